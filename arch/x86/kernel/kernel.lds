@@ -1,0 +1,177 @@
+/*
+ * Link map of the kernel proper: linked at 0xffffffff81000000, loaded at
+ * physical 16 MiB. The init-only region (__init_begin .. __init_end) holds
+ * init code and data, the option and initcall tables and the per-CPU
+ * template, and is released after start-up.
+ */
+OUTPUT_FORMAT("elf64-x86-64")
+OUTPUT_ARCH(i386:x86-64)
+ENTRY(phys_startup_64)
+
+__START_KERNEL_map = 0xffffffff80000000;
+LOAD_OFFSET = __START_KERNEL_map;
+
+PHDRS {
+	text PT_LOAD FLAGS(5);
+	data PT_LOAD FLAGS(6);
+}
+
+SECTIONS
+{
+	. = __START_KERNEL_map + 0x1000000;
+	phys_startup_64 = ABSOLUTE(startup_64 - LOAD_OFFSET);
+
+	.text : AT(ADDR(.text) - LOAD_OFFSET) {
+		_text = .;
+		KEEP(*(.head.text))
+		. = ALIGN(64);
+		_stext = .;
+		*(.text.hot .text.hot.*)
+		*(.text .text.* .gnu.linkonce.t.*)
+		*(.text.unlikely .text.unlikely.*)
+		*(.ref.text)
+		*(.entry.text)
+		_etext = .;
+	} :text
+
+	. = ALIGN(4096);
+	.rodata : AT(ADDR(.rodata) - LOAD_OFFSET) {
+		__start_rodata = .;
+		*(.rodata .rodata.* .gnu.linkonce.r.*)
+		. = ALIGN(8);
+		__start___ex_table = .;
+		KEEP(*(__ex_table))
+		__stop___ex_table = .;
+		. = ALIGN(4);
+		__start___bug_table = .;
+		KEEP(*(__bug_table))
+		__stop___bug_table = .;
+		. = ALIGN(8);
+		__start___param = .;
+		KEEP(*(__param))
+		__stop___param = .;
+		. = ALIGN(8);
+		__start___ksymtab = .;
+		KEEP(*(SORT(___ksymtab+*)))
+		__stop___ksymtab = .;
+		__start___ksymtab_gpl = .;
+		KEEP(*(SORT(___ksymtab_gpl+*)))
+		__stop___ksymtab_gpl = .;
+		__start___kcrctab = .;
+		KEEP(*(SORT(___kcrctab+*)))
+		__stop___kcrctab = .;
+		__start___kcrctab_gpl = .;
+		KEEP(*(SORT(___kcrctab_gpl+*)))
+		__stop___kcrctab_gpl = .;
+		KEEP(*(__ksymtab_strings))
+		. = ALIGN(8);
+		__start_ktest_suites = .;
+		KEEP(*(ktest_suites))
+		__stop_ktest_suites = .;
+		. = ALIGN(8);
+		__start_kbench = .;
+		KEEP(*(kbench))
+		__stop_kbench = .;
+		__end_rodata = .;
+	} :text
+
+	. = ALIGN(4096);
+	.data : AT(ADDR(.data) - LOAD_OFFSET) {
+		_sdata = .;
+		. = ALIGN(16384);
+		KEEP(*(.data..init_task))
+		. = ALIGN(4096);
+		*(.data..page_aligned)
+		*(.data .data.* .gnu.linkonce.d.*)
+		*(.ref.data)
+		_edata = .;
+	} :data
+
+	. = ALIGN(4096);
+	__init_begin = .;
+	.init.text : AT(ADDR(.init.text) - LOAD_OFFSET) {
+		_sinittext = .;
+		*(.init.text .init.text.*)
+		*(.exit.text .exit.text.*)
+		_einittext = .;
+	} :data
+
+	.init.data : AT(ADDR(.init.data) - LOAD_OFFSET) {
+		. = ALIGN(4096);
+		KEEP(*(.init.data..page_aligned))
+		*(.init.data .init.data.*)
+		*(.init.rodata .init.rodata.*)
+		. = ALIGN(16);
+		__setup_start = .;
+		KEEP(*(.init.setup))
+		__setup_end = .;
+		. = ALIGN(8);
+		__initcall_start = .;
+		KEEP(*(.initcallearly.init))
+		__initcall0_start = .;
+		KEEP(*(.initcall0.init)) KEEP(*(.initcall0s.init))
+		__initcall1_start = .;
+		KEEP(*(.initcall1.init)) KEEP(*(.initcall1s.init))
+		__initcall2_start = .;
+		KEEP(*(.initcall2.init)) KEEP(*(.initcall2s.init))
+		__initcall3_start = .;
+		KEEP(*(.initcall3.init)) KEEP(*(.initcall3s.init))
+		__initcall4_start = .;
+		KEEP(*(.initcall4.init)) KEEP(*(.initcall4s.init))
+		__initcall5_start = .;
+		KEEP(*(.initcall5.init)) KEEP(*(.initcall5s.init))
+		__initcallrootfs_start = .;
+		KEEP(*(.initcallrootfs.init))
+		__initcall6_start = .;
+		KEEP(*(.initcall6.init)) KEEP(*(.initcall6s.init))
+		__initcall7_start = .;
+		KEEP(*(.initcall7.init)) KEEP(*(.initcall7s.init))
+		__initcall_end = .;
+		__con_initcall_start = .;
+		KEEP(*(.con_initcall.init))
+		__con_initcall_end = .;
+		__security_initcall_start = .;
+		KEEP(*(.security_initcall.init))
+		__security_initcall_end = .;
+	} :data
+
+	. = ALIGN(4096);
+	.data..percpu : AT(ADDR(.data..percpu) - LOAD_OFFSET) {
+		__per_cpu_load = .;
+		__per_cpu_start = .;
+		KEEP(*(.data..percpu..first))
+		. = ALIGN(4096);
+		KEEP(*(.data..percpu..page_aligned))
+		KEEP(*(.data..percpu .data..percpu.*))
+		. = ALIGN(64);
+		__per_cpu_end = .;
+	} :data
+
+	. = ALIGN(4096);
+	__init_end = .;
+
+	.bss (NOLOAD) : AT(ADDR(.bss) - LOAD_OFFSET) {
+		__bss_start = .;
+		*(.bss..page_aligned)
+		*(.bss .bss.* .gnu.linkonce.b.*)
+		*(COMMON)
+		. = ALIGN(8);
+		__bss_stop = .;
+	} :data
+
+	. = ALIGN(4096);
+	.brk (NOLOAD) : AT(ADDR(.brk) - LOAD_OFFSET) {
+		__brk_base = .;
+		. += 64 * 1024;
+		__brk_limit = .;
+	} :data
+
+	_end = .;
+
+	/DISCARD/ : {
+		*(.eh_frame) *(.eh_frame_hdr) *(.note.GNU-stack) *(.note.gnu.property)
+		*(.note.gnu.build-id) *(.comment) *(.discard) *(.discard.*)
+	}
+}
+
+ASSERT(_end - _text <= 512 * 1024 * 1024, "kernel image bigger than KERNEL_IMAGE_SIZE")

@@ -1,0 +1,5 @@
+#include <asm/tlbflush.h>
+
+extern "C" {
+DEFINE_PER_CPU(struct tlb_state, cpu_tlbstate);
+}

@@ -1,0 +1,18 @@
+# Fails the build when the image has undefined symbols outside the allow-list
+# or carries dynamic constructors (.init_array / .ctors).
+execute_process(COMMAND ${NM} -u ${ELF} OUTPUT_VARIABLE undef)
+string(REGEX REPLACE "[ \t]+U[ \t]+" "" undef "${undef}")
+string(REPLACE "\n" ";" undef "${undef}")
+set(allowed "")
+if(EXISTS ${ALLOW})
+  file(STRINGS ${ALLOW} allowed REGEX "^[^#]")
+endif()
+foreach(sym ${undef})
+  if(sym AND NOT sym IN_LIST allowed)
+    message(FATAL_ERROR "kernel.elf: undefined symbol ${sym}")
+  endif()
+endforeach()
+execute_process(COMMAND ${READELF} -S -W ${ELF} OUTPUT_VARIABLE sections)
+if(sections MATCHES "\\.init_array|\\.ctors|\\.fini_array")
+  message(FATAL_ERROR "kernel.elf: dynamic constructors are not allowed (.init_array found)")
+endif()

@@ -1,0 +1,80 @@
+# The kernel image: every C++ and assembly source of the kernel directories,
+# compiled freestanding and linked with our own linker script.
+
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+                OUTPUT_VARIABLE VARNO_CC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+set(VARNO_KERNEL_DIRS arch/x86/kernel arch/x86/lib arch/x86/mm init kernel mm lib
+    fs block net drivers security crypto ipc)
+set(VARNO_KERNEL_SOURCES "")
+foreach(dir ${VARNO_KERNEL_DIRS})
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.S)
+  list(APPEND VARNO_KERNEL_SOURCES ${_srcs})
+endforeach()
+set(VARNO_EXTRA_SOURCES "" CACHE STRING "Extra kernel sources (developer scratch builds)")
+list(APPEND VARNO_KERNEL_SOURCES ${VARNO_EXTRA_SOURCES})
+# In-kernel test suites and benchmarks are part of the image too.
+file(GLOB_RECURSE _ktests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
+list(APPEND VARNO_KERNEL_SOURCES ${_ktests})
+
+set(VARNO_KERNEL_CXXFLAGS
+    -std=gnu++20 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-use-cxa-atexit -nostdinc -isystem ${VARNO_CC_INCLUDE}
+    -mcmodel=kernel -mno-red-zone -mgeneral-regs-only -fno-pic -fno-pie
+    -fno-omit-frame-pointer -fno-delete-null-pointer-checks -fcheck-new
+    -fno-asynchronous-unwind-tables -fno-common -fno-strict-aliasing
+    -fno-stack-protector -fcf-protection=none -mno-80387
+    -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
+    -O2 -g
+    -Wall -Wextra -Wvla -Wmissing-declarations -Wformat=2 -Wno-unused-parameter
+    -Wno-missing-field-initializers)
+if(VARNO_WERROR)
+  list(APPEND VARNO_KERNEL_CXXFLAGS -Werror)
+endif()
+set(VARNO_KERNEL_ASFLAGS -D__ASSEMBLER__ -nostdinc -mcmodel=kernel -fno-pic -fno-pie -g)
+
+set(VARNO_KERNEL_INCLUDES
+    ${CMAKE_SOURCE_DIR}/include
+    ${CMAKE_SOURCE_DIR}/arch/x86/include
+    ${CMAKE_BINARY_DIR}/include)
+
+add_library(kernel_objs OBJECT ${VARNO_KERNEL_SOURCES})
+target_include_directories(kernel_objs PRIVATE ${VARNO_KERNEL_INCLUDES})
+target_compile_definitions(kernel_objs PRIVATE __KERNEL__)
+target_compile_options(kernel_objs PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${VARNO_KERNEL_CXXFLAGS}>
+    $<$<COMPILE_LANGUAGE:ASM>:${VARNO_KERNEL_ASFLAGS}>)
+set_target_properties(kernel_objs PROPERTIES LINKER_LANGUAGE CXX)
+
+# Version banner text, generated at configure time.
+find_package(Git QUIET)
+set(VARNO_VERSION "0.1.0")
+set(VARNO_GIT_REV "unknown")
+if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short HEAD
+                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                  OUTPUT_VARIABLE VARNO_GIT_REV OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET)
+endif()
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} --version
+                OUTPUT_VARIABLE _ccver OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "\n.*" "" VARNO_COMPILER "${_ccver}")
+configure_file(${CMAKE_SOURCE_DIR}/include/generated/version.h.in
+               ${CMAKE_BINARY_DIR}/include/generated/version.h @ONLY)
+
+set(VARNO_LDS ${CMAKE_SOURCE_DIR}/arch/x86/kernel/kernel.lds)
+set(VARNO_ELF ${CMAKE_BINARY_DIR}/kernel.elf)
+add_custom_command(
+  OUTPUT ${VARNO_ELF}
+  COMMAND ${CMAKE_CXX_COMPILER} -nostdlib -static -no-pie -Wl,--build-id=none
+          -Wl,-z,max-page-size=0x1000 -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments
+          -Wl,-T,${VARNO_LDS} -o ${VARNO_ELF} $<TARGET_OBJECTS:kernel_objs> -lgcc
+  COMMAND ${CMAKE_COMMAND} -DELF=${VARNO_ELF} -DNM=${CMAKE_NM} -DREADELF=readelf
+          -DALLOW=${CMAKE_SOURCE_DIR}/tools/undefined-allowed.txt
+          -P ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake
+  DEPENDS kernel_objs $<TARGET_OBJECTS:kernel_objs> ${VARNO_LDS}
+          ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake
+  COMMAND_EXPAND_LISTS
+  COMMENT "Linking kernel.elf")
+add_custom_target(kernel_elf ALL DEPENDS ${VARNO_ELF})

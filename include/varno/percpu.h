@@ -1,0 +1,86 @@
+/*
+ * Per-CPU variables. Each variable lives in the .data..percpu template; every
+ * processor gets a copy at __per_cpu_offset[cpu] from the template, and the
+ * GS base of a processor holds its own offset, so "%gs:var" is that
+ * processor's copy. Before setup_per_cpu_areas() the boot processor's offset
+ * is 0 and it uses the template itself.
+ */
+#pragma once
+#include <varno/types.h>
+
+#define NR_CPUS 512
+
+#define DEFINE_PER_CPU_SECTION(type, name, sec) \
+	[[gnu::section(".data..percpu" sec)]] __typeof__(type) name
+#define DEFINE_PER_CPU(type, name)               DEFINE_PER_CPU_SECTION(type, name, "")
+#define DEFINE_PER_CPU_PAGE_ALIGNED(type, name)  \
+	[[gnu::section(".data..percpu..page_aligned"), gnu::aligned(4096)]] __typeof__(type) name
+#define DEFINE_PER_CPU_FIRST(type, name)         DEFINE_PER_CPU_SECTION(type, name, "..first")
+#define DECLARE_PER_CPU(type, name)              extern __typeof__(type) name
+#define DECLARE_PER_CPU_PAGE_ALIGNED(type, name) extern __typeof__(type) name
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern unsigned long __per_cpu_offset[NR_CPUS];
+extern char __per_cpu_start[], __per_cpu_end[], __per_cpu_load[];
+#ifdef __cplusplus
+}
+#endif
+
+#define per_cpu_offset(cpu) (__per_cpu_offset[(cpu)])
+#define per_cpu_ptr(ptr, cpu) \
+	((__typeof__(ptr))((unsigned long)(ptr) + per_cpu_offset(cpu)))
+#define per_cpu(var, cpu) (*per_cpu_ptr(&(var), (cpu)))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+DECLARE_PER_CPU(unsigned long, this_cpu_off);
+#ifdef __cplusplus
+}
+#endif
+
+/* Reads and writes of this processor's copy, each one instruction. */
+#define __percpu_arg(x) "%%gs:%" #x
+template <typename T>
+static __always_inline T percpu_read_impl(const T &var)
+{
+	static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+	T val;
+	asm volatile("mov %%gs:%1, %0" : "=r"(val) : "m"(var));
+	return val;
+}
+template <typename T, typename V>
+static __always_inline void percpu_write_impl(T &var, V v)
+{
+	static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+	T val = static_cast<T>(v);
+	asm volatile("mov %1, %%gs:%0" : "+m"(var) : "r"(val));
+}
+template <typename T, typename V>
+static __always_inline void percpu_add_impl(T &var, V v)
+{
+	static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+	T val = static_cast<T>(v);
+	asm volatile("add %1, %%gs:%0" : "+m"(var) : "r"(val));
+}
+
+#define this_cpu_read(var)     percpu_read_impl(var)
+#define this_cpu_write(var, v) percpu_write_impl(var, v)
+#define this_cpu_add(var, v)   percpu_add_impl(var, v)
+#define this_cpu_sub(var, v)   percpu_add_impl(var, -(v))
+#define this_cpu_inc(var)      percpu_add_impl(var, 1)
+#define this_cpu_dec(var)      percpu_add_impl(var, -1)
+#define __this_cpu_read        this_cpu_read
+#define __this_cpu_write       this_cpu_write
+#define __this_cpu_add         this_cpu_add
+#define __this_cpu_inc         this_cpu_inc
+#define __this_cpu_dec         this_cpu_dec
+#define raw_cpu_read           this_cpu_read
+#define raw_cpu_write          this_cpu_write
+
+#define this_cpu_ptr(ptr) \
+	((__typeof__(ptr))((unsigned long)(ptr) + this_cpu_read(this_cpu_off)))
+#define raw_cpu_ptr   this_cpu_ptr
+#define __this_cpu_ptr this_cpu_ptr

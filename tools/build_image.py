@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Assemble kernimg from the set-up sectors and the boot stage.
+
+The set-up part is padded to whole 512-byte sectors; the header fields that
+depend on the sizes (setup_sects, syssize, init_size) are written in place.
+"""
+import struct
+import subprocess
+import sys
+
+KERNEL_LOAD_ADDR = 0x1000000
+STAGE_LOAD_ADDR = 0x100000
+MAX_KERNEL_COPY = 0xE00000  # the stage's copy must stay clear of the stage
+
+
+def symbol(nm, elf, name):
+    out = subprocess.run([nm, elf], check=True, capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] == name:
+            return int(parts[0], 16)
+    sys.exit(f"build_image: symbol {name} not found in {elf}")
+
+
+def main():
+    setup_bin, stage_bin, kernel_bin, kernel_elf, nm, out = sys.argv[1:7]
+    setup = bytearray(open(setup_bin, "rb").read())
+    stage = open(stage_bin, "rb").read()
+    payload_len = len(open(kernel_bin, "rb").read())
+
+    if len(setup) > 0x6000 - 512:
+        sys.exit("build_image: set-up code overlaps the zero page")
+    sects = max(4, (len(setup) + 511) // 512 - 1)
+    setup += b"\0" * ((sects + 1) * 512 - len(setup))
+    if setup[0x1fe:0x200] != b"\x55\xaa" or setup[0x202:0x206] != b"HdrS":
+        sys.exit("build_image: set-up header missing")
+    if payload_len > MAX_KERNEL_COPY:
+        sys.exit("build_image: kernel too large for the boot stage's copy")
+
+    span = symbol(nm, kernel_elf, "_end") - symbol(nm, kernel_elf, "_text")
+    init_size = KERNEL_LOAD_ADDR - STAGE_LOAD_ADDR + span
+
+    setup[0x1f1] = sects
+    struct.pack_into("<I", setup, 0x1f4, (len(stage) + 15) // 16)
+    struct.pack_into("<I", setup, 0x260, init_size)
+    with open(out, "wb") as f:
+        f.write(setup)
+        f.write(stage)
+
+
+if __name__ == "__main__":
+    main()
