@@ -4,7 +4,8 @@
 #define likely(x)   __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)
 
-#define __always_inline inline __attribute__((__always_inline__))
+/* Spelled as the host C library spells it, so host builds see no redefinition. */
+#define __always_inline __inline __attribute__ ((__always_inline__))
 #define noinline        __attribute__((__noinline__))
 #define __noreturn      __attribute__((__noreturn__))
 #define __packed        __attribute__((__packed__))

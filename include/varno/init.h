@@ -17,9 +17,19 @@
 extern "C" {
 #endif
 
-extern char boot_command_line[];
+/* Longest command line the boot loader may hand over, NUL included. */
+#define COMMAND_LINE_SIZE 2048
+
+extern char boot_command_line[COMMAND_LINE_SIZE];
 extern char *saved_command_line;
-extern unsigned int reset_devices;
+extern int reset_devices;
+extern bool static_key_initialized;
+
+/* Boundaries of the link-ordered initcall table (see kernel.lds). */
+extern initcall_t __initcall_start[], __initcall0_start[], __initcall1_start[],
+	__initcall2_start[], __initcall3_start[], __initcall4_start[],
+	__initcall5_start[], __initcallrootfs_start[], __initcall6_start[],
+	__initcall7_start[], __initcall_end[];
 
 extern initcall_t __con_initcall_start[], __con_initcall_end[];
 extern initcall_t __security_initcall_start[], __security_initcall_end[];
@@ -35,6 +45,8 @@ enum system_states {
 extern enum system_states system_state;
 
 int do_one_initcall(initcall_t fn);
+bool initcall_blacklisted(initcall_t fn);
+void start_kernel(void) __noreturn;
 void parse_early_param(void);
 void parse_early_options(char *cmdline);
 void setup_arch(char **cmdline_p);
@@ -52,6 +64,7 @@ struct obs_kernel_param {
 	int (*setup_func)(char *);
 	int early;
 };
+extern const struct obs_kernel_param __setup_start[], __setup_end[];
 
 #ifdef __cplusplus
 }
@@ -101,3 +114,13 @@ struct obs_kernel_param {
 
 #define __setup(str, fn)     __setup_param(str, fn, fn, 0)
 #define early_param(str, fn) __setup_param(str, fn, fn, 1)
+
+/*
+ * The compiler may emit one file's __setup entries in any order. Options
+ * whose relative order matters (an entry that is a prefix of another) are
+ * registered together, in order, as one block:
+ *   __setup_block(name, { "rootwait", rootwait_setup, 0 }, { "ro", readonly, 0 });
+ */
+#define __setup_block(name, ...)                                               \
+	[[gnu::used, gnu::retain, gnu::section(".init.setup"), gnu::aligned(8)]] \
+	constinit static const struct obs_kernel_param name[] = { __VA_ARGS__ }

@@ -22,7 +22,6 @@
 #define LLONG_MAX ((long long)(~0ULL >> 1))
 #define LLONG_MIN (-LLONG_MAX - 1)
 #define ULLONG_MAX (~0ULL)
-#define SIZE_MAX  (~(size_t)0)
 
 #define ALIGN(x, a)        (((x) + ((a) - 1)) & ~((__typeof__(x))(a) - 1))
 #define ALIGN_DOWN(x, a)   ((x) & ~((__typeof__(x))(a) - 1))
@@ -62,6 +61,24 @@ void add_taint(unsigned int flag, int lockdep_ok);
 int test_taint(unsigned int flag);
 unsigned long get_taint(void);
 const char *print_tainted(void);
+
+/* The rest of the panic, oops and taint interface (kernel/panic.cpp). */
+struct pt_regs;
+struct atomic_notifier_head;
+#define PANIC_CPU_INVALID -1
+extern int panic_on_warn;
+extern int pause_on_oops;
+extern bool crash_kexec_post_notifiers;
+extern atomic_t panic_cpu;
+extern unsigned long tainted_mask;
+extern int (*panic_blink)(int state);
+extern struct atomic_notifier_head panic_notifier_list;
+void nmi_panic(struct pt_regs *regs, const char *msg);
+__noreturn void panic_smp_self_stop(void);
+bool oops_may_print(void);
+void oops_enter(void);
+void oops_exit(void);
+void print_oops_end_marker(void);
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,5 @@
 /*
- * Per-CPU variables. Each variable lives in the .data..percpu template; every
+ * Per-CPU variables. Each variable lives in the .percpu.data template; every
  * processor gets a copy at __per_cpu_offset[cpu] from the template, and the
  * GS base of a processor holds its own offset, so "%gs:var" is that
  * processor's copy. Before setup_per_cpu_areas() the boot processor's offset
@@ -11,10 +11,10 @@
 #define NR_CPUS 512
 
 #define DEFINE_PER_CPU_SECTION(type, name, sec) \
-	[[gnu::section(".data..percpu" sec)]] __typeof__(type) name
+	[[gnu::section(".percpu.data" sec)]] __typeof__(type) name
 #define DEFINE_PER_CPU(type, name)               DEFINE_PER_CPU_SECTION(type, name, "")
 #define DEFINE_PER_CPU_PAGE_ALIGNED(type, name)  \
-	[[gnu::section(".data..percpu..page_aligned"), gnu::aligned(4096)]] __typeof__(type) name
+	[[gnu::section(".percpu.data..page_aligned"), gnu::aligned(4096)]] __typeof__(type) name
 #define DEFINE_PER_CPU_FIRST(type, name)         DEFINE_PER_CPU_SECTION(type, name, "..first")
 #define DECLARE_PER_CPU(type, name)              extern __typeof__(type) name
 #define DECLARE_PER_CPU_PAGE_ALIGNED(type, name) extern __typeof__(type) name

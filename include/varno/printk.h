@@ -53,9 +53,58 @@ __printf(1, 2) void early_printk(const char *fmt, ...);
 
 void console_verbose(void);
 
+struct console;
+/* The one output of early_printk(); set by the early-console code. */
+extern struct console *early_console;
+extern int oops_in_progress;
+extern int printk_delay_msec;
+
+typedef __printf(1, 0) int (*printk_func_t)(const char *fmt, va_list args);
+__printf(1, 0) int vprintk_default(const char *fmt, va_list args);
+__printf(5, 6) __cold int printk_emit(int facility, int level, const char *dict, size_t dictlen,
+				      const char *fmt, ...);
+__printf(1, 0) void early_vprintk(const char *fmt, va_list args);
+void printk_kill(void);
+
+char *log_buf_addr_get(void);
+u32 log_buf_len_get(void);
+void log_buf_kexec_setup(void);
+void setup_log_buf(int early);
+void wake_up_klogd(void);
+
+/* Oops helpers and stack dumps. */
+void dump_stack(void);
+void dump_stack_print_info(const char *log_lvl);
+void show_regs_print_info(const char *log_lvl);
+__printf(1, 2) void dump_stack_set_arch_desc(const char *fmt, ...);
+void bust_spinlocks(int yes);
+bool printk_timed_ratelimit(unsigned long *caller_jiffies, unsigned int interval_msecs);
+int __printk_ratelimit(const char *func);
+
 #ifdef __cplusplus
 }
 #endif
+
+#define printk_ratelimit() __printk_ratelimit(__func__)
+
+/* The level character of a leading level prefix, or 0 when there is none. */
+static inline int printk_get_level(const char *buffer)
+{
+	if (buffer[0] == KERN_SOH_ASCII && buffer[1]) {
+		switch (buffer[1]) {
+		case '0' ... '7':
+		case 'd':
+		case 'c':
+			return buffer[1];
+		}
+	}
+	return 0;
+}
+
+static inline const char *printk_skip_level(const char *buffer)
+{
+	return printk_get_level(buffer) ? buffer + 2 : buffer;
+}
 
 #ifndef pr_fmt
 #define pr_fmt(fmt) fmt

@@ -8,6 +8,7 @@
 #include <asm/bootparam.h>
 #include <asm/desc.h>
 #include <asm/page.h>
+#include <asm/setup.h>
 #include <asm/tlbflush.h>
 
 typedef u64 pgdval_t;
@@ -110,6 +111,8 @@ static void __init copy_bootdata(char *real_mode_data)
 	if (cmd_line_ptr) {
 		const char *command_line = (const char *)__va(cmd_line_ptr);
 		memcpy(boot_command_line, command_line, COMMAND_LINE_SIZE);
+		/* A longer line is cut at the limit, never left unterminated. */
+		boot_command_line[COMMAND_LINE_SIZE - 1] = '\0';
 	}
 }
 

@@ -136,13 +136,14 @@ SECTIONS
 	} :data
 
 	. = ALIGN(4096);
-	.data..percpu : AT(ADDR(.data..percpu) - LOAD_OFFSET) {
+	/* Not named .data.*: the .data rule above would swallow it. */
+	.percpu.data : AT(ADDR(.percpu.data) - LOAD_OFFSET) {
 		__per_cpu_load = .;
 		__per_cpu_start = .;
-		KEEP(*(.data..percpu..first))
+		KEEP(*(.percpu.data..first))
 		. = ALIGN(4096);
-		KEEP(*(.data..percpu..page_aligned))
-		KEEP(*(.data..percpu .data..percpu.*))
+		KEEP(*(.percpu.data..page_aligned))
+		KEEP(*(.percpu.data .percpu.data.*))
 		. = ALIGN(64);
 		__per_cpu_end = .;
 	} :data

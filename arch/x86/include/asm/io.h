@@ -1,0 +1,96 @@
+/* Port I/O. The plain forms issue one instruction; the _p forms add the classic ISA settle delay. */
+#pragma once
+
+#include <varno/types.h>
+
+static __always_inline u8 inb(u16 port)
+{
+	u8 v;
+	asm volatile("inb %w1, %b0" : "=a"(v) : "Nd"(port));
+	return v;
+}
+
+static __always_inline u16 inw(u16 port)
+{
+	u16 v;
+	asm volatile("inw %w1, %w0" : "=a"(v) : "Nd"(port));
+	return v;
+}
+
+static __always_inline u32 inl(u16 port)
+{
+	u32 v;
+	asm volatile("inl %w1, %0" : "=a"(v) : "Nd"(port));
+	return v;
+}
+
+static __always_inline void outb(u8 v, u16 port)
+{
+	asm volatile("outb %b0, %w1" : : "a"(v), "Nd"(port));
+}
+
+static __always_inline void outw(u16 v, u16 port)
+{
+	asm volatile("outw %w0, %w1" : : "a"(v), "Nd"(port));
+}
+
+static __always_inline void outl(u32 v, u16 port)
+{
+	asm volatile("outl %0, %w1" : : "a"(v), "Nd"(port));
+}
+
+/* A write to the unused POST diagnostic port takes about a microsecond on ISA-era chipsets. */
+static __always_inline void native_io_delay(void)
+{
+	asm volatile("outb %al, $0x80");
+}
+
+static __always_inline u8 inb_p(u16 port)
+{
+	u8 v = inb(port);
+	native_io_delay();
+	return v;
+}
+
+static __always_inline u16 inw_p(u16 port)
+{
+	u16 v = inw(port);
+	native_io_delay();
+	return v;
+}
+
+static __always_inline u32 inl_p(u16 port)
+{
+	u32 v = inl(port);
+	native_io_delay();
+	return v;
+}
+
+static __always_inline void outb_p(u8 v, u16 port)
+{
+	outb(v, port);
+	native_io_delay();
+}
+
+static __always_inline void outw_p(u16 v, u16 port)
+{
+	outw(v, port);
+	native_io_delay();
+}
+
+static __always_inline void outl_p(u32 v, u16 port)
+{
+	outl(v, port);
+	native_io_delay();
+}
+
+/* Memory-mapped device registers: one untorn access the compiler may neither merge nor drop. */
+static __always_inline u32 readl(const volatile void *addr)
+{
+	return *(const volatile u32 *)addr;
+}
+
+static __always_inline void writel(u32 v, volatile void *addr)
+{
+	*(volatile u32 *)addr = v;
+}

@@ -1,0 +1,297 @@
+/*
+ * Architecture set-up: the firmware memory map, boot memory, the early option
+ * pass and the initial RAM disk, in the fixed order start-up relies on. Steps
+ * whose subsystem is not built yet keep their place as FIXME lines.
+ */
+#include <varno/init.h>
+#include <varno/kernel.h>
+#include <varno/memblock.h>
+#include <varno/string.h>
+#include <asm/bootparam.h>
+#include <asm/e820.h>
+#include <asm/io.h>
+#include <asm/page.h>
+#include <asm/setup.h>
+#include <asm/special_insns.h>
+#include <asm/tlbflush.h>
+#include "early_parse.h"
+
+extern "C" {
+unsigned long max_pfn, max_low_pfn, max_possible_pfn, min_low_pfn, max_pfn_mapped;
+void *high_memory;
+unsigned long initrd_start, initrd_end;
+int initrd_below_start_ok;
+unsigned long _brk_start = (unsigned long)__brk_base;
+unsigned long _brk_end = (unsigned long)__brk_base;
+int bootloader_type, bootloader_version;
+unsigned long mmu_cr4_features;
+}
+
+static char __initdata command_line[COMMAND_LINE_SIZE];
+static unsigned long reserve_low = 64 * 1024;
+
+/* Boot-time bump allocator inside the image, closed at the end of set-up. */
+extern "C" void *__init extend_brk(size_t size, size_t align)
+{
+	size_t mask = align - 1;
+	if (!_brk_start || (align & mask))
+		panic("extend_brk: %s", !_brk_start ? "brk area closed" : "bad alignment");
+	_brk_end = (_brk_end + mask) & ~mask;
+	if ((char *)(_brk_end + size) > __brk_limit)
+		panic("extend_brk: out of brk space");
+	void *ret = (void *)_brk_end;
+	_brk_end += size;
+	memset(ret, 0, size);
+	return ret;
+}
+
+static int __init parse_reservelow(char *p)
+{
+	if (!p)
+		return -EINVAL;
+	char *end;
+	unsigned long long size = early_parse::memparse(p, &end);
+	if (size < 4096)
+		size = 4096;
+	if (size > 640 * 1024)
+		size = 640 * 1024;
+	reserve_low = size;
+	return 0;
+}
+early_param("reservelow", parse_reservelow);
+
+static u64 __init ramdisk_image(void)
+{
+	return boot_params.hdr.ramdisk_image | ((u64)boot_params.ext_ramdisk_image << 32);
+}
+static u64 __init ramdisk_size(void)
+{
+	return boot_params.hdr.ramdisk_size | ((u64)boot_params.ext_ramdisk_size << 32);
+}
+static bool __init have_ramdisk(void)
+{
+	return boot_params.hdr.type_of_loader && ramdisk_image() && ramdisk_size();
+}
+
+static void __init early_reserve_initrd(void)
+{
+	if (have_ramdisk())
+		memblock_reserve(ramdisk_image(), PAGE_ALIGN(ramdisk_size()));
+}
+
+static void __init parse_setup_data(void)
+{
+	for (u64 pa = boot_params.hdr.setup_data; pa;) {
+		const struct setup_data *data = (const struct setup_data *)__va(pa);
+		u32 len = data->len + sizeof(*data);
+		if (data->type == SETUP_E820_EXT)
+			parse_e820_ext(pa, len);
+		/* FIXME: SETUP_EFI goes to parse_efi_setup() once EFI support exists. */
+		pa = data->next;
+	}
+}
+
+static void __init memblock_x86_reserve_range_setup_data(void)
+{
+	for (u64 pa = boot_params.hdr.setup_data; pa;) {
+		const struct setup_data *data = (const struct setup_data *)__va(pa);
+		memblock_reserve(pa, sizeof(*data) + data->len);
+		pa = data->next;
+	}
+}
+
+static void __init e820_reserve_setup_data(void)
+{
+	u64 pa = boot_params.hdr.setup_data;
+	if (!pa)
+		return;
+	while (pa) {
+		const struct setup_data *data = (const struct setup_data *)__va(pa);
+		e820_update_range(pa, sizeof(*data) + data->len, E820_RAM, E820_RESERVED_KERN);
+		pa = data->next;
+	}
+	sanitize_e820_map(e820->map, ARRAY_SIZE(e820->map), &e820->nr_map);
+	memcpy(e820_saved, e820, sizeof(*e820));
+	pr_info("extended physical RAM map:\n");
+	e820_print_map("reserve setup_data");
+}
+
+static void __init trim_bios_range(void)
+{
+	e820_update_range(0, PAGE_SIZE, E820_RAM, E820_RESERVED);
+	e820_remove_range(0xa0000, 0x100000 - 0xa0000, E820_RAM, 1);
+	sanitize_e820_map(e820->map, ARRAY_SIZE(e820->map), &e820->nr_map);
+}
+
+static void __init e820_add_kernel_range(void)
+{
+	u64 start = __pa_symbol(_text);
+	u64 size = __pa_symbol(_end) - start;
+	if (e820_all_mapped(start, start + size, E820_RAM))
+		return;
+	pr_warn(".text .data .bss are not marked as E820_RAM!\n");
+	e820_remove_range(start, size, E820_RAM, 0);
+	e820_add_region(start, size, E820_RAM);
+}
+
+static void __init reserve_brk(void)
+{
+	if (_brk_end > _brk_start)
+		memblock_reserve(__pa(_brk_start), _brk_end - _brk_start);
+	_brk_start = 0;
+}
+
+static void __init trim_low_memory_range(void)
+{
+	memblock_reserve(0, ALIGN(reserve_low, PAGE_SIZE));
+}
+
+static void __init reserve_initrd(void)
+{
+	if (!have_ramdisk())
+		return;
+	u64 start = ramdisk_image();
+	u64 size = ramdisk_size();
+	u64 end = PAGE_ALIGN(start + size);
+	u64 mapped = (u64)max_pfn_mapped << PAGE_SHIFT;
+
+	initrd_start = 0;
+	if (size >= mapped / 2)
+		panic("initrd too large to handle, disabling initrd (%lld needed, %lld available)\n",
+		      (long long)size, (long long)(mapped / 2));
+
+	pr_info("RAMDISK: [mem %#010llx-%#010llx]\n", (unsigned long long)start,
+		(unsigned long long)end - 1);
+
+	if (end <= mapped) {
+		initrd_start = (unsigned long)__va(start);
+		initrd_end = initrd_start + size;
+		return;
+	}
+
+	u64 area = PAGE_ALIGN(size);
+	u64 relocated = memblock_find_in_range(0, mapped, area, PAGE_SIZE);
+	if (!relocated)
+		panic("Cannot find place for new RAMDISK of size %lld\n", (long long)size);
+	memblock_reserve(relocated, area);
+	initrd_start = (unsigned long)__va(relocated);
+	initrd_end = initrd_start + size;
+	pr_info("Allocated new RAMDISK: [mem %#010llx-%#010llx]\n", (unsigned long long)relocated,
+		(unsigned long long)(relocated + size - 1));
+	memcpy((void *)initrd_start, __va(start), size);
+	pr_info("Move RAMDISK from [mem %#010llx-%#010llx] to [mem %#010llx-%#010llx]\n",
+		(unsigned long long)start, (unsigned long long)(start + size - 1),
+		(unsigned long long)relocated, (unsigned long long)(relocated + size - 1));
+	memblock_free(start, end - start);
+}
+
+extern "C" void __init setup_arch(char **cmdline_p)
+{
+	tsc_standin_calibrate(); /* STAND-IN: the log's clock until time-keeping exists */
+	/*
+	 * STAND-IN until the interrupt controllers exist: mask every line of
+	 * both 8259s, which the firmware leaves pointing at the exception
+	 * vectors, so enabling interrupts in start_kernel delivers none.
+	 */
+	outb(0xff, 0xa1);
+	outb(0xff, 0x21);
+	memblock_reserve(__pa_symbol(_text), __pa_symbol(__bss_stop) - __pa_symbol(_text));
+	early_reserve_initrd();
+
+	pr_info("Command line: %s\n", boot_command_line);
+
+	/* FIXME: early_trap_init(), early_cpu_init(), early_ioremap_init() -- processor set-up and kernel mappings. */
+
+	bootloader_type = boot_params.hdr.type_of_loader;
+	if ((bootloader_type >> 4) == 0xe) {
+		bootloader_type &= 0xf;
+		bootloader_type |= (boot_params.hdr.ext_loader_type + 0x10) << 4;
+	}
+	bootloader_version = bootloader_type & 0xf;
+	bootloader_version |= boot_params.hdr.ext_loader_ver << 4;
+	/* FIXME: ROOT_DEV, screen_info, edid_info, saved_video_mode -- root mounting and the display console. */
+	/* FIXME: EFI detection from the loader signature -- EFI support. */
+	/* FIXME: x86_init.oem.arch_setup(); iomem_resource.end -- platform operations and the resource tree. */
+
+	setup_memory_map();
+	parse_setup_data();
+	/* FIXME: copy_edd() -- EDD data. */
+	/* FIXME: root_mountflags from root_flags -- root mounting. */
+	/* FIXME: init_mm code/data/brk bounds and the kernel resources -- address spaces and the resource tree. */
+
+	strlcpy(command_line, boot_command_line, COMMAND_LINE_SIZE);
+	*cmdline_p = command_line;
+
+	/* FIXME: x86_configure_nx() -- kernel mappings. */
+	parse_early_param();
+	/* FIXME: x86_report_nx() -- kernel mappings. */
+
+	memblock_x86_reserve_range_setup_data();
+	/* FIXME: acpi_mps_check() -- interrupt controllers. */
+	/* FIXME: early_dump_pci_devices() -- PCI. */
+	e820_reserve_setup_data();
+	finish_e820_parsing();
+
+	/* FIXME: efi_init(), dmi_scan_machine(), dmi_memdev_walk(), dmi_set_dump_stack_arch_desc() -- firmware interfaces. */
+	/* FIXME: init_hypervisor_platform(), kaiser_check_boottime_disable() -- processor set-up. */
+	/* FIXME: x86_init.resources.probe_roms(); kernel resources -- platform pieces and the resource tree. */
+
+	e820_add_kernel_range();
+	trim_bios_range();
+	/* FIXME: early_gart_iommu_check() -- IOMMU. */
+
+	max_pfn = e820_end_of_ram_pfn();
+	/* FIXME: mtrr_bp_init(), mtrr_trim_uncached_memory() -- memory types. */
+	max_possible_pfn = max_pfn;
+
+	/* FIXME: init_cache_modes(), kernel_randomize_memory(), check_x2apic() -- kernel mappings, APIC. */
+
+	if (max_pfn > (1UL << (32 - PAGE_SHIFT)))
+		max_low_pfn = e820_end_of_low_ram_pfn();
+	else
+		max_low_pfn = max_pfn;
+	high_memory = __va(max_pfn << PAGE_SHIFT);
+
+	/* FIXME: x86_init.mpparse.find_smp_config(), find_ibft_region() -- MP tables, firmware. */
+	/* FIXME: early_alloc_pgt_buf() -- kernel page tables. */
+	reserve_brk();
+
+	/* FIXME: cleanup_highmap() -- kernel page tables. */
+	memblock_set_current_limit(0x100000);
+	memblock_x86_fill();
+	/* FIXME: reserve_bios_regions() -- platform pieces. */
+	/* FIXME: efi_find_mirror(), efi_esrt_init(), efi_reserve_boot_services() -- EFI. */
+	/* FIXME: early_reserve_e820_mpc_new(), reserve_real_mode() -- MP tables, real-mode trampoline. */
+	/* FIXME: SNB graphics-memory quirk -- early PCI access. */
+
+	trim_low_memory_range();
+
+	/*
+	 * FIXME: init_mem_mapping(), early_trap_pf_init() -- the final direct
+	 * mapping. Until it exists the early page-fault handler maps the direct
+	 * mapping on demand, so all RAM below 4 GiB is reachable.
+	 */
+	mmu_cr4_features = __read_cr4();
+	max_pfn_mapped = min(max_pfn, 1UL << (32 - PAGE_SHIFT));
+	memblock_set_current_limit((phys_addr_t)max_pfn_mapped << PAGE_SHIFT);
+	setup_log_buf(1);
+
+	/* FIXME: set_securelevel() on firmware secure boot -- security. */
+
+	reserve_initrd();
+
+	/* FIXME: acpi_table_upgrade(), vsmp_init() -- ACPI, platform. */
+	/* FIXME: io_delay_init() -- platform pieces. */
+	/* FIXME: acpi_boot_table_init(), early_acpi_boot_init(), initmem_init() -- ACPI, NUMA. */
+	/* FIXME: reserve_crashkernel() -- kexec. */
+	/* FIXME: memblock_find_dma_reserve() -- the page allocator's zone set-up. */
+	/* FIXME: kvmclock_init(), x86_init.paging.pagetable_init(), map_vsyscall(), early_quirks(),
+	 * acpi_boot_init(), sfi_init(), get_smp_config(), init_apic_mappings(), prefill_possible_map(),
+	 * init_cpu_to_node(), io_apic_init_mappings(), kvm_guest_init() -- later subsystems. */
+	/* FIXME: e820_reserve_resources(), e820_mark_nosave_regions(max_low_pfn) -- resource tree, hibernation. */
+	/* FIXME: x86_init.resources.reserve_resources() -- platform pieces. */
+	e820_setup_gap();
+	/* FIXME: conswitchp = &vga_con -- display console. */
+	/* FIXME: x86_init.oem.banner(), wallclock_init(), mcheck_init(), arch_init_ideal_nops(),
+	 * register_refined_jiffies(CLOCK_TICK_RATE) -- later subsystems. */
+}

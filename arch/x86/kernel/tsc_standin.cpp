@@ -1,0 +1,55 @@
+/*
+ * STAND-IN clock for the log's time prefix and the benchmarks until the
+ * time-keeping subsystem lands: the time-stamp counter, calibrated once
+ * against the 8254 timer's channel 2, scaled to nanoseconds since boot.
+ * The time-keeping work replaces local_clock() and this file.
+ */
+#include <varno/init.h>
+#include <varno/kernel.h>
+#include <varno/sched/clock.h>
+#include <asm/io.h>
+#include <asm/setup.h>
+#include <asm/special_insns.h>
+
+static u64 tsc_base;
+static u64 tsc_khz_standin;
+static u32 cyc2ns_mul; /* ns = cycles * mul >> 22 */
+
+/* Count TSC cycles across a 10 ms one-shot of PIT channel 2. */
+static u64 __init pit_calibrate_tsc_khz(void)
+{
+	constexpr u32 kPitHz = 1193182;
+	constexpr u32 kMs = 10;
+	constexpr u32 kLatch = kPitHz * kMs / 1000;
+
+	outb((inb(0x61) & ~0x02) | 0x01, 0x61); /* gate on, speaker off */
+	outb(0xb0, 0x43);                         /* channel 2, mode 0, binary */
+	outb(kLatch & 0xff, 0x42);
+	outb(kLatch >> 8, 0x42);
+	u64 start = rdtsc();
+	u64 loops = 0;
+	while (!(inb(0x61) & 0x20)) {
+		if (++loops > 100000000ULL)
+			return 0;
+	}
+	u64 delta = rdtsc() - start;
+	return delta / kMs;
+}
+
+extern "C" void __init tsc_standin_calibrate(void)
+{
+	u64 khz = pit_calibrate_tsc_khz();
+	if (!khz)
+		return;
+	tsc_khz_standin = khz;
+	cyc2ns_mul = (u32)((1000000ULL << 22) / khz);
+	tsc_base = rdtsc();
+}
+
+extern "C" u64 local_clock(void)
+{
+	if (!cyc2ns_mul)
+		return 0;
+	u64 cycles = rdtsc() - tsc_base;
+	return (u64)(((unsigned __int128)cycles * cyc2ns_mul) >> 22);
+}

@@ -1,0 +1,89 @@
+/*
+ * Exception-table fix-ups on x86: a faulting kernel instruction with an entry
+ * resumes at its fix-up through the entry's handler. Also the handler of
+ * exceptions taken before the trap handlers exist.
+ */
+#include <asm/extable.h>
+#include <varno/kernel.h>
+#include <varno/init.h>
+#include <asm/desc.h>
+#include <asm/ptrace.h>
+#include <asm/special_insns.h>
+
+typedef bool (*ex_handler_t)(const struct exception_table_entry *, struct pt_regs *, int);
+
+static inline unsigned long ex_fixup_addr(const struct exception_table_entry *x)
+{
+	return (unsigned long)&x->fixup + x->fixup;
+}
+static inline ex_handler_t ex_fixup_handler(const struct exception_table_entry *x)
+{
+	return (ex_handler_t)((unsigned long)&x->handler + x->handler);
+}
+
+extern "C" {
+
+bool ex_handler_default(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr)
+{
+	regs->ip = ex_fixup_addr(fixup);
+	return true;
+}
+
+bool ex_handler_fault(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr)
+{
+	regs->ip = ex_fixup_addr(fixup);
+	regs->ax = trapnr;
+	return true;
+}
+
+int fixup_exception(struct pt_regs *regs, int trapnr)
+{
+	const struct exception_table_entry *e = search_exception_tables(regs->ip);
+	if (!e)
+		return 0;
+	return ex_fixup_handler(e)(e, regs, trapnr);
+}
+
+bool ex_has_fault_handler(unsigned long ip)
+{
+	const struct exception_table_entry *e = search_exception_tables(ip);
+	return e && ex_fixup_handler(e) == ex_handler_fault;
+}
+
+extern int early_recursion_flag;
+
+static void __init early_show_regs(const struct pt_regs *regs)
+{
+	early_printk("RIP: %04lx:%016lx RSP: %04lx:%016lx EFLAGS: %08lx\n", regs->cs, regs->ip,
+		     regs->ss, regs->sp, regs->flags);
+	early_printk("RAX: %016lx RBX: %016lx RCX: %016lx\n", regs->ax, regs->bx, regs->cx);
+	early_printk("RDX: %016lx RSI: %016lx RDI: %016lx\n", regs->dx, regs->si, regs->di);
+	early_printk("RBP: %016lx R08: %016lx R09: %016lx\n", regs->bp, regs->r8, regs->r9);
+	early_printk("R10: %016lx R11: %016lx R12: %016lx\n", regs->r10, regs->r11, regs->r12);
+	early_printk("R13: %016lx R14: %016lx R15: %016lx\n", regs->r13, regs->r14, regs->r15);
+	early_printk("CR0: %016lx CR2: %016lx CR3: %016lx CR4: %016lx\n", read_cr0(), read_cr2(),
+		     read_cr3(), __read_cr4());
+}
+
+static void __noreturn halt_forever(void)
+{
+	for (;;)
+		asm volatile("cli; hlt");
+}
+
+void __init early_fixup_exception(struct pt_regs *regs, int trapnr)
+{
+	if (trapnr == 2) /* NMI */
+		return;
+	if (early_recursion_flag > 2)
+		halt_forever();
+	if ((u16)regs->cs == __KERNEL_CS && fixup_exception(regs, trapnr))
+		return;
+
+	early_printk("PANIC: early exception 0x%02x IP %lx:%lx error %lx cr2 0x%lx\n", (unsigned)trapnr,
+		     regs->cs, regs->ip, regs->orig_ax, read_cr2());
+	early_show_regs(regs);
+	halt_forever();
+}
+
+}

@@ -1,0 +1,93 @@
+/*
+ * In-kernel test suites and micro-benchmarks.
+ *
+ * A suite is a table of cases registered in the "ktest_suites" section; the
+ * boot option "ktest=all" or "ktest=<suite>[,<suite>...]" runs them at the
+ * end of start-up. Each case prints one line the host side parses:
+ *
+ *   ktest: <suite>.<case> PASS
+ *   ktest: <suite>.<case> FAIL
+ *
+ * preceded, on failure, by "ktest:   <file>:<line>: <what failed>" lines, and
+ * the run ends with "ktest: summary passed=<n> failed=<m>", after which the
+ * kernel ends the virtual machine through the ISA debug-exit port (status 1
+ * when every case passed, 3 otherwise). "kbench" runs the benchmarks, each
+ * printing "kbench: <name>: <value> <unit>".
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/compiler.h>
+
+struct ktest {
+	const char *suite;
+	const char *name;
+	int failures;
+};
+
+struct ktest_case {
+	const char *name;
+	void (*run)(struct ktest *t);
+};
+
+struct ktest_suite {
+	const char *name;
+	const struct ktest_case *cases;
+	size_t nr_cases;
+	int (*init)(void); /* optional; non-zero skips the suite as failed */
+};
+
+struct kbench {
+	const char *name;
+	void (*run)(const struct kbench *b);
+};
+
+extern "C" {
+__printf(4, 5) void ktest_fail(struct ktest *t, const char *file, int line, const char *fmt, ...);
+void kbench_report(const struct kbench *b, const char *unit, u64 value);
+u64 kbench_clock_ns(void);
+void ktest_panic_hook(void);
+bool ktest_running(void);
+}
+
+#define KTEST_SUITE(sname, ...)                                                    \
+	static const struct ktest_case __ktest_cases_##sname[] = { __VA_ARGS__ };      \
+	[[gnu::used, gnu::retain, gnu::section("ktest_suites"), gnu::aligned(8)]]      \
+	constinit static const struct ktest_suite __ktest_suite_##sname = {            \
+		#sname, __ktest_cases_##sname,                                         \
+		sizeof(__ktest_cases_##sname) / sizeof(__ktest_cases_##sname[0]), nullptr }
+
+#define KTEST_CASE(fn) { #fn, fn }
+
+#define KBENCH(bname, fn)                                                         \
+	[[gnu::used, gnu::retain, gnu::section("kbench"), gnu::aligned(8)]]            \
+	constinit static const struct kbench __kbench_##bname = { #bname, fn }
+
+#define KTEST_EXPECT(t, cond)                                                      \
+	do {                                                                       \
+		if (!(cond))                                                       \
+			ktest_fail((t), __FILE__, __LINE__, "expected %s", #cond); \
+	} while (0)
+
+#define KTEST_ASSERT(t, cond)                                                      \
+	do {                                                                       \
+		if (!(cond)) {                                                     \
+			ktest_fail((t), __FILE__, __LINE__, "assertion %s", #cond); \
+			return;                                                    \
+		}                                                                  \
+	} while (0)
+
+#define KTEST_EXPECT_EQ(t, a, b)                                                   \
+	do {                                                                       \
+		long long __a = (long long)(a), __b = (long long)(b);              \
+		if (__a != __b)                                                    \
+			ktest_fail((t), __FILE__, __LINE__, "%s == %s (%lld vs %lld)", \
+				   #a, #b, __a, __b);                              \
+	} while (0)
+
+#define KTEST_EXPECT_STREQ(t, a, b)                                                \
+	do {                                                                       \
+		const char *__a = (a), *__b = (b);                                 \
+		if (strcmp(__a, __b))                                              \
+			ktest_fail((t), __FILE__, __LINE__, "%s == %s (\"%s\" vs \"%s\")", \
+				   #a, #b, __a, __b);                              \
+	} while (0)

@@ -1,0 +1,358 @@
+/*
+ * The road from the architecture's hand-over to process 1: the fixed order
+ * in which start_kernel brings up every core subsystem, the initcall
+ * levels, and the search for the first user program.
+ *
+ * Steps whose subsystem is not built yet keep their place in the order as
+ * FIXME lines, so filling them in never reorders anything.
+ */
+#include <varno/init.h>
+#include <varno/moduleparam.h>
+#include <varno/kernel.h>
+#include <varno/string.h>
+#include <varno/err.h>
+#include <varno/bug.h>
+#include <varno/irqflags.h>
+#include <varno/preempt.h>
+#include <varno/memblock.h>
+#include <varno/extable.h>
+#include <varno/printk.h>
+#include <asm/setup.h>
+#include <asm/page.h>
+#include "internal.h"
+#include "standins.h"
+
+extern "C" {
+char boot_command_line[COMMAND_LINE_SIZE];
+char *saved_command_line;
+enum system_states system_state = SYSTEM_BOOTING;
+bool early_boot_irqs_disabled;
+bool static_key_initialized;
+void (*late_time_init)(void);
+int reset_devices;
+bool rodata_enabled = true;
+extern const char varno_banner[];
+/* Architecture set-up (arch/x86/kernel/setup_percpu.cpp). */
+void setup_nr_cpu_ids(void);
+}
+
+/* Cut in place by the main option pass; init's strings point into it, so it is kept. */
+static char *static_command_line;
+/* Refilled from saved_command_line before each level's option pass. */
+static char *initcall_command_line;
+
+extern "C" void smp_setup_processor_id(void)
+{
+	/* Nothing to do on this architecture. */
+}
+
+extern "C" void thread_stack_cache_init(void)
+{
+	/* Nothing to do on this architecture. */
+}
+
+/*
+ * Keeps the command lines for the rest of the system's life. Lengths are
+ * bounded: the boot loader's copy is not guaranteed to be terminated.
+ */
+static void __init setup_command_line(const char *command_line)
+{
+	size_t boot_len = strnlen(boot_command_line, COMMAND_LINE_SIZE - 1);
+	size_t arch_len = strnlen(command_line, COMMAND_LINE_SIZE - 1);
+
+	saved_command_line = (char *)memblock_virt_alloc_try_nid(boot_len + 1, 0, 0,
+			MEMBLOCK_ALLOC_ACCESSIBLE, NUMA_NO_NODE);
+	initcall_command_line = (char *)memblock_virt_alloc_try_nid(boot_len + 1, 0, 0,
+			MEMBLOCK_ALLOC_ACCESSIBLE, NUMA_NO_NODE);
+	static_command_line = (char *)memblock_virt_alloc_try_nid(arch_len + 1, 0, 0,
+			MEMBLOCK_ALLOC_ACCESSIBLE, NUMA_NO_NODE);
+	memcpy(saved_command_line, boot_command_line, boot_len);
+	saved_command_line[boot_len] = '\0';
+	memcpy(static_command_line, command_line, arch_len);
+	static_command_line[arch_len] = '\0';
+}
+
+static unsigned int __init num_builtin_params(void)
+{
+	return (unsigned int)(__stop___param - __start___param);
+}
+
+extern "C" __noreturn void __init start_kernel(void)
+{
+	char *command_line;
+	char *after_dashes;
+
+	/* set_task_stack_end_magic(&init_task); -- FIXME: tasks not built yet */
+	smp_setup_processor_id();
+	/* boot_init_stack_canary(); -- FIXME: init_task and the per-CPU canary slot not built yet */
+	/* cgroup_init_early(); -- FIXME: control groups not built yet */
+
+	local_irq_disable();
+	early_boot_irqs_disabled = true;
+
+	/* boot_cpu_init(); -- FIXME: CPU masks not built yet */
+	pr_notice("%s", varno_banner);
+	setup_arch(&command_line);
+	/* cpumask_clear(mm_cpumask(&init_mm)); -- FIXME: address spaces not built yet */
+	setup_command_line(command_line);
+	setup_nr_cpu_ids();
+	setup_per_cpu_areas();
+	/* softirq_early_init(); -- FIXME: softirqs not built yet */
+	/* boot_cpu_state_init(); -- FIXME: CPU hotplug not built yet */
+	/* smp_ops.smp_prepare_boot_cpu(); -- FIXME: SMP bring-up not built yet */
+
+	/* build_all_zonelists(NULL, NULL); -- FIXME: page allocator not built yet */
+	/* page_alloc_init(); -- FIXME: page allocator not built yet */
+
+	/* The exact copy: printing boot_command_line itself could run past its end. */
+	pr_notice("Kernel command line: %s\n", saved_command_line);
+	parse_early_param();
+	after_dashes = parse_args("Booting kernel", static_command_line, __start___param,
+				  num_builtin_params(), -1, -1, nullptr, unknown_bootoption);
+	if (!IS_ERR_OR_NULL(after_dashes))
+		parse_args("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr,
+			   set_init_arg);
+
+	/* Static keys are plain counters here; this only records they may be used now. */
+	static_key_initialized = true;
+
+	setup_log_buf(0);
+	/* pidhash_init(); -- FIXME: process ids not built yet */
+	/* vfs_caches_init_early(); -- FIXME: VFS not built yet */
+	sort_main_extable();
+	/* trap_init(); -- FIXME: traps not built yet */
+
+	/* mem_init(); -- FIXME: page allocator not built yet */
+	/* kmem_cache_init(); -- FIXME: slab allocator not built yet */
+	/* percpu_init_late(); -- FIXME: per-CPU allocator not built yet */
+	/* ptlock_cache_init(); -- FIXME: page tables not built yet */
+	/* vmalloc_init(); -- FIXME: vmalloc not built yet */
+	/* ioremap_huge_init(); -- FIXME: I/O mappings not built yet */
+	/* kaiser_init(); -- FIXME: kernel page-table isolation not built yet */
+
+	/* sched_init(); -- FIXME: scheduler not built yet */
+	/* Held until the idle loop schedules for the first time. */
+	preempt_disable();
+	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
+		local_irq_disable();
+
+	/* idr_init_cache(); -- FIXME: ID allocators not built yet */
+	/* rcu_init(); -- FIXME: RCU not built yet */
+	/* trace_init(); -- FIXME: tracing not built yet */
+	/* radix_tree_init(); -- FIXME: radix tree not built yet */
+	/* early_irq_init(); -- FIXME: IRQ core not built yet */
+	/* init_IRQ(); -- FIXME: interrupt controllers not built yet */
+	/* tick_init(); -- FIXME: time-keeping not built yet */
+	/* init_timers(); -- FIXME: timers not built yet */
+	/* hrtimers_init(); -- FIXME: timers not built yet */
+	/* softirq_init(); -- FIXME: softirqs not built yet */
+	/* timekeeping_init(); -- FIXME: time-keeping not built yet */
+	/* time_init(); -- FIXME: time-keeping not built yet */
+	/* printk_nmi_init(); -- FIXME: NMI-safe printing not built yet */
+	/* perf_event_init(); -- FIXME: performance events not built yet */
+	/* profile_init(); -- FIXME: profiling not built yet */
+	/* call_function_init(); -- FIXME: cross-CPU calls not built yet */
+	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
+	early_boot_irqs_disabled = false;
+	local_irq_enable();
+
+	/* kmem_cache_init_late(); -- FIXME: slab allocator not built yet */
+	/* console_init(); -- FIXME: TTY layer not built yet */
+	if (panic_later)
+		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
+
+	if (initrd_start && !initrd_below_start_ok &&
+	    (__pa(initrd_start) >> PAGE_SHIFT) < min_low_pfn) {
+		pr_crit("initrd overwritten (0x%08lx < 0x%08lx) - disabling it.\n",
+			(unsigned long)(__pa(initrd_start) >> PAGE_SHIFT), min_low_pfn);
+		initrd_start = 0;
+	}
+
+	/* page_ext_init(); -- FIXME: page extensions not built yet */
+	/* setup_per_cpu_pageset(); -- FIXME: page allocator not built yet */
+	/* numa_policy_init(); -- FIXME: NUMA policy not built yet */
+	if (late_time_init)
+		late_time_init();
+	/* sched_clock_init(); -- FIXME: scheduler clock not built yet */
+	/* calibrate_delay(); -- FIXME: delay calibration not built yet */
+	/* pidmap_init(); -- FIXME: process ids not built yet */
+	/* anon_vma_init(); -- FIXME: reverse mappings not built yet */
+	/* acpi_early_init(); -- FIXME: ACPI not built yet */
+	/* if (efi_enabled(EFI_RUNTIME_SERVICES)) efi_enter_virtual_mode(); -- FIXME: EFI not built yet */
+	/* init_espfix_bsp(); -- FIXME: espfix not built yet */
+	thread_stack_cache_init();
+	/* cred_init(); -- FIXME: credentials not built yet */
+	/* fork_init(); -- FIXME: processes not built yet */
+	/* proc_caches_init(); -- FIXME: processes not built yet */
+	/* buffer_init(); -- FIXME: buffer cache not built yet */
+	/* key_init(); -- FIXME: keys not built yet */
+	/* security_init(); -- FIXME: security framework not built yet */
+	/* vfs_caches_init(); -- FIXME: VFS not built yet */
+	/* signals_init(); -- FIXME: signals not built yet */
+	/* page_writeback_init(); -- FIXME: writeback not built yet */
+	/* proc_root_init(); -- FIXME: proc not built yet */
+	/* nsfs_init(); -- FIXME: namespaces not built yet */
+	/* cpuset_init(); -- FIXME: control groups not built yet */
+	/* cgroup_init(); -- FIXME: control groups not built yet */
+	/* taskstats_init_early(); -- FIXME: task statistics not built yet */
+	/* delayacct_init(); -- FIXME: delay accounting not built yet */
+	/* check_bugs(); -- FIXME: CPU bug checks not built yet */
+	/* acpi_subsystem_init(); -- FIXME: ACPI not built yet */
+	/* sfi_init_late(); -- FIXME: SFI not built yet */
+	/* if (efi_enabled(EFI_RUNTIME_SERVICES)) { efi_late_init(); efi_free_boot_services(); } -- FIXME: EFI not built yet */
+	/* ftrace_init(); -- FIXME: function tracer not built yet */
+
+	rest_init();
+}
+
+/* Lives outside the init sections: the boot processor ends up in its idle loop from here. */
+extern "C" __noreturn void rest_init(void)
+{
+	/* rcu_scheduler_starting(); -- FIXME: RCU not built yet */
+	/* pid = kernel_thread(kernel_init, NULL, CLONE_FS); -- FIXME: kernel threads not built yet */
+	/* numa_default_policy(); -- FIXME: NUMA policy not built yet */
+	/* pid = kernel_thread(kthreadd, NULL, CLONE_FS | CLONE_FILES); -- FIXME: kernel threads not built yet */
+	/* kthreadd_task = find_task_by_pid_ns(pid, &init_pid_ns) under rcu_read_lock(); -- FIXME: not built yet */
+	/* complete(&kthreadd_done); -- FIXME: completions not built yet */
+	/* init_idle_bootup_task(current); -- FIXME: scheduler not built yet */
+	/* schedule_preempt_disabled(); -- FIXME: scheduler not built yet */
+	/* cpu_startup_entry(CPUHP_ONLINE); -- FIXME: idle loop not built yet */
+	standin_run_process1(kernel_init, nullptr);
+}
+
+static initcall_t *initcall_levels[] __initdata = {
+	__initcall0_start, __initcall1_start, __initcall2_start, __initcall3_start,
+	__initcall4_start, __initcall5_start, __initcall6_start, __initcall7_start,
+	__initcall_end,
+};
+
+/* Level 0 is named "early" although it is not the early list. */
+static const char *initcall_level_names[] __initdata = {
+	"early", "core", "postcore", "arch", "subsys", "fs", "device", "late",
+};
+
+static void __init do_initcall_level(int level)
+{
+	/* Each pass cuts its own fresh copy, and applies only this level's parameters. */
+	strcpy(initcall_command_line, saved_command_line);
+	parse_args(initcall_level_names[level], initcall_command_line, __start___param,
+		   num_builtin_params(), level, level, nullptr, repair_env_string);
+
+	/* Errors of initcalls do not stop the level. */
+	for (initcall_t *fn = initcall_levels[level]; fn < initcall_levels[level + 1]; fn++)
+		do_one_initcall(*fn);
+}
+
+static void __init do_initcalls(void)
+{
+	for (int level = 0; level < (int)ARRAY_SIZE(initcall_levels) - 1; level++)
+		do_initcall_level(level);
+}
+
+static void __init do_basic_setup(void)
+{
+	/* cpuset_init_smp(); -- FIXME: control groups not built yet */
+	/* shmem_init(); -- FIXME: shmem not built yet */
+	/* driver_init(); -- FIXME: device model not built yet */
+	/* init_irq_proc(); -- FIXME: IRQ core not built yet */
+	/* do_ctors(); -- not needed: the image has no constructors */
+	/* usermodehelper_enable(); -- FIXME: user-mode helpers not built yet */
+	do_initcalls();
+}
+
+static void __init do_pre_smp_initcalls(void)
+{
+	for (initcall_t *fn = __initcall_start; fn < __initcall0_start; fn++)
+		do_one_initcall(*fn);
+}
+
+extern "C" void __init kernel_init_freeable(void)
+{
+	/* wait_for_completion(&kthreadd_done); -- FIXME: completions not built yet */
+	/* gfp_allowed_mask = __GFP_BITS_MASK; -- FIXME: page allocator not built yet */
+	/* set_mems_allowed(node_states[N_MEMORY]); -- FIXME: memory policies not built yet */
+	/* set_cpus_allowed_ptr(current, cpu_all_mask); -- FIXME: scheduler not built yet */
+	/* cad_pid = task_pid(current); -- FIXME: process ids not built yet */
+	/* smp_prepare_cpus(setup_max_cpus); -- FIXME: SMP bring-up not built yet */
+
+	do_pre_smp_initcalls();
+	/* lockup_detector_init(); -- FIXME: lockup detector not built yet */
+	/* smp_init(); -- FIXME: SMP bring-up not built yet */
+	/* sched_init_smp(); -- FIXME: scheduler not built yet */
+	/* page_alloc_init_late(); -- FIXME: page allocator not built yet */
+
+	do_basic_setup();
+
+	/* Descriptors 0, 1 and 2 all refer to the console; without one they stay closed. */
+	if (standin_sys_open("/dev/console", 2, 0) < 0)
+		pr_err("Warning: unable to open an initial console.\n");
+	(void)standin_sys_dup(0);
+	(void)standin_sys_dup(0);
+
+	if (!ramdisk_execute_command)
+		ramdisk_execute_command = const_cast<char *>("/init");
+	if (standin_sys_access(ramdisk_execute_command, 0) != 0) {
+		ramdisk_execute_command = nullptr;
+		standin_prepare_namespace();
+	}
+
+	/* integrity_load_keys(); -- FIXME: integrity not built yet */
+	/* load_default_elevator_module(); -- FIXME: block layer not built yet */
+}
+
+extern "C" int run_init_process(const char *init_filename)
+{
+	argv_init[0] = init_filename;
+	return standin_do_execve(init_filename, argv_init, envp_init);
+}
+
+extern "C" int try_to_run_init_process(const char *init_filename)
+{
+	int ret = run_init_process(init_filename);
+
+	if (ret && ret != -ENOENT)
+		pr_err("Starting init: %s exists but couldn't execute it (error %d)\n",
+		       init_filename, ret);
+	return ret;
+}
+
+/* Ordinary code: it runs on after the initialisation memory is gone. */
+extern "C" int kernel_init(void *unused)
+{
+	int ret;
+
+	kernel_init_freeable();
+	/* async_synchronize_full(); -- FIXME: asynchronous start-up jobs not built yet */
+	/* free_initmem(); -- FIXME: kernel mappings not built yet; init memory stays */
+	if (rodata_enabled) {
+		/* mark_rodata_ro(); -- FIXME: kernel mappings not built yet */
+	} else {
+		pr_info("Kernel memory protection disabled.\n");
+	}
+	system_state = SYSTEM_RUNNING;
+	/* numa_default_policy(); -- FIXME: NUMA policy not built yet */
+	/* rcu_end_inkernel_boot(); -- FIXME: RCU not built yet */
+
+	if (ramdisk_execute_command) {
+		ret = run_init_process(ramdisk_execute_command);
+		if (!ret)
+			return 0;
+		pr_err("Failed to execute %s (error %d)\n", ramdisk_execute_command, ret);
+	}
+
+	if (execute_command) {
+		ret = run_init_process(execute_command);
+		if (!ret)
+			return 0;
+		panic("Requested init %s failed (error %d).", execute_command, ret);
+	}
+
+	if (!try_to_run_init_process("/sbin/init") ||
+	    !try_to_run_init_process("/etc/init") ||
+	    !try_to_run_init_process("/bin/init") ||
+	    !try_to_run_init_process("/bin/sh"))
+		return 0;
+
+	panic("No working init found.  Try passing init= option to kernel. "
+	      "See Varno docs/init.txt for guidance.");
+}

@@ -1,0 +1,98 @@
+/*
+ * STAND-INs for the subsystems start-up reaches that are not built yet.
+ * Each one fails the way the real call fails on a system that has none of
+ * that subsystem, so the boot ends honestly in the "No working init found"
+ * panic. Each comment names the subsystem whose work replaces the stand-in;
+ * the weak ones are replaced simply by linking the real definition.
+ */
+#include <varno/kernel.h>
+#include <varno/errno.h>
+#include <varno/irqflags.h>
+#include <varno/preempt.h>
+#include <varno/memblock.h>
+#include <varno/sched/clock.h>
+#include "standins.h"
+
+/* STAND-IN: slab allocator (object allocators). None yet: nothing is allocated. */
+extern "C" __weak bool slab_is_available(void)
+{
+	return false;
+}
+
+extern "C" __weak void *kmalloc(size_t size, gfp_t flags)
+{
+	return nullptr;
+}
+
+extern "C" __weak void kfree(const void *p)
+{
+}
+
+/* STAND-IN: boot-memory allocator of the page allocator; memblock serves it meanwhile. */
+extern "C" __weak void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal)
+{
+	return memblock_virt_alloc_try_nid(size, align, goal, MEMBLOCK_ALLOC_ACCESSIBLE,
+					   NUMA_NO_NODE);
+}
+
+/* STAND-IN: kernel symbol table (program and module loading). Without it, the address. */
+extern "C" __weak int sprint_symbol_no_offset(char *buffer, unsigned long address)
+{
+	return sprintf(buffer, "0x%lx", address);
+}
+
+/* STAND-IN: file-descriptor system calls. No file system: nothing exists to open. */
+extern "C" long standin_sys_open(const char *filename, int flags, unsigned short mode)
+{
+	return -ENOENT;
+}
+
+/* STAND-IN: file-descriptor system calls. No descriptor was ever opened. */
+extern "C" long standin_sys_dup(unsigned int fildes)
+{
+	return -EBADF;
+}
+
+/* STAND-IN: file-descriptor system calls. No file system: no file is present. */
+extern "C" long standin_sys_access(const char *filename, int mode)
+{
+	return -ENOENT;
+}
+
+/* STAND-IN: program loading (do_execve). No file system: the program is not found. */
+extern "C" int standin_do_execve(const char *path, const char *const *argv,
+				 const char *const *envp)
+{
+	return -ENOENT;
+}
+
+/* STAND-IN: root mounting (prepare_namespace). No block layer: nothing to mount. */
+extern "C" void standin_prepare_namespace(void)
+{
+}
+
+/*
+ * STAND-IN: kernel threads and the scheduler. Process 1's body runs on the
+ * boot task where the first schedule would hand over to it; a successful
+ * exec cannot happen yet, so when it returns there is only halting left.
+ */
+extern "C" __noreturn void standin_run_process1(int (*fn)(void *), void *arg)
+{
+	/* A freshly scheduled thread starts preemptible; start-up's level is dropped as the first schedule would. */
+	preempt_enable_no_resched();
+	fn(arg);
+	for (;;)
+		safe_halt();
+}
+
+/* STAND-IN: process ids. Only process 1 runs initcalls. */
+extern "C" int standin_current_pid(void)
+{
+	return 1;
+}
+
+/* STAND-IN: time-keeping (ktime_get). The log's clock is the best there is meanwhile. */
+extern "C" s64 standin_ktime_get_ns(void)
+{
+	return (s64)local_clock();
+}

@@ -1,0 +1,71 @@
+/*
+ * STAND-IN interfaces used by start-up and the parameter code until the
+ * subsystems that own them exist. Each block names the subsystem that will
+ * replace it; when it lands, its own header takes over these declarations
+ * and the matching definitions in init/standins.cpp and init/lib_standins.cpp
+ * are deleted.
+ */
+#pragma once
+#include <varno/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * STAND-IN: number and option parsing of the kernel library (strict and
+ * lenient integer conversion, booleans, get_option). Defined weak in
+ * init/lib_standins.cpp so the library's own versions take over silently.
+ */
+int kstrtoull(const char *s, unsigned int base, unsigned long long *res);
+int kstrtoul(const char *s, unsigned int base, unsigned long *res);
+int kstrtouint(const char *s, unsigned int base, unsigned int *res);
+int kstrtou16(const char *s, unsigned int base, u16 *res);
+int kstrtou8(const char *s, unsigned int base, u8 *res);
+int kstrtoll(const char *s, unsigned int base, long long *res);
+int kstrtol(const char *s, unsigned int base, long *res);
+int kstrtoint(const char *s, unsigned int base, int *res);
+int kstrtos16(const char *s, unsigned int base, s16 *res);
+int kstrtos8(const char *s, unsigned int base, s8 *res);
+int kstrtobool(const char *s, bool *res);
+long simple_strtol(const char *cp, char **endp, unsigned int base);
+unsigned long long simple_strtoull(const char *cp, char **endp, unsigned int base);
+int get_option(char **str, int *pint);
+
+/* STAND-IN: slab allocator (object allocators). Until it exists nothing is allocated. */
+#define GFP_KERNEL 0x24000c0U
+bool slab_is_available(void);
+void *kmalloc(size_t size, gfp_t flags);
+void kfree(const void *p);
+
+/* STAND-IN: boot-memory allocator of the page allocator; served by memblock. */
+void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal);
+
+/* STAND-IN: symbol lookup of the kernel symbol table (program and module loading). */
+#define KSYM_NAME_LEN 128
+#define KSYM_SYMBOL_LEN (sizeof("%s+%#lx/%#lx [%s]") + (KSYM_NAME_LEN - 1) + \
+			 2 * (64 * 3 / 10) + (56 - 1) + 1)
+int sprint_symbol_no_offset(char *buffer, unsigned long address);
+
+/*
+ * STAND-INs of process 1's world. Each fails the way the real call fails on
+ * a system that has no file system, no program loader and no threads yet.
+ */
+/* File-descriptor system calls: no file system, so nothing can be opened. */
+long standin_sys_open(const char *filename, int flags, unsigned short mode);
+long standin_sys_dup(unsigned int fildes);
+long standin_sys_access(const char *filename, int mode);
+/* do_execve(getname_kernel(path), argv, envp) of the program loader. */
+int standin_do_execve(const char *path, const char *const *argv, const char *const *envp);
+/* prepare_namespace of the root-mount code: there is no block layer to mount from. */
+void standin_prepare_namespace(void);
+/* kernel_thread(kernel_init) and the first schedule of the scheduler. */
+__noreturn void standin_run_process1(int (*fn)(void *), void *arg);
+/* task_pid_nr(current): only process 1 runs initcalls. */
+int standin_current_pid(void);
+/* ktime_get() of time-keeping, in nanoseconds. */
+s64 standin_ktime_get_ns(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,123 @@
+/*
+ * Runner of the in-kernel test suites and benchmarks (see <varno/ktest.h>).
+ * It runs as the last initcall, so every subsystem that start-up brings up
+ * is there for the suites.
+ */
+#include <varno/ktest.h>
+#include <varno/init.h>
+#include <varno/kernel.h>
+#include <varno/string.h>
+#include <varno/sched/clock.h>
+#include <asm/io.h>
+
+extern "C" {
+extern const struct ktest_suite __start_ktest_suites[], __stop_ktest_suites[];
+extern const struct kbench __start_kbench[], __stop_kbench[];
+}
+
+#define DEBUG_EXIT_PORT 0xf4
+
+static char ktest_selection[256] __initdata;
+static bool ktest_requested;
+static bool kbench_requested;
+static bool ktest_active;
+
+static int __init ktest_setup(char *str)
+{
+	strlcpy(ktest_selection, str, sizeof(ktest_selection));
+	ktest_requested = true;
+	return 1;
+}
+__setup("ktest=", ktest_setup);
+
+static int __init kbench_setup(char *str)
+{
+	kbench_requested = true;
+	return 1;
+}
+__setup("kbench", kbench_setup);
+
+/* Ends the virtual machine: QEMU exits with status (code << 1) | 1. */
+static void __noreturn debug_exit(u8 code)
+{
+	outb(code, DEBUG_EXIT_PORT);
+	for (;;)
+		asm volatile("cli; hlt");
+}
+
+extern "C" bool ktest_running(void) { return ktest_active; }
+
+extern "C" void ktest_panic_hook(void)
+{
+	if (ktest_active) {
+		printk(KERN_EMERG "ktest: summary aborted by panic\n");
+		debug_exit(2);
+	}
+}
+
+extern "C" void ktest_fail(struct ktest *t, const char *file, int line, const char *fmt, ...)
+{
+	char msg[256];
+	va_list args;
+	va_start(args, fmt);
+	vscnprintf(msg, sizeof(msg), fmt, args);
+	va_end(args);
+	t->failures++;
+	printk(KERN_ERR "ktest:   %s:%d: %s\n", file, line, msg);
+}
+
+extern "C" u64 kbench_clock_ns(void) { return local_clock(); }
+
+extern "C" void kbench_report(const struct kbench *b, const char *unit, u64 value)
+{
+	printk(KERN_INFO "kbench: %s: %llu %s\n", b->name, (unsigned long long)value, unit);
+}
+
+static bool __init suite_selected(const char *name)
+{
+	if (!strcmp(ktest_selection, "all"))
+		return true;
+	size_t len = strlen(name);
+	for (const char *p = ktest_selection; *p;) {
+		const char *end = strchrnul(p, ',');
+		if ((size_t)(end - p) == len && !strncmp(p, name, len))
+			return true;
+		p = *end ? end + 1 : end;
+	}
+	return false;
+}
+
+static int __init ktest_run(void)
+{
+	if (!ktest_requested && !kbench_requested)
+		return 0;
+	ktest_active = true;
+
+	int passed = 0, failed = 0;
+	if (ktest_requested) {
+		for (const struct ktest_suite *s = __start_ktest_suites; s < __stop_ktest_suites; s++) {
+			if (!suite_selected(s->name))
+				continue;
+			printk(KERN_INFO "ktest: suite %s (%zu cases)\n", s->name, s->nr_cases);
+			if (s->init && s->init()) {
+				printk(KERN_ERR "ktest: %s.init FAIL\n", s->name);
+				failed++;
+				continue;
+			}
+			for (size_t i = 0; i < s->nr_cases; i++) {
+				struct ktest t = { s->name, s->cases[i].name, 0 };
+				s->cases[i].run(&t);
+				printk(KERN_INFO "ktest: %s.%s %s\n", s->name, t.name,
+				       t.failures ? "FAIL" : "PASS");
+				t.failures ? failed++ : passed++;
+			}
+		}
+	}
+	if (kbench_requested)
+		for (const struct kbench *b = __start_kbench; b < __stop_kbench; b++)
+			b->run(b);
+
+	printk(KERN_INFO "ktest: summary passed=%d failed=%d\n", passed, failed);
+	debug_exit(failed ? 1 : 0);
+}
+late_initcall_sync(ktest_run);

@@ -1,0 +1,85 @@
+/* State and helpers shared by the log writer and the console code. */
+#pragma once
+#include <varno/types.h>
+#include <varno/spinlock.h>
+#include <varno/semaphore.h>
+#include "log_ring.h"
+
+struct task_struct;
+struct notifier_block;
+struct irq_work;
+
+#define MAX_CMDLINECONSOLES 8
+
+/* One "console=" entry; the first with an empty name ends the table. */
+struct console_cmdline {
+	char name[16];
+	int index;
+	char *options;     /* text after the first comma, or NULL */
+	char *brl_options; /* braille options, or NULL */
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern raw_spinlock_t logbuf_lock;
+extern struct console_cmdline console_cmdline[MAX_CMDLINECONSOLES];
+extern int selected_console;
+extern int preferred_console;
+extern struct console *exclusive_console;
+extern u64 seen_seq;
+extern struct semaphore console_sem;
+extern int console_locked;
+extern int console_suspended;
+extern int keep_bootcon;
+extern atomic_t nmi_message_lost;
+
+/* Boot option handlers. */
+int console_setup(char *str);
+int keep_bootcon_setup(char *str);
+int log_buf_len_setup(char *str);
+int boot_delay_setup(char *str);
+int ignore_loglevel_setup(char *str);
+int force_early_printk_setup(char *str);
+int printk_late_init(void);
+
+/* Records of this level are kept off the consoles. */
+bool suppress_message_printing(int level);
+int console_cpu_notify(struct notifier_block *nb, unsigned long action, void *hcpu);
+/* Interrupt work: take this processor's pending bits, print and wake readers. */
+void wake_up_klogd_work_func(struct irq_work *work);
+
+/*
+ * Services of subsystems that do not exist yet. Each has a weak STAND-IN
+ * definition in standin.cpp that the owner's definition replaces; the
+ * declaration moves to the owner's header when it lands.
+ */
+struct task_struct *current_task_standin(void);
+int task_pid_nr_standin(struct task_struct *task);
+const char *task_comm_standin(struct task_struct *task);
+void *task_stack_standin(struct task_struct *task);
+bool task_pinned_to_cpu_standin(struct task_struct *task, unsigned int cpu);
+unsigned int task_migrate_disable_count_standin(struct task_struct *task);
+bool cpu_online_standin(unsigned int cpu);
+unsigned int num_possible_cpus_standin(void);
+void migrate_disable_standin(void);
+void migrate_enable_standin(void);
+bool log_wait_active_standin(void);
+void wake_up_log_readers_standin(void);
+void queue_klogd_work_standin(void);
+void console_sysfs_notify(void);
+void unblank_screen(void);
+void print_worker_info(const char *log_lvl, struct task_struct *task);
+void show_stack(struct task_struct *task, unsigned long *sp);
+const char *uts_version_standin(void);
+__printf(1, 2) void vmcoreinfo_append_str(const char *fmt, ...);
+void touch_nmi_watchdog(void);
+void __const_udelay(unsigned long xloops);
+extern unsigned long preset_lpj;
+unsigned long long memparse(const char *ptr, char **retptr);
+int get_option(char **str, int *pint);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,14 @@
+#!/bin/sh
+# Installs what building, booting and testing need (Debian packages).
+set -eu
+PKGS="cmake ninja-build g++ binutils python3 qemu-system-x86 googletest libgtest-dev"
+missing=""
+for p in $PKGS; do
+	dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+echo "Installing:$missing"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing

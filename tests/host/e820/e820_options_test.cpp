@@ -1,0 +1,162 @@
+/* "mem=" and "memmap=": user edits of the firmware map, checked when option parsing ends. */
+#include "e820_fixture.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+struct OptionCase {
+	const char *name;
+	const char *option;	/* "mem" or "memmap" */
+	const char *value;	/* nullptr: option given without a value */
+	int ret;
+	bool user_map;		/* the map counts as user-defined afterwards */
+	std::vector<Range> after;
+};
+
+int run_option(const char *option, const char *value)
+{
+	if (!value)
+		return strcmp(option, "mem") == 0 ? parse_memopt(nullptr) : parse_memmap_opt(nullptr);
+	/* Handlers cut their argument up in place, as they do on the boot command line copy. */
+	std::vector<char> buf(value, value + strlen(value) + 1);
+	return strcmp(option, "mem") == 0 ? parse_memopt(buf.data()) : parse_memmap_opt(buf.data());
+}
+
+} // namespace
+
+void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
+
+class MemOptionTest : public E820Test, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(MemOptionTest, EditsMap)
+{
+	const OptionCase &c = GetParam();
+	set_map(e820, pc_map());
+
+	EXPECT_EQ(run_option(c.option, c.value), c.ret);
+	EXPECT_EQ(userdef != 0, c.user_map);
+
+	host::reset_log();
+	finish_e820_parsing();
+	EXPECT_EQ(map_of(e820), c.after);
+	EXPECT_EQ(log_has(6, "e820: user-defined physical RAM map:"), c.user_map);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Options, MemOptionTest,
+	::testing::Values(
+		OptionCase{ "MemOneGig", "mem", "1G", 0, true,
+			    { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved),
+			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 1 * GiB, kRam),
+			      span(3 * GiB, 4 * GiB, kReserved) } },
+		OptionCase{ "MemBelowLowRam", "mem", "512K", 0, true,
+			    { span(0, 512 * KiB, kRam), span(0x9fc00, 0xa0000, kReserved),
+			      span(0xf0000, 0x100000, kReserved), span(3 * GiB, 4 * GiB, kReserved) } },
+		OptionCase{ "MemHex", "mem", "0x80000000", 0, true,
+			    { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved),
+			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 2 * GiB, kRam),
+			      span(3 * GiB, 4 * GiB, kReserved) } },
+		OptionCase{ "MemAboveRam", "mem", "8G", 0, true, pc_map() },
+		OptionCase{ "MemNoValue", "mem", nullptr, -EINVAL, false, pc_map() },
+		OptionCase{ "MemZero", "mem", "0", -EINVAL, true, pc_map() },
+		OptionCase{ "MemNotANumber", "mem", "lots", -EINVAL, true, pc_map() },
+		OptionCase{ "MemNopentium", "mem", "nopentium", -EINVAL, false, pc_map() },
+		OptionCase{ "MemmapNoValue", "memmap", nullptr, 0, false, pc_map() },
+		OptionCase{ "MemmapExactmap", "memmap", "exactmap,640K@0,1G@1M", 0, true,
+			    { span(0, 640 * KiB, kRam), span(1 * MiB, 1 * GiB + 1 * MiB, kRam) } },
+		OptionCase{ "MemmapReservedInsideRam", "memmap", "64M$0x20000000", 0, true,
+			    { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved),
+			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 0x20000000, kRam),
+			      span(0x20000000, 0x24000000, kReserved), span(0x24000000, 3 * GiB, kRam),
+			      span(3 * GiB, 4 * GiB, kReserved), span(4 * GiB, 6 * GiB, kRam) } },
+		OptionCase{ "MemmapAcpi", "memmap", "16M#0x30000000", 0, true,
+			    { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved),
+			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 0x30000000, kRam),
+			      span(0x30000000, 0x31000000, kAcpi), span(0x31000000, 3 * GiB, kRam),
+			      span(3 * GiB, 4 * GiB, kReserved), span(4 * GiB, 6 * GiB, kRam) } },
+		OptionCase{ "MemmapLegacyPmem", "memmap", "2G!6G", 0, true,
+			    { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved),
+			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 3 * GiB, kRam),
+			      span(3 * GiB, 4 * GiB, kReserved), span(4 * GiB, 6 * GiB, kRam),
+			      span(6 * GiB, 8 * GiB, kPram) } },
+		OptionCase{ "MemmapRamAt", "memmap", "1G@6G", 0, true,
+			    { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved),
+			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 3 * GiB, kRam),
+			      span(3 * GiB, 4 * GiB, kReserved), span(4 * GiB, 7 * GiB, kRam) } },
+		OptionCase{ "MemmapSizeOnlyActsLikeMem", "memmap", "2G", 0, true,
+			    { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved),
+			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 2 * GiB, kRam),
+			      span(3 * GiB, 4 * GiB, kReserved) } },
+		/* A piece that is not a size is skipped; the others still apply. */
+		OptionCase{ "MemmapBadPieceSkipped", "memmap", "junk,64M$0x20000000,,@5", 0, true,
+			    { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved),
+			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 0x20000000, kRam),
+			      span(0x20000000, 0x24000000, kReserved), span(0x24000000, 3 * GiB, kRam),
+			      span(3 * GiB, 4 * GiB, kReserved), span(4 * GiB, 6 * GiB, kRam) } },
+		OptionCase{ "MemmapOnlyJunk", "memmap", "junk", 0, false, pc_map() }),
+	[](const ::testing::TestParamInfo<OptionCase> &i) { return std::string(i.param.name); });
+
+TEST_F(E820Test, MemNopentiumWarns)
+{
+	run_option("mem", "nopentium");
+	EXPECT_TRUE(log_has(4, "mem=nopentium ignored! (only supported on x86_32)"));
+}
+
+/* exactmap throws the firmware map away but a crash kernel still needs the old memory size. */
+TEST_F(E820Test, ExactmapRemembersEndOfRam)
+{
+	set_map(e820, pc_map());
+	run_option("memmap", "exactmap");
+	EXPECT_EQ(saved_max_pfn, (6 * GiB) >> 12);
+	EXPECT_EQ(e820->nr_map, 0u);
+}
+
+TEST_F(E820Test, UserMapIsPrintedWithUserPrefix)
+{
+	set_map(e820, pc_map());
+	run_option("memmap", "exactmap,640K@0,1G@1M");
+	host::reset_log();
+
+	finish_e820_parsing();
+
+	EXPECT_EQ(log_texts(6), (std::vector<std::string>{
+					"e820: user-defined physical RAM map:",
+					"user: [mem 0x0000000000000000-0x000000000009ffff] usable",
+					"user: [mem 0x0000000000100000-0x00000000400fffff] usable",
+				}));
+}
+
+/* One range is not a map: refusing to boot beats booting on a map the user got wrong. */
+TEST_F(E820Test, SingleEntryUserMapPanics)
+{
+	set_map(e820, pc_map());
+	run_option("memmap", "exactmap,1G@1M");
+	EXPECT_DEATH(
+		{
+			finish_e820_parsing();
+		},
+		"Kernel panic - not syncing: Invalid user supplied memory map");
+}
+
+/* The log may reach no console yet, so the reason goes to the early console before panicking. */
+TEST_F(E820Test, SingleEntryUserMapReportsOnEarlyConsole)
+{
+	set_map(e820, pc_map());
+	run_option("memmap", "exactmap,1G@1M");
+	EXPECT_DEATH(
+		{
+			finish_e820_parsing();
+		},
+		"early console: Invalid user supplied memory map");
+}
+
+TEST_F(E820Test, NoUserEditsLeavesMapAlone)
+{
+	set_map(e820, { span(1 * MiB, 2 * MiB, kRam), span(0, 1 * MiB, kRam) });
+	finish_e820_parsing();
+	/* Not even sanitised: only user edits are checked here. */
+	EXPECT_EQ(map_of(e820), (std::vector<Range>{ span(1 * MiB, 2 * MiB, kRam), span(0, 1 * MiB, kRam) }));
+	EXPECT_TRUE(host::log_lines().empty());
+}

@@ -1,0 +1,127 @@
+#include "host_support.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+
+unsigned long max_pfn;
+unsigned long page_offset_base;
+
+extern "C" int varno_vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
+
+namespace {
+std::vector<host::LogLine> lines;
+bool line_open;
+std::string early_text;
+std::vector<host::MemblockCall> mb_calls;
+uint64_t mb_alloc_result;
+
+void log_text(const char *fmt, va_list ap)
+{
+	int level = -1;
+	bool cont = false;
+
+	if (fmt[0] == '\001' && fmt[1]) {
+		if (fmt[1] >= '0' && fmt[1] <= '7')
+			level = fmt[1] - '0';
+		else if (fmt[1] == 'c')
+			cont = true;
+		fmt += 2;
+	}
+	char buf[1024];
+	varno_vsnprintf(buf, sizeof(buf), fmt, ap);
+
+	if (!cont || !line_open) {
+		lines.push_back({ level, "" });
+		line_open = true;
+	}
+	for (const char *p = buf; *p; p++) {
+		if (*p == '\n') {
+			line_open = false;
+			continue;
+		}
+		if (!line_open) {
+			lines.push_back({ level, "" });
+			line_open = true;
+		}
+		lines.back().text += *p;
+	}
+}
+} // namespace
+
+extern "C" {
+
+int varno_printk(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	log_text(fmt, ap);
+	va_end(ap);
+	return 0;
+}
+
+void early_printk(const char *fmt, ...)
+{
+	char buf[1024];
+	va_list ap;
+	va_start(ap, fmt);
+	varno_vsnprintf(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	early_text += buf;
+	/* Also on stderr, so death tests can see what was said before a panic. */
+	fprintf(stderr, "early console: %s", buf);
+}
+
+[[noreturn]] void varno_panic(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	fprintf(stderr, "Kernel panic - not syncing: ");
+	vfprintf(stderr, fmt, ap);
+	fprintf(stderr, "\n");
+	va_end(ap);
+	abort();
+}
+
+
+/* A warning from the format engine means a malformed format string in the code under test. */
+void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...)
+{
+	fprintf(stderr, "WARNING at %s:%d: %s\n", file, line, fmt);
+	abort();
+}
+
+void warn_slowpath_null(const char *file, const int line)
+{
+	fprintf(stderr, "WARNING at %s:%d\n", file, line);
+	abort();
+}
+
+void memblock_allow_resize(void) { mb_calls.push_back({ "allow_resize", 0, 0 }); }
+int memblock_add(uint64_t base, uint64_t size)
+{
+	mb_calls.push_back({ "add", base, size });
+	return 0;
+}
+void memblock_trim_memory(uint64_t align) { mb_calls.push_back({ "trim", align, 0 }); }
+uint64_t __memblock_alloc_base(uint64_t size, uint64_t align, uint64_t max_addr)
+{
+	mb_calls.push_back({ "alloc", size, align });
+	return mb_alloc_result;
+}
+}
+
+namespace host {
+std::vector<LogLine> log_lines() { return lines; }
+void reset_log()
+{
+	lines.clear();
+	line_open = false;
+	early_text.clear();
+}
+std::string early_console_text() { return early_text; }
+std::vector<MemblockCall> &memblock_calls() { return mb_calls; }
+void set_memblock_alloc_result(uint64_t addr) { mb_alloc_result = addr; }
+} // namespace host

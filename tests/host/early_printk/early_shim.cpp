@@ -1,0 +1,98 @@
+/*
+ * Built with the kernel sources: the zero page, a console layer double that records what was
+ * registered, and plain accessors so the tests need not include kernel headers.
+ */
+#include <asm/bootparam.h>
+#include <asm/early_printk.h>
+#include <varno/console.h>
+#include <varno/printk.h>
+
+struct boot_params boot_params;
+struct console *early_console;
+
+namespace {
+struct console *registered[8];
+short registered_flags[8];
+int nr_registered;
+}
+
+extern "C" {
+
+/* Like the console layer: a console with no unit number gets unit 0, which marks it in use. */
+void register_console(struct console *con)
+{
+	if (nr_registered < 8) {
+		registered_flags[nr_registered] = con->flags;
+		registered[nr_registered++] = con;
+	}
+	if (con->index < 0)
+		con->index = 0;
+}
+
+void test_reset_consoles(void)
+{
+	struct console *cons[] = { &early_serial_console, &early_vga_console };
+	for (struct console *c : cons) {
+		c->index = -1;
+		c->flags = CONSOLE_REPLAY;
+	}
+	early_console = nullptr;
+	nr_registered = 0;
+	early_serial_base = 0x3f8;
+	serial_in = io_serial_in;
+	serial_out = io_serial_out;
+	__builtin_memset(&boot_params, 0, sizeof(boot_params));
+}
+
+int test_nr_registered(void)
+{
+	return nr_registered;
+}
+
+/* Name of the i-th registered console and its flags at registration. */
+const char *test_registered_name(int i)
+{
+	return registered[i]->name;
+}
+
+int test_registered_flags(int i)
+{
+	return registered_flags[i];
+}
+
+const char *test_early_console_name(void)
+{
+	return early_console ? early_console->name : nullptr;
+}
+
+void test_set_early_console_serial(void)
+{
+	early_console = &early_serial_console;
+}
+
+void test_set_screen(u8 is_vga, u8 cols, u8 lines, u8 orig_y)
+{
+	boot_params.screen_info.orig_video_isVGA = is_vga;
+	boot_params.screen_info.orig_video_cols = cols;
+	boot_params.screen_info.orig_video_lines = lines;
+	boot_params.screen_info.orig_y = orig_y;
+}
+
+void test_vga_write(const char *s, unsigned n)
+{
+	early_vga_console.write(&early_vga_console, s, n);
+}
+
+void test_serial_write(const char *s, unsigned n)
+{
+	early_serial_console.write(&early_serial_console, s, n);
+}
+
+void test_use_mem32(unsigned long base)
+{
+	early_serial_base = base;
+	serial_in = mem32_serial_in;
+	serial_out = mem32_serial_out;
+}
+
+}

@@ -1,0 +1,39 @@
+/*
+ * Control and inspection of the host fakes that stand around the panic,
+ * warning and bug-table code (fakes.cpp, fixtures.cpp). Plain C types only:
+ * included both by kernel-side sources and by the tests.
+ */
+#pragma once
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Forget the log and the events, put every fake back to its start state. */
+void fake_reset(void);
+/* Everything printed since the reset, level prefixes included. */
+const char *fake_log(void);
+/* The neighbouring services called, in order, comma separated ("kmsg_dump 1,..."). */
+const char *fake_events(void);
+/* Add one event. */
+__attribute__((format(printf, 1, 2))) void fake_event(const char *fmt, ...);
+/* Also write the log and "@<event>" lines to fd, for tests that fork. */
+void fake_mirror_to_fd(int fd);
+
+int fake_irqs_disabled(void);
+void fake_set_cpu(int cpu);
+void fake_set_debug_locks(int on);
+/* Busy waits and watchdog touches since the reset. */
+unsigned long long fake_delay_us(void);
+unsigned long fake_nmi_touches(void);
+
+/* Called by the fakes of functions that must not return (tests jump out). */
+extern void (*fake_on_restart)(void);
+extern void (*fake_on_self_stop)(void);
+
+/* A block on the panic notifier chain that records "notifier <event> <text>". */
+void fake_register_panic_notifier(int priority);
+extern void (*fake_on_panic_notifier)(const char *msg);
+#ifdef __cplusplus
+}
+#endif

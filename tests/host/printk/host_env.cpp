@@ -1,0 +1,159 @@
+/*
+ * Kernel-side host environment of the log tests: the neighbours of the log
+ * code (clock, tick, current task, boot memory, warnings) as small fakes the
+ * tests steer, and a reset that returns the log and consoles to their boot
+ * state. Compiled with the kernel's host flags (kernel headers, host_prefix.h).
+ */
+#include <varno/kernel.h>
+#include <varno/init.h>
+#include <varno/console.h>
+#include <varno/debug_locks.h>
+#include <varno/jiffies.h>
+#include <varno/percpu.h>
+#include <varno/preempt.h>
+#include <varno/smp.h>
+#include <varno/string.h>
+#include "../../../kernel/printk/internal.h"
+
+#include <varno/ratelimit.h>
+#include <varno/moduleparam.h>
+
+static_assert(sizeof(struct console) == 88, "mirror in printk_host.h must match");
+static_assert(sizeof(struct ratelimit_state) == 40, "mirror in printk_host.h must match");
+static_assert(sizeof(struct console_cmdline) == 40, "mirror in printk_host.h must match");
+
+asm(".globl __init_end\n\t.set __init_end, __init_begin + 256");
+
+extern "C" void *malloc(size_t);
+extern "C" void free(void *);
+
+extern "C" {
+DEFINE_PER_CPU(int, cpu_number);
+DEFINE_PER_CPU(int, __preempt_count);
+unsigned int nr_cpu_ids = 1;
+enum system_states system_state = SYSTEM_RUNNING;
+volatile unsigned long jiffies;
+/* A stand-in init region, for the boot console clean-up at the end of start-up. */
+alignas(16) char __init_begin[256];
+
+/* The parameter table is not walked here; only its entries link against these. */
+const struct kernel_param_ops param_ops_bool = {};
+
+u64 test_clock_ns;
+struct task_struct *test_current = reinterpret_cast<struct task_struct *>(0x1000);
+int test_alloc_fail;
+unsigned long test_nmi_touches;
+
+u64 local_clock(void)
+{
+	return test_clock_ns;
+}
+
+struct task_struct *current_task_standin(void)
+{
+	return test_current;
+}
+
+void touch_nmi_watchdog(void)
+{
+	test_nmi_touches++;
+}
+
+const char *print_tainted(void)
+{
+	return "Not tainted";
+}
+
+static void *test_ring;
+
+void *memblock_virt_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr,
+				  phys_addr_t max_addr, int nid)
+{
+	if (test_alloc_fail)
+		return nullptr;
+	free(test_ring);
+	test_ring = malloc(size);
+	memset(test_ring, 0, size);
+	return test_ring;
+}
+
+void *memblock_virt_alloc_try_nid_nopanic(phys_addr_t size, phys_addr_t align,
+					  phys_addr_t min_addr, phys_addr_t max_addr, int nid)
+{
+	return memblock_virt_alloc_try_nid(size, align, min_addr, max_addr, nid);
+}
+
+/* A warning from inside the writer (the format engine's) re-enters printk. */
+void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	vprintk(fmt, args);
+	va_end(args);
+}
+
+
+void warn_slowpath_null(const char *file, const int line)
+{
+	printk("warning at %s:%d\n", file, line);
+}
+
+void test_set_nmi_message_lost(int n)
+{
+	atomic_set(&nmi_message_lost, n);
+}
+
+/* The log and the consoles as a fresh boot has them. */
+void printk_test_reset(void)
+{
+	while (console_drivers) {
+		struct console *c = console_drivers;
+		console_drivers = c->next;
+		c->flags &= ~CONSOLE_ENABLED;
+	}
+	memset(console_cmdline, 0, sizeof(console_cmdline));
+	selected_console = -1;
+	preferred_console = -1;
+	exclusive_console = nullptr;
+	console_set_on_cmdline = 0;
+	nr_ext_console_drivers = 0;
+	keep_bootcon = 0;
+	console_suspended = 0;
+	console_locked = 0;
+	sema_init(&console_sem, 1);
+	seen_seq = 0;
+
+	log_buf = __log_buf;
+	log_buf_len = LOG_BUF_LEN_STATIC;
+	new_log_buf_len = 0;
+	memset(__log_buf, 0, sizeof(__log_buf));
+	log_first_seq = log_next_seq = clear_seq = syslog_seq = console_seq = 0;
+	log_first_idx = log_next_idx = clear_idx = syslog_idx = console_idx = 0;
+	syslog_prev = console_prev = 0;
+	syslog_partial = 0;
+	memset(&cont, 0, sizeof(cont));
+	atomic_set(&nmi_message_lost, 0);
+
+	console_printk[0] = CONSOLE_LOGLEVEL_DEFAULT;
+	console_printk[1] = MESSAGE_LOGLEVEL_DEFAULT;
+	printk_time = true;
+	ignore_loglevel = false;
+	printk_killswitch = false;
+	boot_delay = 0;
+	oops_in_progress = 0;
+	early_console = nullptr;
+	debug_locks = 1;
+	debug_locks_silent = 0;
+
+	test_clock_ns = 0;
+	jiffies = 0;
+	test_alloc_fail = 0;
+	nr_cpu_ids = 1;
+	test_current = reinterpret_cast<struct task_struct *>(0x1000);
+	system_state = SYSTEM_RUNNING;
+	this_cpu_write(__preempt_count, 0);
+	local_irq_enable();
+	free(test_ring);
+	test_ring = nullptr;
+}
+}

@@ -1,0 +1,83 @@
+/*
+ * Start-up as the image is linked: the option and parameter tables the
+ * linker collected, the initcall level boundaries, and the state the level
+ * loop runs in. The suite itself runs as a "late" initcall.
+ */
+#include <varno/ktest.h>
+#include <varno/init.h>
+#include <varno/moduleparam.h>
+#include <varno/kernel.h>
+#include <varno/string.h>
+
+static const struct obs_kernel_param *find_option(const char *str)
+{
+	for (const struct obs_kernel_param *p = __setup_start; p < __setup_end; p++) {
+		if (!strcmp(p->str, str))
+			return p;
+	}
+	return nullptr;
+}
+
+static void startup_options_keep_their_order(struct ktest *t)
+{
+	static const struct {
+		const char *str;
+		int early;
+	} expected[] = {
+		{ "rodata=", 0 }, { "initcall_blacklist=", 0 }, { "rdinit=", 0 }, { "init=", 0 },
+		{ "loglevel", 1 }, { "quiet", 1 }, { "debug", 1 }, { "reset_devices", 0 },
+	};
+	const struct obs_kernel_param *first = find_option(expected[0].str);
+
+	KTEST_ASSERT(t, first != nullptr);
+	for (size_t i = 0; i < ARRAY_SIZE(expected); i++) {
+		KTEST_ASSERT(t, first + i < __setup_end);
+		KTEST_EXPECT_STREQ(t, first[i].str, expected[i].str);
+		KTEST_EXPECT_EQ(t, first[i].early, expected[i].early);
+		KTEST_EXPECT(t, first[i].setup_func != nullptr);
+	}
+}
+
+static void initcall_debug_is_a_parameter(struct ktest *t)
+{
+	const struct kernel_param *found = nullptr;
+
+	for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++) {
+		if (!strcmp(kp->name, "initcall_debug"))
+			found = kp;
+	}
+	KTEST_ASSERT(t, found != nullptr);
+	KTEST_EXPECT(t, found->ops == &param_ops_bool);
+	KTEST_EXPECT_EQ(t, found->perm, 0644);
+	KTEST_EXPECT_EQ(t, found->level, -1);
+	KTEST_EXPECT(t, found->arg == &initcall_debug);
+}
+
+static void level_boundaries_are_ordered(struct ktest *t)
+{
+	initcall_t *bounds[] = {
+		__initcall_start, __initcall0_start, __initcall1_start, __initcall2_start,
+		__initcall3_start, __initcall4_start, __initcall5_start, __initcallrootfs_start,
+		__initcall6_start, __initcall7_start, __initcall_end,
+	};
+
+	for (size_t i = 1; i < ARRAY_SIZE(bounds); i++)
+		KTEST_EXPECT(t, bounds[i - 1] <= bounds[i]);
+}
+
+/* The level loop runs in process 1 before the system is declared running. */
+static void initcalls_run_while_booting(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, system_state, SYSTEM_BOOTING);
+	KTEST_EXPECT(t, static_key_initialized);
+	KTEST_EXPECT(t, !early_boot_irqs_disabled);
+	KTEST_EXPECT_EQ(t, strnlen(saved_command_line, COMMAND_LINE_SIZE),
+			strnlen(boot_command_line, COMMAND_LINE_SIZE - 1));
+	KTEST_EXPECT(t, !strncmp(saved_command_line, boot_command_line, COMMAND_LINE_SIZE - 1));
+}
+
+KTEST_SUITE(init,
+	    KTEST_CASE(startup_options_keep_their_order),
+	    KTEST_CASE(initcall_debug_is_a_parameter),
+	    KTEST_CASE(level_boundaries_are_ordered),
+	    KTEST_CASE(initcalls_run_while_booting));

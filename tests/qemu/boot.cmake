@@ -1,0 +1,28 @@
+# The road through start-up, on one and on four processors. Boot ends, for now,
+# where the built subsystems end: in the "No working init found." panic.
+foreach(smp 1 4)
+  varno_qemu_test(NAME boot.smp${smp} SMP ${smp}
+    APPEND "debug initcall_debug hello=world"
+    ALLOW panic
+    EXPECT "^\\[ *[0-9]+\\.[0-9]{6}\\] Varno version "
+           "Kernel command line: .*debug initcall_debug hello=world"
+           "e820: BIOS-provided physical RAM map:"
+           "BIOS-e820: \\[mem 0x0000000000000000-0x[0-9a-f]{16}\\] usable"
+           "calling  .* @ 1"
+           "initcall .* returned 0 after [0-9]+ usecs"
+           "Kernel panic - not syncing: No working init found.  Try passing init= option to kernel."
+    REJECT "^[^\\x5b]")
+endforeach()
+
+# Every in-kernel suite, on one and on four processors.
+foreach(smp 1 4)
+  varno_qemu_test(NAME ktest.all.smp${smp} SMP ${smp} APPEND "ktest=all" KTEST)
+endforeach()
+
+# An exception before the trap handlers exist: the early handler reports it
+# with its registers and halts (the harness ends the machine on the report).
+varno_qemu_test(NAME boot.early_exception APPEND "ktest_early_fault"
+  ALLOW panic STOP_ON "CR0: [0-9a-f]{16}"
+  EXPECT "PANIC: early exception 0x0d IP 10:ffffffff8[0-9a-f]+ error 0 cr2 0x"
+         "RIP: 0010:ffffffff8[0-9a-f]+ RSP: 0000:ffffffff8[0-9a-f]+"
+         "RAX: [0-9a-f]{16} RBX: [0-9a-f]{16}")
