@@ -4,6 +4,7 @@
  * is there for the suites.
  */
 #include <varno/ktest.h>
+#include <varno/console.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/string.h>
@@ -51,6 +52,7 @@ extern "C" void ktest_panic_hook(void)
 {
 	if (ktest_active) {
 		printk(KERN_EMERG "ktest: summary aborted by panic\n");
+		console_flush_on_panic();
 		debug_exit(2);
 	}
 }
@@ -93,7 +95,7 @@ static int __init ktest_run(void)
 		return 0;
 	ktest_active = true;
 
-	int passed = 0, failed = 0;
+	int passed = 0, failed = 0, skipped = 0;
 	if (ktest_requested) {
 		for (const struct ktest_suite *s = __start_ktest_suites; s < __stop_ktest_suites; s++) {
 			if (!suite_selected(s->name))
@@ -105,8 +107,13 @@ static int __init ktest_run(void)
 				continue;
 			}
 			for (size_t i = 0; i < s->nr_cases; i++) {
-				struct ktest t = { s->name, s->cases[i].name, 0 };
+				struct ktest t = { s->name, s->cases[i].name, 0, nullptr };
 				s->cases[i].run(&t);
+				if (t.skipped && !t.failures) {
+					printk(KERN_INFO "ktest: %s.%s SKIP (%s)\n", s->name, t.name, t.skipped);
+					skipped++;
+					continue;
+				}
 				printk(KERN_INFO "ktest: %s.%s %s\n", s->name, t.name,
 				       t.failures ? "FAIL" : "PASS");
 				t.failures ? failed++ : passed++;
@@ -117,7 +124,7 @@ static int __init ktest_run(void)
 		for (const struct kbench *b = __start_kbench; b < __stop_kbench; b++)
 			b->run(b);
 
-	printk(KERN_INFO "ktest: summary passed=%d failed=%d\n", passed, failed);
+	printk(KERN_INFO "ktest: summary passed=%d failed=%d skipped=%d\n", passed, failed, skipped);
 	debug_exit(failed ? 1 : 0);
 }
 late_initcall_sync(ktest_run);

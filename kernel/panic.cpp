@@ -150,8 +150,14 @@ extern "C" void panic(const char *fmt, ...)
 	if (!panic_blink)
 		panic_blink = no_blink;
 
+	/*
+	 * printk leaves records for the next console unlock while interrupts
+	 * are off, so each late message is pushed out explicitly; otherwise
+	 * nobody would ever see it.
+	 */
 	if (panic_timeout > 0) {
 		pr_emerg("Rebooting in %d seconds..\n", panic_timeout);
+		console_flush_on_panic();
 		for (i = 0; i < panic_timeout * 1000L; i += PANIC_TIMER_STEP)
 			panic_wait_step(&i, &i_next, &state, touch_nmi_watchdog);
 	}
@@ -162,6 +168,7 @@ extern "C" void panic(const char *fmt, ...)
 	}
 
 	pr_emerg("---[ end Kernel panic - not syncing: %s\n", buf);
+	console_flush_on_panic();
 	ktest_panic_hook();
 	/*
 	 * STAND-IN: interrupts stay off and the processor halts, because no

@@ -7,6 +7,7 @@
  */
 #include <varno/atomic.h>
 #include <varno/printk.h>
+#include <varno/sched/clock.h>
 #include <asm/io.h>
 #include <asm/ptrace.h>
 #include "panic_standin.h"
@@ -32,7 +33,6 @@ extern "C" __weak void nmi_panic_self_stop(struct pt_regs *regs)
 
 /* STAND-IN: no lockup detectors run yet. */
 extern "C" __weak void touch_nmi_watchdog(void) {}
-extern "C" __weak void touch_softlockup_watchdog(void) {}
 
 /* STAND-IN: no module can be loaded yet. */
 extern "C" __weak void print_modules(void) {}
@@ -54,14 +54,21 @@ extern "C" __weak void disable_trace_on_warning(void) {}
 extern "C" __weak void tracing_off(void) {}
 
 /*
- * STAND-IN for the calibrated delay loop: a write to the POST port takes
- * about a microsecond on PC chipsets. Emulators are faster, so waits come out
- * shorter there; the panic countdown is the only long user.
+ * STAND-IN for the calibrated delay loop: wait on the scheduler clock; before
+ * that clock runs, a write to the POST port takes about a microsecond on PC
+ * chipsets (less under emulation, more under a hypervisor).
  */
 extern "C" __weak void __udelay(unsigned long usecs)
 {
-	while (usecs--)
-		native_io_delay();
+	u64 start = local_clock();
+
+	if (!start) {
+		while (usecs--)
+			native_io_delay();
+		return;
+	}
+	while (local_clock() - start < (u64)usecs * 1000)
+		cpu_relax();
 }
 
 /* STAND-IN for the reboot subsystem: no orderly shutdown, straight to the hardware. */

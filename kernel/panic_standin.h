@@ -31,7 +31,6 @@ void crash_smp_send_stop(void);
 void nmi_panic_self_stop(struct pt_regs *regs);
 /* Lockup detectors. */
 void touch_nmi_watchdog(void);
-void touch_softlockup_watchdog(void);
 /* Module list and register dump of a report. */
 void print_modules(void);
 void show_regs(struct pt_regs *regs);

@@ -23,12 +23,20 @@ BAD = [
 
 
 def kvm_usable():
+    """KVM counts as usable when /dev/kvm opens and the processor exposes
+    hardware virtualisation. Some sandboxes offer a /dev/kvm that emulates
+    it in software; guest code runs about a thousand times slower there
+    than under TCG, so it is not used unless VARNO_ACCEL=kvm asks for it."""
     try:
         fd = os.open("/dev/kvm", os.O_RDWR)
         os.close(fd)
-        return True
     except OSError:
         return False
+    try:
+        flags = open("/proc/cpuinfo").read()
+    except OSError:
+        return False
+    return re.search(r"^flags\s*:.*\b(vmx|svm)\b", flags, re.M) is not None
 
 
 def qemu_cmd(args, accel, log):
@@ -137,7 +145,7 @@ def main():
     args = ap.parse_args()
 
     os.makedirs(os.path.dirname(os.path.abspath(args.log)), exist_ok=True)
-    accel = args.accel
+    accel = os.environ.get("VARNO_ACCEL", args.accel)
     if accel == "auto":
         accel = "kvm" if kvm_usable() else "tcg"
     status, out, text, secs = run_once(args, accel, args.log)

@@ -42,13 +42,10 @@
 #define upper_32_bits(n) ((u32)(((n) >> 16) >> 16))
 #define lower_32_bits(n) ((u32)((n) & 0xffffffff))
 
-/* Type-checked container_of: the member must have the pointer's type. */
+/* Type-checked container_of: ptr must convert to a pointer to the member's type. */
 #define container_of(ptr, type, member) ({                                     \
-	static_assert(__builtin_types_compatible_p(__typeof__(*(ptr)),         \
-		      __typeof__(((type *)0)->member)) ||                      \
-		      __builtin_types_compatible_p(__typeof__(*(ptr)), void),  \
-		      "pointer type mismatch in container_of()");              \
-	((type *)((char *)(ptr) - __builtin_offsetof(type, member))); })
+	const __typeof__(((type *)0)->member) *__mptr = (ptr);                 \
+	((type *)((char *)__mptr - __builtin_offsetof(type, member))); })
 
 #ifdef __cplusplus
 extern "C" {

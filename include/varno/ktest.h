@@ -7,6 +7,7 @@
  *
  *   ktest: <suite>.<case> PASS
  *   ktest: <suite>.<case> FAIL
+ *   ktest: <suite>.<case> SKIP    (the case needs a boot the run does not have)
  *
  * preceded, on failure, by "ktest:   <file>:<line>: <what failed>" lines, and
  * the run ends with "ktest: summary passed=<n> failed=<m>", after which the
@@ -22,6 +23,7 @@ struct ktest {
 	const char *suite;
 	const char *name;
 	int failures;
+	const char *skipped; /* reason, when the case could not run */
 };
 
 struct ktest_case {
@@ -61,6 +63,13 @@ bool ktest_running(void);
 #define KBENCH(bname, fn)                                                         \
 	[[gnu::used, gnu::retain, gnu::section("kbench"), gnu::aligned(8)]]            \
 	constinit static const struct kbench __kbench_##bname = { #bname, fn }
+
+/* Ends the case as skipped: it needs a boot set-up this run does not have. */
+#define KTEST_SKIP(t, reason)                                                      \
+	do {                                                                       \
+		(t)->skipped = (reason);                                           \
+		return;                                                            \
+	} while (0)
 
 #define KTEST_EXPECT(t, cond)                                                      \
 	do {                                                                       \

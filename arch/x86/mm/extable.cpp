@@ -4,6 +4,7 @@
  * exceptions taken before the trap handlers exist.
  */
 #include <asm/extable.h>
+#include <varno/bug.h>
 #include <varno/kernel.h>
 #include <varno/init.h>
 #include <asm/desc.h>
@@ -79,6 +80,16 @@ void __init early_fixup_exception(struct pt_regs *regs, int trapnr)
 		halt_forever();
 	if ((u16)regs->cs == __KERNEL_CS && fixup_exception(regs, trapnr))
 		return;
+	/*
+	 * STAND-IN until the trap handlers exist: a warning planted as ud2 is
+	 * reported from its bug record and execution steps over it, as the
+	 * invalid-opcode handler will do; a fatal BUG still ends here.
+	 */
+	if (trapnr == 6 && (u16)regs->cs == __KERNEL_CS &&
+	    report_bug(regs->ip, regs) == BUG_TRAP_TYPE_WARN) {
+		regs->ip += 2; /* length of ud2 */
+		return;
+	}
 
 	early_printk("PANIC: early exception 0x%02x IP %lx:%lx error %lx cr2 0x%lx\n", (unsigned)trapnr,
 		     regs->cs, regs->ip, regs->orig_ax, read_cr2());

@@ -64,8 +64,10 @@ const struct kernel_param params[] = {
 } // namespace
 
 /* The table the option code walks in this test. */
-extern "C" const struct obs_kernel_param *host_setup_start = fixture;
-extern "C" const struct obs_kernel_param *host_setup_end = fixture + sizeof(fixture) / sizeof(fixture[0]);
+extern "C" {
+const struct obs_kernel_param *host_setup_start = fixture;
+const struct obs_kernel_param *host_setup_end = fixture + sizeof(fixture) / sizeof(fixture[0]);
+}
 
 namespace {
 

@@ -26,7 +26,7 @@ int run_option(const char *option, const char *value)
 
 } // namespace
 
-void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
+[[maybe_unused]] void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
 
 class MemOptionTest : public E820Test, public ::testing::WithParamInterface<OptionCase> {};
 

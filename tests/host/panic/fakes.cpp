@@ -136,7 +136,6 @@ extern "C" void printk_nmi_flush_on_panic(void) { fake_event("printk_nmi_flush_o
 extern "C" void __crash_kexec(struct pt_regs *regs) { fake_event("__crash_kexec"); }
 extern "C" void crash_smp_send_stop(void) { fake_event("crash_smp_send_stop"); }
 extern "C" void touch_nmi_watchdog(void) { nmi_touches++; }
-extern "C" void touch_softlockup_watchdog(void) {}
 extern "C" void print_modules(void) { fake_event("print_modules"); }
 extern "C" void show_regs(struct pt_regs *regs) { fake_event("show_regs"); }
 extern "C" void disable_trace_on_warning(void) { fake_event("disable_trace_on_warning"); }

@@ -1,5 +1,6 @@
 /* The panic sequence, with the neighbouring services faked and recorded. */
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <csetjmp>
 #include <csignal>
 #include <poll.h>
@@ -108,6 +109,10 @@ TEST_F(Panic, CountdownBeforeRestart)
 		ASSERT_TRUE(ends_in_restart([] { varno_panic("late"); }));
 		std::string log = fake_log();
 		EXPECT_NE(log.find(EMERG + "Rebooting in 5 seconds..\n"), std::string::npos) << log;
+		/* Printed with interrupts off, the countdown line needs a flush of its own. */
+		std::string events = fake_events();
+		const std::string tail = "console_flush_on_panic,console_flush_on_panic,ktest_panic_hook,emergency_restart";
+		EXPECT_EQ(events.substr(events.size() - std::min(events.size(), tail.size())), tail);
 		EXPECT_EQ(log.find("end Kernel panic"), std::string::npos);
 
 		/* Waits of 100 ms plus the blink function's own time make up the 5 s. */
@@ -230,10 +235,11 @@ ChildRun run_panic_in_child(void (*setup)(), int wait_ms, const char *stop_at)
 
 TEST(PanicForever, NoTimeoutPrintsTheEndLineAndStaysDown)
 {
-	ChildRun r = run_panic_in_child([] { panic_timeout = 0; }, 3000,
-					"---[ end Kernel panic - not syncing: stuck\n");
-	EXPECT_NE(r.output.find(EMERG + "---[ end Kernel panic - not syncing: stuck\n"), std::string::npos)
-		<< r.output;
+	ChildRun r = run_panic_in_child([] { panic_timeout = 0; }, 3000, "@ktest_panic_hook\n");
+	size_t end_line = r.output.find(EMERG + "---[ end Kernel panic - not syncing: stuck\n");
+	ASSERT_NE(end_line, std::string::npos) << r.output;
+	/* The end line goes out to the console before the processor parks. */
+	EXPECT_NE(r.output.find("@console_flush_on_panic", end_line), std::string::npos) << r.output;
 	EXPECT_EQ(r.output.find("emergency_restart"), std::string::npos);
 	EXPECT_EQ(r.output.find("Rebooting"), std::string::npos);
 	EXPECT_TRUE(r.still_running);

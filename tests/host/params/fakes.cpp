@@ -135,7 +135,9 @@ extern "C" void list_del(struct list_head *entry)
 	entry->prev = LIST_POISON2;
 }
 
-extern "C" int console_printk[4] = { 7, 4, 1, 7 };
+extern "C" {
+int console_printk[4] = { 7, 4, 1, 7 };
+}
 
 /* The formatter's own sanity warnings land in the log like any other text. */
 extern "C" void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...)
