@@ -13,21 +13,6 @@
 #include <varno/sched/clock.h>
 #include "standins.h"
 
-/* STAND-IN: slab allocator (object allocators). None yet: nothing is allocated. */
-extern "C" __weak bool slab_is_available(void)
-{
-	return false;
-}
-
-extern "C" __weak void *kmalloc(size_t size, gfp_t flags)
-{
-	return nullptr;
-}
-
-extern "C" __weak void kfree(const void *p)
-{
-}
-
 /* STAND-IN: boot-memory allocator of the page allocator; memblock serves it meanwhile. */
 extern "C" __weak void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal)
 {

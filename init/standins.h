@@ -7,6 +7,7 @@
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/slab.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,12 +32,6 @@ int kstrtobool(const char *s, bool *res);
 long simple_strtol(const char *cp, char **endp, unsigned int base);
 unsigned long long simple_strtoull(const char *cp, char **endp, unsigned int base);
 int get_option(char **str, int *pint);
-
-/* STAND-IN: slab allocator (object allocators). Until it exists nothing is allocated. */
-#define GFP_KERNEL 0x24000c0U
-bool slab_is_available(void);
-void *kmalloc(size_t size, gfp_t flags);
-void kfree(const void *p);
 
 /* STAND-IN: boot-memory allocator of the page allocator; served by memblock. */
 void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal);

@@ -5,6 +5,8 @@
  */
 #include <varno/ktest.h>
 #include <varno/console.h>
+#include <varno/rcupdate.h>
+#include <varno/workqueue.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/string.h>
@@ -109,6 +111,9 @@ static int __init ktest_run(void)
 			for (size_t i = 0; i < s->nr_cases; i++) {
 				struct ktest t = { s->name, s->cases[i].name, 0, nullptr };
 				s->cases[i].run(&t);
+				/* STAND-IN quiescent point (see do_one_initcall). */
+				workqueue_standin_run();
+				rcu_standin_quiescent();
 				if (t.skipped && !t.failures) {
 					printk(KERN_INFO "ktest: %s.%s SKIP (%s)\n", s->name, t.name, t.skipped);
 					skipped++;

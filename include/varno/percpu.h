@@ -84,3 +84,16 @@ static __always_inline void percpu_add_impl(T &var, V v)
 	((__typeof__(ptr))((unsigned long)(ptr) + this_cpu_read(this_cpu_off)))
 #define raw_cpu_ptr   this_cpu_ptr
 #define __this_cpu_ptr this_cpu_ptr
+
+/* Dynamic per-CPU memory: one copy per possible processor. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+void *__alloc_percpu(size_t size, size_t align);
+void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp);
+void free_percpu(void *ptr);
+#ifdef __cplusplus
+}
+#endif
+#define alloc_percpu(type) ((type *)__alloc_percpu(sizeof(type), __alignof__(type)))
+#define alloc_percpu_gfp(type, gfp) ((type *)__alloc_percpu_gfp(sizeof(type), __alignof__(type), gfp))
