@@ -12,6 +12,7 @@
 #include <varno/errno.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
+#include <varno/export.h>
 #include <asm/page.h>
 
 /*
@@ -501,3 +502,15 @@ int match_string(const char *const *array, size_t n, const char *string)
 }
 
 } /* extern "C" */
+
+#ifndef __VARNO_HOST_TEST
+EXPORT_SYMBOL(memcpy);
+EXPORT_SYMBOL(memmove);
+EXPORT_SYMBOL(memset);
+EXPORT_SYMBOL(memcmp);
+EXPORT_SYMBOL(strcmp);
+EXPORT_SYMBOL(strlen);
+EXPORT_SYMBOL(strnlen);
+EXPORT_SYMBOL(strscpy);
+EXPORT_SYMBOL(strlcpy);
+#endif
