@@ -39,6 +39,13 @@ set(VARNO_KERNEL_INCLUDES
     ${CMAKE_SOURCE_DIR}/arch/x86/include
     ${CMAKE_BINARY_DIR}/include)
 
+# Until modules exist, each source file names the "module" its debug
+# message sites belong to (dynamic debug selects sites by module).
+foreach(_src ${VARNO_KERNEL_SOURCES})
+  get_filename_component(_stem ${_src} NAME_WE)
+  set_property(SOURCE ${_src} APPEND PROPERTY COMPILE_DEFINITIONS "KBUILD_MODNAME=\"${_stem}\"")
+endforeach()
+
 add_library(kernel_objs OBJECT ${VARNO_KERNEL_SOURCES})
 target_include_directories(kernel_objs PRIVATE ${VARNO_KERNEL_INCLUDES})
 target_compile_definitions(kernel_objs PRIVATE __KERNEL__)

@@ -17,6 +17,8 @@
 #include <varno/memblock.h>
 #include <varno/extable.h>
 #include <varno/printk.h>
+#include <varno/idr.h>
+#include <varno/radix-tree.h>
 #include <asm/setup.h>
 #include <asm/page.h>
 #include "internal.h"
@@ -136,10 +138,10 @@ extern "C" __noreturn void __init start_kernel(void)
 	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
 		local_irq_disable();
 
-	/* idr_init_cache(); -- FIXME: ID allocators not built yet */
+	idr_init_cache();
 	/* rcu_init(); -- FIXME: RCU not built yet */
 	/* trace_init(); -- FIXME: tracing not built yet */
-	/* radix_tree_init(); -- FIXME: radix tree not built yet */
+	radix_tree_init();
 	/* early_irq_init(); -- FIXME: IRQ core not built yet */
 	/* init_IRQ(); -- FIXME: interrupt controllers not built yet */
 	/* tick_init(); -- FIXME: time-keeping not built yet */
@@ -148,7 +150,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	/* softirq_init(); -- FIXME: softirqs not built yet */
 	/* timekeeping_init(); -- FIXME: time-keeping not built yet */
 	/* time_init(); -- FIXME: time-keeping not built yet */
-	/* printk_nmi_init(); -- FIXME: NMI-safe printing not built yet */
+	printk_nmi_init();
 	/* perf_event_init(); -- FIXME: performance events not built yet */
 	/* profile_init(); -- FIXME: profiling not built yet */
 	/* call_function_init(); -- FIXME: cross-CPU calls not built yet */

@@ -2,36 +2,17 @@
  * STAND-IN interfaces used by start-up and the parameter code until the
  * subsystems that own them exist. Each block names the subsystem that will
  * replace it; when it lands, its own header takes over these declarations
- * and the matching definitions in init/standins.cpp and init/lib_standins.cpp
- * are deleted.
+ * and the matching definitions in init/standins.cpp are deleted.
  */
 #pragma once
 #include <varno/types.h>
 #include <varno/slab.h>
+#include <varno/kstrtox.h>
+#include <varno/cmdline.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/*
- * STAND-IN: number and option parsing of the kernel library (strict and
- * lenient integer conversion, booleans, get_option). Defined weak in
- * init/lib_standins.cpp so the library's own versions take over silently.
- */
-int kstrtoull(const char *s, unsigned int base, unsigned long long *res);
-int kstrtoul(const char *s, unsigned int base, unsigned long *res);
-int kstrtouint(const char *s, unsigned int base, unsigned int *res);
-int kstrtou16(const char *s, unsigned int base, u16 *res);
-int kstrtou8(const char *s, unsigned int base, u8 *res);
-int kstrtoll(const char *s, unsigned int base, long long *res);
-int kstrtol(const char *s, unsigned int base, long *res);
-int kstrtoint(const char *s, unsigned int base, int *res);
-int kstrtos16(const char *s, unsigned int base, s16 *res);
-int kstrtos8(const char *s, unsigned int base, s8 *res);
-int kstrtobool(const char *s, bool *res);
-long simple_strtol(const char *cp, char **endp, unsigned int base);
-unsigned long long simple_strtoull(const char *cp, char **endp, unsigned int base);
-int get_option(char **str, int *pint);
 
 /* STAND-IN: boot-memory allocator of the page allocator; served by memblock. */
 void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal);

@@ -12,12 +12,6 @@
 #include <asm/ptrace.h>
 #include "panic_standin.h"
 
-/* STAND-IN: no log dumpers can be registered yet. */
-extern "C" __weak void kmsg_dump(enum kmsg_dump_reason reason) {}
-
-/* STAND-IN: printk has no per-processor NMI buffers yet. */
-extern "C" __weak void printk_nmi_flush_on_panic(void) {}
-
 /* STAND-IN: no crash kernel can be loaded yet, so there is none to start. */
 extern "C" __weak void __crash_kexec(struct pt_regs *regs) {}
 

@@ -6,24 +6,12 @@
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/kmsg_dump.h>
+#include <varno/printk.h>
 
 struct pt_regs;
 
-/* Reasons handed to the log dumpers (message dumpers). */
-enum kmsg_dump_reason {
-	KMSG_DUMP_UNDEF = 0,
-	KMSG_DUMP_PANIC = 1,
-	KMSG_DUMP_OOPS = 2,
-	KMSG_DUMP_EMERG = 3,
-	KMSG_DUMP_RESTART = 4,
-	KMSG_DUMP_HALT = 5,
-	KMSG_DUMP_POWEROFF = 6,
-};
-
 extern "C" {
-/* Message dumpers and NMI-safe printing. */
-void kmsg_dump(enum kmsg_dump_reason reason);
-void printk_nmi_flush_on_panic(void);
 /* Crash kernel. */
 void __crash_kexec(struct pt_regs *regs);
 void crash_smp_send_stop(void);

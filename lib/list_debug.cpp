@@ -9,6 +9,7 @@
  */
 #include <varno/list.h>
 #include <varno/bug.h>
+#include <varno/export.h>
 
 static bool list_add_valid(struct list_head *new_, struct list_head *prev,
 			   struct list_head *next)
@@ -39,6 +40,7 @@ void __list_add(struct list_head *new_, struct list_head *prev, struct list_head
 	new_->prev = prev;
 	WRITE_ONCE(prev->next, new_);
 }
+EXPORT_SYMBOL(__list_add);
 
 void __list_add_rcu(struct list_head *new_, struct list_head *prev, struct list_head *next)
 {
@@ -61,6 +63,7 @@ void __list_add_rcu(struct list_head *new_, struct list_head *prev, struct list_
 	__atomic_store_n(&prev->next, new_, __ATOMIC_RELEASE);
 	next->prev = new_;
 }
+EXPORT_SYMBOL(__list_add_rcu);
 
 static bool list_del_entry_valid(struct list_head *entry)
 {
@@ -89,6 +92,7 @@ void __list_del_entry(struct list_head *entry)
 	entry->next->prev = entry->prev;
 	WRITE_ONCE(entry->prev->next, entry->next);
 }
+EXPORT_SYMBOL(__list_del_entry);
 
 void list_del(struct list_head *entry)
 {
@@ -96,3 +100,4 @@ void list_del(struct list_head *entry)
 	entry->next = LIST_POISON1;
 	entry->prev = LIST_POISON2;
 }
+EXPORT_SYMBOL(list_del);

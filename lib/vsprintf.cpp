@@ -13,6 +13,10 @@
 #include <varno/ctype.h>
 #include <varno/bug.h>
 #include <varno/err.h>
+#include <varno/string_helpers.h>
+#include <varno/uuid.h>
+#include <varno/ioport.h>
+#include <varno/mmdebug.h>
 #include <asm/page.h>
 #include "vsprintf.h"
 
@@ -317,13 +321,680 @@ static char *symbol_string(char *buf, char *end, void *ptr, struct printf_spec s
 	return string(buf, end, sym, spec);
 }
 
+extern "C" int kptr_restrict;
+constinit int kptr_restrict = 0;
+
+namespace {
+
+/* Pointer values this small are NULL plus a field offset, never a real object. */
+inline bool zero_or_null_ptr(const void *p)
+{
+	return (unsigned long)p <= 16;
+}
+
+inline void emit(char *&buf, char *end, char c)
+{
+	if (buf < end)
+		*buf = c;
+	++buf;
+}
+
+inline char *hex_byte_pack(char *p, u8 byte, bool upper = false)
+{
+	const char *digits = upper ? hex_asc_upper : hex_asc;
+	*p++ = digits[byte >> 4];
+	*p++ = digits[byte & 0xf];
+	return p;
+}
+
+char *null_string(char *buf, char *end, struct printf_spec spec)
+{
+	return string(buf, end, "(null)", spec);
+}
+
+struct printf_spec make_spec(unsigned int base, int width, unsigned int flags, int precision = -1)
+{
+	struct printf_spec spec = {};
+
+	spec.type = FORMAT_TYPE_PTR;
+	spec.base = base;
+	spec.field_width = width;
+	spec.flags = flags;
+	spec.precision = precision;
+	return spec;
+}
+
+char *resource_string(char *buf, char *end, const struct resource *res, struct printf_spec spec,
+		      const char *fmt)
+{
+	const struct printf_spec io_spec = make_spec(16, 6, SPEC_ALT | SPEC_LOWER | SPEC_ZEROPAD);
+	const struct printf_spec mem_spec = make_spec(16, 10, SPEC_ALT | SPEC_LOWER | SPEC_ZEROPAD);
+	const struct printf_spec bus_spec = make_spec(16, 2, SPEC_LOWER | SPEC_ZEROPAD);
+	const struct printf_spec dec_spec = make_spec(10, 0, 0);
+	const struct printf_spec str_spec = make_spec(10, -1, SPEC_LEFT, 10);
+	const struct printf_spec flag_spec = make_spec(16, 0, SPEC_ALT | SPEC_LOWER);
+	/* Longest: "[mem 0x" 16 digits "-0x" 16 digits " 64bit pref window disabled]". */
+	char sym[75];
+	char *p = sym;
+	char *pend = sym + sizeof(sym);
+	bool decode = fmt[0] == 'R';
+	const struct printf_spec *specp;
+
+	*p++ = '[';
+	if (res->flags & IORESOURCE_IO) {
+		p = string(p, pend, "io  ", str_spec);
+		specp = &io_spec;
+	} else if (res->flags & IORESOURCE_MEM) {
+		p = string(p, pend, "mem ", str_spec);
+		specp = &mem_spec;
+	} else if (res->flags & IORESOURCE_IRQ) {
+		p = string(p, pend, "irq ", str_spec);
+		specp = &dec_spec;
+	} else if (res->flags & IORESOURCE_DMA) {
+		p = string(p, pend, "dma ", str_spec);
+		specp = &dec_spec;
+	} else if (res->flags & IORESOURCE_BUS) {
+		p = string(p, pend, "bus ", str_spec);
+		specp = &bus_spec;
+	} else {
+		p = string(p, pend, "??? ", str_spec);
+		specp = &mem_spec;
+		decode = false;
+	}
+	if (decode && (res->flags & IORESOURCE_UNSET)) {
+		p = string(p, pend, "size ", str_spec);
+		p = number(p, pend, resource_size(res), *specp);
+	} else {
+		p = number(p, pend, res->start, *specp);
+		if (res->start != res->end) {
+			*p++ = '-';
+			p = number(p, pend, res->end, *specp);
+		}
+	}
+	if (decode) {
+		if (res->flags & IORESOURCE_MEM_64)
+			p = string(p, pend, " 64bit", str_spec);
+		if (res->flags & IORESOURCE_PREFETCH)
+			p = string(p, pend, " pref", str_spec);
+		if (res->flags & IORESOURCE_WINDOW)
+			p = string(p, pend, " window", str_spec);
+		if (res->flags & IORESOURCE_DISABLED)
+			p = string(p, pend, " disabled", str_spec);
+	} else {
+		p = string(p, pend, " flags ", str_spec);
+		p = number(p, pend, res->flags, flag_spec);
+	}
+	*p++ = ']';
+	*p = '\0';
+	return string(buf, end, sym, spec);
+}
+
+char *hex_string(char *buf, char *end, const u8 *addr, struct printf_spec spec, const char *fmt)
+{
+	/* The width is the byte count here, never padding. */
+	if (spec.field_width == 0)
+		return buf;
+	if (zero_or_null_ptr(addr))
+		return null_string(buf, end, spec);
+
+	char separator;
+	switch (fmt[1]) {
+	case 'C': separator = ':'; break;
+	case 'D': separator = '-'; break;
+	case 'N': separator = 0; break;
+	default: separator = ' '; break;
+	}
+
+	int len = spec.field_width > 0 ? min(spec.field_width, 64) : 1;
+	for (int i = 0; i < len; i++) {
+		emit(buf, end, hex_asc[addr[i] >> 4]);
+		emit(buf, end, hex_asc[addr[i] & 0xf]);
+		if (separator && i != len - 1)
+			emit(buf, end, separator);
+	}
+	return buf;
+}
+
+char *mac_address_string(char *buf, char *end, const u8 *addr, struct printf_spec spec,
+			 const char *fmt)
+{
+	char mac_addr[sizeof("xx:xx:xx:xx:xx:xx")];
+	char *p = mac_addr;
+	char separator = ':';
+	bool reversed = false;
+
+	switch (fmt[1]) {
+	case 'F':
+		separator = '-';
+		break;
+	case 'R':
+		reversed = true;
+		break;
+	default:
+		break;
+	}
+	for (int i = 0; i < 6; i++) {
+		p = hex_byte_pack(p, addr[reversed ? 5 - i : i]);
+		if (fmt[0] == 'M' && i != 5)
+			*p++ = separator;
+	}
+	*p = '\0';
+	return string(buf, end, mac_addr, spec);
+}
+
+/* fmt: "I4" or "i4" and an optional byte-order letter. */
+char *ip4_string(char *p, const u8 *addr, const char *fmt)
+{
+	const bool leading_zeros = fmt[0] == 'i';
+	int index = 0;
+	int step = 1;
+
+	switch (fmt[2]) {
+	case 'h': /* host order, which is little-endian here */
+	case 'l':
+		index = 3;
+		step = -1;
+		break;
+	default:
+		break;
+	}
+	for (int i = 0; i < 4; i++) {
+		char temp[4];
+		int digits = (int)(put_dec_trunc8(temp, addr[index]) - temp);
+
+		if (leading_zeros) {
+			if (digits < 3)
+				*p++ = '0';
+			if (digits < 2)
+				*p++ = '0';
+		}
+		while (digits--)
+			*p++ = temp[digits];
+		if (i < 3)
+			*p++ = '.';
+		index += step;
+	}
+	*p = '\0';
+	return p;
+}
+
+inline unsigned int ip6_group(const u8 *addr, int i)
+{
+	return (unsigned int)addr[2 * i] << 8 | addr[2 * i + 1];
+}
+
+char *ip6_compressed_string(char *p, const u8 *addr)
+{
+	static const u8 zeros10[10] = {};
+	const bool v4mapped = !memcmp(addr, zeros10, 10) && addr[10] == 0xff && addr[11] == 0xff;
+	const bool isatap = (addr[8] | 0x02) == 0x02 && addr[9] == 0 && addr[10] == 0x5e &&
+			    addr[11] == 0xfe;
+	const bool use_ipv4 = v4mapped || isatap;
+	const int range = use_ipv4 ? 6 : 8;
+	int zerolength[8] = {};
+	int longest = 1;
+	int colonpos = -1;
+
+	for (int i = 0; i < range; i++)
+		for (int j = i; j < range && ip6_group(addr, j) == 0; j++)
+			zerolength[i]++;
+	/* Strictly longer only, so the first of equal runs wins; a single zero stays. */
+	for (int i = 0; i < range; i++) {
+		if (zerolength[i] > longest) {
+			longest = zerolength[i];
+			colonpos = i;
+		}
+	}
+
+	bool needcolon = false;
+	for (int i = 0; i < range; i++) {
+		if (i == colonpos) {
+			if (needcolon || i == 0)
+				*p++ = ':';
+			*p++ = ':';
+			needcolon = false;
+			i += longest - 1;
+			continue;
+		}
+		if (needcolon)
+			*p++ = ':';
+		const u8 hi = addr[2 * i];
+		const u8 lo = addr[2 * i + 1];
+		if (hi) {
+			if (hi > 0x0f)
+				p = hex_byte_pack(p, hi);
+			else
+				*p++ = hex_asc[hi];
+			p = hex_byte_pack(p, lo);
+		} else if (lo > 0x0f) {
+			p = hex_byte_pack(p, lo);
+		} else {
+			*p++ = hex_asc[lo];
+		}
+		needcolon = true;
+	}
+	if (use_ipv4) {
+		if (needcolon)
+			*p++ = ':';
+		p = ip4_string(p, addr + 12, "I4");
+	}
+	*p = '\0';
+	return p;
+}
+
+char *ip6_string(char *p, const u8 *addr, const char *fmt)
+{
+	for (int i = 0; i < 8; i++) {
+		p = hex_byte_pack(p, addr[2 * i]);
+		p = hex_byte_pack(p, addr[2 * i + 1]);
+		if (fmt[0] == 'I' && i != 7)
+			*p++ = ':';
+	}
+	*p = '\0';
+	return p;
+}
+
+char *ip6_addr_string(char *buf, char *end, const u8 *addr, struct printf_spec spec,
+		      const char *fmt)
+{
+	char ip6_addr[sizeof("xxxx:xxxx:xxxx:xxxx:xxxx:xxxx:255.255.255.255")];
+
+	if (fmt[0] == 'I' && fmt[2] == 'c')
+		ip6_compressed_string(ip6_addr, addr);
+	else
+		ip6_string(ip6_addr, addr, fmt);
+	return string(buf, end, ip6_addr, spec);
+}
+
+char *ip4_addr_string(char *buf, char *end, const u8 *addr, struct printf_spec spec,
+		      const char *fmt)
+{
+	char ip4_addr[sizeof("255.255.255.255")];
+
+	ip4_string(ip4_addr, addr, fmt);
+	return string(buf, end, ip4_addr, spec);
+}
+
+/* The socket-address layouts of the user ABI: family first, port in network order. */
+struct sockaddr_in_layout {
+	u16 family;
+	u8 port[2];
+	u8 addr[4];
+};
+
+struct sockaddr_in6_layout {
+	u16 family;
+	u8 port[2];
+	u8 flowinfo[4];
+	u8 addr[16];
+	u32 scope_id;
+};
+
+constexpr u16 SOCK_FAMILY_INET = 2;
+constexpr u16 SOCK_FAMILY_INET6 = 10;
+
+/* Ends the text at p, or at the last byte when p ran past the end. */
+inline void terminate(char *p, char *pend)
+{
+	if (p < pend)
+		*p = '\0';
+	else
+		pend[-1] = '\0';
+}
+
+inline u32 be_bytes(const u8 *p, int n)
+{
+	u32 v = 0;
+	for (int i = 0; i < n; i++)
+		v = v << 8 | p[i];
+	return v;
+}
+
+char *ip6_addr_string_sa(char *buf, char *end, const sockaddr_in6_layout *sa,
+			 struct printf_spec spec, const char *fmt)
+{
+	bool have_p = false, have_s = false, have_f = false, have_c = false;
+	char ip6_addr[sizeof("[xxxx:xxxx:xxxx:xxxx:xxxx:xxxx:255.255.255.255]") +
+		      sizeof(":12345") + sizeof("/123456789") + sizeof("%1234567890")];
+	char *p = ip6_addr;
+	char *pend = ip6_addr + sizeof(ip6_addr);
+	char fmt6[2] = {fmt[0], '6'};
+
+	fmt += 2; /* past "IS" */
+	while (isalpha(*fmt)) {
+		switch (*fmt++) {
+		case 'p': have_p = true; break;
+		case 'f': have_f = true; break;
+		case 's': have_s = true; break;
+		case 'c': have_c = true; break;
+		default: break;
+		}
+	}
+
+	if (have_p || have_s || have_f)
+		*p++ = '[';
+	if (fmt6[0] == 'I' && have_c)
+		p = ip6_compressed_string(p, sa->addr);
+	else
+		p = ip6_string(p, sa->addr, fmt6);
+	if (have_p || have_s || have_f)
+		*p++ = ']';
+
+	/*
+	 * The numbers take the directive's width, which the caller chooses:
+	 * everything from here on is bounded, and a text that does not fit
+	 * is cut rather than written past the buffer.
+	 */
+	if (have_p) {
+		emit(p, pend, ':');
+		p = number(p, pend, be_bytes(sa->port, 2), spec);
+	}
+	if (have_f) {
+		emit(p, pend, '/');
+		p = number(p, pend, be_bytes(sa->flowinfo, 4) & 0x0fffffff, spec);
+	}
+	if (have_s) {
+		emit(p, pend, '%');
+		p = number(p, pend, sa->scope_id, spec);
+	}
+	terminate(p, pend);
+	return string(buf, end, ip6_addr, spec);
+}
+
+char *ip4_addr_string_sa(char *buf, char *end, const sockaddr_in_layout *sa,
+			 struct printf_spec spec, const char *fmt)
+{
+	bool have_p = false;
+	char ip4_addr[sizeof("255.255.255.255") + sizeof(":12345")];
+	char *p = ip4_addr;
+	char *pend = ip4_addr + sizeof(ip4_addr);
+	char fmt4[3] = {fmt[0], '4', 0};
+
+	fmt += 2; /* past "IS" */
+	while (isalpha(*fmt)) {
+		switch (*fmt++) {
+		case 'p':
+			have_p = true;
+			break;
+		case 'h':
+		case 'l':
+		case 'n':
+		case 'b':
+			fmt4[2] = fmt[-1];
+			break;
+		default:
+			break;
+		}
+	}
+	p = ip4_string(ip4_addr, sa->addr, fmt4);
+	/* Bounded as for IPv6: the port takes the caller's width. */
+	if (have_p) {
+		emit(p, pend, ':');
+		p = number(p, pend, be_bytes(sa->port, 2), spec);
+	}
+	terminate(p, pend);
+	return string(buf, end, ip4_addr, spec);
+}
+
+char *ip_addr_string(char *buf, char *end, const void *ptr, struct printf_spec spec,
+		     const char *fmt)
+{
+	switch (fmt[1]) {
+	case '6':
+		return ip6_addr_string(buf, end, (const u8 *)ptr, spec, fmt);
+	case '4':
+		return ip4_addr_string(buf, end, (const u8 *)ptr, spec, fmt);
+	case 'S': {
+		u16 family;
+		memcpy(&family, ptr, sizeof(family));
+		if (family == SOCK_FAMILY_INET)
+			return ip4_addr_string_sa(buf, end, (const sockaddr_in_layout *)ptr, spec, fmt);
+		if (family == SOCK_FAMILY_INET6)
+			return ip6_addr_string_sa(buf, end, (const sockaddr_in6_layout *)ptr, spec, fmt);
+		return string(buf, end, "(invalid address)", spec);
+	}
+	}
+	return plain_pointer(buf, end, ptr, spec);
+}
+
+char *escaped_string(char *buf, char *end, const u8 *addr, struct printf_spec spec,
+		     const char *fmt)
+{
+	unsigned int flags = 0;
+
+	if (spec.field_width == 0)
+		return buf;
+	if (zero_or_null_ptr(addr))
+		return null_string(buf, end, spec);
+
+	for (int count = 1;; count++) {
+		switch (fmt[count]) {
+		case 'a': flags |= ESC_CLASS_ANY; continue;
+		case 'c': flags |= ESC_CLASS_SPECIAL; continue;
+		case 'h': flags |= ESC_CLASS_HEX; continue;
+		case 'n': flags |= ESC_CLASS_NUL; continue;
+		case 'o': flags |= ESC_CLASS_OCTAL; continue;
+		case 'p': flags |= ESC_CLASS_NONPRINT; continue;
+		case 's': flags |= ESC_CLASS_SPACE; continue;
+		default: break;
+		}
+		break;
+	}
+	if (!flags)
+		flags = ESC_CLASS_ANY_NP;
+
+	size_t len = spec.field_width < 0 ? 1 : (size_t)spec.field_width;
+	size_t room = buf < end ? (size_t)(end - buf) : 0;
+	return buf + string_escape_mem((const char *)addr, len, buf < end ? buf : nullptr, room,
+				       flags, nullptr);
+}
+
+char *uuid_string(char *buf, char *end, const u8 *addr, struct printf_spec spec, const char *fmt)
+{
+	char uuid[UUID_STRING_LEN + 1];
+	char *p = uuid;
+	const u8 *index = uuid_be_index;
+	bool uc = false;
+
+	switch (fmt[1]) {
+	case 'L':
+		uc = true;
+		[[fallthrough]];
+	case 'l':
+		index = uuid_le_index;
+		break;
+	case 'B':
+		uc = true;
+		break;
+	default:
+		break;
+	}
+	for (int i = 0; i < 16; i++) {
+		p = hex_byte_pack(p, addr[index[i]], uc);
+		if (i == 3 || i == 5 || i == 7 || i == 9)
+			*p++ = '-';
+	}
+	*p = '\0';
+	return string(buf, end, uuid, spec);
+}
+
+char *va_format_string(char *buf, char *end, const struct va_format *vaf)
+{
+	va_list va;
+
+	va_copy(va, *vaf->va);
+	buf += vsnprintf(buf, buf < end ? (size_t)(end - buf) : 0, vaf->fmt, va);
+	va_end(va);
+	return buf;
+}
+
+char *restricted_pointer(char *buf, char *end, const void *ptr, struct printf_spec spec)
+{
+	switch (kptr_restrict) {
+	case 0:
+		break;
+	case 1:
+		/*
+		 * STAND-IN: there are neither interrupt, softirq or NMI contexts
+		 * nor task credentials yet, so every caller is an unprivileged
+		 * task: it gets zeros ("pK-error" needs interrupt contexts, the
+		 * real value needs CAP_SYSLOG with matching effective IDs).
+		 */
+		ptr = nullptr;
+		break;
+	default:
+		ptr = nullptr;
+		break;
+	}
+	return plain_pointer(buf, end, ptr, spec);
+}
+
+constexpr int BITS_PER_ULONG = 8 * sizeof(unsigned long);
+
+inline bool bitmap_bit(const unsigned long *bitmap, int bit)
+{
+	return (bitmap[bit / BITS_PER_ULONG] >> (bit % BITS_PER_ULONG)) & 1;
+}
+
+/* The next set bit at or after bit, or nr_bits when there is none. */
+int next_set_bit(const unsigned long *bitmap, int nr_bits, int bit)
+{
+	while (bit < nr_bits && !bitmap_bit(bitmap, bit))
+		bit++;
+	return bit;
+}
+
+char *bitmap_string(char *buf, char *end, const unsigned long *bitmap, struct printf_spec spec)
+{
+	const int CHUNKSZ = 32;
+	const int nr_bits = max_t(int, spec.field_width, 0);
+	int chunksz = nr_bits & (CHUNKSZ - 1);
+	bool first = true;
+
+	if (chunksz == 0)
+		chunksz = CHUNKSZ;
+
+	spec.flags = SPEC_ZEROPAD | SPEC_LOWER;
+	spec.base = 16;
+	spec.precision = -1;
+	for (int i = roundup(nr_bits, CHUNKSZ) - CHUNKSZ; i >= 0; i -= CHUNKSZ) {
+		unsigned long long chunkmask = (1ULL << chunksz) - 1;
+		unsigned long long val =
+			(bitmap[i / BITS_PER_ULONG] >> (i % BITS_PER_ULONG)) & chunkmask;
+
+		if (!first)
+			emit(buf, end, ',');
+		first = false;
+		spec.field_width = DIV_ROUND_UP(chunksz, 4);
+		buf = number(buf, end, val, spec);
+		chunksz = CHUNKSZ;
+	}
+	return buf;
+}
+
+char *bitmap_list_string(char *buf, char *end, const unsigned long *bitmap,
+			 struct printf_spec spec)
+{
+	const int nr_bits = max_t(int, spec.field_width, 0);
+	struct printf_spec dec = {};
+	bool first = true;
+
+	dec.type = FORMAT_TYPE_INT;
+	dec.field_width = -1;
+	dec.base = 10;
+	dec.precision = -1;
+
+	int cur = next_set_bit(bitmap, nr_bits, 0);
+	int rbot = cur;
+	while (cur < nr_bits) {
+		int rtop = cur;
+		cur = next_set_bit(bitmap, nr_bits, cur + 1);
+		if (cur < nr_bits && cur <= rtop + 1)
+			continue;
+		if (!first)
+			emit(buf, end, ',');
+		first = false;
+		buf = number(buf, end, (unsigned int)rbot, dec);
+		if (rbot < rtop) {
+			emit(buf, end, '-');
+			buf = number(buf, end, (unsigned int)rtop, dec);
+		}
+		rbot = cur;
+	}
+	return buf;
+}
+
+} /* namespace */
+
+/*
+ * STAND-IN for the memory-management code's flag-name tables: until it
+ * defines them, every table is empty and "%pG" prints flag words as bare
+ * hexadecimal. Weak, so the real tables take over as soon as they exist.
+ */
+extern "C" {
+extern __weak const struct trace_print_flags pageflag_names[] = {{0, nullptr}};
+extern __weak const struct trace_print_flags vmaflag_names[] = {{0, nullptr}};
+extern __weak const struct trace_print_flags gfpflag_names[] = {{0, nullptr}};
+}
+
+namespace {
+
+char *format_flags(char *buf, char *end, unsigned long flags,
+		   const struct trace_print_flags *names)
+{
+	const struct printf_spec str_spec = make_spec(10, -1, 0);
+	const struct printf_spec hex_spec = make_spec(16, -1, SPEC_ALT | SPEC_LOWER);
+
+	for (; flags && names->name; names++) {
+		unsigned long mask = names->mask;
+
+		if ((flags & mask) != mask)
+			continue;
+		buf = string(buf, end, names->name, str_spec);
+		flags &= ~mask;
+		if (flags)
+			emit(buf, end, '|');
+	}
+	/* Bits no entry names come last, as a number. */
+	if (flags)
+		buf = number(buf, end, flags, hex_spec);
+	return buf;
+}
+
+char *flags_string(char *buf, char *end, const void *flags_ptr, const char *fmt)
+{
+	unsigned long flags;
+	const struct trace_print_flags *names;
+
+	switch (fmt[1]) {
+	case 'p':
+		flags = *(const unsigned long *)flags_ptr & ((1UL << NR_PAGEFLAGS) - 1);
+		names = pageflag_names;
+		break;
+	case 'v':
+		flags = *(const unsigned long *)flags_ptr;
+		names = vmaflag_names;
+		break;
+	case 'g':
+		flags = *(const gfp_t *)flags_ptr;
+		names = gfpflag_names;
+		break;
+	default:
+		WARN_ONCE(1, "Unsupported flags modifier: %c\n", fmt[1]);
+		return buf;
+	}
+	return format_flags(buf, end, flags, names);
+}
+
+} /* namespace */
+
 extern "C" char *pointer(const char *fmt, char *buf, char *end, void *ptr, struct printf_spec spec)
 {
 	if (!ptr && *fmt != 'K') {
 		/* Lines up with the 16 digits a real pointer would take. */
 		if (spec.field_width == -1)
 			spec.field_width = 2 * sizeof(ptr);
-		return string(buf, end, "(null)", spec);
+		return null_string(buf, end, spec);
 	}
 
 	switch (*fmt) {
@@ -333,11 +1004,43 @@ extern "C" char *pointer(const char *fmt, char *buf, char *end, void *ptr, struc
 	case 's':
 	case 'B':
 		return symbol_string(buf, end, ptr, spec, *fmt);
+	case 'R':
+	case 'r':
+		return resource_string(buf, end, (const struct resource *)ptr, spec, fmt);
+	case 'h':
+		return hex_string(buf, end, (const u8 *)ptr, spec, fmt);
+	case 'M':
+	case 'm':
+		return mac_address_string(buf, end, (const u8 *)ptr, spec, fmt);
+	case 'I':
+	case 'i':
+		return ip_addr_string(buf, end, ptr, spec, fmt);
+	case 'E':
+		return escaped_string(buf, end, (const u8 *)ptr, spec, fmt);
+	case 'U':
+		return uuid_string(buf, end, (const u8 *)ptr, spec, fmt);
+	case 'V':
+		return va_format_string(buf, end, (const struct va_format *)ptr);
+	case 'K':
+		return restricted_pointer(buf, end, ptr, spec);
+	case 'N':
+		if (fmt[1] == 'F')
+			return special_hex_number(buf, end, *(const u64 *)ptr);
+		return special_hex_number(buf, end, (unsigned long)ptr);
+	case 'a':
+		return special_hex_number(buf, end, *(const u64 *)ptr);
+	case 'G':
+		return flags_string(buf, end, ptr, fmt);
+	case 'b':
+		if (fmt[1] == 'l')
+			return bitmap_list_string(buf, end, (const unsigned long *)ptr, spec);
+		return bitmap_string(buf, end, (const unsigned long *)ptr, spec);
 	}
 	/*
-	 * STAND-IN: the other extensions (resources, addresses, buffers,
-	 * nested formats, ...) are not built yet and print the plain pointer,
-	 * as an unknown extension letter does.
+	 * STAND-IN: path components (d, D), block devices (g) and
+	 * clocks (C) need structures of subsystems
+	 * that do not exist yet; they print the plain pointer, as an unknown
+	 * extension letter does.
 	 */
 	return plain_pointer(buf, end, ptr, spec);
 }

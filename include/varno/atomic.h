@@ -49,24 +49,5 @@ static __always_inline long atomic64_cmpxchg(atomic64_t *v, long old, long n)
 #define smp_wmb() __atomic_thread_fence(__ATOMIC_RELEASE)
 #define cpu_relax() __builtin_ia32_pause()
 
-/* Bit operations on unsigned long words. */
-static __always_inline void set_bit(long nr, volatile unsigned long *addr)
-{
-	__atomic_fetch_or(&addr[nr / 64], 1UL << (nr % 64), __ATOMIC_SEQ_CST);
-}
-static __always_inline void clear_bit(long nr, volatile unsigned long *addr)
-{
-	__atomic_fetch_and(&addr[nr / 64], ~(1UL << (nr % 64)), __ATOMIC_SEQ_CST);
-}
-static __always_inline bool test_bit(long nr, const volatile unsigned long *addr)
-{
-	return (addr[nr / 64] >> (nr % 64)) & 1;
-}
-static __always_inline bool test_and_set_bit(long nr, volatile unsigned long *addr)
-{
-	return __atomic_fetch_or(&addr[nr / 64], 1UL << (nr % 64), __ATOMIC_SEQ_CST) & (1UL << (nr % 64));
-}
-static __always_inline bool test_and_clear_bit(long nr, volatile unsigned long *addr)
-{
-	return __atomic_fetch_and(&addr[nr / 64], ~(1UL << (nr % 64)), __ATOMIC_SEQ_CST) & (1UL << (nr % 64));
-}
+/* The single-bit operations live with the other bit operations. */
+#include <varno/bitops.h>

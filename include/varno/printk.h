@@ -61,6 +61,14 @@ extern int printk_delay_msec;
 
 typedef __printf(1, 0) int (*printk_func_t)(const char *fmt, va_list args);
 __printf(1, 0) int vprintk_default(const char *fmt, va_list args);
+
+/* NMI-safe printing: per-processor buffers copied into the log later. */
+__printf(1, 0) int vprintk_nmi(const char *fmt, va_list args);
+void printk_nmi_enter(void);
+void printk_nmi_exit(void);
+void printk_nmi_flush(void);
+void printk_nmi_flush_on_panic(void);
+void printk_nmi_init(void);
 __printf(5, 6) __cold int printk_emit(int facility, int level, const char *dict, size_t dictlen,
 				      const char *fmt, ...);
 __printf(1, 0) void early_vprintk(const char *fmt, va_list args);
@@ -123,13 +131,21 @@ static inline const char *printk_skip_level(const char *buffer)
 #define no_printk(fmt, ...) ({ if (0) printk(fmt, ##__VA_ARGS__); 0; })
 
 /*
- * Debug messages are off unless the file defines DEBUG.
- * FIXME: dynamic debug switches them per site at run time once it exists.
+ * Debug messages always print in a file that defines DEBUG; elsewhere each
+ * site is switched at run time by dynamic debug. Host test builds have no
+ * descriptor section, so there the sites stay silent. pr_devel is for
+ * development only and never reaches a production log.
  */
-#ifdef DEBUG
+#if defined(DEBUG)
 #define pr_debug(fmt, ...)   printk(KERN_DEBUG pr_fmt(fmt), ##__VA_ARGS__)
+#elif defined(__VARNO_HOST_TEST)
+#define pr_debug(fmt, ...)   no_printk(KERN_DEBUG pr_fmt(fmt), ##__VA_ARGS__)
+#else
+#include <varno/dynamic_debug.h>
+#define pr_debug(fmt, ...)   dynamic_pr_debug(fmt, ##__VA_ARGS__)
+#endif
+#ifdef DEBUG
 #define pr_devel(fmt, ...)   printk(KERN_DEBUG pr_fmt(fmt), ##__VA_ARGS__)
 #else
-#define pr_debug(fmt, ...)   no_printk(KERN_DEBUG pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_devel(fmt, ...)   no_printk(KERN_DEBUG pr_fmt(fmt), ##__VA_ARGS__)
 #endif

@@ -34,6 +34,10 @@ size_t ksize(const void *p);
 char *kstrdup(const char *s, gfp_t gfp);
 char *kstrndup(const char *s, size_t max, gfp_t gfp);
 void *kmemdup(const void *src, size_t len, gfp_t gfp);
+/* Shares a string that lies in the image's read-only data instead of copying it. */
+const char *kstrdup_const(const char *s, gfp_t gfp);
+/* Frees only what kstrdup_const really copied. */
+void kfree_const(const void *x);
 
 struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align,
 				     unsigned long flags, void (*ctor)(void *));

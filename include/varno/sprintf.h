@@ -2,6 +2,12 @@
 #pragma once
 #include <varno/types.h>
 
+/* A nested format for "%pV": formatted in place with its own argument list. */
+struct va_format {
+	const char *fmt;
+	va_list *va;
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -17,19 +17,27 @@ typedef int64_t s64;
 
 typedef u16 __le16;
 typedef u32 __le32;
-typedef u64 __le64;
 typedef u16 __be16;
 typedef u32 __be32;
-typedef u64 __be64;
-
 #ifndef __VARNO_HOST_TEST
+typedef u64 __le64;
+typedef u64 __be64;
 typedef long ssize_t;
+typedef long long loff_t;
+#else
+/*
+ * Host tests put this header beside the host C library's, which spells
+ * these as below: the same types, so the two declarations agree.
+ */
+typedef unsigned long long __le64;
+typedef unsigned long long __be64;
+typedef long ssize_t;
+typedef long loff_t;
 #endif
 typedef u64 phys_addr_t;
 typedef u64 dma_addr_t;
 typedef u64 resource_size_t;
 typedef unsigned int gfp_t;
-typedef long long loff_t;
 typedef int pid_t;
 
 typedef int (*initcall_t)(void);

@@ -3,6 +3,7 @@
 #include <varno/types.h>
 #include <varno/spinlock.h>
 #include <varno/semaphore.h>
+#include <varno/cmdline.h>
 #include "log_ring.h"
 
 struct task_struct;
@@ -77,8 +78,6 @@ __printf(1, 2) void vmcoreinfo_append_str(const char *fmt, ...);
 void touch_nmi_watchdog(void);
 void __const_udelay(unsigned long xloops);
 extern unsigned long preset_lpj;
-unsigned long long memparse(const char *ptr, char **retptr);
-int get_option(char **str, int *pint);
 
 #ifdef __cplusplus
 }

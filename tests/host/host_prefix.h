@@ -3,8 +3,10 @@
  * kernel defines itself and the host C library also defines are renamed, so
  * the test binary keeps the host's versions for gtest and the sanitizers.
  * Add a name here when a new kernel source defines one.
+ *
+ * Test sources include it again, with host_unprefix.h after, around the
+ * kernel headers they use (so no include guard here).
  */
-#pragma once
 #define memcpy   varno_memcpy
 #define memmove  varno_memmove
 #define memset   varno_memset
@@ -68,3 +70,4 @@
 #define simple_strtol   varno_simple_strtol
 #define simple_strtoull varno_simple_strtoull
 #define simple_strtoll  varno_simple_strtoll
+#define bsearch  varno_bsearch

@@ -33,3 +33,9 @@ varno_qemu_test(NAME bootopts.too_many_init_args
   APPEND "a1 a2 a3 a4 a5 a6 a7 a8 a9 a10 a11 a12 a13 a14 a15 a16 a17 a18 a19 a20 a21 a22 a23 a24 a25 a26 a27 a28 a29 a30 a31 a32 a33"
   ALLOW panic
   EXPECT "Kernel panic - not syncing: Too many boot init vars at `a3[23]'")
+
+# A command line far beyond the 2048-byte limit: cut, never overrun.
+string(REPEAT "absentmod.opt=1 " 200 _long_cmdline)
+varno_qemu_test(NAME bootopts.overlong_cmdline APPEND "${_long_cmdline}" ALLOW panic
+  EXPECT "Kernel command line: .*absentmod.opt=1 absentmod.opt=1"
+         "Kernel panic - not syncing: No working init found.")

@@ -21,7 +21,7 @@
 #include <asm/page.h>
 #include <asm/setup.h>
 
-#include "early_parse.h"
+#include <varno/cmdline.h>
 
 /*
  * FIXME: these become initialisation-only (__initdata) together with e820_reallocate_tables,
@@ -576,7 +576,7 @@ int __init parse_memopt(char *p)
 	}
 
 	userdef = 1;
-	u64 mem_size = early_parse::memparse(p, &p);
+	u64 mem_size = memparse(p, &p);
 	if (mem_size == 0)
 		return -EINVAL;
 
@@ -596,7 +596,7 @@ static int __init parse_memmap_one(char *p)
 	}
 
 	char *oldp = p;
-	u64 mem_size = early_parse::memparse(p, &p);
+	u64 mem_size = memparse(p, &p);
 	if (p == oldp)
 		return -EINVAL;
 
@@ -604,19 +604,19 @@ static int __init parse_memmap_one(char *p)
 	u64 start_at;
 	switch (*p) {
 	case '@':
-		start_at = early_parse::memparse(p + 1, &p);
+		start_at = memparse(p + 1, &p);
 		e820_add_region(start_at, mem_size, E820_RAM);
 		break;
 	case '#':
-		start_at = early_parse::memparse(p + 1, &p);
+		start_at = memparse(p + 1, &p);
 		e820_add_region(start_at, mem_size, E820_ACPI);
 		break;
 	case '$':
-		start_at = early_parse::memparse(p + 1, &p);
+		start_at = memparse(p + 1, &p);
 		e820_add_region(start_at, mem_size, E820_RESERVED);
 		break;
 	case '!':
-		start_at = early_parse::memparse(p + 1, &p);
+		start_at = memparse(p + 1, &p);
 		e820_add_region(start_at, mem_size, E820_PRAM);
 		break;
 	default:

@@ -17,7 +17,7 @@
 #include <asm/io.h>
 #include <asm/page.h>
 
-#include "early_parse.h"
+#include <varno/kstrtox.h>
 
 static inline void early_cpu_relax(void)
 {
@@ -165,13 +165,13 @@ void early_serial_init(char *s)
 
 	if (*s) {
 		if (!strncmp(s, "0x", 2)) {
-			early_serial_base = early_parse::strtoull(s, &e, 16);
+			early_serial_base = simple_strtoull(s, &e, 16);
 		} else {
 			unsigned long port;
 
 			if (!strncmp(s, "ttyS", 4))
 				s += 4;
-			port = early_parse::strtoull(s, &e, 10);
+			port = simple_strtoull(s, &e, 10);
 			if (port > 1 || s == e)
 				port = 0;
 			early_serial_base = legacy_ports[port];
@@ -182,7 +182,7 @@ void early_serial_init(char *s)
 	}
 
 	if (*s) {
-		baud = early_parse::strtoull(s, &e, 0);
+		baud = simple_strtoull(s, &e, 0);
 		if (baud == 0 || s == e)
 			baud = EARLY_SERIAL_DEFAULT_BAUD;
 	}

@@ -84,6 +84,11 @@ SECTIONS
 		*(.data..page_aligned)
 		*(.data .data.* .gnu.linkonce.d.*)
 		*(.ref.data)
+		/* Debug message descriptors: their flags change at run time. */
+		. = ALIGN(8);
+		__start___verbose = .;
+		KEEP(*(__verbose))
+		__stop___verbose = .;
 		_edata = .;
 	} :data
 

@@ -14,7 +14,7 @@
 #include <asm/setup.h>
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
-#include "early_parse.h"
+#include <varno/cmdline.h>
 
 extern "C" {
 unsigned long max_pfn, max_low_pfn, max_possible_pfn, min_low_pfn, max_pfn_mapped;
@@ -50,7 +50,7 @@ static int __init parse_reservelow(char *p)
 	if (!p)
 		return -EINVAL;
 	char *end;
-	unsigned long long size = early_parse::memparse(p, &end);
+	unsigned long long size = memparse(p, &end);
 	if (size < 4096)
 		size = 4096;
 	if (size > 640 * 1024)

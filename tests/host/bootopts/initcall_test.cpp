@@ -10,11 +10,9 @@
 #include "../params/fake_api.h"
 #include "initcall_fakes.h"
 
-extern "C" {
-typedef int (*initcall_t)(void);
-int do_one_initcall(initcall_t fn);
-extern bool initcall_debug;
-}
+#include "host_prefix.h"
+#include <varno/init.h>
+#include "host_unprefix.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 /*
- * Built with the kernel sources: the zero page the code under test reads, and plain accessors
- * so tests need not include kernel headers (which clash with the host C library's).
+ * Built with the kernel sources: the zero page the code under test reads, and the accessors
+ * the tests fill it through.
  */
 #include <asm/bootparam.h>
 #include <asm/e820.h>

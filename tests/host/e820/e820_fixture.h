@@ -38,7 +38,7 @@ inline Range span(uint64_t start, uint64_t end, uint32_t type)
 	return { start, end - start, type };
 }
 
-inline void load_entries(fw_entry *dst, uint32_t *nr, const std::vector<Range> &src)
+inline void load_entries(e820entry *dst, uint32_t *nr, const std::vector<Range> &src)
 {
 	*nr = static_cast<uint32_t>(src.size());
 	for (size_t i = 0; i < src.size(); i++) {
@@ -48,7 +48,7 @@ inline void load_entries(fw_entry *dst, uint32_t *nr, const std::vector<Range> &
 	}
 }
 
-inline std::vector<Range> entries_of(const fw_entry *src, uint32_t nr)
+inline std::vector<Range> entries_of(const e820entry *src, uint32_t nr)
 {
 	std::vector<Range> v;
 	for (uint32_t i = 0; i < nr; i++)
@@ -56,12 +56,12 @@ inline std::vector<Range> entries_of(const fw_entry *src, uint32_t nr)
 	return v;
 }
 
-inline void set_map(fw_map *m, const std::vector<Range> &src)
+inline void set_map(e820map *m, const std::vector<Range> &src)
 {
 	load_entries(m->map, &m->nr_map, src);
 }
 
-inline std::vector<Range> map_of(const fw_map *m)
+inline std::vector<Range> map_of(const e820map *m)
 {
 	return entries_of(m->map, m->nr_map);
 }

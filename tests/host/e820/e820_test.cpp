@@ -18,11 +18,11 @@ class SanitizeTest : public E820Test, public ::testing::WithParamInterface<Sanit
 TEST_P(SanitizeTest, ProducesSortedMapWithoutOverlaps)
 {
 	const SanitizeCase &c = GetParam();
-	auto buf = std::make_unique<fw_entry[]>(kMapMax);
+	auto buf = std::make_unique<e820entry[]>(E820_X_MAX);
 	uint32_t nr;
 	load_entries(buf.get(), &nr, c.in);
 
-	ASSERT_EQ(sanitize_e820_map(buf.get(), kMapMax, &nr), 0);
+	ASSERT_EQ(sanitize_e820_map(buf.get(), E820_X_MAX, &nr), 0);
 	EXPECT_EQ(entries_of(buf.get(), nr), c.out);
 }
 
@@ -100,7 +100,7 @@ class SanitizeRejectTest : public E820Test, public ::testing::WithParamInterface
 TEST_P(SanitizeRejectTest, LeavesMapUntouched)
 {
 	const RejectCase &c = GetParam();
-	fw_entry buf[4] = {};
+	e820entry buf[4] = {};
 	uint32_t nr;
 	load_entries(buf, &nr, c.in);
 
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(E820Test, SanitizeMoreEntriesThanCapacityIsFatal)
 {
-	fw_entry buf[3] = {};
+	e820entry buf[3] = {};
 	uint32_t nr;
 	load_entries(buf, &nr, { span(0, 1, 1), span(2, 3, 1), span(4, 5, 1) });
 	EXPECT_DEATH(sanitize_e820_map(buf, 2, &nr), "");
@@ -133,7 +133,7 @@ TEST_F(E820Test, SanitizeOutputStopsAtCapacity)
 {
 	const std::vector<Range> in = { span(0, 100 * MiB, kRam), span(10 * MiB, 20 * MiB, kReserved),
 					span(30 * MiB, 40 * MiB, kReserved) };
-	auto buf = std::make_unique<fw_entry[]>(4);
+	auto buf = std::make_unique<e820entry[]>(4);
 	uint32_t nr;
 	load_entries(buf.get(), &nr, in);
 
@@ -148,13 +148,13 @@ TEST_F(E820Test, SanitizeOutputStopsAtCapacity)
 TEST_F(E820Test, SanitizeFullTableOfAlternatingRanges)
 {
 	std::vector<Range> in, out;
-	for (uint64_t i = 0; i < kMapMax; i++)
-		in.push_back({ (kMapMax - 1 - i) * MiB, MiB, (i % 2) ? kRam : kReserved });
-	for (uint64_t i = 0; i < kMapMax; i++)
-		out.push_back({ i * MiB, MiB, ((kMapMax - 1 - i) % 2) ? kRam : kReserved });
+	for (uint64_t i = 0; i < E820_X_MAX; i++)
+		in.push_back({ (E820_X_MAX - 1 - i) * MiB, MiB, (i % 2) ? kRam : kReserved });
+	for (uint64_t i = 0; i < E820_X_MAX; i++)
+		out.push_back({ i * MiB, MiB, ((E820_X_MAX - 1 - i) % 2) ? kRam : kReserved });
 	set_map(e820, in);
 
-	ASSERT_EQ(sanitize_e820_map(e820->map, kMapMax, &e820->nr_map), 0);
+	ASSERT_EQ(sanitize_e820_map(e820->map, E820_X_MAX, &e820->nr_map), 0);
 	EXPECT_EQ(map_of(e820), out);
 }
 
@@ -162,19 +162,19 @@ TEST_F(E820Test, SanitizeFullTableOfAlternatingRanges)
 
 TEST_F(E820Test, AddRegionToFullMapIsDroppedWithMessage)
 {
-	for (uint64_t i = 0; i < kMapMax; i++)
+	for (uint64_t i = 0; i < E820_X_MAX; i++)
 		e820_add_region(i * 2 * MiB, MiB, kRam);
-	ASSERT_EQ(e820->nr_map, static_cast<uint32_t>(kMapMax));
+	ASSERT_EQ(e820->nr_map, static_cast<uint32_t>(E820_X_MAX));
 
 	e820_add_region(0x7000000, 0x1000, kReserved);
 
-	EXPECT_EQ(e820->nr_map, static_cast<uint32_t>(kMapMax));
+	EXPECT_EQ(e820->nr_map, static_cast<uint32_t>(E820_X_MAX));
 	EXPECT_TRUE(log_has(3, "e820: too many entries; ignoring [mem 0x07000000-0x07000fff]"));
 }
 
 TEST_F(E820Test, AppendStopsAtOverflowingEntry)
 {
-	fw_entry in[3] = { { 0, MiB, kRam },
+	e820entry in[3] = { { 0, MiB, kRam },
 				   { 0xfffffffffffff000ULL, 0x2000, kReserved },
 				   { 2 * MiB, MiB, kRam } };
 
@@ -540,19 +540,19 @@ TEST_F(E820Test, MemorySetupFallsBackToLegacySizes)
 
 TEST_F(E820Test, LoaderCountBeyondZeroPageTableIsFatal)
 {
-	*test_bp_e820_entries() = kZeroPageMapMax + 1;
+	*test_bp_e820_entries() = E820MAX + 1;
 	EXPECT_DEATH(default_machine_specific_memory_setup(), "");
 }
 
 TEST_F(E820Test, ExtendedMapFromSetupData)
 {
 	const std::vector<Range> ext = { span(4 * GiB, 8 * GiB, kRam), span(3 * GiB, 4 * GiB, kReserved) };
-	std::vector<unsigned char> rec(sizeof(setup_data_hdr) + ext.size() * sizeof(fw_entry));
-	auto *sd = reinterpret_cast<setup_data_hdr *>(rec.data());
-	sd->type = kSetupE820Ext;
-	sd->len = ext.size() * sizeof(fw_entry);
+	std::vector<unsigned char> rec(sizeof(setup_data) + ext.size() * sizeof(e820entry));
+	auto *sd = reinterpret_cast<setup_data *>(rec.data());
+	sd->type = SETUP_E820_EXT;
+	sd->len = ext.size() * sizeof(e820entry);
 	uint32_t nr;
-	load_entries(reinterpret_cast<fw_entry *>(sd + 1), &nr, ext);
+	load_entries(reinterpret_cast<e820entry *>(sd + 1), &nr, ext);
 	const unsigned long phys = 0x9000;
 	page_offset_base = reinterpret_cast<unsigned long>(rec.data()) - phys;
 	set_map(e820, { span(1 * MiB, 3 * GiB, kRam), span(0, 0x9fc00, kRam) });

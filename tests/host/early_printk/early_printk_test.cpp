@@ -119,9 +119,9 @@ TEST_F(EarlyConsoleTest, BootFlagUnlessKeep)
 		const char *value;
 		int flags;
 	} cases[] = {
-		{ "ttyS0", kConsoleReplay | kConsoleBoot },
-		{ "ttyS0,keep", kConsoleReplay },
-		{ "keep,ttyS0", kConsoleReplay },
+		{ "ttyS0", CONSOLE_REPLAY | CONSOLE_BOOT },
+		{ "ttyS0,keep", CONSOLE_REPLAY },
+		{ "keep,ttyS0", CONSOLE_REPLAY },
 	};
 	for (const auto &c : cases) {
 		SetUp();
@@ -141,7 +141,7 @@ TEST_F(EarlyConsoleTest, VgaRegistersOnlyOnVgaScreen)
 	test_set_screen(1, 80, 25, 0);
 	run("vga,keep");
 	EXPECT_EQ(registered(), std::vector<std::string>{ "earlyvga" });
-	EXPECT_EQ(test_registered_flags(0), kConsoleReplay);
+	EXPECT_EQ(test_registered_flags(0), CONSOLE_REPLAY);
 }
 
 TEST_F(EarlyConsoleTest, OneValueCanBringUpSeveralConsoles)

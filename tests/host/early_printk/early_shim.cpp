@@ -1,6 +1,6 @@
 /*
  * Built with the kernel sources: the zero page, a console layer double that records what was
- * registered, and plain accessors so the tests need not include kernel headers.
+ * registered, and the accessors the tests steer and read it through.
  */
 #include <asm/bootparam.h>
 #include <asm/early_printk.h>

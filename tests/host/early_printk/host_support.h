@@ -5,15 +5,13 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-/* Code under test. */
-extern unsigned long early_serial_base;
-extern unsigned long page_offset_base;
-int setup_early_printk(char *buf);
-int early_serial_putc(unsigned char ch);
-unsigned int mem32_serial_in(unsigned long addr, int offset);
-void mem32_serial_out(unsigned long addr, int offset, int value);
+#include "host_prefix.h"
+#include <asm/early_printk.h>
+#include <asm/page.h>
+#include <varno/console.h>
+#include "host_unprefix.h"
 
+extern "C" {
 /* early_shim.cpp */
 void test_reset_consoles(void);
 int test_nr_registered(void);
@@ -26,9 +24,6 @@ void test_vga_write(const char *s, unsigned n);
 void test_serial_write(const char *s, unsigned n);
 void test_use_mem32(unsigned long base);
 }
-
-constexpr int kConsoleReplay = 1;
-constexpr int kConsoleBoot = 8;
 
 namespace host {
 

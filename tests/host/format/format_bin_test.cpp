@@ -33,6 +33,9 @@ struct SizeCase {
 
 TEST(BinRecord, SizesFollowTheAlignmentRules)
 {
+	/* One record has an invalid conversion on purpose. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
 	const SizeCase cases[] = {
 		{ "literal only", [](uint32_t *b, size_t n) { return bprintf(b, n, "abc%%"); }, 0 },
 		{ "char", [](uint32_t *b, size_t n) { return bprintf(b, n, "%c", 'x'); }, 1 },
@@ -48,6 +51,7 @@ TEST(BinRecord, SizesFollowTheAlignmentRules)
 		/* an unsupported conversion ends the walk: nothing after it is stored */
 		{ "stops at invalid", [](uint32_t *b, size_t n) { return bprintf(b, n, "%d%q%d", 1, 2); }, 1 },
 	};
+#pragma GCC diagnostic pop
 	for (const SizeCase &c : cases) {
 		uint32_t bin[16];
 		EXPECT_EQ(c.record(bin, 16), c.words) << c.what;
@@ -90,7 +94,11 @@ TEST(BinRecord, StringExactlyFillingTheBufferIsStored)
 TEST(BinRecord, BadStringPointersAreRecordedAsNull)
 {
 	uint32_t bin[8];
+	/* Null and near-null pointers on purpose. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-overflow"
 	EXPECT_EQ(bprintf(bin, 8, "%s|%s|%s", (const char *)nullptr, (const char *)100, (const char *)-4095L), 6);
+#pragma GCC diagnostic pop
 	char out[32];
 	EXPECT_EQ(bstr_printf(out, sizeof(out), "%s|%s|%s", bin), 20);
 	EXPECT_STREQ(out, "(null)|(null)|(null)");

@@ -299,7 +299,10 @@ TEST(FormatInvalid, WarningNamesTheConversion)
 {
 	/* Whichever invalid directive came first in this process, the text has the fixed shape. */
 	char buf[8];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
 	varno_snprintf(buf, sizeof(buf), "%w");
+#pragma GCC diagnostic pop
 	bool found = false;
 	for (const CapturedWarning &w : captured_warnings()) {
 		if (w.text.rfind("Please remove unsupported %", 0) == 0) {

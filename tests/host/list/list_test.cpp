@@ -4,7 +4,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "host_prefix.h"
 #include <varno/list.h>
+#include "host_unprefix.h"
 
 extern "C" {
 extern char list_test_warnings[8192];

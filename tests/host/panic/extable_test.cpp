@@ -42,7 +42,7 @@ std::vector<Targets> targets(const Table &t)
 {
 	std::vector<Targets> v;
 	for (const exception_table_entry &e : t)
-		v.emplace_back(ex_insn(&e), ex_fixup(&e), ex_handler(&e));
+		v.emplace_back(ex_to_insn(&e), ex_to_fixup(&e), ex_to_handler(&e));
 	return v;
 }
 
@@ -95,8 +95,8 @@ TEST(Extable, SearchFindsExactInstructionsOnly)
 	for (int off : { 0, 10, 20, 30, 40, 50, 60 }) {
 		const exception_table_entry *e = search_extable(first, last, (unsigned long)(text + off));
 		ASSERT_NE(e, nullptr) << off;
-		EXPECT_EQ(ex_insn(e), (unsigned long)(text + off));
-		EXPECT_EQ(ex_fixup(e), (unsigned long)(text + 128 + off % 100));
+		EXPECT_EQ(ex_to_insn(e), (unsigned long)(text + off));
+		EXPECT_EQ(ex_to_fixup(e), (unsigned long)(text + 128 + off % 100));
 	}
 	for (int off : { 1, 15, 59, 61, 200 })
 		EXPECT_EQ(search_extable(first, last, (unsigned long)(text + off)), nullptr) << off;
@@ -124,13 +124,13 @@ TEST(Extable, ImageTableIsSortedAtStartUpAndSearched)
 	sort_main_extable();
 	EXPECT_EQ(std::string(fake_log()), "\0015Sorting __ex_table...\n");
 	for (int i = 0; i < 3; i++)
-		EXPECT_EQ(ex_insn(&__start___ex_table[i]), (unsigned long)(fx_ex_insn + 4 * i));
+		EXPECT_EQ(ex_to_insn(&__start___ex_table[i]), (unsigned long)(fx_ex_insn + 4 * i));
 
 	for (int i = 0; i < 3; i++) {
 		const exception_table_entry *e = search_exception_tables((unsigned long)(fx_ex_insn + 4 * i));
 		ASSERT_NE(e, nullptr) << i;
-		EXPECT_EQ(ex_fixup(e), (unsigned long)(fx_ex_fixup + 4 * i));
-		EXPECT_EQ(ex_handler(e), (unsigned long)fx_ex_handler);
+		EXPECT_EQ(ex_to_fixup(e), (unsigned long)(fx_ex_fixup + 4 * i));
+		EXPECT_EQ(ex_to_handler(e), (unsigned long)fx_ex_handler);
 	}
 	EXPECT_EQ(search_exception_tables((unsigned long)(fx_ex_insn + 2)), nullptr);
 }

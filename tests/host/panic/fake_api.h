@@ -34,6 +34,19 @@ extern void (*fake_on_self_stop)(void);
 /* A block on the panic notifier chain that records "notifier <event> <text>". */
 void fake_register_panic_notifier(int priority);
 extern void (*fake_on_panic_notifier)(const char *msg);
+
+/* The fixtures (fixtures.cpp): warning and assertion sites, and the labels of the hand-made tables. */
+extern const char *site_file;
+extern int site_line;
+int site_warn_on(int cond);
+int site_warn_on_once(int cond);
+void site_bug_on(int cond);
+int site_warn(int cond, int value);
+int site_warn_once(int cond);
+int site_warn_taint(int cond);
+extern const char fx_warn9_insn[], fx_warn11_insn[], fx_bug_insn[], fx_nofile_insn[],
+	fx_norecord_insn[], fx_not_ud2[];
+extern const char fx_ex_insn[], fx_ex_fixup[], fx_ex_handler[];
 #ifdef __cplusplus
 }
 #endif

@@ -11,18 +11,10 @@
 #include "fake_api.h"
 
 extern "C" {
-extern struct atomic_notifier_head panic_notifier_list;
 void (*fake_on_panic_notifier)(const char *msg);
 
 const char *site_file = __FILE__;
 int site_line;
-
-int site_warn_on(int cond);
-int site_warn_on_once(int cond);
-void site_bug_on(int cond);
-int site_warn(int cond, int value);
-int site_warn_once(int cond);
-int site_warn_taint(int cond);
 }
 
 /* Each site records the line of its macro, which the report must name. */

@@ -12,8 +12,6 @@
 #include "fake_api.h"
 #include "params_api.h"
 
-#define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
-
 namespace {
 
 /* A writable copy of a command line that outlives the parse (values point into it). */

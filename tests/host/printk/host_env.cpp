@@ -18,10 +18,6 @@
 #include <varno/ratelimit.h>
 #include <varno/moduleparam.h>
 
-static_assert(sizeof(struct console) == 88, "mirror in printk_host.h must match");
-static_assert(sizeof(struct ratelimit_state) == 40, "mirror in printk_host.h must match");
-static_assert(sizeof(struct console_cmdline) == 40, "mirror in printk_host.h must match");
-
 asm(".globl __init_end\n\t.set __init_end, __init_begin + 256");
 
 extern "C" void *malloc(size_t);

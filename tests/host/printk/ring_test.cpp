@@ -317,7 +317,10 @@ INSTANTIATE_TEST_SUITE_P(Trunc, TruncTest, ::testing::ValuesIn(trunc_cases),
 TEST_F(LogTest, RecursionDropsInnerMessageAndReportsIt)
 {
 	/* An unsupported conversion makes the format engine warn from inside the writer. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
 	varno_printk(KERN_SOH "6bad %y format\n");
+#pragma GCC diagnostic pop
 	varno_printk(KERN_SOH "6next\n");
 	std::vector<Record> got = records();
 	int reports = 0;

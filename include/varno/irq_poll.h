@@ -1,0 +1,40 @@
+/*
+ * Budgeted interrupt polling: an interrupt handler schedules its instance
+ * and the softirq calls the driver's poll function, round-robin over the
+ * processor's scheduled instances, until a global budget is spent or a tick
+ * passed.
+ */
+#pragma once
+#include <varno/types.h>
+
+struct irq_poll;
+typedef int (irq_poll_fn)(struct irq_poll *, int);
+
+struct irq_poll {
+	struct list_head list;
+	unsigned long state;
+	int weight;
+	irq_poll_fn *poll;
+};
+
+/* state bits */
+enum {
+	IRQ_POLL_F_SCHED = 0,   /* scheduled, or owned by a poller */
+	IRQ_POLL_F_DISABLE = 1, /* being disabled */
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern unsigned int irq_poll_budget;
+
+void irq_poll_sched(struct irq_poll *iop);
+void irq_poll_init(struct irq_poll *iop, int weight, irq_poll_fn *poll_fn);
+void irq_poll_complete(struct irq_poll *iop);
+void irq_poll_enable(struct irq_poll *iop);
+void irq_poll_disable(struct irq_poll *iop);
+
+#ifdef __cplusplus
+}
+#endif

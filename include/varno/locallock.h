@@ -1,0 +1,51 @@
+/*
+ * Per-processor local locks: protect per-processor data (preload pools) in
+ * a way that keeps the holder on its processor.
+ *
+ * STAND-IN until the scheduler and the real-time lock family land: the
+ * real form is a sleeping per-processor lock with its owner task and a
+ * nesting count, taken with migration disabled. Here the holder disables
+ * preemption (which also pins it to the processor) and takes the
+ * per-processor spinning lock. Nesting needs no owner test: with
+ * preemption off from the first acquire to the last release, and the lock
+ * never used from interrupts, a task that finds the count non-zero on its
+ * processor is the holder.
+ */
+#pragma once
+#include <varno/percpu.h>
+#include <varno/spinlock.h>
+
+struct local_irq_lock {
+	spinlock_t lock;
+	void *owner;
+	int nestcnt;
+	unsigned long flags;
+};
+
+#define DEFINE_LOCAL_IRQ_LOCK(lvar) \
+	DEFINE_PER_CPU(struct local_irq_lock, lvar) = { __SPIN_LOCK_UNLOCKED((lvar).lock), nullptr, 0, 0 }
+#define DECLARE_LOCAL_IRQ_LOCK(lvar) DECLARE_PER_CPU(struct local_irq_lock, lvar)
+
+static inline void __local_lock(struct local_irq_lock *lv)
+{
+	if (lv->nestcnt++ == 0)
+		spin_lock(&lv->lock);
+}
+
+static inline void __local_unlock(struct local_irq_lock *lv)
+{
+	if (--lv->nestcnt == 0)
+		spin_unlock(&lv->lock);
+}
+
+#define local_lock(lvar)                                                   \
+	do {                                                               \
+		preempt_disable();                                         \
+		__local_lock(this_cpu_ptr(&(lvar)));                       \
+	} while (0)
+
+#define local_unlock(lvar)                                                 \
+	do {                                                               \
+		__local_unlock(this_cpu_ptr(&(lvar)));                     \
+		preempt_enable();                                          \
+	} while (0)

@@ -1,0 +1,25 @@
+/*
+ * Names of page, memory-area and allocation flags, for printing flag words
+ * with "%pGp", "%pGv" and "%pGg". Each table ends with an entry whose name
+ * is NULL; entries are tried in order, so combined masks come first.
+ */
+#pragma once
+#include <varno/types.h>
+
+struct trace_print_flags {
+	unsigned long mask;
+	const char *name;
+};
+
+/* Page flags occupy the low bits of a page's flag word, below its zone and node fields. */
+#define NR_PAGEFLAGS 23
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern const struct trace_print_flags pageflag_names[];
+extern const struct trace_print_flags vmaflag_names[];
+extern const struct trace_print_flags gfpflag_names[];
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,33 @@
+/*
+ * Sequence buffers: text appended piece by piece to a caller-owned buffer,
+ * with one sticky overflow mark instead of an error check per append, and
+ * a read position for copying the result out in parts.
+ */
+#pragma once
+#include <varno/types.h>
+
+#ifndef __user
+#define __user
+#endif
+
+struct seq_buf {
+	char *buffer;
+	size_t size;
+	size_t len;     /* size + 1: an append did not fit */
+	loff_t readpos; /* bytes already copied out by seq_buf_to_user */
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+__printf(2, 3) int seq_buf_printf(struct seq_buf *s, const char *fmt, ...);
+__printf(2, 0) int seq_buf_vprintf(struct seq_buf *s, const char *fmt, va_list args);
+int seq_buf_bprintf(struct seq_buf *s, const char *fmt, const u32 *binary);
+int seq_buf_puts(struct seq_buf *s, const char *str);
+int seq_buf_putc(struct seq_buf *s, unsigned char c);
+int seq_buf_putmem(struct seq_buf *s, const void *mem, unsigned int len);
+int seq_buf_putmem_hex(struct seq_buf *s, const void *mem, unsigned int len);
+int seq_buf_to_user(struct seq_buf *s, char __user *ubuf, int cnt);
+#ifdef __cplusplus
+}
+#endif

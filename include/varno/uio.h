@@ -1,0 +1,96 @@
+/*
+ * I/O iterators: the data of one request as a sequence of segments (user
+ * memory, kernel memory or pages) and a position in it. Operations consume
+ * the iterator and return the bytes they handled; user copies stop at the
+ * first fault.
+ *
+ * FIXME: the checksumming copies come with the checksum primitives;
+ * import_iovec with the vector checks of the read/write system calls.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/gfp.h>
+#include <varno/bvec.h>
+#include <uapi/varno/uio.h>
+
+struct page;
+struct pipe_inode_info;
+
+struct kvec {
+	void *iov_base;
+	size_t iov_len;
+};
+
+#ifndef READ
+#define READ  0
+#define WRITE 1
+#endif
+
+enum {
+	ITER_IOVEC = 0,
+	ITER_KVEC = 2,
+	ITER_BVEC = 4,
+	ITER_PIPE = 8,
+};
+
+struct iov_iter {
+	int type; /* bit 0: WRITE (the iterator is the source); kind bits above */
+	size_t iov_offset;
+	size_t count;
+	union {
+		const struct iovec *iov;
+		const struct kvec *kvec;
+		const struct bio_vec *bvec;
+		struct pipe_inode_info *pipe;
+	};
+	union {
+		unsigned long nr_segs;
+		struct {
+			int idx;
+			int start_idx;
+		};
+	};
+};
+
+/* The longest single user range: 2 GiB less one page. */
+#define MAX_RW_COUNT (0x7fffffffUL & ~(4096UL - 1))
+
+static inline size_t iov_iter_count(const struct iov_iter *i) { return i->count; }
+static inline int iov_iter_rw(const struct iov_iter *i) { return i->type & (READ | WRITE); }
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+void iov_iter_init(struct iov_iter *i, int direction, const struct iovec *iov,
+		   unsigned long nr_segs, size_t count);
+void iov_iter_kvec(struct iov_iter *i, int direction, const struct kvec *kvec,
+		   unsigned long nr_segs, size_t count);
+void iov_iter_bvec(struct iov_iter *i, int direction, const struct bio_vec *bvec,
+		   unsigned long nr_segs, size_t count);
+void iov_iter_pipe(struct iov_iter *i, int direction, struct pipe_inode_info *pipe, size_t count);
+int import_single_range(int rw, void *buf, size_t len, struct iovec *iov, struct iov_iter *i);
+const void *dup_iter(struct iov_iter *new_, struct iov_iter *old, gfp_t flags);
+
+size_t copy_to_iter(const void *addr, size_t bytes, struct iov_iter *i);
+size_t copy_from_iter(void *addr, size_t bytes, struct iov_iter *i);
+size_t copy_from_iter_nocache(void *addr, size_t bytes, struct iov_iter *i);
+size_t copy_page_to_iter(struct page *page, size_t offset, size_t bytes, struct iov_iter *i);
+size_t copy_page_from_iter(struct page *page, size_t offset, size_t bytes, struct iov_iter *i);
+size_t iov_iter_copy_from_user_atomic(struct page *page, struct iov_iter *i,
+				      unsigned long offset, size_t bytes);
+size_t iov_iter_zero(size_t bytes, struct iov_iter *i);
+
+void iov_iter_advance(struct iov_iter *i, size_t size);
+void iov_iter_revert(struct iov_iter *i, size_t unroll);
+size_t iov_iter_single_seg_count(const struct iov_iter *i);
+unsigned long iov_iter_alignment(const struct iov_iter *i);
+unsigned long iov_iter_gap_alignment(const struct iov_iter *i);
+int iov_iter_npages(const struct iov_iter *i, int maxpages);
+ssize_t iov_iter_get_pages(struct iov_iter *i, struct page **pages, size_t maxsize,
+			   unsigned maxpages, size_t *start);
+ssize_t iov_iter_get_pages_alloc(struct iov_iter *i, struct page ***pages, size_t maxsize,
+				 size_t *start);
+int iov_iter_fault_in_readable(struct iov_iter *i, size_t bytes);
+#ifdef __cplusplus
+}
+#endif

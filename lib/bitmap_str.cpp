@@ -1,0 +1,246 @@
+/*
+ * The two text forms of a bitmap: hex words ("80,00000001") and range
+ * lists ("0-3,8", "0-15:2/4"). Parsers read from kernel strings or, a byte
+ * at a time with a fault check, from user memory.
+ */
+#include <varno/bitmap.h>
+#include <varno/ctype.h>
+#include <varno/errno.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+
+namespace {
+
+constexpr unsigned int kChunkBits = 32;
+constexpr unsigned long kPageSize = 4096;
+
+/*
+ * STAND-IN for the user-memory access check and the fault-checked byte read
+ * until user address spaces exist: no range lies below the address limit
+ * yet, so every user range is refused with -EFAULT.
+ */
+bool user_range_ok(const char __user *ubuf, unsigned int ulen)
+{
+	const unsigned long start = (unsigned long)ubuf;
+	const unsigned long user_limit = 0;
+
+	if (start + ulen < start)
+		return false;
+	return start + ulen <= user_limit && start < user_limit;
+}
+
+int read_user_byte(char *c, const char __user *p)
+{
+	if (!user_range_ok(p, 1))
+		return -EFAULT;
+	*c = *(const volatile char *)p;
+	return 0;
+}
+
+/* One input character; is_user reads go through the fault check. */
+int next_char(char *c, const char *buf, bool is_user)
+{
+	if (is_user)
+		return read_user_byte(c, buf);
+	*c = *buf;
+	return 0;
+}
+
+int hex_value(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	c = (char)tolower(c);
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	return -1;
+}
+
+} // namespace
+
+extern "C" {
+
+int __bitmap_parse(const char *buf, unsigned int buflen, int is_user, unsigned long *maskp, int nmaskbits)
+{
+	char c = 0;
+	int nchunks = 0, nbits = 0, totaldigits = 0;
+
+	bitmap_zero(maskp, (unsigned int)nmaskbits);
+	do {
+		u32 chunk = 0;
+		int ndigits = 0;
+		bool in_space = false;
+
+		while (buflen) {
+			const int err = next_char(&c, buf++, is_user);
+			if (err)
+				return err;
+			buflen--;
+
+			/* Only blanks after a digit can end a number early. */
+			if (isspace(c)) {
+				if (totaldigits)
+					in_space = true;
+				continue;
+			}
+			/* Digits, then blanks, then more text: "1 2" is not a number. */
+			if (totaldigits && c && in_space)
+				return -EINVAL;
+			if (c == '\0' || c == ',')
+				break;
+			if (!isxdigit(c))
+				return -EINVAL;
+			if (chunk & 0xf0000000U)
+				return -EOVERFLOW;
+			chunk = (chunk << 4) | (u32)hex_value(c);
+			ndigits++;
+			totaldigits++;
+		}
+		if (ndigits == 0)
+			return -EINVAL;
+		/* Leading zero groups carry no bits. */
+		if (nchunks == 0 && chunk == 0)
+			continue;
+
+		__bitmap_shift_left(maskp, maskp, kChunkBits, (unsigned int)nmaskbits);
+		*maskp |= chunk;
+		nchunks++;
+		nbits += (nchunks == 1) ? fls(chunk) : (int)kChunkBits;
+		if (nbits > nmaskbits)
+			return -EOVERFLOW;
+	} while (buflen && c == ',');
+	return 0;
+}
+
+int bitmap_parse_user(const char __user *ubuf, unsigned int ulen, unsigned long *maskp, int nmaskbits)
+{
+	if (!user_range_ok(ubuf, ulen))
+		return -EFAULT;
+	return __bitmap_parse((const char *)ubuf, ulen, 1, maskp, nmaskbits);
+}
+
+int __bitmap_parselist(const char *buf, unsigned int buflen, int is_user, unsigned long *maskp, int nmaskbits)
+{
+	char c = 0;
+	/* The group sizes belong to the whole parse, not to one region. */
+	u32 used_size = 0, group_size = 0;
+
+	bitmap_zero(maskp, (unsigned int)nmaskbits);
+	do {
+		u32 num = 0, a = 0, b = 0, saved_a = 0, saved_b = 0;
+		bool exp_digit = true, in_range = false, in_space = false, grouped = false;
+		bool end_missing = false;
+		int totaldigits = 0;
+
+		while (buflen) {
+			const int err = next_char(&c, buf++, is_user);
+			if (err)
+				return err;
+			buflen--;
+
+			/* Only blanks after a digit can end a number early. */
+			if (isspace(c)) {
+				if (totaldigits)
+					in_space = true;
+				continue;
+			}
+			if (totaldigits && c && c != ',' && in_space)
+				return -EINVAL;
+			if (c == '\0' || c == ',')
+				break;
+
+			if (c == '-') {
+				if (exp_digit || in_range)
+					return -EINVAL;
+				in_range = true;
+				end_missing = true;
+				num = 0;
+				exp_digit = true;
+				continue;
+			}
+			if (c == ':') {
+				saved_a = a;
+				saved_b = in_range ? b : a;
+				grouped = true;
+				num = 0;
+				exp_digit = true;
+				continue;
+			}
+			if (c == '/') {
+				used_size = num;
+				num = 0;
+				exp_digit = true;
+				continue;
+			}
+			if (!isdigit(c))
+				return -EINVAL;
+
+			/* 32-bit arithmetic: an overlong number wraps, as it always has. */
+			num = num * 10 + (u32)(c - '0');
+			if (!grouped) {
+				if (in_range) {
+					b = num;
+					end_missing = false;
+				} else {
+					a = num;
+				}
+			}
+			exp_digit = false;
+			totaldigits++;
+		}
+		if (!totaldigits)
+			continue;
+
+		if (grouped) {
+			group_size = num;
+			a = saved_a;
+			b = saved_b;
+		} else if (!in_range) {
+			b = a;
+		}
+		if (end_missing)
+			return -EINVAL;
+		if (a > b)
+			return -EINVAL;
+		if (group_size < used_size)
+			return -EINVAL;
+		if (b >= (u32)nmaskbits)
+			return -ERANGE;
+
+		u32 pos = 1;
+		for (u32 bit = a;; bit++) {
+			if (!grouped || pos <= used_size)
+				set_bit((long)bit, maskp);
+			if (bit == b)
+				break;
+			pos = (pos + 1 > group_size) ? 1 : pos + 1;
+		}
+	} while (buflen && c == ',');
+	return 0;
+}
+
+int bitmap_parselist(const char *bp, unsigned long *maskp, int nmaskbits)
+{
+	const char *nl = strchrnul(bp, '\n');
+
+	return __bitmap_parselist(bp, (unsigned int)(nl - bp), 0, maskp, nmaskbits);
+}
+
+int bitmap_parselist_user(const char __user *ubuf, unsigned int ulen, unsigned long *maskp, int nmaskbits)
+{
+	if (!user_range_ok(ubuf, ulen))
+		return -EFAULT;
+	return __bitmap_parselist((const char *)ubuf, ulen, 1, maskp, nmaskbits);
+}
+
+int bitmap_print_to_pagebuf(bool list, char *buf, const unsigned long *maskp, int nmaskbits)
+{
+	const long room = (long)(kPageSize - ((unsigned long)buf & (kPageSize - 1)));
+
+	if (room < 2)
+		return 0;
+	return list ? scnprintf(buf, (size_t)room, "%*pbl\n", nmaskbits, maskp)
+		    : scnprintf(buf, (size_t)room, "%*pb\n", nmaskbits, maskp);
+}
+
+} // extern "C"

@@ -1,0 +1,96 @@
+/*
+ * Lock-protected reference counts, and the decrement that takes a lock only
+ * for the final drop to zero.
+ */
+#include <varno/lockref.h>
+#include <varno/atomic.h>
+#include <varno/bug.h>
+
+extern "C" {
+
+void lockref_get(struct lockref *lockref)
+{
+	spin_lock(&lockref->lock);
+	lockref->count++;
+	spin_unlock(&lockref->lock);
+}
+
+int lockref_get_not_zero(struct lockref *lockref)
+{
+	int retval = 0;
+
+	spin_lock(&lockref->lock);
+	if (lockref->count > 0) {
+		lockref->count++;
+		retval = 1;
+	}
+	spin_unlock(&lockref->lock);
+	return retval;
+}
+
+int lockref_get_not_dead(struct lockref *lockref)
+{
+	int retval = 0;
+
+	spin_lock(&lockref->lock);
+	if (lockref->count >= 0) {
+		lockref->count++;
+		retval = 1;
+	}
+	spin_unlock(&lockref->lock);
+	return retval;
+}
+
+/* Refuses at a count of zero or below, and then returns with the lock held. */
+int lockref_get_or_lock(struct lockref *lockref)
+{
+	spin_lock(&lockref->lock);
+	if (lockref->count <= 0)
+		return 0;
+	lockref->count++;
+	spin_unlock(&lockref->lock);
+	return 1;
+}
+
+/* Refuses to drop the last reference, and then returns with the lock held. */
+int lockref_put_or_lock(struct lockref *lockref)
+{
+	spin_lock(&lockref->lock);
+	if (lockref->count <= 1)
+		return 0;
+	lockref->count--;
+	spin_unlock(&lockref->lock);
+	return 1;
+}
+
+/* Nothing can be done without the lock here: callers take the locked path. */
+int lockref_put_return(struct lockref *lockref)
+{
+	return -1;
+}
+
+void lockref_mark_dead(struct lockref *lockref)
+{
+	BUG_ON(!raw_spin_is_locked(&lockref->lock.rlock));
+	lockref->count = -128;
+}
+
+int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock)
+{
+	/* Not the last reference: drop it without the lock. */
+	int old = atomic_read(atomic);
+	while (old != 1) {
+		const int seen = atomic_cmpxchg(atomic, old, old - 1);
+		if (seen == old)
+			return 0;
+		old = seen;
+	}
+
+	spin_lock(lock);
+	if (atomic_dec_and_test(atomic))
+		return 1;
+	spin_unlock(lock);
+	return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,291 @@
+/*
+ * Scalable bitmaps and tag queues. Claims and frees take no lock: bits are
+ * claimed with an atomic test-and-set and freed with an atomic clear.
+ */
+#include <varno/sbitmap.h>
+#include <varno/atomic.h>
+#include <varno/bitmap.h>
+#include <varno/cpumask.h>
+#include <varno/errno.h>
+#include <varno/kernel.h>
+#include <varno/percpu.h>
+#include <varno/prandom.h>
+#include <varno/slab.h>
+
+namespace {
+
+constexpr int kMaxShift = 6; /* 64 bits per word */
+
+void set_word_depths(struct sbitmap *sb, unsigned int depth)
+{
+	const unsigned int bits_per_word = 1U << sb->shift;
+
+	sb->depth = depth;
+	sb->map_nr = DIV_ROUND_UP(depth, bits_per_word);
+	for (unsigned int i = 0; i < sb->map_nr; i++) {
+		sb->map[i].depth = min(depth, bits_per_word);
+		depth -= (unsigned int)sb->map[i].depth;
+	}
+}
+
+/* Claims a clear bit of one word at or after hint; -1 when there is none. */
+int get_word(unsigned long *word, unsigned long depth, unsigned int hint, bool wrap)
+{
+	unsigned int orig_hint = hint;
+
+	for (;;) {
+		const unsigned long nr = find_next_zero_bit(word, depth, hint);
+
+		if (nr >= depth) {
+			/* Bits below the hint were never looked at: one more pass from 0. */
+			if (orig_hint && wrap) {
+				hint = orig_hint = 0;
+				continue;
+			}
+			return -1;
+		}
+		if (!test_and_set_bit((long)nr, word))
+			return (int)nr;
+		/* Lost the race for nr: look further on. */
+		hint = (unsigned int)nr + 1;
+		if (hint >= depth - 1)
+			hint = 0;
+	}
+}
+
+unsigned int calc_wake_batch(unsigned int depth)
+{
+	unsigned int wake_batch = SBQ_WAKE_BATCH;
+
+	if (depth / SBQ_WAKE_BATCH < SBQ_WAKE_BATCH)
+		wake_batch = max(1U, depth / SBQ_WAKE_BATCH);
+	return wake_batch;
+}
+
+struct sbq_wait_state *wake_ptr(struct sbitmap_queue *sbq)
+{
+	int wake_index = atomic_read(&sbq->wake_index);
+
+	for (int i = 0; i < SBQ_WAIT_QUEUES; i++) {
+		struct sbq_wait_state *ws = &sbq->ws[wake_index];
+
+		if (waitqueue_active(&ws->wait)) {
+			const int cur = atomic_read(&sbq->wake_index);
+			if (wake_index != cur)
+				atomic_cmpxchg(&sbq->wake_index, cur, wake_index);
+			return ws;
+		}
+		wake_index = (wake_index + 1) % SBQ_WAIT_QUEUES;
+	}
+	return nullptr;
+}
+
+void wake_up_batch(struct sbitmap_queue *sbq)
+{
+	struct sbq_wait_state *ws = wake_ptr(sbq);
+
+	if (!ws)
+		return;
+
+	int wait_cnt = atomic_dec_return(&ws->wait_cnt);
+	if (wait_cnt < 0)
+		wait_cnt = atomic_inc_return(&ws->wait_cnt);
+	if (wait_cnt == 0) {
+		atomic_add((int)READ_ONCE(sbq->wake_batch), &ws->wait_cnt);
+		const int wake_index = atomic_read(&sbq->wake_index);
+		atomic_cmpxchg(&sbq->wake_index, wake_index, (wake_index + 1) % SBQ_WAIT_QUEUES);
+		wake_up(&ws->wait);
+	}
+}
+
+} // namespace
+
+extern "C" {
+
+int sbitmap_init_node(struct sbitmap *sb, unsigned int depth, int shift, gfp_t flags, int node)
+{
+	if (shift < 0) {
+		shift = kMaxShift;
+		/* Spread small maps over at least four words where the depth allows. */
+		if (depth >= 4) {
+			while ((4U << shift) > depth)
+				shift--;
+		}
+	}
+	if (shift > kMaxShift)
+		return -EINVAL;
+
+	sb->shift = (unsigned int)shift;
+	sb->depth = depth;
+	sb->map_nr = DIV_ROUND_UP(depth, 1U << shift);
+	if (depth == 0) {
+		sb->map = nullptr;
+		return 0;
+	}
+
+	sb->map = (struct sbitmap_word *)kzalloc_node(sb->map_nr * sizeof(*sb->map), flags, node);
+	if (!sb->map)
+		return -ENOMEM;
+	set_word_depths(sb, depth);
+	return 0;
+}
+
+void sbitmap_resize(struct sbitmap *sb, unsigned int depth)
+{
+	set_word_depths(sb, depth);
+}
+
+int sbitmap_get(struct sbitmap *sb, unsigned int alloc_hint, bool round_robin)
+{
+	const unsigned int mask = (1U << sb->shift) - 1;
+	unsigned int index = alloc_hint >> sb->shift;
+	int nr = -1;
+
+	for (unsigned int i = 0; i < sb->map_nr; i++) {
+		nr = get_word(&sb->map[index].word, sb->map[index].depth, alloc_hint & mask, !round_robin);
+		if (nr != -1) {
+			nr += (int)(index << sb->shift);
+			break;
+		}
+		/* Later words are searched from their first bit. */
+		alloc_hint = 0;
+		if (++index >= sb->map_nr)
+			index = 0;
+	}
+	return nr;
+}
+
+bool sbitmap_any_bit_set(const struct sbitmap *sb)
+{
+	for (unsigned int i = 0; i < sb->map_nr; i++)
+		if (READ_ONCE(sb->map[i].word))
+			return true;
+	return false;
+}
+
+bool sbitmap_any_bit_clear(const struct sbitmap *sb)
+{
+	for (unsigned int i = 0; i < sb->map_nr; i++) {
+		const struct sbitmap_word *w = &sb->map[i];
+		const unsigned long valid = BITMAP_LAST_WORD_MASK(w->depth);
+		if ((READ_ONCE(w->word) & valid) != valid)
+			return true;
+	}
+	return false;
+}
+
+unsigned int sbitmap_weight(const struct sbitmap *sb)
+{
+	unsigned int weight = 0;
+
+	for (unsigned int i = 0; i < sb->map_nr; i++) {
+		const struct sbitmap_word *w = &sb->map[i];
+		weight += (unsigned int)bitmap_weight(&w->word, (unsigned int)w->depth);
+	}
+	return weight;
+}
+
+void sbitmap_free(struct sbitmap *sb)
+{
+	kfree(sb->map);
+	sb->map = nullptr;
+}
+
+int sbitmap_queue_init_node(struct sbitmap_queue *sbq, unsigned int depth, int shift, bool round_robin,
+			    gfp_t flags, int node)
+{
+	int ret = sbitmap_init_node(&sbq->sb, depth, shift, flags, node);
+	if (ret)
+		return ret;
+
+	sbq->alloc_hint = (unsigned int *)__alloc_percpu_gfp(sizeof(unsigned int), sizeof(unsigned int), flags);
+	if (!sbq->alloc_hint) {
+		sbitmap_free(&sbq->sb);
+		return -ENOMEM;
+	}
+	if (depth && !round_robin) {
+		int cpu;
+		/* Processors start in different words. */
+		for_each_possible_cpu(cpu)
+			*per_cpu_ptr(sbq->alloc_hint, cpu) = prandom_u32() % depth;
+	}
+
+	sbq->wake_batch = calc_wake_batch(depth);
+	atomic_set(&sbq->wake_index, 0);
+
+	sbq->ws = (struct sbq_wait_state *)kzalloc_node(SBQ_WAIT_QUEUES * sizeof(*sbq->ws), flags, node);
+	if (!sbq->ws) {
+		free_percpu(sbq->alloc_hint);
+		sbitmap_free(&sbq->sb);
+		return -ENOMEM;
+	}
+	for (int i = 0; i < SBQ_WAIT_QUEUES; i++) {
+		init_waitqueue_head(&sbq->ws[i].wait);
+		atomic_set(&sbq->ws[i].wait_cnt, (int)sbq->wake_batch);
+	}
+	sbq->round_robin = round_robin;
+	return 0;
+}
+
+void sbitmap_queue_free(struct sbitmap_queue *sbq)
+{
+	kfree(sbq->ws);
+	free_percpu(sbq->alloc_hint);
+	sbitmap_free(&sbq->sb);
+}
+
+void sbitmap_queue_resize(struct sbitmap_queue *sbq, unsigned int depth)
+{
+	WRITE_ONCE(sbq->wake_batch, calc_wake_batch(depth));
+	sbitmap_resize(&sbq->sb, depth);
+}
+
+int __sbitmap_queue_get(struct sbitmap_queue *sbq)
+{
+	const unsigned int depth = READ_ONCE(sbq->sb.depth);
+	unsigned int hint = this_cpu_read(*sbq->alloc_hint);
+
+	if (hint >= depth) {
+		hint = depth ? prandom_u32() % depth : 0;
+		this_cpu_write(*sbq->alloc_hint, hint);
+	}
+	const int nr = sbitmap_get(&sbq->sb, hint, sbq->round_robin);
+
+	if (nr == -1) {
+		/* The map is full: start over from the beginning next time. */
+		this_cpu_write(*sbq->alloc_hint, 0U);
+	} else if ((unsigned int)nr == hint || sbq->round_robin) {
+		hint = (unsigned int)nr + 1;
+		if (hint >= depth - 1)
+			hint = 0;
+		this_cpu_write(*sbq->alloc_hint, hint);
+	}
+	return nr;
+}
+
+void sbitmap_queue_clear(struct sbitmap_queue *sbq, unsigned int nr, unsigned int cpu)
+{
+	struct sbitmap *sb = &sbq->sb;
+
+	clear_bit(nr & ((1U << sb->shift) - 1), &sb->map[nr >> sb->shift].word);
+	/* Pairs with a waiter queueing itself before it retries: one of us sees the other. */
+	smp_mb();
+	wake_up_batch(sbq);
+	if (!sbq->round_robin && nr < sb->depth)
+		*per_cpu_ptr(sbq->alloc_hint, cpu) = nr;
+}
+
+void sbitmap_queue_wake_all(struct sbitmap_queue *sbq)
+{
+	smp_mb();
+	int wake_index = atomic_read(&sbq->wake_index);
+	for (int i = 0; i < SBQ_WAIT_QUEUES; i++) {
+		struct sbq_wait_state *ws = &sbq->ws[wake_index];
+
+		if (waitqueue_active(&ws->wait))
+			wake_up(&ws->wait);
+		wake_index = (wake_index + 1) % SBQ_WAIT_QUEUES;
+	}
+}
+
+} // extern "C"

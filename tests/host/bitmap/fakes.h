@@ -1,0 +1,3 @@
+#pragma once
+extern unsigned int fake_random_value;
+extern int fake_warnings;

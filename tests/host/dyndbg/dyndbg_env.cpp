@@ -1,0 +1,75 @@
+/*
+ * Kernel-side environment of the dynamic debug tests: a log that keeps each
+ * message with its level, the preemption count, and the boot task.
+ */
+#include <varno/kernel.h>
+#include <varno/printk.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+#include <varno/init.h>
+#include <varno/percpu.h>
+#include <varno/preempt.h>
+#include <varno/dynamic_debug.h>
+
+struct task_struct;
+
+DEFINE_PER_CPU(int, __preempt_count);
+
+extern "C" {
+char dyndbg_test_log[1 << 15];
+char boot_command_line[COMMAND_LINE_SIZE];
+char *saved_command_line;
+
+static void log_append(int level, const char *fmt, va_list args)
+{
+	size_t used = strlen(dyndbg_test_log);
+
+	if (level >= 0)
+		used += scnprintf(dyndbg_test_log + used, sizeof(dyndbg_test_log) - used,
+				  "<%d>", level);
+	vscnprintf(dyndbg_test_log + used, sizeof(dyndbg_test_log) - used, fmt, args);
+}
+
+int vprintk_emit(int facility, int level, const char *dict, size_t dictlen,
+		 const char *fmt, va_list args)
+{
+	log_append(level, fmt, args);
+	return 0;
+}
+
+int vprintk(const char *fmt, va_list args)
+{
+	int level = -1;
+
+	if (fmt[0] == '\001' && fmt[1]) {
+		level = fmt[1] - '0';
+		fmt += 2;
+	}
+	log_append(level, fmt, args);
+	return 0;
+}
+
+int printk(const char *fmt, ...)
+{
+	va_list args;
+
+	va_start(args, fmt);
+	vprintk(fmt, args);
+	va_end(args);
+	return 0;
+}
+
+void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...) {}
+void warn_slowpath_null(const char *file, const int line) {}
+void add_taint(unsigned int flag, int lockdep_ok) {}
+
+int dyndbg_test_pid = 1;
+struct task_struct *current_task_standin(void) { return nullptr; }
+int task_pid_nr_standin(struct task_struct *task) { return dyndbg_test_pid; }
+}
+
+/* A real message site, placed in the descriptor section by the macro. */
+extern "C" void dyndbg_env_site(int v)
+{
+	dynamic_pr_debug("site says %d\n", v);
+}

@@ -1,0 +1,56 @@
+/*
+ * Kernel-side environment of the netlink tests: the log keeps each message
+ * rendered by the kernel's formatter, the clock is a plain counter, and the
+ * task is the boot task.
+ */
+#include <varno/kernel.h>
+#include <varno/printk.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+#include <varno/jiffies.h>
+#include <varno/percpu.h>
+#include <varno/preempt.h>
+
+struct task_struct;
+
+extern "C" {
+char netlink_test_log[8192];
+int netlink_test_log_count;
+volatile unsigned long jiffies;
+}
+DEFINE_PER_CPU(int, __preempt_count);
+
+extern "C" {
+
+int printk(const char *fmt, ...)
+{
+	size_t used = strlen(netlink_test_log);
+	va_list args;
+	int n;
+
+	va_start(args, fmt);
+	n = vscnprintf(netlink_test_log + used, sizeof(netlink_test_log) - used, fmt, args);
+	va_end(args);
+	netlink_test_log_count++;
+	return n;
+}
+
+int printk_deferred(const char *fmt, ...)
+{
+	size_t used = strlen(netlink_test_log);
+	va_list args;
+	int n;
+
+	va_start(args, fmt);
+	n = vscnprintf(netlink_test_log + used, sizeof(netlink_test_log) - used, fmt, args);
+	va_end(args);
+	netlink_test_log_count++;
+	return n;
+}
+
+void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...) {}
+void warn_slowpath_null(const char *file, const int line) {}
+
+struct task_struct *current_task_standin(void) { return nullptr; }
+const char *task_comm_standin(struct task_struct *task) { return "swapper"; }
+}

@@ -1,0 +1,251 @@
+/* Heap sort, binary search and the list merge sort against simple models. */
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "host_prefix.h"
+#include <varno/sort.h>
+#include <varno/list_sort.h>
+#include "host_unprefix.h"
+
+namespace {
+
+int calls;
+
+int cmp_int(const void *a, const void *b)
+{
+	calls++;
+	int x = *(const int *)a, y = *(const int *)b;
+	return (x > y) - (x < y);
+}
+
+int cmp_u64(const void *a, const void *b)
+{
+	u64 x = *(const u64 *)a, y = *(const u64 *)b;
+	return (x > y) - (x < y);
+}
+
+/* A 3-byte element: the default swap must move bytes, not words. */
+struct tri {
+	unsigned char b[3];
+};
+int cmp_tri(const void *a, const void *b)
+{
+	return memcmp(a, b, 3);
+}
+
+/* A 12-byte element with a payload that must travel with its key. */
+struct rec {
+	int key;
+	int payload[2];
+};
+int cmp_rec(const void *a, const void *b)
+{
+	return cmp_int(&((const rec *)a)->key, &((const rec *)b)->key);
+}
+
+enum class Shape { Random, Ascending, Descending, AllEqual, FewKeys };
+
+std::vector<int> make(size_t n, Shape s, unsigned seed)
+{
+	std::mt19937 rng(seed);
+	std::vector<int> v(n);
+	for (size_t i = 0; i < n; i++) {
+		switch (s) {
+		case Shape::Random: v[i] = (int)rng(); break;
+		case Shape::Ascending: v[i] = (int)i; break;
+		case Shape::Descending: v[i] = (int)(n - i); break;
+		case Shape::AllEqual: v[i] = 7; break;
+		case Shape::FewKeys: v[i] = (int)(rng() % 3) - 1; break;
+		}
+	}
+	return v;
+}
+
+TEST(Sort, IntegersOfEveryShapeAndSize)
+{
+	const size_t sizes[] = { 2, 3, 4, 5, 7, 8, 31, 100, 1000, 4097 };
+	const Shape shapes[] = { Shape::Random, Shape::Ascending, Shape::Descending,
+				 Shape::AllEqual, Shape::FewKeys };
+	for (size_t n : sizes)
+		for (Shape s : shapes) {
+			std::vector<int> v = make(n, s, (unsigned)n);
+			std::vector<int> want = v;
+			std::sort(want.begin(), want.end());
+			sort(v.data(), v.size(), sizeof(int), cmp_int, nullptr);
+			EXPECT_EQ(v, want) << "n=" << n << " shape=" << (int)s;
+		}
+}
+
+TEST(Sort, NothingHappensBelowTwoElements)
+{
+	int one = 5;
+	calls = 0;
+	sort(nullptr, 0, sizeof(int), cmp_int, nullptr);
+	sort(&one, 1, sizeof(int), cmp_int, nullptr);
+	EXPECT_EQ(calls, 0);
+	EXPECT_EQ(one, 5);
+}
+
+int swaps;
+void counting_swap(void *a, void *b, int size)
+{
+	swaps++;
+	generic_swap(a, b, size);
+}
+
+TEST(Sort, TwoDescendingElementsSwapOnce)
+{
+	int v[2] = { 9, 1 };
+	swaps = 0;
+	sort(v, 2, sizeof(int), cmp_int, counting_swap);
+	EXPECT_EQ(swaps, 1);
+	EXPECT_EQ(v[0], 1);
+	EXPECT_EQ(v[1], 9);
+}
+
+TEST(Sort, DefaultSwapFitsTheElementSize)
+{
+	/* 8 bytes: u64 keys above 2^32 would be torn by a 4-byte swap. */
+	std::vector<u64> w;
+	std::mt19937_64 rng(1);
+	for (int i = 0; i < 500; i++)
+		w.push_back(rng());
+	std::vector<u64> want = w;
+	std::sort(want.begin(), want.end());
+	sort(w.data(), w.size(), sizeof(u64), cmp_u64, nullptr);
+	EXPECT_EQ(w, want);
+
+	/* 3 bytes: generic byte swap; neighbours must not be touched. */
+	std::vector<tri> t(301);
+	for (size_t i = 0; i < t.size(); i++)
+		t[i] = { { (unsigned char)(i * 7), (unsigned char)(i * 13), (unsigned char)i } };
+	std::vector<tri> want_t = t;
+	std::sort(want_t.begin(), want_t.end(),
+		  [](const tri &a, const tri &b) { return memcmp(a.b, b.b, 3) < 0; });
+	sort(t.data(), t.size(), sizeof(tri), cmp_tri, nullptr);
+	EXPECT_EQ(0, memcmp(t.data(), want_t.data(), t.size() * sizeof(tri)));
+
+	/* 12 bytes: whole records move. */
+	std::vector<rec> r;
+	for (int i = 0; i < 200; i++)
+		r.push_back({ (i * 37) % 101, { i, -i } });
+	sort(r.data(), r.size(), sizeof(rec), cmp_rec, nullptr);
+	for (size_t i = 1; i < r.size(); i++)
+		EXPECT_LE(r[i - 1].key, r[i].key);
+	for (const rec &x : r)
+		EXPECT_EQ(x.key, (x.payload[0] * 37) % 101);
+}
+
+TEST(Bsearch, FindsEveryElementAndMissesEveryGap)
+{
+	const int a[] = { 1, 3, 5, 7, 9, 11, 13 };
+	for (size_t n = 0; n <= 7; n++) {
+		for (size_t i = 0; i < n; i++)
+			EXPECT_EQ(varno_bsearch(&a[i], a, n, sizeof(int), cmp_int), &a[i]) << n << " " << i;
+		for (int miss = 0; miss <= 14; miss += 2)
+			EXPECT_EQ(varno_bsearch(&miss, a, n, sizeof(int), cmp_int), nullptr) << n << " " << miss;
+	}
+}
+
+TEST(Bsearch, EmptyArrayCallsNoComparison)
+{
+	int key = 1;
+	calls = 0;
+	EXPECT_EQ(varno_bsearch(&key, nullptr, 0, sizeof(int), cmp_int), nullptr);
+	EXPECT_EQ(calls, 0);
+}
+
+TEST(Bsearch, EqualRunReturnsOneOfThem)
+{
+	const int a[] = { 1, 4, 4, 4, 4, 9 };
+	int key = 4;
+	const int *found = (const int *)varno_bsearch(&key, a, 6, sizeof(int), cmp_int);
+	ASSERT_NE(found, nullptr);
+	EXPECT_EQ(*found, 4);
+}
+
+/* list_sort */
+
+struct node {
+	int key;
+	int seq; /* input position, to check stability */
+	list_head link;
+};
+
+int self_calls;
+int cmp_node(void *priv, list_head *a, list_head *b)
+{
+	if (a == b)
+		self_calls++;
+	const node *x = list_entry(a, node, link), *y = list_entry(b, node, link);
+	return (x->key > y->key) - (x->key < y->key);
+}
+
+/* Sorts keys through list_sort; checks links both ways, order and stability. */
+void check_list_sort(const std::vector<int> &keys)
+{
+	std::vector<node> nodes(keys.size());
+	list_head head;
+	INIT_LIST_HEAD(&head);
+	for (size_t i = 0; i < keys.size(); i++) {
+		nodes[i].key = keys[i];
+		nodes[i].seq = (int)i;
+		list_add_tail(&nodes[i].link, &head);
+	}
+	list_sort(nullptr, &head, cmp_node);
+
+	size_t count = 0;
+	const node *prev = nullptr;
+	for (list_head *p = head.next; p != &head; p = p->next) {
+		ASSERT_EQ(p->next->prev, p);
+		ASSERT_EQ(p->prev->next, p);
+		const node *n = list_entry(p, node, link);
+		if (prev) {
+			ASSERT_LE(prev->key, n->key);
+			if (prev->key == n->key)
+				ASSERT_LT(prev->seq, n->seq) << "equal keys changed order";
+		}
+		prev = n;
+		ASSERT_LE(++count, keys.size());
+	}
+	EXPECT_EQ(count, keys.size());
+	EXPECT_EQ(head.prev->next, &head);
+}
+
+TEST(ListSort, SortsStablyAtEverySize)
+{
+	const size_t sizes[] = { 0, 1, 2, 3, 5, 16, 17, 255, 1000, 5000 };
+	const Shape shapes[] = { Shape::Random, Shape::Ascending, Shape::Descending,
+				 Shape::AllEqual, Shape::FewKeys };
+	for (size_t n : sizes)
+		for (Shape s : shapes) {
+			SCOPED_TRACE(testing::Message() << "n=" << n << " shape=" << (int)s);
+			check_list_sort(make(n, s, (unsigned)n + 1));
+		}
+}
+
+TEST(ListSort, OneElementIsUntouched)
+{
+	node n{ 1, 0, {} };
+	list_head head;
+	INIT_LIST_HEAD(&head);
+	list_add(&n.link, &head);
+	list_sort(nullptr, &head, cmp_node);
+	EXPECT_EQ(head.next, &n.link);
+	EXPECT_EQ(head.prev, &n.link);
+	EXPECT_EQ(n.link.next, &head);
+	EXPECT_EQ(n.link.prev, &head);
+}
+
+TEST(ListSort, LongSortedTailGivesTheComparisonAChanceToYield)
+{
+	/* 1000 sorted nodes: the last merge relinks a tail of several hundred. */
+	self_calls = 0;
+	check_list_sort(make(1000, Shape::Ascending, 0));
+	EXPECT_GE(self_calls, 1);
+}
+
+} // namespace
