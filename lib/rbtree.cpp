@@ -41,10 +41,59 @@ struct NoAugment {
 	static void rotate(struct rb_node *, struct rb_node *) {}
 };
 
+/*
+ * The rebalancing steps come in mirror-image pairs: one for a node on the
+ * left of its parent, one for the right. Each is written once, over the two
+ * child links: Near is the side the node hangs on, Far the other one.
+ */
+using ChildLink = struct rb_node *rb_node::*;
+
+/*
+ * One step of insert rebalancing for a red node under a red parent that is
+ * gparent's Near child. Returns false when the red moved up to gparent and
+ * the loop must go on.
+ */
+template <ChildLink Near, ChildLink Far, typename Rotate>
+__always_inline bool insert_step(struct rb_node *&node, struct rb_node *&parent,
+				 struct rb_node *gparent, struct rb_root *root, Rotate augment_rotate)
+{
+	struct rb_node *tmp = gparent->*Far;
+
+	if (tmp && rb_is_red(tmp)) {
+		/* Red uncle: push the blackness down from gparent. */
+		rb_set_parent_color(tmp, gparent, RB_BLACK);
+		rb_set_parent_color(parent, gparent, RB_BLACK);
+		node = gparent;
+		parent = rb_parent(node);
+		rb_set_parent_color(node, parent, RB_RED);
+		return false;
+	}
+	tmp = parent->*Far;
+	if (node == tmp) {
+		/* Inner grandchild: rotate it outward first. */
+		tmp = node->*Near;
+		WRITE_ONCE(parent->*Far, tmp);
+		WRITE_ONCE(node->*Near, parent);
+		if (tmp)
+			rb_set_parent_color(tmp, parent, RB_BLACK);
+		rb_set_parent_color(parent, node, RB_RED);
+		augment_rotate(parent, node);
+		parent = node;
+		tmp = node->*Far;
+	}
+	WRITE_ONCE(gparent->*Near, tmp);
+	WRITE_ONCE(parent->*Far, gparent);
+	if (tmp)
+		rb_set_parent_color(tmp, gparent, RB_BLACK);
+	rotate_set_parents(gparent, parent, root, RB_RED);
+	augment_rotate(gparent, parent);
+	return true;
+}
+
 template <typename Rotate>
 __always_inline void insert_fixup(struct rb_node *node, struct rb_root *root, Rotate augment_rotate)
 {
-	struct rb_node *parent = rb_red_parent(node), *gparent, *tmp;
+	struct rb_node *parent = rb_red_parent(node), *gparent;
 
 	for (;;) {
 		if (!parent) {
@@ -55,170 +104,84 @@ __always_inline void insert_fixup(struct rb_node *node, struct rb_root *root, Ro
 			return;
 
 		gparent = rb_red_parent(parent);
-		tmp = gparent->rb_right;
-		if (parent != tmp) {
-			/* parent is gparent's left child */
-			if (tmp && rb_is_red(tmp)) {
-				/* Red uncle: push the blackness down from gparent. */
-				rb_set_parent_color(tmp, gparent, RB_BLACK);
-				rb_set_parent_color(parent, gparent, RB_BLACK);
-				node = gparent;
-				parent = rb_parent(node);
-				rb_set_parent_color(node, parent, RB_RED);
-				continue;
-			}
-			tmp = parent->rb_right;
-			if (node == tmp) {
-				/* Inner grandchild: rotate it outward first. */
-				tmp = node->rb_left;
-				WRITE_ONCE(parent->rb_right, tmp);
-				WRITE_ONCE(node->rb_left, parent);
-				if (tmp)
-					rb_set_parent_color(tmp, parent, RB_BLACK);
-				rb_set_parent_color(parent, node, RB_RED);
-				augment_rotate(parent, node);
-				parent = node;
-				tmp = node->rb_right;
-			}
-			WRITE_ONCE(gparent->rb_left, tmp);
-			WRITE_ONCE(parent->rb_right, gparent);
-			if (tmp)
-				rb_set_parent_color(tmp, gparent, RB_BLACK);
-			rotate_set_parents(gparent, parent, root, RB_RED);
-			augment_rotate(gparent, parent);
+		bool done = parent != gparent->rb_right
+			? insert_step<&rb_node::rb_left, &rb_node::rb_right>(node, parent, gparent, root, augment_rotate)
+			: insert_step<&rb_node::rb_right, &rb_node::rb_left>(node, parent, gparent, root, augment_rotate);
+		if (done)
 			return;
-		} else {
-			tmp = gparent->rb_left;
-			if (tmp && rb_is_red(tmp)) {
-				rb_set_parent_color(tmp, gparent, RB_BLACK);
-				rb_set_parent_color(parent, gparent, RB_BLACK);
-				node = gparent;
-				parent = rb_parent(node);
-				rb_set_parent_color(node, parent, RB_RED);
-				continue;
-			}
-			tmp = parent->rb_left;
-			if (node == tmp) {
-				tmp = node->rb_right;
-				WRITE_ONCE(parent->rb_left, tmp);
-				WRITE_ONCE(node->rb_right, parent);
-				if (tmp)
-					rb_set_parent_color(tmp, parent, RB_BLACK);
-				rb_set_parent_color(parent, node, RB_RED);
-				augment_rotate(parent, node);
-				parent = node;
-				tmp = node->rb_left;
-			}
-			WRITE_ONCE(gparent->rb_right, tmp);
-			WRITE_ONCE(parent->rb_left, gparent);
-			if (tmp)
-				rb_set_parent_color(tmp, gparent, RB_BLACK);
-			rotate_set_parents(gparent, parent, root, RB_RED);
-			augment_rotate(gparent, parent);
-			return;
-		}
 	}
+}
+
+/*
+ * One step of erase rebalancing: a black position went missing below parent
+ * on its Near side (at "node", null at first). Returns false when the
+ * deficit moved up to parent's parent and the loop must go on.
+ */
+template <ChildLink Near, ChildLink Far, typename Rotate>
+__always_inline bool erase_step(struct rb_node *&node, struct rb_node *&parent,
+				struct rb_root *root, Rotate augment_rotate)
+{
+	struct rb_node *sibling = parent->*Far, *tmp1, *tmp2;
+
+	if (rb_is_red(sibling)) {
+		/* Red sibling: rotate it above parent so the sibling is black. */
+		tmp1 = sibling->*Near;
+		WRITE_ONCE(parent->*Far, tmp1);
+		WRITE_ONCE(sibling->*Near, parent);
+		rb_set_parent_color(tmp1, parent, RB_BLACK);
+		rotate_set_parents(parent, sibling, root, RB_RED);
+		augment_rotate(parent, sibling);
+		sibling = tmp1;
+	}
+	tmp1 = sibling->*Far;
+	if (!tmp1 || rb_is_black(tmp1)) {
+		tmp2 = sibling->*Near;
+		if (!tmp2 || rb_is_black(tmp2)) {
+			/* Black sibling with black children: recolour and go up. */
+			rb_set_parent_color(sibling, parent, RB_RED);
+			if (rb_is_red(parent)) {
+				rb_set_black(parent);
+				return true;
+			}
+			node = parent;
+			parent = rb_parent(node);
+			return !parent;
+		}
+		/* Only the inner nephew is red: rotate it to the outside. */
+		tmp1 = tmp2->*Far;
+		WRITE_ONCE(sibling->*Near, tmp1);
+		WRITE_ONCE(tmp2->*Far, sibling);
+		WRITE_ONCE(parent->*Far, tmp2);
+		if (tmp1)
+			rb_set_parent_color(tmp1, sibling, RB_BLACK);
+		augment_rotate(sibling, tmp2);
+		tmp1 = sibling;
+		sibling = tmp2;
+	}
+	/* The outer nephew is red: one rotation at parent ends it. */
+	tmp2 = sibling->*Near;
+	WRITE_ONCE(parent->*Far, tmp2);
+	WRITE_ONCE(sibling->*Near, parent);
+	rb_set_parent_color(tmp1, sibling, RB_BLACK);
+	if (tmp2)
+		rb_set_parent(tmp2, parent);
+	rotate_set_parents(parent, sibling, root, RB_BLACK);
+	augment_rotate(parent, sibling);
+	return true;
 }
 
 /* A black position went missing below parent (at its child "node", null at first). */
 template <typename Rotate>
 __always_inline void erase_fixup(struct rb_node *parent, struct rb_root *root, Rotate augment_rotate)
 {
-	struct rb_node *node = nullptr, *sibling, *tmp1, *tmp2;
+	struct rb_node *node = nullptr;
 
 	for (;;) {
-		sibling = parent->rb_right;
-		if (node != sibling) {
-			/* node is parent's left child */
-			if (rb_is_red(sibling)) {
-				tmp1 = sibling->rb_left;
-				WRITE_ONCE(parent->rb_right, tmp1);
-				WRITE_ONCE(sibling->rb_left, parent);
-				rb_set_parent_color(tmp1, parent, RB_BLACK);
-				rotate_set_parents(parent, sibling, root, RB_RED);
-				augment_rotate(parent, sibling);
-				sibling = tmp1;
-			}
-			tmp1 = sibling->rb_right;
-			if (!tmp1 || rb_is_black(tmp1)) {
-				tmp2 = sibling->rb_left;
-				if (!tmp2 || rb_is_black(tmp2)) {
-					rb_set_parent_color(sibling, parent, RB_RED);
-					if (rb_is_red(parent)) {
-						rb_set_black(parent);
-					} else {
-						node = parent;
-						parent = rb_parent(node);
-						if (parent)
-							continue;
-					}
-					return;
-				}
-				tmp1 = tmp2->rb_right;
-				WRITE_ONCE(sibling->rb_left, tmp1);
-				WRITE_ONCE(tmp2->rb_right, sibling);
-				WRITE_ONCE(parent->rb_right, tmp2);
-				if (tmp1)
-					rb_set_parent_color(tmp1, sibling, RB_BLACK);
-				augment_rotate(sibling, tmp2);
-				tmp1 = sibling;
-				sibling = tmp2;
-			}
-			tmp2 = sibling->rb_left;
-			WRITE_ONCE(parent->rb_right, tmp2);
-			WRITE_ONCE(sibling->rb_left, parent);
-			rb_set_parent_color(tmp1, sibling, RB_BLACK);
-			if (tmp2)
-				rb_set_parent(tmp2, parent);
-			rotate_set_parents(parent, sibling, root, RB_BLACK);
-			augment_rotate(parent, sibling);
+		bool done = node != parent->rb_right
+			? erase_step<&rb_node::rb_left, &rb_node::rb_right>(node, parent, root, augment_rotate)
+			: erase_step<&rb_node::rb_right, &rb_node::rb_left>(node, parent, root, augment_rotate);
+		if (done)
 			return;
-		} else {
-			sibling = parent->rb_left;
-			if (rb_is_red(sibling)) {
-				tmp1 = sibling->rb_right;
-				WRITE_ONCE(parent->rb_left, tmp1);
-				WRITE_ONCE(sibling->rb_right, parent);
-				rb_set_parent_color(tmp1, parent, RB_BLACK);
-				rotate_set_parents(parent, sibling, root, RB_RED);
-				augment_rotate(parent, sibling);
-				sibling = tmp1;
-			}
-			tmp1 = sibling->rb_left;
-			if (!tmp1 || rb_is_black(tmp1)) {
-				tmp2 = sibling->rb_right;
-				if (!tmp2 || rb_is_black(tmp2)) {
-					rb_set_parent_color(sibling, parent, RB_RED);
-					if (rb_is_red(parent)) {
-						rb_set_black(parent);
-					} else {
-						node = parent;
-						parent = rb_parent(node);
-						if (parent)
-							continue;
-					}
-					return;
-				}
-				tmp1 = tmp2->rb_left;
-				WRITE_ONCE(sibling->rb_right, tmp1);
-				WRITE_ONCE(tmp2->rb_left, sibling);
-				WRITE_ONCE(parent->rb_left, tmp2);
-				if (tmp1)
-					rb_set_parent_color(tmp1, sibling, RB_BLACK);
-				augment_rotate(sibling, tmp2);
-				tmp1 = sibling;
-				sibling = tmp2;
-			}
-			tmp2 = sibling->rb_right;
-			WRITE_ONCE(parent->rb_left, tmp2);
-			WRITE_ONCE(sibling->rb_right, parent);
-			rb_set_parent_color(tmp1, sibling, RB_BLACK);
-			if (tmp2)
-				rb_set_parent(tmp2, parent);
-			rotate_set_parents(parent, sibling, root, RB_BLACK);
-			augment_rotate(parent, sibling);
-			return;
-		}
 	}
 }
 
