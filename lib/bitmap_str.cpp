@@ -6,6 +6,7 @@
 #include <varno/bitmap.h>
 #include <varno/ctype.h>
 #include <varno/errno.h>
+#include <varno/hexdump.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
 
@@ -46,14 +47,25 @@ int next_char(char *c, const char *buf, bool is_user)
 	return 0;
 }
 
-int hex_value(char c)
+/*
+ * The next character that is not a blank into *c: 1, 0 at the end of the
+ * input, or a fault. Blanks after a digit (after_digit) set *in_space: they
+ * can only end a number early.
+ */
+int next_nonblank(char *c, const char **buf, unsigned int *buflen, bool is_user, bool after_digit,
+		  bool *in_space)
 {
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	c = (char)tolower(c);
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	return -1;
+	while (*buflen) {
+		const int err = next_char(c, (*buf)++, is_user);
+		if (err)
+			return err;
+		(*buflen)--;
+		if (!isspace(*c))
+			return 1;
+		if (after_digit)
+			*in_space = true;
+	}
+	return 0;
 }
 
 } // namespace
@@ -70,19 +82,9 @@ int __bitmap_parse(const char *buf, unsigned int buflen, int is_user, unsigned l
 		u32 chunk = 0;
 		int ndigits = 0;
 		bool in_space = false;
+		int got;
 
-		while (buflen) {
-			const int err = next_char(&c, buf++, is_user);
-			if (err)
-				return err;
-			buflen--;
-
-			/* Only blanks after a digit can end a number early. */
-			if (isspace(c)) {
-				if (totaldigits)
-					in_space = true;
-				continue;
-			}
+		while ((got = next_nonblank(&c, &buf, &buflen, is_user, totaldigits, &in_space)) > 0) {
 			/* Digits, then blanks, then more text: "1 2" is not a number. */
 			if (totaldigits && c && in_space)
 				return -EINVAL;
@@ -92,10 +94,12 @@ int __bitmap_parse(const char *buf, unsigned int buflen, int is_user, unsigned l
 				return -EINVAL;
 			if (chunk & 0xf0000000U)
 				return -EOVERFLOW;
-			chunk = (chunk << 4) | (u32)hex_value(c);
+			chunk = (chunk << 4) | (u32)hex_digit_value(c);
 			ndigits++;
 			totaldigits++;
 		}
+		if (got < 0)
+			return got;
 		if (ndigits == 0)
 			return -EINVAL;
 		/* Leading zero groups carry no bits. */
@@ -131,19 +135,9 @@ int __bitmap_parselist(const char *buf, unsigned int buflen, int is_user, unsign
 		bool exp_digit = true, in_range = false, in_space = false, grouped = false;
 		bool end_missing = false;
 		int totaldigits = 0;
+		int got;
 
-		while (buflen) {
-			const int err = next_char(&c, buf++, is_user);
-			if (err)
-				return err;
-			buflen--;
-
-			/* Only blanks after a digit can end a number early. */
-			if (isspace(c)) {
-				if (totaldigits)
-					in_space = true;
-				continue;
-			}
+		while ((got = next_nonblank(&c, &buf, &buflen, is_user, totaldigits, &in_space)) > 0) {
 			if (totaldigits && c && c != ',' && in_space)
 				return -EINVAL;
 			if (c == '\0' || c == ',')
@@ -188,6 +182,8 @@ int __bitmap_parselist(const char *buf, unsigned int buflen, int is_user, unsign
 			exp_digit = false;
 			totaldigits++;
 		}
+		if (got < 0)
+			return got;
 		if (!totaldigits)
 			continue;
 

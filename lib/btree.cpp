@@ -326,6 +326,24 @@ size_t for_each(struct btree_head *head, struct btree_geo *geo, unsigned long *n
 
 void empty_visitor(void *, unsigned long, unsigned long *, size_t, void *) {}
 
+/* The leaf that would hold key, or nullptr where the descent finds no child. */
+unsigned long *find_leaf(struct btree_head *head, struct btree_geo *geo, unsigned long *key)
+{
+	unsigned long *node = head->node;
+
+	if (head->height == 0)
+		return nullptr;
+	for (int height = head->height; height > 1; height--) {
+		int i = getpos(geo, node, key);
+		if (i == geo->no_pairs)
+			return nullptr;
+		node = (unsigned long *)bval(geo, node, i);
+		if (!node)
+			return nullptr;
+	}
+	return node;
+}
+
 } // namespace
 
 extern "C" {
@@ -394,19 +412,10 @@ EXPORT_SYMBOL(btree_last);
 
 void *btree_lookup(struct btree_head *head, struct btree_geo *geo, unsigned long *key)
 {
-	int height = head->height;
-	unsigned long *node = head->node;
+	unsigned long *node = find_leaf(head, geo, key);
 
-	if (height == 0)
+	if (!node)
 		return nullptr;
-	for (; height > 1; height--) {
-		int i = getpos(geo, node, key);
-		if (i == geo->no_pairs)
-			return nullptr;
-		node = (unsigned long *)bval(geo, node, i);
-		if (!node)
-			return nullptr;
-	}
 	for (int i = 0; i < geo->no_pairs; i++)
 		if (keycmp(geo, bkey(geo, node, i), key) == 0)
 			return bval(geo, node, i);
@@ -416,19 +425,10 @@ EXPORT_SYMBOL(btree_lookup);
 
 int btree_update(struct btree_head *head, struct btree_geo *geo, unsigned long *key, void *val)
 {
-	int height = head->height;
-	unsigned long *node = head->node;
+	unsigned long *node = find_leaf(head, geo, key);
 
-	if (height == 0)
+	if (!node)
 		return -ENOENT;
-	for (; height > 1; height--) {
-		int i = getpos(geo, node, key);
-		if (i == geo->no_pairs)
-			return -ENOENT;
-		node = (unsigned long *)bval(geo, node, i);
-		if (!node)
-			return -ENOENT;
-	}
 	for (int i = 0; i < geo->no_pairs; i++) {
 		if (keycmp(geo, bkey(geo, node, i), key) == 0 && bval(geo, node, i)) {
 			setval(geo, node, i, val);

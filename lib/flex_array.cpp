@@ -102,49 +102,53 @@ static struct flex_array_part *get_part(struct flex_array *fa, unsigned int part
 	return part;
 }
 
+/*
+ * Where element element_nr (in range) lives; a missing part is allocated
+ * with alloc, else there is no such place.
+ */
+static void *element_place(struct flex_array *fa, unsigned int element_nr, bool alloc,
+			   gfp_t flags)
+{
+	if (elements_fit_in_base(fa))
+		return &base_part(fa)->elements[index_inside_part(fa, element_nr, 0)];
+
+	unsigned int part_nr = part_nr_of(fa, element_nr);
+	struct flex_array_part *part = alloc ? get_part(fa, part_nr, flags) : fa->parts[part_nr];
+
+	if (!part)
+		return nullptr;
+	return &part->elements[index_inside_part(fa, element_nr, part_nr)];
+}
+
 extern "C" int flex_array_put(struct flex_array *fa, unsigned int element_nr, void *src,
 			      gfp_t flags)
 {
-	struct flex_array_part *part;
-	unsigned int part_nr = 0;
-
 	if (!fa->element_size)
 		return 0;
 	if (element_nr >= (unsigned int)fa->total_nr_elements)
 		return -ENOSPC;
-	if (elements_fit_in_base(fa)) {
-		part = base_part(fa);
-	} else {
-		part_nr = part_nr_of(fa, element_nr);
-		part = get_part(fa, part_nr, flags);
-		if (!part)
-			return -ENOMEM;
-	}
-	memcpy(&part->elements[index_inside_part(fa, element_nr, part_nr)], src,
-	       (size_t)fa->element_size);
+
+	void *dst = element_place(fa, element_nr, true, flags);
+
+	if (!dst)
+		return -ENOMEM;
+	memcpy(dst, src, (size_t)fa->element_size);
 	return 0;
 }
 EXPORT_SYMBOL(flex_array_put);
 
 extern "C" int flex_array_clear(struct flex_array *fa, unsigned int element_nr)
 {
-	struct flex_array_part *part;
-	unsigned int part_nr = 0;
-
 	if (!fa->element_size)
 		return 0;
 	if (element_nr >= (unsigned int)fa->total_nr_elements)
 		return -ENOSPC;
-	if (elements_fit_in_base(fa)) {
-		part = base_part(fa);
-	} else {
-		part_nr = part_nr_of(fa, element_nr);
-		part = fa->parts[part_nr];
-		if (!part)
-			return -EINVAL;
-	}
-	memset(&part->elements[index_inside_part(fa, element_nr, part_nr)], FLEX_ARRAY_FREE,
-	       (size_t)fa->element_size);
+
+	void *dst = element_place(fa, element_nr, false, 0);
+
+	if (!dst)
+		return -EINVAL;
+	memset(dst, FLEX_ARRAY_FREE, (size_t)fa->element_size);
 	return 0;
 }
 EXPORT_SYMBOL(flex_array_clear);
@@ -178,22 +182,11 @@ EXPORT_SYMBOL(flex_array_prealloc);
 
 extern "C" void *flex_array_get(struct flex_array *fa, unsigned int element_nr)
 {
-	struct flex_array_part *part;
-	unsigned int part_nr = 0;
-
 	if (!fa->element_size)
 		return nullptr;
 	if (element_nr >= (unsigned int)fa->total_nr_elements)
 		return nullptr;
-	if (elements_fit_in_base(fa)) {
-		part = base_part(fa);
-	} else {
-		part_nr = part_nr_of(fa, element_nr);
-		part = fa->parts[part_nr];
-		if (!part)
-			return nullptr;
-	}
-	return &part->elements[index_inside_part(fa, element_nr, part_nr)];
+	return element_place(fa, element_nr, false, 0);
 }
 EXPORT_SYMBOL(flex_array_get);
 

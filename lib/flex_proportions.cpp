@@ -18,7 +18,37 @@ inline s32 prop_local_batch()
 	return (s32)(8 * (1 + __fls(nr_cpu_ids)));
 }
 
-void fprop_reflect_period_single(struct fprop_global *p, struct fprop_local_single *pl)
+/* Age a type's own count by d periods. */
+void age_events(struct fprop_local_single *pl, unsigned int d)
+{
+	pl->events = d < 64 ? pl->events >> d : 0;
+}
+
+void age_events(struct fprop_local_percpu *pl, unsigned int d)
+{
+	if (d < 64) {
+		s64 val = percpu_counter_read(&pl->events);
+		/* Small counts: the shared total may be mostly error. */
+		if (val < (s64)nr_cpu_ids * prop_local_batch())
+			val = percpu_counter_sum(&pl->events);
+		__percpu_counter_add(&pl->events, (val >> d) - val, prop_local_batch());
+	} else {
+		percpu_counter_set(&pl->events, 0);
+	}
+}
+
+s64 local_events(struct fprop_local_single *pl)
+{
+	return (s64)pl->events;
+}
+
+s64 local_events(struct fprop_local_percpu *pl)
+{
+	return percpu_counter_read_positive(&pl->events);
+}
+
+template <typename Local>
+void reflect_period(struct fprop_global *p, Local *pl)
 {
 	unsigned int period = p->period;
 	unsigned long flags;
@@ -28,32 +58,7 @@ void fprop_reflect_period_single(struct fprop_global *p, struct fprop_local_sing
 	raw_spin_lock_irqsave(&pl->lock, flags);
 	/* Someone else may have aged it meanwhile. */
 	if (pl->period < period) {
-		unsigned int d = period - pl->period;
-		pl->events = d < 64 ? pl->events >> d : 0;
-		pl->period = period;
-	}
-	raw_spin_unlock_irqrestore(&pl->lock, flags);
-}
-
-void fprop_reflect_period_percpu(struct fprop_global *p, struct fprop_local_percpu *pl)
-{
-	unsigned int period = p->period;
-	unsigned long flags;
-
-	if (READ_ONCE(pl->period) == period)
-		return;
-	raw_spin_lock_irqsave(&pl->lock, flags);
-	if (pl->period < period) {
-		unsigned int d = period - pl->period;
-		if (d < 64) {
-			s64 val = percpu_counter_read(&pl->events);
-			/* Small counts: the shared total may be mostly error. */
-			if (val < (s64)nr_cpu_ids * prop_local_batch())
-				val = percpu_counter_sum(&pl->events);
-			__percpu_counter_add(&pl->events, (val >> d) - val, prop_local_batch());
-		} else {
-			percpu_counter_set(&pl->events, 0);
-		}
+		age_events(pl, period - pl->period);
 		pl->period = period;
 	}
 	raw_spin_unlock_irqrestore(&pl->lock, flags);
@@ -70,6 +75,23 @@ void finish_fraction(s64 num, s64 den, unsigned long *numerator, unsigned long *
 	}
 	*denominator = (unsigned long)den;
 	*numerator = (unsigned long)num;
+}
+
+template <typename Local>
+void fraction(struct fprop_global *p, Local *pl, unsigned long *numerator,
+	      unsigned long *denominator)
+{
+	unsigned int seq;
+	s64 num, den;
+
+	do {
+		seq = read_seqcount_begin(&p->sequence);
+		reflect_period(p, pl);
+		num = local_events(pl);
+		den = percpu_counter_read_positive(&p->events);
+	} while (read_seqcount_retry(&p->sequence, seq));
+
+	finish_fraction(num, den, numerator, denominator);
 }
 
 } // namespace
@@ -131,7 +153,7 @@ void fprop_local_destroy_single(struct fprop_local_single *pl) {}
 
 void __fprop_inc_single(struct fprop_global *p, struct fprop_local_single *pl)
 {
-	fprop_reflect_period_single(p, pl);
+	reflect_period(p, pl);
 	pl->events++;
 	percpu_counter_add(&p->events, 1);
 }
@@ -139,17 +161,7 @@ void __fprop_inc_single(struct fprop_global *p, struct fprop_local_single *pl)
 void fprop_fraction_single(struct fprop_global *p, struct fprop_local_single *pl,
 			   unsigned long *numerator, unsigned long *denominator)
 {
-	unsigned int seq;
-	s64 num, den;
-
-	do {
-		seq = read_seqcount_begin(&p->sequence);
-		fprop_reflect_period_single(p, pl);
-		num = (s64)pl->events;
-		den = percpu_counter_read_positive(&p->events);
-	} while (read_seqcount_retry(&p->sequence, seq));
-
-	finish_fraction(num, den, numerator, denominator);
+	fraction(p, pl, numerator, denominator);
 }
 
 int fprop_local_init_percpu(struct fprop_local_percpu *pl, gfp_t gfp)
@@ -169,7 +181,7 @@ void fprop_local_destroy_percpu(struct fprop_local_percpu *pl)
 
 void __fprop_inc_percpu(struct fprop_global *p, struct fprop_local_percpu *pl)
 {
-	fprop_reflect_period_percpu(p, pl);
+	reflect_period(p, pl);
 	__percpu_counter_add(&pl->events, 1, prop_local_batch());
 	percpu_counter_add(&p->events, 1);
 }
@@ -177,17 +189,7 @@ void __fprop_inc_percpu(struct fprop_global *p, struct fprop_local_percpu *pl)
 void fprop_fraction_percpu(struct fprop_global *p, struct fprop_local_percpu *pl,
 			   unsigned long *numerator, unsigned long *denominator)
 {
-	unsigned int seq;
-	s64 num, den;
-
-	do {
-		seq = read_seqcount_begin(&p->sequence);
-		fprop_reflect_period_percpu(p, pl);
-		num = percpu_counter_read_positive(&pl->events);
-		den = percpu_counter_read_positive(&p->events);
-	} while (read_seqcount_retry(&p->sequence, seq));
-
-	finish_fraction(num, den, numerator, denominator);
+	fraction(p, pl, numerator, denominator);
 }
 
 /* Counts the event only while the type's share is at most max_frac / 1024. */
@@ -200,7 +202,7 @@ void __fprop_inc_percpu_max(struct fprop_global *p, struct fprop_local_percpu *p
 		if (numerator > ((u64)denominator * (unsigned int)max_frac) >> FPROP_FRAC_SHIFT)
 			return;
 	} else {
-		fprop_reflect_period_percpu(p, pl);
+		reflect_period(p, pl);
 	}
 	__fprop_inc_percpu(p, pl);
 }

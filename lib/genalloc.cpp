@@ -95,6 +95,20 @@ unsigned long units(const struct gen_pool *pool, size_t size)
 	return (size + (1UL << order) - 1) >> order;
 }
 
+/* The sum of fn(chunk) over the pool's chunks, read under RCU. */
+template <typename Fn>
+size_t sum_over_chunks(struct gen_pool *pool, Fn fn)
+{
+	struct gen_pool_chunk *chunk;
+	size_t sum = 0;
+
+	rcu_read_lock();
+	list_for_each_entry_rcu(chunk, &pool->chunks, next_chunk)
+		sum += fn(chunk);
+	rcu_read_unlock();
+	return sum;
+}
+
 } // namespace
 
 extern "C" {
@@ -280,26 +294,16 @@ bool addr_in_gen_pool(struct gen_pool *pool, unsigned long start, size_t size)
 
 size_t gen_pool_avail(struct gen_pool *pool)
 {
-	struct gen_pool_chunk *chunk;
-	size_t avail = 0;
-
-	rcu_read_lock();
-	list_for_each_entry_rcu(chunk, &pool->chunks, next_chunk)
-		avail += (size_t)atomic_long_read(&chunk->avail);
-	rcu_read_unlock();
-	return avail;
+	return sum_over_chunks(pool, [](const struct gen_pool_chunk *chunk) {
+		return (size_t)atomic_long_read(&chunk->avail);
+	});
 }
 
 size_t gen_pool_size(struct gen_pool *pool)
 {
-	struct gen_pool_chunk *chunk;
-	size_t size = 0;
-
-	rcu_read_lock();
-	list_for_each_entry_rcu(chunk, &pool->chunks, next_chunk)
-		size += chunk_size(chunk);
-	rcu_read_unlock();
-	return size;
+	return sum_over_chunks(pool, [](const struct gen_pool_chunk *chunk) {
+		return (size_t)chunk_size(chunk);
+	});
 }
 
 void gen_pool_set_algo(struct gen_pool *pool, genpool_algo_t algo, void *data)

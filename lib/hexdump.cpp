@@ -7,14 +7,7 @@
 
 extern "C" int hex_to_bin(char ch)
 {
-	unsigned char c = (unsigned char)ch;
-
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	c = tolower(c);
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	return -1;
+	return hex_digit_value(ch);
 }
 
 extern "C" int hex2bin(u8 *dst, const char *src, size_t count)

@@ -115,6 +115,15 @@ size_t iterate_const(const struct iov_iter *i, size_t n, U user, K kern, B pages
 	return iterate(&tmp, n, false, user, kern, pages);
 }
 
+/* The fields every kind of segment array starts with. */
+void init_segs(struct iov_iter *i, int type, unsigned long nr_segs, size_t count)
+{
+	i->type = type;
+	i->nr_segs = nr_segs;
+	i->iov_offset = 0;
+	i->count = count;
+}
+
 } // namespace
 
 void iov_iter_init(struct iov_iter *i, int direction, const struct iovec *iov,
@@ -122,15 +131,12 @@ void iov_iter_init(struct iov_iter *i, int direction, const struct iovec *iov,
 {
 	/* A task allowed kernel pointers as user pointers gets kernel segments. */
 	if (uaccess_kernel()) {
-		i->type = direction | ITER_KVEC;
+		init_segs(i, direction | ITER_KVEC, nr_segs, count);
 		i->kvec = reinterpret_cast<const struct kvec *>(iov);
 	} else {
-		i->type = direction;
+		init_segs(i, direction, nr_segs, count);
 		i->iov = iov;
 	}
-	i->nr_segs = nr_segs;
-	i->iov_offset = 0;
-	i->count = count;
 }
 EXPORT_SYMBOL(iov_iter_init);
 
@@ -138,11 +144,8 @@ void iov_iter_kvec(struct iov_iter *i, int direction, const struct kvec *kvec,
 		   unsigned long nr_segs, size_t count)
 {
 	BUG_ON(!(direction & ITER_KVEC));
-	i->type = direction;
+	init_segs(i, direction, nr_segs, count);
 	i->kvec = kvec;
-	i->nr_segs = nr_segs;
-	i->iov_offset = 0;
-	i->count = count;
 }
 EXPORT_SYMBOL(iov_iter_kvec);
 
@@ -150,11 +153,8 @@ void iov_iter_bvec(struct iov_iter *i, int direction, const struct bio_vec *bvec
 		   unsigned long nr_segs, size_t count)
 {
 	BUG_ON(!(direction & ITER_BVEC));
-	i->type = direction;
+	init_segs(i, direction, nr_segs, count);
 	i->bvec = bvec;
-	i->nr_segs = nr_segs;
-	i->iov_offset = 0;
-	i->count = count;
 }
 EXPORT_SYMBOL(iov_iter_bvec);
 
@@ -512,18 +512,20 @@ size_t copy_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
 EXPORT_SYMBOL(copy_to_iter);
 
 namespace {
-size_t copy_from_iter_common(void *addr, size_t bytes, struct iov_iter *i, bool nocache)
+/*
+ * Copy into to from the iterator; from_user(dst, src, len) copies a piece
+ * of a user segment whose range has been checked, and returns the bytes
+ * it could not copy.
+ */
+template <typename FromUser>
+size_t copy_in(char *to, size_t bytes, struct iov_iter *i, bool advance, FromUser from_user)
 {
-	char *to = static_cast<char *>(addr);
-
 	return iterate(
-		i, bytes, true,
+		i, bytes, advance,
 		[&](const struct iovec &s, size_t skip, size_t len, size_t off) -> size_t {
 			if (!access_ok(VERIFY_READ, seg_base(s) + skip, len))
 				return len;
-			if (nocache)
-				return __copy_user_nocache(to + off, seg_base(s) + skip, len, 0);
-			return __copy_from_user(to + off, seg_base(s) + skip, len);
+			return from_user(to + off, seg_base(s) + skip, len);
 		},
 		[&](const struct kvec &s, size_t skip, size_t len, size_t off) -> size_t {
 			memcpy(to + off, seg_base(s) + skip, len);
@@ -540,13 +542,19 @@ size_t copy_from_iter_common(void *addr, size_t bytes, struct iov_iter *i, bool 
 
 size_t copy_from_iter(void *addr, size_t bytes, struct iov_iter *i)
 {
-	return copy_from_iter_common(addr, bytes, i, false);
+	return copy_in(static_cast<char *>(addr), bytes, i, true,
+		       [](char *dst, const char *src, size_t len) -> size_t {
+			       return __copy_from_user(dst, src, len);
+		       });
 }
 EXPORT_SYMBOL(copy_from_iter);
 
 size_t copy_from_iter_nocache(void *addr, size_t bytes, struct iov_iter *i)
 {
-	return copy_from_iter_common(addr, bytes, i, true);
+	return copy_in(static_cast<char *>(addr), bytes, i, true,
+		       [](char *dst, const char *src, size_t len) -> size_t {
+			       return __copy_user_nocache(dst, src, len, 0);
+		       });
 }
 EXPORT_SYMBOL(copy_from_iter_nocache);
 
@@ -578,25 +586,11 @@ size_t iov_iter_copy_from_user_atomic(struct page *page, struct iov_iter *i,
 				      unsigned long offset, size_t bytes)
 {
 	char *kaddr = static_cast<char *>(kmap_atomic(page));
-	char *to = kaddr + offset;
+	size_t copied = copy_in(kaddr + offset, bytes, i, false,
+				[](char *dst, const char *src, size_t len) -> size_t {
+					return __copy_from_user_inatomic(dst, src, len);
+				});
 
-	size_t copied = iterate(
-		i, bytes, false,
-		[&](const struct iovec &s, size_t skip, size_t len, size_t off) -> size_t {
-			if (!access_ok(VERIFY_READ, seg_base(s) + skip, len))
-				return len;
-			return __copy_from_user_inatomic(to + off, seg_base(s) + skip, len);
-		},
-		[&](const struct kvec &s, size_t skip, size_t len, size_t off) -> size_t {
-			memcpy(to + off, seg_base(s) + skip, len);
-			return 0;
-		},
-		[&](const struct bio_vec &s, size_t skip, size_t len, size_t off) {
-			return with_bvec_mapped(s, skip, [&](char *p) -> size_t {
-				memcpy(to + off, p, len);
-				return 0;
-			});
-		});
 	kunmap_atomic(kaddr);
 	return copied;
 }
@@ -812,6 +806,22 @@ first_piece find_first_piece(const struct iov_iter *i, size_t maxsize)
 	return fp;
 }
 
+/*
+ * Where pinning pipe pages starts (*idx, *start): the bytes that may be
+ * pinned, maxsize cut to the iterator; 0 for none, or a negative errno.
+ */
+ssize_t pipe_pages_start(struct iov_iter *i, size_t maxsize, int *idx, size_t *start)
+{
+	if (maxsize > i->count)
+		maxsize = i->count;
+	if (!maxsize)
+		return 0;
+	if (!sanity(i))
+		return -EFAULT;
+	data_start(i, idx, start);
+	return maxsize;
+}
+
 struct page **get_pages_array(size_t n)
 {
 	return static_cast<struct page **>(kvmalloc(n * sizeof(struct page *), GFP_KERNEL));
@@ -835,17 +845,13 @@ ssize_t iov_iter_get_pages(struct iov_iter *i, struct page **pages, size_t maxsi
 
 	if (i->type & ITER_PIPE) {
 		int idx;
+		ssize_t n = pipe_pages_start(i, maxsize, &idx, start);
 
-		if (maxsize > i->count)
-			maxsize = i->count;
-		if (!maxsize)
-			return 0;
-		if (!sanity(i))
-			return -EFAULT;
-		data_start(i, &idx, start);
+		if (n <= 0)
+			return n;
 		size_t capacity = (size_t)min_t(unsigned, pipe_space(i, idx), maxpages) * PAGE_SIZE -
 				  *start;
-		return __pipe_get_pages(i, min(maxsize, capacity), pages, idx, start);
+		return __pipe_get_pages(i, min((size_t)n, capacity), pages, idx, start);
 	}
 
 	first_piece fp = find_first_piece(i, maxsize);
@@ -880,14 +886,11 @@ ssize_t iov_iter_get_pages_alloc(struct iov_iter *i, struct page ***pages, size_
 
 	if (i->type & ITER_PIPE) {
 		int idx, npages;
+		ssize_t got = pipe_pages_start(i, maxsize, &idx, start);
 
-		if (maxsize > i->count)
-			maxsize = i->count;
-		if (!maxsize)
-			return 0;
-		if (!sanity(i))
-			return -EFAULT;
-		data_start(i, &idx, start);
+		if (got <= 0)
+			return got;
+		maxsize = got;
 		npages = pipe_space(i, idx);
 		size_t n = (size_t)npages * PAGE_SIZE - *start;
 		if (maxsize > n)
@@ -897,7 +900,7 @@ ssize_t iov_iter_get_pages_alloc(struct iov_iter *i, struct page ***pages, size_
 		p = get_pages_array(npages);
 		if (!p)
 			return -ENOMEM;
-		ssize_t got = __pipe_get_pages(i, maxsize, p, idx, start);
+		got = __pipe_get_pages(i, maxsize, p, idx, start);
 		if (got > 0)
 			*pages = p;
 		else

@@ -152,21 +152,23 @@ EXPORT_SYMBOL(__kfifo_out);
 /*
  * Copy between the ring and user memory: the number of elements NOT
  * transferred; *copied gets the bytes of the complete elements that were.
- * A fault in the first part gives up the second.
+ * A fault in the first part gives up the second. copy(ring, at, n) moves n
+ * bytes between ring and the user buffer from its byte at on.
  */
-static unsigned int kfifo_copy_from_user(struct __kfifo *fifo, const void __user *from,
-					 unsigned int len, unsigned int off, unsigned int *copied)
+template <typename Copy>
+static unsigned int copy_user_span(struct __kfifo *fifo, unsigned int len, unsigned int off,
+				   unsigned int *copied, Copy copy)
 {
 	ring_span s = span(fifo, len, off);
 	unsigned int esize = fifo->esize;
 	unsigned int l = min(s.len, s.size - s.off);
 	unsigned long ret;
 
-	ret = copy_from_user((char *)fifo->data + s.off, from, l);
+	ret = copy((char *)fifo->data + s.off, 0, l);
 	if (unlikely(ret))
 		ret = DIV_ROUND_UP(ret + s.len - l, esize);
 	else {
-		ret = copy_from_user(fifo->data, (const char __user *)from + l, s.len - l);
+		ret = copy((char *)fifo->data, l, s.len - l);
 		if (unlikely(ret))
 			ret = DIV_ROUND_UP(ret, esize);
 	}
@@ -174,24 +176,22 @@ static unsigned int kfifo_copy_from_user(struct __kfifo *fifo, const void __user
 	return (unsigned int)ret;
 }
 
+static unsigned int kfifo_copy_from_user(struct __kfifo *fifo, const void __user *from,
+					 unsigned int len, unsigned int off, unsigned int *copied)
+{
+	return copy_user_span(fifo, len, off, copied,
+			      [from](char *ring, unsigned int at, unsigned int n) {
+				      return copy_from_user(ring, (const char __user *)from + at, n);
+			      });
+}
+
 static unsigned int kfifo_copy_to_user(struct __kfifo *fifo, void __user *to, unsigned int len,
 				       unsigned int off, unsigned int *copied)
 {
-	ring_span s = span(fifo, len, off);
-	unsigned int esize = fifo->esize;
-	unsigned int l = min(s.len, s.size - s.off);
-	unsigned long ret;
-
-	ret = copy_to_user(to, (const char *)fifo->data + s.off, l);
-	if (unlikely(ret))
-		ret = DIV_ROUND_UP(ret + s.len - l, esize);
-	else {
-		ret = copy_to_user((char __user *)to + l, fifo->data, s.len - l);
-		if (unlikely(ret))
-			ret = DIV_ROUND_UP(ret, esize);
-	}
-	*copied = s.len - (unsigned int)ret * esize;
-	return (unsigned int)ret;
+	return copy_user_span(fifo, len, off, copied,
+			      [to](const char *ring, unsigned int at, unsigned int n) {
+				      return copy_to_user((char __user *)to + at, ring, n);
+			      });
 }
 
 /* Elements in len bytes, bounded by what fits in an unsigned int count. */
@@ -428,14 +428,21 @@ extern "C" int __kfifo_to_user_r(struct __kfifo *fifo, void __user *to, unsigned
 }
 EXPORT_SYMBOL(__kfifo_to_user_r);
 
-extern "C" unsigned int __kfifo_dma_in_prepare_r(struct __kfifo *fifo, struct scatterlist *sgl,
-						 int nents, unsigned int len, size_t recsize)
+/* One record's data after its length field at pos, if the avail bytes hold it all. */
+static unsigned int setup_sgl_r(struct __kfifo *fifo, struct scatterlist *sgl, int nents,
+				unsigned int len, size_t recsize, unsigned int avail, unsigned int pos)
 {
 	BUG_ON(!nents);
 	len = __kfifo_max_r(len, recsize);
-	if (len + recsize > kfifo_unused(fifo))
+	if (len + recsize > avail)
 		return 0;
-	return setup_sgl(fifo, sgl, nents, len, fifo->in + (unsigned int)recsize);
+	return setup_sgl(fifo, sgl, nents, len, pos + (unsigned int)recsize);
+}
+
+extern "C" unsigned int __kfifo_dma_in_prepare_r(struct __kfifo *fifo, struct scatterlist *sgl,
+						 int nents, unsigned int len, size_t recsize)
+{
+	return setup_sgl_r(fifo, sgl, nents, len, recsize, kfifo_unused(fifo), fifo->in);
 }
 EXPORT_SYMBOL(__kfifo_dma_in_prepare_r);
 
@@ -450,11 +457,7 @@ EXPORT_SYMBOL(__kfifo_dma_in_finish_r);
 extern "C" unsigned int __kfifo_dma_out_prepare_r(struct __kfifo *fifo, struct scatterlist *sgl,
 						  int nents, unsigned int len, size_t recsize)
 {
-	BUG_ON(!nents);
-	len = __kfifo_max_r(len, recsize);
-	if (len + recsize > kfifo_fill(fifo))
-		return 0;
-	return setup_sgl(fifo, sgl, nents, len, fifo->out + (unsigned int)recsize);
+	return setup_sgl_r(fifo, sgl, nents, len, recsize, kfifo_fill(fifo), fifo->out);
 }
 EXPORT_SYMBOL(__kfifo_dma_out_prepare_r);
 

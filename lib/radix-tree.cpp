@@ -709,27 +709,68 @@ restart:
 }
 EXPORT_SYMBOL(radix_tree_next_chunk);
 
-unsigned int radix_tree_gang_lookup(struct radix_tree_root *root, void **results,
-				    unsigned long first_index, unsigned int max_items)
+} // extern "C"
+
+namespace {
+
+/*
+ * Up to max_items results from first_index on: every slot, or with tagged
+ * only those carrying tag. take(slot, iter, n) stores result n and says
+ * whether it counts; it may move slot to retry the chunk.
+ */
+template <typename Take>
+unsigned int gang_lookup(struct radix_tree_root *root, unsigned long first_index,
+			 unsigned int max_items, bool tagged, unsigned int tag, Take take)
 {
+	const unsigned int flags = tagged ? RADIX_TREE_ITER_TAGGED | tag : 0;
 	struct radix_tree_iter iter;
-	void **slot;
 	unsigned int ret = 0;
 
 	if (!max_items)
 		return 0;
-	radix_tree_for_each_slot(slot, root, &iter, first_index) {
-		results[ret] = rcu_dereference_raw(*slot);
-		if (!results[ret])
-			continue;
-		if (radix_tree_is_internal_node(results[ret])) {
-			slot = radix_tree_iter_retry(&iter);
-			continue;
-		}
-		if (++ret == max_items)
+	for (void **slot = radix_tree_iter_init(&iter, first_index);
+	     slot || (slot = radix_tree_next_chunk(root, &iter, flags));
+	     slot = radix_tree_next_slot(slot, &iter, flags & RADIX_TREE_ITER_TAGGED)) {
+		if (take(slot, iter, ret) && ++ret == max_items)
 			break;
 	}
 	return ret;
+}
+
+/* The items themselves: empty slots are skipped, a moved node retries the chunk. */
+auto take_item(void **results)
+{
+	return [results](void **&slot, struct radix_tree_iter &iter, unsigned int n) {
+		results[n] = rcu_dereference_raw(*slot);
+		if (!results[n])
+			return false;
+		if (radix_tree_is_internal_node(results[n])) {
+			slot = radix_tree_iter_retry(&iter);
+			return false;
+		}
+		return true;
+	};
+}
+
+/* The slots, with their indices when asked for. */
+auto take_slot(void ***results, unsigned long *indices)
+{
+	return [results, indices](void **&slot, struct radix_tree_iter &iter, unsigned int n) {
+		results[n] = slot;
+		if (indices)
+			indices[n] = iter.index;
+		return true;
+	};
+}
+
+} // namespace
+
+extern "C" {
+
+unsigned int radix_tree_gang_lookup(struct radix_tree_root *root, void **results,
+				    unsigned long first_index, unsigned int max_items)
+{
+	return gang_lookup(root, first_index, max_items, false, 0, take_item(results));
 }
 EXPORT_SYMBOL(radix_tree_gang_lookup);
 
@@ -737,44 +778,14 @@ unsigned int radix_tree_gang_lookup_slot(struct radix_tree_root *root, void ***r
 					 unsigned long *indices, unsigned long first_index,
 					 unsigned int max_items)
 {
-	struct radix_tree_iter iter;
-	void **slot;
-	unsigned int ret = 0;
-
-	if (!max_items)
-		return 0;
-	radix_tree_for_each_slot(slot, root, &iter, first_index) {
-		results[ret] = slot;
-		if (indices)
-			indices[ret] = iter.index;
-		if (++ret == max_items)
-			break;
-	}
-	return ret;
+	return gang_lookup(root, first_index, max_items, false, 0, take_slot(results, indices));
 }
 EXPORT_SYMBOL(radix_tree_gang_lookup_slot);
 
 unsigned int radix_tree_gang_lookup_tag(struct radix_tree_root *root, void **results,
 					unsigned long first_index, unsigned int max_items, unsigned int tag)
 {
-	struct radix_tree_iter iter;
-	void **slot;
-	unsigned int ret = 0;
-
-	if (!max_items)
-		return 0;
-	radix_tree_for_each_tagged(slot, root, &iter, first_index, tag) {
-		results[ret] = rcu_dereference_raw(*slot);
-		if (!results[ret])
-			continue;
-		if (radix_tree_is_internal_node(results[ret])) {
-			slot = radix_tree_iter_retry(&iter);
-			continue;
-		}
-		if (++ret == max_items)
-			break;
-	}
-	return ret;
+	return gang_lookup(root, first_index, max_items, true, tag, take_item(results));
 }
 EXPORT_SYMBOL(radix_tree_gang_lookup_tag);
 
@@ -782,18 +793,7 @@ unsigned int radix_tree_gang_lookup_tag_slot(struct radix_tree_root *root, void 
 					     unsigned long first_index, unsigned int max_items,
 					     unsigned int tag)
 {
-	struct radix_tree_iter iter;
-	void **slot;
-	unsigned int ret = 0;
-
-	if (!max_items)
-		return 0;
-	radix_tree_for_each_tagged(slot, root, &iter, first_index, tag) {
-		results[ret] = slot;
-		if (++ret == max_items)
-			break;
-	}
-	return ret;
+	return gang_lookup(root, first_index, max_items, true, tag, take_slot(results, nullptr));
 }
 EXPORT_SYMBOL(radix_tree_gang_lookup_tag_slot);
 

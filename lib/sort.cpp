@@ -38,31 +38,26 @@ extern "C" void generic_swap(void *a, void *b, int size)
 template <typename Swap>
 static void heap_sort(char *b, int n, int sz, cmp_func_t cmp, Swap swap)
 {
-	int i, c, r;
+	/* Move the element at r down until no child in [0, end) is larger. */
+	auto sift_down = [&](int r, int end) {
+		for (int c; r * 2 + sz < end; r = c) {
+			c = r * 2 + sz;
+			if (c < end - sz && cmp(b + c, b + c + sz) < 0)
+				c += sz;
+			if (cmp(b + r, b + c) >= 0)
+				break;
+			swap(b + r, b + c, sz);
+		}
+	};
 
 	/* Build the max-heap. */
-	for (i = (n / sz / 2 - 1) * sz; i >= 0; i -= sz) {
-		for (r = i; r * 2 + sz < n; r = c) {
-			c = r * 2 + sz;
-			if (c < n - sz && cmp(b + c, b + c + sz) < 0)
-				c += sz;
-			if (cmp(b + r, b + c) >= 0)
-				break;
-			swap(b + r, b + c, sz);
-		}
-	}
+	for (int i = (n / sz / 2 - 1) * sz; i >= 0; i -= sz)
+		sift_down(i, n);
 
 	/* Move the largest behind the shrinking heap, one at a time. */
-	for (i = n - sz; i > 0; i -= sz) {
+	for (int i = n - sz; i > 0; i -= sz) {
 		swap(b, b + i, sz);
-		for (r = 0; r * 2 + sz < i; r = c) {
-			c = r * 2 + sz;
-			if (c < i - sz && cmp(b + c, b + c + sz) < 0)
-				c += sz;
-			if (cmp(b + r, b + c) >= 0)
-				break;
-			swap(b + r, b + c, sz);
-		}
+		sift_down(0, i);
 	}
 }
 

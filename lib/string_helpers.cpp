@@ -3,6 +3,7 @@
  * Nothing here allocates, so the format engine can use the escaper.
  */
 #include <varno/string_helpers.h>
+#include <varno/hexdump.h>
 #include <varno/kernel.h>
 #include <varno/ctype.h>
 #include <varno/string.h>
@@ -80,18 +81,6 @@ bool isodigit(char c)
 	return c >= '0' && c <= '7';
 }
 
-int hexval(char ch)
-{
-	unsigned char c = (unsigned char)ch;
-
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	c = tolower(c);
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	return -1;
-}
-
 bool unescape_space(char **src, char **dst)
 {
 	char to;
@@ -130,11 +119,11 @@ bool unescape_hex(char **src, char **dst)
 
 	if (*p++ != 'x')
 		return false;
-	int num = hexval(*p);
+	int num = hex_digit_value(*p);
 	if (num < 0)
 		return false;
 	p++;
-	int digit = hexval(*p);
+	int digit = hex_digit_value(*p);
 	if (digit >= 0) {
 		p++;
 		num = (num << 4) | digit;

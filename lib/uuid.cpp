@@ -2,6 +2,7 @@
 #include <varno/uuid.h>
 #include <varno/ctype.h>
 #include <varno/errno.h>
+#include <varno/hexdump.h>
 
 extern "C" {
 const u8 uuid_le_index[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -13,19 +14,13 @@ namespace {
 /* Where each hex pair of the text starts. */
 constexpr u8 si[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 
-/* Only called on validated text, so every character is a hex digit. */
-int hexval(char c)
-{
-	return isdigit(c) ? c - '0' : tolower(c) - 'a' + 10;
-}
-
 int uuid_to_bin(const char *uuid, u8 *b, const u8 *index)
 {
 	if (!uuid_is_valid(uuid))
 		return -EINVAL;
 	for (unsigned int i = 0; i < 16; i++) {
-		int hi = hexval(uuid[si[i]]);
-		int lo = hexval(uuid[si[i] + 1]);
+		int hi = hex_digit_value(uuid[si[i]]);
+		int lo = hex_digit_value(uuid[si[i] + 1]);
 		b[index[i]] = (u8)((hi << 4) | lo);
 	}
 	return 0;

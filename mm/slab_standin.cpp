@@ -275,6 +275,14 @@ void kmem_cache_free(struct kmem_cache *s, void *obj) { kfree(obj); }
 /* No real slab allocator yet: callers that must know keep their boot paths. */
 bool slab_is_available(void) { return false; }
 
+bool slab_owns_object(const void *p)
+{
+	if (ZERO_OR_NULL_PTR(p))
+		return false;
+	RawSpinLockIrqSave guard(lock);
+	return object_size(p) != 0;
+}
+
 unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
 {
 	return (unsigned long)kmalloc(PAGE_SIZE << order, gfp_mask);

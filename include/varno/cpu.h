@@ -19,6 +19,9 @@ extern "C" {
 #endif
 int register_cpu_notifier(struct notifier_block *nb);
 void unregister_cpu_notifier(struct notifier_block *nb);
+/* Read side of the processor hotplug lock: the online set stays as it is. */
+void get_online_cpus(void);
+void put_online_cpus(void);
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,22 @@ enum {
 	DUMP_PREFIX_OFFSET = 2,
 };
 
+/*
+ * The value of a hex digit of either case, or -1. Inline, for code that
+ * reads hex digits without linking the dumps.
+ */
+static inline int hex_digit_value(char ch)
+{
+	unsigned char c = (unsigned char)ch;
+
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	c |= 0x20; /* 'A'..'F' to 'a'..'f'; no other byte lands there */
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	return -1;
+}
+
 #ifdef __cplusplus
 extern "C" {
 #endif

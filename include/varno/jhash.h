@@ -1,8 +1,7 @@
 /*
  * Bob Jenkins' lookup3 hash: jhash() over bytes, jhash2() over 32-bit
  * words. For a word-aligned key of n words, jhash2(k, n, s) equals
- * jhash(k, 4 * n, s) on this little-endian machine, so callers may pick
- * the faster form without changing the result.
+ * jhash(k, 4 * n, s) on this little-endian machine.
  */
 #pragma once
 #include <varno/types.h>
@@ -77,28 +76,12 @@ static inline u32 jhash(const void *key, u32 length, u32 initval)
 	return c;
 }
 
-/* length in 32-bit words */
+/*
+ * length in 32-bit words. Words are stored as their little-endian bytes,
+ * so the byte form walks them in the same blocks of three and gives the
+ * same value.
+ */
 static inline u32 jhash2(const u32 *k, u32 length, u32 initval)
 {
-	u32 a, b, c;
-
-	a = b = c = JHASH_INITVAL + (length << 2) + initval;
-	while (length > 3) {
-		a += k[0];
-		b += k[1];
-		c += k[2];
-		__jhash_mix(a, b, c);
-		length -= 3;
-		k += 3;
-	}
-	switch (length) {
-	case 3: c += k[2]; [[fallthrough]];
-	case 2: b += k[1]; [[fallthrough]];
-	case 1: a += k[0];
-		__jhash_final(a, b, c);
-		break;
-	case 0:
-		break;
-	}
-	return c;
+	return jhash(k, length << 2, initval);
 }

@@ -9,24 +9,24 @@
 #include <varno/list.h>
 #include <varno/rcupdate.h>
 
-static inline void list_add_tail_rcu(struct list_head *new_, struct list_head *head)
+/* Link new_ between prev and next: fully linked before readers can reach it. */
+static inline void __list_link_rcu(struct list_head *new_, struct list_head *prev,
+				   struct list_head *next)
 {
-	struct list_head *prev = head->prev;
-
-	new_->next = head;
+	new_->next = next;
 	new_->prev = prev;
 	rcu_assign_pointer(prev->next, new_);
-	head->prev = new_;
+	next->prev = new_;
+}
+
+static inline void list_add_tail_rcu(struct list_head *new_, struct list_head *head)
+{
+	__list_link_rcu(new_, head->prev, head);
 }
 
 static inline void list_add_rcu(struct list_head *new_, struct list_head *head)
 {
-	struct list_head *next = head->next;
-
-	new_->next = next;
-	new_->prev = head;
-	rcu_assign_pointer(head->next, new_);
-	next->prev = new_;
+	__list_link_rcu(new_, head, head->next);
 }
 
 static inline void list_del_rcu(struct list_head *entry)

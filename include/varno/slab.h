@@ -46,6 +46,8 @@ void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags);
 void *kmem_cache_alloc_node(struct kmem_cache *s, gfp_t flags, int node);
 void kmem_cache_free(struct kmem_cache *s, void *obj);
 bool slab_is_available(void);
+/* Whether p is an object the allocator handed out (and may take back with kfree). */
+bool slab_owns_object(const void *p);
 
 void *vmalloc(unsigned long size);
 void *vzalloc(unsigned long size);

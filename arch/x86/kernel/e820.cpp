@@ -12,7 +12,9 @@
  */
 #include <varno/bug.h>
 #include <varno/errno.h>
+#include <varno/firmware-map.h>
 #include <varno/init.h>
+#include <varno/ioport.h>
 #include <varno/kernel.h>
 #include <varno/memblock.h>
 #include <varno/string.h>
@@ -759,11 +761,146 @@ u64 __init early_reserve_e820(u64 size, u64 align)
 	return addr;
 }
 
+static const char *__init e820_type_to_resource_name(u32 type)
+{
+	switch (type) {
+	case E820_RESERVED_KERN:
+	case E820_RAM:
+		return "System RAM";
+	case E820_ACPI:
+		return "ACPI Tables";
+	case E820_NVS:
+		return "ACPI Non-volatile Storage";
+	case E820_UNUSABLE:
+		return "Unusable memory";
+	case E820_PRAM:
+		return "Persistent Memory (legacy)";
+	case E820_PMEM:
+		return "Persistent Memory";
+	default:
+		return "reserved";
+	}
+}
+
+static unsigned long __init e820_type_to_iores_desc(u32 type)
+{
+	switch (type) {
+	case E820_ACPI:
+		return IORES_DESC_ACPI_TABLES;
+	case E820_NVS:
+		return IORES_DESC_ACPI_NV_STORAGE;
+	case E820_PMEM:
+		return IORES_DESC_PERSISTENT_MEMORY;
+	case E820_PRAM:
+		return IORES_DESC_PERSISTENT_MEMORY_LEGACY;
+	default:
+		return IORES_DESC_NONE;
+	}
+}
+
+/*
+ * Reserved and persistent-memory ranges above 1 MiB often hold PCI BARs the firmware placed
+ * there; claiming them now would make those devices' own claims fail, so they wait until the
+ * PCI resource survey has run.
+ */
+static bool __init do_mark_busy(u32 type, const struct resource *res)
+{
+	if (res->start < (1ULL << 20))
+		return true;
+
+	switch (type) {
+	case E820_RESERVED:
+	case E820_PRAM:
+	case E820_PMEM:
+		return false;
+	default:
+		return true;
+	}
+}
+
+/* One resource per e820 entry, in e820 order; e820_reserve_resources_late finishes the job. */
+static struct resource *e820_res __initdata;
+
+void __init e820_reserve_resources(void)
+{
+	struct resource *res;
+
+	/* 64 bytes: a cache line, so neighbouring nodes are not written from two places at once. */
+	res = static_cast<struct resource *>(
+		memblock_virt_alloc(sizeof(struct resource) * e820->nr_map, 64));
+	e820_res = res;
+	for (u32 i = 0; i < e820->nr_map; i++, res++) {
+		const struct e820entry *ei = &e820->map[i];
+		u64 end = ei->addr + ei->size - 1;
+
+		res->name = e820_type_to_resource_name(ei->type);
+		res->start = ei->addr;
+		res->end = end;
+		res->flags = IORES_F_MEM;
+		if (ei->type == E820_RAM || ei->type == E820_RESERVED_KERN)
+			res->flags |= IORES_F_SYSRAM;
+		res->desc = e820_type_to_iores_desc(ei->type);
+
+		if (do_mark_busy(ei->type, res)) {
+			res->flags |= IORES_F_BUSY;
+			insert_resource(&iomem_resource, res);
+		}
+	}
+
+	for (u32 i = 0; i < e820_saved->nr_map; i++) {
+		const struct e820entry *entry = &e820_saved->map[i];
+
+		firmware_map_add_early(entry->addr, entry->addr + entry->size,
+				       e820_type_to_resource_name(entry->type));
+	}
+}
+
+/* How far past the end of a RAM range the "RAM buffer" extends. */
+static unsigned long __init ram_alignment(resource_size_t pos)
+{
+	unsigned long mb = pos >> 20;
+
+	/* To 64 KiB in the first megabyte */
+	if (!mb)
+		return 64 * 1024;
+	/* To 1 MiB in the first 16 MiB */
+	if (mb < 16)
+		return 1024 * 1024;
+	/* To 64 MiB for anything above that */
+	return 64 * 1024 * 1024;
+}
+
+void __init e820_reserve_resources_late(void)
+{
+	struct resource *res = e820_res;
+
+	for (u32 i = 0; i < e820->nr_map; i++, res++) {
+		if (!res->parent && res->end)
+			insert_resource_expand_to_fit(&iomem_resource, res);
+	}
+
+	/*
+	 * The chip set may decode a little past the end of RAM; keep PCI from placing BARs right
+	 * behind it.
+	 */
+	for (u32 i = 0; i < e820->nr_map; i++) {
+		const struct e820entry *entry = &e820->map[i];
+		u64 start, end;
+
+		if (entry->type != E820_RAM)
+			continue;
+		start = entry->addr + entry->size;
+		end = ((start + ram_alignment(start) - 1) & ~(u64)(ram_alignment(start) - 1)) - 1;
+		if (start >= end)
+			continue;
+		printk(KERN_DEBUG "e820: reserve RAM buffer [mem %#010llx-%#010llx]\n",
+		       (unsigned long long)start, (unsigned long long)end);
+		reserve_region_with_split(&iomem_resource, start, end, "RAM buffer");
+	}
+}
+
 /*
  * FIXME: not built yet, each waiting for the subsystem it feeds:
- *  - e820_reserve_resources / e820_reserve_resources_late: need the I/O memory resource tree
- *    (insert_resource, insert_resource_expand_to_fit, reserve_region_with_split), boot-memory
- *    allocation for e820_res and the firmware-map entries (firmware_map_add_early).
  *  - memblock_find_dma_reserve: needs boot memory's range iterators and set_dma_reserve.
  *  - e820_mark_nosave_regions: needs the hibernation nosave registry.
  *  - e820_mark_nvs_memory: needs the ACPI NVS saver.

@@ -4,11 +4,13 @@
  * whose subsystem is not built yet keep their place as FIXME lines.
  */
 #include <varno/init.h>
+#include <varno/ioport.h>
 #include <varno/kernel.h>
 #include <varno/memblock.h>
 #include <varno/string.h>
 #include <asm/bootparam.h>
 #include <asm/e820.h>
+#include <asm/mtrr.h>
 #include <asm/io.h>
 #include <asm/page.h>
 #include <asm/setup.h>
@@ -25,6 +27,31 @@ unsigned long _brk_start = (unsigned long)__brk_base;
 unsigned long _brk_end = (unsigned long)__brk_base;
 int bootloader_type, bootloader_version;
 unsigned long mmu_cr4_features;
+}
+
+/* The kernel image in the I/O memory tree, so nothing else claims its RAM. */
+static struct resource code_resource = {
+	.name = "Kernel code",
+	.flags = IORES_F_BUSY | IORES_F_SYSRAM | IORES_F_MEM,
+};
+static struct resource data_resource = {
+	.name = "Kernel data",
+	.flags = IORES_F_BUSY | IORES_F_SYSRAM | IORES_F_MEM,
+};
+static struct resource bss_resource = {
+	.name = "Kernel bss",
+	.flags = IORES_F_BUSY | IORES_F_SYSRAM | IORES_F_MEM,
+};
+
+/*
+ * The width of physical addresses, for the top of the I/O memory tree. Processors without the
+ * extended address-size leaf have 36 bits.
+ */
+static unsigned int __init phys_addr_bits(void)
+{
+	if (cpuid_eax(0x80000000) >= 0x80000008)
+		return cpuid_eax(0x80000008) & 0xff;
+	return 36;
 }
 
 static char __initdata command_line[COMMAND_LINE_SIZE];
@@ -211,13 +238,21 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	bootloader_version |= boot_params.hdr.ext_loader_ver << 4;
 	/* FIXME: ROOT_DEV, screen_info, edid_info, saved_video_mode -- root mounting and the display console. */
 	/* FIXME: EFI detection from the loader signature -- EFI support. */
-	/* FIXME: x86_init.oem.arch_setup(); iomem_resource.end -- platform operations and the resource tree. */
+	/* FIXME: x86_init.oem.arch_setup() -- platform operations. */
+	iomem_resource.end = (1ULL << phys_addr_bits()) - 1;
 
 	setup_memory_map();
 	parse_setup_data();
 	/* FIXME: copy_edd() -- EDD data. */
 	/* FIXME: root_mountflags from root_flags -- root mounting. */
-	/* FIXME: init_mm code/data/brk bounds and the kernel resources -- address spaces and the resource tree. */
+	/* FIXME: init_mm code/data/brk bounds -- address spaces. */
+	code_resource.start = __pa_symbol(_text);
+	code_resource.end = __pa_symbol(_etext) - 1;
+	/* Read-only data sits between text and data; it belongs to the data range. */
+	data_resource.start = __pa_symbol(_etext);
+	data_resource.end = __pa_symbol(_edata) - 1;
+	bss_resource.start = __pa_symbol(__bss_start);
+	bss_resource.end = __pa_symbol(__bss_stop) - 1;
 
 	strlcpy(command_line, boot_command_line, COMMAND_LINE_SIZE);
 	*cmdline_p = command_line;
@@ -234,14 +269,19 @@ extern "C" void __init setup_arch(char **cmdline_p)
 
 	/* FIXME: efi_init(), dmi_scan_machine(), dmi_memdev_walk(), dmi_set_dump_stack_arch_desc() -- firmware interfaces. */
 	/* FIXME: init_hypervisor_platform(), kaiser_check_boottime_disable() -- processor set-up. */
-	/* FIXME: x86_init.resources.probe_roms(); kernel resources -- platform pieces and the resource tree. */
+	/* FIXME: x86_init.resources.probe_roms() -- platform pieces. */
+	insert_resource(&iomem_resource, &code_resource);
+	insert_resource(&iomem_resource, &data_resource);
+	insert_resource(&iomem_resource, &bss_resource);
 
 	e820_add_kernel_range();
 	trim_bios_range();
 	/* FIXME: early_gart_iommu_check() -- IOMMU. */
 
 	max_pfn = e820_end_of_ram_pfn();
-	/* FIXME: mtrr_bp_init(), mtrr_trim_uncached_memory() -- memory types. */
+	mtrr_bp_init();
+	if (mtrr_trim_uncached_memory(max_pfn))
+		max_pfn = e820_end_of_ram_pfn();
 	max_possible_pfn = max_pfn;
 
 	/* FIXME: init_cache_modes(), kernel_randomize_memory(), check_x2apic() -- kernel mappings, APIC. */
@@ -288,7 +328,8 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	/* FIXME: kvmclock_init(), x86_init.paging.pagetable_init(), map_vsyscall(), early_quirks(),
 	 * acpi_boot_init(), sfi_init(), get_smp_config(), init_apic_mappings(), prefill_possible_map(),
 	 * init_cpu_to_node(), io_apic_init_mappings(), kvm_guest_init() -- later subsystems. */
-	/* FIXME: e820_reserve_resources(), e820_mark_nosave_regions(max_low_pfn) -- resource tree, hibernation. */
+	e820_reserve_resources();
+	/* FIXME: e820_mark_nosave_regions(max_low_pfn) -- hibernation. */
 	/* FIXME: x86_init.resources.reserve_resources() -- platform pieces. */
 	e820_setup_gap();
 	/* FIXME: conswitchp = &vga_con -- display console. */

@@ -20,31 +20,34 @@ volatile unsigned long jiffies;
 }
 DEFINE_PER_CPU(int, __preempt_count);
 
+/* Both log entry points append the rendered message to the captured log. */
+static int capture(const char *fmt, va_list args)
+{
+	size_t used = strlen(netlink_test_log);
+
+	netlink_test_log_count++;
+	return vscnprintf(netlink_test_log + used, sizeof(netlink_test_log) - used, fmt, args);
+}
+
 extern "C" {
 
 int printk(const char *fmt, ...)
 {
-	size_t used = strlen(netlink_test_log);
 	va_list args;
-	int n;
 
 	va_start(args, fmt);
-	n = vscnprintf(netlink_test_log + used, sizeof(netlink_test_log) - used, fmt, args);
+	int n = capture(fmt, args);
 	va_end(args);
-	netlink_test_log_count++;
 	return n;
 }
 
 int printk_deferred(const char *fmt, ...)
 {
-	size_t used = strlen(netlink_test_log);
 	va_list args;
-	int n;
 
 	va_start(args, fmt);
-	n = vscnprintf(netlink_test_log + used, sizeof(netlink_test_log) - used, fmt, args);
+	int n = capture(fmt, args);
 	va_end(args);
-	netlink_test_log_count++;
 	return n;
 }
 

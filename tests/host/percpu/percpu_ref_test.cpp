@@ -245,8 +245,14 @@ TEST_F(PercpuRef, StressGetPutAcrossKill)
 	std::atomic<int> early{ 0 };
 	std::atomic<int> started{ 0 };
 	std::vector<std::thread> threads;
+	/*
+	 * Each thread's own reference, dropped at its end. Taken before any
+	 * thread runs: this thread counts on host CPU 0 too, and two threads
+	 * may not update one CPU's counter at the same time.
+	 */
+	for (int cpu = 0; cpu < HOST_NR_CPUS; cpu++)
+		percpu_ref_get(&ref);
 	for (int cpu = 0; cpu < HOST_NR_CPUS; cpu++) {
-		percpu_ref_get(&ref); /* each thread's own reference, dropped at its end */
 		threads.emplace_back([&, cpu] {
 			host_cpu = cpu;
 			started++;

@@ -72,6 +72,8 @@ void finish_e820_parsing(void);
 int parse_memopt(char *p);
 int parse_memmap_opt(char *str);
 void e820_setup_gap(void);
+void e820_reserve_resources(void);
+void e820_reserve_resources_late(void);
 void memblock_x86_fill(void);
 u64 early_reserve_e820(u64 size, u64 align);
 int e820_search_gap(unsigned long *gapstart, unsigned long *gapsize, unsigned long start_addr,

@@ -1,0 +1,16 @@
+/*
+ * Running a function on processors while every other processor waits with
+ * interrupts off.
+ */
+#pragma once
+#include <varno/types.h>
+
+struct cpumask;
+typedef int (*cpu_stop_fn_t)(void *arg);
+
+extern "C" {
+/* Runs fn on each processor of cpus (all online ones when null). */
+int stop_machine(cpu_stop_fn_t fn, void *data, const struct cpumask *cpus);
+/* The same, called from a processor that is not yet marked online. */
+int stop_machine_from_inactive_cpu(cpu_stop_fn_t fn, void *data, const struct cpumask *cpus);
+}

@@ -1,0 +1,186 @@
+/* The firmware map turned into I/O memory resources and firmware-map entries. */
+#include "e820_fixture.h"
+
+#include <cstdlib>
+
+#include "host_prefix.h"
+#include <varno/ioport.h>
+#include "host_unprefix.h"
+
+namespace {
+
+struct FirmwareMapEntry {
+	uint64_t start, end;
+	std::string type;
+	bool operator==(const FirmwareMapEntry &o) const
+	{
+		return start == o.start && end == o.end && type == o.type;
+	}
+};
+std::vector<FirmwareMapEntry> fw_entries;
+std::vector<void *> boot_blocks;
+
+} // namespace
+
+extern "C" {
+int firmware_map_add_early(u64 start, u64 end, const char *type)
+{
+	fw_entries.push_back({ start, end, type });
+	return 0;
+}
+
+void *memblock_virt_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr,
+				  phys_addr_t max_addr, int nid)
+{
+	void *p = calloc(1, size);
+	boot_blocks.push_back(p);
+	return p;
+}
+
+void dump_stack(void) {}
+
+int __preempt_count;
+}
+
+namespace {
+
+struct Node {
+	uint64_t start, end;
+	std::string name;
+	unsigned long flags, desc;
+	int depth;
+	bool operator==(const Node &o) const
+	{
+		return start == o.start && end == o.end && name == o.name && flags == o.flags &&
+		       desc == o.desc && depth == o.depth;
+	}
+};
+
+std::ostream &operator<<(std::ostream &os, const Node &n)
+{
+	return os << n.depth << ":" << std::hex << n.start << "-" << n.end << " " << n.name << " f"
+		  << n.flags << " d" << n.desc << std::dec;
+}
+
+void collect(const struct resource *r, int depth, std::vector<Node> &out)
+{
+	for (const struct resource *p = r->child; p; p = p->sibling) {
+		out.push_back({ p->start, p->end, p->name, p->flags, p->desc, depth });
+		collect(p, depth + 1, out);
+	}
+}
+
+std::vector<Node> iomem_tree()
+{
+	std::vector<Node> v;
+	collect(&iomem_resource, 0, v);
+	return v;
+}
+
+constexpr unsigned long kMem = IORES_F_MEM, kBusy = IORES_F_BUSY | IORES_F_MEM,
+			kRamRes = IORES_F_BUSY | IORES_F_MEM | IORES_F_SYSRAM;
+
+class E820ResourcesTest : public E820Test {
+protected:
+	void TearDown() override
+	{
+		/* Nodes the late pass allocated itself go back to the allocator; the rest were ours. */
+		while (struct resource *p = iomem_resource.child) {
+			release_resource(p);
+			if (p->name && std::string(p->name) == "RAM buffer")
+				free_resource(p);
+		}
+		for (void *b : boot_blocks)
+			free(b);
+		boot_blocks.clear();
+		fw_entries.clear();
+	}
+};
+
+TEST_F(E820ResourcesTest, EarlyPassClaimsAllButHighReservedAndPersistent)
+{
+	std::vector<Range> map = {
+		span(0, 0x9fc00, kRam),
+		span(0x9fc00, 0xa0000, kReserved),
+		span(0xf0000, 0x100000, kReserved),
+		span(1 * MiB, 0x7ffe0000, kRam),
+		span(0x7ffe0000, 0x80000000, kAcpi),
+		span(0x80000000, 0x80100000, kNvs),
+		span(0xfec00000, 0xfec01000, kReserved),
+		span(0x100000000, 0x140000000, kPmem),
+		span(0x140000000, 0x150000000, kPram),
+		span(0x150000000, 0x150100000, kUnusable),
+		span(0x160000000, 0x160100000, kReservedKern),
+		span(0x170000000, 0x170001000, 99),
+	};
+	set_map(e820, map);
+	set_map(e820_saved, { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved) });
+
+	e820_reserve_resources();
+
+	EXPECT_EQ(iomem_tree(), (std::vector<Node>{
+		{ 0, 0x9fbff, "System RAM", kRamRes, 0, 0 },
+		{ 0x9fc00, 0x9ffff, "reserved", kBusy, 0, 0 },
+		{ 0xf0000, 0xfffff, "reserved", kBusy, 0, 0 },
+		{ 0x100000, 0x7ffdffff, "System RAM", kRamRes, 0, 0 },
+		{ 0x7ffe0000, 0x7fffffff, "ACPI Tables", kBusy, IORES_DESC_ACPI_TABLES, 0 },
+		{ 0x80000000, 0x800fffff, "ACPI Non-volatile Storage", kBusy, IORES_DESC_ACPI_NV_STORAGE, 0 },
+		{ 0x150000000, 0x1500fffff, "Unusable memory", kBusy, 0, 0 },
+		{ 0x160000000, 0x1600fffff, "System RAM", kRamRes, 0, 0 },
+		{ 0x170000000, 0x170000fff, "reserved", kBusy, 0, 0 },
+	}));
+	EXPECT_EQ(fw_entries, (std::vector<FirmwareMapEntry>{ { 0, 0x9fc00, "System RAM" },
+							      { 0x9fc00, 0xa0000, "reserved" } }));
+
+	/* The late pass adds the deferred ranges (not busy) and the RAM buffers. */
+	host::reset_log();
+	e820_reserve_resources_late();
+	EXPECT_EQ(iomem_tree(), (std::vector<Node>{
+		{ 0, 0x9fbff, "System RAM", kRamRes, 0, 0 },
+		{ 0x9fc00, 0x9ffff, "reserved", kBusy, 0, 0 },
+		{ 0xf0000, 0xfffff, "reserved", kBusy, 0, 0 },
+		{ 0x100000, 0x7ffdffff, "System RAM", kRamRes, 0, 0 },
+		{ 0x7ffe0000, 0x7fffffff, "ACPI Tables", kBusy, IORES_DESC_ACPI_TABLES, 0 },
+		{ 0x80000000, 0x800fffff, "ACPI Non-volatile Storage", kBusy, IORES_DESC_ACPI_NV_STORAGE, 0 },
+		{ 0xfec00000, 0xfec00fff, "reserved", kMem, 0, 0 },
+		{ 0x100000000, 0x13fffffff, "Persistent Memory", kMem, IORES_DESC_PERSISTENT_MEMORY, 0 },
+		{ 0x140000000, 0x14fffffff, "Persistent Memory (legacy)", kMem,
+		  IORES_DESC_PERSISTENT_MEMORY_LEGACY, 0 },
+		{ 0x150000000, 0x1500fffff, "Unusable memory", kBusy, 0, 0 },
+		{ 0x160000000, 0x1600fffff, "System RAM", kRamRes, 0, 0 },
+		{ 0x170000000, 0x170000fff, "reserved", kBusy, 0, 0 },
+	}));
+	/* RAM ending on its boundary needs no buffer; the low one is covered by the reserved range. */
+	EXPECT_EQ(log_texts(7), (std::vector<std::string>{
+		"e820: reserve RAM buffer [mem 0x0009fc00-0x0009ffff]",
+		"e820: reserve RAM buffer [mem 0x7ffe0000-0x7fffffff]" }));
+}
+
+TEST_F(E820ResourcesTest, RamBufferFillsUpToTheBoundary)
+{
+	struct Case {
+		Range ram;
+		uint64_t start, end;
+	} cases[] = {
+		{ span(0x10000, 0x2f000, kRam), 0x2f000, 0x2ffff },          /* 64 KiB below 1 MiB */
+		{ span(1 * MiB, 0x500800, kRam), 0x500800, 0x5fffff },       /* 1 MiB below 16 MiB */
+		{ span(16 * MiB, 0x7ffe0000, kRam), 0x7ffe0000, 0x7fffffff }, /* 64 MiB above */
+	};
+	for (const Case &c : cases) {
+		set_map(e820, { c.ram });
+		set_map(e820_saved, {});
+		host::reset_log();
+		e820_reserve_resources();
+		e820_reserve_resources_late();
+		ASSERT_NE(iomem_resource.child, nullptr);
+		struct resource *buf = iomem_resource.child->sibling;
+		ASSERT_NE(buf, nullptr);
+		EXPECT_STREQ(buf->name, "RAM buffer");
+		EXPECT_EQ(buf->start, c.start);
+		EXPECT_EQ(buf->end, c.end);
+		EXPECT_EQ(buf->flags, (unsigned long)IORES_F_BUSY);
+		TearDown();
+	}
+}
+
+} // namespace
