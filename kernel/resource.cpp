@@ -851,71 +851,68 @@ constexpr unsigned long kSystemRamFlags = IORES_F_SYSRAM | IORES_F_MEM | IORES_F
 
 extern "C" {
 
-int walk_iomem_res_desc(unsigned long desc, unsigned long flags, u64 start, u64 end, void *arg,
-			int (*func)(u64, u64, void *))
+} // extern "C"
+
+namespace {
+
+/*
+ * Calls visit(start, end) for each matching piece of [start, end], clipped
+ * to the range, until it returns non-zero; -1 when nothing matched.
+ */
+template <typename Visit>
+int walk_iomem(u64 start, u64 end, unsigned long flags, unsigned long desc, bool first_level_children_only,
+	       Visit visit)
 {
 	struct resource res = {};
-	u64 orig_end = end;
 	int ret = -1;
 
 	res.start = start;
 	res.end = end;
 	res.flags = flags;
-
-	while (res.start < res.end && !find_next_iomem_res(&res, desc, false)) {
-		ret = func(res.start, res.end, arg);
+	while (res.start < res.end && !find_next_iomem_res(&res, desc, first_level_children_only)) {
+		ret = visit(res.start, res.end);
 		if (ret)
 			break;
 		res.start = res.end + 1;
-		res.end = orig_end;
+		res.end = end;
 	}
 	return ret;
 }
 
+} // namespace
+
+extern "C" {
+
+int walk_iomem_res_desc(unsigned long desc, unsigned long flags, u64 start, u64 end, void *arg,
+			int (*func)(u64, u64, void *))
+{
+	return walk_iomem(start, end, flags, desc, false, [&](u64 s, u64 e) { return func(s, e, arg); });
+}
+
 int walk_system_ram_res(u64 start, u64 end, void *arg, int (*func)(u64, u64, void *))
 {
-	struct resource res = {};
-	u64 orig_end = end;
-	int ret = -1;
-
-	res.start = start;
-	res.end = end;
-	res.flags = kSystemRamFlags;
-
-	while (res.start < res.end && !find_next_iomem_res(&res, IORES_DESC_NONE, true)) {
-		ret = func(res.start, res.end, arg);
-		if (ret)
-			break;
-		res.start = res.end + 1;
-		res.end = orig_end;
-	}
-	return ret;
+	return walk_iomem(start, end, kSystemRamFlags, IORES_DESC_NONE, true,
+			  [&](u64 s, u64 e) { return func(s, e, arg); });
 }
 
 int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void *arg,
 			  int (*func)(unsigned long, unsigned long, void *))
 {
-	struct resource res = {};
-	unsigned long pfn, end_pfn;
-	u64 orig_end;
-	int ret = -1;
+	u64 start = (u64)start_pfn << kPageShift;
+	u64 end = ((u64)(start_pfn + nr_pages) << kPageShift) - 1;
 
-	res.start = (u64)start_pfn << kPageShift;
-	res.end = ((u64)(start_pfn + nr_pages) << kPageShift) - 1;
-	res.flags = kSystemRamFlags;
-	orig_end = res.end;
-
-	while (res.start < res.end && !find_next_iomem_res(&res, IORES_DESC_NONE, true)) {
-		pfn = (res.start + kPageSize - 1) >> kPageShift;
-		end_pfn = (res.end + 1) >> kPageShift;
+	/*
+	 * Only whole pages are passed on; a piece holding none repeats the
+	 * previous result, so one before any call ends the walk with -1.
+	 */
+	int last = -1;
+	return walk_iomem(start, end, kSystemRamFlags, IORES_DESC_NONE, true, [&](u64 s, u64 e) {
+		unsigned long pfn = (s + kPageSize - 1) >> kPageShift;
+		unsigned long end_pfn = (e + 1) >> kPageShift;
 		if (end_pfn > pfn)
-			ret = func(pfn, end_pfn - pfn, arg);
-		if (ret)
-			break;
-		res.start = res.end + 1;
-		res.end = orig_end;
-	}
-	return ret;
+			last = func(pfn, end_pfn - pfn, arg);
+		return last;
+	});
 }
 
 static int __is_ram(unsigned long pfn, unsigned long nr_pages, void *arg)

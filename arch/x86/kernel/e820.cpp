@@ -761,26 +761,6 @@ u64 __init early_reserve_e820(u64 size, u64 align)
 	return addr;
 }
 
-static const char *__init e820_type_to_resource_name(u32 type)
-{
-	switch (type) {
-	case E820_RESERVED_KERN:
-	case E820_RAM:
-		return "System RAM";
-	case E820_ACPI:
-		return "ACPI Tables";
-	case E820_NVS:
-		return "ACPI Non-volatile Storage";
-	case E820_UNUSABLE:
-		return "Unusable memory";
-	case E820_PRAM:
-		return "Persistent Memory (legacy)";
-	case E820_PMEM:
-		return "Persistent Memory";
-	default:
-		return "reserved";
-	}
-}
 
 static unsigned long __init e820_type_to_iores_desc(u32 type)
 {
@@ -833,7 +813,7 @@ void __init e820_reserve_resources(void)
 		const struct e820entry *ei = &e820->map[i];
 		u64 end = ei->addr + ei->size - 1;
 
-		res->name = e820_type_to_resource_name(ei->type);
+		res->name = e820_type_to_string(ei->type);
 		res->start = ei->addr;
 		res->end = end;
 		res->flags = IORES_F_MEM;
@@ -851,7 +831,7 @@ void __init e820_reserve_resources(void)
 		const struct e820entry *entry = &e820_saved->map[i];
 
 		firmware_map_add_early(entry->addr, entry->addr + entry->size,
-				       e820_type_to_resource_name(entry->type));
+				       e820_type_to_string(entry->type));
 	}
 }
 
