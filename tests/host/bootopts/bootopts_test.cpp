@@ -198,9 +198,9 @@ TEST_F(BootOptionsTest, ObsoleteOptionIsReported)
 
 TEST_F(BootOptionsTest, InitAndRdinitRestartTheArguments)
 {
-	boot("a b init=/bin/sh c rdinit=/linuxrc d");
+	boot("a b init=/bin/sh c rdinit=/ramdisk-init d");
 	EXPECT_STREQ(execute_command, "/bin/sh");
-	EXPECT_STREQ(ramdisk_execute_command, "/linuxrc");
+	EXPECT_STREQ(ramdisk_execute_command, "/ramdisk-init");
 	EXPECT_EQ(args(), Strings{ "d" });
 }
 
