@@ -12,7 +12,6 @@
 #include <asm/special_insns.h>
 
 static u64 tsc_base;
-static u64 tsc_khz_standin;
 static u32 cyc2ns_mul; /* ns = cycles * mul >> 22 */
 
 /* Count TSC cycles across a 10 ms one-shot of PIT channel 2. */
@@ -41,7 +40,6 @@ extern "C" void __init tsc_standin_calibrate(void)
 	u64 khz = pit_calibrate_tsc_khz();
 	if (!khz)
 		return;
-	tsc_khz_standin = khz;
 	cyc2ns_mul = (u32)((1000000ULL << 22) / khz);
 	tsc_base = rdtsc();
 }

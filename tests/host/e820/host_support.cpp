@@ -12,43 +12,11 @@ unsigned long page_offset_base;
 extern "C" int varno_vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
 
 namespace {
-std::vector<host::LogLine> lines;
-bool line_open;
+HostLogLines log;
 std::string early_text;
 std::vector<host::MemblockCall> mb_calls;
 uint64_t mb_alloc_result;
 
-void log_text(const char *fmt, va_list ap)
-{
-	int level = -1;
-	bool cont = false;
-
-	if (fmt[0] == '\001' && fmt[1]) {
-		if (fmt[1] >= '0' && fmt[1] <= '7')
-			level = fmt[1] - '0';
-		else if (fmt[1] == 'c')
-			cont = true;
-		fmt += 2;
-	}
-	char buf[1024];
-	varno_vsnprintf(buf, sizeof(buf), fmt, ap);
-
-	if (!cont || !line_open) {
-		lines.push_back({ level, "" });
-		line_open = true;
-	}
-	for (const char *p = buf; *p; p++) {
-		if (*p == '\n') {
-			line_open = false;
-			continue;
-		}
-		if (!line_open) {
-			lines.push_back({ level, "" });
-			line_open = true;
-		}
-		lines.back().text += *p;
-	}
-}
 } // namespace
 
 extern "C" {
@@ -57,7 +25,7 @@ int varno_printk(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	log_text(fmt, ap);
+	log.add(fmt, ap);
 	va_end(ap);
 	return 0;
 }
@@ -114,11 +82,10 @@ uint64_t __memblock_alloc_base(uint64_t size, uint64_t align, uint64_t max_addr)
 }
 
 namespace host {
-std::vector<LogLine> log_lines() { return lines; }
+std::vector<LogLine> log_lines() { return log.lines(); }
 void reset_log()
 {
-	lines.clear();
-	line_open = false;
+	log.clear();
 	early_text.clear();
 }
 std::string early_console_text() { return early_text; }

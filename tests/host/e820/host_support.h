@@ -3,6 +3,7 @@
  * level; panic; the early console; boot memory) and the test's view of the map.
  */
 #pragma once
+#include "../common/log_lines_host.h"
 
 #include <cstdint>
 #include <string>
@@ -30,11 +31,7 @@ void test_bp_set_legacy_sizes(uint32_t alt_mem_k, uint16_t ext_mem_k);
 
 namespace host {
 
-struct LogLine {
-	int level;		/* 0..7, or -1 when the line carried no level */
-	std::string text;	/* without the trailing newline */
-	bool operator==(const LogLine &o) const { return level == o.level && text == o.text; }
-};
+using LogLine = HostLogLine;
 
 /* Log lines since the last reset. */
 std::vector<LogLine> log_lines();

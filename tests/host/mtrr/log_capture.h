@@ -1,12 +1,10 @@
 #pragma once
+#include "../common/log_lines_host.h"
 #include <string>
 #include <vector>
 
 namespace mtrr_log {
-struct Line {
-	int level;		/* 0..7, -1 without a level */
-	std::string text;	/* without the newline */
-};
+using Line = HostLogLine;
 const std::vector<Line> &all();
 void reset();
 /* Warnings with a back trace since the last reset. */
