@@ -18,6 +18,22 @@ list(APPEND VARNO_KERNEL_SOURCES ${VARNO_EXTRA_SOURCES})
 file(GLOB_RECURSE _ktests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
 list(APPEND VARNO_KERNEL_SOURCES ${_ktests})
 
+# Sources that replace a subsystem still served by its stand-in are listed in
+# cmake/pending-sources.txt (paths relative to the source root): they are
+# compiled with the kernel's flags, so they stay buildable, but not linked
+# until the switch-over removes them from the list.
+set(VARNO_PENDING_SOURCES "")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/pending-sources.txt)
+file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/pending-sources.txt _pending REGEX "^[^#]")
+foreach(_p ${_pending})
+  string(STRIP "${_p}" _p)
+  if(_p STREQUAL "")
+    continue()
+  endif()
+  list(REMOVE_ITEM VARNO_KERNEL_SOURCES ${CMAKE_SOURCE_DIR}/${_p})
+  list(APPEND VARNO_PENDING_SOURCES ${CMAKE_SOURCE_DIR}/${_p})
+endforeach()
+
 set(VARNO_KERNEL_CXXFLAGS
     -std=gnu++20 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-use-cxa-atexit -nostdinc -isystem ${VARNO_CC_INCLUDE}
@@ -53,6 +69,19 @@ target_compile_options(kernel_objs PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${VARNO_KERNEL_CXXFLAGS}>
     $<$<COMPILE_LANGUAGE:ASM>:${VARNO_KERNEL_ASFLAGS}>)
 set_target_properties(kernel_objs PROPERTIES LINKER_LANGUAGE CXX)
+
+if(VARNO_PENDING_SOURCES)
+  foreach(_src ${VARNO_PENDING_SOURCES})
+    get_filename_component(_stem ${_src} NAME_WE)
+    set_property(SOURCE ${_src} APPEND PROPERTY COMPILE_DEFINITIONS "KBUILD_MODNAME=\"${_stem}\"")
+  endforeach()
+  add_library(kernel_pending_objs OBJECT ${VARNO_PENDING_SOURCES})
+  target_include_directories(kernel_pending_objs PRIVATE ${VARNO_KERNEL_INCLUDES})
+  target_compile_definitions(kernel_pending_objs PRIVATE __KERNEL__)
+  target_compile_options(kernel_pending_objs PRIVATE
+      $<$<COMPILE_LANGUAGE:CXX>:${VARNO_KERNEL_CXXFLAGS}>
+      $<$<COMPILE_LANGUAGE:ASM>:${VARNO_KERNEL_ASFLAGS}>)
+endif()
 
 # Version banner text, generated at configure time.
 find_package(Git QUIET)
