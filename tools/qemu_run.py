@@ -52,6 +52,8 @@ def qemu_cmd(args, accel, log):
         cmd += ["-accel", "tcg", "-cpu", "max"]
     if args.initrd:
         cmd += ["-initrd", args.initrd]
+    for a in args.qemu_arg or []:
+        cmd += a.split()
     return cmd
 
 
@@ -142,6 +144,8 @@ def main():
     ap.add_argument("--ktest", action="store_true")
     ap.add_argument("--stop-on", help="regex: end the machine once the log matches it")
     ap.add_argument("--log", required=True)
+    ap.add_argument("--qemu-arg", action="append",
+                    help="extra QEMU arguments (split at spaces), e.g. '-numa node,nodeid=0'")
     args = ap.parse_args()
 
     os.makedirs(os.path.dirname(os.path.abspath(args.log)), exist_ok=True)

@@ -12,6 +12,7 @@ enum cpuhp_state {
 	CPUHP_INVALID = -1,
 	CPUHP_OFFLINE = 0,
 	CPUHP_IRQ_POLL_DEAD,
+	CPUHP_SLUB_DEAD,
 	CPUHP_ONLINE,
 };
 

@@ -14,6 +14,8 @@
 #pragma once
 #include <varno/percpu.h>
 #include <varno/spinlock.h>
+#include <varno/smp.h>
+#include <varno/cpumask.h>
 
 struct local_irq_lock {
 	spinlock_t lock;
@@ -48,4 +50,39 @@ static inline void __local_unlock(struct local_irq_lock *lv)
 	do {                                                               \
 		__local_unlock(this_cpu_ptr(&(lvar)));                     \
 		preempt_enable();                                          \
+	} while (0)
+
+/*
+ * Another processor's instance (draining that processor's per-CPU data).
+ * The remote taker never touches nestcnt, which only the owning processor
+ * reads and writes: holding the spinning lock is enough to keep the owner
+ * out, since the owner's first acquire takes it too.
+ */
+#define local_lock_on(lvar, cpu)                                           \
+	do {                                                               \
+		preempt_disable();                                         \
+		if ((int)(cpu) == (int)smp_processor_id())                 \
+			__local_lock(this_cpu_ptr(&(lvar)));               \
+		else                                                       \
+			spin_lock(&per_cpu(lvar, cpu).lock);               \
+	} while (0)
+
+#define local_unlock_on(lvar, cpu)                                         \
+	do {                                                               \
+		if ((int)(cpu) == (int)smp_processor_id())                 \
+			__local_unlock(this_cpu_ptr(&(lvar)));             \
+		else                                                       \
+			spin_unlock(&per_cpu(lvar, cpu).lock);             \
+		preempt_enable();                                          \
+	} while (0)
+
+/* Puts every possible processor's instance in the unlocked state. */
+#define local_irq_lock_init(lvar)                                          \
+	do {                                                               \
+		int __cpu;                                                 \
+		for_each_possible_cpu(__cpu) {                             \
+			spin_lock_init(&per_cpu(lvar, __cpu).lock);        \
+			per_cpu(lvar, __cpu).owner = nullptr;              \
+			per_cpu(lvar, __cpu).nestcnt = 0;                  \
+		}                                                          \
 	} while (0)

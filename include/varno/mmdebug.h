@@ -23,3 +23,14 @@ extern const struct trace_print_flags gfpflag_names[];
 #ifdef __cplusplus
 }
 #endif
+
+struct page;
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Print a page descriptor; reason (may be NULL) says why. */
+void __dump_page(struct page *page, const char *reason);
+void dump_page(struct page *page, const char *reason);
+#ifdef __cplusplus
+}
+#endif

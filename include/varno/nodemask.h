@@ -34,3 +34,53 @@ int node_random(const nodemask_t *maskp);
 	for ((node) = first_node(mask); (node) < MAX_NUMNODES; (node) = next_node((node), (mask)))
 #define nodelist_parse(buf, dst) bitmap_parselist((buf), (dst).bits, MAX_NUMNODES)
 #define nodemask_parse_user(ubuf, ulen, dst) bitmap_parse_user((ubuf), (ulen), (dst).bits, MAX_NUMNODES)
+
+/* Node state sets: which nodes exist, are online, have memory, have processors. */
+enum node_states {
+	N_POSSIBLE,      /* the node could be online at some point */
+	N_ONLINE,        /* the node is online */
+	N_NORMAL_MEMORY, /* the node has memory */
+	N_HIGH_MEMORY = N_NORMAL_MEMORY,
+	N_MEMORY = N_HIGH_MEMORY,
+	N_CPU,           /* the node has one or more processors */
+	NR_NODE_STATES
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern nodemask_t node_states[NR_NODE_STATES];
+extern int nr_online_nodes;
+extern int nr_node_ids;
+#ifdef __cplusplus
+}
+#endif
+
+static inline int node_state(int node, enum node_states state) { return node_isset(node, node_states[state]); }
+static inline void node_set_state(int node, enum node_states state) { node_set(node, node_states[state]); }
+static inline void node_clear_state(int node, enum node_states state) { node_clear(node, node_states[state]); }
+static inline int num_node_state(enum node_states state) { return nodes_weight(node_states[state]); }
+
+#define for_each_node_state(node, state) for_each_node_mask((node), node_states[state])
+#define node_online_map        node_states[N_ONLINE]
+#define node_possible_map      node_states[N_POSSIBLE]
+#define num_online_nodes()     num_node_state(N_ONLINE)
+#define num_possible_nodes()   num_node_state(N_POSSIBLE)
+#define node_online(node)      node_state((node), N_ONLINE)
+#define node_possible(node)    node_state((node), N_POSSIBLE)
+#define first_online_node      first_node(node_states[N_ONLINE])
+#define first_memory_node      first_node(node_states[N_MEMORY])
+#define for_each_node(node)        for_each_node_state((node), N_POSSIBLE)
+#define for_each_online_node(node) for_each_node_state((node), N_ONLINE)
+
+static inline void node_set_online(int nid)
+{
+	node_set_state(nid, N_ONLINE);
+	nr_online_nodes = num_node_state(N_ONLINE);
+}
+
+static inline void node_set_offline(int nid)
+{
+	node_clear_state(nid, N_ONLINE);
+	nr_online_nodes = num_node_state(N_ONLINE);
+}

@@ -67,13 +67,40 @@ static inline unsigned long __copy_from_user_inatomic(void *to, const void __use
 	return copy_user_generic_unrolled(to, (const void *)from, n);
 }
 
+/*
+ * Hardened user copies: the kernel side of a copy must be one plausible
+ * object (mm/usercopy.cpp), else the system stops. Sizes known at build
+ * time are trusted. The check is compiled in once the object allocator that
+ * answers it is linked (VARNO_HARDENED_USERCOPY).
+ */
+#ifdef __cplusplus
+extern "C" {
+#endif
+void __check_object_size(const void *ptr, unsigned long n, bool to_user);
+#ifdef __cplusplus
+}
+#endif
+static __always_inline void check_object_size(const void *ptr, unsigned long n, bool to_user)
+{
+#ifdef VARNO_HARDENED_USERCOPY
+	if (!__builtin_constant_p(n))
+		__check_object_size(ptr, n, to_user);
+#endif
+}
+
 static inline unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 {
-	return access_ok(VERIFY_WRITE, to, n) ? __copy_to_user(to, from, n) : n;
+	if (!access_ok(VERIFY_WRITE, to, n))
+		return n;
+	check_object_size(from, n, true);
+	return __copy_to_user(to, from, n);
 }
 static inline unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 {
-	return access_ok(VERIFY_READ, from, n) ? __copy_from_user(to, from, n) : n;
+	if (!access_ok(VERIFY_READ, from, n))
+		return n;
+	check_object_size(to, n, false);
+	return __copy_from_user(to, from, n);
 }
 static inline unsigned long clear_user(void __user *to, unsigned long n)
 {

@@ -742,7 +742,7 @@ void __init memblock_x86_fill(void)
 	}
 
 	memblock_trim_memory(PAGE_SIZE);
-	/* FIXME: dump boot memory here once it has its debug switch ("memblock=debug"). */
+	memblock_dump_all();
 }
 
 /*

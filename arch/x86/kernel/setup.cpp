@@ -7,6 +7,7 @@
 #include <varno/ioport.h>
 #include <varno/kernel.h>
 #include <varno/memblock.h>
+#include <asm/numa.h>
 #include <varno/string.h>
 #include <asm/bootparam.h>
 #include <asm/e820.h>
@@ -16,6 +17,9 @@
 #include <asm/setup.h>
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
+#include <asm/pgtable.h>
+#include <asm/pat.h>
+#include <varno/early_ioremap.h>
 #include <varno/cmdline.h>
 
 extern "C" {
@@ -227,7 +231,8 @@ extern "C" void __init setup_arch(char **cmdline_p)
 
 	pr_info("Command line: %s\n", boot_command_line);
 
-	/* FIXME: early_trap_init(), early_cpu_init(), early_ioremap_init() -- processor set-up and kernel mappings. */
+	/* FIXME: early_trap_init(), early_cpu_init() -- processor set-up. */
+	early_ioremap_init();
 
 	bootloader_type = boot_params.hdr.type_of_loader;
 	if ((bootloader_type >> 4) == 0xe) {
@@ -257,9 +262,9 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	strlcpy(command_line, boot_command_line, COMMAND_LINE_SIZE);
 	*cmdline_p = command_line;
 
-	/* FIXME: x86_configure_nx() -- kernel mappings. */
+	x86_configure_nx();
 	parse_early_param();
-	/* FIXME: x86_report_nx() -- kernel mappings. */
+	x86_report_nx();
 
 	memblock_x86_reserve_range_setup_data();
 	/* FIXME: acpi_mps_check() -- interrupt controllers. */
@@ -284,7 +289,9 @@ extern "C" void __init setup_arch(char **cmdline_p)
 		max_pfn = e820_end_of_ram_pfn();
 	max_possible_pfn = max_pfn;
 
-	/* FIXME: init_cache_modes(), kernel_randomize_memory(), check_x2apic() -- kernel mappings, APIC. */
+	init_cache_modes();
+	kernel_randomize_memory();
+	/* FIXME: check_x2apic() -- APIC. */
 
 	if (max_pfn > (1UL << (32 - PAGE_SHIFT)))
 		max_low_pfn = e820_end_of_low_ram_pfn();
@@ -293,10 +300,10 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	high_memory = __va(max_pfn << PAGE_SHIFT);
 
 	/* FIXME: x86_init.mpparse.find_smp_config(), find_ibft_region() -- MP tables, firmware. */
-	/* FIXME: early_alloc_pgt_buf() -- kernel page tables. */
+	early_alloc_pgt_buf();
 	reserve_brk();
 
-	/* FIXME: cleanup_highmap() -- kernel page tables. */
+	cleanup_highmap();
 	memblock_set_current_limit(0x100000);
 	memblock_x86_fill();
 	/* FIXME: reserve_bios_regions() -- platform pieces. */
@@ -306,13 +313,9 @@ extern "C" void __init setup_arch(char **cmdline_p)
 
 	trim_low_memory_range();
 
-	/*
-	 * FIXME: init_mem_mapping(), early_trap_pf_init() -- the final direct
-	 * mapping. Until it exists the early page-fault handler maps the direct
-	 * mapping on demand, so all RAM below 4 GiB is reachable.
-	 */
 	mmu_cr4_features = __read_cr4();
-	max_pfn_mapped = min(max_pfn, 1UL << (32 - PAGE_SHIFT));
+	init_mem_mapping();
+	/* FIXME: early_trap_pf_init(), setup_real_mode() -- page-fault entry, real-mode trampoline. */
 	memblock_set_current_limit((phys_addr_t)max_pfn_mapped << PAGE_SHIFT);
 	setup_log_buf(1);
 
@@ -322,7 +325,8 @@ extern "C" void __init setup_arch(char **cmdline_p)
 
 	/* FIXME: acpi_table_upgrade(), vsmp_init() -- ACPI, platform. */
 	/* FIXME: io_delay_init() -- platform pieces. */
-	/* FIXME: acpi_boot_table_init(), early_acpi_boot_init(), initmem_init() -- ACPI, NUMA. */
+	/* FIXME: acpi_boot_table_init(), early_acpi_boot_init() -- ACPI. */
+	initmem_init();
 	/* FIXME: reserve_crashkernel() -- kexec. */
 	/* FIXME: memblock_find_dma_reserve() -- the page allocator's zone set-up. */
 	/* FIXME: kvmclock_init(), x86_init.paging.pagetable_init(), map_vsyscall(), early_quirks(),

@@ -7,6 +7,8 @@
 #include <varno/bug.h>
 #include <varno/kernel.h>
 #include <varno/init.h>
+#include <varno/printk.h>
+#include <varno/export.h>
 #include <asm/desc.h>
 #include <asm/ptrace.h>
 #include <asm/special_insns.h>
@@ -34,6 +36,48 @@ bool ex_handler_fault(const struct exception_table_entry *fixup, struct pt_regs 
 {
 	regs->ip = ex_fixup_addr(fixup);
 	regs->ax = trapnr;
+	return true;
+}
+
+/*
+ * A failed FS load (a bad selector restored on return to user space) goes on
+ * with FS cleared. STAND-IN until processor bug flags exist: no processor is
+ * taken to have the null-selector bug that needs the user selector loaded first.
+ */
+bool ex_handler_clear_fs(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr)
+{
+	asm volatile("mov %0, %%fs" : : "r"(0U) : "memory");
+	return ex_handler_default(fixup, regs, trapnr);
+}
+
+/* An unchecked read of a missing model-specific register reads as 0, reported once. */
+bool ex_handler_rdmsr_unsafe(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr)
+{
+	static bool warned;
+	if (!warned) {
+		warned = true;
+		pr_warn("unchecked MSR access error: RDMSR from 0x%x at rIP: 0x%lx (%pF)\n", (unsigned int)regs->cx,
+			regs->ip, (void *)regs->ip);
+		dump_stack();
+	}
+	regs->ip = ex_fixup_addr(fixup);
+	regs->ax = 0;
+	regs->dx = 0;
+	return true;
+}
+
+/* An unchecked write to a missing register counts as done, reported once. */
+bool ex_handler_wrmsr_unsafe(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr)
+{
+	static bool warned;
+	if (!warned) {
+		warned = true;
+		pr_warn("unchecked MSR access error: WRMSR to 0x%x (tried to write 0x%08x%08x) at rIP: 0x%lx (%pF)\n",
+			(unsigned int)regs->cx, (unsigned int)regs->dx, (unsigned int)regs->ax, regs->ip,
+			(void *)regs->ip);
+		dump_stack();
+	}
+	regs->ip = ex_fixup_addr(fixup);
 	return true;
 }
 
@@ -98,3 +142,9 @@ void __init early_fixup_exception(struct pt_regs *regs, int trapnr)
 }
 
 }
+
+EXPORT_SYMBOL(ex_handler_default);
+EXPORT_SYMBOL(ex_handler_fault);
+EXPORT_SYMBOL(ex_handler_clear_fs);
+EXPORT_SYMBOL(ex_handler_rdmsr_unsafe);
+EXPORT_SYMBOL(ex_handler_wrmsr_unsafe);

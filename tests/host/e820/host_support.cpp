@@ -74,6 +74,7 @@ int memblock_add(uint64_t base, uint64_t size)
 	return 0;
 }
 void memblock_trim_memory(uint64_t align) { mb_calls.push_back({ "trim", align, 0 }); }
+void memblock_dump_all(void) {}
 uint64_t __memblock_alloc_base(uint64_t size, uint64_t align, uint64_t max_addr)
 {
 	mb_calls.push_back({ "alloc", size, align });

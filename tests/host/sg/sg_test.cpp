@@ -279,29 +279,41 @@ TEST_F(SgPoolTest, ChainedTablesUseTheCallersFirstArray)
 		EXPECT_EQ(slab_host_live_objects(), live) << c.nents;
 	}
 
-	/* a pool failure hands back what was taken */
+	/* with the allocator failing, the pools' reserves (two arrays each) carry on */
 	sg_table t;
 	t.sgl = first;
 	{
-		SlabHostFailAfter fail(1);
-		EXPECT_EQ(sg_alloc_table_chained(&t, 400, first), -ENOMEM);
+		SlabHostFailAfter fail(0);
+		EXPECT_EQ(sg_alloc_table_chained(&t, 400, first), 0);
+		sg_free_table_chained(&t, true);
+	}
+	EXPECT_EQ(slab_host_live_objects(), live);
+	/* a pool failure (a third array of 128 entries) hands back what was taken */
+	t.sgl = first;
+	{
+		SlabHostFailAfter fail(0);
+		EXPECT_EQ(sg_alloc_table_chained(&t, 600, first), -ENOMEM);
 	}
 	EXPECT_EQ(slab_host_live_objects(), live);
 }
 
 TEST_F(SgTest, PoolInitFailureUndoesEverything)
 {
-	/* 5 pools, each a cache then a pool: fail at each step in turn */
-	for (long ok = 0; ok < 10; ok++) {
+	/*
+	 * 5 pools, each a cache, then a pool: the pool itself, its reserve array
+	 * and the two reserve elements. Fail at each step in turn.
+	 */
+	const long steps = 5;
+	for (long ok = 0; ok < 5 * steps; ok++) {
 		sg_test_log[0] = '\0';
 		{
 			SlabHostFailAfter fail(ok);
 			EXPECT_EQ(sg_pool_init(), -ENOMEM) << ok;
 		}
 		const char *sizes[] = { "8", "16", "32", "64", "128" };
-		std::string want = std::string(ok % 2 ? "\0013SG_POOL: can't init sg mempool sgpool-"
-						      : "\0013SG_POOL: can't init sg slab sgpool-") +
-				   sizes[ok / 2] + "\n";
+		std::string want = std::string(ok % steps ? "\0013SG_POOL: can't init sg mempool sgpool-"
+							  : "\0013SG_POOL: can't init sg slab sgpool-") +
+				   sizes[ok / steps] + "\n";
 		EXPECT_EQ(std::string(sg_test_log), want) << ok;
 		EXPECT_EQ(slab_host_live_objects(), live) << ok;
 	}

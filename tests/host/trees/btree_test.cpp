@@ -44,9 +44,9 @@ struct Fixture {
 		if (check_leaks)
 			EXPECT_EQ(slab_host_live_objects(), live_before) << "nodes leaked";
 	}
-	int insert(Key k, void *v)
+	int insert(Key k, void *v, gfp_t gfp = GFP_KERNEL)
 	{
-		int err = btree_insert(&head, geo, k.data(), v, GFP_KERNEL);
+		int err = btree_insert(&head, geo, k.data(), v, gfp);
 		if (!err)
 			model[k] = v;
 		return err;
@@ -227,7 +227,8 @@ TEST(Btree, InsertFailureLeavesContent)
 		int err;
 		{
 			SlabHostFailAfter fail(budget);
-			err = f.insert({ 1000 + (unsigned long)budget }, val(1));
+			/* A sleeping insert would wait in the node pool for memory to come back. */
+			err = f.insert({ 1000 + (unsigned long)budget }, val(1), GFP_NOWAIT);
 		}
 		EXPECT_TRUE(err == 0 || err == -ENOMEM);
 		f.check();

@@ -6,6 +6,9 @@
 extern "C" {
 bool ex_handler_default(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr);
 bool ex_handler_fault(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr);
+bool ex_handler_clear_fs(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr);
+bool ex_handler_rdmsr_unsafe(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr);
+bool ex_handler_wrmsr_unsafe(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr);
 int fixup_exception(struct pt_regs *regs, int trapnr);
 bool ex_has_fault_handler(unsigned long ip);
 void early_fixup_exception(struct pt_regs *regs, int trapnr);

@@ -94,3 +94,22 @@ static __always_inline void writel(u32 v, volatile void *addr)
 {
 	*(volatile u32 *)addr = v;
 }
+
+/* Mapping device memory with a chosen cache mode (arch/x86/mm/ioremap.cpp). */
+#include <asm/pgtable_types.h>
+
+extern "C" {
+void *ioremap_nocache(resource_size_t offset, unsigned long size);
+void *ioremap_uc(resource_size_t offset, unsigned long size);
+void *ioremap_wc(resource_size_t offset, unsigned long size);
+void *ioremap_wt(resource_size_t offset, unsigned long size);
+void *ioremap_cache(resource_size_t offset, unsigned long size);
+void *ioremap_prot(resource_size_t offset, unsigned long size, unsigned long prot_val);
+void iounmap(volatile void *addr);
+int ioremap_change_attr(unsigned long vaddr, unsigned long size, enum page_cache_mode pcm);
+void *xlate_dev_mem_ptr(phys_addr_t phys);
+void unxlate_dev_mem_ptr(phys_addr_t phys, void *addr);
+int arch_ioremap_pud_supported(void);
+int arch_ioremap_pmd_supported(void);
+}
+#define ioremap(offset, size) ioremap_nocache((offset), (size))

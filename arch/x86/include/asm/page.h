@@ -14,7 +14,11 @@
 #define PMD_SIZE   (_AC(1, UL) << PMD_SHIFT)
 #define PMD_MASK   (~(PMD_SIZE - 1))
 #define PUD_SHIFT  30
+#define PUD_SIZE   (_AC(1, UL) << PUD_SHIFT)
+#define PUD_MASK   (~(PUD_SIZE - 1))
 #define PGDIR_SHIFT 39
+#define PGDIR_SIZE (_AC(1, UL) << PGDIR_SHIFT)
+#define PGDIR_MASK (~(PGDIR_SIZE - 1))
 #define PTRS_PER_PGD 512
 #define PTRS_PER_PUD 512
 #define PTRS_PER_PMD 512
@@ -25,6 +29,7 @@
 #define __START_KERNEL       (__START_KERNEL_map + __PHYSICAL_START)
 #define __PAGE_OFFSET_BASE   _AC(0xffff880000000000, UL)
 #define __PHYSICAL_MASK_SHIFT 46
+#define __VIRTUAL_MASK_SHIFT 47
 #define KERNEL_IMAGE_SIZE    (_AC(1024, UL) * 1024 * 1024)
 #define THREAD_SIZE          _AC(16384, UL)
 
@@ -48,4 +53,5 @@ static inline unsigned long __phys_addr_nodebug(unsigned long x)
 #define PFN_DOWN(x)    ((x) >> PAGE_SHIFT)
 #define PFN_UP(x)      (((x) + PAGE_SIZE - 1) >> PAGE_SHIFT)
 #define PFN_PHYS(x)    ((phys_addr_t)(x) << PAGE_SHIFT)
+#include <asm/page_64.h>
 #endif

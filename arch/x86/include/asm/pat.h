@@ -1,11 +1,62 @@
 /*
- * Page-attribute table: the calls the memory-type range register code makes.
+ * Page-attribute table: programming of the PAT register, the translation
+ * between cache modes and entry bits, and the bookkeeping of memory types
+ * reserved on physical ranges.
  */
 #pragma once
 #include <varno/types.h>
+#include <asm/pgtable_types.h>
+
+/* Memory types of the PAT register fields. */
+#define PAT_UC       0
+#define PAT_WC       1
+#define PAT_WT       4
+#define PAT_WP       5
+#define PAT_WB       6
+#define PAT_UC_MINUS 7
+
+#define MSR_IA32_CR_PAT 0x277
+
+/* What the set-up needs to know about a processor. */
+struct pat_cpuinfo {
+	u32 vendor;          /* 0 Intel, as the MTRR code numbers vendors */
+	u32 family, model;
+	bool has_pat;        /* CPUID leaf 1, EDX bit 16 */
+};
+
+struct resource;
 
 extern "C" {
 bool pat_enabled(void);
 void pat_disable(const char *reason);
 void pat_init(void);
+void init_cache_modes(void);
+void __init_cache_modes(u64 pat);
+void update_cache_mode_entry(unsigned int entry, enum page_cache_mode cache);
+
+pgprot_t pgprot_writecombine(pgprot_t prot);
+pgprot_t pgprot_writethrough(pgprot_t prot);
+
+/* Processor access (arch/x86/mm/pat_hw.cpp; host tests bring their own). */
+void pat_hw_identify(struct pat_cpuinfo *c);
+u64 pat_hw_read(void);
+void pat_hw_write(u64 pat);
+
+/* Memory-type reservations. */
+extern int pat_debug_enable;
+int reserve_memtype(u64 start, u64 end, enum page_cache_mode req_type,
+		    enum page_cache_mode *new_type);
+int free_memtype(u64 start, u64 end);
+enum page_cache_mode lookup_memtype(u64 paddr);
+int io_reserve_memtype(resource_size_t start, resource_size_t end,
+		       enum page_cache_mode *type);
+void io_free_memtype(resource_size_t start, resource_size_t end);
+int arch_io_reserve_memtype_wc(resource_size_t start, resource_size_t size);
+void arch_io_free_memtype_wc(resource_size_t start, resource_size_t size);
+int kernel_map_sync_memtype(u64 base, unsigned long size, enum page_cache_mode pcm);
+bool is_new_memtype_allowed(u64 paddr, unsigned long size, enum page_cache_mode pcm,
+			    enum page_cache_mode new_pcm);
+int pat_pagerange_is_ram(resource_size_t start, resource_size_t end);
+const char *cattr_name(enum page_cache_mode pcm);
+int pat_debug_setup(char *str);
 }

@@ -26,3 +26,8 @@ void local_lock_host_release(struct local_irq_lock *lv);
 
 #define local_lock(lvar)   local_lock_host_acquire(&(lvar))
 #define local_unlock(lvar) local_lock_host_release(&(lvar))
+
+/* Another processor's instance: the same process-wide lock. */
+#define local_lock_on(lvar, cpu)   local_lock_host_acquire(&per_cpu(lvar, cpu))
+#define local_unlock_on(lvar, cpu) local_lock_host_release(&per_cpu(lvar, cpu))
+#define local_irq_lock_init(lvar)  do { } while (0)

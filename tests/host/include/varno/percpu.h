@@ -71,3 +71,6 @@ void free_percpu(void *ptr);
 #endif
 #define alloc_percpu(type) ((type *)__alloc_percpu(sizeof(type), __alignof__(type)))
 #define alloc_percpu_gfp(type, gfp) ((type *)__alloc_percpu_gfp(sizeof(type), __alignof__(type), gfp))
+
+/* The allocator behind them and the boot-time first chunk. */
+#include <varno/percpu_alloc.h>

@@ -1,0 +1,53 @@
+/*
+ * Processor-to-node maps that need the zone set-up: every possible
+ * processor gets its node, and a processor's node without memory is still
+ * brought up (with empty zones) so the processor has a home.
+ */
+#include <asm/numa.h>
+#include <varno/bug.h>
+#include <varno/cpumask.h>
+#include <varno/init.h>
+#include <varno/mminit.h>
+#include <varno/mmzone.h>
+#include <varno/nodemask.h>
+#include <varno/printk.h>
+#include <varno/smp.h>
+
+extern "C" {
+
+void __init init_cpu_to_node(void)
+{
+	unsigned int cpu;
+
+	BUG_ON(!x86_cpu_to_node_map_early_ptr);
+	for_each_possible_cpu(cpu) {
+		int node = numa_cpu_node((int)cpu);
+
+		if (node == NUMA_NO_NODE)
+			continue;
+		if (!node_online(node)) {
+			unsigned long zones_size[MAX_NR_ZONES] = {};
+			unsigned long zholes_size[MAX_NR_ZONES] = {};
+
+			alloc_node_data(node);
+			free_area_init_node(node, zones_size, 0, zholes_size);
+		}
+		numa_set_node((int)cpu, node);
+	}
+}
+
+/* The node-to-processor masks are embedded arrays: only the node count needs fixing. */
+void __init setup_node_to_cpumask_map(void)
+{
+	if (nr_node_ids == MAX_NUMNODES) {
+		/* Node ids run up to the highest possible node. */
+		int nid, highest = 0;
+
+		for_each_node(nid)
+			highest = nid;
+		nr_node_ids = highest + 1;
+	}
+	printk(KERN_DEBUG "Node to cpumask map for %d nodes\n", nr_node_ids);
+}
+
+} // extern "C"

@@ -1,0 +1,188 @@
+/*
+ * x86 page-table pages and helpers: kernel table allocation, huge kernel
+ * entries, and the fixmap setter.
+ */
+#include <varno/init.h>
+#include <varno/kernel.h>
+#include <varno/printk.h>
+#include <varno/bug.h>
+#include <varno/errno.h>
+#include <varno/gfp.h>
+#include <varno/string.h>
+#include <varno/spinlock.h>
+#include <asm/mtrr.h>
+#include <asm/fixmap.h>
+#include <asm/pgalloc.h>
+#include <asm/pgtable.h>
+#include <asm/tlbflush.h>
+
+/* Flags of user and kernel pte tables (0x27080c0 and 0x26080c0). */
+#define PGALLOC_GFP (GFP_KERNEL | __GFP_NOTRACK | __GFP_ZERO)
+#define PGALLOC_USER_GFP (PGALLOC_GFP | __GFP_ACCOUNT)
+static_assert(PGALLOC_GFP == 0x26080c0 && PGALLOC_USER_GFP == 0x27080c0);
+
+extern "C" {
+gfp_t __userpte_alloc_gfp = PGALLOC_USER_GFP;
+int fixmaps_set;
+}
+
+/* "userpte=nohigh" keeps user pte tables out of high memory. */
+extern "C" int __init setup_userpte(char *arg)
+{
+	if (!arg)
+		return -EINVAL;
+	if (strcmp(arg, "nohigh") == 0)
+		__userpte_alloc_gfp &= ~__GFP_HIGHMEM;
+	else
+		return -EINVAL;
+	return 0;
+}
+early_param("userpte", setup_userpte);
+
+/* ---- kernel tables ---- */
+
+/*
+ * STAND-IN for init_mm's page_table_lock until address spaces exist: the
+ * table fillers below serve the kernel's tables only (mm is the kernel's or
+ * null); user tables come with mm_struct.
+ */
+static DEFINE_SPINLOCK(kernel_table_lock);
+
+extern "C" pte_t *pte_alloc_one_kernel(struct mm_struct *mm, unsigned long address)
+{
+	return (pte_t *)__get_free_pages(PGALLOC_GFP, 0);
+}
+
+extern "C" void pte_free_kernel(struct mm_struct *mm, pte_t *pte)
+{
+	BUG_ON((unsigned long)pte & (PAGE_SIZE - 1));
+	free_pages((unsigned long)pte, 0);
+}
+
+extern "C" int __pte_alloc_kernel(pmd_t *pmd, unsigned long address)
+{
+	pte_t *pte = pte_alloc_one_kernel(nullptr, address);
+	if (!pte)
+		return -ENOMEM;
+
+	spin_lock(&kernel_table_lock);
+	if (likely(pmd_none(*pmd))) {
+		pmd_populate_kernel(nullptr, pmd, pte);
+		pte = nullptr;
+	}
+	spin_unlock(&kernel_table_lock);
+	/* Someone else filled the entry first: theirs stays. */
+	if (pte)
+		pte_free_kernel(nullptr, pte);
+	return 0;
+}
+
+extern "C" int __pmd_alloc(struct mm_struct *mm, pud_t *pud, unsigned long address)
+{
+	pmd_t *new_pmd = (pmd_t *)__get_free_pages(GFP_KERNEL | __GFP_ZERO, 0);
+	if (!new_pmd)
+		return -ENOMEM;
+
+	spin_lock(&kernel_table_lock);
+	if (!pud_present(*pud)) {
+		pud_populate(mm, pud, new_pmd);
+		new_pmd = nullptr;
+	}
+	spin_unlock(&kernel_table_lock);
+	if (new_pmd)
+		free_pages((unsigned long)new_pmd, 0);
+	return 0;
+}
+
+extern "C" int __pud_alloc(struct mm_struct *mm, pgd_t *pgd, unsigned long address)
+{
+	pud_t *new_pud = (pud_t *)__get_free_pages(GFP_KERNEL | __GFP_ZERO, 0);
+	if (!new_pud)
+		return -ENOMEM;
+
+	spin_lock(&kernel_table_lock);
+	if (!pgd_present(*pgd)) {
+		pgd_populate(mm, pgd, new_pud);
+		new_pud = nullptr;
+	}
+	spin_unlock(&kernel_table_lock);
+	if (new_pud)
+		free_pages((unsigned long)new_pud, 0);
+	return 0;
+}
+
+/* ---- huge kernel entries ---- */
+
+/*
+ * A huge mapping must not span MTRR ranges of different types, unless the
+ * whole range is write-back anyway.
+ */
+static bool huge_range_refused(phys_addr_t addr, unsigned long size)
+{
+	u8 uniform;
+	u8 mtrr = mtrr_type_lookup(addr, addr + size, &uniform);
+	return mtrr != MTRR_TYPE_INVALID && !uniform && mtrr != MTRR_TYPE_WRBACK;
+}
+
+extern "C" int pud_set_huge(pud_t *pud, phys_addr_t addr, pgprot_t prot)
+{
+	if (huge_range_refused(addr, PUD_SIZE))
+		return 0;
+	prot = pgprot_4k_2_large(prot);
+	set_pte((pte_t *)pud, pfn_pte((u64)addr >> PAGE_SHIFT, __pgprot(pgprot_val(prot) | _PAGE_PSE)));
+	return 1;
+}
+
+extern "C" int pmd_set_huge(pmd_t *pmd, phys_addr_t addr, pgprot_t prot)
+{
+	if (huge_range_refused(addr, PMD_SIZE)) {
+		static bool warned;
+		if (!warned) {
+			warned = true;
+			pr_warn("%s: Cannot satisfy [mem %#010llx-%#010llx] with a huge-page mapping due to MTRR override.\n",
+				"pmd_set_huge", (unsigned long long)addr, (unsigned long long)(addr + PMD_SIZE));
+		}
+		return 0;
+	}
+	prot = pgprot_4k_2_large(prot);
+	set_pte((pte_t *)pmd, pfn_pte((u64)addr >> PAGE_SHIFT, __pgprot(pgprot_val(prot) | _PAGE_PSE)));
+	return 1;
+}
+
+extern "C" int pud_clear_huge(pud_t *pud)
+{
+	if (pud_large(*pud)) {
+		pud_clear(pud);
+		return 1;
+	}
+	return 0;
+}
+
+extern "C" int pmd_clear_huge(pmd_t *pmd)
+{
+	if (pmd_large(*pmd)) {
+		pmd_clear(pmd);
+		return 1;
+	}
+	return 0;
+}
+
+/* ---- fixmap ---- */
+
+extern "C" void __native_set_fixmap(enum fixed_addresses idx, pte_t pte)
+{
+	unsigned long address = __fix_to_virt(idx);
+
+	BUG_ON((unsigned int)idx >= __end_of_fixed_addresses);
+	set_pte_vaddr(address, pte);
+	fixmaps_set++;
+}
+
+extern "C" void native_set_fixmap(enum fixed_addresses idx, phys_addr_t phys, pgprot_t flags)
+{
+	/* pfn_pte limits a present protection to what the processor accepts. */
+	__native_set_fixmap(idx, pfn_pte(phys >> PAGE_SHIFT, flags));
+}
+
+/* Nothing sits above the fixmap in this build. */
+extern "C" void reserve_top_address(unsigned long reserve) {}

@@ -1,0 +1,66 @@
+/*
+ * Devices.
+ *
+ * STAND-IN until the device model lands: only what DMA pools need of a
+ * device -- a name for messages, its node, its DMA operations, its list of
+ * pools, managed resources released at driver unbind, and attribute files
+ * recorded by name (no sysfs yet). drivers/base/device_standin.cpp.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/list.h>
+#include <varno/printk.h>
+#include <varno/spinlock.h>
+
+struct device;
+struct dma_map_ops;
+
+struct device_attribute {
+	const char *name;
+	unsigned short mode;
+	ssize_t (*show)(struct device *dev, struct device_attribute *attr, char *buf);
+};
+
+#define DEVICE_ATTR_RO_NAMED(var, fname, fn) \
+	struct device_attribute var = { fname, 0444, fn }
+
+#define DEVICE_MAX_ATTRS 8
+
+struct device {
+	const char *init_name;
+	int numa_node;
+	const struct dma_map_ops *dma_ops;
+	struct list_head dma_pools;
+	spinlock_t devres_lock;
+	struct list_head devres_head;
+	/* Attribute files the device has; stands for its sysfs directory. */
+	const struct device_attribute *attrs[DEVICE_MAX_ATTRS];
+};
+
+typedef void (*dr_release_t)(struct device *dev, void *res);
+typedef int (*dr_match_t)(struct device *dev, void *res, void *match_data);
+
+extern "C" {
+void device_initialize(struct device *dev);
+int device_create_file(struct device *dev, const struct device_attribute *attr);
+void device_remove_file(struct device *dev, const struct device_attribute *attr);
+/* The attribute file of that name, or null. */
+const struct device_attribute *device_find_file(struct device *dev, const char *name);
+
+void *devres_alloc_node(dr_release_t release, size_t size, gfp_t gfp, int nid);
+void devres_free(void *res);
+void devres_add(struct device *dev, void *res);
+int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
+/* What driver unbinding runs: every managed resource, newest first. */
+int devres_release_all(struct device *dev);
+}
+
+static inline const char *dev_name(const struct device *dev)
+{
+	return dev->init_name ? dev->init_name : "(unnamed)";
+}
+
+static inline int dev_to_node(const struct device *dev) { return dev->numa_node; }
+
+#define dev_err(dev, fmt, ...) printk(KERN_ERR "%s: " fmt, dev_name(dev), ##__VA_ARGS__)
+#define dev_warn(dev, fmt, ...) printk(KERN_WARNING "%s: " fmt, dev_name(dev), ##__VA_ARGS__)

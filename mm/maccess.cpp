@@ -1,0 +1,131 @@
+/*
+ * Reading and writing kernel memory that may not be mapped: faults are
+ * absorbed through the exception table and reported as -EFAULT, so these
+ * may be used on any address, also where sleeping is not allowed.
+ */
+#include <varno/slab.h>
+#include <varno/bug.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/preempt.h>
+#include <varno/uaccess.h>
+
+#ifdef __VARNO_HOST_TEST
+/* Host tests decide which addresses "fault". */
+extern "C" bool host_copy_byte_nofault(u8 *dst, const u8 *src);
+static inline bool copy_byte_nofault(u8 *dst, const u8 *src) { return host_copy_byte_nofault(dst, src); }
+#else
+/* One byte; false when either access faulted. */
+static inline bool copy_byte_nofault(u8 *dst, const u8 *src)
+{
+	int err;
+	u8 val;
+
+	asm volatile("mov $%c[efault], %[err]\n"
+		     "1: movb (%[src]), %[val]\n"
+		     "2: movb %[val], (%[dst])\n"
+		     "xor %[err], %[err]\n"
+		     "3:\n"
+		     ".pushsection __ex_table,\"a\"\n"
+		     ".balign 4\n"
+		     ".long 1b - .\n"
+		     ".long 3b - .\n"
+		     ".long ex_handler_default - .\n"
+		     ".long 2b - .\n"
+		     ".long 3b - .\n"
+		     ".long ex_handler_default - .\n"
+		     ".popsection\n"
+		     : [err] "=&r"(err), [val] "=&q"(val)
+		     : [src] "r"(src), [dst] "r"(dst), [efault] "i"(-EFAULT)
+		     : "memory");
+	return !err;
+}
+#endif
+
+namespace {
+
+/*
+ * Page faults are not taken while this lives.
+ * STAND-IN until the fault handler has its own disable count: disabling
+ * preemption pins the task to its processor, as the real one does here.
+ */
+class [[nodiscard]] NoFaultScope {
+public:
+	NoFaultScope() : old_(get_fs())
+	{
+		set_fs(KERNEL_DS);
+		preempt_disable();
+	}
+	~NoFaultScope()
+	{
+		preempt_enable();
+		set_fs(old_);
+	}
+	NoFaultScope(const NoFaultScope &) = delete;
+	NoFaultScope &operator=(const NoFaultScope &) = delete;
+
+private:
+	mm_segment_t old_;
+};
+
+long copy_nofault(void *dst, const void *src, size_t size)
+{
+	u8 *d = (u8 *)dst;
+	const u8 *s = (const u8 *)src;
+	for (size_t i = 0; i < size; i++)
+		if (!copy_byte_nofault(d + i, s + i))
+			return -EFAULT;
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+long __probe_kernel_read(void *dst, const void *src, size_t size)
+{
+	NoFaultScope scope;
+	__check_object_size(dst, (u32)size, false);
+	return copy_nofault(dst, src, size);
+}
+long probe_kernel_read(void *dst, const void *src, size_t size)
+	__attribute__((weak, alias("__probe_kernel_read")));
+EXPORT_SYMBOL(probe_kernel_read);
+
+long __probe_kernel_write(void *dst, const void *src, size_t size)
+{
+	NoFaultScope scope;
+	__check_object_size(src, (u32)size, true);
+	return copy_nofault(dst, src, size);
+}
+long probe_kernel_write(void *dst, const void *src, size_t size)
+	__attribute__((weak, alias("__probe_kernel_write")));
+EXPORT_SYMBOL(probe_kernel_write);
+
+long strncpy_from_unsafe(char *dst, const void *unsafe_addr, long count)
+{
+	const u8 *src = (const u8 *)unsafe_addr;
+	bool fault = false;
+	long i = 0;
+
+	if (unlikely(count <= 0))
+		return 0;
+
+	NoFaultScope scope;
+	for (;;) {
+		u8 c;
+		if (!copy_byte_nofault(&c, src + i)) {
+			fault = true;
+			i++;
+			break;
+		}
+		dst[i++] = (char)c;
+		if (!c || i >= count)
+			break;
+	}
+	/* Terminated even when cut at count bytes (losing the last character) or by a fault. */
+	dst[i - 1] = '\0';
+	return fault ? -EFAULT : i;
+}
+
+} // extern "C"

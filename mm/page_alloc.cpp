@@ -1,0 +1,2100 @@
+/*
+ * The buddy page allocator.
+ *
+ * Free memory of each zone sits in buddy free areas: for every order a list
+ * per migrate type of free blocks of 2^order pages, each naturally aligned.
+ * A freed block is merged with its free buddy as far as it goes; a request
+ * takes the smallest block that fits and splits the rest back. Order-0 pages
+ * are cached per CPU (per_cpu_pages) so the common case touches no shared
+ * lock; those lists are protected by the per-CPU sleeping lock pa_lock, and
+ * the zone lock is never taken while a spill or drain still holds it.
+ *
+ * Allocation first tries the zonelist against the low watermark; the slow
+ * path wakes reclaim, lowers the watermark, compacts, reclaims, retries and
+ * finally reports the failure.
+ */
+#include <varno/mm.h>
+#include <varno/gfp.h>
+#include <varno/mmzone.h>
+#include <varno/page-flags.h>
+#include <varno/vmstat.h>
+#include <varno/percpu.h>
+#include <varno/locallock.h>
+#include <varno/cpumask.h>
+#include <varno/cpu.h>
+#include <varno/notifier.h>
+#include <varno/smp.h>
+#include <varno/topology.h>
+#include <varno/nodemask.h>
+#include <varno/spinlock.h>
+#include <varno/mutex.h>
+#include <varno/list.h>
+#include <varno/string.h>
+#include <varno/kernel.h>
+#include <varno/printk.h>
+#include <varno/sprintf.h>
+#include <varno/ratelimit.h>
+#include <varno/bug.h>
+#include <varno/init.h>
+#include <varno/jiffies.h>
+#include <varno/int_sqrt.h>
+#include <varno/errno.h>
+#include <varno/preempt.h>
+#include <varno/page_services.h>
+#include "page_alloc_internal.h"
+
+extern "C" {
+extern struct mutex zonelists_mutex;
+}
+
+/* Nothing reclaims until start-up opens the mask (all bits). */
+gfp_t gfp_allowed_mask = GFP_BOOT_MASK;
+int page_group_by_mobility_disabled;
+
+unsigned long totalram_pages;
+unsigned long totalreserve_pages;
+
+int min_free_kbytes = 1024;
+int user_min_free_kbytes = -1;
+int watermark_scale_factor = 10;
+int sysctl_lowmem_reserve_ratio[MAX_NR_ZONES - 1] = { 256, 256, 32, 0 };
+int sysctl_min_unmapped_ratio = 1;
+int sysctl_min_slab_ratio = 5;
+int percpu_pagelist_fraction;
+
+DEFINE_MUTEX(pcp_batch_high_lock);
+DEFINE_PER_CPU(struct per_cpu_pageset, boot_pageset);
+
+/* Guards every per-CPU page list of the processor it belongs to. */
+DEFINE_LOCAL_IRQ_LOCK(pa_lock);
+
+/* At most ten allocation-failure reports in five seconds. */
+DEFINE_RATELIMIT_STATE(nopage_rs, 5 * HZ, DEFAULT_RATELIMIT_BURST);
+
+static void free_compound_page_dtor(struct page *page);
+
+compound_page_dtor *const compound_page_dtors[NR_COMPOUND_DTORS] = {
+	nullptr,
+	free_compound_page_dtor,
+	/* The huge-page pool registers its own destructor id; none yet. */
+	nullptr,
+};
+
+#define MIN_PERCPU_PAGELIST_FRACTION 8
+#define RECLAIM_DISTANCE 30
+#define BLK_RW_ASYNC 0
+
+/* ---------------------------------------------------------------------------
+ * Pageblock flags
+ */
+
+static inline unsigned long *pageblock_bitmap(unsigned long pfn)
+{
+	return __pfn_to_section(pfn)->pageblock_flags;
+}
+
+/* Bit index of the pageblock's first flag inside its section's bitmap. */
+static inline unsigned long pfn_to_bitidx(unsigned long pfn)
+{
+	pfn &= PAGES_PER_SECTION - 1;
+	return (pfn >> pageblock_order) * NR_PAGEBLOCK_BITS;
+}
+
+unsigned long get_pfnblock_flags_mask(struct page *page, unsigned long pfn,
+				      unsigned long end_bitidx, unsigned long mask)
+{
+	unsigned long *bitmap = pageblock_bitmap(pfn);
+	unsigned long bitidx = pfn_to_bitidx(pfn);
+	unsigned long word_bitidx = bitidx / BITS_PER_LONG;
+	unsigned long word;
+
+	bitidx &= BITS_PER_LONG - 1;
+	word = __atomic_load_n(&bitmap[word_bitidx], __ATOMIC_RELAXED);
+	bitidx += end_bitidx;
+	return (word >> (BITS_PER_LONG - bitidx - 1)) & mask;
+}
+
+void set_pfnblock_flags_mask(struct page *page, unsigned long flags, unsigned long pfn,
+			     unsigned long end_bitidx, unsigned long mask)
+{
+	unsigned long *bitmap = pageblock_bitmap(pfn);
+	unsigned long bitidx = pfn_to_bitidx(pfn);
+	unsigned long word_bitidx = bitidx / BITS_PER_LONG;
+	unsigned long word;
+
+	bitidx &= BITS_PER_LONG - 1;
+	bitidx += end_bitidx;
+	mask <<= (BITS_PER_LONG - bitidx - 1);
+	flags <<= (BITS_PER_LONG - bitidx - 1);
+
+	/* Other pageblocks share the word: never lose their concurrent updates. */
+	word = __atomic_load_n(&bitmap[word_bitidx], __ATOMIC_RELAXED);
+	while (!__atomic_compare_exchange_n(&bitmap[word_bitidx], &word, (word & ~mask) | flags,
+					    false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+		;
+}
+
+void set_pageblock_migratetype(struct page *page, int migratetype)
+{
+	if (unlikely(page_group_by_mobility_disabled && migratetype < MIGRATE_PCPTYPES))
+		migratetype = MIGRATE_UNMOVABLE;
+	set_pfnblock_flags_mask(page, (unsigned long)migratetype, page_to_pfn(page),
+				PB_migrate_end, MIGRATETYPE_MASK);
+}
+
+int page_cpupid_xchg_last(struct page *page, int cpupid)
+{
+	unsigned long old_flags = __atomic_load_n(&page->flags, __ATOMIC_RELAXED);
+	unsigned long flags;
+
+	do {
+		flags = old_flags & ~(LAST_CPUPID_MASK << LAST_CPUPID_PGSHIFT);
+		flags |= ((unsigned long)cpupid & LAST_CPUPID_MASK) << LAST_CPUPID_PGSHIFT;
+	} while (!__atomic_compare_exchange_n(&page->flags, &old_flags, flags, false,
+					      __ATOMIC_SEQ_CST, __ATOMIC_RELAXED));
+	return (int)((old_flags >> LAST_CPUPID_PGSHIFT) & LAST_CPUPID_MASK);
+}
+
+/* ---------------------------------------------------------------------------
+ * Small helpers
+ */
+
+static inline void set_page_order(struct page *page, unsigned int order)
+{
+	set_page_private(page, order);
+	__SetPageBuddy(page);
+}
+
+static inline void rmv_page_order(struct page *page)
+{
+	__ClearPageBuddy(page);
+	set_page_private(page, 0);
+}
+
+/* A per-CPU list page remembers the migrate type it was freed or taken with. */
+static inline int get_pcppage_migratetype(struct page *page) { return (int)page->index; }
+static inline void set_pcppage_migratetype(struct page *page, int migratetype)
+{
+	page->index = (pgoff_t)migratetype;
+}
+
+static inline bool has_isolate_pageblock(struct zone *zone)
+{
+	return __atomic_load_n(&zone->nr_isolate_pageblock, __ATOMIC_RELAXED) != 0;
+}
+
+static inline unsigned long min_wmark_pages(const struct zone *z) { return z->watermark[WMARK_MIN]; }
+static inline unsigned long high_wmark_pages(const struct zone *z) { return z->watermark[WMARK_HIGH]; }
+
+static inline bool page_is_buddy(struct page *page, struct page *buddy, unsigned int order)
+{
+	return PageBuddy(buddy) && page_order(buddy) == order &&
+	       page_zone_id(page) == page_zone_id(buddy);
+}
+
+static inline bool page_expected_state(struct page *page, unsigned long check_flags)
+{
+	if (unlikely(atomic_read(&page->_mapcount) != -1))
+		return false;
+	if (unlikely(page->mapping || page_ref_count(page) || page->mem_cgroup ||
+		     (page->flags & check_flags)))
+		return false;
+	return true;
+}
+
+/* A page to be freed must be clean; a dirty one is reported and kept out. */
+static inline bool free_pages_check(struct page *page)
+{
+	if (likely(page_expected_state(page, PAGE_FLAGS_CHECK_AT_FREE)))
+		return false;
+	free_pages_check_bad(page);
+	return true;
+}
+
+/* A page about to be handed out must be clean; hardware-poisoned ones are dropped silently. */
+static inline bool check_new_page(struct page *page)
+{
+	if (likely(page_expected_state(page, PAGE_FLAGS_CHECK_AT_PREP | (1UL << PG_hwpoison))))
+		return false;
+	check_new_page_bad(page);
+	return true;
+}
+
+static bool check_new_pages(struct page *page, unsigned int order)
+{
+	for (unsigned long i = 0; i < (1UL << order); i++)
+		if (unlikely(check_new_page(page + i)))
+			return true;
+	return false;
+}
+
+static void reset_pages_scanned(struct zone *zone)
+{
+	unsigned long nr_scanned = node_page_state(zone->zone_pgdat, NR_PAGES_SCANNED);
+
+	if (nr_scanned)
+		__mod_node_page_state(zone->zone_pgdat, NR_PAGES_SCANNED, -(long)nr_scanned);
+}
+
+/* The parts of freeing common to single pages and blocks, before the checks. */
+static void free_pages_prepare_head(struct page *page, unsigned int order)
+{
+	if ((unsigned long)page->mapping & PAGE_MAPPING_FLAGS)
+		page->mapping = nullptr;
+	if (memcg_kmem_enabled() && PageKmemcg(page)) {
+		memcg_kmem_uncharge(page, (int)order);
+		__ClearPageKmemcg(page);
+	}
+}
+
+static void free_pages_finish_head(struct page *page, unsigned int order)
+{
+	page_cpupid_reset_last(page);
+	page->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
+	kernel_poison_pages(page, 1 << order, 0);
+}
+
+/* ---------------------------------------------------------------------------
+ * Freeing into the buddy lists
+ */
+
+/* Zone lock held. Merges the block with its free buddies and files the result. */
+static void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone,
+			    unsigned int order, int migratetype)
+{
+	unsigned long page_idx, combined_idx, buddy_idx;
+	unsigned int max_order = pageblock_order + 1;
+	struct page *buddy;
+
+	if (likely(!is_migrate_isolate(migratetype)))
+		__mod_zone_page_state(zone, NR_FREE_PAGES, 1L << order);
+
+	page_idx = pfn & ((1UL << MAX_ORDER) - 1);
+
+continue_merging:
+	while (order < max_order - 1) {
+		buddy_idx = page_idx ^ (1UL << order);
+		buddy = page + (buddy_idx - page_idx);
+		if (!page_is_buddy(page, buddy, order))
+			goto done_merging;
+		list_del(&buddy->lru);
+		zone->free_area[order].nr_free--;
+		rmv_page_order(buddy);
+		combined_idx = buddy_idx & page_idx;
+		page = page + (combined_idx - page_idx);
+		page_idx = combined_idx;
+		order++;
+	}
+	/*
+	 * Beyond a pageblock, only merge when an isolated pageblock would not
+	 * end up inside a block of another type. There is nothing to merge
+	 * with past the largest order.
+	 */
+	if (max_order < MAX_ORDER && order < MAX_ORDER - 1) {
+		if (unlikely(has_isolate_pageblock(zone))) {
+			int buddy_mt;
+
+			buddy_idx = page_idx ^ (1UL << order);
+			buddy = page + (buddy_idx - page_idx);
+			buddy_mt = get_pageblock_migratetype(buddy);
+			if (migratetype != buddy_mt &&
+			    (is_migrate_isolate(migratetype) || is_migrate_isolate(buddy_mt)))
+				goto done_merging;
+		}
+		max_order++;
+		goto continue_merging;
+	}
+
+done_merging:
+	set_page_order(page, order);
+
+	/*
+	 * If the block one level up is about to be complete (its other half is
+	 * free), queue this one at the tail: it is likely to merge soon, so
+	 * hand out other blocks first.
+	 */
+	if (order < MAX_ORDER - 2) {
+		struct page *higher_page, *higher_buddy;
+
+		buddy_idx = page_idx ^ (1UL << order);
+		combined_idx = buddy_idx & page_idx;
+		higher_page = page + (combined_idx - page_idx);
+		buddy_idx = combined_idx ^ (1UL << (order + 1));
+		higher_buddy = higher_page + (buddy_idx - combined_idx);
+		if (page_is_buddy(higher_page, higher_buddy, order + 1)) {
+			list_add_tail(&page->lru, &zone->free_area[order].free_list[migratetype]);
+			goto out;
+		}
+	}
+	list_add(&page->lru, &zone->free_area[order].free_list[migratetype]);
+out:
+	zone->free_area[order].nr_free++;
+}
+
+void free_one_page(struct zone *zone, struct page *page, unsigned long pfn, unsigned int order,
+		   int migratetype)
+{
+	spin_lock(&zone->lock);
+	reset_pages_scanned(zone);
+	if (unlikely(has_isolate_pageblock(zone) || is_migrate_isolate(migratetype)))
+		migratetype = get_pfnblock_migratetype(page, pfn);
+	__free_one_page(page, pfn, zone, order, migratetype);
+	spin_unlock(&zone->lock);
+}
+
+/*
+ * Moves count pages from the per-CPU lists to dst, round-robin over the
+ * lists and coldest first. Caller holds pa_lock and guarantees the pages.
+ */
+void isolate_pcp_pages(int count, struct per_cpu_pages *src, struct list_head *dst)
+{
+	int migratetype = 0;
+	int batch_free = 0;
+
+	while (count) {
+		struct list_head *list;
+
+		do {
+			batch_free++;
+			if (++migratetype == MIGRATE_PCPTYPES)
+				migratetype = 0;
+			list = &src->lists[migratetype];
+		} while (list_empty(list));
+
+		/* Only one list has pages: take them all from it. */
+		if (batch_free == MIGRATE_PCPTYPES)
+			batch_free = count;
+
+		do {
+			struct page *page = list_last_entry(list, struct page, lru);
+
+			list_del(&page->lru);
+			list_add(&page->lru, dst);
+		} while (--count && --batch_free && !list_empty(list));
+	}
+}
+
+/* Returns a private list of pages to the buddy lists under one zone-lock hold. */
+void free_pcppages_bulk(struct zone *zone, int count, struct list_head *list)
+{
+	bool isolated_pageblocks;
+
+	spin_lock(&zone->lock);
+	reset_pages_scanned(zone);
+	isolated_pageblocks = has_isolate_pageblock(zone);
+
+	while (!list_empty(list)) {
+		struct page *page = list_first_entry(list, struct page, lru);
+		int mt;
+
+		list_del(&page->lru);
+		mt = get_pcppage_migratetype(page);
+		if (unlikely(isolated_pageblocks))
+			mt = get_pageblock_migratetype(page);
+		if (free_pages_check(page))
+			continue;
+		__free_one_page(page, page_to_pfn(page), zone, 0, mt);
+		count--;
+	}
+	WARN_ON(count != 0);
+	spin_unlock(&zone->lock);
+}
+
+/* Frees one order-0 page whose reference count is already 0. */
+void free_hot_cold_page(struct page *page, bool cold)
+{
+	struct zone *zone = page_zone(page);
+	unsigned long pfn = page_to_pfn(page);
+	struct per_cpu_pages *pcp;
+	int migratetype;
+
+	/* The bad-page check is made when the page leaves the per-CPU list. */
+	free_pages_prepare_head(page, 0);
+	free_pages_finish_head(page, 0);
+
+	migratetype = get_pfnblock_migratetype(page, pfn);
+	set_pcppage_migratetype(page, migratetype);
+	local_lock(pa_lock);
+	__count_vm_event(PGFREE);
+
+	/*
+	 * Only the first three types have per-CPU lists. A high-atomic page
+	 * goes on the movable list but keeps its cached type, so a spill
+	 * returns it to the reserve; an isolated page must not be handed out
+	 * again and goes straight to the buddy lists.
+	 */
+	if (migratetype >= MIGRATE_PCPTYPES) {
+		if (unlikely(is_migrate_isolate(migratetype))) {
+			free_one_page(zone, page, pfn, 0, migratetype);
+			goto out;
+		}
+		migratetype = MIGRATE_MOVABLE;
+	}
+
+	pcp = &this_cpu_ptr(zone->pageset)->pcp;
+	if (!cold)
+		list_add(&page->lru, &pcp->lists[migratetype]);
+	else
+		list_add_tail(&page->lru, &pcp->lists[migratetype]);
+	pcp->count++;
+	if (pcp->count >= pcp->high) {
+		int batch = __atomic_load_n(&pcp->batch, __ATOMIC_RELAXED);
+		LIST_HEAD(dst);
+
+		isolate_pcp_pages(batch, pcp, &dst);
+		pcp->count -= batch;
+		local_unlock(pa_lock);
+		free_pcppages_bulk(zone, batch, &dst);
+		return;
+	}
+out:
+	local_unlock(pa_lock);
+}
+
+void free_hot_cold_page_list(struct list_head *list, bool cold)
+{
+	struct page *page, *next;
+
+	list_for_each_entry_safe(page, next, list, lru)
+		free_hot_cold_page(page, cold);
+}
+
+/* Frees a block of any order straight to the buddy lists. */
+void __free_pages_ok(struct page *page, unsigned int order)
+{
+	unsigned long pfn = page_to_pfn(page);
+	int bad = 0;
+	int migratetype;
+
+	if (unlikely(order)) {
+		bool compound = PageHead(page) || PageTail(page);
+
+		for (unsigned long i = 1; i < (1UL << order); i++) {
+			struct page *p = page + i;
+
+			if (compound) {
+				p->mapping = nullptr;
+				clear_compound_head(p);
+			}
+			if (unlikely(free_pages_check(p))) {
+				bad++;
+				continue;
+			}
+			p->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
+		}
+	}
+	free_pages_prepare_head(page, order);
+	bad += free_pages_check(page);
+	if (bad)
+		return;
+	free_pages_finish_head(page, order);
+
+	migratetype = get_pfnblock_migratetype(page, pfn);
+	local_lock(pa_lock);
+	__count_vm_events(PGFREE, 1L << order);
+	free_one_page(page_zone(page), page, pfn, order, migratetype);
+	local_unlock(pa_lock);
+}
+
+void free_compound_page(struct page *page)
+{
+	__free_pages_ok(page, compound_order(page));
+}
+
+static void free_compound_page_dtor(struct page *page) { free_compound_page(page); }
+
+void __free_pages(struct page *page, unsigned int order)
+{
+	if (put_page_testzero(page)) {
+		if (order == 0)
+			free_hot_cold_page(page, false);
+		else
+			__free_pages_ok(page, order);
+	}
+}
+
+void free_pages(unsigned long addr, unsigned int order)
+{
+	if (addr != 0)
+		__free_pages(virt_to_page((void *)addr), order);
+}
+
+void get_page(struct page *page)
+{
+	page_ref_inc(compound_head(page));
+}
+
+void __put_page(struct page *page)
+{
+	if (unlikely(PageCompound(page))) {
+		compound_page_dtor *dtor = get_compound_page_dtor(page);
+
+		if (dtor)
+			dtor(page);
+		else
+			__free_pages_ok(page, compound_order(page));
+		return;
+	}
+	free_hot_cold_page(page, false);
+}
+
+void put_page(struct page *page)
+{
+	page = compound_head(page);
+	if (put_page_testzero(page))
+		__put_page(page);
+}
+
+/* STAND-IN until user address spaces exist: there are no user pages to pin. */
+int get_user_pages_fast(unsigned long start, int nr_pages, int write, struct page **pages)
+{
+	return -EFAULT;
+}
+
+void split_page(struct page *page, unsigned int order)
+{
+	for (unsigned long i = 1; i < (1UL << order); i++)
+		init_page_count(page + i);
+}
+
+/* Boot time: hand a block the boot allocator no longer needs to the buddy lists. */
+void __free_pages_bootmem(struct page *page, unsigned long pfn, unsigned int order)
+{
+	unsigned int nr_pages = 1u << order;
+
+	for (unsigned int i = 0; i < nr_pages; i++) {
+		__ClearPageReserved(page + i);
+		set_page_count(page + i, 0);
+	}
+	page_zone(page)->managed_pages += nr_pages;
+	init_page_count(page);
+	__free_pages(page, order);
+}
+
+unsigned long free_reserved_area(void *start, void *end, int poison, const char *s)
+{
+	unsigned long pages = 0;
+	char *pos = (char *)PAGE_ALIGN((unsigned long)start);
+	char *stop = (char *)((unsigned long)end & PAGE_MASK);
+
+	for (; pos < stop; pos += PAGE_SIZE, pages++) {
+		struct page *page = virt_to_page(pos);
+
+		if ((unsigned int)poison <= 0xFF)
+			memset(pos, poison, PAGE_SIZE);
+		ClearPageReserved(page);
+		init_page_count(page);
+		__free_page(page);
+		adjust_managed_page_count(page, 1);
+	}
+	if (pages && s)
+		pr_info("Freeing %s memory: %ldK\n", s, (long)(pages << (PAGE_SHIFT - 10)));
+	return pages;
+}
+
+void free_contig_range(unsigned long pfn, unsigned long nr_pages)
+{
+	unsigned int count = 0;
+
+	for (; nr_pages--; pfn++) {
+		struct page *page = pfn_to_page(pfn);
+
+		count += page_count(page) != 1;
+		__free_page(page);
+	}
+	WARN(count != 0, "%d pages are still in use!\n", count);
+}
+
+bool is_free_buddy_page(struct page *page)
+{
+	struct zone *zone = page_zone(page);
+	unsigned long pfn = page_to_pfn(page);
+	unsigned int order;
+
+	spin_lock(&zone->lock);
+	for (order = 0; order < MAX_ORDER; order++) {
+		struct page *page_head = page - (pfn & ((1UL << order) - 1));
+
+		if (PageBuddy(page_head) && page_order(page_head) >= order)
+			break;
+	}
+	spin_unlock(&zone->lock);
+	return order < MAX_ORDER;
+}
+
+/* ---------------------------------------------------------------------------
+ * Draining the per-CPU lists
+ */
+
+void drain_zone_pages(struct zone *zone, struct per_cpu_pages *pcp)
+{
+	LIST_HEAD(dst);
+	int to_drain, batch;
+
+	local_lock(pa_lock);
+	batch = __atomic_load_n(&pcp->batch, __ATOMIC_RELAXED);
+	to_drain = min(pcp->count, batch);
+	if (to_drain > 0) {
+		isolate_pcp_pages(to_drain, pcp, &dst);
+		pcp->count -= to_drain;
+	}
+	local_unlock(pa_lock);
+	if (to_drain > 0)
+		free_pcppages_bulk(zone, to_drain, &dst);
+}
+
+void drain_pages_zone(unsigned int cpu, struct zone *zone)
+{
+	struct per_cpu_pages *pcp;
+	LIST_HEAD(dst);
+	int count;
+
+	local_lock_on(pa_lock, cpu);
+	pcp = &per_cpu_ptr(zone->pageset, cpu)->pcp;
+	count = pcp->count;
+	if (count) {
+		isolate_pcp_pages(count, pcp, &dst);
+		pcp->count = 0;
+	}
+	local_unlock_on(pa_lock, cpu);
+	if (count)
+		free_pcppages_bulk(zone, count, &dst);
+}
+
+void drain_pages(unsigned int cpu)
+{
+	struct zone *zone;
+
+	for_each_populated_zone(zone)
+		drain_pages_zone(cpu, zone);
+}
+
+void drain_local_pages(struct zone *zone)
+{
+	unsigned int cpu = raw_smp_processor_id();
+
+	if (zone)
+		drain_pages_zone(cpu, zone);
+	else
+		drain_pages(cpu);
+}
+
+/* Shared by concurrent callers without a lock: a stale bit only costs an empty drain. */
+static cpumask_t cpus_with_pcps;
+
+void drain_all_pages(struct zone *zone)
+{
+	int cpu;
+
+	for_each_online_cpu(cpu) {
+		bool has_pcps = false;
+
+		if (zone) {
+			if (per_cpu_ptr(zone->pageset, cpu)->pcp.count)
+				has_pcps = true;
+		} else {
+			struct zone *z;
+
+			for_each_populated_zone(z) {
+				if (per_cpu_ptr(z->pageset, cpu)->pcp.count) {
+					has_pcps = true;
+					break;
+				}
+			}
+		}
+		if (has_pcps)
+			cpumask_set_cpu(cpu, &cpus_with_pcps);
+		else
+			cpumask_clear_cpu(cpu, &cpus_with_pcps);
+	}
+	for_each_cpu(cpu, &cpus_with_pcps) {
+		if (zone)
+			drain_pages_zone(cpu, zone);
+		else
+			drain_pages(cpu);
+	}
+}
+
+int page_alloc_cpu_notify(struct notifier_block *self, unsigned long action, void *hcpu)
+{
+	int cpu = (int)(unsigned long)hcpu;
+
+	if ((action & ~CPU_TASKS_FROZEN) == CPU_DEAD) {
+		/* STAND-IN: the swap code's swapvec_lock is taken here once swap exists. */
+		lru_add_drain_cpu(cpu);
+		drain_pages(cpu);
+		vm_events_fold_cpu(cpu);
+		cpu_vm_stats_fold(cpu);
+	}
+	return NOTIFIER_RESULT_OK;
+}
+
+/* ---------------------------------------------------------------------------
+ * Taking pages out of the buddy lists
+ */
+
+/* Splits a block of order high down to low; the upper halves go back to the lists. */
+static inline void expand(struct zone *zone, struct page *page, unsigned int low,
+			  unsigned int high, struct free_area *area, int migratetype)
+{
+	unsigned long size = 1UL << high;
+
+	while (high > low) {
+		area--;
+		high--;
+		size >>= 1;
+		list_add(&page[size].lru, &area->free_list[migratetype]);
+		area->nr_free++;
+		set_page_order(&page[size], high);
+	}
+}
+
+static struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype)
+{
+	for (unsigned int current_order = order; current_order < MAX_ORDER; ++current_order) {
+		struct free_area *area = &zone->free_area[current_order];
+		struct page *page =
+			list_first_entry_or_null(&area->free_list[migratetype], struct page, lru);
+
+		if (!page)
+			continue;
+		list_del(&page->lru);
+		rmv_page_order(page);
+		area->nr_free--;
+		expand(zone, page, order, current_order, area, migratetype);
+		set_pcppage_migratetype(page, migratetype);
+		return page;
+	}
+	return nullptr;
+}
+
+/* Which types a request falls back to when its own lists are empty. */
+static const int fallbacks[MIGRATE_TYPES][3] = {
+	[MIGRATE_UNMOVABLE] = { MIGRATE_RECLAIMABLE, MIGRATE_MOVABLE, MIGRATE_TYPES },
+	[MIGRATE_MOVABLE] = { MIGRATE_RECLAIMABLE, MIGRATE_UNMOVABLE, MIGRATE_TYPES },
+	[MIGRATE_RECLAIMABLE] = { MIGRATE_UNMOVABLE, MIGRATE_MOVABLE, MIGRATE_TYPES },
+	[MIGRATE_HIGHATOMIC] = { MIGRATE_TYPES },
+	[MIGRATE_ISOLATE] = { MIGRATE_TYPES },
+};
+
+int move_freepages(struct zone *zone, struct page *start_page, struct page *end_page,
+		   int migratetype)
+{
+	int pages_moved = 0;
+
+	for (struct page *page = start_page; page <= end_page;) {
+		if (!PageBuddy(page)) {
+			page++;
+			continue;
+		}
+		unsigned int order = page_order(page);
+
+		list_move(&page->lru, &zone->free_area[order].free_list[migratetype]);
+		page += 1UL << order;
+		pages_moved += 1 << order;
+	}
+	return pages_moved;
+}
+
+int move_freepages_block(struct zone *zone, struct page *page, int migratetype)
+{
+	unsigned long start_pfn = page_to_pfn(page) & ~(pageblock_nr_pages - 1);
+	unsigned long end_pfn = start_pfn + pageblock_nr_pages - 1;
+	struct page *start_page = pfn_to_page(start_pfn);
+	struct page *end_page = start_page + pageblock_nr_pages - 1;
+
+	if (!zone_spans_pfn(zone, start_pfn))
+		start_page = page;
+	if (!zone_spans_pfn(zone, end_pfn))
+		return 0;
+	return move_freepages(zone, start_page, end_page, migratetype);
+}
+
+static void change_pageblock_range(struct page *pageblock_page, unsigned int start_order,
+				   int migratetype)
+{
+	unsigned long nr_pageblocks = 1UL << (start_order - pageblock_order);
+
+	while (nr_pageblocks--) {
+		set_pageblock_migratetype(pageblock_page, migratetype);
+		pageblock_page += pageblock_nr_pages;
+	}
+}
+
+/*
+ * Unmovable and reclaimable requests always steal, to keep their kind
+ * together; movable requests only from large blocks, since fragmenting an
+ * unmovable pageblock with movable pages does little harm.
+ */
+static bool can_steal_fallback(unsigned int order, int start_mt)
+{
+	if (order >= pageblock_order / 2 || start_mt == MIGRATE_RECLAIMABLE ||
+	    start_mt == MIGRATE_UNMOVABLE || page_group_by_mobility_disabled)
+		return true;
+	return false;
+}
+
+static void steal_suitable_fallback(struct zone *zone, struct page *page, int start_type)
+{
+	unsigned int current_order = page_order(page);
+	int pages;
+
+	if (current_order >= pageblock_order) {
+		change_pageblock_range(page, current_order, start_type);
+		return;
+	}
+	pages = move_freepages_block(zone, page, start_type);
+	/* Claim the whole pageblock if over half of it was free. */
+	if (pages >= (1 << (pageblock_order - 1)) || page_group_by_mobility_disabled)
+		set_pageblock_migratetype(page, start_type);
+}
+
+int find_suitable_fallback(struct free_area *area, unsigned int order, int migratetype,
+			   bool only_stealable, bool *can_steal)
+{
+	if (area->nr_free == 0)
+		return -1;
+
+	*can_steal = false;
+	for (int i = 0;; i++) {
+		int fallback_mt = fallbacks[migratetype][i];
+
+		if (fallback_mt == MIGRATE_TYPES)
+			break;
+		if (list_empty(&area->free_list[fallback_mt]))
+			continue;
+		if (can_steal_fallback(order, migratetype))
+			*can_steal = true;
+		if (!only_stealable)
+			return fallback_mt;
+		if (*can_steal)
+			return fallback_mt;
+	}
+	return -1;
+}
+
+/* Largest block of another type first: it fragments the least. */
+static struct page *__rmqueue_fallback(struct zone *zone, unsigned int order, int start_migratetype)
+{
+	for (int current_order = MAX_ORDER - 1; current_order >= (int)order; --current_order) {
+		struct free_area *area = &zone->free_area[current_order];
+		bool can_steal;
+		int fallback_mt = find_suitable_fallback(area, (unsigned int)current_order,
+							 start_migratetype, false, &can_steal);
+		struct page *page;
+
+		if (fallback_mt == -1)
+			continue;
+		page = list_first_entry(&area->free_list[fallback_mt], struct page, lru);
+		if (can_steal)
+			steal_suitable_fallback(zone, page, start_migratetype);
+
+		area->nr_free--;
+		list_del(&page->lru);
+		rmv_page_order(page);
+		expand(zone, page, order, (unsigned int)current_order, area, start_migratetype);
+		set_pcppage_migratetype(page, start_migratetype);
+		return page;
+	}
+	return nullptr;
+}
+
+struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype)
+{
+	struct page *page = __rmqueue_smallest(zone, order, migratetype);
+
+	if (unlikely(!page))
+		page = __rmqueue_fallback(zone, order, migratetype);
+	return page;
+}
+
+/* Refills a per-CPU list with up to count pages; returns the good ones added. */
+static int rmqueue_bulk(struct zone *zone, unsigned int order, int count, struct list_head *list,
+			int migratetype, bool cold)
+{
+	int taken = 0, good = 0;
+
+	spin_lock(&zone->lock);
+	for (int i = 0; i < count; ++i) {
+		struct page *page = __rmqueue(zone, order, migratetype);
+
+		if (unlikely(!page))
+			break;
+		taken++;
+		if (unlikely(check_new_pages(page, order)))
+			continue;
+		/*
+		 * Link each page after the previous one so the list hands them
+		 * out in the order the buddy lists gave them, from the head for
+		 * ordinary requests and from the tail for cold ones.
+		 */
+		if (likely(!cold))
+			list_add(&page->lru, list);
+		else
+			list_add_tail(&page->lru, list);
+		list = &page->lru;
+		good++;
+	}
+	__mod_zone_page_state(zone, NR_FREE_PAGES, -((long)taken << order));
+	spin_unlock(&zone->lock);
+	return good;
+}
+
+static void zone_statistics(struct zone *preferred_zone, struct zone *z)
+{
+	if (z->node == preferred_zone->node) {
+		__inc_zone_state(z, NUMA_HIT);
+	} else {
+		__inc_zone_state(z, NUMA_MISS);
+		__inc_zone_state(preferred_zone, NUMA_FOREIGN);
+	}
+	if (z->node == numa_node_id())
+		__inc_zone_state(z, NUMA_LOCAL);
+	else
+		__inc_zone_state(z, NUMA_OTHER);
+}
+
+static void count_allocation(struct zone *preferred_zone, struct zone *zone, unsigned int order)
+{
+	__count_zone_vm_events(PGALLOC, zone, 1L << order);
+	zone_statistics(preferred_zone, zone);
+}
+
+/* Takes a block from one zone: order 0 through the per-CPU list, larger orders directly. */
+static struct page *rmqueue(struct zone *preferred_zone, struct zone *zone, unsigned int order,
+			    gfp_t gfp_flags, unsigned int alloc_flags, int migratetype)
+{
+	bool cold = (gfp_flags & __GFP_COLD) != 0;
+	struct page *page;
+
+	if (likely(order == 0)) {
+		struct per_cpu_pages *pcp;
+		struct list_head *list;
+
+		local_lock(pa_lock);
+		pcp = &this_cpu_ptr(zone->pageset)->pcp;
+		list = &pcp->lists[migratetype];
+		if (list_empty(list)) {
+			pcp->count += rmqueue_bulk(zone, 0, __atomic_load_n(&pcp->batch, __ATOMIC_RELAXED),
+						   list, migratetype, cold);
+			if (unlikely(list_empty(list))) {
+				local_unlock(pa_lock);
+				return nullptr;
+			}
+		}
+		if (cold)
+			page = list_last_entry(list, struct page, lru);
+		else
+			page = list_first_entry(list, struct page, lru);
+		list_del(&page->lru);
+		pcp->count--;
+	} else {
+		WARN_ON_ONCE((gfp_flags & __GFP_NOFAIL) && order > 1);
+		local_lock(pa_lock);
+		spin_lock(&zone->lock);
+		for (;;) {
+			page = nullptr;
+			if (alloc_flags & ALLOCF_URGENT)
+				page = __rmqueue_smallest(zone, order, MIGRATE_HIGHATOMIC);
+			if (!page)
+				page = __rmqueue(zone, order, migratetype);
+			if (!page) {
+				spin_unlock(&zone->lock);
+				local_unlock(pa_lock);
+				return nullptr;
+			}
+			/*
+			 * The block is off the lists either way: a bad one is
+			 * lost to the allocator and must leave the free count too.
+			 */
+			__mod_zone_page_state(zone, NR_FREE_PAGES, -(1L << order));
+			if (likely(!check_new_pages(page, order)))
+				break;
+		}
+		spin_unlock(&zone->lock);
+	}
+	count_allocation(preferred_zone, zone, order);
+	local_unlock(pa_lock);
+	return page;
+}
+
+void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags)
+{
+	set_page_private(page, 0);
+	init_page_count(page);
+	kernel_poison_pages(page, 1 << order, 1);
+}
+
+void prep_compound_page(struct page *page, unsigned int order)
+{
+	unsigned long nr_pages = 1UL << order;
+
+	set_compound_page_dtor(page, COMPOUND_PAGE_DTOR);
+	set_compound_order(page, order);
+	__SetPageHead(page);
+	for (unsigned long i = 1; i < nr_pages; i++) {
+		struct page *p = page + i;
+
+		set_page_count(p, 0);
+		p->mapping = TAIL_MAPPING;
+		set_compound_head(p, page);
+	}
+	atomic_set(compound_mapcount_ptr(page), -1);
+}
+
+static void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags,
+			  unsigned int alloc_flags)
+{
+	post_alloc_hook(page, order, gfp_flags);
+	if (gfp_flags & __GFP_ZERO)
+		for (unsigned long i = 0; i < (1UL << order); i++)
+			memset(page_address(page + i), 0, PAGE_SIZE);
+	if (order && (gfp_flags & __GFP_COMP))
+		prep_compound_page(page, order);
+	/* Marks a page taken from the emergency reserves, for its user (slab) to see. */
+	page->index = (alloc_flags & ALLOCF_IGNORE_WMARK) ? ~0UL : 0;
+}
+
+/* Holds back whole pageblocks for urgent high-order requests, up to 1% of the zone. */
+static void reserve_highatomic_pageblock(struct page *page, struct zone *zone)
+{
+	unsigned long max_managed = zone->managed_pages / 100 + pageblock_nr_pages;
+	int mt;
+
+	if (zone->nr_reserved_highatomic >= max_managed)
+		return;
+	spin_lock(&zone->lock);
+	if (zone->nr_reserved_highatomic >= max_managed)
+		goto out;
+	mt = get_pageblock_migratetype(page);
+	if (mt != MIGRATE_HIGHATOMIC && !is_migrate_isolate(mt)) {
+		zone->nr_reserved_highatomic += pageblock_nr_pages;
+		set_pageblock_migratetype(page, MIGRATE_HIGHATOMIC);
+		move_freepages_block(zone, page, MIGRATE_HIGHATOMIC);
+	}
+out:
+	spin_unlock(&zone->lock);
+}
+
+/* Gives one high-atomic pageblock back when reclaim cannot satisfy a request. */
+bool unreserve_highatomic_pageblock(const struct alloc_context *ac)
+{
+	struct zonelist *zonelist = ac->zonelist;
+	struct zoneref *z;
+	struct zone *zone;
+
+	for_each_zone_zonelist_nodemask(zone, z, zonelist, ac->high_zoneidx, ac->nodemask) {
+		/* Keep at least one pageblock in reserve. */
+		if (zone->nr_reserved_highatomic <= pageblock_nr_pages)
+			continue;
+		spin_lock(&zone->lock);
+		for (unsigned int order = 0; order < MAX_ORDER; order++) {
+			struct free_area *area = &zone->free_area[order];
+			struct page *page = list_first_entry_or_null(
+				&area->free_list[MIGRATE_HIGHATOMIC], struct page, lru);
+
+			if (!page)
+				continue;
+			if (get_pageblock_migratetype(page) == MIGRATE_HIGHATOMIC)
+				zone->nr_reserved_highatomic -=
+					min(pageblock_nr_pages, zone->nr_reserved_highatomic);
+			set_pageblock_migratetype(page, ac->migratetype);
+			move_freepages_block(zone, page, ac->migratetype);
+			spin_unlock(&zone->lock);
+			return true;
+		}
+		spin_unlock(&zone->lock);
+	}
+	return false;
+}
+
+/* ---------------------------------------------------------------------------
+ * Watermarks
+ */
+
+bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,
+			 int classzone_idx, unsigned int alloc_flags, long free_pages)
+{
+	long min = (long)mark;
+	const bool alloc_harder = alloc_flags & ALLOCF_URGENT;
+
+	free_pages -= (1L << order) - 1;
+	if (alloc_flags & ALLOCF_HIGH_PRIO)
+		min -= min / 2;
+	/* The high-atomic reserve only counts for requests that may use it. */
+	if (likely(!alloc_harder))
+		free_pages -= (long)z->nr_reserved_highatomic;
+	else
+		min -= min / 4;
+
+	if (free_pages <= min + z->lowmem_reserve[classzone_idx])
+		return false;
+	if (!order)
+		return true;
+
+	for (unsigned int o = order; o < MAX_ORDER; o++) {
+		struct free_area *area = &z->free_area[o];
+
+		if (!area->nr_free)
+			continue;
+		for (int mt = 0; mt < MIGRATE_PCPTYPES; mt++)
+			if (!list_empty(&area->free_list[mt]))
+				return true;
+		if (alloc_harder && !list_empty(&area->free_list[MIGRATE_HIGHATOMIC]))
+			return true;
+	}
+	return false;
+}
+
+bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, int classzone_idx,
+		       unsigned int alloc_flags)
+{
+	return __zone_watermark_ok(z, order, mark, classzone_idx, alloc_flags,
+				   (long)zone_page_state(z, NR_FREE_PAGES));
+}
+
+static inline bool zone_watermark_fast(struct zone *z, unsigned int order, unsigned long mark,
+				       int classzone_idx, unsigned int alloc_flags)
+{
+	long free_pages = (long)zone_page_state(z, NR_FREE_PAGES);
+
+	if (!order && free_pages > (long)mark + z->lowmem_reserve[classzone_idx])
+		return true;
+	return __zone_watermark_ok(z, order, mark, classzone_idx, alloc_flags, free_pages);
+}
+
+bool zone_watermark_ok_safe(struct zone *z, unsigned int order, unsigned long mark,
+			    int classzone_idx)
+{
+	long free_pages = (long)zone_page_state(z, NR_FREE_PAGES);
+
+	if (z->percpu_drift_mark && free_pages < (long)z->percpu_drift_mark)
+		free_pages = (long)zone_page_state_snapshot(z, NR_FREE_PAGES);
+	return __zone_watermark_ok(z, order, mark, classzone_idx, 0, free_pages);
+}
+
+static bool zone_allows_reclaim(struct zone *local_zone, struct zone *zone)
+{
+	return node_distance(zone_to_nid(local_zone), zone_to_nid(zone)) <= RECLAIM_DISTANCE;
+}
+
+/* ---------------------------------------------------------------------------
+ * The fast path
+ */
+
+struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, unsigned int alloc_flags,
+				    const struct alloc_context *ac)
+{
+	struct zoneref *z = ac->preferred_zoneref;
+	struct pglist_data *last_pgdat_dirty_limit = nullptr;
+	struct zone *zone;
+
+	for_next_zone_zonelist_nodemask(zone, z, ac->zonelist, ac->high_zoneidx, ac->nodemask) {
+		struct page *page;
+		unsigned long mark;
+
+		if (cpusets_enabled() && (alloc_flags & ALLOCF_CPUSET) &&
+		    !__cpuset_node_allowed(zone_to_nid(zone), gfp_mask))
+			continue;
+
+		/* Spread pages that will be dirtied over nodes within their dirty limits. */
+		if (ac->spread_dirty_pages) {
+			if (last_pgdat_dirty_limit == zone->zone_pgdat)
+				continue;
+			if (!node_dirty_ok(zone->zone_pgdat)) {
+				last_pgdat_dirty_limit = zone->zone_pgdat;
+				continue;
+			}
+		}
+
+		mark = zone->watermark[alloc_flags & ALLOCF_WMARK_MASK];
+		if (!zone_watermark_fast(zone, order, mark, ac_classzone_idx(ac), alloc_flags)) {
+			int ret;
+
+			if (alloc_flags & ALLOCF_IGNORE_WMARK)
+				goto try_this_zone;
+			if (node_reclaim_mode == 0 ||
+			    !zone_allows_reclaim(ac->preferred_zoneref->zone, zone))
+				continue;
+			ret = node_reclaim(zone->zone_pgdat, gfp_mask, order);
+			switch (ret) {
+			case NODE_RECLAIM_NOSCAN:
+			case NODE_RECLAIM_FULL:
+				continue;
+			default:
+				if (zone_watermark_ok(zone, order, mark, ac_classzone_idx(ac), alloc_flags))
+					goto try_this_zone;
+				continue;
+			}
+		}
+
+try_this_zone:
+		page = rmqueue(ac->preferred_zoneref->zone, zone, order, gfp_mask, alloc_flags,
+			       ac->migratetype);
+		if (page) {
+			prep_new_page(page, order, gfp_mask, alloc_flags);
+			if (unlikely(order && (alloc_flags & ALLOCF_URGENT)))
+				reserve_highatomic_pageblock(page, zone);
+			return page;
+		}
+	}
+	return nullptr;
+}
+
+struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
+				    nodemask_t *nodemask)
+{
+	struct page *page = nullptr;
+	unsigned int alloc_flags = ALLOCF_WMARK_LOW;
+	gfp_t alloc_mask = gfp_mask; /* the flags used for the attempt that counts */
+	struct alloc_context ac = {};
+
+	ac.high_zoneidx = (enum zone_type)gfp_zone(gfp_mask);
+	ac.zonelist = zonelist;
+	ac.nodemask = nodemask;
+	ac.migratetype = gfpflags_to_migratetype(gfp_mask);
+
+	if (cpusets_enabled()) {
+		alloc_mask |= __GFP_HARDWALL;
+		alloc_flags |= ALLOCF_CPUSET;
+		if (!ac.nodemask)
+			ac.nodemask = cpuset_current_mems_allowed();
+	}
+
+	gfp_mask &= gfp_allowed_mask;
+
+	/* A memory-less node asked for with __GFP_THISNODE has an empty zonelist. */
+	if (unlikely(!zonelist->_zonerefs->zone))
+		return nullptr;
+
+	ac.spread_dirty_pages = (gfp_mask & __GFP_WRITE) != 0;
+	ac.preferred_zoneref = first_zones_zonelist(ac.zonelist, ac.high_zoneidx, ac.nodemask);
+	if (ac.preferred_zoneref->zone) {
+		page = get_page_from_freelist(alloc_mask, order, alloc_flags, &ac);
+		if (likely(page))
+			goto out;
+	}
+
+	alloc_mask = gfp_mask;
+	if (alloc_task_state() & ALLOC_TASK_NOIO)
+		alloc_mask &= ~(__GFP_IO | __GFP_FS);
+	ac.spread_dirty_pages = false;
+	/* The cpuset's nodes were only for the fast attempt. */
+	if (unlikely(ac.nodemask != nodemask))
+		ac.nodemask = nodemask;
+	page = __alloc_pages_slowpath(alloc_mask, order, &ac);
+
+out:
+	if (memcg_kmem_enabled() && page && (gfp_mask & __GFP_ACCOUNT) &&
+	    unlikely(memcg_kmem_charge(page, gfp_mask, (int)order) != 0)) {
+		__free_pages(page, order);
+		page = nullptr;
+	}
+	return page;
+}
+
+struct page *__alloc_pages_node(int nid, gfp_t gfp_mask, unsigned int order)
+{
+	return __alloc_pages_nodemask(gfp_mask, order, node_zonelist(nid, gfp_mask), nullptr);
+}
+
+struct page *alloc_pages_node(int nid, gfp_t gfp_mask, unsigned int order)
+{
+	if (nid == NUMA_NO_NODE)
+		nid = numa_mem_id();
+	return __alloc_pages_node(nid, gfp_mask, order);
+}
+
+/* STAND-IN for the memory-policy allocation: the current node, no interleave. */
+struct page *alloc_pages_current(gfp_t gfp_mask, unsigned int order)
+{
+	return alloc_pages_node(numa_node_id(), gfp_mask, order);
+}
+
+struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
+{
+	return alloc_pages_current(gfp_mask, order);
+}
+
+/* ---------------------------------------------------------------------------
+ * The slow path
+ */
+
+bool gfp_pfmemalloc_allowed(gfp_t gfp_mask)
+{
+	unsigned int task = alloc_task_state();
+
+	if (unlikely(gfp_mask & __GFP_NOMEMALLOC))
+		return false;
+	if (gfp_mask & __GFP_MEMALLOC)
+		return true;
+	if ((preempt_count() & SOFTIRQ_OFFSET) && (task & ALLOC_TASK_MEMALLOC))
+		return true;
+	if (in_interrupt())
+		return false;
+	if (task & ALLOC_TASK_MEMALLOC)
+		return true;
+	return (task & ALLOC_TASK_OOM_VICTIM) != 0;
+}
+
+static unsigned int gfp_to_alloc_flags(gfp_t gfp_mask)
+{
+	unsigned int alloc_flags = ALLOCF_WMARK_MIN | ALLOCF_CPUSET;
+
+	if (gfp_mask & __GFP_HIGH)
+		alloc_flags |= ALLOCF_HIGH_PRIO;
+	if (gfp_mask & __GFP_ATOMIC) {
+		/* Urgent callers cannot wait for reclaim; they may dig deeper. */
+		if (!(gfp_mask & __GFP_NOMEMALLOC))
+			alloc_flags |= ALLOCF_URGENT;
+		alloc_flags &= ~ALLOCF_CPUSET;
+	} else if ((alloc_task_state() & ALLOC_TASK_RT) && !in_interrupt()) {
+		alloc_flags |= ALLOCF_URGENT;
+	}
+	return alloc_flags;
+}
+
+void wake_all_kswapds(unsigned int order, const struct alloc_context *ac)
+{
+	struct pglist_data *last_pgdat = nullptr;
+	struct zoneref *z;
+	struct zone *zone;
+
+	for_each_zone_zonelist_nodemask(zone, z, ac->zonelist, ac->high_zoneidx, ac->nodemask) {
+		if (last_pgdat != zone->zone_pgdat)
+			wakeup_kswapd(zone, (int)order, ac->high_zoneidx);
+		last_pgdat = zone->zone_pgdat;
+	}
+}
+
+void warn_alloc(gfp_t gfp_mask, const char *fmt, ...)
+{
+	unsigned int filter = SHOW_MEM_FILTER_NODES;
+	unsigned int task = alloc_task_state();
+	struct va_format vaf;
+	va_list args;
+
+	if ((gfp_mask & __GFP_NOWARN) || !__ratelimit(&nopage_rs))
+		return;
+
+	/* Show every node when the task may use memory outside its own. */
+	if (!(gfp_mask & __GFP_NOMEMALLOC) &&
+	    (task & (ALLOC_TASK_OOM_VICTIM | ALLOC_TASK_MEMALLOC | ALLOC_TASK_EXITING)))
+		filter &= ~SHOW_MEM_FILTER_NODES;
+	if (in_interrupt() || !(gfp_mask & __GFP_DIRECT_RECLAIM))
+		filter &= ~SHOW_MEM_FILTER_NODES;
+
+	va_start(args, fmt);
+	vaf.fmt = fmt;
+	vaf.va = &args;
+	pr_warn("%s: %pV, mode:%#x(%pGg)\n", alloc_task_comm(), &vaf, gfp_mask, &gfp_mask);
+	va_end(args);
+
+	dump_stack();
+	show_mem(filter);
+}
+
+static unsigned long __perform_reclaim(gfp_t gfp_mask, unsigned int order,
+				       const struct alloc_context *ac)
+{
+	unsigned long progress;
+	bool was_memalloc;
+
+	cpuset_memory_pressure_bump();
+	was_memalloc = alloc_task_set_memalloc(true);
+	progress = try_to_free_pages(ac->zonelist, (int)order, gfp_mask, ac->nodemask);
+	alloc_task_set_memalloc(was_memalloc);
+	return progress;
+}
+
+static struct page *__alloc_pages_direct_reclaim(gfp_t gfp_mask, unsigned int order,
+						 unsigned int alloc_flags,
+						 const struct alloc_context *ac,
+						 unsigned long *did_some_progress)
+{
+	struct page *page;
+	bool drained = false;
+
+	*did_some_progress = __perform_reclaim(gfp_mask, order, ac);
+	if (unlikely(!*did_some_progress))
+		return nullptr;
+retry:
+	page = get_page_from_freelist(gfp_mask, order, alloc_flags, ac);
+	/* Reclaimed pages may sit in reserves or per-CPU lists: free them up once. */
+	if (!page && !drained) {
+		unreserve_highatomic_pageblock(ac);
+		drain_all_pages(nullptr);
+		drained = true;
+		goto retry;
+	}
+	return page;
+}
+
+struct page *__alloc_pages_direct_compact(gfp_t gfp_mask, unsigned int order,
+					  unsigned int alloc_flags, const struct alloc_context *ac,
+					  enum compact_priority prio, enum compact_result *compact_result)
+{
+	struct page *page;
+	bool was_memalloc;
+
+	if (!order)
+		return nullptr;
+
+	was_memalloc = alloc_task_set_memalloc(true);
+	*compact_result = try_to_compact_pages(gfp_mask, order, alloc_flags, ac, prio);
+	alloc_task_set_memalloc(was_memalloc);
+
+	if (*compact_result <= COMPACT_INACTIVE)
+		return nullptr;
+
+	count_vm_event(COMPACTSTALL);
+	page = get_page_from_freelist(gfp_mask, order, alloc_flags, ac);
+	if (page) {
+		struct zone *zone = page_zone(page);
+
+		zone->compact_blockskip_flush = false;
+		compaction_defer_reset(zone, (int)order, true);
+		count_vm_event(COMPACTSUCCESS);
+		return page;
+	}
+	count_vm_event(COMPACTFAIL);
+	return nullptr;
+}
+
+static inline bool compaction_made_progress(enum compact_result result)
+{
+	return result == COMPACT_SUCCESS;
+}
+
+static inline bool compaction_failed(enum compact_result result)
+{
+	return result == COMPACT_COMPLETE;
+}
+
+static inline bool compaction_withdrawn(enum compact_result result)
+{
+	return result == COMPACT_SKIPPED || result == COMPACT_DEFERRED ||
+	       result == COMPACT_PARTIAL_SKIPPED || result == COMPACT_CONTENDED;
+}
+
+static bool should_compact_retry(struct alloc_context *ac, unsigned int order,
+				 unsigned int alloc_flags, enum compact_result compact_result,
+				 enum compact_priority *compact_priority, int *compaction_retries)
+{
+	int max_retries = MAX_COMPACT_RETRIES;
+	int min_priority;
+
+	if (!order)
+		return false;
+	if (compaction_made_progress(compact_result))
+		(*compaction_retries)++;
+	if (compaction_failed(compact_result))
+		goto check_priority;
+	if (compaction_withdrawn(compact_result))
+		return compaction_zonelist_suitable(ac, (int)order, (int)alloc_flags);
+	if (order > PAGE_ALLOC_COSTLY_ORDER)
+		max_retries /= 4;
+	if (*compaction_retries <= max_retries)
+		return true;
+
+check_priority:
+	min_priority = (order > PAGE_ALLOC_COSTLY_ORDER) ? MIN_COMPACT_COSTLY_PRIORITY
+							 : MIN_COMPACT_PRIORITY;
+	if (*compact_priority > min_priority) {
+		*compact_priority = (enum compact_priority)(*compact_priority - 1);
+		*compaction_retries = 0;
+		return true;
+	}
+	return false;
+}
+
+static bool should_reclaim_retry(gfp_t gfp_mask, unsigned int order, struct alloc_context *ac,
+				 unsigned int alloc_flags, bool did_some_progress,
+				 int *no_progress_loops)
+{
+	struct zoneref *z;
+	struct zone *zone;
+
+	/* Costly orders make progress without satisfying the request: do not count it. */
+	if (did_some_progress && order <= PAGE_ALLOC_COSTLY_ORDER)
+		*no_progress_loops = 0;
+	else
+		(*no_progress_loops)++;
+	if (*no_progress_loops > MAX_RECLAIM_RETRIES)
+		return false;
+
+	/*
+	 * Keep retrying while some zone would pass the min watermark with all
+	 * its reclaimable pages freed, less a share that grows with every
+	 * round without progress.
+	 */
+	for_each_zone_zonelist_nodemask(zone, z, ac->zonelist, ac->high_zoneidx, ac->nodemask) {
+		unsigned long reclaimable = zone_reclaimable_pages(zone);
+		unsigned long available = reclaimable;
+
+		available -= DIV_ROUND_UP((unsigned long)*no_progress_loops * available,
+					  MAX_RECLAIM_RETRIES);
+		available += zone_page_state_snapshot(zone, NR_FREE_PAGES);
+
+		if (__zone_watermark_ok(zone, order, min_wmark_pages(zone), ac_classzone_idx(ac),
+					alloc_flags, (long)available)) {
+			if (!did_some_progress) {
+				unsigned long write_pending =
+					zone_page_state_snapshot(zone, NR_ZONE_WRITE_PENDING);
+
+				/* Reclaim is waiting for write-back: let it finish. */
+				if (2 * write_pending > reclaimable) {
+					congestion_wait(BLK_RW_ASYNC, HZ / 10);
+					return true;
+				}
+			}
+			/* Let the work-queue concurrency control see a worker sleep. */
+			if (alloc_task_state() & ALLOC_TASK_WQ_WORKER)
+				alloc_task_sleep_one_jiffy();
+			return true;
+		}
+	}
+	return false;
+}
+
+static struct page *__alloc_pages_may_oom(gfp_t gfp_mask, unsigned int order,
+					  const struct alloc_context *ac,
+					  unsigned long *did_some_progress)
+{
+	struct oom_control oc = {};
+	struct page *page;
+
+	oc.zonelist = ac->zonelist;
+	oc.nodemask = ac->nodemask;
+	oc.memcg = nullptr;
+	oc.gfp_mask = gfp_mask;
+	oc.order = (int)order;
+
+	*did_some_progress = 0;
+
+	/* Someone else is killing: give them a moment instead of killing a second task. */
+	if (!mutex_trylock(&oom_lock)) {
+		*did_some_progress = 1;
+		alloc_task_sleep_one_jiffy();
+		return nullptr;
+	}
+
+	/* A concurrent kill may have freed memory: try once more, against the high mark. */
+	page = get_page_from_freelist(gfp_mask | __GFP_HARDWALL, order,
+				      ALLOCF_WMARK_HIGH | ALLOCF_CPUSET, ac);
+	if (page)
+		goto out;
+
+	if (!(gfp_mask & __GFP_NOFAIL)) {
+		if (alloc_task_state() & ALLOC_TASK_DUMPCORE)
+			goto out;
+		if (order > PAGE_ALLOC_COSTLY_ORDER)
+			goto out;
+		if (ac->high_zoneidx < ZONE_NORMAL)
+			goto out;
+		/* Storage is suspended: killing cannot free anything that I/O would. */
+		if ((gfp_allowed_mask & (__GFP_IO | __GFP_FS)) != (__GFP_IO | __GFP_FS))
+			goto out;
+		if (gfp_mask & __GFP_THISNODE)
+			goto out;
+	}
+
+	if (out_of_memory(&oc) || WARN_ON_ONCE(gfp_mask & __GFP_NOFAIL)) {
+		*did_some_progress = 1;
+		if (gfp_mask & __GFP_NOFAIL) {
+			page = get_page_from_freelist(gfp_mask, order,
+						      ALLOCF_IGNORE_WMARK | ALLOCF_CPUSET, ac);
+			if (!page)
+				page = get_page_from_freelist(gfp_mask, order, ALLOCF_IGNORE_WMARK, ac);
+		}
+	}
+out:
+	mutex_unlock(&oom_lock);
+	return page;
+}
+
+struct page *__alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order, struct alloc_context *ac)
+{
+	bool can_direct_reclaim = (gfp_mask & __GFP_DIRECT_RECLAIM) != 0;
+	struct page *page = nullptr;
+	unsigned int alloc_flags;
+	unsigned long did_some_progress = 0;
+	enum compact_priority compact_priority;
+	enum compact_result compact_result = COMPACT_SKIPPED;
+	int compaction_retries;
+	int no_progress_loops;
+	unsigned long alloc_start = jiffies;
+	unsigned long stall_timeout = 10 * HZ;
+	unsigned int cpuset_mems_cookie;
+
+	if (order >= MAX_ORDER) {
+		WARN_ON_ONCE(!(gfp_mask & __GFP_NOWARN));
+		return nullptr;
+	}
+
+	/* An urgent request that may sleep is a contradiction: it is treated as one that sleeps. */
+	if (WARN_ON_ONCE((gfp_mask & (__GFP_ATOMIC | __GFP_DIRECT_RECLAIM)) ==
+			 (__GFP_ATOMIC | __GFP_DIRECT_RECLAIM)))
+		gfp_mask &= ~__GFP_ATOMIC;
+
+	compact_priority = DEF_COMPACT_PRIORITY;
+	no_progress_loops = 0;
+	compaction_retries = 0;
+
+retry_cpuset:
+	cpuset_mems_cookie = read_mems_allowed_begin();
+	alloc_flags = gfp_to_alloc_flags(gfp_mask);
+
+	ac->preferred_zoneref = first_zones_zonelist(ac->zonelist, ac->high_zoneidx, ac->nodemask);
+	if (!ac->preferred_zoneref->zone)
+		goto nopage;
+
+	if (gfp_mask & __GFP_KSWAPD_RECLAIM)
+		wake_all_kswapds(order, ac);
+
+	page = get_page_from_freelist(gfp_mask, order, alloc_flags, ac);
+	if (page)
+		goto got_pg;
+
+	/* Costly orders: compaction is cheaper than reclaim, try it first. */
+	if (can_direct_reclaim && order > PAGE_ALLOC_COSTLY_ORDER &&
+	    !gfp_pfmemalloc_allowed(gfp_mask)) {
+		page = __alloc_pages_direct_compact(gfp_mask, order, alloc_flags, ac,
+						    INIT_COMPACT_PRIORITY, &compact_result);
+		if (page)
+			goto got_pg;
+		if (gfp_mask & __GFP_NORETRY) {
+			if (compact_result == COMPACT_DEFERRED)
+				goto nopage;
+			compact_priority = INIT_COMPACT_PRIORITY;
+		}
+	}
+
+retry:
+	/* Keep the reclaim threads working while we loop. */
+	if (gfp_mask & __GFP_KSWAPD_RECLAIM)
+		wake_all_kswapds(order, ac);
+
+	if (gfp_pfmemalloc_allowed(gfp_mask))
+		alloc_flags = ALLOCF_IGNORE_WMARK;
+
+	/* Unconstrained requests start over from the local node. */
+	if (!(alloc_flags & ALLOCF_CPUSET) || (alloc_flags & ALLOCF_IGNORE_WMARK)) {
+		ac->zonelist = node_zonelist(numa_node_id(), gfp_mask);
+		ac->preferred_zoneref =
+			first_zones_zonelist(ac->zonelist, ac->high_zoneidx, ac->nodemask);
+	}
+
+	page = get_page_from_freelist(gfp_mask, order, alloc_flags, ac);
+	if (page)
+		goto got_pg;
+
+	if (!can_direct_reclaim) {
+		WARN_ON_ONCE(gfp_mask & __GFP_NOFAIL);
+		goto nopage;
+	}
+
+	/* Reclaim itself allocating: recursing into reclaim would not help. */
+	if (alloc_task_state() & ALLOC_TASK_MEMALLOC) {
+		if (WARN_ON_ONCE(gfp_mask & __GFP_NOFAIL))
+			goto retry;
+		goto nopage;
+	}
+
+	if ((alloc_task_state() & ALLOC_TASK_OOM_VICTIM) && !(gfp_mask & __GFP_NOFAIL))
+		goto nopage;
+
+	page = __alloc_pages_direct_reclaim(gfp_mask, order, alloc_flags, ac, &did_some_progress);
+	if (page)
+		goto got_pg;
+
+	page = __alloc_pages_direct_compact(gfp_mask, order, alloc_flags, ac, compact_priority,
+					    &compact_result);
+	if (page)
+		goto got_pg;
+
+	if (gfp_mask & __GFP_NORETRY)
+		goto nopage;
+	if (order > PAGE_ALLOC_COSTLY_ORDER && !(gfp_mask & __GFP_REPEAT))
+		goto nopage;
+
+	if (time_after(jiffies, alloc_start + stall_timeout)) {
+		warn_alloc(gfp_mask, "page allocation stalls for %ums, order:%u",
+			   jiffies_to_msecs(jiffies - alloc_start), order);
+		stall_timeout += 10 * HZ;
+	}
+
+	if (should_reclaim_retry(gfp_mask, order, ac, alloc_flags, did_some_progress > 0,
+				 &no_progress_loops))
+		goto retry;
+
+	if (did_some_progress > 0 &&
+	    should_compact_retry(ac, order, alloc_flags, compact_result, &compact_priority,
+				 &compaction_retries))
+		goto retry;
+
+	if (read_mems_allowed_retry(cpuset_mems_cookie))
+		goto retry_cpuset;
+
+	page = __alloc_pages_may_oom(gfp_mask, order, ac, &did_some_progress);
+	if (page)
+		goto got_pg;
+
+	if (did_some_progress) {
+		no_progress_loops = 0;
+		goto retry;
+	}
+
+nopage:
+	/* A cpuset change during the allocation may have made us fail: start over. */
+	if (read_mems_allowed_retry(cpuset_mems_cookie))
+		goto retry_cpuset;
+	warn_alloc(gfp_mask, "page allocation failure: order:%u", order);
+got_pg:
+	return page;
+}
+
+/* ---------------------------------------------------------------------------
+ * Watermarks, reserves and their settings
+ */
+
+void calculate_totalreserve_pages(void)
+{
+	struct pglist_data *pgdat;
+	unsigned long reserve_pages = 0;
+
+	for_each_online_pgdat(pgdat) {
+		pgdat->totalreserve_pages = 0;
+		for (int i = 0; i < MAX_NR_ZONES; i++) {
+			struct zone *zone = pgdat->node_zones + i;
+			long max = 0;
+
+			/* The largest reserve this zone keeps against any higher zone. */
+			for (int j = i; j < MAX_NR_ZONES; j++)
+				if (zone->lowmem_reserve[j] > max)
+					max = zone->lowmem_reserve[j];
+			max += (long)high_wmark_pages(zone);
+			if ((unsigned long)max > zone->managed_pages)
+				max = (long)zone->managed_pages;
+			pgdat->totalreserve_pages += (unsigned long)max;
+			reserve_pages += (unsigned long)max;
+		}
+	}
+	totalreserve_pages = reserve_pages;
+}
+
+void setup_per_zone_lowmem_reserve(void)
+{
+	struct pglist_data *pgdat;
+
+	for_each_online_pgdat(pgdat) {
+		for (int j = 0; j < MAX_NR_ZONES; j++) {
+			struct zone *zone = pgdat->node_zones + j;
+			unsigned long managed_pages = zone->managed_pages;
+			int idx = j;
+
+			zone->lowmem_reserve[j] = 0;
+			while (idx) {
+				struct zone *lower_zone;
+
+				idx--;
+				if (sysctl_lowmem_reserve_ratio[idx] < 1)
+					sysctl_lowmem_reserve_ratio[idx] = 1;
+				lower_zone = pgdat->node_zones + idx;
+				lower_zone->lowmem_reserve[j] =
+					(long)(managed_pages / (unsigned long)sysctl_lowmem_reserve_ratio[idx]);
+				managed_pages += lower_zone->managed_pages;
+			}
+		}
+	}
+	calculate_totalreserve_pages();
+}
+
+static void __setup_per_zone_wmarks(void)
+{
+	unsigned long pages_min = (unsigned long)min_free_kbytes >> (PAGE_SHIFT - 10);
+	unsigned long lowmem_pages = 0;
+	struct zone *zone;
+
+	for_each_zone(zone)
+		lowmem_pages += zone->managed_pages;
+
+	for_each_zone(zone) {
+		u64 tmp;
+
+		spin_lock(&zone->lock);
+		/* Each zone's share of min_free_kbytes, by its size. */
+		tmp = lowmem_pages ? (u64)pages_min * zone->managed_pages / lowmem_pages : 0;
+		zone->watermark[WMARK_MIN] = tmp;
+
+		/* The gap to low and high: a quarter of min, or the scale factor of the zone. */
+		u64 scaled = (zone->managed_pages / 10000) * (u64)watermark_scale_factor +
+			     ((zone->managed_pages % 10000) * (u64)watermark_scale_factor) / 10000;
+		tmp = max(tmp >> 2, scaled);
+		zone->watermark[WMARK_LOW] = zone->watermark[WMARK_MIN] + tmp;
+		zone->watermark[WMARK_HIGH] = zone->watermark[WMARK_MIN] + tmp * 2;
+		spin_unlock(&zone->lock);
+	}
+	calculate_totalreserve_pages();
+}
+
+void setup_per_zone_wmarks(void)
+{
+	mutex_lock(&zonelists_mutex);
+	__setup_per_zone_wmarks();
+	mutex_unlock(&zonelists_mutex);
+}
+
+void setup_min_unmapped_ratio(void)
+{
+	struct pglist_data *pgdat;
+	struct zone *zone;
+
+	for_each_online_pgdat(pgdat)
+		pgdat->min_unmapped_pages = 0;
+	for_each_zone(zone)
+		zone->zone_pgdat->min_unmapped_pages +=
+			(zone->managed_pages * (unsigned long)sysctl_min_unmapped_ratio) / 100;
+}
+
+void setup_min_slab_ratio(void)
+{
+	struct pglist_data *pgdat;
+	struct zone *zone;
+
+	for_each_online_pgdat(pgdat)
+		pgdat->min_slab_pages = 0;
+	for_each_zone(zone)
+		zone->zone_pgdat->min_slab_pages +=
+			(zone->managed_pages * (unsigned long)sysctl_min_slab_ratio) / 100;
+}
+
+int init_per_zone_wmark_min(void)
+{
+	unsigned long lowmem_kbytes = nr_free_buffer_pages() * (PAGE_SIZE >> 10);
+	int new_min_free_kbytes = (int)int_sqrt(lowmem_kbytes * 16);
+
+	if (new_min_free_kbytes > user_min_free_kbytes) {
+		min_free_kbytes = clamp(new_min_free_kbytes, 128, 65536);
+	} else {
+		pr_warn("min_free_kbytes is not updated to %d because user defined value %d is preferred\n",
+			new_min_free_kbytes, user_min_free_kbytes);
+	}
+	setup_per_zone_wmarks();
+	refresh_zone_stat_thresholds();
+	setup_per_zone_lowmem_reserve();
+	setup_min_unmapped_ratio();
+	setup_min_slab_ratio();
+	return 0;
+}
+core_initcall(init_per_zone_wmark_min);
+
+int min_free_kbytes_sysctl_handler(struct ctl_table *table, int write, void *buffer,
+				   size_t *length, loff_t *ppos)
+{
+	int rc = proc_dointvec_minmax(table, write, buffer, length, ppos);
+
+	if (rc)
+		return rc;
+	if (write) {
+		user_min_free_kbytes = min_free_kbytes;
+		setup_per_zone_wmarks();
+	}
+	return 0;
+}
+
+int watermark_scale_factor_sysctl_handler(struct ctl_table *table, int write, void *buffer,
+					  size_t *length, loff_t *ppos)
+{
+	int rc = proc_dointvec_minmax(table, write, buffer, length, ppos);
+
+	if (rc)
+		return rc;
+	if (write)
+		setup_per_zone_wmarks();
+	return 0;
+}
+
+int sysctl_min_unmapped_ratio_sysctl_handler(struct ctl_table *table, int write, void *buffer,
+					     size_t *length, loff_t *ppos)
+{
+	int rc = proc_dointvec_minmax(table, write, buffer, length, ppos);
+
+	if (rc)
+		return rc;
+	setup_min_unmapped_ratio();
+	return 0;
+}
+
+int sysctl_min_slab_ratio_sysctl_handler(struct ctl_table *table, int write, void *buffer,
+					 size_t *length, loff_t *ppos)
+{
+	int rc = proc_dointvec_minmax(table, write, buffer, length, ppos);
+
+	if (rc)
+		return rc;
+	setup_min_slab_ratio();
+	return 0;
+}
+
+int lowmem_reserve_ratio_sysctl_handler(struct ctl_table *table, int write, void *buffer,
+					size_t *length, loff_t *ppos)
+{
+	int rc = proc_dointvec_minmax(table, write, buffer, length, ppos);
+
+	setup_per_zone_lowmem_reserve();
+	return rc;
+}
+
+/* ---------------------------------------------------------------------------
+ * Per-CPU page set sizing
+ */
+
+int zone_batchsize(struct zone *zone)
+{
+	/* About a quarter of a megabyte per batch at most, a thousandth of the zone. */
+	unsigned long batch = zone->managed_pages / 1024;
+
+	if (batch * PAGE_SIZE > 512 * 1024)
+		batch = (512 * 1024) / PAGE_SIZE;
+	batch /= 4;
+	if (batch < 1)
+		return 0;
+	/* One less than a power of two keeps batches from aliasing in the cache. */
+	return (int)((1UL << __fls(batch + batch / 2)) - 1);
+}
+
+/* Readers take no lock: never let them see a batch above the high mark. */
+static void pageset_update(struct per_cpu_pages *pcp, unsigned long high, unsigned long batch)
+{
+	__atomic_store_n(&pcp->batch, 1, __ATOMIC_RELEASE);
+	__atomic_store_n(&pcp->high, (int)high, __ATOMIC_RELEASE);
+	__atomic_store_n(&pcp->batch, (int)batch, __ATOMIC_RELEASE);
+}
+
+static void pageset_set_batch(struct per_cpu_pageset *p, unsigned long batch)
+{
+	pageset_update(&p->pcp, 6 * batch, max(1UL, batch));
+}
+
+static void pageset_set_high(struct per_cpu_pageset *p, unsigned long high)
+{
+	unsigned long batch = max(1UL, high / 4);
+
+	if ((high / 4) > (PAGE_SHIFT * 8))
+		batch = PAGE_SHIFT * 8;
+	pageset_update(&p->pcp, high, batch);
+}
+
+void pageset_set_high_and_batch(struct zone *zone, struct per_cpu_pageset *pcp)
+{
+	if (percpu_pagelist_fraction)
+		pageset_set_high(pcp, zone->managed_pages / (unsigned long)percpu_pagelist_fraction);
+	else
+		pageset_set_batch(pcp, (unsigned long)zone_batchsize(zone));
+}
+
+static void pageset_init(struct per_cpu_pageset *p)
+{
+	memset(p, 0, sizeof(*p));
+	for (int mt = 0; mt < MIGRATE_PCPTYPES; mt++)
+		INIT_LIST_HEAD(&p->pcp.lists[mt]);
+}
+
+void setup_zone_pageset(struct zone *zone)
+{
+	struct per_cpu_pageset *sets = alloc_percpu(struct per_cpu_pageset);
+	int cpu;
+
+	/* Without memory the zone keeps the boot set: slower, but it works. */
+	if (!sets) {
+		pr_warn("%s: no per-CPU page lists for zone %s\n", __func__, zone->name);
+		return;
+	}
+	for_each_possible_cpu(cpu) {
+		struct per_cpu_pageset *p = per_cpu_ptr(sets, cpu);
+
+		pageset_init(p);
+		pageset_set_high_and_batch(zone, p);
+	}
+	zone->pageset = sets;
+}
+
+void setup_per_cpu_pageset(void)
+{
+	struct pglist_data *pgdat;
+	struct zone *zone;
+
+	for_each_populated_zone(zone)
+		setup_zone_pageset(zone);
+	for_each_online_pgdat(pgdat)
+		pgdat->per_cpu_nodestats = alloc_percpu(struct per_cpu_nodestat);
+}
+
+void zone_pcp_update(struct zone *zone)
+{
+	int cpu;
+
+	mutex_lock(&pcp_batch_high_lock);
+	for_each_possible_cpu(cpu)
+		pageset_set_high_and_batch(zone, per_cpu_ptr(zone->pageset, cpu));
+	mutex_unlock(&pcp_batch_high_lock);
+}
+
+void zone_pcp_reset(struct zone *zone)
+{
+	local_lock(pa_lock);
+	if (zone->pageset != &boot_pageset) {
+		int cpu;
+
+		for_each_online_cpu(cpu)
+			drain_zonestat(zone, per_cpu_ptr(zone->pageset, cpu));
+		free_percpu(zone->pageset);
+		zone->pageset = &boot_pageset;
+	}
+	local_unlock(pa_lock);
+}
+
+int percpu_pagelist_fraction_sysctl_handler(struct ctl_table *table, int write, void *buffer,
+					    size_t *length, loff_t *ppos)
+{
+	struct zone *zone;
+	int old_percpu_pagelist_fraction;
+	int ret;
+
+	mutex_lock(&pcp_batch_high_lock);
+	old_percpu_pagelist_fraction = percpu_pagelist_fraction;
+
+	ret = proc_dointvec_minmax(table, write, buffer, length, ppos);
+	if (!write || ret < 0)
+		goto out;
+
+	/* Lists smaller than an eighth of the zone would thrash the buddy lists. */
+	if (percpu_pagelist_fraction && percpu_pagelist_fraction < MIN_PERCPU_PAGELIST_FRACTION) {
+		percpu_pagelist_fraction = old_percpu_pagelist_fraction;
+		ret = -EINVAL;
+		goto out;
+	}
+
+	if (percpu_pagelist_fraction == old_percpu_pagelist_fraction)
+		goto out;
+
+	for_each_populated_zone(zone) {
+		int cpu;
+
+		for_each_possible_cpu(cpu)
+			pageset_set_high_and_batch(zone, per_cpu_ptr(zone->pageset, cpu));
+	}
+out:
+	mutex_unlock(&pcp_batch_high_lock);
+	return ret;
+}
+
+static struct notifier_block page_alloc_cpu_nb = {};
+
+void page_alloc_init(void)
+{
+	page_alloc_cpu_nb.notifier_call = page_alloc_cpu_notify;
+	register_cpu_notifier(&page_alloc_cpu_nb);
+	local_irq_lock_init(pa_lock);
+}

@@ -1,0 +1,125 @@
+/*
+ * STAND-IN for the services the page allocator's slow path calls but that
+ * do not exist yet: page reclaim and its per-node threads, compaction, the
+ * out-of-memory killer, cpusets, memory cgroups, the LRU caches, the task
+ * the allocation runs in and the sysctl parser. Each keeps its final interface and finds nothing
+ * to do, so the slow path takes its "no progress" exits and reports the
+ * failure. Delete each piece when its subsystem lands.
+ */
+#include <varno/mm.h>
+#include <varno/mmzone.h>
+#include <varno/mutex.h>
+#include <varno/percpu.h>
+#include <varno/printk.h>
+#include <varno/errno.h>
+#include <varno/page_services.h>
+#include "page_alloc_internal.h"
+
+/* STAND-IN: node reclaim is off until reclaim exists. */
+int node_reclaim_mode;
+
+DEFINE_MUTEX(oom_lock);
+
+/* STAND-IN: there are no reclaim threads to wake. */
+void wakeup_kswapd(struct zone *zone, int order, enum zone_type classzone_idx) {}
+
+/* STAND-IN: there are no LRU pages, so direct reclaim frees nothing. */
+unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask,
+				nodemask_t *mask)
+{
+	return 0;
+}
+
+/* STAND-IN: no compaction: nothing suitable to compact. */
+enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order,
+					 unsigned int alloc_flags, const struct alloc_context *ac,
+					 enum compact_priority prio)
+{
+	return COMPACT_SKIPPED;
+}
+
+void compaction_defer_reset(struct zone *zone, int order, bool alloc_success) {}
+
+bool compaction_zonelist_suitable(struct alloc_context *ac, int order, int alloc_flags)
+{
+	return false;
+}
+
+unsigned long zone_reclaimable_pages(struct zone *zone) { return 0; }
+
+int node_reclaim(struct pglist_data *pgdat, gfp_t mask, unsigned int order)
+{
+	return NODE_RECLAIM_NOSCAN;
+}
+
+/* STAND-IN: no page cache yet, so no node is over its dirty limit. */
+bool node_dirty_ok(struct pglist_data *pgdat) { return true; }
+
+/* STAND-IN: no block layer: nothing is congested, return at once. */
+long congestion_wait(int sync, long timeout) { return 0; }
+
+/* STAND-IN: there are no tasks to kill. */
+bool out_of_memory(struct oom_control *oc) { return false; }
+
+void lru_add_drain_cpu(int cpu) {}
+
+/* STAND-IN for the generic memory report: the free-area report is all there is. */
+void show_mem(unsigned int filter)
+{
+	pr_info("Mem-Info:\n");
+	show_free_areas(filter);
+}
+
+/* STAND-IN: no cpusets: every node is allowed and nothing changes underneath. */
+bool cpusets_enabled(void) { return false; }
+bool __cpuset_node_allowed(int node, gfp_t gfp_mask) { return true; }
+nodemask_t *cpuset_current_mems_allowed(void) { return &node_states[N_MEMORY]; }
+unsigned int read_mems_allowed_begin(void) { return 0; }
+bool read_mems_allowed_retry(unsigned int seq) { return false; }
+void cpuset_memory_pressure_bump(void) {}
+
+/* STAND-IN: no memory cgroups: nothing is charged. */
+bool memcg_kmem_enabled(void) { return false; }
+int memcg_kmem_charge(struct page *page, gfp_t gfp, int order) { return 0; }
+void memcg_kmem_uncharge(struct page *page, int order) {}
+
+/*
+ * STAND-IN for the allocating task until tasks exist: each processor runs
+ * one context (named by the log's task stand-in), which may enter reclaim.
+ */
+DEFINE_PER_CPU(unsigned int, alloc_task_flags);
+
+unsigned int alloc_task_state(void) { return this_cpu_read(alloc_task_flags); }
+
+bool alloc_task_set_memalloc(bool on)
+{
+	unsigned int flags = this_cpu_read(alloc_task_flags);
+	bool was = flags & ALLOC_TASK_MEMALLOC;
+
+	if (on)
+		flags |= ALLOC_TASK_MEMALLOC;
+	else
+		flags &= ~ALLOC_TASK_MEMALLOC;
+	this_cpu_write(alloc_task_flags, flags);
+	return was;
+}
+
+extern "C" {
+struct task_struct *current_task_standin(void);
+const char *task_comm_standin(struct task_struct *task);
+}
+
+const char *alloc_task_comm(void) { return task_comm_standin(current_task_standin()); }
+
+/* STAND-IN: no scheduler to sleep in; the caller simply retries. */
+void alloc_task_sleep_one_jiffy(void) {}
+
+/*
+ * STAND-IN for the sysctl integer parser until the sysctl tables exist:
+ * nothing can reach the handlers that call it, so it refuses every request.
+ */
+int proc_dointvec_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+			 loff_t *ppos)
+{
+	return -EINVAL;
+}

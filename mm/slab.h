@@ -1,0 +1,84 @@
+/*
+ * Internals shared by the cache-management code (slab_common.cpp) and the
+ * allocator proper (slub.cpp).
+ */
+#pragma once
+#include <varno/slub_def.h>
+#include <varno/mutex.h>
+#include <varno/mm.h>
+#include <varno/page-flags.h>
+#include <varno/nodemask.h>
+#include <varno/smp.h>
+#include <varno/topology.h>
+
+struct page;
+struct notifier_block;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern struct mutex slab_mutex;
+extern const struct kmalloc_info_struct {
+	const char *name;
+	unsigned long size;
+} kmalloc_info[];
+
+int __kmem_cache_create(struct kmem_cache *s, unsigned long flags);
+int __kmem_cache_shutdown(struct kmem_cache *s);
+int __kmem_cache_shrink(struct kmem_cache *s);
+void __kmem_cache_release(struct kmem_cache *s);
+void slab_kmem_cache_release(struct kmem_cache *s);
+struct kmem_cache *__kmem_cache_alias(const char *name, size_t size, size_t align,
+				      unsigned long flags, void (*ctor)(void *));
+struct kmem_cache *find_mergeable(size_t size, size_t align, unsigned long flags,
+				  const char *name, void (*ctor)(void *));
+int slab_unmergeable(struct kmem_cache *s);
+unsigned long calculate_alignment(unsigned long flags, unsigned long align, unsigned long size);
+unsigned long kmem_cache_flags(unsigned long object_size, unsigned long flags, const char *name,
+			       void (*ctor)(void *));
+void create_boot_cache(struct kmem_cache *s, const char *name, size_t size, unsigned long flags);
+struct kmem_cache *create_kmalloc_cache(const char *name, size_t size, unsigned long flags);
+void create_kmalloc_caches(unsigned long flags);
+void slab_init_memcg_params(struct kmem_cache *s);
+int cache_random_seq_create(struct kmem_cache *cachep, unsigned int count, gfp_t gfp);
+void cache_random_seq_destroy(struct kmem_cache *cachep);
+int init_cache_random_seq(struct kmem_cache *s);
+void *slab_alloc_caller(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long addr);
+void slab_free_caller(struct kmem_cache *s, struct page *page, void *x, unsigned long addr);
+int x86_cache_alignment_bytes(void);
+int slub_cpu_dead(unsigned int cpu);
+int setup_slub_debug(char *str);
+int slab_memory_callback(struct notifier_block *self, unsigned long action, void *arg);
+int setup_slub_min_order(char *str);
+int setup_slub_max_order(char *str);
+int validate_slab_cache(struct kmem_cache *s);
+int list_locations(struct kmem_cache *s, char *buf, enum track_item alloc);
+#ifdef __cplusplus
+}
+#endif
+
+/* Smallest order of pages that holds size bytes (size > 0). */
+static inline int slab_get_order(unsigned long size)
+{
+	size = (size - 1) >> 12;
+	return size ? 64 - __builtin_clzl(size) : 0;
+}
+
+static inline int slab_ilog2(unsigned long v) { return 63 - __builtin_clzl(v); }
+
+static inline struct page *slab_virt_to_head_page(const void *x)
+{
+	return compound_head(virt_to_page(x));
+}
+
+static inline bool slab_page_compound(const struct page *page)
+{
+	return PageHead(page) || PageTail(page);
+}
+
+/* Nodes with normal memory get node structures; processors allocate on their own node. */
+#define slab_nr_node_ids nr_node_ids
+#define for_each_slab_node(node) for_each_node_state((node), N_NORMAL_MEMORY)
+static inline int slab_numa_mem_id(void) { return cpu_to_node(raw_smp_processor_id()); }
+
+static inline bool is_root_cache(const struct kmem_cache *s) { return s->memcg_params.is_root_cache; }

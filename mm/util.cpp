@@ -1,0 +1,168 @@
+/*
+ * Small memory helpers used everywhere: duplicating strings and buffers
+ * into kmalloc memory (from kernel or user memory) and freeing memory whose
+ * allocator is known only by its address.
+ */
+#include <varno/slab.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/string.h>
+#include <varno/uaccess.h>
+#include <varno/vmalloc.h>
+#include <asm/page.h>
+
+extern "C" const char __start_rodata[], __end_rodata[];
+
+namespace {
+
+bool is_kernel_rodata(const void *p)
+{
+	return (const char *)p >= __start_rodata && (const char *)p < __end_rodata;
+}
+
+/*
+ * STAND-IN until the library's strnlen_user lands: the length of a user
+ * string including its NUL, 0 when it cannot be read, or n + 1 when no NUL
+ * lies within n bytes.
+ */
+long user_strnlen(const char __user *s, long n)
+{
+	for (long i = 0; i < n; i++) {
+		char c;
+		if (copy_from_user(&c, s + i, 1))
+			return 0;
+		if (!c)
+			return i + 1;
+	}
+	return n + 1;
+}
+
+} // namespace
+
+extern "C" {
+
+void kfree_const(const void *x)
+{
+	if (!is_kernel_rodata(x))
+		kfree(x);
+}
+EXPORT_SYMBOL(kfree_const);
+
+char *kstrdup(const char *s, gfp_t gfp)
+{
+	if (!s)
+		return nullptr;
+	size_t len = strlen(s) + 1;
+	char *buf = (char *)__kmalloc_track_caller(len, gfp, _RET_IP_);
+	if (buf)
+		memcpy(buf, s, len);
+	return buf;
+}
+EXPORT_SYMBOL(kstrdup);
+
+const char *kstrdup_const(const char *s, gfp_t gfp)
+{
+	if (is_kernel_rodata(s))
+		return s;
+	return kstrdup(s, gfp);
+}
+EXPORT_SYMBOL(kstrdup_const);
+
+char *kstrndup(const char *s, size_t max, gfp_t gfp)
+{
+	if (!s)
+		return nullptr;
+	size_t len = strnlen(s, max);
+	char *buf = (char *)__kmalloc_track_caller(len + 1, gfp, _RET_IP_);
+	if (buf) {
+		memcpy(buf, s, len);
+		buf[len] = '\0';
+	}
+	return buf;
+}
+EXPORT_SYMBOL(kstrndup);
+
+void *kmemdup(const void *src, size_t len, gfp_t gfp)
+{
+	void *p = __kmalloc_track_caller(len, gfp, _RET_IP_);
+	if (p && !ZERO_OR_NULL_PTR(p))
+		memcpy(p, src, len);
+	return p;
+}
+EXPORT_SYMBOL(kmemdup);
+
+void *memdup_user(const void __user *src, size_t len)
+{
+	void *p = __kmalloc_track_caller(len, GFP_KERNEL, _RET_IP_);
+	if (!p)
+		return ERR_PTR(-ENOMEM);
+	__check_object_size(p, len, false);
+	if (copy_from_user(p, src, len)) {
+		kfree(p);
+		return ERR_PTR(-EFAULT);
+	}
+	return p;
+}
+EXPORT_SYMBOL(memdup_user);
+
+void *memdup_user_nul(const void __user *src, size_t len)
+{
+	char *p = (char *)__kmalloc_track_caller(len + 1, GFP_KERNEL, _RET_IP_);
+	if (!p)
+		return ERR_PTR(-ENOMEM);
+	__check_object_size(p, len, false);
+	if (copy_from_user(p, src, len)) {
+		kfree(p);
+		return ERR_PTR(-EFAULT);
+	}
+	p[len] = '\0';
+	return p;
+}
+EXPORT_SYMBOL(memdup_user_nul);
+
+char *strndup_user(const char __user *s, long n)
+{
+	long length = user_strnlen(s, n);
+	if (!length)
+		return (char *)ERR_PTR(-EFAULT);
+	if (length > n)
+		return (char *)ERR_PTR(-EINVAL);
+
+	char *p = (char *)memdup_user(s, length);
+	if (IS_ERR(p))
+		return p;
+	/* The string may have changed between the two reads. */
+	p[length - 1] = '\0';
+	return p;
+}
+EXPORT_SYMBOL(strndup_user);
+
+/*
+ * kmalloc first; blocks above a page fall back to vmalloc when physically
+ * contiguous memory is short, but only for callers that may sleep as a
+ * GFP_KERNEL caller does (vmalloc takes sleeping locks).
+ */
+void *kvmalloc(size_t size, gfp_t flags)
+{
+	gfp_t kmalloc_flags = flags;
+
+	if (size > PAGE_SIZE)
+		kmalloc_flags |= __GFP_NOWARN | __GFP_NORETRY;
+	void *p = __kmalloc_track_caller(size, kmalloc_flags, _RET_IP_);
+	if (p || size <= PAGE_SIZE || (flags & GFP_KERNEL) != GFP_KERNEL)
+		return p;
+	return (flags & __GFP_ZERO) ? vzalloc(size) : vmalloc(size);
+}
+EXPORT_SYMBOL(kvmalloc);
+
+void kvfree(const void *addr)
+{
+	if (is_vmalloc_addr(addr))
+		vfree(addr);
+	else
+		kfree(addr);
+}
+EXPORT_SYMBOL(kvfree);
+
+} // extern "C"

@@ -1,0 +1,49 @@
+/* What NUMA set-up reaches outside itself, for the host. */
+#include "numa_host.h"
+
+#include "host_prefix.h"
+#include <varno/cpumask.h>
+#include <varno/errno.h>
+#include <asm/setup.h>
+#include <asm/pci_direct_standin.h>
+#include <asm/page.h>
+#include "host_unprefix.h"
+
+#include <cstring>
+
+namespace host {
+std::map<std::tuple<int, int, int>, uint32_t> &pci_config()
+{
+	static std::map<std::tuple<int, int, int>, uint32_t> space;
+	return space;
+}
+unsigned int coreid_bits;
+unsigned int boot_apicid;
+} // namespace host
+
+extern "C" {
+unsigned long max_pfn, max_low_pfn, max_possible_pfn, min_low_pfn, max_pfn_mapped;
+unsigned int nr_cpu_ids = 4;
+int nr_node_ids = 1;
+int cpu_number;
+cpumask_var_t node_to_cpumask_map[MAX_NUMNODES];
+/* lib/cpumask.cpp (for the node iterators) reaches these; the tests never use them. */
+struct cpumask __cpu_online_mask;
+unsigned int get_random_int(void) { return 0; }
+
+bool early_pci_allowed(void) { return true; }
+
+u32 read_pci_config(u8 bus, u8 slot, u8 func, u8 offset)
+{
+	auto it = host::pci_config().find({ slot, func, offset });
+	return bus == 0 && it != host::pci_config().end() ? it->second : 0xffffffffu;
+}
+
+/* Firmware tables are read through early ioremap; on the host all "RAM" is one buffer. */
+void *early_memremap(u64 phys_addr, unsigned long size) { return __va(phys_addr); }
+void early_memunmap(void *addr, unsigned long size) {}
+void copy_from_early_mem(void *dest, u64 src, unsigned long size) { std::memcpy(dest, __va(src), size); }
+
+unsigned int standin_boot_cpu_coreid_bits(void) { return host::coreid_bits; }
+unsigned int standin_boot_cpu_apicid(void) { return host::boot_apicid; }
+}

@@ -1,0 +1,22 @@
+#pragma once
+#include <vector>
+
+struct CpaCounters {
+	int flush_all = 0, flush_range = 0, flush_local = 0, wbinvd = 0, clflush = 0;
+	int unmap_aliases = 0;
+	bool has_clflush = true;
+	std::vector<void *> table_pages;
+	void reset_calls()
+	{
+		flush_all = flush_range = flush_local = wbinvd = clflush = unmap_aliases = 0;
+	}
+};
+extern CpaCounters cpa_counters;
+
+/* Builds the fake direct map; returns the kernel address of physical 0. */
+unsigned long cpa_env_setup();
+/* One 1 GiB page at vaddr (outside the direct map). */
+void cpa_env_map_1g(unsigned long vaddr, unsigned long phys);
+/* Makes a hole in the direct map. */
+void cpa_env_unmap_2m(unsigned long vaddr);
+void cpa_env_teardown();

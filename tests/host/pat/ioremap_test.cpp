@@ -1,0 +1,168 @@
+/* ioremap: the ISA window, RAM refusal, memory-type negotiation, failures and unmapping. */
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/slab_host.h"
+#include "fake_cpu.h"
+#include "ioremap_env.h"
+
+#include "host_prefix.h"
+#include <varno/mm.h>
+#include "../../../arch/x86/include/asm/io.h"	/* the host overlay lacks the mapping calls */
+#include <asm/pat.h>
+#include "../../../arch/x86/mm/pat_internal.h"
+#include "host_unprefix.h"
+
+extern "C" void pat_host_reset(void);
+
+namespace {
+
+constexpr unsigned long P = 4096;
+
+size_t nr_records()
+{
+	struct memtype m;
+	size_t n = 0;
+	while (!rbt_memtype_copy_nth_element(&m, (loff_t)n + 1))
+		n++;
+	return n;
+}
+
+class Ioremap : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		pat_host_reset();
+		fake_pat_cpu = FakePatCpu{};
+		pat_init();
+		ioremap_env_reset();
+		pat_log.clear();
+		pat_warnings = 0;
+		live_ = slab_host_live_objects();
+	}
+	void TearDown() override
+	{
+		EXPECT_EQ(nr_records(), 0u);
+		EXPECT_EQ(io_env.live_areas, 0);
+		EXPECT_EQ(slab_host_live_objects(), live_);
+	}
+	std::string last_log() const { return pat_log.lines().empty() ? "" : pat_log.lines().back().text; }
+	long live_ = 0;
+};
+
+TEST_F(Ioremap, IsaWindowIsTheDirectMap)
+{
+	void *p = ioremap_nocache(0xb8000, 4000);
+	EXPECT_EQ(p, __va(0xb8000));
+	EXPECT_TRUE(io_env.maps.empty());
+	iounmap(p);
+	EXPECT_TRUE(pat_log.lines().empty());
+}
+
+struct ModeCase {
+	const char *what;
+	void *(*map)(resource_size_t, unsigned long);
+	uint64_t cache_bits;
+};
+
+void *map_prot_pcd(resource_size_t a, unsigned long s) { return ioremap_prot(a, s, _PAGE_PCD); }
+
+const ModeCase kModes[] = {
+	{ "nocache", ioremap_nocache, 0x10 },
+	{ "uc", ioremap_uc, 0x18 },
+	{ "wc", ioremap_wc, 0x08 },
+	{ "wt", ioremap_wt, 0x98 },
+	{ "prot with PCD is PAT index 2", map_prot_pcd, 0x10 },
+};
+
+TEST_F(Ioremap, ModesOffsetsAndUnmap)
+{
+	for (const auto &c : kModes) {
+		SCOPED_TRACE(c.what);
+		io_env.maps.clear();
+		char *p = static_cast<char *>(c.map(kIoDev + 0x10, 16));
+		ASSERT_NE(p, nullptr);
+		ASSERT_EQ(io_env.maps.size(), 1u);
+		const IoMapCall &m = io_env.maps[0];
+		EXPECT_EQ((unsigned long)p, m.addr + 0x10);	/* offset into the one page */
+		EXPECT_EQ(m.end - m.addr, P);
+		EXPECT_EQ(m.phys, kIoDev);
+		EXPECT_EQ(m.prot, __PAGE_KERNEL | c.cache_bits);
+		EXPECT_EQ(nr_records(), 1u);
+		iounmap(p);	/* an address inside the page will do */
+		EXPECT_EQ(nr_records(), 0u);
+	}
+}
+
+TEST_F(Ioremap, OrdinaryRamIsRefusedReservedRamIsNot)
+{
+	EXPECT_EQ(ioremap_cache(kIoRam + 8, 100), nullptr);
+	EXPECT_EQ(pat_warnings, 1);
+	EXPECT_EQ(last_log().rfind("ioremap on RAM at 0x", 0), 0u) << last_log();
+	/* A range that only ends in RAM is refused too. */
+	EXPECT_EQ(ioremap_nocache(0x9f000, 0x62000), nullptr);
+
+	void *fw = ioremap_cache(kIoFwRam, 2 * P);
+	ASSERT_NE(fw, nullptr);
+	EXPECT_EQ(io_env.set_memory_calls, 1);	/* the direct map's alias follows the mode */
+	EXPECT_EQ(lookup_memtype(kIoFwRam), _PAGE_CACHE_MODE_WB);
+	iounmap(fw);
+}
+
+TEST_F(Ioremap, NegotiatedModes)
+{
+	void *uc = ioremap_nocache(kIoDev, P);
+	ASSERT_NE(uc, nullptr);
+	/* WC over UC- is granted UC-, which a WC request accepts. */
+	io_env.maps.clear();
+	void *wc = ioremap_wc(kIoDev, P);
+	ASSERT_NE(wc, nullptr);
+	EXPECT_EQ(io_env.maps[0].prot & _PAGE_CACHE_MASK, 0x10u);
+	iounmap(wc);
+	iounmap(uc);
+
+	void *wc2 = ioremap_wc(kIoDev + P, P);
+	ASSERT_NE(wc2, nullptr);
+	pat_log.clear();
+	EXPECT_EQ(ioremap_wt(kIoDev + P, P), nullptr);
+	EXPECT_EQ(last_log(), "ioremap error for 0xfe001000-0xfe002000, requested 0x4, got 0x1");
+	EXPECT_EQ(nr_records(), 1u);	/* the refused request left nothing */
+	iounmap(wc2);
+}
+
+TEST_F(Ioremap, FailuresUndoEverything)
+{
+	EXPECT_EQ(ioremap_nocache(kIoDev, 0), nullptr);
+	EXPECT_EQ(ioremap_nocache(~0ULL - 10, 100), nullptr);	/* wraps */
+
+	io_env.area_fails = true;
+	EXPECT_EQ(ioremap_nocache(kIoDev, P), nullptr);
+	io_env.area_fails = false;
+
+	io_env.map_result = -12;
+	EXPECT_EQ(ioremap_wc(kIoDev, 3 * P), nullptr);
+
+	io_env.map_result = 0;
+	void *wc = ioremap_wc(kIoDev, P);
+	ASSERT_NE(wc, nullptr);
+	/* UC over WC is granted WC, which the acceptance rule lets through. */
+	io_env.maps.clear();
+	void *uc = ioremap_uc(kIoDev, P);
+	ASSERT_NE(uc, nullptr);
+	EXPECT_EQ(io_env.maps[0].prot & _PAGE_CACHE_MASK, 0x08u);
+	iounmap(uc);
+	iounmap(wc);
+}
+
+TEST_F(Ioremap, UnknownAddressIsReported)
+{
+	iounmap((void *)0xffffc900deadb000UL);
+	EXPECT_EQ(last_log().rfind("iounmap: bad address ", 0), 0u) << last_log();
+	EXPECT_EQ(io_env.dump_stacks, 1);
+	/* Direct-map addresses are ignored. */
+	iounmap(__va(kIoRam));
+	EXPECT_EQ(io_env.dump_stacks, 1);
+}
+
+} // namespace

@@ -1,0 +1,302 @@
+#include "pgtable_env.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <csignal>
+#include <ucontext.h>
+#include <sys/mman.h>
+
+#include "host_prefix.h"
+#include <asm/pgtable.h>
+#include <asm/bootparam.h>
+#include <varno/init.h>
+#include <varno/preempt.h>
+#include "host_unprefix.h"
+
+extern "C" int varno_vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
+
+extern "C" {
+unsigned long page_offset_base = pgt_env::kPageOffset;
+unsigned long phys_base;
+unsigned long max_pfn, max_low_pfn, max_pfn_mapped;
+unsigned long _brk_start, _brk_end;
+unsigned long mmu_cr4_features;
+char _text[1];
+struct boot_params boot_params;
+alignas(4096) pgd_t init_level4_pgt[PTRS_PER_PGD];
+alignas(4096) pmd_t level2_kernel_pgt[PTRS_PER_PMD];
+volatile unsigned long jiffies;
+DEFINE_PER_CPU(int, __preempt_count);
+}
+
+/* One record of __bug_table, as the kernel's BUG and WARN macros emit it. */
+struct bug_record {
+	int32_t bug_addr_disp;
+	int32_t file_disp;
+	uint16_t line;
+	uint16_t flags;
+};
+extern "C" const struct bug_record __start___bug_table[], __stop___bug_table[];
+
+namespace {
+std::vector<std::pair<uint64_t, uint64_t>> memblock_ram, e820_ram, reserved_ranges;
+std::vector<std::string> log_lines, warning_lines;
+unsigned long random_long;
+unsigned long brk_next;
+alignas(4096) char brk_area[64 * 4096];
+
+std::string format(const char *fmt, va_list ap)
+{
+	char buf[1024];
+	varno_vsnprintf(buf, sizeof(buf), fmt, ap);
+	return buf;
+}
+
+bool overlaps_reserved(uint64_t s, uint64_t e)
+{
+	for (auto &r : reserved_ranges)
+		if (s < r.second && r.first < e)
+			return true;
+	return false;
+}
+
+/*
+ * WARN_ON and BUG plant ud2 with a record in __bug_table: a warning is noted
+ * and stepped over, as the kernel's trap handler does; a BUG ends the process.
+ */
+void on_sigill(int, siginfo_t *, void *ctx)
+{
+	auto *uc = static_cast<ucontext_t *>(ctx);
+	unsigned long ip = uc->uc_mcontext.gregs[REG_RIP];
+	for (const bug_record *b = __start___bug_table; b < __stop___bug_table; b++) {
+		if ((unsigned long)&b->bug_addr_disp + b->bug_addr_disp != ip)
+			continue;
+		if (b->flags & 1) {
+			warning_lines.push_back("WARN_ON");
+			uc->uc_mcontext.gregs[REG_RIP] += 2;
+			return;
+		}
+		break;
+	}
+	fprintf(stderr, "kernel BUG at ip %#lx\n", ip);
+	abort();
+}
+} // namespace
+
+namespace pgt_env {
+
+void reset()
+{
+	static bool mapped;
+	if (!mapped) {
+		void *want = (void *)(kPageOffset + kRamWindow);
+		void *p = mmap(want, kRamWindowPages * 4096, PROT_READ | PROT_WRITE,
+			       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+		if (p != want) {
+			fprintf(stderr, "cannot map the host RAM window\n");
+			abort();
+		}
+		struct sigaction sa = {};
+		sa.sa_sigaction = on_sigill;
+		sa.sa_flags = SA_SIGINFO;
+		sigaction(SIGILL, &sa, nullptr);
+		mapped = true;
+	}
+	memset((void *)(kPageOffset + kRamWindow), 0, kRamWindowPages * 4096);
+	memset(init_level4_pgt, 0, sizeof(init_level4_pgt));
+	memset(level2_kernel_pgt, 0, sizeof(level2_kernel_pgt));
+	page_offset_base = kPageOffset;
+	memblock_ram.clear();
+	e820_ram.clear();
+	reserved_ranges.clear();
+	log_lines.clear();
+	warning_lines.clear();
+	brk_next = 0;
+	max_pfn_mapped = 0;
+	for (auto &c : direct_pages_count)
+		c = 0;
+	after_bootmem = 0;
+}
+
+void set_memblock_ram(std::vector<std::pair<uint64_t, uint64_t>> ranges) { memblock_ram = std::move(ranges); }
+void set_e820_ram(std::vector<std::pair<uint64_t, uint64_t>> ranges) { e820_ram = std::move(ranges); }
+const std::vector<std::pair<uint64_t, uint64_t>> &reserved() { return reserved_ranges; }
+const std::vector<std::string> &log() { return log_lines; }
+const std::vector<std::string> &warnings() { return warning_lines; }
+bool logged(const std::string &needle)
+{
+	for (auto &l : log_lines)
+		if (l.find(needle) != std::string::npos)
+			return true;
+	return false;
+}
+void set_random_long(unsigned long v) { random_long = v; }
+std::vector<std::pair<uint64_t, uint64_t>> exclusive_io;
+uint8_t mtrr_type = 0xff;
+uint8_t mtrr_uniform = 1;
+
+} // namespace pgt_env
+
+extern "C" {
+
+int varno_printk(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	std::string s = format(fmt, ap);
+	va_end(ap);
+	/* Drop the level prefix. */
+	if (s.size() >= 2 && s[0] == '\001')
+		s = s.substr(2);
+	log_lines.push_back(s);
+	return 0;
+}
+
+[[noreturn]] void varno_panic(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	fprintf(stderr, "Kernel panic - not syncing: %s\n", format(fmt, ap).c_str());
+	va_end(ap);
+	abort();
+}
+
+void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	std::string s = format(fmt, ap);
+	va_end(ap);
+	if (s.size() >= 2 && s[0] == '\001')
+		s = s.substr(2);
+	warning_lines.push_back(s);
+}
+
+void warn_slowpath_null(const char *file, const int line) { warning_lines.push_back("WARN_ON"); }
+
+void *extend_brk(size_t size, size_t align)
+{
+	brk_next = (brk_next + align - 1) & ~(align - 1);
+	if (brk_next + size > sizeof(brk_area))
+		abort();
+	void *p = brk_area + brk_next;
+	brk_next += size;
+	return p;
+}
+
+void early_memtest(phys_addr_t, phys_addr_t) {}
+
+bool memblock_is_region_memory(phys_addr_t base, phys_addr_t size)
+{
+	for (auto &r : memblock_ram)
+		if (base >= r.first && base + size <= r.second)
+			return true;
+	return false;
+}
+
+int memblock_reserve(phys_addr_t base, phys_addr_t size)
+{
+	reserved_ranges.push_back({ base, base + size });
+	return 0;
+}
+
+/*
+ * Top-down, like the kernel's: the highest free fit inside [start, end), kept
+ * inside the host-backed window so the caller can write the pages.
+ */
+phys_addr_t memblock_find_in_range(phys_addr_t start, phys_addr_t end, phys_addr_t size, phys_addr_t align)
+{
+	start = std::max<uint64_t>(start, pgt_env::kRamWindow);
+	end = std::min<uint64_t>(end, pgt_env::kRamWindow + pgt_env::kRamWindowPages * 4096);
+	for (auto it = memblock_ram.rbegin(); it != memblock_ram.rend(); ++it) {
+		uint64_t lo = std::max<uint64_t>(it->first, start), hi = std::min<uint64_t>(it->second, end);
+		if (hi < lo + size)
+			continue;
+		for (uint64_t cand = (hi - size) & ~(align - 1); cand >= lo; cand -= align) {
+			if (!overlaps_reserved(cand, cand + size))
+				return cand;
+			if (cand < align)
+				break;
+		}
+	}
+	return 0;
+}
+
+void *memblock_virt_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, phys_addr_t max_addr,
+				  int nid)
+{
+	phys_addr_t pa = memblock_find_in_range(pgt_env::kRamWindow, pgt_env::kRamWindow + pgt_env::kRamWindowPages * 4096,
+						size, align);
+	if (!pa)
+		return nullptr;
+	memblock_reserve(pa, size);
+	return __va(pa);
+}
+
+void __next_mem_pfn_range(int *idx, int nid, unsigned long *out_start_pfn, unsigned long *out_end_pfn, int *out_nid)
+{
+	int i = *idx + 1;
+	if (i >= (int)memblock_ram.size()) {
+		*idx = -1;
+		return;
+	}
+	*idx = i;
+	*out_start_pfn = (memblock_ram[i].first + 4095) >> 12;
+	*out_end_pfn = memblock_ram[i].second >> 12;
+	if (out_nid)
+		*out_nid = 0;
+}
+
+int e820_any_mapped(u64 start, u64 end, unsigned type)
+{
+	if (type != 1)
+		return 0;
+	for (auto &r : e820_ram)
+		if (start < r.second && r.first < end)
+			return 1;
+	return 0;
+}
+
+/* Pages after boot come from the same host window. */
+unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
+{
+	phys_addr_t pa = memblock_find_in_range(pgt_env::kRamWindow, pgt_env::kRamWindow + pgt_env::kRamWindowPages * 4096,
+						4096UL << order, 4096UL << order);
+	if (!pa)
+		return 0;
+	memblock_reserve(pa, 4096UL << order);
+	memset(__va(pa), 0, 4096UL << order);
+	return (unsigned long)__va(pa);
+}
+void free_pages(unsigned long addr, unsigned int order) {}
+
+unsigned long kaslr_get_random_long(const char *purpose) { return random_long; }
+
+void add_timer(struct timer_list *) {}
+void get_random_bytes(void *buf, int nbytes) { memset(buf, 0x5a, (size_t)nbytes); }
+
+u8 mtrr_type_lookup(u64 start, u64 end, u8 *uniform)
+{
+	*uniform = pgt_env::mtrr_uniform;
+	return pgt_env::mtrr_type;
+}
+}
+
+extern "C" {
+/* RAM is what the firmware map says; exclusive I/O ranges are set by the tests. */
+int page_is_ram(unsigned long pfn) { return e820_any_mapped((u64)pfn << 12, ((u64)pfn + 1) << 12, 1); }
+int iomem_is_exclusive(u64 addr)
+{
+	for (auto &r : pgt_env::exclusive_io)
+		if (addr >= r.first && addr < r.second)
+			return 1;
+	return 0;
+}
+
+enum system_states system_state = SYSTEM_BOOTING;
+int arch_ioremap_pud_supported(void) { return 1; }
+int arch_ioremap_pmd_supported(void) { return 1; }
+}

@@ -1,0 +1,390 @@
+/*
+ * Caches: layout and order choice, merging, allocation and free across
+ * slabs and node lists, shrink, destroy, bulk operations, leaks and a
+ * threaded stress run with several host "CPUs".
+ */
+#include "slab_env.h"
+
+#include "host_prefix.h"
+#include <varno/rcupdate.h>
+#include <varno/page_ext.h>
+#include "host_unprefix.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class SlabCacheTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		slab_env_boot();
+		pages_before_ = slab_env_settled_pages();
+	}
+	long pages_before_ = 0;
+};
+
+struct Layout {
+	const char *name;
+	size_t size;
+	unsigned long flags;
+	bool ctor;
+	int want_size, want_offset, want_inuse, want_red_left_pad, want_order, want_objects;
+};
+
+void count_ctor(void *p) { *(int *)p = 0x5eed; }
+
+TEST_F(SlabCacheTest, LayoutAndOrder)
+{
+	const Layout cases[] = {
+		{ "lay24", 24, SLAB_UNMERGEABLE, false, 24, 0, 24, 0, 0, 170 },
+		{ "lay24rz", 24, SLAB_RED_ZONE, false, 48, 0, 32, 8, 0, 85 },
+		{ "lay24ctor", 24, 0, true, 32, 24, 24, 0, 0, 128 },
+		{ "lay24poison", 24, SLAB_POISON, false, 32, 24, 24, 0, 0, 128 },
+		/* With 8 possible processors min_objects is 20. */
+		{ "lay192", 192, SLAB_UNMERGEABLE, false, 192, 0, 192, 0, 0, 21 },
+		{ "lay256", 256, SLAB_UNMERGEABLE, false, 256, 0, 256, 0, 1, 32 },
+		{ "lay1024", 1024, SLAB_UNMERGEABLE, false, 1024, 0, 1024, 0, 3, 32 },
+		/* Larger than an order-3 slab: the smallest order holding one object. */
+		{ "lay40000", 40000, SLAB_UNMERGEABLE, false, 40000, 0, 40000, 0, 4, 1 },
+	};
+	for (const Layout &c : cases) {
+		SCOPED_TRACE(c.name);
+		struct kmem_cache *s = kmem_cache_create(c.name, c.size, 0, c.flags,
+							 c.ctor ? count_ctor : nullptr);
+		ASSERT_NE(s, nullptr);
+		EXPECT_EQ(s->size, c.want_size);
+		EXPECT_EQ(s->offset, c.want_offset);
+		EXPECT_EQ(s->inuse, c.want_inuse);
+		EXPECT_EQ(s->red_left_pad, c.want_red_left_pad);
+		EXPECT_EQ(oo_order(s->oo), c.want_order);
+		EXPECT_EQ(oo_objects(s->oo), c.want_objects);
+		EXPECT_EQ((unsigned)kmem_cache_size(s), c.size);
+		void *p = kmem_cache_alloc(s, GFP_KERNEL);
+		ASSERT_NE(p, nullptr);
+		if (c.ctor)
+			EXPECT_EQ(*(int *)p, 0x5eed);
+		kmem_cache_free(s, p);
+		kmem_cache_destroy(s);
+	}
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
+TEST_F(SlabCacheTest, MergeIntoCompatibleCache)
+{
+	struct kmem_cache *k64 = kmalloc_caches[6];
+	const int refs = k64->refcount;
+
+	struct kmem_cache *s = kmem_cache_create("merged60", 60, 0, 0, nullptr);
+	EXPECT_EQ(s, k64);
+	EXPECT_EQ(k64->refcount, refs + 1);
+	EXPECT_EQ(k64->object_size, 64);
+
+	struct {
+		const char *name;
+		unsigned long flags;
+		void (*ctor)(void *);
+		bool nomerge;
+	} separate[] = {
+		{ "sep_ctor", 0, count_ctor, false },
+		{ "sep_redzone", SLAB_RED_ZONE, nullptr, false },
+		{ "sep_unmergeable", SLAB_UNMERGEABLE, nullptr, false },
+		{ "sep_reclaim", SLAB_RECLAIM_ACCOUNT, nullptr, false },
+		{ "sep_nomerge", 0, nullptr, true },
+	};
+	for (const auto &c : separate) {
+		SCOPED_TRACE(c.name);
+		slab_nomerge = c.nomerge;
+		struct kmem_cache *t = kmem_cache_create(c.name, 60, 0, c.flags, c.ctor);
+		slab_nomerge = 0;
+		ASSERT_NE(t, nullptr);
+		EXPECT_NE(t, k64);
+		EXPECT_STREQ(t->name, c.name);
+		kmem_cache_destroy(t);
+	}
+
+	kmem_cache_destroy(s);
+	EXPECT_EQ(k64->refcount, refs);
+	/* The merged cache lives on for its other users. */
+	void *p = kmalloc(64, GFP_KERNEL);
+	EXPECT_EQ(cache_of(p), k64);
+	kfree(p);
+}
+
+TEST_F(SlabCacheTest, FlagsOutsideCreateMaskAreCleared)
+{
+	struct kmem_cache *s = kmem_cache_create("maskflags", 40, 0, SLAB_UNMERGEABLE | 0x1UL, nullptr);
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(s->flags & 0x1UL, 0UL);
+	kmem_cache_destroy(s);
+}
+
+TEST_F(SlabCacheTest, ManySlabsAllReturnedAfterDestroy)
+{
+	struct kmem_cache *s = kmem_cache_create("many", 100, 0, SLAB_UNMERGEABLE, nullptr);
+	ASSERT_NE(s, nullptr);
+	std::vector<void *> objs;
+	std::set<void *> seen;
+	for (int i = 0; i < 2000; i++) {
+		void *p = kmem_cache_zalloc(s, GFP_KERNEL);
+		ASSERT_NE(p, nullptr);
+		ASSERT_TRUE(seen.insert(p).second) << "object handed out twice";
+		ASSERT_EQ((unsigned long)p % 8, 0UL);
+		for (int b = 0; b < 100; b++)
+			ASSERT_EQ(((unsigned char *)p)[b], 0);
+		memset(p, 0xab, 100);
+		objs.push_back(p);
+	}
+	EXPECT_GT(pages_host_live_pages(), pages_before_ + 40);
+	/* Free in an order that leaves slabs partly used for a while. */
+	for (size_t i = 0; i < objs.size(); i += 2)
+		kmem_cache_free(s, objs[i]);
+	for (size_t i = 1; i < objs.size(); i += 2)
+		kmem_cache_free(s, objs[i]);
+	kmem_cache_destroy(s);
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+	EXPECT_FALSE(slab_log_has("Objects remaining"));
+}
+
+TEST_F(SlabCacheTest, DestroyWithObjectsLeftKeepsCache)
+{
+	struct kmem_cache *s = kmem_cache_create("leaky", 128, 0, SLAB_UNMERGEABLE, nullptr);
+	ASSERT_NE(s, nullptr);
+	void *p = kmem_cache_alloc(s, GFP_KERNEL);
+	ASSERT_NE(p, nullptr);
+	kmem_cache_destroy(s);
+	EXPECT_TRUE(slab_log_has("Objects remaining in leaky on __kmem_cache_shutdown()"));
+	EXPECT_TRUE(slab_log_has("kmem_cache_destroy leaky: Slab cache still has objects"));
+	EXPECT_EQ(s->refcount, 0);
+	bool listed = false;
+	struct kmem_cache *it;
+	list_for_each_entry(it, &slab_caches, list)
+		listed |= it == s;
+	EXPECT_TRUE(listed);
+	/* The object is still usable; free it and retire the cache for good. */
+	kmem_cache_free(s, p);
+	s->refcount = 1;
+	slab_log_clear();
+	kmem_cache_destroy(s);
+	EXPECT_FALSE(slab_log_has("still has objects"));
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
+TEST_F(SlabCacheTest, NodeListsFollowFrees)
+{
+	struct kmem_cache *s = kmem_cache_create("lists", 512, 0, SLAB_UNMERGEABLE, nullptr);
+	ASSERT_NE(s, nullptr);
+	const int per = oo_objects(s->oo);
+	struct kmem_cache_node *n = s->node[0];
+
+	/* Fill three slabs; the third stays the processor's slab. */
+	std::vector<void *> objs;
+	for (int i = 0; i < 3 * per; i++)
+		objs.push_back(kmem_cache_alloc(s, GFP_KERNEL));
+	struct page *first = compound_head(virt_to_page(objs[0]));
+	struct page *second = compound_head(virt_to_page(objs[per]));
+	ASSERT_NE(first, second);
+	EXPECT_EQ(n->nr_partial, 0UL);
+	EXPECT_EQ(atomic_long_read(&n->nr_slabs), 3);
+
+	/* A free into a full slab puts it at the tail of the partial list. */
+	kmem_cache_free(s, objs[0]);
+	kmem_cache_free(s, objs[per]);
+	ASSERT_EQ(n->nr_partial, 2UL);
+	EXPECT_EQ(list_first_entry(&n->partial, struct page, lru), first);
+	EXPECT_EQ(list_last_entry(&n->partial, struct page, lru), second);
+
+	/* Emptying a slab while the node holds fewer than min_partial keeps it. */
+	ASSERT_LT(n->nr_partial, s->min_partial);
+	for (int i = 1; i < per; i++)
+		kmem_cache_free(s, objs[i]);
+	EXPECT_EQ(n->nr_partial, 2UL);
+	EXPECT_EQ(atomic_long_read(&n->nr_slabs), 3);
+	EXPECT_EQ(first->inuse, 0u);
+
+	/* Shrink releases the empty slab and puts the fullest slabs first. */
+	EXPECT_EQ(kmem_cache_shrink(s), 1);
+	EXPECT_EQ(atomic_long_read(&n->nr_slabs), 2);
+
+	for (int i = per + 1; i < 3 * per; i++)
+		kmem_cache_free(s, objs[i]);
+	EXPECT_EQ(kmem_cache_shrink(s), 0);
+	EXPECT_EQ(atomic_long_read(&n->nr_slabs), 0);
+	kmem_cache_destroy(s);
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
+TEST_F(SlabCacheTest, BulkAllocAndFree)
+{
+	struct kmem_cache *s = kmem_cache_create("bulk", 256, 0, SLAB_UNMERGEABLE, nullptr);
+	ASSERT_NE(s, nullptr);
+	void *objs[100];
+	ASSERT_EQ(kmem_cache_alloc_bulk(s, GFP_KERNEL | __GFP_ZERO, 100, objs), 100);
+	std::set<void *> seen(objs, objs + 100);
+	EXPECT_EQ(seen.size(), 100u);
+	for (void *p : objs)
+		EXPECT_EQ(*(long *)p, 0);
+
+	/* Holes are skipped. */
+	objs[3] = nullptr;
+	objs[50] = nullptr;
+	std::vector<void *> missing;
+	for (void *p : seen)
+		if (std::find(objs, objs + 100, p) == objs + 100)
+			missing.push_back(p);
+	kmem_cache_free_bulk(s, 100, objs);
+	for (void *p : objs)
+		EXPECT_EQ(p, nullptr);
+	for (void *p : missing)
+		kmem_cache_free(s, p);
+
+	/* A failure half way leaves nothing allocated. */
+	const long before = pages_host_live_pages();
+	{
+		PagesHostFailAfter fail(1);
+		void *many[200];
+		EXPECT_EQ(kmem_cache_alloc_bulk(s, GFP_KERNEL | __GFP_NOWARN, 200, many), 0);
+	}
+	kmem_cache_shrink(s);
+	EXPECT_LE(pages_host_live_pages(), before);
+	EXPECT_EQ(atomic_long_read(&s->node[0]->nr_slabs), 0);
+	kmem_cache_destroy(s);
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
+TEST_F(SlabCacheTest, AllocationFailureReportsOutOfMemory)
+{
+	struct kmem_cache *s = kmem_cache_create("oom", 2048, 0, SLAB_UNMERGEABLE, nullptr);
+	ASSERT_NE(s, nullptr);
+	{
+		PagesHostFailAfter fail(0);
+		EXPECT_EQ(kmem_cache_alloc(s, GFP_KERNEL), nullptr);
+	}
+	EXPECT_TRUE(slab_log_has("SLUB: Unable to allocate memory on node -1"));
+	EXPECT_TRUE(slab_log_has("  cache: oom, object size: 2048, buffer size: 2048"));
+	slab_log_clear();
+	{
+		PagesHostFailAfter fail(0);
+		EXPECT_EQ(kmem_cache_alloc(s, GFP_KERNEL | __GFP_NOWARN), nullptr);
+	}
+	EXPECT_FALSE(slab_log_has("Unable to allocate"));
+	kmem_cache_destroy(s);
+}
+
+TEST_F(SlabCacheTest, RcuCacheKeepsPagesUntilGracePeriod)
+{
+	struct kmem_cache *s = kmem_cache_create("rcu", 64, 0, SLAB_DESTROY_BY_RCU, nullptr);
+	ASSERT_NE(s, nullptr);
+	EXPECT_NE(s->offset, 0);
+	std::vector<void *> objs;
+	for (int i = 0; i < 3 * oo_objects(s->oo); i++)
+		objs.push_back(kmem_cache_alloc(s, GFP_KERNEL));
+	for (void *p : objs)
+		kmem_cache_free(s, p);
+	kmem_cache_destroy(s);
+	rcu_barrier();
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
+TEST_F(SlabCacheTest, ThreadedStressWithRemoteFrees)
+{
+	struct kmem_cache *s = kmem_cache_create("stress", 72, 0, SLAB_UNMERGEABLE, nullptr);
+	ASSERT_NE(s, nullptr);
+	constexpr int kThreads = 4;
+	constexpr int kRounds = 20000;
+	std::atomic<bool> failed{false};
+	/* Each thread hands half of its objects to the next thread to free. */
+	std::vector<std::vector<void *>> handoff(kThreads);
+	std::mutex handoff_lock[kThreads];
+
+	std::vector<std::thread> threads;
+	for (int t = 0; t < kThreads; t++) {
+		threads.emplace_back([&, t] {
+			host_cpu = t;
+			std::vector<void *> mine;
+			unsigned seed = 77 + t;
+			for (int i = 0; i < kRounds; i++) {
+				seed = seed * 1103515245 + 12345;
+				if ((seed >> 16) % 3 || mine.empty()) {
+					auto *p = (unsigned long *)kmem_cache_alloc(s, GFP_KERNEL);
+					if (!p) {
+						failed = true;
+						return;
+					}
+					for (int w = 0; w < 9; w++)
+						p[w] = (unsigned long)p ^ w;
+					mine.push_back(p);
+				} else {
+					auto *p = (unsigned long *)mine.back();
+					mine.pop_back();
+					for (int w = 0; w < 9; w++)
+						if (p[w] != ((unsigned long)p ^ w))
+							failed = true;
+					if (seed & 0x100) {
+						std::lock_guard<std::mutex> g(handoff_lock[(t + 1) % kThreads]);
+						handoff[(t + 1) % kThreads].push_back(p);
+					} else {
+						kmem_cache_free(s, p);
+					}
+				}
+				if (i % 64 == 0) {
+					std::vector<void *> theirs;
+					{
+						std::lock_guard<std::mutex> g(handoff_lock[t]);
+						theirs.swap(handoff[t]);
+					}
+					for (void *p : theirs)
+						kmem_cache_free(s, p);
+				}
+			}
+			for (void *p : mine)
+				kmem_cache_free(s, p);
+		});
+	}
+	for (auto &th : threads)
+		th.join();
+	host_cpu = 0;
+	for (auto &h : handoff)
+		for (void *p : h)
+			kmem_cache_free(s, p);
+	EXPECT_FALSE(failed);
+	kmem_cache_destroy(s);
+	EXPECT_FALSE(slab_log_has("Objects remaining"));
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
+TEST_F(SlabCacheTest, MemoryHotplugAddsAndRemovesNodeStructures)
+{
+	struct kmem_cache *s = kmem_cache_create("hotplug", 300, 0, SLAB_UNMERGEABLE, nullptr);
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(s->node[1], nullptr);
+
+	struct memory_notify arg = {};
+	arg.status_change_nid_normal = 1;
+	EXPECT_EQ(slab_memory_callback(nullptr, MEM_GOING_ONLINE, &arg), 1);
+	struct kmem_cache *it;
+	list_for_each_entry(it, &slab_caches, list) {
+		ASSERT_NE(it->node[1], nullptr) << it->name;
+		EXPECT_EQ(it->node[1]->nr_partial, 0UL);
+	}
+	void *p = kmem_cache_alloc(s, GFP_KERNEL);
+	EXPECT_EQ(slab_memory_callback(nullptr, MEM_GOING_OFFLINE, &arg), 1);
+	EXPECT_EQ(slab_memory_callback(nullptr, MEM_OFFLINE, &arg), 1);
+	list_for_each_entry(it, &slab_caches, list)
+		EXPECT_EQ(it->node[1], nullptr) << it->name;
+	/* A node number below 0 means no node changed its normal memory. */
+	arg.status_change_nid_normal = -1;
+	EXPECT_EQ(slab_memory_callback(nullptr, MEM_GOING_ONLINE, &arg), 1);
+	kmem_cache_free(s, p);
+	kmem_cache_destroy(s);
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
+} // namespace

@@ -1,0 +1,263 @@
+/*
+ * Debugged caches: red zones, poisoning, free-pointer checks, double frees,
+ * padding checks with their exact reports and repairs, and the
+ * "slub_debug" boot option.
+ */
+#include "slab_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr unsigned long kFullDebug = SLAB_SANITY_CHECKS | SLAB_RED_ZONE | SLAB_POISON | SLAB_STORE_USER;
+
+class SlabDebugTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		slab_env_boot();
+		s_ = kmem_cache_create("dbg", 40, 0, kFullDebug, nullptr);
+		ASSERT_NE(s_, nullptr);
+		slab_log_clear();
+	}
+	void TearDown() override { kmem_cache_destroy(s_); }
+	struct kmem_cache *s_ = nullptr;
+};
+
+TEST_F(SlabDebugTest, FreshAndFreedObjectsCarryTheirPatterns)
+{
+	EXPECT_FALSE(s_->flags & SLAB_CMPXCHG_DOUBLE);
+	EXPECT_TRUE(s_->flags & SLAB_OBJECT_POISON);
+	unsigned char *p = (unsigned char *)kmem_cache_alloc(s_, GFP_KERNEL);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(p[-1], RED_ACTIVE);
+	EXPECT_EQ(p[40], RED_ACTIVE);
+	struct track *t = (struct track *)(p + s_->offset + 8);
+	EXPECT_NE(t[TRACK_ALLOC].addr, 0UL);
+	EXPECT_EQ(t[TRACK_FREE].addr, 0UL);
+
+	kmem_cache_free(s_, p);
+	EXPECT_EQ(p[0], POISON_FREE);
+	EXPECT_EQ(p[38], POISON_FREE);
+	EXPECT_EQ(p[39], POISON_END);
+	EXPECT_EQ(p[-1], RED_INACTIVE);
+	EXPECT_EQ(p[40], RED_INACTIVE);
+	EXPECT_NE(t[TRACK_FREE].addr, 0UL);
+	EXPECT_TRUE(slab_log_texts().empty());
+}
+
+TEST_F(SlabDebugTest, DoubleFreeIsReportedAndRefused)
+{
+	void *a = kmem_cache_alloc(s_, GFP_KERNEL);
+	kmem_cache_free(s_, a);
+	kmem_cache_free(s_, a);
+	EXPECT_TRUE(slab_log_has("BUG dbg (Tainted: B): Object already free"));
+	EXPECT_TRUE(slab_log_has("FIX dbg: Object at 0x"));
+	EXPECT_TRUE(slab_log_has("not freed"));
+	/* The object is on the free list once: two allocations differ. */
+	void *x = kmem_cache_alloc(s_, GFP_KERNEL);
+	void *y = kmem_cache_alloc(s_, GFP_KERNEL);
+	EXPECT_NE(x, y);
+	kmem_cache_free(s_, x);
+	kmem_cache_free(s_, y);
+}
+
+TEST_F(SlabDebugTest, WritePastObjectIsReportedAndRestored)
+{
+	unsigned char *p = (unsigned char *)kmem_cache_alloc(s_, GFP_KERNEL);
+	p[40] = 0x77;
+	kmem_cache_free(s_, p);
+	const auto lines = slab_log_texts();
+	ASSERT_FALSE(lines.empty());
+	EXPECT_EQ(lines[0], std::string(77, '='));
+	EXPECT_EQ(lines[1], "BUG dbg (Tainted: B): Redzone overwritten");
+	EXPECT_EQ(lines[2], std::string(77, '-'));
+	char want[128];
+	snprintf(want, sizeof(want), "INFO: 0x%016lx-0x%016lx. First byte 0x77 instead of 0xcc",
+		 (unsigned long)(p + 40), (unsigned long)(p + 40));
+	EXPECT_TRUE(slab_log_has(want)) << want;
+	EXPECT_TRUE(slab_log_has("FIX dbg: Restoring 0x"));
+	EXPECT_TRUE(slab_log_has("INFO: Allocated in "));
+	EXPECT_TRUE(slab_log_has("Redzone "));
+	/* Restored, and the object was not freed. */
+	EXPECT_EQ(p[40], RED_ACTIVE);
+	slab_log_clear();
+	kmem_cache_free(s_, p);
+	EXPECT_TRUE(slab_log_texts().empty());
+}
+
+TEST_F(SlabDebugTest, UseAfterFreeWriteIsCaughtAtAllocation)
+{
+	unsigned char *p = (unsigned char *)kmem_cache_alloc(s_, GFP_KERNEL);
+	kmem_cache_free(s_, p);
+	p[10] = 0;
+	/* Drain the slab until the damaged object would be handed out again. */
+	void *objs[64];
+	int n = 0;
+	while (n < 64 && !slab_log_has("Poison overwritten"))
+		objs[n++] = kmem_cache_alloc(s_, GFP_KERNEL);
+	EXPECT_TRUE(slab_log_has("BUG dbg (Tainted: B): Poison overwritten"));
+	EXPECT_TRUE(slab_log_has("FIX dbg: Marking all objects used"));
+	for (int i = 0; i < n; i++)
+		EXPECT_NE(objs[i], (void *)p);
+	for (int i = 0; i < n; i++)
+		if (objs[i])
+			kmem_cache_free(s_, objs[i]);
+}
+
+TEST_F(SlabDebugTest, CorruptFreePointerIsCaught)
+{
+	void *a = kmem_cache_alloc(s_, GFP_KERNEL);
+	void *b = kmem_cache_alloc(s_, GFP_KERNEL);
+	kmem_cache_free(s_, a);
+	kmem_cache_free(s_, b);
+	/* b heads the slab's free list and points at a. */
+	*(void **)((char *)b + s_->offset) = (char *)a + 3;
+	slab_log_clear();
+	void *x = kmem_cache_alloc(s_, GFP_KERNEL);
+	EXPECT_TRUE(slab_log_has("Freepointer corrupt") || slab_log_has("Freechain corrupt"));
+	if (x)
+		kmem_cache_free(s_, x);
+}
+
+TEST_F(SlabDebugTest, PaddingDamageIsRepairedInTheTailOnly)
+{
+	unsigned char *p = (unsigned char *)kmem_cache_alloc(s_, GFP_KERNEL);
+	struct page *page = compound_head(virt_to_page(p));
+	unsigned char *start = (unsigned char *)page_address(page);
+	const int length = 4096 << compound_order(page);
+	const int remainder = length % s_->size;
+	ASSERT_GT(remainder, 2);
+	unsigned char *last_slot_end = start + length - remainder;
+	unsigned char before = last_slot_end[-1];
+	start[length - 2] = 0x00;
+	kmem_cache_free(s_, p);
+	void *q = kmem_cache_alloc(s_, GFP_KERNEL);
+	EXPECT_TRUE(slab_log_has("Padding overwritten. 0x"));
+	EXPECT_EQ(start[length - 2], POISON_PADDING);
+	EXPECT_EQ(last_slot_end[-1], before);
+	kmem_cache_free(s_, q);
+}
+
+TEST_F(SlabDebugTest, ValidateFindsDamageInIdleSlabs)
+{
+	void *a = kmem_cache_alloc(s_, GFP_KERNEL);
+	unsigned char *b = (unsigned char *)kmem_cache_alloc(s_, GFP_KERNEL);
+	kmem_cache_free(s_, b);
+	EXPECT_EQ(validate_slab_cache(s_), 0);
+	EXPECT_TRUE(slab_log_texts().empty());
+
+	b[5] = 0x11; /* a write into a free object */
+	EXPECT_EQ(validate_slab_cache(s_), 0);
+	EXPECT_TRUE(slab_log_has("BUG dbg (Tainted: B): Poison overwritten"));
+	EXPECT_EQ(b[5], POISON_FREE);
+	kmem_cache_free(s_, a);
+}
+
+TEST_F(SlabDebugTest, CallSiteStatistics)
+{
+	std::vector<char> buf(4096);
+	EXPECT_EQ(list_locations(s_, buf.data(), TRACK_ALLOC), 8);
+	EXPECT_STREQ(buf.data(), "No data\n");
+
+	void *objs[3];
+	for (auto &o : objs)
+		o = kmem_cache_alloc(s_, GFP_KERNEL);
+	int len = list_locations(s_, buf.data(), TRACK_ALLOC);
+	EXPECT_EQ(len, (int)strlen(buf.data()));
+	/* One call site, three objects, all of age 0 and pid 0. */
+	EXPECT_EQ(std::string(buf.data()).substr(0, 8), "      3 ");
+	EXPECT_NE(std::string(buf.data()).find(" age=0 pid=0"), std::string::npos) << buf.data();
+	for (auto &o : objs)
+		kmem_cache_free(s_, o);
+}
+
+TEST(SlubDebugOption, Parses)
+{
+	slab_env_boot();
+	const struct {
+		const char *text;
+		int flags;
+		const char *prefix;
+		int higher_order_off;
+		const char *log;
+	} cases[] = {
+		{ "", 0x10d00, nullptr, 0, nullptr },
+		{ "=FZ,dentry", 0x500, "dentry", 0, nullptr },
+		{ "=,dentry", 0x10d00, "dentry", 0, nullptr },
+		{ "=-", 0, nullptr, 0, nullptr },
+		{ "=X", 0, nullptr, 0, "slub_debug option 'X' unknown. skipped" },
+		{ "=uTa", 0x210000, nullptr, 0, nullptr },
+		{ "=o", 0, nullptr, 1, nullptr },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.text);
+		slub_debug = 0;
+		slub_debug_slabs = nullptr;
+		disable_higher_order_debug = 0;
+		slab_log_clear();
+		char buf[32];
+		strcpy(buf, c.text);
+		EXPECT_EQ(setup_slub_debug(buf), 1);
+		EXPECT_EQ(slub_debug, c.flags);
+		if (c.prefix)
+			EXPECT_STREQ(slub_debug_slabs, c.prefix);
+		else
+			EXPECT_EQ(slub_debug_slabs, nullptr);
+		EXPECT_EQ(disable_higher_order_debug, c.higher_order_off);
+		if (c.log)
+			EXPECT_TRUE(slab_log_has(c.log));
+	}
+
+	/* With a prefix only matching caches get the flags. */
+	char buf[] = "=FZ,dentry";
+	setup_slub_debug(buf);
+	struct kmem_cache *d = kmem_cache_create("dentry_cache", 100, 0, 0, nullptr);
+	struct kmem_cache *o = kmem_cache_create("other_cache", 100, 0, SLAB_UNMERGEABLE, nullptr);
+	EXPECT_EQ(d->flags & SLAB_DEBUG_FLAGS, SLAB_SANITY_CHECKS | SLAB_RED_ZONE);
+	EXPECT_EQ(o->flags & SLAB_DEBUG_FLAGS, 0UL);
+	kmem_cache_destroy(d);
+	kmem_cache_destroy(o);
+	slub_debug = 0;
+	slub_debug_slabs = nullptr;
+	disable_higher_order_debug = 0;
+}
+
+TEST(SlubOrderOptions, StayInPageAllocatorRange)
+{
+	slab_env_boot();
+	const struct {
+		int (*handler)(char *);
+		const char *text;
+		int *var;
+		int want;
+	} cases[] = {
+		{ setup_slub_max_order, "20", &slub_max_order, 10 },
+		{ setup_slub_max_order, "5", &slub_max_order, 5 },
+		{ setup_slub_max_order, "-1", &slub_max_order, 0 },
+		{ setup_slub_min_order, "2", &slub_min_order, 2 },
+		{ setup_slub_min_order, "99", &slub_min_order, 10 },
+		{ setup_slub_min_order, "-3", &slub_min_order, 0 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.text);
+		char buf[8];
+		strcpy(buf, c.text);
+		EXPECT_EQ(c.handler(buf), 1);
+		EXPECT_EQ(*c.var, c.want);
+	}
+	/* A huge minimum order still gives usable caches. */
+	struct kmem_cache *s = kmem_cache_create("order_opts", 64, 0, SLAB_UNMERGEABLE, nullptr);
+	ASSERT_NE(s, nullptr);
+	EXPECT_LE(oo_order(s->oo), 10);
+	kmem_cache_free(s, kmem_cache_alloc(s, GFP_KERNEL));
+	kmem_cache_destroy(s);
+	slub_min_order = 0;
+	slub_max_order = 3;
+}
+
+} // namespace

@@ -1,0 +1,213 @@
+#include "slab_env.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <signal.h>
+#include <ucontext.h>
+
+#include "host_prefix.h"
+#include <varno/init.h>
+#include <varno/cpuhotplug.h>
+#include <varno/vmalloc.h>
+#include <varno/mmzone.h>
+#include <varno/vmstat.h>
+#include "host_unprefix.h"
+
+namespace {
+std::mutex log_lock;
+HostLogLines slab_log;
+std::atomic<int> warnings{0};
+std::atomic<long> zone_slab[2];
+std::mutex random_lock;
+std::mt19937 random_gen(12345);
+
+/* WARN_ON and BUG are "ud2" with a bug-table entry: count warnings and go on. */
+void ud2_handler(int, siginfo_t *, void *ctx)
+{
+	ucontext_t *uc = (ucontext_t *)ctx;
+	unsigned char *ip = (unsigned char *)uc->uc_mcontext.gregs[REG_RIP];
+	if (ip[0] != 0x0f || ip[1] != 0x0b)
+		abort();
+	warnings++;
+	uc->uc_mcontext.gregs[REG_RIP] += 2;
+}
+
+struct TrapInstaller {
+	TrapInstaller()
+	{
+		struct sigaction sa = {};
+		sa.sa_sigaction = ud2_handler;
+		sa.sa_flags = SA_SIGINFO;
+		sigaction(SIGILL, &sa, nullptr);
+	}
+} trap_installer;
+} // namespace
+
+const void *slab_env_last_vfree;
+bool slab_env_echo_log;
+char slab_env_stack[16384] __attribute__((aligned(16)));
+
+asm(".section .rodata.slab_env,\"a\"\n"
+    ".globl __start_rodata\n__start_rodata:\n"
+    ".globl slab_env_ro_string\nslab_env_ro_string: .asciz \"constant\"\n"
+    ".globl __end_rodata\n__end_rodata:\n"
+    ".globl _stext\n_stext: .skip 64\n"
+    ".globl _etext\n_etext:\n"
+    ".previous\n");
+
+void slab_env_boot()
+{
+	static std::once_flag once;
+	std::call_once(once, [] {
+		physmem_host_init();
+		kmem_cache_init();
+		system_state = SYSTEM_RUNNING;
+	});
+	slab_log_clear();
+}
+
+long slab_env_settled_pages()
+{
+	struct kmem_cache *s;
+	list_for_each_entry(s, &slab_caches, list)
+		kmem_cache_shrink(s);
+	return pages_host_live_pages();
+}
+
+std::vector<std::string> slab_log_texts()
+{
+	std::lock_guard<std::mutex> g(log_lock);
+	std::vector<std::string> out;
+	for (const auto &l : slab_log.lines())
+		out.push_back(l.text);
+	return out;
+}
+
+void slab_log_clear()
+{
+	std::lock_guard<std::mutex> g(log_lock);
+	slab_log.clear();
+	warnings = 0;
+}
+
+bool slab_log_has(const std::string &text)
+{
+	for (const auto &l : slab_log_texts())
+		if (l.find(text) != std::string::npos)
+			return true;
+	return false;
+}
+
+int slab_env_warnings() { return warnings.load(); }
+long slab_env_zone_slab_pages() { return zone_slab[1].load(); }
+
+namespace {
+struct pglist_data node0;
+}
+
+extern "C" {
+struct pglist_data *node_data[MAX_NUMNODES] = { &node0 };
+nodemask_t node_states[NR_NODE_STATES] = { { { 1UL } }, { { 1UL } }, { { 1UL } }, { { 1UL } } };
+/* A second, memory-less node: caches size their node arrays for it. */
+int nr_node_ids = 2;
+gfp_t gfp_allowed_mask = __GFP_BITS_MASK;
+int nr_online_nodes = 1;
+int cpu_to_node(int cpu) { return 0; }
+int __preempt_count;
+int cpu_number;
+volatile unsigned long jiffies = 1000;
+enum system_states system_state;
+unsigned long vmalloc_base = 0xffffc90000000000UL;
+
+void add_timer(struct timer_list *timer) {}
+
+void get_random_bytes(void *buf, int nbytes)
+{
+	std::lock_guard<std::mutex> g(random_lock);
+	for (int i = 0; i < nbytes; i++)
+		((unsigned char *)buf)[i] = (unsigned char)random_gen();
+}
+
+int printk_deferred(const char *fmt, ...)
+{
+	std::lock_guard<std::mutex> g(log_lock);
+	va_list ap;
+	va_start(ap, fmt);
+	int n = slab_log.add(fmt, ap);
+	va_end(ap);
+	return n;
+}
+
+int varno_printk(const char *fmt, ...)
+{
+	std::lock_guard<std::mutex> g(log_lock);
+	va_list ap;
+	va_start(ap, fmt);
+	int n = slab_log.add(fmt, ap);
+	va_end(ap);
+	if (slab_env_echo_log && !slab_log.lines().empty()) {
+		fprintf(stderr, "%s\n", slab_log.lines().back().text.c_str());
+		fflush(stderr);
+	}
+	return n;
+}
+
+void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...) { warnings++; }
+void warn_slowpath_null(const char *file, const int line) { warnings++; }
+
+[[noreturn]] void varno_panic(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	fprintf(stderr, "panic: ");
+	vfprintf(stderr, fmt, ap);
+	va_end(ap);
+	abort();
+}
+
+void dump_stack(void) {}
+void add_taint(unsigned int flag, int lockdep_ok) {}
+const char *print_tainted(void) { return "Tainted: B"; }
+
+void get_online_cpus(void) {}
+void put_online_cpus(void) {}
+int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
+			int (*startup)(unsigned int cpu), int (*teardown)(unsigned int cpu),
+			bool multi_instance)
+{
+	return 0;
+}
+
+unsigned int get_random_int(void)
+{
+	std::lock_guard<std::mutex> g(random_lock);
+	return (unsigned int)random_gen();
+}
+
+void mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta)
+{
+	zone_slab[item == NR_SLAB_UNRECLAIMABLE] += delta;
+}
+
+bool gfp_pfmemalloc_allowed(gfp_t gfp_mask) { return false; }
+int is_vmalloc_or_module_addr(const void *x) { return is_vmalloc_addr(x); }
+void vfree(const void *addr) { slab_env_last_vfree = addr; }
+/* A recognisable address in the vmalloc range; nothing behind it is touched. */
+void *vmalloc(unsigned long size) { return (void *)(vmalloc_base + 0x10000); }
+void *vzalloc(unsigned long size) { return (void *)(vmalloc_base + 0x20000); }
+
+const void *host_current_stack(void) { return slab_env_stack; }
+
+bool host_copy_byte_nofault(u8 *dst, const u8 *src)
+{
+	if ((unsigned long)src < SLAB_ENV_UNMAPPED_END || (unsigned long)dst < SLAB_ENV_UNMAPPED_END)
+		return false;
+	*dst = *src;
+	return true;
+}
+}

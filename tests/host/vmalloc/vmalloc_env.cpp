@@ -1,0 +1,229 @@
+/*
+ * Host versions of what mm/vmalloc.cpp calls outside itself (see
+ * vmalloc_env.h). The page allocator is tests/host/common/pages_host.cpp.
+ */
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "host_prefix.h"
+#include <varno/types.h>
+#include <varno/gfp.h>
+#include <varno/mm.h>
+#include <varno/slab.h>
+#include <varno/vmalloc.h>
+#include <varno/workqueue.h>
+#include <varno/sprintf.h>
+#include "host_unprefix.h"
+#include "common/physmem_host.h"
+#include "vmalloc/vmalloc_env.h"
+
+namespace {
+std::mutex pt_lock;
+std::map<unsigned long, struct page *> page_table;
+std::vector<std::pair<unsigned long, unsigned long>> flushes;
+std::vector<std::string> log_lines, warnings, alloc_reports;
+std::vector<work_struct *> work_queue;
+long live_objects;
+long fail_budget = -1;
+
+std::string format(const char *fmt, va_list ap)
+{
+	char buf[512];
+	/* The kernel's own formatter understands the kernel's conversions. */
+	varno_vsnprintf(buf, sizeof(buf), fmt, ap);
+	return buf;
+}
+
+struct ObjHeader {
+	size_t size;
+	size_t pad;
+};
+
+void *obj_alloc(size_t size, gfp_t flags)
+{
+	if (fail_budget == 0)
+		return nullptr;
+	if (fail_budget > 0)
+		fail_budget--;
+	auto *h = (ObjHeader *)std::malloc(sizeof(ObjHeader) + (size ? size : 1));
+	if (!h)
+		return nullptr;
+	h->size = size;
+	if (flags & __GFP_ZERO)
+		std::memset(h + 1, 0, size);
+	else
+		std::memset(h + 1, 0xa5, size);
+	live_objects++;
+	return h + 1;
+}
+} // namespace
+
+size_t fake_pt_entries()
+{
+	std::lock_guard<std::mutex> g(pt_lock);
+	return page_table.size();
+}
+
+struct page *fake_pt_lookup(unsigned long addr)
+{
+	std::lock_guard<std::mutex> g(pt_lock);
+	auto it = page_table.find(addr & ~4095UL);
+	return it == page_table.end() ? nullptr : it->second;
+}
+
+void fake_pt_occupy(unsigned long addr, struct page *page)
+{
+	std::lock_guard<std::mutex> g(pt_lock);
+	page_table[addr & ~4095UL] = page;
+}
+
+std::vector<std::pair<unsigned long, unsigned long>> &fake_flushes() { return flushes; }
+std::vector<std::string> &fake_log() { return log_lines; }
+std::vector<std::string> &fake_warnings() { return warnings; }
+std::vector<std::string> &fake_alloc_reports() { return alloc_reports; }
+void fake_logs_clear()
+{
+	log_lines.clear();
+	warnings.clear();
+	alloc_reports.clear();
+}
+long fake_kmalloc_live() { return live_objects; }
+void fake_kmalloc_fail_after(long n) { fail_budget = n; }
+size_t fake_work_pending() { return work_queue.size(); }
+void fake_run_work()
+{
+	while (!work_queue.empty()) {
+		work_struct *w = work_queue.front();
+		work_queue.erase(work_queue.begin());
+		w->func(w);
+	}
+}
+
+extern "C" {
+unsigned long vmalloc_base = 0xffffc90000000000UL;
+unsigned long totalram_pages = PHYSMEM_HOST_PAGES;
+int __preempt_count;
+int cpu_number;
+
+/* ---- kernel page-table ranges ---- */
+int vmap_page_range_noflush(unsigned long start, unsigned long end, pgprot_t prot, struct page **pages)
+{
+	std::lock_guard<std::mutex> g(pt_lock);
+	int nr = 0;
+	if (start >= end)
+		std::abort();
+	for (unsigned long addr = start; addr < end; addr += 4096, nr++) {
+		if (page_table.count(addr) || !pages[nr])
+			return -12;
+		page_table[addr] = pages[nr];
+	}
+	return nr;
+}
+
+void vunmap_page_range(unsigned long addr, unsigned long end)
+{
+	std::lock_guard<std::mutex> g(pt_lock);
+	if (addr >= end)
+		std::abort();
+	page_table.erase(page_table.lower_bound(addr), page_table.lower_bound(end));
+}
+
+struct page *vmalloc_to_page(const void *addr) { return fake_pt_lookup((unsigned long)addr); }
+unsigned long vmalloc_to_pfn(const void *addr) { return page_to_pfn(vmalloc_to_page(addr)); }
+
+void flush_tlb_kernel_range(unsigned long start, unsigned long end) { flushes.emplace_back(start, end); }
+
+/* ---- objects ---- */
+void *__kmalloc(size_t size, gfp_t flags) { return obj_alloc(size, flags); }
+void *kmalloc(size_t size, gfp_t flags) { return obj_alloc(size, flags); }
+void *kmalloc_node(size_t size, gfp_t flags, int node) { return obj_alloc(size, flags); }
+void kfree(const void *p)
+{
+	if (!p)
+		return;
+	live_objects--;
+	std::free((ObjHeader *)p - 1);
+}
+void kvfree(const void *p)
+{
+	if (is_vmalloc_addr(p))
+		vfree(p);
+	else
+		kfree(p);
+}
+bool slab_is_available(void) { return true; }
+
+struct kmem_cache {
+	size_t size;
+	void (*ctor)(void *);
+};
+struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align, unsigned long flags,
+				     void (*ctor)(void *))
+{
+	auto *s = (struct kmem_cache *)std::malloc(sizeof(struct kmem_cache));
+	s->size = size;
+	s->ctor = ctor;
+	return s;
+}
+void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
+{
+	void *obj = obj_alloc(s->size, flags);
+	if (obj && s->ctor)
+		s->ctor(obj);
+	return obj;
+}
+void kmem_cache_free(struct kmem_cache *s, void *obj) { kfree(obj); }
+
+/* ---- reports ---- */
+int varno_printk(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	std::string s = format(fmt, ap);
+	va_end(ap);
+	if (s.size() >= 2 && s[0] == '\001')
+		s = "<" + s.substr(1, 1) + ">" + s.substr(2);
+	log_lines.push_back(s);
+	return (int)s.size();
+}
+int __printk_ratelimit(const char *func) { return 1; }
+void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	std::string s = format(fmt, ap);
+	va_end(ap);
+	if (s.size() >= 2 && s[0] == '\001')
+		s = s.substr(2);
+	warnings.push_back(s);
+}
+void warn_slowpath_null(const char *file, const int line) { warnings.push_back("(no message)"); }
+void warn_alloc(gfp_t gfp_mask, const char *fmt, ...)
+{
+	if (gfp_mask & __GFP_NOWARN)
+		return;
+	va_list ap;
+	va_start(ap, fmt);
+	alloc_reports.push_back(format(fmt, ap));
+	va_end(ap);
+}
+void dump_stack(void) {}
+
+/* ---- processors and work ---- */
+int cpu_to_node(int cpu) { return 0; }
+
+static struct workqueue_struct *const fake_wq = (struct workqueue_struct *)0x1;
+struct workqueue_struct *system_wq = fake_wq;
+bool queue_work(struct workqueue_struct *wq, struct work_struct *work)
+{
+	for (work_struct *w : work_queue)
+		if (w == work)
+			return false;
+	work_queue.push_back(work);
+	return true;
+}
+}

@@ -1,0 +1,251 @@
+/*
+ * The kernel's own page tables on the running machine: the direct map, the
+ * trimmed image mapping, fixmap slots, early ioremap and TLB flushes.
+ */
+#include <varno/ktest.h>
+#include <varno/early_ioremap.h>
+#include <varno/kernel.h>
+#include <varno/memblock.h>
+#include <varno/string.h>
+#include <asm/fixmap.h>
+#include <asm/pgtable.h>
+#include <asm/setup.h>
+#include <asm/special_insns.h>
+#include <asm/tlbflush.h>
+
+/* The entry that maps addr in the loaded tables and its size, or null. */
+static pte_t *walk(unsigned long addr, unsigned int *level)
+{
+	pgd_t *pgd = (pgd_t *)__va(read_cr3() & PTE_PFN_MASK) + pgd_index(addr);
+	*level = PG_LEVEL_NONE;
+	if (pgd_none(*pgd))
+		return nullptr;
+	pud_t *pud = pud_offset(pgd, addr);
+	if (pud_none(*pud))
+		return nullptr;
+	if (pud_large(*pud)) {
+		*level = PG_LEVEL_1G;
+		return (pte_t *)pud;
+	}
+	pmd_t *pmd = pmd_offset(pud, addr);
+	if (pmd_none(*pmd))
+		return nullptr;
+	if (pmd_large(*pmd)) {
+		*level = PG_LEVEL_2M;
+		return (pte_t *)pmd;
+	}
+	*level = PG_LEVEL_4K;
+	return pte_offset_kernel(pmd, addr);
+}
+
+/* The physical address the tables translate addr to, or ~0 when unmapped. */
+static unsigned long translate(unsigned long addr, unsigned int *level)
+{
+	pte_t *pte = walk(addr, level);
+	if (!pte || !(pte_val(*pte) & _PAGE_PRESENT))
+		return ~0UL;
+	unsigned long shift = *level == PG_LEVEL_1G ? PUD_SHIFT : *level == PG_LEVEL_2M ? PMD_SHIFT : PAGE_SHIFT;
+	unsigned long mask = *level == PG_LEVEL_4K ? PTE_PFN_MASK : (PTE_PFN_MASK & ~((1UL << shift) - 1));
+	return (pte_val(*pte) & mask) | (addr & ((1UL << shift) - 1));
+}
+
+static void runs_on_final_tables(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, read_cr3() & PTE_PFN_MASK, __pa_symbol(init_level4_pgt));
+	KTEST_EXPECT(t, max_pfn_mapped >= max_pfn);
+	KTEST_EXPECT(t, pfn_range_is_mapped(0, 256));
+	KTEST_EXPECT(t, !pfn_range_is_mapped(0, max_pfn_mapped + 1));
+}
+
+static void direct_map_translates(struct ktest *t)
+{
+	struct {
+		unsigned long phys;
+		unsigned int min_level, max_level;
+	} cases[] = {
+		{ 0x0, PG_LEVEL_4K, PG_LEVEL_4K },      /* the first 1 MiB is always 4 KiB */
+		{ 0xf0000, PG_LEVEL_4K, PG_LEVEL_4K },  /* BIOS area */
+		{ 0x9f000, PG_LEVEL_4K, PG_LEVEL_4K },
+		{ __pa_symbol(_text), PG_LEVEL_4K, PG_LEVEL_1G },
+		{ 64UL << 20, PG_LEVEL_2M, PG_LEVEL_1G }, /* well inside RAM */
+		{ ((max_pfn - 1) << PAGE_SHIFT), PG_LEVEL_4K, PG_LEVEL_1G },
+	};
+	for (const auto &c : cases) {
+		unsigned int level;
+		unsigned long pa = translate((unsigned long)__va(c.phys), &level);
+		if (pa != c.phys || level < c.min_level || level > c.max_level)
+			ktest_fail(t, __FILE__, __LINE__, "phys %#lx: maps %#lx at level %u", c.phys, pa, level);
+	}
+}
+
+static void direct_map_protections(struct ktest *t)
+{
+	unsigned int level;
+	pte_t *pte = walk((unsigned long)__va(64UL << 20), &level);
+	KTEST_ASSERT(t, pte);
+	pteval_t v = pte_val(*pte);
+	KTEST_EXPECT(t, v & _PAGE_RW);
+	KTEST_EXPECT(t, !(v & _PAGE_USER));
+	/* NX and G only where the processor takes them. */
+	KTEST_EXPECT_EQ(t, v & _PAGE_NX, __supported_pte_mask & _PAGE_NX);
+	KTEST_EXPECT_EQ(t, v & _PAGE_GLOBAL, __supported_pte_mask & _PAGE_GLOBAL);
+	KTEST_EXPECT(t, direct_pages_count[PG_LEVEL_4K] >= 256);
+}
+
+static void image_mapping_trimmed(struct ktest *t)
+{
+	unsigned long text_slot = ((unsigned long)_text - __START_KERNEL_map) >> PMD_SHIFT;
+	unsigned long end_slot = (ALIGN(_brk_end, PMD_SIZE) - 1 - __START_KERNEL_map) >> PMD_SHIFT;
+
+	for (unsigned long i = 0; i < PTRS_PER_PMD; i++) {
+		bool kept = i >= text_slot && i <= end_slot;
+		if (kept != !pmd_none(level2_kernel_pgt[i]))
+			ktest_fail(t, __FILE__, __LINE__, "slot %lu: %s", i, kept ? "missing" : "left mapped");
+	}
+}
+
+/* Page-aligned data the fixmap tests map a second time. */
+[[gnu::aligned(PAGE_SIZE)]] static u8 fix_page_a[PAGE_SIZE];
+[[gnu::aligned(PAGE_SIZE)]] static u8 fix_page_b[PAGE_SIZE];
+
+static void fixmap_set_and_clear(struct ktest *t)
+{
+	const enum fixed_addresses slots[] = { FIX_DBGP_BASE, FIX_TEXT_POKE0 };
+	memset(fix_page_a, 0x5a, PAGE_SIZE);
+
+	for (enum fixed_addresses idx : slots) {
+		unsigned long va = fix_to_virt(idx);
+		unsigned int level;
+		int before = fixmaps_set;
+
+		set_fixmap(idx, __pa_symbol(fix_page_a));
+		KTEST_EXPECT_EQ(t, fixmaps_set, before + 1);
+		KTEST_EXPECT_EQ(t, translate(va, &level), __pa_symbol(fix_page_a));
+		KTEST_EXPECT_EQ(t, level, PG_LEVEL_4K);
+		KTEST_EXPECT_EQ(t, ((volatile u8 *)va)[100], 0x5a);
+
+		clear_fixmap(idx);
+		pte_t *pte = walk(va, &level);
+		KTEST_EXPECT(t, pte && pte_none(*pte));
+	}
+}
+
+static void tlb_flush_after_change(struct ktest *t)
+{
+	const unsigned long va = fix_to_virt(FIX_DBGP_BASE);
+	memset(fix_page_a, 0xaa, PAGE_SIZE);
+	memset(fix_page_b, 0xbb, PAGE_SIZE);
+
+	/* A short range flushes page by page, a long one flushes everything. */
+	const unsigned long lengths[] = { PAGE_SIZE, 40 * PAGE_SIZE };
+	for (unsigned long len : lengths) {
+		set_fixmap(FIX_DBGP_BASE, __pa_symbol(fix_page_a));
+		KTEST_EXPECT_EQ(t, *(volatile u8 *)va, 0xaa);
+
+		unsigned int level;
+		pte_t *pte = walk(va, &level);
+		KTEST_ASSERT(t, pte);
+		set_pte(pte, pfn_pte(__pa_symbol(fix_page_b) >> PAGE_SHIFT, PAGE_KERNEL));
+		flush_tlb_kernel_range(va, va + len);
+		KTEST_EXPECT_EQ(t, *(volatile u8 *)va, 0xbb);
+	}
+	clear_fixmap(FIX_DBGP_BASE);
+}
+
+static void early_ioremap_bios_area(struct ktest *t)
+{
+	const resource_size_t phys = 0xf0000;
+	const unsigned long size = 0x10000;
+
+	u8 *p = (u8 *)early_ioremap(phys, size);
+	KTEST_ASSERT(t, p);
+	/* Slot 0 is free at this point of start-up: the window's first address. */
+	KTEST_EXPECT_EQ(t, (unsigned long)p, fix_to_virt(FIX_BTMAP_BEGIN));
+	KTEST_EXPECT(t, !memcmp(p, __va(phys), size));
+	/* The window's entries live in bm_pte: walked via the direct map, seen via the image. */
+	unsigned int level;
+	pte_t *walked = walk((unsigned long)p, &level);
+	KTEST_ASSERT(t, walked);
+	KTEST_EXPECT(t, is_early_ioremap_ptep((pte_t *)(__pa(walked) - phys_base + __START_KERNEL_map)));
+
+	/* A second live mapping takes the next slot, with the offset kept. */
+	u8 *q = (u8 *)early_memremap(phys + 0x123, 16);
+	KTEST_ASSERT(t, q);
+	KTEST_EXPECT_EQ(t, (unsigned long)q, fix_to_virt(FIX_BTMAP_BEGIN - NR_FIX_BTMAPS) + 0x123);
+	KTEST_EXPECT(t, !memcmp(q, (u8 *)__va(phys) + 0x123, 16));
+
+	early_memunmap(q, 16);
+	early_iounmap(p, size);
+	pte_t *pte = walk((unsigned long)p, &level);
+	KTEST_EXPECT(t, pte && pte_none(*pte));
+
+	/* Freed slots are reused lowest first. */
+	u8 *r = (u8 *)early_memremap(0x1000, 1);
+	KTEST_EXPECT_EQ(t, (unsigned long)r, fix_to_virt(FIX_BTMAP_BEGIN));
+	early_memunmap(r, 1);
+}
+
+static void copy_from_early_mem_spans_chunks(struct ktest *t)
+{
+	/* 256 KiB starting one byte into a page: two chunks through the window. */
+	static u8 buf[0x40000];
+	const phys_addr_t src = (64UL << 20) + 1;
+
+	copy_from_early_mem(buf, src, sizeof(buf));
+	KTEST_EXPECT(t, !memcmp(buf, __va(src), sizeof(buf)));
+}
+
+/*
+ * An unchecked register read that faults, through the unsafe-access fix-up.
+ * Emulators may answer unknown registers without a fault, so the faulting
+ * instruction stands in for the RDMSR: the fix-up does not look at it.
+ */
+static u64 rdmsr_unchecked(u32 msr, bool *faulted)
+{
+	u32 lo = 0xdead, hi = 0xbeef;
+	u32 done = 0;
+	asm volatile("1: ud2\n"
+		     "   movl $1, %2\n"
+		     "2:\n"
+		     ".pushsection __ex_table,\"a\"\n"
+		     " .balign 4\n"
+		     " .long 1b - .\n"
+		     " .long 2b - .\n"
+		     " .long ex_handler_rdmsr_unsafe - .\n"
+		     ".popsection\n"
+		     : "+a"(lo), "+d"(hi), "+r"(done)
+		     : "c"(msr));
+	*faulted = !done;
+	return ((u64)hi << 32) | lo;
+}
+
+static void faulting_msr_read_gives_zero(struct ktest *t)
+{
+	for (int i = 0; i < 2; i++) {
+		bool faulted;
+		u64 v = rdmsr_unchecked(0x4b564dff, &faulted);
+		KTEST_EXPECT(t, faulted);
+		KTEST_EXPECT_EQ(t, v, 0);
+	}
+}
+
+static void devmem_policy(struct ktest *t)
+{
+	/* QEMU's map: RAM up to 0x9fc00, the BIOS area at 0xf0000, RAM again from 1 MiB. */
+	KTEST_EXPECT_EQ(t, devmem_is_allowed(0x10), 2);  /* low RAM: reads see zeros */
+	KTEST_EXPECT_EQ(t, devmem_is_allowed(0xff), 1);  /* BIOS area */
+	KTEST_EXPECT_EQ(t, devmem_is_allowed(0x100), 0); /* RAM from 1 MiB */
+	KTEST_EXPECT_EQ(t, devmem_is_allowed(0xfee00), 1); /* no RAM, no exclusive claim */
+}
+
+KTEST_SUITE(mm_pgtable,
+	    KTEST_CASE(runs_on_final_tables),
+	    KTEST_CASE(direct_map_translates),
+	    KTEST_CASE(direct_map_protections),
+	    KTEST_CASE(image_mapping_trimmed),
+	    KTEST_CASE(fixmap_set_and_clear),
+	    KTEST_CASE(tlb_flush_after_change),
+	    KTEST_CASE(early_ioremap_bios_area),
+	    KTEST_CASE(copy_from_early_mem_spans_chunks),
+	    KTEST_CASE(faulting_msr_read_gives_zero),
+	    KTEST_CASE(devmem_policy));

@@ -1,0 +1,106 @@
+/*
+ * Memory pools and DMA pools on the running kernel: the reserve carries an
+ * allocator that has stopped giving, the stock pools work over the real
+ * allocators, and DMA pool blocks carry their bus address.
+ */
+#include <varno/device.h>
+#include <varno/dma-mapping.h>
+#include <varno/dmapool.h>
+#include <varno/ktest.h>
+#include <varno/mempool.h>
+#include <varno/mm.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+
+namespace {
+struct flaky {
+	bool failing;
+	int live;
+};
+
+void *flaky_alloc(gfp_t gfp, void *data)
+{
+	auto *f = static_cast<struct flaky *>(data);
+
+	if (f->failing)
+		return nullptr;
+	void *p = kmalloc(32, gfp);
+	if (p)
+		f->live++;
+	return p;
+}
+
+void flaky_free(void *element, void *data)
+{
+	static_cast<struct flaky *>(data)->live--;
+	kfree(element);
+}
+} // namespace
+
+static void reserve_serves_when_allocator_fails(struct ktest *t)
+{
+	struct flaky f = { false, 0 };
+	mempool_t *pool = mempool_create(2, flaky_alloc, flaky_free, &f);
+	KTEST_ASSERT(t, pool != nullptr);
+	KTEST_EXPECT_EQ(t, f.live, 2);
+
+	f.failing = true;
+	void *a = mempool_alloc(pool, GFP_KERNEL);
+	void *b = mempool_alloc(pool, GFP_KERNEL);
+	KTEST_EXPECT(t, a && b);
+	KTEST_EXPECT(t, mempool_alloc(pool, GFP_ATOMIC) == nullptr);
+	mempool_free(a, pool);
+	mempool_free(b, pool);
+	KTEST_EXPECT_EQ(t, pool->curr_nr, 2);
+	mempool_destroy(pool);
+	KTEST_EXPECT_EQ(t, f.live, 0);
+}
+
+static void stock_pools(struct ktest *t)
+{
+	mempool_t *km = mempool_create_kmalloc_pool(1, 200);
+	mempool_t *pg = mempool_create_page_pool(1, 0);
+	KTEST_ASSERT(t, km && pg);
+	char *obj = static_cast<char *>(mempool_alloc(km, GFP_KERNEL));
+	auto *page = static_cast<struct page *>(mempool_alloc(pg, GFP_KERNEL));
+	KTEST_ASSERT(t, obj && page);
+	memset(obj, 0x5a, 200);
+	memset(page_address(page), 0xa5, PAGE_SIZE);
+	KTEST_EXPECT_EQ(t, ((unsigned char *)page_address(page))[PAGE_SIZE - 1], 0xa5);
+	mempool_free(obj, km);
+	mempool_free(page, pg);
+	mempool_destroy(km);
+	mempool_destroy(pg);
+}
+
+static void dma_pool_blocks_and_bus_addresses(struct ktest *t)
+{
+	static struct device dev;
+
+	memset(&dev, 0, sizeof(dev));
+	dev.init_name = "ktest-dma";
+	device_initialize(&dev);
+	struct dma_pool *pool = dma_pool_create("ktest", &dev, 512, 0, 1024);
+	KTEST_ASSERT(t, pool != nullptr);
+	KTEST_EXPECT(t, device_find_file(&dev, "pools") != nullptr);
+
+	void *blk[5];
+	dma_addr_t dma[5];
+	for (int i = 0; i < 5; i++) {
+		blk[i] = dma_pool_alloc(pool, GFP_KERNEL | __GFP_ZERO, &dma[i]);
+		KTEST_ASSERT(t, blk[i] != nullptr);
+		/* Without an IOMMU the bus address is the physical address. */
+		KTEST_EXPECT_EQ(t, dma[i], (dma_addr_t)__pa(blk[i]));
+		KTEST_EXPECT_EQ(t, *(u32 *)blk[i], 0U);
+	}
+	/* 512-byte blocks never straddle 1024: four per page, at 1024-byte steps. */
+	for (int i = 1; i < 4; i++)
+		KTEST_EXPECT_EQ(t, (char *)blk[i] - (char *)blk[0], (long)(1024 * i));
+	for (int i = 0; i < 5; i++)
+		dma_pool_free(pool, blk[i], dma[i]);
+	dma_pool_destroy(pool);
+	KTEST_EXPECT(t, device_find_file(&dev, "pools") == nullptr);
+}
+
+KTEST_SUITE(mm_pools, KTEST_CASE(reserve_serves_when_allocator_fails), KTEST_CASE(stock_pools),
+	    KTEST_CASE(dma_pool_blocks_and_bus_addresses));

@@ -1,0 +1,119 @@
+/*
+ * The slab allocator on the real page allocator and per-CPU areas: kmalloc
+ * classes, cache life cycle with merging, krealloc, bulk operations, the
+ * user-copy check of heap objects, and (with "slub_debug") the report of a
+ * planted double free.
+ */
+#include <varno/ktest.h>
+#include <varno/mm.h>
+#include <varno/page-flags.h>
+#include <varno/slab.h>
+#include <varno/slub_def.h>
+#include <varno/string.h>
+
+static struct kmem_cache *slab_of(const void *p)
+{
+	return compound_head(virt_to_page(p))->slab_cache;
+}
+
+static void kmalloc_classes(struct ktest *t)
+{
+	static const struct {
+		size_t size;
+		gfp_t flags;
+		const char *name;
+	} cases[] = {
+		{ 8, 0, "kmalloc-8" },       { 65, 0, "kmalloc-96" },    { 129, 0, "kmalloc-192" },
+		{ 193, 0, "kmalloc-256" },   { 8192, 0, "kmalloc-8192" }, { 100, GFP_DMA, "dma-kmalloc-128" },
+	};
+	for (const auto &c : cases) {
+		void *p = kmalloc(c.size, GFP_KERNEL | c.flags);
+		KTEST_ASSERT(t, p);
+		KTEST_EXPECT_STREQ(t, slab_of(p)->name, c.name);
+		memset(p, 0x3c, ksize(p));
+		kfree(p);
+	}
+	KTEST_EXPECT(t, kmalloc(0, GFP_KERNEL) == ZERO_SIZE_PTR);
+	void *big = kmalloc(8193, GFP_KERNEL);
+	KTEST_ASSERT(t, big);
+	KTEST_EXPECT(t, !PageSlab(compound_head(virt_to_page(big))));
+	KTEST_EXPECT_EQ(t, ksize(big), 16384);
+	kfree(big);
+}
+
+static void ctor_mark(void *p) { *(u32 *)p = 0xfeedbeef; }
+
+static void cache_life_cycle(struct ktest *t)
+{
+	struct kmem_cache *s = kmem_cache_create("ktest_objs", 200, 0, 0, ctor_mark);
+	KTEST_ASSERT(t, s);
+	void *objs[300];
+	for (int i = 0; i < 300; i++) {
+		objs[i] = kmem_cache_alloc(s, GFP_KERNEL);
+		KTEST_ASSERT(t, objs[i]);
+		KTEST_EXPECT_EQ(t, *(u32 *)objs[i], 0xfeedbeef);
+	}
+	for (int i = 0; i < 300; i++)
+		kmem_cache_free(s, objs[i]);
+	KTEST_EXPECT_EQ(t, kmem_cache_shrink(s), 0);
+	kmem_cache_destroy(s);
+
+	struct kmem_cache *m = kmem_cache_create("ktest_merge60", 60, 0, 0, nullptr);
+	KTEST_EXPECT(t, m == kmalloc_caches[6]);
+	kmem_cache_destroy(m);
+}
+
+static void krealloc_grows(struct ktest *t)
+{
+	char *p = (char *)kmalloc(10, GFP_KERNEL);
+	KTEST_ASSERT(t, p);
+	strcpy(p, "varno");
+	KTEST_EXPECT(t, krealloc(p, 16, GFP_KERNEL) == p);
+	char *q = (char *)krealloc(p, 5000, GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	KTEST_EXPECT_STREQ(t, q, "varno");
+	kfree(q);
+}
+
+static void bulk(struct ktest *t)
+{
+	struct kmem_cache *s = kmem_cache_create("ktest_bulk", 96, 0, SLAB_UNMERGEABLE, nullptr);
+	KTEST_ASSERT(t, s);
+	void *objs[64];
+	KTEST_EXPECT_EQ(t, kmem_cache_alloc_bulk(s, GFP_KERNEL, 64, objs), 64);
+	kmem_cache_free_bulk(s, 64, objs);
+	kmem_cache_destroy(s);
+}
+
+static void heap_object_check(struct ktest *t)
+{
+	char *p = (char *)kmalloc(8, GFP_KERNEL);
+	struct page *page = compound_head(virt_to_page(p));
+	KTEST_EXPECT(t, __check_heap_object(p, 8, page) == nullptr);
+	KTEST_EXPECT(t, __check_heap_object(p + 4, 10, page) != nullptr);
+	__check_object_size(p, 8, true);
+	kfree(p);
+}
+
+KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(cache_life_cycle),
+	    KTEST_CASE(krealloc_grows), KTEST_CASE(bulk), KTEST_CASE(heap_object_check));
+
+/* Boot with "slub_debug": the second free must be reported and refused. */
+static void double_free_reported(struct ktest *t)
+{
+	if (!(slub_debug & SLAB_SANITY_CHECKS))
+		KTEST_SKIP(t, "needs slub_debug");
+	struct kmem_cache *s = kmem_cache_create("ktest_df", 64, 0, 0, nullptr);
+	KTEST_ASSERT(t, s);
+	void *a = kmem_cache_alloc(s, GFP_KERNEL);
+	kmem_cache_free(s, a);
+	kmem_cache_free(s, a); /* "BUG ktest_df (...): Object already free" */
+	void *x = kmem_cache_alloc(s, GFP_KERNEL);
+	void *y = kmem_cache_alloc(s, GFP_KERNEL);
+	KTEST_EXPECT(t, x != y);
+	kmem_cache_free(s, x);
+	kmem_cache_free(s, y);
+	kmem_cache_destroy(s);
+}
+
+KTEST_SUITE(slab_debug, KTEST_CASE(double_free_reported));

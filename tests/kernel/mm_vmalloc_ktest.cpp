@@ -1,0 +1,169 @@
+/*
+ * vmalloc areas and per-CPU allocations in the running kernel: real page
+ * tables, real pages, and the first chunk built at boot.
+ */
+#include <varno/ktest.h>
+#include <varno/cpumask.h>
+#include <varno/gfp.h>
+#include <varno/kernel.h>
+#include <varno/mm.h>
+#include <varno/percpu.h>
+#include <varno/pgtable.h>
+#include <varno/preempt.h>
+#include <varno/string.h>
+#include <varno/vmalloc.h>
+#include <varno/workqueue.h>
+
+/* Whether a present 4 KiB entry maps addr. */
+static bool mapped(const void *addr)
+{
+	unsigned int level;
+	pte_t *pte = lookup_address((unsigned long)addr, &level);
+	return pte && level == PG_LEVEL_4K && pte_present(*pte);
+}
+
+static void vmalloc_one_page_has_an_unmapped_guard(struct ktest *t)
+{
+	char *p = (char *)vmalloc(1);
+	KTEST_ASSERT(t, p);
+	KTEST_EXPECT(t, is_vmalloc_addr(p));
+	struct vm_struct *area = find_vm_area(p);
+	KTEST_ASSERT(t, area);
+	KTEST_EXPECT_EQ(t, area->size, 8192);
+	KTEST_EXPECT_EQ(t, area->nr_pages, 1);
+	KTEST_EXPECT(t, mapped(p));
+	KTEST_EXPECT(t, !mapped(p + PAGE_SIZE)); /* touching the guard page would fault */
+	memset(p, 0x3c, PAGE_SIZE);
+	KTEST_EXPECT_EQ(t, vmalloc_to_page(p + 100), area->pages[0]);
+	KTEST_EXPECT_EQ(t, ((char *)page_address(area->pages[0]))[100], 0x3c);
+	vfree(p);
+	KTEST_EXPECT(t, !find_vm_area(p));
+	KTEST_EXPECT(t, !mapped(p));
+}
+
+static void vzalloc_is_zeroed_and_contiguous(struct ktest *t)
+{
+	const unsigned long size = 5 * PAGE_SIZE + 123;
+	unsigned char *p = (unsigned char *)vzalloc(size);
+	KTEST_ASSERT(t, p);
+	bool zero = true;
+	for (unsigned long i = 0; i < size; i++)
+		zero &= p[i] == 0;
+	KTEST_EXPECT(t, zero);
+	for (unsigned long i = 0; i < size; i++)
+		p[i] = (unsigned char)i;
+	bool kept = true;
+	for (unsigned long i = 0; i < size; i++)
+		kept &= p[i] == (unsigned char)i;
+	KTEST_EXPECT(t, kept);
+	vfree(p);
+}
+
+static void large_page_array_lives_in_vmalloc_memory(struct ktest *t)
+{
+	char *p = (char *)vmalloc(513 * PAGE_SIZE);
+	KTEST_ASSERT(t, p);
+	struct vm_struct *area = find_vm_area(p);
+	KTEST_ASSERT(t, area);
+	KTEST_EXPECT(t, is_vmalloc_addr(area->pages));
+	KTEST_EXPECT_EQ(t, area->nr_pages, 513);
+	p[513 * PAGE_SIZE - 1] = 1;
+	vfree(p);
+}
+
+static void vmap_and_vm_map_ram_map_caller_pages(struct ktest *t)
+{
+	struct page *pages[3];
+	for (auto &pg : pages) {
+		pg = alloc_pages(GFP_KERNEL, 0);
+		KTEST_ASSERT(t, pg);
+		memset(page_address(pg), 0, PAGE_SIZE);
+	}
+	char *v = (char *)vmap(pages, 3, VM_MAP, PAGE_KERNEL);
+	KTEST_ASSERT(t, v);
+	v[2 * PAGE_SIZE + 5] = 'v';
+	KTEST_EXPECT_EQ(t, ((char *)page_address(pages[2]))[5], 'v');
+	vunmap(v);
+	KTEST_EXPECT(t, !mapped(v));
+
+	char *r = (char *)vm_map_ram(pages, 3, -1, PAGE_KERNEL);
+	KTEST_ASSERT(t, r);
+	KTEST_EXPECT_EQ(t, r[2 * PAGE_SIZE + 5], 'v');
+	vm_unmap_ram(r, 3);
+	KTEST_EXPECT(t, !mapped(r));
+	vm_unmap_aliases();
+	for (auto *pg : pages)
+		__free_pages(pg, 0);
+}
+
+static void vfree_from_softirq_is_deferred(struct ktest *t)
+{
+	vfree(nullptr);
+	vunmap(nullptr);
+	char *p = (char *)vmalloc(PAGE_SIZE);
+	KTEST_ASSERT(t, p);
+	preempt_count_add(SOFTIRQ_OFFSET);
+	vfree(p);
+	preempt_count_sub(SOFTIRQ_OFFSET);
+	flush_scheduled_work();
+	KTEST_EXPECT(t, !find_vm_area(p));
+}
+
+/* Every possible CPU's copy of a dynamic per-CPU allocation is its own and zeroed. */
+static void percpu_allocations_on_every_cpu(struct ktest *t)
+{
+	const size_t sizes[] = { 1, 8, 64, 4096, 32768 };
+	for (size_t size : sizes) {
+		char *p = (char *)__alloc_percpu(size, 8);
+		KTEST_ASSERT(t, p);
+		unsigned int cpu;
+		for_each_possible_cpu(cpu) {
+			char *c = per_cpu_ptr(p, cpu);
+			bool zero = true;
+			for (size_t i = 0; i < size; i++)
+				zero &= c[i] == 0;
+			KTEST_EXPECT(t, zero);
+			memset(c, (int)cpu + 1, size);
+		}
+		for_each_possible_cpu(cpu)
+			KTEST_EXPECT_EQ(t, per_cpu_ptr(p, cpu)[size - 1], (char)(cpu + 1));
+		KTEST_EXPECT_EQ(t, this_cpu_ptr(p), per_cpu_ptr(p, 0));
+		free_percpu(p);
+	}
+	KTEST_EXPECT(t, is_kernel_percpu_address((unsigned long)this_cpu_ptr(&this_cpu_off)));
+}
+
+static void percpu_atomic_and_reserved(struct ktest *t)
+{
+	int *a = (int *)__alloc_percpu_gfp(sizeof(int), 4, GFP_ATOMIC);
+	KTEST_ASSERT(t, a);
+	free_percpu(a);
+	int *r = (int *)__alloc_reserved_percpu(64, 8);
+	KTEST_ASSERT(t, r);
+	KTEST_EXPECT_EQ(t, *per_cpu_ptr(r, 0), 0);
+	free_percpu(r);
+}
+
+KTEST_SUITE(mm_vmalloc, KTEST_CASE(vmalloc_one_page_has_an_unmapped_guard),
+	    KTEST_CASE(vzalloc_is_zeroed_and_contiguous), KTEST_CASE(large_page_array_lives_in_vmalloc_memory),
+	    KTEST_CASE(vmap_and_vm_map_ram_map_caller_pages), KTEST_CASE(vfree_from_softirq_is_deferred),
+	    KTEST_CASE(percpu_allocations_on_every_cpu),
+	    KTEST_CASE(percpu_atomic_and_reserved));
+
+static inline void consume(const void *p)
+{
+	asm volatile("" : : "r"(p) : "memory");
+}
+
+static void bench_vmalloc_page(const struct kbench *b)
+{
+	const int iterations = 2000;
+	u64 start = kbench_clock_ns();
+	for (int i = 0; i < iterations; i++) {
+		void *p = vmalloc(PAGE_SIZE);
+		consume(p);
+		vfree(p);
+	}
+	kbench_report(b, "ns/call", (kbench_clock_ns() - start) / iterations);
+}
+KBENCH(vmalloc_one_page, bench_vmalloc_page);

@@ -1,0 +1,132 @@
+/*
+ * Counters, fragments and exact allocations on the running kernel: the
+ * per-CPU update paths use %gs-relative instructions that only real
+ * processors exercise.
+ */
+#include <varno/ktest.h>
+#include <varno/vmstat.h>
+#include <varno/mmzone.h>
+#include <varno/mm.h>
+#include <varno/page_services.h>
+#include <varno/preempt.h>
+#include <varno/irqflags.h>
+#include <varno/smp.h>
+
+static struct zone *some_zone(void)
+{
+	struct zone *zone;
+
+	for_each_populated_zone(zone)
+		return zone;
+	return nullptr;
+}
+
+/* Nothing else counts bounce pages: the counter moves only when these tests move it. */
+static void updates_keep_the_true_value(struct ktest *t)
+{
+	struct zone *zone = some_zone();
+	KTEST_ASSERT(t, zone);
+	const long before = (long)zone_page_state_snapshot(zone, NR_BOUNCE);
+
+	for (int i = 0; i < 1000; i++) {
+		if (i & 1) {
+			unsigned long flags;
+			local_irq_save(flags);
+			mod_zone_page_state(zone, NR_BOUNCE, 1);
+			local_irq_restore(flags);
+		} else {
+			__mod_zone_page_state(zone, NR_BOUNCE, 1);
+		}
+	}
+	KTEST_EXPECT_EQ(t, (long)zone_page_state_snapshot(zone, NR_BOUNCE), before + 1000);
+	for (int i = 0; i < 1000; i++)
+		mod_zone_page_state(zone, NR_BOUNCE, -1);
+	KTEST_EXPECT_EQ(t, (long)zone_page_state_snapshot(zone, NR_BOUNCE), before);
+}
+
+static void refresh_folds_this_processor(struct ktest *t)
+{
+	struct zone *zone = some_zone();
+	KTEST_ASSERT(t, zone);
+	const long before = (long)zone_page_state_snapshot(zone, NR_BOUNCE);
+
+	preempt_disable();
+	mod_zone_page_state(zone, NR_BOUNCE, 1);
+	refresh_cpu_vm_stats(false);
+	const int diff = this_cpu_ptr(zone->pageset)->vm_stat_diff[NR_BOUNCE];
+	preempt_enable();
+	KTEST_EXPECT_EQ(t, diff, 0);
+	KTEST_EXPECT_EQ(t, (long)zone_page_state_snapshot(zone, NR_BOUNCE), before + 1);
+	mod_zone_page_state(zone, NR_BOUNCE, -1);
+}
+
+static void thresholds_are_set(struct ktest *t)
+{
+	struct zone *zone;
+	int cpu;
+
+	for_each_populated_zone(zone) {
+		const int want = calculate_normal_threshold(zone);
+		for_each_online_cpu(cpu) {
+			const int th = per_cpu_ptr(zone->pageset, cpu)->stat_threshold;
+			/* Reclaim may have lowered it to the pressure threshold. */
+			KTEST_EXPECT(t, th >= 1 && th <= want);
+		}
+	}
+}
+
+static void events_are_summed(struct ktest *t)
+{
+	static unsigned long ev[NR_VM_EVENT_ITEMS];
+
+	all_vm_events(ev);
+	const unsigned long before = ev[DROP_SLAB];
+	count_vm_event(DROP_SLAB);
+	count_vm_events(DROP_SLAB, 2);
+	all_vm_events(ev);
+	KTEST_EXPECT_EQ(t, ev[DROP_SLAB], before + 3);
+}
+
+static void exact_allocation_trims(struct ktest *t)
+{
+	char *p = (char *)alloc_pages_exact(5 * PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, p);
+	for (int i = 0; i < 5; i++)
+		KTEST_EXPECT_EQ(t, page_ref_count(virt_to_page(p + i * PAGE_SIZE)), 1);
+	p[5 * PAGE_SIZE - 1] = 1;
+	free_pages_exact(p, 5 * PAGE_SIZE);
+}
+
+static void fragments(struct ktest *t)
+{
+	struct page_frag_cache nc = {};
+	void *frags[20];
+
+	for (int i = 0; i < 20; i++) {
+		frags[i] = __alloc_page_frag(&nc, 2048, GFP_KERNEL);
+		KTEST_ASSERT(t, frags[i]);
+	}
+	for (int i = 0; i < 20; i++)
+		__free_page_frag(frags[i]);
+	/* Give the cache's own references back with its block. */
+	struct page *page = virt_to_page(nc.va);
+	page_ref_sub(page, (int)nc.pagecnt_bias - 1);
+	__free_page_frag(nc.va);
+}
+
+static void available_memory_is_plausible(struct ktest *t)
+{
+	const long avail = si_mem_available();
+	KTEST_EXPECT(t, avail > 0);
+	KTEST_EXPECT(t, (unsigned long)avail <= totalram_pages);
+	KTEST_EXPECT(t, nr_free_buffer_pages() <= totalram_pages);
+}
+
+KTEST_SUITE(mm_vmstat,
+	    KTEST_CASE(updates_keep_the_true_value),
+	    KTEST_CASE(refresh_folds_this_processor),
+	    KTEST_CASE(thresholds_are_set),
+	    KTEST_CASE(events_are_summed),
+	    KTEST_CASE(exact_allocation_trims),
+	    KTEST_CASE(fragments),
+	    KTEST_CASE(available_memory_is_plausible));

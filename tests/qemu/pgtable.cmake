@@ -1,0 +1,16 @@
+# The kernel page tables: NX reported, the direct map built from the brk
+# buffer at start-up, and the in-kernel suite over the live tables.
+varno_qemu_test(NAME boot.pgtable APPEND "debug"
+  ALLOW panic
+  EXPECT "NX \\(Execute Disable\\) protection: active"
+         "BRK \\[0x[0-9a-f]{8}, 0x[0-9a-f]{8}\\] PGTABLE"
+         "Kernel panic - not syncing: No working init found.")
+varno_qemu_test(NAME boot.pgtable.noexec_off APPEND "noexec=off nogbpages"
+  ALLOW panic
+  EXPECT "NX \\(Execute Disable\\) protection: disabled by kernel command line option"
+         "Kernel panic - not syncing: No working init found."
+  REJECT "Using GB pages for direct mapping")
+varno_qemu_test(NAME ktest.kernel_build.mm_pgtable APPEND "ktest=mm_pgtable" KTEST)
+varno_qemu_test(NAME ktest.kernel_build.mm_pgtable.nogbpages APPEND "ktest=mm_pgtable nogbpages" KTEST)
+# Above 4 GiB: 1 GiB entries where the processor has them, the PCI hole left out.
+varno_qemu_test(NAME ktest.kernel_build.mm_pgtable.5g MEM 5G APPEND "ktest=mm_pgtable" KTEST)
