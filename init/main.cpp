@@ -19,7 +19,15 @@
 #include <varno/printk.h>
 #include <varno/idr.h>
 #include <varno/radix-tree.h>
+#include <varno/gfp.h>
+#include <varno/mminit.h>
+#include <varno/slab.h>
+#include <varno/vmalloc.h>
+#include <varno/io.h>
+#include <varno/page_ext.h>
+#include <varno/percpu_alloc.h>
 #include <asm/setup.h>
+#include <asm/pgtable.h>
 #include <asm/page.h>
 #include "internal.h"
 #include "standins.h"
@@ -103,8 +111,8 @@ extern "C" __noreturn void __init start_kernel(void)
 	/* boot_cpu_state_init(); -- FIXME: CPU hotplug not built yet */
 	/* smp_ops.smp_prepare_boot_cpu(); -- FIXME: SMP bring-up not built yet */
 
-	/* build_all_zonelists(NULL, NULL); -- FIXME: page allocator not built yet */
-	/* page_alloc_init(); -- FIXME: page allocator not built yet */
+	build_all_zonelists(nullptr, nullptr);
+	page_alloc_init();
 
 	/* The exact copy: printing boot_command_line itself could run past its end. */
 	pr_notice("Kernel command line: %s\n", saved_command_line);
@@ -124,12 +132,12 @@ extern "C" __noreturn void __init start_kernel(void)
 	sort_main_extable();
 	/* trap_init(); -- FIXME: traps not built yet */
 
-	/* mem_init(); -- FIXME: page allocator not built yet */
-	/* kmem_cache_init(); -- FIXME: slab allocator not built yet */
-	/* percpu_init_late(); -- FIXME: per-CPU allocator not built yet */
+	mem_init();
+	kmem_cache_init();
+	percpu_init_late();
 	/* ptlock_cache_init(); -- FIXME: page tables not built yet */
-	/* vmalloc_init(); -- FIXME: vmalloc not built yet */
-	/* ioremap_huge_init(); -- FIXME: I/O mappings not built yet */
+	vmalloc_init();
+	ioremap_huge_init();
 	/* kaiser_init(); -- FIXME: kernel page-table isolation not built yet */
 
 	/* sched_init(); -- FIXME: scheduler not built yet */
@@ -158,7 +166,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	early_boot_irqs_disabled = false;
 	local_irq_enable();
 
-	/* kmem_cache_init_late(); -- FIXME: slab allocator not built yet */
+	kmem_cache_init_late();
 	/* console_init(); -- FIXME: TTY layer not built yet */
 	if (panic_later)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
@@ -170,8 +178,8 @@ extern "C" __noreturn void __init start_kernel(void)
 		initrd_start = 0;
 	}
 
-	/* page_ext_init(); -- FIXME: page extensions not built yet */
-	/* setup_per_cpu_pageset(); -- FIXME: page allocator not built yet */
+	page_ext_init();
+	setup_per_cpu_pageset();
 	/* numa_policy_init(); -- FIXME: NUMA policy not built yet */
 	if (late_time_init)
 		late_time_init();
@@ -271,7 +279,7 @@ static void __init do_pre_smp_initcalls(void)
 extern "C" void __init kernel_init_freeable(void)
 {
 	/* wait_for_completion(&kthreadd_done); -- FIXME: completions not built yet */
-	/* gfp_allowed_mask = __GFP_BITS_MASK; -- FIXME: page allocator not built yet */
+	gfp_allowed_mask = __GFP_BITS_MASK;
 	/* set_mems_allowed(node_states[N_MEMORY]); -- FIXME: memory policies not built yet */
 	/* set_cpus_allowed_ptr(current, cpu_all_mask); -- FIXME: scheduler not built yet */
 	/* cad_pid = task_pid(current); -- FIXME: process ids not built yet */
@@ -281,7 +289,7 @@ extern "C" void __init kernel_init_freeable(void)
 	/* lockup_detector_init(); -- FIXME: lockup detector not built yet */
 	/* smp_init(); -- FIXME: SMP bring-up not built yet */
 	/* sched_init_smp(); -- FIXME: scheduler not built yet */
-	/* page_alloc_init_late(); -- FIXME: page allocator not built yet */
+	page_alloc_init_late();
 
 	do_basic_setup();
 
@@ -325,9 +333,9 @@ extern "C" int kernel_init(void *unused)
 
 	kernel_init_freeable();
 	/* async_synchronize_full(); -- FIXME: asynchronous start-up jobs not built yet */
-	/* free_initmem(); -- FIXME: kernel mappings not built yet; init memory stays */
+	free_initmem();
 	if (rodata_enabled) {
-		/* mark_rodata_ro(); -- FIXME: kernel mappings not built yet */
+		mark_rodata_ro();
 	} else {
 		pr_info("Kernel memory protection disabled.\n");
 	}

@@ -11,6 +11,7 @@
 #include <varno/bug.h>
 #include "internal.h"
 #include "standins.h"
+#include <varno/mminit.h>
 
 /* Host tests substitute their own table; in the image the linker collects it. */
 #ifdef __VARNO_HOST_TEST

@@ -13,13 +13,6 @@
 #include <varno/sched/clock.h>
 #include "standins.h"
 
-/* STAND-IN: boot-memory allocator of the page allocator; memblock serves it meanwhile. */
-extern "C" __weak void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal)
-{
-	return memblock_virt_alloc_try_nid(size, align, goal, MEMBLOCK_ALLOC_ACCESSIBLE,
-					   NUMA_NO_NODE);
-}
-
 /* STAND-IN: kernel symbol table (program and module loading). Without it, the address. */
 extern "C" __weak int sprint_symbol_no_offset(char *buffer, unsigned long address)
 {

@@ -15,7 +15,6 @@ extern "C" {
 #endif
 
 /* STAND-IN: boot-memory allocator of the page allocator; served by memblock. */
-void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal);
 
 /* STAND-IN: symbol lookup of the kernel symbol table (program and module loading). */
 #define KSYM_NAME_LEN 128

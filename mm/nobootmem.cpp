@@ -217,8 +217,18 @@ static unsigned long __init free_low_memory_core_early(void)
 	memblock_clear_hotplug(0, -1);
 	for_each_reserved_mem_region(i, &start, &end)
 		reserve_bootmem_region(start, end);
-	for_each_free_mem_range(i, NUMA_NO_NODE, MEMBLOCK_NONE, &start, &end, nullptr)
+	int nid;
+
+	/*
+	 * Memory of a node that never came online (too small for its node
+	 * data) has no initialised page descriptors and no zone to go to:
+	 * it stays with the boot allocator.
+	 */
+	for_each_free_mem_range(i, NUMA_NO_NODE, MEMBLOCK_NONE, &start, &end, &nid) {
+		if (nid != NUMA_NO_NODE && nid < MAX_NUMNODES && !node_online(nid))
+			continue;
 		count += __free_memory_core(start, end);
+	}
 	return count;
 }
 

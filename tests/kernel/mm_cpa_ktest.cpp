@@ -118,11 +118,16 @@ static void ioremap_of_the_io_apic_page(struct ktest *t)
 	KTEST_EXPECT(t, (id_version & 0xff) != 0xff);
 
 	if (pat_enabled()) {
-		/* WT over a UC- reservation is not acceptable... */
-		KTEST_EXPECT(t, ioremap_wt(ioapic, PAGE_SIZE) == nullptr);
-		/* ...but WC gets UC-, which is. */
+		/* WT and WC over a UC- reservation are both granted as UC-. */
+		void *wt = ioremap_wt(ioapic, PAGE_SIZE);
+		KTEST_ASSERT(t, wt != nullptr);
+		KTEST_EXPECT_EQ(t, pgprot2cachemode(__pgprot(entry_flags((unsigned long)wt, &level))),
+				_PAGE_CACHE_MODE_UC_MINUS);
+		iounmap(wt);
 		void *wc = ioremap_wc(ioapic, PAGE_SIZE);
-		KTEST_EXPECT(t, wc != nullptr);
+		KTEST_ASSERT(t, wc != nullptr);
+		KTEST_EXPECT_EQ(t, pgprot2cachemode(__pgprot(entry_flags((unsigned long)wc, &level))),
+				_PAGE_CACHE_MODE_UC_MINUS);
 		iounmap(wc);
 	}
 	iounmap(p);

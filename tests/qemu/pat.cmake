@@ -14,3 +14,10 @@ varno_qemu_test(NAME boot.pat_nopat APPEND "nopat"
 varno_qemu_test(NAME ktest.kernel_build.mm_pat APPEND "ktest=mm_pat" KTEST)
 # Memory and DMA pools on the running kernel.
 varno_qemu_test(NAME ktest.kernel_build.mm_pools APPEND "ktest=mm_pools" KTEST)
+
+# Page attributes and ioremap after the switch-over (real page allocator,
+# vmalloc areas and kernel page tables).
+varno_qemu_test(NAME ktest.kernel_build.mm_cpa APPEND "ktest=mm_cpa" KTEST)
+# Refusing RAM warns once by design.
+varno_qemu_test(NAME ktest.kernel_build.mm_cpa_warn APPEND "ktest=mm_cpa_warn"
+  KTEST EXPECT "ioremap on RAM at 0x[0-9a-f]+ - 0x[0-9a-f]+" ALLOW warning)

@@ -74,6 +74,8 @@ SECTIONS
 		__stop_kbench = .;
 		__end_rodata = .;
 	} :text
+	. = ALIGN(0x200000);
+	__end_rodata_hpage_align = .;
 
 	. = ALIGN(4096);
 	.data : AT(ADDR(.data) - LOAD_OFFSET) {

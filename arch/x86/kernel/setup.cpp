@@ -20,6 +20,7 @@
 #include <asm/pgtable.h>
 #include <asm/pat.h>
 #include <varno/early_ioremap.h>
+#include <varno/mminit.h>
 #include <varno/cmdline.h>
 
 extern "C" {
@@ -328,10 +329,15 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	/* FIXME: acpi_boot_table_init(), early_acpi_boot_init() -- ACPI. */
 	initmem_init();
 	/* FIXME: reserve_crashkernel() -- kexec. */
-	/* FIXME: memblock_find_dma_reserve() -- the page allocator's zone set-up. */
-	/* FIXME: kvmclock_init(), x86_init.paging.pagetable_init(), map_vsyscall(), early_quirks(),
-	 * acpi_boot_init(), sfi_init(), get_smp_config(), init_apic_mappings(), prefill_possible_map(),
-	 * init_cpu_to_node(), io_apic_init_mappings(), kvm_guest_init() -- later subsystems. */
+	memblock_find_dma_reserve();
+	/* FIXME: kvmclock_init() -- paravirtual clock. */
+	paging_init();
+	early_ioremap_reset();
+	/* FIXME: map_vsyscall(), early_quirks(),
+	 * acpi_boot_init(), sfi_init(), get_smp_config(), init_apic_mappings(), prefill_possible_map()
+	 * -- later subsystems. */
+	init_cpu_to_node();
+	/* FIXME: io_apic_init_mappings(), kvm_guest_init() -- later subsystems. */
 	e820_reserve_resources();
 	/* FIXME: e820_mark_nosave_regions(max_low_pfn) -- hibernation. */
 	/* FIXME: x86_init.resources.reserve_resources() -- platform pieces. */
