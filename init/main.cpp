@@ -20,6 +20,7 @@
 #include <varno/idr.h>
 #include <varno/radix-tree.h>
 #include <varno/gfp.h>
+#include <varno/ktest.h>
 #include <varno/mminit.h>
 #include <varno/slab.h>
 #include <varno/vmalloc.h>
@@ -340,6 +341,8 @@ extern "C" int kernel_init(void *unused)
 		pr_info("Kernel memory protection disabled.\n");
 	}
 	system_state = SYSTEM_RUNNING;
+	/* Suites that check the finished kernel (its protections, its freed init memory). */
+	ktest_run_final();
 	/* numa_default_policy(); -- FIXME: NUMA policy not built yet */
 	/* rcu_end_inkernel_boot(); -- FIXME: RCU not built yet */
 

@@ -4,6 +4,7 @@
  * is there for the suites.
  */
 #include <varno/ktest.h>
+#include <varno/bug.h>
 #include <varno/console.h>
 #include <varno/rcupdate.h>
 #include <varno/workqueue.h>
@@ -15,12 +16,14 @@
 
 extern "C" {
 extern const struct ktest_suite __start_ktest_suites[], __stop_ktest_suites[];
+extern const struct ktest_suite __start_ktest_final[], __stop_ktest_final[];
 extern const struct kbench __start_kbench[], __stop_kbench[];
 }
 
 #define DEBUG_EXIT_PORT 0xf4
 
-static char ktest_selection[256] __initdata;
+/* Not init data: the final suites run after init memory is gone. */
+static char ktest_selection[256];
 static bool ktest_requested;
 static bool kbench_requested;
 static bool ktest_active;
@@ -77,10 +80,9 @@ extern "C" void kbench_report(const struct kbench *b, const char *unit, u64 valu
 	printk(KERN_INFO "kbench: %s: %llu %s\n", b->name, (unsigned long long)value, unit);
 }
 
-static bool __init suite_selected(const char *name)
+/* True when the run names the suite itself rather than taking "all". */
+extern "C" bool ktest_named(const char *name)
 {
-	if (!strcmp(ktest_selection, "all"))
-		return true;
 	size_t len = strlen(name);
 	for (const char *p = ktest_selection; *p;) {
 		const char *end = strchrnul(p, ',');
@@ -91,45 +93,82 @@ static bool __init suite_selected(const char *name)
 	return false;
 }
 
+static bool __init suite_selected(const char *name)
+{
+	return !strcmp(ktest_selection, "all") || ktest_named(name);
+}
+
+struct ktest_counts {
+	int passed, failed, skipped;
+};
+
+/* Carried from the run at the end of the initcalls to the final suites. */
+static struct ktest_counts ktest_totals;
+/* The final suites the selection named; the selection text itself is init data. */
+static const struct ktest_suite *final_selected[16];
+static unsigned int nr_final_selected;
+
+static void run_suite(const struct ktest_suite *s, struct ktest_counts *c)
+{
+	printk(KERN_INFO "ktest: suite %s (%zu cases)\n", s->name, s->nr_cases);
+	if (s->init && s->init()) {
+		printk(KERN_ERR "ktest: %s.init FAIL\n", s->name);
+		c->failed++;
+		return;
+	}
+	for (size_t i = 0; i < s->nr_cases; i++) {
+		struct ktest t = { s->name, s->cases[i].name, 0, nullptr };
+		s->cases[i].run(&t);
+		/* STAND-IN quiescent point (see do_one_initcall). */
+		workqueue_standin_run();
+		rcu_standin_quiescent();
+		if (t.skipped && !t.failures) {
+			printk(KERN_INFO "ktest: %s.%s SKIP (%s)\n", s->name, t.name, t.skipped);
+			c->skipped++;
+			continue;
+		}
+		printk(KERN_INFO "ktest: %s.%s %s\n", s->name, t.name, t.failures ? "FAIL" : "PASS");
+		t.failures ? c->failed++ : c->passed++;
+	}
+}
+
+static void __noreturn ktest_finish(void)
+{
+	printk(KERN_INFO "ktest: summary passed=%d failed=%d skipped=%d\n", ktest_totals.passed,
+	       ktest_totals.failed, ktest_totals.skipped);
+	debug_exit(ktest_totals.failed ? 1 : 0);
+}
+
 static int __init ktest_run(void)
 {
 	if (!ktest_requested && !kbench_requested)
 		return 0;
 	ktest_active = true;
 
-	int passed = 0, failed = 0, skipped = 0;
 	if (ktest_requested) {
-		for (const struct ktest_suite *s = __start_ktest_suites; s < __stop_ktest_suites; s++) {
-			if (!suite_selected(s->name))
-				continue;
-			printk(KERN_INFO "ktest: suite %s (%zu cases)\n", s->name, s->nr_cases);
-			if (s->init && s->init()) {
-				printk(KERN_ERR "ktest: %s.init FAIL\n", s->name);
-				failed++;
-				continue;
-			}
-			for (size_t i = 0; i < s->nr_cases; i++) {
-				struct ktest t = { s->name, s->cases[i].name, 0, nullptr };
-				s->cases[i].run(&t);
-				/* STAND-IN quiescent point (see do_one_initcall). */
-				workqueue_standin_run();
-				rcu_standin_quiescent();
-				if (t.skipped && !t.failures) {
-					printk(KERN_INFO "ktest: %s.%s SKIP (%s)\n", s->name, t.name, t.skipped);
-					skipped++;
-					continue;
-				}
-				printk(KERN_INFO "ktest: %s.%s %s\n", s->name, t.name,
-				       t.failures ? "FAIL" : "PASS");
-				t.failures ? failed++ : passed++;
-			}
-		}
+		for (const struct ktest_suite *s = __start_ktest_suites; s < __stop_ktest_suites; s++)
+			if (suite_selected(s->name))
+				run_suite(s, &ktest_totals);
+		for (const struct ktest_suite *s = __start_ktest_final; s < __stop_ktest_final; s++)
+			if (suite_selected(s->name) && !WARN_ON(nr_final_selected == ARRAY_SIZE(final_selected)))
+				final_selected[nr_final_selected++] = s;
 	}
 	if (kbench_requested)
 		for (const struct kbench *b = __start_kbench; b < __stop_kbench; b++)
 			b->run(b);
 
-	printk(KERN_INFO "ktest: summary passed=%d failed=%d skipped=%d\n", passed, failed, skipped);
-	debug_exit(failed ? 1 : 0);
+	if (!nr_final_selected)
+		ktest_finish();
+	return 0;
 }
 late_initcall_sync(ktest_run);
+
+extern "C" void ktest_run_final(void)
+{
+	if (!nr_final_selected)
+		return;
+	for (unsigned int i = 0; i < nr_final_selected; i++)
+		run_suite(final_selected[i], &ktest_totals);
+	ktest_finish();
+}
+

@@ -110,24 +110,44 @@ extern "C" bool cancel_work_sync(struct work_struct *work)
 extern "C" bool cancel_delayed_work(struct delayed_work *dwork) { return cancel_work_sync(&dwork->work); }
 extern "C" bool cancel_delayed_work_sync(struct delayed_work *dwork) { return cancel_work_sync(&dwork->work); }
 
-/* Runs the items that are due; with "all", delayed ones too (a flush). */
+static bool run_now(struct work_struct *pos, struct workqueue_struct *only,
+		    struct work_struct *one, bool all)
+{
+	if (only && work_queue_of(pos) != only)
+		return false;
+	if (one && pos != one)
+		return false;
+	return all || !is_delayed_item(pos) ||
+	       (unsigned long)local_clock() >= to_delayed_work(pos)->delay;
+}
+
+/*
+ * Runs the items that are due; with "all", delayed ones too (a flush). A
+ * flush runs only as many items as were waiting when it began: an item
+ * that queues itself again (a periodic statistics update) waits for the
+ * next quiescent point instead of keeping the flush going for ever.
+ */
 static void run_pending(struct workqueue_struct *only, struct work_struct *one, bool all)
 {
-	for (;;) {
+	unsigned long budget = ~0UL;
+
+	if (all) {
+		RawSpinLockIrqSave guard(wq_lock);
+		struct work_struct *pos;
+		budget = 0;
+		list_for_each_entry(pos, &wq_pending, entry)
+			budget += run_now(pos, only, one, all);
+	}
+	for (; budget; budget--) {
 		struct work_struct *w = nullptr;
 		{
 			RawSpinLockIrqSave guard(wq_lock);
 			struct work_struct *pos;
 			list_for_each_entry(pos, &wq_pending, entry) {
-				if (only && work_queue_of(pos) != only)
-					continue;
-				if (one && pos != one)
-					continue;
-				if (!all && is_delayed_item(pos) &&
-				    (unsigned long)local_clock() < to_delayed_work(pos)->delay)
-					continue;
-				w = pos;
-				break;
+				if (run_now(pos, only, one, all)) {
+					w = pos;
+					break;
+				}
 			}
 			if (w)
 				unqueue_locked(w);

@@ -160,50 +160,73 @@ out:
 	add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
 }
 
-/* Every test runs; the last one that fails names the problem. */
-void free_pages_check_bad(struct page *page)
+} // extern "C"
+
+/*
+ * The page checks on free and on allocation. Every test runs; the last one
+ * that fails names the problem. The two directions differ only in the name
+ * of the reference count and in the flags that must be clear.
+ */
+namespace {
+
+struct PageCheck {
+	const char *refcount_reason;
+	unsigned long bad_flags;
+	const char *flags_reason;
+};
+
+constexpr PageCheck kCheckAtFree = { "nonzero _refcount", PAGE_FLAGS_CHECK_AT_FREE,
+				     "PAGE_FLAGS_CHECK_AT_FREE flag(s) set" };
+constexpr PageCheck kCheckAtPrep = { "nonzero _count", PAGE_FLAGS_CHECK_AT_PREP,
+				     "PAGE_FLAGS_CHECK_AT_PREP flag set" };
+
+/* The use tests before the flag test. */
+const char *page_in_use_reason(struct page *page, const PageCheck &check)
 {
 	const char *bad_reason = nullptr;
-	unsigned long bad_flags = 0;
 
 	if (atomic_read(&page->_mapcount) != -1)
 		bad_reason = "nonzero mapcount";
 	if (page->mapping)
 		bad_reason = "non-NULL mapping";
 	if (page_ref_count(page) != 0)
-		bad_reason = "nonzero _refcount";
-	if (page->flags & PAGE_FLAGS_CHECK_AT_FREE) {
-		bad_reason = "PAGE_FLAGS_CHECK_AT_FREE flag(s) set";
-		bad_flags = PAGE_FLAGS_CHECK_AT_FREE;
+		bad_reason = check.refcount_reason;
+	return bad_reason;
+}
+
+/* The flag and charge tests after it, then the report. */
+void report_bad_page(struct page *page, const char *bad_reason, const PageCheck &check)
+{
+	unsigned long bad_flags = 0;
+
+	if (page->flags & check.bad_flags) {
+		bad_reason = check.flags_reason;
+		bad_flags = check.bad_flags;
 	}
 	if (page->mem_cgroup)
 		bad_reason = "page still charged to cgroup";
 	bad_page(page, bad_reason, bad_flags);
 }
 
+} // namespace
+
+extern "C" {
+
+void free_pages_check_bad(struct page *page)
+{
+	report_bad_page(page, page_in_use_reason(page, kCheckAtFree), kCheckAtFree);
+}
+
 void check_new_page_bad(struct page *page)
 {
-	const char *bad_reason = nullptr;
-	unsigned long bad_flags = 0;
+	const char *bad_reason = page_in_use_reason(page, kCheckAtPrep);
 
-	if (atomic_read(&page->_mapcount) != -1)
-		bad_reason = "nonzero mapcount";
-	if (page->mapping)
-		bad_reason = "non-NULL mapping";
-	if (page_ref_count(page) != 0)
-		bad_reason = "nonzero _count";
 	if (page->flags & (1UL << PG_hwpoison)) {
 		/* Hardware-poisoned memory is expected to be bad: drop it quietly. */
 		page_mapcount_reset(page);
 		return;
 	}
-	if (page->flags & PAGE_FLAGS_CHECK_AT_PREP) {
-		bad_reason = "PAGE_FLAGS_CHECK_AT_PREP flag set";
-		bad_flags = PAGE_FLAGS_CHECK_AT_PREP;
-	}
-	if (page->mem_cgroup)
-		bad_reason = "page still charged to cgroup";
-	bad_page(page, bad_reason, bad_flags);
+	report_bad_page(page, bad_reason, kCheckAtPrep);
 }
 
 } // extern "C"

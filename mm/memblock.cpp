@@ -228,6 +228,27 @@ inline u64 pack_idx(int idx_a, int idx_b)
 	return (u64)(u32)idx_a | ((u64)(u32)idx_b << 32);
 }
 
+/* Gap j of a region array runs from the end of region j-1 to the base of region j. */
+inline void type_gap(const struct memblock_type *type, int j, phys_addr_t *start, phys_addr_t *end)
+{
+	const struct memblock_region *r = &type->regions[j];
+
+	*start = j ? r[-1].base + r[-1].size : 0;
+	*end = j < (int)type->cnt ? r->base : PHYS_ADDR_MAX;
+}
+
+/* Hand one found range to the caller; any output may be left out. */
+inline void report_range(phys_addr_t start, phys_addr_t end, int nid, phys_addr_t *out_start,
+			 phys_addr_t *out_end, int *out_nid)
+{
+	if (out_start)
+		*out_start = start;
+	if (out_end)
+		*out_end = end;
+	if (out_nid)
+		*out_nid = nid;
+}
+
 int memblock_setclr_flag(phys_addr_t base, phys_addr_t size, int set, unsigned long flag)
 {
 	struct memblock_type *type = &memblock.memory;
@@ -538,31 +559,21 @@ void __next_mem_range(u64 *idx, int nid, unsigned long flags, struct memblock_ty
 			continue;
 
 		if (!type_b) {
-			if (out_start)
-				*out_start = m_start;
-			if (out_end)
-				*out_end = m_end;
-			if (out_nid)
-				*out_nid = m->nid;
+			report_range(m_start, m_end, m->nid, out_start, out_end, out_nid);
 			*idx = pack_idx(idx_a + 1, idx_b);
 			return;
 		}
 
-		/* Gap j of type_b runs from the end of region j-1 to the base of region j. */
 		for (; idx_b < (int)type_b->cnt + 1; idx_b++) {
-			const struct memblock_region *r = &type_b->regions[idx_b];
-			phys_addr_t r_start = idx_b ? r[-1].base + r[-1].size : 0;
-			phys_addr_t r_end = idx_b < (int)type_b->cnt ? r->base : PHYS_ADDR_MAX;
+			phys_addr_t r_start, r_end;
+
+			type_gap(type_b, idx_b, &r_start, &r_end);
 
 			if (r_start >= m_end)
 				break;
 			if (m_start < r_end) {
-				if (out_start)
-					*out_start = max(m_start, r_start);
-				if (out_end)
-					*out_end = min(m_end, r_end);
-				if (out_nid)
-					*out_nid = m->nid;
+				report_range(max(m_start, r_start), min(m_end, r_end), m->nid, out_start,
+					     out_end, out_nid);
 				if (m_end <= r_end)
 					idx_a++;
 				else
@@ -600,30 +611,21 @@ void __next_mem_range_rev(u64 *idx, int nid, unsigned long flags, struct membloc
 			continue;
 
 		if (!type_b) {
-			if (out_start)
-				*out_start = m_start;
-			if (out_end)
-				*out_end = m_end;
-			if (out_nid)
-				*out_nid = m->nid;
+			report_range(m_start, m_end, m->nid, out_start, out_end, out_nid);
 			*idx = pack_idx(idx_a - 1, idx_b);
 			return;
 		}
 
 		for (; idx_b >= 0; idx_b--) {
-			const struct memblock_region *r = &type_b->regions[idx_b];
-			phys_addr_t r_start = idx_b ? r[-1].base + r[-1].size : 0;
-			phys_addr_t r_end = idx_b < (int)type_b->cnt ? r->base : PHYS_ADDR_MAX;
+			phys_addr_t r_start, r_end;
+
+			type_gap(type_b, idx_b, &r_start, &r_end);
 
 			if (r_end <= m_start)
 				break;
 			if (m_end > r_start) {
-				if (out_start)
-					*out_start = max(m_start, r_start);
-				if (out_end)
-					*out_end = min(m_end, r_end);
-				if (out_nid)
-					*out_nid = m->nid;
+				report_range(max(m_start, r_start), min(m_end, r_end), m->nid, out_start,
+					     out_end, out_nid);
 				if (m_start >= r_start)
 					idx_a--;
 				else

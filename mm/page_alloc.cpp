@@ -1025,22 +1025,7 @@ void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags)
 	kernel_poison_pages(page, 1 << order, 1);
 }
 
-void prep_compound_page(struct page *page, unsigned int order)
-{
-	unsigned long nr_pages = 1UL << order;
-
-	set_compound_page_dtor(page, COMPOUND_PAGE_DTOR);
-	set_compound_order(page, order);
-	__SetPageHead(page);
-	for (unsigned long i = 1; i < nr_pages; i++) {
-		struct page *p = page + i;
-
-		set_page_count(p, 0);
-		p->mapping = TAIL_MAPPING;
-		set_compound_head(p, page);
-	}
-	atomic_set(compound_mapcount_ptr(page), -1);
-}
+void prep_compound_page(struct page *page, unsigned int order) { compound_page_layout(page, order); }
 
 static void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags,
 			  unsigned int alloc_flags)
@@ -1889,61 +1874,60 @@ int init_per_zone_wmark_min(void)
 }
 core_initcall(init_per_zone_wmark_min);
 
-int min_free_kbytes_sysctl_handler(struct ctl_table *table, int write, void *buffer,
-				   size_t *length, loff_t *ppos)
+namespace {
+
+/* When a watermark sysctl recomputes what depends on it after parsing. */
+enum class Recompute { after_write, after_parse, always };
+
+/* All five parse with the table's range check, then recompute as asked. */
+int parse_and_recompute(struct ctl_table *table, int write, void *buffer, size_t *length,
+			loff_t *ppos, Recompute when, void (*recompute)(void))
 {
 	int rc = proc_dointvec_minmax(table, write, buffer, length, ppos);
 
-	if (rc)
-		return rc;
-	if (write) {
+	if (when == Recompute::always || (!rc && (write || when == Recompute::after_parse)))
+		recompute();
+	return rc;
+}
+
+} // namespace
+
+int min_free_kbytes_sysctl_handler(struct ctl_table *table, int write, void *buffer,
+				   size_t *length, loff_t *ppos)
+{
+	return parse_and_recompute(table, write, buffer, length, ppos, Recompute::after_write, [] {
 		user_min_free_kbytes = min_free_kbytes;
 		setup_per_zone_wmarks();
-	}
-	return 0;
+	});
 }
 
 int watermark_scale_factor_sysctl_handler(struct ctl_table *table, int write, void *buffer,
 					  size_t *length, loff_t *ppos)
 {
-	int rc = proc_dointvec_minmax(table, write, buffer, length, ppos);
-
-	if (rc)
-		return rc;
-	if (write)
-		setup_per_zone_wmarks();
-	return 0;
+	return parse_and_recompute(table, write, buffer, length, ppos, Recompute::after_write,
+				   setup_per_zone_wmarks);
 }
 
 int sysctl_min_unmapped_ratio_sysctl_handler(struct ctl_table *table, int write, void *buffer,
 					     size_t *length, loff_t *ppos)
 {
-	int rc = proc_dointvec_minmax(table, write, buffer, length, ppos);
-
-	if (rc)
-		return rc;
-	setup_min_unmapped_ratio();
-	return 0;
+	return parse_and_recompute(table, write, buffer, length, ppos, Recompute::after_parse,
+				   setup_min_unmapped_ratio);
 }
 
 int sysctl_min_slab_ratio_sysctl_handler(struct ctl_table *table, int write, void *buffer,
 					 size_t *length, loff_t *ppos)
 {
-	int rc = proc_dointvec_minmax(table, write, buffer, length, ppos);
-
-	if (rc)
-		return rc;
-	setup_min_slab_ratio();
-	return 0;
+	return parse_and_recompute(table, write, buffer, length, ppos, Recompute::after_parse,
+				   setup_min_slab_ratio);
 }
 
+/* Every call recomputes, reads included. */
 int lowmem_reserve_ratio_sysctl_handler(struct ctl_table *table, int write, void *buffer,
 					size_t *length, loff_t *ppos)
 {
-	int rc = proc_dointvec_minmax(table, write, buffer, length, ppos);
-
-	setup_per_zone_lowmem_reserve();
-	return rc;
+	return parse_and_recompute(table, write, buffer, length, ppos, Recompute::always,
+				   setup_per_zone_lowmem_reserve);
 }
 
 /* ---------------------------------------------------------------------------

@@ -1,10 +1,11 @@
 /*
  * STAND-IN for the services the page allocator's slow path calls but that
  * do not exist yet: page reclaim and its per-node threads, compaction, the
- * out-of-memory killer, cpusets, memory cgroups, the LRU caches, the task
- * the allocation runs in and the sysctl parser. Each keeps its final interface and finds nothing
- * to do, so the slow path takes its "no progress" exits and reports the
- * failure. Delete each piece when its subsystem lands.
+ * out-of-memory killer, the LRU caches, the task the allocation runs in and
+ * the sysctl parser (cpusets and memory cgroups: cgroup_standin.cpp). Each
+ * keeps its final interface and finds nothing to do, so the slow path takes
+ * its "no progress" exits and reports the failure. Delete each piece when its
+ * subsystem lands.
  */
 #include <varno/mm.h>
 #include <varno/mmzone.h>
@@ -69,19 +70,6 @@ void show_mem(unsigned int filter)
 	pr_info("Mem-Info:\n");
 	show_free_areas(filter);
 }
-
-/* STAND-IN: no cpusets: every node is allowed and nothing changes underneath. */
-bool cpusets_enabled(void) { return false; }
-bool __cpuset_node_allowed(int node, gfp_t gfp_mask) { return true; }
-nodemask_t *cpuset_current_mems_allowed(void) { return &node_states[N_MEMORY]; }
-unsigned int read_mems_allowed_begin(void) { return 0; }
-bool read_mems_allowed_retry(unsigned int seq) { return false; }
-void cpuset_memory_pressure_bump(void) {}
-
-/* STAND-IN: no memory cgroups: nothing is charged. */
-bool memcg_kmem_enabled(void) { return false; }
-int memcg_kmem_charge(struct page *page, gfp_t gfp, int order) { return 0; }
-void memcg_kmem_uncharge(struct page *page, int order) {}
 
 /*
  * STAND-IN for the allocating task until tasks exist: each processor runs

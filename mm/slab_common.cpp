@@ -76,19 +76,14 @@ inline unsigned int size_index_elem(size_t bytes) { return (unsigned int)((bytes
 
 extern "C" {
 
+/* Both spellings of the option turn cache merging off. */
 static int __init setup_slab_nomerge(char *str)
 {
 	slab_nomerge = 1;
 	return 1;
 }
 __setup("slab_nomerge", setup_slab_nomerge);
-
-static int __init setup_slub_nomerge(char *str)
-{
-	slab_nomerge = 1;
-	return 1;
-}
-__setup("slub_nomerge", setup_slub_nomerge);
+__setup_param("slub_nomerge", setup_slub_nomerge, setup_slab_nomerge, 0);
 
 bool slab_is_available(void) { return slab_state >= UP; }
 

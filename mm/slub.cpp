@@ -221,17 +221,35 @@ bool cmpxchg_locked(struct kmem_cache *s, struct page *page, void *freelist_old,
 	return ok;
 }
 
+/*
+ * One attempt at swapping the free list and counters together. Without the
+ * double-word instruction the slab lock stands in; a caller whose interrupts
+ * may be on asks for them off around it, so an interrupt on this processor
+ * cannot spin on a lock its own context holds.
+ */
+static bool cmpxchg_slab_once(struct kmem_cache *s, struct page *page, void *freelist_old,
+			      unsigned long counters_old, void *freelist_new,
+			      unsigned long counters_new, bool irqs_may_be_on)
+{
+	if (s->flags & SLAB_CMPXCHG_DOUBLE)
+		return cmpxchg16(&page->freelist, (unsigned long)freelist_old, counters_old,
+				 (unsigned long)freelist_new, counters_new);
+	if (!irqs_may_be_on)
+		return cmpxchg_locked(s, page, freelist_old, counters_old, freelist_new, counters_new);
+
+	unsigned long flags;
+	local_irq_save(flags);
+	bool ok = cmpxchg_locked(s, page, freelist_old, counters_old, freelist_new, counters_new);
+	local_irq_restore(flags);
+	return ok;
+}
+
 /* Interrupts already disabled. */
 bool __cmpxchg_double_slab(struct kmem_cache *s, struct page *page, void *freelist_old,
 			   unsigned long counters_old, void *freelist_new, unsigned long counters_new)
 {
-	if (s->flags & SLAB_CMPXCHG_DOUBLE) {
-		if (cmpxchg16(&page->freelist, (unsigned long)freelist_old, counters_old,
-			      (unsigned long)freelist_new, counters_new))
-			return true;
-	} else if (cmpxchg_locked(s, page, freelist_old, counters_old, freelist_new, counters_new)) {
+	if (cmpxchg_slab_once(s, page, freelist_old, counters_old, freelist_new, counters_new, false))
 		return true;
-	}
 	cpu_relax();
 	return false;
 }
@@ -239,18 +257,8 @@ bool __cmpxchg_double_slab(struct kmem_cache *s, struct page *page, void *freeli
 bool cmpxchg_double_slab(struct kmem_cache *s, struct page *page, void *freelist_old,
 			 unsigned long counters_old, void *freelist_new, unsigned long counters_new)
 {
-	if (s->flags & SLAB_CMPXCHG_DOUBLE) {
-		if (cmpxchg16(&page->freelist, (unsigned long)freelist_old, counters_old,
-			      (unsigned long)freelist_new, counters_new))
-			return true;
-	} else {
-		unsigned long flags;
-		local_irq_save(flags);
-		bool ok = cmpxchg_locked(s, page, freelist_old, counters_old, freelist_new, counters_new);
-		local_irq_restore(flags);
-		if (ok)
-			return true;
-	}
+	if (cmpxchg_slab_once(s, page, freelist_old, counters_old, freelist_new, counters_new, true))
+		return true;
 	cpu_relax();
 	return false;
 }
@@ -1422,6 +1430,24 @@ void *__slab_alloc(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long
 	return p;
 }
 
+/*
+ * This processor's slab and its transaction id, read without disabling
+ * preemption: a migration between the two reads shows as a tid that does not
+ * match the slab's, and the pair is read again. The tid must be read before
+ * the slab's free list and page.
+ */
+static inline struct kmem_cache_cpu *cpu_slab_with_tid(struct kmem_cache *s, unsigned long *tid)
+{
+	struct kmem_cache_cpu *c;
+
+	do {
+		*tid = this_cpu_read(s->cpu_slab->tid);
+		c = raw_cpu_ptr(s->cpu_slab);
+	} while (unlikely(*tid != READ_ONCE(c->tid)));
+	barrier();
+	return c;
+}
+
 void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long addr)
 {
 	void *object;
@@ -1432,11 +1458,7 @@ void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned l
 	if (!s)
 		return nullptr;
 redo:
-	do {
-		tid = this_cpu_read(s->cpu_slab->tid);
-		c = raw_cpu_ptr(s->cpu_slab);
-	} while (unlikely(tid != READ_ONCE(c->tid)));
-	barrier();
+	c = cpu_slab_with_tid(s, &tid);
 
 	object = READ_ONCE(c->freelist);
 	page = READ_ONCE(c->page);
@@ -1515,11 +1537,7 @@ void do_slab_free(struct kmem_cache *s, struct page *page, void *head, void *tai
 	unsigned long tid;
 
 redo:
-	do {
-		tid = this_cpu_read(s->cpu_slab->tid);
-		c = raw_cpu_ptr(s->cpu_slab);
-	} while (unlikely(tid != READ_ONCE(c->tid)));
-	barrier();
+	c = cpu_slab_with_tid(s, &tid);
 
 	if (likely(page == READ_ONCE(c->page))) {
 		void *freelist = READ_ONCE(c->freelist);
@@ -2061,23 +2079,13 @@ EXPORT_SYMBOL(kmem_cache_free);
 
 void *__kmalloc(size_t size, gfp_t flags)
 {
-	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
-		return kmalloc_order_trace(size, flags, slab_get_order(size));
-	struct kmem_cache *s = kmalloc_slab(size, flags);
-	if (unlikely(ZERO_OR_NULL_PTR(s)))
-		return s;
-	return slab_alloc_node(s, flags, NUMA_NO_NODE, _RET_IP_);
+	return __kmalloc_track_caller(size, flags, _RET_IP_);
 }
 EXPORT_SYMBOL(__kmalloc);
 
 void *kmalloc(size_t size, gfp_t flags)
 {
-	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
-		return kmalloc_order_trace(size, flags, slab_get_order(size));
-	struct kmem_cache *s = kmalloc_slab(size, flags);
-	if (unlikely(ZERO_OR_NULL_PTR(s)))
-		return s;
-	return slab_alloc_node(s, flags, NUMA_NO_NODE, _RET_IP_);
+	return __kmalloc_track_caller(size, flags, _RET_IP_);
 }
 EXPORT_SYMBOL(kmalloc);
 
@@ -2091,12 +2099,7 @@ void *kmalloc_large_node(size_t size, gfp_t flags, int node)
 
 void *__kmalloc_node(size_t size, gfp_t flags, int node)
 {
-	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
-		return kmalloc_large_node(size, flags, node);
-	struct kmem_cache *s = kmalloc_slab(size, flags);
-	if (unlikely(ZERO_OR_NULL_PTR(s)))
-		return s;
-	return slab_alloc_node(s, flags, node, _RET_IP_);
+	return __kmalloc_node_track_caller(size, flags, node, _RET_IP_);
 }
 EXPORT_SYMBOL(__kmalloc_node);
 

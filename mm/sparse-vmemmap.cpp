@@ -196,11 +196,7 @@ pgd_t *vmemmap_pgd_populate(unsigned long addr, int node)
 int vmemmap_populate_basepages(unsigned long start, unsigned long end, int node)
 {
 	for (unsigned long addr = start; addr < end; addr += PAGE_SIZE) {
-		pgd_t *pgd = vmemmap_pgd_populate(addr, node);
-
-		if (!pgd)
-			return -ENOMEM;
-		pud_t *pud = vmemmap_pud_populate(pgd, addr, node);
+		pud_t *pud = vmemmap_upper_populate(addr, node);
 
 		if (!pud)
 			return -ENOMEM;

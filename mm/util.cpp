@@ -92,31 +92,36 @@ void *kmemdup(const void *src, size_t len, gfp_t gfp)
 }
 EXPORT_SYMBOL(kmemdup);
 
-void *memdup_user(const void __user *src, size_t len)
+/*
+ * A fresh buffer of alloc_len bytes holding len bytes copied from user
+ * space, recorded as allocated by caller; an error pointer when either step
+ * fails.
+ */
+static char *dup_from_user(const void __user *src, size_t len, size_t alloc_len,
+			   unsigned long caller)
 {
-	void *p = __kmalloc_track_caller(len, GFP_KERNEL, _RET_IP_);
+	char *p = (char *)__kmalloc_track_caller(alloc_len, GFP_KERNEL, caller);
 	if (!p)
-		return ERR_PTR(-ENOMEM);
+		return (char *)ERR_PTR(-ENOMEM);
 	__check_object_size(p, len, false);
 	if (copy_from_user(p, src, len)) {
 		kfree(p);
-		return ERR_PTR(-EFAULT);
+		return (char *)ERR_PTR(-EFAULT);
 	}
 	return p;
+}
+
+void *memdup_user(const void __user *src, size_t len)
+{
+	return dup_from_user(src, len, len, _RET_IP_);
 }
 EXPORT_SYMBOL(memdup_user);
 
 void *memdup_user_nul(const void __user *src, size_t len)
 {
-	char *p = (char *)__kmalloc_track_caller(len + 1, GFP_KERNEL, _RET_IP_);
-	if (!p)
-		return ERR_PTR(-ENOMEM);
-	__check_object_size(p, len, false);
-	if (copy_from_user(p, src, len)) {
-		kfree(p);
-		return ERR_PTR(-EFAULT);
-	}
-	p[len] = '\0';
+	char *p = dup_from_user(src, len, len + 1, _RET_IP_);
+	if (!IS_ERR(p))
+		p[len] = '\0';
 	return p;
 }
 EXPORT_SYMBOL(memdup_user_nul);

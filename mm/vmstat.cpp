@@ -284,9 +284,7 @@ void dec_node_page_state(struct page *page, enum node_stat_item item)
 
 unsigned long node_page_state(struct pglist_data *pgdat, enum node_stat_item item)
 {
-	long x = atomic_long_read(&pgdat->vm_stat[item]);
-
-	return x < 0 ? 0 : (unsigned long)x;
+	return vm_stat_clamp(atomic_long_read(&pgdat->vm_stat[item]));
 }
 
 unsigned long sum_zone_node_page_state(int node, enum zone_stat_item item)
@@ -433,6 +431,44 @@ int fold_diff(const int *zone_diff, const int *node_diff)
 	return changes;
 }
 
+/*
+ * Move every non-zero differential of one processor's array into its own
+ * total and into the pass's per-counter sum; take() empties one differential
+ * and returns what it held. True when anything moved.
+ */
+template <typename Take>
+bool fold_diffs(s8 *diff, int n, atomic_long_t *total, int *pass_sum, Take take)
+{
+	bool moved = false;
+
+	for (int i = 0; i < n; i++) {
+		const int v = take(&diff[i]);
+
+		if (v) {
+			atomic_long_add(v, &total[i]);
+			pass_sum[i] += v;
+			moved = true;
+		}
+	}
+	return moved;
+}
+
+/* Differentials of the running processor: an interrupt may update them meanwhile. */
+s8 take_own_diff(s8 *diff)
+{
+	return pcp_xchg(diff, 0);
+}
+
+/* Differentials of a processor that is offline: nobody else writes them. */
+s8 take_offline_diff(s8 *diff)
+{
+	const s8 v = *diff;
+
+	if (v)
+		*diff = 0;
+	return v;
+}
+
 /* The per-CPU page list of a remote zone goes back to the buddy lists after this many quiet passes. */
 constexpr s8 REMOTE_PCP_EXPIRE = 3;
 
@@ -451,15 +487,10 @@ int refresh_cpu_vm_stats(bool do_pagesets)
 	for_each_populated_zone(zone) {
 		struct per_cpu_pageset *p = zone->pageset;
 
-		for (int i = 0; i < NR_VM_ZONE_STAT_ITEMS; i++) {
-			const int v = pcp_xchg(&p->vm_stat_diff[i], 0);
-
-			if (v) {
-				atomic_long_add(v, &zone->vm_stat[i]);
-				global_zone_diff[i] += v;
-				/* Activity here: keep this zone's per-CPU pages a while longer. */
-				pcp_xchg(&p->expire, REMOTE_PCP_EXPIRE);
-			}
+		if (fold_diffs(p->vm_stat_diff, NR_VM_ZONE_STAT_ITEMS, zone->vm_stat, global_zone_diff,
+			       take_own_diff)) {
+			/* Activity here: keep this zone's per-CPU pages a while longer. */
+			pcp_xchg(&p->expire, REMOTE_PCP_EXPIRE);
 		}
 
 		if (!do_pagesets)
@@ -487,14 +518,8 @@ int refresh_cpu_vm_stats(bool do_pagesets)
 	for_each_online_pgdat(pgdat) {
 		struct per_cpu_nodestat *p = pgdat->per_cpu_nodestats;
 
-		for (int i = 0; i < NR_VM_NODE_STAT_ITEMS; i++) {
-			const int v = pcp_xchg(&p->vm_node_stat_diff[i], 0);
-
-			if (v) {
-				atomic_long_add(v, &pgdat->vm_stat[i]);
-				global_node_diff[i] += v;
-			}
-		}
+		fold_diffs(p->vm_node_stat_diff, NR_VM_NODE_STAT_ITEMS, pgdat->vm_stat,
+			   global_node_diff, take_own_diff);
 	}
 
 	return changes + fold_diff(global_zone_diff, global_node_diff);
@@ -516,29 +541,15 @@ void cpu_vm_stats_fold(int cpu)
 	for_each_populated_zone(zone) {
 		struct per_cpu_pageset *p = per_cpu_ptr(zone->pageset, cpu);
 
-		for (int i = 0; i < NR_VM_ZONE_STAT_ITEMS; i++) {
-			const int v = p->vm_stat_diff[i];
-
-			if (v) {
-				p->vm_stat_diff[i] = 0;
-				atomic_long_add(v, &zone->vm_stat[i]);
-				global_zone_diff[i] += v;
-			}
-		}
+		fold_diffs(p->vm_stat_diff, NR_VM_ZONE_STAT_ITEMS, zone->vm_stat, global_zone_diff,
+			   take_offline_diff);
 	}
 
 	for_each_online_pgdat(pgdat) {
 		struct per_cpu_nodestat *p = per_cpu_ptr(pgdat->per_cpu_nodestats, cpu);
 
-		for (int i = 0; i < NR_VM_NODE_STAT_ITEMS; i++) {
-			const int v = p->vm_node_stat_diff[i];
-
-			if (v) {
-				p->vm_node_stat_diff[i] = 0;
-				atomic_long_add(v, &pgdat->vm_stat[i]);
-				global_node_diff[i] += v;
-			}
-		}
+		fold_diffs(p->vm_node_stat_diff, NR_VM_NODE_STAT_ITEMS, pgdat->vm_stat,
+			   global_node_diff, take_offline_diff);
 	}
 
 	fold_diff(global_zone_diff, global_node_diff);

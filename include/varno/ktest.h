@@ -49,11 +49,27 @@ void kbench_report(const struct kbench *b, const char *unit, u64 value);
 u64 kbench_clock_ns(void);
 void ktest_panic_hook(void);
 bool ktest_running(void);
+/* Runs the selected final suites and ends the run; returns when none was selected. */
+void ktest_run_final(void);
+/* The run names this suite (not just "all"): for suites that warn by design. */
+bool ktest_named(const char *suite);
 }
 
 #define KTEST_SUITE(sname, ...)                                                    \
 	static const struct ktest_case __ktest_cases_##sname[] = { __VA_ARGS__ };      \
 	[[gnu::used, gnu::retain, gnu::section("ktest_suites"), gnu::aligned(8)]]      \
+	constinit static const struct ktest_suite __ktest_suite_##sname = {            \
+		#sname, __ktest_cases_##sname,                                         \
+		sizeof(__ktest_cases_##sname) / sizeof(__ktest_cases_##sname[0]), nullptr }
+
+/*
+ * A suite that runs at the very end of start-up, after init memory is freed
+ * and the image is write-protected (just before the first user program).
+ * Its code and data must not be __init.
+ */
+#define KTEST_FINAL_SUITE(sname, ...)                                              \
+	static const struct ktest_case __ktest_cases_##sname[] = { __VA_ARGS__ };      \
+	[[gnu::used, gnu::retain, gnu::section("ktest_final"), gnu::aligned(8)]]       \
 	constinit static const struct ktest_suite __ktest_suite_##sname = {            \
 		#sname, __ktest_cases_##sname,                                         \
 		sizeof(__ktest_cases_##sname) / sizeof(__ktest_cases_##sname[0]), nullptr }

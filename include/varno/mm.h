@@ -215,6 +215,28 @@ static inline void set_compound_order(struct page *page, unsigned int order)
 }
 static inline unsigned long compound_nr(struct page *page) { return 1UL << compound_order(page); }
 
+/*
+ * Lays the 2^order pages at page out as one compound page. The page
+ * allocator's prep_compound_page is this; the host tests' stand-in
+ * allocator uses it too, so both build the same layout.
+ */
+static inline void compound_page_layout(struct page *page, unsigned int order)
+{
+	unsigned long nr_pages = 1UL << order;
+
+	set_compound_page_dtor(page, COMPOUND_PAGE_DTOR);
+	set_compound_order(page, order);
+	__SetPageHead(page);
+	for (unsigned long i = 1; i < nr_pages; i++) {
+		struct page *p = page + i;
+
+		set_page_count(p, 0);
+		p->mapping = TAIL_MAPPING;
+		set_compound_head(p, page);
+	}
+	atomic_set(compound_mapcount_ptr(page), -1);
+}
+
 static inline bool is_migrate_isolate_page(struct page *page)
 {
 	return get_pageblock_migratetype(page) == MIGRATE_ISOLATE;

@@ -12,3 +12,11 @@ pud_t *vmemmap_pud_populate(pgd_t *pgd, unsigned long addr, int node);
 pmd_t *vmemmap_pmd_populate(pud_t *pud, unsigned long addr, int node);
 pte_t *vmemmap_pte_populate(pmd_t *pmd, unsigned long addr, int node);
 }
+
+/* The two upper levels for addr, filled in where missing; null when out of memory. */
+static inline pud_t *vmemmap_upper_populate(unsigned long addr, int node)
+{
+	pgd_t *pgd = vmemmap_pgd_populate(addr, node);
+
+	return pgd ? vmemmap_pud_populate(pgd, addr, node) : nullptr;
+}

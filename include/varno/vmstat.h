@@ -118,21 +118,25 @@ static inline void count_vm_events(enum vm_event_item item, long delta)
 #define count_zone_vm_events(item, zone, delta) \
 	count_vm_events((enum vm_event_item)(item##_DMA + zone_idx(zone)), (delta))
 
-/* Totals. */
+/*
+ * Totals. Unfolded differentials can leave a total briefly below zero;
+ * readers see 0 then, never a huge unsigned count.
+ */
+static inline unsigned long vm_stat_clamp(long x)
+{
+	return x < 0 ? 0 : (unsigned long)x;
+}
 static inline unsigned long global_page_state(enum zone_stat_item item)
 {
-	long x = atomic_long_read(&vm_zone_stat[item]);
-	return x < 0 ? 0 : (unsigned long)x;
+	return vm_stat_clamp(atomic_long_read(&vm_zone_stat[item]));
 }
 static inline unsigned long global_node_page_state(enum node_stat_item item)
 {
-	long x = atomic_long_read(&vm_node_stat[item]);
-	return x < 0 ? 0 : (unsigned long)x;
+	return vm_stat_clamp(atomic_long_read(&vm_node_stat[item]));
 }
 static inline unsigned long zone_page_state(struct zone *zone, enum zone_stat_item item)
 {
-	long x = atomic_long_read(&zone->vm_stat[item]);
-	return x < 0 ? 0 : (unsigned long)x;
+	return vm_stat_clamp(atomic_long_read(&zone->vm_stat[item]));
 }
 /* The zone total with every online processor's differential added in. */
 static inline unsigned long zone_page_state_snapshot(struct zone *zone, enum zone_stat_item item)
@@ -141,7 +145,7 @@ static inline unsigned long zone_page_state_snapshot(struct zone *zone, enum zon
 	int cpu;
 	for_each_online_cpu(cpu)
 		x += per_cpu_ptr(zone->pageset, cpu)->vm_stat_diff[item];
-	return x < 0 ? 0 : (unsigned long)x;
+	return vm_stat_clamp(x);
 }
 static inline unsigned long node_page_state_snapshot(struct pglist_data *pgdat, enum node_stat_item item)
 {
@@ -149,7 +153,7 @@ static inline unsigned long node_page_state_snapshot(struct pglist_data *pgdat, 
 	int cpu;
 	for_each_online_cpu(cpu)
 		x += per_cpu_ptr(pgdat->per_cpu_nodestats, cpu)->vm_node_stat_diff[item];
-	return x < 0 ? 0 : (unsigned long)x;
+	return vm_stat_clamp(x);
 }
 
 static inline void zone_page_state_add(long x, struct zone *zone, enum zone_stat_item item)

@@ -136,6 +136,8 @@ static void ioremap_of_the_io_apic_page(struct ktest *t)
 
 static void ioremap_refuses_ordinary_ram(struct ktest *t)
 {
+	if (!ktest_named("mm_cpa_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
 	unsigned long addr = __get_free_page(GFP_KERNEL);
 	KTEST_ASSERT(t, addr != 0);
 	/* Warns once "ioremap on RAM at ...". */

@@ -116,4 +116,24 @@ static void double_free_reported(struct ktest *t)
 	kmem_cache_destroy(s);
 }
 
-KTEST_SUITE(slab_debug, KTEST_CASE(double_free_reported));
+/* Boot with "slub_debug": a write past the object is caught at free and repaired. */
+static void write_past_object_reported(struct ktest *t)
+{
+	if (!(slub_debug & SLAB_RED_ZONE))
+		KTEST_SKIP(t, "needs slub_debug");
+	struct kmem_cache *s = kmem_cache_create("ktest_rz", 40, 0, 0, nullptr);
+	KTEST_ASSERT(t, s);
+	char *a = (char *)kmem_cache_alloc(s, GFP_KERNEL);
+	KTEST_ASSERT(t, a);
+	a[40] = 0x42; /* "BUG ktest_rz (...): Redzone overwritten" */
+	kmem_cache_free(s, a);
+	/* The damaged object is kept out of use; the cache goes on serving others. */
+	char *b = (char *)kmem_cache_alloc(s, GFP_KERNEL);
+	KTEST_ASSERT(t, b);
+	KTEST_EXPECT(t, b != a);
+	kmem_cache_free(s, b);
+	/* Refused: the damaged object still counts, so the cache stays. */
+	kmem_cache_destroy(s);
+}
+
+KTEST_SUITE(slab_debug, KTEST_CASE(double_free_reported), KTEST_CASE(write_past_object_reported));

@@ -12,6 +12,7 @@
 #include <varno/nodemask.h>
 #include <varno/kernel.h>
 #include <asm/setup.h>
+#include <asm/e820.h>
 
 /* Pages of node nid's memory blocks inside [start, end). */
 static unsigned long node_pages_in(int nid, unsigned long start, unsigned long end)
@@ -145,7 +146,34 @@ static void zonelists_fall_back_from_the_local_node(struct ktest *t)
 	}
 }
 
+/*
+ * The start-up summary's totals: every whole page of the firmware's RAM
+ * above page 0 is present in a node, and what the page allocator manages
+ * leaves out at least the kernel image.
+ */
+static void memory_totals_match_the_firmware_map(struct ktest *t)
+{
+	unsigned long firmware = 0, present = 0;
+	for (u32 i = 0; i < e820->nr_map; i++) {
+		const struct e820entry *e = &e820->map[i];
+		if (e->type != E820_RAM)
+			continue;
+		unsigned long start = PFN_UP(e->addr), end = PFN_DOWN(e->addr + e->size);
+		start = max(start, 1UL);
+		if (end > start)
+			firmware += end - start;
+	}
+	pg_data_t *pgdat;
+	for_each_online_pgdat(pgdat)
+		present += pgdat->node_present_pages;
+	KTEST_EXPECT_EQ(t, present, firmware);
+	const unsigned long image = PFN_UP(__pa_symbol(_end)) - PFN_DOWN(__pa_symbol(_text));
+	KTEST_EXPECT(t, totalram_pages + image <= present);
+	KTEST_EXPECT(t, totalram_pages > present / 2);
+}
+
 KTEST_SUITE(mm_zones,
+	    KTEST_CASE(memory_totals_match_the_firmware_map),
 	    KTEST_CASE(zone_counts_match_memory_blocks),
 	    KTEST_CASE(zone_ranges_follow_the_x86_limits),
 	    KTEST_CASE(every_memory_page_has_its_descriptor),

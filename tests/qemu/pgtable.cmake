@@ -25,3 +25,11 @@ varno_qemu_test(NAME boot.pgtable.rodata APPEND "debug" ALLOW panic
   EXPECT "Write protecting the kernel read-only data: [0-9]+k"
          "Freeing unused kernel memory: [0-9]+K"
          "Kernel panic - not syncing: No working init found.")
+# The finished kernel: text and read-only data refuse writes, data is
+# no-execute; a jump into data ends in the fault report (instruction fetch
+# from a present page: error 0x11).
+varno_qemu_test(NAME ktest.kernel_build.mm_protect APPEND "ktest=mm_protect" KTEST)
+varno_qemu_test(NAME boot.mm_protect_exec APPEND "ktest=mm_protect_exec"
+  ALLOW panic STOP_ON "CR0: [0-9a-f]{16}"
+  EXPECT "Write protecting the kernel read-only data"
+         "PANIC: early exception 0x0e IP 10:(ffffffff8[0-9a-f]+) error 11 cr2 0x\\1")

@@ -66,7 +66,8 @@ static pgdval_t *__init early_table_at(pgdval_t *entry, bool *exhausted)
 	return table;
 }
 
-extern "C" int __init early_make_pgtable(unsigned long address)
+/* Not __init: it stays the page-fault path of the early IDT (see head_64.S). */
+extern "C" int early_make_pgtable(unsigned long address)
 {
 	unsigned long physaddr = address - page_offset_base;
 

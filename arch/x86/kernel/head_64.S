@@ -254,11 +254,15 @@ verify_cpu:
 	popfq
 	ret
 
-	.section .init.text, "ax"
 	/*
 	 * 32 early exception stubs of 9 bytes: a dummy error code where the
 	 * processor pushes none, then the vector number.
+	 *
+	 * STAND-IN placement until the trap handlers exist: the early IDT stays
+	 * the only one after start-up, so its stubs and their C side live in
+	 * ordinary text and data, not in the init memory that start-up frees.
 	 */
+	.text
 	.globl early_idt_handler_array
 	.p2align 4
 early_idt_handler_array:
@@ -326,7 +330,7 @@ early_idt_handler_common:
 	addq	$8, %rsp		/* error code */
 	iretq
 
-	.section .init.data, "aw"
+	.data
 	.globl early_recursion_flag
 	.p2align 2
 early_recursion_flag:

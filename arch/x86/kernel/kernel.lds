@@ -34,14 +34,22 @@ SECTIONS
 		_etext = .;
 	} :text
 
+	/*
+	 * The exception table ends the executable part of the image: write
+	 * protection keeps everything from here to the end of read-only data
+	 * non-executable.
+	 */
+	. = ALIGN(16);
+	__ex_table : AT(ADDR(__ex_table) - LOAD_OFFSET) {
+		__start___ex_table = .;
+		KEEP(*(__ex_table))
+		__stop___ex_table = .;
+	} :text
+
 	. = ALIGN(4096);
 	.rodata : AT(ADDR(.rodata) - LOAD_OFFSET) {
 		__start_rodata = .;
 		*(.rodata .rodata.* .gnu.linkonce.r.*)
-		. = ALIGN(8);
-		__start___ex_table = .;
-		KEEP(*(__ex_table))
-		__stop___ex_table = .;
 		. = ALIGN(4);
 		__start___bug_table = .;
 		KEEP(*(__bug_table))
@@ -68,6 +76,10 @@ SECTIONS
 		__start_ktest_suites = .;
 		KEEP(*(ktest_suites))
 		__stop_ktest_suites = .;
+		. = ALIGN(8);
+		__start_ktest_final = .;
+		KEEP(*(ktest_final))
+		__stop_ktest_final = .;
 		. = ALIGN(8);
 		__start_kbench = .;
 		KEEP(*(kbench))

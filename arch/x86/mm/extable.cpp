@@ -97,7 +97,7 @@ bool ex_has_fault_handler(unsigned long ip)
 
 extern int early_recursion_flag;
 
-static void __init early_show_regs(const struct pt_regs *regs)
+static void early_show_regs(const struct pt_regs *regs)
 {
 	early_printk("RIP: %04lx:%016lx RSP: %04lx:%016lx EFLAGS: %08lx\n", regs->cs, regs->ip,
 		     regs->ss, regs->sp, regs->flags);
@@ -116,7 +116,7 @@ static void __noreturn halt_forever(void)
 		asm volatile("cli; hlt");
 }
 
-void __init early_fixup_exception(struct pt_regs *regs, int trapnr)
+void early_fixup_exception(struct pt_regs *regs, int trapnr)
 {
 	if (trapnr == 2) /* NMI */
 		return;

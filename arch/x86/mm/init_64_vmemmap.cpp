@@ -31,11 +31,7 @@ static int vmemmap_populate_hugepages(unsigned long start, unsigned long end, in
 	for (addr = start; addr < end; addr = next) {
 		next = pmd_addr_end(addr, end);
 
-		pgd_t *pgd = vmemmap_pgd_populate(addr, node);
-
-		if (!pgd)
-			return -ENOMEM;
-		pud_t *pud = vmemmap_pud_populate(pgd, addr, node);
+		pud_t *pud = vmemmap_upper_populate(addr, node);
 
 		if (!pud)
 			return -ENOMEM;

@@ -4,7 +4,6 @@
 #include "buddy_env.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,15 +21,9 @@
 #include <varno/list.h>
 #include "host_unprefix.h"
 #include "common/physmem_host.h"
-#include "common/log_lines_host.h"
-
-extern "C" {
-int varno_vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
-}
+#include "common/printk_host.h"
 
 namespace {
-HostLogLines log_lines;
-std::vector<std::string> warn_list;
 std::vector<struct page *> bad_list;
 pg_data_t the_node;
 struct mem_section section_root[SECTIONS_PER_ROOT];
@@ -91,8 +84,7 @@ void reset(const Options &opt)
 {
 	physmem_host_init();
 	physmem_host_reset_map();
-	log_lines.clear();
-	warn_list.clear();
+	host_log_reset();
 	bad_list.clear();
 	task_flags = 0;
 	reclaim_progress = 0;
@@ -234,14 +226,8 @@ long free_pages(struct zone *zone) { return atomic_long_read(&zone->vm_stat[NR_F
 
 int pcp_count(struct zone *zone, int cpu) { return per_cpu_ptr(zone->pageset, cpu)->pcp.count; }
 
-std::vector<std::string> log_texts()
-{
-	std::vector<std::string> out;
-	for (const auto &l : log_lines.lines())
-		out.push_back(l.text);
-	return out;
-}
-std::vector<std::string> &warnings() { return warn_list; }
+std::vector<std::string> log_texts() { return host_log_texts(); }
+std::vector<std::string> &warnings() { return host_warnings(); }
 std::vector<struct page *> &bad_pages() { return bad_list; }
 unsigned long vm_event(int item) { return vm_event_states.event[item]; }
 int kswapd_wakeups() { return kswapd_count; }
@@ -256,41 +242,6 @@ void advance_jiffies(unsigned long j) { jiffies += j; }
 
 extern "C" {
 
-/* The log and warnings. */
-int varno_printk(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = log_lines.add(fmt, ap);
-	va_end(ap);
-	return n;
-}
-
-int printk_deferred(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = log_lines.add(fmt, ap);
-	va_end(ap);
-	return n;
-}
-
-void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...)
-{
-	char buf[512];
-	va_list ap;
-	va_start(ap, fmt);
-	varno_vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	warn_list.push_back(buf);
-}
-void warn_slowpath_null(const char *file, const int line) { warn_list.push_back("WARN"); }
-void host_warn_hit(const char *file, int line) { warn_list.push_back("WARN"); }
-[[noreturn]] void host_bug_hit(const char *file, int line)
-{
-	std::fprintf(stderr, "kernel BUG at %s:%d!\n", file, line);
-	std::abort();
-}
 void dump_stack(void) {}
 void add_taint(unsigned int flag, int lockdep_ok) {}
 
@@ -370,15 +321,6 @@ bool out_of_memory(struct oom_control *oc)
 	return oom_killed;
 }
 void lru_add_drain_cpu(int cpu) {}
-bool cpusets_enabled(void) { return false; }
-bool __cpuset_node_allowed(int node, gfp_t gfp_mask) { return true; }
-nodemask_t *cpuset_current_mems_allowed(void) { return &node_states[N_MEMORY]; }
-unsigned int read_mems_allowed_begin(void) { return 0; }
-bool read_mems_allowed_retry(unsigned int seq) { return false; }
-void cpuset_memory_pressure_bump(void) {}
-bool memcg_kmem_enabled(void) { return false; }
-int memcg_kmem_charge(struct page *page, gfp_t gfp, int order) { return 0; }
-void memcg_kmem_uncharge(struct page *page, int order) {}
 
 /* The allocating task. */
 unsigned int alloc_task_state(void) { return task_flags; }

@@ -160,6 +160,59 @@ TEST_F(Settings, SysctlHandlers)
 	EXPECT_EQ(node_data[0]->min_unmapped_pages, 10000u + 10u);
 }
 
+/*
+ * Which calls recompute: a read does for the ratio settings only, a refused
+ * write only for the lowmem reserves. The setting is changed behind the
+ * handler's back first, so a recomputation shows in what depends on it.
+ */
+TEST_F(Settings, SysctlHandlersRecomputeOnlyWhenDue)
+{
+	manage(ZONE_DMA, 1000);
+	manage(ZONE_DMA32, 1000000);
+	using Handler = int (*)(struct ctl_table *, int, void *, size_t *, loff_t *);
+	struct Case {
+		const char *name;
+		Handler handler;
+		int *setting;
+		int maxval;
+		int changed;
+		unsigned long (*derived)();
+		bool on_read, on_refused_write;
+	} cases[] = {
+		{ "min_free_kbytes", min_free_kbytes_sysctl_handler, &min_free_kbytes, 1 << 20,
+		  200000, [] { return dma32_zone()->watermark[WMARK_MIN]; }, false, false },
+		{ "watermark_scale_factor", watermark_scale_factor_sysctl_handler,
+		  &watermark_scale_factor, 1000, 100,
+		  [] { return dma32_zone()->watermark[WMARK_LOW]; }, false, false },
+		{ "min_unmapped_ratio", sysctl_min_unmapped_ratio_sysctl_handler,
+		  &sysctl_min_unmapped_ratio, 100, 50,
+		  [] { return node_data[0]->min_unmapped_pages; }, true, false },
+		{ "min_slab_ratio", sysctl_min_slab_ratio_sysctl_handler, &sysctl_min_slab_ratio, 100,
+		  50, [] { return node_data[0]->min_slab_pages; }, true, false },
+		{ "lowmem_reserve_ratio", lowmem_reserve_ratio_sysctl_handler,
+		  &sysctl_lowmem_reserve_ratio[ZONE_DMA], 1 << 30, 1,
+		  [] { return (unsigned long)dma_zone()->lowmem_reserve[ZONE_DMA32]; }, true, true },
+	};
+	for (const Case &c : cases) {
+		for (bool write : { false, true }) {
+			SCOPED_TRACE(std::string(c.name) + (write ? ", refused write" : ", read"));
+			const int orig = *c.setting;
+			struct ctl_table t = { c.setting, 0, c.maxval, orig };
+			ASSERT_EQ(c.handler(&t, 1, nullptr, nullptr, nullptr), 0);
+			const unsigned long before = c.derived();
+
+			*c.setting = c.changed;
+			t.next = write ? c.maxval + 1 : 0;
+			EXPECT_EQ(c.handler(&t, write, nullptr, nullptr, nullptr), write ? -EINVAL : 0);
+			EXPECT_EQ(c.derived() != before, write ? c.on_refused_write : c.on_read);
+
+			*c.setting = orig;
+			t.next = orig;
+			ASSERT_EQ(c.handler(&t, 1, nullptr, nullptr, nullptr), 0);
+		}
+	}
+}
+
 TEST_F(Settings, WatermarkTest)
 {
 	struct Case {

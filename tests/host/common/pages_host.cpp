@@ -97,21 +97,7 @@ extern "C" {
 void pages_host_fail_after(long n) { fail_budget.store(n < 0 ? -1 : n); }
 long pages_host_live_pages(void) { return live.load(); }
 
-void prep_compound_page(struct page *page, unsigned int order)
-{
-	unsigned long nr = 1UL << order;
-
-	set_compound_page_dtor(page, COMPOUND_PAGE_DTOR);
-	set_compound_order(page, order);
-	__SetPageHead(page);
-	for (unsigned long i = 1; i < nr; i++) {
-		struct page *p = page + i;
-		set_page_count(p, 0);
-		p->mapping = TAIL_MAPPING;
-		set_compound_head(p, page);
-	}
-	atomic_set(compound_mapcount_ptr(page), -1);
-}
+void prep_compound_page(struct page *page, unsigned int order) { compound_page_layout(page, order); }
 
 struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
 				    nodemask_t *nodemask)

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/log_lines_host.h"
+#include "common/printk_host.h"
 
 namespace host {
 

@@ -1,4 +1,5 @@
 #include "ioremap_env.h"
+#include "fake_ram.h"
 
 #include <cstring>
 #include <map>
@@ -17,55 +18,13 @@
 IoEnv io_env;
 
 namespace {
-struct Range {
-	unsigned long start_pfn, end_pfn;
-};
-const Range kRam[] = { { 0x0, 0x9f }, { 0x100, 0x1000 }, { 0x1100, 0x2000 } };
-struct page pages[0x2000];
 struct mem_section root0[SECTIONS_PER_ROOT];
 std::map<unsigned long, struct vm_struct *> areas;
 unsigned long next_area = 0xffffc90000000000UL;
 } // namespace
 
 extern "C" {
-unsigned long page_offset_base = 0x100000000000UL;
-unsigned long phys_base;
-void *high_memory = (void *)(0x100000000000UL + (0x2000UL << 12));
 struct mem_section *mem_section[NR_SECTION_ROOTS];
-
-int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void *arg,
-			  int (*func)(unsigned long, unsigned long, void *))
-{
-	const unsigned long end_pfn = start_pfn + nr_pages;
-	int ret = -EINVAL;
-
-	for (const auto &r : kRam) {
-		unsigned long s = r.start_pfn > start_pfn ? r.start_pfn : start_pfn;
-		unsigned long e = r.end_pfn < end_pfn ? r.end_pfn : end_pfn;
-		if (s >= e)
-			continue;
-		ret = func(s, e - s, arg);
-		if (ret)
-			break;
-	}
-	return ret;
-}
-
-int page_is_ram(unsigned long pfn)
-{
-	for (const auto &r : kRam)
-		if (pfn >= r.start_pfn && pfn < r.end_pfn)
-			return 1;
-	return 0;
-}
-
-int iomem_map_sanity_check(resource_size_t addr, unsigned long size) { return 0; }
-
-u8 mtrr_type_lookup(u64 start, u64 end, u8 *uniform)
-{
-	*uniform = 1;
-	return start >= 0xc0000000 ? 0 : 6;
-}
 
 int _set_memory_wb(unsigned long addr, int numpages) { io_env.set_memory_calls++; return 0; }
 int _set_memory_wc(unsigned long addr, int numpages) { io_env.set_memory_calls++; return 0; }
@@ -121,10 +80,9 @@ void free_vm_area(struct vm_struct *area)
 void ioremap_env_reset()
 {
 	io_env = IoEnv{};
-	host_vmemmap = pages;
-	memset(pages, 0, sizeof(pages));
+	fake_ram_reset();
 	for (unsigned long pfn = kIoFwRam >> 12; pfn < (kIoFwRam >> 12) + 16; pfn++)
-		pages[pfn].flags |= 1UL << PG_reserved;
+		fake_ram_page(pfn)->flags |= 1UL << PG_reserved;
 	memset(root0, 0, sizeof(root0));
 	root0[0].section_mem_map = SECTION_HAS_MEM_MAP;
 	mem_section[0] = root0;

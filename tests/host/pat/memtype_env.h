@@ -2,9 +2,8 @@
 #pragma once
 #include <cstdint>
 
-constexpr uint64_t kMiB = 1 << 20;
-/* System RAM: [1 MiB, 16 MiB) and [17 MiB, 32 MiB); a hole at [16 MiB, 17 MiB). */
-constexpr uint64_t kRamEnd = 32 * kMiB;
+#include "fake_ram.h"
+
 /* Device memory the MTRRs make uncachable. */
 constexpr uint64_t kDev = 0xfe000000;
 

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <mutex>
 #include <random>
-#include <signal.h>
-#include <ucontext.h>
 
 #include "host_prefix.h"
 #include <varno/init.h>
@@ -17,35 +15,16 @@
 #include <varno/mmzone.h>
 #include <varno/vmstat.h>
 #include "host_unprefix.h"
+#include "common/ud2_trap_host.h"
 
 namespace {
 std::mutex log_lock;
 HostLogLines slab_log;
+/* Warnings through the slow path; "ud2" ones are counted by ud2_trap_host.cpp. */
 std::atomic<int> warnings{0};
 std::atomic<long> zone_slab[2];
 std::mutex random_lock;
 std::mt19937 random_gen(12345);
-
-/* WARN_ON and BUG are "ud2" with a bug-table entry: count warnings and go on. */
-void ud2_handler(int, siginfo_t *, void *ctx)
-{
-	ucontext_t *uc = (ucontext_t *)ctx;
-	unsigned char *ip = (unsigned char *)uc->uc_mcontext.gregs[REG_RIP];
-	if (ip[0] != 0x0f || ip[1] != 0x0b)
-		abort();
-	warnings++;
-	uc->uc_mcontext.gregs[REG_RIP] += 2;
-}
-
-struct TrapInstaller {
-	TrapInstaller()
-	{
-		struct sigaction sa = {};
-		sa.sa_sigaction = ud2_handler;
-		sa.sa_flags = SA_SIGINFO;
-		sigaction(SIGILL, &sa, nullptr);
-	}
-} trap_installer;
 } // namespace
 
 const void *slab_env_last_vfree;
@@ -93,6 +72,7 @@ void slab_log_clear()
 	std::lock_guard<std::mutex> g(log_lock);
 	slab_log.clear();
 	warnings = 0;
+	ud2_traps_reset();
 }
 
 bool slab_log_has(const std::string &text)
@@ -103,7 +83,7 @@ bool slab_log_has(const std::string &text)
 	return false;
 }
 
-int slab_env_warnings() { return warnings.load(); }
+int slab_env_warnings() { return warnings.load() + ud2_traps(); }
 long slab_env_zone_slab_pages() { return zone_slab[1].load(); }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <varno/page-flags.h>
 #include <varno/percpu.h>
 #include <varno/uaccess.h>
+#include "../../../mm/slab.h"
 #include "host_unprefix.h"
 
 #include "common/log_lines_host.h"
@@ -47,17 +48,6 @@ constexpr unsigned long SLAB_ENV_UNMAPPED_END = 0x10000;
 /* Read-only data and text of the "image". */
 extern "C" const char slab_env_ro_string[];
 extern "C" const char _stext[], _etext[];
-
-extern "C" {
-int setup_slub_debug(char *str);
-int slab_memory_callback(struct notifier_block *self, unsigned long action, void *arg);
-int setup_slub_min_order(char *str);
-int setup_slub_max_order(char *str);
-int validate_slab_cache(struct kmem_cache *s);
-int list_locations(struct kmem_cache *s, char *buf, enum track_item alloc);
-int check_stack_object(const void *obj, unsigned long len);
-extern int slab_nomerge;
-}
 
 /* The cache an object came from. */
 inline struct kmem_cache *cache_of(const void *p)

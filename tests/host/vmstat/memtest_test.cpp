@@ -4,7 +4,6 @@
  */
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,15 +16,13 @@
 #include <varno/errno.h>
 #include <asm/page.h>
 #include "host_unprefix.h"
-#include "common/log_lines_host.h"
+#include "common/printk_host.h"
 
 namespace {
 
 constexpr unsigned long kRamBytes = 64 * 1024;
 alignas(4096) unsigned char ram[kRamBytes];
 
-HostLogLines log_lines;
-int warn_count;
 std::vector<std::pair<phys_addr_t, phys_addr_t>> free_ranges;
 std::vector<std::pair<phys_addr_t, phys_addr_t>> reserved; /* base, size */
 
@@ -36,17 +33,6 @@ unsigned long page_offset_base = (unsigned long)ram;
 unsigned long phys_base;
 struct memblock memblock;
 int __preempt_count;
-
-int varno_printk(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = log_lines.add(fmt, ap);
-	va_end(ap);
-	return n;
-}
-void warn_slowpath_fmt(const char *, const int, const char *, ...) { warn_count++; }
-void warn_slowpath_null(const char *, const int) { warn_count++; }
 
 /* Free ranges in order; the index is the position of the next one. */
 void __next_mem_range(u64 *idx, int nid, unsigned long flags, struct memblock_type *type_a,
@@ -75,20 +61,13 @@ class MemtestTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		log_lines.clear();
-		warn_count = 0;
+		host_log_reset();
 		free_ranges.clear();
 		reserved.clear();
 		memtest_pattern = 0;
 		std::memset(ram, 0x5a, sizeof(ram));
 	}
-	static std::vector<std::string> texts()
-	{
-		std::vector<std::string> out;
-		for (const HostLogLine &l : log_lines.lines())
-			out.push_back(l.text);
-		return out;
-	}
+	static std::vector<std::string> texts() { return host_log_texts(); }
 	static u64 word(phys_addr_t a)
 	{
 		u64 v;
@@ -123,7 +102,7 @@ TEST_F(MemtestTest, OffByDefault)
 {
 	free_ranges = { { 0x1000, 0x2000 } };
 	early_memtest(0, kRamBytes);
-	EXPECT_TRUE(log_lines.lines().empty());
+	EXPECT_TRUE(host_log().lines().empty());
 	EXPECT_EQ(word(0x1000), 0x5a5a5a5a5a5a5a5aULL);
 }
 
@@ -146,7 +125,7 @@ TEST_F(MemtestTest, AllPassesRunFromLastPatternToFirst)
 	EXPECT_EQ(word(0x10f8), 0u);
 	EXPECT_EQ(word(0x1100), 0x5a5a5a5a5a5a5a5aULL); /* outside the range: untouched */
 	EXPECT_TRUE(reserved.empty());
-	EXPECT_EQ(warn_count, 0);
+	EXPECT_TRUE(host_warnings().empty());
 }
 
 TEST_F(MemtestTest, MorePassesThanPatternsWrapAround)
@@ -198,7 +177,7 @@ TEST_F(MemtestTest, BadRunsAreReservedOncePerRun)
 	EXPECT_EQ(t[0], "  aaaaaaaaaaaaaaaa bad mem addr 0x0000000000002010 - 0x0000000000002018 reserved");
 	EXPECT_EQ(t[1], "  aaaaaaaaaaaaaaaa bad mem addr 0x0000000000002040 - 0x0000000000002058 reserved");
 	/* The "Bad RAM detected" warning is given once only. */
-	EXPECT_EQ(warn_count, 1);
+	EXPECT_EQ(host_warnings().size(), 1u);
 }
 
 TEST_F(MemtestTest, CleanRangeReservesNothing)
@@ -206,7 +185,7 @@ TEST_F(MemtestTest, CleanRangeReservesNothing)
 	memtest_fill(0x1111111111111111ULL, 0x3000, 0x3800);
 	memtest_check(0x1111111111111111ULL, 0x3000, 0x3800);
 	EXPECT_TRUE(reserved.empty());
-	EXPECT_TRUE(log_lines.lines().empty());
+	EXPECT_TRUE(host_log().lines().empty());
 }
 
 } // namespace

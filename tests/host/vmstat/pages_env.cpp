@@ -1,5 +1,3 @@
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,8 +18,7 @@
 
 namespace pages_env {
 
-HostLogLines log_lines;
-int warn_count;
+HostLogLines &log_lines = host_log();
 int early_allocs, vmallocs;
 unsigned long fail_bigger_than = ~0UL;
 std::vector<unsigned int> taints;
@@ -54,8 +51,7 @@ void reset()
 	nodes_clear(node_states[N_MEMORY]);
 	node_set(0, node_states[N_MEMORY]);
 	host_cpus_reset(1);
-	log_lines.clear();
-	warn_count = 0;
+	host_log_reset();
 	early_allocs = vmallocs = 0;
 	fail_bigger_than = ~0UL;
 	taints.clear();
@@ -69,13 +65,8 @@ void release_blocks()
 	host_blocks.clear();
 }
 
-std::vector<std::string> texts()
-{
-	std::vector<std::string> out;
-	for (const HostLogLine &l : log_lines.lines())
-		out.push_back(l.text);
-	return out;
-}
+std::vector<std::string> texts() { return host_log_texts(); }
+size_t warnings() { return host_warnings().size(); }
 
 } // namespace pages_env
 
@@ -94,24 +85,6 @@ volatile unsigned long jiffies;
 /* The vmalloc area lies far from host heap addresses. */
 unsigned long vmalloc_base = 0xffffc90000000000UL;
 
-int varno_printk(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = log_lines.add(fmt, ap);
-	va_end(ap);
-	return n;
-}
-void warn_slowpath_fmt(const char *, const int, const char *, ...) { warn_count++; }
-void warn_slowpath_null(const char *, const int) { warn_count++; }
-void varno_panic(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	std::vfprintf(stderr, fmt, ap);
-	va_end(ap);
-	std::abort();
-}
 void add_taint(unsigned int flag, int) { taints.push_back(flag); }
 void dump_stack(void) { stack_dumps++; }
 void print_modules(void) {}

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "common/log_lines_host.h"
+#include "common/printk_host.h"
 
 namespace pages_env {
 
-extern HostLogLines log_lines;
-extern int warn_count;
+/* The shared host log (printk_host.h). */
+extern HostLogLines &log_lines;
 extern int early_allocs, vmallocs;
 /* Boot-memory and virtually contiguous allocations larger than this fail. */
 extern unsigned long fail_bigger_than;
@@ -26,5 +26,7 @@ void reset();
 /* Frees what the C-library fakes handed out. */
 void release_blocks();
 std::vector<std::string> texts();
+/* Warnings raised since the last reset. */
+size_t warnings();
 
 } // namespace pages_env

@@ -26,7 +26,7 @@
 #include "vmstat/pages_env.h"
 #include "common/percpu_host.h"
 #include "common/physmem_host.h"
-#include "vmstat/ud2_trap.h"
+#include "common/ud2_trap_host.h"
 
 using namespace pages_env;
 
@@ -214,7 +214,7 @@ TEST_F(PagesTest, HashTableSizing)
 		EXPECT_EQ(log_lines.lines()[0].text, want) << c.name;
 		EXPECT_EQ(log_lines.lines()[0].level, 6) << c.name;
 	}
-	EXPECT_EQ(warn_count, 0);
+	EXPECT_EQ(warnings(), 0u);
 	EXPECT_EQ(vmallocs, 0);
 }
 
@@ -269,7 +269,7 @@ TEST_F(PagesTest, SuspendNarrowsAndRestoresTheMask)
 	EXPECT_EQ(gfp_allowed_mask, before & ~(__GFP_IO | __GFP_FS));
 	EXPECT_EQ(saved_gfp_mask, before);
 	EXPECT_TRUE(pm_suspended_storage());
-	EXPECT_EQ(warn_count, 0);
+	EXPECT_EQ(warnings(), 0u);
 	/* Narrowing twice is a misuse: warned about. */
 	ud2_traps_reset();
 	pm_restrict_gfp_mask();

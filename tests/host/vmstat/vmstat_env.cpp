@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,8 +17,6 @@
 
 namespace {
 
-HostLogLines log_lines;
-int warn_count;
 std::vector<std::pair<struct zone *, int>> drain_log;
 std::vector<struct delayed_work *> work_queue;
 std::vector<std::unique_ptr<struct pglist_data, void (*)(void *)>> nodes;
@@ -60,17 +57,6 @@ enum system_states system_state = SYSTEM_RUNNING;
 static char fake_queues[2];
 struct workqueue_struct *system_wq = (struct workqueue_struct *)&fake_queues[0];
 struct workqueue_struct *system_freezable_wq = (struct workqueue_struct *)&fake_queues[1];
-
-int varno_printk(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = log_lines.add(fmt, ap);
-	va_end(ap);
-	return n;
-}
-void warn_slowpath_fmt(const char *, const int, const char *, ...) { warn_count++; }
-void warn_slowpath_null(const char *, const int) { warn_count++; }
 
 void get_online_cpus(void) {}
 void put_online_cpus(void) {}
@@ -165,8 +151,7 @@ void reset(unsigned int ncpus, const std::vector<std::vector<int>> &cpus_of_node
 	std::memset(&vm_event_states, 0, sizeof(vm_event_states));
 	std::memset(node_states, 0, sizeof(node_states));
 	totalram_pages = totalreserve_pages = 0;
-	log_lines.clear();
-	warn_count = 0;
+	host_log_reset();
 	drain_log.clear();
 	for (struct delayed_work *dw : work_queue)
 		atomic64_set(&dw->work.data, 0);
@@ -215,8 +200,8 @@ void as_cpu(int cpu)
 	cpu_number = cpu;
 }
 
-const std::vector<HostLogLine> &log() { return log_lines.lines(); }
-int warnings() { return warn_count; }
+const std::vector<HostLogLine> &log() { return host_log().lines(); }
+int warnings() { return (int)host_warnings().size(); }
 const std::vector<std::pair<struct zone *, int>> &drains() { return drain_log; }
 std::vector<struct delayed_work *> queued() { return work_queue; }
 

@@ -15,7 +15,7 @@
 #include <varno/vmstat.h>
 #include <varno/workqueue.h>
 #include "host_unprefix.h"
-#include "common/log_lines_host.h"
+#include "common/printk_host.h"
 
 struct notifier_block;
 

@@ -5,7 +5,6 @@
  */
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,18 +22,16 @@
 #include <varno/topology.h>
 #include "host_unprefix.h"
 #include "common/physmem_host.h"
+#include "common/printk_host.h"
+#include "common/kmalloc_host.h"
 
 extern "C" {
 extern int memblock_can_resize;
 extern bool system_has_some_mirror;
-int varno_vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
 }
 
 namespace {
-std::vector<std::string> log_lines;
-std::vector<std::string> warn_list;
 std::vector<unsigned int> page_orders;
-bool slab_on;
 int far_node = -1; /* the node early_pfn_to_nid reports for every frame */
 } // namespace
 
@@ -47,41 +44,6 @@ int nr_online_nodes;
 int nr_node_ids = 1;
 [[gnu::weak]] int __preempt_count;
 [[gnu::weak]] int cpu_number;
-
-int varno_printk(const char *fmt, ...)
-{
-	char buf[512];
-	va_list ap;
-	va_start(ap, fmt);
-	int n = varno_vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	log_lines.push_back(buf);
-	return n;
-}
-
-[[noreturn]] void varno_panic(const char *fmt, ...)
-{
-	fprintf(stderr, "Kernel panic - not syncing: %s", fmt);
-	abort();
-}
-
-void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...)
-{
-	char buf[512];
-	va_list ap;
-	va_start(ap, fmt);
-	varno_vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	warn_list.push_back(buf);
-}
-void warn_slowpath_null(const char *file, const int line) { warn_list.push_back(""); }
-void host_warn_hit(const char *file, int line) { warn_list.push_back(""); }
-void host_bug_hit(const char *file, int line) { abort(); }
-
-bool slab_is_available(void) { return slab_on; }
-void *__kmalloc(size_t size, gfp_t flags) { return calloc(1, size); }
-void *kmalloc_node(size_t size, gfp_t flags, int node) { return calloc(1, size); }
-void kfree(const void *p) { free(const_cast<void *>(p)); }
 
 /* Pages once the slab is up: recorded, served from the top of the host RAM. */
 struct page *alloc_pages_node(int nid, gfp_t gfp, unsigned int order)
@@ -116,10 +78,9 @@ protected:
 		ASSERT_EQ(memblock_add_node(0, PHYSMEM_HOST_BYTES, 0), 0);
 		memset(init_level4_pgt, 0, sizeof(init_level4_pgt));
 		vmemmap_buf = vmemmap_buf_end = nullptr;
-		log_lines.clear();
-		warn_list.clear();
+		host_log_reset();
 		page_orders.clear();
-		slab_on = false;
+		kmalloc_host_reset();
 		far_node = -1;
 	}
 	void TearDown() override { vmemmap_buf = vmemmap_buf_end = nullptr; }
@@ -147,7 +108,7 @@ TEST_F(Vmemmap, BlocksAreCarvedAlignedFromTheNodeChunk)
 
 TEST_F(Vmemmap, PagesOnceTheSlabIsUp)
 {
-	slab_on = true;
+	kmalloc_host_set_available(true);
 	struct {
 		unsigned long size;
 		unsigned int order;
@@ -187,8 +148,8 @@ TEST_F(Vmemmap, AltmapHandsOutAlignedFramesUntilFree)
 	}
 	/* Not a whole number of pages: refused with a warning. */
 	EXPECT_EQ(__vmemmap_alloc_block_buf(100, 0, &altmap), nullptr);
-	ASSERT_EQ(warn_list.size(), 1UL);
-	EXPECT_EQ(warn_list[0], "altmap_alloc_block_buf: allocations must be multiple of PAGE_SIZE (100)\n");
+	ASSERT_EQ(host_warnings().size(), 1UL);
+	EXPECT_EQ(host_warnings()[0], "altmap_alloc_block_buf: allocations must be multiple of PAGE_SIZE (100)\n");
 }
 
 TEST_F(Vmemmap, BasePagesBuildTheKernelTablesAndMapBlockPages)
@@ -217,16 +178,14 @@ TEST_F(Vmemmap, BasePagesBuildTheKernelTablesAndMapBlockPages)
 	void *cursor = vmemmap_buf;
 	ASSERT_EQ(vmemmap_populate_basepages(start, start + 3 * 4096, 0), 0);
 	EXPECT_EQ(vmemmap_buf, cursor);
-	EXPECT_TRUE(log_lines.empty());
+	EXPECT_TRUE(host_log().lines().empty());
 
 	/* Backing on a distant node is reported. */
 	far_node = 1;
 	ASSERT_EQ(vmemmap_populate_basepages(start, start + 4096, 0), 0);
-	ASSERT_EQ(log_lines.size(), 1UL);
 	char want[96];
-	snprintf(want, sizeof(want), "\0014[%lx-%lx] potential offnode page_structs\n", start,
-		 start + 4095);
-	EXPECT_EQ(log_lines[0], want);
+	snprintf(want, sizeof(want), "[%lx-%lx] potential offnode page_structs", start, start + 4095);
+	EXPECT_EQ(host_log().lines(), (std::vector<HostLogLine>{ { 4, want } }));
 }
 
 } // namespace

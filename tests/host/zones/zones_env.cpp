@@ -1,7 +1,5 @@
 #include "zones_env.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -23,6 +21,7 @@
 #include <asm/setup.h>
 #include "host_unprefix.h"
 #include "common/physmem_host.h"
+#include "common/kmalloc_host.h"
 
 extern "C" {
 extern int memblock_can_resize;
@@ -31,21 +30,16 @@ extern int memblock_reserved_in_slab;
 extern bool system_has_some_mirror;
 extern enum zone_type policy_zone;
 extern atomic_long_t num_poisoned_pages;
-int varno_vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
 }
 
 namespace {
-HostLogLines log_lines;
-std::vector<std::string> warn_list;
 std::vector<zhost::BuddyRelease> releases;
 std::vector<std::pair<unsigned long, int>> pb_types;
 std::vector<unsigned long> populated;
 std::vector<unsigned long> freed_maps;
-std::vector<const void *> kfreed_list;
 bool populate_fails;
-/* Host allocations the code under test still holds; reset() frees them. */
+/* Memory maps the code under test still holds; reset() frees them. */
 std::set<void *> live;
-bool slab_on;
 int distance[zhost::kNodes][zhost::kNodes];
 bool node_cpus[zhost::kNodes];
 struct cpumask cpu_mask_some;
@@ -64,7 +58,6 @@ unsigned long max_pfn;
 unsigned long totalram_pages;
 int page_group_by_mobility_disabled;
 unsigned long volatile jiffies;
-const char *const zone_names[MAX_NR_ZONES] = { "DMA", "DMA32", "Normal", "Movable", "Device" };
 DEFINE_PER_CPU(struct per_cpu_pageset, boot_pageset);
 }
 
@@ -115,15 +108,13 @@ void reset()
 	totalram_pages = 0;
 	page_group_by_mobility_disabled = 0;
 
-	log_lines.clear();
-	warn_list.clear();
+	host_log_reset();
 	releases.clear();
 	pb_types.clear();
 	populated.clear();
 	freed_maps.clear();
-	kfreed_list.clear();
 	populate_fails = false;
-	slab_on = false;
+	kmalloc_host_reset();
 	for (void *p : live)
 		free(p);
 	live.clear();
@@ -151,24 +142,16 @@ void set_distance(int a, int b, int d)
 	distance[a][b] = distance[b][a] = d;
 }
 
-HostLogLines &log() { return log_lines; }
-
-std::vector<std::string> log_texts()
-{
-	std::vector<std::string> out;
-	for (const auto &l : log_lines.lines())
-		out.push_back(l.text);
-	return out;
-}
-
-std::vector<std::string> &warnings() { return warn_list; }
+HostLogLines &log() { return host_log(); }
+std::vector<std::string> log_texts() { return host_log_texts(); }
+std::vector<std::string> &warnings() { return host_warnings(); }
 std::vector<BuddyRelease> &buddy_releases() { return releases; }
 std::vector<std::pair<unsigned long, int>> &pageblock_types() { return pb_types; }
 std::vector<unsigned long> &populated_sections() { return populated; }
 std::vector<unsigned long> &freed_memmaps() { return freed_maps; }
 void fail_next_populate(bool fail) { populate_fails = fail; }
-std::vector<const void *> &kfreed() { return kfreed_list; }
-void set_slab_available(bool on) { slab_on = on; }
+std::vector<const void *> &kfreed() { return kmalloc_host_freed(); }
+void set_slab_available(bool on) { kmalloc_host_set_available(on); }
 
 void map_section0()
 {
@@ -188,79 +171,12 @@ void map_section0()
 
 extern "C" {
 
-int varno_printk(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = log_lines.add(fmt, ap);
-	va_end(ap);
-	return n;
-}
-
-[[noreturn]] void varno_panic(const char *fmt, ...)
-{
-	va_list ap;
-	char buf[512];
-	va_start(ap, fmt);
-	varno_vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	fprintf(stderr, "Kernel panic - not syncing: %s", buf);
-	abort();
-}
-
-void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...)
-{
-	char buf[512];
-	va_list ap;
-	va_start(ap, fmt);
-	varno_vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	warn_list.push_back(buf);
-}
-
-void warn_slowpath_null(const char *file, const int line) { warn_list.push_back(""); }
-void host_warn_hit(const char *file, int line) { warn_list.push_back(""); }
-
-void host_bug_hit(const char *file, int line)
-{
-	fprintf(stderr, "kernel BUG at %s:%d!\n", file, line);
-	abort();
-}
-
 [[gnu::weak]] int __preempt_count;
 void *vmemmap_buf;
 void *vmemmap_buf_end;
 
 /* Owned by the boot memory blocks; a no-op until they provide it. */
 [[gnu::weak]] void memblock_discard(void) {}
-
-/* The page allocator's zonelist filter (weak: the real one wins when linked). */
-[[gnu::weak]] struct zoneref *__next_zones_zonelist(struct zoneref *z,
-						   enum zone_type highest_zoneidx,
-						   nodemask_t *nodes)
-{
-	while (z->zone && (z->zone_idx > (int)highest_zoneidx ||
-			   (nodes && !node_isset(z->zone->node, *nodes))))
-		z++;
-	return z;
-}
-
-/* Slab: malloc, with frees recorded. */
-bool slab_is_available(void) { return slab_on; }
-void *__kmalloc(size_t size, gfp_t flags)
-{
-	void *p = calloc(1, size);
-	live.insert(p);
-	return p;
-}
-void *kmalloc_node(size_t size, gfp_t flags, int node) { return __kmalloc(size, flags); }
-void *kmalloc(size_t size, gfp_t flags) { return __kmalloc(size, flags); }
-void kfree(const void *p)
-{
-	kfreed_list.push_back(p);
-	if (live.erase(const_cast<void *>(p)))
-		free(const_cast<void *>(p));
-}
 
 /* Neighbours of the zone code. */
 int __node_distance(int a, int b) { return distance[a][b]; }
@@ -269,33 +185,6 @@ const struct cpumask *cpumask_of_node(int node)
 	return node_cpus[node] ? &cpu_mask_some : &cpu_mask_none;
 }
 
-struct pglist_data *first_online_pgdat(void)
-{
-	for (int n = 0; n < zhost::kNodes; n++)
-		if (node_state(n, N_ONLINE))
-			return node_data[n];
-	return nullptr;
-}
-
-struct pglist_data *next_online_pgdat(struct pglist_data *pgdat)
-{
-	for (int n = pgdat->node_id + 1; n < zhost::kNodes; n++)
-		if (node_state(n, N_ONLINE))
-			return node_data[n];
-	return nullptr;
-}
-
-struct zone *next_zone(struct zone *zone)
-{
-	pg_data_t *pgdat = zone->zone_pgdat;
-
-	if (zone < pgdat->node_zones + MAX_NR_ZONES - 1)
-		return zone + 1;
-	pgdat = next_online_pgdat(pgdat);
-	return pgdat ? pgdat->node_zones : nullptr;
-}
-
-void lruvec_init(struct lruvec *lruvec) { memset(lruvec, 0, sizeof(*lruvec)); }
 int zone_batchsize(struct zone *zone) { return 1; }
 void setup_zone_pageset(struct zone *zone) {}
 void init_waitqueue_head(struct wait_queue_head *wq_head) {}

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/log_lines_host.h"
+#include "common/printk_host.h"
 
 struct page;
 

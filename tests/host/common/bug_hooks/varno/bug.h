@@ -1,7 +1,9 @@
 /*
- * Host build of the page allocator: assertions and text-less warnings go
- * to the test's recorder instead of trapping, so warning paths can be run
- * and counted. Everything else is the kernel's own header.
+ * For host tests that want to run warning paths: text-less warnings and BUG()
+ * go to the recorder of printk_host.cpp instead of trapping, so they can be
+ * counted (and a BUG ends the test with its place). An area opts in by putting
+ * tests/host/common/bug_hooks ahead on its include path. Everything else is
+ * the kernel's own header.
  */
 #pragma once
 #include_next <varno/bug.h>

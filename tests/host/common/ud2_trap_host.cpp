@@ -1,4 +1,4 @@
-#include "vmstat/ud2_trap.h"
+#include "common/ud2_trap_host.h"
 
 #include <atomic>
 #include <csignal>
@@ -13,6 +13,7 @@ void ud2_handler(int, siginfo_t *, void *ctx)
 {
 	ucontext_t *uc = (ucontext_t *)ctx;
 	unsigned char *ip = (unsigned char *)uc->uc_mcontext.gregs[REG_RIP];
+	/* Any other illegal instruction is a real fault: stop. */
 	if (ip[0] != 0x0f || ip[1] != 0x0b)
 		abort();
 	traps++;
