@@ -1830,28 +1830,26 @@ void setup_per_zone_wmarks(void)
 	mutex_unlock(&zonelists_mutex);
 }
 
-void setup_min_unmapped_ratio(void)
+/* Sets each node's @field to @ratio percent of its zones' managed pages. */
+static void setup_node_pages_ratio(unsigned long pglist_data::*field, int ratio)
 {
 	struct pglist_data *pgdat;
 	struct zone *zone;
 
 	for_each_online_pgdat(pgdat)
-		pgdat->min_unmapped_pages = 0;
+		pgdat->*field = 0;
 	for_each_zone(zone)
-		zone->zone_pgdat->min_unmapped_pages +=
-			(zone->managed_pages * (unsigned long)sysctl_min_unmapped_ratio) / 100;
+		zone->zone_pgdat->*field += (zone->managed_pages * (unsigned long)ratio) / 100;
+}
+
+void setup_min_unmapped_ratio(void)
+{
+	setup_node_pages_ratio(&pglist_data::min_unmapped_pages, sysctl_min_unmapped_ratio);
 }
 
 void setup_min_slab_ratio(void)
 {
-	struct pglist_data *pgdat;
-	struct zone *zone;
-
-	for_each_online_pgdat(pgdat)
-		pgdat->min_slab_pages = 0;
-	for_each_zone(zone)
-		zone->zone_pgdat->min_slab_pages +=
-			(zone->managed_pages * (unsigned long)sysctl_min_slab_ratio) / 100;
+	setup_node_pages_ratio(&pglist_data::min_slab_pages, sysctl_min_slab_ratio);
 }
 
 int init_per_zone_wmark_min(void)

@@ -1064,47 +1064,62 @@ extern "C" int is_vmalloc_or_module_addr(const void *x)
 
 /* ---- reading and writing vmalloc memory by address -------------------- */
 
-/* Copies one area's bytes page by page; unmapped pages read as zeros. */
+/*
+ * Goes page by page over [addr, addr + count) of one area: @copy(buf, kaddr,
+ * length) with kaddr the bytes in the mapped page, or nullptr where no page
+ * is mapped.
+ */
+template <typename Copy>
+static void vrw_pages(char *buf, char *addr, unsigned long count, Copy copy)
+{
+	while (count) {
+		unsigned long offset = offset_in_page(addr);
+		unsigned long length = min(PAGE_SIZE - offset, count);
+		struct page *p = vmalloc_to_page(addr);
+		copy(buf, p ? (char *)page_address(p) + offset : nullptr, length);
+		addr += length;
+		buf += length;
+		count -= length;
+	}
+}
+
+/* Unmapped pages read as zeros. */
 static void aligned_vread(char *buf, char *addr, unsigned long count)
 {
-	while (count) {
-		unsigned long offset = offset_in_page(addr);
-		unsigned long length = min(PAGE_SIZE - offset, count);
-		struct page *p = vmalloc_to_page(addr);
-		if (p)
-			memcpy(buf, (char *)page_address(p) + offset, length);
+	vrw_pages(buf, addr, count, [](char *b, char *kaddr, unsigned long n) {
+		if (kaddr)
+			memcpy(b, kaddr, n);
 		else
-			memset(buf, 0, length);
-		addr += length;
-		buf += length;
-		count -= length;
-	}
+			memset(b, 0, n);
+	});
 }
 
+/* Writes to unmapped pages are dropped. */
 static void aligned_vwrite(char *buf, char *addr, unsigned long count)
 {
-	while (count) {
-		unsigned long offset = offset_in_page(addr);
-		unsigned long length = min(PAGE_SIZE - offset, count);
-		struct page *p = vmalloc_to_page(addr);
-		if (p)
-			memcpy((char *)page_address(p) + offset, buf, length);
-		addr += length;
-		buf += length;
-		count -= length;
-	}
+	vrw_pages(buf, addr, count, [](char *b, char *kaddr, unsigned long n) {
+		if (kaddr)
+			memcpy(kaddr, b, n);
+	});
 }
 
-extern "C" long vread(char *buf, char *addr, unsigned long count)
+/* Keeps [addr, addr + *count) below the top of the address space. */
+static void vrw_clamp(char *addr, unsigned long *count)
 {
-	char *buf_start = buf;
-	unsigned long buflen;
-	struct vmap_area *va;
+	if ((unsigned long)addr + *count < *count)
+		*count = -(unsigned long)addr;
+}
 
-	/* Don't run past the top of the address space. */
-	if ((unsigned long)addr + count < count)
-		count = -(unsigned long)addr;
-	buflen = count;
+/*
+ * Walks the mapped areas in address order over [addr, addr + count), with
+ * buf advancing alongside addr. @hole(buf, n) gets the bytes below the next
+ * area, @chunk(vm, buf, addr, n) the bytes inside it. Stops inside a hole when
+ * count runs out there. Returns where buf got to.
+ */
+template <typename Hole, typename Chunk>
+static char *vrw_walk(char *buf, char *addr, unsigned long count, Hole hole, Chunk chunk)
+{
+	struct vmap_area *va;
 
 	spin_lock(&vmap_area_lock);
 	list_for_each_entry(va, &vmap_area_list, list) {
@@ -1116,27 +1131,45 @@ extern "C" long vread(char *buf, char *addr, unsigned long count)
 		char *vaddr = (char *)vm->addr;
 		if (addr >= vaddr + get_vm_area_size(vm))
 			continue;
-		while (addr < vaddr) {
-			if (count == 0)
-				goto finished;
-			*buf = '\0';
-			buf++;
-			addr++;
-			count--;
+		if (addr < vaddr) {
+			unsigned long gap = (unsigned long)(vaddr - addr);
+			bool short_of_area = gap > count;
+			if (short_of_area)
+				gap = count;
+			hole(buf, gap);
+			buf += gap;
+			addr += gap;
+			count -= gap;
+			if (short_of_area)
+				break;
 		}
 		unsigned long n = (unsigned long)(vaddr + get_vm_area_size(vm) - addr);
 		if (n > count)
 			n = count;
-		if (!(vm->flags & VM_IOREMAP))
-			aligned_vread(buf, addr, n);
-		else
-			memset(buf, 0, n);
+		chunk(vm, buf, addr, n);
 		buf += n;
 		addr += n;
 		count -= n;
 	}
-finished:
 	spin_unlock(&vmap_area_lock);
+	return buf;
+}
+
+extern "C" long vread(char *buf, char *addr, unsigned long count)
+{
+	char *buf_start = buf;
+	unsigned long buflen;
+
+	vrw_clamp(addr, &count);
+	buflen = count;
+
+	buf = vrw_walk(buf, addr, count, [](char *b, unsigned long n) { memset(b, 0, n); },
+		       [](struct vm_struct *vm, char *b, char *a, unsigned long n) {
+			       if (!(vm->flags & VM_IOREMAP))
+				       aligned_vread(b, a, n);
+			       else
+				       memset(b, 0, n);
+		       });
 
 	if (buf == buf_start)
 		return 0;
@@ -1148,43 +1181,19 @@ finished:
 extern "C" long vwrite(char *buf, char *addr, unsigned long count)
 {
 	unsigned long buflen;
-	struct vmap_area *va;
 	int copied = 0;
 
-	if ((unsigned long)addr + count < count)
-		count = -(unsigned long)addr;
+	vrw_clamp(addr, &count);
 	buflen = count;
 
-	spin_lock(&vmap_area_lock);
-	list_for_each_entry(va, &vmap_area_list, list) {
-		if (!count)
-			break;
-		if (!(va->flags & VM_VM_AREA))
-			continue;
-		struct vm_struct *vm = va->vm;
-		char *vaddr = (char *)vm->addr;
-		if (addr >= vaddr + get_vm_area_size(vm))
-			continue;
-		while (addr < vaddr) {
-			if (count == 0)
-				goto finished;
-			buf++;
-			addr++;
-			count--;
-		}
-		unsigned long n = (unsigned long)(vaddr + get_vm_area_size(vm) - addr);
-		if (n > count)
-			n = count;
-		if (!(vm->flags & VM_IOREMAP)) {
-			aligned_vwrite(buf, addr, n);
-			copied++;
-		}
-		buf += n;
-		addr += n;
-		count -= n;
-	}
-finished:
-	spin_unlock(&vmap_area_lock);
+	vrw_walk(buf, addr, count, [](char *, unsigned long) {},
+		 [&copied](struct vm_struct *vm, char *b, char *a, unsigned long n) {
+			 if (!(vm->flags & VM_IOREMAP)) {
+				 aligned_vwrite(b, a, n);
+				 copied++;
+			 }
+		 });
+
 	if (!copied)
 		return 0;
 	return (long)buflen;

@@ -21,6 +21,8 @@
 #include "../../../mm/percpu-internal.h"
 #include "host_unprefix.h"
 #include "percpu_alloc/percpu_alloc_env.h"
+#include "common/manual_work_host.h"
+#include "common/warn_list_host.h"
 
 asm(".data\n"
     ".globl __per_cpu_start\n.globl __per_cpu_end\n.globl __per_cpu_load\n"
@@ -31,9 +33,8 @@ asm(".data\n"
     ".previous\n");
 
 namespace {
-std::vector<std::string> log_lines, warnings;
+std::vector<std::string> log_lines;
 bool line_open;
-std::vector<work_struct *> work_queue;
 EnvChunks chunks;
 std::map<struct pcpu_chunk *, struct page *> &chunk_pages = *new std::map<struct pcpu_chunk *, struct page *>;
 /* Boot memory is never returned; kept here so that it is not reported as leaked. */
@@ -67,13 +68,6 @@ void log_text(const std::string &formatted)
 		log_lines.back() += *p;
 	}
 }
-
-std::string format(const char *fmt, va_list ap)
-{
-	char buf[1024];
-	varno_vsnprintf(buf, sizeof(buf), fmt, ap);
-	return buf;
-}
 } // namespace
 
 int env_mapped_pages;
@@ -90,22 +84,15 @@ void env_set_cpus(unsigned int n)
 }
 
 std::vector<std::string> &env_log() { return log_lines; }
-std::vector<std::string> &env_warnings() { return warnings; }
+std::vector<std::string> &env_warnings() { return host_warn_list(); }
 void env_logs_clear()
 {
 	log_lines.clear();
-	warnings.clear();
+	host_warn_list().clear();
 	line_open = false;
 }
-size_t env_work_pending() { return work_queue.size(); }
-void env_run_work()
-{
-	while (!work_queue.empty()) {
-		work_struct *w = work_queue.front();
-		work_queue.erase(work_queue.begin());
-		w->func(w);
-	}
-}
+size_t env_work_pending() { return host_work_pending(); }
+void env_run_work() { host_run_work(); }
 EnvChunks &env_chunks() { return chunks; }
 
 extern "C" {
@@ -153,33 +140,13 @@ int varno_printk(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	std::string s = format(fmt, ap);
+	std::string s = host_vformat(fmt, ap);
 	va_end(ap);
 	log_text(s);
 	return (int)s.size();
 }
-void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	warnings.push_back(format(fmt, ap));
-	va_end(ap);
-}
-void warn_slowpath_null(const char *file, const int line) { warnings.push_back("(no message)"); }
 void dump_stack(void) {}
 void varno_panic(const char *fmt, ...) { std::abort(); }
-
-/* ---- work ---- */
-static struct workqueue_struct *const fake_wq = (struct workqueue_struct *)0x1;
-struct workqueue_struct *system_wq = fake_wq;
-bool queue_work(struct workqueue_struct *wq, struct work_struct *work)
-{
-	for (work_struct *w : work_queue)
-		if (w == work)
-			return false;
-	work_queue.push_back(work);
-	return true;
-}
 
 /* ---- the page layout's vmalloc side ---- */
 void vm_area_register_early(struct vm_struct *vm, size_t align)

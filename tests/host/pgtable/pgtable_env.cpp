@@ -15,8 +15,7 @@
 #include <varno/init.h>
 #include <varno/preempt.h>
 #include "host_unprefix.h"
-
-extern "C" int varno_vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
+#include "common/warn_list_host.h"
 
 extern "C" {
 unsigned long page_offset_base = pgt_env::kPageOffset;
@@ -43,17 +42,10 @@ extern "C" const struct bug_record __start___bug_table[], __stop___bug_table[];
 
 namespace {
 std::vector<std::pair<uint64_t, uint64_t>> memblock_ram, e820_ram, reserved_ranges;
-std::vector<std::string> log_lines, warning_lines;
+std::vector<std::string> log_lines;
 unsigned long random_long;
 unsigned long brk_next;
 alignas(4096) char brk_area[64 * 4096];
-
-std::string format(const char *fmt, va_list ap)
-{
-	char buf[1024];
-	varno_vsnprintf(buf, sizeof(buf), fmt, ap);
-	return buf;
-}
 
 bool overlaps_reserved(uint64_t s, uint64_t e)
 {
@@ -75,7 +67,7 @@ void on_sigill(int, siginfo_t *, void *ctx)
 		if ((unsigned long)&b->bug_addr_disp + b->bug_addr_disp != ip)
 			continue;
 		if (b->flags & 1) {
-			warning_lines.push_back("WARN_ON");
+			host_warn_list().push_back("WARN_ON");
 			uc->uc_mcontext.gregs[REG_RIP] += 2;
 			return;
 		}
@@ -113,7 +105,7 @@ void reset()
 	e820_ram.clear();
 	reserved_ranges.clear();
 	log_lines.clear();
-	warning_lines.clear();
+	host_warn_list().clear();
 	brk_next = 0;
 	max_pfn_mapped = 0;
 	for (auto &c : direct_pages_count)
@@ -125,7 +117,7 @@ void set_memblock_ram(std::vector<std::pair<uint64_t, uint64_t>> ranges) { membl
 void set_e820_ram(std::vector<std::pair<uint64_t, uint64_t>> ranges) { e820_ram = std::move(ranges); }
 const std::vector<std::pair<uint64_t, uint64_t>> &reserved() { return reserved_ranges; }
 const std::vector<std::string> &log() { return log_lines; }
-const std::vector<std::string> &warnings() { return warning_lines; }
+const std::vector<std::string> &warnings() { return host_warn_list(); }
 bool logged(const std::string &needle)
 {
 	for (auto &l : log_lines)
@@ -146,12 +138,8 @@ int varno_printk(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	std::string s = format(fmt, ap);
+	log_lines.push_back(host_vformat_unleveled(fmt, ap));
 	va_end(ap);
-	/* Drop the level prefix. */
-	if (s.size() >= 2 && s[0] == '\001')
-		s = s.substr(2);
-	log_lines.push_back(s);
 	return 0;
 }
 
@@ -159,23 +147,10 @@ int varno_printk(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	fprintf(stderr, "Kernel panic - not syncing: %s\n", format(fmt, ap).c_str());
+	fprintf(stderr, "Kernel panic - not syncing: %s\n", host_vformat(fmt, ap).c_str());
 	va_end(ap);
 	abort();
 }
-
-void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	std::string s = format(fmt, ap);
-	va_end(ap);
-	if (s.size() >= 2 && s[0] == '\001')
-		s = s.substr(2);
-	warning_lines.push_back(s);
-}
-
-void warn_slowpath_null(const char *file, const int line) { warning_lines.push_back("WARN_ON"); }
 
 void *extend_brk(size_t size, size_t align)
 {

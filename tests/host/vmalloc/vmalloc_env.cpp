@@ -18,25 +18,18 @@
 #include <varno/workqueue.h>
 #include <varno/sprintf.h>
 #include "host_unprefix.h"
+#include "common/manual_work_host.h"
 #include "common/physmem_host.h"
+#include "common/warn_list_host.h"
 #include "vmalloc/vmalloc_env.h"
 
 namespace {
 std::mutex pt_lock;
 std::map<unsigned long, struct page *> page_table;
 std::vector<std::pair<unsigned long, unsigned long>> flushes;
-std::vector<std::string> log_lines, warnings, alloc_reports;
-std::vector<work_struct *> work_queue;
+std::vector<std::string> log_lines, alloc_reports;
 long live_objects;
 long fail_budget = -1;
-
-std::string format(const char *fmt, va_list ap)
-{
-	char buf[512];
-	/* The kernel's own formatter understands the kernel's conversions. */
-	varno_vsnprintf(buf, sizeof(buf), fmt, ap);
-	return buf;
-}
 
 struct ObjHeader {
 	size_t size;
@@ -83,25 +76,18 @@ void fake_pt_occupy(unsigned long addr, struct page *page)
 
 std::vector<std::pair<unsigned long, unsigned long>> &fake_flushes() { return flushes; }
 std::vector<std::string> &fake_log() { return log_lines; }
-std::vector<std::string> &fake_warnings() { return warnings; }
+std::vector<std::string> &fake_warnings() { return host_warn_list(); }
 std::vector<std::string> &fake_alloc_reports() { return alloc_reports; }
 void fake_logs_clear()
 {
 	log_lines.clear();
-	warnings.clear();
+	host_warn_list().clear();
 	alloc_reports.clear();
 }
 long fake_kmalloc_live() { return live_objects; }
 void fake_kmalloc_fail_after(long n) { fail_budget = n; }
-size_t fake_work_pending() { return work_queue.size(); }
-void fake_run_work()
-{
-	while (!work_queue.empty()) {
-		work_struct *w = work_queue.front();
-		work_queue.erase(work_queue.begin());
-		w->func(w);
-	}
-}
+size_t fake_work_pending() { return host_work_pending(); }
+void fake_run_work() { host_run_work(); }
 
 extern "C" {
 unsigned long vmalloc_base = 0xffffc90000000000UL;
@@ -183,47 +169,26 @@ int varno_printk(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	std::string s = format(fmt, ap);
+	char level;
+	std::string s = host_vformat_unleveled(fmt, ap, &level);
 	va_end(ap);
-	if (s.size() >= 2 && s[0] == '\001')
-		s = "<" + s.substr(1, 1) + ">" + s.substr(2);
+	if (level)
+		s = std::string("<") + level + ">" + s;
 	log_lines.push_back(s);
 	return (int)s.size();
 }
 int __printk_ratelimit(const char *func) { return 1; }
-void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	std::string s = format(fmt, ap);
-	va_end(ap);
-	if (s.size() >= 2 && s[0] == '\001')
-		s = s.substr(2);
-	warnings.push_back(s);
-}
-void warn_slowpath_null(const char *file, const int line) { warnings.push_back("(no message)"); }
 void warn_alloc(gfp_t gfp_mask, const char *fmt, ...)
 {
 	if (gfp_mask & __GFP_NOWARN)
 		return;
 	va_list ap;
 	va_start(ap, fmt);
-	alloc_reports.push_back(format(fmt, ap));
+	alloc_reports.push_back(host_vformat(fmt, ap));
 	va_end(ap);
 }
 void dump_stack(void) {}
 
-/* ---- processors and work ---- */
+/* ---- processors ---- */
 int cpu_to_node(int cpu) { return 0; }
-
-static struct workqueue_struct *const fake_wq = (struct workqueue_struct *)0x1;
-struct workqueue_struct *system_wq = fake_wq;
-bool queue_work(struct workqueue_struct *wq, struct work_struct *work)
-{
-	for (work_struct *w : work_queue)
-		if (w == work)
-			return false;
-	work_queue.push_back(work);
-	return true;
-}
 }

@@ -20,7 +20,7 @@ void fake_pt_occupy(unsigned long addr, struct page *page);
 /* Kernel TLB flushes so far, as [start, end) ranges. */
 std::vector<std::pair<unsigned long, unsigned long>> &fake_flushes();
 
-/* Kernel log lines ("<level>text"), warnings (their formatted text) and warn_alloc reports. */
+/* Kernel log lines ("<level>text"), warnings (as common/warn_list_host.h keeps them) and warn_alloc reports. */
 std::vector<std::string> &fake_log();
 std::vector<std::string> &fake_warnings();
 std::vector<std::string> &fake_alloc_reports();

@@ -514,6 +514,11 @@ TEST_F(Vmalloc, VreadAndVwriteWalkAreasInAddressOrder)
 	EXPECT_EQ(buf[3 * kPage], 0);         /* guard page and gap */
 	EXPECT_EQ(buf[5 * kPage], 0);         /* ioremap area */
 
+	/* Ending in the gap below the area: the gap reads as zeros. */
+	std::vector<char> part(kPage / 2, 'x');
+	EXPECT_EQ(vread(part.data(), (char *)w.at(1), part.size()), (long)part.size());
+	EXPECT_EQ(part.back(), 0);
+
 	/* Nothing mapped in range: 0 and the buffer is untouched. */
 	std::vector<char> none(kPage, 'x');
 	EXPECT_EQ(vread(none.data(), (char *)w.at(10), none.size()), 0);
