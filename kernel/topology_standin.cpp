@@ -1,7 +1,7 @@
 /*
  * STAND-IN for the processor topology (see include/varno/topology.h): no
  * sibling or package information is read yet, so each processor is alone
- * in its core and package, and node 0 holds every processor.
+ * in its core and package.
  */
 #include <varno/topology.h>
 
@@ -33,11 +33,6 @@ const struct cpumask *topology_sibling_cpumask(unsigned int cpu)
 const struct cpumask *topology_core_cpumask(unsigned int cpu)
 {
 	return &single_masks.m[cpu];
-}
-
-int cpu_to_node(int cpu)
-{
-	return 0;
 }
 
 const struct cpumask *cpumask_of_node(int node)

@@ -17,6 +17,7 @@
 #include <varno/topology.h>
 #include <asm/page.h>
 #include <asm/setup.h>
+#include <asm/numa.h>
 
 #include "setup_percpu.h"
 
@@ -85,7 +86,13 @@ extern "C" void __init setup_per_cpu_areas(void)
 	for_each_possible_cpu(cpu) {
 		__per_cpu_offset[cpu] = delta + pcpu_unit_offsets[cpu];
 		setup_percpu_cpu_state(cpu);
+		/* The node of each processor moves from the early table to its per-CPU copy. */
+		const int node = early_cpu_to_node((int)cpu);
+		per_cpu(x86_cpu_to_node_map, cpu) = node;
+		if (node != NUMA_NO_NODE)
+			per_cpu(numa_node, cpu) = node;
 	}
-	/* FIXME: early per-CPU maps (APIC ids, nodes), setup_node_to_cpumask_map(),
-	 * setup_cpu_local_masks() -- SMP bring-up and NUMA. */
+	/* FIXME: early per-CPU APIC-id maps, setup_cpu_local_masks() -- SMP bring-up. */
+	x86_cpu_to_node_map_early_ptr = nullptr;
+	setup_node_to_cpumask_map();
 }

@@ -421,6 +421,12 @@ void __init alloc_node_data(int nid)
 
 /* ---- processor maps ---- */
 
+/* The node of a processor, from its per-CPU copy once the per-CPU areas exist. */
+int cpu_to_node(int cpu)
+{
+	return per_cpu(numa_node, cpu);
+}
+
 int early_cpu_to_node(int cpu)
 {
 	if (x86_cpu_to_node_map_early_ptr)
