@@ -133,7 +133,7 @@ static bool cpuid_bit(u32 leaf, int reg, int bit)
 }
 enum { REG_EAX, REG_EBX, REG_ECX, REG_EDX };
 
-static bool cpu_has_pse(void) { return cpuid_bit(1, REG_EDX, 3); }
+bool cpu_has_pse(void) { return cpuid_bit(1, REG_EDX, 3); }
 static bool cpu_has_pge(void) { return cpuid_bit(1, REG_EDX, 13); }
 static bool cpu_has_gbpages(void) { return cpuid_bit(0x80000001, REG_EDX, 26); }
 

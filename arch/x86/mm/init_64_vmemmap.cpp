@@ -10,17 +10,12 @@
 #include <varno/printk.h>
 #include <varno/bug.h>
 #include <asm/special_insns.h>
+#include "mm_internal.h"
 
 /* The current run of physically contiguous 2 MiB blocks, for the debug log. */
 static long addr_start, addr_end;
 static void *p_start, *p_end;
 static int node_start;
-
-static bool cpu_has_pse(void)
-{
-	/* CPUID leaf 1, EDX bit 3: page size extension. */
-	return cpuid_edx(1) & (1U << 3);
-}
 
 static int vmemmap_populate_hugepages(unsigned long start, unsigned long end, int node,
 				      struct vmem_altmap *altmap)

@@ -14,6 +14,8 @@ struct map_range {
 int split_mem_range(struct map_range *mr, int nr_range, unsigned long start, unsigned long end);
 
 extern "C" {
+/* The processor maps 2 MiB pages (CPUID page size extension). */
+bool cpu_has_pse(void);
 /* Large sizes the processor supports: 1 << PG_LEVEL_2M and 1 << PG_LEVEL_1G. */
 extern int page_size_mask;
 /* The early page-table buffer in brk, in frame numbers. */
