@@ -1,6 +1,7 @@
 /*
- * STAND-IN for the ACPI NUMA table parser until the ACPI work lands (see
- * include/varno/acpi_tables_standin.h): proximity domains become node
+ * STAND-IN for the ACPI NUMA table parser until the ACPI NUMA work lands
+ * (see include/varno/acpi_tables_standin.h): the tables come through the
+ * early table layer; proximity domains become node
  * numbers in the order they are met, processor entries go to the
  * architecture, memory entries become node memory blocks, and a valid SLIT
  * fills the distance table. The per-entry debug lines are left out.
@@ -43,27 +44,51 @@ constinit int parsed_numa_memblks;
 
 using ull = unsigned long long;
 
-/* Calls fn for each entry of type in the SRAT; at most max entries (0: no limit). */
-template <typename Fn>
-int walk_srat(struct acpi_table_header *srat, int type, int max, Fn fn)
+/* An entry that runs past the table's end is not read. */
+bool __init entry_fits(const struct acpi_subtable_header *h, unsigned long end)
 {
-	u8 *p = reinterpret_cast<u8 *>(srat) + ACPI_SRAT_HEADER_SIZE;
-	u8 *end = reinterpret_cast<u8 *>(srat) + srat->length;
-	int count = 0;
+	return (unsigned long)h + h->length <= end;
+}
 
-	while (p + sizeof(acpi_subtable_header) <= end) {
-		auto *h = reinterpret_cast<acpi_subtable_header *>(p);
-		if (h->length < sizeof(*h) || p + h->length > end)
-			return -EINVAL;
-		if (h->type == type) {
-			if (max && count >= max)
-				break;
-			fn(h);
-			count++;
-		}
-		p += h->length;
-	}
-	return count;
+int __init srat_cpu_entry(struct acpi_subtable_header *h, const unsigned long end)
+{
+	if (!entry_fits(h, end))
+		return -EINVAL;
+	acpi_numa_processor_affinity_init(reinterpret_cast<acpi_srat_cpu_affinity *>(h));
+	return 0;
+}
+
+int __init srat_x2apic_entry(struct acpi_subtable_header *h, const unsigned long end)
+{
+	if (!entry_fits(h, end))
+		return -EINVAL;
+	acpi_numa_x2apic_affinity_init(reinterpret_cast<acpi_srat_x2apic_cpu_affinity *>(h));
+	return 0;
+}
+
+int __init srat_mem_entry(struct acpi_subtable_header *h, const unsigned long end)
+{
+	if (!entry_fits(h, end))
+		return -EINVAL;
+	if (!acpi_numa_memory_affinity_init(reinterpret_cast<acpi_srat_mem_affinity *>(h)))
+		parsed_numa_memblks++;
+	return 0;
+}
+
+int __init parse_srat(struct acpi_table_header *t)
+{
+	acpi_srat_revision = t->revision;
+	return 0;
+}
+
+int __init parse_slit(struct acpi_table_header *t)
+{
+	/* A count whose matrix does not fit the table is not walked. */
+	auto *s = reinterpret_cast<acpi_table_slit *>(t);
+	if (t->length >= sizeof(*s) && s->locality_count <= 0xffff &&
+	    sizeof(*s) + s->locality_count * s->locality_count <= t->length)
+		acpi_numa_slit_init(s);
+	return 0;
 }
 
 } // namespace
@@ -176,30 +201,22 @@ int __init acpi_numa_init(void)
 	if (acpi_numa < 0)
 		return -EINVAL;
 
+	if (acpi_disabled)
+		return -EINVAL;
+
 	parsed_numa_memblks = 0;
-	if (auto *srat = acpi_standin_find_table("SRAT")) {
-		acpi_srat_revision = srat->revision;
-		walk_srat(srat, ACPI_SRAT_TYPE_CPU_AFFINITY, 0, [](acpi_subtable_header *h) {
-			acpi_numa_processor_affinity_init(reinterpret_cast<acpi_srat_cpu_affinity *>(h));
-		});
-		walk_srat(srat, ACPI_SRAT_TYPE_X2APIC_CPU_AFFINITY, 0, [](acpi_subtable_header *h) {
-			acpi_numa_x2apic_affinity_init(reinterpret_cast<acpi_srat_x2apic_cpu_affinity *>(h));
-		});
-		ret = walk_srat(srat, ACPI_SRAT_TYPE_MEMORY_AFFINITY, kMaxMemEntries,
-				[](acpi_subtable_header *h) {
-			if (!acpi_numa_memory_affinity_init(reinterpret_cast<acpi_srat_mem_affinity *>(h)))
-				parsed_numa_memblks++;
-		});
+	if (!acpi_table_parse(ACPI_SIG_SRAT, parse_srat)) {
+		acpi_table_parse_entries(ACPI_SIG_SRAT, ACPI_SRAT_HEADER_SIZE,
+					 ACPI_SRAT_TYPE_CPU_AFFINITY, srat_cpu_entry, 0);
+		acpi_table_parse_entries(ACPI_SIG_SRAT, ACPI_SRAT_HEADER_SIZE,
+					 ACPI_SRAT_TYPE_X2APIC_CPU_AFFINITY, srat_x2apic_entry, 0);
+		ret = acpi_table_parse_entries(ACPI_SIG_SRAT, ACPI_SRAT_HEADER_SIZE,
+					       ACPI_SRAT_TYPE_MEMORY_AFFINITY, srat_mem_entry,
+					       kMaxMemEntries);
 	}
 
 	/* The SLIT applies even without an SRAT. */
-	if (auto *slit = acpi_standin_find_table("SLIT")) {
-		/* A count whose matrix does not fit the table is not walked. */
-		auto *s = reinterpret_cast<acpi_table_slit *>(slit);
-		if (s->locality_count <= 0xffff &&
-		    sizeof(*s) + s->locality_count * s->locality_count <= slit->length)
-			acpi_numa_slit_init(s);
-	}
+	acpi_table_parse(ACPI_SIG_SLIT, parse_slit);
 
 	if (ret < 0)
 		return ret;

@@ -7,6 +7,7 @@
 #include <varno/string.h>
 #include <asm/bootparam.h>
 #include <asm/desc.h>
+#include <asm/microcode.h>
 #include <asm/page.h>
 #include <asm/setup.h>
 #include <asm/tlbflush.h>
@@ -135,7 +136,7 @@ extern "C" void __init x86_64_start_kernel(char *real_mode_data)
 
 	copy_bootdata((char *)__va((unsigned long)real_mode_data));
 
-	/* FIXME: load_ucode_bsp() -- early microcode comes with the processor set-up. */
+	load_ucode_bsp();
 
 	init_level4_pgt[511] = early_level4_pgt[511];
 

@@ -8,6 +8,7 @@
 #include <varno/kernel.h>
 #include <varno/memblock.h>
 #include <asm/numa.h>
+#include <varno/acpi.h>
 #include <varno/string.h>
 #include <asm/bootparam.h>
 #include <asm/e820.h>
@@ -324,9 +325,11 @@ extern "C" void __init setup_arch(char **cmdline_p)
 
 	reserve_initrd();
 
-	/* FIXME: acpi_table_upgrade(), vsmp_init() -- ACPI, platform. */
+	acpi_table_upgrade();
+	/* FIXME: vsmp_init() -- platform. */
 	/* FIXME: io_delay_init() -- platform pieces. */
-	/* FIXME: acpi_boot_table_init(), early_acpi_boot_init() -- ACPI. */
+	acpi_boot_table_init();
+	/* FIXME: early_acpi_boot_init() -- ACPI. */
 	initmem_init();
 	/* FIXME: reserve_crashkernel() -- kexec. */
 	memblock_find_dma_reserve();

@@ -10,6 +10,8 @@
 #include <asm/io.h>
 #include <asm/setup.h>
 #include <asm/special_insns.h>
+#include <asm/delay.h>
+#include <varno/jiffies.h>
 
 static u64 tsc_base;
 static u32 cyc2ns_mul; /* ns = cycles * mul >> 22 */
@@ -42,6 +44,9 @@ extern "C" void __init tsc_standin_calibrate(void)
 		return;
 	cyc2ns_mul = (u32)((1000000ULL << 22) / khz);
 	tsc_base = rdtsc();
+	/* STAND-IN for the delay calibration: busy-waits count counter cycles from here. */
+	loops_per_jiffy = (unsigned long)(khz * 1000 / HZ);
+	use_tsc_delay();
 }
 
 extern "C" u64 local_clock(void)

@@ -448,6 +448,8 @@ public:
 		uint32_t rsdt_pa = kRsdt;
 		memcpy(rsdp + 16, &rsdt_pa, 4);
 		rsdp[8] = checksum(rsdp, 20);
+		ASSERT_EQ(acpi_table_init(), 0);
+		host::log().clear();
 	}
 
 private:
@@ -476,6 +478,9 @@ private:
 	{
 		memset(host::ram() + 0x80000, 0, 0x3000);
 		memset(host::ram() + 0xe0000, 0, 0x20000);
+		/* No root pointer now: the table layer forgets the old tables. */
+		EXPECT_EQ(acpi_table_init(), -EINVAL);
+		host::log().clear();
 	}
 
 	std::vector<uint8_t> srat_, slit_;
@@ -578,6 +583,32 @@ TEST_F(NumaTest, NoTablesNoAcpiSource)
 {
 	EXPECT_EQ(x86_acpi_numa_init(), -ENOENT);
 	EXPECT_TRUE(texts().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NumaTest, TablesUnreadWhenTruncatedOrAcpiOff)
+{
+	/* A memory entry whose stated length runs past the table's end. */
+	std::vector<uint8_t> cut = mem_entry(0, 0, 128 * MiB);
+	cut.resize(20);
+	FirmwareTables fw;
+	fw.add_srat_entry(cut);
+	fw.install();
+	EXPECT_EQ(x86_acpi_numa_init(), -EINVAL);
+	EXPECT_EQ(numa_meminfo.nr_blks, 0);
+
+	FirmwareTables good;
+	good.add_srat_entry(mem_entry(0, 0, 128 * MiB));
+	good.install();
+	disable_acpi();
+	EXPECT_EQ(x86_acpi_numa_init(), -EINVAL);
+	EXPECT_EQ(numa_meminfo.nr_blks, 0);
+	acpi_disabled = acpi_pci_disabled = acpi_noirq = 0;
+	EXPECT_EQ(x86_acpi_numa_init(), 0);
+	EXPECT_EQ(numa_meminfo.nr_blks, 1);
 }
 
 } // namespace

@@ -1,0 +1,41 @@
+/*
+ * Internet checksums (RFC 1071). A partial checksum is an unfolded 32-bit
+ * ones'-complement accumulator; a folded one is the 16-bit complement.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/compiler.h>
+
+typedef u32 __wsum;
+typedef u16 __sum16;
+
+/* Fold a partial checksum to 16 bits and complement it. */
+static inline __sum16 csum_fold(__wsum sum)
+{
+	u32 s = (sum & 0xffff) + (sum >> 16);
+
+	s = (s & 0xffff) + (s >> 16);
+	return (__sum16)~s;
+}
+
+static inline unsigned int add32_with_carry(unsigned int a, unsigned int b)
+{
+	unsigned int r = a + b;
+
+	return r + (r < b);
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+__wsum csum_partial(const void *buff, int len, __wsum sum);
+__sum16 ip_compute_csum(const void *buff, int len);
+__wsum csum_partial_copy_generic(const void *src, void *dst, int len, __wsum sum, int *src_err_ptr,
+				 int *dst_err_ptr);
+__wsum csum_partial_copy_nocheck(const void *src, void *dst, int len, __wsum sum);
+__wsum csum_partial_copy_from_user(const void *src, void *dst, int len, __wsum isum, int *errp);
+__wsum csum_partial_copy_to_user(const void *src, void *dst, int len, __wsum isum, int *errp);
+__sum16 csum_ipv6_magic(const void *saddr, const void *daddr, u32 len, u8 proto, __wsum sum);
+#ifdef __cplusplus
+}
+#endif

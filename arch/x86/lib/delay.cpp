@@ -1,0 +1,216 @@
+/*
+ * Busy-wait delays, cache write-back on processors and decoding of a
+ * processor signature.
+ *
+ * A delay is measured in loops of the current method: a count-down loop
+ * until the time-stamp counter is known to be usable, then counter cycles
+ * (or AMD's MWAITX timer, which lets the core idle while it waits).
+ */
+#include <asm/delay.h>
+#include <asm/special_insns.h>
+#include <varno/atomic.h>
+#include <varno/cpumask.h>
+#include <varno/delay.h>
+#include <varno/export.h>
+#include <varno/jiffies.h>
+#include <varno/kernel.h>
+#include <varno/preempt.h>
+#include <varno/smp.h>
+#include "cross_call_standin.h"
+
+/*
+ * STAND-IN for each processor's calibrated loops_per_jiffy in its cpuinfo
+ * record: neither the record nor the delay calibration exists yet and only
+ * the boot processor runs, so one global serves. 4096 until set.
+ */
+__weak unsigned long loops_per_jiffy = 4096;
+
+static void delay_loop(unsigned long loops);
+static void delay_tsc(unsigned long cycles);
+static void delay_mwaitx(unsigned long cycles);
+
+using delay_method = void (*)(unsigned long);
+static constinit delay_method delay_fn = delay_loop;
+
+/* Entry and body on 16-byte boundaries so that every iteration costs the same. */
+static void delay_loop(unsigned long loops)
+{
+	asm volatile("	test %0, %0\n"
+		     "	jz 3f\n"
+		     "	jmp 1f\n"
+		     ".p2align 4\n"
+		     "1:	jmp 2f\n"
+		     ".p2align 4\n"
+		     "2:	dec %0\n"
+		     "	jnz 2b\n"
+		     "3:	dec %0\n"
+		     : "+a"(loops)
+		     :);
+}
+
+/*
+ * RDTSC ordered after earlier loads. STAND-IN: without instruction
+ * alternatives the fence is not chosen per processor; MFENCE then LFENCE
+ * orders it on every vendor.
+ */
+static __always_inline u64 rdtsc_ordered(void)
+{
+	asm volatile("mfence; lfence" ::: "memory");
+	return rdtsc();
+}
+
+static void delay_tsc(unsigned long cycles)
+{
+	u64 bclock, now;
+	int cpu;
+
+	preempt_disable();
+	cpu = smp_processor_id();
+	bclock = rdtsc_ordered();
+	for (;;) {
+		now = rdtsc_ordered();
+		if ((now - bclock) >= cycles)
+			break;
+
+		/* A real-time task may preempt the wait here. */
+		preempt_enable();
+		cpu_relax();
+		preempt_disable();
+
+		/*
+		 * On another processor the counter may differ: keep what was
+		 * already waited and measure the rest from there.
+		 */
+		if (unlikely(cpu != smp_processor_id())) {
+			cycles -= (unsigned long)(now - bclock);
+			cpu = smp_processor_id();
+			bclock = rdtsc_ordered();
+		}
+	}
+	preempt_enable();
+}
+
+/*
+ * STAND-IN for this processor's task-state segment as the monitored line
+ * until the segment exists: a cache line nobody writes.
+ */
+static char mwaitx_line[64] __aligned(64);
+
+static void delay_mwaitx(unsigned long cycles)
+{
+	u64 start, end, delay;
+
+	if (!cycles)
+		return;
+	start = rdtsc_ordered();
+	for (;;) {
+		delay = cycles < 0xffffffffUL ? cycles : 0xffffffffUL;
+
+		/* MONITORX on the line; then MWAITX, timer on (ECX=2), no deeper C-state (EAX=0xf). */
+		asm volatile(".byte 0x0f, 0x01, 0xfa" : : "a"(mwaitx_line), "c"(0), "d"(0));
+		asm volatile(".byte 0x0f, 0x01, 0xfb" : : "a"(0xf), "b"((u32)delay), "c"(2));
+
+		end = rdtsc_ordered();
+		if (cycles <= end - start)
+			break;
+		cycles -= (unsigned long)(end - start);
+		start = end;
+	}
+}
+
+void use_tsc_delay(void)
+{
+	if (delay_fn == delay_loop)
+		delay_fn = delay_tsc;
+}
+
+void use_mwaitx_delay(void)
+{
+	delay_fn = delay_mwaitx;
+}
+
+int read_current_timer(unsigned long *timer_val)
+{
+	if (delay_fn == delay_tsc) {
+		*timer_val = rdtsc();
+		return 0;
+	}
+	return -1;
+}
+
+void __delay(unsigned long loops)
+{
+	delay_fn(loops);
+}
+EXPORT_SYMBOL(__delay);
+
+void __const_udelay(unsigned long xloops)
+{
+	unsigned long lpj = loops_per_jiffy;
+	u64 loops;
+
+	/* 62 = HZ / 4: xloops * 4 and lpj * 62 stay 32-bit, their product's top half is the count. */
+	loops = ((u64)(u32)(xloops * 4) * (u32)(lpj * (HZ / 4))) >> 32;
+	__delay((unsigned long)loops + 1);
+}
+EXPORT_SYMBOL(__const_udelay);
+
+void __udelay(unsigned long usecs)
+{
+	__const_udelay(usecs * 0x10c7); /* 2^32 / 10^6, rounded up */
+}
+EXPORT_SYMBOL(__udelay);
+
+void __ndelay(unsigned long nsecs)
+{
+	__const_udelay(nsecs * 5); /* 2^32 / 10^9, rounded up */
+}
+EXPORT_SYMBOL(__ndelay);
+
+static void __wbinvd(void *dummy)
+{
+	asm volatile("wbinvd" ::: "memory");
+}
+
+void wbinvd_on_cpu(int cpu)
+{
+	(void)lib_call_on_cpu_standin((unsigned int)cpu, __wbinvd, nullptr);
+}
+EXPORT_SYMBOL(wbinvd_on_cpu);
+
+int wbinvd_on_all_cpus(void)
+{
+	int cpu;
+
+	for_each_online_cpu(cpu)
+		(void)lib_call_on_cpu_standin((unsigned int)cpu, __wbinvd, nullptr);
+	return 0;
+}
+EXPORT_SYMBOL(wbinvd_on_all_cpus);
+
+unsigned int x86_family(unsigned int sig)
+{
+	unsigned int x86 = (sig >> 8) & 0xf;
+
+	if (x86 == 0xf)
+		x86 += (sig >> 20) & 0xff;
+	return x86;
+}
+EXPORT_SYMBOL(x86_family);
+
+unsigned int x86_model(unsigned int sig)
+{
+	unsigned int fam = x86_family(sig);
+	unsigned int model = (sig >> 4) & 0xf;
+
+	if (fam >= 0x6)
+		model += ((sig >> 16) & 0xf) << 4;
+	return model;
+}
+EXPORT_SYMBOL(x86_model);
+
+unsigned int x86_stepping(unsigned int sig)
+{
+	return sig & 0xf;
+}
+EXPORT_SYMBOL(x86_stepping);

@@ -1,0 +1,127 @@
+/*
+ * memcpy: rdi = dst, rsi = src, rdx = len; returns dst.
+ *
+ * memcpy_orig is the routine in use; memcpy_erms is the variant for
+ * processors with fast byte string moves.
+ */
+	.text
+
+	.globl memcpy_erms
+	.type memcpy_erms, @function
+	.p2align 4
+memcpy_erms:
+	movq	%rdi, %rax
+	movq	%rdx, %rcx
+	rep movsb
+	ret
+	.size memcpy_erms, . - memcpy_erms
+
+	.globl memcpy
+	.globl __memcpy
+	.globl memcpy_orig
+	.type memcpy, @function
+	.type __memcpy, @function
+	.type memcpy_orig, @function
+	.p2align 4
+memcpy:
+__memcpy:
+memcpy_orig:
+	movq	%rdi, %rax
+	cmpq	$32, %rdx
+	jb	.Ltail
+
+	movq	%rdx, %rcx
+	shrq	$5, %rcx
+	/*
+	 * A source whose low byte is below the destination's (signed) would
+	 * make the loads of a forward copy wait on stores to the same low
+	 * address bits: go from the end instead.
+	 */
+	cmpb	%dil, %sil
+	jl	.Lbackward
+
+.Lforward_loop:
+	movq	0(%rsi), %r8
+	movq	8(%rsi), %r9
+	movq	16(%rsi), %r10
+	movq	24(%rsi), %r11
+	leaq	32(%rsi), %rsi
+	movq	%r8, 0(%rdi)
+	movq	%r9, 8(%rdi)
+	movq	%r10, 16(%rdi)
+	movq	%r11, 24(%rdi)
+	leaq	32(%rdi), %rdi
+	decq	%rcx
+	jnz	.Lforward_loop
+	andl	$31, %edx
+	jmp	.Ltail
+
+.Lbackward:
+	addq	%rdx, %rsi
+	addq	%rdx, %rdi
+	.p2align 4
+.Lbackward_loop:
+	movq	-8(%rsi), %r8
+	movq	-16(%rsi), %r9
+	movq	-24(%rsi), %r10
+	movq	-32(%rsi), %r11
+	leaq	-32(%rsi), %rsi
+	movq	%r8, -8(%rdi)
+	movq	%r9, -16(%rdi)
+	movq	%r10, -24(%rdi)
+	movq	%r11, -32(%rdi)
+	leaq	-32(%rdi), %rdi
+	decq	%rcx
+	jnz	.Lbackward_loop
+	andl	$31, %edx
+	/* the rest is at the start */
+	subq	%rdx, %rsi
+	subq	%rdx, %rdi
+
+/* Fewer than 32 bytes: overlapping accesses, every load before any store. */
+.Ltail:
+	cmpl	$16, %edx
+	jb	.Lless_16
+	movq	0(%rsi), %r8
+	movq	8(%rsi), %r9
+	movq	-16(%rsi, %rdx), %r10
+	movq	-8(%rsi, %rdx), %r11
+	movq	%r8, 0(%rdi)
+	movq	%r9, 8(%rdi)
+	movq	%r10, -16(%rdi, %rdx)
+	movq	%r11, -8(%rdi, %rdx)
+	ret
+.Lless_16:
+	cmpl	$8, %edx
+	jb	.Lless_8
+	movq	0(%rsi), %r8
+	movq	-8(%rsi, %rdx), %r9
+	movq	%r8, 0(%rdi)
+	movq	%r9, -8(%rdi, %rdx)
+	ret
+.Lless_8:
+	cmpl	$4, %edx
+	jb	.Lless_4
+	movl	0(%rsi), %ecx
+	movl	-4(%rsi, %rdx), %r8d
+	movl	%ecx, 0(%rdi)
+	movl	%r8d, -4(%rdi, %rdx)
+	ret
+.Lless_4:
+	subl	$1, %edx
+	jb	.Lend
+	movzbl	0(%rsi), %ecx
+	jz	.Lone_byte
+	movzbl	1(%rsi), %r8d
+	movzbl	(%rsi, %rdx), %r9d
+	movb	%r8b, 1(%rdi)
+	movb	%r9b, (%rdi, %rdx)
+.Lone_byte:
+	movb	%cl, 0(%rdi)
+.Lend:
+	ret
+	.size memcpy_orig, . - memcpy_orig
+	.size memcpy, . - memcpy
+	.size __memcpy, . - __memcpy
+
+	.section .note.GNU-stack, "", @progbits

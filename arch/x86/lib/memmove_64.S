@@ -1,0 +1,143 @@
+/*
+ * memmove: rdi = dst, rsi = src, rdx = len; returns dst. Overlap in either
+ * direction is allowed.
+ */
+	.text
+	.globl memmove
+	.globl __memmove
+	.type memmove, @function
+	.type __memmove, @function
+	.p2align 4
+memmove:
+__memmove:
+	movq	%rdi, %rax
+	cmpq	$32, %rdx
+	jb	.Ltail
+
+	/* Forward unless the source lies below dst and reaches into it. */
+	cmpq	%rdi, %rsi
+	jge	.Lforward
+	leaq	(%rsi, %rdx), %r8
+	cmpq	%rdi, %r8
+	jg	.Lbackward
+
+.Lforward:
+	/* String moves pay off only for long runs with equal low address bytes. */
+	cmpq	$680, %rdx
+	jb	.Lforward_blocks
+	cmpb	%dil, %sil
+	jne	.Lforward_blocks
+	movq	-8(%rsi, %rdx), %r11
+	leaq	-8(%rdi, %rdx), %r10
+	movq	%rdx, %rcx
+	shrq	$3, %rcx
+	rep movsq
+	movq	%r11, (%r10)
+	ret
+
+.Lforward_blocks:
+	movq	%rdx, %rcx
+	shrq	$5, %rcx
+.Lforward_loop:
+	movq	0(%rsi), %r8
+	movq	8(%rsi), %r9
+	movq	16(%rsi), %r10
+	movq	24(%rsi), %r11
+	leaq	32(%rsi), %rsi
+	movq	%r8, 0(%rdi)
+	movq	%r9, 8(%rdi)
+	movq	%r10, 16(%rdi)
+	movq	%r11, 24(%rdi)
+	leaq	32(%rdi), %rdi
+	decq	%rcx
+	jnz	.Lforward_loop
+	andl	$31, %edx
+	jmp	.Ltail
+
+.Lbackward:
+	cmpq	$680, %rdx
+	jb	.Lbackward_blocks
+	cmpb	%dil, %sil
+	jne	.Lbackward_blocks
+	movq	(%rsi), %r11
+	movq	%rdi, %r10
+	leaq	-8(%rsi, %rdx), %rsi
+	leaq	-8(%rdi, %rdx), %rdi
+	movq	%rdx, %rcx
+	shrq	$3, %rcx
+	std
+	rep movsq
+	cld
+	movq	%r11, (%r10)
+	ret
+
+.Lbackward_blocks:
+	addq	%rdx, %rsi
+	addq	%rdx, %rdi
+	movq	%rdx, %rcx
+	shrq	$5, %rcx
+.Lbackward_loop:
+	leaq	-32(%rsi), %rsi
+	leaq	-32(%rdi), %rdi
+	movq	0(%rsi), %r8
+	movq	8(%rsi), %r9
+	movq	16(%rsi), %r10
+	movq	24(%rsi), %r11
+	movq	%r8, 0(%rdi)
+	movq	%r9, 8(%rdi)
+	movq	%r10, 16(%rdi)
+	movq	%r11, 24(%rdi)
+	decq	%rcx
+	jnz	.Lbackward_loop
+	andl	$31, %edx
+	subq	%rdx, %rsi
+	subq	%rdx, %rdi
+
+/* Fewer than 32 bytes: every load before any store, so overlap is harmless. */
+.Ltail:
+	cmpl	$16, %edx
+	jb	.Lless_16
+	movq	0(%rsi), %r8
+	movq	8(%rsi), %r9
+	movq	-16(%rsi, %rdx), %r10
+	movq	-8(%rsi, %rdx), %r11
+	movq	%r8, 0(%rdi)
+	movq	%r9, 8(%rdi)
+	movq	%r10, -16(%rdi, %rdx)
+	movq	%r11, -8(%rdi, %rdx)
+	ret
+.Lless_16:
+	cmpl	$8, %edx
+	jb	.Lless_8
+	movq	0(%rsi), %r8
+	movq	-8(%rsi, %rdx), %r9
+	movq	%r8, 0(%rdi)
+	movq	%r9, -8(%rdi, %rdx)
+	ret
+.Lless_8:
+	cmpl	$4, %edx
+	jb	.Lless_4
+	movl	0(%rsi), %r8d
+	movl	-4(%rsi, %rdx), %r9d
+	movl	%r8d, 0(%rdi)
+	movl	%r9d, -4(%rdi, %rdx)
+	ret
+.Lless_4:
+	cmpl	$2, %edx
+	jb	.Lless_2
+	movw	0(%rsi), %r8w
+	movw	-2(%rsi, %rdx), %r9w
+	movw	%r8w, 0(%rdi)
+	movw	%r9w, -2(%rdi, %rdx)
+	ret
+.Lless_2:
+	testl	%edx, %edx
+	jz	.Lend
+	movb	0(%rsi), %r8b
+	movb	%r8b, 0(%rdi)
+.Lend:
+	ret
+	.size memmove, . - memmove
+	.size __memmove, . - __memmove
+
+	.section .note.GNU-stack, "", @progbits

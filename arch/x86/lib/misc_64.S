@@ -1,0 +1,68 @@
+/* Small routines that need exact instructions. */
+	.text
+
+/*
+ * __iowrite32_copy(to = rdi, from = rsi, count = rdx): count 32-bit words,
+ * each written to the device exactly once and in order.
+ */
+	.globl __iowrite32_copy
+	.type __iowrite32_copy, @function
+	.p2align 4
+__iowrite32_copy:
+	movq	%rdx, %rcx
+	rep movsl
+	ret
+	.size __iowrite32_copy, . - __iowrite32_copy
+
+/*
+ * __fill_rsb: 16 return-predictor entries that point at a speculation trap,
+ * then the 16 return addresses are dropped. Changes only rax and rsp.
+ */
+	.globl __fill_rsb
+	.type __fill_rsb, @function
+	.p2align 4
+__fill_rsb:
+	movl	$8, %eax
+1:	call	2f
+3:	pause
+	lfence
+	jmp	3b
+2:	call	4f
+5:	pause
+	lfence
+	jmp	5b
+4:	decl	%eax
+	jnz	1b
+	addq	$(16 * 8), %rsp
+	ret
+	.size __fill_rsb, . - __fill_rsb
+
+/*
+ * this_cpu_cmpxchg16b_emu: for processors without CMPXCHG16B.
+ *	rsi = per-CPU (%gs-relative) address of the 16-byte location,
+ *	rax:rdx = old low:high, rbx:rcx = new low:high.
+ * al = 1 when both halves matched and were replaced, else 0 and nothing is
+ * written. Interrupts are off meanwhile, which is all per-CPU data needs.
+ */
+	.globl this_cpu_cmpxchg16b_emu
+	.type this_cpu_cmpxchg16b_emu, @function
+	.p2align 4
+this_cpu_cmpxchg16b_emu:
+	pushfq
+	cli
+	cmpq	%gs:(%rsi), %rax
+	jne	.Lnot_same
+	cmpq	%gs:8(%rsi), %rdx
+	jne	.Lnot_same
+	movq	%rbx, %gs:(%rsi)
+	movq	%rcx, %gs:8(%rsi)
+	popfq
+	movb	$1, %al
+	ret
+.Lnot_same:
+	popfq
+	xorl	%eax, %eax
+	ret
+	.size this_cpu_cmpxchg16b_emu, . - this_cpu_cmpxchg16b_emu
+
+	.section .note.GNU-stack, "", @progbits

@@ -1,0 +1,337 @@
+/*
+ * Intel updates: format checks and their messages, signature matching,
+ * selection of the newest update from a file, the copies saved for early
+ * use, and the early loader over a crafted initial RAM disk.
+ */
+#include <gtest/gtest.h>
+
+#include "common/printk_host.h"
+#include "common/slab_host.h"
+#include "fake_cpu.h"
+
+namespace {
+
+const char kIntelPath[] = "kernel/x86/microcode/GenuineIntel.bin";
+
+class Intel : public ::testing::Test {
+protected:
+	void SetUp() override { fake_reset(); }
+	void TearDown() override { fake_reset(); }
+};
+
+void set_u32(Bytes &b, size_t off, uint32_t v) { memcpy(&b[off], &v, 4); }
+
+struct SanityCase {
+	const char *what;
+	IntelUpdate u;
+	void (*damage)(Bytes &);
+	int ret;
+	const char *msg;
+	int level;
+};
+
+TEST_F(Intel, SanityCheck)
+{
+	IntelUpdate ext;
+	ext.ext = { { 0x000306c4, 2 }, { 0x000306d0, 4 } };
+	IntelUpdate dflt;
+	dflt.datasize = 0;
+	IntelUpdate v2;
+	v2.hdrver = 2;
+	IntelUpdate l0;
+	l0.ldrver = 0;
+	const SanityCase cases[] = {
+		{ "plain", {}, nullptr, 0, nullptr, 0 },
+		{ "default sizes", dflt, nullptr, 0, nullptr, 0 },
+		{ "extended table", ext, nullptr, 0, nullptr, 0 },
+		{ "total below data + header", {}, [](Bytes &b) { set_u32(b, 32, 48 + 12); }, -EINVAL,
+		  "Error: bad microcode data file size.", 3 },
+		{ "header version", v2, nullptr, -EINVAL, "Error: invalid/unknown microcode update format.", 3 },
+		{ "loader version", l0, nullptr, -EINVAL, "Error: invalid/unknown microcode update format.", 3 },
+		{ "truncated extended table", {}, [](Bytes &b) { set_u32(b, 32, 48 + 16 + 8); },
+		  -EINVAL, "Error: truncated extended signature table.", 3 },
+		{ "extended count mismatch", ext, [](Bytes &b) { set_u32(b, 48 + 16, 3); }, -EFAULT,
+		  "Error: extended signature table size mismatch.", 3 },
+		{ "huge extended count", ext, [](Bytes &b) { set_u32(b, 48 + 16, 0x80000000u); }, -EFAULT,
+		  "Error: extended signature table size mismatch.", 3 },
+		{ "extended table checksum", ext, [](Bytes &b) { b[48 + 16 + 20] ^= 1; }, -EINVAL,
+		  "Bad extended signature table checksum, aborting.", 4 },
+		{ "data checksum", {}, [](Bytes &b) { b[50] ^= 1; }, -EINVAL,
+		  "Bad microcode data checksum, aborting.", 3 },
+		{ "extended entry checksum", ext,
+		  [](Bytes &b) {
+			  /* Shift a sum between two entries: the table still sums to 0. */
+			  size_t e = 48 + 16 + 20;
+			  set_u32(b, e + 8, rd32(&b[e + 8]) + 1);
+			  set_u32(b, e + 12 + 8, rd32(&b[e + 12 + 8]) - 1);
+		  },
+		  -EINVAL, "Bad extended signature checksum, aborting.", 3 },
+	};
+	for (const auto &c : cases) {
+		Bytes b = make_intel(c.u);
+		if (c.damage)
+			c.damage(b);
+		host_log_reset();
+		EXPECT_EQ(microcode_sanity_check(b.data(), 0), c.ret) << c.what;
+		EXPECT_TRUE(host_log_texts().empty()) << c.what;
+		EXPECT_EQ(microcode_sanity_check(b.data(), 1), c.ret) << c.what;
+		if (c.msg) {
+			EXPECT_EQ(log_level_of(c.msg), c.level) << c.what;
+		} else {
+			EXPECT_TRUE(host_log_texts().empty()) << c.what;
+		}
+	}
+}
+
+TEST_F(Intel, SignatureMatching)
+{
+	struct Case {
+		uint32_t upf, csig;
+		int cpf;
+		int match;
+	} cases[] = {
+		{ 0, 0x000306c3, 0, 1 },    /* both masks 0 */
+		{ 0, 0x000306c3, 2, 0 },    /* update for no platform */
+		{ 2, 0x000306c3, 0, 0 },
+		{ 0x12, 0x000306c3, 2, 1 }, /* shared bit */
+		{ 0x12, 0x000306c3, 4, 0 },
+		{ 0x12, 0x000306c4, 2, 0 }, /* other stepping, no extended table */
+	};
+	for (const auto &c : cases) {
+		IntelUpdate u;
+		u.pf = c.upf;
+		Bytes b = make_intel(u);
+		EXPECT_EQ(find_matching_signature(b.data(), c.csig, c.cpf), c.match)
+			<< std::hex << c.upf << " " << c.csig << " " << c.cpf;
+	}
+
+	IntelUpdate u;
+	u.ext = { { 0x000306c4, 8 } };
+	Bytes b = make_intel(u);
+	EXPECT_EQ(find_matching_signature(b.data(), 0x000306c4, 8), 1);
+	EXPECT_EQ(find_matching_signature(b.data(), 0x000306c4, 1), 0);
+	EXPECT_EQ(has_newer_microcode(b.data(), 0x000306c4, 8, 0x0f), 1);
+	EXPECT_EQ(has_newer_microcode(b.data(), 0x000306c4, 8, 0x10), 0);
+	EXPECT_EQ(has_newer_microcode(b.data(), 0x000306c4, 8, 0xffffffffu), 0);
+}
+
+struct Loaded {
+	enum ucode_state st;
+	uint32_t rev;
+	uint8_t fill;
+};
+
+Loaded load(const Bytes &file, uint32_t running = 0x5)
+{
+	ucode_cpu_info[1].cpu_sig = { 0x000306c3, 1, running };
+	enum ucode_state st = generic_load_microcode(1, (void *)file.data(), file.size(), get_ucode_fw);
+	auto *mc = (microcode_intel *)ucode_cpu_info[1].mc;
+	if (!mc)
+		return { st, 0, 0 };
+	return { st, mc->hdr.rev, ((uint8_t *)mc)[48] };
+}
+
+IntelUpdate upd(uint32_t sig, uint32_t rev, uint8_t fill = 0x5a)
+{
+	IntelUpdate u;
+	u.sig = sig;
+	u.rev = rev;
+	u.fill = fill;
+	return u;
+}
+
+TEST_F(Intel, GenericLoadSelectsNewest)
+{
+	Bytes f;
+	append(f, make_intel(upd(0x000306c3, 0x20, 1)));
+	append(f, make_intel(upd(0x000306c3, 0x20, 2))); /* same revision: the first stays */
+	append(f, make_intel(upd(0x000306c4, 0x90)));    /* other stepping */
+	Loaded l = load(f);
+	EXPECT_EQ(l.st, UCODE_OK);
+	EXPECT_EQ(l.rev, 0x20u);
+	EXPECT_EQ(l.fill, 1);
+
+	append(f, make_intel(upd(0x000306c3, 0x21, 3)));
+	l = load(f);
+	EXPECT_EQ(l.st, UCODE_OK);
+	EXPECT_EQ(l.rev, 0x21u);
+	EXPECT_EQ(l.fill, 3);
+
+	/* The selection is saved for processors that start later. */
+	ASSERT_EQ(mc_saved_data.num_saved, 1u);
+	EXPECT_EQ(mc_saved_data.mc_saved[0]->hdr.rev, 0x21u);
+}
+
+TEST_F(Intel, GenericLoadNothingNewer)
+{
+	Bytes f = make_intel(upd(0x000306c3, 0x20));
+	EXPECT_EQ(load(f, 0x20).st, UCODE_NFOUND);
+	EXPECT_EQ(load({}, 0x20).st, UCODE_NFOUND);
+	EXPECT_EQ(ucode_cpu_info[1].mc, nullptr);
+	EXPECT_TRUE(host_log_texts().empty());
+}
+
+TEST_F(Intel, GenericLoadMalformedFiles)
+{
+	Bytes good = make_intel(upd(0x000306c3, 0x20));
+	struct Case {
+		const char *what;
+		Bytes file;
+		const char *msg;
+	};
+	Bytes tail = good;
+	tail.resize(good.size() + 47, 0);
+	Bytes tail1 = good;
+	tail1.push_back(0);
+	Bytes big = good;
+	set_u32(big, 32, (uint32_t)good.size() + 4);
+	Bytes bad = good;
+	bad[60] ^= 0xff;
+	const Case cases[] = {
+		{ "short file", Bytes(good.begin(), good.begin() + 40),
+		  "microcode: error! Truncated header in microcode data file" },
+		{ "47 bytes left", tail, "microcode: error! Truncated header in microcode data file" },
+		{ "1 byte left", tail1, "microcode: error! Truncated header in microcode data file" },
+		{ "total past the end", big, "microcode: error! Bad data in microcode data file" },
+		{ "bad checksum", bad, "Bad microcode data checksum, aborting." },
+	};
+	for (const auto &c : cases) {
+		host_log_reset();
+		EXPECT_EQ(load(c.file).st, UCODE_ERROR) << c.what;
+		EXPECT_EQ(log_level_of(c.msg), 3) << c.what << " " << ::testing::PrintToString(log_texts());
+		EXPECT_EQ(ucode_cpu_info[1].mc, nullptr) << c.what;
+	}
+	EXPECT_EQ(mc_saved_data.num_saved, 0u);
+}
+
+TEST_F(Intel, GenericLoadAllocationFailure)
+{
+	Bytes f = make_intel(upd(0x000306c3, 0x20));
+	long live = slab_host_live_objects();
+	{
+		SlabHostFailAfter fail(0);
+		EXPECT_EQ(load(f).st, UCODE_ERROR);
+	}
+	EXPECT_EQ(slab_host_live_objects(), live);
+	EXPECT_TRUE(host_log_texts().empty());
+}
+
+TEST_F(Intel, SaveKeepsNewestPerSignature)
+{
+	Bytes a = make_intel(upd(0x000306c3, 0x20));
+	Bytes b = make_intel(upd(0x000306c3, 0x10));
+	Bytes c = make_intel(upd(0x000306c4, 0x30));
+	Bytes d = make_intel(upd(0x000306c3, 0x22));
+	for (Bytes *x : { &a, &b, &c, &d })
+		save_mc_for_early(x->data());
+	ASSERT_EQ(mc_saved_data.num_saved, 2u);
+	EXPECT_EQ(mc_saved_data.mc_saved[0]->hdr.rev, 0x22u);
+	EXPECT_EQ(mc_saved_data.mc_saved[1]->hdr.rev, 0x30u);
+
+	/* A failed save keeps the old list. */
+	Bytes e = make_intel(upd(0x000306c5, 0x40));
+	{
+		SlabHostFailAfter fail(1);
+		save_mc_for_early(e.data());
+	}
+	EXPECT_EQ(log_level_of("microcode: Cannot save microcode patch."), 3);
+	EXPECT_EQ(mc_saved_data.num_saved, 2u);
+}
+
+/* The initial RAM disk with the Intel file. */
+void initrd_with(const Bytes &file)
+{
+	fake_cpu().initrd = make_cpio({ { "kernel/", {} }, { kIntelPath, file } });
+}
+
+TEST_F(Intel, EarlyLoadFromInitrd)
+{
+	IntelUpdate other = upd(0x000306c4, 0x40); /* other stepping, same model: kept */
+	IntelUpdate mine = upd(0x000306c3, 0x19);
+	mine.date = 0x07042014;
+	Bytes f;
+	append(f, make_intel(upd(0x000206a7, 0x90))); /* other model: dropped */
+	append(f, make_intel(other));
+	append(f, make_intel(mine));
+	initrd_with(f);
+	fake_cpu().platform_id = 0ull << 50; /* platform 0: pf = 1 */
+	fake_cpu().rev = 0x12;
+
+	load_ucode_bsp();
+	EXPECT_FALSE(dis_ucode_ldr);
+	EXPECT_EQ(fake_cpu().rev, 0x19u);
+	EXPECT_EQ(fake_cpu().tlb_flushes, 1);
+	EXPECT_EQ(mc_saved_data.num_saved, 2u);
+	EXPECT_TRUE(blobs.valid);
+	EXPECT_EQ(log_level_of("microcode: microcode updated early to revision 0x19, date = 2014-07-04"), 6);
+
+	/* An application processor of the other stepping, from the disk's positions. */
+	fake_cpu().sig = 0x000306c4;
+	fake_cpu().rev = 0x1;
+	fake_cpu().cpu = 1;
+	load_ucode_ap();
+	EXPECT_EQ(fake_cpu().rev, 0x40u);
+	/* The success line is printed once per boot. */
+	EXPECT_EQ(host_log_texts().size(), 1u);
+
+	/* Copies replace the positions before the disk is freed. */
+	fake_cpu().initrd_now = (unsigned long)fake_cpu().initrd.data();
+	EXPECT_EQ(save_microcode_in_initrd(), 0);
+	ASSERT_NE(mc_saved_data.mc_saved, nullptr);
+	Bytes gone(fake_cpu().initrd.size(), 0);
+	fake_cpu().initrd.swap(gone);
+	fake_cpu().rev = 0x1;
+	reload_early_microcode();
+	EXPECT_EQ(fake_cpu().rev, 0x40u);
+}
+
+TEST_F(Intel, EarlyLoadRejectsOrRefuses)
+{
+	Bytes bad = make_intel(upd(0x000306c3, 0x19));
+	bad[55] ^= 1;
+	Bytes tail = make_intel(upd(0x000306c3, 0x19));
+	tail.resize(tail.size() + 20, 0);
+	for (const Bytes &f : { bad, tail }) {
+		fake_reset();
+		initrd_with(f);
+		fake_cpu().rev = 0x12;
+		load_ucode_bsp();
+		EXPECT_EQ(fake_cpu().rev, 0x12u);
+		EXPECT_TRUE(fake_cpu().loads.empty());
+		EXPECT_EQ(mc_saved_data.num_saved, 0u);
+		EXPECT_TRUE(host_log_texts().empty()); /* the early scan is silent */
+	}
+
+	/* A processor refusing the update: no message, revision unchanged. */
+	fake_reset();
+	initrd_with(make_intel(upd(0x000306c3, 0x19)));
+	fake_cpu().rev = 0x12;
+	fake_cpu().accept = false;
+	load_ucode_bsp();
+	EXPECT_EQ(fake_cpu().loads.size(), 1u);
+	EXPECT_EQ(fake_cpu().rev, 0x12u);
+	EXPECT_EQ(fake_cpu().tlb_flushes, 0);
+	EXPECT_TRUE(host_log_texts().empty());
+}
+
+TEST_F(Intel, EarlyScanLimit)
+{
+	/* Distinct signatures of one family and model: stepping, type and reserved bits. */
+	auto sig_of = [](uint32_t i) {
+		return 0x000306c0u | (i & 0xf) | ((i >> 4) & 3) << 12 | ((i >> 6) & 3) << 14 | (i >> 8) << 28;
+	};
+	Bytes f;
+	for (uint32_t i = 0; i < 128; i++)
+		append(f, make_intel(upd(sig_of(i), 0x100 + i, (uint8_t)i)));
+	struct ucode_cpu_info uci{};
+	uci.cpu_sig.sig = 0x000306c3;
+	EXPECT_EQ(get_matching_model_microcode(0, f.data(), f.size(), &uci), UCODE_OK);
+	EXPECT_EQ(mc_saved_data.num_saved, 128u);
+
+	append(f, make_intel(upd(sig_of(128), 0x200)));
+	mc_saved_data.num_saved = 0;
+	EXPECT_EQ(get_matching_model_microcode(0, f.data(), f.size(), &uci), UCODE_ERROR);
+	EXPECT_EQ(mc_saved_data.num_saved, 0u);
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""Writes an initial RAM disk (new-format cpio) with ACPI table upgrades:
+a DSDT newer than QEMU's and an additional SSDT."""
+import struct
+import sys
+
+
+def table(sig, oem_id, table_id, oem_rev, body=b"\0" * 4):
+    length = 36 + len(body)
+    hdr = struct.pack("<4sIBB6s8sI4sI", sig, length, 1, 0, oem_id, table_id, oem_rev, b"VRNO", 1)
+    t = bytearray(hdr + body)
+    t[9] = (-sum(t)) & 0xFF
+    return bytes(t)
+
+
+def cpio(files):
+    out = bytearray()
+
+    def pad():
+        while len(out) % 4:
+            out.append(0)
+
+    def add(name, data, ino):
+        n = name.encode() + b"\0"
+        fields = [ino, 0o100644, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(n), 0]
+        out.extend(b"070701" + b"".join(b"%08X" % f for f in fields))
+        out.extend(n)
+        pad()
+        out.extend(data)
+        pad()
+
+    for i, (name, data) in enumerate(files, 1):
+        add(name, data, i)
+    add("TRAILER!!!", b"", 0)
+    return bytes(out)
+
+
+files = [
+    ("kernel/firmware/acpi/dsdt.aml", table(b"DSDT", b"BOCHS ", b"BXPC    ", 2)),
+    ("kernel/firmware/acpi/ssdt.aml", table(b"SSDT", b"VARNO ", b"TESTSSDT", 1)),
+]
+with open(sys.argv[1], "wb") as f:
+    f.write(cpio(files))
