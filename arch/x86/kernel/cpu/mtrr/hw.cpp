@@ -4,6 +4,7 @@
  * implement), CR0/CR4, cache and TLB flushes, and the identification bits
  * the register code needs.
  */
+#include <asm/msr.h>
 #include <varno/errno.h>
 #include <varno/smp.h>
 #include <asm/special_insns.h>
@@ -62,48 +63,20 @@ extern "C" void mtrr_hw_rdmsr(u32 msr, u32 *lo, u32 *hi)
 	*hi = (u32)(v >> 32);
 }
 
-/* The fix-up resumes after the instruction with the error still set. */
+/* The fault-tolerant forms of the processor's MSR helpers, behind the hooks the tests replace. */
 extern "C" int mtrr_hw_rdmsr_safe(u32 msr, u32 *lo, u32 *hi)
 {
-	u32 l = 0, h = 0;
 	int err;
+	const u64 v = native_read_msr_safe(msr, &err);
 
-	asm volatile("mov $%c[eio], %[err]\n"
-		     "1: rdmsr\n"
-		     "xor %[err], %[err]\n"
-		     "2:\n"
-		     ".pushsection __ex_table,\"a\"\n"
-		     ".balign 4\n"
-		     ".long 1b - .\n"
-		     ".long 2b - .\n"
-		     ".long ex_handler_default - .\n"
-		     ".popsection\n"
-		     : [err] "=&r"(err), "=a"(l), "=d"(h)
-		     : "c"(msr), [eio] "i"(-EIO)
-		     : "memory");
-	*lo = err ? 0 : l;
-	*hi = err ? 0 : h;
+	*lo = (u32)v;
+	*hi = (u32)(v >> 32);
 	return err;
 }
 
 extern "C" int mtrr_hw_wrmsr_safe(u32 msr, u32 lo, u32 hi)
 {
-	int err;
-
-	asm volatile("mov $%c[eio], %[err]\n"
-		     "1: wrmsr\n"
-		     "xor %[err], %[err]\n"
-		     "2:\n"
-		     ".pushsection __ex_table,\"a\"\n"
-		     ".balign 4\n"
-		     ".long 1b - .\n"
-		     ".long 2b - .\n"
-		     ".long ex_handler_default - .\n"
-		     ".popsection\n"
-		     : [err] "=&r"(err)
-		     : "c"(msr), "a"(lo), "d"(hi), [eio] "i"(-EIO)
-		     : "memory");
-	return err;
+	return native_write_msr_safe(msr, lo, hi);
 }
 
 static inline void write_cr0(unsigned long v)
