@@ -3,6 +3,7 @@
  * absorbed through the exception table and reported as -EFAULT, so these
  * may be used on any address, also where sleeping is not allowed.
  */
+#include <asm/extable.h>
 #include <varno/slab.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
@@ -26,15 +27,8 @@ static inline bool copy_byte_nofault(u8 *dst, const u8 *src)
 		     "2: movb %[val], (%[dst])\n"
 		     "xor %[err], %[err]\n"
 		     "3:\n"
-		     ".pushsection __ex_table,\"a\"\n"
-		     ".balign 4\n"
-		     ".long 1b - .\n"
-		     ".long 3b - .\n"
-		     ".long ex_handler_default - .\n"
-		     ".long 2b - .\n"
-		     ".long 3b - .\n"
-		     ".long ex_handler_default - .\n"
-		     ".popsection\n"
+		     _ASM_EXTABLE(1b, 3b)
+		     _ASM_EXTABLE(2b, 3b)
 		     : [err] "=&r"(err), [val] "=&q"(val)
 		     : [src] "r"(src), [dst] "r"(dst), [efault] "i"(-EFAULT)
 		     : "memory");

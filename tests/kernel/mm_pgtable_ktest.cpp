@@ -7,6 +7,7 @@
  * run, I/O ranges mapped into a free kernel range and the validity tests of
  * kernel addresses.
  */
+#include <asm/extable.h>
 #include <varno/ktest.h>
 #include <varno/early_ioremap.h>
 #include <varno/io.h>
@@ -225,12 +226,7 @@ static u64 rdmsr_unchecked(u32 msr, bool *faulted)
 	asm volatile("1: ud2\n"
 		     "   movl $1, %2\n"
 		     "2:\n"
-		     ".pushsection __ex_table,\"a\"\n"
-		     " .balign 4\n"
-		     " .long 1b - .\n"
-		     " .long 2b - .\n"
-		     " .long ex_handler_rdmsr_unsafe - .\n"
-		     ".popsection\n"
+		     _ASM_EXTABLE_HANDLE(1b, 2b, ex_handler_rdmsr_unsafe)
 		     : "+a"(lo), "+d"(hi), "+r"(done)
 		     : "c"(msr));
 	*faulted = !done;

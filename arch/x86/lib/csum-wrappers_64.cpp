@@ -4,6 +4,7 @@
  * The 16-bit steps bring the user address to an 8-byte boundary first so
  * that the bulk copy's word accesses never straddle a page.
  */
+#include <asm/extable.h>
 #include <asm/checksum_64.h>
 #include <asm/string_64.h>
 #include <varno/errno.h>
@@ -21,12 +22,7 @@ static int get_user_u16(u16 *val, const void *src)
 		     "1: movw (%[src]), %w[v]\n"
 		     "xor %[err], %[err]\n"
 		     "2:\n"
-		     ".pushsection __ex_table,\"a\"\n"
-		     ".balign 4\n"
-		     ".long 1b - .\n"
-		     ".long 2b - .\n"
-		     ".long ex_handler_default - .\n"
-		     ".popsection\n"
+		     _ASM_EXTABLE(1b, 2b)
 		     : [err] "=&r"(err), [v] "+r"(v)
 		     : [src] "r"(src), [efault] "i"(-EFAULT)
 		     : "memory");
@@ -43,12 +39,7 @@ static int put_user_u16(u16 val, void *dst)
 		     "1: movw %w[v], (%[dst])\n"
 		     "xor %[err], %[err]\n"
 		     "2:\n"
-		     ".pushsection __ex_table,\"a\"\n"
-		     ".balign 4\n"
-		     ".long 1b - .\n"
-		     ".long 2b - .\n"
-		     ".long ex_handler_default - .\n"
-		     ".popsection\n"
+		     _ASM_EXTABLE(1b, 2b)
 		     : [err] "=&r"(err)
 		     : [v] "r"(val), [dst] "r"(dst), [efault] "i"(-EFAULT)
 		     : "memory");

@@ -3,6 +3,20 @@
 #include <varno/extable.h>
 #include <asm/ptrace.h>
 
+/*
+ * One exception-table entry, as inline-assembly text: a fault at local label
+ * "from" resumes at "to" through the handler (the default one only moves the
+ * instruction pointer).
+ */
+#define _ASM_EXTABLE_HANDLE(from, to, handler)                                     \
+	".pushsection __ex_table,\"a\"\n"                                           \
+	".balign 4\n"                                                               \
+	".long " #from " - .\n"                                                     \
+	".long " #to " - .\n"                                                       \
+	".long " #handler " - .\n"                                                  \
+	".popsection\n"
+#define _ASM_EXTABLE(from, to) _ASM_EXTABLE_HANDLE(from, to, ex_handler_default)
+
 extern "C" {
 bool ex_handler_default(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr);
 bool ex_handler_fault(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr);

@@ -6,6 +6,7 @@
  * rdmsr/wrmsr families below are the native instructions themselves.
  */
 #pragma once
+#include <asm/extable.h>
 #include <varno/types.h>
 #include <varno/errno.h>
 #include <asm/special_insns.h>
@@ -48,12 +49,7 @@ static __always_inline u64 native_read_msr_safe(u32 msr, int *err)
 		     "1: rdmsr\n"
 		     "xor %[err], %[err]\n"
 		     "2:\n"
-		     ".pushsection __ex_table,\"a\"\n"
-		     ".balign 4\n"
-		     ".long 1b - .\n"
-		     ".long 2b - .\n"
-		     ".long ex_handler_default - .\n"
-		     ".popsection\n"
+		     _ASM_EXTABLE(1b, 2b)
 		     : [err] "=&r"(e), "+a"(lo), "+d"(hi)
 		     : "c"(msr), [eio] "i"(-EIO)
 		     : "memory");
@@ -69,12 +65,7 @@ static __always_inline int native_write_msr_safe(u32 msr, u32 lo, u32 hi)
 		     "1: wrmsr\n"
 		     "xor %[err], %[err]\n"
 		     "2:\n"
-		     ".pushsection __ex_table,\"a\"\n"
-		     ".balign 4\n"
-		     ".long 1b - .\n"
-		     ".long 2b - .\n"
-		     ".long ex_handler_default - .\n"
-		     ".popsection\n"
+		     _ASM_EXTABLE(1b, 2b)
 		     : [err] "=&r"(e)
 		     : "c"(msr), "a"(lo), "d"(hi), [eio] "i"(-EIO)
 		     : "memory");
