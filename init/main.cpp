@@ -13,6 +13,7 @@
 #include <varno/err.h>
 #include <varno/bug.h>
 #include <varno/irqflags.h>
+#include <varno/irq.h>
 #include <varno/preempt.h>
 #include <varno/memblock.h>
 #include <varno/extable.h>
@@ -27,7 +28,13 @@
 #include <varno/io.h>
 #include <varno/page_ext.h>
 #include <varno/percpu_alloc.h>
+#include <varno/delay.h>
+#include <asm/nospec-branch.h>
+#include <varno/interrupt.h>
 #include <asm/setup.h>
+#include <asm/irq.h>
+#include <asm/traps.h>
+#include <asm/apic.h>
 #include <asm/pgtable.h>
 #include <asm/page.h>
 #include "internal.h"
@@ -108,7 +115,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	setup_command_line(command_line);
 	setup_nr_cpu_ids();
 	setup_per_cpu_areas();
-	/* softirq_early_init(); -- FIXME: softirqs not built yet */
+	softirq_early_init();
 	/* boot_cpu_state_init(); -- FIXME: CPU hotplug not built yet */
 	/* smp_ops.smp_prepare_boot_cpu(); -- FIXME: SMP bring-up not built yet */
 
@@ -131,7 +138,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	/* pidhash_init(); -- FIXME: process ids not built yet */
 	/* vfs_caches_init_early(); -- FIXME: VFS not built yet */
 	sort_main_extable();
-	/* trap_init(); -- FIXME: traps not built yet */
+	trap_init();
 
 	mem_init();
 	kmem_cache_init();
@@ -151,12 +158,12 @@ extern "C" __noreturn void __init start_kernel(void)
 	/* rcu_init(); -- FIXME: RCU not built yet */
 	/* trace_init(); -- FIXME: tracing not built yet */
 	radix_tree_init();
-	/* early_irq_init(); -- FIXME: IRQ core not built yet */
-	/* init_IRQ(); -- FIXME: interrupt controllers not built yet */
+	early_irq_init();
+	init_IRQ();
 	/* tick_init(); -- FIXME: time-keeping not built yet */
 	/* init_timers(); -- FIXME: timers not built yet */
 	/* hrtimers_init(); -- FIXME: timers not built yet */
-	/* softirq_init(); -- FIXME: softirqs not built yet */
+	softirq_init();
 	/* timekeeping_init(); -- FIXME: time-keeping not built yet */
 	/* time_init(); -- FIXME: time-keeping not built yet */
 	printk_nmi_init();
@@ -185,7 +192,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	if (late_time_init)
 		late_time_init();
 	/* sched_clock_init(); -- FIXME: scheduler clock not built yet */
-	/* calibrate_delay(); -- FIXME: delay calibration not built yet */
+	calibrate_delay();
 	/* pidmap_init(); -- FIXME: process ids not built yet */
 	/* anon_vma_init(); -- FIXME: reverse mappings not built yet */
 	/* acpi_early_init(); -- FIXME: ACPI not built yet */
@@ -207,7 +214,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	/* cgroup_init(); -- FIXME: control groups not built yet */
 	/* taskstats_init_early(); -- FIXME: task statistics not built yet */
 	/* delayacct_init(); -- FIXME: delay accounting not built yet */
-	/* check_bugs(); -- FIXME: CPU bug checks not built yet */
+	check_bugs();
 	/* acpi_subsystem_init(); -- FIXME: ACPI not built yet */
 	/* sfi_init_late(); -- FIXME: SFI not built yet */
 	/* if (efi_enabled(EFI_RUNTIME_SERVICES)) { efi_late_init(); efi_free_boot_services(); } -- FIXME: EFI not built yet */
@@ -285,6 +292,8 @@ extern "C" void __init kernel_init_freeable(void)
 	/* set_cpus_allowed_ptr(current, cpu_all_mask); -- FIXME: scheduler not built yet */
 	/* cad_pid = task_pid(current); -- FIXME: process ids not built yet */
 	/* smp_prepare_cpus(setup_max_cpus); -- FIXME: SMP bring-up not built yet */
+	/* STAND-IN until SMP bring-up: the boot processor's local APIC set up as on a uniprocessor. */
+	APIC_init_uniprocessor();
 
 	do_pre_smp_initcalls();
 	/* lockup_detector_init(); -- FIXME: lockup detector not built yet */

@@ -1,40 +1,73 @@
 /*
- * STAND-IN interrupt work until the real one exists: queued items collect
- * on a lock-free list and run from the work queue at its next quiescent
- * point, in the order they were queued.
+ * STAND-INs for what interrupt work needs from subsystems that do not exist
+ * yet (see kernel/irq_work_standin.h).
+ *
+ * Before the local APIC is set up, "raising the self-interrupt" queues a
+ * work item that the work-queue stand-in runs at the next quiescent point;
+ * without the timer softirq, items that are not hard run from a second
+ * work item.
  */
+#include "irq_work_standin.h"
+
+#include <varno/interrupt.h>
 #include <varno/irq_work.h>
+#include <varno/irqflags.h>
+#include <varno/smp.h>
 #include <varno/workqueue.h>
-#include <varno/kernel.h>
 
 namespace {
-constinit LLIST_HEAD(raised_list);
 
-void irq_work_run_standin(struct work_struct *)
+void irq_work_interrupt_standin(struct work_struct *)
 {
-	struct llist_node *node = llist_reverse_order(llist_del_all(&raised_list));
+	unsigned long flags;
 
-	while (node) {
-		struct irq_work *work = container_of(node, struct irq_work, llnode);
-
-		node = node->next;
-		/* Clear first: the callback may queue its item again. */
-		__atomic_store_n(&work->flags, 0, __ATOMIC_RELEASE);
-		work->func(work);
-	}
+	local_irq_save(flags);
+	irq_enter();
+	irq_work_run();
+	irq_exit();
+	local_irq_restore(flags);
 }
 
-constinit DECLARE_WORK(irq_work_runner, irq_work_run_standin);
+void irq_work_soft_standin(struct work_struct *)
+{
+	irq_work_tick_soft();
+}
+
+constinit DECLARE_WORK(irq_work_interrupt_work, irq_work_interrupt_standin);
+constinit DECLARE_WORK(irq_work_soft_work, irq_work_soft_standin);
+
 } // namespace
 
-bool irq_work_queue(struct irq_work *work)
-{
-	unsigned long expected = 0;
+extern "C" {
 
-	if (!__atomic_compare_exchange_n(&work->flags, &expected, IRQ_WORK_PENDING, false,
-					 __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
-		return false;
-	llist_add(&work->llnode, &raised_list);
-	schedule_work(&irq_work_runner);
+/*
+ * STAND-IN for the self-interrupt before the local APIC is set up: the work
+ * runs at the next quiescent point, as if the interrupt had arrived there.
+ */
+void irq_work_raise_early(void)
+{
+	schedule_work(&irq_work_interrupt_work);
+}
+
+/* STAND-IN: there is no tick yet, so it never runs: treat it as stopped. */
+[[gnu::weak]] bool tick_nohz_tick_stopped(void)
+{
 	return true;
 }
+
+/*
+ * STAND-IN: only the boot processor runs and there are no cross-processor
+ * calls yet; work for another processor waits on its lists.
+ */
+void irq_work_send_ipi(int cpu)
+{
+	if (cpu == (int)smp_processor_id())
+		arch_irq_work_raise();
+}
+
+void irq_work_soft_standin_kick(void)
+{
+	schedule_work(&irq_work_soft_work);
+}
+
+} // extern "C"

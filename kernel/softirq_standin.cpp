@@ -1,87 +1,58 @@
 /*
- * STAND-IN for the softirq machinery and the IRQ core's affinity notifiers
- * (see include/varno/interrupt.h): one pending mask for the only running
- * processor, drained by a work item, which the work-queue stand-in runs at
- * the quiescent points.
+ * STAND-IN for the softirq threads until kernel threads and the scheduler
+ * exist (see kernel/softirq.cpp).
+ *
+ * Where a raise or irq_exit() would wake "ksoftirqd/%u" or "ktimersoftd/%u"
+ * and the thread does not exist, a work item is queued instead; the
+ * work-queue stand-in runs it at the boot processor's next quiescent point,
+ * and it runs what both threads would: every pending softirq, in the boot
+ * task, through the same loop the threads use.
  */
-#include <varno/interrupt.h>
-#include <varno/errno.h>
-#include <varno/irqflags.h>
+#include "softirq.h"
 
-extern "C" void softirq_standin_run(void);
+#include <varno/irqflags.h>
+#include <varno/workqueue.h>
 
 namespace {
 
-constinit struct softirq_action softirq_vec[NR_SOFTIRQS] = {};
-constinit unsigned long pending = 0;
-constinit bool running = false;
-
-void softirq_work_fn(struct work_struct *work)
+void softirq_standin_work_fn(struct work_struct *)
 {
 	softirq_standin_run();
 }
 
-constinit DECLARE_WORK(softirq_work, softirq_work_fn);
-
-/* A softirq that keeps raising itself is left pending after this many passes. */
-constexpr int kMaxRestart = 10;
+constinit DECLARE_WORK(softirq_standin_work, softirq_standin_work_fn);
 
 } // namespace
 
 extern "C" {
 
-void open_softirq(int nr, void (*action)(struct softirq_action *))
+void softirq_task_wake(struct softirq_task *)
 {
-	softirq_vec[nr].action = action;
+	/* The threads are never created yet, so nothing can be woken. */
 }
 
-void __raise_softirq_irqoff(unsigned int nr)
+void softirq_standin_kick(void)
 {
-	pending |= 1UL << nr;
-	schedule_work(&softirq_work);
-}
-
-void raise_softirq_irqoff(unsigned int nr)
-{
-	__raise_softirq_irqoff(nr);
-}
-
-void raise_softirq(unsigned int nr)
-{
-	unsigned long flags;
-
-	local_irq_save(flags);
-	raise_softirq_irqoff(nr);
-	local_irq_restore(flags);
+	schedule_work(&softirq_standin_work);
 }
 
 void softirq_standin_run(void)
 {
+	struct softirq_task *cur = softirq_current();
 	unsigned long flags;
 
 	local_irq_save(flags);
-	if (running) { /* a handler reached a quiescent point itself */
+	/* Inside a section or a handler: the softirqs run when it is left. */
+	if (cur->softirq_nestcnt) {
 		local_irq_restore(flags);
 		return;
 	}
-	running = true;
-	for (int restart = 0; pending && restart < kMaxRestart; restart++) {
-		unsigned long todo = pending;
-		pending = 0;
-		/* Handlers run with interrupts enabled, as in softirq context. */
-		local_irq_enable();
-		for (int nr = 0; nr < NR_SOFTIRQS; nr++)
-			if ((todo & (1UL << nr)) && softirq_vec[nr].action)
-				softirq_vec[nr].action(&softirq_vec[nr]);
-		local_irq_disable();
-	}
-	running = false;
+	/* As both threads' set-up would: take over every pending bit. */
+	cur->softirqs_raised |= local_softirq_pending();
+	cur->softirq_nestcnt++;
+	do_current_softirqs();
+	cur->softirq_nestcnt--;
 	local_irq_restore(flags);
-}
-
-int irq_set_affinity_notifier(unsigned int irq, struct irq_affinity_notify *notify)
-{
-	return -EINVAL;
 }
 
 } // extern "C"

@@ -8,6 +8,7 @@
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/percpu.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,6 +22,19 @@ void __udelay(unsigned long usecs);
 void __ndelay(unsigned long nsecs);
 
 void msleep(unsigned int msecs);
+
+/* Delay-loop calibration (init/calibrate.cpp). */
+void calibrate_delay(void);
+/* Loops per tick a sibling processor or the counter's known rate gives; 0 to measure. */
+unsigned long calibrate_delay_is_known(void);
+void calibration_delay_done(void);
+/* From the time-stamp counter's rate; 0 when unknown. */
+extern unsigned long lpj_fine;
+/* From the "lpj=" option; 0 when not given. */
+extern unsigned long preset_lpj;
+
+/* Each processor's own calibration result, 0 until calibrated. */
+DECLARE_PER_CPU(unsigned long, cpu_loops_per_jiffy);
 
 #ifdef __cplusplus
 }

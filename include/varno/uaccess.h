@@ -1,71 +1,18 @@
 /*
- * Access to user memory. Every user pointer is checked against the user
- * address range before the copy primitives touch it; the primitives return
- * the bytes they could NOT copy, so a fault shortens a copy instead of
- * failing it.
- *
- * STAND-IN until user address spaces exist (kernel/uaccess_standin.cpp):
- * there is no user memory yet, so every access to it faults.
+ * Access to user memory. Every user pointer is checked against the current
+ * address limit before it is touched, and a fault on it shortens the access
+ * instead of oopsing: the copies return the bytes they could NOT copy, the
+ * fixed-size accesses -EFAULT. Under the kernel limit (set_fs(KERNEL_DS))
+ * the same routines copy between kernel buffers.
  */
 #pragma once
 #include <varno/types.h>
 #include <varno/compiler.h>
-
-#ifndef __user
-#define __user
-#endif
-
-/* The highest user address plus one: the last page below it stays unmapped. */
-#define TASK_SIZE_MAX ((1UL << 47) - 4096)
-
-typedef struct {
-	unsigned long seg;
-} mm_segment_t;
-
-#define KERNEL_DS ((mm_segment_t){ ~0UL })
-#define USER_DS   ((mm_segment_t){ TASK_SIZE_MAX })
-
-#define VERIFY_READ  0
-#define VERIFY_WRITE 1
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-mm_segment_t get_fs(void);
-void set_fs(mm_segment_t fs);
-
-unsigned long copy_user_generic_unrolled(void *to, const void *from, unsigned len);
-unsigned long __copy_user_nocache(void *dst, const void __user *src, unsigned size, int zerorest);
-unsigned long __clear_user(void __user *addr, unsigned long size);
-#ifdef __cplusplus
-}
-#endif
+#include <varno/preempt.h>
+#include <asm/uaccess.h>
 
 static inline bool segment_eq(mm_segment_t a, mm_segment_t b) { return a.seg == b.seg; }
 static inline bool uaccess_kernel(void) { return segment_eq(get_fs(), KERNEL_DS); }
-
-/* Does [addr, addr + size) lie below the current address limit, without wrapping? */
-static inline bool access_ok(int type, const void __user *addr, unsigned long size)
-{
-	unsigned long a = (unsigned long)addr, end;
-
-	return !__builtin_add_overflow(a, size, &end) && end <= get_fs().seg;
-}
-
-static inline unsigned long __copy_to_user(void __user *to, const void *from, unsigned long n)
-{
-	return copy_user_generic_unrolled((void *)to, from, n);
-}
-static inline unsigned long __copy_from_user(void *to, const void __user *from, unsigned long n)
-{
-	return copy_user_generic_unrolled(to, (const void *)from, n);
-}
-/* Never sleeps to fault a page in: returns short instead. */
-static inline unsigned long __copy_from_user_inatomic(void *to, const void __user *from,
-						      unsigned long n)
-{
-	return copy_user_generic_unrolled(to, (const void *)from, n);
-}
 
 /*
  * Hardened user copies: the kernel side of a copy must be one plausible
@@ -77,9 +24,29 @@ static inline unsigned long __copy_from_user_inatomic(void *to, const void __use
 extern "C" {
 #endif
 void __check_object_size(const void *ptr, unsigned long n, bool to_user);
+/* Warns "Buffer overflow detected" for a copy larger than its kernel buffer. */
+void copy_user_overflow(int size, unsigned long count);
+
+/*
+ * NUL-terminated user strings (arch/x86/lib/strnlen_user.cpp). The copy gives
+ * the length, count when no terminator came within count bytes, or -EFAULT;
+ * the measures give the length including the terminator, more than count
+ * for "too long", or 0 for a fault.
+ */
+long strncpy_from_user(char *dst, const char __user *src, long count);
+long strnlen_user(const char __user *str, long count);
+long strlen_user(const char __user *str);
+
+/*
+ * Page faults on user addresses fail at once instead of sleeping while the
+ * count is raised. STAND-IN until tasks exist: the count is per processor
+ * (each runs only its boot task) instead of per task.
+ */
+DECLARE_PER_CPU(int, pagefault_disabled_count);
 #ifdef __cplusplus
 }
 #endif
+
 static __always_inline void check_object_size(const void *ptr, unsigned long n, bool to_user)
 {
 #ifdef VARNO_HARDENED_USERCOPY
@@ -88,21 +55,52 @@ static __always_inline void check_object_size(const void *ptr, unsigned long n, 
 #endif
 }
 
-static inline unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
+static __always_inline void pagefault_disable(void)
 {
-	if (!access_ok(VERIFY_WRITE, to, n))
-		return n;
-	check_object_size(from, n, true);
-	return __copy_to_user(to, from, n);
+	this_cpu_inc(pagefault_disabled_count);
+	barrier();
 }
-static inline unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
+static __always_inline void pagefault_enable(void)
 {
-	if (!access_ok(VERIFY_READ, from, n))
+	barrier();
+	this_cpu_dec(pagefault_disabled_count);
+}
+static __always_inline bool pagefault_disabled(void)
+{
+	return this_cpu_read(pagefault_disabled_count) != 0;
+}
+/* The fault handler must not sleep: page faults are disabled or we are in an interrupt. */
+#define faulthandler_disabled() (pagefault_disabled() || preempt_count() != 0)
+
+/*
+ * The size of the kernel buffer, when the compiler knows it, bounds the copy:
+ * a larger copy is refused (and warned about) rather than overflowing it.
+ */
+static __always_inline bool copy_overflows(const void *buf, unsigned long n)
+{
+#ifndef __VARNO_HOST_TEST
+	size_t sz = __builtin_object_size(buf, 0);
+
+	if (sz != (size_t)-1 && sz < n) {
+		copy_user_overflow((int)sz, n);
+		return true;
+	}
+#endif
+	return false;
+}
+
+static __always_inline unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
+{
+	if (copy_overflows(to, n))
 		return n;
 	check_object_size(to, n, false);
-	return __copy_from_user(to, from, n);
+	return _copy_from_user(to, from, (unsigned)n);
 }
-static inline unsigned long clear_user(void __user *to, unsigned long n)
+
+static __always_inline unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 {
-	return access_ok(VERIFY_WRITE, to, n) ? __clear_user(to, n) : n;
+	if (copy_overflows(from, n))
+		return n;
+	check_object_size(from, n, true);
+	return _copy_to_user(to, from, (unsigned)n);
 }

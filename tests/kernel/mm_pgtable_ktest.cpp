@@ -249,7 +249,8 @@ static void devmem_policy(struct ktest *t)
 	KTEST_EXPECT_EQ(t, devmem_is_allowed(0x10), 2);  /* low RAM: reads see zeros */
 	KTEST_EXPECT_EQ(t, devmem_is_allowed(0xff), 1);  /* BIOS area */
 	KTEST_EXPECT_EQ(t, devmem_is_allowed(0x100), 0); /* RAM from 1 MiB */
-	KTEST_EXPECT_EQ(t, devmem_is_allowed(0xfee00), 1); /* no RAM, no exclusive claim */
+	KTEST_EXPECT_EQ(t, devmem_is_allowed(0xc0000), 1); /* no RAM, no exclusive claim */
+	KTEST_EXPECT_EQ(t, devmem_is_allowed(0xfee00), 0); /* claimed by the local APIC */
 }
 
 KTEST_SUITE(mm_pgtable,

@@ -3,7 +3,7 @@
  * init memory and write-protected the image: writes to text and read-only
  * data fault (the fault-tolerant write sees the fault and reports -EFAULT),
  * and data is mapped no-execute. "mm_protect_exec" really jumps into data:
- * that boot must end in the fault report, not return.
+ * that boot must end in the page-fault oops, not return.
  */
 #include <varno/ktest.h>
 #include <varno/slab.h>

@@ -27,7 +27,7 @@ varno_qemu_test(NAME boot.early_exception APPEND "ktest_early_fault"
          "RIP: 0010:ffffffff8[0-9a-f]+ RSP: 0000:ffffffff8[0-9a-f]+"
          "RAX: [0-9a-f]{16} RBX: [0-9a-f]{16}")
 
-# A WARN_ON before the trap handlers exist: reported and survived.
+# A WARN_ON traps through the invalid-opcode handler: reported and survived.
 varno_qemu_test(NAME boot.warn_trap APPEND "ktest=warn_trap ktest_warn_trap" KTEST ALLOW warning
   EXPECT "------------\\[ cut here \\]------------"
          "WARNING: CPU: 0 PID: [0-9]+ at tests/kernel/warn_trap_ktest.cpp:[0-9]+ "

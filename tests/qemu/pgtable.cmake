@@ -26,10 +26,13 @@ varno_qemu_test(NAME boot.pgtable.rodata APPEND "debug" ALLOW panic
          "Freeing unused kernel memory: [0-9]+K"
          "Kernel panic - not syncing: No working init found.")
 # The finished kernel: text and read-only data refuse writes, data is
-# no-execute; a jump into data ends in the fault report (instruction fetch
+# no-execute; a jump into data ends in the page-fault oops (instruction fetch
 # from a present page: error 0x11).
 varno_qemu_test(NAME ktest.kernel_build.mm_protect APPEND "ktest=mm_protect" KTEST)
 varno_qemu_test(NAME boot.mm_protect_exec APPEND "ktest=mm_protect_exec"
-  ALLOW panic STOP_ON "CR0: [0-9a-f]{16}"
+  ALLOW oops panic
   EXPECT "Write protecting the kernel read-only data"
-         "PANIC: early exception 0x0e IP 10:(ffffffff8[0-9a-f]+) error 11 cr2 0x\\1")
+         "kernel tried to execute NX-protected page - exploit attempt\\? \\(uid: 0\\)"
+         "BUG: unable to handle kernel paging request at ffffffff8[0-9a-f]+$"
+         "Oops: 0011 \\[#1\\]"
+         "CR2: ffffffff8[0-9a-f]+$")

@@ -256,11 +256,9 @@ verify_cpu:
 
 	/*
 	 * 32 early exception stubs of 9 bytes: a dummy error code where the
-	 * processor pushes none, then the vector number.
-	 *
-	 * STAND-IN placement until the trap handlers exist: the early IDT stays
-	 * the only one after start-up, so its stubs and their C side live in
-	 * ordinary text and data, not in the init memory that start-up frees.
+	 * processor pushes none, then the vector number. trap_init replaces
+	 * the gates of the defined exceptions; the reserved vectors 20-31 keep
+	 * these, so the stubs and their C side stay out of init memory.
 	 */
 	.text
 	.globl early_idt_handler_array

@@ -1,14 +1,27 @@
 /*
  * The interrupt descriptor tables and the boot processor's template GDT.
  * The early handlers fill the first 32 gates; the trap set-up replaces them.
+ *
+ * Three tables: idt_table in normal use, trace_idt_table (the same gates
+ * but the tracing twins of the page fault and the system vectors) while
+ * vector tracing is on, and debug_idt_table (vectors 1 and 3 without an
+ * interrupt stack) while a debug exception runs on its own stack.
  */
+#include <varno/irqflags.h>
+#include <varno/mutex.h>
+#include <varno/string.h>
 #include <asm/desc.h>
+#include <asm/processor.h>
 
 extern "C" {
 
 [[gnu::aligned(4096)]] struct gate_desc idt_table[NR_VECTORS];
 [[gnu::aligned(4096)]] struct gate_desc trace_idt_table[NR_VECTORS];
+[[gnu::aligned(4096)]] struct gate_desc debug_idt_table[NR_VECTORS];
 struct desc_ptr idt_descr = { NR_VECTORS * 16 - 1, (unsigned long)idt_table };
+struct desc_ptr trace_idt_descr = { NR_VECTORS * 16 - 1, (unsigned long)trace_idt_table };
+struct desc_ptr debug_idt_descr = { NR_VECTORS * 16 - 1, (unsigned long)debug_idt_table };
+int trace_idt_ctr;
 
 /* Flat 64-bit segments; the per-CPU copy of each processor is loaded later. */
 DEFINE_PER_CPU_PAGE_ALIGNED(struct gdt_page, gdt_page) = { {
@@ -21,4 +34,82 @@ DEFINE_PER_CPU_PAGE_ALIGNED(struct gdt_page, gdt_page) = { {
 	{ 0x00affb000000ffffULL },	/* user 64-bit code */
 } };
 
+/*
+ * FIXME: the writes go through the paravirtual write_idt_entry slot once
+ * the CPU operations table has one.
+ */
+void _set_gate(int gate, unsigned type, const void *addr, unsigned dpl, unsigned ist, unsigned seg)
+{
+	struct gate_desc s = make_gate((unsigned long)addr, (u8)type, (u8)dpl, (u8)ist, (u16)seg);
+	native_write_idt_entry(idt_table, gate, &s);
+	native_write_idt_entry(trace_idt_table, gate, &s);
+}
+
+void _trace_set_gate(int gate, unsigned type, const void *addr, unsigned dpl, unsigned ist, unsigned seg)
+{
+	struct gate_desc s = make_gate((unsigned long)addr, (u8)type, (u8)dpl, (u8)ist, (u16)seg);
+	native_write_idt_entry(trace_idt_table, gate, &s);
+}
+
+void set_nmi_gate(int gate, const void *addr)
+{
+	struct gate_desc s = make_gate((unsigned long)addr, GATE_INTERRUPT, 0, 0, __KERNEL_CS);
+	native_write_idt_entry(debug_idt_table, gate, &s);
+}
+
+void load_debug_idt(void)
+{
+	load_idt(&debug_idt_descr);
+}
+
+/* The debug table wins over the trace table, which wins over the normal one. */
+void load_current_idt(void)
+{
+	if (this_cpu_read(debug_idt_ctr))
+		load_debug_idt();
+	else if (READ_ONCE(trace_idt_ctr))
+		load_idt(&trace_idt_descr);
+	else
+		load_idt(&idt_descr);
+}
+
+void switch_idt(void *arg)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	load_current_idt();
+	local_irq_restore(flags);
+}
+
+}
+
+namespace {
+
+DEFINE_MUTEX(trace_idt_mutex);
+int trace_idt_users;
+
+void set_trace_idt_ctr(int val)
+{
+	WRITE_ONCE(trace_idt_ctr, val);
+	/* The counter must be visible before any CPU reloads its table. */
+	asm volatile("sfence" ::: "memory");
+	/* FIXME: smp_call_function(switch_idt, NULL, 0) once other CPUs run. */
+	switch_idt(nullptr);
+}
+
+} // namespace
+
+extern "C" void trace_irq_vector_regfunc(void)
+{
+	MutexGuard guard(trace_idt_mutex);
+	if (!trace_idt_users++)
+		set_trace_idt_ctr(1);
+}
+
+extern "C" void trace_irq_vector_unregfunc(void)
+{
+	MutexGuard guard(trace_idt_mutex);
+	if (!--trace_idt_users)
+		set_trace_idt_ctr(0);
 }

@@ -31,6 +31,8 @@ SECTIONS
 		*(.text.unlikely .text.unlikely.*)
 		*(.ref.text)
 		*(.entry.text)
+		/* Out-of-line feature tests of patchable sites. */
+		*(.altinstr_aux)
 		_etext = .;
 	} :text
 
@@ -106,6 +108,18 @@ SECTIONS
 		_edata = .;
 	} :data
 
+	/*
+	 * Lock-prefix offsets: kept while a uniprocessor boot may still switch
+	 * to SMP, else released on their own pages.
+	 */
+	. = ALIGN(4096);
+	.smp_locks : AT(ADDR(.smp_locks) - LOAD_OFFSET) {
+		__smp_locks = .;
+		KEEP(*(.smp_locks))
+		. = ALIGN(4096);
+		__smp_locks_end = .;
+	} :data
+
 	. = ALIGN(4096);
 	__init_begin = .;
 	.init.text : AT(ADDR(.init.text) - LOAD_OFFSET) {
@@ -113,6 +127,8 @@ SECTIONS
 		*(.init.text .init.text.*)
 		*(.exit.text .exit.text.*)
 		_einittext = .;
+		/* Replacement bytes: only copied from, at start-up. */
+		*(.altinstr_replacement)
 	} :data
 
 	.init.data : AT(ADDR(.init.data) - LOAD_OFFSET) {
@@ -120,10 +136,22 @@ SECTIONS
 		KEEP(*(.init.data..page_aligned))
 		*(.init.data .init.data.*)
 		*(.init.rodata .init.rodata.*)
+		. = ALIGN(8);
+		__alt_instructions = .;
+		KEEP(*(.altinstructions))
+		__alt_instructions_end = .;
+		. = ALIGN(8);
+		__parainstructions = .;
+		KEEP(*(.parainstructions))
+		__parainstructions_end = .;
 		. = ALIGN(16);
 		__setup_start = .;
 		KEEP(*(.init.setup))
 		__setup_end = .;
+		. = ALIGN(8);
+		__x86_cpu_dev_start = .;
+		KEEP(*(SORT(.x86_cpu_dev.init.*)))
+		__x86_cpu_dev_end = .;
 		. = ALIGN(8);
 		__initcall_start = .;
 		KEEP(*(.initcallearly.init))

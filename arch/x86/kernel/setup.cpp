@@ -7,8 +7,13 @@
 #include <varno/ioport.h>
 #include <varno/kernel.h>
 #include <varno/memblock.h>
+#include <asm/apic.h>
 #include <asm/numa.h>
 #include <varno/acpi.h>
+#include <asm/acpi.h>
+#include <asm/cpufeature.h>
+#include <asm/io_apic.h>
+#include <asm/mpspec_def.h>
 #include <varno/string.h>
 #include <asm/bootparam.h>
 #include <asm/e820.h>
@@ -23,6 +28,11 @@
 #include <varno/early_ioremap.h>
 #include <varno/mminit.h>
 #include <varno/cmdline.h>
+#include <asm/alternative.h>
+#include <asm/paravirt.h>
+#include <asm/processor.h>
+#include <asm/hypervisor.h>
+#include <asm/traps.h>
 
 extern "C" {
 unsigned long max_pfn, max_low_pfn, max_possible_pfn, min_low_pfn, max_pfn_mapped;
@@ -233,7 +243,8 @@ extern "C" void __init setup_arch(char **cmdline_p)
 
 	pr_info("Command line: %s\n", boot_command_line);
 
-	/* FIXME: early_trap_init(), early_cpu_init() -- processor set-up. */
+	early_trap_init();
+	early_cpu_init();
 	early_ioremap_init();
 
 	bootloader_type = boot_params.hdr.type_of_loader;
@@ -269,13 +280,17 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	x86_report_nx();
 
 	memblock_x86_reserve_range_setup_data();
-	/* FIXME: acpi_mps_check() -- interrupt controllers. */
+	if (acpi_mps_check()) {
+		disable_apic = 1;
+		setup_clear_cpu_cap(X86_FEATURE_APIC);
+	}
 	/* FIXME: early_dump_pci_devices() -- PCI. */
 	e820_reserve_setup_data();
 	finish_e820_parsing();
 
 	/* FIXME: efi_init(), dmi_scan_machine(), dmi_memdev_walk(), dmi_set_dump_stack_arch_desc() -- firmware interfaces. */
-	/* FIXME: init_hypervisor_platform(), kaiser_check_boottime_disable() -- processor set-up. */
+	init_hypervisor_platform();
+	/* FIXME: kaiser_check_boottime_disable() -- processor set-up. */
 	/* FIXME: x86_init.resources.probe_roms() -- platform pieces. */
 	insert_resource(&iomem_resource, &code_resource);
 	insert_resource(&iomem_resource, &data_resource);
@@ -293,7 +308,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 
 	init_cache_modes();
 	kernel_randomize_memory();
-	/* FIXME: check_x2apic() -- APIC. */
+	check_x2apic();
 
 	if (max_pfn > (1UL << (32 - PAGE_SHIFT)))
 		max_low_pfn = e820_end_of_low_ram_pfn();
@@ -301,7 +316,9 @@ extern "C" void __init setup_arch(char **cmdline_p)
 		max_low_pfn = max_pfn;
 	high_memory = __va(max_pfn << PAGE_SHIFT);
 
-	/* FIXME: x86_init.mpparse.find_smp_config(), find_ibft_region() -- MP tables, firmware. */
+	/* FIXME: through x86_init.mpparse.find_smp_config once the platform table exists. */
+	default_find_smp_config();
+	/* FIXME: find_ibft_region() -- firmware. */
 	early_alloc_pgt_buf();
 	reserve_brk();
 
@@ -310,14 +327,16 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	memblock_x86_fill();
 	/* FIXME: reserve_bios_regions() -- platform pieces. */
 	/* FIXME: efi_find_mirror(), efi_esrt_init(), efi_reserve_boot_services() -- EFI. */
-	/* FIXME: early_reserve_e820_mpc_new(), reserve_real_mode() -- MP tables, real-mode trampoline. */
+	early_reserve_e820_mpc_new();
+	/* FIXME: reserve_real_mode() -- real-mode trampoline. */
 	/* FIXME: SNB graphics-memory quirk -- early PCI access. */
 
 	trim_low_memory_range();
 
 	mmu_cr4_features = __read_cr4();
 	init_mem_mapping();
-	/* FIXME: early_trap_pf_init(), setup_real_mode() -- page-fault entry, real-mode trampoline. */
+	early_trap_pf_init();
+	/* FIXME: setup_real_mode() -- real-mode trampoline. */
 	memblock_set_current_limit((phys_addr_t)max_pfn_mapped << PAGE_SHIFT);
 	setup_log_buf(1);
 
@@ -329,23 +348,32 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	/* FIXME: vsmp_init() -- platform. */
 	/* FIXME: io_delay_init() -- platform pieces. */
 	acpi_boot_table_init();
-	/* FIXME: early_acpi_boot_init() -- ACPI. */
+	early_acpi_boot_init();
 	initmem_init();
 	/* FIXME: reserve_crashkernel() -- kexec. */
 	memblock_find_dma_reserve();
 	/* FIXME: kvmclock_init() -- paravirtual clock. */
 	paging_init();
 	early_ioremap_reset();
-	/* FIXME: map_vsyscall(), early_quirks(),
-	 * acpi_boot_init(), sfi_init(), get_smp_config(), init_apic_mappings(), prefill_possible_map()
-	 * -- later subsystems. */
+	/* FIXME: map_vsyscall(), early_quirks() -- later subsystems. */
+	acpi_boot_init();
+	/* FIXME: sfi_init() -- SFI. */
+	/* FIXME: through x86_init.mpparse.get_smp_config once the platform table exists. */
+	if (smp_found_config)
+		default_get_smp_config(0);
+	init_apic_mappings();
+	/* FIXME: prefill_possible_map() -- SMP bring-up. */
 	init_cpu_to_node();
-	/* FIXME: io_apic_init_mappings(), kvm_guest_init() -- later subsystems. */
+	io_apic_init_mappings();
+	/* FIXME: kvm_guest_init() -- later subsystems. */
 	e820_reserve_resources();
 	/* FIXME: e820_mark_nosave_regions(max_low_pfn) -- hibernation. */
 	/* FIXME: x86_init.resources.reserve_resources() -- platform pieces. */
 	e820_setup_gap();
 	/* FIXME: conswitchp = &vga_con -- display console. */
-	/* FIXME: x86_init.oem.banner(), wallclock_init(), mcheck_init(), arch_init_ideal_nops(),
-	 * register_refined_jiffies(CLOCK_TICK_RATE) -- later subsystems. */
+	/* FIXME: x86_init.oem.banner() once the platform table exists; its default: */
+	default_banner();
+	/* FIXME: wallclock_init(), mcheck_init() -- later subsystems. */
+	arch_init_ideal_nops();
+	/* FIXME: register_refined_jiffies(CLOCK_TICK_RATE) -- later subsystems. */
 }

@@ -18,6 +18,7 @@
 #include <asm/page.h>
 #include <asm/setup.h>
 #include <asm/numa.h>
+#include <asm/apic.h>
 
 #include "setup_percpu.h"
 
@@ -91,8 +92,12 @@ extern "C" void __init setup_per_cpu_areas(void)
 		per_cpu(x86_cpu_to_node_map, cpu) = node;
 		if (node != NUMA_NO_NODE)
 			per_cpu(numa_node, cpu) = node;
+		per_cpu(x86_cpu_to_apicid, cpu) = x86_cpu_to_apicid_early_ptr[cpu];
+		per_cpu(x86_bios_cpu_apicid, cpu) = x86_bios_cpu_apicid_early_ptr[cpu];
 	}
-	/* FIXME: early per-CPU APIC-id maps, setup_cpu_local_masks() -- SMP bring-up. */
+	/* FIXME: setup_cpu_local_masks() -- SMP bring-up. */
 	x86_cpu_to_node_map_early_ptr = nullptr;
+	x86_cpu_to_apicid_early_ptr = nullptr;
+	x86_bios_cpu_apicid_early_ptr = nullptr;
 	setup_node_to_cpumask_map();
 }

@@ -12,6 +12,7 @@
 #include <asm/special_insns.h>
 #include <asm/delay.h>
 #include <varno/jiffies.h>
+#include <varno/delay.h>
 
 static u64 tsc_base;
 static u32 cyc2ns_mul; /* ns = cycles * mul >> 22 */
@@ -46,6 +47,7 @@ extern "C" void __init tsc_standin_calibrate(void)
 	tsc_base = rdtsc();
 	/* STAND-IN for the delay calibration: busy-waits count counter cycles from here. */
 	loops_per_jiffy = (unsigned long)(khz * 1000 / HZ);
+	lpj_fine = loops_per_jiffy; /* what calibrate_delay() adopts instead of measuring */
 	use_tsc_delay();
 }
 

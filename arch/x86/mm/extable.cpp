@@ -125,9 +125,9 @@ void early_fixup_exception(struct pt_regs *regs, int trapnr)
 	if ((u16)regs->cs == __KERNEL_CS && fixup_exception(regs, trapnr))
 		return;
 	/*
-	 * STAND-IN until the trap handlers exist: a warning planted as ud2 is
-	 * reported from its bug record and execution steps over it, as the
-	 * invalid-opcode handler will do; a fatal BUG still ends here.
+	 * Until trap_init, a warning planted as ud2 is reported from its bug
+	 * record and execution steps over it, as the invalid-opcode handler
+	 * does afterwards; a fatal BUG still ends here.
 	 */
 	if (trapnr == 6 && (u16)regs->cs == __KERNEL_CS &&
 	    report_bug(regs->ip, regs) == BUG_TRAP_TYPE_WARN) {

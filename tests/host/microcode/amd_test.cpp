@@ -224,6 +224,7 @@ TEST_F(Amd, EarlyLoadFindsSecondContainer)
 	fake_cpu().sig = kSig15;
 	fake_cpu().cpu = 0;
 	fake_cpu().initrd_now = (unsigned long)fake_cpu().initrd.data();
+	fake_identify_boot_cpu();
 	EXPECT_EQ(save_microcode_in_initrd(), 0);
 	EXPECT_EQ(container, nullptr);
 	EXPECT_EQ(cache(), (Cache{ { 0x6020, 0x06000900 }, { 0x6012, 0x06000822 } }));
@@ -282,9 +283,11 @@ TEST_F(Amd, LateApply)
 	ucode_cpu_info[0].cpu_sig.sig = kSig15;
 
 	fake_cpu().rev = 0x06000822; /* already running it */
+	per_cpu(cpu_info, 0).microcode = 0;
 	EXPECT_EQ(apply_microcode_amd(0), 0);
 	EXPECT_TRUE(fake_cpu().loads.empty());
 	EXPECT_EQ(ucode_cpu_info[0].cpu_sig.rev, 0x06000822u);
+	EXPECT_EQ(per_cpu(cpu_info, 0).microcode, 0x06000822u);
 
 	fake_cpu().rev = 0x06000800;
 	fake_cpu().accept = false;
@@ -295,6 +298,7 @@ TEST_F(Amd, LateApply)
 	EXPECT_EQ(apply_microcode_amd(0), 0);
 	EXPECT_EQ(fake_cpu().rev, 0x06000822u);
 	EXPECT_EQ(ucode_cpu_info[0].cpu_sig.rev, 0x06000822u);
+	EXPECT_EQ(per_cpu(cpu_info, 0).microcode, 0x06000822u);
 	EXPECT_EQ(ucode_cpu_info[0].mc, find_patch(0)->data);
 	EXPECT_EQ(log_level_of("microcode: CPU0: new patch_level=0x06000822"), 6);
 	microcode_fini_cpu_amd(0);

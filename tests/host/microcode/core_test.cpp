@@ -81,6 +81,7 @@ TEST_F(Core, SaveInInitrdNeedsQualifyingVendor)
 		fake_reset();
 		fake_cpu().vendor = c.vendor;
 		fake_cpu().sig = c.sig;
+		fake_identify_boot_cpu();
 		EXPECT_EQ(save_microcode_in_initrd(), c.ret) << c.vendor << std::hex << c.sig;
 	}
 }

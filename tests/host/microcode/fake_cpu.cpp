@@ -11,6 +11,23 @@ FakeCpu g_cpu;
 
 FakeCpu &fake_cpu() { return g_cpu; }
 
+extern "C" {
+struct cpuinfo_x86 boot_cpu_data;
+DEFINE_PER_CPU(struct cpuinfo_x86, cpu_info);
+}
+
+void fake_identify_boot_cpu()
+{
+	boot_cpu_data = {};
+	if (g_cpu.vendor == "GenuineIntel")
+		boot_cpu_data.x86_vendor = X86_VENDOR_INTEL;
+	else if (g_cpu.vendor == "AuthenticAMD")
+		boot_cpu_data.x86_vendor = X86_VENDOR_AMD;
+	else
+		boot_cpu_data.x86_vendor = X86_VENDOR_UNKNOWN;
+	boot_cpu_data.x86 = (u8)ucode_sig_family(g_cpu.sig);
+}
+
 void fake_reset()
 {
 	/* Intel's selected updates are owned by the record; AMD's point into the cache. */

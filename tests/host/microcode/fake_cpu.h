@@ -11,6 +11,7 @@
 
 #include "host_prefix.h"
 #include <asm/microcode.h>
+#include <asm/processor.h>
 #include <asm/microcode_intel.h>
 #include <asm/microcode_amd.h>
 #include <varno/errno.h>
@@ -39,6 +40,8 @@ struct FakeCpu {
 FakeCpu &fake_cpu();
 /* A fresh processor, log and loader state (globals of core, Intel and AMD halves). */
 void fake_reset();
+/* Identifies the boot processor from the fake's vendor and signature (boot_cpu_data). */
+void fake_identify_boot_cpu();
 
 /* Text of the log lines, without levels. */
 std::vector<std::string> log_texts();

@@ -276,6 +276,7 @@ TEST_F(Intel, EarlyLoadFromInitrd)
 
 	/* Copies replace the positions before the disk is freed. */
 	fake_cpu().initrd_now = (unsigned long)fake_cpu().initrd.data();
+	fake_identify_boot_cpu();
 	EXPECT_EQ(save_microcode_in_initrd(), 0);
 	ASSERT_NE(mc_saved_data.mc_saved, nullptr);
 	Bytes gone(fake_cpu().initrd.size(), 0);

@@ -1,7 +1,7 @@
 /*
- * x86 ACPI start-up: the global ACPI switches and their "acpi" boot options,
+ * x86 ACPI start-up: the global ACPI switches and the "acpi" boot option,
  * the boot-time table mapping the table manager uses, and the table set-up
- * step of architecture start-up.
+ * step of architecture start-up. The MADT passes are in madt.cpp.
  */
 #include <varno/acpi.h>
 #include <varno/early_ioremap.h>
@@ -9,6 +9,7 @@
 #include <varno/init.h>
 #include <varno/printk.h>
 #include <varno/string.h>
+#include <asm/acpi.h>
 
 extern "C" {
 
@@ -42,9 +43,10 @@ void __init __acpi_unmap_table(void *map, unsigned long size)
 
 /*
  * Table set-up of architecture start-up.
- * STAND-IN: the machine black-lists (DMI), the simple-boot-flag table and
- * the table manager's own black-list are not built yet; only the table
- * manager start and its failure path are.
+ * FIXME: the machine black-lists (DMI matching), the simple-boot-flag table
+ * (its CMOS index belongs to the boot-flag code) and the table manager's own
+ * black-list are not built yet; only the table manager start and its
+ * failure path are.
  */
 void __init acpi_boot_table_init(void)
 {
@@ -55,6 +57,16 @@ void __init acpi_boot_table_init(void)
 		return;
 	}
 }
+
+int __init acpi_mps_check(void)
+{
+	/* MP tables are supported. */
+	return 0;
+}
+
+} // extern "C"
+
+/* ---- boot options ---- */
 
 static int __init parse_acpi(char *arg)
 {
@@ -83,4 +95,3 @@ static int __init parse_acpi(char *arg)
 }
 early_param("acpi", parse_acpi);
 
-} // extern "C"

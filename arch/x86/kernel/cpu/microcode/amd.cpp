@@ -7,6 +7,7 @@
 #define pr_fmt(fmt) "microcode: " fmt
 
 #include <asm/microcode_amd.h>
+#include <asm/processor.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/init.h>
@@ -496,10 +497,7 @@ extern "C" int save_microcode_in_initrd_amd(void)
 	return st == UCODE_OK ? 0 : -EINVAL;
 }
 
-/*
- * STAND-IN: the running level is kept in the loader's own record until the
- * processor record (cpuinfo_x86) has a microcode field to mirror it in.
- */
+/* The running level is kept in the loader's record and in the processor's own. */
 extern "C" int apply_microcode_amd(int cpu)
 {
 	struct ucode_cpu_info *uci = ucode_cpu_info + cpu;
@@ -519,6 +517,7 @@ extern "C" int apply_microcode_amd(int cpu)
 
 	if (rev >= mc_amd->hdr.patch_id) {
 		uci->cpu_sig.rev = rev;
+		per_cpu(cpu_info, cpu).microcode = rev;
 		return 0;
 	}
 
@@ -528,6 +527,7 @@ extern "C" int apply_microcode_amd(int cpu)
 	}
 	pr_info("CPU%d: new patch_level=0x%08x\n", cpu, mc_amd->hdr.patch_id);
 	uci->cpu_sig.rev = mc_amd->hdr.patch_id;
+	per_cpu(cpu_info, cpu).microcode = mc_amd->hdr.patch_id;
 	return 0;
 }
 

@@ -6,6 +6,7 @@
 #define pr_fmt(fmt) "microcode: " fmt
 
 #include <asm/microcode.h>
+#include <asm/processor.h>
 #include <asm/cmdline.h>
 #include <varno/errno.h>
 #include <varno/init.h>
@@ -125,16 +126,14 @@ extern "C" void reload_early_microcode(void)
 		reload_ucode_amd();
 }
 
-/*
- * STAND-IN: the vendor and family come from CPUID of the running (boot)
- * processor until the boot processor's cpuinfo record exists.
- */
+/* By then the boot processor is identified: its record says which half to ask. */
 extern "C" int save_microcode_in_initrd(void)
 {
-	vendor_check vc = check_loader_vendor();
-	if (vc.vendor == ucode_vendor::intel && vc.family >= 6)
+	const struct cpuinfo_x86 *c = &boot_cpu_data;
+
+	if (c->x86_vendor == X86_VENDOR_INTEL && c->x86 >= 6)
 		return save_microcode_in_initrd_intel();
-	if (vc.vendor == ucode_vendor::amd && vc.family >= 0x10)
+	if (c->x86_vendor == X86_VENDOR_AMD && c->x86 >= 0x10)
 		return save_microcode_in_initrd_amd();
 	return -EINVAL;
 }

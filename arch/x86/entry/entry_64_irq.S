@@ -1,0 +1,84 @@
+/*
+ * Device- and system-vector entry. Each stub pushes the complement of its
+ * vector and enters the common interrupt path: the registers are saved, the
+ * GS base swapped when the interrupt came from user mode, and the outermost
+ * interrupt of a CPU moves to that CPU's interrupt stack (irq_count goes
+ * from -1 to 0). The handler gets the frame; ret_from_intr (entry_64.S)
+ * leaves.
+ */
+#include <varno/linkage.h>
+#include <asm/irq_vectors.h>
+#include "calling.h"
+
+	.section .entry.text, "ax"
+
+/*
+ * The frame pointer goes in %rdi and stays on the old stack, pushed on the
+ * new one so that ret_from_intr can find its way back.
+ */
+.macro interrupt func
+	cld
+	PUSH_REGS
+	testb	$3, CS(%rsp)
+	jz	1f
+	swapgs
+1:
+	movq	%rsp, %rdi
+	incl	%gs:irq_count
+	cmovzq	%gs:irq_stack_ptr, %rsp
+	pushq	%rdi
+	call	\func
+.endm
+
+/*
+ * One 8-byte stub per device vector: a push of (~vector + 0x80), which fits
+ * a one-byte immediate, and a jump.
+ */
+	.p2align 3
+ENTRY(irq_entries_start)
+	vector = FIRST_EXTERNAL_VECTOR
+	.rept (FIRST_SYSTEM_VECTOR - FIRST_EXTERNAL_VECTOR)
+	pushq	$(~vector + 0x80)
+	jmp	common_interrupt
+	.p2align 3
+	vector = vector + 1
+	.endr
+END(irq_entries_start)
+
+	.p2align 4
+common_interrupt:
+	ASM_CLAC
+	addq	$-0x80, (%rsp)			/* back to ~vector, in -256..-1 */
+	interrupt do_IRQ
+	jmp	ret_from_intr
+
+/* System-vector stub: push ~vector, then the common path with its own handler. */
+.macro apicinterrupt3 num sym do_sym
+	.p2align 4
+ENTRY(\sym)
+	ASM_CLAC
+	pushq	$~(\num)
+	interrupt \do_sym
+	jmp	ret_from_intr
+END(\sym)
+.endm
+
+/* The same, and its tracing twin for the trace IDT. */
+.macro apicinterrupt num sym do_sym
+	apicinterrupt3 \num \sym \do_sym
+	apicinterrupt3 \num trace_\sym smp_trace_\sym
+.endm
+
+/*
+ * A system vector gets a stub once its handler exists; native_init_IRQ
+ * points the rest of the system range at spurious_interrupt.
+ */
+apicinterrupt3 IRQ_MOVE_CLEANUP_VECTOR		irq_move_cleanup_interrupt	smp_irq_move_cleanup_interrupt
+apicinterrupt X86_PLATFORM_IPI_VECTOR		x86_platform_ipi		smp_x86_platform_ipi
+apicinterrupt3 POSTED_INTR_VECTOR		kvm_posted_intr_ipi		smp_kvm_posted_intr_ipi
+apicinterrupt3 POSTED_INTR_WAKEUP_VECTOR	kvm_posted_intr_wakeup_ipi	smp_kvm_posted_intr_wakeup_ipi
+apicinterrupt IRQ_WORK_VECTOR			irq_work_interrupt		smp_irq_work_interrupt
+apicinterrupt ERROR_APIC_VECTOR			error_interrupt			smp_error_interrupt
+apicinterrupt SPURIOUS_APIC_VECTOR		spurious_interrupt		smp_spurious_interrupt
+
+	.section .note.GNU-stack, "", @progbits

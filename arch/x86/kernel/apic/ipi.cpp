@@ -1,0 +1,102 @@
+/*
+ * IPI primitives: the xAPIC ones write the memory-mapped ICR directly (only
+ * the flat and physical flat drivers use them); the x2APIC one is a single
+ * 64-bit MSR write.
+ */
+#include <varno/types.h>
+#include <varno/atomic.h>
+#include <varno/cpumask.h>
+#include <varno/smp.h>
+#include <varno/irqflags.h>
+#include <asm/apic.h>
+#include <asm/ipi.h>
+#include <asm/x2apic.h>
+
+static inline void __xapic_wait_icr_idle(void)
+{
+	while (native_apic_mem_read(APIC_ICR) & APIC_ICR_BUSY)
+		cpu_relax();
+}
+
+/* One write of the ICR low word: the destination field is not used. */
+extern "C" void __default_send_IPI_shortcut(unsigned int shortcut, int vector, unsigned int dest)
+{
+	__xapic_wait_icr_idle();
+	native_apic_mem_write(APIC_ICR, __prepare_ICR(shortcut, vector, dest));
+}
+
+/*
+ * Destination first, then the command word, whose write sends the IPI. An
+ * NMI may be sent from a CPU that is wedged: it only waits a bounded time.
+ */
+extern "C" void __default_send_IPI_dest_field(unsigned int mask, int vector, unsigned int dest)
+{
+	if (vector == NMI_VECTOR)
+		safe_apic_wait_icr_idle();
+	else
+		__xapic_wait_icr_idle();
+
+	native_apic_mem_write(APIC_ICR2, __prepare_ICR2(mask));
+	native_apic_mem_write(APIC_ICR, __prepare_ICR(0, vector, dest));
+}
+
+extern "C" void default_send_IPI_single_phys(int cpu, int vector)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	__default_send_IPI_dest_field(apic_per_cpu(x86_cpu_to_apicid, cpu), vector, APIC_DEST_PHYSICAL);
+	local_irq_restore(flags);
+}
+
+extern "C" void default_send_IPI_mask_sequence_phys(const struct cpumask *mask, int vector)
+{
+	unsigned long flags;
+	unsigned int cpu;
+
+	local_irq_save(flags);
+	for_each_cpu(cpu, mask)
+		__default_send_IPI_dest_field(apic_per_cpu(x86_cpu_to_apicid, cpu), vector,
+					      APIC_DEST_PHYSICAL);
+	local_irq_restore(flags);
+}
+
+extern "C" void default_send_IPI_mask_allbutself_phys(const struct cpumask *mask, int vector)
+{
+	unsigned int this_cpu = (unsigned int)smp_processor_id();
+	unsigned long flags;
+	unsigned int cpu;
+
+	local_irq_save(flags);
+	for_each_cpu(cpu, mask) {
+		if (cpu == this_cpu)
+			continue;
+		__default_send_IPI_dest_field(apic_per_cpu(x86_cpu_to_apicid, cpu), vector,
+					      APIC_DEST_PHYSICAL);
+	}
+	local_irq_restore(flags);
+}
+
+extern "C" void default_send_IPI_single(int cpu, int vector)
+{
+	struct cpumask one;
+
+	cpumask_clear(&one);
+	cpumask_set_cpu(cpu, &one);
+	apic->send_IPI_mask(&one, vector);
+}
+
+extern "C" void apic_send_IPI_self(int vector)
+{
+	__default_send_IPI_shortcut(APIC_DEST_SELF, vector, APIC_DEST_PHYSICAL);
+}
+
+/* FIXME: __inquire_remote_apic(apicid) at debug verbosity once SMP bring-up exists. */
+extern "C" void default_inquire_remote_apic(int apicid)
+{
+}
+
+extern "C" void __x2apic_send_IPI_dest(unsigned int apicid, int vector, unsigned int dest)
+{
+	native_x2apic_icr_write(__prepare_ICR(0, vector, dest), apicid);
+}

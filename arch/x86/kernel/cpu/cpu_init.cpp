@@ -1,0 +1,182 @@
+/*
+ * Per-processor state every processor sets up on itself when it starts:
+ * its own descriptor tables, task-state segment with the exception stacks,
+ * the system-call entry registers and a clean debug-register set.
+ */
+#include <varno/init.h>
+#include <varno/kernel.h>
+#include <varno/printk.h>
+#include <varno/string.h>
+#include <varno/bug.h>
+#include <varno/smp.h>
+#include <varno/cpumask.h>
+#include <varno/preempt.h>
+#include <varno/debug_locks.h>
+#include <varno/topology.h>
+#include <asm/desc.h>
+#include <asm/msr.h>
+#include <asm/tlbflush.h>
+#include <asm/microcode.h>
+#include <asm/numa.h>
+#include <asm/pgtable.h>
+#include <asm/apic.h>
+#include "cpu.h"
+#include "../setup_percpu.h"
+
+#define MSR_STAR          0xc0000081
+#define MSR_SYSCALL_MASK  0xc0000084
+#define MSR_SYSENTER_CS   0x00000174
+#define MSR_SYSENTER_ESP  0x00000175
+
+extern "C" {
+DEFINE_PER_CPU(unsigned long, debug_stack_addr);
+DEFINE_PER_CPU(u32, debug_idt_ctr);
+DEFINE_PER_CPU(u32, debug_stack_usage);
+DEFINE_PER_CPU(unsigned long, orig_ist[N_EXCEPTION_STACKS]);
+DEFINE_PER_CPU_PAGE_ALIGNED(char, exception_stacks[EXCEPTION_STACKS_SIZE]);
+/*
+ * The task-state segment lives here until the context-switch code, which
+ * keeps the running task's stack in it, exists.
+ */
+DEFINE_PER_CPU_PAGE_ALIGNED(struct tss_struct, cpu_tss);
+}
+
+static struct cpumask cpu_initialized_mask;
+
+static const unsigned int exception_stack_sizes[N_EXCEPTION_STACKS] = {
+	EXCEPTION_STKSZ, EXCEPTION_STKSZ, DEBUG_STKSZ, EXCEPTION_STKSZ,
+};
+
+extern "C" int is_debug_stack(unsigned long addr)
+{
+	return __this_cpu_read(debug_stack_usage) ||
+	       (addr <= __this_cpu_read(debug_stack_addr) &&
+		addr > (__this_cpu_read(debug_stack_addr) - DEBUG_STKSZ));
+}
+
+extern "C" void debug_stack_set_zero(void)
+{
+	this_cpu_inc(debug_idt_ctr);
+	load_current_idt();
+}
+
+extern "C" void debug_stack_reset(void)
+{
+	if (WARN_ON(!this_cpu_read(debug_idt_ctr)))
+		return;
+	this_cpu_dec(debug_idt_ctr);
+	if (this_cpu_read(debug_idt_ctr) == 0)
+		load_current_idt();
+}
+
+extern "C" void syscall_init(void)
+{
+	wrmsrl(MSR_STAR, ((u64)__USER32_CS << 48) | ((u64)__KERNEL_CS << 32));
+	/*
+	 * FIXME: MSR_LSTAR := entry_SYSCALL_64, MSR_CSTAR :=
+	 * entry_SYSCALL_compat and MSR_IA32_SYSENTER_EIP :=
+	 * entry_SYSENTER_compat -- the system-call entry code is not built.
+	 */
+	wrmsrl_safe(MSR_SYSENTER_CS, (u64)__KERNEL_CS);
+	wrmsrl_safe(MSR_SYSENTER_ESP, 0ULL);
+	/* Entry clears TF, IF, DF, IOPL, NT and AC. */
+	wrmsrl(MSR_SYSCALL_MASK, 0x47700);
+}
+
+extern "C" void load_percpu_segment(int cpu)
+{
+	asm volatile("mov %0, %%gs" : : "r"(0) : "memory");
+	wrmsrl(MSR_GS_BASE, per_cpu_offset(cpu));
+}
+
+/* The 16-byte available-TSS descriptor of this processor's task-state segment. */
+static void set_tss_desc(int cpu)
+{
+	unsigned long base = (unsigned long)&per_cpu(cpu_tss, cpu);
+	u64 limit = IO_BITMAP_OFFSET + (IO_BITMAP_LONGS + 1) * sizeof(unsigned long) - 1;
+	u64 low = (limit & 0xffff) | ((u64)(base & 0xffffff) << 16) | (0x89ULL << 40) |
+		  (((limit >> 16) & 0xf) << 48) | ((u64)((base >> 24) & 0xff) << 56);
+	u64 high = base >> 32;
+
+	per_cpu(gdt_page, cpu).gdt[GDT_ENTRY_TSS].raw = low;
+	per_cpu(gdt_page, cpu).gdt[GDT_ENTRY_TSS + 1].raw = high;
+}
+
+static void clear_debug_registers(void)
+{
+	asm volatile("mov %0, %%db0" : : "r"(0UL));
+	asm volatile("mov %0, %%db1" : : "r"(0UL));
+	asm volatile("mov %0, %%db2" : : "r"(0UL));
+	asm volatile("mov %0, %%db3" : : "r"(0UL));
+	asm volatile("mov %0, %%db6" : : "r"(0UL));
+	asm volatile("mov %0, %%db7" : : "r"(0UL));
+}
+
+extern "C" void cpu_init(void)
+{
+	int cpu = (int)smp_processor_id();
+	struct tss_struct *t = &per_cpu(cpu_tss, cpu);
+	struct x86_hw_tss *hw_tss = &t->x86_tss;
+
+	if (cpumask_test_and_set_cpu((unsigned int)cpu, &cpu_initialized_mask))
+		WARN(1, "CPU#%d already initialized!\n", cpu);
+	/* FIXME: wait for this processor in cpu_callout_mask -- SMP bring-up is not built. */
+
+	/* FIXME: page-table isolation is not built; without it global pages stay on. */
+	cr4_init_shadow();
+	cr4_set_bits(X86_CR4_PGE);
+
+	if (cpu)
+		load_ucode_ap();
+
+	if (cpu_to_node(cpu) == 0 && early_cpu_to_node(cpu) != NUMA_NO_NODE)
+		numa_set_node(cpu, early_cpu_to_node(cpu));
+
+	pr_debug("Initializing CPU#%d\n", cpu);
+
+	cr4_clear_bits(X86_CR4_VME | X86_CR4_PVI | X86_CR4_TSD | X86_CR4_DE);
+
+	switch_to_new_gdt(cpu);
+	asm volatile("mov %0, %%fs" : : "r"(0) : "memory");
+	load_current_idt();
+
+	/* FIXME: clear the current task's TLS descriptors -- tasks are not built. */
+	syscall_init();
+	wrmsrl(MSR_FS_BASE, 0ULL);
+	wrmsrl(MSR_KERNEL_GS_BASE, 0ULL);
+
+	x86_configure_nx();
+	x2apic_setup();
+
+	if (!per_cpu(orig_ist, cpu)[0]) {
+		char *estacks = &per_cpu(exception_stacks, cpu)[0];
+		for (int v = 0; v < N_EXCEPTION_STACKS; v++) {
+			estacks += exception_stack_sizes[v];
+			per_cpu(orig_ist, cpu)[v] = (unsigned long)estacks;
+			hw_tss->ist[v] = (unsigned long)estacks;
+			if (v == DEBUG_STACK_INDEX)
+				per_cpu(debug_stack_addr, cpu) = (unsigned long)estacks;
+		}
+	}
+
+	/* Every I/O port is denied until a task asks for some. */
+	hw_tss->io_bitmap_base = IO_BITMAP_OFFSET;
+	for (unsigned long &l : t->io_bitmap)
+		l = ~0UL;
+
+	/*
+	 * FIXME: init_mm becomes the current task's active memory map (a
+	 * reference taken, the TLB state lazy) and the task's kernel stack goes
+	 * into sp0 (load_sp0) -- tasks and address spaces are not built.
+	 */
+	set_tss_desc(cpu);
+	asm volatile("ltr %w0" : : "r"(GDT_ENTRY_TSS * 8) : "memory");
+	asm volatile("lldt %w0" : : "r"(0) : "memory");
+
+	if (preemptible() && debug_locks_off() && !debug_locks_silent)
+		WARN(1, "DEBUG_LOCKS_WARN_ON(%s)", "preemptible()");
+
+	clear_debug_registers();
+
+	/* FIXME: fpu__init_cpu() -- the FPU set-up is not built. */
+}

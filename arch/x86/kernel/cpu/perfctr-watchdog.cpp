@@ -1,0 +1,124 @@
+/*
+ * Ownership of the performance-counter and event-select registers: one bit
+ * per register, so that two users (the performance-event core, an NMI
+ * watchdog) never program the same counter. Every change is a single locked
+ * bit operation; concurrent reservations of one register give exactly one
+ * success.
+ */
+#include <varno/bitops.h>
+#include <varno/bug.h>
+#include <varno/export.h>
+#include <asm/cpufeature.h>
+#include <asm/nmi.h>
+#include <asm/processor.h>
+
+namespace {
+
+/* Bits 0..kMaxCounterBits-1 are managed; registers beyond are left to their users. */
+constexpr unsigned int kMaxCounterBits = 67;
+constexpr unsigned int kBitmapBits = 128;
+
+constinit unsigned long perfctr_nmi_owner[BITS_TO_LONGS(kBitmapBits)];
+constinit unsigned long evntsel_nmi_owner[BITS_TO_LONGS(kBitmapBits)];
+
+/*
+ * Register number to bit number for this vendor and family. Unsigned 32-bit
+ * arithmetic on purpose: a register below its base wraps to a huge bit
+ * number and is then simply not managed.
+ */
+unsigned int nmi_perfctr_msr_to_bit(unsigned int msr)
+{
+	switch (boot_cpu_data.x86_vendor) {
+	case X86_VENDOR_AMD:
+		if (msr > 0xc0010200u) /* family 15h: every second register from 0xc0010201 */
+			return (msr - 0xc0010201u) / 2;
+		return msr - 0xc0010004u;
+	case X86_VENDOR_INTEL:
+		if (boot_cpu_has(X86_FEATURE_ARCH_PERFMON))
+			return msr - 0xc1u;
+		switch (boot_cpu_data.x86) {
+		case 6:
+			return msr - 0xc1u;
+		case 11:
+			return msr - 0x20u;
+		case 15:
+			return msr - 0x300u;
+		}
+		return 0;
+	}
+	return 0;
+}
+
+unsigned int nmi_evntsel_msr_to_bit(unsigned int msr)
+{
+	switch (boot_cpu_data.x86_vendor) {
+	case X86_VENDOR_AMD:
+		if (msr > 0xc00101ffu) /* family 15h: every second register from 0xc0010200 */
+			return (msr - 0xc0010200u) / 2;
+		return msr - 0xc0010000u;
+	case X86_VENDOR_INTEL:
+		if (boot_cpu_has(X86_FEATURE_ARCH_PERFMON))
+			return msr - 0x186u;
+		switch (boot_cpu_data.x86) {
+		case 6:
+			return msr - 0x186u;
+		case 11:
+			return msr - 0x28u;
+		case 15:
+			return msr - 0x3a0u;
+		}
+		return 0;
+	}
+	return 0;
+}
+
+int reserve_bit(unsigned long *owner, unsigned int bit)
+{
+	if (bit >= kMaxCounterBits)
+		return 1;
+	return !test_and_set_bit(bit, owner);
+}
+
+void release_bit(unsigned long *owner, unsigned int bit)
+{
+	if (bit >= kMaxCounterBits)
+		return;
+	clear_bit(bit, owner);
+}
+
+} // namespace
+
+extern "C" {
+
+int avail_to_resrv_perfctr_nmi_bit(unsigned int counter)
+{
+	BUG_ON(counter >= kMaxCounterBits);
+	return !test_bit(counter, perfctr_nmi_owner);
+}
+EXPORT_SYMBOL(avail_to_resrv_perfctr_nmi_bit);
+
+int reserve_perfctr_nmi(unsigned int msr)
+{
+	return reserve_bit(perfctr_nmi_owner, nmi_perfctr_msr_to_bit(msr));
+}
+EXPORT_SYMBOL(reserve_perfctr_nmi);
+
+void release_perfctr_nmi(unsigned int msr)
+{
+	release_bit(perfctr_nmi_owner, nmi_perfctr_msr_to_bit(msr));
+}
+EXPORT_SYMBOL(release_perfctr_nmi);
+
+int reserve_evntsel_nmi(unsigned int msr)
+{
+	return reserve_bit(evntsel_nmi_owner, nmi_evntsel_msr_to_bit(msr));
+}
+EXPORT_SYMBOL(reserve_evntsel_nmi);
+
+void release_evntsel_nmi(unsigned int msr)
+{
+	release_bit(evntsel_nmi_owner, nmi_evntsel_msr_to_bit(msr));
+}
+EXPORT_SYMBOL(release_evntsel_nmi);
+
+} // extern "C"

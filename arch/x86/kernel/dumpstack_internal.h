@@ -1,0 +1,89 @@
+/*
+ * What the stack dumper needs from tasks, tracers and the symbol service.
+ * Several of these are STAND-INs until those subsystems exist; each says so.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/init.h>
+#include <varno/percpu.h>
+#include <asm/page.h>
+
+struct task_struct;
+
+extern "C" {
+struct task_struct *current_task_standin(void);
+extern char init_thread_union[];
+extern char _stext[], _etext[], _sinittext[], _einittext[];
+}
+DECLARE_PER_CPU(char *, irq_stack_ptr);
+
+/* Size of the per-processor interrupt stack that ends at irq_stack_ptr. */
+#define IRQ_STACK_BYTES (16 * 1024UL)
+
+static inline struct task_struct *dumpstack_current(void)
+{
+	return current_task_standin();
+}
+
+/*
+ * STAND-IN until tasks exist: the only task is the one each processor boots
+ * in, running on the boot stack; no other task has stack pages.
+ */
+static inline void *dumpstack_task_stack(struct task_struct *task)
+{
+	if (task && task != dumpstack_current())
+		return nullptr;
+	return init_thread_union;
+}
+
+/*
+ * STAND-IN: the boot stack is never freed, so pinning it needs no count.
+ * With tasks this takes a reference on the stack pages only if non-zero.
+ */
+static inline void *dumpstack_get_task_stack(struct task_struct *task)
+{
+	return dumpstack_task_stack(task);
+}
+static inline void dumpstack_put_task_stack(struct task_struct *task) {}
+
+/* STAND-IN until tasks exist: no task is switched out, so none has a saved stack pointer. */
+static inline unsigned long *dumpstack_task_saved_sp(struct task_struct *task)
+{
+	return nullptr;
+}
+
+/* STAND-IN until tasks record their trap number. */
+static inline int dumpstack_trap_nr(void)
+{
+	return 0;
+}
+
+static inline unsigned long *dumpstack_irq_stack_end(void)
+{
+	return (unsigned long *)this_cpu_read(irq_stack_ptr);
+}
+
+/*
+ * STAND-IN until the kernel's text-address test exists: core text, and init
+ * text while init memory is still there. No modules or trampolines exist yet.
+ */
+static inline bool dumpstack_kernel_text_address(unsigned long addr)
+{
+	if (addr >= (unsigned long)_stext && addr < (unsigned long)_etext)
+		return true;
+	return system_state == SYSTEM_BOOTING && addr >= (unsigned long)_sinittext &&
+	       addr < (unsigned long)_einittext;
+}
+
+/* STAND-IN until the function-graph tracer exists: no return address is ever replaced. */
+static inline unsigned long dumpstack_graph_ret_addr(struct task_struct *task, int *idx,
+						     unsigned long ret, unsigned long *retp)
+{
+	return ret;
+}
+
+/* STAND-IN until the scheduler exists: there are no scheduler functions to skip. */
+static inline bool dumpstack_in_sched_functions(unsigned long addr)
+{
+	return false;
+}

@@ -1,0 +1,256 @@
+/*
+ * Device-vector dispatch and the architecture's interrupt statistics: the
+ * per-CPU counters behind the architecture rows of /proc/interrupts and
+ * /proc/stat, and the platform and posted-interrupt IPIs.
+ */
+#include <varno/atomic.h>
+#include <varno/cpumask.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/interrupt.h>
+#include <varno/irqdesc.h>
+#include <varno/printk.h>
+#include <varno/ratelimit.h>
+#include <varno/seq_buf.h>
+#include <varno/smp.h>
+#include <asm/apic.h>
+#include <asm/hardirq.h>
+#include <asm/hw_irq.h>
+#include <asm/irq.h>
+#include <asm/irq_regs.h>
+#include <asm/ptrace.h>
+
+extern "C" {
+void (*x86_platform_ipi_callback)(void);
+}
+
+namespace {
+
+void dummy_handler(void) {}
+
+/* Scratch masks of the CPU-disable check, which runs under stop-machine. */
+constinit struct cpumask online_new;
+constinit struct cpumask affinity_new;
+
+bool vector_reserved(unsigned int vector)
+{
+	return used_vectors[vector / (8 * sizeof(long))] & (1UL << (vector % (8 * sizeof(long))));
+}
+
+using wakeup_handler_t = void (*)(void);
+constinit wakeup_handler_t kvm_posted_intr_wakeup_handler = dummy_handler;
+
+/* One counter column per online CPU. */
+template <typename Get> void show_row(struct seq_buf *p, int prec, const char *label, Get get,
+				      const char *text)
+{
+	seq_buf_printf(p, "%*s: ", prec, label);
+	unsigned int cpu;
+	for_each_online_cpu(cpu)
+		seq_buf_printf(p, "%10u ", get(per_cpu(irq_stat, cpu)));
+	seq_buf_puts(p, text);
+}
+
+} // namespace
+
+#define IRQ_STAT_ROW(label, member, text) \
+	show_row(p, prec, label, [](const irq_cpustat_t &s) { return s.member; }, text "\n")
+
+/*
+ * FIXME: the "MCE" and "MCP" rows (machine-check exceptions and polls)
+ * come with machine-check support.
+ */
+int arch_show_interrupts_buf(struct seq_buf *p, int prec)
+{
+	IRQ_STAT_ROW("NMI", __nmi_count, "  Non-maskable interrupts");
+	IRQ_STAT_ROW("LOC", apic_timer_irqs, "  Local timer interrupts");
+	IRQ_STAT_ROW("SPU", irq_spurious_count, "  Spurious interrupts");
+	IRQ_STAT_ROW("PMI", apic_perf_irqs, "  Performance monitoring interrupts");
+	IRQ_STAT_ROW("IWI", apic_irq_work_irqs, "  IRQ work interrupts");
+	IRQ_STAT_ROW("RTR", icr_read_retry_count, "  APIC ICR read retries");
+	if (x86_platform_ipi_callback)
+		IRQ_STAT_ROW("PLT", x86_platform_ipis, "  Platform interrupts");
+	IRQ_STAT_ROW("RES", irq_resched_count, "  Rescheduling interrupts");
+	IRQ_STAT_ROW("CAL", irq_call_count, "  Function call interrupts");
+	IRQ_STAT_ROW("TLB", irq_tlb_count, "  TLB shootdowns");
+	IRQ_STAT_ROW("TRM", irq_thermal_count, "  Thermal event interrupts");
+	IRQ_STAT_ROW("THR", irq_threshold_count, "  Threshold APIC interrupts");
+	IRQ_STAT_ROW("DFR", irq_deferred_error_count, "  Deferred Error APIC interrupts");
+	if (used_vectors[HYPERVISOR_CALLBACK_VECTOR / (8 * sizeof(long))] &
+	    (1UL << (HYPERVISOR_CALLBACK_VECTOR % (8 * sizeof(long)))))
+		IRQ_STAT_ROW("HYP", irq_hv_callback_count, "  Hypervisor callback interrupts");
+	seq_buf_printf(p, "%*s: %10u\n", prec, "ERR", (unsigned int)atomic_read(&irq_err_count));
+	seq_buf_printf(p, "%*s: %10u\n", prec, "MIS", (unsigned int)atomic_read(&irq_mis_count));
+	IRQ_STAT_ROW("PIN", kvm_posted_intr_ipis, "  Posted-interrupt notification event");
+	IRQ_STAT_ROW("PIW", kvm_posted_intr_wakeup_ipis, "  Posted-interrupt wakeup event");
+	return 0;
+}
+
+extern "C" {
+
+u64 arch_irq_stat_cpu(unsigned int cpu)
+{
+	const irq_cpustat_t &s = per_cpu(irq_stat, cpu);
+	u64 sum = s.__nmi_count;
+
+	sum += s.apic_timer_irqs;
+	sum += s.irq_spurious_count;
+	sum += s.apic_perf_irqs;
+	sum += s.apic_irq_work_irqs;
+	sum += s.icr_read_retry_count;
+	if (x86_platform_ipi_callback)
+		sum += s.x86_platform_ipis;
+	sum += s.irq_resched_count;
+	sum += s.irq_call_count;
+	sum += s.irq_thermal_count;
+	sum += s.irq_threshold_count;
+	/* FIXME: plus the machine-check counts once machine checks are handled. */
+	return sum;
+}
+
+u64 arch_irq_stat(void)
+{
+	return (u64)atomic_read(&irq_err_count);
+}
+
+void ack_bad_irq(unsigned int irq)
+{
+	static DEFINE_RATELIMIT_STATE(rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+	if (__ratelimit(&rs))
+		printk(KERN_ERR "unexpected IRQ trap at vector %02x\n", irq);
+	/* A spurious vector still holds the APIC's in-service bit. */
+	ack_APIC_irq();
+}
+
+int vector_used_by_percpu_irq(unsigned int vector)
+{
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		if (!IS_ERR_OR_NULL(per_cpu(vector_irq, cpu)[vector]))
+			return 1;
+	}
+	return 0;
+}
+
+unsigned int do_IRQ(struct pt_regs *regs)
+{
+	struct pt_regs *old_regs = set_irq_regs(regs);
+	unsigned int vector = ~regs->orig_ax;
+
+	irq_enter();
+	/* FIXME: exit_idle() once the idle loop exists. */
+	struct irq_desc *desc = this_cpu_read(vector_irq[vector]);
+	if (!handle_irq(desc, regs)) {
+		ack_APIC_irq();
+		if (desc != VECTOR_RETRIGGERED) {
+			static DEFINE_RATELIMIT_STATE(rs, DEFAULT_RATELIMIT_INTERVAL,
+						      DEFAULT_RATELIMIT_BURST);
+			if (__ratelimit(&rs))
+				printk(KERN_EMERG "%s: %d.%d No irq handler for vector\n", __func__,
+				       smp_processor_id(), vector);
+		} else {
+			this_cpu_write(vector_irq[vector], VECTOR_UNUSED);
+		}
+	}
+	irq_exit();
+	set_irq_regs(old_regs);
+	return 1;
+}
+
+/*
+ * Can this CPU go offline? Every movable interrupt it serves needs a free
+ * vector on one of the CPUs that stay.
+ */
+int check_irq_vectors_for_cpu_disable(void)
+{
+	const unsigned int this_cpu = smp_processor_id();
+	unsigned int this_count = 0, count = 0, cpu;
+
+	cpumask_copy(&online_new, cpu_online_mask);
+	cpumask_clear_cpu((int)this_cpu, &online_new);
+
+	for (unsigned int vector = FIRST_EXTERNAL_VECTOR; vector < NR_VECTORS; vector++) {
+		struct irq_desc *desc = this_cpu_read(vector_irq[vector]);
+		if (IS_ERR_OR_NULL(desc))
+			continue;
+		struct irq_data *data = irq_desc_get_irq_data(desc);
+		raw_spin_lock(&desc->lock);
+		cpumask_copy(&affinity_new, irq_data_get_affinity_mask(data));
+		cpumask_clear_cpu((int)this_cpu, &affinity_new);
+		if (desc->action && !irqd_is_per_cpu(data) &&
+		    (cpumask_empty(&affinity_new) || !cpumask_subset(&affinity_new, &online_new)))
+			this_count++;
+		raw_spin_unlock(&desc->lock);
+	}
+
+	for_each_online_cpu(cpu) {
+		if (cpu == this_cpu)
+			continue;
+		for (unsigned int vector = FIRST_EXTERNAL_VECTOR; vector < (unsigned int)first_system_vector;
+		     vector++) {
+			if (!vector_reserved(vector) && IS_ERR_OR_NULL(per_cpu(vector_irq, cpu)[vector]))
+				count++;
+		}
+	}
+
+	if (count < this_count) {
+		pr_warn("CPU %d disable failed: CPU has %u vectors assigned and there are only %u available.\n",
+			this_cpu, this_count, count);
+		return -ERANGE;
+	}
+	return 0;
+}
+
+void __smp_x86_platform_ipi(void)
+{
+	inc_irq_stat(x86_platform_ipis);
+	if (x86_platform_ipi_callback)
+		x86_platform_ipi_callback();
+}
+
+void smp_x86_platform_ipi(struct pt_regs *regs)
+{
+	struct pt_regs *old_regs = set_irq_regs(regs);
+
+	irq_enter();
+	ack_APIC_irq();
+	__smp_x86_platform_ipi();
+	irq_exit();
+	set_irq_regs(old_regs);
+}
+
+/* FIXME: the x86_platform_ipi trace events come with the tracer. */
+void smp_trace_x86_platform_ipi(struct pt_regs *regs)
+{
+	smp_x86_platform_ipi(regs);
+}
+
+void smp_kvm_posted_intr_ipi(struct pt_regs *regs)
+{
+	struct pt_regs *old_regs = set_irq_regs(regs);
+
+	irq_enter();
+	ack_APIC_irq();
+	inc_irq_stat(kvm_posted_intr_ipis);
+	irq_exit();
+	set_irq_regs(old_regs);
+}
+
+void smp_kvm_posted_intr_wakeup_ipi(struct pt_regs *regs)
+{
+	struct pt_regs *old_regs = set_irq_regs(regs);
+
+	irq_enter();
+	ack_APIC_irq();
+	inc_irq_stat(kvm_posted_intr_wakeup_ipis);
+	kvm_posted_intr_wakeup_handler();
+	irq_exit();
+	set_irq_regs(old_regs);
+}
+
+void kvm_set_posted_intr_wakeup_handler(void (*handler)(void))
+{
+	kvm_posted_intr_wakeup_handler = handler ? handler : dummy_handler;
+}
+
+}

@@ -1,0 +1,447 @@
+/*
+ * C handlers of the processor exceptions and the set-up of the exception
+ * gates. Each handler chooses between an exception-table fix-up of the
+ * faulting kernel instruction, an oops, or (for user mode) a signal to the
+ * task.
+ */
+#include <varno/bug.h>
+#include <varno/init.h>
+#include <varno/kernel.h>
+#include <varno/percpu.h>
+#include <varno/preempt.h>
+#include <varno/printk.h>
+#include <varno/smp.h>
+#include <varno/string.h>
+#include <asm/desc.h>
+#include <asm/extable.h>
+#include <asm/fixmap.h>
+#include <asm/irqflags.h>
+#include <asm/kdebug.h>
+#include <asm/processor.h>
+#include <asm/ptrace.h>
+#include <asm/special_insns.h>
+#include <asm/traps.h>
+
+#define SIGILL  4
+#define SIGTRAP 5
+#define SIGBUS  7
+#define SIGFPE  8
+#define SIGSEGV 11
+
+#define NOTIFY_DONE 0x0000
+#define NOTIFY_STOP 0x8001
+
+#define X86_EFLAGS_TF 0x100UL
+#define DR6_RESERVED  0xffff0ff0UL
+#define DR_STEP       0x4000
+#define DR_TRAP_BITS  0xf
+
+extern "C" {
+extern char init_thread_union[];
+/* Vectors not available to interrupt allocation. */
+unsigned long used_vectors[NR_VECTORS / (8 * sizeof(unsigned long))];
+}
+
+/* The entry code shifts IST slots of cpu_tss by these numbers. */
+static_assert(__builtin_offsetof(struct tss_struct, x86_tss.ist) == 36);
+static_assert(EXCEPTION_STKSZ == 4096 && DEBUG_STACK == 3);
+
+namespace {
+
+/*
+ * STAND-IN until the die notifier chain exists: nobody can have registered,
+ * so every event goes on to its default handling.
+ */
+int notify_die_standin(enum die_val val, const char *str, struct pt_regs *regs, long err,
+		       int trap, int sig)
+{
+	return NOTIFY_DONE;
+}
+
+/*
+ * STAND-IN until tasks exist: the trap number, error code and fault address
+ * are recorded in the task's thread state, which does not exist yet.
+ */
+inline void record_trap(long error_code, int trapnr) {}
+
+/*
+ * STAND-IN until user tasks and signals exist: no code runs in user mode,
+ * so a trap from user mode means the kernel itself is broken.
+ */
+void user_trap_standin(int signr, const char *str, struct pt_regs *regs, long error_code)
+{
+	pr_emerg("traps: trap %s (signal %d) from user mode ip:%lx sp:%lx error:%lx\n", str, signr,
+		 regs->ip, regs->sp, error_code);
+	die(str, regs, error_code);
+}
+
+inline void cond_local_irq_enable(struct pt_regs *regs)
+{
+	if (regs->flags & X86_EFLAGS_IF)
+		local_irq_enable();
+}
+
+inline void cond_local_irq_disable(struct pt_regs *regs)
+{
+	if (regs->flags & X86_EFLAGS_IF)
+		local_irq_disable();
+}
+
+void set_bit_in(unsigned long *map, unsigned int nr)
+{
+	map[nr / (8 * sizeof(long))] |= 1UL << (nr % (8 * sizeof(long)));
+}
+
+/*
+ * The unformatted warnings plant ud2 with a bug record: the report is made
+ * from the record and execution steps over the two bytes. A BUG stays for
+ * die(), which reports it.
+ */
+bool fixup_warning(struct pt_regs *regs, int trapnr)
+{
+	if (trapnr != X86_TRAP_UD)
+		return false;
+	const struct bug_entry *bug = find_bug(regs->ip);
+	if (!bug || !(bug->flags & BUGFLAG_WARNING))
+		return false;
+	if (report_bug(regs->ip, regs) != BUG_TRAP_TYPE_WARN)
+		return false;
+	regs->ip += 2; /* length of ud2 */
+	return true;
+}
+
+/* The kernel-mode half of do_trap: 0 when handled (fixed up or died), -1 for user mode. */
+int do_trap_no_signal(int trapnr, const char *str, struct pt_regs *regs, long error_code)
+{
+	if (user_mode(regs))
+		return -1;
+	if (fixup_exception(regs, trapnr))
+		return 0;
+	if (fixup_warning(regs, trapnr))
+		return 0;
+	record_trap(error_code, trapnr);
+	die(str, regs, error_code);
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+void do_trap(int trapnr, int signr, const char *str, struct pt_regs *regs, long error_code,
+	     struct siginfo *info)
+{
+	if (!do_trap_no_signal(trapnr, str, regs, error_code))
+		return;
+	record_trap(error_code, trapnr);
+	user_trap_standin(signr, str, regs, error_code);
+}
+
+void do_error_trap(struct pt_regs *regs, long error_code, const char *str, unsigned long trapnr,
+		   int signr)
+{
+	if (notify_die_standin(DIE_TRAP, str, regs, error_code, (int)trapnr, signr) == NOTIFY_STOP)
+		return;
+	cond_local_irq_enable(regs);
+	/* The signal information (FPE_INTDIV, ILL_ILLOPN, BUS_ADRALN) waits for signals. */
+	do_trap((int)trapnr, signr, str, regs, error_code, nullptr);
+}
+
+#define DO_ERROR(trapnr, signr, str, name)                                   \
+	void do_##name(struct pt_regs *regs, long error_code)                \
+	{                                                                    \
+		do_error_trap(regs, error_code, str, trapnr, signr);         \
+	}
+
+DO_ERROR(X86_TRAP_DE, SIGFPE, "divide error", divide_error)
+DO_ERROR(X86_TRAP_OF, SIGSEGV, "overflow", overflow)
+DO_ERROR(X86_TRAP_UD, SIGILL, "invalid opcode", invalid_op)
+DO_ERROR(X86_TRAP_OLD_MF, SIGFPE, "coprocessor segment overrun", coprocessor_segment_overrun)
+DO_ERROR(X86_TRAP_TS, SIGSEGV, "invalid TSS", invalid_TSS)
+DO_ERROR(X86_TRAP_NP, SIGBUS, "segment not present", segment_not_present)
+DO_ERROR(X86_TRAP_SS, SIGBUS, "stack segment", stack_segment)
+DO_ERROR(X86_TRAP_AC, SIGBUS, "alignment check", alignment_check)
+
+void do_bounds(struct pt_regs *regs, long error_code)
+{
+	if (notify_die_standin(DIE_TRAP, "bounds", regs, error_code, X86_TRAP_BR, SIGSEGV) ==
+	    NOTIFY_STOP)
+		return;
+	cond_local_irq_enable(regs);
+	if (!user_mode(regs))
+		die("bounds", regs, error_code);
+	/* MPX bounds tables are not supported: a plain SIGSEGV. */
+	do_trap(X86_TRAP_BR, SIGSEGV, "bounds", regs, error_code, nullptr);
+}
+
+void do_general_protection(struct pt_regs *regs, long error_code)
+{
+	cond_local_irq_enable(regs);
+
+	if (!user_mode(regs)) {
+		if (fixup_exception(regs, X86_TRAP_GP))
+			return;
+		record_trap(error_code, X86_TRAP_GP);
+		if (notify_die_standin(DIE_GPF, "general protection fault", regs, error_code,
+				       X86_TRAP_GP, SIGSEGV) != NOTIFY_STOP)
+			die("general protection fault", regs, error_code);
+		return;
+	}
+	record_trap(error_code, X86_TRAP_GP);
+	user_trap_standin(SIGSEGV, "general protection", regs, error_code);
+}
+
+void math_error(struct pt_regs *regs, int error_code, int trapnr)
+{
+	const char *str = trapnr == X86_TRAP_MF ? "fpu exception" : "simd exception";
+
+	if (notify_die_standin(DIE_TRAP, str, regs, error_code, trapnr, SIGFPE) == NOTIFY_STOP)
+		return;
+	cond_local_irq_enable(regs);
+	if (!user_mode(regs)) {
+		if (!fixup_exception(regs, trapnr)) {
+			record_trap(error_code, trapnr);
+			die(str, regs, error_code);
+		}
+		return;
+	}
+	/* STAND-IN: the FPU state and its exception code come with the FPU support. */
+	user_trap_standin(SIGFPE, str, regs, error_code);
+}
+
+void do_coprocessor_error(struct pt_regs *regs, long error_code)
+{
+	math_error(regs, (int)error_code, X86_TRAP_MF);
+}
+
+void do_simd_coprocessor_error(struct pt_regs *regs, long error_code)
+{
+	math_error(regs, (int)error_code, X86_TRAP_XF);
+}
+
+void do_spurious_interrupt_bug(struct pt_regs *regs, long error_code)
+{
+	cond_local_irq_enable(regs);
+}
+
+/*
+ * STAND-IN until the FPU support exists: the kernel uses no FPU or vector
+ * registers (it is built general-registers-only) and no task has FPU state to
+ * restore, so this exception means something is broken.
+ */
+void do_device_not_available(struct pt_regs *regs, long error_code)
+{
+	die("device not available", regs, error_code);
+}
+
+void ist_enter(struct pt_regs *regs)
+{
+	/* FIXME: rcu_nmi_enter() for kernel-mode entries once RCU exists. */
+	preempt_count_add(1);
+}
+
+void ist_exit(struct pt_regs *regs)
+{
+	preempt_count_sub(1);
+	/* FIXME: rcu_nmi_exit() for kernel-mode entries once RCU exists. */
+}
+
+void ist_begin_non_atomic(struct pt_regs *regs)
+{
+	BUG_ON(!user_mode(regs));
+	/* The handler must already run on the task stack (sync_regs moved it there). */
+	unsigned long sp;
+	asm volatile("mov %%rsp, %0" : "=r"(sp));
+	BUG_ON((unsigned long)init_thread_union + THREAD_SIZE - sp > THREAD_SIZE - 1);
+	preempt_count_sub(1);
+}
+
+void ist_end_non_atomic(void)
+{
+	preempt_count_add(1);
+}
+
+void do_int3(struct pt_regs *regs, long error_code)
+{
+	/* FIXME: function-tracer and text-patcher breakpoints, and kprobes, when they exist. */
+	ist_enter(regs);
+	if (notify_die_standin(DIE_INT3, "int3", regs, error_code, X86_TRAP_BP, SIGTRAP) !=
+	    NOTIFY_STOP) {
+		this_cpu_inc(debug_stack_usage);
+		preempt_disable();
+		cond_local_irq_enable(regs);
+		do_trap(X86_TRAP_BP, SIGTRAP, "int3", regs, error_code, nullptr);
+		cond_local_irq_disable(regs);
+		preempt_enable_no_resched();
+		this_cpu_dec(debug_stack_usage);
+	}
+	ist_exit(regs);
+}
+
+void do_debug(struct pt_regs *regs, long error_code)
+{
+	unsigned long dr6;
+
+	ist_enter(regs);
+	asm volatile("mov %%db6, %0" : "=r"(dr6));
+	asm volatile("mov %0, %%db6" : : "r"(0UL));
+	dr6 &= ~DR6_RESERVED;
+	/* FIXME: THREAD_FLAG_BLOCKSTEP and thread.debugreg6 come with tasks. */
+
+	if (!dr6 && user_mode(regs)) {
+		/* INT1 from user mode. */
+		user_trap_standin(SIGTRAP, "debug", regs, error_code);
+		goto exit;
+	}
+	if (notify_die_standin(DIE_DEBUG, "debug", regs, error_code, X86_TRAP_DB, SIGTRAP) ==
+	    NOTIFY_STOP)
+		goto exit;
+
+	this_cpu_inc(debug_stack_usage);
+	preempt_disable();
+	cond_local_irq_enable(regs);
+	if (!user_mode(regs) && (dr6 & DR_STEP)) {
+		/* A kernel single step nobody asked for: stop stepping. */
+		WARN_ON_ONCE(1);
+		regs->flags &= ~X86_EFLAGS_TF;
+		dr6 &= ~DR_STEP;
+	}
+	if (user_mode(regs) && (dr6 & (DR_STEP | DR_TRAP_BITS)))
+		user_trap_standin(SIGTRAP, "debug", regs, error_code);
+	cond_local_irq_disable(regs);
+	preempt_enable_no_resched();
+	this_cpu_dec(debug_stack_usage);
+exit:
+	ist_exit(regs);
+}
+
+/*
+ * STAND-IN until machine-check support exists: a machine check cannot be
+ * recovered from without it.
+ */
+__weak void do_machine_check(struct pt_regs *regs, long error_code)
+{
+	ist_enter(regs);
+	pr_emerg("CPU %d: Machine Check Exception: %lx\n", smp_processor_id(), error_code);
+	panic("Machine check");
+}
+
+void handle_stack_overflow(const char *message, struct pt_regs *regs, unsigned long fault_address)
+{
+	/* STAND-IN until task stacks exist: the boot stack is the only one. */
+	unsigned long base = (unsigned long)init_thread_union;
+
+	printk(KERN_EMERG "BUG: stack guard page was hit at %p (stack is %p..%p)\n",
+	       (void *)fault_address, (void *)base, (void *)(base + THREAD_SIZE - 1));
+	die(message, regs, 0);
+	panic("%s", message);
+}
+
+void df_debug(struct pt_regs *regs, long error_code)
+{
+	printk(KERN_EMERG "PANIC: double fault, error_code: 0x%lx\n", error_code);
+	show_regs(regs);
+	panic("Machine halted.");
+}
+
+void do_double_fault(struct pt_regs *regs, long error_code)
+{
+	/* FIXME: the espfix recovery (a faulting IRET from the espfix stack) comes with espfix. */
+	ist_enter(regs);
+	notify_die_standin(DIE_TRAP, "double fault", regs, error_code, X86_TRAP_DF, SIGSEGV);
+	record_trap(error_code, X86_TRAP_DF);
+
+	unsigned long cr2 = read_cr2();
+	if ((unsigned long)init_thread_union - 1 - cr2 < PAGE_SIZE)
+		handle_stack_overflow("kernel stack overflow (double-fault)", regs, cr2);
+	df_debug(regs, error_code);
+}
+
+/*
+ * A paranoid exception from user mode continues on the task stack.
+ * STAND-IN until user tasks exist: none runs, so the frame stays where it is.
+ */
+struct pt_regs *sync_regs(struct pt_regs *eregs)
+{
+	return eregs;
+}
+
+/*
+ * The IRET back to user mode faulted: rebuild the frame the IRET was using
+ * at the top of the task stack, so the fault is handled as the task's own.
+ */
+struct pt_regs *fixup_bad_iret(struct pt_regs *bad)
+{
+	struct bad_iret_stack {
+		void *error_entry_ret;
+		struct pt_regs regs;
+	};
+	/* STAND-IN until task stacks exist: the boot task's stack. */
+	auto *fixed = (struct bad_iret_stack *)((unsigned long)init_thread_union + THREAD_SIZE) - 1;
+	auto *old = (struct bad_iret_stack *)((unsigned long)bad - sizeof(void *));
+
+	memmove(&fixed->regs.ip, (void *)bad->sp, 5 * 8);
+	memmove(fixed, old, __builtin_offsetof(struct bad_iret_stack, regs.ip));
+	BUG_ON(!user_mode(&fixed->regs));
+	return &fixed->regs;
+}
+
+/* Breakpoint and debug exceptions work before the exception stacks exist. */
+void __init early_trap_init(void)
+{
+	set_intr_gate_ist(X86_TRAP_DB, (const void *)debug, 0);
+	set_system_intr_gate_ist(X86_TRAP_BP, (const void *)int3, 0);
+	load_idt(&idt_descr);
+}
+
+void __init early_trap_pf_init(void)
+{
+	set_intr_gate(X86_TRAP_PF, (const void *)page_fault);
+	set_trace_intr_gate(X86_TRAP_PF, (const void *)trace_page_fault);
+}
+
+void __init trap_init(void)
+{
+	set_intr_gate(X86_TRAP_DE, (const void *)divide_error);
+	set_intr_gate_ist(X86_TRAP_NMI, (const void *)nmi, NMI_STACK);
+	set_system_intr_gate(X86_TRAP_OF, (const void *)overflow);
+	set_intr_gate(X86_TRAP_BR, (const void *)bounds);
+	set_intr_gate(X86_TRAP_UD, (const void *)invalid_op);
+	set_intr_gate(X86_TRAP_NM, (const void *)device_not_available);
+	set_intr_gate_ist(X86_TRAP_DF, (const void *)double_fault, DOUBLEFAULT_STACK);
+	set_intr_gate(X86_TRAP_OLD_MF, (const void *)coprocessor_segment_overrun);
+	set_intr_gate(X86_TRAP_TS, (const void *)invalid_TSS);
+	set_intr_gate(X86_TRAP_NP, (const void *)segment_not_present);
+	set_intr_gate(X86_TRAP_SS, (const void *)stack_segment);
+	set_intr_gate(X86_TRAP_GP, (const void *)general_protection);
+	set_intr_gate(X86_TRAP_SPURIOUS, (const void *)spurious_interrupt_bug);
+	set_intr_gate(X86_TRAP_MF, (const void *)coprocessor_error);
+	set_intr_gate(X86_TRAP_AC, (const void *)alignment_check);
+	set_intr_gate_ist(X86_TRAP_MC, (const void *)machine_check, MCE_STACK);
+	set_intr_gate(X86_TRAP_XF, (const void *)simd_coprocessor_error);
+
+	for (unsigned int i = 0; i < FIRST_EXTERNAL_VECTOR; i++)
+		set_bit_in(used_vectors, i);
+
+	/* FIXME: the gate of vector 0x80 (entry_INT80_compat) comes with the 32-bit system calls. */
+	set_bit_in(used_vectors, IA32_SYSCALL_VECTOR);
+
+	/* The CPU reaches the table only through a read-only alias. */
+	__set_fixmap(FIX_RO_IDT, __pa_symbol(idt_table), PAGE_KERNEL_RO);
+	idt_descr.address = fix_to_virt(FIX_RO_IDT);
+	load_idt(&idt_descr);
+
+	cpu_init();
+
+	/* The exception stacks exist now. */
+	set_intr_gate_ist(X86_TRAP_DB, (const void *)debug, DEBUG_STACK);
+	set_system_intr_gate_ist(X86_TRAP_BP, (const void *)int3, DEBUG_STACK);
+
+	/* FIXME: x86_init.irqs.trap_init() -- platform operations. */
+
+	memcpy(debug_idt_table, idt_table, sizeof(struct gate_desc) * NR_VECTORS);
+	set_nmi_gate(X86_TRAP_DB, (const void *)debug);
+	set_nmi_gate(X86_TRAP_BP, (const void *)int3);
+}
+
+} // extern "C"

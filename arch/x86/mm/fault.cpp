@@ -1,0 +1,416 @@
+/*
+ * The page-fault handler (vector 14). Kernel-mode faults are resolved here:
+ * lazily synchronised vmalloc mappings, spurious faults left by a stale TLB
+ * entry after a permission upgrade, exception-table fix-ups, and otherwise
+ * the oops. User address spaces do not exist yet (see __do_page_fault).
+ */
+#include <varno/bug.h>
+#include <varno/kernel.h>
+#include <varno/printk.h>
+#include <varno/preempt.h>
+#include <varno/slab.h>
+#include <asm/cpufeature.h>
+#include <asm/extable.h>
+#include <asm/irqflags.h>
+#include <asm/kdebug.h>
+#include <asm/pgtable.h>
+#include <asm/processor.h>
+#include <asm/segment.h>
+#include <asm/ptrace.h>
+#include <asm/special_insns.h>
+#include <asm/traps.h>
+
+#define SIGKILL 9
+#define SIGSEGV 11
+#define SEGV_MAPERR 0x30001
+
+/* The highest user address; everything above is the kernel's. */
+#define TASK_SIZE_MAX 0x7ffffffff000UL
+#define X86_EFLAGS_AC 0x40000UL
+
+extern "C" {
+extern char _stext[], _etext[];
+}
+
+namespace {
+
+constexpr unsigned long kVmallocSize = 0x1fffffffffffUL;
+constexpr unsigned long kModulesVaddr = 0xffffffffc0000000UL;
+constexpr unsigned long kModulesEnd = 0xffffffffff000000UL;
+
+/* An entry is empty when nothing but its accessed and dirty bits is set. */
+template <typename V> constexpr bool entry_empty(V val)
+{
+	return !(val & ~(V)(_PAGE_ACCESSED | _PAGE_DIRTY));
+}
+
+pgd_t *current_pgd(void)
+{
+	return (pgd_t *)__va(read_cr3() & PTE_PFN_MASK);
+}
+
+/*
+ * The kernel's top-level vmalloc entries are copied into other page
+ * directories lazily; the lower levels are shared. -1: not a vmalloc fault.
+ */
+int vmalloc_fault(unsigned long address)
+{
+	if (address < VMALLOC_START || address >= VMALLOC_START + kVmallocSize)
+		return -1;
+	WARN_ON_ONCE(in_nmi());
+
+	pgd_t *pgd = current_pgd() + pgd_index(address);
+	pgd_t *pgd_ref = pgd_offset_k(address);
+	if (entry_empty(pgd_val(*pgd_ref)))
+		return -1;
+	if (entry_empty(pgd_val(*pgd)))
+		*pgd = *pgd_ref; /* FIXME: through the paravirtual set_pgd and lazy-MMU flush. */
+	else
+		BUG_ON(pgd_page_vaddr(*pgd) != pgd_page_vaddr(*pgd_ref));
+
+	pud_t *pud_ref = pud_offset(pgd_ref, address);
+	if (entry_empty(pud_val(*pud_ref)))
+		return -1;
+	pud_t *pud = pud_offset(pgd, address);
+	if (entry_empty(pud_val(*pud)) || pud_page_vaddr(*pud) != pud_page_vaddr(*pud_ref))
+		BUG();
+	if (pud_large(*pud))
+		return 0;
+
+	pmd_t *pmd_ref = pmd_offset(pud_ref, address);
+	if (entry_empty(pmd_val(*pmd_ref)))
+		return -1;
+	pmd_t *pmd = pmd_offset(pud, address);
+	if (entry_empty(pmd_val(*pmd)) || pmd_page_vaddr(*pmd) != pmd_page_vaddr(*pmd_ref))
+		BUG();
+	if (pmd_large(*pmd))
+		return 0;
+
+	pte_t *pte_ref = pte_offset_kernel(pmd_ref, address);
+	if (!pte_present(*pte_ref))
+		return -1;
+	pte_t *pte = pte_offset_kernel(pmd, address);
+	if (!pte_present(*pte) || pte_pfn(*pte) != pte_pfn(*pte_ref))
+		BUG();
+	return 0;
+}
+
+template <typename E> bool spurious_fault_check(unsigned long error_code, E flags)
+{
+	if ((error_code & PF_WRITE) && !(flags & _PAGE_RW))
+		return false;
+	if ((error_code & PF_INSTR) && (flags & _PAGE_NX))
+		return false;
+	return true;
+}
+
+/*
+ * A kernel mapping whose permissions were just raised may still be cached
+ * with the old ones in this CPU's TLB: the fault was spurious if the tables
+ * allow the access now.
+ */
+int spurious_fault(unsigned long error_code, unsigned long address)
+{
+	if (error_code != (PF_WRITE | PF_PROT) && error_code != (PF_INSTR | PF_PROT))
+		return 0;
+
+	pgd_t *pgd = pgd_offset_k(address);
+	if (!pgd_present(*pgd))
+		return 0;
+	pud_t *pud = pud_offset(pgd, address);
+	if (!pud_present(*pud))
+		return 0;
+	if (pud_large(*pud))
+		return spurious_fault_check(error_code, pud_val(*pud));
+	pmd_t *pmd = pmd_offset(pud, address);
+	if (!pmd_present(*pmd))
+		return 0;
+	if (pmd_large(*pmd))
+		return spurious_fault_check(error_code, pmd_val(*pmd));
+	pte_t *pte = pte_offset_kernel(pmd, address);
+	if (!pte_present(*pte))
+		return 0;
+	if (!spurious_fault_check(error_code, pte_val(*pte)))
+		return 0;
+	/* The middle level must allow the access too. */
+	if (!spurious_fault_check(error_code, pmd_val(*pmd))) {
+		WARN_ONCE(1, "PMD has incorrect permission bits\n");
+		return 0;
+	}
+	return 1;
+}
+
+/* In 64-bit mode every code segment is flat. */
+unsigned long convert_ip_to_linear(struct pt_regs *regs)
+{
+	return regs->ip;
+}
+
+bool check_prefetch_opcode(struct pt_regs *regs, const unsigned char *instr, unsigned char opcode,
+			   int *prefetch)
+{
+	unsigned char instr_hi = opcode & 0xf0;
+	unsigned char instr_lo = opcode & 0x0f;
+
+	switch (instr_hi) {
+	case 0x20:
+	case 0x30:
+		/* Segment-override prefixes. */
+		return (instr_lo & 7) == 0x6;
+	case 0x40:
+		/* A REX prefix in 64-bit code. */
+		return !user_mode(regs) || regs->cs == __USER_CS;
+	case 0x60:
+		return (instr_lo & 0xc) == 0x4; /* 0x64 .. 0x67 */
+	case 0xf0:
+		return !instr_lo || (instr_lo >> 1) == 1; /* 0xf0, 0xf2, 0xf3 */
+	case 0x00: {
+		unsigned char next;
+		if (probe_kernel_read(&next, instr, 1))
+			return false;
+		*prefetch = (instr_lo == 0xf) && (next == 0x0d || next == 0x18);
+		return false;
+	}
+	default:
+		return false;
+	}
+}
+
+/* Prefetches may fault on some processors (erratum): the fault is ignored. */
+int is_prefetch(struct pt_regs *regs, unsigned long error_code, unsigned long addr)
+{
+	if (error_code & PF_INSTR)
+		return 0;
+
+	const unsigned char *instr = (const unsigned char *)convert_ip_to_linear(regs);
+	const unsigned char *max_instr = instr + 15;
+	int prefetch = 0;
+
+	if (user_mode(regs) && (unsigned long)instr >= TASK_SIZE_MAX)
+		return 0;
+	while (instr < max_instr) {
+		unsigned char opcode;
+		if (probe_kernel_read(&opcode, instr, 1))
+			break;
+		instr++;
+		if (!check_prefetch_opcode(regs, instr, opcode, &prefetch))
+			break;
+	}
+	return prefetch;
+}
+
+/*
+ * Erratum 93 of AMD K8: a firmware bug can leave the upper half of RIP
+ * cleared after a return; kernel and module text are recognisable.
+ */
+int is_errata93(struct pt_regs *regs, unsigned long address)
+{
+	static bool once;
+
+	if (boot_cpu_data.x86_vendor != X86_VENDOR_AMD || boot_cpu_data.x86 != 0xf)
+		return 0;
+	if (address != regs->ip)
+		return 0;
+	if ((address >> 32) != 0)
+		return 0;
+	address |= 0xffffffffUL << 32;
+	if ((address >= (unsigned long)_stext && address <= (unsigned long)_etext) ||
+	    (address >= kModulesVaddr && address <= kModulesEnd)) {
+		if (!once) {
+			once = true;
+			printk(KERN_ERR "******* Your BIOS seems to not contain a fix for K8 errata #93\n"
+					"******* Working around it, but it may cause SEGVs or burn power.\n"
+					"******* Please consider a BIOS update.\n"
+					"******* Disabling USB legacy in the BIOS may also help.\n");
+		}
+		regs->ip = address;
+		return 1;
+	}
+	return 0;
+}
+
+/* Prints one entry; false when it could not be read (the dump ends). */
+bool dump_entry(const char *name, const void *entry, unsigned long *val)
+{
+	if (probe_kernel_read(val, entry, sizeof(*val))) {
+		printk(KERN_CONT "BAD\n");
+		return false;
+	}
+	printk(KERN_CONT "%s %lx ", name, *val);
+	return true;
+}
+
+void dump_pagetable(unsigned long address)
+{
+	unsigned long val;
+	pgd_t *base = current_pgd();
+
+	printk(KERN_DEFAULT "");
+	if (!dump_entry("PGD", base + pgd_index(address), &val))
+		return;
+	if (!(val & _PAGE_PRESENT))
+		goto out;
+	{
+		pud_t *pud = (pud_t *)__va(val & PTE_PFN_MASK) + pud_index(address);
+		if (!dump_entry("PUD", pud, &val))
+			return;
+		if (!(val & _PAGE_PRESENT) || (val & _PAGE_PSE))
+			goto out;
+		pmd_t *pmd = (pmd_t *)__va(val & PTE_PFN_MASK) + pmd_index(address);
+		if (!dump_entry("PMD", pmd, &val))
+			return;
+		if (!(val & _PAGE_PRESENT) || (val & _PAGE_PSE))
+			goto out;
+		pte_t *pte = (pte_t *)__va(val & PTE_PFN_MASK) + pte_index(address);
+		if (probe_kernel_read(&val, pte, sizeof(val))) {
+			printk(KERN_CONT "BAD\n");
+			return;
+		}
+		printk(KERN_CONT "PTE %lx", val);
+	}
+out:
+	printk(KERN_CONT "\n");
+}
+
+void show_fault_oops(struct pt_regs *regs, unsigned long error_code, unsigned long address)
+{
+	if (error_code & PF_INSTR) {
+		unsigned int level;
+		pgd_t *pgd = current_pgd() + pgd_index(address);
+		pte_t *pte = lookup_address_in_pgd(pgd, address, &level);
+
+		/* STAND-IN until credentials exist: the kernel runs as uid 0. */
+		const int uid = 0;
+		if (pte && (pte_val(*pte) & (_PAGE_PRESENT | _PAGE_PROTNONE))) {
+			if (pte_val(*pte) & _PAGE_NX)
+				printk(KERN_CRIT "kernel tried to execute NX-protected page - exploit attempt? (uid: %d)\n",
+				       uid);
+			else if ((pgd_flags(*pgd) & _PAGE_USER) && (__read_cr4() & X86_CR4_SMEP))
+				printk(KERN_CRIT "unable to execute userspace code (SMEP?) (uid: %d)\n", uid);
+		}
+	}
+
+	printk(KERN_ALERT "BUG: unable to handle kernel ");
+	if (address < PAGE_SIZE)
+		printk(KERN_CONT "NULL pointer dereference");
+	else
+		printk(KERN_CONT "paging request");
+	printk(KERN_CONT " at %p\n", (void *)address);
+	printk(KERN_ALERT "IP:");
+	printk_address(regs->ip);
+	dump_pagetable(address);
+}
+
+/* A kernel-mode fault that nothing resolved: fix-up or oops. */
+void no_context(struct pt_regs *regs, unsigned long error_code, unsigned long address, int signal,
+		int si_code)
+{
+	if (fixup_exception(regs, X86_TRAP_PF)) {
+		/*
+		 * STAND-IN until tasks exist: a fault while emulating a vsyscall
+		 * (sig_on_uaccess_err) would send the signal here; no task can.
+		 */
+		return;
+	}
+
+	/*
+	 * FIXME: kernel stack overflow into the guard page of a vmalloc'ed task
+	 * stack; task stacks do not exist yet (the boot stack is in the image).
+	 */
+
+	if (is_prefetch(regs, error_code, address))
+		return;
+	if (is_errata93(regs, address))
+		return;
+
+	unsigned long flags = oops_begin();
+	show_fault_oops(regs, error_code, address);
+	/*
+	 * STAND-IN until tasks exist: the stack-end canary check and the
+	 * recording of cr2/trap_nr/error_code in the task's thread state.
+	 */
+	int sig = SIGKILL;
+	if (__die("Oops", regs, (long)error_code))
+		sig = 0;
+	printk(KERN_DEFAULT "CR2: %016lx\n", address);
+	oops_end(flags, regs, sig);
+}
+
+void __bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_code, unsigned long address,
+			    u32 *pkey, int si_code)
+{
+	if (user_mode(regs)) {
+		/* STAND-IN until user address spaces and signals exist: no user code runs. */
+		pr_emerg("page fault from user mode at %lx ip %lx error %lx\n", address, regs->ip,
+			 error_code);
+		die("Oops", regs, (long)error_code);
+		return;
+	}
+	no_context(regs, error_code, address, SIGSEGV, si_code);
+}
+
+void bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_code, unsigned long address,
+			  u32 *pkey)
+{
+	__bad_area_nosemaphore(regs, error_code, address, pkey, SEGV_MAPERR);
+}
+
+void pgtable_bad(struct pt_regs *regs, unsigned long error_code, unsigned long address)
+{
+	unsigned long flags = oops_begin();
+	/* STAND-IN until tasks exist: the command name of the boot task. */
+	printk(KERN_ALERT "%s: Corrupted page table at address %lx\n", "swapper", address);
+	dump_pagetable(address);
+	int sig = SIGKILL;
+	if (__die("Bad pagetable", regs, (long)error_code))
+		sig = 0;
+	oops_end(flags, regs, sig);
+}
+
+void __do_page_fault(struct pt_regs *regs, unsigned long error_code, unsigned long address)
+{
+	/* FIXME: the MMIO tracer's and kprobes' claims on the fault when they exist. */
+
+	if (unlikely(address >= TASK_SIZE_MAX)) {
+		if (!(error_code & (PF_RSVD | PF_USER | PF_PROT)) && vmalloc_fault(address) >= 0)
+			return;
+		if (spurious_fault(error_code, address))
+			return;
+		bad_area_nosemaphore(regs, error_code, address, nullptr);
+		return;
+	}
+
+	if (unlikely(error_code & PF_RSVD))
+		pgtable_bad(regs, error_code, address);
+
+	if (boot_cpu_has(X86_FEATURE_SMAP) && !(error_code & PF_USER) &&
+	    (user_mode(regs) || !(regs->flags & X86_EFLAGS_AC))) {
+		bad_area_nosemaphore(regs, error_code, address, nullptr);
+		return;
+	}
+
+	/*
+	 * STAND-IN until address spaces exist (no task has an mm, which the
+	 * handler treats exactly like pagefault_disabled): every fault on a user
+	 * address is a bad area, which in kernel mode means the exception table
+	 * or an oops. The VMA walk, stack growth, access checks and
+	 * handle_mm_fault come with user address spaces.
+	 */
+	bad_area_nosemaphore(regs, error_code, address, nullptr);
+}
+
+} // namespace
+
+extern "C" void do_page_fault(struct pt_regs *regs, unsigned long error_code)
+{
+	/* First: anything that faults later overwrites CR2. */
+	unsigned long address = read_cr2();
+	__do_page_fault(regs, error_code, address);
+}
+
+/* FIXME: the page_fault_user/page_fault_kernel tracepoints come with the tracer. */
+extern "C" void trace_do_page_fault(struct pt_regs *regs, unsigned long error_code)
+{
+	unsigned long address = read_cr2();
+	__do_page_fault(regs, error_code, address);
+}

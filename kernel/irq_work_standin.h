@@ -1,0 +1,18 @@
+/*
+ * What interrupt work needs from subsystems that do not exist yet; the
+ * STAND-IN definitions are in kernel/irq_work_standin.cpp.
+ */
+#pragma once
+#include <varno/types.h>
+
+extern "C" {
+/* Part of the tick: true while this processor's tick is stopped. */
+bool tick_nohz_tick_stopped(void);
+/* Asks another processor to run irq_work_run() (the call-function-single interrupt). */
+void irq_work_send_ipi(int cpu);
+/*
+ * Until the timer softirq runs irq_work_tick_soft(), arranges for the
+ * items that are not hard to run at the next quiescent point.
+ */
+void irq_work_soft_standin_kick(void);
+}

@@ -1,0 +1,643 @@
+/*
+ * Softirqs, tasklets and the hard-interrupt bracket.
+ *
+ * Nothing here runs a softirq on the interrupt stack or on the way out of an
+ * interrupt. A raised softirq runs either in the task that raised it inside
+ * a bottom-half-disabled section (when it leaves the outermost one) or in
+ * one of the two per-CPU threads: "ktimersoftd/%u" for the timer softirqs,
+ * "ksoftirqd/%u" for all others. Softirq N of a processor is serialised by
+ * that processor's local lock N, so different softirqs of one processor may
+ * run in different tasks at once while one softirq never runs twice.
+ */
+#include "softirq.h"
+
+#include <varno/bug.h>
+#include <varno/cpuhotplug.h>
+#include <varno/delay.h>
+#include <varno/init.h>
+#include <varno/irqflags.h>
+#include <varno/kernel.h>
+#include <varno/preempt.h>
+#include <varno/printk.h>
+#include <varno/smp.h>
+#include <varno/spinlock.h>
+
+extern "C" {
+
+const char *const softirq_to_name[NR_SOFTIRQS] = {
+	"HI", "TIMER", "NET_TX", "NET_RX", "BLOCK", "IRQ_POLL", "TASKLET", "SCHED", "HRTIMER", "RCU",
+};
+
+DEFINE_PER_CPU(struct softirq_task, boot_softirq_task);
+DEFINE_PER_CPU(struct softirq_task *, softirq_curr);
+DEFINE_PER_CPU(struct softirq_task *, ksoftirqd);
+DEFINE_PER_CPU(struct softirq_task *, ktimer_softirqd);
+DEFINE_PER_CPU(struct softirq_runner, softirq_runners);
+DEFINE_PER_CPU(struct tasklet_head, tasklet_vec);
+DEFINE_PER_CPU(struct tasklet_head, tasklet_hi_vec);
+DEFINE_PER_CPU(unsigned int[NR_SOFTIRQS], softirq_kstat);
+
+} // extern "C"
+
+namespace {
+
+constinit struct softirq_action softirq_vec[NR_SOFTIRQS] = {};
+
+/*
+ * One lock per softirq number and processor. The owner may take it again
+ * (a softirq handler that enters a bottom-half-disabled section raising the
+ * same softirq); only the outermost release drops it.
+ */
+struct softirq_local_lock {
+	spinlock_t lock;
+	struct softirq_task *owner;
+	int nestcnt;       /* re-entries of the owner */
+	unsigned long flags;
+};
+
+struct softirq_locks {
+	struct softirq_local_lock lock[NR_SOFTIRQS];
+};
+DEFINE_PER_CPU(struct softirq_locks, local_softirq_locks);
+
+/*
+ * STAND-IN until the scheduler exists: one task per processor cannot
+ * migrate, so pinning it needs nothing yet. The calls stay where the pin
+ * belongs so the real migrate_disable() slots in.
+ */
+inline void softirq_migrate_disable() {}
+inline void softirq_migrate_enable() {}
+
+void lock_softirq(int nr)
+{
+	struct softirq_local_lock *lv = &this_cpu_ptr(&local_softirq_locks)->lock[nr];
+	struct softirq_task *cur = softirq_current();
+
+	if (lv->owner == cur) {
+		lv->nestcnt++;
+		return;
+	}
+	spin_lock(&lv->lock);
+	lv->owner = cur;
+	lv->nestcnt = 1;
+}
+
+void unlock_softirq(int nr)
+{
+	struct softirq_local_lock *lv = &this_cpu_ptr(&local_softirq_locks)->lock[nr];
+
+	if (--lv->nestcnt)
+		return;
+	lv->owner = nullptr;
+	spin_unlock(&lv->lock);
+}
+
+void handle_softirq(unsigned int nr, struct softirq_task *cur)
+{
+	struct softirq_action *h = &softirq_vec[nr];
+	unsigned int old_flags = cur->flags;
+
+	cur->flags &= ~PF_MEMALLOC;
+	cur->flags |= PF_IN_SOFTIRQ;
+	local_irq_enable();
+
+	int prev_count = preempt_count();
+	this_cpu_ptr(&softirq_kstat)[0][nr]++;
+	if (h->action)
+		h->action(h);
+	if (unlikely(prev_count != preempt_count())) {
+		pr_err("softirq: huh, entered softirq %u %s %p with preempt_count %08x, exited with %08x?\n",
+		       nr, softirq_to_name[nr], (void *)h->action, prev_count, preempt_count());
+		preempt_count_set(prev_count);
+	}
+
+	local_irq_disable();
+	cur->flags &= ~PF_IN_SOFTIRQ;
+	cur->flags = (cur->flags & ~PF_MEMALLOC) | (old_flags & PF_MEMALLOC);
+}
+
+inline bool is_timer_softirq(unsigned int mask)
+{
+	return mask & SOFTIRQ_TIMER_MASK;
+}
+
+/* Wakes a softirq thread; without one yet, the stand-in runs the softirqs later. */
+void wakeup_thread(struct softirq_task *tsk)
+{
+	if (!tsk) {
+		softirq_standin_kick();
+		return;
+	}
+	/* wake_up_process() leaves a thread that is already running alone. */
+	softirq_task_wake(tsk);
+}
+
+void wakeup_proper_softirq(unsigned int nr)
+{
+	if (is_timer_softirq(1U << nr))
+		wakeup_thread(this_cpu_read(ktimer_softirqd));
+	else
+		wakeup_thread(this_cpu_read(ksoftirqd));
+}
+
+void do_raise_softirq_irqoff(unsigned int nr)
+{
+	unsigned int mask = 1U << nr;
+	struct softirq_task *cur = softirq_current();
+
+	set_softirq_pending(local_softirq_pending() | mask);
+
+	/* A task in a bottom-half-disabled section runs it when it leaves. */
+	if (!in_irq() && cur->softirq_nestcnt)
+		cur->softirqs_raised |= mask;
+
+	struct softirq_task *ks = this_cpu_read(ksoftirqd);
+	struct softirq_task *kt = this_cpu_read(ktimer_softirqd);
+	/* Without the threads the pending bit waits for their set-up to copy it. */
+	if (!ks || !kt)
+		return;
+	/* Held by both the raiser and the thread: whoever comes first runs it. */
+	(is_timer_softirq(mask) ? kt : ks)->softirqs_raised |= mask;
+}
+
+void tasklet_common_schedule(struct tasklet_struct *t, struct tasklet_head *head, unsigned int nr)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	/* RUN held by a runner or another scheduler: it will see SCHED. */
+	if (!tasklet_trylock(t))
+		goto out;
+	for (;;) {
+		if (test_bit(TASKLET_STATE_SCHED, &t->state)) {
+			t->next = nullptr;
+			*head->tail = t;
+			head->tail = &t->next;
+			raise_softirq_irqoff(nr);
+			tasklet_unlock(t);
+			break;
+		}
+		unsigned long expected = 1UL << TASKLET_STATE_RUN;
+		if (__atomic_compare_exchange_n(&t->state, &expected, 0UL, false, __ATOMIC_ACQ_REL,
+						__ATOMIC_RELAXED))
+			break;
+	}
+out:
+	local_irq_restore(flags);
+}
+
+bool tasklet_tryunlock(struct tasklet_struct *t)
+{
+	unsigned long expected = 1UL << TASKLET_STATE_RUN;
+	return __atomic_compare_exchange_n(&t->state, &expected, 0UL, false, __ATOMIC_ACQ_REL,
+					   __ATOMIC_RELAXED);
+}
+
+constexpr int kTaskletUnlockBudget = 1000000;
+
+void tasklet_action_common(struct tasklet_head *head)
+{
+	local_irq_disable();
+	struct tasklet_struct *list = head->head;
+	head->head = nullptr;
+	head->tail = &head->head;
+	local_irq_enable();
+
+	int loops = kTaskletUnlockBudget;
+
+	while (list) {
+		struct tasklet_struct *t = list;
+		list = list->next;
+
+		if (!tasklet_trylock(t)) {
+			WARN_ON(1);
+			continue;
+		}
+		t->next = nullptr;
+
+		if (atomic_read(&t->count)) {
+disabled:
+			/* Due while disabled: tasklet_enable() queues it again. */
+			__atomic_thread_fence(__ATOMIC_RELEASE);
+			__atomic_store_n(&t->state, 1UL << TASKLET_STATE_PENDING, __ATOMIC_RELEASE);
+			continue;
+		}
+
+		if (!test_and_clear_bit(TASKLET_STATE_SCHED, &t->state))
+			WARN_ON(1);
+again:
+		t->func(t->data);
+
+		while (!tasklet_tryunlock(t)) {
+			if (atomic_read(&t->count))
+				goto disabled;
+			/* Scheduled again while it ran: run it again now rather than requeue. */
+			if (test_and_clear_bit(TASKLET_STATE_SCHED, &t->state))
+				goto again;
+			if (!--loops) {
+				printk("hm, tasklet state: %08lx\n", t->state);
+				WARN_ON(1);
+				tasklet_unlock(t);
+				break;
+			}
+		}
+	}
+}
+
+void tasklet_action(struct softirq_action *)
+{
+	tasklet_action_common(this_cpu_ptr(&tasklet_vec));
+}
+
+void tasklet_hi_action(struct softirq_action *)
+{
+	tasklet_action_common(this_cpu_ptr(&tasklet_hi_vec));
+}
+
+} // namespace
+
+extern "C" {
+
+void open_softirq(int nr, void (*action)(struct softirq_action *))
+{
+	softirq_vec[nr].action = action;
+}
+
+void raise_softirq_irqoff(unsigned int nr)
+{
+	do_raise_softirq_irqoff(nr);
+	/* A hard interrupt wakes the threads in irq_exit(); a section runs it on leaving. */
+	if (!in_irq() && !softirq_current()->softirq_nestcnt)
+		wakeup_proper_softirq(nr);
+}
+
+void __raise_softirq_irqoff(unsigned int nr)
+{
+	raise_softirq_irqoff(nr);
+}
+
+void raise_softirq(unsigned int nr)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	raise_softirq_irqoff(nr);
+	local_irq_restore(flags);
+}
+
+void __raise_softirq_irqoff_ksoft(unsigned int nr)
+{
+	struct softirq_task *ks = this_cpu_read(ksoftirqd);
+	struct softirq_task *kt = this_cpu_read(ktimer_softirqd);
+	unsigned int mask = 1U << nr;
+
+	if (WARN_ON_ONCE(!ks || !kt))
+		return;
+	set_softirq_pending(local_softirq_pending() | mask);
+	struct softirq_task *tsk = is_timer_softirq(mask) ? kt : ks;
+	tsk->softirqs_raised |= mask;
+	wakeup_thread(tsk);
+}
+
+void do_current_softirqs(void)
+{
+	struct softirq_task *cur = softirq_current();
+	struct softirq_runner *sr = this_cpu_ptr(&softirq_runners);
+
+	/* No restart limit: a handler that raises itself again runs again here. */
+	while (cur->softirqs_raised) {
+		unsigned int nr = (unsigned int)__builtin_ctz(cur->softirqs_raised);
+		unsigned int mask = 1U << nr;
+
+		cur->softirqs_raised &= ~mask;
+
+		local_irq_enable();
+		softirq_migrate_disable();
+		lock_softirq((int)nr);
+		local_irq_disable();
+
+		sr->runner[nr] = cur;
+		/* Someone else holding the bit may have run it meanwhile. */
+		if (local_softirq_pending() & mask) {
+			set_softirq_pending(local_softirq_pending() & ~mask);
+			handle_softirq(nr, cur);
+		}
+		sr->runner[nr] = nullptr;
+		WARN_ON(cur->softirq_nestcnt != 1);
+
+		local_irq_enable();
+		unlock_softirq((int)nr);
+		softirq_migrate_enable();
+		local_irq_disable();
+	}
+}
+
+void __local_bh_disable(void)
+{
+	struct softirq_task *cur = softirq_current();
+
+	if (cur->softirq_nestcnt++ == 0)
+		softirq_migrate_disable();
+}
+
+void __local_bh_enable(void)
+{
+	struct softirq_task *cur = softirq_current();
+
+	if (WARN_ON(cur->softirq_nestcnt == 0))
+		return;
+
+	local_irq_disable();
+	if (cur->softirq_nestcnt == 1 && cur->softirqs_raised)
+		do_current_softirqs();
+	local_irq_enable();
+
+	if (--cur->softirq_nestcnt == 0)
+		softirq_migrate_enable();
+}
+
+void _local_bh_enable(void)
+{
+	struct softirq_task *cur = softirq_current();
+
+	if (WARN_ON(cur->softirq_nestcnt == 0))
+		return;
+	if (--cur->softirq_nestcnt == 0)
+		softirq_migrate_enable();
+}
+
+void thread_do_softirq(void)
+{
+	struct softirq_task *cur = softirq_current();
+	unsigned long flags;
+
+	if (in_serving_softirq() || !cur->softirqs_raised)
+		return;
+	local_irq_save(flags);
+	cur->softirq_nestcnt++;
+	do_current_softirqs();
+	cur->softirq_nestcnt--;
+	local_irq_restore(flags);
+}
+
+bool in_serving_softirq(void)
+{
+	return softirq_current()->flags & PF_IN_SOFTIRQ;
+}
+
+void irq_enter(void)
+{
+	/*
+	 * FIXME: rcu_irq_enter() and, for the idle task outside any interrupt
+	 * level, tick_irq_enter(), once RCU and the tick exist.
+	 */
+	preempt_count_add(HARDIRQ_OFFSET);
+}
+
+void irq_exit(void)
+{
+	local_irq_disable();
+	preempt_count_sub(HARDIRQ_OFFSET);
+
+	if (!in_interrupt() && local_softirq_pending()) {
+		unsigned long flags;
+		struct softirq_task *ks = this_cpu_read(ksoftirqd);
+		struct softirq_task *kt = this_cpu_read(ktimer_softirqd);
+
+		local_irq_save(flags);
+		if (!ks || !kt)
+			softirq_standin_kick();
+		if (ks && ks->softirqs_raised)
+			softirq_task_wake(ks);
+		if (kt && kt->softirqs_raised)
+			softirq_task_wake(kt);
+		local_irq_restore(flags);
+	}
+	/*
+	 * FIXME: tick_nohz_irq_exit() on an idle processor without a pending
+	 * reschedule, and rcu_irq_exit(), once the tick and RCU exist.
+	 */
+}
+
+void softirq_check_pending_idle(void)
+{
+	static int ratelimit;
+
+	if (ratelimit >= 10)
+		return;
+
+	unsigned int warnpending = local_softirq_pending() & ~SOFTIRQ_STOP_IDLE_MASK;
+	struct softirq_runner *sr = this_cpu_ptr(&softirq_runners);
+
+	for (unsigned int i = 0; i < NR_SOFTIRQS; i++) {
+		struct softirq_task *tsk = sr->runner[i];
+		/*
+		 * STAND-IN until tasks exist: the only runner a processor can have
+		 * is its one task, which is running, so its softirqs are in hand.
+		 * With tasks: under the runner's pi_lock, only a runner blocked on
+		 * a PI lock or running counts.
+		 */
+		if (tsk) {
+			warnpending &= ~(1U << i);
+			warnpending &= ~tsk->softirqs_raised;
+		}
+	}
+	if (warnpending) {
+		pr_err("NOHZ: local_softirq_pending %02x\n", warnpending);
+		ratelimit++;
+	}
+}
+
+/* ---- Threads ---- */
+
+int ksoftirqd_should_run(unsigned int cpu)
+{
+	return softirq_current()->softirqs_raised != 0;
+}
+
+int ktimer_softirqd_should_run(unsigned int cpu)
+{
+	return softirq_current()->softirqs_raised != 0;
+}
+
+void run_ksoftirqd(unsigned int cpu)
+{
+	struct softirq_task *cur = softirq_current();
+
+	local_irq_disable();
+	cur->softirq_nestcnt++;
+	do_current_softirqs();
+	cur->softirq_nestcnt--;
+	local_irq_enable();
+	/* FIXME: rcu_all_qs() once RCU exists. */
+}
+
+void ksoftirqd_set_sched_params(unsigned int cpu)
+{
+	local_irq_disable();
+	softirq_current()->softirqs_raised = local_softirq_pending() & ~SOFTIRQ_TIMER_MASK;
+	local_irq_enable();
+}
+
+void ktimer_softirqd_set_sched_params(unsigned int cpu)
+{
+	/* FIXME: sched_setscheduler(current, SCHED_FIFO, priority 1) once the scheduler exists. */
+	local_irq_disable();
+	softirq_current()->softirqs_raised = local_softirq_pending() & SOFTIRQ_TIMER_MASK;
+	local_irq_enable();
+}
+
+void ktimer_softirqd_clr_sched_params(unsigned int cpu, bool online)
+{
+	/* FIXME: back to SCHED_NORMAL, priority 0, once the scheduler exists. */
+}
+
+/* ---- Tasklets ---- */
+
+void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data)
+{
+	t->next = nullptr;
+	t->state = 0;
+	atomic_set(&t->count, 0);
+	t->func = func;
+	t->data = data;
+}
+
+void __tasklet_schedule(struct tasklet_struct *t)
+{
+	tasklet_common_schedule(t, this_cpu_ptr(&tasklet_vec), TASKLET_SOFTIRQ);
+}
+
+void __tasklet_hi_schedule(struct tasklet_struct *t)
+{
+	tasklet_common_schedule(t, this_cpu_ptr(&tasklet_hi_vec), HI_SOFTIRQ);
+}
+
+void __tasklet_hi_schedule_first(struct tasklet_struct *t)
+{
+	BUG_ON(!irqs_disabled());
+	__tasklet_hi_schedule(t);
+}
+
+void tasklet_enable(struct tasklet_struct *t)
+{
+	if (!atomic_dec_and_test(&t->count))
+		return;
+	/* Due while disabled: always back onto the normal list. */
+	if (test_and_clear_bit(TASKLET_STATE_PENDING, &t->state))
+		tasklet_schedule(t);
+}
+
+void tasklet_unlock_wait(struct tasklet_struct *t)
+{
+	while (test_bit(TASKLET_STATE_RUN, &t->state))
+		msleep(1);
+}
+
+void tasklet_kill(struct tasklet_struct *t)
+{
+	if (in_interrupt())
+		pr_notice("softirq: Attempt to kill tasklet from interrupt\n");
+
+	while (test_and_set_bit(TASKLET_STATE_SCHED, &t->state)) {
+		do {
+			msleep(1);
+		} while (test_bit(TASKLET_STATE_SCHED, &t->state));
+	}
+	tasklet_unlock_wait(t);
+	clear_bit(TASKLET_STATE_SCHED, &t->state);
+}
+
+void tasklet_kill_immediate(struct tasklet_struct *t, unsigned int cpu)
+{
+	BUG_ON(cpu_online(cpu));
+	BUG_ON(test_bit(TASKLET_STATE_RUN, &t->state));
+
+	if (!test_bit(TASKLET_STATE_SCHED, &t->state))
+		return;
+
+	struct tasklet_head *head = &per_cpu(tasklet_vec, cpu);
+	for (struct tasklet_struct **i = &head->head; *i; i = &(*i)->next) {
+		if (*i == t) {
+			*i = t->next;
+			if (*i == nullptr)
+				head->tail = i;
+			return;
+		}
+	}
+	BUG();
+}
+
+int takeover_tasklets(unsigned int cpu)
+{
+	struct tasklet_head *heads[2][2] = {
+		{ &per_cpu(tasklet_vec, cpu), this_cpu_ptr(&tasklet_vec) },
+		{ &per_cpu(tasklet_hi_vec, cpu), this_cpu_ptr(&tasklet_hi_vec) },
+	};
+	const unsigned int nr[2] = { TASKLET_SOFTIRQ, HI_SOFTIRQ };
+
+	local_irq_disable();
+	for (int i = 0; i < 2; i++) {
+		struct tasklet_head *dead = heads[i][0], *here = heads[i][1];
+		if (&dead->head != dead->tail) {
+			*here->tail = dead->head;
+			here->tail = dead->tail;
+			dead->head = nullptr;
+			dead->tail = &dead->head;
+		}
+		raise_softirq_irqoff(nr[i]);
+	}
+	local_irq_enable();
+	return 0;
+}
+
+/* ---- Start-up ---- */
+
+void __init softirq_early_init(void)
+{
+	unsigned int cpu;
+
+	for_each_possible_cpu(cpu) {
+		struct softirq_locks *locks = &per_cpu(local_softirq_locks, cpu);
+		for (auto &lv : locks->lock) {
+			spin_lock_init(&lv.lock);
+			lv.owner = nullptr;
+			lv.nestcnt = 0;
+			lv.flags = 0;
+		}
+	}
+}
+
+void __init softirq_init(void)
+{
+	unsigned int cpu;
+
+	for_each_possible_cpu(cpu) {
+		per_cpu(tasklet_vec, cpu).tail = &per_cpu(tasklet_vec, cpu).head;
+		per_cpu(tasklet_hi_vec, cpu).tail = &per_cpu(tasklet_hi_vec, cpu).head;
+	}
+	open_softirq(TASKLET_SOFTIRQ, tasklet_action);
+	open_softirq(HI_SOFTIRQ, tasklet_hi_action);
+}
+
+} // extern "C"
+
+#ifndef __VARNO_HOST_TEST
+static int __init spawn_ksoftirqd(void)
+{
+	BUG_ON(cpuhp_setup_state_nocalls(CPUHP_SOFTIRQ_DEAD, "softirq:dead", nullptr,
+					 takeover_tasklets));
+	/*
+	 * FIXME: register "ksoftirqd/%u" (ksoftirqd_should_run, run_ksoftirqd,
+	 * set-up ksoftirqd_set_sched_params, stored in ksoftirqd) and
+	 * "ktimersoftd/%u" (ktimer_softirqd_should_run, run_ksoftirqd, set-up
+	 * ktimer_softirqd_set_sched_params, clean-up
+	 * ktimer_softirqd_clr_sched_params, stored in ktimer_softirqd) with
+	 * smpboot_register_percpu_thread_cpumask() for all possible processors
+	 * once kernel threads exist; a failure is fatal. Until then the
+	 * stand-in (kernel/softirq_standin.cpp) runs their work.
+	 */
+	return 0;
+}
+early_initcall(spawn_ksoftirqd);
+#endif

@@ -1,0 +1,56 @@
+/* The services the local-APIC core calls beyond the drivers. */
+#include "apic_env.h"
+
+#include "host_prefix.h"
+#include <varno/ioport.h>
+#include <varno/interrupt.h>
+#include <asm/fixmap.h>
+#include <asm/hypervisor.h>
+#include <asm/io_apic.h>
+#include "host_unprefix.h"
+
+CoreFake core_fake;
+
+extern "C" {
+struct resource iomem_resource = { 0, ~0ULL, "PCI mem", IORES_F_MEM };
+/* The uncached mapping of the register page reads the cache-mode table. */
+u16 __cachemode2pte_tbl[_PAGE_CACHE_MODE_NUM];
+atomic_t irq_err_count;
+int skip_ioapic_setup;
+int acpi_lapic;
+
+void native_set_fixmap(enum fixed_addresses idx, phys_addr_t phys, pgprot_t flags)
+{
+	core_fake.fixmap_idx = idx;
+	core_fake.fixmap_phys = phys;
+}
+
+int insert_resource(struct resource *parent, struct resource *n)
+{
+	core_fake.inserted = n;
+	return 0;
+}
+
+void irq_enter(void) { core_fake.irq_depth++; }
+void irq_exit(void) { core_fake.irq_depth--; }
+
+void setup_clear_cpu_cap(unsigned int bit)
+{
+	clear_cpu_cap(&boot_cpu_data, bit);
+}
+
+bool hypervisor_x2apic_available(void) { return core_fake.hv_x2apic; }
+
+int save_ioapic_entries(void)
+{
+	core_fake.ioapic_calls += "save ";
+	return core_fake.save_ioapic_result;
+}
+void mask_ioapic_entries(void) { core_fake.ioapic_calls += "mask "; }
+int restore_ioapic_entries(void)
+{
+	core_fake.ioapic_calls += "restore ";
+	return 0;
+}
+void disable_ioapic_support(void) { core_fake.ioapic_calls += "disable "; }
+}

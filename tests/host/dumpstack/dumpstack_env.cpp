@@ -1,0 +1,70 @@
+#include "dumpstack_env.h"
+#include <cstring>
+#include <varno/bug.h>
+#include <varno/init.h>
+
+/* Kernel text: one page of bytes the unwinder takes for code. */
+asm(".pushsection .data\n"
+    ".globl _stext, _etext, _sinittext, _einittext\n"
+    ".balign 4096\n"
+    "_stext:\n"
+    ".fill 4096, 1, 0x90\n"
+    "_etext:\n"
+    "_sinittext:\n"
+    "_einittext:\n"
+    ".popsection\n");
+
+namespace {
+DumpEnv env;
+alignas(16384) unsigned long irq_stack[kIrqStackBytes / 8];
+alignas(4096) unsigned long exception_stacks[4][8192 / 8];
+} // namespace
+
+DumpEnv &dump_env() { return env; }
+void dump_env_reset() { env = DumpEnv{}; }
+unsigned long *host_irq_stack() { return irq_stack; }
+unsigned long *host_exception_stack(int k) { return exception_stacks[k]; }
+
+extern "C" {
+
+alignas(16384) char init_thread_union[kTaskStackBytes];
+char *irq_stack_ptr = (char *)irq_stack + kIrqStackBytes;
+unsigned long orig_ist[4] = {
+	(unsigned long)exception_stacks[0] + 4096, (unsigned long)exception_stacks[1] + 4096,
+	(unsigned long)exception_stacks[2] + 8192, (unsigned long)exception_stacks[3] + 4096,
+};
+enum system_states system_state = SYSTEM_RUNNING;
+int cpu_number;
+int __preempt_count;
+int pagefault_disabled_count;
+unsigned long page_offset_base; /* every host address lies above it */
+int panic_on_oops;
+
+struct task_struct *current_task_standin(void) { return (struct task_struct *)&env; }
+
+void oops_enter(void) { env.oops_enters++; }
+void oops_exit(void) { env.oops_exits++; }
+void __crash_kexec(struct pt_regs *regs) { env.crash_kexecs++; }
+void print_modules(void) {}
+void touch_nmi_watchdog(void) { env.watchdog_touches++; }
+void add_taint(unsigned int flag, int lockdep_ok) { env.taints.push_back(flag); }
+void console_verbose(void) { env.verbose_calls++; }
+void bust_spinlocks(int yes) { env.bust_spinlocks.push_back(yes); }
+void show_regs_print_info(const char *log_lvl) {}
+
+enum bug_trap_type report_bug(unsigned long bugaddr, struct pt_regs *regs)
+{
+	env.bug_reports.push_back(bugaddr);
+	return BUG_TRAP_TYPE_NONE;
+}
+
+long probe_kernel_read(void *dst, const void *src, size_t size)
+{
+	unsigned long a = (unsigned long)src;
+	if (a < env.fault_end && a + size > env.fault_begin)
+		return -14;
+	memcpy(dst, src, size);
+	return 0;
+}
+
+} // extern "C"

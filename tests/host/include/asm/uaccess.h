@@ -1,0 +1,74 @@
+/*
+ * Host version of <asm/uaccess.h>: no user-access window, no exception
+ * tables. The address limit and the copy primitives are plain functions that
+ * each host test's environment defines (making chosen ranges "fault").
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/compiler.h>
+
+#ifndef __user
+#define __user
+#endif
+
+#define TASK_SIZE_MAX ((1UL << 47) - 4096)
+
+typedef struct {
+	unsigned long seg;
+} mm_segment_t;
+
+#define MAKE_MM_SEG(s) ((mm_segment_t){ (s) })
+#define KERNEL_DS MAKE_MM_SEG(~0UL)
+#define USER_DS   MAKE_MM_SEG(TASK_SIZE_MAX)
+
+#define VERIFY_READ  0
+#define VERIFY_WRITE 1
+
+extern "C" {
+mm_segment_t get_fs(void);
+void set_fs(mm_segment_t fs);
+
+unsigned long copy_user_generic_unrolled(void *to, const void *from, unsigned len);
+unsigned long __copy_user_nocache(void *dst, const void __user *src, unsigned size, int zerorest);
+unsigned long __clear_user(void __user *addr, unsigned long size);
+}
+
+#define user_addr_max() (get_fs().seg)
+
+static inline bool __range_not_ok(const void __user *addr, unsigned long size, unsigned long limit)
+{
+	unsigned long end;
+
+	return __builtin_add_overflow((unsigned long)addr, size, &end) || end > limit;
+}
+
+static inline bool access_ok(int type, const void __user *addr, unsigned long size)
+{
+	return !__range_not_ok(addr, size, get_fs().seg);
+}
+
+static inline unsigned long __copy_to_user(void __user *to, const void *from, unsigned long n)
+{
+	return copy_user_generic_unrolled((void *)to, from, n);
+}
+static inline unsigned long __copy_from_user(void *to, const void __user *from, unsigned long n)
+{
+	return copy_user_generic_unrolled(to, (const void *)from, n);
+}
+static inline unsigned long __copy_from_user_inatomic(void *to, const void __user *from,
+						      unsigned long n)
+{
+	return copy_user_generic_unrolled(to, (const void *)from, n);
+}
+static inline unsigned long _copy_to_user(void __user *to, const void *from, unsigned n)
+{
+	return access_ok(VERIFY_WRITE, to, n) ? __copy_to_user(to, from, n) : n;
+}
+static inline unsigned long _copy_from_user(void *to, const void __user *from, unsigned n)
+{
+	return access_ok(VERIFY_READ, from, n) ? __copy_from_user(to, from, n) : n;
+}
+static inline unsigned long clear_user(void __user *to, unsigned long n)
+{
+	return access_ok(VERIFY_WRITE, to, n) ? __clear_user(to, n) : n;
+}

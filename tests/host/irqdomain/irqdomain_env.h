@@ -1,0 +1,37 @@
+/* A fake interrupt core for the domain and spurious-detection tests. */
+#pragma once
+#include <string>
+#include <vector>
+
+#include "host_prefix.h"
+#include "internals.h"
+#include <varno/irqdomain.h>
+#include <varno/timer.h>
+#include <varno/jiffies.h>
+#include <varno/numa.h>
+#include <varno/rcupdate.h>
+#include <varno/nodemask.h>
+#include <varno/workqueue.h>
+#include <varno/slab.h>
+#include "host_unprefix.h"
+
+namespace irq_env {
+constexpr int kNrIrqs = 64;
+/* Descriptors 0..kNrIrqs-1; allocated[] says which exist. */
+extern struct irq_desc descs[kNrIrqs];
+extern bool allocated[kNrIrqs];
+/* Recorded calls of the fake core. */
+extern std::vector<std::string> calls;
+extern int timer_armed;
+extern int msleeps;
+extern void (*on_msleep)();
+/* Work items queued (affinity notifications); the test runs them. */
+extern std::vector<struct work_struct *> queued_work;
+/* 16 CPUs on 4 nodes of 4; siblings are cpu and cpu ^ 1. */
+constexpr unsigned int kCpus = 16;
+
+/* Frees every descriptor and clears the records. */
+void reset();
+/* Makes descriptor irq exist, as the boot-time descriptors do. */
+void make_desc(unsigned int irq);
+}

@@ -1,0 +1,95 @@
+#include <cstring>
+
+#include "softirq_env.h"
+
+#include "common/printk_host.h"
+
+extern "C" {
+DEFINE_PER_CPU(int, __preempt_count);
+DEFINE_PER_CPU(irq_cpustat_t, irq_stat);
+DEFINE_PER_CPU(int, cpu_number);
+struct cpumask __cpu_possible_mask = { { 3UL } };
+struct cpumask __cpu_online_mask = { { 1UL } };
+unsigned int nr_cpu_ids = 2;
+}
+
+namespace softirq_env {
+std::vector<struct softirq_task *> woken;
+int kicks;
+int msleeps;
+void (*on_msleep)();
+int irq_work_raises;
+int soft_kicks;
+bool tick_stopped;
+std::vector<int> ipis;
+
+void reset()
+{
+	woken.clear();
+	kicks = msleeps = irq_work_raises = soft_kicks = 0;
+	on_msleep = nullptr;
+	tick_stopped = false;
+	ipis.clear();
+	__preempt_count = 0;
+	std::memset(&irq_stat, 0, sizeof(irq_stat));
+	std::memset(&boot_softirq_task, 0, sizeof(boot_softirq_task));
+	softirq_curr = nullptr;
+	ksoftirqd = nullptr;
+	ktimer_softirqd = nullptr;
+	std::memset(&softirq_runners, 0, sizeof(softirq_runners));
+	std::memset(&softirq_kstat, 0, sizeof(softirq_kstat));
+	tasklet_vec.head = nullptr;
+	tasklet_hi_vec.head = nullptr;
+	raised_list.first = nullptr;
+	lazy_list.first = nullptr;
+	softirq_early_init();
+	softirq_init();
+	host_log_reset();
+}
+} // namespace softirq_env
+
+extern "C" {
+
+void softirq_task_wake(struct softirq_task *thread)
+{
+	softirq_env::woken.push_back(thread);
+}
+
+void softirq_standin_kick(void)
+{
+	softirq_env::kicks++;
+}
+
+void msleep(unsigned int msecs)
+{
+	softirq_env::msleeps++;
+	if (softirq_env::on_msleep)
+		softirq_env::on_msleep();
+}
+
+void arch_irq_work_raise(void)
+{
+	softirq_env::irq_work_raises++;
+}
+
+bool tick_nohz_tick_stopped(void)
+{
+	return softirq_env::tick_stopped;
+}
+
+bool arch_irq_work_has_interrupt(void)
+{
+	return true;
+}
+
+void irq_work_send_ipi(int cpu)
+{
+	softirq_env::ipis.push_back(cpu);
+}
+
+void irq_work_soft_standin_kick(void)
+{
+	softirq_env::soft_kicks++;
+}
+
+} // extern "C"

@@ -1,0 +1,32 @@
+/* Fakes the softirq and irq_work code calls, and their records. */
+#pragma once
+#include <vector>
+
+#include "host_prefix.h"
+#include <varno/interrupt.h>
+#include <varno/irq_work.h>
+#include <varno/preempt.h>
+#include <varno/irqflags.h>
+#include "softirq.h"
+#include "irq_work_standin.h"
+#include "host_unprefix.h"
+
+namespace softirq_env {
+/* Calls of the stand-ins, reset by reset(). */
+extern std::vector<struct softirq_task *> woken;
+extern int kicks;
+extern int msleeps;
+extern void (*on_msleep)();
+extern int irq_work_raises;
+extern int soft_kicks;
+extern bool tick_stopped;
+extern std::vector<int> ipis;
+
+/* Empties every list and per-CPU softirq state and the records. */
+void reset();
+}
+
+extern "C" {
+DECLARE_PER_CPU(struct llist_head, raised_list);
+DECLARE_PER_CPU(struct llist_head, lazy_list);
+}

@@ -1,0 +1,435 @@
+#include <gtest/gtest.h>
+
+#include "softirq_env.h"
+
+#include <string>
+#include <vector>
+
+#include "common/printk_host.h"
+
+namespace {
+
+std::vector<unsigned int> ran;
+int self_raises_left;
+
+/* One handler per number, so the run order can be read back. */
+template <unsigned int N>
+void handler(struct softirq_action *)
+{
+	ran.push_back(N);
+}
+
+template <unsigned int N>
+void self_raising(struct softirq_action *)
+{
+	ran.push_back(N);
+	if (self_raises_left-- > 0)
+		raise_softirq(N);
+}
+
+void leaks_preempt_count(struct softirq_action *)
+{
+	ran.push_back(NET_TX_SOFTIRQ);
+	preempt_count_add(1);
+}
+
+class Softirq : public ::testing::Test {
+protected:
+	struct softirq_task ks_thread = {}, kt_thread = {};
+
+	void SetUp() override
+	{
+		softirq_env::reset();
+		ran.clear();
+		open_softirq(HI_SOFTIRQ, handler<HI_SOFTIRQ>);
+		open_softirq(TIMER_SOFTIRQ, handler<TIMER_SOFTIRQ>);
+		open_softirq(NET_TX_SOFTIRQ, handler<NET_TX_SOFTIRQ>);
+		open_softirq(NET_RX_SOFTIRQ, handler<NET_RX_SOFTIRQ>);
+		open_softirq(SCHED_SOFTIRQ, handler<SCHED_SOFTIRQ>);
+		open_softirq(HRTIMER_SOFTIRQ, handler<HRTIMER_SOFTIRQ>);
+	}
+
+	void start_threads()
+	{
+		ksoftirqd = &ks_thread;
+		ktimer_softirqd = &kt_thread;
+	}
+
+	/* Runs a thread's pass as the thread itself. */
+	void run_thread(struct softirq_task *thread)
+	{
+		softirq_curr = thread;
+		if (thread == &ks_thread ? ksoftirqd_should_run(0) : ktimer_softirqd_should_run(0))
+			run_ksoftirqd(0);
+		softirq_curr = nullptr;
+	}
+
+	unsigned int pending() { return irq_stat.__softirq_pending; }
+};
+
+TEST_F(Softirq, RaisedInSectionRunAtOutermostEnableInNumberOrder)
+{
+	local_bh_disable();
+	local_bh_disable();
+	raise_softirq(NET_RX_SOFTIRQ);
+	raise_softirq(HRTIMER_SOFTIRQ);
+	raise_softirq(HI_SOFTIRQ);
+	EXPECT_EQ(pending(), (1U << NET_RX_SOFTIRQ) | (1U << HRTIMER_SOFTIRQ) | 1U);
+	EXPECT_EQ(softirq_env::kicks, 0) << "nothing to wake: the section runs them";
+	local_bh_enable();
+	EXPECT_TRUE(ran.empty()) << "inner level";
+	local_bh_enable();
+	EXPECT_EQ(ran, (std::vector<unsigned int>{ HI_SOFTIRQ, NET_RX_SOFTIRQ, HRTIMER_SOFTIRQ }));
+	EXPECT_EQ(pending(), 0U);
+	EXPECT_EQ(boot_softirq_task.softirq_nestcnt, 0);
+	EXPECT_EQ(softirq_kstat[NET_RX_SOFTIRQ], 1U);
+	EXPECT_FALSE(irqs_disabled());
+}
+
+TEST_F(Softirq, RaiseOutsideSectionWakesProperThread)
+{
+	struct Case {
+		unsigned int nr;
+		bool timer;
+	} cases[] = { { TIMER_SOFTIRQ, true }, { HRTIMER_SOFTIRQ, true }, { HI_SOFTIRQ, false },
+		      { NET_RX_SOFTIRQ, false }, { SCHED_SOFTIRQ, false } };
+	for (const Case &c : cases) {
+		SCOPED_TRACE(softirq_to_name[c.nr]);
+		softirq_env::reset();
+		ks_thread = {};
+		kt_thread = {};
+		start_threads();
+		raise_softirq(c.nr);
+		ASSERT_EQ(softirq_env::woken.size(), 1u);
+		EXPECT_EQ(softirq_env::woken[0], c.timer ? &kt_thread : &ks_thread);
+		EXPECT_EQ(kt_thread.softirqs_raised, c.timer ? 1U << c.nr : 0U);
+		EXPECT_EQ(ks_thread.softirqs_raised, c.timer ? 0U : 1U << c.nr);
+		EXPECT_TRUE(ran.empty()) << "never in the raiser outside a section";
+	}
+}
+
+TEST_F(Softirq, WithoutThreadsOnlyPendingAndStandinKick)
+{
+	raise_softirq(NET_TX_SOFTIRQ);
+	EXPECT_EQ(pending(), 1U << NET_TX_SOFTIRQ);
+	EXPECT_EQ(softirq_env::kicks, 1);
+	EXPECT_TRUE(softirq_env::woken.empty());
+	/* A thread started later takes over the bits of its class. */
+	raise_softirq(TIMER_SOFTIRQ);
+	start_threads();
+	softirq_curr = &ks_thread;
+	ksoftirqd_set_sched_params(0);
+	softirq_curr = &kt_thread;
+	ktimer_softirqd_set_sched_params(0);
+	softirq_curr = nullptr;
+	EXPECT_EQ(ks_thread.softirqs_raised, 1U << NET_TX_SOFTIRQ);
+	EXPECT_EQ(kt_thread.softirqs_raised, 1U << TIMER_SOFTIRQ);
+	run_thread(&kt_thread);
+	EXPECT_EQ(ran, std::vector<unsigned int>{ TIMER_SOFTIRQ });
+	run_thread(&ks_thread);
+	EXPECT_EQ(ran, (std::vector<unsigned int>{ TIMER_SOFTIRQ, NET_TX_SOFTIRQ }));
+	EXPECT_EQ(pending(), 0U);
+}
+
+TEST_F(Softirq, HardInterruptRaiseWaitsForIrqExit)
+{
+	start_threads();
+	irq_enter();
+	EXPECT_TRUE(in_irq());
+	raise_softirq(NET_RX_SOFTIRQ);
+	raise_softirq(TIMER_SOFTIRQ);
+	EXPECT_TRUE(softirq_env::woken.empty()) << "no wake-up inside the interrupt";
+	irq_exit();
+	EXPECT_FALSE(in_irq());
+	EXPECT_TRUE(ran.empty()) << "not run on the way out of the interrupt";
+	EXPECT_EQ(softirq_env::woken,
+		  (std::vector<struct softirq_task *>{ &ks_thread, &kt_thread }));
+	run_thread(&ks_thread);
+	run_thread(&kt_thread);
+	EXPECT_EQ(ran, (std::vector<unsigned int>{ NET_RX_SOFTIRQ, TIMER_SOFTIRQ }));
+	host_eflags = X86_EFLAGS_IF;
+}
+
+TEST_F(Softirq, IrqExitWithoutThreadsKicksStandin)
+{
+	irq_enter();
+	raise_softirq(SCHED_SOFTIRQ);
+	irq_exit();
+	host_eflags = X86_EFLAGS_IF;
+	EXPECT_EQ(softirq_env::kicks, 1);
+	/* Nested interrupt levels: only the outermost exit looks. */
+	softirq_env::kicks = 0;
+	irq_enter();
+	irq_enter();
+	raise_softirq(SCHED_SOFTIRQ);
+	irq_exit();
+	EXPECT_EQ(softirq_env::kicks, 0);
+	irq_exit();
+	EXPECT_EQ(softirq_env::kicks, 1);
+	host_eflags = X86_EFLAGS_IF;
+}
+
+TEST_F(Softirq, RaiserAndThreadHoldingTheSameBitRunItOnce)
+{
+	start_threads();
+	local_bh_disable();
+	raise_softirq(NET_RX_SOFTIRQ);
+	EXPECT_EQ(ks_thread.softirqs_raised, 1U << NET_RX_SOFTIRQ);
+	EXPECT_TRUE(softirq_env::woken.empty());
+	local_bh_enable();
+	run_thread(&ks_thread);
+	EXPECT_EQ(ran, std::vector<unsigned int>{ NET_RX_SOFTIRQ });
+	EXPECT_EQ(ks_thread.softirqs_raised, 0U);
+}
+
+TEST_F(Softirq, SelfRaisingHandlerRunsAgainInTheSameLoop)
+{
+	open_softirq(NET_RX_SOFTIRQ, self_raising<NET_RX_SOFTIRQ>);
+	self_raises_left = 20;
+	local_bh_disable();
+	raise_softirq(NET_RX_SOFTIRQ);
+	raise_softirq(SCHED_SOFTIRQ);
+	local_bh_enable();
+	/* No restart limit: all 21 runs happen before the section's enable returns. */
+	ASSERT_EQ(ran.size(), 22u);
+	for (int i = 0; i < 21; i++)
+		EXPECT_EQ(ran[i], (unsigned int)NET_RX_SOFTIRQ) << "lowest raised bit first at every step";
+	EXPECT_EQ(ran[21], (unsigned int)SCHED_SOFTIRQ);
+	EXPECT_EQ(pending(), 0U);
+}
+
+TEST_F(Softirq, InServingSoftirqOnlyInsideHandler)
+{
+	static bool seen;
+	open_softirq(BLOCK_SOFTIRQ, [](struct softirq_action *) { seen = in_serving_softirq(); });
+	seen = false;
+	EXPECT_FALSE(in_serving_softirq());
+	local_bh_disable();
+	raise_softirq(BLOCK_SOFTIRQ);
+	EXPECT_FALSE(in_serving_softirq());
+	local_bh_enable();
+	EXPECT_TRUE(seen);
+	EXPECT_FALSE(in_serving_softirq());
+}
+
+TEST_F(Softirq, UnbalancedEnableWarnsAndChangesNothing)
+{
+	local_bh_enable();
+	_local_bh_enable();
+	EXPECT_EQ(host_warnings().size(), 2u);
+	EXPECT_EQ(boot_softirq_task.softirq_nestcnt, 0);
+}
+
+TEST_F(Softirq, PlainEnableDoesNotRunSoftirqs)
+{
+	local_bh_disable();
+	raise_softirq(HI_SOFTIRQ);
+	_local_bh_enable();
+	EXPECT_TRUE(ran.empty());
+	EXPECT_EQ(boot_softirq_task.softirqs_raised, 1U);
+	thread_do_softirq();
+	EXPECT_EQ(ran, std::vector<unsigned int>{ HI_SOFTIRQ });
+}
+
+TEST_F(Softirq, HandlerLeakingPreemptCountIsReportedAndRepaired)
+{
+	open_softirq(NET_TX_SOFTIRQ, leaks_preempt_count);
+	local_bh_disable();
+	raise_softirq(NET_TX_SOFTIRQ);
+	local_bh_enable();
+	EXPECT_EQ(preempt_count(), 0);
+	auto log = host_log_texts();
+	ASSERT_EQ(log.size(), 1u);
+	EXPECT_EQ(log[0].rfind("softirq: huh, entered softirq 2 NET_TX ", 0), 0u) << log[0];
+	EXPECT_NE(log[0].find("with preempt_count 00000001, exited with 00000002?"), std::string::npos)
+		<< log[0];
+}
+
+TEST_F(Softirq, KsoftRaiseNeedsThreads)
+{
+	__raise_softirq_irqoff_ksoft(NET_RX_SOFTIRQ);
+	EXPECT_EQ(pending(), 0U);
+	EXPECT_EQ(host_warnings().size(), 1u);
+	start_threads();
+	local_bh_disable();
+	__raise_softirq_irqoff_ksoft(NET_RX_SOFTIRQ);
+	EXPECT_EQ(boot_softirq_task.softirqs_raised, 0U) << "handed to the thread, not the raiser";
+	EXPECT_EQ(ks_thread.softirqs_raised, 1U << NET_RX_SOFTIRQ);
+	EXPECT_EQ(softirq_env::woken, std::vector<struct softirq_task *>{ &ks_thread });
+	local_bh_enable();
+	EXPECT_TRUE(ran.empty());
+}
+
+TEST_F(Softirq, PendingIdleCheckReportsAtMostTenTimes)
+{
+	irq_stat.__softirq_pending = (1U << RCU_SOFTIRQ) | (1U << NET_RX_SOFTIRQ);
+	for (int i = 0; i < 12; i++)
+		softirq_check_pending_idle();
+	auto log = host_log_texts();
+	ASSERT_EQ(log.size(), 10u);
+	EXPECT_EQ(log[0], "NOHZ: local_softirq_pending 08");
+}
+
+/* ---- Tasklets ---- */
+
+std::vector<unsigned long> tasklet_runs;
+struct tasklet_struct *reschedule_me;
+int reschedules_left;
+
+void tasklet_fn(unsigned long data)
+{
+	tasklet_runs.push_back(data);
+	if (reschedule_me && reschedules_left-- > 0)
+		tasklet_schedule(reschedule_me);
+}
+
+class Tasklet : public Softirq {
+protected:
+	struct tasklet_struct a = {}, b = {};
+
+	void SetUp() override
+	{
+		Softirq::SetUp();
+		softirq_init(); /* the tasklet handlers again */
+		tasklet_runs.clear();
+		reschedule_me = nullptr;
+		tasklet_init(&a, tasklet_fn, 1);
+		tasklet_init(&b, tasklet_fn, 2);
+	}
+
+public:
+	/* Runs the tasklet softirqs as a task leaving its section would. */
+	void run_softirqs()
+	{
+		local_bh_disable();
+		boot_softirq_task.softirqs_raised |= pending();
+		local_bh_enable();
+	}
+};
+
+TEST_F(Tasklet, ScheduledOnceRunsOnceInQueueOrder)
+{
+	tasklet_schedule(&b);
+	tasklet_schedule(&a);
+	tasklet_schedule(&b);
+	EXPECT_EQ(pending(), 1U << TASKLET_SOFTIRQ);
+	EXPECT_EQ(a.state, 1UL << TASKLET_STATE_SCHED);
+	run_softirqs();
+	EXPECT_EQ(tasklet_runs, (std::vector<unsigned long>{ 2, 1 }));
+	EXPECT_EQ(a.state, 0UL);
+	EXPECT_EQ(b.state, 0UL);
+	EXPECT_EQ(tasklet_vec.head, nullptr);
+	EXPECT_EQ(tasklet_vec.tail, &tasklet_vec.head);
+}
+
+TEST_F(Tasklet, HighPriorityListRunsFirst)
+{
+	tasklet_schedule(&a);
+	tasklet_hi_schedule(&b);
+	EXPECT_EQ(pending(), (1U << TASKLET_SOFTIRQ) | (1U << HI_SOFTIRQ));
+	run_softirqs();
+	EXPECT_EQ(tasklet_runs, (std::vector<unsigned long>{ 2, 1 }));
+}
+
+TEST_F(Tasklet, DisabledWhenDueIsRequeuedOnNormalListByEnable)
+{
+	tasklet_disable(&a);
+	tasklet_hi_schedule(&a);
+	run_softirqs();
+	EXPECT_TRUE(tasklet_runs.empty());
+	EXPECT_EQ(a.state, 1UL << TASKLET_STATE_PENDING);
+	tasklet_enable(&a);
+	EXPECT_EQ(pending(), 1U << TASKLET_SOFTIRQ) << "normal list, though it came from the high one";
+	EXPECT_EQ(tasklet_vec.head, &a);
+	run_softirqs();
+	EXPECT_EQ(tasklet_runs, std::vector<unsigned long>{ 1 });
+	EXPECT_EQ(a.state, 0UL);
+}
+
+TEST_F(Tasklet, EnableOfTaskletNotDueQueuesNothing)
+{
+	tasklet_disable(&a);
+	tasklet_disable(&a);
+	tasklet_enable(&a);
+	tasklet_enable(&a);
+	EXPECT_EQ(pending(), 0U);
+	EXPECT_EQ(atomic_read(&a.count), 0);
+}
+
+TEST_F(Tasklet, RescheduledWhileRunningRunsAgainInSameWalk)
+{
+	reschedule_me = &a;
+	reschedules_left = 2;
+	tasklet_schedule(&a);
+	tasklet_schedule(&b);
+	run_softirqs();
+	EXPECT_EQ(tasklet_runs, (std::vector<unsigned long>{ 1, 1, 1, 2 }));
+	EXPECT_EQ(tasklet_vec.head, nullptr) << "not re-queued";
+	EXPECT_EQ(a.state, 0UL);
+}
+
+TEST_F(Tasklet, KillWaitsForScheduledTaskletAndLeavesItUnscheduled)
+{
+	tasklet_schedule(&a);
+	static Tasklet *self;
+	self = this;
+	softirq_env::on_msleep = [] { self->run_softirqs(); };
+	tasklet_kill(&a);
+	EXPECT_EQ(tasklet_runs, std::vector<unsigned long>{ 1 });
+	EXPECT_GE(softirq_env::msleeps, 1);
+	EXPECT_EQ(a.state, 0UL);
+	/* Idle: no sleep at all. */
+	softirq_env::msleeps = 0;
+	tasklet_kill(&b);
+	EXPECT_EQ(softirq_env::msleeps, 0);
+	EXPECT_EQ(b.state, 0UL);
+}
+
+TEST_F(Tasklet, KillFromInterruptLogsNoticeAndProceeds)
+{
+	irq_enter();
+	tasklet_kill(&a);
+	irq_exit();
+	host_eflags = X86_EFLAGS_IF;
+	auto log = host_log().lines();
+	ASSERT_EQ(log.size(), 1u);
+	EXPECT_EQ(log[0].level, 5);
+	EXPECT_EQ(log[0].text, "softirq: Attempt to kill tasklet from interrupt");
+	EXPECT_EQ(a.state, 0UL);
+}
+
+TEST_F(Tasklet, KillImmediateUnlinksAndFixesTail)
+{
+	struct tasklet_struct c;
+	tasklet_init(&c, tasklet_fn, 3);
+	tasklet_schedule(&a);
+	tasklet_schedule(&b);
+	tasklet_schedule(&c);
+	/* Host per-CPU data has one copy: processor 1 (offline) sees this list. */
+	tasklet_kill_immediate(&c, 1);
+	EXPECT_EQ(tasklet_vec.tail, &b.next);
+	tasklet_kill_immediate(&a, 1);
+	EXPECT_EQ(tasklet_vec.head, &b);
+	tasklet_init(&c, tasklet_fn, 3);
+	tasklet_kill_immediate(&c, 1); /* not scheduled: nothing */
+	EXPECT_EQ(tasklet_vec.head, &b);
+}
+
+TEST_F(Tasklet, TakeoverWithEmptyListsRaisesBoth)
+{
+	EXPECT_EQ(takeover_tasklets(1), 0);
+	EXPECT_EQ(pending(), (1U << TASKLET_SOFTIRQ) | (1U << HI_SOFTIRQ));
+	EXPECT_FALSE(irqs_disabled());
+}
+
+TEST_F(Tasklet, ScheduleWhileLockedLeavesItToTheHolder)
+{
+	/* A runner holds RUN: the schedule only marks SCHED and the runner reruns it. */
+	ASSERT_TRUE(tasklet_trylock(&a));
+	tasklet_schedule(&a);
+	EXPECT_EQ(tasklet_vec.head, nullptr);
+	EXPECT_EQ(a.state, (1UL << TASKLET_STATE_SCHED) | (1UL << TASKLET_STATE_RUN));
+	tasklet_unlock(&a);
+}
+
+} // namespace

@@ -1,0 +1,558 @@
+/*
+ * Instruction patching on real text: crafted alternative records over small
+ * assembly functions (feature present or absent, replacements shorter and
+ * longer than the site, relocated CALL and JMP), paravirtual sites patched to
+ * native code and run, the feature-test sites, lock prefixes in
+ * uniprocessor form, and text_poke on write-protected text.
+ */
+#include <varno/ktest.h>
+#include <varno/cpumask.h>
+#include <varno/irqflags.h>
+#include <varno/mutex.h>
+#include <varno/string.h>
+#include <asm/alternative.h>
+#include <asm/cpufeature.h>
+#include <asm/msr.h>
+#include <asm/paravirt.h>
+#include <asm/pgtable.h>
+#include <asm/processor.h>
+#include <asm/ptrace.h>
+#include <asm/text-patching.h>
+
+/*
+ * Patch targets. Each function is a site followed by the rest of its body;
+ * the replacements are never executed in place, only copied.
+ */
+asm(".pushsection .text,\"ax\"\n"
+    /* Site: "mov $1, %eax" and five bytes of 0x90 padding. */
+    "altkt_mov:\n"
+    "altkt_mov_site:\n\tmovl $1, %eax\n\t.byte 0x90,0x90,0x90,0x90,0x90\n"
+    "altkt_mov_site_end:\n\tret\n"
+    /* A site that is only padding (an empty old instruction). */
+    "altkt_pad:\n"
+    "altkt_pad_site:\n\t.byte 0x90,0x90,0x90,0x90,0x90,0x90\n"
+    "altkt_pad_site_end:\n\tmovl $5, %eax\n\tret\n"
+    /* Site for a relocated JMP: the target follows within a short jump. */
+    "altkt_jmp:\n"
+    "altkt_jmp_site:\n\tmovl $1, %eax\n"
+    "altkt_jmp_site_end:\n\tret\n"
+    "\t.skip 40, 0xcc\n"
+    "altkt_jmp_target:\n\tmovl $9, %eax\n\tret\n"
+    /* Site for a relocated CALL. */
+    "altkt_call:\n"
+    "altkt_call_site:\n\tmovl $1, %eax\n"
+    "altkt_call_site_end:\n\tret\n"
+    "altkt_call_helper:\n\tmovl $42, %eax\n\tret\n"
+    /* Replacements, laid out as the replacement section would hold them. */
+    "altkt_repl_short:\n\tmovl $2, %eax\n"
+    "altkt_repl_long:\n\tmovl $3, %eax\n\taddl $4, %eax\n"
+    "altkt_repl_long_end:\n"
+    "altkt_repl_jmp:\n\t.byte 0xe9\n\t.long altkt_jmp_target - . - 4\n"
+    "altkt_repl_call:\n\t.byte 0xe8\n\t.long altkt_call_helper - . - 4\n"
+    "altkt_repl_end:\n"
+    ".popsection\n");
+
+/*
+ * Paravirtual sites: 7-byte indirect calls through table members, at the
+ * offsets checked below.
+ */
+asm(".pushsection .text,\"ax\"\n"
+    "pvkt_read_cr3:\n\tpushq %rbp\n\tmovq %rsp, %rbp\n"
+    "pvkt_read_cr3_site:\n\tcall *pv_mmu_ops+16\n\tpopq %rbp\n\tret\n"
+    "pvkt_save_fl:\n\tpushq %rbp\n\tmovq %rsp, %rbp\n"
+    "pvkt_save_fl_site:\n\tcall *pv_irq_ops+0\n\tpopq %rbp\n\tret\n"
+    "pvkt_read_msr:\n\tpushq %rbp\n\tmovq %rsp, %rbp\n"
+    "pvkt_read_msr_site:\n\tcall *pv_cpu_ops+216\n\tpopq %rbp\n\tret\n"
+    "pvkt_pte_val:\n\tpushq %rbp\n\tmovq %rsp, %rbp\n"
+    "pvkt_pte_val_site:\n\tcall *pv_mmu_ops+208\n\tpopq %rbp\n\tret\n"
+    "pvkt_nop:\n\tpushq %rbp\n\tmovq %rsp, %rbp\n\txorl %eax, %eax\n"
+    "pvkt_nop_site:\n\tcall *pv_irq_ops+48\n\tpopq %rbp\n\tret\n"
+    ".popsection\n");
+
+/*
+ * Sites in the image's own table, patched by the start-up pass: one whose
+ * feature every processor has, one (only padding) whose bit is never set.
+ */
+asm(".pushsection .text,\"ax\"\n"
+    "altkt_boot_always:\n"
+    ALTERNATIVE("movl $1, %eax", "movl $2, %eax", ALT_FEATURE_ALWAYS)
+    "\tret\n"
+    "altkt_boot_pad:\n"
+    ALTERNATIVE("", ".byte 0x0f, 0x1f, 0x44, 0x00, 0x00", X86_BUG(31))
+    "\tret\n"
+    ".popsection\n");
+
+/* Lock prefixes and the text_poke target. */
+asm(".pushsection .text,\"ax\"\n"
+    "lockkt_inc:\n"
+    "lockkt_inc_lock:\n\tlock incl (%rdi)\n\tret\n"
+    "lockkt_inc_end:\n"
+    /* A recorded prefix: start-up patching switches it on a uniprocessor boot. */
+    "lockkt_boot:\n"
+    ".pushsection .smp_locks,\"a\"\n.balign 4\n.long lockkt_boot_lock - .\n.popsection\n"
+    "lockkt_boot_lock:\n\tlock incl (%rdi)\n\tret\n"
+    "pokekt_fn:\n"
+    "pokekt_fn_site:\n\tmovl $1, %eax\n\tret\n"
+    ".popsection\n");
+
+extern "C" {
+int altkt_mov(void);
+int altkt_pad(void);
+int altkt_jmp(void);
+int altkt_call(void);
+int altkt_boot_always(void);
+extern u8 altkt_boot_pad[];
+extern u8 altkt_mov_site[], altkt_mov_site_end[], altkt_pad_site[], altkt_pad_site_end[];
+extern u8 altkt_jmp_site[], altkt_jmp_site_end[], altkt_call_site[], altkt_call_site_end[];
+extern u8 altkt_repl_short[], altkt_repl_long[], altkt_repl_long_end[];
+extern u8 altkt_repl_jmp[], altkt_repl_call[], altkt_repl_end[];
+
+unsigned long pvkt_read_cr3(void);
+unsigned long pvkt_save_fl(void);
+u64 pvkt_read_msr(u32 msr);
+u64 pvkt_pte_val(u64 val);
+unsigned long pvkt_nop(void);
+extern u8 pvkt_read_cr3_site[], pvkt_save_fl_site[], pvkt_read_msr_site[], pvkt_pte_val_site[],
+	pvkt_nop_site[];
+
+void lockkt_inc(int *v);
+void lockkt_boot(int *v);
+extern u8 lockkt_boot_lock[];
+extern u8 lockkt_inc_lock[], lockkt_inc_end[];
+int pokekt_fn(void);
+extern u8 pokekt_fn_site[];
+}
+
+static_assert(__builtin_offsetof(struct pv_mmu_ops, read_cr3) == 16);
+static_assert(__builtin_offsetof(struct pv_irq_ops, save_fl) == 0);
+static_assert(__builtin_offsetof(struct pv_cpu_ops, read_msr) == 216);
+static_assert(__builtin_offsetof(struct pv_mmu_ops, pte_val) == 208);
+static_assert(__builtin_offsetof(struct pv_irq_ops, adjust_exception_frame) == 48);
+
+/* Records must lie within reach of their 32-bit offsets: keep them in the image. */
+static struct alt_instr altkt_rec;
+static struct paravirt_patch_site pvkt_rec;
+
+static int first_cap(bool set)
+{
+	for (int bit = 0; bit < NCAPINTS * 32; bit++)
+		if (boot_cpu_has(bit) == set)
+			return bit;
+	return -1;
+}
+
+/* Saves a text range and writes it back when the case ends. */
+class TextRestore {
+public:
+	TextRestore(u8 *start, size_t len) : start_(start), len_(len) { memcpy(saved_, start, len); }
+	~TextRestore() { text_poke_early(start_, saved_, len_); }
+	TextRestore(const TextRestore &) = delete;
+	TextRestore &operator=(const TextRestore &) = delete;
+
+private:
+	u8 *start_;
+	size_t len_;
+	u8 saved_[32];
+};
+
+static void apply_one(u8 *site, u8 *site_end, u8 *repl, u8 *repl_end, int bit, u8 padlen)
+{
+	altkt_rec.instr_offset = (s32)((long)site - (long)&altkt_rec.instr_offset);
+	altkt_rec.repl_offset = (s32)((long)repl - (long)&altkt_rec.repl_offset);
+	altkt_rec.cpuid = (u16)bit;
+	altkt_rec.instrlen = (u8)(site_end - site);
+	altkt_rec.replacementlen = (u8)(repl_end - repl);
+	altkt_rec.padlen = padlen;
+	apply_alternatives(&altkt_rec, &altkt_rec + 1);
+}
+
+static bool is_ideal_nops(const u8 *p, unsigned len)
+{
+	u8 want[16];
+	add_nops(want, len);
+	return memcmp(p, want, len) == 0;
+}
+
+static void feature_present_takes_replacement(struct ktest *t)
+{
+	int bit = first_cap(true);
+	if (bit < 0)
+		KTEST_SKIP(t, "no capability bit set");
+	TextRestore r(altkt_mov_site, 10);
+
+	KTEST_EXPECT_EQ(t, altkt_mov(), 1);
+	apply_one(altkt_mov_site, altkt_mov_site_end, altkt_repl_short, altkt_repl_long, bit, 5);
+	KTEST_EXPECT_EQ(t, altkt_mov(), 2);
+	KTEST_EXPECT_EQ(t, altkt_mov_site[1], 2);
+	/* The rest of the site is the processor's preferred NOPs. */
+	KTEST_EXPECT(t, is_ideal_nops(altkt_mov_site + 5, 5));
+}
+
+static void longer_replacement_fills_the_padding(struct ktest *t)
+{
+	int bit = first_cap(true);
+	if (bit < 0)
+		KTEST_SKIP(t, "no capability bit set");
+	TextRestore r(altkt_mov_site, 10);
+
+	apply_one(altkt_mov_site, altkt_mov_site_end, altkt_repl_long, altkt_repl_long_end, bit, 5);
+	KTEST_EXPECT_EQ(t, altkt_mov(), 7);
+	KTEST_EXPECT(t, is_ideal_nops(altkt_mov_site + 8, 2));
+}
+
+static void feature_absent_keeps_old_code(struct ktest *t)
+{
+	int bit = first_cap(false);
+	if (bit < 0)
+		KTEST_SKIP(t, "every capability bit set");
+	TextRestore r(altkt_mov_site, 10);
+	TextRestore r2(altkt_pad_site, 6);
+
+	apply_one(altkt_mov_site, altkt_mov_site_end, altkt_repl_short, altkt_repl_long, bit, 5);
+	KTEST_EXPECT_EQ(t, altkt_mov(), 1);
+	/* Padding behind a real instruction stays as it is. */
+	for (int i = 5; i < 10; i++)
+		KTEST_EXPECT_EQ(t, altkt_mov_site[i], 0x90);
+
+	/* A site that is all padding gets long NOPs. */
+	apply_one(altkt_pad_site, altkt_pad_site_end, altkt_repl_short, altkt_repl_long, bit, 6);
+	KTEST_EXPECT(t, is_ideal_nops(altkt_pad_site, 6));
+	KTEST_EXPECT_EQ(t, altkt_pad(), 5);
+}
+
+static void empty_replacement_turns_site_into_nops(struct ktest *t)
+{
+	int bit = first_cap(true);
+	if (bit < 0)
+		KTEST_SKIP(t, "no capability bit set");
+	TextRestore r(altkt_mov_site, 10);
+
+	/* eax then holds whatever the caller left: only the bytes are checked. */
+	apply_one(altkt_mov_site, altkt_mov_site_end, altkt_repl_short, altkt_repl_short, bit, 5);
+	KTEST_EXPECT(t, is_ideal_nops(altkt_mov_site, 10));
+}
+
+static void jump_and_call_are_relocated(struct ktest *t)
+{
+	int bit = first_cap(true);
+	if (bit < 0)
+		KTEST_SKIP(t, "no capability bit set");
+	TextRestore r(altkt_jmp_site, 5);
+	TextRestore r2(altkt_call_site, 5);
+
+	apply_one(altkt_jmp_site, altkt_jmp_site_end, altkt_repl_jmp, altkt_repl_call, bit, 0);
+	KTEST_EXPECT_EQ(t, altkt_jmp_site[0], 0xeb); /* near enough for the short form */
+	KTEST_EXPECT(t, is_ideal_nops(altkt_jmp_site + 2, 3));
+	KTEST_EXPECT_EQ(t, altkt_jmp(), 9);
+
+	apply_one(altkt_call_site, altkt_call_site_end, altkt_repl_call, altkt_repl_end, bit, 0);
+	KTEST_EXPECT_EQ(t, altkt_call_site[0], 0xe8);
+	KTEST_EXPECT_EQ(t, altkt_call(), 42);
+}
+
+static void later_record_overrides_earlier(struct ktest *t)
+{
+	int bit = first_cap(true);
+	if (bit < 0)
+		KTEST_SKIP(t, "no capability bit set");
+	TextRestore r(altkt_mov_site, 10);
+	static struct alt_instr recs[2];
+
+	for (int i = 0; i < 2; i++) {
+		u8 *repl = i ? altkt_repl_long : altkt_repl_short;
+		u8 *repl_end = i ? altkt_repl_long_end : altkt_repl_long;
+		recs[i].instr_offset = (s32)((long)altkt_mov_site - (long)&recs[i].instr_offset);
+		recs[i].repl_offset = (s32)((long)repl - (long)&recs[i].repl_offset);
+		recs[i].cpuid = (u16)bit;
+		recs[i].instrlen = 10;
+		recs[i].replacementlen = (u8)(repl_end - repl);
+		recs[i].padlen = 5;
+	}
+	apply_alternatives(recs, recs + 2);
+	KTEST_EXPECT_EQ(t, altkt_mov(), 7);
+}
+
+/* Before and after start-up patching alike, the test site answers like boot_cpu_has. */
+static void feature_test_sites_agree(struct ktest *t)
+{
+	const void *caps = boot_cpu_data.x86_capability;
+
+	KTEST_EXPECT(t, alt_feature_test<X86_FEATURE_ALWAYS>(caps));
+	KTEST_EXPECT_EQ(t, alt_feature_test<X86_FEATURE_FPU>(caps), boot_cpu_has(X86_FEATURE_FPU));
+	KTEST_EXPECT_EQ(t, alt_feature_test<X86_FEATURE_INVPCID>(caps),
+			boot_cpu_has(X86_FEATURE_INVPCID));
+	KTEST_EXPECT_EQ(t, alt_feature_test<X86_FEATURE_UP>(caps), boot_cpu_has(X86_FEATURE_UP));
+}
+
+static void image_sites_patched_at_startup(struct ktest *t)
+{
+	if (!alternatives_patched)
+		KTEST_SKIP(t, "start-up patching has not run");
+	KTEST_EXPECT_EQ(t, altkt_boot_always(), 2);
+	KTEST_EXPECT(t, is_ideal_nops(altkt_boot_pad, 5));
+}
+
+KTEST_SUITE(alternative,
+	    KTEST_CASE(image_sites_patched_at_startup),
+	    KTEST_CASE(feature_present_takes_replacement),
+	    KTEST_CASE(longer_replacement_fills_the_padding),
+	    KTEST_CASE(feature_absent_keeps_old_code),
+	    KTEST_CASE(empty_replacement_turns_site_into_nops),
+	    KTEST_CASE(jump_and_call_are_relocated),
+	    KTEST_CASE(later_record_overrides_earlier),
+	    KTEST_CASE(feature_test_sites_agree));
+
+/* Paravirtual sites. */
+
+static void patch_pv(u8 *site, unsigned type, u16 clobbers)
+{
+	pvkt_rec.instr = site;
+	pvkt_rec.instrtype = (u8)type;
+	pvkt_rec.len = 7;
+	pvkt_rec.clobbers = clobbers;
+	apply_paravirt(&pvkt_rec, &pvkt_rec + 1);
+}
+
+static void sites_become_native_instructions(struct ktest *t)
+{
+	TextRestore r1(pvkt_read_cr3_site, 7);
+	TextRestore r2(pvkt_save_fl_site, 7);
+	static const u8 mov_cr3[] = { 0x0f, 0x20, 0xd8 };
+	static const u8 pushf_pop[] = { 0x9c, 0x58 };
+
+	/* Through the table first, then inline: the same values. */
+	KTEST_EXPECT_EQ(t, pvkt_read_cr3(), native_read_cr3());
+	KTEST_EXPECT_EQ(t, pvkt_save_fl(), native_save_fl());
+
+	patch_pv(pvkt_read_cr3_site, PARAVIRT_PATCH(pv_mmu_ops.read_cr3), CLBR_ANY);
+	KTEST_EXPECT(t, !memcmp(pvkt_read_cr3_site, mov_cr3, 3));
+	KTEST_EXPECT(t, is_ideal_nops(pvkt_read_cr3_site + 3, 4));
+	KTEST_EXPECT_EQ(t, pvkt_read_cr3(), native_read_cr3());
+
+	patch_pv(pvkt_save_fl_site, PARAVIRT_PATCH(pv_irq_ops.save_fl), CLBR_RAX);
+	KTEST_EXPECT(t, !memcmp(pvkt_save_fl_site, pushf_pop, 2));
+	KTEST_EXPECT_EQ(t, pvkt_save_fl(), native_save_fl());
+	unsigned long flags;
+	local_irq_save(flags);
+	KTEST_EXPECT(t, !(pvkt_save_fl() & X86_EFLAGS_IF));
+	local_irq_restore(flags);
+}
+
+static void sites_become_calls_moves_and_nops(struct ktest *t)
+{
+	TextRestore r1(pvkt_read_msr_site, 7);
+	TextRestore r2(pvkt_pte_val_site, 7);
+	TextRestore r3(pvkt_nop_site, 7);
+	static const u8 mov_rdi_rax[] = { 0x48, 0x89, 0xf8 };
+
+	KTEST_EXPECT_EQ(t, pvkt_read_msr(MSR_GS_BASE), native_read_msr(MSR_GS_BASE));
+	patch_pv(pvkt_read_msr_site, PARAVIRT_PATCH(pv_cpu_ops.read_msr), CLBR_ANY);
+	KTEST_EXPECT_EQ(t, pvkt_read_msr_site[0], 0xe8);
+	s32 d;
+	memcpy(&d, pvkt_read_msr_site + 1, 4);
+	KTEST_EXPECT(t, (void *)(pvkt_read_msr_site + 5 + d) == (void *)pv_cpu_ops.read_msr);
+	KTEST_EXPECT(t, is_ideal_nops(pvkt_read_msr_site + 5, 2));
+	KTEST_EXPECT_EQ(t, pvkt_read_msr(MSR_GS_BASE), native_read_msr(MSR_GS_BASE));
+
+	patch_pv(pvkt_pte_val_site, PARAVIRT_PATCH(pv_mmu_ops.pte_val), CLBR_RAX);
+	KTEST_EXPECT(t, !memcmp(pvkt_pte_val_site, mov_rdi_rax, 3));
+	KTEST_EXPECT_EQ(t, pvkt_pte_val(0x8000000012345067ULL), 0x8000000012345067ULL);
+
+	patch_pv(pvkt_nop_site, PARAVIRT_PATCH(pv_irq_ops.adjust_exception_frame), CLBR_ANY);
+	KTEST_EXPECT(t, is_ideal_nops(pvkt_nop_site, 7));
+	KTEST_EXPECT_EQ(t, pvkt_nop(), 0);
+}
+
+/* The image's own sites (patched at start-up or not) compute what the natives do. */
+static void image_sites_match_natives(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, paravirt_read_cr3(), native_read_cr3());
+	KTEST_EXPECT_EQ(t, paravirt_read_cr0(), native_read_cr0());
+	KTEST_EXPECT_EQ(t, paravirt_read_cr4(), native_read_cr4());
+	KTEST_EXPECT_EQ(t, paravirt_read_cr2(), native_read_cr2());
+	KTEST_EXPECT_EQ(t, paravirt_read_msr(MSR_GS_BASE), native_read_msr(MSR_GS_BASE));
+	KTEST_EXPECT_EQ(t, paravirt_pte_val(__pte(0x1234067)), 0x1234067);
+
+	u32 a1 = 0, b1, c1 = 0, d1, a2 = 0, b2, c2 = 0, d2;
+	paravirt_cpuid(&a1, &b1, &c1, &d1);
+	native_cpuid(&a2, &b2, &c2, &d2);
+	KTEST_EXPECT(t, a1 == a2 && b1 == b2 && c1 == c2 && d1 == d2);
+
+	unsigned long before = paravirt_save_fl();
+	paravirt_irq_disable();
+	KTEST_EXPECT(t, !(native_save_fl() & X86_EFLAGS_IF));
+	paravirt_irq_enable();
+	KTEST_EXPECT(t, native_save_fl() & X86_EFLAGS_IF);
+	paravirt_restore_fl(before);
+	KTEST_EXPECT_EQ(t, native_save_fl(), before);
+
+	int err = 1;
+	u64 v = paravirt_read_msr_safe(MSR_GS_BASE, &err);
+	KTEST_EXPECT_EQ(t, err, 0);
+	KTEST_EXPECT_EQ(t, v, native_read_msr(MSR_GS_BASE));
+	KTEST_EXPECT_EQ(t, paravirt_get_debugreg(7), native_get_debugreg(7));
+	paravirt_flush_tlb_user();
+	paravirt_flush_tlb_kernel();
+	paravirt_flush_tlb_single((unsigned long)&before);
+}
+
+static void lazy_mode_nests_only_once(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, paravirt_get_lazy_mode(), PARAVIRT_LAZY_NONE);
+	paravirt_enter_lazy_mmu();
+	KTEST_EXPECT_EQ(t, paravirt_get_lazy_mode(), PARAVIRT_LAZY_MMU);
+	paravirt_flush_lazy_mmu();
+	KTEST_EXPECT_EQ(t, paravirt_get_lazy_mode(), PARAVIRT_LAZY_MMU);
+	paravirt_leave_lazy_mmu();
+	KTEST_EXPECT_EQ(t, paravirt_get_lazy_mode(), PARAVIRT_LAZY_NONE);
+}
+
+KTEST_SUITE(paravirt,
+	    KTEST_CASE(sites_become_native_instructions),
+	    KTEST_CASE(sites_become_calls_moves_and_nops),
+	    KTEST_CASE(image_sites_match_natives),
+	    KTEST_CASE(lazy_mode_nests_only_once));
+
+/* After start-up: text is write-protected, lock prefixes may be in uniprocessor form. */
+
+static void text_poke_writes_protected_text(struct ktest *t)
+{
+	unsigned int level;
+	pte_t *pte = lookup_address((unsigned long)pokekt_fn_site, &level);
+
+	KTEST_ASSERT(t, pte);
+	KTEST_EXPECT(t, !(pte_flags(*pte) & _PAGE_RW));
+
+	static const u8 seven = 7, one = 1;
+	MutexGuard guard(text_mutex);
+	KTEST_EXPECT_EQ(t, pokekt_fn(), 1);
+	text_poke(pokekt_fn_site + 1, &seven, 1);
+	KTEST_EXPECT_EQ(t, pokekt_fn(), 7);
+	text_poke(pokekt_fn_site + 1, &one, 1);
+	KTEST_EXPECT_EQ(t, pokekt_fn(), 1);
+	KTEST_EXPECT(t, !(pte_flags(*pte) & _PAGE_RW));
+}
+
+static void text_poke_bp_rewrites_an_instruction(struct ktest *t)
+{
+	static const u8 mov9[] = { 0xb8, 9, 0, 0, 0 };
+	static const u8 mov1[] = { 0xb8, 1, 0, 0, 0 };
+	MutexGuard guard(text_mutex);
+
+	text_poke_bp(pokekt_fn_site, mov9, 5, pokekt_fn_site + 5);
+	KTEST_EXPECT(t, !bp_patching_in_progress);
+	KTEST_EXPECT_EQ(t, pokekt_fn(), 9);
+	text_poke_bp(pokekt_fn_site, mov1, 5, pokekt_fn_site + 5);
+	KTEST_EXPECT_EQ(t, pokekt_fn(), 1);
+}
+
+static void int3_claimed_only_for_the_patched_site(struct ktest *t)
+{
+	u8 *addr = pokekt_fn_site;
+	void *handler = addr + 5;
+	struct Case {
+		bool in_progress;
+		unsigned long ip, cs;
+		int want;
+	};
+	const Case cases[] = {
+		{ true, (unsigned long)addr + 1, 0x10, 1 },
+		{ true, (unsigned long)addr + 1, 0x33, 0 }, /* user mode */
+		{ true, (unsigned long)addr + 2, 0x10, 0 }, /* another breakpoint */
+		{ false, (unsigned long)addr + 1, 0x10, 0 },
+	};
+	MutexGuard guard(text_mutex);
+	for (const Case &c : cases) {
+		struct pt_regs regs = {};
+		regs.ip = c.ip;
+		regs.cs = c.cs;
+		bp_int3_addr = addr + 1;
+		bp_int3_handler = handler;
+		bp_patching_in_progress = c.in_progress;
+		KTEST_EXPECT_EQ(t, poke_int3_handler(&regs), c.want);
+		KTEST_EXPECT_EQ(t, regs.ip, c.want ? (unsigned long)handler : c.ip);
+	}
+	bp_patching_in_progress = false;
+}
+
+static void lock_prefixes_in_uniprocessor_form(struct ktest *t)
+{
+	if (!uniproc_patched)
+		KTEST_SKIP(t, "lock prefixes not in uniprocessor form");
+	/* One entry for the lock byte, one empty entry that is skipped. */
+	static s32 locks[2];
+	locks[0] = (s32)((long)lockkt_inc_lock - (long)&locks[0]);
+	locks[1] = 0;
+
+	int v = 0;
+	lockkt_inc(&v);
+	KTEST_EXPECT_EQ(t, lockkt_inc_lock[0], 0xf0);
+	/* Any distinct owner: the entry (kept only with several possible CPUs) is ours. */
+	auto *owner = (struct module *)&locks;
+	alternatives_smp_module_add(owner, (char *)"ktest", locks, locks + 2, (void *)lockkt_inc,
+				    lockkt_inc_end);
+	KTEST_EXPECT_EQ(t, lockkt_inc_lock[0], 0x3e);
+	lockkt_inc(&v);
+	KTEST_EXPECT_EQ(t, v, 2);
+	/* A range that ends at the prefix does not hold it. */
+	KTEST_EXPECT_EQ(t, alternatives_text_reserved((void *)lockkt_inc, lockkt_inc_lock), 0);
+
+	static const u8 lock = 0xf0;
+	alternatives_smp_module_del(owner);
+	MutexGuard guard(text_mutex);
+	text_poke(lockkt_inc_lock, &lock, 1);
+}
+
+static void startup_patching_done(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, alternatives_patched, 1);
+	/* The image's own recorded prefix: switched unless "noreplace-smp". */
+	KTEST_EXPECT_EQ(t, lockkt_boot_lock[0], uniproc_patched ? 0x3e : 0xf0);
+	KTEST_EXPECT_EQ(t, uniproc_patched, !noreplace_smp && num_present_cpus() == 1);
+	int v = 0;
+	lockkt_boot(&v);
+	KTEST_EXPECT_EQ(t, v, 1);
+}
+
+KTEST_FINAL_SUITE(text_poke,
+		  KTEST_CASE(text_poke_writes_protected_text),
+		  KTEST_CASE(text_poke_bp_rewrites_an_instruction),
+		  KTEST_CASE(int3_claimed_only_for_the_patched_site),
+		  KTEST_CASE(lock_prefixes_in_uniprocessor_form),
+		  KTEST_CASE(startup_patching_done));
+
+/*
+ * Interrupt-flag save, disable and restore through the patched paravirtual
+ * sites, against a site left as the unpatched indirect call.
+ */
+static constexpr int kIrqIterations = 1000000;
+
+static void bench_irq_save_restore(const struct kbench *b)
+{
+	u64 start = kbench_clock_ns();
+	for (int i = 0; i < kIrqIterations; i++) {
+		unsigned long flags;
+		local_irq_save(flags);
+		local_irq_restore(flags);
+	}
+	kbench_report(b, "ns/1000", (kbench_clock_ns() - start) * 1000 / kIrqIterations);
+}
+KBENCH(paravirt_irq_save_restore, bench_irq_save_restore);
+
+static void bench_unpatched_save_fl(const struct kbench *b)
+{
+	TextRestore r(pvkt_save_fl_site, 7);
+	u64 start = kbench_clock_ns();
+	for (int i = 0; i < kIrqIterations; i++)
+		(void)pvkt_save_fl();
+	u64 indirect = kbench_clock_ns() - start;
+
+	patch_pv(pvkt_save_fl_site, PARAVIRT_PATCH(pv_irq_ops.save_fl), CLBR_RAX);
+	start = kbench_clock_ns();
+	for (int i = 0; i < kIrqIterations; i++)
+		(void)pvkt_save_fl();
+	u64 inlined = kbench_clock_ns() - start;
+	kbench_report(b, "ns/1000 indirect", indirect * 1000 / kIrqIterations);
+	kbench_report(b, "ns/1000 patched", inlined * 1000 / kIrqIterations);
+}
+KBENCH(paravirt_save_fl_site, bench_unpatched_save_fl);

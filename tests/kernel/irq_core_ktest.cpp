@@ -1,0 +1,286 @@
+/*
+ * The interrupt core on the running kernel: descriptors, the level, edge
+ * and fast-EOI flows over a software chip that counts its operations,
+ * forced and oneshot interrupt threads, request errors and disable depth.
+ * Interrupts are raised by calling the flow handler as the vector code
+ * would, with interrupts disabled.
+ */
+#include <varno/ktest.h>
+#include <varno/interrupt.h>
+#include <varno/irq.h>
+#include <varno/irqdesc.h>
+#include <varno/irqflags.h>
+#include <varno/errno.h>
+#include <varno/string.h>
+#include <varno/numa.h>
+
+namespace {
+
+struct SoftChip {
+	struct irq_chip chip;
+	int ack, mask, unmask, eoi;
+};
+
+SoftChip *soft(struct irq_data *d)
+{
+	return container_of(d->chip, SoftChip, chip);
+}
+
+void sc_ack(struct irq_data *d) { soft(d)->ack++; }
+void sc_mask(struct irq_data *d) { soft(d)->mask++; }
+void sc_unmask(struct irq_data *d) { soft(d)->unmask++; }
+void sc_eoi(struct irq_data *d) { soft(d)->eoi++; }
+
+void soft_init(SoftChip *c, unsigned long flags)
+{
+	memset(c, 0, sizeof(*c));
+	c->chip.name = "ktest-soft";
+	c->chip.irq_ack = sc_ack;
+	c->chip.irq_mask = sc_mask;
+	c->chip.irq_unmask = sc_unmask;
+	c->chip.irq_eoi = sc_eoi;
+	c->chip.flags = flags;
+}
+
+void soft_zero(SoftChip *c)
+{
+	c->ack = c->mask = c->unmask = c->eoi = 0;
+}
+
+struct Dev {
+	int calls;
+	int thread_calls;
+	irqreturn_t ret;
+	bool raise_again;
+};
+
+irqreturn_t dev_handler(int irq, void *dev_id)
+{
+	auto *d = static_cast<Dev *>(dev_id);
+	d->calls++;
+	if (d->raise_again) {
+		d->raise_again = false;
+		generic_handle_irq((unsigned int)irq);
+	}
+	return d->ret;
+}
+
+irqreturn_t dev_thread(int irq, void *dev_id)
+{
+	static_cast<Dev *>(dev_id)->thread_calls++;
+	return IRQ_HANDLED;
+}
+
+void raise(unsigned int irq)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	generic_handle_irq(irq);
+	local_irq_restore(flags);
+}
+
+/* A fresh line driven by chip c through flow; 0 when none could be had. */
+unsigned int new_line(SoftChip *c, irq_flow_handler_t flow)
+{
+	int irq = irq_alloc_desc(NUMA_NO_NODE);
+	if (irq < 0)
+		return 0;
+	irq_set_chip_and_handler((unsigned int)irq, &c->chip, flow);
+	return (unsigned int)irq;
+}
+
+bool line_masked(unsigned int irq)
+{
+	return irqd_irq_masked(irq_get_irq_data(irq));
+}
+
+void descriptors(struct ktest *t)
+{
+	int irq = irq_alloc_descs(-1, 64, 2, NUMA_NO_NODE);
+	KTEST_ASSERT(t, irq >= 64);
+	KTEST_EXPECT_EQ(t, irq_alloc_descs(irq, irq, 1, NUMA_NO_NODE), -EEXIST);
+	KTEST_EXPECT_EQ(t, irq_alloc_descs(irq + 5, irq + 6, 1, NUMA_NO_NODE), -EINVAL);
+	KTEST_EXPECT_EQ(t, irq_alloc_descs(-1, 64, 0, NUMA_NO_NODE), -EINVAL);
+
+	struct irq_desc *desc = irq_to_desc((unsigned int)irq);
+	KTEST_ASSERT(t, desc);
+	KTEST_EXPECT_EQ(t, desc->depth, 1);
+	KTEST_EXPECT(t, irqd_irq_disabled(&desc->irq_data));
+	KTEST_EXPECT(t, desc->irq_data.chip == &no_irq_chip);
+	irq_free_descs((unsigned int)irq, 2);
+	KTEST_EXPECT(t, !irq_to_desc((unsigned int)irq));
+	KTEST_EXPECT_EQ(t, generic_handle_irq((unsigned int)irq), -EINVAL);
+	/* The legacy lines exist from boot on. */
+	KTEST_EXPECT(t, irq_to_desc(0) != nullptr);
+}
+
+void level_flow(struct ktest *t)
+{
+	SoftChip c;
+	Dev d = { 0, 0, IRQ_HANDLED, false };
+	soft_init(&c, 0);
+	unsigned int irq = new_line(&c, handle_level_irq);
+	KTEST_ASSERT(t, irq);
+	KTEST_ASSERT(t, request_irq(irq, dev_handler, IRQ_REQ_NO_THREAD, "ktest-level", &d) == 0);
+	soft_zero(&c);
+
+	raise(irq);
+	KTEST_EXPECT_EQ(t, d.calls, 1);
+	KTEST_EXPECT_EQ(t, c.mask, 1);
+	KTEST_EXPECT_EQ(t, c.ack, 1);
+	KTEST_EXPECT_EQ(t, c.unmask, 1);
+	KTEST_EXPECT_EQ(t, kstat_irqs(irq), 1);
+
+	/* Lazy disable: the next interrupt finds the line disabled and masks it. */
+	disable_irq(irq);
+	raise(irq);
+	KTEST_EXPECT_EQ(t, d.calls, 1);
+	KTEST_EXPECT(t, line_masked(irq));
+	free_irq(irq, &d);
+	irq_free_desc(irq);
+}
+
+void edge_replay(struct ktest *t)
+{
+	SoftChip c;
+	Dev d = { 0, 0, IRQ_HANDLED, true };
+	soft_init(&c, 0);
+	unsigned int irq = new_line(&c, handle_edge_irq);
+	KTEST_ASSERT(t, irq);
+	KTEST_ASSERT(t, request_irq(irq, dev_handler, IRQ_REQ_NO_THREAD, "ktest-edge", &d) == 0);
+	soft_zero(&c);
+
+	raise(irq);
+	KTEST_EXPECT_EQ(t, d.calls, 2);
+	KTEST_EXPECT_EQ(t, c.mask, 1);
+	KTEST_EXPECT_EQ(t, c.unmask, 1);
+	KTEST_EXPECT(t, !line_masked(irq));
+	free_irq(irq, &d);
+	irq_free_desc(irq);
+}
+
+void fasteoi_threaded_eoi(struct ktest *t)
+{
+	SoftChip c;
+	Dev d = { 0, 0, IRQ_HANDLED, false };
+	soft_init(&c, IRQCHIP_EOI_THREADED);
+	unsigned int irq = new_line(&c, handle_fasteoi_irq);
+	KTEST_ASSERT(t, irq);
+	KTEST_ASSERT(t, request_threaded_irq(irq, nullptr, dev_thread, IRQ_REQ_ONESHOT, "ktest-eoi", &d) == 0);
+	soft_zero(&c);
+
+	raise(irq);
+	KTEST_EXPECT(t, line_masked(irq));
+	KTEST_EXPECT_EQ(t, c.eoi, 0);
+	synchronize_irq(irq);
+	KTEST_EXPECT_EQ(t, d.thread_calls, 1);
+	KTEST_EXPECT_EQ(t, c.eoi, 1);
+	KTEST_EXPECT(t, !line_masked(irq));
+	free_irq(irq, &d);
+	irq_free_desc(irq);
+}
+
+void forced_thread(struct ktest *t)
+{
+	SoftChip c;
+	Dev d = { 0, 0, IRQ_HANDLED, false };
+	soft_init(&c, 0);
+	unsigned int irq = new_line(&c, handle_level_irq);
+	KTEST_ASSERT(t, irq);
+	KTEST_ASSERT(t, request_irq(irq, dev_handler, 0, "ktest-forced", &d) == 0);
+
+	raise(irq);
+	raise(irq);
+	/* The driver's handler runs in the interrupt thread, once for both. */
+	KTEST_EXPECT_EQ(t, d.calls, 0);
+	KTEST_EXPECT(t, line_masked(irq));
+	synchronize_irq(irq);
+	KTEST_EXPECT_EQ(t, d.calls, 1);
+	KTEST_EXPECT(t, !line_masked(irq));
+	free_irq(irq, &d);
+	irq_free_desc(irq);
+}
+
+void request_errors(struct ktest *t)
+{
+	SoftChip c;
+	Dev a = { 0, 0, IRQ_HANDLED, false }, b = a;
+	soft_init(&c, 0);
+	unsigned int irq = new_line(&c, handle_level_irq);
+	KTEST_ASSERT(t, irq);
+
+	KTEST_EXPECT_EQ(t, request_irq(IRQ_NOT_CONNECTED, dev_handler, 0, "x", &a), -ENOTCONN);
+	KTEST_EXPECT_EQ(t, request_irq(irq, dev_handler, IRQ_REQ_SHARED, "x", nullptr), -EINVAL);
+	KTEST_EXPECT_EQ(t, request_threaded_irq(irq, nullptr, nullptr, 0, "x", &a), -EINVAL);
+	KTEST_EXPECT_EQ(t, request_irq(irq, dev_handler, IRQ_REQ_COND_SUSPEND, "x", &a), -EINVAL);
+
+	KTEST_ASSERT(t, request_irq(irq, dev_handler, IRQ_REQ_SHARED | IRQ_REQ_NO_THREAD | IRQ_REQ_PROBE_SHARED,
+				    "a", &a) == 0);
+	KTEST_EXPECT_EQ(t, request_irq(irq, dev_handler, IRQ_REQ_NO_THREAD | IRQ_REQ_PROBE_SHARED, "b", &b),
+			-EBUSY);
+	KTEST_EXPECT_EQ(t, request_irq(irq, dev_handler, IRQ_REQ_SHARED | IRQ_REQ_PROBE_SHARED, "b", &b),
+			-EBUSY); /* oneshot (forced threading) differs */
+	KTEST_ASSERT(t, request_irq(irq, dev_handler, IRQ_REQ_SHARED | IRQ_REQ_NO_THREAD, "b", &b) == 0);
+
+	a.ret = IRQ_NONE;
+	raise(irq);
+	KTEST_EXPECT_EQ(t, a.calls, 1);
+	KTEST_EXPECT_EQ(t, b.calls, 1);
+	free_irq(irq, &a);
+	free_irq(irq, &b);
+	KTEST_EXPECT(t, irqd_irq_disabled(irq_get_irq_data(irq)));
+	irq_free_desc(irq);
+}
+
+void disable_depth(struct ktest *t)
+{
+	SoftChip c;
+	Dev d = { 0, 0, IRQ_HANDLED, false };
+	soft_init(&c, 0);
+	unsigned int irq = new_line(&c, handle_level_irq);
+	KTEST_ASSERT(t, irq);
+	KTEST_ASSERT(t, request_irq(irq, dev_handler, IRQ_REQ_NO_THREAD, "ktest-depth", &d) == 0);
+	struct irq_desc *desc = irq_to_desc(irq);
+
+	disable_irq(irq);
+	disable_irq_nosync(irq);
+	KTEST_EXPECT_EQ(t, desc->depth, 2);
+	enable_irq(irq);
+	KTEST_EXPECT(t, irqd_irq_disabled(&desc->irq_data));
+	enable_irq(irq);
+	KTEST_EXPECT_EQ(t, desc->depth, 0);
+	KTEST_EXPECT(t, !irqd_irq_disabled(&desc->irq_data));
+	raise(irq);
+	KTEST_EXPECT_EQ(t, d.calls, 1);
+	free_irq(irq, &d);
+	irq_free_desc(irq);
+}
+
+void unbalanced_enable(struct ktest *t)
+{
+	if (!ktest_named("irq_core_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
+	SoftChip c;
+	Dev d = { 0, 0, IRQ_HANDLED, false };
+	soft_init(&c, 0);
+	unsigned int irq = new_line(&c, handle_level_irq);
+	KTEST_ASSERT(t, irq);
+	KTEST_ASSERT(t, request_irq(irq, dev_handler, IRQ_REQ_NO_THREAD, "ktest-unbal", &d) == 0);
+	struct irq_desc *desc = irq_to_desc(irq);
+
+	/* Warns "Unbalanced enable for IRQ %d" and leaves the line as it was. */
+	enable_irq(irq);
+	KTEST_EXPECT_EQ(t, desc->depth, 0);
+	KTEST_EXPECT(t, !irqd_irq_disabled(&desc->irq_data));
+	free_irq(irq, &d);
+	irq_free_desc(irq);
+}
+
+} // namespace
+
+KTEST_SUITE(irq_core, KTEST_CASE(descriptors), KTEST_CASE(level_flow), KTEST_CASE(edge_replay),
+	    KTEST_CASE(fasteoi_threaded_eoi), KTEST_CASE(forced_thread), KTEST_CASE(request_errors),
+	    KTEST_CASE(disable_depth));
+
+/* Separate: its warning would fail a suite run that rejects warnings. */
+KTEST_SUITE(irq_core_warn, KTEST_CASE(unbalanced_enable));

@@ -1,0 +1,155 @@
+/*
+ * Interrupt domains and affinity over the real descriptor layer: mappings
+ * allocate and free real descriptors, a hierarchy gets one level per
+ * domain, and an affinity change reaches the chip.
+ */
+#include <varno/ktest.h>
+#include <varno/interrupt.h>
+#include <varno/irqdesc.h>
+#include <varno/irqdomain.h>
+#include <varno/numa.h>
+
+static struct irq_chip ktest_chip = { .name = "ktest-chip" };
+static int map_calls;
+
+static int ktest_map(struct irq_domain *d, unsigned int virq, irq_hw_number_t hw)
+{
+	map_calls++;
+	irq_set_chip_and_handler(virq, &ktest_chip, handle_simple_irq);
+	return 0;
+}
+
+static const struct irq_domain_ops ktest_flat_ops = { .map = ktest_map };
+
+static void linear_mapping_over_real_descriptors(struct ktest *t)
+{
+	struct irq_domain *d = irq_domain_create_linear(nullptr, 8, &ktest_flat_ops, nullptr);
+	KTEST_ASSERT(t, d);
+	map_calls = 0;
+
+	unsigned int virq = irq_create_mapping(d, 3);
+	KTEST_ASSERT(t, virq);
+	KTEST_EXPECT_EQ(t, irq_create_mapping(d, 3), virq);
+	KTEST_EXPECT_EQ(t, map_calls, 1);
+	KTEST_EXPECT_EQ(t, irq_find_mapping(d, 3), virq);
+	KTEST_EXPECT_EQ(t, irq_get_irq_data(virq)->hwirq, 3UL);
+	KTEST_EXPECT(t, irq_get_chip(virq) == &ktest_chip);
+	KTEST_EXPECT(t, !(irq_to_desc(virq)->status_use_accessors & IRQ_NOREQUEST));
+	KTEST_EXPECT_STREQ(t, d->name, "ktest-chip");
+
+	irq_dispose_mapping(virq);
+	KTEST_EXPECT_EQ(t, irq_find_mapping(d, 3), 0U);
+	KTEST_EXPECT(t, !irq_to_desc(virq));
+	irq_domain_remove(d);
+}
+
+static int activations[2];
+
+static int ktest_parent_alloc(struct irq_domain *d, unsigned int virq, unsigned int nr, void *arg)
+{
+	for (unsigned int i = 0; i < nr; i++)
+		irq_domain_set_hwirq_and_chip(d, virq + i, 100 + i, &ktest_chip, nullptr);
+	return 0;
+}
+
+static int ktest_child_alloc(struct irq_domain *d, unsigned int virq, unsigned int nr, void *arg)
+{
+	int ret = irq_domain_alloc_irqs_parent(d, virq, nr, arg);
+	if (ret)
+		return ret;
+	for (unsigned int i = 0; i < nr; i++)
+		irq_domain_set_info(d, virq + i, i, &ktest_chip, nullptr, handle_simple_irq, nullptr,
+				    "simple");
+	return 0;
+}
+
+static void ktest_parent_activate(struct irq_domain *d, struct irq_data *data)
+{
+	activations[0] = activations[1] + 1;
+}
+
+static void ktest_child_activate(struct irq_domain *d, struct irq_data *data)
+{
+	activations[1] = activations[0] + 1;
+}
+
+static const struct irq_domain_ops ktest_parent_ops = {
+	.alloc = ktest_parent_alloc, .free = irq_domain_free_irqs_common,
+	.activate = ktest_parent_activate,
+};
+static const struct irq_domain_ops ktest_child_ops = {
+	.alloc = ktest_child_alloc, .free = irq_domain_free_irqs_top,
+	.activate = ktest_child_activate,
+};
+
+static void hierarchy_allocates_one_level_per_domain(struct ktest *t)
+{
+	struct irq_domain *parent =
+		irq_domain_create_hierarchy(nullptr, 0, 0, nullptr, &ktest_parent_ops, nullptr);
+	struct irq_domain *child =
+		irq_domain_create_hierarchy(parent, 0, 4, nullptr, &ktest_child_ops, nullptr);
+	KTEST_ASSERT(t, parent && child);
+
+	int virq = irq_domain_alloc_irqs(child, 2, NUMA_NO_NODE, nullptr);
+	KTEST_ASSERT(t, virq > 0);
+	unsigned int v = (unsigned int)virq;
+	struct irq_data *top = irq_get_irq_data(v + 1);
+	KTEST_ASSERT(t, top && top->parent_data);
+	KTEST_EXPECT(t, top->domain == child);
+	KTEST_EXPECT(t, top->parent_data->domain == parent);
+	KTEST_EXPECT_EQ(t, top->parent_data->hwirq, 101UL);
+	KTEST_EXPECT_EQ(t, irq_find_mapping(child, 1), v + 1);
+	KTEST_EXPECT_EQ(t, irq_find_mapping(parent, 101), v + 1);
+
+	activations[0] = activations[1] = 0;
+	irq_domain_activate_irq(top);
+	KTEST_EXPECT_EQ(t, activations[0], 1); /* the root first */
+	KTEST_EXPECT_EQ(t, activations[1], 2);
+	irq_domain_deactivate_irq(top);
+
+	irq_domain_free_irqs(v, 2);
+	KTEST_EXPECT(t, !irq_to_desc(v));
+	KTEST_EXPECT_EQ(t, irq_find_mapping(parent, 101), 0U);
+	irq_domain_remove(child);
+	irq_domain_remove(parent);
+}
+
+static unsigned long chip_affinity;
+
+static int ktest_set_affinity(struct irq_data *data, const struct cpumask *dest, bool force)
+{
+	chip_affinity = cpumask_bits(dest)[0];
+	return IRQ_SET_MASK_OK;
+}
+
+static void affinity_reaches_the_chip(struct ktest *t)
+{
+	static struct irq_chip chip = { .name = "ktest-affinity" };
+	chip.irq_set_affinity = ktest_set_affinity;
+	struct irq_domain *d = irq_domain_create_linear(nullptr, 2, &ktest_flat_ops, nullptr);
+	KTEST_ASSERT(t, d);
+	unsigned int virq = irq_create_mapping(d, 1);
+	KTEST_ASSERT(t, virq);
+	irq_set_chip(virq, &chip);
+	struct irq_data *data = irq_get_irq_data(virq);
+
+	struct cpumask one = {};
+	cpumask_set_cpu(0, &one);
+	chip_affinity = 0;
+
+	/* This chip moves only in interrupt context: deferred to the next one. */
+	KTEST_EXPECT_EQ(t, irq_set_affinity(virq, &one), 0);
+	KTEST_EXPECT_EQ(t, chip_affinity, 0UL);
+	KTEST_EXPECT(t, irqd_is_setaffinity_pending(data));
+	irq_move_masked_irq(data);
+	KTEST_EXPECT_EQ(t, chip_affinity, 1UL);
+	KTEST_EXPECT(t, !irqd_is_setaffinity_pending(data));
+	KTEST_EXPECT_EQ(t, cpumask_bits(irq_data_get_affinity_mask(data))[0], 1UL);
+
+	irq_dispose_mapping(virq);
+	irq_domain_remove(d);
+}
+
+KTEST_SUITE(irqdomain, KTEST_CASE(linear_mapping_over_real_descriptors),
+	    KTEST_CASE(hierarchy_allocates_one_level_per_domain),
+	    KTEST_CASE(affinity_reaches_the_chip));

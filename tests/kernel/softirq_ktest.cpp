@@ -1,0 +1,159 @@
+/*
+ * Softirqs and interrupt work in the running kernel: a softirq raised by a
+ * task inside a bottom-half-disabled section runs in that task when it
+ * re-enables bottom halves; one raised in a hard interrupt is left to the
+ * softirq threads (here their start-up stand-in); interrupt work queued
+ * with interrupts off runs once interrupts allow.
+ */
+#include <varno/ktest.h>
+#include <varno/interrupt.h>
+#include <varno/irq_work.h>
+#include <asm/apic.h>
+#include <asm/apicdef.h>
+#include <asm/hardirq.h>
+#include <varno/irqflags.h>
+#include <varno/preempt.h>
+#include <varno/workqueue.h>
+
+static int tasklet_runs;
+static bool ran_in_softirq;
+
+static void count_tasklet(unsigned long data)
+{
+	tasklet_runs += (int)data;
+	ran_in_softirq = in_serving_softirq();
+}
+
+static void raised_in_section_runs_at_bh_enable(struct ktest *t)
+{
+	struct tasklet_struct tl;
+	tasklet_init(&tl, count_tasklet, 1);
+	tasklet_runs = 0;
+
+	local_bh_disable();
+	tasklet_schedule(&tl);
+	local_bh_disable();
+	local_bh_enable();
+	KTEST_EXPECT_EQ(t, tasklet_runs, 0);
+	local_bh_enable();
+
+	KTEST_EXPECT_EQ(t, tasklet_runs, 1);
+	KTEST_EXPECT(t, ran_in_softirq);
+	KTEST_EXPECT(t, !in_serving_softirq());
+	KTEST_EXPECT_EQ(t, tl.state, 0UL);
+}
+
+static void raised_in_hard_interrupt_is_not_run_on_exit(struct ktest *t)
+{
+	struct tasklet_struct tl;
+	tasklet_init(&tl, count_tasklet, 1);
+	tasklet_runs = 0;
+
+	unsigned long flags;
+	local_irq_save(flags);
+	irq_enter();
+	KTEST_EXPECT(t, in_irq());
+	tasklet_hi_schedule(&tl);
+	irq_exit();
+	local_irq_restore(flags);
+
+	KTEST_EXPECT(t, !in_irq());
+	KTEST_EXPECT_EQ(t, tasklet_runs, 0);
+	softirq_standin_run();
+	KTEST_EXPECT_EQ(t, tasklet_runs, 1);
+}
+
+static void disabled_tasklet_runs_after_enable(struct ktest *t)
+{
+	struct tasklet_struct tl;
+	tasklet_init(&tl, count_tasklet, 1);
+	tasklet_runs = 0;
+
+	tasklet_disable(&tl);
+	tasklet_schedule(&tl);
+	softirq_standin_run();
+	KTEST_EXPECT_EQ(t, tasklet_runs, 0);
+	tasklet_enable(&tl);
+	softirq_standin_run();
+	KTEST_EXPECT_EQ(t, tasklet_runs, 1);
+	tasklet_kill(&tl);
+	KTEST_EXPECT_EQ(t, tl.state, 0UL);
+}
+
+KTEST_SUITE(softirq, KTEST_CASE(raised_in_section_runs_at_bh_enable),
+	    KTEST_CASE(raised_in_hard_interrupt_is_not_run_on_exit),
+	    KTEST_CASE(disabled_tasklet_runs_after_enable));
+
+static int work_runs;
+static bool work_irqs_were_off;
+
+static void count_work(struct irq_work *w)
+{
+	work_runs++;
+	work_irqs_were_off = irqs_disabled();
+}
+
+static void queued_with_interrupts_off_runs(struct ktest *t)
+{
+	struct irq_work plain, hard;
+	init_irq_work(&plain, count_work);
+	init_irq_work(&hard, count_work);
+	hard.flags = IRQ_WORK_HARD;
+	work_runs = 0;
+
+	unsigned long flags;
+	local_irq_save(flags);
+	KTEST_EXPECT(t, irq_work_queue(&hard));
+	KTEST_EXPECT(t, !irq_work_queue(&hard));
+	KTEST_EXPECT(t, irq_work_needs_cpu());
+	KTEST_EXPECT_EQ(t, work_runs, 0);
+	local_irq_restore(flags);
+
+	/*
+	 * The self-interrupt runs hard items with interrupts off: at once when
+	 * the local APIC delivers it, else at the next quiescent point.
+	 */
+	if (!work_runs)
+		flush_scheduled_work();
+	KTEST_EXPECT_EQ(t, work_runs, 1);
+	KTEST_EXPECT(t, work_irqs_were_off);
+	irq_work_sync(&hard);
+
+	local_irq_save(flags);
+	KTEST_EXPECT(t, irq_work_queue(&plain));
+	local_irq_restore(flags);
+	/* The interrupt hands it on, then the timer softirq's turn runs it. */
+	flush_scheduled_work();
+	flush_scheduled_work();
+	KTEST_EXPECT_EQ(t, work_runs, 2);
+	KTEST_EXPECT(t, !work_irqs_were_off);
+	irq_work_sync(&plain);
+	KTEST_EXPECT_EQ(t, plain.flags, 0UL);
+	KTEST_EXPECT(t, !irq_work_needs_cpu());
+}
+
+/* With the local APIC up, the raise is a real self-IPI on the irq_work vector. */
+static void raised_through_the_apic(struct ktest *t)
+{
+	if (!arch_irq_work_has_interrupt() || !(apic_read(APIC_SPIV) & APIC_SPIV_APIC_ENABLED))
+		KTEST_SKIP(t, "no local APIC set up");
+
+	struct irq_work hard;
+	init_irq_work(&hard, count_work);
+	hard.flags = IRQ_WORK_HARD;
+	work_runs = 0;
+	unsigned int before = this_cpu_read(irq_stat.apic_irq_work_irqs);
+
+	unsigned long flags;
+	local_irq_save(flags);
+	KTEST_EXPECT(t, irq_work_queue(&hard));
+	local_irq_restore(flags);
+
+	/* Delivered as soon as interrupts were on again, before any quiescent point. */
+	KTEST_EXPECT_EQ(t, work_runs, 1);
+	KTEST_EXPECT(t, work_irqs_were_off);
+	KTEST_EXPECT_EQ(t, this_cpu_read(irq_stat.apic_irq_work_irqs), before + 1);
+	irq_work_sync(&hard);
+}
+
+KTEST_SUITE(irq_work, KTEST_CASE(queued_with_interrupts_off_runs), KTEST_CASE(raised_through_the_apic));

@@ -1,0 +1,557 @@
+/*
+ * Exceptions raised on purpose in kernel mode: each vector reaches its
+ * handler, which resumes at the exception-table fix-up of the faulting
+ * instruction (ex_handler_fault leaves the vector in ax); the entry and
+ * exit leave the preemption count as they found it. Also the NMI entry
+ * (INT 2 into a claiming NMI handler), the architecture rows of
+ * /proc/interrupts, and the benchmarks of an exception round trip.
+ */
+#include <varno/bug.h>
+#include <varno/errno.h>
+#include <varno/kernel.h>
+#include <varno/ktest.h>
+#include <varno/preempt.h>
+#include <varno/seq_buf.h>
+#include <varno/slab.h>
+#include <varno/smp.h>
+#include <varno/string.h>
+#include <varno/gfp.h>
+#include <varno/vmalloc.h>
+#include <asm/cpufeature.h>
+#include <asm/desc.h>
+#include <asm/extable.h>
+#include <asm/fixmap.h>
+#include <asm/hardirq.h>
+#include <asm/msr.h>
+#include <asm/irq.h>
+#include <asm/nmi.h>
+#include <asm/pgtable.h>
+#include <asm/processor.h>
+#include <asm/ptrace.h>
+#include <asm/segment.h>
+#include <asm/special_insns.h>
+#include <asm/traps.h>
+
+namespace {
+
+constexpr long kNoFault = -1;
+const unsigned long kNonCanonical = 0x8000000000000000UL;
+
+/* Each raiser returns the vector its fix-up recorded, or kNoFault. */
+long raise_divide_error()
+{
+	long ret;
+	unsigned long zero = 0;
+	asm volatile("xor %%edx, %%edx\n\t"
+		     "mov $1, %%eax\n"
+		     "1:\tdivq %[z]\n\t"
+		     "mov $-1, %%rax\n"
+		     "2:\n" _ASM_EXTABLE_HANDLE(1b, 2b, ex_handler_fault)
+		     : "=&a"(ret) : [z] "r"(zero) : "rdx", "cc");
+	return ret;
+}
+
+long raise_invalid_opcode()
+{
+	long ret;
+	asm volatile("1:\tud2\n\t"
+		     "mov $-1, %%rax\n"
+		     "2:\n" _ASM_EXTABLE_HANDLE(1b, 2b, ex_handler_fault)
+		     : "=a"(ret));
+	return ret;
+}
+
+long raise_breakpoint()
+{
+	long ret;
+	/* INT3 is a trap: the saved ip, and so the table entry, is the next instruction. */
+	asm volatile("int3\n"
+		     "1:\tmov $-1, %%rax\n"
+		     "2:\n" _ASM_EXTABLE_HANDLE(1b, 2b, ex_handler_fault)
+		     : "=a"(ret));
+	return ret;
+}
+
+long read_fault(unsigned long addr)
+{
+	long ret;
+	asm volatile("1:\tmovq (%[p]), %%rax\n\t"
+		     "mov $-1, %%rax\n"
+		     "2:\n" _ASM_EXTABLE_HANDLE(1b, 2b, ex_handler_fault)
+		     : "=&a"(ret) : [p] "r"(addr) : "memory");
+	return ret;
+}
+
+long raise_general_protection() { return read_fault(kNonCanonical); }
+
+/*
+ * Loading SS with a selector whose descriptor is not present faults as #SS.
+ * The descriptor is planted in a spare GDT slot for the moment of the test.
+ */
+constexpr unsigned int kSpareGdtSlot = GDT_ENTRIES - 1;
+
+long raise_stack_segment()
+{
+	struct desc_struct *gdt = this_cpu_ptr(&gdt_page)->gdt;
+	const u64 saved = gdt[kSpareGdtSlot].raw;
+	long ret;
+
+	gdt[kSpareGdtSlot].raw = 0x00cf13000000ffffULL; /* kernel data, not present */
+	asm volatile("1:\tmov %w[sel], %%ss\n\t"
+		     "mov $-1, %%rax\n"
+		     "2:\n" _ASM_EXTABLE_HANDLE(1b, 2b, ex_handler_fault)
+		     : "=a"(ret) : [sel] "r"(kSpareGdtSlot * 8) : "memory");
+	gdt[kSpareGdtSlot].raw = saved;
+	return ret;
+}
+
+/* The last page of the vmalloc area is never handed out. */
+unsigned long unmapped_kernel_address() { return VMALLOC_END & PAGE_MASK; }
+
+long raise_page_fault_kernel() { return read_fault(unmapped_kernel_address()); }
+long raise_page_fault_null() { return read_fault(0x10); }
+
+struct raise_case {
+	const char *name;
+	long (*raise)();
+	long vector;
+};
+
+const raise_case kRaiseCases[] = {
+	{ "divide error", raise_divide_error, X86_TRAP_DE },
+	{ "breakpoint", raise_breakpoint, X86_TRAP_BP },
+	{ "invalid opcode", raise_invalid_opcode, X86_TRAP_UD },
+	{ "stack segment", raise_stack_segment, X86_TRAP_SS },
+	{ "general protection", raise_general_protection, X86_TRAP_GP },
+	{ "page fault, kernel address", raise_page_fault_kernel, X86_TRAP_PF },
+	{ "page fault, NULL", raise_page_fault_null, X86_TRAP_PF },
+};
+
+void each_vector_reaches_its_handler(struct ktest *t)
+{
+	for (const raise_case &c : kRaiseCases) {
+		int pc = preempt_count();
+		long got = c.raise();
+		if (got != c.vector)
+			ktest_fail(t, __FILE__, __LINE__, "%s: vector %ld, expected %ld", c.name, got,
+				   c.vector);
+		if (preempt_count() != pc)
+			ktest_fail(t, __FILE__, __LINE__, "%s: preempt count %d after, %d before",
+				   c.name, preempt_count(), pc);
+	}
+}
+
+/* A load whose fault the fix-up turns into -EFAULT for the caller. */
+long load_or_efault(const void *p, unsigned long *val)
+{
+	long err;
+	unsigned long v = 0;
+	asm volatile("1:\tmovq (%[p]), %[v]\n\t"
+		     "xor %k[err], %k[err]\n"
+		     "2:\n"
+		     ".pushsection .text.fixup, \"ax\"\n"
+		     "3:\tmov %[efault], %[err]\n\t"
+		     "jmp 2b\n"
+		     ".popsection\n" _ASM_EXTABLE(1b, 3b)
+		     : [err] "=r"(err), [v] "+r"(v) : [p] "r"(p), [efault] "i"(-EFAULT) : "memory");
+	*val = v;
+	return err;
+}
+
+void fixed_up_fault_returns_efault(struct ktest *t)
+{
+	static const unsigned long word = 0x1234;
+	unsigned long val;
+
+	KTEST_EXPECT_EQ(t, load_or_efault(&word, &val), 0);
+	KTEST_EXPECT_EQ(t, val, 0x1234);
+
+	const unsigned long bad[] = { unmapped_kernel_address(), 0, kNonCanonical };
+	for (unsigned long addr : bad) {
+		val = 0x5a;
+		KTEST_EXPECT_EQ(t, load_or_efault((const void *)addr, &val), -EFAULT);
+		KTEST_EXPECT_EQ(t, val, 0);
+	}
+}
+
+/* The fault address survives into the handler: CR2 is read first. */
+void page_fault_reads_cr2(struct ktest *t)
+{
+	unsigned long addr = unmapped_kernel_address() + 0x123;
+	KTEST_EXPECT_EQ(t, read_fault(addr), X86_TRAP_PF);
+	KTEST_EXPECT_EQ(t, read_cr2(), addr);
+}
+
+/*
+ * A page directory that lacks the kernel's top-level entry for a vmalloc
+ * address gets it copied in by the page-fault handler on first touch.
+ */
+void vmalloc_fault_syncs_top_level_entry(struct ktest *t)
+{
+	auto *dir = (pgd_t *)get_zeroed_page(GFP_KERNEL);
+	auto *area = (volatile unsigned long *)vmalloc(PAGE_SIZE);
+	KTEST_ASSERT(t, dir && area);
+	*area = 0x5eed;
+
+	const unsigned long slot = pgd_index((unsigned long)area);
+	for (unsigned long i = 0; i < PTRS_PER_PGD; i++) {
+		if (i != slot)
+			dir[i] = init_level4_pgt[i];
+	}
+
+	unsigned long flags;
+	local_irq_save(flags);
+	const unsigned long old_cr3 = read_cr3();
+	write_cr3(__pa(dir));
+	/* Kernel mappings are global: drop the cached translation too. */
+	asm volatile("invlpg (%0)" : : "r"(area) : "memory");
+	const unsigned long seen = *area;
+	write_cr3(old_cr3);
+	local_irq_restore(flags);
+
+	KTEST_EXPECT_EQ(t, seen, 0x5eed);
+	KTEST_EXPECT_EQ(t, pgd_val(dir[slot]), pgd_val(init_level4_pgt[slot]));
+	vfree((const void *)area);
+	free_page((unsigned long)dir);
+}
+
+/* After trap_init the processor reads the table through its read-only alias. */
+void idt_is_read_only_alias(struct ktest *t)
+{
+	struct desc_ptr cur;
+	store_idt(&cur);
+	KTEST_EXPECT_EQ(t, cur.address, fix_to_virt(FIX_RO_IDT));
+	KTEST_EXPECT_EQ(t, cur.size, 0xfff);
+	const struct gate_desc *alias = (const struct gate_desc *)cur.address;
+	KTEST_EXPECT_EQ(t, gate_offset(&alias[X86_TRAP_PF]), (unsigned long)page_fault);
+	KTEST_EXPECT_EQ(t, gate_offset(&alias[X86_TRAP_GP]), (unsigned long)general_protection);
+	KTEST_EXPECT_EQ(t, alias[X86_TRAP_NMI].ist, NMI_STACK);
+	KTEST_EXPECT_EQ(t, alias[X86_TRAP_DF].ist, DOUBLEFAULT_STACK);
+	KTEST_EXPECT_EQ(t, alias[X86_TRAP_BP].ist, DEBUG_STACK);
+	KTEST_EXPECT_EQ(t, alias[X86_TRAP_BP].type_attr, 0xee); /* INT3 allowed from user mode */
+	KTEST_EXPECT_EQ(t, alias[X86_TRAP_GP].type_attr, 0x8e);
+	/* The debug table: vectors 1 and 3 without an interrupt stack. */
+	KTEST_EXPECT_EQ(t, debug_idt_table[X86_TRAP_DB].ist, 0);
+	KTEST_EXPECT_EQ(t, debug_idt_table[X86_TRAP_BP].ist, 0);
+	KTEST_EXPECT_EQ(t, debug_idt_table[X86_TRAP_NMI].ist, NMI_STACK);
+	/* Writes to the alias fault. */
+	KTEST_EXPECT_EQ(t, probe_kernel_write((void *)cur.address, alias, 1), (long)-EFAULT);
+}
+
+/*
+ * INT3 nested in the INT3 handler: the entry lowers the debug IST slot by
+ * one exception stack around the handler, so the nested frame lands 4096
+ * bytes below the first instead of on top of it. The handlers record the
+ * frames from inside the fix-up (which runs within do_int3).
+ */
+struct pt_regs *volatile int3_outer_regs;
+struct pt_regs *volatile int3_inner_regs;
+
+} // namespace
+
+extern "C" {
+bool traps_ktest_ac_seen(const struct exception_table_entry *e, struct pt_regs *regs, int trapnr);
+bool traps_ktest_int3_inner(const struct exception_table_entry *e, struct pt_regs *regs, int trapnr);
+bool traps_ktest_int3_outer(const struct exception_table_entry *e, struct pt_regs *regs, int trapnr);
+}
+
+unsigned long ac_in_handler, ac_in_frame;
+
+/* Runs inside the #GP handler: the entry must have closed the user-access window. */
+extern "C" bool traps_ktest_ac_seen(const struct exception_table_entry *e, struct pt_regs *regs,
+				    int trapnr)
+{
+	unsigned long flags;
+	asm volatile("pushf\n\tpop %0" : "=r"(flags));
+	ac_in_handler = flags & X86_EFLAGS_AC;
+	ac_in_frame = regs->flags & X86_EFLAGS_AC;
+	regs->ip = ex_to_fixup(e);
+	return true;
+}
+
+extern "C" bool traps_ktest_int3_inner(const struct exception_table_entry *e, struct pt_regs *regs,
+				       int trapnr)
+{
+	int3_inner_regs = regs;
+	regs->ip = ex_to_fixup(e);
+	return true;
+}
+
+extern "C" bool traps_ktest_int3_outer(const struct exception_table_entry *e, struct pt_regs *regs,
+				       int trapnr)
+{
+	int3_outer_regs = regs;
+	regs->ip = ex_to_fixup(e);
+	asm volatile("int3\n"
+		     "1:\n" _ASM_EXTABLE_HANDLE(1b, 1b, traps_ktest_int3_inner) ::: "memory");
+	return true;
+}
+
+namespace {
+
+void entry_clears_ac(struct ktest *t)
+{
+	if (!boot_cpu_has(X86_FEATURE_SMAP))
+		KTEST_SKIP(t, "the processor has no SMAP");
+	ac_in_handler = ac_in_frame = 0;
+	asm volatile("stac\n"
+		     "1:\tmovq (%0), %%rax\n"
+		     "2:\tclac\n" _ASM_EXTABLE_HANDLE(1b, 2b, traps_ktest_ac_seen)
+		     : : "r"(kNonCanonical) : "rax", "memory");
+	KTEST_EXPECT(t, ac_in_frame);
+	KTEST_EXPECT(t, !ac_in_handler);
+}
+
+void nested_int3_gets_lower_stack(struct ktest *t)
+{
+	int3_outer_regs = nullptr;
+	int3_inner_regs = nullptr;
+	asm volatile("int3\n"
+		     "1:\n" _ASM_EXTABLE_HANDLE(1b, 1b, traps_ktest_int3_outer) ::: "memory");
+	const unsigned long top = this_cpu_read(orig_ist[DEBUG_STACK_INDEX]);
+	KTEST_ASSERT(t, int3_outer_regs && int3_inner_regs);
+	KTEST_EXPECT_EQ(t, (unsigned long)int3_outer_regs, top - sizeof(struct pt_regs));
+	KTEST_EXPECT_EQ(t, (unsigned long)int3_inner_regs, top - EXCEPTION_STKSZ - sizeof(struct pt_regs));
+}
+
+unsigned long loaded_idt()
+{
+	struct desc_ptr cur;
+	store_idt(&cur);
+	return cur.address;
+}
+
+/* Vector tracing switches to the trace table; the debug table wins over both. */
+void idt_switches_with_tracing_and_debug(struct ktest *t)
+{
+	const unsigned long normal = loaded_idt();
+	unsigned long flags;
+
+	trace_irq_vector_regfunc();
+	trace_irq_vector_regfunc();
+	KTEST_EXPECT_EQ(t, loaded_idt(), (unsigned long)trace_idt_table);
+	trace_irq_vector_unregfunc();
+	KTEST_EXPECT_EQ(t, loaded_idt(), (unsigned long)trace_idt_table);
+
+	local_irq_save(flags);
+	this_cpu_inc(debug_idt_ctr);
+	load_current_idt();
+	const unsigned long with_debug = loaded_idt();
+	this_cpu_dec(debug_idt_ctr);
+	load_current_idt();
+	local_irq_restore(flags);
+	KTEST_EXPECT_EQ(t, with_debug, (unsigned long)debug_idt_table);
+	KTEST_EXPECT_EQ(t, loaded_idt(), (unsigned long)trace_idt_table);
+
+	trace_irq_vector_unregfunc();
+	KTEST_EXPECT_EQ(t, loaded_idt(), normal);
+	/* The trace table differs in the page fault: its tracing twin. */
+	KTEST_EXPECT_EQ(t, gate_offset(&trace_idt_table[X86_TRAP_PF]), (unsigned long)trace_page_fault);
+}
+
+volatile unsigned int nmi_seen;
+volatile unsigned long nmi_ip;
+
+int traps_ktest_nmi(unsigned int type, struct pt_regs *regs)
+{
+	nmi_seen = nmi_seen + 1;
+	nmi_ip = regs->ip;
+	return NMI_HANDLED;
+}
+
+/* INT 2 takes the NMI gate: its entry runs the handlers and returns. */
+void nmi_entry_runs_handler(struct ktest *t)
+{
+	KTEST_ASSERT(t, !register_nmi_handler(NMI_LOCAL, traps_ktest_nmi, 0, "traps_ktest"));
+	unsigned long ip;
+	int pc = preempt_count();
+	asm volatile("int $2\n1:\tlea 1b(%%rip), %0" : "=r"(ip) : : "memory");
+	unregister_nmi_handler(NMI_LOCAL, "traps_ktest");
+	KTEST_EXPECT_EQ(t, nmi_seen, 1);
+	KTEST_EXPECT_EQ(t, nmi_ip, ip);
+	KTEST_EXPECT_EQ(t, preempt_count(), pc);
+}
+
+volatile unsigned int nested_runs;
+volatile unsigned long nested_ips[4];
+
+/* On its first run, two more NMIs arrive: they make it run exactly once more. */
+int traps_ktest_nested_nmi(unsigned int type, struct pt_regs *regs)
+{
+	unsigned int run = nested_runs;
+	if (run < 4)
+		nested_ips[run] = regs->ip;
+	nested_runs = run + 1;
+	if (run == 0)
+		asm volatile("int $2\n\tint $2" : : : "memory");
+	return NMI_HANDLED;
+}
+
+void nested_nmi_repeats_handler_once(struct ktest *t)
+{
+	KTEST_ASSERT(t, !register_nmi_handler(NMI_LOCAL, traps_ktest_nested_nmi, 0, "traps_ktest_nested"));
+	unsigned long ip;
+	asm volatile("int $2\n1:\tlea 1b(%%rip), %0" : "=r"(ip) : : "memory");
+	unregister_nmi_handler(NMI_LOCAL, "traps_ktest_nested");
+	KTEST_EXPECT_EQ(t, nested_runs, 2);
+	/* The repeat run sees the interrupted context, not the nested NMI's. */
+	KTEST_EXPECT_EQ(t, nested_ips[0], ip);
+	KTEST_EXPECT_EQ(t, nested_ips[1], ip);
+}
+
+unsigned int gs_selector()
+{
+	unsigned int sel;
+	asm volatile("mov %%gs, %0" : "=r"(sel));
+	return sel & 0xffff;
+}
+
+/* A selector the processor refuses leaves GS null; the kernel GS base survives. */
+void load_gs_index_survives_bad_selector(struct ktest *t)
+{
+	unsigned long base_before, base_after;
+	struct desc_struct *gdt = this_cpu_ptr(&gdt_page)->gdt;
+	const unsigned int spare = GDT_ENTRIES - 1;
+	KTEST_ASSERT(t, gdt[spare].raw == 0);
+
+	rdmsrl(MSR_GS_BASE, base_before);
+	native_load_gs_index(__USER_DS);
+	KTEST_EXPECT_EQ(t, gs_selector(), __USER_DS);
+	native_load_gs_index(spare * 8); /* a null descriptor: #GP, fixed up */
+	KTEST_EXPECT_EQ(t, gs_selector(), 0);
+	rdmsrl(MSR_GS_BASE, base_after);
+	KTEST_EXPECT_EQ(t, base_after, base_before);
+}
+
+/* The return-stack filler drops what its calls pushed and returns. */
+void clear_rsb_keeps_stack(struct ktest *t)
+{
+	unsigned long before, after;
+	asm volatile("mov %%rsp, %0\n\t"
+		     "call __clear_rsb\n\t"
+		     "mov %%rsp, %1"
+		     : "=&r"(before), "=r"(after) : : "rbx", "memory");
+	KTEST_EXPECT_EQ(t, after, before);
+}
+
+void interrupt_rows_printed(struct ktest *t)
+{
+	static char buf[4096];
+	struct seq_buf s = {};
+	s.buffer = buf;
+	s.size = sizeof(buf);
+	KTEST_EXPECT_EQ(t, arch_show_interrupts_buf(&s, 3), 0);
+	KTEST_ASSERT(t, s.len < sizeof(buf));
+	buf[s.len] = '\0';
+	KTEST_EXPECT(t, !strncmp(buf, "NMI: ", 5));
+	KTEST_EXPECT(t, strstr(buf, "  Non-maskable interrupts\nLOC: "));
+	KTEST_EXPECT(t, strstr(buf, "\nERR:          0\nMIS:          0\nPIN: "));
+	KTEST_EXPECT(t, strstr(buf, "  Posted-interrupt wakeup event\n"));
+	/* No platform callback and no hypervisor vector: their rows stay out. */
+	KTEST_EXPECT(t, !strstr(buf, "PLT:"));
+	KTEST_EXPECT(t, !strstr(buf, "HYP:"));
+}
+
+} // namespace
+
+KTEST_SUITE(traps, KTEST_CASE(each_vector_reaches_its_handler),
+	    KTEST_CASE(fixed_up_fault_returns_efault), KTEST_CASE(page_fault_reads_cr2),
+	    KTEST_CASE(vmalloc_fault_syncs_top_level_entry),
+	    KTEST_CASE(idt_is_read_only_alias), KTEST_CASE(idt_switches_with_tracing_and_debug),
+	    KTEST_CASE(entry_clears_ac), KTEST_CASE(nested_int3_gets_lower_stack), KTEST_CASE(nmi_entry_runs_handler),
+	    KTEST_CASE(nested_nmi_repeats_handler_once), KTEST_CASE(load_gs_index_survives_bad_selector),
+	    KTEST_CASE(clear_rsb_keeps_stack),
+	    KTEST_CASE(interrupt_rows_printed));
+
+/*
+ * An unfixed kernel page fault ends in the oops; only in the boot that names
+ * the suite, since it ends the machine.
+ */
+namespace {
+void unfixed_kernel_fault_oopses(struct ktest *t)
+{
+	if (!ktest_named("traps_oops"))
+		KTEST_SKIP(t, "ends the machine: run it by name");
+	unsigned long addr = 0x10;
+	asm volatile("" : "+r"(addr));
+	(void)*(volatile unsigned long *)addr;
+	ktest_fail(t, __FILE__, __LINE__, "returned from a NULL pointer dereference");
+}
+} // namespace
+
+KTEST_SUITE(traps_oops, KTEST_CASE(unfixed_kernel_fault_oopses));
+
+/* A BUG() traps through the invalid-opcode handler into die(). */
+namespace {
+void bug_dies(struct ktest *t)
+{
+	if (!ktest_named("traps_bug"))
+		KTEST_SKIP(t, "ends the machine: run it by name");
+	volatile int condition = 1;
+	BUG_ON(condition);
+	ktest_fail(t, __FILE__, __LINE__, "returned from BUG()");
+}
+} // namespace
+
+KTEST_SUITE(traps_bug, KTEST_CASE(bug_dies));
+
+/*
+ * An exception that cannot push its frame (the stack pointer is unmapped)
+ * faults again while being delivered: a double fault, on its own stack.
+ */
+namespace {
+void unusable_stack_double_faults(struct ktest *t)
+{
+	if (!ktest_named("traps_double_fault"))
+		KTEST_SKIP(t, "ends the machine: run it by name");
+	asm volatile("mov $0x800, %%rsp\n\tud2" : : : "memory");
+	ktest_fail(t, __FILE__, __LINE__, "returned from a double fault");
+}
+} // namespace
+
+KTEST_SUITE(traps_double_fault, KTEST_CASE(unusable_stack_double_faults));
+
+/* Benchmarks: a fixed-up fault, and INT through a gate that returns at once. */
+namespace {
+
+constexpr int kRounds = 100000;
+
+void bench_fixed_up_fault(const struct kbench *b)
+{
+	u64 start = kbench_clock_ns();
+	for (int i = 0; i < kRounds; i++)
+		read_fault(0x10);
+	kbench_report(b, "ns", (kbench_clock_ns() - start) / kRounds);
+}
+
+extern "C" void traps_bench_empty_gate(void);
+asm(".pushsection .text, \"ax\"\n"
+    ".globl traps_bench_empty_gate\n"
+    "traps_bench_empty_gate:\n\t"
+    "iretq\n"
+    ".popsection\n");
+
+/* A device vector nobody can own while the benchmark runs (interrupts are off). */
+constexpr int kBenchVector = 0xee;
+
+void bench_empty_gate(const struct kbench *b)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	struct gate_desc saved = idt_table[kBenchVector];
+	struct gate_desc g = make_gate((unsigned long)traps_bench_empty_gate, GATE_INTERRUPT, 0, 0,
+				       __KERNEL_CS);
+	native_write_idt_entry(idt_table, kBenchVector, &g);
+	u64 start = kbench_clock_ns();
+	for (int i = 0; i < kRounds; i++)
+		asm volatile("int %0" : : "i"(kBenchVector) : "memory");
+	u64 ns = (kbench_clock_ns() - start) / kRounds;
+	native_write_idt_entry(idt_table, kBenchVector, &saved);
+	local_irq_restore(flags);
+	kbench_report(b, "ns", ns);
+}
+
+} // namespace
+
+KBENCH(exception_fixed_up_fault, bench_fixed_up_fault);
+KBENCH(exception_empty_gate, bench_empty_gate);

@@ -1,0 +1,28 @@
+# Oops reports, stack dumps, NMI dispatch and the user-memory routines in the
+# kernel build.
+varno_qemu_test(NAME ktest.kernel_build.uaccess APPEND "ktest=uaccess" KTEST)
+varno_qemu_test(NAME ktest.kernel_build.nmi APPEND "ktest=nmi" KTEST)
+varno_qemu_test(NAME ktest.kernel_build.dumpstack APPEND "ktest=dumpstack" KTEST)
+varno_qemu_test(NAME ktest.kernel_build.dumpstack_opts APPEND "ktest=dumpstack code_bytes=100000 kstack=4"
+  KTEST)
+
+# die() on a kernel frame: numbered headers, registers, stack, code, and the
+# death of the only task ends the system (a panic under the test runner exits QEMU with 5).
+varno_qemu_test(NAME oops.die APPEND "ktest=oops_die" ALLOW panic STATUS 5 TIMEOUT 60
+  EXPECT "ktest: oops_die reached die"
+         "ktest oops: 0004 \\[#1\\] PREEMPT SMP$"
+         "ktest oops: 0005 \\[#2\\] PREEMPT SMP$"
+         "Call Trace:$"
+         "Code: ([0-9a-f]{2} ){43}<[0-9a-f]{2}> "
+         "RIP  \\[<[0-9a-f]{16}>\\] "
+         " RSP <[0-9a-f]{16}>$"
+         "Kernel panic - not syncing: Attempted to kill the boot task! exitcode=0x0000000b")
+
+# BUG() traps: the invalid-opcode handler reports the assertion and the oops.
+varno_qemu_test(NAME oops.bug APPEND "ktest=oops_bug" ALLOW oops panic STATUS 5 TIMEOUT 60
+  EXPECT "ktest: oops_bug reached BUG"
+         "kernel BUG at tests/kernel/oops_ktest.cpp:[0-9]+!$"
+         "invalid opcode: 0000 \\[#1\\] PREEMPT SMP$"
+         "Call Trace:$"
+         "Code: ([0-9a-f]{2} ){43}<0f> 0b "
+         "Kernel panic - not syncing: Attempted to kill the boot task! exitcode=0x0000000b")
