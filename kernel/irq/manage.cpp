@@ -708,15 +708,13 @@ out_mput:
 	return ret;
 }
 
-extern "C" int setup_irq(unsigned int irq, struct irqaction *act)
+/*
+ * The chip stays powered while the line has an action: the reference taken
+ * here is dropped again when installing fails or the action is freed.
+ */
+static int setup_action(unsigned int irq, struct irq_desc *desc, struct irqaction *act)
 {
-	struct irq_desc *desc = irq_to_desc(irq);
-	int retval;
-
-	if (!desc || WARN_ON(irq_settings_is_per_cpu_devid(desc)))
-		return -EINVAL;
-
-	retval = irq_chip_pm_get(&desc->irq_data);
+	int retval = irq_chip_pm_get(&desc->irq_data);
 	if (retval < 0)
 		return retval;
 
@@ -727,6 +725,16 @@ extern "C" int setup_irq(unsigned int irq, struct irqaction *act)
 	if (retval)
 		irq_chip_pm_put(&desc->irq_data);
 	return retval;
+}
+
+extern "C" int setup_irq(unsigned int irq, struct irqaction *act)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+
+	if (!desc || WARN_ON(irq_settings_is_per_cpu_devid(desc)))
+		return -EINVAL;
+
+	return setup_action(irq, desc, act);
 }
 
 extern "C" struct irqaction *__free_irq(unsigned int irq, void *dev_id)
@@ -856,18 +864,8 @@ extern "C" int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq
 	action->name = devname;
 	action->dev_id = dev_id;
 
-	retval = irq_chip_pm_get(&desc->irq_data);
-	if (retval < 0) {
-		kfree(action);
-		return retval;
-	}
-
-	chip_bus_lock(desc);
-	retval = __setup_irq(irq, desc, action);
-	chip_bus_sync_unlock(desc);
-
+	retval = setup_action(irq, desc, action);
 	if (retval) {
-		irq_chip_pm_put(&desc->irq_data);
 		kfree(action->secondary);
 		kfree(action);
 	}
@@ -1007,22 +1005,11 @@ extern "C" void free_percpu_irq(unsigned int irq, void *dev_id)
 extern "C" int setup_percpu_irq(unsigned int irq, struct irqaction *act)
 {
 	struct irq_desc *desc = irq_to_desc(irq);
-	int retval;
 
 	if (!desc || !irq_settings_is_per_cpu_devid(desc))
 		return -EINVAL;
 
-	retval = irq_chip_pm_get(&desc->irq_data);
-	if (retval < 0)
-		return retval;
-
-	chip_bus_lock(desc);
-	retval = __setup_irq(irq, desc, act);
-	chip_bus_sync_unlock(desc);
-
-	if (retval)
-		irq_chip_pm_put(&desc->irq_data);
-	return retval;
+	return setup_action(irq, desc, act);
 }
 
 extern "C" int request_percpu_irq(unsigned int irq, irq_handler_t handler, const char *devname,
@@ -1048,20 +1035,9 @@ extern "C" int request_percpu_irq(unsigned int irq, irq_handler_t handler, const
 	action->name = devname;
 	action->percpu_dev_id = dev_id;
 
-	retval = irq_chip_pm_get(&desc->irq_data);
-	if (retval < 0) {
+	retval = setup_action(irq, desc, action);
+	if (retval)
 		kfree(action);
-		return retval;
-	}
-
-	chip_bus_lock(desc);
-	retval = __setup_irq(irq, desc, action);
-	chip_bus_sync_unlock(desc);
-
-	if (retval) {
-		irq_chip_pm_put(&desc->irq_data);
-		kfree(action);
-	}
 	return retval;
 }
 

@@ -5,9 +5,9 @@ import struct
 import sys
 
 
-def table(sig, oem_id, table_id, oem_rev, body=b"\0" * 4):
+def table(sig, oem_id, table_id, oem_rev, body=b"\0" * 4, revision=1):
     length = 36 + len(body)
-    hdr = struct.pack("<4sIBB6s8sI4sI", sig, length, 1, 0, oem_id, table_id, oem_rev, b"VRNO", 1)
+    hdr = struct.pack("<4sIBB6s8sI4sI", sig, length, revision, 0, oem_id, table_id, oem_rev, b"VRNO", 1)
     t = bytearray(hdr + body)
     t[9] = (-sum(t)) & 0xFF
     return bytes(t)
@@ -35,9 +35,10 @@ def cpio(files):
     return bytes(out)
 
 
-files = [
-    ("kernel/firmware/acpi/dsdt.aml", table(b"DSDT", b"BOCHS ", b"BXPC    ", 2)),
-    ("kernel/firmware/acpi/ssdt.aml", table(b"SSDT", b"VARNO ", b"TESTSSDT", 1)),
-]
-with open(sys.argv[1], "wb") as f:
-    f.write(cpio(files))
+if __name__ == "__main__":
+    files = [
+        ("kernel/firmware/acpi/dsdt.aml", table(b"DSDT", b"BOCHS ", b"BXPC    ", 2)),
+        ("kernel/firmware/acpi/ssdt.aml", table(b"SSDT", b"VARNO ", b"TESTSSDT", 1)),
+    ]
+    with open(sys.argv[1], "wb") as f:
+        f.write(cpio(files))

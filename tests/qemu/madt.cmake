@@ -31,7 +31,8 @@ varno_qemu_test(NAME boot.madt_noapic APPEND "noapic loglevel=8" ALLOW panic
 # A MADT upgrade with a wrong checksum is refused and the firmware's table is used.
 execute_process(COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/madt_initrd.py
                 ${CMAKE_CURRENT_BINARY_DIR}/madt_bad_checksum.cpio)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/madt_initrd.py)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/madt_initrd.py
+             ${CMAKE_CURRENT_SOURCE_DIR}/acpi_initrd.py)
 varno_qemu_test(NAME boot.madt_bad_checksum ALLOW panic
   INITRD ${CMAKE_CURRENT_BINARY_DIR}/madt_bad_checksum.cpio
   EXPECT "ACPI: ACPI OVERRIDE: Bad table checksum \\[kernel/firmware/acpi/apic.aml\\]$"

@@ -6,6 +6,7 @@
  */
 #include <varno/linkage.h>
 #include <asm/page.h>
+#include "../entry/calling.h"
 
 #define __KERNEL_CS     0x10
 #define __KERNEL_DS     0x18
@@ -279,26 +280,18 @@ early_idt_handler_common:
 	cld
 	incl	early_recursion_flag(%rip)
 
-	/* Turn the two pushed words and the registers into a pt_regs. */
-	pushq	%rsi
-	movq	8(%rsp), %rsi		/* vector */
-	movq	%rdi, 8(%rsp)		/* di takes the vector's slot */
-	pushq	%rdx
-	pushq	%rcx
-	pushq	%rax
-	pushq	%r8
-	pushq	%r9
-	pushq	%r10
-	pushq	%r11
-	pushq	%rbx
-	pushq	%rbp
-	pushq	%r12
-	pushq	%r13
-	pushq	%r14
-	pushq	%r15
-	movq	%rsi, %rbx		/* keep the vector across calls */
+	/*
+	 * Turn the two pushed words and the registers into a pt_regs: the
+	 * vector sits where di belongs, so copy it just below the frame
+	 * before the registers are stored, then take it into bx, which
+	 * keeps it across calls.
+	 */
+	subq	$RDI, %rsp
+	pushq	RDI(%rsp)		/* vector */
+	SAVE_REGS offset=8
+	popq	%rbx
 
-	cmpq	$14, %rsi
+	cmpq	$14, %rbx
 	jnz	10f
 	movq	%cr2, %rdi
 	call	early_make_pgtable
@@ -310,21 +303,7 @@ early_idt_handler_common:
 	call	early_fixup_exception
 20:
 	decl	early_recursion_flag(%rip)
-	popq	%r15
-	popq	%r14
-	popq	%r13
-	popq	%r12
-	popq	%rbp
-	popq	%rbx
-	popq	%r11
-	popq	%r10
-	popq	%r9
-	popq	%r8
-	popq	%rax
-	popq	%rcx
-	popq	%rdx
-	popq	%rsi
-	popq	%rdi
+	POP_REGS
 	addq	$8, %rsp		/* error code */
 	iretq
 

@@ -15,6 +15,7 @@
 #include <asm/apic.h>
 #include <asm/ipi.h>
 #include <asm/x2apic.h>
+#include "x2apic_ipi.h"
 
 extern "C" {
 DEFINE_APIC_PER_CPU(u32, x86_cpu_to_logical_apicid);
@@ -83,25 +84,7 @@ static void __x2apic_send_IPI_mask(const struct cpumask *mask, int vector, int a
 	local_irq_restore(flags);
 }
 
-static void x2apic_send_IPI_mask(const struct cpumask *mask, int vector)
-{
-	__x2apic_send_IPI_mask(mask, vector, APIC_DEST_ALLINC);
-}
-
-static void x2apic_send_IPI_mask_allbutself(const struct cpumask *mask, int vector)
-{
-	__x2apic_send_IPI_mask(mask, vector, APIC_DEST_ALLBUT);
-}
-
-static void x2apic_send_IPI_allbutself(int vector)
-{
-	__x2apic_send_IPI_mask(cpu_online_mask, vector, APIC_DEST_ALLBUT);
-}
-
-static void x2apic_send_IPI_all(int vector)
-{
-	__x2apic_send_IPI_mask(cpu_online_mask, vector, APIC_DEST_ALLINC);
-}
+using x2apic_ipi = x2apic_ipi_senders<__x2apic_send_IPI_mask>;
 
 /* A logical destination can only combine CPUs of the first target's cluster. */
 static int x2apic_cpu_mask_to_apicid_and(const struct cpumask *cpumask,
@@ -242,10 +225,10 @@ struct apic apic_x2apic_cluster = {
 	.cpu_mask_to_apicid_and = x2apic_cpu_mask_to_apicid_and,
 
 	.send_IPI = x2apic_send_IPI,
-	.send_IPI_mask = x2apic_send_IPI_mask,
-	.send_IPI_mask_allbutself = x2apic_send_IPI_mask_allbutself,
-	.send_IPI_allbutself = x2apic_send_IPI_allbutself,
-	.send_IPI_all = x2apic_send_IPI_all,
+	.send_IPI_mask = x2apic_ipi::mask,
+	.send_IPI_mask_allbutself = x2apic_ipi::mask_allbutself,
+	.send_IPI_allbutself = x2apic_ipi::allbutself,
+	.send_IPI_all = x2apic_ipi::all,
 	.send_IPI_self = x2apic_send_IPI_self,
 
 	.wakeup_secondary_cpu = nullptr,
