@@ -29,7 +29,7 @@
 #include <varno/page_ext.h>
 #include <varno/percpu_alloc.h>
 #include <varno/delay.h>
-#include <asm/nospec-branch.h>
+#include <asm/speculation.h>
 #include <varno/interrupt.h>
 #include <asm/setup.h>
 #include <asm/irq.h>

@@ -13,7 +13,7 @@
 #include <asm/delay.h>
 #include <asm/cpufeature.h>
 #include <asm/nmi.h>
-#include <asm/nospec-branch.h>
+#include <asm/speculation.h>
 #include <asm/processor.h>
 
 static void mitigation_matches_forced_bits(struct ktest *t)

@@ -29,7 +29,7 @@
 #include <asm/apic.h>
 #include <asm/acpi.h>
 #include <asm/io_apic.h>
-#include <asm/mpspec_def.h>
+#include <asm/mptable.h>
 
 extern "C" {
 /* The floating pointer found by the scan (kernel address), none before. */
@@ -465,7 +465,7 @@ extern "C" void __init default_get_smp_config(unsigned int early)
 	if (acpi_lapic && acpi_ioapic)
 		return;
 
-	pr_info("Intel MultiProcessor Specification v1.%d\n", mpf->specification);
+	pr_info("Intel MultiProcessor Specification v1.%d\n", mpf->revision);
 
 	if (mpf->feature1) {
 		if (early) {
@@ -498,7 +498,7 @@ extern "C" int __init smp_scan_config(unsigned long base, unsigned long length)
 
 		if (memcmp(mpf->signature, "_MP_", 4) || mpf->length != 1 ||
 		    mpf_checksum((unsigned char *)mpf, 16) ||
-		    (mpf->specification != 1 && mpf->specification != 4))
+		    (mpf->revision != 1 && mpf->revision != 4))
 			continue;
 
 		smp_found_config = 1;

@@ -13,7 +13,7 @@
 #include <asm/acpi.h>
 #include <asm/cpufeature.h>
 #include <asm/io_apic.h>
-#include <asm/mpspec_def.h>
+#include <asm/mptable.h>
 #include <varno/string.h>
 #include <asm/bootparam.h>
 #include <asm/e820.h>

@@ -15,7 +15,7 @@
 #include <asm/cacheinfo.h>
 #include <asm/cpufeature.h>
 #include <asm/nmi.h>
-#include <asm/nospec-branch.h>
+#include <asm/speculation.h>
 #include <asm/pgtable.h>
 #include <asm/processor.h>
 #include "../../../arch/x86/kernel/cpu/cacheinfo.h"

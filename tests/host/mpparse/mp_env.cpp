@@ -13,7 +13,7 @@
 #include <asm/apic.h>
 #include <asm/cpufeature.h>
 #include <asm/processor.h>
-#include <asm/mpspec_def.h>
+#include <asm/mptable.h>
 #include "host_unprefix.h"
 
 MpEnv &mp_env()

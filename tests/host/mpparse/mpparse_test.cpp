@@ -20,7 +20,7 @@
 #include <asm/acpi.h>
 #include <asm/apic.h>
 #include <asm/io_apic.h>
-#include <asm/mpspec_def.h>
+#include <asm/mptable.h>
 #include <asm/processor.h>
 #include "host_unprefix.h"
 

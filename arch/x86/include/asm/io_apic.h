@@ -6,7 +6,7 @@
 #pragma once
 #include <varno/types.h>
 #include <varno/bitmap.h>
-#include <asm/mpspec_def.h>
+#include <asm/mptable.h>
 
 #define MAX_IO_APICS    128
 #define MAX_IRQ_SOURCES 1024

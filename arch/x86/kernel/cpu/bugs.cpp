@@ -14,7 +14,7 @@
 #include <asm/alternative.h>
 #include <asm/cmdline.h>
 #include <asm/cpufeature.h>
-#include <asm/nospec-branch.h>
+#include <asm/speculation.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <asm/processor.h>

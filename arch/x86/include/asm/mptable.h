@@ -14,7 +14,7 @@ struct [[gnu::packed]] mpf_intel {
 	char signature[4];
 	u32 physptr;      /* configuration table, 0 with a default configuration */
 	u8 length;        /* in 16-byte units: 1 */
-	u8 specification; /* 1 or 4 */
+	u8 revision; /* 1 or 4 */
 	u8 checksum;
 	u8 feature1;      /* default configuration type, 0 = a table is present */
 	u8 feature2;
