@@ -22,6 +22,9 @@
 #include <varno/radix-tree.h>
 #include <varno/gfp.h>
 #include <varno/ktest.h>
+#include <varno/kthread.h>
+#include <varno/sched.h>
+#include <varno/sched/idle.h>
 #include <varno/mminit.h>
 #include <varno/slab.h>
 #include <varno/vmalloc.h>
@@ -29,6 +32,7 @@
 #include <varno/page_ext.h>
 #include <varno/percpu_alloc.h>
 #include <varno/delay.h>
+#include <varno/sched/clock.h>
 #include <asm/speculation.h>
 #include <varno/interrupt.h>
 #include <asm/setup.h>
@@ -100,7 +104,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	char *command_line;
 	char *after_dashes;
 
-	/* set_task_stack_end_magic(&init_task); -- FIXME: tasks not built yet */
+	set_task_stack_end_magic(&init_task);
 	smp_setup_processor_id();
 	/* boot_init_stack_canary(); -- FIXME: init_task and the per-CPU canary slot not built yet */
 	/* cgroup_init_early(); -- FIXME: control groups not built yet */
@@ -148,7 +152,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	ioremap_huge_init();
 	/* kaiser_init(); -- FIXME: kernel page-table isolation not built yet */
 
-	/* sched_init(); -- FIXME: scheduler not built yet */
+	sched_init();
 	/* Held until the idle loop schedules for the first time. */
 	preempt_disable();
 	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
@@ -191,7 +195,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	/* numa_policy_init(); -- FIXME: NUMA policy not built yet */
 	if (late_time_init)
 		late_time_init();
-	/* sched_clock_init(); -- FIXME: scheduler clock not built yet */
+	sched_clock_init();
 	calibrate_delay();
 	/* pidmap_init(); -- FIXME: process ids not built yet */
 	/* anon_vma_init(); -- FIXME: reverse mappings not built yet */
@@ -227,15 +231,15 @@ extern "C" __noreturn void __init start_kernel(void)
 extern "C" __noreturn void rest_init(void)
 {
 	/* rcu_scheduler_starting(); -- FIXME: RCU not built yet */
-	/* pid = kernel_thread(kernel_init, NULL, CLONE_FS); -- FIXME: kernel threads not built yet */
+	kernel_thread(kernel_init, nullptr, CLONE_FS);
 	/* numa_default_policy(); -- FIXME: NUMA policy not built yet */
 	/* pid = kernel_thread(kthreadd, NULL, CLONE_FS | CLONE_FILES); -- FIXME: kernel threads not built yet */
 	/* kthreadd_task = find_task_by_pid_ns(pid, &init_pid_ns) under rcu_read_lock(); -- FIXME: not built yet */
 	/* complete(&kthreadd_done); -- FIXME: completions not built yet */
-	/* init_idle_bootup_task(current); -- FIXME: scheduler not built yet */
-	/* schedule_preempt_disabled(); -- FIXME: scheduler not built yet */
-	/* cpu_startup_entry(CPUHP_ONLINE); -- FIXME: idle loop not built yet */
-	standin_run_process1(kernel_init, nullptr);
+	/* The boot task becomes this processor's idle task. */
+	init_idle_bootup_task(current);
+	schedule_preempt_disabled();
+	cpu_startup_entry(CPUHP_ONLINE);
 }
 
 static initcall_t *initcall_levels[] __initdata = {

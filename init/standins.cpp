@@ -54,15 +54,6 @@ extern "C" void standin_prepare_namespace(void)
  * boot task where the first schedule would hand over to it; a successful
  * exec cannot happen yet, so when it returns there is only halting left.
  */
-extern "C" __noreturn void standin_run_process1(int (*fn)(void *), void *arg)
-{
-	/* A freshly scheduled thread starts preemptible; start-up's level is dropped as the first schedule would. */
-	preempt_enable_no_resched();
-	fn(arg);
-	for (;;)
-		safe_halt();
-}
-
 /* STAND-IN: process ids. Only process 1 runs initcalls. */
 extern "C" int standin_current_pid(void)
 {

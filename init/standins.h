@@ -34,8 +34,6 @@ long standin_sys_access(const char *filename, int mode);
 int standin_do_execve(const char *path, const char *const *argv, const char *const *envp);
 /* prepare_namespace of the root-mount code: there is no block layer to mount from. */
 void standin_prepare_namespace(void);
-/* kernel_thread(kernel_init) and the first schedule of the scheduler. */
-__noreturn void standin_run_process1(int (*fn)(void *), void *arg);
 /* task_pid_nr(current): only process 1 runs initcalls. */
 int standin_current_pid(void);
 /* ktime_get() of time-keeping, in nanoseconds. */

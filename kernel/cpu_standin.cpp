@@ -27,3 +27,12 @@ extern "C" void unregister_cpu_notifier(struct notifier_block *nb)
 {
 	atomic_notifier_chain_unregister(&cpu_chain, nb);
 }
+
+/* STAND-IN: no processor can go down yet, so there is no unplug to hold off. */
+extern "C" void pin_current_cpu(void)
+{
+}
+
+extern "C" void unpin_current_cpu(void)
+{
+}

@@ -22,6 +22,9 @@ void unregister_cpu_notifier(struct notifier_block *nb);
 /* Read side of the processor hotplug lock: the online set stays as it is. */
 void get_online_cpus(void);
 void put_online_cpus(void);
+/* Hold off (and release) the unplug of the current processor while a task is pinned to it. */
+void pin_current_cpu(void);
+void unpin_current_cpu(void);
 #ifdef __cplusplus
 }
 #endif

@@ -2,9 +2,13 @@
  * Per-processor local locks: protect per-processor data (preload pools) in
  * a way that keeps the holder on its processor.
  *
- * STAND-IN until the scheduler and the real-time lock family land: the
- * real form is a sleeping per-processor lock with its owner task and a
- * nesting count, taken with migration disabled. Here the holder disables
+ * With sleeping spinlocks (VARNO_SLEEPING_SPINLOCKS) a local lock is a
+ * sleeping per-processor lock: the taker disables migration, and unless it
+ * already owns the lock takes the spinlock (without a second migration
+ * pin) and becomes its owner; a nesting count lets the owner take it
+ * again. The holder stays preemptible.
+ *
+ * STAND-IN form otherwise (busy-waiting spinlocks): the holder disables
  * preemption (which also pins it to the processor) and takes the
  * per-processor spinning lock. Nesting needs no owner test: with
  * preemption off from the first acquire to the last release, and the lock
@@ -28,6 +32,52 @@ struct local_irq_lock {
 	DEFINE_PER_CPU(struct local_irq_lock, lvar) = { __SPIN_LOCK_UNLOCKED((lvar).lock), nullptr, 0, 0 }
 #define DECLARE_LOCAL_IRQ_LOCK(lvar) DECLARE_PER_CPU(struct local_irq_lock, lvar)
 
+#if VARNO_SLEEPING_SPINLOCKS
+#include <varno/migrate_disable.h>
+#include <asm/current.h>
+
+static inline void __local_lock(struct local_irq_lock *lv)
+{
+	if (lv->owner != current) {
+		rt_spin_lock__no_mg(&lv->lock);
+		lv->owner = current;
+	}
+	lv->nestcnt++;
+}
+
+static inline void __local_unlock(struct local_irq_lock *lv)
+{
+	if (--lv->nestcnt)
+		return;
+	lv->owner = nullptr;
+	rt_spin_unlock__no_mg(&lv->lock);
+}
+
+#define local_lock(lvar)                                                   \
+	do {                                                               \
+		migrate_disable();                                         \
+		__local_lock(this_cpu_ptr(&(lvar)));                       \
+	} while (0)
+
+#define local_unlock(lvar)                                                 \
+	do {                                                               \
+		__local_unlock(this_cpu_ptr(&(lvar)));                     \
+		migrate_enable();                                          \
+	} while (0)
+
+/* Another processor's instance (draining that processor's per-CPU data). */
+#define local_lock_on(lvar, cpu)                                           \
+	do {                                                               \
+		migrate_disable();                                         \
+		__local_lock(&per_cpu(lvar, cpu));                         \
+	} while (0)
+
+#define local_unlock_on(lvar, cpu)                                         \
+	do {                                                               \
+		__local_unlock(&per_cpu(lvar, cpu));                       \
+		migrate_enable();                                          \
+	} while (0)
+#else
 static inline void __local_lock(struct local_irq_lock *lv)
 {
 	if (lv->nestcnt++ == 0)
@@ -75,6 +125,8 @@ static inline void __local_unlock(struct local_irq_lock *lv)
 			spin_unlock(&per_cpu(lvar, cpu).lock);             \
 		preempt_enable();                                          \
 	} while (0)
+
+#endif
 
 /* Puts every possible processor's instance in the unlocked state. */
 #define local_irq_lock_init(lvar)                                          \

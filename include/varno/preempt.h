@@ -1,13 +1,22 @@
 /*
- * The preemption count.
+ * Preemption control. The system is fully preemptible: a task in the kernel
+ * may lose the processor whenever its preempt count is zero and interrupts
+ * are on. The count (asm/preempt.h) nests preemption-disable depth,
+ * softirq and hard-interrupt levels and an inverted need-resched bit in one
+ * per-CPU word; re-enabling preemption tests for a pending request and
+ * enters the scheduler at once.
  *
- * STAND-IN until the scheduler lands: the count is a per-CPU word (as it will
- * stay), but nothing reschedules when it drops to zero because there is no
- * scheduler yet. preempt_enable() keeps its specified shape so callers do
- * not change when the real one replaces it.
+ * Besides the immediate request there is a lazy one (fair-class wake-up
+ * and tick preemption), held off while the running task has its lazy count
+ * raised (it is pinned to its processor).
  */
 #pragma once
+#include <varno/types.h>
 #include <varno/percpu.h>
+#include <varno/compiler.h>
+#include <asm/preempt.h>
+#include <asm/thread_info.h>
+#include <asm/current.h>
 
 #define PREEMPT_BITS     8
 #define SOFTIRQ_BITS     8
@@ -25,29 +34,83 @@
 #define SOFTIRQ_MASK     (((1UL << SOFTIRQ_BITS) - 1) << SOFTIRQ_SHIFT)
 #define HARDIRQ_MASK     (((1UL << HARDIRQ_BITS) - 1) << HARDIRQ_SHIFT)
 #define NMI_MASK         (((1UL << NMI_BITS) - 1) << NMI_SHIFT)
-#define PREEMPT_NEED_RESCHED 0x80000000U
+#define SOFTIRQ_DISABLE_OFFSET (2 * SOFTIRQ_OFFSET)
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-DECLARE_PER_CPU(int, __preempt_count);
+/* Raise or lower the count with the overflow/underflow checks. */
+void preempt_count_add(int val);
+void preempt_count_sub(int val);
+/* Preempt the current task if it may be preempted now. */
+void preempt_schedule(void);
+void preempt_schedule_notrace(void);
 #ifdef __cplusplus
 }
 #endif
 
-static __always_inline int preempt_count(void)
+/*
+ * The test made after the count was lowered on an enable path: an immediate
+ * request with nothing disabled (whole word zero) preempts; otherwise a
+ * lazy request preempts only when nothing is disabled and the task is not
+ * pinned.
+ */
+static __always_inline bool preempt_lazy_wanted(void)
 {
-	return this_cpu_read(__preempt_count) & ~PREEMPT_NEED_RESCHED;
+	if (preempt_count_raw() != PREEMPT_ENABLED)
+		return false;
+	const struct thread_info *ti = reinterpret_cast<const struct thread_info *>(get_current());
+	if (__atomic_load_n(&ti->preempt_lazy_count, __ATOMIC_RELAXED))
+		return false;
+	return (__atomic_load_n(&ti->flags, __ATOMIC_RELAXED) >> THREAD_FLAG_NEED_RESCHED_LAZY) & 1;
 }
-static __always_inline void preempt_count_set(int pc) { this_cpu_write(__preempt_count, pc); }
-static __always_inline void preempt_count_add(int v) { this_cpu_add(__preempt_count, v); }
-static __always_inline void preempt_count_sub(int v) { this_cpu_sub(__preempt_count, v); }
 
-#define preempt_disable()          do { preempt_count_add(1); barrier(); } while (0)
-#define preempt_enable_no_resched() do { barrier(); preempt_count_sub(1); } while (0)
-#define preempt_enable()           preempt_enable_no_resched() /* stand-in: no scheduler */
-#define preempt_disable_notrace()  preempt_disable()
-#define preempt_enable_notrace()   preempt_enable()
+static __always_inline bool preempt_test_after_sub(void)
+{
+	int word = preempt_count_raw();
+	if (word == 0)
+		return true;
+	if (likely(word != PREEMPT_ENABLED))
+		return false;
+	return preempt_lazy_wanted();
+}
+
+#define preempt_disable() \
+	do { preempt_count_add(1); barrier(); } while (0)
+#define preempt_enable_no_resched() \
+	do { barrier(); preempt_count_sub(1); } while (0)
+#define sched_preempt_enable_no_resched() preempt_enable_no_resched()
+#define preempt_enable() \
+	do { \
+		barrier(); \
+		preempt_count_sub(1); \
+		if (unlikely(preempt_test_after_sub())) \
+			preempt_schedule(); \
+	} while (0)
+#define preempt_check_resched() \
+	do { if (unlikely(preempt_test_after_sub())) preempt_schedule(); } while (0)
+
+#define preempt_disable_notrace() \
+	do { __preempt_count_add(1); barrier(); } while (0)
+#define preempt_enable_no_resched_notrace() \
+	do { barrier(); __preempt_count_sub(1); } while (0)
+#define preempt_enable_notrace() \
+	do { \
+		barrier(); \
+		__preempt_count_sub(1); \
+		if (unlikely(preempt_test_after_sub())) \
+			preempt_schedule_notrace(); \
+	} while (0)
+
+/* Lazy-preemption depth of the current task (raised by migrate_disable). */
+#define preempt_lazy_disable() \
+	do { reinterpret_cast<struct thread_info *>(get_current())->preempt_lazy_count++; barrier(); } while (0)
+#define preempt_lazy_enable() \
+	do { \
+		barrier(); \
+		reinterpret_cast<struct thread_info *>(get_current())->preempt_lazy_count--; \
+		preempt_check_resched(); \
+	} while (0)
 
 #define hardirq_count() (preempt_count() & HARDIRQ_MASK)
 #define softirq_count() (preempt_count() & SOFTIRQ_MASK)
@@ -57,7 +120,41 @@ static __always_inline void preempt_count_sub(int v) { this_cpu_sub(__preempt_co
 #define in_interrupt()  (irq_count())
 #define in_nmi()        (preempt_count() & NMI_MASK)
 #define in_task()       (!(preempt_count() & (NMI_MASK | HARDIRQ_MASK | SOFTIRQ_OFFSET)))
+#define in_atomic()     (preempt_count() != 0)
 #define preemptible()   (preempt_count() == 0 && !irqs_disabled())
+
+/*
+ * Callbacks fired when a task is switched out and back in (registered on
+ * the current task; called while notifiers are enabled by preempt_notifier_inc).
+ */
+struct preempt_notifier;
+struct task_struct;
+struct preempt_ops {
+	void (*sched_in)(struct preempt_notifier *notifier, int cpu);
+	void (*sched_out)(struct preempt_notifier *notifier, struct task_struct *next);
+};
+struct preempt_notifier {
+	struct hlist_node link;
+	struct preempt_ops *ops;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+void preempt_notifier_inc(void);
+void preempt_notifier_dec(void);
+void preempt_notifier_register(struct preempt_notifier *notifier);
+void preempt_notifier_unregister(struct preempt_notifier *notifier);
+#ifdef __cplusplus
+}
+#endif
+
+static inline void preempt_notifier_init(struct preempt_notifier *notifier, struct preempt_ops *ops)
+{
+	notifier->link.next = nullptr;
+	notifier->link.pprev = nullptr;
+	notifier->ops = ops;
+}
 
 #ifdef __cplusplus
 class [[nodiscard]] PreemptGuard {

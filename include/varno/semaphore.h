@@ -1,15 +1,18 @@
 /*
  * Counting semaphores: a count of free units guarded by a raw spinning lock,
- * with no owner, so any context may release a unit someone else took.
+ * with a first-come-first-served list of sleepers. There is no owner, so
+ * there is no priority inheritance, and any task or interrupt handler may
+ * release a unit another task took.
  *
- * STAND-IN until the scheduler can put tasks to sleep: down() spins (with
- * the lock dropped between attempts) instead of queueing on wait_list and
- * sleeping; wait_list is kept so the layout and initialisers do not change
- * when the sleeping version replaces this one.
+ * count is non-zero only while wait_list is empty: a release with sleepers
+ * present hands its unit straight to the oldest one.
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/list.h>
 #include <varno/spinlock.h>
+
+struct task_struct;
 
 struct semaphore {
 	raw_spinlock_t lock;
@@ -29,32 +32,15 @@ static inline void sema_init(struct semaphore *sem, int val)
 	sem->wait_list.prev = &sem->wait_list;
 }
 
-/* 0 when a unit was taken, 1 when none was free (inverted sense). */
-static inline int down_trylock(struct semaphore *sem)
-{
-	unsigned long flags;
-	int busy = 1;
-
-	raw_spin_lock_irqsave(&sem->lock, flags);
-	if (sem->count > 0) {
-		sem->count--;
-		busy = 0;
-	}
-	raw_spin_unlock_irqrestore(&sem->lock, flags);
-	return busy;
+#ifdef __cplusplus
+extern "C" {
+#endif
+void down(struct semaphore *sem);
+int down_interruptible(struct semaphore *sem);
+int down_killable(struct semaphore *sem);
+int down_trylock(struct semaphore *sem);
+int down_timeout(struct semaphore *sem, long timeout);
+void up(struct semaphore *sem);
+#ifdef __cplusplus
 }
-
-static inline void down(struct semaphore *sem)
-{
-	while (down_trylock(sem))
-		cpu_relax();
-}
-
-static inline void up(struct semaphore *sem)
-{
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&sem->lock, flags);
-	sem->count++;
-	raw_spin_unlock_irqrestore(&sem->lock, flags);
-}
+#endif

@@ -1,91 +1,170 @@
 /*
- * Spinning locks.
+ * Spinning and sleeping spinlocks.
  *
- * raw_spinlock_t is the real thing: a ticket lock taken with preemption (and,
- * in the _irq/_irqsave forms, interrupts) off.
+ * raw_spinlock_t is a queued spinlock taken with preemption (and, in the
+ * _irq/_irqsave forms, interrupts) off; its holder must not sleep.
  *
- * STAND-IN: spinlock_t is a raw spinlock until the priority-inheriting
- * rt_mutex family lands, which turns it into a sleeping lock. Callers use the
- * specified spin_lock* API only, so nothing changes for them.
+ * spinlock_t: with VARNO_SLEEPING_SPINLOCKS (spinlock_types.h) it is an
+ * rt_mutex: a contender sleeps and lends its priority to the holder, the
+ * holder stays preemptible but pinned to its CPU (migrate_disable), and the
+ * _irq/_irqsave forms leave interrupts alone (the saved flags are 0).
+ * Without it, spinlock_t is a raw spinlock under the same names.
  */
 #pragma once
 #include <varno/types.h>
 #include <varno/atomic.h>
 #include <varno/irqflags.h>
 #include <varno/preempt.h>
+#include <varno/bottom_half.h>
+#include <varno/spinlock_types.h>
+#include <asm/qspinlock.h>
 
-typedef struct {
-	u16 owner;
-	u16 next;
-} arch_spinlock_t;
+/* The architecture lock, for the few users below the raw-lock layer (oops serialisation). */
+static __always_inline void arch_spin_lock(arch_spinlock_t *l) { queued_spin_lock(l); }
+static __always_inline bool arch_spin_trylock(arch_spinlock_t *l) { return queued_spin_trylock(l); }
+static __always_inline void arch_spin_unlock(arch_spinlock_t *l) { queued_spin_unlock(l); }
+static __always_inline bool arch_spin_is_locked(const arch_spinlock_t *l) { return queued_spin_is_locked(l); }
 
-typedef struct raw_spinlock {
-	arch_spinlock_t raw_lock;
-} raw_spinlock_t;
-
-#define __RAW_SPIN_LOCK_UNLOCKED(name) { { 0, 0 } }
-#define DEFINE_RAW_SPINLOCK(name) raw_spinlock_t name = __RAW_SPIN_LOCK_UNLOCKED(name)
-
-static __always_inline void arch_spin_lock(arch_spinlock_t *l)
-{
-	u16 me = __atomic_fetch_add(&l->next, 1, __ATOMIC_ACQUIRE);
-	while (__atomic_load_n(&l->owner, __ATOMIC_ACQUIRE) != me)
-		cpu_relax();
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Out-of-line entry points; their text range is what in_lock_functions() tests. */
+void _raw_spin_lock(raw_spinlock_t *lock);
+void _raw_spin_lock_irq(raw_spinlock_t *lock);
+unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock);
+void _raw_spin_lock_bh(raw_spinlock_t *lock);
+int _raw_spin_trylock(raw_spinlock_t *lock);
+int _raw_spin_trylock_bh(raw_spinlock_t *lock);
+void _raw_spin_unlock_irq(raw_spinlock_t *lock);
+void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags);
+void _raw_spin_unlock_bh(raw_spinlock_t *lock);
+int in_lock_functions(unsigned long addr);
+#ifdef __cplusplus
 }
-static __always_inline bool arch_spin_trylock(arch_spinlock_t *l)
+#endif
+
+#define __lockfunc __attribute__((section(".spinlock.text"))) noinline
+
+static __always_inline void raw_spin_lock_init(raw_spinlock_t *l)
 {
-	u16 owner = __atomic_load_n(&l->owner, __ATOMIC_RELAXED);
-	u16 expected = owner;
-	return __atomic_compare_exchange_n(&l->next, &expected, (u16)(owner + 1), false,
-					   __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
-}
-static __always_inline void arch_spin_unlock(arch_spinlock_t *l)
-{
-	__atomic_store_n(&l->owner, (u16)(l->owner + 1), __ATOMIC_RELEASE);
-}
-static __always_inline bool arch_spin_is_locked(const arch_spinlock_t *l)
-{
-	return __atomic_load_n(&l->owner, __ATOMIC_RELAXED) != __atomic_load_n(&l->next, __ATOMIC_RELAXED);
+	*l = (raw_spinlock_t)__RAW_SPIN_LOCK_UNLOCKED(*l);
 }
 
-static __always_inline void raw_spin_lock_init(raw_spinlock_t *l) { l->raw_lock = {0, 0}; }
-static __always_inline void raw_spin_lock(raw_spinlock_t *l) { preempt_disable(); arch_spin_lock(&l->raw_lock); }
-static __always_inline void raw_spin_unlock(raw_spinlock_t *l) { arch_spin_unlock(&l->raw_lock); preempt_enable(); }
-static __always_inline bool raw_spin_trylock(raw_spinlock_t *l)
+/* The inline forms; the _raw_spin_* entry points are built from these. */
+static __always_inline void __raw_spin_lock(raw_spinlock_t *l)
 {
 	preempt_disable();
-	if (arch_spin_trylock(&l->raw_lock))
-		return true;
-	preempt_enable();
-	return false;
+	queued_spin_lock(&l->raw_lock);
 }
-static __always_inline void raw_spin_lock_irq(raw_spinlock_t *l) { local_irq_disable(); raw_spin_lock(l); }
-static __always_inline void raw_spin_unlock_irq(raw_spinlock_t *l) { raw_spin_unlock(l); local_irq_enable(); }
-#define raw_spin_lock_irqsave(l, flags) \
-	do { local_irq_save(flags); raw_spin_lock(l); } while (0)
-#define raw_spin_trylock_irqsave(l, flags) \
-	({ local_irq_save(flags); raw_spin_trylock(l) ? true : ({ local_irq_restore(flags); false; }); })
-static __always_inline void raw_spin_unlock_irqrestore(raw_spinlock_t *l, unsigned long flags)
+static __always_inline void __raw_spin_unlock(raw_spinlock_t *l)
 {
-	raw_spin_unlock(l);
-	local_irq_restore(flags);
+	queued_spin_unlock(&l->raw_lock);
+	preempt_enable();
 }
-static __always_inline bool raw_spin_is_locked(raw_spinlock_t *l) { return arch_spin_is_locked(&l->raw_lock); }
+static __always_inline int __raw_spin_trylock(raw_spinlock_t *l)
+{
+	preempt_disable();
+	if (queued_spin_trylock(&l->raw_lock))
+		return 1;
+	preempt_enable();
+	return 0;
+}
+static __always_inline void __raw_spin_lock_irq(raw_spinlock_t *l)
+{
+	local_irq_disable();
+	__raw_spin_lock(l);
+}
+static __always_inline unsigned long __raw_spin_lock_irqsave(raw_spinlock_t *l)
+{
+	unsigned long flags;
 
-/* STAND-IN: spinlock_t over the raw lock (see above). */
-typedef struct spinlock {
-	raw_spinlock_t rlock;
-} spinlock_t;
-#define __SPIN_LOCK_UNLOCKED(name) { __RAW_SPIN_LOCK_UNLOCKED(name) }
-#define DEFINE_SPINLOCK(name) spinlock_t name = __SPIN_LOCK_UNLOCKED(name)
+	local_irq_save(flags);
+	__raw_spin_lock(l);
+	return flags;
+}
+static __always_inline void __raw_spin_unlock_irq(raw_spinlock_t *l)
+{
+	queued_spin_unlock(&l->raw_lock);
+	local_irq_enable();
+	preempt_enable();
+}
+static __always_inline void __raw_spin_unlock_irqrestore(raw_spinlock_t *l, unsigned long flags)
+{
+	queued_spin_unlock(&l->raw_lock);
+	local_irq_restore(flags);
+	preempt_enable();
+}
+static __always_inline void __raw_spin_lock_bh(raw_spinlock_t *l)
+{
+	__local_bh_disable();
+	queued_spin_lock(&l->raw_lock);
+}
+static __always_inline void __raw_spin_unlock_bh(raw_spinlock_t *l)
+{
+	queued_spin_unlock(&l->raw_lock);
+	__local_bh_enable();
+}
+static __always_inline int __raw_spin_trylock_bh(raw_spinlock_t *l)
+{
+	__local_bh_disable();
+	if (queued_spin_trylock(&l->raw_lock))
+		return 1;
+	__local_bh_enable();
+	return 0;
+}
+
+#define raw_spin_lock(l)   __raw_spin_lock(l)
+#define raw_spin_unlock(l) __raw_spin_unlock(l)
+#define raw_spin_lock_nested(l, subclass) __raw_spin_lock(l)
+#if defined(__VARNO_HOST_TEST)
+#define raw_spin_trylock(l)                    __raw_spin_trylock(l)
+#define raw_spin_lock_irq(l)                   __raw_spin_lock_irq(l)
+#define raw_spin_unlock_irq(l)                 __raw_spin_unlock_irq(l)
+#define raw_spin_lock_irqsave(l, flags)        do { (flags) = __raw_spin_lock_irqsave(l); } while (0)
+#define raw_spin_unlock_irqrestore(l, flags)   __raw_spin_unlock_irqrestore(l, flags)
+#define raw_spin_lock_bh(l)                    __raw_spin_lock_bh(l)
+#define raw_spin_unlock_bh(l)                  __raw_spin_unlock_bh(l)
+#define raw_spin_trylock_bh(l)                 __raw_spin_trylock_bh(l)
+#else
+#define raw_spin_trylock(l)                    _raw_spin_trylock(l)
+#define raw_spin_lock_irq(l)                   _raw_spin_lock_irq(l)
+#define raw_spin_unlock_irq(l)                 _raw_spin_unlock_irq(l)
+#define raw_spin_lock_irqsave(l, flags)        do { (flags) = _raw_spin_lock_irqsave(l); } while (0)
+#define raw_spin_unlock_irqrestore(l, flags)   _raw_spin_unlock_irqrestore(l, flags)
+#define raw_spin_lock_bh(l)                    _raw_spin_lock_bh(l)
+#define raw_spin_unlock_bh(l)                  _raw_spin_unlock_bh(l)
+#define raw_spin_trylock_bh(l)                 _raw_spin_trylock_bh(l)
+#endif
+#define raw_spin_lock_irqsave_nested(l, flags, subclass) raw_spin_lock_irqsave(l, flags)
+#define raw_spin_trylock_irqsave(l, flags) \
+	({ local_irq_save(flags); raw_spin_trylock(l) ? 1 : ({ local_irq_restore(flags); 0; }); })
+#define raw_spin_is_locked(l)    queued_spin_is_locked(&(l)->raw_lock)
+#define raw_spin_is_contended(l) queued_spin_is_contended(&(l)->raw_lock)
+#define raw_spin_unlock_wait(l)  queued_spin_unlock_wait(&(l)->raw_lock)
+
+/* The holder's preemption is off: nothing to check beyond the lock word. */
+#define lockdep_assert_held(l) do { (void)(l); } while (0)
+
+#if VARNO_SLEEPING_SPINLOCKS
+#include <varno/spinlock_rt.h>
+#else
 static __always_inline void spin_lock_init(spinlock_t *l) { raw_spin_lock_init(&l->rlock); }
 static __always_inline void spin_lock(spinlock_t *l) { raw_spin_lock(&l->rlock); }
 static __always_inline void spin_unlock(spinlock_t *l) { raw_spin_unlock(&l->rlock); }
-static __always_inline bool spin_trylock(spinlock_t *l) { return raw_spin_trylock(&l->rlock); }
+static __always_inline int spin_trylock(spinlock_t *l) { return raw_spin_trylock(&l->rlock); }
 static __always_inline void spin_lock_irq(spinlock_t *l) { raw_spin_lock_irq(&l->rlock); }
 static __always_inline void spin_unlock_irq(spinlock_t *l) { raw_spin_unlock_irq(&l->rlock); }
+static __always_inline void spin_lock_bh(spinlock_t *l) { raw_spin_lock_bh(&l->rlock); }
+static __always_inline void spin_unlock_bh(spinlock_t *l) { raw_spin_unlock_bh(&l->rlock); }
 #define spin_lock_irqsave(l, flags) raw_spin_lock_irqsave(&(l)->rlock, flags)
-static __always_inline void spin_unlock_irqrestore(spinlock_t *l, unsigned long f) { raw_spin_unlock_irqrestore(&l->rlock, f); }
+#define spin_trylock_irqsave(l, flags) raw_spin_trylock_irqsave(&(l)->rlock, flags)
+static __always_inline void spin_unlock_irqrestore(spinlock_t *l, unsigned long f)
+{
+	raw_spin_unlock_irqrestore(&l->rlock, f);
+}
+static __always_inline bool spin_is_locked(spinlock_t *l) { return raw_spin_is_locked(&l->rlock); }
+#define spin_lock_nested(l, subclass) spin_lock(l)
+#endif
 
 #ifdef __cplusplus
 /* Scoped raw spinlock with interrupts saved and restored. */

@@ -71,3 +71,9 @@
 #define simple_strtoull varno_simple_strtoull
 #define simple_strtoll  varno_simple_strtoll
 #define bsearch  varno_bsearch
+/* Signal types the task record embeds. */
+#define sigset_t    varno_sigset_t
+#define siginfo_t   varno_siginfo_t
+#define siginfo     varno_siginfo
+#define sigismember varno_sigismember
+#define sigpending  varno_sigpending

@@ -222,9 +222,26 @@ GLOBAL(retint_user)
 
 GLOBAL(retint_kernel)
 	/*
-	 * STAND-IN: kernel preemption on the way back waits for the scheduler
-	 * (preempt_schedule_irq); until then the interrupted code just resumes.
+	 * Preempt the interrupted kernel code if it could have been preempted
+	 * right there: interrupts were on, and the preempt count says so. The
+	 * whole count word 0 is an immediate request with nothing disabled; a
+	 * lazy request counts only when nothing is disabled (word = bit 31
+	 * alone) and the task is not pinned (thread_info.preempt_lazy_count 0).
 	 */
+	btl	$9, EFLAGS(%rsp)
+	jnc	2f
+0:	cmpl	$0, %gs:__preempt_count
+	je	1f
+	cmpl	$0x80000000, %gs:__preempt_count
+	jne	2f
+	movq	%gs:current_task, %rax
+	cmpl	$0, 12(%rax)			/* thread_info.preempt_lazy_count */
+	jne	2f
+	btq	$9, (%rax)			/* THREAD_FLAG_NEED_RESCHED_LAZY */
+	jnc	2f
+1:	call	preempt_schedule_irq
+	jmp	0b
+2:
 GLOBAL(restore_regs_and_iret)
 	POP_REGS
 	addq	$8, %rsp			/* orig_ax */

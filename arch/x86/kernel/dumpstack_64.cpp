@@ -74,11 +74,8 @@ bool on_stack(const struct stack_info *info, const void *addr, size_t len)
 	       (const char *)addr + len > addr && (const char *)addr + len <= end;
 }
 
-/*
- * STAND-IN for the full register dump of the task-state code: the general
- * registers, segments and control registers of the frame.
- */
-void show_regs_standin(struct pt_regs *regs)
+/* The host tests' register dump: no segment, control or debug registers to read. */
+[[maybe_unused]] void show_regs_standin(struct pt_regs *regs)
 {
 	printk(KERN_DEFAULT "RIP: %04lx:[<%016lx>] %pS\n", regs->cs & 0xffff, regs->ip, (void *)regs->ip);
 	printk(KERN_DEFAULT "RSP: %04lx:%016lx  EFLAGS: %08lx\n", regs->ss & 0xffff, regs->sp, regs->flags);
@@ -279,7 +276,11 @@ unsigned long unwind_get_return_address(struct unwind_state *state)
 void show_regs(struct pt_regs *regs)
 {
 	show_regs_print_info(KERN_DEFAULT);
+#ifndef __VARNO_HOST_TEST
+	__show_regs(regs, 1);
+#else
 	show_regs_standin(regs);
+#endif
 
 	/* The stack and code of a user frame are the program's own business. */
 	if (!user_mode(regs)) {

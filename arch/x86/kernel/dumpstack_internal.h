@@ -7,6 +7,7 @@
 #include <varno/init.h>
 #include <varno/percpu.h>
 #include <asm/page.h>
+#include <varno/sched.h>
 
 struct task_struct;
 
@@ -25,31 +26,35 @@ static inline struct task_struct *dumpstack_current(void)
 	return current_task_standin();
 }
 
-/*
- * STAND-IN until tasks exist: the only task is the one each processor boots
- * in, running on the boot stack; no other task has stack pages.
- */
 static inline void *dumpstack_task_stack(struct task_struct *task)
 {
-	if (task && task != dumpstack_current())
-		return nullptr;
-	return init_thread_union;
+	return (task ? task : dumpstack_current())->stack;
 }
 
-/*
- * STAND-IN: the boot stack is never freed, so pinning it needs no count.
- * With tasks this takes a reference on the stack pages only if non-zero.
- */
+/* Pins the stack pages of a task that may exit meanwhile; none when they are gone. */
 static inline void *dumpstack_get_task_stack(struct task_struct *task)
 {
-	return dumpstack_task_stack(task);
+	int v = atomic_read(&task->stack_refcount);
+	while (v) {
+		int seen = atomic_cmpxchg(&task->stack_refcount, v, v + 1);
+		if (seen == v)
+			return task->stack;
+		v = seen;
+	}
+	return nullptr;
 }
-static inline void dumpstack_put_task_stack(struct task_struct *task) {}
+/* FIXME: free the pages at the last reference once the process code frees task stacks. */
+static inline void dumpstack_put_task_stack(struct task_struct *task)
+{
+	atomic_dec(&task->stack_refcount);
+}
 
-/* STAND-IN until tasks exist: no task is switched out, so none has a saved stack pointer. */
+/* Where a switched-out task's stack walk starts; the running task has none. */
 static inline unsigned long *dumpstack_task_saved_sp(struct task_struct *task)
 {
-	return nullptr;
+	if (task == dumpstack_current())
+		return nullptr;
+	return (unsigned long *)task->thread.sp;
 }
 
 /* STAND-IN until tasks record their trap number. */
@@ -82,8 +87,7 @@ static inline unsigned long dumpstack_graph_ret_addr(struct task_struct *task, i
 	return ret;
 }
 
-/* STAND-IN until the scheduler exists: there are no scheduler functions to skip. */
 static inline bool dumpstack_in_sched_functions(unsigned long addr)
 {
-	return false;
+	return in_sched_functions(addr);
 }

@@ -19,6 +19,7 @@
 #include <asm/irq.h>
 #include <asm/irq_regs.h>
 #include <asm/ptrace.h>
+#include <asm/idle.h>
 
 extern "C" {
 void (*x86_platform_ipi_callback)(void);
@@ -138,7 +139,7 @@ unsigned int do_IRQ(struct pt_regs *regs)
 	unsigned int vector = ~regs->orig_ax;
 
 	irq_enter();
-	/* FIXME: exit_idle() once the idle loop exists. */
+	exit_idle();
 	struct irq_desc *desc = this_cpu_read(vector_irq[vector]);
 	if (!handle_irq(desc, regs)) {
 		ack_APIC_irq();

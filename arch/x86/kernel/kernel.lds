@@ -27,6 +27,21 @@ SECTIONS
 		. = ALIGN(64);
 		_stext = .;
 		*(.text.hot .text.hot.*)
+		/* Functions sleeping tasks wait in: in_sched_functions() tests this range. */
+		. = ALIGN(8);
+		__sched_text_start = .;
+		*(.sched.text)
+		__sched_text_end = .;
+		/* Lock entry points: in_lock_functions() tests this range. */
+		. = ALIGN(8);
+		__lock_text_start = .;
+		*(.spinlock.text)
+		__lock_text_end = .;
+		/* Code a processor runs while idle: cpu_in_idle() tests this range. */
+		. = ALIGN(8);
+		__cpuidle_text_start = .;
+		*(.cpuidle.text)
+		__cpuidle_text_end = .;
 		*(.text .text.* .gnu.linkonce.t.*)
 		*(.text.unlikely .text.unlikely.*)
 		*(.ref.text)

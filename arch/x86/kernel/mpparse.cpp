@@ -120,13 +120,9 @@ static void __init MP_bus_info(struct mpc_bus *m)
 
 static void __init MP_ioapic_info(struct mpc_ioapic *m)
 {
-	/*
-	 * STAND-IN: the IO-APIC domain operations come with the interrupt
-	 * domains (not built yet); the legacy domain type is recorded now.
-	 */
 	struct ioapic_domain_cfg cfg = {};
 	cfg.type = IOAPIC_DOMAIN_LEGACY;
-	cfg.ops = nullptr;
+	cfg.ops = &mp_ioapic_irqdomain_ops;
 
 	if (m->flags & MPC_APIC_USABLE)
 		mp_register_ioapic(m->apicid, m->apicaddr, gsi_top, &cfg);

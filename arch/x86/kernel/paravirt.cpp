@@ -7,8 +7,10 @@
  * that keep their indirect call and for code that runs before patching.
  */
 #include <asm/paravirt.h>
+#include <asm/qspinlock.h>
 #include <asm/cpufeature.h>
 #include <asm/desc.h>
+#include <asm/switch_to.h>
 #include <asm/fixmap.h>
 #include <asm/io.h>
 #include <asm/irqflags.h>
@@ -194,13 +196,20 @@ extern "C" void native_set_ldt(const void *addr, unsigned entries)
 	asm volatile("lldt %w0" : : "q"(kGdtLdt * 8));
 }
 
-/*
- * STAND-IN: thread and task-state structures do not exist yet, so there is
- * no thread-local storage or kernel stack pointer to load. Nothing calls
- * these members before task switching exists; reaching one is a bug.
- */
-static void load_tls_standin(struct thread_struct *t, unsigned int cpu) { BUG(); }
-static void load_sp0_standin(struct tss_struct *tss, struct thread_struct *thread) { BUG(); }
+/* The task's three TLS descriptors into this processor's GDT. */
+extern "C" void native_load_tls(struct thread_struct *t, unsigned int cpu)
+{
+	struct desc_struct *gdt = per_cpu(gdt_page, cpu).gdt;
+
+	for (unsigned int i = 0; i < GDT_ENTRY_TLS_ENTRIES; i++)
+		gdt[GDT_ENTRY_TLS_MIN + i] = t->tls_array[i];
+}
+
+/* The top of the task's kernel stack, where entries from user mode land. */
+extern "C" void native_load_sp0(struct tss_struct *tss, struct thread_struct *thread)
+{
+	tss->x86_tss.sp0 = thread->sp0;
+}
 
 /* STAND-IN until the entry code provides native_load_gs_index. */
 static void load_gs_index_standin(unsigned int selector)
@@ -342,24 +351,6 @@ extern "C" void __ptep_modify_prot_commit(struct mm_struct *mm, unsigned long ad
 	(pv_mmu_ops.set_pte_at)(mm, addr, ptep, pte);
 }
 
-/*
- * STAND-IN slow path until the queued spin-lock exists: wait for the locked
- * byte to clear and take it.
- */
-static void queued_spin_lock_slowpath_standin(struct qspinlock *lock, u32 val)
-{
-	u8 *locked = (u8 *)lock;
-
-	for (;;) {
-		u8 expected = 0;
-
-		if (__atomic_compare_exchange_n(locked, &expected, 1, false, __ATOMIC_ACQUIRE,
-						__ATOMIC_RELAXED))
-			return;
-		asm volatile("pause" ::: "memory");
-	}
-}
-
 /* The tables. */
 
 #define NOP_OP(type) ((type)(void *)_paravirt_nop)
@@ -398,14 +389,14 @@ constinit struct pv_cpu_ops pv_cpu_ops = {
 	.store_idt = native_store_idt,
 	.set_ldt = native_set_ldt,
 	.store_tr = native_store_tr,
-	.load_tls = load_tls_standin,
+	.load_tls = native_load_tls,
 	.load_gs_index = load_gs_index_standin,
 	.write_ldt_entry = native_write_ldt_entry,
 	.write_gdt_entry = native_write_gdt_entry,
 	.write_idt_entry = native_write_idt_entry,
 	.alloc_ldt = NOP_OP(void (*)(struct desc_struct *, unsigned)),
 	.free_ldt = NOP_OP(void (*)(struct desc_struct *, unsigned)),
-	.load_sp0 = load_sp0_standin,
+	.load_sp0 = native_load_sp0,
 	.set_iopl_mask = native_set_iopl_mask,
 	.wbinvd = native_wbinvd,
 	.io_delay = io_delay_op,
@@ -476,7 +467,7 @@ constinit struct pv_mmu_ops pv_mmu_ops = {
 };
 
 constinit struct pv_lock_ops pv_lock_ops = {
-	.queued_spin_lock_slowpath = queued_spin_lock_slowpath_standin,
+	.queued_spin_lock_slowpath = native_queued_spin_lock_slowpath,
 	.queued_spin_unlock = { (void *)__raw_callee_save___native_queued_spin_unlock },
 	.wait = NOP_OP(void (*)(u8 *, u8)),
 	.kick = NOP_OP(void (*)(int)),

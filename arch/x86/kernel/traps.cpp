@@ -21,6 +21,8 @@
 #include <asm/ptrace.h>
 #include <asm/special_insns.h>
 #include <asm/traps.h>
+#include <asm/fpu/internal.h>
+#include <varno/sched.h>
 
 #define SIGILL  4
 #define SIGTRAP 5
@@ -224,14 +226,10 @@ void do_spurious_interrupt_bug(struct pt_regs *regs, long error_code)
 	cond_local_irq_enable(regs);
 }
 
-/*
- * STAND-IN until the FPU support exists: the kernel uses no FPU or vector
- * registers (it is built general-registers-only) and no task has FPU state to
- * restore, so this exception means something is broken.
- */
+/* First FPU use of a time slice under lazy switching: load the task's state. */
 void do_device_not_available(struct pt_regs *regs, long error_code)
 {
-	die("device not available", regs, error_code);
+	fpu__restore(&current->thread.fpu);
 }
 
 void ist_enter(struct pt_regs *regs)

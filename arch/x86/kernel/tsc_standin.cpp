@@ -2,7 +2,8 @@
  * STAND-IN clock for the log's time prefix and the benchmarks until the
  * time-keeping subsystem lands: the time-stamp counter, calibrated once
  * against the 8254 timer's channel 2, scaled to nanoseconds since boot.
- * The time-keeping work replaces local_clock() and this file.
+ * It provides sched_clock(); the scheduler clock (kernel/sched/clock.cpp)
+ * builds local_clock() on it. The time-keeping work replaces this file.
  */
 #include <varno/init.h>
 #include <varno/kernel.h>
@@ -49,9 +50,16 @@ extern "C" void __init tsc_standin_calibrate(void)
 	loops_per_jiffy = (unsigned long)(khz * 1000 / HZ);
 	lpj_fine = loops_per_jiffy; /* what calibrate_delay() adopts instead of measuring */
 	use_tsc_delay();
+	/*
+	 * STAND-IN: with no tick to feed the scheduler clock's filter, an
+	 * unstable clock could never run more than one tick past its start;
+	 * on the single processor we run, the calibrated counter is declared
+	 * stable. The processor set-up code decides this once the tick exists.
+	 */
+	set_sched_clock_stable();
 }
 
-extern "C" u64 local_clock(void)
+extern "C" u64 sched_clock(void)
 {
 	if (!cyc2ns_mul)
 		return 0;

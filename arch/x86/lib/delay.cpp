@@ -6,7 +6,10 @@
  * until the time-stamp counter is known to be usable, then counter cycles
  * (or AMD's MWAITX timer, which lets the core idle while it waits).
  */
+#include <asm/alternative.h>
+#include <asm/cpufeatures.h>
 #include <asm/delay.h>
+#include <asm/processor.h>
 #include <asm/special_insns.h>
 #include <varno/atomic.h>
 #include <varno/cpumask.h>
@@ -18,12 +21,6 @@
 #include <varno/smp.h>
 #include "cross_call_standin.h"
 
-/*
- * STAND-IN for each processor's calibrated loops_per_jiffy in its cpuinfo
- * record: neither the record nor the delay calibration exists yet and only
- * the boot processor runs, so one global serves. 4096 until set.
- */
-__weak unsigned long loops_per_jiffy = 4096;
 
 static void delay_loop(unsigned long loops);
 static void delay_tsc(unsigned long cycles);
@@ -49,13 +46,12 @@ static void delay_loop(unsigned long loops)
 }
 
 /*
- * RDTSC ordered after earlier loads. STAND-IN: without instruction
- * alternatives the fence is not chosen per processor; MFENCE then LFENCE
- * orders it on every vendor.
+ * RDTSC ordered after earlier loads: the processor's own serialising fence
+ * is patched in at boot (none where neither is known to order it).
  */
 static __always_inline u64 rdtsc_ordered(void)
 {
-	asm volatile("mfence; lfence" ::: "memory");
+	alternative_2("", "mfence", X86_FEATURE_MFENCE_RDTSC, "lfence", X86_FEATURE_LFENCE_RDTSC);
 	return rdtsc();
 }
 
@@ -90,12 +86,6 @@ static void delay_tsc(unsigned long cycles)
 	preempt_enable();
 }
 
-/*
- * STAND-IN for this processor's task-state segment as the monitored line
- * until the segment exists: a cache line nobody writes.
- */
-static char mwaitx_line[64] __aligned(64);
-
 static void delay_mwaitx(unsigned long cycles)
 {
 	u64 start, end, delay;
@@ -107,7 +97,7 @@ static void delay_mwaitx(unsigned long cycles)
 		delay = cycles < 0xffffffffUL ? cycles : 0xffffffffUL;
 
 		/* MONITORX on the line; then MWAITX, timer on (ECX=2), no deeper C-state (EAX=0xf). */
-		asm volatile(".byte 0x0f, 0x01, 0xfa" : : "a"(mwaitx_line), "c"(0), "d"(0));
+		asm volatile(".byte 0x0f, 0x01, 0xfa" : : "a"(this_cpu_ptr(&cpu_tss)), "c"(0), "d"(0));
 		asm volatile(".byte 0x0f, 0x01, 0xfb" : : "a"(0xf), "b"((u32)delay), "c"(2));
 
 		end = rdtsc_ordered();
@@ -146,7 +136,8 @@ EXPORT_SYMBOL(__delay);
 
 void __const_udelay(unsigned long xloops)
 {
-	unsigned long lpj = loops_per_jiffy;
+	/* Until this processor is identified its record holds no count: use the boot value. */
+	unsigned long lpj = this_cpu_read(cpu_info.loops_per_jiffy) ?: loops_per_jiffy;
 	u64 loops;
 
 	/* 62 = HZ / 4: xloops * 4 and lpj * 62 stay 32-bit, their product's top half is the count. */

@@ -18,6 +18,8 @@ u16 __cachemode2pte_tbl[_PAGE_CACHE_MODE_NUM];
 atomic_t irq_err_count;
 int skip_ioapic_setup;
 int acpi_lapic;
+/* Interrupt entry ends an idle window; no processor idles here. */
+void exit_idle(void) {}
 
 void native_set_fixmap(enum fixed_addresses idx, phys_addr_t phys, pgprot_t flags)
 {

@@ -158,6 +158,11 @@ s16 __apicid_to_node[MAX_LOCAL_APIC];
 int numa_cpu_node(int cpu) { return NUMA_NO_NODE; }
 void numa_set_node(int cpu, int node) {}
 void numa_add_cpu(int cpu) {}
+/* The idle routines are chosen at identification; nothing idles here. */
+void select_idle_routine(const struct cpuinfo_x86 *c) {}
+void init_amd_e400_c1e_mask(void) {}
+/* The FPU start-up runs (and is tested) in the running kernel only. */
+void fpu__init_system(struct cpuinfo_x86 *c) {}
 
 void mtrr_ap_init(void) {}
 unsigned int init_intel_cacheinfo(struct cpuinfo_x86 *c) { return g_hw.l2_from_cacheinfo; }

@@ -40,7 +40,7 @@ int pagefault_disabled_count;
 unsigned long page_offset_base; /* every host address lies above it */
 int panic_on_oops;
 
-struct task_struct *current_task_standin(void) { return (struct task_struct *)&env; }
+
 
 void oops_enter(void) { env.oops_enters++; }
 void oops_exit(void) { env.oops_exits++; }

@@ -13,6 +13,7 @@ extern char init_thread_union[];     /* the boot task's stack */
 extern char _stext[], _etext[];      /* kernel text */
 extern char *irq_stack_ptr;          /* end of this processor's interrupt stack */
 extern unsigned long orig_ist[4];    /* ends of the exception stacks */
+struct task_struct *host_other_task(void); /* a task that is not running, its stack gone */
 }
 
 struct DumpEnv {

@@ -104,7 +104,7 @@ TEST_F(DumpStackTest, ClassifiesEveryStack)
 	EXPECT_STREQ(names[1], (stack_type_str((enum stack_type)(STACK_TYPE_EXCEPTION + 1), &b, &e), b));
 
 	/* Another task has only its own stack, and here no stack at all. */
-	EXPECT_EQ(get_stack_info(irq_end() - 1, (struct task_struct *)&info, &info, nullptr), -EINVAL);
+	EXPECT_EQ(get_stack_info(irq_end() - 1, host_other_task(), &info, nullptr), -EINVAL);
 
 	unsigned long mask = 0;
 	EXPECT_EQ(get_stack_info(irq_end() - 1, nullptr, &info, &mask), 0);

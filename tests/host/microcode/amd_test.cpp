@@ -305,4 +305,34 @@ TEST_F(Amd, LateApply)
 	EXPECT_EQ(ucode_cpu_info[0].mc, nullptr);
 }
 
+TEST_F(Amd, CollectSelectsTheRunningPatch)
+{
+	Bytes f = make_amd({ { kSig15, 0x6012 } }, { patch(0x6012, 0x06000822) });
+	ASSERT_EQ(load_microcode_amd(0, 0x15, f.data(), f.size()), UCODE_OK);
+	fake_cpu().sig = kSig15;
+
+	struct {
+		const char *what;
+		u32 running;
+		bool selects;
+	} cases[] = {
+		{ "runs the cached patch", 0x06000822, true },
+		{ "runs an older level", 0x06000800, false },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		host_log_reset();
+		ucode_cpu_info[0] = {};
+		per_cpu(cpu_info, 0).microcode = c.running;
+		EXPECT_EQ(collect_cpu_info_amd(0, &ucode_cpu_info[0].cpu_sig), 0);
+		EXPECT_EQ(ucode_cpu_info[0].cpu_sig.sig, kSig15);
+		EXPECT_EQ(ucode_cpu_info[0].cpu_sig.pf, 0u);
+		EXPECT_EQ(ucode_cpu_info[0].cpu_sig.rev, c.running);
+		EXPECT_EQ(ucode_cpu_info[0].mc, c.selects ? find_patch(0)->data : nullptr);
+		char line[64];
+		snprintf(line, sizeof(line), "microcode: CPU0: patch_level=0x%08x", c.running);
+		EXPECT_EQ(log_level_of(line), 6);
+	}
+}
+
 } // namespace

@@ -9,6 +9,10 @@
 #include "common/slab_host.h"
 #include "fake_cpu.h"
 
+#include "host_prefix.h"
+#include <varno/uaccess.h>
+#include "host_unprefix.h"
+
 namespace {
 
 const char kIntelPath[] = "kernel/x86/microcode/GenuineIntel.bin";
@@ -333,6 +337,152 @@ TEST_F(Intel, EarlyScanLimit)
 	mc_saved_data.num_saved = 0;
 	EXPECT_EQ(get_matching_model_microcode(0, f.data(), f.size(), &uci), UCODE_ERROR);
 	EXPECT_EQ(mc_saved_data.num_saved, 0u);
+}
+
+/* The selected update of CPU 1 as a heap copy, the way the request operations leave it. */
+void select_for_cpu1(const Bytes &update)
+{
+	void *mc = vmalloc(update.size());
+	memcpy(mc, update.data(), update.size());
+	vfree(ucode_cpu_info[1].mc);
+	ucode_cpu_info[1].mc = mc;
+}
+
+bool logged(const std::string &text)
+{
+	for (const auto &l : host_log_texts())
+		if (l == text)
+			return true;
+	return false;
+}
+
+TEST_F(Intel, LateApplyOnItsOwnProcessor)
+{
+	struct Case {
+		const char *what;
+		bool selected;   /* CPU 1 has a selected update (revision 0x30) */
+		uint32_t running;
+		bool accept;
+		int this_cpu;
+		int ret;
+		uint32_t rev_after;
+		size_t writes;
+		const char *msg;
+	} cases[] = {
+		{ "newer, taken", true, 0x20, true, 1, 0, 0x30, 1,
+		  "microcode: updated to revision 0x30, date = 2015-03-15" },
+		{ "newer, refused", true, 0x20, false, 1, -1, 0x20, 1,
+		  "microcode: CPU1 update to revision 0x30 failed" },
+		{ "already running it", true, 0x30, true, 1, 0, 0x30, 0, nullptr },
+		{ "nothing selected", false, 0x20, true, 1, 0, 0x20, 0, nullptr },
+		{ "called on another processor", true, 0x20, true, 0, -1, 0x20, 0, nullptr },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		fake_reset();
+		fake_cpu().rev = c.running;
+		fake_cpu().accept = c.accept;
+		fake_cpu().cpu = c.this_cpu;
+		per_cpu(cpu_info, 1).x86 = 6;
+		per_cpu(cpu_info, 1).x86_model = 0x3c;
+		per_cpu(cpu_info, 1).microcode = c.running;
+		if (c.selected)
+			select_for_cpu1(make_intel(upd(0x000306c3, 0x30)));
+
+		EXPECT_EQ(apply_microcode_intel(1), c.ret);
+		EXPECT_EQ(host_warnings().size(), c.this_cpu == 1 ? 0u : 1u);
+		EXPECT_EQ(fake_cpu().loads.size(), c.writes);
+		EXPECT_EQ(per_cpu(cpu_info, 1).microcode, c.rev_after);
+		if (c.ret == 0 && c.writes)
+			EXPECT_EQ(ucode_cpu_info[1].cpu_sig.rev, c.rev_after);
+		if (c.msg)
+			EXPECT_TRUE(logged(c.msg));
+	}
+}
+
+TEST_F(Intel, CollectReportsOnlyChanges)
+{
+	struct cpu_signature csig;
+	per_cpu(cpu_info, 2).x86 = 6;
+	per_cpu(cpu_info, 2).x86_model = 0x3c;
+	per_cpu(cpu_info, 2).microcode = 0x77;
+	fake_cpu().platform_id = 2ULL << 50;
+
+	EXPECT_EQ(collect_cpu_info(2, &csig), 0);
+	EXPECT_EQ(csig.sig, 0x000306c3u);
+	EXPECT_EQ(csig.pf, 4u);
+	EXPECT_EQ(csig.rev, 0x77u);
+	EXPECT_TRUE(logged("microcode: sig=0x306c3, pf=0x4, revision=0x77"));
+
+	/* The same triple again is not reported; another one is. */
+	host_log_reset();
+	collect_cpu_info(2, &csig);
+	EXPECT_TRUE(host_log_texts().empty());
+	per_cpu(cpu_info, 2).microcode = 0x78;
+	collect_cpu_info(2, &csig);
+	EXPECT_TRUE(logged("microcode: sig=0x306c3, pf=0x4, revision=0x78"));
+
+	/* Old models have no platform flags. */
+	per_cpu(cpu_info, 2).x86_model = 3;
+	collect_cpu_info(2, &csig);
+	EXPECT_EQ(csig.pf, 0u);
+}
+
+TEST_F(Intel, UserRequestSelectsAndHonoursErratum)
+{
+	Bytes f;
+	append(f, make_intel(upd(0x000306c3, 0x40)));
+	append(f, make_intel(upd(0x000306c3, 0x41)));
+	ucode_cpu_info[1].cpu_sig = { 0x000306c3, 1, 0x5 };
+	per_cpu(cpu_info, 1) = {};
+	per_cpu(cpu_info, 1).x86 = 6;
+	per_cpu(cpu_info, 1).x86_model = 0x3c;
+	/* Memory the caller may not read fails the copy. */
+	EXPECT_EQ(request_microcode_user(1, (const void __user *)f.data(), f.size()), UCODE_ERROR);
+	EXPECT_EQ(ucode_cpu_info[1].mc, nullptr);
+
+	mm_segment_t old_fs = get_fs();
+	set_fs(KERNEL_DS);
+	EXPECT_EQ(request_microcode_user(1, (const void __user *)f.data(), f.size()), UCODE_OK);
+	set_fs(old_fs);
+	ASSERT_NE(ucode_cpu_info[1].mc, nullptr);
+	EXPECT_EQ(((microcode_intel *)ucode_cpu_info[1].mc)->hdr.rev, 0x41u);
+
+	/* Broadwell-EP stepping 1 with a large cache and an old revision: late loading is off. */
+	const int saved_llc = llc_size_per_core;
+	struct cpuinfo_x86 &c = per_cpu(cpu_info, 1);
+	c.x86_model = 0x4F;
+	c.x86_mask = 1;
+	c.microcode = 0x0b000020;
+	llc_size_per_core = 2621440 + 1;
+	host_log_reset();
+	EXPECT_EQ(request_microcode_user(1, (const void __user *)f.data(), f.size()), UCODE_NFOUND);
+	EXPECT_TRUE(logged("microcode: Erratum BDF90: late loading with revision < 0x0b000021 (0xb000020) disabled."));
+	EXPECT_TRUE(logged("microcode: Please consider either early loading through initrd/built-in or a potential BIOS update."));
+	/* Reported once per boot. */
+	host_log_reset();
+	EXPECT_TRUE(is_blacklisted(1));
+	EXPECT_TRUE(host_log_texts().empty());
+
+	/* Each condition alone lifts it. */
+	struct {
+		const char *what;
+		void (*change)(struct cpuinfo_x86 &);
+	} lifts[] = {
+		{ "fixed revision", [](struct cpuinfo_x86 &x) { x.microcode = 0x0b000021; } },
+		{ "other stepping", [](struct cpuinfo_x86 &x) { x.x86_mask = 2; } },
+		{ "other model", [](struct cpuinfo_x86 &x) { x.x86_model = 0x4E; } },
+	};
+	for (const auto &l : lifts) {
+		SCOPED_TRACE(l.what);
+		struct cpuinfo_x86 keep = c;
+		l.change(c);
+		EXPECT_FALSE(is_blacklisted(1));
+		c = keep;
+	}
+	llc_size_per_core = 2621440;
+	EXPECT_FALSE(is_blacklisted(1));
+	llc_size_per_core = saved_llc;
 }
 
 } // namespace

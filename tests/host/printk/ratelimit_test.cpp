@@ -78,11 +78,11 @@ TEST_F(LogTest, BusyLimiterRefusesWithoutCounting)
 {
 	ratelimit_state rs = make_state(1250, 10);
 	jiffies = 100;
-	rs.lock.raw_lock.next = 1; /* held by someone else */
+	rs.lock.raw_lock.val = 1; /* held by someone else */
 	EXPECT_EQ(___ratelimit(&rs, "tester"), 0);
 	EXPECT_EQ(rs.missed, 0);
 	EXPECT_EQ(rs.printed, 0);
-	rs.lock.raw_lock.next = 0;
+	rs.lock.raw_lock.val = 0;
 	EXPECT_EQ(___ratelimit(&rs, "tester"), 1);
 }
 

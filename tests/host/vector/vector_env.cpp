@@ -215,6 +215,9 @@ struct irq_domain *__irq_domain_add(struct fwnode_handle *, int, irq_hw_number_t
 }
 void irq_set_default_host(struct irq_domain *) {}
 int arch_early_ioapic_init(void) { return 0; }
+/* No IO-APIC is registered: the controller dump has no IO-APIC part. */
+int nr_ioapics;
+void print_IO_APICs(void) {}
 void irq_move_irq(struct irq_data *) { irq_move_calls++; }
 void irq_enter(void) {}
 void irq_exit(void) {}

@@ -92,6 +92,16 @@ struct x86_io_apic_ops {
 	void (*disable)(void);
 };
 
+/* Destination modes of a redirection entry. */
+#define IOAPIC_DEST_MODE_PHYSICAL 0
+#define IOAPIC_DEST_MODE_LOGICAL  1
+
+/* The firmware's ExtINT route of the 8259 through an IO-APIC (-1: none found). */
+struct ioapic_i8259_route {
+	int pin;
+	int apic;
+};
+
 /* mp_map_gsi_to_irq / mp_map_pin_to_irq flags. */
 #define IOAPIC_MAP_ALLOC 0x1
 #define IOAPIC_MAP_CHECK 0x2
@@ -165,6 +175,45 @@ void clear_IO_APIC(void);
 void disable_ioapic_support(void);
 void ioapic_zap_locks(void);
 int arch_early_ioapic_init(void);
+
+/* Interrupt domains: one per IO-APIC, a child of the vector domain. */
+struct irq_domain;
+struct irq_domain_ops;
+struct cpumask;
+extern const struct irq_domain_ops mp_ioapic_irqdomain_ops;
+extern struct irq_chip ioapic_chip;
+extern struct irq_chip ioapic_ir_chip;
+int mp_irqdomain_create(int ioapic);
+int mp_irqdomain_ioapic_idx(struct irq_domain *domain);
+int mp_irqdomain_alloc(struct irq_domain *domain, unsigned int virq, unsigned int nr_irqs,
+		       void *arg);
+void mp_irqdomain_free(struct irq_domain *domain, unsigned int virq, unsigned int nr_irqs);
+void mp_irqdomain_activate(struct irq_domain *domain, struct irq_data *irq_data);
+void mp_irqdomain_deactivate(struct irq_domain *domain, struct irq_data *irq_data);
+void mp_unmap_irq(int irq);
+
+/* Chip operations. */
+unsigned int startup_ioapic_irq(struct irq_data *data);
+void mask_ioapic_irq(struct irq_data *data);
+void unmask_ioapic_irq(struct irq_data *data);
+int ioapic_set_affinity(struct irq_data *data, const struct cpumask *mask, bool force);
+void ioapic_ack_level(struct irq_data *data);
+void ioapic_ir_ack_level(struct irq_data *data);
+
+/* Boot set-up, the timer check and shutdown. */
+extern struct ioapic_i8259_route ioapic_i8259;
+extern int no_timer_check;
+extern int disable_timer_pin_1;
+void enable_IO_APIC(void);
+void setup_IO_APIC(void);
+void setup_ioapic_dest(void);
+void disable_IO_APIC(void);
+void native_disable_io_apic(void);
+int timer_irq_works(void);
+int find_isa_irq_pin(int irq, int type);
+int find_isa_irq_apic(int irq, int type);
+void print_IO_APICs(void);
+void io_apic_print_entries(unsigned int apic, unsigned int nr_entries);
 #ifdef __cplusplus
 }
 #endif

@@ -70,6 +70,8 @@ int verify_and_add_patch(u8 family, const u8 *fw, unsigned int leftover);
 void free_cache(void);
 void apply_ucode_in_initrd(void *ucode, size_t size, bool save_patch);
 int apply_microcode_amd(int cpu);
+/* The signature and running level of cpu (run on it); selects the cached patch it runs. */
+int collect_cpu_info_amd(int cpu, struct cpu_signature *csig);
 void microcode_fini_cpu_amd(int cpu);
 void exit_amd_microcode(void);
 }

@@ -89,4 +89,12 @@ void save_mc_for_early(u8 *mc);
 /* The memory-copy callback of generic_load_microcode; non-zero on failure. */
 int get_ucode_fw(void *to, const void *from, size_t n);
 void microcode_fini_cpu(int cpu);
+
+/* Late loading on a running processor (each runs on the processor it names). */
+int collect_cpu_info(int cpu_num, struct cpu_signature *csig);
+int apply_microcode_intel(int cpu);
+bool is_blacklisted(unsigned int cpu);
+/* The user-memory copy callback of generic_load_microcode; non-zero on failure. */
+int get_ucode_user(void *to, const void *from, size_t n);
+enum ucode_state request_microcode_user(int cpu, const void __user *buf, size_t size);
 }

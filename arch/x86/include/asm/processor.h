@@ -195,3 +195,6 @@ void set_dr_addr_mask(unsigned long mask, int dr);
 #ifdef __cplusplus
 }
 #endif
+
+/* Per-task x86 state (member `thread` of struct task_struct). */
+#include <asm/thread_struct.h>

@@ -21,9 +21,7 @@
 /* The top of the 47-bit user space less one page, which stays unmapped. */
 #define TASK_SIZE_MAX ((1UL << 47) - 4096)
 
-typedef struct {
-	unsigned long seg;
-} mm_segment_t;
+#include <asm/mm_segment.h>
 
 #define MAKE_MM_SEG(s) ((mm_segment_t){ (s) })
 #define KERNEL_DS MAKE_MM_SEG(~0UL)

@@ -18,17 +18,13 @@
 #include <asm/acpi.h>
 #include <asm/apic.h>
 #include <asm/cpufeature.h>
+#include <asm/i8259.h>
 #include <asm/io_apic.h>
 #include <asm/irq_vectors.h>
 #include <asm/processor.h>
 
 namespace {
 
-/*
- * STAND-IN: the 8259 driver (and with it nr_legacy_irqs()) is not built; a
- * PC, and QEMU, always has the two cascaded controllers.
- */
-constexpr int kLegacyIrqs = NR_IRQS_LEGACY;
 
 /* FADT fields this pass reads (offsets from the table start). */
 constexpr u32 kFadtSciOffset = 46;
@@ -274,15 +270,10 @@ static int __init acpi_parse_ioapic(struct acpi_subtable_header *header, const u
 		return -EINVAL;
 	acpi_table_print_madt_entry(header);
 
-	/*
-	 * STAND-IN: the IO-APIC domain operations come with the interrupt
-	 * domains (children of the vector domain, not built yet); the domain
-	 * type is recorded now and the operations are added with them.
-	 */
 	struct ioapic_domain_cfg cfg = {};
-	cfg.type = ioapic->global_irq_base < (u32)kLegacyIrqs ? IOAPIC_DOMAIN_LEGACY
-							       : IOAPIC_DOMAIN_DYNAMIC;
-	cfg.ops = nullptr;
+	cfg.type = ioapic->global_irq_base < (u32)nr_legacy_irqs() ? IOAPIC_DOMAIN_LEGACY
+								    : IOAPIC_DOMAIN_DYNAMIC;
+	cfg.ops = &mp_ioapic_irqdomain_ops;
 	mp_register_ioapic(ioapic->id, ioapic->address, ioapic->global_irq_base, &cfg);
 	return 0;
 }
@@ -313,7 +304,7 @@ static int __init mp_register_ioapic_irq(u8 bus_irq, u8 polarity, u8 trigger, u3
 
 extern "C" void __init mp_override_legacy_irq(u8 bus_irq, u8 polarity, u8 trigger, u32 gsi)
 {
-	if (bus_irq >= kLegacyIrqs) {
+	if (bus_irq >= nr_legacy_irqs()) {
 		pr_warn("Invalid bus_irq %u for legacy override\n", bus_irq);
 		return;
 	}
@@ -326,7 +317,7 @@ extern "C" void __init mp_override_legacy_irq(u8 bus_irq, u8 polarity, u8 trigge
 		return;
 
 	/* The ISA IRQ whose GSI was taken over has none any more. */
-	if (gsi < (u32)kLegacyIrqs && isa_irq_to_gsi[gsi] == gsi)
+	if (gsi < (u32)nr_legacy_irqs() && isa_irq_to_gsi[gsi] == gsi)
 		isa_irq_to_gsi[gsi] = ACPI_INVALID_GSI;
 	isa_irq_to_gsi[bus_irq] = gsi;
 }
@@ -344,7 +335,7 @@ static void __init acpi_sci_ioapic_setup(u8 bus_irq, u16 polarity, u16 trigger, 
 	if (acpi_sci_flags & ACPI_MADT_POLARITY_MASK)
 		polarity = acpi_sci_flags & ACPI_MADT_POLARITY_MASK;
 
-	if (bus_irq < kLegacyIrqs)
+	if (bus_irq < nr_legacy_irqs())
 		mp_override_legacy_irq(bus_irq, (u8)polarity, (u8)trigger, gsi);
 	else
 		mp_register_ioapic_irq(bus_irq, (u8)polarity, (u8)trigger, gsi);
@@ -402,7 +393,7 @@ static void __init mp_config_acpi_legacy_irqs(void)
 	__set_bit(0, mp_bus_not_pci);
 	pr_debug("Bus #%d is ISA\n", 0);
 
-	for (int i = 0; i < kLegacyIrqs; i++) {
+	for (int i = 0; i < nr_legacy_irqs(); i++) {
 		u32 gsi = isa_irq_to_gsi[i];
 		if (gsi == ACPI_INVALID_GSI)
 			continue;

@@ -31,7 +31,9 @@
 #include <asm/special_insns.h>
 #include <asm/hypervisor.h>
 #include <asm/acpi.h>
+#include <asm/i8259.h>
 #include <asm/io_apic.h>
+#include <asm/idle.h>
 
 extern "C" {
 int disable_apic;
@@ -206,7 +208,7 @@ extern "C" void __init enable_IR_x2apic(void)
 
 	/* No interrupt may arrive while the delivery format can change under it. */
 	local_irq_save(flags);
-	/* FIXME: legacy_pic->mask_all() once the 8259 driver is linked. */
+	legacy_pic->mask_all();
 	mask_ioapic_entries();
 
 	/* FIXME: when ir_stat >= 0, ir_stat = irq_remapping_enable() once interrupt remapping exists. */
@@ -230,7 +232,7 @@ extern "C" void __init enable_IR_x2apic(void)
 
 	if (ir_stat < 0)
 		restore_ioapic_entries();
-	/* FIXME: legacy_pic->restore_mask() once the 8259 driver is linked. */
+	legacy_pic->restore_mask();
 	local_irq_restore(flags);
 }
 
@@ -511,13 +513,12 @@ extern "C" int __init apic_bsp_setup(bool upmode)
 	else
 		id = (int)GET_APIC_LOGICAL_ID(apic_read(APIC_LDR));
 
-	/* FIXME: enable_IO_APIC() once the IO-APIC driver exists. */
+	enable_IO_APIC();
 	lapic_setup_esr();
 	apic_pm_state.active = 1;
-	/*
-	 * FIXME: irq_remap_enable_fault_handling(), setup_IO_APIC() and the
-	 * per-CPU clock-event set-up (the local APIC timer) once they exist.
-	 */
+	/* FIXME: irq_remap_enable_fault_handling() once interrupt remapping exists. */
+	setup_IO_APIC();
+	/* FIXME: the per-CPU clock-event set-up (the local APIC timer) once it exists. */
 	return id;
 }
 
@@ -644,7 +645,7 @@ extern "C" void lapic_resume(void)
 
 	/* Their own resume paths unmask them again. */
 	mask_ioapic_entries();
-	/* FIXME: legacy_pic->mask_all() once the 8259 driver is linked. */
+	legacy_pic->mask_all();
 
 	if (x2apic_mode) {
 		__x2apic_enable();
@@ -701,10 +702,10 @@ static void __smp_spurious_interrupt(u8 vector)
 		vector, smp_processor_id());
 }
 
-/* FIXME: exit_idle() after irq_enter() once the idle loop exists. */
 extern "C" void smp_spurious_interrupt(struct pt_regs *regs)
 {
 	irq_enter();
+	exit_idle();
 	__smp_spurious_interrupt((u8)~regs->orig_ax);
 	irq_exit();
 }
@@ -748,10 +749,10 @@ static void __smp_error_interrupt(void)
 	pr_cont("\n");
 }
 
-/* FIXME: exit_idle() after irq_enter() once the idle loop exists. */
 extern "C" void smp_error_interrupt(struct pt_regs *regs)
 {
 	irq_enter();
+	exit_idle();
 	__smp_error_interrupt();
 	irq_exit();
 }

@@ -27,36 +27,13 @@
 #include <asm/io_apic.h>
 #include <asm/irqdomain.h>
 #include <asm/irq_vectors.h>
+#include <asm/i8259.h>
 #include <asm/page.h>
-
-namespace {
-
-struct ioapic {
-	/* Number of redirection entries; 0 marks a free slot. */
-	int nr_registers;
-	struct IO_APIC_route_entry *saved_registers;
-	struct mpc_ioapic mp_config;
-	struct mp_ioapic_gsi gsi_config;
-	struct ioapic_domain_cfg irqdomain_cfg;
-	struct irq_domain *irqdomain;
-	struct resource *iomem_res;
-};
+#include "io_apic_internal.h"
 
 constinit struct ioapic ioapics[MAX_IO_APICS];
 
-#define for_each_ioapic(idx)                                                       \
-	for ((idx) = 0; (idx) < nr_ioapics; (idx)++)                               \
-		if (!ioapics[(idx)].nr_registers)                                  \
-			continue;                                                  \
-		else
-
-#define for_each_ioapic_reverse(idx)                                               \
-	for ((idx) = nr_ioapics - 1; (idx) >= 0; (idx)--)                          \
-		if (!ioapics[(idx)].nr_registers)                                  \
-			continue;                                                  \
-		else
-
-#define for_each_pin(idx, pin) for ((pin) = 0; (pin) < ioapics[(idx)].nr_registers; (pin)++)
+namespace {
 
 /* "IOAPIC %u" with a three-digit index and the terminator. */
 constexpr size_t kResNameSize = 11;
@@ -85,8 +62,7 @@ unsigned long io_apic_irqs = ~(1UL << 2);
 
 struct x86_io_apic_ops x86_io_apic_ops = {
 	.read = native_io_apic_read,
-	/* FIXME: native_disable_io_apic comes with the IO-APIC boot set-up. */
-	.disable = nullptr,
+	.disable = native_disable_io_apic,
 };
 } // extern "C"
 
@@ -112,9 +88,13 @@ void ioapic_host_reset(void)
 	ioapic_resources = nullptr;
 }
 
-static void io_apic_write(unsigned int apic, unsigned int reg, unsigned int value)
+void io_apic_write(unsigned int apic, unsigned int reg, unsigned int value)
 {
 	host_ioapic_reg_write((int)apic, reg, value);
+}
+
+void io_apic_sync(unsigned int apic)
+{
 }
 
 static void io_apic_eoi(unsigned int apic, unsigned int vector)
@@ -134,10 +114,15 @@ static volatile u32 *io_apic_reg(unsigned int idx, unsigned int off)
 	return (volatile u32 *)(base + off);
 }
 
-static void io_apic_write(unsigned int apic, unsigned int reg, unsigned int value)
+void io_apic_write(unsigned int apic, unsigned int reg, unsigned int value)
 {
 	*io_apic_reg(apic, IO_APIC_INDEX_OFF) = reg;
 	*io_apic_reg(apic, IO_APIC_DATA_OFF) = value;
+}
+
+void io_apic_sync(unsigned int apic)
+{
+	(void)*io_apic_reg(apic, IO_APIC_DATA_OFF);
 }
 
 static void io_apic_eoi(unsigned int apic, unsigned int vector)
@@ -152,7 +137,7 @@ extern "C" unsigned int native_io_apic_read(unsigned int apic, unsigned int reg)
 }
 #endif
 
-static unsigned int io_apic_read(unsigned int apic, unsigned int reg)
+unsigned int io_apic_read(unsigned int apic, unsigned int reg)
 {
 	return x86_io_apic_ops.read(apic, reg);
 }
@@ -193,7 +178,7 @@ extern "C" struct IO_APIC_route_entry ioapic_read_entry(int apic, int pin)
 }
 
 /* High word first: the mask bit in the low word then acts on a complete entry. */
-static void __ioapic_write_entry(int apic, int pin, struct IO_APIC_route_entry e)
+void __ioapic_write_entry(int apic, int pin, struct IO_APIC_route_entry e)
 {
 	union entry_union eu = {};
 
@@ -400,15 +385,13 @@ extern "C" int mp_register_ioapic(int id, u32 address, u32 gsi_base, struct ioap
 		ia->irqdomain_cfg = *cfg;
 	ia->irqdomain = nullptr;
 
+	/* During boot the domain and the save area wait for setup_IO_APIC. */
 	if (hotplug) {
-		/*
-		 * FIXME: a hot-added IO-APIC gets its interrupt domain here; the
-		 * domains are children of the x86 vector domain, which does not
-		 * exist yet, so hot-add is refused rather than left without one.
-		 */
-		clear_fixmap((enum fixed_addresses)(FIX_IO_APIC_BASE_0 + idx));
-		memset(ia, 0, sizeof(*ia));
-		return -ENOMEM;
+		if (mp_irqdomain_create(idx)) {
+			clear_fixmap((enum fixed_addresses)(FIX_IO_APIC_BASE_0 + idx));
+			memset(ia, 0, sizeof(*ia));
+			return -ENOMEM;
+		}
 	}
 
 	if (gsi_end >= gsi_top)
@@ -417,6 +400,8 @@ extern "C" int mp_register_ioapic(int id, u32 address, u32 gsi_base, struct ioap
 		nr_ioapics = idx + 1;
 	/* Present from here on. */
 	ia->nr_registers = entries;
+	if (hotplug)
+		alloc_ioapic_saved_registers(idx);
 
 	pr_info("IOAPIC[%d]: apic_id %d, version %d, address 0x%x, GSI %d-%d\n", idx,
 		mpc_ioapic_id(idx), mpc_ioapic_ver(idx), mpc_ioapic_addr(idx), gsi_base, gsi_end);
@@ -473,7 +458,7 @@ static bool bus_is_pci(int bus)
 }
 
 /* The source of this type wired to (ioapic, pin), or -1. */
-static int find_irq_entry(int ioapic_idx, int pin, int type)
+int find_irq_entry(int ioapic_idx, int pin, int type)
 {
 	for (int i = 0; i < mp_irq_entries; i++) {
 		if (mp_irqs[i].irqtype == type &&
@@ -485,7 +470,7 @@ static int find_irq_entry(int ioapic_idx, int pin, int type)
 	return -1;
 }
 
-static int irq_polarity(int idx)
+int irq_polarity(int idx)
 {
 	switch (mp_irqs[idx].irqflag & MP_IRQPOL_MASK) {
 	case MP_IRQPOL_DEFAULT:
@@ -500,7 +485,7 @@ static int irq_polarity(int idx)
 	}
 }
 
-static int irq_trigger(int idx)
+int irq_trigger(int idx)
 {
 	switch (mp_irqs[idx].irqflag & MP_IRQTRIG_MASK) {
 	case MP_IRQTRIG_DEFAULT:
@@ -544,13 +529,10 @@ extern "C" int acpi_get_override_irq(u32 gsi, int *trigger, int *polarity)
 extern "C" int mp_map_pin_to_irq(u32 gsi, int idx, int ioapic, int pin, unsigned int flags,
 				 struct irq_alloc_info *info)
 {
-	/*
-	 * FIXME: interrupt numbers live in the IO-APIC interrupt domains, which
-	 * are children of the x86 vector domain and are created by the IO-APIC
-	 * boot set-up. Neither exists yet, so no IO-APIC has a domain and there
-	 * is nothing to look up or allocate in.
-	 */
-	return -ENOSYS;
+	/* Domains are created by setup_IO_APIC (or at hot-add). */
+	if (ioapic < 0 || ioapic >= MAX_IO_APICS || !ioapics[ioapic].irqdomain)
+		return -ENOSYS;
+	return ioapic_map_pin(gsi, idx, ioapic, pin, flags, info);
 }
 
 extern "C" int pin_2_irq(int idx, int ioapic, int pin, unsigned int flags)
@@ -581,7 +563,7 @@ extern "C" int mp_map_gsi_to_irq(u32 gsi, unsigned int flags, struct irq_alloc_i
 }
 
 /* A legacy interrupt the IO-APIC serves (all others are served anyway). */
-static bool io_apic_serves(int irq)
+bool io_apic_serves(int irq)
 {
 	return irq >= NR_IRQS_LEGACY || (io_apic_irqs & (1UL << irq));
 }
@@ -664,13 +646,20 @@ extern "C" int mp_unregister_ioapic(u32 gsi_base)
 		return -ENODEV;
 	}
 
-	/*
-	 * FIXME: a pin whose interrupt still has users makes this fail with
-	 * "pin%d on IOAPIC%d is still in use." once the interrupt domains exist;
-	 * without them no pin can be mapped.
-	 */
+	int pin;
+	if (ioapics[ioapic].irqdomain) {
+		for_each_pin(ioapic, pin) {
+			if (ioapic_pin_in_use(ioapic, pin)) {
+				pr_warn("pin%d on IOAPIC%d is still in use.\n", pin, ioapic);
+				return -EBUSY;
+			}
+		}
+	}
+
 	struct ioapic *ia = &ioapics[ioapic];
 	ia->nr_registers = 0;
+	if (ia->irqdomain)
+		ioapic_remove_domain(ioapic);
 	kfree(ia->saved_registers);
 	if (ia->iomem_res && ia->iomem_res->parent)
 		release_resource(ia->iomem_res);
@@ -913,10 +902,9 @@ extern "C" int __init arch_early_ioapic_init(void)
 {
 	int i;
 
-	/*
-	 * STAND-IN: the 8259 driver is not built; a PC (and QEMU) always has
-	 * one, so the cascade stays out of io_apic_irqs.
-	 */
+	/* Without an 8259 there is no cascade to leave out. */
+	if (!nr_legacy_irqs())
+		io_apic_irqs = ~0UL;
 	for_each_ioapic(i)
 		alloc_ioapic_saved_registers(i);
 	return 0;

@@ -755,7 +755,8 @@ extern "C" int __init print_ICs(void)
 	if (smp_processor_id() < show_lapic)
 		print_local_APIC(nullptr);
 
-	/* FIXME: print_IO_APICs() once the IO-APIC dump exists. */
+	if (nr_ioapics)
+		print_IO_APICs();
 	return 0;
 }
 late_initcall(print_ICs);

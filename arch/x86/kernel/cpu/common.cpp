@@ -17,10 +17,13 @@
 #include <asm/numa.h>
 #include <asm/mtrr.h>
 #include <asm/hypervisor.h>
+#include <varno/preempt.h>
+#include <asm/idle.h>
+#include <asm/fpu/internal.h>
 #include "cpu.h"
 
 extern "C" {
-DEFINE_PER_CPU(int, __preempt_count);
+DEFINE_PER_CPU(int, __preempt_count) = INIT_PREEMPT_COUNT;
 
 constinit struct cpuinfo_x86 boot_cpu_data;
 DEFINE_PER_CPU(struct cpuinfo_x86, cpu_info);
@@ -409,7 +412,7 @@ extern "C" void identify_cpu(struct cpuinfo_x86 *c)
 	}
 
 	/* FIXME: mcheck_cpu_init(c) -- machine-check set-up is not built. */
-	/* FIXME: select_idle_routine(c) -- idle routines are not built. */
+	select_idle_routine(c);
 	numa_add_cpu((int)smp_processor_id());
 }
 
@@ -456,7 +459,7 @@ static void __init early_identify_cpu(struct cpuinfo_x86 *c)
 	setup_force_cpu_cap(X86_FEATURE_ALWAYS);
 	cpu_set_bug_bits(c);
 
-	/* FIXME: fpu__init_system(c) -- the FPU start-up is not built. */
+	fpu__init_system(c);
 }
 
 extern "C" void __init early_cpu_init(void)
@@ -483,7 +486,7 @@ static void __init cpu_detect_tlb(struct cpuinfo_x86 *c)
 extern "C" void __init identify_boot_cpu(void)
 {
 	identify_cpu(&boot_cpu_data);
-	/* FIXME: init_amd_e400_c1e_mask() -- the idle routines' C1E mask is not built. */
+	init_amd_e400_c1e_mask();
 	cpu_detect_tlb(&boot_cpu_data);
 }
 

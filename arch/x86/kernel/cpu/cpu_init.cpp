@@ -20,6 +20,7 @@
 #include <asm/numa.h>
 #include <asm/pgtable.h>
 #include <asm/apic.h>
+#include <asm/fpu/internal.h>
 #include "cpu.h"
 #include "../setup_percpu.h"
 
@@ -178,5 +179,5 @@ extern "C" void cpu_init(void)
 
 	clear_debug_registers();
 
-	/* FIXME: fpu__init_cpu() -- the FPU set-up is not built. */
+	fpu__init_cpu();
 }

@@ -497,6 +497,25 @@ extern "C" int save_microcode_in_initrd_amd(void)
 	return st == UCODE_OK ? 0 : -EINVAL;
 }
 
+extern "C" int collect_cpu_info_amd(int cpu, struct cpu_signature *csig)
+{
+	struct ucode_cpu_info *uci = ucode_cpu_info + cpu;
+	u32 eax, ebx, ecx, edx;
+
+	microcode_cpuid(1, &eax, &ebx, &ecx, &edx);
+	csig->sig = eax;
+	csig->pf = 0;
+	csig->rev = per_cpu(cpu_info, cpu).microcode;
+
+	/* The cached patch this processor already runs is its selected one. */
+	struct ucode_patch *p = find_patch((unsigned int)cpu);
+	if (p && p->patch_id == csig->rev)
+		uci->mc = p->data;
+
+	pr_info("CPU%d: patch_level=0x%08x\n", cpu, csig->rev);
+	return 0;
+}
+
 /* The running level is kept in the loader's record and in the processor's own. */
 extern "C" int apply_microcode_amd(int cpu)
 {

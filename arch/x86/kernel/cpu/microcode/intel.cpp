@@ -6,6 +6,7 @@
 #define pr_fmt(fmt) "microcode: " fmt
 
 #include <asm/microcode_intel.h>
+#include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/init.h>
 #include <varno/mutex.h>
@@ -13,7 +14,9 @@
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/uaccess.h>
 #include <varno/vmalloc.h>
+#include <asm/processor.h>
 
 extern "C" {
 struct mc_saved_data mc_saved_data;
@@ -426,6 +429,113 @@ fail:
 	vfree(mc);
 	vfree(new_mc);
 	return UCODE_ERROR;
+}
+
+/* ---- late loading on a running processor ---- */
+
+namespace {
+
+/* What collect_cpu_info and apply_microcode_intel printed last: one value for the whole system. */
+struct cpu_signature last_printed_sig;
+unsigned int last_printed_rev;
+bool bdf90_revision_printed, bdf90_advice_printed;
+
+} // namespace
+
+extern "C" int collect_cpu_info(int cpu_num, struct cpu_signature *csig)
+{
+	struct cpuinfo_x86 *c = &cpu_data(cpu_num);
+	u32 eax, ebx, ecx, edx;
+
+	memset(csig, 0, sizeof(*csig));
+	microcode_cpuid(1, &eax, &ebx, &ecx, &edx);
+	csig->sig = eax;
+	if (c->x86_model >= 5 || c->x86 > 6) {
+		u64 id = microcode_rdmsr(MSR_IA32_PLATFORM_ID);
+		csig->pf = 1u << ((id >> 50) & 7);
+	}
+	csig->rev = c->microcode;
+
+	if (csig->sig != last_printed_sig.sig || csig->pf != last_printed_sig.pf ||
+	    csig->rev != last_printed_sig.rev) {
+		pr_info("sig=0x%x, pf=0x%x, revision=0x%x\n", csig->sig, csig->pf, csig->rev);
+		last_printed_sig = *csig;
+	}
+	return 0;
+}
+
+extern "C" int apply_microcode_intel(int cpu)
+{
+	struct ucode_cpu_info *uci = ucode_cpu_info + cpu;
+	struct microcode_intel *mc;
+	unsigned int rev;
+
+	/* The update registers act on the processor that writes them. */
+	if (WARN_ON(microcode_this_cpu() != cpu))
+		return -1;
+
+	mc = (struct microcode_intel *)uci->mc;
+	if (!mc)
+		return 0;
+
+	/* Another path may have brought this processor up to date meanwhile. */
+	collect_cpu_info(cpu, &uci->cpu_sig);
+	if (!has_newer_microcode(mc, uci->cpu_sig.sig, (int)uci->cpu_sig.pf, uci->cpu_sig.rev))
+		return 0;
+
+	microcode_wrmsr(MSR_IA32_UCODE_WRITE, (u64)(unsigned long)mc->bits);
+	rev = read_ucode_rev();
+	if (rev != mc->hdr.rev) {
+		pr_err("CPU%d update to revision 0x%x failed\n", cpu, mc->hdr.rev);
+		return -1;
+	}
+
+	if (rev != last_printed_rev) {
+		unsigned int date = mc->hdr.date;
+		pr_info("updated to revision 0x%x, date = %04x-%02x-%02x\n", rev, date & 0xffff,
+			date >> 24, (date >> 16) & 0xff);
+		last_printed_rev = rev;
+	}
+
+	uci->cpu_sig.rev = rev;
+	cpu_data(cpu).microcode = rev;
+	return 0;
+}
+
+/*
+ * Broadwell-EP/EX (erratum BDF90): loading an update while running can hang
+ * parts with large caches unless the running revision has the fix.
+ */
+extern "C" bool is_blacklisted(unsigned int cpu)
+{
+	struct cpuinfo_x86 *c = &cpu_data(cpu);
+
+	if (c->x86 == 6 && c->x86_model == 0x4F && c->x86_mask == 0x01 &&
+	    llc_size_per_core > 2621440 && c->microcode < 0x0b000021) {
+		if (!bdf90_revision_printed) {
+			bdf90_revision_printed = true;
+			pr_err("Erratum BDF90: late loading with revision < 0x0b000021 (0x%x) disabled.\n",
+			       c->microcode);
+		}
+		if (!bdf90_advice_printed) {
+			bdf90_advice_printed = true;
+			pr_err("Please consider either early loading through initrd/built-in or a potential BIOS update.\n");
+		}
+		return true;
+	}
+	return false;
+}
+
+extern "C" int get_ucode_user(void *to, const void *from, size_t n)
+{
+	return copy_from_user(to, (const void __user *)from, n) ? 1 : 0;
+}
+
+extern "C" enum ucode_state request_microcode_user(int cpu, const void __user *buf, size_t size)
+{
+	if (is_blacklisted((unsigned int)cpu))
+		return UCODE_NFOUND;
+	return generic_load_microcode(cpu, (void *)buf, size, get_ucode_user);
 }
 
 extern "C" void microcode_fini_cpu(int cpu)

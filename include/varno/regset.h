@@ -1,0 +1,90 @@
+/*
+ * Register sets: the slots through which ptrace and core dumps read and
+ * write a stopped task's registers, and the helpers that copy one slot's
+ * part of a larger request.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/compiler.h>
+#include <varno/errno.h>
+#include <varno/string.h>
+#include <varno/uaccess.h>
+
+struct task_struct;
+struct user_regset;
+
+typedef int user_regset_active_fn(struct task_struct *target, const struct user_regset *regset);
+typedef int user_regset_get_fn(struct task_struct *target, const struct user_regset *regset, unsigned int pos,
+			       unsigned int count, void *kbuf, void __user *ubuf);
+typedef int user_regset_set_fn(struct task_struct *target, const struct user_regset *regset, unsigned int pos,
+			       unsigned int count, const void *kbuf, const void __user *ubuf);
+typedef int user_regset_writeback_fn(struct task_struct *target, const struct user_regset *regset, int immediate);
+
+struct user_regset {
+	user_regset_get_fn *get;
+	user_regset_set_fn *set;
+	user_regset_active_fn *active;
+	user_regset_writeback_fn *writeback;
+	unsigned int n;
+	unsigned int size;
+	unsigned int align;
+	unsigned int bias;
+	unsigned int core_note_type;
+};
+
+/*
+ * Copy the part of [start_pos, end_pos) (end_pos -1: to the end of the
+ * request) that the request [*pos, *pos + *count) covers, from data into
+ * the kernel or user buffer, and advance the request past it.
+ */
+static inline int user_regset_copyout(unsigned int *pos, unsigned int *count, void **kbuf, void __user **ubuf,
+				      const void *data, int start_pos, int end_pos)
+{
+	if (*count == 0)
+		return 0;
+	if ((int)*pos < start_pos)
+		return -EFAULT;
+	if (end_pos < 0 || (int)*pos < end_pos) {
+		unsigned int copy = (end_pos < 0) ? *count
+			: (*count < (unsigned int)(end_pos - (int)*pos) ? *count : (unsigned int)(end_pos - (int)*pos));
+
+		data = (const u8 *)data + (*pos - (unsigned int)start_pos);
+		if (*kbuf) {
+			memcpy(*kbuf, data, copy);
+			*kbuf = (u8 *)*kbuf + copy;
+		} else if (copy_to_user(*ubuf, data, copy)) {
+			return -EFAULT;
+		} else {
+			*ubuf = (u8 __user *)*ubuf + copy;
+		}
+		*pos += copy;
+		*count -= copy;
+	}
+	return 0;
+}
+
+static inline int user_regset_copyin(unsigned int *pos, unsigned int *count, const void **kbuf,
+				     const void __user **ubuf, void *data, int start_pos, int end_pos)
+{
+	if (*count == 0)
+		return 0;
+	if ((int)*pos < start_pos)
+		return -EFAULT;
+	if (end_pos < 0 || (int)*pos < end_pos) {
+		unsigned int copy = (end_pos < 0) ? *count
+			: (*count < (unsigned int)(end_pos - (int)*pos) ? *count : (unsigned int)(end_pos - (int)*pos));
+
+		data = (u8 *)data + (*pos - (unsigned int)start_pos);
+		if (*kbuf) {
+			memcpy(data, *kbuf, copy);
+			*kbuf = (const u8 *)*kbuf + copy;
+		} else if (copy_from_user(data, *ubuf, copy)) {
+			return -EFAULT;
+		} else {
+			*ubuf = (const u8 __user *)*ubuf + copy;
+		}
+		*pos += copy;
+		*count -= copy;
+	}
+	return 0;
+}

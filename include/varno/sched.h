@@ -1,0 +1,426 @@
+/*
+ * The task record and the scheduler's interface to the rest of the kernel.
+ *
+ * task_struct begins with thread_info, so the running task's address is
+ * also that of its flag word (see asm/thread_info.h). The scheduling fields
+ * stand in the order the scheduler documents them; the fields other
+ * subsystems fill (processes, signals, address spaces) follow, most of them
+ * still unused until those subsystems exist.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/compiler.h>
+#include <varno/atomic.h>
+#include <varno/list.h>
+#include <varno/llist.h>
+#include <varno/rbtree.h>
+#include <varno/plist.h>
+#include <varno/rcupdate.h>
+#include <varno/cpumask.h>
+#include <varno/spinlock.h>
+#include <varno/preempt.h>
+#include <varno/thread_info.h>
+#include <varno/signal_types.h>
+#include <varno/sched/prio.h>
+#include <varno/sched/fair_types.h>
+#include <varno/sched/rt_types.h>
+#include <varno/sched/dl_types.h>
+#include <asm/current.h>
+#include <asm/processor.h>
+
+struct mm_struct;
+struct cred;
+struct signal_struct;
+struct sighand_struct;
+struct task_group;
+struct rt_mutex_waiter;
+struct blk_plug;
+struct task_delay_info;
+struct audit_context;
+struct mempolicy;
+struct futex_pi_state;
+struct robust_list_head;
+struct compat_robust_list_head;
+struct numa_group;
+struct pt_regs;
+
+/* Task states (task_struct.state); a sleep may combine a sleep bit with K or N. */
+#define TASK_RUNNING         0x0000
+#define TASK_INTERRUPTIBLE   0x0001
+#define TASK_UNINTERRUPTIBLE 0x0002
+#define __TASK_STOPPED       0x0004
+#define __TASK_TRACED        0x0008
+#define EXIT_DEAD            0x0010
+#define EXIT_ZOMBIE          0x0020
+#define TASK_DEAD            0x0040
+#define TASK_WAKEKILL        0x0080
+#define TASK_WAKING          0x0100
+#define TASK_PARKED          0x0200
+#define TASK_NOLOAD          0x0400
+#define TASK_NEW             0x0800
+#define TASK_STATE_MAX       0x1000
+
+#define TASK_STATE_TO_CHAR_STR "RSDTtXZxKWPNn"
+
+#define TASK_KILLABLE        (TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
+#define TASK_STOPPED         (TASK_WAKEKILL | __TASK_STOPPED)
+#define TASK_TRACED          (TASK_WAKEKILL | __TASK_TRACED)
+#define TASK_IDLE            (TASK_UNINTERRUPTIBLE | TASK_NOLOAD)
+#define TASK_NORMAL          (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
+#define TASK_ALL             (TASK_NORMAL | __TASK_STOPPED | __TASK_TRACED)
+
+/* Process flags (task_struct.flags) the scheduler and its neighbours test. */
+#define PF_IDLE          0x00000002
+#define PF_EXITING       0x00000004
+#define PF_EXITPIDONE    0x00000008
+#define PF_VCPU          0x00000010
+#define PF_WQ_WORKER     0x00000020
+#define PF_NOFREEZE      0x00008000
+#define PF_FROZEN        0x00010000
+#define PF_KTHREAD       0x00200000
+#define PF_RANDOMIZE     0x00400000
+#define PF_NO_SETAFFINITY 0x04000000
+#define PF_IN_SOFTIRQ    0x80000000
+
+/* Wake flags (try_to_wake_up's wake_flags). */
+#define WF_SYNC      0x01
+#define WF_FORK      0x02
+#define WF_MIGRATED  0x04
+#define WF_LOCK_SLEEPER 0x08
+
+/* Ends of the task's kernel stack. */
+#define STACK_END_MAGIC 0x57ac6e9dUL
+#define TASK_COMM_LEN   16
+
+#define MAX_SCHEDULE_TIMEOUT ((long)(~0UL >> 1))
+
+/* Run-queue statistics of one task (and of a run queue, as rq_sched_info). */
+struct sched_info {
+	unsigned long pcount;       /* times switched in */
+	unsigned long long run_delay; /* total ns waited runnable */
+	unsigned long long last_arrival; /* rq clock when last switched in */
+	unsigned long long last_queued;  /* rq clock when it became runnable and waiting; 0 when not waiting */
+};
+
+/* One link of a wake queue: 0 = on no queue, WAKE_Q_TAIL = last entry. */
+struct wake_q_node {
+	struct wake_q_node *next;
+};
+
+struct prev_cputime {
+	u64 utime;
+	u64 stime;
+	raw_spinlock_t lock;
+};
+
+/* The restart record of an interrupted system call; filled by the signal code. */
+struct restart_block {
+	long (*fn)(struct restart_block *);
+	unsigned long args[6];
+};
+
+struct task_struct {
+	struct thread_info thread_info;   /* must stay first */
+
+	/* Scheduling. */
+	volatile long state;
+	volatile long saved_state;        /* state put aside while blocked on a sleeping spinlock */
+	void *stack;
+	atomic_t usage;
+	unsigned int flags;
+	unsigned int ptrace;
+
+	struct llist_node wake_entry;
+	int on_cpu;
+	unsigned int cpu;
+	unsigned int wakee_flips;
+	unsigned long wakee_flip_decay_ts;
+	struct task_struct *last_wakee;
+	int wake_cpu;
+	int on_rq;
+
+	int prio;
+	int static_prio;
+	int normal_prio;
+	unsigned int rt_priority;
+
+	const struct sched_class *sched_class;
+	struct sched_entity se;
+	struct sched_rt_entity rt;
+	struct task_group *sched_task_group;
+	struct sched_dl_entity dl;
+
+	struct hlist_head preempt_notifiers;
+
+	unsigned int policy;
+	int migrate_disable;
+	int migrate_disable_update;
+	int migrate_disable_atomic;
+	int nr_cpus_allowed;
+	cpumask_t cpus_allowed;
+
+	struct sched_info sched_info;
+
+	struct list_head tasks;
+	struct plist_node pushable_tasks;
+	struct rb_node pushable_dl_tasks;
+
+	struct mm_struct *mm;
+	struct mm_struct *active_mm;
+
+	int exit_state;
+	int exit_code;
+	int exit_signal;
+	int pdeath_signal;
+	unsigned long jobctl;
+	unsigned int personality;
+
+	unsigned sched_reset_on_fork : 1;
+	unsigned sched_contributes_to_load : 1;
+	unsigned sched_migrated : 1;
+	unsigned sched_remote_wakeup : 1;
+	unsigned : 0;                     /* the next bits start a new word */
+	unsigned in_execve : 1;
+	unsigned in_iowait : 1;
+	unsigned restore_sigmask : 1;
+	unsigned memcg_may_oom : 1;
+	unsigned memcg_in_oom : 1;
+
+	unsigned long atomic_flags;
+	struct restart_block restart_block;
+
+	pid_t pid;
+	pid_t tgid;
+	unsigned long stack_canary;
+
+	struct task_struct *real_parent;
+	struct task_struct *parent;
+	struct list_head children;
+	struct list_head sibling;
+	struct task_struct *group_leader;
+	struct list_head thread_group;
+	struct list_head thread_node;
+
+	int *set_child_tid;               /* user address */
+	int *clear_child_tid;             /* user address */
+
+	u64 utime, stime, utimescaled, stimescaled, gtime;
+	struct prev_cputime prev_cputime;
+	unsigned long nvcsw, nivcsw;
+	u64 start_time;
+	u64 real_start_time;
+	unsigned long min_flt, maj_flt;
+
+	const struct cred *real_cred;
+	const struct cred *cred;
+	char comm[TASK_COMM_LEN];
+
+	struct signal_struct *signal;
+	struct sighand_struct *sighand;
+	sigset_t blocked, real_blocked;
+	sigset_t saved_sigmask;
+	struct sigpending pending;
+	siginfo_t forced_info;            /* a signal forced while atomic; si_signo 0 = none */
+	unsigned long sas_ss_sp;
+	size_t sas_ss_size;
+	unsigned int sas_ss_flags;
+	struct callback_head *task_works;
+	struct audit_context *audit_context;
+
+	u32 parent_exec_id, self_exec_id;
+	spinlock_t alloc_lock;
+
+	/* Priority inheritance. */
+	raw_spinlock_t pi_lock;
+	struct wake_q_node wake_q;
+	struct wake_q_node wake_q_sleeper;
+	struct rb_root pi_waiters;
+	struct rb_node *pi_waiters_leftmost;
+	struct task_struct *pi_top_task;
+	struct rt_mutex_waiter *pi_blocked_on;
+
+	struct blk_plug *plug;
+	unsigned long ptrace_message;
+	struct task_delay_info *delays;
+
+	/* NUMA placement. */
+	struct mempolicy *mempolicy;
+	short il_next;
+	short pref_node_fork;
+	int numa_scan_seq;
+	unsigned int numa_scan_period;
+	unsigned int numa_scan_period_max;
+	int numa_preferred_nid;
+	unsigned long numa_migrate_retry;
+	u64 node_stamp;
+	u64 last_task_numa_placement;
+	u64 last_sum_exec_runtime;
+	struct callback_head numa_work;
+	struct list_head numa_entry;
+	struct numa_group *numa_group;
+	unsigned long *numa_faults;
+	unsigned long total_numa_faults;
+	unsigned long numa_faults_locality[3];
+	unsigned long numa_pages_migrated;
+
+	/* Futexes. */
+	struct robust_list_head *robust_list;              /* user address */
+	struct compat_robust_list_head *compat_robust_list; /* user address */
+	struct list_head pi_state_list;
+	struct futex_pi_state *pi_state_cache;
+
+	int pagefault_disabled;
+	unsigned long preempt_disable_ip;  /* code that last raised the preemption depth from zero */
+
+	atomic_t stack_refcount;
+	struct callback_head put_rcu;
+
+	/* CPU-specific state; must stay last (it ends with the variable-size FPU area). */
+	struct thread_struct thread;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern struct task_struct init_task;
+extern int scheduler_running;
+extern unsigned long long __sched_text_start[], __sched_text_end[];
+
+/* Voluntary entry and its relatives. */
+void schedule(void);
+void schedule_preempt_disabled(void);
+void preempt_schedule_irq(void);
+long schedule_timeout(long timeout);
+long io_schedule_timeout(long timeout);
+void io_schedule(void);
+
+int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags);
+int wake_up_process(struct task_struct *p);
+int wake_up_state(struct task_struct *p, unsigned int state);
+int wake_up_lock_sleeper(struct task_struct *p);
+void wake_up_new_task(struct task_struct *p);
+void kick_process(struct task_struct *p);
+void wake_up_if_idle(int cpu);
+void wake_up_nohz_cpu(int cpu);
+int get_nohz_timer_target(void);
+unsigned long wait_task_inactive(struct task_struct *p, long match_state);
+void scheduler_ipi(void);
+void scheduler_tick(void);
+void sched_ttwu_pending(void);
+
+void __sched_fork(unsigned long clone_flags, struct task_struct *p);
+int sched_fork(unsigned long clone_flags, struct task_struct *p);
+void schedule_tail(struct task_struct *prev);
+__noreturn void do_task_dead(void);
+void sched_exec(void);
+void init_idle(struct task_struct *idle, int cpu);
+void init_idle_bootup_task(struct task_struct *idle);
+void idle_task_exit(void);
+
+void sched_init(void);
+void sched_init_smp(void);
+void set_task_cpu(struct task_struct *p, unsigned int new_cpu);
+
+int task_curr(const struct task_struct *p);
+int idle_cpu(int cpu);
+struct task_struct *idle_task(int cpu);
+bool single_task_running(void);
+int in_sched_functions(unsigned long addr);
+unsigned long nr_running(void);
+unsigned long long nr_context_switches(void);
+unsigned long nr_iowait(void);
+unsigned long nr_iowait_cpu(int cpu);
+void get_iowait_load(unsigned long *nr_waiters, unsigned long *load);
+unsigned long long task_sched_runtime(struct task_struct *p);
+void sched_show_task(struct task_struct *p);
+void show_state_filter(unsigned long state_filter);
+void dump_cpu_task(int cpu);
+void resched_cpu(int cpu);
+int __cond_resched_lock(spinlock_t *lock);
+
+/* Writes the canary at the lowest word of the task's stack. */
+void set_task_stack_end_magic(struct task_struct *tsk);
+/* Provided by the process code: frees a task whose last reference went. */
+void __put_task_struct_cb(struct callback_head *rhp);
+#ifdef __cplusplus
+}
+#endif
+
+/* Functions sleeping tasks wait in (skipped when a task's wait channel is shown). */
+#define __sched __attribute__((__noinline__, __section__(".sched.text")))
+
+#define task_thread_info(task) (&(task)->thread_info)
+#define task_stack_page(task)  ((void *)(task)->stack)
+
+/*
+ * Setting the state before the test of the sleep condition must be ordered
+ * against the waker's store of the condition: set_current_state has a full
+ * barrier, __set_current_state is for the running state and simple cases.
+ */
+#define __set_current_state(state_value) \
+	do { current->state = (state_value); } while (0)
+#define set_current_state(state_value) \
+	do { __atomic_store_n(&current->state, (long)(state_value), __ATOMIC_SEQ_CST); smp_mb(); } while (0)
+
+static inline void get_task_struct(struct task_struct *t) { atomic_inc(&t->usage); }
+static inline void put_task_struct(struct task_struct *t)
+{
+	if (atomic_dec_and_test(&t->usage))
+		call_rcu(&t->put_rcu, __put_task_struct_cb);
+}
+
+static inline unsigned long *end_of_stack(const struct task_struct *p)
+{
+	return (unsigned long *)p->stack;
+}
+static inline bool task_stack_end_corrupted(const struct task_struct *p)
+{
+	return *end_of_stack(p) != STACK_END_MAGIC;
+}
+
+static inline void set_tsk_thread_flag(struct task_struct *t, int flag) { set_ti_thread_flag(task_thread_info(t), flag); }
+static inline void clear_tsk_thread_flag(struct task_struct *t, int flag) { clear_ti_thread_flag(task_thread_info(t), flag); }
+static inline bool test_tsk_thread_flag(const struct task_struct *t, int flag)
+{
+	return test_ti_thread_flag(&t->thread_info, flag);
+}
+static inline void set_tsk_need_resched(struct task_struct *t) { set_tsk_thread_flag(t, TIF_NEED_RESCHED); }
+static inline void clear_tsk_need_resched(struct task_struct *t)
+{
+	clear_tsk_thread_flag(t, TIF_NEED_RESCHED);
+	clear_tsk_thread_flag(t, TIF_NEED_RESCHED_LAZY);
+}
+static inline bool test_tsk_need_resched(const struct task_struct *t) { return test_tsk_thread_flag(t, TIF_NEED_RESCHED); }
+static inline bool test_tsk_need_resched_lazy(const struct task_struct *t)
+{
+	return test_tsk_thread_flag(t, TIF_NEED_RESCHED_LAZY);
+}
+static inline bool need_resched(void) { return tif_need_resched() || tif_need_resched_lazy(); }
+static inline bool need_resched_now(void) { return tif_need_resched(); }
+static inline bool signal_pending(const struct task_struct *p) { return test_tsk_thread_flag(p, TIF_SIGPENDING); }
+static inline bool __fatal_signal_pending(const struct task_struct *p) { return sigismember(&p->pending.signal, SIGKILL); }
+static inline bool fatal_signal_pending(const struct task_struct *p)
+{
+	return signal_pending(p) && __fatal_signal_pending(p);
+}
+static inline bool signal_pending_state(long state, const struct task_struct *p)
+{
+	if (!(state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)))
+		return false;
+	if (!signal_pending(p))
+		return false;
+	return (state & TASK_INTERRUPTIBLE) || __fatal_signal_pending(p);
+}
+
+static inline unsigned int task_cpu(const struct task_struct *p) { return READ_ONCE(p->cpu); }
+static inline bool is_idle_task(const struct task_struct *p) { return p->pid == 0; }
+static inline pid_t task_pid_nr(const struct task_struct *p) { return p->pid; }
+static inline bool tsk_is_pi_blocked(const struct task_struct *p) { return p->pi_blocked_on != nullptr; }
+static inline char task_state_to_char(const struct task_struct *p)
+{
+	long state = p->state;
+	unsigned int idx = state ? (unsigned int)__builtin_ctzl((unsigned long)state) + 1 : 0;
+	return idx < sizeof(TASK_STATE_TO_CHAR_STR) - 1 ? TASK_STATE_TO_CHAR_STR[idx] : '?';
+}
+
+#define cond_resched_lock(lock) __cond_resched_lock(lock)

@@ -1,0 +1,84 @@
+/*
+ * The mutex and the wound/wait mutex on rt_mutex: every mutex holder
+ * inherits the priority of its waiters.
+ */
+#include <varno/types.h>
+#include <varno/errno.h>
+#include <varno/sched.h>
+#include <varno/spinlock.h>
+#include <varno/mutex.h>
+#include "rtmutex_common.h"
+
+#if VARNO_SLEEPING_MUTEX
+extern "C" {
+
+void __mutex_do_init(struct mutex *mutex, const char *name, void *key)
+{
+	mutex->lock.save_state = 0;
+}
+
+__lockfunc void _mutex_lock(struct mutex *lock)
+{
+	rt_mutex_lock(&lock->lock);
+}
+
+__lockfunc int _mutex_lock_interruptible(struct mutex *lock)
+{
+	return rt_mutex_lock_interruptible(&lock->lock);
+}
+
+__lockfunc int _mutex_lock_killable(struct mutex *lock)
+{
+	return rt_mutex_lock_killable(&lock->lock);
+}
+
+__lockfunc int _mutex_trylock(struct mutex *lock)
+{
+	return rt_mutex_trylock(&lock->lock);
+}
+
+__lockfunc void _mutex_unlock(struct mutex *lock)
+{
+	rt_mutex_unlock(&lock->lock);
+}
+
+int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock)
+{
+	/* Not the last reference: drop it without the mutex. */
+	for (int old = atomic_read(cnt); old != 1;) {
+		int seen = atomic_cmpxchg(cnt, old, old - 1);
+		if (seen == old)
+			return 0;
+		old = seen;
+	}
+	rt_mutex_lock(&lock->lock);
+	if (atomic_dec_and_test(cnt))
+		return 1;
+	rt_mutex_unlock(&lock->lock);
+	return 0;
+}
+
+int __ww_mutex_lock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
+{
+	return rt_mutex_slowlock(&lock->base.lock, TASK_UNINTERRUPTIBLE, nullptr,
+				 RT_MUTEX_MIN_CHAINWALK, ctx);
+}
+
+int __ww_mutex_lock_interruptible(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
+{
+	return rt_mutex_slowlock(&lock->base.lock, TASK_INTERRUPTIBLE, nullptr,
+				 RT_MUTEX_MIN_CHAINWALK, ctx);
+}
+
+void ww_mutex_unlock(struct ww_mutex *lock)
+{
+	if (lock->ctx) {
+		if (lock->ctx->acquired > 0)
+			lock->ctx->acquired--;
+		lock->ctx = nullptr;
+	}
+	rt_mutex_unlock(&lock->base.lock);
+}
+
+} // extern "C"
+#endif

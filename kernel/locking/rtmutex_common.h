@@ -1,0 +1,70 @@
+/*
+ * Internals of the rt_mutex shared by the sleeping spinlocks, the mutex,
+ * rw-semaphore and wound/wait forms and the priority-inheritance futexes.
+ */
+#pragma once
+#include <varno/rtmutex.h>
+#include <varno/sched.h>
+#include <varno/sched/wake_q.h>
+
+struct ww_acquire_ctx;
+
+/*
+ * Markers in task_struct::pi_blocked_on besides a real waiter: a woken
+ * requeue-PI waiter, and a task a proxy is enqueuing on a lock.
+ */
+#define BLOCKED_ON_WAKING    ((struct rt_mutex_waiter *)1)
+#define BLOCKED_ON_REQUEUING ((struct rt_mutex_waiter *)2)
+
+static inline bool rt_mutex_real_waiter(const struct rt_mutex_waiter *waiter)
+{
+	return (unsigned long)waiter > 2;
+}
+
+/* Steal modes of __try_to_take_rt_mutex. */
+enum rt_mutex_steal_mode {
+	STEAL_NORMAL = 0,
+	STEAL_LATERAL = 1,
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+int __try_to_take_rt_mutex(struct rt_mutex *lock, struct task_struct *task,
+			   struct rt_mutex_waiter *waiter, int mode);
+int task_blocks_on_rt_mutex(struct rt_mutex *lock, struct rt_mutex_waiter *waiter,
+			    struct task_struct *task, enum rtmutex_chainwalk chwalk);
+void remove_waiter(struct rt_mutex *lock, struct rt_mutex_waiter *waiter);
+int rt_mutex_adjust_prio_chain(struct task_struct *task, enum rtmutex_chainwalk chwalk,
+			       struct rt_mutex *orig_lock, struct rt_mutex *next_lock,
+			       struct rt_mutex_waiter *orig_waiter, struct task_struct *top_task);
+void mark_wakeup_next_waiter(struct wake_q_head *wake_q, struct wake_q_head *wake_sleeper_q,
+			     struct rt_mutex *lock);
+int rt_mutex_slowlock(struct rt_mutex *lock, int state, struct hrtimer_sleeper *timeout,
+		      enum rtmutex_chainwalk chwalk, struct ww_acquire_ctx *ww_ctx);
+int rt_mutex_slowlock_locked(struct rt_mutex *lock, int state, struct hrtimer_sleeper *timeout,
+			     enum rtmutex_chainwalk chwalk, struct ww_acquire_ctx *ww_ctx,
+			     struct rt_mutex_waiter *waiter);
+int __rt_mutex_slowlock(struct rt_mutex *lock, int state, struct hrtimer_sleeper *timeout,
+			struct rt_mutex_waiter *waiter, struct ww_acquire_ctx *ww_ctx);
+bool rt_mutex_slowunlock(struct rt_mutex *lock, struct wake_q_head *wake_q,
+			 struct wake_q_head *wake_sleeper_q);
+void rt_mutex_postunlock(struct wake_q_head *wake_q, struct wake_q_head *wake_sleeper_q);
+void fixup_rt_mutex_waiters(struct rt_mutex *lock);
+struct rt_mutex_waiter *rt_mutex_top_waiter(struct rt_mutex *lock);
+bool rt_mutex_waiter_less(const struct rt_mutex_waiter *left, const struct rt_mutex_waiter *right);
+bool rt_mutex_waiter_equal(const struct rt_mutex_waiter *left, const struct rt_mutex_waiter *right);
+bool rt_mutex_steal(struct rt_mutex *lock, struct rt_mutex_waiter *waiter, int mode);
+#ifdef __cplusplus
+}
+#endif
+
+static inline bool task_has_pi_waiters(const struct task_struct *p)
+{
+	return p->pi_waiters.rb_node != nullptr;
+}
+
+static inline struct rt_mutex_waiter *task_top_pi_waiter(const struct task_struct *p)
+{
+	return rb_entry(p->pi_waiters_leftmost, struct rt_mutex_waiter, pi_tree_entry);
+}

@@ -1,0 +1,191 @@
+/*
+ * The fair class's run queue and the entry points the rest of the
+ * scheduler calls into it with.  Everything here runs under the lock of
+ * the run queue that owns the queue, unless a comment says otherwise.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/rbtree.h>
+#include <varno/sched/fair_types.h>
+
+struct rq;
+struct task_struct;
+struct task_group;
+
+struct cfs_rq {
+	struct load_weight load;
+	unsigned int nr_running;
+	/* Tasks queued anywhere below this queue. */
+	unsigned int h_nr_running;
+
+	u64 exec_clock;
+	/* Monotone floor of the queued keys; compared through signed differences. */
+	u64 min_vruntime;
+
+	struct rb_root tasks_timeline;
+	struct rb_node *rb_leftmost;
+
+	/* The running entity is kept out of the tree. */
+	struct sched_entity *curr;
+	struct sched_entity *next;
+	struct sched_entity *last;
+	struct sched_entity *skip;
+
+	unsigned int nr_spread_over;
+
+	struct sched_avg avg;
+	u64 runnable_load_sum;
+	unsigned long runnable_load_avg;
+	unsigned long tg_load_avg_contrib;
+	/* Added without the run-queue lock by departing entities. */
+	atomic_long_t removed_load_avg;
+	atomic_long_t removed_util_avg;
+
+	unsigned long h_load;
+	u64 last_h_load_update;
+	struct sched_entity *h_load_next;
+
+	struct rq *rq;
+
+	int on_list;
+	struct list_head leaf_cfs_rq_list;
+	struct task_group *tg;
+
+	int runtime_enabled;
+	u64 runtime_expires;
+	s64 runtime_remaining;
+
+	u64 throttled_clock;
+	u64 throttled_clock_task;
+	u64 throttled_clock_task_time;
+	int throttled;
+	int throttle_count;
+	struct list_head throttled_list;
+};
+
+/* Initial floor: just below wrap-around, so wrapping is exercised early. */
+#define CFS_MIN_VRUNTIME_INIT ((u64)(-(1LL << 20)))
+
+enum sched_tunable_scaling {
+	SCHED_TUNABLESCALING_NONE = 0,
+	SCHED_TUNABLESCALING_LOG = 1,
+	SCHED_TUNABLESCALING_LINEAR = 2,
+	SCHED_TUNABLESCALING_END,
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Tunables (nanoseconds unless noted). */
+extern unsigned int sysctl_sched_latency;
+extern unsigned int sysctl_sched_min_granularity;
+extern unsigned int sysctl_sched_wakeup_granularity;
+extern unsigned int normalized_sysctl_sched_latency;
+extern unsigned int normalized_sysctl_sched_min_granularity;
+extern unsigned int normalized_sysctl_sched_wakeup_granularity;
+extern enum sched_tunable_scaling sysctl_sched_tunable_scaling;
+extern unsigned int sched_nr_latency;
+extern unsigned int sysctl_sched_child_runs_first;
+extern unsigned int sysctl_sched_migration_cost;
+extern unsigned int sysctl_sched_shares_window;
+extern unsigned int sysctl_sched_cfs_bandwidth_slice;	/* microseconds */
+
+unsigned int get_update_sysctl_factor(void);
+void update_sysctl(void);
+void sched_init_granularity(void);
+
+/* Weight arithmetic. */
+u64 __calc_delta(u64 delta_exec, unsigned long weight, struct load_weight *lw);
+u64 calc_delta_fair(u64 delta, struct sched_entity *se);
+
+/* One entity on one queue. */
+void init_cfs_rq(struct cfs_rq *cfs_rq);
+void update_curr(struct cfs_rq *cfs_rq);
+void update_min_vruntime(struct cfs_rq *cfs_rq);
+void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se);
+void __dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se);
+struct sched_entity *__pick_first_entity(struct cfs_rq *cfs_rq);
+struct sched_entity *__pick_last_entity(struct cfs_rq *cfs_rq);
+struct sched_entity *__pick_next_entity(struct sched_entity *se);
+u64 __sched_period(unsigned long nr_running);
+u64 sched_slice(struct cfs_rq *cfs_rq, struct sched_entity *se);
+u64 sched_vslice(struct cfs_rq *cfs_rq, struct sched_entity *se);
+void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial);
+void account_entity_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se);
+void account_entity_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *se);
+void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags);
+void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags);
+void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se);
+void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev);
+struct sched_entity *pick_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *curr);
+int wakeup_preempt_entity(struct sched_entity *curr, struct sched_entity *se);
+void clear_buddies(struct cfs_rq *cfs_rq, struct sched_entity *se);
+void set_next_buddy(struct sched_entity *se);
+void set_last_buddy(struct sched_entity *se);
+void set_skip_buddy(struct sched_entity *se);
+void check_preempt_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr);
+void entity_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr, int queued);
+
+/* Load tracking. */
+u64 decay_load(u64 val, u64 n);
+u32 __compute_runnable_contrib(u64 n);
+int __update_load_avg(u64 now, struct sched_avg *sa, unsigned long weight, int running,
+		      struct cfs_rq *cfs_rq);
+u64 cfs_rq_clock_task(struct cfs_rq *cfs_rq);
+void update_load_avg(struct sched_entity *se, int update_tg);
+int update_cfs_rq_load_avg(u64 now, struct cfs_rq *cfs_rq, bool update_freq);
+void update_tg_load_avg(struct cfs_rq *cfs_rq, int force);
+void enqueue_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se);
+void dequeue_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se);
+void attach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se);
+void detach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se);
+void cfs_rq_util_change(struct cfs_rq *cfs_rq);
+void init_entity_runnable_average(struct sched_entity *se);
+void post_init_entity_util_avg(struct sched_entity *se);
+void remove_entity_load_avg(struct sched_entity *se);
+void update_blocked_averages(int cpu);
+void update_cfs_shares(struct cfs_rq *cfs_rq);
+void update_cfs_rq_h_load(struct cfs_rq *cfs_rq);
+unsigned long task_h_load(struct task_struct *p);
+
+/* Entity statistics (only while schedule statistics are on). */
+void update_stats_wait_start(struct cfs_rq *cfs_rq, struct sched_entity *se);
+void update_stats_wait_end(struct cfs_rq *cfs_rq, struct sched_entity *se);
+void update_stats_enqueue_sleeper(struct cfs_rq *cfs_rq, struct sched_entity *se);
+void update_stats_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags);
+void check_schedstat_required(void);
+
+/* Class operations and glue. */
+void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags);
+void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags);
+void yield_task_fair(struct rq *rq);
+bool yield_to_task_fair(struct rq *rq, struct task_struct *p, bool preempt);
+void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int wake_flags);
+struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev, void *cookie);
+void put_prev_task_fair(struct rq *rq, struct task_struct *prev);
+int select_task_rq_fair(struct task_struct *p, int prev_cpu, int sd_flag, int wake_flags);
+void migrate_task_rq_fair(struct task_struct *p);
+void rq_online_fair(struct rq *rq);
+void rq_offline_fair(struct rq *rq);
+void set_curr_task_fair(struct rq *rq);
+void task_tick_fair(struct rq *rq, struct task_struct *curr, int queued);
+void task_fork_fair(struct task_struct *p);
+void task_dead_fair(struct task_struct *p);
+void switched_from_fair(struct rq *rq, struct task_struct *p);
+void switched_to_fair(struct rq *rq, struct task_struct *p);
+void prio_changed_fair(struct rq *rq, struct task_struct *p, int oldprio);
+unsigned int get_rr_interval_fair(struct rq *rq, struct task_struct *p);
+void update_curr_fair(struct rq *rq);
+void task_change_group_fair(struct task_struct *p, int type);
+/* Ages a moving entity's averages to the queue it leaves (either may be NULL for prev). */
+void set_task_rq_fair(struct sched_entity *se, struct cfs_rq *prev, struct cfs_rq *next);
+void detach_task_cfs_rq(struct task_struct *p);
+void attach_task_cfs_rq(struct task_struct *p);
+void hrtick_start_fair(struct rq *rq, struct task_struct *p);
+void hrtick_update(struct rq *rq);
+void init_sched_fair_class(void);
+
+#ifdef __cplusplus
+}
+#endif

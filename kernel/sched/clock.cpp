@@ -1,0 +1,230 @@
+/*
+ * The scheduler's clock.
+ *
+ * sched_clock() is fast but on some machines drifts between processors,
+ * jumps, or stops in deep idle. When it is known to be stable it is used
+ * as it is; otherwise every processor keeps a filtered clock that follows
+ * it but never goes backwards and never runs more than one tick ahead of
+ * the time of day sampled at the last tick. Two processors' filtered clocks
+ * are pulled to the later of the two whenever one reads the other's, so
+ * times compared across processors stay ordered.
+ */
+#include <varno/atomic.h>
+#include <varno/bug.h>
+#include <varno/compiler.h>
+#include <varno/cpumask.h>
+#include <varno/init.h>
+#include <varno/irqflags.h>
+#include <varno/jump_label.h>
+#include <varno/percpu.h>
+#include <varno/preempt.h>
+#include <varno/smp.h>
+#include <varno/workqueue.h>
+#include <varno/sched/clock.h>
+#include "clock_internal.h"
+
+namespace {
+
+/* One tick at 250 ticks per second. */
+constexpr u64 kTickNsec = 4000000;
+
+constinit struct static_key sched_clock_stable_key = {};
+constinit int sched_clock_stable_early = 0;
+constinit int sched_clock_running = 0;
+
+DEFINE_PER_CPU(struct sched_clock_data, sched_clock_data_pcp);
+
+void clear_sched_clock_stable_work(struct work_struct *work);
+constinit DECLARE_WORK(sched_clock_work, clear_sched_clock_stable_work);
+
+/*
+ * STAND-IN for ktime_get() until time-keeping lands: the raw clock is the
+ * only monotonic time there is.
+ */
+inline u64 gtod_now(void)
+{
+	return sched_clock();
+}
+
+inline u64 wrap_max(u64 x, u64 y)
+{
+	return (s64)(x - y) > 0 ? x : y;
+}
+
+inline u64 wrap_min(u64 x, u64 y)
+{
+	return (s64)(x - y) < 0 ? x : y;
+}
+
+inline bool cmpxchg64(u64 *ptr, u64 old, u64 val)
+{
+	return __atomic_compare_exchange_n(ptr, &old, val, false, __ATOMIC_SEQ_CST,
+					   __ATOMIC_SEQ_CST);
+}
+
+void mark_stable(void)
+{
+	if (!static_key_enabled(&sched_clock_stable_key))
+		static_key_slow_inc(&sched_clock_stable_key);
+}
+
+void mark_unstable(void)
+{
+	if (static_key_enabled(&sched_clock_stable_key))
+		static_key_slow_dec(&sched_clock_stable_key);
+}
+
+void clear_sched_clock_stable_work(struct work_struct *work)
+{
+	mark_unstable();
+}
+
+} // namespace
+
+u64 sched_clock_filter(struct sched_clock_data *d, u64 now)
+{
+	for (;;) {
+		s64 delta = (s64)(now - d->tick_raw);
+		if (delta < 0)
+			delta = 0;
+		u64 old_clock = READ_ONCE(d->clock);
+
+		/*
+		 * Never below the last value handed out or the time of day
+		 * at the last tick, never more than one tick past that time
+		 * of day (unless the last value already is).
+		 */
+		u64 clock = d->tick_gtod + (u64)delta;
+		u64 min_clock = wrap_max(d->tick_gtod, old_clock);
+		u64 max_clock = wrap_max(old_clock, d->tick_gtod + kTickNsec);
+
+		clock = wrap_max(clock, min_clock);
+		clock = wrap_min(clock, max_clock);
+
+		if (cmpxchg64(&d->clock, old_clock, clock))
+			return clock;
+	}
+}
+
+u64 sched_clock_couple(struct sched_clock_data *my, struct sched_clock_data *remote)
+{
+	for (;;) {
+		u64 this_clock = READ_ONCE(my->clock);
+		u64 remote_clock = READ_ONCE(remote->clock);
+
+		/* Move whichever clock is behind up to the other. */
+		if ((s64)(remote_clock - this_clock) < 0) {
+			if (cmpxchg64(&remote->clock, remote_clock, this_clock))
+				return this_clock;
+		} else {
+			if (cmpxchg64(&my->clock, this_clock, remote_clock))
+				return remote_clock;
+		}
+	}
+}
+
+extern "C" {
+
+int sched_clock_stable(void)
+{
+	return static_key_enabled(&sched_clock_stable_key);
+}
+
+u64 sched_clock_cpu(int cpu)
+{
+	if (sched_clock_stable())
+		return sched_clock();
+	if (unlikely(!READ_ONCE(sched_clock_running)))
+		return 0;
+
+	preempt_disable_notrace();
+	struct sched_clock_data *scd = per_cpu_ptr(&sched_clock_data_pcp, cpu);
+	u64 clock;
+	if (cpu != (int)raw_smp_processor_id()) {
+		struct sched_clock_data *my = this_cpu_ptr(&sched_clock_data_pcp);
+		sched_clock_filter(my, sched_clock());
+		clock = sched_clock_couple(my, scd);
+	} else {
+		clock = sched_clock_filter(scd, sched_clock());
+	}
+	preempt_enable_notrace();
+	return clock;
+}
+
+u64 local_clock(void)
+{
+	return sched_clock_cpu((int)raw_smp_processor_id());
+}
+
+u64 running_clock(void)
+{
+	return local_clock();
+}
+
+void sched_clock_tick(void)
+{
+	if (sched_clock_stable() || unlikely(!READ_ONCE(sched_clock_running)))
+		return;
+
+	WARN_ON_ONCE(!irqs_disabled());
+
+	struct sched_clock_data *scd = this_cpu_ptr(&sched_clock_data_pcp);
+	scd->tick_gtod = gtod_now();
+	scd->tick_raw = sched_clock();
+	sched_clock_filter(scd, scd->tick_raw);
+}
+
+void sched_clock_idle_sleep_event(void)
+{
+	sched_clock_cpu((int)raw_smp_processor_id());
+}
+
+void sched_clock_idle_wakeup_event(u64 delta_ns)
+{
+	/*
+	 * STAND-IN: time-keeping cannot be suspended yet, and there is no
+	 * soft-lockup watchdog to touch.
+	 */
+	sched_clock_tick();
+}
+
+void __init sched_clock_init(void)
+{
+	u64 now = gtod_now();
+	int cpu;
+
+	for_each_possible_cpu(cpu) {
+		struct sched_clock_data *scd = per_cpu_ptr(&sched_clock_data_pcp, cpu);
+		scd->tick_raw = 0;
+		scd->tick_gtod = now;
+		scd->clock = now;
+	}
+
+	WRITE_ONCE(sched_clock_running, 1);
+	/* Pairs with the barrier in set/clear_sched_clock_stable. */
+	smp_mb();
+
+	if (READ_ONCE(sched_clock_stable_early))
+		mark_stable();
+	else
+		mark_unstable();
+}
+
+void set_sched_clock_stable(void)
+{
+	WRITE_ONCE(sched_clock_stable_early, 1);
+	smp_mb();
+	if (READ_ONCE(sched_clock_running))
+		mark_stable();
+}
+
+void clear_sched_clock_stable(void)
+{
+	WRITE_ONCE(sched_clock_stable_early, 0);
+	smp_mb();
+	/* Lowering the key may sleep: leave it to process context. */
+	if (READ_ONCE(sched_clock_running))
+		schedule_work(&sched_clock_work);
+}
+
+} // extern "C"

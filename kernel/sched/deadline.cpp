@@ -1,0 +1,1137 @@
+/*
+ * Deadline scheduling class: earliest deadline first, each task isolated by
+ * a constant-bandwidth server.
+ *
+ * A deadline task may spend dl_runtime before its absolute deadline; when the
+ * budget is gone it is throttled (taken off the deadline tree while staying
+ * "queued" for the core) until its replenishment timer gives it a new budget
+ * one period later. Across processors the class keeps each processor running
+ * one of the earliest deadlines by placing woken tasks, pushing waiting tasks
+ * to processors with later deadlines and pulling from overloaded ones.
+ */
+#include <varno/bug.h>
+#include <varno/cpumask.h>
+#include <varno/errno.h>
+#include <varno/kernel.h>
+#include <varno/percpu.h>
+#include <varno/printk.h>
+#include <varno/rbtree.h>
+#include <varno/rcupdate.h>
+#include <varno/sched.h>
+#include <varno/sched/policy.h>
+#include <varno/sched/prio.h>
+#include <uapi/varno/sched.h>
+#include "sched.h"
+#include "dl_server.h"
+
+extern "C" {
+constinit struct dl_bandwidth def_dl_bandwidth = {};
+}
+
+namespace {
+
+DEFINE_PER_CPU(struct cpumask, local_cpu_mask_dl);
+DEFINE_PER_CPU(struct callback_head, dl_push_head);
+DEFINE_PER_CPU(struct callback_head, dl_pull_head);
+
+constexpr int DL_MAX_TRIES = 3;
+
+inline struct task_struct *dl_task_of(struct sched_dl_entity *dl_se)
+{
+	return container_of(dl_se, struct task_struct, dl);
+}
+
+inline struct rq *rq_of_dl_rq(struct dl_rq *dl_rq)
+{
+	return container_of(dl_rq, struct rq, dl);
+}
+
+inline struct dl_rq *dl_rq_of_se(struct sched_dl_entity *dl_se)
+{
+	return &task_rq(dl_task_of(dl_se))->dl;
+}
+
+inline bool on_dl_rq(const struct sched_dl_entity *dl_se)
+{
+	return !RB_EMPTY_NODE(&dl_se->rb_node);
+}
+
+inline bool dl_task(const struct task_struct *p)
+{
+	return dl_prio(p->prio);
+}
+
+inline bool dl_bandwidth_enabled(void)
+{
+	return sysctl_sched_rt_runtime >= 0;
+}
+
+/*
+ * Counted as migratory on the queue: the affinity mask, which changes only
+ * with the task dequeued, so that counting in and out always agrees.
+ */
+inline bool dl_migratory(const struct task_struct *p)
+{
+	return p->nr_cpus_allowed > 1;
+}
+
+/* Whether p may be moved right now: not while it has migration disabled. */
+inline bool dl_may_migrate(const struct task_struct *p)
+{
+	return !p->migrate_disable && p->nr_cpus_allowed > 1;
+}
+
+inline bool dl_cpu_allowed(const struct task_struct *p, int cpu)
+{
+	if (p->migrate_disable)
+		return (int)task_cpu(p) == cpu;
+	return cpumask_test_cpu(cpu, &p->cpus_allowed);
+}
+
+inline bool is_leftmost(struct task_struct *p, struct dl_rq *dl_rq)
+{
+	return dl_rq->rb_leftmost == &p->dl.rb_node;
+}
+
+inline bool has_pushable_dl_tasks(struct rq *rq)
+{
+	return rq->dl.pushable_dl_tasks_root.rb_node != nullptr;
+}
+
+inline struct sched_dl_entity *dl_entity_of(struct rb_node *node)
+{
+	return container_of(node, struct sched_dl_entity, rb_node);
+}
+
+inline struct task_struct *pushable_task_of(struct rb_node *node)
+{
+	return container_of(node, struct task_struct, pushable_dl_tasks);
+}
+
+/*
+ * STAND-IN: the timer bases never run in high-resolution mode until
+ * time-keeping and clock-event devices exist, so the budget is enforced at
+ * the tick.
+ */
+inline bool hrtimer_base_hres_active(struct hrtimer *timer)
+{
+	return false;
+}
+
+inline bool hrtick_usable(struct rq *rq)
+{
+	return sched_feat(HRTICK) && cpu_active(cpu_of(rq)) &&
+	       hrtimer_base_hres_active(&rq->hrtick_timer);
+}
+
+/* ---------------------------------------------------------- overload */
+
+void dl_set_overload(struct rq *rq)
+{
+	if (!rq->online)
+		return;
+	cpumask_set_cpu(rq->cpu, &rq->rd->dlo_mask);
+	/* A puller that sees the count must find the bit. */
+	smp_wmb();
+	atomic_inc(&rq->rd->dlo_count);
+}
+
+void dl_clear_overload(struct rq *rq)
+{
+	if (!rq->online)
+		return;
+	atomic_dec(&rq->rd->dlo_count);
+	cpumask_clear_cpu(rq->cpu, &rq->rd->dlo_mask);
+}
+
+void update_dl_migration(struct dl_rq *dl_rq)
+{
+	if (dl_rq->dl_nr_migratory && dl_rq->dl_nr_running > 1) {
+		if (!dl_rq->overloaded) {
+			dl_set_overload(rq_of_dl_rq(dl_rq));
+			dl_rq->overloaded = 1;
+		}
+	} else if (dl_rq->overloaded) {
+		dl_clear_overload(rq_of_dl_rq(dl_rq));
+		dl_rq->overloaded = 0;
+	}
+}
+
+/* ---------------------------------------------------------- counting */
+
+void inc_dl_tasks(struct sched_dl_entity *dl_se, struct dl_rq *dl_rq)
+{
+	struct task_struct *p = dl_task_of(dl_se);
+	struct rq *rq = rq_of_dl_rq(dl_rq);
+
+	WARN_ON(!dl_prio(p->prio));
+	dl_rq->dl_nr_running++;
+	add_nr_running(rq, 1);
+
+	if (dl_rq->earliest_dl.curr == 0 || dl_time_before(dl_se->deadline, dl_rq->earliest_dl.curr)) {
+		dl_rq->earliest_dl.curr = dl_se->deadline;
+		cpudl_set(&rq->rd->cpudl, rq->cpu, dl_se->deadline);
+	}
+
+	if (dl_migratory(p))
+		dl_rq->dl_nr_migratory++;
+	update_dl_migration(dl_rq);
+}
+
+void dec_dl_tasks(struct sched_dl_entity *dl_se, struct dl_rq *dl_rq)
+{
+	struct task_struct *p = dl_task_of(dl_se);
+	struct rq *rq = rq_of_dl_rq(dl_rq);
+
+	WARN_ON(!dl_prio(p->prio));
+	WARN_ON(!dl_rq->dl_nr_running);
+	dl_rq->dl_nr_running--;
+	sub_nr_running(rq, 1);
+
+	if (!dl_rq->dl_nr_running) {
+		dl_rq->earliest_dl.curr = 0;
+		dl_rq->earliest_dl.next = 0;
+		cpudl_clear(&rq->rd->cpudl, rq->cpu);
+	} else {
+		u64 earliest = dl_entity_of(dl_rq->rb_leftmost)->deadline;
+		dl_rq->earliest_dl.curr = earliest;
+		cpudl_set(&rq->rd->cpudl, rq->cpu, earliest);
+	}
+
+	if (dl_migratory(p))
+		dl_rq->dl_nr_migratory--;
+	update_dl_migration(dl_rq);
+}
+
+/* ---------------------------------------------------------- trees */
+
+/* Insert node keyed by deadline, equal keys to the right; returns whether it is the new leftmost. */
+bool rb_insert_by_deadline(struct rb_root *root, struct rb_node *node, u64 deadline,
+			   u64 (*key)(struct rb_node *))
+{
+	struct rb_node **link = &root->rb_node, *parent = nullptr;
+	bool leftmost = true;
+
+	while (*link) {
+		parent = *link;
+		if (dl_time_before(deadline, key(parent))) {
+			link = &parent->rb_left;
+		} else {
+			link = &parent->rb_right;
+			leftmost = false;
+		}
+	}
+	rb_link_node(node, parent, link);
+	rb_insert_color(node, root);
+	return leftmost;
+}
+
+u64 entity_key(struct rb_node *node)
+{
+	return dl_entity_of(node)->deadline;
+}
+
+u64 pushable_key(struct rb_node *node)
+{
+	return pushable_task_of(node)->dl.deadline;
+}
+
+void enqueue_pushable_dl_task(struct rq *rq, struct task_struct *p)
+{
+	struct dl_rq *dl_rq = &rq->dl;
+
+	BUG_ON(!RB_EMPTY_NODE(&p->pushable_dl_tasks));
+
+	if (rb_insert_by_deadline(&dl_rq->pushable_dl_tasks_root, &p->pushable_dl_tasks,
+				  p->dl.deadline, pushable_key)) {
+		dl_rq->pushable_dl_tasks_leftmost = &p->pushable_dl_tasks;
+		dl_rq->earliest_dl.next = p->dl.deadline;
+	}
+}
+
+void dequeue_pushable_dl_task(struct rq *rq, struct task_struct *p)
+{
+	struct dl_rq *dl_rq = &rq->dl;
+
+	if (RB_EMPTY_NODE(&p->pushable_dl_tasks))
+		return;
+
+	if (dl_rq->pushable_dl_tasks_leftmost == &p->pushable_dl_tasks) {
+		struct rb_node *next = rb_next(&p->pushable_dl_tasks);
+		dl_rq->pushable_dl_tasks_leftmost = next;
+		if (next)
+			dl_rq->earliest_dl.next = pushable_task_of(next)->dl.deadline;
+	}
+
+	rb_erase(&p->pushable_dl_tasks, &dl_rq->pushable_dl_tasks_root);
+	RB_CLEAR_NODE(&p->pushable_dl_tasks);
+}
+
+void __enqueue_dl_entity(struct sched_dl_entity *dl_se)
+{
+	struct dl_rq *dl_rq = dl_rq_of_se(dl_se);
+
+	BUG_ON(!RB_EMPTY_NODE(&dl_se->rb_node));
+
+	if (rb_insert_by_deadline(&dl_rq->rb_root, &dl_se->rb_node, dl_se->deadline, entity_key))
+		dl_rq->rb_leftmost = &dl_se->rb_node;
+
+	inc_dl_tasks(dl_se, dl_rq);
+}
+
+void __dequeue_dl_entity(struct sched_dl_entity *dl_se)
+{
+	struct dl_rq *dl_rq = dl_rq_of_se(dl_se);
+
+	if (RB_EMPTY_NODE(&dl_se->rb_node))
+		return;
+
+	if (dl_rq->rb_leftmost == &dl_se->rb_node)
+		dl_rq->rb_leftmost = rb_next(&dl_se->rb_node);
+
+	rb_erase(&dl_se->rb_node, &dl_rq->rb_root);
+	RB_CLEAR_NODE(&dl_se->rb_node);
+
+	dec_dl_tasks(dl_se, dl_rq);
+}
+
+void enqueue_dl_entity(struct sched_dl_entity *dl_se, struct sched_dl_entity *pi_se, int flags)
+{
+	BUG_ON(on_dl_rq(dl_se));
+
+	if (flags & ENQUEUE_WAKEUP)
+		update_dl_entity(dl_se, pi_se);
+	else if (flags & ENQUEUE_REPLENISH)
+		replenish_dl_entity(dl_se, pi_se);
+
+	__enqueue_dl_entity(dl_se);
+}
+
+void __dequeue_task_dl(struct rq *rq, struct task_struct *p)
+{
+	__dequeue_dl_entity(&p->dl);
+	dequeue_pushable_dl_task(rq, p);
+}
+
+/*
+ * A constrained task (deadline shorter than period) that wakes after its
+ * deadline but before its next period must not run again in this period:
+ * throttle it until the period boundary.
+ */
+void dl_check_constrained_dl(struct task_struct *p)
+{
+	struct sched_dl_entity *dl_se = &p->dl;
+	struct rq *rq = task_rq(p);
+	u64 now = rq_clock(rq);
+
+	/*
+	 * A task that never had an instance (deadline still 0) has no
+	 * period to wait for: a "next period" computed from deadline 0
+	 * would hold it back for no reason until the clock reaches
+	 * period - deadline.
+	 */
+	if (dl_se->deadline == 0)
+		return;
+
+	if (dl_time_before(dl_se->deadline, now) && dl_time_before(now, dl_next_period(dl_se))) {
+		if (unlikely(dl_se->dl_boosted || !start_dl_timer(p)))
+			return;
+		dl_se->dl_throttled = 1;
+		if (dl_se->runtime > 0)
+			dl_se->runtime = 0;
+	}
+}
+
+/* A fresh instance for a task that enters the class after its old deadline. */
+void setup_new_dl_entity(struct sched_dl_entity *dl_se)
+{
+	struct rq *rq = task_rq(dl_task_of(dl_se));
+	u64 now = rq_clock(rq);
+
+	WARN_ON(dl_se->dl_boosted);
+	WARN_ON(dl_time_before(now, dl_se->deadline));
+
+	if (dl_se->dl_throttled)
+		return;
+
+	dl_se->deadline = now + dl_se->dl_deadline;
+	dl_se->runtime = (s64)dl_se->dl_runtime;
+}
+
+void queue_push_tasks(struct rq *rq)
+{
+	if (!has_pushable_dl_tasks(rq))
+		return;
+	queue_balance_callback(rq, this_cpu_ptr(&dl_push_head), push_dl_tasks);
+}
+
+void queue_pull_task(struct rq *rq)
+{
+	queue_balance_callback(rq, this_cpu_ptr(&dl_pull_head), pull_dl_task);
+}
+
+void check_preempt_equal_dl(struct rq *rq, struct task_struct *p)
+{
+	/* Keep the running task when it could not go anywhere else. */
+	if (!dl_may_migrate(rq->curr) || cpudl_find(&rq->rd->cpudl, rq->curr, nullptr) == -1)
+		return;
+	/* Let p go elsewhere when it can. */
+	if (dl_may_migrate(p) && cpudl_find(&rq->rd->cpudl, p, nullptr) != -1)
+		return;
+	resched_curr(rq);
+}
+
+struct task_struct *pick_next_pushable_dl_task(struct rq *rq)
+{
+	if (!has_pushable_dl_tasks(rq))
+		return nullptr;
+
+	struct task_struct *p = pushable_task_of(rq->dl.pushable_dl_tasks_leftmost);
+
+	BUG_ON((int)task_cpu(p) != rq->cpu);
+	BUG_ON(task_current(rq, p));
+	BUG_ON(!dl_migratory(p));
+	BUG_ON(!task_on_rq_queued(p));
+	BUG_ON(!dl_task(p));
+	return p;
+}
+
+/* The earliest pushable task of rq that is not running and may run on cpu. */
+struct task_struct *pick_earliest_pushable_dl_task(struct rq *rq, int cpu)
+{
+	for (struct rb_node *next = rq->dl.pushable_dl_tasks_leftmost; next; next = rb_next(next)) {
+		struct task_struct *p = pushable_task_of(next);
+		if (!task_running(rq, p) && dl_cpu_allowed(p, cpu))
+			return p;
+	}
+	return nullptr;
+}
+
+/* A throttled task whose processor went offline moves before it is replenished. */
+struct rq *dl_task_offline_migration(struct rq *rq, struct task_struct *p)
+{
+	struct rq *later_rq = find_lock_later_rq(p, rq);
+
+	if (!later_rq) {
+		int cpu = cpumask_next_and(-1, cpu_active_mask, &p->cpus_allowed);
+		if ((unsigned int)cpu >= nr_cpu_ids) {
+			/* Admission guaranteed the task a processor while bandwidth is enforced. */
+			BUG_ON(dl_bandwidth_enabled());
+			cpu = (int)cpumask_first(cpu_active_mask);
+		}
+		later_rq = cpu_rq(cpu);
+		double_lock_balance(rq, later_rq);
+	}
+
+	set_task_cpu(p, (unsigned int)later_rq->cpu);
+	double_unlock_balance(later_rq, rq);
+	return later_rq;
+}
+
+void print_once_lagged(void)
+{
+	static bool printed;
+
+	if (printed)
+		return;
+	printed = true;
+	printk_deferred("sched: DL replenish lagged too much\n");
+}
+
+} // namespace
+
+extern "C" {
+
+/* ---------------------------------------------------------- bandwidth */
+
+void init_dl_bandwidth(struct dl_bandwidth *dl_b, u64 period, u64 runtime)
+{
+	raw_spin_lock_init(&dl_b->dl_runtime_lock);
+	dl_b->dl_period = period;
+	dl_b->dl_runtime = runtime;
+}
+
+void init_dl_bw(struct dl_bw *dl_b)
+{
+	raw_spin_lock_init(&dl_b->lock);
+	raw_spin_lock(&def_dl_bandwidth.dl_runtime_lock);
+	if (sysctl_sched_rt_runtime < 0)
+		dl_b->bw = DL_BW_UNLIMITED;
+	else
+		dl_b->bw = to_ratio(def_dl_bandwidth.dl_period, def_dl_bandwidth.dl_runtime);
+	raw_spin_unlock(&def_dl_bandwidth.dl_runtime_lock);
+	dl_b->total_bw = 0;
+}
+
+void init_dl_rq(struct dl_rq *dl_rq)
+{
+	dl_rq->rb_root = RB_ROOT;
+	dl_rq->rb_leftmost = nullptr;
+	dl_rq->dl_nr_running = 0;
+	dl_rq->earliest_dl.curr = 0;
+	dl_rq->earliest_dl.next = 0;
+	dl_rq->dl_nr_migratory = 0;
+	dl_rq->overloaded = 0;
+	dl_rq->pushable_dl_tasks_root = RB_ROOT;
+	dl_rq->pushable_dl_tasks_leftmost = nullptr;
+}
+
+int sched_dl_overflow(struct task_struct *p, int policy, const struct sched_attr *attr)
+{
+	bool to_dl = policy == SCHED_DEADLINE;
+	bool from_dl = p->policy == SCHED_DEADLINE;
+	u64 period = attr->sched_period ? attr->sched_period : attr->sched_deadline;
+	u64 new_bw = to_dl ? to_ratio(period, attr->sched_runtime) : 0;
+	int err = -EBUSY;
+
+	if (from_dl && new_bw == p->dl.dl_bw)
+		return 0;
+
+	struct dl_bw *dl_b = dl_bw_of((int)task_cpu(p));
+	raw_spin_lock(&dl_b->lock);
+	int cpus = dl_bw_cpus((int)task_cpu(p));
+	if (to_dl && !from_dl && !dl_bw_overflows(dl_b, cpus, 0, new_bw)) {
+		dl_b->total_bw += new_bw;
+		err = 0;
+	} else if (to_dl && from_dl && !dl_bw_overflows(dl_b, cpus, p->dl.dl_bw, new_bw)) {
+		dl_b->total_bw -= p->dl.dl_bw;
+		dl_b->total_bw += new_bw;
+		err = 0;
+	} else if (!to_dl && from_dl) {
+		dl_b->total_bw -= p->dl.dl_bw;
+		err = 0;
+	}
+	raw_spin_unlock(&dl_b->lock);
+	return err;
+}
+
+/* ---------------------------------------------------------- server */
+
+void update_dl_entity(struct sched_dl_entity *dl_se, struct sched_dl_entity *pi_se)
+{
+	dl_server_wakeup(dl_se, pi_se, rq_clock(task_rq(dl_task_of(dl_se))));
+}
+
+void replenish_dl_entity(struct sched_dl_entity *dl_se, struct sched_dl_entity *pi_se)
+{
+	if (dl_server_replenish(dl_se, pi_se, rq_clock(task_rq(dl_task_of(dl_se)))))
+		print_once_lagged();
+}
+
+int start_dl_timer(struct task_struct *p)
+{
+	struct sched_dl_entity *dl_se = &p->dl;
+	struct hrtimer *timer = &dl_se->dl_timer;
+	struct rq *rq = task_rq(p);
+
+	/* The next period in run-queue clock, moved onto the timer's clock. */
+	ktime_t now = hrtimer_cb_get_time(timer);
+	ktime_t act = (ktime_t)(dl_next_period(dl_se) + ((u64)now - rq_clock(rq)));
+
+	if ((act - now) / 1000 < 0)
+		return 0;
+
+	if (!hrtimer_is_queued(timer)) {
+		/* The timer pins the task until it has run. */
+		get_task_struct(p);
+		hrtimer_start(timer, act, HRTIMER_MODE_ABS);
+	}
+	return 1;
+}
+
+enum hrtimer_restart dl_task_timer(struct hrtimer *timer)
+{
+	struct sched_dl_entity *dl_se = container_of(timer, struct sched_dl_entity, dl_timer);
+	struct task_struct *p = dl_task_of(dl_se);
+	unsigned long flags;
+	struct rq *rq = task_rq_lock(p, &flags);
+
+	/* The task left the class while the timer was armed. */
+	if (!dl_task(p)) {
+		__dl_clear_params(p);
+		goto unlock;
+	}
+	/* Priority inheritance replenishes boosted tasks itself. */
+	if (dl_se->dl_boosted)
+		goto unlock;
+	if (!dl_se->dl_throttled)
+		goto unlock;
+
+	sched_clock_tick();
+	update_rq_clock(rq);
+
+	/* Throttled while going to sleep: the wake-up queues it. */
+	if (!task_on_rq_queued(p)) {
+		replenish_dl_entity(dl_se, dl_se);
+		goto unlock;
+	}
+
+	if (unlikely(!rq->online)) {
+		rq = dl_task_offline_migration(rq, p);
+		update_rq_clock(rq);
+	}
+
+	enqueue_task_dl(rq, p, ENQUEUE_REPLENISH);
+	if (dl_task(rq->curr))
+		check_preempt_curr_dl(rq, p, 0);
+	else
+		resched_curr(rq);
+
+	if (has_pushable_dl_tasks(rq) && rq->dl.overloaded)
+		push_dl_task(rq);
+
+unlock:
+	task_rq_unlock(rq, p, &flags);
+	put_task_struct(p);
+	return HRTIMER_NORESTART;
+}
+
+void init_dl_task_timer(struct sched_dl_entity *dl_se)
+{
+	struct hrtimer *timer = &dl_se->dl_timer;
+
+	hrtimer_init(timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	timer->function = dl_task_timer;
+	timer->irqsafe = 1;
+}
+
+/* ---------------------------------------------------------- class slots */
+
+void update_curr_dl(struct rq *rq)
+{
+	struct task_struct *curr = rq->curr;
+	struct sched_dl_entity *dl_se = &curr->dl;
+
+	if (!dl_task(curr) || !on_dl_rq(dl_se))
+		return;
+
+	s64 delta_exec = (s64)(rq_clock_task(rq) - curr->se.exec_start);
+	if (delta_exec <= 0) {
+		if (!dl_se->dl_yielded)
+			return;
+		/* Nothing ran, so nothing to charge to the real-time budget either. */
+		delta_exec = 0;
+		goto throttle;
+	}
+
+	/* FIXME: cpufreq_update_util(rq, SCHED_CPUFREQ_DL) -- frequency scaling is not built. */
+	if (__sched_schedstats && (u64)delta_exec > curr->se.statistics.exec_max)
+		curr->se.statistics.exec_max = (u64)delta_exec;
+	curr->se.sum_exec_runtime += (u64)delta_exec;
+	/* FIXME: account_group_exec_runtime(curr, delta_exec) -- thread-group CPU timers are not built. */
+	curr->se.exec_start = rq_clock_task(rq);
+	/* FIXME: cpuacct_charge(curr, delta_exec) -- CPU accounting groups are not built. */
+	rq->rt_avg += (u64)delta_exec * SCHED_CAPACITY_SCALE;
+	sched_avg_update(rq);
+
+	dl_se->runtime -= delta_exec;
+
+throttle:
+	if (dl_se->runtime <= 0 || dl_se->dl_yielded) {
+		dl_se->dl_throttled = 1;
+		__dequeue_task_dl(rq, curr);
+		/* A boosted task, or one whose next period already began, goes on at once. */
+		if (unlikely(dl_se->dl_boosted || !start_dl_timer(curr)))
+			enqueue_task_dl(rq, curr, ENQUEUE_REPLENISH);
+		if (!is_leftmost(curr, &rq->dl))
+			resched_curr(rq);
+	}
+
+	/* Time deadline tasks took is not available to real-time tasks. */
+	if (sysctl_sched_rt_runtime >= 0) {
+		struct rt_rq *rt_rq = &rq->rt;
+		raw_spin_lock(&rt_rq->rt_runtime_lock);
+		if (sched_rt_bandwidth_account(rt_rq))
+			rt_rq->rt_time += (u64)delta_exec;
+		raw_spin_unlock(&rt_rq->rt_runtime_lock);
+	}
+}
+
+void enqueue_task_dl(struct rq *rq, struct task_struct *p, int flags)
+{
+	struct task_struct *pi_task = p->pi_top_task;
+	struct sched_dl_entity *pi_se = &p->dl;
+
+	if (pi_task && p->dl.dl_boosted && dl_prio(pi_task->normal_prio)) {
+		pi_se = &pi_task->dl;
+	} else if (!dl_prio(p->normal_prio)) {
+		/* Only a boosted task being deboosted gets here, from replenishment. */
+		BUG_ON(!p->dl.dl_boosted || flags != ENQUEUE_REPLENISH);
+		return;
+	}
+
+	if (!p->dl.dl_throttled && dl_is_constrained(&p->dl))
+		dl_check_constrained_dl(p);
+
+	/* The replenishment timer queues a throttled task. */
+	if (p->dl.dl_throttled && !(flags & ENQUEUE_REPLENISH))
+		return;
+
+	enqueue_dl_entity(&p->dl, pi_se, flags);
+
+	if (!task_current(rq, p) && dl_migratory(p))
+		enqueue_pushable_dl_task(rq, p);
+}
+
+void dequeue_task_dl(struct rq *rq, struct task_struct *p, int flags)
+{
+	update_curr_dl(rq);
+	__dequeue_task_dl(rq, p);
+}
+
+void yield_task_dl(struct rq *rq)
+{
+	/* The rest of this instance is given up: throttled until the next period. */
+	rq->curr->dl.dl_yielded = 1;
+	update_rq_clock(rq);
+	update_curr_dl(rq);
+	rq_clock_skip_update(rq, true);
+}
+
+void check_preempt_curr_dl(struct rq *rq, struct task_struct *p, int flags)
+{
+	if (dl_time_before(p->dl.deadline, rq->curr->dl.deadline)) {
+		resched_curr(rq);
+		return;
+	}
+	if (p->dl.deadline == rq->curr->dl.deadline && !test_tsk_need_resched(rq->curr))
+		check_preempt_equal_dl(rq, p);
+}
+
+struct task_struct *pick_next_task_dl(struct rq *rq, struct task_struct *prev, void *cookie)
+{
+	struct dl_rq *dl_rq = &rq->dl;
+
+	if (dl_task(prev)) {
+		pull_dl_task(rq);
+		/* The lock was dropped: a stop task may have arrived. */
+		if (rq->stop && task_on_rq_queued(rq->stop))
+			return RETRY_TASK;
+	}
+
+	if (prev->sched_class == &dl_sched_class)
+		update_curr_dl(rq);
+
+	if (!dl_rq->dl_nr_running)
+		return nullptr;
+
+	put_prev_task(rq, prev);
+
+	BUG_ON(!dl_rq->rb_leftmost);
+	struct task_struct *p = dl_task_of(dl_entity_of(dl_rq->rb_leftmost));
+	p->se.exec_start = rq_clock_task(rq);
+	dequeue_pushable_dl_task(rq, p);
+
+	if (hrtick_usable(rq))
+		hrtick_start(rq, p->dl.runtime);
+
+	queue_push_tasks(rq);
+	return p;
+}
+
+void put_prev_task_dl(struct rq *rq, struct task_struct *p)
+{
+	update_curr_dl(rq);
+	if (on_dl_rq(&p->dl) && dl_migratory(p))
+		enqueue_pushable_dl_task(rq, p);
+}
+
+void set_curr_task_dl(struct rq *rq)
+{
+	struct task_struct *p = rq->curr;
+
+	p->se.exec_start = rq_clock_task(rq);
+	dequeue_pushable_dl_task(rq, p);
+}
+
+void task_tick_dl(struct rq *rq, struct task_struct *p, int queued)
+{
+	update_curr_dl(rq);
+	if (hrtick_usable(rq) && queued && p->dl.runtime > 0 && is_leftmost(p, &rq->dl))
+		hrtick_start(rq, p->dl.runtime);
+}
+
+void task_fork_dl(struct task_struct *p)
+{
+	/* A child never inherits the deadline policy; nothing to set up. */
+}
+
+void task_dead_dl(struct task_struct *p)
+{
+	rcu_read_lock_sched();
+	struct dl_bw *dl_b = dl_bw_of((int)task_cpu(p));
+	raw_spin_lock_irq(&dl_b->lock);
+	dl_b->total_bw -= p->dl.dl_bw;
+	raw_spin_unlock_irq(&dl_b->lock);
+	rcu_read_unlock_sched();
+}
+
+void set_cpus_allowed_dl(struct task_struct *p, const struct cpumask *new_mask)
+{
+	BUG_ON(!dl_task(p));
+
+	struct rq *rq = task_rq(p);
+	struct root_domain *src_rd = rq->rd;
+
+	/* Moving to another exclusive set: the old pool no longer carries p. */
+	if (!cpumask_intersects(&src_rd->span, new_mask)) {
+		struct dl_bw *src_dl_b = dl_bw_of(cpu_of(rq));
+		raw_spin_lock(&src_dl_b->lock);
+		src_dl_b->total_bw -= p->dl.dl_bw;
+		raw_spin_unlock(&src_dl_b->lock);
+	}
+
+	set_cpus_allowed_common(p, new_mask);
+}
+
+void switched_from_dl(struct rq *rq, struct task_struct *p)
+{
+	/*
+	 * The parameters stay until the old deadline has passed, so that a
+	 * task returning before then cannot start a fresh instance early.
+	 */
+	if (!start_dl_timer(p))
+		__dl_clear_params(p);
+
+	if (!task_on_rq_queued(p) || rq->dl.dl_nr_running)
+		return;
+	queue_pull_task(rq);
+}
+
+void switched_to_dl(struct rq *rq, struct task_struct *p)
+{
+	if (!task_on_rq_queued(p))
+		return;
+
+	if (dl_time_before(p->dl.deadline, rq_clock(rq))) {
+		/*
+		 * The entity is already on the deadline tree (entering the
+		 * class queued it): a new deadline must re-sort it, or the
+		 * tree, the earliest deadline and the placement heap would
+		 * keep the stale key.
+		 */
+		bool queued = on_dl_rq(&p->dl);
+		bool pushable = !RB_EMPTY_NODE(&p->pushable_dl_tasks);
+		if (queued)
+			__dequeue_dl_entity(&p->dl);
+		if (pushable)
+			dequeue_pushable_dl_task(rq, p);
+		setup_new_dl_entity(&p->dl);
+		if (queued)
+			__enqueue_dl_entity(&p->dl);
+		if (pushable)
+			enqueue_pushable_dl_task(rq, p);
+	}
+
+	if (rq->curr != p) {
+		if (dl_migratory(p) && rq->dl.overloaded)
+			queue_push_tasks(rq);
+		if (dl_task(rq->curr))
+			check_preempt_curr_dl(rq, p, 0);
+		else
+			resched_curr(rq);
+	}
+}
+
+void prio_changed_dl(struct rq *rq, struct task_struct *p, int oldprio)
+{
+	if (!task_on_rq_queued(p) && rq->curr != p)
+		return;
+
+	if (!rq->dl.overloaded)
+		queue_pull_task(rq);
+	if (dl_time_before(rq->dl.earliest_dl.curr, p->dl.deadline))
+		resched_curr(rq);
+}
+
+/* ---------------------------------------------------------- placement, push and pull */
+
+int cpudl_find(struct cpudl *cp, struct task_struct *p, struct cpumask *later_mask)
+{
+	const struct cpumask *allowed = &p->cpus_allowed;
+	struct cpumask own;
+
+	/* A task with migration disabled may only stay where it is. */
+	if (p->migrate_disable) {
+		cpumask_clear(&own);
+		cpumask_set_cpu(task_cpu(p), &own);
+		allowed = &own;
+	}
+	return cpudl_find_mask(cp, p->dl.deadline, allowed, later_mask);
+}
+
+int find_later_rq(struct task_struct *task)
+{
+	struct cpumask *later_mask = this_cpu_ptr(&local_cpu_mask_dl);
+	int this_cpu = (int)smp_processor_id();
+	int cpu = (int)task_cpu(task);
+
+	if (!dl_may_migrate(task))
+		return -1;
+
+	int best_cpu = cpudl_find(&task_rq(task)->rd->cpudl, task, later_mask);
+	if (best_cpu == -1)
+		return -1;
+
+	if (cpumask_test_cpu(cpu, later_mask))
+		return cpu;
+	if (!cpumask_test_cpu(this_cpu, later_mask))
+		this_cpu = -1;
+
+	rcu_read_lock();
+	struct sched_domain *sd;
+	for_each_domain(cpu, sd) {
+		if (sd->flags & SD_AFFINE_WAKEUP) {
+			if (this_cpu != -1 && cpumask_test_cpu(this_cpu, sched_domain_span(sd))) {
+				rcu_read_unlock();
+				return this_cpu;
+			}
+			if ((unsigned int)best_cpu < nr_cpu_ids &&
+			    cpumask_test_cpu(best_cpu, sched_domain_span(sd))) {
+				rcu_read_unlock();
+				return best_cpu;
+			}
+		}
+	}
+	rcu_read_unlock();
+
+	if (this_cpu != -1)
+		return this_cpu;
+
+	cpu = (int)cpumask_first(later_mask);
+	if ((unsigned int)cpu < nr_cpu_ids)
+		return cpu;
+	return -1;
+}
+
+struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq)
+{
+	struct rq *later_rq = nullptr;
+
+	for (int tries = 0; tries < DL_MAX_TRIES; tries++) {
+		int cpu = find_later_rq(task);
+		if (cpu == -1 || cpu == rq->cpu)
+			break;
+
+		later_rq = cpu_rq(cpu);
+
+		/* Its earliest deadline is not later than ours: no point going there. */
+		if (later_rq->dl.dl_nr_running &&
+		    !dl_time_before(task->dl.deadline, later_rq->dl.earliest_dl.curr)) {
+			later_rq = nullptr;
+			break;
+		}
+
+		if (double_lock_balance(rq, later_rq)) {
+			/* Our lock was dropped: the task may have changed under us. */
+			if (unlikely(task_rq(task) != rq ||
+				     !cpumask_test_cpu(later_rq->cpu, &task->cpus_allowed) ||
+				     task_running(rq, task) || !dl_task(task) ||
+				     !task_on_rq_queued(task))) {
+				double_unlock_balance(rq, later_rq);
+				later_rq = nullptr;
+				break;
+			}
+		}
+
+		if (!later_rq->dl.dl_nr_running ||
+		    dl_time_before(task->dl.deadline, later_rq->dl.earliest_dl.curr))
+			break;
+
+		double_unlock_balance(rq, later_rq);
+		later_rq = nullptr;
+	}
+	return later_rq;
+}
+
+int push_dl_task(struct rq *rq)
+{
+	if (!rq->dl.overloaded)
+		return 0;
+
+	struct task_struct *next_task = pick_next_pushable_dl_task(rq);
+	if (!next_task)
+		return 0;
+
+	struct rq *later_rq;
+retry:
+	if (WARN_ON(next_task == rq->curr))
+		return 0;
+
+	/* next_task preempts here; the running task may be the one to move. */
+	if (dl_task(rq->curr) && dl_time_before(next_task->dl.deadline, rq->curr->dl.deadline) &&
+	    dl_may_migrate(rq->curr)) {
+		resched_curr(rq);
+		return 0;
+	}
+
+	get_task_struct(next_task);
+	later_rq = find_lock_later_rq(next_task, rq);
+	if (!later_rq) {
+		struct task_struct *task = pick_next_pushable_dl_task(rq);
+		if ((int)task_cpu(next_task) == rq->cpu && task == next_task) {
+			/* Nowhere to go; a processor that frees up will pull it. */
+			put_task_struct(next_task);
+			return 0;
+		}
+		put_task_struct(next_task);
+		if (!task)
+			return 0;
+		next_task = task;
+		goto retry;
+	}
+
+	deactivate_task(rq, next_task, 0);
+	set_task_cpu(next_task, (unsigned int)later_rq->cpu);
+	activate_task(later_rq, next_task, 0);
+	resched_curr(later_rq);
+	double_unlock_balance(rq, later_rq);
+	put_task_struct(next_task);
+	return 1;
+}
+
+void push_dl_tasks(struct rq *rq)
+{
+	while (rq->dl.overloaded && push_dl_task(rq))
+		;
+}
+
+void pull_dl_task(struct rq *this_rq)
+{
+	int this_cpu = this_rq->cpu;
+	bool resched = false;
+	u64 dmin = (u64)S64_MAX;
+	int cpu;
+
+	if (likely(!atomic_read(&this_rq->rd->dlo_count)))
+		return;
+	/* Pairs with the barrier between setting the bit and the count. */
+	smp_rmb();
+
+	for_each_cpu(cpu, &this_rq->rd->dlo_mask) {
+		if (cpu == this_cpu)
+			continue;
+
+		struct rq *src_rq = cpu_rq(cpu);
+
+		/* Its next deadline is later than what we run: not worth locking. */
+		if (this_rq->dl.dl_nr_running &&
+		    dl_time_before(this_rq->dl.earliest_dl.curr, src_rq->dl.earliest_dl.next))
+			continue;
+
+		double_lock_balance(this_rq, src_rq);
+
+		if (src_rq->dl.dl_nr_running <= 1)
+			goto skip;
+
+		{
+			struct task_struct *p = pick_earliest_pushable_dl_task(src_rq, this_cpu);
+			if (p && dl_time_before(p->dl.deadline, dmin) &&
+			    (!this_rq->dl.dl_nr_running ||
+			     dl_time_before(p->dl.deadline, this_rq->dl.earliest_dl.curr))) {
+				WARN_ON(p == src_rq->curr);
+				WARN_ON(!task_on_rq_queued(p));
+
+				/* It will preempt where it is. */
+				if (dl_time_before(p->dl.deadline, src_rq->curr->dl.deadline))
+					goto skip;
+
+				resched = true;
+				deactivate_task(src_rq, p, 0);
+				set_task_cpu(p, (unsigned int)this_cpu);
+				activate_task(this_rq, p, 0);
+				dmin = p->dl.deadline;
+			}
+		}
+skip:
+		double_unlock_balance(this_rq, src_rq);
+	}
+
+	if (resched)
+		resched_curr(this_rq);
+}
+
+int select_task_rq_dl(struct task_struct *p, int cpu, int sd_flag, int flags)
+{
+	/* Fork and exec keep the processor they were given. */
+	if (sd_flag != SD_BALANCE_ON_WAKE)
+		return cpu;
+
+	rcu_read_lock();
+	struct task_struct *curr = READ_ONCE(cpu_rq(cpu)->curr);
+	if (unlikely(dl_task(curr)) &&
+	    (!dl_may_migrate(curr) || !dl_time_before(p->dl.deadline, curr->dl.deadline)) &&
+	    dl_may_migrate(p)) {
+		int target = find_later_rq(p);
+		if (target != -1 &&
+		    (dl_time_before(p->dl.deadline, cpu_rq(target)->dl.earliest_dl.curr) ||
+		     cpu_rq(target)->dl.dl_nr_running == 0))
+			cpu = target;
+	}
+	rcu_read_unlock();
+	return cpu;
+}
+
+void task_woken_dl(struct rq *rq, struct task_struct *p)
+{
+	if (!task_running(rq, p) && !test_tsk_need_resched(rq->curr) && dl_may_migrate(p) &&
+	    dl_task(rq->curr) &&
+	    (!dl_may_migrate(rq->curr) || !dl_time_before(p->dl.deadline, rq->curr->dl.deadline)))
+		push_dl_tasks(rq);
+}
+
+void rq_online_dl(struct rq *rq)
+{
+	if (rq->dl.overloaded)
+		dl_set_overload(rq);
+
+	cpudl_set_freecpu(&rq->rd->cpudl, rq->cpu);
+	if (rq->dl.dl_nr_running > 0)
+		cpudl_set(&rq->rd->cpudl, rq->cpu, rq->dl.earliest_dl.curr);
+}
+
+void rq_offline_dl(struct rq *rq)
+{
+	if (rq->dl.overloaded)
+		dl_clear_overload(rq);
+
+	cpudl_clear(&rq->rd->cpudl, rq->cpu);
+	cpudl_clear_freecpu(&rq->rd->cpudl, rq->cpu);
+}
+
+void init_sched_dl_class(void)
+{
+	unsigned int i;
+
+	for_each_possible_cpu(i)
+		cpumask_clear(per_cpu_ptr(&local_cpu_mask_dl, i));
+}
+
+constinit const struct sched_class dl_sched_class = {
+	.next = &rt_sched_class,
+	.enqueue_task = enqueue_task_dl,
+	.dequeue_task = dequeue_task_dl,
+	.yield_task = yield_task_dl,
+	.yield_to_task = nullptr,
+	.check_preempt_curr = check_preempt_curr_dl,
+	.pick_next_task = pick_next_task_dl,
+	.put_prev_task = put_prev_task_dl,
+	.select_task_rq = select_task_rq_dl,
+	.migrate_task_rq = nullptr,
+	.task_woken = task_woken_dl,
+	.set_cpus_allowed = set_cpus_allowed_dl,
+	.rq_online = rq_online_dl,
+	.rq_offline = rq_offline_dl,
+	.set_curr_task = set_curr_task_dl,
+	.task_tick = task_tick_dl,
+	.task_fork = task_fork_dl,
+	.task_dead = task_dead_dl,
+	.switched_from = switched_from_dl,
+	.switched_to = switched_to_dl,
+	.prio_changed = prio_changed_dl,
+	.get_rr_interval = nullptr,
+	.update_curr = update_curr_dl,
+	.task_change_group = nullptr,
+};
+
+} // extern "C"

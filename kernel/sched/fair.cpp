@@ -1,0 +1,1409 @@
+/*
+ * The fair class: entities on their run queues, load tracking of queued
+ * entities, wake-up and tick preemption, and the class table the core
+ * drives it through.
+ *
+ * Only the root task group exists so far: every task's entity sits on its
+ * CPU's root queue (rq->cfs) and has no parent. The hierarchy walks are
+ * written for nested groups all the same; the places where group queues,
+ * their shares and their bandwidth limits hook in are marked FIXME.
+ */
+#include <varno/types.h>
+#include <varno/atomic.h>
+#include <varno/bug.h>
+#include <varno/cpumask.h>
+#include <varno/hrtimer.h>
+#include <varno/jiffies.h>
+#include <varno/kernel.h>
+#include <varno/list.h>
+#include <varno/rculist.h>
+#include <varno/sched.h>
+#include <varno/spinlock.h>
+#include <varno/topology.h>
+#include <uapi/varno/sched.h>
+#include "sched.h"
+#include "cfs.h"
+#include "fair_internal.h"
+
+#ifndef WF_FORK
+#define WF_FORK 0x02
+#endif
+
+/* Frequency-governor flag for a task leaving an I/O wait. */
+static constexpr unsigned int CPUFREQ_UPDATE_IOWAIT = 4;
+
+/* ---- walking entities and queues ---------------------------------------- */
+
+static inline struct task_struct *task_of(struct sched_entity *se)
+{
+	WARN_ON_ONCE(!entity_is_task(se));
+	return container_of(se, struct task_struct, se);
+}
+
+/*
+ * FIXME(task groups): group queues will carry their run queue in
+ * cfs_rq->rq; until they exist every queue is some run queue's root queue.
+ */
+static inline struct rq *rq_of(struct cfs_rq *cfs_rq)
+{
+	return container_of(cfs_rq, struct rq, cfs);
+}
+
+/*
+ * The queue an entity is (or would be) queued on. A group entity always
+ * knows its queue; a task, as long as it can only be in the root group, is
+ * on the root queue of its CPU.
+ * FIXME(task groups): a task in a group queues on se->cfs_rq.
+ */
+static inline struct cfs_rq *cfs_rq_of(struct sched_entity *se)
+{
+	if (entity_is_task(se))
+		return &task_rq(task_of(se))->cfs;
+	return se->cfs_rq;
+}
+
+static inline struct cfs_rq *task_cfs_rq(struct task_struct *p)
+{
+	return cfs_rq_of(&p->se);
+}
+
+static inline struct cfs_rq *group_cfs_rq(struct sched_entity *se)
+{
+	return se->my_q;
+}
+
+static inline struct sched_entity *parent_entity(struct sched_entity *se)
+{
+	return se->parent;
+}
+
+#define for_each_sched_entity(se) for (; se; se = se->parent)
+
+/* Bandwidth state: the fields exist; throttling itself comes with group limits. */
+static inline int cfs_rq_throttled(struct cfs_rq *cfs_rq)
+{
+	return cfs_rq->throttled;
+}
+
+static inline int throttled_hierarchy(struct cfs_rq *cfs_rq)
+{
+	return cfs_rq->throttle_count;
+}
+
+/* The queue two entities share, or NULL when they are on different queues. */
+static inline struct cfs_rq *is_same_group(struct sched_entity *se, struct sched_entity *pse)
+{
+	struct cfs_rq *q = cfs_rq_of(se);
+	return q == cfs_rq_of(pse) ? q : nullptr;
+}
+
+/* Lift the two entities until they are siblings on one queue. */
+static void find_matching_se(struct sched_entity **se, struct sched_entity **pse)
+{
+	int se_depth = (*se)->depth;
+	int pse_depth = (*pse)->depth;
+
+	while (se_depth > pse_depth) {
+		se_depth--;
+		*se = parent_entity(*se);
+	}
+	while (pse_depth > se_depth) {
+		pse_depth--;
+		*pse = parent_entity(*pse);
+	}
+	while (!is_same_group(*se, *pse)) {
+		*se = parent_entity(*se);
+		*pse = parent_entity(*pse);
+	}
+}
+
+static inline bool schedstat_on(void)
+{
+	/* A counter: statistics are on while it is positive. */
+	return sched_schedstats_enabled > 0;
+}
+
+static inline long atomic_long_exchange(atomic_long_t *v, long n)
+{
+	return __atomic_exchange_n(&v->counter, n, __ATOMIC_SEQ_CST);
+}
+
+/* Subtract without wrapping below zero. */
+template <typename T>
+static inline void sub_positive(T *ptr, T val)
+{
+	T res = *ptr - val;
+	if (res > *ptr)
+		res = 0;
+	*ptr = res;
+}
+
+/*
+ * FIXME(cpufreq): no frequency governor can install an update hook yet, so
+ * there is nothing to call; the governors add the per-CPU hook call here.
+ */
+static inline void cpufreq_update_this_cpu(struct rq *rq, unsigned int flags)
+{
+	(void)rq;
+	(void)flags;
+}
+
+/*
+ * The high-resolution slice tick needs the feature bit, an active CPU and
+ * high-resolution timer mode. FIXME(hrtimers): high-resolution mode does
+ * not exist yet, so the slice tick is never usable.
+ */
+static inline bool hrtick_usable(struct rq *rq)
+{
+	constexpr bool hres_active = false;
+	return sched_feat(HRTICK) && cpu_active(cpu_of(rq)) && hres_active;
+}
+
+/* ---- statistics --------------------------------------------------------- */
+
+extern "C" void update_stats_wait_start(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	u64 wait_start = rq_clock(rq_of(cfs_rq));
+	u64 prev_wait_start = se->statistics.wait_start;
+
+	/* A migrating task carries the wait it already served on the old CPU. */
+	if (entity_is_task(se) && task_on_rq_migrating(task_of(se)) && wait_start > prev_wait_start)
+		wait_start -= prev_wait_start;
+
+	se->statistics.wait_start = wait_start;
+}
+
+extern "C" void update_stats_wait_end(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	u64 delta = rq_clock(rq_of(cfs_rq)) - se->statistics.wait_start;
+
+	if (entity_is_task(se) && task_on_rq_migrating(task_of(se))) {
+		/* Keep what was served so far; the new CPU adds its own part. */
+		se->statistics.wait_start = delta;
+		return;
+	}
+
+	se->statistics.wait_max = max(se->statistics.wait_max, delta);
+	se->statistics.wait_count++;
+	se->statistics.wait_sum += delta;
+	se->statistics.wait_start = 0;
+}
+
+extern "C" void update_stats_enqueue_sleeper(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	struct task_struct *tsk = entity_is_task(se) ? task_of(se) : nullptr;
+	u64 now = rq_clock(rq_of(cfs_rq));
+
+	if (se->statistics.sleep_start) {
+		s64 delta = (s64)(now - se->statistics.sleep_start);
+		if (delta < 0)
+			delta = 0;
+		if ((u64)delta > se->statistics.sleep_max)
+			se->statistics.sleep_max = (u64)delta;
+		se->statistics.sleep_start = 0;
+		se->statistics.sum_sleep_runtime += delta;
+	}
+	if (se->statistics.block_start) {
+		s64 delta = (s64)(now - se->statistics.block_start);
+		if (delta < 0)
+			delta = 0;
+		if ((u64)delta > se->statistics.block_max)
+			se->statistics.block_max = (u64)delta;
+		se->statistics.block_start = 0;
+		se->statistics.sum_sleep_runtime += delta;
+
+		if (tsk && tsk->in_iowait) {
+			se->statistics.iowait_sum += (u64)delta;
+			se->statistics.iowait_count++;
+		}
+		/* FIXME(profiling): sleep profiling records a hit at the wait channel here. */
+	}
+}
+
+extern "C" void update_stats_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+{
+	if (!schedstat_on())
+		return;
+
+	if (se != cfs_rq->curr)
+		update_stats_wait_end(cfs_rq, se);
+
+	if ((flags & DEQUEUE_SLEEP) && entity_is_task(se)) {
+		struct task_struct *tsk = task_of(se);
+		if (tsk->state & TASK_INTERRUPTIBLE)
+			se->statistics.sleep_start = rq_clock(rq_of(cfs_rq));
+		if (tsk->state & TASK_UNINTERRUPTIBLE)
+			se->statistics.block_start = rq_clock(rq_of(cfs_rq));
+	}
+}
+
+/*
+ * Warns (once) when the statistics trace events are on while statistics are
+ * off. FIXME(tracing): there are no trace events yet, so none can be on.
+ */
+extern "C" void check_schedstat_required(void)
+{
+}
+
+static void update_stats_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+{
+	if (!schedstat_on())
+		return;
+
+	if (se != cfs_rq->curr)
+		update_stats_wait_start(cfs_rq, se);
+	if (flags & ENQUEUE_WAKEUP)
+		update_stats_enqueue_sleeper(cfs_rq, se);
+}
+
+static void check_spread(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	if (!schedstat_on())
+		return;
+
+	s64 d = (s64)(se->vruntime - cfs_rq->min_vruntime);
+	if (d < 0)
+		d = -d;
+	if (d > 3 * (s64)sysctl_sched_latency)
+		cfs_rq->nr_spread_over++;
+}
+
+/* ---- charging the running entity ---------------------------------------- */
+
+extern "C" void update_curr(struct cfs_rq *cfs_rq)
+{
+	struct sched_entity *curr = cfs_rq->curr;
+	u64 now = rq_clock_task(rq_of(cfs_rq));
+
+	if (unlikely(!curr))
+		return;
+
+	s64 delta_exec = (s64)(now - curr->exec_start);
+	if (unlikely(delta_exec <= 0))
+		return;
+
+	curr->exec_start = now;
+
+	if (schedstat_on()) {
+		curr->statistics.exec_max = max(curr->statistics.exec_max, (u64)delta_exec);
+		cfs_rq->exec_clock += (u64)delta_exec;
+	}
+	curr->sum_exec_runtime += (u64)delta_exec;
+
+	curr->vruntime += calc_delta_fair((u64)delta_exec, curr);
+	update_min_vruntime(cfs_rq);
+
+	/*
+	 * FIXME(cpu accounting): charge the task's accounting group and the
+	 * thread group's running CPU-time timer here once they exist.
+	 */
+
+	/* FIXME(bandwidth): a queue with runtime_enabled consumes its runtime here. */
+}
+
+extern "C" void update_curr_fair(struct rq *rq)
+{
+	update_curr(cfs_rq_of(&rq->curr->se));
+}
+
+/* ---- load tracking of queued entities ----------------------------------- */
+
+/* The queue's time base: frozen while the queue is throttled. */
+extern "C" u64 cfs_rq_clock_task(struct cfs_rq *cfs_rq)
+{
+	if (unlikely(cfs_rq->throttle_count))
+		return cfs_rq->throttled_clock_task - cfs_rq->throttled_clock_task_time;
+	return rq_clock_task(rq_of(cfs_rq)) - cfs_rq->throttled_clock_task_time;
+}
+
+extern "C" void cfs_rq_util_change(struct cfs_rq *cfs_rq)
+{
+	struct rq *rq = rq_of(cfs_rq);
+
+	/* Only the root queue of this CPU speaks for the CPU's utilisation. */
+	if (&this_rq()->cfs == cfs_rq)
+		cpufreq_update_this_cpu(rq, 0);
+}
+
+extern "C" int update_cfs_rq_load_avg(u64 now, struct cfs_rq *cfs_rq, bool update_freq)
+{
+	struct sched_avg *sa = &cfs_rq->avg;
+	int removed_load = 0, removed_util = 0;
+
+	/* Entities that left without our lock parked their averages here. */
+	if (atomic_long_read(&cfs_rq->removed_load_avg)) {
+		long r = atomic_long_exchange(&cfs_rq->removed_load_avg, 0);
+		sub_positive(&sa->load_avg, (unsigned long)r);
+		sub_positive(&sa->load_sum, (u64)r * LOAD_AVG_MAX);
+		removed_load = 1;
+	}
+	if (atomic_long_read(&cfs_rq->removed_util_avg)) {
+		long r = atomic_long_exchange(&cfs_rq->removed_util_avg, 0);
+		sub_positive(&sa->util_avg, (unsigned long)r);
+		/* In 64 bits: many departed tasks' sums together can exceed 32. */
+		u64 util_sum = sa->util_sum;
+		sub_positive(&util_sum, (u64)r * LOAD_AVG_MAX);
+		sa->util_sum = (u32)util_sum;
+		removed_util = 1;
+	}
+
+	int decayed = __update_load_avg(now, sa, scale_load_down(cfs_rq->load.weight), cfs_rq->curr != nullptr,
+					cfs_rq);
+
+	if (update_freq && (decayed || removed_util))
+		cfs_rq_util_change(cfs_rq);
+
+	return decayed || removed_load;
+}
+
+/*
+ * FIXME(task groups): a group queue publishes its load_avg changes to the
+ * group's shared load_avg here (beyond 1/64 of the last contribution, or
+ * when forced). Root queues, the only ones that exist yet, publish nothing.
+ */
+extern "C" void update_tg_load_avg(struct cfs_rq *cfs_rq, int force)
+{
+	(void)cfs_rq;
+	(void)force;
+}
+
+extern "C" void update_load_avg(struct sched_entity *se, int update_tg)
+{
+	struct cfs_rq *cfs_rq = cfs_rq_of(se);
+	u64 now = cfs_rq_clock_task(cfs_rq);
+
+	__update_load_avg(now, &se->avg, se->on_rq * scale_load_down(se->load.weight), cfs_rq->curr == se,
+			  nullptr);
+
+	if (update_cfs_rq_load_avg(now, cfs_rq, true) && update_tg)
+		update_tg_load_avg(cfs_rq, 0);
+}
+
+extern "C" void attach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	/* Age an entity that comes with history to the queue's time first. */
+	if (sched_feat(ATTACH_AGE_LOAD) && se->avg.last_update_time)
+		__update_load_avg(cfs_rq->avg.last_update_time, &se->avg, 0, 0, nullptr);
+
+	se->avg.last_update_time = cfs_rq->avg.last_update_time;
+	cfs_rq->avg.load_avg += se->avg.load_avg;
+	cfs_rq->avg.load_sum += se->avg.load_sum;
+	cfs_rq->avg.util_avg += se->avg.util_avg;
+	cfs_rq->avg.util_sum += se->avg.util_sum;
+
+	cfs_rq_util_change(cfs_rq);
+}
+
+extern "C" void detach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	__update_load_avg(cfs_rq->avg.last_update_time, &se->avg, se->on_rq * scale_load_down(se->load.weight),
+			  cfs_rq->curr == se, nullptr);
+
+	sub_positive(&cfs_rq->avg.load_avg, se->avg.load_avg);
+	sub_positive(&cfs_rq->avg.load_sum, se->avg.load_sum);
+	sub_positive(&cfs_rq->avg.util_avg, se->avg.util_avg);
+	sub_positive(&cfs_rq->avg.util_sum, se->avg.util_sum);
+}
+
+extern "C" void enqueue_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	struct sched_avg *sa = &se->avg;
+	u64 now = cfs_rq_clock_task(cfs_rq);
+	bool migrated = !sa->last_update_time;
+
+	if (!migrated)
+		__update_load_avg(now, sa, se->on_rq * scale_load_down(se->load.weight), cfs_rq->curr == se,
+				  nullptr);
+
+	int decayed = update_cfs_rq_load_avg(now, cfs_rq, !migrated);
+
+	cfs_rq->runnable_load_avg += sa->load_avg;
+	cfs_rq->runnable_load_sum += sa->load_sum;
+
+	if (migrated)
+		attach_entity_load_avg(cfs_rq, se);
+
+	if (decayed || migrated)
+		update_tg_load_avg(cfs_rq, 0);
+}
+
+/* A dequeued entity stays in the queue's average as blocked load and decays there. */
+extern "C" void dequeue_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	s64 avg = (s64)cfs_rq->runnable_load_avg - (s64)se->avg.load_avg;
+	cfs_rq->runnable_load_avg = avg > 0 ? (unsigned long)avg : 0;
+
+	s64 sum = (s64)cfs_rq->runnable_load_sum - (s64)se->avg.load_sum;
+	cfs_rq->runnable_load_sum = sum > 0 ? (u64)sum : 0;
+}
+
+/* Called without the queue's lock (migration, death): the queue subtracts it later. */
+extern "C" void remove_entity_load_avg(struct sched_entity *se)
+{
+	struct cfs_rq *cfs_rq = cfs_rq_of(se);
+	u64 last_update_time = READ_ONCE(cfs_rq->avg.last_update_time);
+
+	__update_load_avg(last_update_time, &se->avg, 0, 0, nullptr);
+	atomic_long_add((long)se->avg.load_avg, &cfs_rq->removed_load_avg);
+	atomic_long_add((long)se->avg.util_avg, &cfs_rq->removed_util_avg);
+}
+
+extern "C" void init_entity_runnable_average(struct sched_entity *se)
+{
+	struct sched_avg *sa = &se->avg;
+
+	sa->last_update_time = 0;
+	/* The first update completes a period, so the average is computed at once. */
+	sa->period_contrib = 1023;
+	/* A new task looks fully busy until it has a history. */
+	if (entity_is_task(se))
+		sa->load_avg = scale_load_down(se->load.weight);
+	sa->load_sum = (u64)sa->load_avg * LOAD_AVG_MAX;
+	sa->util_avg = 0;
+	sa->util_sum = 0;
+}
+
+/*
+ * A new task's utilisation is guessed from its queue's: its weight's share
+ * of the queue's utilisation, but at most half of the capacity left, so
+ * that a burst of forks cannot claim more than the CPU has.
+ */
+extern "C" void post_init_entity_util_avg(struct sched_entity *se)
+{
+	struct cfs_rq *cfs_rq = cfs_rq_of(se);
+	struct sched_avg *sa = &se->avg;
+	long cap = ((long)SCHED_CAPACITY_SCALE - (long)cfs_rq->avg.util_avg) / 2;
+
+	if (cap > 0) {
+		if (cfs_rq->avg.util_avg != 0) {
+			unsigned long util = cfs_rq->avg.util_avg * se->load.weight / (cfs_rq->avg.load_avg + 1);
+			sa->util_avg = util > (unsigned long)cap ? (unsigned long)cap : util;
+		} else {
+			sa->util_avg = (unsigned long)cap;
+		}
+		sa->util_sum = (u32)(sa->util_avg * LOAD_AVG_MAX);
+	}
+
+	if (entity_is_task(se)) {
+		struct task_struct *p = task_of(se);
+		if (p->sched_class != &fair_sched_class) {
+			/* Forked into another class: attach when it switches to this one. */
+			se->avg.last_update_time = cfs_rq_clock_task(cfs_rq);
+			return;
+		}
+	}
+
+	update_cfs_rq_load_avg(cfs_rq_clock_task(cfs_rq), cfs_rq, false);
+	attach_entity_load_avg(cfs_rq, se);
+	update_tg_load_avg(cfs_rq, 0);
+}
+
+extern "C" void update_blocked_averages(int cpu)
+{
+	struct rq *rq = cpu_rq(cpu);
+	struct cfs_rq *cfs_rq;
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&rq->lock, flags);
+	update_rq_clock(rq);
+
+	list_for_each_entry(cfs_rq, &rq->leaf_cfs_rq_list, leaf_cfs_rq_list) {
+		if (throttled_hierarchy(cfs_rq))
+			continue;
+		if (update_cfs_rq_load_avg(cfs_rq_clock_task(cfs_rq), cfs_rq, true))
+			update_tg_load_avg(cfs_rq, 0);
+	}
+
+	raw_spin_unlock_irqrestore(&rq->lock, flags);
+}
+
+/*
+ * FIXME(task groups): recompute the weight of the group entity that owns
+ * this queue from the group's shares. Root queues have no entity, and they
+ * are the only queues that exist yet.
+ */
+extern "C" void update_cfs_shares(struct cfs_rq *cfs_rq)
+{
+	(void)cfs_rq;
+}
+
+/*
+ * Hierarchical load, refreshed at most once per jiffy.
+ * FIXME(task groups): walk up from the group's entity, then down along
+ * h_load_next; a root queue's h_load is its own load average.
+ */
+extern "C" void update_cfs_rq_h_load(struct cfs_rq *cfs_rq)
+{
+	unsigned long now = jiffies;
+
+	if (cfs_rq->last_h_load_update == now)
+		return;
+
+	cfs_rq->h_load_next = nullptr;
+	cfs_rq->h_load = cfs_rq->avg.load_avg;
+	cfs_rq->last_h_load_update = now;
+}
+
+extern "C" unsigned long task_h_load(struct task_struct *p)
+{
+	struct cfs_rq *cfs_rq = task_cfs_rq(p);
+
+	update_cfs_rq_h_load(cfs_rq);
+	return (unsigned long)((u64)p->se.avg.load_avg * cfs_rq->h_load / (cfs_rq->avg.load_avg + 1));
+}
+
+/* ---- queueing one entity ------------------------------------------------ */
+
+extern "C" void account_entity_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	update_load_add(&cfs_rq->load, se->load.weight);
+	if (!parent_entity(se))
+		update_load_add(&rq_of(cfs_rq)->load, se->load.weight);
+
+	if (entity_is_task(se)) {
+		struct rq *rq = rq_of(cfs_rq);
+		struct task_struct *p = task_of(se);
+
+		if (p->numa_preferred_nid != -1) {
+			rq->nr_numa_running++;
+			if (p->numa_preferred_nid == cpu_to_node(task_cpu(p)))
+				rq->nr_preferred_running++;
+		}
+		list_add(&se->group_node, &rq->cfs_tasks);
+	}
+	cfs_rq->nr_running++;
+}
+
+extern "C" void account_entity_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	update_load_sub(&cfs_rq->load, se->load.weight);
+	if (!parent_entity(se))
+		update_load_sub(&rq_of(cfs_rq)->load, se->load.weight);
+
+	if (entity_is_task(se)) {
+		struct rq *rq = rq_of(cfs_rq);
+		struct task_struct *p = task_of(se);
+
+		if (p->numa_preferred_nid != -1) {
+			rq->nr_numa_running--;
+			if (p->numa_preferred_nid == cpu_to_node(task_cpu(p)))
+				rq->nr_preferred_running--;
+		}
+		list_del_init(&se->group_node);
+	}
+	cfs_rq->nr_running--;
+}
+
+/*
+ * A forked entity starts one virtual slice behind the floor, so that a
+ * fork loop cannot keep the CPU; a waking sleeper gets up to half a latency
+ * period of credit, but never moves back from its own key.
+ */
+extern "C" void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial)
+{
+	u64 vruntime = cfs_rq->min_vruntime;
+
+	if (initial && sched_feat(START_DEBIT))
+		vruntime += sched_vslice(cfs_rq, se);
+
+	if (!initial) {
+		u64 thresh = sysctl_sched_latency;
+		if (sched_feat(GENTLE_FAIR_SLEEPERS))
+			thresh >>= 1;
+		vruntime -= thresh;
+	}
+
+	se->vruntime = max_vruntime(se->vruntime, vruntime);
+}
+
+/*
+ * FIXME(task groups): the parent ordering of the leaf list (children before
+ * parents) matters once group queues exist; a root queue goes at the tail.
+ */
+static void list_add_leaf_cfs_rq(struct cfs_rq *cfs_rq)
+{
+	if (cfs_rq->on_list)
+		return;
+	list_add_tail_rcu(&cfs_rq->leaf_cfs_rq_list, &rq_of(cfs_rq)->leaf_cfs_rq_list);
+	cfs_rq->on_list = 1;
+}
+
+extern "C" void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+{
+	/*
+	 * Everything but a plain local wake-up arrives with a key relative to
+	 * the floor of the queue it left and needs this queue's floor added.
+	 */
+	bool renorm = !(flags & ENQUEUE_WAKEUP) || (flags & ENQUEUE_MIGRATED);
+	bool curr = cfs_rq->curr == se;
+
+	/* The running entity's own time must not move the floor it is measured against. */
+	if (renorm && curr)
+		se->vruntime += cfs_rq->min_vruntime;
+
+	update_curr(cfs_rq);
+
+	if (renorm && !curr)
+		se->vruntime += cfs_rq->min_vruntime;
+
+	enqueue_entity_load_avg(cfs_rq, se);
+	account_entity_enqueue(cfs_rq, se);
+	update_cfs_shares(cfs_rq);
+
+	if (flags & ENQUEUE_WAKEUP)
+		place_entity(cfs_rq, se, 0);
+
+	check_schedstat_required();
+	update_stats_enqueue(cfs_rq, se, flags);
+	check_spread(cfs_rq, se);
+	if (!curr)
+		__enqueue_entity(cfs_rq, se);
+	se->on_rq = 1;
+
+	if (cfs_rq->nr_running == 1) {
+		list_add_leaf_cfs_rq(cfs_rq);
+		/* FIXME(bandwidth): the enqueue-throttle check of a limited queue goes here. */
+	}
+}
+
+extern "C" void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+{
+	update_curr(cfs_rq);
+	update_load_avg(se, 1);
+	dequeue_entity_load_avg(cfs_rq, se);
+
+	update_stats_dequeue(cfs_rq, se, flags);
+
+	clear_buddies(cfs_rq, se);
+
+	if (se != cfs_rq->curr)
+		__dequeue_entity(cfs_rq, se);
+	se->on_rq = 0;
+	account_entity_dequeue(cfs_rq, se);
+
+	/* A sleeper keeps its absolute key for the sleeper credit at wake-up. */
+	if (!(flags & DEQUEUE_SLEEP))
+		se->vruntime -= cfs_rq->min_vruntime;
+
+	/* FIXME(bandwidth): the last entity returns the queue's surplus runtime here. */
+	update_cfs_shares(cfs_rq);
+
+	/*
+	 * A save without move re-queues the entity at once in the same place:
+	 * the floor may now move up to the remaining entities. Otherwise it
+	 * stays where update_curr() left it.
+	 */
+	if ((flags & (DEQUEUE_SAVE | DEQUEUE_MOVE)) == DEQUEUE_SAVE)
+		update_min_vruntime(cfs_rq);
+}
+
+extern "C" void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	if (se->on_rq) {
+		if (schedstat_on())
+			update_stats_wait_end(cfs_rq, se);
+		__dequeue_entity(cfs_rq, se);
+		update_load_avg(se, 1);
+	}
+
+	se->exec_start = rq_clock_task(rq_of(cfs_rq));
+	cfs_rq->curr = se;
+
+	/* The longest slice is only meaningful when something else competed for it. */
+	if (schedstat_on() && rq_of(cfs_rq)->load.weight >= 2 * se->load.weight) {
+		se->statistics.slice_max =
+			max(se->statistics.slice_max, se->sum_exec_runtime - se->prev_sum_exec_runtime);
+	}
+
+	se->prev_sum_exec_runtime = se->sum_exec_runtime;
+}
+
+extern "C" void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev)
+{
+	if (prev->on_rq)
+		update_curr(cfs_rq);
+
+	/* FIXME(bandwidth): throttle the queue here when its runtime is exhausted. */
+
+	check_spread(cfs_rq, prev);
+
+	if (prev->on_rq) {
+		if (schedstat_on())
+			update_stats_wait_start(cfs_rq, prev);
+		__enqueue_entity(cfs_rq, prev);
+		update_load_avg(prev, 0);
+	}
+	cfs_rq->curr = nullptr;
+}
+
+/* ---- buddies ------------------------------------------------------------ */
+
+extern "C" void set_last_buddy(struct sched_entity *se)
+{
+	if (entity_is_task(se) && unlikely(task_of(se)->policy == SCHED_IDLE))
+		return;
+	for_each_sched_entity(se)
+		cfs_rq_of(se)->last = se;
+}
+
+extern "C" void set_next_buddy(struct sched_entity *se)
+{
+	if (entity_is_task(se) && unlikely(task_of(se)->policy == SCHED_IDLE))
+		return;
+	for_each_sched_entity(se)
+		cfs_rq_of(se)->next = se;
+}
+
+extern "C" void set_skip_buddy(struct sched_entity *se)
+{
+	for_each_sched_entity(se)
+		cfs_rq_of(se)->skip = se;
+}
+
+/* ---- tick and wake-up preemption ---------------------------------------- */
+
+extern "C" void check_preempt_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr)
+{
+	u64 ideal_runtime = sched_slice(cfs_rq, curr);
+	u64 delta_exec = curr->sum_exec_runtime - curr->prev_sum_exec_runtime;
+
+	if (delta_exec > ideal_runtime) {
+		resched_curr_lazy(rq_of(cfs_rq));
+		/* Its slice is used up: buddies must not elect it again. */
+		clear_buddies(cfs_rq, curr);
+		return;
+	}
+
+	/* Too short a run to be worth a switch yet. */
+	if (delta_exec < sysctl_sched_min_granularity)
+		return;
+
+	struct sched_entity *se = __pick_first_entity(cfs_rq);
+	if (!se)
+		return;
+	s64 delta = (s64)(curr->vruntime - se->vruntime);
+	if (delta < 0)
+		return;
+	if ((u64)delta > ideal_runtime)
+		resched_curr_lazy(rq_of(cfs_rq));
+}
+
+extern "C" void entity_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr, int queued)
+{
+	update_curr(cfs_rq);
+	update_load_avg(curr, 1);
+	update_cfs_shares(cfs_rq);
+
+	/* The slice timer fired: the slice is over by construction. */
+	if (queued) {
+		resched_curr_lazy(rq_of(cfs_rq));
+		return;
+	}
+
+	/* While the slice timer is armed it decides, not the periodic tick. */
+	if (!sched_feat(DOUBLE_TICK) && hrtimer_active(&rq_of(cfs_rq)->hrtick_timer))
+		return;
+
+	if (cfs_rq->nr_running > 1)
+		check_preempt_tick(cfs_rq, curr);
+}
+
+extern "C" void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
+{
+	struct task_struct *curr = rq->curr;
+	struct sched_entity *se = &curr->se, *pse = &p->se;
+	struct cfs_rq *cfs_rq = task_cfs_rq(curr);
+	bool scale = cfs_rq->nr_running >= sched_nr_latency;
+	bool next_buddy_marked = false;
+
+	if (unlikely(se == pse))
+		return;
+
+	if (unlikely(throttled_hierarchy(cfs_rq_of(pse))))
+		return;
+
+	if (sched_feat(NEXT_BUDDY) && scale && !(wake_flags & WF_FORK)) {
+		set_next_buddy(pse);
+		next_buddy_marked = true;
+	}
+
+	/* Already on its way out: nothing to decide. */
+	if (test_tsk_need_resched(curr))
+		return;
+
+	/* Anything but an idle-policy task preempts an idle-policy task. */
+	if (unlikely(curr->policy == SCHED_IDLE) && likely(p->policy != SCHED_IDLE))
+		goto preempt;
+
+	/* Batch and idle tasks do not preempt on wake-up. */
+	if (unlikely(p->policy != SCHED_NORMAL) || !sched_feat(WAKEUP_PREEMPTION))
+		return;
+
+	find_matching_se(&se, &pse);
+	update_curr(cfs_rq_of(se));
+	if (wakeup_preempt_entity(se, pse) == 1) {
+		if (!next_buddy_marked)
+			set_next_buddy(pse);
+		goto preempt;
+	}
+	return;
+
+preempt:
+	resched_curr_lazy(rq);
+
+	/*
+	 * Only with enough tasks on the queue is the preempted one worth
+	 * returning to first (its cache is still warm); it must still be queued.
+	 */
+	if (unlikely(!se->on_rq || curr == rq->idle))
+		return;
+
+	if (sched_feat(LAST_BUDDY) && scale && entity_is_task(se))
+		set_last_buddy(se);
+}
+
+/* ---- yielding ----------------------------------------------------------- */
+
+extern "C" void yield_task_fair(struct rq *rq)
+{
+	struct task_struct *curr = rq->curr;
+	struct cfs_rq *cfs_rq = task_cfs_rq(curr);
+	struct sched_entity *se = &curr->se;
+
+	if (unlikely(rq->nr_running == 1))
+		return;
+
+	clear_buddies(cfs_rq, se);
+
+	if (curr->policy != SCHED_BATCH) {
+		update_rq_clock(rq);
+		update_curr(cfs_rq);
+		/* The schedule that follows uses this clock reading again. */
+		rq_clock_skip_update(rq, true);
+	}
+
+	set_skip_buddy(se);
+}
+
+extern "C" bool yield_to_task_fair(struct rq *rq, struct task_struct *p, bool preempt)
+{
+	struct sched_entity *se = &p->se;
+
+	if (!se->on_rq || throttled_hierarchy(cfs_rq_of(se)))
+		return false;
+
+	set_next_buddy(se);
+	yield_task_fair(rq);
+	return true;
+}
+
+/* ---- high-resolution slice tick ----------------------------------------- */
+
+extern "C" void hrtick_start_fair(struct rq *rq, struct task_struct *p)
+{
+	struct sched_entity *se = &p->se;
+	struct cfs_rq *cfs_rq = cfs_rq_of(se);
+
+	WARN_ON_ONCE(task_rq(p) != rq);
+
+	if (rq->cfs.h_nr_running > 1) {
+		u64 slice = sched_slice(cfs_rq, se);
+		u64 ran = se->sum_exec_runtime - se->prev_sum_exec_runtime;
+		s64 delta = (s64)(slice - ran);
+
+		if (delta < 0) {
+			if (rq->curr == p)
+				resched_curr_lazy(rq);
+			return;
+		}
+		hrtick_start(rq, delta);
+	}
+}
+
+extern "C" void hrtick_update(struct rq *rq)
+{
+	struct task_struct *curr = rq->curr;
+
+	if (!hrtick_usable(rq) || curr->sched_class != &fair_sched_class)
+		return;
+
+	if (cfs_rq_of(&curr->se)->nr_running < sched_nr_latency)
+		hrtick_start_fair(rq, curr);
+}
+
+extern "C" unsigned int get_rr_interval_fair(struct rq *rq, struct task_struct *task)
+{
+	struct sched_entity *se = &task->se;
+
+	if (!rq->cfs.load.weight)
+		return 0;
+	constexpr u64 ns_per_jiffy = 1000000000ULL / HZ;
+	return (unsigned int)(sched_slice(cfs_rq_of(se), se) / ns_per_jiffy);
+}
+
+/* ---- the class operations ----------------------------------------------- */
+
+extern "C" void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
+{
+	struct cfs_rq *cfs_rq;
+	struct sched_entity *se = &p->se;
+
+	/* A task leaving an I/O wait is a hint for the frequency governor. */
+	if (p->in_iowait && rq == this_rq())
+		cpufreq_update_this_cpu(rq, CPUFREQ_UPDATE_IOWAIT);
+
+	for_each_sched_entity(se) {
+		if (se->on_rq)
+			break;
+		cfs_rq = cfs_rq_of(se);
+		enqueue_entity(cfs_rq, se, flags);
+
+		if (cfs_rq_throttled(cfs_rq))
+			break;
+		cfs_rq->h_nr_running++;
+
+		/* A group entity enqueued by its first child counts as a wake-up. */
+		flags = ENQUEUE_WAKEUP;
+	}
+
+	for_each_sched_entity(se) {
+		cfs_rq = cfs_rq_of(se);
+		cfs_rq->h_nr_running++;
+
+		if (cfs_rq_throttled(cfs_rq))
+			break;
+
+		update_load_avg(se, 1);
+		update_cfs_shares(cfs_rq);
+	}
+
+	if (!se)
+		add_nr_running(rq, 1);
+
+	hrtick_update(rq);
+}
+
+extern "C" void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
+{
+	struct cfs_rq *cfs_rq;
+	struct sched_entity *se = &p->se;
+	int task_sleep = flags & DEQUEUE_SLEEP;
+
+	for_each_sched_entity(se) {
+		cfs_rq = cfs_rq_of(se);
+		dequeue_entity(cfs_rq, se, flags);
+
+		if (cfs_rq_throttled(cfs_rq))
+			break;
+		cfs_rq->h_nr_running--;
+
+		/* The group still has other entities: its own entity stays queued. */
+		if (cfs_rq->load.weight) {
+			se = parent_entity(se);
+			/* Prefer the group again, so its other tasks keep the CPU. */
+			if (task_sleep && se && !throttled_hierarchy(cfs_rq))
+				set_next_buddy(se);
+			break;
+		}
+		/* An emptied group entity leaves as a sleeper, keeping its absolute key. */
+		flags |= DEQUEUE_SLEEP;
+	}
+
+	for_each_sched_entity(se) {
+		cfs_rq = cfs_rq_of(se);
+		cfs_rq->h_nr_running--;
+
+		if (cfs_rq_throttled(cfs_rq))
+			break;
+
+		update_load_avg(se, 1);
+		update_cfs_shares(cfs_rq);
+	}
+
+	if (!se)
+		sub_nr_running(rq, 1);
+
+	hrtick_update(rq);
+}
+
+/*
+ * FIXME(balancing): new-idle balancing pulls tasks from busier CPUs here;
+ * until it exists, an empty queue gives no task.
+ */
+static int fair_idle_balance(struct rq *rq)
+{
+	(void)rq;
+	return 0;
+}
+
+extern "C" struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev, void *cookie)
+{
+	struct cfs_rq *cfs_rq = &rq->cfs;
+	struct sched_entity *se;
+	struct task_struct *p;
+	int new_tasks;
+
+again:
+	if (!cfs_rq->nr_running)
+		goto idle;
+
+	if (prev->sched_class != &fair_sched_class)
+		goto simple;
+
+	/*
+	 * prev is ours: descend choosing at each level, then switch only the
+	 * levels where the chosen task's branch differs from prev's.
+	 */
+	do {
+		struct sched_entity *curr = cfs_rq->curr;
+
+		if (curr) {
+			if (curr->on_rq)
+				update_curr(cfs_rq);
+			else
+				curr = nullptr;
+			/* FIXME(bandwidth): an exhausted queue is throttled here (then: simple path). */
+		}
+
+		se = pick_next_entity(cfs_rq, curr);
+		cfs_rq = group_cfs_rq(se);
+	} while (cfs_rq);
+
+	p = task_of(se);
+
+	if (prev != p) {
+		struct sched_entity *pse = &prev->se;
+
+		while (!(cfs_rq = is_same_group(se, pse))) {
+			int se_depth = se->depth;
+			int pse_depth = pse->depth;
+
+			if (se_depth <= pse_depth) {
+				put_prev_entity(cfs_rq_of(pse), pse);
+				pse = parent_entity(pse);
+			}
+			if (se_depth >= pse_depth) {
+				set_next_entity(cfs_rq_of(se), se);
+				se = parent_entity(se);
+			}
+		}
+
+		put_prev_entity(cfs_rq, pse);
+		set_next_entity(cfs_rq, se);
+	}
+
+	if (hrtick_usable(rq))
+		hrtick_start_fair(rq, p);
+	return p;
+
+simple:
+	cfs_rq = &rq->cfs;
+	if (!cfs_rq->nr_running)
+		goto idle;
+
+	put_prev_task(rq, prev);
+
+	do {
+		se = pick_next_entity(cfs_rq, nullptr);
+		set_next_entity(cfs_rq, se);
+		cfs_rq = group_cfs_rq(se);
+	} while (cfs_rq);
+
+	p = task_of(se);
+
+	if (hrtick_usable(rq))
+		hrtick_start_fair(rq, p);
+	return p;
+
+idle:
+	new_tasks = fair_idle_balance(rq);
+	/* A higher class gained work while the lock was dropped: the core restarts. */
+	if (new_tasks < 0)
+		return RETRY_TASK;
+	if (new_tasks > 0) {
+		cfs_rq = &rq->cfs;
+		goto again;
+	}
+	return nullptr;
+}
+
+extern "C" void put_prev_task_fair(struct rq *rq, struct task_struct *prev)
+{
+	struct sched_entity *se = &prev->se;
+
+	for_each_sched_entity(se)
+		put_prev_entity(cfs_rq_of(se), se);
+}
+
+extern "C" void set_curr_task_fair(struct rq *rq)
+{
+	struct sched_entity *se = &rq->curr->se;
+
+	for_each_sched_entity(se) {
+		set_next_entity(cfs_rq_of(se), se);
+		/* FIXME(bandwidth): charge zero runtime so a limited queue checks its runtime. */
+	}
+}
+
+extern "C" void task_tick_fair(struct rq *rq, struct task_struct *curr, int queued)
+{
+	struct sched_entity *se = &curr->se;
+
+	for_each_sched_entity(se)
+		entity_tick(cfs_rq_of(se), se, queued);
+
+	/* FIXME(NUMA balancing): task_tick_numa when NUMA balancing is switched on. */
+}
+
+extern "C" void task_fork_fair(struct task_struct *p)
+{
+	struct sched_entity *se = &p->se;
+	struct rq *rq = this_rq();
+
+	/* Called with interrupts disabled under the child's pi_lock. */
+	raw_spin_lock(&rq->lock);
+	update_rq_clock(rq);
+
+	struct cfs_rq *cfs_rq = task_cfs_rq(current);
+	struct sched_entity *curr = cfs_rq->curr;
+	if (curr) {
+		update_curr(cfs_rq);
+		se->vruntime = curr->vruntime;
+	}
+	place_entity(cfs_rq, se, 1);
+
+	if (sysctl_sched_child_runs_first && curr && entity_before(curr, se)) {
+		/* Let the child run first: it takes the parent's earlier key. */
+		u64 tmp = curr->vruntime;
+		curr->vruntime = se->vruntime;
+		se->vruntime = tmp;
+		resched_curr_lazy(rq);
+	}
+
+	/* Queued later, relative to the floor of wherever the child lands. */
+	se->vruntime -= cfs_rq->min_vruntime;
+	raw_spin_unlock(&rq->lock);
+}
+
+extern "C" int select_task_rq_fair(struct task_struct *p, int prev_cpu, int sd_flag, int wake_flags)
+{
+	/*
+	 * STAND-IN: wake-up and fork placement across CPUs is not built yet;
+	 * the task stays on the CPU it last ran on (the core falls back to an
+	 * allowed CPU when that one is not).
+	 */
+	(void)p;
+	(void)sd_flag;
+	(void)wake_flags;
+	return prev_cpu;
+}
+
+extern "C" void migrate_task_rq_fair(struct task_struct *p)
+{
+	/*
+	 * A task woken remotely still holds the absolute key of its sleep; the
+	 * enqueue on the new CPU carries the migrated flag and adds that floor.
+	 */
+	if (p->state == TASK_WAKING) {
+		struct cfs_rq *cfs_rq = cfs_rq_of(&p->se);
+		p->se.vruntime -= READ_ONCE(cfs_rq->min_vruntime);
+	}
+
+	remove_entity_load_avg(&p->se);
+
+	/* Attach afresh at the next enqueue; no longer cache-hot. */
+	p->se.avg.last_update_time = 0;
+	p->se.exec_start = 0;
+}
+
+extern "C" void task_dead_fair(struct task_struct *p)
+{
+	remove_entity_load_avg(&p->se);
+}
+
+extern "C" void rq_online_fair(struct rq *rq)
+{
+	update_sysctl();
+	/*
+	 * FIXME(bandwidth): set runtime_enabled of each leaf queue from its
+	 * group's quota; root queues are never limited.
+	 */
+}
+
+extern "C" void rq_offline_fair(struct rq *rq)
+{
+	struct cfs_rq *cfs_rq;
+
+	update_sysctl();
+
+	/* No more throttling while the CPU goes down. */
+	list_for_each_entry(cfs_rq, &rq->leaf_cfs_rq_list, leaf_cfs_rq_list) {
+		if (!cfs_rq->runtime_enabled)
+			continue;
+		cfs_rq->runtime_remaining = 1;
+		cfs_rq->runtime_enabled = 0;
+		/* FIXME(bandwidth): unthrottle the queue when it is throttled. */
+	}
+}
+
+/* The key is relative already: dequeued (or in transit), never run, or waking remotely. */
+static bool vruntime_normalized(struct task_struct *p)
+{
+	struct sched_entity *se = &p->se;
+
+	if (p->on_rq)
+		return true;
+	if (!se->sum_exec_runtime || p->state == TASK_WAKING)
+		return true;
+	return false;
+}
+
+extern "C" void detach_task_cfs_rq(struct task_struct *p)
+{
+	struct sched_entity *se = &p->se;
+	struct cfs_rq *cfs_rq = cfs_rq_of(se);
+
+	if (!vruntime_normalized(p)) {
+		/* A long sleep must not turn into unbounded credit on the other side. */
+		place_entity(cfs_rq, se, 0);
+		se->vruntime -= cfs_rq->min_vruntime;
+	}
+
+	update_cfs_rq_load_avg(cfs_rq_clock_task(cfs_rq), cfs_rq, false);
+	detach_entity_load_avg(cfs_rq, se);
+	update_tg_load_avg(cfs_rq, 0);
+}
+
+extern "C" void attach_task_cfs_rq(struct task_struct *p)
+{
+	struct sched_entity *se = &p->se;
+	struct cfs_rq *cfs_rq = cfs_rq_of(se);
+
+	se->depth = se->parent ? se->parent->depth + 1 : 0;
+
+	update_cfs_rq_load_avg(cfs_rq_clock_task(cfs_rq), cfs_rq, false);
+	attach_entity_load_avg(cfs_rq, se);
+	update_tg_load_avg(cfs_rq, 0);
+
+	if (!vruntime_normalized(p))
+		se->vruntime += cfs_rq->min_vruntime;
+}
+
+extern "C" void switched_from_fair(struct rq *rq, struct task_struct *p)
+{
+	detach_task_cfs_rq(p);
+}
+
+extern "C" void switched_to_fair(struct rq *rq, struct task_struct *p)
+{
+	attach_task_cfs_rq(p);
+
+	if (task_on_rq_queued(p)) {
+		/* Running under another class's rules until now: decide at once. */
+		if (rq->curr == p)
+			resched_curr(rq);
+		else
+			check_preempt_curr(rq, p, 0);
+	}
+}
+
+extern "C" void prio_changed_fair(struct rq *rq, struct task_struct *p, int oldprio)
+{
+	if (!task_on_rq_queued(p))
+		return;
+
+	if (rq->curr == p) {
+		/* Weaker now: let the others have a go. */
+		if (p->prio > oldprio)
+			resched_curr_lazy(rq);
+	} else {
+		check_preempt_curr(rq, p, 0);
+	}
+}
+
+/*
+ * Age an entity's averages to the queue it leaves, then stamp it with the
+ * time of the queue it joins, so that the attach there ages it from that
+ * point.
+ */
+extern "C" void set_task_rq_fair(struct sched_entity *se, struct cfs_rq *prev, struct cfs_rq *next)
+{
+	if (!sched_feat(ATTACH_AGE_LOAD))
+		return;
+	if (!se->avg.last_update_time || !prev)
+		return;
+
+	__update_load_avg(prev->avg.last_update_time, &se->avg, 0, 0, nullptr);
+	se->avg.last_update_time = next->avg.last_update_time;
+}
+
+/*
+ * Point the task's entity at its group's queue and entity on its CPU.
+ * FIXME(task groups): look the queue and entity up in the task's group;
+ * the root group's are the CPU's root queue and no entity.
+ */
+static void set_task_rq(struct task_struct *p, unsigned int cpu)
+{
+	struct cfs_rq *next = &cpu_rq(cpu)->cfs;
+
+	set_task_rq_fair(&p->se, p->se.cfs_rq, next);
+	p->se.cfs_rq = next;
+	p->se.parent = nullptr;
+}
+
+enum { TASK_SET_GROUP = 0, TASK_MOVE_GROUP = 1 };
+
+extern "C" void task_change_group_fair(struct task_struct *p, int type)
+{
+	switch (type) {
+	case TASK_SET_GROUP:
+		set_task_rq(p, task_cpu(p));
+		p->se.depth = p->se.parent ? p->se.parent->depth + 1 : 0;
+		break;
+	case TASK_MOVE_GROUP:
+		detach_task_cfs_rq(p);
+		set_task_rq(p, task_cpu(p));
+		/* Attach afresh in the new group, as after a migration. */
+		p->se.avg.last_update_time = 0;
+		attach_task_cfs_rq(p);
+		break;
+	default:
+		WARN_ON_ONCE(1);
+		break;
+	}
+}
+
+/*
+ * FIXME(balancing): registers the scheduler softirq's rebalancing handler
+ * and resets the idle-balancing state once periodic balancing exists.
+ */
+extern "C" void init_sched_fair_class(void)
+{
+}
+
+extern "C" const struct sched_class fair_sched_class = {
+	.next = &idle_sched_class,
+	.enqueue_task = enqueue_task_fair,
+	.dequeue_task = dequeue_task_fair,
+	.yield_task = yield_task_fair,
+	.yield_to_task = yield_to_task_fair,
+	.check_preempt_curr = check_preempt_wakeup,
+	.pick_next_task = pick_next_task_fair,
+	.put_prev_task = put_prev_task_fair,
+	.select_task_rq = select_task_rq_fair,
+	.migrate_task_rq = migrate_task_rq_fair,
+	.task_woken = nullptr,
+	.set_cpus_allowed = set_cpus_allowed_common,
+	.rq_online = rq_online_fair,
+	.rq_offline = rq_offline_fair,
+	.set_curr_task = set_curr_task_fair,
+	.task_tick = task_tick_fair,
+	.task_fork = task_fork_fair,
+	.task_dead = task_dead_fair,
+	.switched_from = switched_from_fair,
+	.switched_to = switched_to_fair,
+	.prio_changed = prio_changed_fair,
+	.get_rr_interval = get_rr_interval_fair,
+	.update_curr = update_curr_fair,
+	.task_change_group = task_change_group_fair,
+};

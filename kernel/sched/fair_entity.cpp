@@ -1,0 +1,387 @@
+/*
+ * Fair class: the arithmetic of one entity on one queue.
+ *
+ * Weights and the fixed-point weight division, the timeline (a red-black
+ * tree of waiting entities keyed by virtual runtime, with its leftmost node
+ * cached), the monotone min_vruntime floor, the period and slices, the
+ * wake-up preemption measure and the choice of the next entity with its
+ * buddies, and the latency tunables. None of it needs the run queue: it
+ * works on the cfs_rq and entity records only, under the caller's lock.
+ */
+#include <varno/types.h>
+#include <varno/atomic.h>
+#include <varno/bitops.h>
+#include <varno/cpumask.h>
+#include <varno/rbtree.h>
+#include <varno/sched/fair_types.h>
+#include "cfs.h"
+#include "fair_internal.h"
+
+/*
+ * Nice levels are multiplicative: one step changes the weight by ~1.25,
+ * i.e. ~10% of CPU time between two competing tasks. Nice 0 is 1024.
+ */
+extern "C" const int sched_prio_to_weight[40] = {
+	/* -20 */ 88761, 71755, 56483, 46273, 36291,
+	/* -15 */ 29154, 23254, 18705, 14949, 11916,
+	/* -10 */ 9548,  7620,  6100,  4904,  3906,
+	/*  -5 */ 3121,  2501,  1991,  1586,  1277,
+	/*   0 */ 1024,  820,   655,   526,   423,
+	/*   5 */ 335,   272,   215,   172,   137,
+	/*  10 */ 110,   87,    70,    56,    45,
+	/*  15 */ 36,    29,    23,    18,    15,
+};
+
+/* 2^32 / weight, so that dividing by a weight is a multiply and a shift. */
+extern "C" const u32 sched_prio_to_wmult[40] = {
+	/* -20 */ 48388,     59856,     76040,     92818,     118348,
+	/* -15 */ 147320,    184698,    229616,    287308,    360437,
+	/* -10 */ 449829,    563644,    704093,    875809,    1099582,
+	/*  -5 */ 1376151,   1717300,   2157191,   2708050,   3363326,
+	/*   0 */ 4194304,   5237765,   6557202,   8165337,   10153587,
+	/*   5 */ 12820798,  15790321,  19976592,  24970740,  31350126,
+	/*  10 */ 39045157,  49367440,  61356676,  76695844,  95443717,
+	/*  15 */ 119304647, 148102320, 186737708, 238609294, 286331153,
+};
+
+/* ---- tunables ---------------------------------------------------------- */
+
+/*
+ * Target period in which every runnable entity runs once, the minimum
+ * slice and the virtual lead a wakee needs to preempt. The normalised twins
+ * hold the one-CPU values; update_sysctl() scales them with the CPU count,
+ * since on a bigger machine each CPU's queue matters less to latency.
+ */
+extern "C" {
+unsigned int sysctl_sched_latency = 6000000U;
+unsigned int normalized_sysctl_sched_latency = 6000000U;
+unsigned int sysctl_sched_min_granularity = 750000U;
+unsigned int normalized_sysctl_sched_min_granularity = 750000U;
+unsigned int sysctl_sched_wakeup_granularity = 1000000U;
+unsigned int normalized_sysctl_sched_wakeup_granularity = 1000000U;
+enum sched_tunable_scaling sysctl_sched_tunable_scaling = SCHED_TUNABLESCALING_LOG;
+/* latency / min_granularity: more entities than this stretch the period. */
+unsigned int sched_nr_latency = 8;
+unsigned int sysctl_sched_child_runs_first = 0;
+unsigned int sysctl_sched_migration_cost = 500000U;
+unsigned int sysctl_sched_shares_window = 10000000U;
+unsigned int sysctl_sched_cfs_bandwidth_slice = 5000U;
+}
+
+extern "C" unsigned int get_update_sysctl_factor(void)
+{
+	unsigned int cpus = num_online_cpus();
+	if (cpus > 8)
+		cpus = 8;
+	/* Before the boot CPU is marked online the count is 0: treat it as one. */
+	if (!cpus)
+		cpus = 1;
+
+	switch (sysctl_sched_tunable_scaling) {
+	case SCHED_TUNABLESCALING_NONE:
+		return 1;
+	case SCHED_TUNABLESCALING_LINEAR:
+		return cpus;
+	case SCHED_TUNABLESCALING_LOG:
+	default:
+		return 1 + (unsigned int)(fls(cpus) - 1);
+	}
+}
+
+extern "C" void update_sysctl(void)
+{
+	unsigned int factor = get_update_sysctl_factor();
+
+	sysctl_sched_min_granularity = factor * normalized_sysctl_sched_min_granularity;
+	sysctl_sched_latency = factor * normalized_sysctl_sched_latency;
+	sysctl_sched_wakeup_granularity = factor * normalized_sysctl_sched_wakeup_granularity;
+}
+
+extern "C" void sched_init_granularity(void)
+{
+	update_sysctl();
+}
+
+/* ---- weight division --------------------------------------------------- */
+
+static constexpr u64 WMULT_CONST = 0xFFFFFFFFULL;
+static constexpr int WMULT_SHIFT = 32;
+
+static void __update_inv_weight(struct load_weight *lw)
+{
+	if (lw->inv_weight)
+		return;
+
+	unsigned long w = scale_load_down(lw->weight);
+	if (w >= WMULT_CONST)
+		lw->inv_weight = 1;
+	else if (!w)
+		lw->inv_weight = (u32)WMULT_CONST;
+	else
+		lw->inv_weight = (u32)(WMULT_CONST / w);
+}
+
+/*
+ * delta_exec * weight / lw->weight with one 64x64->128 multiply: the
+ * divisor's cached inverse turns the division into a shift, and the factor
+ * is kept within 32 bits so the product cannot lose its high bits.
+ */
+extern "C" u64 __calc_delta(u64 delta_exec, unsigned long weight, struct load_weight *lw)
+{
+	int shift = WMULT_SHIFT;
+
+	__update_inv_weight(lw);
+
+	u64 fact = scale_load_down(weight);
+	while (fact >> 32) {
+		fact >>= 1;
+		shift--;
+	}
+
+	fact = (u64)(u32)fact * lw->inv_weight;
+	while (fact >> 32) {
+		fact >>= 1;
+		shift--;
+	}
+
+	return (u64)(((unsigned __int128)delta_exec * fact) >> shift);
+}
+
+extern "C" u64 calc_delta_fair(u64 delta, struct sched_entity *se)
+{
+	if (unlikely(se->load.weight != NICE_0_LOAD))
+		return __calc_delta(delta, NICE_0_LOAD, &se->load);
+	return delta;
+}
+
+/* ---- the timeline ------------------------------------------------------ */
+
+static inline struct sched_entity *se_of(struct rb_node *node)
+{
+	return node ? rb_entry(node, struct sched_entity, run_node) : nullptr;
+}
+
+extern "C" void init_cfs_rq(struct cfs_rq *cfs_rq)
+{
+	cfs_rq->tasks_timeline = RB_ROOT;
+	cfs_rq->rb_leftmost = nullptr;
+	cfs_rq->min_vruntime = CFS_MIN_VRUNTIME_INIT;
+	atomic_long_set(&cfs_rq->removed_load_avg, 0);
+	atomic_long_set(&cfs_rq->removed_util_avg, 0);
+}
+
+extern "C" void update_min_vruntime(struct cfs_rq *cfs_rq)
+{
+	struct sched_entity *curr = cfs_rq->curr;
+	u64 vruntime = cfs_rq->min_vruntime;
+
+	if (curr) {
+		if (curr->on_rq)
+			vruntime = curr->vruntime;
+		else
+			curr = nullptr;
+	}
+
+	if (cfs_rq->rb_leftmost) {
+		struct sched_entity *se = se_of(cfs_rq->rb_leftmost);
+		if (!curr)
+			vruntime = se->vruntime;
+		else
+			vruntime = min_vruntime(vruntime, se->vruntime);
+	}
+
+	/* The floor only moves forward: relative keys stored against it stay valid. */
+	cfs_rq->min_vruntime = max_vruntime(cfs_rq->min_vruntime, vruntime);
+}
+
+extern "C" void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	struct rb_node **link = &cfs_rq->tasks_timeline.rb_node;
+	struct rb_node *parent = nullptr;
+	bool leftmost = true;
+
+	/* Equal keys go right: they queue behind the entities already there. */
+	while (*link) {
+		parent = *link;
+		if (entity_before(se, se_of(parent))) {
+			link = &parent->rb_left;
+		} else {
+			link = &parent->rb_right;
+			leftmost = false;
+		}
+	}
+
+	if (leftmost)
+		cfs_rq->rb_leftmost = &se->run_node;
+
+	rb_link_node(&se->run_node, parent, link);
+	rb_insert_color(&se->run_node, &cfs_rq->tasks_timeline);
+}
+
+extern "C" void __dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	if (cfs_rq->rb_leftmost == &se->run_node)
+		cfs_rq->rb_leftmost = rb_next(&se->run_node);
+
+	rb_erase(&se->run_node, &cfs_rq->tasks_timeline);
+}
+
+extern "C" struct sched_entity *__pick_first_entity(struct cfs_rq *cfs_rq)
+{
+	return se_of(cfs_rq->rb_leftmost);
+}
+
+extern "C" struct sched_entity *__pick_last_entity(struct cfs_rq *cfs_rq)
+{
+	return se_of(rb_last(&cfs_rq->tasks_timeline));
+}
+
+extern "C" struct sched_entity *__pick_next_entity(struct sched_entity *se)
+{
+	return se_of(rb_next(&se->run_node));
+}
+
+/* ---- period and slices ------------------------------------------------- */
+
+/*
+ * Every entity should run once per latency period; when there are so many
+ * that their slices would drop below the minimum granularity, the period
+ * stretches instead.
+ */
+extern "C" u64 __sched_period(unsigned long nr_running)
+{
+	if (unlikely(nr_running > sched_nr_latency))
+		return (u64)nr_running * sysctl_sched_min_granularity;
+	return sysctl_sched_latency;
+}
+
+/*
+ * The entity's wall-clock share of the period: its weight's share of its
+ * queue, then its group's share of the parent queue, and so on up. An
+ * entity not yet queued is counted as if it were.
+ */
+extern "C" u64 sched_slice(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	u64 slice = __sched_period(cfs_rq->nr_running + !se->on_rq);
+
+	/* Ancestors are group entities, whose cfs_rq always names their queue. */
+	for (struct cfs_rq *q = cfs_rq; se; se = se->parent, q = se ? se->cfs_rq : nullptr) {
+		struct load_weight *load = &q->load;
+		struct load_weight lw;
+
+		if (unlikely(!se->on_rq)) {
+			lw = q->load;
+			update_load_add(&lw, se->load.weight);
+			load = &lw;
+		}
+		slice = __calc_delta(slice, se->load.weight, load);
+	}
+	return slice;
+}
+
+extern "C" u64 sched_vslice(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	return calc_delta_fair(sched_slice(cfs_rq, se), se);
+}
+
+/* ---- buddies and the choice of the next entity -------------------------- */
+
+/*
+ * 1 when se leads curr by more than the wake-up granularity (converted into
+ * se's virtual time: a heavier wakee needs a smaller virtual lead), 0 when
+ * it leads by less, -1 when it does not lead at all.
+ */
+extern "C" int wakeup_preempt_entity(struct sched_entity *curr, struct sched_entity *se)
+{
+	s64 vdiff = (s64)(curr->vruntime - se->vruntime);
+
+	if (vdiff <= 0)
+		return -1;
+
+	s64 gran = (s64)calc_delta_fair(sysctl_sched_wakeup_granularity, se);
+	if (vdiff > gran)
+		return 1;
+	return 0;
+}
+
+enum buddy_kind { BUDDY_LAST, BUDDY_NEXT, BUDDY_SKIP };
+
+static struct sched_entity **buddy_slot(struct cfs_rq *cfs_rq, buddy_kind kind)
+{
+	switch (kind) {
+	case BUDDY_LAST:
+		return &cfs_rq->last;
+	case BUDDY_NEXT:
+		return &cfs_rq->next;
+	case BUDDY_SKIP:
+	default:
+		return &cfs_rq->skip;
+	}
+}
+
+/* Clear one buddy kind from se's queue upwards while it still names se's level. */
+static void __clear_buddy(struct cfs_rq *cfs_rq, struct sched_entity *se, buddy_kind kind)
+{
+	for (;;) {
+		struct sched_entity **slot = buddy_slot(cfs_rq, kind);
+		if (*slot != se)
+			break;
+		*slot = nullptr;
+		se = se->parent;
+		if (!se)
+			break;
+		/* Ancestors are group entities, whose cfs_rq always names their queue. */
+		cfs_rq = se->cfs_rq;
+	}
+}
+
+extern "C" void clear_buddies(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	if (cfs_rq->last == se)
+		__clear_buddy(cfs_rq, se, BUDDY_LAST);
+	if (cfs_rq->next == se)
+		__clear_buddy(cfs_rq, se, BUDDY_NEXT);
+	if (cfs_rq->skip == se)
+		__clear_buddy(cfs_rq, se, BUDDY_SKIP);
+}
+
+/*
+ * Normally the leftmost entity runs. A yielded (skip) entity gives way to
+ * the next one, and the last/next buddies are preferred for cache warmth
+ * and wake-up latency, but only while they trail the leftmost by no more
+ * than the wake-up granularity, so buddies cannot starve the others.
+ */
+extern "C" struct sched_entity *pick_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *curr)
+{
+	struct sched_entity *left = __pick_first_entity(cfs_rq);
+
+	if (!left || (curr && entity_before(curr, left)))
+		left = curr;
+	if (!left)
+		return nullptr;
+
+	struct sched_entity *se = left;
+
+	if (cfs_rq->skip == se) {
+		struct sched_entity *second;
+
+		if (se == curr) {
+			second = __pick_first_entity(cfs_rq);
+		} else {
+			second = __pick_next_entity(se);
+			if (!second || (curr && entity_before(curr, second)))
+				second = curr;
+		}
+		if (second && wakeup_preempt_entity(second, left) < 1)
+			se = second;
+	}
+
+	if (cfs_rq->last && wakeup_preempt_entity(cfs_rq->last, left) < 1)
+		se = cfs_rq->last;
+
+	if (cfs_rq->next && wakeup_preempt_entity(cfs_rq->next, left) < 1)
+		se = cfs_rq->next;
+
+	clear_buddies(cfs_rq, se);
+	return se;
+}

@@ -1,0 +1,177 @@
+/*
+ * The idle loop: every processor ends its start-up here as its idle task,
+ * halting (or polling) whenever nothing is runnable and calling the
+ * scheduler as soon as something is.
+ *
+ * The idle task's polling flag says whether it watches its need-resched
+ * flags: while it is set a waker needs no interrupt. It is cleared before
+ * every halt, and the flags are tested after clearing it, so a wake-up is
+ * never lost between the test and the halt.
+ */
+#include "sched.h"
+#include <varno/sched/idle.h>
+#include <varno/bug.h>
+#include <varno/irqflags.h>
+#include <varno/cpumask.h>
+#include <varno/vmstat.h>
+#include <asm/switch_to.h>
+#include <asm/special_insns.h>
+
+extern "C" {
+int cpu_idle_force_poll;
+}
+
+extern "C" void cpu_idle_poll_ctrl(bool enable)
+{
+	if (enable) {
+		cpu_idle_force_poll++;
+	} else {
+		cpu_idle_force_poll--;
+		WARN_ON_ONCE(cpu_idle_force_poll < 0);
+	}
+}
+
+extern "C" void sched_idle_set_state(struct cpuidle_state *idle_state)
+{
+	this_rq()->idle_state = idle_state;
+}
+
+extern "C" bool cpu_in_idle(unsigned long pc)
+{
+	return pc >= (unsigned long)__cpuidle_text_start && pc < (unsigned long)__cpuidle_text_end;
+}
+
+static inline void __current_set_polling(void)
+{
+	set_thread_flag(TIF_POLLING_NRFLAG);
+}
+
+static inline void __current_clr_polling(void)
+{
+	clear_thread_flag(TIF_POLLING_NRFLAG);
+}
+
+/* Clears the polling flag, then looks at the need-resched flags it no longer advertises. */
+static inline bool current_clr_polling_and_test(void)
+{
+	__current_clr_polling();
+	smp_mb();
+	return need_resched();
+}
+
+/*
+ * FIXME: the tick's broadcast device is not built, so this processor's
+ * broadcast timer event is never due.
+ */
+static inline bool tick_check_broadcast_expired(void)
+{
+	return false;
+}
+
+/* FIXME: rcu_idle_enter()/rcu_idle_exit() -- RCU's extended quiescent states are not built. */
+static inline void rcu_idle_enter(void)
+{
+}
+
+static inline void rcu_idle_exit(void)
+{
+}
+
+static __cpuidle int cpu_idle_poll(void)
+{
+	rcu_idle_enter();
+	/* FIXME: trace event cpu_idle (0, this processor) -- tracing is not built. */
+	local_irq_enable();
+	while (!need_resched() && (cpu_idle_force_poll || tick_check_broadcast_expired()))
+		cpu_relax();
+	/* FIXME: trace event cpu_idle (-1, this processor) -- tracing is not built. */
+	rcu_idle_exit();
+	return 1;
+}
+
+extern "C" __cpuidle void default_idle_call(void)
+{
+	if (current_clr_polling_and_test())
+		local_irq_enable();
+	else
+		arch_cpu_idle();
+}
+
+/*
+ * Entered with interrupts disabled. The CPU-idle framework (drivers,
+ * governors, suspend-to-idle) is not built: every processor counts as
+ * having no usable driver, so the architecture's default routine is used.
+ */
+static void cpuidle_idle_call(void)
+{
+	if (need_resched()) {
+		local_irq_enable();
+		return;
+	}
+
+	rcu_idle_enter();
+	/* FIXME: cpuidle_not_available() is always true until the CPU-idle framework exists. */
+	default_idle_call();
+
+	__current_set_polling();
+	if (WARN_ON_ONCE(irqs_disabled()))
+		local_irq_enable();
+	rcu_idle_exit();
+}
+
+/* One pass of the idle loop: idle until something is runnable, then schedule. */
+static void do_idle(void)
+{
+	__current_set_polling();
+	quiet_vmstat();
+	/* FIXME: tick_nohz_idle_enter() -- the tick is not built. */
+
+	while (!need_resched()) {
+		smp_rmb();
+		if (!cpu_online(smp_processor_id())) {
+			/* FIXME: cpuhp_report_idle_dead() -- the hotplug state machine is not built. */
+			arch_cpu_idle_dead();
+		}
+
+		local_irq_disable();
+		arch_cpu_idle_enter();
+
+		if (cpu_idle_force_poll || tick_check_broadcast_expired())
+			cpu_idle_poll();
+		else
+			cpuidle_idle_call();
+
+		arch_cpu_idle_exit();
+	}
+
+	/*
+	 * A polling wake-up sent no interrupt, so nothing folded the request
+	 * into the preempt count yet.
+	 */
+	set_preempt_need_resched();
+	/* FIXME: tick_nohz_idle_exit() -- the tick is not built. */
+	__current_clr_polling();
+	smp_mb();
+
+	sched_ttwu_pending();
+	schedule_preempt_disabled();
+}
+
+/* A fresh stack-protector canary for the idle task and this processor. */
+static inline void boot_init_stack_canary(void)
+{
+	u64 tsc = rdtsc();
+	unsigned long canary = (unsigned long)(tsc + (tsc << 32));
+
+	current->stack_canary = canary;
+	this_cpu_write(irq_stack_union.stack_canary, canary);
+}
+
+extern "C" void cpu_startup_entry(int state)
+{
+	boot_init_stack_canary();
+	arch_cpu_idle_prepare();
+	/* FIXME: cpuhp_online_idle(state) -- the hotplug state machine is not built. */
+	for (;;)
+		do_idle();
+}

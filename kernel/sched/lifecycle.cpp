@@ -1,0 +1,226 @@
+/*
+ * The scheduler's share of a task's life: the child's state at fork, its
+ * first wake-up and first return from the switch, the final schedule of an
+ * exiting task, and the per-processor idle tasks.
+ */
+#include "sched.h"
+#include <varno/kernel.h>
+#include <varno/bug.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+#include <varno/uaccess.h>
+#include <varno/sched/policy.h>
+#include <varno/sched/affinity.h>
+#include <varno/stop_machine.h>
+#include <uapi/varno/sched.h>
+
+/* Clone flag: the child shares the parent's address space. */
+#define CLONE_VM_FLAG 0x00000100UL
+
+extern "C" void __sched_fork(unsigned long clone_flags, struct task_struct *p)
+{
+	p->on_rq = 0;
+
+	p->se.on_rq = 0;
+	p->se.exec_start = 0;
+	p->se.sum_exec_runtime = 0;
+	p->se.prev_sum_exec_runtime = 0;
+	p->se.nr_migrations = 0;
+	p->se.vruntime = 0;
+	INIT_LIST_HEAD(&p->se.group_node);
+	p->se.cfs_rq = nullptr;
+	memset(&p->se.statistics, 0, sizeof(p->se.statistics));
+
+	RB_CLEAR_NODE(&p->dl.rb_node);
+	init_dl_task_timer(&p->dl);
+	__dl_clear_params(p);
+
+	INIT_LIST_HEAD(&p->rt.run_list);
+	p->rt.timeout = 0;
+	p->rt.time_slice = (unsigned int)sched_rr_timeslice;
+	p->rt.on_rq = 0;
+	p->rt.on_list = 0;
+
+	INIT_HLIST_HEAD(&p->preempt_notifiers);
+
+	/*
+	 * NUMA placement. FIXME: restart the address space's scan clock when
+	 * address spaces exist (no task has one today).
+	 */
+	p->numa_preferred_nid = (clone_flags & CLONE_VM_FLAG) ? current->numa_preferred_nid : -1;
+	p->node_stamp = 0;
+	p->numa_scan_seq = 0;
+	p->numa_scan_period = 0; /* FIXME: sysctl_numa_balancing_scan_delay once NUMA balancing exists */
+	p->numa_work.next = &p->numa_work;
+	p->numa_faults = nullptr;
+	p->last_task_numa_placement = 0;
+	p->last_sum_exec_runtime = 0;
+	p->numa_group = nullptr;
+}
+
+static inline bool policy_is_rt_or_dl(unsigned int policy)
+{
+	return policy == SCHED_FIFO || policy == SCHED_RR || policy == SCHED_DEADLINE;
+}
+
+extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
+{
+	unsigned long flags;
+
+	preempt_disable();
+	int cpu = smp_processor_id();
+
+	__sched_fork(clone_flags, p);
+	/* Nothing may wake or queue the child until wake_up_new_task. */
+	p->state = TASK_NEW;
+	/* A boost inherited through a lock is not passed on. */
+	p->prio = current->normal_prio;
+
+	if (unlikely(p->sched_reset_on_fork)) {
+		if (policy_is_rt_or_dl(p->policy)) {
+			p->policy = SCHED_NORMAL;
+			p->static_prio = NICE_TO_PRIO(0);
+			p->rt_priority = 0;
+		} else if (PRIO_TO_NICE(p->static_prio) < 0) {
+			p->static_prio = NICE_TO_PRIO(0);
+		}
+		p->prio = p->normal_prio = p->static_prio;
+		set_load_weight(p);
+		p->sched_reset_on_fork = 0;
+	}
+
+	if (dl_prio(p->prio)) {
+		preempt_enable();
+		return -EAGAIN;
+	}
+	p->sched_class = rt_prio(p->prio) ? &rt_sched_class : &fair_sched_class;
+	init_entity_runnable_average(&p->se);
+
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	__set_task_cpu(p, (unsigned int)cpu);
+	if (p->sched_class->task_fork)
+		p->sched_class->task_fork(p);
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+
+	memset(&p->sched_info, 0, sizeof(p->sched_info));
+	p->on_cpu = 0;
+	p->thread_info.preempt_lazy_count = 0;
+	plist_node_init(&p->pushable_tasks, MAX_PRIO);
+	RB_CLEAR_NODE(&p->pushable_dl_tasks);
+
+	preempt_enable();
+	return 0;
+}
+
+extern "C" void wake_up_new_task(struct task_struct *p)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	p->state = TASK_RUNNING;
+	__set_task_cpu(p, (unsigned int)select_task_rq(p, (int)task_cpu(p), SD_BALANCE_FORK, 0));
+	struct rq *rq = __task_rq_lock(p);
+	post_init_entity_util_avg(&p->se);
+	activate_task(rq, p, 0);
+	p->on_rq = TASK_ON_RQ_QUEUED;
+	check_preempt_curr(rq, p, WF_FORK);
+	if (p->sched_class->task_woken)
+		p->sched_class->task_woken(rq, p);
+	task_rq_unlock(rq, p, &flags);
+}
+
+extern "C" void schedule_tail(struct task_struct *prev)
+{
+	struct rq *rq = finish_task_switch(prev);
+	if (unlikely(rq->balance_callback))
+		__balance_callback(rq);
+	/* The new task entered with the scheduler's level of the count. */
+	preempt_enable();
+
+	/* No pid namespaces yet: the identifier seen by the task is its pid. A fault is ignored. */
+	if (current->set_child_tid)
+		(void)put_user(current->pid, current->set_child_tid);
+}
+
+extern "C" __noreturn void do_task_dead(void)
+{
+	/* A wake-up that already passed its state test must finish before the state becomes dead. */
+	smp_mb();
+	while (raw_spin_is_locked(&current->pi_lock))
+		cpu_relax();
+
+	current->flags |= PF_NOFREEZE;
+	__set_current_state(TASK_DEAD);
+	__schedule(false);
+	BUG();
+	for (;;)
+		cpu_relax();
+}
+
+/* Program execution: the best moment to move a task, its memory footprint is smallest. */
+extern "C" void sched_exec(void)
+{
+	struct task_struct *p = current;
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	int dest = p->sched_class->select_task_rq(p, (int)task_cpu(p), SD_BALANCE_EXEC, 0);
+	if (dest == smp_processor_id() || !cpu_active(dest)) {
+		raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+		return;
+	}
+	struct migration_arg arg = { p, dest };
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	stop_one_cpu(task_cpu(p), migration_cpu_stop, &arg);
+}
+
+extern "C" void init_idle(struct task_struct *idle, int cpu)
+{
+	struct rq *rq = cpu_rq(cpu);
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&idle->pi_lock, flags);
+	raw_spin_lock(&rq->lock);
+
+	__sched_fork(0, idle);
+	idle->state = TASK_RUNNING;
+	idle->se.exec_start = sched_clock();
+
+	/* The common affinity operation, done in place: the run queue may not be ready for the general path. */
+	cpumask_clear(&idle->cpus_allowed);
+	cpumask_set_cpu((unsigned int)cpu, &idle->cpus_allowed);
+	idle->nr_cpus_allowed = 1;
+	__set_task_cpu(idle, (unsigned int)cpu);
+
+	rq->curr = rq->idle = idle;
+	idle->on_rq = TASK_ON_RQ_QUEUED;
+	idle->on_cpu = 1;
+
+	raw_spin_unlock(&rq->lock);
+	raw_spin_unlock_irqrestore(&idle->pi_lock, flags);
+
+	per_cpu(__preempt_count, cpu) = PREEMPT_ENABLED;
+	idle->thread_info.preempt_lazy_count = 0;
+	idle->sched_class = &idle_sched_class;
+	/* FIXME: the function-graph tracer's return stack once the tracer exists. */
+	snprintf(idle->comm, sizeof(idle->comm), "%s/%d", "swapper", cpu);
+}
+
+extern "C" void init_idle_bootup_task(struct task_struct *idle)
+{
+	idle->sched_class = &idle_sched_class;
+}
+
+extern "C" {
+DEFINE_PER_CPU(struct mm_struct *, idle_last_mm);
+}
+
+extern "C" void idle_task_exit(void)
+{
+	BUG_ON(cpu_online(smp_processor_id()));
+	/*
+	 * FIXME: switch to init_mm when the idle task still holds another
+	 * address space, once address spaces exist (none is held today).
+	 */
+	this_cpu_write(idle_last_mm, current->active_mm);
+}

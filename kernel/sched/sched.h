@@ -1,0 +1,311 @@
+/*
+ * The scheduler's shared types: the per-processor run queue, the class
+ * table and the helpers every class uses to lock, clock, queue and preempt.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/sched.h>
+#include <varno/sched/clock.h>
+#include <varno/sched/wake_q.h>
+#include <varno/spinlock.h>
+#include <varno/percpu.h>
+#include <varno/smp.h>
+#include <varno/smp_call.h>
+#include <varno/llist.h>
+#include <varno/hrtimer.h>
+#include <varno/stop_machine.h>
+#include "features.h"
+#include "cfs.h"
+#include "rt.h"
+#include "dl.h"
+#include "topology.h"
+
+struct cpuidle_state;
+struct sched_domain;
+struct root_domain;
+
+/* Dequeue flags. */
+#define DEQUEUE_SLEEP    0x01
+#define DEQUEUE_SAVE     0x02
+#define DEQUEUE_MOVE     0x04
+/* Enqueue flags. */
+#define ENQUEUE_WAKEUP   0x01
+#define ENQUEUE_RESTORE  0x02
+#define ENQUEUE_MOVE     0x04
+#define ENQUEUE_HEAD     0x08
+#define ENQUEUE_REPLENISH 0x10
+#define ENQUEUE_MIGRATED 0x20
+
+/* task_struct.on_rq */
+#define TASK_ON_RQ_QUEUED    1
+#define TASK_ON_RQ_MIGRATING 2
+
+/* rq.clock_skip_update */
+#define RQCF_REQ_SKIP 0x01
+#define RQCF_ACT_SKIP 0x02
+
+/* Returned by a class's pick_next_task when it dropped the lock and a higher class may have work. */
+#define RETRY_TASK ((struct task_struct *)-1UL)
+
+#define CPU_LOAD_IDX_MAX 5
+
+/* Balancing flags of the domain code, passed to select_task_rq. */
+#ifndef SD_BALANCE_EXEC
+#define SD_BALANCE_EXEC 0x0004
+#define SD_BALANCE_FORK 0x0008
+#define SD_BALANCE_WAKE 0x0010
+#endif
+
+struct rq {
+	raw_spinlock_t lock;
+	unsigned int nr_running;
+	unsigned int nr_numa_running;
+	unsigned int nr_preferred_running;
+	unsigned long cpu_load[CPU_LOAD_IDX_MAX];
+	unsigned long last_load_update_tick;
+	unsigned long nohz_flags;
+	struct load_weight load;
+	unsigned long nr_load_updates;
+	u64 nr_switches;
+
+	struct cfs_rq cfs;
+	struct rt_rq rt;
+	struct dl_rq dl;
+
+	struct list_head leaf_cfs_rq_list;
+
+	unsigned long nr_uninterruptible;
+
+	struct task_struct *curr;
+	struct task_struct *idle;
+	struct task_struct *stop;
+	unsigned long next_balance;
+	struct mm_struct *prev_mm;
+
+	unsigned int clock_skip_update;
+	u64 clock;
+	u64 clock_task;
+
+	atomic_t nr_iowait;
+
+	struct root_domain *rd;
+	struct sched_domain *sd;
+
+	unsigned long cpu_capacity;
+	unsigned long cpu_capacity_orig;
+
+	struct callback_head *balance_callback;
+
+	unsigned char idle_balance;
+	int active_balance;
+	int push_cpu;
+	struct cpu_stop_work active_balance_work;
+	int cpu;
+	int online;
+
+	struct list_head cfs_tasks;
+
+	u64 rt_avg;
+	u64 age_stamp;
+	u64 idle_stamp;
+	u64 avg_idle;
+	u64 max_idle_balance_cost;
+
+	u64 prev_steal_time;
+
+	unsigned long calc_load_update;
+	long calc_load_active;
+
+	int hrtick_csd_pending;
+	struct call_single_data hrtick_csd;
+	struct hrtimer hrtick_timer;
+
+	struct sched_info rq_sched_info;
+	unsigned long long rq_cpu_time;
+
+	unsigned int yld_count;
+	unsigned int sched_count;
+	unsigned int sched_goidle;
+	unsigned int ttwu_count;
+	unsigned int ttwu_local;
+
+	struct llist_head wake_list;
+
+	struct cpuidle_state *idle_state;
+};
+
+/* One scheduling class; the classes form a fixed chain stop -> dl -> rt -> fair -> idle. */
+struct sched_class {
+	const struct sched_class *next;
+
+	void (*enqueue_task)(struct rq *rq, struct task_struct *p, int flags);
+	void (*dequeue_task)(struct rq *rq, struct task_struct *p, int flags);
+	void (*yield_task)(struct rq *rq);
+	bool (*yield_to_task)(struct rq *rq, struct task_struct *p, bool preempt);
+
+	void (*check_preempt_curr)(struct rq *rq, struct task_struct *p, int flags);
+
+	/* The cookie carries nothing; it is kept for the shape of the call. */
+	struct task_struct *(*pick_next_task)(struct rq *rq, struct task_struct *prev, void *cookie);
+	void (*put_prev_task)(struct rq *rq, struct task_struct *p);
+
+	int (*select_task_rq)(struct task_struct *p, int task_cpu, int sd_flag, int flags);
+	void (*migrate_task_rq)(struct task_struct *p);
+
+	void (*task_woken)(struct rq *this_rq, struct task_struct *task);
+
+	void (*set_cpus_allowed)(struct task_struct *p, const struct cpumask *newmask);
+
+	void (*rq_online)(struct rq *rq);
+	void (*rq_offline)(struct rq *rq);
+
+	void (*set_curr_task)(struct rq *rq);
+	void (*task_tick)(struct rq *rq, struct task_struct *p, int queued);
+	void (*task_fork)(struct task_struct *p);
+	void (*task_dead)(struct task_struct *p);
+
+	void (*switched_from)(struct rq *this_rq, struct task_struct *task);
+	void (*switched_to)(struct rq *this_rq, struct task_struct *task);
+	void (*prio_changed)(struct rq *this_rq, struct task_struct *task, int oldprio);
+
+	unsigned int (*get_rr_interval)(struct rq *rq, struct task_struct *task);
+
+	void (*update_curr)(struct rq *rq);
+
+	void (*task_change_group)(struct task_struct *p, int type);
+};
+
+#define sched_class_highest (&stop_sched_class)
+#define for_each_class(class) \
+	for (class = sched_class_highest; class; class = class->next)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern const struct sched_class stop_sched_class;
+extern const struct sched_class dl_sched_class;
+extern const struct sched_class rt_sched_class;
+extern const struct sched_class fair_sched_class;
+extern const struct sched_class idle_sched_class;
+extern const struct sched_class fake_sched_class;
+
+DECLARE_PER_CPU(struct rq, runqueues);
+
+extern unsigned int sysctl_sched_time_avg;
+extern unsigned long calc_load_update;
+extern bool __sched_schedstats;
+extern int sched_schedstats_enabled;
+extern int sched_debug_enabled;
+
+/* Run-queue locking. */
+struct rq *__task_rq_lock(struct task_struct *p);
+struct rq *task_rq_lock(struct task_struct *p, unsigned long *flags);
+void double_rq_lock(struct rq *rq1, struct rq *rq2);
+void double_rq_unlock(struct rq *rq1, struct rq *rq2);
+int double_lock_balance(struct rq *this_rq, struct rq *busiest);
+void double_unlock_balance(struct rq *this_rq, struct rq *busiest);
+
+void update_rq_clock(struct rq *rq);
+void activate_task(struct rq *rq, struct task_struct *p, int flags);
+void deactivate_task(struct rq *rq, struct task_struct *p, int flags);
+void enqueue_task(struct rq *rq, struct task_struct *p, int flags);
+void dequeue_task(struct rq *rq, struct task_struct *p, int flags);
+void add_nr_running(struct rq *rq, unsigned int count);
+void sub_nr_running(struct rq *rq, unsigned int count);
+void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags);
+void resched_curr(struct rq *rq);
+void resched_curr_lazy(struct rq *rq);
+void __balance_callback(struct rq *rq);
+void sched_avg_update(struct rq *rq);
+void put_prev_task_fake(struct rq *rq, struct task_struct *prev);
+void __schedule(bool preempt);
+
+void ttwu_do_activate(struct rq *rq, struct task_struct *p, int wake_flags);
+void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags);
+int select_task_rq(struct task_struct *p, int cpu, int sd_flags, int wake_flags);
+
+enum hrtimer_restart hrtick(struct hrtimer *timer);
+void hrtick_start(struct rq *rq, s64 delay);
+void __hrtick_start(void *arg);
+void init_rq_hrtick(struct rq *rq);
+
+/* Provided by the affinity code. */
+void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask);
+int select_fallback_rq(int cpu, struct task_struct *p);
+#ifdef __cplusplus
+}
+#endif
+
+#define cpu_rq(cpu)       (&per_cpu(runqueues, (cpu)))
+#define this_rq()         (this_cpu_ptr(&runqueues))
+#define task_rq(p)        cpu_rq(task_cpu(p))
+#define cpu_curr(cpu)     (cpu_rq(cpu)->curr)
+#define raw_rq()          this_rq()
+
+static inline u64 rq_clock(struct rq *rq) { return rq->clock; }
+static inline u64 rq_clock_task(struct rq *rq) { return rq->clock_task; }
+static inline void rq_clock_skip_update(struct rq *rq, bool skip)
+{
+	if (skip)
+		rq->clock_skip_update |= RQCF_REQ_SKIP;
+	else
+		rq->clock_skip_update &= ~RQCF_REQ_SKIP;
+}
+static inline int cpu_of(struct rq *rq) { return rq->cpu; }
+
+static inline int task_on_rq_queued(const struct task_struct *p) { return p->on_rq == TASK_ON_RQ_QUEUED; }
+static inline int task_on_rq_migrating(const struct task_struct *p) { return p->on_rq == TASK_ON_RQ_MIGRATING; }
+static inline int task_current(struct rq *rq, const struct task_struct *p) { return rq->curr == p; }
+static inline int task_running(struct rq *rq, const struct task_struct *p) { (void)rq; return p->on_cpu; }
+static inline bool task_contributes_to_load(const struct task_struct *p)
+{
+	return (p->state & TASK_UNINTERRUPTIBLE) && !(p->flags & PF_FROZEN) && !(p->state & TASK_NOLOAD);
+}
+
+static inline void __task_rq_unlock(struct rq *rq) { raw_spin_unlock(&rq->lock); }
+static inline void task_rq_unlock(struct rq *rq, struct task_struct *p, unsigned long *flags)
+{
+	raw_spin_unlock(&rq->lock);
+	raw_spin_unlock_irqrestore(&p->pi_lock, *flags);
+}
+
+/*
+ * Queue a callback to run after the switch with the lock retaken. The tail
+ * entry of the list has a null next just like an entry on no list, so
+ * membership is checked by walking the (at most a few entries long) list:
+ * queueing the tail a second time would close the list into a ring.
+ */
+static inline void queue_balance_callback(struct rq *rq, struct callback_head *head,
+					  void (*func)(struct rq *rq))
+{
+	if (head->next)
+		return;
+	for (struct callback_head *h = rq->balance_callback; h; h = h->next)
+		if (h == head)
+			return;
+	head->func = (void (*)(struct callback_head *))func;
+	head->next = rq->balance_callback;
+	rq->balance_callback = head;
+}
+
+static inline void put_prev_task(struct rq *rq, struct task_struct *prev)
+{
+	prev->sched_class->put_prev_task(rq, prev);
+}
+static inline void set_curr_task(struct rq *rq, struct task_struct *curr)
+{
+	curr->sched_class->set_curr_task(rq);
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+struct rq *finish_task_switch(struct task_struct *prev);
+void preempt_schedule_common(void);
+/* The reschedule interrupt to another processor. */
+void sched_send_reschedule(int cpu);
+/* Places a task on a processor without migration accounting (fork, idle). */
+void __set_task_cpu(struct task_struct *p, unsigned int cpu);
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,278 @@
+/*
+ * Scheduler start-up, its boot options, the read-only queries other
+ * subsystems use, the task dump, and preemption-notifier registration.
+ */
+#include "sched.h"
+#include <varno/kernel.h>
+#include <varno/bug.h>
+#include <varno/init.h>
+#include <varno/jiffies.h>
+#include <varno/string.h>
+#include <varno/rcupdate.h>
+#include <varno/wait.h>
+#include <varno/sched/policy.h>
+#include <varno/sched/loadavg.h>
+#include <asm/kdebug.h>
+#include "../printk/internal.h"
+
+extern "C" {
+int scheduler_running;
+int sched_debug_enabled;
+bool __sched_schedstats __initdata;
+extern wait_queue_head_t bit_wait_table[256];
+extern atomic_t preempt_notifier_key;
+}
+
+
+static int __init sched_debug_setup(char *str)
+{
+	sched_debug_enabled = 1;
+	return 0;
+}
+early_param("sched_debug", sched_debug_setup);
+
+static int __init setup_schedstats(char *str)
+{
+	if (!str)
+		goto bad;
+	if (!strcmp(str, "enable")) {
+		__sched_schedstats = true;
+		return 1;
+	}
+	if (!strcmp(str, "disable")) {
+		__sched_schedstats = false;
+		return 1;
+	}
+bad:
+	pr_warn("Unable to parse schedstats=\n");
+	return 0;
+}
+__setup("schedstats=", setup_schedstats);
+
+static u64 rt_bandwidth_ns(long usecs)
+{
+	return usecs < 0 ? ~0ULL : (u64)usecs * 1000ULL;
+}
+
+extern "C" void __init sched_init(void)
+{
+	int i;
+
+	for (i = 0; i < 256; i++)
+		init_waitqueue_head(&bit_wait_table[i]);
+
+	/* FIXME: the root task group's per-processor entities and queues once group scheduling exists. */
+
+	init_rt_bandwidth(&def_rt_bandwidth, rt_bandwidth_ns(sysctl_sched_rt_period),
+			  rt_bandwidth_ns(sysctl_sched_rt_runtime));
+	init_dl_bandwidth(&def_dl_bandwidth, rt_bandwidth_ns(sysctl_sched_rt_period),
+			  rt_bandwidth_ns(sysctl_sched_rt_runtime));
+
+	init_defrootdomain();
+
+	/* FIXME: the "task_group" cache, the task-group list and autogroups once group scheduling exists. */
+
+	for_each_possible_cpu(i) {
+		struct rq *rq = cpu_rq(i);
+
+		raw_spin_lock_init(&rq->lock);
+		rq->nr_running = 0;
+		rq->calc_load_active = 0;
+		rq->calc_load_update = jiffies + LOAD_FREQ;
+		init_cfs_rq(&rq->cfs);
+		init_rt_rq(&rq->rt);
+		init_dl_rq(&rq->dl);
+		/* The root group's fair queue on this processor (no other groups yet). */
+		rq->cfs.rq = rq;
+		INIT_LIST_HEAD(&rq->leaf_cfs_rq_list);
+		rq->rt.rt_runtime = def_rt_bandwidth.rt_runtime;
+		for (unsigned long &load : rq->cpu_load)
+			load = 0;
+		rq->sd = nullptr;
+		rq->rd = nullptr;
+		rq->cpu_capacity = rq->cpu_capacity_orig = SCHED_CAPACITY_SCALE;
+		rq->balance_callback = nullptr;
+		rq->active_balance = 0;
+		rq->next_balance = jiffies;
+		rq->push_cpu = 0;
+		rq->cpu = i;
+		rq->online = 0;
+		rq->idle_stamp = 0;
+		rq->avg_idle = 2 * (u64)sysctl_sched_migration_cost;
+		rq->max_idle_balance_cost = sysctl_sched_migration_cost;
+		INIT_LIST_HEAD(&rq->cfs_tasks);
+		rq_attach_root(rq, &def_root_domain);
+		rq->last_load_update_tick = jiffies;
+		rq->nohz_flags = 0;
+		init_rq_hrtick(rq);
+		init_llist_head(&rq->wake_list);
+		atomic_set(&rq->nr_iowait, 0);
+	}
+
+	set_load_weight(&init_task);
+	RB_CLEAR_NODE(&init_task.pushable_dl_tasks);
+	plist_node_init(&init_task.pushable_tasks, MAX_PRIO);
+
+	/* FIXME: the boot task borrows init_mm (mm_count, lazy TLB) once address spaces exist. */
+
+	/* The boot task becomes this processor's idle task; it runs on until the idle loop. */
+	init_idle(current, smp_processor_id());
+
+	calc_load_update = jiffies + LOAD_FREQ;
+
+	/*
+	 * FIXME: sched_domains_tmpmask and the hotplug thread registration of
+	 * the boot idle task, once domain rebuilding and hotplug threads exist.
+	 */
+	this_rq()->age_stamp = sched_clock_cpu(smp_processor_id());
+
+	init_sched_fair_class();
+	init_sched_rt_class();
+
+	if (__sched_schedstats)
+		sched_schedstats_enabled = 1;
+
+	scheduler_running = 1;
+}
+
+/* ---- Queries ---- */
+
+extern "C" unsigned long nr_running(void)
+{
+	unsigned long sum = 0;
+	int i;
+	for_each_online_cpu(i)
+		sum += READ_ONCE(cpu_rq(i)->nr_running);
+	return sum;
+}
+
+extern "C" unsigned long long nr_context_switches(void)
+{
+	unsigned long long sum = 0;
+	int i;
+	for_each_possible_cpu(i)
+		sum += READ_ONCE(cpu_rq(i)->nr_switches);
+	return sum;
+}
+
+extern "C" unsigned long nr_iowait(void)
+{
+	unsigned long sum = 0;
+	int i;
+	for_each_possible_cpu(i)
+		sum += (unsigned long)atomic_read(&cpu_rq(i)->nr_iowait);
+	return sum;
+}
+
+extern "C" unsigned long nr_iowait_cpu(int cpu)
+{
+	return (unsigned long)atomic_read(&cpu_rq(cpu)->nr_iowait);
+}
+
+extern "C" void get_iowait_load(unsigned long *nr_waiters, unsigned long *load)
+{
+	struct rq *rq = this_rq();
+	*nr_waiters = (unsigned long)atomic_read(&rq->nr_iowait);
+	*load = rq->load.weight;
+}
+
+extern "C" unsigned long long task_sched_runtime(struct task_struct *p)
+{
+	if (!READ_ONCE(p->on_cpu) || !task_on_rq_queued(p))
+		return p->se.sum_exec_runtime;
+
+	unsigned long flags;
+	struct rq *rq = task_rq_lock(p, &flags);
+	if (task_current(rq, p) && task_on_rq_queued(p)) {
+		update_rq_clock(rq);
+		p->sched_class->update_curr(rq);
+	}
+	unsigned long long ns = p->se.sum_exec_runtime;
+	task_rq_unlock(rq, p, &flags);
+	return ns;
+}
+
+/* ---- Task dumps ---- */
+
+static bool try_get_task_stack(struct task_struct *p)
+{
+	int v = atomic_read(&p->stack_refcount);
+	while (v) {
+		int seen = atomic_cmpxchg(&p->stack_refcount, v, v + 1);
+		if (seen == v)
+			return true;
+		v = seen;
+	}
+	return false;
+}
+
+extern "C" void sched_show_task(struct task_struct *p)
+{
+	if (!try_get_task_stack(p))
+		return;
+
+	long st = p->state;
+	unsigned int state = st ? (unsigned int)__builtin_ctzl((unsigned long)st) + 1 : 0;
+	printk(KERN_INFO "%-15.15s %c", p->comm,
+	       state < sizeof(TASK_STATE_TO_CHAR_STR) - 1 ? TASK_STATE_TO_CHAR_STR[state] : '?');
+	if (st == TASK_RUNNING)
+		printk(KERN_CONT "  running task    ");
+
+	int ppid = 0;
+	rcu_read_lock();
+	if (p->state != TASK_DEAD && p->real_parent)
+		ppid = READ_ONCE(p->real_parent)->pid;
+	rcu_read_unlock();
+	printk(KERN_CONT "%5lu %5d %6d 0x%08lx\n", 0UL, p->pid, ppid, p->thread_info.flags);
+
+	print_worker_info(KERN_INFO, p);
+	show_stack(p, nullptr);
+	/* FIXME: put_task_stack() once task stacks are freed by the process code. */
+	atomic_dec(&p->stack_refcount);
+}
+
+extern "C" void show_state_filter(unsigned long state_filter)
+{
+	printk(KERN_INFO "  task                        PC stack   pid father\n");
+	rcu_read_lock();
+	struct task_struct *p;
+	list_for_each_entry(p, &init_task.tasks, tasks) {
+		touch_nmi_watchdog();
+		if (!state_filter || (p->state & (long)state_filter))
+			sched_show_task(p);
+	}
+	rcu_read_unlock();
+	/* FIXME: sysrq_sched_debug_show() for a full dump once the scheduler debug file exists. */
+}
+
+extern "C" void dump_cpu_task(int cpu)
+{
+	printk(KERN_INFO "Task dump for CPU %d:\n", cpu);
+	sched_show_task(cpu_curr(cpu));
+}
+
+/* ---- Preemption notifiers ---- */
+
+extern "C" void preempt_notifier_inc(void)
+{
+	WARN(!static_key_initialized, "%s used before call to jump_label_init", __func__);
+	atomic_inc(&preempt_notifier_key);
+}
+
+extern "C" void preempt_notifier_dec(void)
+{
+	WARN(!static_key_initialized, "%s used before call to jump_label_init", __func__);
+	atomic_add(-1, &preempt_notifier_key);
+}
+
+extern "C" void preempt_notifier_register(struct preempt_notifier *notifier)
+{
+	if (!atomic_read(&preempt_notifier_key))
+		WARN(1, "registering preempt_notifier while notifiers disabled\n");
+	hlist_add_head(&notifier->link, &current->preempt_notifiers);
+}
+
+extern "C" void preempt_notifier_unregister(struct preempt_notifier *notifier)
+{
+	hlist_del(&notifier->link);
+}

@@ -1,0 +1,256 @@
+/*
+ * Wait queues. Non-exclusive entries sit at the front and exclusive ones at
+ * the back, so one wake-up meets every non-exclusive entry before the first
+ * exclusive one. The queue lock is a spinlock_t (a sleeping lock in this
+ * build): wake-ups run in task context.
+ */
+#include <varno/wait.h>
+#include <varno/sched.h>
+#include <varno/kthread.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+
+namespace {
+
+/*
+ * Walks from the front, remembering each successor first: a callback may
+ * unlink (or free) its own entry. Only exclusive entries whose callback
+ * actually woke something count against nr_exclusive.
+ */
+void __wake_up_common(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, int wake_flags, void *key)
+{
+	wait_queue_t *curr, *next;
+
+	list_for_each_entry_safe(curr, next, &q->task_list, task_list) {
+		const unsigned int flags = curr->flags;
+
+		if (curr->func(curr, mode, wake_flags, key) && (flags & WAIT_FLAG_EXCLUSIVE) && !--nr_exclusive)
+			break;
+	}
+}
+
+} // namespace
+
+extern "C" {
+
+void __init_waitqueue_head(wait_queue_head_t *q, const char *name, void *key)
+{
+	spin_lock_init(&q->lock);
+	INIT_LIST_HEAD(&q->task_list);
+}
+EXPORT_SYMBOL(__init_waitqueue_head);
+
+void init_waitqueue_head(wait_queue_head_t *q)
+{
+	__init_waitqueue_head(q, "q", nullptr);
+}
+
+void add_wait_queue(wait_queue_head_t *q, wait_queue_t *wait)
+{
+	unsigned long flags;
+
+	wait->flags &= ~WAIT_FLAG_EXCLUSIVE;
+	spin_lock_irqsave(&q->lock, flags);
+	__add_wait_queue(q, wait);
+	spin_unlock_irqrestore(&q->lock, flags);
+}
+EXPORT_SYMBOL(add_wait_queue);
+
+void add_wait_queue_exclusive(wait_queue_head_t *q, wait_queue_t *wait)
+{
+	unsigned long flags;
+
+	wait->flags |= WAIT_FLAG_EXCLUSIVE;
+	spin_lock_irqsave(&q->lock, flags);
+	__add_wait_queue_tail(q, wait);
+	spin_unlock_irqrestore(&q->lock, flags);
+}
+EXPORT_SYMBOL(add_wait_queue_exclusive);
+
+void remove_wait_queue(wait_queue_head_t *q, wait_queue_t *wait)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&q->lock, flags);
+	__remove_wait_queue(q, wait);
+	spin_unlock_irqrestore(&q->lock, flags);
+}
+EXPORT_SYMBOL(remove_wait_queue);
+
+void __wake_up(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&q->lock, flags);
+	__wake_up_common(q, mode, nr_exclusive, 0, key);
+	spin_unlock_irqrestore(&q->lock, flags);
+}
+EXPORT_SYMBOL(__wake_up);
+
+void __wake_up_locked(wait_queue_head_t *q, unsigned int mode, int nr)
+{
+	__wake_up_common(q, mode, nr, 0, nullptr);
+}
+EXPORT_SYMBOL_GPL(__wake_up_locked);
+
+void __wake_up_locked_key(wait_queue_head_t *q, unsigned int mode, void *key)
+{
+	__wake_up_common(q, mode, 1, 0, key);
+}
+EXPORT_SYMBOL_GPL(__wake_up_locked_key);
+
+/*
+ * The waker is about to sleep itself: a hint for the wake-up not to move
+ * the woken task elsewhere. Only meaningful when one task is woken.
+ */
+void __wake_up_sync_key(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key)
+{
+	unsigned long flags;
+	int wake_flags = 1;
+
+	if (unlikely(!q))
+		return;
+	if (unlikely(nr_exclusive != 1))
+		wake_flags = 0;
+	spin_lock_irqsave(&q->lock, flags);
+	__wake_up_common(q, mode, nr_exclusive, wake_flags, key);
+	spin_unlock_irqrestore(&q->lock, flags);
+}
+EXPORT_SYMBOL_GPL(__wake_up_sync_key);
+
+void __wake_up_sync(wait_queue_head_t *q, unsigned int mode, int nr_exclusive)
+{
+	__wake_up_sync_key(q, mode, nr_exclusive, nullptr);
+}
+EXPORT_SYMBOL_GPL(__wake_up_sync);
+
+/*
+ * The state is set after queueing, with a full barrier, so the waiter's
+ * later test of its condition cannot pass the waker's store unseen.
+ */
+void prepare_to_wait(wait_queue_head_t *q, wait_queue_t *wait, int state)
+{
+	unsigned long flags;
+
+	wait->flags &= ~WAIT_FLAG_EXCLUSIVE;
+	spin_lock_irqsave(&q->lock, flags);
+	if (list_empty(&wait->task_list))
+		__add_wait_queue(q, wait);
+	set_current_state(state);
+	spin_unlock_irqrestore(&q->lock, flags);
+}
+EXPORT_SYMBOL(prepare_to_wait);
+
+void prepare_to_wait_exclusive(wait_queue_head_t *q, wait_queue_t *wait, int state)
+{
+	unsigned long flags;
+
+	wait->flags |= WAIT_FLAG_EXCLUSIVE;
+	spin_lock_irqsave(&q->lock, flags);
+	if (list_empty(&wait->task_list))
+		__add_wait_queue_tail(q, wait);
+	set_current_state(state);
+	spin_unlock_irqrestore(&q->lock, flags);
+}
+EXPORT_SYMBOL(prepare_to_wait_exclusive);
+
+void init_wait_entry(wait_queue_t *wait, int flags)
+{
+	wait->flags = (unsigned int)flags;
+	wait->private_data = current;
+	wait->func = autoremove_wake_function;
+	INIT_LIST_HEAD(&wait->task_list);
+}
+EXPORT_SYMBOL(init_wait_entry);
+
+long prepare_to_wait_event(wait_queue_head_t *q, wait_queue_t *wait, int state)
+{
+	unsigned long flags;
+	long ret = 0;
+
+	spin_lock_irqsave(&q->lock, flags);
+	if (unlikely(signal_pending_state(state, current))) {
+		/*
+		 * Leave the queue too: an exclusive waiter that stays queued
+		 * after giving up could swallow a wake-up meant for another.
+		 */
+		list_del_init(&wait->task_list);
+		ret = -ERESTARTSYS;
+	} else {
+		if (list_empty(&wait->task_list)) {
+			if (wait->flags & WAIT_FLAG_EXCLUSIVE)
+				__add_wait_queue_tail(q, wait);
+			else
+				__add_wait_queue(q, wait);
+		}
+		set_current_state(state);
+	}
+	spin_unlock_irqrestore(&q->lock, flags);
+	return ret;
+}
+EXPORT_SYMBOL(prepare_to_wait_event);
+
+void finish_wait(wait_queue_head_t *q, wait_queue_t *wait)
+{
+	unsigned long flags;
+
+	__set_current_state(TASK_RUNNING);
+	/*
+	 * Both links are compared: an auto-removing wake function on another
+	 * processor may be unlinking the entry right now. If it is done, the
+	 * entry is self-linked and no lock is needed.
+	 */
+	if (!list_empty_careful(&wait->task_list)) {
+		spin_lock_irqsave(&q->lock, flags);
+		list_del_init(&wait->task_list);
+		spin_unlock_irqrestore(&q->lock, flags);
+	}
+}
+EXPORT_SYMBOL(finish_wait);
+
+int autoremove_wake_function(wait_queue_t *wait, unsigned int mode, int sync, void *key)
+{
+	int ret = default_wake_function(wait, mode, sync, key);
+
+	if (ret)
+		list_del_init(&wait->task_list);
+	return ret;
+}
+EXPORT_SYMBOL(autoremove_wake_function);
+
+int woken_wake_function(wait_queue_t *wait, unsigned int mode, int sync, void *key)
+{
+	/* Pairs with the exchange in wait_woken: the flag is visible before the task runs. */
+	smp_wmb();
+	__atomic_or_fetch(&wait->flags, WAIT_FLAG_WOKEN, __ATOMIC_SEQ_CST);
+	return default_wake_function(wait, mode, sync, key);
+}
+EXPORT_SYMBOL(woken_wake_function);
+
+/*
+ * For waiters that test their condition without holding any lock:
+ *
+ *	add_wait_queue(&q, &wait);	(func = woken_wake_function)
+ *	for (;;) {
+ *		if (condition)
+ *			break;
+ *		timeout = wait_woken(&wait, state, timeout);
+ *	}
+ *	remove_wait_queue(&q, &wait);
+ *
+ * A wake-up between the test and the sleep leaves WAIT_FLAG_WOKEN set, and
+ * the sleep is skipped.
+ */
+long wait_woken(wait_queue_t *wait, unsigned int mode, long timeout)
+{
+	set_current_state(mode);
+	if (!(__atomic_load_n(&wait->flags, __ATOMIC_ACQUIRE) & WAIT_FLAG_WOKEN) && !kthread_should_stop())
+		timeout = schedule_timeout(timeout);
+	__set_current_state(TASK_RUNNING);
+	/* The exchange is the full barrier against the waker's setting of the flag. */
+	__atomic_and_fetch(&wait->flags, ~WAIT_FLAG_WOKEN, __ATOMIC_SEQ_CST);
+	return timeout;
+}
+EXPORT_SYMBOL(wait_woken);
+
+} // extern "C"

@@ -1,0 +1,31 @@
+/*
+ * The tasks of the host stack dumper: the running one, whose stack is the
+ * boot stack of the environment, and another one whose stack is gone.
+ */
+#include "host_prefix.h"
+#include <varno/sched.h>
+#include "host_unprefix.h"
+
+extern "C" {
+extern char init_thread_union[];
+
+struct task_struct *current_task_standin(void)
+{
+	static struct task_struct task;
+	task.stack = init_thread_union;
+	atomic_set(&task.stack_refcount, 1);
+	return &task;
+}
+
+struct task_struct *host_other_task(void)
+{
+	static struct task_struct task;
+	return &task;
+}
+
+/* No scheduler text on the host. */
+int in_sched_functions(unsigned long addr)
+{
+	return 0;
+}
+}

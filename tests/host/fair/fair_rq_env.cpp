@@ -1,0 +1,121 @@
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "fair_rq_env.h"
+
+#include "host_prefix.h"
+#include <varno/cpumask.h>
+#include <varno/hrtimer.h>
+#include <varno/jiffies.h>
+#include <varno/list.h>
+#include <varno/topology.h>
+#include "host_unprefix.h"
+
+extern "C" {
+DEFINE_PER_CPU(struct rq, runqueues);
+DEFINE_PER_CPU(struct task_struct *, current_task);
+DEFINE_PER_CPU(int, __preempt_count);
+struct cpumask __cpu_active_mask = { { 1UL } };
+volatile unsigned long jiffies = 1000;
+unsigned int sysctl_sched_features = SCHED_FEATURES_DEFAULT;
+int sched_schedstats_enabled;
+
+static void put_prev_task_idle_fake(struct rq *rq, struct task_struct *prev) {}
+/* Only what the fair class calls on a previous task of the idle class. */
+const struct sched_class idle_sched_class = { .put_prev_task = put_prev_task_idle_fake };
+
+void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask) {}
+int cpu_to_node(int cpu) { return 0; }
+bool hrtimer_active(const struct hrtimer *timer) { return false; }
+
+void hrtick_start(struct rq *rq, s64 delay)
+{
+	fair_rq_env::calls.hrtick_starts++;
+}
+
+void update_rq_clock(struct rq *rq)
+{
+	rq->clock = fair_rq_env::clock_now;
+	rq->clock_task = fair_rq_env::clock_now;
+}
+
+void add_nr_running(struct rq *rq, unsigned int count) { rq->nr_running += count; }
+void sub_nr_running(struct rq *rq, unsigned int count) { rq->nr_running -= count; }
+
+void resched_curr(struct rq *rq)
+{
+	fair_rq_env::calls.resched++;
+	set_tsk_need_resched(rq->curr);
+}
+
+void resched_curr_lazy(struct rq *rq)
+{
+	fair_rq_env::calls.resched_lazy++;
+	set_tsk_thread_flag(rq->curr, TIF_NEED_RESCHED_LAZY);
+}
+
+void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags)
+{
+	fair_rq_env::calls.check_preempt++;
+}
+}
+
+namespace fair_rq_env {
+
+Calls calls;
+uint64_t clock_now;
+static std::vector<std::unique_ptr<struct task_struct>> tasks;
+
+struct rq *the_rq()
+{
+	return &runqueues;
+}
+
+void reset()
+{
+	free_tasks();
+	std::memset(&runqueues, 0, sizeof(runqueues));
+	calls = {};
+	clock_now = 1000000000ULL;
+	sysctl_sched_features = SCHED_FEATURES_DEFAULT;
+	sched_schedstats_enabled = 0;
+	sysctl_sched_child_runs_first = 0;
+
+	struct rq *q = the_rq();
+	init_cfs_rq(&q->cfs);
+	q->cfs.rq = q;
+	INIT_LIST_HEAD(&q->leaf_cfs_rq_list);
+	INIT_LIST_HEAD(&q->cfs_tasks);
+	update_rq_clock(q);
+	current_task = nullptr;
+}
+
+struct task_struct *new_task(int nice)
+{
+	tasks.push_back(std::make_unique<struct task_struct>());
+	struct task_struct *p = tasks.back().get();
+	std::memset((void *)p, 0, sizeof(*p));
+	p->sched_class = &fair_sched_class;
+	p->policy = SCHED_NORMAL;
+	p->static_prio = p->prio = p->normal_prio = 120 + nice;
+	p->numa_preferred_nid = -1;
+	p->se.load.weight = scale_load((unsigned long)sched_prio_to_weight[nice + 20]);
+	p->se.cfs_rq = &the_rq()->cfs;
+	INIT_LIST_HEAD(&p->se.group_node);
+	init_entity_runnable_average(&p->se);
+	return p;
+}
+
+void free_tasks()
+{
+	tasks.clear();
+}
+
+void set_current(struct task_struct *p)
+{
+	the_rq()->curr = p;
+	current_task = p;
+}
+
+} // namespace fair_rq_env

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "host_prefix.h"
+#include <varno/sched/clock.h>
+#include "sched/clock_internal.h"
+#include "host_unprefix.h"
+#include "common/manual_work_host.h"
+
+/* The raw clock the scheduler clock is built on, driven by the tests. */
+static u64 fake_raw_clock = 1000000;
+extern "C" u64 sched_clock(void) { return fake_raw_clock; }
+
+namespace {
+
+constexpr u64 kTick = 4000000;
+
+TEST(SchedClockFilter, LocalReadTable)
+{
+	struct Case {
+		const char *what;
+		u64 tick_raw, tick_gtod, clock; /* state */
+		u64 now;                        /* raw reading */
+		u64 want;
+	} cases[] = {
+		{ "follows the raw clock within a tick", 1000, 50000, 50000, 3000, 52000 },
+		{ "raw clock ran far ahead: capped one tick past the time of day",
+		  1000, 50000, 50000, 1000 + 10 * kTick, 50000 + kTick },
+		{ "raw clock went back: holds its last value", 9000, 50000, 58000, 2000, 58000 },
+		{ "last value already past the cap: kept, not reduced",
+		  1000, 50000, 50000 + 2 * kTick, 1000 + 3 * kTick, 50000 + 2 * kTick },
+		{ "never below the time of day of the last tick", 1000, 80000, 10, 1000, 80000 },
+	};
+	for (const Case &c : cases) {
+		struct sched_clock_data d { c.tick_raw, c.tick_gtod, c.clock };
+		EXPECT_EQ(sched_clock_filter(&d, c.now), c.want) << c.what;
+		EXPECT_EQ(d.clock, c.want) << c.what;
+	}
+}
+
+TEST(SchedClockFilter, CouplingMovesTheEarlierClockUp)
+{
+	struct sched_clock_data mine { 0, 0, 5000 }, remote { 0, 0, 9000 };
+	EXPECT_EQ(sched_clock_couple(&mine, &remote), 9000u);
+	EXPECT_EQ(mine.clock, 9000u);
+	EXPECT_EQ(remote.clock, 9000u);
+
+	mine.clock = 12000;
+	EXPECT_EQ(sched_clock_couple(&mine, &remote), 12000u);
+	EXPECT_EQ(remote.clock, 12000u);
+	EXPECT_EQ(mine.clock, 12000u);
+}
+
+/* One ordered story, since the clock's switches are global. */
+TEST(SchedClock, StabilityLifecycle)
+{
+	/* Not running and not stable: reads 0. */
+	EXPECT_EQ(sched_clock_cpu(0), 0u);
+	EXPECT_EQ(local_clock(), 0u);
+
+	/* A stability request before start-up is applied by sched_clock_init. */
+	set_sched_clock_stable();
+	EXPECT_FALSE(sched_clock_stable());
+	sched_clock_init();
+	EXPECT_TRUE(sched_clock_stable());
+	fake_raw_clock = 7777777;
+	EXPECT_EQ(sched_clock_cpu(0), 7777777u);
+	EXPECT_EQ(sched_clock_cpu(3), 7777777u);
+
+	/* Clearing goes through process context, and twice lowers the key once. */
+	clear_sched_clock_stable();
+	clear_sched_clock_stable();
+	EXPECT_TRUE(sched_clock_stable());
+	host_run_work();
+	EXPECT_FALSE(sched_clock_stable());
+	clear_sched_clock_stable();
+	host_run_work();
+	set_sched_clock_stable();
+	EXPECT_TRUE(sched_clock_stable()) << "an extra lowering would need two raises";
+
+	/* Unstable again: the filtered clock never goes backwards. */
+	clear_sched_clock_stable();
+	host_run_work();
+	ASSERT_FALSE(sched_clock_stable());
+	u64 before = local_clock();
+	fake_raw_clock -= 5000;
+	EXPECT_GE(local_clock(), before);
+}
+
+} // namespace

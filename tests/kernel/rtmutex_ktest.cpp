@@ -1,0 +1,877 @@
+/*
+ * The priority-inheriting locks in the running kernel, on one processor:
+ * priority inversion is bounded by boosting the holder (also through a
+ * chain of two locks), a lock cycle is reported with the full chain walk,
+ * trylock and interruptible waits, waiter order and stealing, a sleeping
+ * spinlock holder stays preemptible, the rw-semaphore counter states and
+ * migrate_disable nesting.
+ *
+ * The thread cases run the test task as SCHED_FIFO 90 and the actors below
+ * it; the test task sleeps on a completion while the actors play out the
+ * scenario in priority order, and reads the event log afterwards.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/kthread.h>
+#include <varno/completion.h>
+#include <varno/sched.h>
+#include <varno/sched/prio.h>
+#include <varno/sched/policy.h>
+#include <varno/sched/clock.h>
+#include <varno/sched/affinity.h>
+#include <varno/rtmutex.h>
+#include <varno/rwsem.h>
+#include <varno/mutex.h>
+#include <varno/spinlock.h>
+#include <varno/irqflags.h>
+#include <uapi/varno/sched.h>
+#include "../../kernel/locking/rtmutex_common.h"
+
+namespace {
+
+constexpr u64 SPIN_LIMIT_NS = 2000000000ULL; /* an actor never spins longer than this */
+
+enum event : int {
+	EV_NONE,
+	EV_LOW_LOCKED,
+	EV_LOW_BOOSTED,
+	EV_LOW_RELEASED,
+	EV_MID_START,
+	EV_HIGH_TRY,
+	EV_HIGH_GOT,
+	EV_OTHER_RAN,
+};
+
+struct scenario {
+	struct rt_mutex l1, l2;
+	struct mutex m;
+	struct completion ready, done;
+	int events[16];
+	int nr_events;
+	int boost_seen;        /* prio the low actor saw itself at */
+	int want_prio;         /* prio the low actor waits to be boosted to */
+	int ret_a, ret_b;
+	int finished;
+	int expected_finish;
+};
+
+void ev(struct scenario *s, int e)
+{
+	int i = __atomic_fetch_add(&s->nr_events, 1, __ATOMIC_SEQ_CST);
+	if (i < 16)
+		s->events[i] = e;
+}
+
+int ev_pos(const struct scenario *s, int e)
+{
+	for (int i = 0; i < s->nr_events && i < 16; i++)
+		if (s->events[i] == e)
+			return i;
+	return -1;
+}
+
+void finish(struct scenario *s)
+{
+	if (__atomic_add_fetch(&s->finished, 1, __ATOMIC_SEQ_CST) == s->expected_finish)
+		complete(&s->done);
+}
+
+/* Thread exit protocol of the kernel-thread service: wait for kthread_stop. */
+void park_until_stopped(void)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+}
+
+int fifo_prio(int rtprio) { return MAX_RT_PRIO - 1 - rtprio; }
+
+void set_fifo(struct task_struct *p, int rtprio)
+{
+	struct sched_param sp = { rtprio };
+	sched_setscheduler_nocheck(p, rtprio ? SCHED_FIFO : SCHED_NORMAL, &sp);
+}
+
+struct task_struct *start_actor(int (*fn)(void *), struct scenario *s, int rtprio, const char *name)
+{
+	struct task_struct *p = kthread_create(fn, s, "%s", name);
+	if (IS_ERR(p))
+		return nullptr;
+	set_fifo(p, rtprio);
+	wake_up_process(p);
+	return p;
+}
+
+bool threads_usable(void)
+{
+	return scheduler_running && current != &init_task;
+}
+
+void init_scenario(struct scenario *s, int expected_finish)
+{
+	*s = {};
+	rt_mutex_init(&s->l1);
+	rt_mutex_init(&s->l2);
+	mutex_init(&s->m);
+	init_completion(&s->ready);
+	init_completion(&s->done);
+	s->expected_finish = expected_finish;
+}
+
+/* Spins until the current task runs at want_prio (or the limit passes). */
+bool spin_until_prio(int want_prio)
+{
+	u64 end = local_clock() + SPIN_LIMIT_NS;
+	while (current->prio != want_prio) {
+		if (local_clock() > end)
+			return false;
+		cpu_relax();
+	}
+	return true;
+}
+
+/* Classic inversion: low holds l1, high blocks on it, mid would hog the CPU. */
+
+int inv_low(void *arg)
+{
+	auto *s = (struct scenario *)arg;
+	rt_mutex_lock(&s->l1);
+	ev(s, EV_LOW_LOCKED);
+	complete(&s->ready);
+	spin_until_prio(s->want_prio);
+	s->boost_seen = current->prio;
+	ev(s, EV_LOW_RELEASED);
+	rt_mutex_unlock(&s->l1);
+	finish(s);
+	park_until_stopped();
+	return 0;
+}
+
+int inv_mid(void *arg)
+{
+	auto *s = (struct scenario *)arg;
+	ev(s, EV_MID_START);
+	/* A processor hog that gives up once high has had the lock (or at the limit). */
+	u64 end = local_clock() + SPIN_LIMIT_NS;
+	while (ev_pos(s, EV_HIGH_GOT) < 0 && local_clock() < end)
+		cpu_relax();
+	finish(s);
+	park_until_stopped();
+	return 0;
+}
+
+int inv_high(void *arg)
+{
+	auto *s = (struct scenario *)arg;
+	ev(s, EV_HIGH_TRY);
+	rt_mutex_lock(&s->l1);
+	ev(s, EV_HIGH_GOT);
+	rt_mutex_unlock(&s->l1);
+	finish(s);
+	park_until_stopped();
+	return 0;
+}
+
+void stop_all(struct task_struct **ts, int n)
+{
+	for (int i = 0; i < n; i++)
+		if (ts[i])
+			kthread_stop(ts[i]);
+}
+
+void inversion_boosts_the_holder(struct ktest *t)
+{
+	static struct scenario s;
+	struct task_struct *ts[3] = {};
+
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs kernel threads");
+	init_scenario(&s, 3);
+	s.want_prio = fifo_prio(30);
+	set_fifo(current, 90);
+
+	ts[0] = start_actor(inv_low, &s, 10, "rtm-low");
+	wait_for_completion(&s.ready);
+	ts[1] = start_actor(inv_mid, &s, 20, "rtm-mid");
+	ts[2] = start_actor(inv_high, &s, 30, "rtm-high");
+	wait_for_completion(&s.done);
+	set_fifo(current, 0);
+
+	KTEST_EXPECT(t, ts[0] && ts[1] && ts[2]);
+	KTEST_EXPECT_EQ(t, s.boost_seen, fifo_prio(30));
+	KTEST_EXPECT(t, ev_pos(&s, EV_HIGH_TRY) < ev_pos(&s, EV_LOW_RELEASED));
+	KTEST_EXPECT(t, ev_pos(&s, EV_HIGH_GOT) >= 0);
+	KTEST_EXPECT(t, ev_pos(&s, EV_HIGH_GOT) < ev_pos(&s, EV_MID_START));
+	if (ts[0])
+		KTEST_EXPECT_EQ(t, ts[0]->prio, fifo_prio(10));
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&s.l1));
+	stop_all(ts, 3);
+}
+
+/* Chain: low holds l2; mid holds l1 and blocks on l2; high blocks on l1. */
+
+int chain_low(void *arg)
+{
+	auto *s = (struct scenario *)arg;
+	rt_mutex_lock(&s->l2);
+	complete(&s->ready);
+	/* Mid blocked on l2 once this task runs at mid's priority. */
+	spin_until_prio(fifo_prio(20));
+	complete(&s->ready);
+	spin_until_prio(s->want_prio);
+	s->boost_seen = current->prio;
+	ev(s, EV_LOW_RELEASED);
+	rt_mutex_unlock(&s->l2);
+	finish(s);
+	park_until_stopped();
+	return 0;
+}
+
+int chain_mid(void *arg)
+{
+	auto *s = (struct scenario *)arg;
+	rt_mutex_lock(&s->l1);
+	rt_mutex_lock(&s->l2);
+	rt_mutex_unlock(&s->l2);
+	rt_mutex_unlock(&s->l1);
+	finish(s);
+	park_until_stopped();
+	return 0;
+}
+
+int chain_high(void *arg)
+{
+	auto *s = (struct scenario *)arg;
+	ev(s, EV_HIGH_TRY);
+	rt_mutex_lock(&s->l1);
+	ev(s, EV_HIGH_GOT);
+	rt_mutex_unlock(&s->l1);
+	finish(s);
+	park_until_stopped();
+	return 0;
+}
+
+void chain_of_two_locks_boosts_through(struct ktest *t)
+{
+	static struct scenario s;
+	struct task_struct *ts[3] = {};
+
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs kernel threads");
+	init_scenario(&s, 3);
+	s.want_prio = fifo_prio(30);
+	set_fifo(current, 90);
+
+	ts[0] = start_actor(chain_low, &s, 10, "rtm-clow");
+	wait_for_completion(&s.ready);
+	reinit_completion(&s.ready);
+	ts[1] = start_actor(chain_mid, &s, 20, "rtm-cmid");
+	wait_for_completion(&s.ready);
+	/* Now mid is blocked on l2 while holding l1: high's boost must walk the chain. */
+	ts[2] = start_actor(chain_high, &s, 30, "rtm-chigh");
+	wait_for_completion(&s.done);
+	set_fifo(current, 0);
+
+	KTEST_EXPECT(t, ts[0] && ts[1] && ts[2]);
+	KTEST_EXPECT_EQ(t, s.boost_seen, fifo_prio(30));
+	KTEST_EXPECT(t, ev_pos(&s, EV_HIGH_GOT) > ev_pos(&s, EV_LOW_RELEASED));
+	if (ts[0] && ts[1]) {
+		KTEST_EXPECT_EQ(t, ts[0]->prio, fifo_prio(10));
+		KTEST_EXPECT_EQ(t, ts[1]->prio, fifo_prio(20));
+	}
+	stop_all(ts, 3);
+}
+
+/* ABBA: a holds l1 and wants l2; b holds l2 and wants l1; the full walk reports the cycle. */
+
+int abba_a(void *arg)
+{
+	auto *s = (struct scenario *)arg;
+	rt_mutex_lock(&s->l1);
+	s->ret_a = rt_mutex_slowlock(&s->l2, TASK_UNINTERRUPTIBLE, nullptr,
+				     RT_MUTEX_FULL_CHAINWALK, nullptr);
+	if (!s->ret_a)
+		rt_mutex_unlock(&s->l2);
+	rt_mutex_unlock(&s->l1);
+	finish(s);
+	park_until_stopped();
+	return 0;
+}
+
+int abba_b(void *arg)
+{
+	auto *s = (struct scenario *)arg;
+	rt_mutex_lock(&s->l2);
+	complete(&s->ready);
+	/* Runs on only once a, of higher priority, blocked on l2 and boosted this task. */
+	s->ret_b = rt_mutex_slowlock(&s->l1, TASK_UNINTERRUPTIBLE, nullptr,
+				     RT_MUTEX_FULL_CHAINWALK, nullptr);
+	if (!s->ret_b)
+		rt_mutex_unlock(&s->l1);
+	rt_mutex_unlock(&s->l2);
+	finish(s);
+	park_until_stopped();
+	return 0;
+}
+
+void abba_cycle_returns_edeadlk(struct ktest *t)
+{
+	static struct scenario s;
+	struct task_struct *ts[2] = {};
+
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs kernel threads");
+	init_scenario(&s, 2);
+	set_fifo(current, 90);
+	ts[1] = start_actor(abba_b, &s, 10, "rtm-b");
+	wait_for_completion(&s.ready);
+	ts[0] = start_actor(abba_a, &s, 20, "rtm-a");
+	wait_for_completion(&s.done);
+	set_fifo(current, 0);
+	stop_all(ts, 2);
+
+	KTEST_ASSERT(t, ts[0] && ts[1]);
+	KTEST_EXPECT_EQ(t, s.ret_b, -EDEADLK);
+	KTEST_EXPECT_EQ(t, s.ret_a, 0);
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&s.l1));
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&s.l2));
+}
+
+/* An interruptible wait ends with -EINTR once a signal is pending. */
+
+int intr_waiter(void *arg)
+{
+	auto *s = (struct scenario *)arg;
+	complete(&s->ready);
+	s->ret_a = mutex_lock_interruptible(&s->m);
+	if (!s->ret_a)
+		mutex_unlock(&s->m);
+	/* No signal code consumes it: a pending "signal" would keep this task from sleeping. */
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	finish(s);
+	park_until_stopped();
+	return 0;
+}
+
+void interruptible_lock_ends_on_signal(struct ktest *t)
+{
+	static struct scenario s;
+	struct task_struct *w;
+
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs kernel threads");
+	init_scenario(&s, 1);
+	mutex_lock(&s.m);
+	/* Below the test task: it blocks on l1 when this task sleeps. */
+	w = start_actor(intr_waiter, &s, 10, "rtm-intr");
+	KTEST_ASSERT(t, w);
+	set_fifo(current, 5);
+	wait_for_completion(&s.ready);
+	/* Let the waiter queue itself: it is boosting this task once it waits. */
+	spin_until_prio(fifo_prio(10));
+	KTEST_EXPECT(t, rt_mutex_has_waiters(&s.m.lock));
+
+	set_tsk_thread_flag(w, TIF_SIGPENDING);
+	wake_up_state(w, TASK_INTERRUPTIBLE);
+	wait_for_completion(&s.done);
+
+	KTEST_EXPECT_EQ(t, s.ret_a, -EINTR);
+	KTEST_EXPECT(t, !rt_mutex_has_waiters(&s.m.lock));
+	KTEST_EXPECT_EQ(t, rt_mutex_owner(&s.m.lock), current);
+	KTEST_EXPECT_EQ(t, current->prio, fifo_prio(5));
+	mutex_unlock(&s.m);
+	set_fifo(current, 0);
+	kthread_stop(w);
+}
+
+/* A sleeping-spinlock holder is preemptible: a higher task runs while it holds the lock. */
+
+int spin_holder(void *arg)
+{
+	auto *s = (struct scenario *)arg;
+	__rt_spin_lock(&s->l1);
+	ev(s, EV_LOW_LOCKED);
+	complete(&s->ready);
+	u64 end = local_clock() + SPIN_LIMIT_NS;
+	while (ev_pos(s, EV_OTHER_RAN) < 0 && local_clock() < end)
+		cpu_relax();
+	ev(s, EV_LOW_RELEASED);
+	__rt_spin_unlock(&s->l1);
+	migrate_enable();
+	finish(s);
+	park_until_stopped();
+	return 0;
+}
+
+int spin_other(void *arg)
+{
+	auto *s = (struct scenario *)arg;
+	ev(s, EV_OTHER_RAN);
+	finish(s);
+	park_until_stopped();
+	return 0;
+}
+
+void sleeping_spinlock_holder_is_preemptible(struct ktest *t)
+{
+	static struct scenario s;
+	struct task_struct *ts[2] = {};
+
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs kernel threads");
+	init_scenario(&s, 2);
+	set_fifo(current, 90);
+	ts[0] = start_actor(spin_holder, &s, 10, "rtm-sholder");
+	wait_for_completion(&s.ready);
+	ts[1] = start_actor(spin_other, &s, 20, "rtm-sother");
+	wait_for_completion(&s.done);
+	set_fifo(current, 0);
+
+	KTEST_EXPECT(t, ts[0] && ts[1]);
+	KTEST_EXPECT(t, ev_pos(&s, EV_OTHER_RAN) >= 0);
+	KTEST_EXPECT(t, ev_pos(&s, EV_OTHER_RAN) < ev_pos(&s, EV_LOW_RELEASED));
+	if (ts[0])
+		KTEST_EXPECT_EQ(t, ts[0]->migrate_disable, 0);
+	stop_all(ts, 2);
+}
+
+/* Single-task cases. */
+
+void trylock_semantics(struct ktest *t)
+{
+	struct rt_mutex m;
+	rt_mutex_init(&m);
+
+	KTEST_EXPECT_EQ(t, rt_mutex_trylock(&m), 1);
+	KTEST_EXPECT_EQ(t, rt_mutex_owner(&m), current);
+	/* Not recursive: the owner's second try fails and changes nothing. */
+	KTEST_EXPECT_EQ(t, rt_mutex_trylock(&m), 0);
+	KTEST_EXPECT_EQ(t, rt_mutex_owner(&m), current);
+	rt_mutex_unlock(&m);
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&m));
+
+	/* Held by another task. */
+	m.owner = &init_task == current ? nullptr : &init_task;
+	if (m.owner) {
+		KTEST_EXPECT_EQ(t, rt_mutex_trylock(&m), 0);
+		KTEST_EXPECT_EQ(t, rt_mutex_owner(&m), &init_task);
+		m.owner = nullptr;
+	}
+
+	/* A stale has-waiters bit with nobody queued: trylock takes it and clears the bit. */
+	m.owner = (struct task_struct *)RT_MUTEX_HAS_WAITERS;
+	KTEST_EXPECT_EQ(t, rt_mutex_trylock(&m), 1);
+	KTEST_EXPECT_EQ(t, (unsigned long)m.owner, (unsigned long)current);
+	rt_mutex_unlock(&m);
+	KTEST_EXPECT_EQ(t, (unsigned long)m.owner, 0UL);
+}
+
+void mutex_counter_and_trylock(struct ktest *t)
+{
+	struct mutex m;
+	atomic_t cnt;
+
+	mutex_init(&m);
+	KTEST_EXPECT_EQ(t, mutex_trylock(&m), 1);
+	KTEST_EXPECT(t, mutex_is_locked(&m));
+	KTEST_EXPECT_EQ(t, mutex_trylock(&m), 0);
+	mutex_unlock(&m);
+	KTEST_EXPECT(t, !mutex_is_locked(&m));
+
+	/* Not the last reference: dropped without the mutex. */
+	atomic_set(&cnt, 2);
+	KTEST_EXPECT_EQ(t, atomic_dec_and_mutex_lock(&cnt, &m), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&cnt), 1);
+	KTEST_EXPECT(t, !mutex_is_locked(&m));
+	/* The last one: returns holding the mutex. */
+	KTEST_EXPECT_EQ(t, atomic_dec_and_mutex_lock(&cnt, &m), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&cnt), 0);
+	KTEST_EXPECT_EQ(t, rt_mutex_owner(&m.lock), current);
+	mutex_unlock(&m);
+}
+
+void ww_mutex_stamp_rules(struct ktest *t)
+{
+	struct ww_mutex a, b;
+	struct ww_acquire_ctx older, younger;
+
+	ww_mutex_init(&a);
+	ww_mutex_init(&b);
+	ww_acquire_init(&older, current, 1);
+	ww_acquire_init(&younger, current, 2);
+
+	KTEST_EXPECT_EQ(t, ww_mutex_lock(&a, &younger), 0);
+	KTEST_EXPECT_EQ(t, younger.acquired, 1U);
+	KTEST_EXPECT(t, a.ctx == &younger);
+	/* The same context again: already held. */
+	KTEST_EXPECT_EQ(t, ww_mutex_lock(&a, &younger), -EALREADY);
+
+	/* A younger context holding another lock backs off from an older holder. */
+	KTEST_EXPECT_EQ(t, ww_mutex_lock(&b, &older), 0);
+	KTEST_EXPECT_EQ(t, ww_mutex_lock(&b, &younger), -EDEADLK);
+	KTEST_EXPECT(t, !rt_mutex_has_waiters(&b.base.lock));
+
+	ww_mutex_unlock(&b);
+	KTEST_EXPECT_EQ(t, older.acquired, 0U);
+	KTEST_EXPECT(t, b.ctx == nullptr);
+	ww_mutex_unlock(&a);
+	KTEST_EXPECT_EQ(t, younger.acquired, 0U);
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&a.base.lock));
+}
+
+void waiter_order(struct ktest *t)
+{
+	struct rt_mutex_waiter a = {}, b = {};
+	static const struct {
+		int pa; u64 da; int pb; u64 db; bool less; bool equal;
+	} cases[] = {
+		{ 10, 0, 20, 0, true, false },
+		{ 20, 0, 10, 0, false, false },
+		{ 120, 5, 120, 1, false, true },          /* deadlines matter only for deadline prio */
+		{ -1, 100, -1, 200, true, false },
+		{ -1, 200, -1, 100, false, false },
+		{ -1, 7, -1, 7, false, true },
+		{ -1, ~0ULL - 5, -1, 10, true, false },    /* wrap-around: ~0-5 is before 10 */
+		{ -1, 10, 0, 0, true, false },             /* deadline before real-time */
+	};
+
+	for (const auto &c : cases) {
+		a.prio = c.pa; a.deadline = c.da;
+		b.prio = c.pb; b.deadline = c.db;
+		KTEST_EXPECT_EQ(t, rt_mutex_waiter_less(&a, &b), c.less);
+		KTEST_EXPECT_EQ(t, rt_mutex_waiter_equal(&a, &b), c.equal);
+	}
+}
+
+void steal_rules(struct ktest *t)
+{
+	struct rt_mutex m;
+	struct rt_mutex_waiter top, cand;
+	static const struct {
+		int task_rtprio; int top_prio_delta; int mode; bool pass;
+	} cases[] = {
+		/* normal task, equal priority: only the lateral mode steals */
+		{ 0, 0, STEAL_NORMAL, false },
+		{ 0, 0, STEAL_LATERAL, true },
+		/* better than the top waiter: steals in both modes */
+		{ 0, 1, STEAL_NORMAL, true },
+		{ 0, 1, STEAL_LATERAL, true },
+		/* worse: never */
+		{ 0, -1, STEAL_LATERAL, false },
+		/* real-time task of equal priority never steals laterally */
+		{ 50, 0, STEAL_LATERAL, false },
+		{ 50, 1, STEAL_LATERAL, true },
+	};
+
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs the scheduler");
+	for (const auto &c : cases) {
+		set_fifo(current, c.task_rtprio);
+		rt_mutex_init(&m);
+		rt_mutex_init_waiter(&top, false);
+		rt_mutex_init_waiter(&cand, true);
+		top.lock = &m;
+		top.prio = current->prio + c.top_prio_delta;
+		rb_link_node(&top.tree_entry, nullptr, &m.waiters.rb_node);
+		rb_insert_color(&top.tree_entry, &m.waiters);
+		m.waiters_leftmost = &top.tree_entry;
+		cand.task = current;
+		cand.prio = current->prio;
+		cand.lock = &m;
+		KTEST_EXPECT_EQ(t, rt_mutex_steal(&m, &cand, c.mode), c.pass);
+	}
+	set_fifo(current, 0);
+}
+
+void rwsem_counter_states(struct ktest *t)
+{
+	struct rw_semaphore sem;
+	init_rwsem(&sem);
+
+	KTEST_EXPECT_EQ(t, (unsigned int)atomic_read(&sem.readers), READER_BIAS);
+	down_write(&sem);
+	KTEST_EXPECT_EQ(t, (unsigned int)atomic_read(&sem.readers), WRITER_BIAS);
+	KTEST_EXPECT_EQ(t, down_read_trylock(&sem), 0);
+	downgrade_write(&sem);
+	KTEST_EXPECT_EQ(t, (unsigned int)atomic_read(&sem.readers), READER_BIAS + 1);
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&sem.rtmutex));
+	up_read(&sem);
+	KTEST_EXPECT_EQ(t, (unsigned int)atomic_read(&sem.readers), READER_BIAS);
+
+	/* One active reader: a write trylock fails and puts everything back. */
+	down_read(&sem);
+	KTEST_EXPECT_EQ(t, down_write_trylock(&sem), 0);
+	KTEST_EXPECT_EQ(t, (unsigned int)atomic_read(&sem.readers), READER_BIAS + 1);
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&sem.rtmutex));
+	up_read(&sem);
+
+	KTEST_EXPECT_EQ(t, down_write_trylock(&sem), 1);
+	KTEST_EXPECT_EQ(t, (unsigned int)atomic_read(&sem.readers), WRITER_BIAS);
+	up_write(&sem);
+	KTEST_EXPECT_EQ(t, (unsigned int)atomic_read(&sem.readers), READER_BIAS);
+	KTEST_EXPECT_EQ(t, down_write_killable(&sem), 0);
+	up_write(&sem);
+}
+
+void migrate_disable_nesting(struct ktest *t)
+{
+	struct task_struct *p = current;
+	unsigned long flags;
+
+	KTEST_ASSERT(t, p->migrate_disable == 0);
+	migrate_disable();
+	migrate_disable();
+	KTEST_EXPECT_EQ(t, p->migrate_disable, 2);
+	migrate_enable();
+	KTEST_EXPECT_EQ(t, p->migrate_disable, 1);
+
+	/* Atomic context only counts. */
+	local_irq_save(flags);
+	migrate_disable();
+	KTEST_EXPECT_EQ(t, p->migrate_disable_atomic, 1);
+	KTEST_EXPECT_EQ(t, p->migrate_disable, 1);
+	migrate_enable();
+	KTEST_EXPECT_EQ(t, p->migrate_disable_atomic, 0);
+	local_irq_restore(flags);
+
+	migrate_enable();
+	KTEST_EXPECT_EQ(t, p->migrate_disable, 0);
+}
+
+void affinity_mask_checks(struct ktest *t)
+{
+	struct task_struct *p = current;
+	struct cpumask saved, none, same;
+
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs the scheduler");
+	cpumask_copy(&saved, &p->cpus_allowed);
+	cpumask_copy(&same, &saved);
+	KTEST_EXPECT_EQ(t, set_cpus_allowed_ptr(p, &same), 0);
+
+	/* Only processors that are not online: refused, nothing changes. */
+	cpumask_clear(&none);
+	cpumask_set_cpu(nr_cpu_ids < NR_CPUS ? nr_cpu_ids : NR_CPUS - 1, &none);
+	KTEST_EXPECT_EQ(t, set_cpus_allowed_ptr(p, &none), -EINVAL);
+	KTEST_EXPECT(t, cpumask_equal(&p->cpus_allowed, &saved));
+
+	/*
+	 * Pinned: the new mask (the present one with an offline processor
+	 * added or taken away) is recorded at once and reaches the class only
+	 * at migrate_enable.
+	 */
+	struct cpumask other;
+	cpumask_xor(&other, &saved, &none);
+	int nr_before = p->nr_cpus_allowed;
+	migrate_disable();
+	KTEST_EXPECT_EQ(t, set_cpus_allowed_ptr(p, &other), 0);
+	KTEST_EXPECT(t, cpumask_equal(&p->cpus_allowed, &other));
+	KTEST_EXPECT_EQ(t, p->migrate_disable_update, 1);
+	KTEST_EXPECT_EQ(t, p->nr_cpus_allowed, nr_before);
+	migrate_enable();
+	KTEST_EXPECT_EQ(t, p->migrate_disable_update, 0);
+	KTEST_EXPECT_EQ(t, p->nr_cpus_allowed, (int)cpumask_weight(&other));
+
+	KTEST_EXPECT_EQ(t, set_cpus_allowed_ptr(p, &saved), 0);
+	KTEST_EXPECT(t, cpumask_equal(&p->cpus_allowed, &saved));
+
+	/* The system-call layer: lookup, length checks, the mask read back. */
+	struct cpumask out;
+	KTEST_EXPECT_EQ(t, sched_setaffinity(0, &saved), 0);
+	KTEST_EXPECT_EQ(t, sched_getaffinity(0, &out), 0);
+	struct cpumask want;
+	cpumask_and(&want, &saved, cpu_active_mask);
+	KTEST_EXPECT(t, cpumask_equal(&out, &want));
+	KTEST_EXPECT_EQ(t, sched_setaffinity(0, &none), -EINVAL);
+	KTEST_EXPECT_EQ(t, sched_getaffinity(0x7ffffff0, &out), -ESRCH);
+	KTEST_EXPECT_EQ(t, SyS_sched_getaffinity(0, 4, nullptr), -EINVAL);
+	KTEST_EXPECT_EQ(t, SyS_sched_getaffinity(0, 0, nullptr), -EINVAL);
+}
+
+void lock_text_range(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, in_lock_functions((unsigned long)_raw_spin_lock_irqsave), 1);
+	KTEST_EXPECT_EQ(t, in_lock_functions((unsigned long)__rt_spin_lock), 1);
+	KTEST_EXPECT_EQ(t, in_lock_functions((unsigned long)_mutex_lock), 1);
+	KTEST_EXPECT_EQ(t, in_lock_functions((unsigned long)queued_spin_unlock_wait), 0);
+	KTEST_EXPECT_EQ(t, in_lock_functions((unsigned long)rt_mutex_lock), 0);
+}
+
+} // namespace
+
+KTEST_SUITE(rtmutex,
+	KTEST_CASE(waiter_order),
+	KTEST_CASE(steal_rules),
+	KTEST_CASE(trylock_semantics),
+	KTEST_CASE(mutex_counter_and_trylock),
+	KTEST_CASE(ww_mutex_stamp_rules),
+	KTEST_CASE(rwsem_counter_states),
+	KTEST_CASE(migrate_disable_nesting),
+	KTEST_CASE(affinity_mask_checks),
+	KTEST_CASE(lock_text_range),
+	KTEST_CASE(inversion_boosts_the_holder),
+	KTEST_CASE(chain_of_two_locks_boosts_through),
+	KTEST_CASE(abba_cycle_returns_edeadlk),
+	KTEST_CASE(interruptible_lock_ends_on_signal),
+	KTEST_CASE(sleeping_spinlock_holder_is_preemptible));
+
+/* Uncontended costs. */
+
+static void bench_rt_mutex(const struct kbench *b)
+{
+	static struct rt_mutex m;
+	constexpr int N = 100000;
+
+	rt_mutex_init(&m);
+	u64 start = kbench_clock_ns();
+	for (int i = 0; i < N; i++) {
+		rt_mutex_lock(&m);
+		rt_mutex_unlock(&m);
+	}
+	kbench_report(b, "ns", (kbench_clock_ns() - start) / N);
+}
+KBENCH(rt_mutex_lock_unlock, bench_rt_mutex);
+
+static void bench_spin_lock(const struct kbench *b)
+{
+	static DEFINE_SPINLOCK(l);
+	constexpr int N = 100000;
+
+	u64 start = kbench_clock_ns();
+	for (int i = 0; i < N; i++) {
+		spin_lock(&l);
+		spin_unlock(&l);
+	}
+	kbench_report(b, "ns", (kbench_clock_ns() - start) / N);
+}
+KBENCH(spin_lock_unlock, bench_spin_lock);
+
+/* Lock misuse reports: each warns by design, so the suite runs only by name. */
+
+namespace {
+
+void trylock_in_hardirq_is_refused(struct ktest *t)
+{
+	struct rt_mutex m;
+
+	if (!ktest_named("rtmutex_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
+	rt_mutex_init(&m);
+	preempt_count_add(HARDIRQ_OFFSET);
+	int first = rt_mutex_trylock(&m);
+	int second = rt_mutex_trylock(&m);
+	preempt_count_sub(HARDIRQ_OFFSET);
+	KTEST_EXPECT_EQ(t, first, 0);
+	KTEST_EXPECT_EQ(t, second, 0);
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&m));
+	/* Outside interrupt context it works again. */
+	KTEST_EXPECT_EQ(t, rt_mutex_trylock(&m), 1);
+	rt_mutex_unlock(&m);
+}
+
+void unlock_by_non_owner_is_refused(struct ktest *t)
+{
+	struct rt_mutex m;
+
+	if (!ktest_named("rtmutex_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
+	if (current == &init_task)
+		KTEST_SKIP(t, "needs a task other than the boot task");
+	rt_mutex_init(&m);
+	m.owner = &init_task;
+	rt_mutex_unlock(&m);
+	KTEST_EXPECT_EQ(t, rt_mutex_owner(&m), &init_task);
+	m.owner = nullptr;
+}
+
+void destroy_of_held_lock_warns(struct ktest *t)
+{
+	struct rt_mutex m;
+
+	if (!ktest_named("rtmutex_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
+	rt_mutex_init(&m);
+	rt_mutex_lock(&m);
+	rt_mutex_destroy(&m);
+	KTEST_EXPECT_EQ(t, rt_mutex_owner(&m), current);
+	rt_mutex_unlock(&m);
+	rt_mutex_destroy(&m);
+}
+
+int depth_low(void *arg)
+{
+	auto *s = (struct scenario *)arg;
+	rt_mutex_lock(&s->l2);
+	complete(&s->ready);
+	spin_until_prio(fifo_prio(20));
+	complete(&s->ready);
+	u64 end = local_clock() + SPIN_LIMIT_NS;
+	while (ev_pos(s, EV_HIGH_GOT) < 0 && local_clock() < end)
+		cpu_relax();
+	s->boost_seen = current->prio;
+	rt_mutex_unlock(&s->l2);
+	finish(s);
+	park_until_stopped();
+	return 0;
+}
+
+int depth_high(void *arg)
+{
+	auto *s = (struct scenario *)arg;
+	s->ret_a = rt_mutex_slowlock(&s->l1, TASK_UNINTERRUPTIBLE, nullptr,
+				     RT_MUTEX_FULL_CHAINWALK, nullptr);
+	if (!s->ret_a)
+		rt_mutex_unlock(&s->l1);
+	ev(s, EV_HIGH_GOT);
+	finish(s);
+	park_until_stopped();
+	return 0;
+}
+
+/* A chain longer than max_lock_depth: the walk stops with -EDEADLK, later owners keep their boost. */
+void depth_limit_stops_the_walk(struct ktest *t)
+{
+	static struct scenario s;
+	struct task_struct *ts[3] = {};
+
+	if (!ktest_named("rtmutex_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs kernel threads");
+	init_scenario(&s, 3);
+	set_fifo(current, 90);
+	int saved_depth = max_lock_depth;
+
+	ts[0] = start_actor(depth_low, &s, 10, "rtm-dlow");
+	wait_for_completion(&s.ready);
+	reinit_completion(&s.ready);
+	ts[1] = start_actor(chain_mid, &s, 20, "rtm-dmid");
+	wait_for_completion(&s.ready);
+	/*
+	 * Below every depth: the walk stops at the first owner. (0 would too,
+	 * but the warning is printed only for a limit other than the last
+	 * reported one, which starts as 0.)
+	 */
+	max_lock_depth = -1;
+	ts[2] = start_actor(depth_high, &s, 30, "rtm-dhigh");
+	wait_for_completion(&s.done);
+	max_lock_depth = saved_depth;
+	set_fifo(current, 0);
+
+	KTEST_EXPECT(t, ts[0] && ts[1] && ts[2]);
+	KTEST_EXPECT_EQ(t, s.ret_a, -EDEADLK);
+	KTEST_EXPECT_EQ(t, s.boost_seen, fifo_prio(20));
+	stop_all(ts, 3);
+}
+
+} // namespace
+
+KTEST_SUITE(rtmutex_warn,
+	KTEST_CASE(trylock_in_hardirq_is_refused),
+	KTEST_CASE(unlock_by_non_owner_is_refused),
+	KTEST_CASE(destroy_of_held_lock_warns),
+	KTEST_CASE(depth_limit_stops_the_walk));

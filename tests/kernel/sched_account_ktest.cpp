@@ -1,0 +1,264 @@
+/*
+ * Tick accounting into the task and this processor's counters, called the
+ * way the timer tick will call it (there is no tick yet), and the adjusted
+ * user/system split of a task. Each tick must land in exactly one counter;
+ * the cases raise the interrupt nesting by hand to stand where the tick
+ * interrupt would.
+ */
+#include <varno/ktest.h>
+#include <varno/irqflags.h>
+#include <varno/preempt.h>
+#include <varno/sched.h>
+#include <varno/sched/cputime.h>
+#include <varno/sched/loadavg.h>
+#include <varno/slab.h>
+#include <varno/jump_label.h>
+#include <asm/paravirt.h>
+#include <asm/paravirt_types.h>
+#include "../../kernel/sched/sched.h"
+
+namespace {
+
+struct Snapshot {
+	u64 stat[NR_STATS];
+	u64 utime, stime, gtime;
+};
+
+Snapshot snap(const struct task_struct *p)
+{
+	Snapshot s;
+	for (int i = 0; i < NR_STATS; i++)
+		s.stat[i] = kcpustat_this_cpu->cpustat[i];
+	s.utime = p->utime;
+	s.stime = p->stime;
+	s.gtime = p->gtime;
+	return s;
+}
+
+struct task_struct *fake_task(void)
+{
+	struct task_struct *p = static_cast<struct task_struct *>(kzalloc(sizeof(*p), GFP_KERNEL));
+	if (p) {
+		p->static_prio = p->prio = p->normal_prio = NICE_TO_PRIO(0);
+		p->pid = 4242;
+		raw_spin_lock_init(&p->prev_cputime.lock);
+	}
+	return p;
+}
+
+enum class Who { task, idle };
+
+struct TickCase {
+	const char *what;
+	Who who;
+	int user_tick;
+	unsigned long nest;   /* interrupt nesting the tick sees */
+	int nice;
+	bool vcpu;
+	int iowait;
+	int field;            /* the counter that must grow by one */
+	int guest_field;      /* also grows, or -1 */
+	int utime, stime, gtime;
+};
+
+constexpr unsigned long HARD = CPUTIME_HARDIRQ_OFFSET;
+
+const TickCase tick_cases[] = {
+	{ "user", Who::task, 1, HARD, 0, false, 0, CPUTIME_USER, -1, 1, 0, 0 },
+	{ "user, niced", Who::task, 1, HARD, 5, false, 0, CPUTIME_NICE, -1, 1, 0, 0 },
+	{ "user, negative nice", Who::task, 1, HARD, -5, false, 0, CPUTIME_USER, -1, 1, 0, 0 },
+	{ "kernel", Who::task, 0, HARD, 0, false, 0, CPUTIME_SYSTEM, -1, 0, 1, 0 },
+	{ "over another interrupt", Who::task, 0, 2 * HARD, 0, false, 0, CPUTIME_IRQ, -1, 0, 1, 0 },
+	{ "guest", Who::task, 0, HARD, 0, true, 0, CPUTIME_USER, CPUTIME_GUEST, 1, 0, 1 },
+	{ "guest, niced", Who::task, 0, HARD, 3, true, 0, CPUTIME_NICE, CPUTIME_GUEST_NICE, 1, 0, 1 },
+	{ "guest over another interrupt", Who::task, 0, 2 * HARD, 0, true, 0, CPUTIME_IRQ, -1, 0, 1, 0 },
+	{ "idle", Who::idle, 0, HARD, 0, false, 0, CPUTIME_IDLE, -1, 0, 0, 0 },
+	{ "idle with I/O waiters", Who::idle, 0, HARD, 0, false, 1, CPUTIME_IOWAIT, -1, 0, 0, 0 },
+	{ "idle over another interrupt", Who::idle, 0, 2 * HARD, 0, false, 0, CPUTIME_IRQ, -1, 0, 1, 0 },
+	{ "idle under soft-interrupt", Who::idle, 0, HARD + SOFTIRQ_OFFSET, 0, false, 0, CPUTIME_SYSTEM, -1, 0, 1, 0 },
+};
+
+void tick_lands_in_one_counter(struct ktest *t)
+{
+	struct task_struct *task = fake_task();
+	KTEST_ASSERT(t, task);
+	struct rq *rq = this_rq();
+
+	for (const TickCase &c : tick_cases) {
+		struct task_struct *p = c.who == Who::idle ? rq->idle : task;
+		unsigned int saved_flags = p->flags;
+		int saved_prio = p->static_prio;
+		unsigned long flags;
+
+		local_irq_save(flags);
+		if (c.who == Who::task) {
+			p->static_prio = NICE_TO_PRIO(c.nice);
+			p->flags = c.vcpu ? PF_VCPU : 0;
+		}
+		atomic_add(c.iowait, &rq->nr_iowait);
+		Snapshot before = snap(p);
+
+		__preempt_count_add((int)c.nest);
+		account_process_tick(p, c.user_tick);
+		__preempt_count_sub((int)c.nest);
+
+		Snapshot after = snap(p);
+		atomic_add(-c.iowait, &rq->nr_iowait);
+		p->flags = saved_flags;
+		p->static_prio = saved_prio;
+		local_irq_restore(flags);
+
+		u64 total = 0;
+		for (int i = CPUTIME_USER; i <= CPUTIME_STEAL; i++)
+			total += after.stat[i] - before.stat[i];
+		if (total != 1)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %llu ticks charged", c.what,
+				   (unsigned long long)total);
+		if (after.stat[c.field] - before.stat[c.field] != 1)
+			ktest_fail(t, __FILE__, __LINE__, "%s: counter %d did not grow", c.what, c.field);
+		u64 guest = after.stat[CPUTIME_GUEST] - before.stat[CPUTIME_GUEST] +
+			    after.stat[CPUTIME_GUEST_NICE] - before.stat[CPUTIME_GUEST_NICE];
+		if (guest != (c.guest_field < 0 ? 0u : 1u) ||
+		    (c.guest_field >= 0 && after.stat[c.guest_field] - before.stat[c.guest_field] != 1))
+			ktest_fail(t, __FILE__, __LINE__, "%s: guest counters grew by %llu", c.what,
+				   (unsigned long long)guest);
+		if (after.utime - before.utime != (u64)c.utime || after.stime - before.stime != (u64)c.stime ||
+		    after.gtime - before.gtime != (u64)c.gtime)
+			ktest_fail(t, __FILE__, __LINE__, "%s: task times +%llu/+%llu/+%llu", c.what,
+				   (unsigned long long)(after.utime - before.utime),
+				   (unsigned long long)(after.stime - before.stime),
+				   (unsigned long long)(after.gtime - before.gtime));
+	}
+	kfree(task);
+}
+
+void idle_ticks_after_tickless_sleep(struct ktest *t)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	u64 idle = kcpustat_this_cpu->cpustat[CPUTIME_IDLE];
+	account_idle_ticks(7);
+	u64 grown = kcpustat_this_cpu->cpustat[CPUTIME_IDLE] - idle;
+	local_irq_restore(flags);
+	KTEST_EXPECT_EQ(t, grown, 7);
+}
+
+/* A hypervisor steal clock the test moves by hand. */
+u64 fake_steal_ns;
+u64 fake_steal_clock(int cpu)
+{
+	(void)cpu;
+	return fake_steal_ns;
+}
+
+void stolen_ticks_replace_the_charge(struct ktest *t)
+{
+	struct task_struct *task = fake_task();
+	KTEST_ASSERT(t, task);
+	struct rq *rq = this_rq();
+	unsigned long flags;
+
+	local_irq_save(flags);
+	u64 (*saved_clock)(int) = pv_time_ops.steal_clock;
+	u64 saved_prev = rq->prev_steal_time;
+	pv_time_ops.steal_clock = fake_steal_clock;
+	static_branch_inc(&paravirt_steal_enabled);
+
+	fake_steal_ns = rq->prev_steal_time + 5000000; /* 5 ms: one tick and 1 ms over */
+	Snapshot before = snap(task);
+	account_process_tick(task, 1);
+	Snapshot after = snap(task);
+	KTEST_EXPECT_EQ(t, after.stat[CPUTIME_STEAL] - before.stat[CPUTIME_STEAL], 1);
+	KTEST_EXPECT_EQ(t, after.stat[CPUTIME_USER] - before.stat[CPUTIME_USER], 0);
+	KTEST_EXPECT_EQ(t, after.utime - before.utime, 0);
+	KTEST_EXPECT_EQ(t, fake_steal_ns - rq->prev_steal_time, 1000000);
+
+	/* 3 ms more: with the carried 1 ms another tick; the next tick is the task's again. */
+	fake_steal_ns += 3000000;
+	account_process_tick(task, 1);
+	account_process_tick(task, 1);
+	Snapshot later = snap(task);
+	KTEST_EXPECT_EQ(t, later.stat[CPUTIME_STEAL] - after.stat[CPUTIME_STEAL], 1);
+	KTEST_EXPECT_EQ(t, later.utime - after.utime, 1);
+
+	/* Waking from a tick-less idle stretch of 5 ticks of which 2 were stolen. */
+	fake_steal_ns += 8000000;
+	account_idle_ticks(5);
+	Snapshot woke = snap(task);
+	KTEST_EXPECT_EQ(t, woke.stat[CPUTIME_STEAL] - later.stat[CPUTIME_STEAL], 2);
+	KTEST_EXPECT_EQ(t, woke.stat[CPUTIME_IDLE] + woke.stat[CPUTIME_IOWAIT] -
+				   later.stat[CPUTIME_IDLE] - later.stat[CPUTIME_IOWAIT], 3);
+
+	static_branch_dec(&paravirt_steal_enabled);
+	pv_time_ops.steal_clock = saved_clock;
+	rq->prev_steal_time = saved_prev;
+	local_irq_restore(flags);
+	kfree(task);
+}
+
+void adjusted_split_is_monotonic(struct ktest *t)
+{
+	struct task_struct *p = fake_task();
+	KTEST_ASSERT(t, p);
+	cputime_t ut, st;
+	const u64 tick_ns = 1000000000ULL / HZ;
+
+	p->utime = 3;
+	p->stime = 1;
+	p->se.sum_exec_runtime = 100 * tick_ns;  /* 400 ms */
+	task_cputime_adjusted(p, &ut, &st);
+	KTEST_EXPECT_EQ(t, ut, 75);
+	KTEST_EXPECT_EQ(t, st, 25);
+
+	p->utime = 10;
+	p->stime = 10;
+	p->se.sum_exec_runtime = 104 * tick_ns;
+	task_cputime_adjusted(p, &ut, &st);
+	KTEST_EXPECT_EQ(t, ut, 75);   /* scaled to 52 but held: user time never drops */
+	KTEST_EXPECT_EQ(t, st, 29);
+
+	p->stime = 500;               /* ticks moved, run time did not */
+	task_cputime_adjusted(p, &ut, &st);
+	KTEST_EXPECT_EQ(t, ut, 75);
+	KTEST_EXPECT_EQ(t, st, 29);
+
+	/* Through the real tick path: charged ticks and a growing run time. */
+	cputime_t last_ut = ut, last_st = st;
+	unsigned long flags;
+	for (int i = 0; i < 200; i++) {
+		local_irq_save(flags);
+		__preempt_count_add((int)HARD);
+		account_process_tick(p, i % 3 == 0);
+		__preempt_count_sub((int)HARD);
+		local_irq_restore(flags);
+		p->se.sum_exec_runtime += (u64)(i % 7) * tick_ns / 2;
+		task_cputime_adjusted(p, &ut, &st);
+		if (ut < last_ut || st < last_st) {
+			ktest_fail(t, __FILE__, __LINE__, "step %d: %lu/%lu after %lu/%lu", i, ut, st,
+				   last_ut, last_st);
+			break;
+		}
+		last_ut = ut;
+		last_st = st;
+	}
+	KTEST_EXPECT_EQ(t, ut + st, p->se.sum_exec_runtime / tick_ns);
+	kfree(p);
+}
+
+void boot_set_the_load_window(struct ktest *t)
+{
+	/* No tick yet: the window set at scheduler start-up is still ahead, one interval on. */
+	KTEST_EXPECT(t, !time_before(calc_load_update, jiffies));
+	KTEST_EXPECT(t, !time_after(calc_load_update, jiffies + LOAD_FREQ));
+	KTEST_EXPECT(t, !time_after(this_rq()->calc_load_update, jiffies + LOAD_FREQ));
+}
+
+} // namespace
+
+KTEST_SUITE(sched_account,
+	KTEST_CASE(tick_lands_in_one_counter),
+	KTEST_CASE(idle_ticks_after_tickless_sleep),
+	KTEST_CASE(stolen_ticks_replace_the_charge),
+	KTEST_CASE(adjusted_split_is_monotonic),
+	KTEST_CASE(boot_set_the_load_window));

@@ -1,0 +1,334 @@
+/*
+ * The scheduler core with real threads on one processor: sleeping and
+ * waking, wake-ups of running tasks and of sleeping-lock waiters, wake
+ * queues, a wake-up preemption held off by preempt_disable, the switch
+ * counter; and a benchmark of one context switch between two threads.
+ */
+#include <varno/ktest.h>
+#include <varno/kthread.h>
+#include <varno/sched.h>
+#include <varno/sched/wake_q.h>
+#include <varno/sched/policy.h>
+#include <varno/sched/clock.h>
+#include <varno/preempt.h>
+#include <uapi/varno/sched.h>
+
+namespace {
+
+/* Gives the processor away until cond holds; false after two seconds. */
+template <typename Cond>
+bool yield_until(Cond cond)
+{
+	u64 deadline = local_clock() + 2000000000ULL;
+	while (!cond()) {
+		if (local_clock() > deadline)
+			return false;
+		schedule();
+	}
+	return true;
+}
+
+bool is_asleep(const struct task_struct *t)
+{
+	return READ_ONCE(t->state) != TASK_RUNNING && !READ_ONCE(t->on_rq) && !READ_ONCE(t->on_cpu);
+}
+
+/* A thread that counts how often it was woken, sleeping in `sleep_state` in between. */
+struct sleeper {
+	volatile long wakeups;
+	long sleep_state;
+	struct task_struct *task;
+};
+
+int sleeper_fn(void *arg)
+{
+	auto *s = static_cast<struct sleeper *>(arg);
+	for (;;) {
+		set_current_state(s->sleep_state);
+		if (kthread_should_stop())
+			break;
+		schedule();
+		s->wakeups = s->wakeups + 1;
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+bool start_sleeper(struct ktest *t, struct sleeper *s, long state, const char *name)
+{
+	s->wakeups = 0;
+	s->sleep_state = state;
+	s->task = kthread_run(sleeper_fn, s, "%s", name);
+	if (IS_ERR(s->task)) {
+		ktest_fail(t, __FILE__, __LINE__, "kthread_run: %ld", PTR_ERR(s->task));
+		return false;
+	}
+	if (!yield_until([&] { return is_asleep(s->task); })) {
+		ktest_fail(t, __FILE__, __LINE__, "%s never went to sleep", name);
+		return false;
+	}
+	return true;
+}
+
+void stop_sleeper(struct sleeper *s)
+{
+	if (!IS_ERR_OR_NULL(s->task))
+		kthread_stop(s->task);
+}
+
+void sleepers_are_woken(struct ktest *t)
+{
+	static const long states[] = { TASK_INTERRUPTIBLE, TASK_UNINTERRUPTIBLE };
+	for (long st : states) {
+		struct sleeper s;
+		if (!start_sleeper(t, &s, st, "ktest-sleeper"))
+			return;
+		KTEST_EXPECT_EQ(t, s.task->state, st);
+		KTEST_EXPECT_EQ(t, s.wakeups, 0);
+		for (long round = 1; round <= 3; round++) {
+			KTEST_EXPECT_EQ(t, wake_up_process(s.task), 1);
+			KTEST_EXPECT(t, yield_until([&] { return s.wakeups == round && is_asleep(s.task); }));
+		}
+		/* The state mask must match: an interruptible-only wake-up leaves a D sleeper alone. */
+		if (st == TASK_UNINTERRUPTIBLE) {
+			KTEST_EXPECT_EQ(t, wake_up_state(s.task, TASK_INTERRUPTIBLE), 0);
+			KTEST_EXPECT(t, is_asleep(s.task));
+		}
+		stop_sleeper(&s);
+	}
+}
+
+void waking_a_running_task_does_nothing(struct ktest *t)
+{
+	unsigned long nvcsw = current->nvcsw;
+	KTEST_EXPECT_EQ(t, wake_up_process(current), 0);
+	KTEST_EXPECT_EQ(t, current->state, TASK_RUNNING);
+	KTEST_EXPECT_EQ(t, current->nvcsw, nvcsw);
+
+	/* Woken twice before it ran: the second wake-up finds it running. */
+	struct sleeper s;
+	if (!start_sleeper(t, &s, TASK_INTERRUPTIBLE, "ktest-twice"))
+		return;
+	preempt_disable();
+	KTEST_EXPECT_EQ(t, wake_up_process(s.task), 1);
+	KTEST_EXPECT_EQ(t, s.task->state, TASK_RUNNING);
+	KTEST_EXPECT_EQ(t, s.task->on_rq, 1);
+	KTEST_EXPECT_EQ(t, wake_up_process(s.task), 0);
+	preempt_enable();
+	KTEST_EXPECT(t, yield_until([&] { return s.wakeups == 1 && is_asleep(s.task); }));
+	stop_sleeper(&s);
+}
+
+/* A sleeping-lock waiter: its own sleep state waits in saved_state. */
+struct lock_waiter {
+	volatile int phase;
+	volatile long saved_after;
+	struct task_struct *task;
+};
+
+int lock_waiter_fn(void *arg)
+{
+	auto *w = static_cast<struct lock_waiter *>(arg);
+	unsigned long flags;
+	raw_spin_lock_irqsave(&current->pi_lock, flags);
+	current->saved_state = TASK_INTERRUPTIBLE;
+	current->state = TASK_UNINTERRUPTIBLE;
+	raw_spin_unlock_irqrestore(&current->pi_lock, flags);
+	w->phase = 1;
+	/* Sleeps until the "lock" is handed over; spurious wake-ups go back to sleep. */
+	while (w->phase != 2) {
+		schedule();
+		set_current_state(TASK_UNINTERRUPTIBLE);
+	}
+	raw_spin_lock_irqsave(&current->pi_lock, flags);
+	w->saved_after = current->saved_state;
+	current->state = current->saved_state;
+	current->saved_state = TASK_RUNNING;
+	raw_spin_unlock_irqrestore(&current->pi_lock, flags);
+	w->phase = 3;
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+void sleeping_lock_waiter_keeps_wakeup(struct ktest *t)
+{
+	struct lock_waiter w = {};
+	w.task = kthread_run(lock_waiter_fn, &w, "ktest-lockwait");
+	KTEST_ASSERT(t, !IS_ERR(w.task));
+	KTEST_ASSERT(t, yield_until([&] { return w.phase == 1 && is_asleep(w.task); }));
+
+	/* An ordinary wake-up of its real (saved) state: succeeds, the task stays asleep. */
+	KTEST_EXPECT_EQ(t, wake_up_state(w.task, TASK_INTERRUPTIBLE), 1);
+	KTEST_EXPECT_EQ(t, w.task->saved_state, TASK_RUNNING);
+	KTEST_EXPECT(t, is_asleep(w.task));
+
+	/* The lock hand-over: only the lock sleeper wake-up matches, saved_state untouched. */
+	w.phase = 2;
+	KTEST_EXPECT_EQ(t, wake_up_lock_sleeper(w.task), 1);
+	KTEST_EXPECT(t, yield_until([&] { return w.phase == 3; }));
+	KTEST_EXPECT_EQ(t, w.saved_after, TASK_RUNNING);
+
+	/* A lock-sleeper wake-up of a task that is not in D does nothing. */
+	KTEST_EXPECT(t, yield_until([&] { return is_asleep(w.task); }));
+	w.task->saved_state = TASK_INTERRUPTIBLE;
+	KTEST_EXPECT_EQ(t, wake_up_lock_sleeper(w.task), 0);
+	KTEST_EXPECT_EQ(t, w.task->saved_state, TASK_INTERRUPTIBLE);
+	w.task->saved_state = TASK_RUNNING;
+	kthread_stop(w.task);
+}
+
+void wake_queue_wakes_each_once(struct ktest *t)
+{
+	struct sleeper a, b;
+	if (!start_sleeper(t, &a, TASK_INTERRUPTIBLE, "ktest-wq-a"))
+		return;
+	if (!start_sleeper(t, &b, TASK_INTERRUPTIBLE, "ktest-wq-b")) {
+		stop_sleeper(&a);
+		return;
+	}
+	int usage_a = atomic_read(&a.task->usage);
+
+	WAKE_Q(q1);
+	WAKE_Q(q2);
+	KTEST_EXPECT(t, wake_q_empty(&q1));
+	wake_q_add(&q1, a.task);
+	wake_q_add(&q1, a.task);  /* already queued: ignored */
+	wake_q_add(&q2, a.task);  /* queued on another queue of the same kind: ignored */
+	wake_q_add(&q1, b.task);
+	KTEST_EXPECT_EQ(t, atomic_read(&a.task->usage), usage_a + 1);
+	KTEST_EXPECT(t, wake_q_empty(&q2));
+	/* Collected, not yet woken. */
+	KTEST_EXPECT(t, is_asleep(a.task));
+	KTEST_EXPECT(t, is_asleep(b.task));
+
+	wake_up_q(&q1);
+	KTEST_EXPECT_EQ(t, atomic_read(&a.task->usage), usage_a);
+	KTEST_EXPECT(t, a.task->wake_q.next == nullptr);
+	KTEST_EXPECT(t, yield_until([&] { return a.wakeups == 1 && b.wakeups == 1; }));
+
+	/* Emptied nodes can be queued again. */
+	KTEST_EXPECT(t, yield_until([&] { return is_asleep(a.task); }));
+	WAKE_Q(q3);
+	wake_q_add(&q3, a.task);
+	wake_up_q(&q3);
+	KTEST_EXPECT(t, yield_until([&] { return a.wakeups == 2; }));
+	stop_sleeper(&a);
+	stop_sleeper(&b);
+}
+
+void preempt_disable_holds_off_wakeup_preemption(struct ktest *t)
+{
+	struct sleeper s;
+	if (!start_sleeper(t, &s, TASK_INTERRUPTIBLE, "ktest-fifo"))
+		return;
+	struct sched_param param = { 50 };
+	int err = sched_setscheduler_nocheck(s.task, SCHED_FIFO, &param);
+	if (err) {
+		ktest_fail(t, __FILE__, __LINE__, "sched_setscheduler_nocheck: %d", err);
+		stop_sleeper(&s);
+		return;
+	}
+
+	preempt_disable();
+	KTEST_EXPECT_EQ(t, wake_up_process(s.task), 1);
+	/* The real-time thread outranks us: a reschedule is pending, but not taken. */
+	KTEST_EXPECT(t, test_tsk_need_resched(current));
+	KTEST_EXPECT_EQ(t, s.wakeups, 0);
+	unsigned long before = current->nivcsw;
+	preempt_enable();
+	/* preempt_enable itself switched: the thread ran and slept again before we continue. */
+	KTEST_EXPECT_EQ(t, s.wakeups, 1);
+	KTEST_EXPECT(t, is_asleep(s.task));
+	KTEST_EXPECT_EQ(t, current->nivcsw, before + 1);
+	KTEST_EXPECT(t, !test_tsk_need_resched(current));
+	stop_sleeper(&s);
+}
+
+void switches_are_counted(struct ktest *t)
+{
+	struct sleeper s;
+	if (!start_sleeper(t, &s, TASK_INTERRUPTIBLE, "ktest-count"))
+		return;
+	unsigned long long before = nr_context_switches();
+	unsigned long pcount = s.task->sched_info.pcount;
+	for (long round = 1; round <= 5; round++) {
+		wake_up_process(s.task);
+		KTEST_EXPECT(t, yield_until([&] { return s.wakeups == round && is_asleep(s.task); }));
+	}
+	/* At least one switch to the thread and one back per round. */
+	KTEST_EXPECT(t, nr_context_switches() >= before + 10);
+	KTEST_EXPECT_EQ(t, s.task->sched_info.pcount, pcount + 5);
+	KTEST_EXPECT(t, nr_running() >= 1);
+	stop_sleeper(&s);
+}
+
+/* ---- Benchmark: one context switch between two threads ---- */
+
+constexpr long kPingPongRounds = 20000;
+
+struct pingpong {
+	volatile int turn;
+	struct task_struct *peer[2];
+};
+
+void pingpong_play(struct pingpong *pp, int me, long rounds)
+{
+	for (long i = 0; i < rounds; i++) {
+		for (;;) {
+			set_current_state(TASK_UNINTERRUPTIBLE);
+			if (pp->turn == me)
+				break;
+			schedule();
+		}
+		__set_current_state(TASK_RUNNING);
+		pp->turn = 1 - me;
+		wake_up_process(pp->peer[1 - me]);
+	}
+}
+
+int pingpong_fn(void *arg)
+{
+	pingpong_play(static_cast<struct pingpong *>(arg), 1, kPingPongRounds);
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+void bench_context_switch(const struct kbench *b)
+{
+	struct pingpong pp = {};
+	pp.turn = 1;  /* the thread's turn first: it waits for us after its first move */
+	pp.peer[0] = current;
+	pp.peer[1] = kthread_create(pingpong_fn, &pp, "kbench-pingpong");
+	if (IS_ERR(pp.peer[1]))
+		return;
+	u64 start = kbench_clock_ns();
+	wake_up_process(pp.peer[1]);
+	pingpong_play(&pp, 0, kPingPongRounds);
+	u64 elapsed = kbench_clock_ns() - start;
+	kthread_stop(pp.peer[1]);
+	kbench_report(b, "ns", elapsed / (2 * kPingPongRounds));
+}
+
+} // namespace
+
+KTEST_SUITE(sched_core,
+	    KTEST_CASE(sleepers_are_woken),
+	    KTEST_CASE(waking_a_running_task_does_nothing),
+	    KTEST_CASE(sleeping_lock_waiter_keeps_wakeup),
+	    KTEST_CASE(wake_queue_wakes_each_once),
+	    KTEST_CASE(preempt_disable_holds_off_wakeup_preemption),
+	    KTEST_CASE(switches_are_counted));
+
+KBENCH(sched_context_switch, bench_context_switch);

@@ -1,0 +1,483 @@
+/*
+ * The deadline class with real threads on one processor: admission against
+ * the root domain's bandwidth, preemption of real-time and fair tasks,
+ * earliest-deadline-first order, and the throttle/replenish cycle of a task
+ * that yields (its timer run by hand, since timers do not fire yet). Also the
+ * root domain and domain build of a one-processor partition.
+ */
+#include <varno/ktest.h>
+#include <varno/kthread.h>
+#include <varno/sched.h>
+#include <varno/sched/clock.h>
+#include <varno/sched/policy.h>
+#include <varno/preempt.h>
+#include <varno/hrtimer.h>
+#include <varno/errno.h>
+#include <asm/processor.h>
+#include <uapi/varno/sched.h>
+#include "../../kernel/sched/sched.h"
+
+namespace {
+
+constexpr u64 kMs = 1000000;
+
+template <typename Cond>
+bool yield_until(Cond cond)
+{
+	u64 deadline = local_clock() + 2000000000ULL;
+	while (!cond()) {
+		if (local_clock() > deadline)
+			return false;
+		schedule();
+	}
+	return true;
+}
+
+bool is_asleep(const struct task_struct *t)
+{
+	return READ_ONCE(t->state) != TASK_RUNNING && !READ_ONCE(t->on_rq) && !READ_ONCE(t->on_cpu);
+}
+
+/* Order in which woken threads ran. */
+struct run_log {
+	int ids[8];
+	volatile int n;
+};
+
+struct dl_thread {
+	int id;
+	volatile int runs;
+	volatile int yield_next;
+	volatile int yielded;
+	struct run_log *log;
+	struct task_struct *task;
+};
+
+int dl_thread_fn(void *arg)
+{
+	auto *d = static_cast<struct dl_thread *>(arg);
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+		if (kthread_should_stop())
+			break;
+		d->runs = d->runs + 1;
+		if (d->log && d->log->n < 8) {
+			d->log->ids[d->log->n] = d->id;
+			d->log->n = d->log->n + 1;
+		}
+		if (d->yield_next) {
+			d->yield_next = 0;
+			yield();
+			d->yielded = 1;
+		}
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+bool start(struct ktest *t, struct dl_thread *d, int id, struct run_log *log = nullptr)
+{
+	d->id = id;
+	d->runs = 0;
+	d->yield_next = 0;
+	d->yielded = 0;
+	d->log = log;
+	d->task = kthread_run(dl_thread_fn, d, "ktest-dl/%d", id);
+	if (IS_ERR(d->task)) {
+		ktest_fail(t, __FILE__, __LINE__, "kthread_run: %ld", PTR_ERR(d->task));
+		d->task = nullptr;
+		return false;
+	}
+	if (!yield_until([&] { return is_asleep(d->task); })) {
+		ktest_fail(t, __FILE__, __LINE__, "thread %d never went to sleep", id);
+		return false;
+	}
+	return true;
+}
+
+void stop(struct dl_thread *d)
+{
+	if (!d->task)
+		return;
+	/*
+	 * A thread that overran its budget (the host may stall the machine
+	 * while it runs) waits for a replenishment timer that cannot fire
+	 * yet: play the timer so that it can run to its end.
+	 */
+	if (d->task->dl.dl_throttled && hrtimer_try_to_cancel(&d->task->dl.dl_timer) == 1)
+		dl_task_timer(&d->task->dl.dl_timer);
+	kthread_stop(d->task);
+	d->task = nullptr;
+}
+
+/* A replenished deadline lies whole periods after the old one; an overrun costs more than one. */
+bool periods_later(u64 deadline, u64 old_deadline, u64 period)
+{
+	return deadline > old_deadline && (deadline - old_deadline) % period == 0;
+}
+
+int set_dl(struct task_struct *p, u64 runtime_ms, u64 deadline_ms, u64 period_ms)
+{
+	struct sched_attr attr = {};
+	attr.size = sizeof(attr);
+	attr.sched_policy = SCHED_DEADLINE;
+	attr.sched_runtime = runtime_ms * kMs;
+	attr.sched_deadline = deadline_ms * kMs;
+	attr.sched_period = period_ms * kMs;
+	return sched_setattr(p, &attr);
+}
+
+u64 total_bw(void)
+{
+	struct dl_bw *dl_b = dl_bw_of((int)smp_processor_id());
+	unsigned long flags;
+	raw_spin_lock_irqsave(&dl_b->lock, flags);
+	u64 total = dl_b->total_bw;
+	raw_spin_unlock_irqrestore(&dl_b->lock, flags);
+	return total;
+}
+
+u64 ratio(u64 runtime_ms, u64 period_ms) { return (runtime_ms << 20) / period_ms; }
+
+/*
+ * Runs the replenishment timer's function as its expiry would, but only for
+ * an armed timer: the callback drops the task reference arming took.
+ */
+bool expire_dl_timer(struct ktest *t, struct task_struct *p)
+{
+	if (hrtimer_try_to_cancel(&p->dl.dl_timer) != 1) {
+		ktest_fail(t, __FILE__, __LINE__, "replenishment timer not armed");
+		return false;
+	}
+	dl_task_timer(&p->dl.dl_timer);
+	return true;
+}
+
+void admission_follows_bandwidth(struct ktest *t)
+{
+	const u64 base = total_bw();
+	struct dl_thread a = {}, b = {}, c = {};
+	if (!start(t, &a, 1) || !start(t, &b, 2) || !start(t, &c, 3))
+		goto out;
+
+	/* 0.4 + 0.4 fit under the default 95%; another 0.3 does not. */
+	KTEST_EXPECT_EQ(t, set_dl(a.task, 400, 1000, 1000), 0);
+	KTEST_EXPECT_EQ(t, set_dl(b.task, 400, 1000, 1000), 0);
+	KTEST_EXPECT_EQ(t, total_bw(), base + 2 * ratio(400, 1000));
+	KTEST_EXPECT_EQ(t, set_dl(c.task, 300, 1000, 1000), -EBUSY);
+	KTEST_EXPECT_EQ(t, c.task->policy, (unsigned int)SCHED_NORMAL);
+	KTEST_EXPECT_EQ(t, total_bw(), base + 2 * ratio(400, 1000));
+
+	/* A task shrinking its share makes room. */
+	KTEST_EXPECT_EQ(t, set_dl(a.task, 100, 1000, 1000), 0);
+	KTEST_EXPECT_EQ(t, total_bw(), base + ratio(100, 1000) + ratio(400, 1000));
+	KTEST_EXPECT_EQ(t, set_dl(c.task, 300, 1000, 1000), 0);
+
+	/* Leaving the class gives the share back. */
+	{
+		struct sched_param param = {};
+		KTEST_EXPECT_EQ(t, sched_setscheduler(b.task, SCHED_NORMAL, &param), 0);
+		KTEST_EXPECT_EQ(t, total_bw(), base + ratio(100, 1000) + ratio(300, 1000));
+	}
+out:
+	stop(&a);
+	stop(&b);
+	stop(&c);
+	/* Exiting deadline tasks release theirs. */
+	KTEST_EXPECT_EQ(t, total_bw(), base);
+}
+
+void deadline_preempts_fair_and_rt(struct ktest *t)
+{
+	struct dl_thread d = {};
+	if (!start(t, &d, 1))
+		return;
+	KTEST_ASSERT(t, set_dl(d.task, 200, 1000, 1000) == 0);
+
+	/* Woken by a fair task: runs before wake_up_process returns. */
+	int before = d.runs;
+	KTEST_EXPECT_EQ(t, wake_up_process(d.task), 1);
+	KTEST_EXPECT_EQ(t, d.runs, before + 1);
+	KTEST_EXPECT(t, yield_until([&] { return is_asleep(d.task); }));
+
+	/* Woken by a FIFO task: the same. */
+	struct sched_param fifo = {};
+	fifo.sched_priority = 50;
+	KTEST_ASSERT(t, sched_setscheduler_nocheck(current, SCHED_FIFO, &fifo) == 0);
+	before = d.runs;
+	KTEST_EXPECT_EQ(t, wake_up_process(d.task), 1);
+	KTEST_EXPECT_EQ(t, d.runs, before + 1);
+	struct sched_param normal = {};
+	KTEST_EXPECT_EQ(t, sched_setscheduler_nocheck(current, SCHED_NORMAL, &normal), 0);
+
+	KTEST_EXPECT(t, yield_until([&] { return is_asleep(d.task); }));
+	stop(&d);
+}
+
+void earliest_deadline_runs_first(struct ktest *t)
+{
+	/* Both orders of waking: the shorter relative deadline must run first. */
+	static const bool short_first[] = { false, true };
+	for (bool sf : short_first) {
+		struct run_log log = {};
+		struct dl_thread far = {}, near = {};
+		if (!start(t, &far, 1, &log) || !start(t, &near, 2, &log)) {
+			stop(&far);
+			stop(&near);
+			return;
+		}
+		KTEST_EXPECT_EQ(t, set_dl(far.task, 100, 800, 800), 0);
+		KTEST_EXPECT_EQ(t, set_dl(near.task, 100, 400, 400), 0);
+
+		preempt_disable();
+		wake_up_process(sf ? near.task : far.task);
+		wake_up_process(sf ? far.task : near.task);
+		preempt_enable();
+
+		KTEST_EXPECT(t, yield_until([&] { return log.n == 2; }));
+		KTEST_EXPECT_EQ(t, log.ids[0], 2);
+		KTEST_EXPECT_EQ(t, log.ids[1], 1);
+		stop(&far);
+		stop(&near);
+	}
+}
+
+void yield_throttles_until_replenished(struct ktest *t)
+{
+	struct dl_thread d = {};
+	if (!start(t, &d, 1))
+		return;
+	KTEST_ASSERT(t, set_dl(d.task, 200, 1000, 1000) == 0);
+
+	d.yield_next = 1;
+	wake_up_process(d.task);
+	/* It ran, gave up its budget and now waits, runnable but throttled. */
+	KTEST_EXPECT(t, yield_until([&] { return d.runs == 1; }));
+	struct sched_dl_entity *dl = &d.task->dl;
+	KTEST_EXPECT_EQ(t, dl->dl_throttled, 1);
+	KTEST_EXPECT_EQ(t, d.yielded, 0);
+	KTEST_EXPECT(t, hrtimer_active(&dl->dl_timer));
+	u64 old_deadline = dl->deadline;
+
+	/* Expire the replenishment timer as the timer core would. */
+	if (!expire_dl_timer(t, d.task)) {
+		stop(&d);
+		return;
+	}
+
+	KTEST_EXPECT(t, yield_until([&] { return d.yielded == 1; }));
+	KTEST_EXPECT_EQ(t, dl->dl_throttled, 0);
+	KTEST_EXPECT(t, periods_later(dl->deadline, old_deadline, 1000 * kMs));
+	KTEST_EXPECT(t, dl->runtime > 0 && dl->runtime <= (s64)(200 * kMs));
+	stop(&d);
+}
+
+void constrained_wakeup_after_deadline_waits_for_period(struct ktest *t)
+{
+	/* Deadline 30 ms, period 1 s: woken 40 ms after its release it must wait. */
+	struct dl_thread d = {};
+	if (!start(t, &d, 1))
+		return;
+	KTEST_ASSERT(t, set_dl(d.task, 25, 30, 1000) == 0);
+
+	wake_up_process(d.task);
+	KTEST_EXPECT(t, yield_until([&] { return d.runs == 1 && is_asleep(d.task); }));
+	struct sched_dl_entity *dl = &d.task->dl;
+	u64 first_deadline = dl->deadline;
+
+	/* Past its deadline by the run-queue clock (the scheduler clock), well before the period ends. */
+	while (local_clock() < first_deadline + 10 * kMs)
+		cpu_relax();
+	wake_up_process(d.task);
+	KTEST_EXPECT_EQ(t, d.runs, 1);
+	KTEST_EXPECT_EQ(t, dl->dl_throttled, 1);
+	KTEST_EXPECT(t, dl->runtime <= 0);
+	KTEST_EXPECT(t, hrtimer_active(&dl->dl_timer));
+
+	/* At the period boundary: a full budget and the next period's deadline. */
+	if (!expire_dl_timer(t, d.task)) {
+		stop(&d);
+		return;
+	}
+	KTEST_EXPECT(t, yield_until([&] { return d.runs == 2; }));
+	KTEST_EXPECT(t, periods_later(dl->deadline, first_deadline, 1000 * kMs));
+	KTEST_EXPECT_EQ(t, dl->dl_throttled, 0);
+	stop(&d);
+}
+
+KTEST_SUITE(sched_dl,
+	    KTEST_CASE(admission_follows_bandwidth),
+	    KTEST_CASE(deadline_preempts_fair_and_rt),
+	    KTEST_CASE(earliest_deadline_runs_first),
+	    KTEST_CASE(yield_throttles_until_replenished),
+	    KTEST_CASE(constrained_wakeup_after_deadline_waits_for_period));
+
+/* ---- root domains and domains of a one-processor partition ---- */
+
+void one_cpu_partition_attaches_no_domain(struct ktest *t)
+{
+	int cpu = (int)smp_processor_id();
+	struct rq *rq = cpu_rq(cpu);
+	struct cpumask map = {};
+	cpumask_set_cpu(cpu, &map);
+
+	KTEST_ASSERT(t, rq->rd == &def_root_domain);
+	int def_refs = atomic_read(&def_root_domain.refcount);
+
+	mutex_lock(&sched_domains_mutex);
+	int ret = build_sched_domains(&map, nullptr);
+	mutex_unlock(&sched_domains_mutex);
+	KTEST_ASSERT(t, ret == 0);
+
+	/* Every level spans one processor: all pruned, a new root domain. */
+	struct root_domain *rd = rq->rd;
+	KTEST_EXPECT(t, rd != &def_root_domain);
+	KTEST_EXPECT(t, rq->sd == nullptr);
+	KTEST_EXPECT_EQ(t, per_cpu(sd_llc_id, cpu), cpu);
+	KTEST_EXPECT_EQ(t, per_cpu(sd_llc_size, cpu), 1);
+	KTEST_EXPECT(t, per_cpu(sd_llc, cpu) == nullptr);
+	KTEST_EXPECT_EQ(t, atomic_read(&rd->refcount), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&def_root_domain.refcount), def_refs - 1);
+	KTEST_EXPECT(t, cpumask_test_cpu(cpu, &rd->span));
+	KTEST_EXPECT_EQ(t, rq->online, 1);
+	KTEST_EXPECT(t, cpumask_test_cpu(cpu, &rd->online));
+	/* The deadline class came online in it: the processor is free for deadline work. */
+	KTEST_EXPECT(t, cpumask_test_cpu(cpu, &rd->cpudl.free_cpus));
+	KTEST_EXPECT_EQ(t, rd->max_cpu_capacity, rq->cpu_capacity_orig);
+	KTEST_EXPECT(t, cpus_share_cache(cpu, cpu));
+
+	/* Back to the default root domain; the built one goes away. */
+	rq_attach_root(rq, &def_root_domain);
+	KTEST_EXPECT(t, rq->rd == &def_root_domain);
+	KTEST_EXPECT_EQ(t, atomic_read(&def_root_domain.refcount), def_refs);
+	KTEST_EXPECT_EQ(t, rq->online, 1);
+	KTEST_EXPECT(t, cpumask_test_cpu(cpu, &def_root_domain.cpudl.free_cpus));
+	synchronize_rcu();
+}
+
+void root_domain_online_offline(struct ktest *t)
+{
+	int cpu = (int)smp_processor_id();
+	struct rq *rq = cpu_rq(cpu);
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&rq->lock, flags);
+	set_rq_offline(rq);
+	bool off_ok = !rq->online && !cpumask_test_cpu(cpu, &rq->rd->online) &&
+		      !cpumask_test_cpu(cpu, &rq->rd->cpudl.free_cpus);
+	set_rq_offline(rq); /* already offline: nothing */
+	set_rq_online(rq);
+	bool on_ok = rq->online && cpumask_test_cpu(cpu, &rq->rd->online) &&
+		     cpumask_test_cpu(cpu, &rq->rd->cpudl.free_cpus);
+	raw_spin_unlock_irqrestore(&rq->lock, flags);
+
+	KTEST_EXPECT(t, off_ok);
+	KTEST_EXPECT(t, on_ok);
+}
+
+/*
+ * A four-processor machine of two two-processor packages, each package its
+ * own last-level cache and node: the partition of all four builds "MC" over
+ * each pair and "ALL" over everything; "DIE", equal to "MC", is pruned.
+ */
+const struct cpumask *pair_mask(int cpu)
+{
+	static struct cpumask pairs[2];
+	struct cpumask *m = &pairs[cpu / 2];
+	cpumask_clear(m);
+	cpumask_set_cpu(cpu & ~1, m);
+	cpumask_set_cpu(cpu | 1, m);
+	return m;
+}
+
+const struct cpumask *single_mask(int cpu)
+{
+	static struct cpumask singles[4];
+	cpumask_clear(&singles[cpu]);
+	cpumask_set_cpu(cpu, &singles[cpu]);
+	return &singles[cpu];
+}
+
+const struct cpumask *all_mask(int cpu)
+{
+	static struct cpumask all;
+	cpumask_clear(&all);
+	for (int i = 0; i < 4; i++)
+		cpumask_set_cpu(i, &all);
+	return &all;
+}
+
+struct sched_domain_topology_level two_package_topology[] = {
+	{ single_mask, cpu_smt_flags, 0, 0, {}, "SMT" },
+	{ pair_mask, cpu_core_flags, 0, 0, {}, "MC" },
+	{ pair_mask, nullptr, 0, 0, {}, "DIE" },
+	{ all_mask, nullptr, 0, 0, {}, "ALL" },
+	{ nullptr, nullptr, 0, 0, {}, nullptr },
+};
+
+int ring_length(struct sched_group *sg)
+{
+	int n = 0;
+	struct sched_group *g = sg;
+	do {
+		n++;
+		g = g->next;
+	} while (g != sg && n < 16);
+	return n;
+}
+
+void four_cpus_build_pruned_chain(struct ktest *t)
+{
+	if (nr_cpu_ids < 4)
+		KTEST_SKIP(t, "needs four possible processors");
+
+	struct cpumask map = *all_mask(0);
+	struct sched_domain_topology_level *saved = sched_domain_topology;
+
+	mutex_lock(&sched_domains_mutex);
+	set_sched_topology(two_package_topology);
+	int ret = build_sched_domains(&map, nullptr);
+	set_sched_topology(saved);
+
+	/* Read the result before anything else may walk these domains. */
+	struct sched_domain *sd = cpu_rq(1)->sd;
+	bool mc_ok = sd && sd->name && sd->name[0] == 'M' && sd->flags == 0x122f &&
+		     sd->level == 1 && sd->span_weight == 2 && sd->child == nullptr &&
+		     ring_length(sd->groups) == 2 && sd->imbalance_pct == 117 &&
+		     sd->groups->sgc->capacity == SCHED_CAPACITY_SCALE;
+	struct sched_domain *top = sd ? sd->parent : nullptr;
+	bool all_ok = top && top->name[0] == 'A' && top->flags == 0x102f && top->level == 3 &&
+		      top->span_weight == 4 && ring_length(top->groups) == 2 &&
+		      top->parent == nullptr && top->child == sd &&
+		      cpumask_test_cpu(1, sched_group_cpus(top->groups)) &&
+		      top->groups->group_weight == 2 &&
+		      top->groups->sgc->capacity == 2 * SCHED_CAPACITY_SCALE;
+	bool shared_rd = cpu_rq(0)->rd == cpu_rq(3)->rd && cpu_rq(0)->rd != &def_root_domain;
+	int llc_size = per_cpu(sd_llc_size, 1), llc_id = per_cpu(sd_llc_id, 3);
+	bool cache = cpus_share_cache(0, 1) && !cpus_share_cache(1, 2);
+
+	/* Back to no domains on the default root domain. */
+	for (int cpu = 0; cpu < 4; cpu++)
+		cpu_attach_domain(nullptr, &def_root_domain, cpu);
+	mutex_unlock(&sched_domains_mutex);
+	synchronize_rcu();
+
+	KTEST_ASSERT(t, ret == 0);
+	KTEST_EXPECT(t, mc_ok);
+	KTEST_EXPECT(t, all_ok);
+	KTEST_EXPECT(t, shared_rd);
+	KTEST_EXPECT_EQ(t, llc_size, 2);
+	KTEST_EXPECT_EQ(t, llc_id, 2);
+	KTEST_EXPECT(t, cache);
+	KTEST_EXPECT(t, cpu_rq(2)->rd == &def_root_domain && cpu_rq(2)->sd == nullptr);
+}
+
+KTEST_SUITE(sched_topology,
+	    KTEST_CASE(one_cpu_partition_attaches_no_domain),
+	    KTEST_CASE(root_domain_online_offline),
+	    KTEST_CASE(four_cpus_build_pruned_chain));
+
+} // namespace

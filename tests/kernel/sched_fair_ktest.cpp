@@ -1,0 +1,194 @@
+/*
+ * The fair class on a live run queue. There is no periodic tick yet, so
+ * CPU-bound threads drive scheduler_tick() themselves between slices of
+ * busy work and switch when the tick asks them to; the time the class gives
+ * each of them must follow their weights. Wake-up preemption is checked at
+ * the wake-up itself: a sleeper that is far enough behind in virtual time
+ * gets the CPU through a lazy reschedule request, one that is ahead does not.
+ */
+#include <varno/ktest.h>
+#include <varno/atomic.h>
+#include <varno/completion.h>
+#include <varno/irqflags.h>
+#include <varno/kthread.h>
+#include <varno/preempt.h>
+#include <varno/printk.h>
+#include <varno/sched.h>
+#include <varno/sched/clock.h>
+#include <varno/sched/policy.h>
+#include <asm/processor.h>
+#include "../../kernel/sched/sched.h"
+
+namespace {
+
+void burn_ns(u64 ns)
+{
+	u64 start = local_clock();
+	while (local_clock() - start < ns)
+		cpu_relax();
+}
+
+/* Sleeps until kthread_stop(); for threads that finished their work early. */
+void wait_for_stop(void)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+}
+
+struct hog_run {
+	atomic_t ticks;
+	int tick_budget;
+	bool stop;
+	struct completion done;
+};
+
+constexpr u64 kTickEveryNs = 100000;
+
+/* Busy work with a scheduler tick every 100 us, until the shared budget is spent. */
+int hog_fn(void *arg)
+{
+	struct hog_run *run = static_cast<struct hog_run *>(arg);
+
+	while (!READ_ONCE(run->stop)) {
+		burn_ns(kTickEveryNs);
+
+		local_irq_disable();
+		scheduler_tick();
+		local_irq_enable();
+
+		if (atomic_inc_return(&run->ticks) >= run->tick_budget) {
+			WRITE_ONCE(run->stop, true);
+			complete(&run->done);
+			break;
+		}
+		if (need_resched())
+			schedule();
+	}
+	wait_for_stop();
+	return 0;
+}
+
+void cpu_time_follows_weights(struct ktest *t)
+{
+	static struct hog_run run;
+	atomic_set(&run.ticks, 0);
+	run.tick_budget = 3000; /* about 300 ms of busy work in all */
+	run.stop = false;
+	init_completion(&run.done);
+
+	struct task_struct *light = kthread_create(hog_fn, &run, "fair_hog0");
+	KTEST_ASSERT(t, !IS_ERR(light));
+	struct task_struct *heavy = kthread_create(hog_fn, &run, "fair_hog-3");
+	if (IS_ERR(heavy)) {
+		kthread_stop(light);
+		KTEST_ASSERT(t, !IS_ERR(heavy));
+	}
+	set_user_nice(heavy, -3);
+	KTEST_EXPECT_EQ(t, heavy->se.load.weight, 1991UL << 10);
+	KTEST_EXPECT_EQ(t, light->se.load.weight, 1024UL << 10);
+
+	wake_up_process(light);
+	wake_up_process(heavy);
+	wait_for_completion(&run.done);
+
+	u64 light_ns = READ_ONCE(light->se.sum_exec_runtime);
+	u64 heavy_ns = READ_ONCE(heavy->se.sum_exec_runtime);
+	kthread_stop(light);
+	kthread_stop(heavy);
+
+	KTEST_ASSERT(t, light_ns > 0);
+	/* 1991 / 1024 = 1.944; allow 15% either way (as parts per thousand). */
+	u64 ratio_permille = heavy_ns * 1000 / light_ns;
+	pr_info("sched_fair: nice -3 / nice 0 run time %llu/1000 (%llu ns, %llu ns)\n",
+		(unsigned long long)ratio_permille, (unsigned long long)heavy_ns, (unsigned long long)light_ns);
+	KTEST_EXPECT(t, ratio_permille >= 1653 && ratio_permille <= 2236);
+}
+
+struct sleeper_run {
+	int wakeups;
+	u64 busy_ns; /* work done after each wake-up before sleeping again */
+	struct completion asleep;
+};
+
+int sleeper_fn(void *arg)
+{
+	struct sleeper_run *run = static_cast<struct sleeper_run *>(arg);
+
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		complete(&run->asleep);
+		schedule();
+		__set_current_state(TASK_RUNNING);
+		if (kthread_should_stop())
+			break;
+		run->wakeups++;
+		burn_ns(run->busy_ns);
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+/* Lets the sleeper run until it is off the run queue again. */
+void let_sleeper_settle(struct sleeper_run *run, struct task_struct *p)
+{
+	wait_for_completion(&run->asleep);
+	while (READ_ONCE(p->on_rq))
+		schedule();
+}
+
+void wakeup_preemption_is_lazy(struct ktest *t)
+{
+	static struct sleeper_run run;
+	run.wakeups = 0;
+	run.busy_ns = 5000000;
+	init_completion(&run.asleep);
+
+	struct task_struct *p = kthread_create(sleeper_fn, &run, "fair_sleeper");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	wake_up_process(p);
+	let_sleeper_settle(&run, p);
+
+	/* Far ahead of the sleeper in virtual time: its wake-up asks for the CPU. */
+	burn_ns(10000000);
+	reinit_completion(&run.asleep);
+	preempt_disable();
+	wake_up_process(p);
+	bool lazy = test_tsk_need_resched_lazy(current);
+	bool now = test_tsk_need_resched(current);
+	bool next_buddy = this_rq()->cfs.next == &p->se;
+	preempt_enable();
+	KTEST_EXPECT(t, lazy);
+	KTEST_EXPECT(t, !now);
+	KTEST_EXPECT(t, next_buddy);
+	/* The sleeper runs its 5 ms before this thread gets the CPU back. */
+	let_sleeper_settle(&run, p);
+	KTEST_EXPECT_EQ(t, run.wakeups, 1);
+
+	/* Now the sleeper is ahead (it ran 5 ms after its credit): no preemption. */
+	reinit_completion(&run.asleep);
+	run.busy_ns = 0;
+	preempt_disable();
+	wake_up_process(p);
+	lazy = test_tsk_need_resched_lazy(current);
+	now = test_tsk_need_resched(current);
+	preempt_enable();
+	KTEST_EXPECT(t, !lazy);
+	KTEST_EXPECT(t, !now);
+	let_sleeper_settle(&run, p);
+	KTEST_EXPECT_EQ(t, run.wakeups, 2);
+
+	kthread_stop(p);
+}
+
+} // namespace
+
+KTEST_SUITE(sched_fair,
+	KTEST_CASE(cpu_time_follows_weights),
+	KTEST_CASE(wakeup_preemption_is_lazy));

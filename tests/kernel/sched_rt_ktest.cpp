@@ -1,0 +1,593 @@
+/*
+ * The real-time class and the policy calls in the running kernel: wake-up
+ * preemption of fair work, FIFO order and yield within one level,
+ * round-robin rotation on driven ticks, the parameter and permission
+ * errors of sched_setscheduler and sched_setattr, priority boosting through
+ * rt_mutex_setprio, and the bandwidth accounting with its throttle and
+ * refill.
+ *
+ * Threads record what they do in one shared log; the test (a fair task)
+ * sleeps until the last of them reports done.
+ */
+#include <varno/ktest.h>
+#include <varno/kthread.h>
+#include <varno/sched.h>
+#include <varno/sched/policy.h>
+#include <varno/hrtimer.h>
+#include <varno/uaccess.h>
+#include <varno/string.h>
+#include <varno/errno.h>
+#include <uapi/varno/sched.h>
+#include "../../kernel/sched/sched.h"
+
+namespace {
+
+struct run_log {
+	char text[32];
+	int len;
+	volatile int done;
+	struct task_struct *waiter;
+	bool ok; /* checks made inside the threads */
+};
+
+constinit struct run_log rlog;
+
+void log_reset()
+{
+	memset(&rlog, 0, sizeof(rlog));
+	rlog.waiter = current;
+	rlog.ok = true;
+}
+
+void log_mark(char c)
+{
+	if (rlog.len < (int)sizeof(rlog.text) - 1)
+		rlog.text[rlog.len++] = c;
+}
+
+void log_done()
+{
+	rlog.done = 1;
+	wake_up_process(rlog.waiter);
+}
+
+void wait_done()
+{
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (rlog.done)
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+}
+
+/* A thread's tail: sleep until kthread_stop. */
+int park_until_stopped()
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+struct task_struct *make_thread(int (*fn)(void *), const char *name, int policy, int prio)
+{
+	struct task_struct *p = kthread_create(fn, nullptr, "%s", name);
+	if (IS_ERR(p))
+		return nullptr;
+	if (policy != SCHED_NORMAL) {
+		struct sched_param sp = { prio };
+		if (sched_setscheduler_nocheck(p, policy, &sp)) {
+			kthread_stop(p);
+			return nullptr;
+		}
+	}
+	return p;
+}
+
+void set_self(int policy, int prio)
+{
+	struct sched_param sp = { prio };
+	sched_setscheduler_nocheck(current, policy, &sp);
+}
+
+/* The cases need a started scheduler and a test task that may sleep. */
+bool can_sleep(struct ktest *t)
+{
+	return scheduler_running && current != this_rq()->idle;
+}
+
+/* ------------------------------------------------- wake-up preemption */
+
+struct task_struct *fifo_thread;
+
+int preempted_fifo_fn(void *)
+{
+	log_mark('F');
+	return park_until_stopped();
+}
+
+int fair_hog_fn(void *)
+{
+	/* Busy for a while, then wake the FIFO thread in the middle of it. */
+	for (int i = 0; i < 100000; i++)
+		cpu_relax();
+	log_mark('h');
+	wake_up_process(fifo_thread);
+	log_mark('H');
+	log_done();
+	return park_until_stopped();
+}
+
+void fifo_preempts_fair_hog_on_wakeup(struct ktest *t)
+{
+	if (!can_sleep(t))
+		KTEST_SKIP(t, "runs in a task that cannot sleep");
+	log_reset();
+	fifo_thread = make_thread(preempted_fifo_fn, "rt_fifo", SCHED_FIFO, 50);
+	struct task_struct *hog = make_thread(fair_hog_fn, "rt_hog", SCHED_NORMAL, 0);
+	KTEST_ASSERT(t, fifo_thread && hog);
+	KTEST_EXPECT_EQ(t, fifo_thread->prio, 49);
+	KTEST_EXPECT(t, fifo_thread->sched_class == &rt_sched_class);
+
+	wake_up_process(hog);
+	wait_done();
+	/* The FIFO thread ran inside the hog's wake-up call. */
+	KTEST_EXPECT_STREQ(t, rlog.text, "hFH");
+
+	kthread_stop(fifo_thread);
+	kthread_stop(hog);
+}
+
+/* ------------------------------------------------ FIFO order and yield */
+
+int fifo_a_fn(void *)
+{
+	log_mark('A');
+	sys_sched_yield();
+	log_mark('a');
+	log_done();
+	return park_until_stopped();
+}
+
+int fifo_b_fn(void *)
+{
+	log_mark('B');
+	return park_until_stopped();
+}
+
+int fifo_c_fn(void *)
+{
+	log_mark('C');
+	return park_until_stopped();
+}
+
+void fifo_order_and_yield_within_one_level(struct ktest *t)
+{
+	if (!can_sleep(t))
+		KTEST_SKIP(t, "runs in a task that cannot sleep");
+	log_reset();
+	/* Above the threads, so that waking them does not run them yet. */
+	set_self(SCHED_FIFO, 60);
+	struct task_struct *a = make_thread(fifo_a_fn, "rt_a", SCHED_FIFO, 40);
+	struct task_struct *b = make_thread(fifo_b_fn, "rt_b", SCHED_FIFO, 40);
+	struct task_struct *c = make_thread(fifo_c_fn, "rt_c", SCHED_FIFO, 40);
+	KTEST_ASSERT(t, a && b && c);
+
+	wake_up_process(a);
+	wake_up_process(b);
+	wake_up_process(c);
+	KTEST_EXPECT_EQ(t, rlog.len, 0);
+	wait_done();
+	set_self(SCHED_NORMAL, 0);
+
+	/* Queue order, and the yield put A behind B and C. */
+	KTEST_EXPECT_STREQ(t, rlog.text, "ABCa");
+	KTEST_EXPECT_EQ(t, current->prio, DEFAULT_PRIO);
+	KTEST_EXPECT(t, current->sched_class == &fair_sched_class);
+
+	kthread_stop(a);
+	kthread_stop(b);
+	kthread_stop(c);
+}
+
+/* ---------------------------------------------------- round-robin ticks */
+
+/* One periodic tick on this processor for the current task. */
+bool tick_once()
+{
+	struct rq *rq = this_rq();
+	raw_spin_lock(&rq->lock);
+	update_rq_clock(rq);
+	current->sched_class->task_tick(rq, current, 0);
+	raw_spin_unlock(&rq->lock);
+	return test_tsk_need_resched(current);
+}
+
+/* Ticks through one whole slice; true when only the last tick asked to switch. */
+bool tick_slice()
+{
+	bool ok = true;
+	preempt_disable();
+	local_irq_disable();
+	unsigned int slice = current->rt.time_slice;
+	for (unsigned int i = 1; i < slice; i++)
+		if (tick_once())
+			ok = false;
+	bool resched = tick_once();
+	if (current->rt.time_slice != (unsigned int)sched_rr_timeslice)
+		ok = false;
+	local_irq_enable();
+	rlog.ok = rlog.ok && ok;
+	return resched;
+}
+
+int rr_a_fn(void *)
+{
+	log_mark('A');
+	/* B waits at the same level: the slice's end hands over to it. */
+	if (!tick_slice())
+		rlog.ok = false;
+	preempt_enable();
+	log_mark('a');
+	/* Alone at the level now: a new slice, no switch. */
+	if (tick_slice())
+		rlog.ok = false;
+	preempt_enable();
+	log_done();
+	return park_until_stopped();
+}
+
+int rr_b_fn(void *)
+{
+	log_mark('B');
+	return park_until_stopped();
+}
+
+void rr_rotates_at_slice_end(struct ktest *t)
+{
+	if (!can_sleep(t))
+		KTEST_SKIP(t, "runs in a task that cannot sleep");
+	log_reset();
+	set_self(SCHED_FIFO, 60);
+	struct task_struct *a = make_thread(rr_a_fn, "rt_rr_a", SCHED_RR, 30);
+	struct task_struct *b = make_thread(rr_b_fn, "rt_rr_b", SCHED_RR, 30);
+	KTEST_ASSERT(t, a && b);
+	wake_up_process(a);
+	wake_up_process(b);
+	wait_done();
+	set_self(SCHED_NORMAL, 0);
+
+	KTEST_EXPECT_STREQ(t, rlog.text, "ABa");
+	KTEST_EXPECT(t, rlog.ok);
+	KTEST_EXPECT_EQ(t, rt_sched_class.get_rr_interval(task_rq(a), a), sched_rr_timeslice);
+
+	kthread_stop(a);
+	kthread_stop(b);
+}
+
+/* ------------------------------------------------------ errors and rights */
+
+int idle_fn(void *)
+{
+	return park_until_stopped();
+}
+
+constexpr u64 MS = 1000000;
+
+void setscheduler_checks_parameters(struct ktest *t)
+{
+	if (!can_sleep(t))
+		KTEST_SKIP(t, "runs in a task that cannot sleep");
+	struct task_struct *p = make_thread(idle_fn, "rt_target", SCHED_NORMAL, 0);
+	KTEST_ASSERT(t, p);
+
+	struct {
+		int policy, prio, expect, prio_after, reset_on_fork;
+		const struct sched_class *cls;
+	} cases[] = {
+		{ SCHED_FIFO, 0, -EINVAL, DEFAULT_PRIO, 0, &fair_sched_class },
+		{ SCHED_NORMAL, 5, -EINVAL, DEFAULT_PRIO, 0, &fair_sched_class },
+		{ 4, 0, -EINVAL, DEFAULT_PRIO, 0, &fair_sched_class },
+		{ 7, 0, -EINVAL, DEFAULT_PRIO, 0, &fair_sched_class },
+		{ SCHED_RR, 100, -EINVAL, DEFAULT_PRIO, 0, &fair_sched_class },
+		{ SCHED_FIFO, 10, 0, 89, 0, &rt_sched_class },
+		{ SCHED_RR, 99, 0, 0, 0, &rt_sched_class },
+		{ SCHED_FIFO | SCHED_RESET_ON_FORK, 1, 0, 98, 1, &rt_sched_class },
+		/* Same parameters again: only the reset-on-fork bit changes. */
+		{ SCHED_FIFO, 1, 0, 98, 0, &rt_sched_class },
+		{ SCHED_BATCH, 0, 0, DEFAULT_PRIO, 0, &fair_sched_class },
+		{ SCHED_IDLE, 0, 0, DEFAULT_PRIO, 0, &fair_sched_class },
+		{ SCHED_NORMAL, 0, 0, DEFAULT_PRIO, 0, &fair_sched_class },
+	};
+	for (auto &c : cases) {
+		struct sched_param sp = { c.prio };
+		KTEST_EXPECT_EQ(t, sched_setscheduler(p, c.policy, &sp), c.expect);
+		KTEST_EXPECT_EQ(t, p->prio, c.prio_after);
+		KTEST_EXPECT_EQ(t, p->sched_reset_on_fork, c.reset_on_fork);
+		KTEST_EXPECT(t, p->sched_class == c.cls);
+	}
+
+	struct sched_attr bad_flags = {};
+	bad_flags.sched_flags = 2;
+	KTEST_EXPECT_EQ(t, sched_setattr(p, &bad_flags), -EINVAL);
+	struct sched_attr bad_dl = {};
+	bad_dl.sched_policy = SCHED_DEADLINE;
+	bad_dl.sched_runtime = 40 * MS;
+	bad_dl.sched_deadline = 30 * MS;
+	KTEST_EXPECT_EQ(t, sched_setattr(p, &bad_dl), -EINVAL);
+
+	/* Nice through sched_setattr; a real-time task keeps it for later. */
+	struct sched_attr nice5 = {};
+	nice5.sched_policy = SCHED_NORMAL;
+	nice5.sched_nice = 5;
+	nice5.sched_flags = SCHED_FLAG_RESET_ON_FORK;
+	KTEST_EXPECT_EQ(t, sched_setattr(p, &nice5), 0);
+	KTEST_EXPECT_EQ(t, p->static_prio, 125);
+	KTEST_EXPECT_EQ(t, task_prio(p), 25);
+	KTEST_EXPECT_EQ(t, p->se.load.weight, 335UL * 1024);
+
+	kthread_stop(p);
+}
+
+/* Runs fn as an ordinary user task would: no capabilities, default limits. */
+template <typename F> void unprivileged(struct task_struct *target, F fn)
+{
+	unsigned int saved_self = current->flags, saved_target = target->flags;
+	current->flags &= ~PF_KTHREAD;
+	target->flags &= ~PF_KTHREAD;
+	fn();
+	target->flags = saved_target;
+	current->flags = saved_self;
+}
+
+void setscheduler_checks_rights(struct ktest *t)
+{
+	if (!can_sleep(t))
+		KTEST_SKIP(t, "runs in a task that cannot sleep");
+	struct task_struct *p = make_thread(idle_fn, "rt_target", SCHED_NORMAL, 0);
+	KTEST_ASSERT(t, p);
+
+	struct sched_attr dl = {};
+	dl.sched_policy = SCHED_DEADLINE;
+	dl.sched_runtime = 10 * MS;
+	dl.sched_deadline = 30 * MS;
+	dl.sched_period = 100 * MS;
+
+	unprivileged(p, [&] {
+		struct sched_param fifo10 = { 10 };
+		KTEST_EXPECT_EQ(t, sched_setscheduler(p, SCHED_FIFO, &fifo10), -EPERM);
+		KTEST_EXPECT_EQ(t, sched_setattr(p, &dl), -EPERM);
+
+		struct sched_attr nice = {};
+		nice.sched_policy = SCHED_NORMAL;
+		nice.sched_nice = 5; /* lowering one's priority is always allowed */
+		KTEST_EXPECT_EQ(t, sched_setattr(p, &nice), 0);
+		nice.sched_nice = 0; /* raising it back needs the nice limit */
+		KTEST_EXPECT_EQ(t, sched_setattr(p, &nice), -EPERM);
+		KTEST_EXPECT_EQ(t, task_nice(p), 5);
+
+		/* Only privileged callers may clear reset-on-fork. */
+		p->sched_reset_on_fork = 1;
+		nice.sched_nice = 10;
+		KTEST_EXPECT_EQ(t, sched_setattr(p, &nice), -EPERM);
+		nice.sched_flags = SCHED_FLAG_RESET_ON_FORK;
+		KTEST_EXPECT_EQ(t, sched_setattr(p, &nice), 0);
+		KTEST_EXPECT_EQ(t, task_nice(p), 10);
+
+		KTEST_EXPECT(t, !can_nice(p, -1));
+		KTEST_EXPECT_EQ(t, SyS_nice(-100), -EPERM);
+	});
+	/* The stand-in credentials give kernel threads every right. */
+	struct sched_param fifo10 = { 10 };
+	KTEST_EXPECT_EQ(t, sched_setscheduler(p, SCHED_FIFO, &fifo10), 0);
+	kthread_stop(p);
+}
+
+void system_calls_check_their_arguments(struct ktest *t)
+{
+	struct {
+		int policy;
+		long max, min;
+	} ranges[] = {
+		{ SCHED_NORMAL, 0, 0 }, { SCHED_FIFO, 99, 1 },	   { SCHED_RR, 99, 1 },
+		{ SCHED_BATCH, 0, 0 },	{ SCHED_IDLE, 0, 0 },	   { SCHED_DEADLINE, 0, 0 },
+		{ 4, -EINVAL, -EINVAL }, { -1, -EINVAL, -EINVAL }, { 7, -EINVAL, -EINVAL },
+	};
+	for (auto &r : ranges) {
+		KTEST_EXPECT_EQ(t, SyS_sched_get_priority_max(r.policy), r.max);
+		KTEST_EXPECT_EQ(t, SyS_sched_get_priority_min(r.policy), r.min);
+	}
+
+	mm_segment_t old_fs = get_fs();
+	set_fs(KERNEL_DS);
+
+	KTEST_EXPECT_EQ(t, SyS_sched_setscheduler(0, -1, nullptr), -EINVAL);
+	KTEST_EXPECT_EQ(t, SyS_sched_setparam(-1, nullptr), -EINVAL);
+	KTEST_EXPECT_EQ(t, SyS_sched_getscheduler(-1), -EINVAL);
+	KTEST_EXPECT_EQ(t, SyS_sched_getscheduler(0), (long)current->policy);
+	KTEST_EXPECT_EQ(t, SyS_sched_setattr(0, nullptr, 0), -EINVAL);
+
+	/* A larger record from a newer caller: accepted only with zero tail. */
+	union {
+		struct sched_attr attr;
+		unsigned char bytes[56];
+	} big = {};
+	big.attr.size = 56;
+	big.attr.sched_policy = current->policy;
+	big.attr.sched_nice = task_nice(current);
+	big.bytes[50] = 1;
+	KTEST_EXPECT_EQ(t, SyS_sched_setattr(0, &big.attr, 0), -E2BIG);
+	KTEST_EXPECT_EQ(t, big.attr.size, 48);
+	big.attr.size = 56;
+	big.bytes[50] = 0;
+	KTEST_EXPECT_EQ(t, SyS_sched_setattr(0, &big.attr, 0), 0);
+	big.attr.size = 40;
+	KTEST_EXPECT_EQ(t, SyS_sched_setattr(0, &big.attr, 0), -E2BIG);
+	KTEST_EXPECT_EQ(t, SyS_sched_setattr(0, &big.attr, 1), -EINVAL);
+
+	struct sched_attr out = {};
+	KTEST_EXPECT_EQ(t, SyS_sched_getattr(0, &out, 47, 0), -EINVAL);
+	KTEST_EXPECT_EQ(t, SyS_sched_getattr(0, &out, 48, 0), 0);
+	KTEST_EXPECT_EQ(t, out.size, 48);
+	KTEST_EXPECT_EQ(t, out.sched_policy, current->policy);
+	KTEST_EXPECT_EQ(t, out.sched_nice, task_nice(current));
+
+	struct sched_param param = { 7 };
+	KTEST_EXPECT_EQ(t, SyS_sched_getparam(0, &param), 0);
+	KTEST_EXPECT_EQ(t, param.sched_priority, 0);
+
+	set_fs(old_fs);
+}
+
+/* ------------------------------------------------------------- boosting */
+
+void boost(struct task_struct *p, struct task_struct *pi_task)
+{
+	unsigned long flags;
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	rt_mutex_setprio(p, pi_task);
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+}
+
+void rt_mutex_setprio_boosts_and_restores(struct ktest *t)
+{
+	if (!can_sleep(t))
+		KTEST_SKIP(t, "runs in a task that cannot sleep");
+	struct task_struct *p = make_thread(idle_fn, "rt_owner", SCHED_NORMAL, 0);
+	struct task_struct *waiter = make_thread(idle_fn, "rt_waiter", SCHED_FIFO, 79);
+	KTEST_ASSERT(t, p && waiter);
+	KTEST_EXPECT_EQ(t, waiter->prio, 20);
+
+	boost(p, waiter);
+	KTEST_EXPECT_EQ(t, p->prio, 20);
+	KTEST_EXPECT_EQ(t, p->normal_prio, DEFAULT_PRIO);
+	KTEST_EXPECT(t, p->sched_class == &rt_sched_class);
+	KTEST_EXPECT(t, p->pi_top_task == waiter);
+
+	/* A policy change keeps the boost: the lock chain still holds it. */
+	struct sched_param sp = { 0 };
+	KTEST_EXPECT_EQ(t, sched_setscheduler(p, SCHED_BATCH, &sp), 0);
+	KTEST_EXPECT_EQ(t, p->policy, SCHED_BATCH);
+	KTEST_EXPECT_EQ(t, p->prio, 20);
+	KTEST_EXPECT(t, p->sched_class == &rt_sched_class);
+
+	/* Nice changes the weight of a boosted task, not its priority. */
+	set_user_nice(p, 3);
+	KTEST_EXPECT_EQ(t, p->prio, 20);
+	KTEST_EXPECT_EQ(t, p->static_prio, 123);
+
+	boost(p, nullptr);
+	KTEST_EXPECT_EQ(t, p->prio, 123);
+	KTEST_EXPECT(t, p->sched_class == &fair_sched_class);
+	KTEST_EXPECT(t, p->pi_top_task == nullptr);
+
+	/* A waiter less urgent than the owner does not lower it. */
+	struct sched_param fifo90 = { 90 };
+	KTEST_EXPECT_EQ(t, sched_setscheduler(p, SCHED_FIFO, &fifo90), 0);
+	boost(p, waiter);
+	KTEST_EXPECT_EQ(t, p->prio, 9);
+	KTEST_EXPECT(t, p->pi_top_task == waiter);
+	boost(p, nullptr);
+
+	kthread_stop(waiter);
+	kthread_stop(p);
+}
+
+/* ------------------------------------------------------------ throttling */
+
+struct throttle_result {
+	int exceeded;
+	int throttled, queued_after, nr_running_drop;
+	int refill_restart, unthrottled, queued_again;
+	u64 rt_time_after_refill;
+};
+
+constinit struct throttle_result tres;
+constexpr u64 OVER = 1 * MS;
+
+int throttled_fn(void *)
+{
+	struct rq *rq = this_rq();
+	struct rt_rq *rt_rq = &rq->rt;
+	struct rt_bandwidth *rt_b = &def_rt_bandwidth;
+
+	preempt_disable();
+	local_irq_disable();
+	raw_spin_lock(&rq->lock);
+	unsigned int nr_before = rq->nr_running;
+	/* The whole allowance is used; running one millisecond more exceeds it. */
+	rt_rq->rt_time = rt_rq->rt_runtime;
+	current->se.exec_start = rq->clock_task - OVER;
+	update_curr_rt(rq);
+	tres.throttled = rt_rq->rt_throttled;
+	tres.queued_after = rt_rq->rt_queued;
+	tres.nr_running_drop = (int)(nr_before - rq->nr_running);
+	raw_spin_lock(&rt_rq->rt_runtime_lock);
+	tres.exceeded = sched_rt_runtime_exceeded(rt_rq);
+	raw_spin_unlock(&rt_rq->rt_runtime_lock);
+	raw_spin_unlock(&rq->lock);
+
+	/* The period ends: the timer refills one allowance. */
+	hrtimer_try_to_cancel(&rt_b->rt_period_timer);
+	hrtimer_set_expires(&rt_b->rt_period_timer,
+			    hrtimer_cb_get_time(&rt_b->rt_period_timer) - 1);
+	tres.refill_restart = sched_rt_period_timer(&rt_b->rt_period_timer) == HRTIMER_RESTART;
+	if (tres.refill_restart)
+		hrtimer_start_expires(&rt_b->rt_period_timer, HRTIMER_MODE_ABS_PINNED);
+	tres.unthrottled = !rt_rq->rt_throttled;
+	tres.queued_again = rt_rq->rt_queued;
+	tres.rt_time_after_refill = rt_rq->rt_time;
+	rt_rq->rt_time = 0;
+	local_irq_enable();
+	preempt_enable();
+
+	log_done();
+	return park_until_stopped();
+}
+
+void throttling_withdraws_and_refills(struct ktest *t)
+{
+	if (!can_sleep(t))
+		KTEST_SKIP(t, "runs in a task that cannot sleep");
+	if (def_rt_bandwidth.rt_runtime == RUNTIME_INF)
+		KTEST_SKIP(t, "real-time throttling is off");
+	log_reset();
+	memset(&tres, 0, sizeof(tres));
+	struct task_struct *p = make_thread(throttled_fn, "rt_throttled", SCHED_FIFO, 10);
+	KTEST_ASSERT(t, p);
+	/* Borrowing from other processors would hide the overrun. */
+	unsigned int saved_features = sysctl_sched_features;
+	sysctl_sched_features &= ~(1U << __SCHED_FEAT_RT_RUNTIME_SHARE);
+	wake_up_process(p);
+	wait_done();
+	sysctl_sched_features = saved_features;
+
+	KTEST_EXPECT_EQ(t, tres.throttled, 1);
+	KTEST_EXPECT_EQ(t, tres.exceeded, 1);
+	KTEST_EXPECT_EQ(t, tres.queued_after, 0);
+	KTEST_EXPECT_EQ(t, tres.nr_running_drop, 1);
+	KTEST_EXPECT_EQ(t, tres.refill_restart, 1);
+	KTEST_EXPECT_EQ(t, tres.unthrottled, 1);
+	KTEST_EXPECT_EQ(t, tres.queued_again, 1);
+	KTEST_EXPECT(t, tres.rt_time_after_refill >= OVER && tres.rt_time_after_refill < 2 * OVER);
+	KTEST_EXPECT(t, sched_rt_bandwidth_account(&this_rq()->rt));
+	kthread_stop(p);
+}
+
+} // namespace
+
+KTEST_SUITE(sched_rt,
+	    KTEST_CASE(fifo_preempts_fair_hog_on_wakeup),
+	    KTEST_CASE(fifo_order_and_yield_within_one_level),
+	    KTEST_CASE(rr_rotates_at_slice_end),
+	    KTEST_CASE(setscheduler_checks_parameters),
+	    KTEST_CASE(setscheduler_checks_rights),
+	    KTEST_CASE(system_calls_check_their_arguments),
+	    KTEST_CASE(rt_mutex_setprio_boosts_and_restores),
+	    KTEST_CASE(throttling_withdraws_and_refills));

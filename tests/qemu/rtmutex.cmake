@@ -1,0 +1,7 @@
+# The priority-inheriting locks with kernel threads on one processor.
+varno_qemu_test(NAME ktest.rtmutex APPEND "ktest=rtmutex" KTEST)
+# Lock misuse and the chain-depth limit report by design.
+varno_qemu_test(NAME ktest.rtmutex_warn APPEND "ktest=rtmutex_warn" KTEST
+  EXPECT "rt_mutex_unlock of a lock owned by another task"
+         "Maximum lock depth -1 reached task: rtm-dhigh \\([0-9]+\\)"
+  ALLOW warning)

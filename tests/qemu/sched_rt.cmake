@@ -1,0 +1,4 @@
+# The real-time class and the scheduling policy calls with real threads;
+# the throttling case announces the throttle once per boot.
+varno_qemu_test(NAME ktest.sched_rt APPEND "ktest=sched_rt" KTEST
+  EXPECT "sched: RT throttling activated")
