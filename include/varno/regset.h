@@ -32,6 +32,15 @@ struct user_regset {
 	unsigned int core_note_type;
 };
 
+/* The part of count bytes at pos that lies before end_pos; all of them when end_pos < 0. */
+static inline unsigned int user_regset_chunk(unsigned int pos, unsigned int count, int end_pos)
+{
+	if (end_pos < 0)
+		return count;
+	unsigned int room = (unsigned int)(end_pos - (int)pos);
+	return count < room ? count : room;
+}
+
 /*
  * Copy the part of [start_pos, end_pos) (end_pos -1: to the end of the
  * request) that the request [*pos, *pos + *count) covers, from data into
@@ -45,8 +54,7 @@ static inline int user_regset_copyout(unsigned int *pos, unsigned int *count, vo
 	if ((int)*pos < start_pos)
 		return -EFAULT;
 	if (end_pos < 0 || (int)*pos < end_pos) {
-		unsigned int copy = (end_pos < 0) ? *count
-			: (*count < (unsigned int)(end_pos - (int)*pos) ? *count : (unsigned int)(end_pos - (int)*pos));
+		unsigned int copy = user_regset_chunk(*pos, *count, end_pos);
 
 		data = (const u8 *)data + (*pos - (unsigned int)start_pos);
 		if (*kbuf) {
@@ -71,8 +79,7 @@ static inline int user_regset_copyin(unsigned int *pos, unsigned int *count, con
 	if ((int)*pos < start_pos)
 		return -EFAULT;
 	if (end_pos < 0 || (int)*pos < end_pos) {
-		unsigned int copy = (end_pos < 0) ? *count
-			: (*count < (unsigned int)(end_pos - (int)*pos) ? *count : (unsigned int)(end_pos - (int)*pos));
+		unsigned int copy = user_regset_chunk(*pos, *count, end_pos);
 
 		data = (u8 *)data + (*pos - (unsigned int)start_pos);
 		if (*kbuf) {

@@ -26,6 +26,7 @@
 #include <varno/sched/affinity.h>
 #include <uapi/varno/sched.h>
 #include "sched.h"
+#include "pid_lookup.h"
 #include "../panic_standin.h"
 
 extern "C" {
@@ -394,25 +395,15 @@ extern "C" int migrate_me(void)
 	return 1;
 }
 
-static struct task_struct *find_process_by_pid(pid_t pid)
-{
-	return pid ? find_task_by_vpid(pid) : current;
-}
-
 extern "C" long sched_setaffinity(pid_t pid, const struct cpumask *in_mask)
 {
 	struct cpumask cpus_allowed, new_mask;
 	struct task_struct *p;
 	long retval;
 
-	rcu_read_lock();
-	p = find_process_by_pid(pid);
-	if (!p) {
-		rcu_read_unlock();
+	p = get_process_by_pid(pid);
+	if (!p)
 		return -ESRCH;
-	}
-	get_task_struct(p);
-	rcu_read_unlock();
 
 	if (p->flags & PF_NO_SETAFFINITY) {
 		retval = -EINVAL;
@@ -458,24 +449,15 @@ out_put_task:
 
 extern "C" long sched_getaffinity(pid_t pid, struct cpumask *mask)
 {
-	struct task_struct *p;
 	unsigned long flags;
-	long retval;
-
-	rcu_read_lock();
-	p = find_process_by_pid(pid);
-	if (!p) {
-		rcu_read_unlock();
-		return -ESRCH;
-	}
-	retval = security_task_getscheduler(p);
-	if (!retval) {
-		raw_spin_lock_irqsave(&p->pi_lock, flags);
-		cpumask_and(mask, &p->cpus_allowed, cpu_active_mask);
-		raw_spin_unlock_irqrestore(&p->pi_lock, flags);
-	}
+	struct task_struct *p = find_readable_process(pid);
+	if (IS_ERR(p))
+		return PTR_ERR(p);
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	cpumask_and(mask, &p->cpus_allowed, cpu_active_mask);
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
 	rcu_read_unlock();
-	return retval;
+	return 0;
 }
 
 /* The user-visible mask is 64 bytes: longer masks are cut, shorter ones padded with zeros. */

@@ -128,20 +128,12 @@ inline bool hrtick_usable(struct rq *rq)
 
 void dl_set_overload(struct rq *rq)
 {
-	if (!rq->online)
-		return;
-	cpumask_set_cpu(rq->cpu, &rq->rd->dlo_mask);
-	/* A puller that sees the count must find the bit. */
-	smp_wmb();
-	atomic_inc(&rq->rd->dlo_count);
+	rd_overload_set(rq, &rq->rd->dlo_mask, &rq->rd->dlo_count);
 }
 
 void dl_clear_overload(struct rq *rq)
 {
-	if (!rq->online)
-		return;
-	atomic_dec(&rq->rd->dlo_count);
-	cpumask_clear_cpu(rq->cpu, &rq->rd->dlo_mask);
+	rd_overload_clear(rq, &rq->rd->dlo_mask, &rq->rd->dlo_count);
 }
 
 void update_dl_migration(struct dl_rq *dl_rq)
@@ -981,9 +973,7 @@ retry:
 		goto retry;
 	}
 
-	deactivate_task(rq, next_task, 0);
-	set_task_cpu(next_task, (unsigned int)later_rq->cpu);
-	activate_task(later_rq, next_task, 0);
+	move_queued_task_locked(rq, next_task, later_rq);
 	resched_curr(later_rq);
 	double_unlock_balance(rq, later_rq);
 	put_task_struct(next_task);
@@ -1037,9 +1027,7 @@ void pull_dl_task(struct rq *this_rq)
 					goto skip;
 
 				resched = true;
-				deactivate_task(src_rq, p, 0);
-				set_task_cpu(p, (unsigned int)this_cpu);
-				activate_task(this_rq, p, 0);
+				move_queued_task_locked(src_rq, p, this_rq);
 				dmin = p->dl.deadline;
 			}
 		}

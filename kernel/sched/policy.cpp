@@ -19,6 +19,7 @@
 #include <varno/string.h>
 #include <varno/jiffies.h>
 #include <uapi/varno/sched.h>
+#include "pid_lookup.h"
 
 namespace {
 
@@ -186,11 +187,6 @@ int check_permission(struct task_struct *p, const struct sched_attr *attr, int p
 	return 0;
 }
 
-struct task_struct *find_process_by_pid(pid_t pid)
-{
-	return pid ? find_task_by_vpid(pid) : current;
-}
-
 int _sched_setscheduler(struct task_struct *p, int policy, const struct sched_param *param,
 			bool check)
 {
@@ -267,15 +263,10 @@ long do_sched_setscheduler(pid_t pid, int policy, struct sched_param __user *par
 	if (copy_from_user(&lparam, param, sizeof(lparam)))
 		return -EFAULT;
 
-	rcu_read_lock();
-	struct task_struct *p = find_process_by_pid(pid);
-	if (!p) {
-		rcu_read_unlock();
-		return -ESRCH;
-	}
 	/* The change may sleep: hold the task, not the read lock. */
-	get_task_struct(p);
-	rcu_read_unlock();
+	struct task_struct *p = get_process_by_pid(pid);
+	if (!p)
+		return -ESRCH;
 	int ret = sched_setscheduler(p, policy, &lparam);
 	put_task_struct(p);
 	return ret;
@@ -652,14 +643,9 @@ long SyS_sched_setattr(pid_t pid, struct sched_attr __user *uattr, unsigned int 
 	if ((int)attr.sched_policy < 0)
 		return -EINVAL;
 
-	rcu_read_lock();
-	struct task_struct *p = find_process_by_pid(pid);
-	if (!p) {
-		rcu_read_unlock();
+	struct task_struct *p = get_process_by_pid(pid);
+	if (!p)
 		return -ESRCH;
-	}
-	get_task_struct(p);
-	rcu_read_unlock();
 	retval = sched_setattr(p, &attr);
 	put_task_struct(p);
 	return retval;
@@ -670,15 +656,10 @@ long SyS_sched_getscheduler(pid_t pid)
 	if (pid < 0)
 		return -EINVAL;
 
-	long retval = -ESRCH;
-	rcu_read_lock();
-	struct task_struct *p = find_process_by_pid(pid);
-	if (p) {
-		retval = security_task_getscheduler(p);
-		if (!retval)
-			retval = (long)p->policy |
-				 (p->sched_reset_on_fork ? SCHED_RESET_ON_FORK : 0);
-	}
+	struct task_struct *p = find_readable_process(pid);
+	if (IS_ERR(p))
+		return PTR_ERR(p);
+	long retval = (long)p->policy | (p->sched_reset_on_fork ? SCHED_RESET_ON_FORK : 0);
 	rcu_read_unlock();
 	return retval;
 }
@@ -690,17 +671,9 @@ long SyS_sched_getparam(pid_t pid, struct sched_param __user *param)
 	if (!param || pid < 0)
 		return -EINVAL;
 
-	rcu_read_lock();
-	struct task_struct *p = find_process_by_pid(pid);
-	if (!p) {
-		rcu_read_unlock();
-		return -ESRCH;
-	}
-	int retval = security_task_getscheduler(p);
-	if (retval) {
-		rcu_read_unlock();
-		return retval;
-	}
+	struct task_struct *p = find_readable_process(pid);
+	if (IS_ERR(p))
+		return PTR_ERR(p);
 	if (task_has_rt_policy(p))
 		lp.sched_priority = (s32)p->rt_priority;
 	rcu_read_unlock();
@@ -718,17 +691,9 @@ long SyS_sched_getattr(pid_t pid, struct sched_attr __user *uattr, unsigned int 
 	if (!uattr || pid < 0 || size > 4096 || size < SCHED_ATTR_SIZE_VER0 || flags)
 		return -EINVAL;
 
-	rcu_read_lock();
-	struct task_struct *p = find_process_by_pid(pid);
-	if (!p) {
-		rcu_read_unlock();
-		return -ESRCH;
-	}
-	int retval = security_task_getscheduler(p);
-	if (retval) {
-		rcu_read_unlock();
-		return retval;
-	}
+	struct task_struct *p = find_readable_process(pid);
+	if (IS_ERR(p))
+		return PTR_ERR(p);
 
 	attr.size = SCHED_ATTR_SIZE_VER0;
 	attr.sched_policy = p->policy;
@@ -863,17 +828,9 @@ long SyS_sched_rr_get_interval(pid_t pid, struct timespec __user *interval)
 	if (pid < 0)
 		return -EINVAL;
 
-	rcu_read_lock();
-	struct task_struct *p = find_process_by_pid(pid);
-	if (!p) {
-		rcu_read_unlock();
-		return -ESRCH;
-	}
-	int retval = security_task_getscheduler(p);
-	if (retval) {
-		rcu_read_unlock();
-		return retval;
-	}
+	struct task_struct *p = find_readable_process(pid);
+	if (IS_ERR(p))
+		return PTR_ERR(p);
 
 	unsigned long flags;
 	struct rq *rq = task_rq_lock(p, &flags);

@@ -120,23 +120,12 @@ inline bool has_pushable_tasks(struct rq *rq)
 
 void rt_set_overload(struct rq *rq)
 {
-	if (!rq->online)
-		return;
-	cpumask_set_cpu(rq->cpu, &rq->rd->rto_mask);
-	/*
-	 * The bit must be visible before the count: a puller that sees the
-	 * count non-zero then finds the bit of every counted processor.
-	 */
-	smp_wmb();
-	atomic_inc(&rq->rd->rto_count);
+	rd_overload_set(rq, &rq->rd->rto_mask, &rq->rd->rto_count);
 }
 
 void rt_clear_overload(struct rq *rq)
 {
-	if (!rq->online)
-		return;
-	atomic_dec(&rq->rd->rto_count);
-	cpumask_clear_cpu(rq->cpu, &rq->rd->rto_mask);
+	rd_overload_clear(rq, &rq->rd->rto_mask, &rq->rd->rto_count);
 }
 
 void update_rt_migration(struct rt_rq *rt_rq)
@@ -1039,9 +1028,7 @@ int push_rt_task(struct rq *rq)
 		get_task_struct(next_task);
 		struct rq *lowest_rq = find_lock_lowest_rq(next_task, rq);
 		if (lowest_rq) {
-			deactivate_task(rq, next_task, 0);
-			set_task_cpu(next_task, lowest_rq->cpu);
-			activate_task(lowest_rq, next_task, 0);
+			move_queued_task_locked(rq, next_task, lowest_rq);
 			resched_curr(lowest_rq);
 			double_unlock_balance(rq, lowest_rq);
 			put_task_struct(next_task);
@@ -1116,9 +1103,7 @@ void pull_rt_task(struct rq *this_rq)
 			WARN_ON(!task_on_rq_queued(p));
 			/* About to preempt there: leave it. */
 			if (p->prio >= src_rq->curr->prio) {
-				deactivate_task(src_rq, p, 0);
-				set_task_cpu(p, this_cpu);
-				activate_task(this_rq, p, 0);
+				move_queued_task_locked(src_rq, p, this_rq);
 				resched = true;
 			}
 		}

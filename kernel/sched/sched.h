@@ -263,6 +263,37 @@ static inline bool task_contributes_to_load(const struct task_struct *p)
 }
 
 static inline void __task_rq_unlock(struct rq *rq) { raw_spin_unlock(&rq->lock); }
+
+/* Moves a queued task that is not running between two run queues, both locked. */
+static inline void move_queued_task_locked(struct rq *src, struct task_struct *p, struct rq *dst)
+{
+	deactivate_task(src, p, 0);
+	set_task_cpu(p, (unsigned int)dst->cpu);
+	activate_task(dst, p, 0);
+}
+
+/*
+ * Enters rq in a root-domain set of processors with more real-time or
+ * deadline work than they can run. The bit must be visible before the
+ * count: a puller that sees the count non-zero then finds the bit of every
+ * counted processor.
+ */
+static inline void rd_overload_set(struct rq *rq, struct cpumask *mask, atomic_t *count)
+{
+	if (!rq->online)
+		return;
+	cpumask_set_cpu((unsigned int)rq->cpu, mask);
+	smp_wmb();
+	atomic_inc(count);
+}
+
+static inline void rd_overload_clear(struct rq *rq, struct cpumask *mask, atomic_t *count)
+{
+	if (!rq->online)
+		return;
+	atomic_dec(count);
+	cpumask_clear_cpu((unsigned int)rq->cpu, mask);
+}
 static inline void task_rq_unlock(struct rq *rq, struct task_struct *p, unsigned long *flags)
 {
 	raw_spin_unlock(&rq->lock);

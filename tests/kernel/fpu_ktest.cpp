@@ -14,6 +14,7 @@
 #include <asm/fpu/regset.h>
 #include <asm/traps.h>
 #include <asm/irq_regs.h>
+#include "ktest_threads.h"
 
 namespace {
 
@@ -139,13 +140,7 @@ void pass_turn(struct pingpong_arg *a)
 
 	WRITE_ONCE(pp->turn, other);
 	wake_up_process(pp->thread[other]);
-	for (;;) {
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		if (READ_ONCE(pp->turn) == a->me)
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
+	ktest_threads::wait_for_turn(&pp->turn, a->me);
 }
 
 int vector_thread(void *data)
@@ -457,16 +452,9 @@ void sanitize_fills_absent_components(struct ktest *t)
 }
 
 /* A stopped target for the debugger views: sleeps until stopped. */
-int parked_thread(void *data)
+int parked_thread(void *)
 {
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
-	return 0;
+	return ktest_threads::park_until_stopped();
 }
 
 void debugger_views_of_a_stopped_task(struct ktest *t)

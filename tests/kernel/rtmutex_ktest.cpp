@@ -26,6 +26,7 @@
 #include <varno/irqflags.h>
 #include <uapi/varno/sched.h>
 #include "../../kernel/locking/rtmutex_common.h"
+#include "ktest_threads.h"
 
 namespace {
 
@@ -76,16 +77,13 @@ void finish(struct scenario *s)
 		complete(&s->done);
 }
 
-/* Thread exit protocol of the kernel-thread service: wait for kthread_stop. */
-void park_until_stopped(void)
+using ktest_threads::park_until_stopped;
+
+/* An actor's end: counts itself finished, then waits for kthread_stop. */
+int actor_done(struct scenario *s)
 {
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
+	finish(s);
+	return park_until_stopped();
 }
 
 int fifo_prio(int rtprio) { return MAX_RT_PRIO - 1 - rtprio; }
@@ -146,9 +144,7 @@ int inv_low(void *arg)
 	s->boost_seen = current->prio;
 	ev(s, EV_LOW_RELEASED);
 	rt_mutex_unlock(&s->l1);
-	finish(s);
-	park_until_stopped();
-	return 0;
+	return actor_done(s);
 }
 
 int inv_mid(void *arg)
@@ -159,9 +155,7 @@ int inv_mid(void *arg)
 	u64 end = local_clock() + SPIN_LIMIT_NS;
 	while (ev_pos(s, EV_HIGH_GOT) < 0 && local_clock() < end)
 		cpu_relax();
-	finish(s);
-	park_until_stopped();
-	return 0;
+	return actor_done(s);
 }
 
 int inv_high(void *arg)
@@ -171,9 +165,7 @@ int inv_high(void *arg)
 	rt_mutex_lock(&s->l1);
 	ev(s, EV_HIGH_GOT);
 	rt_mutex_unlock(&s->l1);
-	finish(s);
-	park_until_stopped();
-	return 0;
+	return actor_done(s);
 }
 
 void stop_all(struct task_struct **ts, int n)
@@ -226,9 +218,7 @@ int chain_low(void *arg)
 	s->boost_seen = current->prio;
 	ev(s, EV_LOW_RELEASED);
 	rt_mutex_unlock(&s->l2);
-	finish(s);
-	park_until_stopped();
-	return 0;
+	return actor_done(s);
 }
 
 int chain_mid(void *arg)
@@ -238,9 +228,7 @@ int chain_mid(void *arg)
 	rt_mutex_lock(&s->l2);
 	rt_mutex_unlock(&s->l2);
 	rt_mutex_unlock(&s->l1);
-	finish(s);
-	park_until_stopped();
-	return 0;
+	return actor_done(s);
 }
 
 int chain_high(void *arg)
@@ -250,9 +238,7 @@ int chain_high(void *arg)
 	rt_mutex_lock(&s->l1);
 	ev(s, EV_HIGH_GOT);
 	rt_mutex_unlock(&s->l1);
-	finish(s);
-	park_until_stopped();
-	return 0;
+	return actor_done(s);
 }
 
 void chain_of_two_locks_boosts_through(struct ktest *t)
@@ -297,9 +283,7 @@ int abba_a(void *arg)
 	if (!s->ret_a)
 		rt_mutex_unlock(&s->l2);
 	rt_mutex_unlock(&s->l1);
-	finish(s);
-	park_until_stopped();
-	return 0;
+	return actor_done(s);
 }
 
 int abba_b(void *arg)
@@ -313,9 +297,7 @@ int abba_b(void *arg)
 	if (!s->ret_b)
 		rt_mutex_unlock(&s->l1);
 	rt_mutex_unlock(&s->l2);
-	finish(s);
-	park_until_stopped();
-	return 0;
+	return actor_done(s);
 }
 
 void abba_cycle_returns_edeadlk(struct ktest *t)
@@ -352,9 +334,7 @@ int intr_waiter(void *arg)
 		mutex_unlock(&s->m);
 	/* No signal code consumes it: a pending "signal" would keep this task from sleeping. */
 	clear_tsk_thread_flag(current, TIF_SIGPENDING);
-	finish(s);
-	park_until_stopped();
-	return 0;
+	return actor_done(s);
 }
 
 void interruptible_lock_ends_on_signal(struct ktest *t)
@@ -402,18 +382,14 @@ int spin_holder(void *arg)
 	ev(s, EV_LOW_RELEASED);
 	__rt_spin_unlock(&s->l1);
 	migrate_enable();
-	finish(s);
-	park_until_stopped();
-	return 0;
+	return actor_done(s);
 }
 
 int spin_other(void *arg)
 {
 	auto *s = (struct scenario *)arg;
 	ev(s, EV_OTHER_RAN);
-	finish(s);
-	park_until_stopped();
-	return 0;
+	return actor_done(s);
 }
 
 void sleeping_spinlock_holder_is_preemptible(struct ktest *t)
@@ -814,9 +790,7 @@ int depth_low(void *arg)
 		cpu_relax();
 	s->boost_seen = current->prio;
 	rt_mutex_unlock(&s->l2);
-	finish(s);
-	park_until_stopped();
-	return 0;
+	return actor_done(s);
 }
 
 int depth_high(void *arg)
@@ -827,9 +801,7 @@ int depth_high(void *arg)
 	if (!s->ret_a)
 		rt_mutex_unlock(&s->l1);
 	ev(s, EV_HIGH_GOT);
-	finish(s);
-	park_until_stopped();
-	return 0;
+	return actor_done(s);
 }
 
 /* A chain longer than max_lock_depth: the walk stops with -EDEADLK, later owners keep their boost. */

@@ -12,26 +12,12 @@
 #include <varno/sched/clock.h>
 #include <varno/preempt.h>
 #include <uapi/varno/sched.h>
+#include "ktest_threads.h"
 
 namespace {
 
-/* Gives the processor away until cond holds; false after two seconds. */
-template <typename Cond>
-bool yield_until(Cond cond)
-{
-	u64 deadline = local_clock() + 2000000000ULL;
-	while (!cond()) {
-		if (local_clock() > deadline)
-			return false;
-		schedule();
-	}
-	return true;
-}
-
-bool is_asleep(const struct task_struct *t)
-{
-	return READ_ONCE(t->state) != TASK_RUNNING && !READ_ONCE(t->on_rq) && !READ_ONCE(t->on_cpu);
-}
+using ktest_threads::is_asleep;
+using ktest_threads::yield_until;
 
 /* A thread that counts how often it was woken, sleeping in `sleep_state` in between. */
 struct sleeper {
@@ -146,14 +132,7 @@ int lock_waiter_fn(void *arg)
 	current->saved_state = TASK_RUNNING;
 	raw_spin_unlock_irqrestore(&current->pi_lock, flags);
 	w->phase = 3;
-	while (!kthread_should_stop()) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
-	return 0;
+	return ktest_threads::park_until_stopped();
 }
 
 void sleeping_lock_waiter_keeps_wakeup(struct ktest *t)
@@ -280,13 +259,7 @@ struct pingpong {
 void pingpong_play(struct pingpong *pp, int me, long rounds)
 {
 	for (long i = 0; i < rounds; i++) {
-		for (;;) {
-			set_current_state(TASK_UNINTERRUPTIBLE);
-			if (pp->turn == me)
-				break;
-			schedule();
-		}
-		__set_current_state(TASK_RUNNING);
+		ktest_threads::wait_for_turn(&pp->turn, me);
 		pp->turn = 1 - me;
 		wake_up_process(pp->peer[1 - me]);
 	}
@@ -295,14 +268,7 @@ void pingpong_play(struct pingpong *pp, int me, long rounds)
 int pingpong_fn(void *arg)
 {
 	pingpong_play(static_cast<struct pingpong *>(arg), 1, kPingPongRounds);
-	while (!kthread_should_stop()) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
-	return 0;
+	return ktest_threads::park_until_stopped();
 }
 
 void bench_context_switch(const struct kbench *b)

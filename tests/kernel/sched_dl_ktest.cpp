@@ -16,27 +16,14 @@
 #include <asm/processor.h>
 #include <uapi/varno/sched.h>
 #include "../../kernel/sched/sched.h"
+#include "ktest_threads.h"
 
 namespace {
 
 constexpr u64 kMs = 1000000;
 
-template <typename Cond>
-bool yield_until(Cond cond)
-{
-	u64 deadline = local_clock() + 2000000000ULL;
-	while (!cond()) {
-		if (local_clock() > deadline)
-			return false;
-		schedule();
-	}
-	return true;
-}
-
-bool is_asleep(const struct task_struct *t)
-{
-	return READ_ONCE(t->state) != TASK_RUNNING && !READ_ONCE(t->on_rq) && !READ_ONCE(t->on_cpu);
-}
+using ktest_threads::is_asleep;
+using ktest_threads::yield_until;
 
 /* Order in which woken threads ran. */
 struct run_log {

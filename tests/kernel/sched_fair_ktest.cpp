@@ -18,6 +18,7 @@
 #include <varno/sched/policy.h>
 #include <asm/processor.h>
 #include "../../kernel/sched/sched.h"
+#include "ktest_threads.h"
 
 namespace {
 
@@ -28,17 +29,7 @@ void burn_ns(u64 ns)
 		cpu_relax();
 }
 
-/* Sleeps until kthread_stop(); for threads that finished their work early. */
-void wait_for_stop(void)
-{
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
-}
+using ktest_threads::park_until_stopped;
 
 struct hog_run {
 	atomic_t ticks;
@@ -69,7 +60,7 @@ int hog_fn(void *arg)
 		if (need_resched())
 			schedule();
 	}
-	wait_for_stop();
+	park_until_stopped();
 	return 0;
 }
 

@@ -19,6 +19,7 @@
 #include <varno/errno.h>
 #include <uapi/varno/sched.h>
 #include "../../kernel/sched/sched.h"
+#include "ktest_threads.h"
 
 namespace {
 
@@ -62,18 +63,7 @@ void wait_done()
 	__set_current_state(TASK_RUNNING);
 }
 
-/* A thread's tail: sleep until kthread_stop. */
-int park_until_stopped()
-{
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
-	return 0;
-}
+using ktest_threads::park_until_stopped;
 
 struct task_struct *make_thread(int (*fn)(void *), const char *name, int policy, int prio)
 {

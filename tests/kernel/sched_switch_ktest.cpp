@@ -25,6 +25,7 @@
 #include <asm/thread_struct.h>
 #include <varno/uaccess.h>
 #include <asm/processor.h>
+#include "ktest_threads.h"
 
 namespace {
 
@@ -63,13 +64,7 @@ extern "C" void sched_switch_ktest_pass_turn(struct pingpong_arg *a)
 
 	WRITE_ONCE(pp->turn, other);
 	wake_up_process(pp->thread[other]);
-	for (;;) {
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		if (READ_ONCE(pp->turn) == a->me)
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
+	ktest_threads::wait_for_turn(&pp->turn, a->me);
 }
 
 /* Loads a pattern into rbx and r12-r15, passes the turn, and counts the registers that changed. */
@@ -138,14 +133,8 @@ static int pingpong_thread(void *data)
 /* Gives the processor away until the task has made its final switch. */
 static bool wait_until_dead(struct task_struct *p)
 {
-	u64 start = local_clock();
-
-	while (READ_ONCE(p->state) != TASK_DEAD || READ_ONCE(p->on_cpu)) {
-		if (local_clock() - start > kWaitNs)
-			return false;
-		schedule();
-	}
-	return true;
+	return ktest_threads::yield_until(
+		[&] { return READ_ONCE(p->state) == TASK_DEAD && !READ_ONCE(p->on_cpu); }, kWaitNs);
 }
 
 static void two_threads_keep_their_registers(struct ktest *t)
@@ -221,13 +210,7 @@ static void ended_thread_is_freed(struct ktest *t)
 static int sleep_until_stopped(void *data)
 {
 	*static_cast<int *>(data) += 1;
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
+	ktest_threads::park_until_stopped();
 	return 42;
 }
 
@@ -252,9 +235,8 @@ static void stop_of_a_thread(struct ktest *t)
 		KTEST_ASSERT(t, !IS_ERR(p));
 		if (c.woken) {
 			wake_up_process(p);
-			u64 start = local_clock();
-			while ((READ_ONCE(p->on_rq) || READ_ONCE(runs) == 0) && local_clock() - start < kWaitNs)
-				schedule();
+			ktest_threads::yield_until([&] { return !READ_ONCE(p->on_rq) && READ_ONCE(runs) != 0; },
+						   kWaitNs);
 			KTEST_EXPECT_EQ(t, READ_ONCE(p->state), (long)TASK_INTERRUPTIBLE);
 		}
 		int ret = kthread_stop(p);
@@ -284,9 +266,7 @@ static void bound_thread_stays_on_its_processor(struct ktest *t)
 	KTEST_EXPECT(t, cpumask_test_cpu(cpu, &p->cpus_allowed));
 	KTEST_EXPECT(t, p->flags & PF_NO_SETAFFINITY);
 	wake_up_process(p);
-	u64 start = local_clock();
-	while (READ_ONCE(runs) == 0 && local_clock() - start < kWaitNs)
-		schedule();
+	ktest_threads::yield_until([&] { return READ_ONCE(runs) != 0; }, kWaitNs);
 	KTEST_EXPECT_EQ(t, task_cpu(p), cpu);
 	KTEST_EXPECT_EQ(t, kthread_stop(p), 42);
 	KTEST_EXPECT_EQ(t, runs, 1);
@@ -332,15 +312,7 @@ static int tsc_thread(void *data)
 	c->bad_mode_ret = set_tsc_mode(3);
 	set_tsc_mode(PR_TSC_ENABLE);
 	c->tsd_after_enable = cr4_tsd();
-
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
-	return 0;
+	return ktest_threads::park_until_stopped();
 }
 
 /*

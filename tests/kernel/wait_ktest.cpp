@@ -13,6 +13,7 @@
 #include <varno/jiffies.h>
 #include <varno/string.h>
 #include <varno/sched/clock.h>
+#include "ktest_threads.h"
 
 namespace {
 
@@ -21,14 +22,7 @@ constexpr u64 kWaitNs = 5ULL * 1000 * 1000 * 1000;
 /* Give the processor away until cond holds (or five seconds pass). */
 template <typename F> bool yield_until(F cond)
 {
-	u64 start = local_clock();
-
-	while (!cond()) {
-		if (local_clock() - start > kWaitNs)
-			return false;
-		schedule();
-	}
-	return true;
+	return ktest_threads::yield_until(cond, kWaitNs);
 }
 
 /* Let every runnable thread run a while, so that sleepers have settled. */
@@ -43,17 +37,7 @@ bool sleeping(struct task_struct *p)
 	return READ_ONCE(p->state) != TASK_RUNNING && !READ_ONCE(p->on_rq);
 }
 
-int sleep_until_stopped(void)
-{
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
-	return 0;
-}
+using ktest_threads::park_until_stopped;
 
 /* Completions. */
 
@@ -68,7 +52,7 @@ int completion_thread(void *data)
 
 	wait_for_completion(w->x);
 	WRITE_ONCE(w->returned, 1);
-	return sleep_until_stopped();
+	return park_until_stopped();
 }
 
 void completion_done_before_wait(struct ktest *t)
@@ -201,7 +185,7 @@ int swait_thread(void *data)
 	}
 	finish_swait(w->q, &entry);
 	WRITE_ONCE(w->done, 1);
-	return sleep_until_stopped();
+	return park_until_stopped();
 }
 
 size_t list_length(const struct list_head *head)
@@ -268,7 +252,7 @@ int exclusive_thread(void *data)
 
 	wait_event_exclusive(*w->q, take_token(w->tokens));
 	WRITE_ONCE(w->got, 1);
-	return sleep_until_stopped();
+	return park_until_stopped();
 }
 
 void exclusive_waiters_woken_one_at_a_time(struct ktest *t)
@@ -395,7 +379,7 @@ int bit_wait_thread(void *data)
 
 	w->ret = out_of_line_wait_on_bit(w->word, w->bit, counting_bit_wait, TASK_UNINTERRUPTIBLE);
 	WRITE_ONCE(w->done, 1);
-	return sleep_until_stopped();
+	return park_until_stopped();
 }
 
 void wake_up_bit_wakes_only_its_bit(struct ktest *t)

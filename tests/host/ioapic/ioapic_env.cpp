@@ -159,29 +159,8 @@ int ioapic_map_pin(u32 gsi, int idx, int ioapic, int pin, unsigned int flags,
 bool ioapic_pin_in_use(int ioapic, int pin) { return false; }
 void ioapic_remove_domain(int ioapic) {}
 
-namespace {
-void pic_noop(void) {}
-void pic_uint_noop(unsigned int) {}
-void pic_int_noop(int) {}
-int pic_probe(void) { return 16; }
-int pic_pending(unsigned int) { return 0; }
-struct legacy_pic host_pic = {
-	.nr_legacy_irqs = 16,
-	.chip = nullptr,
-	.mask = pic_uint_noop,
-	.unmask = pic_uint_noop,
-	.mask_all = pic_noop,
-	.restore_mask = pic_noop,
-	.init = pic_int_noop,
-	.probe = pic_probe,
-	.irq_pending = pic_pending,
-	.make_irq = pic_uint_noop,
-};
-} // namespace
-
 extern "C" {
 const struct irq_domain_ops mp_ioapic_irqdomain_ops = {};
-struct legacy_pic *legacy_pic = &host_pic;
 int mp_irqdomain_create(int ioapic) { return -ENOMEM; }
 void native_disable_io_apic(void) {}
 }

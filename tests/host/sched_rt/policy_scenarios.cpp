@@ -16,6 +16,7 @@
 #include <uapi/varno/sched.h>
 #include "../../../kernel/sched/sched.h"
 #include "sched_rt_shim.h"
+#include "scenario_report.h"
 
 /* ------------------------------------------------------------------ fakes */
 
@@ -73,24 +74,7 @@ void schedule(void) {}
 
 namespace {
 
-char report[4096];
-int report_len;
-
-void note(int line, const char *what, long long a, long long b)
-{
-	if (report_len < (int)sizeof(report) - 128)
-		report_len += snprintf(report + report_len, sizeof(report) - report_len,
-				       "line %d: %s (%lld vs %lld)\n", line, what, a, b);
-}
-
-#define CHECK_EQ(x, y)                                                    \
-	do {                                                              \
-		long long cx_ = (long long)(x);                           \
-		long long cy_ = (long long)(y);                           \
-		if (cx_ != cy_)                                           \
-			note(__LINE__, #x " == " #y, cx_, cy_);           \
-	} while (0)
-#define CHECK(c) CHECK_EQ(!!(c), 1)
+scenario_report report;
 
 constexpr u64 MS = 1000000;
 
@@ -122,8 +106,7 @@ struct task_struct *new_task()
 
 void setup()
 {
-	report_len = 0;
-	report[0] = 0;
+	report.reset();
 	nr_dequeues = nr_adjust_pi = dl_overflow_result = 0;
 	sysctl_sched_rt_runtime = 950000;
 
@@ -157,7 +140,7 @@ const char *finish()
 		kfree(tasks[i]);
 	nr_tasks = 0;
 	current_task = nullptr;
-	return report;
+	return report.text;
 }
 
 int set(struct task_struct *p, int policy, int prio)

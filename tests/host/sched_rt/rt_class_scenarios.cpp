@@ -14,6 +14,7 @@
 #include <uapi/varno/sched.h>
 #include "../../../kernel/sched/sched.h"
 #include "sched_rt_shim.h"
+#include "scenario_report.h"
 
 /* ------------------------------------------------------------------ fakes */
 
@@ -74,24 +75,7 @@ u64 sched_clock(void) { return fake_clock; }
 
 namespace {
 
-char report[4096];
-int report_len;
-
-void note(int line, const char *what, long long a, long long b)
-{
-	if (report_len < (int)sizeof(report) - 128)
-		report_len += snprintf(report + report_len, sizeof(report) - report_len,
-				       "line %d: %s (%lld vs %lld)\n", line, what, a, b);
-}
-
-#define CHECK_EQ(x, y)                                                    \
-	do {                                                              \
-		long long cx_ = (long long)(x);                           \
-		long long cy_ = (long long)(y);                           \
-		if (cx_ != cy_)                                           \
-			note(__LINE__, #x " == " #y, cx_, cy_);           \
-	} while (0)
-#define CHECK(c) CHECK_EQ(!!(c), 1)
+scenario_report report;
 
 constexpr u64 MS = 1000000;
 constexpr u64 PERIOD = 1000 * MS;
@@ -125,8 +109,7 @@ struct task_struct *new_task(int rt_prio_user, int policy, int nr_cpus = 1)
 
 void setup()
 {
-	report_len = 0;
-	report[0] = 0;
+	report.reset();
 	nr_resched = 0;
 	fake_clock = 10000 * MS;
 	sysctl_sched_rt_runtime = 950000;
@@ -159,7 +142,7 @@ const char *finish()
 	for (int i = 0; i < nr_tasks; i++)
 		kfree(tasks[i]);
 	nr_tasks = 0;
-	return report;
+	return report.text;
 }
 
 /* A wake-up onto the run queue. */

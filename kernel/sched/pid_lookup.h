@@ -1,0 +1,48 @@
+/*
+ * The task a scheduling system call names: pid 0 is the caller. Shared by
+ * the policy and affinity calls, which look tasks up the same two ways.
+ */
+#pragma once
+#include <varno/sched.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/rcupdate.h>
+#include <varno/cred_standin.h>
+
+/* Under rcu_read_lock. */
+static inline struct task_struct *find_process_by_pid(pid_t pid)
+{
+	return pid ? find_task_by_vpid(pid) : current;
+}
+
+/* A reference to the task for a change that may sleep; nullptr when there is none. */
+static inline struct task_struct *get_process_by_pid(pid_t pid)
+{
+	rcu_read_lock();
+	struct task_struct *p = find_process_by_pid(pid);
+	if (p)
+		get_task_struct(p);
+	rcu_read_unlock();
+	return p;
+}
+
+/*
+ * The task whose scheduling state the caller may read: on success the read
+ * lock is held and the caller drops it once done with the task; on failure
+ * it is already dropped and the error comes back as the pointer.
+ */
+static inline struct task_struct *find_readable_process(pid_t pid)
+{
+	rcu_read_lock();
+	struct task_struct *p = find_process_by_pid(pid);
+	if (!p) {
+		rcu_read_unlock();
+		return (struct task_struct *)ERR_PTR(-ESRCH);
+	}
+	int retval = security_task_getscheduler(p);
+	if (retval) {
+		rcu_read_unlock();
+		return (struct task_struct *)ERR_PTR(retval);
+	}
+	return p;
+}

@@ -1,0 +1,69 @@
+/*
+ * Small helpers for the in-kernel suites that run real threads: giving the
+ * processor away until something has happened, telling a sleeping thread
+ * from one still on its way to sleep, and the tail a test thread ends with
+ * so that kthread_stop() always finds it.
+ */
+#ifndef VARNO_TESTS_KERNEL_KTEST_THREADS_H
+#define VARNO_TESTS_KERNEL_KTEST_THREADS_H
+
+#include <varno/kthread.h>
+#include <varno/sched.h>
+#include <varno/sched/clock.h>
+
+namespace ktest_threads {
+
+constexpr u64 kDefaultWaitNs = 2000000000ULL;
+
+/* Gives the processor away until cond holds; false once limit_ns have passed. */
+template <typename Cond>
+inline bool yield_until(Cond cond, u64 limit_ns = kDefaultWaitNs)
+{
+	u64 start = local_clock();
+
+	while (!cond()) {
+		if (local_clock() - start > limit_ns)
+			return false;
+		schedule();
+	}
+	return true;
+}
+
+/* Asleep and fully switched out: neither queued nor still running its last switch. */
+inline bool is_asleep(const struct task_struct *t)
+{
+	return READ_ONCE(t->state) != TASK_RUNNING && !READ_ONCE(t->on_rq) && !READ_ONCE(t->on_cpu);
+}
+
+/* For threads taking turns: sleeps until *turn names this thread (me). */
+inline void wait_for_turn(const volatile int *turn, int me)
+{
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (READ_ONCE(*turn) == me)
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+}
+
+/*
+ * A test thread's tail: sleeps until kthread_stop(), so that a thread done
+ * early is still there to be stopped. Returns 0 for thread functions to
+ * pass on as their exit code.
+ */
+inline int park_until_stopped(void)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+} // namespace ktest_threads
+
+#endif
