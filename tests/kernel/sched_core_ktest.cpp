@@ -2,7 +2,9 @@
  * The scheduler core with real threads on one processor: sleeping and
  * waking, wake-ups of running tasks and of sleeping-lock waiters, wake
  * queues, a wake-up preemption held off by preempt_disable, the switch
- * counter; and a benchmark of one context switch between two threads.
+ * counter, the reschedule interrupt; a suite run by name for the report of
+ * a task that sleeps with preemption disabled; and a benchmark of one
+ * context switch between two threads.
  */
 #include <varno/ktest.h>
 #include <varno/kthread.h>
@@ -11,7 +13,17 @@
 #include <varno/sched/policy.h>
 #include <varno/sched/clock.h>
 #include <varno/preempt.h>
+#include <varno/kernel.h>
+#include <varno/irqflags.h>
+#include <varno/llist.h>
+#include <varno/rtmutex.h>
+#include <asm/apic.h>
+#include <asm/apicdef.h>
+#include <asm/cpufeature.h>
+#include <asm/hardirq.h>
+#include <asm/irq_vectors.h>
 #include <uapi/varno/sched.h>
+#include "../../kernel/sched/sched.h"
 #include "ktest_threads.h"
 
 namespace {
@@ -247,6 +259,151 @@ void switches_are_counted(struct ktest *t)
 	stop_sleeper(&s);
 }
 
+/* ---- The reschedule interrupt ---- */
+
+bool apic_accepts_self_ipi(void)
+{
+	return !disable_apic && boot_cpu_has(X86_FEATURE_APIC) && apic != &apic_noop &&
+	       (apic_read(APIC_SPIV) & APIC_SPIV_APIC_ENABLED);
+}
+
+unsigned int resched_irqs(int cpu)
+{
+	return READ_ONCE(per_cpu(irq_stat, cpu).irq_resched_count);
+}
+
+/* Sends the reschedule vector to this processor and waits for it with interrupts on. */
+bool self_reschedule_ipi(int cpu, unsigned long flags)
+{
+	unsigned int before = resched_irqs(cpu);
+	apic->send_IPI_self(RESCHEDULE_VECTOR);
+	apic_wait_icr_idle();
+	local_irq_restore(flags);
+	for (int i = 0; i < 1000000 && resched_irqs(cpu) == before; i++)
+		cpu_relax();
+	return resched_irqs(cpu) == before + 1;
+}
+
+/*
+ * A wake-up another processor queued on this one's wake list runs when the
+ * reschedule interrupt arrives; a reschedule requested of the current task
+ * reaches its preemption count.
+ */
+void reschedule_ipi_runs_queued_wakeup(struct ktest *t)
+{
+	if (!apic_accepts_self_ipi())
+		KTEST_SKIP(t, "no local APIC");
+	struct sleeper s;
+	if (!start_sleeper(t, &s, TASK_INTERRUPTIBLE, "ktest-resched"))
+		return;
+	struct task_struct *p = s.task;
+
+	/* What try_to_wake_up() does on a processor that shares no cache with ours. */
+	unsigned long flags;
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	int cpu = smp_processor_id();
+	unsigned int before = resched_irqs(cpu);
+	p->sched_contributes_to_load = task_contributes_to_load(p);
+	p->state = TASK_WAKING;
+	p->sched_remote_wakeup = 0;
+	llist_add(&p->wake_entry, &this_rq()->wake_list);
+	raw_spin_unlock(&p->pi_lock);
+
+	bool handled = self_reschedule_ipi(cpu, flags);
+	KTEST_EXPECT(t, handled);
+	KTEST_EXPECT_EQ(t, resched_irqs(cpu), before + 1);
+	if (!handled) {
+		/* Leave no task stranded in TASK_WAKING for the next cases. */
+		local_irq_save(flags);
+		sched_ttwu_pending();
+		local_irq_restore(flags);
+	}
+	KTEST_EXPECT(t, yield_until([&] { return s.wakeups == 1 && is_asleep(p); }));
+	stop_sleeper(&s);
+
+	/* Only the thread flag set: the interrupt folds it into the preemption count. */
+	preempt_disable();
+	local_irq_save(flags);
+	cpu = smp_processor_id();
+	set_tsk_need_resched(current);
+	clear_preempt_need_resched();
+	KTEST_EXPECT(t, !test_preempt_need_resched());
+	KTEST_EXPECT(t, self_reschedule_ipi(cpu, flags));
+	KTEST_EXPECT(t, test_preempt_need_resched());
+	/* preempt_enable() now enters the scheduler, which takes the request. */
+	preempt_enable();
+	KTEST_EXPECT(t, !test_tsk_need_resched(current));
+}
+
+/* ---- Sleeping with preemption disabled (reports by design) ---- */
+
+/*
+ * Disables preemption, then sleeps: blocks on the rt_mutex when one is
+ * given (the test holds it), otherwise calls schedule(). Records the
+ * preemption count it finds afterwards.
+ */
+struct atomic_sleeper {
+	struct rt_mutex *lock;
+	volatile int phase;
+	volatile int count_after;
+};
+
+int atomic_sleeper_fn(void *arg)
+{
+	auto *a = static_cast<struct atomic_sleeper *>(arg);
+	preempt_disable();
+	a->phase = 1;
+	if (a->lock) {
+		rt_mutex_lock(a->lock);
+		rt_mutex_unlock(a->lock);
+	} else {
+		schedule();
+	}
+	a->count_after = preempt_count();
+	a->phase = 2;
+	return ktest_threads::park_until_stopped();
+}
+
+void sleeping_while_atomic_is_reported(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool contended_lock;
+	} cases[] = {
+		{ "ktest-atomic-s", false },
+		{ "ktest-atomic-m", true },
+	};
+
+	if (!ktest_named("sched_atomic"))
+		KTEST_SKIP(t, "reports by design: run it by name");
+	for (const auto &c : cases) {
+		struct rt_mutex m;
+		struct atomic_sleeper a = {};
+		rt_mutex_init(&m);
+		if (c.contended_lock) {
+			rt_mutex_lock(&m);
+			a.lock = &m;
+		}
+		struct task_struct *p = kthread_run(atomic_sleeper_fn, &a, "%s", c.name);
+		if (IS_ERR(p)) {
+			ktest_fail(t, __FILE__, __LINE__, "kthread_run: %ld", PTR_ERR(p));
+			if (c.contended_lock)
+				rt_mutex_unlock(&m);
+			return;
+		}
+		if (c.contended_lock) {
+			/* Blocked on the lock although preemption is off: the report, then a real sleep. */
+			KTEST_EXPECT(t, yield_until([&] { return a.phase == 1 && is_asleep(p); }));
+			rt_mutex_unlock(&m);
+		}
+		KTEST_EXPECT(t, yield_until([&] { return a.phase == 2; }));
+		/* The scheduler dropped the leaked count: the thread runs on preemptible. */
+		KTEST_EXPECT_EQ(t, a.count_after, 0);
+		kthread_stop(p);
+	}
+	KTEST_EXPECT(t, test_taint(TAINT_WARN));
+}
+
 /* ---- Benchmark: one context switch between two threads ---- */
 
 constexpr long kPingPongRounds = 20000;
@@ -295,6 +452,10 @@ KTEST_SUITE(sched_core,
 	    KTEST_CASE(sleeping_lock_waiter_keeps_wakeup),
 	    KTEST_CASE(wake_queue_wakes_each_once),
 	    KTEST_CASE(preempt_disable_holds_off_wakeup_preemption),
-	    KTEST_CASE(switches_are_counted));
+	    KTEST_CASE(switches_are_counted),
+	    KTEST_CASE(reschedule_ipi_runs_queued_wakeup));
+
+/* Reports "scheduling while atomic" on purpose: only when named. */
+KTEST_SUITE(sched_atomic, KTEST_CASE(sleeping_while_atomic_is_reported));
 
 KBENCH(sched_context_switch, bench_context_switch);

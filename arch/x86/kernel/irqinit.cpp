@@ -75,7 +75,7 @@ void __init native_init_IRQ(void)
 
 	/*
 	 * System vectors get a gate once their handler exists; the others fall
-	 * to spurious_interrupt below. FIXME, with their subsystems: reschedule,
+	 * to spurious_interrupt below. FIXME, with their subsystems:
 	 * function-call, reboot, thermal, threshold, deferred error and
 	 * local-timer vectors.
 	 */
@@ -91,6 +91,8 @@ void __init native_init_IRQ(void)
 	set_trace_intr_gate(SPURIOUS_APIC_VECTOR, (const void *)trace_spurious_interrupt);
 	alloc_intr_gate(ERROR_APIC_VECTOR, (const void *)error_interrupt);
 	set_trace_intr_gate(ERROR_APIC_VECTOR, (const void *)trace_error_interrupt);
+	alloc_intr_gate(RESCHEDULE_VECTOR, (const void *)reschedule_interrupt);
+	set_trace_intr_gate(RESCHEDULE_VECTOR, (const void *)trace_reschedule_interrupt);
 	alloc_intr_gate(IRQ_WORK_VECTOR, (const void *)irq_work_interrupt);
 	set_trace_intr_gate(IRQ_WORK_VECTOR, (const void *)trace_irq_work_interrupt);
 
