@@ -138,7 +138,12 @@ void wakeup_preemption_is_lazy(struct ktest *t)
 {
 	static struct sleeper_run run;
 	run.wakeups = 0;
-	run.busy_ns = 5000000;
+	/*
+	 * Long enough that the sleeper ends far ahead of this thread: a host that
+	 * stalls this virtual CPU for a few milliseconds in between must not
+	 * hand this thread the lead back before the second wake-up.
+	 */
+	run.busy_ns = 30000000;
 	init_completion(&run.asleep);
 
 	struct task_struct *p = kthread_create(sleeper_fn, &run, "fair_sleeper");
@@ -158,11 +163,11 @@ void wakeup_preemption_is_lazy(struct ktest *t)
 	KTEST_EXPECT(t, lazy);
 	KTEST_EXPECT(t, !now);
 	KTEST_EXPECT(t, next_buddy);
-	/* The sleeper runs its 5 ms before this thread gets the CPU back. */
+	/* The sleeper runs its 30 ms before this thread gets the CPU back. */
 	let_sleeper_settle(&run, p);
 	KTEST_EXPECT_EQ(t, run.wakeups, 1);
 
-	/* Now the sleeper is ahead (it ran 5 ms after its credit): no preemption. */
+	/* Now the sleeper is ahead (it ran 30 ms after its credit): no preemption. */
 	reinit_completion(&run.asleep);
 	run.busy_ns = 0;
 	preempt_disable();
