@@ -135,6 +135,8 @@ static void init_new_task(struct task_struct *p, void *stack)
 	p->exit_signal = -1;
 	p->jobctl = 0;
 	p->atomic_flags = 0;
+	p->softirq_nestcnt = 0;
+	p->softirqs_raised = 0;
 
 	INIT_LIST_HEAD(&p->tasks);
 	INIT_LIST_HEAD(&p->children);

@@ -21,6 +21,12 @@
 #include <varno/printk.h>
 #include <varno/smp.h>
 #include <varno/spinlock.h>
+#ifndef __VARNO_HOST_TEST
+#include <varno/migrate_disable.h>
+#include <varno/sched/policy.h>
+#include <varno/smpboot.h>
+#include <uapi/varno/sched.h>
+#endif
 
 extern "C" {
 
@@ -28,10 +34,12 @@ const char *const softirq_to_name[NR_SOFTIRQS] = {
 	"HI", "TIMER", "NET_TX", "NET_RX", "BLOCK", "IRQ_POLL", "TASKLET", "SCHED", "HRTIMER", "RCU",
 };
 
-DEFINE_PER_CPU(struct softirq_task, boot_softirq_task);
-DEFINE_PER_CPU(struct softirq_task *, softirq_curr);
-DEFINE_PER_CPU(struct softirq_task *, ksoftirqd);
-DEFINE_PER_CPU(struct softirq_task *, ktimer_softirqd);
+#ifdef __VARNO_HOST_TEST
+DEFINE_PER_CPU(struct task_struct, boot_softirq_task);
+DEFINE_PER_CPU(struct task_struct *, softirq_curr);
+#endif
+DEFINE_PER_CPU(struct task_struct *, ksoftirqd);
+DEFINE_PER_CPU(struct task_struct *, ktimer_softirqd);
 DEFINE_PER_CPU(struct softirq_runner, softirq_runners);
 DEFINE_PER_CPU(struct tasklet_head, tasklet_vec);
 DEFINE_PER_CPU(struct tasklet_head, tasklet_hi_vec);
@@ -50,7 +58,7 @@ constinit struct softirq_action softirq_vec[NR_SOFTIRQS] = {};
  */
 struct softirq_local_lock {
 	spinlock_t lock;
-	struct softirq_task *owner;
+	struct task_struct *owner;
 	int nestcnt;       /* re-entries of the owner */
 	unsigned long flags;
 };
@@ -60,18 +68,19 @@ struct softirq_locks {
 };
 DEFINE_PER_CPU(struct softirq_locks, local_softirq_locks);
 
-/*
- * STAND-IN until the scheduler exists: one task per processor cannot
- * migrate, so pinning it needs nothing yet. The calls stay where the pin
- * belongs so the real migrate_disable() slots in.
- */
+/* A bottom-half-disabled task stays on its processor: its softirq state is per CPU. */
+#ifdef __VARNO_HOST_TEST
 inline void softirq_migrate_disable() {}
 inline void softirq_migrate_enable() {}
+#else
+inline void softirq_migrate_disable() { migrate_disable(); }
+inline void softirq_migrate_enable() { migrate_enable(); }
+#endif
 
 void lock_softirq(int nr)
 {
 	struct softirq_local_lock *lv = &this_cpu_ptr(&local_softirq_locks)->lock[nr];
-	struct softirq_task *cur = softirq_current();
+	struct task_struct *cur = softirq_current();
 
 	if (lv->owner == cur) {
 		lv->nestcnt++;
@@ -92,7 +101,7 @@ void unlock_softirq(int nr)
 	spin_unlock(&lv->lock);
 }
 
-void handle_softirq(unsigned int nr, struct softirq_task *cur)
+void handle_softirq(unsigned int nr, struct task_struct *cur)
 {
 	struct softirq_action *h = &softirq_vec[nr];
 	unsigned int old_flags = cur->flags;
@@ -122,7 +131,7 @@ inline bool is_timer_softirq(unsigned int mask)
 }
 
 /* Wakes a softirq thread; without one yet, the stand-in runs the softirqs later. */
-void wakeup_thread(struct softirq_task *tsk)
+void wakeup_thread(struct task_struct *tsk)
 {
 	if (!tsk) {
 		softirq_standin_kick();
@@ -143,7 +152,7 @@ void wakeup_proper_softirq(unsigned int nr)
 void do_raise_softirq_irqoff(unsigned int nr)
 {
 	unsigned int mask = 1U << nr;
-	struct softirq_task *cur = softirq_current();
+	struct task_struct *cur = softirq_current();
 
 	set_softirq_pending(local_softirq_pending() | mask);
 
@@ -151,8 +160,8 @@ void do_raise_softirq_irqoff(unsigned int nr)
 	if (!in_irq() && cur->softirq_nestcnt)
 		cur->softirqs_raised |= mask;
 
-	struct softirq_task *ks = this_cpu_read(ksoftirqd);
-	struct softirq_task *kt = this_cpu_read(ktimer_softirqd);
+	struct task_struct *ks = this_cpu_read(ksoftirqd);
+	struct task_struct *kt = this_cpu_read(ktimer_softirqd);
 	/* Without the threads the pending bit waits for their set-up to copy it. */
 	if (!ks || !kt)
 		return;
@@ -287,21 +296,21 @@ void raise_softirq(unsigned int nr)
 
 void __raise_softirq_irqoff_ksoft(unsigned int nr)
 {
-	struct softirq_task *ks = this_cpu_read(ksoftirqd);
-	struct softirq_task *kt = this_cpu_read(ktimer_softirqd);
+	struct task_struct *ks = this_cpu_read(ksoftirqd);
+	struct task_struct *kt = this_cpu_read(ktimer_softirqd);
 	unsigned int mask = 1U << nr;
 
 	if (WARN_ON_ONCE(!ks || !kt))
 		return;
 	set_softirq_pending(local_softirq_pending() | mask);
-	struct softirq_task *tsk = is_timer_softirq(mask) ? kt : ks;
+	struct task_struct *tsk = is_timer_softirq(mask) ? kt : ks;
 	tsk->softirqs_raised |= mask;
 	wakeup_thread(tsk);
 }
 
 void do_current_softirqs(void)
 {
-	struct softirq_task *cur = softirq_current();
+	struct task_struct *cur = softirq_current();
 	struct softirq_runner *sr = this_cpu_ptr(&softirq_runners);
 
 	/* No restart limit: a handler that raises itself again runs again here. */
@@ -334,7 +343,7 @@ void do_current_softirqs(void)
 
 void __local_bh_disable(void)
 {
-	struct softirq_task *cur = softirq_current();
+	struct task_struct *cur = softirq_current();
 
 	if (cur->softirq_nestcnt++ == 0)
 		softirq_migrate_disable();
@@ -342,7 +351,7 @@ void __local_bh_disable(void)
 
 void __local_bh_enable(void)
 {
-	struct softirq_task *cur = softirq_current();
+	struct task_struct *cur = softirq_current();
 
 	if (WARN_ON(cur->softirq_nestcnt == 0))
 		return;
@@ -358,7 +367,7 @@ void __local_bh_enable(void)
 
 void _local_bh_enable(void)
 {
-	struct softirq_task *cur = softirq_current();
+	struct task_struct *cur = softirq_current();
 
 	if (WARN_ON(cur->softirq_nestcnt == 0))
 		return;
@@ -368,7 +377,7 @@ void _local_bh_enable(void)
 
 void thread_do_softirq(void)
 {
-	struct softirq_task *cur = softirq_current();
+	struct task_struct *cur = softirq_current();
 	unsigned long flags;
 
 	if (in_serving_softirq() || !cur->softirqs_raised)
@@ -401,8 +410,8 @@ void irq_exit(void)
 
 	if (!in_interrupt() && local_softirq_pending()) {
 		unsigned long flags;
-		struct softirq_task *ks = this_cpu_read(ksoftirqd);
-		struct softirq_task *kt = this_cpu_read(ktimer_softirqd);
+		struct task_struct *ks = this_cpu_read(ksoftirqd);
+		struct task_struct *kt = this_cpu_read(ktimer_softirqd);
 
 		local_irq_save(flags);
 		if (!ks || !kt)
@@ -419,6 +428,20 @@ void irq_exit(void)
 	 */
 }
 
+#ifdef __VARNO_HOST_TEST
+static bool runner_has_it(struct task_struct *) { return true; }
+#else
+static bool runner_has_it(struct task_struct *tsk)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&tsk->pi_lock, flags);
+	bool busy = tsk->pi_blocked_on || tsk->state == TASK_RUNNING;
+	raw_spin_unlock_irqrestore(&tsk->pi_lock, flags);
+	return busy;
+}
+#endif
+
 void softirq_check_pending_idle(void)
 {
 	static int ratelimit;
@@ -430,14 +453,10 @@ void softirq_check_pending_idle(void)
 	struct softirq_runner *sr = this_cpu_ptr(&softirq_runners);
 
 	for (unsigned int i = 0; i < NR_SOFTIRQS; i++) {
-		struct softirq_task *tsk = sr->runner[i];
-		/*
-		 * STAND-IN until tasks exist: the only runner a processor can have
-		 * is its one task, which is running, so its softirqs are in hand.
-		 * With tasks: under the runner's pi_lock, only a runner blocked on
-		 * a PI lock or running counts.
-		 */
-		if (tsk) {
+		struct task_struct *tsk = sr->runner[i];
+
+		/* A runner that is running or waits on a lock has the softirq in hand. */
+		if (tsk && runner_has_it(tsk)) {
 			warnpending &= ~(1U << i);
 			warnpending &= ~tsk->softirqs_raised;
 		}
@@ -462,7 +481,7 @@ int ktimer_softirqd_should_run(unsigned int cpu)
 
 void run_ksoftirqd(unsigned int cpu)
 {
-	struct softirq_task *cur = softirq_current();
+	struct task_struct *cur = softirq_current();
 
 	local_irq_disable();
 	cur->softirq_nestcnt++;
@@ -481,7 +500,10 @@ void ksoftirqd_set_sched_params(unsigned int cpu)
 
 void ktimer_softirqd_set_sched_params(unsigned int cpu)
 {
-	/* FIXME: sched_setscheduler(current, SCHED_FIFO, priority 1) once the scheduler exists. */
+#ifndef __VARNO_HOST_TEST
+	struct sched_param param = { .sched_priority = 1 };
+	sched_setscheduler(current, SCHED_FIFO, &param);
+#endif
 	local_irq_disable();
 	softirq_current()->softirqs_raised = local_softirq_pending() & SOFTIRQ_TIMER_MASK;
 	local_irq_enable();
@@ -489,7 +511,10 @@ void ktimer_softirqd_set_sched_params(unsigned int cpu)
 
 void ktimer_softirqd_clr_sched_params(unsigned int cpu, bool online)
 {
-	/* FIXME: back to SCHED_NORMAL, priority 0, once the scheduler exists. */
+#ifndef __VARNO_HOST_TEST
+	struct sched_param param = { .sched_priority = 0 };
+	sched_setscheduler(current, SCHED_NORMAL, &param);
+#endif
 }
 
 /* ---- Tasklets ---- */
@@ -623,20 +648,42 @@ void __init softirq_init(void)
 } // extern "C"
 
 #ifndef __VARNO_HOST_TEST
+static constinit struct smp_hotplug_thread softirq_threads = {
+	.store = &ksoftirqd,
+	.list = {},
+	.thread_should_run = ksoftirqd_should_run,
+	.thread_fn = run_ksoftirqd,
+	.create = nullptr,
+	.setup = ksoftirqd_set_sched_params,
+	.cleanup = nullptr,
+	.park = nullptr,
+	.unpark = nullptr,
+	.cpumask = {},
+	.selfparking = false,
+	.thread_comm = "ksoftirqd/%u",
+};
+
+static constinit struct smp_hotplug_thread softirq_timer_threads = {
+	.store = &ktimer_softirqd,
+	.list = {},
+	.thread_should_run = ktimer_softirqd_should_run,
+	.thread_fn = run_ksoftirqd,
+	.create = nullptr,
+	.setup = ktimer_softirqd_set_sched_params,
+	.cleanup = ktimer_softirqd_clr_sched_params,
+	.park = nullptr,
+	.unpark = nullptr,
+	.cpumask = {},
+	.selfparking = false,
+	.thread_comm = "ktimersoftd/%u",
+};
+
 static int __init spawn_ksoftirqd(void)
 {
 	BUG_ON(cpuhp_setup_state_nocalls(CPUHP_SOFTIRQ_DEAD, "softirq:dead", nullptr,
 					 takeover_tasklets));
-	/*
-	 * FIXME: register "ksoftirqd/%u" (ksoftirqd_should_run, run_ksoftirqd,
-	 * set-up ksoftirqd_set_sched_params, stored in ksoftirqd) and
-	 * "ktimersoftd/%u" (ktimer_softirqd_should_run, run_ksoftirqd, set-up
-	 * ktimer_softirqd_set_sched_params, clean-up
-	 * ktimer_softirqd_clr_sched_params, stored in ktimer_softirqd) with
-	 * smpboot_register_percpu_thread_cpumask() for all possible processors
-	 * once kernel threads exist; a failure is fatal. Until then the
-	 * stand-in (kernel/softirq_standin.cpp) runs their work.
-	 */
+	BUG_ON(smpboot_register_percpu_thread_cpumask(&softirq_threads, cpu_possible_mask));
+	BUG_ON(smpboot_register_percpu_thread_cpumask(&softirq_timer_threads, cpu_possible_mask));
 	return 0;
 }
 early_initcall(spawn_ksoftirqd);

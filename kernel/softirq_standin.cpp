@@ -1,17 +1,17 @@
 /*
- * STAND-IN for the softirq threads until kernel threads and the scheduler
- * exist (see kernel/softirq.cpp).
+ * Waking the softirq threads, and a STAND-IN for them before they exist.
  *
- * Where a raise or irq_exit() would wake "ksoftirqd/%u" or "ktimersoftd/%u"
- * and the thread does not exist, a work item is queued instead; the
- * work-queue stand-in runs it at the boot processor's next quiescent point,
- * and it runs what both threads would: every pending softirq, in the boot
- * task, through the same loop the threads use.
+ * Until spawn_ksoftirqd() has started "ksoftirqd/%u" and "ktimersoftd/%u",
+ * a raise or irq_exit() that would wake them queues a work item instead;
+ * the work-queue stand-in runs it at the next quiescent point, and it runs
+ * what both threads would: every pending softirq, through the same loop the
+ * threads use.
  */
 #include "softirq.h"
 
 #include <varno/irqflags.h>
 #include <varno/workqueue.h>
+#include <varno/sched.h>
 
 namespace {
 
@@ -26,9 +26,11 @@ constinit DECLARE_WORK(softirq_standin_work, softirq_standin_work_fn);
 
 extern "C" {
 
-void softirq_task_wake(struct softirq_task *)
+void softirq_task_wake(struct task_struct *thread)
 {
-	/* The threads are never created yet, so nothing can be woken. */
+	/* A thread already running sees its raised bits before it sleeps again. */
+	if (thread->state != TASK_RUNNING)
+		wake_up_process(thread);
 }
 
 void softirq_standin_kick(void)
@@ -38,7 +40,7 @@ void softirq_standin_kick(void)
 
 void softirq_standin_run(void)
 {
-	struct softirq_task *cur = softirq_current();
+	struct task_struct *cur = softirq_current();
 	unsigned long flags;
 
 	local_irq_save(flags);

@@ -70,17 +70,18 @@ struct pt_regs;
 #define TASK_ALL             (TASK_NORMAL | __TASK_STOPPED | __TASK_TRACED)
 
 /* Process flags (task_struct.flags) the scheduler and its neighbours test. */
+#define PF_IN_SOFTIRQ    0x00000001 /* inside a softirq handler */
 #define PF_IDLE          0x00000002
 #define PF_EXITING       0x00000004
 #define PF_EXITPIDONE    0x00000008
 #define PF_VCPU          0x00000010
 #define PF_WQ_WORKER     0x00000020
+#define PF_MEMALLOC      0x00000800
 #define PF_NOFREEZE      0x00008000
 #define PF_FROZEN        0x00010000
 #define PF_KTHREAD       0x00200000
 #define PF_RANDOMIZE     0x00400000
 #define PF_NO_SETAFFINITY 0x04000000
-#define PF_IN_SOFTIRQ    0x80000000
 
 /* Wake flags (try_to_wake_up's wake_flags). */
 #define WF_SYNC      0x01
@@ -114,9 +115,19 @@ struct prev_cputime {
 };
 
 /* The restart record of an interrupted system call; filled by the signal code. */
+struct timespec;
 struct restart_block {
 	long (*fn)(struct restart_block *);
-	unsigned long args[6];
+	union {
+		unsigned long args[6];
+		/* An interrupted high-resolution sleep. */
+		struct {
+			int clockid;
+			struct timespec *rmtp;
+			void *compat_rmtp;
+			u64 expires;
+		} nanosleep;
+	};
 };
 
 struct task_struct {
@@ -129,6 +140,13 @@ struct task_struct {
 	atomic_t usage;
 	unsigned int flags;
 	unsigned int ptrace;
+
+	/* How late past their time this task's high-resolution sleeps may end (ns). */
+	u64 timer_slack_ns;
+
+	/* Bottom halves: depth of disabled sections, softirqs this task is to run. */
+	int softirq_nestcnt;
+	u32 softirqs_raised;
 
 	struct llist_node wake_entry;
 	int on_cpu;

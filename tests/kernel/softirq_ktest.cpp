@@ -2,8 +2,8 @@
  * Softirqs and interrupt work in the running kernel: a softirq raised by a
  * task inside a bottom-half-disabled section runs in that task when it
  * re-enables bottom halves; one raised in a hard interrupt is left to the
- * softirq threads (here their start-up stand-in); interrupt work queued
- * with interrupts off runs once interrupts allow.
+ * softirq threads; interrupt work queued with interrupts off runs once
+ * interrupts allow.
  */
 #include <varno/ktest.h>
 #include <varno/interrupt.h>
@@ -14,14 +14,20 @@
 #include <varno/irqflags.h>
 #include <varno/preempt.h>
 #include <varno/workqueue.h>
+#include <varno/string.h>
+#include <uapi/varno/sched.h>
+#include "../../kernel/softirq.h"
+#include "ktest_threads.h"
 
 static int tasklet_runs;
 static bool ran_in_softirq;
+static struct task_struct *ran_by;
 
 static void count_tasklet(unsigned long data)
 {
 	tasklet_runs += (int)data;
 	ran_in_softirq = in_serving_softirq();
+	ran_by = current;
 }
 
 static void raised_in_section_runs_at_bh_enable(struct ktest *t)
@@ -55,12 +61,28 @@ static void raised_in_hard_interrupt_is_not_run_on_exit(struct ktest *t)
 	KTEST_EXPECT(t, in_irq());
 	tasklet_hi_schedule(&tl);
 	irq_exit();
-	local_irq_restore(flags);
-
 	KTEST_EXPECT(t, !in_irq());
 	KTEST_EXPECT_EQ(t, tasklet_runs, 0);
-	softirq_standin_run();
-	KTEST_EXPECT_EQ(t, tasklet_runs, 1);
+	local_irq_restore(flags);
+
+	/* irq_exit() woke this processor's "ksoftirqd/%u", which runs it. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(tasklet_runs) == 1; }));
+	KTEST_EXPECT(t, ran_by == this_cpu_read(ksoftirqd));
+	KTEST_EXPECT(t, ran_in_softirq);
+}
+
+/* Each processor has both threads, the timer one at real-time priority 1. */
+static void threads_run_with_their_names_and_policies(struct ktest *t)
+{
+	struct task_struct *ks = this_cpu_read(ksoftirqd);
+	struct task_struct *kt = this_cpu_read(ktimer_softirqd);
+
+	KTEST_ASSERT(t, ks && kt);
+	KTEST_EXPECT_EQ(t, strcmp(ks->comm, "ksoftirqd/0"), 0);
+	KTEST_EXPECT_EQ(t, strcmp(kt->comm, "ktimersoftd/0"), 0);
+	KTEST_EXPECT_EQ(t, ks->policy, SCHED_NORMAL);
+	KTEST_EXPECT_EQ(t, kt->policy, SCHED_FIFO);
+	KTEST_EXPECT_EQ(t, kt->rt_priority, 1U);
 }
 
 static void disabled_tasklet_runs_after_enable(struct ktest *t)
@@ -70,19 +92,20 @@ static void disabled_tasklet_runs_after_enable(struct ktest *t)
 	tasklet_runs = 0;
 
 	tasklet_disable(&tl);
+	local_bh_disable();
 	tasklet_schedule(&tl);
-	softirq_standin_run();
+	local_bh_enable();
 	KTEST_EXPECT_EQ(t, tasklet_runs, 0);
 	tasklet_enable(&tl);
-	softirq_standin_run();
-	KTEST_EXPECT_EQ(t, tasklet_runs, 1);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(tasklet_runs) == 1; }));
 	tasklet_kill(&tl);
 	KTEST_EXPECT_EQ(t, tl.state, 0UL);
 }
 
 KTEST_SUITE(softirq, KTEST_CASE(raised_in_section_runs_at_bh_enable),
 	    KTEST_CASE(raised_in_hard_interrupt_is_not_run_on_exit),
-	    KTEST_CASE(disabled_tasklet_runs_after_enable));
+	    KTEST_CASE(disabled_tasklet_runs_after_enable),
+	    KTEST_CASE(threads_run_with_their_names_and_policies));
 
 static int work_runs;
 static bool work_irqs_were_off;

@@ -14,7 +14,7 @@ unsigned int nr_cpu_ids = 2;
 }
 
 namespace softirq_env {
-std::vector<struct softirq_task *> woken;
+std::vector<struct task_struct *> woken;
 int kicks;
 int msleeps;
 void (*on_msleep)();
@@ -50,7 +50,7 @@ void reset()
 
 extern "C" {
 
-void softirq_task_wake(struct softirq_task *thread)
+void softirq_task_wake(struct task_struct *thread)
 {
 	softirq_env::woken.push_back(thread);
 }

@@ -13,7 +13,7 @@
 
 namespace softirq_env {
 /* Calls of the stand-ins, reset by reset(). */
-extern std::vector<struct softirq_task *> woken;
+extern std::vector<struct task_struct *> woken;
 extern int kicks;
 extern int msleeps;
 extern void (*on_msleep)();

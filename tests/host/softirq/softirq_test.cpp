@@ -35,7 +35,7 @@ void leaks_preempt_count(struct softirq_action *)
 
 class Softirq : public ::testing::Test {
 protected:
-	struct softirq_task ks_thread = {}, kt_thread = {};
+	struct task_struct ks_thread = {}, kt_thread = {};
 
 	void SetUp() override
 	{
@@ -56,7 +56,7 @@ protected:
 	}
 
 	/* Runs a thread's pass as the thread itself. */
-	void run_thread(struct softirq_task *thread)
+	void run_thread(struct task_struct *thread)
 	{
 		softirq_curr = thread;
 		if (thread == &ks_thread ? ksoftirqd_should_run(0) : ktimer_softirqd_should_run(0))
@@ -143,7 +143,7 @@ TEST_F(Softirq, HardInterruptRaiseWaitsForIrqExit)
 	EXPECT_FALSE(in_irq());
 	EXPECT_TRUE(ran.empty()) << "not run on the way out of the interrupt";
 	EXPECT_EQ(softirq_env::woken,
-		  (std::vector<struct softirq_task *>{ &ks_thread, &kt_thread }));
+		  (std::vector<struct task_struct *>{ &ks_thread, &kt_thread }));
 	run_thread(&ks_thread);
 	run_thread(&kt_thread);
 	EXPECT_EQ(ran, (std::vector<unsigned int>{ NET_RX_SOFTIRQ, TIMER_SOFTIRQ }));
@@ -255,7 +255,7 @@ TEST_F(Softirq, KsoftRaiseNeedsThreads)
 	__raise_softirq_irqoff_ksoft(NET_RX_SOFTIRQ);
 	EXPECT_EQ(boot_softirq_task.softirqs_raised, 0U) << "handed to the thread, not the raiser";
 	EXPECT_EQ(ks_thread.softirqs_raised, 1U << NET_RX_SOFTIRQ);
-	EXPECT_EQ(softirq_env::woken, std::vector<struct softirq_task *>{ &ks_thread });
+	EXPECT_EQ(softirq_env::woken, std::vector<struct task_struct *>{ &ks_thread });
 	local_bh_enable();
 	EXPECT_TRUE(ran.empty());
 }
