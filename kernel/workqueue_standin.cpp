@@ -1,11 +1,18 @@
 /*
  * STAND-IN work queues (see include/varno/workqueue.h): one list of pending
- * items, run at the boot processor's quiescent points and on flush.
+ * items, run by one worker thread ("kworker/0:0") once kernel threads can
+ * be made, before that at the boot processor's quiescent points, and by a
+ * flush in the flushing task.
  */
 #include <varno/workqueue.h>
+#include <varno/init.h>
+#include <varno/jiffies.h>
 #include <varno/kernel.h>
+#include <varno/kthread.h>
 #include <varno/rcupdate.h>
+#include <varno/sched.h>
 #include <varno/spinlock.h>
+#include <varno/wait.h>
 #include <varno/sched/clock.h>
 
 struct workqueue_struct {
@@ -28,6 +35,33 @@ struct workqueue_struct *system_power_efficient_wq = &standin_queues[5];
 
 static constinit raw_spinlock_t wq_lock = __RAW_SPIN_LOCK_UNLOCKED(wq_lock);
 static constinit struct list_head wq_pending = { &wq_pending, &wq_pending };
+
+/* The worker, and the item it is running (under wq_lock); cancel and flush wait for it. */
+static struct task_struct *worker;
+static struct work_struct *worker_current;
+static constinit DECLARE_WAIT_QUEUE_HEAD(worker_done);
+
+static void wake_worker(void)
+{
+	struct task_struct *w = READ_ONCE(worker);
+
+	if (w)
+		wake_up_process(w);
+}
+
+static bool worker_runs(struct work_struct *work)
+{
+	RawSpinLockIrqSave guard(wq_lock);
+	return worker_current == work;
+}
+
+/* Waits until the worker is done with work, unless this is the worker itself. */
+static void wait_for_worker(struct work_struct *work)
+{
+	if (current == READ_ONCE(worker))
+		return;
+	wait_event(worker_done, !worker_runs(work));
+}
 
 /*
  * data: the queue's address, bit 0 set while the item is pending, bit 1 set
@@ -57,8 +91,14 @@ static bool queue_locked(struct workqueue_struct *wq, struct work_struct *work, 
 
 extern "C" bool queue_work(struct workqueue_struct *wq, struct work_struct *work)
 {
-	RawSpinLockIrqSave guard(wq_lock);
-	return queue_locked(wq, work);
+	bool queued;
+	{
+		RawSpinLockIrqSave guard(wq_lock);
+		queued = queue_locked(wq, work);
+	}
+	if (queued)
+		wake_worker();
+	return queued;
 }
 
 extern "C" bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work)
@@ -75,11 +115,15 @@ static unsigned long due_time(unsigned long delay)
 extern "C" bool queue_delayed_work(struct workqueue_struct *wq, struct delayed_work *dwork,
 				   unsigned long delay)
 {
-	RawSpinLockIrqSave guard(wq_lock);
-	if (atomic64_read(&dwork->work.data) & WORK_PENDING)
-		return false;
-	dwork->delay = delay ? due_time(delay) : 0;
-	return queue_locked(wq, &dwork->work, delay != 0);
+	{
+		RawSpinLockIrqSave guard(wq_lock);
+		if (atomic64_read(&dwork->work.data) & WORK_PENDING)
+			return false;
+		dwork->delay = delay ? due_time(delay) : 0;
+		queue_locked(wq, &dwork->work, delay != 0);
+	}
+	wake_worker();
+	return true;
 }
 
 static bool unqueue_locked(struct work_struct *work)
@@ -94,20 +138,31 @@ static bool unqueue_locked(struct work_struct *work)
 extern "C" bool mod_delayed_work(struct workqueue_struct *wq, struct delayed_work *dwork,
 				 unsigned long delay)
 {
-	RawSpinLockIrqSave guard(wq_lock);
-	bool was = unqueue_locked(&dwork->work);
-	dwork->delay = delay ? due_time(delay) : 0;
-	queue_locked(wq, &dwork->work, delay != 0);
+	bool was;
+	{
+		RawSpinLockIrqSave guard(wq_lock);
+		was = unqueue_locked(&dwork->work);
+		dwork->delay = delay ? due_time(delay) : 0;
+		queue_locked(wq, &dwork->work, delay != 0);
+	}
+	wake_worker();
 	return was;
 }
 
-extern "C" bool cancel_work_sync(struct work_struct *work)
+static bool cancel_queued(struct work_struct *work)
 {
 	RawSpinLockIrqSave guard(wq_lock);
 	return unqueue_locked(work);
 }
 
-extern "C" bool cancel_delayed_work(struct delayed_work *dwork) { return cancel_work_sync(&dwork->work); }
+extern "C" bool cancel_work_sync(struct work_struct *work)
+{
+	bool was = cancel_queued(work);
+	wait_for_worker(work);
+	return was;
+}
+
+extern "C" bool cancel_delayed_work(struct delayed_work *dwork) { return cancel_queued(&dwork->work); }
 extern "C" bool cancel_delayed_work_sync(struct delayed_work *dwork) { return cancel_work_sync(&dwork->work); }
 
 static bool run_now(struct work_struct *pos, struct workqueue_struct *only,
@@ -161,11 +216,87 @@ static void run_pending(struct workqueue_struct *only, struct work_struct *one, 
 
 extern "C" bool flush_work(struct work_struct *work)
 {
-	bool pending = atomic64_read(&work->data) & WORK_PENDING;
+	bool busy = (atomic64_read(&work->data) & WORK_PENDING) || worker_runs(work);
+
+	wait_for_worker(work);
 	run_pending(nullptr, work, true);
-	return pending;
+	return busy;
 }
 
 extern "C" bool flush_delayed_work(struct delayed_work *dwork) { return flush_work(&dwork->work); }
 extern "C" void flush_workqueue(struct workqueue_struct *wq) { run_pending(wq, nullptr, true); }
 extern "C" void workqueue_standin_run(void) { run_pending(nullptr, nullptr, false); }
+
+/* The earliest moment (local_clock ns) a queued delayed item is due, or 0 for none. */
+static u64 next_delayed_due(void)
+{
+	RawSpinLockIrqSave guard(wq_lock);
+	struct work_struct *pos;
+	u64 next = 0;
+
+	list_for_each_entry(pos, &wq_pending, entry) {
+		if (!is_delayed_item(pos))
+			continue;
+		u64 due = to_delayed_work(pos)->delay;
+		if (!next || due < next)
+			next = due;
+	}
+	return next;
+}
+
+/* Takes the first item that is due, marking it as the worker's, or null. */
+static struct work_struct *take_due_item(void)
+{
+	RawSpinLockIrqSave guard(wq_lock);
+	struct work_struct *pos;
+
+	list_for_each_entry(pos, &wq_pending, entry) {
+		if (run_now(pos, nullptr, nullptr, false)) {
+			unqueue_locked(pos);
+			worker_current = pos;
+			return pos;
+		}
+	}
+	return nullptr;
+}
+
+static int worker_thread(void *)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		struct work_struct *w = take_due_item();
+		if (!w) {
+			u64 due = next_delayed_due();
+			if (!due) {
+				schedule();
+				continue;
+			}
+			u64 now = local_clock();
+			long ticks = due > now ? (long)((due - now) / (1000000000ULL / HZ)) + 1 : 1;
+			schedule_timeout(ticks);
+			continue;
+		}
+		__set_current_state(TASK_RUNNING);
+		w->func(w);
+		{
+			RawSpinLockIrqSave guard(wq_lock);
+			worker_current = nullptr;
+		}
+		wake_up_all(&worker_done);
+		rcu_standin_quiescent();
+	}
+	return 0;
+}
+
+static int __init workqueue_standin_worker_init(void)
+{
+	struct task_struct *w = kthread_create(worker_thread, nullptr, "kworker/0:0");
+
+	if (IS_ERR(w))
+		return (int)PTR_ERR(w);
+	kthread_bind(w, 0);
+	WRITE_ONCE(worker, w);
+	wake_up_process(w);
+	return 0;
+}
+early_initcall(workqueue_standin_worker_init);

@@ -2,11 +2,12 @@
  * Deferred work.
  *
  * STAND-IN until work queues land (kernel/workqueue_standin.cpp): queued
- * work runs at the next quiescent point of the boot processor (the end of
- * an initcall or an in-kernel test case), or when it is flushed. A delayed
- * work item runs no earlier than that, never before its delay would allow
- * it to be considered. Work never runs inside the call that queues it, so
- * queueing under a lock the work also takes stays safe.
+ * work runs in one worker thread bound to the boot processor, before that
+ * thread exists at the next quiescent point (the end of an initcall or an
+ * in-kernel test case), and in the flushing task when it is flushed. A
+ * delayed work item runs no earlier than its delay. Work never runs inside
+ * the call that queues it, so queueing under a lock the work also takes
+ * stays safe; cancel_work_sync() and flush_work() wait for the worker.
  */
 #pragma once
 #include <varno/types.h>

@@ -33,7 +33,13 @@ static void nmi_printk_waits_for_flush(struct ktest *t)
 {
 	char got[256];
 	u64 before = log_next_seq;
+	unsigned long flags;
 
+	/*
+	 * The interrupt work the NMI queues would flush on its own as soon as
+	 * interrupts allow: keep them off until the flush here.
+	 */
+	local_irq_save(flags);
 	printk_nmi_enter();
 	printk("ktest nmi %d\n", 42);
 	printk("ktest nmi tail");
@@ -42,6 +48,7 @@ static void nmi_printk_waits_for_flush(struct ktest *t)
 	KTEST_EXPECT(t, !strstr(got, "ktest nmi"));
 
 	printk_nmi_flush();
+	local_irq_restore(flags);
 	records_since(before, got, sizeof(got));
 	KTEST_EXPECT(t, strstr(got, "ktest nmi 42|ktest nmi tail|") != nullptr);
 	/* emptied by the flush */
