@@ -71,7 +71,7 @@ int lockref_put_return(struct lockref *lockref)
 
 void lockref_mark_dead(struct lockref *lockref)
 {
-	BUG_ON(!raw_spin_is_locked(&lockref->lock.rlock));
+	BUG_ON(!spin_is_locked(&lockref->lock));
 	lockref->count = -128;
 }
 

@@ -215,11 +215,8 @@ void __prandom_reseed(bool late)
 	static constinit DEFINE_SPINLOCK(lock);
 	unsigned long flags;
 
-	local_irq_save(flags);
-	if (!spin_trylock(&lock)) {
-		local_irq_restore(flags);
+	if (!spin_trylock_irqsave(&lock, flags))
 		return;
-	}
 
 	if (!(latch && !late)) {
 		latch = true;

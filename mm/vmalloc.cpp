@@ -13,6 +13,7 @@
  * allocator is up, and congruent area groups for the per-CPU allocator.
  */
 #include <varno/vmalloc.h>
+#include <varno/migrate_disable.h>
 #include <varno/atomic.h>
 #include <varno/bitops.h>
 #include <varno/bug.h>
@@ -415,12 +416,9 @@ unsigned int pages_order(unsigned long pages)
 	return order;
 }
 
-/*
- * STAND-IN for migrate_disable()/migrate_enable(): the scheduler does not
- * exist yet, so the task is pinned to its processor by disabling preemption.
- */
-void pin_to_cpu() { preempt_disable(); }
-void unpin_from_cpu() { preempt_enable(); }
+/* The per-CPU block queue is used pinned, but preemptible: its locks may sleep. */
+void pin_to_cpu() { migrate_disable(); }
+void unpin_from_cpu() { migrate_enable(); }
 
 } // namespace
 

@@ -28,12 +28,17 @@ struct sbitmap {
 	struct sbitmap_word *map; /* null when depth is 0 */
 };
 
+/* The wake-up slots each fill whole cache lines, whatever the wait queue's size. */
+struct sbq_wait_state_fields {
+	atomic_t wait_cnt;
+	wait_queue_head_t wait;
+};
 struct sbq_wait_state {
 	atomic_t wait_cnt;
 	wait_queue_head_t wait;
-	char __pad[32];
+	char __pad[(64 - sizeof(struct sbq_wait_state_fields) % 64) % 64 ?: 64];
 };
-static_assert(sizeof(struct sbq_wait_state) == 64);
+static_assert(sizeof(struct sbq_wait_state) % 64 == 0);
 
 struct sbitmap_queue {
 	struct sbitmap sb;

@@ -191,4 +191,7 @@ void dump_stack(void) {}
 
 /* ---- processors ---- */
 int cpu_to_node(int cpu) { return 0; }
+/* One host thread per test: pinning it to its processor is a no-op. */
+void migrate_disable(void) {}
+void migrate_enable(void) {}
 }
