@@ -7,19 +7,10 @@
 #include "calibrate.h"
 
 /*
- * STAND-IN: no timer tick runs yet, so jiffies never advances and timing
- * against it would wait forever. The tick's arrival deletes this.
+ * The late time set-up (x86_late_time_init, run just before the delay
+ * calibration) starts the legacy timer interrupt, which drives the tick.
  */
 extern "C" bool calibrate_tick_running(void)
 {
-	return false;
-}
-
-/*
- * STAND-IN: a sibling's value needs the secondary processors, which do not
- * start yet; the time-stamp counter code defines the real one.
- */
-extern "C" __weak unsigned long calibrate_delay_is_known(void)
-{
-	return 0;
+	return true;
 }

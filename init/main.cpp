@@ -35,12 +35,17 @@
 #include <varno/sched/clock.h>
 #include <asm/speculation.h>
 #include <varno/interrupt.h>
+#include <varno/timer.h>
+#include <varno/timekeeping.h>
+#include <varno/tick.h>
+#include <varno/hrtimer.h>
 #include <asm/setup.h>
 #include <asm/irq.h>
 #include <asm/traps.h>
 #include <asm/apic.h>
 #include <asm/pgtable.h>
 #include <asm/page.h>
+#include <asm/time.h>
 #include "internal.h"
 #include "standins.h"
 
@@ -164,12 +169,12 @@ extern "C" __noreturn void __init start_kernel(void)
 	radix_tree_init();
 	early_irq_init();
 	init_IRQ();
-	/* tick_init(); -- FIXME: time-keeping not built yet */
-	/* init_timers(); -- FIXME: timers not built yet */
-	/* hrtimers_init(); -- FIXME: timers not built yet */
+	tick_init();
+	init_timers();
+	hrtimers_init();
 	softirq_init();
-	/* timekeeping_init(); -- FIXME: time-keeping not built yet */
-	/* time_init(); -- FIXME: time-keeping not built yet */
+	timekeeping_init();
+	time_init();
 	printk_nmi_init();
 	/* perf_event_init(); -- FIXME: performance events not built yet */
 	/* profile_init(); -- FIXME: profiling not built yet */

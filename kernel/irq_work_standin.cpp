@@ -49,12 +49,6 @@ void irq_work_raise_early(void)
 	schedule_work(&irq_work_interrupt_work);
 }
 
-/* STAND-IN: there is no tick yet, so it never runs: treat it as stopped. */
-[[gnu::weak]] bool tick_nohz_tick_stopped(void)
-{
-	return true;
-}
-
 /*
  * STAND-IN: only the boot processor runs and there are no cross-processor
  * calls yet; work for another processor waits on its lists.

@@ -5,9 +5,9 @@
 #pragma once
 #include <varno/types.h>
 
+#include <varno/tick.h>
+
 extern "C" {
-/* Part of the tick: true while this processor's tick is stopped. */
-bool tick_nohz_tick_stopped(void);
 /* Asks another processor to run irq_work_run() (the call-function-single interrupt). */
 void irq_work_send_ipi(int cpu);
 /*

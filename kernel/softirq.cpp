@@ -21,6 +21,7 @@
 #include <varno/printk.h>
 #include <varno/smp.h>
 #include <varno/spinlock.h>
+#include <varno/tick.h>
 #ifndef __VARNO_HOST_TEST
 #include <varno/migrate_disable.h>
 #include <varno/sched/policy.h>
@@ -396,10 +397,12 @@ bool in_serving_softirq(void)
 
 void irq_enter(void)
 {
-	/*
-	 * FIXME: rcu_irq_enter() and, for the idle task outside any interrupt
-	 * level, tick_irq_enter(), once RCU and the tick exist.
-	 */
+	/* FIXME: rcu_irq_enter() once RCU exists. */
+#ifndef __VARNO_HOST_TEST
+	/* The interrupt that wakes an idle CPU first catches jiffies and the idle time up. */
+	if (is_idle_task(current) && !in_interrupt())
+		tick_irq_enter();
+#endif
 	preempt_count_add(HARDIRQ_OFFSET);
 }
 
@@ -422,10 +425,12 @@ void irq_exit(void)
 			softirq_task_wake(kt);
 		local_irq_restore(flags);
 	}
-	/*
-	 * FIXME: tick_nohz_irq_exit() on an idle processor without a pending
-	 * reschedule, and rcu_irq_exit(), once the tick and RCU exist.
-	 */
+#ifndef __VARNO_HOST_TEST
+	/* The interrupt may have armed a timer the stopped tick must wake up for. */
+	if (!in_interrupt() && idle_cpu(smp_processor_id()) && !need_resched())
+		tick_nohz_irq_exit();
+#endif
+	/* FIXME: rcu_irq_exit() once RCU exists. */
 }
 
 #ifdef __VARNO_HOST_TEST

@@ -76,8 +76,7 @@ bool rdrand_once(u32 *v)
 	return ok;
 }
 
-constinit struct timer_list seed_timer = {
-	{ nullptr, nullptr }, 0, __prandom_timer, 0 };
+constinit DEFINE_TIMER(seed_timer, __prandom_timer);
 
 } // namespace
 

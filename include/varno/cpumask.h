@@ -154,3 +154,23 @@ static inline int cpumap_print_to_pagebuf(bool list, char *buf, const struct cpu
 #define cpu_possible(cpu)   cpumask_test_cpu((cpu), cpu_possible_mask)
 #define cpu_present(cpu)    cpumask_test_cpu((cpu), cpu_present_mask)
 #define cpu_active(cpu)     cpumask_test_cpu((cpu), cpu_active_mask)
+
+/* A mask holding just one CPU, for devices and threads bound to it. */
+namespace cpumask_detail {
+struct single_cpu_masks {
+	struct cpumask m[NR_CPUS];
+};
+constexpr single_cpu_masks make_single_cpu_masks()
+{
+	single_cpu_masks t{};
+	for (unsigned int c = 0; c < NR_CPUS; c++)
+		t.m[c].bits[c / BITS_PER_LONG] = 1UL << (c % BITS_PER_LONG);
+	return t;
+}
+inline constexpr single_cpu_masks cpu_single_masks = make_single_cpu_masks();
+} // namespace cpumask_detail
+
+static inline const struct cpumask *cpumask_of(unsigned int cpu)
+{
+	return &cpumask_detail::cpu_single_masks.m[cpu];
+}

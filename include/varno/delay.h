@@ -1,10 +1,7 @@
 /*
- * Busy-wait delays (arch/x86/lib/delay.cpp) and sleeping for a while.
- *
- * msleep() is a STAND-IN until the scheduler and timers land
- * (kernel/delay_standin.cpp): it cannot give the processor away, so it runs
- * what the boot processor's quiescent point would run meanwhile (pending
- * softirqs) and waits out the time on the time-stamp clock.
+ * Busy-wait delays (arch/x86/lib/delay.cpp) and sleeping for a while
+ * (kernel/time/sleep_timeout.cpp): the sleeps give the processor away and
+ * last at least as long as asked.
  */
 #pragma once
 #include <varno/types.h>
@@ -21,7 +18,12 @@ void __const_udelay(unsigned long xloops);
 void __udelay(unsigned long usecs);
 void __ndelay(unsigned long nsecs);
 
+/* Uninterruptible, on a wheel timer: at least msecs, rounded up to whole jiffies. */
 void msleep(unsigned int msecs);
+/* Ends early on a pending signal; returns the milliseconds left (0 if slept out). */
+unsigned long msleep_interruptible(unsigned int msecs);
+/* Uninterruptible, on a high-resolution timer, between min and max microseconds. */
+void usleep_range(unsigned long min, unsigned long max);
 
 /* Delay-loop calibration (init/calibrate.cpp). */
 void calibrate_delay(void);

@@ -1,6 +1,6 @@
 /*
  * STAND-IN definitions of the services the log takes from subsystems that
- * are not built yet (declared in internal.h and <varno/jiffies.h>). All are
+ * are not built yet (declared in internal.h). All are
  * weak: the owner's definition replaces each one without further change.
  * Most do nothing because what they serve does not exist yet.
  */
@@ -10,11 +10,6 @@
 #include <varno/smp.h>
 #include <generated/version.h>
 #include "internal.h"
-
-/* STAND-IN: there is no tick yet, so time does not advance in jiffies. */
-extern "C" {
-__weak volatile unsigned long jiffies;
-}
 
 /* STAND-IN: no tasks exist yet; every processor runs its boot context. */
 extern "C" __weak struct task_struct *current_task_standin(void)

@@ -14,6 +14,7 @@
 #include <varno/irqflags.h>
 #include <varno/cpumask.h>
 #include <varno/vmstat.h>
+#include <varno/tick.h>
 #include <asm/switch_to.h>
 #include <asm/special_insns.h>
 
@@ -57,15 +58,6 @@ static inline bool current_clr_polling_and_test(void)
 	__current_clr_polling();
 	smp_mb();
 	return need_resched();
-}
-
-/*
- * FIXME: the tick's broadcast device is not built, so this processor's
- * broadcast timer event is never due.
- */
-static inline bool tick_check_broadcast_expired(void)
-{
-	return false;
 }
 
 /* FIXME: rcu_idle_enter()/rcu_idle_exit() -- RCU's extended quiescent states are not built. */
@@ -124,7 +116,7 @@ static void do_idle(void)
 {
 	__current_set_polling();
 	quiet_vmstat();
-	/* FIXME: tick_nohz_idle_enter() -- the tick is not built. */
+	tick_nohz_idle_enter();
 
 	while (!need_resched()) {
 		smp_rmb();
@@ -149,7 +141,7 @@ static void do_idle(void)
 	 * into the preempt count yet.
 	 */
 	set_preempt_need_resched();
-	/* FIXME: tick_nohz_idle_exit() -- the tick is not built. */
+	tick_nohz_idle_exit();
 	__current_clr_polling();
 	smp_mb();
 

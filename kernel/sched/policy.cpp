@@ -278,7 +278,9 @@ struct rr_interval_value {
 	s64 tv_nsec;
 };
 
+#ifndef NSEC_PER_SEC
 constexpr u64 NSEC_PER_SEC = 1000000000ULL;
+#endif
 
 } // namespace
 

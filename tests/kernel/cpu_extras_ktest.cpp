@@ -109,9 +109,13 @@ static void delay_matches_the_clock(struct ktest *t)
 	 */
 	u64 best = ~0ULL;
 	for (int i = 0; i < 8; i++) {
-		u64 start = local_clock();
+		/*
+		 * The raw clock: an unstable scheduler clock's filtered form holds
+		 * still past a late tick and would make the delay look short.
+		 */
+		u64 start = sched_clock();
 		mdelay(5);
-		u64 took = local_clock() - start;
+		u64 took = sched_clock() - start;
 		KTEST_EXPECT(t, took >= 4900000ULL);
 		if (took < best)
 			best = took;

@@ -213,6 +213,11 @@ void kernel_section_restores_task_registers(struct ktest *t)
 {
 	struct fpu *fpu = &current->thread.fpu;
 
+	/*
+	 * No preemption while the registers are looked at: a lazy switch away
+	 * would hand them back to memory and make fpregs_active false.
+	 */
+	preempt_disable();
 	take_fpu();
 	KTEST_EXPECT(t, fpu->fpstate_active && fpu->fpregs_active);
 	load_pattern(42);
@@ -229,6 +234,7 @@ void kernel_section_restores_task_registers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, check_pattern(44), 0);
 	KTEST_EXPECT(t, this_cpu_read(fpu_fpregs_owner_ctx) == nullptr);
 	kernel_fpu_end();
+	preempt_enable();
 }
 
 void layout_matches_cpuid(struct ktest *t)

@@ -15,6 +15,7 @@
 #include <varno/percpu.h>
 #include <varno/smp.h>
 #include <asm/apic.h>
+#include <asm/hpet.h>
 #include <asm/hw_irq.h>
 #include <asm/i8259.h>
 #include <asm/io.h>
@@ -122,8 +123,8 @@ void timer_check_left_state(struct ktest *t)
 		int auto_eoi;
 	} routes[] = {
 		{ &ioapic_chip, APIC_LVT_MASKED | APIC_DM_EXTINT, APIC_LVT_MASKED | APIC_MODE_MASK, 1 },
-		/* Masked again once the check's own handler went away. */
-		{ &lapic_chip, APIC_LVT_MASKED | APIC_DM_FIXED | cfg->vector,
+		/* Unmasked while the timer's handler stays installed. */
+		{ &lapic_chip, (irq_has_action(0) ? 0 : APIC_LVT_MASKED) | APIC_DM_FIXED | cfg->vector,
 		  APIC_LVT_MASKED | APIC_MODE_MASK | APIC_VECTOR_MASK, 1 },
 		{ &i8259A_chip, APIC_DM_EXTINT, APIC_LVT_MASKED | APIC_MODE_MASK, 0 },
 	};
@@ -219,6 +220,9 @@ void rtc_through_ioapic(struct ktest *t)
 		KTEST_SKIP(t, "the firmware routes the clock nowhere");
 	if (irq_has_action(8))
 		KTEST_SKIP(t, "interrupt 8 has a handler");
+	/* Legacy replacement routing gives the clock's interrupt line to HPET channel 1. */
+	if (is_hpet_enabled())
+		KTEST_SKIP(t, "the HPET's legacy routing holds interrupt 8");
 
 	unsigned long flags;
 	local_irq_save(flags);

@@ -134,17 +134,19 @@ void platform_ipi_runs_callback(struct ktest *t)
 
 	platform_calls = 0;
 	x86_platform_ipi_callback = platform_callback;
-	const u64 sum_before = arch_irq_stat_cpu(cpu);
+	/* Interrupts off throughout: a timer interrupt would count in the sums too. */
 	local_irq_save(flags);
+	const u64 sum_before = arch_irq_stat_cpu(cpu);
 	asm volatile("int %0" : : "i"(X86_PLATFORM_IPI_VECTOR) : "memory");
-	local_irq_restore(flags);
 	const u64 sum_after = arch_irq_stat_cpu(cpu);
 	x86_platform_ipi_callback = nullptr;
+	const u64 sum_without = arch_irq_stat_cpu(cpu);
+	local_irq_restore(flags);
 	KTEST_EXPECT_EQ(t, platform_calls, 1);
 	KTEST_EXPECT_EQ(t, per_cpu(irq_stat, cpu).x86_platform_ipis, before + 1);
 	/* Platform IPIs count in /proc/stat only while a callback is registered. */
 	KTEST_EXPECT_EQ(t, sum_after, sum_before + 1);
-	KTEST_EXPECT_EQ(t, arch_irq_stat_cpu(cpu), sum_before - before);
+	KTEST_EXPECT_EQ(t, sum_without, sum_before - before);
 }
 
 /*

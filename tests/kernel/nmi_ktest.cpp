@@ -49,8 +49,9 @@ void note(HandlerLog &log, char tag, struct pt_regs *regs)
 		do_nmi(regs, 0); /* arrives while this one runs: latched, not nested */
 	}
 	if (log.spin_ns) {
-		u64 start = local_clock();
-		while (local_clock() - start < log.spin_ns)
+		/* The raw clock: with interrupts off the filtered one may not advance. */
+		u64 start = sched_clock();
+		while (sched_clock() - start < log.spin_ns)
 			cpu_relax();
 	}
 }

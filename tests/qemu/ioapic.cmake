@@ -12,15 +12,14 @@ varno_qemu_test(NAME ktest.ioapic_no_timer_check APPEND "ktest=ioapic no_timer_c
   EXPECT "\\.\\.TIMER: vector=0x30 apic1=0 pin1=2 apic2=-1 pin2=-1"
   REJECT "trying to set up timer")
 # The boot-time routing messages and the IO-APIC part of the controller dump.
-# The timer's pin is masked again once the boot-time check is over; whether its
-# old vector is still in the entry depends on how the check's last interrupt
-# raced the release, so only the row's form is checked there.
+# The timer's pin stays unmasked after the check: interrupt 0 keeps the
+# "timer" handler that drives the legacy clock event device.
 varno_qemu_test(NAME ktest.ioapic_dump APPEND "ktest=ioapic apic=debug loglevel=8" KTEST
   EXPECT "ENABLING IO-APIC IRQs" "init IO_APIC IRQs" " apic 0 pin 0 not connected"
          "IOAPIC\\[0\\]: Set routing entry \\(0-2 -> 0x30 -> IRQ 0 Mode:0 Active:0 Dest:[0-9]+\\)"
          "number of MP IRQ sources: [0-9]+\\." "testing the IO APIC\\.+"
          "IO APIC #0\\.\\.\\.\\.\\.\\." "\\.\\.\\.\\. IRQ redirection table:"
-         " pin02, disabled, edge , high, V\\([0-9A-F][0-9A-F]\\), IRR\\(0\\), S\\(0\\), (physical|logical ), D\\(00\\), M\\([0-7]\\)"
+         " pin02, enabled , edge , high, V\\(30\\), IRR\\(0\\), S\\(0\\), (physical|logical ), D\\([0-9A-F][0-9A-F]\\), M\\([0-7]\\)"
          "IRQ to pin mappings:" "IRQ0 -> 0:2" "\\.{36} done\\.")
 
 # Firmware that names the wrong pin for the timer (no IRQ0 override): the

@@ -91,6 +91,8 @@ void __init native_init_IRQ(void)
 	set_trace_intr_gate(SPURIOUS_APIC_VECTOR, (const void *)trace_spurious_interrupt);
 	alloc_intr_gate(ERROR_APIC_VECTOR, (const void *)error_interrupt);
 	set_trace_intr_gate(ERROR_APIC_VECTOR, (const void *)trace_error_interrupt);
+	alloc_intr_gate(LOCAL_TIMER_VECTOR, (const void *)apic_timer_interrupt);
+	set_trace_intr_gate(LOCAL_TIMER_VECTOR, (const void *)trace_apic_timer_interrupt);
 	alloc_intr_gate(RESCHEDULE_VECTOR, (const void *)reschedule_interrupt);
 	set_trace_intr_gate(RESCHEDULE_VECTOR, (const void *)trace_reschedule_interrupt);
 	alloc_intr_gate(IRQ_WORK_VECTOR, (const void *)irq_work_interrupt);

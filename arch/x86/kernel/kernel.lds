@@ -122,6 +122,8 @@ SECTIONS
 		__stop___verbose = .;
 		_edata = .;
 	} :data
+	/* The tick counter's low word: on this 64-bit system the whole of jiffies_64. */
+	jiffies = jiffies_64;
 
 	/*
 	 * Lock-prefix offsets: kept while a uniprocessor boot may still switch

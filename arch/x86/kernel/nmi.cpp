@@ -40,12 +40,12 @@
 namespace {
 
 /*
- * STAND-IN until the scheduler clock exists: the time-keeping stand-in's
- * processor clock, which is the same nanosecond count.
+ * The raw scheduler clock: in NMI context no tick can come to move the
+ * filtered per-CPU clock (local_clock) on, which may hold still there.
  */
 inline u64 nmi_clock(void)
 {
-	return local_clock();
+	return sched_clock();
 }
 
 struct nmi_desc {

@@ -7,6 +7,7 @@
  * that keep their indirect call and for code that runs before patching.
  */
 #include <asm/paravirt.h>
+#include <asm/tsc.h>
 #include <asm/qspinlock.h>
 #include <asm/cpufeature.h>
 #include <asm/desc.h>
@@ -242,11 +243,6 @@ extern "C" u64 native_steal_clock(int cpu)
 	return 0;
 }
 
-/* STAND-IN: the time-keeping stand-in's clock until native_sched_clock exists. */
-static u64 sched_clock_standin(void)
-{
-	return local_clock();
-}
 
 /* Interrupt flag and halting: out-of-line copies of the inline forms. */
 static void safe_halt_op(void) { native_safe_halt(); }
@@ -369,7 +365,7 @@ constinit struct pv_init_ops pv_init_ops = {
 };
 
 constinit struct pv_time_ops pv_time_ops = {
-	.sched_clock = sched_clock_standin,
+	.sched_clock = native_sched_clock,
 	.steal_clock = native_steal_clock,
 };
 

@@ -21,6 +21,7 @@
 #include <varno/bitmap.h>
 #include <varno/bitops.h>
 #include <asm/processor.h>
+#include <asm/tsc.h>
 #include <asm/switch_to.h>
 #include <asm/idle.h>
 #include <asm/msr.h>
@@ -379,10 +380,8 @@ static void amd_e400_idle(void)
 		/* A processor (or hypervisor) without the register has no C1E either. */
 		if (!rdmsrl_safe(MSR_K8_INT_PENDING_MSG, &val) && (val & K8_INTP_C1E_ACTIVE_MASK)) {
 			amd_e400_c1e_detected = true;
-			/*
-			 * FIXME: mark_tsc_unstable("TSC halt in AMD C1E") unless
-			 * the TSC is non-stop -- time-keeping is not built.
-			 */
+			if (!boot_cpu_has(X86_FEATURE_NONSTOP_TSC))
+				mark_tsc_unstable("TSC halt in AMD C1E");
 			pr_info("System has AMD C1E enabled\n");
 		}
 	}

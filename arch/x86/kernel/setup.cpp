@@ -32,7 +32,11 @@
 #include <asm/paravirt.h>
 #include <asm/processor.h>
 #include <asm/hypervisor.h>
+#include <asm/kvm_para.h>
+#include <asm/kvmclock.h>
 #include <asm/traps.h>
+#include <varno/clocksource.h>
+#include <varno/i8253.h>
 
 extern "C" {
 unsigned long max_pfn, max_low_pfn, max_possible_pfn, min_low_pfn, max_pfn_mapped;
@@ -230,7 +234,6 @@ static void __init reserve_initrd(void)
 
 extern "C" void __init setup_arch(char **cmdline_p)
 {
-	tsc_standin_calibrate(); /* STAND-IN: the log's clock until time-keeping exists */
 	/*
 	 * STAND-IN until the interrupt controllers exist: mask every line of
 	 * both 8259s, which the firmware leaves pointing at the exception
@@ -352,7 +355,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	initmem_init();
 	/* FIXME: reserve_crashkernel() -- kexec. */
 	memblock_find_dma_reserve();
-	/* FIXME: kvmclock_init() -- paravirtual clock. */
+	kvmclock_init();
 	paging_init();
 	early_ioremap_reset();
 	/* FIXME: map_vsyscall(), early_quirks() -- later subsystems. */
@@ -365,7 +368,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	/* FIXME: prefill_possible_map() -- SMP bring-up. */
 	init_cpu_to_node();
 	io_apic_init_mappings();
-	/* FIXME: kvm_guest_init() -- later subsystems. */
+	kvm_guest_init();
 	e820_reserve_resources();
 	/* FIXME: e820_mark_nosave_regions(max_low_pfn) -- hibernation. */
 	/* FIXME: x86_init.resources.reserve_resources() -- platform pieces. */
@@ -375,5 +378,5 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	default_banner();
 	/* FIXME: wallclock_init(), mcheck_init() -- later subsystems. */
 	arch_init_ideal_nops();
-	/* FIXME: register_refined_jiffies(CLOCK_TICK_RATE) -- later subsystems. */
+	register_refined_jiffies(PIT_TICK_RATE);
 }

@@ -227,6 +227,35 @@ TEST_F(Vendor, AmdLfenceNotSerialising)
 	EXPECT_FALSE(has(X86_FEATURE_LFENCE_RDTSC));
 }
 
+TEST_F(Vendor, ConstantRateTscMakesTheSchedulerClockStable)
+{
+	/* Only the invariant-TSC bit (power leaf bit 8) vouches for the scheduler clock. */
+	const struct {
+		const char *what;
+		bool amd, invariant, unstable;
+		bool constant; /* constant_tsc afterwards */
+		int calls;
+	} cases[] = {
+		{ "Intel with invariant TSC", false, true, false, true, 1 },
+		{ "AMD with invariant TSC", true, true, false, true, 1 },
+		{ "Intel, TSC already found unstable", false, true, true, true, 0 },
+		{ "AMD without invariant TSC (emulators)", true, false, false, false, 0 },
+		{ "Intel without invariant TSC: constant by model only", false, false, false, true, 0 },
+	};
+	for (const auto &tc : cases) {
+		fake_reset();
+		if (tc.amd)
+			make_amd_epyc();
+		else
+			make_intel_haswell();
+		set_leaf(0x80000007, 0, 0, 0, tc.invariant ? 1U << 8 : 0);
+		hw().tsc_unstable = tc.unstable;
+		early_cpu_init();
+		EXPECT_EQ(has(X86_FEATURE_CONSTANT_TSC), tc.constant) << tc.what;
+		EXPECT_EQ(hw().sched_clock_stable_calls, tc.calls) << tc.what;
+	}
+}
+
 TEST_F(Vendor, AmdK8)
 {
 	set_vendor("AuthenticAMD", 1, 0x80000001);

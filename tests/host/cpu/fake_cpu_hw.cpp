@@ -18,6 +18,7 @@
 #include <asm/set_memory.h>
 #include <asm/delay.h>
 #include <asm/uaccess.h>
+#include <asm/hypervisor.h>
 #include "host_unprefix.h"
 
 namespace {
@@ -191,6 +192,13 @@ unsigned long page_offset_base;
 mm_segment_t get_fs(void) { return USER_DS; }
 unsigned long copy_user_generic_unrolled(void *to, const void *from, unsigned len) { return len; }
 int __register_nmi_handler(unsigned int type, struct nmiaction *action) { return 0; }
+
+/* The TSC code's verdict and the scheduler clock the vendor drivers report a constant-rate TSC to. */
+int check_tsc_unstable(void) { return g_hw.tsc_unstable; }
+void set_sched_clock_stable(void) { g_hw.sched_clock_stable_calls++; }
+/* The KVM platform is detected by the KVM guest code, not built into this test: never chosen here. */
+static u32 no_kvm_detect(void) { return 0; }
+const struct hypervisor_x86 x86_hyper_kvm = { "KVM", no_kvm_detect, nullptr, nullptr, nullptr, nullptr };
 
 extern const struct obs_kernel_param host_cpu_setup_start[], host_cpu_setup_end[];
 }

@@ -35,6 +35,8 @@ struct FakeCpuHw {
 	uint32_t ucode_rev = 0; /* what CPUID 1 latches into MSR 0x8B */
 	unsigned int l2_from_cacheinfo = 0; /* what init_intel_cacheinfo returns */
 	int cpus_in_core_map = 1;
+	bool tsc_unstable = false;        /* what check_tsc_unstable answers */
+	int sched_clock_stable_calls = 0; /* set_sched_clock_stable calls */
 };
 
 FakeCpuHw &hw();

@@ -45,6 +45,8 @@ void show_regs(struct pt_regs *regs) { env.show_regs_calls++; }
 void touch_nmi_watchdog(void) { env.watchdog_touches++; }
 void __udelay(unsigned long usecs) { env.udelay_total += usecs; }
 u64 local_clock(void) { return env.clock_ns; }
+/* nmi_handle times its handlers with the raw scheduler clock. */
+u64 sched_clock(void) { return env.clock_ns; }
 
 int is_debug_stack(unsigned long addr) { return env.on_debug_stack; }
 void debug_stack_set_zero(void) { env.debug_idt_switches++; }

@@ -72,7 +72,7 @@ void arch_irq_work_raise(void)
 	softirq_env::irq_work_raises++;
 }
 
-bool tick_nohz_tick_stopped(void)
+int tick_nohz_tick_stopped(void)
 {
 	return softirq_env::tick_stopped;
 }

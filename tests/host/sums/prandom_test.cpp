@@ -138,7 +138,8 @@ TEST(PrandomReseed, LatchAndTimers)
 	EXPECT_EQ(sums_fake::random_bytes_calls, per_reseed) << "the first reseed runs";
 	ASSERT_EQ(sums_fake::add_timer_calls, 1);
 	EXPECT_EQ(sums_fake::last_timer->expires, 5000u + 10000u);
-	EXPECT_EQ(sums_fake::last_timer->function, __prandom_timer);
+	/* The callback is a trampoline to __prandom_timer: calling it must reseed (below). */
+	ASSERT_NE(sums_fake::last_timer->function, nullptr);
 
 	sums_fake::random_bytes_calls = 0;
 	__prandom_reseed(false);
@@ -151,7 +152,7 @@ TEST(PrandomReseed, LatchAndTimers)
 	for (int i = 0; i < 4000; i++) {
 		sums_fake::random_bytes_calls = 0;
 		jiffies = 100000 + i;
-		timer->function(timer);
+		timer->function(timer->data);
 		EXPECT_EQ(sums_fake::random_bytes_calls, 1);
 		unsigned long period = timer->expires - jiffies;
 		ASSERT_GE(period, 10000u);

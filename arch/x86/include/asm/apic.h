@@ -241,6 +241,18 @@ void smp_trace_spurious_interrupt(struct pt_regs *regs);
 void smp_error_interrupt(struct pt_regs *regs);
 void smp_trace_error_interrupt(struct pt_regs *regs);
 
+/* The local APIC timer (arch/x86/kernel/apic/apic_timer.cpp). */
+extern unsigned int lapic_timer_frequency;
+extern int disable_apic_timer;
+extern int local_apic_timer_c2_ok;
+void setup_boot_APIC_clock(void);
+void setup_secondary_APIC_clock(void);
+void setup_APIC_timer(void);
+void lapic_update_tsc_freq(void);
+int setup_profiling_timer(unsigned int multiplier);
+void smp_apic_timer_interrupt(struct pt_regs *regs);
+void smp_trace_apic_timer_interrupt(struct pt_regs *regs);
+
 #ifdef __VARNO_HOST_TEST
 /* Host tests supply the register page behind these. */
 u32 native_apic_mem_read(u32 reg);

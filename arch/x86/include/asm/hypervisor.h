@@ -27,6 +27,7 @@ extern "C" {
 extern const struct hypervisor_x86 *x86_hyper;
 extern const struct hypervisor_x86 x86_hyper_vmware;
 extern const struct hypervisor_x86 x86_hyper_ms_hyperv;
+extern const struct hypervisor_x86 x86_hyper_kvm;
 extern struct ms_hyperv_info ms_hyperv;
 
 void init_hypervisor_platform(void);

@@ -18,5 +18,4 @@ extern char __brk_base[], __brk_limit[];
 void *extend_brk(size_t size, size_t align);
 void setup_per_cpu_areas(void);
 void setup_nr_cpu_ids(void);
-void tsc_standin_calibrate(void);
 }

@@ -16,6 +16,10 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <asm/acpi.h>
+#include <asm/hpet.h>
+#include <asm/x86_init.h>
+#include <varno/acpi_pmtmr.h>
+#include <varno/mc146818rtc.h>
 #include <asm/apic.h>
 #include <asm/cpufeature.h>
 #include <asm/i8259.h>
@@ -30,6 +34,7 @@ namespace {
 constexpr u32 kFadtSciOffset = 46;
 constexpr u32 kFadtPmTmrOffset = 76;
 constexpr u32 kFadtBootFlagsOffset = 109;
+constexpr u32 kFadtCenturyOffset = 108;
 constexpr u32 kFadtXPmTmrOffset = 208;
 constexpr u16 kBootFlagLegacyDevices = 1u << 0;
 constexpr u16 kBootFlagNoCmosRtc = 1u << 5;
@@ -100,8 +105,10 @@ static int __init acpi_parse_fadt(struct acpi_table_header *table)
 		/* FIXME: PnP BIOS off and the RTC platform device off belong to the platform tables. */
 		if (!(boot_flags & kBootFlagLegacyDevices))
 			pr_debug("ACPI: no legacy devices present\n");
-		if (boot_flags & kBootFlagNoCmosRtc)
+		if (boot_flags & kBootFlagNoCmosRtc) {
 			pr_debug("ACPI: not registering RTC platform device\n");
+			x86_platform.legacy.rtc = 0;
+		}
 	}
 
 	table_field(table, kFadtPmTmrOffset, &pm_tmr);
@@ -121,7 +128,10 @@ static int __init acpi_parse_fadt(struct acpi_table_header *table)
 	} else {
 		port = pm_tmr;
 	}
-	/* FIXME: the port goes to pmtmr_ioport once the PM timer clock source exists. */
+	table_field(table, kFadtCenturyOffset, &acpi_fadt_century);
+	acpi_fadt_revision = table->revision;
+
+	pmtmr_ioport = (u32)port;
 	if (port)
 		pr_info("ACPI: PM-Timer IO Port: %#lx\n", port);
 	return 0;
@@ -607,6 +617,8 @@ static int __init acpi_parse_hpet(struct acpi_table_header *table)
 	}
 
 	pr_info("ACPI: HPET id: %#x base: %#lx\n", id, (unsigned long)base);
+	hpet_address = (unsigned long)base;
+	hpet_blockid = number;
 
 	/* The name lives right behind the resource. */
 	auto *res = (struct resource *)memblock_virt_alloc(sizeof(struct resource) + kHpetResNameSize, 8);

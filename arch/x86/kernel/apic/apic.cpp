@@ -20,6 +20,7 @@
 #include <varno/cpumask.h>
 #include <asm/apic.h>
 #include <asm/x2apic.h>
+#include <asm/x86_init.h>
 #include <asm/msr.h>
 #include <asm/fixmap.h>
 #include <asm/processor.h>
@@ -518,7 +519,7 @@ extern "C" int __init apic_bsp_setup(bool upmode)
 	apic_pm_state.active = 1;
 	/* FIXME: irq_remap_enable_fault_handling() once interrupt remapping exists. */
 	setup_IO_APIC();
-	/* FIXME: the per-CPU clock-event set-up (the local APIC timer) once it exists. */
+	x86_init.timers.setup_percpu_clockev();
 	return id;
 }
 

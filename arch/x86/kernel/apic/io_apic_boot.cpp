@@ -22,7 +22,6 @@
 #include <varno/kernel.h>
 #include <varno/numa.h>
 #include <varno/printk.h>
-#include <varno/sched/clock.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/topology.h>
@@ -86,60 +85,6 @@ int find_isa_irq_source(int irq, int type)
 			return i;
 	}
 	return -1;
-}
-
-/*
- * The timer check is the first user of interrupt 0.
- *
- * STAND-IN until time-keeping exists: the timer interrupt and its clock
- * event (the 8254 at HZ advancing jiffies) are installed here for the
- * duration of the check and removed after it, since nothing else may see
- * jiffies move before the tick is built.
- *
- * A virtual CPU its host does not run for a while gets the ticks of that
- * while merged into one interrupt. Like a tick that catches up, each
- * interrupt advances jiffies by the tick periods passed since the previous
- * one, but by at most kMaxCatchUp: a single interrupt never proves that the
- * timer works (timer_irq_works wants more than four ticks).
- */
-constexpr u64 kTickNs = 1000000000ULL / HZ;
-constexpr u64 kMaxCatchUp = 4;
-int standin_tick_cookie;
-u64 standin_last_tick_ns;
-
-irqreturn_t standin_timer_interrupt(int irq, void *dev_id)
-{
-	u64 now = sched_clock();
-	u64 ticks = 1;
-
-	if (standin_last_tick_ns && now - standin_last_tick_ns >= 2 * kTickNs)
-		ticks = min((now - standin_last_tick_ns) / kTickNs, kMaxCatchUp);
-	standin_last_tick_ns = now;
-	jiffies = jiffies + (unsigned long)ticks;
-	return IRQ_HANDLED;
-}
-
-void pit_program(u8 mode, u16 divisor)
-{
-	outb(mode, 0x43);
-	outb((u8)(divisor & 0xff), 0x40);
-	outb((u8)(divisor >> 8), 0x40);
-}
-
-bool standin_tick_start(void)
-{
-	/* Channel 0, rate generator, HZ interrupts a second. */
-	pit_program(0x34, (u16)((1193182 + HZ / 2) / HZ));
-	return request_irq(0, standin_timer_interrupt,
-			   IRQ_REQ_TIMER | IRQ_REQ_NOBALANCING | IRQ_REQ_IRQPOLL | IRQ_REQ_NO_THREAD,
-			   "timer", &standin_tick_cookie) == 0;
-}
-
-void standin_tick_stop(void)
-{
-	free_irq(0, &standin_tick_cookie);
-	/* Back to the firmware's square wave. */
-	pit_program(0x36, 0);
 }
 
 /*
@@ -505,13 +450,9 @@ void setup_IO_APIC(void)
 	setup_IO_APIC_irqs();
 	ioapic_release_unrouted();
 
-	if (nr_legacy_irqs()) {
-		bool tick = standin_tick_start();
-
+	/* The legacy timer interrupt already runs the tick: the check watches jiffies move. */
+	if (nr_legacy_irqs())
 		check_timer();
-		if (tick)
-			standin_tick_stop();
-	}
 
 	ioapic_initialized = 1;
 }

@@ -17,6 +17,8 @@
 #include <asm/set_memory.h>
 #include <asm/cacheinfo.h>
 #include "cpu.h"
+#include <asm/tsc.h>
+#include <varno/sched/clock.h>
 
 #define MSR_K7_HWCR            0xc0010015
 #define MSR_K8_TSEG_ADDR       0xc0010112
@@ -157,7 +159,8 @@ extern "C" void early_init_amd(struct cpuinfo_x86 *c)
 	if (c->x86_power & (1 << 8)) {
 		set_cpu_cap(c, X86_FEATURE_CONSTANT_TSC);
 		set_cpu_cap(c, X86_FEATURE_NONSTOP_TSC);
-		/* FIXME: set_sched_clock_stable() unless check_tsc_unstable() -- the scheduler clock is not built. */
+		if (!check_tsc_unstable())
+			set_sched_clock_stable();
 	}
 	if (c->x86_power & (1 << 12))
 		set_cpu_cap(c, X86_FEATURE_ACC_POWER);

@@ -11,12 +11,13 @@
 
 /*
  * Platforms in order of preference on equal priority.
- * FIXME: the Xen (x86_hyper_xen) and KVM (x86_hyper_kvm) platforms join the
- * list ahead of and after these once their guest support is built.
+ * FIXME: the Xen platform (x86_hyper_xen) joins the list ahead of these
+ * once its guest support is built.
  */
 static const struct hypervisor_x86 *const hypervisors[] = {
 	&x86_hyper_vmware,
 	&x86_hyper_ms_hyperv,
+	&x86_hyper_kvm,
 };
 
 extern "C" {

@@ -13,6 +13,8 @@
 #include <asm/numa.h>
 #include <asm/cacheinfo.h>
 #include "cpu.h"
+#include <asm/tsc.h>
+#include <varno/sched/clock.h>
 
 extern "C" {
 int forcempx;
@@ -120,7 +122,8 @@ extern "C" void early_init_intel(struct cpuinfo_x86 *c)
 	if (c->x86_power & (1 << 8)) {
 		set_cpu_cap(c, X86_FEATURE_CONSTANT_TSC);
 		set_cpu_cap(c, X86_FEATURE_NONSTOP_TSC);
-		/* FIXME: set_sched_clock_stable() unless check_tsc_unstable() -- the scheduler clock is not built. */
+		if (!check_tsc_unstable())
+			set_sched_clock_stable();
 	}
 
 	if (c->x86 == 6) {

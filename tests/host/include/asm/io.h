@@ -29,3 +29,9 @@ static inline void outl_p(u32 v, u16 port) { outl(v, port); native_io_delay(); }
 
 static inline u32 readl(const volatile void *addr) { return *(const volatile u32 *)addr; }
 static inline void writel(u32 v, volatile void *addr) { *(volatile u32 *)addr = v; }
+
+/* Device memory mappings come from the test (a buffer standing for the registers). */
+extern "C" {
+void *ioremap_nocache(resource_size_t offset, unsigned long size);
+void iounmap(volatile void *addr);
+}

@@ -1,0 +1,330 @@
+/*
+ * Running as a KVM guest: find the hypervisor, then switch on the
+ * paravirtual features it offers -- steal-time accounting, paravirtual
+ * end-of-interrupt, a port delay that does nothing, and halting lock waiters
+ * that the lock holder kicks awake.
+ */
+#include <varno/init.h>
+#include <varno/kernel.h>
+#include <varno/printk.h>
+#include <varno/export.h>
+#include <varno/percpu.h>
+#include <varno/smp.h>
+#include <varno/preempt.h>
+#include <varno/irqflags.h>
+#include <varno/jump_label.h>
+#include <asm/processor.h>
+#include <asm/cpufeature.h>
+#include <asm/special_insns.h>
+#include <asm/msr.h>
+#include <asm/page.h>
+#include <asm/apic.h>
+#include <asm/apicdef.h>
+#include <asm/io_apic.h>
+#include <asm/irqflags.h>
+#include <asm/hypervisor.h>
+#include <asm/paravirt.h>
+#include <asm/qspinlock.h>
+#include <asm/kvm_para.h>
+#include <asm/kvmclock.h>
+#include "kvm_internal.h"
+
+/* -1 not yet probed, 0 not a KVM guest, else the leaf base. */
+static constinit long kvm_cpuid_base_cache = -1;
+
+static constinit int kvmapf = 1;
+static constinit int steal_acc = 1;
+static constinit int kvmclock_vsyscall = 1;
+static constinit int has_steal_clock;
+
+DEFINE_PER_CPU(struct kvm_vcpu_pv_apf_data, apf_reason) __attribute__((aligned(64)));
+DEFINE_PER_CPU(struct kvm_steal_time, steal_time) __attribute__((aligned(64)));
+DEFINE_PER_CPU(unsigned long, kvm_apic_eoi);
+
+static int __init parse_no_kvmapf(char *arg)
+{
+	kvmapf = 0;
+	return 0;
+}
+early_param("no-kvmapf", parse_no_kvmapf);
+
+static int __init parse_no_stealacc(char *arg)
+{
+	steal_acc = 0;
+	return 0;
+}
+early_param("no-steal-acc", parse_no_stealacc);
+
+static int __init parse_no_kvmclock_vsyscall(char *arg)
+{
+	kvmclock_vsyscall = 0;
+	return 0;
+}
+early_param("no-kvmclock-vsyscall", parse_no_kvmclock_vsyscall);
+
+static u32 kvm_cpuid_base(void)
+{
+	if (kvm_cpuid_base_cache < 0)
+		kvm_cpuid_base_cache = kvm_detail::find_kvm_base(
+			boot_cpu_has(X86_FEATURE_HYPERVISOR), boot_cpu_data.cpuid_level, [](u32 leaf) {
+				kvm_detail::cpuid_out r;
+				cpuid(leaf, &r.eax, &r.ebx, &r.ecx, &r.edx);
+				return r;
+			});
+	return (u32)kvm_cpuid_base_cache;
+}
+
+/* Port delays only slow a guest down: the host's emulated devices need none. */
+static void kvm_io_delay(void)
+{
+}
+
+extern "C" {
+
+u32 kvm_detect(void)
+{
+	return kvm_cpuid_base();
+}
+
+bool kvm_para_available(void)
+{
+	return kvm_cpuid_base() != 0;
+}
+EXPORT_SYMBOL_GPL(kvm_para_available);
+
+unsigned int kvm_arch_para_features(void)
+{
+	return cpuid_eax(kvm_cpuid_base() | KVM_CPUID_FEATURES);
+}
+
+u32 kvm_read_and_reset_pf_reason(void)
+{
+	u32 reason = 0;
+	if (this_cpu_read(apf_reason.enabled)) {
+		reason = this_cpu_read(apf_reason.reason);
+		this_cpu_write(apf_reason.reason, 0);
+	}
+	return reason;
+}
+EXPORT_SYMBOL_GPL(kvm_read_and_reset_pf_reason);
+
+/* Nanoseconds cpu was runnable while the host ran something else. */
+u64 kvm_steal_clock(int cpu)
+{
+	struct kvm_steal_time *src = &per_cpu(steal_time, cpu);
+	u32 version;
+	u64 steal;
+
+	do {
+		version = READ_ONCE(src->version);
+		__asm__ __volatile__("" ::: "memory");
+		steal = READ_ONCE(src->steal);
+		__asm__ __volatile__("" ::: "memory");
+	} while ((version & 1) || version != READ_ONCE(src->version));
+	return steal;
+}
+
+void kvm_disable_steal_time(void)
+{
+	if (!has_steal_clock)
+		return;
+	wrmsrl(MSR_KVM_STEAL_TIME, 0);
+}
+
+} // extern "C"
+
+/*
+ * The host sets bit 0 when this end-of-interrupt may be skipped. It touches
+ * the word only while this CPU is stopped, so a plain test-and-clear does.
+ */
+static void kvm_guest_apic_eoi_write(u32 reg, u32 val)
+{
+	unsigned long *eoi = this_cpu_ptr(&kvm_apic_eoi);
+	if (*eoi & (1UL << KVM_PV_EOI_BIT)) {
+		*eoi &= ~(1UL << KVM_PV_EOI_BIT);
+		return;
+	}
+	apic->write(APIC_EOI, APIC_EOI_ACK);
+}
+
+static void kvm_register_steal_time(void)
+{
+	int cpu = (int)smp_processor_id();
+	struct kvm_steal_time *st = &per_cpu(steal_time, cpu);
+
+	if (!has_steal_clock)
+		return;
+	wrmsrl(MSR_KVM_STEAL_TIME, (__pa(st) | KVM_MSR_ENABLED));
+	pr_info("kvm-stealtime: cpu %d, msr %llx\n", cpu, (unsigned long long)__pa(st));
+}
+
+static void kvm_guest_cpu_init(void)
+{
+	if (!kvm_para_available())
+		return;
+
+	/*
+	 * FIXME: asynchronous page faults (MSR_KVM_ASYNC_PF_EN) -- their entry
+	 * stub and the page-fault path are not built. Registering without them
+	 * would have the host inject page faults the guest cannot tell from
+	 * real ones, so the feature stays off.
+	 */
+
+	if (kvm_para_has_feature(KVM_FEATURE_PV_EOI)) {
+		unsigned long *eoi = this_cpu_ptr(&kvm_apic_eoi);
+		*eoi = 0;
+		wrmsrl(MSR_KVM_PV_EOI_EN, __pa(eoi) | KVM_MSR_ENABLED);
+	}
+
+	if (has_steal_clock)
+		kvm_register_steal_time();
+}
+
+static void kvm_pv_disable_apf(void)
+{
+	if (!this_cpu_read(apf_reason.enabled))
+		return;
+	wrmsrl(MSR_KVM_ASYNC_PF_EN, 0);
+	this_cpu_write(apf_reason.enabled, 0);
+	pr_info("Unregister pv shared memory for cpu %d\n", (int)smp_processor_id());
+}
+
+static void kvm_pv_disable_eoi(void)
+{
+	if (kvm_para_has_feature(KVM_FEATURE_PV_EOI))
+		wrmsrl(MSR_KVM_PV_EOI_EN, 0);
+}
+
+[[maybe_unused]] static void kvm_pv_guest_cpu_reboot(void *unused)
+{
+	kvm_pv_disable_eoi();
+	kvm_pv_disable_apf();
+	kvm_disable_steal_time();
+}
+
+/*
+ * FIXME: kvm_pv_reboot_notify on the reboot notifier chain, and the
+ * "x86/kvm:online" hot-plug state (kvm_cpu_online / kvm_cpu_down_prepare)
+ * -- the reboot notifier chain and the dynamic hot-plug states are not
+ * built.
+ */
+
+/* ---- Halting lock waiters ---- */
+
+/* Wake the CPU halted in kvm_wait. */
+static void kvm_kick_cpu(int cpu)
+{
+	unsigned long flags = 0;
+	unsigned long apicid = per_cpu(x86_cpu_to_apicid, cpu);
+	kvm_hypercall2(KVM_HC_KICK_CPU, flags, apicid);
+}
+
+/* Halt while *ptr still holds val; the holder's kick ends the halt. */
+static void kvm_wait(u8 *ptr, u8 val)
+{
+	unsigned long flags;
+
+	if (in_nmi())
+		return;
+
+	local_irq_save(flags);
+	if (READ_ONCE(*ptr) != val)
+		goto out;
+	/* Interrupts come back on only if they were: a kick must not be lost in between. */
+	if (arch_irqs_disabled_flags(flags))
+		native_halt();
+	else
+		native_safe_halt();
+out:
+	local_irq_restore(flags);
+}
+
+extern "C" void __init kvm_spinlock_init(void)
+{
+	if (!kvm_para_available())
+		return;
+	if (!kvm_para_has_feature(KVM_FEATURE_PV_UNHALT))
+		return;
+
+	__pv_init_lock_hash();
+	pv_lock_ops.queued_spin_lock_slowpath = __pv_queued_spin_lock_slowpath;
+	pv_lock_ops.queued_spin_unlock.func = (void *)__raw_callee_save___pv_queued_spin_unlock;
+	pv_lock_ops.wait = kvm_wait;
+	pv_lock_ops.kick = kvm_kick_cpu;
+}
+
+static int __init kvm_spinlock_init_jump(void)
+{
+	if (!kvm_para_available())
+		return 0;
+	if (!kvm_para_has_feature(KVM_FEATURE_PV_UNHALT))
+		return 0;
+	static_branch_inc(&paravirt_ticketlocks_enabled);
+	pr_info("KVM setup paravirtual spinlock\n");
+	return 0;
+}
+early_initcall(kvm_spinlock_init_jump);
+
+/* The boot CPU's part of the start-up: its shared areas, then the lock operations. */
+[[maybe_unused]] static void __init kvm_smp_prepare_boot_cpu(void)
+{
+	kvm_guest_cpu_init();
+	/* FIXME: native_smp_prepare_boot_cpu() -- SMP bring-up is not built. */
+	kvm_spinlock_init();
+}
+
+extern "C" void __init kvm_guest_init(void)
+{
+	if (!kvm_para_available())
+		return;
+
+	pv_info.name = "KVM";
+	if (kvm_para_has_feature(KVM_FEATURE_NOP_IO_DELAY))
+		pv_cpu_ops.io_delay = kvm_io_delay;
+	/* The host's timer interrupt routing is known good: skip the IO-APIC's timer probe. */
+	no_timer_check = 1;
+
+	/* FIXME: kvm_apf_trap_init as the trap set-up step -- see kvm_guest_cpu_init. */
+
+	if (kvm_para_has_feature(KVM_FEATURE_STEAL_TIME)) {
+		has_steal_clock = 1;
+		pv_time_ops.steal_clock = kvm_steal_clock;
+	}
+	if (kvm_para_has_feature(KVM_FEATURE_PV_EOI))
+		apic_set_eoi_write(kvm_guest_apic_eoi_write);
+	if (kvmclock_vsyscall)
+		kvm_setup_vsyscall_timeinfo();
+
+	/*
+	 * FIXME: kvm_smp_prepare_boot_cpu as smp_ops.smp_prepare_boot_cpu, and
+	 * disabling the hard-lock-up detector -- SMP bring-up and the lock-up
+	 * detector are not built.
+	 */
+}
+
+/* Steal time counts against the run queues' clocks only when asked. */
+static int __init activate_jump_labels(void)
+{
+	if (has_steal_clock) {
+		static_branch_inc(&paravirt_steal_enabled);
+		if (steal_acc)
+			static_branch_inc(&paravirt_steal_rq_enabled);
+	}
+	return 0;
+}
+arch_initcall(activate_jump_labels);
+
+static bool kvm_x2apic_available(void)
+{
+	return kvm_para_available();
+}
+
+extern "C" const struct hypervisor_x86 x86_hyper_kvm = {
+	.name = "KVM",
+	.detect = kvm_detect,
+	.set_cpu_features = nullptr,
+	.init_platform = nullptr,
+	.x2apic_available = kvm_x2apic_available,
+	.pin_vcpu = nullptr,
+};
+EXPORT_SYMBOL_GPL(x86_hyper_kvm);

@@ -1,0 +1,38 @@
+/* The ACPI power-management timer: a 24-bit counter at 3,579,545 Hz. */
+#pragma once
+
+#include <varno/types.h>
+#include <asm/io.h>
+
+#define PMTMR_TICKS_PER_SEC	3579545
+#define ACPI_PM_MASK		0xFFFFFF /* 24 bits */
+
+struct clocksource;
+
+extern "C" {
+
+/* I/O port of the timer, 0 when there is none (or it failed its checks). */
+extern u32 pmtmr_ioport;
+extern int acpi_pm_good;
+
+/* Three reads, retried until they are consistent: for chipsets that do not latch. */
+u32 acpi_pm_read_verified(void);
+u64 acpi_pm_read(struct clocksource *cs);
+u64 acpi_pm_read_slow(struct clocksource *cs);
+int init_acpi_pm_clocksource(void);
+
+} // extern "C"
+
+/* One unverified 24-bit read, 0 without a timer: for calibrations. */
+static inline u32 acpi_pm_read_early(void)
+{
+	if (!pmtmr_ioport)
+		return 0;
+	return inl((u16)pmtmr_ioport) & ACPI_PM_MASK;
+}
+
+extern "C" {
+/* Chipset quirks: switch to the verified read at rating 120 (unless "acpi_pm_good"). */
+void acpi_pm_check_blacklist(u8 revision);
+void acpi_pm_check_graylist(void);
+}

@@ -1,0 +1,775 @@
+/*
+ * The clocksource registry, the choice of the time-keeper's clock and the
+ * watchdog that demotes counters which drift against a trusted one.
+ *
+ * Lock order: clocksource_mutex, then watchdog_lock. The mutex serialises
+ * every registry change and selection (a selection may stop all CPUs inside
+ * timekeeping_notify, so it must be free to sleep); watchdog_lock guards the
+ * watch list, the watchdog pointer and the flag bits the watchdog changes.
+ */
+#include <varno/clocksource.h>
+#include <varno/atomic.h>
+#include <varno/bug.h>
+#include <varno/cpumask.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/init.h>
+#include <varno/irqflags.h>
+#include <varno/jiffies.h>
+#include <varno/kernel.h>
+#include <varno/kthread.h>
+#include <varno/list.h>
+#include <varno/mutex.h>
+#include <varno/printk.h>
+#include <varno/sched.h>
+#include <varno/smp.h>
+#include <varno/spinlock.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+#include <varno/tick.h>
+#include <varno/timer.h>
+#include <varno/workqueue.h>
+
+#include "clocksource_internal.h"
+#include "tick-internal.h"
+
+namespace {
+
+constexpr u64 kNsecPerSec = 1000000000ULL;
+/* Margin the time-keeper may steer mult by: 11 %. */
+constexpr u32 kMaxAdjPercent = 11;
+
+} // namespace
+
+/*
+ * The pair (mult, shift) converting a frequency "from" into "to" so that
+ * (cycles * mult) >> shift does not overflow 64 bits for maxsec seconds of
+ * input, with as much precision as that allows.
+ */
+extern "C" void clocks_calc_mult_shift(u32 *mult, u32 *shift, u32 from, u32 to, u32 maxsec)
+{
+	u64 tmp;
+	u32 sft, sftacc = 32;
+
+	/* Bits maxsec seconds of input need above 32: the result may not use them. */
+	tmp = ((u64)maxsec * from) >> 32;
+	while (tmp) {
+		tmp >>= 1;
+		sftacc--;
+	}
+
+	/* The largest shift whose multiplier still fits into sftacc bits. */
+	for (sft = 32; sft > 0; sft--) {
+		tmp = (u64)to << sft;
+		tmp += from / 2;
+		tmp /= from;
+		if ((tmp >> sftacc) == 0)
+			break;
+	}
+	*mult = (u32)tmp;
+	*shift = sft;
+}
+EXPORT_SYMBOL_GPL(clocks_calc_mult_shift);
+
+static u32 clocksource_max_adjustment(u32 mult)
+{
+	return (u32)((u64)mult * kMaxAdjPercent / 100);
+}
+
+/*
+ * The most cycles that convert without overflow at the highest steered
+ * multiplier, and half the nanoseconds they cover at the lowest one: how
+ * long the tick may be put off without the clock wrapping under it.
+ */
+extern "C" u64 clocks_calc_max_nsecs(u32 mult, u32 shift, u32 maxadj, u64 mask, u64 *max_cyc)
+{
+	u64 max_nsecs, max_cycles;
+	u64 high = (u64)mult + maxadj;
+
+	/* Summed in 64 bits: a multiplier near the top must not wrap to a tiny divisor. */
+	max_cycles = high ? ~0ULL / high : mask;
+	if (max_cycles > mask)
+		max_cycles = mask;
+
+	max_nsecs = (max_cycles * (u64)(mult - maxadj)) >> shift;
+	if (max_cyc)
+		*max_cyc = max_cycles;
+	return max_nsecs / 2;
+}
+
+extern "C" void __clocksource_update_freq_scale(struct clocksource *cs, u32 scale, u32 freq)
+{
+	if (freq) {
+		/* The counter's wrap time, capped for wide counters to keep precision. */
+		u64 sec = cs->mask / freq / scale;
+		if (!sec)
+			sec = 1;
+		else if (sec > CLOCKSOURCE_MAX_CONVERSION_SEC && cs->mask > 0xffffffffULL)
+			sec = CLOCKSOURCE_MAX_CONVERSION_SEC;
+
+		clocks_calc_mult_shift(&cs->mult, &cs->shift, freq, (u32)(kNsecPerSec / scale),
+				       (u32)(sec * scale));
+
+		/* Room for the 11 % steering, at the cost of precision if need be. */
+		cs->maxadj = clocksource_max_adjustment(cs->mult);
+		while ((u64)cs->mult + cs->maxadj > 0xffffffffULL || cs->maxadj > cs->mult) {
+			cs->mult >>= 1;
+			cs->shift--;
+			cs->maxadj = clocksource_max_adjustment(cs->mult);
+		}
+	} else {
+		cs->maxadj = clocksource_max_adjustment(cs->mult);
+		WARN_ONCE((u64)cs->mult + cs->maxadj > 0xffffffffULL,
+			  "timekeeping: Clocksource %s might overflow on 11%% adjustment\n", cs->name);
+	}
+
+	cs->max_idle_ns = clocks_calc_max_nsecs(cs->mult, cs->shift, cs->maxadj, cs->mask,
+						&cs->max_cycles);
+
+	pr_info("clocksource: %s: mask: 0x%llx max_cycles: 0x%llx, max_idle_ns: %lld ns\n",
+		cs->name, (unsigned long long)cs->mask, (unsigned long long)cs->max_cycles,
+		(long long)cs->max_idle_ns);
+}
+EXPORT_SYMBOL_GPL(__clocksource_update_freq_scale);
+
+/* ---- registry state ---- */
+
+static LIST_HEAD(clocksource_list);
+static DEFINE_MUTEX(clocksource_mutex);
+static struct clocksource *curr_clocksource;
+static int finished_booting;
+static char override_name[CS_NAME_LEN];
+
+/* ---- watchdog state (watchdog_lock) ---- */
+
+static void clocksource_watchdog_work(struct work_struct *work);
+
+static LIST_HEAD(watchdog_list);
+static struct clocksource *watchdog;
+static struct timer_list watchdog_timer;
+static DECLARE_WORK(watchdog_work, clocksource_watchdog_work);
+static DEFINE_SPINLOCK(watchdog_lock);
+static int watchdog_running;
+static atomic_t watchdog_reset_pending = ATOMIC_INIT(0);
+
+static bool on_watchdog_list(struct clocksource *cs)
+{
+	struct clocksource *pos;
+
+	list_for_each_entry(pos, &watchdog_list, wd_list)
+		if (pos == cs)
+			return true;
+	return false;
+}
+
+static bool clocksource_is_registered(const struct clocksource *cs)
+{
+	/* A never-registered static clocksource has a zeroed link. */
+	return cs->list.next && cs->list.next != &cs->list;
+}
+
+static void queue_watchdog_work(void)
+{
+	queue_work(system_wq, &watchdog_work);
+}
+
+static void __clocksource_unstable(struct clocksource *cs)
+{
+	cs->flags &= ~(CS_FLAG_VALID_FOR_HRES | CS_FLAG_WATCHDOG);
+	cs->flags |= CS_FLAG_UNSTABLE;
+	/* Before the end of boot the demotion runs from clocksource_done_booting(). */
+	if (finished_booting)
+		queue_watchdog_work();
+}
+
+extern "C" void clocksource_mark_unstable(struct clocksource *cs)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&watchdog_lock, flags);
+	if (!(cs->flags & CS_FLAG_UNSTABLE)) {
+		/* The demotion step only looks at the watch list. */
+		if (!on_watchdog_list(cs))
+			list_add(&cs->wd_list, &watchdog_list);
+		__clocksource_unstable(cs);
+	}
+	spin_unlock_irqrestore(&watchdog_lock, flags);
+}
+
+/* Unsigned distance between two readings; one that went backwards counts as none. */
+static cycle_t watchdog_delta(cycle_t now, cycle_t last, cycle_t mask)
+{
+	cycle_t d = (now - last) & mask;
+
+	return (d & ~(mask >> 1)) ? 0 : d;
+}
+
+extern "C" void clocksource_watchdog(unsigned long data)
+{
+	struct clocksource *cs;
+	unsigned long flags;
+	int next_cpu, reset_pending;
+
+	spin_lock_irqsave(&watchdog_lock, flags);
+	if (!watchdog_running)
+		goto out;
+
+	reset_pending = atomic_read(&watchdog_reset_pending);
+
+	list_for_each_entry(cs, &watchdog_list, wd_list) {
+		cycle_t csnow, wdnow, cslast, wdlast;
+		s64 cs_nsec, wd_nsec, skew;
+		unsigned long irqs;
+
+		if (cs->flags & CS_FLAG_UNSTABLE) {
+			if (finished_booting)
+				queue_watchdog_work();
+			continue;
+		}
+
+		/* Back to back, so the two readings describe the same instant. */
+		local_irq_save(irqs);
+		csnow = cs->read(cs);
+		wdnow = watchdog->read(watchdog);
+		local_irq_restore(irqs);
+
+		if (!(cs->flags & CS_FLAG_WATCHDOG) || atomic_read(&watchdog_reset_pending)) {
+			cs->flags |= CS_FLAG_WATCHDOG;
+			cs->wd_last = wdnow;
+			cs->cs_last = csnow;
+			continue;
+		}
+
+		wd_nsec = clocksource_cyc2ns(watchdog_delta(wdnow, cs->wd_last, watchdog->mask),
+					     watchdog->mult, watchdog->shift);
+		cs_nsec = clocksource_cyc2ns(watchdog_delta(csnow, cs->cs_last, cs->mask), cs->mult,
+					     cs->shift);
+		wdlast = cs->wd_last;
+		cslast = cs->cs_last;
+		cs->cs_last = csnow;
+		cs->wd_last = wdnow;
+
+		/* A suspend or touch overlapped this interval: nothing to judge. */
+		if (atomic_read(&watchdog_reset_pending))
+			continue;
+
+		skew = cs_nsec - wd_nsec;
+		if (skew < 0)
+			skew = -skew;
+		if (skew > WATCHDOG_THRESHOLD_NS) {
+			pr_warn("clocksource: timekeeping watchdog on CPU%d: Marking clocksource '%s' as unstable because the skew is too large:\n",
+				(int)raw_smp_processor_id(), cs->name);
+			pr_warn("clocksource:                       '%s' wd_now: %llx wd_last: %llx mask: %llx\n",
+				watchdog->name, (unsigned long long)wdnow, (unsigned long long)wdlast,
+				(unsigned long long)watchdog->mask);
+			pr_warn("clocksource:                       '%s' cs_now: %llx cs_last: %llx mask: %llx\n",
+				cs->name, (unsigned long long)csnow, (unsigned long long)cslast,
+				(unsigned long long)cs->mask);
+			__clocksource_unstable(cs);
+			continue;
+		}
+
+		if (!(cs->flags & CS_FLAG_VALID_FOR_HRES) && (cs->flags & CS_FLAG_CONTINUOUS) &&
+		    (watchdog->flags & CS_FLAG_CONTINUOUS)) {
+			cs->flags |= CS_FLAG_VALID_FOR_HRES;
+			if (!finished_booting)
+				continue;
+			if (cs != curr_clocksource) {
+				/* Selection needs the mutex: leave it to the kwatchdog thread. */
+				cs->flags |= CS_FLAG_RESELECT;
+				queue_watchdog_work();
+			} else {
+				tick_clock_notify();
+			}
+		}
+	}
+
+	if (reset_pending)
+		atomic_dec(&watchdog_reset_pending);
+
+	/* Rotate the check over all online CPUs. */
+	next_cpu = (int)cpumask_next((int)raw_smp_processor_id(), cpu_online_mask);
+	if ((unsigned int)next_cpu >= nr_cpu_ids)
+		next_cpu = (int)cpumask_first(cpu_online_mask);
+	watchdog_timer.expires += WATCHDOG_INTERVAL_JIFFIES;
+	add_timer_on(&watchdog_timer, next_cpu);
+out:
+	spin_unlock_irqrestore(&watchdog_lock, flags);
+}
+
+/* watchdog_lock held. */
+static void clocksource_start_watchdog(void)
+{
+	if (watchdog_running || !watchdog || list_empty(&watchdog_list))
+		return;
+	setup_timer(&watchdog_timer, clocksource_watchdog, 0);
+	watchdog_timer.expires = jiffies + WATCHDOG_INTERVAL_JIFFIES;
+	add_timer_on(&watchdog_timer, (int)cpumask_first(cpu_online_mask));
+	watchdog_running = 1;
+}
+
+/* watchdog_lock held. */
+static void clocksource_stop_watchdog(void)
+{
+	if (!watchdog_running || (watchdog && !list_empty(&watchdog_list)))
+		return;
+	del_timer(&watchdog_timer);
+	watchdog_running = 0;
+}
+
+/* watchdog_lock held: the baselines belong to the previous reference. */
+static void clocksource_reset_watchdog(void)
+{
+	struct clocksource *cs;
+
+	list_for_each_entry(cs, &watchdog_list, wd_list)
+		cs->flags &= ~CS_FLAG_WATCHDOG;
+}
+
+static void clocksource_resume_watchdog(void)
+{
+	atomic_inc(&watchdog_reset_pending);
+}
+
+static void clocksource_enqueue_watchdog(struct clocksource *cs)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&watchdog_lock, flags);
+	if (cs->flags & CS_FLAG_MUST_VERIFY) {
+		/* It may already be there if it was declared unstable before registering. */
+		if (!on_watchdog_list(cs))
+			list_add(&cs->wd_list, &watchdog_list);
+		cs->flags &= ~CS_FLAG_WATCHDOG;
+	} else {
+		INIT_LIST_HEAD(&cs->wd_list);
+		if (cs->flags & CS_FLAG_CONTINUOUS)
+			cs->flags |= CS_FLAG_VALID_FOR_HRES;
+	}
+	spin_unlock_irqrestore(&watchdog_lock, flags);
+}
+
+/* clocksource_mutex held. */
+static void clocksource_select_watchdog(bool fallback)
+{
+	struct clocksource *cs, *old_wd;
+	unsigned long flags;
+
+	spin_lock_irqsave(&watchdog_lock, flags);
+	old_wd = watchdog;
+	if (fallback)
+		watchdog = nullptr;
+
+	list_for_each_entry(cs, &clocksource_list, list) {
+		if (cs->flags & CS_FLAG_MUST_VERIFY)
+			continue;
+		if (fallback && cs == old_wd)
+			continue;
+		if (!watchdog || cs->rating > watchdog->rating)
+			watchdog = cs;
+	}
+	if (!watchdog)
+		watchdog = old_wd;
+	if (watchdog != old_wd)
+		clocksource_reset_watchdog();
+
+	clocksource_start_watchdog();
+	spin_unlock_irqrestore(&watchdog_lock, flags);
+}
+
+/* clocksource_mutex held, cs not watched any more or never. */
+static void clocksource_dequeue_watchdog(struct clocksource *cs)
+{
+	if (cs == watchdog)
+		return;
+	/*
+	 * Must-verify clocksources are always on the list; another one gets
+	 * there when declared unstable. Either way it must not stay linked.
+	 */
+	if (on_watchdog_list(cs)) {
+		list_del_init(&cs->wd_list);
+		clocksource_stop_watchdog();
+	}
+}
+
+/* ---- registry ---- */
+
+/* After every entry of a rating at least as high: equal ratings keep registration order. */
+static void clocksource_enqueue(struct clocksource *cs)
+{
+	struct list_head *entry = &clocksource_list;
+	struct clocksource *tmp;
+
+	list_for_each_entry(tmp, &clocksource_list, list) {
+		if (tmp->rating < cs->rating)
+			break;
+		entry = &tmp->list;
+	}
+	list_add(&cs->list, entry);
+}
+
+static void __clocksource_change_rating(struct clocksource *cs, int rating)
+{
+	list_del(&cs->list);
+	cs->rating = rating;
+	clocksource_enqueue(cs);
+}
+
+/*
+ * The demotion step: unstable clocksources leave the watch list and drop
+ * to rating 0. True when a selection should follow. clocksource_mutex held.
+ */
+static int __clocksource_watchdog_kthread(void)
+{
+	struct clocksource *cs, *tmp;
+	unsigned long flags;
+	LIST_HEAD(unstable);
+	int select = 0;
+
+	spin_lock_irqsave(&watchdog_lock, flags);
+	list_for_each_entry_safe(cs, tmp, &watchdog_list, wd_list) {
+		if (cs->flags & CS_FLAG_UNSTABLE) {
+			list_del_init(&cs->wd_list);
+			list_add(&cs->wd_list, &unstable);
+			select = 1;
+		}
+		if (cs->flags & CS_FLAG_RESELECT) {
+			cs->flags &= ~CS_FLAG_RESELECT;
+			select = 1;
+		}
+	}
+	clocksource_stop_watchdog();
+	spin_unlock_irqrestore(&watchdog_lock, flags);
+
+	list_for_each_entry_safe(cs, tmp, &unstable, wd_list) {
+		list_del_init(&cs->wd_list);
+		/* Declared unstable without ever being registered: nothing to demote. */
+		if (clocksource_is_registered(cs))
+			__clocksource_change_rating(cs, 0);
+	}
+	return select;
+}
+
+/* clocksource_mutex held. */
+static struct clocksource *clocksource_find_best(bool oneshot, bool skipcur)
+{
+	struct clocksource *cs;
+
+	if (!finished_booting || list_empty(&clocksource_list))
+		return nullptr;
+
+	list_for_each_entry(cs, &clocksource_list, list) {
+		if (skipcur && cs == curr_clocksource)
+			continue;
+		if (oneshot && !(cs->flags & CS_FLAG_VALID_FOR_HRES))
+			continue;
+		return cs;
+	}
+	return nullptr;
+}
+
+/* clocksource_mutex held. */
+static void __clocksource_select(bool skipcur)
+{
+	bool oneshot = tick_oneshot_mode_active();
+	struct clocksource *best, *cs;
+
+	best = clocksource_find_best(oneshot, skipcur);
+	if (!best)
+		return;
+
+	if (override_name[0]) {
+		list_for_each_entry(cs, &clocksource_list, list) {
+			if (skipcur && cs == curr_clocksource)
+				continue;
+			if (strcmp(cs->name, override_name) != 0)
+				continue;
+			if ((cs->flags & CS_FLAG_VALID_FOR_HRES) || !oneshot) {
+				best = cs;
+			} else if (cs->flags & CS_FLAG_UNSTABLE) {
+				pr_warn("clocksource: Override clocksource %s is unstable and not HRT compatible - cannot switch while in HRT/NOHZ mode\n",
+					cs->name);
+				override_name[0] = 0;
+			} else {
+				pr_info("clocksource: Override clocksource %s is not currently HRT compatible - deferring\n",
+					cs->name);
+			}
+			break;
+		}
+	}
+
+	if (curr_clocksource != best && !timekeeping_notify(best)) {
+		pr_info("clocksource: Switched to clocksource %s\n", best->name);
+		curr_clocksource = best;
+	}
+}
+
+static void clocksource_select(void)
+{
+	__clocksource_select(false);
+}
+
+static void clocksource_select_fallback(void)
+{
+	__clocksource_select(true);
+}
+
+extern "C" int __init clocksource_done_booting(void)
+{
+	mutex_lock(&clocksource_mutex);
+	curr_clocksource = clocksource_default_clock();
+	finished_booting = 1;
+	/* Clocksources found unstable before now are demoted before the first choice. */
+	__clocksource_watchdog_kthread();
+	clocksource_select();
+	mutex_unlock(&clocksource_mutex);
+	return 0;
+}
+fs_initcall(clocksource_done_booting);
+
+extern "C" int clocksource_watchdog_kthread(void *data)
+{
+	mutex_lock(&clocksource_mutex);
+	if (__clocksource_watchdog_kthread())
+		clocksource_select();
+	mutex_unlock(&clocksource_mutex);
+	return 0;
+}
+
+static void clocksource_watchdog_work(struct work_struct *work)
+{
+	struct task_struct *t;
+
+	/*
+	 * The demotion takes the mutex and may stop all CPUs: a thread of its
+	 * own, never the timer callback. If it cannot be created, the next
+	 * unstable or reselect event queues this work again.
+	 */
+	t = kthread_create_on_node(clocksource_watchdog_kthread, nullptr, NUMA_NO_NODE, "kwatchdog");
+	if (!IS_ERR(t))
+		wake_up_process(t);
+}
+
+extern "C" int __clocksource_register_scale(struct clocksource *cs, u32 scale, u32 freq)
+{
+	__clocksource_update_freq_scale(cs, scale, freq);
+
+	mutex_lock(&clocksource_mutex);
+	clocksource_enqueue(cs);
+	clocksource_enqueue_watchdog(cs);
+	clocksource_select();
+	clocksource_select_watchdog(false);
+	mutex_unlock(&clocksource_mutex);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(__clocksource_register_scale);
+
+extern "C" void clocksource_change_rating(struct clocksource *cs, int rating)
+{
+	mutex_lock(&clocksource_mutex);
+	__clocksource_change_rating(cs, rating);
+	clocksource_select();
+	clocksource_select_watchdog(false);
+	mutex_unlock(&clocksource_mutex);
+}
+EXPORT_SYMBOL(clocksource_change_rating);
+
+/* clocksource_mutex held. */
+static int clocksource_unbind(struct clocksource *cs)
+{
+	unsigned long flags;
+
+	if (cs == watchdog) {
+		clocksource_select_watchdog(true);
+		if (cs == watchdog)
+			return -EBUSY;
+	}
+	if (cs == curr_clocksource) {
+		clocksource_select_fallback();
+		if (curr_clocksource == cs)
+			return -EBUSY;
+	}
+
+	spin_lock_irqsave(&watchdog_lock, flags);
+	clocksource_dequeue_watchdog(cs);
+	spin_unlock_irqrestore(&watchdog_lock, flags);
+
+	list_del_init(&cs->list);
+	return 0;
+}
+
+extern "C" int clocksource_unregister(struct clocksource *cs)
+{
+	int ret = 0;
+
+	mutex_lock(&clocksource_mutex);
+	if (clocksource_is_registered(cs))
+		ret = clocksource_unbind(cs);
+	mutex_unlock(&clocksource_mutex);
+	return ret;
+}
+EXPORT_SYMBOL(clocksource_unregister);
+
+/* Interrupts off, at system suspend: the least trusted first. */
+extern "C" void clocksource_suspend(void)
+{
+	struct clocksource *cs;
+
+	list_for_each_entry_reverse(cs, &clocksource_list, list)
+		if (cs->suspend)
+			cs->suspend(cs);
+}
+
+extern "C" void clocksource_resume(void)
+{
+	struct clocksource *cs;
+
+	list_for_each_entry(cs, &clocksource_list, list)
+		if (cs->resume)
+			cs->resume(cs);
+	clocksource_resume_watchdog();
+}
+
+extern "C" void clocksource_touch_watchdog(void)
+{
+	clocksource_resume_watchdog();
+}
+
+/* ---- views and the sysfs handlers ---- */
+
+extern "C" struct clocksource *clocksource_current(void)
+{
+	struct clocksource *cs;
+
+	mutex_lock(&clocksource_mutex);
+	cs = curr_clocksource;
+	mutex_unlock(&clocksource_mutex);
+	return cs;
+}
+
+extern "C" struct clocksource *clocksource_current_watchdog(void)
+{
+	struct clocksource *cs;
+	unsigned long flags;
+
+	spin_lock_irqsave(&watchdog_lock, flags);
+	cs = watchdog;
+	spin_unlock_irqrestore(&watchdog_lock, flags);
+	return cs;
+}
+
+extern "C" void clocksource_reselect(void)
+{
+	mutex_lock(&clocksource_mutex);
+	clocksource_select();
+	mutex_unlock(&clocksource_mutex);
+}
+
+extern "C" const char *clocksource_override_name(void)
+{
+	return override_name;
+}
+
+/* A clocksource name from written text: at most 31 characters, one trailing newline dropped. */
+extern "C" ssize_t sysfs_get_uname(const char *buf, char *dst, size_t cnt)
+{
+	size_t ret = cnt;
+
+	if (!cnt || cnt >= CS_NAME_LEN)
+		return -EINVAL;
+	if (buf[cnt - 1] == '\n')
+		cnt--;
+	if (cnt > 0)
+		memcpy(dst, buf, cnt);
+	dst[cnt] = 0;
+	return (ssize_t)ret;
+}
+
+extern "C" ssize_t current_clocksource_show(char *buf)
+{
+	ssize_t count;
+
+	mutex_lock(&clocksource_mutex);
+	count = scnprintf(buf, PAGE_SIZE, "%s\n", curr_clocksource ? curr_clocksource->name : "");
+	mutex_unlock(&clocksource_mutex);
+	return count;
+}
+
+extern "C" ssize_t current_clocksource_store(const char *buf, size_t count)
+{
+	ssize_t ret;
+
+	mutex_lock(&clocksource_mutex);
+	ret = sysfs_get_uname(buf, override_name, count);
+	if (ret >= 0)
+		clocksource_select();
+	mutex_unlock(&clocksource_mutex);
+	return ret;
+}
+
+extern "C" ssize_t available_clocksource_show(char *buf)
+{
+	struct clocksource *src;
+	ssize_t count = 0;
+	bool oneshot = tick_oneshot_mode_active();
+
+	mutex_lock(&clocksource_mutex);
+	list_for_each_entry(src, &clocksource_list, list) {
+		/* In oneshot mode only what could run it may be offered. */
+		if (oneshot && !(src->flags & CS_FLAG_VALID_FOR_HRES))
+			continue;
+		/* Keep room for the newline and the terminating zero. */
+		ssize_t room = (ssize_t)PAGE_SIZE - count - 2;
+		count += scnprintf(buf + count, room > 0 ? (size_t)room : 0, "%s ", src->name);
+	}
+	mutex_unlock(&clocksource_mutex);
+	count += scnprintf(buf + count, PAGE_SIZE - (size_t)count, "\n");
+	return count;
+}
+
+extern "C" ssize_t unbind_clocksource_store(const char *buf, size_t count)
+{
+	struct clocksource *cs;
+	char name[CS_NAME_LEN];
+	ssize_t ret;
+
+	ret = sysfs_get_uname(buf, name, count);
+	if (ret < 0)
+		return ret;
+
+	ret = -ENODEV;
+	mutex_lock(&clocksource_mutex);
+	list_for_each_entry(cs, &clocksource_list, list) {
+		if (strcmp(cs->name, name))
+			continue;
+		ret = clocksource_unbind(cs);
+		break;
+	}
+	mutex_unlock(&clocksource_mutex);
+	return ret ? ret : (ssize_t)count;
+}
+
+/* ---- boot options ---- */
+
+static int __init boot_override_clocksource(char *str)
+{
+	mutex_lock(&clocksource_mutex);
+	if (str)
+		strlcpy(override_name, str, sizeof(override_name));
+	mutex_unlock(&clocksource_mutex);
+	return 1;
+}
+__setup("clocksource=", boot_override_clocksource);
+
+static int __init boot_override_clock(char *str)
+{
+	static char acpi_pm_name[] = "acpi_pm";
+
+	if (!strcmp(str, "pmtmr")) {
+		pr_warn("clocksource: clock=pmtmr is deprecated - use clocksource=acpi_pm\n");
+		return boot_override_clocksource(acpi_pm_name);
+	}
+	pr_warn("clocksource: clock= boot option is deprecated - use clocksource=xyz\n");
+	return boot_override_clocksource(str);
+}
+__setup("clock=", boot_override_clock);

@@ -1,0 +1,150 @@
+/*
+ * Tree and expired-list bookkeeping of the high-resolution timers, and the
+ * saturating time arithmetic they use.
+ */
+#include "hrtimer_queue.h"
+#include <varno/list.h>
+#include <varno/string.h>
+#include <varno/bug.h>
+#include <varno/compiler.h>
+#include <varno/export.h>
+
+namespace {
+
+/* Indexed by clock id; HRTIMER_MAX_CLOCK_BASES marks ids without a base. */
+constexpr int clock_to_base_table[16] = {
+	HRTIMER_BASE_REALTIME,   /* 0: CLOCK_REALTIME */
+	HRTIMER_BASE_MONOTONIC,  /* 1: CLOCK_MONOTONIC */
+	HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES,
+	HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES,
+	HRTIMER_BASE_BOOTTIME,   /* 7: CLOCK_BOOTTIME */
+	HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES,
+	HRTIMER_BASE_TAI,        /* 11: CLOCK_TAI */
+	HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES,
+	HRTIMER_MAX_CLOCK_BASES,
+};
+
+void set_state(struct hrtimer *timer, u8 state)
+{
+	/* hrtimer_active() reads it without the lock. */
+	WRITE_ONCE(timer->state, state);
+}
+
+} // namespace
+
+extern "C" ktime_t ktime_add_safe(const ktime_t lhs, const ktime_t rhs)
+{
+	ktime_t res = (ktime_t)((u64)lhs + (u64)rhs);
+	/* Negative or below an operand: the addition wrapped (or a negative went in). */
+	if (res < 0 || res < lhs || res < rhs)
+		res = KTIME_MAX;
+	return res;
+}
+EXPORT_SYMBOL_GPL(ktime_add_safe);
+
+int hrtimer_clockid_to_base(clockid_t clock_id)
+{
+	if (clock_id < 0 || clock_id >= (clockid_t)ARRAY_SIZE(clock_to_base_table))
+		return HRTIMER_MAX_CLOCK_BASES;
+	return clock_to_base_table[clock_id];
+}
+
+void __hrtimer_init(struct hrtimer *timer, struct hrtimer_cpu_base *cpu_base, clockid_t clock_id,
+		    enum hrtimer_mode mode)
+{
+	memset(timer, 0, sizeof(*timer));
+
+	if (clock_id == CLOCK_REALTIME && mode != HRTIMER_MODE_ABS)
+		clock_id = CLOCK_MONOTONIC;
+
+	int base = hrtimer_clockid_to_base(clock_id);
+	if (base == HRTIMER_MAX_CLOCK_BASES) {
+		WARN(1, "Invalid clockid %d. Using MONOTONIC\n", clock_id);
+		base = HRTIMER_BASE_MONOTONIC;
+	}
+	timer->base = &cpu_base->clock_base[base];
+	timerqueue_init(&timer->node);
+	INIT_LIST_HEAD(&timer->cb_entry);
+}
+
+bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base)
+{
+	base->cpu_base->active_bases |= 1U << base->index;
+	set_state(timer, HRTIMER_STATE_ENQUEUED);
+	return timerqueue_add(&base->active, &timer->node);
+}
+
+bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, u8 newstate)
+{
+	u8 state = timer->state;
+	set_state(timer, newstate);
+	if (!(state & HRTIMER_STATE_ENQUEUED))
+		return false;
+
+	/* Parked for the softirq: it is in no tree any more. */
+	if (!list_empty(&timer->cb_entry)) {
+		list_del_init(&timer->cb_entry);
+		return false;
+	}
+
+	struct hrtimer_cpu_base *cpu_base = base->cpu_base;
+	if (!timerqueue_del(&base->active, &timer->node))
+		cpu_base->active_bases &= ~(1U << base->index);
+	return timer == cpu_base->next_timer;
+}
+
+void hrtimer_park_expired(struct hrtimer *timer, struct hrtimer_clock_base *base)
+{
+	if (!timerqueue_del(&base->active, &timer->node))
+		base->cpu_base->active_bases &= ~(1U << base->index);
+	list_add_tail(&timer->cb_entry, &base->expired);
+}
+
+ktime_t __hrtimer_get_next_event(struct hrtimer_cpu_base *cpu_base)
+{
+	ktime_t expires_next = KTIME_MAX;
+
+	cpu_base->next_timer = nullptr;
+	for (int i = 0; i < HRTIMER_MAX_CLOCK_BASES; i++) {
+		if (!(cpu_base->active_bases & (1U << i)))
+			continue;
+		struct hrtimer_clock_base *base = &cpu_base->clock_base[i];
+		struct timerqueue_node *next = timerqueue_getnext(&base->active);
+		if (!next)
+			continue;
+		ktime_t expires = next->expires - base->offset;
+		if (expires < expires_next) {
+			expires_next = expires;
+			cpu_base->next_timer = container_of(next, struct hrtimer, node);
+		}
+	}
+	/* A clock set may leave an expiry before monotonic zero; that is simply due. */
+	if (expires_next < 0)
+		expires_next = 0;
+	return expires_next;
+}
+
+u64 __hrtimer_forward(struct hrtimer *timer, ktime_t now, ktime_t interval, ktime_t resolution)
+{
+	ktime_t delta = now - timer->node.expires;
+	if (delta < 0)
+		return 0;
+
+	if (interval < resolution)
+		interval = resolution;
+
+	u64 orun = 1;
+	if (delta >= interval) {
+		orun = (u64)(delta / interval);
+		ktime_t incr = interval * (ktime_t)orun;
+		timer->node.expires += incr;
+		timer->_softexpires += incr;
+		if (timer->node.expires > now)
+			return orun;
+		/* Landed exactly on now: one more interval. */
+		orun++;
+	}
+	timer->node.expires = ktime_add_safe(timer->node.expires, interval);
+	timer->_softexpires = ktime_add_safe(timer->_softexpires, interval);
+	return orun;
+}

@@ -1,0 +1,45 @@
+/*
+ * The per-CPU timer queues of the high-resolution timers: tree and expired
+ * list bookkeeping and the expiry arithmetic. No locking and no clock here;
+ * callers hold the CPU base's lock (kernel/time/hrtimer.cpp).
+ */
+#pragma once
+#include <varno/hrtimer.h>
+
+/* The clock base index of a clock id, or HRTIMER_MAX_CLOCK_BASES if it has none. */
+int hrtimer_clockid_to_base(clockid_t clock_id);
+
+/*
+ * Zero the timer and file it on cpu_base's clock base for clock_id. Relative
+ * real-time timers run on the monotonic clock (a clock set must not move
+ * them); an unknown clock warns and falls back to the monotonic one.
+ */
+void __hrtimer_init(struct hrtimer *timer, struct hrtimer_cpu_base *cpu_base, clockid_t clock_id,
+		    enum hrtimer_mode mode);
+
+/* Insert into the base's tree; true if it became the base's earliest timer. */
+bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base);
+
+/*
+ * Take the timer off its tree or off the expired list and set its state.
+ * True when it left the tree as the CPU base's next_timer, i.e. the device
+ * may be programmed for a timer that is gone.
+ */
+bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, u8 newstate);
+
+/* Move a due timer from the tree to the expired list; it stays enqueued (active). */
+void hrtimer_park_expired(struct hrtimer *timer, struct hrtimer_clock_base *base);
+
+/*
+ * Earliest hard expiry in the trees, in monotonic time (each base's offset
+ * taken off), at least 0; KTIME_MAX when no tree holds a timer. Records the
+ * timer in cpu_base->next_timer. Timers parked for the softirq do not count.
+ */
+ktime_t __hrtimer_get_next_event(struct hrtimer_cpu_base *cpu_base);
+
+/*
+ * Push both expiries forward by whole intervals (at least resolution) until
+ * the hard expiry is after now; the number of intervals added, 0 if now is
+ * before the expiry.
+ */
+u64 __hrtimer_forward(struct hrtimer *timer, ktime_t now, ktime_t interval, ktime_t resolution);

@@ -1,0 +1,45 @@
+/*
+ * Time-keeper state shared between the time-keeping sources and their
+ * tests: the live record under its sequence count, the shadow the tick
+ * update computes on, and the writers' lock.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/seqlock.h>
+#include <varno/spinlock_types_raw.h>
+#include <varno/timekeeper_internal.h>
+
+/* The actions of timekeeping_update(). */
+enum : unsigned int {
+	TK_UPD_CLEAR_NTP = 1 << 0,      /* zero ntp_error and reset the NTP state */
+	TK_UPD_MIRROR = 1 << 1,         /* copy the live time-keeper into the shadow */
+	TK_UPD_CLOCK_WAS_SET = 1 << 2,  /* the clock was set: tell listeners, bump the sequence */
+};
+
+struct tk_core_t {
+	seqcount_t seq;
+	struct timekeeper timekeeper;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern struct tk_core_t tk_core;
+extern struct timekeeper shadow_timekeeper;
+extern raw_spinlock_t timekeeper_lock;
+extern struct tk_fast tk_fast_mono;
+extern struct tk_fast tk_fast_raw;
+#ifdef __cplusplus
+}
+#endif
+
+/*
+ * Cycles from last to now. A difference in the upper half of the mask is a
+ * counter read slightly behind last (on another CPU, say): no progress,
+ * rather than a jump of almost a whole counter period.
+ */
+static inline cycle_t clocksource_delta(cycle_t now, cycle_t last, cycle_t mask)
+{
+	cycle_t ret = (now - last) & mask;
+	return (ret & ~(mask >> 1)) ? 0 : ret;
+}

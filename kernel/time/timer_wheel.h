@@ -1,0 +1,150 @@
+/*
+ * The timer wheel's geometry and per-CPU bases, shared by kernel/time/timer.cpp
+ * and its tests.
+ *
+ * Nine levels of 64 buckets. Level n counts in steps of 8^n jiffies and takes
+ * the timers whose distance from the base clock lies in its range, so a timer
+ * is filed once and never cascaded: one far in the future fires late by up
+ * to its level's step, which is what buys constant-time arm and cancel.
+ */
+#pragma once
+#include <varno/timer.h>
+#include <varno/jiffies.h>
+#include <varno/spinlock.h>
+#include <varno/swait.h>
+
+namespace timer_wheel {
+
+constexpr unsigned int kLvlClkShift = 3;
+constexpr unsigned long kLvlClkDiv = 1UL << kLvlClkShift;
+constexpr unsigned long kLvlClkMask = kLvlClkDiv - 1;
+constexpr unsigned int kLvlBits = 6;
+constexpr unsigned long kLvlSize = 1UL << kLvlBits;
+constexpr unsigned long kLvlMask = kLvlSize - 1;
+constexpr unsigned int kLvlDepth = 9;
+constexpr unsigned int kWheelSize = kLvlSize * kLvlDepth;
+
+constexpr unsigned int lvl_shift(unsigned int n) { return n * kLvlClkShift; }
+constexpr unsigned long lvl_gran(unsigned int n) { return 1UL << lvl_shift(n); }
+/* First distance (expires - clk) that level n takes; level 0 starts at 0. */
+constexpr unsigned long lvl_start(unsigned int n)
+{
+	return n ? (kLvlSize - 1) << ((n - 1) * kLvlClkShift) : 0;
+}
+constexpr unsigned int lvl_offs(unsigned int n) { return n * kLvlSize; }
+
+/* Distances at or beyond this do not fit: they are filed at kWheelTimeoutMax. */
+constexpr unsigned long kWheelTimeoutCutoff = lvl_start(kLvlDepth);
+constexpr unsigned long kWheelTimeoutMax = kWheelTimeoutCutoff - lvl_gran(kLvlDepth - 1);
+/* next_expiry of a base with nothing pending: clk plus this. */
+constexpr unsigned long kNextTimerMaxDelta = (1UL << 30) - 1;
+
+static_assert(kWheelTimeoutCutoff == TIMER_WHEEL_CAPACITY);
+static_assert(kWheelTimeoutMax == 0x3e000000UL);
+static_assert(kWheelSize <= (TIMER_ARRAYMASK >> TIMER_ARRAYSHIFT) + 1);
+
+enum { BASE_STD = 0, BASE_DEF = 1, NR_BASES = 2 };
+
+/* Bucket of expires at level lvl: adding a step first rounds it up. */
+constexpr unsigned int calc_index(unsigned long expires, unsigned int lvl)
+{
+	expires = (expires + lvl_gran(lvl)) >> lvl_shift(lvl);
+	return lvl_offs(lvl) + (unsigned int)(expires & kLvlMask);
+}
+
+/*
+ * The bucket a timer expiring at expires goes to when the base clock is clk.
+ * A timer always fires at the first bucket boundary strictly after expires,
+ * never before it.
+ */
+constexpr unsigned int calc_wheel_index(unsigned long expires, unsigned long clk)
+{
+	unsigned long delta = expires - clk;
+
+	for (unsigned int lvl = 0; lvl < kLvlDepth - 1; lvl++)
+		if (delta < lvl_start(lvl + 1))
+			return calc_index(expires, lvl);
+	/* Already due: the next pass of this base picks it up. */
+	if ((long)delta < 0)
+		return (unsigned int)(clk & kLvlMask);
+	if (delta >= kWheelTimeoutCutoff)
+		expires = clk + kWheelTimeoutMax;
+	return calc_index(expires, kLvlDepth - 1);
+}
+
+/*
+ * Distance in buckets from position start of one level's pending word to the
+ * next set bit, wrapping round the level; -1 if the level is empty.
+ */
+constexpr int next_pending_in_level(unsigned long word, unsigned int start)
+{
+	unsigned long ahead = word & (~0UL << start);
+
+	if (ahead)
+		return __builtin_ctzl(ahead) - (int)start;
+	if (word)
+		return __builtin_ctzl(word) + (int)kLvlSize - (int)start;
+	return -1;
+}
+
+/*
+ * The earliest jiffy at which a pending bucket is due, searching every level
+ * from clk; clk + kNextTimerMaxDelta when nothing is pending. One 64-bit word
+ * per level, so the search is nine bit scans.
+ */
+constexpr unsigned long next_pending_expiry(const unsigned long *pending_map, unsigned long clk)
+{
+	unsigned long next = clk + kNextTimerMaxDelta;
+	unsigned long c = clk;
+
+	for (unsigned int lvl = 0; lvl < kLvlDepth; lvl++) {
+		int pos = next_pending_in_level(pending_map[lvl], (unsigned int)(c & kLvlMask));
+		if (pos >= 0) {
+			unsigned long tmp = (c + (unsigned long)pos) << lvl_shift(lvl);
+			if (time_before(tmp, next))
+				next = tmp;
+		}
+		/*
+		 * The next level's bucket for "now" is the one after c's own
+		 * when c is part-way through a step: its current one has
+		 * already been collected.
+		 */
+		unsigned long adj = (c & kLvlClkMask) ? 1 : 0;
+		c = (c >> kLvlClkShift) + adj;
+	}
+	return next;
+}
+
+} // namespace timer_wheel
+
+/* One wheel. Each CPU has a standard and a deferrable one. */
+struct timer_base {
+	raw_spinlock_t lock;
+	struct timer_list *running_timer;
+	struct swait_queue_head wait_for_running_timer;
+	unsigned long clk;
+	unsigned long next_expiry;
+	unsigned int cpu;
+	bool migration_enabled;
+	bool nohz_active;
+	bool is_idle;
+	bool must_forward_clk;
+	unsigned long pending_map[timer_wheel::kLvlDepth];
+	struct hlist_head vectors[timer_wheel::kWheelSize];
+};
+
+static_assert(sizeof(unsigned long) * 8 == timer_wheel::kLvlSize,
+	      "one pending word per level");
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* The TIMER_SOFTIRQ handler. */
+struct softirq_action;
+void run_timer_softirq(struct softirq_action *h);
+#ifdef __cplusplus
+}
+#endif
+
+/* The wheel pair of a CPU (tests reach the bases through it). */
+struct timer_base *timer_cpu_bases(unsigned int cpu);

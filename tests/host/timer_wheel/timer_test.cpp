@@ -1,0 +1,710 @@
+/*
+ * Arming, cancelling and expiring wheel timers against a fake tick: jiffies
+ * is advanced by the tests and the timer softirq run by hand, on up to four
+ * simulated CPUs.
+ */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/printk_host.h"
+#include "timer_env.h"
+
+using namespace timer_wheel;
+
+namespace {
+
+constexpr unsigned long kBoot = 0xfffedb08UL;
+constexpr u64 kTick = 4000000;
+constexpr u64 kNever = 0x7fffffffffffffffULL;
+
+struct TestTimer {
+	struct timer_list t;
+	int fires = 0;
+	unsigned long fired_at = 0;
+	int fired_on = -1;
+	void (*action)(TestTimer *) = nullptr;
+};
+
+void test_cb(unsigned long data)
+{
+	auto *tt = (TestTimer *)data;
+	tt->fires++;
+	tt->fired_at = jiffies;
+	tt->fired_on = cpu_number;
+	if (tt->action)
+		tt->action(tt);
+}
+
+void init(TestTimer &tt, u32 flags = 0)
+{
+	init_timer_key(&tt.t, flags, "test");
+	tt.t.function = test_cb;
+	tt.t.data = (unsigned long)&tt;
+}
+
+struct timer_base *base_of(unsigned int cpu, bool deferrable = false)
+{
+	return &timer_cpu_bases(cpu)[deferrable ? BASE_DEF : BASE_STD];
+}
+
+unsigned int bucket_of(const TestTimer &tt)
+{
+	return (tt.t.flags & TIMER_ARRAYMASK) >> TIMER_ARRAYSHIFT;
+}
+
+bool bucket_pending(struct timer_base *base, unsigned int idx)
+{
+	return base->pending_map[idx / kLvlSize] & (1UL << (idx % kLvlSize));
+}
+
+/* The jiffy at which a timer filed at level lvl for expires comes due. */
+unsigned long due_jiffy(unsigned long expires, unsigned int lvl)
+{
+	return ((expires + lvl_gran(lvl)) >> lvl_shift(lvl)) << lvl_shift(lvl);
+}
+
+/* One tick on the current CPU: the tick's check and, if raised, the softirq. */
+void tick()
+{
+	jiffies = jiffies + 1;
+	int before = timer_env::timer_softirq_raises;
+	run_local_timers();
+	if (timer_env::timer_softirq_raises != before)
+		timer_env::timer_softirq_handler(nullptr);
+}
+
+void run_softirq()
+{
+	timer_env::timer_softirq_handler(nullptr);
+}
+
+/* A small deterministic generator, so failures reproduce. */
+struct Lcg {
+	u64 s;
+	u64 next()
+	{
+		s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+		return s >> 17;
+	}
+};
+
+class TimerWheel : public ::testing::Test {
+protected:
+	void SetUp() override { timer_env::reset(kBoot); }
+};
+
+TEST_F(TimerWheel, InitRegistersTheSoftirqAndSetsTheClocks)
+{
+	ASSERT_NE(timer_env::timer_softirq_handler, nullptr);
+	for (unsigned int cpu = 0; cpu < 4; cpu++)
+		for (bool def : { false, true }) {
+			EXPECT_EQ(base_of(cpu, def)->clk, kBoot);
+			EXPECT_EQ(base_of(cpu, def)->cpu, cpu);
+			EXPECT_FALSE(base_of(cpu, def)->migration_enabled);
+		}
+	timer_env::set_cpu(2);
+	TestTimer tt;
+	init(tt, TIMER_DEFERRABLE);
+	EXPECT_FALSE(timer_pending(&tt.t));
+	EXPECT_EQ(tt.t.flags, TIMER_DEFERRABLE | 2u);
+}
+
+/*
+ * Timers at many distances, the tick run every jiffy: each fires once,
+ * exactly when its bucket comes round, which is after its expiry and within
+ * its level's granularity.
+ */
+TEST_F(TimerWheel, ManyTimersFireAfterExpiryWithinTheirGranularity)
+{
+	constexpr int kCount = 600;
+	std::vector<TestTimer> timers(kCount);
+	std::vector<unsigned long> due(kCount);
+	Lcg rng{ 42 };
+	unsigned long last = 0;
+
+	for (int i = 0; i < kCount; i++) {
+		/* Spread over levels 0 to 5: log-uniform distances up to 2^19. */
+		unsigned long delta = rng.next() % (1UL << (rng.next() % 20));
+		unsigned long expires = jiffies + delta;
+		init(timers[i]);
+		mod_timer(&timers[i].t, expires);
+		unsigned int lvl = bucket_of(timers[i]) / kLvlSize;
+		due[i] = due_jiffy(expires, lvl);
+		ASSERT_TRUE(time_after(due[i], expires));
+		ASSERT_LE(due[i] - expires, lvl_gran(lvl));
+		last = std::max(last, due[i] - kBoot);
+		/* Arm while the wheel turns, too. */
+		if (i % 50 == 0)
+			for (int k = 0; k < 7; k++)
+				tick();
+	}
+	while (jiffies - kBoot <= last)
+		tick();
+
+	for (int i = 0; i < kCount; i++) {
+		EXPECT_EQ(timers[i].fires, 1) << i;
+		EXPECT_EQ(timers[i].fired_at, due[i]) << i << " expires " << timers[i].t.expires;
+		EXPECT_FALSE(timer_pending(&timers[i].t));
+	}
+}
+
+/*
+ * The tick stops for long stretches (idle): each softirq pass must fire
+ * exactly the timers already due, and no timer before its bucket's jiffy.
+ */
+TEST_F(TimerWheel, LongGapsBetweenPassesNeverFireEarlyNorMissAny)
+{
+	constexpr int kCount = 400;
+	std::vector<TestTimer> timers(kCount);
+	std::vector<unsigned long> due(kCount);
+	Lcg rng{ 7 };
+
+	for (int i = 0; i < kCount; i++) {
+		unsigned long expires = jiffies + rng.next() % (1UL << (rng.next() % 17));
+		init(timers[i]);
+		mod_timer(&timers[i].t, expires);
+		due[i] = due_jiffy(expires, bucket_of(timers[i]) / kLvlSize);
+	}
+	for (int pass = 0; pass < 3000; pass++) {
+		jiffies = jiffies + 1 + rng.next() % 97;
+		run_softirq();
+		for (int i = 0; i < kCount; i++) {
+			bool should = !time_after(due[i], jiffies);
+			ASSERT_EQ(timers[i].fires, should ? 1 : 0)
+				<< "timer " << i << " due " << due[i] << " now " << jiffies;
+		}
+	}
+}
+
+TEST_F(TimerWheel, PastExpiryRunsAtTheNextPass)
+{
+	tick();
+	TestTimer tt;
+	init(tt);
+	mod_timer(&tt.t, jiffies - 1000);
+	EXPECT_EQ(tt.fires, 0);
+	tick();
+	EXPECT_EQ(tt.fires, 1);
+}
+
+TEST_F(TimerWheel, HugeTimeoutIsClampedAndStillFires)
+{
+	TestTimer tt;
+	init(tt);
+	mod_timer(&tt.t, jiffies + 0x7fffffffUL);
+	unsigned long want = due_jiffy(kBoot + kWheelTimeoutMax, kLvlDepth - 1);
+	EXPECT_EQ(next_pending_expiry(base_of(0)->pending_map, base_of(0)->clk), want);
+	jiffies = want - 1;
+	run_softirq();
+	EXPECT_EQ(tt.fires, 0);
+	jiffies = want;
+	run_softirq();
+	EXPECT_EQ(tt.fires, 1);
+}
+
+TEST_F(TimerWheel, ModTimerResults)
+{
+	TestTimer tt;
+	init(tt);
+	const unsigned long e = jiffies + 1000; /* level 2: 64-jiffy buckets */
+
+	EXPECT_EQ(mod_timer(&tt.t, e), 0) << "was inactive";
+	unsigned int idx = bucket_of(tt);
+	EXPECT_EQ(mod_timer(&tt.t, e), 1) << "same expiry";
+	EXPECT_EQ(bucket_of(tt), idx);
+
+	/* Same bucket: only the expiry changes. */
+	unsigned long same_bucket = (e & ~63UL) + ((e & 63) ? 0 : 1);
+	ASSERT_EQ(calc_wheel_index(same_bucket, base_of(0)->clk), idx);
+	EXPECT_EQ(mod_timer(&tt.t, same_bucket), 1);
+	EXPECT_EQ(tt.t.expires, same_bucket);
+	EXPECT_EQ(bucket_of(tt), idx);
+
+	/* Another bucket: the old one empties. */
+	EXPECT_EQ(mod_timer(&tt.t, jiffies + 10), 1);
+	EXPECT_NE(bucket_of(tt), idx);
+	EXPECT_FALSE(bucket_pending(base_of(0), idx));
+	EXPECT_TRUE(bucket_pending(base_of(0), bucket_of(tt)));
+}
+
+TEST_F(TimerWheel, ModTimerPendingOnlyTouchesPendingTimers)
+{
+	TestTimer tt;
+	init(tt);
+	EXPECT_EQ(mod_timer_pending(&tt.t, jiffies + 5), 0);
+	EXPECT_FALSE(timer_pending(&tt.t));
+	for (int i = 0; i < 10; i++)
+		tick();
+	EXPECT_EQ(tt.fires, 0);
+
+	mod_timer(&tt.t, jiffies + 5);
+	EXPECT_EQ(mod_timer_pending(&tt.t, jiffies + 20), 1);
+	EXPECT_EQ(tt.t.expires, jiffies + 20);
+}
+
+TEST_F(TimerWheel, DeleteLeavesTheTimerInactiveAndPoisoned)
+{
+	TestTimer a, b;
+	init(a);
+	init(b);
+	EXPECT_EQ(del_timer(&a.t), 0);
+	mod_timer(&a.t, jiffies + 3);
+	mod_timer(&b.t, jiffies + 3);
+	unsigned int idx = bucket_of(a);
+	ASSERT_EQ(bucket_of(b), idx);
+
+	EXPECT_EQ(del_timer(&a.t), 1);
+	EXPECT_FALSE(timer_pending(&a.t));
+	EXPECT_EQ((uintptr_t)a.t.entry.next, 0xdead000000000200UL);
+	EXPECT_TRUE(bucket_pending(base_of(0), idx)) << "b is still in the bucket";
+	EXPECT_EQ(del_timer(&a.t), 0);
+
+	EXPECT_EQ(try_to_del_timer_sync(&b.t), 1);
+	EXPECT_FALSE(bucket_pending(base_of(0), idx));
+	for (int i = 0; i < 10; i++)
+		tick();
+	EXPECT_EQ(a.fires + b.fires, 0);
+}
+
+TEST_F(TimerWheel, ExpiredTimerIsInactiveAndPoisoned)
+{
+	TestTimer tt;
+	init(tt);
+	mod_timer(&tt.t, jiffies + 1);
+	tick();
+	tick();
+	ASSERT_EQ(tt.fires, 1);
+	EXPECT_FALSE(timer_pending(&tt.t));
+	EXPECT_EQ((uintptr_t)tt.t.entry.next, 0xdead000000000200UL);
+	EXPECT_EQ(base_of(0)->running_timer, nullptr);
+}
+
+/* What a callback can do to its own timer. */
+TEST_F(TimerWheel, CallbackOwnTimerOperations)
+{
+	struct Case {
+		const char *name;
+		void (*action)(TestTimer *);
+		int fires_after_30;
+	};
+	static int results[3];
+	const Case cases[] = {
+		{ "re-arms", [](TestTimer *t) { results[0] = mod_timer(&t->t, jiffies + 4); }, 6 },
+		{ "deletes", [](TestTimer *t) { results[1] = del_timer(&t->t); }, 1 },
+		{ "try-sync", [](TestTimer *t) { results[2] = try_to_del_timer_sync(&t->t); }, 1 },
+	};
+	for (const Case &c : cases) {
+		timer_env::reset(kBoot);
+		TestTimer tt;
+		init(tt);
+		tt.action = c.action;
+		mod_timer(&tt.t, jiffies + 1);
+		for (int i = 0; i < 31; i++)
+			tick();
+		EXPECT_EQ(tt.fires, c.fires_after_30) << c.name;
+	}
+	EXPECT_EQ(results[0], 0) << "not pending while its callback runs";
+	EXPECT_EQ(results[1], 0);
+	EXPECT_EQ(results[2], -1) << "the callback is running";
+}
+
+TEST_F(TimerWheel, DelTimerSyncWaitsForTheRunningCallback)
+{
+	timer_env::set_cpu(2);
+	TestTimer tt;
+	init(tt);
+	timer_env::set_cpu(0);
+	struct timer_base *base = base_of(2);
+
+	/* CPU 2 is inside the callback. */
+	base->running_timer = &tt.t;
+	static struct timer_base *b;
+	b = base;
+	timer_env::on_schedule = [] {
+		/* Spurious wake-ups first: the waiter must look again. */
+		if (timer_env::sleeps == 3)
+			b->running_timer = nullptr;
+	};
+	EXPECT_EQ(del_timer_sync(&tt.t), 0);
+	EXPECT_EQ(timer_env::sleeps, 3);
+	EXPECT_EQ(timer_env::slept_on, &base->wait_for_running_timer);
+
+	/* Not running: no sleep at all. */
+	timer_env::sleeps = 0;
+	mod_timer(&tt.t, jiffies + 9);
+	EXPECT_EQ(del_timer_sync(&tt.t), 1);
+	EXPECT_EQ(timer_env::sleeps, 0);
+}
+
+TEST_F(TimerWheel, ExpiryPassWakesTheWaiters)
+{
+	run_softirq();
+	EXPECT_GE(timer_env::swake_all_calls, 1);
+}
+
+TEST_F(TimerWheel, DelTimerSyncInHardInterruptWarnsUnlessIrqSafe)
+{
+	TestTimer plain, safe;
+	init(plain);
+	init(safe, TIMER_IRQSAFE);
+	__preempt_count = HARDIRQ_OFFSET;
+	del_timer_sync(&safe.t);
+	EXPECT_TRUE(host_warnings().empty());
+	del_timer_sync(&plain.t);
+	EXPECT_EQ(host_warnings().size(), 1u);
+	__preempt_count = 0;
+}
+
+TEST_F(TimerWheel, PreemptLeakIsReportedOnceAndRepaired)
+{
+	TestTimer a, b;
+	init(a);
+	init(b);
+	a.action = b.action = [](TestTimer *) { __preempt_count = __preempt_count + 1; };
+	mod_timer(&a.t, jiffies + 1);
+	mod_timer(&b.t, jiffies + 2);
+	for (int i = 0; i < 4; i++)
+		tick();
+	EXPECT_EQ(a.fires + b.fires, 2);
+	EXPECT_EQ(__preempt_count, 0);
+	ASSERT_EQ(host_warnings().size(), 1u);
+	EXPECT_NE(host_warnings()[0].find("preempt leak: 00000000 -> 00000001"), std::string::npos)
+		<< host_warnings()[0];
+}
+
+TEST_F(TimerWheel, TickRaisesTheSoftirqOnlyWhenABaseIsDue)
+{
+	run_softirq(); /* both clocks now one past jiffies */
+	timer_env::timer_softirq_raises = 0;
+	run_local_timers();
+	EXPECT_EQ(timer_env::timer_softirq_raises, 0);
+	EXPECT_EQ(timer_env::hrtimer_runs, 1);
+
+	jiffies = jiffies + 1;
+	run_local_timers();
+	EXPECT_EQ(timer_env::timer_softirq_raises, 1);
+
+	/* Only the deferrable base behind. */
+	base_of(0)->clk = jiffies + 1;
+	run_local_timers();
+	EXPECT_EQ(timer_env::timer_softirq_raises, 2);
+}
+
+TEST_F(TimerWheel, UpdateProcessTimesDoesTheTicksWork)
+{
+	update_process_times(0);
+	EXPECT_EQ(timer_env::account_ticks, 1);
+	EXPECT_EQ(timer_env::scheduler_ticks, 1);
+	EXPECT_EQ(timer_env::hrtimer_runs, 1);
+	EXPECT_EQ(timer_env::irq_work_ticks, 0) << "only from hard-interrupt context";
+	__preempt_count = HARDIRQ_OFFSET;
+	update_process_times(1);
+	__preempt_count = 0;
+	EXPECT_EQ(timer_env::irq_work_ticks, 1);
+	run_softirq();
+	EXPECT_EQ(timer_env::irq_work_soft_ticks, 1);
+}
+
+TEST_F(TimerWheel, MigrationFollowsTheSwitchAndThePinnedBit)
+{
+	TestTimer plain, pinned, deferrable;
+	init(plain);
+	init(pinned, TIMER_PINNED);
+	init(deferrable, TIMER_DEFERRABLE);
+	timer_env::nohz_target = 3;
+
+	mod_timer(&plain.t, jiffies + 10);
+	EXPECT_EQ(plain.t.flags & TIMER_CPUMASK, 0u) << "migration is off until tickless mode";
+	const unsigned int old_idx = bucket_of(plain);
+
+	timers_update_migration(true);
+	for (unsigned int cpu = 0; cpu < 4; cpu++) {
+		EXPECT_TRUE(base_of(cpu)->migration_enabled);
+		EXPECT_TRUE(base_of(cpu, true)->nohz_active);
+	}
+	EXPECT_TRUE(hrtimer_bases.migration_enabled);
+	EXPECT_TRUE(hrtimer_bases.nohz_active);
+
+	mod_timer(&plain.t, jiffies + 20);
+	mod_timer(&pinned.t, jiffies + 20);
+	mod_timer(&deferrable.t, jiffies + 20);
+	EXPECT_EQ(plain.t.flags & TIMER_CPUMASK, 3u);
+	EXPECT_EQ(pinned.t.flags & TIMER_CPUMASK, 0u);
+	EXPECT_EQ(deferrable.t.flags & (TIMER_CPUMASK | TIMER_DEFERRABLE), 3u | TIMER_DEFERRABLE);
+	EXPECT_TRUE(bucket_pending(base_of(3), bucket_of(plain)));
+	EXPECT_TRUE(bucket_pending(base_of(3, true), bucket_of(deferrable)));
+	EXPECT_FALSE(bucket_pending(base_of(0), old_idx)) << "left its old bucket";
+
+	/* They fire on the CPU that holds them. */
+	timer_env::set_cpu(3);
+	for (int i = 0; i < 25; i++)
+		tick();
+	EXPECT_EQ(plain.fired_on, 3);
+	EXPECT_EQ(deferrable.fired_on, 3);
+	EXPECT_EQ(pinned.fires, 0);
+
+	/* Switching the sysctl off stops it. */
+	sysctl_timer_migration = 0;
+	timers_update_migration(false);
+	EXPECT_FALSE(base_of(1)->migration_enabled);
+	EXPECT_FALSE(hrtimer_bases.migration_enabled);
+}
+
+TEST_F(TimerWheel, TicklessModeIsRecordedEvenWithMigrationOff)
+{
+	sysctl_timer_migration = 0;
+	timers_update_migration(true);
+	for (unsigned int cpu = 0; cpu < 4; cpu++) {
+		EXPECT_FALSE(base_of(cpu)->migration_enabled);
+		EXPECT_TRUE(base_of(cpu)->nohz_active) << cpu;
+	}
+	/* Turning the sysctl on later enables migration. */
+	sysctl_timer_migration = 1;
+	timers_update_migration(false);
+	EXPECT_TRUE(base_of(2, true)->migration_enabled);
+}
+
+TEST_F(TimerWheel, RunningTimerIsNotMovedWhenReArmed)
+{
+	timers_update_migration(true);
+	timer_env::nohz_target = 1;
+	TestTimer tt;
+	init(tt);
+	base_of(0)->running_timer = &tt.t;
+	mod_timer(&tt.t, jiffies + 5);
+	EXPECT_EQ(tt.t.flags & TIMER_CPUMASK, 0u);
+	base_of(0)->running_timer = nullptr;
+	mod_timer(&tt.t, jiffies + 500);
+	EXPECT_EQ(tt.t.flags & TIMER_CPUMASK, 1u);
+}
+
+TEST_F(TimerWheel, AddTimerOnChoosesTheCpuAndKeepsTheFlags)
+{
+	TestTimer tt;
+	init(tt, TIMER_DEFERRABLE | TIMER_PINNED);
+	tt.t.expires = jiffies + 7;
+	add_timer_on(&tt.t, 2);
+	EXPECT_EQ(tt.t.flags & ~TIMER_ARRAYMASK, TIMER_DEFERRABLE | TIMER_PINNED | 2u);
+	EXPECT_TRUE(bucket_pending(base_of(2, true), bucket_of(tt)));
+	timer_env::set_cpu(2);
+	for (int i = 0; i < 9; i++)
+		tick();
+	EXPECT_EQ(tt.fired_on, 2);
+}
+
+TEST_F(TimerWheel, IdleCpuIsWokenForAnEarlierTimer)
+{
+	timers_update_migration(true);
+	timer_env::set_cpu(1);
+	timer_env::nohz_target = 1;
+	TestTimer far, near, later, deferrable;
+	init(far);
+	init(near);
+	init(later);
+	init(deferrable, TIMER_DEFERRABLE);
+	mod_timer(&far.t, jiffies + 1000);
+	u64 next = get_next_timer_interrupt(jiffies, 0);
+	EXPECT_TRUE(base_of(1)->is_idle);
+	EXPECT_EQ(next, (u64)(due_jiffy(jiffies + 1000, 2) - jiffies) * kTick);
+
+	timer_env::set_cpu(0); /* armed from CPU 0, filed on idle CPU 1 */
+	mod_timer(&later.t, jiffies + 1200);
+	mod_timer(&deferrable.t, jiffies + 5);
+	EXPECT_TRUE(timer_env::nohz_wakes.empty());
+	mod_timer(&near.t, jiffies + 5);
+	ASSERT_EQ(timer_env::nohz_wakes.size(), 1u);
+	EXPECT_EQ(timer_env::nohz_wakes[0], 1);
+	EXPECT_EQ(base_of(1)->next_expiry, jiffies + 5);
+}
+
+struct NextEventCase {
+	const char *name;
+	long timer_delta;  /* < 0: no timer */
+	u64 hrtimer_event; /* absolute ns */
+	u64 expect;        /* absolute ns */
+	bool idle;
+};
+
+TEST_F(TimerWheel, NextTimerInterrupt)
+{
+	const u64 basem = 1000 * kTick;
+	const NextEventCase cases[] = {
+		{ "nothing pending", -1, kNever, kNever, true },
+		{ "wheel timer", 10, kNever, basem + 11 * kTick, true },
+		{ "timer in the next tick", 0, kNever, basem + kTick, false },
+		{ "hrtimer earlier, rounded up", 10, basem + 3 * kTick + 5, basem + 4 * kTick, true },
+		{ "hrtimer already due", 10, basem - 7, basem, true },
+		{ "hrtimer later", 10, basem + 50 * kTick, basem + 11 * kTick, true },
+	};
+	for (const NextEventCase &c : cases) {
+		timer_env::reset(kBoot);
+		timer_env::next_hrtimer_event = c.hrtimer_event;
+		TestTimer tt;
+		init(tt);
+		if (c.timer_delta >= 0)
+			mod_timer(&tt.t, jiffies + (unsigned long)c.timer_delta);
+		EXPECT_EQ(get_next_timer_interrupt(jiffies, basem), c.expect) << c.name;
+		EXPECT_EQ(base_of(0)->is_idle, c.idle) << c.name;
+		EXPECT_EQ(base_of(0)->must_forward_clk, c.idle) << c.name;
+		timer_clear_idle();
+		EXPECT_FALSE(base_of(0)->is_idle);
+	}
+}
+
+TEST_F(TimerWheel, NextTimerInterruptOfAnOfflineCpu)
+{
+	TestTimer tt;
+	init(tt);
+	mod_timer(&tt.t, jiffies + 3);
+	__cpu_online_mask.bits[0] = 0xe;
+	EXPECT_EQ(get_next_timer_interrupt(jiffies, 0), kNever);
+}
+
+TEST_F(TimerWheel, DueTimerWhenGoingIdle)
+{
+	TestTimer tt;
+	init(tt);
+	mod_timer(&tt.t, jiffies + 2);
+	jiffies = jiffies + 40;
+	EXPECT_EQ(get_next_timer_interrupt(jiffies, 777), 777u);
+	EXPECT_FALSE(base_of(0)->is_idle);
+}
+
+/*
+ * After a long idle stretch the clock is caught up before a new timer is
+ * filed, so a short time-out keeps its fine granularity.
+ */
+TEST_F(TimerWheel, IdleBaseIsForwardedBeforeArming)
+{
+	TestTimer far, shortt;
+	init(far);
+	init(shortt);
+	mod_timer(&far.t, jiffies + 100000);
+	get_next_timer_interrupt(jiffies, 0); /* goes idle */
+	ASSERT_TRUE(base_of(0)->must_forward_clk);
+
+	jiffies = jiffies + 5000; /* slept without a tick */
+	mod_timer(&shortt.t, jiffies + 10);
+	EXPECT_EQ(base_of(0)->clk, jiffies);
+	EXPECT_EQ(bucket_of(shortt) / kLvlSize, 0u) << "filed against the present";
+	const unsigned long want = jiffies + 11;
+	while (shortt.fires == 0)
+		tick();
+	EXPECT_EQ(shortt.fired_at, want);
+}
+
+TEST_F(TimerWheel, ForwardNeverPassesThePendingExpiry)
+{
+	TestTimer early, late;
+	init(early);
+	init(late);
+	mod_timer(&early.t, jiffies + 100);
+	get_next_timer_interrupt(jiffies, 0);
+	const unsigned long next = base_of(0)->next_expiry;
+	jiffies = jiffies + 5000;
+	mod_timer(&late.t, jiffies + 10);
+	EXPECT_EQ(base_of(0)->clk, next);
+	run_softirq();
+	EXPECT_EQ(early.fires, 1);
+	EXPECT_EQ(early.fired_at, jiffies);
+}
+
+TEST_F(TimerWheel, DeadCpuTimersMoveToTheSurvivor)
+{
+	ASSERT_EQ(timer_env::hotplug_prepare, timers_prepare_cpu);
+	ASSERT_EQ(timer_env::hotplug_dead, timers_dead_cpu);
+	timers_prepare_cpu(3);
+	EXPECT_TRUE(base_of(3)->must_forward_clk);
+	EXPECT_EQ(base_of(3)->next_expiry, jiffies + kNextTimerMaxDelta);
+
+	std::vector<TestTimer> timers(20);
+	for (int i = 0; i < 20; i++) {
+		init(timers[i], (i % 2 ? TIMER_DEFERRABLE : 0) | (i % 3 ? TIMER_PINNED : 0));
+		timers[i].t.expires = jiffies + 1 + (unsigned long)i * 37;
+		add_timer_on(&timers[i].t, 3);
+	}
+	__cpu_online_mask.bits[0] = 0x7;
+	timer_env::set_cpu(1);
+	EXPECT_EQ(timers_dead_cpu(3), 0);
+	for (int i = 0; i < 20; i++) {
+		EXPECT_EQ(timers[i].t.flags & TIMER_CPUMASK, 1u);
+		EXPECT_EQ(!!(timers[i].t.flags & TIMER_DEFERRABLE), i % 2 == 1);
+		EXPECT_EQ(!!(timers[i].t.flags & TIMER_PINNED), i % 3 != 0);
+	}
+	for (unsigned int l = 0; l < kLvlDepth; l++)
+		EXPECT_EQ(base_of(3)->pending_map[l] | base_of(3, true)->pending_map[l], 0u);
+	for (int k = 0; k < 800; k++)
+		tick();
+	for (int i = 0; i < 20; i++) {
+		EXPECT_EQ(timers[i].fires, 1) << i;
+		EXPECT_EQ(timers[i].fired_on, 1) << i;
+		EXPECT_TRUE(time_after(timers[i].fired_at, timers[i].t.expires)) << i;
+	}
+}
+
+using TimerWheelDeath = TimerWheel;
+
+TEST_F(TimerWheelDeath, CallerErrorsAreFatal)
+{
+	TestTimer tt;
+	init(tt);
+	tt.t.function = nullptr;
+	EXPECT_DEATH(mod_timer(&tt.t, jiffies + 1), "");
+	init(tt);
+	mod_timer(&tt.t, jiffies + 1);
+	EXPECT_DEATH(add_timer(&tt.t), "");
+	EXPECT_DEATH(add_timer_on(&tt.t, 1), "");
+	EXPECT_DEATH(timers_dead_cpu(2), "") << "CPU 2 is online";
+}
+
+struct RoundCase {
+	const char *fn;
+	unsigned long j;
+	int cpu;
+	unsigned long expect;
+};
+
+TEST(RoundJiffies, Table)
+{
+	timer_env::reset(1000);
+	const RoundCase cases[] = {
+		{ "round", 1261, 0, 1250 },      /* 11 past: down */
+		{ "round", 1311, 0, 1250 },      /* 61 past: still down */
+		{ "round", 1312, 0, 1500 },      /* 62 past: up */
+		{ "round", 1250, 0, 1250 },
+		{ "round", 1244, 2, 1244 },      /* CPU 2: six before a second */
+		{ "round", 1260, 2, 1244 },
+		{ "round", 1010, 0, 1010 },      /* rounds into the past: unchanged */
+		{ "round", 1001, 0, 1001 },
+		{ "up", 1250, 0, 1500 },         /* whole second: the next one */
+		{ "up", 1251, 0, 1500 },
+		{ "up", 1244, 2, 1494 },
+		{ "up", 1010, 0, 1250 },
+		{ "rel", 261, 0, 250 },
+		{ "rel", 10, 0, 10 },
+		{ "rel", 320, 1, 497 },          /* 1320 + 3 rounds up to 1500, minus skew and now */
+		{ "up_rel", 0, 0, 250 },
+		{ "up_rel", 5, 2, 244 },
+	};
+	for (const RoundCase &c : cases) {
+		std::string fn = c.fn;
+		unsigned long got = fn == "round" ? __round_jiffies(c.j, c.cpu)
+			: fn == "up" ? __round_jiffies_up(c.j, c.cpu)
+			: fn == "rel" ? __round_jiffies_relative(c.j, c.cpu)
+				      : __round_jiffies_up_relative(c.j, c.cpu);
+		EXPECT_EQ(got, c.expect) << c.fn << "(" << c.j << ", cpu " << c.cpu << ")";
+	}
+	/* The forms without a CPU use the current one. */
+	timer_env::set_cpu(2);
+	EXPECT_EQ(round_jiffies(1260), 1244u);
+	EXPECT_EQ(round_jiffies_up(1244), 1494u);
+	EXPECT_EQ(round_jiffies_relative(260), 244u);
+	EXPECT_EQ(round_jiffies_up_relative(300), 494u);
+	timer_env::set_cpu(0);
+}
+
+} // namespace

@@ -1,0 +1,184 @@
+/* The port model and recorders of x86time_env.h. */
+#include "x86time_env.h"
+
+#include <atomic>
+#include <thread>
+
+#include "host_prefix.h"
+#include <varno/clockchips.h>
+#include <varno/clocksource.h>
+#include <varno/delay.h>
+#include <varno/mc146818rtc.h>
+#include <varno/spinlock.h>
+#include <varno/time64.h>
+#include <asm/io.h>
+#include <asm/x86_init.h>
+#include <asm/time.h>
+#include <asm/pci_direct_standin.h>
+#include "host_unprefix.h"
+
+#include "common/printk_host.h"
+
+HpetModel &hpet_model()
+{
+	static HpetModel m;
+	return m;
+}
+
+static std::atomic<bool> hpet_running;
+static std::thread hpet_thread;
+
+void hpet_model_run(bool on)
+{
+	if (on == hpet_running.load())
+		return;
+	hpet_running = on;
+	if (on) {
+		hpet_thread = std::thread([] {
+			volatile uint32_t *counter = &hpet_model().reg(0xf0);
+			while (hpet_running.load(std::memory_order_relaxed))
+				*counter = *counter + 1;
+		});
+	} else {
+		hpet_thread.join();
+	}
+}
+
+X86TimeEnv &x86time_env()
+{
+	static X86TimeEnv e;
+	return e;
+}
+
+void x86time_env_reset()
+{
+	x86time_env() = X86TimeEnv();
+	host_log_reset();
+	acpi_fadt_century = 0;
+	acpi_fadt_revision = 0;
+}
+
+extern "C" {
+
+struct x86_platform_ops x86_platform;
+int cpu_number;
+int __preempt_count;
+
+u32 host_port_in(u16 port, int width)
+{
+	X86TimeEnv &e = x86time_env();
+
+	if (port == 0x71) {
+		if (e.cmos_index == RTC_FREQ_SELECT) {
+			e.status_a_reads++;
+			if (e.uip_reads > 0) {
+				e.uip_reads--;
+				return e.cmos[RTC_FREQ_SELECT] | RTC_UIP;
+			}
+			return e.cmos[RTC_FREQ_SELECT] & ~RTC_UIP;
+		}
+		return e.cmos[e.cmos_index & 0x7f];
+	}
+	if (port == e.pm_port && width == 4) {
+		e.pm_reads++;
+		if (!e.pm_values.empty()) {
+			e.pm_last = e.pm_values.front();
+			e.pm_values.pop_front();
+		}
+		/* The bits above the 24-bit counter read as garbage on some chipsets. */
+		return e.pm_last | 0xff000000u;
+	}
+	return 0xffffffffu;
+}
+
+void host_port_out(u16 port, u32 value, int width)
+{
+	X86TimeEnv &e = x86time_env();
+
+	if (port == 0x70) {
+		e.cmos_index = (uint8_t)value;
+		return;
+	}
+	if (port == 0x71) {
+		e.cmos[e.cmos_index & 0x7f] = (uint8_t)value;
+		return;
+	}
+	if (port == 0x80)
+		return;
+	e.outs.push_back({ port, (uint8_t)value });
+}
+
+time64_t mktime64(unsigned int year, unsigned int mon, unsigned int day, unsigned int hour,
+		  unsigned int min, unsigned int sec)
+{
+	x86time_env().mktime_calls.push_back({ year, mon, day, hour, min, sec });
+	return 1234567;
+}
+
+void __udelay(unsigned long usecs) {}
+void __const_udelay(unsigned long xloops) {}
+void __ndelay(unsigned long nsecs) {}
+void __delay(unsigned long loops) {}
+
+int __clocksource_register_scale(struct clocksource *cs, u32 scale, u32 freq)
+{
+	x86time_env().clocksources.push_back({ cs->name, freq * scale, cs->rating });
+	return 0;
+}
+
+struct clock_event_device *global_clock_event;
+
+void *ioremap_nocache(resource_size_t offset, unsigned long size)
+{
+	hpet_model().mapped = true;
+	return hpet_model().regs;
+}
+
+void iounmap(volatile void *addr)
+{
+	hpet_model().mapped = false;
+}
+
+bool early_pci_allowed(void)
+{
+	return true;
+}
+
+u32 read_pci_config(u8 bus, u8 slot, u8 func, u8 offset)
+{
+	for (const auto &f : x86time_env().pci) {
+		if (bus || f.slot != slot || func)
+			continue;
+		switch (offset) {
+		case 0x00:
+			return (u32)f.device << 16 | f.vendor;
+		case 0x08:
+			return 0x06800000u | f.revision; /* a bridge class, the revision */
+		case 0x0c:
+			return 0; /* single-function */
+		}
+		return 0;
+	}
+	return 0xffffffffu;
+}
+
+int __printk_ratelimit(const char *func)
+{
+	return 1;
+}
+
+void clockevents_config_and_register(struct clock_event_device *dev, u32 freq,
+				     unsigned long min_delta, unsigned long max_delta)
+{
+	X86TimeEnv &e = x86time_env();
+
+	/* ticks = ns * mult >> 32, as the clock event layer would set it. */
+	dev->shift = 32;
+	dev->mult = (u32)(((u64)freq << 32) / 1000000000ULL);
+
+	e.clockevents.push_back({ dev->name, freq, dev->rating });
+	e.ce_min_delta = min_delta;
+	e.ce_max_delta = max_delta;
+}
+
+} // extern "C"

@@ -1,0 +1,244 @@
+/*
+ * Tickless idle in the running kernel (one CPU): how many tick-device
+ * interrupts an idle CPU takes with and without "nohz=off", that the tick
+ * runs again on a busy CPU, that idle time is accounted while the CPU
+ * sleeps and that jiffies keeps pace with the clock across idle periods,
+ * and a deep-idle round trip through the broadcast device.
+ *
+ * Tick-device interrupts are counted by wrapping the device's event
+ * handler for the measurement window; the wrapper is only removed if
+ * nothing replaced it meanwhile.
+ */
+#include <varno/ktest.h>
+#include <varno/clockchips.h>
+#include <varno/delay.h>
+#include <varno/errno.h>
+#include <varno/hrtimer.h>
+#include <varno/irqflags.h>
+#include <varno/jiffies.h>
+#include <varno/printk.h>
+#include <varno/sched/clock.h>
+#include <varno/smp.h>
+#include <varno/tick.h>
+#include <varno/timekeeping.h>
+#include "../../kernel/time/tick-internal.h"
+#include "../../kernel/time/tick-sched.h"
+
+namespace {
+
+constexpr s64 kTickNs = 1000000000LL / HZ;
+
+void (*saved_handler)(struct clock_event_device *);
+unsigned long tick_irqs; /* written only by the handler, read with interrupts off */
+
+void counting_handler(struct clock_event_device *dev)
+{
+	tick_irqs++;
+	saved_handler(dev);
+}
+
+struct clock_event_device *tick_dev()
+{
+	return tick_get_device(smp_processor_id())->evtdev;
+}
+
+/* Counts the tick device's interrupts while fn runs. */
+template <typename F>
+unsigned long count_tick_irqs(F fn)
+{
+	struct clock_event_device *dev = tick_dev();
+	unsigned long flags;
+
+	local_irq_save(flags);
+	saved_handler = dev->event_handler;
+	dev->event_handler = counting_handler;
+	tick_irqs = 0;
+	local_irq_restore(flags);
+
+	fn();
+
+	local_irq_save(flags);
+	unsigned long n = tick_irqs;
+	if (dev->event_handler == counting_handler)
+		dev->event_handler = saved_handler;
+	local_irq_restore(flags);
+	return n;
+}
+
+/*
+ * The CPU leaves periodic mode at one of its first ticks after a one-shot
+ * device and a fine clock source exist; wait for that before measuring.
+ */
+bool wait_for_oneshot(struct ktest *t)
+{
+	for (int i = 0; i < 200; i++) {
+		if (tick_get_device(smp_processor_id())->mode == TICKDEV_MODE_ONESHOT)
+			return true;
+		msleep(10);
+	}
+	return false;
+}
+
+void idle_tick_rate(struct ktest *t)
+{
+	if (!wait_for_oneshot(t))
+		KTEST_SKIP(t, "the tick device never left periodic mode");
+	struct tick_sched *ts = tick_get_tick_sched(smp_processor_id());
+	unsigned long sleeps0 = ts->idle_sleeps;
+
+	ktime_t t0 = ktime_get();
+	unsigned long n = count_tick_irqs([] { msleep(1000); });
+	s64 ms = (ktime_get() - t0) / 1000000;
+	unsigned long per_s = n * 1000 / (unsigned long)(ms > 0 ? ms : 1);
+
+	KTEST_EXPECT(t, ms >= 1000);
+	pr_info("ticksched: %lu tick interrupts/s in idle, nohz %s\n", per_s,
+		tick_nohz_enabled ? "on" : "off");
+	if (tick_nohz_enabled) {
+		/* "highres=off" leaves the tickless tick to the device's own handler. */
+		KTEST_EXPECT_EQ(t, ts->nohz_mode, hrtimer_hres_enabled ? NOHZ_MODE_HIGHRES : NOHZ_MODE_LOWRES);
+		/* The tick stops in idle: only real timers wake the CPU. */
+		if (per_s >= HZ / 2)
+			ktest_fail(t, __FILE__, __LINE__, "%lu tick interrupts/s in idle with nohz on", per_s);
+		KTEST_EXPECT(t, ts->idle_sleeps > sleeps0);
+	} else {
+		/* "nohz=off": the periodic tick keeps running through idle. */
+		if (per_s < HZ * 6 / 10 || per_s > HZ * 2)
+			ktest_fail(t, __FILE__, __LINE__, "%lu tick interrupts/s in idle with nohz=off", per_s);
+		KTEST_EXPECT_EQ(t, ts->idle_sleeps, sleeps0);
+		KTEST_EXPECT_EQ(t, ts->nohz_mode, NOHZ_MODE_INACTIVE);
+	}
+}
+
+void busy_cpu_ticks(struct ktest *t)
+{
+	if (!wait_for_oneshot(t))
+		KTEST_SKIP(t, "the tick device never left periodic mode");
+	msleep(50); /* the tick stops, if it may */
+
+	unsigned long n = count_tick_irqs([] {
+		ktime_t end = ktime_get() + 200 * 1000000LL;
+		while (ktime_get() < end)
+			cpu_relax();
+	});
+	KTEST_EXPECT_EQ(t, tick_nohz_tick_stopped(), 0);
+	/* 50 periods in 200 ms; a loaded host may lose some, never most. */
+	pr_info("ticksched: %lu tick interrupts in 200 ms busy\n", n);
+	if (n < 25 || n > 100)
+		ktest_fail(t, __FILE__, __LINE__, "%lu tick interrupts in 200 ms busy", n);
+}
+
+void idle_time_grows_while_idle(struct ktest *t)
+{
+	int cpu = smp_processor_id();
+
+	if (!tick_nohz_enabled) {
+		KTEST_EXPECT_EQ(t, get_cpu_idle_time_us(cpu, nullptr), ~0ULL);
+		return;
+	}
+	if (!wait_for_oneshot(t))
+		KTEST_SKIP(t, "the tick device never left periodic mode");
+
+	u64 idle0 = get_cpu_idle_time_us(cpu, nullptr);
+	u64 io0 = get_cpu_iowait_time_us(cpu, nullptr);
+	ktime_t t0 = ktime_get();
+	msleep(300);
+	u64 wall_us = (u64)(ktime_get() - t0) / 1000;
+	u64 idle1 = get_cpu_idle_time_us(cpu, nullptr);
+
+	KTEST_ASSERT(t, idle0 != ~0ULL);
+	pr_info("ticksched: idle time grew %llu us over %llu us asleep\n",
+		(unsigned long long)(idle1 - idle0), (unsigned long long)wall_us);
+	/* Nearly all of the sleep was idle; none of it more than the wall clock. */
+	if (idle1 - idle0 < 200000 || idle1 - idle0 > wall_us)
+		ktest_fail(t, __FILE__, __LINE__, "idle grew %llu us over %llu us asleep",
+			   (unsigned long long)(idle1 - idle0), (unsigned long long)wall_us);
+	KTEST_EXPECT(t, get_cpu_iowait_time_us(cpu, nullptr) >= io0);
+
+	/* Folding the running interval in does not lose or double time. */
+	u64 stamp = 0;
+	u64 idle2 = get_cpu_idle_time_us(cpu, &stamp);
+	KTEST_EXPECT(t, idle2 >= idle1);
+	KTEST_EXPECT(t, stamp >= (u64)ktime_get() / 1000 - 1000000);
+}
+
+void jiffies_keep_pace_across_idle(struct ktest *t)
+{
+	for (int round = 0; round < 3; round++) {
+		unsigned long j0 = jiffies;
+		u64 c0 = local_clock();
+		ktime_t k0 = ktime_get();
+
+		msleep(200 + 300 * round);
+
+		/* Woken from idle: jiffies is current at once, not at the next tick. */
+		ktime_t behind = ktime_get() - last_jiffies_update;
+		unsigned long dj = jiffies - j0;
+		s64 dk = (ktime_get() - k0) / kTickNs;
+		s64 dc = (s64)(local_clock() - c0) / kTickNs;
+
+		if (behind < 0 || behind > 2 * kTickNs)
+			ktest_fail(t, __FILE__, __LINE__, "jiffies %lld ns behind the clock", (long long)behind);
+		if ((s64)dj < dk - 2 || (s64)dj > dk + 2)
+			ktest_fail(t, __FILE__, __LINE__, "%lu jiffies for %lld ticks of time", dj, (long long)dk);
+		/* The scheduler clock reads the counter directly: allow its calibration error. */
+		s64 slack = dc / 50 + 3;
+		if ((s64)dj < dc - slack || (s64)dj > dc + slack)
+			ktest_fail(t, __FILE__, __LINE__, "%lu jiffies for %lld ticks of local_clock", dj,
+				   (long long)dc);
+	}
+}
+
+void broadcast_round_trip(struct ktest *t)
+{
+	struct tick_device *bctd = tick_get_broadcast_device();
+	struct clock_event_device *bc = bctd->evtdev;
+
+	if (!bc)
+		KTEST_SKIP(t, "no broadcast device");
+	/* The broadcast device must keep running when this CPU's timer stops. */
+	KTEST_EXPECT_EQ(t, bc->features & (CLOCK_EVT_FEAT_C3STOP | CLOCK_EVT_FEAT_PERCPU | CLOCK_EVT_FEAT_DUMMY), 0);
+	if (!tick_broadcast_oneshot_active())
+		KTEST_SKIP(t, "broadcast is periodic");
+
+	int cpu = smp_processor_id();
+	struct clock_event_device *dev = tick_dev();
+	unsigned long flags;
+
+	local_irq_save(flags);
+	ktime_t now = ktime_get();
+	int enter = __tick_broadcast_oneshot_control(TICK_BROADCAST_ENTER);
+	bool in_mask = cpumask_test_cpu(cpu, tick_get_broadcast_oneshot_mask());
+	bool own_stopped = clockevent_state_shutdown(dev);
+	ktime_t own = dev->next_event;
+	/*
+	 * Armed for our event; one already due is programmed at the device's
+	 * minimum distance from now instead.
+	 */
+	bool bc_armed = own == KTIME_MAX || bc->next_event <= (own > now ? own : now) + 1000000;
+	int exit = __tick_broadcast_oneshot_control(TICK_BROADCAST_EXIT);
+	bool out_of_mask = !cpumask_test_cpu(cpu, tick_get_broadcast_oneshot_mask());
+	bool own_back = clockevent_state_oneshot(dev) || clockevent_state_oneshot_stopped(dev);
+	local_irq_restore(flags);
+
+	KTEST_EXPECT_EQ(t, enter, 0);
+	KTEST_EXPECT(t, in_mask);
+	KTEST_EXPECT(t, own_stopped);
+	KTEST_EXPECT(t, bc_armed);
+	KTEST_EXPECT_EQ(t, exit, 0);
+	KTEST_EXPECT(t, out_of_mask);
+	KTEST_EXPECT(t, own_back);
+
+	/* The tick still comes after the round trip. */
+	unsigned long n = count_tick_irqs([] { mdelay(100); });
+	KTEST_EXPECT(t, n >= 5);
+}
+
+} // namespace
+
+KTEST_SUITE(ticksched,
+	KTEST_CASE(idle_tick_rate),
+	KTEST_CASE(busy_cpu_ticks),
+	KTEST_CASE(idle_time_grows_while_idle),
+	KTEST_CASE(jiffies_keep_pace_across_idle),
+	KTEST_CASE(broadcast_round_trip));

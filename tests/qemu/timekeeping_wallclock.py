@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Boots the time-keeping suite through qemu_run.py and checks the wall clock.
+
+The kernel prints "timekeeping: realtime <seconds>.<nanoseconds>"; this script
+notes the host's time when that line reaches the serial log and fails unless
+the two agree. QEMU's CMOS clock starts at the host's UTC time; the kernel
+may lag it by up to one second because the CMOS clock counts whole seconds,
+plus the part of early boot before the first tick (the boot clocksource is
+the tick counter, which stands still until the tick starts). It must never
+run ahead.
+
+    timekeeping_wallclock.py QEMU_RUN_PY --log LOG [qemu_run.py arguments...]
+"""
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+
+LINE = re.compile(r"timekeeping: realtime (\d+)\.(\d{9})")
+LAG_ALLOWED = 1.0   # the CMOS clock's resolution
+EARLY_BOOT = 1.0    # untimed early boot, and the log being polled
+AHEAD_ALLOWED = 0.25  # the log is polled; the kernel must not run ahead
+
+
+def watch(log, found, stop):
+    while not stop.is_set():
+        try:
+            with open(log, errors="replace") as f:
+                m = LINE.search(f.read())
+        except FileNotFoundError:
+            m = None
+        if m:
+            found.append((time.time(), int(m.group(1)) + int(m.group(2)) / 1e9))
+            return
+        time.sleep(0.02)
+
+
+def boot_once(qemu_run, args, log):
+    """Runs qemu_run.py; returns its status and (host time, kernel realtime) or None."""
+    found, stop = [], threading.Event()
+    watcher = threading.Thread(target=watch, args=(log, found, stop))
+    # No line from an earlier run may be taken for this one's.
+    if os.path.exists(log):
+        os.unlink(log)
+    watcher.start()
+    proc = subprocess.Popen([sys.executable, qemu_run] + args)
+    status = proc.wait()
+    stop.set()
+    watcher.join()
+    return status, (found[0] if found else None)
+
+
+def main():
+    qemu_run, args = sys.argv[1], sys.argv[2:]
+    log = args[args.index("--log") + 1]
+    # A loaded host can stall the guest while its clock still counts ticks
+    # (lost ticks before a better clocksource takes over): one more boot
+    # tells such a stall from a clock that is really off.
+    for attempt in (1, 2):
+        status, seen = boot_once(qemu_run, args, log)
+        if status:
+            return status
+        if not seen:
+            print("no 'timekeeping: realtime' line in the log")
+            return 1
+        host, kernel = seen
+        diff = kernel - host
+        print(f"kernel realtime {kernel:.3f}, host {host:.3f}, kernel - host = {diff:+.3f} s")
+        if -(LAG_ALLOWED + EARLY_BOOT) <= diff <= AHEAD_ALLOWED:
+            return 0
+        print(f"boot {attempt}: wall clock does not match the host's time")
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
