@@ -13,6 +13,7 @@
 #include <varno/errno.h>
 #include <varno/string.h>
 #include <varno/numa.h>
+#include <varno/preempt.h>
 
 namespace {
 
@@ -169,9 +170,12 @@ void fasteoi_threaded_eoi(struct ktest *t)
 	KTEST_ASSERT(t, request_threaded_irq(irq, nullptr, dev_thread, IRQ_REQ_ONESHOT, "ktest-eoi", &d) == 0);
 	soft_zero(&c);
 
+	/* The interrupt thread may not run before the checks of its line. */
+	preempt_disable();
 	raise(irq);
 	KTEST_EXPECT(t, line_masked(irq));
 	KTEST_EXPECT_EQ(t, c.eoi, 0);
+	preempt_enable();
 	synchronize_irq(irq);
 	KTEST_EXPECT_EQ(t, d.thread_calls, 1);
 	KTEST_EXPECT_EQ(t, c.eoi, 1);
@@ -189,11 +193,13 @@ void forced_thread(struct ktest *t)
 	KTEST_ASSERT(t, irq);
 	KTEST_ASSERT(t, request_irq(irq, dev_handler, 0, "ktest-forced", &d) == 0);
 
+	/* Both interrupts come before the thread can run: it handles them once. */
+	preempt_disable();
 	raise(irq);
 	raise(irq);
-	/* The driver's handler runs in the interrupt thread, once for both. */
 	KTEST_EXPECT_EQ(t, d.calls, 0);
 	KTEST_EXPECT(t, line_masked(irq));
+	preempt_enable();
 	synchronize_irq(irq);
 	KTEST_EXPECT_EQ(t, d.calls, 1);
 	KTEST_EXPECT(t, !line_masked(irq));

@@ -36,15 +36,22 @@ static void raised_in_section_runs_at_bh_enable(struct ktest *t)
 	tasklet_init(&tl, count_tasklet, 1);
 	tasklet_runs = 0;
 
+	/*
+	 * "ksoftirqd/0" holds the raised bit too and may take it first if it
+	 * runs: keep it off this processor until the section is left.
+	 */
+	preempt_disable();
 	local_bh_disable();
 	tasklet_schedule(&tl);
 	local_bh_disable();
 	local_bh_enable();
 	KTEST_EXPECT_EQ(t, tasklet_runs, 0);
 	local_bh_enable();
+	preempt_enable();
 
 	KTEST_EXPECT_EQ(t, tasklet_runs, 1);
 	KTEST_EXPECT(t, ran_in_softirq);
+	KTEST_EXPECT(t, ran_by == current);
 	KTEST_EXPECT(t, !in_serving_softirq());
 	KTEST_EXPECT_EQ(t, tl.state, 0UL);
 }

@@ -17,6 +17,7 @@
 #include <varno/bug.h>
 #include <varno/init.h>
 #include <varno/irqflags.h>
+#include <varno/kdebug.h>
 #include <varno/kstrtox.h>
 #include <varno/notifier.h>
 #include <varno/preempt.h>
@@ -39,18 +40,7 @@ constinit unsigned int die_nest_count;
 constinit int die_counter;
 
 constexpr int kSigSegv = 11;
-constexpr int kNotifyStop = 0x8001; /* a die notifier handled the event */
 constexpr int kStackSlotsPerLine = 4;
-
-/*
- * STAND-IN until the die notifier chain exists: nobody can have registered
- * for the oops event, so the report always goes on.
- */
-int oops_notify_die_standin(int event, const char *str, struct pt_regs *regs, long err, int trap,
-			    int sig)
-{
-	return 0; /* done: not handled */
-}
 
 /*
  * STAND-IN until tasks and a crash kernel exist: the crash kernel would take
@@ -265,8 +255,8 @@ int __die(const char *str, struct pt_regs *regs, long err)
 	printk(KERN_DEFAULT "%s: %04lx [#%d]%s%s%s%s\n", str, err & 0xffff, ++die_counter, " PREEMPT",
 	       " SMP", "", "");
 
-	if (oops_notify_die_standin(DIE_OOPS, str, regs, err, dumpstack_trap_nr(), kSigSegv) ==
-	    kNotifyStop)
+	if (notify_die(DIE_OOPS, str, regs, err, dumpstack_trap_nr(), kSigSegv) ==
+	    NOTIFIER_RESULT_STOP)
 		return 1;
 
 	print_modules();

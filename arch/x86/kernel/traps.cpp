@@ -6,6 +6,7 @@
  */
 #include <varno/bug.h>
 #include <varno/init.h>
+#include <varno/kdebug.h>
 #include <varno/kernel.h>
 #include <varno/percpu.h>
 #include <varno/preempt.h>
@@ -30,9 +31,6 @@
 #define SIGFPE  8
 #define SIGSEGV 11
 
-#define NOTIFY_DONE 0x0000
-#define NOTIFY_STOP 0x8001
-
 #define X86_EFLAGS_TF 0x100UL
 #define DR6_RESERVED  0xffff0ff0UL
 #define DR_STEP       0x4000
@@ -49,16 +47,6 @@ static_assert(__builtin_offsetof(struct tss_struct, x86_tss.ist) == 36);
 static_assert(EXCEPTION_STKSZ == 4096 && DEBUG_STACK == 3);
 
 namespace {
-
-/*
- * STAND-IN until the die notifier chain exists: nobody can have registered,
- * so every event goes on to its default handling.
- */
-int notify_die_standin(enum die_val val, const char *str, struct pt_regs *regs, long err,
-		       int trap, int sig)
-{
-	return NOTIFY_DONE;
-}
 
 /*
  * STAND-IN until tasks exist: the trap number, error code and fault address
@@ -142,7 +130,7 @@ void do_trap(int trapnr, int signr, const char *str, struct pt_regs *regs, long 
 void do_error_trap(struct pt_regs *regs, long error_code, const char *str, unsigned long trapnr,
 		   int signr)
 {
-	if (notify_die_standin(DIE_TRAP, str, regs, error_code, (int)trapnr, signr) == NOTIFY_STOP)
+	if (notify_die(DIE_TRAP, str, regs, error_code, (int)trapnr, signr) == NOTIFIER_RESULT_STOP)
 		return;
 	cond_local_irq_enable(regs);
 	/* The signal information (FPE_INTDIV, ILL_ILLOPN, BUS_ADRALN) waits for signals. */
@@ -166,8 +154,8 @@ DO_ERROR(X86_TRAP_AC, SIGBUS, "alignment check", alignment_check)
 
 void do_bounds(struct pt_regs *regs, long error_code)
 {
-	if (notify_die_standin(DIE_TRAP, "bounds", regs, error_code, X86_TRAP_BR, SIGSEGV) ==
-	    NOTIFY_STOP)
+	if (notify_die(DIE_TRAP, "bounds", regs, error_code, X86_TRAP_BR, SIGSEGV) ==
+	    NOTIFIER_RESULT_STOP)
 		return;
 	cond_local_irq_enable(regs);
 	if (!user_mode(regs))
@@ -184,8 +172,8 @@ void do_general_protection(struct pt_regs *regs, long error_code)
 		if (fixup_exception(regs, X86_TRAP_GP))
 			return;
 		record_trap(error_code, X86_TRAP_GP);
-		if (notify_die_standin(DIE_GPF, "general protection fault", regs, error_code,
-				       X86_TRAP_GP, SIGSEGV) != NOTIFY_STOP)
+		if (notify_die(DIE_GPF, "general protection fault", regs, error_code, X86_TRAP_GP,
+			       SIGSEGV) != NOTIFIER_RESULT_STOP)
 			die("general protection fault", regs, error_code);
 		return;
 	}
@@ -197,7 +185,7 @@ void math_error(struct pt_regs *regs, int error_code, int trapnr)
 {
 	const char *str = trapnr == X86_TRAP_MF ? "fpu exception" : "simd exception";
 
-	if (notify_die_standin(DIE_TRAP, str, regs, error_code, trapnr, SIGFPE) == NOTIFY_STOP)
+	if (notify_die(DIE_TRAP, str, regs, error_code, trapnr, SIGFPE) == NOTIFIER_RESULT_STOP)
 		return;
 	cond_local_irq_enable(regs);
 	if (!user_mode(regs)) {
@@ -263,8 +251,8 @@ void do_int3(struct pt_regs *regs, long error_code)
 {
 	/* FIXME: function-tracer and text-patcher breakpoints, and kprobes, when they exist. */
 	ist_enter(regs);
-	if (notify_die_standin(DIE_INT3, "int3", regs, error_code, X86_TRAP_BP, SIGTRAP) !=
-	    NOTIFY_STOP) {
+	if (notify_die(DIE_INT3, "int3", regs, error_code, X86_TRAP_BP, SIGTRAP) !=
+	    NOTIFIER_RESULT_STOP) {
 		this_cpu_inc(debug_stack_usage);
 		preempt_disable();
 		cond_local_irq_enable(regs);
@@ -291,8 +279,8 @@ void do_debug(struct pt_regs *regs, long error_code)
 		user_trap_standin(SIGTRAP, "debug", regs, error_code);
 		goto exit;
 	}
-	if (notify_die_standin(DIE_DEBUG, "debug", regs, error_code, X86_TRAP_DB, SIGTRAP) ==
-	    NOTIFY_STOP)
+	if (notify_die(DIE_DEBUG, "debug", regs, error_code, X86_TRAP_DB, SIGTRAP) ==
+	    NOTIFIER_RESULT_STOP)
 		goto exit;
 
 	this_cpu_inc(debug_stack_usage);
@@ -346,7 +334,7 @@ void do_double_fault(struct pt_regs *regs, long error_code)
 {
 	/* FIXME: the espfix recovery (a faulting IRET from the espfix stack) comes with espfix. */
 	ist_enter(regs);
-	notify_die_standin(DIE_TRAP, "double fault", regs, error_code, X86_TRAP_DF, SIGSEGV);
+	notify_die(DIE_TRAP, "double fault", regs, error_code, X86_TRAP_DF, SIGSEGV);
 	record_trap(error_code, X86_TRAP_DF);
 
 	unsigned long cr2 = read_cr2();

@@ -15,7 +15,6 @@
 #include <varno/clocksource.h>
 #include <varno/jiffies.h>
 #include <varno/ktime.h>
-#include <varno/notifier.h>
 #include <varno/time.h>
 #include <varno/time64.h>
 #include <varno/timekeeping.h>

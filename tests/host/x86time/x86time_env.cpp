@@ -44,6 +44,19 @@ void hpet_model_run(bool on)
 	}
 }
 
+/*
+ * While the model runs, every read of the main counter also advances it: a
+ * driver watching it sees it move however little the counting thread is
+ * scheduled on a loaded host.
+ */
+extern "C" u32 host_mmio_read32(const volatile void *addr)
+{
+	volatile uint32_t *counter = &hpet_model().reg(0xf0);
+	if (addr == counter && hpet_running.load(std::memory_order_relaxed))
+		*counter = *counter + 1;
+	return *(const volatile u32 *)addr;
+}
+
 X86TimeEnv &x86time_env()
 {
 	static X86TimeEnv e;

@@ -27,7 +27,17 @@ static inline void outb_p(u8 v, u16 port) { outb(v, port); native_io_delay(); }
 static inline void outw_p(u16 v, u16 port) { outw(v, port); native_io_delay(); }
 static inline void outl_p(u32 v, u16 port) { outl(v, port); native_io_delay(); }
 
-static inline u32 readl(const volatile void *addr) { return *(const volatile u32 *)addr; }
+/*
+ * A test whose device model must react to a register read (a counter that
+ * moves while it is watched) defines host_mmio_read32; the others read memory.
+ */
+extern "C" u32 host_mmio_read32(const volatile void *addr) __attribute__((weak));
+static inline u32 readl(const volatile void *addr)
+{
+	if (host_mmio_read32)
+		return host_mmio_read32(addr);
+	return *(const volatile u32 *)addr;
+}
 static inline void writel(u32 v, volatile void *addr) { *(volatile u32 *)addr = v; }
 
 /* Device memory mappings come from the test (a buffer standing for the registers). */
