@@ -107,7 +107,10 @@ def judge(args, status, qemu_out, text):
             problems.append(f"unexpected line: {m.group(0)!r}")
     if status == "stopped":
         return problems
-    if status == 0 and not re.search(r"Kernel panic - not syncing|Restarting system", text):
+    if args.expect_power_off and status != 0:
+        problems.append(f"the machine was not powered off (status {status})")
+    if status == 0 and not args.expect_power_off and \
+            not re.search(r"Kernel panic - not syncing|Restarting system", text):
         problems.append("machine reset without a panic or a restart (triple fault?)")
     if args.expect_status is not None and status is not None and status != args.expect_status:
         problems.append(f"exit status {status}, expected {args.expect_status}")
@@ -142,6 +145,8 @@ def main():
     ap.add_argument("--allow", action="append", choices=["panic", "oops", "warning"])
     ap.add_argument("--expect-status", type=int)
     ap.add_argument("--ktest", action="store_true")
+    ap.add_argument("--expect-power-off", action="store_true",
+                    help="the guest powers the machine off: QEMU must end by itself with status 0")
     ap.add_argument("--stop-on", help="regex: end the machine once the log matches it")
     ap.add_argument("--log", required=True)
     ap.add_argument("--qemu-arg", action="append",

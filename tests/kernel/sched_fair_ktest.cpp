@@ -134,6 +134,20 @@ void let_sleeper_settle(struct sleeper_run *run, struct task_struct *p)
 		schedule();
 }
 
+/*
+ * With interrupts off, returns once no reschedule request is pending, so the
+ * flags read after a wake-up are that wake-up's: the tick or a softirq
+ * thread's wake-up may have asked for one just before.
+ */
+void flags_settled(void)
+{
+	while (test_tsk_need_resched(current) || test_tsk_need_resched_lazy(current)) {
+		local_irq_enable();
+		schedule();
+		local_irq_disable();
+	}
+}
+
 void wakeup_preemption_is_lazy(struct ktest *t)
 {
 	static struct sleeper_run run;
@@ -154,12 +168,13 @@ void wakeup_preemption_is_lazy(struct ktest *t)
 	/* Far ahead of the sleeper in virtual time: its wake-up asks for the CPU. */
 	burn_ns(10000000);
 	reinit_completion(&run.asleep);
-	preempt_disable();
+	local_irq_disable();
+	flags_settled();
 	wake_up_process(p);
 	bool lazy = test_tsk_need_resched_lazy(current);
 	bool now = test_tsk_need_resched(current);
 	bool next_buddy = this_rq()->cfs.next == &p->se;
-	preempt_enable();
+	local_irq_enable();
 	KTEST_EXPECT(t, lazy);
 	KTEST_EXPECT(t, !now);
 	KTEST_EXPECT(t, next_buddy);
@@ -170,11 +185,12 @@ void wakeup_preemption_is_lazy(struct ktest *t)
 	/* Now the sleeper is ahead (it ran 30 ms after its credit): no preemption. */
 	reinit_completion(&run.asleep);
 	run.busy_ns = 0;
-	preempt_disable();
+	local_irq_disable();
+	flags_settled();
 	wake_up_process(p);
 	lazy = test_tsk_need_resched_lazy(current);
 	now = test_tsk_need_resched(current);
-	preempt_enable();
+	local_irq_enable();
 	KTEST_EXPECT(t, !lazy);
 	KTEST_EXPECT(t, !now);
 	let_sleeper_settle(&run, p);

@@ -40,8 +40,12 @@ int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
 	return fake.cpuhp_result;
 }
 
-acpi_status acpi_get_table(const char *signature, u32 instance, struct acpi_table_header **out)
+acpi_status acpi_get_table_with_size(const char *signature, u32 instance, struct acpi_table_header **out,
+				     acpi_size *size)
 {
+	/* As the table manager: instances count from 1. */
+	if (instance == 0)
+		return AE_BAD_PARAMETER;
 	if (!fake.fadt_present || strncmp(signature, ACPI_SIG_FADT, 4) != 0)
 		return AE_NOT_FOUND;
 	memset(&fadt, 0, sizeof(fadt));
@@ -50,7 +54,16 @@ acpi_status acpi_get_table(const char *signature, u32 instance, struct acpi_tabl
 	fadt.header.revision = fake.fadt_revision;
 	memcpy((uint8_t *)&fadt + 112, &fake.fadt_flags, 4);
 	*out = &fadt.header;
+	if (size)
+		*size = sizeof(fadt);
+	fake.fadt_mapped++;
 	return AE_OK;
+}
+
+void acpi_os_unmap_memory(void *virt, acpi_size size)
+{
+	if (virt == &fadt.header)
+		fake.fadt_mapped--;
 }
 
 u32 native_apic_mem_read(u32 reg)

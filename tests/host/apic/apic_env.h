@@ -37,6 +37,7 @@ struct ApicFake {
 	int (*cpuhp_startup)(unsigned int) = nullptr;
 	int (*cpuhp_teardown)(unsigned int) = nullptr;
 	bool fadt_present = false;
+	int fadt_mapped = 0; /* mappings of the FADT not yet undone */
 	uint8_t fadt_revision = 0;
 	uint32_t fadt_flags = 0;
 };

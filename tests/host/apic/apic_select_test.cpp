@@ -56,6 +56,7 @@ TEST(ApicProbe, FinalChoiceFollowsThePreferenceOrder)
 
 		EXPECT_EQ(apic_fake().enable_ir_calls, 1) << c.name;
 		EXPECT_STREQ(apic->name, c.want->name) << c.name;
+		EXPECT_EQ(apic_fake().fadt_mapped, 0) << c.name << ": the FADT stays mapped";
 		std::string line = std::string("Switched APIC routing to ") + c.want->name + ".";
 		EXPECT_EQ(logged(line), c.want != c.before) << c.name;
 		EXPECT_EQ(logged("Failed to register X2APIC_PREPARE"), c.cpuhp_result < 0) << c.name;

@@ -35,14 +35,17 @@ static constexpr u32 kFadtApicPhysicalDestMode = 1U << 19;
 extern "C" bool acpi_fadt_apic_physical(void)
 {
 	struct acpi_table_header *fadt = nullptr;
-	u32 flags;
+	acpi_size size = 0;
+	u32 flags = 0;
 
-	if (ACPI_FAILURE(acpi_get_table(ACPI_SIG_FADT, 0, &fadt)) || !fadt)
+	if (ACPI_FAILURE(acpi_get_table_with_size(ACPI_SIG_FADT, 1, &fadt, &size)) || !fadt)
 		return false;
-	if (fadt->revision < 3 || fadt->length < kFadtFlagsOffset + sizeof(flags))
-		return false;
-	memcpy(&flags, (const u8 *)fadt + kFadtFlagsOffset, sizeof(flags));
-	return (flags & kFadtApicPhysicalDestMode) != 0;
+	bool ok = fadt->revision >= 3 && fadt->length >= kFadtFlagsOffset + sizeof(flags);
+	if (ok)
+		memcpy(&flags, (const u8 *)fadt + kFadtFlagsOffset, sizeof(flags));
+	/* The table is mapped for this look only. */
+	acpi_os_unmap_memory(fadt, size);
+	return ok && (flags & kFadtApicPhysicalDestMode) != 0;
 }
 
 extern "C" int __init default_acpi_madt_oem_check(char *oem_id, char *oem_table_id)

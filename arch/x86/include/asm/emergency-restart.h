@@ -1,0 +1,3 @@
+#pragma once
+
+extern "C" void machine_emergency_restart(void);

@@ -1,0 +1,319 @@
+/*
+ * x86 restart, halt and power-off: the machine_ops table, the orderly
+ * shutdown of the interrupt controllers, the emergency loop over the PC's
+ * reset mechanisms and the NMI shoot-down of the other processors.
+ */
+#include <varno/atomic.h>
+#include <varno/cpumask.h>
+#include <varno/delay.h>
+#include <varno/init.h>
+#include <varno/irqflags.h>
+#include <varno/kernel.h>
+#include <varno/mc146818rtc.h>
+#include <varno/printk.h>
+#include <varno/reboot.h>
+#include <varno/smp.h>
+#include <varno/spinlock.h>
+#include <asm/apic.h>
+#include <asm/hpet.h>
+#include <asm/idle.h>
+#include <asm/io.h>
+#include <asm/io_apic.h>
+#include <asm/irq_vectors.h>
+#include <asm/nmi.h>
+#include <asm/reboot.h>
+
+#undef pr_fmt
+#define pr_fmt(fmt) "reboot: " fmt
+
+extern "C" {
+constinit int reboot_emergency;
+constinit bool port_cf9_safe = false;
+void (*pm_power_off)(void) = nullptr;
+}
+
+/* ---- Firmware reset services not built yet ---- */
+
+/* STAND-IN: there are no EFI runtime services yet, so EFI cannot reset. */
+extern "C" __weak void efi_reboot(enum reboot_mode mode, const char *data) {}
+/* STAND-IN: without EFI no capsule update can be pending. */
+extern "C" __weak bool efi_capsule_pending(int *reset_type) { return false; }
+/* STAND-IN: without EFI the ACPI hardware-reduced reset quirk cannot be chosen. */
+extern "C" __weak bool efi_reboot_required(void) { return false; }
+/* STAND-IN: no crash-dump kernel can be loaded, so a crash needs no shutdown of its own. */
+extern "C" __weak void native_machine_crash_shutdown(struct pt_regs *regs) {}
+
+/* Boards of this platform need no fix-up before the keyboard controller's reset. */
+extern "C" void mach_reboot_fixups(void) {}
+
+/* ---- Orderly shutdown ---- */
+
+extern "C" void native_machine_shutdown(void)
+{
+	/* The IO-APICs go first: they may still route to the local APIC. */
+	disable_IO_APIC();
+	local_irq_disable();
+	/*
+	 * STAND-IN for the smp_ops stop_other_cpus operation (wait 1): only
+	 * the boot processor runs until SMP bring-up exists, so there is no
+	 * other processor to stop.
+	 */
+	lapic_shutdown();
+	hpet_disable();
+	/* FIXME: x86_platform.iommu_shutdown once an IOMMU driver exists. */
+}
+
+extern "C" void native_machine_restart(char *cmd)
+{
+	pr_notice("machine restart\n");
+	if (!reboot_force)
+		machine_shutdown();
+	/* An orderly restart: the processors were stopped above, VMX needs no forced exit. */
+	reboot_emergency = 0;
+	machine_ops.emergency_restart();
+}
+
+extern "C" void native_machine_halt(void)
+{
+	machine_shutdown();
+	stop_this_cpu(nullptr);
+}
+
+extern "C" void native_machine_power_off(void)
+{
+	/* Without a platform operation the caller gets control back: nothing is stopped. */
+	if (!pm_power_off)
+		return;
+	if (!reboot_force)
+		machine_shutdown();
+	pm_power_off();
+}
+
+/* ---- The emergency loop ---- */
+
+#define KBD_STATUS_PORT 0x64
+#define KBD_STATUS_IBF  0x02 /* input buffer full: the controller is busy */
+#define KBD_CMD_RESET   0xfe /* pulse the reset line */
+#define PCI_RESET_PORT  0xcf9
+#define CF9_HARD_RESET  0x02
+#define CF9_WARM_CODE   0x06
+#define CF9_COLD_CODE   0x0e
+
+static void kb_wait(void)
+{
+	for (int i = 0; i < 0x10000; i++) {
+		if ((inb(KBD_STATUS_PORT) & KBD_STATUS_IBF) == 0)
+			break;
+		udelay(2);
+	}
+}
+
+static void vmxoff_nmi(int cpu, struct pt_regs *regs)
+{
+	if (reboot_cpu_vmx_enabled())
+		reboot_cpu_vmxoff();
+}
+
+/* A processor left in VMX operation ignores INIT, so a reset could hang it. */
+static void emergency_vmx_disable_all(void)
+{
+	local_irq_disable();
+	if (reboot_cpu_vmx_enabled()) {
+		reboot_cpu_vmxoff();
+		nmi_shootdown_cpus(vmxoff_nmi);
+	}
+}
+
+extern "C" void native_machine_emergency_restart(void)
+{
+	const enum reboot_type configured = reboot_type;
+	enum reboot_type type = configured;
+	bool acpi_retried = false;
+
+	if (reboot_emergency)
+		emergency_vmx_disable_all();
+
+	reboot_write_warm_flag(reboot_mode == REBOOT_WARM ? 0x1234 : 0);
+
+	if (efi_capsule_pending(nullptr)) {
+		pr_info("EFI capsule is pending, forcing EFI reboot.\n");
+		type = BOOT_EFI;
+	}
+
+	for (;;) {
+		switch (type) {
+		case BOOT_ACPI:
+			acpi_reboot();
+			type = BOOT_KBD;
+			break;
+
+		case BOOT_KBD:
+			mach_reboot_fixups();
+			for (int i = 0; i < 10; i++) {
+				kb_wait();
+				udelay(50);
+				outb(KBD_CMD_RESET, KBD_STATUS_PORT);
+				udelay(50);
+			}
+			if (configured == BOOT_ACPI && !acpi_retried) {
+				acpi_retried = true;
+				type = BOOT_ACPI;
+			} else {
+				type = BOOT_EFI;
+			}
+			break;
+
+		case BOOT_EFI:
+			efi_reboot(reboot_mode, nullptr);
+			type = BOOT_BIOS;
+			break;
+
+		case BOOT_BIOS:
+			machine_real_restart(MRR_BIOS);
+			/* Does not come back; should it, the triple fault is the last resort. */
+			type = BOOT_TRIPLE;
+			break;
+
+		case BOOT_CF9_FORCE:
+			port_cf9_safe = true;
+			[[fallthrough]];
+		case BOOT_CF9_SAFE:
+			if (port_cf9_safe) {
+				u8 code = reboot_mode == REBOOT_WARM ? CF9_WARM_CODE : CF9_COLD_CODE;
+				u8 cf9 = inb(PCI_RESET_PORT) & ~code;
+
+				outb(cf9 | CF9_HARD_RESET, PCI_RESET_PORT);
+				udelay(50);
+				outb(cf9 | code, PCI_RESET_PORT);
+				udelay(50);
+			}
+			type = BOOT_TRIPLE;
+			break;
+
+		case BOOT_TRIPLE:
+			reboot_triple_fault();
+			type = BOOT_KBD;
+			break;
+
+		default:
+			/* An unknown method letter: nothing to try, nothing to move on to. */
+			cpu_relax();
+			break;
+		}
+	}
+}
+
+/* ---- BIOS restart ---- */
+
+extern "C" __weak void machine_real_restart(unsigned int type)
+{
+	unsigned long flags;
+
+	local_irq_disable();
+	spin_lock_irqsave(&rtc_lock, flags);
+	/* CMOS shutdown status 0: the BIOS performs a normal power-on start. */
+	rtc_cmos_write(0x00, 0x8f);
+	spin_unlock_irqrestore(&rtc_lock, flags);
+	/*
+	 * STAND-IN for the jump through the real-mode trampoline's restart
+	 * entry: the real-mode set-up does not exist yet, so there is no
+	 * trampoline page table to switch to. A triple fault resets instead.
+	 */
+	reboot_triple_fault();
+}
+
+/* ---- The operations table ---- */
+
+extern "C" {
+constinit struct machine_ops machine_ops = {
+	.restart = native_machine_restart,
+	.halt = native_machine_halt,
+	.power_off = native_machine_power_off,
+	.shutdown = native_machine_shutdown,
+	.crash_shutdown = native_machine_crash_shutdown,
+	.emergency_restart = native_machine_emergency_restart,
+};
+}
+
+extern "C" void machine_restart(char *cmd) { machine_ops.restart(cmd); }
+extern "C" void machine_halt(void) { machine_ops.halt(); }
+extern "C" void machine_power_off(void) { machine_ops.power_off(); }
+extern "C" void machine_shutdown(void) { machine_ops.shutdown(); }
+extern "C" void machine_crash_shutdown(struct pt_regs *regs) { machine_ops.crash_shutdown(regs); }
+
+extern "C" void machine_emergency_restart(void)
+{
+	reboot_emergency = 1;
+	machine_ops.emergency_restart();
+}
+
+/* ---- NMI shoot-down ---- */
+
+static constinit int crashing_cpu = -1;
+static constinit nmi_shootdown_cb shootdown_callback;
+static constinit atomic_t waiting_for_crash_ipi = ATOMIC_INIT(0);
+static constinit int crash_ipi_issued;
+
+static int crash_nmi_callback(unsigned int type, struct pt_regs *regs)
+{
+	int cpu = raw_smp_processor_id();
+
+	if (cpu == crashing_cpu)
+		return NMI_HANDLED;
+	local_irq_disable();
+	shootdown_callback(cpu, regs);
+	atomic_dec(&waiting_for_crash_ipi);
+	native_halt();
+	for (;;)
+		cpu_relax();
+	return NMI_HANDLED;
+}
+
+extern "C" void nmi_shootdown_cpus(nmi_shootdown_cb callback)
+{
+	local_irq_disable();
+	crashing_cpu = raw_smp_processor_id();
+	shootdown_callback = callback;
+	atomic_set(&waiting_for_crash_ipi, (int)num_online_cpus() - 1);
+
+	/* The action stays registered: the stopped processors never come back. */
+	if (register_nmi_handler(NMI_LOCAL, crash_nmi_callback, NMI_FLAG_FIRST, "crash"))
+		return;
+
+	smp_wmb();
+	apic->send_IPI_allbutself(NMI_VECTOR);
+	WRITE_ONCE(crash_ipi_issued, 1);
+
+	for (int msecs = 1000; atomic_read(&waiting_for_crash_ipi) > 0 && msecs; msecs--)
+		mdelay(1);
+}
+
+extern "C" void run_crash_ipi_callback(struct pt_regs *regs)
+{
+	if (READ_ONCE(crash_ipi_issued))
+		crash_nmi_callback(0, regs);
+}
+
+extern "C" void nmi_panic_self_stop(struct pt_regs *regs)
+{
+	for (;;) {
+		run_crash_ipi_callback(regs);
+		cpu_relax();
+	}
+}
+
+/* ---- Firmware quirks ---- */
+
+static int __init reboot_init(void)
+{
+	if (!reboot_default)
+		return 0;
+	/*
+	 * FIXME: dmi_check_system(reboot_dmi_table) once the firmware
+	 * identification (DMI) is parsed: without it no board can match.
+	 */
+	if (efi_reboot_required())
+		reboot_type = BOOT_EFI;
+	return 0;
+}
+core_initcall(reboot_init);

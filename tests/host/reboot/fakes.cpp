@@ -1,0 +1,183 @@
+/*
+ * Host fakes of what the restart code drives: the ports, the processor
+ * primitives, the firmware services and the shutdown steps are logged as
+ * events in call order. Compiled as kernel-side code.
+ */
+#include <varno/cpumask.h>
+#include <varno/cred_standin.h>
+#include <varno/errno.h>
+#include <varno/init.h>
+#include <varno/kmsg_dump.h>
+#include <varno/mc146818rtc.h>
+#include <varno/percpu.h>
+#include <varno/sched.h>
+#include <varno/sched/affinity.h>
+#include <varno/smp.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+#include <varno/uaccess.h>
+#include <asm/apic.h>
+#include <asm/hpet.h>
+#include <asm/idle.h>
+#include <asm/io_apic.h>
+#include <asm/nmi.h>
+#include <asm/reboot.h>
+#include "fake_api.h"
+
+extern "C" {
+void (*fake_machine_gone)(void);
+bool fake_capable = true;
+bool fake_vmx_on;
+unsigned char fake_kbd_status;
+unsigned char fake_cf9;
+unsigned short fake_warm_flag = 0xffff;
+int fake_online_cpus = 1;
+int fake_pinned_cpu = -1;
+
+enum system_states system_state = SYSTEM_RUNNING;
+struct cpumask __cpu_online_mask;
+unsigned int nr_cpu_ids = 4;
+DEFINE_PER_CPU(int, cpu_number);
+DEFINE_PER_CPU(int, __preempt_count);
+struct workqueue_struct *system_unbound_wq = (struct workqueue_struct *)0x4;
+DEFINE_PER_CPU(struct task_struct *, current_task);
+spinlock_t rtc_lock;
+}
+
+static struct task_struct fake_task;
+static char events[1 << 14];
+static size_t events_len;
+
+static __printf(1, 2) void event(const char *fmt, ...)
+{
+	va_list ap;
+
+	if (events_len && events_len < sizeof(events) - 1)
+		events[events_len++] = ',';
+	va_start(ap, fmt);
+	events_len += vscnprintf(events + events_len, sizeof(events) - events_len, fmt, ap);
+	va_end(ap);
+}
+
+extern "C" const char *fake_events(void) { return events; }
+
+extern "C" void fake_clear(void)
+{
+	events_len = 0;
+	events[0] = '\0';
+	fake_task.flags = 0;
+	this_cpu_write(current_task, &fake_task);
+	cpumask_clear(&__cpu_online_mask);
+	for (int i = 0; i < fake_online_cpus; i++)
+		cpumask_set_cpu(i, &__cpu_online_mask);
+}
+
+static void gone(void)
+{
+	if (fake_machine_gone)
+		fake_machine_gone();
+	__builtin_trap();
+}
+
+/* ---- ports ---- */
+
+extern "C" u32 host_port_in(u16 port, int width)
+{
+	if (port == 0x64)
+		return fake_kbd_status;
+	if (port == 0xcf9)
+		return fake_cf9;
+	return 0xff;
+}
+
+extern "C" void host_port_out(u16 port, u32 value, int width)
+{
+	if (port == 0x80)
+		return;
+	if (port == 0xcf9)
+		fake_cf9 = (u8)value;
+	event("out%x=%x", port, value);
+}
+
+extern "C" void __udelay(unsigned long usecs) {}
+
+/* ---- processor primitives ---- */
+
+extern "C" void reboot_write_warm_flag(u16 value) { fake_warm_flag = value; }
+extern "C" bool reboot_cpu_vmx_enabled(void) { return fake_vmx_on; }
+extern "C" void reboot_cpu_vmxoff(void)
+{
+	fake_vmx_on = false;
+	event("vmxoff");
+}
+extern "C" void reboot_triple_fault(void) { event("triple"); }
+
+/* ---- firmware ---- */
+
+extern "C" void acpi_reboot(void) { event("acpi"); }
+extern "C" void efi_reboot(enum reboot_mode mode, const char *data) { event("efi"); }
+extern "C" void machine_real_restart(unsigned int type)
+{
+	event("bios");
+	gone();
+}
+extern "C" void rtc_cmos_write(unsigned char val, unsigned char addr) { event("cmos%x=%x", addr, val); }
+
+/* ---- shutdown steps ---- */
+
+extern "C" void disable_IO_APIC(void) { event("ioapic_off"); }
+extern "C" void lapic_shutdown(void) { event("lapic_off"); }
+extern "C" void hpet_disable(void) { event("hpet_off"); }
+extern "C" void stop_this_cpu(void *dummy)
+{
+	event("stop_this_cpu");
+	gone();
+	for (;;)
+		;
+}
+
+static int fake_nmi_handler_count;
+extern "C" int __register_nmi_handler(unsigned int type, struct nmiaction *action)
+{
+	event("nmi_register %s", action->name);
+	fake_nmi_handler_count++;
+	return 0;
+}
+
+static void fake_send_allbutself(int vector) { event("ipi_allbutself %d", vector); }
+static struct apic fake_apic = [] {
+	struct apic a = {};
+	a.send_IPI_allbutself = fake_send_allbutself;
+	return a;
+}();
+extern "C" {
+struct apic *apic = &fake_apic;
+}
+
+/* ---- the machine-independent side's neighbours ---- */
+
+extern "C" bool capable(int cap)
+{
+	event("capable %d", cap);
+	return fake_capable;
+}
+
+extern "C" void kmsg_dump(enum kmsg_dump_reason reason) { event("kmsg_dump %d", reason); }
+
+extern "C" int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
+{
+	fake_pinned_cpu = (int)cpumask_first(new_mask);
+	event("pin %d", fake_pinned_cpu);
+	return 0;
+}
+
+/* The test passes a host string as the user pointer; NULL stands for an unreadable one. */
+extern "C" long strncpy_from_user(char *dst, const char __user *src, long count)
+{
+	if (!src)
+		return -EFAULT;
+	long n = 0;
+	while (n < count && (dst[n] = src[n]))
+		n++;
+	return n;
+}
