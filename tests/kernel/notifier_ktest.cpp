@@ -16,6 +16,7 @@
 #include <asm/extable.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
+#include "ktest_faults.h"
 
 namespace {
 
@@ -65,18 +66,7 @@ long raise_breakpoint(unsigned long *after)
 	return ret;
 }
 
-long raise_divide_error()
-{
-	long ret;
-	unsigned long zero = 0;
-	asm volatile("xor %%edx, %%edx\n\t"
-		     "mov $1, %%eax\n"
-		     "1:\tdivq %[z]\n\t"
-		     "mov $-1, %%rax\n"
-		     "2:\n" _ASM_EXTABLE_HANDLE(1b, 2b, ex_handler_fault)
-		     : "=&a"(ret) : [z] "r"(zero) : "rdx", "cc");
-	return ret;
-}
+using ktest_faults::raise_divide_error;
 
 void arm_watch(bool claim_int3)
 {

@@ -20,6 +20,7 @@
 #include <asm/cpufeature.h>
 #include <asm/desc.h>
 #include <asm/extable.h>
+#include "ktest_faults.h"
 #include <asm/fixmap.h>
 #include <asm/hardirq.h>
 #include <asm/msr.h>
@@ -38,18 +39,7 @@ constexpr long kNoFault = -1;
 const unsigned long kNonCanonical = 0x8000000000000000UL;
 
 /* Each raiser returns the vector its fix-up recorded, or kNoFault. */
-long raise_divide_error()
-{
-	long ret;
-	unsigned long zero = 0;
-	asm volatile("xor %%edx, %%edx\n\t"
-		     "mov $1, %%eax\n"
-		     "1:\tdivq %[z]\n\t"
-		     "mov $-1, %%rax\n"
-		     "2:\n" _ASM_EXTABLE_HANDLE(1b, 2b, ex_handler_fault)
-		     : "=&a"(ret) : [z] "r"(zero) : "rdx", "cc");
-	return ret;
-}
+using ktest_faults::raise_divide_error;
 
 long raise_invalid_opcode()
 {
