@@ -111,10 +111,8 @@ bool irq_work_queue_on(struct irq_work *work, int cpu)
 void irq_work_run(void)
 {
 	irq_work_run_list(this_cpu_ptr(&raised_list));
-	if (!llist_empty(this_cpu_ptr(&lazy_list))) {
+	if (!llist_empty(this_cpu_ptr(&lazy_list)))
 		raise_softirq(TIMER_SOFTIRQ);
-		irq_work_soft_standin_kick();
-	}
 }
 
 void irq_work_tick(void)

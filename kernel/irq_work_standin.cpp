@@ -3,9 +3,7 @@
  * yet (see kernel/irq_work_standin.h).
  *
  * Before the local APIC is set up, "raising the self-interrupt" queues a
- * work item that the work-queue stand-in runs at the next quiescent point;
- * without the timer softirq, items that are not hard run from a second
- * work item.
+ * work item that the work-queue stand-in runs at the next quiescent point.
  */
 #include "irq_work_standin.h"
 
@@ -28,13 +26,7 @@ void irq_work_interrupt_standin(struct work_struct *)
 	local_irq_restore(flags);
 }
 
-void irq_work_soft_standin(struct work_struct *)
-{
-	irq_work_tick_soft();
-}
-
 constinit DECLARE_WORK(irq_work_interrupt_work, irq_work_interrupt_standin);
-constinit DECLARE_WORK(irq_work_soft_work, irq_work_soft_standin);
 
 } // namespace
 
@@ -57,11 +49,6 @@ void irq_work_send_ipi(int cpu)
 {
 	if (cpu == (int)smp_processor_id())
 		arch_irq_work_raise();
-}
-
-void irq_work_soft_standin_kick(void)
-{
-	schedule_work(&irq_work_soft_work);
 }
 
 } // extern "C"

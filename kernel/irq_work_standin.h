@@ -10,9 +10,4 @@
 extern "C" {
 /* Asks another processor to run irq_work_run() (the call-function-single interrupt). */
 void irq_work_send_ipi(int cpu);
-/*
- * Until the timer softirq runs irq_work_tick_soft(), arranges for the
- * items that are not hard to run at the next quiescent point.
- */
-void irq_work_soft_standin_kick(void);
 }

@@ -67,7 +67,6 @@ TEST_F(IrqWork, InterruptRunsHardItemsAndHandsOthersToTimerSoftirq)
 	host_eflags = X86_EFLAGS_IF;
 	EXPECT_EQ(runs, std::vector<struct irq_work *>{ &hard });
 	EXPECT_TRUE(timer_softirq_pending());
-	EXPECT_EQ(softirq_env::soft_kicks, 1);
 	irq_work_tick_soft();
 	EXPECT_EQ(runs, (std::vector<struct irq_work *>{ &hard, &plain }));
 	EXPECT_EQ(plain.flags, IRQ_WORK_FLAGS & 0);

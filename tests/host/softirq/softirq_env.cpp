@@ -19,14 +19,13 @@ int kicks;
 int msleeps;
 void (*on_msleep)();
 int irq_work_raises;
-int soft_kicks;
 bool tick_stopped;
 std::vector<int> ipis;
 
 void reset()
 {
 	woken.clear();
-	kicks = msleeps = irq_work_raises = soft_kicks = 0;
+	kicks = msleeps = irq_work_raises = 0;
 	on_msleep = nullptr;
 	tick_stopped = false;
 	ipis.clear();
@@ -85,11 +84,6 @@ bool arch_irq_work_has_interrupt(void)
 void irq_work_send_ipi(int cpu)
 {
 	softirq_env::ipis.push_back(cpu);
-}
-
-void irq_work_soft_standin_kick(void)
-{
-	softirq_env::soft_kicks++;
 }
 
 } // extern "C"

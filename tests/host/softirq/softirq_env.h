@@ -18,7 +18,6 @@ extern int kicks;
 extern int msleeps;
 extern void (*on_msleep)();
 extern int irq_work_raises;
-extern int soft_kicks;
 extern bool tick_stopped;
 extern std::vector<int> ipis;
 
