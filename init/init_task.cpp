@@ -6,6 +6,9 @@
  * thread of its own.
  */
 #include <varno/sched.h>
+#include <varno/sched/signal.h>
+#include <varno/cred.h>
+#include <varno/pid.h>
 #include <varno/percpu.h>
 #include <varno/sched/prio.h>
 #include <asm/page.h>
@@ -23,6 +26,10 @@ constexpr cpumask_t all_cpus()
 } // namespace
 
 extern "C" {
+
+/* Processes (FK): the boot task's thread group and handler table. */
+extern struct signal_struct init_signals;
+extern struct sighand_struct init_sighand;
 
 constinit struct task_struct init_task = {
 	.thread_info = INIT_THREAD_INFO(init_task),
@@ -53,24 +60,87 @@ constinit struct task_struct init_task = {
 	.sibling = LIST_HEAD_INIT(init_task.sibling),
 	.group_leader = &init_task,
 	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
-	.thread_node = LIST_HEAD_INIT(init_task.thread_node),
+	/* Processes (FK): the boot task is the only thread of the first group. */
+	.thread_node = LIST_HEAD_INIT(init_signals.thread_head),
+	/* Process ids (PC): the boot task's pid is never hashed. */
+	.pids = {
+		{ .node = {}, .pid = &init_struct_pid },   /* PIDTYPE_PID */
+		{ .node = {}, .pid = &init_struct_pid },   /* PIDTYPE_PGID */
+		{ .node = {}, .pid = &init_struct_pid },   /* PIDTYPE_SID */
+	},
+	/* Credentials (PC). */
+	.real_cred = &init_cred,
+	.cred = &init_cred,
 	.comm = "swapper",
+	/* Processes (FK). */
+	.signal = &init_signals,
+	.sighand = &init_sighand,
 	.pending = {
 		.list = LIST_HEAD_INIT(init_task.pending.list),
 	},
+	/* RCU: not inside a read-side section, not queued on any node. */
+	.rcu_node_entry = LIST_HEAD_INIT(init_task.rcu_node_entry),
 	.numa_preferred_nid = -1,
 	.pi_state_list = LIST_HEAD_INIT(init_task.pi_state_list),
 	.stack_refcount = { 1 },
+	/* Processes (FK). */
+	.ptraced = LIST_HEAD_INIT(init_task.ptraced),
+	.ptrace_entry = LIST_HEAD_INIT(init_task.ptrace_entry),
 	/* The x86 state of the boot task is filled by the processor code at start-up. */
+};
+
+/*
+ * Limits of the boot task's group, inherited by every task: the process and
+ * pending-signal counts are set by fork_init from the memory size.
+ */
+#define INIT_RLIM(cur, max) { (cur), (max) }
+constinit struct signal_struct init_signals = {
+	.sigcnt = { 1 },
+	.live = { 1 },
+	.nr_threads = 1,
+	.thread_head = LIST_HEAD_INIT(init_task.thread_node),
+	.wait_chldexit = __WAIT_QUEUE_HEAD_INITIALIZER(init_signals.wait_chldexit),
+	.curr_target = &init_task,
+	.shared_pending = {
+		.list = LIST_HEAD_INIT(init_signals.shared_pending.list),
+		.signal = {},
+	},
+	.posix_timers = LIST_HEAD_INIT(init_signals.posix_timers),
+	.cpu_timers = {
+		LIST_HEAD_INIT(init_signals.cpu_timers[0]),
+		LIST_HEAD_INIT(init_signals.cpu_timers[1]),
+		LIST_HEAD_INIT(init_signals.cpu_timers[2]),
+	},
+	.rlim = {
+		INIT_RLIM(RLIM_INFINITY, RLIM_INFINITY), /* RLIMIT_CPU */
+		INIT_RLIM(RLIM_INFINITY, RLIM_INFINITY), /* RLIMIT_FSIZE */
+		INIT_RLIM(RLIM_INFINITY, RLIM_INFINITY), /* RLIMIT_DATA */
+		INIT_RLIM(8UL << 20, RLIM_INFINITY), /* RLIMIT_STACK */
+		INIT_RLIM(0, RLIM_INFINITY), /* RLIMIT_CORE */
+		INIT_RLIM(RLIM_INFINITY, RLIM_INFINITY), /* RLIMIT_RSS */
+		INIT_RLIM(0, 0), /* RLIMIT_NPROC */
+		INIT_RLIM(1024, 4096), /* RLIMIT_NOFILE */
+		INIT_RLIM(64UL << 10, 64UL << 10), /* RLIMIT_MEMLOCK */
+		INIT_RLIM(RLIM_INFINITY, RLIM_INFINITY), /* RLIMIT_AS */
+		INIT_RLIM(RLIM_INFINITY, RLIM_INFINITY), /* RLIMIT_LOCKS */
+		INIT_RLIM(0, 0), /* RLIMIT_SIGPENDING */
+		INIT_RLIM(819200, 819200), /* RLIMIT_MSGQUEUE */
+		INIT_RLIM(0, 0), /* RLIMIT_NICE */
+		INIT_RLIM(0, 0), /* RLIMIT_RTPRIO */
+		INIT_RLIM(RLIM_INFINITY, RLIM_INFINITY), /* RLIMIT_RTTIME */
+	},
+	.cred_guard_mutex = __MUTEX_INITIALIZER(init_signals.cred_guard_mutex),
+};
+
+constinit struct sighand_struct init_sighand = {
+	.count = { 1 },
+	.action = {},
+	.siglock = __SPIN_LOCK_UNLOCKED(init_sighand.siglock),
+	.signalfd_wqh = __WAIT_QUEUE_HEAD_INITIALIZER(init_sighand.signalfd_wqh),
 };
 
 /* The running task of each processor; the boot task until the scheduler switches. */
 DEFINE_PER_CPU(struct task_struct *, current_task) = &init_task;
 
-/* Writes the canary at the lowest word of the task's stack, checked on every schedule. */
-void set_task_stack_end_magic(struct task_struct *tsk)
-{
-	*end_of_stack(tsk) = STACK_END_MAGIC;
-}
 
 }

@@ -85,12 +85,6 @@ extern "C" int do_one_initcall(initcall_t fn)
 		local_irq_enable();
 	}
 	WARN(msgbuf[0], "initcall %pF returned with %s\n", (void *)fn, msgbuf);
-	/*
-	 * STAND-IN quiescent point until work queues and RCU run in their own
-	 * threads: deferred work and RCU callbacks queued so far run here.
-	 */
-	workqueue_standin_run();
-	rcu_standin_quiescent();
 
 	return ret;
 }

@@ -8,6 +8,7 @@
  */
 #include <varno/init.h>
 #include <varno/moduleparam.h>
+#include <varno/nmi.h>
 #include <varno/kernel.h>
 #include <varno/string.h>
 #include <varno/err.h>
@@ -19,12 +20,20 @@
 #include <varno/extable.h>
 #include <varno/printk.h>
 #include <varno/idr.h>
+#include <varno/workqueue.h>
 #include <varno/radix-tree.h>
 #include <varno/gfp.h>
 #include <varno/ktest.h>
 #include <varno/kthread.h>
+#include <varno/async.h>
+#include <varno/cpu.h>
+#include <varno/smp.h>
+#include <varno/completion.h>
 #include <varno/sched.h>
 #include <varno/sched/idle.h>
+#include <varno/pid.h>
+#include <varno/cred.h>
+#include <varno/reboot.h>
 #include <varno/mminit.h>
 #include <varno/slab.h>
 #include <varno/vmalloc.h>
@@ -46,8 +55,11 @@
 #include <asm/pgtable.h>
 #include <asm/page.h>
 #include <asm/time.h>
+#include <asm/smp.h>
 #include "internal.h"
 #include "standins.h"
+#include <varno/sched/task.h>
+#include <varno/pid_namespace.h>
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -117,7 +129,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	local_irq_disable();
 	early_boot_irqs_disabled = true;
 
-	/* boot_cpu_init(); -- FIXME: CPU masks not built yet */
+	boot_cpu_init();
 	pr_notice("%s", varno_banner);
 	setup_arch(&command_line);
 	/* cpumask_clear(mm_cpumask(&init_mm)); -- FIXME: address spaces not built yet */
@@ -125,8 +137,8 @@ extern "C" __noreturn void __init start_kernel(void)
 	setup_nr_cpu_ids();
 	setup_per_cpu_areas();
 	softirq_early_init();
-	/* boot_cpu_state_init(); -- FIXME: CPU hotplug not built yet */
-	/* smp_ops.smp_prepare_boot_cpu(); -- FIXME: SMP bring-up not built yet */
+	boot_cpu_state_init();
+	smp_prepare_boot_cpu();
 
 	build_all_zonelists(nullptr, nullptr);
 	page_alloc_init();
@@ -144,7 +156,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	static_key_initialized = true;
 
 	setup_log_buf(0);
-	/* pidhash_init(); -- FIXME: process ids not built yet */
+	pidhash_init();
 	/* vfs_caches_init_early(); -- FIXME: VFS not built yet */
 	sort_main_extable();
 	trap_init();
@@ -164,7 +176,9 @@ extern "C" __noreturn void __init start_kernel(void)
 		local_irq_disable();
 
 	idr_init_cache();
-	/* rcu_init(); -- FIXME: RCU not built yet */
+	/* Work may be queued from here on; it runs once init_workqueues has made workers. */
+	workqueue_init_early();
+	rcu_init();
 	/* trace_init(); -- FIXME: tracing not built yet */
 	radix_tree_init();
 	early_irq_init();
@@ -178,7 +192,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	printk_nmi_init();
 	/* perf_event_init(); -- FIXME: performance events not built yet */
 	/* profile_init(); -- FIXME: profiling not built yet */
-	/* call_function_init(); -- FIXME: cross-CPU calls not built yet */
+	call_function_init();
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;
 	local_irq_enable();
@@ -202,15 +216,15 @@ extern "C" __noreturn void __init start_kernel(void)
 		late_time_init();
 	sched_clock_init();
 	calibrate_delay();
-	/* pidmap_init(); -- FIXME: process ids not built yet */
+	pidmap_init();
 	/* anon_vma_init(); -- FIXME: reverse mappings not built yet */
 	/* acpi_early_init(); -- FIXME: ACPI not built yet */
 	/* if (efi_enabled(EFI_RUNTIME_SERVICES)) efi_enter_virtual_mode(); -- FIXME: EFI not built yet */
 	/* init_espfix_bsp(); -- FIXME: espfix not built yet */
 	thread_stack_cache_init();
-	/* cred_init(); -- FIXME: credentials not built yet */
-	/* fork_init(); -- FIXME: processes not built yet */
-	/* proc_caches_init(); -- FIXME: processes not built yet */
+	cred_init();
+	fork_init();
+	proc_caches_init();
 	/* buffer_init(); -- FIXME: buffer cache not built yet */
 	/* key_init(); -- FIXME: keys not built yet */
 	/* security_init(); -- FIXME: security framework not built yet */
@@ -232,15 +246,19 @@ extern "C" __noreturn void __init start_kernel(void)
 	rest_init();
 }
 
+static constinit DECLARE_COMPLETION(kthreadd_done);
+
 /* Lives outside the init sections: the boot processor ends up in its idle loop from here. */
 extern "C" __noreturn void rest_init(void)
 {
-	/* rcu_scheduler_starting(); -- FIXME: RCU not built yet */
+	rcu_scheduler_starting();
 	kernel_thread(kernel_init, nullptr, CLONE_FS);
 	/* numa_default_policy(); -- FIXME: NUMA policy not built yet */
-	/* pid = kernel_thread(kthreadd, NULL, CLONE_FS | CLONE_FILES); -- FIXME: kernel threads not built yet */
-	/* kthreadd_task = find_task_by_pid_ns(pid, &init_pid_ns) under rcu_read_lock(); -- FIXME: not built yet */
-	/* complete(&kthreadd_done); -- FIXME: completions not built yet */
+	pid_t pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
+	rcu_read_lock();
+	kthreadd_task = find_task_by_pid_ns(pid, &init_pid_ns);
+	rcu_read_unlock();
+	complete(&kthreadd_done);
 	/* The boot task becomes this processor's idle task. */
 	init_idle_bootup_task(current);
 	schedule_preempt_disabled();
@@ -295,18 +313,17 @@ static void __init do_pre_smp_initcalls(void)
 
 extern "C" void __init kernel_init_freeable(void)
 {
-	/* wait_for_completion(&kthreadd_done); -- FIXME: completions not built yet */
+	/* Kernel threads are made by kthreadd: wait until it is known. */
+	wait_for_completion(&kthreadd_done);
 	gfp_allowed_mask = __GFP_BITS_MASK;
 	/* set_mems_allowed(node_states[N_MEMORY]); -- FIXME: memory policies not built yet */
 	/* set_cpus_allowed_ptr(current, cpu_all_mask); -- FIXME: scheduler not built yet */
-	/* cad_pid = task_pid(current); -- FIXME: process ids not built yet */
-	/* smp_prepare_cpus(setup_max_cpus); -- FIXME: SMP bring-up not built yet */
-	/* STAND-IN until SMP bring-up: the boot processor's local APIC set up as on a uniprocessor. */
-	APIC_init_uniprocessor();
+	cad_pid = task_pid(current);
+	smp_prepare_cpus(setup_max_cpus);
 
 	do_pre_smp_initcalls();
-	/* lockup_detector_init(); -- FIXME: lockup detector not built yet */
-	/* smp_init(); -- FIXME: SMP bring-up not built yet */
+	lockup_detector_init();
+	smp_init();
 	/* sched_init_smp(); -- FIXME: scheduler not built yet */
 	page_alloc_init_late();
 
@@ -351,7 +368,7 @@ extern "C" int kernel_init(void *unused)
 	int ret;
 
 	kernel_init_freeable();
-	/* async_synchronize_full(); -- FIXME: asynchronous start-up jobs not built yet */
+	async_synchronize_full();
 	free_initmem();
 	if (rodata_enabled) {
 		mark_rodata_ro();
@@ -362,7 +379,7 @@ extern "C" int kernel_init(void *unused)
 	/* Suites that check the finished kernel (its protections, its freed init memory). */
 	ktest_run_final();
 	/* numa_default_policy(); -- FIXME: NUMA policy not built yet */
-	/* rcu_end_inkernel_boot(); -- FIXME: RCU not built yet */
+	rcu_end_inkernel_boot();
 
 	if (ramdisk_execute_command) {
 		ret = run_init_process(ramdisk_execute_command);

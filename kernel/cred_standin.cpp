@@ -1,6 +1,6 @@
 /*
- * STAND-IN for credentials, resource limits, process-identifier lookup and
- * security hooks; see include/varno/cred_standin.h for the rule applied.
+ * STAND-IN for resource limits, the owner check and security hooks; see
+ * include/varno/cred_standin.h for the rule applied.
  */
 #include <varno/cred_standin.h>
 #include <varno/sched.h>
@@ -15,11 +15,6 @@ bool is_kernel_thread(const struct task_struct *p)
 } // namespace
 
 extern "C" {
-
-bool capable(int cap)
-{
-	return is_kernel_thread(current);
-}
 
 unsigned long task_rlimit(const struct task_struct *task, unsigned int limit)
 {
@@ -42,11 +37,6 @@ unsigned long task_rlimit_max(const struct task_struct *task, unsigned int limit
 bool cred_standin_same_owner(const struct task_struct *p)
 {
 	return true;
-}
-
-struct task_struct *find_task_by_vpid(pid_t nr)
-{
-	return nr == current->pid ? current : nullptr;
 }
 
 int security_task_setscheduler(struct task_struct *p)

@@ -15,6 +15,7 @@
 #include <varno/percpu.h>
 #include <varno/preempt.h>
 #include <varno/smp.h>
+#include <asm/smp.h>
 
 #include "irq_work_standin.h"
 
@@ -104,7 +105,7 @@ bool irq_work_queue_on(struct irq_work *work, int cpu)
 					  ? &per_cpu(raised_list, cpu)
 					  : &per_cpu(lazy_list, cpu);
 	if (llist_add(&work->llnode, list))
-		irq_work_send_ipi(cpu);
+		arch_send_call_function_single_ipi(cpu);
 	return true;
 }
 

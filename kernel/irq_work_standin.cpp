@@ -41,14 +41,4 @@ void irq_work_raise_early(void)
 	schedule_work(&irq_work_interrupt_work);
 }
 
-/*
- * STAND-IN: only the boot processor runs and there are no cross-processor
- * calls yet; work for another processor waits on its lists.
- */
-void irq_work_send_ipi(int cpu)
-{
-	if (cpu == (int)smp_processor_id())
-		arch_irq_work_raise();
-}
-
 } // extern "C"

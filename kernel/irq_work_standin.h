@@ -6,8 +6,3 @@
 #include <varno/types.h>
 
 #include <varno/tick.h>
-
-extern "C" {
-/* Asks another processor to run irq_work_run() (the call-function-single interrupt). */
-void irq_work_send_ipi(int cpu);
-}

@@ -119,9 +119,6 @@ static void run_suite(const struct ktest_suite *s, struct ktest_counts *c)
 	for (size_t i = 0; i < s->nr_cases; i++) {
 		struct ktest t = { s->name, s->cases[i].name, 0, nullptr };
 		s->cases[i].run(&t);
-		/* STAND-IN quiescent point (see do_one_initcall). */
-		workqueue_standin_run();
-		rcu_standin_quiescent();
 		if (t.skipped && !t.failures) {
 			printk(KERN_INFO "ktest: %s.%s SKIP (%s)\n", s->name, t.name, t.skipped);
 			c->skipped++;

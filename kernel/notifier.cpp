@@ -15,6 +15,9 @@
 #include <varno/rcupdate.h>
 #include <varno/rwsem.h>
 #include <varno/spinlock.h>
+#include <varno/mutex.h>
+#include <varno/srcu.h>
+#include <varno/bug.h>
 
 namespace {
 
@@ -224,6 +227,57 @@ int raw_notifier_call_chain(struct raw_notifier_head *nh, unsigned long val, voi
 	return __raw_notifier_call_chain(nh, val, v, -1, nullptr);
 }
 EXPORT_SYMBOL(raw_notifier_call_chain);
+
+/* ---- SRCU chains: sleeping walkers, cheap calls, costly removal ---- */
+
+void srcu_init_notifier_head(struct srcu_notifier_head *nh)
+{
+	mutex_init(&nh->mutex);
+	if (init_srcu_struct(&nh->srcu) < 0)
+		BUG();
+	nh->head = nullptr;
+}
+EXPORT_SYMBOL(srcu_init_notifier_head);
+
+int srcu_notifier_chain_register(struct srcu_notifier_head *nh, struct notifier_block *n)
+{
+	if (booting())
+		return chain_register(&nh->head, n);
+	mutex_lock(&nh->mutex);
+	int ret = chain_register(&nh->head, n);
+	mutex_unlock(&nh->mutex);
+	return ret;
+}
+EXPORT_SYMBOL(srcu_notifier_chain_register);
+
+int srcu_notifier_chain_unregister(struct srcu_notifier_head *nh, struct notifier_block *n)
+{
+	if (booting())
+		return chain_unregister(&nh->head, n);
+	mutex_lock(&nh->mutex);
+	int ret = chain_unregister(&nh->head, n);
+	mutex_unlock(&nh->mutex);
+	/* Walkers of this chain's domain only: the caller may then free the block. */
+	synchronize_srcu(&nh->srcu);
+	return ret;
+}
+EXPORT_SYMBOL(srcu_notifier_chain_unregister);
+
+int __srcu_notifier_call_chain(struct srcu_notifier_head *nh, unsigned long val, void *v,
+			       int nr_to_call, int *nr_calls)
+{
+	int idx = srcu_read_lock(&nh->srcu);
+	int ret = call_chain(&nh->head, val, v, nr_to_call, nr_calls);
+	srcu_read_unlock(&nh->srcu, idx);
+	return ret;
+}
+EXPORT_SYMBOL(__srcu_notifier_call_chain);
+
+int srcu_notifier_call_chain(struct srcu_notifier_head *nh, unsigned long val, void *v)
+{
+	return __srcu_notifier_call_chain(nh, val, v, -1, nullptr);
+}
+EXPORT_SYMBOL(srcu_notifier_call_chain);
 
 /* ---- The die chain ---- */
 

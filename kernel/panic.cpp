@@ -13,6 +13,7 @@
 #include <varno/init.h>
 #include <varno/irqflags.h>
 #include <varno/kernel.h>
+#include <asm/smp.h>
 #include <varno/ktest.h>
 #include <varno/moduleparam.h>
 #include <varno/notifier.h>
@@ -128,10 +129,7 @@ extern "C" void panic(const char *fmt, ...)
 		printk_nmi_flush_on_panic();
 		/* Returns only when no crash kernel is loaded. */
 		__crash_kexec(nullptr);
-		/*
-		 * STAND-IN: no secondary processor is started yet, so there is
-		 * nothing to stop; SMP bring-up adds smp_ops.stop_other_cpus(0) here.
-		 */
+		smp_send_stop();
 	} else {
 		crash_smp_send_stop();
 	}

@@ -15,9 +15,6 @@ extern "C" __weak void __crash_kexec(struct pt_regs *regs) {}
 /* STAND-IN: only the boot processor runs until SMP bring-up exists. */
 extern "C" __weak void crash_smp_send_stop(void) {}
 
-/* STAND-IN: no lockup detectors run yet. */
-extern "C" __weak void touch_nmi_watchdog(void) {}
-
 /* STAND-IN: no module can be loaded yet. */
 extern "C" __weak void print_modules(void) {}
 

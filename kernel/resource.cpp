@@ -59,14 +59,6 @@ constinit DEFINE_SPINLOCK(bootmem_resource_lock);
 
 int strict_iomem_checks = 1;
 
-/*
- * STAND-IN until the boot-time platform pieces provide it: the window is left as it is, so the
- * allocator does not yet steer clear of the firmware ROM area and the firmware map's ranges.
- */
-[[gnu::weak]] void arch_remove_reservations(struct resource *avail)
-{
-}
-
 struct resource *alloc_resource(gfp_t flags)
 {
 	struct resource *res = nullptr;

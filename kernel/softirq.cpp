@@ -19,6 +19,7 @@
 #include <varno/kernel.h>
 #include <varno/preempt.h>
 #include <varno/printk.h>
+#include <varno/rcutree.h>
 #include <varno/smp.h>
 #include <varno/spinlock.h>
 #include <varno/tick.h>
@@ -397,8 +398,8 @@ bool in_serving_softirq(void)
 
 void irq_enter(void)
 {
-	/* FIXME: rcu_irq_enter() once RCU exists. */
 #ifndef __VARNO_HOST_TEST
+	rcu_irq_enter();
 	/* The interrupt that wakes an idle CPU first catches jiffies and the idle time up. */
 	if (is_idle_task(current) && !in_interrupt())
 		tick_irq_enter();
@@ -430,7 +431,9 @@ void irq_exit(void)
 	if (!in_interrupt() && idle_cpu(smp_processor_id()) && !need_resched())
 		tick_nohz_irq_exit();
 #endif
-	/* FIXME: rcu_irq_exit() once RCU exists. */
+#ifndef __VARNO_HOST_TEST
+	rcu_irq_exit();
+#endif
 }
 
 #ifdef __VARNO_HOST_TEST
@@ -493,7 +496,9 @@ void run_ksoftirqd(unsigned int cpu)
 	do_current_softirqs();
 	cur->softirq_nestcnt--;
 	local_irq_enable();
-	/* FIXME: rcu_all_qs() once RCU exists. */
+#ifndef __VARNO_HOST_TEST
+	rcu_all_qs();
+#endif
 }
 
 void ksoftirqd_set_sched_params(unsigned int cpu)

@@ -1592,26 +1592,21 @@ void drain_free_lists(void)
 	}
 }
 
-/*
- * Returns every processor's slab to its node lists.
- *
- * STAND-IN: there are no cross-processor function calls yet, so the other
- * processors' slabs are deactivated from here. That is only sound while they
- * do not allocate from this cache, which holds during start-up (one
- * processor runs) and for the callers here (shutdown and shrink of a quiet
- * cache).
- */
+static bool has_cpu_slab_cond(int cpu, void *info)
+{
+	return has_cpu_slab(cpu, static_cast<struct kmem_cache *>(info));
+}
+
+/* On each processor, in its call-function interrupt: only it may touch its slab. */
+static void flush_cpu_slab(void *info)
+{
+	flush_cpu_slab_on(static_cast<struct kmem_cache *>(info), (int)smp_processor_id());
+}
+
+/* Returns every processor's slab to its node lists. */
 void flush_all(struct kmem_cache *s)
 {
-	int cpu;
-	for_each_online_cpu(cpu) {
-		if (!has_cpu_slab(cpu, s))
-			continue;
-		unsigned long flags;
-		local_irq_save(flags);
-		flush_cpu_slab_on(s, cpu);
-		local_irq_restore(flags);
-	}
+	on_each_cpu_cond(has_cpu_slab_cond, flush_cpu_slab, s, true, GFP_ATOMIC);
 	drain_free_lists();
 }
 

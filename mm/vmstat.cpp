@@ -609,9 +609,7 @@ DEFINE_PER_CPU(struct delayed_work, vmstat_work);
 }
 static constinit struct workqueue_struct *vmstat_wq;
 static void vmstat_shepherd(struct work_struct *w);
-static constinit struct delayed_work shepherd = {
-	__WORK_INITIALIZER(shepherd.work, vmstat_shepherd), 0
-};
+static constinit DECLARE_DELAYED_WORK(shepherd, vmstat_shepherd);
 
 static void vmstat_update(struct work_struct *w)
 {

@@ -155,6 +155,47 @@ static inline int cpumap_print_to_pagebuf(bool list, char *buf, const struct cpu
 #define cpu_present(cpu)    cpumask_test_cpu((cpu), cpu_present_mask)
 #define cpu_active(cpu)     cpumask_test_cpu((cpu), cpu_active_mask)
 
+/* Processor hotplug (kernel/cpu.cpp) moves processors between the four sets. */
+static inline void set_cpu_possible(unsigned int cpu, bool possible)
+{
+	if (possible)
+		cpumask_set_cpu(cpu, &__cpu_possible_mask);
+	else
+		cpumask_clear_cpu((int)cpu, &__cpu_possible_mask);
+}
+static inline void set_cpu_present(unsigned int cpu, bool present)
+{
+	if (present)
+		cpumask_set_cpu(cpu, &__cpu_present_mask);
+	else
+		cpumask_clear_cpu((int)cpu, &__cpu_present_mask);
+}
+static inline void set_cpu_online(unsigned int cpu, bool online)
+{
+	if (online)
+		cpumask_set_cpu(cpu, &__cpu_online_mask);
+	else
+		cpumask_clear_cpu((int)cpu, &__cpu_online_mask);
+}
+static inline void set_cpu_active(unsigned int cpu, bool active)
+{
+	if (active)
+		cpumask_set_cpu(cpu, &__cpu_active_mask);
+	else
+		cpumask_clear_cpu((int)cpu, &__cpu_active_mask);
+}
+#define cpu_is_offline(cpu) (!cpu_online(cpu))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* A mask with every bit set, and rows from which any one-bit mask is taken without storage. */
+extern const unsigned long cpu_all_bits[BITS_TO_LONGS(NR_CPUS)];
+extern const unsigned long cpu_bit_bitmap[BITS_PER_LONG + 1][BITS_TO_LONGS(NR_CPUS)];
+#ifdef __cplusplus
+}
+#endif
+
 /* A mask holding just one CPU, for devices and threads bound to it. */
 namespace cpumask_detail {
 struct single_cpu_masks {

@@ -10,9 +10,10 @@
  *  - blocking: callbacks may sleep; walkers hold the chain's rw_semaphore
  *    for reading, (un)registering holds it for writing -- except while the
  *    system boots, when only one context can touch the chain;
- *  - raw: no protection at all; the chain's owner serialises everything.
- * FIXME: the sleepable-RCU kind (srcu_notifier_head and its calls) comes
- * with sleepable RCU.
+ *  - raw: no protection at all; the chain's owner serialises everything;
+ *  - SRCU: callbacks may sleep; walkers stand in a sleepable-RCU read
+ *    section of the chain's own domain, so calling is cheap and
+ *    unregistering waits for a grace period of that domain only.
  *
  * Blocks of equal priority run in registration order. A callback result
  * with NOTIFIER_STOP_BIT set ends the walk; an error number travels through
@@ -22,6 +23,8 @@
 #include <varno/types.h>
 #include <varno/rwsem.h>
 #include <varno/spinlock.h>
+#include <varno/mutex.h>
+#include <varno/srcu.h>
 
 struct notifier_block;
 typedef int (*notifier_fn_t)(struct notifier_block *nb, unsigned long action, void *data);
@@ -43,6 +46,13 @@ struct blocking_notifier_head {
 };
 
 struct raw_notifier_head {
+	struct notifier_block *head;
+};
+
+/* Must be set up by srcu_init_notifier_head() (its domain needs per-CPU memory). */
+struct srcu_notifier_head {
+	struct mutex mutex;
+	struct srcu_struct srcu;
 	struct notifier_block *head;
 };
 
@@ -129,6 +139,13 @@ int blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned lon
 int __raw_notifier_call_chain(struct raw_notifier_head *nh, unsigned long val, void *v,
 			      int nr_to_call, int *nr_calls);
 int raw_notifier_call_chain(struct raw_notifier_head *nh, unsigned long val, void *v);
+
+void srcu_init_notifier_head(struct srcu_notifier_head *nh);
+int srcu_notifier_chain_register(struct srcu_notifier_head *nh, struct notifier_block *nb);
+int srcu_notifier_chain_unregister(struct srcu_notifier_head *nh, struct notifier_block *nb);
+int __srcu_notifier_call_chain(struct srcu_notifier_head *nh, unsigned long val, void *v,
+			       int nr_to_call, int *nr_calls);
+int srcu_notifier_call_chain(struct srcu_notifier_head *nh, unsigned long val, void *v);
 #ifdef __cplusplus
 }
 #endif

@@ -42,3 +42,52 @@ static inline void list_del_rcu(struct list_head *entry)
 	for (pos = list_entry_rcu((head)->next, __typeof__(*pos), member);      \
 	     &pos->member != (head);                                            \
 	     pos = list_entry_rcu(pos->member.next, __typeof__(*pos), member))
+
+/* Hash lists read under RCU: the same rules for singly headed chains. */
+#define hlist_first_rcu(head) (*((struct hlist_node **)(&(head)->first)))
+#define hlist_next_rcu(node)  (*((struct hlist_node **)(&(node)->next)))
+
+static inline void hlist_add_head_rcu(struct hlist_node *n, struct hlist_head *h)
+{
+	struct hlist_node *first = h->first;
+
+	n->next = first;
+	n->pprev = &h->first;
+	rcu_assign_pointer(hlist_first_rcu(h), n);
+	if (first)
+		first->pprev = &n->next;
+}
+
+static inline void hlist_del_rcu(struct hlist_node *n)
+{
+	__hlist_del(n);
+	n->pprev = (struct hlist_node **)LIST_POISON2;
+}
+
+static inline void hlist_del_init_rcu(struct hlist_node *n)
+{
+	if (!hlist_unhashed(n)) {
+		__hlist_del(n);
+		n->pprev = nullptr;
+	}
+}
+
+/* new_ takes old's place in its chain; old keeps its forward link for readers. */
+static inline void hlist_replace_rcu(struct hlist_node *old, struct hlist_node *new_)
+{
+	struct hlist_node *next = old->next;
+
+	new_->next = next;
+	new_->pprev = old->pprev;
+	rcu_assign_pointer(*(struct hlist_node **)new_->pprev, new_);
+	if (next)
+		new_->next->pprev = &new_->next;
+	old->pprev = (struct hlist_node **)LIST_POISON2;
+}
+
+#define hlist_for_each_entry_rcu(pos, head, member)                                       \
+	for (pos = hlist_entry_safe(rcu_dereference_raw(hlist_first_rcu(head)),            \
+				    __typeof__(*(pos)), member);                          \
+	     pos;                                                                         \
+	     pos = hlist_entry_safe(rcu_dereference_raw(hlist_next_rcu(&(pos)->member)),   \
+				    __typeof__(*(pos)), member))

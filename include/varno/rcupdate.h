@@ -1,52 +1,97 @@
 /*
- * Read-copy-update.
+ * Read-copy-update: the read side, the callback and grace-period calls, and
+ * the pointer accessors.
  *
- * STAND-IN until RCU lands (kernel/rcu_standin.cpp). Only the boot
- * processor runs and nothing preempts it, so a grace period has passed
- * whenever no read-side section is open on it. Readers count their nesting;
- * callbacks queued by call_rcu() run at the next quiescent point: the end of
- * an initcall or an in-kernel test case, synchronize_rcu() and rcu_barrier().
- * The interface is the specified one, so callers do not change.
+ * Readers of the preemptible flavour (rcu_read_lock) may be preempted and may
+ * block on priority-inheriting locks: their nesting is counted in the task,
+ * and a task switched out inside a section holds up grace periods from its
+ * processor's leaf of the node tree (kernel/rcu/tree_plugin.cpp). The
+ * scheduler flavour's readers (rcu_read_lock_sched) are sections with
+ * preemption disabled. Bottom-half RCU is served by the preemptible flavour.
  */
 #pragma once
 #include <varno/types.h>
 #include <varno/compiler.h>
 #include <varno/preempt.h>
+#include <varno/bottom_half.h>
+#include <varno/rcu_special.h>
+
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-DECLARE_PER_CPU(int, rcu_standin_nesting);
+/* Set to 1 once the scheduler starts, 2 once the system runs normally. */
+extern int rcu_scheduler_active;
+#define RCU_SCHEDULER_INACTIVE 0
+#define RCU_SCHEDULER_INIT     1
+#define RCU_SCHEDULER_RUNNING  2
+
+void __rcu_read_lock(void);
+void __rcu_read_unlock(void);
+bool rcu_read_lock_held(void);
+
 void call_rcu(struct callback_head *head, void (*func)(struct callback_head *head));
-void synchronize_rcu(void);
-void rcu_barrier(void);
-void rcu_standin_quiescent(void);
+void call_rcu_sched(struct callback_head *head, void (*func)(struct callback_head *head));
 void kfree_call_rcu(struct callback_head *head, void (*func)(struct callback_head *head));
+void rcu_barrier(void);
+void rcu_barrier_sched(void);
+
+void synchronize_rcu(void);
+void synchronize_sched(void);
+void synchronize_rcu_bh(void);
+void synchronize_rcu_expedited(void);
+void synchronize_sched_expedited(void);
+void rcu_expedite_gp(void);
+void rcu_unexpedite_gp(void);
+
+void rcu_init(void);
+void rcu_scheduler_starting(void);
+void rcu_end_inkernel_boot(void);
+void rcu_sched_qs(void);
+void rcu_bh_qs(void);
+void rcu_check_callbacks(int user);
+void exit_rcu(void);
 #ifdef __cplusplus
 }
 #endif
 
 static __always_inline void rcu_read_lock(void)
 {
-	preempt_disable();
-	this_cpu_inc(rcu_standin_nesting);
-	barrier();
+	__rcu_read_lock();
 }
 static __always_inline void rcu_read_unlock(void)
 {
-	barrier();
-	this_cpu_dec(rcu_standin_nesting);
+	__rcu_read_unlock();
+}
+static __always_inline void rcu_read_lock_bh(void)
+{
+	local_bh_disable();
+	__rcu_read_lock();
+}
+static __always_inline void rcu_read_unlock_bh(void)
+{
+	__rcu_read_unlock();
+	local_bh_enable();
+}
+static __always_inline void rcu_read_lock_sched(void)
+{
+	preempt_disable();
+}
+static __always_inline void rcu_read_unlock_sched(void)
+{
 	preempt_enable();
 }
-static __always_inline bool rcu_read_lock_held(void) { return this_cpu_read(rcu_standin_nesting) > 0; }
-#define rcu_read_lock_bh()       rcu_read_lock()
-#define rcu_read_unlock_bh()     rcu_read_unlock()
-#define rcu_read_lock_sched()    rcu_read_lock()
-#define rcu_read_unlock_sched()  rcu_read_unlock()
-#define synchronize_sched()      synchronize_rcu()
-#define synchronize_rcu_expedited() synchronize_rcu()
-#define call_rcu_sched(h, f)     call_rcu(h, f)
-#define rcu_barrier_sched()      rcu_barrier()
+static __always_inline void rcu_read_lock_sched_notrace(void)
+{
+	preempt_disable_notrace();
+}
+static __always_inline void rcu_read_unlock_sched_notrace(void)
+{
+	preempt_enable_notrace();
+}
+
+#define call_rcu_bh(h, f)   call_rcu(h, f)
+#define rcu_barrier_bh()    rcu_barrier()
 
 #define rcu_dereference(p)              READ_ONCE(p)
 #define rcu_dereference_raw(p)          READ_ONCE(p)
@@ -61,5 +106,9 @@ static __always_inline bool rcu_read_lock_held(void) { return this_cpu_read(rcu_
 #define RCU_POINTER_INITIALIZER(p, v)   .p = (v)
 #define __rcu
 
+/* A "function" below 4096 is the offset of the head in an object to kfree. */
+#define __is_kfree_rcu_offset(offset) ((offset) < 4096)
 #define kfree_rcu(ptr, field) \
 	kfree_call_rcu(&(ptr)->field, (void (*)(struct callback_head *))(unsigned long)__builtin_offsetof(__typeof__(*(ptr)), field))
+
+#include <varno/rcutree.h>

@@ -17,10 +17,13 @@
 #include <varno/plist.h>
 #include <varno/rcupdate.h>
 #include <varno/cpumask.h>
+#include <varno/nodemask.h>
+#include <varno/seqlock.h>
 #include <varno/spinlock.h>
 #include <varno/preempt.h>
 #include <varno/thread_info.h>
 #include <varno/signal_types.h>
+#include <varno/pid.h>
 #include <varno/sched/prio.h>
 #include <varno/sched/fair_types.h>
 #include <varno/sched/rt_types.h>
@@ -38,11 +41,13 @@ struct blk_plug;
 struct task_delay_info;
 struct audit_context;
 struct mempolicy;
+struct rcu_node;
 struct futex_pi_state;
 struct robust_list_head;
 struct compat_robust_list_head;
 struct numa_group;
 struct pt_regs;
+struct completion;
 
 /* Task states (task_struct.state); a sleep may combine a sleep bit with K or N. */
 #define TASK_RUNNING         0x0000
@@ -76,10 +81,15 @@ struct pt_regs;
 #define PF_EXITPIDONE    0x00000008
 #define PF_VCPU          0x00000010
 #define PF_WQ_WORKER     0x00000020
+#define PF_SUPERPRIV     0x00000100 /* used super-user privileges */
 #define PF_MEMALLOC      0x00000800
 #define PF_NOFREEZE      0x00008000
 #define PF_FROZEN        0x00010000
 #define PF_KTHREAD       0x00200000
+/* Fork, exit and wait (FK): */
+#define PF_FORKNOEXEC    0x00000040 /* forked but not yet exec'd */
+#define PF_NPROC_EXCEEDED 0x00001000 /* the process-count limit was hit at exec's set-user */
+#define PF_FREEZER_SKIP  0x40000000 /* the freezer need not wait for this task */
 #define PF_RANDOMIZE     0x00400000
 #define PF_NO_SETAFFINITY 0x04000000
 
@@ -218,6 +228,9 @@ struct task_struct {
 	struct task_struct *group_leader;
 	struct list_head thread_group;
 	struct list_head thread_node;
+	/* Process ids, hung-task detector (PC): */
+	struct pid_link pids[PIDTYPE_MAX];
+	unsigned long last_switch_count;   /* nvcsw + nivcsw when the hung-task check last looked */
 
 	int *set_child_tid;               /* user address */
 	int *clear_child_tid;             /* user address */
@@ -257,6 +270,12 @@ struct task_struct {
 	struct task_struct *pi_top_task;
 	struct rt_mutex_waiter *pi_blocked_on;
 
+	/* RCU: preemptible read-side sections (kernel/rcu/tree_plugin.cpp). */
+	int rcu_read_lock_nesting;
+	union rcu_special rcu_read_unlock_special;
+	struct list_head rcu_node_entry;
+	struct rcu_node *rcu_blocked_node;
+
 	struct blk_plug *plug;
 	unsigned long ptrace_message;
 	struct task_delay_info *delays;
@@ -292,6 +311,19 @@ struct task_struct {
 
 	atomic_t stack_refcount;
 	struct callback_head put_rcu;
+
+	/* Fork, exit and wait (kernel/fork.cpp, kernel/exit.cpp): */
+	struct vm_struct *stack_vm_area;   /* the stack's vmalloc area; NULL for direct pages */
+	struct callback_head rcu;          /* release_task's deferred reference drop */
+	struct list_head ptraced;          /* tasks this one traces */
+	struct list_head ptrace_entry;     /* link in the tracer's ptraced list */
+	u64 default_timer_slack_ns;
+
+	/* Kernel threads: the exit completion (a kthread's control record), kthreadd's node mask. */
+	struct completion *vfork_done;
+	unsigned no_cgroup_migration : 1;
+	nodemask_t mems_allowed;
+	seqcount_t mems_allowed_seq;
 
 	/* CPU-specific state; must stay last (it ends with the variable-size FPU area). */
 	struct thread_struct thread;
@@ -442,3 +474,32 @@ static inline char task_state_to_char(const struct task_struct *p)
 }
 
 #define cond_resched_lock(lock) __cond_resched_lock(lock)
+
+/* Process ids of a task (PC): the pid objects and their numbers as seen from a namespace. */
+static inline struct pid *task_pid(struct task_struct *task) { return task->pids[PIDTYPE_PID].pid; }
+static inline struct pid *task_tgid(struct task_struct *task) { return task->group_leader->pids[PIDTYPE_PID].pid; }
+static inline struct pid *task_pgrp(struct task_struct *task) { return task->group_leader->pids[PIDTYPE_PGID].pid; }
+static inline struct pid *task_session(struct task_struct *task) { return task->group_leader->pids[PIDTYPE_SID].pid; }
+/* False once the task has been unhashed at release. */
+static inline bool pid_alive(const struct task_struct *p) { return p->pids[PIDTYPE_PID].pid != nullptr; }
+static inline pid_t task_pid_nr_ns(struct task_struct *tsk, struct pid_namespace *ns)
+{
+	return __task_pid_nr_ns(tsk, PIDTYPE_PID, ns);
+}
+static inline pid_t task_pid_vnr(struct task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PID, nullptr); }
+static inline pid_t task_tgid_nr(const struct task_struct *tsk) { return tsk->tgid; }
+static inline pid_t task_tgid_nr_ns(struct task_struct *tsk, struct pid_namespace *ns)
+{
+	return __task_pid_nr_ns(tsk, __PIDTYPE_TGID, ns);
+}
+static inline pid_t task_tgid_vnr(struct task_struct *tsk) { return __task_pid_nr_ns(tsk, __PIDTYPE_TGID, nullptr); }
+static inline pid_t task_pgrp_nr_ns(struct task_struct *tsk, struct pid_namespace *ns)
+{
+	return __task_pid_nr_ns(tsk, PIDTYPE_PGID, ns);
+}
+static inline pid_t task_pgrp_vnr(struct task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PGID, nullptr); }
+static inline pid_t task_session_nr_ns(struct task_struct *tsk, struct pid_namespace *ns)
+{
+	return __task_pid_nr_ns(tsk, PIDTYPE_SID, ns);
+}
+static inline pid_t task_session_vnr(struct task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_SID, nullptr); }

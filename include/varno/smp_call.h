@@ -5,8 +5,7 @@
 #pragma once
 #include <varno/types.h>
 #include <varno/llist.h>
-
-typedef void (*smp_call_func_t)(void *info);
+#include <varno/smp.h>
 
 struct call_single_data {
 	struct llist_node llist;
@@ -14,5 +13,7 @@ struct call_single_data {
 	void *info;
 	unsigned int flags;
 };
+/* In use (queued or running): may not be reused until it clears. */
 #define CSD_FLAG_LOCK        0x01
+/* The sender waits: the target clears the lock only after the function has returned. */
 #define CSD_FLAG_SYNCHRONOUS 0x02

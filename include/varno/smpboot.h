@@ -44,6 +44,23 @@ extern "C" {
 int smpboot_register_percpu_thread_cpumask(struct smp_hotplug_thread *plug_thread,
 					   const struct cpumask *cpumask);
 void smpboot_unregister_percpu_thread(struct smp_hotplug_thread *plug_thread);
+/* Threads of online CPUs leaving the mask park, those entering it unpark; 0. */
+int smpboot_update_cpumask_percpu_thread(struct smp_hotplug_thread *plug_thread,
+					 const struct cpumask *new_mask);
+
+/*
+ * The handshake through which a dying CPU and the CPU taking it down agree
+ * that it has died; also consulted before the CPU is started again.
+ */
+/* Before starting cpu: 0, -EBUSY (it died late; go on), -EAGAIN (it never died) or -EIO. */
+int cpu_check_up_prepare(int cpu);
+/* The new CPU itself, once it runs. */
+void cpu_set_state_online(int cpu);
+int cpu_report_state(int cpu);
+/* The surviving CPU waits up to seconds for cpu to report its death; true if it did. */
+bool cpu_wait_death(unsigned int cpu, int seconds);
+/* The dying CPU, last thing before it stops; false if the waiter had given up. */
+bool cpu_report_death(void);
 #ifdef __cplusplus
 }
 #endif

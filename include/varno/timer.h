@@ -12,25 +12,7 @@
 #pragma once
 #include <varno/types.h>
 #include <varno/kernel.h>
-
-struct timer_list {
-	/* pprev is NULL exactly when the timer is not pending. */
-	struct hlist_node entry;
-	unsigned long expires;
-	void (*function)(unsigned long);
-	unsigned long data;
-	u32 flags;
-};
-
-/* Layout of timer_list::flags. */
-#define TIMER_CPUMASK     0x0003FFFFU
-#define TIMER_MIGRATING   0x00040000U
-#define TIMER_BASEMASK    (TIMER_CPUMASK | TIMER_MIGRATING)
-#define TIMER_DEFERRABLE  0x00080000U
-#define TIMER_PINNED      0x00100000U
-#define TIMER_IRQSAFE     0x00200000U
-#define TIMER_ARRAYSHIFT  22
-#define TIMER_ARRAYMASK   0xFFC00000U
+#include <varno/timer_types.h>
 
 /* Largest time-out the wheel holds, in jiffies (about 48.9 days at 250 Hz). */
 #define TIMER_WHEEL_CAPACITY 0x3f000000UL
@@ -115,8 +97,6 @@ static inline void __setup_timer(struct timer_list *timer, void (*fn)(unsigned l
 /* del_timer_sync() of a timer that does not re-arm itself. */
 #define del_singleshot_timer_sync(t) del_timer_sync(t)
 
-#define __TIMER_INITIALIZER(_function, _expires, _data, _flags) \
-	{ { nullptr, nullptr }, (_expires), (_function), (_data), (_flags) }
 
 #ifdef __cplusplus
 /* Trampolines for callbacks that take the timer itself. */

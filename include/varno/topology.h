@@ -2,8 +2,8 @@
  * Processor topology: hyper-thread siblings, processors of one package,
  * memory nodes.
  *
- * STAND-IN until topology detection lands (kernel/topology_standin.cpp):
- * every processor is its own core and package, and all are on node 0.
+ * Sibling, cache and package masks are kept as processors come up
+ * (arch/x86/kernel/smpboot_topology.cpp).
  */
 #pragma once
 #include <varno/types.h>
@@ -15,6 +15,8 @@ extern "C" {
 
 const struct cpumask *topology_sibling_cpumask(unsigned int cpu);
 const struct cpumask *topology_core_cpumask(unsigned int cpu);
+/* Processors sharing the last-level cache (the scheduler's "MC" level). */
+const struct cpumask *cpu_coregroup_mask(int cpu);
 int cpu_to_node(int cpu);
 const struct cpumask *cpumask_of_node(int node);
 /* Distance between two memory nodes: 10 within a node, 20 (or the firmware's value) across. */

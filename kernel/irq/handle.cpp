@@ -7,6 +7,7 @@
 #include <varno/bug.h>
 #include <varno/irqflags.h>
 #include <varno/printk.h>
+#include <varno/sched.h>
 #include <asm/irq_regs.h>
 #include <asm/ptrace.h>
 
@@ -30,7 +31,8 @@ static void warn_no_thread(unsigned int irq, struct irqaction *action)
  */
 extern "C" void __irq_wake_thread(struct irq_desc *desc, struct irqaction *action)
 {
-	if (irq_thread_is_exiting(action->thread))
+	/* An exiting thread runs no more passes: nobody could wait for them. */
+	if (action->thread->flags & PF_EXITING)
 		return;
 
 	/* Already due to run: one pass covers both interrupts. */
@@ -39,7 +41,7 @@ extern "C" void __irq_wake_thread(struct irq_desc *desc, struct irqaction *actio
 
 	desc->threads_oneshot |= action->thread_mask;
 	atomic_inc(&desc->threads_active);
-	irq_thread_wake(action->thread);
+	wake_up_process(action->thread);
 }
 
 extern "C" irqreturn_t __handle_irq_event_percpu(struct irq_desc *desc, unsigned int *flags)

@@ -80,12 +80,6 @@ int setup_irq_thread(struct irqaction *new_action, unsigned int irq, bool second
 irqreturn_t irq_default_primary_handler(int irq, void *dev_id);
 irqreturn_t irq_nested_primary_handler(int irq, void *dev_id);
 irqreturn_t irq_forced_secondary_handler(int irq, void *dev_id);
-/*
- * STAND-IN until kernel threads exist: an action's thread is a work item
- * (see manage.cpp); these are the two things the hard path asks of it.
- */
-bool irq_thread_is_exiting(struct task_struct *thread);
-void irq_thread_wake(struct task_struct *thread);
 
 /* Request, free, enable, disable (manage.cpp). */
 int __irq_set_trigger(struct irq_desc *desc, unsigned long flags);

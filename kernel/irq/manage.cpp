@@ -15,7 +15,12 @@
 #include <varno/slab.h>
 #include <varno/smp.h>
 #include <varno/sprintf.h>
-#include <varno/workqueue.h>
+#include <varno/kthread.h>
+#include <varno/sched.h>
+#include <varno/sched/policy.h>
+#include <varno/sched/affinity.h>
+#include <varno/task_work.h>
+#include <varno/wait.h>
 
 /* Waiting for running handlers. */
 
@@ -47,8 +52,6 @@ extern "C" bool synchronize_hardirq(unsigned int irq)
 	return true;
 }
 
-static void irq_threads_standin_flush(struct irq_desc *desc);
-
 extern "C" void synchronize_irq(unsigned int irq)
 {
 	struct irq_desc *desc = irq_to_desc(irq);
@@ -56,11 +59,8 @@ extern "C" void synchronize_irq(unsigned int irq)
 	if (!desc)
 		return;
 	__synchronize_hardirq(desc);
-	/*
-	 * FIXME: sleep on wait_for_threads until threads_active is 0 once
-	 * kernel threads exist. Meanwhile the thread work items run here.
-	 */
-	irq_threads_standin_flush(desc);
+	/* The hard handlers are done: now the threads they woke. */
+	wait_event(desc->wait_for_threads, !atomic_read(&desc->threads_active));
 }
 
 /* Disable and enable. */
@@ -252,39 +252,11 @@ extern "C" irqreturn_t irq_forced_secondary_handler(int irq, void *dev_id)
 }
 
 /*
- * Interrupt threads.
- *
- * STAND-IN until kernel threads exist: an action's "thread" is a work item
- * on the system work queue. Waking it queues the item; the item runs the
- * passes the thread would run (at the next quiescent point, or at once when
- * synchronize_irq() flushes it). Name and scheduling parameters are kept
- * for the switch to real threads ("irq/%d-%s", FIFO priority 50; the
- * secondary "irq/%d-s-%s" at 49). action->thread points to this record,
- * not to a task, and only this file looks inside it.
+ * Interrupt threads: one real-time kernel thread per threaded action,
+ * "irq/%d-%s" at FIFO priority 50 (a forced-threading secondary
+ * "irq/%d-s-%s" at 49), woken by the hard path and running one pass per
+ * wake-up.
  */
-struct irq_thread_standin {
-	struct work_struct work;
-	struct irqaction *action;
-	bool exiting;
-	int prio;
-	char comm[32];
-};
-
-static struct irq_thread_standin *standin_of(struct task_struct *thread)
-{
-	return reinterpret_cast<struct irq_thread_standin *>(thread);
-}
-
-extern "C" bool irq_thread_is_exiting(struct task_struct *thread)
-{
-	return thread && READ_ONCE(standin_of(thread)->exiting);
-}
-
-extern "C" void irq_thread_wake(struct task_struct *thread)
-{
-	if (thread)
-		queue_work(system_wq, &standin_of(thread)->work);
-}
 
 extern "C" void wake_threads_waitq(struct irq_desc *desc)
 {
@@ -324,10 +296,23 @@ again:
 	chip_bus_sync_unlock(desc);
 }
 
-/* FIXME: move the thread to the line's CPUs (set_cpus_allowed_ptr) once tasks exist. */
+/* The thread follows the line's affinity: it runs where the interrupt arrives. */
 static void irq_thread_check_affinity(struct irq_desc *desc, struct irqaction *action)
 {
-	test_and_clear_bit(IRQTF_AFFINITY, &action->thread_flags);
+	cpumask_t mask;
+
+	if (!test_and_clear_bit(IRQTF_AFFINITY, &action->thread_flags))
+		return;
+
+	raw_spin_lock_irq(&desc->lock);
+	const struct cpumask *aff = irq_data_get_affinity_mask(&desc->irq_data);
+	bool valid = aff != nullptr;
+	if (valid)
+		cpumask_copy(&mask, aff);
+	raw_spin_unlock_irq(&desc->lock);
+
+	if (valid)
+		set_cpus_allowed_ptr(current, &mask);
 }
 
 /* A force-threaded handler runs as a softirq-raising section would in hard context. */
@@ -363,83 +348,116 @@ static void irq_wake_secondary(struct irq_desc *desc, struct irqaction *action)
 	raw_spin_unlock_irq(&desc->lock);
 }
 
-/* One pass of an interrupt thread. */
-static void irq_thread_pass(struct irqaction *action)
+/* The exit callback of a thread, on the thread's own stack. */
+struct irq_thread_exit {
+	struct callback_head work;
+	struct irqaction *action;
+};
+
+/*
+ * A thread that exits while its action is still installed (it crashed in a
+ * handler): nothing may wait for it, and its line must not stay masked.
+ */
+static void irq_thread_dtor(struct callback_head *head)
 {
+	struct irq_thread_exit *ex = container_of(head, struct irq_thread_exit, work);
+	struct task_struct *tsk = current;
+	struct irqaction *action = ex->action;
 	struct irq_desc *desc = irq_to_desc(action->irq);
-	irqreturn_t ret;
 
-	irq_thread_check_affinity(desc, action);
-	if (test_bit(IRQTF_FORCED_THREAD, &action->thread_flags))
-		ret = irq_forced_thread_fn(desc, action);
-	else
-		ret = irq_thread_fn(desc, action);
+	if (WARN_ON_ONCE(!(tsk->flags & PF_EXITING)))
+		return;
 
-	if (ret == IRQ_HANDLED)
-		atomic_inc(&desc->threads_handled);
-	else if (ret == IRQ_WAKE_THREAD)
-		irq_wake_secondary(desc, action);
+	pr_err("genirq: exiting task \"%s\" (%d) is an active IRQ thread (irq %d)\n", tsk->comm,
+	       task_pid_nr(tsk), action->irq);
 
-	/* FIXME: add_interrupt_randomness(irq, 0, random_ip ^ action) once the entropy pool takes it. */
-	wake_threads_waitq(desc);
+	if (test_and_clear_bit(IRQTF_RUNTHREAD, &action->thread_flags))
+		wake_threads_waitq(desc);
+	irq_finalize_oneshot(desc, action);
 }
 
-static void irq_thread_standin_fn(struct work_struct *work)
+/* Sleeps until woken for a pass (0) or asked to stop (-1). */
+static int irq_wait_for_interrupt(struct irqaction *action)
 {
-	struct irq_thread_standin *t = container_of(work, struct irq_thread_standin, work);
+	set_current_state(TASK_INTERRUPTIBLE);
+	while (!kthread_should_stop()) {
+		if (test_and_clear_bit(IRQTF_RUNTHREAD, &action->thread_flags)) {
+			__set_current_state(TASK_RUNNING);
+			return 0;
+		}
+		schedule();
+		set_current_state(TASK_INTERRUPTIBLE);
+	}
+	__set_current_state(TASK_RUNNING);
+	return -1;
+}
 
-	while (!READ_ONCE(t->exiting) && test_and_clear_bit(IRQTF_RUNTHREAD, &t->action->thread_flags))
-		irq_thread_pass(t->action);
+/* The body of every interrupt thread. */
+static int irq_thread(void *data)
+{
+	auto *action = static_cast<struct irqaction *>(data);
+	struct irq_desc *desc = irq_to_desc(action->irq);
+	irqreturn_t (*handler_fn)(struct irq_desc *desc, struct irqaction *action);
+	struct irq_thread_exit on_exit;
+
+	if (test_bit(IRQTF_FORCED_THREAD, &action->thread_flags))
+		handler_fn = irq_forced_thread_fn;
+	else
+		handler_fn = irq_thread_fn;
+
+	init_task_work(&on_exit.work, irq_thread_dtor);
+	on_exit.action = action;
+	task_work_add(current, &on_exit.work, false);
+
+	irq_thread_check_affinity(desc, action);
+
+	while (!irq_wait_for_interrupt(action)) {
+		irqreturn_t action_ret;
+
+		irq_thread_check_affinity(desc, action);
+		action_ret = handler_fn(desc, action);
+		if (action_ret == IRQ_HANDLED)
+			atomic_inc(&desc->threads_handled);
+		if (action_ret == IRQ_WAKE_THREAD)
+			irq_wake_secondary(desc, action);
+
+		/* FIXME: add_interrupt_randomness(irq, 0, random_ip ^ action), pinned, once the entropy pool takes it. */
+		wake_threads_waitq(desc);
+	}
+
+	/* A normal stop: the exit callback is not for us. */
+	task_work_cancel(current, irq_thread_dtor);
+	return 0;
 }
 
 extern "C" int setup_irq_thread(struct irqaction *new_action, unsigned int irq, bool secondary)
 {
-	/* FIXME: kthread_create(irq_thread, ...) and FIFO scheduling once kernel threads exist. */
-	auto *t = static_cast<struct irq_thread_standin *>(kzalloc(sizeof(struct irq_thread_standin), GFP_KERNEL));
-	if (!t)
-		return -ENOMEM;
+	struct sched_param param = { 50 };
+	struct task_struct *t;
 
-	INIT_WORK(&t->work, irq_thread_standin_fn);
-	t->action = new_action;
-	if (secondary) {
-		snprintf(t->comm, sizeof(t->comm), "irq/%d-s-%s", irq, new_action->name);
-		t->prio = 49;
+	if (!secondary) {
+		t = kthread_create(irq_thread, new_action, "irq/%d-%s", irq, new_action->name);
 	} else {
-		snprintf(t->comm, sizeof(t->comm), "irq/%d-%s", irq, new_action->name);
-		t->prio = 50;
+		t = kthread_create(irq_thread, new_action, "irq/%d-s-%s", irq, new_action->name);
+		param.sched_priority -= 1;
 	}
-	new_action->thread = reinterpret_cast<struct task_struct *>(t);
+	if (IS_ERR(t))
+		return (int)PTR_ERR(t);
+
+	sched_setscheduler_nocheck(t, SCHED_FIFO, &param);
+
+	/* Our reference: the thread may end (and be reaped) before the action is freed. */
+	get_task_struct(t);
+	new_action->thread = t;
+	/* It starts with the line's affinity, once it runs. */
 	set_bit(IRQTF_AFFINITY, &new_action->thread_flags);
 	return 0;
 }
 
-/* Stands for kthread_stop() and dropping the task reference. */
 static void stop_irq_thread(struct task_struct *thread)
 {
-	struct irq_thread_standin *t = standin_of(thread);
-
-	WRITE_ONCE(t->exiting, true);
-	cancel_work_sync(&t->work);
-	kfree(t);
-}
-
-static void irq_threads_standin_flush(struct irq_desc *desc)
-{
-	int left = atomic_read(&desc->threads_active);
-
-	while (left) {
-		for (struct irqaction *action = desc->action; action; action = action->next) {
-			if (action->thread)
-				flush_work(&standin_of(action->thread)->work);
-			if (action->secondary && action->secondary->thread)
-				flush_work(&standin_of(action->secondary->thread)->work);
-		}
-		int now = atomic_read(&desc->threads_active);
-		/* Called from the line's own thread: nobody else can finish it. */
-		if (WARN_ON_ONCE(now == left))
-			return;
-		left = now;
-	}
+	kthread_stop(thread);
+	put_task_struct(thread);
 }
 
 extern "C" void irq_wake_thread(unsigned int irq, void *dev_id)
@@ -685,11 +703,13 @@ static int __setup_irq(unsigned int irq, struct irq_desc *desc, struct irqaction
 	raw_spin_unlock_irqrestore(&desc->lock, flags);
 	kfree(mask);
 
-	/*
-	 * FIXME: wake the new threads so that they reach their wait loop, and
-	 * create /proc/irq/<n> and the action's directory, once kernel threads
-	 * and /proc exist. The stand-in threads need no start.
-	 */
+	/* The new threads go to their wait loop (they may find a pass already due). */
+	if (new_action->thread)
+		wake_up_process(new_action->thread);
+	if (new_action->secondary && new_action->secondary->thread)
+		wake_up_process(new_action->secondary->thread);
+
+	/* FIXME: create /proc/irq/<n> and the action's directory once /proc exists. */
 	new_action->dir = nullptr;
 	return 0;
 

@@ -11,6 +11,7 @@
  * under logbuf_lock, and always with interrupts on.
  */
 #define MODULE_PARAM_PREFIX "printk."
+#include <varno/cpu.h>
 #include <varno/kernel.h>
 #include <varno/moduleparam.h>
 #include <varno/init.h>
@@ -646,6 +647,8 @@ int console_cpu_notify(struct notifier_block *nb, unsigned long action, void *hc
 	return 1;
 }
 
+static constinit struct notifier_block console_cpu_nb = { console_cpu_notify, nullptr, 0 };
+
 extern "C" char __init_begin[], __init_end[];
 
 static bool init_section_intersects(const void *p, size_t size)
@@ -669,10 +672,7 @@ int __init printk_late_init(void)
 		    init_section_intersects(con, sizeof(*con)))
 			unregister_console(con);
 	}
-	/*
-	 * STAND-IN: the processor-hotplug notifier chain does not exist yet, so
-	 * console_cpu_notify is not registered; nothing can go on- or offline.
-	 */
+	register_cpu_notifier(&console_cpu_nb);
 	return 0;
 }
 late_initcall(printk_late_init);

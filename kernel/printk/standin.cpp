@@ -68,10 +68,9 @@ extern "C" __weak void wake_up_log_readers_standin(void) {}
  */
 extern "C" __weak void queue_klogd_work_standin(void) {}
 
-/* STAND-IN: no console devices in sysfs, no virtual terminals, no work-queue workers yet. */
+/* STAND-IN: no console devices in sysfs, no virtual terminals yet. */
 extern "C" __weak void console_sysfs_notify(void) {}
 extern "C" __weak void unblank_screen(void) {}
-extern "C" __weak void print_worker_info(const char *log_lvl, struct task_struct *task) {}
 
 /* STAND-IN: the braille driver is not built; a braille console cannot be set up. */
 extern "C" __weak int braille_register_console(struct console *con, int index,

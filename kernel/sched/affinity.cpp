@@ -34,6 +34,21 @@ constinit DEFINE_MUTEX(sched_down_mutex);
 constinit struct cpumask sched_down_cpumask;
 }
 
+/* CPU hotplug: migrate_me no longer picks a processor that is being taken down. */
+extern "C" void tell_sched_cpu_down_begin(int cpu)
+{
+	mutex_lock(&sched_down_mutex);
+	cpumask_set_cpu((unsigned int)cpu, &sched_down_cpumask);
+	mutex_unlock(&sched_down_mutex);
+}
+
+extern "C" void tell_sched_cpu_down_done(int cpu)
+{
+	mutex_lock(&sched_down_mutex);
+	cpumask_clear_cpu(cpu, &sched_down_cpumask);
+	mutex_unlock(&sched_down_mutex);
+}
+
 DEFINE_PER_CPU(struct cpumask, sched_cpumasks);
 
 /* A lazy preemption request held off by the pin is acted on at the end. */

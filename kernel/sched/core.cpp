@@ -15,6 +15,7 @@
 #include <asm/apic.h>
 #include <asm/irq_vectors.h>
 #include "../panic_standin.h"
+#include "../workqueue_internal.h"
 #include <varno/sched/loadavg.h>
 
 extern "C" {
@@ -599,7 +600,7 @@ extern "C" __sched void __schedule(bool preempt)
 		hrtimer_cancel(&rq->hrtick_timer);
 
 	local_irq_disable();
-	/* FIXME: rcu_note_context_switch() once RCU exists (the stand-in has its own quiescent points). */
+	rcu_note_context_switch();
 	raw_spin_lock(&rq->lock);
 
 	rq->clock_skip_update <<= 1;
@@ -637,22 +638,31 @@ extern "C" __sched void __schedule(bool preempt)
 
 static inline void sched_submit_work(struct task_struct *tsk)
 {
-	/*
-	 * FIXME: tell the work-queue pool a worker sleeps (wq_worker_sleeping)
-	 * and flush the block plug, once work-queue workers and the block layer
-	 * exist: no task is a worker and none has a plug today.
-	 */
-	(void)tsk;
+	if (!tsk->state)
+		return;
+	/* A worker going to sleep lets its pool wake another one. */
+	if (tsk->flags & PF_WQ_WORKER)
+		wq_worker_sleeping(tsk);
+	/* FIXME: flush the block plug once the block layer exists: no task has a plug today. */
+}
+
+static inline void sched_update_worker(struct task_struct *tsk)
+{
+	if (tsk->flags & PF_WQ_WORKER)
+		wq_worker_running(tsk);
 }
 
 extern "C" __sched void schedule(void)
 {
-	sched_submit_work(current);
+	struct task_struct *tsk = current;
+
+	sched_submit_work(tsk);
 	do {
 		preempt_disable();
 		__schedule(false);
 		sched_preempt_enable_no_resched();
 	} while (need_resched_any());
+	sched_update_worker(tsk);
 }
 
 extern "C" __sched void schedule_preempt_disabled(void)

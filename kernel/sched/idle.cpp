@@ -15,6 +15,7 @@
 #include <varno/cpumask.h>
 #include <varno/vmstat.h>
 #include <varno/tick.h>
+#include <varno/cpu.h>
 #include <asm/switch_to.h>
 #include <asm/special_insns.h>
 
@@ -58,15 +59,6 @@ static inline bool current_clr_polling_and_test(void)
 	__current_clr_polling();
 	smp_mb();
 	return need_resched();
-}
-
-/* FIXME: rcu_idle_enter()/rcu_idle_exit() -- RCU's extended quiescent states are not built. */
-static inline void rcu_idle_enter(void)
-{
-}
-
-static inline void rcu_idle_exit(void)
-{
 }
 
 static __cpuidle int cpu_idle_poll(void)
@@ -121,7 +113,7 @@ static void do_idle(void)
 	while (!need_resched()) {
 		smp_rmb();
 		if (!cpu_online(smp_processor_id())) {
-			/* FIXME: cpuhp_report_idle_dead() -- the hotplug state machine is not built. */
+			cpuhp_report_idle_dead();
 			arch_cpu_idle_dead();
 		}
 
@@ -163,7 +155,7 @@ extern "C" void cpu_startup_entry(int state)
 {
 	boot_init_stack_canary();
 	arch_cpu_idle_prepare();
-	/* FIXME: cpuhp_online_idle(state) -- the hotplug state machine is not built. */
+	cpuhp_online_idle(static_cast<enum cpuhp_state>(state));
 	for (;;)
 		do_idle();
 }

@@ -14,6 +14,7 @@
 #include <varno/sched/loadavg.h>
 #include <asm/kdebug.h>
 #include "../printk/internal.h"
+#include "../smpboot.h"
 
 extern "C" {
 int scheduler_running;
@@ -120,10 +121,8 @@ extern "C" void __init sched_init(void)
 
 	calc_load_update = jiffies + LOAD_FREQ;
 
-	/*
-	 * FIXME: sched_domains_tmpmask and the hotplug thread registration of
-	 * the boot idle task, once domain rebuilding and hotplug threads exist.
-	 */
+	/* FIXME: sched_domains_tmpmask, once domain rebuilding exists. */
+	idle_thread_set_boot_cpu();
 	this_rq()->age_stamp = sched_clock_cpu(smp_processor_id());
 
 	init_sched_fair_class();

@@ -53,11 +53,7 @@ constinit int sched_domains_numa_levels = 0;
 constinit int *sched_domains_numa_distance = nullptr;
 constinit struct cpumask ***sched_domains_numa_masks = nullptr;
 
-/* Processors sharing the last-level cache: the core map of the platform topology. */
-const struct cpumask *cpu_coregroup_mask(int cpu)
-{
-	return topology_core_cpumask((unsigned int)cpu);
-}
+/* cpu_coregroup_mask (last-level-cache sharers) is the platform's: arch/x86/kernel/smpboot_topology.cpp. */
 
 constexpr size_t kMaskBytes = sizeof(struct cpumask);
 

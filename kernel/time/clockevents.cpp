@@ -381,26 +381,12 @@ static void __clockevents_unbind(void *arg)
 	raw_spin_unlock(&clockevents_lock);
 }
 
-/*
- * STAND-IN for smp_call_function_single() until cross-processor calls
- * exist: only the executing CPU can be asked; any other CPU is not online
- * in this build, which is what the real call reports for it.
- */
-static int ce_call_on_cpu(int cpu, void (*func)(void *), void *info)
-{
-	IrqSaveGuard irqs_off;
-	if (cpu != (int)smp_processor_id())
-		return -ENXIO;
-	func(info);
-	return 0;
-}
-
 /* A CPU's tick device is only ever changed on that CPU. */
 static int clockevents_unbind(struct clock_event_device *ced, int cpu)
 {
 	struct ce_unbind cu = { ced, -ENODEV };
 
-	ce_call_on_cpu(cpu, __clockevents_unbind, &cu);
+	smp_call_function_single(cpu, __clockevents_unbind, &cu, 1);
 	return cu.res;
 }
 

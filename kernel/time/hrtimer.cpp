@@ -298,17 +298,10 @@ void hrtimer_switch_to_hres(void)
 }
 
 
-/*
- * STAND-IN for on_each_cpu(retrigger_next_event, NULL, 1) until cross-CPU
- * function calls exist: only the boot CPU runs, so retrigger it here with
- * interrupts disabled as the cross-call would.
- */
+/* Every processor reprograms its next event against the new clock. */
 void retrigger_all_cpus(void)
 {
-	unsigned long flags;
-	local_irq_save(flags);
-	retrigger_next_event(nullptr);
-	local_irq_restore(flags);
+	on_each_cpu(retrigger_next_event, nullptr, 1);
 }
 
 void run_clock_set_delay(struct swork_event *)

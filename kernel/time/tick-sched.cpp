@@ -28,9 +28,11 @@
 #include <varno/jiffies.h>
 #include <varno/kernel.h>
 #include <varno/kstrtox.h>
+#include <varno/nmi.h>
 #include <varno/profile.h>
 #include <varno/cmdline.h>
 #include <varno/sched.h>
+#include <varno/rcutree.h>
 #include <varno/sched/clock.h>
 #include <varno/sched/cputime.h>
 #include <varno/sched/loadavg.h>
@@ -62,16 +64,6 @@ namespace {
 constexpr u64 kTickNs = 1000000000ULL / HZ;
 
 /*
- * STAND-IN: RCU is a stand-in that runs its callbacks at quiescent points
- * of the running task, so it never needs the tick of an idle CPU.
- */
-inline int rcu_needs_cpu(u64 basemono, u64 *nextevt)
-{
-	*nextevt = (u64)KTIME_MAX;
-	return 0;
-}
-
-/*
  * STAND-IN: no load balancing between CPUs and no per-CPU load history yet
  * (one CPU), so the scheduler has nothing to note when the tick stops.
  */
@@ -79,9 +71,6 @@ inline void set_cpu_sd_state_idle(void) {}
 inline void nohz_balance_enter_idle(int cpu) {}
 inline void cpu_load_update_nohz_start(void) {}
 inline void cpu_load_update_nohz_stop(void) {}
-
-/* STAND-IN: there is no soft-lockup watchdog yet. */
-inline void touch_softlockup_watchdog_sched(void) {}
 
 inline unsigned int local_softirq_pending(void)
 {

@@ -539,6 +539,9 @@ void update_process_times(int user_tick)
 	account_process_tick(p, user_tick);
 	scheduler_tick();
 	run_local_timers();
+#ifndef __VARNO_HOST_TEST
+	rcu_check_callbacks(user_tick);
+#endif
 	/* Without a self-interrupt, queued hard-interrupt work runs from the tick. */
 	if (in_irq())
 		irq_work_tick();

@@ -4,6 +4,7 @@
  * counter registers are reserved once, the cache leaves were counted, and
  * the calibrated delay loop waits as long as the clock says.
  */
+#include <varno/cpumask.h>
 #include <varno/delay.h>
 #include <varno/init.h>
 #include <varno/ktest.h>
@@ -100,7 +101,12 @@ static void delay_matches_the_clock(struct ktest *t)
 	if (!local_clock())
 		KTEST_SKIP(t, "no clock to compare with");
 	KTEST_EXPECT(t, loops_per_jiffy > 0);
-	KTEST_EXPECT_EQ(t, loops_per_jiffy, this_cpu_read(cpu_loops_per_jiffy));
+	/* Every processor calibrates at start-up; the global value is the last one's. */
+	bool from_a_cpu = false;
+	unsigned int cpu;
+	for_each_online_cpu(cpu)
+		from_a_cpu |= loops_per_jiffy == per_cpu(cpu_loops_per_jiffy, cpu);
+	KTEST_EXPECT(t, from_a_cpu);
 
 	/*
 	 * A delay is never shorter than asked. It may be longer by whatever a

@@ -97,9 +97,16 @@ void legacy_lines_routed(struct ktest *t)
 		KTEST_ASSERT(t, cfg);
 		KTEST_EXPECT(t, cfg->vector);
 		KTEST_EXPECT(t, irq_get_chip((unsigned int)irq) == &ioapic_chip);
-		/* A pin reaches the IO-APIC only once its line is requested. */
-		if (!irq_has_action((unsigned int)irq))
-			KTEST_EXPECT(t, ioapic_read_entry(apic, pin).mask);
+		/*
+		 * A pin reaches the IO-APIC only once its line is requested; once the
+		 * secondary processors are up, the final destinations are written from
+		 * each line's stored entry, which leaves an edge line unmasked on its
+		 * own vector (the IRQ core masks it if it fires unrequested).
+		 */
+		if (!irq_has_action((unsigned int)irq)) {
+			struct IO_APIC_route_entry e = ioapic_read_entry(apic, pin);
+			KTEST_EXPECT(t, e.mask || (!e.trigger && e.vector == cfg->vector));
+		}
 		/* The 8259 no longer delivers it. */
 		KTEST_EXPECT(t, cached_irq_mask & (1u << irq));
 	}

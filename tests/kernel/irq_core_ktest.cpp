@@ -14,6 +14,9 @@
 #include <varno/string.h>
 #include <varno/numa.h>
 #include <varno/preempt.h>
+#include <varno/sched.h>
+#include <varno/sprintf.h>
+#include <uapi/varno/sched.h>
 
 namespace {
 
@@ -207,6 +210,66 @@ void forced_thread(struct ktest *t)
 	irq_free_desc(irq);
 }
 
+/* Where each handler ran: the tasks of the primary and the secondary thread. */
+struct ThreadDev {
+	struct task_struct *handler_in, *thread_fn_in;
+};
+
+irqreturn_t note_handler(int irq, void *dev_id)
+{
+	static_cast<ThreadDev *>(dev_id)->handler_in = current;
+	return IRQ_WAKE_THREAD;
+}
+
+irqreturn_t note_thread_fn(int irq, void *dev_id)
+{
+	static_cast<ThreadDev *>(dev_id)->thread_fn_in = current;
+	return IRQ_HANDLED;
+}
+
+bool is_fifo(const struct task_struct *p, unsigned int prio)
+{
+	return p && p->policy == SCHED_FIFO && p->rt_priority == prio;
+}
+
+void threads_are_named_fifo_threads(struct ktest *t)
+{
+	SoftChip c;
+	ThreadDev d = {};
+	char want[TASK_COMM_LEN];
+	soft_init(&c, 0);
+	unsigned int irq = new_line(&c, handle_level_irq);
+	KTEST_ASSERT(t, irq);
+	/* Both handlers: the primary one moves to "irq/N-name", the thread function to "irq/N-s-name". */
+	KTEST_ASSERT(t, request_threaded_irq(irq, note_handler, note_thread_fn, 0, "kt", &d) == 0);
+	struct irqaction *action = irq_to_desc(irq)->action;
+	KTEST_ASSERT(t, action && action->thread && action->secondary && action->secondary->thread);
+	struct task_struct *primary = action->thread, *secondary = action->secondary->thread;
+
+	snprintf(want, sizeof(want), "irq/%u-kt", irq);
+	KTEST_EXPECT_STREQ(t, primary->comm, want);
+	KTEST_EXPECT(t, is_fifo(primary, 50));
+	snprintf(want, sizeof(want), "irq/%u-s-kt", irq);
+	KTEST_EXPECT_STREQ(t, secondary->comm, want);
+	KTEST_EXPECT(t, is_fifo(secondary, 49));
+
+	raise(irq);
+	synchronize_irq(irq);
+	KTEST_EXPECT(t, d.handler_in == primary);
+	KTEST_EXPECT(t, d.thread_fn_in == secondary);
+	KTEST_EXPECT(t, !line_masked(irq));
+
+	/* Freeing the action stops both threads. */
+	get_task_struct(primary);
+	get_task_struct(secondary);
+	free_irq(irq, &d);
+	KTEST_EXPECT(t, primary->flags & PF_EXITING);
+	KTEST_EXPECT(t, secondary->flags & PF_EXITING);
+	put_task_struct(primary);
+	put_task_struct(secondary);
+	irq_free_desc(irq);
+}
+
 void request_errors(struct ktest *t)
 {
 	SoftChip c;
@@ -285,7 +348,8 @@ void unbalanced_enable(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(irq_core, KTEST_CASE(descriptors), KTEST_CASE(level_flow), KTEST_CASE(edge_replay),
-	    KTEST_CASE(fasteoi_threaded_eoi), KTEST_CASE(forced_thread), KTEST_CASE(request_errors),
+	    KTEST_CASE(fasteoi_threaded_eoi), KTEST_CASE(forced_thread), KTEST_CASE(threads_are_named_fifo_threads),
+	    KTEST_CASE(request_errors),
 	    KTEST_CASE(disable_depth));
 
 /* Separate: its warning would fail a suite run that rejects warnings. */

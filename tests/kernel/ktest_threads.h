@@ -10,8 +10,32 @@
 #include <varno/kthread.h>
 #include <varno/sched.h>
 #include <varno/sched/clock.h>
+#include <varno/cpumask.h>
+#include <varno/sched/affinity.h>
 
 namespace ktest_threads {
+
+/*
+ * Scenarios written for one processor (queue order, priority order, one
+ * run queue) keep the test thread, and each thread it makes (pin()), on
+ * CPU 0 while they run; other processors would run the threads at once.
+ */
+class OnBootCpu {
+public:
+	OnBootCpu()
+	{
+		cpumask_copy(&saved_, &current->cpus_allowed);
+		set_cpus_allowed_ptr(current, cpumask_of(0));
+	}
+	~OnBootCpu() { set_cpus_allowed_ptr(current, &saved_); }
+	OnBootCpu(const OnBootCpu &) = delete;
+	OnBootCpu &operator=(const OnBootCpu &) = delete;
+
+	static void pin(struct task_struct *p) { set_cpus_allowed_ptr(p, cpumask_of(0)); }
+
+private:
+	struct cpumask saved_;
+};
 
 constexpr u64 kDefaultWaitNs = 2000000000ULL;
 

@@ -106,7 +106,8 @@ void ref_gets_use_the_slot_then_kill(struct ktest *t)
 
 	percpu_ref_kill(&r);
 	KTEST_EXPECT(t, !percpu_ref_tryget_live(&r));
-	rcu_barrier();
+	/* The switch to atomic completes in a scheduler-flavour callback. */
+	rcu_barrier_sched();
 	KTEST_EXPECT_EQ(t, r.count.counter, 1);
 	KTEST_EXPECT_EQ(t, released, 0);
 	percpu_ref_put(&r);
@@ -117,11 +118,11 @@ void ref_gets_use_the_slot_then_kill(struct ktest *t)
 	KTEST_EXPECT_EQ(t, r.percpu_count_ptr & __PERCPU_REF_ATOMIC_DEAD, 0);
 	KTEST_EXPECT_EQ(t, this_cpu_read(*slots), 0);
 	percpu_ref_switch_to_atomic(&r, nullptr);
-	rcu_barrier();
+	rcu_barrier_sched();
 	KTEST_EXPECT_EQ(t, r.count.counter, 1);
 	percpu_ref_switch_to_percpu(&r);
 	percpu_ref_kill(&r);
-	rcu_barrier();
+	rcu_barrier_sched();
 	KTEST_EXPECT_EQ(t, released, 2);
 	percpu_ref_exit(&r);
 }

@@ -18,6 +18,7 @@
 #include <asm/checksum_64.h>
 #include <asm/delay.h>
 #include <asm/msr.h>
+#include <asm/processor.h>
 #include <asm/special_insns.h>
 #include <asm/string_64.h>
 
@@ -397,7 +398,9 @@ void delays_against_tsc(struct ktest *t)
 
 	if (read_current_timer(&now))
 		KTEST_SKIP(t, "the time-stamp counter delay is not in use");
-	const unsigned long lpj = loops_per_jiffy;
+	/* The figure the delay uses: this processor's own, else the global one. */
+	preempt_disable();
+	const unsigned long lpj = this_cpu_read(cpu_info.loops_per_jiffy) ?: loops_per_jiffy;
 	const u64 cycles_per_usec = (u64)lpj * 250 / 1000000;
 
 	__delay(0);
@@ -420,6 +423,7 @@ void delays_against_tsc(struct ktest *t)
 	u64 start = rdtsc();
 	__ndelay(50000);
 	KTEST_EXPECT(t, rdtsc() - start >= 50 * cycles_per_usec * 62 / 63);
+	preempt_enable();
 
 	/* The conversion: udelay(1) at 4,000,000 loops a tick is 992 + 1 cycles. */
 	loops_per_jiffy = 4000000;

@@ -94,13 +94,30 @@ void set_fifo(struct task_struct *p, int rtprio)
 	sched_setscheduler_nocheck(p, rtprio ? SCHED_FIFO : SCHED_NORMAL, &sp);
 }
 
-struct task_struct *start_actor(int (*fn)(void *), struct scenario *s, int rtprio, const char *name)
+/*
+ * Created, at its priority, and not yet woken. kthreadd forks threads at
+ * the normal policy: a scenario whose real-time actors hog the processor
+ * makes all its actors before it wakes the first.
+ */
+struct task_struct *make_actor(int (*fn)(void *), struct scenario *s, int rtprio, const char *name)
 {
 	struct task_struct *p = kthread_create(fn, s, "%s", name);
 	if (IS_ERR(p))
 		return nullptr;
 	set_fifo(p, rtprio);
-	wake_up_process(p);
+	return p;
+}
+
+void wake_actor(struct task_struct *p)
+{
+	if (p)
+		wake_up_process(p);
+}
+
+struct task_struct *start_actor(int (*fn)(void *), struct scenario *s, int rtprio, const char *name)
+{
+	struct task_struct *p = make_actor(fn, s, rtprio, name);
+	wake_actor(p);
 	return p;
 }
 
@@ -182,14 +199,21 @@ void inversion_boosts_the_holder(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
+	ktest_threads::OnBootCpu one_cpu;
 	init_scenario(&s, 3);
 	s.want_prio = fifo_prio(30);
 	set_fifo(current, 90);
 
-	ts[0] = start_actor(inv_low, &s, 10, "rtm-low");
+	ts[0] = make_actor(inv_low, &s, 10, "rtm-low");
+	ts[1] = make_actor(inv_mid, &s, 20, "rtm-mid");
+	ts[2] = make_actor(inv_high, &s, 30, "rtm-high");
+	for (struct task_struct *p : ts)
+		if (p)
+			ktest_threads::OnBootCpu::pin(p);
+	wake_actor(ts[0]);
 	wait_for_completion(&s.ready);
-	ts[1] = start_actor(inv_mid, &s, 20, "rtm-mid");
-	ts[2] = start_actor(inv_high, &s, 30, "rtm-high");
+	wake_actor(ts[1]);
+	wake_actor(ts[2]);
 	wait_for_completion(&s.done);
 	set_fifo(current, 0);
 
@@ -307,11 +331,17 @@ void abba_cycle_returns_edeadlk(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
+	ktest_threads::OnBootCpu one_cpu;
 	init_scenario(&s, 2);
 	set_fifo(current, 90);
-	ts[1] = start_actor(abba_b, &s, 10, "rtm-b");
+	ts[1] = make_actor(abba_b, &s, 10, "rtm-b");
+	ts[0] = make_actor(abba_a, &s, 20, "rtm-a");
+	for (struct task_struct *p : ts)
+		if (p)
+			ktest_threads::OnBootCpu::pin(p);
+	wake_actor(ts[1]);
 	wait_for_completion(&s.ready);
-	ts[0] = start_actor(abba_a, &s, 20, "rtm-a");
+	wake_actor(ts[0]);
 	wait_for_completion(&s.done);
 	set_fifo(current, 0);
 	stop_all(ts, 2);
@@ -401,9 +431,11 @@ void sleeping_spinlock_holder_is_preemptible(struct ktest *t)
 		KTEST_SKIP(t, "needs kernel threads");
 	init_scenario(&s, 2);
 	set_fifo(current, 90);
-	ts[0] = start_actor(spin_holder, &s, 10, "rtm-sholder");
+	ts[0] = make_actor(spin_holder, &s, 10, "rtm-sholder");
+	ts[1] = make_actor(spin_other, &s, 20, "rtm-sother");
+	wake_actor(ts[0]);
 	wait_for_completion(&s.ready);
-	ts[1] = start_actor(spin_other, &s, 20, "rtm-sother");
+	wake_actor(ts[1]);
 	wait_for_completion(&s.done);
 	set_fifo(current, 0);
 
@@ -818,10 +850,13 @@ void depth_limit_stops_the_walk(struct ktest *t)
 	set_fifo(current, 90);
 	int saved_depth = max_lock_depth;
 
-	ts[0] = start_actor(depth_low, &s, 10, "rtm-dlow");
+	ts[0] = make_actor(depth_low, &s, 10, "rtm-dlow");
+	ts[1] = make_actor(chain_mid, &s, 20, "rtm-dmid");
+	ts[2] = make_actor(depth_high, &s, 30, "rtm-dhigh");
+	wake_actor(ts[0]);
 	wait_for_completion(&s.ready);
 	reinit_completion(&s.ready);
-	ts[1] = start_actor(chain_mid, &s, 20, "rtm-dmid");
+	wake_actor(ts[1]);
 	wait_for_completion(&s.ready);
 	/*
 	 * Below every depth: the walk stops at the first owner. (0 would too,
@@ -829,7 +864,7 @@ void depth_limit_stops_the_walk(struct ktest *t)
 	 * reported one, which starts as 0.)
 	 */
 	max_lock_depth = -1;
-	ts[2] = start_actor(depth_high, &s, 30, "rtm-dhigh");
+	wake_actor(ts[2]);
 	wait_for_completion(&s.done);
 	max_lock_depth = saved_depth;
 	set_fifo(current, 0);

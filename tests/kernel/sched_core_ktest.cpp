@@ -56,11 +56,13 @@ bool start_sleeper(struct ktest *t, struct sleeper *s, long state, const char *n
 {
 	s->wakeups = 0;
 	s->sleep_state = state;
-	s->task = kthread_run(sleeper_fn, s, "%s", name);
+	s->task = kthread_create(sleeper_fn, s, "%s", name);
 	if (IS_ERR(s->task)) {
-		ktest_fail(t, __FILE__, __LINE__, "kthread_run: %ld", PTR_ERR(s->task));
+		ktest_fail(t, __FILE__, __LINE__, "kthread_create: %ld", PTR_ERR(s->task));
 		return false;
 	}
+	ktest_threads::OnBootCpu::pin(s->task);
+	wake_up_process(s->task);
 	if (!yield_until([&] { return is_asleep(s->task); })) {
 		ktest_fail(t, __FILE__, __LINE__, "%s never went to sleep", name);
 		return false;
@@ -76,6 +78,7 @@ void stop_sleeper(struct sleeper *s)
 
 void sleepers_are_woken(struct ktest *t)
 {
+	ktest_threads::OnBootCpu one_cpu;
 	static const long states[] = { TASK_INTERRUPTIBLE, TASK_UNINTERRUPTIBLE };
 	for (long st : states) {
 		struct sleeper s;
@@ -98,6 +101,7 @@ void sleepers_are_woken(struct ktest *t)
 
 void waking_a_running_task_does_nothing(struct ktest *t)
 {
+	ktest_threads::OnBootCpu one_cpu;
 	unsigned long nvcsw = current->nvcsw;
 	KTEST_EXPECT_EQ(t, wake_up_process(current), 0);
 	KTEST_EXPECT_EQ(t, current->state, TASK_RUNNING);
@@ -176,6 +180,7 @@ void sleeping_lock_waiter_keeps_wakeup(struct ktest *t)
 
 void wake_queue_wakes_each_once(struct ktest *t)
 {
+	ktest_threads::OnBootCpu one_cpu;
 	struct sleeper a, b;
 	if (!start_sleeper(t, &a, TASK_INTERRUPTIBLE, "ktest-wq-a"))
 		return;
@@ -215,6 +220,7 @@ void wake_queue_wakes_each_once(struct ktest *t)
 
 void preempt_disable_holds_off_wakeup_preemption(struct ktest *t)
 {
+	ktest_threads::OnBootCpu one_cpu;
 	struct sleeper s;
 	if (!start_sleeper(t, &s, TASK_INTERRUPTIBLE, "ktest-fifo"))
 		return;
@@ -243,6 +249,7 @@ void preempt_disable_holds_off_wakeup_preemption(struct ktest *t)
 
 void switches_are_counted(struct ktest *t)
 {
+	ktest_threads::OnBootCpu one_cpu;
 	struct sleeper s;
 	if (!start_sleeper(t, &s, TASK_INTERRUPTIBLE, "ktest-count"))
 		return;
@@ -293,6 +300,8 @@ void reschedule_ipi_runs_queued_wakeup(struct ktest *t)
 {
 	if (!apic_accepts_self_ipi())
 		KTEST_SKIP(t, "no local APIC");
+	/* The wake-up is queued on this processor's list: the sleeper must belong to it. */
+	ktest_threads::OnBootCpu one_cpu;
 	struct sleeper s;
 	if (!start_sleeper(t, &s, TASK_INTERRUPTIBLE, "ktest-resched"))
 		return;

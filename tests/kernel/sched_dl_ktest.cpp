@@ -145,6 +145,12 @@ bool expire_dl_timer(struct ktest *t, struct task_struct *p)
 
 void admission_follows_bandwidth(struct ktest *t)
 {
+	/*
+	 * The bounds below are one processor's share; a root domain of several
+	 * has several. The sched_deadline boot test runs this on one.
+	 */
+	if (num_online_cpus() > 1)
+		KTEST_SKIP(t, "bandwidth figures for one processor");
 	const u64 base = total_bw();
 	struct dl_thread a = {}, b = {}, c = {};
 	if (!start(t, &a, 1) || !start(t, &b, 2) || !start(t, &c, 3))
@@ -206,6 +212,9 @@ void deadline_preempts_fair_and_rt(struct ktest *t)
 
 void earliest_deadline_runs_first(struct ktest *t)
 {
+	/* Deadline tasks may not be pinned; with several processors both run at once. */
+	if (num_online_cpus() > 1)
+		KTEST_SKIP(t, "run order on one processor");
 	/* Both orders of waking: the shorter relative deadline must run first. */
 	static const bool short_first[] = { false, true };
 	for (bool sf : short_first) {

@@ -79,6 +79,9 @@ void cpu_time_follows_weights(struct ktest *t)
 		kthread_stop(light);
 		KTEST_ASSERT(t, !IS_ERR(heavy));
 	}
+	/* Weights share one run queue: both on the same processor. */
+	ktest_threads::OnBootCpu::pin(light);
+	ktest_threads::OnBootCpu::pin(heavy);
 	set_user_nice(heavy, -3);
 	KTEST_EXPECT_EQ(t, heavy->se.load.weight, 1991UL << 10);
 	KTEST_EXPECT_EQ(t, light->se.load.weight, 1024UL << 10);
@@ -160,8 +163,10 @@ void wakeup_preemption_is_lazy(struct ktest *t)
 	run.busy_ns = 30000000;
 	init_completion(&run.asleep);
 
+	ktest_threads::OnBootCpu one_cpu;
 	struct task_struct *p = kthread_create(sleeper_fn, &run, "fair_sleeper");
 	KTEST_ASSERT(t, !IS_ERR(p));
+	ktest_threads::OnBootCpu::pin(p);
 	wake_up_process(p);
 	let_sleeper_settle(&run, p);
 

@@ -10,6 +10,7 @@
  * sleeps until the last of them reports done.
  */
 #include <varno/ktest.h>
+#include <varno/cred.h>
 #include <varno/kthread.h>
 #include <varno/sched.h>
 #include <varno/sched/policy.h>
@@ -70,6 +71,7 @@ struct task_struct *make_thread(int (*fn)(void *), const char *name, int policy,
 	struct task_struct *p = kthread_create(fn, nullptr, "%s", name);
 	if (IS_ERR(p))
 		return nullptr;
+	ktest_threads::OnBootCpu::pin(p);
 	if (policy != SCHED_NORMAL) {
 		struct sched_param sp = { prio };
 		if (sched_setscheduler_nocheck(p, policy, &sp)) {
@@ -116,6 +118,7 @@ int fair_hog_fn(void *)
 
 void fifo_preempts_fair_hog_on_wakeup(struct ktest *t)
 {
+	ktest_threads::OnBootCpu one_cpu;
 	if (!can_sleep(t))
 		KTEST_SKIP(t, "runs in a task that cannot sleep");
 	log_reset();
@@ -161,6 +164,7 @@ void fifo_order_and_yield_within_one_level(struct ktest *t)
 {
 	if (!can_sleep(t))
 		KTEST_SKIP(t, "runs in a task that cannot sleep");
+	ktest_threads::OnBootCpu one_cpu;
 	log_reset();
 	/* Above the threads, so that waking them does not run them yet. */
 	set_self(SCHED_FIFO, 60);
@@ -243,6 +247,7 @@ void rr_rotates_at_slice_end(struct ktest *t)
 {
 	if (!can_sleep(t))
 		KTEST_SKIP(t, "runs in a task that cannot sleep");
+	ktest_threads::OnBootCpu one_cpu;
 	log_reset();
 	set_self(SCHED_FIFO, 60);
 	struct task_struct *a = make_thread(rr_a_fn, "rt_rr_a", SCHED_RR, 30);
@@ -272,6 +277,7 @@ constexpr u64 MS = 1000000;
 
 void setscheduler_checks_parameters(struct ktest *t)
 {
+	ktest_threads::OnBootCpu one_cpu;
 	if (!can_sleep(t))
 		KTEST_SKIP(t, "runs in a task that cannot sleep");
 	struct task_struct *p = make_thread(idle_fn, "rt_target", SCHED_NORMAL, 0);
@@ -326,18 +332,28 @@ void setscheduler_checks_parameters(struct ktest *t)
 }
 
 /* Runs fn as an ordinary user task would: no capabilities, default limits. */
+/*
+ * Acting without privilege: no effective capability (credentials overridden
+ * for the call), and no kernel-thread resource limits for either task.
+ */
 template <typename F> void unprivileged(struct task_struct *target, F fn)
 {
 	unsigned int saved_self = current->flags, saved_target = target->flags;
+	struct cred *powerless = prepare_creds();
+	powerless->cap_effective = CAP_EMPTY_SET;
+	const struct cred *saved_cred = override_creds(powerless);
 	current->flags &= ~PF_KTHREAD;
 	target->flags &= ~PF_KTHREAD;
 	fn();
 	target->flags = saved_target;
 	current->flags = saved_self;
+	revert_creds(saved_cred);
+	put_cred(powerless);
 }
 
 void setscheduler_checks_rights(struct ktest *t)
 {
+	ktest_threads::OnBootCpu one_cpu;
 	if (!can_sleep(t))
 		KTEST_SKIP(t, "runs in a task that cannot sleep");
 	struct task_struct *p = make_thread(idle_fn, "rt_target", SCHED_NORMAL, 0);
@@ -373,7 +389,7 @@ void setscheduler_checks_rights(struct ktest *t)
 		KTEST_EXPECT(t, !can_nice(p, -1));
 		KTEST_EXPECT_EQ(t, SyS_nice(-100), -EPERM);
 	});
-	/* The stand-in credentials give kernel threads every right. */
+	/* Kernel threads run with the boot task's full credentials. */
 	struct sched_param fifo10 = { 10 };
 	KTEST_EXPECT_EQ(t, sched_setscheduler(p, SCHED_FIFO, &fifo10), 0);
 	kthread_stop(p);
@@ -447,6 +463,7 @@ void boost(struct task_struct *p, struct task_struct *pi_task)
 
 void rt_mutex_setprio_boosts_and_restores(struct ktest *t)
 {
+	ktest_threads::OnBootCpu one_cpu;
 	if (!can_sleep(t))
 		KTEST_SKIP(t, "runs in a task that cannot sleep");
 	struct task_struct *p = make_thread(idle_fn, "rt_owner", SCHED_NORMAL, 0);
@@ -543,6 +560,10 @@ int throttled_fn(void *)
 
 void throttling_withdraws_and_refills(struct ktest *t)
 {
+	/* With several processors a run queue borrows run time from the others first. */
+	if (num_online_cpus() > 1)
+		KTEST_SKIP(t, "one processor's run-time budget");
+	ktest_threads::OnBootCpu one_cpu;
 	if (!can_sleep(t))
 		KTEST_SKIP(t, "runs in a task that cannot sleep");
 	if (def_rt_bandwidth.rt_runtime == RUNTIME_INF)

@@ -188,8 +188,8 @@ static void ended_thread_is_freed(struct ktest *t)
 {
 	static int runs;
 
-	/* Threads that ended before this case are freed first. */
-	synchronize_rcu();
+	/* Threads that ended before this case are freed first (tasks are freed from RCU callbacks). */
+	rcu_barrier();
 	int threads_before = READ_ONCE(nr_threads);
 	runs = 0;
 	struct task_struct *p = kthread_create(return_at_once, &runs, "ktest-ret");
@@ -200,10 +200,14 @@ static void ended_thread_is_freed(struct ktest *t)
 	KTEST_ASSERT(t, wait_until_dead(p));
 	KTEST_EXPECT_EQ(t, runs, 1);
 	KTEST_EXPECT_EQ(t, p->exit_code, 7);
-	/* Only our reference is left: the scheduler dropped its own after the last switch. */
+	/*
+	 * Only our reference is left: the scheduler dropped its own after the
+	 * last switch, the release its own after an RCU grace period.
+	 */
+	rcu_barrier();
 	KTEST_EXPECT_EQ(t, atomic_read(&p->usage), 1);
 	put_task_struct(p);
-	synchronize_rcu();
+	rcu_barrier();
 	KTEST_EXPECT_EQ(t, READ_ONCE(nr_threads), threads_before);
 }
 

@@ -17,6 +17,8 @@
 #include <varno/string.h>
 #include <varno/gfp.h>
 #include <varno/vmalloc.h>
+#include <varno/sched.h>
+#include <varno/numa.h>
 #include <asm/cpufeature.h>
 #include <asm/desc.h>
 #include <asm/extable.h>
@@ -178,12 +180,21 @@ void page_fault_reads_cr2(struct ktest *t)
  */
 void vmalloc_fault_syncs_top_level_entry(struct ktest *t)
 {
+	/*
+	 * Kernel stacks are vmalloc'ed too, and the fault handler runs on this
+	 * one: the area goes in a top-level slot after the stack's.
+	 */
+	const unsigned long stack_slot = pgd_index((unsigned long)current->stack);
+	const unsigned long start = ALIGN((unsigned long)current->stack + 1, PGDIR_SIZE);
 	auto *dir = (pgd_t *)get_zeroed_page(GFP_KERNEL);
-	auto *area = (volatile unsigned long *)vmalloc(PAGE_SIZE);
+	auto *area = (volatile unsigned long *)__vmalloc_node_range(PAGE_SIZE, 1, start, VMALLOC_END, GFP_KERNEL,
+								     PAGE_KERNEL, 0, NUMA_NO_NODE,
+								     __builtin_return_address(0));
 	KTEST_ASSERT(t, dir && area);
 	*area = 0x5eed;
 
 	const unsigned long slot = pgd_index((unsigned long)area);
+	KTEST_ASSERT(t, slot != stack_slot);
 	for (unsigned long i = 0; i < PTRS_PER_PGD; i++) {
 		if (i != slot)
 			dir[i] = init_level4_pgt[i];

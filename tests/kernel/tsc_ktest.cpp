@@ -60,7 +60,8 @@ void frequency_was_measured(struct ktest *t)
 	u64 want = (u64)tsc_khz * 1000 / HZ;
 	u64 diff = lpj_fine > want ? lpj_fine - want : want - lpj_fine;
 	KTEST_EXPECT(t, diff * 100 <= want);
-	KTEST_EXPECT(t, loops_per_jiffy == lpj_fine || preset_lpj);
+	/* The boot processor's figure; the others calibrate (or adopt a sibling's) on start-up. */
+	KTEST_EXPECT(t, per_cpu(cpu_loops_per_jiffy, 0) == lpj_fine || preset_lpj);
 }
 
 /*

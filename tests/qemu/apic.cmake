@@ -23,11 +23,13 @@ varno_qemu_test(NAME boot.apic_nox2apic APPEND "nox2apic"
   ALLOW panic QEMU_ARGS "-cpu max,+x2apic"
   EXPECT "Kernel panic - not syncing: No working init found."
   REJECT "x2apic: IRQ remapping" "Switched APIC routing" "x2apic enabled")
-# "disableapic": the uniprocessor set-up leaves the APIC alone.
+# "disableapic": the boot processor's APIC feature is gone, so SMP set-up stays
+# on one processor and leaves the APIC alone.
 varno_qemu_test(NAME boot.apic_disabled APPEND "disableapic"
   ALLOW panic
-  EXPECT "Apic disabled"
-         "Kernel panic - not syncing: No working init found.")
+  EXPECT "smpboot: SMP disabled"
+         "Kernel panic - not syncing: No working init found."
+  REJECT "x86: Booting SMP configuration:" "BIOS bug, local APIC")
 # Unknown option values are refused with their messages and change nothing.
 varno_qemu_test(NAME boot.apic_bad_options APPEND "apic=loud apic_extnmi=some"
   ALLOW panic

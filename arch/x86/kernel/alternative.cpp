@@ -27,7 +27,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/vmalloc.h>
-#include "../lib/cross_call_standin.h"
+#include <varno/smp.h>
 #include "alternative_internal.h"
 
 extern "C" {
@@ -367,16 +367,10 @@ static void do_sync_core(void *info)
 	sync_core();
 }
 
-/*
- * Serialise on every processor and wait. STAND-IN: the waiting cross-call
- * stand-in until on_each_cpu exists.
- */
+/* Serialise on every processor and wait. */
 static void sync_core_everywhere(void)
 {
-	unsigned int cpu;
-
-	for_each_online_cpu(cpu)
-		lib_call_on_cpu_standin(cpu, do_sync_core, nullptr);
+	on_each_cpu(do_sync_core, nullptr, 1);
 }
 
 extern "C" int poke_int3_handler(struct pt_regs *regs)

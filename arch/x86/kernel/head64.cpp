@@ -6,6 +6,7 @@
 #include <varno/kernel.h>
 #include <varno/string.h>
 #include <asm/bootparam.h>
+#include <asm/x86_init.h>
 #include <asm/desc.h>
 #include <asm/microcode.h>
 #include <asm/page.h>
@@ -149,7 +150,7 @@ extern "C" void __init x86_64_start_reservations(char *real_mode_data)
 	if (!boot_params.hdr.version)
 		copy_bootdata((char *)__va((unsigned long)real_mode_data));
 
-	/* FIXME: x86_early_init_platform_quirks() -- comes with the platform pieces. */
+	x86_early_init_platform_quirks();
 
 	start_kernel();
 }

@@ -7,6 +7,7 @@
  * vector tracing is on, and debug_idt_table (vectors 1 and 3 without an
  * interrupt stack) while a debug exception runs on its own stack.
  */
+#include <varno/smp.h>
 #include <varno/irqflags.h>
 #include <varno/mutex.h>
 #include <varno/string.h>
@@ -94,7 +95,7 @@ void set_trace_idt_ctr(int val)
 	WRITE_ONCE(trace_idt_ctr, val);
 	/* The counter must be visible before any CPU reloads its table. */
 	asm volatile("sfence" ::: "memory");
-	/* FIXME: smp_call_function(switch_idt, NULL, 0) once other CPUs run. */
+	smp_call_function(switch_idt, nullptr, 0);
 	switch_idt(nullptr);
 }
 

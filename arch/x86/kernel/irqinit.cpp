@@ -95,6 +95,11 @@ void __init native_init_IRQ(void)
 	set_trace_intr_gate(LOCAL_TIMER_VECTOR, (const void *)trace_apic_timer_interrupt);
 	alloc_intr_gate(RESCHEDULE_VECTOR, (const void *)reschedule_interrupt);
 	set_trace_intr_gate(RESCHEDULE_VECTOR, (const void *)trace_reschedule_interrupt);
+	alloc_intr_gate(CALL_FUNCTION_VECTOR, (const void *)call_function_interrupt);
+	set_trace_intr_gate(CALL_FUNCTION_VECTOR, (const void *)trace_call_function_interrupt);
+	alloc_intr_gate(CALL_FUNCTION_SINGLE_VECTOR, (const void *)call_function_single_interrupt);
+	set_trace_intr_gate(CALL_FUNCTION_SINGLE_VECTOR, (const void *)trace_call_function_single_interrupt);
+	alloc_intr_gate(REBOOT_VECTOR, (const void *)reboot_interrupt);
 	alloc_intr_gate(IRQ_WORK_VECTOR, (const void *)irq_work_interrupt);
 	set_trace_intr_gate(IRQ_WORK_VECTOR, (const void *)trace_irq_work_interrupt);
 

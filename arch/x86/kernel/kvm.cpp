@@ -27,6 +27,7 @@
 #include <asm/qspinlock.h>
 #include <asm/kvm_para.h>
 #include <asm/kvmclock.h>
+#include <asm/smp.h>
 #include "kvm_internal.h"
 
 /* -1 not yet probed, 0 not a KVM guest, else the leaf base. */
@@ -266,10 +267,10 @@ static int __init kvm_spinlock_init_jump(void)
 early_initcall(kvm_spinlock_init_jump);
 
 /* The boot CPU's part of the start-up: its shared areas, then the lock operations. */
-[[maybe_unused]] static void __init kvm_smp_prepare_boot_cpu(void)
+static void __init kvm_smp_prepare_boot_cpu(void)
 {
 	kvm_guest_cpu_init();
-	/* FIXME: native_smp_prepare_boot_cpu() -- SMP bring-up is not built. */
+	native_smp_prepare_boot_cpu();
 	kvm_spinlock_init();
 }
 
@@ -295,11 +296,8 @@ extern "C" void __init kvm_guest_init(void)
 	if (kvmclock_vsyscall)
 		kvm_setup_vsyscall_timeinfo();
 
-	/*
-	 * FIXME: kvm_smp_prepare_boot_cpu as smp_ops.smp_prepare_boot_cpu, and
-	 * disabling the hard-lock-up detector -- SMP bring-up and the lock-up
-	 * detector are not built.
-	 */
+	smp_ops.smp_prepare_boot_cpu = kvm_smp_prepare_boot_cpu;
+	/* FIXME: disabling the hard-lock-up detector -- the lock-up detector is not built. */
 }
 
 /* Steal time counts against the run queues' clocks only when asked. */

@@ -105,13 +105,19 @@ inline bool edac_handler_set_standin(void)
 void nmi_enter_context(void)
 {
 	printk_nmi_enter();
-	/* No hardware-latency tracer yet, and the RCU stand-in needs no NMI notice. */
+	/* No hardware-latency tracer yet. */
 	preempt_count_add(NMI_OFFSET + HARDIRQ_OFFSET);
+#ifndef __VARNO_HOST_TEST
+	rcu_nmi_enter();
+#endif
 	inc_irq_stat(__nmi_count);
 }
 
 void nmi_exit_context(void)
 {
+#ifndef __VARNO_HOST_TEST
+	rcu_nmi_exit();
+#endif
 	preempt_count_sub(NMI_OFFSET + HARDIRQ_OFFSET);
 	printk_nmi_exit();
 }

@@ -24,6 +24,7 @@
 #include <asm/tsc.h>
 #include <asm/switch_to.h>
 #include <asm/idle.h>
+#include <asm/smp.h>
 #include <asm/msr.h>
 #include <asm/cpufeature.h>
 #include <asm/tlbflush.h>
@@ -304,13 +305,7 @@ extern "C" void arch_cpu_idle_exit(void)
 
 extern "C" void arch_cpu_idle_dead(void)
 {
-	/*
-	 * STAND-IN until SMP bring-up supplies the platform's play-dead
-	 * operation: the processor is taken out of service for good.
-	 */
-	local_irq_disable();
-	for (;;)
-		native_halt();
+	play_dead();
 }
 
 /* Waits for an interrupt; entered with interrupts off, returns with them on. */

@@ -6,6 +6,8 @@
 #include <varno/export.h>
 #include <varno/clocksource.h>
 #include <varno/time64.h>
+#include <varno/nmi.h>
+#include <varno/rcutree.h>
 #include <asm/tsc.h>
 #include <asm/pvclock.h>
 
@@ -40,12 +42,10 @@ unsigned long pvclock_tsc_khz(struct pvclock_vcpu_time_info *src)
  */
 void pvclock_touch_watchdogs(void)
 {
-	/*
-	 * FIXME: touch_softlockup_watchdog_sync, rcu_cpu_stall_reset and
-	 * reset_hung_task_detector -- the soft-lockup, RCU stall and hung-task
-	 * detectors are not built.
-	 */
+	touch_softlockup_watchdog_sync();
 	clocksource_touch_watchdog();
+	rcu_cpu_stall_reset();
+	/* FIXME: reset_hung_task_detector -- the hung-task detector is not wired here yet. */
 }
 
 void pvclock_resume(void)

@@ -22,6 +22,7 @@
 #include <asm/irq_vectors.h>
 #include <asm/nmi.h>
 #include <asm/reboot.h>
+#include <asm/smp.h>
 
 #undef pr_fmt
 #define pr_fmt(fmt) "reboot: " fmt
@@ -53,11 +54,7 @@ extern "C" void native_machine_shutdown(void)
 	/* The IO-APICs go first: they may still route to the local APIC. */
 	disable_IO_APIC();
 	local_irq_disable();
-	/*
-	 * STAND-IN for the smp_ops stop_other_cpus operation (wait 1): only
-	 * the boot processor runs until SMP bring-up exists, so there is no
-	 * other processor to stop.
-	 */
+	stop_other_cpus();
 	lapic_shutdown();
 	hpet_disable();
 	/* FIXME: x86_platform.iommu_shutdown once an IOMMU driver exists. */

@@ -37,6 +37,10 @@
 #include <asm/traps.h>
 #include <varno/clocksource.h>
 #include <varno/i8253.h>
+#include <asm/realmode.h>
+#include <asm/smp.h>
+#include <asm/bios_ebda.h>
+#include <asm/x86_init.h>
 
 extern "C" {
 unsigned long max_pfn, max_low_pfn, max_possible_pfn, min_low_pfn, max_pfn_mapped;
@@ -294,7 +298,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	/* FIXME: efi_init(), dmi_scan_machine(), dmi_memdev_walk(), dmi_set_dump_stack_arch_desc() -- firmware interfaces. */
 	init_hypervisor_platform();
 	/* FIXME: kaiser_check_boottime_disable() -- processor set-up. */
-	/* FIXME: x86_init.resources.probe_roms() -- platform pieces. */
+	x86_init.resources.probe_roms();
 	insert_resource(&iomem_resource, &code_resource);
 	insert_resource(&iomem_resource, &data_resource);
 	insert_resource(&iomem_resource, &bss_resource);
@@ -328,10 +332,10 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	cleanup_highmap();
 	memblock_set_current_limit(0x100000);
 	memblock_x86_fill();
-	/* FIXME: reserve_bios_regions() -- platform pieces. */
+	reserve_bios_regions();
 	/* FIXME: efi_find_mirror(), efi_esrt_init(), efi_reserve_boot_services() -- EFI. */
 	early_reserve_e820_mpc_new();
-	/* FIXME: reserve_real_mode() -- real-mode trampoline. */
+	reserve_real_mode();
 	/* FIXME: SNB graphics-memory quirk -- early PCI access. */
 
 	trim_low_memory_range();
@@ -339,7 +343,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	mmu_cr4_features = __read_cr4();
 	init_mem_mapping();
 	early_trap_pf_init();
-	/* FIXME: setup_real_mode() -- real-mode trampoline. */
+	/* The trampoline copy itself is filled by the early initcall init_real_mode. */
 	memblock_set_current_limit((phys_addr_t)max_pfn_mapped << PAGE_SHIFT);
 	setup_log_buf(1);
 
@@ -349,7 +353,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 
 	acpi_table_upgrade();
 	/* FIXME: vsmp_init() -- platform. */
-	/* FIXME: io_delay_init() -- platform pieces. */
+	io_delay_init();
 	acpi_boot_table_init();
 	early_acpi_boot_init();
 	initmem_init();
@@ -365,7 +369,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	if (smp_found_config)
 		default_get_smp_config(0);
 	init_apic_mappings();
-	/* FIXME: prefill_possible_map() -- SMP bring-up. */
+	prefill_possible_map();
 	init_cpu_to_node();
 	io_apic_init_mappings();
 	kvm_guest_init();

@@ -24,12 +24,11 @@ unsigned long __per_cpu_offset[NR_CPUS];
 DEFINE_PER_CPU_FIRST(unsigned long, this_cpu_off);
 DEFINE_PER_CPU(int, cpu_number);
 DEFINE_PER_CPU(char *, irq_stack_ptr);
-unsigned int nr_cpu_ids = 1;
 int nr_node_ids = 1;
 }
 
 /* Load this processor's own GDT copy and point GS at its per-CPU area. */
-extern "C" void __init switch_to_new_gdt(int cpu)
+extern "C" void switch_to_new_gdt(int cpu)
 {
 	struct desc_ptr gdt_descr = { GDT_ENTRIES * 8 - 1, (unsigned long)&per_cpu(gdt_page, cpu) };
 	asm volatile("lgdt %0" : : "m"(gdt_descr));
@@ -46,10 +45,4 @@ extern "C" void __init setup_percpu_cpu_state(unsigned int cpu)
 		per_cpu(irq_stack_ptr, cpu) = irq_stack + IRQ_STACK_SIZE - 64;
 	if (cpu == 0)
 		switch_to_new_gdt((int)cpu);
-}
-
-/* STAND-IN until SMP bring-up: only the boot processor is possible. */
-extern "C" void __init setup_nr_cpu_ids(void)
-{
-	nr_cpu_ids = 1;
 }

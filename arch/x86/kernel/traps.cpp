@@ -222,14 +222,16 @@ void do_device_not_available(struct pt_regs *regs, long error_code)
 
 void ist_enter(struct pt_regs *regs)
 {
-	/* FIXME: rcu_nmi_enter() for kernel-mode entries once RCU exists. */
+	if (!user_mode(regs))
+		rcu_nmi_enter();
 	preempt_count_add(1);
 }
 
 void ist_exit(struct pt_regs *regs)
 {
 	preempt_count_sub(1);
-	/* FIXME: rcu_nmi_exit() for kernel-mode entries once RCU exists. */
+	if (!user_mode(regs))
+		rcu_nmi_exit();
 }
 
 void ist_begin_non_atomic(struct pt_regs *regs)

@@ -308,9 +308,7 @@ constinit struct clocksource clocksource_tsc = {
 }
 
 static void tsc_refine_calibration_work(struct work_struct *work);
-static constinit struct delayed_work tsc_irqwork = {
-	__WORK_INITIALIZER(tsc_irqwork.work, tsc_refine_calibration_work), 0
-};
+static constinit DECLARE_DELAYED_WORK(tsc_irqwork, tsc_refine_calibration_work);
 
 static void tsc_register(void)
 {

@@ -7,16 +7,43 @@
 #include <asm/time.h>
 #include <asm/tsc.h>
 #include <asm/x86_init.h>
+#include <asm/io.h>
+#include <asm/probe_roms.h>
 
 extern "C" {
 
 void x86_init_noop(void) {}
+void x86_init_uint_noop(unsigned int unused) {}
+int iommu_init_noop(void) { return 0; }
+void iommu_shutdown_noop(void) {}
+void default_nmi_init(void) {}
+
+/* An i8042 keyboard controller may be present on a PC. */
+int default_i8042_detect(void)
+{
+	return 1;
+}
+
+/* The NMI status port (system control port B). */
+unsigned char default_get_nmi_reason(void)
+{
+	return inb(0x61);
+}
+
+/* The legacy ISA hole is never tracked by the page-attribute code. */
+bool is_ISA_range(u64 start, u64 end)
+{
+	return start >= 0xa0000 && end <= 0x100000;
+}
 
 constinit struct x86_init_ops x86_init = {
 	.timers = {
 		.setup_percpu_clockev = setup_boot_APIC_clock,
 		.timer_init = hpet_time_init,
 		.wallclock_init = x86_init_noop,
+	},
+	.resources = {
+		.probe_roms = probe_roms,
 	},
 };
 
@@ -28,6 +55,16 @@ constinit struct x86_platform_ops x86_platform = {
 	.save_sched_clock_state = tsc_save_sched_clock_state,
 	.restore_sched_clock_state = tsc_restore_sched_clock_state,
 	.legacy = { .rtc = 1 },
+	.nmi_init = default_nmi_init,
+	.get_nmi_reason = default_get_nmi_reason,
+	.i8042_detect = default_i8042_detect,
+	.is_untracked_pat_range = is_ISA_range,
+};
+
+constinit struct x86_cpuinit_ops x86_cpuinit = {
+	.setup_percpu_clockev = setup_secondary_APIC_clock,
+	.early_percpu_clock_init = x86_init_noop,
+	.fixup_cpu_id = nullptr,
 };
 
 } // extern "C"

@@ -19,7 +19,7 @@
 #include <varno/kernel.h>
 #include <varno/preempt.h>
 #include <varno/smp.h>
-#include "cross_call_standin.h"
+#include <varno/smp.h>
 
 
 static void delay_loop(unsigned long loops);
@@ -165,16 +165,13 @@ static void __wbinvd(void *dummy)
 
 void wbinvd_on_cpu(int cpu)
 {
-	(void)lib_call_on_cpu_standin((unsigned int)cpu, __wbinvd, nullptr);
+	(void)smp_call_function_single(cpu, __wbinvd, nullptr, 1);
 }
 EXPORT_SYMBOL(wbinvd_on_cpu);
 
 int wbinvd_on_all_cpus(void)
 {
-	int cpu;
-
-	for_each_online_cpu(cpu)
-		(void)lib_call_on_cpu_standin((unsigned int)cpu, __wbinvd, nullptr);
+	on_each_cpu(__wbinvd, nullptr, 1);
 	return 0;
 }
 EXPORT_SYMBOL(wbinvd_on_all_cpus);

@@ -1,6 +1,5 @@
 /* Model-specific registers of another processor or of a set of processors. */
 #include <asm/msr.h>
-#include "cross_call_standin.h"
 #include <varno/cpumask.h>
 #include <varno/errno.h>
 #include <varno/export.h>
@@ -9,10 +8,10 @@
 #include <varno/preempt.h>
 #include <varno/smp.h>
 
-/* STAND-IN: cross-CPU calls reach the calling processor only (see the header). */
+/* Runs func on cpu and waits; -ENXIO for a processor that is not online. */
 static int msr_call_on_cpu(unsigned int cpu, void (*func)(void *), void *info)
 {
-	return lib_call_on_cpu_standin(cpu, func, info);
+	return smp_call_function_single((int)cpu, func, info, 1);
 }
 
 void __rdmsr_on_cpu(void *info)

@@ -15,6 +15,9 @@
 
 extern "C" {
 
+/* The boot processor is on node 0 until the firmware's tables say otherwise. */
+constinit cpumask_var_t node_to_cpumask_map[MAX_NUMNODES] = { { { { 1UL } } } };
+
 void __init init_cpu_to_node(void)
 {
 	unsigned int cpu;

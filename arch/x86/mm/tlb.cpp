@@ -5,6 +5,7 @@
 #include <varno/kernel.h>
 #include <varno/percpu.h>
 #include <varno/irqflags.h>
+#include <varno/smp.h>
 #include <asm/page.h>
 #include <asm/tlbflush.h>
 
@@ -20,18 +21,6 @@ DEFINE_PER_CPU(struct tlb_state, cpu_tlbstate);
 unsigned long tlb_single_page_flush_ceiling = 33;
 }
 
-/*
- * STAND-IN for on_each_cpu until the inter-processor call service exists:
- * only the boot processor runs, so "every processor" is this one.
- */
-static void on_each_cpu_standin(void (*func)(void *info), void *info)
-{
-	unsigned long flags;
-	local_irq_save(flags);
-	func(info);
-	local_irq_restore(flags);
-}
-
 extern "C" void do_flush_tlb_all(void *info)
 {
 	__flush_tlb_all();
@@ -40,7 +29,7 @@ extern "C" void do_flush_tlb_all(void *info)
 
 extern "C" void flush_tlb_all(void)
 {
-	on_each_cpu_standin(do_flush_tlb_all, nullptr);
+	on_each_cpu(do_flush_tlb_all, nullptr, 1);
 }
 
 extern "C" void do_kernel_range_flush(void *info)
@@ -55,9 +44,9 @@ extern "C" void do_kernel_range_flush(void *info)
 extern "C" void flush_tlb_kernel_range(unsigned long start, unsigned long end)
 {
 	if (end == TLB_FLUSH_ALL || (end - start) > tlb_single_page_flush_ceiling << PAGE_SHIFT) {
-		on_each_cpu_standin(do_flush_tlb_all, nullptr);
+		on_each_cpu(do_flush_tlb_all, nullptr, 1);
 	} else {
 		struct flush_tlb_info info = { nullptr, start & PAGE_MASK, end };
-		on_each_cpu_standin(do_kernel_range_flush, &info);
+		on_each_cpu(do_kernel_range_flush, &info, 1);
 	}
 }

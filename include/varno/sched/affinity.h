@@ -39,6 +39,9 @@ long SyS_sched_getaffinity(pid_t pid, unsigned int len, unsigned long __user *us
 /* Processors being taken down (kept by the hot-unplug code). */
 extern struct mutex sched_down_mutex;
 extern struct cpumask sched_down_cpumask;
+/* Processor hotplug: cpu enters / leaves sched_down_cpumask around its take-down. */
+void tell_sched_cpu_down_begin(int cpu);
+void tell_sched_cpu_down_done(int cpu);
 #ifdef __cplusplus
 }
 #endif

@@ -171,3 +171,6 @@ std::vector<Ipi> x2apic_ipis()
 	}
 	return out;
 }
+
+/* The remote-APIC dump of SMP bring-up (arch/x86/kernel/smpboot.cpp): not under test here. */
+extern "C" void __inquire_remote_apic(int apicid) {}

@@ -83,5 +83,4 @@ extern "C" int standin_current_pid(void)
 }
 
 /* The boot processor's quiescent point: nothing is deferred in these tests. */
-extern "C" void workqueue_standin_run(void) {}
 extern "C" void rcu_standin_quiescent(void) {}

@@ -13,6 +13,9 @@
 #include <varno/seqlock.h>
 #include <varno/spinlock.h>
 #include <asm/irq_regs.h>
+#include <varno/smp.h>
+#include <varno/irqflags.h>
+#include <varno/errno.h>
 #include "host_unprefix.h"
 
 extern "C" {
@@ -22,6 +25,18 @@ DEFINE_PER_CPU(struct pt_regs *, irq_regs);
 struct cpumask __cpu_possible_mask = { { 3UL } };
 struct cpumask __cpu_online_mask = { { 3UL } };
 unsigned int nr_cpu_ids = 2;
+
+/* The calling host processor runs the call at once; any other is out of reach here. */
+int smp_call_function_single(int cpu, void (*func)(void *), void *info, int wait)
+{
+	if (cpu != this_cpu_read(cpu_number))
+		return -ENXIO;
+	unsigned long flags;
+	local_irq_save(flags);
+	func(info);
+	local_irq_restore(flags);
+	return 0;
+}
 
 struct raw_spinlock jiffies_lock = __RAW_SPIN_LOCK_UNLOCKED(jiffies_lock);
 struct seqcount jiffies_seq = SEQCNT_ZERO(jiffies_seq);

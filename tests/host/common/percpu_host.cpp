@@ -57,7 +57,8 @@ void poison(unsigned long start, unsigned long n, bool on)
 
 extern "C" {
 
-unsigned int nr_cpu_ids = HOST_NR_CPUS;
+/* Weak: a test of kernel/smp.cpp links the kernel's own definition. */
+[[gnu::weak]] unsigned int nr_cpu_ids = HOST_NR_CPUS;
 struct cpumask __cpu_possible_mask = { { (1UL << HOST_NR_CPUS) - 1 } };
 struct cpumask __cpu_online_mask = { { (1UL << HOST_NR_CPUS) - 1 } };
 struct cpumask __cpu_present_mask = { { (1UL << HOST_NR_CPUS) - 1 } };

@@ -164,7 +164,7 @@ bool queue_delayed_work(struct workqueue_struct *q, struct delayed_work *dwork, 
 {
 	HostWq &s = wq();
 	std::lock_guard<std::mutex> g(s.m);
-	dwork->delay = delay;
+	dwork->timer.expires = delay;
 	return queue_locked(s, &dwork->work, delay);
 }
 
@@ -173,7 +173,7 @@ bool mod_delayed_work(struct workqueue_struct *q, struct delayed_work *dwork, un
 	HostWq &s = wq();
 	std::lock_guard<std::mutex> g(s.m);
 	bool was_pending = unqueue_locked(s, &dwork->work);
-	dwork->delay = delay;
+	dwork->timer.expires = delay;
 	queue_locked(s, &dwork->work, delay);
 	return was_pending;
 }
@@ -232,11 +232,6 @@ void flush_workqueue(struct workqueue_struct *q)
 	HostWq &s = wq();
 	std::unique_lock<std::mutex> g(s.m);
 	s.idle.wait(g, [&] { return s.ready.empty() && !s.running; });
-}
-
-void workqueue_standin_run(void)
-{
-	flush_workqueue(system_wq);
 }
 
 }

@@ -385,3 +385,9 @@ std::string cpuinfo_text(const struct cpuinfo_x86 *c)
 	show_cpuinfo(&s, c);
 	return std::string(buf.data(), s.len);
 }
+
+/* Logical package numbering (arch/x86/kernel/smpboot_topology.cpp): not under test here. */
+extern "C" int topology_update_package_map(unsigned int pkg, unsigned int cpu)
+{
+	return 0;
+}

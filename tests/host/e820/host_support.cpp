@@ -93,3 +93,8 @@ std::string early_console_text() { return early_text; }
 std::vector<MemblockCall> &memblock_calls() { return mb_calls; }
 void set_memblock_alloc_result(uint64_t addr) { mb_alloc_result = addr; }
 } // namespace host
+
+/* The allocation window is not trimmed here: the PC's trimming has its own host test (platform). */
+extern "C" void arch_remove_reservations(struct resource *avail)
+{
+}

@@ -158,6 +158,16 @@ int get_nohz_timer_target(void)
 	return 0;
 }
 
+/* One host processor: every processor is this one. */
+int on_each_cpu(void (*func)(void *), void *info, int wait)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	func(info);
+	local_irq_restore(flags);
+	return 0;
+}
+
 int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
 			int (*startup)(unsigned int cpu), int (*teardown)(unsigned int cpu),
 			bool multi_instance)

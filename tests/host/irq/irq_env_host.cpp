@@ -1,11 +1,16 @@
 /*
  * Host environment of the interrupt core: what it calls in the softirq,
  * spurious-detection, domain, affinity and architecture code, recorded for
- * the tests, and work queues whose items the test runs itself.
+ * the tests, and kernel threads the test runs itself: a thread runs when
+ * the test says so, until it would sleep (its schedule() jumps back to the
+ * test), and starts its function afresh the next time.
  */
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdlib>
 #include <vector>
 
 #include "irq/irq_env_host.h"
@@ -13,6 +18,8 @@
 #include "host_prefix.h"
 #include <varno/percpu.h>
 #include <varno/workqueue.h>
+#include <varno/sched.h>
+#include <varno/task_work.h>
 #include <varno/nodemask.h>
 #include <varno/bottom_half.h>
 #include <varno/radix-tree.h>
@@ -22,6 +29,60 @@
 
 namespace {
 IrqHostCalls calls;
+
+/* A kernel thread of the host: its function, data and stop request. */
+struct HostThread {
+	struct task_struct *task;
+	int (*fn)(void *);
+	void *data;
+	bool stop;
+	int exit_code;
+};
+
+std::vector<HostThread *> &threads()
+{
+	static std::vector<HostThread *> list;
+	return list;
+}
+
+HostThread *running;
+std::jmp_buf sleep_point;
+
+HostThread *host_thread_of(struct task_struct *p)
+{
+	for (HostThread *h : threads())
+		if (h->task == p)
+			return h;
+	return nullptr;
+}
+
+/* Runs the thread until it sleeps (false) or returns (true, exit code kept). */
+bool run_thread(HostThread *h)
+{
+	struct task_struct *saved = current_task;
+	bool ended = false;
+
+	running = h;
+	current_task = h->task;
+	if (setjmp(sleep_point) == 0) {
+		h->exit_code = h->fn(h->data);
+		ended = true;
+	}
+	current_task = saved;
+	running = nullptr;
+	return ended;
+}
+
+/* Interrupt threads with a pass due (their action's IRQTF_RUNTHREAD set). */
+HostThread *first_due()
+{
+	for (HostThread *h : threads()) {
+		auto *action = static_cast<struct irqaction *>(h->data);
+		if (test_bit(IRQTF_RUNTHREAD, &action->thread_flags))
+			return h;
+	}
+	return nullptr;
+}
 
 std::vector<work_struct *> &queued()
 {
@@ -99,7 +160,13 @@ namespace {
 /* The descriptor map needs the radix tree's node cache. */
 class IrqHostEnvironment : public ::testing::Environment {
 public:
-	void SetUp() override { radix_tree_init(); }
+	void SetUp() override
+	{
+		radix_tree_init();
+		/* The test itself runs as a task, so that it can wait for the threads. */
+		static struct task_struct test_task;
+		current_task = &test_task;
+	}
 };
 [[maybe_unused]] ::testing::Environment *const irq_env =
 	::testing::AddGlobalTestEnvironment(new IrqHostEnvironment);
@@ -113,28 +180,115 @@ void irq_host_reset()
 	queued().clear();
 }
 
-size_t irq_host_work_pending() { return queued().size(); }
+size_t irq_host_work_pending()
+{
+	size_t n = 0;
+	for (HostThread *h : threads())
+		n += test_bit(IRQTF_RUNTHREAD, &static_cast<struct irqaction *>(h->data)->thread_flags);
+	return n;
+}
 
 bool irq_host_run_one()
 {
-	if (queued().empty())
+	HostThread *h = first_due();
+	if (!h)
 		return false;
-	work_struct *w = queued().front();
-	queued().erase(queued().begin());
-	w->func(w);
+	run_thread(h);
 	return true;
 }
 
 void irq_host_run_work()
 {
-	while (!queued().empty()) {
-		work_struct *w = queued().front();
-		queued().erase(queued().begin());
-		w->func(w);
+	while (irq_host_run_one()) {
 	}
 }
 
+struct task_struct *irq_host_thread_task(size_t i)
+{
+	return i < threads().size() ? threads()[i]->task : nullptr;
+}
+
+/* The kernel threads' calls (their headers' sched_param would clash with the C library's). */
 extern "C" {
+struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
+					   const char namefmt[], ...)
+{
+	auto *p = static_cast<struct task_struct *>(calloc(1, sizeof(struct task_struct)));
+	va_list args;
+
+	va_start(args, namefmt);
+	vsnprintf(p->comm, sizeof(p->comm), namefmt, args);
+	va_end(args);
+	atomic_set(&p->usage, 1);
+	p->flags = PF_KTHREAD;
+	p->state = TASK_UNINTERRUPTIBLE;
+	threads().push_back(new HostThread{ p, threadfn, data, false, 0 });
+	return p;
+}
+
+int kthread_stop(struct task_struct *p)
+{
+	HostThread *h = host_thread_of(p);
+	if (!h)
+		return -EINVAL;
+	h->stop = true;
+	p->flags |= PF_EXITING;
+	EXPECT_TRUE(run_thread(h)) << "a stopped thread ends";
+	threads().erase(std::find(threads().begin(), threads().end(), h));
+	int ret = h->exit_code;
+	delete h;
+	/* The thread's own reference. */
+	put_task_struct(p);
+	return ret;
+}
+
+bool kthread_should_stop(void)
+{
+	return running && running->stop;
+}
+
+void schedule(void)
+{
+	/* A host thread sleeps: back to whoever ran it. */
+	if (running)
+		std::longjmp(sleep_point, 1);
+	/* The test sleeps (synchronize_irq): the threads with a pass due run meanwhile. */
+	irq_host_run_work();
+}
+
+int wake_up_process(struct task_struct *p)
+{
+	p->state = TASK_RUNNING;
+	return 1;
+}
+
+int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param)
+{
+	p->policy = (unsigned int)policy;
+	p->rt_priority = (unsigned int)param->sched_priority;
+	return 0;
+}
+
+int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
+{
+	return 0;
+}
+
+int task_work_add(struct task_struct *task, struct callback_head *work, bool notify)
+{
+	return 0;
+}
+
+struct callback_head *task_work_cancel(struct task_struct *task, task_work_func_t func)
+{
+	return nullptr;
+}
+
+void __put_task_struct_cb(struct callback_head *rhp)
+{
+	free(container_of(rhp, struct task_struct, put_rcu));
+}
+
 DEFINE_PER_CPU(int, cpu_number);
 DEFINE_PER_CPU(int, __preempt_count);
 DEFINE_PER_CPU(struct pt_regs *, irq_regs);

@@ -1,7 +1,7 @@
 /*
  * Host environment of the interrupt core (irq_env_host.cpp): records of the
- * calls it makes into neighbouring subsystems, the work items that stand in
- * for interrupt threads, and a software interrupt chip with counters.
+ * calls it makes into neighbouring subsystems, the interrupt threads the
+ * test runs itself, and a software interrupt chip with counters.
  */
 #pragma once
 #include <cstddef>
@@ -31,11 +31,12 @@ IrqHostCalls &irq_host_calls();
 extern "C" unsigned int irq_host_dynirq_base;
 void irq_host_reset();
 
-/* Work items queued (the stand-in interrupt threads), run by the test. */
+/* Interrupt threads with a pass due; the test runs them (all, or the oldest one). */
 size_t irq_host_work_pending();
 void irq_host_run_work();
-/* Runs the oldest queued item; false when none. */
 bool irq_host_run_one();
+/* The task of the i-th live kernel thread (creation order), or null. */
+struct task_struct *irq_host_thread_task(size_t i);
 
 /* A software interrupt chip: every operation counts its calls. */
 struct FakeChip {

@@ -6,6 +6,7 @@
 #include <varno/stop_machine.h>
 #include <asm/e820.h>
 #include <asm/pat.h>
+#include <asm/smp.h>
 #include "../../../arch/x86/kernel/cpu/mtrr/mtrr.h"
 #include "fake_hw.h"
 
@@ -42,6 +43,17 @@ struct fake_cpu_id fake_cpu;
 int fake_taints, fake_pat_disabled, fake_stop_machine;
 bool fake_pat_enabled;
 struct cpumask __cpu_online_mask = { { 1UL } };
+/* The processors told to start (SMP bring-up): only the boot processor here. */
+cpumask_var_t cpu_callout_mask = { { { 1UL } } };
+
+/* The boot processor is the only one here, and the caller. */
+int smp_call_function_single(int cpu, void (*func)(void *), void *info, int wait)
+{
+	if (cpu != 0)
+		return -ENXIO;
+	func(info);
+	return 0;
+}
 
 void fake_hw_reset(void)
 {

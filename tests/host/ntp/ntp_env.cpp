@@ -75,5 +75,13 @@ bool queue_delayed_work(struct workqueue_struct *wq, struct delayed_work *dwork,
 	ntp_env::dwork_queued++;
 	return true;
 }
+/* Delayed-work set-up: the fake queue never arms the item's timer. */
+void init_timer_key(struct timer_list *timer, unsigned int flags, const char *)
+{
+	timer->entry.next = nullptr;
+	timer->entry.pprev = nullptr;
+	timer->flags = flags;
+}
+void delayed_work_timer_fn(unsigned long) {}
 } // extern "C"
 } // namespace k

@@ -16,6 +16,7 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include "../../../kernel/panic_standin.h"
+#include <asm/smp.h>
 #include "fake_api.h"
 
 extern "C" long write(int fd, const void *buf, size_t count);
@@ -135,6 +136,11 @@ extern "C" void kmsg_dump(enum kmsg_dump_reason reason) { fake_event("kmsg_dump 
 extern "C" void printk_nmi_flush_on_panic(void) { fake_event("printk_nmi_flush_on_panic"); }
 extern "C" void __crash_kexec(struct pt_regs *regs) { fake_event("__crash_kexec"); }
 extern "C" void crash_smp_send_stop(void) { fake_event("crash_smp_send_stop"); }
+/* The platform's stop of the other processors (smp_send_stop). */
+static void fake_stop_other_cpus(int wait) { fake_event("stop_other_cpus %d", wait); }
+extern "C" {
+struct smp_ops smp_ops = { .stop_other_cpus = fake_stop_other_cpus };
+}
 extern "C" void touch_nmi_watchdog(void) { nmi_touches++; }
 extern "C" void print_modules(void) { fake_event("print_modules"); }
 extern "C" void show_regs(struct pt_regs *regs) { fake_event("show_regs"); }

@@ -46,7 +46,7 @@ TEST_F(Panic, SequenceOfServices)
 	} cases[] = {
 		{ "crash kernel first", false, 0, 0,
 		  "console_verbose,bust_spinlocks 1,dump_stack,printk_nmi_flush_on_panic,__crash_kexec,"
-		  "notifier 0 boom 3,printk_nmi_flush_on_panic,kmsg_dump 1,bust_spinlocks 0,"
+		  "stop_other_cpus 0,notifier 0 boom 3,printk_nmi_flush_on_panic,kmsg_dump 1,bust_spinlocks 0,"
 		  "debug_locks_off,console_flush_on_panic,ktest_panic_hook,emergency_restart" },
 		{ "notifiers first", true, 0, 0,
 		  "console_verbose,bust_spinlocks 1,dump_stack,crash_smp_send_stop,notifier 0 boom 3,"
@@ -55,15 +55,15 @@ TEST_F(Panic, SequenceOfServices)
 		/* The stack was shown already: by the oops that died, or the outer oops. */
 		{ "after an oops", false, 1UL << TAINT_DIE, 0,
 		  "console_verbose,bust_spinlocks 1,printk_nmi_flush_on_panic,__crash_kexec,"
-		  "notifier 0 boom 3,printk_nmi_flush_on_panic,kmsg_dump 1,bust_spinlocks 0,"
+		  "stop_other_cpus 0,notifier 0 boom 3,printk_nmi_flush_on_panic,kmsg_dump 1,bust_spinlocks 0,"
 		  "debug_locks_off,console_flush_on_panic,ktest_panic_hook,emergency_restart" },
 		{ "inside a nested oops", false, 0, 2,
 		  "console_verbose,bust_spinlocks 1,printk_nmi_flush_on_panic,__crash_kexec,"
-		  "notifier 0 boom 3,printk_nmi_flush_on_panic,kmsg_dump 1,bust_spinlocks 0,"
+		  "stop_other_cpus 0,notifier 0 boom 3,printk_nmi_flush_on_panic,kmsg_dump 1,bust_spinlocks 0,"
 		  "debug_locks_off,console_flush_on_panic,ktest_panic_hook,emergency_restart" },
 		{ "inside one oops", false, 0, 1,
 		  "console_verbose,bust_spinlocks 1,dump_stack,printk_nmi_flush_on_panic,__crash_kexec,"
-		  "notifier 0 boom 3,printk_nmi_flush_on_panic,kmsg_dump 1,bust_spinlocks 0,"
+		  "stop_other_cpus 0,notifier 0 boom 3,printk_nmi_flush_on_panic,kmsg_dump 1,bust_spinlocks 0,"
 		  "debug_locks_off,console_flush_on_panic,ktest_panic_hook,emergency_restart" },
 	};
 	for (const Case &c : cases) {

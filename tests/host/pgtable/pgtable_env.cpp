@@ -14,6 +14,8 @@
 #include <asm/bootparam.h>
 #include <varno/init.h>
 #include <varno/preempt.h>
+#include <varno/irqflags.h>
+#include <varno/smp.h>
 #include "host_unprefix.h"
 #include "common/warn_list_host.h"
 
@@ -273,5 +275,14 @@ int iomem_is_exclusive(u64 addr)
 
 enum system_states system_state = SYSTEM_BOOTING;
 int arch_ioremap_pud_supported(void) { return 1; }
+/* One host processor: every processor is this one, run with interrupts off. */
+int on_each_cpu(void (*func)(void *), void *info, int wait)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	func(info);
+	local_irq_restore(flags);
+	return 0;
+}
 int arch_ioremap_pmd_supported(void) { return 1; }
 }

@@ -24,6 +24,8 @@ extern "C" void *malloc(size_t);
 extern "C" void free(void *);
 
 extern "C" {
+/* No work-queue workers here: a stack dump has no worker line to add. */
+void print_worker_info(const char *log_lvl, struct task_struct *task) {}
 DEFINE_PER_CPU(int, cpu_number);
 DEFINE_PER_CPU(int, __preempt_count);
 unsigned int nr_cpu_ids = 1;

@@ -58,3 +58,10 @@ TestConsole &TestConsole::with_device()
 	con.device = device_cb;
 	return *this;
 }
+
+/* Processor hotplug notifications: no processor comes or goes in these tests. */
+struct notifier_block;
+extern "C" int register_cpu_notifier(struct notifier_block *nb)
+{
+	return 0;
+}

@@ -11,6 +11,10 @@
 /* The clocksource watchdog is told when the host had the guest stopped. */
 static int watchdog_touches;
 extern "C" void clocksource_touch_watchdog(void) { watchdog_touches++; }
+/* So are the soft-lockup detector and the RCU stall warnings. */
+static int softlockup_syncs, stall_resets;
+extern "C" void touch_softlockup_watchdog_sync(void) { softlockup_syncs++; }
+extern "C" void rcu_cpu_stall_reset(void) { stall_resets++; }
 
 namespace {
 
@@ -20,6 +24,8 @@ struct PvclockTest : ::testing::Test {
 		pvclock_set_flags(0);
 		pvclock_resume();
 		watchdog_touches = 0;
+		softlockup_syncs = 0;
+		stall_resets = 0;
 	}
 	/* A record whose time does not depend on the TSC: mul 0 leaves system_time. */
 	static pvclock_vcpu_time_info fixed(u64 system_time, u8 flags = 0)
@@ -116,6 +122,8 @@ TEST_F(PvclockTest, GuestStoppedIsClearedAndReportedOnce)
 	pvclock_vcpu_time_info a = fixed(1000, PVCLOCK_GUEST_STOPPED | PVCLOCK_TSC_STABLE_BIT);
 	pvclock_clocksource_read(&a);
 	EXPECT_EQ(watchdog_touches, 1);
+	EXPECT_EQ(softlockup_syncs, 1);
+	EXPECT_EQ(stall_resets, 1);
 	EXPECT_EQ(a.flags, PVCLOCK_TSC_STABLE_BIT);
 	pvclock_clocksource_read(&a);
 	EXPECT_EQ(watchdog_touches, 1);

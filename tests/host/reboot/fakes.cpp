@@ -22,6 +22,7 @@
 #include <asm/io_apic.h>
 #include <asm/nmi.h>
 #include <asm/reboot.h>
+#include <asm/smp.h>
 #include "fake_api.h"
 
 extern "C" {
@@ -126,6 +127,10 @@ extern "C" void rtc_cmos_write(unsigned char val, unsigned char addr) { event("c
 /* ---- shutdown steps ---- */
 
 extern "C" void disable_IO_APIC(void) { event("ioapic_off"); }
+static void fake_stop_other_cpus(int wait) { event("stop_cpus %d", wait); }
+extern "C" {
+struct smp_ops smp_ops = { .stop_other_cpus = fake_stop_other_cpus };
+}
 extern "C" void lapic_shutdown(void) { event("lapic_off"); }
 extern "C" void hpet_disable(void) { event("hpet_off"); }
 extern "C" void stop_this_cpu(void *dummy)

@@ -213,7 +213,7 @@ TEST_F(Reboot, OrderlyRestartStopsControllersThenResets)
 	EXPECT_TRUE(runs_to_end([] { kernel_restart(nullptr); }));
 	std::string e = events();
 	/* Log dump, shutdown in order, then ACPI first; no VMX shoot-down on an orderly restart. */
-	EXPECT_EQ(e.rfind("pin 0,kmsg_dump 4,ioapic_off,lapic_off,hpet_off,acpi,out64=fe", 0), 0u) << e;
+	EXPECT_EQ(e.rfind("pin 0,kmsg_dump 4,ioapic_off,stop_cpus 1,lapic_off,hpet_off,acpi,out64=fe", 0), 0u) << e;
 	EXPECT_EQ(e.find("kmsg_dump 3"), std::string::npos) << e;
 	EXPECT_EQ(e.find("nmi_register"), std::string::npos) << e;
 	EXPECT_TRUE(logged("reboot: Restarting system"));
@@ -252,7 +252,7 @@ TEST_F(Reboot, HaltAndPowerOff)
 	/* No power-off operation: the call halts. */
 	EXPECT_EXIT(reboot_call(VARNO_REBOOT_MAGIC2, VARNO_REBOOT_CMD_POWER_OFF, nullptr),
 		    ::testing::ExitedWithCode(3),
-		    "kmsg_dump 5,ioapic_off,lapic_off,hpet_off,stop_this_cpu\n(.|\n)*"
+		    "kmsg_dump 5,ioapic_off,stop_cpus 1,lapic_off,hpet_off,stop_this_cpu\n(.|\n)*"
 		    "log: reboot: System halted\n");
 
 	/* kernel_power_off without one returns and stops nothing. */
@@ -267,7 +267,7 @@ TEST_F(Reboot, HaltAndPowerOff)
 	EXPECT_EQ(reboot_call(VARNO_REBOOT_MAGIC2, VARNO_REBOOT_CMD_POWER_OFF, nullptr), 0);
 	EXPECT_EQ(off_calls, 1);
 	EXPECT_EQ(system_state, SYSTEM_POWER_OFF);
-	EXPECT_NE(events().find("kmsg_dump 6,ioapic_off,lapic_off,hpet_off"), std::string::npos)
+	EXPECT_NE(events().find("kmsg_dump 6,ioapic_off,stop_cpus 1,lapic_off,hpet_off"), std::string::npos)
 		<< events();
 }
 

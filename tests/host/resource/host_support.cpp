@@ -100,3 +100,8 @@ std::vector<std::string> tree_of(const struct resource *root)
 extern "C" {
 int __preempt_count;
 }
+
+/* The allocation window is not trimmed here: the PC's trimming has its own host test (platform). */
+extern "C" void arch_remove_reservations(struct resource *avail)
+{
+}

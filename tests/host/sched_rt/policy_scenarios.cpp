@@ -1,8 +1,9 @@
 /*
  * The policy calls over the host run queue of rt_class_scenarios.cpp: the
  * core's queueing entry points call the task's class directly, the fair
- * and deadline classes are empty tables, credentials come from the
- * stand-in (kernel threads hold every right). Reported like the class
+ * and deadline classes are empty tables, capabilities and lookups by
+ * number are faked below (kernel threads hold every right), resource
+ * limits come from the stand-in. Reported like the class
  * scenarios: the failed checks as text.
  */
 #include <varno/sched.h>
@@ -68,6 +69,9 @@ int sched_dl_overflow(struct task_struct *p, int policy, const struct sched_attr
 	return dl_overflow_result;
 }
 void schedule(void) {}
+/* Credentials of this fixture: kernel threads hold every capability; only the caller has a number. */
+bool capable(int cap) { return current->flags & PF_KTHREAD; }
+struct task_struct *find_task_by_vpid(pid_t nr) { return nr == current->pid ? current : nullptr; }
 }
 
 /* -------------------------------------------------------------- reporting */

@@ -106,6 +106,25 @@ unsigned long vmalloc_base = 0xffffc90000000000UL;
 
 void add_timer(struct timer_list *timer) {}
 
+/* Each chosen host "processor" in turn, from this thread, with interrupts off. */
+void on_each_cpu_cond(bool (*cond_func)(int cpu, void *info), void (*func)(void *), void *info,
+		      bool wait, gfp_t gfp_flags)
+{
+	int self = host_cpu, self_nr = cpu_number;
+	for (int cpu = 0; cpu < (int)nr_cpu_ids; cpu++) {
+		if (!cpu_online(cpu) || !cond_func(cpu, info))
+			continue;
+		unsigned long flags;
+		host_cpu = cpu;
+		cpu_number = cpu;
+		local_irq_save(flags);
+		func(info);
+		local_irq_restore(flags);
+	}
+	host_cpu = self;
+	cpu_number = self_nr;
+}
+
 void get_random_bytes(void *buf, int nbytes)
 {
 	std::lock_guard<std::mutex> g(random_lock);

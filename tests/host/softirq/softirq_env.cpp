@@ -81,7 +81,7 @@ bool arch_irq_work_has_interrupt(void)
 	return true;
 }
 
-void irq_work_send_ipi(int cpu)
+void arch_send_call_function_single_ipi(int cpu)
 {
 	softirq_env::ipis.push_back(cpu);
 }

@@ -218,6 +218,14 @@ void timer_clear_idle(void) { clear_idle_calls++; }
 void timers_update_migration(bool update_nohz) { migration_updates++; }
 void update_process_times(int user_tick) { process_ticks++; }
 bool irq_work_needs_cpu(void) { return irq_work_busy; }
+/* Soft-lockup detector: nothing watches the host's CPUs. */
+void touch_softlockup_watchdog_sched(void) {}
+/* RCU: no callbacks queued on any CPU. */
+int rcu_needs_cpu(u64 basemono, u64 *nextevt)
+{
+	*nextevt = (u64)KTIME_MAX;
+	return 0;
+}
 unsigned long nr_iowait_cpu(int cpu) { return iowait_tasks; }
 void account_idle_ticks(unsigned long ticks) { idle_ticks_accounted.push_back(ticks); }
 void calc_load_enter_idle(void) { load_enter_idle++; }

@@ -18,6 +18,15 @@ DEFINE_PER_CPU(int, __preempt_count);
 DEFINE_PER_CPU(int, cpu_number);
 DEFINE_PER_CPU(struct pt_regs *, irq_regs);
 unsigned int nr_cpu_ids = kCpus;
+
+/* The calling host processor runs the call at once; any other is out of reach here. */
+int smp_call_function_single(int cpu, void (*func)(void *), void *info, int wait)
+{
+	if (cpu != this_cpu_read(cpu_number))
+		return -ENXIO;
+	func(info);
+	return 0;
+}
 struct cpumask __cpu_online_mask;
 int nr_irqs = kNrIrqs;
 unsigned long used_vectors[NR_VECTORS / (8 * sizeof(unsigned long))];

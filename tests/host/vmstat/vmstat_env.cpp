@@ -107,7 +107,7 @@ bool queue_delayed_work(struct workqueue_struct *, struct delayed_work *dw, unsi
 	if (work_pending(&dw->work))
 		return false;
 	atomic64_set(&dw->work.data, 1);
-	dw->delay = delay;
+	dw->timer.expires = delay; /* the fake keeps the delay, not a due time */
 	work_queue.push_back(dw);
 	return true;
 }
@@ -120,6 +120,14 @@ bool cancel_delayed_work_sync(struct delayed_work *dw)
 	atomic64_set(&dw->work.data, 0);
 	return true;
 }
+/* Delayed-work set-up: the fake queue never arms the item's timer. */
+void init_timer_key(struct timer_list *timer, unsigned int flags, const char *)
+{
+	timer->entry.next = nullptr;
+	timer->entry.pprev = nullptr;
+	timer->flags = flags;
+}
+void delayed_work_timer_fn(unsigned long) {}
 }
 
 namespace vmstat_env {

@@ -469,14 +469,14 @@ TEST_F(VmstatWorkTest, ShepherdArmsOnlyProcessorsWithZoneActivity)
 	auto q = queued();
 	ASSERT_EQ(q.size(), 2u);
 	struct delayed_work *work1 = q[0] == shepherd ? q[1] : q[0];
-	EXPECT_EQ(work1->delay, 0UL);
-	EXPECT_EQ(shepherd->delay, (unsigned long)sysctl_stat_interval);
+	EXPECT_EQ(work1->timer.expires, 0UL);
+	EXPECT_EQ(shepherd->timer.expires, (unsigned long)sysctl_stat_interval);
 
 	/* The work folds and, having changed something, re-arms itself. */
 	ASSERT_TRUE(run(work1, 1));
 	EXPECT_EQ(zone_page_state(z, NR_FREE_PAGES), 3UL);
 	EXPECT_EQ(queued().size(), 2u);
-	EXPECT_EQ(work1->delay, (unsigned long)sysctl_stat_interval);
+	EXPECT_EQ(work1->timer.expires, (unsigned long)sysctl_stat_interval);
 	/* A quiet pass does not re-arm: the processor is no longer woken. */
 	ASSERT_TRUE(run(work1, 1));
 	EXPECT_EQ(queued().size(), 1u);

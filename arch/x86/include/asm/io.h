@@ -39,10 +39,21 @@ static __always_inline void outl(u32 v, u16 port)
 	asm volatile("outl %0, %w1" : : "a"(v), "Nd"(port));
 }
 
-/* A write to the unused POST diagnostic port takes about a microsecond on ISA-era chipsets. */
-static __always_inline void native_io_delay(void)
-{
-	asm volatile("outb %al, $0x80");
+/*
+ * The delay after a legacy port access (platform pieces, PC: io_delay.cpp):
+ * by default a write to the unused POST diagnostic port, which takes about a
+ * microsecond on ISA-era chipsets; "io_delay=" or a machine quirk may choose
+ * another way.
+ */
+#define IO_DELAY_TYPE_0X80   0
+#define IO_DELAY_TYPE_0XED   1
+#define IO_DELAY_TYPE_UDELAY 2
+#define IO_DELAY_TYPE_NONE   3
+extern "C" {
+extern int io_delay_type;
+void native_io_delay(void);
+void io_delay_init(void);
+int io_delay_param(char *s);
 }
 
 static __always_inline u8 inb_p(u16 port)

@@ -25,6 +25,8 @@ void init_ISA_irqs(void);
 int vector_used_by_percpu_irq(unsigned int vector);
 /* Taking this CPU offline: 0 when its interrupts fit elsewhere, else -ERANGE. */
 int check_irq_vectors_for_cpu_disable(void);
+/* Moves the interrupts of the processor going offline to the remaining ones. */
+void fixup_irqs(void);
 
 /* /proc/stat sums. */
 u64 arch_irq_stat_cpu(unsigned int cpu);

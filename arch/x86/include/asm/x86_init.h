@@ -7,6 +7,7 @@
 #include <varno/types.h>
 
 struct timespec64;
+struct cpuinfo_x86;
 
 struct x86_init_timers {
 	void (*setup_percpu_clockev)(void); /* default setup_boot_APIC_clock */
@@ -14,12 +15,32 @@ struct x86_init_timers {
 	void (*wallclock_init)(void);       /* default x86_init_noop */
 };
 
+/* Platform resources found during set-up (platform pieces, PC). */
+struct x86_init_resources {
+	void (*probe_roms)(void); /* default probe_roms */
+};
+
 struct x86_init_ops {
 	struct x86_init_timers timers;
+	struct x86_init_resources resources;
+};
+
+/* Per-processor set-up hooks, run by each secondary processor as it starts. */
+struct x86_cpuinit_ops {
+	void (*setup_percpu_clockev)(void);    /* default setup_secondary_APIC_clock */
+	void (*early_percpu_clock_init)(void); /* default x86_init_noop */
+	void (*fixup_cpu_id)(struct cpuinfo_x86 *c, int node); /* none by default */
+};
+
+struct x86_legacy_devices {
+	int pnpbios; /* the PnP BIOS may be probed */
 };
 
 struct x86_legacy_features {
 	int rtc; /* a legacy CMOS RTC exists */
+	/* Platform pieces (PC): */
+	int reserve_bios_regions; /* the BIOS data areas below 1 MiB are reserved */
+	struct x86_legacy_devices devices;
 };
 
 struct x86_platform_ops {
@@ -30,10 +51,25 @@ struct x86_platform_ops {
 	void (*save_sched_clock_state)(void);
 	void (*restore_sched_clock_state)(void);
 	struct x86_legacy_features legacy;
+	void (*nmi_init)(void);                /* default default_nmi_init */
+	unsigned char (*get_nmi_reason)(void); /* default default_get_nmi_reason */
+	int (*i8042_detect)(void);             /* default default_i8042_detect */
+	bool (*is_untracked_pat_range)(u64 start, u64 end); /* default is_ISA_range */
+	void (*set_legacy_features)(void); /* optional: after the legacy defaults are set */
 };
 
 extern "C" {
 extern struct x86_init_ops x86_init;
 extern struct x86_platform_ops x86_platform;
+extern struct x86_cpuinit_ops x86_cpuinit;
 void x86_init_noop(void);
+void x86_init_uint_noop(unsigned int unused);
+int iommu_init_noop(void);
+void iommu_shutdown_noop(void);
+void default_nmi_init(void);
+unsigned char default_get_nmi_reason(void);
+int default_i8042_detect(void);
+bool is_ISA_range(u64 start, u64 end);
+/* The legacy-feature defaults by boot-protocol sub-architecture (platform pieces, PC). */
+void x86_early_init_platform_quirks(void);
 }

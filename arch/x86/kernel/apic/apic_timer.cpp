@@ -449,8 +449,7 @@ void smp_trace_apic_timer_interrupt(struct pt_regs *regs)
 
 void lapic_update_tsc_freq(void)
 {
-	/* STAND-IN until cross-CPU calls exist: only this CPU runs. */
-	__lapic_update_tsc_freq(nullptr);
+	on_each_cpu(__lapic_update_tsc_freq, nullptr, 1);
 }
 
 int setup_profiling_timer(unsigned int multiplier)

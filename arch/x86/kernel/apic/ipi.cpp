@@ -11,6 +11,7 @@
 #include <asm/apic.h>
 #include <asm/ipi.h>
 #include <asm/x2apic.h>
+#include <asm/smp.h>
 
 static inline void __xapic_wait_icr_idle(void)
 {
@@ -91,9 +92,9 @@ extern "C" void apic_send_IPI_self(int vector)
 	__default_send_IPI_shortcut(APIC_DEST_SELF, vector, APIC_DEST_PHYSICAL);
 }
 
-/* FIXME: __inquire_remote_apic(apicid) at debug verbosity once SMP bring-up exists. */
 extern "C" void default_inquire_remote_apic(int apicid)
 {
+	__inquire_remote_apic(apicid);
 }
 
 extern "C" void __x2apic_send_IPI_dest(unsigned int apicid, int vector, unsigned int dest)

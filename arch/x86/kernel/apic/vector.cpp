@@ -748,12 +748,13 @@ extern "C" int __init print_ICs(void)
 	if (!boot_cpu_has(X86_FEATURE_APIC) && !apic_from_smp_config())
 		return 0;
 
-	/*
-	 * STAND-IN until cross-CPU function calls exist: only the calling CPU
-	 * can dump its own registers (and only one CPU runs so far).
-	 */
-	if (smp_processor_id() < show_lapic)
-		print_local_APIC(nullptr);
+	/* Each processor can only read its own local APIC. */
+	int cpu;
+	for_each_online_cpu(cpu) {
+		if (cpu >= show_lapic)
+			break;
+		smp_call_function_single(cpu, print_local_APIC, nullptr, 1);
+	}
 
 	if (nr_ioapics)
 		print_IO_APICs();

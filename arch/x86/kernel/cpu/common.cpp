@@ -21,6 +21,7 @@
 #include <asm/idle.h>
 #include <asm/fpu/internal.h>
 #include "cpu.h"
+#include <asm/topology.h>
 
 extern "C" {
 DEFINE_PER_CPU(int, __preempt_count) = INIT_PREEMPT_COUNT;
@@ -500,7 +501,8 @@ extern "C" void identify_secondary_cpu(struct cpuinfo_x86 *c)
 	if (apicid != c->apicid)
 		pr_err("[Firmware Bug]: CPU%u: APIC id mismatch. Firmware: %x APIC: %x\n", c->cpu_index,
 		       apicid, c->initial_apicid);
-	/* FIXME: BUG_ON(topology_update_package_map(c->phys_proc_id, cpu)) -- SMP bring-up is not built. */
+	/* A package beyond the firmware's count is reported there; the CPU keeps its old number. */
+	topology_update_package_map(c->phys_proc_id, c->cpu_index);
 }
 
 extern "C" void setup_cpu_local_masks(void)

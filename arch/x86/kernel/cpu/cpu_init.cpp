@@ -21,6 +21,7 @@
 #include <asm/pgtable.h>
 #include <asm/apic.h>
 #include <asm/fpu/internal.h>
+#include <asm/smp.h>
 #include "cpu.h"
 #include "../setup_percpu.h"
 
@@ -41,8 +42,6 @@ DEFINE_PER_CPU_PAGE_ALIGNED(char, exception_stacks[EXCEPTION_STACKS_SIZE]);
  */
 DEFINE_PER_CPU_PAGE_ALIGNED(struct tss_struct, cpu_tss);
 }
-
-static struct cpumask cpu_initialized_mask;
 
 static const unsigned int exception_stack_sizes[N_EXCEPTION_STACKS] = {
 	EXCEPTION_STKSZ, EXCEPTION_STKSZ, DEBUG_STKSZ, EXCEPTION_STKSZ,
@@ -119,9 +118,11 @@ extern "C" void cpu_init(void)
 	struct tss_struct *t = &per_cpu(cpu_tss, cpu);
 	struct x86_hw_tss *hw_tss = &t->x86_tss;
 
-	if (cpumask_test_and_set_cpu((unsigned int)cpu, &cpu_initialized_mask))
+	if (cpumask_test_and_set_cpu(cpu, cpu_initialized_mask))
 		WARN(1, "CPU#%d already initialized!\n", cpu);
-	/* FIXME: wait for this processor in cpu_callout_mask -- SMP bring-up is not built. */
+	/* The booting processor lets this one go on once it has seen it run. */
+	while (!cpumask_test_cpu((unsigned int)cpu, cpu_callout_mask))
+		cpu_relax();
 
 	/* FIXME: page-table isolation is not built; without it global pages stay on. */
 	cr4_init_shadow();

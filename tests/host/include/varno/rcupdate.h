@@ -14,6 +14,7 @@
 #pragma once
 #include <varno/types.h>
 #include <varno/compiler.h>
+#include <varno/rcu_special.h>
 
 #ifdef __cplusplus
 extern "C" {

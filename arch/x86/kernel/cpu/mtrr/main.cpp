@@ -14,6 +14,7 @@
 #include <varno/stop_machine.h>
 #include <asm/page.h>
 #include <asm/pat.h>
+#include <asm/smp.h>
 #include "mtrr.h"
 
 extern "C" {
@@ -86,8 +87,7 @@ static void set_mtrr_from_inactive_cpu(unsigned int reg, unsigned long base, uns
 	struct set_mtrr_data data = { .smp_base = base, .smp_size = size, .smp_reg = reg,
 				      .smp_type = type };
 
-	/* STAND-IN: the processors told to start (cpu_callout_mask) come with SMP bring-up. */
-	stop_machine_from_inactive_cpu(mtrr_rendezvous_handler, &data, cpu_online_mask);
+	stop_machine_from_inactive_cpu(mtrr_rendezvous_handler, &data, cpu_callout_mask);
 }
 
 static bool types_compatible(mtrr_type type1, mtrr_type type2)
@@ -374,11 +374,7 @@ extern "C" void mtrr_save_state(void)
 	if (!mtrr_enabled())
 		return;
 	get_online_cpus();
-	/*
-	 * STAND-IN for the waiting cross-processor call: the first online
-	 * processor is the only one, and it is this one.
-	 */
-	mtrr_save_fixed_ranges(nullptr);
+	smp_call_function_single((int)cpumask_first(cpu_online_mask), mtrr_save_fixed_ranges, nullptr, 1);
 	put_online_cpus();
 }
 

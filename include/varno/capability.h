@@ -1,0 +1,73 @@
+/*
+ * Capability sets and the checks that ask whether credentials hold a
+ * capability in a user namespace.
+ */
+#pragma once
+#include <varno/types.h>
+#include <uapi/varno/capability.h>
+
+#define _KERNEL_CAPABILITY_VERSION _LINUX_CAPABILITY_VERSION_3
+#define _KERNEL_CAPABILITY_U32S    _LINUX_CAPABILITY_U32S_3
+
+/* The valid bits of the second word: capabilities 32 to CAP_LAST_CAP. */
+#define CAP_LAST_U32_VALID_MASK (CAP_TO_MASK(CAP_LAST_CAP + 1) - 1)
+
+typedef struct kernel_cap_struct {
+	u32 cap[_KERNEL_CAPABILITY_U32S];
+} kernel_cap_t;
+
+#define CAP_EMPTY_SET ((kernel_cap_t){ { 0, 0 } })
+#define CAP_FULL_SET  ((kernel_cap_t){ { ~0U, CAP_LAST_U32_VALID_MASK } })
+
+struct task_struct;
+struct user_namespace;
+struct cred;
+
+static inline void cap_raise(kernel_cap_t *c, int flag) { c->cap[CAP_TO_INDEX(flag)] |= CAP_TO_MASK(flag); }
+static inline void cap_lower(kernel_cap_t *c, int flag) { c->cap[CAP_TO_INDEX(flag)] &= ~CAP_TO_MASK(flag); }
+static inline bool cap_raised(kernel_cap_t c, int flag) { return c.cap[CAP_TO_INDEX(flag)] & CAP_TO_MASK(flag); }
+
+static inline kernel_cap_t cap_combine(kernel_cap_t a, kernel_cap_t b)
+{
+	return (kernel_cap_t){ { a.cap[0] | b.cap[0], a.cap[1] | b.cap[1] } };
+}
+
+static inline kernel_cap_t cap_intersect(kernel_cap_t a, kernel_cap_t b)
+{
+	return (kernel_cap_t){ { a.cap[0] & b.cap[0], a.cap[1] & b.cap[1] } };
+}
+
+static inline kernel_cap_t cap_drop(kernel_cap_t a, kernel_cap_t drop)
+{
+	return (kernel_cap_t){ { a.cap[0] & ~drop.cap[0], a.cap[1] & ~drop.cap[1] } };
+}
+
+static inline bool cap_isclear(kernel_cap_t a) { return !(a.cap[0] | a.cap[1]); }
+
+/* Every capability of a is also in set. */
+static inline bool cap_issubset(kernel_cap_t a, kernel_cap_t set)
+{
+	return cap_isclear(cap_drop(a, set));
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern int file_caps_enabled;
+
+bool capable(int cap);
+bool ns_capable(struct user_namespace *ns, int cap);
+bool ns_capable_noaudit(struct user_namespace *ns, int cap);
+bool has_capability(struct task_struct *t, int cap);
+bool has_ns_capability(struct task_struct *t, struct user_namespace *ns, int cap);
+bool has_capability_noaudit(struct task_struct *t, int cap);
+bool has_ns_capability_noaudit(struct task_struct *t, struct user_namespace *ns, int cap);
+
+/* The capget/capset bodies (no system-call table yet). */
+long SyS_capget(cap_user_header_t header, cap_user_data_t dataptr);
+long SyS_capset(cap_user_header_t header, const cap_user_data_t data);
+
+#ifdef __cplusplus
+}
+#endif

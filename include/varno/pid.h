@@ -1,0 +1,120 @@
+/*
+ * Process identifiers. A struct pid is one identity (a task, the process
+ * group it leads, the session it leads) with one number per pid-namespace
+ * level from the namespace it was allocated in up to the initial one. Tasks
+ * hang on it by kind through their pids[] links.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/atomic.h>
+#include <varno/list.h>
+
+enum pid_type {
+	PIDTYPE_PID = 0,
+	PIDTYPE_PGID = 1,
+	PIDTYPE_SID = 2,
+	PIDTYPE_MAX = 3,
+	/* Only the number queries accept it: the group leader's PIDTYPE_PID. */
+	__PIDTYPE_TGID = 4,
+};
+
+struct pid_namespace;
+struct task_struct;
+
+/* One number of a pid in one namespace. */
+struct upid {
+	int nr;
+	struct pid_namespace *ns;
+	struct hlist_node pid_chain;
+};
+
+struct pid {
+	atomic_t count;
+	unsigned int level;
+	struct hlist_head tasks[PIDTYPE_MAX];
+	struct callback_head rcu;
+	struct upid numbers[1];   /* level + 1 entries; objects of deeper levels are larger */
+};
+
+struct pid_link {
+	struct hlist_node node;
+	struct pid *pid;
+};
+
+#define PID_MAX_DEFAULT 0x8000
+#define PID_MAX_LIMIT   (4 * 1024 * 1024)
+#define BITS_PER_PAGE   (4096 * 8)
+#define BITS_PER_PAGE_MASK (BITS_PER_PAGE - 1)
+#define PIDMAP_ENTRIES  ((PID_MAX_LIMIT + BITS_PER_PAGE - 1) / BITS_PER_PAGE)
+#define RESERVED_PIDS   300
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern struct pid init_struct_pid;
+extern int pid_max;
+extern int pid_max_min;
+extern int pid_max_max;
+
+static inline struct pid *get_pid(struct pid *pid)
+{
+	if (pid)
+		atomic_inc(&pid->count);
+	return pid;
+}
+
+void put_pid(struct pid *pid);
+void free_pid(struct pid *pid);
+void delayed_put_pid(struct callback_head *rhp);
+struct pid *alloc_pid(struct pid_namespace *ns);
+void disable_pid_allocation(struct pid_namespace *ns);
+
+void attach_pid(struct task_struct *task, enum pid_type type);
+void detach_pid(struct task_struct *task, enum pid_type type);
+void change_pid(struct task_struct *task, enum pid_type type, struct pid *pid);
+void transfer_pid(struct task_struct *old_task, struct task_struct *new_task, enum pid_type type);
+
+struct task_struct *pid_task(struct pid *pid, enum pid_type type);
+struct task_struct *get_pid_task(struct pid *pid, enum pid_type type);
+struct pid *get_task_pid(struct task_struct *task, enum pid_type type);
+
+struct pid *find_pid_ns(int nr, struct pid_namespace *ns);
+struct pid *find_vpid(int nr);
+struct pid *find_get_pid(int nr);
+struct pid *find_ge_pid(int nr, struct pid_namespace *ns);
+int next_pidmap(struct pid_namespace *ns, unsigned int last);
+
+struct task_struct *find_task_by_pid_ns(pid_t nr, struct pid_namespace *ns);
+struct task_struct *find_task_by_vpid(pid_t nr);
+
+pid_t pid_nr_ns(struct pid *pid, struct pid_namespace *ns);
+pid_t pid_vnr(struct pid *pid);
+pid_t __task_pid_nr_ns(struct task_struct *task, enum pid_type type, struct pid_namespace *ns);
+struct pid_namespace *task_active_pid_ns(struct task_struct *tsk);
+
+void pidhash_init(void);
+void pidmap_init(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* The namespace of the deepest number: the one the pid was allocated in. */
+static inline struct pid_namespace *ns_of_pid(struct pid *pid)
+{
+	return pid ? pid->numbers[pid->level].ns : nullptr;
+}
+
+/* The number in the initial namespace. */
+static inline pid_t pid_nr(struct pid *pid)
+{
+	return pid ? pid->numbers[0].nr : 0;
+}
+
+/* True once this pid is number 1 of the namespace it was allocated in. */
+static inline bool is_child_reaper(struct pid *pid)
+{
+	return pid->numbers[pid->level].nr == 1;
+}
+

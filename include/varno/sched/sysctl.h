@@ -1,0 +1,22 @@
+/* Scheduler-side tunables (the sysctl table lists them): the hung-task detector's. */
+#pragma once
+
+struct task_struct;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Hung-task detector (kernel/hung_task.cpp). */
+extern int sysctl_hung_task_check_count;
+extern unsigned long sysctl_hung_task_timeout_secs;
+extern int sysctl_hung_task_warnings;
+extern unsigned int sysctl_hung_task_panic;
+/* "khungtaskd": a new timeout is applied at once by waking it. */
+extern struct task_struct *watchdog_task;
+/* Skip the next check once (after the machine was paused). */
+void reset_hung_task_detector(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,841 @@
+/*
+ * Task creation: the task record and its kernel stack, the caches fork
+ * draws from, copy_process and its callers (_do_fork, kernel_thread, the
+ * clone family and fork_idle).
+ *
+ * A new task is a copy of its creator; copy_process then, resource by
+ * resource, shares or duplicates what the clone flags say, in a fixed order
+ * that its error path undoes backwards. The child becomes visible (task
+ * list, parent's children, pid hash) in one step under tasklist_lock, after
+ * the last check that may still fail.
+ */
+#define pr_fmt(fmt) "fork: " fmt
+
+#include <varno/sched.h>
+#include <varno/sched/task.h>
+#include <varno/sched/signal.h>
+#include <varno/sched/user.h>
+#include <varno/kthread.h>
+#include <varno/pid.h>
+#include <varno/uidgid.h>
+#include <varno/pid_namespace.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
+#include <varno/user_namespace.h>
+#include <varno/completion.h>
+#include <varno/kernel.h>
+#include <varno/string.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/bug.h>
+#include <varno/init.h>
+#include <varno/slab.h>
+#include <varno/gfp.h>
+#include <varno/mm.h>
+#include <varno/mmzone.h>
+#include <varno/vmstat.h>
+#include <varno/vmalloc.h>
+#include <varno/percpu.h>
+#include <varno/random.h>
+#include <varno/rculist.h>
+#include <varno/hrtimer.h>
+#include <varno/timekeeping.h>
+#include <varno/uaccess.h>
+#include <varno/printk.h>
+#include <varno/kstrtox.h>
+#include <varno/topology.h>
+#include <varno/uidgid.h>
+#include <asm/pgtable.h>
+#include <asm/fpu/internal.h>
+#include <uapi/varno/capability.h>
+#include "fork_internal.h"
+
+extern "C" {
+/*
+ * Counters of tasks. nr_threads and total_forks change under tasklist_lock;
+ * max_threads is read without it.
+ */
+int max_threads;
+int nr_threads;
+unsigned long total_forks;
+DEFINE_PER_CPU(unsigned long, process_counts);
+
+/* Core-dump filter bits new address spaces inherit ("coredump_filter="). */
+unsigned long default_dump_filter = 0xcc;
+
+constinit DEFINE_RWLOCK(tasklist_lock);
+
+/* Who may create a user namespace without CAP_SYS_ADMIN (sysctl, mode 0644). */
+int unprivileged_userns_clone;
+}
+
+namespace {
+
+struct kmem_cache *task_struct_cachep;
+struct kmem_cache *sighand_cachep;
+struct kmem_cache *signal_cachep;
+
+/* Free stacks kept per processor: fork after exit reuses one without vmalloc. */
+constexpr int kCachedStacks = 2;
+DEFINE_PER_CPU(struct vm_struct *, cached_stacks[kCachedStacks]);
+
+/* Kernel-stack accounting unit: kilobytes per page. */
+constexpr long kStackPageKB = PAGE_SIZE / 1024;
+
+}  // namespace
+
+/* Task records and stacks. */
+
+extern "C" int nr_processes(void)
+{
+	unsigned long total = 0;
+	unsigned int cpu;
+
+	for_each_possible_cpu(cpu)
+		total += per_cpu(process_counts, cpu);
+	return (int)total;
+}
+
+extern "C" void arch_task_cache_init(void) {}
+extern "C" void arch_release_task_struct(struct task_struct *tsk) {}
+extern "C" void arch_release_thread_stack(unsigned long *stack) {}
+
+extern "C" void set_task_stack_end_magic(struct task_struct *tsk)
+{
+	*end_of_stack(tsk) = STACK_END_MAGIC;
+}
+
+static void *alloc_thread_stack_node(struct task_struct *tsk, int node)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	for (int i = 0; i < kCachedStacks; i++) {
+		struct vm_struct *s = this_cpu_read(cached_stacks[i]);
+
+		if (!s)
+			continue;
+		this_cpu_write(cached_stacks[i], nullptr);
+		local_irq_restore(flags);
+		tsk->stack_vm_area = s;
+		/* A reused stack is not cleared: only its end marker matters. */
+		return s->addr;
+	}
+	local_irq_restore(flags);
+
+	void *stack = __vmalloc_node_range(THREAD_SIZE, THREAD_SIZE, VMALLOC_START, VMALLOC_END,
+					   GFP_KERNEL | __GFP_ACCOUNT | __GFP_HIGHMEM, PAGE_KERNEL, 0, node,
+					   __builtin_return_address(0));
+	/* The area descriptor is kept so that the stack can go back to the cache whole. */
+	tsk->stack_vm_area = stack ? find_vm_area(stack) : nullptr;
+	return stack;
+}
+
+static void free_thread_stack(struct task_struct *tsk)
+{
+	/* FIXME: remove the stack's top page from the isolation mapping once page-table isolation exists. */
+	if (tsk->stack_vm_area) {
+		unsigned long flags;
+
+		local_irq_save(flags);
+		for (int i = 0; i < kCachedStacks; i++) {
+			if (this_cpu_read(cached_stacks[i]))
+				continue;
+			this_cpu_write(cached_stacks[i], tsk->stack_vm_area);
+			local_irq_restore(flags);
+			return;
+		}
+		local_irq_restore(flags);
+		vfree(tsk->stack);
+		return;
+	}
+	/* Four pages, order 2. */
+	free_pages((unsigned long)tsk->stack, 2);
+}
+
+extern "C" void account_kernel_stack(struct task_struct *tsk, int account)
+{
+	struct vm_struct *vm = task_stack_vm_area(tsk);
+
+	if (vm) {
+		BUG_ON(vm->nr_pages != THREAD_STACK_PAGES);
+		for (unsigned int i = 0; i < vm->nr_pages; i++)
+			mod_zone_page_state(page_zone(vm->pages[i]), NR_KERNEL_STACK_KB, kStackPageKB * account);
+		/* FIXME: the memory cgroup's kernel-stack counter once memory cgroups exist. */
+		return;
+	}
+	mod_zone_page_state(page_zone(virt_to_page(tsk->stack)), NR_KERNEL_STACK_KB,
+			    (long)(THREAD_SIZE / 1024) * account);
+}
+
+static void release_task_stack(struct task_struct *tsk)
+{
+	/* Another holder's pin may outlive the task, never the other way round. */
+	if (WARN_ON(tsk->state != TASK_DEAD))
+		return;
+	account_kernel_stack(tsk, -1);
+	arch_release_thread_stack((unsigned long *)tsk->stack);
+	free_thread_stack(tsk);
+	tsk->stack = nullptr;
+	tsk->stack_vm_area = nullptr;
+}
+
+extern "C" void put_task_stack(struct task_struct *tsk)
+{
+	if (atomic_dec_and_test(&tsk->stack_refcount))
+		release_task_stack(tsk);
+}
+
+extern "C" void free_task(struct task_struct *tsk)
+{
+	WARN_ON_ONCE(atomic_read(&tsk->stack_refcount) != 0);
+	/* FIXME: the function-graph return stack and the seccomp filter once those exist. */
+	arch_release_task_struct(tsk);
+	kmem_cache_free(task_struct_cachep, tsk);
+}
+
+static void free_signal_struct(struct signal_struct *sig)
+{
+	/* FIXME: task statistics, the autogroup and the OOM victim's address space once they exist. */
+	kmem_cache_free(signal_cachep, sig);
+}
+
+static void put_signal_struct(struct signal_struct *sig)
+{
+	if (atomic_dec_and_test(&sig->sigcnt))
+		free_signal_struct(sig);
+}
+
+extern "C" void __put_task_struct_cb(struct callback_head *rhp)
+{
+	struct task_struct *tsk = container_of(rhp, struct task_struct, put_rcu);
+
+	WARN_ON(!tsk->exit_state);
+	WARN_ON(atomic_read(&tsk->usage));
+	WARN_ON(tsk == current);
+
+	/* FIXME: kprobes, cgroups, NUMA balancing, the security module and delay accounting once they exist. */
+	put_task_stack(tsk);
+	exit_creds(tsk);
+	put_signal_struct(tsk->signal);
+
+	if (!profile_handoff_task(tsk))
+		free_task(tsk);
+}
+
+extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int node)
+{
+	struct task_struct *tsk;
+	void *stack;
+
+	if (node == NUMA_NO_NODE)
+		node = tsk_fork_get_node(orig);
+	tsk = static_cast<struct task_struct *>(kmem_cache_alloc_node(task_struct_cachep, GFP_KERNEL, node));
+	if (!tsk)
+		return nullptr;
+
+	stack = alloc_thread_stack_node(tsk, node);
+	if (!stack) {
+		kmem_cache_free(task_struct_cachep, tsk);
+		return nullptr;
+	}
+	struct vm_struct *stack_vm_area = tsk->stack_vm_area;
+
+	if (arch_dup_task_struct(tsk, orig)) {
+		tsk->stack = stack;
+		tsk->stack_vm_area = stack_vm_area;
+		free_thread_stack(tsk);
+		kmem_cache_free(task_struct_cachep, tsk);
+		return nullptr;
+	}
+	tsk->stack = stack;
+	tsk->stack_vm_area = stack_vm_area;
+	atomic_set(&tsk->stack_refcount, 1);
+
+	/* FIXME: map the stack's top page for page-table isolation and clear the seccomp filter once those exist. */
+	clear_tsk_thread_flag(tsk, TIF_USER_RETURN_NOTIFY);
+	clear_tsk_need_resched(tsk);
+	set_task_stack_end_magic(tsk);
+	tsk->stack_canary = ((unsigned long)get_random_int() << 32) | get_random_int();
+
+	/* One reference for the task's own last switch, one dropped when it is reaped. */
+	atomic_set(&tsk->usage, 2);
+	tsk->wake_q.next = nullptr;
+	tsk->wake_q_sleeper.next = nullptr;
+
+	account_kernel_stack(tsk, 1);
+	return tsk;
+}
+
+/* Start-up. */
+
+static void set_max_threads(unsigned int max_threads_suggested)
+{
+	max_threads = fork_max_threads_for(totalram_pages, max_threads_suggested);
+}
+
+extern "C" void __init fork_init(void)
+{
+	task_struct_cachep = kmem_cache_create("task_struct", (size_t)arch_task_struct_size, 64,
+					       SLAB_PANIC | SLAB_ACCOUNT, nullptr);
+	arch_task_cache_init();
+	set_max_threads(MAX_THREADS);
+
+	init_task.signal->rlim[RLIMIT_NPROC].rlim_cur = (unsigned long)(max_threads / 2);
+	init_task.signal->rlim[RLIMIT_NPROC].rlim_max = (unsigned long)(max_threads / 2);
+	init_task.signal->rlim[RLIMIT_SIGPENDING] = init_task.signal->rlim[RLIMIT_NPROC];
+
+	for (int i = 0; i < UCOUNT_COUNTS; i++)
+		init_user_ns.ucount_max[i] = max_threads / 2;
+}
+
+static void sighand_ctor(void *data)
+{
+	struct sighand_struct *sighand = static_cast<struct sighand_struct *>(data);
+
+	spin_lock_init(&sighand->siglock);
+	init_waitqueue_head(&sighand->signalfd_wqh);
+}
+
+extern "C" void __init proc_caches_init(void)
+{
+	sighand_cachep = kmem_cache_create("sighand_cache", sizeof(struct sighand_struct), 0,
+					   SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_DESTROY_BY_RCU | SLAB_ACCOUNT,
+					   sighand_ctor);
+	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
+					  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
+	/*
+	 * FIXME: "files_cache", "fs_cache", "mm_struct" and "vm_area_struct",
+	 * then mmap_init and nsproxy_cache_init, once descriptor tables, file
+	 * system contexts, address spaces and namespace sets exist.
+	 */
+}
+
+/* The "threads-max" sysctl: the written value, lowered to what memory allows. */
+static int fork_set_max_threads(int value)
+{
+	return fork_max_threads_write(value, totalram_pages, &max_threads);
+}
+
+extern "C" int sysctl_max_threads(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+				  loff_t *ppos)
+{
+	/*
+	 * STAND-IN for the integer handler (proc_dointvec_minmax) until the
+	 * sysctl core exists: the buffer is the integer itself.
+	 */
+	if (!buffer || !lenp || *lenp < sizeof(int))
+		return -EINVAL;
+	if (!write) {
+		*static_cast<int *>(buffer) = max_threads;
+		return 0;
+	}
+	return fork_set_max_threads(*static_cast<int *>(buffer));
+}
+
+static int __init coredump_filter_setup(char *s)
+{
+	default_dump_filter = fork_dump_filter_from(simple_strtoul(s, nullptr, 0));
+	return 1;
+}
+__setup("coredump_filter=", coredump_filter_setup);
+
+/* Signal handlers and the thread group's record. */
+
+extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
+{
+	if (atomic_dec_and_test(&sighand->count)) {
+		/* FIXME: signalfd_cleanup once signal descriptors exist. */
+		kmem_cache_free(sighand_cachep, sighand);
+	}
+}
+
+static int copy_sighand(unsigned long clone_flags, struct task_struct *tsk)
+{
+	struct sighand_struct *sig;
+
+	if (clone_flags & CLONE_SIGHAND) {
+		atomic_inc(&current->sighand->count);
+		return 0;
+	}
+	sig = static_cast<struct sighand_struct *>(kmem_cache_alloc(sighand_cachep, GFP_KERNEL));
+	tsk->sighand = sig;
+	if (!sig)
+		return -ENOMEM;
+	atomic_set(&sig->count, 1);
+	spin_lock_irq(&current->sighand->siglock);
+	memcpy(sig->action, current->sighand->action, sizeof(sig->action));
+	spin_unlock_irq(&current->sighand->siglock);
+	return 0;
+}
+
+static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
+{
+	struct signal_struct *sig;
+
+	if (clone_flags & CLONE_THREAD)
+		return 0;
+
+	sig = static_cast<struct signal_struct *>(kmem_cache_zalloc(signal_cachep, GFP_KERNEL));
+	tsk->signal = sig;
+	if (!sig)
+		return -ENOMEM;
+
+	atomic_set(&sig->sigcnt, 1);
+	atomic_set(&sig->live, 1);
+	sig->nr_threads = 1;
+	INIT_LIST_HEAD(&sig->thread_head);
+	list_add(&tsk->thread_node, &sig->thread_head);
+	init_waitqueue_head(&sig->wait_chldexit);
+	sig->curr_target = tsk;
+	INIT_LIST_HEAD(&sig->shared_pending.list);
+	INIT_LIST_HEAD(&sig->posix_timers);
+	seqcount_init(&sig->stats_lock);
+	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	/* FIXME: real_timer.function = it_real_fn once interval timers exist. */
+
+	task_lock(current->group_leader);
+	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
+	task_unlock(current->group_leader);
+
+	unsigned long cpu_limit = READ_ONCE(sig->rlim[RLIMIT_CPU].rlim_cur);
+	if (cpu_limit != RLIM_INFINITY) {
+		/* The profiling expiry in CPU-time units of 4 ms. */
+		sig->cputime_expires.stime = (u64)cpu_limit * 250;
+		sig->cputimer.running = 1;
+	}
+	for (auto &timers : sig->cpu_timers)
+		INIT_LIST_HEAD(&timers);
+
+	/* FIXME: tty_audit_fork and sched_autogroup_fork once tty auditing and autogroups exist. */
+	sig->oom_score_adj = current->signal->oom_score_adj;
+	sig->oom_score_adj_min = current->signal->oom_score_adj_min;
+	sig->has_child_subreaper = current->signal->has_child_subreaper || current->signal->is_child_subreaper;
+	mutex_init(&sig->cred_guard_mutex);
+	return 0;
+}
+
+/* vfork: the parent sleeps until the child releases the address space. */
+
+extern "C" void complete_vfork_done(struct task_struct *tsk)
+{
+	struct completion *vfork;
+
+	task_lock(tsk);
+	vfork = tsk->vfork_done;
+	if (likely(vfork)) {
+		tsk->vfork_done = nullptr;
+		complete(vfork);
+	}
+	task_unlock(tsk);
+}
+
+static int wait_for_vfork_done(struct task_struct *child, struct completion *vfork)
+{
+	int killed;
+
+	current->flags |= PF_FREEZER_SKIP;
+	killed = wait_for_completion_killable(vfork);
+	current->flags &= ~PF_FREEZER_SKIP;
+	/* FIXME: try_to_freeze once the freezer exists. */
+
+	if (killed) {
+		task_lock(child);
+		child->vfork_done = nullptr;
+		task_unlock(child);
+	}
+	put_task_struct(child);
+	return killed;
+}
+
+static inline bool ptrace_event_enabled(struct task_struct *t, int event)
+{
+	return t->ptrace & (1U << (PTRACE_EVENT_SHIFT + event));
+}
+
+static void rt_mutex_init_task(struct task_struct *p)
+{
+	raw_spin_lock_init(&p->pi_lock);
+	p->pi_waiters = RB_ROOT;
+	p->pi_waiters_leftmost = nullptr;
+	p->pi_top_task = nullptr;
+	p->pi_blocked_on = nullptr;
+}
+
+static void ptrace_init_task(struct task_struct *child, bool ptrace)
+{
+	INIT_LIST_HEAD(&child->ptrace_entry);
+	INIT_LIST_HEAD(&child->ptraced);
+	child->jobctl = 0;
+	child->ptrace = 0;
+	child->parent = child->real_parent;
+
+	/*
+	 * FIXME: link a child of a traced caller to the caller's tracer once
+	 * process tracing exists; nothing can be traced before then.
+	 */
+	WARN_ON_ONCE(ptrace && current->ptrace);
+}
+
+static inline void init_task_pid(struct task_struct *task, enum pid_type type, struct pid *pid)
+{
+	task->pids[type].pid = pid;
+}
+
+extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start,
+					    unsigned long stack_size, int *child_tidptr, struct pid *pid,
+					    int trace, unsigned long tls, int node)
+{
+	int retval;
+	struct task_struct *p;
+
+	retval = copy_process_check_flags(clone_flags, current->signal->flags & SIGNAL_UNKILLABLE);
+	if (retval)
+		return static_cast<struct task_struct *>(ERR_PTR(retval));
+	if ((clone_flags & CLONE_THREAD) && task_active_pid_ns(current) != fork_pid_ns_for_children(current))
+		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
+
+	retval = security_task_create(clone_flags);
+	if (retval)
+		return static_cast<struct task_struct *>(ERR_PTR(retval));
+
+	retval = -ENOMEM;
+	p = dup_task_struct(current, node);
+	if (!p)
+		return static_cast<struct task_struct *>(ERR_PTR(retval));
+
+	/* FIXME: ftrace_graph_init_task once the function-graph tracer exists. */
+	rt_mutex_init_task(p);
+
+	retval = -EAGAIN;
+	if ((unsigned long)atomic_read(&p->real_cred->user->processes) >= task_rlimit_cur(p, RLIMIT_NPROC)) {
+		if (p->real_cred->user != &root_user && !capable(CAP_SYS_RESOURCE) && !capable(CAP_SYS_ADMIN))
+			goto bad_fork_free;
+	}
+	current->flags &= ~PF_NPROC_EXCEEDED;
+
+	retval = copy_creds(p, clone_flags);
+	if (retval < 0)
+		goto bad_fork_free;
+
+	/* Every task needs its stack and record: refuse before the memory runs out. */
+	retval = -EAGAIN;
+	if (nr_threads >= max_threads)
+		goto bad_fork_cleanup_count;
+
+	/* FIXME: delay accounting once it exists. */
+	p->flags &= ~(PF_SUPERPRIV | PF_WQ_WORKER);
+	p->flags |= PF_FORKNOEXEC;
+	INIT_LIST_HEAD(&p->children);
+	INIT_LIST_HEAD(&p->sibling);
+	p->rcu_read_lock_nesting = 0;
+	p->rcu_read_unlock_special.s = 0;
+	INIT_LIST_HEAD(&p->rcu_node_entry);
+	p->rcu_blocked_node = nullptr;
+	p->vfork_done = nullptr;
+	spin_lock_init(&p->alloc_lock);
+	INIT_LIST_HEAD(&p->pending.list);
+	memset(&p->pending.signal, 0, sizeof(p->pending.signal));
+
+	p->utime = p->stime = p->gtime = 0;
+	p->utimescaled = p->stimescaled = 0;
+	p->prev_cputime.utime = p->prev_cputime.stime = 0;
+	raw_spin_lock_init(&p->prev_cputime.lock);
+	p->default_timer_slack_ns = current->timer_slack_ns;
+	p->start_time = ktime_get_ns();
+	p->real_start_time = ktime_get_boot_ns();
+	p->audit_context = nullptr;
+	/* FIXME: rss counters, I/O accounting and process CPU timers once they exist; cgroup_fork. */
+
+	if (p->mempolicy) {
+		/* FIXME: duplicate the memory policy once memory policies exist. */
+		p->mempolicy = nullptr;
+	}
+	p->pagefault_disabled = 0;
+	seqcount_init(&p->mems_allowed_seq);
+
+	retval = sched_fork(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_policy;
+	/* FIXME: perf_event_init_task, audit_alloc and copy_semundo once they exist. */
+
+	retval = copy_files(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_semundo;
+	retval = copy_fs(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_files;
+	retval = copy_sighand(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_fs;
+	retval = copy_signal(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_sighand;
+	retval = copy_mm(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_signal;
+	retval = copy_namespaces(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_mm;
+	retval = copy_io(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_namespaces;
+	retval = copy_thread_tls(clone_flags, stack_start, stack_size, p, tls);
+	if (retval)
+		goto bad_fork_cleanup_io;
+
+	if (pid != &init_struct_pid) {
+		pid = alloc_pid(fork_pid_ns_for_children(p));
+		if (IS_ERR(pid)) {
+			retval = (int)PTR_ERR(pid);
+			goto bad_fork_cleanup_thread;
+		}
+	}
+
+	p->set_child_tid = (clone_flags & CLONE_CHILD_SETTID) ? child_tidptr : nullptr;
+	p->clear_child_tid = (clone_flags & CLONE_CHILD_CLEARTID) ? child_tidptr : nullptr;
+	p->plug = nullptr;
+	p->robust_list = nullptr;
+	p->compat_robust_list = nullptr;
+	INIT_LIST_HEAD(&p->pi_state_list);
+	p->pi_state_cache = nullptr;
+
+	/* A thread sharing the memory of a running caller must not share its signal stack. */
+	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM) {
+		p->sas_ss_sp = 0;
+		p->sas_ss_size = 0;
+		p->sas_ss_flags = SS_DISABLE;
+	}
+
+	/* FIXME: user_disable_single_step once process tracing exists. */
+	clear_tsk_thread_flag(p, TIF_SYSCALL_TRACE);
+	clear_tsk_thread_flag(p, TIF_SYSCALL_EMU);
+
+	p->pid = pid_nr(pid);
+	if (clone_flags & CLONE_THREAD) {
+		p->exit_signal = -1;
+		p->group_leader = current->group_leader;
+		p->tgid = current->tgid;
+	} else {
+		if (clone_flags & CLONE_PARENT)
+			p->exit_signal = current->group_leader->exit_signal;
+		else
+			p->exit_signal = (int)(clone_flags & CSIGNAL);
+		p->group_leader = p;
+		p->tgid = p->pid;
+	}
+
+	p->pdeath_signal = 0;
+	INIT_LIST_HEAD(&p->thread_group);
+	p->task_works = nullptr;
+
+	/* FIXME: cgroup_threadgroup_rwsem and cgroup_can_fork once control groups exist. */
+
+	write_lock_irq(&tasklist_lock);
+
+	if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
+		p->real_parent = current->real_parent;
+		p->parent_exec_id = current->parent_exec_id;
+	} else {
+		p->real_parent = current;
+		p->parent_exec_id = current->self_exec_id;
+	}
+
+	spin_lock(&current->sighand->siglock);
+	/* FIXME: copy the seccomp state once seccomp exists. */
+
+	/*
+	 * A group-wide signal sent before tasklist_lock was taken did not see
+	 * the child: restart the fork so that the child sees the signal too.
+	 */
+	recalc_sigpending();
+	if (signal_pending(current)) {
+		retval = -ERESTARTNOINTR;
+		goto bad_fork_cancel_cgroup;
+	}
+	/* The namespace is going away: its last process is exiting. */
+	if (unlikely(!(ns_of_pid(pid)->nr_hashed & PIDNS_HASH_ADDING))) {
+		retval = -ENOMEM;
+		goto bad_fork_cancel_cgroup;
+	}
+
+	if (likely(p->pid)) {
+		ptrace_init_task(p, (clone_flags & CLONE_PTRACE) || trace);
+
+		init_task_pid(p, PIDTYPE_PID, pid);
+		if (thread_group_leader(p)) {
+			init_task_pid(p, PIDTYPE_PGID, task_pgrp(current));
+			init_task_pid(p, PIDTYPE_SID, task_session(current));
+
+			if (is_child_reaper(pid)) {
+				ns_of_pid(pid)->child_reaper = p;
+				p->signal->flags |= SIGNAL_UNKILLABLE;
+			}
+
+			p->signal->leader_pid = pid;
+			p->signal->tty = fork_tty_get(current->signal->tty);
+			list_add_tail(&p->sibling, &p->real_parent->children);
+			list_add_tail_rcu(&p->tasks, &init_task.tasks);
+			attach_pid(p, PIDTYPE_PGID);
+			attach_pid(p, PIDTYPE_SID);
+			__this_cpu_inc(process_counts);
+		} else {
+			current->signal->nr_threads++;
+			atomic_inc(&current->signal->live);
+			atomic_inc(&current->signal->sigcnt);
+			list_add_tail_rcu(&p->thread_group, &p->group_leader->thread_group);
+			list_add_tail_rcu(&p->thread_node, &p->signal->thread_head);
+		}
+		attach_pid(p, PIDTYPE_PID);
+		nr_threads++;
+	}
+
+	total_forks++;
+	spin_unlock(&current->sighand->siglock);
+	if (test_tsk_thread_flag(current, TIF_SYSCALL_TRACEPOINT))
+		set_tsk_thread_flag(p, TIF_SYSCALL_TRACEPOINT);
+	else
+		clear_tsk_thread_flag(p, TIF_SYSCALL_TRACEPOINT);
+	write_unlock_irq(&tasklist_lock);
+
+	/* FIXME: the fork connector, cgroup_post_fork, perf_event_fork and uprobes once they exist. */
+	return p;
+
+bad_fork_cancel_cgroup:
+	spin_unlock(&current->sighand->siglock);
+	write_unlock_irq(&tasklist_lock);
+	/* FIXME: cgroup_cancel_fork once control groups exist. */
+	if (pid != &init_struct_pid)
+		free_pid(pid);
+bad_fork_cleanup_thread:
+	exit_thread(p);
+bad_fork_cleanup_io:
+	/* FIXME: exit_io_context once I/O contexts exist (copy_io makes none yet). */
+bad_fork_cleanup_namespaces:
+	exit_task_namespaces(p);
+bad_fork_cleanup_mm:
+	if (p->mm)
+		mmput(p->mm);
+bad_fork_cleanup_signal:
+	if (!(clone_flags & CLONE_THREAD))
+		free_signal_struct(p->signal);
+bad_fork_cleanup_sighand:
+	__cleanup_sighand(p->sighand);
+bad_fork_cleanup_fs:
+	exit_fs(p);
+bad_fork_cleanup_files:
+	exit_files(p);
+bad_fork_cleanup_semundo:
+	/* FIXME: exit_sem, the audit context and perf_event_free_task once they exist. */
+bad_fork_cleanup_policy:
+	/* The memory policy was not duplicated (see above); delay accounting does not exist yet. */
+bad_fork_cleanup_count:
+	atomic_dec(&p->real_cred->user->processes);
+	exit_creds(p);
+bad_fork_free:
+	p->state = TASK_DEAD;
+	put_task_stack(p);
+	free_task(p);
+	return static_cast<struct task_struct *>(ERR_PTR(retval));
+}
+
+extern "C" long _do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned long stack_size,
+			 int *parent_tidptr, int *child_tidptr, unsigned long tls)
+{
+	struct task_struct *p;
+	int trace = 0;
+	long nr;
+	int err;
+
+	if (!(clone_flags & CLONE_UNTRACED)) {
+		if (clone_flags & CLONE_VFORK)
+			trace = PTRACE_EVENT_VFORK;
+		else if ((clone_flags & CSIGNAL) != SIGCHLD)
+			trace = PTRACE_EVENT_CLONE;
+		else
+			trace = PTRACE_EVENT_FORK;
+		if (likely(!ptrace_event_enabled(current, trace)))
+			trace = 0;
+	}
+
+	err = fork_check_clone_flags(clone_flags, !(clone_flags & CLONE_NEWUSER) ||
+						  READ_ONCE(unprivileged_userns_clone) || capable(CAP_SYS_ADMIN));
+	if (err)
+		return err;
+
+	p = copy_process(clone_flags, stack_start, stack_size, child_tidptr, nullptr, trace, tls, NUMA_NO_NODE);
+	if (IS_ERR(p))
+		return PTR_ERR(p);
+
+	struct completion vfork;
+	struct pid *pid;
+
+	/* FIXME: the sched_process_fork tracepoint once tracepoints exist. */
+	pid = get_task_pid(p, PIDTYPE_PID);
+	nr = pid_vnr(pid);
+
+	if (clone_flags & CLONE_PARENT_SETTID)
+		(void)put_user((int)nr, parent_tidptr);
+
+	if (clone_flags & CLONE_VFORK) {
+		p->vfork_done = &vfork;
+		init_completion(&vfork);
+		get_task_struct(p);
+	}
+
+	wake_up_new_task(p);
+
+	/* FIXME: report the trace event to the tracer once process tracing exists. */
+	WARN_ON_ONCE(trace);
+
+	if (clone_flags & CLONE_VFORK)
+		(void)wait_for_vfork_done(p, &vfork);
+
+	put_pid(pid);
+	return nr;
+}
+
+extern "C" pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
+{
+	return (pid_t)_do_fork(flags | CLONE_VM | CLONE_UNTRACED, (unsigned long)fn, (unsigned long)arg, nullptr,
+			       nullptr, 0);
+}
+
+extern "C" struct task_struct *fork_idle(int cpu)
+{
+	struct task_struct *task;
+
+	task = copy_process(CLONE_VM, 0, 0, nullptr, &init_struct_pid, 0, 0, cpu_to_node(cpu));
+	if (!IS_ERR(task)) {
+		for (int type = PIDTYPE_PID; type < PIDTYPE_MAX; type++) {
+			INIT_HLIST_NODE(&task->pids[type].node);
+			task->pids[type].pid = &init_struct_pid;
+		}
+		init_idle(task, cpu);
+	}
+	return task;
+}
+
+/* System-call bodies. */
+
+extern "C" long SYSC_fork(void)
+{
+	return _do_fork(SIGCHLD, 0, 0, nullptr, nullptr, 0);
+}
+
+extern "C" long SYSC_vfork(void)
+{
+	return _do_fork(CLONE_VFORK | CLONE_VM | SIGCHLD, 0, 0, nullptr, nullptr, 0);
+}
+
+extern "C" long SYSC_clone(unsigned long clone_flags, unsigned long newsp, int *parent_tidptr, int *child_tidptr,
+			   unsigned long tls)
+{
+	return _do_fork(clone_flags, newsp, 0, parent_tidptr, child_tidptr, tls);
+}
+
+extern "C" long SYSC_set_tid_address(int *tidptr)
+{
+	current->clear_child_tid = tidptr;
+	return task_pid_vnr(current);
+}

@@ -1,0 +1,73 @@
+/*
+ * What fork, exit and wait share among themselves, and the services of
+ * subsystems they call that are not built yet (STAND-INs in
+ * kernel/fork_standin.cpp and kernel/exit_standin.cpp).
+ */
+#pragma once
+#include <varno/sched.h>
+#include <varno/sched/signal.h>
+#include <varno/uidgid.h>
+#include "fork_rules.h"
+
+struct pid_namespace;
+struct mm_struct;
+
+/* Tracer events (the ptrace word enables event e with bit PTRACE_EVENT_SHIFT + e). */
+#define PTRACE_EVENT_SHIFT      3
+#define PTRACE_EVENT_FORK       1
+#define PTRACE_EVENT_VFORK      2
+#define PTRACE_EVENT_CLONE      3
+#define PTRACE_EVENT_VFORK_DONE 5
+#define PTRACE_EVENT_EXIT       6
+
+#ifndef SS_DISABLE
+#define SS_DISABLE 2
+#endif
+
+/* Wait-status codes of the child-status siginfo. */
+#define FK_CLD_EXITED    1
+#define FK_CLD_KILLED    2
+#define FK_CLD_DUMPED    3
+#define FK_CLD_TRAPPED   4
+#define FK_CLD_STOPPED   5
+#define FK_CLD_CONTINUED 6
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void complete_vfork_done(struct task_struct *tsk);
+
+/* STAND-INs (kernel/fork_standin.cpp) for subsystems not built yet. */
+struct pid_namespace *fork_pid_ns_for_children(struct task_struct *tsk);
+int security_task_create(unsigned long clone_flags);
+int security_task_wait(struct task_struct *p);
+int copy_files(unsigned long clone_flags, struct task_struct *tsk);
+int copy_fs(unsigned long clone_flags, struct task_struct *tsk);
+int copy_mm(unsigned long clone_flags, struct task_struct *tsk);
+int copy_namespaces(unsigned long flags, struct task_struct *tsk);
+int copy_io(unsigned long clone_flags, struct task_struct *tsk);
+void exit_files(struct task_struct *tsk);
+void exit_fs(struct task_struct *tsk);
+void exit_task_namespaces(struct task_struct *p);
+void mmput(struct mm_struct *mm);
+void recalc_sigpending(void);
+struct tty_struct *fork_tty_get(struct tty_struct *tty);
+int profile_handoff_task(struct task_struct *task);
+
+/* STAND-INs (kernel/exit_standin.cpp). */
+void profile_task_exit(struct task_struct *task);
+void exit_signals(struct task_struct *tsk);
+void mm_release(struct task_struct *tsk, struct mm_struct *mm);
+bool do_notify_parent(struct task_struct *tsk, int sig);
+void zap_other_threads(struct task_struct *p);
+void flush_sigqueue(struct sigpending *queue);
+void fork_send_group_sig(int sig, struct task_struct *p);
+void fork_kill_pgrp(int sig, struct pid *pgrp);
+void fork_tty_put(struct tty_struct *tty);
+uid_t fork_uid_in_current_ns(struct task_struct *p);
+struct rusage;
+int getrusage(struct task_struct *p, int who, struct rusage *ru);
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,529 @@
+/*
+ * Process identifiers: the per-namespace number bitmaps, the global hash
+ * from (number, namespace) to struct pid, allocation and freeing of pid
+ * objects, linking tasks to them and the lookups in both directions.
+ *
+ * Numbers are taken from the bitmaps with atomic bit operations and no lock;
+ * pidmap_lock only serialises the hash chains, the nr_hashed counts and the
+ * installation of bitmap pages. Lookups run under RCU: a pid that is
+ * unhashed stays readable until a grace period has passed.
+ */
+#include <varno/pid.h>
+#include <varno/pid_namespace.h>
+#include <varno/user_namespace.h>
+#include <varno/sched.h>
+#include <varno/slab.h>
+#include <varno/rculist.h>
+#include <varno/spinlock.h>
+#include <varno/bitops.h>
+#include <varno/page_services.h>
+#include <varno/printk.h>
+#include <varno/init.h>
+#include <varno/export.h>
+#include <varno/cpumask.h>
+#include <varno/workqueue.h>
+#include <varno/err.h>
+#include <varno/bug.h>
+
+namespace {
+
+/* Past the first run through the numbers the search restarts here. */
+constexpr int PIDS_PER_CPU_DEFAULT = 1024;
+constexpr int PIDS_PER_CPU_MIN = 8;
+constexpr unsigned long PID_HASH_MAX_BUCKETS = 4096;
+constexpr int PID_HASH_SCALE = 18;
+
+constexpr struct pid_namespace make_init_pid_ns()
+{
+	struct pid_namespace ns{};
+
+	ns.kref.refcount.counter = 2;
+	for (auto &map : ns.pidmap)
+		map.nr_free.counter = BITS_PER_PAGE;
+	ns.last_pid = 0;
+	ns.nr_hashed = PIDNS_HASH_ADDING;
+	ns.child_reaper = &init_task;
+	ns.level = 0;
+	ns.parent = nullptr;
+	ns.user_ns = &init_user_ns;
+	return ns;
+}
+
+} // namespace
+
+extern "C" {
+
+int pid_max = PID_MAX_DEFAULT;
+int pid_max_min = RESERVED_PIDS + 1;
+int pid_max_max = PID_MAX_LIMIT;
+
+constinit struct pid_namespace init_pid_ns = make_init_pid_ns();
+EXPORT_SYMBOL_GPL(init_pid_ns);
+
+/* The boot task's pid: number 0 of the initial namespace, never hashed. */
+constinit struct pid init_struct_pid = {
+	.count = ATOMIC_INIT(1),
+	.level = 0,
+	.tasks = { { nullptr }, { nullptr }, { nullptr } },
+	.rcu = {},
+	.numbers = { { .nr = 0, .ns = &init_pid_ns, .pid_chain = {} } },
+};
+
+} // extern "C"
+
+namespace {
+
+constinit struct hlist_head *pid_hash;
+constinit unsigned int pidhash_shift = 4;
+constinit DEFINE_SPINLOCK(pidmap_lock);
+
+unsigned int pid_hashfn(int nr, const struct pid_namespace *ns)
+{
+	u64 key = (u64)(long)nr + (u64)(unsigned long)ns;
+
+	return (unsigned int)((key * 0x61C8864680B583EBULL) >> (64 - pidhash_shift));
+}
+
+int mk_pid(struct pid_namespace *ns, struct pidmap *map, int off)
+{
+	return (int)(map - ns->pidmap) * BITS_PER_PAGE + off;
+}
+
+unsigned long *map_bits(struct pidmap *map)
+{
+	return static_cast<unsigned long *>(map->page);
+}
+
+void free_pidmap(struct upid *upid)
+{
+	int nr = upid->nr;
+	struct pidmap *map = upid->ns->pidmap + nr / BITS_PER_PAGE;
+	int offset = nr & BITS_PER_PAGE_MASK;
+
+	clear_bit(offset, map_bits(map));
+	atomic_inc(&map->nr_free);
+}
+
+/* Is a before b, counting from base (both later than base modulo 2^32)? */
+bool pid_before(int base, int a, int b)
+{
+	return (unsigned int)(a - base) < (unsigned int)(b - base);
+}
+
+/*
+ * Record pid as the last number handed out. Another allocator may have
+ * stored a later number meanwhile: last_pid must not move back past it.
+ */
+void set_last_pid(struct pid_namespace *ns, int base, int pid)
+{
+	int prev;
+	int last_write = base;
+
+	do {
+		prev = last_write;
+		last_write = __sync_val_compare_and_swap(&ns->last_pid, prev, pid);
+	} while (prev != last_write && pid_before(base, last_write, pid));
+}
+
+int alloc_pidmap(struct pid_namespace *pid_ns)
+{
+	int last = __atomic_load_n(&pid_ns->last_pid, __ATOMIC_RELAXED);
+	int pid = last + 1;
+
+	if (pid >= pid_max)
+		pid = RESERVED_PIDS;
+	int offset = pid & BITS_PER_PAGE_MASK;
+	struct pidmap *map = &pid_ns->pidmap[pid / BITS_PER_PAGE];
+	/*
+	 * With offset > 0 the first page is scanned twice, the second time
+	 * from its start, so numbers below the starting point are found too.
+	 */
+	int max_scan = DIV_ROUND_UP(pid_max, BITS_PER_PAGE) - !offset;
+
+	for (int i = 0; i <= max_scan; ++i) {
+		if (unlikely(!READ_ONCE(map->page))) {
+			void *page = kzalloc(PAGE_SIZE, GFP_KERNEL);
+
+			spin_lock_irq(&pidmap_lock);
+			if (!map->page) {
+				WRITE_ONCE(map->page, page);
+				page = nullptr;
+			}
+			spin_unlock_irq(&pidmap_lock);
+			kfree(page);
+			if (unlikely(!READ_ONCE(map->page)))
+				return -ENOMEM;
+		}
+		if (likely(atomic_read(&map->nr_free))) {
+			for (;;) {
+				if (!test_and_set_bit(offset, map_bits(map))) {
+					atomic_dec(&map->nr_free);
+					set_last_pid(pid_ns, last, pid);
+					return pid;
+				}
+				offset = (int)find_next_zero_bit(map_bits(map), BITS_PER_PAGE, offset);
+				if (offset >= BITS_PER_PAGE)
+					break;
+				pid = mk_pid(pid_ns, map, offset);
+				if (pid >= pid_max)
+					break;
+			}
+		}
+		if (map < &pid_ns->pidmap[(pid_max - 1) / BITS_PER_PAGE]) {
+			++map;
+			offset = 0;
+		} else {
+			map = &pid_ns->pidmap[0];
+			offset = RESERVED_PIDS;
+			if (unlikely(last == offset))
+				break;
+		}
+		pid = mk_pid(pid_ns, map, offset);
+	}
+	return -EAGAIN;
+}
+
+/* The pid whose numbers[level] is upid. */
+struct pid *pid_of_upid(struct upid *upid, unsigned int level)
+{
+	return reinterpret_cast<struct pid *>(reinterpret_cast<char *>(upid - level) -
+					      offsetof(struct pid, numbers));
+}
+
+/* The task whose pids[type].node is this hash-list node. */
+struct task_struct *task_of_link(struct hlist_node *node, enum pid_type type)
+{
+	struct pid_link *link = container_of(node, struct pid_link, node);
+	char *pids0 = reinterpret_cast<char *>(link - type);
+
+	return reinterpret_cast<struct task_struct *>(pids0 - offsetof(struct task_struct, pids));
+}
+
+void __change_pid(struct task_struct *task, enum pid_type type, struct pid *new_pid)
+{
+	struct pid_link *link = &task->pids[type];
+	struct pid *pid = link->pid;
+
+	hlist_del_rcu(&link->node);
+	link->pid = new_pid;
+
+	for (int tmp = PIDTYPE_MAX; --tmp >= 0;)
+		if (!hlist_empty(&pid->tasks[tmp]))
+			return;
+
+	free_pid(pid);
+}
+
+} // namespace
+
+extern "C" {
+
+void put_pid(struct pid *pid)
+{
+	if (!pid)
+		return;
+
+	struct pid_namespace *ns = pid->numbers[pid->level].ns;
+	/* The only reference: nobody else can race with the free. */
+	if (atomic_read(&pid->count) == 1 || atomic_dec_and_test(&pid->count)) {
+		kmem_cache_free(ns->pid_cachep, pid);
+		put_pid_ns(ns);
+	}
+}
+EXPORT_SYMBOL_GPL(put_pid);
+
+void delayed_put_pid(struct callback_head *rhp)
+{
+	put_pid(container_of(rhp, struct pid, rcu));
+}
+
+void free_pid(struct pid *pid)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&pidmap_lock, flags);
+	for (unsigned int i = 0; i <= pid->level; i++) {
+		struct upid *upid = pid->numbers + i;
+		struct pid_namespace *ns = upid->ns;
+
+		hlist_del_rcu(&upid->pid_chain);
+		switch (--ns->nr_hashed) {
+		case 2:
+		case 1:
+			/* Its init may be waiting for the last other task of the namespace. */
+			wake_up_process(ns->child_reaper);
+			break;
+		case PIDNS_HASH_ADDING:
+			/* The last number went while allocation was still on: no init ever ran. */
+			WARN_ON(ns->child_reaper);
+			ns->nr_hashed = 0;
+			[[fallthrough]];
+		case 0:
+			schedule_work(&ns->proc_work);
+			break;
+		}
+	}
+	spin_unlock_irqrestore(&pidmap_lock, flags);
+
+	for (unsigned int i = 0; i <= pid->level; i++)
+		free_pidmap(pid->numbers + i);
+
+	call_rcu(&pid->rcu, delayed_put_pid);
+}
+
+struct pid *alloc_pid(struct pid_namespace *ns)
+{
+	int retval = -ENOMEM;
+	int i;
+
+	struct pid *pid = static_cast<struct pid *>(kmem_cache_alloc(ns->pid_cachep, GFP_KERNEL));
+	if (!pid)
+		return static_cast<struct pid *>(ERR_PTR(retval));
+
+	struct pid_namespace *tmp = ns;
+	pid->level = ns->level;
+	for (i = (int)ns->level; i >= 0; i--) {
+		int nr = alloc_pidmap(tmp);
+		if (nr < 0) {
+			retval = nr;
+			goto out_free;
+		}
+		pid->numbers[i].nr = nr;
+		pid->numbers[i].ns = tmp;
+		tmp = tmp->parent;
+	}
+
+	if (unlikely(is_child_reaper(pid))) {
+		if (pid_ns_prepare_proc(ns))
+			goto out_free;
+	}
+
+	get_pid_ns(ns);
+	atomic_set(&pid->count, 1);
+	for (auto &head : pid->tasks)
+		INIT_HLIST_HEAD(&head);
+
+	spin_lock_irq(&pidmap_lock);
+	if (!(ns->nr_hashed & PIDNS_HASH_ADDING))
+		goto out_unlock;
+	for (struct upid *upid = pid->numbers + ns->level; upid >= pid->numbers; --upid) {
+		hlist_add_head_rcu(&upid->pid_chain, &pid_hash[pid_hashfn(upid->nr, upid->ns)]);
+		upid->ns->nr_hashed++;
+	}
+	spin_unlock_irq(&pidmap_lock);
+	return pid;
+
+out_unlock:
+	spin_unlock_irq(&pidmap_lock);
+	put_pid_ns(ns);
+out_free:
+	/* Entries above i hold numbers already taken; i itself failed or is -1. */
+	while (++i <= (int)ns->level)
+		free_pidmap(pid->numbers + i);
+	kmem_cache_free(ns->pid_cachep, pid);
+	return static_cast<struct pid *>(ERR_PTR(retval));
+}
+
+void disable_pid_allocation(struct pid_namespace *ns)
+{
+	spin_lock_irq(&pidmap_lock);
+	ns->nr_hashed &= ~PIDNS_HASH_ADDING;
+	spin_unlock_irq(&pidmap_lock);
+}
+
+struct pid *find_pid_ns(int nr, struct pid_namespace *ns)
+{
+	struct upid *pnr;
+
+	hlist_for_each_entry_rcu(pnr, &pid_hash[pid_hashfn(nr, ns)], pid_chain)
+		if (pnr->nr == nr && pnr->ns == ns)
+			return pid_of_upid(pnr, ns->level);
+	return nullptr;
+}
+EXPORT_SYMBOL_GPL(find_pid_ns);
+
+struct pid *find_vpid(int nr)
+{
+	return find_pid_ns(nr, task_active_pid_ns(current));
+}
+EXPORT_SYMBOL_GPL(find_vpid);
+
+void attach_pid(struct task_struct *task, enum pid_type type)
+{
+	struct pid_link *link = &task->pids[type];
+
+	hlist_add_head_rcu(&link->node, &link->pid->tasks[type]);
+}
+
+void detach_pid(struct task_struct *task, enum pid_type type)
+{
+	__change_pid(task, type, nullptr);
+}
+
+void change_pid(struct task_struct *task, enum pid_type type, struct pid *pid)
+{
+	__change_pid(task, type, pid);
+	attach_pid(task, type);
+}
+
+void transfer_pid(struct task_struct *old_task, struct task_struct *new_task, enum pid_type type)
+{
+	new_task->pids[type].pid = old_task->pids[type].pid;
+	hlist_replace_rcu(&old_task->pids[type].node, &new_task->pids[type].node);
+}
+
+struct task_struct *pid_task(struct pid *pid, enum pid_type type)
+{
+	if (!pid)
+		return nullptr;
+	struct hlist_node *first = rcu_dereference(hlist_first_rcu(&pid->tasks[type]));
+	return first ? task_of_link(first, type) : nullptr;
+}
+EXPORT_SYMBOL(pid_task);
+
+struct task_struct *find_task_by_pid_ns(pid_t nr, struct pid_namespace *ns)
+{
+	return pid_task(find_pid_ns(nr, ns), PIDTYPE_PID);
+}
+
+struct task_struct *find_task_by_vpid(pid_t vnr)
+{
+	return find_task_by_pid_ns(vnr, task_active_pid_ns(current));
+}
+
+struct pid *get_task_pid(struct task_struct *task, enum pid_type type)
+{
+	rcu_read_lock();
+	if (type != PIDTYPE_PID)
+		task = task->group_leader;
+	struct pid *pid = get_pid(rcu_dereference(task->pids[type].pid));
+	rcu_read_unlock();
+	return pid;
+}
+EXPORT_SYMBOL_GPL(get_task_pid);
+
+struct task_struct *get_pid_task(struct pid *pid, enum pid_type type)
+{
+	rcu_read_lock();
+	struct task_struct *result = pid_task(pid, type);
+	if (result)
+		get_task_struct(result);
+	rcu_read_unlock();
+	return result;
+}
+EXPORT_SYMBOL_GPL(get_pid_task);
+
+struct pid *find_get_pid(pid_t nr)
+{
+	rcu_read_lock();
+	struct pid *pid = get_pid(find_vpid(nr));
+	rcu_read_unlock();
+	return pid;
+}
+EXPORT_SYMBOL_GPL(find_get_pid);
+
+pid_t pid_nr_ns(struct pid *pid, struct pid_namespace *ns)
+{
+	if (pid && ns->level <= pid->level) {
+		struct upid *upid = &pid->numbers[ns->level];
+		if (upid->ns == ns)
+			return upid->nr;
+	}
+	return 0;
+}
+EXPORT_SYMBOL_GPL(pid_nr_ns);
+
+pid_t pid_vnr(struct pid *pid)
+{
+	return pid_nr_ns(pid, task_active_pid_ns(current));
+}
+EXPORT_SYMBOL_GPL(pid_vnr);
+
+pid_t __task_pid_nr_ns(struct task_struct *task, enum pid_type type, struct pid_namespace *ns)
+{
+	pid_t nr = 0;
+
+	rcu_read_lock();
+	if (!ns)
+		ns = task_active_pid_ns(current);
+	if (likely(pid_alive(task))) {
+		if (type != PIDTYPE_PID) {
+			if (type == __PIDTYPE_TGID)
+				type = PIDTYPE_PID;
+			task = task->group_leader;
+		}
+		nr = pid_nr_ns(rcu_dereference(task->pids[type].pid), ns);
+	}
+	rcu_read_unlock();
+	return nr;
+}
+EXPORT_SYMBOL(__task_pid_nr_ns);
+
+struct pid_namespace *task_active_pid_ns(struct task_struct *tsk)
+{
+	return ns_of_pid(task_pid(tsk));
+}
+EXPORT_SYMBOL_GPL(task_active_pid_ns);
+
+int next_pidmap(struct pid_namespace *pid_ns, unsigned int last)
+{
+	if (last >= PID_MAX_LIMIT)
+		return -1;
+
+	int offset = (int)((last + 1) & BITS_PER_PAGE_MASK);
+	struct pidmap *map = &pid_ns->pidmap[(last + 1) / BITS_PER_PAGE];
+	struct pidmap *end = &pid_ns->pidmap[PIDMAP_ENTRIES];
+	for (; map < end; map++, offset = 0) {
+		if (unlikely(!READ_ONCE(map->page)))
+			continue;
+		offset = (int)find_next_bit(map_bits(map), BITS_PER_PAGE, offset);
+		if (offset < BITS_PER_PAGE)
+			return mk_pid(pid_ns, map, offset);
+	}
+	return -1;
+}
+
+struct pid *find_ge_pid(int nr, struct pid_namespace *ns)
+{
+	struct pid *pid;
+
+	do {
+		pid = find_pid_ns(nr, ns);
+		if (pid)
+			break;
+		nr = next_pidmap(ns, (unsigned int)nr);
+	} while (nr > 0);
+
+	return pid;
+}
+
+void __init pidhash_init(void)
+{
+	pid_hash = static_cast<struct hlist_head *>(alloc_large_system_hash(
+		"PID", sizeof(*pid_hash), 0, PID_HASH_SCALE, HASH_EARLY | HASH_SMALL, &pidhash_shift,
+		nullptr, 0, PID_HASH_MAX_BUCKETS));
+	unsigned long pidhash_size = 1UL << pidhash_shift;
+
+	for (unsigned long i = 0; i < pidhash_size; i++)
+		INIT_HLIST_HEAD(&pid_hash[i]);
+}
+
+void __init pidmap_init(void)
+{
+	static_assert(PID_MAX_LIMIT < PIDNS_HASH_ADDING, "pid numbers must not reach the adding flag");
+
+	int cpus = (int)num_possible_cpus();
+	pid_max = min(pid_max_max, max_t(int, pid_max, PIDS_PER_CPU_DEFAULT * cpus));
+	pid_max_min = max_t(int, pid_max_min, PIDS_PER_CPU_MIN * cpus);
+	pr_info("pid_max: default: %u minimum: %u\n", pid_max, pid_max_min);
+
+	init_pid_ns.pidmap[0].page = kzalloc(PAGE_SIZE, GFP_KERNEL);
+	/* Number 0 is the idle tasks' and is never handed out. */
+	set_bit(0, map_bits(&init_pid_ns.pidmap[0]));
+	atomic_dec(&init_pid_ns.pidmap[0].nr_free);
+
+	init_pid_ns.pid_cachep = kmem_cache_create("pid", sizeof(struct pid), __alignof__(struct pid),
+						   SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
+}
+
+} // extern "C"

@@ -1,0 +1,182 @@
+/*
+ * Work-queue internals shared by kernel/workqueue.cpp, the scheduler's
+ * worker notices and the in-kernel tests: worker pools, workers, the links
+ * between work queues and pools, and the work queue record itself.
+ */
+#pragma once
+#include <varno/workqueue.h>
+#include <varno/completion.h>
+#include <varno/idr.h>
+#include <varno/mutex.h>
+#include <varno/rcupdate.h>
+#include <varno/spinlock.h>
+
+struct task_struct;
+struct pool_workqueue;
+struct worker_pool;
+struct wq_flusher;
+
+enum {
+	/* worker_pool::flags */
+	POOL_MANAGER_ACTIVE = 1 << 0,
+	POOL_DISASSOCIATED = 1 << 2,
+
+	/* worker::flags */
+	WORKER_DIE = 1 << 1,
+	WORKER_IDLE = 1 << 2,
+	WORKER_PREP = 1 << 3,
+	WORKER_CPU_INTENSIVE = 1 << 6,
+	WORKER_UNBOUND = 1 << 7,
+	WORKER_REBOUND = 1 << 8,
+	WORKER_NOT_RUNNING = WORKER_PREP | WORKER_CPU_INTENSIVE | WORKER_UNBOUND | WORKER_REBOUND,
+
+	NR_STD_WORKER_POOLS = 2,
+	UNBOUND_POOL_HASH_ORDER = 6,
+	BUSY_WORKER_HASH_ORDER = 6,
+
+	/* Jiffies at 250 per second. */
+	MAX_IDLE_WORKERS_RATIO = 4,
+	IDLE_WORKER_TIMEOUT = 300 * 250,
+	MAYDAY_INITIAL_TIMEOUT = 2,
+	MAYDAY_INTERVAL = 25,
+	CREATE_COOLDOWN = 250,
+
+	RESCUER_NICE_LEVEL = -20,
+	HIGHPRI_NICE_LEVEL = -20,
+
+};
+
+struct worker_pool {
+	spinlock_t lock;
+	int cpu;
+	int node;
+	int id;
+	unsigned int flags;
+
+	unsigned long watchdog_ts;
+
+	struct list_head worklist;
+	int nr_workers;
+	int nr_idle;
+
+	struct list_head idle_list;
+	struct timer_list idle_timer;
+	struct timer_list mayday_timer;
+
+	struct hlist_head busy_hash[1 << BUSY_WORKER_HASH_ORDER];
+
+	struct worker *manager;
+	struct mutex attach_mutex;
+	struct list_head workers;
+	struct completion *detach_completion;
+
+	struct ida worker_ida;
+
+	struct workqueue_attrs *attrs;
+	struct hlist_node hash_node;
+	int refcnt;
+
+	/* Changed by the scheduler's notices without the pool lock. */
+	atomic_t nr_running;
+
+	struct callback_head rcu;
+};
+
+struct worker {
+	union {
+		struct list_head entry;	/* while idle */
+		struct hlist_node hentry;	/* while busy */
+	};
+	struct work_struct *current_work;
+	work_func_t current_func;
+	struct pool_workqueue *current_pwq;
+	bool desc_valid;
+	struct list_head scheduled;
+
+	struct task_struct *task;
+	struct worker_pool *pool;
+	struct list_head node;	/* on pool->workers */
+	unsigned long last_active;
+	unsigned int flags;
+	int id;
+	int sleeping;
+
+	char desc[WORKER_DESC_LEN];
+
+	struct workqueue_struct *rescue_wq;
+};
+
+struct pool_workqueue {
+	struct worker_pool *pool;
+	struct workqueue_struct *wq;
+	int work_color;
+	int flush_color;
+	int refcnt;
+	int nr_in_flight[WORK_NR_COLORS];
+	int nr_active;
+	int max_active;
+	struct list_head delayed_works;
+	struct list_head pwqs_node;
+	struct list_head mayday_node;
+
+	struct work_struct unbound_release_work;
+	struct callback_head rcu;
+} __attribute__((aligned(1 << WORK_STRUCT_FLAG_BITS)));
+
+struct wq_flusher {
+	struct list_head list;
+	int flush_color;
+	struct completion done;
+};
+
+struct workqueue_struct {
+	struct list_head pwqs;
+	struct list_head list;
+
+	struct mutex mutex;
+	int work_color;
+	int flush_color;
+	atomic_t nr_pwqs_to_flush;
+	struct wq_flusher *first_flusher;
+	struct list_head flusher_queue;
+	struct list_head flusher_overflow;
+
+	struct list_head maydays;
+	struct worker *rescuer;
+
+	int nr_drainers;
+	int saved_max_active;
+
+	struct workqueue_attrs *unbound_attrs;
+	struct pool_workqueue *dfl_pwq;
+
+	void *wq_dev;
+
+	char name[WQ_NAME_LEN];
+
+	struct callback_head rcu;
+
+	unsigned int flags;
+	struct pool_workqueue *cpu_pwqs;	/* per-CPU */
+	struct pool_workqueue *numa_pwq_tbl[];	/* unbound: one per possible node */
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* The scheduler's notices for tasks with PF_WQ_WORKER (kernel/sched/core.cpp). */
+void wq_worker_sleeping(struct task_struct *task);
+void wq_worker_running(struct task_struct *task);
+
+int try_to_grab_pending(struct work_struct *work, bool is_dwork, unsigned long *flags);
+struct worker_pool *get_work_pool(struct work_struct *work);
+int apply_workqueue_attrs_locked(struct workqueue_struct *wq, const struct workqueue_attrs *attrs);
+
+/* Test-only fault: while non-zero, worker creation fails (and counts down). */
+extern int wq_test_fail_create_worker;
+#ifdef __cplusplus
+}
+#endif
+
+/* The worker running on this task, if it is one (task context only). */
+struct worker *current_wq_worker(void);

@@ -1,0 +1,87 @@
+/*
+ * The services the credential and capability code calls, for the host: the
+ * initial user namespace and root user, per-process lookups by number over
+ * the test's tasks, and recorded process events and dumpable changes.
+ */
+#include <varno/sched.h>
+#include <varno/cred.h>
+#include <varno/user_namespace.h>
+#include <varno/sched/user.h>
+#include <varno/sched/coredump.h>
+#include <varno/cn_proc.h>
+#include <varno/slab.h>
+#include <varno/errno.h>
+#include "cred_fakes.h"
+
+extern "C" {
+
+DEFINE_PER_CPU(struct task_struct *, current_task);
+DEFINE_PER_CPU(int, __preempt_count);
+
+struct user_namespace init_user_ns = { .count = ATOMIC_INIT(3), .level = 0 };
+struct user_struct root_user = { .__count = ATOMIC_INIT(1), .processes = ATOMIC_INIT(1) };
+int suid_dumpable = SUID_DUMP_DISABLE;
+
+int cred_fake_events[8];
+int cred_fake_nr_events;
+int cred_fake_set_dumpable_calls;
+
+void cred_fake_reset(void)
+{
+	cred_fake_nr_events = 0;
+	cred_fake_set_dumpable_calls = 0;
+}
+
+void free_uid(struct user_struct *up)
+{
+	if (up)
+		atomic_dec(&up->__count);
+}
+
+void __put_user_ns(struct user_namespace *ns)
+{
+}
+
+int create_user_ns(struct cred *new_cred)
+{
+	return -EINVAL;
+}
+
+void groups_free(struct group_info *gi)
+{
+	kfree(gi);
+}
+
+void set_dumpable(struct mm_struct *mm, int value)
+{
+	cred_fake_set_dumpable_calls++;
+}
+
+void proc_id_connector(struct task_struct *task, int which_id)
+{
+	if (cred_fake_nr_events < 8)
+		cred_fake_events[cred_fake_nr_events++] = which_id;
+}
+
+/* The test's tasks carry their number in ->pid; only the caller and pid 77 exist. */
+struct task_struct *cred_fake_other_task;
+
+struct task_struct *find_task_by_vpid(pid_t nr)
+{
+	if (nr == current->pid)
+		return current;
+	if (cred_fake_other_task && nr == cred_fake_other_task->pid)
+		return cred_fake_other_task;
+	return nullptr;
+}
+
+pid_t __task_pid_nr_ns(struct task_struct *task, enum pid_type type, struct pid_namespace *ns)
+{
+	return task->pid;
+}
+
+void kick_process(struct task_struct *p)
+{
+}
+
+} // extern "C"

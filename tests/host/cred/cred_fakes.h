@@ -1,0 +1,14 @@
+/* Records of the host fakes of the credentials test (cred_fakes.cpp). */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Process-connector events in order (PROC_EVENT_UID / PROC_EVENT_GID). */
+extern int cred_fake_events[8];
+extern int cred_fake_nr_events;
+extern int cred_fake_set_dumpable_calls;
+void cred_fake_reset(void);
+#ifdef __cplusplus
+}
+#endif

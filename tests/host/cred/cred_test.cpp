@@ -1,0 +1,465 @@
+/*
+ * Credentials and capabilities on the host: what commit_creds reports and
+ * resets for each kind of change, override/revert, the fork-time copy,
+ * kernel-service credentials, the capability checks over the user-namespace
+ * chain, and the capget/capset calls.
+ */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_prefix.h"
+#include <varno/types.h>
+#include <varno/errno.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
+#include <varno/cn_proc.h>
+#include <varno/sched.h>
+#include <varno/slab.h>
+#include <varno/rcupdate.h>
+#include <varno/uaccess.h>
+#include "host_unprefix.h"
+#include "common/printk_host.h"
+#include "common/slab_host.h"
+#include "cred/cred_fakes.h"
+
+extern "C" struct task_struct *cred_fake_other_task;
+
+namespace {
+
+/* Clone flags by value (the host's own sched.h has the uapi names). */
+constexpr unsigned long kCloneVm = 0x100, kCloneSighand = 0x800, kCloneThread = 0x10000,
+			kCloneNewuser = 0x10000000;
+
+struct TaskDeleter {
+	void operator()(task_struct *t) const { std::free(t); }
+};
+using TaskPtr = std::unique_ptr<task_struct, TaskDeleter>;
+
+TaskPtr new_task(pid_t nr)
+{
+	auto *t = static_cast<task_struct *>(std::calloc(1, sizeof(task_struct)));
+	t->pid = nr;
+	t->group_leader = t;
+	return TaskPtr(t);
+}
+
+/* Both pointers of t to c, with a reference each. */
+void install(task_struct *t, const cred *c)
+{
+	t->real_cred = get_cred(c);
+	t->cred = get_cred(c);
+}
+
+/* Drops t's references, swapping the pointers out first as exit does. */
+void uninstall(task_struct *t)
+{
+	exit_creds(t);
+}
+
+class CredTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		static bool jar_made;
+		if (!jar_made) {
+			cred_init();
+			jar_made = true;
+		}
+		self_ = new_task(10);
+		install(self_.get(), &init_cred);
+		current_task = self_.get();
+		cred_fake_reset();
+		live_before_ = slab_host_live_objects();
+		init_usage_ = atomic_read(&init_cred.usage);
+		root_processes_ = atomic_read(&root_user.processes);
+		set_fs(KERNEL_DS);
+	}
+	void TearDown() override
+	{
+		set_fs(USER_DS);
+		/* Back to a neutral current so the creds can be released. */
+		TaskPtr bystander = new_task(1);
+		current_task = bystander.get();
+		uninstall(self_.get());
+		current_task = nullptr;
+		rcu_barrier();
+		EXPECT_EQ(slab_host_live_objects(), live_before_);
+		EXPECT_TRUE(host_warnings().empty());
+	}
+
+	TaskPtr self_;
+	long live_before_ = 0;
+	int init_usage_ = 0;
+	int root_processes_ = 0;
+};
+
+TEST_F(CredTest, CommitReportsAndResetsByKindOfChange)
+{
+	static user_struct other_user = { .__count = ATOMIC_INIT(1), .processes = ATOMIC_INIT(0) };
+	struct Case {
+		const char *what;
+		std::function<void(cred *)> change;
+		std::vector<int> events;
+		bool resets; /* pdeath_signal cleared, dump mode from suid_dumpable */
+	} cases[] = {
+		{ "euid", [](cred *c) { c->euid = KUIDT_INIT(1000); }, { PROC_EVENT_UID }, true },
+		{ "egid", [](cred *c) { c->egid = KGIDT_INIT(1000); }, { PROC_EVENT_GID }, true },
+		{ "fsuid", [](cred *c) { c->fsuid = KUIDT_INIT(4); }, { PROC_EVENT_UID }, true },
+		{ "fsgid", [](cred *c) { c->fsgid = KGIDT_INIT(5); }, { PROC_EVENT_GID }, true },
+		{ "suid only", [](cred *c) { c->suid = KUIDT_INIT(7); }, { PROC_EVENT_UID }, false },
+		{ "gid only", [](cred *c) { c->gid = KGIDT_INIT(3); }, { PROC_EVENT_GID }, false },
+		{ "uid and gid", [](cred *c) { c->uid = KUIDT_INIT(1); c->sgid = KGIDT_INIT(1); },
+		  { PROC_EVENT_UID, PROC_EVENT_GID }, false },
+		{ "fewer permitted", [](cred *c) { cap_lower(&c->cap_permitted, CAP_CHOWN); }, {}, false },
+		{ "supplementary groups only",
+		  [](cred *c) {
+			  auto *gi = static_cast<group_info *>(kzalloc(sizeof(group_info) + sizeof(kgid_t), GFP_KERNEL));
+			  atomic_set(&gi->usage, 1);
+			  gi->ngroups = 1;
+			  gi->gid[0] = KGIDT_INIT(100);
+			  put_group_info(c->group_info);
+			  c->group_info = gi;
+		  },
+		  {}, false },
+		{ "user", [](cred *c) { free_uid(c->user); c->user = get_uid(&other_user); }, {}, false },
+	};
+	for (const auto &c : cases) {
+		/* A task that may lose privilege: its permitted set lacks one capability. */
+		cred *start = prepare_creds();
+		cap_lower(&start->cap_permitted, CAP_KILL);
+		commit_creds(start);
+		cred_fake_reset();
+		self_->pdeath_signal = 9;
+		self_->mm = reinterpret_cast<mm_struct *>(0x1000);
+		int root_procs = atomic_read(&root_user.processes);
+
+		cred *n = prepare_creds();
+		ASSERT_NE(n, nullptr);
+		c.change(n);
+		EXPECT_EQ(commit_creds(n), 0);
+		EXPECT_EQ(self_->cred, n) << c.what;
+		EXPECT_EQ(self_->real_cred, n) << c.what;
+		EXPECT_EQ(atomic_read(&n->usage), 2) << c.what;
+		std::vector<int> got(cred_fake_events, cred_fake_events + cred_fake_nr_events);
+		EXPECT_EQ(got, c.events) << c.what;
+		EXPECT_EQ(self_->pdeath_signal, c.resets ? 0 : 9) << c.what;
+		EXPECT_EQ(cred_fake_set_dumpable_calls, c.resets ? 1 : 0) << c.what;
+		if (n->user == &other_user) {
+			EXPECT_EQ(atomic_read(&other_user.processes), 1);
+			EXPECT_EQ(atomic_read(&root_user.processes), root_procs - 1);
+		}
+		self_->mm = nullptr;
+
+		/* Back to the starting credentials for the next case. */
+		cred *back = prepare_kernel_cred(nullptr);
+		commit_creds(back);
+	}
+	/* Gaining permitted capabilities back resets too. */
+	cred *less = prepare_creds();
+	cap_lower(&less->cap_permitted, CAP_KILL);
+	commit_creds(less);
+	self_->pdeath_signal = 9;
+	cred *more = prepare_creds();
+	cap_raise(&more->cap_permitted, CAP_KILL);
+	commit_creds(more);
+	EXPECT_EQ(self_->pdeath_signal, 0);
+	rcu_barrier();
+	EXPECT_EQ(atomic_read(&other_user.__count), 1);
+}
+
+TEST_F(CredTest, OverrideThenRevertRestoresExactly)
+{
+	const cred *real_before = self_->real_cred;
+	const cred *cred_before = self_->cred;
+	long live = slab_host_live_objects();
+
+	cred *o = prepare_kernel_cred(nullptr);
+	o->fsuid = KUIDT_INIT(33);
+	const cred *old = override_creds(o);
+	EXPECT_EQ(old, cred_before);
+	EXPECT_EQ(self_->cred, o);
+	EXPECT_EQ(self_->real_cred, real_before);
+	put_cred(o); /* only the override holds it now */
+	EXPECT_EQ(atomic_read(&o->usage), 1);
+
+	revert_creds(old);
+	EXPECT_EQ(self_->cred, cred_before);
+	EXPECT_EQ(self_->real_cred, real_before);
+	rcu_barrier();
+	EXPECT_EQ(slab_host_live_objects(), live);
+}
+
+TEST_F(CredTest, CopyCredsAtFork)
+{
+	struct Case {
+		unsigned long flags;
+		int ret;
+		bool shared;
+	} cases[] = {
+		{ kCloneThread | kCloneVm | kCloneSighand, 0, true },
+		{ 0, 0, false },
+		{ kCloneVm, 0, false },
+		{ kCloneNewuser, -EINVAL, false },
+	};
+	for (const auto &c : cases) {
+		TaskPtr child = new_task(11);
+		child->cred = child->real_cred = self_->cred; /* as the task copy leaves them */
+		int usage = atomic_read(&self_->cred->usage);
+		int procs = atomic_read(&self_->cred->user->processes);
+		rcu_barrier();
+		long live = slab_host_live_objects();
+
+		EXPECT_EQ(copy_creds(child.get(), c.flags), c.ret) << c.flags;
+		if (c.ret) {
+			rcu_barrier();
+			EXPECT_EQ(slab_host_live_objects(), live);
+			EXPECT_EQ(atomic_read(&self_->cred->usage), usage);
+			continue;
+		}
+		EXPECT_EQ(child->cred, child->real_cred);
+		EXPECT_EQ(child->cred == self_->cred, c.shared) << c.flags;
+		EXPECT_EQ(atomic_read(&child->cred->usage), c.shared ? usage + 2 : 2);
+		EXPECT_EQ(atomic_read(&self_->cred->user->processes), procs + 1);
+		EXPECT_TRUE(uid_eq(child->cred->euid, self_->cred->euid));
+		uninstall(child.get());
+		atomic_dec(&self_->cred->user->processes); /* what release does at exit */
+	}
+	{
+		TaskPtr child = new_task(12);
+		child->cred = child->real_cred = self_->cred;
+		SlabHostFailAfter fail(0);
+		EXPECT_EQ(copy_creds(child.get(), 0), -ENOMEM);
+	}
+}
+
+TEST_F(CredTest, KernelServiceCredentials)
+{
+	cred *k = prepare_kernel_cred(nullptr);
+	ASSERT_NE(k, nullptr);
+	EXPECT_EQ(k->jit_keyring, KEY_REQKEY_DEFL_THREAD_KEYRING);
+	EXPECT_TRUE(uid_eq(k->euid, GLOBAL_ROOT_UID));
+	EXPECT_TRUE(cap_raised(k->cap_effective, CAP_SYS_ADMIN));
+	EXPECT_TRUE(cap_raised(k->cap_bset, CAP_AUDIT_READ));
+	EXPECT_FALSE(cap_raised(k->cap_bset, CAP_AUDIT_READ + 1));
+	EXPECT_EQ(k->session_keyring, nullptr);
+	EXPECT_EQ(atomic_read(&init_cred.usage), init_usage_);
+
+	/* From a daemon: its objective credentials. */
+	TaskPtr daemon = new_task(40);
+	cred *dc = prepare_kernel_cred(nullptr);
+	dc->uid = dc->euid = KUIDT_INIT(99);
+	daemon->real_cred = daemon->cred = dc;
+	get_cred(dc);
+	cred *k2 = prepare_kernel_cred(daemon.get());
+	ASSERT_NE(k2, nullptr);
+	EXPECT_TRUE(uid_eq(k2->euid, KUIDT_INIT(99)));
+	EXPECT_EQ(atomic_read(&dc->usage), 2);
+
+	const cred *got = get_task_cred(daemon.get());
+	EXPECT_EQ(got, dc);
+	EXPECT_EQ(atomic_read(&dc->usage), 3);
+	put_cred(got);
+
+	abort_creds(k);
+	abort_creds(k2);
+	uninstall(daemon.get());
+	{
+		SlabHostFailAfter fail(0);
+		EXPECT_EQ(prepare_kernel_cred(nullptr), nullptr);
+		EXPECT_EQ(prepare_creds(), nullptr);
+	}
+}
+
+/* The current task's credentials with exactly the given effective capabilities. */
+void set_effective(task_struct *t, const std::vector<int> &caps, kuid_t euid = GLOBAL_ROOT_UID)
+{
+	cred *n = prepare_creds();
+	n->cap_effective = CAP_EMPTY_SET;
+	for (int cap : caps)
+		cap_raise(&n->cap_effective, cap);
+	n->euid = euid;
+	if (t == current) {
+		commit_creds(n);
+	} else {
+		const cred *old = t->real_cred;
+		t->real_cred = t->cred = get_cred(n);
+		get_cred(n);
+		put_cred(n);
+		put_cred(old);
+		put_cred(old);
+	}
+}
+
+TEST_F(CredTest, CapabilityChecks)
+{
+	user_namespace child_ns{};
+	child_ns.parent = &init_user_ns;
+	child_ns.level = 1;
+	child_ns.owner = KUIDT_INIT(500);
+	atomic_set(&child_ns.count, 1);
+
+	TaskPtr other = new_task(77);
+	install(other.get(), &init_cred);
+
+	struct Case {
+		const char *what;
+		std::vector<int> effective;
+		kuid_t euid;
+		std::function<bool()> check;
+		bool want;
+		bool marks;
+	} cases[] = {
+		{ "capable held", { CAP_SYS_NICE }, GLOBAL_ROOT_UID, [] { return capable(CAP_SYS_NICE); }, true, true },
+		{ "capable missing", { CAP_KILL }, GLOBAL_ROOT_UID, [] { return capable(CAP_SYS_NICE); }, false, false },
+		{ "capable high word", { CAP_AUDIT_READ }, GLOBAL_ROOT_UID, [] { return capable(CAP_AUDIT_READ); }, true, true },
+		{ "noaudit held", { CAP_KILL }, GLOBAL_ROOT_UID,
+		  [] { return ns_capable_noaudit(&init_user_ns, CAP_KILL); }, true, true },
+		{ "child ns via parent's set", { CAP_KILL }, GLOBAL_ROOT_UID,
+		  [&] { return ns_capable(&child_ns, CAP_KILL); }, true, true },
+		{ "child ns owner", {}, KUIDT_INIT(500), [&] { return ns_capable(&child_ns, CAP_SYS_ADMIN); }, true, true },
+		{ "child ns not owner", {}, KUIDT_INIT(501), [&] { return ns_capable(&child_ns, CAP_SYS_ADMIN); }, false, false },
+		{ "owner has nothing in the parent", {}, KUIDT_INIT(500), [] { return capable(CAP_SYS_ADMIN); }, false, false },
+		{ "has_capability of another", {}, GLOBAL_ROOT_UID,
+		  [&] { return has_capability(other.get(), CAP_SYS_ADMIN); }, true, false },
+		{ "has_capability_noaudit of another", {}, GLOBAL_ROOT_UID,
+		  [&] { return has_capability_noaudit(other.get(), CAP_SYS_ADMIN); }, true, false },
+		{ "has_ns_capability of another", {}, GLOBAL_ROOT_UID,
+		  [&] { return has_ns_capability(other.get(), &child_ns, CAP_SYS_ADMIN); }, true, false },
+		{ "has_ns_capability_noaudit", {}, GLOBAL_ROOT_UID,
+		  [&] { return has_ns_capability_noaudit(other.get(), &init_user_ns, CAP_SYS_ADMIN); }, true, false },
+	};
+	for (const auto &c : cases) {
+		set_effective(self_.get(), c.effective, c.euid);
+		self_->flags = 0;
+		EXPECT_EQ(c.check(), c.want) << c.what;
+		EXPECT_EQ((self_->flags & PF_SUPERPRIV) != 0, c.marks) << c.what;
+	}
+	/* The objective credentials decide has_capability. */
+	set_effective(other.get(), { CAP_KILL });
+	EXPECT_FALSE(has_capability(other.get(), CAP_SYS_ADMIN));
+	EXPECT_TRUE(has_capability(other.get(), CAP_KILL));
+	uninstall(other.get());
+}
+
+TEST_F(CredTest, CapgetVersionsAndTargets)
+{
+	TaskPtr other = new_task(77);
+	install(other.get(), &init_cred);
+	cred_fake_other_task = other.get();
+	set_effective(other.get(), { CAP_KILL, CAP_AUDIT_READ });
+
+	__user_cap_header_struct hdr{};
+	__user_cap_data_struct data[3];
+
+	/* An unknown version with no data pointer: the caller only asks which version we speak. */
+	hdr = { 0x12345678, 0 };
+	EXPECT_EQ(SyS_capget(&hdr, nullptr), 0);
+	EXPECT_EQ(hdr.version, 0x20080522u);
+	hdr = { 0x12345678, 0 };
+	EXPECT_EQ(SyS_capget(&hdr, data), -EINVAL);
+	EXPECT_EQ(hdr.version, 0x20080522u);
+	hdr = { _LINUX_CAPABILITY_VERSION_3, 0 };
+	EXPECT_EQ(SyS_capget(&hdr, nullptr), 0);
+
+	struct Case {
+		u32 version;
+		int pid;
+		long ret;
+		int records;
+	} cases[] = {
+		{ _LINUX_CAPABILITY_VERSION_3, 77, 0, 2 },
+		{ _LINUX_CAPABILITY_VERSION_2, 77, 0, 2 },
+		{ _LINUX_CAPABILITY_VERSION_1, 77, 0, 1 },
+		{ _LINUX_CAPABILITY_VERSION_3, 78, -ESRCH, 0 },
+		{ _LINUX_CAPABILITY_VERSION_3, -1, -EINVAL, 0 },
+	};
+	for (const auto &c : cases) {
+		memset(data, 0xee, sizeof(data));
+		hdr = { c.version, c.pid };
+		EXPECT_EQ(SyS_capget(&hdr, data), c.ret) << c.version;
+		if (c.records >= 1) {
+			EXPECT_EQ(data[0].effective, CAP_TO_MASK(CAP_KILL));
+			EXPECT_EQ(data[0].permitted, 0xffffffffu);
+			EXPECT_EQ(data[0].inheritable, 0u);
+		}
+		if (c.records == 2)
+			EXPECT_EQ(data[1].effective, CAP_TO_MASK(CAP_AUDIT_READ));
+		/* Nothing is written past the records of the version. */
+		EXPECT_EQ(data[c.records].effective, 0xeeeeeeeeu) << c.version;
+	}
+	/* pid 0 and our own pid are the caller. */
+	for (int pid : { 0, 10 }) {
+		hdr = { _LINUX_CAPABILITY_VERSION_3, pid };
+		EXPECT_EQ(SyS_capget(&hdr, data), 0);
+		EXPECT_EQ(data[1].permitted, 0x3fu);
+	}
+	auto lines = host_log_texts();
+	EXPECT_EQ(std::count(lines.begin(), lines.end(),
+			     std::string("capability: warning: `' uses 32-bit capabilities (legacy support in use)")),
+		  1);
+	cred_fake_other_task = nullptr;
+	uninstall(other.get());
+}
+
+TEST_F(CredTest, CapsetChangesOnlyTheCaller)
+{
+	__user_cap_header_struct hdr{};
+	__user_cap_data_struct data[2] = {};
+
+	/* Drop to CAP_KILL and CAP_AUDIT_READ everywhere but the bounding set. */
+	data[0] = { CAP_TO_MASK(CAP_KILL), CAP_TO_MASK(CAP_KILL), 0 };
+	data[1] = { CAP_TO_MASK(CAP_AUDIT_READ), 0xffffffffu, 0 };
+	hdr = { _LINUX_CAPABILITY_VERSION_3, 0 };
+	EXPECT_EQ(SyS_capset(&hdr, data), 0);
+	EXPECT_EQ(self_->cred->cap_effective.cap[0], CAP_TO_MASK(CAP_KILL));
+	EXPECT_EQ(self_->cred->cap_permitted.cap[1], 0x3fu) << "the second word is masked";
+	EXPECT_EQ(self_->cred->cap_effective.cap[1], CAP_TO_MASK(CAP_AUDIT_READ));
+
+	/* Version 1 supplies one word: capabilities 32-37 are cleared. */
+	hdr = { _LINUX_CAPABILITY_VERSION_1, 10 };
+	EXPECT_EQ(SyS_capset(&hdr, data), 0);
+	EXPECT_EQ(self_->cred->cap_permitted.cap[1], 0u);
+	EXPECT_EQ(self_->cred->cap_effective.cap[1], 0u);
+	EXPECT_EQ(self_->cred->cap_permitted.cap[0], CAP_TO_MASK(CAP_KILL));
+
+	struct Case {
+		const char *what;
+		int pid;
+		u32 eff0, perm0, inh0;
+		long ret;
+	} cases[] = {
+		{ "another process", 77, CAP_TO_MASK(CAP_KILL), CAP_TO_MASK(CAP_KILL), 0, -EPERM },
+		{ "permitted may not grow", 0, 0, CAP_TO_MASK(CAP_KILL) | CAP_TO_MASK(CAP_CHOWN), 0, -EPERM },
+		{ "effective within permitted", 0, CAP_TO_MASK(CAP_CHOWN), CAP_TO_MASK(CAP_KILL), 0, -EPERM },
+		{ "inheritable needs CAP_SETPCAP beyond permitted", 0, 0, CAP_TO_MASK(CAP_KILL),
+		  CAP_TO_MASK(CAP_CHOWN), -EPERM },
+		{ "inheritable within permitted", 0, 0, CAP_TO_MASK(CAP_KILL), CAP_TO_MASK(CAP_KILL), 0 },
+		{ "dropping everything", 10, 0, 0, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		const cred *before = self_->cred;
+		data[0] = { c.eff0, c.perm0, c.inh0 };
+		data[1] = {};
+		hdr = { _LINUX_CAPABILITY_VERSION_3, c.pid };
+		EXPECT_EQ(SyS_capset(&hdr, data), c.ret) << c.what;
+		if (c.ret) {
+			EXPECT_EQ(self_->cred, before) << c.what;
+		} else {
+			EXPECT_EQ(self_->cred->cap_permitted.cap[0], c.perm0) << c.what;
+			EXPECT_EQ(self_->cred->cap_inheritable.cap[0], c.inh0) << c.what;
+		}
+	}
+	/* An unknown version reports ours. */
+	hdr = { 1, 0 };
+	EXPECT_EQ(SyS_capset(&hdr, data), -EINVAL);
+	EXPECT_EQ(hdr.version, 0x20080522u);
+}
+
+} // namespace

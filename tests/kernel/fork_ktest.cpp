@@ -1,0 +1,553 @@
+/*
+ * Fork, exit and wait in the running kernel. The cases run in kernel_init,
+ * process 1 and the child reaper, so a child whose parent exits first comes
+ * back to the case itself. Status words are read through user-access
+ * routines: the cases widen the address limit to reach their own stack.
+ */
+#include <varno/ktest.h>
+#include <varno/sched.h>
+#include <varno/sched/task.h>
+#include <varno/sched/signal.h>
+#include <varno/pid.h>
+#include <varno/uidgid.h>
+#include <varno/pid_namespace.h>
+#include <varno/completion.h>
+#include <varno/mmzone.h>
+#include <varno/vmstat.h>
+#include <varno/rcupdate.h>
+#include <varno/errno.h>
+#include <varno/delay.h>
+#include <varno/uaccess.h>
+#include <varno/string.h>
+#include <uapi/varno/sched.h>
+#include <uapi/varno/wait.h>
+
+namespace {
+
+/* Kernel-thread flags as kthreadd uses them. */
+constexpr unsigned long kThreadFlags = CLONE_FS | CLONE_FILES;
+
+/* Reads of status words on this stack. */
+class KernelAccess {
+public:
+	KernelAccess() : old_(get_fs()) { set_fs(KERNEL_DS); }
+	~KernelAccess() { set_fs(old_); }
+	KernelAccess(const KernelAccess &) = delete;
+	KernelAccess &operator=(const KernelAccess &) = delete;
+
+private:
+	mm_segment_t old_;
+};
+
+/* A child that ends at once with the code it is given. */
+int exit_with(void *arg)
+{
+	do_exit((long)arg);
+}
+
+/* A child that ends with code 0 once its gate opens. */
+int exit_when_released(void *arg)
+{
+	wait_for_completion(static_cast<struct completion *>(arg));
+	do_exit(0);
+}
+
+long wait_for(pid_t pid, int *status, int options)
+{
+	KernelAccess ka;
+	return kernel_wait4(pid, status, options, nullptr);
+}
+
+void case_exit_codes_reach_the_parent(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		long code;
+	} cases[] = {
+		{ "exit(0)", 0 },
+		{ "exit(1)", 1 << 8 },
+		{ "exit(255)", 255 << 8 },
+		{ "killed by signal 9", 9 },
+		{ "killed by signal 11 with a core", 0x8b },
+	};
+	for (const auto &c : cases) {
+		pid_t pid = kernel_thread(exit_with, (void *)c.code, kThreadFlags | SIGCHLD);
+		KTEST_ASSERT(t, pid > 0);
+		int status = -1;
+		long ret = wait_for(pid, &status, 0);
+		if (ret != pid || status != (int)c.code)
+			ktest_fail(t, __FILE__, __LINE__, "%s: wait4 %ld status %#x", c.what, ret, status);
+	}
+}
+
+void case_wait_nohang_and_echild(struct ktest *t)
+{
+	DECLARE_COMPLETION_ONSTACK(gate);
+	int status = -1;
+
+	pid_t pid = kernel_thread(exit_when_released, &gate, kThreadFlags | SIGCHLD);
+	KTEST_ASSERT(t, pid > 0);
+
+	/* Alive: nothing to report yet. */
+	KTEST_EXPECT_EQ(t, wait_for(pid, &status, WNOHANG), 0);
+	KTEST_EXPECT_EQ(t, status, -1);
+
+	/* Options wait4 does not know. */
+	KTEST_EXPECT_EQ(t, wait_for(pid, &status, WNOWAIT), -EINVAL);
+
+	/* A child whose exit signal is SIGCHLD is no clone child. */
+	KTEST_EXPECT_EQ(t, wait_for(pid, &status, WNOHANG | __WCLONE), -ECHILD);
+
+	complete(&gate);
+	KTEST_EXPECT_EQ(t, wait_for(pid, &status, 0), pid);
+	KTEST_EXPECT_EQ(t, status, 0);
+
+	/* Reaped: it is gone, and a pid nobody holds is no child. */
+	KTEST_EXPECT_EQ(t, wait_for(pid, &status, WNOHANG), -ECHILD);
+	KTEST_EXPECT_EQ(t, wait_for(0x7ffffff0, &status, 0), -ECHILD);
+	KTEST_EXPECT_EQ(t, wait_for(INT_MIN, &status, WNOHANG), -ECHILD);
+}
+
+void case_clone_child_needs_wclone(struct ktest *t)
+{
+	int status = -1;
+
+	/* Exit signal 0: only a waiter asking for clone children (or all) sees it. */
+	pid_t pid = kernel_thread(exit_with, (void *)(3L << 8), kThreadFlags);
+	KTEST_ASSERT(t, pid > 0);
+	KTEST_EXPECT_EQ(t, wait_for(pid, &status, WNOHANG), -ECHILD);
+	KTEST_EXPECT_EQ(t, wait_for(pid, &status, __WCLONE), pid);
+	KTEST_EXPECT_EQ(t, status, 3 << 8);
+
+	pid = kernel_thread(exit_with, (void *)(4L << 8), kThreadFlags);
+	KTEST_ASSERT(t, pid > 0);
+	KTEST_EXPECT_EQ(t, wait_for(pid, &status, __WALL), pid);
+	KTEST_EXPECT_EQ(t, status, 4 << 8);
+}
+
+/* The middle task of a reparenting: forks a grandchild, reports it, exits. */
+struct middle_args {
+	struct completion *gate;
+	struct completion forked;
+	struct completion may_exit;
+	pid_t grandchild;
+};
+
+int middle_fn(void *arg)
+{
+	struct middle_args *m = static_cast<struct middle_args *>(arg);
+
+	m->grandchild = kernel_thread(exit_when_released, m->gate, kThreadFlags | SIGCHLD);
+	complete(&m->forked);
+	wait_for_completion(&m->may_exit);
+	do_exit(7 << 8);
+}
+
+void case_orphan_goes_to_the_reaper(struct ktest *t)
+{
+	DECLARE_COMPLETION_ONSTACK(gate);
+	struct middle_args m;
+	int status = -1;
+
+	init_completion(&m.forked);
+	init_completion(&m.may_exit);
+	m.gate = &gate;
+	KTEST_ASSERT(t, task_active_pid_ns(current)->child_reaper == current);
+
+	pid_t middle = kernel_thread(middle_fn, &m, kThreadFlags | SIGCHLD);
+	KTEST_ASSERT(t, middle > 0);
+	wait_for_completion(&m.forked);
+	KTEST_ASSERT(t, m.grandchild > 0);
+
+	/* Not our child yet. */
+	KTEST_EXPECT_EQ(t, wait_for(m.grandchild, &status, WNOHANG), -ECHILD);
+	complete(&m.may_exit);
+	KTEST_EXPECT_EQ(t, wait_for(middle, &status, 0), middle);
+	KTEST_EXPECT_EQ(t, status, 7 << 8);
+
+	/* Its parent has gone: the reaper (this task) inherited it. */
+	rcu_read_lock();
+	struct task_struct *gc = find_task_by_vpid(m.grandchild);
+	bool ours = gc && gc->real_parent == current && gc->parent == current;
+	rcu_read_unlock();
+	KTEST_EXPECT(t, ours);
+
+	complete(&gate);
+	KTEST_EXPECT_EQ(t, wait_for(m.grandchild, &status, 0), m.grandchild);
+	KTEST_EXPECT_EQ(t, status, 0);
+}
+
+void case_clone_flags_refused(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned long flags;
+		long err;
+	} cases[] = {
+		{ "new mount namespace with shared fs", CLONE_NEWNS | CLONE_FS, -EINVAL },
+		{ "new user namespace with shared fs", CLONE_NEWUSER | CLONE_FS, -EINVAL },
+		{ "thread without shared handlers", CLONE_THREAD | CLONE_VM, -EINVAL },
+		{ "shared handlers without shared memory", CLONE_SIGHAND, -EINVAL },
+		{ "thread with a new pid namespace", CLONE_THREAD | CLONE_SIGHAND | CLONE_VM | CLONE_NEWPID, -EINVAL },
+		{ "same parent from the namespace's init", CLONE_PARENT | SIGCHLD, -EINVAL },
+	};
+	int before = nr_threads;
+
+	for (const auto &c : cases) {
+		long ret = _do_fork(c.flags, (unsigned long)exit_with, 0, nullptr, nullptr, 0);
+		if (ret != c.err)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %ld", c.what, ret);
+	}
+	KTEST_EXPECT_EQ(t, nr_threads, before);
+}
+
+/* vfork: the creator sleeps until the child has released its memory (at exit here). */
+struct vfork_args {
+	volatile bool child_ran;
+};
+
+int vfork_child(void *arg)
+{
+	/* Give the parent every chance to run on if it were not waiting. */
+	msleep(20);
+	static_cast<struct vfork_args *>(arg)->child_ran = true;
+	do_exit(0);
+}
+
+void case_vfork_waits_for_the_child(struct ktest *t)
+{
+	struct vfork_args v = { false };
+	int status = -1;
+
+	pid_t pid = kernel_thread(vfork_child, &v, kThreadFlags | CLONE_VFORK | SIGCHLD);
+	KTEST_ASSERT(t, pid > 0);
+	KTEST_EXPECT(t, v.child_ran);
+	KTEST_EXPECT_EQ(t, wait_for(pid, &status, 0), pid);
+}
+
+/*
+ * A thread group: the leader exits as a group while its second thread
+ * still lives; the leader is not reaped before the thread is gone, and the
+ * status is the group's.
+ */
+struct group_args {
+	struct completion thread_started;
+	pid_t thread;
+};
+
+int group_thread(void *arg)
+{
+	struct group_args *g = static_cast<struct group_args *>(arg);
+
+	complete(&g->thread_started);
+	/* Runs until the group exit's SIGKILL arrives. */
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (fatal_signal_pending(current))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	msleep(20);
+	do_exit(0);
+}
+
+int group_leader_fn(void *arg)
+{
+	struct group_args *g = static_cast<struct group_args *>(arg);
+
+	g->thread = kernel_thread(group_thread, g, CLONE_THREAD | CLONE_SIGHAND | kThreadFlags);
+	if (g->thread > 0)
+		wait_for_completion(&g->thread_started);
+	do_group_exit(5 << 8);
+}
+
+void case_group_exit_waits_for_the_last_thread(struct ktest *t)
+{
+	struct group_args g;
+	int status = -1;
+
+	init_completion(&g.thread_started);
+	pid_t leader = kernel_thread(group_leader_fn, &g, kThreadFlags | SIGCHLD);
+	KTEST_ASSERT(t, leader > 0);
+	KTEST_EXPECT_EQ(t, wait_for(leader, &status, 0), leader);
+	KTEST_EXPECT(t, g.thread > 0);
+	KTEST_EXPECT_EQ(t, status, 5 << 8);
+
+	/* By the time the leader is reaped, the thread is released too. */
+	rcu_read_lock();
+	struct task_struct *th = find_task_by_vpid(g.thread);
+	rcu_read_unlock();
+	KTEST_EXPECT(t, th == nullptr);
+}
+
+/* The child-status fields of a siginfo as waitid writes them. */
+struct child_info {
+	int signo, err, code, pad, pid, uid, status;
+	int rest[25];
+};
+static_assert(sizeof(struct child_info) == 128);
+
+long waitid_for(int which, pid_t pid, struct child_info *info, int options)
+{
+	KernelAccess ka;
+	return SYSC_waitid(which, pid, reinterpret_cast<struct siginfo *>(info), options, nullptr);
+}
+
+void case_waitid_reports_and_nowait_keeps(struct ktest *t)
+{
+	struct child_info info;
+
+	/* Killed by signal 11 with a core dump. */
+	pid_t pid = kernel_thread(exit_with, (void *)0x8bL, kThreadFlags | SIGCHLD);
+	KTEST_ASSERT(t, pid > 0);
+
+	memset(&info, 0x5a, sizeof(info));
+	KTEST_EXPECT_EQ(t, waitid_for(P_PID, pid, &info, WEXITED | WNOWAIT), 0);
+	KTEST_EXPECT_EQ(t, info.signo, SIGCHLD);
+	KTEST_EXPECT_EQ(t, info.err, 0);
+	KTEST_EXPECT_EQ(t, info.code, 3);    /* dumped */
+	KTEST_EXPECT_EQ(t, info.status, 11);
+	KTEST_EXPECT_EQ(t, info.pid, pid);
+	KTEST_EXPECT_EQ(t, info.uid, 0);
+
+	/* WNOWAIT left the zombie: a second waitid reaps it. */
+	memset(&info, 0x5a, sizeof(info));
+	KTEST_EXPECT_EQ(t, waitid_for(P_PID, pid, &info, WEXITED), 0);
+	KTEST_EXPECT_EQ(t, info.code, 3);
+	KTEST_EXPECT_EQ(t, info.pid, pid);
+	KTEST_EXPECT_EQ(t, waitid_for(P_PID, pid, &info, WEXITED | WNOHANG), -ECHILD);
+
+	/* Nothing ready under WNOHANG: the record says so. */
+	DECLARE_COMPLETION_ONSTACK(gate);
+	pid = kernel_thread(exit_when_released, &gate, kThreadFlags | SIGCHLD);
+	KTEST_ASSERT(t, pid > 0);
+	memset(&info, 0x5a, sizeof(info));
+	KTEST_EXPECT_EQ(t, waitid_for(P_PID, pid, &info, WEXITED | WNOHANG), 0);
+	KTEST_EXPECT_EQ(t, info.signo, 0);
+	KTEST_EXPECT_EQ(t, info.code, 0);
+	KTEST_EXPECT_EQ(t, info.pid, 0);
+	KTEST_EXPECT_EQ(t, info.status, 0);
+
+	/* Argument errors. */
+	KTEST_EXPECT_EQ(t, waitid_for(P_PID, 0, &info, WEXITED), -EINVAL);
+	KTEST_EXPECT_EQ(t, waitid_for(P_PGID, -1, &info, WEXITED), -EINVAL);
+	KTEST_EXPECT_EQ(t, waitid_for(7, pid, &info, WEXITED), -EINVAL);
+	KTEST_EXPECT_EQ(t, waitid_for(P_PID, pid, &info, WNOHANG), -EINVAL);
+
+	complete(&gate);
+	memset(&info, 0x5a, sizeof(info));
+	KTEST_EXPECT_EQ(t, waitid_for(P_ALL, 0, &info, WEXITED | __WNOTHREAD), 0);
+	KTEST_EXPECT_EQ(t, info.pid, pid);
+	KTEST_EXPECT_EQ(t, info.code, 1);    /* exited */
+	KTEST_EXPECT_EQ(t, info.status, 0);
+}
+
+/*
+ * Group stop and continuation as the signal code records them: the stopped
+ * group's flag and stop signal, then the continued flag. The child marks
+ * itself, as a stop would.
+ */
+struct stop_args {
+	struct completion stopped;
+	struct completion continued;
+	struct completion may_exit;
+};
+
+void mark_group(unsigned int set, unsigned int clear, int code)
+{
+	spin_lock_irq(&current->sighand->siglock);
+	current->signal->flags = (current->signal->flags & ~clear) | set;
+	current->signal->group_exit_code = code;
+	spin_unlock_irq(&current->sighand->siglock);
+}
+
+int stop_then_continue(void *arg)
+{
+	struct stop_args *s = static_cast<struct stop_args *>(arg);
+
+	mark_group(SIGNAL_STOP_STOPPED, 0, 19);
+	__wake_up_parent(current, current->parent);
+	complete(&s->stopped);
+	wait_for_completion(&s->continued);
+	mark_group(SIGNAL_STOP_CONTINUED, SIGNAL_STOP_STOPPED, 0);
+	__wake_up_parent(current, current->parent);
+	wait_for_completion(&s->may_exit);
+	do_exit(0);
+}
+
+void case_stop_and_continue_are_reported_once(struct ktest *t)
+{
+	struct stop_args s;
+	struct child_info info;
+	int status = -1;
+
+	init_completion(&s.stopped);
+	init_completion(&s.continued);
+	init_completion(&s.may_exit);
+	pid_t pid = kernel_thread(stop_then_continue, &s, kThreadFlags | SIGCHLD);
+	KTEST_ASSERT(t, pid > 0);
+	wait_for_completion(&s.stopped);
+
+	/* A waiter that did not ask for stops does not see one. */
+	KTEST_EXPECT_EQ(t, wait_for(pid, &status, WNOHANG), 0);
+	/* WNOWAIT reports without consuming. */
+	KTEST_EXPECT_EQ(t, waitid_for(P_PID, pid, &info, WSTOPPED | WNOWAIT), 0);
+	KTEST_EXPECT_EQ(t, info.code, 5);    /* stopped */
+	KTEST_EXPECT_EQ(t, info.status, 19);
+	KTEST_EXPECT_EQ(t, wait_for(pid, &status, WUNTRACED), pid);
+	KTEST_EXPECT_EQ(t, status, 0x137f);
+	/* The same stop is reported once. */
+	KTEST_EXPECT_EQ(t, wait_for(pid, &status, WUNTRACED | WNOHANG), 0);
+
+	complete(&s.continued);
+	KTEST_EXPECT_EQ(t, wait_for(pid, &status, WCONTINUED), pid);
+	KTEST_EXPECT_EQ(t, status, 0xffff);
+	KTEST_EXPECT_EQ(t, wait_for(pid, &status, WCONTINUED | WNOHANG), 0);
+
+	complete(&s.may_exit);
+	KTEST_EXPECT_EQ(t, wait_for(pid, &status, 0), pid);
+	KTEST_EXPECT_EQ(t, status, 0);
+}
+
+void case_set_tid_address(struct ktest *t)
+{
+	int *old = current->clear_child_tid;
+	int word;
+
+	KTEST_EXPECT_EQ(t, SYSC_set_tid_address(&word), task_pid_vnr(current));
+	KTEST_EXPECT(t, current->clear_child_tid == &word);
+	current->clear_child_tid = old;
+}
+
+/* Counters a leaking fork or exit would move. */
+struct usage {
+	int threads;
+	int processes;
+	unsigned long stack_kb;
+	unsigned long free_pages;
+	unsigned long slab_pages;
+};
+
+struct usage measure(void)
+{
+	/* Both RCU stages of every release have run. */
+	rcu_barrier();
+	rcu_barrier();
+	return { nr_threads, nr_processes(), global_page_state(NR_KERNEL_STACK_KB),
+		 global_page_state(NR_FREE_PAGES), global_page_state(NR_SLAB_UNRECLAIMABLE) };
+}
+
+constexpr int kSpawnThreads = 2000;
+constexpr char kSpawnName[] = "ktest-spawn";
+
+/* Ignores SIGCHLD, so that its children are reaped the moment they exit. */
+struct spawner_args {
+	int made;
+	int failed;
+	long wait_result;
+};
+
+int spawner_fn(void *arg)
+{
+	struct spawner_args *s = static_cast<struct spawner_args *>(arg);
+
+	/* Its children are born with its name. */
+	task_lock(current);
+	strscpy(current->comm, kSpawnName, sizeof(current->comm));
+	task_unlock(current);
+
+	spin_lock_irq(&current->sighand->siglock);
+	current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_IGN;
+	spin_unlock_irq(&current->sighand->siglock);
+
+	for (int i = 0; i < kSpawnThreads; i++) {
+		pid_t pid = kernel_thread(exit_with, nullptr, kThreadFlags | SIGCHLD);
+		if (pid > 0)
+			s->made++;
+		else
+			s->failed++;
+		/* Keep the number alive at once well below max_threads. */
+		if (i % 64 == 63)
+			msleep(1);
+	}
+	/* Children that are reaped at exit never report: the wait ends when the last is gone. */
+	s->wait_result = kernel_wait4(-1, nullptr, 0, nullptr);
+	do_exit(0);
+}
+
+void spawn_and_reap(struct ktest *t, struct spawner_args *s)
+{
+	int status = -1;
+	pid_t spawner = kernel_thread(spawner_fn, s, kThreadFlags | SIGCHLD);
+	KTEST_ASSERT(t, spawner > 0);
+	KTEST_EXPECT_EQ(t, wait_for(spawner, &status, 0), spawner);
+}
+
+/* Tasks still alive (or unreleased) that the spawner made: they carry its name. */
+int count_spawned(void)
+{
+	struct task_struct *p, *th;
+	int n = 0;
+
+	rcu_read_lock();
+	for_each_process_thread(p, th) {
+		if (!strcmp(th->comm, kSpawnName))
+			n++;
+	}
+	rcu_read_unlock();
+	return n;
+}
+
+/* Other subsystems may start or end a few threads of their own meanwhile (workers). */
+constexpr int kOtherThreads = 4;
+
+void case_thousands_of_threads_leave_nothing(struct ktest *t)
+{
+	struct spawner_args warm = {}, s = {};
+
+	/* Fill the per-CPU stack caches and the slabs first. */
+	spawn_and_reap(t, &warm);
+	struct usage before = measure();
+
+	spawn_and_reap(t, &s);
+	/* The last children may not have made their final switch yet; a leak never settles. */
+	struct usage after = measure();
+	for (int i = 0; i < 100 && (after.threads != before.threads || after.stack_kb != before.stack_kb); i++) {
+		msleep(10);
+		after = measure();
+	}
+
+	KTEST_EXPECT_EQ(t, s.made, kSpawnThreads);
+	KTEST_EXPECT_EQ(t, s.failed, 0);
+	KTEST_EXPECT_EQ(t, s.wait_result, -ECHILD);
+	KTEST_EXPECT_EQ(t, count_spawned(), 0);
+	long threads = after.threads - before.threads, processes = after.processes - before.processes;
+	long stack_kb = (long)after.stack_kb - (long)before.stack_kb;
+	if (threads > kOtherThreads || processes > kOtherThreads || stack_kb > kOtherThreads * 16)
+		ktest_fail(t, __FILE__, __LINE__, "over %d threads: %ld threads, %ld processes, %ld KiB of stack more",
+			   kSpawnThreads, threads, processes, stack_kb);
+	/* One leaked stack or record per thread would be thousands of pages. */
+	long lost = (long)before.free_pages - (long)after.free_pages;
+	if (lost > 256)
+		ktest_fail(t, __FILE__, __LINE__, "%ld pages lost over %d threads", lost, kSpawnThreads);
+	long slab_growth = (long)after.slab_pages - (long)before.slab_pages;
+	if (slab_growth > 64)
+		ktest_fail(t, __FILE__, __LINE__, "slab grew by %ld pages over %d threads", slab_growth,
+			   kSpawnThreads);
+}
+
+}  // namespace
+
+KTEST_SUITE(fork,
+	    KTEST_CASE(case_exit_codes_reach_the_parent),
+	    KTEST_CASE(case_wait_nohang_and_echild),
+	    KTEST_CASE(case_clone_child_needs_wclone),
+	    KTEST_CASE(case_orphan_goes_to_the_reaper),
+	    KTEST_CASE(case_clone_flags_refused),
+	    KTEST_CASE(case_vfork_waits_for_the_child),
+	    KTEST_CASE(case_group_exit_waits_for_the_last_thread),
+	    KTEST_CASE(case_waitid_reports_and_nowait_keeps),
+	    KTEST_CASE(case_stop_and_continue_are_reported_once),
+	    KTEST_CASE(case_set_tid_address),
+	    KTEST_CASE(case_thousands_of_threads_leave_nothing));

@@ -1,0 +1,358 @@
+/*
+ * Waiting for RCU grace periods: the blocking waits (normal and expedited)
+ * wait for readers that were inside before the call, the expediting policy
+ * follows its settings, and rcu_sync moves readers between its fast and
+ * slow paths.
+ */
+#include <varno/ktest.h>
+#include <varno/rcupdate.h>
+#include <varno/rcupdate_wait.h>
+#include <varno/rcutree.h>
+#include <varno/rcu_sync.h>
+#include <varno/kthread.h>
+#include <varno/sched.h>
+#include <varno/sched/clock.h>
+#include <varno/sched/policy.h>
+#include <varno/timer.h>
+#include <varno/delay.h>
+#include <uapi/varno/sched.h>
+#include "ktest_threads.h"
+
+namespace {
+
+/*
+ * Sets the policy variables for the duration of a case and puts them back:
+ * mode "after boot" (defaults once boot has ended: waits are normal) or
+ * "expedited" (expedited waits really run expedited grace periods).
+ */
+class [[nodiscard]] PolicyOverride {
+public:
+	enum Mode { AfterBoot, Expedited };
+	explicit PolicyOverride(Mode m)
+		: normal_(rcu_normal), expedited_(rcu_expedited),
+		  nesting_(atomic_read(&rcu_expedited_nesting))
+	{
+		WRITE_ONCE(rcu_expedited, 0);
+		atomic_set(&rcu_expedited_nesting, m == Expedited ? 1 : 0);
+		WRITE_ONCE(rcu_normal, m == Expedited ? 0 : 1);
+	}
+	~PolicyOverride()
+	{
+		WRITE_ONCE(rcu_normal, normal_);
+		WRITE_ONCE(rcu_expedited, expedited_);
+		atomic_set(&rcu_expedited_nesting, nesting_);
+	}
+	PolicyOverride(const PolicyOverride &) = delete;
+	PolicyOverride &operator=(const PolicyOverride &) = delete;
+
+private:
+	int normal_, expedited_, nesting_;
+};
+
+/* The caller runs at a real-time priority so it preempts the reader inside its section. */
+class [[nodiscard]] FifoGuard {
+public:
+	FifoGuard()
+	{
+		struct sched_param p = {};
+		p.sched_priority = 10;
+		sched_setscheduler(current, SCHED_FIFO, &p);
+	}
+	~FifoGuard()
+	{
+		struct sched_param p = {};
+		sched_setscheduler(current, SCHED_NORMAL, &p);
+	}
+	FifoGuard(const FifoGuard &) = delete;
+	FifoGuard &operator=(const FifoGuard &) = delete;
+};
+
+struct reader_state {
+	volatile bool inside;
+	volatile bool left;
+};
+
+/* A preemptible reader that stays inside its section for 100 ms of CPU time. */
+int busy_reader_fn(void *arg)
+{
+	auto *r = static_cast<struct reader_state *>(arg);
+
+	rcu_read_lock();
+	WRITE_ONCE(r->inside, true);
+	u64 start = sched_clock();
+	while (sched_clock() - start < 100000000ULL)
+		cpu_relax();
+	WRITE_ONCE(r->left, true);
+	rcu_read_unlock();
+	return ktest_threads::park_until_stopped();
+}
+
+/* Each wait, in each policy, returns only after a reader that was already inside has left. */
+void waits_for_preexisting_reader(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		void (*wait)(void);
+		PolicyOverride::Mode mode;
+	} cases[] = {
+		{ "synchronize_rcu/normal", synchronize_rcu, PolicyOverride::AfterBoot },
+		{ "synchronize_rcu/expedited", synchronize_rcu, PolicyOverride::Expedited },
+		{ "synchronize_rcu_expedited/normal", synchronize_rcu_expedited, PolicyOverride::AfterBoot },
+		{ "synchronize_rcu_expedited", synchronize_rcu_expedited, PolicyOverride::Expedited },
+		{ "synchronize_rcu_bh", synchronize_rcu_bh, PolicyOverride::AfterBoot },
+	};
+
+	for (const auto &c : cases) {
+		PolicyOverride policy(c.mode);
+		FifoGuard fifo;
+		struct reader_state r = { false, false };
+		struct task_struct *p = kthread_run(busy_reader_fn, &r, "ktest-rcurd");
+
+		KTEST_ASSERT(t, !IS_ERR(p));
+		while (!READ_ONCE(r.inside))
+			msleep(1);
+		c.wait();
+		if (!READ_ONCE(r.left))
+			ktest_fail(t, __FILE__, __LINE__, "%s returned with a reader inside", c.name);
+		kthread_stop(p);
+	}
+}
+
+/* A scheduler-flavour reader: preemption off for 100 ms on another CPU. */
+int sched_reader_fn(void *arg)
+{
+	auto *r = static_cast<struct reader_state *>(arg);
+
+	preempt_disable();
+	WRITE_ONCE(r->inside, true);
+	u64 start = sched_clock();
+	while (sched_clock() - start < 100000000ULL)
+		cpu_relax();
+	WRITE_ONCE(r->left, true);
+	preempt_enable();
+	return ktest_threads::park_until_stopped();
+}
+
+/* With several CPUs the scheduler flavour's waits wait for a preemption-disabled reader elsewhere. */
+void sched_waits_for_other_cpu(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		void (*wait)(void);
+		PolicyOverride::Mode mode;
+	} cases[] = {
+		{ "synchronize_sched/normal", synchronize_sched, PolicyOverride::AfterBoot },
+		{ "synchronize_sched/expedited", synchronize_sched, PolicyOverride::Expedited },
+		{ "synchronize_sched_expedited", synchronize_sched_expedited, PolicyOverride::Expedited },
+	};
+
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs a second CPU");
+	for (const auto &c : cases) {
+		PolicyOverride policy(c.mode);
+		struct reader_state r = { false, false };
+		unsigned int other = cpumask_next(raw_smp_processor_id(), cpu_online_mask);
+
+		if (other >= nr_cpu_ids)
+			other = cpumask_first(cpu_online_mask);
+		struct task_struct *p = kthread_create(sched_reader_fn, &r, "ktest-schedrd");
+		KTEST_ASSERT(t, !IS_ERR(p));
+		kthread_bind(p, other);
+		wake_up_process(p);
+		while (!READ_ONCE(r.inside))
+			schedule();
+		c.wait();
+		if (!READ_ONCE(r.left))
+			ktest_fail(t, __FILE__, __LINE__, "%s returned with a reader inside", c.name);
+		kthread_stop(p);
+	}
+}
+
+/* After boot an expedited request becomes a normal grace period; forced expedited it runs one. */
+void expedited_follows_policy(struct ktest *t)
+{
+	{
+		PolicyOverride policy(PolicyOverride::AfterBoot);
+		KTEST_EXPECT(t, rcu_gp_is_normal());
+		KTEST_EXPECT(t, !rcu_gp_is_expedited());
+		unsigned long exp = rcu_exp_batches_completed();
+		unsigned long gp = rcu_batches_completed();
+		synchronize_rcu_expedited();
+		KTEST_EXPECT_EQ(t, rcu_exp_batches_completed(), exp);
+		KTEST_EXPECT(t, rcu_batches_completed() != gp);
+
+		rcu_expedite_gp();
+		KTEST_EXPECT(t, rcu_gp_is_expedited());
+		rcu_unexpedite_gp();
+		KTEST_EXPECT(t, !rcu_gp_is_expedited());
+	}
+	{
+		PolicyOverride policy(PolicyOverride::Expedited);
+		KTEST_EXPECT(t, !rcu_gp_is_normal());
+		KTEST_EXPECT(t, rcu_gp_is_expedited());
+		unsigned long exp = rcu_exp_batches_completed();
+		synchronize_rcu_expedited();
+		unsigned long done = rcu_exp_batches_completed();
+		/* Even, and at least one whole expedited grace period later. */
+		KTEST_EXPECT_EQ(t, done & 1, 0UL);
+		KTEST_EXPECT(t, (long)(done - exp) >= 2);
+
+		/* The scheduler flavour: with one CPU the call is a grace period by itself. */
+		unsigned long sched_exp = rcu_exp_batches_completed_sched();
+		synchronize_sched_expedited();
+		if (num_online_cpus() == 1)
+			KTEST_EXPECT_EQ(t, rcu_exp_batches_completed_sched(), sched_exp);
+		else
+			KTEST_EXPECT(t, (long)(rcu_exp_batches_completed_sched() - sched_exp) >= 2);
+	}
+}
+
+/* The conditional waits wait only when no full grace period has passed since the snapshot. */
+void cond_synchronize(struct ktest *t)
+{
+	PolicyOverride policy(PolicyOverride::AfterBoot);
+	unsigned long old = get_state_synchronize_rcu();
+
+	cond_synchronize_rcu(old);
+	KTEST_EXPECT(t, (long)(rcu_batches_completed() - old) > 0);
+
+	old = get_state_synchronize_sched();
+	synchronize_sched();
+	cond_synchronize_sched(old);
+	synchronize_rcu();
+	cond_synchronize_rcu(get_state_synchronize_rcu() - 2);
+}
+
+/* wait_rcu_gp() waits for a grace period of every flavour listed, repeats included. */
+void wait_several_flavours(struct ktest *t)
+{
+	unsigned long gp = rcu_batches_completed();
+	wait_rcu_gp(call_rcu_sched, call_rcu, call_rcu);
+	KTEST_EXPECT(t, rcu_batches_completed() != gp);
+}
+
+/* ---- rcu_sync ---- */
+
+void rcu_sync_enter_exit(struct ktest *t)
+{
+	static const enum rcu_sync_type types[] = { RCU_SYNC, RCU_SCHED_SYNC, RCU_BH_SYNC };
+	static void (*const barriers[])(void) = { rcu_barrier, rcu_barrier_sched, rcu_barrier };
+
+	for (int i = 0; i < 3; i++) {
+		struct rcu_sync rs;
+
+		rcu_sync_init(&rs, types[i]);
+		KTEST_EXPECT(t, rcu_sync_is_idle(&rs));
+		rcu_sync_enter(&rs);
+		KTEST_EXPECT_EQ(t, rs.gp_state, GP_PASSED);
+		KTEST_EXPECT(t, !rcu_sync_is_idle(&rs));
+		rcu_sync_exit(&rs);
+		KTEST_EXPECT_EQ(t, rs.cb_state, CB_PENDING);
+		/* Readers stay on the slow path until a grace period after the exit. */
+		KTEST_EXPECT(t, !rcu_sync_is_idle(&rs));
+		barriers[i]();
+		KTEST_EXPECT(t, rcu_sync_is_idle(&rs));
+		KTEST_EXPECT_EQ(t, rs.cb_state, CB_IDLE);
+		rcu_sync_dtor(&rs);
+	}
+}
+
+/*
+ * A writer back before the exit's callback runs needs no wait and keeps the
+ * readers slow; an exit while the callback is pending replays it once. The
+ * read-side section keeps the callback from running in between.
+ */
+void rcu_sync_reenter_and_replay(struct ktest *t)
+{
+	struct rcu_sync rs;
+
+	rcu_sync_init(&rs, RCU_SYNC);
+	rcu_sync_enter(&rs);
+	rcu_read_lock();
+	rcu_sync_exit(&rs);
+	rcu_sync_enter(&rs);
+	rcu_read_unlock();
+	rcu_barrier();
+	KTEST_EXPECT_EQ(t, rs.cb_state, CB_IDLE);
+	KTEST_EXPECT_EQ(t, rs.gp_state, GP_PASSED);
+
+	rcu_read_lock();
+	rcu_sync_exit(&rs);
+	rcu_sync_enter(&rs);
+	rcu_sync_exit(&rs);
+	KTEST_EXPECT_EQ(t, rs.cb_state, CB_REPLAY);
+	rcu_read_unlock();
+	/* The replayed callback needs one more grace period. */
+	for (int i = 0; i < 3 && !rcu_sync_is_idle(&rs); i++)
+		rcu_barrier();
+	KTEST_EXPECT(t, rcu_sync_is_idle(&rs));
+	KTEST_EXPECT_EQ(t, rs.cb_state, CB_IDLE);
+	rcu_sync_dtor(&rs);
+}
+
+struct writer_state {
+	struct rcu_sync *rs;
+	volatile bool entered;
+	volatile bool may_exit;
+};
+
+int writer_fn(void *arg)
+{
+	auto *w = static_cast<struct writer_state *>(arg);
+
+	rcu_sync_enter(w->rs);
+	WRITE_ONCE(w->entered, true);
+	while (!READ_ONCE(w->may_exit))
+		msleep(1);
+	rcu_sync_exit(w->rs);
+	return ktest_threads::park_until_stopped();
+}
+
+/* A second writer arriving during the first one's grace period sleeps until it has passed. */
+void rcu_sync_second_writer_waits(struct ktest *t)
+{
+	struct rcu_sync rs;
+	struct writer_state w = { &rs, false, false };
+
+	rcu_sync_init(&rs, RCU_SYNC);
+	struct task_struct *p = kthread_run(writer_fn, &w, "ktest-rsync");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	/* Catch the first writer inside its grace period, or after it if it was quick. */
+	while (READ_ONCE(rs.gp_state) == GP_IDLE)
+		schedule();
+	rcu_sync_enter(&rs);
+	KTEST_EXPECT_EQ(t, READ_ONCE(rs.gp_state), GP_PASSED);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(w.entered); }));
+	WRITE_ONCE(w.may_exit, true);
+	kthread_stop(p);
+	rcu_sync_exit(&rs);
+	for (int i = 0; i < 3 && !rcu_sync_is_idle(&rs); i++)
+		rcu_barrier();
+	KTEST_EXPECT(t, rcu_sync_is_idle(&rs));
+	rcu_sync_dtor(&rs);
+}
+
+/* ---- Benchmarks: grace-period wait latency ---- */
+
+constexpr int kBenchRounds = 20;
+
+template <void (*Wait)(void), PolicyOverride::Mode M>
+void bench_wait(const struct kbench *b)
+{
+	PolicyOverride policy(M);
+	u64 start = kbench_clock_ns();
+
+	for (int i = 0; i < kBenchRounds; i++)
+		Wait();
+	kbench_report(b, "us", (kbench_clock_ns() - start) / kBenchRounds / 1000);
+}
+
+} // namespace
+
+KTEST_SUITE(rcu_gp, KTEST_CASE(waits_for_preexisting_reader), KTEST_CASE(sched_waits_for_other_cpu),
+	    KTEST_CASE(expedited_follows_policy),
+	    KTEST_CASE(cond_synchronize), KTEST_CASE(wait_several_flavours));
+KTEST_SUITE(rcu_sync, KTEST_CASE(rcu_sync_enter_exit), KTEST_CASE(rcu_sync_reenter_and_replay),
+	    KTEST_CASE(rcu_sync_second_writer_waits));
+KBENCH(synchronize_rcu, (bench_wait<synchronize_rcu, PolicyOverride::AfterBoot>));
+KBENCH(synchronize_rcu_expedited, (bench_wait<synchronize_rcu_expedited, PolicyOverride::Expedited>));

@@ -1,0 +1,639 @@
+/*
+ * Read-copy-update in the running kernel: callbacks wait for every reader
+ * that was inside a read-side section when they were queued (also a reader
+ * switched out inside its section), an update-and-free stress where readers
+ * on every CPU must never see freed memory, rcu_barrier, boosting of a
+ * reader that holds up a grace period, and idle tracking (the counter and
+ * nesting rules, and idle CPUs not delaying grace periods).
+ */
+#include <varno/ktest.h>
+#include <varno/rcupdate.h>
+#include <varno/kthread.h>
+#include <varno/completion.h>
+#include <varno/sched.h>
+#include <varno/sched/prio.h>
+#include <varno/sched/clock.h>
+#include <varno/sched/policy.h>
+#include <varno/slab.h>
+#include <varno/smp.h>
+#include <varno/cpumask.h>
+#include <varno/delay.h>
+#include <varno/jiffies.h>
+#include <varno/timer.h>
+#include <varno/irqflags.h>
+#include <varno/cpu.h>
+#include <varno/errno.h>
+#include <uapi/varno/sched.h>
+#include "../../kernel/rcu/tree.h"
+#include "ktest_threads.h"
+
+namespace {
+
+using ktest_threads::park_until_stopped;
+using ktest_threads::yield_until;
+
+constexpr u64 kMs = 1000000ULL;
+
+/* Sleeps without holding anything; preemptible readers may do this on sleeping locks. */
+void sleep_ms(unsigned int ms)
+{
+	schedule_timeout_uninterruptible((long)msecs_to_jiffies(ms) + 1);
+}
+
+/* --- Callbacks wait for pre-existing readers. --- */
+
+struct reader_gate {
+	int in_reader;
+	int release;
+	int left;
+	int cb_ran;
+	int cb_saw_reader_left;
+	struct callback_head head;
+};
+
+int gate_reader(void *arg)
+{
+	auto *g = static_cast<reader_gate *>(arg);
+
+	rcu_read_lock();
+	WRITE_ONCE(g->in_reader, 1);
+	/* Switched out inside the section: the reader is queued on its leaf. */
+	while (!READ_ONCE(g->release))
+		sleep_ms(5);
+	WRITE_ONCE(g->left, 1);
+	smp_mb();
+	rcu_read_unlock();
+	return park_until_stopped();
+}
+
+void gate_cb(struct callback_head *h)
+{
+	auto *g = container_of(h, reader_gate, head);
+	WRITE_ONCE(g->cb_saw_reader_left, READ_ONCE(g->left));
+	smp_mb();
+	WRITE_ONCE(g->cb_ran, 1);
+}
+
+void callback_waits_for_blocked_reader(struct ktest *t)
+{
+	static reader_gate g;
+	g = {};
+	struct task_struct *r = kthread_run(gate_reader, &g, "rcu-kt-reader");
+	KTEST_ASSERT(t, !IS_ERR(r));
+	KTEST_ASSERT(t, yield_until([] { return READ_ONCE(g.in_reader) != 0; }));
+
+	call_rcu(&g.head, gate_cb);
+	/* Many grace periods' worth of time: the callback must still wait. */
+	sleep_ms(300);
+	KTEST_EXPECT_EQ(t, READ_ONCE(g.cb_ran), 0);
+	KTEST_EXPECT(t, r->rcu_read_unlock_special.b.blocked);
+
+	WRITE_ONCE(g.release, 1);
+	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(g.cb_ran) != 0; }, 5000 * kMs));
+	KTEST_EXPECT_EQ(t, READ_ONCE(g.cb_saw_reader_left), 1);
+	KTEST_EXPECT(t, list_empty(&r->rcu_node_entry));
+	KTEST_EXPECT(t, r->rcu_blocked_node == nullptr);
+	kthread_stop(r);
+}
+
+struct flag_cb {
+	struct callback_head head;
+	int ran;
+};
+
+void flag_cb_fn(struct callback_head *h)
+{
+	WRITE_ONCE(container_of(h, flag_cb, head)->ran, 1);
+}
+
+/* A reader that keeps running (ticks, maybe preemption) holds its callback back too. */
+void callback_waits_for_running_reader(struct ktest *t)
+{
+	static flag_cb f;
+	f = {};
+
+	rcu_read_lock();
+	call_rcu(&f.head, flag_cb_fn);
+	u64 start = sched_clock();
+	while (sched_clock() - start < 100 * kMs)
+		cpu_relax();
+	KTEST_EXPECT_EQ(t, READ_ONCE(f.ran), 0);
+	rcu_read_unlock();
+
+	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(f.ran) != 0; }, 5000 * kMs));
+}
+
+/* The scheduler flavour: a section with preemption disabled holds its callbacks back. */
+void sched_callback_waits_for_preempt_disabled(struct ktest *t)
+{
+	static flag_cb f;
+	f = {};
+
+	rcu_read_lock_sched();
+	call_rcu_sched(&f.head, flag_cb_fn);
+	u64 start = sched_clock();
+	while (sched_clock() - start < 50 * kMs)
+		cpu_relax();
+	KTEST_EXPECT_EQ(t, READ_ONCE(f.ran), 0);
+	rcu_read_unlock_sched();
+
+	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(f.ran) != 0; }, 5000 * kMs));
+}
+
+/* --- Update and free under readers on every CPU. --- */
+
+constexpr unsigned long kAlive = 0x600dcafe600dcafeUL;
+constexpr unsigned long kPoison = 0xdeadbeefdeadbeefUL;
+
+struct stress_obj {
+	unsigned long magic;
+	unsigned long seq;
+	struct callback_head head;
+};
+
+struct stress_state {
+	struct stress_obj *gp;
+	int stop;
+	long bad_reads;
+	long reads;
+	long freed;
+	long allocated;
+	int readers_running;
+};
+
+constinit stress_state st{};
+
+void stress_free(struct callback_head *h)
+{
+	auto *o = container_of(h, stress_obj, head);
+	WRITE_ONCE(o->magic, kPoison);
+	__atomic_add_fetch(&st.freed, 1, __ATOMIC_RELAXED);
+	kfree(o);
+}
+
+int stress_reader(void *arg)
+{
+	long bad = 0, reads = 0;
+
+	__atomic_add_fetch(&st.readers_running, 1, __ATOMIC_SEQ_CST);
+	while (!READ_ONCE(st.stop)) {
+		rcu_read_lock();
+		struct stress_obj *p = rcu_dereference(st.gp);
+		if (p) {
+			/* Look twice with a pause: a free in between would show the poison. */
+			if (READ_ONCE(p->magic) != kAlive)
+				bad++;
+			for (int i = 0; i < 50; i++)
+				cpu_relax();
+			if (READ_ONCE(p->magic) != kAlive)
+				bad++;
+		}
+		rcu_read_unlock();
+		reads++;
+		if ((reads & 255) == 0)
+			schedule();
+	}
+	__atomic_add_fetch(&st.bad_reads, bad, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&st.reads, reads, __ATOMIC_RELAXED);
+	return park_until_stopped();
+}
+
+void update_and_free_stress(struct ktest *t)
+{
+	struct task_struct *readers[8];
+	int nr = 0;
+	int cpu;
+
+	st = {};
+	for_each_online_cpu(cpu) {
+		if (nr == 8)
+			break;
+		struct task_struct *r = kthread_create(stress_reader, nullptr, "rcu-kt-stress/%d", cpu);
+		KTEST_ASSERT(t, !IS_ERR(r));
+		kthread_bind(r, (unsigned int)cpu);
+		wake_up_process(r);
+		readers[nr++] = r;
+	}
+	KTEST_ASSERT(t, yield_until([nr] { return READ_ONCE(st.readers_running) == nr; }));
+
+	u64 start = sched_clock();
+	unsigned long seq = 0;
+	while (sched_clock() - start < 3000 * kMs) {
+		auto *o = static_cast<stress_obj *>(kmalloc(sizeof(stress_obj), GFP_KERNEL));
+		KTEST_ASSERT(t, o);
+		o->magic = kAlive;
+		o->seq = ++seq;
+		st.allocated++;
+		struct stress_obj *old = st.gp;
+		rcu_assign_pointer(st.gp, o);
+		if (old)
+			call_rcu(&old->head, stress_free);
+		/* Keep the backlog bounded so memory stays small under a slow machine. */
+		if (st.allocated - READ_ONCE(st.freed) > 2000)
+			sleep_ms(2);
+		else if ((seq & 15) == 0)
+			schedule();
+	}
+	WRITE_ONCE(st.stop, 1);
+	for (int i = 0; i < nr; i++)
+		kthread_stop(readers[i]);
+
+	struct stress_obj *last = st.gp;
+	rcu_assign_pointer(st.gp, nullptr);
+	if (last)
+		call_rcu(&last->head, stress_free);
+	rcu_barrier();
+
+	KTEST_EXPECT_EQ(t, st.bad_reads, 0);
+	KTEST_EXPECT(t, st.reads > 0);
+	KTEST_EXPECT(t, st.allocated > 10);
+	KTEST_EXPECT_EQ(t, st.freed, st.allocated);
+}
+
+/* --- rcu_barrier. --- */
+
+constinit long barrier_count;
+
+void barrier_cb(struct callback_head *h)
+{
+	__atomic_add_fetch(&barrier_count, 1, __ATOMIC_RELAXED);
+}
+
+struct queue_req {
+	struct callback_head *heads;
+	int n;
+	bool sched;
+};
+
+/* Runs on the target CPU with interrupts off: only queues, allocates nothing. */
+void queue_on_this_cpu(void *arg)
+{
+	auto *q = static_cast<queue_req *>(arg);
+	for (int i = 0; i < q->n; i++) {
+		if (q->sched)
+			call_rcu_sched(&q->heads[i], barrier_cb);
+		else
+			call_rcu(&q->heads[i], barrier_cb);
+	}
+}
+
+void barrier_waits_for_all_callbacks(struct ktest *t)
+{
+	static const struct {
+		bool sched;
+		int per_cpu;
+	} cases[] = {
+		{ false, 200 },
+		{ true, 200 },
+		{ false, 1 },
+	};
+
+	for (const auto &c : cases) {
+		int cpu, cpus = 0;
+		barrier_count = 0;
+		for_each_online_cpu(cpu) {
+			auto *heads = static_cast<struct callback_head *>(
+				kcalloc((size_t)c.per_cpu, sizeof(struct callback_head), GFP_KERNEL));
+			KTEST_ASSERT(t, heads);
+			queue_req q = { heads, c.per_cpu, c.sched };
+			KTEST_EXPECT_EQ(t, smp_call_function_single(cpu, queue_on_this_cpu, &q, 1), 0);
+			cpus++;
+			if (c.sched)
+				rcu_barrier_sched();
+			else
+				rcu_barrier();
+			/* Every callback queued on this CPU so far has run: the array can go. */
+			KTEST_EXPECT_EQ(t, READ_ONCE(barrier_count), (long)cpus * c.per_cpu);
+			kfree(heads);
+		}
+	}
+	/* Nothing queued: returns at once. */
+	rcu_barrier();
+}
+
+/* --- Boosting of a reader that holds up a grace period. --- */
+
+struct boost_state {
+	int in_reader;
+	int release;
+	struct task_struct *reader;
+};
+
+int boost_reader(void *arg)
+{
+	auto *b = static_cast<boost_state *>(arg);
+
+	rcu_read_lock();
+	WRITE_ONCE(b->in_reader, 1);
+	while (!READ_ONCE(b->release))
+		sleep_ms(5);
+	rcu_read_unlock();
+	return park_until_stopped();
+}
+
+void blocked_reader_is_boosted(struct ktest *t)
+{
+	static boost_state b;
+	static flag_cb f;
+	b = {};
+	f = {};
+
+	b.reader = kthread_run(boost_reader, &b, "rcu-kt-boost");
+	KTEST_ASSERT(t, !IS_ERR(b.reader));
+	KTEST_ASSERT(t, yield_until([] { return READ_ONCE(b.in_reader) != 0; }));
+	const int normal_prio = b.reader->prio;
+	const int boosted_prio = MAX_RT_PRIO - 1 - kthread_prio;
+
+	call_rcu(&f.head, flag_cb_fn);
+	/* Boosting starts 500 ms after the grace period the reader holds up began. */
+	bool boosted = yield_until([] { return READ_ONCE(b.reader->prio) != b.reader->normal_prio; },
+				   5000 * kMs);
+	long since_gp_start = (long)(jiffies - READ_ONCE(rcu_preempt_state.gp_start));
+	KTEST_EXPECT(t, boosted);
+	KTEST_EXPECT_EQ(t, READ_ONCE(b.reader->prio), boosted_prio);
+	KTEST_EXPECT(t, since_gp_start >= RCU_BOOST_DELAY_JIFFIES);
+	KTEST_EXPECT_EQ(t, READ_ONCE(f.ran), 0);
+
+	WRITE_ONCE(b.release, 1);
+	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(f.ran) != 0; }, 5000 * kMs));
+	/* The reader's own priority comes back as it leaves its section (just after its report). */
+	static int normal;
+	normal = normal_prio;
+	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(b.reader->prio) == normal; }, 5000 * kMs));
+	KTEST_EXPECT_EQ(t, READ_ONCE(b.reader->prio), normal_prio);
+	kthread_stop(b.reader);
+}
+
+/* --- Idle tracking. --- */
+
+/*
+ * The nesting rules on this CPU, with interrupts off so nothing else enters:
+ * each step, then whether the counter is odd (RCU watching) and the nesting.
+ */
+void idle_irq_nmi_nesting(struct ktest *t)
+{
+	enum op { IDLE_ENTER, IDLE_EXIT, IRQ_ENTER, IRQ_EXIT, NMI_ENTER, NMI_EXIT };
+	static const struct {
+		op what;
+		bool watching;
+		long long nesting;
+		int nmi_nesting;
+	} steps[] = {
+		{ IDLE_ENTER, false, 0, 0 },
+		{ IRQ_ENTER, true, 1, 0 },             /* an interrupt from idle is watched */
+		{ IRQ_ENTER, true, 2, 0 },             /* a nested one changes nothing else */
+		{ IRQ_EXIT, true, 1, 0 },
+		{ IRQ_EXIT, false, 0, 0 },             /* back to idle */
+		{ NMI_ENTER, true, 0, 1 },             /* an NMI from idle makes the counter odd */
+		{ NMI_EXIT, false, 0, 0 },
+		{ IDLE_EXIT, true, DYNTICK_TASK_EXIT_IDLE, 0 },
+		{ NMI_ENTER, true, DYNTICK_TASK_EXIT_IDLE, 2 }, /* not idle: only the NMI nesting moves */
+		{ NMI_EXIT, true, DYNTICK_TASK_EXIT_IDLE, 0 },
+	};
+	unsigned long flags;
+	int step = 0;
+	long long nest[sizeof(steps) / sizeof(steps[0])];
+	int nmi[sizeof(steps) / sizeof(steps[0])];
+	bool watch[sizeof(steps) / sizeof(steps[0])];
+	int cnt_before = 0, cnt_after = 0;
+
+	local_irq_save(flags);
+	struct rcu_dynticks *rdtp = this_cpu_ptr(&rcu_dynticks);
+	cnt_before = atomic_read(&rdtp->dynticks);
+	for (const auto &s : steps) {
+		switch (s.what) {
+		case IDLE_ENTER: rcu_idle_enter(); break;
+		case IDLE_EXIT: rcu_idle_exit(); break;
+		case IRQ_ENTER: rcu_irq_enter(); break;
+		case IRQ_EXIT: rcu_irq_exit(); break;
+		case NMI_ENTER: rcu_nmi_enter(); break;
+		case NMI_EXIT: rcu_nmi_exit(); break;
+		}
+		watch[step] = rcu_is_watching();
+		nest[step] = rdtp->dynticks_nesting;
+		nmi[step] = rdtp->dynticks_nmi_nesting;
+		step++;
+	}
+	cnt_after = atomic_read(&rdtp->dynticks);
+	local_irq_restore(flags);
+
+	for (int i = 0; i < step; i++) {
+		KTEST_EXPECT_EQ(t, watch[i], steps[i].watching);
+		KTEST_EXPECT_EQ(t, nest[i], steps[i].nesting);
+		KTEST_EXPECT_EQ(t, nmi[i], steps[i].nmi_nesting);
+	}
+	/* Six transitions through idle and back: the counter moved by six. */
+	KTEST_EXPECT_EQ(t, cnt_after - cnt_before, 6);
+}
+
+/* Grace periods complete while the other CPUs sit idle, and idle CPUs show an even counter. */
+void idle_cpus_do_not_hold_up(struct ktest *t)
+{
+	static flag_cb f;
+	int cpu, idle_seen = 0, others = 0;
+
+	f = {};
+	for_each_online_cpu(cpu) {
+		if (cpu == (int)raw_smp_processor_id())
+			continue;
+		others++;
+		/* An idle CPU spends nearly all its time in the extended quiescent state. */
+		for (int i = 0; i < 200; i++) {
+			if (!(atomic_read(&per_cpu(rcu_dynticks, cpu).dynticks) & 1)) {
+				idle_seen++;
+				break;
+			}
+			sleep_ms(1);
+		}
+	}
+	KTEST_EXPECT_EQ(t, idle_seen, others);
+
+	u64 start = sched_clock();
+	call_rcu(&f.head, flag_cb_fn);
+	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(f.ran) != 0; }, 2000 * kMs));
+	u64 took = sched_clock() - start;
+	KTEST_EXPECT(t, took < 2000 * kMs);
+}
+
+/* A queue that grows past qhimark with no grace period running asks for one at once. */
+void long_queue_requests_grace_period(struct ktest *t)
+{
+	constexpr int kChunk = 4000;
+	constexpr int kChunks = 4;
+	struct callback_head *chunks[kChunks] = {};
+	bool requested = false, reached = false, judged = false;
+
+	for (auto &c : chunks) {
+		c = static_cast<struct callback_head *>(kcalloc(kChunk, sizeof(struct callback_head), GFP_KERNEL));
+		if (!c)
+			goto out;
+	}
+	KTEST_ASSERT(t, (long)kChunk * kChunks > qhimark + 1);
+	rcu_barrier();
+	/* Wait for a quiet moment: no grace period running or asked for. */
+	KTEST_EXPECT(t, yield_until([] {
+		return !rcu_gp_in_progress(&rcu_preempt_state) &&
+		       !(READ_ONCE(rcu_preempt_state.gp_flags) & RCU_GP_FLAG_INIT);
+	}, 5000 * kMs));
+
+	/* Preemption off: this CPU's core thread cannot run, only the queue's own check can ask. */
+	preempt_disable();
+	{
+		struct rcu_data *rdp = this_cpu_ptr(&rcu_preempt_data);
+		long limit = rdp->qlen_last_fqs_check + qhimark;
+		unsigned long gpnum = READ_ONCE(rcu_preempt_state.gpnum);
+		bool quiet = !rcu_gp_in_progress(&rcu_preempt_state) &&
+			     !(READ_ONCE(rcu_preempt_state.gp_flags) & RCU_GP_FLAG_INIT);
+		for (int n = 0; n < kChunk * kChunks && quiet; n++) {
+			call_rcu(&chunks[n / kChunk][n % kChunk], barrier_cb);
+			if (READ_ONCE(rdp->qlen) > limit) {
+				reached = true;
+				break;
+			}
+			/* Nothing may be asked for before the queue passes the mark. */
+			if ((READ_ONCE(rcu_preempt_state.gp_flags) & RCU_GP_FLAG_INIT) ||
+			    READ_ONCE(rcu_preempt_state.gpnum) != gpnum)
+				quiet = false;
+		}
+		requested = (READ_ONCE(rcu_preempt_state.gp_flags) & RCU_GP_FLAG_INIT) ||
+			    READ_ONCE(rcu_preempt_state.gpnum) != gpnum;
+		judged = quiet;
+	}
+	preempt_enable();
+	if (!judged) {
+		rcu_barrier();
+		for (auto *c : chunks)
+			kfree(c);
+		KTEST_SKIP(t, "another request for a grace period came first");
+	}
+	KTEST_EXPECT(t, reached);
+	KTEST_EXPECT(t, requested);
+	rcu_barrier();
+out:
+	for (auto *c : chunks)
+		kfree(c);
+}
+
+/* Every online CPU is in its leaf for both flavours and has been set up. */
+void online_cpus_take_part(struct ktest *t)
+{
+	int cpu;
+
+	for_each_online_cpu(cpu) {
+		struct rcu_data *rdps[] = { &per_cpu(rcu_preempt_data, cpu), &per_cpu(rcu_sched_data, cpu) };
+		for (struct rcu_data *rdp : rdps) {
+			KTEST_EXPECT(t, rdp->beenonline);
+			KTEST_EXPECT(t, rdp->mynode != nullptr);
+			if (!rdp->mynode)
+				continue;
+			KTEST_EXPECT(t, cpu >= rdp->mynode->grplo && cpu <= rdp->mynode->grphi);
+			KTEST_EXPECT(t, (rcu_rnp_online_cpus(rdp->mynode) & rdp->grpmask) != 0);
+			KTEST_EXPECT(t, rdp->nxttail[RCU_NEXT_TAIL] != nullptr);
+		}
+	}
+	KTEST_EXPECT_EQ(t, rcu_preempt_state.ncpus >= (int)num_online_cpus(), 1);
+}
+
+/*
+ * A CPU that goes down with callbacks queued hands them to the CPU that ran
+ * its tear-down, and grace periods go on without it.
+ */
+void dead_cpu_callbacks_are_adopted(struct ktest *t)
+{
+	int victim = -1, cpu;
+
+	for_each_online_cpu(cpu)
+		if (cpu != (int)raw_smp_processor_id())
+			victim = cpu;
+	if (victim < 0)
+		KTEST_SKIP(t, "needs a second processor");
+
+	constexpr int kN = 50;
+	auto *heads = static_cast<struct callback_head *>(kcalloc(kN, sizeof(struct callback_head), GFP_KERNEL));
+	KTEST_ASSERT(t, heads);
+	barrier_count = 0;
+	queue_req q = { heads, kN, false };
+	KTEST_ASSERT(t, smp_call_function_single(victim, queue_on_this_cpu, &q, 1) == 0);
+
+	int ret = cpu_down((unsigned int)victim);
+	if (ret == -EBUSY || ret == -EPERM || ret == -ENOSYS) {
+		rcu_barrier();
+		kfree(heads);
+		KTEST_SKIP(t, "processor cannot go offline here");
+	}
+	KTEST_EXPECT_EQ(t, ret, 0);
+	struct rcu_data *rdp = &per_cpu(rcu_preempt_data, victim);
+	KTEST_EXPECT_EQ(t, READ_ONCE(rdp->qlen), 0);
+	KTEST_EXPECT(t, rdp->nxttail[RCU_NEXT_TAIL] == nullptr);
+
+	/* Grace periods end without the dead CPU; its callbacks run elsewhere. */
+	static flag_cb f;
+	f = {};
+	call_rcu(&f.head, flag_cb_fn);
+	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(f.ran) != 0; }, 5000 * kMs));
+	rcu_barrier();
+	KTEST_EXPECT_EQ(t, READ_ONCE(barrier_count), kN);
+	kfree(heads);
+
+	KTEST_EXPECT_EQ(t, cpu_up((unsigned int)victim), 0);
+	KTEST_EXPECT(t, rdp->nxttail[RCU_NEXT_TAIL] != nullptr);
+	KTEST_EXPECT(t, (rcu_rnp_online_cpus(rdp->mynode) & rdp->grpmask) != 0);
+}
+
+} // namespace
+
+KTEST_SUITE(rcu,
+	    KTEST_CASE(callback_waits_for_blocked_reader),
+	    KTEST_CASE(callback_waits_for_running_reader),
+	    KTEST_CASE(sched_callback_waits_for_preempt_disabled),
+	    KTEST_CASE(update_and_free_stress),
+	    KTEST_CASE(barrier_waits_for_all_callbacks),
+	    KTEST_CASE(long_queue_requests_grace_period),
+	    KTEST_CASE(blocked_reader_is_boosted),
+	    KTEST_CASE(idle_irq_nmi_nesting),
+	    KTEST_CASE(idle_cpus_do_not_hold_up),
+	    KTEST_CASE(online_cpus_take_part),
+	    KTEST_CASE(dead_cpu_callbacks_are_adopted));
+
+/* --- Benchmark: callbacks queued and invoked per second. --- */
+
+namespace {
+
+constinit long bench_done;
+
+void bench_cb(struct callback_head *h)
+{
+	bench_done++;
+}
+
+void bench_call_rcu(const struct kbench *b)
+{
+	constexpr int kChunk = 4000;
+	constexpr int kChunks = 25;
+	struct callback_head *chunks[kChunks] = {};
+
+	for (auto &c : chunks) {
+		c = static_cast<struct callback_head *>(kcalloc(kChunk, sizeof(struct callback_head), GFP_KERNEL));
+		if (!c)
+			goto out;
+	}
+	{
+		bench_done = 0;
+		u64 start = kbench_clock_ns();
+		for (auto *c : chunks)
+			for (int i = 0; i < kChunk; i++)
+				call_rcu(&c[i], bench_cb);
+		rcu_barrier();
+		u64 ns = kbench_clock_ns() - start;
+		if (ns == 0)
+			ns = 1;
+		kbench_report(b, "callbacks/s", (u64)bench_done * 1000000000ULL / ns);
+	}
+out:
+	for (auto *c : chunks)
+		kfree(c);
+}
+
+} // namespace
+
+KBENCH(rcu_call_rcu, bench_call_rcu);

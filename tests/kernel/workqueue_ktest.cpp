@@ -1,0 +1,806 @@
+/*
+ * Work queues in the running kernel: the system queues, queueing and
+ * cancelling, flushing and draining, concurrency management of the per-CPU
+ * pools, rescuers, ordered queues, running on given CPUs, freezing.
+ */
+#include <varno/completion.h>
+#include <varno/cpu.h>
+#include <varno/cpumask.h>
+#include <varno/delay.h>
+#include <varno/jiffies.h>
+#include <varno/kthread.h>
+#include <varno/printk.h>
+#include <varno/ktest.h>
+#include <varno/nodemask.h>
+#include <varno/topology.h>
+#include <varno/preempt.h>
+#include <varno/sched.h>
+#include <varno/smp.h>
+#include <varno/string.h>
+#include <varno/timer.h>
+#include <varno/workqueue.h>
+#include "../../kernel/workqueue_internal.h"
+
+namespace {
+
+/* Generous for TCG: a stalled host may hold the guest for a while. */
+constexpr unsigned long kWait = 5 * HZ;
+
+/* A work item that records how, where and by whom it ran. */
+struct probe {
+	struct work_struct work;
+	atomic_t runs;
+	int cpu;
+	bool in_rescuer;
+	char comm[TASK_COMM_LEN];
+	struct completion done;
+};
+
+void probe_fn(struct work_struct *w)
+{
+	struct probe *p = container_of(w, struct probe, work);
+
+	p->cpu = (int)raw_smp_processor_id();
+	p->in_rescuer = current_is_workqueue_rescuer();
+	memcpy(p->comm, current->comm, sizeof(p->comm));
+	atomic_inc(&p->runs);
+	complete(&p->done);
+}
+
+void probe_init(struct probe *p, work_func_t fn = probe_fn)
+{
+	memset(p, 0, sizeof(*p));
+	INIT_WORK(&p->work, fn);
+	init_completion(&p->done);
+}
+
+void system_queues_run_their_work(struct ktest *t)
+{
+	struct workqueue_struct *queues[] = {
+		system_wq, system_highpri_wq, system_long_wq, system_unbound_wq, system_freezable_wq,
+		system_power_efficient_wq, system_freezable_power_efficient_wq,
+	};
+
+	for (struct workqueue_struct *wq : queues) {
+		struct probe p;
+
+		probe_init(&p);
+		KTEST_ASSERT(t, wq);
+		KTEST_EXPECT(t, queue_work(wq, &p.work));
+		KTEST_EXPECT(t, wait_for_completion_timeout(&p.done, kWait));
+		flush_work(&p.work);
+		KTEST_EXPECT_EQ(t, atomic_read(&p.runs), 1);
+		KTEST_EXPECT(t, !strncmp(p.comm, "kworker/", 8));
+	}
+}
+
+/* Per-CPU workers are kworker/<cpu>:<id>, high priority ones end in H, unbound ones are kworker/u. */
+void worker_names(struct ktest *t)
+{
+	struct {
+		struct workqueue_struct *wq;
+		const char *prefix;
+		bool highpri;
+	} cases[] = {
+		{ system_wq, "kworker/", false },
+		{ system_highpri_wq, "kworker/", true },
+		{ system_unbound_wq, "kworker/u", false },
+	};
+
+	for (auto &c : cases) {
+		struct probe p;
+
+		probe_init(&p);
+		queue_work_on(0, c.wq, &p.work);
+		KTEST_ASSERT(t, wait_for_completion_timeout(&p.done, kWait));
+		flush_work(&p.work);
+		KTEST_EXPECT(t, !strncmp(p.comm, c.prefix, strlen(c.prefix)));
+		size_t len = strlen(p.comm);
+		KTEST_EXPECT_EQ(t, p.comm[len - 1] == 'H', c.highpri);
+		if (c.wq != system_unbound_wq)
+			KTEST_EXPECT(t, !strncmp(p.comm, "kworker/0:", 10));
+	}
+}
+
+void queue_while_pending_returns_false(struct ktest *t)
+{
+	struct probe p;
+
+	probe_init(&p);
+	/* With preemption off nothing runs on this CPU until both requests are made. */
+	preempt_disable();
+	bool first = queue_work_on((int)smp_processor_id(), system_wq, &p.work);
+	bool second = queue_work_on((int)smp_processor_id(), system_wq, &p.work);
+	bool pending = work_busy(&p.work) & WORK_BUSY_PENDING;
+	preempt_enable();
+	KTEST_EXPECT(t, first);
+	KTEST_EXPECT(t, !second);
+	KTEST_EXPECT(t, pending);
+	/* It may have run already once preemption was back: either way it ran once. */
+	flush_work(&p.work);
+	KTEST_EXPECT_EQ(t, atomic_read(&p.runs), 1);
+	/* Idle now: nothing to flush, and it can be queued again. */
+	KTEST_EXPECT(t, !flush_work(&p.work));
+	KTEST_EXPECT_EQ(t, (long long)work_busy(&p.work), 0);
+	KTEST_EXPECT(t, queue_work(system_wq, &p.work));
+	flush_work(&p.work);
+	KTEST_EXPECT_EQ(t, atomic_read(&p.runs), 2);
+}
+
+void cancel_before_run(struct ktest *t)
+{
+	struct probe p;
+
+	probe_init(&p);
+	preempt_disable();
+	queue_work_on((int)smp_processor_id(), system_wq, &p.work);
+	bool cancelled = cancel_work(&p.work);
+	bool again = cancel_work(&p.work);
+	preempt_enable();
+	KTEST_EXPECT(t, cancelled);
+	KTEST_EXPECT(t, !again);
+	KTEST_EXPECT(t, !flush_work(&p.work));
+	msleep(20);
+	KTEST_EXPECT_EQ(t, atomic_read(&p.runs), 0);
+	KTEST_EXPECT(t, !work_pending(&p.work));
+}
+
+/* A work function that runs for a while, so that it can be caught running. */
+struct slow {
+	struct work_struct work;
+	struct completion started;
+	atomic_t finished;
+	atomic_t requeue;	/* queue itself again this many times */
+};
+
+void slow_fn(struct work_struct *w)
+{
+	struct slow *s = container_of(w, struct slow, work);
+
+	complete(&s->started);
+	msleep(30);
+	atomic_inc(&s->finished);
+	if (atomic_read(&s->requeue) > 0) {
+		atomic_dec(&s->requeue);
+		queue_work(system_wq, w);
+	}
+}
+
+void slow_init(struct slow *s, int requeue = 0)
+{
+	INIT_WORK(&s->work, slow_fn);
+	init_completion(&s->started);
+	atomic_set(&s->finished, 0);
+	atomic_set(&s->requeue, requeue);
+}
+
+void cancel_sync_waits_for_running(struct ktest *t)
+{
+	struct slow s;
+
+	slow_init(&s);
+	queue_work(system_wq, &s.work);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&s.started, kWait));
+	KTEST_EXPECT(t, work_busy(&s.work) & WORK_BUSY_RUNNING);
+	/* Running, not pending: false, but it has finished when the call returns. */
+	KTEST_EXPECT(t, !cancel_work_sync(&s.work));
+	KTEST_EXPECT_EQ(t, atomic_read(&s.finished), 1);
+}
+
+void cancel_sync_stops_self_requeueing_item(struct ktest *t)
+{
+	struct slow s;
+
+	slow_init(&s, 1000);
+	queue_work(system_wq, &s.work);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&s.started, kWait));
+	cancel_work_sync(&s.work);
+	int after = atomic_read(&s.finished);
+	KTEST_EXPECT(t, !work_pending(&s.work));
+	KTEST_EXPECT_EQ(t, (long long)work_busy(&s.work), 0);
+	msleep(100);
+	KTEST_EXPECT_EQ(t, atomic_read(&s.finished), after);
+	KTEST_EXPECT_EQ(t, (unsigned long)atomic_long_read(&s.work.data), WORK_STRUCT_NO_POOL);
+}
+
+/* Queued again while it runs: it runs once more afterwards, never in parallel. */
+struct overlap {
+	struct work_struct work;
+	atomic_t running, max_running, runs;
+	struct completion started;
+};
+
+void overlap_fn(struct work_struct *w)
+{
+	struct overlap *o = container_of(w, struct overlap, work);
+	int now = atomic_inc_return(&o->running);
+
+	if (now > atomic_read(&o->max_running))
+		atomic_set(&o->max_running, now);
+	complete(&o->started);
+	msleep(20);
+	atomic_inc(&o->runs);
+	atomic_dec(&o->running);
+}
+
+void requeue_while_running_runs_again_after(struct ktest *t)
+{
+	struct overlap o = {};
+
+	INIT_WORK(&o.work, overlap_fn);
+	init_completion(&o.started);
+	unsigned int last = num_online_cpus() > 1 ? 1 : 0;
+	queue_work_on(0, system_wq, &o.work);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&o.started, kWait));
+	/* On another CPU when there is one: it must still wait for the first run. */
+	KTEST_EXPECT(t, queue_work_on((int)last, system_wq, &o.work));
+	KTEST_EXPECT(t, flush_work(&o.work));
+	KTEST_EXPECT_EQ(t, atomic_read(&o.runs), 2);
+	KTEST_EXPECT_EQ(t, atomic_read(&o.max_running), 1);
+}
+
+struct dprobe {
+	struct delayed_work dwork;
+	atomic_t runs;
+	unsigned long ran_at;
+};
+
+void dprobe_fn(struct work_struct *w)
+{
+	struct dprobe *d = container_of(to_delayed_work(w), struct dprobe, dwork);
+
+	d->ran_at = jiffies;
+	atomic_inc(&d->runs);
+}
+
+void delayed_work_cases(struct ktest *t)
+{
+	struct dprobe d = {};
+
+	INIT_DELAYED_WORK(&d.dwork, dprobe_fn);
+
+	/* A pending timer is cancelled and the function never runs. */
+	KTEST_EXPECT(t, queue_delayed_work(system_wq, &d.dwork, 10 * HZ));
+	KTEST_EXPECT(t, !queue_delayed_work(system_wq, &d.dwork, HZ / 10));
+	KTEST_EXPECT(t, cancel_delayed_work(&d.dwork));
+	KTEST_EXPECT(t, !timer_pending(&d.dwork.timer));
+	KTEST_EXPECT_EQ(t, atomic_read(&d.runs), 0);
+
+	queue_delayed_work(system_wq, &d.dwork, 10 * HZ);
+	/* Flushing queues it at once. */
+	flush_delayed_work(&d.dwork);
+	KTEST_EXPECT_EQ(t, atomic_read(&d.runs), 1);
+	/* Through its timer: not before the delay, and then by itself. */
+	unsigned long queued_at = jiffies;
+	queue_delayed_work(system_wq, &d.dwork, HZ / 20);
+	for (int i = 0; i < 500 && atomic_read(&d.runs) < 2; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, atomic_read(&d.runs), 2);
+	KTEST_EXPECT(t, time_after_eq(d.ran_at, queued_at + HZ / 20));
+
+	/* mod_delayed_work: false on an idle item, true when it replaces a pending timer. */
+	KTEST_EXPECT(t, !mod_delayed_work(system_wq, &d.dwork, 10 * HZ));
+	KTEST_EXPECT(t, timer_pending(&d.dwork.timer));
+	KTEST_EXPECT(t, mod_delayed_work(system_wq, &d.dwork, 0));
+	KTEST_EXPECT(t, !timer_pending(&d.dwork.timer));
+	flush_delayed_work(&d.dwork);
+	KTEST_EXPECT_EQ(t, atomic_read(&d.runs), 3);
+
+	/* A zero delay queues at once, without the timer. */
+	preempt_disable();
+	queue_delayed_work(system_wq, &d.dwork, 0);
+	bool timer = timer_pending(&d.dwork.timer);
+	bool queued = atomic_long_read(&d.dwork.work.data) & WORK_STRUCT_PWQ;
+	preempt_enable();
+	KTEST_EXPECT(t, !timer);
+	KTEST_EXPECT(t, queued);
+	flush_delayed_work(&d.dwork);
+	KTEST_EXPECT_EQ(t, atomic_read(&d.runs), 4);
+
+	queue_delayed_work(system_wq, &d.dwork, HZ);
+	KTEST_EXPECT(t, cancel_delayed_work_sync(&d.dwork));
+	KTEST_EXPECT(t, !delayed_work_pending(&d.dwork));
+}
+
+void flush_and_drain(struct ktest *t)
+{
+	struct workqueue_struct *wq = alloc_workqueue("wq_test_flush", 0, 0);
+	struct probe p[4];
+
+	KTEST_ASSERT(t, wq);
+	/* An empty queue: returns at once, both colours advance by one. */
+	int color = wq->work_color;
+	flush_workqueue(wq);
+	KTEST_EXPECT_EQ(t, wq->work_color, (color + 1) % WORK_NR_COLORS);
+	KTEST_EXPECT_EQ(t, wq->flush_color, wq->work_color);
+
+	for (auto &x : p) {
+		probe_init(&x);
+		queue_work(wq, &x.work);
+	}
+	flush_workqueue(wq);
+	for (auto &x : p)
+		KTEST_EXPECT_EQ(t, atomic_read(&x.runs), 1);
+
+	/* Draining waits for items queued by the queue's own items. */
+	static constinit struct workqueue_struct *chain_wq;
+	static constinit atomic_t chain_left;
+	static constinit atomic_t chain_runs;
+	struct work_struct chain;
+	chain_wq = wq;
+	atomic_set(&chain_left, 5);
+	atomic_set(&chain_runs, 0);
+	INIT_WORK(&chain, [](struct work_struct *w) {
+		atomic_inc(&chain_runs);
+		msleep(5);
+		if (atomic_dec_return(&chain_left) > 0)
+			queue_work(chain_wq, w);
+	});
+	queue_work(wq, &chain);
+	drain_workqueue(wq);
+	KTEST_EXPECT_EQ(t, atomic_read(&chain_runs), 5);
+	KTEST_EXPECT(t, !work_pending(&chain));
+	destroy_workqueue(wq);
+}
+
+/* A blocked item of a per-CPU pool lets the next one run on the same pool. */
+struct cm {
+	struct work_struct a, b;
+	struct completion release, a_started, b_done;
+	int a_cpu, b_cpu;
+};
+
+void cm_a(struct work_struct *w)
+{
+	struct cm *c = container_of(w, struct cm, a);
+
+	c->a_cpu = (int)raw_smp_processor_id();
+	complete(&c->a_started);
+	wait_for_completion(&c->release);
+}
+
+void cm_b(struct work_struct *w)
+{
+	struct cm *c = container_of(w, struct cm, b);
+
+	c->b_cpu = (int)raw_smp_processor_id();
+	complete(&c->b_done);
+}
+
+void sleeping_item_lets_next_run(struct ktest *t)
+{
+	struct cm c;
+
+	INIT_WORK(&c.a, cm_a);
+	INIT_WORK(&c.b, cm_b);
+	init_completion(&c.release);
+	init_completion(&c.a_started);
+	init_completion(&c.b_done);
+
+	queue_work_on(0, system_wq, &c.a);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&c.a_started, kWait));
+	queue_work_on(0, system_wq, &c.b);
+	bool ran = wait_for_completion_timeout(&c.b_done, kWait);
+	complete(&c.release);
+	flush_work(&c.a);
+	flush_work(&c.b);
+	KTEST_EXPECT(t, ran);
+	KTEST_EXPECT_EQ(t, c.a_cpu, 0);
+	KTEST_EXPECT_EQ(t, c.b_cpu, 0);
+}
+
+/* Fifteen flushers of one busy queue: fourteen get colours, the fifteenth waits for one. */
+struct flushers {
+	struct workqueue_struct *wq;
+	atomic_t done;
+	struct completion all_done;
+};
+
+int flusher_thread(void *arg)
+{
+	struct flushers *f = (struct flushers *)arg;
+
+	flush_workqueue(f->wq);
+	if (atomic_inc_return(&f->done) == 15)
+		complete(&f->all_done);
+	return 0;
+}
+
+void fifteen_flushers_share_colours(struct ktest *t)
+{
+	struct flushers f;
+	struct cm c;
+
+	f.wq = alloc_workqueue("wq_test_colours", 0, 0);
+	KTEST_ASSERT(t, f.wq);
+	atomic_set(&f.done, 0);
+	init_completion(&f.all_done);
+	INIT_WORK(&c.a, cm_a);
+	init_completion(&c.release);
+	init_completion(&c.a_started);
+	queue_work_on(0, f.wq, &c.a);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&c.a_started, kWait));
+
+	for (int i = 0; i < 15; i++)
+		KTEST_ASSERT(t, !IS_ERR(kthread_run(flusher_thread, &f, "wq_test_fl/%d", i)));
+	/* Wait until the overflow list holds the last one (all colours taken). */
+	bool overflow = false;
+	for (int i = 0; i < 1000 && !overflow; i++) {
+		msleep(2);
+		mutex_lock(&f.wq->mutex);
+		overflow = !list_empty(&f.wq->flusher_overflow);
+		mutex_unlock(&f.wq->mutex);
+	}
+	KTEST_EXPECT(t, overflow);
+	KTEST_EXPECT_EQ(t, atomic_read(&f.done), 0);
+
+	complete(&c.release);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&f.all_done, kWait));
+	mutex_lock(&f.wq->mutex);
+	KTEST_EXPECT(t, list_empty(&f.wq->flusher_queue));
+	KTEST_EXPECT(t, list_empty(&f.wq->flusher_overflow));
+	KTEST_EXPECT(t, !f.wq->first_flusher);
+	KTEST_EXPECT_EQ(t, f.wq->flush_color, f.wq->work_color);
+	mutex_unlock(&f.wq->mutex);
+	destroy_workqueue(f.wq);
+}
+
+/* With max_active 1 the second item waits on the delayed list until the first ends. */
+void max_active_holds_back(struct ktest *t)
+{
+	struct workqueue_struct *wq = alloc_workqueue("wq_test_max1", 0, 1);
+	struct cm c;
+
+	KTEST_ASSERT(t, wq);
+	INIT_WORK(&c.a, cm_a);
+	INIT_WORK(&c.b, cm_b);
+	init_completion(&c.release);
+	init_completion(&c.a_started);
+	init_completion(&c.b_done);
+
+	queue_work_on(0, wq, &c.a);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&c.a_started, kWait));
+	queue_work_on(0, wq, &c.b);
+	KTEST_EXPECT(t, atomic_long_read(&c.b.data) & WORK_STRUCT_DELAYED);
+	KTEST_EXPECT(t, workqueue_congested(0, wq));
+	msleep(20);
+	KTEST_EXPECT(t, !completion_done(&c.b_done));
+	complete(&c.release);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&c.b_done, kWait));
+	flush_workqueue(wq);
+	KTEST_EXPECT(t, !workqueue_congested(0, wq));
+	destroy_workqueue(wq);
+}
+
+/* Ordered queue: one at a time, in queue order. */
+struct ordered_item {
+	struct work_struct work;
+	int index;
+};
+
+constinit int order_log[8];
+constinit atomic_t order_pos;
+constinit atomic_t order_running;
+constinit atomic_t order_overlap;
+
+void ordered_fn(struct work_struct *w)
+{
+	struct ordered_item *it = container_of(w, struct ordered_item, work);
+
+	if (atomic_inc_return(&order_running) > 1)
+		atomic_inc(&order_overlap);
+	msleep(2);
+	order_log[atomic_inc_return(&order_pos) - 1] = it->index;
+	atomic_dec(&order_running);
+}
+
+void ordered_queue_keeps_order(struct ktest *t)
+{
+	struct workqueue_struct *wq = alloc_ordered_workqueue("wq_test_ordered", 0);
+	struct ordered_item items[8];
+
+	KTEST_ASSERT(t, wq);
+	KTEST_EXPECT(t, wq->flags & __WQ_ORDERED);
+	atomic_set(&order_pos, 0);
+	atomic_set(&order_running, 0);
+	atomic_set(&order_overlap, 0);
+	for (int i = 0; i < 8; i++) {
+		items[i].index = i;
+		INIT_WORK(&items[i].work, ordered_fn);
+		queue_work_on(i % (int)num_online_cpus(), wq, &items[i].work);
+	}
+	flush_workqueue(wq);
+	KTEST_EXPECT_EQ(t, atomic_read(&order_pos), 8);
+	KTEST_EXPECT_EQ(t, atomic_read(&order_overlap), 0);
+	for (int i = 0; i < 8; i++)
+		KTEST_EXPECT_EQ(t, order_log[i], i);
+	destroy_workqueue(wq);
+}
+
+long cpu_id_plus(void *arg)
+{
+	return (long)raw_smp_processor_id() + (long)arg;
+}
+
+void work_on_cpu_runs_there(struct ktest *t)
+{
+	int cpu;
+
+	for_each_online_cpu(cpu)
+		KTEST_EXPECT_EQ(t, work_on_cpu(cpu, cpu_id_plus, (void *)1000L), cpu + 1000);
+}
+
+constinit atomic_t each_cpu_runs[8];
+
+void count_cpu(struct work_struct *)
+{
+	unsigned int cpu = raw_smp_processor_id();
+
+	if (cpu < 8)
+		atomic_inc(&each_cpu_runs[cpu]);
+}
+
+void each_cpu_runs_once(struct ktest *t)
+{
+	int cpu;
+
+	for (auto &a : each_cpu_runs)
+		atomic_set(&a, 0);
+	KTEST_EXPECT_EQ(t, schedule_on_each_cpu(count_cpu), 0);
+	for_each_online_cpu(cpu)
+		if (cpu < 8)
+			KTEST_EXPECT_EQ(t, atomic_read(&each_cpu_runs[cpu]), 1);
+}
+
+/* With worker creation failing, a reclaim queue's items run in its rescuer. */
+void rescuer_runs_when_workers_cannot_be_made(struct ktest *t)
+{
+	struct workqueue_struct *wq = alloc_workqueue("wq_test_rescue", WQ_UNBOUND | WQ_MEM_RECLAIM, 0);
+	struct workqueue_attrs *attrs = alloc_workqueue_attrs(GFP_KERNEL);
+	struct probe p;
+
+	KTEST_ASSERT(t, wq && attrs);
+	KTEST_ASSERT(t, wq->rescuer);
+	/* A pool of its own (nice 7), with one idle worker. */
+	attrs->nice = 7;
+	KTEST_ASSERT(t, apply_workqueue_attrs(wq, attrs) == 0);
+	struct worker_pool *pool = wq->dfl_pwq->pool;
+	KTEST_EXPECT_EQ(t, pool->nr_workers, 1);
+
+	WRITE_ONCE(wq_test_fail_create_worker, 1000000);
+	probe_init(&p);
+	queue_work(wq, &p.work);
+	bool ran = wait_for_completion_timeout(&p.done, kWait);
+	WRITE_ONCE(wq_test_fail_create_worker, 0);
+	KTEST_EXPECT(t, ran);
+	KTEST_EXPECT(t, p.in_rescuer);
+	flush_work(&p.work);
+	destroy_workqueue(wq);
+	free_workqueue_attrs(attrs);
+}
+
+/* With more than one node an unbound queue has a link per node, on a pool of that node's CPUs. */
+void unbound_links_per_node(struct ktest *t)
+{
+	if (num_possible_nodes() < 2)
+		KTEST_SKIP(t, "needs two NUMA nodes");
+
+	struct workqueue_struct *wq = alloc_workqueue("wq_test_numa", WQ_UNBOUND, 0);
+	int node;
+
+	KTEST_ASSERT(t, wq);
+	for_each_node(node) {
+		struct pool_workqueue *pwq = wq->numa_pwq_tbl[node];
+
+		KTEST_ASSERT(t, pwq);
+		if (pwq == wq->dfl_pwq)
+			continue;
+		KTEST_EXPECT_EQ(t, pwq->pool->node, node);
+		KTEST_EXPECT(t, cpumask_subset(pwq->pool->attrs->cpumask, cpumask_of_node(node)));
+	}
+	/* An ordered queue keeps one link for all nodes. */
+	struct workqueue_struct *ordered = alloc_ordered_workqueue("wq_test_numa_o", 0);
+	KTEST_ASSERT(t, ordered);
+	for_each_node(node)
+		KTEST_EXPECT(t, ordered->numa_pwq_tbl[node] == ordered->dfl_pwq);
+	destroy_workqueue(ordered);
+	destroy_workqueue(wq);
+}
+
+/* Two unbound queues with equal attributes share one pool. */
+void equal_attrs_share_pool(struct ktest *t)
+{
+	struct workqueue_struct *a = alloc_workqueue("wq_test_ua", WQ_UNBOUND, 0);
+	struct workqueue_struct *b = alloc_workqueue("wq_test_ub", WQ_UNBOUND, 0);
+
+	KTEST_ASSERT(t, a && b);
+	KTEST_EXPECT(t, a->dfl_pwq->pool == b->dfl_pwq->pool);
+	KTEST_EXPECT(t, a->dfl_pwq->pool == system_unbound_wq->dfl_pwq->pool);
+	destroy_workqueue(a);
+	destroy_workqueue(b);
+}
+
+void freezable_queue_stops_while_frozen(struct ktest *t)
+{
+	struct workqueue_struct *wq = alloc_workqueue("wq_test_freeze", WQ_FREEZABLE, 0);
+	struct probe p;
+
+	KTEST_ASSERT(t, wq);
+	probe_init(&p);
+	freeze_workqueues_begin();
+	queue_work(wq, &p.work);
+	KTEST_EXPECT(t, atomic_long_read(&p.work.data) & WORK_STRUCT_DELAYED);
+	msleep(30);
+	KTEST_EXPECT_EQ(t, atomic_read(&p.runs), 0);
+	thaw_workqueues();
+	KTEST_EXPECT(t, wait_for_completion_timeout(&p.done, kWait));
+	destroy_workqueue(wq);
+}
+
+void max_active_clamped(struct ktest *t)
+{
+	struct workqueue_struct *wq = alloc_workqueue("wq_test_clamp", 0, 10000);
+
+	KTEST_ASSERT(t, wq);
+	KTEST_EXPECT_EQ(t, wq->saved_max_active, WQ_MAX_ACTIVE);
+	destroy_workqueue(wq);
+	wq = alloc_workqueue("wq_test_dfl", 0, 0);
+	KTEST_ASSERT(t, wq);
+	KTEST_EXPECT_EQ(t, wq->saved_max_active, WQ_DFL_ACTIVE);
+	destroy_workqueue(wq);
+}
+
+void execute_in_process_context_runs_at_once(struct ktest *t)
+{
+	static constinit atomic_t ran;
+	struct execute_work ew;
+
+	atomic_set(&ran, 0);
+	KTEST_EXPECT_EQ(t, execute_in_process_context([](struct work_struct *) { atomic_inc(&ran); }, &ew), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&ran), 1);
+}
+
+
+/* The state dump and a worker's backtrace line, checked by the boot test's expected lines. */
+struct shown {
+	struct work_struct work;
+	struct completion started, release, flushed;
+	struct task_struct *worker;
+};
+
+void shown_fn(struct work_struct *w)
+{
+	struct shown *sh = container_of(w, struct shown, work);
+
+	set_worker_desc("wq-desc %d", 7);
+	sh->worker = current;
+	complete(&sh->started);
+	wait_for_completion(&sh->release);
+}
+
+int shown_flusher(void *arg)
+{
+	struct shown *sh = (struct shown *)arg;
+
+	flush_work(&sh->work);
+	complete(&sh->flushed);
+	return 0;
+}
+
+void state_dump_shows_busy_queue(struct ktest *t)
+{
+	struct workqueue_struct *wq = alloc_workqueue("wq_test_show", 0, 0);
+	struct shown sh;
+
+	KTEST_ASSERT(t, wq);
+	INIT_WORK(&sh.work, shown_fn);
+	init_completion(&sh.started);
+	init_completion(&sh.release);
+	init_completion(&sh.flushed);
+	queue_work_on(0, wq, &sh.work);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&sh.started, kWait));
+
+	struct task_struct *flusher = kthread_run(shown_flusher, &sh, "wq_test_flusher");
+	KTEST_ASSERT(t, !IS_ERR(flusher));
+	/* The flusher's barrier sits on the running worker's list once it waits. */
+	struct worker *worker = (struct worker *)kthread_data(sh.worker);
+	for (int i = 0; i < 2500 && list_empty(&READ_ONCE(worker)->scheduled); i++)
+		msleep(2);
+	KTEST_EXPECT(t, !list_empty(&worker->scheduled));
+	show_workqueue_state();
+	print_worker_info(KERN_INFO, sh.worker);
+
+	complete(&sh.release);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&sh.flushed, kWait));
+	destroy_workqueue(wq);
+}
+
+/* A CPU going down leaves its pools disassociated, with their work still run; coming back rebinds them. */
+void hotplug_unbinds_and_rebinds(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+
+	int cpu = (int)cpumask_last(cpu_online_mask);
+	struct worker_pool *pool = per_cpu_ptr(system_wq->cpu_pwqs, cpu)->pool;
+	struct probe p;
+
+	KTEST_EXPECT(t, !(READ_ONCE(pool->flags) & POOL_DISASSOCIATED));
+	int ret = cpu_down((unsigned int)cpu);
+	if (ret)
+		KTEST_SKIP(t, "the processor cannot be taken down");
+	KTEST_EXPECT(t, READ_ONCE(pool->flags) & POOL_DISASSOCIATED);
+
+	probe_init(&p);
+	queue_work_on(cpu, system_wq, &p.work);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&p.done, kWait));
+	flush_work(&p.work);
+	KTEST_EXPECT(t, p.cpu != cpu);
+
+	KTEST_ASSERT(t, cpu_up((unsigned int)cpu) == 0);
+	KTEST_EXPECT(t, !(READ_ONCE(pool->flags) & POOL_DISASSOCIATED));
+	probe_init(&p);
+	queue_work_on(cpu, system_wq, &p.work);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&p.done, kWait));
+	flush_work(&p.work);
+	KTEST_EXPECT_EQ(t, p.cpu, cpu);
+	KTEST_EXPECT_EQ(t, work_on_cpu(cpu, cpu_id_plus, nullptr), cpu);
+}
+
+}  // namespace
+
+KTEST_SUITE(workqueue,
+	    KTEST_CASE(system_queues_run_their_work),
+	    KTEST_CASE(worker_names),
+	    KTEST_CASE(queue_while_pending_returns_false),
+	    KTEST_CASE(cancel_before_run),
+	    KTEST_CASE(cancel_sync_waits_for_running),
+	    KTEST_CASE(cancel_sync_stops_self_requeueing_item),
+	    KTEST_CASE(requeue_while_running_runs_again_after),
+	    KTEST_CASE(delayed_work_cases),
+	    KTEST_CASE(flush_and_drain),
+	    KTEST_CASE(sleeping_item_lets_next_run),
+	    KTEST_CASE(fifteen_flushers_share_colours),
+	    KTEST_CASE(max_active_holds_back),
+	    KTEST_CASE(ordered_queue_keeps_order),
+	    KTEST_CASE(work_on_cpu_runs_there),
+	    KTEST_CASE(each_cpu_runs_once),
+	    KTEST_CASE(rescuer_runs_when_workers_cannot_be_made),
+	    KTEST_CASE(equal_attrs_share_pool),
+	    KTEST_CASE(unbound_links_per_node),
+	    KTEST_CASE(freezable_queue_stops_while_frozen),
+	    KTEST_CASE(max_active_clamped),
+	    KTEST_CASE(execute_in_process_context_runs_at_once),
+	    KTEST_CASE(state_dump_shows_busy_queue),
+	    KTEST_CASE(hotplug_unbinds_and_rebinds));
+
+/* Queue-to-run latency of the per-CPU system queue, queued from a thread. */
+namespace {
+struct latency_probe {
+	struct work_struct work;
+	u64 ran_at;
+};
+
+void latency_fn(struct work_struct *w)
+{
+	container_of(w, struct latency_probe, work)->ran_at = kbench_clock_ns();
+}
+
+void bench_queue_to_run(const struct kbench *b)
+{
+	constexpr int kRounds = 2000;
+	struct latency_probe p;
+	u64 total = 0;
+
+	INIT_WORK(&p.work, latency_fn);
+	for (int i = 0; i < kRounds; i++) {
+		u64 start = kbench_clock_ns();
+		queue_work(system_wq, &p.work);
+		flush_work(&p.work);
+		total += p.ran_at - start;
+	}
+	kbench_report(b, "us", total / kRounds / 1000);
+}
+}  // namespace
+
+KBENCH(workqueue_queue_to_run, bench_queue_to_run);
