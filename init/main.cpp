@@ -56,6 +56,7 @@
 #include <asm/page.h>
 #include <asm/time.h>
 #include <asm/smp.h>
+#include <varno/sched/hotplug.h>
 #include "internal.h"
 #include "standins.h"
 #include <varno/sched/task.h>
@@ -324,7 +325,7 @@ extern "C" void __init kernel_init_freeable(void)
 	do_pre_smp_initcalls();
 	lockup_detector_init();
 	smp_init();
-	/* sched_init_smp(); -- FIXME: scheduler not built yet */
+	sched_init_smp();
 	page_alloc_init_late();
 
 	do_basic_setup();

@@ -19,6 +19,7 @@
 #include <varno/percpu.h>
 #include <varno/preempt.h>
 #include <varno/smp.h>
+#include <varno/timekeeping.h>
 #include <varno/workqueue.h>
 #include <varno/sched/clock.h>
 #include "clock_internal.h"
@@ -37,13 +38,10 @@ DEFINE_PER_CPU(struct sched_clock_data, sched_clock_data_pcp);
 void clear_sched_clock_stable_work(struct work_struct *work);
 constinit DECLARE_WORK(sched_clock_work, clear_sched_clock_stable_work);
 
-/*
- * STAND-IN for ktime_get() until time-keeping lands: the raw clock is the
- * only monotonic time there is.
- */
+/* The global monotonic time the per-CPU clocks are kept within a tick of. */
 inline u64 gtod_now(void)
 {
-	return sched_clock();
+	return ktime_get_ns();
 }
 
 inline u64 wrap_max(u64 x, u64 y)

@@ -4,6 +4,7 @@
  * reschedule requests, the periodic and high-resolution ticks.
  */
 #include "sched.h"
+#include "fair_lb.h"
 #include <varno/sched/loadavg.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
@@ -704,13 +705,13 @@ extern "C" void scheduler_tick(void)
 	raw_spin_lock(&rq->lock);
 	update_rq_clock(rq);
 	curr->sched_class->task_tick(rq, curr, 0);
-	/* FIXME: cpu_load_update_active() once load balancing exists. */
+	cpu_load_update_active(rq);
 	calc_global_load_tick(rq);
 	raw_spin_unlock(&rq->lock);
 
 	/* FIXME: perf_event_task_tick() once performance events exist. */
 	rq->idle_balance = (unsigned char)idle_cpu(cpu);
-	/* FIXME: trigger_load_balance() once load balancing exists. */
+	trigger_load_balance(rq);
 }
 
 extern "C" enum hrtimer_restart hrtick(struct hrtimer *timer)

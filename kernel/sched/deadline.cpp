@@ -108,14 +108,10 @@ inline struct task_struct *pushable_task_of(struct rb_node *node)
 	return container_of(node, struct task_struct, pushable_dl_tasks);
 }
 
-/*
- * STAND-IN: the timer bases never run in high-resolution mode until
- * time-keeping and clock-event devices exist, so the budget is enforced at
- * the tick.
- */
+/* Without high-resolution mode the budget is enforced at the tick. */
 inline bool hrtimer_base_hres_active(struct hrtimer *timer)
 {
-	return false;
+	return timer->base->cpu_base->hres_active;
 }
 
 inline bool hrtick_usable(struct rq *rq)

@@ -24,6 +24,7 @@
 #include "sched.h"
 #include "cfs.h"
 #include "fair_internal.h"
+#include "fair_lb.h"
 
 #ifndef WF_FORK
 #define WF_FORK 0x02
@@ -148,15 +149,11 @@ static inline void cpufreq_update_this_cpu(struct rq *rq, unsigned int flags)
 	(void)flags;
 }
 
-/*
- * The high-resolution slice tick needs the feature bit, an active CPU and
- * high-resolution timer mode. FIXME(hrtimers): high-resolution mode does
- * not exist yet, so the slice tick is never usable.
- */
+/* The high-resolution slice tick needs the feature bit, an active CPU and high-resolution timer mode. */
 static inline bool hrtick_usable(struct rq *rq)
 {
-	constexpr bool hres_active = false;
-	return sched_feat(HRTICK) && cpu_active(cpu_of(rq)) && hres_active;
+	return sched_feat(HRTICK) && cpu_active(cpu_of(rq)) &&
+	       rq->hrtick_timer.base->cpu_base->hres_active;
 }
 
 /* ---- statistics --------------------------------------------------------- */
@@ -1026,16 +1023,6 @@ extern "C" void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flag
 	hrtick_update(rq);
 }
 
-/*
- * FIXME(balancing): new-idle balancing pulls tasks from busier CPUs here;
- * until it exists, an empty queue gives no task.
- */
-static int fair_idle_balance(struct rq *rq)
-{
-	(void)rq;
-	return 0;
-}
-
 extern "C" struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev, void *cookie)
 {
 	struct cfs_rq *cfs_rq = &rq->cfs;
@@ -1116,7 +1103,7 @@ simple:
 	return p;
 
 idle:
-	new_tasks = fair_idle_balance(rq);
+	new_tasks = idle_balance(rq);
 	/* A higher class gained work while the lock was dropped: the core restarts. */
 	if (new_tasks < 0)
 		return RETRY_TASK;
@@ -1183,19 +1170,6 @@ extern "C" void task_fork_fair(struct task_struct *p)
 	/* Queued later, relative to the floor of wherever the child lands. */
 	se->vruntime -= cfs_rq->min_vruntime;
 	raw_spin_unlock(&rq->lock);
-}
-
-extern "C" int select_task_rq_fair(struct task_struct *p, int prev_cpu, int sd_flag, int wake_flags)
-{
-	/*
-	 * STAND-IN: wake-up and fork placement across CPUs is not built yet;
-	 * the task stays on the CPU it last ran on (the core falls back to an
-	 * allowed CPU when that one is not).
-	 */
-	(void)p;
-	(void)sd_flag;
-	(void)wake_flags;
-	return prev_cpu;
 }
 
 extern "C" void migrate_task_rq_fair(struct task_struct *p)
@@ -1373,12 +1347,9 @@ extern "C" void task_change_group_fair(struct task_struct *p, int type)
 	}
 }
 
-/*
- * FIXME(balancing): registers the scheduler softirq's rebalancing handler
- * and resets the idle-balancing state once periodic balancing exists.
- */
 extern "C" void init_sched_fair_class(void)
 {
+	init_sched_balancing();
 }
 
 extern "C" const struct sched_class fair_sched_class = {

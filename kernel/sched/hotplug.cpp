@@ -1,89 +1,85 @@
 /*
- * The scheduler's steps on the processor hotplug ladder: "sched:starting"
- * and "sched:active" on the way up, their teardowns on the way down, where
- * the dying processor hands every task it still has to the others.
+ * The scheduler's side of CPU hotplug: a CPU coming up is stamped and
+ * then made active with its run queue online; a CPU going down is first
+ * made inactive (its domains rebuilt without it) and then, on itself with
+ * every other CPU held in stop-machine, has its remaining tasks moved
+ * away.
  */
-#include "sched.h"
+#include <varno/types.h>
+#include <varno/bug.h>
+#include <varno/cpu.h>
+#include <varno/cpumask.h>
+#include <varno/errno.h>
+#include <varno/hrtimer.h>
+#include <varno/init.h>
+#include <varno/mutex.h>
+#include <varno/rcupdate.h>
 #include <varno/sched.h>
 #include <varno/sched/affinity.h>
-#include <varno/sched/clock.h>
 #include <varno/sched/loadavg.h>
-#include <varno/cpumask.h>
-#include <varno/rcupdate.h>
-#include <varno/bug.h>
+#include "sched.h"
+#include "fair_lb.h"
+#include "partition.h"
 
 extern "C" {
+extern unsigned long calc_load_update;
 extern atomic_long_t calc_load_tasks;
-int sched_cpu_starting(unsigned int cpu);
-int sched_cpu_activate(unsigned int cpu);
-int sched_cpu_deactivate(unsigned int cpu);
-int sched_cpu_dying(unsigned int cpu);
 }
 
-extern "C" int sched_cpu_starting(unsigned int cpu)
-{
-	struct rq *rq = cpu_rq(cpu);
+namespace {
 
-	rq->age_stamp = sched_clock_cpu((int)cpu);
-	rq->calc_load_update = READ_ONCE(calc_load_update);
-	return 0;
+/* CPUs taken down while tasks are frozen for suspend and not yet back. */
+constinit int num_cpus_frozen = 0;
+
+/* Takes the dying CPU's load contribution off the global count (the caller stays). */
+void calc_load_migrate(struct rq *rq)
+{
+	long delta = calc_load_fold_active(rq, 1);
+
+	if (delta)
+		atomic_long_add(delta, &calc_load_tasks);
 }
 
-extern "C" int sched_cpu_activate(unsigned int cpu)
+struct task_struct *pick_next_task_any(struct rq *rq, struct task_struct *prev)
 {
-	struct rq *rq = cpu_rq(cpu);
-	unsigned long flags;
+	const struct sched_class *cls;
+	struct task_struct *p;
 
-	set_cpu_active(cpu, true);
-
-	raw_spin_lock_irqsave(&rq->lock, flags);
-	if (rq->rd) {
-		BUG_ON(!cpumask_test_cpu((int)cpu, &rq->rd->span));
-		set_rq_online(rq);
+	for_each_class(cls) {
+		p = cls->pick_next_task(rq, prev, nullptr);
+		if (p && p != RETRY_TASK)
+			return p;
 	}
-	raw_spin_unlock_irqrestore(&rq->lock, flags);
-	return 0;
+	return nullptr;
 }
 
-extern "C" int sched_cpu_deactivate(unsigned int cpu)
+/*
+ * Moves every task but the caller (the stopper) off the dying CPU. Every
+ * other CPU sits in stop-machine, so dropping the run-queue lock around
+ * taking a task's pi_lock is safe.
+ */
+void migrate_tasks(struct rq *dead_rq)
 {
-	set_cpu_active(cpu, false);
-	/*
-	 * Wake-ups and balancing choose among the active processors under
-	 * preemption-disabled (RCU-sched) or RCU read sections: once both
-	 * kinds of grace period have passed, nobody still acts on the old set.
-	 */
-	synchronize_rcu();
-	synchronize_sched();
-	return 0;
-}
-
-/* Pulls the runnable tasks off a dying processor; its run-queue lock is held. */
-static void migrate_tasks(struct rq *dead_rq)
-{
-	struct rq *rq = dead_rq;
-	struct task_struct *stop = rq->stop;
-	/* A previous task of no class: the pick below walks every class. */
+	/* A previous task of no class: the pick below walks every class and puts nothing back. */
 	static struct task_struct fake_task;
+	struct rq *rq = dead_rq;
+	struct task_struct *next, *stop = rq->stop;
+	int dest_cpu;
+
 	fake_task.sched_class = &fake_sched_class;
 
-	/* The stopper running this is the one task that stays. */
+	/* The stopper is the caller: keep the pick from returning it. */
 	rq->stop = nullptr;
 	update_rq_clock(rq);
 
-	while (rq->nr_running > 1) {
-		const struct sched_class *cls;
-		struct task_struct *next = nullptr;
+	for (;;) {
+		if (rq->nr_running == 1)
+			break;
 
-		for_each_class(cls) {
-			next = cls->pick_next_task(rq, &fake_task, nullptr);
-			if (next)
-				break;
-		}
-		BUG_ON(!next || next == RETRY_TASK);
+		next = pick_next_task_any(rq, &fake_task);
+		BUG_ON(!next);
 		next->sched_class->put_prev_task(rq, next);
 
-		/* The task's pi_lock orders before the run-queue lock. */
 		raw_spin_unlock(&rq->lock);
 		raw_spin_lock(&next->pi_lock);
 		raw_spin_lock(&rq->lock);
@@ -93,7 +89,7 @@ static void migrate_tasks(struct rq *dead_rq)
 			continue;
 		}
 
-		int dest_cpu = select_fallback_rq((int)dead_rq->cpu, next);
+		dest_cpu = select_fallback_rq(dead_rq->cpu, next);
 		rq = __migrate_task(rq, next, dest_cpu);
 		if (rq != dead_rq) {
 			raw_spin_unlock(&rq->lock);
@@ -106,7 +102,93 @@ static void migrate_tasks(struct rq *dead_rq)
 	rq->stop = stop;
 }
 
-extern "C" int sched_cpu_dying(unsigned int cpu)
+} // namespace
+
+extern "C" {
+
+int sched_cpu_starting(unsigned int cpu)
+{
+	struct rq *rq = cpu_rq(cpu);
+
+	rq->age_stamp = sched_clock_cpu((int)cpu);
+	rq->calc_load_update = calc_load_update;
+	update_max_interval();
+	return 0;
+}
+
+int sched_cpu_activate(unsigned int cpu)
+{
+	struct rq *rq = cpu_rq(cpu);
+	unsigned long flags;
+
+	set_cpu_active(cpu, true);
+
+	if (sched_smp_initialized) {
+		sched_domains_numa_masks_set(cpu);
+		if (cpuhp_tasks_frozen) {
+			/* Resuming: one fallback partition per CPU, the cpuset view once all are back. */
+			partition_sched_domains(1, nullptr, nullptr);
+			if (--num_cpus_frozen == 0)
+				cpuset_update_active_cpus(true);
+		} else {
+			cpuset_update_active_cpus(true);
+		}
+	}
+
+	raw_spin_lock_irqsave(&rq->lock, flags);
+	if (rq->rd) {
+		BUG_ON(!cpumask_test_cpu(cpu, &rq->rd->span));
+		set_rq_online(rq);
+	}
+	raw_spin_unlock_irqrestore(&rq->lock, flags);
+
+	update_max_interval();
+	return 0;
+}
+
+int sched_cpu_deactivate(unsigned int cpu)
+{
+	set_cpu_active(cpu, false);
+	/*
+	 * Users of the old active set (wake-up placement, balancing) run
+	 * under one of the two flavours: wait for both.
+	 */
+	synchronize_rcu();
+	synchronize_sched();
+
+	if (!sched_smp_initialized)
+		return 0;
+
+	if (!cpuhp_tasks_frozen) {
+		struct dl_bw *dl_b;
+		unsigned long flags;
+		bool overflow;
+		int cpus;
+
+		rcu_read_lock_sched();
+		dl_b = dl_bw_of((int)cpu);
+		raw_spin_lock_irqsave(&dl_b->lock, flags);
+		cpus = dl_bw_cpus((int)cpu);
+		overflow = dl_b->bw != (u64)-1 && dl_b->bw * (u64)cpus < dl_b->total_bw;
+		raw_spin_unlock_irqrestore(&dl_b->lock, flags);
+		rcu_read_unlock_sched();
+
+		if (overflow) {
+			/* The remaining CPUs cannot carry the admitted deadline bandwidth. */
+			set_cpu_active(cpu, true);
+			return -EBUSY;
+		}
+		cpuset_update_active_cpus(false);
+	} else {
+		num_cpus_frozen++;
+		partition_sched_domains(1, nullptr, nullptr);
+	}
+
+	sched_domains_numa_masks_clear(cpu);
+	return 0;
+}
+
+int sched_cpu_dying(unsigned int cpu)
 {
 	struct rq *rq = cpu_rq(cpu);
 	unsigned long flags;
@@ -115,16 +197,29 @@ extern "C" int sched_cpu_dying(unsigned int cpu)
 
 	raw_spin_lock_irqsave(&rq->lock, flags);
 	if (rq->rd) {
-		BUG_ON(!cpumask_test_cpu((int)cpu, &rq->rd->span));
+		BUG_ON(!cpumask_test_cpu(cpu, &rq->rd->span));
 		set_rq_offline(rq);
 	}
 	migrate_tasks(rq);
 	BUG_ON(rq->nr_running != 1);
 	raw_spin_unlock_irqrestore(&rq->lock, flags);
 
-	/* The tasks have gone; so has their share of the load average. */
-	long delta = calc_load_fold_active(rq, 1);
-	if (delta)
-		atomic_long_add(delta, &calc_load_tasks);
+	calc_load_migrate(rq);
+	update_max_interval();
+	nohz_balance_exit_idle((int)cpu);
+	if (hrtimer_active(&rq->hrtick_timer))
+		hrtimer_cancel(&rq->hrtick_timer);
+	/* FIXME(address spaces): drop the idle task's lazy mm reference (idle_last_mm) once mm_structs exist. */
 	return 0;
 }
+
+} // extern "C"
+
+/* The boot CPU's share of what sched_cpu_starting does for the others. */
+static int __init migration_init(void)
+{
+	this_rq()->calc_load_update = calc_load_update;
+	update_max_interval();
+	return 0;
+}
+early_initcall(migration_init);

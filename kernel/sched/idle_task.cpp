@@ -4,6 +4,7 @@
  * counted in nr_running and must never sleep.
  */
 #include "sched.h"
+#include "fair_lb.h"
 #include <varno/bug.h>
 #include <varno/printk.h>
 #include <varno/kernel.h>
@@ -22,7 +23,7 @@ static void check_preempt_curr_idle(struct rq *rq, struct task_struct *p, int fl
 static struct task_struct *pick_next_task_idle(struct rq *rq, struct task_struct *prev, void *cookie)
 {
 	put_prev_task(rq, prev);
-	/* FIXME: update_idle_core(rq) -- the idle-core tracking of SMT wake-up balancing is not built. */
+	update_idle_core(rq);
 	if (__sched_schedstats)
 		rq->sched_goidle++;
 	return rq->idle;

@@ -40,6 +40,10 @@ struct root_domain;
 #define TASK_ON_RQ_QUEUED    1
 #define TASK_ON_RQ_MIGRATING 2
 
+/* rq.nohz_flags bits */
+#define NOHZ_TICK_STOPPED 0 /* in the tickless idle set */
+#define NOHZ_BALANCE_KICK 1 /* asked to balance for the tickless idle CPUs */
+
 /* rq.clock_skip_update */
 #define RQCF_REQ_SKIP 0x01
 #define RQCF_ACT_SKIP 0x02

@@ -22,6 +22,7 @@
 #include <varno/string.h>
 #include <varno/topology.h>
 #include "sched.h"
+#include "fair_lb.h"
 
 extern "C" {
 
@@ -31,6 +32,16 @@ constinit struct cpumask sched_domains_tmpmask = {};
 constinit int sched_domain_level_max = 0;
 constinit int default_relax_domain_level = -1;
 constinit bool sched_smp_initialized = false;
+
+/*
+ * The NUMA level being built and the per-level node masks and distances,
+ * filled by the NUMA set-up of sched_init_smp; until then no table entry
+ * reaches them.
+ */
+constinit int sched_domains_curr_level = 0;
+constinit int sched_domains_numa_levels = 0;
+constinit int *sched_domains_numa_distance = nullptr;
+constinit struct cpumask ***sched_domains_numa_masks = nullptr;
 
 DEFINE_PER_CPU(struct sched_domain *, sd_llc);
 DEFINE_PER_CPU(int, sd_llc_size);
@@ -42,16 +53,6 @@ DEFINE_PER_CPU(struct sched_domain *, sd_asym);
 } // extern "C"
 
 namespace {
-
-/*
- * The NUMA level being built and the per-level node masks and distances.
- * NUMA levels are appended to the topology table by the NUMA set-up, which
- * fills these; until then no table entry reaches them.
- */
-constinit int sched_domains_curr_level = 0;
-constinit int sched_domains_numa_levels = 0;
-constinit int *sched_domains_numa_distance = nullptr;
-constinit struct cpumask ***sched_domains_numa_masks = nullptr;
 
 /* cpu_coregroup_mask (last-level-cache sharers) is the platform's: arch/x86/kernel/smpboot_topology.cpp. */
 
@@ -867,21 +868,6 @@ struct sched_domain *build_sched_domain(struct sched_domain_topology_level *tl,
 	return sd;
 }
 
-/*
- * STAND-IN for the fair class's group-capacity computation (its load
- * balancing is not built yet): every processor counts at full capacity.
- */
-void group_capacity_standin(struct sched_domain *sd)
-{
-	struct sched_group *sg = sd->groups;
-
-	do {
-		sg->sgc->capacity = (unsigned int)(SCHED_CAPACITY_SCALE * sg->group_weight);
-		sg->sgc->next_update = jiffies;
-		sg = sg->next;
-	} while (sg != sd->groups);
-}
-
 void claim_allocations(int cpu, struct sched_domain *sd)
 {
 	struct sd_data *sdd = static_cast<struct sd_data *>(sd->private_);
@@ -966,7 +952,7 @@ extern "C" int build_sched_domains(const struct cpumask *cpu_map, struct sched_d
 			} while (sg != sd->groups);
 
 			if (i == group_balance_cpu(sd->groups))
-				group_capacity_standin(sd);
+				update_group_capacity(sd, i);
 		}
 	}
 

@@ -194,6 +194,11 @@ extern struct sched_domain_topology_level *sched_domain_topology;
 extern struct sched_domain_topology_level default_topology[];
 extern int sched_domain_level_max;
 extern int default_relax_domain_level;
+extern bool sched_smp_initialized;
+extern int sched_domains_curr_level;
+extern int sched_domains_numa_levels;
+extern int *sched_domains_numa_distance;
+extern struct cpumask ***sched_domains_numa_masks;
 
 DECLARE_PER_CPU(struct sched_domain *, sd_llc);
 DECLARE_PER_CPU(int, sd_llc_size);

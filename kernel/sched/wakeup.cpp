@@ -9,10 +9,10 @@
 #include <varno/interrupt.h>
 #include <varno/rcupdate.h>
 #include <varno/wait.h>
+#include <varno/hrtimer.h>
+#include <varno/jiffies.h>
 #include <varno/wait_bit.h>
 
-/* Bit 1 of rq->nohz_flags: an idle processor was asked to balance for the others. */
-#define NOHZ_BALANCE_KICK 1
 
 /* ---- Choosing a processor ---- */
 
@@ -389,12 +389,11 @@ extern "C" unsigned long wait_task_inactive(struct task_struct *p, long match_st
 			continue;
 		}
 		if (unlikely(queued)) {
-			/*
-			 * STAND-IN for a 4 ms uninterruptible sleep with a
-			 * high-resolution timeout (no timers fire yet): give
-			 * the processor to the preempted task instead.
-			 */
-			schedule();
+			/* Preempted, not sleeping: give it a tick's time to get off its CPU. */
+			ktime_t to = ktime_set(0, NSEC_PER_SEC / HZ);
+
+			set_current_state(TASK_UNINTERRUPTIBLE);
+			schedule_hrtimeout(&to, HRTIMER_MODE_REL);
 			continue;
 		}
 		return ncsw;

@@ -41,6 +41,7 @@
 #include <varno/spinlock.h>
 #include <varno/string.h>
 #include <varno/tick.h>
+#include <varno/sched/nohz.h>
 #include <varno/timekeeping.h>
 #include <varno/timer.h>
 #include <asm/hardirq.h>
@@ -62,15 +63,6 @@ namespace {
 
 /* One tick at HZ 250: a timer this close is about to fire anyway. */
 constexpr u64 kTickNs = 1000000000ULL / HZ;
-
-/*
- * STAND-IN: no load balancing between CPUs and no per-CPU load history yet
- * (one CPU), so the scheduler has nothing to note when the tick stops.
- */
-inline void set_cpu_sd_state_idle(void) {}
-inline void nohz_balance_enter_idle(int cpu) {}
-inline void cpu_load_update_nohz_start(void) {}
-inline void cpu_load_update_nohz_stop(void) {}
 
 inline unsigned int local_softirq_pending(void)
 {

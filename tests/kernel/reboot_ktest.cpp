@@ -6,6 +6,7 @@
  * before the machine method.
  */
 #include <varno/ktest.h>
+#include <varno/delay.h>
 #include <varno/notifier.h>
 #include <varno/printk.h>
 #include <varno/reboot.h>
@@ -24,6 +25,11 @@ static void powers_off(struct ktest *t)
 		KTEST_SKIP(t, "ends the machine: run it by name");
 	KTEST_ASSERT(t, register_reboot_notifier(&test_nb) == 0);
 	kernel_power_off();
+	/*
+	 * The power-off register was written; QEMU acts on the request from
+	 * its main loop, which a busy host may run only a little later.
+	 */
+	mdelay(5000);
 	/* Only a machine without a power-off operation gets here. */
 	unregister_reboot_notifier(&test_nb);
 	ktest_fail(t, __FILE__, __LINE__, "kernel_power_off returned");
@@ -35,6 +41,7 @@ static void restarts(struct ktest *t)
 		KTEST_SKIP(t, "ends the machine: run it by name");
 	KTEST_ASSERT(t, register_reboot_notifier(&test_nb) == 0);
 	kernel_restart(nullptr);
+	mdelay(5000); /* as above: the reset request may be acted on a little later */
 	unregister_reboot_notifier(&test_nb);
 	ktest_fail(t, __FILE__, __LINE__, "kernel_restart returned");
 }

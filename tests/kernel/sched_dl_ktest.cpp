@@ -320,6 +320,13 @@ void one_cpu_partition_attaches_no_domain(struct ktest *t)
 	struct cpumask map = {};
 	cpumask_set_cpu(cpu, &map);
 
+	/* Start from the state before the first domain build: no domains, the default root domain. */
+	mutex_lock(&sched_domains_mutex);
+	rcu_read_lock();
+	cpu_attach_domain(nullptr, &def_root_domain, cpu);
+	rcu_read_unlock();
+	mutex_unlock(&sched_domains_mutex);
+	synchronize_rcu();
 	KTEST_ASSERT(t, rq->rd == &def_root_domain);
 	int def_refs = atomic_read(&def_root_domain.refcount);
 

@@ -59,11 +59,21 @@ void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags)
 {
 	fair_rq_env::calls.check_preempt++;
 }
+
+/* One CPU: nothing to pull, nowhere else to place, no balancing softirq. */
+int idle_balance(struct rq *this_rq) { return 0; }
+void init_sched_balancing(void) {}
+int select_task_rq_fair(struct task_struct *p, int prev_cpu, int sd_flag, int wake_flags) { return prev_cpu; }
+
+/* The load-history tests choose whether the tick is stopped. */
+int tick_nohz_tick_stopped(void) { return fair_rq_env::tick_stopped; }
+void sched_avg_update(struct rq *rq) { fair_rq_env::calls.avg_update++; }
 }
 
 namespace fair_rq_env {
 
 Calls calls;
+int tick_stopped;
 uint64_t clock_now;
 static std::vector<std::unique_ptr<struct task_struct>> tasks;
 

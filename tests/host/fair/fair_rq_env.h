@@ -32,10 +32,13 @@ struct Calls {
 	int resched_lazy;   /* lazy reschedule requests */
 	int check_preempt;  /* cross-class preemption checks */
 	int hrtick_starts;
+	int avg_update;     /* sched_avg_update() calls */
 };
 extern Calls calls;
 /* What update_rq_clock() reads. */
 extern uint64_t clock_now;
+/* What tick_nohz_tick_stopped() answers. */
+extern int tick_stopped;
 
 struct rq *the_rq();
 /* Zeroes the run queue and the recorded calls, then sets it up as the core does. */

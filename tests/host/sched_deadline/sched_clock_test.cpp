@@ -2,6 +2,7 @@
 
 #include "host_prefix.h"
 #include <varno/sched/clock.h>
+#include <varno/ktime.h>
 #include "sched/clock_internal.h"
 #include "host_unprefix.h"
 #include "common/manual_work_host.h"
@@ -9,6 +10,8 @@
 /* The raw clock the scheduler clock is built on, driven by the tests. */
 static u64 fake_raw_clock = 1000000;
 extern "C" u64 sched_clock(void) { return fake_raw_clock; }
+/* Global monotonic time: in these cases it runs with the raw clock. */
+extern "C" ktime_t ktime_get(void) { return (ktime_t)fake_raw_clock; }
 
 namespace {
 

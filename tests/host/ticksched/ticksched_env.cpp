@@ -200,6 +200,12 @@ using namespace tsenv;
 
 extern "C" {
 
+/* The scheduler's balancing bookkeeping of tickless CPUs: nothing to keep here. */
+void nohz_balance_enter_idle(int cpu) {}
+void set_cpu_sd_state_idle(void) {}
+void cpu_load_update_nohz_start(void) {}
+void cpu_load_update_nohz_stop(void) {}
+
 /* Time-keeping. */
 ktime_t ktime_get(void) { return now; }
 void do_timer(unsigned long ticks)
