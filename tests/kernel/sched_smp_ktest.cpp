@@ -1,0 +1,223 @@
+/*
+ * The scheduler across CPUs with real threads: a woken real-time thread
+ * goes to a CPU running only lower-priority work instead of waiting behind
+ * an equal one, a thread with migration disabled stays on its CPU across a
+ * preemption while others idle, and a wake-up of a thread on another CPU
+ * gets it running there.
+ */
+#include <varno/ktest.h>
+#include <varno/atomic.h>
+#include <varno/cpumask.h>
+#include <varno/err.h>
+#include <varno/kthread.h>
+#include <varno/migrate_disable.h>
+#include <varno/sched.h>
+#include <varno/sched/affinity.h>
+#include <varno/sched/clock.h>
+#include <varno/sched/policy.h>
+#include <uapi/varno/sched.h>
+#include <asm/processor.h>
+#include "ktest_threads.h"
+
+namespace {
+
+using ktest_threads::is_asleep;
+using ktest_threads::yield_until;
+
+constexpr u64 kWaitNs = 2000000000ULL;
+
+struct fifo_pair {
+	bool stop;
+	int running[2]; /* CPU each spinner last ran on, -1 before it ran */
+};
+
+struct spinner_arg {
+	struct fifo_pair *pair;
+	int idx;
+};
+
+int fifo_spinner_fn(void *arg)
+{
+	auto *a = static_cast<struct spinner_arg *>(arg);
+
+	while (!READ_ONCE(a->pair->stop)) {
+		WRITE_ONCE(a->pair->running[a->idx], (int)raw_smp_processor_id());
+		cpu_relax();
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+void set_fifo(struct task_struct *p, int prio)
+{
+	struct sched_param param = { .sched_priority = prio };
+
+	sched_setscheduler_nocheck(p, SCHED_FIFO, &param);
+}
+
+/* Two FIFO spinners woken on CPU 0: the second is placed where it can run now. */
+void rt_wakeup_goes_to_a_free_cpu(struct ktest *t)
+{
+	static struct fifo_pair pair;
+	static struct spinner_arg args[2];
+	struct task_struct *p[2];
+
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs more than one CPU");
+
+	pair.stop = false;
+	pair.running[0] = pair.running[1] = -1;
+	for (int i = 0; i < 2; i++) {
+		args[i] = { &pair, i };
+		p[i] = kthread_create(fifo_spinner_fn, &args[i], "smp_fifo%d", i);
+		KTEST_ASSERT(t, !IS_ERR(p[i]));
+		set_fifo(p[i], 40);
+	}
+	set_cpus_allowed_ptr(current, cpumask_of(0));
+	wake_up_process(p[0]);
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(pair.running[0]) >= 0; }, kWaitNs));
+	wake_up_process(p[1]);
+
+	/* Both run at once, on different CPUs. */
+	bool both = yield_until([&] {
+		int a = READ_ONCE(pair.running[0]), b = READ_ONCE(pair.running[1]);
+		return a >= 0 && b >= 0 && a != b && task_curr(p[0]) && task_curr(p[1]);
+	}, kWaitNs);
+	KTEST_EXPECT(t, both);
+
+	WRITE_ONCE(pair.stop, true);
+	kthread_stop(p[0]);
+	kthread_stop(p[1]);
+	set_cpus_allowed_ptr(current, cpu_possible_mask);
+}
+
+struct pin_run {
+	bool preempted;   /* the FIFO thread ran on the pinned thread's CPU */
+	int cpu_before;
+	int cpu_after;
+	bool done;
+};
+
+int pinned_fn(void *arg)
+{
+	auto *r = static_cast<struct pin_run *>(arg);
+
+	migrate_disable();
+	r->cpu_before = (int)raw_smp_processor_id();
+	/* Busy until a FIFO thread has preempted us on this CPU. */
+	while (!READ_ONCE(r->preempted))
+		cpu_relax();
+	r->cpu_after = (int)raw_smp_processor_id();
+	migrate_enable();
+	WRITE_ONCE(r->done, true);
+	return ktest_threads::park_until_stopped();
+}
+
+struct burst_arg {
+	struct pin_run *run;
+	int cpu;
+};
+
+int fifo_burst_fn(void *arg)
+{
+	auto *b = static_cast<struct burst_arg *>(arg);
+	u64 start = sched_clock();
+
+	/* Hold the CPU for 20 ms: a movable task would be pulled elsewhere meanwhile. */
+	while (sched_clock() - start < 20000000ULL)
+		cpu_relax();
+	WRITE_ONCE(b->run->preempted, true);
+	return ktest_threads::park_until_stopped();
+}
+
+void migrate_disable_pins_across_preemption(struct ktest *t)
+{
+	static struct pin_run run;
+	static struct burst_arg burst;
+
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs more than one CPU");
+
+	run = {};
+	run.cpu_before = run.cpu_after = -1;
+	struct task_struct *pinned = kthread_create(pinned_fn, &run, "smp_pinned");
+	KTEST_ASSERT(t, !IS_ERR(pinned));
+	kthread_bind(pinned, 1);
+	wake_up_process(pinned);
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(run.cpu_before) == 1; }, kWaitNs));
+	/* It may now go anywhere, but has migration disabled. */
+	pinned->flags &= ~PF_NO_SETAFFINITY;
+	set_cpus_allowed_ptr(pinned, cpu_possible_mask);
+
+	burst = { &run, 1 };
+	struct task_struct *fifo = kthread_create(fifo_burst_fn, &burst, "smp_burst");
+	KTEST_ASSERT(t, !IS_ERR(fifo));
+	set_fifo(fifo, 60);
+	kthread_bind(fifo, 1);
+	wake_up_process(fifo);
+
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(run.done); }, kWaitNs));
+	KTEST_EXPECT_EQ(t, run.cpu_before, 1);
+	KTEST_EXPECT_EQ(t, run.cpu_after, 1);
+	/* With migration enabled again the affinity change took effect. */
+	KTEST_EXPECT(t, cpumask_equal(&pinned->cpus_allowed, cpu_possible_mask));
+
+	kthread_stop(fifo);
+	kthread_stop(pinned);
+}
+
+struct remote_run {
+	int wakeups;
+	int cpu_seen;
+};
+
+int remote_sleeper_fn(void *arg)
+{
+	auto *r = static_cast<struct remote_run *>(arg);
+
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+		__set_current_state(TASK_RUNNING);
+		WRITE_ONCE(r->cpu_seen, (int)raw_smp_processor_id());
+		WRITE_ONCE(r->wakeups, r->wakeups + 1);
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+void remote_wakeup_runs_on_the_sleepers_cpu(struct ktest *t)
+{
+	static struct remote_run run;
+	unsigned int last = cpumask_last(cpu_online_mask);
+
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs more than one CPU");
+
+	run = {};
+	run.cpu_seen = -1;
+	struct task_struct *p = kthread_create(remote_sleeper_fn, &run, "smp_remote");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	kthread_bind(p, last);
+	set_cpus_allowed_ptr(current, cpumask_of(0));
+
+	for (int i = 1; i <= 100; i++) {
+		KTEST_EXPECT(t, yield_until([&] { return is_asleep(p); }, kWaitNs));
+		wake_up_process(p);
+		if (!yield_until([&] { return READ_ONCE(run.wakeups) == i; }, kWaitNs)) {
+			KTEST_EXPECT_EQ(t, READ_ONCE(run.wakeups), i);
+			break;
+		}
+	}
+	KTEST_EXPECT_EQ(t, run.cpu_seen, (int)last);
+	kthread_stop(p);
+	set_cpus_allowed_ptr(current, cpu_possible_mask);
+}
+
+} // namespace
+
+KTEST_SUITE(sched_smp,
+	    KTEST_CASE(rt_wakeup_goes_to_a_free_cpu),
+	    KTEST_CASE(migrate_disable_pins_across_preemption),
+	    KTEST_CASE(remote_wakeup_runs_on_the_sleepers_cpu));
