@@ -54,15 +54,24 @@ void set_fifo(struct task_struct *p, int prio)
 	sched_setscheduler_nocheck(p, SCHED_FIFO, &param);
 }
 
-/* Two FIFO spinners woken on CPU 0: the second is placed where it can run now. */
+/*
+ * Two FIFO spinners of one priority that last ran on CPU 1: the second one
+ * woken is placed on a CPU where it can run now instead of waiting behind
+ * the first. The test itself stays on CPU 0, which they may not use.
+ */
 void rt_wakeup_goes_to_a_free_cpu(struct ktest *t)
 {
 	static struct fifo_pair pair;
 	static struct spinner_arg args[2];
 	struct task_struct *p[2];
+	struct cpumask others;
 
-	if (num_online_cpus() < 2)
-		KTEST_SKIP(t, "needs more than one CPU");
+	if (num_online_cpus() < 3)
+		KTEST_SKIP(t, "needs three CPUs");
+
+	set_cpus_allowed_ptr(current, cpumask_of(0));
+	cpumask_copy(&others, cpu_online_mask);
+	cpumask_clear_cpu(0, &others);
 
 	pair.stop = false;
 	pair.running[0] = pair.running[1] = -1;
@@ -70,9 +79,11 @@ void rt_wakeup_goes_to_a_free_cpu(struct ktest *t)
 		args[i] = { &pair, i };
 		p[i] = kthread_create(fifo_spinner_fn, &args[i], "smp_fifo%d", i);
 		KTEST_ASSERT(t, !IS_ERR(p[i]));
+		kthread_bind(p[i], 1);
+		p[i]->flags &= ~PF_NO_SETAFFINITY;
+		set_cpus_allowed_ptr(p[i], &others);
 		set_fifo(p[i], 40);
 	}
-	set_cpus_allowed_ptr(current, cpumask_of(0));
 	wake_up_process(p[0]);
 	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(pair.running[0]) >= 0; }, kWaitNs));
 	wake_up_process(p[1]);
@@ -201,6 +212,8 @@ void remote_wakeup_runs_on_the_sleepers_cpu(struct ktest *t)
 	KTEST_ASSERT(t, !IS_ERR(p));
 	kthread_bind(p, last);
 	set_cpus_allowed_ptr(current, cpumask_of(0));
+	/* The first wake-up only starts it; it then goes to sleep. */
+	wake_up_process(p);
 
 	for (int i = 1; i <= 100; i++) {
 		KTEST_EXPECT(t, yield_until([&] { return is_asleep(p); }, kWaitNs));
