@@ -12,6 +12,8 @@
 #include <varno/kernel.h>
 #include <varno/string.h>
 #include <varno/sched/clock.h>
+#include <varno/sched/affinity.h>
+#include <varno/cpumask.h>
 #include <asm/io.h>
 
 extern "C" {
@@ -108,6 +110,16 @@ static struct ktest_counts ktest_totals;
 static const struct ktest_suite *final_selected[16];
 static unsigned int nr_final_selected;
 
+/*
+ * Every case starts on the boot processor, as the cases were written for;
+ * those that want other processors move themselves (and may leave the
+ * thread anywhere). Without this the balancer may also move it.
+ */
+static void ktest_stay_on_boot_cpu(void)
+{
+	set_cpus_allowed_ptr(current, cpumask_of(0));
+}
+
 static void run_suite(const struct ktest_suite *s, struct ktest_counts *c)
 {
 	printk(KERN_INFO "ktest: suite %s (%zu cases)\n", s->name, s->nr_cases);
@@ -118,6 +130,7 @@ static void run_suite(const struct ktest_suite *s, struct ktest_counts *c)
 	}
 	for (size_t i = 0; i < s->nr_cases; i++) {
 		struct ktest t = { s->name, s->cases[i].name, 0, nullptr };
+		ktest_stay_on_boot_cpu();
 		s->cases[i].run(&t);
 		if (t.skipped && !t.failures) {
 			printk(KERN_INFO "ktest: %s.%s SKIP (%s)\n", s->name, t.name, t.skipped);

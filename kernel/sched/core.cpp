@@ -744,11 +744,9 @@ extern "C" void hrtick_start(struct rq *rq, s64 delay)
 	if (rq == this_rq()) {
 		hrtimer_start_expires(timer, HRTIMER_MODE_ABS_PINNED);
 	} else if (!rq->hrtick_csd_pending) {
-		/*
-		 * FIXME: send rq->hrtick_csd with smp_call_function_single_async()
-		 * once cross-processor calls exist; until then the target's next
-		 * tick serves (only one processor runs today).
-		 */
+		/* The timer is per CPU: the run queue's own CPU arms it. */
+		smp_call_function_single_async(cpu_of(rq), &rq->hrtick_csd);
+		rq->hrtick_csd_pending = 1;
 	}
 }
 

@@ -13,6 +13,9 @@
 #include "cputime_internal.h"
 #include <varno/sched/cputime.h>
 #include <varno/sched/policy.h>
+#include <varno/sched/signal.h>
+#include <varno/rcupdate.h>
+#include <varno/seqlock.h>
 #include <varno/interrupt.h>
 #include <varno/jump_label.h>
 #include <asm/paravirt.h>
@@ -31,17 +34,35 @@ static inline void task_group_account_field(struct task_struct *p, int index, u6
 }
 
 /*
- * FIXME: the thread group's CPU-timer sums (signal->cputimer, updated when
- * it is running and the task still has its signal handlers) and the
- * accounting integrals (acct_account_cputime) -- the signal record and
- * process accounting are not built.
+ * The thread group's CPU-timer sums, kept only while process-wide CPU
+ * timers are armed, and only while the task still has its signal handlers
+ * (an exiting thread past __exit_signal is no longer in the group).
  */
+static inline bool cputimer_running(struct task_struct *p)
+{
+	return p->sighand && READ_ONCE(p->signal->cputimer.running);
+}
+
+static inline void account_group_user_time(struct task_struct *p, cputime_t cputime)
+{
+	if (cputimer_running(p))
+		atomic64_add((s64)cputime, &p->signal->cputimer.cputime_atomic.utime);
+}
+
+static inline void account_group_system_time(struct task_struct *p, cputime_t cputime)
+{
+	if (cputimer_running(p))
+		atomic64_add((s64)cputime, &p->signal->cputimer.cputime_atomic.stime);
+}
+
+/* FIXME(process accounting): acct_account_cputime() updates the accounting integrals once it exists. */
 
 extern "C" void account_user_time(struct task_struct *p, cputime_t cputime,
 				  cputime_t cputime_scaled)
 {
 	p->utime += cputime;
 	p->utimescaled += cputime_scaled;
+	account_group_user_time(p, cputime);
 
 	int index = task_nice(p) > 0 ? CPUTIME_NICE : CPUTIME_USER;
 	task_group_account_field(p, index, cputime);
@@ -54,6 +75,7 @@ static void account_guest_time(struct task_struct *p, cputime_t cputime, cputime
 
 	p->utime += cputime;
 	p->utimescaled += cputime_scaled;
+	account_group_user_time(p, cputime);
 	p->gtime += cputime;
 
 	if (task_nice(p) > 0) {
@@ -70,6 +92,7 @@ static void __account_system_time(struct task_struct *p, cputime_t cputime,
 {
 	p->stime += cputime;
 	p->stimescaled += cputime_scaled;
+	account_group_system_time(p, cputime);
 	task_group_account_field(p, index, cputime);
 }
 
@@ -183,4 +206,54 @@ extern "C" void task_cputime_adjusted(struct task_struct *p, cputime_t *ut, cput
 	};
 
 	cputime_adjust(&cputime, &p->prev_cputime, ut, st);
+}
+
+/*
+ * The thread group's totals: the exited threads' sums plus every live
+ * thread's. A writer (an exiting thread folding its times in) makes the
+ * lockless pass retry once, under the lock.
+ */
+extern "C" void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times)
+{
+	struct signal_struct *sig = tsk->signal;
+	struct task_struct *t;
+	unsigned int seq;
+	int nextseq = 0;
+	unsigned long flags = 0;
+
+	/* Our own run time up to now; other running threads' only up to their last tick. */
+	if (same_thread_group(current, tsk))
+		(void)task_sched_runtime(current);
+
+	rcu_read_lock();
+	do {
+		seq = (unsigned int)nextseq;
+		if (seq & 1)
+			spin_lock_irqsave(&tsk->sighand->siglock, flags);
+		else
+			seq = read_seqcount_begin(&sig->stats_lock);
+		times->utime = (cputime_t)sig->utime;
+		times->stime = (cputime_t)sig->stime;
+		times->sum_exec_runtime = sig->sum_sched_runtime;
+		for_each_thread(tsk, t) {
+			times->utime += (cputime_t)t->utime;
+			times->stime += (cputime_t)t->stime;
+			times->sum_exec_runtime += t->se.sum_exec_runtime;
+		}
+		if (seq & 1) {
+			spin_unlock_irqrestore(&tsk->sighand->siglock, flags);
+			break;
+		}
+		/* Second pass, if needed, with the lock held. */
+		nextseq = 1;
+	} while (read_seqcount_retry(&sig->stats_lock, seq));
+	rcu_read_unlock();
+}
+
+extern "C" void thread_group_cputime_adjusted(struct task_struct *p, cputime_t *ut, cputime_t *st)
+{
+	struct task_cputime cputime;
+
+	thread_group_cputime(p, &cputime);
+	cputime_adjust(&cputime, &p->signal->prev_cputime, ut, st);
 }

@@ -6,6 +6,7 @@
  * would, with interrupts disabled.
  */
 #include <varno/ktest.h>
+#include <varno/cpumask.h>
 #include <varno/interrupt.h>
 #include <varno/irq.h>
 #include <varno/irqdesc.h>
@@ -189,6 +190,9 @@ void fasteoi_threaded_eoi(struct ktest *t)
 
 void forced_thread(struct ktest *t)
 {
+	/* With other processors idle the thread runs at once, before the second interrupt. */
+	if (num_online_cpus() > 1)
+		KTEST_SKIP(t, "the thread shares this processor only when it is the only one");
 	SoftChip c;
 	Dev d = { 0, 0, IRQ_HANDLED, false };
 	soft_init(&c, 0);

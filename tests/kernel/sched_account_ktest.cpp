@@ -11,6 +11,7 @@
 #include <varno/sched.h>
 #include <varno/sched/cputime.h>
 #include <varno/sched/loadavg.h>
+#include <varno/sched/signal.h>
 #include <varno/slab.h>
 #include <varno/jump_label.h>
 #include <asm/paravirt.h>
@@ -254,6 +255,42 @@ void boot_set_the_load_window(struct ktest *t)
 	KTEST_EXPECT(t, !time_after(this_rq()->calc_load_update, jiffies + LOAD_FREQ));
 }
 
+/* The group's sums: exited threads' totals plus the live threads', and the armed CPU-timer sums. */
+void group_times_follow_their_threads(struct ktest *t)
+{
+	struct task_struct *me = current;
+	struct signal_struct *sig = me->signal;
+	struct task_cputime g;
+	unsigned long flags;
+
+	KTEST_ASSERT(t, sig && me->sighand);
+	KTEST_ASSERT(t, get_nr_threads(me) == 1);
+
+	local_irq_save(flags);
+	thread_group_cputime(me, &g);
+	bool sums = g.utime == (cputime_t)(sig->utime + me->utime) &&
+		    g.stime == (cputime_t)(sig->stime + me->stime) &&
+		    g.sum_exec_runtime == sig->sum_sched_runtime + me->se.sum_exec_runtime;
+
+	/* Armed: every charge to the thread also goes to the group timer. */
+	struct task_cputime_atomic *ca = &sig->cputimer.cputime_atomic;
+	s64 u0 = atomic64_read(&ca->utime), s0 = atomic64_read(&ca->stime);
+	WRITE_ONCE(sig->cputimer.running, 1);
+	account_user_time(me, 2, 2);
+	account_system_time(me, 0, 3, 3);
+	s64 du = atomic64_read(&ca->utime) - u0, ds = atomic64_read(&ca->stime) - s0;
+	/* Disarmed: the group timer stays as it is. */
+	WRITE_ONCE(sig->cputimer.running, 0);
+	account_user_time(me, 1, 1);
+	bool quiet = atomic64_read(&ca->utime) - u0 == du;
+	local_irq_restore(flags);
+
+	KTEST_EXPECT(t, sums);
+	KTEST_EXPECT_EQ(t, du, 2);
+	KTEST_EXPECT_EQ(t, ds, 3);
+	KTEST_EXPECT(t, quiet);
+}
+
 } // namespace
 
 KTEST_SUITE(sched_account,
@@ -261,4 +298,5 @@ KTEST_SUITE(sched_account,
 	KTEST_CASE(idle_ticks_after_tickless_sleep),
 	KTEST_CASE(stolen_ticks_replace_the_charge),
 	KTEST_CASE(adjusted_split_is_monotonic),
+	KTEST_CASE(group_times_follow_their_threads),
 	KTEST_CASE(boot_set_the_load_window));

@@ -86,6 +86,8 @@ void account_steal_time(cputime_t cputime);
 void cputime_adjust(struct task_cputime *curr, struct prev_cputime *prev, cputime_t *ut,
 		    cputime_t *st);
 void task_cputime_adjusted(struct task_struct *p, cputime_t *ut, cputime_t *st);
+void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times);
+void thread_group_cputime_adjusted(struct task_struct *p, cputime_t *ut, cputime_t *st);
 #ifdef __cplusplus
 }
 #endif

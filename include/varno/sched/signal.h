@@ -96,6 +96,8 @@ struct signal_struct {
 	struct list_head cpu_timers[3];
 	struct thread_group_cputimer cputimer;
 	struct task_cputime cputime_expires;
+	/* The group's last reported user/system split (it only grows). */
+	struct prev_cputime prev_cputime;
 
 	struct pid *leader_pid;
 	struct tty_struct *tty;

@@ -1,0 +1,113 @@
+/*
+ * The slow paths of the per-CPU reader/writer semaphore. The reader fast
+ * paths are inline (varno/percpu-rwsem.h) and use no atomic instruction:
+ * they are safe because a writer waits a full scheduler grace period in
+ * rcu_sync_enter() before it looks at the counters, so every reader that
+ * took the fast path has finished it, and every later one sees the writer.
+ */
+#include <varno/percpu-rwsem.h>
+#include <varno/cpumask.h>
+#include <varno/errno.h>
+#include <varno/rtmutex.h>
+#include <varno/sched.h>
+#include <varno/smp.h>
+
+extern "C" {
+
+int __percpu_init_rwsem(struct percpu_rw_semaphore *sem, const char *name, void *key)
+{
+	sem->read_count = static_cast<unsigned int *>(__alloc_percpu(sizeof(unsigned int), sizeof(unsigned int)));
+	if (unlikely(!sem->read_count))
+		return -ENOMEM;
+
+	rcu_sync_init(&sem->rss, RCU_SCHED_SYNC);
+	rt_mutex_init(&sem->rw_sem.rtmutex);
+	__rwsem_init(&sem->rw_sem, name, key);
+	__init_swait_queue_head(&sem->writer, name, key);
+	sem->readers_block = 0;
+	return 0;
+}
+
+void percpu_free_rwsem(struct percpu_rw_semaphore *sem)
+{
+	/* Also after a failed initialisation, and a second time. */
+	if (!sem->read_count)
+		return;
+	rcu_sync_dtor(&sem->rss);
+	free_percpu(sem->read_count);
+	sem->read_count = nullptr;
+}
+
+/* Entered with preemption off and this CPU's count already raised by the caller. */
+int __percpu_down_read(struct percpu_rw_semaphore *sem, int try_)
+{
+	/* Pairs with the writer's barrier after it sets readers_block. */
+	smp_mb();
+	if (likely(!READ_ONCE(sem->readers_block)))
+		return 1;
+
+	/* A writer is in or draining: take the count back and let it see that. */
+	__percpu_up_read(sem);
+	if (try_)
+		return 0;
+
+	preempt_enable_no_resched();
+	/* Sleeps until the writer releases rw_sem; the count alone then holds the semaphore. */
+	__down_read(&sem->rw_sem);
+	this_cpu_inc(*sem->read_count);
+	__up_read(&sem->rw_sem);
+	preempt_disable();
+	return 1;
+}
+
+void __percpu_up_read(struct percpu_rw_semaphore *sem)
+{
+	/* The critical section's accesses come before the decrement. */
+	smp_mb();
+	this_cpu_dec(*sem->read_count);
+	/* Every slow release wakes the writer: it sums the counters again. */
+	swake_up(&sem->writer);
+}
+
+} // extern "C"
+
+/* Sums the counters of all possible CPUs: wrapped single counts cancel out. */
+static bool readers_active_check(struct percpu_rw_semaphore *sem)
+{
+	unsigned int sum = 0;
+	unsigned int cpu;
+
+	for_each_possible_cpu(cpu)
+		sum += READ_ONCE(*per_cpu_ptr(sem->read_count, cpu));
+	if (sum)
+		return false;
+	/* The writer's following accesses come after the readers' decrements. */
+	smp_mb();
+	return true;
+}
+
+extern "C" {
+
+void percpu_down_write(struct percpu_rw_semaphore *sem)
+{
+	/* From here on every reader takes the slow paths. */
+	rcu_sync_enter(&sem->rss);
+	/* Excludes other writers; slow-path readers now block in __down_read. */
+	down_write(&sem->rw_sem);
+
+	WRITE_ONCE(sem->readers_block, 1);
+	smp_mb();
+
+	/* Readers that entered before readers_block was set drain away. */
+	swait_event(sem->writer, readers_active_check(sem));
+}
+
+void percpu_up_write(struct percpu_rw_semaphore *sem)
+{
+	WRITE_ONCE(sem->readers_block, 0);
+	up_write(&sem->rw_sem);
+	/* The fast paths come back once a further grace period passes with no writer. */
+	rcu_sync_exit(&sem->rss);
+}
+
+} // extern "C"

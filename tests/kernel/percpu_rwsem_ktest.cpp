@@ -1,0 +1,144 @@
+/*
+ * Per-CPU reader/writer semaphores with real threads: the fast read path
+ * while no writer is about, a writer waiting for the readers that came
+ * before it, readers arriving meanwhile held off until it leaves, the try
+ * path failing without sleeping, and freeing more than once.
+ */
+#include <varno/ktest.h>
+#include <varno/completion.h>
+#include <varno/cpumask.h>
+#include <varno/err.h>
+#include <varno/kthread.h>
+#include <varno/percpu-rwsem.h>
+#include <varno/sched.h>
+#include "ktest_threads.h"
+
+namespace {
+
+using ktest_threads::is_asleep;
+using ktest_threads::yield_until;
+
+unsigned int read_sum(struct percpu_rw_semaphore *sem)
+{
+	unsigned int sum = 0, cpu;
+
+	for_each_possible_cpu(cpu)
+		sum += *per_cpu_ptr(sem->read_count, cpu);
+	return sum;
+}
+
+void fast_path_counts_only(struct ktest *t)
+{
+	static struct percpu_rw_semaphore sem;
+
+	KTEST_ASSERT(t, percpu_init_rwsem(&sem) == 0);
+	percpu_down_read(&sem);
+	KTEST_EXPECT_EQ(t, read_sum(&sem), 1U);
+	KTEST_EXPECT_EQ(t, sem.rss.gp_state, 0);
+	KTEST_EXPECT_EQ(t, percpu_down_read_trylock(&sem), 1);
+	KTEST_EXPECT_EQ(t, read_sum(&sem), 2U);
+	percpu_up_read(&sem);
+	percpu_up_read(&sem);
+	KTEST_EXPECT_EQ(t, read_sum(&sem), 0U);
+
+	percpu_free_rwsem(&sem);
+	KTEST_EXPECT(t, sem.read_count == nullptr);
+	percpu_free_rwsem(&sem); /* a second time does nothing */
+}
+
+struct rw_run {
+	struct percpu_rw_semaphore *sem;
+	struct completion in;      /* the thread holds the semaphore */
+	struct completion release; /* the thread may let go */
+	bool holding;
+};
+
+int writer_fn(void *arg)
+{
+	auto *r = static_cast<struct rw_run *>(arg);
+
+	percpu_down_write(r->sem);
+	WRITE_ONCE(r->holding, true);
+	complete(&r->in);
+	wait_for_completion(&r->release);
+	WRITE_ONCE(r->holding, false);
+	percpu_up_write(r->sem);
+	return ktest_threads::park_until_stopped();
+}
+
+int reader_fn(void *arg)
+{
+	auto *r = static_cast<struct rw_run *>(arg);
+
+	percpu_down_read(r->sem);
+	WRITE_ONCE(r->holding, true);
+	complete(&r->in);
+	wait_for_completion(&r->release);
+	WRITE_ONCE(r->holding, false);
+	percpu_up_read(r->sem);
+	return ktest_threads::park_until_stopped();
+}
+
+void init_run(struct rw_run *r, struct percpu_rw_semaphore *sem)
+{
+	r->sem = sem;
+	init_completion(&r->in);
+	init_completion(&r->release);
+	r->holding = false;
+}
+
+void writer_waits_for_earlier_readers_and_holds_off_later_ones(struct ktest *t)
+{
+	static struct percpu_rw_semaphore sem;
+	static struct rw_run early, writer, late;
+
+	KTEST_ASSERT(t, percpu_init_rwsem(&sem) == 0);
+	init_run(&early, &sem);
+	init_run(&writer, &sem);
+	init_run(&late, &sem);
+
+	struct task_struct *e = kthread_run(reader_fn, &early, "pcpu_rd_early");
+	KTEST_ASSERT(t, !IS_ERR(e));
+	wait_for_completion(&early.in);
+
+	struct task_struct *w = kthread_run(writer_fn, &writer, "pcpu_wr");
+	KTEST_ASSERT(t, !IS_ERR(w));
+	/* The writer gets as far as draining: readers_block set, asleep on the readers. */
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(sem.readers_block) == 1 && is_asleep(w); }));
+	KTEST_EXPECT(t, !READ_ONCE(writer.holding));
+
+	/* A try now fails at once and leaves the counts as they were. */
+	unsigned int before = read_sum(&sem);
+	KTEST_EXPECT_EQ(t, percpu_down_read_trylock(&sem), 0);
+	KTEST_EXPECT_EQ(t, read_sum(&sem), before);
+
+	/* A reader arriving now sleeps behind the writer. */
+	struct task_struct *l = kthread_run(reader_fn, &late, "pcpu_rd_late");
+	KTEST_ASSERT(t, !IS_ERR(l));
+	KTEST_EXPECT(t, yield_until([&] { return is_asleep(l); }));
+	KTEST_EXPECT(t, !READ_ONCE(late.holding));
+
+	/* The early reader leaves: the writer gets in, the late reader still waits. */
+	complete(&early.release);
+	wait_for_completion(&writer.in);
+	KTEST_EXPECT(t, READ_ONCE(writer.holding));
+	KTEST_EXPECT(t, !READ_ONCE(late.holding));
+
+	/* The writer leaves: the late reader gets in. */
+	complete(&writer.release);
+	wait_for_completion(&late.in);
+	KTEST_EXPECT(t, !READ_ONCE(writer.holding));
+	complete(&late.release);
+
+	kthread_stop(e);
+	kthread_stop(w);
+	kthread_stop(l);
+	KTEST_EXPECT_EQ(t, read_sum(&sem), 0U);
+	percpu_free_rwsem(&sem);
+}
+
+} // namespace
+
+KTEST_SUITE(percpu_rwsem,
+	    KTEST_CASE(fast_path_counts_only),
+	    KTEST_CASE(writer_waits_for_earlier_readers_and_holds_off_later_ones));
