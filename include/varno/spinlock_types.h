@@ -7,11 +7,11 @@
 #include <varno/spinlock_types_raw.h>
 
 /*
- * 1: spinlock_t and rwlock_t sleep (rt_mutex). Host tests keep the
- * busy-waiting form: they have no scheduler to sleep in.
+ * spinlock_t and rwlock_t sleep (rt_mutex) in the kernel. Host tests keep
+ * the busy-waiting form: they have no scheduler to sleep in.
  */
 #if !defined(__VARNO_HOST_TEST)
-#define VARNO_SLEEPING_SPINLOCKS 0
+#define VARNO_SLEEPING_SPINLOCKS 1
 #else
 #define VARNO_SLEEPING_SPINLOCKS 0
 #endif
