@@ -38,12 +38,6 @@
 
 extern "C" {
 int try_online_node(int nid);
-int bringup_cpu(unsigned int cpu);
-int takedown_cpu(unsigned int cpu);
-int notify_prepare(unsigned int cpu);
-int notify_dead(unsigned int cpu);
-int notify_online(unsigned int cpu);
-int notify_down_prepare(unsigned int cpu);
 }
 
 /* ---- processor sets ---- */

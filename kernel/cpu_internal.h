@@ -43,6 +43,14 @@ extern "C" {
 #endif
 DECLARE_PER_CPU(struct cpuhp_cpu_state, cpuhp_state);
 extern struct mutex cpuhp_state_mutex;
+
+/* Callbacks of the fixed states that live with the state machine itself. */
+int bringup_cpu(unsigned int cpu);
+int takedown_cpu(unsigned int cpu);
+int notify_prepare(unsigned int cpu);
+int notify_dead(unsigned int cpu);
+int notify_online(unsigned int cpu);
+int notify_down_prepare(unsigned int cpu);
 #ifdef __cplusplus
 }
 #endif

@@ -17,24 +17,14 @@
 #include <varno/kernel.h>
 #include <varno/rcutree.h>
 
+#include <varno/sched/hotplug.h>
 #include "cpu_internal.h"
+#include "smpboot.h"
 
 /* Callbacks of the fixed states; their owners' sources define them. */
 extern "C" {
 /* The scheduler's (varno/sched.h): the hand-over below needs nothing else of it. */
 int wake_up_process(struct task_struct *p);
-int bringup_cpu(unsigned int cpu);
-int takedown_cpu(unsigned int cpu);
-int notify_prepare(unsigned int cpu);
-int notify_dead(unsigned int cpu);
-int notify_online(unsigned int cpu);
-int notify_down_prepare(unsigned int cpu);
-int smpboot_create_threads(unsigned int cpu);
-int smpboot_unpark_threads(unsigned int cpu);
-int sched_cpu_starting(unsigned int cpu);
-int sched_cpu_dying(unsigned int cpu);
-int sched_cpu_activate(unsigned int cpu);
-int sched_cpu_deactivate(unsigned int cpu);
 }
 
 extern "C" {
