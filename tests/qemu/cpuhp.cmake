@@ -13,4 +13,5 @@ varno_qemu_test(NAME smp_maxcpus1 SMP 4 APPEND "maxcpus=1" ALLOW panic
 varno_qemu_test(NAME smp_nosmp SMP 4 APPEND "nosmp" ALLOW panic
   EXPECT "smpboot: SMP disabled" "smpboot: Total of 1 processors activated")
 varno_qemu_test(NAME smp_nr_cpus SMP 4 APPEND "nr_cpus=2" ALLOW panic
-  EXPECT "Processor 2/0x2 ignored" "smpboot: Total of 2 processors activated")
+  EXPECT "Processor 2/0x2 ignored" "smpboot: Allowing 2 CPUs, 0 hotplug CPUs"
+         "smpboot: Total of 2 processors activated")

@@ -125,9 +125,10 @@ extern "C" void __init prefill_possible_map(void)
 
 	total_cpus = (unsigned int)max_t(int, possible, (int)(num_processors + disabled_cpus));
 
-	if (possible > (int)NR_CPUS) {
-		pr_warn("%d Processors exceeds NR_CPUS limit of %d\n", possible, (int)NR_CPUS);
-		possible = (int)NR_CPUS;
+	/* nr_cpu_ids is NR_CPUS unless "nr_cpus=" lowered it. */
+	if (possible > (int)nr_cpu_ids) {
+		pr_warn("%d Processors exceeds NR_CPUS limit of %d\n", possible, (int)nr_cpu_ids);
+		possible = (int)nr_cpu_ids;
 	}
 	if (!setup_max_cpus && possible > i) {
 		pr_warn("%d Processors exceeds max_cpus limit of %u\n", possible, setup_max_cpus);
