@@ -187,19 +187,36 @@ void wakeup_preemption_is_lazy(struct ktest *t)
 	let_sleeper_settle(&run, p);
 	KTEST_EXPECT_EQ(t, run.wakeups, 1);
 
-	/* Now the sleeper is ahead (it ran 30 ms after its credit): no preemption. */
-	reinit_completion(&run.asleep);
-	run.busy_ns = 0;
-	local_irq_disable();
-	flags_settled();
-	wake_up_process(p);
-	lazy = test_tsk_need_resched_lazy(current);
-	now = test_tsk_need_resched(current);
-	local_irq_enable();
+	/*
+	 * Now the sleeper is level with this thread or ahead (the two shared the
+	 * CPU while it ran its 30 ms, after its credit): no preemption. A host
+	 * that stalls this virtual CPU while this thread runs charges the stall
+	 * to it and may put it ahead; then the sleeper runs again first (a few
+	 * tries at most).
+	 */
+	bool ahead = false;
+	int wakeups = 1;
+	for (int attempt = 0; attempt < 5 && !ahead; attempt++) {
+		reinit_completion(&run.asleep);
+		local_irq_disable();
+		flags_settled();
+		ahead = (s64)(p->se.vruntime - current->se.vruntime) >= 0;
+		if (ahead) {
+			run.busy_ns = 0;
+			wake_up_process(p);
+			lazy = test_tsk_need_resched_lazy(current);
+			now = test_tsk_need_resched(current);
+		} else {
+			wake_up_process(p);
+		}
+		local_irq_enable();
+		let_sleeper_settle(&run, p);
+		wakeups++;
+	}
+	KTEST_EXPECT(t, ahead);
 	KTEST_EXPECT(t, !lazy);
 	KTEST_EXPECT(t, !now);
-	let_sleeper_settle(&run, p);
-	KTEST_EXPECT_EQ(t, run.wakeups, 2);
+	KTEST_EXPECT_EQ(t, run.wakeups, wakeups);
 
 	kthread_stop(p);
 }
