@@ -146,6 +146,13 @@ static void __noreturn ktest_finish(void)
 {
 	printk(KERN_INFO "ktest: summary passed=%d failed=%d skipped=%d\n", ktest_totals.passed,
 	       ktest_totals.failed, ktest_totals.skipped);
+	/*
+	 * A preempted thread may be printing with the console held: the lines
+	 * above wait in the log until it lets go. Take the console once so that
+	 * everything is out before the machine ends.
+	 */
+	console_lock();
+	console_unlock();
 	debug_exit(ktest_totals.failed ? 1 : 0);
 }
 

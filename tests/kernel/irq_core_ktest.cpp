@@ -174,11 +174,17 @@ void fasteoi_threaded_eoi(struct ktest *t)
 	KTEST_ASSERT(t, request_threaded_irq(irq, nullptr, dev_thread, IRQ_REQ_ONESHOT, "ktest-eoi", &d) == 0);
 	soft_zero(&c);
 
-	/* The interrupt thread may not run before the checks of its line. */
+	/*
+	 * The interrupt thread may not run before the checks of its line: on one
+	 * processor; with others idle it runs there at once.
+	 */
+	bool one_cpu = num_online_cpus() == 1;
 	preempt_disable();
 	raise(irq);
-	KTEST_EXPECT(t, line_masked(irq));
-	KTEST_EXPECT_EQ(t, c.eoi, 0);
+	if (one_cpu) {
+		KTEST_EXPECT(t, line_masked(irq));
+		KTEST_EXPECT_EQ(t, c.eoi, 0);
+	}
 	preempt_enable();
 	synchronize_irq(irq);
 	KTEST_EXPECT_EQ(t, d.thread_calls, 1);
