@@ -62,16 +62,16 @@ int cap_validate_magic(cap_user_header_t header, unsigned int *tocopy)
 		return -EFAULT;
 
 	switch (version) {
-	case _LINUX_CAPABILITY_VERSION_1:
+	case _VARNO_CAPABILITY_VERSION_1:
 		warn_legacy_capability_use();
-		*tocopy = _LINUX_CAPABILITY_U32S_1;
+		*tocopy = _VARNO_CAPABILITY_U32S_1;
 		break;
-	case _LINUX_CAPABILITY_VERSION_2:
+	case _VARNO_CAPABILITY_VERSION_2:
 		warn_deprecated_v2();
-		*tocopy = _LINUX_CAPABILITY_U32S_2;
+		*tocopy = _VARNO_CAPABILITY_U32S_2;
 		break;
-	case _LINUX_CAPABILITY_VERSION_3:
-		*tocopy = _LINUX_CAPABILITY_U32S_3;
+	case _VARNO_CAPABILITY_VERSION_3:
+		*tocopy = _VARNO_CAPABILITY_U32S_3;
 		break;
 	default: {
 		/* Tell the caller which version we speak. */

@@ -6,8 +6,8 @@
 #include <varno/types.h>
 #include <uapi/varno/capability.h>
 
-#define _KERNEL_CAPABILITY_VERSION _LINUX_CAPABILITY_VERSION_3
-#define _KERNEL_CAPABILITY_U32S    _LINUX_CAPABILITY_U32S_3
+#define _KERNEL_CAPABILITY_VERSION _VARNO_CAPABILITY_VERSION_3
+#define _KERNEL_CAPABILITY_U32S    _VARNO_CAPABILITY_U32S_3
 
 /* The valid bits of the second word: capabilities 32 to CAP_LAST_CAP. */
 #define CAP_LAST_U32_VALID_MASK (CAP_TO_MASK(CAP_LAST_CAP + 1) - 1)

@@ -14,7 +14,7 @@
 #include <varno/compiler.h>
 #include <varno/preempt.h>
 #include <varno/bottom_half.h>
-#include <varno/rcu_special.h>
+#include <varno/rcu_reader_state.h>
 
 
 #ifdef __cplusplus

@@ -4,12 +4,12 @@
 #pragma once
 #include <varno/types.h>
 
-#define _LINUX_CAPABILITY_VERSION_1 0x19980330
-#define _LINUX_CAPABILITY_U32S_1    1
-#define _LINUX_CAPABILITY_VERSION_2 0x20071026
-#define _LINUX_CAPABILITY_U32S_2    2
-#define _LINUX_CAPABILITY_VERSION_3 0x20080522
-#define _LINUX_CAPABILITY_U32S_3    2
+#define _VARNO_CAPABILITY_VERSION_1 0x19980330
+#define _VARNO_CAPABILITY_U32S_1    1
+#define _VARNO_CAPABILITY_VERSION_2 0x20071026
+#define _VARNO_CAPABILITY_U32S_2    2
+#define _VARNO_CAPABILITY_VERSION_3 0x20080522
+#define _VARNO_CAPABILITY_U32S_3    2
 
 typedef struct __user_cap_header_struct {
 	u32 version;
@@ -31,7 +31,7 @@ typedef struct __user_cap_data_struct {
 #define CAP_SETGID           6
 #define CAP_SETUID           7
 #define CAP_SETPCAP          8
-#define CAP_LINUX_IMMUTABLE  9
+#define CAP_IMMUTABLE  9
 #define CAP_NET_BIND_SERVICE 10
 #define CAP_NET_BROADCAST    11
 #define CAP_NET_ADMIN        12

@@ -365,7 +365,7 @@ TEST_F(CredTest, CapgetVersionsAndTargets)
 	hdr = { 0x12345678, 0 };
 	EXPECT_EQ(SyS_capget(&hdr, data), -EINVAL);
 	EXPECT_EQ(hdr.version, 0x20080522u);
-	hdr = { _LINUX_CAPABILITY_VERSION_3, 0 };
+	hdr = { _VARNO_CAPABILITY_VERSION_3, 0 };
 	EXPECT_EQ(SyS_capget(&hdr, nullptr), 0);
 
 	struct Case {
@@ -374,11 +374,11 @@ TEST_F(CredTest, CapgetVersionsAndTargets)
 		long ret;
 		int records;
 	} cases[] = {
-		{ _LINUX_CAPABILITY_VERSION_3, 77, 0, 2 },
-		{ _LINUX_CAPABILITY_VERSION_2, 77, 0, 2 },
-		{ _LINUX_CAPABILITY_VERSION_1, 77, 0, 1 },
-		{ _LINUX_CAPABILITY_VERSION_3, 78, -ESRCH, 0 },
-		{ _LINUX_CAPABILITY_VERSION_3, -1, -EINVAL, 0 },
+		{ _VARNO_CAPABILITY_VERSION_3, 77, 0, 2 },
+		{ _VARNO_CAPABILITY_VERSION_2, 77, 0, 2 },
+		{ _VARNO_CAPABILITY_VERSION_1, 77, 0, 1 },
+		{ _VARNO_CAPABILITY_VERSION_3, 78, -ESRCH, 0 },
+		{ _VARNO_CAPABILITY_VERSION_3, -1, -EINVAL, 0 },
 	};
 	for (const auto &c : cases) {
 		memset(data, 0xee, sizeof(data));
@@ -396,7 +396,7 @@ TEST_F(CredTest, CapgetVersionsAndTargets)
 	}
 	/* pid 0 and our own pid are the caller. */
 	for (int pid : { 0, 10 }) {
-		hdr = { _LINUX_CAPABILITY_VERSION_3, pid };
+		hdr = { _VARNO_CAPABILITY_VERSION_3, pid };
 		EXPECT_EQ(SyS_capget(&hdr, data), 0);
 		EXPECT_EQ(data[1].permitted, 0x3fu);
 	}
@@ -416,14 +416,14 @@ TEST_F(CredTest, CapsetChangesOnlyTheCaller)
 	/* Drop to CAP_KILL and CAP_AUDIT_READ everywhere but the bounding set. */
 	data[0] = { CAP_TO_MASK(CAP_KILL), CAP_TO_MASK(CAP_KILL), 0 };
 	data[1] = { CAP_TO_MASK(CAP_AUDIT_READ), 0xffffffffu, 0 };
-	hdr = { _LINUX_CAPABILITY_VERSION_3, 0 };
+	hdr = { _VARNO_CAPABILITY_VERSION_3, 0 };
 	EXPECT_EQ(SyS_capset(&hdr, data), 0);
 	EXPECT_EQ(self_->cred->cap_effective.cap[0], CAP_TO_MASK(CAP_KILL));
 	EXPECT_EQ(self_->cred->cap_permitted.cap[1], 0x3fu) << "the second word is masked";
 	EXPECT_EQ(self_->cred->cap_effective.cap[1], CAP_TO_MASK(CAP_AUDIT_READ));
 
 	/* Version 1 supplies one word: capabilities 32-37 are cleared. */
-	hdr = { _LINUX_CAPABILITY_VERSION_1, 10 };
+	hdr = { _VARNO_CAPABILITY_VERSION_1, 10 };
 	EXPECT_EQ(SyS_capset(&hdr, data), 0);
 	EXPECT_EQ(self_->cred->cap_permitted.cap[1], 0u);
 	EXPECT_EQ(self_->cred->cap_effective.cap[1], 0u);
@@ -447,7 +447,7 @@ TEST_F(CredTest, CapsetChangesOnlyTheCaller)
 		const cred *before = self_->cred;
 		data[0] = { c.eff0, c.perm0, c.inh0 };
 		data[1] = {};
-		hdr = { _LINUX_CAPABILITY_VERSION_3, c.pid };
+		hdr = { _VARNO_CAPABILITY_VERSION_3, c.pid };
 		EXPECT_EQ(SyS_capset(&hdr, data), c.ret) << c.what;
 		if (c.ret) {
 			EXPECT_EQ(self_->cred, before) << c.what;

@@ -14,7 +14,7 @@
 #pragma once
 #include <varno/types.h>
 #include <varno/compiler.h>
-#include <varno/rcu_special.h>
+#include <varno/rcu_reader_state.h>
 
 #ifdef __cplusplus
 extern "C" {

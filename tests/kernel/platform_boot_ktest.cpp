@@ -67,5 +67,5 @@ void io_delay_follows_the_option(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(platform_pieces, KTEST_CASE(pc_legacy_defaults), KTEST_CASE(roms_are_claimed),
+KTEST_SUITE(platform_boot, KTEST_CASE(pc_legacy_defaults), KTEST_CASE(roms_are_claimed),
 	    KTEST_CASE(io_delay_follows_the_option));
