@@ -69,6 +69,10 @@ target_compile_options(kernel_objs PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${VARNO_KERNEL_CXXFLAGS}>
     $<$<COMPILE_LANGUAGE:ASM>:${VARNO_KERNEL_ASFLAGS}>)
 set_target_properties(kernel_objs PROPERTIES LINKER_LANGUAGE CXX)
+# The built-in fonts' glyphs, generated from the VGA BIOS (cmake/fonts.cmake).
+include(${CMAKE_SOURCE_DIR}/cmake/fonts.cmake)
+varno_vga_fonts(${CMAKE_BINARY_DIR}/lib/fonts/font_vga_data.cpp)
+target_sources(kernel_objs PRIVATE ${CMAKE_BINARY_DIR}/lib/fonts/font_vga_data.cpp)
 
 if(VARNO_PENDING_SOURCES)
   foreach(_src ${VARNO_PENDING_SOURCES})

@@ -17,7 +17,7 @@
 #include <varno/smp.h>
 #include <asm/smp.h>
 
-#include "irq_work_standin.h"
+#include <varno/tick.h>
 
 extern "C" {
 DEFINE_PER_CPU(struct llist_head, raised_list);

@@ -9,33 +9,23 @@
 #include <varno/hexdump.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/uaccess.h>
 
 namespace {
 
 constexpr unsigned int kChunkBits = 32;
 constexpr unsigned long kPageSize = 4096;
 
-/*
- * STAND-IN for the user-memory access check and the fault-checked byte read
- * until user address spaces exist: no range lies below the address limit
- * yet, so every user range is refused with -EFAULT.
- */
+/* The whole user range lies below the task's address limit and does not wrap. */
 bool user_range_ok(const char __user *ubuf, unsigned int ulen)
 {
-	const unsigned long start = (unsigned long)ubuf;
-	const unsigned long user_limit = 0;
-
-	if (start + ulen < start)
-		return false;
-	return start + ulen <= user_limit && start < user_limit;
+	return access_ok(VERIFY_READ, ubuf, ulen);
 }
 
+/* One byte, checked against the limit on its own as well; a fault gives -EFAULT. */
 int read_user_byte(char *c, const char __user *p)
 {
-	if (!user_range_ok(p, 1))
-		return -EFAULT;
-	*c = *(const volatile char *)p;
-	return 0;
+	return get_user(*c, p) ? -EFAULT : 0;
 }
 
 /* One input character; is_user reads go through the fault check. */

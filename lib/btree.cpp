@@ -378,12 +378,7 @@ EXPORT_SYMBOL(btree_init_mempool);
 int btree_init(struct btree_head *head)
 {
 	head_init(head);
-	/*
-	 * STAND-IN: the pool should be mempool_create(0, btree_alloc,
-	 * btree_free, NULL); the stand-in pools only wrap a cache, which is
-	 * exactly what btree_alloc/btree_free do.
-	 */
-	head->mempool = mempool_create_slab_pool(0, btree_cachep);
+	head->mempool = mempool_create(0, btree_alloc, btree_free, nullptr);
 	return head->mempool ? 0 : -ENOMEM;
 }
 EXPORT_SYMBOL(btree_init);

@@ -9,18 +9,6 @@
 #include <varno/kernel.h>
 #include <varno/printk.h>
 
-/*
- * STAND-IN for the trap code's fault-protected check: a plain read. The
- * address reaching us is the instruction the processor just trapped on, so it
- * is mapped; the trap code's own definition (a probing read) replaces this.
- */
-extern "C" __weak int is_valid_bugaddr(unsigned long addr)
-{
-	/* Instructions need not be aligned: compare byte by byte. */
-	const volatile u8 *insn = reinterpret_cast<const volatile u8 *>(addr);
-	return insn[0] == 0x0f && insn[1] == 0x0b;
-}
-
 extern "C" struct bug_entry *find_bug(unsigned long bugaddr)
 {
 	for (bug_entry *bug = __start___bug_table; bug < __stop___bug_table; ++bug)

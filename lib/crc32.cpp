@@ -48,30 +48,114 @@ constexpr crc32_table make_normal_swapped(u32 poly)
 	return tab;
 }
 
-inline u32 load_le32(const u8 *p)
+inline u64 load_le64(const u8 *p)
 {
-	u32 v;
+	u64 v;
 	__builtin_memcpy(&v, p, sizeof(v));
 	return v; /* x86 is little-endian */
 }
 
-inline u32 crc_body(u32 crc, const u8 *p, size_t len, const u32 (*tab)[256])
+inline u32 crc_byte(u32 crc, u8 byte, const u32 (*tab)[256])
 {
+	return (crc >> 8) ^ tab[0][(crc ^ byte) & 0xff];
+}
+
+/* One 8-byte group: the low word meets crc, the high word does not. */
+constexpr u32 crc_group(u32 crc, u64 w, const u32 (*tab)[256])
+{
+	u32 q = crc ^ (u32)w, h = (u32)(w >> 32);
+
+	return tab[7][q & 0xff] ^ tab[6][(q >> 8) & 0xff] ^ tab[5][(q >> 16) & 0xff] ^
+	       tab[4][q >> 24] ^ tab[3][h & 0xff] ^ tab[2][(h >> 8) & 0xff] ^
+	       tab[1][(h >> 16) & 0xff] ^ tab[0][h >> 24];
+}
+
+/*
+ * Each group's lookups wait for the previous group's result, so one running
+ * CRC keeps the processor waiting on load latency. Splitting a block into
+ * four equal parts and running their CRCs side by side keeps four groups in
+ * flight. Because the CRC is linear, the CRC of a part followed by another
+ * is the first one's CRC carried over the second one's length of zero
+ * bytes, XORed with the second one's CRC from zero. Carrying over a fixed
+ * length is a fixed linear map of the 32 bits, which the compiler works out
+ * from the table itself: column i is what the map makes of bit i.
+ */
+struct zero_run {
+	u32 col[32];
+};
+
+constexpr u32 apply(const zero_run &m, u32 v)
+{
+	u32 r = 0;
+#pragma GCC unroll 32
+	for (int i = 0; i < 32; i++)
+		r ^= m.col[i] & (0u - ((v >> i) & 1));
+	return r;
+}
+
+/*
+ * Out of line: inlined into the block loop, the 32 columns would be hoisted
+ * into registers and crowd out the four running CRCs.
+ */
+noinline u32 carry(const zero_run &m, u32 v)
+{
+	return apply(m, v);
+}
+
+/* The map for `len` zero bytes (a power of two, at least 8). */
+constexpr zero_run make_zero_run(const crc32_table &tab, size_t len)
+{
+	zero_run m{};
+	for (int i = 0; i < 32; i++)
+		m.col[i] = crc_group(1u << i, 0, tab.t);
+	for (size_t n = 8; n < len; n *= 2) {
+		zero_run sq{};
+		for (int i = 0; i < 32; i++)
+			sq.col[i] = apply(m, m.col[i]);
+		m = sq;
+	}
+	return m;
+}
+
+/* Part lengths: large buffers use the long one, what is left the short one. */
+constexpr size_t long_part = 1024, short_part = 128;
+
+template <size_t part>
+__always_inline u32 crc_blocks(u32 crc, const u8 *&p, size_t &len, const u32 (*tab)[256],
+			       const zero_run &run)
+{
+	for (; len >= 4 * part; len -= 4 * part, p += 4 * part) {
+		u32 a = crc, b = 0, c = 0, d = 0;
+		for (size_t i = 0; i < part; i += 8) {
+			a = crc_group(a, load_le64(p + i), tab);
+			b = crc_group(b, load_le64(p + part + i), tab);
+			c = crc_group(c, load_le64(p + 2 * part + i), tab);
+			d = crc_group(d, load_le64(p + 3 * part + i), tab);
+		}
+		crc = carry(run, carry(run, carry(run, a) ^ b) ^ c) ^ d;
+	}
+	return crc;
+}
+
+/*
+ * One instance per table: the table's address is then a constant in the
+ * instructions instead of occupying a register the loops need.
+ */
+template <const crc32_table &table, const zero_run &long_run, const zero_run &short_run>
+u32 crc_body(u32 crc, const u8 *p, size_t len)
+{
+	const u32 (*tab)[256] = table.t;
+
 	while (len && ((unsigned long)p & 3)) {
-		crc = (crc >> 8) ^ tab[0][(crc ^ *p++) & 0xff];
+		crc = crc_byte(crc, *p++, tab);
 		len--;
 	}
-	for (size_t n = len >> 3; n; n--, p += 8) {
-		/* The second word does not depend on crc: look it up first. */
-		u32 q2 = load_le32(p + 4);
-		u32 hi = tab[3][q2 & 0xff] ^ tab[2][(q2 >> 8) & 0xff] ^
-			 tab[1][(q2 >> 16) & 0xff] ^ tab[0][q2 >> 24];
-		u32 q = crc ^ load_le32(p);
-		crc = tab[7][q & 0xff] ^ tab[6][(q >> 8) & 0xff] ^
-		      tab[5][(q >> 16) & 0xff] ^ tab[4][q >> 24] ^ hi;
-	}
-	for (len &= 7; len; len--)
-		crc = (crc >> 8) ^ tab[0][(crc ^ *p++) & 0xff];
+	crc = crc_blocks<long_part>(crc, p, len, tab, long_run);
+	crc = crc_blocks<short_part>(crc, p, len, tab, short_run);
+	for (; len >= 8; len -= 8, p += 8)
+		crc = crc_group(crc, load_le64(p), tab);
+	for (; len; len--)
+		crc = crc_byte(crc, *p++, tab);
 	return crc;
 }
 
@@ -88,27 +172,47 @@ u32 gf2_multiply(u32 x, u32 y, u32 modulus)
 	return product;
 }
 
+constexpr crc32_table le_table = make_reflected(CRC32_POLY_LE);
+constexpr crc32_table c_table = make_reflected(CRC32C_POLY_LE);
+constexpr crc32_table be_table = make_normal_swapped(CRC32_POLY_BE);
+
 } // namespace
 
 extern "C" {
 
-constinit const struct crc32_table crc32table_le = make_reflected(CRC32_POLY_LE);
-constinit const struct crc32_table crc32ctable_le = make_reflected(CRC32C_POLY_LE);
-constinit const struct crc32_table crc32table_be = make_normal_swapped(CRC32_POLY_BE);
+constinit const struct crc32_table crc32table_le = le_table;
+constinit const struct crc32_table crc32ctable_le = c_table;
+constinit const struct crc32_table crc32table_be = be_table;
+
+} // extern "C"
+
+namespace {
+
+constexpr zero_run le_long = make_zero_run(le_table, long_part);
+constexpr zero_run le_short = make_zero_run(le_table, short_part);
+constexpr zero_run c_long = make_zero_run(c_table, long_part);
+constexpr zero_run c_short = make_zero_run(c_table, short_part);
+constexpr zero_run be_long = make_zero_run(be_table, long_part);
+constexpr zero_run be_short = make_zero_run(be_table, short_part);
+
+
+} // namespace
+
+extern "C" {
 
 u32 crc32_le(u32 crc, const void *p, size_t len)
 {
-	return crc_body(crc, static_cast<const u8 *>(p), len, crc32table_le.t);
+	return crc_body<crc32table_le, le_long, le_short>(crc, static_cast<const u8 *>(p), len);
 }
 
 u32 __crc32c_le(u32 crc, const void *p, size_t len)
 {
-	return crc_body(crc, static_cast<const u8 *>(p), len, crc32ctable_le.t);
+	return crc_body<crc32ctable_le, c_long, c_short>(crc, static_cast<const u8 *>(p), len);
 }
 
 u32 crc32_be(u32 crc, const void *p, size_t len)
 {
-	return bswap32(crc_body(bswap32(crc), static_cast<const u8 *>(p), len, crc32table_be.t));
+	return bswap32(crc_body<crc32table_be, be_long, be_short>(bswap32(crc), static_cast<const u8 *>(p), len));
 }
 
 /*

@@ -1,7 +1,8 @@
 /*
  * Dynamic debug: the descriptor tables, the query language that changes
- * their flags, the boot options that run queries, and the message function
- * of enabled sites.
+ * their flags, the boot options and the debugfs file "control" that run
+ * queries (the file also lists every site), and the message functions of
+ * enabled sites: plain, device and network-device messages.
  *
  * Every report of this file starts with "dynamic_debug:" and the reporting
  * function's name so a user can tell which step rejected a query.
@@ -24,6 +25,13 @@
 #include <varno/preempt.h>
 #include <varno/errno.h>
 #include <varno/export.h>
+#include <varno/sched.h>
+#include <varno/seq_file.h>
+#include <varno/debugfs.h>
+#include <varno/fs.h>
+#include <varno/err.h>
+#include <varno/device.h>
+#include <varno/netdevice.h>
 
 #define dd_info(fmt, ...) pr_info("dynamic_debug:%s: " fmt, __func__, ##__VA_ARGS__)
 #define dd_warn(fmt, ...) pr_warn("dynamic_debug:%s: " fmt, __func__, ##__VA_ARGS__)
@@ -34,18 +42,17 @@
 			dd_info(fmt, ##__VA_ARGS__);                           \
 	} while (0)
 
-struct task_struct;
-extern "C" {
-/* STAND-IN: there are no tasks yet; the log's stand-ins name the boot task. */
-struct task_struct *current_task_standin(void);
-int task_pid_nr_standin(struct task_struct *task);
-}
-
 struct ddebug_table {
 	struct list_head link;
 	const char *mod_name;
 	unsigned int num_ddebugs;
 	struct _ddebug *ddebugs;
+};
+
+/* The position of one open control file in the tables. */
+struct ddebug_iter {
+	struct ddebug_table *table;
+	unsigned int idx;
 };
 
 struct ddebug_query {
@@ -409,8 +416,7 @@ const char *dynamic_emit_prefix(const struct _ddebug *desc, char *buf)
 		if (in_interrupt() || in_nmi())
 			pos += snprintf(at(), room(), "<intr> ");
 		else
-			pos += snprintf(at(), room(), "[%d] ",
-					task_pid_nr_standin(current_task_standin()));
+			pos += snprintf(at(), room(), "[%d] ", task_pid_vnr(current));
 	}
 	pos_after_tid = pos;
 	if (desc->flags & _DPRINTK_FLAGS_INCL_MODNAME)
@@ -441,7 +447,134 @@ void ddebug_remove_all_tables(void)
 	mutex_unlock(&ddebug_lock);
 }
 
+/*
+ * The control file walks every descriptor of every table, in list order.
+ * Under ddebug_lock; a table without descriptors is passed over.
+ */
+struct _ddebug *ddebug_iter_from(struct ddebug_iter *iter, struct list_head *link)
+{
+	for (; link != &ddebug_tables; link = link->next) {
+		struct ddebug_table *dt = list_entry(link, struct ddebug_table, link);
+
+		if (dt->num_ddebugs) {
+			iter->table = dt;
+			iter->idx = 0;
+			return &dt->ddebugs[0];
+		}
+	}
+	iter->table = nullptr;
+	iter->idx = 0;
+	return nullptr;
+}
+
+struct _ddebug *ddebug_iter_first(struct ddebug_iter *iter)
+{
+	return ddebug_iter_from(iter, ddebug_tables.next);
+}
+
+struct _ddebug *ddebug_iter_next(struct ddebug_iter *iter)
+{
+	if (!iter->table)
+		return nullptr;
+	if (++iter->idx < iter->table->num_ddebugs)
+		return &iter->table->ddebugs[iter->idx];
+	return ddebug_iter_from(iter, iter->table->link.next);
+}
+
+/* Position 0 is the header line; position n the n-th descriptor. */
+void *ddebug_proc_start(struct seq_file *m, loff_t *pos)
+{
+	auto *iter = static_cast<struct ddebug_iter *>(m->private_);
+	struct _ddebug *dp;
+
+	mutex_lock(&ddebug_lock);
+	if (*pos == 0)
+		return SEQ_START_TOKEN;
+	if (*pos < 0)
+		return nullptr;
+	dp = ddebug_iter_first(iter);
+	for (loff_t n = 1; dp && n < *pos; n++)
+		dp = ddebug_iter_next(iter);
+	return dp;
+}
+
+void *ddebug_proc_next(struct seq_file *m, void *p, loff_t *pos)
+{
+	auto *iter = static_cast<struct ddebug_iter *>(m->private_);
+	struct _ddebug *dp = p == SEQ_START_TOKEN ? ddebug_iter_first(iter) : ddebug_iter_next(iter);
+
+	++*pos;
+	return dp;
+}
+
+int ddebug_proc_show(struct seq_file *m, void *p)
+{
+	auto *iter = static_cast<struct ddebug_iter *>(m->private_);
+	auto *dp = static_cast<struct _ddebug *>(p);
+	char flagbuf[FLAG_BUF_SIZE];
+
+	if (p == SEQ_START_TOKEN) {
+		seq_puts(m, "# filename:lineno [module]function flags format\n");
+		return 0;
+	}
+	seq_printf(m, "%s:%u [%s]%s =%s \"", trim_prefix(dp->filename), dp->lineno,
+		   iter->table->mod_name, dp->function, ddebug_describe_flags(dp, flagbuf));
+	seq_escape(m, dp->format, "\t\r\n\"");
+	seq_puts(m, "\"\n");
+	return 0;
+}
+
+void ddebug_proc_stop(struct seq_file *m, void *p)
+{
+	mutex_unlock(&ddebug_lock);
+}
+
+constexpr struct seq_operations ddebug_proc_seqops = {
+	.start = ddebug_proc_start,
+	.stop = ddebug_proc_stop,
+	.next = ddebug_proc_next,
+	.show = ddebug_proc_show,
+};
+
+int ddebug_proc_open(struct inode *inode, struct file *file)
+{
+	return seq_open_private(file, &ddebug_proc_seqops, sizeof(struct ddebug_iter));
+}
+
+/* A write is one page of queries at most. */
+constexpr size_t USER_BUF_PAGE = 4096;
+
+ssize_t ddebug_proc_write(struct file *file, const char __user *ubuf, size_t len, loff_t *offp)
+{
+	if (len == 0)
+		return 0;
+	if (len > USER_BUF_PAGE - 1) {
+		dd_warn("expected <%d bytes into control\n", (int)USER_BUF_PAGE);
+		return -E2BIG;
+	}
+
+	auto *tmpbuf = static_cast<char *>(memdup_user_nul(ubuf, len));
+	if (IS_ERR(tmpbuf))
+		return PTR_ERR(tmpbuf);
+	int ret = ddebug_exec_queries(tmpbuf, nullptr);
+	kfree(tmpbuf);
+	if (ret < 0)
+		return ret;
+
+	*offp += (loff_t)len;
+	return (ssize_t)len;
+}
+
 } // namespace
+
+extern "C" const struct file_operations ddebug_proc_fops = {
+	.owner = nullptr,
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = ddebug_proc_write,
+	.open = ddebug_proc_open,
+	.release = seq_release_private,
+};
 
 module_param(verbose, int, 0644);
 
@@ -486,6 +619,52 @@ void __dynamic_pr_debug(struct _ddebug *descriptor, const char *fmt, ...)
 	va_end(args);
 }
 EXPORT_SYMBOL(__dynamic_pr_debug);
+
+void __dynamic_dev_dbg(struct _ddebug *descriptor, const struct device *dev, const char *fmt, ...)
+{
+	struct va_format vaf;
+	va_list args;
+
+	va_start(args, fmt);
+	vaf.fmt = fmt;
+	vaf.va = &args;
+	if (!dev) {
+		printk(KERN_DEBUG "(NULL device *): %pV", &vaf);
+	} else {
+		char prefix[PREFIX_SIZE];
+
+		dev_printk_emit(LOGLEVEL_DEBUG, dev, "%s%s %s: %pV",
+				dynamic_emit_prefix(descriptor, prefix), dev_driver_string(dev),
+				dev_name(dev), &vaf);
+	}
+	va_end(args);
+}
+EXPORT_SYMBOL(__dynamic_dev_dbg);
+
+void __dynamic_netdev_dbg(struct _ddebug *descriptor, const struct net_device *dev,
+			  const char *fmt, ...)
+{
+	struct va_format vaf;
+	va_list args;
+
+	va_start(args, fmt);
+	vaf.fmt = fmt;
+	vaf.va = &args;
+	if (dev && dev->dev.parent) {
+		char prefix[PREFIX_SIZE];
+
+		dev_printk_emit(LOGLEVEL_DEBUG, dev->dev.parent, "%s%s %s %s%s: %pV",
+				dynamic_emit_prefix(descriptor, prefix),
+				dev_driver_string(dev->dev.parent), dev_name(dev->dev.parent),
+				netdev_name(dev), netdev_reg_state(dev), &vaf);
+	} else if (dev) {
+		printk(KERN_DEBUG "%s%s: %pV", netdev_name(dev), netdev_reg_state(dev), &vaf);
+	} else {
+		printk(KERN_DEBUG "(NULL net_device): %pV", &vaf);
+	}
+	va_end(args);
+}
+EXPORT_SYMBOL(__dynamic_netdev_dbg);
 
 int ddebug_add_module(struct _ddebug *tab, unsigned int n, const char *name)
 {
@@ -610,3 +789,20 @@ out_err:
 	return 0;
 }
 early_initcall(dynamic_debug_init);
+
+static int __init dynamic_debug_init_debugfs(void)
+{
+	if (!ddebug_init_success)
+		return -ENODEV;
+
+	struct dentry *dir = debugfs_create_dir("dynamic_debug", nullptr);
+	if (IS_ERR_OR_NULL(dir))
+		return -ENOMEM;
+	struct dentry *file = debugfs_create_file("control", 0644, dir, nullptr, &ddebug_proc_fops);
+	if (IS_ERR_OR_NULL(file)) {
+		debugfs_remove(dir);
+		return -ENOMEM;
+	}
+	return 0;
+}
+fs_initcall(dynamic_debug_init_debugfs);

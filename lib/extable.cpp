@@ -8,6 +8,7 @@
 #include <varno/extable.h>
 #include <varno/init.h>
 #include <varno/printk.h>
+#include <varno/sort.h>
 
 /*
  * Our link step does not post-process the image, so the table comes out in
@@ -49,45 +50,12 @@ void swap_ex(void *a, void *b, int size)
 	y->handler = tmp.handler - delta;
 }
 
-/*
- * STAND-IN for the library heap sort (sort(base, num, size, cmp, swap)):
- * the same algorithm and call shape, to be replaced by a call to it once the
- * library sort exists.
- */
-void extable_heap_sort(void *base, size_t num, int size, int (*cmp)(const void *, const void *),
-		       void (*swp)(void *, void *, int))
-{
-	char *b = static_cast<char *>(base);
-	int n = static_cast<int>(num) * size;
-
-	if (num < 2)
-		return;
-
-	auto sift_down = [&](int r, int end) {
-		for (int c; r * 2 + size < end; r = c) {
-			c = r * 2 + size;
-			if (c < end - size && cmp(b + c, b + c + size) < 0)
-				c += size;
-			if (cmp(b + r, b + c) >= 0)
-				break;
-			swp(b + r, b + c, size);
-		}
-	};
-
-	for (int i = (static_cast<int>(num) / 2 - 1) * size; i >= 0; i -= size)
-		sift_down(i, n);
-	for (int i = n - size; i > 0; i -= size) {
-		swp(b, b + i, size);
-		sift_down(0, i);
-	}
-}
-
 } // namespace
 
 extern "C" void sort_extable(struct exception_table_entry *start,
 			     struct exception_table_entry *finish)
 {
-	extable_heap_sort(start, static_cast<size_t>(finish - start), sizeof(*start), cmp_ex, swap_ex);
+	sort(start, static_cast<size_t>(finish - start), sizeof(*start), cmp_ex, swap_ex);
 }
 
 /*

@@ -8,10 +8,14 @@
 #include <varno/atomic.h>
 #include <varno/bitmap.h>
 #include <varno/bug.h>
+#include <varno/device.h>
+#include <varno/err.h>
 #include <varno/kernel.h>
+#include <varno/numa.h>
 #include <varno/rculist.h>
 #include <varno/rcupdate.h>
 #include <varno/slab.h>
+#include <varno/string.h>
 
 namespace {
 
@@ -179,7 +183,8 @@ void gen_pool_destroy(struct gen_pool *pool)
 		BUG_ON(find_next_bit(chunk->bits, end_bit, 0) < end_bit);
 		kfree(chunk);
 	}
-	kfree(pool->name);
+	/* A device-managed pool's name may be a constant that was never copied. */
+	kfree_const(pool->name);
 	kfree(pool);
 }
 
@@ -372,6 +377,67 @@ unsigned long gen_pool_best_fit(unsigned long *map, unsigned long size, unsigned
 		index = bitmap_find_next_zero_area(map, size, next_bit + 1, nr, 0);
 	}
 	return start_bit;
+}
+
+/* Device-managed pools: the device resource holds one pool pointer. */
+
+void devm_gen_pool_release(struct device *dev, void *res)
+{
+	gen_pool_destroy(*(struct gen_pool **)res);
+}
+
+int devm_gen_pool_match(struct device *dev, void *res, void *data)
+{
+	const struct gen_pool *pool = *(struct gen_pool **)res;
+	const char *name = (const char *)data;
+
+	/* A pool without a name is found only by a null name, and the other way round. */
+	if (!name || !pool->name)
+		return !name && !pool->name;
+	return !strcmp(pool->name, name);
+}
+
+struct gen_pool *gen_pool_get(struct device *dev, const char *name)
+{
+	auto **p = (struct gen_pool **)devres_find(dev, devm_gen_pool_release, devm_gen_pool_match,
+						   (void *)name);
+
+	return p ? *p : nullptr;
+}
+
+struct gen_pool *devm_gen_pool_create(struct device *dev, int min_alloc_order, int nid,
+				      const char *name)
+{
+	const char *pool_name = nullptr;
+
+	if (gen_pool_get(dev, name))
+		return (struct gen_pool *)ERR_PTR(-EINVAL);
+
+	if (name) {
+		pool_name = kstrdup_const(name, GFP_KERNEL);
+		if (!pool_name)
+			return (struct gen_pool *)ERR_PTR(-ENOMEM);
+	}
+
+	auto **ptr = (struct gen_pool **)devres_alloc_node(devm_gen_pool_release,
+							   sizeof(struct gen_pool *), GFP_KERNEL,
+							   NUMA_NO_NODE);
+	if (!ptr) {
+		kfree_const(pool_name);
+		return (struct gen_pool *)ERR_PTR(-ENOMEM);
+	}
+
+	struct gen_pool *pool = gen_pool_create(min_alloc_order, nid);
+	if (!pool) {
+		devres_free(ptr);
+		kfree_const(pool_name);
+		return (struct gen_pool *)ERR_PTR(-ENOMEM);
+	}
+
+	*ptr = pool;
+	pool->name = pool_name;
+	devres_add(dev, ptr);
+	return pool;
 }
 
 } // extern "C"

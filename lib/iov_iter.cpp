@@ -172,6 +172,47 @@ int import_single_range(int rw, void *buf, size_t len, struct iovec *iov, struct
 }
 EXPORT_SYMBOL(import_single_range);
 
+namespace {
+/*
+ * Build the iterator over a vector checked by check(fast array, &array used),
+ * which returns the total or an error. *iov is the caller's fast array on
+ * entry and the array the caller must free (or null) on return.
+ */
+template <typename Check>
+int import_checked(int type, unsigned nr_segs, struct iovec **iov, struct iov_iter *i, Check check)
+{
+	struct iovec *p;
+	ssize_t n = check(*iov, &p);
+
+	if (n < 0) {
+		if (p != *iov)
+			kfree(p);
+		*iov = nullptr;
+		return (int)n;
+	}
+	iov_iter_init(i, type, p, nr_segs, (size_t)n);
+	*iov = p == *iov ? nullptr : p;
+	return 0;
+}
+} // namespace
+
+int import_iovec(int type, const struct iovec *uvector, unsigned nr_segs, unsigned fast_segs,
+		 struct iovec **iov, struct iov_iter *i)
+{
+	return import_checked(type, nr_segs, iov, i, [&](struct iovec *fast, struct iovec **used) {
+		return rw_copy_check_uvector(type, uvector, nr_segs, fast_segs, fast, used);
+	});
+}
+EXPORT_SYMBOL(import_iovec);
+
+int compat_import_iovec(int type, const struct compat_iovec *uvector, unsigned nr_segs,
+			unsigned fast_segs, struct iovec **iov, struct iov_iter *i)
+{
+	return import_checked(type, nr_segs, iov, i, [&](struct iovec *fast, struct iovec **used) {
+		return compat_rw_copy_check_uvector(type, uvector, nr_segs, fast_segs, fast, used);
+	});
+}
+
 const void *dup_iter(struct iov_iter *new_, struct iov_iter *old, gfp_t flags)
 {
 	*new_ = *old;
@@ -617,6 +658,97 @@ size_t iov_iter_zero(size_t bytes, struct iov_iter *i)
 		});
 }
 EXPORT_SYMBOL(iov_iter_zero);
+
+namespace {
+/*
+ * Add the checksum of a piece that starts off bytes into the copy. Sums are
+ * of 16-bit words from the piece's own start, so a piece at an odd offset
+ * has its bytes in the other halves of the words: rotating by 8 puts them
+ * back in place (ones'-complement sums are unchanged by the rotation of the
+ * carries).
+ */
+__wsum csum_block_add(__wsum sum, __wsum next, size_t off)
+{
+	if (off & 1)
+		next = (next >> 8) | (next << 24);
+	return (__wsum)add32_with_carry(sum, next);
+}
+} // namespace
+
+size_t csum_and_copy_to_iter(const void *addr, size_t bytes, __wsum *csum, struct iov_iter *i)
+{
+	const char *from = static_cast<const char *>(addr);
+	__wsum sum = *csum;
+
+	/* A user piece that faults adds nothing and counts nothing: the sum stays true. */
+	size_t done = iterate(
+		i, bytes, true,
+		[&](const struct iovec &s, size_t skip, size_t len, size_t off) -> size_t {
+			int err = 0;
+
+			check_object_size(from + off, len, true);
+			__wsum next = csum_partial_copy_to_user(from + off, seg_base(s) + skip,
+								(int)len, 0, &err);
+			if (err)
+				return len;
+			sum = csum_block_add(sum, next, off);
+			return 0;
+		},
+		[&](const struct kvec &s, size_t skip, size_t len, size_t off) -> size_t {
+			sum = csum_block_add(sum,
+					     csum_partial_copy_nocheck(from + off, seg_base(s) + skip,
+								       (int)len, 0),
+					     off);
+			return 0;
+		},
+		[&](const struct bio_vec &s, size_t skip, size_t len, size_t off) {
+			return with_bvec_mapped(s, skip, [&](char *p) -> size_t {
+				sum = csum_block_add(sum, csum_partial_copy_nocheck(from + off, p, (int)len, 0),
+						     off);
+				return 0;
+			});
+		});
+	*csum = sum;
+	return done;
+}
+EXPORT_SYMBOL(csum_and_copy_to_iter);
+
+size_t csum_and_copy_from_iter(void *addr, size_t bytes, __wsum *csum, struct iov_iter *i)
+{
+	char *to = static_cast<char *>(addr);
+	__wsum sum = *csum;
+
+	size_t done = iterate(
+		i, bytes, true,
+		[&](const struct iovec &s, size_t skip, size_t len, size_t off) -> size_t {
+			int err = 0;
+
+			check_object_size(to + off, len, false);
+			__wsum next = csum_partial_copy_from_user(seg_base(s) + skip, to + off,
+								  (int)len, 0, &err);
+			if (err)
+				return len;
+			sum = csum_block_add(sum, next, off);
+			return 0;
+		},
+		[&](const struct kvec &s, size_t skip, size_t len, size_t off) -> size_t {
+			sum = csum_block_add(sum,
+					     csum_partial_copy_nocheck(seg_base(s) + skip, to + off,
+								       (int)len, 0),
+					     off);
+			return 0;
+		},
+		[&](const struct bio_vec &s, size_t skip, size_t len, size_t off) {
+			return with_bvec_mapped(s, skip, [&](char *p) -> size_t {
+				sum = csum_block_add(sum, csum_partial_copy_nocheck(p, to + off, (int)len, 0),
+						     off);
+				return 0;
+			});
+		});
+	*csum = sum;
+	return done;
+}
+EXPORT_SYMBOL(csum_and_copy_from_iter);
 
 void iov_iter_advance(struct iov_iter *i, size_t size)
 {

@@ -16,6 +16,7 @@
 #include <varno/jiffies.h>
 #include <varno/list.h>
 #include <varno/percpu.h>
+#include <varno/preempt.h>
 #include <varno/string.h>
 
 extern "C" {
@@ -28,10 +29,10 @@ int irq_poll_setup(void);
 }
 
 /*
- * After the lists change, a raised softirq may need its thread to run: the
- * reschedule check belongs here once there is a scheduler to ask.
+ * Raising the softirq may have woken its thread on this processor; once
+ * interrupts are back on, let it run if it should preempt us.
  */
-#define irq_poll_check_resched() do { } while (0)
+#define irq_poll_check_resched() preempt_check_resched()
 
 namespace {
 

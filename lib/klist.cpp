@@ -10,12 +10,13 @@
 #include <varno/bug.h>
 #include <varno/export.h>
 #include <varno/kernel.h>
+#include <varno/rcupdate.h>
+#include <varno/sched.h>
 
 #define KNODE_DEAD 1UL
 #define KNODE_KLIST_MASK (~KNODE_DEAD)
 
 /* A sleeping task waiting in klist_remove() for its node to be unlinked. */
-struct task_struct;
 struct klist_waiter {
 	struct list_head list;
 	struct klist_node *node;
@@ -121,10 +122,16 @@ static void klist_release(struct klist_node *n)
 			continue;
 		list_del(&waiter->list);
 		/*
-		 * STAND-IN: with no scheduler there is no task to wake; the
-		 * waiter watches woken itself (see klist_remove()).
+		 * The waiter lives on its task's stack and may be gone as soon
+		 * as woken is seen, so the task is read first; RCU keeps the
+		 * task itself valid should it return and exit before the wake-up.
 		 */
+		struct task_struct *p = waiter->process;
+		rcu_read_lock();
 		__atomic_store_n(&waiter->woken, 1, __ATOMIC_SEQ_CST);
+		smp_mb();
+		wake_up_process(p);
+		rcu_read_unlock();
 	}
 	spin_unlock(&klist_remove_lock);
 	knode_set_klist(n, nullptr);
@@ -165,7 +172,7 @@ extern "C" void klist_remove(struct klist_node *n)
 	struct klist_waiter waiter;
 
 	waiter.node = n;
-	waiter.process = nullptr; /* STAND-IN: no task structures yet */
+	waiter.process = current;
 	waiter.woken = 0;
 
 	spin_lock(&klist_remove_lock);
@@ -174,13 +181,14 @@ extern "C" void klist_remove(struct klist_node *n)
 
 	klist_del(n);
 
-	/*
-	 * STAND-IN: until the scheduler lands the wait is a spin on woken
-	 * rather than an uninterruptible sleep; the release sets it in
-	 * whatever context drops the last reference.
-	 */
-	while (!__atomic_load_n(&waiter.woken, __ATOMIC_SEQ_CST))
-		cpu_relax();
+	/* The release may come from whatever context drops the last reference. */
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (__atomic_load_n(&waiter.woken, __ATOMIC_SEQ_CST))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
 }
 EXPORT_SYMBOL_GPL(klist_remove);
 

@@ -1,6 +1,7 @@
 /*
  * Netlink attributes: validation against a policy, parsing into a table
- * indexed by type, lookup, copying and comparison.
+ * indexed by type, lookup, copying and comparison, and appending attributes
+ * to a socket buffer under construction.
  *
  * Everything here reads attribute streams that came from user space, so
  * every length is checked against the bytes that remain before it is used.
@@ -13,13 +14,8 @@
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/export.h>
-
-struct task_struct;
-extern "C" {
-/* STAND-IN: there are no tasks yet; the log's stand-ins name the boot task. */
-struct task_struct *current_task_standin(void);
-const char *task_comm_standin(struct task_struct *task);
-}
+#include <varno/skbuff.h>
+#include <varno/sched.h>
 
 namespace {
 
@@ -166,7 +162,7 @@ int nla_parse(struct nlattr **tb, int maxtype, const struct nlattr *head, int le
 
 	if (unlikely(rem > 0) && __ratelimit(&nla_leftover_rs))
 		pr_warn("netlink: %d bytes leftover after parsing attributes in process `%s'.\n",
-			rem, task_comm_standin(current_task_standin()));
+			rem, current->comm);
 	return 0;
 }
 EXPORT_SYMBOL(nla_parse);
@@ -245,3 +241,141 @@ int nla_strcmp(const struct nlattr *nla, const char *str)
 	return d;
 }
 EXPORT_SYMBOL(nla_strcmp);
+
+/* Appending. */
+namespace {
+
+/*
+ * Room for an attribute with attrlen bytes of payload. A negative length
+ * would make the header land past the reserved space, and one whose
+ * attribute exceeds 16 bits would store a wrapped nla_len that
+ * misdescribes the message: neither fits.
+ */
+bool nla_fits(const struct sk_buff *skb, int attrlen)
+{
+	if (attrlen < 0 || attrlen > U16_MAX - NLA_HDRLEN)
+		return false;
+	return skb_tailroom(skb) >= nla_total_size(attrlen);
+}
+
+/* Room for attrlen bytes padded to the alignment, without a header. */
+bool nla_fits_nohdr(const struct sk_buff *skb, int attrlen)
+{
+	return attrlen >= 0 && (long)skb_tailroom(skb) >= (long)NLA_ALIGN((long)attrlen);
+}
+
+} // namespace
+
+struct nlattr *__nla_reserve(struct sk_buff *skb, int attrtype, int attrlen)
+{
+	struct nlattr *nla = reinterpret_cast<struct nlattr *>(skb_put(skb, nla_total_size(attrlen)));
+
+	nla->nla_type = (u16)attrtype;
+	nla->nla_len = (u16)nla_attr_size(attrlen);
+	/* The payload is the caller's to fill; the padding must not leak old bytes. */
+	memset(reinterpret_cast<unsigned char *>(nla) + nla->nla_len, 0, nla_padlen(attrlen));
+	return nla;
+}
+EXPORT_SYMBOL(__nla_reserve);
+
+/* 64-bit payloads need no 8-byte alignment here: no padding attribute is ever added. */
+struct nlattr *__nla_reserve_64bit(struct sk_buff *skb, int attrtype, int attrlen, int padattr)
+{
+	return __nla_reserve(skb, attrtype, attrlen);
+}
+EXPORT_SYMBOL(__nla_reserve_64bit);
+
+void *__nla_reserve_nohdr(struct sk_buff *skb, int attrlen)
+{
+	void *start = skb_put(skb, NLA_ALIGN(attrlen));
+
+	memset(start, 0, NLA_ALIGN(attrlen));
+	return start;
+}
+EXPORT_SYMBOL(__nla_reserve_nohdr);
+
+struct nlattr *nla_reserve(struct sk_buff *skb, int attrtype, int attrlen)
+{
+	if (unlikely(!nla_fits(skb, attrlen)))
+		return nullptr;
+	return __nla_reserve(skb, attrtype, attrlen);
+}
+EXPORT_SYMBOL(nla_reserve);
+
+struct nlattr *nla_reserve_64bit(struct sk_buff *skb, int attrtype, int attrlen, int padattr)
+{
+	if (unlikely(!nla_fits(skb, attrlen)))
+		return nullptr;
+	return __nla_reserve_64bit(skb, attrtype, attrlen, padattr);
+}
+EXPORT_SYMBOL(nla_reserve_64bit);
+
+void *nla_reserve_nohdr(struct sk_buff *skb, int attrlen)
+{
+	if (unlikely(!nla_fits_nohdr(skb, attrlen)))
+		return nullptr;
+	return __nla_reserve_nohdr(skb, attrlen);
+}
+EXPORT_SYMBOL(nla_reserve_nohdr);
+
+void __nla_put(struct sk_buff *skb, int attrtype, int attrlen, const void *data)
+{
+	struct nlattr *nla = __nla_reserve(skb, attrtype, attrlen);
+
+	memcpy(nla_data(nla), data, attrlen);
+}
+EXPORT_SYMBOL(__nla_put);
+
+void __nla_put_64bit(struct sk_buff *skb, int attrtype, int attrlen, const void *data,
+		     int padattr)
+{
+	struct nlattr *nla = __nla_reserve_64bit(skb, attrtype, attrlen, padattr);
+
+	memcpy(nla_data(nla), data, attrlen);
+}
+EXPORT_SYMBOL(__nla_put_64bit);
+
+void __nla_put_nohdr(struct sk_buff *skb, int attrlen, const void *data)
+{
+	void *start = __nla_reserve_nohdr(skb, attrlen);
+
+	memcpy(start, data, attrlen);
+}
+EXPORT_SYMBOL(__nla_put_nohdr);
+
+int nla_put(struct sk_buff *skb, int attrtype, int attrlen, const void *data)
+{
+	if (unlikely(!nla_fits(skb, attrlen)))
+		return -EMSGSIZE;
+	__nla_put(skb, attrtype, attrlen, data);
+	return 0;
+}
+EXPORT_SYMBOL(nla_put);
+
+int nla_put_64bit(struct sk_buff *skb, int attrtype, int attrlen, const void *data, int padattr)
+{
+	if (unlikely(!nla_fits(skb, attrlen)))
+		return -EMSGSIZE;
+	__nla_put_64bit(skb, attrtype, attrlen, data, padattr);
+	return 0;
+}
+EXPORT_SYMBOL(nla_put_64bit);
+
+int nla_put_nohdr(struct sk_buff *skb, int attrlen, const void *data)
+{
+	if (unlikely(!nla_fits_nohdr(skb, attrlen)))
+		return -EMSGSIZE;
+	__nla_put_nohdr(skb, attrlen, data);
+	return 0;
+}
+EXPORT_SYMBOL(nla_put_nohdr);
+
+/* Room is asked for the padded size, but only attrlen bytes are added: no padding. */
+int nla_append(struct sk_buff *skb, int attrlen, const void *data)
+{
+	if (unlikely(!nla_fits_nohdr(skb, attrlen)))
+		return -EMSGSIZE;
+	memcpy(skb_put(skb, attrlen), data, attrlen);
+	return 0;
+}
+EXPORT_SYMBOL(nla_append);

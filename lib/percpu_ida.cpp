@@ -12,10 +12,9 @@
 #include <varno/locallock.h>
 #include <varno/percpu.h>
 #include <varno/printk.h>
+#include <varno/sched.h>
 #include <varno/smp.h>
 #include <varno/string.h>
-
-#define ERESTARTSYS 512
 
 /* Shared by every pool: stands where interrupts would be disabled. */
 extern "C" {
@@ -93,49 +92,6 @@ int alloc_local_tag(struct percpu_ida_cpu *tags)
 	return tag;
 }
 
-/*
- * STAND-IN for sleeping until the scheduler lands: a waiter's entry on the
- * pool's wait queue records its wake-up, and "sleeping" waits for that
- * record. There are no signals yet, so a sleep is never interrupted.
- */
-struct ida_waiter {
-	struct wait_queue_entry entry;
-	bool queued;
-	bool woken;
-};
-
-int waiter_wake(struct wait_queue_entry *entry, unsigned int mode, int flags, void *key)
-{
-	struct ida_waiter *w = container_of(entry, struct ida_waiter, entry);
-
-	__atomic_store_n(&w->woken, true, __ATOMIC_RELEASE);
-	return 1;
-}
-
-void prepare_wait(struct percpu_ida *pool, struct ida_waiter *w)
-{
-	if (w->queued)
-		return;
-	w->entry.flags = 0;
-	w->entry.private_data = nullptr;
-	w->entry.func = waiter_wake;
-	__atomic_store_n(&w->woken, false, __ATOMIC_RELAXED);
-	add_wait_queue_exclusive(&pool->wait, &w->entry);
-	w->queued = true;
-}
-
-void sleep_until_woken(struct ida_waiter *w)
-{
-	while (!__atomic_load_n(&w->woken, __ATOMIC_ACQUIRE))
-		cpu_relax();
-	__atomic_store_n(&w->woken, false, __ATOMIC_RELAXED);
-}
-
-bool signal_pending_for(int state)
-{
-	return false;
-}
-
 } // namespace
 
 extern "C" {
@@ -192,7 +148,7 @@ void percpu_ida_destroy(struct percpu_ida *pool)
 
 int percpu_ida_alloc(struct percpu_ida *pool, int state)
 {
-	struct ida_waiter wait = {};
+	DEFINE_WAIT(wait);
 	int tag;
 
 	local_lock(irq_off_lock);
@@ -208,7 +164,7 @@ int percpu_ida_alloc(struct percpu_ida *pool, int state)
 		spin_lock(&pool->lock);
 		/* Queue before looking, so a free from now on wakes us. */
 		if (state != TASK_RUNNING)
-			prepare_wait(pool, &wait);
+			prepare_to_wait(&pool->wait, &wait, state);
 
 		if (!tags->nr_free)
 			alloc_global_tags(pool, tags);
@@ -225,17 +181,18 @@ int percpu_ida_alloc(struct percpu_ida *pool, int state)
 
 		if (tag >= 0 || state == TASK_RUNNING)
 			break;
-		if (signal_pending_for(state)) {
+		if (signal_pending_state(state, current)) {
 			tag = -ERESTARTSYS;
 			break;
 		}
-		sleep_until_woken(&wait);
+		schedule();
 
+		/* We may have woken on another processor. */
 		local_lock(irq_off_lock);
 		tags = this_cpu_ptr(pool->tag_cpu);
 	}
-	if (wait.queued)
-		remove_wait_queue(&pool->wait, &wait.entry);
+	if (state != TASK_RUNNING)
+		finish_wait(&pool->wait, &wait);
 	return tag;
 }
 

@@ -9,6 +9,7 @@
  */
 #include <varno/radix-tree.h>
 #include <varno/bug.h>
+#include <varno/cpu.h>
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/init.h>
@@ -886,6 +887,14 @@ int radix_tree_callback(struct notifier_block *nfb, unsigned long action, void *
 	return NOTIFIER_RESULT_OK;
 }
 
+#ifndef __VARNO_HOST_TEST
+static constinit struct notifier_block radix_tree_cpu_nb = {
+	.notifier_call = radix_tree_callback,
+	.next = nullptr,
+	.priority = 0,
+};
+#endif
+
 void __init radix_tree_init(void)
 {
 	radix_tree_node_cachep = kmem_cache_create("radix_tree_node", sizeof(struct radix_tree_node), 0,
@@ -893,7 +902,10 @@ void __init radix_tree_init(void)
 	height_to_maxnodes[0] = 0;
 	for (unsigned int h = 1; h <= RADIX_TREE_MAX_PATH; h++)
 		height_to_maxnodes[h] = height_to_maxnodes[h - 1] * RADIX_TREE_MAP_SIZE + 1;
-	/* FIXME: register radix_tree_callback for dead processors once CPU hotplug lands. */
+#ifndef __VARNO_HOST_TEST
+	/* Host builds have no processors coming and going. */
+	register_cpu_notifier(&radix_tree_cpu_nb);
+#endif
 }
 
 }

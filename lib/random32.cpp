@@ -12,7 +12,8 @@
 #include <varno/random.h>
 #include <varno/spinlock.h>
 #include <varno/timer.h>
-#include <asm/special_insns.h>
+#include <asm/cpufeature.h>
+#include <asm/cpufeatures.h>
 
 extern "C" {
 DEFINE_PER_CPU(struct rnd_state, net_rand_state);
@@ -41,24 +42,6 @@ inline u32 tausworthe(u32 s, int a, int b, u32 c, int d)
 inline u32 lcg(u32 x)
 {
 	return x * 69069U;
-}
-
-/*
- * STAND-IN for the boot processor's capability words: the two feature
- * bits are read with CPUID directly until those words exist.
- */
-bool cpu_has_rdseed()
-{
-	if (cpuid_eax(0) < 7)
-		return false;
-	u32 a, b, c, d;
-	cpuid_count(7, 0, &a, &b, &c, &d);
-	return b & (1U << 18);
-}
-
-bool cpu_has_rdrand()
-{
-	return cpuid_ecx(1) & (1U << 30);
 }
 
 /* A failed attempt leaves 0 in v. */
@@ -134,9 +117,9 @@ u32 __extract_hwseed(void)
 {
 	u32 val = 0;
 
-	if (cpu_has_rdseed() && rdseed_once(&val))
+	if (boot_cpu_has(X86_FEATURE_RDSEED) && rdseed_once(&val))
 		return val;
-	if (cpu_has_rdrand()) {
+	if (boot_cpu_has(X86_FEATURE_RDRAND)) {
 		for (int i = 0; i < 10; i++)
 			if (rdrand_once(&val))
 				return val;

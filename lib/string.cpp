@@ -15,48 +15,6 @@
 #include <varno/export.h>
 #include <asm/page.h>
 
-/*
- * STAND-IN: generic block copy, move and fill until the architecture's own
- * (string instructions) exist. Weak, so the architecture's definitions
- * replace them without any change here.
- */
-extern "C" __weak void *memcpy(void *dest, const void *src, size_t n)
-{
-	char *d = static_cast<char *>(dest);
-	const char *s = static_cast<const char *>(src);
-
-	while (n--)
-		*d++ = *s++;
-	return dest;
-}
-
-extern "C" __weak void *memmove(void *dest, const void *src, size_t n)
-{
-	char *d = static_cast<char *>(dest);
-	const char *s = static_cast<const char *>(src);
-
-	if ((uintptr_t)d - (uintptr_t)s >= n) {
-		/* Destination below the source or disjoint: forwards is safe. */
-		while (n--)
-			*d++ = *s++;
-	} else {
-		d += n;
-		s += n;
-		while (n--)
-			*--d = *--s;
-	}
-	return dest;
-}
-
-extern "C" __weak void *memset(void *s, int c, size_t n)
-{
-	unsigned char *p = static_cast<unsigned char *>(s);
-
-	while (n--)
-		*p++ = (unsigned char)c;
-	return s;
-}
-
 extern "C" {
 
 int memcmp(const void *s1, const void *s2, size_t n)

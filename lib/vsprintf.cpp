@@ -17,6 +17,16 @@
 #include <varno/uuid.h>
 #include <varno/ioport.h>
 #include <varno/mmdebug.h>
+#include <varno/dcache.h>
+#include <varno/fs.h>
+#include <varno/genhd.h>
+#include <varno/clk.h>
+#include <varno/rcupdate.h>
+#include <varno/preempt.h>
+#include <varno/interrupt.h>
+#include <varno/sched.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
 #include <asm/page.h>
 #include "vsprintf.h"
 
@@ -833,15 +843,28 @@ char *restricted_pointer(char *buf, char *end, const void *ptr, struct printf_sp
 	switch (kptr_restrict) {
 	case 0:
 		break;
-	case 1:
+	case 1: {
 		/*
-		 * STAND-IN: there are neither interrupt, softirq or NMI contexts
-		 * nor task credentials yet, so every caller is an unprivileged
-		 * task: it gets zeros ("pK-error" needs interrupt contexts, the
-		 * real value needs CAP_SYSLOG with matching effective IDs).
+		 * Whoever reads the text later is unknown in interrupt context,
+		 * so the current task's rights say nothing about the reader.
 		 */
-		ptr = nullptr;
+		if (in_irq() || in_serving_softirq() || in_nmi()) {
+			if (spec.field_width == -1)
+				spec.field_width = 2 * sizeof(ptr);
+			return string(buf, end, "pK-error", spec);
+		}
+		/*
+		 * A set-ID program holds its rights on someone else's behalf:
+		 * it must not hand the addresses on to its unprivileged caller.
+		 * The check leaves no audit record, as printing is no use of a
+		 * privilege.
+		 */
+		const struct cred *cred = current_cred();
+		if (!has_capability_noaudit(current, CAP_SYSLOG) ||
+		    !uid_eq(cred->euid, cred->uid) || !gid_eq(cred->egid, cred->gid))
+			ptr = nullptr;
 		break;
+	}
 	default:
 		ptr = nullptr;
 		break;
@@ -926,18 +949,76 @@ char *bitmap_list_string(char *buf, char *end, const unsigned long *bitmap,
 
 } /* namespace */
 
+namespace {
+
 /*
- * STAND-IN for the memory-management code's flag-name tables: until it
- * defines them, every table is empty and "%pG" prints flag words as bare
- * hexadecimal. Weak, so the real tables take over as soon as they exist.
+ * The last 1..4 components of a dentry's path. Each parent and name
+ * pointer is read once, under RCU, so a concurrent rename yields the names
+ * of some consistent past state instead of a torn chain.
  */
-extern "C" {
-extern __weak const struct trace_print_flags pageflag_names[] = {{0, nullptr}};
-extern __weak const struct trace_print_flags vmaflag_names[] = {{0, nullptr}};
-extern __weak const struct trace_print_flags gfpflag_names[] = {{0, nullptr}};
+char *dentry_name(char *buf, char *end, const struct dentry *d, struct printf_spec spec,
+		  const char *fmt)
+{
+	const char *names[4];
+	int depth = 1;
+	int count = 0;
+
+	if (fmt[1] >= '2' && fmt[1] <= '4')
+		depth = fmt[1] - '0';
+
+	rcu_read_lock();
+	while (count < depth) {
+		const struct dentry *parent = READ_ONCE(d->d_parent);
+		const char *name = (const char *)READ_ONCE(d->d_name.name);
+
+		if (parent != d) {
+			names[count++] = name;
+			d = parent;
+			continue;
+		}
+		/* A root further up gives the leading "/", not its own name. */
+		names[count] = count ? "" : name;
+		count++;
+		break;
+	}
+
+	int n = 0;
+	for (int i = count - 1; i >= 0 && n != spec.precision; i--) {
+		for (const char *s = names[i]; *s && n != spec.precision; s++, n++)
+			emit(buf, end, *s);
+		if (i > 0 && n != spec.precision) {
+			emit(buf, end, '/');
+			n++;
+		}
+	}
+	rcu_read_unlock();
+	return widen_string(buf, n, end, spec);
 }
 
-namespace {
+/* "sda", "sda1", "nvme0n1p2": the width and flags apply to name and number each. */
+char *bdev_name(char *buf, char *end, const struct block_device *bdev, struct printf_spec spec)
+{
+	const struct gendisk *disk = bdev->bd_disk;
+	int partno = bdev->bd_part->partno;
+
+	buf = string(buf, end, disk->disk_name, spec);
+	if (partno) {
+		size_t len = strnlen(disk->disk_name, DISK_NAME_LEN);
+
+		if (len && isdigit(disk->disk_name[len - 1]))
+			emit(buf, end, 'p');
+		buf = number(buf, end, (unsigned int)partno, spec);
+	}
+	return buf;
+}
+
+char *clock_string(char *buf, char *end, struct clk *clk, struct printf_spec spec,
+		   const char *fmt)
+{
+	if (fmt[1] == 'r')
+		return number(buf, end, clk_get_rate(clk), spec);
+	return string(buf, end, __clk_get_name(clk), spec);
+}
 
 char *format_flags(char *buf, char *end, unsigned long flags,
 		   const struct trace_print_flags *names)
@@ -988,9 +1069,19 @@ char *flags_string(char *buf, char *end, const void *flags_ptr, const char *fmt)
 
 } /* namespace */
 
+/*
+ * The extensions that follow pointers into file, block and clock objects.
+ * An error pointer in their place (a failed lookup passed on unchecked)
+ * prints like NULL instead of faulting inside the log call.
+ */
+static bool follows_object_pointers(char c)
+{
+	return c == 'd' || c == 'D' || c == 'g' || c == 'C';
+}
+
 extern "C" char *pointer(const char *fmt, char *buf, char *end, void *ptr, struct printf_spec spec)
 {
-	if (!ptr && *fmt != 'K') {
+	if ((!ptr && *fmt != 'K') || (IS_ERR(ptr) && follows_object_pointers(*fmt))) {
 		/* Lines up with the 16 digits a real pointer would take. */
 		if (spec.field_width == -1)
 			spec.field_width = 2 * sizeof(ptr);
@@ -1035,13 +1126,15 @@ extern "C" char *pointer(const char *fmt, char *buf, char *end, void *ptr, struc
 		if (fmt[1] == 'l')
 			return bitmap_list_string(buf, end, (const unsigned long *)ptr, spec);
 		return bitmap_string(buf, end, (const unsigned long *)ptr, spec);
+	case 'd':
+		return dentry_name(buf, end, (const struct dentry *)ptr, spec, fmt);
+	case 'D':
+		return dentry_name(buf, end, ((const struct file *)ptr)->f_path.dentry, spec, fmt);
+	case 'g':
+		return bdev_name(buf, end, (const struct block_device *)ptr, spec);
+	case 'C':
+		return clock_string(buf, end, (struct clk *)ptr, spec, fmt);
 	}
-	/*
-	 * STAND-IN: path components (d, D), block devices (g) and
-	 * clocks (C) need structures of subsystems
-	 * that do not exist yet; they print the plain pointer, as an unknown
-	 * extension letter does.
-	 */
 	return plain_pointer(buf, end, ptr, spec);
 }
 

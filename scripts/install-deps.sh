@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what building, booting and testing need (Debian packages).
 set -eu
-PKGS="cmake ninja-build g++ binutils python3 qemu-system-x86 googletest libgtest-dev libbenchmark-dev zlib1g-dev"
+PKGS="cmake ninja-build g++ binutils python3 qemu-system-x86 googletest libgtest-dev libbenchmark-dev zlib1g-dev seabios"
 missing=""
 for p in $PKGS; do
 	dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -118,6 +118,24 @@ extern "C" int devres_release(struct device *dev, dr_release_t release, dr_match
 	return 0;
 }
 
+extern "C" void *devres_find(struct device *dev, dr_release_t release, dr_match_t match,
+			     void *match_data)
+{
+	struct devres *dr;
+	void *found = nullptr;
+	unsigned long flags;
+
+	spin_lock_irqsave(&dev->devres_lock, flags);
+	list_for_each_entry_reverse(dr, &dev->devres_head, entry) {
+		if (dr->release == release && (!match || match(dev, dr->data, match_data))) {
+			found = dr->data;
+			break;
+		}
+	}
+	spin_unlock_irqrestore(&dev->devres_lock, flags);
+	return found;
+}
+
 extern "C" int devres_release_all(struct device *dev)
 {
 	int n = 0;

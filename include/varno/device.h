@@ -26,6 +26,15 @@ struct device_attribute {
 
 #define DEVICE_MAX_ATTRS 8
 
+/* The bound driver and the bus of a device: names that messages show. */
+struct device_driver {
+	const char *name;
+};
+
+struct bus_type {
+	const char *name;
+};
+
 struct device {
 	const char *init_name;
 	int numa_node;
@@ -35,6 +44,10 @@ struct device {
 	struct list_head devres_head;
 	/* Attribute files the device has; stands for its sysfs directory. */
 	const struct device_attribute *attrs[DEVICE_MAX_ATTRS];
+	/* The device messages about this one are attributed to (may be null). */
+	struct device *parent;
+	const struct device_driver *driver;
+	const struct bus_type *bus;
 };
 
 typedef void (*dr_release_t)(struct device *dev, void *res);
@@ -51,8 +64,20 @@ void *devres_alloc_node(dr_release_t release, size_t size, gfp_t gfp, int nid);
 void devres_free(void *res);
 void devres_add(struct device *dev, void *res);
 int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
+/* The data of the newest resource with that release function (and accepted by match), or null. */
+void *devres_find(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
 /* What driver unbinding runs: every managed resource, newest first. */
 int devres_release_all(struct device *dev);
+
+/* The bound driver's name, else the bus name, else "". */
+const char *dev_driver_string(const struct device *dev);
+/*
+ * A message about the device: stored with a dictionary naming its subsystem
+ * and the device ("SUBSYSTEM=bus", "DEVICE=+bus:name") when it has a bus.
+ */
+__printf(3, 0) int dev_vprintk_emit(int level, const struct device *dev, const char *fmt,
+				    va_list args);
+__printf(3, 4) int dev_printk_emit(int level, const struct device *dev, const char *fmt, ...);
 }
 
 static inline const char *dev_name(const struct device *dev)

@@ -7,6 +7,10 @@
 #include <varno/types.h>
 #include <varno/compiler.h>
 
+struct device;
+struct net_device;
+struct file_operations;
+
 struct _ddebug {
 	const char *modname;
 	const char *function;
@@ -35,6 +39,13 @@ int ddebug_dyndbg_module_param_cb(char *param, char *val, const char *modname);
 int ddebug_exec_queries(char *query, const char *modname);
 
 __printf(2, 3) void __dynamic_pr_debug(struct _ddebug *descriptor, const char *fmt, ...);
+__printf(3, 4) void __dynamic_dev_dbg(struct _ddebug *descriptor, const struct device *dev,
+				      const char *fmt, ...);
+__printf(3, 4) void __dynamic_netdev_dbg(struct _ddebug *descriptor, const struct net_device *dev,
+					 const char *fmt, ...);
+
+/* The debugfs file "control": the site listing on read, queries on write. */
+extern const struct file_operations ddebug_proc_fops;
 #ifdef __cplusplus
 }
 #endif
@@ -49,6 +60,22 @@ __printf(2, 3) void __dynamic_pr_debug(struct _ddebug *descriptor, const char *f
 		__attribute__((used, section("__verbose"), aligned(8))) = {    \
 		KBUILD_MODNAME, __func__, __FILE__, (fmt), __LINE__,           \
 		_DPRINTK_FLAGS_DEFAULT }
+
+#define dynamic_dev_dbg(dev, fmt, ...)                                         \
+	do {                                                                   \
+		DEFINE_DYNAMIC_DEBUG_METADATA(__ddebug_site, fmt);             \
+		if (unlikely(__ddebug_site.flags & _DPRINTK_FLAGS_PRINT))      \
+			__dynamic_dev_dbg(&__ddebug_site, dev, fmt,            \
+					  ##__VA_ARGS__);                      \
+	} while (0)
+
+#define dynamic_netdev_dbg(dev, fmt, ...)                                      \
+	do {                                                                   \
+		DEFINE_DYNAMIC_DEBUG_METADATA(__ddebug_site, fmt);             \
+		if (unlikely(__ddebug_site.flags & _DPRINTK_FLAGS_PRINT))      \
+			__dynamic_netdev_dbg(&__ddebug_site, dev, fmt,         \
+					     ##__VA_ARGS__);                   \
+	} while (0)
 
 #define dynamic_pr_debug(fmt, ...)                                             \
 	do {                                                                   \

@@ -11,6 +11,7 @@
 #include <varno/spinlock.h>
 
 struct gen_pool;
+struct device;
 
 /* Placement: the first bit of a free run of nr bits, or a value >= size for none. */
 typedef unsigned long (*genpool_algo_t)(unsigned long *map, unsigned long size, unsigned long start,
@@ -60,6 +61,17 @@ size_t gen_pool_avail(struct gen_pool *pool);
 size_t gen_pool_size(struct gen_pool *pool);
 void gen_pool_set_algo(struct gen_pool *pool, genpool_algo_t algo, void *data);
 void gen_pool_destroy(struct gen_pool *pool);
+
+/*
+ * Pools tied to a device: destroyed with the device's managed resources,
+ * found again by name (a null name is a name of its own). -EINVAL when the
+ * device already has a pool of that name, -ENOMEM.
+ */
+struct gen_pool *devm_gen_pool_create(struct device *dev, int min_alloc_order, int nid,
+				      const char *name);
+struct gen_pool *gen_pool_get(struct device *dev, const char *name);
+int devm_gen_pool_match(struct device *dev, void *res, void *data);
+void devm_gen_pool_release(struct device *dev, void *res);
 
 unsigned long gen_pool_first_fit(unsigned long *map, unsigned long size, unsigned long start,
 				 unsigned int nr, void *data, struct gen_pool *pool);

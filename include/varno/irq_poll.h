@@ -6,6 +6,10 @@
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/list.h>
+#include <varno/percpu.h>
+
+struct softirq_action;
 
 struct irq_poll;
 typedef int (irq_poll_fn)(struct irq_poll *, int);
@@ -28,12 +32,19 @@ extern "C" {
 #endif
 
 extern unsigned int irq_poll_budget;
+/* Each processor's scheduled instances; changed only with its interrupts off. */
+DECLARE_PER_CPU(struct list_head, blk_cpu_iopoll);
 
 void irq_poll_sched(struct irq_poll *iop);
 void irq_poll_init(struct irq_poll *iop, int weight, irq_poll_fn *poll_fn);
 void irq_poll_complete(struct irq_poll *iop);
 void irq_poll_enable(struct irq_poll *iop);
 void irq_poll_disable(struct irq_poll *iop);
+
+void irq_poll_softirq(struct softirq_action *h);
+/* The dead processor's instances move to the one that runs this. */
+int irq_poll_cpu_dead(unsigned int cpu);
+int irq_poll_setup(void);
 
 #ifdef __cplusplus
 }

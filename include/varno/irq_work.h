@@ -52,7 +52,7 @@ void irq_work_sync(struct irq_work *work);
 void arch_irq_work_raise(void);
 /* Whether a self-interrupt delivers irq_work (a local APIC drives it). */
 bool arch_irq_work_has_interrupt(void);
-/* STAND-IN: runs this CPU's raised work at the next quiescent point (no APIC set up yet). */
+/* Before this CPU's local APIC is enabled: runs its raised work from the system work queue. */
 void irq_work_raise_early(void);
 #ifdef __cplusplus
 }

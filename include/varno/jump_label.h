@@ -1,8 +1,8 @@
 /*
  * Static keys: branches a rare configuration change flips.
  *
- * STAND-IN until code patching lands: a key is a plain counter and the branch
- * a load and a test; the interface is the final one, so users need no change.
+ * This system patches no branches at their sites: a key is a plain counter
+ * and the branch a load and a test.
  */
 #pragma once
 #include <varno/types.h>

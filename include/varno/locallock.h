@@ -2,24 +2,19 @@
  * Per-processor local locks: protect per-processor data (preload pools) in
  * a way that keeps the holder on its processor.
  *
- * With sleeping spinlocks (VARNO_SLEEPING_SPINLOCKS) a local lock is a
- * sleeping per-processor lock: the taker disables migration, and unless it
- * already owns the lock takes the spinlock (without a second migration
- * pin) and becomes its owner; a nesting count lets the owner take it
- * again. The holder stays preemptible.
- *
- * STAND-IN form otherwise (busy-waiting spinlocks): the holder disables
- * preemption (which also pins it to the processor) and takes the
- * per-processor spinning lock. Nesting needs no owner test: with
- * preemption off from the first acquire to the last release, and the lock
- * never used from interrupts, a task that finds the count non-zero on its
- * processor is the holder.
+ * A local lock is a sleeping per-processor lock: the taker disables
+ * migration, and unless it already owns the lock takes the spinlock (without
+ * a second migration pin) and becomes its owner; a nesting count lets the
+ * owner take it again. The holder stays preemptible, and a contender sleeps
+ * and lends it its priority.
  */
 #pragma once
 #include <varno/percpu.h>
 #include <varno/spinlock.h>
 #include <varno/smp.h>
 #include <varno/cpumask.h>
+#include <varno/migrate_disable.h>
+#include <asm/current.h>
 
 struct local_irq_lock {
 	spinlock_t lock;
@@ -31,10 +26,6 @@ struct local_irq_lock {
 #define DEFINE_LOCAL_IRQ_LOCK(lvar) \
 	DEFINE_PER_CPU(struct local_irq_lock, lvar) = { __SPIN_LOCK_UNLOCKED((lvar).lock), nullptr, 0, 0 }
 #define DECLARE_LOCAL_IRQ_LOCK(lvar) DECLARE_PER_CPU(struct local_irq_lock, lvar)
-
-#if VARNO_SLEEPING_SPINLOCKS
-#include <varno/migrate_disable.h>
-#include <asm/current.h>
 
 static inline void __local_lock(struct local_irq_lock *lv)
 {
@@ -77,56 +68,6 @@ static inline void __local_unlock(struct local_irq_lock *lv)
 		__local_unlock(&per_cpu(lvar, cpu));                       \
 		migrate_enable();                                          \
 	} while (0)
-#else
-static inline void __local_lock(struct local_irq_lock *lv)
-{
-	if (lv->nestcnt++ == 0)
-		spin_lock(&lv->lock);
-}
-
-static inline void __local_unlock(struct local_irq_lock *lv)
-{
-	if (--lv->nestcnt == 0)
-		spin_unlock(&lv->lock);
-}
-
-#define local_lock(lvar)                                                   \
-	do {                                                               \
-		preempt_disable();                                         \
-		__local_lock(this_cpu_ptr(&(lvar)));                       \
-	} while (0)
-
-#define local_unlock(lvar)                                                 \
-	do {                                                               \
-		__local_unlock(this_cpu_ptr(&(lvar)));                     \
-		preempt_enable();                                          \
-	} while (0)
-
-/*
- * Another processor's instance (draining that processor's per-CPU data).
- * The remote taker never touches nestcnt, which only the owning processor
- * reads and writes: holding the spinning lock is enough to keep the owner
- * out, since the owner's first acquire takes it too.
- */
-#define local_lock_on(lvar, cpu)                                           \
-	do {                                                               \
-		preempt_disable();                                         \
-		if ((int)(cpu) == (int)smp_processor_id())                 \
-			__local_lock(this_cpu_ptr(&(lvar)));               \
-		else                                                       \
-			spin_lock(&per_cpu(lvar, cpu).lock);               \
-	} while (0)
-
-#define local_unlock_on(lvar, cpu)                                         \
-	do {                                                               \
-		if ((int)(cpu) == (int)smp_processor_id())                 \
-			__local_unlock(this_cpu_ptr(&(lvar)));             \
-		else                                                       \
-			spin_unlock(&per_cpu(lvar, cpu).lock);             \
-		preempt_enable();                                          \
-	} while (0)
-
-#endif
 
 /* Puts every possible processor's instance in the unlocked state. */
 #define local_irq_lock_init(lvar)                                          \

@@ -72,6 +72,8 @@ extern "C" {
 #endif
 extern unsigned long totalram_pages;
 extern unsigned long totalreserve_pages;
+struct task_struct;
+int get_cmdline(struct task_struct *task, char *buffer, int buflen);
 #ifdef __cplusplus
 }
 #endif

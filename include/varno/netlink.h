@@ -1,9 +1,6 @@
 /*
  * Netlink attributes: type-length-value records, 4-byte aligned, walked with
  * a remaining length and checked against a per-type policy.
- *
- * FIXME: the functions that append attributes to a socket buffer
- * (nla_reserve, nla_put and their forms) come with the socket buffers.
  */
 #pragma once
 #include <varno/types.h>
@@ -43,6 +40,8 @@ enum {
 };
 #define NLA_TYPE_MAX (__NLA_TYPE_MAX - 1)
 
+struct sk_buff;
+
 struct nla_policy {
 	u16 type;
 	u16 len;
@@ -61,6 +60,27 @@ size_t nla_strlcpy(char *dst, const struct nlattr *nla, size_t dstsize);
 int nla_memcpy(void *dest, const struct nlattr *src, int count);
 int nla_memcmp(const struct nlattr *nla, const void *data, size_t size);
 int nla_strcmp(const struct nlattr *nla, const char *str);
+
+/*
+ * Appending to a socket buffer under construction. The checked forms give
+ * null or -EMSGSIZE and leave the buffer as it was when it lacks room; the
+ * double-underscore forms are for callers that checked the room themselves.
+ * The 64-bit forms need no padding attribute here: padattr is ignored.
+ */
+struct nlattr *__nla_reserve(struct sk_buff *skb, int attrtype, int attrlen);
+struct nlattr *__nla_reserve_64bit(struct sk_buff *skb, int attrtype, int attrlen, int padattr);
+void *__nla_reserve_nohdr(struct sk_buff *skb, int attrlen);
+struct nlattr *nla_reserve(struct sk_buff *skb, int attrtype, int attrlen);
+struct nlattr *nla_reserve_64bit(struct sk_buff *skb, int attrtype, int attrlen, int padattr);
+void *nla_reserve_nohdr(struct sk_buff *skb, int attrlen);
+void __nla_put(struct sk_buff *skb, int attrtype, int attrlen, const void *data);
+void __nla_put_64bit(struct sk_buff *skb, int attrtype, int attrlen, const void *data,
+		     int padattr);
+void __nla_put_nohdr(struct sk_buff *skb, int attrlen, const void *data);
+int nla_put(struct sk_buff *skb, int attrtype, int attrlen, const void *data);
+int nla_put_64bit(struct sk_buff *skb, int attrtype, int attrlen, const void *data, int padattr);
+int nla_put_nohdr(struct sk_buff *skb, int attrlen, const void *data);
+int nla_append(struct sk_buff *skb, int attrlen, const void *data);
 #ifdef __cplusplus
 }
 #endif

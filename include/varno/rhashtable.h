@@ -163,11 +163,12 @@ static inline spinlock_t *rht_bucket_lock(const struct bucket_table *tbl, unsign
 }
 
 /*
- * STAND-IN: bucket locks are taken with softirqs disabled; until softirqs
- * exist there is nothing to disable, and the lock alone is taken.
+ * Bucket locks are taken with softirqs disabled, as tables are changed from
+ * softirq handlers too; with sleeping locks that keeps this task's softirqs
+ * from running on its processor until it lets go.
  */
-static inline void rht_lock(spinlock_t *lock) { spin_lock(lock); }
-static inline void rht_unlock(spinlock_t *lock) { spin_unlock(lock); }
+static inline void rht_lock(spinlock_t *lock) { spin_lock_bh(lock); }
+static inline void rht_unlock(spinlock_t *lock) { spin_unlock_bh(lock); }
 
 /* Above 75 %, and still allowed to grow. */
 static inline bool rht_grow_above_75(const struct rhashtable *ht, const struct bucket_table *tbl)

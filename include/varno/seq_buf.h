@@ -10,6 +10,9 @@
 #define __user
 #endif
 
+struct path;
+struct seq_file;
+
 struct seq_buf {
 	char *buffer;
 	size_t size;
@@ -28,6 +31,10 @@ int seq_buf_putc(struct seq_buf *s, unsigned char c);
 int seq_buf_putmem(struct seq_buf *s, const void *mem, unsigned int len);
 int seq_buf_putmem_hex(struct seq_buf *s, const void *mem, unsigned int len);
 int seq_buf_to_user(struct seq_buf *s, char __user *ubuf, int cnt);
+/* The path name, with the characters of esc octal-escaped; its length or -1. */
+int seq_buf_path(struct seq_buf *s, const struct path *path, const char *esc);
+/* seq_write of the bytes in use: 0 or -1 on overflow of the sequential file. */
+int seq_buf_print_seq(struct seq_file *m, struct seq_buf *s);
 #ifdef __cplusplus
 }
 #endif

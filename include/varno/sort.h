@@ -3,8 +3,7 @@
  *
  * sort() is a heap sort: no allocation and O(n log n) in the worst case,
  * which matters more in the kernel than the constant factor; it is not
- * stable. Offsets are kept in 32-bit signed integers, so the array must be
- * smaller than 2 GiB.
+ * stable. The array must be smaller than 2 GiB (count * size below 2^31).
  */
 #pragma once
 #include <varno/types.h>

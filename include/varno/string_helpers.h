@@ -7,6 +7,9 @@
 #include <varno/types.h>
 #include <varno/gfp.h>
 
+struct file;
+struct task_struct;
+
 #define ESC_CLASS_SPACE    0x01
 #define ESC_CLASS_SPECIAL  0x02
 #define ESC_CLASS_NUL      0x04
@@ -35,6 +38,8 @@ int string_escape_mem(const char *src, size_t isz, char *dst, size_t osz,
 int string_unescape(char *src, char *dst, size_t size, unsigned int flags);
 void string_get_size(u64 size, u64 blk_size, enum string_size_units units, char *buf, int len);
 char *kstrdup_quotable(const char *src, gfp_t gfp);
+char *kstrdup_quotable_cmdline(struct task_struct *task, gfp_t gfp);
+char *kstrdup_quotable_file(struct file *file, gfp_t gfp);
 
 __printf(2, 0) char *kvasprintf(gfp_t gfp, const char *fmt, va_list ap);
 __printf(2, 3) char *kasprintf(gfp_t gfp, const char *fmt, ...);

@@ -9,6 +9,7 @@
 #include <varno/types.h>
 #include <varno/compiler.h>
 #include <varno/preempt.h>
+#include <varno/percpu.h>
 #include <asm/uaccess.h>
 
 static inline bool segment_eq(mm_segment_t a, mm_segment_t b) { return a.seg == b.seg; }
@@ -20,9 +21,14 @@ static inline bool uaccess_kernel(void) { return segment_eq(get_fs(), KERNEL_DS)
  * time are trusted. The check is compiled in once the object allocator that
  * answers it is linked (VARNO_HARDENED_USERCOPY).
  */
+struct task_struct;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+/* The running task, as <asm/current.h> reads it (without its `current`, which host tests keep out). */
+DECLARE_PER_CPU(struct task_struct *, current_task);
+
 void __check_object_size(const void *ptr, unsigned long n, bool to_user);
 /* Warns "Buffer overflow detected" for a copy larger than its kernel buffer. */
 void copy_user_overflow(int size, unsigned long count);
@@ -37,12 +43,6 @@ long strncpy_from_user(char *dst, const char __user *src, long count);
 long strnlen_user(const char __user *str, long count);
 long strlen_user(const char __user *str);
 
-/*
- * Page faults on user addresses fail at once instead of sleeping while the
- * count is raised. STAND-IN until tasks exist: the count is per processor
- * (each runs only its boot task) instead of per task.
- */
-DECLARE_PER_CPU(int, pagefault_disabled_count);
 #ifdef __cplusplus
 }
 #endif
@@ -55,19 +55,39 @@ static __always_inline void check_object_size(const void *ptr, unsigned long n, 
 #endif
 }
 
+/*
+ * Page faults on user addresses fail at once instead of sleeping while the
+ * running task's count is raised. The count belongs to the task, not the
+ * processor: a task preempted inside the section takes it along, and the
+ * task that runs meanwhile on this processor still has its faults handled.
+ * An interrupt or NMI raises and lowers the interrupted task's count in
+ * balance.
+ *
+ * The count is reached through a template so that only callers need the
+ * task record (<varno/sched.h>), not every user of this header.
+ */
+template <typename Task = struct task_struct>
+static __always_inline int *__pagefault_count(void)
+{
+	return &static_cast<Task *>(this_cpu_read(current_task))->pagefault_disabled;
+}
+
+template <typename Task = struct task_struct>
 static __always_inline void pagefault_disable(void)
 {
-	this_cpu_inc(pagefault_disabled_count);
+	(*__pagefault_count<Task>())++;
 	barrier();
 }
+template <typename Task = struct task_struct>
 static __always_inline void pagefault_enable(void)
 {
 	barrier();
-	this_cpu_dec(pagefault_disabled_count);
+	(*__pagefault_count<Task>())--;
 }
+template <typename Task = struct task_struct>
 static __always_inline bool pagefault_disabled(void)
 {
-	return this_cpu_read(pagefault_disabled_count) != 0;
+	return *__pagefault_count<Task>() != 0;
 }
 /* The fault handler must not sleep: page faults are disabled or we are in an interrupt. */
 #define faulthandler_disabled() (pagefault_disabled() || preempt_count() != 0)

@@ -3,15 +3,13 @@
  * memory, kernel memory or pages) and a position in it. Operations consume
  * the iterator and return the bytes they handled; user copies stop at the
  * first fault.
- *
- * FIXME: the checksumming copies come with the checksum primitives;
- * import_iovec with the vector checks of the read/write system calls.
  */
 #pragma once
 #include <varno/types.h>
 #include <varno/gfp.h>
 #include <varno/bvec.h>
 #include <uapi/varno/uio.h>
+#include <asm/checksum_64.h>
 
 struct page;
 struct pipe_inode_info;
@@ -55,6 +53,18 @@ struct iov_iter {
 /* The longest single user range: 2 GiB less one page. */
 #define MAX_RW_COUNT (0x7fffffffUL & ~(4096UL - 1))
 
+/* A vector entry of a 32-bit caller. */
+typedef u32 compat_uptr_t;
+typedef u32 compat_size_t;
+struct compat_iovec {
+	compat_uptr_t iov_base;
+	compat_size_t iov_len;
+};
+static_assert(sizeof(struct compat_iovec) == 8);
+
+/* rw_copy_check_uvector's direction that checks the lengths only, not the addresses. */
+#define CHECK_IOVEC_ONLY -1
+
 static inline size_t iov_iter_count(const struct iov_iter *i) { return i->count; }
 static inline int iov_iter_rw(const struct iov_iter *i) { return i->type & (READ | WRITE); }
 
@@ -69,6 +79,10 @@ void iov_iter_bvec(struct iov_iter *i, int direction, const struct bio_vec *bvec
 		   unsigned long nr_segs, size_t count);
 void iov_iter_pipe(struct iov_iter *i, int direction, struct pipe_inode_info *pipe, size_t count);
 int import_single_range(int rw, void *buf, size_t len, struct iovec *iov, struct iov_iter *i);
+int import_iovec(int type, const struct iovec *uvector, unsigned nr_segs, unsigned fast_segs,
+		 struct iovec **iov, struct iov_iter *i);
+int compat_import_iovec(int type, const struct compat_iovec *uvector, unsigned nr_segs,
+			unsigned fast_segs, struct iovec **iov, struct iov_iter *i);
 const void *dup_iter(struct iov_iter *new_, struct iov_iter *old, gfp_t flags);
 
 size_t copy_to_iter(const void *addr, size_t bytes, struct iov_iter *i);
@@ -79,6 +93,8 @@ size_t copy_page_from_iter(struct page *page, size_t offset, size_t bytes, struc
 size_t iov_iter_copy_from_user_atomic(struct page *page, struct iov_iter *i,
 				      unsigned long offset, size_t bytes);
 size_t iov_iter_zero(size_t bytes, struct iov_iter *i);
+size_t csum_and_copy_to_iter(const void *addr, size_t bytes, __wsum *csum, struct iov_iter *i);
+size_t csum_and_copy_from_iter(void *addr, size_t bytes, __wsum *csum, struct iov_iter *i);
 
 void iov_iter_advance(struct iov_iter *i, size_t size);
 void iov_iter_revert(struct iov_iter *i, size_t unroll);
@@ -91,6 +107,20 @@ ssize_t iov_iter_get_pages(struct iov_iter *i, struct page **pages, size_t maxsi
 ssize_t iov_iter_get_pages_alloc(struct iov_iter *i, struct page ***pages, size_t maxsize,
 				 size_t *start);
 int iov_iter_fault_in_readable(struct iov_iter *i, size_t bytes);
+
+/*
+ * Copy a user's I/O vector into fast_pointer (when it has room for nr_segs
+ * entries) or a new array, check it and report the array used through
+ * ret_pointer, also on failure (an allocated array is the caller's to
+ * free). The total length (each entry cut so that it never passes
+ * MAX_RW_COUNT) or -EINVAL, -EFAULT, -ENOMEM. (fs/read_write.cpp)
+ */
+ssize_t rw_copy_check_uvector(int type, const struct iovec *uvector, unsigned long nr_segs,
+			      unsigned long fast_segs, struct iovec *fast_pointer,
+			      struct iovec **ret_pointer);
+ssize_t compat_rw_copy_check_uvector(int type, const struct compat_iovec *uvector,
+				     unsigned long nr_segs, unsigned long fast_segs,
+				     struct iovec *fast_pointer, struct iovec **ret_pointer);
 #ifdef __cplusplus
 }
 #endif

@@ -74,6 +74,7 @@
 /* Signal types the task record embeds. */
 #define sigset_t    varno_sigset_t
 #define siginfo_t   varno_siginfo_t
+#define dev_t       varno_dev_t
 #define siginfo     varno_siginfo
 #define sigismember varno_sigismember
 #define sigpending  varno_sigpending

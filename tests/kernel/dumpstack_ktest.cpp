@@ -11,6 +11,7 @@
 #include <varno/kernel.h>
 #include <varno/printk.h>
 #include <varno/sprintf.h>
+#include <varno/sched.h>
 #include <varno/string.h>
 #include <varno/uaccess.h>
 #include <varno/vmalloc.h>

@@ -8,6 +8,26 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/ctype.h>
+#include <varno/dcache.h>
+#include <varno/fs.h>
+#include <varno/genhd.h>
+#include <varno/clk.h>
+#include <varno/err.h>
+#include <varno/slab.h>
+#include <varno/mm.h>
+#include <varno/string_helpers.h>
+#include <varno/sched.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
+#include <varno/interrupt.h>
+#include <varno/irq_work.h>
+#include <varno/kthread.h>
+#include <asm/apic.h>
+#include <asm/apicdef.h>
+#include "../../drivers/clk/clk_standin.h"
+#include "ktest_threads.h"
+
+extern "C" int kptr_restrict;
 
 static void integer_and_string_conversions(struct ktest *t)
 {
@@ -88,3 +108,200 @@ KTEST_SUITE(format,
 	    KTEST_CASE(binary_record_round_trip),
 	    KTEST_CASE(bounded_copies),
 	    KTEST_CASE(byte_scans));
+
+namespace {
+
+/* /usr/bin/ls, and /tmp/old after its name was removed. */
+struct DentryChain {
+	struct dentry root, usr, bin, ls, tmp, old;
+	struct hlist_bl_node *bucket = nullptr;
+
+	void link(struct dentry *d, struct dentry *parent, const char *name, bool hashed = true)
+	{
+		memset(d, 0, sizeof(*d));
+		d->d_parent = parent;
+		d->d_name.name = (const unsigned char *)name;
+		d->d_name.len = (u32)strlen(name);
+		if (hashed)
+			d->d_hash.pprev = &bucket;
+	}
+
+	DentryChain()
+	{
+		link(&root, &root, "/");
+		link(&usr, &root, "usr");
+		link(&bin, &usr, "bin");
+		link(&ls, &bin, "ls");
+		link(&tmp, &root, "tmp");
+		link(&old, &tmp, "old", false);
+	}
+};
+
+void objects_print_their_names(struct ktest *t)
+{
+	static DentryChain c;
+	static struct file f;
+	char buf[64];
+
+	f.f_path.dentry = &c.ls;
+	snprintf(buf, sizeof(buf), "%pd|%pd3|%pd4|%pd|%pD2|%pd2", &c.ls, &c.ls, &c.ls, &c.root, &f, &c.old);
+	KTEST_EXPECT_STREQ(t, buf, "ls|usr/bin/ls|/usr/bin/ls|/|bin/ls|tmp/old");
+
+	struct path p = { nullptr, &c.ls };
+	char *name = d_path(&p, buf, sizeof(buf));
+	KTEST_ASSERT(t, !IS_ERR(name));
+	KTEST_EXPECT_STREQ(t, name, "/usr/bin/ls");
+	p.dentry = &c.old;
+	name = d_path(&p, buf, sizeof(buf));
+	KTEST_ASSERT(t, !IS_ERR(name));
+	KTEST_EXPECT_STREQ(t, name, "/tmp/old (deleted)");
+	KTEST_EXPECT_EQ(t, PTR_ERR(d_path(&p, buf, 12)), (long)-ENAMETOOLONG);
+
+	char *q = kstrdup_quotable_file(&f, GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	KTEST_EXPECT_STREQ(t, q, "/usr/bin/ls");
+	kfree(q);
+
+	static struct gendisk disk;
+	static struct hd_struct part;
+	static struct block_device whole, partition;
+	strscpy(disk.disk_name, "nvme0n1", sizeof(disk.disk_name));
+	part.partno = 2;
+	whole = { .bd_part = &disk.part0, .bd_disk = &disk };
+	partition = { .bd_part = &part, .bd_disk = &disk };
+	snprintf(buf, sizeof(buf), "%pg %pg", &whole, &partition);
+	KTEST_EXPECT_STREQ(t, buf, "nvme0n1 nvme0n1p2");
+	KTEST_EXPECT_STREQ(t, bdevname(&partition, buf), "nvme0n1p2");
+	KTEST_EXPECT_STREQ(t, __bdevname(MKDEV(259, 7), buf), "unknown-block(259,7)");
+
+	static struct clk_core osc_core = { "osc", nullptr, 0, 32768, 0 };
+	static struct clk_core orphan_core = { "pll", nullptr, 1, 400000000, 0 };
+	static struct clk osc = { &osc_core, nullptr, nullptr, 0, ~0UL };
+	static struct clk orphan = { &orphan_core, nullptr, nullptr, 0, ~0UL };
+	snprintf(buf, sizeof(buf), "%pC %pCn %pCr %pC %pCr %pC", &osc, &osc, &osc, &orphan, &orphan,
+		 ERR_PTR(-ENOENT));
+	/* A clock that needs a parent and has none runs at 0 Hz. */
+	KTEST_EXPECT_STREQ(t, buf, "osc osc 32768 pll 0           (null)");
+}
+
+/* A kernel thread has no address space, so no arguments. */
+void kernel_thread_command_line(struct ktest *t)
+{
+	char area[16];
+
+	KTEST_ASSERT(t, !current->mm);
+	KTEST_EXPECT_EQ(t, get_cmdline(current, area, sizeof(area)), 0);
+	char *q = kstrdup_quotable_cmdline(current, GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	KTEST_EXPECT_STREQ(t, q, "");
+	kfree(q);
+}
+
+void *const probe_ptr = (void *)0xffff888012345678UL;
+char irq_text[24];
+char softirq_text[24];
+bool softirq_done;
+
+void format_in_hardirq(struct irq_work *work)
+{
+	snprintf(irq_text, sizeof(irq_text), in_irq() ? "%pK" : "not in irq", probe_ptr);
+}
+
+void format_in_softirq(unsigned long data)
+{
+	snprintf(softirq_text, sizeof(softirq_text), in_serving_softirq() ? "%pK" : "not in softirq",
+		 probe_ptr);
+	WRITE_ONCE(softirq_done, true);
+}
+
+/* What a thread whose own credentials were changed so prints for probe_ptr under %pK. */
+struct CredProbe {
+	bool drop_syslog;
+	bool set_euid;
+	char text[24];
+	bool done;
+};
+
+int cred_probe_thread(void *data)
+{
+	CredProbe *probe = (CredProbe *)data;
+	struct cred *cred = prepare_creds();
+
+	if (cred) {
+		if (probe->drop_syslog)
+			cap_lower(&cred->cap_effective, CAP_SYSLOG);
+		if (probe->set_euid)
+			cred->euid = KUIDT_INIT(1000);
+		commit_creds(cred);
+		snprintf(probe->text, sizeof(probe->text), "%pK", probe_ptr);
+	}
+	WRITE_ONCE(probe->done, true);
+	return ktest_threads::park_until_stopped();
+}
+
+const char *format_as(struct ktest *t, CredProbe *probe)
+{
+	struct task_struct *thread = kthread_run(cred_probe_thread, probe, "ktest-pK");
+
+	if (IS_ERR(thread))
+		return "no thread";
+	KTEST_EXPECT(t, ktest_threads::yield_until([probe] { return READ_ONCE(probe->done); }));
+	kthread_stop(thread);
+	return probe->text;
+}
+
+void restricted_pointer_by_rights_and_context(struct ktest *t)
+{
+	char buf[24];
+	const int saved_level = kptr_restrict;
+
+	KTEST_ASSERT(t, has_capability_noaudit(current, CAP_SYSLOG));
+
+	kptr_restrict = 0;
+	snprintf(buf, sizeof(buf), "%pK", probe_ptr);
+	KTEST_EXPECT_STREQ(t, buf, "ffff888012345678");
+
+	kptr_restrict = 1;
+	snprintf(buf, sizeof(buf), "%pK", probe_ptr);
+	KTEST_EXPECT_STREQ(t, buf, "ffff888012345678");
+
+	static CredProbe privileged = { false, false, "", false };
+	static CredProbe no_syslog = { true, false, "", false };
+	static CredProbe set_euid = { false, true, "", false };
+	KTEST_EXPECT_STREQ(t, format_as(t, &privileged), "ffff888012345678");
+	KTEST_EXPECT_STREQ(t, format_as(t, &no_syslog), "0000000000000000");
+	KTEST_EXPECT_STREQ(t, format_as(t, &set_euid), "0000000000000000");
+
+	struct tasklet_struct tasklet;
+	tasklet_init(&tasklet, format_in_softirq, 0);
+	softirq_done = false;
+	tasklet_schedule(&tasklet);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(softirq_done); }));
+	tasklet_kill(&tasklet);
+	KTEST_EXPECT_STREQ(t, softirq_text, "        pK-error");
+
+	if (arch_irq_work_has_interrupt() && (apic_read(APIC_SPIV) & APIC_SPIV_APIC_ENABLED)) {
+		struct irq_work work;
+		init_irq_work(&work, format_in_hardirq);
+		work.flags = IRQ_WORK_HARD;
+		unsigned long flags;
+		local_irq_save(flags);
+		KTEST_EXPECT(t, irq_work_queue(&work));
+		local_irq_restore(flags);
+		irq_work_sync(&work);
+		KTEST_EXPECT_STREQ(t, irq_text, "        pK-error");
+	}
+
+	kptr_restrict = 2;
+	snprintf(buf, sizeof(buf), "%pK", probe_ptr);
+	KTEST_EXPECT_STREQ(t, buf, "0000000000000000");
+
+	kptr_restrict = saved_level;
+}
+
+} // namespace
+
+KTEST_SUITE(format_objects,
+	    KTEST_CASE(objects_print_their_names),
+	    KTEST_CASE(kernel_thread_command_line),
+	    KTEST_CASE(restricted_pointer_by_rights_and_context));

@@ -8,6 +8,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
+#include <varno/sched.h>
 #include <varno/string.h>
 #include <varno/uaccess.h>
 #include <varno/vmalloc.h>

@@ -12,3 +12,7 @@ varno_qemu_test(NAME dyndbg.boot_query
          "dynamic_debug:dynamic_debug_init: 1 changes by ddebug_query"
          "parse_args: doing early, parsing ARGS: '"
   REJECT "dynamic_debug:.*(failed|empty)")
+
+# The control file in debugfs (listing and queries), prefixes with the real
+# current task, and device and network-device messages in the log ring.
+varno_qemu_test(NAME ktest.kernel_build.dyndbg APPEND "ktest=dyndbg" KTEST)

@@ -6,13 +6,14 @@
 #include <varno/bug.h>
 #include <varno/export.h>
 #include <varno/kernel.h>
+#include <varno/migrate_disable.h>
 #include <varno/preempt.h>
+#include <varno/sched.h>
 #include <varno/string.h>
 
 extern "C" {
 
 DEFINE_PER_CPU(mm_segment_t, current_addr_limit) = USER_DS;
-DEFINE_PER_CPU(int, pagefault_disabled_count);
 
 void copy_user_overflow(int size, unsigned long count)
 {
@@ -112,12 +113,18 @@ unsigned long copy_user_handle_tail(char *to, char *from, unsigned len)
 	return len;
 }
 
+/* Personality bit of tasks that asked for the 3 GiB address space of old 32-bit programs. */
+constexpr unsigned int kAddrLimit3GB = 0x08000000;
+
 /*
- * STAND-IN until tasks exist: every task is a 64-bit one, so the size of its
- * address space is the full user range.
+ * The size of the running task's address space: an NMI may interrupt any
+ * task while another task's address limit is raised, so that limit is no
+ * guide here.
  */
 static inline unsigned long task_address_space_size(void)
 {
+	if (test_tsk_thread_flag(current, TIF_ADDR32))
+		return (current->personality & kAddrLimit3GB) ? 0xc0000000UL : 0xffffe000UL;
 	return TASK_SIZE_MAX;
 }
 
@@ -129,17 +136,16 @@ unsigned long copy_from_user_nmi(void *to, const void __user *from, unsigned lon
 		return n;
 
 	/*
-	 * Faults must fail at once here, not sleep. Disabling preemption pins
-	 * the task to this processor (STAND-IN for migrate_disable until the
-	 * scheduler exists).
+	 * Faults must fail at once here, not sleep. The task stays preemptible
+	 * but on this processor while its count is raised.
 	 */
-	preempt_disable();
+	migrate_disable();
 	pagefault_disable();
 	__check_object_size(to, n, false);
 	ret = __copy_from_user_inatomic(to, from, n);
 	pagefault_enable();
-	WARN_ON_ONCE(this_cpu_read(pagefault_disabled_count) < 0);
-	preempt_enable();
+	WARN_ON_ONCE(current->pagefault_disabled < 0);
+	migrate_enable();
 
 	return ret;
 }

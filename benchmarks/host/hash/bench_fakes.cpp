@@ -22,3 +22,12 @@ extern "C" void warn_slowpath_null(const char *file, const int line)
 
 extern "C" int __preempt_count;
 int __preempt_count;
+
+/* Bucket locks disable bottom halves; the benchmark runs none. */
+extern "C" void __local_bh_disable(void)
+{
+}
+
+extern "C" void __local_bh_enable(void)
+{
+}

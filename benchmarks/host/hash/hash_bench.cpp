@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <random>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host_prefix.h"
@@ -176,6 +177,33 @@ template <typename F> double best_ns(F fn, int reps)
 	return best;
 }
 
+/*
+ * Both sorts timed in turn, round after round, each from a fresh copy of the
+ * input made outside the timing, keeping each one's best: a busy machine
+ * then slows both alike instead of whichever ran second.
+ */
+std::pair<double, double> sort_best_ns(const std::vector<int> &input, int rounds)
+{
+	using clock = std::chrono::steady_clock;
+	double best_k = 1e30, best_s = 1e30;
+	std::vector<int> v;
+	for (int i = 0; i < rounds; i++) {
+		v = input;
+		auto t0 = clock::now();
+		sort(v.data(), v.size(), sizeof(int), cmp_int, nullptr);
+		auto t1 = clock::now();
+		benchmark::DoNotOptimize(v.data());
+		v = input;
+		auto t2 = clock::now();
+		std::sort(v.begin(), v.end());
+		auto t3 = clock::now();
+		benchmark::DoNotOptimize(v.data());
+		best_k = std::min(best_k, std::chrono::duration<double, std::nano>(t1 - t0).count());
+		best_s = std::min(best_s, std::chrono::duration<double, std::nano>(t3 - t2).count());
+	}
+	return { best_k, best_s };
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -184,17 +212,7 @@ int main(int argc, char **argv)
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
 
-	const std::vector<int> input = random_ints(kSortN, 1);
-	double ks = best_ns([&] {
-		std::vector<int> v = input;
-		sort(v.data(), v.size(), sizeof(int), cmp_int, nullptr);
-		return v[0];
-	}, 5);
-	double ss = best_ns([&] {
-		std::vector<int> v = input;
-		std::sort(v.begin(), v.end());
-		return v[0];
-	}, 5);
+	auto [ks, ss] = sort_best_ns(random_ints(kSortN, 1), 9);
 	double kl = best_ns(varno_lookups, 50), kf = best_ns(varno_lookups_fast, 50);
 	double sl = best_ns(std_lookups, 50);
 	/* Kernel time over the standard library's: below 1 means the kernel is faster. */

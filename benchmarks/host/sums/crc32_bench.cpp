@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -43,12 +44,15 @@ void BM_zlib_crc32(benchmark::State &state)
 BENCHMARK(BM_varno_crc32_le)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_zlib_crc32)->Arg(4096)->Arg(65536);
 
-/* Time per byte of each, measured directly, for the ratio lines. */
-double ns_per_call(uint32_t (*fn)(const std::vector<uint8_t> &), const std::vector<uint8_t> &buf)
+uint32_t run_varno(const std::vector<uint8_t> &b) { return crc32_le(~0u, b.data(), b.size()); }
+uint32_t run_zlib(const std::vector<uint8_t> &b) { return uint32_t(crc32(0L, b.data(), uInt(b.size()))); }
+
+/* Time of one call of fn, over a batch of 4 MiB worth of calls. */
+double batch_ns(uint32_t (*fn)(const std::vector<uint8_t> &), const std::vector<uint8_t> &buf)
 {
 	using clock = std::chrono::steady_clock;
 	uint32_t sink = 0;
-	int reps = int(64 * 1024 * 1024 / buf.size());
+	int reps = int(4 * 1024 * 1024 / buf.size());
 	auto t0 = clock::now();
 	for (int i = 0; i < reps; i++)
 		sink ^= fn(buf);
@@ -57,8 +61,19 @@ double ns_per_call(uint32_t (*fn)(const std::vector<uint8_t> &), const std::vect
 	return std::chrono::duration<double, std::nano>(t1 - t0).count() / reps;
 }
 
-uint32_t run_varno(const std::vector<uint8_t> &b) { return crc32_le(~0u, b.data(), b.size()); }
-uint32_t run_zlib(const std::vector<uint8_t> &b) { return uint32_t(crc32(0L, b.data(), uInt(b.size()))); }
+/*
+ * Batches of each in turn, keeping each one's best, for the ratio lines: a
+ * busy machine then slows both alike instead of whichever ran second.
+ */
+double ratio_zlib_over_varno(const std::vector<uint8_t> &buf)
+{
+	double k = 1e30, z = 1e30;
+	for (int i = 0; i < 32; i++) {
+		k = std::min(k, batch_ns(run_varno, buf));
+		z = std::min(z, batch_ns(run_zlib, buf));
+	}
+	return z / k;
+}
 
 } // namespace
 
@@ -68,10 +83,8 @@ int main(int argc, char **argv)
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
 	for (size_t n : { size_t(4096), size_t(65536) }) {
-		auto buf = buffer(n);
-		double k = ns_per_call(run_varno, buf), z = ns_per_call(run_zlib, buf);
 		/* Above 1 means the kernel's routine is faster. */
-		std::printf("ratio crc32_le/zlib_crc32 %zu: %.2f\n", n, z / k);
+		std::printf("ratio crc32_le/zlib_crc32 %zu: %.2f\n", n, ratio_zlib_over_varno(buffer(n)));
 	}
 	return 0;
 }

@@ -8,6 +8,7 @@
 #include <varno/bitmap.h>
 #include <varno/cpumask.h>
 #include <varno/errno.h>
+#include <asm/uaccess.h>
 #include "host_unprefix.h"
 
 namespace {
@@ -127,7 +128,7 @@ TEST(BitmapText, ParselistStopsAtNewline)
 	EXPECT_EQ(std::vector<int>({ 32 }), set_bits(cm.bits, 512));
 }
 
-/* There is no user address space yet: every user range is refused. */
+/* The host has no user memory: every user read faults, and ranges are checked first. */
 TEST(BitmapText, UserRangesRefused)
 {
 	unsigned long m[1];
@@ -136,6 +137,26 @@ TEST(BitmapText, UserRangesRefused)
 	EXPECT_EQ(-EFAULT, bitmap_parselist_user(text, 1, m, 64));
 	EXPECT_EQ(-EFAULT, __bitmap_parse(text, 1, 1, m, 64));
 	EXPECT_EQ(-EFAULT, bitmap_parselist_user((const char *)~0UL, 2, m, 64)); /* wraps */
+}
+
+/*
+ * Under the kernel limit the user forms read kernel buffers byte by byte
+ * through the user-access path; the range check still refuses a wrap.
+ */
+TEST(BitmapText, UserFormsUnderTheKernelLimit)
+{
+	const mm_segment_t old = get_fs();
+	set_fs(KERNEL_DS);
+	unsigned long m[1];
+	const char hex[] = "80,00000001";
+	EXPECT_EQ(0, bitmap_parse_user(hex, sizeof(hex) - 1, m, 64));
+	EXPECT_EQ(std::vector<int>({ 0, 39 }), set_bits(m, 64));
+	const char list[] = "0-3,8";
+	EXPECT_EQ(0, bitmap_parselist_user(list, sizeof(list) - 1, m, 64));
+	EXPECT_EQ(std::vector<int>({ 0, 1, 2, 3, 8 }), set_bits(m, 64));
+	EXPECT_EQ(-EINVAL, bitmap_parselist_user("0-x", 3, m, 64));
+	EXPECT_EQ(-EFAULT, bitmap_parse_user((const char *)~0UL, 2, m, 64));
+	set_fs(old);
 }
 
 TEST(BitmapText, PageBufferRoom)

@@ -36,7 +36,6 @@ unsigned long orig_ist[4] = {
 enum system_states system_state = SYSTEM_RUNNING;
 int cpu_number;
 int __preempt_count;
-int pagefault_disabled_count;
 unsigned long page_offset_base; /* every host address lies above it */
 int panic_on_oops;
 

@@ -17,6 +17,9 @@ struct task_struct *current_task_standin(void)
 	return &task;
 }
 
+/* The running task, whose page-fault-disable count the user-stack reader raises. */
+struct task_struct *current_task = current_task_standin();
+
 struct task_struct *host_other_task(void)
 {
 	static struct task_struct task;

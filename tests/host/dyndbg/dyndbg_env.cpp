@@ -10,13 +10,17 @@
 #include <varno/percpu.h>
 #include <varno/preempt.h>
 #include <varno/dynamic_debug.h>
-
-struct task_struct;
+#include <varno/slab.h>
+#include <varno/err.h>
+#include <varno/sched.h>
 
 DEFINE_PER_CPU(int, __preempt_count);
+DEFINE_PER_CPU(struct task_struct *, current_task);
 
 extern "C" {
 char dyndbg_test_log[1 << 15];
+/* The dictionary of the last message stored with one, entries joined by '|'. */
+char dyndbg_test_dict[256];
 char boot_command_line[COMMAND_LINE_SIZE];
 char *saved_command_line;
 
@@ -33,6 +37,13 @@ static void log_append(int level, const char *fmt, va_list args)
 int vprintk_emit(int facility, int level, const char *dict, size_t dictlen,
 		 const char *fmt, va_list args)
 {
+	if (dict) {
+		size_t n = min(dictlen, sizeof(dyndbg_test_dict) - 1);
+
+		for (size_t i = 0; i < n; i++)
+			dyndbg_test_dict[i] = dict[i] ? dict[i] : '|';
+		dyndbg_test_dict[n] = '\0';
+	}
 	log_append(level, fmt, args);
 	return 0;
 }
@@ -64,8 +75,22 @@ void warn_slowpath_null(const char *file, const int line) {}
 void add_taint(unsigned int flag, int lockdep_ok) {}
 
 int dyndbg_test_pid = 1;
-struct task_struct *current_task_standin(void) { return nullptr; }
-int task_pid_nr_standin(struct task_struct *task) { return dyndbg_test_pid; }
+pid_t __task_pid_nr_ns(struct task_struct *task, enum pid_type type, struct pid_namespace *ns)
+{
+	return dyndbg_test_pid;
+}
+
+/* User memory is host memory here. */
+void *memdup_user_nul(const void *src, size_t len)
+{
+	char *p = static_cast<char *>(kmalloc(len + 1, GFP_KERNEL));
+
+	if (!p)
+		return ERR_PTR(-ENOMEM);
+	memcpy(p, src, len);
+	p[len] = '\0';
+	return p;
+}
 }
 
 /* A real message site, placed in the descriptor section by the macro. */

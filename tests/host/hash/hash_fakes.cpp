@@ -39,3 +39,24 @@ extern "C" void warn_slowpath_null(const char *file, const int line)
  */
 extern "C" int __preempt_count;
 int __preempt_count;
+
+/*
+ * Bottom-half sections, as the bucket locks open and close them: a depth for
+ * each thread, so a test can see whether a callback ran inside one.
+ */
+thread_local int hash_bh_depth;
+
+extern "C" void __local_bh_disable(void)
+{
+	hash_bh_depth++;
+}
+
+extern "C" void __local_bh_enable(void)
+{
+	hash_bh_depth--;
+}
+
+extern "C" void _local_bh_enable(void)
+{
+	hash_bh_depth--;
+}

@@ -9,6 +9,8 @@
 #include "common/slab_host.h"
 
 extern std::atomic<int> hash_warnings;
+/* Depth of this thread's bottom-half-disabled sections. */
+extern thread_local int hash_bh_depth;
 
 /* A plain table entry with a 4-byte key. */
 struct Obj {

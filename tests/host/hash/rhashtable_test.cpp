@@ -58,6 +58,33 @@ TEST(RhashtableInit, ValidatesAndNormalisesParameters)
 	}
 }
 
+/* The depth of bottom-half sections seen by the compare callback, which runs under the bucket lock. */
+int bh_depth_in_cmp = -1;
+int bh_depth_cmp(rhashtable_compare_arg *arg, const void *obj)
+{
+	bh_depth_in_cmp = hash_bh_depth;
+	return *(const int *)arg->key != ((const Obj *)obj)->key;
+}
+
+/* Writers hold a bucket lock with bottom halves disabled, and leave them enabled again. */
+TEST(RhashtableLocks, BucketLocksDisableBottomHalves)
+{
+	rhashtable_params p = kObjParams;
+	p.hashfn = constant_hash; /* one chain: the second insertion compares with the first */
+	p.obj_cmpfn = bh_depth_cmp;
+	rhashtable ht;
+	ASSERT_EQ(rhashtable_init(&ht, &p), 0);
+	Obj a{ 1, {}, 0 }, b{ 2, {}, 0 };
+	ASSERT_EQ(rhashtable_lookup_insert_fast(&ht, &a.node, p), 0);
+	ASSERT_EQ(rhashtable_lookup_insert_fast(&ht, &b.node, p), 0);
+	EXPECT_EQ(bh_depth_in_cmp, 1);
+	EXPECT_EQ(hash_bh_depth, 0);
+	EXPECT_EQ(rhashtable_remove_fast(&ht, &a.node, p), 0);
+	EXPECT_EQ(rhashtable_remove_fast(&ht, &b.node, p), 0);
+	EXPECT_EQ(hash_bh_depth, 0);
+	rhashtable_destroy(&ht);
+}
+
 TEST(RhashtableInit, KeyLengthChoosesTheHash)
 {
 	struct Case {

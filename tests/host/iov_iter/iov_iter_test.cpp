@@ -666,7 +666,12 @@ TEST_F(PipeTest, MisuseIsReportedAndRefused)
 	EXPECT_EQ(iov_iter_gap_alignment(&i), 0xffffffffUL);
 	iov_iter copy;
 	EXPECT_EQ(dup_iter(&copy, &i, GFP_KERNEL), nullptr);
-	EXPECT_EQ(iov_iter_warnings_and_reset(), 3);
+	__wsum sum = 1;
+	EXPECT_EQ(csum_and_copy_to_iter("abc", 3, &sum, &i), 0u);
+	EXPECT_EQ(csum_and_copy_from_iter(buf, 8, &sum, &i), 0u);
+	EXPECT_EQ(sum, 1u);
+	EXPECT_EQ(i.count, 100u);
+	EXPECT_EQ(iov_iter_warnings_and_reset(), 5);
 
 	/* an inconsistent position: reported with the ring, nothing handled */
 	ASSERT_EQ(copy_to_iter("abc", 3, &i), 3u);

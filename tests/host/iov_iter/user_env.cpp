@@ -11,6 +11,7 @@
 #include <varno/pipe_fs_i.h>
 #include <varno/printk.h>
 #include <varno/sprintf.h>
+#include <asm/checksum_64.h>
 
 extern "C" void *aligned_alloc(size_t alignment, size_t size);
 extern "C" void free(void *p);
@@ -60,6 +61,43 @@ unsigned long __clear_user(void *addr, unsigned long size)
 		p[i] = 0;
 	}
 	return 0;
+}
+
+/*
+ * The checksumming copies: the copy with the same simulated faults, the sum
+ * from the kernel's own csum_partial over the bytes copied.
+ */
+__wsum csum_partial_copy_nocheck(const void *src, void *dst, int len, __wsum sum)
+{
+	memcpy(dst, src, len);
+	return csum_partial(dst, len, sum);
+}
+
+__wsum csum_partial_copy_from_user(const void *src, void *dst, int len, __wsum isum, int *errp)
+{
+	*errp = 0;
+	if (len < 0 || !access_ok(VERIFY_READ, src, (unsigned long)len)) {
+		*errp = -EFAULT;
+		return isum;
+	}
+	unsigned long left = copy_user_generic_unrolled(dst, src, len);
+	if (left) {
+		*errp = -EFAULT;
+		memset(static_cast<char *>(dst) + len - left, 0, left);
+		return isum;
+	}
+	return csum_partial(dst, len, isum);
+}
+
+__wsum csum_partial_copy_to_user(const void *src, void *dst, int len, __wsum isum, int *errp)
+{
+	*errp = 0;
+	if (len < 0 || !access_ok(VERIFY_WRITE, dst, (unsigned long)len) ||
+	    copy_user_generic_unrolled(dst, src, len)) {
+		*errp = -EFAULT;
+		return isum;
+	}
+	return csum_partial(src, len, isum);
 }
 
 int get_user_pages_fast(unsigned long start, int nr_pages, int write, struct page **pages)

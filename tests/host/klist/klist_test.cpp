@@ -9,10 +9,13 @@
 
 #include "host_prefix.h"
 #include <varno/klist.h>
+#include <varno/sched.h>
 #include "host_unprefix.h"
 
 extern std::mutex klist_warn_lock;
 extern std::vector<std::string> klist_warnings;
+extern std::atomic<int> klist_sleeps, klist_wakeups;
+extern std::atomic<long> klist_sleep_state;
 
 namespace {
 
@@ -165,26 +168,33 @@ TEST_F(KlistTest, RemoveWaitsForTheLastWalker)
 	klist_next(&it);
 	ASSERT_EQ(klist_next(&it), &items[1].node);
 
+	klist_sleeps = 0;
+	klist_wakeups = 0;
 	std::atomic<bool> returned{ false };
 	std::thread remover([&] {
 		klist_remove(&items[1].node);
 		returned = true;
 	});
-	/* The remover has marked the node dead and now waits for us. */
-	while (walk() != std::vector<int>{ 0, 2 })
+	/* The remover has marked the node dead and now sleeps until we step off. */
+	while (walk() != std::vector<int>{ 0, 2 } || klist_sleeps == 0)
 		std::this_thread::yield();
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	EXPECT_FALSE(returned.load());
 	EXPECT_EQ(klist_node_attached(&items[1].node), 1);
+	EXPECT_EQ(klist_sleep_state.load(), TASK_UNINTERRUPTIBLE);
+	EXPECT_EQ(klist_wakeups.load(), 0);
 
 	EXPECT_EQ(klist_next(&it), &items[2].node);
 	remover.join();
 	EXPECT_TRUE(returned.load());
+	EXPECT_EQ(klist_wakeups.load(), 1); /* the walker's step woke it */
 	EXPECT_EQ(klist_node_attached(&items[1].node), 0);
 	klist_iter_exit(&it);
 
-	/* With no walker, removal returns at once. */
+	/* With no walker, removal returns at once, without sleeping. */
+	const int sleeps = klist_sleeps;
 	klist_remove(&items[0].node);
+	EXPECT_EQ(klist_sleeps.load(), sleeps);
 	EXPECT_EQ(klist_node_attached(&items[0].node), 0);
 	EXPECT_EQ(put, (std::vector<int>{ 1, 0 }));
 }

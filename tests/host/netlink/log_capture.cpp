@@ -10,15 +10,26 @@
 #include <varno/jiffies.h>
 #include <varno/percpu.h>
 #include <varno/preempt.h>
-
-struct task_struct;
+#include <varno/sched.h>
 
 extern "C" {
 char netlink_test_log[8192];
 int netlink_test_log_count;
+int netlink_test_warnings;
 volatile unsigned long jiffies;
 }
 DEFINE_PER_CPU(int, __preempt_count);
+
+/* The task the leftover warning names. */
+static struct task_struct boot_task;
+extern "C" {
+DEFINE_PER_CPU(struct task_struct *, current_task);
+}
+static bool boot_task_named = [] {
+	strlcpy(boot_task.comm, "swapper", sizeof(boot_task.comm));
+	current_task = &boot_task;
+	return true;
+}();
 
 /* Both log entry points append the rendered message to the captured log. */
 static int capture(const char *fmt, va_list args)
@@ -51,9 +62,6 @@ int printk_deferred(const char *fmt, ...)
 	return n;
 }
 
-void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...) {}
-void warn_slowpath_null(const char *file, const int line) {}
-
-struct task_struct *current_task_standin(void) { return nullptr; }
-const char *task_comm_standin(struct task_struct *task) { return "swapper"; }
+void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...) { netlink_test_warnings++; }
+void warn_slowpath_null(const char *file, const int line) { netlink_test_warnings++; }
 }

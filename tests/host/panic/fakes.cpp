@@ -163,3 +163,14 @@ extern "C" void emergency_restart(void)
 }
 
 extern "C" void machine_emergency_restart(void) { emergency_restart(); }
+
+/*
+ * The trap code's check of the trapping instruction. Its kernel version
+ * reads through the fault-protected probe; every address a host test hands
+ * in is readable.
+ */
+extern "C" int is_valid_bugaddr(unsigned long addr)
+{
+	const u8 *insn = (const u8 *)addr;
+	return insn[0] == 0x0f && insn[1] == 0x0b;
+}

@@ -10,12 +10,16 @@
 #include "host_prefix.h"
 #include <varno/errno.h>
 #include <varno/percpu_ida.h>
+#include <varno/sched.h>
 #include <varno/smp.h>
 #include "host_unprefix.h"
 #include "common/percpu_host.h"
 #include "common/slab_host.h"
 
 extern std::string fake_last_log;
+extern std::atomic<int> fake_sleeps;
+extern std::atomic<long> fake_sleep_state;
+struct task_struct *fake_task(void);
 
 namespace {
 
@@ -172,6 +176,7 @@ TEST(PercpuIda, SleepingAllocationWaitsForAFree)
 	const int b = percpu_ida_alloc(&pool.p, TASK_RUNNING);
 	ASSERT_GE(a, 0);
 	ASSERT_GE(b, 0);
+	fake_sleeps = 0;
 	std::atomic<int> got{ -100 };
 	std::thread waiter([&] {
 		host_cpu = 1;
@@ -179,12 +184,37 @@ TEST(PercpuIda, SleepingAllocationWaitsForAFree)
 	});
 	std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	EXPECT_EQ(-100, got.load()); /* still asleep */
+	EXPECT_GT(fake_sleeps.load(), 0);
+	EXPECT_EQ(TASK_UNINTERRUPTIBLE, fake_sleep_state.load());
+	EXPECT_TRUE(waitqueue_active(&pool.p.wait));
 	percpu_ida_free(&pool.p, (unsigned)a);
 	waiter.join();
 	EXPECT_EQ(a, got.load());
 	EXPECT_FALSE(waitqueue_active(&pool.p.wait));
 	percpu_ida_free(&pool.p, (unsigned)a);
 	percpu_ida_free(&pool.p, (unsigned)b);
+}
+
+/*
+ * A pending signal ends an interruptible wait with -ERESTARTSYS; the task
+ * is off the wait queue and running again. Without a signal a running-state
+ * allocation on an empty pool fails at once.
+ */
+TEST(PercpuIda, SignalEndsAnInterruptibleWait)
+{
+	Pool pool(1, 1, 1);
+	const int a = percpu_ida_alloc(&pool.p, TASK_RUNNING);
+	ASSERT_EQ(0, a);
+	EXPECT_EQ(-ENOSPC, percpu_ida_alloc(&pool.p, TASK_RUNNING));
+
+	set_tsk_thread_flag(fake_task(), TIF_SIGPENDING);
+	fake_sleeps = 0;
+	EXPECT_EQ(-ERESTARTSYS, percpu_ida_alloc(&pool.p, TASK_INTERRUPTIBLE));
+	clear_tsk_thread_flag(fake_task(), TIF_SIGPENDING);
+	EXPECT_EQ(0, fake_sleeps.load());
+	EXPECT_FALSE(waitqueue_active(&pool.p.wait));
+	EXPECT_EQ(TASK_RUNNING, fake_task()->state);
+	percpu_ida_free(&pool.p, (unsigned)a);
 }
 
 /* Threads act as processors: no tag is ever held twice, none is lost. */

@@ -8,7 +8,7 @@
 #include <varno/preempt.h>
 #include <varno/irqflags.h>
 #include "softirq.h"
-#include "irq_work_standin.h"
+#include <varno/tick.h>
 #include "host_unprefix.h"
 
 namespace softirq_env {

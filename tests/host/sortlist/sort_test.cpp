@@ -139,6 +139,100 @@ TEST(Sort, DefaultSwapFitsTheElementSize)
 		EXPECT_EQ(x.key, (x.payload[0] * 37) % 101);
 }
 
+/*
+ * The heap sort is not stable, so where equal keys end up is fixed only by
+ * the exact sequence of comparisons and swaps. A plain model of the heap
+ * sort (children of r at 2r + 1 and 2r + 2, the larger child first, stop at
+ * a parent that compares >= 0) must give the same bytes and see the same
+ * pairs of values compared, whichever swap path the element size takes.
+ */
+struct CmpLog {
+	size_t size;
+	std::vector<std::vector<unsigned char>> seen;
+};
+CmpLog *cmp_log;
+
+/* Orders by the first byte only: the other bytes ride along as a payload. */
+int cmp_first_byte(const void *a, const void *b)
+{
+	const unsigned char *x = (const unsigned char *)a, *y = (const unsigned char *)b;
+	cmp_log->seen.emplace_back(x, x + cmp_log->size);
+	cmp_log->seen.emplace_back(y, y + cmp_log->size);
+	return (x[0] > y[0]) - (x[0] < y[0]);
+}
+
+void model_heap_sort(unsigned char *b, size_t num, size_t size)
+{
+	auto at = [&](size_t i) { return b + i * size; };
+	auto swap_at = [&](size_t i, size_t j) { std::swap_ranges(at(i), at(i) + size, at(j)); };
+	auto sift_down = [&](size_t r, size_t end) {
+		for (size_t c; (c = 2 * r + 1) < end; r = c) {
+			if (c + 1 < end && cmp_first_byte(at(c), at(c + 1)) < 0)
+				c++;
+			if (cmp_first_byte(at(r), at(c)) >= 0)
+				break;
+			swap_at(r, c);
+		}
+	};
+	if (num < 2)
+		return;
+	for (size_t i = num / 2; i-- > 0;)
+		sift_down(i, num);
+	for (size_t i = num - 1; i > 0; i--) {
+		swap_at(0, i);
+		sift_down(0, i);
+	}
+}
+
+TEST(Sort, EqualKeysLandWhereTheHeapSortPutsThem)
+{
+	const size_t sizes[] = { 1, 3, 4, 8, 12, 16, 24 };
+	const size_t counts[] = { 2, 3, 5, 8, 9, 64, 255, 1000, 1025 };
+	const swap_func_t swaps[] = { nullptr, generic_swap };
+	std::mt19937 rng(7);
+	for (size_t size : sizes)
+		for (size_t num : counts)
+			for (swap_func_t swap : swaps) {
+				SCOPED_TRACE(testing::Message() << "size " << size << " count " << num
+								<< (swap ? " caller's swap" : " default swap"));
+				/* Few distinct keys, every element otherwise unique. */
+				std::vector<unsigned char> in(num * size);
+				for (auto &c : in)
+					c = (unsigned char)rng();
+				for (size_t i = 0; i < num; i++)
+					in[i * size] = (unsigned char)(rng() % 4);
+
+				CmpLog want_log{ size, {} }, got_log{ size, {} };
+				std::vector<unsigned char> want = in, got = in;
+				cmp_log = &want_log;
+				model_heap_sort(want.data(), num, size);
+				cmp_log = &got_log;
+				sort(got.data(), num, size, cmp_first_byte, swap);
+				EXPECT_EQ(got, want);
+				EXPECT_EQ(got_log.seen, want_log.seen);
+			}
+}
+
+/* Word-sized elements need not be aligned to their size. */
+TEST(Sort, UnalignedWordElements)
+{
+	for (size_t size : { size_t(4), size_t(8) })
+		for (size_t shift : { size_t(1), size_t(2), size_t(3) }) {
+			const size_t num = 300;
+			std::vector<unsigned char> in(num * size + shift);
+			std::mt19937 rng((unsigned)(size * 10 + shift));
+			for (auto &c : in)
+				c = (unsigned char)rng();
+			CmpLog want_log{ size, {} }, got_log{ size, {} };
+			std::vector<unsigned char> want = in, got = in;
+			cmp_log = &want_log;
+			model_heap_sort(want.data() + shift, num, size);
+			cmp_log = &got_log;
+			sort(got.data() + shift, num, size, cmp_first_byte, nullptr);
+			EXPECT_EQ(got, want) << "size " << size << " shift " << shift;
+		}
+}
+
 TEST(Bsearch, FindsEveryElementAndMissesEveryGap)
 {
 	const int a[] = { 1, 3, 5, 7, 9, 11, 13 };

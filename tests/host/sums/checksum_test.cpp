@@ -85,6 +85,25 @@ TEST(Crc32, MatchesBitwiseAtEveryAlignmentAndLength)
 						<< c.name << " off " << off << " len " << len;
 }
 
+/*
+ * Lengths around the sizes where large buffers are split into parts that are
+ * summed side by side (512 and 4096 bytes) and what follows them, at every
+ * misalignment: the parts must join into exactly the byte-at-a-time CRC.
+ */
+TEST(Crc32, MatchesBitwiseAcrossBlockSizes)
+{
+	const size_t lens[] = { 511, 512, 513, 519, 1024 + 8, 4095, 4096, 4097, 4103,
+				4096 + 512 + 7, 8192 + 511, 3 * 4096 + 1 };
+	auto buf = random_bytes(3 * 4096 + 8 + 8, 3);
+	for (const auto &c : kCrcs)
+		for (size_t len : lens)
+			for (size_t off = 0; off < 8; off++)
+				for (uint32_t seed : { 0u, ~0u, 0x5a5a1234u })
+					ASSERT_EQ(c.fn(seed, buf.data() + off, len),
+						  c.ref(seed, buf.data() + off, len, c.poly))
+						<< c.name << " off " << off << " len " << len;
+}
+
 TEST(Crc32, LeMatchesZlibOnLargeBuffers)
 {
 	for (size_t n : { size_t(4096), size_t(65536), size_t(65536 + 7) }) {

@@ -5,7 +5,13 @@
 
 #include "ktext.h"
 
+#include "host_prefix.h"
+#include <varno/sched.h>
+#include <varno/cred.h>
+#include "host_unprefix.h"
+
 extern "C" int kptr_restrict;
+extern "C" struct task_struct *current_task;
 
 namespace {
 
@@ -42,15 +48,20 @@ TEST(PointerFormat, Kptr)
 	} cases[] = {
 		{0, nullptr, "0000000000000000"},
 		{0, p, "ffff880012345678"},
-		{1, p, "0000000000000000"}, /* no caller has the capability yet */
+		{1, p, "0000000000000000"}, /* the caller lacks CAP_SYSLOG */
 		{2, p, "0000000000000000"},
 		{7, p, "0000000000000000"},
 	};
+	static struct cred unprivileged;
+	static struct task_struct caller;
+	caller.cred = &unprivileged;
+	current_task = &caller;
 	for (const auto &c : cases) {
 		kptr_restrict = c.restrict_level;
 		EXPECT_EQ(fmt("%pK", c.ptr), c.want) << c.restrict_level;
 	}
 	kptr_restrict = 0;
+	current_task = nullptr;
 }
 
 TEST(PointerFormat, HexBytes)

@@ -70,3 +70,17 @@ static inline unsigned long clear_user(void __user *to, unsigned long n)
 {
 	return access_ok(VERIFY_WRITE, to, n) ? __clear_user(to, n) : n;
 }
+
+/* Fetch *ptr into x through the environment's copy: 0, or -EFAULT with x = 0. */
+#define get_user(x, ptr)                                                                   \
+	({                                                                                 \
+		__typeof__(+*(ptr)) __gu_val = 0; /* wide enough, and not const */         \
+		int __gu_err = 0;                                                          \
+		if (!access_ok(VERIFY_READ, (ptr), sizeof(*(ptr))) ||                     \
+		    copy_user_generic_unrolled(&__gu_val, (const void *)(ptr), sizeof(*(ptr)))) { \
+			__gu_val = 0;                                                      \
+			__gu_err = -14;                                                    \
+		}                                                                          \
+		(x) = __gu_val;                                                            \
+		__gu_err;                                                                  \
+	})

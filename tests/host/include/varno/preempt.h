@@ -48,6 +48,7 @@ static __always_inline void preempt_count_sub(int v) { this_cpu_sub(__preempt_co
 #define preempt_enable()           preempt_enable_no_resched() /* stand-in: no scheduler */
 #define preempt_disable_notrace()  preempt_disable()
 #define preempt_enable_notrace()   preempt_enable()
+#define preempt_check_resched()    do { } while (0)
 
 #define hardirq_count() (preempt_count() & HARDIRQ_MASK)
 #define softirq_count() (preempt_count() & SOFTIRQ_MASK)

@@ -25,6 +25,8 @@ inline thread_local int host_cpu = 0;
 #define raw_cpu_ptr            this_cpu_ptr
 #define this_cpu_read(var)     ((var)[host_cpu])
 #define this_cpu_write(var, v) ((var)[host_cpu] = (v))
+#define this_cpu_add(var, v)   ((var)[host_cpu] += (v))
+#define this_cpu_sub(var, v)   ((var)[host_cpu] -= (v))
 #define this_cpu_inc(var)      ((var)[host_cpu]++)
 #define this_cpu_dec(var)      ((var)[host_cpu]--)
 #define __this_cpu_read        this_cpu_read

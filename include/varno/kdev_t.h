@@ -1,0 +1,15 @@
+/*
+ * Device numbers: a 12-bit major in the top bits and a 20-bit minor below it,
+ * packed into one 32-bit dev_t.
+ */
+#pragma once
+#include <varno/types.h>
+
+typedef u32 dev_t;
+
+#define MINORBITS	20
+#define MINORMASK	((1U << MINORBITS) - 1)
+
+#define MAJOR(dev)	((unsigned int)((dev) >> MINORBITS))
+#define MINOR(dev)	((unsigned int)((dev) & MINORMASK))
+#define MKDEV(ma, mi)	((dev_t)(((ma) << MINORBITS) | (mi)))

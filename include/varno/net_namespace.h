@@ -1,0 +1,41 @@
+/*
+ * Network namespaces: only the reference count that /proc/net files hold
+ * so far. The rest of the namespace joins with the networking core.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/atomic.h>
+
+struct net {
+	/* Users of the namespace; at 0 it is being torn down. */
+	atomic_t count;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Frees a namespace whose count reached 0 (its clean-up is queued). */
+void __put_net(struct net *net);
+#ifdef __cplusplus
+}
+#endif
+
+/* A new reference, or NULL when the namespace is already being torn down. */
+static inline struct net *maybe_get_net(struct net *net)
+{
+	int c = atomic_read(&net->count);
+
+	while (c) {
+		int old = atomic_cmpxchg(&net->count, c, c + 1);
+		if (old == c)
+			return net;
+		c = old;
+	}
+	return nullptr;
+}
+
+static inline void put_net(struct net *net)
+{
+	if (atomic_dec_and_test(&net->count))
+		__put_net(net);
+}

@@ -1,0 +1,154 @@
+/*
+ * Interrupt polling across a processor going away: instances scheduled on
+ * a processor that is being taken down, after its softirq thread has
+ * parked, are polled on the processor that ran the "dead" step, and the
+ * processor polls its own again once it is back.
+ */
+#include <varno/cpu.h>
+#include <varno/cpumask.h>
+#include <varno/errno.h>
+#include <varno/irq_poll.h>
+#include <varno/ktest.h>
+#include <varno/kthread.h>
+#include <varno/percpu.h>
+#include <varno/sched.h>
+#include <varno/sched/clock.h>
+#include <varno/smp.h>
+#include "ktest_threads.h"
+
+extern "C" {
+DECLARE_PER_CPU(struct task_struct *, ksoftirqd);
+}
+
+namespace {
+
+constexpr int kInstances = 3;
+constexpr int kAttempts = 5;
+
+struct hp_state {
+	struct irq_poll iop[kInstances];
+	volatile int done_cpu[kInstances]; /* -1 until polled */
+	volatile int queued_cpu;
+	volatile int ipi_ret;
+	volatile int watcher_done;
+	int victim;
+};
+constinit hp_state hp = {};
+
+int hp_poll(struct irq_poll *iop, int budget)
+{
+	const int i = (int)(iop - hp.iop);
+
+	WRITE_ONCE(hp.done_cpu[i], (int)raw_smp_processor_id());
+	irq_poll_complete(iop);
+	return 0;
+}
+
+/* In the victim's interrupt: the way a driver's handler schedules its polls. */
+void hp_queue_polls(void *)
+{
+	hp.queued_cpu = (int)raw_smp_processor_id();
+	for (auto &iop : hp.iop)
+		irq_poll_sched(&iop);
+}
+
+void hp_reset(void)
+{
+	for (int i = 0; i < kInstances; i++) {
+		irq_poll_init(&hp.iop[i], 4, hp_poll);
+		hp.done_cpu[i] = -1;
+	}
+	hp.queued_cpu = -1;
+	hp.ipi_ret = 1;
+	hp.watcher_done = 0;
+}
+
+bool hp_all_done(void)
+{
+	for (int i = 0; i < kInstances; i++)
+		if (READ_ONCE(hp.done_cpu[i]) < 0)
+			return false;
+	return true;
+}
+
+bool victim_softirqd_parked(void)
+{
+	struct task_struct *ks = per_cpu(ksoftirqd, hp.victim);
+
+	return READ_ONCE(ks->state) == TASK_PARKED && !READ_ONCE(ks->on_cpu);
+}
+
+/*
+ * Runs beside cpu_down(): once the victim's softirq thread has parked, the
+ * polls scheduled there can only be run by whoever takes them over.
+ * ipi_ret is 0 when they were scheduled on the victim, -ENXIO when it was
+ * already offline.
+ */
+int hp_watcher(void *)
+{
+	if (ktest_threads::yield_until(victim_softirqd_parked, 20000000000ULL))
+		hp.ipi_ret = smp_call_function_single(hp.victim, hp_queue_polls, nullptr, 1);
+	else
+		hp.ipi_ret = -ETIMEDOUT;
+	WRITE_ONCE(hp.watcher_done, 1);
+	return ktest_threads::park_until_stopped();
+}
+
+int other_online_cpu(void)
+{
+	int cpu;
+
+	for_each_online_cpu(cpu)
+		if (cpu != (int)raw_smp_processor_id())
+			return cpu;
+	return -1;
+}
+
+void polls_of_a_dead_cpu_finish_here(struct ktest *t)
+{
+	if (!ktest_named("irq_poll_hotplug"))
+		KTEST_SKIP(t, "takes a processor down: run it by name");
+	hp.victim = other_online_cpu();
+	if (hp.victim < 0)
+		KTEST_SKIP(t, "needs a second processor");
+	const int self = (int)raw_smp_processor_id();
+	bool taken_over = false;
+
+	/* The window between the park and the processor's end is short: try a few times. */
+	for (int attempt = 0; attempt < kAttempts && !taken_over; attempt++) {
+		hp_reset();
+		struct task_struct *watcher = kthread_create(hp_watcher, nullptr, "ktest-iopoll");
+		KTEST_ASSERT(t, !IS_ERR(watcher));
+		kthread_bind(watcher, (unsigned int)self);
+		wake_up_process(watcher);
+
+		KTEST_ASSERT(t, cpu_down((unsigned int)hp.victim) == 0);
+		KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(hp.watcher_done) != 0; }));
+		kthread_stop(watcher);
+		KTEST_EXPECT(t, hp.ipi_ret == 0 || hp.ipi_ret == -ENXIO);
+
+		if (hp.ipi_ret == 0) {
+			taken_over = true;
+			KTEST_EXPECT_EQ(t, hp.queued_cpu, hp.victim);
+			KTEST_EXPECT(t, ktest_threads::yield_until(hp_all_done));
+			for (int i = 0; i < kInstances; i++) {
+				KTEST_EXPECT_EQ(t, hp.done_cpu[i], self);
+				KTEST_EXPECT_EQ(t, hp.iop[i].state, 0UL);
+			}
+			KTEST_EXPECT(t, list_empty(per_cpu_ptr(&blk_cpu_iopoll, hp.victim)));
+		}
+		KTEST_ASSERT(t, cpu_up((unsigned int)hp.victim) == 0);
+	}
+	KTEST_EXPECT(t, taken_over);
+
+	/* Back online, the processor polls what its interrupts schedule. */
+	hp_reset();
+	KTEST_EXPECT_EQ(t, smp_call_function_single(hp.victim, hp_queue_polls, nullptr, 1), 0);
+	KTEST_EXPECT(t, ktest_threads::yield_until(hp_all_done));
+	for (int i = 0; i < kInstances; i++)
+		KTEST_EXPECT_EQ(t, hp.done_cpu[i], hp.victim);
+}
+
+} // namespace
+
+KTEST_SUITE(irq_poll_hotplug, KTEST_CASE(polls_of_a_dead_cpu_finish_here));

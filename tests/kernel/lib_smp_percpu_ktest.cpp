@@ -1,0 +1,716 @@
+/*
+ * The per-CPU counters, references and tag allocators driven from every
+ * processor at once: counter sums stay exact (also across a processor taken
+ * down and brought back, whose slot the hotplug notifier folds), a killed
+ * reference is released once, only after every user is gone and a real
+ * grace period has passed, and no tag is ever held by two users while
+ * tags move between processors' caches and sleeping allocators get woken.
+ */
+#include <varno/ktest.h>
+#include <varno/cpu.h>
+#include <varno/errno.h>
+#include <varno/percpu-refcount.h>
+#include <varno/percpu_counter.h>
+#include <varno/percpu_ida.h>
+#include <varno/preempt.h>
+#include <varno/rcupdate.h>
+#include <varno/sbitmap.h>
+#include <varno/slab.h>
+#include <varno/smp.h>
+#include <varno/wait.h>
+#include "lib_smp_ktest.h"
+
+namespace {
+
+using lib_smp::Crew;
+using lib_smp::kAlive;
+using lib_smp::kMaxCrew;
+using lib_smp::kMs;
+using lib_smp::kPoison;
+using lib_smp::next_random;
+using ktest_threads::yield_until;
+
+constexpr const char *kSuite = "smp_percpu";
+
+/* Another online processor than this one, or -1. */
+int other_cpu(void)
+{
+	unsigned int cpu;
+	const unsigned int self = (unsigned int)raw_smp_processor_id();
+
+	for_each_online_cpu(cpu)
+		if (cpu != self)
+			return (int)cpu;
+	return -1;
+}
+
+/* ---- percpu_counter ---- */
+
+struct CounterRun {
+	struct percpu_counter fbc;
+	s64 added;
+	long compares_wrong;
+};
+
+constinit CounterRun cr{};
+
+void counter_adder(Crew *c, int me)
+{
+	static const s64 amounts[] = { 1, -3, 7, 31, -40, 1000, -999, 2 };
+	unsigned long seed = (unsigned long)me * 3 + 11;
+	s64 added = 0;
+	long n = 0, wrong = 0;
+
+	while (lib_smp::crew_running(c)) {
+		const s64 a = amounts[next_random(&seed) % (sizeof(amounts) / sizeof(amounts[0]))];
+		percpu_counter_add(&cr.fbc, a);
+		added += a;
+		/* The sums of others move underneath; a far-off comparison must still be right. */
+		if ((++n & 255) == 0 && percpu_counter_compare(&cr.fbc, -(1LL << 40)) != 1)
+			wrong++;
+	}
+	__atomic_add_fetch(&cr.added, added, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&cr.compares_wrong, wrong, __ATOMIC_RELAXED);
+}
+
+void counter_sum_is_exact_after_adds_everywhere(struct ktest *t)
+{
+	Crew crew;
+	constexpr s64 kStart = 1000000;
+
+	cr.added = cr.compares_wrong = 0;
+	KTEST_ASSERT(t, percpu_counter_init(&cr.fbc, kStart, GFP_KERNEL) == 0);
+	KTEST_ASSERT(t, lib_smp::crew_start(&crew, counter_adder, nullptr, cpu_online_mask,
+					    lib_smp::stress_ns(kSuite)) == 0);
+	/* Exact sums taken meanwhile, under the counter's lock. */
+	long sums = 0;
+	while (__atomic_load_n(&crew.done, __ATOMIC_SEQ_CST) != crew.nr) {
+		(void)percpu_counter_sum(&cr.fbc);
+		sums++;
+		schedule();
+	}
+	lib_smp::crew_end(&crew);
+
+	const s64 sum = percpu_counter_sum(&cr.fbc);
+	KTEST_EXPECT_EQ(t, sum, kStart + cr.added);
+	KTEST_EXPECT_EQ(t, cr.compares_wrong, 0);
+	KTEST_EXPECT(t, sums > 0);
+	/* Every slot stays inside the batch, so the folded total is that close. */
+	const s64 off = sum - percpu_counter_read(&cr.fbc);
+	const s64 bound = (s64)percpu_counter_batch * num_possible_cpus();
+	KTEST_EXPECT(t, off < bound && off > -bound);
+	percpu_counter_destroy(&cr.fbc);
+}
+
+struct SlotAdd {
+	struct percpu_counter *fbc;
+	s64 amount;
+};
+
+/* Runs on the chosen processor in its call interrupt: adds are allowed there. */
+void add_here(void *arg)
+{
+	auto *a = static_cast<SlotAdd *>(arg);
+	__percpu_counter_add(a->fbc, a->amount, 1 << 20);
+}
+
+void counter_keeps_its_sum_across_cpu_down(struct ktest *t)
+{
+	if (!ktest_named(kSuite))
+		KTEST_SKIP(t, "takes a processor down: run it by name");
+	const int victim = other_cpu();
+	if (victim < 0)
+		KTEST_SKIP(t, "needs a second processor");
+	const unsigned int v = (unsigned int)victim;
+	struct percpu_counter fbc;
+
+	KTEST_ASSERT(t, percpu_counter_init(&fbc, 100, GFP_KERNEL) == 0);
+	SlotAdd add = { &fbc, 12345 };
+	KTEST_ASSERT(t, smp_call_function_single(victim, add_here, &add, 1) == 0);
+	KTEST_EXPECT_EQ(t, *per_cpu_ptr(fbc.counters, v), 12345);
+	KTEST_EXPECT_EQ(t, percpu_counter_read(&fbc), 100);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&fbc), 12445);
+
+	KTEST_ASSERT(t, cpu_down(v) == 0);
+	/* The dead processor's slot went into the total through the hotplug notifier. */
+	KTEST_EXPECT_EQ(t, *per_cpu_ptr(fbc.counters, v), 0);
+	KTEST_EXPECT_EQ(t, percpu_counter_read(&fbc), 12445);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&fbc), 12445);
+	KTEST_EXPECT(t, percpu_counter_batch >= 32);
+	KTEST_ASSERT(t, cpu_up(v) == 0);
+
+	add.amount = -45;
+	KTEST_ASSERT(t, smp_call_function_single(victim, add_here, &add, 1) == 0);
+	KTEST_EXPECT_EQ(t, *per_cpu_ptr(fbc.counters, v), -45);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&fbc), 12400);
+	percpu_counter_destroy(&fbc);
+}
+
+/* ---- percpu_ref ---- */
+
+struct RefRun {
+	struct percpu_ref ref;
+	unsigned long magic;
+	int inside;       /* users between a successful get and their last put */
+	int releases;
+	int released_with_users;
+	int confirms;
+	long gets;
+	long bad;
+	/* The grace-period case. */
+	int in_section;
+	int left_section;
+	int release_saw_left;
+	int confirm_saw_left;
+};
+
+constinit RefRun pr{};
+
+void ref_release(struct percpu_ref *)
+{
+	if (__atomic_load_n(&pr.inside, __ATOMIC_SEQ_CST))
+		pr.released_with_users++;
+	pr.release_saw_left = __atomic_load_n(&pr.left_section, __ATOMIC_SEQ_CST);
+	WRITE_ONCE(pr.magic, kPoison);
+	__atomic_add_fetch(&pr.releases, 1, __ATOMIC_SEQ_CST);
+}
+
+void ref_confirm(struct percpu_ref *)
+{
+	pr.confirm_saw_left = __atomic_load_n(&pr.left_section, __ATOMIC_SEQ_CST);
+	__atomic_add_fetch(&pr.confirms, 1, __ATOMIC_SEQ_CST);
+}
+
+/* Gets and puts while the ref is live; a user stops once tryget_live refuses. */
+void ref_user(Crew *c, int)
+{
+	long gets = 0, bad = 0;
+
+	while (!lib_smp::crew_stopped(c)) {
+		if (!percpu_ref_tryget_live(&pr.ref)) {
+			if (percpu_ref_is_dying(&pr.ref))
+				break;
+			bad++;
+			continue;
+		}
+		__atomic_add_fetch(&pr.inside, 1, __ATOMIC_SEQ_CST);
+		gets++;
+		if (READ_ONCE(pr.magic) != kAlive)
+			bad++;
+		percpu_ref_get(&pr.ref);
+		for (int i = 0; i < 10; i++)
+			cpu_relax();
+		percpu_ref_put(&pr.ref);
+		if (READ_ONCE(pr.magic) != kAlive)
+			bad++;
+		__atomic_sub_fetch(&pr.inside, 1, __ATOMIC_SEQ_CST);
+		percpu_ref_put(&pr.ref);
+	}
+	__atomic_add_fetch(&pr.gets, gets, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&pr.bad, bad, __ATOMIC_RELAXED);
+}
+
+void ref_reset(void)
+{
+	pr = {};
+	pr.magic = kAlive;
+}
+
+void ref_kill_while_every_cpu_gets_and_puts(struct ktest *t)
+{
+	Crew crew;
+
+	ref_reset();
+	KTEST_ASSERT(t, percpu_ref_init(&pr.ref, ref_release, 0, GFP_KERNEL) == 0);
+	KTEST_ASSERT(t, lib_smp::crew_start(&crew, ref_user, nullptr, cpu_online_mask,
+					    lib_smp::stress_ns(kSuite)) == 0);
+	/* Let them work for most of the run, then kill under their feet. */
+	yield_until([&crew] { return !lib_smp::crew_running(&crew); }, 60000 * kMs);
+	percpu_ref_kill_and_confirm(&pr.ref, ref_confirm);
+	KTEST_EXPECT(t, lib_smp::crew_wait(&crew, 30000 * kMs));
+	lib_smp::crew_end(&crew);
+
+	KTEST_EXPECT(t, yield_until([] { return __atomic_load_n(&pr.releases, __ATOMIC_SEQ_CST) != 0; },
+				    10000 * kMs));
+	rcu_barrier_sched();
+	KTEST_EXPECT_EQ(t, pr.releases, 1);
+	KTEST_EXPECT_EQ(t, pr.confirms, 1);
+	KTEST_EXPECT_EQ(t, pr.released_with_users, 0);
+	KTEST_EXPECT_EQ(t, pr.bad, 0);
+	KTEST_EXPECT(t, pr.gets > 0);
+	KTEST_EXPECT(t, percpu_ref_is_zero(&pr.ref));
+	percpu_ref_exit(&pr.ref);
+}
+
+int section_holder(void *)
+{
+	rcu_read_lock_sched();
+	__atomic_store_n(&pr.in_section, 1, __ATOMIC_SEQ_CST);
+	const u64 start = local_clock();
+	while (local_clock() - start < 200 * kMs)
+		cpu_relax();
+	__atomic_store_n(&pr.left_section, 1, __ATOMIC_SEQ_CST);
+	rcu_read_unlock_sched();
+	return ktest_threads::park_until_stopped();
+}
+
+void ref_release_waits_for_a_grace_period(struct ktest *t)
+{
+	const int cpu = other_cpu();
+	if (cpu < 0)
+		KTEST_SKIP(t, "needs a second processor");
+
+	ref_reset();
+	KTEST_ASSERT(t, percpu_ref_init(&pr.ref, ref_release, 0, GFP_KERNEL) == 0);
+	struct task_struct *holder = kthread_create(section_holder, nullptr, "ktest-gp/%d", cpu);
+	KTEST_ASSERT(t, !IS_ERR(holder));
+	kthread_bind(holder, (unsigned int)cpu);
+	wake_up_process(holder);
+	KTEST_ASSERT(t, yield_until([] { return __atomic_load_n(&pr.in_section, __ATOMIC_SEQ_CST) != 0; }));
+
+	/* Only the initial reference is left: the kill's own switch holds the release back. */
+	percpu_ref_kill_and_confirm(&pr.ref, ref_confirm);
+	KTEST_EXPECT(t, !percpu_ref_tryget_live(&pr.ref));
+	KTEST_EXPECT(t, yield_until([] { return __atomic_load_n(&pr.releases, __ATOMIC_SEQ_CST) != 0; },
+				    10000 * kMs));
+	kthread_stop(holder);
+	KTEST_EXPECT_EQ(t, pr.releases, 1);
+	KTEST_EXPECT_EQ(t, pr.confirms, 1);
+	KTEST_EXPECT_EQ(t, pr.confirm_saw_left, 1);
+	KTEST_EXPECT_EQ(t, pr.release_saw_left, 1);
+
+	/* Revived, it is live and per-CPU again; killed again, released again. */
+	percpu_ref_reinit(&pr.ref);
+	KTEST_EXPECT_EQ(t, pr.ref.percpu_count_ptr & __PERCPU_REF_ATOMIC_DEAD, 0);
+	KTEST_EXPECT(t, percpu_ref_tryget_live(&pr.ref));
+	percpu_ref_put(&pr.ref);
+	percpu_ref_kill(&pr.ref);
+	KTEST_EXPECT(t, yield_until([] { return __atomic_load_n(&pr.releases, __ATOMIC_SEQ_CST) == 2; },
+				    10000 * kMs));
+	rcu_barrier_sched();
+	KTEST_EXPECT_EQ(t, pr.releases, 2);
+	percpu_ref_exit(&pr.ref);
+}
+
+void ref_switches_modes_under_load_and_reinits(struct ktest *t)
+{
+	Crew crew;
+
+	ref_reset();
+	KTEST_ASSERT(t, percpu_ref_init(&pr.ref, ref_release, 0, GFP_KERNEL) == 0);
+	for (int pass = 0; pass < 2; pass++) {
+		KTEST_ASSERT(t, lib_smp::crew_start(&crew, ref_user, nullptr, cpu_online_mask,
+						    lib_smp::stress_ns(kSuite)) == 0);
+		int switches = 0;
+		while (lib_smp::crew_running(&crew)) {
+			const int before = __atomic_load_n(&pr.confirms, __ATOMIC_SEQ_CST);
+			percpu_ref_switch_to_atomic(&pr.ref, ref_confirm);
+			KTEST_EXPECT(t, yield_until([before] {
+				return __atomic_load_n(&pr.confirms, __ATOMIC_SEQ_CST) != before;
+			}, 10000 * kMs));
+			percpu_ref_switch_to_percpu(&pr.ref);
+			switches++;
+		}
+		lib_smp::crew_end(&crew);
+		KTEST_EXPECT(t, switches > 0);
+
+		/* Users gone: folded into one atomic count, only the initial reference is left. */
+		const int before = __atomic_load_n(&pr.confirms, __ATOMIC_SEQ_CST);
+		percpu_ref_switch_to_atomic(&pr.ref, ref_confirm);
+		KTEST_EXPECT(t, yield_until([before] {
+			return __atomic_load_n(&pr.confirms, __ATOMIC_SEQ_CST) != before;
+		}, 10000 * kMs));
+		KTEST_EXPECT_EQ(t, atomic_long_read(&pr.ref.count), 1);
+		percpu_ref_switch_to_percpu(&pr.ref);
+		KTEST_EXPECT_EQ(t, pr.ref.percpu_count_ptr & __PERCPU_REF_ATOMIC_DEAD, 0);
+
+		percpu_ref_kill(&pr.ref);
+		KTEST_EXPECT(t, yield_until([pass] {
+			return __atomic_load_n(&pr.releases, __ATOMIC_SEQ_CST) == pass + 1;
+		}, 10000 * kMs));
+		KTEST_EXPECT(t, percpu_ref_is_zero(&pr.ref));
+		if (pass == 0) {
+			pr.magic = kAlive;
+			percpu_ref_reinit(&pr.ref);
+		}
+	}
+	rcu_barrier_sched();
+	KTEST_EXPECT_EQ(t, pr.releases, 2);
+	KTEST_EXPECT_EQ(t, pr.released_with_users, 0);
+	KTEST_EXPECT_EQ(t, pr.bad, 0);
+	percpu_ref_exit(&pr.ref);
+}
+
+/* ---- percpu_ida ---- */
+
+constexpr unsigned int kIdaTags = 32;
+
+struct IdaRun {
+	struct percpu_ida pool;
+	int owner[kIdaTags];
+	long dups;
+	long errors;
+	long allocs;
+	long empty;
+	int held_per_member;
+	int state; /* the allocators' sleep state */
+	unsigned long rounds; /* per member, when sleeping */
+};
+
+constinit IdaRun ia{};
+
+bool claim(int *owner, int tag, int me)
+{
+	int free_mark = 0;
+	return __atomic_compare_exchange_n(&owner[tag], &free_mark, me + 1, false, __ATOMIC_SEQ_CST,
+					   __ATOMIC_RELAXED);
+}
+
+void ida_user(Crew *c, int me)
+{
+	int held[16];
+	int nr = 0;
+	unsigned long done = 0;
+	unsigned long seed = (unsigned long)me + 5;
+	long dups = 0, errors = 0, allocs = 0, empty = 0;
+
+	for (;;) {
+		if (ia.state == TASK_RUNNING ? !lib_smp::crew_running(c)
+					     : (done >= ia.rounds || lib_smp::crew_stopped(c)))
+			break;
+		if (nr < ia.held_per_member && (next_random(&seed) % 3)) {
+			const int tag = percpu_ida_alloc(&ia.pool, ia.state);
+			if (tag == -ENOSPC && ia.state == TASK_RUNNING) {
+				empty++;
+				schedule();
+				continue;
+			}
+			if (tag < 0 || tag >= (int)kIdaTags) {
+				errors++;
+				continue;
+			}
+			if (!claim(ia.owner, tag, me))
+				dups++;
+			held[nr++] = tag;
+			allocs++;
+		} else if (nr) {
+			const int k = (int)(next_random(&seed) % (unsigned long)nr);
+			const int tag = held[k];
+			held[k] = held[--nr];
+			__atomic_store_n(&ia.owner[tag], 0, __ATOMIC_SEQ_CST);
+			percpu_ida_free(&ia.pool, (unsigned int)tag);
+			done++;
+		}
+	}
+	while (nr) {
+		const int tag = held[--nr];
+		__atomic_store_n(&ia.owner[tag], 0, __ATOMIC_SEQ_CST);
+		percpu_ida_free(&ia.pool, (unsigned int)tag);
+	}
+	__atomic_add_fetch(&ia.dups, dups, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&ia.errors, errors, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&ia.allocs, allocs, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&ia.empty, empty, __ATOMIC_RELAXED);
+}
+
+int count_free(unsigned int tag, void *data)
+{
+	auto *seen = static_cast<int *>(data);
+	if (tag < kIdaTags)
+		seen[tag]++;
+	return 0;
+}
+
+/* Every tag is free exactly once: on some processor's list or the global one. */
+void expect_all_free(struct ktest *t, struct percpu_ida *pool, unsigned int nr_tags)
+{
+	int seen[kIdaTags] = {};
+	unsigned int cpu, listed = percpu_ida_free_tags(pool, (int)nr_cpu_ids);
+
+	KTEST_EXPECT_EQ(t, percpu_ida_for_each_free(pool, count_free, seen), 0);
+	for (unsigned int tag = 0; tag < nr_tags; tag++)
+		KTEST_EXPECT_EQ(t, seen[tag], 1);
+	for_each_possible_cpu(cpu)
+		listed += percpu_ida_free_tags(pool, (int)cpu);
+	KTEST_EXPECT_EQ(t, listed, nr_tags);
+}
+
+void ida_run(struct ktest *t, unsigned int nr_tags, int state, int held, unsigned long rounds)
+{
+	Crew crew;
+
+	ia = {};
+	ia.state = state;
+	ia.held_per_member = held;
+	ia.rounds = rounds;
+	KTEST_ASSERT(t, __percpu_ida_init(&ia.pool, nr_tags, 4, 2) == 0);
+	/* Sleepers for certain: every tag is held here until each member has gone to sleep for one. */
+	int hoard[kIdaTags];
+	int hoarded = 0;
+	if (state != TASK_RUNNING) {
+		int tag;
+		while (hoarded < (int)kIdaTags && (tag = percpu_ida_alloc(&ia.pool, TASK_RUNNING)) >= 0) {
+			claim(ia.owner, tag, kMaxCrew);
+			hoard[hoarded++] = tag;
+		}
+		KTEST_EXPECT_EQ(t, hoarded, (int)nr_tags);
+	}
+	KTEST_ASSERT(t, lib_smp::crew_start(&crew, ida_user, nullptr, cpu_online_mask,
+					    lib_smp::stress_ns(kSuite)) == 0);
+	if (hoarded) {
+		KTEST_EXPECT(t, yield_until([&crew] { return lib_smp::crew_all_asleep(&crew); }, 10000 * kMs));
+		for (int i = 0; i < hoarded; i++) {
+			__atomic_store_n(&ia.owner[hoard[i]], 0, __ATOMIC_SEQ_CST);
+			percpu_ida_free(&ia.pool, (unsigned int)hoard[i]);
+		}
+	}
+	const bool finished = lib_smp::crew_wait(&crew, 30000 * kMs);
+	/* A lost wake-up leaves sleepers behind with free tags: wake them to end the case. */
+	lib_smp::crew_end(&crew, [] { wake_up_all(&ia.pool.wait); });
+	KTEST_EXPECT(t, finished);
+	KTEST_EXPECT_EQ(t, ia.dups, 0);
+	KTEST_EXPECT_EQ(t, ia.errors, 0);
+	KTEST_EXPECT(t, ia.allocs > 0);
+	expect_all_free(t, &ia.pool, nr_tags);
+	percpu_ida_destroy(&ia.pool);
+}
+
+void ida_tags_from_every_cpu_are_unique(struct ktest *t)
+{
+	/* More held than the pool has over four processors: some allocations find nothing. */
+	ida_run(t, kIdaTags, TASK_RUNNING, 12, 0);
+}
+
+void ida_sleeping_allocators_are_woken(struct ktest *t)
+{
+	/*
+	 * Every member first sleeps for a tag held here and is woken by the
+	 * frees from this processor. Then two held at most, so a sleeper holds
+	 * one at most; with two tags more than there are members, whenever
+	 * every member sleeps some tag was freed after their last look, and
+	 * that free must have woken one.
+	 */
+	const unsigned int members = num_online_cpus() < (unsigned int)kMaxCrew ? num_online_cpus() : kMaxCrew;
+	ida_run(t, members + 2, TASK_UNINTERRUPTIBLE, 2, 300);
+}
+
+struct StealRun {
+	int tags[kIdaTags + 1];
+	int nr;
+};
+
+int alloc_all_then_free(void *arg)
+{
+	auto *s = static_cast<StealRun *>(arg);
+	int tag;
+
+	while ((tag = percpu_ida_alloc(&ia.pool, TASK_RUNNING)) >= 0 && s->nr < (int)kIdaTags + 1)
+		s->tags[s->nr++] = tag;
+	for (int i = 0; i < s->nr; i++)
+		percpu_ida_free(&ia.pool, (unsigned int)s->tags[i]);
+	__atomic_store_n(&ia.allocs, 1, __ATOMIC_SEQ_CST);
+	return ktest_threads::park_until_stopped();
+}
+
+void ida_steals_another_cpus_cache(struct ktest *t)
+{
+	const int cpu = other_cpu();
+	if (cpu < 0)
+		KTEST_SKIP(t, "needs a second processor");
+	static StealRun there;
+
+	ia = {};
+	there = {};
+	KTEST_ASSERT(t, __percpu_ida_init(&ia.pool, kIdaTags, 8, 4) == 0);
+	struct task_struct *p = kthread_create(alloc_all_then_free, &there, "ktest-ida/%d", cpu);
+	KTEST_ASSERT(t, !IS_ERR(p));
+	kthread_bind(p, (unsigned int)cpu);
+	wake_up_process(p);
+	KTEST_EXPECT(t, yield_until([] { return __atomic_load_n(&ia.allocs, __ATOMIC_SEQ_CST) != 0; }));
+	kthread_stop(p);
+	KTEST_EXPECT_EQ(t, there.nr, (int)kIdaTags);
+	/* Freed there: each time the private list filled up (8), a batch of 4 went back. */
+	KTEST_EXPECT_EQ(t, percpu_ida_free_tags(&ia.pool, cpu), 4);
+
+	/* Here every tag is still to be had: the global list first, then the other cache. */
+	int owner[kIdaTags] = {};
+	int got = 0, dups = 0, tag;
+	while ((tag = percpu_ida_alloc(&ia.pool, TASK_RUNNING)) >= 0 && got <= (int)kIdaTags) {
+		got++;
+		if (tag >= (int)kIdaTags || !claim(owner, tag, 0))
+			dups++;
+	}
+	KTEST_EXPECT_EQ(t, tag, -ENOSPC);
+	KTEST_EXPECT_EQ(t, got, (int)kIdaTags);
+	KTEST_EXPECT_EQ(t, dups, 0);
+	KTEST_EXPECT_EQ(t, percpu_ida_free_tags(&ia.pool, cpu), 0);
+	for (unsigned int i = 0; i < kIdaTags; i++)
+		percpu_ida_free(&ia.pool, i);
+	expect_all_free(t, &ia.pool, kIdaTags);
+	percpu_ida_destroy(&ia.pool);
+}
+
+/* ---- sbitmap_queue ---- */
+
+struct SbqRun {
+	struct sbitmap_queue q;
+	int owner[64];
+	unsigned int hold; /* tags a member holds at once */
+	bool wait;         /* sleep on the queue's wait states when none is free */
+	unsigned long rounds;
+	long dups;
+	long errors;
+	long allocs;
+	long waits;
+};
+
+constinit SbqRun sq{};
+
+int sbq_get(void)
+{
+	/* The claim uses this processor's hint: members are bound, so no migration in between. */
+	preempt_disable();
+	const int nr = __sbitmap_queue_get(&sq.q);
+	preempt_enable();
+	return nr;
+}
+
+int sbq_get_waiting(Crew *c, long *waits)
+{
+	int nr = sbq_get();
+	if (nr >= 0 || !sq.wait)
+		return nr;
+	DEFINE_WAIT(wait);
+	for (;;) {
+		struct sbq_wait_state *ws = &sq.q.ws[atomic_read(&sq.q.wake_index)];
+		prepare_to_wait_exclusive(&ws->wait, &wait, TASK_UNINTERRUPTIBLE);
+		nr = sbq_get();
+		if (nr >= 0 || lib_smp::crew_stopped(c)) {
+			finish_wait(&ws->wait, &wait);
+			return nr;
+		}
+		++*waits;
+		schedule();
+		finish_wait(&ws->wait, &wait);
+	}
+}
+
+void sbq_user(Crew *c, int me)
+{
+	int held[8];
+	unsigned int nr = 0;
+	unsigned long done = 0;
+	const unsigned int cpu = (unsigned int)raw_smp_processor_id();
+	long dups = 0, errors = 0, allocs = 0, waits = 0;
+
+	for (;;) {
+		if (sq.wait ? (done >= sq.rounds || lib_smp::crew_stopped(c)) : !lib_smp::crew_running(c))
+			break;
+		if (nr == sq.hold) {
+			const int tag = held[--nr];
+			__atomic_store_n(&sq.owner[tag], 0, __ATOMIC_SEQ_CST);
+			sbitmap_queue_clear(&sq.q, (unsigned int)tag, cpu);
+			done++;
+			continue;
+		}
+		const int tag = sbq_get_waiting(c, &waits);
+		if (tag < 0) {
+			if (!sq.wait)
+				schedule();
+			continue;
+		}
+		if (tag >= (int)sq.q.sb.depth) {
+			errors++;
+			continue;
+		}
+		if (!claim(sq.owner, tag, me))
+			dups++;
+		held[nr++] = tag;
+		allocs++;
+		/* Held for a while, so that the others find none free and sleep. */
+		for (int i = 0; i < (sq.wait ? 2000 : 20); i++)
+			cpu_relax();
+	}
+	while (nr) {
+		const int tag = held[--nr];
+		__atomic_store_n(&sq.owner[tag], 0, __ATOMIC_SEQ_CST);
+		sbitmap_queue_clear(&sq.q, (unsigned int)tag, cpu);
+	}
+	__atomic_add_fetch(&sq.dups, dups, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&sq.errors, errors, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&sq.allocs, allocs, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&sq.waits, waits, __ATOMIC_RELAXED);
+}
+
+void sbq_run(struct ktest *t, unsigned int depth, unsigned int hold, bool wait, unsigned long rounds)
+{
+	Crew crew;
+
+	sq = {};
+	sq.hold = hold;
+	sq.wait = wait;
+	sq.rounds = rounds;
+	KTEST_ASSERT(t, sbitmap_queue_init_node(&sq.q, depth, -1, false, GFP_KERNEL, -1) == 0);
+	/* Sleepers for certain: every bit is held here until each member has gone to sleep for one. */
+	int hoard[64];
+	int hoarded = 0;
+	const unsigned int here = (unsigned int)raw_smp_processor_id();
+	if (wait) {
+		int tag;
+		while (hoarded < 64 && (tag = sbq_get()) >= 0) {
+			claim(sq.owner, tag, kMaxCrew);
+			hoard[hoarded++] = tag;
+		}
+		KTEST_EXPECT_EQ(t, hoarded, (int)depth);
+	}
+	KTEST_ASSERT(t, lib_smp::crew_start(&crew, sbq_user, nullptr, cpu_online_mask,
+					    lib_smp::stress_ns(kSuite)) == 0);
+	if (hoarded) {
+		KTEST_EXPECT(t, yield_until([&crew] { return lib_smp::crew_all_asleep(&crew); }, 10000 * kMs));
+		for (int i = 0; i < hoarded; i++) {
+			__atomic_store_n(&sq.owner[hoard[i]], 0, __ATOMIC_SEQ_CST);
+			sbitmap_queue_clear(&sq.q, (unsigned int)hoard[i], here);
+		}
+	}
+	const bool finished = lib_smp::crew_wait(&crew, 30000 * kMs);
+	lib_smp::crew_end(&crew, [] { sbitmap_queue_wake_all(&sq.q); });
+	KTEST_EXPECT(t, finished);
+	KTEST_EXPECT_EQ(t, sq.dups, 0);
+	KTEST_EXPECT_EQ(t, sq.errors, 0);
+	KTEST_EXPECT(t, sq.allocs > 0);
+	KTEST_EXPECT_EQ(t, sbitmap_weight(&sq.q.sb), 0);
+	sbitmap_queue_free(&sq.q);
+}
+
+void sbitmap_tags_from_every_cpu_are_unique(struct ktest *t)
+{
+	/* Four words of four bits; members together want more than there is. */
+	sbq_run(t, 16, 6, false, 0);
+}
+
+void sbitmap_waiters_are_woken(struct ktest *t)
+{
+	/*
+	 * Every member first sleeps for a bit held here and is woken by the
+	 * frees from this processor. Then two bits and one held at a time: a
+	 * waiter holds none, so whenever every member sleeps, both bits were
+	 * freed after their last look and one of those frees must have woken
+	 * somebody.
+	 */
+	sbq_run(t, 2, 1, true, 300);
+	KTEST_EXPECT(t, sq.waits > 0);
+}
+
+} // namespace
+
+KTEST_SUITE(smp_percpu,
+	    KTEST_CASE(counter_sum_is_exact_after_adds_everywhere),
+	    KTEST_CASE(counter_keeps_its_sum_across_cpu_down),
+	    KTEST_CASE(ref_kill_while_every_cpu_gets_and_puts),
+	    KTEST_CASE(ref_release_waits_for_a_grace_period),
+	    KTEST_CASE(ref_switches_modes_under_load_and_reinits),
+	    KTEST_CASE(ida_tags_from_every_cpu_are_unique),
+	    KTEST_CASE(ida_sleeping_allocators_are_woken),
+	    KTEST_CASE(ida_steals_another_cpus_cache),
+	    KTEST_CASE(sbitmap_tags_from_every_cpu_are_unique),
+	    KTEST_CASE(sbitmap_waiters_are_woken));

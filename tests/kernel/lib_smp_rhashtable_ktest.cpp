@@ -1,0 +1,317 @@
+/*
+ * A resizable hash table worked from every processor at once: each one
+ * inserts, looks up and removes its own keys in rounds while the table
+ * grows and shrinks through its deferred worker, lock-free lookups of
+ * everyone's keys find live objects only, and a walker runs across the
+ * resizes. Afterwards every key left in the table is there exactly once.
+ */
+#include <varno/ktest.h>
+#include <varno/bitops.h>
+#include <varno/errno.h>
+#include <varno/rhashtable.h>
+#include <varno/rcupdate.h>
+#include <varno/slab.h>
+#include <varno/workqueue.h>
+#include "lib_smp_ktest.h"
+
+namespace {
+
+using lib_smp::Crew;
+using lib_smp::kAlive;
+using lib_smp::kMaxCrew;
+using lib_smp::kPoison;
+using lib_smp::next_random;
+
+struct HObj {
+	unsigned long magic;
+	u32 key;
+	struct rhash_head node;
+	struct callback_head rcu;
+};
+
+constexpr struct rhashtable_params kParams = {
+	.nelem_hint = 0,
+	.key_len = sizeof(u32),
+	.key_offset = __builtin_offsetof(HObj, key),
+	.head_offset = __builtin_offsetof(HObj, node),
+	.insecure_max_entries = 0,
+	.max_size = 0,
+	.min_size = 0,
+	.nulls_base = 0,
+	.insecure_elasticity = false,
+	.automatic_shrinking = true,
+	.locks_mul = 0,
+	.hashfn = nullptr,
+	.obj_hashfn = nullptr,
+	.obj_cmpfn = nullptr,
+};
+
+constexpr u32 kKeys = 1024; /* per member */
+constexpr u32 kKeepEvery = 8; /* what a round leaves in the table */
+
+bool kept(u32 key) { return key % kKeepEvery == 0; }
+
+struct HashRun {
+	struct rhashtable ht;
+	HObj *mine[kMaxCrew][kKeys];
+	int members;
+	long bad;       /* a lookup or walk met a dead or misfiled object */
+	long lost;      /* an own key missing, or a remove that found nothing */
+	long dups;      /* an insert refused for a key that should have been absent */
+	long errors;    /* other insertion failures, or no memory */
+	long busy;      /* -EBUSY/-ENOMEM retries: allowed while a resize is pending */
+	long lookups;
+	long rounds;
+	long freed;
+	long allocated;
+	unsigned int max_size;
+};
+
+constinit HashRun hr{};
+
+void hobj_free(struct callback_head *h)
+{
+	auto *o = container_of(h, HObj, rcu);
+
+	WRITE_ONCE(o->magic, kPoison);
+	__atomic_add_fetch(&hr.freed, 1, __ATOMIC_RELAXED);
+	kfree(o);
+}
+
+unsigned int table_size(void)
+{
+	rcu_read_lock();
+	unsigned int size = rcu_dereference(hr.ht.tbl)->size;
+	rcu_read_unlock();
+	return size;
+}
+
+void note_size(void)
+{
+	const unsigned int size = table_size();
+	unsigned int seen = __atomic_load_n(&hr.max_size, __ATOMIC_RELAXED);
+
+	while (size > seen && !__atomic_compare_exchange_n(&hr.max_size, &seen, size, false,
+							   __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+		;
+}
+
+/* Returns false when the key could not be inserted at all. */
+bool insert_key(HObj **slot, u32 key, long *busy, long *dups, long *errors, long *allocated)
+{
+	auto *o = static_cast<HObj *>(kmalloc(sizeof(HObj), GFP_KERNEL));
+	if (!o) {
+		++*errors;
+		return false;
+	}
+	o->magic = kAlive;
+	o->key = key;
+	for (int tries = 0;; tries++) {
+		int err = rhashtable_lookup_insert_fast(&hr.ht, &o->node, kParams);
+		if (!err)
+			break;
+		if ((err == -EBUSY || err == -ENOMEM) && tries < 10000) {
+			++*busy;
+			schedule();
+			continue;
+		}
+		if (err == -EEXIST)
+			++*dups;
+		else
+			++*errors;
+		kfree(o);
+		return false;
+	}
+	++*allocated;
+	*slot = o;
+	return true;
+}
+
+void hash_member(Crew *c, int me)
+{
+	HObj **mine = hr.mine[me];
+	const u32 base = (u32)me * kKeys;
+	const u32 all = (u32)READ_ONCE(hr.members) * kKeys;
+	unsigned long seed = (unsigned long)me * 31 + 5;
+	long bad = 0, lost = 0, dups = 0, errors = 0, busy = 0, lookups = 0, rounds = 0, allocated = 0;
+
+	do {
+		for (u32 k = 0; k < kKeys; k++) {
+			if (!mine[k])
+				insert_key(&mine[k], base + k, &busy, &dups, &errors, &allocated);
+			/* Someone's key: absent, or a live object filed under it. */
+			u32 other = (u32)(next_random(&seed) % all);
+			rcu_read_lock();
+			auto *o = static_cast<HObj *>(rhashtable_lookup(&hr.ht, &other, kParams));
+			if (o && (READ_ONCE(o->magic) != kAlive || READ_ONCE(o->key) != other))
+				bad++;
+			rcu_read_unlock();
+			lookups++;
+		}
+		note_size();
+		for (u32 k = 0; k < kKeys; k++) {
+			const u32 key = base + k;
+			if (mine[k] && rhashtable_lookup_fast(&hr.ht, &key, kParams) != mine[k])
+				lost++;
+		}
+		for (u32 k = 0; k < kKeys; k++) {
+			if (!mine[k] || kept(base + k))
+				continue;
+			if (rhashtable_remove_fast(&hr.ht, &mine[k]->node, kParams))
+				lost++;
+			call_rcu(&mine[k]->rcu, hobj_free);
+			mine[k] = nullptr;
+		}
+		rounds++;
+	} while (lib_smp::crew_running(c));
+
+	__atomic_add_fetch(&hr.bad, bad, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&hr.lost, lost, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&hr.dups, dups, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&hr.errors, errors, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&hr.busy, busy, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&hr.lookups, lookups, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&hr.rounds, rounds, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&hr.allocated, allocated, __ATOMIC_RELAXED);
+}
+
+struct WalkCount {
+	unsigned long seen[BITS_TO_LONGS(kMaxCrew * kKeys)];
+	long objects;
+	long twice;
+	long bad;
+	long restarts;
+};
+
+/* One walk, stopping and restarting every few objects; objects may repeat after -EAGAIN. */
+void walk_once(WalkCount *w, bool exact)
+{
+	struct rhashtable_iter iter;
+	long since_stop = 0;
+
+	rhashtable_walk_enter(&hr.ht, &iter);
+	if (rhashtable_walk_start(&iter) == -EAGAIN)
+		w->restarts++;
+	for (;;) {
+		auto *o = static_cast<HObj *>(rhashtable_walk_next(&iter));
+		if (IS_ERR(o)) {
+			w->restarts++;
+			continue;
+		}
+		if (!o)
+			break;
+		const u32 key = READ_ONCE(o->key);
+		if (READ_ONCE(o->magic) != kAlive || key >= kMaxCrew * kKeys) {
+			w->bad++;
+			continue;
+		}
+		w->objects++;
+		if (exact && test_and_set_bit(key, w->seen))
+			w->twice++;
+		if (!exact && ++since_stop == 64) {
+			since_stop = 0;
+			rhashtable_walk_stop(&iter);
+			schedule();
+			if (rhashtable_walk_start(&iter) == -EAGAIN)
+				w->restarts++;
+		}
+	}
+	rhashtable_walk_stop(&iter);
+	rhashtable_walk_exit(&iter);
+}
+
+constinit WalkCount walk_during{}, walk_after{};
+
+long freed_by_destroy;
+
+void destroy_one(void *ptr, void *)
+{
+	auto *o = static_cast<HObj *>(ptr);
+
+	if (o->magic == kAlive)
+		freed_by_destroy++;
+	kfree(o);
+}
+
+void table_grows_and_shrinks_under_load(struct ktest *t)
+{
+	Crew crew;
+
+	hr = {};
+	walk_during = {};
+	walk_after = {};
+	freed_by_destroy = 0;
+	KTEST_ASSERT(t, rhashtable_init(&hr.ht, &kParams) == 0);
+	const unsigned int first_size = table_size();
+	WRITE_ONCE(hr.members, (int)cpumask_weight(cpu_online_mask) < kMaxCrew
+				       ? (int)cpumask_weight(cpu_online_mask) : kMaxCrew);
+	KTEST_ASSERT(t, lib_smp::crew_start(&crew, hash_member, nullptr, cpu_online_mask,
+					    lib_smp::stress_ns("smp_rhashtable")) == 0);
+	KTEST_ASSERT(t, crew.nr == hr.members);
+
+	/* Walks on this processor while the members work and the table is resized. */
+	long walks = 0;
+	do {
+		walk_once(&walk_during, false);
+		note_size();
+		walks++;
+	} while (__atomic_load_n(&crew.done, __ATOMIC_SEQ_CST) != crew.nr &&
+		 !lib_smp::crew_stopped(&crew));
+	lib_smp::crew_wait(&crew, 60000 * lib_smp::kMs);
+	lib_smp::crew_end(&crew);
+
+	/* Let the deferred worker finish whatever resize the last removals asked for. */
+	for (int i = 0; i < 20; i++) {
+		flush_work(&hr.ht.run_work);
+		rcu_read_lock();
+		bool settled = !rcu_dereference(hr.ht.tbl)->future_tbl;
+		rcu_read_unlock();
+		if (settled && !work_pending(&hr.ht.run_work))
+			break;
+		schedule();
+	}
+
+	long expected = 0;
+	for (int me = 0; me < hr.members; me++) {
+		for (u32 k = 0; k < kKeys; k++) {
+			const u32 key = (u32)me * kKeys + k;
+			void *found = rhashtable_lookup_fast(&hr.ht, &key, kParams);
+			if (found != hr.mine[me][k])
+				hr.lost++;
+			if (hr.mine[me][k]) {
+				expected++;
+				if (!kept(key))
+					hr.lost++;
+			}
+		}
+	}
+	walk_once(&walk_after, true);
+	const unsigned int final_size = table_size();
+
+	rhashtable_free_and_destroy(&hr.ht, destroy_one, nullptr);
+	rcu_barrier();
+
+	KTEST_EXPECT_EQ(t, hr.bad, 0);
+	KTEST_EXPECT_EQ(t, hr.lost, 0);
+	KTEST_EXPECT_EQ(t, hr.dups, 0);
+	KTEST_EXPECT_EQ(t, hr.errors, 0);
+	KTEST_EXPECT(t, hr.rounds >= hr.members);
+	KTEST_EXPECT(t, hr.lookups > 0);
+	/* Each member's last round leaves every eighth of its keys. */
+	KTEST_EXPECT_EQ(t, expected, (long)hr.members * (kKeys / kKeepEvery));
+	KTEST_EXPECT_EQ(t, walk_after.objects, expected);
+	KTEST_EXPECT_EQ(t, walk_after.twice, 0);
+	KTEST_EXPECT_EQ(t, walk_after.bad, 0);
+	KTEST_EXPECT_EQ(t, freed_by_destroy, expected);
+	KTEST_EXPECT_EQ(t, hr.freed + freed_by_destroy, hr.allocated);
+	KTEST_EXPECT_EQ(t, walk_during.bad, 0);
+	KTEST_EXPECT(t, walks > 0);
+	/* The worker grew the table past the load of a full round and shrank it after. */
+	KTEST_EXPECT(t, hr.max_size >= (unsigned int)hr.members * kKeys);
+	KTEST_EXPECT(t, hr.max_size > first_size);
+	KTEST_EXPECT(t, final_size < hr.max_size);
+}
+
+} // namespace
+
+KTEST_SUITE(smp_rhashtable, KTEST_CASE(table_grows_and_shrinks_under_load));
