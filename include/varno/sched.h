@@ -463,6 +463,26 @@ static inline bool signal_pending_state(long state, const struct task_struct *p)
 }
 
 static inline unsigned int task_cpu(const struct task_struct *p) { return READ_ONCE(p->cpu); }
+
+/*
+ * Where a task may run right now. While it has migration disabled that is
+ * only the processor it is on, whatever its affinity says; every placement,
+ * push, pull and balancing decision asks these, never cpus_allowed directly.
+ */
+static inline const struct cpumask *tsk_cpus_allowed(const struct task_struct *p)
+{
+	if (p->migrate_disable)
+		return cpumask_of(task_cpu(p));
+	return &p->cpus_allowed;
+}
+static inline int tsk_nr_cpus_allowed(const struct task_struct *p)
+{
+	return p->migrate_disable ? 1 : p->nr_cpus_allowed;
+}
+static inline bool tsk_cpu_allowed(const struct task_struct *p, int cpu)
+{
+	return cpumask_test_cpu(cpu, tsk_cpus_allowed(p));
+}
 static inline bool is_idle_task(const struct task_struct *p) { return p->pid == 0; }
 static inline pid_t task_pid_nr(const struct task_struct *p) { return p->pid; }
 static inline bool tsk_is_pi_blocked(const struct task_struct *p) { return p->pi_blocked_on != nullptr; }

@@ -204,16 +204,9 @@ extern "C" struct rq *move_queued_task(struct rq *rq, struct task_struct *p, int
 	return rq;
 }
 
-static inline bool cpu_in_effective_set(int cpu, const struct task_struct *p)
-{
-	if (p->migrate_disable)
-		return cpu == (int)task_cpu(p);
-	return cpumask_test_cpu(cpu, &p->cpus_allowed);
-}
-
 extern "C" struct rq *__migrate_task(struct rq *rq, struct task_struct *p, int dest_cpu)
 {
-	if (!cpu_active(dest_cpu) || !cpu_in_effective_set(dest_cpu, p))
+	if (!cpu_active(dest_cpu) || !tsk_cpu_allowed(p, dest_cpu))
 		return rq;
 	return move_queued_task(rq, p, dest_cpu);
 }

@@ -30,25 +30,6 @@ int convert_prio(int prio)
 	return MAX_RT_PRIO - prio + 1;
 }
 
-/* A migrate-disabled task may only stay where it is. */
-bool allowed_intersects(const struct task_struct *p, const struct cpumask *mask)
-{
-	if (p->migrate_disable)
-		return cpumask_test_cpu((int)p->cpu, mask);
-	return cpumask_intersects(&p->cpus_allowed, mask);
-}
-
-void allowed_and(struct cpumask *dst, const struct task_struct *p, const struct cpumask *mask)
-{
-	if (p->migrate_disable) {
-		cpumask_clear(dst);
-		if (cpumask_test_cpu((int)p->cpu, mask))
-			cpumask_set_cpu(p->cpu, dst);
-		return;
-	}
-	cpumask_and(dst, &p->cpus_allowed, mask);
-}
-
 } // namespace
 
 extern "C" {
@@ -64,10 +45,10 @@ int cpupri_find(struct cpupri *cp, struct task_struct *p, struct cpumask *lowest
 			continue;
 		/* Pairs with the writer's barrier between mask and count. */
 		smp_rmb();
-		if (!allowed_intersects(p, &vec->mask))
+		if (!cpumask_intersects(tsk_cpus_allowed(p), &vec->mask))
 			continue;
 		if (lowest_mask) {
-			allowed_and(lowest_mask, p, &vec->mask);
+			cpumask_and(lowest_mask, tsk_cpus_allowed(p), &vec->mask);
 			/* The level emptied between the two reads. */
 			if (cpumask_empty(lowest_mask))
 				continue;

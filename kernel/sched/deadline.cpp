@@ -78,15 +78,9 @@ inline bool dl_migratory(const struct task_struct *p)
 /* Whether p may be moved right now: not while it has migration disabled. */
 inline bool dl_may_migrate(const struct task_struct *p)
 {
-	return !p->migrate_disable && p->nr_cpus_allowed > 1;
+	return tsk_nr_cpus_allowed(p) > 1;
 }
 
-inline bool dl_cpu_allowed(const struct task_struct *p, int cpu)
-{
-	if (p->migrate_disable)
-		return (int)task_cpu(p) == cpu;
-	return cpumask_test_cpu(cpu, &p->cpus_allowed);
-}
 
 inline bool is_leftmost(struct task_struct *p, struct dl_rq *dl_rq)
 {
@@ -389,7 +383,7 @@ struct task_struct *pick_earliest_pushable_dl_task(struct rq *rq, int cpu)
 {
 	for (struct rb_node *next = rq->dl.pushable_dl_tasks_leftmost; next; next = rb_next(next)) {
 		struct task_struct *p = pushable_task_of(next);
-		if (!task_running(rq, p) && dl_cpu_allowed(p, cpu))
+		if (!task_running(rq, p) && tsk_cpu_allowed(p, cpu))
 			return p;
 	}
 	return nullptr;
@@ -836,16 +830,7 @@ void prio_changed_dl(struct rq *rq, struct task_struct *p, int oldprio)
 
 int cpudl_find(struct cpudl *cp, struct task_struct *p, struct cpumask *later_mask)
 {
-	const struct cpumask *allowed = &p->cpus_allowed;
-	struct cpumask own;
-
-	/* A task with migration disabled may only stay where it is. */
-	if (p->migrate_disable) {
-		cpumask_clear(&own);
-		cpumask_set_cpu(task_cpu(p), &own);
-		allowed = &own;
-	}
-	return cpudl_find_mask(cp, p->dl.deadline, allowed, later_mask);
+	return cpudl_find_mask(cp, p->dl.deadline, tsk_cpus_allowed(p), later_mask);
 }
 
 int find_later_rq(struct task_struct *task)

@@ -20,17 +20,6 @@ enum cpu_idle_type {
 /* A CPU fits a task when its capacity * 1024 >= the task's utilisation * capacity_margin. */
 constexpr unsigned long capacity_margin = 1280;
 
-/*
- * The CPUs a fair task may be placed on: while migration is disabled, only
- * the one it is on.
- */
-static inline const struct cpumask *tsk_cpus_allowed(const struct task_struct *p)
-{
-	if (p->migrate_disable)
-		return cpumask_of(task_cpu(p));
-	return &p->cpus_allowed;
-}
-
 static inline unsigned long weighted_cpuload(int cpu)
 {
 	return cpu_rq(cpu)->cfs.runnable_load_avg;

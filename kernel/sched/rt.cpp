@@ -59,22 +59,9 @@ inline bool is_rt_class(const struct task_struct *p)
 	return p->sched_class == &rt_sched_class;
 }
 
-/* Processors the task may use right now: only its own while migrate-disabled. */
-inline int nr_allowed(const struct task_struct *p)
-{
-	return p->migrate_disable ? 1 : p->nr_cpus_allowed;
-}
-
 inline bool migratory(const struct task_struct *p)
 {
-	return nr_allowed(p) > 1;
-}
-
-inline bool cpu_allowed(const struct task_struct *p, int cpu)
-{
-	if (p->migrate_disable)
-		return (int)task_cpu(p) == cpu;
-	return cpumask_test_cpu(cpu, &p->cpus_allowed);
+	return tsk_nr_cpus_allowed(p) > 1;
 }
 
 /* Real-time or deadline priority (boosted tasks included). */
@@ -599,7 +586,7 @@ struct rq *find_lock_lowest_rq(struct task_struct *task, struct rq *rq)
 		}
 		if (double_lock_balance(rq, lowest_rq)) {
 			/* rq's lock was dropped: the task may have moved or changed. */
-			if (task_rq(task) != rq || !cpu_allowed(task, lowest_rq->cpu) ||
+			if (task_rq(task) != rq || !tsk_cpu_allowed(task, lowest_rq->cpu) ||
 			    task_running(rq, task) || !rt_task(task) || !task_on_rq_queued(task)) {
 				double_unlock_balance(rq, lowest_rq);
 				lowest_rq = nullptr;
@@ -1092,7 +1079,7 @@ void pull_rt_task(struct rq *this_rq)
 		struct plist_node *node;
 		plist_for_each(node, &src_rq->rt.pushable_tasks) {
 			struct task_struct *t = container_of(node, struct task_struct, pushable_tasks);
-			if (!task_running(src_rq, t) && cpu_allowed(t, this_cpu)) {
+			if (!task_running(src_rq, t) && tsk_cpu_allowed(t, this_cpu)) {
 				p = t;
 				break;
 			}

@@ -16,13 +16,6 @@
 
 /* ---- Choosing a processor ---- */
 
-static inline bool task_allowed_on(const struct task_struct *p, int cpu)
-{
-	if (p->migrate_disable)
-		return (unsigned int)cpu == task_cpu(p);
-	return cpumask_test_cpu(cpu, &p->cpus_allowed);
-}
-
 extern "C" int select_task_rq(struct task_struct *p, int cpu, int sd_flags, int wake_flags)
 {
 	if (p->migrate_disable)
@@ -32,7 +25,7 @@ extern "C" int select_task_rq(struct task_struct *p, int cpu, int sd_flags, int 
 	else
 		cpu = (int)cpumask_any(&p->cpus_allowed);
 
-	if (unlikely(!task_allowed_on(p, cpu) || !cpu_online(cpu)))
+	if (unlikely(!tsk_cpu_allowed(p, cpu) || !cpu_online(cpu)))
 		cpu = select_fallback_rq((int)task_cpu(p), p);
 	return cpu;
 }
