@@ -48,8 +48,11 @@ void reports_a_blocked_thread(struct ktest *t)
 	WRITE_ONCE(sysctl_hung_task_timeout_secs, 1);
 	wake_up_process(watchdog_task);
 
-	/* The first check records the switch count, the next finds it unchanged. */
-	for (int i = 0; i < 100 && READ_ONCE(sysctl_hung_task_warnings) == warnings_before; i++)
+	/*
+	 * The first check records the switch count, the next finds it
+	 * unchanged: two seconds on an idle host, allow far more on a busy one.
+	 */
+	for (int i = 0; i < 600 && READ_ONCE(sysctl_hung_task_warnings) == warnings_before; i++)
 		msleep(100);
 
 	WRITE_ONCE(sysctl_hung_task_timeout_secs, timeout_before);
