@@ -17,6 +17,7 @@
 #include <varno/ioport.h>
 #include <varno/kernel.h>
 #include <varno/memblock.h>
+#include <varno/sort.h>
 #include <varno/string.h>
 #include <asm/bootparam.h>
 #include <asm/e820.h>
@@ -208,45 +209,6 @@ static int __init cpcompare(const void *a, const void *b)
 	return (int)!is_start_point(ap) - (int)!is_start_point(bp);
 }
 
-/*
- * STAND-IN for the library's in-place heap sort (sort() with a NULL swap) until lib/ has it;
- * same contract: ascending by cmp, not stable.
- */
-static void __init e820_sort_stand_in(void *base, size_t num, size_t size,
-				      int (*cmp)(const void *, const void *))
-{
-	char *b = static_cast<char *>(base);
-	auto swap_elems = [size](char *x, char *y) {
-		for (size_t k = 0; k < size; k++) {
-			char t = x[k];
-			x[k] = y[k];
-			y[k] = t;
-		}
-	};
-	auto sift_down = [&](size_t root, size_t n) {
-		for (;;) {
-			size_t child = 2 * root + 1;
-			if (child >= n)
-				return;
-			if (child + 1 < n && cmp(b + child * size, b + (child + 1) * size) < 0)
-				child++;
-			if (cmp(b + root * size, b + child * size) >= 0)
-				return;
-			swap_elems(b + root * size, b + child * size);
-			root = child;
-		}
-	};
-
-	if (num < 2)
-		return;
-	for (size_t i = num / 2; i-- > 0;)
-		sift_down(i, num);
-	for (size_t n = num - 1; n > 0; n--) {
-		swap_elems(b, b + n * size);
-		sift_down(0, n);
-	}
-}
-
 int __init sanitize_e820_map(struct e820entry *biosmap, int max_nr_map, u32 *pnr_map)
 {
 	u32 old_nr = *pnr_map;
@@ -274,7 +236,7 @@ int __init sanitize_e820_map(struct e820entry *biosmap, int max_nr_map, u32 *pnr
 		change_point[chg_nr++]->pbios = &biosmap[i];
 	}
 
-	e820_sort_stand_in(change_point, chg_nr, sizeof(*change_point), cpcompare);
+	sort(change_point, chg_nr, sizeof(*change_point), cpcompare, nullptr);
 
 	u32 overlap_entries = 0;
 	u32 new_bios_entry = 0;

@@ -142,8 +142,9 @@ extern "C" struct task_struct *__switch_to(struct task_struct *prev_p, struct ta
 	this_cpu_write(current_task, next_p);
 
 	/*
-	 * STAND-IN until user-access limits live only in the task: the limit
-	 * is kept per processor, so it follows the task across the switch here.
+	 * The running task's user-access limit lives in a per-processor slot
+	 * (the user-copy routines compare against it %gs-relative); the task's
+	 * own field holds it while the task is switched out.
 	 */
 	prev->addr_limit.seg = this_cpu_read(current_addr_limit.seg);
 	this_cpu_write(current_addr_limit.seg, next->addr_limit.seg);

@@ -32,8 +32,9 @@
 
 extern "C" {
 /*
- * STAND-IN until tasks exist: the address limit of the task each processor
- * runs (only its boot task), kept per processor rather than in thread state.
+ * The address limit of the task this processor runs. __switch_to saves it
+ * into the outgoing task's thread state and loads the incoming task's, so
+ * the limit is per task; read it with get_fs(), never from thread state.
  */
 DECLARE_PER_CPU(mm_segment_t, current_addr_limit);
 }
