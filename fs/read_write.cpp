@@ -39,18 +39,29 @@ int check_segment(int type, struct iovec *iov, size_t *total)
 	return 0;
 }
 
-/* The array for nr_segs entries: the caller's, or a new one reported at once. */
-struct iovec *vector_array(unsigned long nr_segs, unsigned long fast_segs,
-			   struct iovec *fast_pointer, struct iovec **ret_pointer)
+/*
+ * The array for nr_segs entries: the caller's, or a new one reported at once
+ * (ret_pointer always names the array in use). *iov stays null for an empty
+ * vector; 0 or an error.
+ */
+int vector_array(unsigned long nr_segs, unsigned long fast_segs, struct iovec *fast_pointer,
+		 struct iovec **ret_pointer, struct iovec **iov)
 {
-	if (nr_segs <= fast_segs)
-		return fast_pointer;
-
-	struct iovec *iov = static_cast<struct iovec *>(
-		kmalloc_array(nr_segs, sizeof(struct iovec), GFP_KERNEL));
-	if (iov)
-		*ret_pointer = iov;
-	return iov;
+	*ret_pointer = fast_pointer;
+	*iov = nullptr;
+	if (nr_segs == 0)
+		return 0;
+	if (nr_segs > UIO_MAXIOV)
+		return -EINVAL;
+	if (nr_segs <= fast_segs) {
+		*iov = fast_pointer;
+		return 0;
+	}
+	*iov = static_cast<struct iovec *>(kmalloc_array(nr_segs, sizeof(struct iovec), GFP_KERNEL));
+	if (!*iov)
+		return -ENOMEM;
+	*ret_pointer = *iov;
+	return 0;
 }
 
 } // namespace
@@ -60,22 +71,16 @@ ssize_t rw_copy_check_uvector(int type, const struct iovec *uvector, unsigned lo
 			      struct iovec **ret_pointer)
 {
 	size_t total = 0;
+	struct iovec *iov;
+	int err = vector_array(nr_segs, fast_segs, fast_pointer, ret_pointer, &iov);
 
-	*ret_pointer = fast_pointer;
-	if (nr_segs == 0)
-		return 0;
-	if (nr_segs > UIO_MAXIOV)
-		return -EINVAL;
-
-	struct iovec *iov = vector_array(nr_segs, fast_segs, fast_pointer, ret_pointer);
-	if (!iov)
-		return -ENOMEM;
+	if (err || !iov)
+		return err;
 	if (copy_from_user(iov, uvector, nr_segs * sizeof(*uvector)))
 		return -EFAULT;
 
 	for (unsigned long seg = 0; seg < nr_segs; seg++) {
-		int err = check_segment(type, &iov[seg], &total);
-
+		err = check_segment(type, &iov[seg], &total);
 		if (err)
 			return err;
 	}
@@ -88,16 +93,11 @@ ssize_t compat_rw_copy_check_uvector(int type, const struct compat_iovec *uvecto
 				     struct iovec *fast_pointer, struct iovec **ret_pointer)
 {
 	size_t total = 0;
+	struct iovec *iov;
+	int err = vector_array(nr_segs, fast_segs, fast_pointer, ret_pointer, &iov);
 
-	*ret_pointer = fast_pointer;
-	if (nr_segs == 0)
-		return 0;
-	if (nr_segs > UIO_MAXIOV)
-		return -EINVAL;
-
-	struct iovec *iov = vector_array(nr_segs, fast_segs, fast_pointer, ret_pointer);
-	if (!iov)
-		return -ENOMEM;
+	if (err || !iov)
+		return err;
 	if (!access_ok(VERIFY_READ, uvector, nr_segs * sizeof(*uvector)))
 		return -EFAULT;
 
@@ -112,8 +112,7 @@ ssize_t compat_rw_copy_check_uvector(int type, const struct compat_iovec *uvecto
 		iov[seg].iov_base = (void *)(unsigned long)c.iov_base;
 		iov[seg].iov_len = c.iov_len;
 
-		int err = check_segment(type, &iov[seg], &total);
-
+		err = check_segment(type, &iov[seg], &total);
 		if (err)
 			return err;
 	}

@@ -717,21 +717,22 @@ extern "C" char *mangle_path(char *s, const char *p, const char *esc)
 }
 EXPORT_SYMBOL(mangle_path);
 
+extern "C" int mangled_d_path(char *buf, size_t size, const struct path *path, const char *esc)
+{
+	char *p = d_path(path, buf, (int)min(size, (size_t)INT_MAX));
+
+	if (IS_ERR(p))
+		return -1;
+	char *end = mangle_path(buf, p, esc);
+	return end ? (int)(end - buf) : -1;
+}
+
 extern "C" int seq_path(struct seq_file *m, const struct path *path, const char *esc)
 {
 	char *buf;
 	size_t size = seq_get_buf(m, &buf);
-	int res = -1;
+	int res = size ? mangled_d_path(buf, size, path, esc) : -1;
 
-	if (size) {
-		char *p = d_path(path, buf, (int)min(size, (size_t)INT_MAX));
-
-		if (!IS_ERR(p)) {
-			char *end = mangle_path(buf, p, esc);
-			if (end)
-				res = (int)(end - buf);
-		}
-	}
 	seq_commit(m, res);
 	return res;
 }

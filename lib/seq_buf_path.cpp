@@ -43,20 +43,11 @@ void seq_buf_commit(struct seq_buf *s, int num)
 extern "C" int seq_buf_path(struct seq_buf *s, const struct path *path, const char *esc)
 {
 	char *buf;
-	size_t size;
-	int res = -1;
 
 	WARN_ON(s->size == 0);
-	size = seq_buf_get_buf(s, &buf);
-	if (size) {
-		char *p = d_path(path, buf, (int)min(size, (size_t)INT_MAX));
+	size_t size = seq_buf_get_buf(s, &buf);
+	int res = size ? mangled_d_path(buf, size, path, esc) : -1;
 
-		if (!IS_ERR(p)) {
-			char *end = mangle_path(buf, p, esc);
-			if (end)
-				res = (int)(end - buf);
-		}
-	}
 	seq_buf_commit(s, res);
 	return res;
 }

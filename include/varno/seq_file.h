@@ -82,6 +82,11 @@ int seq_file_path(struct seq_file *m, struct file *file, const char *esc);
  * when an escape would overrun the unread text.
  */
 char *mangle_path(char *s, const char *p, const char *esc);
+/*
+ * The path name of path written at the start of buf (size bytes) with the
+ * characters of esc escaped: its length, or -1 when it does not fit.
+ */
+int mangled_d_path(char *buf, size_t size, const struct path *path, const char *esc);
 
 struct list_head *seq_list_start(struct list_head *head, loff_t pos);
 struct list_head *seq_list_start_head(struct list_head *head, loff_t pos);

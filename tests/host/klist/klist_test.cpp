@@ -14,8 +14,7 @@
 
 extern std::mutex klist_warn_lock;
 extern std::vector<std::string> klist_warnings;
-extern std::atomic<int> klist_sleeps, klist_wakeups;
-extern std::atomic<long> klist_sleep_state;
+#include "common/sleeper_host.h"
 
 namespace {
 
@@ -168,33 +167,33 @@ TEST_F(KlistTest, RemoveWaitsForTheLastWalker)
 	klist_next(&it);
 	ASSERT_EQ(klist_next(&it), &items[1].node);
 
-	klist_sleeps = 0;
-	klist_wakeups = 0;
+	host_sleeps = 0;
+	host_wakeups = 0;
 	std::atomic<bool> returned{ false };
 	std::thread remover([&] {
 		klist_remove(&items[1].node);
 		returned = true;
 	});
 	/* The remover has marked the node dead and now sleeps until we step off. */
-	while (walk() != std::vector<int>{ 0, 2 } || klist_sleeps == 0)
+	while (walk() != std::vector<int>{ 0, 2 } || host_sleeps == 0)
 		std::this_thread::yield();
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	EXPECT_FALSE(returned.load());
 	EXPECT_EQ(klist_node_attached(&items[1].node), 1);
-	EXPECT_EQ(klist_sleep_state.load(), TASK_UNINTERRUPTIBLE);
-	EXPECT_EQ(klist_wakeups.load(), 0);
+	EXPECT_EQ(host_sleep_state.load(), TASK_UNINTERRUPTIBLE);
+	EXPECT_EQ(host_wakeups.load(), 0);
 
 	EXPECT_EQ(klist_next(&it), &items[2].node);
 	remover.join();
 	EXPECT_TRUE(returned.load());
-	EXPECT_EQ(klist_wakeups.load(), 1); /* the walker's step woke it */
+	EXPECT_EQ(host_wakeups.load(), 1); /* the walker's step woke it */
 	EXPECT_EQ(klist_node_attached(&items[1].node), 0);
 	klist_iter_exit(&it);
 
 	/* With no walker, removal returns at once, without sleeping. */
-	const int sleeps = klist_sleeps;
+	const int sleeps = host_sleeps;
 	klist_remove(&items[0].node);
-	EXPECT_EQ(klist_sleeps.load(), sleeps);
+	EXPECT_EQ(host_sleeps.load(), sleeps);
 	EXPECT_EQ(klist_node_attached(&items[0].node), 0);
 	EXPECT_EQ(put, (std::vector<int>{ 1, 0 }));
 }

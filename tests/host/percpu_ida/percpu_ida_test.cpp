@@ -17,9 +17,7 @@
 #include "common/slab_host.h"
 
 extern std::string fake_last_log;
-extern std::atomic<int> fake_sleeps;
-extern std::atomic<long> fake_sleep_state;
-struct task_struct *fake_task(void);
+#include "common/sleeper_host.h"
 
 namespace {
 
@@ -176,7 +174,7 @@ TEST(PercpuIda, SleepingAllocationWaitsForAFree)
 	const int b = percpu_ida_alloc(&pool.p, TASK_RUNNING);
 	ASSERT_GE(a, 0);
 	ASSERT_GE(b, 0);
-	fake_sleeps = 0;
+	host_sleeps = 0;
 	std::atomic<int> got{ -100 };
 	std::thread waiter([&] {
 		host_cpu = 1;
@@ -184,8 +182,8 @@ TEST(PercpuIda, SleepingAllocationWaitsForAFree)
 	});
 	std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	EXPECT_EQ(-100, got.load()); /* still asleep */
-	EXPECT_GT(fake_sleeps.load(), 0);
-	EXPECT_EQ(TASK_UNINTERRUPTIBLE, fake_sleep_state.load());
+	EXPECT_GT(host_sleeps.load(), 0);
+	EXPECT_EQ(TASK_UNINTERRUPTIBLE, host_sleep_state.load());
 	EXPECT_TRUE(waitqueue_active(&pool.p.wait));
 	percpu_ida_free(&pool.p, (unsigned)a);
 	waiter.join();
@@ -207,13 +205,13 @@ TEST(PercpuIda, SignalEndsAnInterruptibleWait)
 	ASSERT_EQ(0, a);
 	EXPECT_EQ(-ENOSPC, percpu_ida_alloc(&pool.p, TASK_RUNNING));
 
-	set_tsk_thread_flag(fake_task(), TIF_SIGPENDING);
-	fake_sleeps = 0;
+	set_tsk_thread_flag(host_sleeper_task(), TIF_SIGPENDING);
+	host_sleeps = 0;
 	EXPECT_EQ(-ERESTARTSYS, percpu_ida_alloc(&pool.p, TASK_INTERRUPTIBLE));
-	clear_tsk_thread_flag(fake_task(), TIF_SIGPENDING);
-	EXPECT_EQ(0, fake_sleeps.load());
+	clear_tsk_thread_flag(host_sleeper_task(), TIF_SIGPENDING);
+	EXPECT_EQ(0, host_sleeps.load());
 	EXPECT_FALSE(waitqueue_active(&pool.p.wait));
-	EXPECT_EQ(TASK_RUNNING, fake_task()->state);
+	EXPECT_EQ(TASK_RUNNING, host_sleeper_task()->state);
 	percpu_ida_free(&pool.p, (unsigned)a);
 }
 
