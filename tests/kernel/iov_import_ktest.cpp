@@ -14,36 +14,14 @@
 #include <varno/slab.h>
 #include <varno/vmalloc.h>
 #include <asm/checksum_64.h>
+#include "ktest_user_page.h"
 
 namespace {
 
 u8 g_src[512];
 u8 g_dst[512];
 
-/* A page of "user memory" whose next page faults; the limit ends past both. */
-class [[nodiscard]] UserPage {
-public:
-	UserPage() : old_(get_fs()), page_((u8 *)vmalloc(4096))
-	{
-		if (page_)
-			set_fs(MAKE_MM_SEG((unsigned long)page_ + 8192));
-	}
-	~UserPage()
-	{
-		set_fs(old_);
-		vfree(page_);
-	}
-	UserPage(const UserPage &) = delete;
-	UserPage &operator=(const UserPage &) = delete;
-
-	bool ok() const { return page_ != nullptr; }
-	u8 *at(size_t off) const { return page_ + off; }
-	u8 *end() const { return page_ + 4096; }
-
-private:
-	mm_segment_t old_;
-	u8 *page_;
-};
+using ktest_user::UserPage;
 
 void fill_pattern(u8 *p, size_t n, u8 seed)
 {
@@ -65,6 +43,7 @@ void import_from_user_memory(struct ktest *t)
 {
 	UserPage up;
 	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
 
 	/* Three segments, read into: the data lands where the vector says. */
 	static const unsigned three[][2] = { { 2048, 5 }, { 2100, 0 }, { 2200, 11 } };
@@ -97,6 +76,7 @@ void import_refuses_bad_vectors(struct ktest *t)
 {
 	UserPage up;
 	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
 	static const unsigned two[][2] = { { 100, 8 }, { 200, 8 } };
 	struct iovec fast[UIO_FASTIOV], *iov;
 	struct iov_iter i;
@@ -154,6 +134,7 @@ void csum_copies_through_user_memory(struct ktest *t)
 {
 	UserPage up;
 	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
 	static const unsigned segs[][2] = { { 1, 3 }, { 101, 8 }, { 200, 0 }, { 301, 77 }, { 999, 1 } };
 	struct iovec iov[5];
 	for (unsigned k = 0; k < 5; k++)
@@ -186,6 +167,7 @@ void csum_copy_stops_at_a_fault(struct ktest *t)
 {
 	UserPage up;
 	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
 	struct iovec iov[2] = { { up.at(10), 7 }, { up.end() - 20, 40 } };
 
 	fill_pattern(g_src, sizeof(g_src), 3);

@@ -1,10 +1,6 @@
 /*
- * The user-memory routines in the kernel build. There is no user memory
- * yet, so kernel memory stands in for it: a vmalloc page whose successor is
- * an unmapped guard page gives a range that faults at a chosen byte, and an
- * address limit set just past that page makes the range checks bite there.
- * Kernel-image buffers lie above every vmalloc address, so under such a
- * limit they count as kernel buffers (zeroed after a faulting copy).
+ * The user-memory routines in the kernel build, over the stand-in user page
+ * of ktest_user_page.h (kernel buffers are zeroed after a faulting copy).
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -13,6 +9,7 @@
 #include <varno/uaccess.h>
 #include <varno/vmalloc.h>
 #include <asm/set_memory.h>
+#include "ktest_user_page.h"
 
 namespace {
 
@@ -28,31 +25,7 @@ void fill_pattern(u8 *p, size_t n, u8 seed)
 		p[i] = (u8)(i * 7 + seed);
 }
 
-/* A page of "user memory" whose next page faults; the limit ends one page past it. */
-class [[nodiscard]] UserPage {
-public:
-	UserPage() : old_(get_fs()), page_((u8 *)vmalloc(4096)) {}
-	~UserPage()
-	{
-		set_fs(old_);
-		vfree(page_);
-	}
-	UserPage(const UserPage &) = delete;
-	UserPage &operator=(const UserPage &) = delete;
-
-	bool ok() const { return page_ != nullptr; }
-	u8 *page() const { return page_; }
-	u8 *end() const { return page_ + 4096; }
-	/* The user limit at the end of the page plus its guard page. */
-	void limit_after_guard() { set_fs(MAKE_MM_SEG((unsigned long)page_ + 8192)); }
-	/* The limit exactly at the end of the page. */
-	void limit_at_end() { set_fs(MAKE_MM_SEG((unsigned long)page_ + 4096)); }
-	void kernel_limit() { set_fs(KERNEL_DS); }
-
-private:
-	mm_segment_t old_;
-	u8 *page_;
-};
+using ktest_user::UserPage;
 
 using copy_fn = unsigned long (*)(void *, const void *, unsigned);
 
