@@ -14,6 +14,7 @@
 #include <varno/slab.h>
 #include "host_unprefix.h"
 #include "common/slab_host.h"
+#include "segments.h"
 
 extern "C" {
 extern unsigned long iov_test_fault_start, iov_test_fault_end;
@@ -291,63 +292,6 @@ uint16_t fold(uint32_t sum)
 	return (uint16_t)acc;
 }
 
-enum Kind { USER, KERN, PAGES };
-const char *kind_name(Kind k) { return k == USER ? "user" : k == KERN ? "kvec" : "bvec"; }
-
-/* Segments of the given lengths in one page-aligned buffer, 5 bytes apart. */
-struct Segs {
-	Kind kind;
-	unsigned char *mem;
-	std::vector<iovec> iov;
-	std::vector<kvec> kv;
-	std::vector<bio_vec> bv;
-	std::vector<unsigned char *> at;
-	size_t total = 0;
-
-	Segs(Kind k, const std::vector<size_t> &lens, size_t first) : kind(k)
-	{
-		mem = static_cast<unsigned char *>(aligned_alloc(4096, 8 * 4096));
-		memset(mem, 0, 8 * 4096);
-		size_t off = first;
-		for (size_t len : lens) {
-			at.push_back(mem + off);
-			iov.push_back({ mem + off, len });
-			kv.push_back({ mem + off, len });
-			bv.push_back({ virt_to_page(mem + off), (unsigned)len,
-				       (unsigned)((unsigned long)(mem + off) & 4095) });
-			off += len + 5;
-			total += len;
-		}
-	}
-	~Segs() { free(mem); }
-	iov_iter iter(int dir) const
-	{
-		iov_iter i;
-		if (kind == USER)
-			iov_iter_init(&i, dir, iov.data(), iov.size(), total);
-		else if (kind == KERN)
-			iov_iter_kvec(&i, dir | ITER_KVEC, kv.data(), kv.size(), total);
-		else
-			iov_iter_bvec(&i, dir | ITER_BVEC, bv.data(), bv.size(), total);
-		return i;
-	}
-	/* The bytes the segments hold, in iterator order. */
-	std::vector<uint8_t> gather() const
-	{
-		std::vector<uint8_t> out;
-		for (size_t n = 0; n < at.size(); n++)
-			out.insert(out.end(), at[n], at[n] + iov[n].iov_len);
-		return out;
-	}
-	void scatter(const std::vector<uint8_t> &src)
-	{
-		size_t b = 0;
-		for (size_t n = 0; n < at.size(); n++)
-			for (size_t o = 0; o < iov[n].iov_len && b < src.size(); o++)
-				at[n][o] = src[b++];
-	}
-};
-
 std::vector<uint8_t> random_bytes(size_t n, unsigned seed)
 {
 	std::vector<uint8_t> v(n);
@@ -383,7 +327,7 @@ TEST_F(ImportTest, ChecksummingCopiesMatchTheReferenceSum)
 			std::vector<uint8_t> src = random_bytes(c.bytes + 8, (unsigned)c.bytes + k);
 
 			/* into the iterator */
-			Segs to(k, c.lens, c.first);
+			Segments to(k, c.lens, c.first);
 			iov_iter i = to.iter(READ);
 			__wsum sum = start;
 			EXPECT_EQ(csum_and_copy_to_iter(src.data(), c.bytes, &sum, &i), c.done);
@@ -394,7 +338,7 @@ TEST_F(ImportTest, ChecksummingCopiesMatchTheReferenceSum)
 				  std::vector<uint8_t>(src.begin(), src.begin() + c.done));
 
 			/* out of the iterator */
-			Segs from(k, c.lens, c.first);
+			Segments from(k, c.lens, c.first);
 			from.scatter(src);
 			iov_iter j = from.iter(WRITE);
 			std::vector<uint8_t> dst(c.bytes + 8, 0xee);
@@ -411,10 +355,10 @@ TEST_F(ImportTest, ChecksummingCopyStopsAtAFaultingPieceAndAddsNothingOfIt)
 	/* 5, 10, 20: a fault 4 bytes into the second piece; that whole piece
 	 * counts nothing, so the sum covers exactly the bytes reported. */
 	for (int dir : { READ, WRITE }) {
-		Segs s(USER, { 5, 10, 20 }, 0);
+		Segments s(USER, { 5, 10, 20 }, 0);
 		std::vector<uint8_t> src = random_bytes(35, 7);
 		s.scatter(src);
-		iov_test_fault_start = (unsigned long)(s.at[1] + 4);
+		iov_test_fault_start = (unsigned long)(s.seg(1) + 4);
 		iov_test_fault_end = iov_test_fault_start + 1;
 		iov_iter i = s.iter(dir);
 		__wsum sum = 0;
