@@ -411,14 +411,22 @@ void delays_against_tsc(struct ktest *t)
 	for (unsigned long us : usecs) {
 		/* The tick-based conversion: 62 = HZ / 4 rounds 62.5 down, so it waits 0.8% short. */
 		const u64 want = (((u64)(u32)(us * 0x10c7 * 4) * (u32)(lpj * 62)) >> 32) + 1;
-		u64 start = rdtsc();
-		__udelay(us);
-		u64 spent = rdtsc() - start;
-		if (spent < want)
-			ktest_fail(t, __FILE__, __LINE__, "udelay(%lu) took %llu cycles, want %llu", us,
-				   (unsigned long long)spent, (unsigned long long)want);
-		/* ...and not grossly long either (the emulator may stall a while). */
-		KTEST_EXPECT(t, spent < 100 * want + 100000);
+		/*
+		 * Never short; and not grossly long either, judged on the
+		 * quickest of a few runs: an emulator stalled by its host
+		 * stretches one run, a wrong conversion stretches them all.
+		 */
+		u64 quickest = ~0ULL;
+		for (int run = 0; run < 3; run++) {
+			u64 start = rdtsc();
+			__udelay(us);
+			u64 spent = rdtsc() - start;
+			if (spent < want)
+				ktest_fail(t, __FILE__, __LINE__, "udelay(%lu) took %llu cycles, want %llu", us,
+					   (unsigned long long)spent, (unsigned long long)want);
+			quickest = min(quickest, spent);
+		}
+		KTEST_EXPECT(t, quickest < 100 * want + 100000);
 	}
 	u64 start = rdtsc();
 	__ndelay(50000);
