@@ -6,6 +6,7 @@
  * stopped task's image, and exception codes follow the unmasked flags.
  */
 #include <varno/ktest.h>
+#include <varno/delay.h>
 #include <varno/kthread.h>
 #include <varno/sched.h>
 #include <varno/completion.h>
@@ -474,6 +475,9 @@ void debugger_views_of_a_stopped_task(struct ktest *t)
 	KTEST_ASSERT(t, !IS_ERR(p));
 	get_task_struct(p);
 	struct fpu *fpu = &p->thread.fpu;
+	/* Stopped as a debugger sees it: off every CPU, so no switch rewrites its state meanwhile. */
+	while (!wait_task_inactive(p, 0))
+		msleep(1);
 
 	/* Never used: reading gives the initial image and makes it valid. */
 	KTEST_EXPECT_EQ(t, fpu->fpstate_active, 0);

@@ -145,9 +145,10 @@ static void queued_with_interrupts_off_runs(struct ktest *t)
 	 */
 	if (!work_runs)
 		flush_scheduled_work();
+	/* A self-interrupt the emulator delivers late still comes: wait for it. */
+	irq_work_sync(&hard);
 	KTEST_EXPECT_EQ(t, work_runs, 1);
 	KTEST_EXPECT(t, work_irqs_were_off);
-	irq_work_sync(&hard);
 
 	local_irq_save(flags);
 	KTEST_EXPECT(t, irq_work_queue(&plain));
