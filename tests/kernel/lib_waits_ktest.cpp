@@ -203,17 +203,14 @@ struct BhObj {
 struct BhRun {
 	int nest_in_cmp;
 	bool scheduled;
-	bool ran_in_cmp;
 	bool ran;
-	struct task_struct *ran_by;
 	struct tasklet_struct tasklet;
 };
 BhRun br;
 
 void bh_tasklet(unsigned long)
 {
-	br.ran = true;
-	br.ran_by = current;
+	WRITE_ONCE(br.ran, true);
 }
 
 u32 one_bucket(const void *, u32, u32)
@@ -228,7 +225,6 @@ int bh_cmp(struct rhashtable_compare_arg *arg, const void *obj)
 	if (!br.scheduled) {
 		br.scheduled = true;
 		tasklet_schedule(&br.tasklet);
-		br.ran_in_cmp = br.ran;
 	}
 	return *(const int *)arg->key != static_cast<const BhObj *>(obj)->key;
 }
