@@ -55,6 +55,19 @@ void reports_a_blocked_thread(struct ktest *t)
 	for (int i = 0; i < 600 && READ_ONCE(sysctl_hung_task_warnings) == warnings_before; i++)
 		msleep(100);
 
+	/*
+	 * The count drops before the report is printed and before a panic:
+	 * keep the victim asleep until the watchdog has finished the check and
+	 * sleeps again (with hung_task_panic it never does).
+	 */
+	for (int i = 0; i < 600; i++) {
+		if (READ_ONCE(watchdog_task->state) == TASK_INTERRUPTIBLE &&
+		    wait_task_inactive(watchdog_task, TASK_INTERRUPTIBLE))
+			break;
+		msleep(100);
+	}
+	KTEST_EXPECT_EQ(t, sysctl_hung_task_panic, 0u);
+
 	WRITE_ONCE(sysctl_hung_task_timeout_secs, timeout_before);
 	wake_up_process(watchdog_task);
 

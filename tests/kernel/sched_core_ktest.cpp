@@ -280,7 +280,11 @@ unsigned int resched_irqs(int cpu)
 	return READ_ONCE(per_cpu(irq_stat, cpu).irq_resched_count);
 }
 
-/* Sends the reschedule vector to this processor and waits for it with interrupts on. */
+/*
+ * Sends the reschedule vector to this processor and waits for it with
+ * interrupts on. Another processor may send one at the same moment, so
+ * the count may grow by more than one.
+ */
 bool self_reschedule_ipi(int cpu, unsigned long flags)
 {
 	unsigned int before = resched_irqs(cpu);
@@ -289,7 +293,7 @@ bool self_reschedule_ipi(int cpu, unsigned long flags)
 	local_irq_restore(flags);
 	for (int i = 0; i < 1000000 && resched_irqs(cpu) == before; i++)
 		cpu_relax();
-	return resched_irqs(cpu) == before + 1;
+	return resched_irqs(cpu) != before;
 }
 
 /*
@@ -312,7 +316,6 @@ void reschedule_ipi_runs_queued_wakeup(struct ktest *t)
 	unsigned long flags;
 	raw_spin_lock_irqsave(&p->pi_lock, flags);
 	int cpu = smp_processor_id();
-	unsigned int before = resched_irqs(cpu);
 	p->sched_contributes_to_load = task_contributes_to_load(p);
 	p->state = TASK_WAKING;
 	p->sched_remote_wakeup = 0;
@@ -321,7 +324,6 @@ void reschedule_ipi_runs_queued_wakeup(struct ktest *t)
 
 	bool handled = self_reschedule_ipi(cpu, flags);
 	KTEST_EXPECT(t, handled);
-	KTEST_EXPECT_EQ(t, resched_irqs(cpu), before + 1);
 	if (!handled) {
 		/* Leave no task stranded in TASK_WAKING for the next cases. */
 		local_irq_save(flags);

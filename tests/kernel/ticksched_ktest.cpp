@@ -206,16 +206,18 @@ void broadcast_round_trip(struct ktest *t)
 	unsigned long flags;
 
 	local_irq_save(flags);
-	ktime_t now = ktime_get();
 	int enter = __tick_broadcast_oneshot_control(TICK_BROADCAST_ENTER);
+	/* Programming may retry (and log) with a larger minimum distance: it ends before this. */
+	ktime_t entered = ktime_get();
 	bool in_mask = cpumask_test_cpu(cpu, tick_get_broadcast_oneshot_mask());
 	bool own_stopped = clockevent_state_shutdown(dev);
 	ktime_t own = dev->next_event;
 	/*
 	 * Armed for our event; one already due is programmed at the device's
-	 * minimum distance from now instead.
+	 * minimum distance from the moment of programming instead.
 	 */
-	bool bc_armed = own == KTIME_MAX || bc->next_event <= (own > now ? own : now) + 1000000;
+	bool bc_armed = own == KTIME_MAX ||
+			bc->next_event <= (own > entered ? own : entered) + (ktime_t)bc->min_delta_ns + 1000000;
 	int exit = __tick_broadcast_oneshot_control(TICK_BROADCAST_EXIT);
 	bool out_of_mask = !cpumask_test_cpu(cpu, tick_get_broadcast_oneshot_mask());
 	bool own_back = clockevent_state_oneshot(dev) || clockevent_state_oneshot_stopped(dev);
