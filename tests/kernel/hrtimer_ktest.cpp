@@ -153,8 +153,13 @@ void check_cancel_from_own_callback(struct ktest *t, bool irqsafe)
 {
 	struct probe p;
 	probe_init(&p, irqsafe);
-	hrtimer_start(&p.timer, 200 * NSEC_PER_USEC, HRTIMER_MODE_REL);
-	KTEST_EXPECT(t, hrtimer_active(&p.timer));
+	/* Pinned here with interrupts off, so a stalled host cannot let it run before the check. */
+	unsigned long flags;
+	local_irq_save(flags);
+	hrtimer_start(&p.timer, 200 * NSEC_PER_USEC, HRTIMER_MODE_REL_PINNED);
+	bool active = hrtimer_active(&p.timer);
+	local_irq_restore(flags);
+	KTEST_EXPECT(t, active);
 	KTEST_ASSERT(t, wait_fired(&p, 1));
 	/* From its own callback: still active, and "running" rather than cancelled. */
 	KTEST_EXPECT_EQ(t, p.try_cancel_in_cb, -1);
