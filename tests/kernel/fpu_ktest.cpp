@@ -374,14 +374,18 @@ void clear_loads_initial_state(struct ktest *t)
 	take_fpu();
 	load_pattern(5);
 	asm volatile("ldmxcsr %0" : : "m"(*(const u32 *)"\x80\x1f\x00\x00"));
+	/* Not preempted before the flags are read: a lazy switch would drop the registers. */
+	preempt_disable();
 	fpu__clear(fpu);
 	asm volatile("stmxcsr %0" : "=m"(mxcsr));
 	asm volatile("fnstcw %0" : "=m"(cwd));
 	store_xmm(&got);
+	bool loaded = fpu->fpstate_active && fpu->fpregs_active;
+	preempt_enable();
 	KTEST_EXPECT_EQ(t, mxcsr, 0x1F80);
 	KTEST_EXPECT_EQ(t, cwd, 0x37F);
 	KTEST_EXPECT_EQ(t, memcmp(&got, &zero, sizeof(got)), 0);
-	KTEST_EXPECT(t, fpu->fpstate_active && fpu->fpregs_active);
+	KTEST_EXPECT(t, loaded);
 	fpu__drop(fpu);
 }
 
