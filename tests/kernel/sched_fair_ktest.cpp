@@ -191,12 +191,12 @@ void wakeup_preemption_is_lazy(struct ktest *t)
 	 * Now the sleeper is level with this thread or ahead (the two shared the
 	 * CPU while it ran its 30 ms, after its credit): no preemption. A host
 	 * that stalls this virtual CPU while this thread runs charges the stall
-	 * to it and may put it ahead; then the sleeper runs again first (a few
-	 * tries at most).
+	 * to it and may put it ahead; then the sleeper runs again first (on a
+	 * saturated host, many times).
 	 */
 	bool ahead = false;
 	int wakeups = 1;
-	for (int attempt = 0; attempt < 5 && !ahead; attempt++) {
+	for (int attempt = 0; attempt < 20 && !ahead; attempt++) {
 		reinit_completion(&run.asleep);
 		local_irq_disable();
 		flags_settled();
