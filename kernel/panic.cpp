@@ -23,6 +23,7 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include "panic_standin.h"
+#include "printk/internal.h"
 
 #define PANIC_TIMER_STEP   100 /* ms between watchdog touches and blink checks */
 #define PANIC_BLINK_PERIOD 200 /* ms between blink toggles */
@@ -55,10 +56,10 @@ core_param(crash_kexec_post_notifiers, crash_kexec_post_notifiers, bool, 0644);
 
 static DEFINE_SPINLOCK(pause_on_oops_lock);
 
-/* STAND-IN until tasks exist: only the boot task (process 0) runs. */
+/* The process id of the task that warns. */
 static int current_pid(void)
 {
-	return 0;
+	return task_pid_nr_standin(current_task_standin());
 }
 
 extern "C" int no_blink(int state)

@@ -2468,6 +2468,44 @@ static void workqueue_sysfs_unregister(struct workqueue_struct *wq)
 	wq->wq_dev = nullptr;
 }
 
+/*
+ * Whether a worker is still finishing an item of this link. A flush_work()
+ * waiter is released by its barrier while the worker still holds the
+ * barrier's reference on the link; the worker drops it under the pool lock
+ * as it retires the item.
+ */
+static bool pwq_has_running_work(struct pool_workqueue *pwq)
+{
+	struct worker_pool *pool = pwq->pool;
+	PoolLock guard(pool);
+
+	for (auto &bucket : pool->busy_hash) {
+		struct worker *worker;
+
+		hlist_for_each_entry(worker, &bucket, hentry)
+			if (worker->current_pwq == pwq)
+				return true;
+	}
+	return false;
+}
+
+/* Waits until no worker is retiring an item of the drained queue. */
+static void wait_for_retiring_work(struct workqueue_struct *wq)
+{
+	for (;;) {
+		struct pool_workqueue *pwq;
+		bool busy = false;
+
+		mutex_lock(&wq->mutex);
+		for_each_pwq(pwq, wq)
+			busy = busy || pwq_has_running_work(pwq);
+		mutex_unlock(&wq->mutex);
+		if (!busy)
+			return;
+		schedule_timeout_uninterruptible(1);
+	}
+}
+
 extern "C" void destroy_workqueue(struct workqueue_struct *wq)
 {
 	struct pool_workqueue *pwq;
@@ -2490,6 +2528,13 @@ extern "C" void destroy_workqueue(struct workqueue_struct *wq)
 		kthread_stop(rescuer->task);
 		kfree(rescuer);
 	}
+
+	/*
+	 * A queue destroyed right after a flush of one of its items must not
+	 * be refused (and leaked) as busy for the barrier reference its worker
+	 * is about to drop.
+	 */
+	wait_for_retiring_work(wq);
 
 	mutex_lock(&wq->mutex);
 	for_each_pwq(pwq, wq) {

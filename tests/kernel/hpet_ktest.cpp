@@ -53,8 +53,10 @@ void counter_rate(struct ktest *t)
 }
 
 /*
- * An event closer than 128 counts is reported missed. Only tried while the
- * channel is stopped, so the comparator write cannot fire an interrupt.
+ * An event closer than 128 counts is reported missed; one a second ahead is
+ * set (the emulated counter runs on while a busy host holds the processor,
+ * so the distant event is a long way off). Only tried while the channel is
+ * stopped, so the comparator write cannot fire an interrupt.
  */
 void next_event_too_close(struct ktest *t)
 {
@@ -67,7 +69,7 @@ void next_event_too_close(struct ktest *t)
 	unsigned long flags;
 	local_irq_save(flags);
 	int close = hpet_clockevent.set_next_event(100, &hpet_clockevent);
-	int far = hpet_clockevent.set_next_event(hpet_freq / 1000, &hpet_clockevent);
+	int far = hpet_clockevent.set_next_event(hpet_freq, &hpet_clockevent);
 	local_irq_restore(flags);
 	KTEST_EXPECT_EQ(t, close, -ETIME);
 	KTEST_EXPECT_EQ(t, far, 0);

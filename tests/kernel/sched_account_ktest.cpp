@@ -12,6 +12,8 @@
 #include <varno/sched/cputime.h>
 #include <varno/sched/loadavg.h>
 #include <varno/sched/signal.h>
+#include <varno/seqlock.h>
+#include <varno/jiffies.h>
 #include <varno/slab.h>
 #include <varno/jump_label.h>
 #include <asm/paravirt.h>
@@ -249,9 +251,23 @@ void adjusted_split_is_monotonic(struct ktest *t)
 
 void boot_set_the_load_window(struct ktest *t)
 {
-	/* No tick yet: the window set at scheduler start-up is still ahead, one interval on. */
-	KTEST_EXPECT(t, !time_before(calc_load_update, jiffies));
-	KTEST_EXPECT(t, !time_after(calc_load_update, jiffies + LOAD_FREQ));
+	unsigned long j, window;
+	unsigned int seq;
+
+	/* The tick moves both together: read them as one. */
+	do {
+		seq = read_seqcount_begin(&jiffies_seq);
+		j = jiffies;
+		window = calc_load_update;
+	} while (read_seqcount_retry(&jiffies_seq, seq));
+
+	/*
+	 * Set one interval on at scheduler start-up and kept there: at most
+	 * one interval ahead, and behind only during the ten ticks that let
+	 * every processor fold its count in.
+	 */
+	KTEST_EXPECT(t, time_before(j, window + 10));
+	KTEST_EXPECT(t, !time_after(window, j + LOAD_FREQ));
 	KTEST_EXPECT(t, !time_after(this_rq()->calc_load_update, jiffies + LOAD_FREQ));
 }
 

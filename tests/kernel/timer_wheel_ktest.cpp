@@ -16,6 +16,7 @@
 #include <varno/sched.h>
 #include <varno/sched/clock.h>
 #include <varno/sched/policy.h>
+#include <varno/timekeeping.h>
 #include <varno/timer.h>
 #include <uapi/varno/sched.h>
 #include "../../kernel/time/timer_wheel.h"
@@ -34,6 +35,17 @@ constexpr u64 kTickNs = 4000000;
  */
 constexpr unsigned long kSlackJiffies = 250; /* 1 s */
 constexpr u64 kSlackNs = 1000000000ULL;
+
+/*
+ * Sleeps and expiries are timed by the timekeeper, which jiffies follow.
+ * The scheduler clock is no judge here: under emulation it is filtered by
+ * the tick and lags behind while a stalled host holds the tick back, so a
+ * sleep that caught up several jiffies at once would look too short.
+ */
+u64 now_ns(void)
+{
+	return ktime_get_ns();
+}
 
 bool tick_runs(void)
 {
@@ -74,7 +86,7 @@ void spread_cb(unsigned long data)
 {
 	auto *s = (SpreadTimer *)data;
 	s->fired_j = jiffies;
-	s->fired_ns = local_clock();
+	s->fired_ns = now_ns();
 	s->fires = s->fires + 1;
 }
 
@@ -97,7 +109,7 @@ void spread_expiries_fire_within_granularity(struct ktest *t)
 		setup_timer(&s->t, spread_cb, (unsigned long)s);
 		s->fires = 0;
 		s->armed_j = jiffies;
-		s->armed_ns = local_clock();
+		s->armed_ns = now_ns();
 		unsigned long expires = s->armed_j + spread_delta(i);
 		s->level = timer_wheel::calc_wheel_index(expires, s->armed_j) / timer_wheel::kLvlSize;
 		mod_timer(&s->t, expires);
@@ -320,7 +332,7 @@ void deferrable_and_pinned_timers_fire(struct ktest *t)
 
 u64 elapsed_ns(u64 since)
 {
-	return local_clock() - since;
+	return now_ns() - since;
 }
 
 constexpr unsigned int kMsleepCases[] = { 0, 1, 4, 10, 25 };
@@ -331,7 +343,7 @@ void msleep_lasts_at_least_as_asked(struct ktest *t)
 		KTEST_SKIP(t, "jiffies does not advance");
 
 	for (unsigned int ms : kMsleepCases) {
-		u64 start = local_clock();
+		u64 start = now_ns();
 		msleep(ms);
 		u64 ns = elapsed_ns(start);
 		/* Whole jiffies plus one: 1 ms sleeps at least one full tick. */
@@ -350,7 +362,7 @@ void schedule_timeout_lasts_at_least_as_asked(struct ktest *t)
 
 	for (long n : kTimeoutCases) {
 		unsigned long j0 = jiffies;
-		u64 start = local_clock();
+		u64 start = now_ns();
 		long left = schedule_timeout_uninterruptible(n);
 		u64 ns = elapsed_ns(start);
 		KTEST_EXPECT_EQ(t, left, 0);
@@ -414,7 +426,7 @@ void usleep_range_lasts_at_least_min(struct ktest *t)
 		unsigned long min, max;
 	} const cases[] = { { 50, 100 }, { 1000, 1200 }, { 5000, 6000 }, { 20000, 20000 } };
 	for (const auto &c : cases) {
-		u64 start = local_clock();
+		u64 start = now_ns();
 		usleep_range(c.min, c.max);
 		u64 ns = elapsed_ns(start);
 		if (ns < c.min * 1000 || ns > c.max * 1000 + kSlackNs)

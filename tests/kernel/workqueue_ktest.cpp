@@ -15,11 +15,13 @@
 #include <varno/topology.h>
 #include <varno/preempt.h>
 #include <varno/sched.h>
+#include <varno/sched/policy.h>
 #include <varno/smp.h>
 #include <varno/string.h>
 #include <varno/timer.h>
 #include <varno/workqueue.h>
 #include "../../kernel/workqueue_internal.h"
+#include "ktest_threads.h"
 
 namespace {
 
@@ -715,6 +717,37 @@ void state_dump_shows_busy_queue(struct ktest *t)
 	destroy_workqueue(wq);
 }
 
+/*
+ * A queue destroyed right after flush_work() of its item. The flusher is a
+ * real-time thread on the worker's processor, so it runs the moment the
+ * barrier wakes it, before the worker has retired the barrier and dropped
+ * its reference on the link. The queue must still be destroyed, silently.
+ */
+void nop_fn(struct work_struct *w)
+{
+}
+
+void destroy_right_after_flush(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_cpu0;
+	struct sched_param fifo = { 10 };
+	struct sched_param normal = { 0 };
+	struct work_struct work;
+
+	KTEST_ASSERT(t, sched_setscheduler_nocheck(current, SCHED_FIFO, &fifo) == 0);
+	for (int i = 0; i < 10; i++) {
+		struct workqueue_struct *wq = alloc_workqueue("wq_test_flush_destroy", 0, 0);
+
+		if (!wq)
+			break;
+		INIT_WORK(&work, nop_fn);
+		queue_work_on(0, wq, &work);
+		KTEST_EXPECT(t, flush_work(&work));
+		destroy_workqueue(wq);
+	}
+	sched_setscheduler_nocheck(current, SCHED_NORMAL, &normal);
+}
+
 /* A CPU going down leaves its pools disassociated, with their work still run; coming back rebinds them. */
 void hotplug_unbinds_and_rebinds(struct ktest *t)
 {
@@ -772,6 +805,7 @@ KTEST_SUITE(workqueue,
 	    KTEST_CASE(max_active_clamped),
 	    KTEST_CASE(execute_in_process_context_runs_at_once),
 	    KTEST_CASE(state_dump_shows_busy_queue),
+	    KTEST_CASE(destroy_right_after_flush),
 	    KTEST_CASE(hotplug_unbinds_and_rebinds));
 
 /* Queue-to-run latency of the per-CPU system queue, queued from a thread. */

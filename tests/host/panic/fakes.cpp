@@ -31,6 +31,10 @@ const struct kernel_param_ops param_ops_int = {};
 const struct kernel_param_ops param_ops_bool = {};
 void (*fake_on_restart)(void);
 void (*fake_on_self_stop)(void);
+
+/* The warning line's task: the host runs no tasks, so every warning comes from process 0. */
+struct task_struct *current_task_standin(void) { return nullptr; }
+int task_pid_nr_standin(struct task_struct *) { return 0; }
 }
 
 static char log_buf[1 << 16];
