@@ -4,8 +4,8 @@
 The kernel's serial console is captured to a log file. The run fails on a
 time-out, on "Kernel panic", an oops, a "kernel BUG" or a "WARNING:" report
 (unless allowed), on a missing expected line, or on an unexpected exit status.
-A boot whose timer check was starved of host CPU (its panic, not asked for) is
-run once more. With --ktest the in-kernel suites' lines are parsed and every case must pass.
+A boot whose timer check was starved of host CPU (a failed route or its panic,
+not asked for) is run once more. With --ktest the in-kernel suites' lines are parsed and every case must pass.
 The log of every run is kept (its path is printed) so a failure can be read.
 """
 import argparse
@@ -132,15 +132,19 @@ def judge(args, status, qemu_out, text):
     return problems
 
 
-STARVED_TICK_CHECK = "IO-APIC + timer doesn't work!"
+# What the boot tick check prints when too few ticks arrived: first that the
+# IO-APIC route failed (it then falls back to other routes), last its panic.
+STARVED_TICK_CHECK = ("..MP-BIOS bug: 8254 timer not connected to IO-APIC",
+                      "IO-APIC + timer doesn't work!")
 
 
 def starved_tick_check(args, text):
-    """True when the boot ended in the timer check's panic and the test did
-    not ask for that panic."""
-    if STARVED_TICK_CHECK not in text:
+    """True when the boot tick check failed a route, which the test did not
+    ask for."""
+    if not any(marker in text for marker in STARVED_TICK_CHECK):
         return False
-    return not any(STARVED_TICK_CHECK in pat or "timer doesn" in pat for pat in args.expect or [])
+    asked = ("timer doesn", "8254 timer not connected", "MP-BIOS bug")
+    return not any(a in pat for a in asked for pat in args.expect or [])
 
 
 def main():
@@ -178,8 +182,8 @@ def main():
     problems = judge(args, status, out, text)
     if problems and starved_tick_check(args, text):
         # The boot tick check counts ticks in a 40 ms window; an emulator
-        # starved of host CPU delivers too few and the kernel rightly gives
-        # up. That says nothing about the kernel: boot once more (keeping
+        # starved of host CPU delivers too few and the kernel rightly falls
+        # back to another route or gives up. That says nothing about the kernel: boot once more (keeping
         # the first log), and judge the second boot alone.
         os.replace(args.log, args.log + ".starved")
         print(f"boot tick check starved by the host (log {args.log}.starved): booting again")

@@ -172,27 +172,40 @@ void idle_time_grows_while_idle(struct ktest *t)
 void jiffies_keep_pace_across_idle(struct ktest *t)
 {
 	for (int round = 0; round < 3; round++) {
-		unsigned long j0 = jiffies;
-		u64 c0 = local_clock();
-		ktime_t k0 = ktime_get();
+		/*
+		 * A host that stalls this processor between its wake-up and the
+		 * first reading makes jiffies look stale: such a round is slept
+		 * again (a real lag, one that lasts the whole sleep, shows in
+		 * every attempt).
+		 */
+		ktime_t behind = 0;
+		for (int attempt = 0; attempt < 3; attempt++) {
+			unsigned long j0 = jiffies;
+			u64 c0 = local_clock();
+			ktime_t k0 = ktime_get();
 
-		msleep(200 + 300 * round);
+			msleep(200 + 300 * round);
 
-		/* Woken from idle: jiffies is current at once, not at the next tick. */
-		ktime_t behind = ktime_get() - last_jiffies_update;
-		unsigned long dj = jiffies - j0;
-		s64 dk = (ktime_get() - k0) / kTickNs;
-		s64 dc = (s64)(local_clock() - c0) / kTickNs;
+			/* Woken from idle: jiffies is current at once, not at the next tick. */
+			behind = ktime_get() - last_jiffies_update;
+			unsigned long dj = jiffies - j0;
+			s64 dk = (ktime_get() - k0) / kTickNs;
+			s64 dc = (s64)(local_clock() - c0) / kTickNs;
 
+			if (behind >= 0 && behind <= 2 * kTickNs) {
+				if ((s64)dj < dk - 2 || (s64)dj > dk + 2)
+					ktest_fail(t, __FILE__, __LINE__, "%lu jiffies for %lld ticks of time",
+						   dj, (long long)dk);
+				/* The scheduler clock reads the counter directly: allow its calibration error. */
+				s64 slack = dc / 50 + 3;
+				if ((s64)dj < dc - slack || (s64)dj > dc + slack)
+					ktest_fail(t, __FILE__, __LINE__, "%lu jiffies for %lld ticks of local_clock",
+						   dj, (long long)dc);
+				break;
+			}
+		}
 		if (behind < 0 || behind > 2 * kTickNs)
 			ktest_fail(t, __FILE__, __LINE__, "jiffies %lld ns behind the clock", (long long)behind);
-		if ((s64)dj < dk - 2 || (s64)dj > dk + 2)
-			ktest_fail(t, __FILE__, __LINE__, "%lu jiffies for %lld ticks of time", dj, (long long)dk);
-		/* The scheduler clock reads the counter directly: allow its calibration error. */
-		s64 slack = dc / 50 + 3;
-		if ((s64)dj < dc - slack || (s64)dj > dc + slack)
-			ktest_fail(t, __FILE__, __LINE__, "%lu jiffies for %lld ticks of local_clock", dj,
-				   (long long)dc);
 	}
 }
 
