@@ -117,22 +117,32 @@ void busy_cpu_ticks(struct ktest *t)
 	msleep(50); /* the tick stops, if it may */
 
 	/*
-	 * 50 periods in 200 ms. A host that stops the emulated processor
-	 * delivers one interrupt for the periods it missed, so a short count
-	 * is measured again, up to three times.
+	 * 50 periods in 200 ms, one interrupt each. A host that stops the
+	 * emulated processor delivers one interrupt for all the periods it
+	 * missed, so the count is judged against the periods in which this
+	 * processor ran (it saw the clock in them); a count far too short is
+	 * measured again, up to three times.
 	 */
-	unsigned long n = 0;
-	for (int attempt = 0; attempt < 3 && (n < 25 || n > 100); attempt++) {
-		n = count_tick_irqs([] {
+	unsigned long n = 0, ran = 0;
+	for (int attempt = 0; attempt < 3 && (n < 25 || n > 100 || n * 2 < ran); attempt++) {
+		ran = 0;
+		n = count_tick_irqs([&ran] {
 			ktime_t end = ktime_get() + 200 * 1000000LL;
-			while (ktime_get() < end)
+			s64 last_period = -1;
+			for (ktime_t now = ktime_get(); now < end; now = ktime_get()) {
+				if (now / kTickNs != last_period) {
+					last_period = now / kTickNs;
+					ran++;
+				}
 				cpu_relax();
+			}
 		});
 		KTEST_EXPECT_EQ(t, tick_nohz_tick_stopped(), 0);
-		pr_info("ticksched: %lu tick interrupts in 200 ms busy\n", n);
+		pr_info("ticksched: %lu tick interrupts in 200 ms busy, running in %lu periods\n", n, ran);
 	}
-	if (n < 25 || n > 100)
-		ktest_fail(t, __FILE__, __LINE__, "%lu tick interrupts in 200 ms busy", n);
+	/* At least one interrupt for every two periods run, and never many more than there were periods. */
+	if (n * 2 < ran || n > 100)
+		ktest_fail(t, __FILE__, __LINE__, "%lu tick interrupts in 200 ms busy, running in %lu periods", n, ran);
 }
 
 void idle_time_grows_while_idle(struct ktest *t)

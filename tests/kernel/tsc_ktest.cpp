@@ -67,7 +67,10 @@ void frequency_was_measured(struct ktest *t)
 /*
  * Count TSC cycles across about 100 ms of the PM timer (3,579,545 Hz): the
  * rate must agree with tsc_khz. Both follow real time under emulation, so a
- * descheduled virtual CPU stretches both windows alike; the margin is loose.
+ * descheduled virtual CPU stretches both windows alike, except when the
+ * host stops it between reading one counter and the other: such a
+ * measurement is taken again, up to three times (a wrong calibration is
+ * wrong in every one).
  */
 void frequency_matches_the_pm_timer(struct ktest *t)
 {
@@ -76,16 +79,21 @@ void frequency_matches_the_pm_timer(struct ktest *t)
 	if (!tsc_khz)
 		KTEST_SKIP(t, "no TSC frequency");
 	constexpr u32 kTicks = 357954; /* 100 ms */
-	u32 p0 = acpi_pm_read_early();
-	u64 t0 = rdtsc_ordered();
-	u32 p1;
-	do {
-		p1 = acpi_pm_read_early();
-	} while (((p1 - p0) & ACPI_PM_MASK) < kTicks);
-	u64 t1 = rdtsc_ordered();
-	u64 pm_ns = (u64)((p1 - p0) & ACPI_PM_MASK) * 1000000000ULL / PMTMR_TICKS_PER_SEC;
-	u64 khz = (t1 - t0) * 1000000ULL / pm_ns;
-	u64 diff = khz > tsc_khz ? khz - tsc_khz : tsc_khz - khz;
+	u64 khz = 0, diff = 0;
+	for (int attempt = 0; attempt < 3; attempt++) {
+		u32 p0 = acpi_pm_read_early();
+		u64 t0 = rdtsc_ordered();
+		u32 p1;
+		do {
+			p1 = acpi_pm_read_early();
+		} while (((p1 - p0) & ACPI_PM_MASK) < kTicks);
+		u64 t1 = rdtsc_ordered();
+		u64 pm_ns = (u64)((p1 - p0) & ACPI_PM_MASK) * 1000000000ULL / PMTMR_TICKS_PER_SEC;
+		khz = (t1 - t0) * 1000000ULL / pm_ns;
+		diff = khz > tsc_khz ? khz - tsc_khz : tsc_khz - khz;
+		if (diff * 20 <= tsc_khz)
+			break;
+	}
 	if (diff * 20 > tsc_khz)
 		ktest_fail(t, __FILE__, __LINE__, "PM timer says %llu kHz, tsc_khz %u", (unsigned long long)khz,
 			   tsc_khz);
