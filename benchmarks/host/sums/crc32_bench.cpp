@@ -65,14 +65,14 @@ double batch_ns(uint32_t (*fn)(const std::vector<uint8_t> &), const std::vector<
  * Batches of each in turn, keeping each one's best, for the ratio lines: a
  * busy machine then slows both alike instead of whichever ran second.
  */
-double ratio_zlib_over_varno(const std::vector<uint8_t> &buf)
+double ratio_varno_over_zlib(const std::vector<uint8_t> &buf)
 {
 	double k = 1e30, z = 1e30;
 	for (int i = 0; i < 32; i++) {
 		k = std::min(k, batch_ns(run_varno, buf));
 		z = std::min(z, batch_ns(run_zlib, buf));
 	}
-	return z / k;
+	return k / z;
 }
 
 } // namespace
@@ -83,8 +83,8 @@ int main(int argc, char **argv)
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
 	for (size_t n : { size_t(4096), size_t(65536) }) {
-		/* Above 1 means the kernel's routine is faster. */
-		std::printf("ratio crc32_le/zlib_crc32 %zu: %.2f\n", n, ratio_zlib_over_varno(buffer(n)));
+		/* Time of the kernel's routine over zlib's: below 1 means it is faster. */
+		std::printf("ratio crc32_le/zlib_crc32 %zu: %.2f\n", n, ratio_varno_over_zlib(buffer(n)));
 	}
 	return 0;
 }

@@ -117,8 +117,8 @@ int main(int argc, char **argv)
 		{"sscanf/libc_sscanf", run_varno_scan, run_libc_scan},
 		{"pI6c/inet_ntop", run_varno_ip6, run_libc_ip6},
 	};
-	/* Above 1 means the kernel's routine is faster. */
+	/* Time of the kernel's routine over the C library's: below 1 means it is faster. */
 	for (const auto &p : pairs)
-		std::printf("ratio %s: %.2f\n", p.name, ns_per_call(p.libc) / ns_per_call(p.varno));
+		std::printf("ratio %s: %.2f\n", p.name, ns_per_call(p.varno) / ns_per_call(p.libc));
 	return 0;
 }

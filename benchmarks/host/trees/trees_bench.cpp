@@ -215,16 +215,16 @@ int main(int argc, char **argv)
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
 
-	/* Above 1 means the kernel's container is faster. */
+	/* Time of the kernel's container over the reference: below 1 means it is faster. */
 	auto k = keys(1 << 20, 2);
 	double rb = rbtree_cycle(k), map = map_cycle(k);
 	std::printf("rbtree 1M insert+lookup+erase: %.1f ns/node, std::map: %.1f ns/node\n", rb, map);
-	std::printf("ratio rbtree/std_map: %.2f\n", map / rb);
+	std::printf("ratio rbtree/std_map: %.2f\n", rb / map);
 	auto order = random_order();
 	double radix = radix_lookup_ns(order), idr = idr_lookup_ns(order), um = unordered_lookup_ns(order);
 	std::printf("lookup of %zu keys: radix tree %.1f ns/op, idr %.1f ns/op, std::unordered_map %.1f ns/op\n",
 		    kLookupItems, radix, idr, um);
-	std::printf("ratio radix_tree_lookup/unordered_map: %.2f\n", um / radix);
-	std::printf("ratio idr_find/unordered_map: %.2f\n", um / idr);
+	std::printf("ratio radix_tree_lookup/unordered_map: %.2f\n", radix / um);
+	std::printf("ratio idr_find/unordered_map: %.2f\n", idr / um);
 	return 0;
 }
