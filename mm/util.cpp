@@ -22,23 +22,6 @@ bool is_kernel_rodata(const void *p)
 	return (const char *)p >= __start_rodata && (const char *)p < __end_rodata;
 }
 
-/*
- * STAND-IN until the library's strnlen_user lands: the length of a user
- * string including its NUL, 0 when it cannot be read, or n + 1 when no NUL
- * lies within n bytes.
- */
-long user_strnlen(const char __user *s, long n)
-{
-	for (long i = 0; i < n; i++) {
-		char c;
-		if (copy_from_user(&c, s + i, 1))
-			return 0;
-		if (!c)
-			return i + 1;
-	}
-	return n + 1;
-}
-
 } // namespace
 
 extern "C" {
@@ -129,7 +112,7 @@ EXPORT_SYMBOL(memdup_user_nul);
 
 char *strndup_user(const char __user *s, long n)
 {
-	long length = user_strnlen(s, n);
+	long length = strnlen_user(s, n);
 	if (!length)
 		return (char *)ERR_PTR(-EFAULT);
 	if (length > n)

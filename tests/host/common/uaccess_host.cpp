@@ -51,4 +51,15 @@ unsigned long __clear_user(void __user *addr, unsigned long size)
 	return 0;
 }
 
+/* The length with its NUL, count + 1 when none lies within count, 0 on a fault. */
+long strnlen_user(const char __user *str, long count)
+{
+	if (count <= 0 || !kernel_pointers_allowed())
+		return 0;
+	for (long i = 0; i < count; i++)
+		if (!str[i])
+			return i + 1;
+	return count + 1;
+}
+
 } // extern "C"
