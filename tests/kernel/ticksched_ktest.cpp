@@ -23,6 +23,7 @@
 #include <varno/timekeeping.h>
 #include "../../kernel/time/tick-internal.h"
 #include "../../kernel/time/tick-sched.h"
+#include "ktest_jiffies.h"
 
 namespace {
 
@@ -190,17 +191,18 @@ void jiffies_keep_pace_across_idle(struct ktest *t)
 		 */
 		ktime_t behind = 0;
 		for (int attempt = 0; attempt < 3; attempt++) {
-			unsigned long j0 = jiffies;
+			/* Time is counted from when the first jiffy began (it may be stale). */
+			ktest_jiffies::Stamp j0 = ktest_jiffies::read_stamp();
 			u64 c0 = local_clock();
-			ktime_t k0 = ktime_get();
+			s64 lag0 = ((s64)ktime_get() - (s64)j0.began_ns) / kTickNs;
 
 			msleep(200 + 300 * round);
 
 			/* Woken from idle: jiffies is current at once, not at the next tick. */
 			behind = ktime_get() - last_jiffies_update;
-			unsigned long dj = jiffies - j0;
-			s64 dk = (ktime_get() - k0) / kTickNs;
-			s64 dc = (s64)(local_clock() - c0) / kTickNs;
+			unsigned long dj = jiffies - j0.jiffies;
+			s64 dk = ((s64)ktime_get() - (s64)j0.began_ns) / kTickNs;
+			s64 dc = (s64)(local_clock() - c0) / kTickNs + lag0;
 
 			if (behind >= 0 && behind <= 2 * kTickNs) {
 				if ((s64)dj < dk - 2 || (s64)dj > dk + 2)

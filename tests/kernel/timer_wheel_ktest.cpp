@@ -20,6 +20,7 @@
 #include <varno/timer.h>
 #include <uapi/varno/sched.h>
 #include "../../kernel/time/timer_wheel.h"
+#include "ktest_jiffies.h"
 #include "ktest_threads.h"
 
 using namespace ktest_threads;
@@ -39,8 +40,7 @@ constexpr u64 kSlackNs = 1000000000ULL;
 /*
  * Sleeps and expiries are timed by the timekeeper, which jiffies follow.
  * The scheduler clock is no judge here: under emulation it is filtered by
- * the tick and lags behind while a stalled host holds the tick back, so a
- * sleep that caught up several jiffies at once would look too short.
+ * the tick and lags behind while a stalled host holds the tick back.
  */
 u64 now_ns(void)
 {
@@ -343,13 +343,16 @@ void msleep_lasts_at_least_as_asked(struct ktest *t)
 		KTEST_SKIP(t, "jiffies does not advance");
 
 	for (unsigned int ms : kMsleepCases) {
+		ktest_jiffies::Stamp j0 = ktest_jiffies::read_stamp();
 		u64 start = now_ns();
 		msleep(ms);
-		u64 ns = elapsed_ns(start);
+		u64 end = now_ns();
+		u64 since_jiffy = end - j0.began_ns;
 		/* Whole jiffies plus one: 1 ms sleeps at least one full tick. */
 		u64 want = ((ms + 3) / 4) * kTickNs;
-		if (ns < want || ns < (u64)ms * 1000000 || ns > want + 2 * kTickNs + kSlackNs)
-			ktest_fail(t, __FILE__, __LINE__, "msleep(%u) took %llu ns", ms, (unsigned long long)ns);
+		if (since_jiffy < want || since_jiffy < (u64)ms * 1000000 || end - start > want + 2 * kTickNs + kSlackNs)
+			ktest_fail(t, __FILE__, __LINE__, "msleep(%u) took %llu ns (%llu ns since its first jiffy began)",
+				   ms, (unsigned long long)(end - start), (unsigned long long)since_jiffy);
 	}
 }
 
@@ -361,16 +364,18 @@ void schedule_timeout_lasts_at_least_as_asked(struct ktest *t)
 		KTEST_SKIP(t, "jiffies does not advance");
 
 	for (long n : kTimeoutCases) {
-		unsigned long j0 = jiffies;
+		ktest_jiffies::Stamp j0 = ktest_jiffies::read_stamp();
 		u64 start = now_ns();
 		long left = schedule_timeout_uninterruptible(n);
-		u64 ns = elapsed_ns(start);
+		u64 end = now_ns();
+		u64 since_jiffy = end - j0.began_ns;
 		KTEST_EXPECT_EQ(t, left, 0);
-		/* Woken in the pass after the expiry jiffy. */
-		KTEST_EXPECT(t, (long)(jiffies - j0) > n);
-		/* Half a tick for the latency of the interrupt that started the count. */
-		if (ns + kTickNs / 2 < (u64)n * kTickNs || ns > (u64)(n + 1) * kTickNs + kSlackNs)
-			ktest_fail(t, __FILE__, __LINE__, "schedule_timeout(%ld) took %llu ns", n, (unsigned long long)ns);
+		/* Woken in the pass after the expiry jiffy, */
+		KTEST_EXPECT(t, (long)(jiffies - j0.jiffies) > n);
+		/* so no earlier than that jiffy began (half a tick for reading the clocks). */
+		if (since_jiffy + kTickNs / 2 < (u64)(n + 1) * kTickNs || end - start > (u64)(n + 1) * kTickNs + kSlackNs)
+			ktest_fail(t, __FILE__, __LINE__, "schedule_timeout(%ld) took %llu ns (%llu ns since its first jiffy began)",
+				   n, (unsigned long long)(end - start), (unsigned long long)since_jiffy);
 	}
 }
 
