@@ -346,9 +346,13 @@ void cancel_parked_soft_timer(struct ktest *t)
 	KTEST_ASSERT(t, sched_setscheduler_nocheck(current, SCHED_FIFO, &hi) == 0);
 
 	hrtimer_start(&p.timer, 200 * NSEC_PER_USEC, HRTIMER_MODE_REL);
-	/* Long enough for the tick (4 ms) as well as a one-shot interrupt to see it due. */
-	ktime_t end = ktime_get() + 12 * NSEC_PER_MSEC;
-	while (ktime_get() < end)
+	/*
+	 * Until the interrupt (one-shot, or the 4 ms tick in low-resolution
+	 * mode) has seen it due: a second at most, for a host that holds the
+	 * emulated processor back.
+	 */
+	ktime_t end = ktime_get() + NSEC_PER_SEC;
+	while (list_empty(&p.timer.cb_entry) && !READ_ONCE(p.fired) && ktime_get() < end)
 		cpu_relax();
 
 	bool parked = !list_empty(&p.timer.cb_entry);
