@@ -81,9 +81,16 @@ void self_detected_stall(struct ktest *t)
 
 	struct rcu_state *rsp = rcu_state_p;
 	rcu_read_lock();
+	/*
+	 * Wait for a grace period that began after this reader did: one
+	 * already under way needs nothing of it, and would only stall for
+	 * want of its thread if that thread sat queued behind the spin below.
+	 */
+	unsigned long entered = READ_ONCE(rsp->gpnum);
 	call_rcu(&head, stall_cb);
-	KTEST_EXPECT(t, ktest_threads::yield_until([rsp] {
-		return READ_ONCE(rsp->gpnum) != READ_ONCE(rsp->completed);
+	KTEST_EXPECT(t, ktest_threads::yield_until([rsp, entered] {
+		return (long)(READ_ONCE(rsp->gpnum) - entered) > 0 &&
+		       READ_ONCE(rsp->gpnum) != READ_ONCE(rsp->completed);
 	}));
 	/*
 	 * Spin until the report has moved the next check three timeouts on
