@@ -261,14 +261,31 @@ void table_grows_and_shrinks_under_load(struct ktest *t)
 	lib_smp::crew_end(&crew);
 
 	/* Let the deferred worker finish whatever resize the last removals asked for. */
-	for (int i = 0; i < 20; i++) {
-		flush_work(&hr.ht.run_work);
-		rcu_read_lock();
-		bool settled = !rcu_dereference(hr.ht.tbl)->future_tbl;
-		rcu_read_unlock();
-		if (settled && !work_pending(&hr.ht.run_work))
-			break;
-		schedule();
+	auto settle = [] {
+		for (int i = 0; i < 20; i++) {
+			flush_work(&hr.ht.run_work);
+			rcu_read_lock();
+			bool settled = !rcu_dereference(hr.ht.tbl)->future_tbl;
+			rcu_read_unlock();
+			if (settled && !work_pending(&hr.ht.run_work))
+				break;
+			schedule();
+		}
+	};
+	settle();
+	/*
+	 * A shrink asked for while another resize was under way is dropped,
+	 * to be asked again by the next removal: take one kept object out and
+	 * put it back.
+	 */
+	HObj *again = nullptr;
+	for (int me = 0; me < hr.members && !again; me++)
+		for (u32 k = 0; k < kKeys && !again; k++)
+			again = hr.mine[me][k];
+	if (again && table_size() == hr.max_size) {
+		KTEST_EXPECT_EQ(t, rhashtable_remove_fast(&hr.ht, &again->node, kParams), 0);
+		KTEST_EXPECT_EQ(t, rhashtable_insert_fast(&hr.ht, &again->node, kParams), 0);
+		settle();
 	}
 
 	long expected = 0;
