@@ -73,7 +73,7 @@ constexpr int kSpread = 200;
 struct SpreadTimer {
 	struct timer_list t;
 	unsigned long armed_j;
-	u64 armed_ns;
+	u64 armed_ns; /* when the arming jiffy began */
 	unsigned int level;
 	volatile unsigned long fired_j;
 	volatile u64 fired_ns;
@@ -108,8 +108,10 @@ void spread_expiries_fire_within_granularity(struct ktest *t)
 		SpreadTimer *s = &spread[i];
 		setup_timer(&s->t, spread_cb, (unsigned long)s);
 		s->fires = 0;
-		s->armed_j = jiffies;
-		s->armed_ns = now_ns();
+		/* Real time is counted from when the arming jiffy began (it may be stale). */
+		ktest_jiffies::Stamp armed = ktest_jiffies::read_stamp();
+		s->armed_j = armed.jiffies;
+		s->armed_ns = armed.began_ns;
 		unsigned long expires = s->armed_j + spread_delta(i);
 		s->level = timer_wheel::calc_wheel_index(expires, s->armed_j) / timer_wheel::kLvlSize;
 		mod_timer(&s->t, expires);
