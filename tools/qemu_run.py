@@ -5,7 +5,8 @@ The kernel's serial console is captured to a log file. The run fails on a
 time-out, on "Kernel panic", an oops, a "kernel BUG" or a "WARNING:" report
 (unless allowed), on a missing expected line, or on an unexpected exit status.
 A boot whose timer check was starved of host CPU (a failed route or its panic,
-not asked for) is run once more. With --ktest the in-kernel suites' lines are parsed and every case must pass.
+not asked for) is run once more. With --ktest the in-kernel suites' lines are
+parsed and every case must pass.
 The log of every run is kept (its path is printed) so a failure can be read.
 """
 import argparse
@@ -183,8 +184,9 @@ def main():
     if problems and starved_tick_check(args, text):
         # The boot tick check counts ticks in a 40 ms window; an emulator
         # starved of host CPU delivers too few and the kernel rightly falls
-        # back to another route or gives up. That says nothing about the kernel: boot once more (keeping
-        # the first log), and judge the second boot alone.
+        # back to another route or gives up. That says nothing about the
+        # kernel: boot once more (keeping the first log), and judge the
+        # second boot alone.
         os.replace(args.log, args.log + ".starved")
         print(f"boot tick check starved by the host (log {args.log}.starved): booting again")
         status, out, text, secs = run_once(args, accel, args.log)

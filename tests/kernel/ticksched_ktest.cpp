@@ -121,11 +121,14 @@ void busy_cpu_ticks(struct ktest *t)
 	 * 50 periods in 200 ms, one interrupt each. A host that stops the
 	 * emulated processor delivers one interrupt for all the periods it
 	 * missed, so the count is judged against the periods in which this
-	 * processor ran (it saw the clock in them); a count far too short is
-	 * measured again, up to three times.
+	 * processor ran (it saw the clock in them); a wrong count is measured
+	 * again, up to three times.
 	 */
-	unsigned long n = 0, ran = 0;
-	for (int attempt = 0; attempt < 3 && (n < 25 || n > 100 || n * 2 < ran); attempt++) {
+	unsigned long n, ran;
+	/* At least one interrupt for every two periods run, and never many more than there were periods. */
+	auto wrong = [&n, &ran] { return n * 2 < ran || n > 100; };
+	int attempt = 0;
+	do {
 		ran = 0;
 		n = count_tick_irqs([&ran] {
 			ktime_t end = ktime_get() + 200 * 1000000LL;
@@ -140,9 +143,8 @@ void busy_cpu_ticks(struct ktest *t)
 		});
 		KTEST_EXPECT_EQ(t, tick_nohz_tick_stopped(), 0);
 		pr_info("ticksched: %lu tick interrupts in 200 ms busy, running in %lu periods\n", n, ran);
-	}
-	/* At least one interrupt for every two periods run, and never many more than there were periods. */
-	if (n * 2 < ran || n > 100)
+	} while (wrong() && ++attempt < 3);
+	if (wrong())
 		ktest_fail(t, __FILE__, __LINE__, "%lu tick interrupts in 200 ms busy, running in %lu periods", n, ran);
 }
 
