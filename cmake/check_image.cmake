@@ -1,5 +1,7 @@
 # Fails the build when the image has undefined symbols outside the allow-list
-# or carries dynamic constructors (.init_array / .ctors).
+# or carries dynamic constructors (.init_array / .ctors); with NO_TESTS, also
+# when a symbol of the in-kernel tests, benchmarks or their runner made it
+# into the (production) image.
 execute_process(COMMAND ${NM} -u ${ELF} OUTPUT_VARIABLE undef)
 string(REGEX REPLACE "[ \t]+U[ \t]+" "" undef "${undef}")
 string(REPLACE "\n" ";" undef "${undef}")
@@ -7,12 +9,21 @@ set(allowed "")
 if(EXISTS ${ALLOW})
   file(STRINGS ${ALLOW} allowed REGEX "^[^#]")
 endif()
+get_filename_component(name ${ELF} NAME)
 foreach(sym ${undef})
   if(sym AND NOT sym IN_LIST allowed)
-    message(FATAL_ERROR "kernel.elf: undefined symbol ${sym}")
+    message(FATAL_ERROR "${name}: undefined symbol ${sym}")
   endif()
 endforeach()
 execute_process(COMMAND ${READELF} -S -W ${ELF} OUTPUT_VARIABLE sections)
 if(sections MATCHES "\\.init_array|\\.ctors|\\.fini_array")
-  message(FATAL_ERROR "kernel.elf: dynamic constructors are not allowed (.init_array found)")
+  message(FATAL_ERROR "${name}: dynamic constructors are not allowed (.init_array found)")
+endif()
+if(NO_TESTS)
+  execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE syms)
+  string(REGEX MATCHALL "[^\n]*([Kk][Tt][Ee][Ss][Tt]|[Kk][Bb][Ee][Nn][Cc][Hh])[^\n]*" test_syms "${syms}")
+  if(test_syms)
+    list(JOIN test_syms "\n  " test_syms)
+    message(FATAL_ERROR "${name}: test symbols in the production image:\n  ${test_syms}")
+  endif()
 endif()

@@ -14,9 +14,11 @@ foreach(dir ${VARNO_KERNEL_DIRS})
 endforeach()
 set(VARNO_EXTRA_SOURCES "" CACHE STRING "Extra kernel sources (developer scratch builds)")
 list(APPEND VARNO_KERNEL_SOURCES ${VARNO_EXTRA_SOURCES})
-# In-kernel test suites and benchmarks are part of the image too.
-file(GLOB_RECURSE _ktests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
-list(APPEND VARNO_KERNEL_SOURCES ${_ktests})
+# The in-kernel test suites, benchmarks and their runner go into the test
+# image only (see "Images" below).
+file(GLOB_RECURSE VARNO_KTEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
+list(REMOVE_ITEM VARNO_KERNEL_SOURCES ${CMAKE_SOURCE_DIR}/kernel/ktest.cpp)
+list(APPEND VARNO_KTEST_SOURCES ${CMAKE_SOURCE_DIR}/kernel/ktest.cpp)
 
 # Sources that replace a subsystem still served by its stand-in are listed in
 # cmake/pending-sources.txt (paths relative to the source root): they are
@@ -31,6 +33,7 @@ foreach(_p ${_pending})
     continue()
   endif()
   list(REMOVE_ITEM VARNO_KERNEL_SOURCES ${CMAKE_SOURCE_DIR}/${_p})
+  list(REMOVE_ITEM VARNO_KTEST_SOURCES ${CMAKE_SOURCE_DIR}/${_p})
   list(APPEND VARNO_PENDING_SOURCES ${CMAKE_SOURCE_DIR}/${_p})
 endforeach()
 
@@ -55,36 +58,32 @@ set(VARNO_KERNEL_INCLUDES
     ${CMAKE_SOURCE_DIR}/arch/x86/include
     ${CMAKE_BINARY_DIR}/include)
 
-# Until modules exist, each source file names the "module" its debug
-# message sites belong to (dynamic debug selects sites by module).
-foreach(_src ${VARNO_KERNEL_SOURCES})
-  get_filename_component(_stem ${_src} NAME_WE)
-  set_property(SOURCE ${_src} APPEND PROPERTY COMPILE_DEFINITIONS "KBUILD_MODNAME=\"${_stem}\"")
-endforeach()
+# An object library of kernel sources, compiled with the kernel's flags.
+function(varno_kernel_objects target)
+  # Until modules exist, each source file names the "module" its debug
+  # message sites belong to (dynamic debug selects sites by module).
+  foreach(_src ${ARGN})
+    get_filename_component(_stem ${_src} NAME_WE)
+    set_property(SOURCE ${_src} APPEND PROPERTY COMPILE_DEFINITIONS "KBUILD_MODNAME=\"${_stem}\"")
+  endforeach()
+  add_library(${target} OBJECT ${ARGN})
+  target_include_directories(${target} PRIVATE ${VARNO_KERNEL_INCLUDES})
+  target_compile_definitions(${target} PRIVATE __KERNEL__)
+  target_compile_options(${target} PRIVATE
+      $<$<COMPILE_LANGUAGE:CXX>:${VARNO_KERNEL_CXXFLAGS}>
+      $<$<COMPILE_LANGUAGE:ASM>:${VARNO_KERNEL_ASFLAGS}>)
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+endfunction()
 
-add_library(kernel_objs OBJECT ${VARNO_KERNEL_SOURCES})
-target_include_directories(kernel_objs PRIVATE ${VARNO_KERNEL_INCLUDES})
-target_compile_definitions(kernel_objs PRIVATE __KERNEL__)
-target_compile_options(kernel_objs PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX>:${VARNO_KERNEL_CXXFLAGS}>
-    $<$<COMPILE_LANGUAGE:ASM>:${VARNO_KERNEL_ASFLAGS}>)
-set_target_properties(kernel_objs PROPERTIES LINKER_LANGUAGE CXX)
+varno_kernel_objects(kernel_objs ${VARNO_KERNEL_SOURCES})
 # The built-in fonts' glyphs, generated from the VGA BIOS (cmake/fonts.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/fonts.cmake)
 varno_vga_fonts(${CMAKE_BINARY_DIR}/lib/fonts/font_vga_data.cpp)
 target_sources(kernel_objs PRIVATE ${CMAKE_BINARY_DIR}/lib/fonts/font_vga_data.cpp)
+varno_kernel_objects(ktest_objs ${VARNO_KTEST_SOURCES})
 
 if(VARNO_PENDING_SOURCES)
-  foreach(_src ${VARNO_PENDING_SOURCES})
-    get_filename_component(_stem ${_src} NAME_WE)
-    set_property(SOURCE ${_src} APPEND PROPERTY COMPILE_DEFINITIONS "KBUILD_MODNAME=\"${_stem}\"")
-  endforeach()
-  add_library(kernel_pending_objs OBJECT ${VARNO_PENDING_SOURCES})
-  target_include_directories(kernel_pending_objs PRIVATE ${VARNO_KERNEL_INCLUDES})
-  target_compile_definitions(kernel_pending_objs PRIVATE __KERNEL__)
-  target_compile_options(kernel_pending_objs PRIVATE
-      $<$<COMPILE_LANGUAGE:CXX>:${VARNO_KERNEL_CXXFLAGS}>
-      $<$<COMPILE_LANGUAGE:ASM>:${VARNO_KERNEL_ASFLAGS}>)
+  varno_kernel_objects(kernel_pending_objs ${VARNO_PENDING_SOURCES})
 endif()
 
 # Version banner text, generated at configure time.
@@ -103,18 +102,41 @@ string(REGEX REPLACE "\n.*" "" VARNO_COMPILER "${_ccver}")
 configure_file(${CMAKE_SOURCE_DIR}/include/generated/version.h.in
                ${CMAKE_BINARY_DIR}/include/generated/version.h @ONLY)
 
+# Images. Every source is compiled once; the objects are linked twice:
+#   kernel.elf       the production image (./run.sh): no test code at all;
+#   kernel-test.elf  the same objects plus the in-kernel suites, benchmarks
+#                    and their runner (ktest_objs), for ./test.sh, CTest and
+#                    "./run.sh kbench".
+# Both are checked for undefined symbols and dynamic constructors
+# (cmake/check_image.cmake); the production image also for test symbols.
 set(VARNO_LDS ${CMAKE_SOURCE_DIR}/arch/x86/kernel/kernel.lds)
 set(VARNO_ELF ${CMAKE_BINARY_DIR}/kernel.elf)
+set(VARNO_TEST_ELF ${CMAKE_BINARY_DIR}/kernel-test.elf)
+set(VARNO_KERNEL_LINK ${CMAKE_CXX_COMPILER} -nostdlib -static -no-pie -Wl,--build-id=none
+    -Wl,-z,max-page-size=0x1000 -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments -Wl,-T,${VARNO_LDS})
+set(VARNO_CHECK_IMAGE ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DREADELF=readelf
+    -DALLOW=${CMAKE_SOURCE_DIR}/tools/undefined-allowed.txt -P ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake)
+
 add_custom_command(
   OUTPUT ${VARNO_ELF}
-  COMMAND ${CMAKE_CXX_COMPILER} -nostdlib -static -no-pie -Wl,--build-id=none
-          -Wl,-z,max-page-size=0x1000 -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments
-          -Wl,-T,${VARNO_LDS} -o ${VARNO_ELF} $<TARGET_OBJECTS:kernel_objs> -lgcc
-  COMMAND ${CMAKE_COMMAND} -DELF=${VARNO_ELF} -DNM=${CMAKE_NM} -DREADELF=readelf
-          -DALLOW=${CMAKE_SOURCE_DIR}/tools/undefined-allowed.txt
-          -P ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake
+  COMMAND ${VARNO_KERNEL_LINK} -o ${VARNO_ELF} $<TARGET_OBJECTS:kernel_objs> -lgcc
+  COMMAND ${CMAKE_COMMAND} -DELF=${VARNO_ELF} -DNO_TESTS=ON ${VARNO_CHECK_IMAGE}
   DEPENDS kernel_objs $<TARGET_OBJECTS:kernel_objs> ${VARNO_LDS}
           ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake
-  COMMAND_EXPAND_LISTS
+  COMMAND_EXPAND_LISTS VERBATIM
   COMMENT "Linking kernel.elf")
 add_custom_target(kernel_elf ALL DEPENDS ${VARNO_ELF})
+
+add_custom_command(
+  OUTPUT ${VARNO_TEST_ELF}
+  COMMAND ${VARNO_KERNEL_LINK} -o ${VARNO_TEST_ELF} $<TARGET_OBJECTS:kernel_objs>
+          $<TARGET_OBJECTS:ktest_objs> -lgcc
+  COMMAND ${CMAKE_COMMAND} -DELF=${VARNO_TEST_ELF} ${VARNO_CHECK_IMAGE}
+  DEPENDS kernel_objs ktest_objs $<TARGET_OBJECTS:kernel_objs> $<TARGET_OBJECTS:ktest_objs>
+          ${VARNO_LDS} ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake
+  COMMAND_EXPAND_LISTS VERBATIM
+  COMMENT "Linking kernel-test.elf")
+add_custom_target(kernel_test_elf ALL DEPENDS ${VARNO_TEST_ELF})
+
+# The boot images made from them (arch/x86/boot): kernimg and kernimg-test.
+set(VARNO_TEST_KERNIMG ${CMAKE_BINARY_DIR}/kernimg-test)

@@ -378,7 +378,7 @@ extern "C" int kernel_init(void *unused)
 	}
 	system_state = SYSTEM_RUNNING;
 	/* Suites that check the finished kernel (its protections, its freed init memory). */
-	ktest_run_final();
+	test_hooks_run_final();
 	/* numa_default_policy(); -- FIXME: NUMA policy not built yet */
 	rcu_end_inkernel_boot();
 

@@ -55,7 +55,7 @@ static void __noreturn debug_exit(u8 code)
 
 extern "C" bool ktest_running(void) { return ktest_active; }
 
-extern "C" void ktest_panic_hook(void)
+static void ktest_panic_hook(void)
 {
 	if (ktest_active) {
 		printk(KERN_EMERG "ktest: summary aborted by panic\n");
@@ -189,3 +189,5 @@ extern "C" void ktest_run_final(void)
 	ktest_finish();
 }
 
+[[gnu::used, gnu::retain, gnu::section("test_hooks"), gnu::aligned(8)]]
+constinit static const struct test_hooks ktest_hooks = { ktest_panic_hook, ktest_run_final };

@@ -162,13 +162,13 @@ extern "C" void panic(const char *fmt, ...)
 	}
 	if (panic_timeout != 0) {
 		/* A running in-kernel test suite reports the abort and ends the machine. */
-		ktest_panic_hook();
+		test_hooks_panic();
 		emergency_restart();
 	}
 
 	pr_emerg("---[ end Kernel panic - not syncing: %s\n", buf);
 	console_flush_on_panic();
-	ktest_panic_hook();
+	test_hooks_panic();
 	/*
 	 * STAND-IN: interrupts stay off and the processor halts, because no
 	 * interrupt handlers and no indicator driver exist yet. Once they do,

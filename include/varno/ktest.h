@@ -47,12 +47,38 @@ extern "C" {
 __printf(4, 5) void ktest_fail(struct ktest *t, const char *file, int line, const char *fmt, ...);
 void kbench_report(const struct kbench *b, const char *unit, u64 value);
 u64 kbench_clock_ns(void);
-void ktest_panic_hook(void);
 bool ktest_running(void);
 /* Runs the selected final suites and ends the run; returns when none was selected. */
 void ktest_run_final(void);
 /* The run names this suite (not just "all"): for suites that warn by design. */
 bool ktest_named(const char *suite);
+}
+
+/*
+ * The calls the core kernel makes into the test runner. Only the test image
+ * links the runner (kernel/ktest.cpp), which puts its hooks in the
+ * "test_hooks" section; the production image's section is empty, so the
+ * calls do nothing there and no test symbol is needed to satisfy them.
+ */
+struct test_hooks {
+	void (*panic)(void);     /* a run in progress reports the abort and ends the machine */
+	void (*run_final)(void); /* the final suites (ktest_run_final) */
+};
+
+extern "C" const struct test_hooks __start_test_hooks[], __stop_test_hooks[];
+
+/* From panic, last thing before the restart or the halt. */
+static __always_inline void test_hooks_panic(void)
+{
+	for (const struct test_hooks *h = __start_test_hooks; h < __stop_test_hooks; h++)
+		h->panic();
+}
+
+/* At the end of start-up, once init memory is freed and the image is write-protected. */
+static __always_inline void test_hooks_run_final(void)
+{
+	for (const struct test_hooks *h = __start_test_hooks; h < __stop_test_hooks; h++)
+		h->run_final();
 }
 
 #define KTEST_SUITE(sname, ...)                                                    \

@@ -89,18 +89,27 @@ SECTIONS
 		KEEP(*(SORT(___kcrctab_gpl+*)))
 		__stop___kcrctab_gpl = .;
 		KEEP(*(__ksymtab_strings))
+		/*
+		 * The test image's suites, benchmarks and runner hooks; the
+		 * production image links none, and defines only the (empty)
+		 * hook table the core kernel walks.
+		 */
 		. = ALIGN(8);
-		__start_ktest_suites = .;
+		PROVIDE(__start_ktest_suites = .);
 		KEEP(*(ktest_suites))
-		__stop_ktest_suites = .;
+		PROVIDE(__stop_ktest_suites = .);
 		. = ALIGN(8);
-		__start_ktest_final = .;
+		PROVIDE(__start_ktest_final = .);
 		KEEP(*(ktest_final))
-		__stop_ktest_final = .;
+		PROVIDE(__stop_ktest_final = .);
 		. = ALIGN(8);
-		__start_kbench = .;
+		PROVIDE(__start_kbench = .);
 		KEEP(*(kbench))
-		__stop_kbench = .;
+		PROVIDE(__stop_kbench = .);
+		. = ALIGN(8);
+		__start_test_hooks = .;
+		KEEP(*(test_hooks))
+		__stop_test_hooks = .;
 		__end_rodata = .;
 	} :text
 	. = ALIGN(0x200000);

@@ -133,7 +133,11 @@ extern "C" int debug_locks_off(void)
 	return was && !debug_locks_silent;
 }
 
-extern "C" void ktest_panic_hook(void) { fake_event("ktest_panic_hook"); }
+/* The test runner's hooks (<varno/ktest.h>): panic's call is recorded. */
+static void fake_ktest_panic_hook(void) { fake_event("ktest_panic_hook"); }
+static void fake_ktest_run_final(void) {}
+[[gnu::used, gnu::retain, gnu::section("test_hooks"), gnu::aligned(8)]]
+static const struct test_hooks fake_test_hooks = { fake_ktest_panic_hook, fake_ktest_run_final };
 
 /* Services of subsystems that are not built yet (kernel/panic_standin.h). */
 extern "C" void kmsg_dump(enum kmsg_dump_reason reason) { fake_event("kmsg_dump %d", reason); }
