@@ -108,7 +108,8 @@ configure_file(${CMAKE_SOURCE_DIR}/include/generated/version.h.in
 #                    and their runner (ktest_objs), for ./test.sh, CTest and
 #                    "./run.sh kbench".
 # Both are checked for undefined symbols and dynamic constructors
-# (cmake/check_image.cmake); the production image also for test symbols.
+# (cmake/check_image.cmake); the production image also for test symbols,
+# and for weak fallbacks and STAND-IN marks (tools/check_fallbacks.py).
 set(VARNO_LDS ${CMAKE_SOURCE_DIR}/arch/x86/kernel/kernel.lds)
 set(VARNO_ELF ${CMAKE_BINARY_DIR}/kernel.elf)
 set(VARNO_TEST_ELF ${CMAKE_BINARY_DIR}/kernel-test.elf)
@@ -116,13 +117,17 @@ set(VARNO_KERNEL_LINK ${CMAKE_CXX_COMPILER} -nostdlib -static -no-pie -Wl,--buil
     -Wl,-z,max-page-size=0x1000 -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments -Wl,-T,${VARNO_LDS})
 set(VARNO_CHECK_IMAGE ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DREADELF=readelf
     -DALLOW=${CMAKE_SOURCE_DIR}/tools/undefined-allowed.txt -P ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake)
+set(VARNO_FALLBACK_FILES ${CMAKE_SOURCE_DIR}/tools/check_fallbacks.py ${CMAKE_SOURCE_DIR}/tools/standins.py
+    ${CMAKE_SOURCE_DIR}/tools/weak-allowed.txt ${CMAKE_SOURCE_DIR}/tools/fallback-ceilings.txt)
 
 add_custom_command(
   OUTPUT ${VARNO_ELF}
   COMMAND ${VARNO_KERNEL_LINK} -o ${VARNO_ELF} $<TARGET_OBJECTS:kernel_objs> -lgcc
   COMMAND ${CMAKE_COMMAND} -DELF=${VARNO_ELF} -DNO_TESTS=ON ${VARNO_CHECK_IMAGE}
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/check_fallbacks.py --elf ${VARNO_ELF} --nm ${CMAKE_NM}
+          --src ${CMAKE_SOURCE_DIR} --build ${CMAKE_BINARY_DIR} $<TARGET_OBJECTS:kernel_objs>
   DEPENDS kernel_objs $<TARGET_OBJECTS:kernel_objs> ${VARNO_LDS}
-          ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake
+          ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake ${VARNO_FALLBACK_FILES}
   COMMAND_EXPAND_LISTS VERBATIM
   COMMENT "Linking kernel.elf")
 add_custom_target(kernel_elf ALL DEPENDS ${VARNO_ELF})
