@@ -31,10 +31,12 @@ SUBSYSTEMS = [
     ("Terminals", r"terminal|\btty\b"),
     ("User address spaces", r"address.spaces?\b|init_mm|mm_struct|vsyscall|user-space time page|"
                             r"user pages|argument areas"),
+    # Before the file systems: these marks mention sysfs only in passing.
+    ("Device model, DMA and drivers", r"device model|dma-mapping"),
     ("File systems (VFS, /proc, sysfs, debugfs, pipes, sysctl)",
      r"file.system|/proc|sysfs|debugfs|pipes|mount|sysctl|file-descriptor|program loading|seq_file|"
      r"copy_files|copy_fs"),
-    ("Block layer, page cache and swap", r"block layer|block device|page cache|swap|huge-page"),
+    ("Block layer, page cache and swap", r"block layer|block device|page cache|\bswap\b|huge-page"),
     ("Control groups", r"cgroup|cpuset|control.group"),
     ("Memory management (reclaim, compaction, OOM, hotplug, policies)",
      r"reclaim|compaction|out-of-memory|tasks to kill|memory hot|memory.polic|zone lists|memory map|"
@@ -53,7 +55,7 @@ SUBSYSTEMS = [
     ("Tasks, kernel threads and the scheduler",
      r"task|thread|schedul|process.ids?\b|\bpids?\b|wait queue|freezer|migrat|work.queue|affinity|"
      r"rt_mutex|lock code|processor masks|processor-map"),
-    ("Device model, DMA and drivers", r"device|\bdma\b|driver|braille"),
+    ("Device model, DMA and drivers", r"device|\bdma\b|driver|braille"),  # (also above)
     ("Crypto and random numbers", r"crypto|entropy|random"),
     ("Module loader", r"module"),
     ("Platform and processor set-up", r"platform|processor|firmware|uts name|ptrace|statistics|"
