@@ -28,6 +28,7 @@
 #include <asm/msr.h>
 #include <asm/irq.h>
 #include <asm/nmi.h>
+#include <asm/paravirt.h>
 #include <asm/pgtable.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
@@ -407,21 +408,41 @@ unsigned int gs_selector()
 	return sel & 0xffff;
 }
 
-/* A selector the processor refuses leaves GS null; the kernel GS base survives. */
+/*
+ * A selector the processor refuses leaves GS null; the kernel GS base
+ * survives. Both the entry code's loader and the operation the task switch
+ * calls through the paravirtual table.
+ */
 void load_gs_index_survives_bad_selector(struct ktest *t)
 {
-	unsigned long base_before, base_after;
+	const struct {
+		const char *what;
+		void (*load)(unsigned int);
+	} loaders[] = {
+		{ "native", native_load_gs_index },
+		{ "paravirtual", pv_cpu_ops.load_gs_index },
+	};
 	struct desc_struct *gdt = this_cpu_ptr(&gdt_page)->gdt;
 	const unsigned int spare = GDT_ENTRIES - 1;
 	KTEST_ASSERT(t, gdt[spare].raw == 0);
 
-	rdmsrl(MSR_GS_BASE, base_before);
-	native_load_gs_index(__USER_DS);
-	KTEST_EXPECT_EQ(t, gs_selector(), __USER_DS);
-	native_load_gs_index(spare * 8); /* a null descriptor: #GP, fixed up */
-	KTEST_EXPECT_EQ(t, gs_selector(), 0);
-	rdmsrl(MSR_GS_BASE, base_after);
-	KTEST_EXPECT_EQ(t, base_after, base_before);
+	for (const auto &l : loaders) {
+		unsigned long base_before, base_after;
+
+		rdmsrl(MSR_GS_BASE, base_before);
+		l.load(__USER_DS);
+		if (gs_selector() != __USER_DS)
+			ktest_fail(t, __FILE__, __LINE__, "%s: GS %#x after loading %#x", l.what,
+				   gs_selector(), __USER_DS);
+		l.load(spare * 8); /* a null descriptor: #GP, fixed up */
+		if (gs_selector() != 0)
+			ktest_fail(t, __FILE__, __LINE__, "%s: GS %#x after a refused selector",
+				   l.what, gs_selector());
+		rdmsrl(MSR_GS_BASE, base_after);
+		if (base_after != base_before)
+			ktest_fail(t, __FILE__, __LINE__, "%s: kernel GS base %#lx, was %#lx", l.what,
+				   base_after, base_before);
+	}
 }
 
 /* The return-stack filler drops what its calls pushed and returns. */
