@@ -295,12 +295,6 @@ extern "C" void native_flush_tlb_single(unsigned long addr)
 	asm volatile("invlpg (%0)" : : "r"(addr) : "memory");
 }
 
-/* STAND-IN: only the boot processor runs, so no other TLB holds anything. */
-static void flush_tlb_others_standin(const struct cpumask *cpus, struct mm_struct *mm,
-				     unsigned long start, unsigned long end)
-{
-}
-
 extern "C" int __paravirt_pgd_alloc(struct mm_struct *mm)
 {
 	return 0;
@@ -422,7 +416,7 @@ constinit struct pv_mmu_ops pv_mmu_ops = {
 	.flush_tlb_user = native_flush_tlb,
 	.flush_tlb_kernel = native_flush_tlb_global,
 	.flush_tlb_single = native_flush_tlb_single,
-	.flush_tlb_others = flush_tlb_others_standin,
+	.flush_tlb_others = native_flush_tlb_others,
 	.pgd_alloc = __paravirt_pgd_alloc,
 	.pgd_free = NOP_OP(void (*)(struct mm_struct *, pgd_t *)),
 	.alloc_pte = NOP_OP(void (*)(struct mm_struct *, unsigned long)),
