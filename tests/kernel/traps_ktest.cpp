@@ -533,6 +533,29 @@ void unusable_stack_double_faults(struct ktest *t)
 
 KTEST_SUITE(traps_double_fault, KTEST_CASE(unusable_stack_double_faults));
 
+/*
+ * The test thread runs off the bottom of its own stack: the push below it
+ * faults, the page fault cannot be delivered on that stack either, and the
+ * double fault reports the guard-page hit with this thread's stack.
+ */
+namespace {
+void task_stack_overflow_is_reported(struct ktest *t)
+{
+	if (!ktest_named("traps_stack_overflow"))
+		KTEST_SKIP(t, "ends the machine: run it by name");
+	unsigned long base = (unsigned long)task_stack_page(current);
+	KTEST_ASSERT(t, is_vmalloc_addr((void *)base)); /* the page below is a guard page */
+	printk(KERN_INFO "ktest: overflowing the stack %lx..%lx\n", base, base + THREAD_SIZE - 1);
+	asm volatile("mov %0, %%rsp\n"
+		     "1:\tpushq $0\n\t"
+		     "jmp 1b"
+		     : : "r"(base + 64) : "memory");
+	ktest_fail(t, __FILE__, __LINE__, "returned from a stack overflow");
+}
+} // namespace
+
+KTEST_SUITE(traps_stack_overflow, KTEST_CASE(task_stack_overflow_is_reported));
+
 /* Benchmarks: a fixed-up fault, and INT through a gate that returns at once. */
 namespace {
 

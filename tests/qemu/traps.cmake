@@ -30,3 +30,11 @@ varno_qemu_test(NAME boot.traps_double_fault APPEND "ktest=traps_double_fault" A
          "RIP: 0010:"
          "Kernel panic - not syncing: Machine halted."
   REJECT "ktest: traps_double_fault.unusable_stack_double_faults (PASS|FAIL)")
+
+# A kernel thread that runs off its stack hits the guard page below it: the
+# double fault names that thread's stack and the oops kills it.
+varno_qemu_test(NAME boot.traps_stack_overflow APPEND "ktest=traps_stack_overflow" ALLOW oops panic
+  EXPECT "ktest: overflowing the stack [0-9a-f]+\\.\\.([0-9a-f]+)$[\\s\\S]*BUG: stack guard page was hit at [0-9a-f]+ \\(stack is [0-9a-f]+\\.\\.\\1\\)$"
+         "kernel stack overflow \\(double-fault\\): 0000 \\[#1\\]"
+  REJECT "PANIC: double fault"
+         "ktest: traps_stack_overflow.task_stack_overflow_is_reported (PASS|FAIL)")
