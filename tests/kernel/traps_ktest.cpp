@@ -556,6 +556,26 @@ void task_stack_overflow_is_reported(struct ktest *t)
 
 KTEST_SUITE(traps_stack_overflow, KTEST_CASE(task_stack_overflow_is_reported));
 
+/*
+ * A read of the guard page below the test thread's stack, with the stack
+ * itself still usable: the page fault reports the overflow from an
+ * exception stack.
+ */
+namespace {
+void task_stack_guard_read_is_reported(struct ktest *t)
+{
+	if (!ktest_named("traps_stack_guard"))
+		KTEST_SKIP(t, "ends the machine: run it by name");
+	unsigned long base = (unsigned long)task_stack_page(current);
+	KTEST_ASSERT(t, is_vmalloc_addr((void *)base)); /* the page below is a guard page */
+	printk(KERN_INFO "ktest: reading below the stack %lx..%lx\n", base, base + THREAD_SIZE - 1);
+	(void)READ_ONCE(*(volatile unsigned long *)(base - sizeof(long)));
+	ktest_fail(t, __FILE__, __LINE__, "read the guard page below the stack");
+}
+} // namespace
+
+KTEST_SUITE(traps_stack_guard, KTEST_CASE(task_stack_guard_read_is_reported));
+
 /* Benchmarks: a fixed-up fault, and INT through a gate that returns at once. */
 namespace {
 
