@@ -28,6 +28,7 @@
 #include <asm/msr.h>
 #include <asm/irq.h>
 #include <asm/nmi.h>
+#include <asm/paravirt.h>
 #include <asm/pgtable.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
@@ -407,21 +408,41 @@ unsigned int gs_selector()
 	return sel & 0xffff;
 }
 
-/* A selector the processor refuses leaves GS null; the kernel GS base survives. */
+/*
+ * A selector the processor refuses leaves GS null; the kernel GS base
+ * survives. Both the entry code's loader and the operation the task switch
+ * calls through the paravirtual table.
+ */
 void load_gs_index_survives_bad_selector(struct ktest *t)
 {
-	unsigned long base_before, base_after;
+	const struct {
+		const char *what;
+		void (*load)(unsigned int);
+	} loaders[] = {
+		{ "native", native_load_gs_index },
+		{ "paravirtual", pv_cpu_ops.load_gs_index },
+	};
 	struct desc_struct *gdt = this_cpu_ptr(&gdt_page)->gdt;
 	const unsigned int spare = GDT_ENTRIES - 1;
 	KTEST_ASSERT(t, gdt[spare].raw == 0);
 
-	rdmsrl(MSR_GS_BASE, base_before);
-	native_load_gs_index(__USER_DS);
-	KTEST_EXPECT_EQ(t, gs_selector(), __USER_DS);
-	native_load_gs_index(spare * 8); /* a null descriptor: #GP, fixed up */
-	KTEST_EXPECT_EQ(t, gs_selector(), 0);
-	rdmsrl(MSR_GS_BASE, base_after);
-	KTEST_EXPECT_EQ(t, base_after, base_before);
+	for (const auto &l : loaders) {
+		unsigned long base_before, base_after;
+
+		rdmsrl(MSR_GS_BASE, base_before);
+		l.load(__USER_DS);
+		if (gs_selector() != __USER_DS)
+			ktest_fail(t, __FILE__, __LINE__, "%s: GS %#x after loading %#x", l.what,
+				   gs_selector(), __USER_DS);
+		l.load(spare * 8); /* a null descriptor: #GP, fixed up */
+		if (gs_selector() != 0)
+			ktest_fail(t, __FILE__, __LINE__, "%s: GS %#x after a refused selector",
+				   l.what, gs_selector());
+		rdmsrl(MSR_GS_BASE, base_after);
+		if (base_after != base_before)
+			ktest_fail(t, __FILE__, __LINE__, "%s: kernel GS base %#lx, was %#lx", l.what,
+				   base_after, base_before);
+	}
 }
 
 /* The return-stack filler drops what its calls pushed and returns. */
@@ -511,6 +532,49 @@ void unusable_stack_double_faults(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(traps_double_fault, KTEST_CASE(unusable_stack_double_faults));
+
+/*
+ * The test thread runs off the bottom of its own stack: the push below it
+ * faults, the page fault cannot be delivered on that stack either, and the
+ * double fault reports the guard-page hit with this thread's stack.
+ */
+namespace {
+void task_stack_overflow_is_reported(struct ktest *t)
+{
+	if (!ktest_named("traps_stack_overflow"))
+		KTEST_SKIP(t, "ends the machine: run it by name");
+	unsigned long base = (unsigned long)task_stack_page(current);
+	KTEST_ASSERT(t, is_vmalloc_addr((void *)base)); /* the page below is a guard page */
+	printk(KERN_INFO "ktest: overflowing the stack %lx..%lx\n", base, base + THREAD_SIZE - 1);
+	asm volatile("mov %0, %%rsp\n"
+		     "1:\tpushq $0\n\t"
+		     "jmp 1b"
+		     : : "r"(base + 64) : "memory");
+	ktest_fail(t, __FILE__, __LINE__, "returned from a stack overflow");
+}
+} // namespace
+
+KTEST_SUITE(traps_stack_overflow, KTEST_CASE(task_stack_overflow_is_reported));
+
+/*
+ * A read of the guard page below the test thread's stack, with the stack
+ * itself still usable: the page fault reports the overflow from an
+ * exception stack.
+ */
+namespace {
+void task_stack_guard_read_is_reported(struct ktest *t)
+{
+	if (!ktest_named("traps_stack_guard"))
+		KTEST_SKIP(t, "ends the machine: run it by name");
+	unsigned long base = (unsigned long)task_stack_page(current);
+	KTEST_ASSERT(t, is_vmalloc_addr((void *)base)); /* the page below is a guard page */
+	printk(KERN_INFO "ktest: reading below the stack %lx..%lx\n", base, base + THREAD_SIZE - 1);
+	(void)READ_ONCE(*(volatile unsigned long *)(base - sizeof(long)));
+	ktest_fail(t, __FILE__, __LINE__, "read the guard page below the stack");
+}
+} // namespace
+
+KTEST_SUITE(traps_stack_guard, KTEST_CASE(task_stack_guard_read_is_reported));
 
 /* Benchmarks: a fixed-up fault, and INT through a gate that returns at once. */
 namespace {

@@ -30,3 +30,18 @@ varno_qemu_test(NAME boot.traps_double_fault APPEND "ktest=traps_double_fault" A
          "RIP: 0010:"
          "Kernel panic - not syncing: Machine halted."
   REJECT "ktest: traps_double_fault.unusable_stack_double_faults (PASS|FAIL)")
+
+# A kernel thread that runs off its stack hits the guard page below it: the
+# double fault names that thread's stack and the oops kills it.
+varno_qemu_test(NAME boot.traps_stack_overflow APPEND "ktest=traps_stack_overflow" ALLOW oops panic
+  EXPECT "ktest: overflowing the stack [0-9a-f]+\\.\\.([0-9a-f]+)$[\\s\\S]*BUG: stack guard page was hit at [0-9a-f]+ \\(stack is [0-9a-f]+\\.\\.\\1\\)$"
+         "kernel stack overflow \\(double-fault\\): 0000 \\[#1\\]"
+  REJECT "PANIC: double fault"
+         "ktest: traps_stack_overflow.task_stack_overflow_is_reported (PASS|FAIL)")
+# A read of the guard page below the stack: the page fault reports the
+# overflow (from an exception stack) instead of a plain paging-request oops.
+varno_qemu_test(NAME boot.traps_stack_guard APPEND "ktest=traps_stack_guard" ALLOW oops panic
+  EXPECT "ktest: reading below the stack [0-9a-f]+\\.\\.([0-9a-f]+)$[\\s\\S]*BUG: stack guard page was hit at [0-9a-f]+ \\(stack is [0-9a-f]+\\.\\.\\1\\)$"
+         "kernel stack overflow \\(page fault\\): 0000 \\[#1\\]"
+  REJECT "unable to handle kernel paging request"
+         "ktest: traps_stack_guard.task_stack_guard_read_is_reported (PASS|FAIL)")

@@ -15,6 +15,8 @@
  * The NMI has its own entry at the end of this file.
  */
 #include <varno/linkage.h>
+#include <asm/alternative-asm.h>
+#include <asm/cpufeatures.h>
 #include <asm/segment.h>
 #include <asm/irq_vectors.h>
 #include "calling.h"
@@ -260,6 +262,7 @@ END(native_iret)
  * Load GS with a selector while keeping the kernel GS base. A selector the
  * processor refuses leaves GS null.
  */
+	.set	USER_DS_SEL, __USER_DS
 	.p2align 4
 ENTRY(native_load_gs_index)
 	pushfq
@@ -274,7 +277,8 @@ ENTRY(native_load_gs_index)
 
 .Lbad_gs:
 	swapgs					/* back to the user GS base */
-	/* STAND-IN: processors with the null-selector bug would load __USER_DS first. */
+	/* A processor that keeps the base on a null load forgets it on a real selector first. */
+	ALTERNATIVE "", "movl $USER_DS_SEL, %eax; movl %eax, %gs", X86_BUG_NULL_SEG
 	xorl	%eax, %eax
 	movl	%eax, %gs
 	jmp	2b

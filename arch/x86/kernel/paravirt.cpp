@@ -18,6 +18,7 @@
 #include <asm/msr.h>
 #include <asm/pgtable.h>
 #include <asm/processor.h>
+#include <asm/segment.h>
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
 #include <varno/bug.h>
@@ -212,17 +213,6 @@ extern "C" void native_load_sp0(struct tss_struct *tss, struct thread_struct *th
 	tss->x86_tss.sp0 = thread->sp0;
 }
 
-/* STAND-IN until the entry code provides native_load_gs_index. */
-static void load_gs_index_standin(unsigned int selector)
-{
-	unsigned long flags;
-
-	/* The kernel's GS base must survive the selector load: swap around it. */
-	local_irq_save(flags);
-	asm volatile("swapgs\n\tmovl %0, %%gs\n\tswapgs" : : "r"(selector) : "memory");
-	local_irq_restore(flags);
-}
-
 static void io_delay_op(void) { native_io_delay(); }
 static void cpuid_op(u32 *eax, u32 *ebx, u32 *ecx, u32 *edx) { native_cpuid(eax, ebx, ecx, edx); }
 static u64 read_msr_op(u32 msr) { return native_read_msr(msr); }
@@ -305,12 +295,6 @@ extern "C" void native_flush_tlb_single(unsigned long addr)
 	asm volatile("invlpg (%0)" : : "r"(addr) : "memory");
 }
 
-/* STAND-IN: only the boot processor runs, so no other TLB holds anything. */
-static void flush_tlb_others_standin(const struct cpumask *cpus, struct mm_struct *mm,
-				     unsigned long start, unsigned long end)
-{
-}
-
 extern "C" int __paravirt_pgd_alloc(struct mm_struct *mm)
 {
 	return 0;
@@ -386,7 +370,7 @@ constinit struct pv_cpu_ops pv_cpu_ops = {
 	.set_ldt = native_set_ldt,
 	.store_tr = native_store_tr,
 	.load_tls = native_load_tls,
-	.load_gs_index = load_gs_index_standin,
+	.load_gs_index = native_load_gs_index,
 	.write_ldt_entry = native_write_ldt_entry,
 	.write_gdt_entry = native_write_gdt_entry,
 	.write_idt_entry = native_write_idt_entry,
@@ -432,7 +416,7 @@ constinit struct pv_mmu_ops pv_mmu_ops = {
 	.flush_tlb_user = native_flush_tlb,
 	.flush_tlb_kernel = native_flush_tlb_global,
 	.flush_tlb_single = native_flush_tlb_single,
-	.flush_tlb_others = flush_tlb_others_standin,
+	.flush_tlb_others = native_flush_tlb_others,
 	.pgd_alloc = __paravirt_pgd_alloc,
 	.pgd_free = NOP_OP(void (*)(struct mm_struct *, pgd_t *)),
 	.alloc_pte = NOP_OP(void (*)(struct mm_struct *, unsigned long)),

@@ -211,11 +211,8 @@ extern "C" __weak void machine_real_restart(unsigned int type)
 	/* CMOS shutdown status 0: the BIOS performs a normal power-on start. */
 	rtc_cmos_write(0x00, 0x8f);
 	spin_unlock_irqrestore(&rtc_lock, flags);
-	/*
-	 * STAND-IN for the jump through the real-mode trampoline's restart
-	 * entry: the real-mode set-up does not exist yet, so there is no
-	 * trampoline page table to switch to. A triple fault resets instead.
-	 */
+	reboot_real_mode_jump(type);
+	/* Too early for the trampoline: a triple fault resets too. */
 	reboot_triple_fault();
 }
 

@@ -240,7 +240,7 @@ void ist_begin_non_atomic(struct pt_regs *regs)
 	/* The handler must already run on the task stack (sync_regs moved it there). */
 	unsigned long sp;
 	asm volatile("mov %%rsp, %0" : "=r"(sp));
-	BUG_ON((unsigned long)init_thread_union + THREAD_SIZE - sp > THREAD_SIZE - 1);
+	BUG_ON((unsigned long)task_stack_page(current) + THREAD_SIZE - sp > THREAD_SIZE - 1);
 	preempt_count_sub(1);
 }
 
@@ -316,8 +316,7 @@ __weak void do_machine_check(struct pt_regs *regs, long error_code)
 
 void handle_stack_overflow(const char *message, struct pt_regs *regs, unsigned long fault_address)
 {
-	/* STAND-IN until task stacks exist: the boot stack is the only one. */
-	unsigned long base = (unsigned long)init_thread_union;
+	unsigned long base = (unsigned long)task_stack_page(current);
 
 	printk(KERN_EMERG "BUG: stack guard page was hit at %p (stack is %p..%p)\n",
 	       (void *)fault_address, (void *)base, (void *)(base + THREAD_SIZE - 1));
@@ -339,8 +338,9 @@ void do_double_fault(struct pt_regs *regs, long error_code)
 	notify_die(DIE_TRAP, "double fault", regs, error_code, X86_TRAP_DF, SIGSEGV);
 	record_trap(error_code, X86_TRAP_DF);
 
+	/* A fault in the page below the task's stack: the stack ran into its guard page. */
 	unsigned long cr2 = read_cr2();
-	if ((unsigned long)init_thread_union - 1 - cr2 < PAGE_SIZE)
+	if ((unsigned long)task_stack_page(current) - 1 - cr2 < PAGE_SIZE)
 		handle_stack_overflow("kernel stack overflow (double-fault)", regs, cr2);
 	df_debug(regs, error_code);
 }

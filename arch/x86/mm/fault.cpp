@@ -8,6 +8,7 @@
 #include <varno/kernel.h>
 #include <varno/printk.h>
 #include <varno/preempt.h>
+#include <varno/sched.h>
 #include <varno/slab.h>
 #include <asm/cpufeature.h>
 #include <asm/extable.h>
@@ -314,9 +315,22 @@ void no_context(struct pt_regs *regs, unsigned long error_code, unsigned long ad
 	}
 
 	/*
-	 * FIXME: kernel stack overflow into the guard page of a vmalloc'ed task
-	 * stack; task stacks do not exist yet (the boot stack is in the image).
+	 * A task stack's guard page, below it or above its end: the stack may
+	 * be exhausted, so the report runs on an exception stack.
 	 */
+	const unsigned long stack = (unsigned long)task_stack_page(current);
+	if (address >= VMALLOC_START && address <= VMALLOC_END &&
+	    (stack - 1 - address < PAGE_SIZE || address - (stack + THREAD_SIZE) < PAGE_SIZE)) {
+		/* A word below the top of the second exception stack, aligned for the call. */
+		unsigned long emergency = (this_cpu_read(orig_ist[1]) - sizeof(void *)) & ~15UL;
+
+		asm volatile("movq %[sp], %%rsp\n\t"
+			     "call *%[report]"
+			     : : [sp] "r"(emergency), [report] "r"(handle_stack_overflow),
+			       "D"("kernel stack overflow (page fault)"), "S"(regs), "d"(address)
+			     : "memory");
+		__builtin_unreachable();
+	}
 
 	if (is_prefetch(regs, error_code, address))
 		return;

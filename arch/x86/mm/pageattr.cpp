@@ -15,6 +15,7 @@
 #include <varno/mm.h>
 #include <varno/mutex.h>
 #include <varno/printk.h>
+#include <varno/smp.h>
 #include <varno/spinlock.h>
 #include <varno/vmalloc.h>
 #include <asm/pat.h>
@@ -159,17 +160,20 @@ extern "C" void clflush_cache_range(void *vaddr, unsigned int size)
 }
 EXPORT_SYMBOL_GPL(clflush_cache_range);
 
-/*
- * STAND-IN for running on every processor until the inter-processor call
- * interface lands: only the boot processor runs, so this processor is all
- * of them. flush_tlb_all() already reaches every processor.
- */
+/* On each processor: its whole TLB, and its caches when the cache mode changed. */
+static void __cpa_flush_all(void *arg)
+{
+	const bool cache = arg != nullptr;
+
+	cpa_hw_flush_tlb_local();
+	if (cache && cpa_hw_family() >= 4)
+		cpa_hw_wbinvd();
+}
+
 static void cpa_flush_all(bool cache)
 {
 	BUG_ON(irqs_disabled());
-	flush_tlb_all();
-	if (cache && cpa_hw_family() >= 4)
-		cpa_hw_wbinvd();
+	on_each_cpu(__cpa_flush_all, cache ? (void *)1 : nullptr, 1);
 }
 
 static void cpa_flush_range(unsigned long start, int numpages, bool cache)

@@ -1,11 +1,14 @@
 /*
- * TLB invalidation after kernel page-table changes: a range of single-page
- * invalidations when short, a full flush (global entries included) when long.
+ * TLB invalidation after page-table changes: a range of single-page
+ * invalidations when short, a full flush (global entries included) when long;
+ * and the shoot-down that makes other processors drop an address space's
+ * entries.
  */
 #include <varno/kernel.h>
 #include <varno/percpu.h>
 #include <varno/irqflags.h>
 #include <varno/smp.h>
+#include <asm/hardirq.h>
 #include <asm/page.h>
 #include <asm/tlbflush.h>
 
@@ -49,4 +52,38 @@ extern "C" void flush_tlb_kernel_range(unsigned long start, unsigned long end)
 		struct flush_tlb_info info = { nullptr, start & PAGE_MASK, end };
 		on_each_cpu(do_kernel_range_flush, &info, 1);
 	}
+}
+
+/*
+ * The remote half of a shoot-down, in interrupt context on each target. A
+ * processor that runs a task of the address space flushes; one that only
+ * borrows it lazily would drop it instead.
+ */
+extern "C" void flush_tlb_func(void *info)
+{
+	const struct flush_tlb_info *f = (const struct flush_tlb_info *)info;
+
+	inc_irq_stat(irq_tlb_count);
+	if (f->flush_mm && f->flush_mm != this_cpu_read(cpu_tlbstate.active_mm))
+		return;
+	if (this_cpu_read(cpu_tlbstate.state) != TLBSTATE_OK) {
+		/* FIXME: leave_mm(smp_processor_id()) in TLBSTATE_LAZY -- address spaces. */
+		return;
+	}
+	if (f->flush_end == TLB_FLUSH_ALL) {
+		__flush_tlb();
+		return;
+	}
+	for (unsigned long addr = f->flush_start; addr < f->flush_end; addr += PAGE_SIZE)
+		__flush_tlb_single(addr);
+}
+
+/* Runs flush_tlb_func on every processor of cpumask but this one, and waits for them. */
+extern "C" void native_flush_tlb_others(const struct cpumask *cpumask, struct mm_struct *mm,
+					unsigned long start, unsigned long end)
+{
+	struct flush_tlb_info info = { mm, start, end };
+
+	/* FIXME: the tlb_flush trace event (TLB_REMOTE_SEND_IPI) once tracepoints exist. */
+	smp_call_function_many(cpumask, flush_tlb_func, &info, true);
 }

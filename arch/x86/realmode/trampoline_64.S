@@ -6,6 +6,10 @@
  * memory one to one and the kernel image where the kernel expects it. It
  * then jumps to the kernel's secondary entry, secondary_startup_64.
  *
+ * The same copy holds the way back: machine_real_restart_asm takes a
+ * processor from the kernel, on the trampoline's page table, out of long
+ * mode into real mode and through the BIOS's reset entry.
+ *
  * Everything is written against offsets from real_mode_blob; the copy's
  * physical address is added to the 32-bit fields listed in real_mode_relocs.
  *
@@ -25,6 +29,12 @@
 #define X86_CR4_PCIDE 0x20000
 #define CR0_PE      0x00000001
 #define CR0_PG      0x80000000
+/* What CR0 holds after a processor reset: caches off, no protection. */
+#define CR0_RESET   0x60000010
+#define KERNEL32_CS 0x08	/* the kernel GDT's 32-bit code segment */
+#define KERNEL_DS   0x18	/* the kernel GDT's flat data segment */
+#define RR_CS16     0x08
+#define RR_DS16     0x10
 
 #define OFF(x)   ((x) - real_mode_blob)
 #define TOFF(x)  ((x) - trampoline_start)
@@ -41,8 +51,11 @@ hdr_trampoline_start:	.long OFF(trampoline_start)
 hdr_trampoline_status:	.long OFF(tr_status)
 hdr_trampoline_header:	.long OFF(tr_header)
 hdr_trampoline_pgd:	.long OFF(tr_pgd)
-	/* No suspend wake-up or real-mode restart code in this blob. */
-	.long 0, 0, 0, 0
+	/* No suspend wake-up code in this blob. */
+	.long 0, 0
+	/* Entry and segment of the restart code: a far pointer for the kernel's jump. */
+hdr_machine_real_restart_asm:	.long OFF(machine_real_restart_asm)
+				.long KERNEL32_CS
 
 	PAD_TO(0x1000)
 text_start:
@@ -133,6 +146,87 @@ tr_vec64:
 	.long	OFF(startup_64)
 	.word	TR_CS64
 
+
+/*
+ * The real-mode restart. Entered by a far jump from the kernel into the
+ * 32-bit code segment of the kernel's GDT (compatibility mode), with the
+ * trampoline's page table loaded, interrupts off and the restart type in
+ * eax. Nothing here uses a stack: the kernel's is not mapped any more.
+ * Only the BIOS restart exists, so every type resets through the BIOS.
+ */
+	.code32
+	.balign 4
+machine_real_restart_asm:
+	movl	$KERNEL_DS, %ecx
+	movl	%ecx, %ds
+	.byte	0xbe			/* movl $<physical address of the copy>, %esi */
+rr_base_imm:
+	.long	0
+
+	/* Paging off leaves long mode; clearing EFER (LME, NXE) keeps it left. */
+	movl	%cr0, %ecx
+	andl	$~CR0_PG, %ecx
+	movl	%ecx, %cr0
+	movl	$MSR_EFER, %ecx
+	xorl	%eax, %eax
+	xorl	%edx, %edx
+	wrmsr
+	movl	%eax, %cr3
+
+	/* A table of 16-bit segments whose code segment starts at the copy. */
+	movl	%esi, %eax
+	movw	%ax, OFF(rr_gdt) + RR_CS16 + 2(%esi)
+	shrl	$16, %eax
+	movb	%al, OFF(rr_gdt) + RR_CS16 + 4(%esi)
+	movb	%ah, OFF(rr_gdt) + RR_CS16 + 7(%esi)
+	lgdtl	OFF(rr_gdt_desc)(%esi)
+	ljmpl	$RR_CS16, $OFF(rr_pm16)
+
+	.code16
+rr_pm16:
+	/* 16-bit protected mode: real-mode limits into every segment register. */
+	movw	$RR_DS16, %ax
+	movw	%ax, %ds
+	movw	%ax, %es
+	movw	%ax, %fs
+	movw	%ax, %gs
+	movw	%ax, %ss
+	lidtl	%cs:OFF(rr_idt)
+
+	movl	$CR0_RESET, %eax
+	movl	%eax, %cr0
+	.byte	0xea			/* ljmpw $<segment of the copy>, $OFF(rr_real) */
+	.word	OFF(rr_real)
+rr_real_seg:
+	.word	0
+
+rr_real:
+	/* Real mode. The BIOS finds the CMOS shutdown status the kernel wrote. */
+	wbinvd
+	xorw	%ax, %ax
+	movw	%ax, %ds
+	movw	%ax, %es
+	movw	%ax, %fs
+	movw	%ax, %gs
+	movw	%ax, %ss
+	ljmpw	$0xf000, $0xfff0
+
+	.balign 8
+rr_gdt:
+	.quad	0
+	.quad	0x00009b000000ffff	/* RR_CS16: 16-bit code, 64 KiB, base patched in */
+	.quad	0x000093000000ffff	/* RR_DS16: 16-bit data, 64 KiB at 0 */
+rr_gdt_end:
+	.balign 4
+rr_gdt_desc:
+	.word	rr_gdt_end - rr_gdt - 1
+rr_gdt_base:
+	.long	OFF(rr_gdt)
+	.balign 4
+rr_idt:
+	.word	0x3ff			/* the real-mode interrupt vectors at 0 */
+	.long	0
+
 	PAD_TO(0x2000)
 ro_end:
 tr_status:
@@ -154,10 +248,12 @@ real_mode_blob_end:
 	.balign 4
 	.globl real_mode_relocs
 real_mode_relocs:
-	.long	0
-	.long	9
+	.long	1
+	.long	OFF(rr_real_seg)
+	.long	12
 	.long	OFF(hdr_text_start), OFF(hdr_ro_end), OFF(hdr_trampoline_start)
 	.long	OFF(hdr_trampoline_status), OFF(hdr_trampoline_header), OFF(hdr_trampoline_pgd)
 	.long	OFF(tr_gdt_base), OFF(tr_vec32), OFF(tr_vec64)
+	.long	OFF(hdr_machine_real_restart_asm), OFF(rr_base_imm), OFF(rr_gdt_base)
 
 	.section .note.GNU-stack, "", @progbits

@@ -42,8 +42,25 @@ bool cpa_hw_has_clflush(void) { return cpa_counters.has_clflush; }
 unsigned int cpa_hw_clflush_size(void) { return 64; }
 bool cpa_hw_has_gbpages(void) { return true; }
 unsigned int cpa_hw_family(void) { return 6; }
-void cpa_hw_flush_tlb_local(void) { cpa_counters.flush_local++; }
-void cpa_hw_wbinvd(void) { cpa_counters.wbinvd++; }
+void cpa_hw_flush_tlb_local(void)
+{
+	cpa_counters.flush_local++;
+	cpa_counters.flush_local_on[cpa_counters.cpu]++;
+}
+void cpa_hw_wbinvd(void)
+{
+	cpa_counters.wbinvd++;
+	cpa_counters.wbinvd_on[cpa_counters.cpu]++;
+}
+int on_each_cpu(void (*func)(void *), void *info, int wait)
+{
+	for (int cpu = 0; cpu < cpa_counters.cpus; cpu++) {
+		cpa_counters.cpu = cpu;
+		func(info);
+	}
+	cpa_counters.cpu = 0;
+	return 0;
+}
 void cpa_hw_clflush(volatile void *p) { cpa_counters.clflush++; }
 
 /* The memory-type tracker is tested on its own. */

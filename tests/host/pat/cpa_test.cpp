@@ -148,6 +148,36 @@ TEST_F(Cpa, CacheModeMovesThePatBitOnSplit)
 	EXPECT_EQ(entry(base + M2 + 2 * P).val & _PAGE_CACHE_MASK, 0u);
 }
 
+/*
+ * Without CLFLUSH a change is flushed whole: every processor drops its TLB,
+ * and writes back its caches when the cache mode changed.
+ */
+TEST_F(Cpa, FullFlushReachesEveryProcessor)
+{
+	struct {
+		const char *what;
+		int (*change)(unsigned long addr, int numpages);
+		int wbinvd_each;
+	} cases[] = {
+		{ "cache mode", _set_memory_wt, 1 },
+		{ "protection", set_memory_ro, 0 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		SetUp();
+		cpa_counters.has_clflush = false;
+		cpa_counters.cpus = CpaCounters::kMaxCpus;
+
+		ASSERT_EQ(c.change(base + M2, 512), 0);
+		for (int cpu = 0; cpu < CpaCounters::kMaxCpus; cpu++) {
+			EXPECT_EQ(cpa_counters.flush_local_on[cpu], 1) << "CPU " << cpu;
+			EXPECT_EQ(cpa_counters.wbinvd_on[cpu], c.wbinvd_each) << "CPU " << cpu;
+		}
+		EXPECT_EQ(cpa_counters.clflush, 0);
+		TearDown();
+	}
+}
+
 TEST_F(Cpa, NotPresentDropsGlobal)
 {
 	ASSERT_EQ(set_memory_np(base + 3 * P, 1), 0);

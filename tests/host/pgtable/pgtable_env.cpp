@@ -16,6 +16,7 @@
 #include <varno/preempt.h>
 #include <varno/irqflags.h>
 #include <varno/smp.h>
+#include <asm/hardirq.h>
 #include "host_unprefix.h"
 #include "common/warn_list_host.h"
 
@@ -285,4 +286,7 @@ int on_each_cpu(void (*func)(void *), void *info, int wait)
 	return 0;
 }
 int arch_ioremap_pmd_supported(void) { return 1; }
+/* No other processor: a call for the others serves none. */
+void smp_call_function_many(const struct cpumask *mask, smp_call_func_t func, void *info, bool wait) {}
+DEFINE_PER_CPU(irq_cpustat_t, irq_stat);
 }

@@ -112,6 +112,7 @@ extern "C" void reboot_cpu_vmxoff(void)
 	event("vmxoff");
 }
 extern "C" void reboot_triple_fault(void) { event("triple"); }
+extern "C" void reboot_real_mode_jump(unsigned int type) { event("real_mode %u", type); }
 
 /* ---- firmware ---- */
 

@@ -56,4 +56,9 @@ void reboot_write_warm_flag(u16 value);
 bool reboot_cpu_vmx_enabled(void);
 void reboot_cpu_vmxoff(void);
 void reboot_triple_fault(void);
+/*
+ * Into the real-mode trampoline's restart code, which resets through the
+ * BIOS; returns only when the trampoline is not set up yet.
+ */
+void reboot_real_mode_jump(unsigned int type);
 }

@@ -7,6 +7,7 @@
 #include <asm/special_insns.h>
 
 struct mm_struct;
+struct cpumask;
 
 #define TLBSTATE_OK   1
 #define TLBSTATE_LAZY 2
@@ -45,6 +46,10 @@ void do_flush_tlb_all(void *info);
 void do_kernel_range_flush(void *info);
 void flush_tlb_mm_range(struct mm_struct *mm, unsigned long start, unsigned long end,
 			unsigned long vmflag);
+/* The shoot-down: flush [start, end) of mm (none: any) on the processors of cpumask but this one. */
+void native_flush_tlb_others(const struct cpumask *cpumask, struct mm_struct *mm,
+			     unsigned long start, unsigned long end);
+void flush_tlb_func(void *info);
 }
 
 #ifdef __VARNO_HOST_TEST
