@@ -11,3 +11,22 @@ foreach(cpu qemu64 Nehalem)
     APPEND "ktest=mm_pgtable,mm_protect,mm_cpa,mm_vmalloc" KTEST
     EXPECT "Notice: NX \\(Execute Disable\\) protection missing in CPU!")
 endforeach()
+
+# Malformed "memmap=" pieces are reported and change nothing; RAM the firmware
+# does not know of is not added.
+foreach(case "garbage|memmap=garbage ignored: no size"
+             "k|memmap=k ignored: no size"
+             "Mfoo|memmap=Mfoo ignored: no size"
+             "0|memmap=0 ignored: a limit of 0 leaves no RAM"
+             "64M%0x1000000|memmap=64M%0x1000000 ignored: '%' is none of @ # \\$ !"
+             "1G@|memmap=1G@ ignored: no start address after '@'"
+             "1G@8G|memmap=: \\[mem 0x0000000200000000-0x000000023fffffff\\] is not in the firmware map, not added as RAM"
+             "99999G@0|memmap=: \\[mem 0x[0-9a-f]{16}-0x000061a7bfffffff\\] is not in the firmware map, not added as RAM")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 value)
+  list(GET case 1 said)
+  string(MAKE_C_IDENTIFIER "${value}" name)
+  varno_qemu_test(NAME hostile.memmap.${name} TIMEOUT 60 APPEND "memmap=${value}" ALLOW panic
+    EXPECT "e820: ${said}$" "${_hostile_done}"
+    REJECT "alloc_low_pages: ran out of memory")
+endforeach()
