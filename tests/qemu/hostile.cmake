@@ -51,3 +51,12 @@ foreach(case "garbage|memmap=garbage ignored: no size"
     EXPECT "e820: ${said}$" "${_hostile_done}"
     REJECT "alloc_low_pages: ran out of memory")
 endforeach()
+
+# A bogus "lpj=" makes every busy-wait short; the boot timer check times its
+# window on the TSC and is not fooled into giving up on a working timer.
+foreach(smp 1 2)
+  varno_qemu_test(NAME hostile.lpj1.smp${smp} SMP ${smp} TIMEOUT 60 APPEND "lpj=1" ALLOW panic
+    EXPECT "Calibrating delay loop \\(skipped\\) preset value.. 0.00 BogoMIPS \\(lpj=1\\)"
+           "smpboot: Total of ${smp} processors activated" "${_hostile_done}"
+    REJECT "IO-APIC \\+ timer doesn't work")
+endforeach()
