@@ -60,3 +60,11 @@ foreach(smp 1 2)
            "smpboot: Total of ${smp} processors activated" "${_hostile_done}"
     REJECT "IO-APIC \\+ timer doesn't work")
 endforeach()
+
+# Secondary processors take the loop count the TSC's known rate gives instead
+# of timing the delay loop against the tick, each for several ticks.
+varno_qemu_test(NAME hostile.smp8_calibration SMP 8 TIMEOUT 90 ALLOW panic
+  EXPECT "Calibrating delay loop \\(skipped\\), value calculated using timer frequency"
+         "smpboot: Total of 8 processors activated" "${_hostile_done}"
+  REJECT "calibrate_delay_direct\\(\\)" "Calibrating delay using timer specific routine"
+         "Calibrating delay loop\\.\\.\\.")
