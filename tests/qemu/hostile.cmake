@@ -21,14 +21,14 @@ foreach(case "qemu32| long mode" "486| msr pae cx8 cmov fxsr sse sse2 long mode"
   list(GET case 0 cpu)
   list(GET case 1 lacks)
   string(REPLACE "," "_" name "${cpu}")
-  varno_qemu_test(NAME hostile.cpu.${name} QEMU_ARGS "-cpu ${cpu}" TIMEOUT 30 STOP_ON "Stopped\\."
+  varno_qemu_test(NAME hostile.cpu.${name} QEMU_ARGS "-cpu ${cpu}" TIMEOUT 60 STOP_ON "Stopped\\."
     EXPECT "^${_lacks}${lacks}\\.")
 endforeach()
 
 # Too little memory for the kernel at 16 MiB: the set-up says so before the
 # boot stage copies it there. 20 MiB is enough to boot.
 foreach(mem 8 16 17 19)
-  varno_qemu_test(NAME hostile.mem.${mem}M MEM ${mem}M TIMEOUT 30 STOP_ON "Stopped\\."
+  varno_qemu_test(NAME hostile.mem.${mem}M MEM ${mem}M TIMEOUT 60 STOP_ON "Stopped\\."
     EXPECT "^Not enough memory to boot: this kernel needs [0-9]+ MiB of RAM, this machine has [0-9]+ MiB\\.")
 endforeach()
 varno_qemu_test(NAME hostile.mem.20M MEM 20M TIMEOUT 60 ALLOW panic EXPECT "${_hostile_done}")

@@ -266,9 +266,17 @@ putc:
 	call	putc
 	movb	$'\n', %al
 1:	movb	%al, %cl
+	pushw	%cx			/* some firmware loses these in int 0x10 */
+	pushw	%si
+	pushw	%di
+	pushw	%bp
 	movb	$0x0e, %ah
 	movw	$7, %bx
 	int	$0x10
+	popw	%bp
+	popw	%di
+	popw	%si
+	popw	%cx
 	movw	serial_port, %dx
 	testw	%dx, %dx
 	jz	3f
