@@ -64,7 +64,11 @@ extern "C" unsigned long long memparse(const char *ptr, char **retptr)
 	unsigned long long ret = simple_strtoull(ptr, &endptr, 0);
 	unsigned int shift = 0;
 
-	switch (*endptr) {
+	/*
+	 * A suffix belongs to a number: "k" or "Mfoo" alone are no size, and
+	 * the end is left at the start so that callers can tell.
+	 */
+	switch (endptr == ptr ? '\0' : *endptr) {
 	case 'E': case 'e': shift += 10; [[fallthrough]];
 	case 'P': case 'p': shift += 10; [[fallthrough]];
 	case 'T': case 't': shift += 10; [[fallthrough]];

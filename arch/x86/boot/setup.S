@@ -2,9 +2,12 @@
  * Real-mode set-up sectors of kernimg. A boot loader that speaks the x86
  * boot protocol loads these sectors below 1 MiB and the rest of the file
  * (the boot stage and the kernel) at 1 MiB, fills in the header and jumps
- * to offset 0x200. We build the zero page, read the firmware memory map,
- * switch to 32-bit protected mode and enter the boot stage at code32_start
- * with %esi pointing at the zero page.
+ * to offset 0x200. We check that the processor and the memory can run the
+ * kernel (saying why not on the screen and, when the command line asks for
+ * a serial console, on that port, since nothing else can yet), build the
+ * zero page, read the firmware memory map, switch to 32-bit protected mode
+ * and enter the boot stage at code32_start with %esi pointing at the zero
+ * page.
  */
 #define ZERO_PAGE      0x6000		/* offset of the zero page in our segment */
 #define HDR_START      0x1f1
@@ -13,6 +16,9 @@
 #define BP_E820_MAP    0x2d0
 #define E820MAX        128
 #define SMAP           0x534d4150
+#define E820_RAM       1
+/* CPUID leaf 1 %edx: fpu, msr, pae, cx8, cmov, fxsr, sse, sse2. */
+#define REQUIRED_EDX   0x07008161
 
 	.code16
 	.section .bstext, "ax"
@@ -96,6 +102,9 @@ start_of_setup:
 	movw	%ax, %ss
 	movw	$0xfff0, %sp
 
+	call	serial_setup
+	call	check_cpu
+
 	/* Zero page: cleared, then the set-up header copied into place. */
 	movw	$ZERO_PAGE, %di
 	movw	$2048, %cx
@@ -125,6 +134,7 @@ start_of_setup:
 	jnz	2b
 3:	movw	%bp, %ax
 	movb	%al, (ZERO_PAGE + BP_E820_ENTRIES)
+	call	check_memory
 
 	/* Address line 20, the fast way. */
 	inb	$0x92, %al
@@ -159,6 +169,325 @@ protected_mode:
 	xorl	%ebp, %ebp
 	xorl	%edi, %edi
 	jmp	*%eax
+
+	.code16
+/*
+ * The serial console named on the command line ("earlyprintk=serial[,ttySn]",
+ * "earlyprintk=ttySn" or "console=ttySn", n = 0 or 1), programmed as the
+ * kernel's early console will be: 9600 baud, 8 bits, no parity.
+ */
+serial_setup:
+	movl	cmd_line_ptr, %eax
+	testl	%eax, %eax
+	jz	9f
+	cmpl	$0xff000, %eax		/* out of real-mode reach */
+	jae	9f
+	movl	%eax, %edx
+	shrl	$4, %edx
+	movw	%dx, %fs
+	andw	$0xf, %ax
+	movw	%ax, %si
+	movw	%ax, %bp		/* start of the line */
+1:	cmpb	$0, %fs:(%si)
+	je	9f
+	cmpw	%bp, %si
+	je	2f
+	cmpb	$' ', %fs:-1(%si)
+	jne	3f
+2:	movw	$s_early_serial, %di
+	call	cmdline_match
+	jnc	4f
+	movw	$s_early_ttys, %di
+	call	cmdline_match
+	jnc	5f
+	movw	$s_console_ttys, %di
+	call	cmdline_match
+	jnc	5f
+3:	incw	%si
+	jmp	1b
+4:	movw	%bx, %si		/* "earlyprintk=serial": ttyS0 unless ",ttySn" follows */
+	movw	$0x3f8, %dx
+	movw	$s_comma_ttys, %di
+	call	cmdline_match
+	jc	6f
+5:	movw	$0x3f8, %dx		/* %bx at the unit number */
+	cmpb	$'1', %fs:(%bx)
+	jne	6f
+	movw	$0x2f8, %dx
+6:	movw	%dx, serial_port
+	movw	%dx, %bx
+	leaw	3(%bx), %dx
+	movb	$0x80, %al		/* divisor latch */
+	outb	%al, %dx
+	movw	%bx, %dx
+	movb	$12, %al		/* 115200 / 9600 */
+	outb	%al, %dx
+	leaw	1(%bx), %dx
+	xorb	%al, %al
+	outb	%al, %dx
+	leaw	3(%bx), %dx
+	movb	$3, %al			/* 8n1, latch off */
+	outb	%al, %dx
+	leaw	1(%bx), %dx
+	xorb	%al, %al		/* no interrupts */
+	outb	%al, %dx
+	leaw	2(%bx), %dx
+	outb	%al, %dx		/* no FIFO */
+	leaw	4(%bx), %dx
+	movb	$3, %al			/* DTR, RTS */
+	outb	%al, %dx
+9:	ret
+
+/* Whether the command line at %fs:%si starts with the string at %di: CF clear and %bx past it. */
+cmdline_match:
+	movw	%si, %bx
+1:	movb	(%di), %al
+	testb	%al, %al
+	jz	2f
+	cmpb	%fs:(%bx), %al
+	jne	3f
+	incw	%bx
+	incw	%di
+	jmp	1b
+2:	clc
+	ret
+3:	stc
+	ret
+
+/* One character in %al, on the screen and the serial console; "\n" ends a line. */
+putc:
+	pushw	%ax
+	pushw	%bx
+	pushw	%cx
+	pushw	%dx
+	cmpb	$'\n', %al
+	jne	1f
+	movb	$'\r', %al
+	call	putc
+	movb	$'\n', %al
+1:	movb	%al, %cl
+	pushw	%cx			/* some firmware loses these in int 0x10 */
+	pushw	%si
+	pushw	%di
+	pushw	%bp
+	movb	$0x0e, %ah
+	movw	$7, %bx
+	int	$0x10
+	popw	%bp
+	popw	%di
+	popw	%si
+	popw	%cx
+	movw	serial_port, %dx
+	testw	%dx, %dx
+	jz	3f
+	addw	$5, %dx			/* line status: wait (boundedly) for room */
+	movw	$0xffff, %bx
+2:	inb	%dx, %al
+	testb	$0x20, %al
+	jnz	4f
+	decw	%bx
+	jnz	2b
+4:	subw	$5, %dx
+	movb	%cl, %al
+	outb	%al, %dx
+3:	popw	%dx
+	popw	%cx
+	popw	%bx
+	popw	%ax
+	ret
+
+/* The string at %si. */
+puts:
+	pushw	%ax
+	pushw	%si
+1:	lodsb
+	testb	%al, %al
+	jz	2f
+	call	putc
+	jmp	1b
+2:	popw	%si
+	popw	%ax
+	ret
+
+/* %eax in decimal. */
+putdec:
+	pushl	%eax
+	pushl	%ecx
+	pushl	%edx
+	xorw	%cx, %cx
+	movl	$10, %ebx
+1:	xorl	%edx, %edx
+	divl	%ebx
+	pushw	%dx
+	incw	%cx
+	testl	%eax, %eax
+	jnz	1b
+2:	popw	%ax
+	addb	$'0', %al
+	call	putc
+	loop	2b
+	popl	%edx
+	popl	%ecx
+	popl	%eax
+	ret
+
+/* Says %si and stops the machine for good. */
+die:
+	call	puts
+	cli
+1:	hlt
+	jmp	1b
+
+/*
+ * The kernel runs in long mode and relies on what every x86-64 processor
+ * has (REQUIRED_EDX); an older processor gets a list of what it lacks.
+ */
+check_cpu:
+	pushfl
+	popl	%eax
+	movl	%eax, %ecx
+	xorl	$0x200000, %eax		/* a processor with CPUID lets us flip ID */
+	pushl	%eax
+	popfl
+	pushfl
+	popl	%eax
+	pushl	%ecx
+	popfl
+	xorl	%ecx, %eax
+	testl	$0x200000, %eax
+	jz	8f
+	xorl	%eax, %eax
+	cpuid
+	cmpl	$1, %eax
+	jb	8f
+	movl	$1, %eax
+	cpuid
+	notl	%edx
+	andl	$REQUIRED_EDX, %edx
+	movl	%edx, %edi		/* missing leaf-1 features */
+	xorw	%bp, %bp		/* long mode missing? */
+	movl	$0x80000000, %eax
+	cpuid
+	cmpl	$0x80000001, %eax
+	jb	1f
+	movl	$0x80000001, %eax
+	cpuid
+	btl	$29, %edx
+	jc	2f
+1:	incw	%bp
+2:	testl	%edi, %edi
+	jnz	3f
+	testw	%bp, %bp
+	jnz	3f
+	ret
+3:	movw	$s_cpu_lacks, %si
+	call	puts
+	movw	$cpu_features, %si
+4:	lodsw				/* the bit number, then the name */
+	cmpw	$0xffff, %ax
+	je	6f
+	movzwl	%ax, %eax
+	btl	%eax, %edi
+	jnc	5f
+	call	puts
+5:	lodsb				/* past the name */
+	testb	%al, %al
+	jnz	5b
+	jmp	4b
+6:	testw	%bp, %bp
+	jz	7f
+	movw	$s_lm, %si
+	call	puts
+7:	movw	$s_cpu_end, %si
+	jmp	die
+8:	movw	$s_cpu_lacks, %si
+	call	puts
+	movw	$s_cpuid, %si
+	call	puts
+	jmp	7b
+
+/*
+ * The boot stage moves the kernel to 16 MiB: RAM must run without a gap
+ * from 1 MiB (where the loader put it) to the end of the kernel there, its
+ * zeroed data and early page-table space included (init_size counts from
+ * code32_start). The kernel takes its first allocations from what it finds
+ * in the memory map, so that is all it needs to start. Without a firmware
+ * memory map we cannot tell, and go on.
+ */
+check_memory:
+	cmpb	$0, (ZERO_PAGE + BP_E820_ENTRIES)
+	je	9f
+	movl	code32_start, %edx
+	addl	init_size, %edx		/* %edx: end of what we need */
+	movl	$0x100000, %eax		/* %eax: end of RAM reached from 1 MiB */
+1:	movw	$(ZERO_PAGE + BP_E820_MAP), %si
+	movzbw	(ZERO_PAGE + BP_E820_ENTRIES), %cx
+2:	cmpl	$E820_RAM, 16(%si)
+	jne	4f
+	cmpl	$0, 4(%si)		/* starts above 4 GiB */
+	jne	4f
+	cmpl	%eax, (%si)		/* starts after what we reached */
+	ja	4f
+	movl	(%si), %ebx
+	addl	8(%si), %ebx
+	jc	3f
+	cmpl	$0, 12(%si)
+	je	5f
+3:	movl	$0xffffffff, %ebx	/* reaches past 4 GiB */
+5:	cmpl	%eax, %ebx
+	jbe	4f
+	movl	%ebx, %eax		/* grew: look at every entry again */
+	jmp	1b
+4:	addw	$20, %si
+	loop	2b
+	cmpl	%edx, %eax
+	jae	9f
+	pushl	%eax
+	movw	$s_mem_need, %si
+	call	puts
+	movl	%edx, %eax
+	addl	$0xfffff, %eax
+	shrl	$20, %eax
+	call	putdec
+	movw	$s_mem_have, %si
+	call	puts
+	popl	%eax
+	shrl	$20, %eax
+	call	putdec
+	movw	$s_mem_end, %si
+	jmp	die
+9:	ret
+
+serial_port:	.word	0
+s_early_serial:	.asciz	"earlyprintk=serial"
+s_early_ttys:	.asciz	"earlyprintk=ttyS"
+s_console_ttys:	.asciz	"console=ttyS"
+s_comma_ttys:	.asciz	",ttyS"
+s_cpu_lacks:	.asciz	"This processor cannot run this kernel, which needs a 64-bit x86 processor. It lacks:"
+s_cpuid:	.asciz	" cpuid"
+s_lm:		.asciz	" long mode"
+s_cpu_end:	.asciz	".\nStopped.\n"
+s_mem_need:	.asciz	"Not enough memory to boot: this kernel needs "
+s_mem_have:	.asciz	" MiB of RAM, this machine has "
+s_mem_end:	.asciz	" MiB.\nStopped.\n"
+cpu_features:
+	.word	0
+	.asciz	" fpu"
+	.word	5
+	.asciz	" msr"
+	.word	6
+	.asciz	" pae"
+	.word	8
+	.asciz	" cx8"
+	.word	15
+	.asciz	" cmov"
+	.word	24
+	.asciz	" fxsr"
+	.word	25
+	.asciz	" sse"
+	.word	26
+	.asciz	" sse2"
+	.word	0xffff
 
 	.p2align 3
 gdt:

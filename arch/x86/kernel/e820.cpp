@@ -549,8 +549,42 @@ int __init parse_memopt(char *p)
 }
 early_param("mem", parse_memopt);
 
+/*
+ * RAM declared with "memmap=size@start" is taken only where the firmware map has an entry of
+ * some kind: the firmware knows what memory the machine has, and RAM declared where it reports
+ * nothing (beyond its end, or in a hole) would hand the allocators addresses that read back
+ * nothing. Re-declaring reserved low memory as RAM after "exactmap" stays possible.
+ */
+static void __init e820_add_user_ram(u64 start, u64 size)
+{
+	u64 end = start + size < start ? ULLONG_MAX : start + size;
+	u64 cursor = start;
+
+	for (u32 i = 0; i < e820_saved->nr_map && cursor < end; i++) {
+		const struct e820entry *ei = &e820_saved->map[i];
+		u64 ei_end = ei->addr + ei->size;
+
+		if (ei_end <= cursor || ei->addr >= end)
+			continue;
+		if (ei->addr > cursor)
+			printk(KERN_WARNING "e820: memmap=: [mem %#018Lx-%#018Lx] is not in the firmware map, not added as RAM\n",
+			       (unsigned long long)cursor, (unsigned long long)(ei->addr - 1));
+		u64 from = ei->addr > cursor ? ei->addr : cursor;
+		u64 to = ei_end < end ? ei_end : end;
+
+		e820_add_region(from, to - from, E820_RAM);
+		cursor = to;
+	}
+	if (cursor < end)
+		printk(KERN_WARNING "e820: memmap=: [mem %#018Lx-%#018Lx] is not in the firmware map, not added as RAM\n",
+		       (unsigned long long)cursor, (unsigned long long)(end - 1));
+}
+
+/* One piece of "memmap=": a malformed piece is reported and changes nothing. */
 static int __init parse_memmap_one(char *p)
 {
+	const char *piece = p;
+
 	if (!strncmp(p, "exactmap", 8)) {
 		/* A crash kernel still needs to know how much memory the crashed one had. */
 		saved_max_pfn = e820_end_of_ram_pfn();
@@ -558,37 +592,61 @@ static int __init parse_memmap_one(char *p)
 		userdef = 1;
 		return 0;
 	}
+	if (!*p)
+		return -EINVAL;
 
 	char *oldp = p;
 	u64 mem_size = memparse(p, &p);
-	if (p == oldp)
+	if (p == oldp) {
+		printk(KERN_WARNING "e820: memmap=%s ignored: no size\n", piece);
 		return -EINVAL;
+	}
+
+	char kind = *p;
+	u64 start_at = 0;
+	if (kind == '\0') {
+		/* A limit of 0 would remove every byte of RAM. */
+		if (mem_size == 0) {
+			printk(KERN_WARNING "e820: memmap=%s ignored: a limit of 0 leaves no RAM\n", piece);
+			return -EINVAL;
+		}
+	} else if (kind == '@' || kind == '#' || kind == '$' || kind == '!') {
+		oldp = p + 1;
+		start_at = memparse(oldp, &p);
+		if (p == oldp) {
+			printk(KERN_WARNING "e820: memmap=%s ignored: no start address after '%c'\n",
+			       piece, kind);
+			return -EINVAL;
+		}
+		if (*p) {
+			printk(KERN_WARNING "e820: memmap=%s ignored: unexpected '%s' after the start address\n",
+			       piece, p);
+			return -EINVAL;
+		}
+	} else {
+		printk(KERN_WARNING "e820: memmap=%s ignored: '%c' is none of @ # $ !\n", piece, kind);
+		return -EINVAL;
+	}
 
 	userdef = 1;
-	u64 start_at;
-	switch (*p) {
+	switch (kind) {
 	case '@':
-		start_at = memparse(p + 1, &p);
-		e820_add_region(start_at, mem_size, E820_RAM);
+		e820_add_user_ram(start_at, mem_size);
 		break;
 	case '#':
-		start_at = memparse(p + 1, &p);
 		e820_add_region(start_at, mem_size, E820_ACPI);
 		break;
 	case '$':
-		start_at = memparse(p + 1, &p);
 		e820_add_region(start_at, mem_size, E820_RESERVED);
 		break;
 	case '!':
-		start_at = memparse(p + 1, &p);
 		e820_add_region(start_at, mem_size, E820_PRAM);
 		break;
 	default:
 		e820_remove_range(mem_size, ULLONG_MAX - mem_size, E820_RAM, 1);
 		break;
 	}
-
-	return *p == '\0' ? 0 : -EINVAL;
+	return 0;
 }
 
 /* A bad piece is skipped; the rest of the list still applies. */

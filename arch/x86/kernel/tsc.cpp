@@ -468,16 +468,29 @@ extern "C" void __init tsc_init(void)
 	detect_art();
 }
 
+/*
+ * A processor need not time its delay loop when the answer is known: a
+ * sibling with the same constant-rate TSC measured it, or the delay loop
+ * counts TSC cycles, whose rate per tick the boot calibration of the TSC
+ * already gave (lpj_fine). Timing it again on each processor only costs a
+ * few ticks each and, under an emulator, gives noise.
+ */
 extern "C" unsigned long calibrate_delay_is_known(void)
 {
 	int cpu = (int)smp_processor_id();
 	const struct cpumask *mask = topology_core_cpumask((unsigned int)cpu);
+	unsigned long counter;
 
-	if (tsc_disabled || !cpu_has(&cpu_data(cpu), X86_FEATURE_CONSTANT_TSC) || !mask)
+	if (tsc_disabled)
 		return 0;
-	unsigned int sibling = (unsigned int)cpumask_any_but(mask, (unsigned int)cpu);
-	if (sibling < nr_cpu_ids)
-		return cpu_data(sibling).loops_per_jiffy;
+	if (cpu_has(&cpu_data(cpu), X86_FEATURE_CONSTANT_TSC) && mask) {
+		unsigned int sibling = (unsigned int)cpumask_any_but(mask, (unsigned int)cpu);
+
+		if (sibling < nr_cpu_ids && cpu_data(sibling).loops_per_jiffy)
+			return cpu_data(sibling).loops_per_jiffy;
+	}
+	if (lpj_fine && read_current_timer(&counter) == 0)
+		return lpj_fine;
 	return 0;
 }
 

@@ -36,7 +36,7 @@ static int vmemmap_populate_hugepages(unsigned long start, unsigned long end, in
 			void *p = __vmemmap_alloc_block_buf(PMD_SIZE, node, altmap);
 
 			if (p) {
-				set_pmd(pmd, __pmd(__pa(p) | pgprot_val(PAGE_KERNEL_LARGE)));
+				set_pmd(pmd, pfn_pmd(__pa(p) >> PAGE_SHIFT, PAGE_KERNEL_LARGE));
 				/* A new physical run: report the previous one. */
 				if (p_end != p || node_start != node) {
 					if (p_start)

@@ -34,6 +34,7 @@ TEST_P(MemOptionTest, EditsMap)
 {
 	const OptionCase &c = GetParam();
 	set_map(e820, pc_map());
+	set_map(e820_saved, pc_map());
 
 	EXPECT_EQ(run_option(c.option, c.value), c.ret);
 	EXPECT_EQ(userdef != 0, c.user_map);
@@ -81,10 +82,12 @@ INSTANTIATE_TEST_SUITE_P(
 			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 3 * GiB, kRam),
 			      span(3 * GiB, 4 * GiB, kReserved), span(4 * GiB, 6 * GiB, kRam),
 			      span(6 * GiB, 8 * GiB, kPram) } },
-		OptionCase{ "MemmapRamAt", "memmap", "1G@6G", 0, true,
-			    { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved),
-			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 3 * GiB, kRam),
-			      span(3 * GiB, 4 * GiB, kReserved), span(4 * GiB, 7 * GiB, kRam) } },
+		/* RAM the firmware map does not know of is not added: the machine lacks it. */
+		OptionCase{ "MemmapRamAtBeyondFirmware", "memmap", "1G@6G", 0, true, pc_map() },
+		OptionCase{ "MemmapRamAtPartlyBeyond", "memmap", "exactmap,640K@0,2G@5G", 0, true,
+			    { span(0, 640 * KiB, kRam), span(5 * GiB, 6 * GiB, kRam) } },
+		OptionCase{ "MemmapRamAtHugeFromZero", "memmap", "99999G@0", 0, true, pc_map() },
+		OptionCase{ "MemmapRamAtOverflowing", "memmap", "0xffffffffffffffff@4G", 0, true, pc_map() },
 		OptionCase{ "MemmapSizeOnlyActsLikeMem", "memmap", "2G", 0, true,
 			    { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved),
 			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 2 * GiB, kRam),
@@ -95,8 +98,47 @@ INSTANTIATE_TEST_SUITE_P(
 			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 0x20000000, kRam),
 			      span(0x20000000, 0x24000000, kReserved), span(0x24000000, 3 * GiB, kRam),
 			      span(3 * GiB, 4 * GiB, kReserved), span(4 * GiB, 6 * GiB, kRam) } },
-		OptionCase{ "MemmapOnlyJunk", "memmap", "junk", 0, false, pc_map() }),
+		OptionCase{ "MemmapOnlyJunk", "memmap", "junk", 0, false, pc_map() },
+		/* A suffix without digits is no size, and a malformed piece changes nothing. */
+		OptionCase{ "MemmapGarbage", "memmap", "garbage", 0, false, pc_map() },
+		OptionCase{ "MemmapSuffixOnly", "memmap", "k", 0, false, pc_map() },
+		OptionCase{ "MemmapSuffixThenText", "memmap", "Mfoo", 0, false, pc_map() },
+		OptionCase{ "MemmapZeroLimit", "memmap", "0", 0, false, pc_map() },
+		OptionCase{ "MemmapUnknownSeparator", "memmap", "64M%0x20000000", 0, false, pc_map() },
+		OptionCase{ "MemmapNoStart", "memmap", "64M$", 0, false, pc_map() },
+		OptionCase{ "MemmapStartNotANumber", "memmap", "64M$k", 0, false, pc_map() },
+		OptionCase{ "MemmapTrailingText", "memmap", "64M$0x20000000x", 0, false, pc_map() },
+		OptionCase{ "MemSuffixOnly", "mem", "k", -EINVAL, true, pc_map() }),
 	[](const ::testing::TestParamInfo<OptionCase> &i) { return std::string(i.param.name); });
+
+/* Every ignored piece says why. */
+TEST_F(E820Test, MalformedMemmapPiecesAreReported)
+{
+	set_map(e820, pc_map());
+	set_map(e820_saved, pc_map());
+	run_option("memmap", "k,64M%1G,64M$,0,64M$0x20000000x,1G@6G");
+	EXPECT_EQ(log_texts(4), (std::vector<std::string>{
+					"e820: memmap=k ignored: no size",
+					"e820: memmap=64M%1G ignored: '%' is none of @ # $ !",
+					"e820: memmap=64M$ ignored: no start address after '$'",
+					"e820: memmap=0 ignored: a limit of 0 leaves no RAM",
+					"e820: memmap=64M$0x20000000x ignored: unexpected 'x' after the start address",
+					"e820: memmap=: [mem 0x0000000180000000-0x00000001bfffffff] is not in the firmware map, not added as RAM",
+				}));
+}
+
+/* The holes of the firmware map inside a declared range are named, the rest is taken. */
+TEST_F(E820Test, MemmapRamAtReportsEachHole)
+{
+	set_map(e820, pc_map());
+	set_map(e820_saved, pc_map());
+	run_option("memmap", "exactmap,1M@0");
+	EXPECT_EQ(log_texts(4), (std::vector<std::string>{
+					"e820: memmap=: [mem 0x00000000000a0000-0x00000000000effff] is not in the firmware map, not added as RAM",
+				}));
+	finish_e820_parsing();
+	EXPECT_EQ(map_of(e820), (std::vector<Range>{ span(0, 0xa0000, kRam), span(0xf0000, 0x100000, kRam) }));
+}
 
 TEST_F(E820Test, MemNopentiumWarns)
 {
@@ -116,6 +158,7 @@ TEST_F(E820Test, ExactmapRemembersEndOfRam)
 TEST_F(E820Test, UserMapIsPrintedWithUserPrefix)
 {
 	set_map(e820, pc_map());
+	set_map(e820_saved, pc_map());
 	run_option("memmap", "exactmap,640K@0,1G@1M");
 	host::reset_log();
 
@@ -132,6 +175,7 @@ TEST_F(E820Test, UserMapIsPrintedWithUserPrefix)
 TEST_F(E820Test, SingleEntryUserMapPanics)
 {
 	set_map(e820, pc_map());
+	set_map(e820_saved, pc_map());
 	run_option("memmap", "exactmap,1G@1M");
 	EXPECT_DEATH(
 		{
@@ -144,6 +188,7 @@ TEST_F(E820Test, SingleEntryUserMapPanics)
 TEST_F(E820Test, SingleEntryUserMapReportsOnEarlyConsole)
 {
 	set_map(e820, pc_map());
+	set_map(e820_saved, pc_map());
 	run_option("memmap", "exactmap,1G@1M");
 	EXPECT_DEATH(
 		{

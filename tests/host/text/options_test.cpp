@@ -88,6 +88,10 @@ TEST(Memparse, Suffixes)
 		{"5Q", 5, 1},
 		{"4096", 4096, 4},
 		{"x", 0, 0},
+		{"k", 0, 0},              /* a suffix without digits is no size */
+		{"Mfoo", 0, 0},
+		{"garbage", 0, 0},
+		{"", 0, 0},
 		{"010K", 8 << 10, 4},
 	};
 	for (const auto &c : cases) {

@@ -33,6 +33,7 @@
 #include <asm/irqdomain.h>
 #include <asm/irq_vectors.h>
 #include <asm/msr.h>
+#include <asm/tsc.h>
 #include <asm/x2apic.h>
 #include "io_apic_internal.h"
 
@@ -388,8 +389,20 @@ int timer_irq_works(void)
 	t1 = jiffies;
 	local_save_flags(flags);
 	local_irq_enable();
-	/* Ten ticks at 250 Hz: at least five must arrive. */
-	mdelay((10 * 1000) / HZ);
+	/*
+	 * Ten ticks at 250 Hz: at least five must arrive. The window is timed
+	 * on the TSC when its rate is known, so that a wrong "lpj=" cannot
+	 * shorten it and fail a working timer.
+	 */
+	if (boot_cpu_has(X86_FEATURE_TSC) && tsc_khz) {
+		u64 start = rdtsc();
+		u64 window = (u64)tsc_khz * ((10 * 1000) / HZ);
+
+		while (rdtsc() - start < window)
+			cpu_relax();
+	} else {
+		mdelay((10 * 1000) / HZ);
+	}
 	local_irq_restore(flags);
 
 	return time_after(jiffies, t1 + 4) ? 1 : 0;

@@ -1,0 +1,70 @@
+# Hostile machines and command lines. Each boot either goes on with what the
+# machine has or stops with a message that says why; none may hang, so the
+# time-outs are short. A refusal before the kernel runs halts the machine for
+# good: those runs end once "Stopped." is in the log.
+set(_hostile_done "Kernel panic - not syncing: No working init found.")
+
+# Processors without no-execute: no page-table entry may carry the bit (it is
+# reserved there), from the memory map up to the page-table suites.
+foreach(cpu qemu64 Nehalem)
+  varno_qemu_test(NAME hostile.nonx.${cpu} QEMU_ARGS "-cpu ${cpu},-nx" TIMEOUT 60
+    APPEND "ktest=mm_pgtable,mm_protect,mm_cpa,mm_vmalloc" KTEST
+    EXPECT "Notice: NX \\(Execute Disable\\) protection missing in CPU!")
+endforeach()
+
+# Processors that cannot run the kernel: the real-mode set-up names what is
+# missing on the serial console the command line asks for.
+set(_lacks "This processor cannot run this kernel, which needs a 64-bit x86 processor. It lacks:")
+foreach(case "qemu32| long mode" "486| msr pae cx8 cmov fxsr sse sse2 long mode"
+             "qemu64,-sse2| sse2")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 cpu)
+  list(GET case 1 lacks)
+  string(REPLACE "," "_" name "${cpu}")
+  varno_qemu_test(NAME hostile.cpu.${name} QEMU_ARGS "-cpu ${cpu}" TIMEOUT 60 STOP_ON "Stopped\\."
+    EXPECT "^${_lacks}${lacks}\\.")
+endforeach()
+
+# Too little memory for the kernel at 16 MiB: the set-up says so before the
+# boot stage copies it there. 20 MiB is enough to boot.
+foreach(mem 8 16 17 19)
+  varno_qemu_test(NAME hostile.mem.${mem}M MEM ${mem}M TIMEOUT 60 STOP_ON "Stopped\\."
+    EXPECT "^Not enough memory to boot: this kernel needs [0-9]+ MiB of RAM, this machine has [0-9]+ MiB\\.")
+endforeach()
+varno_qemu_test(NAME hostile.mem.20M MEM 20M TIMEOUT 60 ALLOW panic EXPECT "${_hostile_done}")
+
+# Malformed "memmap=" pieces are reported and change nothing; RAM the firmware
+# does not know of is not added.
+foreach(case "garbage|memmap=garbage ignored: no size"
+             "k|memmap=k ignored: no size"
+             "Mfoo|memmap=Mfoo ignored: no size"
+             "0|memmap=0 ignored: a limit of 0 leaves no RAM"
+             "64M%0x1000000|memmap=64M%0x1000000 ignored: '%' is none of @ # \\$ !"
+             "1G@|memmap=1G@ ignored: no start address after '@'"
+             "1G@8G|memmap=: \\[mem 0x0000000200000000-0x000000023fffffff\\] is not in the firmware map, not added as RAM"
+             "99999G@0|memmap=: \\[mem 0x[0-9a-f]{16}-0x000061a7bfffffff\\] is not in the firmware map, not added as RAM")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 value)
+  list(GET case 1 said)
+  string(MAKE_C_IDENTIFIER "${value}" name)
+  varno_qemu_test(NAME hostile.memmap.${name} TIMEOUT 60 APPEND "memmap=${value}" ALLOW panic
+    EXPECT "e820: ${said}$" "${_hostile_done}"
+    REJECT "alloc_low_pages: ran out of memory")
+endforeach()
+
+# A bogus "lpj=" makes every busy-wait short; the boot timer check times its
+# window on the TSC and is not fooled into giving up on a working timer.
+foreach(smp 1 2)
+  varno_qemu_test(NAME hostile.lpj1.smp${smp} SMP ${smp} TIMEOUT 60 APPEND "lpj=1" ALLOW panic
+    EXPECT "Calibrating delay loop \\(skipped\\) preset value.. 0.00 BogoMIPS \\(lpj=1\\)"
+           "smpboot: Total of ${smp} processors activated" "${_hostile_done}"
+    REJECT "IO-APIC \\+ timer doesn't work")
+endforeach()
+
+# Secondary processors take the loop count the TSC's known rate gives instead
+# of timing the delay loop against the tick, each for several ticks.
+varno_qemu_test(NAME hostile.smp8_calibration SMP 8 TIMEOUT 90 ALLOW panic
+  EXPECT "Calibrating delay loop \\(skipped\\), value calculated using timer frequency"
+         "smpboot: Total of 8 processors activated" "${_hostile_done}"
+  REJECT "calibrate_delay_direct\\(\\)" "Calibrating delay using timer specific routine"
+         "Calibrating delay loop\\.\\.\\.")
