@@ -69,13 +69,13 @@ __always_inline void prefetch_descendants(const char *b, size_t r, size_t end, s
 }
 
 /*
- * The default swaps of 4- and 8-byte elements. Instead of swapping the
- * sifted element one level at a time, it is held aside in a local copy: each
- * larger child moves up into the gap and the element is stored once where it
- * stops.
- * The array goes through the same states as with swaps, except that the
- * sifted element is not written at each level; the comparisons see the same
- * values in the same order, the held one through a pointer to its copy.
+ * The default swaps of 4- and 8-byte elements. The sifted element is held in
+ * a register: each level loads only the larger child, moves it up and stores
+ * the held element in the child's place, one load fewer than a swap.
+ * The held element is still written at each level: the comparison must see
+ * it in the array, where a caller may break ties or compute an index from
+ * its address, never in a copy of our own. The array goes through the same
+ * states as with swaps and the comparisons see the same pairs.
  */
 template <typename Word>
 void heap_sort_words(char *b, size_t num, cmp_func_t cmp)
@@ -84,18 +84,18 @@ void heap_sort_words(char *b, size_t num, cmp_func_t cmp)
 	auto load = [](const char *p) { Word w; __builtin_memcpy(&w, p, sz); return w; };
 	auto store = [](char *p, Word w) { __builtin_memcpy(p, &w, sz); };
 
-	/* Moves x down from the gap at r until no child in [0, end) is larger. */
+	/* Moves x, which is at r, down until no child in [0, end) is larger. */
 	auto sift_down = [&](size_t r, size_t end, Word x) {
 		for (size_t c; (c = 2 * r + 1) < end; r = c) {
 			prefetch_descendants<4>(b, r, end, sz);
 			/* Branch-free choice of the larger child. */
 			if (c + 1 < end)
 				c += cmp(b + c * sz, b + (c + 1) * sz) < 0;
-			if (cmp(&x, b + c * sz) >= 0)
+			if (cmp(b + r * sz, b + c * sz) >= 0)
 				break;
 			store(b + r * sz, load(b + c * sz));
+			store(b + c * sz, x);
 		}
-		store(b + r * sz, x);
 	};
 
 	/* Build the max-heap. */
@@ -106,6 +106,7 @@ void heap_sort_words(char *b, size_t num, cmp_func_t cmp)
 	for (size_t i = num - 1; i > 0; i--) {
 		Word x = load(b + i * sz);
 		store(b + i * sz, load(b));
+		store(b, x);
 		sift_down(0, i, x);
 	}
 }

@@ -10,8 +10,10 @@
 #include <varno/err.h>
 #include <varno/kthread.h>
 #include <varno/percpu-rwsem.h>
+#include <varno/delay.h>
 #include <varno/sched.h>
 #include "ktest_threads.h"
+#include "ktest_overlap.h"
 
 namespace {
 
@@ -137,8 +139,73 @@ void writer_waits_for_earlier_readers_and_holds_off_later_ones(struct ktest *t)
 	percpu_free_rwsem(&sem);
 }
 
+/* ---- a writer against a stream of overlapping readers ---- */
+
+int pcpu_stream_enter(void *arg)
+{
+	percpu_down_read(static_cast<struct percpu_rw_semaphore *>(arg));
+	return 0;
+}
+
+void pcpu_stream_leave(void *arg, int)
+{
+	percpu_up_read(static_cast<struct percpu_rw_semaphore *>(arg));
+}
+
+struct pcpu_writer {
+	struct percpu_rw_semaphore *sem;
+	int rounds;
+	unsigned int readers_seen; /* reader counts found while holding the semaphore */
+};
+
+void pcpu_writer_rounds(void *arg)
+{
+	auto *w = static_cast<struct pcpu_writer *>(arg);
+
+	for (int i = 0; i < w->rounds; i++) {
+		percpu_down_write(w->sem);
+		w->readers_seen += read_sum(w->sem);
+		msleep(2);
+		percpu_up_write(w->sem);
+		msleep(2);
+	}
+}
+
+/*
+ * Readers arriving while a writer waits for the earlier ones sleep behind
+ * it, so the writer gets in even though, left alone, the readers would
+ * never all be out at once: each holds its section until the other is in,
+ * or for at most 20 ms once it sees no newcomer (the one arriving is then
+ * asleep behind the writer). After each write section the stream goes on.
+ */
+void writer_gets_in_under_overlapping_readers(struct ktest *t)
+{
+	static struct percpu_rw_semaphore sem;
+	static ktest_overlap::Readers readers;
+	static struct pcpu_writer w;
+
+	KTEST_ASSERT(t, percpu_init_rwsem(&sem) == 0);
+	readers.s.enter = pcpu_stream_enter;
+	readers.s.leave = pcpu_stream_leave;
+	readers.s.arg = &sem;
+	readers.s.may_sleep = true;
+	readers.s.hold_limit_ns = 20000000ULL;
+	readers.s.cpu = -1;
+	KTEST_ASSERT(t, readers.start(t));
+	w = { &sem, 3, 0 };
+	long during;
+	if (!ktest_overlap::finishes_within(t, &readers, pcpu_writer_rounds, &w, 20000000000ULL, &during))
+		ktest_fail(t, __FILE__, __LINE__, "writer starved by overlapping readers");
+	KTEST_EXPECT_EQ(t, w.readers_seen, 0U);
+	/* The readers went on between the write sections. */
+	KTEST_EXPECT(t, during > 3);
+	KTEST_EXPECT_EQ(t, read_sum(&sem), 0U);
+	percpu_free_rwsem(&sem);
+}
+
 } // namespace
 
 KTEST_SUITE(percpu_rwsem,
 	    KTEST_CASE(fast_path_counts_only),
-	    KTEST_CASE(writer_waits_for_earlier_readers_and_holds_off_later_ones));
+	    KTEST_CASE(writer_waits_for_earlier_readers_and_holds_off_later_ones),
+	    KTEST_CASE(writer_gets_in_under_overlapping_readers));

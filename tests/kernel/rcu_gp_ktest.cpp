@@ -17,6 +17,7 @@
 #include <varno/delay.h>
 #include <uapi/varno/sched.h>
 #include "ktest_threads.h"
+#include "ktest_overlap.h"
 
 namespace {
 
@@ -231,6 +232,110 @@ void wait_several_flavours(struct ktest *t)
 	KTEST_EXPECT(t, rcu_batches_completed() != gp);
 }
 
+/* ---- progress under a stream of overlapping readers ---- */
+
+/*
+ * Preemptible readers that spin inside their sections, both on the last
+ * processor: the other reader gets in only by preempting this one, so
+ * readers are queued as blocked tasks again and again while grace periods
+ * run.
+ *
+ * A preempted reader that holds up a grace period for long is boosted, and
+ * would then spin on above the other reader for good; so a reader leaves
+ * after hold_limit_ns without a newcomer, which makes a gap in the stream.
+ * A normal grace period that waits only for the readers it must ends long
+ * before boosting starts: there a gap means a reader held it up for that
+ * long, and the limit is one second. An expedited one boosts its blocked
+ * readers at once: there gaps are expected and the limit is short.
+ */
+int rcu_stream_enter(void *)
+{
+	rcu_read_lock();
+	return 0;
+}
+
+void rcu_stream_leave(void *, int)
+{
+	rcu_read_unlock();
+}
+
+void start_rcu_stream(struct ktest *t, ktest_overlap::Readers *r, u64 hold_limit_ns)
+{
+	r->s.enter = rcu_stream_enter;
+	r->s.leave = rcu_stream_leave;
+	r->s.arg = nullptr;
+	r->s.may_sleep = false;
+	r->s.hold_limit_ns = hold_limit_ns;
+	r->s.cpu = (int)(num_online_cpus() - 1);
+	if (!r->start(t))
+		ktest_fail(t, __FILE__, __LINE__, "the reader stream did not start");
+}
+
+constexpr u64 kNormalHoldNs = 1000000000ULL;
+constexpr u64 kExpeditedHoldNs = 50000000ULL;
+constexpr u64 kProgressLimitNs = 20000000000ULL;
+
+constexpr int kProgressCallbacks = 8;
+
+struct rcu_progress {
+	void (*wait)(void);
+	PolicyOverride::Mode mode;
+	struct callback_head heads[kProgressCallbacks];
+};
+
+constinit int rcu_progress_called;
+
+void rcu_progress_cb(struct callback_head *)
+{
+	__atomic_add_fetch(&rcu_progress_called, 1, __ATOMIC_RELAXED);
+}
+
+/* Callbacks, then three waits of the kind under test. */
+void rcu_progress_waits(void *arg)
+{
+	auto *w = static_cast<struct rcu_progress *>(arg);
+	PolicyOverride policy(w->mode);
+
+	for (auto &head : w->heads)
+		call_rcu(&head, rcu_progress_cb);
+	for (int i = 0; i < 3; i++)
+		w->wait();
+}
+
+/* Readers that entered after a grace period began do not hold it up. */
+void gp_ends_under_overlapping_readers(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		void (*wait)(void);
+		PolicyOverride::Mode mode;
+	} cases[] = {
+		{ "synchronize_rcu", synchronize_rcu, PolicyOverride::AfterBoot },
+		{ "synchronize_rcu_expedited", synchronize_rcu_expedited, PolicyOverride::Expedited },
+		{ "rcu_barrier", rcu_barrier, PolicyOverride::AfterBoot },
+	};
+	static ktest_overlap::Readers readers;
+	static struct rcu_progress w;
+
+	for (const auto &c : cases) {
+		bool expedited = c.mode == PolicyOverride::Expedited;
+		start_rcu_stream(t, &readers, expedited ? kExpeditedHoldNs : kNormalHoldNs);
+		w.wait = c.wait;
+		w.mode = c.mode;
+		WRITE_ONCE(rcu_progress_called, 0);
+		long during;
+		if (!ktest_overlap::finishes_within(t, &readers, rcu_progress_waits, &w, kProgressLimitNs, &during))
+			ktest_fail(t, __FILE__, __LINE__, "%s starved by overlapping readers", c.name);
+		if (!expedited && READ_ONCE(readers.s.gaps))
+			ktest_fail(t, __FILE__, __LINE__, "%s: a reader went a second without a newcomer %ld times", c.name,
+				   (long)READ_ONCE(readers.s.gaps));
+		/* The callbacks were queued with readers inside; rcu_barrier's own did too. */
+		if (c.wait != rcu_barrier)
+			rcu_barrier();
+		KTEST_EXPECT_EQ(t, READ_ONCE(rcu_progress_called), kProgressCallbacks);
+	}
+}
+
 /* ---- rcu_sync ---- */
 
 void rcu_sync_enter_exit(struct ktest *t)
@@ -332,6 +437,46 @@ void rcu_sync_second_writer_waits(struct ktest *t)
 	rcu_sync_dtor(&rs);
 }
 
+struct rcu_sync_progress {
+	struct rcu_sync rs;
+	bool passed, idle_again;
+};
+
+/* A writer in and out twice; the fast path comes back after each exit. */
+void rcu_sync_progress_writer(void *arg)
+{
+	auto *w = static_cast<struct rcu_sync_progress *>(arg);
+	PolicyOverride policy(PolicyOverride::AfterBoot); /* normal grace periods, as after boot */
+
+	w->passed = true;
+	w->idle_again = true;
+	for (int round = 0; round < 2; round++) {
+		rcu_sync_enter(&w->rs);
+		w->passed &= READ_ONCE(w->rs.gp_state) == GP_PASSED;
+		rcu_sync_exit(&w->rs);
+		for (int i = 0; i < 3 && !rcu_sync_is_idle(&w->rs); i++)
+			rcu_barrier();
+		w->idle_again &= rcu_sync_is_idle(&w->rs);
+	}
+}
+
+/* The writer's grace periods, and the one giving the readers their fast path back, end under a stream of readers. */
+void rcu_sync_writer_under_overlapping_readers(struct ktest *t)
+{
+	static ktest_overlap::Readers readers;
+	static struct rcu_sync_progress w;
+
+	rcu_sync_init(&w.rs, RCU_SYNC);
+	start_rcu_stream(t, &readers, kNormalHoldNs);
+	long during;
+	if (!ktest_overlap::finishes_within(t, &readers, rcu_sync_progress_writer, &w, kProgressLimitNs, &during))
+		ktest_fail(t, __FILE__, __LINE__, "rcu_sync writer starved by overlapping readers");
+	KTEST_EXPECT_EQ(t, READ_ONCE(readers.s.gaps), 0L);
+	KTEST_EXPECT(t, w.passed);
+	KTEST_EXPECT(t, w.idle_again);
+	rcu_sync_dtor(&w.rs);
+}
+
 /* ---- Benchmarks: grace-period wait latency ---- */
 
 constexpr int kBenchRounds = 20;
@@ -351,8 +496,9 @@ void bench_wait(const struct kbench *b)
 
 KTEST_SUITE(rcu_gp, KTEST_CASE(waits_for_preexisting_reader), KTEST_CASE(sched_waits_for_other_cpu),
 	    KTEST_CASE(expedited_follows_policy),
-	    KTEST_CASE(cond_synchronize), KTEST_CASE(wait_several_flavours));
+	    KTEST_CASE(cond_synchronize), KTEST_CASE(wait_several_flavours),
+	    KTEST_CASE(gp_ends_under_overlapping_readers));
 KTEST_SUITE(rcu_sync, KTEST_CASE(rcu_sync_enter_exit), KTEST_CASE(rcu_sync_reenter_and_replay),
-	    KTEST_CASE(rcu_sync_second_writer_waits));
+	    KTEST_CASE(rcu_sync_second_writer_waits), KTEST_CASE(rcu_sync_writer_under_overlapping_readers));
 KBENCH(synchronize_rcu, (bench_wait<synchronize_rcu, PolicyOverride::AfterBoot>));
 KBENCH(synchronize_rcu_expedited, (bench_wait<synchronize_rcu_expedited, PolicyOverride::Expedited>));

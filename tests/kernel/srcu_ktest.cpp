@@ -14,6 +14,7 @@
 #include <varno/cpumask.h>
 #include <varno/sched/affinity.h>
 #include "ktest_threads.h"
+#include "ktest_overlap.h"
 
 DEFINE_STATIC_SRCU(ktest_static_srcu);
 
@@ -220,6 +221,88 @@ void unlock_on_other_cpu(struct ktest *t)
 	KTEST_EXPECT(t, s.per_cpu_ref == nullptr);
 }
 
+/* ---- progress under a stream of overlapping readers ---- */
+
+int srcu_stream_enter(void *arg)
+{
+	return srcu_read_lock(static_cast<struct srcu_struct *>(arg));
+}
+
+void srcu_stream_leave(void *arg, int idx)
+{
+	srcu_read_unlock(static_cast<struct srcu_struct *>(arg), idx);
+}
+
+constexpr int kStreamCallbacks = 12;
+
+struct srcu_progress {
+	struct srcu_struct *sp;
+	void (*sync)(struct srcu_struct *sp);
+	struct cb_probe probes[kStreamCallbacks];
+};
+
+/* Callbacks queued in waves, then three grace periods of the kind under test. */
+void srcu_progress_waits(void *arg)
+{
+	auto *w = static_cast<struct srcu_progress *>(arg);
+
+	for (int i = 0; i < kStreamCallbacks; i++) {
+		w->probes[i].id = i;
+		call_srcu(w->sp, &w->probes[i].head, record_cb);
+		if (i % 4 == 3)
+			msleep(2);
+	}
+	for (int i = 0; i < 3; i++)
+		w->sync(w->sp);
+}
+
+/*
+ * Readers that entered after a grace period began are not its business:
+ * with a reader always inside, grace periods and callbacks still end.
+ */
+void gp_ends_under_overlapping_readers(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		void (*sync)(struct srcu_struct *sp);
+	} cases[] = {
+		{ "synchronize_srcu", synchronize_srcu },
+		{ "synchronize_srcu_expedited", synchronize_srcu_expedited },
+		{ "srcu_barrier", srcu_barrier },
+	};
+	static struct srcu_progress w;
+	static ktest_overlap::Readers readers;
+	static struct srcu_struct s;
+
+	KTEST_ASSERT(t, init_srcu_struct(&s) == 0);
+	for (const auto &c : cases) {
+		readers.s.enter = srcu_stream_enter;
+		readers.s.leave = srcu_stream_leave;
+		readers.s.arg = &s;
+		readers.s.may_sleep = true;
+		readers.s.hold_limit_ns = 0;
+		readers.s.cpu = -1;
+		if (!readers.start(t)) {
+			readers.stop();
+			ktest_fail(t, __FILE__, __LINE__, "the reader stream did not start");
+			break;
+		}
+		w.sp = &s;
+		w.sync = c.sync;
+		cb_count = 0;
+		long during;
+		bool ended = ktest_overlap::finishes_within(t, &readers, srcu_progress_waits, &w,
+							    10000000000ULL, &during);
+		if (!ended)
+			ktest_fail(t, __FILE__, __LINE__, "%s starved by overlapping readers", c.name);
+		KTEST_EXPECT_EQ(t, readers.s.gaps, 0L);
+		srcu_barrier(&s);
+		KTEST_EXPECT_EQ(t, READ_ONCE(cb_count), kStreamCallbacks);
+	}
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return !READ_ONCE(s.running); }));
+	cleanup_srcu_struct(&s);
+}
+
 constinit int chain_calls[3];
 
 int chain_cb(struct notifier_block *nb, unsigned long val, void *v)
@@ -262,4 +345,5 @@ void srcu_notifier_chain(struct ktest *t)
 KTEST_SUITE(srcu, KTEST_CASE(sleeping_reader_holds_off_gp), KTEST_CASE(domains_independent),
 	    KTEST_CASE(idle_gp_does_not_sleep), KTEST_CASE(call_srcu_then_barrier),
 	    KTEST_CASE(call_srcu_waits_for_reader), KTEST_CASE(unlock_on_other_cpu),
+	    KTEST_CASE(gp_ends_under_overlapping_readers),
 	    KTEST_CASE(srcu_notifier_chain));

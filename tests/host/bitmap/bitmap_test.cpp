@@ -240,6 +240,83 @@ TEST(BitmapRegions, NextZeroArea)
 	}
 }
 
+/*
+ * A free area that ends exactly at the map's size fits; one bit more does
+ * not. Sizes on and off a word boundary, areas inside the last word and
+ * across the word boundary, with and without alignment.
+ */
+TEST(BitmapRegions, ZeroAreaEndingAtTheMapsEnd)
+{
+	constexpr unsigned long kNone = ~0UL;
+	struct Case {
+		unsigned long w0, w1;
+		unsigned long size, start;
+		unsigned int nr;
+		unsigned long align_mask, align_offset;
+		unsigned long expect; /* kNone: no area */
+	} cases[] = {
+		{ kAll, kAll >> 4, 128, 0, 4, 0, 0, 124 },        /* 124..127 free */
+		{ kAll, kAll >> 4, 128, 0, 5, 0, 0, kNone },
+		{ kAll, kAll >> 4, 128, 0, 4, 3, 0, 124 },        /* aligned, ends at size */
+		{ kAll, kAll >> 4, 128, 0, 4, 7, 4, 124 },        /* 124 + 4 is 8-aligned */
+		{ kAll, kAll >> 4, 128, 126, 2, 0, 0, 126 },      /* start inside the area */
+		{ kAll, kAll >> 4, 128, 127, 2, 0, 0, kNone },
+		{ kAll, kAll >> 1, 128, 0, 1, 0, 0, 127 },        /* the last bit alone */
+		{ kAll & ~(0x7UL << 10), kAll >> 4, 128, 0, 4, 0, 0, 124 }, /* an earlier gap too small */
+		{ 0, 0, 128, 0, 128, 0, 0, 0 },                   /* the whole map */
+		{ 0, 0, 128, 1, 127, 0, 0, 1 },
+		{ 0, 0, 70, 0, 70, 0, 0, 0 },
+		{ 0, 0, 70, 0, 71, 0, 0, kNone },
+		{ kAll >> 2, 0, 70, 0, 8, 0, 0, 62 },             /* 62..69, across words */
+		{ kAll >> 2, 0, 70, 0, 9, 0, 0, kNone },
+		{ kAll >> 2, 0, 70, 0, 6, 3, 0, 64 },             /* aligned start inside it */
+		{ kAll, 0xfffffff0ffffffffUL, 100, 0, 4, 0, 0, 96 }, /* set bits above size */
+		{ kAll, 0xfffffff0ffffffffUL, 100, 0, 5, 0, 0, kNone },
+		{ kAll, 0xfffffff0ffffffffUL, 100, 0, 2, 1, 0, 96 },
+		{ kAll, 0, 64, 0, 1, 0, 0, kNone },               /* free bits only above size */
+	};
+	for (const Case &c : cases) {
+		unsigned long m[2] = { c.w0, c.w1 };
+		unsigned long r = bitmap_find_next_zero_area_off(m, c.size, c.start, c.nr, c.align_mask, c.align_offset);
+		SCOPED_TRACE(testing::Message() << std::hex << "map " << c.w0 << " " << c.w1 << std::dec
+						<< " size " << c.size << " start " << c.start << " nr " << c.nr
+						<< " mask " << c.align_mask << " offset " << c.align_offset);
+		if (c.expect == kNone) {
+			EXPECT_GT(r, c.size);
+		} else {
+			EXPECT_EQ(c.expect, r);
+			if (c.align_mask == 0)
+				EXPECT_EQ(c.expect, bitmap_find_next_zero_area(m, c.size, c.start, c.nr, 0));
+		}
+	}
+
+	/* Power-of-two regions: the last one that fits below the size is found and claimed. */
+	struct RCase {
+		unsigned long w0, w1;
+		unsigned int bits;
+		int order;
+		int expect;
+	} rcases[] = {
+		{ kAll, kAll >> 4, 128, 2, 124 },
+		{ kAll, kAll >> 8, 128, 3, 120 },
+		{ kAll, 0xfffffff0ffffffffUL, 100, 2, 96 },
+		{ kAll, 0xfffffff0ffffffffUL, 99, 2, -ENOMEM },   /* 96..99 passes the size */
+		{ kAll, kAll >> 1, 128, 0, 127 },
+		{ kAll, 0, 128, 6, 64 },                          /* a whole last word */
+		{ kAll, 1UL << 63, 128, 6, -ENOMEM },
+	};
+	for (const RCase &c : rcases) {
+		unsigned long m[2] = { c.w0, c.w1 };
+		SCOPED_TRACE(testing::Message() << "bits " << c.bits << " order " << c.order);
+		ASSERT_EQ(c.expect, bitmap_find_free_region(m, c.bits, c.order));
+		if (c.expect >= 0) {
+			for (int b = c.expect; b < c.expect + (1 << c.order); b++)
+				EXPECT_TRUE(ref_bit(m, (unsigned int)b)) << b;
+			EXPECT_EQ(kAll, m[0]);
+		}
+	}
+}
+
 TEST(BitmapRemap, OrdinalsAndPositions)
 {
 	unsigned long m[2] = { 0x8000000000000012UL, 0x4 }; /* bits 1, 4, 63, 66 */

@@ -233,6 +233,81 @@ TEST(Sort, UnalignedWordElements)
 		}
 }
 
+/*
+ * A comparison may compute an element's index from its address or break
+ * ties by it, so it must only ever be handed elements of the array being
+ * sorted: never a copy held elsewhere, never a pointer into the middle of
+ * an element. The key is the first byte; the element's other bytes carry
+ * its original index, which must travel with it.
+ */
+struct ArrayBounds {
+	const unsigned char *base;
+	size_t num, size;
+	size_t strays; /* arguments outside the array or off an element boundary */
+};
+ArrayBounds bounds;
+
+bool inside_array(const void *p)
+{
+	const unsigned char *q = (const unsigned char *)p;
+	if (q < bounds.base || q >= bounds.base + bounds.num * bounds.size)
+		return false;
+	return (size_t)(q - bounds.base) % bounds.size == 0;
+}
+
+int cmp_checked(const void *a, const void *b)
+{
+	bounds.strays += !inside_array(a) + !inside_array(b);
+	unsigned char x = *(const unsigned char *)a, y = *(const unsigned char *)b;
+	return (x > y) - (x < y);
+}
+
+TEST(Sort, ComparisonSeesOnlyElementsOfTheArray)
+{
+	const size_t sizes[] = { 1, 3, 4, 8, 12, 16 };
+	std::mt19937 rng(11);
+	for (size_t size : sizes) {
+		std::vector<swap_func_t> swaps = { nullptr, generic_swap };
+		if (size == 4)
+			swaps.push_back(u32_swap);
+		if (size == 8)
+			swaps.push_back(u64_swap);
+		for (swap_func_t swap : swaps)
+			for (int round = 0; round < 40; round++) {
+				const size_t num = 2 + rng() % (round < 20 ? 20 : 3000);
+				SCOPED_TRACE(testing::Message() << "size " << size << " count " << num
+								<< (swap ? " caller's swap" : " default swap"));
+				/* Key in byte 0 (few distinct values), original index in bytes 1 and 2. */
+				std::vector<unsigned char> v(num * size);
+				for (size_t i = 0; i < num; i++) {
+					unsigned char *e = &v[i * size];
+					e[0] = (unsigned char)(rng() % 5);
+					for (size_t k = 1; k < size; k++)
+						e[k] = (unsigned char)(k < 3 ? i >> (8 * (k - 1)) : i * k);
+				}
+				const std::vector<unsigned char> in = v;
+				bounds = { v.data(), num, size, 0 };
+				sort(v.data(), num, size, cmp_checked, swap);
+				EXPECT_EQ(bounds.strays, 0u);
+
+				/* Sorted by key, and every element arrived whole. */
+				for (size_t i = 1; i < num; i++)
+					ASSERT_LE(v[(i - 1) * size], v[i * size]);
+				if (size >= 3) {
+					std::vector<bool> seen(num);
+					for (size_t i = 0; i < num; i++) {
+						const unsigned char *e = &v[i * size];
+						size_t orig = e[1] | (size_t)e[2] << 8;
+						ASSERT_LT(orig, num);
+						ASSERT_FALSE(seen[orig]);
+						seen[orig] = true;
+						EXPECT_EQ(0, memcmp(e, &in[orig * size], size));
+					}
+				}
+			}
+	}
+}
+
 TEST(Bsearch, FindsEveryElementAndMissesEveryGap)
 {
 	const int a[] = { 1, 3, 5, 7, 9, 11, 13 };

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -202,6 +203,136 @@ TEST_F(SrcuTest, CallbackWaitsForBothIndexes)
 	host_cpu = 0;
 	d.run_until_idle();
 	ASSERT_EQ(invoked.size(), 1u);
+}
+
+/*
+ * A stream of overlapping readers: each enters before the one before it
+ * leaves, on CPUs taken in turn, so at no moment is the domain free of
+ * readers. Readers that entered after a grace period began are not its
+ * business: it must end while the stream goes on, and so must callbacks.
+ */
+class ReaderStream {
+public:
+	explicit ReaderStream(struct srcu_struct *sp) : thread_([this, sp] {
+		int cpu = 0;
+		host_cpu = cpu;
+		int idx = srcu_read_lock(sp), held_cpu = cpu;
+		while (!stop_.load()) {
+			cpu = (cpu + 1) % 4;
+			host_cpu = cpu;
+			int next = srcu_read_lock(sp);
+			std::this_thread::sleep_for(std::chrono::microseconds(200));
+			host_cpu = held_cpu;
+			srcu_read_unlock(sp, idx);
+			idx = next, held_cpu = cpu;
+			entered_++;
+		}
+		host_cpu = held_cpu;
+		srcu_read_unlock(sp, idx);
+	}) {}
+	~ReaderStream() { stop(); }
+	void stop()
+	{
+		stop_ = true;
+		if (thread_.joinable())
+			thread_.join();
+	}
+	long entered() const { return entered_.load(); }
+
+private:
+	std::atomic<bool> stop_{ false };
+	std::atomic<long> entered_{ 0 };
+	std::thread thread_;
+};
+
+std::atomic<int> progress_callbacks;
+
+void count_callback(struct callback_head *head)
+{
+	progress_callbacks++;
+}
+
+/*
+ * Runs fn on a thread of its own; false if it has not returned within the
+ * limit. The thread is left behind then, with its own copy of fn.
+ */
+template <typename Fn>
+bool finishes_within(std::chrono::seconds limit, Fn fn)
+{
+	auto done = std::make_shared<std::atomic<bool>>(false);
+	std::thread([done, fn] {
+		host_cpu = 7;
+		fn();
+		*done = true;
+	}).detach();
+	auto deadline = std::chrono::steady_clock::now() + limit;
+	while (!*done && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	return *done;
+}
+
+TEST_F(SrcuTest, GracePeriodsEndUnderOverlappingReaders)
+{
+	static const struct {
+		const char *name;
+		void (*sync)(struct srcu_struct *sp);
+	} cases[] = {
+		{ "synchronize_srcu", synchronize_srcu },
+		{ "synchronize_srcu_expedited", synchronize_srcu_expedited },
+		{ "srcu_barrier", srcu_barrier },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		/* Leaked on failure: a thread stuck in the grace period still uses it. */
+		Domain *d = new Domain;
+		auto *w = new Worker;
+		auto *readers = new ReaderStream(&d->sp);
+		while (readers->entered() < 3)
+			std::this_thread::yield();
+
+		/* Three grace periods in a row, each one begun with readers inside. */
+		auto sync = c.sync;
+		struct srcu_struct *sp = &d->sp;
+		bool ended = finishes_within(std::chrono::seconds(10), [sync, sp] {
+			for (int i = 0; i < 3; i++)
+				sync(sp);
+		});
+		long entered = readers->entered();
+		readers->stop();
+		ASSERT_TRUE(ended) << "grace periods starved by overlapping readers";
+		EXPECT_GT(entered, 3);
+		delete readers;
+		delete w;
+		delete d;
+	}
+}
+
+TEST_F(SrcuTest, CallbacksRunUnderOverlappingReaders)
+{
+	Domain *d = new Domain;
+	auto *w = new Worker;
+	auto *readers = new ReaderStream(&d->sp);
+	static Probe probes[30];
+
+	while (readers->entered() < 3)
+		std::this_thread::yield();
+	progress_callbacks = 0;
+	/* Queued in three waves, so that later ones find a grace period under way. */
+	for (int wave = 0; wave < 3; wave++) {
+		for (int i = 0; i < 10; i++)
+			call_srcu(&d->sp, &probes[wave * 10 + i].head, count_callback);
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (progress_callbacks < 30 && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	int ran = progress_callbacks.load();
+	readers->stop();
+	/* Leaked on failure: the worker may still be invoking callbacks. */
+	ASSERT_EQ(ran, 30) << "callbacks starved by overlapping readers";
+	delete readers;
+	delete w;
+	delete d;
 }
 
 TEST_F(SrcuTest, InitFailureAndCleanupWithReader)
