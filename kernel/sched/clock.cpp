@@ -23,11 +23,12 @@
 #include <varno/workqueue.h>
 #include <varno/sched/clock.h>
 #include "clock_internal.h"
+#include <varno/jiffies.h>
 
 namespace {
 
-/* One tick at 250 ticks per second. */
-constexpr u64 kTickNsec = 4000000;
+/* One tick. */
+constexpr u64 kTickNsec = 1000000000ULL / HZ;
 
 constinit struct static_key sched_clock_stable_key = {};
 constinit int sched_clock_stable_early = 0;

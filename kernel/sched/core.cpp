@@ -25,13 +25,9 @@ DEFINE_PER_CPU(struct rq, runqueues);
 
 unsigned int sysctl_sched_features = SCHED_FEATURES_DEFAULT;
 
-const char *const sched_feat_names[__SCHED_FEAT_NR] = {
-	"GENTLE_FAIR_SLEEPERS", "START_DEBIT", "NEXT_BUDDY", "LAST_BUDDY",
-	"CACHE_HOT_BUDDY", "WAKEUP_PREEMPTION", "HRTICK", "DOUBLE_TICK",
-	"LB_BIAS", "NONTASK_CAPACITY", "TTWU_QUEUE", "PREEMPT_LAZY",
-	"SIS_AVG_CPU", "RT_PUSH_IPI", "FORCE_SD_OVERLAP", "RT_RUNTIME_SHARE",
-	"LB_MIN", "ATTACH_AGE_LOAD",
-};
+#define SCHED_FEAT_NAME(name, enabled) #name,
+const char *const sched_feat_names[__SCHED_FEAT_NR] = { SCHED_FEATURE_LIST(SCHED_FEAT_NAME) };
+#undef SCHED_FEAT_NAME
 
 /* Milliseconds; rt_avg decays with half this period. */
 unsigned int sysctl_sched_time_avg = 1000;

@@ -414,7 +414,7 @@ static void __init detect_art(void)
 	if (boot_cpu_has(X86_FEATURE_HYPERVISOR) || !boot_cpu_has(X86_FEATURE_NONSTOP_TSC) ||
 	    art_to_tsc_denominator < 1)
 		return;
-	if (rdmsrl_safe(kMsrTscAdjust, &art_to_tsc_offset))
+	if (rdmsrl_safe(MSR_IA32_TSC_ADJUST, &art_to_tsc_offset))
 		return;
 	setup_force_cpu_cap(X86_FEATURE_ART);
 }
