@@ -57,8 +57,7 @@ inline u64 wrap_min(u64 x, u64 y)
 
 inline bool cmpxchg64(u64 *ptr, u64 old, u64 val)
 {
-	return __atomic_compare_exchange_n(ptr, &old, val, false, __ATOMIC_SEQ_CST,
-					   __ATOMIC_SEQ_CST);
+	return AtomicRef(*ptr).compare_exchange(old, val, MemoryOrder::SeqCst, MemoryOrder::SeqCst);
 }
 
 void mark_stable(void)
