@@ -18,6 +18,7 @@
 #include <varno/cn_proc.h>
 #include <varno/sched/coredump.h>
 #include <uapi/varno/sched.h>
+#include <varno/atomic.h>
 
 namespace {
 
@@ -270,7 +271,7 @@ int commit_creds(struct cred *new_cred)
 		if (task->mm)
 			set_dumpable(task->mm, suid_dumpable);
 		task->pdeath_signal = 0;
-		__atomic_thread_fence(__ATOMIC_RELEASE);
+		atomic_fence(MemoryOrder::Release);
 	}
 
 	if (!uid_eq(new_cred->fsuid, old->fsuid))

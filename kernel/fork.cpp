@@ -49,6 +49,7 @@
 #include <asm/fpu/internal.h>
 #include <uapi/varno/capability.h>
 #include "fork_internal.h"
+#include <varno/jiffies.h>
 
 extern "C" {
 /*
@@ -400,8 +401,8 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 
 	unsigned long cpu_limit = READ_ONCE(sig->rlim[RLIMIT_CPU].rlim_cur);
 	if (cpu_limit != RLIM_INFINITY) {
-		/* The profiling expiry in CPU-time units of 4 ms. */
-		sig->cputime_expires.stime = (u64)cpu_limit * 250;
+		/* The profiling expiry in CPU-time units of one jiffy. */
+		sig->cputime_expires.stime = (u64)cpu_limit * HZ;
 		sig->cputimer.running = 1;
 	}
 	for (auto &timers : sig->cpu_timers)

@@ -18,6 +18,7 @@
 #include <asm/smp.h>
 
 #include <varno/tick.h>
+#include <varno/atomic.h>
 
 extern "C" {
 DEFINE_PER_CPU(struct llist_head, raised_list);
@@ -32,12 +33,12 @@ namespace {
  */
 bool irq_work_claim(struct irq_work *work)
 {
-	unsigned long flags = __atomic_load_n(&work->flags, __ATOMIC_RELAXED) & ~IRQ_WORK_PENDING;
+	unsigned long flags = AtomicRef(work->flags).load(MemoryOrder::Relaxed) & ~IRQ_WORK_PENDING;
 
 	for (;;) {
 		unsigned long seen = flags;
-		if (__atomic_compare_exchange_n(&work->flags, &seen, flags | IRQ_WORK_FLAGS, false,
-						__ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+		if (AtomicRef(work->flags).compare_exchange(seen, flags | IRQ_WORK_FLAGS,
+							    MemoryOrder::AcqRel, MemoryOrder::Relaxed))
 			return true;
 		if (seen & IRQ_WORK_PENDING)
 			return false;
@@ -57,15 +58,15 @@ void irq_work_run_list(struct llist_head *list)
 		node = node->next;
 
 		/* From here on the item may be queued again. */
-		unsigned long flags = __atomic_load_n(&work->flags, __ATOMIC_RELAXED) & ~IRQ_WORK_PENDING;
-		__atomic_exchange_n(&work->flags, flags, __ATOMIC_ACQ_REL);
+		unsigned long flags = AtomicRef(work->flags).load(MemoryOrder::Relaxed) & ~IRQ_WORK_PENDING;
+		AtomicRef(work->flags).exchange(flags, MemoryOrder::AcqRel);
 
 		work->func(work);
 
 		/* An item claimed again meanwhile stays busy and pending. */
 		unsigned long expected = flags;
-		__atomic_compare_exchange_n(&work->flags, &expected, flags & ~IRQ_WORK_BUSY, false,
-					    __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+		AtomicRef(work->flags).compare_exchange(expected, flags & ~IRQ_WORK_BUSY,
+							MemoryOrder::AcqRel, MemoryOrder::Relaxed);
 	}
 }
 
@@ -79,7 +80,7 @@ bool irq_work_queue(struct irq_work *work)
 		return false;
 
 	preempt_disable();
-	unsigned long kind = __atomic_load_n(&work->flags, __ATOMIC_RELAXED);
+	unsigned long kind = AtomicRef(work->flags).load(MemoryOrder::Relaxed);
 	if (kind & IRQ_WORK_LAZY) {
 		if (llist_add(&work->llnode, this_cpu_ptr(&lazy_list)) && tick_nohz_tick_stopped())
 			arch_irq_work_raise();
@@ -101,7 +102,7 @@ bool irq_work_queue_on(struct irq_work *work, int cpu)
 	if (!irq_work_claim(work))
 		return false;
 
-	struct llist_head *list = (__atomic_load_n(&work->flags, __ATOMIC_RELAXED) & IRQ_WORK_HARD)
+	struct llist_head *list = (AtomicRef(work->flags).load(MemoryOrder::Relaxed) & IRQ_WORK_HARD)
 					  ? &per_cpu(raised_list, cpu)
 					  : &per_cpu(lazy_list, cpu);
 	if (llist_add(&work->llnode, list))
@@ -140,7 +141,7 @@ bool irq_work_needs_cpu(void)
 void irq_work_sync(struct irq_work *work)
 {
 	WARN_ON_ONCE(irqs_disabled());
-	while (__atomic_load_n(&work->flags, __ATOMIC_ACQUIRE) & IRQ_WORK_BUSY)
+	while (AtomicRef(work->flags).load(MemoryOrder::Acquire) & IRQ_WORK_BUSY)
 		cpu_relax();
 }
 

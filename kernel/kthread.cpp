@@ -42,7 +42,7 @@ constinit DEFINE_SPINLOCK(kthread_create_lock);
 /* Ownership of a request passes to whoever takes done from it first. */
 struct completion *take_done(struct kthread_create_info *create)
 {
-	return __atomic_exchange_n(&create->done, nullptr, __ATOMIC_SEQ_CST);
+	return AtomicRef(create->done).exchange(nullptr, MemoryOrder::SeqCst);
 }
 
 /* The record of a kernel thread, or null for any other task. */

@@ -18,17 +18,18 @@
 #include <varno/mutex.h>
 #include <varno/srcu.h>
 #include <varno/bug.h>
+#include <varno/atomic.h>
 
 namespace {
 
 inline struct notifier_block *load_link(struct notifier_block *const *link)
 {
-	return __atomic_load_n(link, __ATOMIC_ACQUIRE);
+	return AtomicRef(*link).load(MemoryOrder::Acquire);
 }
 
 inline void publish_link(struct notifier_block **link, struct notifier_block *nb)
 {
-	__atomic_store_n(link, nb, __ATOMIC_RELEASE);
+	AtomicRef(*link).store(nb, MemoryOrder::Release);
 }
 
 /* Before the first block of lower priority: equal priorities keep registration order. */

@@ -316,7 +316,7 @@ extern "C" void oops_enter(void)
 
 extern "C" void print_oops_end_marker(void)
 {
-	u64 id = __atomic_add_fetch(&oops_id, 1, __ATOMIC_RELAXED);
+	u64 id = AtomicRef(oops_id).add_fetch(1, MemoryOrder::Relaxed);
 
 	pr_warn("---[ end trace %016llx ]---\n", (unsigned long long)id);
 }
@@ -331,7 +331,7 @@ extern "C" void oops_exit(void)
 /* The identifier is not seeded randomly: the first end marker shows 2. */
 extern "C" int __init init_oops_id(void)
 {
-	__atomic_add_fetch(&oops_id, 1, __ATOMIC_RELAXED);
+	AtomicRef(oops_id).add_fetch(1, MemoryOrder::Relaxed);
 	return 0;
 }
 late_initcall(init_oops_id);

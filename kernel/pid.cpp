@@ -24,6 +24,7 @@
 #include <varno/workqueue.h>
 #include <varno/err.h>
 #include <varno/bug.h>
+#include <varno/atomic.h>
 
 namespace {
 
@@ -127,7 +128,7 @@ void set_last_pid(struct pid_namespace *ns, int base, int pid)
 
 int alloc_pidmap(struct pid_namespace *pid_ns)
 {
-	int last = __atomic_load_n(&pid_ns->last_pid, __ATOMIC_RELAXED);
+	int last = AtomicRef(pid_ns->last_pid).load(MemoryOrder::Relaxed);
 	int pid = last + 1;
 
 	if (pid >= pid_max)

@@ -22,6 +22,7 @@
 #include <varno/spinlock.h>
 #include <varno/string.h>
 #include <varno/wait.h>
+#include <varno/atomic.h>
 
 namespace {
 
@@ -599,7 +600,7 @@ int muxed_wake(struct wait_queue_entry *wq_entry, unsigned int mode, int flags, 
 {
 	MuxedWaiter *w = container_of(wq_entry, MuxedWaiter, wq);
 
-	__atomic_store_n(&w->woken, 1, __ATOMIC_RELEASE);
+	AtomicRef(w->woken).store(1, MemoryOrder::Release);
 	return 1;
 }
 
@@ -620,7 +621,7 @@ void wait_for_muxed_region(void)
 	 * STAND-IN for set_current_state(TASK_UNINTERRUPTIBLE) + schedule() until the scheduler
 	 * lands: the waiter spins until the releasing side's wake-up reaches it.
 	 */
-	while (!__atomic_load_n(&w.woken, __ATOMIC_ACQUIRE))
+	while (!AtomicRef(w.woken).load(MemoryOrder::Acquire))
 		cpu_relax();
 	remove_wait_queue(&muxed_resource_wait, &w.wq);
 	write_lock(&resource_lock);

@@ -28,6 +28,7 @@
 #include <asm/hypervisor.h>
 
 #include "smpboot.h"
+#include <varno/atomic.h>
 
 /* The scheduler's (varno/sched.h): the only piece of it these calls need. */
 extern "C" void wake_up_if_idle(int cpu);
@@ -51,7 +52,7 @@ DEFINE_PER_CPU(struct call_function_data, cfd_data);
 /* Spin until the record's previous user is done with it. */
 void csd_lock_wait(struct call_single_data *csd)
 {
-	while (__atomic_load_n(&csd->flags, __ATOMIC_ACQUIRE) & CSD_FLAG_LOCK)
+	while (AtomicRef(csd->flags).load(MemoryOrder::Acquire) & CSD_FLAG_LOCK)
 		cpu_relax();
 }
 
@@ -67,7 +68,7 @@ void csd_unlock(struct call_single_data *csd)
 {
 	WARN_ON(!(csd->flags & CSD_FLAG_LOCK));
 	/* Everything the function did is visible before the sender may reuse the record. */
-	__atomic_store_n(&csd->flags, 0U, __ATOMIC_RELEASE);
+	AtomicRef(csd->flags).store(0U, MemoryOrder::Release);
 }
 
 int generic_exec_single(int cpu, struct call_single_data *csd, smp_call_func_t func, void *info)

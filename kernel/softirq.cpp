@@ -28,6 +28,7 @@
 #include <varno/sched/policy.h>
 #include <varno/smpboot.h>
 #include <uapi/varno/sched.h>
+#include <varno/atomic.h>
 #endif
 
 extern "C" {
@@ -189,8 +190,8 @@ void tasklet_common_schedule(struct tasklet_struct *t, struct tasklet_head *head
 			break;
 		}
 		unsigned long expected = 1UL << TASKLET_STATE_RUN;
-		if (__atomic_compare_exchange_n(&t->state, &expected, 0UL, false, __ATOMIC_ACQ_REL,
-						__ATOMIC_RELAXED))
+		if (AtomicRef(t->state).compare_exchange(expected, 0UL,
+							 MemoryOrder::AcqRel, MemoryOrder::Relaxed))
 			break;
 	}
 out:
@@ -200,8 +201,7 @@ out:
 bool tasklet_tryunlock(struct tasklet_struct *t)
 {
 	unsigned long expected = 1UL << TASKLET_STATE_RUN;
-	return __atomic_compare_exchange_n(&t->state, &expected, 0UL, false, __ATOMIC_ACQ_REL,
-					   __ATOMIC_RELAXED);
+	return AtomicRef(t->state).compare_exchange(expected, 0UL, MemoryOrder::AcqRel, MemoryOrder::Relaxed);
 }
 
 constexpr int kTaskletUnlockBudget = 1000000;
@@ -229,8 +229,8 @@ void tasklet_action_common(struct tasklet_head *head)
 		if (atomic_read(&t->count)) {
 disabled:
 			/* Due while disabled: tasklet_enable() queues it again. */
-			__atomic_thread_fence(__ATOMIC_RELEASE);
-			__atomic_store_n(&t->state, 1UL << TASKLET_STATE_PENDING, __ATOMIC_RELEASE);
+			atomic_fence(MemoryOrder::Release);
+			AtomicRef(t->state).store(1UL << TASKLET_STATE_PENDING, MemoryOrder::Release);
 			continue;
 		}
 

@@ -109,7 +109,7 @@ void set_state(struct multi_stop_data *msdata, int newstate)
 	/* The count is reset before anyone can see the state it counts. */
 	atomic_set(&msdata->thread_ack, (int)msdata->num_threads);
 	smp_wmb();
-	__atomic_store_n(&msdata->state, newstate, __ATOMIC_RELAXED);
+	AtomicRef(msdata->state).store(newstate, MemoryOrder::Relaxed);
 }
 
 /* The last processor to acknowledge a state moves everyone to the next. */
@@ -137,7 +137,7 @@ int multi_cpu_stop(void *data)
 
 	do {
 		cpu_relax();
-		int newstate = __atomic_load_n(&msdata->state, __ATOMIC_RELAXED);
+		int newstate = AtomicRef(msdata->state).load(MemoryOrder::Relaxed);
 		if (newstate != curstate) {
 			curstate = newstate;
 			switch (curstate) {
@@ -181,7 +181,7 @@ retry:
 	 * two processors the other way round: both groups would wait forever.
 	 */
 	err = -EDEADLK;
-	if (unlikely(__atomic_load_n(&stop_cpus_in_progress, __ATOMIC_RELAXED)))
+	if (unlikely(AtomicRef(stop_cpus_in_progress).load(MemoryOrder::Relaxed)))
 		goto unlock;
 
 	err = 0;
@@ -192,7 +192,7 @@ unlock:
 	raw_spin_unlock_irq(&stopper1->lock);
 
 	if (unlikely(err == -EDEADLK)) {
-		while (__atomic_load_n(&stop_cpus_in_progress, __ATOMIC_RELAXED))
+		while (AtomicRef(stop_cpus_in_progress).load(MemoryOrder::Relaxed))
 			cpu_relax();
 		goto retry;
 	}
@@ -208,7 +208,7 @@ bool queue_stop_cpus_work(const struct cpumask *cpumask, cpu_stop_fn_t fn, void 
 
 	/* Queue in one go, so that two groups cannot interleave on two stoppers. */
 	preempt_disable();
-	__atomic_store_n(&stop_cpus_in_progress, true, __ATOMIC_RELAXED);
+	AtomicRef(stop_cpus_in_progress).store(true, MemoryOrder::Relaxed);
 	for_each_cpu(cpu, cpumask) {
 		work = &per_cpu_ptr(&cpu_stopper, cpu)->stop_work;
 		work->fn = fn;
@@ -217,7 +217,7 @@ bool queue_stop_cpus_work(const struct cpumask *cpumask, cpu_stop_fn_t fn, void 
 		if (cpu_stop_queue_work((unsigned int)cpu, work))
 			queued = true;
 	}
-	__atomic_store_n(&stop_cpus_in_progress, false, __ATOMIC_RELAXED);
+	AtomicRef(stop_cpus_in_progress).store(false, MemoryOrder::Relaxed);
 	preempt_enable();
 	return queued;
 }

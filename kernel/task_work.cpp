@@ -10,6 +10,7 @@
 #include <varno/spinlock.h>
 #include <varno/export.h>
 #include <varno/errno.h>
+#include <varno/atomic.h>
 
 namespace {
 
@@ -19,7 +20,7 @@ constinit struct callback_head work_exited;
 struct callback_head *cmpxchg_works(struct callback_head **ptr, struct callback_head *old,
 				    struct callback_head *new_head)
 {
-	__atomic_compare_exchange_n(ptr, &old, new_head, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED);
+	AtomicRef(*ptr).compare_exchange(old, new_head, MemoryOrder::SeqCst, MemoryOrder::Relaxed);
 	return old;
 }
 

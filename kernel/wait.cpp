@@ -22,6 +22,7 @@
 #include <uapi/varno/wait.h>
 #include <uapi/varno/resource.h>
 #include "fork_internal.h"
+#include <varno/atomic.h>
 
 #define EXIT_TRACE (EXIT_ZOMBIE | EXIT_DEAD)
 #define JOBCTL_LISTENING (1UL << 22)
@@ -182,8 +183,8 @@ static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 	/* Claim the zombie; a concurrent waiter that claimed it first wins. */
 	state = (ptrace_reparented(p) && thread_group_leader(p)) ? EXIT_TRACE : EXIT_DEAD;
 	int expected = EXIT_ZOMBIE;
-	if (!__atomic_compare_exchange_n(&p->exit_state, &expected, state, false, __ATOMIC_SEQ_CST,
-					 __ATOMIC_SEQ_CST))
+	if (!AtomicRef(p->exit_state).compare_exchange(expected, state,
+						       MemoryOrder::SeqCst, MemoryOrder::SeqCst))
 		return 0;
 	read_unlock(&tasklist_lock);
 

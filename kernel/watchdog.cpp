@@ -417,11 +417,11 @@ int watchdog_enable_write(unsigned long bits, int val)
 		soft_watchdog_enabled = val;
 
 	/* The NMI enable path may clear bit 0 concurrently. */
-	old = __atomic_load_n(&watchdog_enabled, __ATOMIC_RELAXED);
+	old = AtomicRef(watchdog_enabled).load(MemoryOrder::Relaxed);
 	do {
 		val_new = val ? (old | bits) : (old & ~bits);
-	} while (!__atomic_compare_exchange_n(&watchdog_enabled, &old, val_new, false,
-					      __ATOMIC_SEQ_CST, __ATOMIC_RELAXED));
+	} while (!AtomicRef(watchdog_enabled).compare_exchange(old, val_new,
+							       MemoryOrder::SeqCst, MemoryOrder::Relaxed));
 
 	if (old == val_new)
 		return 0;

@@ -112,7 +112,7 @@ int watchdog_nmi_enable(unsigned int cpu)
 	}
 
 	/* One CPU without a counter switches the hard detector off everywhere. */
-	__atomic_fetch_and(&watchdog_enabled, ~NMI_WATCHDOG_ENABLED, __ATOMIC_SEQ_CST);
+	AtomicRef(watchdog_enabled).fetch_and(~NMI_WATCHDOG_ENABLED, MemoryOrder::SeqCst);
 	if (cpu > 0 && err == cpu0_err)
 		return (int)err;
 

@@ -10,6 +10,7 @@
 #include <varno/mutex.h>
 #include <varno/rcupdate.h>
 #include <varno/spinlock.h>
+#include <varno/jiffies.h>
 
 struct task_struct;
 struct pool_workqueue;
@@ -34,12 +35,12 @@ enum {
 	UNBOUND_POOL_HASH_ORDER = 6,
 	BUSY_WORKER_HASH_ORDER = 6,
 
-	/* Jiffies at 250 per second. */
+	/* Timeouts in jiffies. */
 	MAX_IDLE_WORKERS_RATIO = 4,
-	IDLE_WORKER_TIMEOUT = 300 * 250,
-	MAYDAY_INITIAL_TIMEOUT = 2,
-	MAYDAY_INTERVAL = 25,
-	CREATE_COOLDOWN = 250,
+	IDLE_WORKER_TIMEOUT = 300 * HZ,
+	MAYDAY_INITIAL_TIMEOUT = HZ / 100 >= 2 ? HZ / 100 : 2,
+	MAYDAY_INTERVAL = HZ / 10,
+	CREATE_COOLDOWN = HZ,
 
 	RESCUER_NICE_LEVEL = -20,
 	HIGHPRI_NICE_LEVEL = -20,

@@ -4,6 +4,7 @@
  */
 #include <varno/debug_locks.h>
 #include <varno/printk.h>
+#include <varno/atomic.h>
 
 extern "C" {
 int debug_locks = 1;
@@ -12,7 +13,7 @@ int debug_locks_silent;
 
 int debug_locks_off(void)
 {
-	if (__atomic_exchange_n(&debug_locks, 0, __ATOMIC_SEQ_CST) && !debug_locks_silent) {
+	if (AtomicRef(debug_locks).exchange(0, MemoryOrder::SeqCst) && !debug_locks_silent) {
 		console_verbose();
 		return 1;
 	}

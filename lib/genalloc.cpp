@@ -27,14 +27,14 @@ unsigned long chunk_size(const struct gen_pool_chunk *chunk)
 /* Sets mask_to_set in *addr unless any of its bits is set already: 0, or -EBUSY. */
 int set_bits_ll(unsigned long *addr, unsigned long mask_to_set)
 {
-	unsigned long val = __atomic_load_n(addr, __ATOMIC_RELAXED);
+	unsigned long val = AtomicRef(*addr).load(MemoryOrder::Relaxed);
 
 	for (;;) {
 		if (val & mask_to_set)
 			return -EBUSY;
 		cpu_relax();
-		if (__atomic_compare_exchange_n(addr, &val, val | mask_to_set, false, __ATOMIC_SEQ_CST,
-						__ATOMIC_RELAXED))
+		if (AtomicRef(*addr).compare_exchange(val, val | mask_to_set,
+						      MemoryOrder::SeqCst, MemoryOrder::Relaxed))
 			return 0;
 	}
 }
@@ -42,14 +42,14 @@ int set_bits_ll(unsigned long *addr, unsigned long mask_to_set)
 /* Clears mask_to_clear in *addr unless any of its bits is clear already: 0, or -EBUSY. */
 int clear_bits_ll(unsigned long *addr, unsigned long mask_to_clear)
 {
-	unsigned long val = __atomic_load_n(addr, __ATOMIC_RELAXED);
+	unsigned long val = AtomicRef(*addr).load(MemoryOrder::Relaxed);
 
 	for (;;) {
 		if ((val & mask_to_clear) != mask_to_clear)
 			return -EBUSY;
 		cpu_relax();
-		if (__atomic_compare_exchange_n(addr, &val, val & ~mask_to_clear, false, __ATOMIC_SEQ_CST,
-						__ATOMIC_RELAXED))
+		if (AtomicRef(*addr).compare_exchange(val, val & ~mask_to_clear,
+						      MemoryOrder::SeqCst, MemoryOrder::Relaxed))
 			return 0;
 	}
 }

@@ -16,9 +16,10 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/uaccess.h>
+#include <varno/atomic.h>
 
-static unsigned int load_acquire(const unsigned int *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
-static void store_release(unsigned int *p, unsigned int v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+static unsigned int load_acquire(const unsigned int *p) { return AtomicRef(*p).load(MemoryOrder::Acquire); }
+static void store_release(unsigned int *p, unsigned int v) { AtomicRef(*p).store(v, MemoryOrder::Release); }
 
 /* Free elements, as seen by the producer. */
 static unsigned int kfifo_unused(struct __kfifo *fifo)

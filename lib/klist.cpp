@@ -12,6 +12,7 @@
 #include <varno/kernel.h>
 #include <varno/rcupdate.h>
 #include <varno/sched.h>
+#include <varno/atomic.h>
 
 #define KNODE_DEAD 1UL
 #define KNODE_KLIST_MASK (~KNODE_DEAD)
@@ -128,7 +129,7 @@ static void klist_release(struct klist_node *n)
 		 */
 		struct task_struct *p = waiter->process;
 		rcu_read_lock();
-		__atomic_store_n(&waiter->woken, 1, __ATOMIC_SEQ_CST);
+		AtomicRef(waiter->woken).store(1, MemoryOrder::SeqCst);
 		smp_mb();
 		wake_up_process(p);
 		rcu_read_unlock();
@@ -184,7 +185,7 @@ extern "C" void klist_remove(struct klist_node *n)
 	/* The release may come from whatever context drops the last reference. */
 	for (;;) {
 		set_current_state(TASK_UNINTERRUPTIBLE);
-		if (__atomic_load_n(&waiter.woken, __ATOMIC_SEQ_CST))
+		if (AtomicRef(waiter.woken).load(MemoryOrder::SeqCst))
 			break;
 		schedule();
 	}

@@ -10,6 +10,7 @@
 #include <varno/list.h>
 #include <varno/bug.h>
 #include <varno/export.h>
+#include <varno/atomic.h>
 
 static bool list_add_valid(struct list_head *new_, struct list_head *prev,
 			   struct list_head *next)
@@ -60,7 +61,7 @@ void __list_add_rcu(struct list_head *new_, struct list_head *prev, struct list_
 	new_->next = next;
 	new_->prev = prev;
 	/* Lock-free readers that reach new must find its links already set. */
-	__atomic_store_n(&prev->next, new_, __ATOMIC_RELEASE);
+	AtomicRef(prev->next).store(new_, MemoryOrder::Release);
 	next->prev = new_;
 }
 EXPORT_SYMBOL(__list_add_rcu);

@@ -1,31 +1,32 @@
 /* Lock-less list operations that need a compare-and-swap loop. */
 #include <varno/llist.h>
 #include <varno/export.h>
+#include <varno/atomic.h>
 
 extern "C" bool llist_add_batch(struct llist_node *new_first, struct llist_node *new_last,
 				struct llist_head *head)
 {
-	struct llist_node *first = __atomic_load_n(&head->first, __ATOMIC_RELAXED);
+	struct llist_node *first = AtomicRef(head->first).load(MemoryOrder::Relaxed);
 
 	do {
 		new_last->next = first;
 		/* Release: a consumer that sees new_first sees the chain behind it. */
-	} while (!__atomic_compare_exchange_n(&head->first, &first, new_first, false,
-					      __ATOMIC_RELEASE, __ATOMIC_RELAXED));
+	} while (!AtomicRef(head->first).compare_exchange(first, new_first,
+							  MemoryOrder::Release, MemoryOrder::Relaxed));
 	return !first;
 }
 EXPORT_SYMBOL(llist_add_batch);
 
 extern "C" struct llist_node *llist_del_first(struct llist_head *head)
 {
-	struct llist_node *entry = __atomic_load_n(&head->first, __ATOMIC_ACQUIRE);
+	struct llist_node *entry = AtomicRef(head->first).load(MemoryOrder::Acquire);
 
 	for (;;) {
 		if (!entry)
 			return nullptr;
 		struct llist_node *next = READ_ONCE(entry->next);
-		if (__atomic_compare_exchange_n(&head->first, &entry, next, false,
-						__ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE))
+		if (AtomicRef(head->first).compare_exchange(entry, next,
+							    MemoryOrder::Acquire, MemoryOrder::Acquire))
 			return entry;
 	}
 }

@@ -9,6 +9,7 @@
 #include <varno/kernel.h>
 #include <varno/printk.h>
 #include <varno/spinlock.h>
+#include <varno/atomic.h>
 
 #define PERCPU_COUNT_BIAS (1UL << 63)
 
@@ -23,7 +24,7 @@ static unsigned long *percpu_count_slots(struct percpu_ref *ref)
 static void count_add(struct percpu_ref *ref, unsigned long v)
 {
 	/* The count wraps through the bias by design: add as unsigned. */
-	__atomic_fetch_add((unsigned long *)&ref->count.counter, v, __ATOMIC_SEQ_CST);
+	AtomicRef(*((unsigned long *)&ref->count.counter)).fetch_add(v, MemoryOrder::SeqCst);
 }
 
 extern "C" {
@@ -47,7 +48,7 @@ int percpu_ref_init(struct percpu_ref *ref, percpu_ref_func_t *release, unsigned
 	else
 		start_count++;
 
-	__atomic_store_n(&ref->count.counter, (long)start_count, __ATOMIC_RELAXED);
+	AtomicRef(ref->count.counter).store((long)start_count, MemoryOrder::Relaxed);
 	ref->release = release;
 	ref->confirm_switch = nullptr;
 	return 0;
@@ -59,7 +60,7 @@ void percpu_ref_exit(struct percpu_ref *ref)
 
 	if (!slots)
 		return;
-	WARN_ONCE(__atomic_load_n(&ref->confirm_switch, __ATOMIC_ACQUIRE) != nullptr,
+	WARN_ONCE(AtomicRef(ref->confirm_switch).load(MemoryOrder::Acquire) != nullptr,
 		  "percpu ref (%pf) freed while switching to atomic", ref->release);
 	free_percpu(slots);
 	ref->percpu_count_ptr = __PERCPU_REF_ATOMIC_DEAD;
@@ -82,15 +83,15 @@ static void percpu_ref_switch_to_atomic_rcu(struct callback_head *rcu)
 		count += *per_cpu_ptr(slots, cpu);
 
 	pr_debug("%s: global %ld percpu %ld\n", __func__,
-		 __atomic_load_n(&ref->count.counter, __ATOMIC_RELAXED), (long)count);
+		 AtomicRef(ref->count.counter).load(MemoryOrder::Relaxed), (long)count);
 
 	/* Fold the slots in and drop the bias in one step. */
 	count_add(ref, count - PERCPU_COUNT_BIAS);
-	const long now = __atomic_load_n(&ref->count.counter, __ATOMIC_SEQ_CST);
+	const long now = AtomicRef(ref->count.counter).load(MemoryOrder::SeqCst);
 	WARN_ONCE(now <= 0, "percpu ref (%pf) <= 0 (%ld) after switching to atomic", ref->release, now);
 
 	ref->confirm_switch(ref);
-	__atomic_store_n(&ref->confirm_switch, (percpu_ref_func_t *)nullptr, __ATOMIC_RELEASE);
+	AtomicRef(ref->confirm_switch).store((percpu_ref_func_t *)nullptr, MemoryOrder::Release);
 
 	/* Drop the reference the switch held across the grace period. */
 	percpu_ref_put(ref);
@@ -104,7 +105,8 @@ static void __percpu_ref_switch_to_atomic(struct percpu_ref *ref, percpu_ref_fun
 		return;
 	}
 
-	__atomic_store_n(&ref->percpu_count_ptr, ref->percpu_count_ptr | __PERCPU_REF_ATOMIC, __ATOMIC_RELEASE);
+	AtomicRef(ref->percpu_count_ptr).store(ref->percpu_count_ptr | __PERCPU_REF_ATOMIC,
+					       MemoryOrder::Release);
 	ref->confirm_switch = confirm_switch ? confirm_switch : percpu_ref_noop_confirm_switch;
 
 	/* Keeps the ref alive until the slots are folded in. */
@@ -126,7 +128,8 @@ static void __percpu_ref_switch_to_percpu(struct percpu_ref *ref)
 	for_each_possible_cpu(cpu)
 		*per_cpu_ptr(slots, cpu) = 0;
 	/* A processor that sees the flag clear must also see its zeroed slot. */
-	__atomic_store_n(&ref->percpu_count_ptr, ref->percpu_count_ptr & ~__PERCPU_REF_ATOMIC, __ATOMIC_RELEASE);
+	AtomicRef(ref->percpu_count_ptr).store(ref->percpu_count_ptr & ~__PERCPU_REF_ATOMIC,
+					       MemoryOrder::Release);
 }
 
 /*
@@ -137,7 +140,7 @@ static void __percpu_ref_switch_to_percpu(struct percpu_ref *ref)
 static void __percpu_ref_switch_mode(struct percpu_ref *ref, percpu_ref_func_t *confirm_switch,
 				     unsigned long *flags)
 {
-	while (__atomic_load_n(&ref->confirm_switch, __ATOMIC_ACQUIRE)) {
+	while (AtomicRef(ref->confirm_switch).load(MemoryOrder::Acquire)) {
 		spin_unlock_irqrestore(&percpu_ref_switch_lock, *flags);
 		rcu_barrier_sched();
 		spin_lock_irqsave(&percpu_ref_switch_lock, *flags);
@@ -186,7 +189,8 @@ void percpu_ref_kill_and_confirm(struct percpu_ref *ref, percpu_ref_func_t *conf
 		return;
 	}
 
-	__atomic_store_n(&ref->percpu_count_ptr, ref->percpu_count_ptr | __PERCPU_REF_DEAD, __ATOMIC_RELEASE);
+	AtomicRef(ref->percpu_count_ptr).store(ref->percpu_count_ptr | __PERCPU_REF_DEAD,
+					       MemoryOrder::Release);
 	__percpu_ref_switch_mode(ref, confirm_kill, &flags);
 	percpu_ref_put(ref);
 
@@ -200,7 +204,8 @@ void percpu_ref_reinit(struct percpu_ref *ref)
 	spin_lock_irqsave(&percpu_ref_switch_lock, flags);
 	WARN_ONCE(!percpu_ref_is_zero(ref), "percpu ref (%pf) revived while in use", ref->release);
 
-	__atomic_store_n(&ref->percpu_count_ptr, ref->percpu_count_ptr & ~__PERCPU_REF_DEAD, __ATOMIC_RELEASE);
+	AtomicRef(ref->percpu_count_ptr).store(ref->percpu_count_ptr & ~__PERCPU_REF_DEAD,
+					       MemoryOrder::Release);
 	percpu_ref_get(ref);
 	__percpu_ref_switch_mode(ref, nullptr, &flags);
 

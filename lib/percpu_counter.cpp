@@ -10,6 +10,7 @@
 #include <varno/errno.h>
 #include <varno/percpu.h>
 #include <varno/preempt.h>
+#include <varno/atomic.h>
 
 extern "C" {
 constinit int percpu_counter_batch = 32;
@@ -117,7 +118,7 @@ static void compute_batch_value(void)
 {
 	const int nr = (int)num_online_cpus();
 
-	__atomic_store_n(&percpu_counter_batch, nr * 2 > 32 ? nr * 2 : 32, __ATOMIC_RELAXED);
+	AtomicRef(percpu_counter_batch).store(nr * 2 > 32 ? nr * 2 : 32, MemoryOrder::Relaxed);
 }
 
 extern "C" int percpu_counter_hotcpu_callback(struct notifier_block *nb, unsigned long action, void *hcpu)

@@ -154,7 +154,7 @@ int pool_wake(struct wait_queue_entry *wq_entry, unsigned int mode, int flags, v
 {
 	auto *w = container_of(wq_entry, struct pool_waiter, wq);
 
-	__atomic_store_n(&w->woken, true, __ATOMIC_RELEASE);
+	AtomicRef(w->woken).store(true, MemoryOrder::Release);
 	return 1;
 }
 
@@ -167,7 +167,7 @@ int pool_wake(struct wait_queue_entry *wq_entry, unsigned int mode, int flags, v
 void pool_wait(struct pool_waiter *w)
 {
 	for (unsigned int ms = 0; ms < MEMPOOL_WAIT_MS; ms++) {
-		if (__atomic_load_n(&w->woken, __ATOMIC_ACQUIRE))
+		if (AtomicRef(w->woken).load(MemoryOrder::Acquire))
 			return;
 		msleep(1);
 	}
@@ -229,7 +229,7 @@ extern "C" void mempool_free(void *element, mempool_t *pool)
 
 	/* Pairs with the barrier in mempool_alloc(): see the reserve drained there. */
 	smp_rmb();
-	if (__atomic_load_n(&pool->curr_nr, __ATOMIC_RELAXED) < pool->min_nr) {
+	if (AtomicRef(pool->curr_nr).load(MemoryOrder::Relaxed) < pool->min_nr) {
 		spin_lock_irqsave(&pool->lock, flags);
 		if (pool->curr_nr < pool->min_nr) {
 			add_element(pool, element);

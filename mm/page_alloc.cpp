@@ -42,6 +42,7 @@
 #include <varno/preempt.h>
 #include <varno/page_services.h>
 #include "page_alloc_internal.h"
+#include <varno/atomic.h>
 
 extern "C" {
 extern struct mutex zonelists_mutex;
@@ -109,7 +110,7 @@ unsigned long get_pfnblock_flags_mask(struct page *page, unsigned long pfn,
 	unsigned long word;
 
 	bitidx &= BITS_PER_LONG - 1;
-	word = __atomic_load_n(&bitmap[word_bitidx], __ATOMIC_RELAXED);
+	word = AtomicRef(bitmap[word_bitidx]).load(MemoryOrder::Relaxed);
 	bitidx += end_bitidx;
 	return (word >> (BITS_PER_LONG - bitidx - 1)) & mask;
 }
@@ -128,9 +129,9 @@ void set_pfnblock_flags_mask(struct page *page, unsigned long flags, unsigned lo
 	flags <<= (BITS_PER_LONG - bitidx - 1);
 
 	/* Other pageblocks share the word: never lose their concurrent updates. */
-	word = __atomic_load_n(&bitmap[word_bitidx], __ATOMIC_RELAXED);
-	while (!__atomic_compare_exchange_n(&bitmap[word_bitidx], &word, (word & ~mask) | flags,
-					    false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+	word = AtomicRef(bitmap[word_bitidx]).load(MemoryOrder::Relaxed);
+	while (!AtomicRef(bitmap[word_bitidx]).compare_exchange(word, (word & ~mask) | flags,
+								MemoryOrder::SeqCst, MemoryOrder::Relaxed))
 		;
 }
 
@@ -144,14 +145,14 @@ void set_pageblock_migratetype(struct page *page, int migratetype)
 
 int page_cpupid_xchg_last(struct page *page, int cpupid)
 {
-	unsigned long old_flags = __atomic_load_n(&page->flags, __ATOMIC_RELAXED);
+	unsigned long old_flags = AtomicRef(page->flags).load(MemoryOrder::Relaxed);
 	unsigned long flags;
 
 	do {
 		flags = old_flags & ~(LAST_CPUPID_MASK << LAST_CPUPID_PGSHIFT);
 		flags |= ((unsigned long)cpupid & LAST_CPUPID_MASK) << LAST_CPUPID_PGSHIFT;
-	} while (!__atomic_compare_exchange_n(&page->flags, &old_flags, flags, false,
-					      __ATOMIC_SEQ_CST, __ATOMIC_RELAXED));
+	} while (!AtomicRef(page->flags).compare_exchange(old_flags, flags,
+							  MemoryOrder::SeqCst, MemoryOrder::Relaxed));
 	return (int)((old_flags >> LAST_CPUPID_PGSHIFT) & LAST_CPUPID_MASK);
 }
 
@@ -180,7 +181,7 @@ static inline void set_pcppage_migratetype(struct page *page, int migratetype)
 
 static inline bool has_isolate_pageblock(struct zone *zone)
 {
-	return __atomic_load_n(&zone->nr_isolate_pageblock, __ATOMIC_RELAXED) != 0;
+	return AtomicRef(zone->nr_isolate_pageblock).load(MemoryOrder::Relaxed) != 0;
 }
 
 static inline unsigned long min_wmark_pages(const struct zone *z) { return z->watermark[WMARK_MIN]; }
@@ -438,7 +439,7 @@ void free_hot_cold_page(struct page *page, bool cold)
 		list_add_tail(&page->lru, &pcp->lists[migratetype]);
 	pcp->count++;
 	if (pcp->count >= pcp->high) {
-		int batch = __atomic_load_n(&pcp->batch, __ATOMIC_RELAXED);
+		int batch = AtomicRef(pcp->batch).load(MemoryOrder::Relaxed);
 		LIST_HEAD(dst);
 
 		isolate_pcp_pages(batch, pcp, &dst);
@@ -632,7 +633,7 @@ void drain_zone_pages(struct zone *zone, struct per_cpu_pages *pcp)
 	int to_drain, batch;
 
 	local_lock(pa_lock);
-	batch = __atomic_load_n(&pcp->batch, __ATOMIC_RELAXED);
+	batch = AtomicRef(pcp->batch).load(MemoryOrder::Relaxed);
 	to_drain = min(pcp->count, batch);
 	if (to_drain > 0) {
 		isolate_pcp_pages(to_drain, pcp, &dst);
@@ -975,7 +976,7 @@ static struct page *rmqueue(struct zone *preferred_zone, struct zone *zone, unsi
 		pcp = &this_cpu_ptr(zone->pageset)->pcp;
 		list = &pcp->lists[migratetype];
 		if (list_empty(list)) {
-			pcp->count += rmqueue_bulk(zone, 0, __atomic_load_n(&pcp->batch, __ATOMIC_RELAXED),
+			pcp->count += rmqueue_bulk(zone, 0, AtomicRef(pcp->batch).load(MemoryOrder::Relaxed),
 						   list, migratetype, cold);
 			if (unlikely(list_empty(list))) {
 				local_unlock(pa_lock);
@@ -1949,9 +1950,9 @@ int zone_batchsize(struct zone *zone)
 /* Readers take no lock: never let them see a batch above the high mark. */
 static void pageset_update(struct per_cpu_pages *pcp, unsigned long high, unsigned long batch)
 {
-	__atomic_store_n(&pcp->batch, 1, __ATOMIC_RELEASE);
-	__atomic_store_n(&pcp->high, (int)high, __ATOMIC_RELEASE);
-	__atomic_store_n(&pcp->batch, (int)batch, __ATOMIC_RELEASE);
+	AtomicRef(pcp->batch).store(1, MemoryOrder::Release);
+	AtomicRef(pcp->high).store((int)high, MemoryOrder::Release);
+	AtomicRef(pcp->batch).store((int)batch, MemoryOrder::Release);
 }
 
 static void pageset_set_batch(struct per_cpu_pageset *p, unsigned long batch)

@@ -45,6 +45,7 @@
 #include <varno/string.h>
 #include <varno/topology.h>
 #include <varno/vmstat.h>
+#include <varno/atomic.h>
 
 namespace {
 
@@ -142,7 +143,7 @@ inline bool slab_pfmemalloc(struct page *page) { return PageActive(page); }
 
 inline unsigned long page_counters(struct page *page)
 {
-	return __atomic_load_n(&page->counters, __ATOMIC_RELAXED);
+	return AtomicRef(page->counters).load(MemoryOrder::Relaxed);
 }
 
 /* ---------- 16-byte exchanges ---------- */
@@ -182,9 +183,9 @@ inline bool this_cpu_cmpxchg_double(struct kmem_cache *s, void *o1, unsigned lon
 inline void slab_lock(struct page *page)
 {
 	preempt_disable();
-	while (__atomic_fetch_or(&page->flags, 1UL << PG_locked, __ATOMIC_ACQUIRE) & (1UL << PG_locked)) {
+	while (AtomicRef(page->flags).fetch_or(1UL << PG_locked, MemoryOrder::Acquire) & (1UL << PG_locked)) {
 		preempt_enable();
-		while (__atomic_load_n(&page->flags, __ATOMIC_RELAXED) & (1UL << PG_locked))
+		while (AtomicRef(page->flags).load(MemoryOrder::Relaxed) & (1UL << PG_locked))
 			cpu_relax();
 		preempt_disable();
 	}
@@ -192,7 +193,7 @@ inline void slab_lock(struct page *page)
 
 inline void slab_unlock(struct page *page)
 {
-	__atomic_fetch_and(&page->flags, ~(1UL << PG_locked), __ATOMIC_RELEASE);
+	AtomicRef(page->flags).fetch_and(~(1UL << PG_locked), MemoryOrder::Release);
 	preempt_enable();
 }
 

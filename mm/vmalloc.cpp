@@ -701,7 +701,7 @@ static void setup_vmalloc_vm(struct vm_struct *vm, struct vmap_area *va, unsigne
 static void clear_vm_uninitialized_flag(struct vm_struct *vm)
 {
 	/* A reader that sees the flag clear must see the filled page array. */
-	__atomic_thread_fence(__ATOMIC_RELEASE);
+	atomic_fence(MemoryOrder::Release);
 	WRITE_ONCE(vm->flags, vm->flags & ~VM_UNINITIALIZED);
 }
 

@@ -26,6 +26,7 @@
 #include <varno/string.h>
 #include <varno/errno.h>
 #include <varno/bitops.h>
+#include <varno/atomic.h>
 
 /* The largest per-CPU threshold: every differential must fit its signed byte. */
 static constexpr int MAX_STAT_THRESHOLD = 125;
@@ -88,12 +89,11 @@ static_assert(NR_VM_ZONE_STAT_ITEMS == 22 && NR_VM_NODE_STAT_ITEMS == 26,
 #ifdef __VARNO_HOST_TEST
 static inline s8 pcp_read(s8 *pcp)
 {
-	return __atomic_load_n(this_cpu_ptr(pcp), __ATOMIC_RELAXED);
+	return AtomicRef(*this_cpu_ptr(pcp)).load(MemoryOrder::Relaxed);
 }
 static inline s8 pcp_cmpxchg(s8 *pcp, s8 old, s8 nw)
 {
-	__atomic_compare_exchange_n(this_cpu_ptr(pcp), &old, nw, false, __ATOMIC_RELAXED,
-				    __ATOMIC_RELAXED);
+	AtomicRef(*this_cpu_ptr(pcp)).compare_exchange(old, nw, MemoryOrder::Relaxed, MemoryOrder::Relaxed);
 	return old;
 }
 #else

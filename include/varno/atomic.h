@@ -49,5 +49,133 @@ static __always_inline long atomic64_cmpxchg(atomic64_t *v, long old, long n)
 #define smp_wmb() __atomic_thread_fence(__ATOMIC_RELEASE)
 #define cpu_relax() __builtin_ia32_pause()
 
+#ifdef __cplusplus
+/*
+ * Typed atomic access for C++ code, in place of the raw builtins.
+ *
+ *   AtomicRef(lock->val).load(MemoryOrder::Acquire)      a field of a plain structure
+ *   static constinit Atomic<int> users;  users.fetch_add(1)  state the C++ code owns
+ *
+ * Only integers, enumerations and pointers of a size the processor accesses
+ * atomically are accepted, so a wrong type fails to compile instead of
+ * silently taking a lock in a library call. Every operation names its
+ * ordering; the default is sequentially consistent.
+ */
+enum class MemoryOrder : int {
+	Relaxed = __ATOMIC_RELAXED,
+	Acquire = __ATOMIC_ACQUIRE,
+	Release = __ATOMIC_RELEASE,
+	AcqRel = __ATOMIC_ACQ_REL,
+	SeqCst = __ATOMIC_SEQ_CST,
+};
+
+namespace atomic_detail {
+template <typename T> struct scalar { static constexpr bool value = __is_enum(T); };
+template <typename T> struct scalar<T *> { static constexpr bool value = true; };
+template <typename T> struct scalar<const T> : scalar<T> {};
+template <typename T> struct scalar<volatile T> : scalar<T> {};
+template <typename T> struct scalar<const volatile T> : scalar<T> {};
+#define __ATOMIC_SCALAR(t) template <> struct scalar<t> { static constexpr bool value = true; };
+__ATOMIC_SCALAR(bool) __ATOMIC_SCALAR(char) __ATOMIC_SCALAR(signed char) __ATOMIC_SCALAR(unsigned char)
+__ATOMIC_SCALAR(short) __ATOMIC_SCALAR(unsigned short) __ATOMIC_SCALAR(int) __ATOMIC_SCALAR(unsigned int)
+__ATOMIC_SCALAR(long) __ATOMIC_SCALAR(unsigned long) __ATOMIC_SCALAR(long long)
+__ATOMIC_SCALAR(unsigned long long)
+#undef __ATOMIC_SCALAR
+} // namespace atomic_detail
+
+template <typename T>
+class AtomicRef {
+	static_assert(atomic_detail::scalar<T>::value, "atomics hold integers, enumerations or pointers");
+	static_assert(__atomic_always_lock_free(sizeof(T), 0), "not a lock-free size");
+
+public:
+	explicit AtomicRef(T &obj) : p_(&obj) {}
+
+	T load(MemoryOrder o = MemoryOrder::SeqCst) const { return __atomic_load_n(p_, int(o)); }
+	void store(T v, MemoryOrder o = MemoryOrder::SeqCst) const { __atomic_store_n(p_, v, int(o)); }
+	T exchange(T v, MemoryOrder o = MemoryOrder::SeqCst) const { return __atomic_exchange_n(p_, v, int(o)); }
+	/* On failure, expected receives the value found. */
+	bool compare_exchange(T &expected, T desired, MemoryOrder success = MemoryOrder::SeqCst,
+			      MemoryOrder failure = MemoryOrder::SeqCst) const
+	{
+		return __atomic_compare_exchange_n(p_, &expected, desired, false, int(success), int(failure));
+	}
+	/* May fail spuriously: for retry loops. */
+	bool compare_exchange_weak(T &expected, T desired, MemoryOrder success = MemoryOrder::SeqCst,
+				   MemoryOrder failure = MemoryOrder::SeqCst) const
+	{
+		return __atomic_compare_exchange_n(p_, &expected, desired, true, int(success), int(failure));
+	}
+	/* The fetch_ forms return the old value, the _fetch forms the new one. */
+	template <typename V> T fetch_add(V v, MemoryOrder o = MemoryOrder::SeqCst) const
+	{
+		return __atomic_fetch_add(p_, v, int(o));
+	}
+	template <typename V> T fetch_sub(V v, MemoryOrder o = MemoryOrder::SeqCst) const
+	{
+		return __atomic_fetch_sub(p_, v, int(o));
+	}
+	template <typename V> T fetch_or(V v, MemoryOrder o = MemoryOrder::SeqCst) const
+	{
+		return __atomic_fetch_or(p_, v, int(o));
+	}
+	template <typename V> T fetch_and(V v, MemoryOrder o = MemoryOrder::SeqCst) const
+	{
+		return __atomic_fetch_and(p_, v, int(o));
+	}
+	template <typename V> T add_fetch(V v, MemoryOrder o = MemoryOrder::SeqCst) const
+	{
+		return __atomic_add_fetch(p_, v, int(o));
+	}
+	template <typename V> T sub_fetch(V v, MemoryOrder o = MemoryOrder::SeqCst) const
+	{
+		return __atomic_sub_fetch(p_, v, int(o));
+	}
+	template <typename V> T or_fetch(V v, MemoryOrder o = MemoryOrder::SeqCst) const
+	{
+		return __atomic_or_fetch(p_, v, int(o));
+	}
+	template <typename V> T and_fetch(V v, MemoryOrder o = MemoryOrder::SeqCst) const
+	{
+		return __atomic_and_fetch(p_, v, int(o));
+	}
+
+private:
+	T *p_;
+};
+
+/* A variable that is only ever accessed atomically. */
+template <typename T>
+class Atomic {
+public:
+	constexpr Atomic() : value_() {}
+	constexpr explicit Atomic(T v) : value_(v) {}
+	Atomic(const Atomic &) = delete;
+	Atomic &operator=(const Atomic &) = delete;
+
+	AtomicRef<T> ref() { return AtomicRef<T>(value_); }
+	T load(MemoryOrder o = MemoryOrder::SeqCst) const { return AtomicRef<T>(const_cast<T &>(value_)).load(o); }
+	void store(T v, MemoryOrder o = MemoryOrder::SeqCst) { ref().store(v, o); }
+	T exchange(T v, MemoryOrder o = MemoryOrder::SeqCst) { return ref().exchange(v, o); }
+	bool compare_exchange(T &expected, T desired, MemoryOrder success = MemoryOrder::SeqCst,
+			      MemoryOrder failure = MemoryOrder::SeqCst)
+	{
+		return ref().compare_exchange(expected, desired, success, failure);
+	}
+	template <typename V> T fetch_add(V v, MemoryOrder o = MemoryOrder::SeqCst) { return ref().fetch_add(v, o); }
+	template <typename V> T fetch_sub(V v, MemoryOrder o = MemoryOrder::SeqCst) { return ref().fetch_sub(v, o); }
+	template <typename V> T fetch_or(V v, MemoryOrder o = MemoryOrder::SeqCst) { return ref().fetch_or(v, o); }
+	template <typename V> T fetch_and(V v, MemoryOrder o = MemoryOrder::SeqCst) { return ref().fetch_and(v, o); }
+	template <typename V> T add_fetch(V v, MemoryOrder o = MemoryOrder::SeqCst) { return ref().add_fetch(v, o); }
+	template <typename V> T sub_fetch(V v, MemoryOrder o = MemoryOrder::SeqCst) { return ref().sub_fetch(v, o); }
+
+private:
+	T value_;
+};
+
+/* A fence with the given ordering (smp_mb() and friends are the usual names). */
+static __always_inline void atomic_fence(MemoryOrder o) { __atomic_thread_fence(int(o)); }
+#endif
+
 /* The single-bit operations live with the other bit operations. */
 #include <varno/bitops.h>

@@ -13,6 +13,7 @@
 #include <varno/printk.h>
 #include <varno/smp.h>
 #include <varno/timer.h>
+#include <varno/atomic.h>
 
 namespace {
 
@@ -105,7 +106,7 @@ void poll_spurious_irqs(struct timer_list *unused)
 		if (!i)
 			continue;
 		/* Racy but harmless: the poll takes the lock. */
-		if (!(__atomic_load_n(&desc->istate, __ATOMIC_RELAXED) & IRQS_SPURIOUS_DISABLED))
+		if (!(AtomicRef(desc->istate).load(MemoryOrder::Relaxed) & IRQS_SPURIOUS_DISABLED))
 			continue;
 		local_irq_disable();
 		try_one_irq(desc, true);

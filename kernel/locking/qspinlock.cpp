@@ -27,6 +27,7 @@
 #include <asm/qspinlock.h>
 #include <asm/qrwlock.h>
 #include <asm/paravirt_types.h>
+#include <varno/atomic.h>
 
 namespace {
 
@@ -88,18 +89,17 @@ static inline struct mcs_spinlock *decode_tail(u32 tail)
 
 static inline u32 lock_val(struct qspinlock *lock)
 {
-	return __atomic_load_n(&lock->val, __ATOMIC_RELAXED);
+	return AtomicRef(lock->val).load(MemoryOrder::Relaxed);
 }
 
 static inline bool lock_cmpxchg(struct qspinlock *lock, u32 *old, u32 val)
 {
-	return __atomic_compare_exchange_n(&lock->val, old, val, false, __ATOMIC_ACQUIRE,
-					   __ATOMIC_RELAXED);
+	return AtomicRef(lock->val).compare_exchange(*old, val, MemoryOrder::Acquire, MemoryOrder::Relaxed);
 }
 
 static inline u32 xchg_tail(struct qspinlock *lock, u32 tail)
 {
-	return (u32)__atomic_exchange_n(&lock->tail, (u16)(tail >> _Q_TAIL_OFFSET), __ATOMIC_RELEASE)
+	return (u32)AtomicRef(lock->tail).exchange((u16)(tail >> _Q_TAIL_OFFSET), MemoryOrder::Release)
 	       << _Q_TAIL_OFFSET;
 }
 
@@ -155,9 +155,9 @@ extern "C" void native_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val
 		return;
 
 	/* Pending: the owner releases, then lock and clear pending in one 16-bit store. */
-	while (__atomic_load_n(&lock->locked, __ATOMIC_ACQUIRE) != 0)
+	while (AtomicRef(lock->locked).load(MemoryOrder::Acquire) != 0)
 		cpu_relax();
-	__atomic_store_n(&lock->locked_pending, (u16)_Q_LOCKED_VAL, __ATOMIC_RELAXED);
+	AtomicRef(lock->locked_pending).store((u16)_Q_LOCKED_VAL, MemoryOrder::Relaxed);
 	return;
 
 queue:
@@ -180,16 +180,16 @@ queue:
 		if (old & _Q_TAIL_MASK) {
 			struct mcs_spinlock *prev = decode_tail(old);
 
-			__atomic_store_n(&prev->next, node, __ATOMIC_RELEASE);
-			while (!__atomic_load_n(&node->locked, __ATOMIC_ACQUIRE))
+			AtomicRef(prev->next).store(node, MemoryOrder::Release);
+			while (!AtomicRef(node->locked).load(MemoryOrder::Acquire))
 				cpu_relax();
-			next = __atomic_load_n(&node->next, __ATOMIC_RELAXED);
+			next = AtomicRef(node->next).load(MemoryOrder::Relaxed);
 			if (next)
 				__builtin_prefetch(next, 1);
 		}
 
 		/* Queue head: wait for the owner and any pending waiter to leave. */
-		while ((val = __atomic_load_n(&lock->val, __ATOMIC_ACQUIRE)) &
+		while ((val = AtomicRef(lock->val).load(MemoryOrder::Acquire)) &
 		       (_Q_LOCKED_MASK | _Q_PENDING_MASK))
 			cpu_relax();
 
@@ -201,10 +201,10 @@ queue:
 		}
 
 		/* Somebody queued behind: take the lock, leave the tail, pass the head on. */
-		__atomic_store_n(&lock->locked, (u8)_Q_LOCKED_VAL, __ATOMIC_RELAXED);
-		while (!(next = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE)))
+		AtomicRef(lock->locked).store((u8)_Q_LOCKED_VAL, MemoryOrder::Relaxed);
+		while (!(next = AtomicRef(node->next).load(MemoryOrder::Acquire)))
 			cpu_relax();
-		__atomic_store_n(&next->locked, 1, __ATOMIC_RELEASE);
+		AtomicRef(next->locked).store(1, MemoryOrder::Release);
 	}
 release:
 	release_node();
@@ -212,18 +212,18 @@ release:
 
 extern "C" void queued_spin_unlock_wait(struct qspinlock *lock)
 {
-	u32 val = __atomic_load_n(&lock->val, __ATOMIC_ACQUIRE);
+	u32 val = AtomicRef(lock->val).load(MemoryOrder::Acquire);
 
 	if (!val)
 		return;
 	/* Only pending or queued: wait for the word to empty or for an owner. */
 	while (!(val & _Q_LOCKED_MASK)) {
 		cpu_relax();
-		val = __atomic_load_n(&lock->val, __ATOMIC_ACQUIRE);
+		val = AtomicRef(lock->val).load(MemoryOrder::Acquire);
 		if (!val)
 			return;
 	}
-	while (__atomic_load_n(&lock->locked, __ATOMIC_ACQUIRE))
+	while (AtomicRef(lock->locked).load(MemoryOrder::Acquire))
 		cpu_relax();
 }
 
@@ -266,9 +266,9 @@ static struct qspinlock **pv_hash(struct qspinlock *lock, struct pv_node *node)
 		struct pv_hash_entry *he = &pv_lock_hash[(start + n) & (size - 1)];
 		struct qspinlock *none = nullptr;
 
-		if (__atomic_compare_exchange_n(&he->lock, &none, lock, false, __ATOMIC_SEQ_CST,
-						__ATOMIC_RELAXED)) {
-			__atomic_store_n(&he->node, node, __ATOMIC_RELEASE);
+		if (AtomicRef(he->lock).compare_exchange(none, lock,
+							 MemoryOrder::SeqCst, MemoryOrder::Relaxed)) {
+			AtomicRef(he->node).store(node, MemoryOrder::Release);
 			return &he->lock;
 		}
 	}
@@ -283,9 +283,9 @@ static struct pv_node *pv_unhash(struct qspinlock *lock)
 	for (unsigned long n = 0; n < size; n++) {
 		struct pv_hash_entry *he = &pv_lock_hash[(start + n) & (size - 1)];
 
-		if (__atomic_load_n(&he->lock, __ATOMIC_ACQUIRE) == lock) {
-			struct pv_node *node = __atomic_load_n(&he->node, __ATOMIC_RELAXED);
-			__atomic_store_n(&he->lock, (struct qspinlock *)nullptr, __ATOMIC_RELEASE);
+		if (AtomicRef(he->lock).load(MemoryOrder::Acquire) == lock) {
+			struct pv_node *node = AtomicRef(he->node).load(MemoryOrder::Relaxed);
+			AtomicRef(he->lock).store((struct qspinlock *)nullptr, MemoryOrder::Release);
 			return node;
 		}
 	}
@@ -306,20 +306,20 @@ static void pv_wait_node(struct pv_node *pn, struct pv_node *prev)
 {
 	for (;;) {
 		for (int loop = PV_SPIN_THRESHOLD; loop; loop--) {
-			if (__atomic_load_n(&pn->mcs.locked, __ATOMIC_ACQUIRE))
+			if (AtomicRef(pn->mcs.locked).load(MemoryOrder::Acquire))
 				return;
 			/* A predecessor that is not running will not hand over soon. */
-			if (!(loop & 0xff) && __atomic_load_n(&prev->state, __ATOMIC_RELAXED) != vcpu_running)
+			if (!(loop & 0xff) && AtomicRef(prev->state).load(MemoryOrder::Relaxed) != vcpu_running)
 				break;
 			cpu_relax();
 		}
-		__atomic_exchange_n(&pn->state, (u8)vcpu_halted, __ATOMIC_SEQ_CST);
-		if (!__atomic_load_n(&pn->mcs.locked, __ATOMIC_ACQUIRE))
+		AtomicRef(pn->state).exchange((u8)vcpu_halted, MemoryOrder::SeqCst);
+		if (!AtomicRef(pn->mcs.locked).load(MemoryOrder::Acquire))
 			pv_wait(&pn->state, vcpu_halted);
 		u8 halted = vcpu_halted;
-		__atomic_compare_exchange_n(&pn->state, &halted, (u8)vcpu_running, false,
-					    __ATOMIC_SEQ_CST, __ATOMIC_RELAXED);
-		if (__atomic_load_n(&pn->mcs.locked, __ATOMIC_ACQUIRE))
+		AtomicRef(pn->state).compare_exchange(halted, (u8)vcpu_running,
+						      MemoryOrder::SeqCst, MemoryOrder::Relaxed);
+		if (AtomicRef(pn->mcs.locked).load(MemoryOrder::Acquire))
 			return;
 	}
 }
@@ -328,11 +328,11 @@ static void pv_kick_node(struct qspinlock *lock, struct pv_node *pn)
 {
 	u8 halted = vcpu_halted;
 
-	if (!__atomic_compare_exchange_n(&pn->state, &halted, (u8)vcpu_hashed, false,
-					 __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+	if (!AtomicRef(pn->state).compare_exchange(halted, (u8)vcpu_hashed,
+						   MemoryOrder::SeqCst, MemoryOrder::Relaxed))
 		return;
 	/* The releaser of this lock (this CPU) will kick it through the hash. */
-	__atomic_store_n(&lock->locked, (u8)_Q_SLOW_VAL, __ATOMIC_RELAXED);
+	AtomicRef(lock->locked).store((u8)_Q_SLOW_VAL, MemoryOrder::Relaxed);
 	pv_hash(lock, pn);
 }
 
@@ -341,38 +341,37 @@ static u32 pv_wait_head_or_lock(struct qspinlock *lock, struct pv_node *pn)
 {
 	struct qspinlock **lp = nullptr;
 
-	if (__atomic_load_n(&pn->state, __ATOMIC_RELAXED) == vcpu_hashed)
+	if (AtomicRef(pn->state).load(MemoryOrder::Relaxed) == vcpu_hashed)
 		lp = (struct qspinlock **)1;
 
 	for (;;) {
-		__atomic_store_n(&pn->state, (u8)vcpu_running, __ATOMIC_RELAXED);
-		__atomic_store_n(&lock->pending, (u8)1, __ATOMIC_RELAXED);
+		AtomicRef(pn->state).store((u8)vcpu_running, MemoryOrder::Relaxed);
+		AtomicRef(lock->pending).store((u8)1, MemoryOrder::Relaxed);
 		for (int loop = PV_SPIN_THRESHOLD; loop; loop--) {
-			if (!__atomic_load_n(&lock->locked, __ATOMIC_RELAXED)) {
+			if (!AtomicRef(lock->locked).load(MemoryOrder::Relaxed)) {
 				u16 expect = _Q_PENDING_VAL;
-				if (__atomic_compare_exchange_n(&lock->locked_pending, &expect,
-								(u16)_Q_LOCKED_VAL, false,
-								__ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+				if (AtomicRef(lock->locked_pending).compare_exchange(expect, (u16)_Q_LOCKED_VAL,
+										     MemoryOrder::Acquire, MemoryOrder::Relaxed))
 					goto gotlock;
 			}
 			cpu_relax();
 		}
-		__atomic_store_n(&lock->pending, (u8)0, __ATOMIC_RELAXED);
+		AtomicRef(lock->pending).store((u8)0, MemoryOrder::Relaxed);
 
 		if (!lp) {
 			lp = pv_hash(lock, pn);
-			if (__atomic_exchange_n(&lock->locked, (u8)_Q_SLOW_VAL, __ATOMIC_SEQ_CST) == 0) {
+			if (AtomicRef(lock->locked).exchange((u8)_Q_SLOW_VAL, MemoryOrder::SeqCst) == 0) {
 				/* The lock was free: take it and take the hash entry back. */
-				__atomic_store_n(&lock->locked, (u8)_Q_LOCKED_VAL, __ATOMIC_RELAXED);
-				__atomic_store_n(lp, (struct qspinlock *)nullptr, __ATOMIC_RELEASE);
+				AtomicRef(lock->locked).store((u8)_Q_LOCKED_VAL, MemoryOrder::Relaxed);
+				AtomicRef(*lp).store((struct qspinlock *)nullptr, MemoryOrder::Release);
 				goto gotlock;
 			}
 		}
-		__atomic_store_n(&pn->state, (u8)vcpu_hashed, __ATOMIC_RELAXED);
+		AtomicRef(pn->state).store((u8)vcpu_hashed, MemoryOrder::Relaxed);
 		pv_wait(&lock->locked, _Q_SLOW_VAL);
 	}
 gotlock:
-	return __atomic_load_n(&lock->val, __ATOMIC_ACQUIRE);
+	return AtomicRef(lock->val).load(MemoryOrder::Acquire);
 }
 
 extern "C" void __pv_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
@@ -388,8 +387,8 @@ extern "C" void __pv_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
 	/* Lock stealing: no pending bit in this form, take a free lock at once. */
 	if (!(lock_val(lock) & (_Q_LOCKED_MASK | _Q_PENDING_MASK))) {
 		u8 zero = 0;
-		if (__atomic_compare_exchange_n(&lock->locked, &zero, (u8)_Q_LOCKED_VAL, false,
-						__ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+		if (AtomicRef(lock->locked).compare_exchange(zero, (u8)_Q_LOCKED_VAL,
+							     MemoryOrder::Acquire, MemoryOrder::Relaxed))
 			goto release;
 	}
 
@@ -400,7 +399,7 @@ extern "C" void __pv_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
 		if (old & _Q_TAIL_MASK) {
 			struct mcs_spinlock *prev = decode_tail(old);
 
-			__atomic_store_n(&prev->next, node, __ATOMIC_RELEASE);
+			AtomicRef(prev->next).store(node, MemoryOrder::Release);
 			pv_wait_node(pn, container_of(prev, struct pv_node, mcs));
 		}
 
@@ -417,9 +416,9 @@ extern "C" void __pv_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
 		}
 
 		/* A successor is queued: keep the tail, hand the head over. */
-		while (!(next = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE)))
+		while (!(next = AtomicRef(node->next).load(MemoryOrder::Acquire)))
 			cpu_relax();
-		__atomic_store_n(&next->locked, 1, __ATOMIC_RELEASE);
+		AtomicRef(next->locked).store(1, MemoryOrder::Release);
 		pv_kick_node(lock, container_of(next, struct pv_node, mcs));
 	}
 release:
@@ -436,7 +435,7 @@ extern "C" void __pv_queued_spin_unlock_slowpath(struct qspinlock *lock, u8 lock
 	}
 	struct pv_node *node = pv_unhash(lock);
 
-	__atomic_store_n(&lock->locked, (u8)0, __ATOMIC_RELEASE);
+	AtomicRef(lock->locked).store((u8)0, MemoryOrder::Release);
 	pv_kick(node->cpu);
 }
 
@@ -444,8 +443,8 @@ extern "C" void __pv_queued_spin_unlock(struct qspinlock *lock)
 {
 	u8 locked = _Q_LOCKED_VAL;
 
-	if (__builtin_expect(__atomic_compare_exchange_n(&lock->locked, &locked, (u8)0, false,
-							 __ATOMIC_RELEASE, __ATOMIC_RELAXED), 1))
+	if (__builtin_expect(AtomicRef(lock->locked).compare_exchange(locked, (u8)0,
+								      MemoryOrder::Release, MemoryOrder::Relaxed), 1))
 		return;
 	__pv_queued_spin_unlock_slowpath(lock, locked);
 }
@@ -468,15 +467,15 @@ extern "C" void queued_read_lock_slowpath(struct qrwlock *lock, u32 cnts)
 {
 	/* An interrupt-context reader is not stopped by a waiting writer. */
 	if (in_interrupt()) {
-		while ((__atomic_load_n(&lock->cnts, __ATOMIC_ACQUIRE) & _QW_WMASK) == _QW_LOCKED)
+		while ((AtomicRef(lock->cnts).load(MemoryOrder::Acquire) & _QW_WMASK) == _QW_LOCKED)
 			cpu_relax();
 		return;
 	}
-	__atomic_fetch_sub(&lock->cnts, _QR_BIAS, __ATOMIC_RELAXED);
+	AtomicRef(lock->cnts).fetch_sub(_QR_BIAS, MemoryOrder::Relaxed);
 
 	queued_spin_lock(&lock->wait_lock);
-	__atomic_fetch_add(&lock->cnts, _QR_BIAS, __ATOMIC_ACQUIRE);
-	while ((__atomic_load_n(&lock->cnts, __ATOMIC_ACQUIRE) & _QW_WMASK) == _QW_LOCKED)
+	AtomicRef(lock->cnts).fetch_add(_QR_BIAS, MemoryOrder::Acquire);
+	while ((AtomicRef(lock->cnts).load(MemoryOrder::Acquire) & _QW_WMASK) == _QW_LOCKED)
 		cpu_relax();
 	queued_spin_unlock(&lock->wait_lock);
 }
@@ -486,25 +485,25 @@ extern "C" void queued_write_lock_slowpath(struct qrwlock *lock)
 	queued_spin_lock(&lock->wait_lock);
 
 	u32 cnts = 0;
-	if (__atomic_load_n(&lock->cnts, __ATOMIC_RELAXED) == 0 &&
-	    __atomic_compare_exchange_n(&lock->cnts, &cnts, _QW_LOCKED, false, __ATOMIC_ACQUIRE,
-					__ATOMIC_RELAXED))
+	if (AtomicRef(lock->cnts).load(MemoryOrder::Relaxed) == 0 &&
+	    AtomicRef(lock->cnts).compare_exchange(cnts, _QW_LOCKED,
+						   MemoryOrder::Acquire, MemoryOrder::Relaxed))
 		goto unlock;
 
 	/* Announce the writer so that new readers queue behind it. */
 	for (;;) {
 		u8 zero = 0;
-		if (__atomic_load_n(&lock->wlocked, __ATOMIC_RELAXED) == 0 &&
-		    __atomic_compare_exchange_n(&lock->wlocked, &zero, (u8)_QW_WAITING, false,
-						__ATOMIC_RELAXED, __ATOMIC_RELAXED))
+		if (AtomicRef(lock->wlocked).load(MemoryOrder::Relaxed) == 0 &&
+		    AtomicRef(lock->wlocked).compare_exchange(zero, (u8)_QW_WAITING,
+							      MemoryOrder::Relaxed, MemoryOrder::Relaxed))
 			break;
 		cpu_relax();
 	}
 	for (;;) {
 		cnts = _QW_WAITING;
-		if (__atomic_load_n(&lock->cnts, __ATOMIC_RELAXED) == _QW_WAITING &&
-		    __atomic_compare_exchange_n(&lock->cnts, &cnts, _QW_LOCKED, false,
-						__ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+		if (AtomicRef(lock->cnts).load(MemoryOrder::Relaxed) == _QW_WAITING &&
+		    AtomicRef(lock->cnts).compare_exchange(cnts, _QW_LOCKED,
+							   MemoryOrder::Acquire, MemoryOrder::Relaxed))
 			break;
 		cpu_relax();
 	}

@@ -25,6 +25,7 @@
 #include <varno/mutex.h>
 #include <varno/rtmutex.h>
 #include "rtmutex_common.h"
+#include <varno/atomic.h>
 
 extern "C" {
 int max_lock_depth = 1024;
@@ -34,26 +35,26 @@ int max_lock_depth = 1024;
 
 static inline unsigned long owner_word(struct rt_mutex *lock)
 {
-	return (unsigned long)__atomic_load_n(&lock->owner, __ATOMIC_RELAXED);
+	return (unsigned long)AtomicRef(lock->owner).load(MemoryOrder::Relaxed);
 }
 
 static inline void set_owner_word(struct rt_mutex *lock, unsigned long val)
 {
-	__atomic_store_n(&lock->owner, (struct task_struct *)val, __ATOMIC_RELAXED);
+	AtomicRef(lock->owner).store((struct task_struct *)val, MemoryOrder::Relaxed);
 }
 
 static inline bool rt_mutex_cmpxchg_acquire(struct rt_mutex *lock, struct task_struct *old,
 					    struct task_struct *newowner)
 {
-	return __atomic_compare_exchange_n(&lock->owner, &old, newowner, false, __ATOMIC_ACQUIRE,
-					   __ATOMIC_RELAXED);
+	return AtomicRef(lock->owner).compare_exchange(old, newowner,
+						       MemoryOrder::Acquire, MemoryOrder::Relaxed);
 }
 
 static inline bool rt_mutex_cmpxchg_release(struct rt_mutex *lock, struct task_struct *old,
 					    struct task_struct *newowner)
 {
-	return __atomic_compare_exchange_n(&lock->owner, &old, newowner, false, __ATOMIC_RELEASE,
-					   __ATOMIC_RELAXED);
+	return AtomicRef(lock->owner).compare_exchange(old, newowner,
+						       MemoryOrder::Release, MemoryOrder::Relaxed);
 }
 
 static void rt_mutex_set_owner(struct rt_mutex *lock, struct task_struct *owner)
@@ -75,9 +76,8 @@ static void mark_rt_mutex_waiters(struct rt_mutex *lock)
 {
 	unsigned long owner = owner_word(lock);
 
-	while (!__atomic_compare_exchange_n((unsigned long *)&lock->owner, &owner,
-					    owner | RT_MUTEX_HAS_WAITERS, false, __ATOMIC_RELAXED,
-					    __ATOMIC_RELAXED))
+	while (!AtomicRef(*((unsigned long *)&lock->owner)).compare_exchange(owner, owner | RT_MUTEX_HAS_WAITERS,
+									     MemoryOrder::Relaxed, MemoryOrder::Relaxed))
 		;
 }
 
@@ -591,7 +591,7 @@ extern "C" struct task_struct *rt_mutex_next_owner(struct rt_mutex *lock)
 static int __mutex_lock_check_stamp(struct rt_mutex *lock, struct ww_acquire_ctx *ctx)
 {
 	struct ww_mutex *ww = container_of(lock, struct ww_mutex, base.lock);
-	struct ww_acquire_ctx *hold_ctx = __atomic_load_n(&ww->ctx, __ATOMIC_RELAXED);
+	struct ww_acquire_ctx *hold_ctx = AtomicRef(ww->ctx).load(MemoryOrder::Relaxed);
 
 	if (!hold_ctx)
 		return 0;

@@ -17,6 +17,7 @@
 #include <varno/spinlock.h>
 #include <varno/migrate_disable.h>
 #include "rtmutex_common.h"
+#include <varno/atomic.h>
 
 /*
  * Spin while the owner runs on a CPU and still holds the lock: it is likely
@@ -33,7 +34,7 @@ static bool adaptive_wait(struct rt_mutex *lock, struct task_struct *owner)
 		if (owner != rt_mutex_owner(lock))
 			break;
 		barrier();
-		if (!__atomic_load_n(&owner->on_cpu, __ATOMIC_RELAXED)) {
+		if (!AtomicRef(owner->on_cpu).load(MemoryOrder::Relaxed)) {
 			sleep = true;
 			break;
 		}
@@ -125,16 +126,16 @@ static inline bool rt_spin_fastlock(struct rt_mutex *lock)
 {
 	struct task_struct *none = nullptr;
 
-	return __atomic_compare_exchange_n(&lock->owner, &none, current, false, __ATOMIC_ACQUIRE,
-					   __ATOMIC_RELAXED);
+	return AtomicRef(lock->owner).compare_exchange(none, current,
+						       MemoryOrder::Acquire, MemoryOrder::Relaxed);
 }
 
 static inline bool rt_spin_fastunlock(struct rt_mutex *lock)
 {
 	struct task_struct *self = current;
 
-	return __atomic_compare_exchange_n(&lock->owner, &self, (struct task_struct *)nullptr, false,
-					   __ATOMIC_RELEASE, __ATOMIC_RELAXED);
+	return AtomicRef(lock->owner).compare_exchange(self, (struct task_struct *)nullptr,
+						       MemoryOrder::Release, MemoryOrder::Relaxed);
 }
 
 extern "C" {

@@ -636,10 +636,10 @@ void resume_console(void)
 int console_cpu_notify(struct notifier_block *nb, unsigned long action, void *hcpu)
 {
 	switch (action) {
-	case 2: /* online */
-	case 4: /* bring-up cancelled */
-	case 6: /* take-down failed */
-	case 7: /* dead */
+	case CPU_ONLINE:
+	case CPU_UP_CANCELED:
+	case CPU_DOWN_FAILED:
+	case CPU_DEAD:
 		console_lock();
 		console_unlock();
 		break;

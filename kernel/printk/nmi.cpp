@@ -74,7 +74,7 @@ again:
 	if (atomic_cmpxchg(&s->len, len, len + add) != len)
 		goto again;
 
-	if (add && __atomic_load_n(&printk_nmi_irq_ready, __ATOMIC_ACQUIRE))
+	if (add && AtomicRef(printk_nmi_irq_ready).load(MemoryOrder::Acquire))
 		irq_work_queue(&s->work);
 	return add;
 }
@@ -150,7 +150,7 @@ void printk_nmi_init(void)
 	for_each_possible_cpu(cpu)
 		init_irq_work(&per_cpu(nmi_print_seq, cpu).work, __printk_nmi_flush);
 
-	__atomic_store_n(&printk_nmi_irq_ready, 1, __ATOMIC_RELEASE);
+	AtomicRef(printk_nmi_irq_ready).store(1, MemoryOrder::Release);
 	/* What NMIs buffered before the work items could be queued. */
 	printk_nmi_flush();
 }

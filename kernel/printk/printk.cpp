@@ -24,6 +24,7 @@
 #include <varno/spinlock.h>
 #include <varno/string.h>
 #include "internal.h"
+#include <varno/atomic.h>
 
 extern "C" {
 
@@ -463,7 +464,7 @@ int printk_deferred(const char *fmt, ...)
 	va_start(args, fmt);
 	int r = vprintk_emit(0, LOGLEVEL_SCHED, nullptr, 0, fmt, args);
 	va_end(args);
-	__atomic_fetch_or(this_cpu_ptr(&printk_pending), PRINTK_PENDING_OUTPUT, __ATOMIC_RELAXED);
+	AtomicRef(*this_cpu_ptr(&printk_pending)).fetch_or(PRINTK_PENDING_OUTPUT, MemoryOrder::Relaxed);
 	queue_klogd_work_standin();
 	preempt_enable();
 	return r;
@@ -505,8 +506,8 @@ void wake_up_klogd(void)
 {
 	preempt_disable();
 	if (log_wait_active_standin()) {
-		__atomic_fetch_or(this_cpu_ptr(&printk_pending), PRINTK_PENDING_WAKEUP,
-				  __ATOMIC_RELAXED);
+		AtomicRef(*this_cpu_ptr(&printk_pending)).fetch_or(PRINTK_PENDING_WAKEUP,
+								   MemoryOrder::Relaxed);
 		queue_klogd_work_standin();
 	}
 	preempt_enable();
@@ -514,7 +515,7 @@ void wake_up_klogd(void)
 
 void wake_up_klogd_work_func(struct irq_work *work)
 {
-	int pending = __atomic_exchange_n(this_cpu_ptr(&printk_pending), 0, __ATOMIC_SEQ_CST);
+	int pending = AtomicRef(*this_cpu_ptr(&printk_pending)).exchange(0, MemoryOrder::SeqCst);
 
 	if (pending & PRINTK_PENDING_OUTPUT) {
 		if (console_trylock())

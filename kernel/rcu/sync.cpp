@@ -17,6 +17,7 @@
 #include <varno/spinlock.h>
 #include <varno/string.h>
 #include <varno/wait.h>
+#include <varno/atomic.h>
 
 namespace {
 
@@ -42,7 +43,7 @@ const struct rcu_sync_ops &ops_of(const struct rcu_sync *rsp)
 /* Readers test gp_state without the lock. */
 void set_gp_state(struct rcu_sync *rsp, int state)
 {
-	__atomic_store_n(&rsp->gp_state, state, __ATOMIC_RELEASE);
+	AtomicRef(rsp->gp_state).store(state, MemoryOrder::Release);
 }
 
 } // namespace
@@ -84,7 +85,7 @@ void rcu_sync_enter(struct rcu_sync *rsp)
 		set_gp_state(rsp, GP_PASSED);
 		wake_up_all(&rsp->gp_wait);
 	} else if (need_wait) {
-		wait_event(rsp->gp_wait, __atomic_load_n(&rsp->gp_state, __ATOMIC_ACQUIRE) == GP_PASSED);
+		wait_event(rsp->gp_wait, AtomicRef(rsp->gp_state).load(MemoryOrder::Acquire) == GP_PASSED);
 	} else {
 		/*
 		 * The callback of an earlier exit is still pending: readers never

@@ -30,6 +30,7 @@
 #include "rcu.h"
 #include "tree.h"
 #include "tree_geometry.h"
+#include <varno/atomic.h>
 
 #undef MODULE_PARAM_PREFIX
 #define MODULE_PARAM_PREFIX "rcutree."
@@ -246,14 +247,14 @@ EXPORT_SYMBOL_GPL(rcu_exp_batches_completed_sched);
 unsigned long get_state_synchronize_rcu(void)
 {
 	smp_mb();
-	return __atomic_load_n(&rcu_state_p->gpnum, __ATOMIC_ACQUIRE);
+	return AtomicRef(rcu_state_p->gpnum).load(MemoryOrder::Acquire);
 }
 EXPORT_SYMBOL_GPL(get_state_synchronize_rcu);
 
 unsigned long get_state_synchronize_sched(void)
 {
 	smp_mb();
-	return __atomic_load_n(&rcu_sched_state.gpnum, __ATOMIC_ACQUIRE);
+	return AtomicRef(rcu_sched_state.gpnum).load(MemoryOrder::Acquire);
 }
 EXPORT_SYMBOL_GPL(get_state_synchronize_sched);
 
@@ -955,7 +956,7 @@ bool rcu_gp_init(struct rcu_state *rsp)
 	WRITE_ONCE(rsp->jiffies_stall, j + j1);
 	rsp->jiffies_resched = j + j1 / 2;
 	rsp->n_force_qs_gpstart = READ_ONCE(rsp->n_force_qs);
-	__atomic_store_n(&rsp->gpnum, rsp->gpnum + 1, __ATOMIC_RELEASE);
+	AtomicRef(rsp->gpnum).store(rsp->gpnum + 1, MemoryOrder::Release);
 	raw_spin_unlock_irq_rcu_node(rnp);
 
 	/* Apply the CPU hotplug changes since the last grace period, leaf by leaf. */

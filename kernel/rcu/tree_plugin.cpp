@@ -23,6 +23,7 @@
 #include <varno/err.h>
 #include "rcu.h"
 #include "tree.h"
+#include <varno/atomic.h>
 
 namespace {
 
@@ -105,7 +106,7 @@ void rcu_boost_proxy_lock(struct rt_mutex *lock, struct task_struct *t)
 
 	raw_spin_lock_irqsave(&lock->wait_lock, flags);
 	WARN_ON_ONCE(lock->owner != nullptr);
-	__atomic_store_n(&lock->owner, t, __ATOMIC_RELEASE);
+	AtomicRef(lock->owner).store(t, MemoryOrder::Release);
 	raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
 }
 

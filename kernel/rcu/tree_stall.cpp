@@ -22,6 +22,7 @@
 #include <varno/notifier.h>
 #include <varno/printk.h>
 #include <varno/sched.h>
+#include <varno/atomic.h>
 
 namespace {
 
@@ -147,7 +148,7 @@ void rcu_stall_kick_kthreads(struct rcu_state *rsp)
 	j = READ_ONCE(rsp->jiffies_kick_kthreads);
 	if (time_after(jiffies, j) && rsp->gp_kthread) {
 		WARN_ONCE(1, "Kicking %s grace-period kthread\n", rsp->name);
-		if (!__atomic_exchange_n(&dumped, true, __ATOMIC_RELAXED))
+		if (!AtomicRef(dumped).exchange(true, MemoryOrder::Relaxed))
 			ftrace_dump(DUMP_ALL);
 		wake_up_process(rsp->gp_kthread);
 		WRITE_ONCE(rsp->jiffies_kick_kthreads, j + HZ);

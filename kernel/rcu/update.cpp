@@ -123,7 +123,7 @@ EXPORT_SYMBOL(synchronize_sched);
 
 void cond_synchronize_rcu(unsigned long oldstate)
 {
-	unsigned long newstate = __atomic_load_n(&rcu_state_p->completed, __ATOMIC_ACQUIRE);
+	unsigned long newstate = AtomicRef(rcu_state_p->completed).load(MemoryOrder::Acquire);
 
 	if (ULONG_CMP_GE(oldstate, newstate))
 		synchronize_rcu();
@@ -132,7 +132,7 @@ EXPORT_SYMBOL(cond_synchronize_rcu);
 
 void cond_synchronize_sched(unsigned long oldstate)
 {
-	unsigned long newstate = __atomic_load_n(&rcu_sched_state.completed, __ATOMIC_ACQUIRE);
+	unsigned long newstate = AtomicRef(rcu_sched_state.completed).load(MemoryOrder::Acquire);
 
 	if (ULONG_CMP_GE(oldstate, newstate))
 		synchronize_sched();

@@ -23,11 +23,12 @@
 #include <varno/workqueue.h>
 #include <varno/sched/clock.h>
 #include "clock_internal.h"
+#include <varno/jiffies.h>
 
 namespace {
 
-/* One tick at 250 ticks per second. */
-constexpr u64 kTickNsec = 4000000;
+/* One tick. */
+constexpr u64 kTickNsec = 1000000000ULL / HZ;
 
 constinit struct static_key sched_clock_stable_key = {};
 constinit int sched_clock_stable_early = 0;
@@ -56,8 +57,7 @@ inline u64 wrap_min(u64 x, u64 y)
 
 inline bool cmpxchg64(u64 *ptr, u64 old, u64 val)
 {
-	return __atomic_compare_exchange_n(ptr, &old, val, false, __ATOMIC_SEQ_CST,
-					   __ATOMIC_SEQ_CST);
+	return AtomicRef(*ptr).compare_exchange(old, val, MemoryOrder::SeqCst, MemoryOrder::SeqCst);
 }
 
 void mark_stable(void)

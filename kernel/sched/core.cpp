@@ -18,6 +18,7 @@
 #include "../panic_standin.h"
 #include "../workqueue_internal.h"
 #include <varno/sched/loadavg.h>
+#include <varno/atomic.h>
 
 extern "C" {
 
@@ -25,13 +26,9 @@ DEFINE_PER_CPU(struct rq, runqueues);
 
 unsigned int sysctl_sched_features = SCHED_FEATURES_DEFAULT;
 
-const char *const sched_feat_names[__SCHED_FEAT_NR] = {
-	"GENTLE_FAIR_SLEEPERS", "START_DEBIT", "NEXT_BUDDY", "LAST_BUDDY",
-	"CACHE_HOT_BUDDY", "WAKEUP_PREEMPTION", "HRTICK", "DOUBLE_TICK",
-	"LB_BIAS", "NONTASK_CAPACITY", "TTWU_QUEUE", "PREEMPT_LAZY",
-	"SIS_AVG_CPU", "RT_PUSH_IPI", "FORCE_SD_OVERLAP", "RT_RUNTIME_SHARE",
-	"LB_MIN", "ATTACH_AGE_LOAD",
-};
+#define SCHED_FEAT_NAME(name, enabled) #name,
+const char *const sched_feat_names[__SCHED_FEAT_NR] = { SCHED_FEATURE_LIST(SCHED_FEAT_NAME) };
+#undef SCHED_FEAT_NAME
 
 /* Milliseconds; rt_avg decays with half this period. */
 unsigned int sysctl_sched_time_avg = 1000;
@@ -157,7 +154,7 @@ extern "C" __sched void preempt_schedule_irq(void)
 /* Set the immediate request and report whether the task was not polling for it. */
 static inline bool set_nr_and_not_polling(struct task_struct *p)
 {
-	unsigned long old = __atomic_fetch_or(&p->thread_info.flags, _TIF_NEED_RESCHED, __ATOMIC_SEQ_CST);
+	unsigned long old = AtomicRef(p->thread_info.flags).fetch_or(_TIF_NEED_RESCHED, MemoryOrder::SeqCst);
 	return !(old & _TIF_POLLING_NRFLAG);
 }
 
@@ -543,7 +540,7 @@ extern "C" struct rq *finish_task_switch(struct task_struct *prev)
 	/* FIXME: performance events of the switch-in once they exist. */
 
 	/* After this store prev may run elsewhere or be freed. */
-	__atomic_store_n(&prev->on_cpu, 0, __ATOMIC_RELEASE);
+	AtomicRef(prev->on_cpu).store(0, MemoryOrder::Release);
 	raw_spin_unlock_irq(&rq->lock);
 
 	fire_sched_in_preempt_notifiers(current);

@@ -126,7 +126,7 @@ static inline bool schedstat_on(void)
 
 static inline long atomic_long_exchange(atomic_long_t *v, long n)
 {
-	return __atomic_exchange_n(&v->counter, n, __ATOMIC_SEQ_CST);
+	return AtomicRef(v->counter).exchange(n, MemoryOrder::SeqCst);
 }
 
 /* Subtract without wrapping below zero. */

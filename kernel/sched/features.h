@@ -1,30 +1,39 @@
-/* Scheduler feature bits: one word, names in bit order for the debug file. */
+/*
+ * Scheduler feature bits: one word. The list below is the only place a
+ * feature is named: the bit numbers, the default word and the names the
+ * debug file prints (in bit order) are all generated from it.
+ */
 #pragma once
 #include <varno/types.h>
 
-enum {
-	__SCHED_FEAT_GENTLE_FAIR_SLEEPERS = 0,
-	__SCHED_FEAT_START_DEBIT,
-	__SCHED_FEAT_NEXT_BUDDY,
-	__SCHED_FEAT_LAST_BUDDY,
-	__SCHED_FEAT_CACHE_HOT_BUDDY,
-	__SCHED_FEAT_WAKEUP_PREEMPTION,
-	__SCHED_FEAT_HRTICK,
-	__SCHED_FEAT_DOUBLE_TICK,
-	__SCHED_FEAT_LB_BIAS,
-	__SCHED_FEAT_NONTASK_CAPACITY,
-	__SCHED_FEAT_TTWU_QUEUE,
-	__SCHED_FEAT_PREEMPT_LAZY,
-	__SCHED_FEAT_SIS_AVG_CPU,
-	__SCHED_FEAT_RT_PUSH_IPI,
-	__SCHED_FEAT_FORCE_SD_OVERLAP,
-	__SCHED_FEAT_RT_RUNTIME_SHARE,
-	__SCHED_FEAT_LB_MIN,
-	__SCHED_FEAT_ATTACH_AGE_LOAD,
-	__SCHED_FEAT_NR,
-};
+/* SCHED_FEAT(name, enabled by default) */
+#define SCHED_FEATURE_LIST(SCHED_FEAT)         \
+	SCHED_FEAT(GENTLE_FAIR_SLEEPERS, true) \
+	SCHED_FEAT(START_DEBIT, true)          \
+	SCHED_FEAT(NEXT_BUDDY, false)          \
+	SCHED_FEAT(LAST_BUDDY, true)           \
+	SCHED_FEAT(CACHE_HOT_BUDDY, true)      \
+	SCHED_FEAT(WAKEUP_PREEMPTION, true)    \
+	SCHED_FEAT(HRTICK, false)              \
+	SCHED_FEAT(DOUBLE_TICK, false)         \
+	SCHED_FEAT(LB_BIAS, true)              \
+	SCHED_FEAT(NONTASK_CAPACITY, true)     \
+	SCHED_FEAT(TTWU_QUEUE, false)          \
+	SCHED_FEAT(PREEMPT_LAZY, true)         \
+	SCHED_FEAT(SIS_AVG_CPU, false)         \
+	SCHED_FEAT(RT_PUSH_IPI, true)          \
+	SCHED_FEAT(FORCE_SD_OVERLAP, false)    \
+	SCHED_FEAT(RT_RUNTIME_SHARE, true)     \
+	SCHED_FEAT(LB_MIN, false)              \
+	SCHED_FEAT(ATTACH_AGE_LOAD, true)
 
-#define SCHED_FEATURES_DEFAULT 0x2ab3bU
+#define __SCHED_FEAT_ENUM(name, enabled) __SCHED_FEAT_##name,
+enum { SCHED_FEATURE_LIST(__SCHED_FEAT_ENUM) __SCHED_FEAT_NR };
+#undef __SCHED_FEAT_ENUM
+
+#define __SCHED_FEAT_DEFAULT(name, enabled) | ((enabled) ? 1U << __SCHED_FEAT_##name : 0U)
+#define SCHED_FEATURES_DEFAULT (0U SCHED_FEATURE_LIST(__SCHED_FEAT_DEFAULT))
+static_assert(__SCHED_FEAT_NR <= 32, "the feature word holds 32 bits");
 
 #ifdef __cplusplus
 extern "C" {

@@ -16,6 +16,7 @@
 #include "sched.h"
 #include <varno/sched/loadavg.h>
 #include <varno/jiffies.h>
+#include <varno/atomic.h>
 
 extern "C" {
 unsigned long avenrun[3];
@@ -47,7 +48,7 @@ extern "C" long calc_load_fold_active(struct rq *this_rq, long adjust)
 
 static long atomic_long_xchg_zero(atomic_long_t *v)
 {
-	return __atomic_exchange_n(&v->counter, 0L, __ATOMIC_SEQ_CST);
+	return AtomicRef(v->counter).exchange(0L, MemoryOrder::SeqCst);
 }
 
 static int calc_load_write_idx(void)

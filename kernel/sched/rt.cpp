@@ -22,6 +22,7 @@
 #include <varno/printk.h>
 #include <varno/bug.h>
 #include <uapi/varno/sched.h>
+#include <varno/atomic.h>
 
 extern "C" {
 constinit int sched_rr_timeslice = RR_TIMESLICE;
@@ -611,7 +612,7 @@ int rto_next_cpu_locked(struct root_domain *rd)
 			return cpu;
 		rd->rto_cpu = -1;
 		/* Another lap only when a request arrived since this one began. */
-		int next = __atomic_load_n(&rd->rto_loop_next.counter, __ATOMIC_ACQUIRE);
+		int next = AtomicRef(rd->rto_loop_next.counter).load(MemoryOrder::Acquire);
 		if (rd->rto_loop == next)
 			break;
 		rd->rto_loop = next;
@@ -627,8 +628,8 @@ void tell_cpu_to_push(struct rq *rq)
 	atomic_inc(&rd->rto_loop_next);
 
 	int expected = 0;
-	if (!__atomic_compare_exchange_n(&rd->rto_loop_start.counter, &expected, 1, false,
-					 __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+	if (!AtomicRef(rd->rto_loop_start.counter).compare_exchange(expected, 1,
+								    MemoryOrder::Acquire, MemoryOrder::Relaxed))
 		return;
 
 	raw_spin_lock(&rd->rto_lock);
@@ -636,7 +637,7 @@ void tell_cpu_to_push(struct rq *rq)
 		cpu = rto_next_cpu_locked(rd);
 	raw_spin_unlock(&rd->rto_lock);
 
-	__atomic_store_n(&rd->rto_loop_start.counter, 0, __ATOMIC_RELEASE);
+	AtomicRef(rd->rto_loop_start.counter).store(0, MemoryOrder::Release);
 
 	if (cpu >= 0) {
 		/* The chain holds the root domain until its last step. */

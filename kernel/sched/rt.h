@@ -11,6 +11,7 @@
 #include <varno/hrtimer.h>
 #include <varno/sched/prio.h>
 #include <varno/sched/rt_types.h>
+#include <varno/jiffies.h>
 
 struct rq;
 struct task_struct;
@@ -21,8 +22,8 @@ struct root_domain;
 /* Unlimited runtime. */
 #define RUNTIME_INF ((u64)~0ULL)
 
-/* Default round-robin slice in ticks: 100 ms at 250 ticks per second. */
-#define RR_TIMESLICE 25
+/* Default round-robin slice in ticks: 100 ms. */
+#define RR_TIMESLICE (100 * HZ / 1000)
 
 /*
  * Bit i set while queue[i] is non-empty; bit MAX_RT_PRIO is always set so a

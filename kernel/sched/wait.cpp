@@ -9,6 +9,7 @@
 #include <varno/kthread.h>
 #include <varno/errno.h>
 #include <varno/export.h>
+#include <varno/atomic.h>
 
 namespace {
 
@@ -222,7 +223,7 @@ int woken_wake_function(wait_queue_t *wait, unsigned int mode, int sync, void *k
 {
 	/* Pairs with the exchange in wait_woken: the flag is visible before the task runs. */
 	smp_wmb();
-	__atomic_or_fetch(&wait->flags, WAIT_FLAG_WOKEN, __ATOMIC_SEQ_CST);
+	AtomicRef(wait->flags).or_fetch(WAIT_FLAG_WOKEN, MemoryOrder::SeqCst);
 	return default_wake_function(wait, mode, sync, key);
 }
 EXPORT_SYMBOL(woken_wake_function);
@@ -244,11 +245,11 @@ EXPORT_SYMBOL(woken_wake_function);
 long wait_woken(wait_queue_t *wait, unsigned int mode, long timeout)
 {
 	set_current_state(mode);
-	if (!(__atomic_load_n(&wait->flags, __ATOMIC_ACQUIRE) & WAIT_FLAG_WOKEN) && !kthread_should_stop())
+	if (!(AtomicRef(wait->flags).load(MemoryOrder::Acquire) & WAIT_FLAG_WOKEN) && !kthread_should_stop())
 		timeout = schedule_timeout(timeout);
 	__set_current_state(TASK_RUNNING);
 	/* The exchange is the full barrier against the waker's setting of the flag. */
-	__atomic_and_fetch(&wait->flags, ~WAIT_FLAG_WOKEN, __ATOMIC_SEQ_CST);
+	AtomicRef(wait->flags).and_fetch(~WAIT_FLAG_WOKEN, MemoryOrder::SeqCst);
 	return timeout;
 }
 EXPORT_SYMBOL(wait_woken);

@@ -12,6 +12,7 @@
 #include <varno/hrtimer.h>
 #include <varno/jiffies.h>
 #include <varno/wait_bit.h>
+#include <varno/atomic.h>
 
 
 /* ---- Choosing a processor ---- */
@@ -117,14 +118,14 @@ static int ttwu_remote(struct task_struct *p, int wake_flags)
 static bool set_nr_if_polling(struct task_struct *p)
 {
 	unsigned long *flags = &p->thread_info.flags;
-	unsigned long val = __atomic_load_n(flags, __ATOMIC_RELAXED);
+	unsigned long val = AtomicRef(*flags).load(MemoryOrder::Relaxed);
 	for (;;) {
 		if (!(val & _TIF_POLLING_NRFLAG))
 			return false;
 		if (val & _TIF_NEED_RESCHED)
 			return true;
-		if (__atomic_compare_exchange_n(flags, &val, val | _TIF_NEED_RESCHED, false,
-						__ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+		if (AtomicRef(*flags).compare_exchange(val, val | _TIF_NEED_RESCHED,
+						       MemoryOrder::SeqCst, MemoryOrder::Relaxed))
 			return true;
 	}
 }
@@ -239,7 +240,7 @@ extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wak
 
 	/* Wait for the task's last switch-out to finish before moving it. */
 	smp_rmb();
-	while (__atomic_load_n(&p->on_cpu, __ATOMIC_ACQUIRE))
+	while (AtomicRef(p->on_cpu).load(MemoryOrder::Acquire))
 		cpu_relax();
 
 	p->sched_contributes_to_load = task_contributes_to_load(p);
@@ -287,8 +288,8 @@ extern "C" void __wake_q_add(struct wake_q_head *head, struct task_struct *task,
 	struct wake_q_node *expected = nullptr;
 
 	/* Already queued elsewhere: that queue's wake-up serves this one too. */
-	if (!__atomic_compare_exchange_n(&node->next, &expected, WAKE_Q_TAIL, false, __ATOMIC_SEQ_CST,
-					 __ATOMIC_RELAXED))
+	if (!AtomicRef(node->next).compare_exchange(expected, WAKE_Q_TAIL,
+						    MemoryOrder::SeqCst, MemoryOrder::Relaxed))
 		return;
 
 	get_task_struct(task);
@@ -426,7 +427,8 @@ extern "C" void wake_up_nohz_cpu(int cpu)
 	if (cpu == smp_processor_id())
 		return;
 	struct task_struct *idle = cpu_rq(cpu)->idle;
-	unsigned long old = __atomic_fetch_or(&idle->thread_info.flags, _TIF_NEED_RESCHED, __ATOMIC_SEQ_CST);
+	unsigned long old = AtomicRef(idle->thread_info.flags).fetch_or(_TIF_NEED_RESCHED,
+									MemoryOrder::SeqCst);
 	if (!(old & _TIF_POLLING_NRFLAG))
 		sched_send_reschedule(cpu);
 }

@@ -61,7 +61,7 @@ int sched_skew_tick;
 
 namespace {
 
-/* One tick at HZ 250: a timer this close is about to fire anyway. */
+/* One tick: a timer this close is about to fire anyway. */
 constexpr u64 kTickNs = 1000000000ULL / HZ;
 
 inline unsigned int local_softirq_pending(void)

@@ -34,6 +34,7 @@
 #include <varno/timekeeping.h>
 #include <varno/timex.h>
 #include "timekeeping_internal.h"
+#include <varno/atomic.h>
 
 namespace {
 
@@ -243,11 +244,11 @@ static void update_fast_timekeeper(const struct tk_read_base *tkr, struct tk_fas
 	struct tk_read_base *base = tkf->base;
 
 	smp_wmb();
-	__atomic_store_n(&tkf->seq.sequence, tkf->seq.sequence + 1, __ATOMIC_RELAXED);
+	AtomicRef(tkf->seq.sequence).store(tkf->seq.sequence + 1, MemoryOrder::Relaxed);
 	smp_wmb();
 	memcpy(base, tkr, sizeof(*base));
 	smp_wmb();
-	__atomic_store_n(&tkf->seq.sequence, tkf->seq.sequence + 1, __ATOMIC_RELAXED);
+	AtomicRef(tkf->seq.sequence).store(tkf->seq.sequence + 1, MemoryOrder::Relaxed);
 	smp_wmb();
 	memcpy(base + 1, base, sizeof(*base));
 }
@@ -258,7 +259,7 @@ static u64 __ktime_get_fast_ns(struct tk_fast *tkf)
 	u64 now;
 
 	do {
-		seq = __atomic_load_n(&tkf->seq.sequence, __ATOMIC_RELAXED);
+		seq = AtomicRef(tkf->seq.sequence).load(MemoryOrder::Relaxed);
 		smp_rmb();
 		const struct tk_read_base *tkr = tkf->base + (seq & 0x01);
 		now = (u64)ktime_to_ns(tkr->base) + timekeeping_get_ns(tkr);

@@ -39,7 +39,7 @@ using namespace timer_wheel;
 
 namespace {
 
-/* One jiffy in nanoseconds at 250 Hz. */
+/* One jiffy in nanoseconds. */
 constexpr u64 kTickNsec = 1000000000ULL / HZ;
 constexpr u64 kTimeMax = 0x7fffffffffffffffULL;
 

@@ -22,6 +22,7 @@
 #include <varno/bitops.h>
 #include <varno/vmstat.h>
 #include "ktest_threads.h"
+#include <varno/atomic.h>
 
 namespace {
 
@@ -118,7 +119,7 @@ constinit int mass_runs;
 
 int count_and_wait(void *)
 {
-	__atomic_add_fetch(&mass_runs, 1, __ATOMIC_RELAXED);
+	AtomicRef(mass_runs).add_fetch(1, MemoryOrder::Relaxed);
 	return park_until_stopped();
 }
 
@@ -370,7 +371,7 @@ int parking_loop(void *data)
 
 	while (!kthread_should_stop()) {
 		if (kthread_should_park()) {
-			__atomic_add_fetch(&s->parks, 1, __ATOMIC_SEQ_CST);
+			AtomicRef(s->parks).add_fetch(1, MemoryOrder::SeqCst);
 			kthread_parkme();
 			continue;
 		}
@@ -380,7 +381,7 @@ int parking_loop(void *data)
 			kthread_park(current);
 			continue;
 		}
-		__atomic_add_fetch(&s->loops, 1, __ATOMIC_SEQ_CST);
+		AtomicRef(s->loops).add_fetch(1, MemoryOrder::SeqCst);
 		set_current_state(TASK_INTERRUPTIBLE);
 		if (!kthread_should_stop() && !kthread_should_park() && !READ_ONCE(s->self_park))
 			schedule_timeout(1);

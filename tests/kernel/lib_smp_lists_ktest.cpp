@@ -140,7 +140,7 @@ void llist_producers_on_every_cpu_and_irq(struct ktest *t)
 		/* One consumer: mostly whole batches in arrival order, now and then single pops. */
 		unsigned long seed = 42;
 		for (long round = 0;; round++) {
-			const bool producers_done = __atomic_load_n(&crew.done, __ATOMIC_SEQ_CST) == crew.nr;
+			const bool producers_done = AtomicRef(crew.done).load(MemoryOrder::SeqCst) == crew.nr;
 			if (next_random(&seed) % 4 == 0) {
 				for (int k = 0; k < 8; k++) {
 					struct llist_node *n = llist_del_first(&lr.head);
@@ -210,7 +210,7 @@ void refobj_free(struct callback_head *h)
 	auto *o = container_of(h, RefObj, rcu);
 
 	WRITE_ONCE(o->magic, kPoison);
-	__atomic_add_fetch(&lk.freed, 1, __ATOMIC_RELAXED);
+	AtomicRef(lk.freed).add_fetch(1, MemoryOrder::Relaxed);
 	kfree(o);
 }
 
@@ -226,10 +226,9 @@ void refobj_put(RefObj *o)
 	}
 	lockref_mark_dead(&o->ref);
 	RefObj *published = o;
-	__atomic_compare_exchange_n(&lk.cur, &published, nullptr, false, __ATOMIC_RELEASE,
-				    __ATOMIC_RELAXED);
+	AtomicRef(lk.cur).compare_exchange(published, nullptr, MemoryOrder::Release, MemoryOrder::Relaxed);
 	spin_unlock(&o->ref.lock);
-	__atomic_add_fetch(&lk.last_puts, 1, __ATOMIC_RELAXED);
+	AtomicRef(lk.last_puts).add_fetch(1, MemoryOrder::Relaxed);
 	call_rcu(&o->rcu, refobj_free);
 }
 
@@ -267,8 +266,8 @@ void lockref_user(Crew *c, int me)
 			bad++;
 		refobj_put(o);
 	}
-	__atomic_add_fetch(&lk.gets, gets, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&lk.bad, bad, __ATOMIC_RELAXED);
+	AtomicRef(lk.gets).add_fetch(gets, MemoryOrder::Relaxed);
+	AtomicRef(lk.bad).add_fetch(bad, MemoryOrder::Relaxed);
 }
 
 void lockref_gets_and_puts_from_every_cpu(struct ktest *t)
@@ -294,8 +293,8 @@ void lockref_gets_and_puts_from_every_cpu(struct ktest *t)
 			schedule();
 		/* Unpublished first, as a cache would unhash it; users holding it finish with it. */
 		RefObj *expected = o;
-		__atomic_compare_exchange_n(&lk.cur, &expected, nullptr, false, __ATOMIC_RELEASE,
-					    __ATOMIC_RELAXED);
+		AtomicRef(lk.cur).compare_exchange(expected, nullptr,
+						   MemoryOrder::Release, MemoryOrder::Relaxed);
 		refobj_put(o);
 	}
 	lib_smp::crew_end(&crew);
@@ -333,12 +332,12 @@ void dobj_put(DObj *o)
 		return;
 	/* The count reached zero under the lock: nobody can take a new reference now. */
 	if (atomic_read(&o->refs) != 0)
-		__atomic_add_fetch(&dr.bad, 1, __ATOMIC_RELAXED);
+		AtomicRef(dr.bad).add_fetch(1, MemoryOrder::Relaxed);
 	if (dr.cur == o)
 		dr.cur = nullptr;
 	spin_unlock(&dr.lock);
 	WRITE_ONCE(o->magic, kPoison);
-	__atomic_add_fetch(&dr.freed, 1, __ATOMIC_RELAXED);
+	AtomicRef(dr.freed).add_fetch(1, MemoryOrder::Relaxed);
 	kfree(o);
 }
 
@@ -362,8 +361,8 @@ void dec_user(Crew *c, int)
 			bad++;
 		dobj_put(o);
 	}
-	__atomic_add_fetch(&dr.bad, bad, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&dr.uses, uses, __ATOMIC_RELAXED);
+	AtomicRef(dr.bad).add_fetch(bad, MemoryOrder::Relaxed);
+	AtomicRef(dr.uses).add_fetch(uses, MemoryOrder::Relaxed);
 }
 
 void dec_and_lock_last_put_frees_once(struct ktest *t)

@@ -19,6 +19,7 @@
 #include <varno/smp.h>
 #include <varno/wait.h>
 #include "lib_smp_ktest.h"
+#include <varno/atomic.h>
 
 namespace {
 
@@ -69,8 +70,8 @@ void counter_adder(Crew *c, int me)
 		if ((++n & 255) == 0 && percpu_counter_compare(&cr.fbc, -(1LL << 40)) != 1)
 			wrong++;
 	}
-	__atomic_add_fetch(&cr.added, added, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&cr.compares_wrong, wrong, __ATOMIC_RELAXED);
+	AtomicRef(cr.added).add_fetch(added, MemoryOrder::Relaxed);
+	AtomicRef(cr.compares_wrong).add_fetch(wrong, MemoryOrder::Relaxed);
 }
 
 void counter_sum_is_exact_after_adds_everywhere(struct ktest *t)
@@ -84,7 +85,7 @@ void counter_sum_is_exact_after_adds_everywhere(struct ktest *t)
 					    lib_smp::stress_ns(kSuite)) == 0);
 	/* Exact sums taken meanwhile, under the counter's lock. */
 	long sums = 0;
-	while (__atomic_load_n(&crew.done, __ATOMIC_SEQ_CST) != crew.nr) {
+	while (AtomicRef(crew.done).load(MemoryOrder::SeqCst) != crew.nr) {
 		(void)percpu_counter_sum(&cr.fbc);
 		sums++;
 		schedule();
@@ -168,17 +169,17 @@ constinit RefRun pr{};
 
 void ref_release(struct percpu_ref *)
 {
-	if (__atomic_load_n(&pr.inside, __ATOMIC_SEQ_CST))
+	if (AtomicRef(pr.inside).load(MemoryOrder::SeqCst))
 		pr.released_with_users++;
-	pr.release_saw_left = __atomic_load_n(&pr.left_section, __ATOMIC_SEQ_CST);
+	pr.release_saw_left = AtomicRef(pr.left_section).load(MemoryOrder::SeqCst);
 	WRITE_ONCE(pr.magic, kPoison);
-	__atomic_add_fetch(&pr.releases, 1, __ATOMIC_SEQ_CST);
+	AtomicRef(pr.releases).add_fetch(1, MemoryOrder::SeqCst);
 }
 
 void ref_confirm(struct percpu_ref *)
 {
-	pr.confirm_saw_left = __atomic_load_n(&pr.left_section, __ATOMIC_SEQ_CST);
-	__atomic_add_fetch(&pr.confirms, 1, __ATOMIC_SEQ_CST);
+	pr.confirm_saw_left = AtomicRef(pr.left_section).load(MemoryOrder::SeqCst);
+	AtomicRef(pr.confirms).add_fetch(1, MemoryOrder::SeqCst);
 }
 
 /* Gets and puts while the ref is live; a user stops once tryget_live refuses. */
@@ -193,7 +194,7 @@ void ref_user(Crew *c, int)
 			bad++;
 			continue;
 		}
-		__atomic_add_fetch(&pr.inside, 1, __ATOMIC_SEQ_CST);
+		AtomicRef(pr.inside).add_fetch(1, MemoryOrder::SeqCst);
 		gets++;
 		if (READ_ONCE(pr.magic) != kAlive)
 			bad++;
@@ -203,11 +204,11 @@ void ref_user(Crew *c, int)
 		percpu_ref_put(&pr.ref);
 		if (READ_ONCE(pr.magic) != kAlive)
 			bad++;
-		__atomic_sub_fetch(&pr.inside, 1, __ATOMIC_SEQ_CST);
+		AtomicRef(pr.inside).sub_fetch(1, MemoryOrder::SeqCst);
 		percpu_ref_put(&pr.ref);
 	}
-	__atomic_add_fetch(&pr.gets, gets, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&pr.bad, bad, __ATOMIC_RELAXED);
+	AtomicRef(pr.gets).add_fetch(gets, MemoryOrder::Relaxed);
+	AtomicRef(pr.bad).add_fetch(bad, MemoryOrder::Relaxed);
 }
 
 void ref_reset(void)
@@ -230,7 +231,7 @@ void ref_kill_while_every_cpu_gets_and_puts(struct ktest *t)
 	KTEST_EXPECT(t, lib_smp::crew_wait(&crew, 30000 * kMs));
 	lib_smp::crew_end(&crew);
 
-	KTEST_EXPECT(t, yield_until([] { return __atomic_load_n(&pr.releases, __ATOMIC_SEQ_CST) != 0; },
+	KTEST_EXPECT(t, yield_until([] { return AtomicRef(pr.releases).load(MemoryOrder::SeqCst) != 0; },
 				    10000 * kMs));
 	rcu_barrier_sched();
 	KTEST_EXPECT_EQ(t, pr.releases, 1);
@@ -245,11 +246,11 @@ void ref_kill_while_every_cpu_gets_and_puts(struct ktest *t)
 int section_holder(void *)
 {
 	rcu_read_lock_sched();
-	__atomic_store_n(&pr.in_section, 1, __ATOMIC_SEQ_CST);
+	AtomicRef(pr.in_section).store(1, MemoryOrder::SeqCst);
 	const u64 start = local_clock();
 	while (local_clock() - start < 200 * kMs)
 		cpu_relax();
-	__atomic_store_n(&pr.left_section, 1, __ATOMIC_SEQ_CST);
+	AtomicRef(pr.left_section).store(1, MemoryOrder::SeqCst);
 	rcu_read_unlock_sched();
 	return ktest_threads::park_until_stopped();
 }
@@ -266,12 +267,12 @@ void ref_release_waits_for_a_grace_period(struct ktest *t)
 	KTEST_ASSERT(t, !IS_ERR(holder));
 	kthread_bind(holder, (unsigned int)cpu);
 	wake_up_process(holder);
-	KTEST_ASSERT(t, yield_until([] { return __atomic_load_n(&pr.in_section, __ATOMIC_SEQ_CST) != 0; }));
+	KTEST_ASSERT(t, yield_until([] { return AtomicRef(pr.in_section).load(MemoryOrder::SeqCst) != 0; }));
 
 	/* Only the initial reference is left: the kill's own switch holds the release back. */
 	percpu_ref_kill_and_confirm(&pr.ref, ref_confirm);
 	KTEST_EXPECT(t, !percpu_ref_tryget_live(&pr.ref));
-	KTEST_EXPECT(t, yield_until([] { return __atomic_load_n(&pr.releases, __ATOMIC_SEQ_CST) != 0; },
+	KTEST_EXPECT(t, yield_until([] { return AtomicRef(pr.releases).load(MemoryOrder::SeqCst) != 0; },
 				    10000 * kMs));
 	kthread_stop(holder);
 	KTEST_EXPECT_EQ(t, pr.releases, 1);
@@ -285,7 +286,7 @@ void ref_release_waits_for_a_grace_period(struct ktest *t)
 	KTEST_EXPECT(t, percpu_ref_tryget_live(&pr.ref));
 	percpu_ref_put(&pr.ref);
 	percpu_ref_kill(&pr.ref);
-	KTEST_EXPECT(t, yield_until([] { return __atomic_load_n(&pr.releases, __ATOMIC_SEQ_CST) == 2; },
+	KTEST_EXPECT(t, yield_until([] { return AtomicRef(pr.releases).load(MemoryOrder::SeqCst) == 2; },
 				    10000 * kMs));
 	rcu_barrier_sched();
 	KTEST_EXPECT_EQ(t, pr.releases, 2);
@@ -303,10 +304,10 @@ void ref_switches_modes_under_load_and_reinits(struct ktest *t)
 						    lib_smp::stress_ns(kSuite)) == 0);
 		int switches = 0;
 		while (lib_smp::crew_running(&crew)) {
-			const int before = __atomic_load_n(&pr.confirms, __ATOMIC_SEQ_CST);
+			const int before = AtomicRef(pr.confirms).load(MemoryOrder::SeqCst);
 			percpu_ref_switch_to_atomic(&pr.ref, ref_confirm);
 			KTEST_EXPECT(t, yield_until([before] {
-				return __atomic_load_n(&pr.confirms, __ATOMIC_SEQ_CST) != before;
+				return AtomicRef(pr.confirms).load(MemoryOrder::SeqCst) != before;
 			}, 10000 * kMs));
 			percpu_ref_switch_to_percpu(&pr.ref);
 			switches++;
@@ -315,10 +316,10 @@ void ref_switches_modes_under_load_and_reinits(struct ktest *t)
 		KTEST_EXPECT(t, switches > 0);
 
 		/* Users gone: folded into one atomic count, only the initial reference is left. */
-		const int before = __atomic_load_n(&pr.confirms, __ATOMIC_SEQ_CST);
+		const int before = AtomicRef(pr.confirms).load(MemoryOrder::SeqCst);
 		percpu_ref_switch_to_atomic(&pr.ref, ref_confirm);
 		KTEST_EXPECT(t, yield_until([before] {
-			return __atomic_load_n(&pr.confirms, __ATOMIC_SEQ_CST) != before;
+			return AtomicRef(pr.confirms).load(MemoryOrder::SeqCst) != before;
 		}, 10000 * kMs));
 		KTEST_EXPECT_EQ(t, atomic_long_read(&pr.ref.count), 1);
 		percpu_ref_switch_to_percpu(&pr.ref);
@@ -326,7 +327,7 @@ void ref_switches_modes_under_load_and_reinits(struct ktest *t)
 
 		percpu_ref_kill(&pr.ref);
 		KTEST_EXPECT(t, yield_until([pass] {
-			return __atomic_load_n(&pr.releases, __ATOMIC_SEQ_CST) == pass + 1;
+			return AtomicRef(pr.releases).load(MemoryOrder::SeqCst) == pass + 1;
 		}, 10000 * kMs));
 		KTEST_EXPECT(t, percpu_ref_is_zero(&pr.ref));
 		if (pass == 0) {
@@ -362,8 +363,8 @@ constinit IdaRun ia{};
 bool claim(int *owner, int tag, int me)
 {
 	int free_mark = 0;
-	return __atomic_compare_exchange_n(&owner[tag], &free_mark, me + 1, false, __ATOMIC_SEQ_CST,
-					   __ATOMIC_RELAXED);
+	return AtomicRef(owner[tag]).compare_exchange(free_mark, me + 1,
+						      MemoryOrder::SeqCst, MemoryOrder::Relaxed);
 }
 
 void ida_user(Crew *c, int me)
@@ -397,20 +398,20 @@ void ida_user(Crew *c, int me)
 			const int k = (int)(next_random(&seed) % (unsigned long)nr);
 			const int tag = held[k];
 			held[k] = held[--nr];
-			__atomic_store_n(&ia.owner[tag], 0, __ATOMIC_SEQ_CST);
+			AtomicRef(ia.owner[tag]).store(0, MemoryOrder::SeqCst);
 			percpu_ida_free(&ia.pool, (unsigned int)tag);
 			done++;
 		}
 	}
 	while (nr) {
 		const int tag = held[--nr];
-		__atomic_store_n(&ia.owner[tag], 0, __ATOMIC_SEQ_CST);
+		AtomicRef(ia.owner[tag]).store(0, MemoryOrder::SeqCst);
 		percpu_ida_free(&ia.pool, (unsigned int)tag);
 	}
-	__atomic_add_fetch(&ia.dups, dups, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&ia.errors, errors, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&ia.allocs, allocs, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&ia.empty, empty, __ATOMIC_RELAXED);
+	AtomicRef(ia.dups).add_fetch(dups, MemoryOrder::Relaxed);
+	AtomicRef(ia.errors).add_fetch(errors, MemoryOrder::Relaxed);
+	AtomicRef(ia.allocs).add_fetch(allocs, MemoryOrder::Relaxed);
+	AtomicRef(ia.empty).add_fetch(empty, MemoryOrder::Relaxed);
 }
 
 int count_free(unsigned int tag, void *data)
@@ -460,7 +461,7 @@ void ida_run(struct ktest *t, unsigned int nr_tags, int state, int held, unsigne
 	if (hoarded) {
 		KTEST_EXPECT(t, yield_until([&crew] { return lib_smp::crew_all_asleep(&crew); }, 10000 * kMs));
 		for (int i = 0; i < hoarded; i++) {
-			__atomic_store_n(&ia.owner[hoard[i]], 0, __ATOMIC_SEQ_CST);
+			AtomicRef(ia.owner[hoard[i]]).store(0, MemoryOrder::SeqCst);
 			percpu_ida_free(&ia.pool, (unsigned int)hoard[i]);
 		}
 	}
@@ -508,7 +509,7 @@ int alloc_all_then_free(void *arg)
 		s->tags[s->nr++] = tag;
 	for (int i = 0; i < s->nr; i++)
 		percpu_ida_free(&ia.pool, (unsigned int)s->tags[i]);
-	__atomic_store_n(&ia.allocs, 1, __ATOMIC_SEQ_CST);
+	AtomicRef(ia.allocs).store(1, MemoryOrder::SeqCst);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -526,7 +527,7 @@ void ida_steals_another_cpus_cache(struct ktest *t)
 	KTEST_ASSERT(t, !IS_ERR(p));
 	kthread_bind(p, (unsigned int)cpu);
 	wake_up_process(p);
-	KTEST_EXPECT(t, yield_until([] { return __atomic_load_n(&ia.allocs, __ATOMIC_SEQ_CST) != 0; }));
+	KTEST_EXPECT(t, yield_until([] { return AtomicRef(ia.allocs).load(MemoryOrder::SeqCst) != 0; }));
 	kthread_stop(p);
 	KTEST_EXPECT_EQ(t, there.nr, (int)kIdaTags);
 	/* Freed there: each time the private list filled up (8), a batch of 4 went back. */
@@ -608,7 +609,7 @@ void sbq_user(Crew *c, int me)
 			break;
 		if (nr == sq.hold) {
 			const int tag = held[--nr];
-			__atomic_store_n(&sq.owner[tag], 0, __ATOMIC_SEQ_CST);
+			AtomicRef(sq.owner[tag]).store(0, MemoryOrder::SeqCst);
 			sbitmap_queue_clear(&sq.q, (unsigned int)tag, cpu);
 			done++;
 			continue;
@@ -633,13 +634,13 @@ void sbq_user(Crew *c, int me)
 	}
 	while (nr) {
 		const int tag = held[--nr];
-		__atomic_store_n(&sq.owner[tag], 0, __ATOMIC_SEQ_CST);
+		AtomicRef(sq.owner[tag]).store(0, MemoryOrder::SeqCst);
 		sbitmap_queue_clear(&sq.q, (unsigned int)tag, cpu);
 	}
-	__atomic_add_fetch(&sq.dups, dups, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&sq.errors, errors, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&sq.allocs, allocs, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&sq.waits, waits, __ATOMIC_RELAXED);
+	AtomicRef(sq.dups).add_fetch(dups, MemoryOrder::Relaxed);
+	AtomicRef(sq.errors).add_fetch(errors, MemoryOrder::Relaxed);
+	AtomicRef(sq.allocs).add_fetch(allocs, MemoryOrder::Relaxed);
+	AtomicRef(sq.waits).add_fetch(waits, MemoryOrder::Relaxed);
 }
 
 void sbq_run(struct ktest *t, unsigned int depth, unsigned int hold, bool wait, unsigned long rounds)
@@ -668,7 +669,7 @@ void sbq_run(struct ktest *t, unsigned int depth, unsigned int hold, bool wait, 
 	if (hoarded) {
 		KTEST_EXPECT(t, yield_until([&crew] { return lib_smp::crew_all_asleep(&crew); }, 10000 * kMs));
 		for (int i = 0; i < hoarded; i++) {
-			__atomic_store_n(&sq.owner[hoard[i]], 0, __ATOMIC_SEQ_CST);
+			AtomicRef(sq.owner[hoard[i]]).store(0, MemoryOrder::SeqCst);
 			sbitmap_queue_clear(&sq.q, (unsigned int)hoard[i], here);
 		}
 	}

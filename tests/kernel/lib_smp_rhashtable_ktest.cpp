@@ -13,6 +13,7 @@
 #include <varno/slab.h>
 #include <varno/workqueue.h>
 #include "lib_smp_ktest.h"
+#include <varno/atomic.h>
 
 namespace {
 
@@ -74,7 +75,7 @@ void hobj_free(struct callback_head *h)
 	auto *o = container_of(h, HObj, rcu);
 
 	WRITE_ONCE(o->magic, kPoison);
-	__atomic_add_fetch(&hr.freed, 1, __ATOMIC_RELAXED);
+	AtomicRef(hr.freed).add_fetch(1, MemoryOrder::Relaxed);
 	kfree(o);
 }
 
@@ -89,10 +90,10 @@ unsigned int table_size(void)
 void note_size(void)
 {
 	const unsigned int size = table_size();
-	unsigned int seen = __atomic_load_n(&hr.max_size, __ATOMIC_RELAXED);
+	unsigned int seen = AtomicRef(hr.max_size).load(MemoryOrder::Relaxed);
 
-	while (size > seen && !__atomic_compare_exchange_n(&hr.max_size, &seen, size, false,
-							   __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+	while (size > seen && !AtomicRef(hr.max_size).compare_exchange(seen, size,
+								       MemoryOrder::Relaxed, MemoryOrder::Relaxed))
 		;
 }
 
@@ -165,14 +166,14 @@ void hash_member(Crew *c, int me)
 		rounds++;
 	} while (lib_smp::crew_running(c));
 
-	__atomic_add_fetch(&hr.bad, bad, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&hr.lost, lost, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&hr.dups, dups, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&hr.errors, errors, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&hr.busy, busy, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&hr.lookups, lookups, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&hr.rounds, rounds, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&hr.allocated, allocated, __ATOMIC_RELAXED);
+	AtomicRef(hr.bad).add_fetch(bad, MemoryOrder::Relaxed);
+	AtomicRef(hr.lost).add_fetch(lost, MemoryOrder::Relaxed);
+	AtomicRef(hr.dups).add_fetch(dups, MemoryOrder::Relaxed);
+	AtomicRef(hr.errors).add_fetch(errors, MemoryOrder::Relaxed);
+	AtomicRef(hr.busy).add_fetch(busy, MemoryOrder::Relaxed);
+	AtomicRef(hr.lookups).add_fetch(lookups, MemoryOrder::Relaxed);
+	AtomicRef(hr.rounds).add_fetch(rounds, MemoryOrder::Relaxed);
+	AtomicRef(hr.allocated).add_fetch(allocated, MemoryOrder::Relaxed);
 }
 
 struct WalkCount {
@@ -255,7 +256,7 @@ void table_grows_and_shrinks_under_load(struct ktest *t)
 		walk_once(&walk_during, false);
 		note_size();
 		walks++;
-	} while (__atomic_load_n(&crew.done, __ATOMIC_SEQ_CST) != crew.nr &&
+	} while (AtomicRef(crew.done).load(MemoryOrder::SeqCst) != crew.nr &&
 		 !lib_smp::crew_stopped(&crew));
 	lib_smp::crew_wait(&crew, 60000 * lib_smp::kMs);
 	lib_smp::crew_end(&crew);

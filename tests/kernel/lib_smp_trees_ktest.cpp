@@ -15,6 +15,7 @@
 #include <varno/rcupdate.h>
 #include <varno/slab.h>
 #include "lib_smp_ktest.h"
+#include <varno/atomic.h>
 
 namespace {
 
@@ -54,7 +55,7 @@ void robj_free(struct callback_head *h)
 	auto *o = container_of(h, RObj, rcu);
 
 	WRITE_ONCE(o->magic, kPoison);
-	__atomic_add_fetch(&rr.freed, 1, __ATOMIC_RELAXED);
+	AtomicRef(rr.freed).add_fetch(1, MemoryOrder::Relaxed);
 	kfree(o);
 }
 
@@ -102,9 +103,9 @@ void radix_reader(Crew *c, int me)
 		rcu_read_unlock();
 		reads++;
 	}
-	__atomic_add_fetch(&rr.bad, bad, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&rr.reads, reads, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&rr.hits, hits, __ATOMIC_RELAXED);
+	AtomicRef(rr.bad).add_fetch(bad, MemoryOrder::Relaxed);
+	AtomicRef(rr.reads).add_fetch(reads, MemoryOrder::Relaxed);
+	AtomicRef(rr.hits).add_fetch(hits, MemoryOrder::Relaxed);
 }
 
 struct RadixShadow {
@@ -279,9 +280,9 @@ void idr_reader(Crew *c, int me)
 		rcu_read_unlock();
 		reads++;
 	}
-	__atomic_add_fetch(&ir.bad, bad, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&ir.reads, reads, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&ir.hits, hits, __ATOMIC_RELAXED);
+	AtomicRef(ir.bad).add_fetch(bad, MemoryOrder::Relaxed);
+	AtomicRef(ir.reads).add_fetch(reads, MemoryOrder::Relaxed);
+	AtomicRef(ir.hits).add_fetch(hits, MemoryOrder::Relaxed);
 }
 
 struct IdrShadow {
@@ -417,9 +418,9 @@ void ida_worker(Crew *c, int me)
 		clear_bit(held[--nr], iar.owned);
 		ida_simple_remove(&iar.ida, (unsigned int)held[nr]);
 	}
-	__atomic_add_fetch(&iar.dups, dups, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&iar.errors, errors, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&iar.allocs, allocs, __ATOMIC_RELAXED);
+	AtomicRef(iar.dups).add_fetch(dups, MemoryOrder::Relaxed);
+	AtomicRef(iar.errors).add_fetch(errors, MemoryOrder::Relaxed);
+	AtomicRef(iar.allocs).add_fetch(allocs, MemoryOrder::Relaxed);
 }
 
 void ida_ids_from_every_cpu_are_unique(struct ktest *t)
@@ -448,7 +449,7 @@ int preload_here(void *arg)
 {
 	if (radix_tree_preload(GFP_KERNEL) == 0)
 		radix_tree_preload_end();
-	__atomic_store_n(static_cast<int *>(arg), 1, __ATOMIC_SEQ_CST);
+	AtomicRef(*(static_cast<int *>(arg))).store(1, MemoryOrder::SeqCst);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -471,7 +472,7 @@ void radix_pool_of_a_dead_cpu_is_freed(struct ktest *t)
 	KTEST_ASSERT(t, !IS_ERR(p));
 	kthread_bind(p, v);
 	wake_up_process(p);
-	KTEST_EXPECT(t, ktest_threads::yield_until([] { return __atomic_load_n(&filled, __ATOMIC_SEQ_CST) != 0; }));
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return AtomicRef(filled).load(MemoryOrder::SeqCst) != 0; }));
 	kthread_stop(p);
 	KTEST_EXPECT_EQ(t, per_cpu(radix_tree_preloads, v).nr, 21);
 

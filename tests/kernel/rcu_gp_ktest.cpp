@@ -18,6 +18,7 @@
 #include <uapi/varno/sched.h>
 #include "ktest_threads.h"
 #include "ktest_overlap.h"
+#include <varno/atomic.h>
 
 namespace {
 
@@ -287,7 +288,7 @@ constinit int rcu_progress_called;
 
 void rcu_progress_cb(struct callback_head *)
 {
-	__atomic_add_fetch(&rcu_progress_called, 1, __ATOMIC_RELAXED);
+	AtomicRef(rcu_progress_called).add_fetch(1, MemoryOrder::Relaxed);
 }
 
 /* Callbacks, then three waits of the kind under test. */

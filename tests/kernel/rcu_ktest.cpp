@@ -26,6 +26,7 @@
 #include <uapi/varno/sched.h>
 #include "../../kernel/rcu/tree.h"
 #include "ktest_threads.h"
+#include <varno/atomic.h>
 
 namespace {
 
@@ -167,7 +168,7 @@ void stress_free(struct callback_head *h)
 {
 	auto *o = container_of(h, stress_obj, head);
 	WRITE_ONCE(o->magic, kPoison);
-	__atomic_add_fetch(&st.freed, 1, __ATOMIC_RELAXED);
+	AtomicRef(st.freed).add_fetch(1, MemoryOrder::Relaxed);
 	kfree(o);
 }
 
@@ -175,7 +176,7 @@ int stress_reader(void *arg)
 {
 	long bad = 0, reads = 0;
 
-	__atomic_add_fetch(&st.readers_running, 1, __ATOMIC_SEQ_CST);
+	AtomicRef(st.readers_running).add_fetch(1, MemoryOrder::SeqCst);
 	while (!READ_ONCE(st.stop)) {
 		rcu_read_lock();
 		struct stress_obj *p = rcu_dereference(st.gp);
@@ -193,8 +194,8 @@ int stress_reader(void *arg)
 		if ((reads & 255) == 0)
 			schedule();
 	}
-	__atomic_add_fetch(&st.bad_reads, bad, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&st.reads, reads, __ATOMIC_RELAXED);
+	AtomicRef(st.bad_reads).add_fetch(bad, MemoryOrder::Relaxed);
+	AtomicRef(st.reads).add_fetch(reads, MemoryOrder::Relaxed);
 	return park_until_stopped();
 }
 
@@ -256,7 +257,7 @@ constinit long barrier_count;
 
 void barrier_cb(struct callback_head *h)
 {
-	__atomic_add_fetch(&barrier_count, 1, __ATOMIC_RELAXED);
+	AtomicRef(barrier_count).add_fetch(1, MemoryOrder::Relaxed);
 }
 
 struct queue_req {

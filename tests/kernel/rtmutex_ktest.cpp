@@ -27,6 +27,7 @@
 #include <uapi/varno/sched.h>
 #include "../../kernel/locking/rtmutex_common.h"
 #include "ktest_threads.h"
+#include <varno/atomic.h>
 
 namespace {
 
@@ -58,7 +59,7 @@ struct scenario {
 
 void ev(struct scenario *s, int e)
 {
-	int i = __atomic_fetch_add(&s->nr_events, 1, __ATOMIC_SEQ_CST);
+	int i = AtomicRef(s->nr_events).fetch_add(1, MemoryOrder::SeqCst);
 	if (i < 16)
 		s->events[i] = e;
 }
@@ -73,7 +74,7 @@ int ev_pos(const struct scenario *s, int e)
 
 void finish(struct scenario *s)
 {
-	if (__atomic_add_fetch(&s->finished, 1, __ATOMIC_SEQ_CST) == s->expected_finish)
+	if (AtomicRef(s->finished).add_fetch(1, MemoryOrder::SeqCst) == s->expected_finish)
 		complete(&s->done);
 }
 

@@ -124,7 +124,7 @@ bool wait_for_change(const unsigned int *counter, unsigned int before)
 {
 	u64 start = sched_clock();
 
-	while (__atomic_load_n(counter, __ATOMIC_RELAXED) == before) {
+	while (AtomicRef(*counter).load(MemoryOrder::Relaxed) == before) {
 		if (sched_clock() - start > kIpiWaitNs)
 			return false;
 		cpu_relax();
@@ -138,7 +138,7 @@ void smpboot_reschedule_ipi_reaches_each_cpu(struct ktest *t)
 
 	for_each_online_cpu(cpu) {
 		const unsigned int *count = &per_cpu(irq_stat, cpu).irq_resched_count;
-		unsigned int before = __atomic_load_n(count, __ATOMIC_RELAXED);
+		unsigned int before = AtomicRef(*count).load(MemoryOrder::Relaxed);
 
 		preempt_disable();
 		smp_send_reschedule((int)cpu);

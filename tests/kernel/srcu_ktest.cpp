@@ -15,6 +15,7 @@
 #include <varno/sched/affinity.h>
 #include "ktest_threads.h"
 #include "ktest_overlap.h"
+#include <varno/atomic.h>
 
 DEFINE_STATIC_SRCU(ktest_static_srcu);
 
@@ -134,7 +135,7 @@ constinit int cb_count;
 void record_cb(struct callback_head *head)
 {
 	struct cb_probe *p = container_of(head, struct cb_probe, head);
-	int n = __atomic_fetch_add(&cb_count, 1, __ATOMIC_RELAXED);
+	int n = AtomicRef(cb_count).fetch_add(1, MemoryOrder::Relaxed);
 
 	if (n < kCallbacks)
 		cb_order[n] = p->id;

@@ -15,6 +15,7 @@
 #include <varno/time.h>
 #include <varno/timekeeping.h>
 #include "ktest_threads.h"
+#include <varno/atomic.h>
 
 namespace {
 
@@ -54,17 +55,17 @@ void read_monotonic(int id, ktime_t deadline)
 	unsigned long n = 0;
 
 	while (!kthread_should_stop()) {
-		const ktime_t published = __atomic_load_n(&seen_max, __ATOMIC_ACQUIRE);
+		const ktime_t published = AtomicRef(seen_max).load(MemoryOrder::Acquire);
 		const ktime_t now = ktime_get();
 		if (now < published || now < mine) {
-			__atomic_add_fetch(&backwards, 1, __ATOMIC_RELAXED);
+			AtomicRef(backwards).add_fetch(1, MemoryOrder::Relaxed);
 			pr_err("timekeeping: reader %d saw %lld after %lld (own %lld)\n", id, (long long)now,
 			       (long long)published, (long long)mine);
 		}
 		mine = now;
 		ktime_t cur = published;
-		while (cur < now && !__atomic_compare_exchange_n(&seen_max, &cur, now, false, __ATOMIC_RELEASE,
-								 __ATOMIC_ACQUIRE))
+		while (cur < now && !AtomicRef(seen_max).compare_exchange(cur, now,
+									  MemoryOrder::Release, MemoryOrder::Acquire))
 			;
 		if ((++n & 1023) == 0)
 			schedule();
@@ -84,7 +85,7 @@ int reader_thread(void *data)
 {
 	const reader_arg *a = static_cast<const reader_arg *>(data);
 	read_monotonic(a->id, a->deadline);
-	__atomic_add_fetch(&readers_done, 1, __ATOMIC_RELEASE);
+	AtomicRef(readers_done).add_fetch(1, MemoryOrder::Release);
 	while (!kthread_should_stop())
 		schedule();
 	return 0;

@@ -12,6 +12,7 @@
 #include <varno/timerqueue.h>
 #include <varno/slab.h>
 #include <varno/smp.h>
+#include <varno/cpu.h>
 
 namespace {
 
@@ -120,7 +121,7 @@ unsigned int pool_nr(void) { return this_cpu_read(radix_tree_preloads.nr); }
 
 void drain_radix_pool(void)
 {
-	radix_tree_callback(nullptr, 7, (void *)(long)smp_processor_id());
+	radix_tree_callback(nullptr, CPU_DEAD, (void *)(long)smp_processor_id());
 }
 
 void radix_preload_pool(struct ktest *t)

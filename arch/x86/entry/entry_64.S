@@ -20,8 +20,8 @@
 #include <asm/segment.h>
 #include <asm/irq_vectors.h>
 #include "calling.h"
+#include <asm/msr-index.h>
 
-#define MSR_GS_BASE     0xc0000101
 #define X86_EFLAGS_IF   0x200
 #define X86_EFLAGS_DF   0x400
 #define NMI_STACK_SIZE  4096

@@ -29,6 +29,7 @@
 #include <varno/vmalloc.h>
 #include <varno/smp.h>
 #include "alternative_internal.h"
+#include <varno/atomic.h>
 
 extern "C" {
 extern char _sinittext[], _einittext[];
@@ -376,7 +377,7 @@ static void sync_core_everywhere(void)
 extern "C" int poke_int3_handler(struct pt_regs *regs)
 {
 	/* Pairs with the barrier in text_poke_bp before the breakpoint is written. */
-	__atomic_thread_fence(__ATOMIC_ACQUIRE);
+	atomic_fence(MemoryOrder::Acquire);
 
 	if (likely(!READ_ONCE(bp_patching_in_progress)))
 		return 0;
@@ -394,7 +395,7 @@ extern "C" void *text_poke_bp(void *addr, const void *opcode, size_t len, void *
 	bp_int3_addr = (u8 *)addr + 1;
 	bp_patching_in_progress = true;
 	/* The handler must see the state before any processor can hit the breakpoint. */
-	__atomic_thread_fence(__ATOMIC_RELEASE);
+	atomic_fence(MemoryOrder::Release);
 
 	text_poke(addr, &int3, 1);
 	sync_core_everywhere();
@@ -408,6 +409,6 @@ extern "C" void *text_poke_bp(void *addr, const void *opcode, size_t len, void *
 	sync_core_everywhere();
 
 	bp_patching_in_progress = false;
-	__atomic_thread_fence(__ATOMIC_RELEASE);
+	atomic_fence(MemoryOrder::Release);
 	return addr;
 }

@@ -7,13 +7,12 @@
 #include <varno/linkage.h>
 #include <asm/page.h>
 #include "../entry/calling.h"
+#include <asm/msr-index.h>
 
 #define __KERNEL_CS     0x10
 #define __KERNEL_DS     0x18
 #define X86_CR4_PSE     0x10
 #define X86_CR4_PAE     0x20
-#define MSR_EFER        0xc0000080
-#define MSR_GS_BASE     0xc0000101
 #define EFER_SCE        0
 #define EFER_NX         11
 #define CR0_STATE       0x80050033

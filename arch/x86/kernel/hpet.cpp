@@ -27,6 +27,7 @@
 #include <asm/processor.h>
 #include <asm/special_insns.h>
 #include <asm/time.h>
+#include <varno/atomic.h>
 
 extern "C" {
 constinit unsigned long hpet_address;
@@ -254,16 +255,16 @@ u64 read_hpet(struct clocksource *cs)
 	if (in_nmi())
 		return (u64)hpet_readl(HPET_COUNTER);
 
-	old.lockval = __atomic_load_n(&hpet.lockval, __ATOMIC_ACQUIRE);
+	old.lockval = AtomicRef(hpet.lockval).load(MemoryOrder::Acquire);
 	if (!old.lock) {
 		u32 unlocked = 0;
 
 		local_irq_save(flags);
-		if (__atomic_compare_exchange_n(&hpet.lock, &unlocked, 1u, false, __ATOMIC_ACQUIRE,
-						__ATOMIC_RELAXED)) {
+		if (AtomicRef(hpet.lock).compare_exchange(unlocked, 1u,
+							  MemoryOrder::Acquire, MemoryOrder::Relaxed)) {
 			cur.value = hpet_readl(HPET_COUNTER);
-			__atomic_store_n(&hpet.value, cur.value, __ATOMIC_RELAXED);
-			__atomic_store_n(&hpet.lock, 0u, __ATOMIC_RELEASE);
+			AtomicRef(hpet.value).store(cur.value, MemoryOrder::Relaxed);
+			AtomicRef(hpet.lock).store(0u, MemoryOrder::Release);
 			local_irq_restore(flags);
 			return (u64)cur.value;
 		}
@@ -273,7 +274,7 @@ u64 read_hpet(struct clocksource *cs)
 	/* Another reader is at the register: its value is as fresh as ours would be. */
 	do {
 		cpu_relax();
-		cur.lockval = __atomic_load_n(&hpet.lockval, __ATOMIC_ACQUIRE);
+		cur.lockval = AtomicRef(hpet.lockval).load(MemoryOrder::Acquire);
 	} while (cur.value == old.value && cur.lock);
 
 	return (u64)cur.value;

@@ -32,6 +32,7 @@
 #include <varno/sched/clock.h>
 #include <varno/smp.h>
 #include <varno/string.h>
+#include <varno/atomic.h>
 
 /*
  * Callee-save members: nothing but rax may change, so these are written in
@@ -74,7 +75,7 @@ void pv_usergs_sysret64_standin(void);
 
 extern "C" void __native_queued_spin_unlock(struct qspinlock *lock)
 {
-	__atomic_store_n((u8 *)lock, 0, __ATOMIC_RELEASE);
+	AtomicRef(*((u8 *)lock)).store(0, MemoryOrder::Release);
 }
 
 /* Control and debug registers, descriptor tables. */
@@ -319,7 +320,7 @@ static void native_set_pmd_at(struct mm_struct *mm, unsigned long addr, pmd_t *p
 extern "C" pte_t __ptep_modify_prot_start(struct mm_struct *mm, unsigned long addr, pte_t *ptep)
 {
 	/* Cleared atomically, so the hardware's accessed and dirty bits are not lost. */
-	pte_t old = { __atomic_exchange_n(&ptep->pte, (pteval_t)0, __ATOMIC_SEQ_CST) };
+	pte_t old = { AtomicRef(ptep->pte).exchange((pteval_t)0, MemoryOrder::SeqCst) };
 
 	pv_mmu_ops.pte_update(mm, addr, ptep);
 	return old;

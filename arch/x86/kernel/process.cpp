@@ -33,10 +33,9 @@
 #include <asm/special_insns.h>
 #include <asm/fpu/internal.h>
 #include "process_plan.h"
+#include <asm/msr-index.h>
 
-#define MSR_IA32_DEBUGCTLMSR 0x1d9
 #define DEBUGCTLMSR_BTF      (1UL << 1) /* single-step on branches */
-#define MSR_K8_INT_PENDING_MSG   0xc0010055
 #define K8_INTP_C1E_ACTIVE_MASK  0x18000000
 
 /* Fork, exit and reaping. */

@@ -24,6 +24,7 @@
 #include <asm/extable.h>
 #include <varno/kthread.h>
 #include "process_plan.h"
+#include <asm/msr-index.h>
 
 extern "C" {
 DEFINE_PER_CPU(struct irq_stack_union, irq_stack_union);
@@ -45,7 +46,6 @@ extern "C" [[gnu::used]] void __switch_to_asm_offsets(void)
 static_assert(offsetof(struct irq_stack_union, stack_canary) == 0,
 	      "the switch assembly stores the canary at the start of irq_stack_union");
 
-#define MSR_FS_BASE 0xc0000100
 
 /*
  * Segment-register access. A selector that cannot be loaded (stale state of

@@ -10,6 +10,7 @@
 #include <varno/rcutree.h>
 #include <asm/tsc.h>
 #include <asm/pvclock.h>
+#include <varno/atomic.h>
 
 /* Record flags the guest may trust: only the stable bit can be enabled. */
 static constinit u8 valid_flags;
@@ -50,7 +51,7 @@ void pvclock_touch_watchdogs(void)
 
 void pvclock_resume(void)
 {
-	__atomic_store_n(&last_value, 0, __ATOMIC_SEQ_CST);
+	AtomicRef(last_value).store(0, MemoryOrder::SeqCst);
 }
 
 u8 pvclock_read_flags(struct pvclock_vcpu_time_info *src)
@@ -89,12 +90,12 @@ u64 pvclock_clocksource_read(struct pvclock_vcpu_time_info *src)
 	 * The records of different CPUs may disagree slightly: never return a
 	 * time below one any CPU already returned.
 	 */
-	last = __atomic_load_n(&last_value, __ATOMIC_SEQ_CST);
+	last = AtomicRef(last_value).load(MemoryOrder::SeqCst);
 	for (;;) {
 		if (ret < last)
 			return last;
-		if (__atomic_compare_exchange_n(&last_value, &last, ret, false, __ATOMIC_SEQ_CST,
-						__ATOMIC_SEQ_CST))
+		if (AtomicRef(last_value).compare_exchange(last, ret,
+							   MemoryOrder::SeqCst, MemoryOrder::SeqCst))
 			return ret;
 	}
 }

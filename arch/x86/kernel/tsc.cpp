@@ -40,6 +40,7 @@
 #include <asm/paravirt.h>
 #include <asm/tsc.h>
 #include "tsc_calc.h"
+#include <varno/atomic.h>
 
 using namespace tsc_calc;
 
@@ -247,7 +248,7 @@ extern "C" unsigned long native_calibrate_cpu(void)
 extern "C" void mark_tsc_unstable(const char *reason)
 {
 	/* Timer, work-queue and bring-up paths may race to report: only the first one acts. */
-	if (__atomic_exchange_n(&tsc_unstable, 1, __ATOMIC_SEQ_CST))
+	if (AtomicRef(tsc_unstable).exchange(1, MemoryOrder::SeqCst))
 		return;
 	clear_sched_clock_stable();
 	pr_info("Marking TSC unstable due to %s\n", reason);
@@ -414,7 +415,7 @@ static void __init detect_art(void)
 	if (boot_cpu_has(X86_FEATURE_HYPERVISOR) || !boot_cpu_has(X86_FEATURE_NONSTOP_TSC) ||
 	    art_to_tsc_denominator < 1)
 		return;
-	if (rdmsrl_safe(kMsrTscAdjust, &art_to_tsc_offset))
+	if (rdmsrl_safe(MSR_IA32_TSC_ADJUST, &art_to_tsc_offset))
 		return;
 	setup_force_cpu_cap(X86_FEATURE_ART);
 }

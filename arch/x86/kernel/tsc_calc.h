@@ -10,6 +10,7 @@
 #include <varno/types.h>
 #include <varno/compiler.h>
 #include <asm/tsc.h>
+#include <asm/msr-index.h>
 
 namespace tsc_calc {
 
@@ -24,10 +25,6 @@ constexpr u32 kCalLatch = kPitTickRate / (1000 / 10);  /* 10 ms */
 constexpr u32 kCal2Latch = kPitTickRate / (1000 / 50); /* 50 ms */
 
 /* Model-specific registers read here. */
-constexpr u32 kMsrTscAdjust = 0x3b;
-constexpr u32 kMsrFsbFreq = 0xcd;
-constexpr u32 kMsrPlatformInfo = 0xce;
-constexpr u32 kMsrPerfStatus = 0x198;
 
 /* Step 2 of the start-up: trust the TSC figure when the two disagree by more than 10 %. */
 inline void reconcile_khz(unsigned int *cpu_khz, unsigned int *tsc_khz)

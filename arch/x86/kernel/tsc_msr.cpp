@@ -28,10 +28,10 @@ extern "C" unsigned long cpu_khz_from_msr(void)
 
 	msr_freq_regs regs{};
 	if (d->msr_plat)
-		rdmsrl(kMsrPlatformInfo, regs.platform_info);
+		rdmsrl(MSR_PLATFORM_INFO, regs.platform_info);
 	else
-		rdmsrl(kMsrPerfStatus, regs.perf_status);
-	rdmsrl(kMsrFsbFreq, regs.fsb_freq);
+		rdmsrl(MSR_IA32_PERF_STATUS, regs.perf_status);
+	rdmsrl(MSR_FSB_FREQ, regs.fsb_freq);
 
 	u32 ratio = ratio_from_msrs(*d, regs);
 	u32 bus_khz = bus_khz_from_msrs(*d, regs);

@@ -24,6 +24,7 @@
 #include <asm/setup.h>
 #include <asm/tlbflush.h>
 #include "pageattr_internal.h"
+#include <varno/atomic.h>
 
 extern "C" char __start_rodata[], __end_rodata[];
 
@@ -153,10 +154,10 @@ extern "C" void clflush_cache_range(void *vaddr, unsigned int size)
 
 	if (p >= vend)
 		return;
-	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	atomic_fence(MemoryOrder::SeqCst);
 	for (; p < vend; p += clflush_size)
 		cpa_hw_clflush(p);
-	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	atomic_fence(MemoryOrder::SeqCst);
 }
 EXPORT_SYMBOL_GPL(clflush_cache_range);
 

@@ -20,6 +20,7 @@
 #include <asm/pat.h>
 #include <asm/setup.h>
 #include "pat_internal.h"
+#include <varno/atomic.h>
 
 extern "C" int ioremap_change_attr(unsigned long vaddr, unsigned long size,
 				   enum page_cache_mode pcm);
@@ -76,7 +77,7 @@ static bool is_untracked_pat_range(u64 start, u64 end)
 
 static enum page_cache_mode get_page_memtype(struct page *pg)
 {
-	const unsigned long pg_flags = __atomic_load_n(&pg->flags, __ATOMIC_RELAXED) & _PGMT_MASK;
+	const unsigned long pg_flags = AtomicRef(pg->flags).load(MemoryOrder::Relaxed) & _PGMT_MASK;
 
 	if (pg_flags == _PGMT_WB)
 		return _PAGE_CACHE_MODE_WB;
@@ -99,12 +100,12 @@ static void set_page_memtype(struct page *pg, enum page_cache_mode memtype)
 	}
 
 	/* Other flag bits of the page may change under us: swap the whole word. */
-	unsigned long old_flags = __atomic_load_n(&pg->flags, __ATOMIC_RELAXED);
+	unsigned long old_flags = AtomicRef(pg->flags).load(MemoryOrder::Relaxed);
 	unsigned long new_flags;
 	do {
 		new_flags = (old_flags & ~_PGMT_MASK) | memtype_flags;
-	} while (!__atomic_compare_exchange_n(&pg->flags, &old_flags, new_flags, false,
-					      __ATOMIC_SEQ_CST, __ATOMIC_RELAXED));
+	} while (!AtomicRef(pg->flags).compare_exchange(old_flags, new_flags,
+							MemoryOrder::SeqCst, MemoryOrder::Relaxed));
 }
 
 /* Whether a WB request may really be write-back: only if the MTRRs say so for all of it. */

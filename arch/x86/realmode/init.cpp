@@ -17,8 +17,8 @@
 #include <asm/pgtable.h>
 #include <asm/set_memory.h>
 #include <asm/setup.h>
+#include <asm/msr-index.h>
 
-#define MSR_EFER_ADDR  0xc0000080
 #define EFER_LMA_BIT   10
 
 extern "C" {
@@ -72,7 +72,7 @@ static void __init setup_real_mode(void)
 		(struct trampoline_header *)__va((unsigned long)real_mode_header->trampoline_header);
 	th->start = (u64)(unsigned long)secondary_startup_64;
 	u64 efer;
-	rdmsrl(MSR_EFER_ADDR, efer);
+	rdmsrl(MSR_EFER, efer);
 	th->efer = efer & ~(1ULL << EFER_LMA_BIT);
 	th->cr4 = (u32)mmu_cr4_features;
 	trampoline_cr4_features = &th->cr4;

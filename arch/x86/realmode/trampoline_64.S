@@ -19,11 +19,11 @@
  *   0x2000  trampoline_status, trampoline_header, stack (writable)
  *   0x3000  trampoline_pgd
  */
+#include <asm/msr-index.h>
 
 #define TR_CS32     0x08
 #define TR_CS64     0x10
 #define TR_DS       0x18
-#define MSR_EFER    0xc0000080
 #define EFER_LME    8
 #define X86_CR4_PAE 0x20
 #define X86_CR4_PCIDE 0x20000

@@ -34,7 +34,9 @@ struct sched_attr {
 
 #define SCHED_ATTR_SIZE_VER0 48
 
+#ifdef __cplusplus /* C++ checks the layout; C has no static_assert keyword before C23 */
 static_assert(sizeof(struct sched_attr) == SCHED_ATTR_SIZE_VER0, "sched_attr is 48 bytes");
+#endif
 
 /*
  * Clone flags. The low byte is the signal sent to the parent when the

@@ -18,4 +18,6 @@ struct sysinfo {
 	unsigned int mem_unit;      /* bytes per unit of the memory fields */
 	char _f[20 - 2 * sizeof(long) - sizeof(int)];
 };
+#ifdef __cplusplus /* C++ checks the layout; C has no static_assert keyword before C23 */
 static_assert(sizeof(struct sysinfo) == 112, "user ABI size");
+#endif

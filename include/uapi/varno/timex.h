@@ -30,11 +30,13 @@ struct timex {
 	int tai;              /* TAI - UTC, seconds */
 	int _reserved[11];
 };
+#ifdef __cplusplus /* C++ checks the layout; C has no static_assert keyword before C23 */
 static_assert(sizeof(struct timex) == 208, "user ABI size");
 static_assert(__builtin_offsetof(struct timex, status) == 40, "user ABI layout");
 static_assert(__builtin_offsetof(struct timex, time) == 72, "user ABI layout");
 static_assert(__builtin_offsetof(struct timex, shift) == 112, "user ABI layout");
 static_assert(__builtin_offsetof(struct timex, tai) == 160, "user ABI layout");
+#endif
 
 /* modes */
 #define TX_MODE_OFFSET    0x0001

@@ -63,9 +63,9 @@ TEST_F(MtrrCleanup, SearchFindsSmallestLosslessLayout)
 	expect_layout(kHoleBelow4GClean);
 
 	/* The processor got the new layout, unused registers cleared. */
-	EXPECT_EQ(fake_msr_read(MTRRphysBase_MSR(2)), 4 * GiB | WB);
-	EXPECT_EQ(fake_msr_read(MTRRphysMask_MSR(3)) & 0x800, 0u);
-	EXPECT_EQ(fake_msr_read(MTRRphysMask_MSR(4)) & 0x800, 0u);
+	EXPECT_EQ(fake_msr_read(MSR_MTRRphysBase(2)), 4 * GiB | WB);
+	EXPECT_EQ(fake_msr_read(MSR_MTRRphysMask(3)) & 0x800, 0u);
+	EXPECT_EQ(fake_msr_read(MSR_MTRRphysMask(4)) & 0x800, 0u);
 	/* The lookup answers from the new layout. */
 	uint8_t uniform;
 	EXPECT_EQ(mtrr_type_lookup(3700 * MiB, 3700 * MiB + 4096, &uniform), UC);

@@ -224,7 +224,7 @@ TEST_F(MtrrBoot, SetAndGetRoundTrip)
 	generic_get_mtrr(1, &base, &size, &type);
 	EXPECT_EQ(size, 0u);
 	EXPECT_EQ(mtrr_state.var_ranges[1].mask_lo, 0u);
-	EXPECT_EQ(fake_msr_read(MTRRphysMask_MSR(1)), 0u);
+	EXPECT_EQ(fake_msr_read(MSR_MTRRphysMask(1)), 0u);
 	/* The rewrite puts MTRRdefType back as it was. */
 	EXPECT_EQ(fake_msr_read(MSR_MTRRdefType), (uint64_t)(UC | (1 << 11) | (1 << 10)));
 }
@@ -234,8 +234,8 @@ TEST_F(MtrrBoot, IncompleteFirmwareMaskIsExtended)
 	firmware(UC, {});
 	boot();
 	/* 256 MiB at 2 GiB, mask missing its top bits (35..32). */
-	fake_msr_write(MTRRphysBase_MSR(0), 0x80000000 | WB);
-	fake_msr_write(MTRRphysMask_MSR(0), 0xf0000000 | 0x800);
+	fake_msr_write(MSR_MTRRphysBase(0), 0x80000000 | WB);
+	fake_msr_write(MSR_MTRRphysMask(0), 0xf0000000 | 0x800);
 	unsigned long base, size;
 	mtrr_type type;
 	generic_get_mtrr(0, &base, &size, &type);
@@ -249,10 +249,10 @@ TEST_F(MtrrBoot, MsrWriteFailureIsReportedAndSkipped)
 {
 	firmware(UC, {});
 	boot();
-	fake_msr_make_faulting(MTRRphysBase_MSR(2));
+	fake_msr_make_faulting(MSR_MTRRphysBase(2));
 	generic_set_mtrr(2, 0x100, 0x100, WB);
 	EXPECT_TRUE(logged("MTRR: CPU 0: Writing MSR 204 to 100006:0 failed"));
-	EXPECT_EQ(fake_msr_read(MTRRphysMask_MSR(2)) & 0x800, 0x800u);
+	EXPECT_EQ(fake_msr_read(MSR_MTRRphysMask(2)) & 0x800, 0x800u);
 }
 
 TEST_F(MtrrBoot, ValidateAddPage)
@@ -315,7 +315,7 @@ TEST_F(MtrrBoot, AddDeleteWithReferenceCounts)
 	EXPECT_EQ(mtrr_del(-1, 0, 2 * GiB), 0);
 	EXPECT_EQ(mtrr_usage_table[0], 0u);
 	EXPECT_EQ(ref_var(0).size, 0u);
-	EXPECT_EQ(fake_msr_read(MTRRphysMask_MSR(0)), 0u);
+	EXPECT_EQ(fake_msr_read(MSR_MTRRphysMask(0)), 0u);
 
 	struct Del {
 		int reg;
@@ -436,7 +436,7 @@ TEST_F(MtrrBoot, SetAllCorrectsDivergentProcessor)
 	generic_set_all();
 	EXPECT_EQ(smp_changes_mask, (unsigned long)(MTRR_CHANGE_MASK_FIXED | MTRR_CHANGE_MASK_VARIABLE |
 						     MTRR_CHANGE_MASK_DEFTYPE));
-	EXPECT_EQ(fake_msr_read(MTRRphysMask_MSR(0)), (((1ULL << kWidth) - 1) & ~(2 * GiB - 1)) | 0x800);
+	EXPECT_EQ(fake_msr_read(MSR_MTRRphysMask(0)), (((1ULL << kWidth) - 1) & ~(2 * GiB - 1)) | 0x800);
 	EXPECT_EQ(fake_msr_read(MSR_MTRRfix64K_00000), 0x0606060606060606ULL);
 	EXPECT_EQ(fake_msr_read(MSR_MTRRdefType), (uint64_t)(UC | (3 << 10)));
 
@@ -451,10 +451,10 @@ TEST_F(MtrrBoot, SetAllCorrectsDivergentProcessor)
 
 	/* A processor that matches changes nothing. */
 	smp_changes_mask = 0;
-	int writes = fake_msr_writes(MTRRphysBase_MSR(0));
+	int writes = fake_msr_writes(MSR_MTRRphysBase(0));
 	generic_set_all();
 	EXPECT_EQ(smp_changes_mask, 0u);
-	EXPECT_EQ(fake_msr_writes(MTRRphysBase_MSR(0)), writes);
+	EXPECT_EQ(fake_msr_writes(MSR_MTRRphysBase(0)), writes);
 }
 
 TEST_F(MtrrBoot, AmdDramModifyBitIsCleared)

@@ -16,6 +16,7 @@
 #include "host_prefix.h"
 #include <varno/radix-tree.h>
 #include <varno/errno.h>
+#include <varno/cpu.h>
 #include "host_unprefix.h"
 #include "common/slab_host.h"
 #include "trees_host.h"
@@ -354,7 +355,7 @@ TEST_F(RadixTree, PreloadPool)
 		ASSERT_EQ(radix_tree_maybe_preload_order(GFP_KERNEL, c.order), 0);
 		EXPECT_EQ(pool_size(), c.want);
 		radix_tree_preload_end();
-		radix_tree_callback(nullptr, 7, (void *)0); /* processor 0 died: pool emptied */
+		radix_tree_callback(nullptr, CPU_DEAD, (void *)0); /* processor 0 died: pool emptied */
 		EXPECT_EQ(pool_size(), 0u);
 	}
 
@@ -393,7 +394,7 @@ TEST_F(RadixTree, PreloadPool)
 	radix_tree_preload_end();
 	EXPECT_EQ(trees_warnings, before + 1);
 	EXPECT_EQ(trees_last_warn_line, 396);
-	radix_tree_callback(nullptr, 7, (void *)0);
+	radix_tree_callback(nullptr, CPU_DEAD, (void *)0);
 }
 
 /*
@@ -475,7 +476,7 @@ TEST(RadixTreeStress, ConcurrentReadersAndWriters)
 	for (unsigned long idx : want)
 		radix_tree_delete(&root, idx);
 	EXPECT_EQ(root.rnode, nullptr);
-	radix_tree_callback(nullptr, 7, (void *)0);
+	radix_tree_callback(nullptr, CPU_DEAD, (void *)0);
 	rcu_barrier();
 }
 

@@ -4,6 +4,7 @@
  * (register offset R is MSR 0x800 + (R >> 4)).
  */
 #pragma once
+#include <asm/msr-index.h>
 
 #define APIC_DEFAULT_PHYS_BASE	0xfee00000UL
 #define APIC_REGISTER_PAGE	0x1000
@@ -107,11 +108,6 @@
 #define APIC_MODE_EXTINT	0x7u
 
 /* The APIC base MSR. */
-#define MSR_IA32_APICBASE		0x0000001b
-#define MSR_IA32_APICBASE_BSP		(1u << 8)
-#define MSR_IA32_APICBASE_EXTD		(1u << 10)	/* x2APIC mode */
-#define MSR_IA32_APICBASE_ENABLE	(1u << 11)
-#define MSR_IA32_APICBASE_BASE		(0xfffffUL << 12)
 
 /* x2APIC: register offsets become MSRs. */
 #define APIC_BASE_MSR		0x800

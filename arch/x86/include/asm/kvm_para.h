@@ -5,6 +5,7 @@
  */
 #pragma once
 #include <varno/types.h>
+#include <asm/msr-index.h>
 
 /* CPUID leaves, probed from the first base up in steps of 0x100. */
 #define KVM_CPUID_SIGNATURE      0x40000000u
@@ -22,13 +23,6 @@
 #define KVM_FEATURE_CLOCKSOURCE_STABLE_BIT 24
 
 /* Registration registers. */
-#define MSR_KVM_WALL_CLOCK      0x11
-#define MSR_KVM_SYSTEM_TIME     0x12
-#define MSR_KVM_WALL_CLOCK_NEW  0x4b564d00
-#define MSR_KVM_SYSTEM_TIME_NEW 0x4b564d01
-#define MSR_KVM_ASYNC_PF_EN     0x4b564d02
-#define MSR_KVM_STEAL_TIME      0x4b564d03
-#define MSR_KVM_PV_EOI_EN       0x4b564d04
 
 #define KVM_MSR_ENABLED            1
 #define KVM_ASYNC_PF_ENABLED       (1 << 0)

@@ -6,6 +6,7 @@
 
 #include <varno/types.h>
 #include <varno/earlycpio.h>
+#include <asm/msr-index.h>
 
 #ifndef __user
 #define __user
@@ -47,11 +48,6 @@ struct builtin_fw {
 	unsigned long size;
 };
 
-#define MSR_IA32_PLATFORM_ID     0x00000017
-#define MSR_IA32_UCODE_WRITE     0x00000079 /* IA32_BIOS_UPDT_TRIG */
-#define MSR_IA32_UCODE_REV       0x0000008b /* IA32_BIOS_SIGN_ID */
-#define MSR_AMD64_PATCH_LEVEL    0x0000008b
-#define MSR_AMD64_PATCH_LOADER   0xc0010020
 
 #define CPUID_HYPERVISOR_BIT (1u << 31)
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <varno/types.h>
 #include <asm/pgtable_types.h>
+#include <asm/msr-index.h>
 
 /* Memory types of the PAT register fields. */
 #define PAT_UC       0
@@ -15,7 +16,6 @@
 #define PAT_WB       6
 #define PAT_UC_MINUS 7
 
-#define MSR_IA32_CR_PAT 0x277
 
 /* What the set-up needs to know about a processor. */
 struct pat_cpuinfo {

@@ -1,6 +1,7 @@
 /* Control registers and other privileged instructions. */
 #pragma once
 #include <varno/types.h>
+#include <asm/msr-index.h>
 
 static __always_inline unsigned long native_read_cr0(void) { unsigned long v; asm volatile("mov %%cr0, %0" : "=r"(v)); return v; }
 static __always_inline unsigned long native_read_cr2(void) { unsigned long v; asm volatile("mov %%cr2, %0" : "=r"(v)); return v; }
@@ -48,7 +49,5 @@ static __always_inline void native_write_msr(u32 msr, u32 lo, u32 hi)
 {
 	asm volatile("wrmsr" : : "c"(msr), "a"(lo), "d"(hi) : "memory");
 }
-#define MSR_GS_BASE 0xc0000101
-#define MSR_KERNEL_GS_BASE 0xc0000102
 #define wrmsrl(msr, val) native_write_msr((msr), (u32)(u64)(val), (u32)((u64)(val) >> 32))
 #define rdmsrl(msr, val) ((val) = native_read_msr(msr))

@@ -33,12 +33,12 @@
 #include <asm/tsc.h>
 
 #include "apic_timer_calc.h"
+#include <asm/msr-index.h>
 
 namespace {
 
 constexpr u32 kLvtTimerPeriodic = 0x20000;
 constexpr u32 kLvtTimerTscDeadline = 0x40000;
-constexpr u32 kMsrTscDeadline = 0x6e0;
 
 int lapic_next_event(unsigned long delta, struct clock_event_device *evt);
 int lapic_timer_set_periodic(struct clock_event_device *evt);
@@ -118,7 +118,7 @@ int lapic_next_deadline(unsigned long delta, struct clock_event_device *evt)
 {
 	u64 tsc = rdtsc() + (u64)delta * lapic_timer::kTscDivisor;
 
-	wrmsr(kMsrTscDeadline, (u32)tsc, (u32)(tsc >> 32));
+	wrmsr(MSR_IA32_TSC_DEADLINE, (u32)tsc, (u32)(tsc >> 32));
 	return 0;
 }
 

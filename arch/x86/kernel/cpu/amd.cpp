@@ -19,19 +19,7 @@
 #include "cpu.h"
 #include <asm/tsc.h>
 #include <varno/sched/clock.h>
-
-#define MSR_K7_HWCR            0xc0010015
-#define MSR_K8_TSEG_ADDR       0xc0010112
-#define MSR_AMD64_OSVW_ID_LENGTH 0xc0010140
-#define MSR_AMD64_OSVW_STATUS  0xc0010141
-#define MSR_FAM10H_NODE_ID     0xc001100c
-#define MSR_K8_CPUID_EXT_FEAT  0xc001100d
-#define MSR_F15H_IC_CFG        0xc0011021
-#define MSR_F10H_DECFG         0xc0011029
-#define MSR_F16H_LS_CFG        0xc0011020
-#define MSR_F15H_CU_CFG        0xc0011005
-#define MSR_F10H_BU_CFG2       0xc001102a
-#define MSR_F10H_NB_CFG        0xc0010048
+#include <asm/msr-index.h>
 
 /* The access value K8 wants in EDI before it lets the CPUID-override register be touched. */
 #define K8_MSR_PASSWORD 0x9c5a203a
@@ -99,12 +87,12 @@ extern "C" void set_dr_addr_mask(unsigned long mask, int dr)
 
 	switch (dr) {
 	case 0:
-		cpu_wrmsr(0xc0011027, (u32)mask);
+		cpu_wrmsr(MSR_F16H_DR0_ADDR_MASK, (u32)mask);
 		break;
 	case 1:
 	case 2:
 	case 3:
-		cpu_wrmsr(0xc0011019 + (u32)dr - 1, (u32)mask);
+		cpu_wrmsr(MSR_F16H_DR1_ADDR_MASK + (u32)dr - 1, (u32)mask);
 		break;
 	default:
 		break;

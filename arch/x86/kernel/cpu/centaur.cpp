@@ -1,9 +1,8 @@
 /* Centaur (VIA) processors: the PadLock crypto and random-number units. */
 #include <varno/printk.h>
 #include "cpu.h"
+#include <asm/msr-index.h>
 
-#define MSR_VIA_FCR 0x00001107
-#define MSR_VIA_RNG 0x0000110b
 
 #define ACE_PRESENT (1U << 6)
 #define ACE_ENABLED (1U << 7)

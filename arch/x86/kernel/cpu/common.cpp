@@ -22,6 +22,7 @@
 #include <asm/fpu/internal.h>
 #include "cpu.h"
 #include <asm/topology.h>
+#include <varno/atomic.h>
 
 extern "C" {
 DEFINE_PER_CPU(int, __preempt_count) = INIT_PREEMPT_COUNT;
@@ -81,8 +82,8 @@ static const struct x86_cpu_id cpu_no_meltdown[] __initconst = {
 static void apply_forced_caps(struct cpuinfo_x86 *c)
 {
 	for (int i = 0; i < NCAPINTS + NBUGINTS; i++) {
-		c->x86_capability[i] &= ~__atomic_load_n(&cpu_caps_cleared[i], __ATOMIC_RELAXED);
-		c->x86_capability[i] |= __atomic_load_n(&cpu_caps_set[i], __ATOMIC_RELAXED);
+		c->x86_capability[i] &= ~AtomicRef(cpu_caps_cleared[i]).load(MemoryOrder::Relaxed);
+		c->x86_capability[i] |= AtomicRef(cpu_caps_set[i]).load(MemoryOrder::Relaxed);
 	}
 }
 
@@ -407,8 +408,8 @@ extern "C" void identify_cpu(struct cpuinfo_x86 *c)
 
 	if (c != &boot_cpu_data) {
 		for (int i = 0; i < NCAPINTS; i++)
-			__atomic_fetch_and(&boot_cpu_data.x86_capability[i], c->x86_capability[i],
-					   __ATOMIC_SEQ_CST);
+			AtomicRef(boot_cpu_data.x86_capability[i]).fetch_and(c->x86_capability[i],
+									     MemoryOrder::SeqCst);
 		c->x86_capability[NCAPINTS] |= boot_cpu_data.x86_capability[NCAPINTS];
 	}
 

@@ -9,6 +9,7 @@
 #include <asm/processor.h>
 #include <asm/cpufeature.h>
 #include <asm/cpu_device_id.h>
+#include <asm/msr-index.h>
 
 /*
  * A vendor driver registers its cpu_dev in a link-time table; the order key
@@ -62,15 +63,6 @@ static inline void caps_word_set(u32 *words, unsigned int bit)
 }
 
 /* Model-specific registers of the identification code. */
-#define MSR_FS_BASE                 0xc0000100
-#define MSR_MISC_ENABLE             0x000001a0
-#define MSR_MISC_ENABLE_FAST_STRING (1ULL << 0)
-#define MSR_MISC_ENABLE_BTS_UNAVAIL (1ULL << 11)
-#define MSR_MISC_ENABLE_PEBS_UNAVAIL (1ULL << 12)
-#define MSR_MISC_ENABLE_LIMIT_CPUID_BIT 22
-#define MSR_ARCH_CAPABILITIES       0x0000010a
-#define MSR_UCODE_REV               0x0000008b
-#define MSR_ENERGY_PERF_BIAS        0x000001b0
 
 /*
  * The hardware behind identification. Every CPUID and MSR access of the

@@ -24,11 +24,8 @@
 #include <asm/smp.h>
 #include "cpu.h"
 #include "../setup_percpu.h"
+#include <asm/msr-index.h>
 
-#define MSR_STAR          0xc0000081
-#define MSR_SYSCALL_MASK  0xc0000084
-#define MSR_SYSENTER_CS   0x00000174
-#define MSR_SYSENTER_ESP  0x00000175
 
 extern "C" {
 DEFINE_PER_CPU(unsigned long, debug_stack_addr);

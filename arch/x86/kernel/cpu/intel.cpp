@@ -201,11 +201,11 @@ static void detect_vmx_virtcap(struct cpuinfo_x86 *c)
 	clear_cpu_cap(c, X86_FEATURE_EPT);
 	clear_cpu_cap(c, X86_FEATURE_VPID);
 
-	u64 v = cpu_rdmsr(0x482);
+	u64 v = cpu_rdmsr(MSR_IA32_VMX_PROCBASED_CTLS);
 	u32 primary = (u32)v | (u32)(v >> 32);
 	u32 secondary = 0;
 	if (primary & PROCBASED_SECONDARY) {
-		v = cpu_rdmsr(0x48b);
+		v = cpu_rdmsr(MSR_IA32_VMX_PROCBASED_CTLS2);
 		secondary = (u32)v | (u32)(v >> 32);
 	}
 

@@ -8,6 +8,7 @@
 #include <asm/nmi.h>
 #include <asm/hypervisor.h>
 #include "cpu.h"
+#include <varno/atomic.h>
 
 #define HYPERV_CPUID_VENDOR_AND_MAX_FUNCTIONS 0x40000000
 #define HYPERV_CPUID_FEATURES                 0x40000003
@@ -82,8 +83,8 @@ static int hv_nmi_unknown(unsigned int val, struct pt_regs *regs)
 		return NMI_DONE;
 
 	int expected = -1;
-	if (!__atomic_compare_exchange_n(&nmi_cpu, &expected, (int)raw_smp_processor_id(), false,
-					 __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+	if (!AtomicRef(nmi_cpu).compare_exchange(expected, (int)raw_smp_processor_id(),
+						 MemoryOrder::SeqCst, MemoryOrder::SeqCst))
 		return NMI_HANDLED;
 	return NMI_DONE;
 }

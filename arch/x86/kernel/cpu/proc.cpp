@@ -11,6 +11,7 @@
 #include <varno/smp.h>
 #include <varno/topology.h>
 #include "cpu.h"
+#include <varno/jiffies.h>
 
 /*
  * STAND-IN until the frequency drivers (cpufreq_quick_get) and the TSC
@@ -73,9 +74,9 @@ extern "C" int show_cpuinfo(struct seq_buf *m, const struct cpuinfo_x86 *c)
 		if (cpu_has_bug(c, X86_BUG(i)) && x86_bug_flags[i])
 			seq_buf_printf(m, " %s", x86_bug_flags[i]);
 
-	/* Two-hundred-and-fifty ticks per second: bogomips = lpj / (500000 / 250). */
-	seq_buf_printf(m, "\nbogomips\t: %lu.%02lu\n", c->loops_per_jiffy / 2000,
-		       (c->loops_per_jiffy / 20) % 100);
+	/* bogomips = lpj / (500000 / HZ), with two decimals. */
+	seq_buf_printf(m, "\nbogomips\t: %lu.%02lu\n", c->loops_per_jiffy / (500000 / HZ),
+		       (c->loops_per_jiffy / (5000 / HZ)) % 100);
 
 	if (c->x86_tlbsize > 0)
 		seq_buf_printf(m, "TLB size\t: %d 4K pages\n", c->x86_tlbsize);

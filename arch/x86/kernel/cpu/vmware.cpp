@@ -11,7 +11,6 @@
 #define VMWARE_CMD_GETVCPU_INFO    68
 #define VMWARE_VCPU_INFO_LEGACY_X2APIC (1U << 3)
 #define VMWARE_VCPU_INFO_RESERVED  (1U << 31)
-#define HZ_TICKS 250 /* timer ticks per second */
 
 static void __init vmware_platform_setup(void)
 {
@@ -21,7 +20,7 @@ static void __init vmware_platform_setup(void)
 		/*
 		 * FIXME: x86_platform.calibrate_tsc := vmware_get_tsc_khz (the
 		 * backdoor's TSC frequency) and lapic_timer_frequency := ECX /
-		 * HZ_TICKS -- the platform operations, the TSC calibration and
+		 * HZ -- the platform operations, the TSC calibration and
 		 * the local-APIC timer are not built.
 		 */
 		pr_info("Host bus clock speed read from hypervisor : %u Hz\n", r.ecx);

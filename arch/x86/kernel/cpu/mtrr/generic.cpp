@@ -78,8 +78,8 @@ extern "C" void mtrr_save_fixed_ranges(void *info)
 
 static void get_mtrr_var_range(unsigned int index, struct mtrr_var_range *vr)
 {
-	mtrr_hw_rdmsr(MTRRphysBase_MSR(index), &vr->base_lo, &vr->base_hi);
-	mtrr_hw_rdmsr(MTRRphysMask_MSR(index), &vr->mask_lo, &vr->mask_hi);
+	mtrr_hw_rdmsr(MSR_MTRRphysBase(index), &vr->base_lo, &vr->base_hi);
+	mtrr_hw_rdmsr(MSR_MTRRphysMask(index), &vr->mask_lo, &vr->mask_hi);
 }
 
 extern "C" void fill_mtrr_var_range(unsigned int index, u32 base_lo, u32 base_hi, u32 mask_lo,
@@ -236,16 +236,16 @@ static bool set_mtrr_var_ranges(unsigned int index, const struct mtrr_var_range 
 	bool changed = false;
 	u32 hi_bits = (u32)(size_and_mask >> (32 - PAGE_SHIFT));
 
-	mtrr_hw_rdmsr(MTRRphysBase_MSR(index), &lo, &hi);
+	mtrr_hw_rdmsr(MSR_MTRRphysBase(index), &lo, &hi);
 	if ((vr->base_lo & 0xfffff0ffu) != (lo & 0xfffff0ffu) ||
 	    (vr->base_hi & hi_bits) != (hi & hi_bits)) {
-		mtrr_wrmsr(MTRRphysBase_MSR(index), vr->base_lo, vr->base_hi);
+		mtrr_wrmsr(MSR_MTRRphysBase(index), vr->base_lo, vr->base_hi);
 		changed = true;
 	}
-	mtrr_hw_rdmsr(MTRRphysMask_MSR(index), &lo, &hi);
+	mtrr_hw_rdmsr(MSR_MTRRphysMask(index), &lo, &hi);
 	if ((vr->mask_lo & 0xfffff800u) != (lo & 0xfffff800u) ||
 	    (vr->mask_hi & hi_bits) != (hi & hi_bits)) {
-		mtrr_wrmsr(MTRRphysMask_MSR(index), vr->mask_lo, vr->mask_hi);
+		mtrr_wrmsr(MSR_MTRRphysMask(index), vr->mask_lo, vr->mask_hi);
 		changed = true;
 	}
 	return changed;
@@ -343,15 +343,15 @@ extern "C" void generic_set_mtrr(unsigned int reg, unsigned long base, unsigned 
 	prepare_set();
 	if (size == 0) {
 		/* Clearing the valid bit is what frees the register. */
-		mtrr_wrmsr(MTRRphysMask_MSR(reg), 0, 0);
+		mtrr_wrmsr(MSR_MTRRphysMask(reg), 0, 0);
 		memset(vr, 0, sizeof(*vr));
 	} else {
 		vr->base_lo = (u32)(base << PAGE_SHIFT) | type;
 		vr->base_hi = (u32)((base & size_and_mask) >> (32 - PAGE_SHIFT));
 		vr->mask_lo = (u32)(-size << PAGE_SHIFT) | 0x800;
 		vr->mask_hi = (u32)((-size & size_and_mask) >> (32 - PAGE_SHIFT));
-		mtrr_wrmsr(MTRRphysBase_MSR(reg), vr->base_lo, vr->base_hi);
-		mtrr_wrmsr(MTRRphysMask_MSR(reg), vr->mask_lo, vr->mask_hi);
+		mtrr_wrmsr(MSR_MTRRphysBase(reg), vr->base_lo, vr->base_hi);
+		mtrr_wrmsr(MSR_MTRRphysMask(reg), vr->mask_lo, vr->mask_hi);
 	}
 	post_set();
 	local_irq_restore(flags);
@@ -364,14 +364,14 @@ extern "C" void generic_get_mtrr(unsigned int reg, unsigned long *base, unsigned
 	u64 tmp, mask;
 
 	preempt_disable();
-	mtrr_hw_rdmsr(MTRRphysMask_MSR(reg), &mask_lo, &mask_hi);
+	mtrr_hw_rdmsr(MSR_MTRRphysMask(reg), &mask_lo, &mask_hi);
 	if ((mask_lo & 0x800) == 0) {
 		*base = 0;
 		*size = 0;
 		*type = 0;
 		goto out;
 	}
-	mtrr_hw_rdmsr(MTRRphysBase_MSR(reg), &base_lo, &base_hi);
+	mtrr_hw_rdmsr(MSR_MTRRphysBase(reg), &base_lo, &base_hi);
 
 	mask = ((u64)mask_hi << (32 - PAGE_SHIFT)) | (mask_lo >> PAGE_SHIFT);
 	tmp = mask | size_or_mask;

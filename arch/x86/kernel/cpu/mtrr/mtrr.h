@@ -7,17 +7,8 @@
 #pragma once
 #include <varno/types.h>
 #include <asm/mtrr.h>
+#include <asm/msr-index.h>
 
-#define MSR_MTRRcap          0x0fe
-#define MSR_MTRRdefType      0x2ff
-#define MTRRphysBase_MSR(n)  (0x200 + 2 * (n))
-#define MTRRphysMask_MSR(n)  (0x201 + 2 * (n))
-#define MSR_MTRRfix64K_00000 0x250
-#define MSR_MTRRfix16K_80000 0x258
-#define MSR_MTRRfix16K_A0000 0x259
-#define MSR_MTRRfix4K_C0000  0x268
-#define MSR_K8_SYSCFG        0xc0010010
-#define MSR_K8_TOP_MEM2      0xc001001d
 #define K8_MTRRFIXRANGE_DRAM_MODIFY  (1u << 19)
 #define K8_MTRR_RDMEM_WRMEM_MASK     0x18181818u
 
