@@ -6,8 +6,9 @@
  * proper to its load address and jumps to it with %rsi = zero page.
  * Position independent: it runs wherever the loader put it.
  */
+#include <asm/msr-index.h>
+
 #define KERNEL_LOAD_ADDR 0x1000000
-#define MSR_EFER   0xc0000080
 #define EFER_LME   8
 #define X86_CR0_PE 0x00000001
 #define X86_CR0_PG 0x80000000
