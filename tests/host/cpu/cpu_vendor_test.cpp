@@ -417,6 +417,8 @@ TEST_F(Vendor, VmwareFeaturesReachEveryIdentification)
 	early_cpu_init();
 	init_hypervisor_platform();
 	EXPECT_TRUE(log_has("Host bus clock speed read from hypervisor : 66000000 Hz"));
+	EXPECT_EQ(lapic_timer_frequency, 66000000u / 250);
+	EXPECT_EQ(no_timer_check, 1);
 	EXPECT_TRUE(has(X86_FEATURE_TSC_RELIABLE));
 	identify_boot_cpu();
 	EXPECT_TRUE(has(X86_FEATURE_TSC_RELIABLE));
@@ -432,6 +434,50 @@ TEST_F(Vendor, VmwareFeaturesReachEveryIdentification)
 	hypervisor_pin_vcpu(1);
 	ASSERT_EQ(host_warnings().size(), 1u);
 	EXPECT_EQ(host_warnings()[0], "vcpu pinning requested but not supported!\n");
+}
+
+/* The backdoor's TSC rate becomes the calibration, and the delay loop's preset unless one was given. */
+TEST_F(Vendor, VmwareTscRateFromTheBackdoor)
+{
+	static const struct {
+		const char *what;
+		uint32_t eax, ebx;
+		unsigned long preset, want_khz, want_lpj;
+		const char *want_log;
+	} cases[] = {
+		{ "2.5 GHz", 2500000000u, 0, 0, 2500000, 10000000, "TSC freq read from hypervisor : 2500.000 MHz" },
+		{ "above 4 GHz", 0x2a05f200u, 1, 0, 5000000, 20000000, "TSC freq read from hypervisor : 5000.000 MHz" },
+		{ "odd kHz", 1999999999u, 0, 0, 1999999, 7999996, "TSC freq read from hypervisor : 1999.999 MHz" },
+		{ "preset kept", 2500000000u, 0, 1234, 2500000, 1234, "TSC freq read from hypervisor : 2500.000 MHz" },
+	};
+
+	for (const auto &c : cases) {
+		fake_reset();
+		make_intel_haswell();
+		set_hypervisor_signature("VMwareVMware", 0x40000010);
+		hw().backdoor[45] = cpuid_regs{ c.eax, c.ebx, 66000000, 0 };
+		early_cpu_init();
+		init_hypervisor_platform();
+		preset_lpj = c.preset;
+		ASSERT_NE(x86_platform.calibrate_tsc, nullptr) << c.what;
+		EXPECT_EQ(x86_platform.calibrate_tsc(), c.want_khz) << c.what;
+		EXPECT_EQ(preset_lpj, c.want_lpj) << c.what;
+		EXPECT_TRUE(log_has(c.want_log)) << c.what;
+	}
+}
+
+/* Without a rate from the host the calibration stays the platform's own; the timer check is off either way. */
+TEST_F(Vendor, VmwareWithoutTscRate)
+{
+	make_intel_haswell();
+	set_hypervisor_signature("VMwareVMware", 0x40000010);
+	hw().backdoor[45] = cpuid_regs{ 0, 0xffffffff, 0, 0 };
+	early_cpu_init();
+	init_hypervisor_platform();
+	EXPECT_TRUE(log_has("Failed to get TSC freq from the hypervisor"));
+	EXPECT_EQ(x86_platform.calibrate_tsc, nullptr);
+	EXPECT_EQ(lapic_timer_frequency, 0u);
+	EXPECT_EQ(no_timer_check, 1);
 }
 
 TEST_F(Vendor, BareMetalHasNoPlatform)

@@ -19,6 +19,9 @@
 #include <asm/delay.h>
 #include <asm/uaccess.h>
 #include <asm/hypervisor.h>
+#include <asm/x86_init.h>
+#include <asm/io_apic.h>
+#include <varno/delay.h>
 #include "host_unprefix.h"
 
 namespace {
@@ -157,6 +160,13 @@ int cpu_to_node(int cpu) { return 0; }
 nodemask_t node_states[NR_NODE_STATES];
 s16 __apicid_to_node[MAX_LOCAL_APIC];
 int numa_cpu_node(int cpu) { return NUMA_NO_NODE; }
+/* No platform here renumbers processors. */
+struct x86_cpuinit_ops x86_cpuinit;
+/* What a hypervisor's platform set-up hands to the time and interrupt code. */
+struct x86_platform_ops x86_platform;
+unsigned int lapic_timer_frequency;
+int no_timer_check;
+unsigned long preset_lpj;
 void numa_set_node(int cpu, int node) {}
 void numa_add_cpu(int cpu) {}
 /* The idle routines are chosen at identification; nothing idles here. */
@@ -228,6 +238,10 @@ void fake_reset()
 	forcempx = 0;
 	nodes_per_socket = 1;
 	x86_hyper = nullptr;
+	x86_platform = {};
+	lapic_timer_frequency = 0;
+	no_timer_check = 0;
+	preset_lpj = 0;
 }
 
 void set_leaf(uint32_t leaf, uint32_t sub, uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t edx)

@@ -17,6 +17,10 @@
 #include <varno/init.h>
 #include <varno/seq_buf.h>
 #include <asm/hypervisor.h>
+#include <asm/x86_init.h>
+#include <asm/apic.h>
+#include <asm/io_apic.h>
+#include <varno/delay.h>
 #include "../../../arch/x86/kernel/cpu/cpu.h"
 #include "host_unprefix.h"
 
