@@ -508,4 +508,54 @@ TEST_F(Vendor, HypervHooksAndFeatures)
 	EXPECT_EQ(ms_hyperv.hints, 0x2cu);
 }
 
+int crash_handler_calls;
+void count_crash_handler(struct pt_regs *regs) { crash_handler_calls++; }
+
+/* Without the reference counter or the frequency MSRs, neither is used. */
+TEST_F(Vendor, HypervWithoutTimerFeatures)
+{
+	make_intel_haswell();
+	set_hypervisor_signature("Microsoft Hv", 0x40000006);
+	set_leaf(0x40000003, 0x400, 0, 0, 0);
+	hw().msrs[0x40000023] = 200000000;
+	early_cpu_init();
+	init_hypervisor_platform();
+	EXPECT_EQ(lapic_timer_frequency, 0u);
+	EXPECT_TRUE(hw().clocksources.empty());
+	EXPECT_EQ(no_timer_check, 1);
+}
+
+TEST_F(Vendor, HypervTimersAndShutdown)
+{
+	make_intel_haswell();
+	set_hypervisor_signature("Microsoft Hv", 0x40000006);
+	/* The reference counter (bit 1) and the frequency MSRs (bit 11). */
+	set_leaf(0x40000003, 0x802, 0, 0, 0);
+	hw().msrs[0x40000023] = 200000000;
+	early_cpu_init();
+	init_hypervisor_platform();
+	EXPECT_EQ(lapic_timer_frequency, 200000000u / 250);
+	EXPECT_TRUE(log_has("HyperV: LAPIC Timer Frequency: 0xc3500"));
+	ASSERT_EQ(hw().clocksources.size(), 1u);
+	EXPECT_EQ(hw().clocksources[0].first, "hyperv_clocksource");
+	EXPECT_EQ(hw().clocksources[0].second, 10000000u);
+	EXPECT_EQ(no_timer_check, 1);
+	EXPECT_EQ(hw().tsc_unstable_reason, "running on Hyper-V");
+
+	/* The crash shutdown runs the bus driver's handler, then the native one. */
+	ASSERT_NE(machine_ops.crash_shutdown, nullptr);
+	crash_handler_calls = 0;
+	machine_ops.crash_shutdown(nullptr);
+	EXPECT_EQ(hw().native_crash_shutdowns, 1);
+	EXPECT_EQ(crash_handler_calls, 0);
+	hv_setup_crash_handler(count_crash_handler);
+	machine_ops.crash_shutdown(nullptr);
+	hv_remove_crash_handler();
+	EXPECT_EQ(crash_handler_calls, 1);
+	EXPECT_EQ(hw().native_crash_shutdowns, 2);
+	ASSERT_NE(machine_ops.shutdown, nullptr);
+	machine_ops.shutdown();
+	EXPECT_EQ(hw().native_shutdowns, 1);
+}
+
 } // namespace
