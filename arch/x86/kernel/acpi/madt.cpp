@@ -603,17 +603,19 @@ static int __init acpi_parse_hpet(struct acpi_table_header *table)
 		return -1;
 	}
 
-	/* FIXME: hpet_address and hpet_blockid go to the HPET timer code once it exists. */
 	if (!base) {
 		pr_warn("ACPI: HPET id: %#x base: %#lx is invalid\n", id, (unsigned long)base);
 		return 0;
 	}
 
 	if (base == kHpetBogusBase) {
-		/* FIXME: "hpet=force" (hpet_force_user) belongs to the HPET timer code; not forced here. */
-		pr_warn("ACPI: HPET id: %#x base: 0xfed0000000000000 is bogus\n try hpet=force on the kernel command line to fix it up to 0xfed00000.\n",
-			id);
-		return 0;
+		if (!hpet_force_user) {
+			pr_warn("ACPI: HPET id: %#x base: 0xfed0000000000000 is bogus\n try hpet=force on the kernel command line to fix it up to 0xfed00000.\n",
+				id);
+			return 0;
+		}
+		pr_warn("ACPI: HPET id: %#x base: 0xfed0000000000000 fixed up to 0xfed00000.\n", id);
+		base >>= 32;
 	}
 
 	pr_info("ACPI: HPET id: %#x base: %#lx\n", id, (unsigned long)base);
