@@ -13,6 +13,7 @@
 #include <varno/printk.h>
 #include <varno/smp.h>
 #include <varno/string.h>
+#include <asm/x86_init.h>
 #include <asm/desc.h>
 #include <asm/extable.h>
 #include <asm/fixmap.h>
@@ -425,7 +426,7 @@ void __init trap_init(void)
 	set_intr_gate_ist(X86_TRAP_DB, (const void *)debug, DEBUG_STACK);
 	set_system_intr_gate_ist(X86_TRAP_BP, (const void *)int3, DEBUG_STACK);
 
-	/* FIXME: x86_init.irqs.trap_init() -- platform operations. */
+	x86_init.irqs.trap_init();
 
 	memcpy(debug_idt_table, idt_table, sizeof(struct gate_desc) * NR_VECTORS);
 	set_nmi_gate(X86_TRAP_DB, (const void *)debug);

@@ -662,9 +662,10 @@ extern "C" int __init early_acpi_boot_init(void)
 	}
 
 	/*
-	 * FIXME: on hardware-reduced platforms the timer and pre-vector
-	 * interrupt set-up become no-ops and the null legacy PIC is used, once
-	 * the platform operations and the 8259 driver exist.
+	 * FIXME: on hardware-reduced platforms x86_init.timers.timer_init and
+	 * x86_init.irqs.pre_vector_init become x86_init_noop and legacy_pic
+	 * becomes &null_legacy_pic, once the ACPI core reads the FADT's
+	 * hardware-reduced flag (acpi_gbl_reduced_hardware).
 	 */
 	return 0;
 }
