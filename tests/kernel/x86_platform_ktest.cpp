@@ -13,6 +13,7 @@
 #include <asm/apic.h>
 #include <asm/hardirq.h>
 #include <asm/irq.h>
+#include <asm/mptable.h>
 #include <asm/paravirt.h>
 #include <asm/processor.h>
 #include <asm/smp.h>
@@ -33,6 +34,9 @@ void platform_defaults(struct ktest *t)
 	KTEST_EXPECT(t, x86_init.oem.banner == default_banner);
 	KTEST_EXPECT(t, x86_init.resources.reserve_resources == reserve_standard_io_resources);
 	KTEST_EXPECT(t, x86_init.timers.wallclock_init == x86_init_noop);
+	KTEST_EXPECT(t, x86_init.mpparse.setup_ioapic_ids == x86_init_noop);
+	KTEST_EXPECT(t, x86_init.mpparse.find_smp_config == default_find_smp_config);
+	KTEST_EXPECT(t, x86_init.mpparse.get_smp_config == default_get_smp_config);
 	KTEST_EXPECT(t, x86_platform.nmi_init == default_nmi_init);
 	KTEST_EXPECT(t, x86_platform.i8042_detect == default_i8042_detect);
 	KTEST_EXPECT_EQ(t, default_i8042_detect(), 1);

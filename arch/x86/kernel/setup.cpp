@@ -323,8 +323,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 		max_low_pfn = max_pfn;
 	high_memory = __va(max_pfn << PAGE_SHIFT);
 
-	/* FIXME: through x86_init.mpparse.find_smp_config once the platform table exists. */
-	default_find_smp_config();
+	x86_init.mpparse.find_smp_config();
 	/* FIXME: find_ibft_region() -- firmware. */
 	early_alloc_pgt_buf();
 	reserve_brk();
@@ -365,9 +364,8 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	/* FIXME: map_vsyscall(), early_quirks() -- later subsystems. */
 	acpi_boot_init();
 	/* FIXME: sfi_init() -- SFI. */
-	/* FIXME: through x86_init.mpparse.get_smp_config once the platform table exists. */
 	if (smp_found_config)
-		default_get_smp_config(0);
+		x86_init.mpparse.get_smp_config(0);
 	init_apic_mappings();
 	prefill_possible_map();
 	init_cpu_to_node();

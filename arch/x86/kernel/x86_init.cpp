@@ -13,6 +13,7 @@
 #include <asm/io.h>
 #include <asm/probe_roms.h>
 #include <asm/irq.h>
+#include <asm/mptable.h>
 #include <asm/paravirt.h>
 
 extern "C" {
@@ -73,6 +74,11 @@ constinit struct x86_init_ops x86_init = {
 	.resources = {
 		.probe_roms = probe_roms,
 		.reserve_resources = reserve_standard_io_resources,
+	},
+	.mpparse = {
+		.setup_ioapic_ids = x86_init_noop,
+		.find_smp_config = default_find_smp_config,
+		.get_smp_config = default_get_smp_config,
 	},
 	.irqs = {
 		.pre_vector_init = init_ISA_irqs,

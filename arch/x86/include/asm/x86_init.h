@@ -21,6 +21,13 @@ struct x86_init_resources {
 	void (*reserve_resources)(void); /* default reserve_standard_io_resources */
 };
 
+/* Finding and reading the firmware's multiprocessor configuration. */
+struct x86_init_mpparse {
+	void (*setup_ioapic_ids)(void);             /* default x86_init_noop */
+	void (*find_smp_config)(void);              /* default default_find_smp_config */
+	void (*get_smp_config)(unsigned int early); /* default default_get_smp_config */
+};
+
 /* Interrupt and trap set-up of the boot processor. */
 struct x86_init_irqs {
 	void (*pre_vector_init)(void); /* default init_ISA_irqs */
@@ -37,6 +44,7 @@ struct x86_init_oem {
 struct x86_init_ops {
 	struct x86_init_timers timers;
 	struct x86_init_resources resources;
+	struct x86_init_mpparse mpparse;
 	struct x86_init_irqs irqs;
 	struct x86_init_oem oem;
 };

@@ -25,6 +25,7 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/topology.h>
+#include <asm/x86_init.h>
 #include <asm/apic.h>
 #include <asm/cpufeature.h>
 #include <asm/i8259.h>
@@ -445,7 +446,7 @@ void setup_IO_APIC(void)
 	for_each_ioapic(ioapic)
 		BUG_ON(mp_irqdomain_create(ioapic));
 
-	/* FIXME: the platform's setup_ioapic_ids hook once it exists (a no-op on 64-bit PCs). */
+	x86_init.mpparse.setup_ioapic_ids();
 	sync_Arb_IDs();
 	setup_IO_APIC_irqs();
 	ioapic_release_unrouted();
