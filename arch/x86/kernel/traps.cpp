@@ -275,7 +275,10 @@ void do_debug(struct pt_regs *regs, long error_code)
 	asm volatile("mov %%db6, %0" : "=r"(dr6));
 	asm volatile("mov %0, %%db6" : : "r"(0UL));
 	dr6 &= ~DR6_RESERVED;
-	/* FIXME: THREAD_FLAG_BLOCKSTEP and thread.debugreg6 come with tasks. */
+	/* The processor cleared BTF: block stepping must be asked for again. */
+	clear_tsk_thread_flag(current, TIF_BLOCKSTEP);
+	/* What the debugger reads as DR6. */
+	current->thread.debugreg6 = dr6;
 
 	if (!dr6 && user_mode(regs)) {
 		/* INT1 from user mode. */
