@@ -191,7 +191,7 @@ static int __init acpi_register_lapic(int id, u32 acpiid, u8 enabled)
 	if (boot_cpu_physical_apicid != -1U)
 		ver = boot_cpu_apic_version;
 
-	/* FIXME: x86_cpu_to_acpiid[cpu] = acpiid once the SMP bring-up keeps that table. */
+	/* FIXME: x86_cpu_to_acpiid[cpu] = acpiid -- the table comes with the ACPI processor driver, its reader. */
 	return generic_processor_info(id, (int)ver);
 }
 

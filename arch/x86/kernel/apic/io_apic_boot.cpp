@@ -53,7 +53,11 @@ constexpr u8 kRtcRateSelect = 0x0F;
 constexpr u8 kRtcPie = 0x40;
 constexpr u8 kRtcPf = 0x40;
 
-/* FIXME: under the RTC driver's lock once the RTC driver exists; only the boot CPU runs here. */
+/*
+ * FIXME: not under rtc_lock, which may sleep and so cannot be taken with
+ * interrupts off as here; only the boot CPU runs this, before any other
+ * CMOS user starts.
+ */
 u8 cmos_read(u8 reg)
 {
 	outb(reg, 0x70);
