@@ -60,6 +60,9 @@
 #include "internal.h"
 #include "standins.h"
 #include <varno/sched/task.h>
+#include <varno/cpuset.h>
+#include <varno/sched/affinity.h>
+#include <asm/stackprotector.h>
 #include <varno/pid_namespace.h>
 
 extern "C" {
@@ -124,7 +127,7 @@ extern "C" __noreturn void __init start_kernel(void)
 
 	set_task_stack_end_magic(&init_task);
 	smp_setup_processor_id();
-	/* boot_init_stack_canary(); -- FIXME: init_task and the per-CPU canary slot not built yet */
+	boot_init_stack_canary();
 	/* cgroup_init_early(); -- FIXME: control groups not built yet */
 
 	local_irq_disable();
@@ -165,7 +168,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	mem_init();
 	kmem_cache_init();
 	percpu_init_late();
-	/* ptlock_cache_init(); -- FIXME: page tables not built yet */
+	/* ptlock_cache_init(); -- FIXME: split page-table locks not built yet (user address spaces) */
 	vmalloc_init();
 	ioremap_huge_init();
 	/* kaiser_init(); -- FIXME: kernel page-table isolation not built yet */
@@ -300,7 +303,7 @@ static void __init do_basic_setup(void)
 	/* cpuset_init_smp(); -- FIXME: control groups not built yet */
 	/* shmem_init(); -- FIXME: shmem not built yet */
 	/* driver_init(); -- FIXME: device model not built yet */
-	/* init_irq_proc(); -- FIXME: IRQ core not built yet */
+	/* init_irq_proc(); -- FIXME: proc file system not built yet */
 	/* do_ctors(); -- not needed: the image has no constructors */
 	/* usermodehelper_enable(); -- FIXME: user-mode helpers not built yet */
 	do_initcalls();
@@ -317,8 +320,9 @@ extern "C" void __init kernel_init_freeable(void)
 	/* Kernel threads are made by kthreadd: wait until it is known. */
 	wait_for_completion(&kthreadd_done);
 	gfp_allowed_mask = __GFP_BITS_MASK;
-	/* set_mems_allowed(node_states[N_MEMORY]); -- FIXME: memory policies not built yet */
-	/* set_cpus_allowed_ptr(current, cpu_all_mask); -- FIXME: scheduler not built yet */
+	/* Process 1 inherited the boot processor's pinning; it may run and allocate anywhere. */
+	set_mems_allowed(node_states[N_MEMORY]);
+	set_cpus_allowed_ptr(current, cpu_all_mask);
 	cad_pid = task_pid(current);
 	smp_prepare_cpus(setup_max_cpus);
 
@@ -344,7 +348,7 @@ extern "C" void __init kernel_init_freeable(void)
 	}
 
 	/* integrity_load_keys(); -- FIXME: integrity not built yet */
-	/* load_default_elevator_module(); -- FIXME: block layer not built yet */
+	/* load_default_elevator_module(); -- FIXME: elevator framework of the block layer not built yet */
 }
 
 extern "C" int run_init_process(const char *init_filename)

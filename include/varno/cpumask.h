@@ -195,6 +195,7 @@ extern const unsigned long cpu_bit_bitmap[BITS_PER_LONG + 1][BITS_TO_LONGS(NR_CP
 #ifdef __cplusplus
 }
 #endif
+#define cpu_all_mask ((const struct cpumask *)cpu_all_bits)
 
 /* A mask holding just one CPU, for devices and threads bound to it. */
 namespace cpumask_detail {

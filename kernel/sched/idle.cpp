@@ -18,6 +18,7 @@
 #include <varno/cpu.h>
 #include <asm/switch_to.h>
 #include <asm/special_insns.h>
+#include <asm/stackprotector.h>
 
 extern "C" {
 int cpu_idle_force_poll;
@@ -139,16 +140,6 @@ static void do_idle(void)
 
 	sched_ttwu_pending();
 	schedule_preempt_disabled();
-}
-
-/* A fresh stack-protector canary for the idle task and this processor. */
-static inline void boot_init_stack_canary(void)
-{
-	u64 tsc = rdtsc();
-	unsigned long canary = (unsigned long)(tsc + (tsc << 32));
-
-	current->stack_canary = canary;
-	this_cpu_write(irq_stack_union.stack_canary, canary);
 }
 
 extern "C" void cpu_startup_entry(int state)

@@ -8,6 +8,9 @@
 #include <varno/moduleparam.h>
 #include <varno/kernel.h>
 #include <varno/string.h>
+#include <varno/sched.h>
+#include <varno/cpumask.h>
+#include <varno/nodemask.h>
 
 static const struct obs_kernel_param *find_option(const char *str)
 {
@@ -76,8 +79,37 @@ static void initcalls_run_while_booting(struct ktest *t)
 	KTEST_EXPECT(t, !strncmp(saved_command_line, boot_command_line, COMMAND_LINE_SIZE - 1));
 }
 
+/*
+ * What process 1 was allowed while the early initcalls ran, before the other
+ * processors came up and sched_init_smp narrowed it to the scheduler's CPUs.
+ */
+static struct {
+	pid_t pid;
+	struct cpumask cpus;
+	nodemask_t mems;
+} early_process1;
+
+static int __init record_early_process1(void)
+{
+	early_process1.pid = task_pid_nr(current);
+	cpumask_copy(&early_process1.cpus, &current->cpus_allowed);
+	early_process1.mems = current->mems_allowed;
+	return 0;
+}
+early_initcall(record_early_process1);
+
+/* The boot task was pinned to its processor and allowed no node; process 1 inherits neither. */
+static void process1_may_run_and_allocate_anywhere(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, early_process1.pid, 1);
+	KTEST_EXPECT(t, cpumask_equal(&early_process1.cpus, cpu_all_mask));
+	KTEST_EXPECT(t, bitmap_equal(early_process1.mems.bits, node_states[N_MEMORY].bits, MAX_NUMNODES));
+	KTEST_EXPECT(t, !nodes_empty(early_process1.mems));
+}
+
 KTEST_SUITE(init,
 	    KTEST_CASE(startup_options_keep_their_order),
 	    KTEST_CASE(initcall_debug_is_a_parameter),
 	    KTEST_CASE(level_boundaries_are_ordered),
-	    KTEST_CASE(initcalls_run_while_booting));
+	    KTEST_CASE(initcalls_run_while_booting),
+	    KTEST_CASE(process1_may_run_and_allocate_anywhere));

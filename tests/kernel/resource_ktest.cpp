@@ -106,6 +106,31 @@ void reserve_option_claims_ports(struct ktest *t)
 	KTEST_EXPECT_EQ(t, r->flags, (unsigned long)IORES_F_BUSY);
 }
 
+/* The fixed ports every PC decodes are claimed at set-up, so no driver can take them by mistake. */
+void legacy_ports_are_claimed(struct ktest *t)
+{
+	static const struct {
+		resource_size_t start, end;
+		const char *name;
+	} ports[] = {
+		{ 0x00, 0x1f, "dma1" },   { 0x20, 0x21, "pic1" },     { 0x40, 0x43, "timer0" },
+		{ 0x50, 0x53, "timer1" }, { 0x60, 0x60, "keyboard" }, { 0x64, 0x64, "keyboard" },
+		{ 0x80, 0x8f, "dma page reg" }, { 0xa0, 0xa1, "pic2" }, { 0xc0, 0xdf, "dma2" },
+		{ 0xf0, 0xff, "fpu" },
+	};
+
+	for (const auto &p : ports) {
+		struct resource *r = lookup_resource(&ioport_resource, p.start);
+
+		KTEST_ASSERT(t, r);
+		KTEST_EXPECT_STREQ(t, r->name, p.name);
+		KTEST_EXPECT_EQ(t, r->end, p.end);
+		KTEST_EXPECT_EQ(t, r->flags, (unsigned long)(IORES_F_BUSY | IORESOURCE_IO));
+	}
+	/* A claim overlapping one of them fails. */
+	KTEST_EXPECT(t, !__request_region(&ioport_resource, 0x60, 1, "ktest", 0));
+}
+
 } // namespace
 
 KTEST_SUITE(resource,
@@ -113,4 +138,5 @@ KTEST_SUITE(resource,
 	    KTEST_CASE(kernel_image_sits_in_system_ram),
 	    KTEST_CASE(queries_see_the_kernel_as_ram),
 	    KTEST_CASE(request_and_release_on_the_kernel_allocator),
-	    KTEST_CASE(reserve_option_claims_ports));
+	    KTEST_CASE(reserve_option_claims_ports),
+	    KTEST_CASE(legacy_ports_are_claimed));

@@ -12,6 +12,9 @@
 #include <varno/topology.h>
 #include <asm/apic.h>
 #include <asm/hardirq.h>
+#include <asm/irq.h>
+#include <asm/mptable.h>
+#include <asm/paravirt.h>
 #include <asm/processor.h>
 #include <asm/smp.h>
 #include <asm/topology.h>
@@ -24,6 +27,16 @@ void platform_defaults(struct ktest *t)
 	KTEST_EXPECT(t, x86_cpuinit.setup_percpu_clockev == setup_secondary_APIC_clock);
 	KTEST_EXPECT(t, x86_cpuinit.early_percpu_clock_init == x86_init_noop);
 	KTEST_EXPECT(t, x86_cpuinit.fixup_cpu_id == nullptr);
+	KTEST_EXPECT(t, x86_init.irqs.pre_vector_init == init_ISA_irqs);
+	KTEST_EXPECT(t, x86_init.irqs.intr_init == native_init_IRQ);
+	KTEST_EXPECT(t, x86_init.irqs.trap_init == x86_init_noop);
+	KTEST_EXPECT(t, x86_init.oem.arch_setup == x86_init_noop);
+	KTEST_EXPECT(t, x86_init.oem.banner == default_banner);
+	KTEST_EXPECT(t, x86_init.resources.reserve_resources == reserve_standard_io_resources);
+	KTEST_EXPECT(t, x86_init.timers.wallclock_init == x86_init_noop);
+	KTEST_EXPECT(t, x86_init.mpparse.setup_ioapic_ids == x86_init_noop);
+	KTEST_EXPECT(t, x86_init.mpparse.find_smp_config == default_find_smp_config);
+	KTEST_EXPECT(t, x86_init.mpparse.get_smp_config == default_get_smp_config);
 	KTEST_EXPECT(t, x86_platform.nmi_init == default_nmi_init);
 	KTEST_EXPECT(t, x86_platform.i8042_detect == default_i8042_detect);
 	KTEST_EXPECT_EQ(t, default_i8042_detect(), 1);

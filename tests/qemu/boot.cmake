@@ -14,6 +14,12 @@ foreach(smp 1 4)
     REJECT "^[^\\x5b]")
 endforeach()
 
+# The start-up suite alone: process 1's processor and node sets are widened
+# before the early initcalls, whatever the number of processors.
+foreach(smp 1 4)
+  varno_qemu_test(NAME ktest.init.smp${smp} SMP ${smp} APPEND "ktest=init" KTEST)
+endforeach()
+
 # Every in-kernel suite, on one and on four processors.
 foreach(smp 1 4)
   varno_qemu_test(NAME ktest.all.smp${smp} SMP ${smp} APPEND "ktest=all" KTEST)

@@ -7,6 +7,10 @@ varno_qemu_test(NAME ktest.cpuhp_smp4 SMP 4 TIMEOUT 240
 # Processors held back at boot by "maxcpus=" are present and come up on request.
 varno_qemu_test(NAME ktest.cpuhp_maxcpus SMP 4 TIMEOUT 240 APPEND "maxcpus=2 ktest=cpu_hotplug" KTEST
   EXPECT "smpboot: Total of 2 processors activated")
+# Started with one processor allowed, the image runs the uniprocessor code until
+# a second one comes up on request.
+varno_qemu_test(NAME ktest.cpuhp_maxcpus1 SMP 2 TIMEOUT 240 APPEND "maxcpus=1 ktest=cpu_hotplug" KTEST
+  EXPECT "smpboot: Total of 1 processors activated" "SMP alternatives: switching to SMP code")
 # Boot options that limit the processors brought up.
 varno_qemu_test(NAME smp_maxcpus1 SMP 4 APPEND "maxcpus=1" ALLOW panic
   EXPECT "smpboot: Total of 1 processors activated")

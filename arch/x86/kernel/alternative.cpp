@@ -288,11 +288,8 @@ extern "C" void __init alternative_instructions(void)
 
 	apply_alternatives(__alt_instructions, __alt_instructions_end);
 
-	/*
-	 * FIXME: also when the limit of processors to start (setup_max_cpus)
-	 * is at most 1, once SMP bring-up provides it.
-	 */
-	if (!noreplace_smp && num_present_cpus() == 1) {
+	/* One processor, or only one allowed to start: the lock prefixes can go. */
+	if (!noreplace_smp && (num_present_cpus() == 1 || setup_max_cpus <= 1)) {
 		uniproc_patched = true;
 		alternatives_smp_module_add(nullptr, (char *)"core kernel", __smp_locks,
 					    __smp_locks_end, _text, _etext);

@@ -8,6 +8,7 @@
 #include <varno/irq.h>
 #include <varno/irqdesc.h>
 #include <varno/percpu.h>
+#include <asm/x86_init.h>
 #include <asm/acpi.h>
 #include <asm/apic.h>
 #include <asm/desc.h>
@@ -70,14 +71,12 @@ void __init init_ISA_irqs(void)
 
 void __init native_init_IRQ(void)
 {
-	/* FIXME: x86_init.irqs.pre_vector_init() once the platform operations exist. */
-	init_ISA_irqs();
+	x86_init.irqs.pre_vector_init();
 
 	/*
 	 * System vectors get a gate once their handler exists; the others fall
-	 * to spurious_interrupt below. FIXME, with their subsystems:
-	 * function-call, reboot, thermal, threshold, deferred error and
-	 * local-timer vectors.
+	 * to spurious_interrupt below. FIXME, with machine-check and thermal
+	 * handling: the thermal, threshold and deferred-error vectors.
 	 */
 
 	/* Not a system vector: it must not lower first_system_vector. */
@@ -122,7 +121,7 @@ void __init init_IRQ(void)
 	/* The boot CPU takes the legacy interrupts on their fixed vectors. */
 	for (unsigned int i = 0; i < (unsigned int)nr_legacy_irqs(); i++)
 		per_cpu(vector_irq, 0)[ISA_IRQ_VECTOR(i)] = irq_to_desc(i);
-	native_init_IRQ();
+	x86_init.irqs.intr_init();
 }
 
 }

@@ -13,6 +13,10 @@
 #include <varno/preempt.h>
 #include <varno/irqflags.h>
 #include <varno/jump_label.h>
+#include <varno/cpuhotplug.h>
+#include <varno/nmi.h>
+#include <varno/notifier.h>
+#include <varno/reboot.h>
 #include <asm/processor.h>
 #include <asm/cpufeature.h>
 #include <asm/special_insns.h>
@@ -196,19 +200,50 @@ static void kvm_pv_disable_eoi(void)
 		wrmsrl(MSR_KVM_PV_EOI_EN, 0);
 }
 
-[[maybe_unused]] static void kvm_pv_guest_cpu_reboot(void *unused)
+static void kvm_pv_guest_cpu_reboot(void *unused)
 {
 	kvm_pv_disable_eoi();
 	kvm_pv_disable_apf();
 	kvm_disable_steal_time();
 }
 
+/* The host must stop writing into guest memory before the next kernel owns it. */
+static int kvm_pv_reboot_notify(struct notifier_block *nb, unsigned long code, void *unused)
+{
+	if (code == REBOOT_EVENT_RESTART)
+		on_each_cpu(kvm_pv_guest_cpu_reboot, nullptr, 1);
+	return NOTIFIER_RESULT_DONE;
+}
+
+static struct notifier_block kvm_pv_reboot_nb = {
+	.notifier_call = kvm_pv_reboot_notify,
+	.next = nullptr,
+	.priority = 0,
+};
+
+/* Each secondary processor registers its own shared areas as it comes online. */
+static int kvm_cpu_online(unsigned int cpu)
+{
+	local_irq_disable();
+	kvm_guest_cpu_init();
+	local_irq_enable();
+	return 0;
+}
+
 /*
- * FIXME: kvm_pv_reboot_notify on the reboot notifier chain, and the
- * "x86/kvm:online" hot-plug state (kvm_cpu_online / kvm_cpu_down_prepare)
- * -- the reboot notifier chain and the dynamic hot-plug states are not
- * built.
+ * The areas of a processor going down are withdrawn from the host. FIXME:
+ * waking the tasks this processor queued for asynchronous page faults comes
+ * with those faults; until then none is ever queued.
  */
+static int kvm_cpu_down_prepare(unsigned int cpu)
+{
+	local_irq_disable();
+	kvm_disable_steal_time();
+	kvm_pv_disable_eoi();
+	kvm_pv_disable_apf();
+	local_irq_enable();
+	return 0;
+}
 
 /* ---- Halting lock waiters ---- */
 
@@ -284,6 +319,7 @@ extern "C" void __init kvm_guest_init(void)
 		pv_cpu_ops.io_delay = kvm_io_delay;
 	/* The host's timer interrupt routing is known good: skip the IO-APIC's timer probe. */
 	no_timer_check = 1;
+	register_reboot_notifier(&kvm_pv_reboot_nb);
 
 	/* FIXME: kvm_apf_trap_init as the trap set-up step -- see kvm_guest_cpu_init. */
 
@@ -297,7 +333,11 @@ extern "C" void __init kvm_guest_init(void)
 		kvm_setup_vsyscall_timeinfo();
 
 	smp_ops.smp_prepare_boot_cpu = kvm_smp_prepare_boot_cpu;
-	/* FIXME: disabling the hard-lock-up detector -- the lock-up detector is not built. */
+	if (cpuhp_setup_state_nocalls(CPUHP_AP_ONLINE_DYN, "x86/kvm:online", kvm_cpu_online,
+				      kvm_cpu_down_prepare) < 0)
+		pr_err("kvm_guest: Failed to install cpu hotplug callbacks\n");
+	/* An overcommitted host stalls guests long enough to look like lock-ups. */
+	hardlockup_detector_disable();
 }
 
 /* Steal time counts against the run queues' clocks only when asked. */

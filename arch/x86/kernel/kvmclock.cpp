@@ -25,6 +25,7 @@
 #include <asm/kvm_para.h>
 #include <asm/kvmclock.h>
 #include <asm/pvclock.h>
+#include <asm/reboot.h>
 
 /* One record slot per possible CPU number. */
 constexpr unsigned kHvClockSlots = 512;
@@ -127,20 +128,25 @@ static void kvm_restore_sched_clock_state(void)
 }
 
 /* Each secondary CPU registers its own record while it starts. */
-[[maybe_unused]] static void kvm_setup_secondary_clock(void)
+static void kvm_setup_secondary_clock(void)
 {
-	/*
-	 * FIXME: install as x86_cpuinit.early_percpu_clock_init -- the per-CPU
-	 * start-up hooks and secondary CPUs are not built.
-	 */
 	WARN_ON(kvm_register_clock("secondary cpu clock"));
 }
 
-/*
- * FIXME: kvm_shutdown and kvm_crash_shutdown (cancel the registration,
- * stop steal time, continue with the native shutdown) -- the machine
- * shutdown operations are not built.
- */
+/* The host must stop writing into guest memory before the next kernel owns it. */
+static void kvm_crash_shutdown(struct pt_regs *regs)
+{
+	native_write_msr(msr_kvm_system_time, 0, 0);
+	kvm_disable_steal_time();
+	native_machine_crash_shutdown(regs);
+}
+
+static void kvm_shutdown(void)
+{
+	native_write_msr(msr_kvm_system_time, 0, 0);
+	kvm_disable_steal_time();
+	native_machine_shutdown();
+}
 
 static void __init kvm_sched_clock_init(bool stable)
 {
@@ -223,8 +229,11 @@ void __init kvmclock_init(void)
 	x86_platform.calibrate_cpu = kvm_get_tsc_khz;
 	x86_platform.get_wallclock = kvm_get_wallclock;
 	x86_platform.set_wallclock = kvm_set_wallclock;
+	x86_cpuinit.early_percpu_clock_init = kvm_setup_secondary_clock;
 	x86_platform.save_sched_clock_state = kvm_save_sched_clock_state;
 	x86_platform.restore_sched_clock_state = kvm_restore_sched_clock_state;
+	machine_ops.shutdown = kvm_shutdown;
+	machine_ops.crash_shutdown = kvm_crash_shutdown;
 	preset_lpj = kvm_get_tsc_khz() * 1000 / HZ;
 	clocksource_register_hz(&kvm_clock, 1000000000);
 	pv_info.name = "KVM";

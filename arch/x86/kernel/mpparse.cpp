@@ -81,9 +81,10 @@ extern "C" void default_smp_read_mpc_oem(struct mpc_table *mpc)
 }
 
 /*
- * FIXME: the platform operations table (x86_init.mpparse) does not exist
- * yet; until it does, its default members are called directly and the
- * members without a default (mpc_record, mpc_oem_pci_bus) are skipped.
+ * FIXME: the per-entry hooks of x86_init.mpparse (mpc_record, mpc_apic_id,
+ * smp_read_mpc_oem, mpc_oem_pci_bus, mpc_oem_bus_info) join the platform
+ * table when a platform replaces one; until then their defaults are called
+ * directly and the members without a default are skipped.
  */
 
 static void __init MP_processor_info(struct mpc_cpu *m)

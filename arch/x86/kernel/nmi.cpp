@@ -434,5 +434,5 @@ __setup("unknown_nmi_panic", setup_unknown_nmi_panic);
  * registered at early initialisation), arch_trigger_cpumask_backtrace and
  * its raise routine come with the common back-trace code
  * (nmi_trigger_cpumask_backtrace, nmi_cpu_backtrace); hw_nmi_get_sample_period
- * comes with the processor frequency (cpu_khz).
+ * comes with the performance-event counters the hard-lockup detector needs.
  */

@@ -20,6 +20,7 @@
 #include <varno/uaccess.h>
 #include <varno/bitmap.h>
 #include <varno/bitops.h>
+#include <varno/tick.h>
 #include <asm/processor.h>
 #include <asm/tsc.h>
 #include <asm/switch_to.h>
@@ -387,14 +388,17 @@ static void amd_e400_idle(void)
 
 	int cpu = smp_processor_id();
 
-	if (!test_and_set_bit(cpu, amd_e400_c1e_mask_bits))
+	if (!test_and_set_bit(cpu, amd_e400_c1e_mask_bits)) {
+		/* C1E stops the local APIC timer: the broadcast device keeps time for it. */
+		tick_broadcast_control(TICK_BROADCAST_FORCE);
 		pr_info("Switch to broadcast mode on CPU%d\n", cpu);
-	/*
-	 * FIXME: force the tick into broadcast mode and enter/leave broadcast
-	 * around the halt -- the tick and its broadcast device are not built;
-	 * with no tick there is no timer to lose.
-	 */
+	}
+	tick_broadcast_oneshot_control(TICK_BROADCAST_ENTER);
 	default_idle();
+	/* Leaving broadcast mode needs interrupts off. */
+	local_irq_disable();
+	tick_broadcast_oneshot_control(TICK_BROADCAST_EXIT);
+	local_irq_enable();
 }
 
 extern "C" void init_amd_e400_c1e_mask(void)

@@ -8,6 +8,7 @@
 #include <varno/time64.h>
 #include <varno/nmi.h>
 #include <varno/rcutree.h>
+#include <varno/sched/sysctl.h>
 #include <asm/tsc.h>
 #include <asm/pvclock.h>
 #include <varno/atomic.h>
@@ -46,7 +47,7 @@ void pvclock_touch_watchdogs(void)
 	touch_softlockup_watchdog_sync();
 	clocksource_touch_watchdog();
 	rcu_cpu_stall_reset();
-	/* FIXME: reset_hung_task_detector -- the hung-task detector is not wired here yet. */
+	reset_hung_task_detector();
 }
 
 void pvclock_resume(void)

@@ -263,7 +263,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	bootloader_version |= boot_params.hdr.ext_loader_ver << 4;
 	/* FIXME: ROOT_DEV, screen_info, edid_info, saved_video_mode -- root mounting and the display console. */
 	/* FIXME: EFI detection from the loader signature -- EFI support. */
-	/* FIXME: x86_init.oem.arch_setup() -- platform operations. */
+	x86_init.oem.arch_setup();
 	iomem_resource.end = (1ULL << phys_addr_bits()) - 1;
 
 	setup_memory_map();
@@ -323,8 +323,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 		max_low_pfn = max_pfn;
 	high_memory = __va(max_pfn << PAGE_SHIFT);
 
-	/* FIXME: through x86_init.mpparse.find_smp_config once the platform table exists. */
-	default_find_smp_config();
+	x86_init.mpparse.find_smp_config();
 	/* FIXME: find_ibft_region() -- firmware. */
 	early_alloc_pgt_buf();
 	reserve_brk();
@@ -365,9 +364,8 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	/* FIXME: map_vsyscall(), early_quirks() -- later subsystems. */
 	acpi_boot_init();
 	/* FIXME: sfi_init() -- SFI. */
-	/* FIXME: through x86_init.mpparse.get_smp_config once the platform table exists. */
 	if (smp_found_config)
-		default_get_smp_config(0);
+		x86_init.mpparse.get_smp_config(0);
 	init_apic_mappings();
 	prefill_possible_map();
 	init_cpu_to_node();
@@ -375,12 +373,12 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	kvm_guest_init();
 	e820_reserve_resources();
 	/* FIXME: e820_mark_nosave_regions(max_low_pfn) -- hibernation. */
-	/* FIXME: x86_init.resources.reserve_resources() -- platform pieces. */
+	x86_init.resources.reserve_resources();
 	e820_setup_gap();
 	/* FIXME: conswitchp = &vga_con -- display console. */
-	/* FIXME: x86_init.oem.banner() once the platform table exists; its default: */
-	default_banner();
-	/* FIXME: wallclock_init(), mcheck_init() -- later subsystems. */
+	x86_init.oem.banner();
+	x86_init.timers.wallclock_init();
+	/* FIXME: mcheck_init() -- machine-check handling is not built. */
 	arch_init_ideal_nops();
 	register_refined_jiffies(PIT_TICK_RATE);
 }

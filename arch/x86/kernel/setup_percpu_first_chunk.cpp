@@ -19,6 +19,7 @@
 #include <asm/setup.h>
 #include <asm/numa.h>
 #include <asm/apic.h>
+#include <asm/processor.h>
 
 #include "setup_percpu.h"
 
@@ -95,7 +96,7 @@ extern "C" void __init setup_per_cpu_areas(void)
 		per_cpu(x86_cpu_to_apicid, cpu) = x86_cpu_to_apicid_early_ptr[cpu];
 		per_cpu(x86_bios_cpu_apicid, cpu) = x86_bios_cpu_apicid_early_ptr[cpu];
 	}
-	/* FIXME: setup_cpu_local_masks() -- SMP bring-up. */
+	setup_cpu_local_masks();
 	x86_cpu_to_node_map_early_ptr = nullptr;
 	x86_cpu_to_apicid_early_ptr = nullptr;
 	x86_bios_cpu_apicid_early_ptr = nullptr;

@@ -13,6 +13,7 @@
 #include <varno/printk.h>
 #include <varno/smp.h>
 #include <varno/string.h>
+#include <asm/x86_init.h>
 #include <asm/desc.h>
 #include <asm/extable.h>
 #include <asm/fixmap.h>
@@ -274,7 +275,10 @@ void do_debug(struct pt_regs *regs, long error_code)
 	asm volatile("mov %%db6, %0" : "=r"(dr6));
 	asm volatile("mov %0, %%db6" : : "r"(0UL));
 	dr6 &= ~DR6_RESERVED;
-	/* FIXME: THREAD_FLAG_BLOCKSTEP and thread.debugreg6 come with tasks. */
+	/* The processor cleared BTF: block stepping must be asked for again. */
+	clear_tsk_thread_flag(current, TIF_BLOCKSTEP);
+	/* What the debugger reads as DR6. */
+	current->thread.debugreg6 = dr6;
 
 	if (!dr6 && user_mode(regs)) {
 		/* INT1 from user mode. */
@@ -425,7 +429,7 @@ void __init trap_init(void)
 	set_intr_gate_ist(X86_TRAP_DB, (const void *)debug, DEBUG_STACK);
 	set_system_intr_gate_ist(X86_TRAP_BP, (const void *)int3, DEBUG_STACK);
 
-	/* FIXME: x86_init.irqs.trap_init() -- platform operations. */
+	x86_init.irqs.trap_init();
 
 	memcpy(debug_idt_table, idt_table, sizeof(struct gate_desc) * NR_VECTORS);
 	set_nmi_gate(X86_TRAP_DB, (const void *)debug);

@@ -269,8 +269,8 @@ extern "C" int unsynchronized_tsc(void)
 		return 1;
 	/*
 	 * FIXME: a clustered-APIC box (apic_is_clustered_box) has
-	 * unsynchronised TSCs -- that detection is not built; no box is
-	 * taken as clustered.
+	 * unsynchronised TSCs -- that detection matches the machine by DMI,
+	 * which is not built; no box is taken as clustered.
 	 */
 	if (boot_cpu_has(X86_FEATURE_CONSTANT_TSC))
 		return 0;

@@ -3,12 +3,18 @@
  * set-up code replace single members before the hooks run.
  */
 #include <varno/types.h>
+#include <varno/init.h>
+#include <varno/kernel.h>
+#include <varno/ioport.h>
 #include <asm/apic.h>
 #include <asm/time.h>
 #include <asm/tsc.h>
 #include <asm/x86_init.h>
 #include <asm/io.h>
 #include <asm/probe_roms.h>
+#include <asm/irq.h>
+#include <asm/mptable.h>
+#include <asm/paravirt.h>
 
 extern "C" {
 
@@ -30,6 +36,29 @@ unsigned char default_get_nmi_reason(void)
 	return inb(0x61);
 }
 
+#define LEGACY_IO(first, last, what) \
+	{ .start = (first), .end = (last), .name = (what), .flags = IORES_F_BUSY | IORESOURCE_IO }
+
+/* The I/O ports every PC decodes, whether or not a driver ever claims them. */
+static struct resource standard_io_resources[] = {
+	LEGACY_IO(0x00, 0x1f, "dma1"),
+	LEGACY_IO(0x20, 0x21, "pic1"),
+	LEGACY_IO(0x40, 0x43, "timer0"),
+	LEGACY_IO(0x50, 0x53, "timer1"),
+	LEGACY_IO(0x60, 0x60, "keyboard"),
+	LEGACY_IO(0x64, 0x64, "keyboard"),
+	LEGACY_IO(0x80, 0x8f, "dma page reg"),
+	LEGACY_IO(0xa0, 0xa1, "pic2"),
+	LEGACY_IO(0xc0, 0xdf, "dma2"),
+	LEGACY_IO(0xf0, 0xff, "fpu"),
+};
+
+void __init reserve_standard_io_resources(void)
+{
+	for (size_t i = 0; i < ARRAY_SIZE(standard_io_resources); i++)
+		request_resource(&ioport_resource, &standard_io_resources[i]);
+}
+
 /* The legacy ISA hole is never tracked by the page-attribute code. */
 bool is_ISA_range(u64 start, u64 end)
 {
@@ -44,6 +73,21 @@ constinit struct x86_init_ops x86_init = {
 	},
 	.resources = {
 		.probe_roms = probe_roms,
+		.reserve_resources = reserve_standard_io_resources,
+	},
+	.mpparse = {
+		.setup_ioapic_ids = x86_init_noop,
+		.find_smp_config = default_find_smp_config,
+		.get_smp_config = default_get_smp_config,
+	},
+	.irqs = {
+		.pre_vector_init = init_ISA_irqs,
+		.intr_init = native_init_IRQ,
+		.trap_init = x86_init_noop,
+	},
+	.oem = {
+		.arch_setup = x86_init_noop,
+		.banner = default_banner,
 	},
 };
 

@@ -417,6 +417,8 @@ TEST_F(Vendor, VmwareFeaturesReachEveryIdentification)
 	early_cpu_init();
 	init_hypervisor_platform();
 	EXPECT_TRUE(log_has("Host bus clock speed read from hypervisor : 66000000 Hz"));
+	EXPECT_EQ(lapic_timer_frequency, 66000000u / 250);
+	EXPECT_EQ(no_timer_check, 1);
 	EXPECT_TRUE(has(X86_FEATURE_TSC_RELIABLE));
 	identify_boot_cpu();
 	EXPECT_TRUE(has(X86_FEATURE_TSC_RELIABLE));
@@ -432,6 +434,50 @@ TEST_F(Vendor, VmwareFeaturesReachEveryIdentification)
 	hypervisor_pin_vcpu(1);
 	ASSERT_EQ(host_warnings().size(), 1u);
 	EXPECT_EQ(host_warnings()[0], "vcpu pinning requested but not supported!\n");
+}
+
+/* The backdoor's TSC rate becomes the calibration, and the delay loop's preset unless one was given. */
+TEST_F(Vendor, VmwareTscRateFromTheBackdoor)
+{
+	static const struct {
+		const char *what;
+		uint32_t eax, ebx;
+		unsigned long preset, want_khz, want_lpj;
+		const char *want_log;
+	} cases[] = {
+		{ "2.5 GHz", 2500000000u, 0, 0, 2500000, 10000000, "TSC freq read from hypervisor : 2500.000 MHz" },
+		{ "above 4 GHz", 0x2a05f200u, 1, 0, 5000000, 20000000, "TSC freq read from hypervisor : 5000.000 MHz" },
+		{ "odd kHz", 1999999999u, 0, 0, 1999999, 7999996, "TSC freq read from hypervisor : 1999.999 MHz" },
+		{ "preset kept", 2500000000u, 0, 1234, 2500000, 1234, "TSC freq read from hypervisor : 2500.000 MHz" },
+	};
+
+	for (const auto &c : cases) {
+		fake_reset();
+		make_intel_haswell();
+		set_hypervisor_signature("VMwareVMware", 0x40000010);
+		hw().backdoor[45] = cpuid_regs{ c.eax, c.ebx, 66000000, 0 };
+		early_cpu_init();
+		init_hypervisor_platform();
+		preset_lpj = c.preset;
+		ASSERT_NE(x86_platform.calibrate_tsc, nullptr) << c.what;
+		EXPECT_EQ(x86_platform.calibrate_tsc(), c.want_khz) << c.what;
+		EXPECT_EQ(preset_lpj, c.want_lpj) << c.what;
+		EXPECT_TRUE(log_has(c.want_log)) << c.what;
+	}
+}
+
+/* Without a rate from the host the calibration stays the platform's own; the timer check is off either way. */
+TEST_F(Vendor, VmwareWithoutTscRate)
+{
+	make_intel_haswell();
+	set_hypervisor_signature("VMwareVMware", 0x40000010);
+	hw().backdoor[45] = cpuid_regs{ 0, 0xffffffff, 0, 0 };
+	early_cpu_init();
+	init_hypervisor_platform();
+	EXPECT_TRUE(log_has("Failed to get TSC freq from the hypervisor"));
+	EXPECT_EQ(x86_platform.calibrate_tsc, nullptr);
+	EXPECT_EQ(lapic_timer_frequency, 0u);
+	EXPECT_EQ(no_timer_check, 1);
 }
 
 TEST_F(Vendor, BareMetalHasNoPlatform)
@@ -460,6 +506,56 @@ TEST_F(Vendor, HypervHooksAndFeatures)
 	EXPECT_EQ(ms_hyperv.features, 0x802u);
 	EXPECT_EQ(ms_hyperv.misc_features, 0x10u);
 	EXPECT_EQ(ms_hyperv.hints, 0x2cu);
+}
+
+int crash_handler_calls;
+void count_crash_handler(struct pt_regs *regs) { crash_handler_calls++; }
+
+/* Without the reference counter or the frequency MSRs, neither is used. */
+TEST_F(Vendor, HypervWithoutTimerFeatures)
+{
+	make_intel_haswell();
+	set_hypervisor_signature("Microsoft Hv", 0x40000006);
+	set_leaf(0x40000003, 0x400, 0, 0, 0);
+	hw().msrs[0x40000023] = 200000000;
+	early_cpu_init();
+	init_hypervisor_platform();
+	EXPECT_EQ(lapic_timer_frequency, 0u);
+	EXPECT_TRUE(hw().clocksources.empty());
+	EXPECT_EQ(no_timer_check, 1);
+}
+
+TEST_F(Vendor, HypervTimersAndShutdown)
+{
+	make_intel_haswell();
+	set_hypervisor_signature("Microsoft Hv", 0x40000006);
+	/* The reference counter (bit 1) and the frequency MSRs (bit 11). */
+	set_leaf(0x40000003, 0x802, 0, 0, 0);
+	hw().msrs[0x40000023] = 200000000;
+	early_cpu_init();
+	init_hypervisor_platform();
+	EXPECT_EQ(lapic_timer_frequency, 200000000u / 250);
+	EXPECT_TRUE(log_has("HyperV: LAPIC Timer Frequency: 0xc3500"));
+	ASSERT_EQ(hw().clocksources.size(), 1u);
+	EXPECT_EQ(hw().clocksources[0].first, "hyperv_clocksource");
+	EXPECT_EQ(hw().clocksources[0].second, 10000000u);
+	EXPECT_EQ(no_timer_check, 1);
+	EXPECT_EQ(hw().tsc_unstable_reason, "running on Hyper-V");
+
+	/* The crash shutdown runs the bus driver's handler, then the native one. */
+	ASSERT_NE(machine_ops.crash_shutdown, nullptr);
+	crash_handler_calls = 0;
+	machine_ops.crash_shutdown(nullptr);
+	EXPECT_EQ(hw().native_crash_shutdowns, 1);
+	EXPECT_EQ(crash_handler_calls, 0);
+	hv_setup_crash_handler(count_crash_handler);
+	machine_ops.crash_shutdown(nullptr);
+	hv_remove_crash_handler();
+	EXPECT_EQ(crash_handler_calls, 1);
+	EXPECT_EQ(hw().native_crash_shutdowns, 2);
+	ASSERT_NE(machine_ops.shutdown, nullptr);
+	machine_ops.shutdown();
+	EXPECT_EQ(hw().native_shutdowns, 1);
 }
 
 } // namespace

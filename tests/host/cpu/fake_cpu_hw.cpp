@@ -19,6 +19,9 @@
 #include <asm/delay.h>
 #include <asm/uaccess.h>
 #include <asm/hypervisor.h>
+#include <asm/x86_init.h>
+#include <asm/io_apic.h>
+#include <varno/delay.h>
 #include "host_unprefix.h"
 
 namespace {
@@ -157,6 +160,13 @@ int cpu_to_node(int cpu) { return 0; }
 nodemask_t node_states[NR_NODE_STATES];
 s16 __apicid_to_node[MAX_LOCAL_APIC];
 int numa_cpu_node(int cpu) { return NUMA_NO_NODE; }
+/* No platform here renumbers processors. */
+struct x86_cpuinit_ops x86_cpuinit;
+/* What a hypervisor's platform set-up hands to the time and interrupt code. */
+struct x86_platform_ops x86_platform;
+unsigned int lapic_timer_frequency;
+int no_timer_check;
+unsigned long preset_lpj;
 void numa_set_node(int cpu, int node) {}
 void numa_add_cpu(int cpu) {}
 /* The idle routines are chosen at identification; nothing idles here. */
@@ -196,6 +206,16 @@ int __register_nmi_handler(unsigned int type, struct nmiaction *action) { return
 /* The TSC code's verdict and the scheduler clock the vendor drivers report a constant-rate TSC to. */
 int check_tsc_unstable(void) { return g_hw.tsc_unstable; }
 void set_sched_clock_stable(void) { g_hw.sched_clock_stable_calls++; }
+void mark_tsc_unstable(const char *reason) { g_hw.tsc_unstable_reason = reason; }
+int __clocksource_register_scale(struct clocksource *cs, u32 scale, u32 freq)
+{
+	g_hw.clocksources.push_back({ cs->name, scale * freq });
+	return 0;
+}
+/* The machine operations a hypervisor replaces, and the native ones it goes on to. */
+struct machine_ops machine_ops;
+void native_machine_shutdown(void) { g_hw.native_shutdowns++; }
+void native_machine_crash_shutdown(struct pt_regs *regs) { g_hw.native_crash_shutdowns++; }
 /* The KVM platform is detected by the KVM guest code, not built into this test: never chosen here. */
 static u32 no_kvm_detect(void) { return 0; }
 const struct hypervisor_x86 x86_hyper_kvm = { "KVM", no_kvm_detect, nullptr, nullptr, nullptr, nullptr };
@@ -228,6 +248,11 @@ void fake_reset()
 	forcempx = 0;
 	nodes_per_socket = 1;
 	x86_hyper = nullptr;
+	x86_platform = {};
+	lapic_timer_frequency = 0;
+	no_timer_check = 0;
+	preset_lpj = 0;
+	machine_ops = {};
 }
 
 void set_leaf(uint32_t leaf, uint32_t sub, uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t edx)

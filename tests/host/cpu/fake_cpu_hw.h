@@ -17,6 +17,12 @@
 #include <varno/init.h>
 #include <varno/seq_buf.h>
 #include <asm/hypervisor.h>
+#include <asm/x86_init.h>
+#include <asm/reboot.h>
+#include <varno/clocksource.h>
+#include <asm/apic.h>
+#include <asm/io_apic.h>
+#include <varno/delay.h>
 #include "../../../arch/x86/kernel/cpu/cpu.h"
 #include "host_unprefix.h"
 
@@ -37,6 +43,9 @@ struct FakeCpuHw {
 	int cpus_in_core_map = 1;
 	bool tsc_unstable = false;        /* what check_tsc_unstable answers */
 	int sched_clock_stable_calls = 0; /* set_sched_clock_stable calls */
+	std::string tsc_unstable_reason;  /* the last mark_tsc_unstable reason */
+	std::vector<std::pair<std::string, uint32_t>> clocksources; /* registered: name, Hz */
+	int native_shutdowns = 0, native_crash_shutdowns = 0;
 };
 
 FakeCpuHw &hw();

@@ -23,6 +23,7 @@
 #include <asm/apic.h>
 #include <asm/io_apic.h>
 #include <varno/ioport.h>
+#include <asm/hpet.h>
 #include "host_unprefix.h"
 
 namespace {
@@ -458,6 +459,8 @@ struct HpetCase {
 	uint64_t base;
 	const char *message;
 	const char *resource; /* inserted later; none: no HPET */
+	int forced = 0;       /* "hpet=force" */
+	uint64_t used = 0;    /* the base the block is used at, when not the table's */
 };
 
 class HpetTest : public MadtTest, public ::testing::WithParamInterface<HpetCase> {};
@@ -466,15 +469,21 @@ TEST_P(HpetTest, Block)
 {
 	const HpetCase &c = GetParam();
 	Bytes hpet = hpet_body(0x8086a201, c.space, c.base, 0);
+	hpet_address = 0;
+	hpet_force_user = c.forced;
 	boot(qemu_entries(), 9, &hpet);
+	hpet_force_user = 0;
 	EXPECT_TRUE(logged(c.message)) << ::testing::PrintToString(host_log_texts());
 	if (c.resource) {
+		const uint64_t base = c.used ? c.used : c.base;
+		EXPECT_EQ(hpet_address, base);
 		ASSERT_NE(hpet_res, nullptr);
-		EXPECT_EQ(hpet_res->start, c.base);
-		EXPECT_EQ(hpet_res->end, c.base + 1023);
+		EXPECT_EQ(hpet_res->start, base);
+		EXPECT_EQ(hpet_res->end, base + 1023);
 		EXPECT_EQ(hpet_insert_resource(), 0);
 		EXPECT_EQ(lapic_fake().inserted, std::vector<std::string>{ c.resource });
 	} else {
+		EXPECT_EQ(hpet_address, 0u);
 		EXPECT_EQ(hpet_res, nullptr);
 		EXPECT_EQ(hpet_insert_resource(), 1);
 	}
@@ -484,6 +493,9 @@ INSTANTIATE_TEST_SUITE_P(Madt, HpetTest, ::testing::Values(
 	HpetCase{ "good", 0, 0xfed00000, "ACPI: HPET id: 0x8086a201 base: 0xfed00000", "HPET 0" },
 	HpetCase{ "zero", 0, 0, "ACPI: HPET id: 0x8086a201 base: 0x0 is invalid", nullptr },
 	HpetCase{ "bogus", 0, 0xfed0000000000000ULL, "ACPI: HPET id: 0x8086a201 base: 0xfed0000000000000 is bogus", nullptr },
+	HpetCase{ "bogus_forced", 0, 0xfed0000000000000ULL,
+		  "ACPI: HPET id: 0x8086a201 base: 0xfed0000000000000 fixed up to 0xfed00000.", "HPET 0", 1,
+		  0xfed00000 },
 	HpetCase{ "io_space", 1, 0xfed00000, "ACPI: HPET timers must be located in memory.", nullptr }),
 	[](const auto &info) { return std::string(info.param.name); });
 

@@ -11,10 +11,11 @@
 /* The clocksource watchdog is told when the host had the guest stopped. */
 static int watchdog_touches;
 extern "C" void clocksource_touch_watchdog(void) { watchdog_touches++; }
-/* So are the soft-lockup detector and the RCU stall warnings. */
-static int softlockup_syncs, stall_resets;
+/* So are the soft-lockup detector, the RCU stall warnings and the hung-task detector. */
+static int softlockup_syncs, stall_resets, hung_task_resets;
 extern "C" void touch_softlockup_watchdog_sync(void) { softlockup_syncs++; }
 extern "C" void rcu_cpu_stall_reset(void) { stall_resets++; }
+extern "C" void reset_hung_task_detector(void) { hung_task_resets++; }
 
 namespace {
 
@@ -26,6 +27,7 @@ struct PvclockTest : ::testing::Test {
 		watchdog_touches = 0;
 		softlockup_syncs = 0;
 		stall_resets = 0;
+		hung_task_resets = 0;
 	}
 	/* A record whose time does not depend on the TSC: mul 0 leaves system_time. */
 	static pvclock_vcpu_time_info fixed(u64 system_time, u8 flags = 0)
@@ -124,9 +126,11 @@ TEST_F(PvclockTest, GuestStoppedIsClearedAndReportedOnce)
 	EXPECT_EQ(watchdog_touches, 1);
 	EXPECT_EQ(softlockup_syncs, 1);
 	EXPECT_EQ(stall_resets, 1);
+	EXPECT_EQ(hung_task_resets, 1);
 	EXPECT_EQ(a.flags, PVCLOCK_TSC_STABLE_BIT);
 	pvclock_clocksource_read(&a);
 	EXPECT_EQ(watchdog_touches, 1);
+	EXPECT_EQ(hung_task_resets, 1);
 	/* The stopped bit is never passed on as a trusted flag. */
 	a.flags |= PVCLOCK_GUEST_STOPPED;
 	pvclock_set_flags(0xff);

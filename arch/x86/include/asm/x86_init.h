@@ -17,12 +17,36 @@ struct x86_init_timers {
 
 /* Platform resources found during set-up (platform pieces, PC). */
 struct x86_init_resources {
-	void (*probe_roms)(void); /* default probe_roms */
+	void (*probe_roms)(void);        /* default probe_roms */
+	void (*reserve_resources)(void); /* default reserve_standard_io_resources */
+};
+
+/* Finding and reading the firmware's multiprocessor configuration. */
+struct x86_init_mpparse {
+	void (*setup_ioapic_ids)(void);             /* default x86_init_noop */
+	void (*find_smp_config)(void);              /* default default_find_smp_config */
+	void (*get_smp_config)(unsigned int early); /* default default_get_smp_config */
+};
+
+/* Interrupt and trap set-up of the boot processor. */
+struct x86_init_irqs {
+	void (*pre_vector_init)(void); /* default init_ISA_irqs */
+	void (*intr_init)(void);       /* default native_init_IRQ */
+	void (*trap_init)(void);       /* default x86_init_noop */
+};
+
+/* Hooks of an OEM platform in architecture set-up. */
+struct x86_init_oem {
+	void (*arch_setup)(void); /* default x86_init_noop */
+	void (*banner)(void);     /* default default_banner */
 };
 
 struct x86_init_ops {
 	struct x86_init_timers timers;
 	struct x86_init_resources resources;
+	struct x86_init_mpparse mpparse;
+	struct x86_init_irqs irqs;
+	struct x86_init_oem oem;
 };
 
 /* Per-processor set-up hooks, run by each secondary processor as it starts. */
@@ -72,4 +96,6 @@ int default_i8042_detect(void);
 bool is_ISA_range(u64 start, u64 end);
 /* The legacy-feature defaults by boot-protocol sub-architecture (platform pieces, PC). */
 void x86_early_init_platform_quirks(void);
+/* Claims the PC's fixed legacy I/O-port ranges (DMA, PIC, PIT, keyboard, FPU). */
+void reserve_standard_io_resources(void);
 }

@@ -191,7 +191,7 @@ static int __init acpi_register_lapic(int id, u32 acpiid, u8 enabled)
 	if (boot_cpu_physical_apicid != -1U)
 		ver = boot_cpu_apic_version;
 
-	/* FIXME: x86_cpu_to_acpiid[cpu] = acpiid once the SMP bring-up keeps that table. */
+	/* FIXME: x86_cpu_to_acpiid[cpu] = acpiid -- the table comes with the ACPI processor driver, its reader. */
 	return generic_processor_info(id, (int)ver);
 }
 
@@ -603,17 +603,19 @@ static int __init acpi_parse_hpet(struct acpi_table_header *table)
 		return -1;
 	}
 
-	/* FIXME: hpet_address and hpet_blockid go to the HPET timer code once it exists. */
 	if (!base) {
 		pr_warn("ACPI: HPET id: %#x base: %#lx is invalid\n", id, (unsigned long)base);
 		return 0;
 	}
 
 	if (base == kHpetBogusBase) {
-		/* FIXME: "hpet=force" (hpet_force_user) belongs to the HPET timer code; not forced here. */
-		pr_warn("ACPI: HPET id: %#x base: 0xfed0000000000000 is bogus\n try hpet=force on the kernel command line to fix it up to 0xfed00000.\n",
-			id);
-		return 0;
+		if (!hpet_force_user) {
+			pr_warn("ACPI: HPET id: %#x base: 0xfed0000000000000 is bogus\n try hpet=force on the kernel command line to fix it up to 0xfed00000.\n",
+				id);
+			return 0;
+		}
+		pr_warn("ACPI: HPET id: %#x base: 0xfed0000000000000 fixed up to 0xfed00000.\n", id);
+		base >>= 32;
 	}
 
 	pr_info("ACPI: HPET id: %#x base: %#lx\n", id, (unsigned long)base);
@@ -660,9 +662,10 @@ extern "C" int __init early_acpi_boot_init(void)
 	}
 
 	/*
-	 * FIXME: on hardware-reduced platforms the timer and pre-vector
-	 * interrupt set-up become no-ops and the null legacy PIC is used, once
-	 * the platform operations and the 8259 driver exist.
+	 * FIXME: on hardware-reduced platforms x86_init.timers.timer_init and
+	 * x86_init.irqs.pre_vector_init become x86_init_noop and legacy_pic
+	 * becomes &null_legacy_pic, once the ACPI core reads the FADT's
+	 * hardware-reduced flag (acpi_gbl_reduced_hardware).
 	 */
 	return 0;
 }

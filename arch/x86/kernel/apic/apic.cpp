@@ -21,6 +21,7 @@
 #include <asm/apic.h>
 #include <asm/x2apic.h>
 #include <asm/x86_init.h>
+#include <asm/tsc.h>
 #include <asm/msr.h>
 #include <asm/fixmap.h>
 #include <asm/processor.h>
@@ -391,8 +392,8 @@ extern "C" void setup_local_APIC(void)
 	int cpu = smp_processor_id();
 	u32 value, queued;
 	int i, j, acked = 0;
-	/* FIXME: cpu_khz once the TSC calibration exists; until then the loop budget is a count. */
-	const unsigned long khz = 0;
+	/* With a calibrated TSC the budget is about a second of cycles; else a count. */
+	const unsigned long khz = cpu_khz;
 	long long max_loops = khz ? (long long)khz : 1000000;
 	bool has_tsc = boot_cpu_has(X86_FEATURE_TSC);
 	u64 tsc = has_tsc ? rdtsc() : 0;

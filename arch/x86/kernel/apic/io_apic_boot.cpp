@@ -25,6 +25,7 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/topology.h>
+#include <asm/x86_init.h>
 #include <asm/apic.h>
 #include <asm/cpufeature.h>
 #include <asm/i8259.h>
@@ -53,7 +54,11 @@ constexpr u8 kRtcRateSelect = 0x0F;
 constexpr u8 kRtcPie = 0x40;
 constexpr u8 kRtcPf = 0x40;
 
-/* FIXME: under the RTC driver's lock once the RTC driver exists; only the boot CPU runs here. */
+/*
+ * FIXME: not under rtc_lock, which may sleep and so cannot be taken with
+ * interrupts off as here; only the boot CPU runs this, before any other
+ * CMOS user starts.
+ */
 u8 cmos_read(u8 reg)
 {
 	outb(reg, 0x70);
@@ -458,7 +463,7 @@ void setup_IO_APIC(void)
 	for_each_ioapic(ioapic)
 		BUG_ON(mp_irqdomain_create(ioapic));
 
-	/* FIXME: the platform's setup_ioapic_ids hook once it exists (a no-op on 64-bit PCs). */
+	x86_init.mpparse.setup_ioapic_ids();
 	sync_Arb_IDs();
 	setup_IO_APIC_irqs();
 	ioapic_release_unrouted();

@@ -16,6 +16,7 @@
 #include <asm/pgtable_types.h>
 #include <asm/set_memory.h>
 #include <asm/cacheinfo.h>
+#include <asm/x86_init.h>
 #include "cpu.h"
 #include <asm/tsc.h>
 #include <varno/sched/clock.h>
@@ -277,7 +278,8 @@ static void srat_detect_node(struct cpuinfo_x86 *c)
 	if (node == NUMA_NO_NODE)
 		node = per_cpu(cpu_llc_id, cpu);
 
-	/* FIXME: x86_cpuinit.fixup_cpu_id(c, node) -- platform start-up operations are not built. */
+	if (x86_cpuinit.fixup_cpu_id)
+		x86_cpuinit.fixup_cpu_id(c, node);
 
 	if (!node_online(node)) {
 		int ht_nodeid = c->initial_apicid;

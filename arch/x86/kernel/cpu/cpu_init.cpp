@@ -9,6 +9,8 @@
 #include <varno/string.h>
 #include <varno/bug.h>
 #include <varno/smp.h>
+#include <varno/sched.h>
+#include <asm/current.h>
 #include <varno/cpumask.h>
 #include <varno/preempt.h>
 #include <varno/debug_locks.h>
@@ -139,7 +141,7 @@ extern "C" void cpu_init(void)
 	asm volatile("mov %0, %%fs" : : "r"(0) : "memory");
 	load_current_idt();
 
-	/* FIXME: clear the current task's TLS descriptors -- tasks are not built. */
+	memset(current->thread.tls_array, 0, sizeof(current->thread.tls_array));
 	syscall_init();
 	wrmsrl(MSR_FS_BASE, 0ULL);
 	wrmsrl(MSR_KERNEL_GS_BASE, 0ULL);

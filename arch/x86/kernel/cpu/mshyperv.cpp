@@ -5,7 +5,14 @@
 #include <varno/string.h>
 #include <varno/smp.h>
 #include <varno/export.h>
+#include <varno/clocksource.h>
+#include <varno/jiffies.h>
+#include <varno/time64.h>
 #include <asm/nmi.h>
+#include <asm/apic.h>
+#include <asm/io_apic.h>
+#include <asm/reboot.h>
+#include <asm/tsc.h>
 #include <asm/hypervisor.h>
 #include "cpu.h"
 #include <varno/atomic.h>
@@ -17,6 +24,8 @@
 #define HYPERV_CPUID_MAX                      0x4000ffff
 #define HV_X64_MSR_TIME_REF_COUNT_AVAILABLE   (1U << 1)
 #define HV_X64_ACCESS_FREQUENCY_MSRS          (1U << 11)
+#define HV_X64_MSR_TIME_REF_COUNT             0x40000020
+#define HV_X64_MSR_APIC_FREQUENCY             0x40000023
 
 extern "C" {
 struct ms_hyperv_info ms_hyperv;
@@ -105,6 +114,34 @@ static u32 __init ms_hyperv_platform(void)
 	return 0;
 }
 
+/* The partition reference counter: 100 ns units since the partition was created. */
+static cycle_t read_hv_clock(struct clocksource *cs)
+{
+	return cpu_rdmsr(HV_X64_MSR_TIME_REF_COUNT);
+}
+
+static struct clocksource hyperv_cs = {
+	.read = read_hv_clock,
+	.mask = CLOCKSOURCE_MASK(64),
+	.name = "hyperv_clocksource",
+	.rating = 400,
+	.flags = CS_FLAG_CONTINUOUS,
+};
+
+static void hv_machine_shutdown(void)
+{
+	/* FIXME: hv_kexec_handler runs here while a kexec is in progress -- kexec is not built. */
+	(void)hv_kexec_handler;
+	native_machine_shutdown();
+}
+
+static void hv_machine_crash_shutdown(struct pt_regs *regs)
+{
+	if (hv_crash_handler)
+		hv_crash_handler(regs);
+	native_machine_crash_shutdown(regs);
+}
+
 static void __init ms_hyperv_init_platform(void)
 {
 	cpuid_regs r = cpu_cpuid(HYPERV_CPUID_FEATURES);
@@ -114,24 +151,22 @@ static void __init ms_hyperv_init_platform(void)
 	ms_hyperv.hints = cpu_cpuid(HYPERV_CPUID_ENLIGHTMENT_INFO).eax;
 	pr_info("HyperV: features 0x%x, hints 0x%x\n", ms_hyperv.features, ms_hyperv.hints);
 
-	/*
-	 * FIXME: with HV_X64_ACCESS_FREQUENCY_MSRS, lapic_timer_frequency :=
-	 * MSR 0x40000023 / HZ and "HyperV: LAPIC Timer Frequency: %#x" --
-	 * the local-APIC timer is not built.
-	 */
+	/* The host states the local-APIC timer rate; calibrating against it is slow and noisy. */
+	if (ms_hyperv.features & HV_X64_ACCESS_FREQUENCY_MSRS) {
+		lapic_timer_frequency = (unsigned int)(cpu_rdmsr(HV_X64_MSR_APIC_FREQUENCY) / HZ);
+		pr_info("HyperV: LAPIC Timer Frequency: %#x\n", lapic_timer_frequency);
+	}
 
 	register_nmi_handler(NMI_UNKNOWN, hv_nmi_unknown, NMI_FLAG_FIRST, "hv_nmi_unknown");
 
-	/*
-	 * FIXME: with HV_X64_MSR_TIME_REF_COUNT_AVAILABLE, the clock source
-	 * "hyperv_clocksource" (MSR 0x40000020, 10 MHz); no_timer_check; the
-	 * shutdown and crash-shutdown operations calling hv_kexec_handler and
-	 * hv_crash_handler; the TSC marked unstable ("running on Hyper-V");
-	 * the EFI NMI-reason operation -- clock sources, machine operations,
-	 * the TSC code and EFI are not built.
-	 */
-	(void)hv_kexec_handler;
-	(void)hv_crash_handler;
+	if (ms_hyperv.features & HV_X64_MSR_TIME_REF_COUNT_AVAILABLE)
+		clocksource_register_hz(&hyperv_cs, NSEC_PER_SEC / 100);
+
+	no_timer_check = 1;
+	machine_ops.shutdown = hv_machine_shutdown;
+	machine_ops.crash_shutdown = hv_machine_crash_shutdown;
+	mark_tsc_unstable("running on Hyper-V");
+	/* FIXME: on an EFI boot the NMI reason reads as 0 (hv_get_nmi_reason) -- EFI is not built. */
 }
 
 constinit const struct hypervisor_x86 x86_hyper_ms_hyperv = {

@@ -4,6 +4,10 @@
 #include <varno/printk.h>
 #include <varno/string.h>
 #include <varno/bug.h>
+#include <varno/delay.h>
+#include <asm/apic.h>
+#include <asm/io_apic.h>
+#include <asm/x86_init.h>
 #include <asm/hypervisor.h>
 #include "cpu.h"
 
@@ -12,22 +16,34 @@
 #define VMWARE_VCPU_INFO_LEGACY_X2APIC (1U << 3)
 #define VMWARE_VCPU_INFO_RESERVED  (1U << 31)
 
+/* The TSC frequency as the host states it, in kHz; calibration trusts it. */
+static unsigned long vmware_get_tsc_khz(void)
+{
+	cpuid_regs r = cpu_vmware_backdoor(VMWARE_CMD_GETHZ);
+	u64 tsc_hz = ((u64)r.ebx << 32) | r.eax;
+	u64 khz = tsc_hz / 1000;
+
+	BUG_ON(khz >> 32);
+	pr_info("TSC freq read from hypervisor : %lu.%03lu MHz\n", (unsigned long)khz / 1000,
+		(unsigned long)khz % 1000);
+	if (!preset_lpj)
+		preset_lpj = (unsigned long)(khz * 1000 / HZ);
+	return (unsigned long)khz;
+}
+
 static void __init vmware_platform_setup(void)
 {
 	cpuid_regs r = cpu_vmware_backdoor(VMWARE_CMD_GETHZ);
 
 	if (r.ebx != 0xffffffff) {
-		/*
-		 * FIXME: x86_platform.calibrate_tsc := vmware_get_tsc_khz (the
-		 * backdoor's TSC frequency) and lapic_timer_frequency := ECX /
-		 * HZ -- the platform operations, the TSC calibration and
-		 * the local-APIC timer are not built.
-		 */
+		x86_platform.calibrate_tsc = vmware_get_tsc_khz;
+		lapic_timer_frequency = r.ecx / HZ;
 		pr_info("Host bus clock speed read from hypervisor : %u Hz\n", r.ecx);
 	} else {
 		pr_warn("Failed to get TSC freq from the hypervisor\n");
 	}
-	/* FIXME: no_timer_check := 1 -- the I/O-APIC timer check is not built. */
+	/* The host delivers the timer interrupt the way the tables say. */
+	no_timer_check = 1;
 }
 
 static u32 __init vmware_platform(void)
