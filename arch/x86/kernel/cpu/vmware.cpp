@@ -4,6 +4,7 @@
 #include <varno/printk.h>
 #include <varno/string.h>
 #include <varno/bug.h>
+#include <varno/jiffies.h>
 #include <varno/delay.h>
 #include <asm/apic.h>
 #include <asm/io_apic.h>
