@@ -21,8 +21,8 @@
 #include <varno/nmi.h>
 #include <varno/rcupdate.h>
 #include <varno/numa.h>
+#include <varno/utsname.h>
 #include <generated/version.h>
-#include "printk/internal.h"
 
 /* Threads examined between two breaks of the RCU read section. */
 #define HUNG_TASK_BATCHING 1024

@@ -18,12 +18,19 @@
 #include <varno/moduleparam.h>
 #include <varno/notifier.h>
 #include <varno/printk.h>
+#include <varno/sched.h>
 #include <varno/smp.h>
 #include <varno/spinlock.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
-#include "panic_standin.h"
-#include "printk/internal.h"
+#include <varno/delay.h>
+#include <varno/kexec.h>
+#include <varno/kmsg_dump.h>
+#include <varno/module.h>
+#include <varno/nmi.h>
+#include <varno/reboot.h>
+#include <asm/reboot.h>
+#include <asm/kdebug.h>
 
 #define PANIC_TIMER_STEP   100 /* ms between watchdog touches and blink checks */
 #define PANIC_BLINK_PERIOD 200 /* ms between blink toggles */
@@ -55,12 +62,6 @@ core_param(panic_on_warn, panic_on_warn, int, 0644);
 core_param(crash_kexec_post_notifiers, crash_kexec_post_notifiers, bool, 0644);
 
 static DEFINE_SPINLOCK(pause_on_oops_lock);
-
-/* The process id of the task that warns. */
-static int current_pid(void)
-{
-	return task_pid_nr_standin(current_task_standin());
-}
 
 extern "C" int no_blink(int state)
 {
@@ -344,10 +345,10 @@ extern "C" void __warn(const char *file, int line, void *caller, unsigned int ta
 	pr_warn("------------[ cut here ]------------\n");
 	if (file)
 		pr_warn("WARNING: CPU: %d PID: %d at %s:%d %pS\n", raw_smp_processor_id(),
-			current_pid(), file, line, caller);
+			task_pid_nr(current), file, line, caller);
 	else
 		pr_warn("WARNING: CPU: %d PID: %d at %pS\n", raw_smp_processor_id(),
-			current_pid(), caller);
+			task_pid_nr(current), caller);
 
 	if (args)
 		vprintk(args->fmt, args->args);

@@ -1,13 +1,15 @@
 /*
- * STAND-IN definitions of the services declared in panic_standin.h, for
+ * STAND-IN definitions of services the panic, oops and warning paths call, for
  * subsystems that are not built yet. All are weak: the owner's definition
  * replaces each one without further change. Most do nothing because what
  * they serve does not exist yet (no dumpers, no crash kernel, no second
  * processor, no lockup detector, no modules, no tracer).
  */
 #include <varno/compiler.h>
+#include <varno/kernel.h>
+#include <varno/kexec.h>
+#include <varno/module.h>
 #include <asm/ptrace.h>
-#include "panic_standin.h"
 
 /* STAND-IN: no crash kernel can be loaded yet, so there is none to start. */
 extern "C" __weak void __crash_kexec(struct pt_regs *regs) {}

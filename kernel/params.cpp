@@ -10,7 +10,9 @@
 #include <varno/list.h>
 #include <varno/spinlock.h>
 #include <varno/irqflags.h>
-#include "../init/standins.h"
+#include <varno/cmdline.h>
+#include <varno/kstrtox.h>
+#include <varno/slab.h>
 
 /* Every get operation writes into a buffer of this size. */
 #define PARAM_BUF_SIZE 4096

@@ -4,6 +4,7 @@
  * emergency restart of a panic, the keyboard's three-finger salute, the
  * requests that start the user-space shutdown programs, and "reboot=".
  */
+#include <varno/cpu.h>
 #include <varno/cpumask.h>
 #include <varno/cred_standin.h>
 #include <varno/ctype.h>
@@ -75,8 +76,10 @@ extern "C" void do_kernel_restart(char *cmd)
 
 extern "C" void migrate_to_reboot_cpu(void)
 {
-	/* FIXME: cpu_hotplug_disable() once processors can be taken down. */
 	int cpu = reboot_cpu;
+
+	/* The processor chosen below must stay online until the machine method runs. */
+	cpu_hotplug_disable();
 
 	/* A "reboot=s<n>" beyond the machine's processors must not index past the masks. */
 	if (cpu < 0 || (unsigned int)cpu >= nr_cpu_ids || !cpu_online(cpu))

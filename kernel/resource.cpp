@@ -18,6 +18,7 @@
 #include <varno/kernel.h>
 #include <varno/printk.h>
 #include <varno/rwlock.h>
+#include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
 #include <varno/string.h>
@@ -591,39 +592,22 @@ void __init reserve_region_with_split(struct resource *root, resource_size_t sta
 
 namespace {
 
-struct MuxedWaiter {
-	struct wait_queue_entry wq;
-	int woken;
-};
-
-int muxed_wake(struct wait_queue_entry *wq_entry, unsigned int mode, int flags, void *key)
-{
-	MuxedWaiter *w = container_of(wq_entry, MuxedWaiter, wq);
-
-	AtomicRef(w->woken).store(1, MemoryOrder::Release);
-	return 1;
-}
-
 /*
  * Called with the lock held for writing; returns with it held again, after the muxed region
  * this claimant waits for has been released (or some other muxed region, which just means one
- * more round of trying).
+ * more round of trying). The task is queued and asleep-to-be before the lock is dropped, so a
+ * release between the unlock and schedule() still wakes it.
  */
 void wait_for_muxed_region(void)
 {
-	MuxedWaiter w = {};
+	wait_queue_t wait;
 
-	w.wq.func = muxed_wake;
-	w.wq.private_data = nullptr;
-	add_wait_queue(&muxed_resource_wait, &w.wq);
+	init_waitqueue_entry(&wait, current);
+	add_wait_queue(&muxed_resource_wait, &wait);
+	set_current_state(TASK_UNINTERRUPTIBLE);
 	write_unlock(&resource_lock);
-	/*
-	 * STAND-IN for set_current_state(TASK_UNINTERRUPTIBLE) + schedule() until the scheduler
-	 * lands: the waiter spins until the releasing side's wake-up reaches it.
-	 */
-	while (!AtomicRef(w.woken).load(MemoryOrder::Acquire))
-		cpu_relax();
-	remove_wait_queue(&muxed_resource_wait, &w.wq);
+	schedule();
+	remove_wait_queue(&muxed_resource_wait, &wait);
 	write_lock(&resource_lock);
 }
 

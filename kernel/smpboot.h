@@ -18,8 +18,6 @@ extern "C" {
 #endif
 /* The CPU's idle task, re-initialised for it; -ENOMEM error pointer when it has none. */
 struct task_struct *idle_thread_get(unsigned int cpu);
-/* The scheduler's start-up: the current task is the boot CPU's idle task. */
-void idle_thread_set_boot_cpu(void);
 /* SMP start-up: an idle task for every other possible CPU. */
 void idle_threads_init(void);
 

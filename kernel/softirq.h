@@ -45,8 +45,6 @@ DECLARE_PER_CPU(struct task_struct *, ktimer_softirqd);
 DECLARE_PER_CPU(struct softirq_runner, softirq_runners);
 DECLARE_PER_CPU(struct tasklet_head, tasklet_vec);
 DECLARE_PER_CPU(struct tasklet_head, tasklet_hi_vec);
-/* STAND-IN for the per-CPU kstat softirq counts until kernel statistics exist. */
-DECLARE_PER_CPU(unsigned int[NR_SOFTIRQS], softirq_kstat);
 
 /* Runs the current task's raised softirqs; interrupts off, nesting count >= 1. */
 void do_current_softirqs(void);

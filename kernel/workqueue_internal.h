@@ -165,10 +165,6 @@ struct workqueue_struct {
 #ifdef __cplusplus
 extern "C" {
 #endif
-/* The scheduler's notices for tasks with PF_WQ_WORKER (kernel/sched/core.cpp). */
-void wq_worker_sleeping(struct task_struct *task);
-void wq_worker_running(struct task_struct *task);
-
 int try_to_grab_pending(struct work_struct *work, bool is_dwork, unsigned long *flags);
 struct worker_pool *get_work_pool(struct work_struct *work);
 int apply_workqueue_attrs_locked(struct workqueue_struct *wq, const struct workqueue_attrs *attrs);

@@ -5,7 +5,6 @@
  */
 #include <varno/console.h>
 #include <varno/printk.h>
-#include "../kernel/printk/internal.h"
 
 void bust_spinlocks(int yes)
 {

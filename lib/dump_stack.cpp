@@ -10,11 +10,14 @@
 #include <varno/atomic.h>
 #include <varno/irqflags.h>
 #include <varno/printk.h>
+#include <varno/sched.h>
 #include <varno/smp.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/utsname.h>
+#include <varno/workqueue.h>
+#include <asm/kdebug.h>
 #include <generated/version.h>
-#include "../kernel/printk/internal.h"
 
 extern "C" {
 char dump_stack_arch_desc_str[128];
@@ -34,11 +37,11 @@ void dump_stack_set_arch_desc(const char *fmt, ...)
 
 void dump_stack_print_info(const char *log_lvl)
 {
-	struct task_struct *task = current_task_standin();
+	struct task_struct *task = current;
 	const char *version = uts_version_standin();
 
 	printk("%sCPU: %d PID: %d Comm: %.20s %s %s %.*s%s\n", log_lvl, raw_smp_processor_id(),
-	       task_pid_nr_standin(task), task_comm_standin(task), print_tainted(), VARNO_RELEASE,
+	       task_pid_nr(task), task->comm, print_tainted(), VARNO_RELEASE,
 	       (int)strcspn(version, " "), version, " " VARNO_BUILD_REV);
 
 	if (dump_stack_arch_desc_str[0] != '\0')
@@ -49,10 +52,10 @@ void dump_stack_print_info(const char *log_lvl)
 
 void show_regs_print_info(const char *log_lvl)
 {
-	struct task_struct *task = current_task_standin();
+	struct task_struct *task = current;
 
 	dump_stack_print_info(log_lvl);
-	printk("%stask: %p task.stack: %p\n", log_lvl, task, task_stack_standin(task));
+	printk("%stask: %p task.stack: %p\n", log_lvl, task, task_stack_page(task));
 }
 
 void dump_stack(void)

@@ -8,8 +8,8 @@
 #include <varno/irqflags.h>
 #include <varno/preempt.h>
 #include <varno/printk.h>
+#include <varno/sched.h>
 #include <varno/smp.h>
-#include "../kernel/printk/internal.h"
 
 extern "C" {
 unsigned int check_preemption_disabled(const char *what1, const char *what2);
@@ -26,9 +26,9 @@ unsigned int check_preemption_disabled(const char *what1, const char *what2)
 	if (irqs_disabled())
 		return this_cpu;
 
-	struct task_struct *task = current_task_standin();
-	/* A task that may run only here cannot be moved away. */
-	if (task_pinned_to_cpu_standin(task, this_cpu))
+	struct task_struct *task = current;
+	/* A task that may run only here (or has migration disabled) cannot be moved away. */
+	if (tsk_nr_cpus_allowed(task) == 1 && tsk_cpu_allowed(task, (int)this_cpu))
 		return this_cpu;
 	/* Start-up runs on one processor before anything can migrate. */
 	if (system_state != SYSTEM_RUNNING)
@@ -37,8 +37,8 @@ unsigned int check_preemption_disabled(const char *what1, const char *what2)
 	preempt_disable_notrace();
 	if (__printk_ratelimit("check_preemption_disabled")) {
 		printk(KERN_ERR "BUG: using %s%s() in preemptible [%08x %08x] code: %s/%d\n", what1,
-		       what2, preempt_count() - 1, task_migrate_disable_count_standin(task),
-		       task_comm_standin(task), task_pid_nr_standin(task));
+		       what2, preempt_count() - 1, (unsigned int)task->migrate_disable, task->comm,
+		       task_pid_nr(task));
 		printk("caller is %pS\n", __builtin_return_address(0));
 		dump_stack();
 	}

@@ -12,14 +12,12 @@
 #include <varno/page-flags.h>
 #include <varno/jiffies.h>
 #include <varno/kernel.h>
+#include <varno/module.h>
 #include <varno/printk.h>
+#include <varno/sched.h>
 #include "page_alloc_internal.h"
 
 extern "C" {
-/* Services of subsystems still represented by weak stand-ins (kernel/printk, kernel/panic). */
-struct task_struct *current_task_standin(void);
-const char *task_comm_standin(struct task_struct *task);
-void print_modules(void);
 
 #define PAGEFLAG_NAME(flag, name) { 1UL << PG_##flag, name }
 const struct trace_print_flags pageflag_names[] = {
@@ -147,7 +145,7 @@ void bad_page(struct page *page, const char *reason, unsigned long bad_flags)
 		bad_page_resume = jiffies + 60 * HZ;
 
 	pr_alert("BUG: Bad page state in process %s  pfn:%05lx\n",
-		 task_comm_standin(current_task_standin()), page_to_pfn(page));
+		 current->comm, page_to_pfn(page));
 	__dump_page(page, reason);
 	bad_flags &= page->flags;
 	if (bad_flags)

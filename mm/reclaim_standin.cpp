@@ -12,6 +12,7 @@
 #include <varno/mutex.h>
 #include <varno/percpu.h>
 #include <varno/printk.h>
+#include <varno/sched.h>
 #include <varno/errno.h>
 #include <varno/page_services.h>
 #include "page_alloc_internal.h"
@@ -73,7 +74,7 @@ void show_mem(unsigned int filter)
 
 /*
  * STAND-IN for the allocating task until tasks exist: each processor runs
- * one context (named by the log's task stand-in), which may enter reclaim.
+ * one context, which may enter reclaim.
  */
 DEFINE_PER_CPU(unsigned int, alloc_task_flags);
 
@@ -92,12 +93,7 @@ bool alloc_task_set_memalloc(bool on)
 	return was;
 }
 
-extern "C" {
-struct task_struct *current_task_standin(void);
-const char *task_comm_standin(struct task_struct *task);
-}
-
-const char *alloc_task_comm(void) { return task_comm_standin(current_task_standin()); }
+const char *alloc_task_comm(void) { return current->comm; }
 
 /* STAND-IN: no scheduler to sleep in; the caller simply retries. */
 void alloc_task_sleep_one_jiffy(void) {}

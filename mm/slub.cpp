@@ -40,6 +40,7 @@
 #include <varno/random.h>
 #include <varno/ratelimit.h>
 #include <varno/rcupdate.h>
+#include <varno/sched.h>
 #include <varno/smp.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
@@ -339,7 +340,7 @@ void set_track(struct kmem_cache *s, void *object, enum track_item alloc, unsign
 	memset(p->addrs, 0, sizeof(p->addrs));
 	p->addr = addr;
 	p->cpu = smp_processor_id();
-	p->pid = 0; /* STAND-IN: no tasks yet */
+	p->pid = current->pid;
 	p->when = jiffies;
 }
 

@@ -18,6 +18,7 @@
 #include <varno/workqueue.h>
 #include <varno/notifier.h>
 #include <varno/jiffies.h>
+#include <varno/timer.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/printk.h>
@@ -586,24 +587,6 @@ bool need_update(int cpu)
 
 /* Periodic folding. */
 
-/*
- * STAND-IN until the real work queues, timer rounding and processor
- * bring-up land: the stand-in queues run every item on the boot processor
- * at its quiescent points, which is the only processor there is, so
- * "queue on processor N" is an ordinary queueing, timer rounding is the
- * identity, and the dedicated "vmstat" queue (freezable, with a rescuer) is
- * the freezable system queue.
- */
-static bool vmstat_queue_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
-			    unsigned long delay)
-{
-	return queue_delayed_work(wq, dwork, delay);
-}
-static unsigned long vmstat_round_jiffies_relative(unsigned long j)
-{
-	return j;
-}
-
 namespace {
 DEFINE_PER_CPU(struct delayed_work, vmstat_work);
 }
@@ -615,8 +598,8 @@ static void vmstat_update(struct work_struct *w)
 {
 	/* A processor whose counters stayed quiet is not woken again until the shepherd sees activity. */
 	if (refresh_cpu_vm_stats(true))
-		vmstat_queue_on(smp_processor_id(), vmstat_wq, this_cpu_ptr(&vmstat_work),
-				vmstat_round_jiffies_relative((unsigned long)sysctl_stat_interval));
+		queue_delayed_work_on(smp_processor_id(), vmstat_wq, this_cpu_ptr(&vmstat_work),
+				      round_jiffies_relative((unsigned long)sysctl_stat_interval));
 }
 
 static void vmstat_shepherd(struct work_struct *w)
@@ -628,12 +611,11 @@ static void vmstat_shepherd(struct work_struct *w)
 		struct delayed_work *dw = &per_cpu(vmstat_work, cpu);
 
 		if (!work_pending(&dw->work) && need_update(cpu))
-			vmstat_queue_on(cpu, vmstat_wq, dw, 0);
+			queue_delayed_work_on(cpu, vmstat_wq, dw, 0);
 	}
 	put_online_cpus();
 
-	schedule_delayed_work(&shepherd,
-			      vmstat_round_jiffies_relative((unsigned long)sysctl_stat_interval));
+	schedule_delayed_work(&shepherd, round_jiffies_relative((unsigned long)sysctl_stat_interval));
 }
 
 extern "C" void quiet_vmstat(void)
@@ -648,20 +630,11 @@ extern "C" void quiet_vmstat(void)
 	refresh_cpu_vm_stats(false);
 }
 
-/*
- * STAND-IN until work queues run on every processor: only the calling
- * processor can run the fold, and it is the only one online.
- */
-static int vmstat_schedule_on_each_cpu(work_func_t func)
-{
-	func(nullptr);
-	return 0;
-}
-
 extern "C" int vmstat_refresh(struct ctl_table *table, int write, void *buffer, size_t *lenp,
 			      loff_t *ppos)
 {
-	int err = vmstat_schedule_on_each_cpu(refresh_vm_stats);
+	/* Each processor folds its own differentials: only it may touch them while it runs. */
+	int err = schedule_on_each_cpu(refresh_vm_stats);
 
 	if (err)
 		return err;
@@ -720,23 +693,26 @@ static constinit struct notifier_block vmstat_notifier = {
 	.priority = 0,
 };
 
-/*
- * STAND-IN: the processor-map lock (cpu_maps_update_begin/done) does not
- * exist yet; no processor comes or goes while start-up runs, so the
- * registration below cannot race with hotplug.
- */
 extern "C" int __init setup_vmstat(void)
 {
 	int cpu;
 
-	register_cpu_notifier(&vmstat_notifier);
+	/* No processor may come or go between the registration and the walk of the online ones. */
+	cpu_maps_update_begin();
+	__register_cpu_notifier(&vmstat_notifier);
 	for_each_online_cpu(cpu)
 		node_set_state(cpu_to_node(cpu), N_CPU);
+	cpu_maps_update_done();
+	/* Deferrable: the periodic fold never wakes an idle processor by itself. */
 	for_each_possible_cpu(cpu)
-		INIT_DELAYED_WORK(&per_cpu(vmstat_work, cpu), vmstat_update);
-	vmstat_wq = system_freezable_wq;
-	schedule_delayed_work(&shepherd,
-			      vmstat_round_jiffies_relative((unsigned long)sysctl_stat_interval));
+		INIT_DEFERRABLE_WORK(&per_cpu(vmstat_work, cpu), vmstat_update);
+	vmstat_wq = alloc_workqueue("vmstat", WQ_FREEZABLE | WQ_MEM_RECLAIM, 0);
+	/* Without its queue the per-processor work is never armed: the counters fold by threshold only. */
+	if (!vmstat_wq) {
+		pr_err("vmstat: no work queue, periodic folding is off\n");
+		return -ENOMEM;
+	}
+	schedule_delayed_work(&shepherd, round_jiffies_relative((unsigned long)sysctl_stat_interval));
 	return 0;
 }
 device_initcall(setup_vmstat);

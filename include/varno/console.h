@@ -82,6 +82,9 @@ int braille_register_console(struct console *con, int index, char *console_optio
 			     char *braille_options);
 int braille_unregister_console(struct console *con);
 
+/* Unblanks the virtual terminal's screen; the terminal layer owns it. */
+void unblank_screen(void);
+
 #ifdef __cplusplus
 }
 #endif

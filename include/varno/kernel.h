@@ -76,6 +76,10 @@ bool oops_may_print(void);
 void oops_enter(void);
 void oops_exit(void);
 void print_oops_end_marker(void);
+
+/* The tracer's switches: stop recording, or stop at the first warning when asked to. */
+void tracing_off(void);
+void disable_trace_on_warning(void);
 #ifdef __cplusplus
 }
 #endif

@@ -20,3 +20,9 @@ static inline bool try_module_get(struct module *mod)
 }
 
 static inline void module_put(struct module *mod) {}
+
+/* Lists the loaded modules in a report (nothing while every part is built in). */
+#ifdef __cplusplus
+extern "C"
+#endif
+void print_modules(void);

@@ -61,6 +61,9 @@ int cpu_report_state(int cpu);
 bool cpu_wait_death(unsigned int cpu, int seconds);
 /* The dying CPU, last thing before it stops; false if the waiter had given up. */
 bool cpu_report_death(void);
+
+/* The scheduler's start-up: the current task is the boot CPU's idle task. */
+void idle_thread_set_boot_cpu(void);
 #ifdef __cplusplus
 }
 #endif

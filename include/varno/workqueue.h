@@ -220,6 +220,9 @@ bool current_is_workqueue_rescuer(void);
 __printf(1, 2) void set_worker_desc(const char *fmt, ...);
 void print_worker_info(const char *log_lvl, struct task_struct *task);
 void show_workqueue_state(void);
+/* The scheduler's notices for tasks with PF_WQ_WORKER: about to sleep, running again. */
+void wq_worker_sleeping(struct task_struct *task);
+void wq_worker_running(struct task_struct *task);
 
 /* Start-up, CPU hotplug and freezing. */
 void workqueue_init_early(void);

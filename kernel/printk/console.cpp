@@ -16,6 +16,8 @@
 #include <varno/moduleparam.h>
 #include <varno/init.h>
 #include <varno/console.h>
+#include <varno/cpumask.h>
+#include <varno/migrate_disable.h>
 #include <varno/preempt.h>
 #include <varno/smp.h>
 #include <varno/string.h>
@@ -95,7 +97,7 @@ static bool have_callable_console(void)
 /* A processor that is not online yet may only use consoles marked for it. */
 static bool can_use_console(void)
 {
-	return cpu_online_standin(raw_smp_processor_id()) || have_callable_console();
+	return cpu_online(raw_smp_processor_id()) || have_callable_console();
 }
 
 static void call_console_drivers(const char *ext_text, size_t ext_len, const char *text,
@@ -112,7 +114,7 @@ static void call_console_drivers(const char *ext_text, size_t ext_len, const cha
 		ext_len = 0;
 	}
 
-	migrate_disable_standin();
+	migrate_disable();
 	for_each_console(con) {
 		if (exclusive_console && con != exclusive_console)
 			continue;
@@ -120,14 +122,14 @@ static void call_console_drivers(const char *ext_text, size_t ext_len, const cha
 			continue;
 		if (!con->write)
 			continue;
-		if (!cpu_online_standin(raw_smp_processor_id()) && !(con->flags & CONSOLE_ANYTIME))
+		if (!cpu_online(raw_smp_processor_id()) && !(con->flags & CONSOLE_ANYTIME))
 			continue;
 		if (con->flags & CONSOLE_EXTENDED)
 			con->write(con, ext_text, (unsigned)ext_len);
 		else
 			con->write(con, text, (unsigned)len);
 	}
-	migrate_enable_standin();
+	migrate_enable();
 }
 
 /* Under logbuf_lock: the unprinted part of the continuation line. */

@@ -4,6 +4,7 @@
 #include <varno/spinlock.h>
 #include <varno/semaphore.h>
 #include <varno/cmdline.h>
+#include <varno/wait.h>
 #include "log_ring.h"
 
 struct task_struct;
@@ -51,33 +52,16 @@ int console_cpu_notify(struct notifier_block *nb, unsigned long action, void *hc
 /* Interrupt work: take this processor's pending bits, print and wake readers. */
 void wake_up_klogd_work_func(struct irq_work *work);
 
+/* The readers of the log (syslog, /dev/kmsg) sleep here until records arrive. */
+extern wait_queue_head_t log_wait;
+
 /*
  * Services of subsystems that do not exist yet. Each has a weak STAND-IN
  * definition in standin.cpp that the owner's definition replaces; the
  * declaration moves to the owner's header when it lands.
  */
-struct task_struct *current_task_standin(void);
-int task_pid_nr_standin(struct task_struct *task);
-const char *task_comm_standin(struct task_struct *task);
-void *task_stack_standin(struct task_struct *task);
-bool task_pinned_to_cpu_standin(struct task_struct *task, unsigned int cpu);
-unsigned int task_migrate_disable_count_standin(struct task_struct *task);
-bool cpu_online_standin(unsigned int cpu);
-unsigned int num_possible_cpus_standin(void);
-void migrate_disable_standin(void);
-void migrate_enable_standin(void);
-bool log_wait_active_standin(void);
-void wake_up_log_readers_standin(void);
-void queue_klogd_work_standin(void);
 void console_sysfs_notify(void);
-void unblank_screen(void);
-void print_worker_info(const char *log_lvl, struct task_struct *task);
-void show_stack(struct task_struct *task, unsigned long *sp);
-const char *uts_version_standin(void);
 __printf(1, 2) void vmcoreinfo_append_str(const char *fmt, ...);
-void touch_nmi_watchdog(void);
-void __const_udelay(unsigned long xloops);
-extern unsigned long preset_lpj;
 
 #ifdef __cplusplus
 }

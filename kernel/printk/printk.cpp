@@ -15,10 +15,15 @@
 #include <varno/moduleparam.h>
 #include <varno/init.h>
 #include <varno/console.h>
+#include <varno/cpumask.h>
 #include <varno/debug_locks.h>
+#include <varno/delay.h>
+#include <varno/irq_work.h>
 #include <varno/jiffies.h>
 #include <varno/memblock.h>
+#include <varno/nmi.h>
 #include <varno/preempt.h>
+#include <varno/sched.h>
 #include <varno/sched/clock.h>
 #include <varno/smp.h>
 #include <varno/spinlock.h>
@@ -63,6 +68,12 @@ atomic_t nmi_message_lost;
 
 DEFINE_PER_CPU(printk_func_t, printk_func) = vprintk_default;
 DEFINE_PER_CPU(int, printk_pending);
+/* Lazy: readers and held-back console output can wait for the next tick. */
+DEFINE_PER_CPU(struct irq_work, wake_up_klogd_work) = {
+	IRQ_WORK_LAZY, { nullptr }, wake_up_klogd_work_func
+};
+
+DECLARE_WAIT_QUEUE_HEAD(log_wait);
 
 } /* extern "C" */
 
@@ -222,7 +233,7 @@ bool cont_add(int facility, int level, u8 flags, const char *text, size_t len)
 	if (!cont.len) {
 		cont.facility = (u8)facility;
 		cont.level = (u8)level;
-		cont.owner = current_task_standin();
+		cont.owner = current;
 		cont.ts_nsec = local_clock();
 		cont.flags = flags;
 		cont.cons = 0;
@@ -246,7 +257,7 @@ static size_t log_output(int facility, int level, u8 lflags, const char *dict, s
 {
 	if (cont.len) {
 		/* A dictionary belongs to its own record: joining would lose it. */
-		if (cont.owner == current_task_standin() && (lflags & LOG_CONT) && !dict) {
+		if (cont.owner == current && (lflags & LOG_CONT) && !dict) {
 			if (cont_add(facility, level, lflags, text, text_len))
 				return text_len;
 		}
@@ -465,7 +476,7 @@ int printk_deferred(const char *fmt, ...)
 	int r = vprintk_emit(0, LOGLEVEL_SCHED, nullptr, 0, fmt, args);
 	va_end(args);
 	AtomicRef(*this_cpu_ptr(&printk_pending)).fetch_or(PRINTK_PENDING_OUTPUT, MemoryOrder::Relaxed);
-	queue_klogd_work_standin();
+	irq_work_queue(this_cpu_ptr(&wake_up_klogd_work));
 	preempt_enable();
 	return r;
 }
@@ -505,10 +516,10 @@ void console_verbose(void)
 void wake_up_klogd(void)
 {
 	preempt_disable();
-	if (log_wait_active_standin()) {
+	if (waitqueue_active(&log_wait)) {
 		AtomicRef(*this_cpu_ptr(&printk_pending)).fetch_or(PRINTK_PENDING_WAKEUP,
 								   MemoryOrder::Relaxed);
-		queue_klogd_work_standin();
+		irq_work_queue(this_cpu_ptr(&wake_up_klogd_work));
 	}
 	preempt_enable();
 }
@@ -522,7 +533,7 @@ void wake_up_klogd_work_func(struct irq_work *work)
 			console_unlock();
 	}
 	if (pending & PRINTK_PENDING_WAKEUP)
-		wake_up_log_readers_standin();
+		wake_up_interruptible(&log_wait);
 }
 
 /* ---- the two text renderings of a record ---- */
@@ -722,7 +733,7 @@ early_param("log_buf_len", log_buf_len_setup);
 
 static void __init log_buf_add_cpu(void)
 {
-	unsigned int possible = num_possible_cpus_standin();
+	unsigned int possible = num_possible_cpus();
 
 	if (possible <= 1)
 		return;

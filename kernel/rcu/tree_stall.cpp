@@ -11,7 +11,7 @@
 #define MODULE_PARAM_PREFIX "rcupdate."
 #include "tree.h"
 #include "rcu.h"
-#include "../softirq.h"
+#include <varno/interrupt.h>
 #include "trace_standin.h"
 #include <varno/rcupdate_wait.h>
 #include <varno/cpumask.h>

@@ -27,7 +27,6 @@
 #include <uapi/varno/sched.h>
 #include "sched.h"
 #include "pid_lookup.h"
-#include "../panic_standin.h"
 
 extern "C" {
 constinit DEFINE_MUTEX(sched_down_mutex);

@@ -15,8 +15,8 @@
 #include <asm/switch_to.h>
 #include <asm/apic.h>
 #include <asm/irq_vectors.h>
-#include "../panic_standin.h"
-#include "../workqueue_internal.h"
+#include <varno/module.h>
+#include <varno/workqueue.h>
 #include <varno/sched/loadavg.h>
 #include <varno/atomic.h>
 

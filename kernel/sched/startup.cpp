@@ -13,8 +13,10 @@
 #include <varno/sched/policy.h>
 #include <varno/sched/loadavg.h>
 #include <asm/kdebug.h>
-#include "../printk/internal.h"
-#include "../smpboot.h"
+#include <varno/nmi.h>
+#include <varno/smpboot.h>
+#include <varno/workqueue.h>
+#include <asm/kdebug.h>
 
 extern "C" {
 int scheduler_running;

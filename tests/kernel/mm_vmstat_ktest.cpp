@@ -11,6 +11,7 @@
 #include <varno/preempt.h>
 #include <varno/irqflags.h>
 #include <varno/smp.h>
+#include <varno/cpumask.h>
 
 static struct zone *some_zone(void)
 {
@@ -56,6 +57,39 @@ static void refresh_folds_this_processor(struct ktest *t)
 	const int diff = this_cpu_ptr(zone->pageset)->vm_stat_diff[NR_BOUNCE];
 	preempt_enable();
 	KTEST_EXPECT_EQ(t, diff, 0);
+	KTEST_EXPECT_EQ(t, (long)zone_page_state_snapshot(zone, NR_BOUNCE), before + 1);
+	mod_zone_page_state(zone, NR_BOUNCE, -1);
+}
+
+static void add_one_bounce(void *info)
+{
+	mod_zone_page_state(static_cast<struct zone *>(info), NR_BOUNCE, 1);
+}
+
+/* The "stat_refresh" fold runs on every processor, each folding its own differentials. */
+static void refresh_folds_every_processor(struct ktest *t)
+{
+	struct zone *zone = some_zone();
+	KTEST_ASSERT(t, zone);
+	const int self = raw_smp_processor_id();
+	int other = -1;
+	int cpu;
+
+	for_each_online_cpu(cpu)
+		if (cpu != self)
+			other = cpu;
+	if (other < 0)
+		KTEST_SKIP(t, "needs a second processor");
+	const long before = (long)zone_page_state_snapshot(zone, NR_BOUNCE);
+
+	/* One page on the other processor stays in its differential (thresholds are at least 1). */
+	KTEST_ASSERT(t, smp_call_function_single(other, add_one_bounce, zone, 1) == 0);
+	KTEST_ASSERT(t, per_cpu_ptr(zone->pageset, other)->vm_stat_diff[NR_BOUNCE] != 0);
+
+	size_t len = 0;
+	loff_t pos = 0;
+	vmstat_refresh(nullptr, 0, nullptr, &len, &pos);
+	KTEST_EXPECT_EQ(t, (int)per_cpu_ptr(zone->pageset, other)->vm_stat_diff[NR_BOUNCE], 0);
 	KTEST_EXPECT_EQ(t, (long)zone_page_state_snapshot(zone, NR_BOUNCE), before + 1);
 	mod_zone_page_state(zone, NR_BOUNCE, -1);
 }
@@ -125,6 +159,7 @@ static void available_memory_is_plausible(struct ktest *t)
 KTEST_SUITE(mm_vmstat,
 	    KTEST_CASE(updates_keep_the_true_value),
 	    KTEST_CASE(refresh_folds_this_processor),
+	    KTEST_CASE(refresh_folds_every_processor),
 	    KTEST_CASE(thresholds_are_set),
 	    KTEST_CASE(events_are_summed),
 	    KTEST_CASE(exact_allocation_trims),

@@ -2,7 +2,7 @@
  * Interrupt, exception and NMI entry for 64-bit mode.
  *
  * Every gate of the IDT is an interrupt gate, so each stub below starts with
- * interrupts off and builds a struct pt_regs (entry/calling.h) under the
+ * interrupts off and builds a struct pt_regs (asm/calling.h) under the
  * hardware frame before calling C. Three ways in:
  *  - ordinary exceptions: error_entry trusts CS to tell whether GS must be
  *    swapped, leave through error_exit;
@@ -19,7 +19,7 @@
 #include <asm/cpufeatures.h>
 #include <asm/segment.h>
 #include <asm/irq_vectors.h>
-#include "calling.h"
+#include <asm/calling.h>
 #include <asm/msr-index.h>
 
 #define X86_EFLAGS_IF   0x200

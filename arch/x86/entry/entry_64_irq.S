@@ -8,7 +8,7 @@
  */
 #include <varno/linkage.h>
 #include <asm/irq_vectors.h>
-#include "calling.h"
+#include <asm/calling.h>
 
 	.section .entry.text, "ax"
 

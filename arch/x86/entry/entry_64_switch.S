@@ -8,7 +8,7 @@
 #include <varno/linkage.h>
 #include <asm/cpufeatures.h>
 #include <asm/alternative-asm.h>
-#include "calling.h"
+#include <asm/calling.h>
 
 	.section .text, "ax"
 

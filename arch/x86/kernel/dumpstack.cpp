@@ -26,7 +26,9 @@
 #include <varno/smp.h>
 #include <varno/spinlock.h>
 #include <varno/string.h>
-#include "../../../kernel/panic_standin.h"
+#include <varno/kexec.h>
+#include <varno/module.h>
+#include <varno/nmi.h>
 #include "dumpstack_internal.h"
 
 constinit int kstack_depth_to_print = 12;
@@ -137,7 +139,7 @@ void show_stack_log_lvl(struct task_struct *task, struct pt_regs *regs, unsigned
 	int i;
 
 	if (!task)
-		task = dumpstack_current();
+		task = current;
 	pages = dumpstack_get_task_stack(task);
 	if (!pages)
 		return;
@@ -148,7 +150,7 @@ void show_stack_log_lvl(struct task_struct *task, struct pt_regs *regs, unsigned
 	if (!sp) {
 		if (regs)
 			sp = (unsigned long *)regs->sp;
-		else if (task == dumpstack_current())
+		else if (task == current)
 			sp = get_stack_pointer_here();
 		else
 			sp = dumpstack_task_saved_sp(task);
@@ -188,7 +190,7 @@ void show_stack_log_lvl(struct task_struct *task, struct pt_regs *regs, unsigned
 
 void show_stack(struct task_struct *task, unsigned long *sp)
 {
-	struct task_struct *cur = dumpstack_current();
+	struct task_struct *cur = current;
 
 	/* Start at our caller's frame so the dump does not show the dumper itself. */
 	if (!sp && (!task || task == cur))
@@ -198,7 +200,7 @@ void show_stack(struct task_struct *task, unsigned long *sp)
 
 void show_stack_regs(struct pt_regs *regs)
 {
-	show_stack_log_lvl(dumpstack_current(), regs, nullptr, "");
+	show_stack_log_lvl(current, regs, nullptr, "");
 }
 
 unsigned long oops_begin(void)

@@ -208,11 +208,11 @@ int get_stack_info(unsigned long *stack, struct task_struct *task, struct stack_
 		goto unknown;
 
 	if (!task)
-		task = dumpstack_current();
+		task = current;
 
 	if (in_task_stack(stack, task, info))
 		goto recursion_check;
-	if (task != dumpstack_current())
+	if (task != current)
 		goto unknown;
 	if (in_exception_stack(stack, info))
 		goto recursion_check;
@@ -285,7 +285,7 @@ void show_regs(struct pt_regs *regs)
 	/* The stack and code of a user frame are the program's own business. */
 	if (!user_mode(regs)) {
 		printk(KERN_DEFAULT "Stack:\n");
-		show_stack_log_lvl(dumpstack_current(), regs, nullptr, KERN_DEFAULT);
+		show_stack_log_lvl(current, regs, nullptr, KERN_DEFAULT);
 		show_code(regs);
 	}
 	pr_cont("\n");
@@ -293,12 +293,12 @@ void show_regs(struct pt_regs *regs)
 
 noinline void save_stack_trace(struct stack_trace *trace)
 {
-	__save_stack_trace(trace, dumpstack_current(), nullptr, false, get_stack_pointer_here());
+	__save_stack_trace(trace, current, nullptr, false, get_stack_pointer_here());
 }
 
 void save_stack_trace_regs(struct pt_regs *regs, struct stack_trace *trace)
 {
-	__save_stack_trace(trace, dumpstack_current(), regs, false, (unsigned long *)regs->sp);
+	__save_stack_trace(trace, current, regs, false, (unsigned long *)regs->sp);
 }
 
 noinline void save_stack_trace_tsk(struct task_struct *tsk, struct stack_trace *trace)
@@ -306,8 +306,8 @@ noinline void save_stack_trace_tsk(struct task_struct *tsk, struct stack_trace *
 	unsigned long *first;
 
 	if (!tsk)
-		tsk = dumpstack_current();
-	first = tsk == dumpstack_current() ? get_stack_pointer_here() : dumpstack_task_saved_sp(tsk);
+		tsk = current;
+	first = tsk == current ? get_stack_pointer_here() : dumpstack_task_saved_sp(tsk);
 	__save_stack_trace(trace, tsk, nullptr, true, first);
 }
 

@@ -12,7 +12,6 @@
 struct task_struct;
 
 extern "C" {
-struct task_struct *current_task_standin(void);
 extern char init_thread_union[];
 extern char _stext[], _etext[], _sinittext[], _einittext[];
 }
@@ -21,14 +20,9 @@ DECLARE_PER_CPU(char *, irq_stack_ptr);
 /* Size of the per-processor interrupt stack that ends at irq_stack_ptr. */
 #define IRQ_STACK_BYTES (16 * 1024UL)
 
-static inline struct task_struct *dumpstack_current(void)
-{
-	return current_task_standin();
-}
-
 static inline void *dumpstack_task_stack(struct task_struct *task)
 {
-	return (task ? task : dumpstack_current())->stack;
+	return (task ? task : current)->stack;
 }
 
 /* Pins the stack pages of a task that may exit meanwhile; none when they are gone. */
@@ -52,7 +46,7 @@ static inline void dumpstack_put_task_stack(struct task_struct *task)
 /* Where a switched-out task's stack walk starts; the running task has none. */
 static inline unsigned long *dumpstack_task_saved_sp(struct task_struct *task)
 {
-	if (task == dumpstack_current())
+	if (task == current)
 		return nullptr;
 	return (unsigned long *)task->thread.sp;
 }

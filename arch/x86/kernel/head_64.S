@@ -6,7 +6,7 @@
  */
 #include <varno/linkage.h>
 #include <asm/page.h>
-#include "../entry/calling.h"
+#include <asm/calling.h>
 #include <asm/msr-index.h>
 
 #define __KERNEL_CS     0x10

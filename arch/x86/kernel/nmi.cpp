@@ -35,7 +35,7 @@
 #include <varno/smp.h>
 #include <varno/spinlock.h>
 #include <varno/string.h>
-#include "../../../kernel/panic_standin.h"
+#include <varno/nmi.h>
 
 namespace {
 

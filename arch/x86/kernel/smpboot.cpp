@@ -51,7 +51,7 @@
 #include <asm/topology.h>
 #include <asm/tsc.h>
 #include <asm/x86_init.h>
-#include "../../../kernel/sched/topology.h"
+#include <varno/sched/topology.h>
 #include "setup_percpu.h"
 
 extern "C" {

@@ -9,7 +9,7 @@
 extern "C" {
 extern char init_thread_union[];
 
-struct task_struct *current_task_standin(void)
+static struct task_struct *running_task(void)
 {
 	static struct task_struct task;
 	task.stack = init_thread_union;
@@ -18,7 +18,7 @@ struct task_struct *current_task_standin(void)
 }
 
 /* The running task, whose page-fault-disable count the user-stack reader raises. */
-struct task_struct *current_task = current_task_standin();
+struct task_struct *current_task = running_task();
 
 struct task_struct *host_other_task(void)
 {

@@ -8,9 +8,7 @@
 #include <varno/atomic.h>
 #include "host_unprefix.h"
 
-extern "C" {
-extern int nmi_test_irq_work_queued;
-}
+extern "C" void __printk_nmi_flush(struct irq_work *work);
 
 namespace {
 
@@ -48,7 +46,6 @@ protected:
 		printk_nmi_flush();
 		LogTest::SetUp();
 		test_set_nmi_message_lost(0);
-		nmi_test_irq_work_queued = 0;
 	}
 	int lost() { return atomic_read(&nmi_message_lost); }
 };
@@ -111,14 +108,14 @@ TEST_F(NmiTest, PrintkInsideAnNmiIsBufferedUntilFlushed)
 TEST_F(NmiTest, FlushIsQueuedOnlyOnceReady)
 {
 	nmi_printf("early\n");
-	EXPECT_EQ(nmi_test_irq_work_queued, 0);
+	EXPECT_EQ(test_irq_work_queued(__printk_nmi_flush), 0);
 	/* start-up flushes what was buffered and allows queuing */
 	printk_nmi_init();
 	EXPECT_EQ(texts(), std::vector<std::string>{ "early" });
 	nmi_printf("late\n");
-	EXPECT_EQ(nmi_test_irq_work_queued, 1);
+	EXPECT_EQ(test_irq_work_queued(__printk_nmi_flush), 1);
 	nmi_printf("%s", "");
-	EXPECT_EQ(nmi_test_irq_work_queued, 1);
+	EXPECT_EQ(test_irq_work_queued(__printk_nmi_flush), 1);
 }
 
 TEST_F(NmiTest, WriterRacingAFlusherLosesNothingAndDoublesNothing)

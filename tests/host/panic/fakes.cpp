@@ -15,7 +15,15 @@
 #include <varno/smp.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
-#include "../../../kernel/panic_standin.h"
+#include <varno/delay.h>
+#include <varno/kexec.h>
+#include <varno/kmsg_dump.h>
+#include <varno/module.h>
+#include <varno/nmi.h>
+#include <varno/reboot.h>
+#include <varno/sched.h>
+#include <asm/kdebug.h>
+#include <asm/reboot.h>
 #include <asm/smp.h>
 #include "fake_api.h"
 
@@ -32,9 +40,12 @@ const struct kernel_param_ops param_ops_bool = {};
 void (*fake_on_restart)(void);
 void (*fake_on_self_stop)(void);
 
-/* The warning line's task: the host runs no tasks, so every warning comes from process 0. */
-struct task_struct *current_task_standin(void) { return nullptr; }
-int task_pid_nr_standin(struct task_struct *) { return 0; }
+}
+
+/* The warning line's task: the host runs only its boot task, process 0. */
+static struct task_struct boot_task;
+extern "C" {
+DEFINE_PER_CPU(struct task_struct *, current_task) = &boot_task;
 }
 
 static char log_buf[1 << 16];
@@ -139,7 +150,7 @@ static void fake_ktest_run_final(void) {}
 [[gnu::used, gnu::retain, gnu::section("test_hooks"), gnu::aligned(8)]]
 static const struct test_hooks fake_test_hooks = { fake_ktest_panic_hook, fake_ktest_run_final };
 
-/* Services of subsystems that are not built yet (kernel/panic_standin.h). */
+/* Services of subsystems that are not built yet (kernel/panic_standin.cpp). */
 extern "C" void kmsg_dump(enum kmsg_dump_reason reason) { fake_event("kmsg_dump %d", reason); }
 extern "C" void printk_nmi_flush_on_panic(void) { fake_event("printk_nmi_flush_on_panic"); }
 extern "C" void __crash_kexec(struct pt_regs *regs) { fake_event("__crash_kexec"); }

@@ -483,4 +483,82 @@ TEST_F(LogTest, DeferredMessageWaitsForNextConsoleUnlock)
 	EXPECT_EQ(a.out, "[    0.000000] deferred\n[    0.000000] plain\n");
 }
 
+TEST_F(LogTest, DeferredMessageGoesOutThroughTheInterruptWork)
+{
+	TestConsole a("ttyA", 0, 0);
+	register_console(&a.con);
+	a.out.clear();
+	printk_deferred("first\n");
+	printk_deferred("second\n");
+	EXPECT_EQ(a.out, "");
+	/* Queued once per deferral; the pending item takes both. */
+	EXPECT_EQ(test_irq_work_queued(wake_up_klogd_work_func), 2);
+	test_run_irq_work();
+	EXPECT_EQ(a.out, "[    0.000000] first\n[    0.000000] second\n");
+	EXPECT_EQ(test_wakeups, 0); /* no reader was waiting */
+}
+
+TEST_F(LogTest, SleepingReaderIsWokenThroughTheInterruptWork)
+{
+	/* Nobody waits: no work is queued. */
+	wake_up_klogd();
+	EXPECT_EQ(test_irq_work_queued(wake_up_klogd_work_func), 0);
+
+	wait_queue_t reader;
+	init_waitqueue_func_entry(&reader, [](wait_queue_t *, unsigned int, int, void *) { return 0; });
+	__add_wait_queue(&log_wait, &reader);
+	wake_up_klogd();
+	EXPECT_EQ(test_irq_work_queued(wake_up_klogd_work_func), 1);
+	EXPECT_EQ(test_wakeups, 0); /* not from the caller's context */
+	test_run_irq_work();
+	EXPECT_EQ(test_wakeups, 1);
+	EXPECT_EQ(test_wakeup_queue, &log_wait);
+	EXPECT_EQ(test_wakeup_mode, (unsigned int)TASK_INTERRUPTIBLE);
+	EXPECT_EQ(test_wakeup_nr, 1);
+	__remove_wait_queue(&log_wait, &reader);
+}
+
+TEST_F(LogTest, DriversRunPinnedToTheirProcessor)
+{
+	static int depth_seen;
+	depth_seen = -1;
+	TestConsole a("ttyA", 0, 0);
+	a.con.write = [](console *c, const char *text, unsigned len) {
+		depth_seen = test_migrate_disable_depth;
+		TestConsole::write_cb(c, text, len);
+	};
+	register_console(&a.con);
+	varno_printk("pinned\n");
+	EXPECT_TRUE(contains(a.out, "pinned\n"));
+	EXPECT_EQ(depth_seen, 1);
+	EXPECT_EQ(test_migrate_disable_depth, 0);
+}
+
+TEST_F(LogTest, OfflineProcessorUsesOnlyConsolesMarkedForIt)
+{
+	TestConsole plain("ttyA", 0, 0);
+	TestConsole anytime("ttyB", 0, CONSOLE_ANYTIME);
+	option("ttyA0");
+	option("ttyB0");
+	register_console(&plain.con);
+	plain.out.clear();
+
+	/* Going down with no console it may use: the text waits in the ring. */
+	cpumask_clear_cpu(0, &__cpu_online_mask);
+	varno_printk("held\n");
+	EXPECT_EQ(plain.out, "");
+	EXPECT_EQ(last_record().text, "held");
+
+	register_console(&anytime.con);
+	anytime.out.clear();
+	varno_printk("dying\n");
+	EXPECT_FALSE(contains(plain.out, "dying"));
+	EXPECT_TRUE(contains(anytime.out, "dying\n"));
+
+	cpumask_set_cpu(0, &__cpu_online_mask);
+	varno_printk("back\n");
+	EXPECT_TRUE(contains(plain.out, "back\n"));
+	EXPECT_TRUE(contains(anytime.out, "back\n"));
+}
+
 } // namespace

@@ -13,6 +13,11 @@
 #include <varno/preempt.h>
 #include <varno/smp.h>
 #include <varno/string.h>
+#include <varno/cpumask.h>
+#include <varno/irq_work.h>
+#include <varno/migrate_disable.h>
+#include <varno/sched.h>
+#include <varno/wait.h>
 #include "../../../kernel/printk/internal.h"
 
 #include <varno/ratelimit.h>
@@ -38,18 +43,105 @@ alignas(16) char __init_begin[256];
 const struct kernel_param_ops param_ops_bool = {};
 
 u64 test_clock_ns;
-struct task_struct *test_current = reinterpret_cast<struct task_struct *>(0x1000);
 int test_alloc_fail;
 unsigned long test_nmi_touches;
+
+DECLARE_PER_CPU(int, printk_pending);
+
+/* The boot task, process 0, runs unless a test makes another one current. */
+static struct task_struct test_boot_task;
+DEFINE_PER_CPU(struct task_struct *, current_task) = &test_boot_task;
+
+/* One processor, online unless a test takes it down. */
+struct cpumask __cpu_possible_mask = { { 1UL } };
+struct cpumask __cpu_online_mask = { { 1UL } };
+
+int test_migrate_disable_depth;
+
+void migrate_disable(void)
+{
+	test_migrate_disable_depth++;
+}
+
+void migrate_enable(void)
+{
+	test_migrate_disable_depth--;
+}
+
+/* Interrupt work is recorded, not run: tests run it with test_run_irq_work(). */
+static struct irq_work *test_irq_work[8];
+static int test_irq_work_len;
+static struct {
+	void (*func)(struct irq_work *);
+	int calls;
+} test_irq_work_calls[8];
+
+/* Queueing may race (a writer and a flusher thread in the NMI tests). */
+static bool test_irq_work_lock;
+
+bool irq_work_queue(struct irq_work *work)
+{
+	bool queued = true;
+
+	while (__atomic_test_and_set(&test_irq_work_lock, __ATOMIC_ACQUIRE))
+		;
+	for (auto &c : test_irq_work_calls) {
+		if (c.func == work->func || !c.func) {
+			c.func = work->func;
+			c.calls++;
+			break;
+		}
+	}
+	if (work->flags & IRQ_WORK_PENDING) {
+		queued = false;
+	} else {
+		work->flags |= IRQ_WORK_PENDING;
+		if (test_irq_work_len < (int)ARRAY_SIZE(test_irq_work))
+			test_irq_work[test_irq_work_len++] = work;
+	}
+	__atomic_clear(&test_irq_work_lock, __ATOMIC_RELEASE);
+	return queued;
+}
+
+int test_irq_work_queued(void (*func)(struct irq_work *))
+{
+	for (auto &c : test_irq_work_calls)
+		if (c.func == func)
+			return c.calls;
+	return 0;
+}
+
+void test_run_irq_work(void)
+{
+	while (test_irq_work_len) {
+		struct irq_work *work = test_irq_work[0];
+		memmove(test_irq_work, test_irq_work + 1, --test_irq_work_len * sizeof(test_irq_work[0]));
+		work->flags &= ~IRQ_WORK_PENDING;
+		work->func(work);
+	}
+}
+
+/* Wake-ups of wait queues, the last one's arguments kept. */
+int test_wakeups;
+wait_queue_head_t *test_wakeup_queue;
+unsigned int test_wakeup_mode;
+int test_wakeup_nr;
+
+void __wake_up(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key)
+{
+	test_wakeups++;
+	test_wakeup_queue = q;
+	test_wakeup_mode = mode;
+	test_wakeup_nr = nr_exclusive;
+}
+
+/* Delays take no time here; a stack dump has its identification lines only. */
+void __const_udelay(unsigned long xloops) {}
+void show_stack(struct task_struct *task, unsigned long *sp) {}
 
 u64 local_clock(void)
 {
 	return test_clock_ns;
-}
-
-struct task_struct *current_task_standin(void)
-{
-	return test_current;
 }
 
 void touch_nmi_watchdog(void)
@@ -147,7 +239,21 @@ void printk_test_reset(void)
 	jiffies = 0;
 	test_alloc_fail = 0;
 	nr_cpu_ids = 1;
-	test_current = reinterpret_cast<struct task_struct *>(0x1000);
+	cpumask_clear(&__cpu_possible_mask);
+	cpumask_set_cpu(0, &__cpu_possible_mask);
+	cpumask_copy(&__cpu_online_mask, &__cpu_possible_mask);
+	test_boot_task.pid = 0;
+	strcpy(test_boot_task.comm, "swapper");
+	this_cpu_write(current_task, &test_boot_task);
+	test_migrate_disable_depth = 0;
+	for (int i = 0; i < test_irq_work_len; i++)
+		test_irq_work[i]->flags &= ~IRQ_WORK_PENDING;
+	test_irq_work_len = 0;
+	memset(test_irq_work_calls, 0, sizeof(test_irq_work_calls));
+	*this_cpu_ptr(&printk_pending) = 0;
+	test_wakeups = 0;
+	test_wakeup_queue = nullptr;
+	INIT_LIST_HEAD(&log_wait.task_list);
 	system_state = SYSTEM_RUNNING;
 	this_cpu_write(__preempt_count, 0);
 	local_irq_enable();

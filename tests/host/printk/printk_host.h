@@ -19,6 +19,8 @@
 #include <varno/jiffies.h>
 #include <varno/ratelimit.h>
 #include <varno/smp.h>
+#include <varno/cpumask.h>
+#include <varno/wait.h>
 #include <asm/setup.h>
 #include "../../../kernel/printk/internal.h"
 #include "host_unprefix.h"
@@ -26,10 +28,22 @@
 extern "C" {
 /* The fake environment (host_env.cpp). */
 extern uint64_t test_clock_ns;
-extern task_struct *test_current;
+/* The running task (the boot task, process 0 "swapper", after a reset). */
+extern task_struct *current_task;
 extern int test_alloc_fail;
 void printk_test_reset(void);
 void test_set_nmi_message_lost(int n);
+/* Depth of migrate_disable() sections entered and not yet left. */
+extern int test_migrate_disable_depth;
+/* Calls of irq_work_queue() for items with this function since the reset. */
+int test_irq_work_queued(void (*func)(struct irq_work *));
+/* Runs the queued interrupt work, in queueing order. */
+void test_run_irq_work(void);
+/* Wake-ups of wait queues since the reset, with the last one's queue, mode and count. */
+extern int test_wakeups;
+extern wait_queue_head_t *test_wakeup_queue;
+extern unsigned int test_wakeup_mode;
+extern int test_wakeup_nr;
 }
 
 /* One stored record, copied out of the ring. */

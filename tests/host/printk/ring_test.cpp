@@ -118,7 +118,7 @@ TEST_P(ContTest, JoinsOrSplitsFragments)
 {
 	const ContCase &c = GetParam();
 	for (const Step &s : c.steps) {
-		test_current = s.task;
+		current_task = s.task;
 		emit(s.facility, s.level, s.dict, s.dictlen, "%s", s.msg);
 	}
 	std::vector<Record> got = records();
@@ -374,6 +374,8 @@ TEST_P(SizeTest, SetupLogBuf)
 {
 	const SizeCase &c = GetParam();
 	nr_cpu_ids = c.cpus;
+	for (unsigned int cpu = 0; cpu < c.cpus; cpu++)
+		cpumask_set_cpu(cpu, &__cpu_possible_mask);
 	varno_printk("kept %d\n", 1);
 	if (c.option) {
 		char opt[32];

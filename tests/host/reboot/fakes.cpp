@@ -3,6 +3,7 @@
  * primitives, the firmware services and the shutdown steps are logged as
  * events in call order. Compiled as kernel-side code.
  */
+#include <varno/cpu.h>
 #include <varno/cpumask.h>
 #include <varno/cred_standin.h>
 #include <varno/errno.h>
@@ -169,6 +170,8 @@ extern "C" bool capable(int cap)
 }
 
 extern "C" void kmsg_dump(enum kmsg_dump_reason reason) { event("kmsg_dump %d", reason); }
+
+extern "C" void cpu_hotplug_disable(void) { event("hotplug off"); }
 
 extern "C" int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
 {

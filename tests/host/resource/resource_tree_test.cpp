@@ -7,6 +7,11 @@
 
 #include "host_support.h"
 #include "common/slab_host.h"
+#include "common/sleeper_host.h"
+
+#include "host_prefix.h"
+#include <varno/sched.h>
+#include "host_unprefix.h"
 
 using host::tree_of;
 using Tree = std::vector<std::string>;
@@ -430,6 +435,9 @@ TEST_F(RegionTest, MuxedClaimantWaitsForRelease)
 	});
 	std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	EXPECT_FALSE(done.load());
+	/* It waits asleep, uninterruptibly, not spinning. */
+	EXPECT_GT(host_sleeps.load(), 0);
+	EXPECT_EQ(host_sleep_state.load(), (long)TASK_UNINTERRUPTIBLE);
 	__release_region(&mem, 0x1100, 0x10);
 	t.join();
 	ASSERT_NE(second.load(), nullptr);

@@ -169,9 +169,11 @@ TEST_F(SlabDebugTest, CallSiteStatistics)
 		o = kmem_cache_alloc(s_, GFP_KERNEL);
 	int len = list_locations(s_, buf.data(), TRACK_ALLOC);
 	EXPECT_EQ(len, (int)strlen(buf.data()));
-	/* One call site, three objects, all of age 0 and pid 0. */
+	/* One call site, three objects, all of age 0 and allocated by the test's task. */
 	EXPECT_EQ(std::string(buf.data()).substr(0, 8), "      3 ");
-	EXPECT_NE(std::string(buf.data()).find(" age=0 pid=0"), std::string::npos) << buf.data();
+	EXPECT_NE(std::string(buf.data()).find(" age=0 pid=" + std::to_string(SLAB_ENV_PID)),
+		  std::string::npos)
+		<< buf.data();
 	for (auto &o : objs)
 		kmem_cache_free(s_, o);
 }

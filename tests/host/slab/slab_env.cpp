@@ -14,6 +14,7 @@
 #include <varno/vmalloc.h>
 #include <varno/mmzone.h>
 #include <varno/vmstat.h>
+#include <varno/sched.h>
 #include "host_unprefix.h"
 #include "common/ud2_trap_host.h"
 
@@ -88,9 +89,16 @@ long slab_env_zone_slab_pages() { return zone_slab[1].load(); }
 
 namespace {
 struct pglist_data node0;
+/* The task every test thread runs as: tracking records its pid. */
+struct task_struct env_task = [] {
+	struct task_struct t = {};
+	t.pid = SLAB_ENV_PID;
+	return t;
+}();
 }
 
 extern "C" {
+struct task_struct *current_task = &env_task;
 struct pglist_data *node_data[MAX_NUMNODES] = { &node0 };
 nodemask_t node_states[NR_NODE_STATES] = { { { 1UL } }, { { 1UL } }, { { 1UL } }, { { 1UL } } };
 /* A second, memory-less node: caches size their node arrays for it. */

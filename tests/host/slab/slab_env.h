@@ -43,6 +43,8 @@ extern bool slab_env_echo_log;
 extern const void *slab_env_last_vfree;
 /* The test's "task stack" (16 KiB) for the user-copy checks. */
 extern char slab_env_stack[16384];
+/* The pid of the task the tests run as. */
+constexpr int SLAB_ENV_PID = 4321;
 /* Addresses below this "fault" for the safe accessors. */
 constexpr unsigned long SLAB_ENV_UNMAPPED_END = 0x10000;
 /* Read-only data and text of the "image". */

@@ -11,6 +11,7 @@
 #include <varno/nodemask.h>
 #include <varno/smp.h>
 #include <varno/vmalloc.h>
+#include <varno/sched.h>
 #include <asm/pgtable_types.h>
 #include "host_unprefix.h"
 #include "common/percpu_host.h"
@@ -88,8 +89,13 @@ unsigned long vmalloc_base = 0xffffc90000000000UL;
 void add_taint(unsigned int flag, int) { taints.push_back(flag); }
 void dump_stack(void) { stack_dumps++; }
 void print_modules(void) {}
-struct task_struct *current_task_standin(void) { return nullptr; }
-const char *task_comm_standin(struct task_struct *) { return "tester"; }
+/* The task the bad-page reports name. */
+static struct task_struct tester_task = [] {
+	struct task_struct t = {};
+	std::strcpy(t.comm, "tester");
+	return t;
+}();
+struct task_struct *current_task = &tester_task;
 
 int cpu_to_node(int cpu) { return 0; }
 int early_pfn_to_nid(unsigned long pfn) { return 0; }

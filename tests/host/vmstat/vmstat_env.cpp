@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "vmstat/vmstat_env.h"
@@ -19,6 +20,8 @@ namespace {
 
 std::vector<std::pair<struct zone *, int>> drain_log;
 std::vector<struct delayed_work *> work_queue;
+/* The processor each queued item was bound to; -1 for none. */
+std::map<struct delayed_work *, int> work_cpu;
 std::vector<std::unique_ptr<struct pglist_data, void (*)(void *)>> nodes;
 int online_nodes;
 int cpu_node[HOST_NR_CPUS];
@@ -56,13 +59,34 @@ DEFINE_PER_CPU(int, cpu_number);
 enum system_states system_state = SYSTEM_RUNNING;
 static char fake_queues[2];
 struct workqueue_struct *system_wq = (struct workqueue_struct *)&fake_queues[0];
-struct workqueue_struct *system_freezable_wq = (struct workqueue_struct *)&fake_queues[1];
 
 void get_online_cpus(void) {}
 void put_online_cpus(void) {}
-int register_cpu_notifier(struct notifier_block *nb)
+void cpu_maps_update_begin(void) {}
+void cpu_maps_update_done(void) {}
+int __register_cpu_notifier(struct notifier_block *nb)
 {
 	vmstat_env::cpu_notifier = nb;
+	return 0;
+}
+struct workqueue_struct *__alloc_workqueue_key(const char *fmt, unsigned int flags, int max_active,
+					       void *key, const char *lock_name, ...)
+{
+	return (struct workqueue_struct *)&fake_queues[1];
+}
+/* The fake timer keeps every delay as given. */
+unsigned long round_jiffies_relative(unsigned long j) { return j; }
+/* Each online processor in turn runs func, from this thread; the caller's processor is restored. */
+int schedule_on_each_cpu(work_func_t func)
+{
+	const int self = host_cpu;
+	int cpu;
+
+	for_each_online_cpu(cpu) {
+		vmstat_env::as_cpu(cpu);
+		func(nullptr);
+	}
+	vmstat_env::as_cpu(self);
 	return 0;
 }
 int cpu_to_node(int cpu) { return cpu_node[cpu]; }
@@ -102,14 +126,20 @@ void drain_zone_pages(struct zone *zone, struct per_cpu_pages *pcp)
 	pcp->count = 0;
 }
 
-bool queue_delayed_work(struct workqueue_struct *, struct delayed_work *dw, unsigned long delay)
+bool queue_delayed_work_on(int cpu, struct workqueue_struct *, struct delayed_work *dw,
+			   unsigned long delay)
 {
 	if (work_pending(&dw->work))
 		return false;
 	atomic64_set(&dw->work.data, 1);
 	dw->timer.expires = delay; /* the fake keeps the delay, not a due time */
 	work_queue.push_back(dw);
+	work_cpu[dw] = cpu;
 	return true;
+}
+bool queue_delayed_work(struct workqueue_struct *wq, struct delayed_work *dw, unsigned long delay)
+{
+	return queue_delayed_work_on(-1, wq, dw, delay);
 }
 bool cancel_delayed_work_sync(struct delayed_work *dw)
 {
@@ -164,6 +194,7 @@ void reset(unsigned int ncpus, const std::vector<std::vector<int>> &cpus_of_node
 	for (struct delayed_work *dw : work_queue)
 		atomic64_set(&dw->work.data, 0);
 	work_queue.clear();
+	work_cpu.clear();
 	system_state = SYSTEM_RUNNING;
 	as_cpu(0);
 }
@@ -212,6 +243,11 @@ const std::vector<HostLogLine> &log() { return host_log().lines(); }
 int warnings() { return (int)host_warnings().size(); }
 const std::vector<std::pair<struct zone *, int>> &drains() { return drain_log; }
 std::vector<struct delayed_work *> queued() { return work_queue; }
+int queued_on(struct delayed_work *dw)
+{
+	auto it = work_cpu.find(dw);
+	return it == work_cpu.end() ? -2 : it->second;
+}
 
 bool run(struct delayed_work *dw, int cpu)
 {

@@ -45,6 +45,8 @@ const std::vector<std::pair<struct zone *, int>> &drains();
 
 /* Delayed work queued and not yet run (the fake queue never runs anything by itself). */
 std::vector<struct delayed_work *> queued();
+/* The processor the item was last queued for (-1: none, -2: never queued). */
+int queued_on(struct delayed_work *dw);
 /* Run one queued item as processor cpu; false if it was not queued. */
 bool run(struct delayed_work *dw, int cpu);
 

@@ -470,13 +470,16 @@ TEST_F(VmstatWorkTest, ShepherdArmsOnlyProcessorsWithZoneActivity)
 	ASSERT_EQ(q.size(), 2u);
 	struct delayed_work *work1 = q[0] == shepherd ? q[1] : q[0];
 	EXPECT_EQ(work1->timer.expires, 0UL);
+	/* Only processor 1 can fold its own differentials: its work is bound there. */
+	EXPECT_EQ(queued_on(work1), 1);
 	EXPECT_EQ(shepherd->timer.expires, (unsigned long)sysctl_stat_interval);
 
-	/* The work folds and, having changed something, re-arms itself. */
+	/* The work folds and, having changed something, re-arms itself on the same processor. */
 	ASSERT_TRUE(run(work1, 1));
 	EXPECT_EQ(zone_page_state(z, NR_FREE_PAGES), 3UL);
 	EXPECT_EQ(queued().size(), 2u);
 	EXPECT_EQ(work1->timer.expires, (unsigned long)sysctl_stat_interval);
+	EXPECT_EQ(queued_on(work1), 1);
 	/* A quiet pass does not re-arm: the processor is no longer woken. */
 	ASSERT_TRUE(run(work1, 1));
 	EXPECT_EQ(queued().size(), 1u);
@@ -540,6 +543,23 @@ TEST_F(VmstatTest, DeadProcessorClearsItsNodeOnlyWhenNoneRemains)
 	cpu_notifier->notifier_call(cpu_notifier, CPU_DEAD_FROZEN, (void *)1L);
 	EXPECT_FALSE(node_state(1, N_CPU));
 	EXPECT_TRUE(node_state(0, N_CPU));
+}
+
+TEST_F(VmstatTest, RefreshFoldsEveryProcessor)
+{
+	struct zone *z = add_zone({ 0, ZONE_NORMAL, 1000, 1000, 0, 0, 0 });
+	set_threshold(z, 100);
+	for (int cpu = 0; cpu < 4; cpu++) {
+		as_cpu(cpu);
+		mod_zone_page_state(z, NR_FREE_PAGES, cpu + 1);
+	}
+	as_cpu(2);
+	size_t len = 10;
+	loff_t pos = 0;
+	ASSERT_EQ(vmstat_refresh(nullptr, 0, nullptr, &len, &pos), 0);
+	for (int cpu = 0; cpu < 4; cpu++)
+		EXPECT_EQ(diff(z, cpu, NR_FREE_PAGES), 0) << cpu;
+	EXPECT_EQ(global_page_state(NR_FREE_PAGES), 10UL);
 }
 
 TEST_F(VmstatTest, RefreshReportsNegativeTotals)
