@@ -48,35 +48,22 @@
 
 /* ---- Globals ---- */
 
-static constinit DEFINE_MUTEX(wq_pool_mutex);
+constinit DEFINE_MUTEX(wq_pool_mutex);
 static constinit DEFINE_SPINLOCK(wq_mayday_lock);
-static constinit DECLARE_WAIT_QUEUE_HEAD(wq_manager_wait);
+constinit DECLARE_WAIT_QUEUE_HEAD(wq_manager_wait);
 static constinit DECLARE_WAIT_QUEUE_HEAD(cancel_waitq);
 
 static constinit struct list_head workqueues = { &workqueues, &workqueues };
 static constinit bool workqueue_freezing;
-
-static constinit cpumask_var_t wq_unbound_cpumask;
 
 namespace {
 DEFINE_PER_CPU(struct worker_pool[NR_STD_WORKER_POOLS], cpu_worker_pools);
 DEFINE_PER_CPU(int, wq_rr_cpu_last);
 DEFINE_LOCAL_IRQ_LOCK(pendingb_lock);
 }
-static constinit DEFINE_IDR(worker_pool_idr);
-static constinit struct hlist_head unbound_pool_hash[1 << UNBOUND_POOL_HASH_ORDER];
+constinit DEFINE_IDR(worker_pool_idr);
 
-static constinit struct workqueue_attrs *unbound_std_wq_attrs[NR_STD_WORKER_POOLS];
-static constinit struct workqueue_attrs *ordered_wq_attrs[NR_STD_WORKER_POOLS];
-
-static constinit struct kmem_cache *pwq_cache;
-
-static constinit bool wq_numa_enabled;
-static constinit cpumask_var_t *wq_numa_possible_cpumask;
-static constinit struct workqueue_attrs *wq_update_unbound_numa_attrs_buf;
-
-static constinit bool wq_disable_numa;
-module_param_named(disable_numa, wq_disable_numa, bool, 0444);
+constinit struct kmem_cache *pwq_cache;
 
 static constinit bool wq_power_efficient;
 module_param_named(power_efficient, wq_power_efficient, bool, 0444);
@@ -87,7 +74,7 @@ module_param_named(debug_force_rr_cpu, wq_debug_force_rr_cpu, bool, 0644);
 
 /* Pools and queues exist (workqueue_init_early); workers exist (init_workqueues). */
 static constinit bool wq_pools_ready;
-static constinit bool wq_workers_ready;
+constinit bool wq_workers_ready;
 
 extern "C" {
 constinit int wq_test_fail_create_worker;
@@ -108,8 +95,6 @@ struct workqueue_struct *system_freezable_power_efficient_wq;
 static void idle_worker_timeout(unsigned long __pool);
 static void pool_mayday_timeout(unsigned long __pool);
 static int worker_thread(void *__worker);
-static void workqueue_sysfs_unregister(struct workqueue_struct *wq);
-static void pwq_unbound_release_workfn(struct work_struct *work);
 static bool __flush_work(struct work_struct *work);
 
 /*
@@ -156,30 +141,7 @@ static unsigned int busy_hash_bucket(struct work_struct *work)
 			      (64 - BUSY_WORKER_HASH_ORDER));
 }
 
-static void pool_lock(struct worker_pool *pool, unsigned long *flags)
-{
-	spin_lock_irqsave(&pool->lock, *flags);
-}
-
-static void pool_unlock(struct worker_pool *pool, unsigned long flags)
-{
-	spin_unlock_irqrestore(&pool->lock, flags);
-}
-
-/* RAII holder of a pool's lock. */
-class [[nodiscard]] PoolLock {
-public:
-	explicit PoolLock(struct worker_pool *p) : pool_(p) { pool_lock(pool_, &flags_); }
-	~PoolLock() { pool_unlock(pool_, flags_); }
-	PoolLock(const PoolLock &) = delete;
-	PoolLock &operator=(const PoolLock &) = delete;
-
-private:
-	struct worker_pool *pool_;
-	unsigned long flags_;
-};
-
-static int worker_pool_assign_id(struct worker_pool *pool)
+int worker_pool_assign_id(struct worker_pool *pool)
 {
 	int ret = idr_alloc(&worker_pool_idr, pool, 0, WORK_OFFQ_POOL_NONE, GFP_KERNEL);
 
@@ -190,7 +152,7 @@ static int worker_pool_assign_id(struct worker_pool *pool)
 	return ret;
 }
 
-static struct pool_workqueue *unbound_pwq_by_node(struct workqueue_struct *wq, int node)
+struct pool_workqueue *unbound_pwq_by_node(struct workqueue_struct *wq, int node)
 {
 	if (unlikely(node == NUMA_NO_NODE))
 		return READ_ONCE(wq->dfl_pwq);
@@ -340,7 +302,7 @@ static bool too_many_workers(struct worker_pool *pool)
 	return nr_idle > 2 && (nr_idle - 2) * MAX_IDLE_WORKERS_RATIO >= nr_busy;
 }
 
-static struct worker *first_idle_worker(struct worker_pool *pool)
+struct worker *first_idle_worker(struct worker_pool *pool)
 {
 	if (unlikely(list_empty(&pool->idle_list)))
 		return nullptr;
@@ -459,7 +421,7 @@ static void move_linked_works(struct work_struct *work, struct list_head *head,
 
 /* ---- Link references and completion accounting (pool lock held) ---- */
 
-static void get_pwq(struct pool_workqueue *pwq)
+void get_pwq(struct pool_workqueue *pwq)
 {
 	WARN_ON_ONCE(pwq->refcnt <= 0);
 	pwq->refcnt++;
@@ -475,7 +437,7 @@ static void put_pwq(struct pool_workqueue *pwq)
 	queue_work_on(WORK_CPU_UNBOUND, system_wq, &pwq->unbound_release_work);
 }
 
-static void put_pwq_unlocked(struct pool_workqueue *pwq)
+void put_pwq_unlocked(struct pool_workqueue *pwq)
 {
 	if (!pwq)
 		return;
@@ -964,7 +926,7 @@ static void worker_detach_from_pool(struct worker *worker, struct worker_pool *p
 		complete(detach_completion);
 }
 
-static struct worker *create_worker(struct worker_pool *pool)
+struct worker *create_worker(struct worker_pool *pool)
 {
 	struct worker *worker = nullptr;
 	char id_buf[16];
@@ -1017,7 +979,7 @@ fail:
 }
 
 /* Pool lock held. */
-static void destroy_worker(struct worker *worker)
+void destroy_worker(struct worker *worker)
 {
 	struct worker_pool *pool = worker->pool;
 
@@ -1808,54 +1770,9 @@ extern "C" long work_on_cpu(int cpu, long (*fn)(void *), void *arg)
 	return wfc.ret;
 }
 
-/* ---- Attributes ---- */
-
-extern "C" void free_workqueue_attrs(struct workqueue_attrs *attrs)
-{
-	kfree(attrs);
-}
-
-extern "C" struct workqueue_attrs *alloc_workqueue_attrs(gfp_t gfp_mask)
-{
-	struct workqueue_attrs *attrs =
-		(struct workqueue_attrs *)kzalloc(sizeof(*attrs), gfp_mask);
-
-	if (!attrs)
-		return nullptr;
-	cpumask_copy(attrs->cpumask, cpu_possible_mask);
-	return attrs;
-}
-
-static void copy_workqueue_attrs(struct workqueue_attrs *to, const struct workqueue_attrs *from)
-{
-	to->nice = from->nice;
-	cpumask_copy(to->cpumask, from->cpumask);
-	/* Not a pool attribute: the callers that need it copy it themselves. */
-	to->no_numa = from->no_numa;
-}
-
-static u32 wqattrs_hash(const struct workqueue_attrs *attrs)
-{
-	u32 hash = jhash(&attrs->nice, sizeof(attrs->nice), 0);
-
-	hash = jhash(cpumask_bits(attrs->cpumask), BITS_TO_LONGS(nr_cpumask_bits) * sizeof(long),
-		     hash);
-	return hash;
-}
-
-static bool wqattrs_equal(const struct workqueue_attrs *a, const struct workqueue_attrs *b)
-{
-	return a->nice == b->nice && cpumask_equal(a->cpumask, b->cpumask);
-}
-
-static unsigned int unbound_pool_bucket(u32 hash)
-{
-	return (hash * 0x61C88647U) >> (32 - UNBOUND_POOL_HASH_ORDER);
-}
-
 /* ---- Pools ---- */
 
-static int init_worker_pool(struct worker_pool *pool)
+int init_worker_pool(struct worker_pool *pool)
 {
 	spin_lock_init(&pool->lock);
 	pool->id = -1;
@@ -1885,7 +1802,7 @@ static int init_worker_pool(struct worker_pool *pool)
 	return 0;
 }
 
-static void rcu_free_wq(struct callback_head *rcu)
+void rcu_free_wq(struct callback_head *rcu)
 {
 	struct workqueue_struct *wq = container_of(rcu, struct workqueue_struct, rcu);
 
@@ -1897,136 +1814,7 @@ static void rcu_free_wq(struct callback_head *rcu)
 	kfree(wq);
 }
 
-static void rcu_free_pool(struct callback_head *rcu)
-{
-	struct worker_pool *pool = container_of(rcu, struct worker_pool, rcu);
-
-	ida_destroy(&pool->worker_ida);
-	free_workqueue_attrs(pool->attrs);
-	kfree(pool);
-}
-
-/* wq_pool_mutex held. */
-static void put_unbound_pool(struct worker_pool *pool)
-{
-	DECLARE_COMPLETION_ONSTACK(detach_completion);
-	struct worker *worker;
-
-	if (--pool->refcnt)
-		return;
-
-	if (WARN_ON(!(pool->cpu < 0)) || WARN_ON(!list_empty(&pool->worklist)))
-		return;
-
-	if (pool->id >= 0)
-		idr_remove(&worker_pool_idr, pool->id);
-	hlist_del_init(&pool->hash_node);
-
-	/* The pool is freed with POOL_MANAGER_ACTIVE set: no manager may start. */
-	spin_lock_irq(&pool->lock);
-	while (pool->flags & POOL_MANAGER_ACTIVE) {
-		spin_unlock_irq(&pool->lock);
-		wait_event(wq_manager_wait, !(READ_ONCE(pool->flags) & POOL_MANAGER_ACTIVE));
-		spin_lock_irq(&pool->lock);
-	}
-	pool->flags |= POOL_MANAGER_ACTIVE;
-
-	while ((worker = first_idle_worker(pool)))
-		destroy_worker(worker);
-	WARN_ON(pool->nr_workers || pool->nr_idle);
-	spin_unlock_irq(&pool->lock);
-
-	mutex_lock(&pool->attach_mutex);
-	if (!list_empty(&pool->workers))
-		pool->detach_completion = &detach_completion;
-	mutex_unlock(&pool->attach_mutex);
-
-	if (pool->detach_completion)
-		wait_for_completion(pool->detach_completion);
-
-	del_timer_sync(&pool->idle_timer);
-	del_timer_sync(&pool->mayday_timer);
-
-	call_rcu(&pool->rcu, rcu_free_pool);
-}
-
-/* wq_pool_mutex held. */
-static struct worker_pool *get_unbound_pool(const struct workqueue_attrs *attrs)
-{
-	u32 hash = wqattrs_hash(attrs);
-	struct worker_pool *pool;
-	int node;
-	int target_node = NUMA_NO_NODE;
-
-	hlist_for_each_entry(pool, &unbound_pool_hash[unbound_pool_bucket(hash)], hash_node) {
-		if (wqattrs_equal(pool->attrs, attrs)) {
-			pool->refcnt++;
-			return pool;
-		}
-	}
-
-	if (wq_numa_enabled) {
-		for_each_node(node) {
-			if (cpumask_subset(attrs->cpumask, wq_numa_possible_cpumask[node])) {
-				target_node = node;
-				break;
-			}
-		}
-	}
-
-	pool = (struct worker_pool *)kzalloc_node(sizeof(*pool), GFP_KERNEL, target_node);
-	if (!pool || init_worker_pool(pool) < 0)
-		goto fail;
-
-	copy_workqueue_attrs(pool->attrs, attrs);
-	pool->node = target_node;
-	pool->attrs->no_numa = false;
-
-	if (worker_pool_assign_id(pool) < 0)
-		goto fail;
-
-	if (wq_workers_ready && !create_worker(pool))
-		goto fail;
-
-	hlist_add_head(&pool->hash_node, &unbound_pool_hash[unbound_pool_bucket(hash)]);
-	return pool;
-fail:
-	if (pool)
-		put_unbound_pool(pool);
-	return nullptr;
-}
-
 /* ---- Links ---- */
-
-static void rcu_free_pwq(struct callback_head *rcu)
-{
-	kmem_cache_free(pwq_cache, container_of(rcu, struct pool_workqueue, rcu));
-}
-
-static void pwq_unbound_release_workfn(struct work_struct *work)
-{
-	struct pool_workqueue *pwq = container_of(work, struct pool_workqueue, unbound_release_work);
-	struct workqueue_struct *wq = pwq->wq;
-	struct worker_pool *pool = pwq->pool;
-	bool is_last;
-
-	if (WARN_ON_ONCE(!(wq->flags & WQ_UNBOUND)))
-		return;
-
-	mutex_lock(&wq->mutex);
-	list_del_rcu(&pwq->pwqs_node);
-	is_last = list_empty(&wq->pwqs);
-	mutex_unlock(&wq->mutex);
-
-	mutex_lock(&wq_pool_mutex);
-	put_unbound_pool(pool);
-	mutex_unlock(&wq_pool_mutex);
-
-	call_rcu(&pwq->rcu, rcu_free_pwq);
-
-	if (is_last)
-		call_rcu(&wq->rcu, rcu_free_wq);
-}
 
 static bool wq_system_freezing(struct workqueue_struct *wq)
 {
@@ -2054,7 +1842,7 @@ static void pwq_adjust_max_active(struct pool_workqueue *pwq)
 	}
 }
 
-static void init_pwq(struct pool_workqueue *pwq, struct workqueue_struct *wq, struct worker_pool *pool)
+void init_pwq(struct pool_workqueue *pwq, struct workqueue_struct *wq, struct worker_pool *pool)
 {
 	BUG_ON((unsigned long)pwq & WORK_STRUCT_FLAG_MASK);
 
@@ -2070,7 +1858,7 @@ static void init_pwq(struct pool_workqueue *pwq, struct workqueue_struct *wq, st
 }
 
 /* wq->mutex held. */
-static void link_pwq(struct pool_workqueue *pwq)
+void link_pwq(struct pool_workqueue *pwq)
 {
 	struct workqueue_struct *wq = pwq->wq;
 
@@ -2079,238 +1867,6 @@ static void link_pwq(struct pool_workqueue *pwq)
 	pwq->work_color = wq->work_color;
 	pwq_adjust_max_active(pwq);
 	list_add_rcu(&pwq->pwqs_node, &wq->pwqs);
-}
-
-/* wq_pool_mutex held. */
-static struct pool_workqueue *alloc_unbound_pwq(struct workqueue_struct *wq,
-						const struct workqueue_attrs *attrs)
-{
-	struct worker_pool *pool = get_unbound_pool(attrs);
-	struct pool_workqueue *pwq;
-
-	if (!pool)
-		return nullptr;
-
-	pwq = (struct pool_workqueue *)kmem_cache_alloc_node(pwq_cache, GFP_KERNEL, pool->node);
-	if (!pwq) {
-		put_unbound_pool(pool);
-		return nullptr;
-	}
-	init_pwq(pwq, wq, pool);
-	return pwq;
-}
-
-static bool wq_calc_node_cpumask(const struct workqueue_attrs *attrs, int node, int cpu_going_down,
-				 struct cpumask *cpumask)
-{
-	if (!wq_numa_enabled || attrs->no_numa)
-		goto use_dfl;
-
-	cpumask_and(cpumask, cpumask_of_node(node), attrs->cpumask);
-	if (cpu_going_down >= 0)
-		cpumask_clear_cpu(cpu_going_down, cpumask);
-	if (cpumask_empty(cpumask))
-		goto use_dfl;
-
-	cpumask_and(cpumask, attrs->cpumask, wq_numa_possible_cpumask[node]);
-	return !cpumask_equal(cpumask, attrs->cpumask);
-
-use_dfl:
-	cpumask_copy(cpumask, attrs->cpumask);
-	return false;
-}
-
-/* wq->mutex held. */
-static struct pool_workqueue *numa_pwq_tbl_install(struct workqueue_struct *wq, int node,
-						   struct pool_workqueue *pwq)
-{
-	struct pool_workqueue *old_pwq;
-
-	link_pwq(pwq);
-	old_pwq = wq->numa_pwq_tbl[node];
-	rcu_assign_pointer(wq->numa_pwq_tbl[node], pwq);
-	return old_pwq;
-}
-
-struct apply_wqattrs_ctx {
-	struct workqueue_struct *wq;
-	struct workqueue_attrs *attrs;
-	struct list_head list;
-	struct pool_workqueue *dfl_pwq;
-	struct pool_workqueue *pwq_tbl[];
-};
-
-static void apply_wqattrs_cleanup(struct apply_wqattrs_ctx *ctx)
-{
-	if (ctx) {
-		int node;
-
-		for_each_node(node)
-			put_pwq_unlocked(ctx->pwq_tbl[node]);
-		put_pwq_unlocked(ctx->dfl_pwq);
-
-		free_workqueue_attrs(ctx->attrs);
-		kfree(ctx);
-	}
-}
-
-/* wq_pool_mutex held. */
-static struct apply_wqattrs_ctx *apply_wqattrs_prepare(struct workqueue_struct *wq,
-							const struct workqueue_attrs *attrs)
-{
-	struct apply_wqattrs_ctx *ctx;
-	struct workqueue_attrs *new_attrs, *tmp_attrs;
-	int node;
-
-	ctx = (struct apply_wqattrs_ctx *)kzalloc(
-		sizeof(*ctx) + (size_t)nr_node_ids * sizeof(ctx->pwq_tbl[0]), GFP_KERNEL);
-
-	new_attrs = alloc_workqueue_attrs(GFP_KERNEL);
-	tmp_attrs = alloc_workqueue_attrs(GFP_KERNEL);
-	if (!ctx || !new_attrs || !tmp_attrs)
-		goto out_free;
-
-	copy_workqueue_attrs(new_attrs, attrs);
-	cpumask_and(new_attrs->cpumask, new_attrs->cpumask, wq_unbound_cpumask);
-	if (unlikely(cpumask_empty(new_attrs->cpumask)))
-		cpumask_copy(new_attrs->cpumask, wq_unbound_cpumask);
-
-	copy_workqueue_attrs(tmp_attrs, new_attrs);
-
-	ctx->dfl_pwq = alloc_unbound_pwq(wq, new_attrs);
-	if (!ctx->dfl_pwq)
-		goto out_free;
-
-	for_each_node(node) {
-		if (wq_calc_node_cpumask(new_attrs, node, -1, tmp_attrs->cpumask)) {
-			ctx->pwq_tbl[node] = alloc_unbound_pwq(wq, tmp_attrs);
-			if (!ctx->pwq_tbl[node])
-				goto out_free;
-		} else {
-			ctx->dfl_pwq->refcnt++;
-			ctx->pwq_tbl[node] = ctx->dfl_pwq;
-		}
-	}
-
-	/* The configured value, kept in unbound_attrs. */
-	copy_workqueue_attrs(new_attrs, attrs);
-	cpumask_and(new_attrs->cpumask, new_attrs->cpumask, cpu_possible_mask);
-	ctx->attrs = new_attrs;
-
-	ctx->wq = wq;
-	free_workqueue_attrs(tmp_attrs);
-	return ctx;
-
-out_free:
-	free_workqueue_attrs(tmp_attrs);
-	free_workqueue_attrs(new_attrs);
-	apply_wqattrs_cleanup(ctx);
-	return nullptr;
-}
-
-static void apply_wqattrs_commit(struct apply_wqattrs_ctx *ctx)
-{
-	int node;
-
-	mutex_lock(&ctx->wq->mutex);
-
-	copy_workqueue_attrs(ctx->wq->unbound_attrs, ctx->attrs);
-
-	for_each_node(node)
-		ctx->pwq_tbl[node] = numa_pwq_tbl_install(ctx->wq, node, ctx->pwq_tbl[node]);
-
-	link_pwq(ctx->dfl_pwq);
-	{
-		struct pool_workqueue *old = ctx->wq->dfl_pwq;
-
-		rcu_assign_pointer(ctx->wq->dfl_pwq, ctx->dfl_pwq);
-		ctx->dfl_pwq = old;
-	}
-
-	mutex_unlock(&ctx->wq->mutex);
-}
-
-extern "C" int apply_workqueue_attrs_locked(struct workqueue_struct *wq,
-					    const struct workqueue_attrs *attrs)
-{
-	struct apply_wqattrs_ctx *ctx;
-
-	if (WARN_ON(!(wq->flags & WQ_UNBOUND)))
-		return -EINVAL;
-
-	if (!list_empty(&wq->pwqs)) {
-		if (WARN_ON(wq->flags & __WQ_ORDERED_EXPLICIT))
-			return -EINVAL;
-		wq->flags &= ~__WQ_ORDERED;
-	}
-
-	ctx = apply_wqattrs_prepare(wq, attrs);
-	if (!ctx)
-		return -ENOMEM;
-
-	apply_wqattrs_commit(ctx);
-	apply_wqattrs_cleanup(ctx);
-	return 0;
-}
-
-extern "C" int apply_workqueue_attrs(struct workqueue_struct *wq, const struct workqueue_attrs *attrs)
-{
-	int ret;
-
-	get_online_cpus();
-	mutex_lock(&wq_pool_mutex);
-	ret = apply_workqueue_attrs_locked(wq, attrs);
-	mutex_unlock(&wq_pool_mutex);
-	put_online_cpus();
-	return ret;
-}
-
-/* wq_pool_mutex held; called for every queue as a CPU comes or goes. */
-static void wq_update_unbound_numa(struct workqueue_struct *wq, int cpu, bool online)
-{
-	int node = cpu_to_node(cpu);
-	int cpu_off = online ? -1 : cpu;
-	struct pool_workqueue *old_pwq = nullptr, *pwq;
-	struct workqueue_attrs *target_attrs;
-	const struct cpumask *cpumask;
-
-	if (!wq_numa_enabled || !(wq->flags & WQ_UNBOUND) || wq->unbound_attrs->no_numa)
-		return;
-
-	target_attrs = wq_update_unbound_numa_attrs_buf;
-	cpumask = target_attrs->cpumask;
-
-	copy_workqueue_attrs(target_attrs, wq->unbound_attrs);
-	pwq = unbound_pwq_by_node(wq, node);
-
-	if (wq_calc_node_cpumask(wq->dfl_pwq->pool->attrs, node, cpu_off, target_attrs->cpumask)) {
-		if (cpumask_equal(cpumask, pwq->pool->attrs->cpumask))
-			return;
-	} else {
-		goto use_dfl_pwq;
-	}
-
-	pwq = alloc_unbound_pwq(wq, target_attrs);
-	if (!pwq) {
-		pr_warn("workqueue: allocation failed while updating NUMA affinity of \"%s\"\n",
-			wq->name);
-		goto use_dfl_pwq;
-	}
-
-	mutex_lock(&wq->mutex);
-	old_pwq = numa_pwq_tbl_install(wq, node, pwq);
-	goto out_unlock;
-
-use_dfl_pwq:
-	mutex_lock(&wq->mutex);
-	{
-		PoolLock guard(wq->dfl_pwq->pool);
-		get_pwq(wq->dfl_pwq);
-	}
-	old_pwq = numa_pwq_tbl_install(wq, node, wq->dfl_pwq);
-out_unlock:
-	mutex_unlock(&wq->mutex);
-	put_pwq_unlocked(old_pwq);
 }
 
 static int alloc_and_link_pwqs(struct workqueue_struct *wq)
@@ -2460,12 +2016,6 @@ err_free_wq:
 err_destroy:
 	destroy_workqueue(wq);
 	return nullptr;
-}
-
-static void workqueue_sysfs_unregister(struct workqueue_struct *wq)
-{
-	/* STAND-IN: no sysfs yet, so no queue has a device to remove. */
-	wq->wq_dev = nullptr;
 }
 
 /*
@@ -2865,21 +2415,6 @@ static void rebind_workers(struct worker_pool *pool)
 	}
 }
 
-/* attach_mutex held. */
-static void restore_unbound_workers_cpumask(struct worker_pool *pool, int cpu)
-{
-	static constinit cpumask_var_t cpumask;
-	struct worker *worker;
-
-	if (!cpumask_test_cpu(cpu, pool->attrs->cpumask))
-		return;
-
-	cpumask_and(cpumask, pool->attrs->cpumask, cpu_online_mask);
-
-	list_for_each_entry(worker, &pool->workers, node)
-		WARN_ON_ONCE(set_cpus_allowed_ptr(worker->task, cpumask) < 0);
-}
-
 extern "C" int workqueue_prepare_cpu(unsigned int cpu)
 {
 	struct worker_pool *pool;
@@ -3011,40 +2546,6 @@ out_unlock:
 }
 
 /* ---- Start-up ---- */
-
-static void __init wq_numa_init(void)
-{
-	cpumask_var_t *tbl;
-	int node, cpu;
-
-	if (num_possible_nodes() <= 1)
-		return;
-
-	if (wq_disable_numa) {
-		pr_info("workqueue: NUMA affinity support disabled\n");
-		return;
-	}
-
-	wq_update_unbound_numa_attrs_buf = alloc_workqueue_attrs(GFP_KERNEL);
-	BUG_ON(!wq_update_unbound_numa_attrs_buf);
-
-	tbl = (cpumask_var_t *)kzalloc((size_t)nr_node_ids * sizeof(tbl[0]), GFP_KERNEL);
-	BUG_ON(!tbl);
-
-	for_each_possible_cpu(cpu) {
-		node = cpu_to_node(cpu);
-		if (WARN_ON(node == NUMA_NO_NODE)) {
-			pr_warn("workqueue: NUMA node mapping not available for cpu%d, disabling NUMA support\n",
-				cpu);
-			kfree(tbl);
-			return;
-		}
-		cpumask_set_cpu(cpu, tbl[node]);
-	}
-
-	wq_numa_possible_cpumask = tbl;
-	wq_numa_enabled = true;
-}
 
 /*
  * Pools, attributes and the system work queues, early in start_kernel:

@@ -1,7 +1,8 @@
 /*
- * Work-queue internals shared by kernel/workqueue.cpp, the scheduler's
- * worker notices and the in-kernel tests: worker pools, workers, the links
- * between work queues and pools, and the work queue record itself.
+ * Work-queue internals shared by kernel/workqueue.cpp, the unbound pools and
+ * attributes (kernel/workqueue_unbound.cpp), the scheduler's worker notices
+ * and the in-kernel tests: worker pools, workers, the links between work
+ * queues and pools, and the work queue record itself.
  */
 #pragma once
 #include <varno/workqueue.h>
@@ -11,6 +12,9 @@
 #include <varno/rcupdate.h>
 #include <varno/spinlock.h>
 #include <varno/jiffies.h>
+#include <varno/cpumask.h>
+#include <varno/wait.h>
+#include <varno/init.h>
 
 struct task_struct;
 struct pool_workqueue;
@@ -177,3 +181,67 @@ extern int wq_test_fail_create_worker;
 
 /* The worker running on this task, if it is one (task context only). */
 struct worker *current_wq_worker(void);
+
+/* ---- Shared between workqueue.cpp and workqueue_unbound.cpp ---- */
+
+struct kmem_cache;
+
+/* Guards the pools, the pool IDs, the unbound pool hash and the queue list. */
+extern struct mutex wq_pool_mutex;
+/* Woken when a pool's manager role is given up. */
+extern wait_queue_head_t wq_manager_wait;
+extern struct idr worker_pool_idr;
+extern struct kmem_cache *pwq_cache;
+/* Workers may be created (init_workqueues has run). */
+extern bool wq_workers_ready;
+
+/* The CPUs unbound work may run on. */
+extern cpumask_var_t wq_unbound_cpumask;
+/* The attributes of the standard unbound and ordered queues, per priority. */
+extern struct workqueue_attrs *unbound_std_wq_attrs[NR_STD_WORKER_POOLS];
+extern struct workqueue_attrs *ordered_wq_attrs[NR_STD_WORKER_POOLS];
+
+static inline void pool_lock(struct worker_pool *pool, unsigned long *flags)
+{
+	spin_lock_irqsave(&pool->lock, *flags);
+}
+
+static inline void pool_unlock(struct worker_pool *pool, unsigned long flags)
+{
+	spin_unlock_irqrestore(&pool->lock, flags);
+}
+
+/* RAII holder of a pool's lock. */
+class [[nodiscard]] PoolLock {
+public:
+	explicit PoolLock(struct worker_pool *p) : pool_(p) { pool_lock(pool_, &flags_); }
+	~PoolLock() { pool_unlock(pool_, flags_); }
+	PoolLock(const PoolLock &) = delete;
+	PoolLock &operator=(const PoolLock &) = delete;
+
+private:
+	struct worker_pool *pool_;
+	unsigned long flags_;
+};
+
+/* Pools and workers (workqueue.cpp). */
+int init_worker_pool(struct worker_pool *pool);
+int worker_pool_assign_id(struct worker_pool *pool);
+struct worker *first_idle_worker(struct worker_pool *pool);
+struct worker *create_worker(struct worker_pool *pool);
+void destroy_worker(struct worker *worker);
+
+/* Links (workqueue.cpp). */
+void init_pwq(struct pool_workqueue *pwq, struct workqueue_struct *wq, struct worker_pool *pool);
+void link_pwq(struct pool_workqueue *pwq);
+void get_pwq(struct pool_workqueue *pwq);
+void put_pwq_unlocked(struct pool_workqueue *pwq);
+struct pool_workqueue *unbound_pwq_by_node(struct workqueue_struct *wq, int node);
+void rcu_free_wq(struct callback_head *rcu);
+
+/* Unbound pools, attributes and NUMA affinity (workqueue_unbound.cpp). */
+void pwq_unbound_release_workfn(struct work_struct *work);
+void wq_update_unbound_numa(struct workqueue_struct *wq, int cpu, bool online);
+void restore_unbound_workers_cpumask(struct worker_pool *pool, int cpu);
+void workqueue_sysfs_unregister(struct workqueue_struct *wq);
+void __init wq_numa_init(void);

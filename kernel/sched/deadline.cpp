@@ -23,6 +23,7 @@
 #include <uapi/varno/sched.h>
 #include "sched.h"
 #include "dl_server.h"
+#include "push_pull.h"
 
 extern "C" {
 constinit struct dl_bandwidth def_dl_bandwidth = {};
@@ -34,6 +35,7 @@ DEFINE_PER_CPU(struct cpumask, local_cpu_mask_dl);
 DEFINE_PER_CPU(struct callback_head, dl_push_head);
 DEFINE_PER_CPU(struct callback_head, dl_pull_head);
 
+/* A push tries at most this many targets. */
 constexpr int DL_MAX_TRIES = 3;
 
 inline struct task_struct *dl_task_of(struct sched_dl_entity *dl_se)
@@ -66,20 +68,7 @@ inline bool dl_bandwidth_enabled(void)
 	return sysctl_sched_rt_runtime >= 0;
 }
 
-/*
- * Counted as migratory on the queue: the affinity mask, which changes only
- * with the task dequeued, so that counting in and out always agrees.
- */
-inline bool dl_migratory(const struct task_struct *p)
-{
-	return p->nr_cpus_allowed > 1;
-}
-
-/* Whether p may be moved right now: not while it has migration disabled. */
-inline bool dl_may_migrate(const struct task_struct *p)
-{
-	return tsk_nr_cpus_allowed(p) > 1;
-}
+using sched_push_pull::may_migrate;
 
 
 inline bool is_leftmost(struct task_struct *p, struct dl_rq *dl_rq)
@@ -114,30 +103,89 @@ inline bool hrtick_usable(struct rq *rq)
 	       hrtimer_base_hres_active(&rq->hrtick_timer);
 }
 
-/* ---------------------------------------------------------- overload */
+/* ---------------------------------------------------------- push and pull */
 
-void dl_set_overload(struct rq *rq)
+/* The earliest pushable task of rq that is not running and may run on cpu. */
+struct task_struct *pick_earliest_pushable_dl_task(struct rq *rq, int cpu)
 {
-	rd_overload_set(rq, &rq->rd->dlo_mask, &rq->rd->dlo_count);
-}
-
-void dl_clear_overload(struct rq *rq)
-{
-	rd_overload_clear(rq, &rq->rd->dlo_mask, &rq->rd->dlo_count);
-}
-
-void update_dl_migration(struct dl_rq *dl_rq)
-{
-	if (dl_rq->dl_nr_migratory && dl_rq->dl_nr_running > 1) {
-		if (!dl_rq->overloaded) {
-			dl_set_overload(rq_of_dl_rq(dl_rq));
-			dl_rq->overloaded = 1;
-		}
-	} else if (dl_rq->overloaded) {
-		dl_clear_overload(rq_of_dl_rq(dl_rq));
-		dl_rq->overloaded = 0;
+	for (struct rb_node *next = rq->dl.pushable_dl_tasks_leftmost; next; next = rb_next(next)) {
+		struct task_struct *p = pushable_task_of(next);
+		if (!task_running(rq, p) && tsk_cpu_allowed(p, cpu))
+			return p;
 	}
+	return nullptr;
 }
+
+/* The class's side of the push and pull shared with the real-time class. */
+struct DlOps {
+	static constexpr int MAX_TRIES = DL_MAX_TRIES;
+
+	static bool better(const struct task_struct *a, const struct task_struct *b)
+	{
+		return dl_time_before(a->dl.deadline, b->dl.deadline);
+	}
+	static bool beats_rq(const struct task_struct *p, struct rq *rq)
+	{
+		return !rq->dl.dl_nr_running || dl_time_before(p->dl.deadline, rq->dl.earliest_dl.curr);
+	}
+	static bool src_may_beat(struct rq *src, struct rq *this_rq)
+	{
+		return !this_rq->dl.dl_nr_running ||
+		       !dl_time_before(this_rq->dl.earliest_dl.curr, src->dl.earliest_dl.next);
+	}
+	static bool src_may_give(struct rq *src) { return src->dl.dl_nr_running > 1; }
+	/* next preempts here; the running task may be the one to move. */
+	static bool push_preempts_here(struct rq *rq, const struct task_struct *p)
+	{
+		return dl_task(rq->curr) && dl_time_before(p->dl.deadline, rq->curr->dl.deadline) &&
+		       may_migrate(rq->curr);
+	}
+	static bool task_of_class(const struct task_struct *p) { return dl_task(p); }
+	/* Fork and exec keep the processor they were given. */
+	static bool places_on(int sd_flag) { return sd_flag == SD_BALANCE_ON_WAKE; }
+
+	static int &overloaded(struct rq *rq) { return rq->dl.overloaded; }
+	static unsigned long &nr_migratory(struct rq *rq) { return rq->dl.dl_nr_migratory; }
+	static unsigned long nr_queued(struct rq *rq) { return rq->dl.dl_nr_running; }
+	static struct cpumask *overload_mask(struct root_domain *rd) { return &rd->dlo_mask; }
+	static atomic_t *overload_count(struct root_domain *rd) { return &rd->dlo_count; }
+
+	static bool has_pushable(struct rq *rq) { return has_pushable_dl_tasks(rq); }
+	static struct task_struct *first_pushable(struct rq *rq)
+	{
+		if (!has_pushable_dl_tasks(rq))
+			return nullptr;
+		return pushable_task_of(rq->dl.pushable_dl_tasks_leftmost);
+	}
+	static struct task_struct *first_pullable(struct rq *src, int cpu)
+	{
+		return pick_earliest_pushable_dl_task(src, cpu);
+	}
+
+	static struct cpumask *scratch_mask() { return this_cpu_ptr(&local_cpu_mask_dl); }
+	/* mask: the allowed free processors, or the heap's latest-deadline one. */
+	static bool find_cpus(struct task_struct *p, struct cpumask *mask, int *best)
+	{
+		*best = cpudl_find(&task_rq(p)->rd->cpudl, p, mask);
+		return *best != -1;
+	}
+	static int pick_in_span(const struct cpumask *mask, int best, const struct cpumask *span)
+	{
+		if ((unsigned int)best < nr_cpu_ids && cpumask_test_cpu(best, span))
+			return best;
+		return -1;
+	}
+
+	static struct callback_head *push_head(int cpu) { return &per_cpu(dl_push_head, cpu); }
+	static struct callback_head *pull_head(int cpu) { return &per_cpu(dl_pull_head, cpu); }
+	static constexpr void (*push_tasks)(struct rq *) = push_dl_tasks;
+	static constexpr void (*pull_task)(struct rq *) = pull_dl_task;
+
+	/* Deadline tasks have no push chain. */
+	static bool pull_by_push_chain(struct rq *rq) { return false; }
+};
+
+using PushPull = sched_push_pull::PushPull<DlOps>;
 
 /* ---------------------------------------------------------- counting */
 
@@ -155,9 +203,7 @@ void inc_dl_tasks(struct sched_dl_entity *dl_se, struct dl_rq *dl_rq)
 		cpudl_set(&rq->rd->cpudl, rq->cpu, dl_se->deadline);
 	}
 
-	if (dl_migratory(p))
-		dl_rq->dl_nr_migratory++;
-	update_dl_migration(dl_rq);
+	PushPull::account_task(rq, p, +1);
 }
 
 void dec_dl_tasks(struct sched_dl_entity *dl_se, struct dl_rq *dl_rq)
@@ -180,9 +226,7 @@ void dec_dl_tasks(struct sched_dl_entity *dl_se, struct dl_rq *dl_rq)
 		cpudl_set(&rq->rd->cpudl, rq->cpu, earliest);
 	}
 
-	if (dl_migratory(p))
-		dl_rq->dl_nr_migratory--;
-	update_dl_migration(dl_rq);
+	PushPull::account_task(rq, p, -1);
 }
 
 /* ---------------------------------------------------------- trees */
@@ -340,59 +384,21 @@ void setup_new_dl_entity(struct sched_dl_entity *dl_se)
 	dl_se->runtime = (s64)dl_se->dl_runtime;
 }
 
-void queue_push_tasks(struct rq *rq)
-{
-	if (!has_pushable_dl_tasks(rq))
-		return;
-	queue_balance_callback(rq, this_cpu_ptr(&dl_push_head), push_dl_tasks);
-}
-
-void queue_pull_task(struct rq *rq)
-{
-	queue_balance_callback(rq, this_cpu_ptr(&dl_pull_head), pull_dl_task);
-}
-
 void check_preempt_equal_dl(struct rq *rq, struct task_struct *p)
 {
 	/* Keep the running task when it could not go anywhere else. */
-	if (!dl_may_migrate(rq->curr) || cpudl_find(&rq->rd->cpudl, rq->curr, nullptr) == -1)
+	if (!may_migrate(rq->curr) || cpudl_find(&rq->rd->cpudl, rq->curr, nullptr) == -1)
 		return;
 	/* Let p go elsewhere when it can. */
-	if (dl_may_migrate(p) && cpudl_find(&rq->rd->cpudl, p, nullptr) != -1)
+	if (may_migrate(p) && cpudl_find(&rq->rd->cpudl, p, nullptr) != -1)
 		return;
 	resched_curr(rq);
-}
-
-struct task_struct *pick_next_pushable_dl_task(struct rq *rq)
-{
-	if (!has_pushable_dl_tasks(rq))
-		return nullptr;
-
-	struct task_struct *p = pushable_task_of(rq->dl.pushable_dl_tasks_leftmost);
-
-	BUG_ON((int)task_cpu(p) != rq->cpu);
-	BUG_ON(task_current(rq, p));
-	BUG_ON(!dl_migratory(p));
-	BUG_ON(!task_on_rq_queued(p));
-	BUG_ON(!dl_task(p));
-	return p;
-}
-
-/* The earliest pushable task of rq that is not running and may run on cpu. */
-struct task_struct *pick_earliest_pushable_dl_task(struct rq *rq, int cpu)
-{
-	for (struct rb_node *next = rq->dl.pushable_dl_tasks_leftmost; next; next = rb_next(next)) {
-		struct task_struct *p = pushable_task_of(next);
-		if (!task_running(rq, p) && tsk_cpu_allowed(p, cpu))
-			return p;
-	}
-	return nullptr;
 }
 
 /* A throttled task whose processor went offline moves before it is replenished. */
 struct rq *dl_task_offline_migration(struct rq *rq, struct task_struct *p)
 {
-	struct rq *later_rq = find_lock_later_rq(p, rq);
+	struct rq *later_rq = PushPull::find_lock_target(p, rq);
 
 	if (!later_rq) {
 		int cpu = cpumask_next_and(-1, cpu_active_mask, &p->cpus_allowed);
@@ -651,7 +657,7 @@ void enqueue_task_dl(struct rq *rq, struct task_struct *p, int flags)
 
 	enqueue_dl_entity(&p->dl, pi_se, flags);
 
-	if (!task_current(rq, p) && dl_migratory(p))
+	if (!task_current(rq, p) && may_migrate(p))
 		enqueue_pushable_dl_task(rq, p);
 }
 
@@ -707,14 +713,14 @@ struct task_struct *pick_next_task_dl(struct rq *rq, struct task_struct *prev, v
 	if (hrtick_usable(rq))
 		hrtick_start(rq, p->dl.runtime);
 
-	queue_push_tasks(rq);
+	PushPull::queue_push_tasks(rq);
 	return p;
 }
 
 void put_prev_task_dl(struct rq *rq, struct task_struct *p)
 {
 	update_curr_dl(rq);
-	if (on_dl_rq(&p->dl) && dl_migratory(p))
+	if (on_dl_rq(&p->dl) && may_migrate(p))
 		enqueue_pushable_dl_task(rq, p);
 }
 
@@ -777,7 +783,7 @@ void switched_from_dl(struct rq *rq, struct task_struct *p)
 
 	if (!task_on_rq_queued(p) || rq->dl.dl_nr_running)
 		return;
-	queue_pull_task(rq);
+	PushPull::queue_pull_task(rq);
 }
 
 void switched_to_dl(struct rq *rq, struct task_struct *p)
@@ -806,8 +812,8 @@ void switched_to_dl(struct rq *rq, struct task_struct *p)
 	}
 
 	if (rq->curr != p) {
-		if (dl_migratory(p) && rq->dl.overloaded)
-			queue_push_tasks(rq);
+		if (may_migrate(p) && rq->dl.overloaded)
+			PushPull::queue_push_tasks(rq);
 		if (dl_task(rq->curr))
 			check_preempt_curr_dl(rq, p, 0);
 		else
@@ -821,7 +827,7 @@ void prio_changed_dl(struct rq *rq, struct task_struct *p, int oldprio)
 		return;
 
 	if (!rq->dl.overloaded)
-		queue_pull_task(rq);
+		PushPull::queue_pull_task(rq);
 	if (dl_time_before(rq->dl.earliest_dl.curr, p->dl.deadline))
 		resched_curr(rq);
 }
@@ -835,224 +841,42 @@ int cpudl_find(struct cpudl *cp, struct task_struct *p, struct cpumask *later_ma
 
 int find_later_rq(struct task_struct *task)
 {
-	struct cpumask *later_mask = this_cpu_ptr(&local_cpu_mask_dl);
-	int this_cpu = (int)smp_processor_id();
-	int cpu = (int)task_cpu(task);
-
-	if (!dl_may_migrate(task))
-		return -1;
-
-	int best_cpu = cpudl_find(&task_rq(task)->rd->cpudl, task, later_mask);
-	if (best_cpu == -1)
-		return -1;
-
-	if (cpumask_test_cpu(cpu, later_mask))
-		return cpu;
-	if (!cpumask_test_cpu(this_cpu, later_mask))
-		this_cpu = -1;
-
-	rcu_read_lock();
-	struct sched_domain *sd;
-	for_each_domain(cpu, sd) {
-		if (sd->flags & SD_AFFINE_WAKEUP) {
-			if (this_cpu != -1 && cpumask_test_cpu(this_cpu, sched_domain_span(sd))) {
-				rcu_read_unlock();
-				return this_cpu;
-			}
-			if ((unsigned int)best_cpu < nr_cpu_ids &&
-			    cpumask_test_cpu(best_cpu, sched_domain_span(sd))) {
-				rcu_read_unlock();
-				return best_cpu;
-			}
-		}
-	}
-	rcu_read_unlock();
-
-	if (this_cpu != -1)
-		return this_cpu;
-
-	cpu = (int)cpumask_first(later_mask);
-	if ((unsigned int)cpu < nr_cpu_ids)
-		return cpu;
-	return -1;
+	return PushPull::find_target(task);
 }
 
 struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq)
 {
-	struct rq *later_rq = nullptr;
-
-	for (int tries = 0; tries < DL_MAX_TRIES; tries++) {
-		int cpu = find_later_rq(task);
-		if (cpu == -1 || cpu == rq->cpu)
-			break;
-
-		later_rq = cpu_rq(cpu);
-
-		/* Its earliest deadline is not later than ours: no point going there. */
-		if (later_rq->dl.dl_nr_running &&
-		    !dl_time_before(task->dl.deadline, later_rq->dl.earliest_dl.curr)) {
-			later_rq = nullptr;
-			break;
-		}
-
-		if (double_lock_balance(rq, later_rq)) {
-			/* Our lock was dropped: the task may have changed under us. */
-			if (unlikely(task_rq(task) != rq ||
-				     !cpumask_test_cpu(later_rq->cpu, &task->cpus_allowed) ||
-				     task_running(rq, task) || !dl_task(task) ||
-				     !task_on_rq_queued(task))) {
-				double_unlock_balance(rq, later_rq);
-				later_rq = nullptr;
-				break;
-			}
-		}
-
-		if (!later_rq->dl.dl_nr_running ||
-		    dl_time_before(task->dl.deadline, later_rq->dl.earliest_dl.curr))
-			break;
-
-		double_unlock_balance(rq, later_rq);
-		later_rq = nullptr;
-	}
-	return later_rq;
+	return PushPull::find_lock_target(task, rq);
 }
 
 int push_dl_task(struct rq *rq)
 {
-	if (!rq->dl.overloaded)
-		return 0;
-
-	struct task_struct *next_task = pick_next_pushable_dl_task(rq);
-	if (!next_task)
-		return 0;
-
-	struct rq *later_rq;
-retry:
-	if (WARN_ON(next_task == rq->curr))
-		return 0;
-
-	/* next_task preempts here; the running task may be the one to move. */
-	if (dl_task(rq->curr) && dl_time_before(next_task->dl.deadline, rq->curr->dl.deadline) &&
-	    dl_may_migrate(rq->curr)) {
-		resched_curr(rq);
-		return 0;
-	}
-
-	get_task_struct(next_task);
-	later_rq = find_lock_later_rq(next_task, rq);
-	if (!later_rq) {
-		struct task_struct *task = pick_next_pushable_dl_task(rq);
-		if ((int)task_cpu(next_task) == rq->cpu && task == next_task) {
-			/* Nowhere to go; a processor that frees up will pull it. */
-			put_task_struct(next_task);
-			return 0;
-		}
-		put_task_struct(next_task);
-		if (!task)
-			return 0;
-		next_task = task;
-		goto retry;
-	}
-
-	move_queued_task_locked(rq, next_task, later_rq);
-	resched_curr(later_rq);
-	double_unlock_balance(rq, later_rq);
-	put_task_struct(next_task);
-	return 1;
+	return PushPull::push_one(rq);
 }
 
 void push_dl_tasks(struct rq *rq)
 {
-	while (rq->dl.overloaded && push_dl_task(rq))
-		;
+	PushPull::push_all(rq);
 }
 
 void pull_dl_task(struct rq *this_rq)
 {
-	int this_cpu = this_rq->cpu;
-	bool resched = false;
-	u64 dmin = (u64)S64_MAX;
-	int cpu;
-
-	if (likely(!atomic_read(&this_rq->rd->dlo_count)))
-		return;
-	/* Pairs with the barrier between setting the bit and the count. */
-	smp_rmb();
-
-	for_each_cpu(cpu, &this_rq->rd->dlo_mask) {
-		if (cpu == this_cpu)
-			continue;
-
-		struct rq *src_rq = cpu_rq(cpu);
-
-		/* Its next deadline is later than what we run: not worth locking. */
-		if (this_rq->dl.dl_nr_running &&
-		    dl_time_before(this_rq->dl.earliest_dl.curr, src_rq->dl.earliest_dl.next))
-			continue;
-
-		double_lock_balance(this_rq, src_rq);
-
-		if (src_rq->dl.dl_nr_running <= 1)
-			goto skip;
-
-		{
-			struct task_struct *p = pick_earliest_pushable_dl_task(src_rq, this_cpu);
-			if (p && dl_time_before(p->dl.deadline, dmin) &&
-			    (!this_rq->dl.dl_nr_running ||
-			     dl_time_before(p->dl.deadline, this_rq->dl.earliest_dl.curr))) {
-				WARN_ON(p == src_rq->curr);
-				WARN_ON(!task_on_rq_queued(p));
-
-				/* It will preempt where it is. */
-				if (dl_time_before(p->dl.deadline, src_rq->curr->dl.deadline))
-					goto skip;
-
-				resched = true;
-				move_queued_task_locked(src_rq, p, this_rq);
-				dmin = p->dl.deadline;
-			}
-		}
-skip:
-		double_unlock_balance(this_rq, src_rq);
-	}
-
-	if (resched)
-		resched_curr(this_rq);
+	PushPull::pull(this_rq);
 }
 
 int select_task_rq_dl(struct task_struct *p, int cpu, int sd_flag, int flags)
 {
-	/* Fork and exec keep the processor they were given. */
-	if (sd_flag != SD_BALANCE_ON_WAKE)
-		return cpu;
-
-	rcu_read_lock();
-	struct task_struct *curr = READ_ONCE(cpu_rq(cpu)->curr);
-	if (unlikely(dl_task(curr)) &&
-	    (!dl_may_migrate(curr) || !dl_time_before(p->dl.deadline, curr->dl.deadline)) &&
-	    dl_may_migrate(p)) {
-		int target = find_later_rq(p);
-		if (target != -1 &&
-		    (dl_time_before(p->dl.deadline, cpu_rq(target)->dl.earliest_dl.curr) ||
-		     cpu_rq(target)->dl.dl_nr_running == 0))
-			cpu = target;
-	}
-	rcu_read_unlock();
-	return cpu;
+	return PushPull::select_task_rq(p, cpu, sd_flag);
 }
 
 void task_woken_dl(struct rq *rq, struct task_struct *p)
 {
-	if (!task_running(rq, p) && !test_tsk_need_resched(rq->curr) && dl_may_migrate(p) &&
-	    dl_task(rq->curr) &&
-	    (!dl_may_migrate(rq->curr) || !dl_time_before(p->dl.deadline, rq->curr->dl.deadline)))
-		push_dl_tasks(rq);
+	PushPull::task_woken(rq, p);
 }
 
 void rq_online_dl(struct rq *rq)
 {
-	if (rq->dl.overloaded)
-		dl_set_overload(rq);
+	PushPull::rq_online(rq);
 
 	cpudl_set_freecpu(&rq->rd->cpudl, rq->cpu);
 	if (rq->dl.dl_nr_running > 0)
@@ -1061,8 +885,7 @@ void rq_online_dl(struct rq *rq)
 
 void rq_offline_dl(struct rq *rq)
 {
-	if (rq->dl.overloaded)
-		dl_clear_overload(rq);
+	PushPull::rq_offline(rq);
 
 	cpudl_clear(&rq->rd->cpudl, rq->cpu);
 	cpudl_clear_freecpu(&rq->rd->cpudl, rq->cpu);

@@ -13,6 +13,7 @@
 #include "rt.h"
 #include "cpupri.h"
 #include "topology.h"
+#include "push_pull.h"
 #include <varno/sched.h>
 #include <varno/sched/policy.h>
 #include <varno/percpu.h>
@@ -71,11 +72,6 @@ inline bool rt_task(const struct task_struct *p)
 	return rt_prio(p->prio);
 }
 
-inline bool dl_task(const struct task_struct *p)
-{
-	return dl_prio(p->prio);
-}
-
 inline bool rt_bandwidth_enabled()
 {
 	return sysctl_sched_rt_runtime >= 0;
@@ -106,44 +102,87 @@ inline bool has_pushable_tasks(struct rq *rq)
 
 /* ---------------------------------------------------------------- overload */
 
-void rt_set_overload(struct rq *rq)
-{
-	rd_overload_set(rq, &rq->rd->rto_mask, &rq->rd->rto_count);
-}
+void tell_cpu_to_push(struct rq *rq);
 
-void rt_clear_overload(struct rq *rq)
-{
-	rd_overload_clear(rq, &rq->rd->rto_mask, &rq->rd->rto_count);
-}
+/* The class's side of the push and pull shared with the deadline class. */
+struct RtOps {
+	static constexpr int MAX_TRIES = RT_MAX_TRIES;
 
-void update_rt_migration(struct rt_rq *rt_rq)
-{
-	if (rt_rq->rt_nr_migratory && rt_rq->rt_nr_total > 1) {
-		if (!rt_rq->overloaded) {
-			rt_set_overload(rq_of_rt_rq(rt_rq));
-			rt_rq->overloaded = 1;
-		}
-	} else if (rt_rq->overloaded) {
-		rt_clear_overload(rq_of_rt_rq(rt_rq));
-		rt_rq->overloaded = 0;
+	static bool better(const struct task_struct *a, const struct task_struct *b)
+	{
+		return a->prio < b->prio;
 	}
-}
+	static bool beats_rq(const struct task_struct *p, struct rq *rq)
+	{
+		return p->prio < rq->rt.highest_prio.curr;
+	}
+	static bool src_may_beat(struct rq *src, struct rq *this_rq)
+	{
+		return src->rt.highest_prio.next < this_rq->rt.highest_prio.curr;
+	}
+	static bool src_may_give(struct rq *src) { return true; }
+	/* More urgent than what runs here: it will run here. */
+	static bool push_preempts_here(struct rq *rq, const struct task_struct *p)
+	{
+		return p->prio < rq->curr->prio;
+	}
+	static bool task_of_class(const struct task_struct *p) { return rt_task(p); }
+	static bool places_on(int sd_flag)
+	{
+		return sd_flag == SD_BALANCE_ON_WAKE || sd_flag == SD_BALANCE_ON_FORK;
+	}
 
-void inc_rt_migration(struct task_struct *p, struct rt_rq *rt_rq)
-{
-	rt_rq->rt_nr_total++;
-	if (migratory(p))
-		rt_rq->rt_nr_migratory++;
-	update_rt_migration(rt_rq);
-}
+	static int &overloaded(struct rq *rq) { return rq->rt.overloaded; }
+	static unsigned long &nr_migratory(struct rq *rq) { return rq->rt.rt_nr_migratory; }
+	static unsigned long nr_queued(struct rq *rq) { return rq->rt.rt_nr_total; }
+	static struct cpumask *overload_mask(struct root_domain *rd) { return &rd->rto_mask; }
+	static atomic_t *overload_count(struct root_domain *rd) { return &rd->rto_count; }
 
-void dec_rt_migration(struct task_struct *p, struct rt_rq *rt_rq)
-{
-	rt_rq->rt_nr_total--;
-	if (migratory(p))
-		rt_rq->rt_nr_migratory--;
-	update_rt_migration(rt_rq);
-}
+	static bool has_pushable(struct rq *rq) { return has_pushable_tasks(rq); }
+	static struct task_struct *first_pushable(struct rq *rq)
+	{
+		if (!has_pushable_tasks(rq))
+			return nullptr;
+		return plist_first_entry(&rq->rt.pushable_tasks, struct task_struct, pushable_tasks);
+	}
+	/* The most urgent pushable task of src that is not running and may run on cpu. */
+	static struct task_struct *first_pullable(struct rq *src, int cpu)
+	{
+		struct plist_node *node;
+		plist_for_each(node, &src->rt.pushable_tasks) {
+			struct task_struct *t = container_of(node, struct task_struct, pushable_tasks);
+			if (!task_running(src, t) && tsk_cpu_allowed(t, cpu))
+				return t;
+		}
+		return nullptr;
+	}
+
+	static struct cpumask *scratch_mask() { return this_cpu_ptr(&local_cpu_mask); }
+	/* mask: the allowed processors of the lowest occupied priority level. */
+	static bool find_cpus(struct task_struct *p, struct cpumask *mask, int *best)
+	{
+		return cpupri_find(&task_rq(p)->rd->cpupri, p, mask);
+	}
+	static int pick_in_span(const struct cpumask *mask, int best, const struct cpumask *span)
+	{
+		return (int)cpumask_next_and(-1, mask, span);
+	}
+
+	static struct callback_head *push_head(int cpu) { return &per_cpu(rt_push_head, cpu); }
+	static struct callback_head *pull_head(int cpu) { return &per_cpu(rt_pull_head, cpu); }
+	static constexpr void (*push_tasks)(struct rq *) = push_rt_tasks;
+	static constexpr void (*pull_task)(struct rq *) = pull_rt_task;
+
+	static bool pull_by_push_chain(struct rq *rq)
+	{
+		if (!sched_feat(RT_PUSH_IPI))
+			return false;
+		tell_cpu_to_push(rq);
+		return true;
+	}
+};
+
+using PushPull = sched_push_pull::PushPull<RtOps>;
 
 /* ---------------------------------------------------------- pushable list */
 
@@ -164,18 +203,6 @@ void dequeue_pushable_task(struct rq *rq, struct task_struct *p)
 			plist_first_entry(&rq->rt.pushable_tasks, struct task_struct, pushable_tasks)->prio;
 	else
 		rq->rt.highest_prio.next = MAX_RT_PRIO;
-}
-
-void queue_push_tasks(struct rq *rq)
-{
-	if (!has_pushable_tasks(rq))
-		return;
-	queue_balance_callback(rq, &per_cpu(rt_push_head, rq->cpu), push_rt_tasks);
-}
-
-void queue_pull_task(struct rq *rq)
-{
-	queue_balance_callback(rq, &per_cpu(rt_pull_head, rq->cpu), pull_rt_task);
 }
 
 /* --------------------------------------------------------------- bandwidth */
@@ -430,7 +457,8 @@ void inc_rt_tasks(struct sched_rt_entity *rt_se, struct rt_rq *rt_rq)
 	if (p->policy == SCHED_RR)
 		rt_rq->rr_nr_running++;
 	inc_rt_prio(rt_rq, prio);
-	inc_rt_migration(p, rt_rq);
+	rt_rq->rt_nr_total++;
+	PushPull::account_task(rq_of_rt_rq(rt_rq), p, +1);
 	start_rt_bandwidth(&def_rt_bandwidth);
 }
 
@@ -445,7 +473,8 @@ void dec_rt_tasks(struct sched_rt_entity *rt_se, struct rt_rq *rt_rq)
 	if (p->policy == SCHED_RR)
 		rt_rq->rr_nr_running--;
 	dec_rt_prio(rt_rq, prio);
-	dec_rt_migration(p, rt_rq);
+	rt_rq->rt_nr_total--;
+	PushPull::account_task(rq_of_rt_rq(rt_rq), p, -1);
 }
 
 void __enqueue_rt_entity(struct sched_rt_entity *rt_se, unsigned int flags)
@@ -552,54 +581,6 @@ struct task_struct *_pick_next_task_rt(struct rq *rq)
 	struct task_struct *p = rt_task_of(rt_se);
 	p->se.exec_start = rq->clock_task;
 	return p;
-}
-
-/* ----------------------------------------------------------- push and pull */
-
-struct task_struct *pick_next_pushable_task(struct rq *rq)
-{
-	if (!has_pushable_tasks(rq))
-		return nullptr;
-	struct task_struct *p =
-		plist_first_entry(&rq->rt.pushable_tasks, struct task_struct, pushable_tasks);
-	BUG_ON((int)task_cpu(p) != rq->cpu);
-	BUG_ON(task_current(rq, p));
-	BUG_ON(!migratory(p));
-	BUG_ON(!task_on_rq_queued(p));
-	BUG_ON(!rt_task(p));
-	return p;
-}
-
-/* With rq locked; returns the target run queue locked too, or none. */
-struct rq *find_lock_lowest_rq(struct task_struct *task, struct rq *rq)
-{
-	struct rq *lowest_rq = nullptr;
-
-	for (int tries = 0; tries < RT_MAX_TRIES; tries++) {
-		int cpu = find_lowest_rq(task);
-		if (cpu == -1 || cpu == rq->cpu)
-			break;
-		lowest_rq = cpu_rq(cpu);
-		/* Already runs equal or more urgent work: no retry helps. */
-		if (lowest_rq->rt.highest_prio.curr <= task->prio) {
-			lowest_rq = nullptr;
-			break;
-		}
-		if (double_lock_balance(rq, lowest_rq)) {
-			/* rq's lock was dropped: the task may have moved or changed. */
-			if (task_rq(task) != rq || !tsk_cpu_allowed(task, lowest_rq->cpu) ||
-			    task_running(rq, task) || !rt_task(task) || !task_on_rq_queued(task)) {
-				double_unlock_balance(rq, lowest_rq);
-				lowest_rq = nullptr;
-				break;
-			}
-		}
-		if (lowest_rq->rt.highest_prio.curr > task->prio)
-			break;
-		double_unlock_balance(rq, lowest_rq);
-		lowest_rq = nullptr;
-	}
-	return lowest_rq;
 }
 
 /* Pushes the chain of overloaded processors forward; called with rd->rto_lock. */
@@ -857,7 +838,7 @@ struct task_struct *pick_next_task_rt(struct rq *rq, struct task_struct *prev, v
 
 	struct task_struct *p = _pick_next_task_rt(rq);
 	dequeue_pushable_task(rq, p);
-	queue_push_tasks(rq);
+	PushPull::queue_push_tasks(rq);
 	return p;
 }
 
@@ -902,7 +883,7 @@ void prio_changed_rt(struct rq *rq, struct task_struct *p, int oldprio)
 	if (rq->curr == p) {
 		/* Less urgent now: someone elsewhere may deserve this processor. */
 		if (oldprio < p->prio)
-			queue_pull_task(rq);
+			PushPull::queue_pull_task(rq);
 		if (p->prio > rq->rt.highest_prio.curr)
 			resched_curr(rq);
 	} else if (p->prio < rq->curr->prio) {
@@ -914,7 +895,7 @@ void switched_from_rt(struct rq *rq, struct task_struct *p)
 {
 	if (!task_on_rq_queued(p) || rq->rt.rt_nr_running)
 		return;
-	queue_pull_task(rq);
+	PushPull::queue_pull_task(rq);
 }
 
 void switched_to_rt(struct rq *rq, struct task_struct *p)
@@ -922,7 +903,7 @@ void switched_to_rt(struct rq *rq, struct task_struct *p)
 	if (!task_on_rq_queued(p) || rq->curr == p)
 		return;
 	if (migratory(p) && rq->rt.overloaded)
-		queue_push_tasks(rq);
+		PushPull::queue_push_tasks(rq);
 	if (p->prio < rq->curr->prio)
 		resched_curr(rq);
 }
@@ -936,16 +917,14 @@ unsigned int get_rr_interval_rt(struct rq *rq, struct task_struct *task)
 
 void rq_online_rt(struct rq *rq)
 {
-	if (rq->rt.overloaded)
-		rt_set_overload(rq);
+	PushPull::rq_online(rq);
 	__enable_runtime(rq);
 	cpupri_set(&rq->rd->cpupri, rq->cpu, rq->rt.highest_prio.curr);
 }
 
 void rq_offline_rt(struct rq *rq)
 {
-	if (rq->rt.overloaded)
-		rt_clear_overload(rq);
+	PushPull::rq_offline(rq);
 	__disable_runtime(rq);
 	cpupri_set(&rq->rd->cpupri, rq->cpu, CPUPRI_INVALID);
 }
@@ -954,152 +933,22 @@ void rq_offline_rt(struct rq *rq)
 
 int find_lowest_rq(struct task_struct *task)
 {
-	struct cpumask *lowest_mask = this_cpu_ptr(&local_cpu_mask);
-	int this_cpu = smp_processor_id();
-	int cpu = (int)task_cpu(task);
-
-	if (!migratory(task))
-		return -1;
-	if (!cpupri_find(&task_rq(task)->rd->cpupri, task, lowest_mask))
-		return -1;
-
-	/* The last processor is likely cache-hot. */
-	if (cpumask_test_cpu(cpu, lowest_mask))
-		return cpu;
-
-	if (!cpumask_test_cpu(this_cpu, lowest_mask))
-		this_cpu = -1;
-
-	struct sched_domain *sd;
-	rcu_read_lock();
-	for_each_domain(cpu, sd) {
-		if (!(sd->flags & SD_AFFINE_WAKEUP))
-			continue;
-		if (this_cpu != -1 && cpumask_test_cpu(this_cpu, sched_domain_span(sd))) {
-			rcu_read_unlock();
-			return this_cpu;
-		}
-		int best = cpumask_next_and(-1, lowest_mask, sched_domain_span(sd));
-		if ((unsigned int)best < nr_cpu_ids) {
-			rcu_read_unlock();
-			return best;
-		}
-	}
-	rcu_read_unlock();
-
-	if (this_cpu != -1)
-		return this_cpu;
-	cpu = (int)cpumask_first(lowest_mask);
-	if ((unsigned int)cpu < nr_cpu_ids)
-		return cpu;
-	return -1;
+	return PushPull::find_target(task);
 }
 
 int push_rt_task(struct rq *rq)
 {
-	if (!rq->rt.overloaded)
-		return 0;
-
-	struct task_struct *next_task = pick_next_pushable_task(rq);
-	if (!next_task)
-		return 0;
-
-	for (;;) {
-		if (WARN_ON(next_task == rq->curr))
-			return 0;
-		/* More urgent than what runs here: it will run here. */
-		if (next_task->prio < rq->curr->prio) {
-			resched_curr(rq);
-			return 0;
-		}
-
-		get_task_struct(next_task);
-		struct rq *lowest_rq = find_lock_lowest_rq(next_task, rq);
-		if (lowest_rq) {
-			move_queued_task_locked(rq, next_task, lowest_rq);
-			resched_curr(lowest_rq);
-			double_unlock_balance(rq, lowest_rq);
-			put_task_struct(next_task);
-			return 1;
-		}
-
-		/* rq's lock was dropped: look at the pushable list again. */
-		struct task_struct *task = pick_next_pushable_task(rq);
-		if ((int)task_cpu(next_task) == rq->cpu && task == next_task) {
-			/*
-			 * Nowhere to go for now; the processors that become
-			 * ready will pull from this overloaded one.
-			 */
-			put_task_struct(next_task);
-			return 0;
-		}
-		put_task_struct(next_task);
-		if (!task)
-			return 0;
-		next_task = task;
-	}
+	return PushPull::push_one(rq);
 }
 
 void push_rt_tasks(struct rq *rq)
 {
-	while (push_rt_task(rq))
-		;
+	PushPull::push_all(rq);
 }
 
 void pull_rt_task(struct rq *this_rq)
 {
-	int this_cpu = this_rq->cpu;
-	bool resched = false;
-	int rt_overload_count = atomic_read(&this_rq->rd->rto_count);
-
-	if (!rt_overload_count)
-		return;
-	/* Pairs with the barrier between bit and count in rt_set_overload. */
-	smp_rmb();
-	if (rt_overload_count == 1 && cpumask_test_cpu(this_cpu, &this_rq->rd->rto_mask))
-		return;
-
-	if (sched_feat(RT_PUSH_IPI)) {
-		tell_cpu_to_push(this_rq);
-		return;
-	}
-
-	int cpu;
-	for_each_cpu(cpu, &this_rq->rd->rto_mask) {
-		if (cpu == this_cpu)
-			continue;
-		struct rq *src_rq = cpu_rq(cpu);
-
-		/* Its best waiting task cannot beat what runs here: don't lock it. */
-		if (src_rq->rt.highest_prio.next >= this_rq->rt.highest_prio.curr)
-			continue;
-
-		double_lock_balance(this_rq, src_rq);
-
-		struct task_struct *p = nullptr;
-		struct plist_node *node;
-		plist_for_each(node, &src_rq->rt.pushable_tasks) {
-			struct task_struct *t = container_of(node, struct task_struct, pushable_tasks);
-			if (!task_running(src_rq, t) && tsk_cpu_allowed(t, this_cpu)) {
-				p = t;
-				break;
-			}
-		}
-
-		if (p && p->prio < this_rq->rt.highest_prio.curr) {
-			WARN_ON(p == src_rq->curr);
-			WARN_ON(!task_on_rq_queued(p));
-			/* About to preempt there: leave it. */
-			if (p->prio >= src_rq->curr->prio) {
-				move_queued_task_locked(src_rq, p, this_rq);
-				resched = true;
-			}
-		}
-		double_unlock_balance(this_rq, src_rq);
-	}
-
-	if (resched)
-		resched_curr(this_rq);
+	PushPull::pull(this_rq);
 }
 
 int rto_next_cpu(struct root_domain *rd)
@@ -1131,31 +980,12 @@ void rto_push_irq_work_func(struct irq_work *work)
 
 int select_task_rq_rt(struct task_struct *p, int cpu, int sd_flag, int flags)
 {
-	if (sd_flag != SD_BALANCE_ON_WAKE && sd_flag != SD_BALANCE_ON_FORK)
-		return cpu;
-
-	rcu_read_lock();
-	struct task_struct *curr = READ_ONCE(cpu_rq(cpu)->curr);
-	/*
-	 * Move the woken task only when what runs there will not move itself
-	 * (not migratory) or is at least as urgent; a less urgent migratory
-	 * task there is better pushed away instead.
-	 */
-	if (curr && unlikely(rt_task(curr)) && (!migratory(curr) || curr->prio <= p->prio)) {
-		int target = find_lowest_rq(p);
-		if (target != -1 && p->prio < cpu_rq(target)->rt.highest_prio.curr)
-			cpu = target;
-	}
-	rcu_read_unlock();
-	return cpu;
+	return PushPull::select_task_rq(p, cpu, sd_flag);
 }
 
 void task_woken_rt(struct rq *rq, struct task_struct *p)
 {
-	if (!task_running(rq, p) && !test_tsk_need_resched(rq->curr) && migratory(p) &&
-	    (dl_task(rq->curr) || rt_task(rq->curr)) &&
-	    (!migratory(rq->curr) || rq->curr->prio <= p->prio))
-		push_rt_tasks(rq);
+	PushPull::task_woken(rq, p);
 }
 
 const struct sched_class rt_sched_class = {

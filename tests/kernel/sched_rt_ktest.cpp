@@ -3,8 +3,8 @@
  * preemption of fair work, FIFO order and yield within one level,
  * round-robin rotation on driven ticks, the parameter and permission
  * errors of sched_setscheduler and sched_setattr, priority boosting through
- * rt_mutex_setprio, and the bandwidth accounting with its throttle and
- * refill.
+ * rt_mutex_setprio, the bandwidth accounting with its throttle and
+ * refill, and (with three processors or more) the push of a preempted task.
  *
  * Threads record what they do in one shared log; the test (a fair task)
  * sleeps until the last of them reports done.
@@ -591,6 +591,99 @@ void throttling_withdraws_and_refills(struct ktest *t)
 	kthread_stop(p);
 }
 
+/* ------------------------------------------------------------------ push */
+
+struct push_state {
+	volatile unsigned long spins; /* the movable thread's progress */
+	volatile int cpu;             /* where it last ran */
+	volatile int pinned_saw_progress;
+	volatile int pinned_done;
+};
+
+constinit struct push_state pstate;
+
+int movable_spinner_fn(void *)
+{
+	while (!kthread_should_stop()) {
+		pstate.cpu = (int)raw_smp_processor_id();
+		pstate.spins = pstate.spins + 1;
+		cpu_relax();
+	}
+	return 0;
+}
+
+/* Holds processor 1 until the movable thread has made progress elsewhere. */
+int pinned_spinner_fn(void *)
+{
+	unsigned long start = pstate.spins;
+	u64 t0 = local_clock();
+
+	while (local_clock() - t0 < ktest_threads::kDefaultWaitNs) {
+		if (pstate.spins - start > 1000 && pstate.cpu != 1) {
+			pstate.pinned_saw_progress = 1;
+			break;
+		}
+		cpu_relax();
+	}
+	pstate.pinned_done = 1;
+	return park_until_stopped();
+}
+
+struct task_struct *make_rt_thread_on(int (*fn)(void *), const char *name, int prio,
+				      const struct cpumask *cpus)
+{
+	struct task_struct *p = kthread_create(fn, nullptr, "%s", name);
+	if (IS_ERR(p))
+		return nullptr;
+	set_cpus_allowed_ptr(p, cpus);
+	struct sched_param sp = { prio };
+	if (sched_setscheduler_nocheck(p, SCHED_FIFO, &sp)) {
+		kthread_stop(p);
+		return nullptr;
+	}
+	return p;
+}
+
+/*
+ * A real-time task preempted by a more urgent one pinned to its processor
+ * is pushed to a processor running nothing of the class, and goes on there
+ * while the pinned one still holds its old processor.
+ */
+void preempted_task_is_pushed_to_a_free_processor(struct ktest *t)
+{
+	if (!can_sleep(t))
+		KTEST_SKIP(t, "runs in a task that cannot sleep");
+	if (!cpu_online(1) || !cpu_online(2))
+		KTEST_SKIP(t, "needs processors 1 and 2");
+	memset(&pstate, 0, sizeof(pstate));
+	pstate.cpu = -1;
+
+	struct cpumask one_and_two;
+	cpumask_clear(&one_and_two);
+	cpumask_set_cpu(1, &one_and_two);
+	cpumask_set_cpu(2, &one_and_two);
+
+	struct task_struct *movable = make_rt_thread_on(movable_spinner_fn, "rt_movable", 10, cpumask_of(1));
+	struct task_struct *pinned = make_rt_thread_on(pinned_spinner_fn, "rt_pinned", 50, cpumask_of(1));
+	KTEST_ASSERT(t, movable && pinned);
+
+	/* Running on processor 1 first, then allowed to move. */
+	wake_up_process(movable);
+	bool started = ktest_threads::yield_until([] { return pstate.spins > 0 && pstate.cpu == 1; });
+	KTEST_EXPECT(t, started);
+	set_cpus_allowed_ptr(movable, &one_and_two);
+
+	wake_up_process(pinned);
+	bool finished = ktest_threads::yield_until([] { return pstate.pinned_done != 0; },
+						   2 * ktest_threads::kDefaultWaitNs);
+	KTEST_EXPECT(t, finished);
+	KTEST_EXPECT(t, pstate.pinned_saw_progress);
+	KTEST_EXPECT_EQ(t, pstate.cpu, 2);
+
+	kthread_stop(movable);
+	kthread_stop(pinned);
+}
+
 } // namespace
 
 KTEST_SUITE(sched_rt,
@@ -601,4 +694,5 @@ KTEST_SUITE(sched_rt,
 	    KTEST_CASE(setscheduler_checks_rights),
 	    KTEST_CASE(system_calls_check_their_arguments),
 	    KTEST_CASE(rt_mutex_setprio_boosts_and_restores),
-	    KTEST_CASE(throttling_withdraws_and_refills));
+	    KTEST_CASE(throttling_withdraws_and_refills),
+	    KTEST_CASE(preempted_task_is_pushed_to_a_free_processor));

@@ -254,8 +254,9 @@ const char *rt_scenario_overload()
 	struct task_struct *c = new_task(30, SCHED_FIFO, 2);
 	c->migrate_disable = 1;
 	wake(c);
+	/* Not pushable while migration is disabled, but counted by its mask. */
 	CHECK(plist_node_empty(&c->pushable_tasks));
-	CHECK_EQ(r->rt.rt_nr_migratory, 1);
+	CHECK_EQ(r->rt.rt_nr_migratory, 2);
 	CHECK_EQ(r->rt.rt_nr_total, 3);
 
 	/* The picked task leaves the pushable list; the next one is recorded. */
@@ -270,6 +271,46 @@ const char *rt_scenario_overload()
 	CHECK_EQ(atomic_read(&rd.rto_count), 0);
 	CHECK(!cpumask_test_cpu(0, &rd.rto_mask));
 	block_current();
+	return finish();
+}
+
+/*
+ * Migration-disabled sections begin and end while the task runs, queued:
+ * the count of migratory tasks must take out what it put in.
+ */
+const char *rt_scenario_migrate_disable_accounting()
+{
+	setup();
+	struct rq *r = the_rq();
+	struct task_struct *a = new_task(10, SCHED_FIFO, 2);
+	struct task_struct *b = new_task(20, SCHED_FIFO, 2);
+	struct task_struct *c = new_task(30, SCHED_FIFO, 2);
+	c->migrate_disable = 1;
+	wake(a);
+	wake(b);
+	wake(c);
+	CHECK_EQ(r->rt.rt_nr_migratory, 3);
+
+	/* Woken inside the section, ends it while running, then blocks. */
+	CHECK(schedule_next() == c);
+	c->migrate_disable = 0;
+	block_current();
+	CHECK_EQ(r->rt.rt_nr_migratory, 2);
+	CHECK_EQ(r->rt.overloaded, 1);
+
+	/* Starts a section while running and blocks inside it. */
+	CHECK(schedule_next() == b);
+	b->migrate_disable = 1;
+	block_current();
+	CHECK_EQ(r->rt.rt_nr_migratory, 1);
+	CHECK_EQ(r->rt.overloaded, 0);
+
+	CHECK(schedule_next() == a);
+	block_current();
+	CHECK_EQ(r->rt.rt_nr_migratory, 0);
+	CHECK_EQ(r->rt.rt_nr_total, 0);
+	CHECK_EQ(atomic_read(&rd.rto_count), 0);
+	CHECK(!cpumask_test_cpu(0, &rd.rto_mask));
 	return finish();
 }
 

@@ -30,6 +30,7 @@ TEST_P(RtClass, Holds)
 INSTANTIATE_TEST_SUITE_P(Scenarios, RtClass,
 	::testing::Values(Scenario{ "PickOrder", rt_scenario_pick_order },
 			  Scenario{ "Overload", rt_scenario_overload },
+			  Scenario{ "MigrateDisableAccounting", rt_scenario_migrate_disable_accounting },
 			  Scenario{ "RoundRobin", rt_scenario_round_robin },
 			  Scenario{ "Preemption", rt_scenario_preemption },
 			  Scenario{ "PeriodTimer", rt_scenario_period_timer },

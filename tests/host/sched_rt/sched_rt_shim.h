@@ -33,6 +33,7 @@ int cpupri_find(struct cpupri *cp, struct task_struct *p, struct cpumask *lowest
 extern "C" {
 const char *rt_scenario_pick_order();
 const char *rt_scenario_overload();
+const char *rt_scenario_migrate_disable_accounting();
 const char *rt_scenario_round_robin();
 const char *rt_scenario_preemption();
 const char *rt_scenario_throttle();
