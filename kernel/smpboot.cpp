@@ -54,12 +54,12 @@ extern "C" void __init idle_thread_set_boot_cpu(void)
 /* Per-CPU hotplug threads. */
 
 static constinit LIST_HEAD(hotplug_threads);
+static constinit DEFINE_MUTEX(smpboot_threads_lock);
 
 static auto registered_threads()
 {
 	return ListView<struct smp_hotplug_thread, &smp_hotplug_thread::list>(hotplug_threads);
 }
-static constinit DEFINE_MUTEX(smpboot_threads_lock);
 
 static int smpboot_thread_fn(void *data)
 {

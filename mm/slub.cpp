@@ -700,6 +700,10 @@ int alloc_debug_processing(struct kmem_cache *s, struct page *page, void *object
  */
 bool plain_kernel_pointer(unsigned long p)
 {
+#ifdef __VARNO_HOST_TEST
+	/* Host tests have no kernel address space to tell: nothing is followed. */
+	return false;
+#endif
 	if (p & (sizeof(void *) - 1))
 		return false;
 	if (p >= __START_KERNEL_map && p < __START_KERNEL_map + KERNEL_IMAGE_SIZE)
