@@ -56,6 +56,11 @@ extern "C" void __init idle_thread_set_boot_cpu(void)
 static constinit LIST_HEAD(hotplug_threads);
 static constinit DEFINE_MUTEX(smpboot_threads_lock);
 
+static auto registered_threads()
+{
+	return ListView<struct smp_hotplug_thread, &smp_hotplug_thread::list>(hotplug_threads);
+}
+
 static int smpboot_thread_fn(void *data)
 {
 	auto *td = static_cast<struct smpboot_thread_data *>(data);
@@ -155,12 +160,11 @@ static int __smpboot_create_thread(struct smp_hotplug_thread *ht, unsigned int c
 
 extern "C" int smpboot_create_threads(unsigned int cpu)
 {
-	struct smp_hotplug_thread *cur;
 	int ret = 0;
 
 	mutex_lock(&smpboot_threads_lock);
-	list_for_each_entry(cur, &hotplug_threads, list) {
-		ret = __smpboot_create_thread(cur, cpu);
+	for (struct smp_hotplug_thread &cur : registered_threads()) {
+		ret = __smpboot_create_thread(&cur, cpu);
 		if (ret)
 			break;
 	}
@@ -178,13 +182,10 @@ static void smpboot_unpark_thread(struct smp_hotplug_thread *ht, unsigned int cp
 
 extern "C" int smpboot_unpark_threads(unsigned int cpu)
 {
-	struct smp_hotplug_thread *cur;
-
 	mutex_lock(&smpboot_threads_lock);
-	list_for_each_entry(cur, &hotplug_threads, list) {
-		if (cpumask_test_cpu((int)cpu, cur->cpumask))
-			smpboot_unpark_thread(cur, cpu);
-	}
+	for (struct smp_hotplug_thread &cur : registered_threads())
+		if (cpumask_test_cpu((int)cpu, cur.cpumask))
+			smpboot_unpark_thread(&cur, cpu);
 	mutex_unlock(&smpboot_threads_lock);
 	return 0;
 }

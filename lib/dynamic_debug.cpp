@@ -149,7 +149,7 @@ int ddebug_change(const struct ddebug_query *query, unsigned int flags, unsigned
 	char flagbuf[FLAG_BUF_SIZE];
 
 	mutex_lock(&ddebug_lock);
-	for (struct ddebug_table &dt : klist_view<ddebug_table, &ddebug_table::link>(ddebug_tables)) {
+	for (struct ddebug_table &dt : ListView<ddebug_table, &ddebug_table::link>(ddebug_tables)) {
 		if (query->module && !match_wildcard(query->module, dt.mod_name))
 			continue;
 
@@ -696,7 +696,7 @@ int ddebug_remove_module(const char *mod_name)
 
 	vpr_info("removing module \"%s\"\n", mod_name);
 	mutex_lock(&ddebug_lock);
-	for (struct ddebug_table &dt : klist_view<ddebug_table, &ddebug_table::link>(ddebug_tables)) {
+	for (struct ddebug_table &dt : ListView<ddebug_table, &ddebug_table::link>(ddebug_tables)) {
 		if (!strcmp(dt.mod_name, mod_name)) {
 			ddebug_table_free(&dt);
 			ret = 0;

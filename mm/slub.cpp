@@ -47,6 +47,7 @@
 #include <varno/topology.h>
 #include <varno/vmstat.h>
 #include <varno/atomic.h>
+#include <asm/pgtable_64.h>
 
 namespace {
 
@@ -693,6 +694,58 @@ int alloc_debug_processing(struct kmem_cache *s, struct page *page, void *object
 	return 1;
 }
 
+/*
+ * Whether a word an object holds may be followed as a list link: an aligned
+ * kernel address where a read has no side effect (the direct map, the image,
+ * modules; not vmalloc space, where device registers are mapped too).
+ */
+bool plain_kernel_pointer(unsigned long p)
+{
+#ifdef __VARNO_HOST_TEST
+	/* Host tests have no kernel address space to tell: nothing is followed. */
+	return false;
+#endif
+	if (p & (sizeof(void *) - 1))
+		return false;
+	if (p >= __START_KERNEL_map && p < __START_KERNEL_map + KERNEL_IMAGE_SIZE)
+		return true;
+	if (p >= MODULES_VADDR && p < MODULES_END)
+		return true;
+	return virt_addr_valid(p);
+}
+
+/*
+ * Offset of a link pair in the object that its neighbours still point back
+ * at (the next one's second word and the previous one's first word), or -1.
+ * That is a list_head still on a list, a head whose list is not empty, or an
+ * hlist_node with a successor; a list entirely inside the object (an empty
+ * head included) is no concern of anyone else and does not count. Neighbours
+ * are read without trusting them: the object may hold any data.
+ */
+long linked_list_node(const void *object, unsigned int size)
+{
+	const unsigned long start = (unsigned long)object, end = start + size;
+	const unsigned long *w = (const unsigned long *)object;
+
+	if (start & (sizeof(void *) - 1))
+		return -1;
+	for (unsigned int i = 0; i + 1 < size / sizeof(long); i++) {
+		unsigned long next = w[i], prev = w[i + 1], self = (unsigned long)&w[i], back;
+
+		if (!plain_kernel_pointer(next) || !plain_kernel_pointer(prev))
+			continue;
+		if (next >= start && next < end && prev >= start && prev < end)
+			continue;
+		if (probe_kernel_read(&back, (const void *)(next + sizeof(long)), sizeof(back)) ||
+		    back != self)
+			continue;
+		if (probe_kernel_read(&back, (const void *)prev, sizeof(back)) || back != self)
+			continue;
+		return (long)(i * sizeof(long));
+	}
+	return -1;
+}
+
 int free_consistency_checks(struct kmem_cache *s, struct page *page, void *object)
 {
 	if (!check_valid_pointer(s, page, object)) {
@@ -714,6 +767,16 @@ int free_consistency_checks(struct kmem_cache *s, struct page *page, void *objec
 		} else {
 			object_err(s, page, (char *)object, "page slab pointer corrupt.");
 		}
+		return 0;
+	}
+	/*
+	 * Freed while still linked, the object would be reused under its
+	 * neighbours' links: it is kept, and the list stays whole.
+	 */
+	if (long off = linked_list_node(object, s->object_size); off >= 0) {
+		char reason[64];
+		snprintf(reason, sizeof(reason), "Object still linked on a list at offset %ld", off);
+		object_err(s, page, (char *)object, reason);
 		return 0;
 	}
 	return 1;

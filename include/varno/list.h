@@ -7,7 +7,7 @@
  * insertion or deletion are reported where they happen; everything else here
  * is inline and only touches links that those checks have vouched for.
  *
- * C++ callers can use klist_view<T, &T::member> to walk and fill a list with
+ * C++ callers can use ListView<T, &T::member> to walk and fill a list with
  * typed objects instead of raw list_head pointers (see the end of the file).
  */
 #pragma once
@@ -314,7 +314,7 @@ static inline void hlist_del_init(struct hlist_node *n)
  * list_head member Link:
  *
  *     struct item { int v; list_head node; };
- *     klist_view<item, &item::node> items(head);
+ *     ListView<item, &item::node> items(head);
  *     items.push_back(a);
  *     for (item &it : items) ...
  *
@@ -324,9 +324,9 @@ static inline void hlist_del_init(struct hlist_node *n)
  * entry it is looking at (and only that one).
  */
 template <typename T, list_head T::*Link>
-class klist_view {
+class ListView {
 public:
-	explicit klist_view(list_head &head) : head_(&head) {}
+	explicit ListView(list_head &head) : head_(&head) {}
 
 	static T *entry(list_head *node)
 	{

@@ -36,6 +36,11 @@ static DEFINE_RAW_SPINLOCK(clockevents_lock);
 /* Serialises unbind requests. */
 static DEFINE_MUTEX(clockevents_mutex);
 
+static auto devices()
+{
+	return ListView<struct clock_event_device, &clock_event_device::list>(clockevent_devices);
+}
+
 struct ce_unbind {
 	struct clock_event_device *ce;
 	int res;
@@ -324,11 +329,9 @@ void clockevents_suspend(void)
 
 void clockevents_resume(void)
 {
-	struct clock_event_device *dev;
-
-	list_for_each_entry(dev, &clockevent_devices, list)
-		if (dev->resume && !clockevent_state_detached(dev))
-			dev->resume(dev);
+	for (struct clock_event_device &dev : devices())
+		if (dev.resume && !clockevent_state_detached(&dev))
+			dev.resume(&dev);
 }
 
 /*

@@ -152,12 +152,20 @@ static DEFINE_SPINLOCK(watchdog_lock);
 static int watchdog_running;
 static atomic_t watchdog_reset_pending = ATOMIC_INIT(0);
 
+/* The registered clock sources, best rated first, and those being watched. */
+static auto registered()
+{
+	return ListView<struct clocksource, &clocksource::list>(clocksource_list);
+}
+static auto watched()
+{
+	return ListView<struct clocksource, &clocksource::wd_list>(watchdog_list);
+}
+
 static bool on_watchdog_list(struct clocksource *cs)
 {
-	struct clocksource *pos;
-
-	list_for_each_entry(pos, &watchdog_list, wd_list)
-		if (pos == cs)
+	for (struct clocksource &pos : watched())
+		if (&pos == cs)
 			return true;
 	return false;
 }
@@ -320,10 +328,8 @@ static void clocksource_stop_watchdog(void)
 /* watchdog_lock held: the baselines belong to the previous reference. */
 static void clocksource_reset_watchdog(void)
 {
-	struct clocksource *cs;
-
-	list_for_each_entry(cs, &watchdog_list, wd_list)
-		cs->flags &= ~CS_FLAG_WATCHDOG;
+	for (struct clocksource &cs : watched())
+		cs.flags &= ~CS_FLAG_WATCHDOG;
 }
 
 static void clocksource_resume_watchdog(void)
@@ -352,7 +358,7 @@ static void clocksource_enqueue_watchdog(struct clocksource *cs)
 /* clocksource_mutex held. */
 static void clocksource_select_watchdog(bool fallback)
 {
-	struct clocksource *cs, *old_wd;
+	struct clocksource *old_wd;
 	unsigned long flags;
 
 	spin_lock_irqsave(&watchdog_lock, flags);
@@ -360,13 +366,13 @@ static void clocksource_select_watchdog(bool fallback)
 	if (fallback)
 		watchdog = nullptr;
 
-	list_for_each_entry(cs, &clocksource_list, list) {
-		if (cs->flags & CS_FLAG_MUST_VERIFY)
+	for (struct clocksource &cs : registered()) {
+		if (cs.flags & CS_FLAG_MUST_VERIFY)
 			continue;
-		if (fallback && cs == old_wd)
+		if (fallback && &cs == old_wd)
 			continue;
-		if (!watchdog || cs->rating > watchdog->rating)
-			watchdog = cs;
+		if (!watchdog || cs.rating > watchdog->rating)
+			watchdog = &cs;
 	}
 	if (!watchdog)
 		watchdog = old_wd;
@@ -398,12 +404,11 @@ static void clocksource_dequeue_watchdog(struct clocksource *cs)
 static void clocksource_enqueue(struct clocksource *cs)
 {
 	struct list_head *entry = &clocksource_list;
-	struct clocksource *tmp;
 
-	list_for_each_entry(tmp, &clocksource_list, list) {
-		if (tmp->rating < cs->rating)
+	for (struct clocksource &tmp : registered()) {
+		if (tmp.rating < cs->rating)
 			break;
-		entry = &tmp->list;
+		entry = &tmp.list;
 	}
 	list_add(&cs->list, entry);
 }
@@ -453,17 +458,15 @@ static int __clocksource_watchdog_kthread(void)
 /* clocksource_mutex held. */
 static struct clocksource *clocksource_find_best(bool oneshot, bool skipcur)
 {
-	struct clocksource *cs;
-
-	if (!finished_booting || list_empty(&clocksource_list))
+	if (!finished_booting)
 		return nullptr;
 
-	list_for_each_entry(cs, &clocksource_list, list) {
-		if (skipcur && cs == curr_clocksource)
+	for (struct clocksource &cs : registered()) {
+		if (skipcur && &cs == curr_clocksource)
 			continue;
-		if (oneshot && !(cs->flags & CS_FLAG_VALID_FOR_HRES))
+		if (oneshot && !(cs.flags & CS_FLAG_VALID_FOR_HRES))
 			continue;
-		return cs;
+		return &cs;
 	}
 	return nullptr;
 }
@@ -622,11 +625,9 @@ extern "C" void clocksource_suspend(void)
 
 extern "C" void clocksource_resume(void)
 {
-	struct clocksource *cs;
-
-	list_for_each_entry(cs, &clocksource_list, list)
-		if (cs->resume)
-			cs->resume(cs);
+	for (struct clocksource &cs : registered())
+		if (cs.resume)
+			cs.resume(&cs);
 	clocksource_resume_watchdog();
 }
 
@@ -709,18 +710,17 @@ extern "C" ssize_t current_clocksource_store(const char *buf, size_t count)
 
 extern "C" ssize_t available_clocksource_show(char *buf)
 {
-	struct clocksource *src;
 	ssize_t count = 0;
 	bool oneshot = tick_oneshot_mode_active();
 
 	mutex_lock(&clocksource_mutex);
-	list_for_each_entry(src, &clocksource_list, list) {
+	for (struct clocksource &src : registered()) {
 		/* In oneshot mode only what could run it may be offered. */
-		if (oneshot && !(src->flags & CS_FLAG_VALID_FOR_HRES))
+		if (oneshot && !(src.flags & CS_FLAG_VALID_FOR_HRES))
 			continue;
 		/* Keep room for the newline and the terminating zero. */
 		ssize_t room = (ssize_t)PAGE_SIZE - count - 2;
-		count += scnprintf(buf + count, room > 0 ? (size_t)room : 0, "%s ", src->name);
+		count += scnprintf(buf + count, room > 0 ? (size_t)room : 0, "%s ", src.name);
 	}
 	mutex_unlock(&clocksource_mutex);
 	count += scnprintf(buf + count, PAGE_SIZE - (size_t)count, "\n");
@@ -729,7 +729,6 @@ extern "C" ssize_t available_clocksource_show(char *buf)
 
 extern "C" ssize_t unbind_clocksource_store(const char *buf, size_t count)
 {
-	struct clocksource *cs;
 	char name[CS_NAME_LEN];
 	ssize_t ret;
 
@@ -739,10 +738,10 @@ extern "C" ssize_t unbind_clocksource_store(const char *buf, size_t count)
 
 	ret = -ENODEV;
 	mutex_lock(&clocksource_mutex);
-	list_for_each_entry(cs, &clocksource_list, list) {
-		if (strcmp(cs->name, name))
+	for (struct clocksource &cs : registered()) {
+		if (strcmp(cs.name, name))
 			continue;
-		ret = clocksource_unbind(cs);
+		ret = clocksource_unbind(&cs);
 		break;
 	}
 	mutex_unlock(&clocksource_mutex);

@@ -5,6 +5,7 @@
  * planted double free.
  */
 #include <varno/ktest.h>
+#include <varno/list.h>
 #include <varno/mm.h>
 #include <varno/page-flags.h>
 #include <varno/slab.h>
@@ -136,4 +137,83 @@ static void write_past_object_reported(struct ktest *t)
 	kmem_cache_destroy(s);
 }
 
-KTEST_SUITE(slab_debug, KTEST_CASE(double_free_reported), KTEST_CASE(write_past_object_reported));
+/*
+ * Boot with "slub_debug": an object freed while a list still runs through it
+ * is reported and kept allocated, so the list stays whole; once unlinked it
+ * frees normally. Whether a free went through shows in the object's bytes:
+ * a freed object is poisoned, a kept one is left as it was.
+ */
+struct ln_obj {
+	long tag;
+	struct list_head link; /* offset 8 */
+	struct list_head items; /* offset 24 */
+	struct hlist_node hnode; /* offset 40 */
+};
+
+static LIST_HEAD(ln_list);
+static HLIST_HEAD(ln_hash);
+
+static bool ln_freed(const ln_obj *o) { return *(const u8 *)o == POISON_FREE; }
+
+static void linked_node_free_reported(struct ktest *t)
+{
+	if (!(slub_debug & SLAB_SANITY_CHECKS) || !(slub_debug & SLAB_POISON))
+		KTEST_SKIP(t, "needs slub_debug");
+	struct kmem_cache *s = kmem_cache_create("ktest_ln", sizeof(ln_obj), 0, 0, nullptr);
+	KTEST_ASSERT(t, s);
+	ln_obj *o[3];
+	for (int i = 0; i < 3; i++) {
+		o[i] = (ln_obj *)kmem_cache_alloc(s, GFP_KERNEL);
+		KTEST_ASSERT(t, o[i]);
+		*o[i] = {};
+		o[i]->tag = 0x1000 + i;
+		INIT_LIST_HEAD(&o[i]->items);
+		INIT_HLIST_NODE(&o[i]->hnode);
+	}
+
+	/* Between two others, and alone on a list: both neighbours point back. */
+	for (int i = 0; i < 3; i++)
+		list_add_tail(&o[i]->link, &ln_list);
+	kmem_cache_free(s, o[1]); /* "... still linked on a list at offset 8" */
+	KTEST_EXPECT(t, !ln_freed(o[1]));
+	long sum = 0;
+	for (ln_obj &e : ListView<ln_obj, &ln_obj::link>(ln_list))
+		sum += e.tag;
+	KTEST_EXPECT_EQ(t, sum, 0x1000 + 0x1001 + 0x1002);
+	list_del(&o[0]->link);
+	list_del(&o[2]->link);
+	kmem_cache_free(s, o[1]);
+	KTEST_EXPECT(t, !ln_freed(o[1]));
+	list_del(&o[1]->link);
+
+	/* A head that still has entries, and an hlist node with a successor. */
+	list_add(&o[2]->link, &o[1]->items);
+	kmem_cache_free(s, o[1]); /* "... at offset 24" */
+	KTEST_EXPECT(t, !ln_freed(o[1]));
+	list_del(&o[2]->link);
+	hlist_add_head(&o[2]->hnode, &ln_hash);
+	hlist_add_head(&o[1]->hnode, &ln_hash);
+	kmem_cache_free(s, o[1]); /* "... at offset 40" */
+	KTEST_EXPECT(t, !ln_freed(o[1]));
+	hlist_del(&o[1]->hnode);
+	hlist_del(&o[2]->hnode);
+
+	/*
+	 * Unlinked (poisoned or reinitialised links) or linked only within
+	 * itself, an object frees without a report.
+	 */
+	list_add(&o[0]->link, &o[0]->items);
+	kmem_cache_free(s, o[0]);
+	KTEST_EXPECT(t, ln_freed(o[0]));
+	kmem_cache_free(s, o[1]);
+	KTEST_EXPECT(t, ln_freed(o[1]));
+	list_add(&o[2]->link, &ln_list);
+	list_del_init(&o[2]->link);
+	kmem_cache_free(s, o[2]);
+	KTEST_EXPECT(t, ln_freed(o[2]));
+	KTEST_EXPECT(t, list_empty(&ln_list));
+	kmem_cache_destroy(s);
+}
+
+KTEST_SUITE(slab_debug, KTEST_CASE(double_free_reported), KTEST_CASE(write_past_object_reported),
+	    KTEST_CASE(linked_node_free_reported));

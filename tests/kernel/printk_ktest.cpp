@@ -75,7 +75,7 @@ static void list_view_and_poison(struct ktest *t)
 {
 	LIST_HEAD(head);
 	struct kitem items[4] = {{0, {}}, {1, {}}, {2, {}}, {3, {}}};
-	klist_view<kitem, &kitem::node> view(head);
+	ListView<kitem, &kitem::node> view(head);
 
 	for (auto &it : items)
 		view.push_back(it);

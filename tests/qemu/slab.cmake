@@ -1,6 +1,6 @@
 # The slab allocator in the kernel: its suite, and a "slub_debug" boot in
-# which a planted double free and a write past an object must be reported
-# with the allocator's text.
+# which a planted double free, a write past an object and the free of an
+# object still on a list must be reported with the allocator's text.
 varno_qemu_test(NAME ktest.mm.slab APPEND "ktest=slab" KTEST)
 varno_qemu_test(NAME ktest.mm.slab_debug APPEND "slub_debug ktest=slab_debug" KTEST
   EXPECT "SLUB: HWalign=.*, Order=0-3, MinObjects=0"
@@ -9,4 +9,8 @@ varno_qemu_test(NAME ktest.mm.slab_debug APPEND "slub_debug ktest=slab_debug" KT
          "BUG ktest_rz \\(.*\\): Redzone overwritten"
          "INFO: 0x[0-9a-f]+-0x[0-9a-f]+. First byte 0x42 instead of 0xcc"
          "FIX ktest_rz: Restoring 0x[0-9a-f]+-0x[0-9a-f]+=0xcc"
-         "FIX ktest_rz: Object at 0x[0-9a-f]+ not freed")
+         "FIX ktest_rz: Object at 0x[0-9a-f]+ not freed"
+         "BUG ktest_ln \\(.*\\): Object still linked on a list at offset 8"
+         "BUG ktest_ln \\(.*\\): Object still linked on a list at offset 24"
+         "BUG ktest_ln \\(.*\\): Object still linked on a list at offset 40"
+         "FIX ktest_ln: Object at 0x[0-9a-f]+ not freed")

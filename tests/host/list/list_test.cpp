@@ -21,7 +21,7 @@ struct item {
 	list_head node;
 };
 
-using items_view = klist_view<item, &item::node>;
+using items_view = ListView<item, &item::node>;
 
 class ListTest : public ::testing::Test {
 public:
