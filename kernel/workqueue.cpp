@@ -1806,9 +1806,18 @@ void rcu_free_wq(struct callback_head *rcu)
 {
 	struct workqueue_struct *wq = container_of(rcu, struct workqueue_struct, rcu);
 
-	if (!(wq->flags & WQ_UNBOUND))
+	if (!(wq->flags & WQ_UNBOUND)) {
+		/*
+		 * The per-CPU links are still on the queue's list: take them off
+		 * before both go, so that no freed object is left linked (no
+		 * reader can walk the list any more, a grace period has passed).
+		 */
+		struct pool_workqueue *pwq, *next;
+
+		list_for_each_entry_safe(pwq, next, &wq->pwqs, pwqs_node)
+			list_del(&pwq->pwqs_node);
 		free_percpu(wq->cpu_pwqs);
-	else
+	} else
 		free_workqueue_attrs(wq->unbound_attrs);
 	kfree(wq->rescuer);
 	kfree(wq);
