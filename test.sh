@@ -1,9 +1,22 @@
 #!/bin/sh
 # Builds everything with warnings as errors and runs every test: host unit
 # tests, in-kernel suites and QEMU boot tests. Logs: build/test-logs/.
+# Ends with the run's wall time and its slowest tests; the exit status is
+# that of the tests.
 set -eu
 cd "$(dirname "$0")"
+start=$(date +%s)
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNO_WERROR=ON >/dev/null
 cmake --build build
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+built=$(date +%s)
+status=0
+ctest --test-dir build --output-on-failure -j "$(nproc)" \
+	--output-junit "$PWD/build/test-results.xml" || status=$?
+end=$(date +%s)
+
+mmss() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+echo
+python3 tools/slowest_tests.py build/test-results.xml 15 || true
+echo "Wall time: $(mmss $((end - start))) (install and build $(mmss $((built - start))), tests $(mmss $((end - built))))"
+exit $status

@@ -1,7 +1,10 @@
 #!/bin/sh
 # Installs what building, booting and testing need (Debian packages).
 set -eu
-PKGS="cmake ninja-build g++ binutils python3 qemu-system-x86 googletest libgtest-dev libbenchmark-dev zlib1g-dev seabios"
+# Without recommends: qemu-system-x86 would bring the GUI front ends and ~170
+# packages; booting with -kernel needs only SeaBIOS and the option ROMs of
+# qemu-system-data and ipxe-qemu, which it depends on.
+PKGS="cmake ninja-build g++ binutils python3 ccache qemu-system-x86 googletest libgtest-dev libbenchmark-dev zlib1g-dev seabios"
 missing=""
 for p in $PKGS; do
 	dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -11,4 +14,4 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 echo "Installing:$missing"
 $SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
