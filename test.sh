@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds everything with warnings as errors and runs every test: host unit
 # tests, in-kernel suites and QEMU boot tests. Logs: build/test-logs/.
-# Ends with the run's wall time and its slowest tests; the exit status is
-# that of the tests.
+# Ends with the boots the harness retried, the run's wall time and its
+# slowest tests; the exit status is that of the tests.
 set -eu
 cd "$(dirname "$0")"
 start=$(date +%s)
@@ -10,11 +10,20 @@ scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNO_WERROR=ON >/dev/null
 cmake --build build
 built=$(date +%s)
+rm -f build/test-logs/*.retried
 status=0
 ctest --test-dir build --output-on-failure -j "$(nproc)" \
 	--output-junit "$PWD/build/test-results.xml" || status=$?
 end=$(date +%s)
 
+# Boots the harness ran a second time (passed or not): never silent.
+retried=$(ls build/test-logs/*.retried 2>/dev/null || true)
+if [ -n "$retried" ]; then
+	echo "Boots retried by the harness ($(echo "$retried" | wc -l)):"
+	for f in $retried; do
+		echo "  $(basename "$f" .log.retried): $(cat "$f")"
+	done
+fi
 mmss() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 echo
 python3 tools/slowest_tests.py build/test-results.xml 15 || true

@@ -25,14 +25,16 @@ extern const struct kbench __start_kbench[], __stop_kbench[];
 #define DEBUG_EXIT_PORT 0xf4
 
 /* Not init data: the final suites run after init memory is gone. */
-static char ktest_selection[256];
+static char ktest_selection[COMMAND_LINE_SIZE];
+static bool ktest_selection_cut;
 static bool ktest_requested;
 static bool kbench_requested;
 static bool ktest_active;
 
 static int __init ktest_setup(char *str)
 {
-	strlcpy(ktest_selection, str, sizeof(ktest_selection));
+	if (strlcpy(ktest_selection, str, sizeof(ktest_selection)) >= sizeof(ktest_selection))
+		ktest_selection_cut = true;
 	ktest_requested = true;
 	return 1;
 }
@@ -126,6 +128,7 @@ static void run_suite(const struct ktest_suite *s, struct ktest_counts *c)
 	if (s->init && s->init()) {
 		printk(KERN_ERR "ktest: %s.init FAIL\n", s->name);
 		c->failed++;
+		printk(KERN_INFO "ktest: suite %s end\n", s->name);
 		return;
 	}
 	for (size_t i = 0; i < s->nr_cases; i++) {
@@ -139,6 +142,43 @@ static void run_suite(const struct ktest_suite *s, struct ktest_counts *c)
 		}
 		printk(KERN_INFO "ktest: %s.%s %s\n", s->name, t.name, t.failures ? "FAIL" : "PASS");
 		t.failures ? c->failed++ : c->passed++;
+	}
+	/* Where the suite's lines end: a host judging one suite of many stops here. */
+	printk(KERN_INFO "ktest: suite %s end\n", s->name);
+}
+
+static bool __init suite_exists(const char *name, size_t len)
+{
+	for (const struct ktest_suite *s = __start_ktest_suites; s < __stop_ktest_suites; s++)
+		if (strlen(s->name) == len && !strncmp(s->name, name, len))
+			return true;
+	for (const struct ktest_suite *s = __start_ktest_final; s < __stop_ktest_final; s++)
+		if (strlen(s->name) == len && !strncmp(s->name, name, len))
+			return true;
+	return false;
+}
+
+/*
+ * A name in the selection that no suite has (a typing error, a suite not
+ * built) would otherwise just run nothing and pass: each counts as a failure.
+ */
+static void __init check_selection(struct ktest_counts *c)
+{
+	if (ktest_selection_cut) {
+		printk(KERN_ERR "ktest: selection longer than %zu characters\n", sizeof(ktest_selection) - 1);
+		c->failed++;
+	}
+	if (!strcmp(ktest_selection, "all"))
+		return;
+	for (const char *p = ktest_selection;;) {
+		const char *end = strchrnul(p, ',');
+		if (!suite_exists(p, (size_t)(end - p))) {
+			printk(KERN_ERR "ktest: no suite named '%.*s'\n", (int)(end - p), p);
+			c->failed++;
+		}
+		if (!*end)
+			break;
+		p = end + 1;
 	}
 }
 
@@ -163,6 +203,7 @@ static int __init ktest_run(void)
 	ktest_active = true;
 
 	if (ktest_requested) {
+		check_selection(&ktest_totals);
 		for (const struct ktest_suite *s = __start_ktest_suites; s < __stop_ktest_suites; s++)
 			if (suite_selected(s->name))
 				run_suite(s, &ktest_totals);

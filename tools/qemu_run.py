@@ -4,12 +4,21 @@
 The kernel's serial console is captured to a log file. The run fails on a
 time-out, on "Kernel panic", an oops, a "kernel BUG" or a "WARNING:" report
 (unless allowed), on a missing expected line, or on an unexpected exit status.
-A boot whose timer check was starved of host CPU (a failed route or its panic,
-not asked for) is run once more. With --ktest the in-kernel suites' lines are
-parsed and every case must pass.
+A boot whose timer check was starved of host CPU (a failed route or its panic
+that nothing in the command line or the test asked for, and no other fault) is
+run once more; the retry is printed, both logs are kept and a "<log>.retried"
+file records it for the run's summary. With --ktest the in-kernel suites'
+lines are parsed and every case of every suite must pass.
+
+Shared boots: with --batch-boot the machine runs many suites ("ktest=a,b,...")
+and the run only records the log and a "<log>.json" of how the boot ended;
+--judge then judges one test's suites on that log: their cases, a panic, oops
+or warning inside their lines (or before any suite began), and a time-out or a
+death of the machine while they ran or before they began.
 The log of every run is kept (its path is printed) so a failure can be read.
 """
 import argparse
+import json
 import os
 import re
 import subprocess
@@ -22,6 +31,14 @@ BAD = [
     (re.compile(r"\bOops\b|kernel BUG at"), "oops"),
     (re.compile(r"^.*WARNING: ", re.M), "warning"),
 ]
+SUITE_START = re.compile(r"^.*ktest: suite (\S+) \((\d+) cases\)\s*$", re.M)
+SUITE_END = re.compile(r"^.*ktest: suite (\S+) end\s*$", re.M)
+CASE = re.compile(r"^.*ktest: ([^\s.]+)\.(\S+) (PASS|FAIL|SKIP)\b", re.M)
+SUMMARY = re.compile(r"ktest: summary passed=(\d+) failed=(\d+)")
+NO_SUITE = re.compile(r"ktest: no suite named '([^']*)'")
+
+
+ICOUNT_RTC_BASE = "2026-01-01T00:00:00"
 
 
 def kvm_usable():
@@ -54,6 +71,11 @@ def qemu_cmd(args, accel, log):
         cmd += ["-accel", "tcg", "-cpu", "max"]
     if args.initrd:
         cmd += ["-initrd", args.initrd]
+    if args.icount:
+        # Guest clocks follow executed instructions: the run is repeatable
+        # and no host stall reaches the guest (one processor only). The CMOS
+        # clock follows the same time from a fixed date.
+        cmd += ["-icount", "shift=0,sleep=off", "-rtc", f"base={ICOUNT_RTC_BASE},clock=vm"]
     for a in args.qemu_arg or []:
         cmd += a.split()
     return cmd
@@ -67,6 +89,10 @@ def run_once(args, accel, log):
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     stop_rx = re.compile(args.stop_on, re.M) if args.stop_on else None
     status = None
+    # Host seconds from QEMU's start to each suite's first line: what a suite
+    # costs in wall time, for sharing suites out among boots.
+    suite_started = {}
+    seen = 0
     # Poll, so a machine that halts for ever after an expected line need not time out.
     while time.monotonic() - start < args.timeout:
         try:
@@ -74,6 +100,14 @@ def run_once(args, accel, log):
             break
         except subprocess.TimeoutExpired:
             pass
+        if os.path.exists(log):
+            with open(log, "rb") as f:
+                f.seek(seen)
+                chunk = f.read()
+            cut = chunk.rfind(b"\n") + 1
+            seen += cut
+            for name, _ in SUITE_START.findall(chunk[:cut].decode(errors="replace")):
+                suite_started.setdefault(name, round(time.monotonic() - start, 2))
         if stop_rx and os.path.exists(log):
             if stop_rx.search(open(log, errors="replace").read()):
                 time.sleep(0.5)  # let the rest of the report reach the log
@@ -86,7 +120,7 @@ def run_once(args, accel, log):
         proc.wait()
     out = proc.stdout.read().decode(errors="replace")
     text = open(log, errors="replace").read() if os.path.exists(log) else ""
-    return status, out, text, time.monotonic() - start
+    return status, out, text, time.monotonic() - start, suite_started
 
 
 def judge(args, status, qemu_out, text):
@@ -119,11 +153,16 @@ def judge(args, status, qemu_out, text):
     if args.ktest:
         results = re.findall(r"^.*ktest: (\S+\.\S+) (PASS|FAIL)\s*$", text, re.M)
         failed = [name for name, res in results if res == "FAIL"]
-        summary = re.search(r"ktest: summary passed=(\d+) failed=(\d+)", text)
+        summary = SUMMARY.search(text)
         if not results:
             problems.append("no in-kernel test case ran")
         if failed:
             problems.append("failed cases: " + ", ".join(failed))
+        for name in NO_SUITE.findall(text):
+            problems.append(f"no suite named {name!r} in this kernel")
+        for name, sec in suite_sections(text).items():
+            if sec["end"] is not None and sec["ran"] < sec["cases"]:
+                problems.append(f"suite {name}: {sec['ran']} of {sec['cases']} cases reported")
         if not summary:
             problems.append("no ktest summary line")
         if status not in (None, 1) and not failed:
@@ -133,29 +172,144 @@ def judge(args, status, qemu_out, text):
     return problems
 
 
+def suite_sections(text):
+    """Each suite that began: where its lines begin and end (the region runs
+    on to the next suite's first line, so what it left running is its own),
+    whether its end line came, and its case lines."""
+    starts = [(m.start(), m.group(1), int(m.group(2))) for m in SUITE_START.finditer(text)]
+    secs = {}
+    for i, (pos, name, cases) in enumerate(starts):
+        if name in secs:
+            continue
+        stop = starts[i + 1][0] if i + 1 < len(starts) else len(text)
+        region = text[pos:stop]
+        end = next((m for m in SUITE_END.finditer(region) if m.group(1) == name), None)
+        results = [(c, r) for s, c, r in CASE.findall(region) if s == name]
+        secs[name] = {"start": pos, "stop": stop, "cases": cases,
+                      "end": None if end is None else pos + end.end(),
+                      "ran": len(results), "failed": [c for c, r in results if r == "FAIL"]}
+    return secs
+
+
+def describe_end(boot, text):
+    """How a shared boot ended, in words."""
+    status = boot["status"]
+    if status is None:
+        return f"time-out after {boot['timeout']}s"
+    if "Kernel panic - not syncing" in text or "ktest: summary aborted by panic" in text:
+        return "kernel panic"
+    if status == 0:
+        return "machine reset without a panic (triple fault?)"
+    return f"the machine ended with status {status}"
+
+
+def judge_shared(args, boot, text):
+    """Judges this test's suites on the log of a boot that ran many."""
+    problems = []
+    secs = suite_sections(text)
+    first = min((s["start"] for s in secs.values()), default=len(text))
+    preamble = text[:first]
+    summary = SUMMARY.search(text)
+    finished = summary is not None and boot["status"] in (1, 3)
+    regions = [preamble]
+    allowed = set(args.allow or [])
+    for rx, kind in BAD:
+        if kind in allowed:
+            continue
+        m = rx.search(preamble)
+        if m:
+            problems.append(f"{kind} before any suite began: {m.group(0).strip()!r}")
+    for name in args.suite:
+        sec = secs.get(name)
+        if sec is None:
+            if name in NO_SUITE.findall(text):
+                problems.append(f"no suite named {name!r} in this kernel")
+            elif finished:
+                problems.append(f"suite {name} did not run")
+            else:
+                running = [n for n, s in secs.items() if s["end"] is None]
+                where = f" while suite {running[-1]} ran" if running else " before any suite began"
+                problems.append(f"suite {name} never ran: {describe_end(boot, text)}{where}")
+            continue
+        region = text[sec["start"]:sec["stop"]]
+        regions.append(region)
+        if sec["failed"]:
+            problems.append("failed cases: " + ", ".join(f"{name}.{c}" for c in sec["failed"]))
+        for rx, kind in BAD:
+            if kind in allowed:
+                continue
+            m = rx.search(region)
+            if m:
+                problems.append(f"{kind} while suite {name} ran: {m.group(0).strip()!r}")
+        if sec["end"] is None:
+            problems.append(f"suite {name} did not finish: {describe_end(boot, text)} while it ran")
+        elif sec["ran"] < sec["cases"]:
+            problems.append(f"suite {name}: {sec['ran']} of {sec['cases']} cases reported")
+    for pat in args.expect or []:
+        if not re.search(pat, text, re.M):
+            problems.append(f"missing expected line: {pat!r}")
+    own = "".join(regions)
+    for pat in args.reject or []:
+        m = re.search(pat, own, re.M)
+        if m:
+            problems.append(f"unexpected line: {m.group(0)!r}")
+    return problems
+
+
 # What the boot tick check prints when too few ticks arrived: first that the
 # IO-APIC route failed (it then falls back to other routes), last its panic.
 STARVED_TICK_CHECK = ("..MP-BIOS bug: 8254 timer not connected to IO-APIC",
                       "IO-APIC + timer doesn't work!")
+# The lines of the fall-back routes the check takes after a failed route.
+TICK_CHECK_FALLBACK = re.compile(r"MP-BIOS bug|trying to set up timer|ExtINT in hardware|"
+                                 r"IO-APIC \+ timer doesn't work|\.\.\.\.\. (works|failed)")
+# Boot options that change the tick check or the delay it waits with, and
+# QEMU machines whose firmware tables the test replaces: such a boot asked
+# for whatever the check then says.
+TICK_CHECK_OPTIONS = re.compile(r"(^|\s)(lpj=|no_timer_check|noapic\b|nolapic|disableapic|noapictimer|"
+                                r"disable_timer_pin_1|nohpet|hpet=|notsc|tsc=|clocksource=|clock=|"
+                                r"acpi=|pmtmr=)")
 
 
-def starved_tick_check(args, text):
-    """True when the boot tick check failed a route, which the test did not
-    ask for."""
-    if not any(marker in text for marker in STARVED_TICK_CHECK):
-        return False
+def tick_check_asked(args):
+    """The test asked for a failing tick check: by its boot options, a
+    replaced firmware table, or a line it expects."""
+    if TICK_CHECK_OPTIONS.search(args.append) or args.initrd or args.icount:
+        return True
     asked = ("timer doesn", "8254 timer not connected", "MP-BIOS bug")
-    return not any(a in pat for a in asked for pat in args.expect or [])
+    return any(a in pat for a in asked for pat in args.expect or [])
+
+
+def starved_tick_check(args, text, problems):
+    """True when the boot tick check failed a route, which the test did not
+    ask for, and that failure explains every problem of the boot: its panic
+    (which comes before anything else runs), or lines of the fall-back routes
+    that the test rejects."""
+    if not any(marker in text for marker in STARVED_TICK_CHECK) or tick_check_asked(args):
+        return False
+    if "IO-APIC + timer doesn't work!" in text:
+        return True
+    return all(p.startswith("unexpected line: ") and TICK_CHECK_FALLBACK.search(p) for p in problems)
+
+
+def note_retry(args, why):
+    """A retried boot is never silent: printed, and recorded beside the log
+    for the run's summary (tests that passed only on a second boot)."""
+    print(f"RETRY: {why}")
+    with open(args.log + ".retried", "a") as f:
+        f.write(why + "\n")
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--kernel", required=True)
+    ap.add_argument("--kernel")
     ap.add_argument("--initrd")
     ap.add_argument("--append", default="")
     ap.add_argument("--smp", type=int, default=1)
     ap.add_argument("--mem", default="256M")
     ap.add_argument("--accel", choices=["auto", "kvm", "tcg"], default="auto")
+    ap.add_argument("--icount", action="store_true",
+                    help="deterministic guest time (-icount shift=0,sleep=off; one processor)")
     ap.add_argument("--timeout", type=int, default=120)
     ap.add_argument("--expect", action="append", help="regex that must match a log line")
     ap.add_argument("--reject", action="append", help="regex that must not match")
@@ -168,35 +322,105 @@ def main():
     ap.add_argument("--log", required=True)
     ap.add_argument("--qemu-arg", action="append",
                     help="extra QEMU arguments (split at spaces), e.g. '-numa node,nodeid=0'")
+    ap.add_argument("--batch-boot", action="store_true",
+                    help="a boot shared by many suites: record the log and how it ended, judge nothing")
+    ap.add_argument("--judge", action="store_true",
+                    help="judge the suites named by --suite on the log of a --batch-boot run")
+    ap.add_argument("--suite", action="append", default=[], help="with --judge: a suite of this test")
+    ap.add_argument("--excerpt", help="with --judge: write the lines of this test's suites here")
     args = ap.parse_args()
 
+    if args.judge:
+        return judge_main(args)
+    if not args.kernel:
+        ap.error("--kernel is required")
+
     os.makedirs(os.path.dirname(os.path.abspath(args.log)), exist_ok=True)
+    for stale in (args.log + ".retried", args.log + ".json"):
+        if os.path.exists(stale):
+            os.unlink(stale)
     accel = os.environ.get("VARNO_ACCEL", args.accel)
     if accel == "auto":
         accel = "kvm" if kvm_usable() else "tcg"
-    status, out, text, secs = run_once(args, accel, args.log)
+    if args.icount:
+        accel = "tcg"  # instruction counting is an emulator feature
+    status, out, text, secs, started = run_once(args, accel, args.log)
     if accel == "kvm" and status not in (None, 0, 1, 3, 5) and not text:
-        # KVM refused to start this machine: fall back to emulation.
+        # KVM refused to start this machine: nothing of the kernel ran.
+        print(f"KVM refused the machine (status {status}): running it under TCG")
         accel = "tcg"
-        status, out, text, secs = run_once(args, accel, args.log)
+        status, out, text, secs, started = run_once(args, accel, args.log)
 
-    problems = judge(args, status, out, text)
-    if problems and starved_tick_check(args, text):
+    if args.batch_boot:
+        problems = []
+        retry = status is not None and not started and starved_tick_check(args, text, ["panic"])
+    else:
+        problems = judge(args, status, out, text)
+        retry = bool(problems) and starved_tick_check(args, text, problems)
+    if retry:
         # The boot tick check counts ticks in a 40 ms window; an emulator
         # starved of host CPU delivers too few and the kernel rightly falls
-        # back to another route or gives up. That says nothing about the
-        # kernel: boot once more (keeping the first log), and judge the
-        # second boot alone.
+        # back to another route or gives up. When that alone went wrong and
+        # nothing asked for it, boot once more and judge the second boot;
+        # the first log stays beside it and the retry is counted.
         os.replace(args.log, args.log + ".starved")
-        print(f"boot tick check starved by the host (log {args.log}.starved): booting again")
-        status, out, text, secs = run_once(args, accel, args.log)
-        problems = judge(args, status, out, text)
-    print(f"qemu ({accel}, {args.smp} cpu): status {status}, {secs:.1f}s, log {args.log}")
+        first = "; ".join(problems) if problems else "boot ended by the tick check's panic"
+        note_retry(args, f"boot tick check starved by the host ({first}); first log "
+                         f"{args.log}.starved; booting again")
+        status, out, text, secs, started = run_once(args, accel, args.log)
+        if not args.batch_boot:
+            problems = judge(args, status, out, text)
+    print(f"qemu ({accel}{', icount' if args.icount else ''}, {args.smp} cpu): "
+          f"status {status}, {secs:.1f}s, log {args.log}")
+    if args.batch_boot:
+        boot = {"status": status, "secs": round(secs, 2), "accel": accel, "icount": args.icount,
+                "timeout": args.timeout, "suites": started, "retried": retry,
+                "qemu": out.strip()[-400:]}
+        with open(args.log + ".json", "w") as f:
+            json.dump(boot, f, indent=1)
+        if not text:
+            print(f"FAIL: QEMU produced no log (status {status}): {out.strip()[-400:]}")
+            return 1
+        for name, at in started.items():
+            print(f"  {at:7.1f}s  suite {name}")
+        print(f"boot ended: {describe_end(boot, text) if not SUMMARY.search(text) else 'summary reached'}")
+        return 0
     if problems:
         for p in problems:
             print("FAIL:", p)
         print("---- last lines of the serial log ----")
         print("\n".join(text.splitlines()[-40:]))
+        return 1
+    print("OK")
+    return 0
+
+
+def judge_main(args):
+    try:
+        with open(args.log + ".json") as f:
+            boot = json.load(f)
+        text = open(args.log, errors="replace").read()
+    except OSError as e:
+        print(f"FAIL: the shared boot left no log ({e}): did it run?")
+        return 1
+    if boot.get("retried"):
+        print(f"NOTE: the shared boot was retried (first log {args.log}.starved)")
+    problems = judge_shared(args, boot, text)
+    secs = suite_sections(text)
+    first = min((s["start"] for s in secs.values()), default=len(text))
+    own = [text[secs[n]["start"]:secs[n]["stop"]] for n in args.suite if n in secs]
+    if args.excerpt:
+        with open(args.excerpt, "w") as f:
+            f.write(f"# lines of {', '.join(args.suite)} from the shared boot {args.log}\n")
+            f.write(text[:first] + "".join(own))
+    print(f"shared boot {args.log}: status {boot['status']}, {boot['secs']}s "
+          f"({boot['accel']}{', icount' if boot.get('icount') else ''})")
+    if problems:
+        for p in problems:
+            print("FAIL:", p)
+        print("---- this test's lines of the serial log ----")
+        print("\n".join("".join(own).splitlines()[-60:]) if own else
+              "\n".join(text.splitlines()[-40:]))
         return 1
     print("OK")
     return 0

@@ -3,16 +3,19 @@
  *
  * A suite is a table of cases registered in the "ktest_suites" section; the
  * boot option "ktest=all" or "ktest=<suite>[,<suite>...]" runs them at the
- * end of start-up. Each case prints one line the host side parses:
+ * end of start-up. A suite's lines lie between "ktest: suite <suite> (<n> cases)"
+ * and "ktest: suite <suite> end", so a host can judge each suite of a run
+ * that has many. Each case prints one line the host side parses:
  *
  *   ktest: <suite>.<case> PASS
  *   ktest: <suite>.<case> FAIL
  *   ktest: <suite>.<case> SKIP    (the case needs a boot the run does not have)
  *
- * preceded, on failure, by "ktest:   <file>:<line>: <what failed>" lines, and
- * the run ends with "ktest: summary passed=<n> failed=<m>", after which the
- * kernel ends the virtual machine through the ISA debug-exit port (status 1
- * when every case passed, 3 otherwise). "kbench" runs the benchmarks, each
+ * preceded, on failure, by "ktest:   <file>:<line>: <what failed>" lines. A
+ * selected name no suite has prints "ktest: no suite named '<name>'" and
+ * counts as a failure. The run ends with "ktest: summary passed=<n>
+ * failed=<m>", after which the kernel ends the virtual machine through the
+ * ISA debug-exit port (status 1 when every case passed, 3 otherwise). "kbench" runs the benchmarks, each
  * printing "kbench: <name>: <value> <unit>".
  */
 #pragma once

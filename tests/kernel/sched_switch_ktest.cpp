@@ -355,6 +355,7 @@ namespace {
 
 struct idle_watch {
 	struct notifier_block nb;
+	int cpu;                     /* the chain is global: only this processor's events count */
 	int entered;
 	int left;
 	struct task_struct *sleeper; /* woken by the interrupt */
@@ -383,6 +384,9 @@ static void pit_one_shot(u16 count)
 
 static int count_idle_events(struct notifier_block *nb, unsigned long event, void *data)
 {
+	/* Other processors enter and leave idle through the same chain meanwhile. */
+	if (smp_processor_id() != watch.cpu)
+		return 0;
 	if (event == IDLE_START) {
 		/*
 		 * Armed from inside the idle window, so the interrupt can only
@@ -418,6 +422,7 @@ static void idle_waits_for_an_interrupt(struct ktest *t)
 
 	watch = {};
 	watch.nb.notifier_call = count_idle_events;
+	watch.cpu = smp_processor_id();
 	watch.sleeper = current;
 	pit_stop();
 	KTEST_ASSERT(t, request_irq(0, pit_fired, IRQ_REQ_NO_THREAD, "ktest-idle", &cookie) == 0);
@@ -472,6 +477,7 @@ static void exit_idle_outside_the_idle_task(struct ktest *t)
 {
 	watch = {};
 	watch.nb.notifier_call = count_idle_events;
+	watch.cpu = smp_processor_id();
 	idle_notifier_register(&watch.nb);
 	/* Interrupt entry calls it on any task; only the idle task has a window to close. */
 	exit_idle();

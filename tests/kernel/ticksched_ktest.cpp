@@ -25,6 +25,10 @@
 #include "../../kernel/time/tick-sched.h"
 #include "ktest_jiffies.h"
 
+/* The broadcast state, shared by every processor (kernel/time/tick-broadcast.cpp). */
+extern "C" raw_spinlock_t tick_broadcast_lock;
+extern "C" struct cpumask tick_broadcast_pending_mask;
+
 namespace {
 
 constexpr s64 kTickNs = 1000000000LL / HZ;
@@ -243,15 +247,25 @@ void broadcast_round_trip(struct ktest *t)
 	int enter = __tick_broadcast_oneshot_control(TICK_BROADCAST_ENTER);
 	/* Programming may retry (and log) with a larger minimum distance: it ends before this. */
 	ktime_t entered = ktime_get();
+	/*
+	 * Read under the broadcast lock: the broadcast interrupt is handled on
+	 * whichever processor takes it, and with other processors online it
+	 * can come between the entry and these reads.
+	 */
+	raw_spin_lock(&tick_broadcast_lock);
 	bool in_mask = cpumask_test_cpu(cpu, tick_get_broadcast_oneshot_mask());
 	bool own_stopped = clockevent_state_shutdown(dev);
 	ktime_t own = dev->next_event;
+	ktime_t bc_next = bc->next_event;
+	/* Already served: the handler found our event due and re-armed for the others' events. */
+	bool served = cpumask_test_cpu(cpu, &tick_broadcast_pending_mask);
+	raw_spin_unlock(&tick_broadcast_lock);
 	/*
 	 * Armed for our event; one already due is programmed at the device's
 	 * minimum distance from the moment of programming instead.
 	 */
-	bool bc_armed = own == KTIME_MAX ||
-			bc->next_event <= (own > entered ? own : entered) + (ktime_t)bc->min_delta_ns + 1000000;
+	bool bc_armed = own == KTIME_MAX || served ||
+			bc_next <= (own > entered ? own : entered) + (ktime_t)bc->min_delta_ns + 1000000;
 	int exit = __tick_broadcast_oneshot_control(TICK_BROADCAST_EXIT);
 	bool out_of_mask = !cpumask_test_cpu(cpu, tick_get_broadcast_oneshot_mask());
 	bool own_back = clockevent_state_oneshot(dev) || clockevent_state_oneshot_stopped(dev);

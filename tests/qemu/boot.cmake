@@ -38,3 +38,12 @@ varno_qemu_test(NAME boot.warn_trap APPEND "ktest=warn_trap ktest_warn_trap" KTE
   EXPECT "------------\\[ cut here \\]------------"
          "WARNING: CPU: 0 PID: [0-9]+ at tests/kernel/warn_trap_ktest.cpp:[0-9]+ "
          "---\\[ end trace [0-9a-f]+ \\]---")
+
+# A selected name that no suite has fails the run: reported by name, counted
+# as a failure, and the machine ends with the failure status; the named suite
+# beside it still runs.
+varno_qemu_test(NAME boot.ktest_unknown_suite APPEND "ktest=bitops,no_such_suite" STATUS 3
+  EXPECT "ktest: no suite named 'no_such_suite'$"
+         "ktest: bitops\\.[a-z0-9_]+ PASS$"
+         "ktest: summary passed=[1-9][0-9]* failed=1 "
+  REJECT "no suite named 'bitops'" "ktest: bitops\\.[a-z0-9_]+ FAIL")

@@ -1,7 +1,7 @@
 # Clocksources: the tick clocks registered at start-up, the choice at the end
 # of boot named in the log, "clocksource=" and the deprecated "clock=" choosing
 # by name; the in-kernel suite switches at run time and runs the watchdog.
-varno_qemu_test(NAME ktest.clocksource APPEND "ktest=clocksource" KTEST
+varno_qemu_test(NAME ktest.clocksource APPEND "ktest=clocksource" KTEST ALONE
   EXPECT "clocksource: refined-jiffies: mask: 0xffffffff max_cycles: 0xffffffff, max_idle_ns: 7645519600211568 ns"
          "clocksource: jiffies: mask: 0xffffffff max_cycles: 0xffffffff, max_idle_ns: 7645041785100000 ns"
          "clocksource: Switched to clocksource (hpet|tsc|acpi_pm|kvm-clock)"

@@ -1,5 +1,5 @@
 # The hung-task detector reports a thread kept in uninterruptible sleep past a one-second timeout.
-varno_qemu_test(NAME ktest.hung_task APPEND "ktest=hung_task" KTEST TIMEOUT 180
+varno_qemu_test(NAME ktest.hung_task APPEND "ktest=hung_task" KTEST ALONE TIMEOUT 180
   EXPECT "INFO: task ktest_hung:[0-9]+ blocked for more than 1 seconds\\."
          "\"echo 0 > /proc/sys/kernel/hung_task_timeout_secs\" disables this message\\."
   REJECT "INFO: task ktest_busy")

@@ -1,3 +1,3 @@
 # adjtimex: refused requests change nothing, and a frequency offset changes the
 # rate of the real-time clock against the raw clock by the amount asked.
-varno_qemu_test(NAME ktest.ntp APPEND "ktest=ntp" KTEST TIMEOUT 180)
+varno_qemu_test(NAME ktest.ntp APPEND "ktest=ntp" KTEST ICOUNT TIMEOUT 180)

@@ -1,7 +1,7 @@
 # Oops reports, stack dumps, NMI dispatch and the user-memory routines in the
 # kernel build.
 varno_qemu_test(NAME ktest.kernel_build.uaccess APPEND "ktest=uaccess" KTEST)
-varno_qemu_test(NAME ktest.kernel_build.nmi APPEND "ktest=nmi" KTEST)
+varno_qemu_test(NAME ktest.kernel_build.nmi APPEND "ktest=nmi" KTEST ICOUNT)
 varno_qemu_test(NAME ktest.kernel_build.dumpstack APPEND "ktest=dumpstack" KTEST)
 varno_qemu_test(NAME ktest.kernel_build.dumpstack_opts APPEND "ktest=dumpstack code_bytes=100000 kstack=4"
   KTEST)

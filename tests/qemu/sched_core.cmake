@@ -2,7 +2,7 @@
 # preemption held off by preempt_disable, the switch counter.
 varno_qemu_test(NAME ktest.sched_core APPEND "ktest=sched_core" KTEST)
 # A thread that sleeps with preemption disabled is reported, and runs on.
-varno_qemu_test(NAME ktest.sched_atomic APPEND "ktest=sched_atomic" KTEST
+varno_qemu_test(NAME ktest.sched_atomic APPEND "ktest=sched_atomic" KTEST ALONE
   EXPECT "BUG: scheduling while atomic: ktest-atomic-s/[0-9]+/0x00000002"
          "BUG: scheduling while atomic: ktest-atomic-m/[0-9]+/0x[0-9a-f]+"
          "Preemption disabled at:")

@@ -57,9 +57,16 @@ def main():
     log = args[args.index("--log") + 1]
     # A loaded host can stall the guest while its clock still counts ticks
     # (lost ticks before a better clocksource takes over): one more boot
-    # tells such a stall from a clock that is really off.
+    # tells such a stall from a clock that is really off. Only a lag is
+    # retried (a clock ahead of the host's is a fault whatever the host
+    # did), the first log is kept, and the retry is printed and recorded
+    # beside the log for the run's summary, as qemu_run.py does.
+    retried = None
     for attempt in (1, 2):
         status, seen = boot_once(qemu_run, args, log)
+        if retried:
+            with open(log + ".retried", "a") as f:
+                f.write(retried + "\n")
         if status:
             return status
         if not seen:
@@ -71,6 +78,12 @@ def main():
         if -(LAG_ALLOWED + EARLY_BOOT) <= diff <= AHEAD_ALLOWED:
             return 0
         print(f"boot {attempt}: wall clock does not match the host's time")
+        if diff > AHEAD_ALLOWED or attempt == 2:
+            return 1
+        os.replace(log, log + ".lagged")
+        retried = (f"wall clock {diff:+.3f} s behind the host's (first log {log}.lagged); "
+                   "booting again")
+        print(f"RETRY: {retried}")
     return 1
 
 
