@@ -7,6 +7,7 @@
 #include <asm/fixmap.h>
 #include <asm/hypervisor.h>
 #include <asm/io_apic.h>
+#include <asm/tsc.h>
 #include "host_unprefix.h"
 
 CoreFake core_fake;
@@ -18,6 +19,8 @@ u16 __cachemode2pte_tbl[_PAGE_CACHE_MODE_NUM];
 atomic_t irq_err_count;
 int skip_ioapic_setup;
 int acpi_lapic;
+/* The processor rate bounds the drain of pending interrupts at set-up; unknown here. */
+unsigned int cpu_khz;
 /* Interrupt entry ends an idle window; no processor idles here. */
 void exit_idle(void) {}
 
