@@ -6,7 +6,7 @@
  * must run after the lock is dropped but still inside the function (a
  * wake-up, a free, a call that takes another lock); the destructor then does
  * nothing. A guard cannot be copied, and discarding it unnamed
- * (`RawSpinLock{lock};`, which would unlock at once) does not compile.
+ * (`RawSpinLock{lock};`, which would unlock at once) is a warning.
  *
  * The guards themselves are declared next to their locks: RawSpinLock,
  * RawSpinLockIrq, RawSpinLockIrqSave, SpinLock, SpinLockIrq and

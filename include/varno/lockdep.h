@@ -39,10 +39,13 @@ bool lockdep_is_held(const struct rw_semaphore *lock);
 #endif
 
 #if defined(VARNO_DEBUG_LOCKS) && VARNO_DEBUG_LOCKS && !defined(__VARNO_HOST_TEST)
+/* The barrier keeps the call from becoming a tail call: the WARNING names the asserting function. */
 #define lockdep_assert_held(l)                                                 \
 	do {                                                                   \
-		if (unlikely(lockdep_assert_enabled) && !lockdep_is_held(l))    \
+		if (unlikely(lockdep_assert_enabled) && !lockdep_is_held(l)) { \
 			lockdep_assert_failed(#l, __FILE__, __LINE__);         \
+			barrier();                                             \
+		}                                                              \
 	} while (0)
 #else
 #define lockdep_assert_held(l) do { (void)(l); } while (0)
