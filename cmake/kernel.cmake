@@ -12,6 +12,10 @@ foreach(dir ${VARNO_KERNEL_DIRS})
        ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.S)
   list(APPEND VARNO_KERNEL_SOURCES ${_srcs})
 endforeach()
+# lockdep_enabled.cpp says whether lockdep_assert_held() checks; it is built
+# once per image (see "Images" below), so it is not among the shared sources.
+set(VARNO_LOCKDEP_SWITCH ${CMAKE_SOURCE_DIR}/kernel/locking/lockdep_enabled.cpp)
+list(REMOVE_ITEM VARNO_KERNEL_SOURCES ${VARNO_LOCKDEP_SWITCH})
 set(VARNO_EXTRA_SOURCES "" CACHE STRING "Extra kernel sources (developer scratch builds)")
 list(APPEND VARNO_KERNEL_SOURCES ${VARNO_EXTRA_SOURCES})
 # The in-kernel test suites, benchmarks and their runner go into the test
@@ -51,6 +55,11 @@ set(VARNO_KERNEL_CXXFLAGS
 if(VARNO_WERROR)
   list(APPEND VARNO_KERNEL_CXXFLAGS -Werror)
 endif()
+# lockdep_assert_held() compiled in; it checks in the test image only.
+option(VARNO_DEBUG_LOCKS "Compile lockdep_assert_held() checks (run in the test image)" ON)
+if(VARNO_DEBUG_LOCKS)
+  list(APPEND VARNO_KERNEL_CXXFLAGS -DVARNO_DEBUG_LOCKS=1)
+endif()
 set(VARNO_KERNEL_ASFLAGS -D__ASSEMBLER__ -nostdinc -mcmodel=kernel -fno-pic -fno-pie -g)
 
 set(VARNO_KERNEL_INCLUDES
@@ -81,6 +90,10 @@ include(${CMAKE_SOURCE_DIR}/cmake/fonts.cmake)
 varno_vga_fonts(${CMAKE_BINARY_DIR}/lib/fonts/font_vga_data.cpp)
 target_sources(kernel_objs PRIVATE ${CMAKE_BINARY_DIR}/lib/fonts/font_vga_data.cpp)
 varno_kernel_objects(ktest_objs ${VARNO_KTEST_SOURCES})
+varno_kernel_objects(lockdep_off_objs ${VARNO_LOCKDEP_SWITCH})
+target_compile_definitions(lockdep_off_objs PRIVATE VARNO_LOCKDEP_ASSERT_ENABLED=false)
+varno_kernel_objects(lockdep_on_objs ${VARNO_LOCKDEP_SWITCH})
+target_compile_definitions(lockdep_on_objs PRIVATE VARNO_LOCKDEP_ASSERT_ENABLED=true)
 
 if(VARNO_PENDING_SOURCES)
   varno_kernel_objects(kernel_pending_objs ${VARNO_PENDING_SOURCES})
@@ -107,6 +120,8 @@ configure_file(${CMAKE_SOURCE_DIR}/include/generated/version.h.in
 #   kernel-test.elf  the same objects plus the in-kernel suites, benchmarks
 #                    and their runner (ktest_objs), for ./test.sh, CTest and
 #                    "./run.sh kbench".
+# Each also gets its own copy of lockdep_enabled.cpp: lockdep_assert_held()
+# checks in the test image and not in the production image.
 # Both are checked for undefined symbols and dynamic constructors
 # (cmake/check_image.cmake); the production image also for test symbols,
 # and for weak fallbacks and STAND-IN marks (tools/check_fallbacks.py).
@@ -122,11 +137,13 @@ set(VARNO_FALLBACK_FILES ${CMAKE_SOURCE_DIR}/tools/check_fallbacks.py ${CMAKE_SO
 
 add_custom_command(
   OUTPUT ${VARNO_ELF}
-  COMMAND ${VARNO_KERNEL_LINK} -o ${VARNO_ELF} $<TARGET_OBJECTS:kernel_objs> -lgcc
+  COMMAND ${VARNO_KERNEL_LINK} -o ${VARNO_ELF} $<TARGET_OBJECTS:kernel_objs>
+          $<TARGET_OBJECTS:lockdep_off_objs> -lgcc
   COMMAND ${CMAKE_COMMAND} -DELF=${VARNO_ELF} -DNO_TESTS=ON ${VARNO_CHECK_IMAGE}
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/check_fallbacks.py --elf ${VARNO_ELF} --nm ${CMAKE_NM}
           --src ${CMAKE_SOURCE_DIR} --build ${CMAKE_BINARY_DIR} $<TARGET_OBJECTS:kernel_objs>
-  DEPENDS kernel_objs $<TARGET_OBJECTS:kernel_objs> ${VARNO_LDS}
+  DEPENDS kernel_objs lockdep_off_objs $<TARGET_OBJECTS:kernel_objs>
+          $<TARGET_OBJECTS:lockdep_off_objs> ${VARNO_LDS}
           ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake ${VARNO_FALLBACK_FILES}
   COMMAND_EXPAND_LISTS VERBATIM
   COMMENT "Linking kernel.elf")
@@ -135,9 +152,10 @@ add_custom_target(kernel_elf ALL DEPENDS ${VARNO_ELF})
 add_custom_command(
   OUTPUT ${VARNO_TEST_ELF}
   COMMAND ${VARNO_KERNEL_LINK} -o ${VARNO_TEST_ELF} $<TARGET_OBJECTS:kernel_objs>
-          $<TARGET_OBJECTS:ktest_objs> -lgcc
+          $<TARGET_OBJECTS:lockdep_on_objs> $<TARGET_OBJECTS:ktest_objs> -lgcc
   COMMAND ${CMAKE_COMMAND} -DELF=${VARNO_TEST_ELF} ${VARNO_CHECK_IMAGE}
-  DEPENDS kernel_objs ktest_objs $<TARGET_OBJECTS:kernel_objs> $<TARGET_OBJECTS:ktest_objs>
+  DEPENDS kernel_objs lockdep_on_objs ktest_objs $<TARGET_OBJECTS:kernel_objs>
+          $<TARGET_OBJECTS:lockdep_on_objs> $<TARGET_OBJECTS:ktest_objs>
           ${VARNO_LDS} ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake
   COMMAND_EXPAND_LISTS VERBATIM
   COMMENT "Linking kernel-test.elf")

@@ -40,27 +40,25 @@ extern "C" ssize_t show_pools(struct device *dev, struct device_attribute *attr,
 	size -= temp;
 	next += temp;
 
-	mutex_lock(&pools_lock);
+	MutexGuard guard(pools_lock);
 	struct dma_pool *pool;
 	list_for_each_entry(pool, &dev->dma_pools, pools) {
 		unsigned int pages = 0, blocks = 0;
-		unsigned long flags;
 		struct dma_page *page;
 
-		spin_lock_irqsave(&pool->lock, flags);
-		list_for_each_entry(page, &pool->page_list, page_list) {
-			pages++;
-			blocks += page->in_use;
+		{
+			SpinLockIrqSave pool_guard(pool->lock);
+			list_for_each_entry(page, &pool->page_list, page_list) {
+				pages++;
+				blocks += page->in_use;
+			}
 		}
-		spin_unlock_irqrestore(&pool->lock, flags);
 
 		temp = scnprintf(next, size, "%-16s %4u %4zu %4zu %2u\n", pool->name, blocks,
 				 pages * (pool->allocation / pool->size), pool->size, pages);
 		size -= temp;
 		next += temp;
 	}
-	mutex_unlock(&pools_lock);
-
 	return (ssize_t)(PAGE_SIZE - size);
 }
 
@@ -104,20 +102,22 @@ extern "C" struct dma_pool *dma_pool_create(const char *name, struct device *dev
 	retval->allocation = allocation;
 	INIT_LIST_HEAD(&retval->pools);
 
-	mutex_lock(&pools_reg_lock);
-	mutex_lock(&pools_lock);
-	const bool empty = list_empty(&dev->dma_pools);
-	list_add(&retval->pools, &dev->dma_pools);
-	mutex_unlock(&pools_lock);
+	MutexGuard reg_guard(pools_reg_lock);
+	bool empty;
+	{
+		MutexGuard guard(pools_lock);
+		empty = list_empty(&dev->dma_pools);
+		list_add(&retval->pools, &dev->dma_pools);
+	}
 	if (empty && device_create_file(dev, &dev_attr_pools)) {
-		mutex_lock(&pools_lock);
-		list_del(&retval->pools);
-		mutex_unlock(&pools_lock);
-		mutex_unlock(&pools_reg_lock);
+		{
+			MutexGuard guard(pools_lock);
+			list_del(&retval->pools);
+		}
+		reg_guard.unlock();
 		kfree(retval);
 		return nullptr;
 	}
-	mutex_unlock(&pools_reg_lock);
 	return retval;
 }
 EXPORT_SYMBOL(dma_pool_create);
@@ -178,14 +178,17 @@ extern "C" void dma_pool_destroy(struct dma_pool *pool)
 	if (unlikely(!pool))
 		return;
 
-	mutex_lock(&pools_reg_lock);
-	mutex_lock(&pools_lock);
-	list_del(&pool->pools);
-	const bool empty = pool->dev && list_empty(&pool->dev->dma_pools);
-	mutex_unlock(&pools_lock);
-	if (empty)
-		device_remove_file(pool->dev, &dev_attr_pools);
-	mutex_unlock(&pools_reg_lock);
+	{
+		MutexGuard reg_guard(pools_reg_lock);
+		bool empty;
+		{
+			MutexGuard guard(pools_lock);
+			list_del(&pool->pools);
+			empty = pool->dev && list_empty(&pool->dev->dma_pools);
+		}
+		if (empty)
+			device_remove_file(pool->dev, &dev_attr_pools);
+	}
 
 	while (!list_empty(&pool->page_list)) {
 		struct dma_page *page = list_first_entry(&pool->page_list, struct dma_page, page_list);
@@ -258,12 +261,10 @@ static struct dma_page *pool_find_page(struct dma_pool *pool, dma_addr_t dma)
 
 extern "C" void dma_pool_free(struct dma_pool *pool, void *vaddr, dma_addr_t dma)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&pool->lock, flags);
+	SpinLockIrqSave guard(pool->lock);
 	struct dma_page *page = pool_find_page(pool, dma);
 	if (!page) {
-		spin_unlock_irqrestore(&pool->lock, flags);
+		guard.unlock();
 		if (pool->dev)
 			dev_err(pool->dev, "dma_pool_free %s, %p/%lx (bad dma)\n", pool->name, vaddr,
 				(unsigned long)dma);
@@ -279,7 +280,6 @@ extern "C" void dma_pool_free(struct dma_pool *pool, void *vaddr, dma_addr_t dma
 	*(int *)vaddr = (int)page->offset;
 	page->offset = offset;
 	/* Empty pages stay: the next allocation would only ask for them again. */
-	spin_unlock_irqrestore(&pool->lock, flags);
 }
 EXPORT_SYMBOL(dma_pool_free);
 

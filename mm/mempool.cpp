@@ -222,22 +222,19 @@ EXPORT_SYMBOL(mempool_alloc);
 
 extern "C" void mempool_free(void *element, mempool_t *pool)
 {
-	unsigned long flags;
-
 	if (!element)
 		return;
 
 	/* Pairs with the barrier in mempool_alloc(): see the reserve drained there. */
 	smp_rmb();
 	if (AtomicRef(pool->curr_nr).load(MemoryOrder::Relaxed) < pool->min_nr) {
-		spin_lock_irqsave(&pool->lock, flags);
+		SpinLockIrqSave guard(pool->lock);
 		if (pool->curr_nr < pool->min_nr) {
 			add_element(pool, element);
-			spin_unlock_irqrestore(&pool->lock, flags);
+			guard.unlock();
 			wake_up_all(&pool->wait);
 			return;
 		}
-		spin_unlock_irqrestore(&pool->lock, flags);
 	}
 	pool->free(element, pool->pool_data);
 }

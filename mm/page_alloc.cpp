@@ -267,6 +267,7 @@ static void __free_one_page(struct page *page, unsigned long pfn, struct zone *z
 	unsigned int max_order = pageblock_order + 1;
 	struct page *buddy;
 
+	lockdep_assert_held(&zone->lock);
 	if (likely(!is_migrate_isolate(migratetype)))
 		__mod_zone_page_state(zone, NR_FREE_PAGES, 1L << order);
 
@@ -335,12 +336,11 @@ out:
 void free_one_page(struct zone *zone, struct page *page, unsigned long pfn, unsigned int order,
 		   int migratetype)
 {
-	spin_lock(&zone->lock);
+	SpinLock guard(zone->lock);
 	reset_pages_scanned(zone);
 	if (unlikely(has_isolate_pageblock(zone) || is_migrate_isolate(migratetype)))
 		migratetype = get_pfnblock_migratetype(page, pfn);
 	__free_one_page(page, pfn, zone, order, migratetype);
-	spin_unlock(&zone->lock);
 }
 
 /*
@@ -380,7 +380,7 @@ void free_pcppages_bulk(struct zone *zone, int count, struct list_head *list)
 {
 	bool isolated_pageblocks;
 
-	spin_lock(&zone->lock);
+	SpinLock guard(zone->lock);
 	reset_pages_scanned(zone);
 	isolated_pageblocks = has_isolate_pageblock(zone);
 
@@ -398,7 +398,6 @@ void free_pcppages_bulk(struct zone *zone, int count, struct list_head *list)
 		count--;
 	}
 	WARN_ON(count != 0);
-	spin_unlock(&zone->lock);
 }
 
 /* Frees one order-0 page whose reference count is already 0. */
@@ -802,6 +801,8 @@ int move_freepages_block(struct zone *zone, struct page *page, int migratetype)
 	unsigned long start_pfn = page_to_pfn(page) & ~(pageblock_nr_pages - 1);
 	unsigned long end_pfn = start_pfn + pageblock_nr_pages - 1;
 	struct page *start_page = pfn_to_page(start_pfn);
+
+	lockdep_assert_held(&zone->lock);
 	struct page *end_page = start_page + pageblock_nr_pages - 1;
 
 	if (!zone_spans_pfn(zone, start_pfn))
@@ -902,6 +903,7 @@ static struct page *__rmqueue_fallback(struct zone *zone, unsigned int order, in
 
 struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype)
 {
+	lockdep_assert_held(&zone->lock);
 	struct page *page = __rmqueue_smallest(zone, order, migratetype);
 
 	if (unlikely(!page))
@@ -915,7 +917,7 @@ static int rmqueue_bulk(struct zone *zone, unsigned int order, int count, struct
 {
 	int taken = 0, good = 0;
 
-	spin_lock(&zone->lock);
+	SpinLock guard(zone->lock);
 	for (int i = 0; i < count; ++i) {
 		struct page *page = __rmqueue(zone, order, migratetype);
 
@@ -937,7 +939,6 @@ static int rmqueue_bulk(struct zone *zone, unsigned int order, int count, struct
 		good++;
 	}
 	__mod_zone_page_state(zone, NR_FREE_PAGES, -((long)taken << order));
-	spin_unlock(&zone->lock);
 	return good;
 }
 
@@ -1049,17 +1050,15 @@ static void reserve_highatomic_pageblock(struct page *page, struct zone *zone)
 
 	if (zone->nr_reserved_highatomic >= max_managed)
 		return;
-	spin_lock(&zone->lock);
+	SpinLock guard(zone->lock);
 	if (zone->nr_reserved_highatomic >= max_managed)
-		goto out;
+		return;
 	mt = get_pageblock_migratetype(page);
 	if (mt != MIGRATE_HIGHATOMIC && !is_migrate_isolate(mt)) {
 		zone->nr_reserved_highatomic += pageblock_nr_pages;
 		set_pageblock_migratetype(page, MIGRATE_HIGHATOMIC);
 		move_freepages_block(zone, page, MIGRATE_HIGHATOMIC);
 	}
-out:
-	spin_unlock(&zone->lock);
 }
 
 /* Gives one high-atomic pageblock back when reclaim cannot satisfy a request. */
@@ -1073,7 +1072,7 @@ bool unreserve_highatomic_pageblock(const struct alloc_context *ac)
 		/* Keep at least one pageblock in reserve. */
 		if (zone->nr_reserved_highatomic <= pageblock_nr_pages)
 			continue;
-		spin_lock(&zone->lock);
+		SpinLock guard(zone->lock);
 		for (unsigned int order = 0; order < MAX_ORDER; order++) {
 			struct free_area *area = &zone->free_area[order];
 			struct page *page = list_first_entry_or_null(
@@ -1086,10 +1085,8 @@ bool unreserve_highatomic_pageblock(const struct alloc_context *ac)
 					min(pageblock_nr_pages, zone->nr_reserved_highatomic);
 			set_pageblock_migratetype(page, ac->migratetype);
 			move_freepages_block(zone, page, ac->migratetype);
-			spin_unlock(&zone->lock);
 			return true;
 		}
-		spin_unlock(&zone->lock);
 	}
 	return false;
 }
@@ -1808,7 +1805,7 @@ static void __setup_per_zone_wmarks(void)
 	for_each_zone(zone) {
 		u64 tmp;
 
-		spin_lock(&zone->lock);
+		SpinLock guard(zone->lock);
 		/* Each zone's share of min_free_kbytes, by its size. */
 		tmp = lowmem_pages ? (u64)pages_min * zone->managed_pages / lowmem_pages : 0;
 		zone->watermark[WMARK_MIN] = tmp;
@@ -1819,16 +1816,14 @@ static void __setup_per_zone_wmarks(void)
 		tmp = max(tmp >> 2, scaled);
 		zone->watermark[WMARK_LOW] = zone->watermark[WMARK_MIN] + tmp;
 		zone->watermark[WMARK_HIGH] = zone->watermark[WMARK_MIN] + tmp * 2;
-		spin_unlock(&zone->lock);
 	}
 	calculate_totalreserve_pages();
 }
 
 void setup_per_zone_wmarks(void)
 {
-	mutex_lock(&zonelists_mutex);
+	MutexGuard guard(zonelists_mutex);
 	__setup_per_zone_wmarks();
-	mutex_unlock(&zonelists_mutex);
 }
 
 /* Sets each node's @field to @ratio percent of its zones' managed pages. */
@@ -2018,10 +2013,9 @@ void zone_pcp_update(struct zone *zone)
 {
 	int cpu;
 
-	mutex_lock(&pcp_batch_high_lock);
+	MutexGuard guard(pcp_batch_high_lock);
 	for_each_possible_cpu(cpu)
 		pageset_set_high_and_batch(zone, per_cpu_ptr(zone->pageset, cpu));
-	mutex_unlock(&pcp_batch_high_lock);
 }
 
 void zone_pcp_reset(struct zone *zone)
@@ -2045,22 +2039,21 @@ int percpu_pagelist_fraction_sysctl_handler(struct ctl_table *table, int write, 
 	int old_percpu_pagelist_fraction;
 	int ret;
 
-	mutex_lock(&pcp_batch_high_lock);
+	MutexGuard guard(pcp_batch_high_lock);
 	old_percpu_pagelist_fraction = percpu_pagelist_fraction;
 
 	ret = proc_dointvec_minmax(table, write, buffer, length, ppos);
 	if (!write || ret < 0)
-		goto out;
+		return ret;
 
 	/* Lists smaller than an eighth of the zone would thrash the buddy lists. */
 	if (percpu_pagelist_fraction && percpu_pagelist_fraction < MIN_PERCPU_PAGELIST_FRACTION) {
 		percpu_pagelist_fraction = old_percpu_pagelist_fraction;
-		ret = -EINVAL;
-		goto out;
+		return -EINVAL;
 	}
 
 	if (percpu_pagelist_fraction == old_percpu_pagelist_fraction)
-		goto out;
+		return ret;
 
 	for_each_populated_zone(zone) {
 		int cpu;
@@ -2068,8 +2061,6 @@ int percpu_pagelist_fraction_sysctl_handler(struct ctl_table *table, int write, 
 		for_each_possible_cpu(cpu)
 			pageset_set_high_and_batch(zone, per_cpu_ptr(zone->pageset, cpu));
 	}
-out:
-	mutex_unlock(&pcp_batch_high_lock);
 	return ret;
 }
 

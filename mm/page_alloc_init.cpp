@@ -171,14 +171,12 @@ int __early_pfn_to_nid(unsigned long pfn, void *state)
 
 int early_pfn_to_nid(unsigned long pfn)
 {
-	unsigned long flags;
 	int nid;
 
-	spin_lock_irqsave(&early_pfn_lock, flags);
+	SpinLockIrqSave guard(early_pfn_lock);
 	nid = __early_pfn_to_nid(pfn, &early_pfnnid_cache);
 	if (nid < 0)
 		nid = first_online_node;
-	spin_unlock_irqrestore(&early_pfn_lock, flags);
 	return nid;
 }
 
@@ -816,10 +814,9 @@ void reserve_bootmem_region(phys_addr_t start, phys_addr_t end)
 
 void adjust_managed_page_count(struct page *page, long count)
 {
-	spin_lock(&managed_page_count_lock);
+	SpinLock guard(managed_page_count_lock);
 	page_zone(page)->managed_pages += count;
 	totalram_pages += count;
-	spin_unlock(&managed_page_count_lock);
 }
 
 /* ------------------------------------------------------------- zonelists */
@@ -1086,17 +1083,16 @@ int numa_zonelist_order_handler(struct ctl_table *table, int write, void *buffer
 	char saved_string[NUMA_ZONELIST_ORDER_LEN];
 	int ret;
 
-	mutex_lock(&zl_order_mutex);
+	MutexGuard guard(zl_order_mutex);
 	if (write) {
 		if (strlen(numa_zonelist_order) >= NUMA_ZONELIST_ORDER_LEN) {
-			ret = -EINVAL;
-			goto out;
+			return -EINVAL;
 		}
 		strscpy(saved_string, numa_zonelist_order, sizeof(saved_string));
 	}
 	ret = zonelist_order_dostring(write, buffer, length, ppos);
 	if (ret || !write)
-		goto out;
+		return ret;
 
 	{
 		int oldval = user_zonelist_order;
@@ -1107,13 +1103,10 @@ int numa_zonelist_order_handler(struct ctl_table *table, int write, void *buffer
 			user_zonelist_order = oldval;
 			strscpy(numa_zonelist_order, saved_string, NUMA_ZONELIST_ORDER_LEN);
 		} else if (oldval != user_zonelist_order) {
-			mutex_lock(&zonelists_mutex);
+			MutexGuard zonelists_guard(zonelists_mutex);
 			build_all_zonelists(nullptr, nullptr);
-			mutex_unlock(&zonelists_mutex);
 		}
 	}
-out:
-	mutex_unlock(&zl_order_mutex);
 	return ret;
 }
 

@@ -221,21 +221,21 @@ int pcpu_need_to_extend(struct pcpu_chunk *chunk, bool is_atomic)
 static int pcpu_extend_area_map(struct pcpu_chunk *chunk, int new_alloc)
 {
 	int *old = nullptr;
-	unsigned long flags;
 
 	auto *new_map = (int *)pcpu_mem_zalloc((size_t)new_alloc * sizeof(int));
 	if (!new_map)
 		return -ENOMEM;
 
-	spin_lock_irqsave(&pcpu_lock, flags);
-	if (new_alloc > chunk->map_alloc) {
-		old = chunk->map;
-		memcpy(new_map, old, (size_t)chunk->map_alloc * sizeof(int));
-		chunk->map_alloc = new_alloc;
-		chunk->map = new_map;
-		new_map = nullptr;
+	{
+		SpinLockIrqSave guard(pcpu_lock);
+		if (new_alloc > chunk->map_alloc) {
+			old = chunk->map;
+			memcpy(new_map, old, (size_t)chunk->map_alloc * sizeof(int));
+			chunk->map_alloc = new_alloc;
+			chunk->map = new_map;
+			new_map = nullptr;
+		}
 	}
-	spin_unlock_irqrestore(&pcpu_lock, flags);
 
 	/* Freed outside the lock: it may be vmalloc memory. */
 	pcpu_mem_free(old);
@@ -440,17 +440,21 @@ void pcpu_free_chunk(struct pcpu_chunk *chunk)
 }
 
 /* Lock held. */
-static void pcpu_chunk_populated(struct pcpu_chunk *chunk, int page_start, int page_end)
+static void pcpu_chunk_populated_locked(struct pcpu_chunk *chunk, int page_start, int page_end)
 {
 	int nr = page_end - page_start;
+
+	lockdep_assert_held(&pcpu_lock);
 	bitmap_set(chunk->populated, (unsigned int)page_start, nr);
 	chunk->nr_populated += nr;
 	pcpu_nr_empty_pop_pages += nr;
 }
 
-static void pcpu_chunk_depopulated(struct pcpu_chunk *chunk, int page_start, int page_end)
+static void pcpu_chunk_depopulated_locked(struct pcpu_chunk *chunk, int page_start, int page_end)
 {
 	int nr = page_end - page_start;
+
+	lockdep_assert_held(&pcpu_lock);
 	bitmap_clear(chunk->populated, (unsigned int)page_start, nr);
 	chunk->nr_populated -= nr;
 	pcpu_nr_empty_pop_pages -= nr;
@@ -595,16 +599,15 @@ area_found:
 				err = "failed to populate";
 				goto fail_unlock;
 			}
-			pcpu_chunk_populated(chunk, rs, re);
+			pcpu_chunk_populated_locked(chunk, rs, re);
 			spin_unlock_irqrestore(&pcpu_lock, flags);
 		}
 		mutex_unlock(&pcpu_alloc_mutex);
 	}
 
 	if (chunk != pcpu_reserved_chunk) {
-		spin_lock_irqsave(&pcpu_lock, flags);
+		SpinLockIrqSave guard(pcpu_lock);
 		pcpu_nr_empty_pop_pages -= occ_pages;
-		spin_unlock_irqrestore(&pcpu_lock, flags);
 	}
 	if (pcpu_nr_empty_pop_pages < PCPU_EMPTY_POP_PAGES_LOW)
 		pcpu_schedule_balance_work();
@@ -653,14 +656,13 @@ extern "C" void *__alloc_reserved_percpu(size_t size, size_t align)
 
 extern "C" void free_percpu(void *ptr)
 {
-	unsigned long flags;
 	int occ_pages;
 
 	if (!ptr)
 		return;
 
 	void *addr = pcpu_ptr_to_addr(ptr);
-	spin_lock_irqsave(&pcpu_lock, flags);
+	SpinLockIrqSave guard(pcpu_lock);
 
 	struct pcpu_chunk *chunk = pcpu_chunk_addr_search(addr);
 	int off = (int)((char *)addr - (char *)chunk->base_addr);
@@ -679,7 +681,6 @@ extern "C" void free_percpu(void *ptr)
 			}
 		}
 	}
-	spin_unlock_irqrestore(&pcpu_lock, flags);
 }
 EXPORT_SYMBOL(free_percpu);
 
@@ -690,30 +691,29 @@ extern "C" void pcpu_balance_workfn(struct work_struct *work)
 	LIST_HEAD(to_free);
 	struct list_head *free_head;
 	struct pcpu_chunk *chunk, *next;
-	unsigned long flags;
 	int slot, nr_to_pop;
 
-	mutex_lock(&pcpu_alloc_mutex);
+	MutexGuard guard(pcpu_alloc_mutex);
 	free_head = &pcpu_slot[pcpu_nr_slots - 1];
 
-	spin_lock_irqsave(&pcpu_lock, flags);
-	list_for_each_entry_safe(chunk, next, free_head, list) {
-		WARN_ON(chunk->immutable);
-		/* The first entirely free chunk stays. */
-		if (chunk == list_first_entry(free_head, struct pcpu_chunk, list))
-			continue;
-		list_del_init(&chunk->map_extend_list);
-		list_move(&chunk->list, &to_free);
+	{
+		SpinLockIrqSave lock_guard(pcpu_lock);
+		list_for_each_entry_safe(chunk, next, free_head, list) {
+			WARN_ON(chunk->immutable);
+			/* The first entirely free chunk stays. */
+			if (chunk == list_first_entry(free_head, struct pcpu_chunk, list))
+				continue;
+			list_del_init(&chunk->map_extend_list);
+			list_move(&chunk->list, &to_free);
+		}
 	}
-	spin_unlock_irqrestore(&pcpu_lock, flags);
 
 	list_for_each_entry_safe(chunk, next, &to_free, list) {
 		int rs, re;
 		pcpu_for_each_pop_region(chunk, rs, re, 0, pcpu_unit_pages) {
 			pcpu_depopulate_chunk(chunk, rs, re);
-			spin_lock_irqsave(&pcpu_lock, flags);
-			pcpu_chunk_depopulated(chunk, rs, re);
-			spin_unlock_irqrestore(&pcpu_lock, flags);
+			SpinLockIrqSave lock_guard(pcpu_lock);
+			pcpu_chunk_depopulated_locked(chunk, rs, re);
 		}
 		list_del(&chunk->list);
 		pcpu_destroy_chunk(chunk);
@@ -723,13 +723,15 @@ extern "C" void pcpu_balance_workfn(struct work_struct *work)
 	do {
 		int new_alloc = 0;
 
-		spin_lock_irqsave(&pcpu_lock, flags);
-		chunk = list_first_entry_or_null(&pcpu_map_extend_chunks, struct pcpu_chunk, map_extend_list);
-		if (chunk) {
-			list_del_init(&chunk->map_extend_list);
-			new_alloc = pcpu_need_to_extend(chunk, false);
+		{
+			SpinLockIrqSave lock_guard(pcpu_lock);
+			chunk = list_first_entry_or_null(&pcpu_map_extend_chunks, struct pcpu_chunk,
+							 map_extend_list);
+			if (chunk) {
+				list_del_init(&chunk->map_extend_list);
+				new_alloc = pcpu_need_to_extend(chunk, false);
+			}
 		}
-		spin_unlock_irqrestore(&pcpu_lock, flags);
 
 		if (new_alloc)
 			pcpu_extend_area_map(chunk, new_alloc);
@@ -750,13 +752,14 @@ retry_pop:
 		if (!nr_to_pop)
 			break;
 
-		spin_lock_irqsave(&pcpu_lock, flags);
-		list_for_each_entry(chunk, &pcpu_slot[slot], list) {
-			nr_unpop = pcpu_unit_pages - chunk->nr_populated;
-			if (nr_unpop)
-				break;
+		{
+			SpinLockIrqSave lock_guard(pcpu_lock);
+			list_for_each_entry(chunk, &pcpu_slot[slot], list) {
+				nr_unpop = pcpu_unit_pages - chunk->nr_populated;
+				if (nr_unpop)
+					break;
+			}
 		}
-		spin_unlock_irqrestore(&pcpu_lock, flags);
 
 		if (!nr_unpop)
 			continue;
@@ -767,9 +770,8 @@ retry_pop:
 
 			if (!pcpu_populate_chunk(chunk, rs, rs + nr)) {
 				nr_to_pop -= nr;
-				spin_lock_irqsave(&pcpu_lock, flags);
-				pcpu_chunk_populated(chunk, rs, rs + nr);
-				spin_unlock_irqrestore(&pcpu_lock, flags);
+				SpinLockIrqSave lock_guard(pcpu_lock);
+				pcpu_chunk_populated_locked(chunk, rs, rs + nr);
 			} else {
 				nr_to_pop = 0;
 			}
@@ -782,14 +784,13 @@ retry_pop:
 		/* Every chunk is fully populated: make a new one and go again. */
 		chunk = pcpu_create_chunk();
 		if (chunk) {
-			spin_lock_irqsave(&pcpu_lock, flags);
-			pcpu_chunk_relocate(chunk, -1);
-			spin_unlock_irqrestore(&pcpu_lock, flags);
+			{
+				SpinLockIrqSave lock_guard(pcpu_lock);
+				pcpu_chunk_relocate(chunk, -1);
+			}
 			goto retry_pop;
 		}
 	}
-
-	mutex_unlock(&pcpu_alloc_mutex);
 }
 
 /* ---- address tests ---------------------------------------------------- */
@@ -1366,7 +1367,6 @@ extern "C" void __init percpu_init_late(void)
 {
 	struct pcpu_chunk *target_chunks[] = { pcpu_first_chunk, pcpu_reserved_chunk, nullptr };
 	struct pcpu_chunk *chunk;
-	unsigned long flags;
 
 	for (int i = 0; (chunk = target_chunks[i]); i++) {
 		const size_t size = PERCPU_DYNAMIC_EARLY_SLOTS * sizeof(int);
@@ -1375,10 +1375,9 @@ extern "C" void __init percpu_init_late(void)
 		auto *map = (int *)pcpu_mem_zalloc(size);
 		BUG_ON(!map);
 
-		spin_lock_irqsave(&pcpu_lock, flags);
+		SpinLockIrqSave guard(pcpu_lock);
 		memcpy(map, chunk->map, size);
 		chunk->map = map;
-		spin_unlock_irqrestore(&pcpu_lock, flags);
 	}
 }
 

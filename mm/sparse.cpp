@@ -349,7 +349,6 @@ int sparse_add_one_section(struct zone *zone, unsigned long start_pfn)
 {
 	unsigned long section_nr = pfn_to_section_nr(start_pfn);
 	struct pglist_data *pgdat = zone->zone_pgdat;
-	unsigned long flags;
 	int ret;
 
 	if (section_nr >= NR_MEM_SECTIONS)
@@ -378,17 +377,18 @@ int sparse_add_one_section(struct zone *zone, unsigned long start_pfn)
 		return -ENOMEM;
 	}
 
-	spin_lock_irqsave(&pgdat->node_size_lock, flags);
-	struct mem_section *ms = __pfn_to_section(start_pfn);
+	{
+		SpinLockIrqSave guard(pgdat->node_size_lock);
+		struct mem_section *ms = __pfn_to_section(start_pfn);
 
-	if (ms->section_mem_map & SECTION_MARKED_PRESENT) {
-		ret = -EEXIST;
-	} else {
-		memset(memmap, 0, SECTION_MEMMAP_BYTES);
-		ms->section_mem_map |= SECTION_MARKED_PRESENT;
-		ret = sparse_init_one_section(ms, section_nr, memmap, usemap);
+		if (ms->section_mem_map & SECTION_MARKED_PRESENT) {
+			ret = -EEXIST;
+		} else {
+			memset(memmap, 0, SECTION_MEMMAP_BYTES);
+			ms->section_mem_map |= SECTION_MARKED_PRESENT;
+			ret = sparse_init_one_section(ms, section_nr, memmap, usemap);
+		}
 	}
-	spin_unlock_irqrestore(&pgdat->node_size_lock, flags);
 
 	if (ret <= 0) {
 		kfree(usemap);
@@ -428,16 +428,16 @@ void sparse_remove_one_section(struct zone *zone, struct mem_section *ms,
 	struct pglist_data *pgdat = zone->zone_pgdat;
 	struct page *memmap = nullptr;
 	unsigned long *usemap = nullptr;
-	unsigned long flags;
 
-	spin_lock_irqsave(&pgdat->node_size_lock, flags);
-	if (ms->section_mem_map) {
-		usemap = ms->pageblock_flags;
-		memmap = sparse_decode_mem_map(ms->section_mem_map, __section_nr(ms));
-		ms->section_mem_map = 0;
-		ms->pageblock_flags = nullptr;
+	{
+		SpinLockIrqSave guard(pgdat->node_size_lock);
+		if (ms->section_mem_map) {
+			usemap = ms->pageblock_flags;
+			memmap = sparse_decode_mem_map(ms->section_mem_map, __section_nr(ms));
+			ms->section_mem_map = 0;
+			ms->pageblock_flags = nullptr;
+		}
 	}
-	spin_unlock_irqrestore(&pgdat->node_size_lock, flags);
 
 	if (map_offset < PAGES_PER_SECTION)
 		clear_hwpoisoned_pages(memmap ? memmap + map_offset : nullptr,

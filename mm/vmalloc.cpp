@@ -88,7 +88,7 @@ struct vmap_area *find_vmap_area(unsigned long addr)
 {
 	struct vmap_area *found = nullptr;
 
-	spin_lock(&vmap_area_lock);
+	SpinLock guard(vmap_area_lock);
 	struct rb_node *n = vmap_area_root.rb_node;
 	while (n) {
 		struct vmap_area *va = va_of(n);
@@ -101,7 +101,6 @@ struct vmap_area *find_vmap_area(unsigned long addr)
 			break;
 		}
 	}
-	spin_unlock(&vmap_area_lock);
 	return found;
 }
 
@@ -110,6 +109,7 @@ void __insert_vmap_area(struct vmap_area *va)
 	struct rb_node **p = &vmap_area_root.rb_node;
 	struct rb_node *parent = nullptr;
 
+	lockdep_assert_held(&vmap_area_lock);
 	/*
 	 * Ranges are half-open: a range entirely below or above a node goes
 	 * left or right; anything touching the node's range overlaps it.
@@ -137,6 +137,7 @@ void __insert_vmap_area(struct vmap_area *va)
 
 void __free_vmap_area(struct vmap_area *va)
 {
+	lockdep_assert_held(&vmap_area_lock);
 	BUG_ON(RB_EMPTY_NODE(&va->rb_node));
 
 	if (free_vmap_cache) {
@@ -164,9 +165,8 @@ void __free_vmap_area(struct vmap_area *va)
 
 static void free_vmap_area(struct vmap_area *va)
 {
-	spin_lock(&vmap_area_lock);
+	SpinLock guard(vmap_area_lock);
 	__free_vmap_area(va);
-	spin_unlock(&vmap_area_lock);
 }
 
 /* ---- lazy freeing and the batched purge ------------------------------- */
@@ -219,12 +219,11 @@ extern "C" void __purge_vmap_area_lazy(unsigned long *start, unsigned long *end,
 	if (nr || force_flush)
 		flush_tlb_kernel_range(*start, *end);
 	if (nr) {
-		spin_lock(&vmap_area_lock);
+		SpinLock guard(vmap_area_lock);
 		for (struct llist_node *n = valist, *next; n; n = next) {
 			next = n->next;
 			__free_vmap_area(llist_entry(n, struct vmap_area, purge_list));
 		}
-		spin_unlock(&vmap_area_lock);
 	}
 	spin_unlock(&purge_lock);
 }
@@ -458,27 +457,29 @@ static void *new_vmap_block(unsigned int order, gfp_t gfp_mask)
 	INIT_LIST_HEAD(&vb->purge);
 
 	unsigned long vb_idx = addr_to_vb_idx(va->va_start);
-	spin_lock(&vmap_block_tree_lock);
-	err = radix_tree_insert(&vmap_block_tree, vb_idx, vb);
-	spin_unlock(&vmap_block_tree_lock);
+	{
+		SpinLock guard(vmap_block_tree_lock);
+		err = radix_tree_insert(&vmap_block_tree, vb_idx, vb);
+	}
 	BUG_ON(err);
 	radix_tree_preload_end();
 
 	{
 		PreemptGuard pin;
 		struct vmap_block_queue *vbq = this_cpu_ptr(&vmap_block_queue);
-		spin_lock(&vbq->lock);
+		SpinLock guard(vbq->lock);
 		list_add_tail_rcu(&vb->free_list, &vbq->free);
-		spin_unlock(&vbq->lock);
 	}
 	return vaddr;
 }
 
 static void free_vmap_block(struct vmap_block *vb)
 {
-	spin_lock(&vmap_block_tree_lock);
-	void *tmp = radix_tree_delete(&vmap_block_tree, addr_to_vb_idx(vb->va->va_start));
-	spin_unlock(&vmap_block_tree_lock);
+	void *tmp;
+	{
+		SpinLock guard(vmap_block_tree_lock);
+		tmp = radix_tree_delete(&vmap_block_tree, addr_to_vb_idx(vb->va->va_start));
+	}
 	BUG_ON(tmp != vb);
 
 	free_vmap_area_noflush(vb->va);
@@ -495,19 +496,18 @@ static void purge_fragmented_blocks(int cpu)
 	list_for_each_entry_rcu(vb, &vbq->free, free_list) {
 		if (!(vb->free + vb->dirty == VMAP_BBMAP_BITS && vb->dirty != VMAP_BBMAP_BITS))
 			continue;
-		spin_lock(&vb->lock);
+		SpinLock guard(vb->lock);
 		if (vb->free + vb->dirty == VMAP_BBMAP_BITS && vb->dirty != VMAP_BBMAP_BITS) {
 			vb->free = 0; /* no more allocations from it */
 			vb->dirty = VMAP_BBMAP_BITS;
 			vb->dirty_min = 0;
 			vb->dirty_max = VMAP_BBMAP_BITS;
-			spin_lock(&vbq->lock);
-			list_del_rcu(&vb->free_list);
-			spin_unlock(&vbq->lock);
-			spin_unlock(&vb->lock);
+			{
+				SpinLock queue_guard(vbq->lock);
+				list_del_rcu(&vb->free_list);
+			}
+			guard.unlock();
 			list_add_tail(&vb->purge, &purge);
-		} else {
-			spin_unlock(&vb->lock);
 		}
 	}
 	rcu_read_unlock();
@@ -534,20 +534,16 @@ static void *vb_alloc(unsigned long size, gfp_t gfp_mask)
 	pin_to_cpu();
 	struct vmap_block_queue *vbq = this_cpu_ptr(&vmap_block_queue);
 	list_for_each_entry_rcu(vb, &vbq->free, free_list) {
-		spin_lock(&vb->lock);
-		if (vb->free < (1UL << order)) {
-			spin_unlock(&vb->lock);
+		SpinLock guard(vb->lock);
+		if (vb->free < (1UL << order))
 			continue;
-		}
 		unsigned long pages_off = VMAP_BBMAP_BITS - vb->free;
 		vaddr = vmap_block_vaddr(vb->va->va_start, pages_off);
 		vb->free -= 1UL << order;
 		if (vb->free == 0) {
-			spin_lock(&vbq->lock);
+			SpinLock queue_guard(vbq->lock);
 			list_del_rcu(&vb->free_list);
-			spin_unlock(&vbq->lock);
 		}
-		spin_unlock(&vb->lock);
 		break;
 	}
 	unpin_from_cpu();
@@ -574,16 +570,14 @@ static void vb_free(const void *addr, unsigned long size)
 
 	vunmap_page_range((unsigned long)addr, (unsigned long)addr + size);
 
-	spin_lock(&vb->lock);
+	SpinLock guard(vb->lock);
 	vb->dirty_min = min(vb->dirty_min, offset);
 	vb->dirty_max = max(vb->dirty_max, offset + (1UL << order));
 	vb->dirty += 1UL << order;
 	if (vb->dirty == VMAP_BBMAP_BITS) {
 		BUG_ON(vb->free);
-		spin_unlock(&vb->lock);
+		guard.unlock();
 		free_vmap_block(vb);
-	} else {
-		spin_unlock(&vb->lock);
 	}
 }
 
@@ -601,14 +595,13 @@ extern "C" void vm_unmap_aliases(void)
 
 		rcu_read_lock();
 		list_for_each_entry_rcu(vb, &vbq->free, free_list) {
-			spin_lock(&vb->lock);
+			SpinLock guard(vb->lock);
 			if (vb->dirty) {
 				unsigned long va_start = vb->va->va_start;
 				start = min(start, va_start + (vb->dirty_min << PAGE_SHIFT));
 				end = max(end, va_start + (vb->dirty_max << PAGE_SHIFT));
 				flush = 1;
 			}
-			spin_unlock(&vb->lock);
 		}
 		rcu_read_unlock();
 	}
@@ -688,14 +681,13 @@ EXPORT_SYMBOL(unmap_kernel_range);
 static void setup_vmalloc_vm(struct vm_struct *vm, struct vmap_area *va, unsigned long flags,
 			     const void *caller)
 {
-	spin_lock(&vmap_area_lock);
+	SpinLock guard(vmap_area_lock);
 	vm->flags = flags;
 	vm->addr = (void *)va->va_start;
 	vm->size = va->va_end - va->va_start;
 	vm->caller = caller;
 	va->vm = vm;
 	va->flags |= VM_VM_AREA;
-	spin_unlock(&vmap_area_lock);
 }
 
 static void clear_vm_uninitialized_flag(struct vm_struct *vm)
@@ -783,13 +775,15 @@ extern "C" struct vm_struct *remove_vm_area(const void *addr)
 		return nullptr;
 
 	/* Test and clear together, so two racing removals cannot both free it. */
-	spin_lock(&vmap_area_lock);
-	struct vm_struct *vm = (va->flags & VM_VM_AREA) ? va->vm : nullptr;
-	if (vm) {
-		va->vm = nullptr;
-		va->flags &= ~VM_VM_AREA;
+	struct vm_struct *vm;
+	{
+		SpinLock guard(vmap_area_lock);
+		vm = (va->flags & VM_VM_AREA) ? va->vm : nullptr;
+		if (vm) {
+			va->vm = nullptr;
+			va->flags &= ~VM_VM_AREA;
+		}
 	}
-	spin_unlock(&vmap_area_lock);
 	if (!vm)
 		return nullptr;
 
@@ -1119,7 +1113,7 @@ static char *vrw_walk(char *buf, char *addr, unsigned long count, Hole hole, Chu
 {
 	struct vmap_area *va;
 
-	spin_lock(&vmap_area_lock);
+	SpinLock guard(vmap_area_lock);
 	list_for_each_entry(va, &vmap_area_list, list) {
 		if (!count)
 			break;
@@ -1149,7 +1143,6 @@ static char *vrw_walk(char *buf, char *addr, unsigned long count, Hole hole, Chu
 		addr += n;
 		count -= n;
 	}
-	spin_unlock(&vmap_area_lock);
 	return buf;
 }
 
@@ -1429,9 +1422,8 @@ extern "C" void vmalloc_init(void)
 		va->va_start = (unsigned long)tmp->addr;
 		va->va_end = va->va_start + tmp->size;
 		va->vm = tmp;
-		spin_lock(&vmap_area_lock);
+		SpinLock guard(vmap_area_lock);
 		__insert_vmap_area(va);
-		spin_unlock(&vmap_area_lock);
 	}
 
 	vmap_area_pcpu_hole = VMALLOC_END;

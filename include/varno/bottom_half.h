@@ -26,7 +26,7 @@ static inline void local_bh_enable(void) { __local_bh_enable(); }
 #ifdef __cplusplus
 class [[nodiscard]] BhDisableGuard {
 public:
-	BhDisableGuard() { __local_bh_disable(); }
+	[[nodiscard]] BhDisableGuard() { __local_bh_disable(); }
 	~BhDisableGuard() { __local_bh_enable(); }
 	BhDisableGuard(const BhDisableGuard &) = delete;
 	BhDisableGuard &operator=(const BhDisableGuard &) = delete;

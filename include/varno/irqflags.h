@@ -15,7 +15,7 @@
 /* Scoped interrupts-off section; restores the previous state. */
 class [[nodiscard]] IrqSaveGuard {
 public:
-	IrqSaveGuard() : flags_(arch_local_irq_save()) {}
+	[[nodiscard]] IrqSaveGuard() : flags_(arch_local_irq_save()) {}
 	~IrqSaveGuard() { arch_local_irq_restore(flags_); }
 	IrqSaveGuard(const IrqSaveGuard &) = delete;
 	IrqSaveGuard &operator=(const IrqSaveGuard &) = delete;

@@ -8,6 +8,8 @@
 #pragma once
 #include <varno/types.h>
 #include <varno/atomic.h>
+#include <varno/lockdep.h>
+#include <varno/lock_guard.h>
 
 #if !defined(__VARNO_HOST_TEST)
 #define VARNO_SLEEPING_MUTEX 1
@@ -122,18 +124,12 @@ static inline int ww_mutex_lock_interruptible(struct ww_mutex *lock, struct ww_a
 #endif
 
 #define DEFINE_MUTEX(mutexname) struct mutex mutexname = __MUTEX_INITIALIZER(mutexname)
-#ifndef lockdep_assert_held
-#define lockdep_assert_held(l) do { (void)(l); } while (0)
-#endif
-
 #ifdef __cplusplus
-class [[nodiscard]] MutexGuard {
-public:
-	explicit MutexGuard(struct mutex &m) : m_(m) { mutex_lock(&m_); }
-	~MutexGuard() { mutex_unlock(&m_); }
-	MutexGuard(const MutexGuard &) = delete;
-	MutexGuard &operator=(const MutexGuard &) = delete;
-private:
-	struct mutex &m_;
+/* Scoped mutex holder (varno/lock_guard.h): MutexGuard guard(slab_mutex); */
+struct MutexGuardOps {
+	using State = LockGuardNoState;
+	static void lock(struct mutex &m, State &) { mutex_lock(&m); }
+	static void unlock(struct mutex &m, State &) { mutex_unlock(&m); }
 };
+using MutexGuard = LockGuard<struct mutex, MutexGuardOps>;
 #endif

@@ -159,7 +159,7 @@ static inline void preempt_notifier_init(struct preempt_notifier *notifier, stru
 #ifdef __cplusplus
 class [[nodiscard]] PreemptGuard {
 public:
-	PreemptGuard() { preempt_disable(); }
+	[[nodiscard]] PreemptGuard() { preempt_disable(); }
 	~PreemptGuard() { preempt_enable(); }
 	PreemptGuard(const PreemptGuard &) = delete;
 	PreemptGuard &operator=(const PreemptGuard &) = delete;

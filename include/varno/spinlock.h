@@ -17,6 +17,8 @@
 #include <varno/preempt.h>
 #include <varno/bottom_half.h>
 #include <varno/spinlock_types.h>
+#include <varno/lockdep.h>
+#include <varno/lock_guard.h>
 #include <asm/qspinlock.h>
 
 /* The architecture lock, for the few users below the raw-lock layer (oops serialisation). */
@@ -142,9 +144,6 @@ static __always_inline int __raw_spin_trylock_bh(raw_spinlock_t *l)
 #define raw_spin_is_contended(l) queued_spin_is_contended(&(l)->raw_lock)
 #define raw_spin_unlock_wait(l)  queued_spin_unlock_wait(&(l)->raw_lock)
 
-/* The holder's preemption is off: nothing to check beyond the lock word. */
-#define lockdep_assert_held(l) do { (void)(l); } while (0)
-
 #if VARNO_SLEEPING_SPINLOCKS
 #include <varno/spinlock_rt.h>
 #else
@@ -167,25 +166,46 @@ static __always_inline bool spin_is_locked(spinlock_t *l) { return raw_spin_is_l
 #endif
 
 #ifdef __cplusplus
-/* Scoped raw spinlock with interrupts saved and restored. */
-class [[nodiscard]] RawSpinLockIrqSave {
-public:
-	explicit RawSpinLockIrqSave(raw_spinlock_t &l) : lock_(l) { raw_spin_lock_irqsave(&lock_, flags_); }
-	~RawSpinLockIrqSave() { raw_spin_unlock_irqrestore(&lock_, flags_); }
-	RawSpinLockIrqSave(const RawSpinLockIrqSave &) = delete;
-	RawSpinLockIrqSave &operator=(const RawSpinLockIrqSave &) = delete;
-private:
-	raw_spinlock_t &lock_;
-	unsigned long flags_;
+/*
+ * Scoped holders (varno/lock_guard.h), one per acquire/release pair:
+ *   RawSpinLock guard(desc->lock);    ... raw_spin_lock() / raw_spin_unlock()
+ * The _irq forms disable and re-enable interrupts; the _irqsave forms restore
+ * the state they found.
+ */
+struct RawSpinLockOps {
+	using State = LockGuardNoState;
+	static void lock(raw_spinlock_t &l, State &) { raw_spin_lock(&l); }
+	static void unlock(raw_spinlock_t &l, State &) { raw_spin_unlock(&l); }
 };
-class [[nodiscard]] SpinLockIrqSave {
-public:
-	explicit SpinLockIrqSave(spinlock_t &l) : lock_(l) { spin_lock_irqsave(&lock_, flags_); }
-	~SpinLockIrqSave() { spin_unlock_irqrestore(&lock_, flags_); }
-	SpinLockIrqSave(const SpinLockIrqSave &) = delete;
-	SpinLockIrqSave &operator=(const SpinLockIrqSave &) = delete;
-private:
-	spinlock_t &lock_;
-	unsigned long flags_;
+struct RawSpinLockIrqOps {
+	using State = LockGuardNoState;
+	static void lock(raw_spinlock_t &l, State &) { raw_spin_lock_irq(&l); }
+	static void unlock(raw_spinlock_t &l, State &) { raw_spin_unlock_irq(&l); }
 };
+struct RawSpinLockIrqSaveOps {
+	using State = unsigned long;
+	static void lock(raw_spinlock_t &l, State &flags) { raw_spin_lock_irqsave(&l, flags); }
+	static void unlock(raw_spinlock_t &l, State &flags) { raw_spin_unlock_irqrestore(&l, flags); }
+};
+struct SpinLockOps {
+	using State = LockGuardNoState;
+	static void lock(spinlock_t &l, State &) { spin_lock(&l); }
+	static void unlock(spinlock_t &l, State &) { spin_unlock(&l); }
+};
+struct SpinLockIrqOps {
+	using State = LockGuardNoState;
+	static void lock(spinlock_t &l, State &) { spin_lock_irq(&l); }
+	static void unlock(spinlock_t &l, State &) { spin_unlock_irq(&l); }
+};
+struct SpinLockIrqSaveOps {
+	using State = unsigned long;
+	static void lock(spinlock_t &l, State &flags) { spin_lock_irqsave(&l, flags); }
+	static void unlock(spinlock_t &l, State &flags) { spin_unlock_irqrestore(&l, flags); }
+};
+using RawSpinLock = LockGuard<raw_spinlock_t, RawSpinLockOps>;
+using RawSpinLockIrq = LockGuard<raw_spinlock_t, RawSpinLockIrqOps>;
+using RawSpinLockIrqSave = LockGuard<raw_spinlock_t, RawSpinLockIrqSaveOps>;
+using SpinLock = LockGuard<spinlock_t, SpinLockOps>;
+using SpinLockIrq = LockGuard<spinlock_t, SpinLockIrqOps>;
+using SpinLockIrqSave = LockGuard<spinlock_t, SpinLockIrqSaveOps>;
 #endif

@@ -67,17 +67,17 @@ void irq_affinity_notify(struct work_struct *work)
 	struct irq_affinity_notify *notify = container_of(work, struct irq_affinity_notify, swork);
 	struct irq_desc *desc = irq_to_desc(notify->irq);
 	cpumask_var_t cpumask;
-	unsigned long flags;
 
 	if (!desc)
 		goto out;
 
-	raw_spin_lock_irqsave(&desc->lock, flags);
-	if (irqd_is_setaffinity_pending(&desc->irq_data))
-		cpumask_copy(cpumask, desc->pending_mask);
-	else
-		cpumask_copy(cpumask, desc->irq_common_data.affinity);
-	raw_spin_unlock_irqrestore(&desc->lock, flags);
+	{
+		RawSpinLockIrqSave guard(desc->lock);
+		if (irqd_is_setaffinity_pending(&desc->irq_data))
+			cpumask_copy(cpumask, desc->pending_mask);
+		else
+			cpumask_copy(cpumask, desc->irq_common_data.affinity);
+	}
 
 	notify->notify(notify, cpumask);
 out:
@@ -126,6 +126,7 @@ int irq_set_affinity_locked(struct irq_data *data, const struct cpumask *mask, b
 	struct irq_desc *desc = irq_data_to_desc(data);
 	int ret = 0;
 
+	lockdep_assert_held(&desc->lock);
 	if (!chip || !chip->irq_set_affinity)
 		return -EINVAL;
 
@@ -148,15 +149,11 @@ int irq_set_affinity_locked(struct irq_data *data, const struct cpumask *mask, b
 int __irq_set_affinity(unsigned int irq, const struct cpumask *mask, bool force)
 {
 	struct irq_desc *desc = irq_to_desc(irq);
-	unsigned long flags;
-	int ret;
 
 	if (!desc)
 		return -EINVAL;
-	raw_spin_lock_irqsave(&desc->lock, flags);
-	ret = irq_set_affinity_locked(irq_desc_get_irq_data(desc), mask, force);
-	raw_spin_unlock_irqrestore(&desc->lock, flags);
-	return ret;
+	RawSpinLockIrqSave guard(desc->lock);
+	return irq_set_affinity_locked(irq_desc_get_irq_data(desc), mask, force);
 }
 
 int irq_set_affinity_hint(unsigned int irq, const struct cpumask *m)
@@ -177,7 +174,6 @@ int irq_set_affinity_notifier(unsigned int irq, struct irq_affinity_notify *noti
 {
 	struct irq_desc *desc = irq_to_desc(irq);
 	struct irq_affinity_notify *old_notify;
-	unsigned long flags;
 
 	if (!desc)
 		return -EINVAL;
@@ -189,10 +185,11 @@ int irq_set_affinity_notifier(unsigned int irq, struct irq_affinity_notify *noti
 		INIT_WORK(&notify->swork, irq_affinity_notify);
 	}
 
-	raw_spin_lock_irqsave(&desc->lock, flags);
-	old_notify = desc->affinity_notify;
-	desc->affinity_notify = notify;
-	raw_spin_unlock_irqrestore(&desc->lock, flags);
+	{
+		RawSpinLockIrqSave guard(desc->lock);
+		old_notify = desc->affinity_notify;
+		desc->affinity_notify = notify;
+	}
 
 	if (old_notify)
 		kref_put(&old_notify->kref, old_notify->release);
@@ -229,13 +226,11 @@ int setup_affinity(struct irq_desc *desc, struct cpumask *mask)
 int irq_select_affinity_usr(unsigned int irq, struct cpumask *mask)
 {
 	struct irq_desc *desc = irq_to_desc(irq);
-	unsigned long flags;
 
 	if (!desc)
 		return -EINVAL;
-	raw_spin_lock_irqsave(&desc->lock, flags);
+	RawSpinLockIrqSave guard(desc->lock);
 	setup_affinity(desc, mask);
-	raw_spin_unlock_irqrestore(&desc->lock, flags);
 	return 0;
 }
 

@@ -37,14 +37,13 @@ unsigned long probe_irq_on(void)
 		desc = irq_to_desc((unsigned int)i);
 		if (!desc)
 			continue;
-		raw_spin_lock_irq(&desc->lock);
+		RawSpinLockIrq guard(desc->lock);
 		if (probe_candidate(desc)) {
 			struct irq_chip *chip = desc->irq_data.chip;
 			if (chip && chip->irq_set_type)
 				chip->irq_set_type(&desc->irq_data, IRQ_TYPE_PROBE);
 			irq_startup(desc, IRQ_NORESEND);
 		}
-		raw_spin_unlock_irq(&desc->lock);
 	}
 	/* Let long-pending interrupts come in and go away. */
 	msleep(20);
@@ -53,20 +52,19 @@ unsigned long probe_irq_on(void)
 		desc = irq_to_desc((unsigned int)i);
 		if (!desc)
 			continue;
-		raw_spin_lock_irq(&desc->lock);
+		RawSpinLockIrq guard(desc->lock);
 		if (probe_candidate(desc)) {
 			desc->istate |= IRQS_AUTODETECT | IRQS_WAITING;
 			if (irq_startup(desc, IRQ_NORESEND))
 				desc->istate |= IRQS_PENDING;
 		}
-		raw_spin_unlock_irq(&desc->lock);
 	}
 	/* Time for spurious interrupts to show themselves. */
 	msleep(100);
 
 	unsigned int irq;
 	for_each_irq_desc(irq, desc) {
-		raw_spin_lock_irq(&desc->lock);
+		RawSpinLockIrq guard(desc->lock);
 		if (desc->istate & IRQS_AUTODETECT) {
 			if (!(desc->istate & IRQS_WAITING)) {
 				/* Fired already: spurious, not the device. */
@@ -76,7 +74,6 @@ unsigned long probe_irq_on(void)
 				mask |= 1UL << irq;
 			}
 		}
-		raw_spin_unlock_irq(&desc->lock);
 	}
 	return mask;
 }
@@ -88,14 +85,13 @@ unsigned int probe_irq_mask(unsigned long val)
 	unsigned int irq;
 
 	for_each_irq_desc(irq, desc) {
-		raw_spin_lock_irq(&desc->lock);
+		RawSpinLockIrq guard(desc->lock);
 		if (desc->istate & IRQS_AUTODETECT) {
 			if (irq < 16 && !(desc->istate & IRQS_WAITING))
 				mask |= 1U << irq;
 			desc->istate &= ~IRQS_AUTODETECT;
 			irq_shutdown(desc);
 		}
-		raw_spin_unlock_irq(&desc->lock);
 	}
 	mutex_unlock(&probing_active);
 	return mask & (unsigned int)val;
@@ -108,7 +104,7 @@ int probe_irq_off(unsigned long val)
 	unsigned int irq;
 
 	for_each_irq_desc(irq, desc) {
-		raw_spin_lock_irq(&desc->lock);
+		RawSpinLockIrq guard(desc->lock);
 		if (desc->istate & IRQS_AUTODETECT) {
 			if (!(desc->istate & IRQS_WAITING)) {
 				if (!nr_of_irqs)
@@ -118,7 +114,6 @@ int probe_irq_off(unsigned long val)
 			desc->istate &= ~IRQS_AUTODETECT;
 			irq_shutdown(desc);
 		}
-		raw_spin_unlock_irq(&desc->lock);
 	}
 	mutex_unlock(&probing_active);
 

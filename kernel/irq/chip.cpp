@@ -346,12 +346,11 @@ extern "C" void handle_nested_irq(unsigned int irq)
 
 extern "C" void handle_simple_irq(struct irq_desc *desc)
 {
-	raw_spin_lock(&desc->lock);
+	RawSpinLock guard(desc->lock);
 	if (irq_may_run(desc) && irq_runnable(desc)) {
 		kstat_incr_irqs_this_cpu(desc);
 		handle_irq_event(desc);
 	}
-	raw_spin_unlock(&desc->lock);
 }
 
 extern "C" void handle_untracked_irq(struct irq_desc *desc)
@@ -384,7 +383,7 @@ static void cond_unmask_irq(struct irq_desc *desc)
 
 extern "C" void handle_level_irq(struct irq_desc *desc)
 {
-	raw_spin_lock(&desc->lock);
+	RawSpinLock guard(desc->lock);
 	mask_ack_irq(desc);
 
 	if (irq_may_run(desc) && irq_runnable(desc)) {
@@ -392,12 +391,11 @@ extern "C" void handle_level_irq(struct irq_desc *desc)
 		handle_irq_event(desc);
 		cond_unmask_irq(desc);
 	}
-	raw_spin_unlock(&desc->lock);
 }
 
 extern "C" void handle_edge_irq(struct irq_desc *desc)
 {
-	raw_spin_lock(&desc->lock);
+	RawSpinLock guard(desc->lock);
 
 	desc->istate &= ~(IRQS_REPLAY | IRQS_WAITING);
 
@@ -405,7 +403,7 @@ extern "C" void handle_edge_irq(struct irq_desc *desc)
 		/* Remember the edge and keep further ones off until it is replayed. */
 		desc->istate |= IRQS_PENDING;
 		mask_ack_irq(desc);
-		goto out_unlock;
+		return;
 	}
 
 	kstat_incr_irqs_this_cpu(desc);
@@ -414,7 +412,7 @@ extern "C" void handle_edge_irq(struct irq_desc *desc)
 	do {
 		if (unlikely(!desc->action)) {
 			mask_irq(desc);
-			goto out_unlock;
+			return;
 		}
 		/*
 		 * An edge came in while the handlers ran (and the line was
@@ -426,9 +424,6 @@ extern "C" void handle_edge_irq(struct irq_desc *desc)
 		}
 		handle_irq_event(desc);
 	} while ((desc->istate & IRQS_PENDING) && !irqd_irq_disabled(&desc->irq_data));
-
-out_unlock:
-	raw_spin_unlock(&desc->lock);
 }
 
 static void cond_unmask_eoi_irq(struct irq_desc *desc, struct irq_chip *chip)
@@ -453,8 +448,7 @@ static void cond_unmask_eoi_irq(struct irq_desc *desc, struct irq_chip *chip)
 extern "C" void handle_fasteoi_irq(struct irq_desc *desc)
 {
 	struct irq_chip *chip = desc->irq_data.chip;
-
-	raw_spin_lock(&desc->lock);
+	RawSpinLock guard(desc->lock);
 
 	if (!irq_may_run(desc))
 		goto out;
@@ -470,12 +464,10 @@ extern "C" void handle_fasteoi_irq(struct irq_desc *desc)
 
 	handle_irq_event(desc);
 	cond_unmask_eoi_irq(desc, chip);
-	raw_spin_unlock(&desc->lock);
 	return;
 out:
 	if (!(chip->flags & IRQCHIP_EOI_IF_HANDLED))
 		chip->irq_eoi(&desc->irq_data);
-	raw_spin_unlock(&desc->lock);
 }
 
 extern "C" void handle_percpu_irq(struct irq_desc *desc)

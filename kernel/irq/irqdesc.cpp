@@ -115,10 +115,11 @@ static void delayed_free_desc(struct callback_head *rhp)
 	free_desc_memory(container_of(rhp, struct irq_desc, rcu));
 }
 
-static void free_desc(unsigned int irq)
+static void free_desc_locked(unsigned int irq)
 {
 	struct irq_desc *desc = irq_to_desc(irq);
 
+	lockdep_assert_held(&sparse_irq_lock);
 	if (!desc)
 		return;
 	/* FIXME: remove /proc/irq/<n> and the sysfs entry once they exist. */
@@ -127,13 +128,14 @@ static void free_desc(unsigned int irq)
 	call_rcu(&desc->rcu, delayed_free_desc);
 }
 
-static int alloc_descs(unsigned int start, unsigned int cnt, int node,
-		       const struct cpumask *affinity, struct module *owner)
+static int alloc_descs_locked(unsigned int start, unsigned int cnt, int node,
+			      const struct cpumask *affinity, struct module *owner)
 {
 	const struct cpumask *mask = nullptr;
 	unsigned int flags = 0;
 	unsigned int i;
 
+	lockdep_assert_held(&sparse_irq_lock);
 	for (i = 0; i < cnt; i++) {
 		if (affinity) {
 			node = cpu_to_node((int)cpumask_first(affinity));
@@ -178,7 +180,6 @@ extern "C" int __irq_alloc_descs(int irq, unsigned int from, unsigned int cnt, i
 				 struct module *owner, const struct cpumask *affinity)
 {
 	unsigned int start;
-	int ret;
 
 	if (!cnt)
 		return -EINVAL;
@@ -198,23 +199,18 @@ extern "C" int __irq_alloc_descs(int irq, unsigned int from, unsigned int cnt, i
 				return -EINVAL;
 	}
 
-	mutex_lock(&sparse_irq_lock);
+	MutexGuard guard(sparse_irq_lock);
 
 	start = (unsigned int)bitmap_find_next_zero_area(allocated_irqs, IRQ_BITMAP_BITS, from, cnt, 0);
-	ret = -EEXIST;
 	if (irq >= 0 && start != (unsigned int)irq)
-		goto unlock;
+		return -EEXIST;
 
 	if ((u64)start + cnt > (u64)nr_irqs) {
-		ret = -ENOMEM;
 		if ((u64)start + cnt > IRQ_BITMAP_BITS)
-			goto unlock;
+			return -ENOMEM;
 		nr_irqs = (int)(start + cnt);
 	}
-	ret = alloc_descs(start, cnt, node, affinity, owner);
-unlock:
-	mutex_unlock(&sparse_irq_lock);
-	return ret;
+	return alloc_descs_locked(start, cnt, node, affinity, owner);
 }
 
 extern "C" void irq_free_descs(unsigned int from, unsigned int cnt)
@@ -222,11 +218,10 @@ extern "C" void irq_free_descs(unsigned int from, unsigned int cnt)
 	if (from >= (unsigned int)nr_irqs || (u64)from + cnt > (u64)nr_irqs)
 		return;
 
-	mutex_lock(&sparse_irq_lock);
+	MutexGuard guard(sparse_irq_lock);
 	for (unsigned int i = 0; i < cnt; i++)
-		free_desc(from + i);
+		free_desc_locked(from + i);
 	bitmap_clear(allocated_irqs, from, (int)cnt);
-	mutex_unlock(&sparse_irq_lock);
 }
 
 extern "C" int __init early_irq_init(void)
@@ -410,8 +405,6 @@ extern "C" unsigned int kstat_irqs(unsigned int irq)
 
 extern "C" unsigned int kstat_irqs_usr(unsigned int irq)
 {
-	mutex_lock(&sparse_irq_lock);
-	unsigned int sum = kstat_irqs(irq);
-	mutex_unlock(&sparse_irq_lock);
-	return sum;
+	MutexGuard guard(sparse_irq_lock);
+	return kstat_irqs(irq);
 }

@@ -36,9 +36,8 @@ void irq_domain_set_mapping(struct irq_domain *domain, irq_hw_number_t hwirq,
 	if (hwirq < domain->revmap_size) {
 		domain->linear_revmap[hwirq] = irq_data->irq;
 	} else {
-		mutex_lock(&revmap_trees_mutex);
+		MutexGuard guard(revmap_trees_mutex);
 		radix_tree_insert(&domain->revmap_tree, hwirq, irq_data);
-		mutex_unlock(&revmap_trees_mutex);
 	}
 }
 
@@ -47,9 +46,8 @@ void irq_domain_clear_mapping(struct irq_domain *domain, irq_hw_number_t hwirq)
 	if (hwirq < domain->revmap_size) {
 		domain->linear_revmap[hwirq] = 0;
 	} else {
-		mutex_lock(&revmap_trees_mutex);
+		MutexGuard guard(revmap_trees_mutex);
 		radix_tree_delete(&domain->revmap_tree, hwirq);
-		mutex_unlock(&revmap_trees_mutex);
 	}
 }
 
@@ -217,9 +215,10 @@ struct irq_domain *__irq_domain_add(struct fwnode_handle *fwnode, int size, irq_
 	if (ops->alloc)
 		domain->flags |= IRQ_DOMAIN_FLAG_HIERARCHY;
 
-	mutex_lock(&irq_domain_mutex);
-	list_add(&domain->link, &irq_domain_list);
-	mutex_unlock(&irq_domain_mutex);
+	{
+		MutexGuard guard(irq_domain_mutex);
+		list_add(&domain->link, &irq_domain_list);
+	}
 
 	pr_debug("Added domain %s\n", domain->name);
 	return domain;
@@ -227,15 +226,15 @@ struct irq_domain *__irq_domain_add(struct fwnode_handle *fwnode, int size, irq_
 
 void irq_domain_remove(struct irq_domain *domain)
 {
-	mutex_lock(&irq_domain_mutex);
+	{
+		MutexGuard guard(irq_domain_mutex);
 
-	/* Every mapping should be gone by now. */
-	WARN_ON(!radix_tree_empty(&domain->revmap_tree));
-	list_del(&domain->link);
-	if (unlikely(irq_default_domain == domain))
-		irq_set_default_host(nullptr);
-
-	mutex_unlock(&irq_domain_mutex);
+		/* Every mapping should be gone by now. */
+		WARN_ON(!radix_tree_empty(&domain->revmap_tree));
+		list_del(&domain->link);
+		if (unlikely(irq_default_domain == domain))
+			irq_set_default_host(nullptr);
+	}
 
 	pr_debug("Removed domain %s\n", domain->name);
 	kfree(domain);
@@ -327,27 +326,27 @@ int irq_domain_associate(struct irq_domain *domain, unsigned int virq, irq_hw_nu
 	if (WARN(irq_data->domain, "error: virq%i is already associated", (int)virq))
 		return -EINVAL;
 
-	mutex_lock(&irq_domain_mutex);
-	irq_data->hwirq = hwirq;
-	irq_data->domain = domain;
-	if (domain->ops->map) {
-		ret = domain->ops->map(domain, virq, hwirq);
-		if (ret != 0) {
-			/* -EPERM: the controller keeps this line for itself; say nothing. */
-			if (ret != -EPERM)
-				pr_info("%s didn't like hwirq-0x%lx to VIRQ%i mapping (rc=%d)\n",
-					domain->name, hwirq, (int)virq, ret);
-			irq_data->domain = nullptr;
-			irq_data->hwirq = 0;
-			mutex_unlock(&irq_domain_mutex);
-			return ret;
+	{
+		MutexGuard guard(irq_domain_mutex);
+		irq_data->hwirq = hwirq;
+		irq_data->domain = domain;
+		if (domain->ops->map) {
+			ret = domain->ops->map(domain, virq, hwirq);
+			if (ret != 0) {
+				/* -EPERM: the controller keeps this line for itself; say nothing. */
+				if (ret != -EPERM)
+					pr_info("%s didn't like hwirq-0x%lx to VIRQ%i mapping (rc=%d)\n",
+						domain->name, hwirq, (int)virq, ret);
+				irq_data->domain = nullptr;
+				irq_data->hwirq = 0;
+				return ret;
+			}
+			/* An unnamed domain takes the name of the first chip mapped into it. */
+			if (!domain->name && irq_data->chip)
+				domain->name = irq_data->chip->name;
 		}
-		/* An unnamed domain takes the name of the first chip mapped into it. */
-		if (!domain->name && irq_data->chip)
-			domain->name = irq_data->chip->name;
+		irq_domain_set_mapping(domain, hwirq, irq_data);
 	}
-	irq_domain_set_mapping(domain, hwirq, irq_data);
-	mutex_unlock(&irq_domain_mutex);
 
 	irq_clear_status_flags(virq, IRQ_NOREQUEST);
 	return 0;
@@ -515,9 +514,9 @@ struct irq_domain *irq_find_matching_fwspec(struct irq_fwspec *fwspec,
 					    enum irq_domain_bus_token bus_token)
 {
 	struct fwnode_handle *fwnode = fwspec->fwnode;
-	struct irq_domain *h, *found = nullptr;
+	struct irq_domain *h;
 
-	mutex_lock(&irq_domain_mutex);
+	MutexGuard guard(irq_domain_mutex);
 	list_for_each_entry(h, &irq_domain_list, link) {
 		int rc;
 		if (h->ops->select && fwspec->param_count)
@@ -527,13 +526,10 @@ struct irq_domain *irq_find_matching_fwspec(struct irq_fwspec *fwspec,
 		else
 			rc = fwnode != nullptr && h->fwnode == fwnode &&
 			     (bus_token == DOMAIN_BUS_ANY || h->bus_token == bus_token);
-		if (rc) {
-			found = h;
-			break;
-		}
+		if (rc)
+			return h;
 	}
-	mutex_unlock(&irq_domain_mutex);
-	return found;
+	return nullptr;
 }
 
 unsigned int irq_create_fwspec_mapping(struct irq_fwspec *fwspec)
@@ -661,15 +657,14 @@ int __irq_domain_alloc_irqs(struct irq_domain *domain, int irq_base, unsigned in
 		goto out_free_desc;
 	}
 
-	mutex_lock(&irq_domain_mutex);
-	ret = irq_domain_alloc_irqs_recursive(domain, (unsigned int)virq, nr_irqs, arg);
-	if (ret < 0) {
-		mutex_unlock(&irq_domain_mutex);
-		goto out_free_irq_data;
+	{
+		MutexGuard guard(irq_domain_mutex);
+		ret = irq_domain_alloc_irqs_recursive(domain, (unsigned int)virq, nr_irqs, arg);
+		if (ret < 0)
+			goto out_free_irq_data;
+		for (unsigned int i = 0; i < nr_irqs; i++)
+			irq_domain_insert_irq((unsigned int)virq + i);
 	}
-	for (unsigned int i = 0; i < nr_irqs; i++)
-		irq_domain_insert_irq((unsigned int)virq + i);
-	mutex_unlock(&irq_domain_mutex);
 	return virq;
 
 out_free_irq_data:
@@ -687,11 +682,12 @@ void irq_domain_free_irqs(unsigned int virq, unsigned int nr_irqs)
 		 "NULL pointer, cannot free irq\n"))
 		return;
 
-	mutex_lock(&irq_domain_mutex);
-	for (unsigned int i = 0; i < nr_irqs; i++)
-		irq_domain_remove_irq(virq + i);
-	irq_domain_free_irqs_recursive(data->domain, virq, nr_irqs);
-	mutex_unlock(&irq_domain_mutex);
+	{
+		MutexGuard guard(irq_domain_mutex);
+		for (unsigned int i = 0; i < nr_irqs; i++)
+			irq_domain_remove_irq(virq + i);
+		irq_domain_free_irqs_recursive(data->domain, virq, nr_irqs);
+	}
 
 	irq_domain_free_irq_data(virq, nr_irqs);
 	irq_free_descs(virq, nr_irqs);

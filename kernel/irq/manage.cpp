@@ -29,15 +29,12 @@ static void __synchronize_hardirq(struct irq_desc *desc)
 	bool inprogress;
 
 	do {
-		unsigned long flags;
-
 		/* Spin without the lock, then confirm under it: a handler that just started is seen. */
 		while (irqd_irq_inprogress(&desc->irq_data))
 			cpu_relax();
 
-		raw_spin_lock_irqsave(&desc->lock, flags);
+		RawSpinLockIrqSave guard(desc->lock);
 		inprogress = irqd_irq_inprogress(&desc->irq_data);
-		raw_spin_unlock_irqrestore(&desc->lock, flags);
 	} while (inprogress);
 }
 
@@ -300,16 +297,18 @@ again:
 static void irq_thread_check_affinity(struct irq_desc *desc, struct irqaction *action)
 {
 	cpumask_t mask;
+	bool valid;
 
 	if (!test_and_clear_bit(IRQTF_AFFINITY, &action->thread_flags))
 		return;
 
-	raw_spin_lock_irq(&desc->lock);
-	const struct cpumask *aff = irq_data_get_affinity_mask(&desc->irq_data);
-	bool valid = aff != nullptr;
-	if (valid)
-		cpumask_copy(&mask, aff);
-	raw_spin_unlock_irq(&desc->lock);
+	{
+		RawSpinLockIrq guard(desc->lock);
+		const struct cpumask *aff = irq_data_get_affinity_mask(&desc->irq_data);
+		valid = aff != nullptr;
+		if (valid)
+			cpumask_copy(&mask, aff);
+	}
 
 	if (valid)
 		set_cpus_allowed_ptr(current, &mask);
@@ -343,9 +342,8 @@ static void irq_wake_secondary(struct irq_desc *desc, struct irqaction *action)
 
 	if (WARN_ON_ONCE(!secondary))
 		return;
-	raw_spin_lock_irq(&desc->lock);
+	RawSpinLockIrq guard(desc->lock);
 	__irq_wake_thread(desc, secondary);
-	raw_spin_unlock_irq(&desc->lock);
 }
 
 /* The exit callback of a thread, on the thread's own stack. */
@@ -968,38 +966,33 @@ static struct irqaction *__free_percpu_irq(unsigned int irq, void *dev_id)
 {
 	struct irq_desc *desc = irq_to_desc(irq);
 	struct irqaction *action;
-	unsigned long flags;
 
 	WARN(in_interrupt(), "Trying to free IRQ %d from IRQ context!\n", irq);
 
 	if (!desc)
 		return nullptr;
 
-	raw_spin_lock_irqsave(&desc->lock, flags);
+	RawSpinLockIrqSave guard(desc->lock);
 
 	action = desc->action;
 	if (!action || action->percpu_dev_id != dev_id) {
 		WARN(1, "Trying to free already-free IRQ %d\n", irq);
-		goto bad;
+		return nullptr;
 	}
 
 	if (!cpumask_empty(desc->percpu_enabled)) {
 		WARN(1, "percpu IRQ %d still enabled on CPU%d!\n", irq,
 		     (int)cpumask_first(desc->percpu_enabled));
-		goto bad;
+		return nullptr;
 	}
 
 	desc->action = nullptr;
-	raw_spin_unlock_irqrestore(&desc->lock, flags);
+	guard.unlock();
 
 	/* FIXME: remove the action's /proc directory once /proc exists. */
 	irq_chip_pm_put(&desc->irq_data);
 	module_put(desc->owner);
 	return action;
-
-bad:
-	raw_spin_unlock_irqrestore(&desc->lock, flags);
-	return nullptr;
 }
 
 extern "C" void remove_percpu_irq(unsigned int irq, struct irqaction *act)

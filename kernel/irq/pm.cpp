@@ -56,8 +56,9 @@ extern "C" void irq_pm_remove_action(struct irq_desc *desc, struct irqaction *ac
 }
 
 /* With the descriptor lock held: true when the line must be synchronised. */
-static bool suspend_device_irq(struct irq_desc *desc)
+static bool suspend_device_irq_locked(struct irq_desc *desc)
 {
+	lockdep_assert_held(&desc->lock);
 	if (!desc->action || irq_desc_is_chained(desc) || desc->no_suspend_depth)
 		return false;
 
@@ -82,22 +83,23 @@ extern "C" void suspend_device_irqs(void)
 
 	for_each_active_irq(irq) {
 		struct irq_desc *desc = irq_to_desc(irq);
-		unsigned long flags;
 		bool sync;
 
 		if (!desc || irq_settings_is_nested_thread(desc))
 			continue;
-		raw_spin_lock_irqsave(&desc->lock, flags);
-		sync = suspend_device_irq(desc);
-		raw_spin_unlock_irqrestore(&desc->lock, flags);
+		{
+			RawSpinLockIrqSave guard(desc->lock);
+			sync = suspend_device_irq_locked(desc);
+		}
 
 		if (sync)
 			synchronize_irq(irq);
 	}
 }
 
-static void resume_irq(struct irq_desc *desc)
+static void resume_irq_locked(struct irq_desc *desc)
 {
+	lockdep_assert_held(&desc->lock);
 	irqd_clear(&desc->irq_data, IRQD_WAKEUP_ARMED);
 
 	if (desc->istate & IRQS_SUSPENDED)
@@ -118,7 +120,6 @@ static void resume_irqs(bool want_early)
 
 	for_each_active_irq(irq) {
 		struct irq_desc *desc = irq_to_desc(irq);
-		unsigned long flags;
 
 		if (!desc)
 			continue;
@@ -129,9 +130,8 @@ static void resume_irqs(bool want_early)
 		if (irq_settings_is_nested_thread(desc))
 			continue;
 
-		raw_spin_lock_irqsave(&desc->lock, flags);
-		resume_irq(desc);
-		raw_spin_unlock_irqrestore(&desc->lock, flags);
+		RawSpinLockIrqSave guard(desc->lock);
+		resume_irq_locked(desc);
 	}
 }
 

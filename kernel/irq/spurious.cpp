@@ -41,22 +41,22 @@ bool try_one_irq(struct irq_desc *desc, bool force)
 	irqreturn_t ret = IRQ_NONE;
 	struct irqaction *action;
 
-	raw_spin_lock(&desc->lock);
+	RawSpinLock guard(desc->lock);
 
 	if (desc->status_use_accessors & kNoPollMask)
-		goto out;
+		return false;
 	/* A line disabled for good reason stays alone unless the poll timer insists. */
 	if (irqd_irq_disabled(&desc->irq_data) && !force)
-		goto out;
+		return false;
 
 	action = desc->action;
 	if (!action || !(action->flags & IRQ_REQ_SHARED) || (action->flags & IRQ_REQ_TIMER))
-		goto out;
+		return false;
 
 	/* Running on another CPU right now: it repeats the chain for us. */
 	if (irqd_irq_inprogress(&desc->irq_data)) {
 		desc->istate |= IRQS_PENDING;
-		goto out;
+		return false;
 	}
 
 	desc->istate |= IRQS_POLL_INPROGRESS;
@@ -66,8 +66,6 @@ bool try_one_irq(struct irq_desc *desc, bool force)
 		action = desc->action;
 	} while ((desc->istate & IRQS_PENDING) && action);
 	desc->istate &= ~IRQS_POLL_INPROGRESS;
-out:
-	raw_spin_unlock(&desc->lock);
 	return ret == IRQ_HANDLED;
 }
 
@@ -126,7 +124,6 @@ void __report_bad_irq(struct irq_desc *desc, irqreturn_t action_ret)
 {
 	unsigned int irq = irq_desc_get_irq(desc);
 	struct irqaction *action;
-	unsigned long flags;
 
 	if (bad_action_ret(action_ret))
 		pr_err("irq event %d: bogus return value %x\n", irq, (unsigned int)action_ret);
@@ -136,7 +133,7 @@ void __report_bad_irq(struct irq_desc *desc, irqreturn_t action_ret)
 	pr_err("handlers:\n");
 
 	/* No bus lock: this runs in interrupt context. */
-	raw_spin_lock_irqsave(&desc->lock, flags);
+	RawSpinLockIrqSave guard(desc->lock);
 	for (action = desc->action; action; action = action->next) {
 		pr_err("[<%p>] %pf", (void *)action->handler, (void *)action->handler);
 		if (action->thread_fn)
@@ -144,7 +141,6 @@ void __report_bad_irq(struct irq_desc *desc, irqreturn_t action_ret)
 				(void *)action->thread_fn);
 		pr_cont("\n");
 	}
-	raw_spin_unlock_irqrestore(&desc->lock, flags);
 }
 
 void report_bad_irq(struct irq_desc *desc, irqreturn_t action_ret)
@@ -185,6 +181,7 @@ int irqfixup;
 
 bool irq_wait_for_poll(struct irq_desc *desc)
 {
+	lockdep_assert_held(&desc->lock);
 	if (WARN_ONCE(irq_poll_cpu == (int)smp_processor_id(),
 		      "irq poll in progress on cpu %d for irq %d\n", (int)smp_processor_id(),
 		      desc->irq_data.irq))

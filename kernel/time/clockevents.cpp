@@ -220,8 +220,9 @@ int clockevents_program_event(struct clock_event_device *dev, ktime_t expires, b
 }
 
 /* Offer every device the tick layer gave up again: another arrival may have changed its place. */
-static void clockevents_notify_released(void)
+static void clockevents_notify_released_locked(void)
 {
+	lockdep_assert_held(&clockevents_lock);
 	while (!list_empty(&clockevents_released)) {
 		struct clock_event_device *dev =
 			list_first_entry(&clockevents_released, struct clock_event_device, list);
@@ -239,14 +240,11 @@ void clockevents_register_device(struct clock_event_device *dev)
 		dev->cpumask = cpumask_of(smp_processor_id());
 	}
 
-	unsigned long flags;
-	raw_spin_lock_irqsave(&clockevents_lock, flags);
+	RawSpinLockIrqSave guard(clockevents_lock);
 
 	list_add(&dev->list, &clockevent_devices);
 	tick_check_new_device(dev);
-	clockevents_notify_released();
-
-	raw_spin_unlock_irqrestore(&clockevents_lock, flags);
+	clockevents_notify_released_locked();
 }
 EXPORT_SYMBOL_GPL(clockevents_register_device);
 
@@ -338,8 +336,9 @@ void clockevents_resume(void)
  * A detached device just leaves the list; the device serving @cpu needs a
  * replacement (-EAGAIN); anything else is in use elsewhere.
  */
-static int __clockevents_try_unbind(struct clock_event_device *ced, int cpu)
+static int clockevents_try_unbind_locked(struct clock_event_device *ced, int cpu)
 {
+	lockdep_assert_held(&clockevents_lock);
 	if (clockevent_state_detached(ced)) {
 		list_del_init(&ced->list);
 		return 0;
@@ -348,10 +347,11 @@ static int __clockevents_try_unbind(struct clock_event_device *ced, int cpu)
 }
 
 /* Best detached device that could take over this CPU's tick from @ced. */
-static int clockevents_replace(struct clock_event_device *ced)
+static int clockevents_replace_locked(struct clock_event_device *ced)
 {
 	struct clock_event_device *dev, *newdev = nullptr;
 
+	lockdep_assert_held(&clockevents_lock);
 	list_for_each_entry(dev, &clockevent_devices, list) {
 		if (dev == ced || !clockevent_state_detached(dev))
 			continue;
@@ -376,12 +376,11 @@ static void __clockevents_unbind(void *arg)
 {
 	struct ce_unbind *cu = static_cast<struct ce_unbind *>(arg);
 
-	raw_spin_lock(&clockevents_lock);
-	int res = __clockevents_try_unbind(cu->ce, smp_processor_id());
+	RawSpinLock guard(clockevents_lock);
+	int res = clockevents_try_unbind_locked(cu->ce, smp_processor_id());
 	if (res == -EAGAIN)
-		res = clockevents_replace(cu->ce);
+		res = clockevents_replace_locked(cu->ce);
 	cu->res = res;
-	raw_spin_unlock(&clockevents_lock);
 }
 
 /* A CPU's tick device is only ever changed on that CPU. */
@@ -395,19 +394,15 @@ static int clockevents_unbind(struct clock_event_device *ced, int cpu)
 
 int clockevents_unbind_device(struct clock_event_device *ced, int cpu)
 {
-	mutex_lock(&clockevents_mutex);
-	int ret = clockevents_unbind(ced, cpu);
-	mutex_unlock(&clockevents_mutex);
-	return ret;
+	MutexGuard guard(clockevents_mutex);
+	return clockevents_unbind(ced, cpu);
 }
 EXPORT_SYMBOL_GPL(clockevents_unbind_device);
 
 void tick_cleanup_dead_cpu(int cpu)
 {
 	struct clock_event_device *dev, *tmp;
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&clockevents_lock, flags);
+	RawSpinLockIrqSave guard(clockevents_lock);
 
 	tick_shutdown_broadcast_oneshot((unsigned int)cpu);
 	tick_shutdown_broadcast((unsigned int)cpu);
@@ -425,6 +420,4 @@ void tick_cleanup_dead_cpu(int cpu)
 			list_del_init(&dev->list);
 		}
 	}
-
-	raw_spin_unlock_irqrestore(&clockevents_lock, flags);
 }

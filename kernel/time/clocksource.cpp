@@ -192,16 +192,13 @@ static void __clocksource_unstable(struct clocksource *cs)
 
 extern "C" void clocksource_mark_unstable(struct clocksource *cs)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&watchdog_lock, flags);
+	SpinLockIrqSave guard(watchdog_lock);
 	if (!(cs->flags & CS_FLAG_UNSTABLE)) {
 		/* The demotion step only looks at the watch list. */
 		if (!on_watchdog_list(cs))
 			list_add(&cs->wd_list, &watchdog_list);
 		__clocksource_unstable(cs);
 	}
-	spin_unlock_irqrestore(&watchdog_lock, flags);
 }
 
 /* Unsigned distance between two readings; one that went backwards counts as none. */
@@ -215,12 +212,11 @@ static cycle_t watchdog_delta(cycle_t now, cycle_t last, cycle_t mask)
 extern "C" void clocksource_watchdog(unsigned long data)
 {
 	struct clocksource *cs;
-	unsigned long flags;
 	int next_cpu, reset_pending;
 
-	spin_lock_irqsave(&watchdog_lock, flags);
+	SpinLockIrqSave guard(watchdog_lock);
 	if (!watchdog_running)
-		goto out;
+		return;
 
 	reset_pending = atomic_read(&watchdog_reset_pending);
 
@@ -301,13 +297,12 @@ extern "C" void clocksource_watchdog(unsigned long data)
 		next_cpu = (int)cpumask_first(cpu_online_mask);
 	watchdog_timer.expires += WATCHDOG_INTERVAL_JIFFIES;
 	add_timer_on(&watchdog_timer, next_cpu);
-out:
-	spin_unlock_irqrestore(&watchdog_lock, flags);
 }
 
 /* watchdog_lock held. */
-static void clocksource_start_watchdog(void)
+static void clocksource_start_watchdog_locked(void)
 {
+	lockdep_assert_held(&watchdog_lock);
 	if (watchdog_running || !watchdog || list_empty(&watchdog_list))
 		return;
 	setup_timer(&watchdog_timer, clocksource_watchdog, 0);
@@ -317,8 +312,9 @@ static void clocksource_start_watchdog(void)
 }
 
 /* watchdog_lock held. */
-static void clocksource_stop_watchdog(void)
+static void clocksource_stop_watchdog_locked(void)
 {
+	lockdep_assert_held(&watchdog_lock);
 	if (!watchdog_running || (watchdog && !list_empty(&watchdog_list)))
 		return;
 	del_timer(&watchdog_timer);
@@ -326,8 +322,9 @@ static void clocksource_stop_watchdog(void)
 }
 
 /* watchdog_lock held: the baselines belong to the previous reference. */
-static void clocksource_reset_watchdog(void)
+static void clocksource_reset_watchdog_locked(void)
 {
+	lockdep_assert_held(&watchdog_lock);
 	for (struct clocksource &cs : watched())
 		cs.flags &= ~CS_FLAG_WATCHDOG;
 }
@@ -339,9 +336,7 @@ static void clocksource_resume_watchdog(void)
 
 static void clocksource_enqueue_watchdog(struct clocksource *cs)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&watchdog_lock, flags);
+	SpinLockIrqSave guard(watchdog_lock);
 	if (cs->flags & CS_FLAG_MUST_VERIFY) {
 		/* It may already be there if it was declared unstable before registering. */
 		if (!on_watchdog_list(cs))
@@ -352,16 +347,15 @@ static void clocksource_enqueue_watchdog(struct clocksource *cs)
 		if (cs->flags & CS_FLAG_CONTINUOUS)
 			cs->flags |= CS_FLAG_VALID_FOR_HRES;
 	}
-	spin_unlock_irqrestore(&watchdog_lock, flags);
 }
 
 /* clocksource_mutex held. */
-static void clocksource_select_watchdog(bool fallback)
+static void clocksource_select_watchdog_locked(bool fallback)
 {
 	struct clocksource *old_wd;
-	unsigned long flags;
 
-	spin_lock_irqsave(&watchdog_lock, flags);
+	lockdep_assert_held(&clocksource_mutex);
+	SpinLockIrqSave guard(watchdog_lock);
 	old_wd = watchdog;
 	if (fallback)
 		watchdog = nullptr;
@@ -377,15 +371,16 @@ static void clocksource_select_watchdog(bool fallback)
 	if (!watchdog)
 		watchdog = old_wd;
 	if (watchdog != old_wd)
-		clocksource_reset_watchdog();
+		clocksource_reset_watchdog_locked();
 
-	clocksource_start_watchdog();
-	spin_unlock_irqrestore(&watchdog_lock, flags);
+	clocksource_start_watchdog_locked();
 }
 
 /* clocksource_mutex held, cs not watched any more or never. */
-static void clocksource_dequeue_watchdog(struct clocksource *cs)
+static void clocksource_dequeue_watchdog_locked(struct clocksource *cs)
 {
+	lockdep_assert_held(&clocksource_mutex);
+	lockdep_assert_held(&watchdog_lock);
 	if (cs == watchdog)
 		return;
 	/*
@@ -394,17 +389,18 @@ static void clocksource_dequeue_watchdog(struct clocksource *cs)
 	 */
 	if (on_watchdog_list(cs)) {
 		list_del_init(&cs->wd_list);
-		clocksource_stop_watchdog();
+		clocksource_stop_watchdog_locked();
 	}
 }
 
 /* ---- registry ---- */
 
 /* After every entry of a rating at least as high: equal ratings keep registration order. */
-static void clocksource_enqueue(struct clocksource *cs)
+static void clocksource_enqueue_locked(struct clocksource *cs)
 {
 	struct list_head *entry = &clocksource_list;
 
+	lockdep_assert_held(&clocksource_mutex);
 	for (struct clocksource &tmp : registered()) {
 		if (tmp.rating < cs->rating)
 			break;
@@ -413,51 +409,54 @@ static void clocksource_enqueue(struct clocksource *cs)
 	list_add(&cs->list, entry);
 }
 
-static void __clocksource_change_rating(struct clocksource *cs, int rating)
+static void __clocksource_change_rating_locked(struct clocksource *cs, int rating)
 {
+	lockdep_assert_held(&clocksource_mutex);
 	list_del(&cs->list);
 	cs->rating = rating;
-	clocksource_enqueue(cs);
+	clocksource_enqueue_locked(cs);
 }
 
 /*
  * The demotion step: unstable clocksources leave the watch list and drop
  * to rating 0. True when a selection should follow. clocksource_mutex held.
  */
-static int __clocksource_watchdog_kthread(void)
+static int clocksource_demote_unstable_locked(void)
 {
 	struct clocksource *cs, *tmp;
-	unsigned long flags;
 	LIST_HEAD(unstable);
 	int select = 0;
 
-	spin_lock_irqsave(&watchdog_lock, flags);
-	list_for_each_entry_safe(cs, tmp, &watchdog_list, wd_list) {
-		if (cs->flags & CS_FLAG_UNSTABLE) {
-			list_del_init(&cs->wd_list);
-			list_add(&cs->wd_list, &unstable);
-			select = 1;
+	lockdep_assert_held(&clocksource_mutex);
+	{
+		SpinLockIrqSave guard(watchdog_lock);
+		list_for_each_entry_safe(cs, tmp, &watchdog_list, wd_list) {
+			if (cs->flags & CS_FLAG_UNSTABLE) {
+				list_del_init(&cs->wd_list);
+				list_add(&cs->wd_list, &unstable);
+				select = 1;
+			}
+			if (cs->flags & CS_FLAG_RESELECT) {
+				cs->flags &= ~CS_FLAG_RESELECT;
+				select = 1;
+			}
 		}
-		if (cs->flags & CS_FLAG_RESELECT) {
-			cs->flags &= ~CS_FLAG_RESELECT;
-			select = 1;
-		}
+		clocksource_stop_watchdog_locked();
 	}
-	clocksource_stop_watchdog();
-	spin_unlock_irqrestore(&watchdog_lock, flags);
 
 	list_for_each_entry_safe(cs, tmp, &unstable, wd_list) {
 		list_del_init(&cs->wd_list);
 		/* Declared unstable without ever being registered: nothing to demote. */
 		if (clocksource_is_registered(cs))
-			__clocksource_change_rating(cs, 0);
+			__clocksource_change_rating_locked(cs, 0);
 	}
 	return select;
 }
 
 /* clocksource_mutex held. */
-static struct clocksource *clocksource_find_best(bool oneshot, bool skipcur)
+static struct clocksource *clocksource_find_best_locked(bool oneshot, bool skipcur)
 {
+	lockdep_assert_held(&clocksource_mutex);
 	if (!finished_booting)
 		return nullptr;
 
@@ -472,12 +471,13 @@ static struct clocksource *clocksource_find_best(bool oneshot, bool skipcur)
 }
 
 /* clocksource_mutex held. */
-static void __clocksource_select(bool skipcur)
+static void __clocksource_select_locked(bool skipcur)
 {
 	bool oneshot = tick_oneshot_mode_active();
 	struct clocksource *best, *cs;
 
-	best = clocksource_find_best(oneshot, skipcur);
+	lockdep_assert_held(&clocksource_mutex);
+	best = clocksource_find_best_locked(oneshot, skipcur);
 	if (!best)
 		return;
 
@@ -507,35 +507,33 @@ static void __clocksource_select(bool skipcur)
 	}
 }
 
-static void clocksource_select(void)
+static void clocksource_select_locked(void)
 {
-	__clocksource_select(false);
+	__clocksource_select_locked(false);
 }
 
-static void clocksource_select_fallback(void)
+static void clocksource_select_fallback_locked(void)
 {
-	__clocksource_select(true);
+	__clocksource_select_locked(true);
 }
 
 extern "C" int __init clocksource_done_booting(void)
 {
-	mutex_lock(&clocksource_mutex);
+	MutexGuard guard(clocksource_mutex);
 	curr_clocksource = clocksource_default_clock();
 	finished_booting = 1;
 	/* Clocksources found unstable before now are demoted before the first choice. */
-	__clocksource_watchdog_kthread();
-	clocksource_select();
-	mutex_unlock(&clocksource_mutex);
+	clocksource_demote_unstable_locked();
+	clocksource_select_locked();
 	return 0;
 }
 fs_initcall(clocksource_done_booting);
 
 extern "C" int clocksource_watchdog_kthread(void *data)
 {
-	mutex_lock(&clocksource_mutex);
-	if (__clocksource_watchdog_kthread())
-		clocksource_select();
-	mutex_unlock(&clocksource_mutex);
+	MutexGuard guard(clocksource_mutex);
+	if (clocksource_demote_unstable_locked())
+		clocksource_select_locked();
 	return 0;
 }
 
@@ -557,45 +555,43 @@ extern "C" int __clocksource_register_scale(struct clocksource *cs, u32 scale, u
 {
 	__clocksource_update_freq_scale(cs, scale, freq);
 
-	mutex_lock(&clocksource_mutex);
-	clocksource_enqueue(cs);
+	MutexGuard guard(clocksource_mutex);
+	clocksource_enqueue_locked(cs);
 	clocksource_enqueue_watchdog(cs);
-	clocksource_select();
-	clocksource_select_watchdog(false);
-	mutex_unlock(&clocksource_mutex);
+	clocksource_select_locked();
+	clocksource_select_watchdog_locked(false);
 	return 0;
 }
 EXPORT_SYMBOL_GPL(__clocksource_register_scale);
 
 extern "C" void clocksource_change_rating(struct clocksource *cs, int rating)
 {
-	mutex_lock(&clocksource_mutex);
-	__clocksource_change_rating(cs, rating);
-	clocksource_select();
-	clocksource_select_watchdog(false);
-	mutex_unlock(&clocksource_mutex);
+	MutexGuard guard(clocksource_mutex);
+	__clocksource_change_rating_locked(cs, rating);
+	clocksource_select_locked();
+	clocksource_select_watchdog_locked(false);
 }
 EXPORT_SYMBOL(clocksource_change_rating);
 
 /* clocksource_mutex held. */
-static int clocksource_unbind(struct clocksource *cs)
+static int clocksource_unbind_locked(struct clocksource *cs)
 {
-	unsigned long flags;
-
+	lockdep_assert_held(&clocksource_mutex);
 	if (cs == watchdog) {
-		clocksource_select_watchdog(true);
+		clocksource_select_watchdog_locked(true);
 		if (cs == watchdog)
 			return -EBUSY;
 	}
 	if (cs == curr_clocksource) {
-		clocksource_select_fallback();
+		clocksource_select_fallback_locked();
 		if (curr_clocksource == cs)
 			return -EBUSY;
 	}
 
-	spin_lock_irqsave(&watchdog_lock, flags);
-	clocksource_dequeue_watchdog(cs);
-	spin_unlock_irqrestore(&watchdog_lock, flags);
+	{
+		SpinLockIrqSave guard(watchdog_lock);
+		clocksource_dequeue_watchdog_locked(cs);
+	}
 
 	list_del_init(&cs->list);
 	return 0;
@@ -603,13 +599,10 @@ static int clocksource_unbind(struct clocksource *cs)
 
 extern "C" int clocksource_unregister(struct clocksource *cs)
 {
-	int ret = 0;
-
-	mutex_lock(&clocksource_mutex);
-	if (clocksource_is_registered(cs))
-		ret = clocksource_unbind(cs);
-	mutex_unlock(&clocksource_mutex);
-	return ret;
+	MutexGuard guard(clocksource_mutex);
+	if (!clocksource_is_registered(cs))
+		return 0;
+	return clocksource_unbind_locked(cs);
 }
 EXPORT_SYMBOL(clocksource_unregister);
 
@@ -640,30 +633,20 @@ extern "C" void clocksource_touch_watchdog(void)
 
 extern "C" struct clocksource *clocksource_current(void)
 {
-	struct clocksource *cs;
-
-	mutex_lock(&clocksource_mutex);
-	cs = curr_clocksource;
-	mutex_unlock(&clocksource_mutex);
-	return cs;
+	MutexGuard guard(clocksource_mutex);
+	return curr_clocksource;
 }
 
 extern "C" struct clocksource *clocksource_current_watchdog(void)
 {
-	struct clocksource *cs;
-	unsigned long flags;
-
-	spin_lock_irqsave(&watchdog_lock, flags);
-	cs = watchdog;
-	spin_unlock_irqrestore(&watchdog_lock, flags);
-	return cs;
+	SpinLockIrqSave guard(watchdog_lock);
+	return watchdog;
 }
 
 extern "C" void clocksource_reselect(void)
 {
-	mutex_lock(&clocksource_mutex);
-	clocksource_select();
-	mutex_unlock(&clocksource_mutex);
+	MutexGuard guard(clocksource_mutex);
+	clocksource_select_locked();
 }
 
 extern "C" const char *clocksource_override_name(void)
@@ -688,23 +671,16 @@ extern "C" ssize_t sysfs_get_uname(const char *buf, char *dst, size_t cnt)
 
 extern "C" ssize_t current_clocksource_show(char *buf)
 {
-	ssize_t count;
-
-	mutex_lock(&clocksource_mutex);
-	count = scnprintf(buf, PAGE_SIZE, "%s\n", curr_clocksource ? curr_clocksource->name : "");
-	mutex_unlock(&clocksource_mutex);
-	return count;
+	MutexGuard guard(clocksource_mutex);
+	return scnprintf(buf, PAGE_SIZE, "%s\n", curr_clocksource ? curr_clocksource->name : "");
 }
 
 extern "C" ssize_t current_clocksource_store(const char *buf, size_t count)
 {
-	ssize_t ret;
-
-	mutex_lock(&clocksource_mutex);
-	ret = sysfs_get_uname(buf, override_name, count);
+	MutexGuard guard(clocksource_mutex);
+	ssize_t ret = sysfs_get_uname(buf, override_name, count);
 	if (ret >= 0)
-		clocksource_select();
-	mutex_unlock(&clocksource_mutex);
+		clocksource_select_locked();
 	return ret;
 }
 
@@ -713,16 +689,17 @@ extern "C" ssize_t available_clocksource_show(char *buf)
 	ssize_t count = 0;
 	bool oneshot = tick_oneshot_mode_active();
 
-	mutex_lock(&clocksource_mutex);
-	for (struct clocksource &src : registered()) {
-		/* In oneshot mode only what could run it may be offered. */
-		if (oneshot && !(src.flags & CS_FLAG_VALID_FOR_HRES))
-			continue;
-		/* Keep room for the newline and the terminating zero. */
-		ssize_t room = (ssize_t)PAGE_SIZE - count - 2;
-		count += scnprintf(buf + count, room > 0 ? (size_t)room : 0, "%s ", src.name);
+	{
+		MutexGuard guard(clocksource_mutex);
+		for (struct clocksource &src : registered()) {
+			/* In oneshot mode only what could run it may be offered. */
+			if (oneshot && !(src.flags & CS_FLAG_VALID_FOR_HRES))
+				continue;
+			/* Keep room for the newline and the terminating zero. */
+			ssize_t room = (ssize_t)PAGE_SIZE - count - 2;
+			count += scnprintf(buf + count, room > 0 ? (size_t)room : 0, "%s ", src.name);
+		}
 	}
-	mutex_unlock(&clocksource_mutex);
 	count += scnprintf(buf + count, PAGE_SIZE - (size_t)count, "\n");
 	return count;
 }
@@ -737,14 +714,15 @@ extern "C" ssize_t unbind_clocksource_store(const char *buf, size_t count)
 		return ret;
 
 	ret = -ENODEV;
-	mutex_lock(&clocksource_mutex);
-	for (struct clocksource &cs : registered()) {
-		if (strcmp(cs.name, name))
-			continue;
-		ret = clocksource_unbind(&cs);
-		break;
+	{
+		MutexGuard guard(clocksource_mutex);
+		for (struct clocksource &cs : registered()) {
+			if (strcmp(cs.name, name))
+				continue;
+			ret = clocksource_unbind_locked(&cs);
+			break;
+		}
 	}
-	mutex_unlock(&clocksource_mutex);
 	return ret ? ret : (ssize_t)count;
 }
 
@@ -752,10 +730,9 @@ extern "C" ssize_t unbind_clocksource_store(const char *buf, size_t count)
 
 static int __init boot_override_clocksource(char *str)
 {
-	mutex_lock(&clocksource_mutex);
+	MutexGuard guard(clocksource_mutex);
 	if (str)
 		strlcpy(override_name, str, sizeof(override_name));
-	mutex_unlock(&clocksource_mutex);
 	return 1;
 }
 __setup("clocksource=", boot_override_clocksource);

@@ -98,6 +98,7 @@ ktime_t hrtimer_update_base(struct hrtimer_cpu_base *base)
 /* Program the device with the next event unless it is already programmed for it. */
 void hrtimer_force_reprogram(struct hrtimer_cpu_base *cpu_base, bool skip_equal)
 {
+	lockdep_assert_held(&cpu_base->lock);
 	if (!cpu_base->hres_active)
 		return;
 	ktime_t expires_next = __hrtimer_get_next_event(cpu_base);
@@ -217,6 +218,7 @@ void seq_barrier(struct hrtimer_cpu_base *cpu_base)
 void __run_hrtimer(struct hrtimer_cpu_base *cpu_base, struct hrtimer_clock_base *base,
 		   struct hrtimer *timer)
 {
+	lockdep_assert_held(&cpu_base->lock);
 	cpu_base->running = timer;
 	seq_barrier(cpu_base);
 	__remove_hrtimer(timer, base, HRTIMER_STATE_INACTIVE);
@@ -243,6 +245,7 @@ bool __hrtimer_run_queues(struct hrtimer_cpu_base *cpu_base, ktime_t now)
 {
 	bool raise = false;
 
+	lockdep_assert_held(&cpu_base->lock);
 	for (int i = 0; i < HRTIMER_MAX_CLOCK_BASES; i++) {
 		struct hrtimer_clock_base *base = &cpu_base->clock_base[i];
 		if (!(cpu_base->active_bases & (1U << i)))
@@ -276,10 +279,9 @@ void retrigger_next_event(void *)
 	struct hrtimer_cpu_base *base = this_cpu_base();
 	if (!base->hres_active)
 		return;
-	raw_spin_lock(&base->lock);
+	RawSpinLock guard(base->lock);
 	hrtimer_update_base(base);
 	hrtimer_force_reprogram(base, false);
-	raw_spin_unlock(&base->lock);
 }
 
 void hrtimer_switch_to_hres(void)
@@ -347,7 +349,9 @@ __setup("highres=", setup_hrtimer_hres);
 void migrate_hrtimer_list(struct hrtimer_clock_base *old_base, struct hrtimer_clock_base *new_base)
 {
 	struct timerqueue_node *node;
-	while ((node = timerqueue_getnext(&old_base->active))) {
+
+	lockdep_assert_held(&old_base->cpu_base->lock);
+	lockdep_assert_held(&new_base->cpu_base->lock);	while ((node = timerqueue_getnext(&old_base->active))) {
 		struct hrtimer *timer = container_of(node, struct hrtimer, node);
 		BUG_ON(callback_running(timer, old_base->cpu_base));
 		/* Keep the state enqueued, so hrtimer_active() never sees it idle. */
@@ -503,15 +507,12 @@ EXPORT_SYMBOL_GPL(__hrtimer_get_remaining);
 u64 hrtimer_get_next_event(void)
 {
 	struct hrtimer_cpu_base *cpu_base = this_cpu_base();
-	unsigned long flags;
-	ktime_t expires = KTIME_MAX;
+	RawSpinLockIrqSave guard(cpu_base->lock);
 
-	raw_spin_lock_irqsave(&cpu_base->lock, flags);
 	/* In high resolution the device already carries the hrtimer events. */
-	if (!cpu_base->hres_active)
-		expires = __hrtimer_get_next_event(cpu_base);
-	raw_spin_unlock_irqrestore(&cpu_base->lock, flags);
-	return (u64)expires;
+	if (cpu_base->hres_active)
+		return (u64)KTIME_MAX;
+	return (u64)__hrtimer_get_next_event(cpu_base);
 }
 
 void hrtimer_interrupt(struct clock_event_device *dev)
@@ -595,10 +596,12 @@ void hrtimer_run_queues(void)
 		return;
 	}
 
-	raw_spin_lock(&cpu_base->lock);
-	ktime_t now = hrtimer_update_base(cpu_base);
-	bool raise = __hrtimer_run_queues(cpu_base, now);
-	raw_spin_unlock(&cpu_base->lock);
+	bool raise;
+	{
+		RawSpinLock guard(cpu_base->lock);
+		ktime_t now = hrtimer_update_base(cpu_base);
+		raise = __hrtimer_run_queues(cpu_base, now);
+	}
 	if (raise)
 		raise_softirq_irqoff(HRTIMER_SOFTIRQ);
 }
@@ -697,19 +700,18 @@ int hrtimers_dead_cpu(unsigned int scpu)
 	local_irq_disable();
 	struct hrtimer_cpu_base *old_base = &per_cpu(hrtimer_bases, scpu);
 	struct hrtimer_cpu_base *new_base = this_cpu_base();
-	/* Ours first: the only place two CPU-base locks are held. */
-	raw_spin_lock(&new_base->lock);
-	raw_spin_lock(&old_base->lock);
-
 	bool raise = false;
-	for (int i = 0; i < HRTIMER_MAX_CLOCK_BASES; i++) {
-		migrate_hrtimer_list(&old_base->clock_base[i], &new_base->clock_base[i]);
-		if (!list_empty(&new_base->clock_base[i].expired))
-			raise = true;
-	}
+	{
+		/* Ours first: the only place two CPU-base locks are held. */
+		RawSpinLock new_guard(new_base->lock);
+		RawSpinLock old_guard(old_base->lock);
 
-	raw_spin_unlock(&old_base->lock);
-	raw_spin_unlock(&new_base->lock);
+		for (int i = 0; i < HRTIMER_MAX_CLOCK_BASES; i++) {
+			migrate_hrtimer_list(&old_base->clock_base[i], &new_base->clock_base[i]);
+			if (!list_empty(&new_base->clock_base[i].expired))
+				raise = true;
+		}
+	}
 
 	if (raise)
 		raise_softirq_irqoff(HRTIMER_SOFTIRQ);

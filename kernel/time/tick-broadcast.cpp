@@ -163,6 +163,7 @@ void tick_broadcast_setup_oneshot(struct clock_event_device *bc)
 {
 	int cpu = smp_processor_id();
 
+	lockdep_assert_held(&tick_broadcast_lock);
 	if (!bc)
 		return;
 
@@ -286,10 +287,9 @@ void tick_install_broadcast_device(struct clock_event_device *dev)
 int tick_device_uses_broadcast(struct clock_event_device *dev, int cpu)
 {
 	struct clock_event_device *bc = tick_broadcast_device.evtdev;
-	unsigned long flags;
 	int ret = 0;
 
-	raw_spin_lock_irqsave(&tick_broadcast_lock, flags);
+	RawSpinLockIrqSave guard(tick_broadcast_lock);
 
 	if (!tick_device_is_functional(dev)) {
 		/* A placeholder for a CPU without a usable timer: broadcast ticks for it. */
@@ -322,7 +322,6 @@ int tick_device_uses_broadcast(struct clock_event_device *dev, int cpu)
 		}
 	}
 
-	raw_spin_unlock_irqrestore(&tick_broadcast_lock, flags);
 	return ret;
 }
 
@@ -342,13 +341,11 @@ void tick_handle_periodic_broadcast(struct clock_event_device *dev)
 {
 	bool bc_local;
 
-	raw_spin_lock(&tick_broadcast_lock);
+	RawSpinLock guard(tick_broadcast_lock);
 
 	/* A stray interrupt of a device that was shut down meanwhile. */
-	if (clockevent_state_shutdown(tick_broadcast_device.evtdev)) {
-		raw_spin_unlock(&tick_broadcast_lock);
+	if (clockevent_state_shutdown(tick_broadcast_device.evtdev))
 		return;
-	}
 
 	cpumask_and(&tmpmask, cpu_online_mask, &tick_broadcast_mask);
 	bc_local = tick_do_broadcast(&tmpmask);
@@ -357,7 +354,7 @@ void tick_handle_periodic_broadcast(struct clock_event_device *dev)
 	if (clockevent_state_oneshot(dev))
 		clockevents_program_event(dev, dev->next_event + tick_period, true);
 
-	raw_spin_unlock(&tick_broadcast_lock);
+	guard.unlock();
 
 	if (bc_local) {
 		struct clock_event_device *own = cpu_tick_dev(smp_processor_id());
@@ -369,7 +366,6 @@ void tick_broadcast_control(enum tick_broadcast_mode mode)
 {
 	int cpu = smp_processor_id();
 	struct clock_event_device *dev = cpu_tick_dev(cpu);
-	unsigned long flags;
 
 	/* Only a real device that stops in deep idle needs broadcast. */
 	if (!dev || !(dev->features & CLOCK_EVT_FEAT_C3STOP))
@@ -377,7 +373,7 @@ void tick_broadcast_control(enum tick_broadcast_mode mode)
 	if (!tick_device_is_functional(dev))
 		return;
 
-	raw_spin_lock_irqsave(&tick_broadcast_lock, flags);
+	RawSpinLockIrqSave guard(tick_broadcast_lock);
 	struct clock_event_device *bc = tick_broadcast_device.evtdev;
 	bool bc_stopped = cpumask_empty(&tick_broadcast_mask);
 
@@ -419,7 +415,6 @@ void tick_broadcast_control(enum tick_broadcast_mode mode)
 				tick_broadcast_setup_oneshot(bc);
 		}
 	}
-	raw_spin_unlock_irqrestore(&tick_broadcast_lock, flags);
 }
 
 void tick_set_periodic_handler(struct clock_event_device *dev, int broadcast)
@@ -429,50 +424,38 @@ void tick_set_periodic_handler(struct clock_event_device *dev, int broadcast)
 
 void tick_shutdown_broadcast(unsigned int cpu)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&tick_broadcast_lock, flags);
+	RawSpinLockIrqSave guard(tick_broadcast_lock);
 	struct clock_event_device *bc = tick_broadcast_device.evtdev;
 	cpumask_clear_cpu(cpu, &tick_broadcast_mask);
 	cpumask_clear_cpu(cpu, &tick_broadcast_on);
 	if (tick_broadcast_device.mode == TICKDEV_MODE_PERIODIC && bc &&
 	    cpumask_empty(&tick_broadcast_mask))
 		clockevents_shutdown(bc);
-	raw_spin_unlock_irqrestore(&tick_broadcast_lock, flags);
 }
 
 void tick_shutdown_broadcast_oneshot(unsigned int cpu)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&tick_broadcast_lock, flags);
+	RawSpinLockIrqSave guard(tick_broadcast_lock);
 	cpumask_clear_cpu(cpu, &tick_broadcast_oneshot_mask);
 	cpumask_clear_cpu(cpu, &tick_broadcast_pending_mask);
 	cpumask_clear_cpu(cpu, &tick_broadcast_force_mask);
-	raw_spin_unlock_irqrestore(&tick_broadcast_lock, flags);
 }
 
 void hotplug_cpu__broadcast_tick_pull(int deadcpu)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&tick_broadcast_lock, flags);
+	RawSpinLockIrqSave guard(tick_broadcast_lock);
 	struct clock_event_device *bc = tick_broadcast_device.evtdev;
 	/* Re-arming from here moves the emulating hrtimer off the dead CPU. */
 	if (bc && broadcast_needs_cpu(bc, deadcpu))
 		clockevents_program_event(bc, bc->next_event, true);
-	raw_spin_unlock_irqrestore(&tick_broadcast_lock, flags);
 }
 
 void tick_suspend_broadcast(void)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&tick_broadcast_lock, flags);
+	RawSpinLockIrqSave guard(tick_broadcast_lock);
 	struct clock_event_device *bc = tick_broadcast_device.evtdev;
 	if (bc)
 		clockevents_shutdown(bc);
-	raw_spin_unlock_irqrestore(&tick_broadcast_lock, flags);
 }
 
 bool tick_resume_check_broadcast(void)
@@ -484,9 +467,7 @@ bool tick_resume_check_broadcast(void)
 
 void tick_resume_broadcast(void)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&tick_broadcast_lock, flags);
+	RawSpinLockIrqSave guard(tick_broadcast_lock);
 	struct clock_event_device *bc = tick_broadcast_device.evtdev;
 	if (bc) {
 		clockevents_tick_resume(bc);
@@ -497,7 +478,6 @@ void tick_resume_broadcast(void)
 				clockevents_switch_state(bc, CLOCK_EVT_STATE_ONESHOT);
 		}
 	}
-	raw_spin_unlock_irqrestore(&tick_broadcast_lock, flags);
 }
 
 int tick_broadcast_update_freq(struct clock_event_device *dev, u32 freq)
@@ -505,21 +485,17 @@ int tick_broadcast_update_freq(struct clock_event_device *dev, u32 freq)
 	int ret = -ENODEV;
 
 	if (tick_is_broadcast_device(dev)) {
-		raw_spin_lock(&tick_broadcast_lock);
+		RawSpinLock guard(tick_broadcast_lock);
 		ret = __clockevents_update_freq(dev, freq);
-		raw_spin_unlock(&tick_broadcast_lock);
 	}
 	return ret;
 }
 
 void tick_broadcast_switch_to_oneshot(void)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&tick_broadcast_lock, flags);
+	RawSpinLockIrqSave guard(tick_broadcast_lock);
 	tick_broadcast_device.mode = TICKDEV_MODE_ONESHOT;
 	tick_broadcast_setup_oneshot(tick_broadcast_device.evtdev);
-	raw_spin_unlock_irqrestore(&tick_broadcast_lock, flags);
 }
 
 int tick_broadcast_oneshot_active(void)
@@ -558,7 +534,7 @@ void tick_handle_oneshot_broadcast(struct clock_event_device *dev)
 	int cpu, next_cpu = 0;
 	bool bc_local;
 
-	raw_spin_lock(&tick_broadcast_lock);
+	RawSpinLock guard(tick_broadcast_lock);
 	dev->next_event = KTIME_MAX;
 	cpumask_clear(&tmpmask);
 	now = ktime_get();
@@ -595,7 +571,7 @@ void tick_handle_oneshot_broadcast(struct clock_event_device *dev)
 	if (next_event != KTIME_MAX)
 		tick_broadcast_set_event(dev, next_cpu, next_event);
 
-	raw_spin_unlock(&tick_broadcast_lock);
+	guard.unlock();
 
 	if (bc_local) {
 		struct clock_event_device *own = cpu_tick_dev(smp_processor_id());
@@ -607,25 +583,24 @@ int __tick_broadcast_oneshot_control(enum tick_broadcast_state state)
 {
 	int cpu = smp_processor_id();
 	struct clock_event_device *dev = cpu_tick_dev(cpu);
-	unsigned long flags;
 	int ret = 0;
 
 	if (!tick_broadcast_device.evtdev)
 		return -EBUSY;
 
-	raw_spin_lock_irqsave(&tick_broadcast_lock, flags);
+	RawSpinLockIrqSave guard(tick_broadcast_lock);
 	struct clock_event_device *bc = tick_broadcast_device.evtdev;
 
 	if (state == TICK_BROADCAST_ENTER) {
 		ret = broadcast_needs_cpu(bc, cpu);
 		if (ret)
-			goto out;
+			return ret;
 
 		if (tick_broadcast_device.mode == TICKDEV_MODE_PERIODIC) {
 			/* An hrtimer-based device cannot tick for a CPU whose timer is off. */
 			if (is_hrtimer_bc(bc))
 				ret = -EBUSY;
-			goto out;
+			return ret;
 		}
 
 		if (!cpumask_test_and_set_cpu(cpu, &tick_broadcast_oneshot_mask)) {
@@ -648,9 +623,9 @@ int __tick_broadcast_oneshot_control(enum tick_broadcast_state state)
 
 			/* Already woken by the broadcast handler, which runs our handler. */
 			if (cpumask_test_and_clear_cpu(cpu, &tick_broadcast_pending_mask))
-				goto out;
+				return ret;
 			if (dev->next_event == KTIME_MAX)
-				goto out;
+				return ret;
 			/*
 			 * Reprogramming an event that is already due would
 			 * ping-pong wake-ups with the broadcast device; its next
@@ -658,13 +633,11 @@ int __tick_broadcast_oneshot_control(enum tick_broadcast_state state)
 			 */
 			if (dev->next_event <= ktime_get()) {
 				cpumask_set_cpu(cpu, &tick_broadcast_force_mask);
-				goto out;
+				return ret;
 			}
 			tick_program_event(dev->next_event, 1);
 		}
 	}
-out:
-	raw_spin_unlock_irqrestore(&tick_broadcast_lock, flags);
 	return ret;
 }
 

@@ -64,15 +64,16 @@ int tick_is_oneshot_available(void)
 void tick_periodic(int cpu)
 {
 	if (tick_do_timer_cpu == cpu) {
-		raw_spin_lock(&jiffies_lock);
-		write_seqcount_begin(&jiffies_seq);
+		{
+			RawSpinLock guard(jiffies_lock);
+			write_seqcount_begin(&jiffies_seq);
 
-		/* Tracked for emulated periodic mode on one-shot devices. */
-		tick_next_period = tick_next_period + tick_period;
+			/* Tracked for emulated periodic mode on one-shot devices. */
+			tick_next_period = tick_next_period + tick_period;
 
-		do_timer(1);
-		write_seqcount_end(&jiffies_seq);
-		raw_spin_unlock(&jiffies_lock);
+			do_timer(1);
+			write_seqcount_end(&jiffies_seq);
+		}
 		update_wall_time();
 	}
 

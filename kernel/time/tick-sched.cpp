@@ -90,7 +90,7 @@ void tick_do_update_jiffies64(ktime_t now)
 	if (delta < tick_period)
 		return;
 
-	raw_spin_lock(&jiffies_lock);
+	RawSpinLock guard(jiffies_lock);
 	write_seqcount_begin(&jiffies_seq);
 
 	delta = now - last_jiffies_update;
@@ -108,24 +108,22 @@ void tick_do_update_jiffies64(ktime_t now)
 		do_timer(ticks);
 		tick_next_period = last_jiffies_update + tick_period;
 		write_seqcount_end(&jiffies_seq);
-		raw_spin_unlock(&jiffies_lock);
+		guard.unlock();
 		update_wall_time();
 		return;
 	}
 	write_seqcount_end(&jiffies_seq);
-	raw_spin_unlock(&jiffies_lock);
 }
 
 /* The jiffies grid point the tick timers align to. */
 ktime_t tick_init_jiffy_update(void)
 {
-	raw_spin_lock(&jiffies_lock);
+	RawSpinLock guard(jiffies_lock);
 	write_seqcount_begin(&jiffies_seq);
 	if (last_jiffies_update == 0)
 		last_jiffies_update = tick_next_period;
 	ktime_t period = last_jiffies_update;
 	write_seqcount_end(&jiffies_seq);
-	raw_spin_unlock(&jiffies_lock);
 	return period;
 }
 

@@ -523,18 +523,17 @@ void update_wall_time(void)
 	struct timekeeper *real_tk = &tk_core.timekeeper;
 	struct timekeeper *tk = &shadow_timekeeper;
 	unsigned int clock_set = 0;
-	unsigned long flags;
 
-	raw_spin_lock_irqsave(&timekeeper_lock, flags);
+	RawSpinLockIrqSave guard(timekeeper_lock);
 
 	if (unlikely(timekeeping_suspended))
-		goto out;
+		return;
 
 	{
 		cycle_t offset = clocksource_delta(tk_clock_read(&tk->tkr_mono), tk->tkr_mono.cycle_last,
 						   tk->tkr_mono.mask);
 		if (offset < real_tk->cycle_interval)
-			goto out;
+			return;
 
 		/*
 		 * Consume a long gap (tickless idle) in chunks of 2^shift
@@ -562,8 +561,7 @@ void update_wall_time(void)
 	timekeeping_update(tk, clock_set);
 	memcpy(real_tk, tk, sizeof(*tk));
 	write_seqcount_end(&tk_core.seq);
-out:
-	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
+	guard.unlock();
 	if (clock_set)
 		clock_was_set_delayed();
 }
@@ -576,11 +574,12 @@ void do_timer(unsigned long ticks)
 
 void xtime_update(unsigned long ticks)
 {
-	raw_spin_lock(&jiffies_lock);
-	write_seqcount_begin(&jiffies_seq);
-	do_timer(ticks);
-	write_seqcount_end(&jiffies_seq);
-	raw_spin_unlock(&jiffies_lock);
+	{
+		RawSpinLock guard(jiffies_lock);
+		write_seqcount_begin(&jiffies_seq);
+		do_timer(ticks);
+		write_seqcount_end(&jiffies_seq);
+	}
 	update_wall_time();
 }
 
@@ -639,34 +638,27 @@ u64 timekeeping_max_deferment(void)
 int pvclock_gtod_register_notifier(struct notifier_block *nb)
 {
 	struct timekeeper *tk = &tk_core.timekeeper;
-	unsigned long flags;
 
-	raw_spin_lock_irqsave(&timekeeper_lock, flags);
+	RawSpinLockIrqSave guard(timekeeper_lock);
 	struct notifier_block **nl = &pvclock_gtod_chain;
 	while (*nl && (*nl)->priority >= nb->priority)
 		nl = &(*nl)->next;
 	nb->next = *nl;
 	*nl = nb;
 	update_pvclock_gtod(tk, true);
-	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
 	return 0;
 }
 
 int pvclock_gtod_unregister_notifier(struct notifier_block *nb)
 {
-	unsigned long flags;
-	int ret = -ENOENT;
-
-	raw_spin_lock_irqsave(&timekeeper_lock, flags);
+	RawSpinLockIrqSave guard(timekeeper_lock);
 	for (struct notifier_block **nl = &pvclock_gtod_chain; *nl; nl = &(*nl)->next) {
 		if (*nl == nb) {
 			*nl = nb->next;
-			ret = 0;
-			break;
+			return 0;
 		}
 	}
-	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
-	return ret;
+	return -ENOENT;
 }
 
 /* ---- start-up ---- */

@@ -128,6 +128,7 @@ void trigger_dyntick_cpu(struct timer_base *base, struct timer_list *timer)
 
 void internal_add_timer(struct timer_base *base, struct timer_list *timer)
 {
+	lockdep_assert_held(&base->lock);
 	enqueue_timer(base, timer, calc_wheel_index(timer->expires, base->clk));
 	trigger_dyntick_cpu(base, timer);
 }
@@ -187,6 +188,7 @@ int detach_if_pending(struct timer_list *timer, struct timer_base *base, bool cl
 {
 	unsigned int idx = timer_get_idx(timer);
 
+	lockdep_assert_held(&base->lock);
 	if (!timer_pending(timer))
 		return 0;
 	/* Last timer of its bucket: the bucket is no longer pending. */
@@ -299,6 +301,7 @@ void call_timer_fn(void (*fn)(unsigned long), unsigned long data)
 
 void expire_timers(struct timer_base *base, struct hlist_head *head)
 {
+	lockdep_assert_held(&base->lock);
 	while (!hlist_empty(head)) {
 		struct timer_list *timer = hlist_entry(head->first, struct timer_list, entry);
 
@@ -369,14 +372,15 @@ void __run_timers(struct timer_base *base)
 	if (!time_after_eq(jiffies, base->clk))
 		return;
 
-	raw_spin_lock_irq(&base->lock);
-	while (time_after_eq(jiffies, base->clk)) {
-		levels = collect_expired_timers(base, heads);
-		base->clk++;
-		while (levels--)
-			expire_timers(base, heads + levels);
+	{
+		RawSpinLockIrq guard(base->lock);
+		while (time_after_eq(jiffies, base->clk)) {
+			levels = collect_expired_timers(base, heads);
+			base->clk++;
+			while (levels--)
+				expire_timers(base, heads + levels);
+		}
 	}
-	raw_spin_unlock_irq(&base->lock);
 	swake_up_all(&base->wait_for_running_timer);
 }
 
@@ -557,7 +561,7 @@ u64 get_next_timer_interrupt(unsigned long basej, u64 basem)
 	if (!cpu_online(smp_processor_id()))
 		return expires;
 
-	raw_spin_lock(&base->lock);
+	RawSpinLock guard(base->lock);
 	nextevt = next_pending_expiry(base->pending_map, base->clk);
 	is_max_delta = (nextevt == base->clk + kNextTimerMaxDelta);
 	base->next_expiry = nextevt;
@@ -584,7 +588,7 @@ u64 get_next_timer_interrupt(unsigned long basej, u64 basem)
 			base->is_idle = true;
 		}
 	}
-	raw_spin_unlock(&base->lock);
+	guard.unlock();
 
 	return cmp_next_hrtimer_event(basem, expires);
 }
@@ -630,11 +634,10 @@ int proc_dointvec_minmax(struct ctl_table *table, int write, void *buffer, size_
 int timer_migration_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
 			    loff_t *ppos)
 {
-	mutex_lock(&timer_keys_mutex);
+	MutexGuard guard(timer_keys_mutex);
 	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
 	if (!ret && write)
 		timers_update_migration(false);
-	mutex_unlock(&timer_keys_mutex);
 	return ret;
 }
 
@@ -659,8 +662,9 @@ int timers_dead_cpu(unsigned int cpu)
 		struct timer_base *old_base = &timer_cpu_bases(cpu)[b];
 		struct timer_base *new_base = &timer_cpu_bases(smp_processor_id())[b];
 
-		raw_spin_lock_irq(&new_base->lock);
-		raw_spin_lock_nested(&old_base->lock, 1);
+		/* Ours first, then the dead CPU's. */
+		RawSpinLockIrq new_guard(new_base->lock);
+		RawSpinLock old_guard(old_base->lock);
 
 		BUG_ON(old_base->running_timer);
 
@@ -668,9 +672,6 @@ int timers_dead_cpu(unsigned int cpu)
 			migrate_timer_list(new_base, old_base->vectors + i);
 		for (unsigned int i = 0; i < kLvlDepth; i++)
 			old_base->pending_map[i] = 0;
-
-		raw_spin_unlock(&old_base->lock);
-		raw_spin_unlock_irq(&new_base->lock);
 	}
 	return 0;
 }

@@ -1,0 +1,52 @@
+/*
+ * lockdep_assert_held(lock): a helper that must be called with a lock held
+ * (the `_locked` functions) states it, and a debug build checks it.
+ *
+ * There is no lock-order validator. With VARNO_DEBUG_LOCKS (a CMake option,
+ * on by default) the assertion is compiled in and runs where
+ * lockdep_assert_enabled is set: in the test image, not in the production
+ * image (kernel/locking/lockdep_enabled.cpp is built once per image). It
+ * checks what the lock records:
+ *   raw_spinlock_t                 the lock word is locked (by someone);
+ *   spinlock_t, rwlock_t, mutex    the rt_mutex underneath is owned by current;
+ *   rw_semaphore                   it is held, for reading or writing.
+ * A failed check is a WARNING naming the lock and the asserting line.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/spinlock_types.h>
+
+struct mutex;
+struct rw_semaphore;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Whether this image checks lockdep_assert_held(). */
+extern const bool lockdep_assert_enabled;
+__cold void lockdep_assert_failed(const char *lock, const char *file, int line);
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+/* Whether the caller holds the lock, as far as the lock can tell. */
+bool lockdep_is_held(const raw_spinlock_t *lock);
+bool lockdep_is_held(const spinlock_t *lock);
+bool lockdep_is_held(const rwlock_t *lock);
+bool lockdep_is_held(const struct mutex *lock);
+bool lockdep_is_held(const struct rw_semaphore *lock);
+#endif
+
+#if defined(VARNO_DEBUG_LOCKS) && VARNO_DEBUG_LOCKS && !defined(__VARNO_HOST_TEST)
+/* The barrier keeps the call from becoming a tail call: the WARNING names the asserting function. */
+#define lockdep_assert_held(l)                                                 \
+	do {                                                                   \
+		if (unlikely(lockdep_assert_enabled) && !lockdep_is_held(l)) { \
+			lockdep_assert_failed(#l, __FILE__, __LINE__);         \
+			barrier();                                             \
+		}                                                              \
+	} while (0)
+#else
+#define lockdep_assert_held(l) do { (void)(l); } while (0)
+#endif
