@@ -1,7 +1,7 @@
 /*
  * Task exit and release: do_exit tears a task down in a fixed order, hands
  * its children to a new parent and tells its own parent; the zombie that
- * remains is released by a waiter (kernel/wait.cpp) or, when nobody wants
+ * remains is released by a waiter (kernel/child_wait.cpp) or, when nobody wants
  * its status, at once. release_task unhashes it and drops the references
  * whose last one frees it after two RCU stages.
  */

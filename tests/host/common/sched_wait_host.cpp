@@ -1,6 +1,6 @@
 /*
  * Host versions of the scheduler calls the wait-queue code makes, for host
- * tests that link kernel/sched/wait.cpp to get real wait queues. No host
+ * tests that link kernel/sched/wait_queue.cpp to get real wait queues. No host
  * test sleeps on a queue: their entries bring their own wake functions, so
  * the task side here is inert (no current task, nothing is ever woken).
  * Weak, so an area with its own versions wins.
