@@ -9,11 +9,12 @@
 #include <varno/bug.h>
 #include <varno/kernel.h>
 #include <asm/current.h>
+#include <varno/atomic.h>
 
 /* The owner word without its has-waiters bit. */
 static bool rt_mutex_owned_by_current(const struct rt_mutex *lock)
 {
-	unsigned long owner = (unsigned long)__atomic_load_n(&lock->owner, __ATOMIC_RELAXED);
+	unsigned long owner = (unsigned long)AtomicRef(lock->owner).load(MemoryOrder::Relaxed);
 
 	return (struct task_struct *)(owner & ~RT_MUTEX_HAS_WAITERS) == current;
 }
