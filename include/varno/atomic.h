@@ -53,8 +53,7 @@ static __always_inline long atomic64_cmpxchg(atomic64_t *v, long old, long n)
 /*
  * Typed atomic access for C++ code, in place of the raw builtins.
  *
- *   AtomicRef(lock->val).load(MemoryOrder::Acquire)      a field of a plain structure
- *   static constinit Atomic<int> users;  users.fetch_add(1)  state the C++ code owns
+ *   AtomicRef(lock->val).load(MemoryOrder::Acquire)
  *
  * Only integers, enumerations and pointers of a size the processor accesses
  * atomically are accepted, so a wrong type fails to compile instead of
@@ -142,35 +141,6 @@ public:
 
 private:
 	T *p_;
-};
-
-/* A variable that is only ever accessed atomically. */
-template <typename T>
-class Atomic {
-public:
-	constexpr Atomic() : value_() {}
-	constexpr explicit Atomic(T v) : value_(v) {}
-	Atomic(const Atomic &) = delete;
-	Atomic &operator=(const Atomic &) = delete;
-
-	AtomicRef<T> ref() { return AtomicRef<T>(value_); }
-	T load(MemoryOrder o = MemoryOrder::SeqCst) const { return AtomicRef<T>(const_cast<T &>(value_)).load(o); }
-	void store(T v, MemoryOrder o = MemoryOrder::SeqCst) { ref().store(v, o); }
-	T exchange(T v, MemoryOrder o = MemoryOrder::SeqCst) { return ref().exchange(v, o); }
-	bool compare_exchange(T &expected, T desired, MemoryOrder success = MemoryOrder::SeqCst,
-			      MemoryOrder failure = MemoryOrder::SeqCst)
-	{
-		return ref().compare_exchange(expected, desired, success, failure);
-	}
-	template <typename V> T fetch_add(V v, MemoryOrder o = MemoryOrder::SeqCst) { return ref().fetch_add(v, o); }
-	template <typename V> T fetch_sub(V v, MemoryOrder o = MemoryOrder::SeqCst) { return ref().fetch_sub(v, o); }
-	template <typename V> T fetch_or(V v, MemoryOrder o = MemoryOrder::SeqCst) { return ref().fetch_or(v, o); }
-	template <typename V> T fetch_and(V v, MemoryOrder o = MemoryOrder::SeqCst) { return ref().fetch_and(v, o); }
-	template <typename V> T add_fetch(V v, MemoryOrder o = MemoryOrder::SeqCst) { return ref().add_fetch(v, o); }
-	template <typename V> T sub_fetch(V v, MemoryOrder o = MemoryOrder::SeqCst) { return ref().sub_fetch(v, o); }
-
-private:
-	T value_;
 };
 
 /* A fence with the given ordering (smp_mb() and friends are the usual names). */

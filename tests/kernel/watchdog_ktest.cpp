@@ -39,8 +39,13 @@ bool threads_as_expected(struct ktest *t)
 		}
 		snprintf(name, sizeof(name), "watchdog/%d", cpu);
 		KTEST_EXPECT_STREQ(t, p->comm, name);
-		/* A newly registered thread sets itself up when it first runs. */
-		ktest_threads::yield_until([p] { return READ_ONCE(p->policy) == SCHED_FIFO; });
+		/*
+		 * A newly registered thread sets itself up when it first runs; the
+		 * policy and the priority are two stores, so wait for both.
+		 */
+		ktest_threads::yield_until([p] {
+			return READ_ONCE(p->policy) == SCHED_FIFO && READ_ONCE(p->rt_priority) == 99U;
+		});
 		KTEST_EXPECT_EQ(t, p->policy, (unsigned int)SCHED_FIFO);
 		KTEST_EXPECT_EQ(t, p->rt_priority, 99U);
 	}
