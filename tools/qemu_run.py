@@ -41,6 +41,16 @@ NO_SUITE = re.compile(r"ktest: no suite named '([^']*)'")
 ICOUNT_RTC_BASE = "2026-01-01T00:00:00"
 
 
+def bad_reports(text, allowed):
+    """(kind, matched line) of each report kind in text that is not allowed."""
+    for rx, kind in BAD:
+        if kind in allowed:
+            continue
+        m = rx.search(text)
+        if m:
+            yield kind, m.group(0).strip()
+
+
 def kvm_usable():
     """KVM counts as usable when /dev/kvm opens and the processor exposes
     hardware virtualisation. Some sandboxes offer a /dev/kvm that emulates
@@ -128,12 +138,8 @@ def judge(args, status, qemu_out, text):
     if status is None:
         problems.append(f"time-out after {args.timeout}s")
     allowed = set(args.allow or [])
-    for rx, kind in BAD:
-        if kind in allowed:
-            continue
-        m = rx.search(text)
-        if m:
-            problems.append(f"{kind} in log: {m.group(0).strip()!r}")
+    for kind, line in bad_reports(text, allowed):
+        problems.append(f"{kind} in log: {line!r}")
     for pat in args.expect or []:
         if not re.search(pat, text, re.M):
             problems.append(f"missing expected line: {pat!r}")
@@ -213,12 +219,8 @@ def judge_shared(args, boot, text):
     finished = summary is not None and boot["status"] in (1, 3)
     regions = [preamble]
     allowed = set(args.allow or [])
-    for rx, kind in BAD:
-        if kind in allowed:
-            continue
-        m = rx.search(preamble)
-        if m:
-            problems.append(f"{kind} before any suite began: {m.group(0).strip()!r}")
+    for kind, line in bad_reports(preamble, allowed):
+        problems.append(f"{kind} before any suite began: {line!r}")
     for name in args.suite:
         sec = secs.get(name)
         if sec is None:
@@ -235,12 +237,8 @@ def judge_shared(args, boot, text):
         regions.append(region)
         if sec["failed"]:
             problems.append("failed cases: " + ", ".join(f"{name}.{c}" for c in sec["failed"]))
-        for rx, kind in BAD:
-            if kind in allowed:
-                continue
-            m = rx.search(region)
-            if m:
-                problems.append(f"{kind} while suite {name} ran: {m.group(0).strip()!r}")
+        for kind, line in bad_reports(region, allowed):
+            problems.append(f"{kind} while suite {name} ran: {line!r}")
         if sec["end"] is None:
             problems.append(f"suite {name} did not finish: {describe_end(boot, text)} while it ran")
         elif sec["ran"] < sec["cases"]:
