@@ -1,6 +1,6 @@
 /*
  * Internals shared by the cache-management code (slab_common.cpp) and the
- * allocator proper (slub.cpp).
+ * allocator proper (slub.cpp, with its debugging in slub_debug.cpp).
  */
 #pragma once
 #include <varno/slub_def.h>
