@@ -895,8 +895,12 @@ struct kmem_cache *cache_from_obj(struct kmem_cache *s, void *x)
 	if (!(s->flags & SLAB_SANITY_CHECKS))
 		return s;
 	struct page *page = slab_virt_to_head_page(x);
-	struct kmem_cache *cachep = page->slab_cache;
-	if (cachep == s || (!is_root_cache(cachep) && cachep->memcg_params.root_cache == s))
+	/*
+	 * Outside a slab (a plain page, or a slab already given back) the word
+	 * holds whatever the page's owner keeps there: no cache to follow.
+	 */
+	struct kmem_cache *cachep = PageSlab(page) ? page->slab_cache : nullptr;
+	if (cachep == s || (cachep && !is_root_cache(cachep) && cachep->memcg_params.root_cache == s))
 		return cachep;
 	pr_err("%s: Wrong slab cache. %s but object is from %s\n", "cache_from_obj", s->name,
 	       cachep ? cachep->name : "<none>");

@@ -66,6 +66,36 @@ TEST_F(SlabDebugTest, DoubleFreeIsReportedAndRefused)
 	kmem_cache_free(s_, y);
 }
 
+/*
+ * Memory no cache owns, handed to a checked cache: a plain page, and an
+ * object whose slab has gone back to the page allocator. Both are reported
+ * and left alone.
+ */
+TEST_F(SlabDebugTest, FreeOfMemoryNoCacheOwnsIsReportedAndRefused)
+{
+	const unsigned long page = __get_free_page(GFP_KERNEL);
+	ASSERT_NE(page, 0UL);
+	memset((void *)page, 0x5a, PAGE_SIZE);
+	struct kmem_cache *other = kmem_cache_create("dbg_gone", 40, 0, kFullDebug, nullptr);
+	ASSERT_NE(other, nullptr);
+	void *gone = kmem_cache_alloc(other, GFP_KERNEL);
+	ASSERT_NE(gone, nullptr);
+	kmem_cache_free(other, gone);
+	kmem_cache_shrink(other);
+	ASSERT_FALSE(PageSlab(compound_head(virt_to_page(gone))));
+
+	for (void *x : { (void *)(page + 64), gone }) {
+		slab_log_clear();
+		kmem_cache_free(s_, x);
+		EXPECT_TRUE(slab_log_has("cache_from_obj: Wrong slab cache. dbg but object is from <none>"));
+		EXPECT_TRUE(slab_log_has("BUG dbg (Tainted: B): Not a valid slab page"));
+		EXPECT_TRUE(slab_log_has("not freed"));
+	}
+	EXPECT_EQ(memchr_inv((void *)page, 0x5a, PAGE_SIZE), nullptr);
+	kmem_cache_destroy(other);
+	free_page(page);
+}
+
 TEST_F(SlabDebugTest, WritePastObjectIsReportedAndRestored)
 {
 	unsigned char *p = (unsigned char *)kmem_cache_alloc(s_, GFP_KERNEL);
