@@ -33,12 +33,12 @@ __setup("lpj=", lpj_setup);
 
 namespace {
 
-constexpr int kDirectAttempts = 5;
+constexpr int DIRECT_ATTEMPTS = 5;
 /* Each direct attempt spans this many ticks: long enough that read jitter is small. */
-constexpr unsigned long kDirectTicks = HZ / 100;
-constexpr unsigned long kSearchStart = 1UL << 12;
-/* The search stops once its step is at most 1/2^kSearchPrecision of the value. */
-constexpr int kSearchPrecision = 8;
+constexpr unsigned long DIRECT_TICKS = HZ / 100;
+constexpr unsigned long SEARCH_START = 1UL << 12;
+/* The search stops once its step is at most 1/2^SEARCH_PRECISION of the value. */
+constexpr int SEARCH_PRECISION = 8;
 
 /*
  * Spins until the tick counter moves and returns the new tick. The spin
@@ -74,14 +74,14 @@ void print_lpj(unsigned long lpj)
 extern "C" {
 
 /*
- * Times kDirectTicks ticks against the free-running counter kDirectAttempts
+ * Times DIRECT_TICKS ticks against the free-running counter DIRECT_ATTEMPTS
  * times; the counter's rate per tick is the loops-per-jiffy value because the
  * delay method counts in counter units. Outliers (a long interrupt, an SMI)
  * are dropped one at a time until the rest agree within 12.5%.
  */
 unsigned long calibrate_delay_direct(void)
 {
-	unsigned long measured[kDirectAttempts];
+	unsigned long measured[DIRECT_ATTEMPTS];
 	unsigned long sum = 0, count = 0;
 	int max = -1, min = -1;
 	unsigned long probe;
@@ -89,7 +89,7 @@ unsigned long calibrate_delay_direct(void)
 	if (read_current_timer(&probe) < 0)
 		return 0;
 
-	for (int i = 0; i < kDirectAttempts; i++) {
+	for (int i = 0; i < DIRECT_ATTEMPTS; i++) {
 		/* Bracket the starting edge: the last read before it, the first over it. */
 		unsigned long pre_start = 0;
 		unsigned long start = read_timer();
@@ -105,15 +105,15 @@ unsigned long calibrate_delay_direct(void)
 		unsigned long pre_end = 0;
 		unsigned long end = post_start;
 
-		while (jiffies - ticks < kDirectTicks) {
+		while (jiffies - ticks < DIRECT_TICKS) {
 			pre_end = end;
 			end = read_timer();
 		}
 		unsigned long post_end = read_timer();
 
-		/* Widest and narrowest interval that can hold the kDirectTicks ticks. */
-		unsigned long rate_max = (post_end - pre_start) / kDirectTicks;
-		unsigned long rate_min = (pre_end - post_start) / kDirectTicks;
+		/* Widest and narrowest interval that can hold the DIRECT_TICKS ticks. */
+		unsigned long rate_max = (post_end - pre_start) / DIRECT_TICKS;
+		unsigned long rate_min = (pre_end - post_start) / DIRECT_TICKS;
 
 		if (start >= post_end)
 			pr_notice("calibrate_delay_direct() ignoring timer_rate as we had a TSC wrap around start=%lu >=post_end=%lu\n",
@@ -154,7 +154,7 @@ unsigned long calibrate_delay_direct(void)
 
 		sum = 0;
 		count = 0;
-		for (int i = 0; i < kDirectAttempts; i++) {
+		for (int i = 0; i < DIRECT_ATTEMPTS; i++) {
 			if (!measured[i])
 				continue;
 			sum += measured[i];
@@ -178,7 +178,7 @@ unsigned long calibrate_delay_direct(void)
  */
 unsigned long calibrate_delay_converge(void)
 {
-	unsigned long lpj = kSearchStart;
+	unsigned long lpj = SEARCH_START;
 	unsigned long trials = 0, band = 0, trial_in_band = 0;
 	unsigned long ticks;
 
@@ -203,7 +203,7 @@ unsigned long calibrate_delay_converge(void)
 		unsigned long limit;
 
 		lpj = base;
-		limit = lpj >> kSearchPrecision;
+		limit = lpj >> SEARCH_PRECISION;
 		while (step > limit) {
 			lpj += step;
 			ticks = wait_for_tick_edge();

@@ -32,7 +32,7 @@
 namespace {
 
 /* Beyond this many queued calls new ones run at once, in the caller. */
-constexpr int kMaxWork = 32768;
+constexpr int MAX_WORK = 32768;
 
 struct async_entry {
 	struct list_head domain_list;
@@ -120,7 +120,7 @@ static async_cookie_t __async_schedule(async_func_t func, void *data, struct asy
 	entry = static_cast<struct async_entry *>(kzalloc(sizeof(struct async_entry), GFP_ATOMIC));
 
 	/* Out of memory or too much queued: run it here, still in cookie order. */
-	if (!entry || atomic_read(&entry_count) > kMaxWork) {
+	if (!entry || atomic_read(&entry_count) > MAX_WORK) {
 		kfree(entry);
 		spin_lock_irqsave(&async_lock, flags);
 		newcookie = next_cookie++;

@@ -77,11 +77,11 @@ struct kmem_cache *sighand_cachep;
 struct kmem_cache *signal_cachep;
 
 /* Free stacks kept per processor: fork after exit reuses one without vmalloc. */
-constexpr int kCachedStacks = 2;
-DEFINE_PER_CPU(struct vm_struct *, cached_stacks[kCachedStacks]);
+constexpr int CACHED_STACKS = 2;
+DEFINE_PER_CPU(struct vm_struct *, cached_stacks[CACHED_STACKS]);
 
 /* Kernel-stack accounting unit: kilobytes per page. */
-constexpr long kStackPageKB = PAGE_SIZE / 1024;
+constexpr long STACK_PAGE_KB = PAGE_SIZE / 1024;
 
 }  // namespace
 
@@ -111,7 +111,7 @@ static void *alloc_thread_stack_node(struct task_struct *tsk, int node)
 	unsigned long flags;
 
 	local_irq_save(flags);
-	for (int i = 0; i < kCachedStacks; i++) {
+	for (int i = 0; i < CACHED_STACKS; i++) {
 		struct vm_struct *s = this_cpu_read(cached_stacks[i]);
 
 		if (!s)
@@ -139,7 +139,7 @@ static void free_thread_stack(struct task_struct *tsk)
 		unsigned long flags;
 
 		local_irq_save(flags);
-		for (int i = 0; i < kCachedStacks; i++) {
+		for (int i = 0; i < CACHED_STACKS; i++) {
 			if (this_cpu_read(cached_stacks[i]))
 				continue;
 			this_cpu_write(cached_stacks[i], tsk->stack_vm_area);
@@ -161,7 +161,7 @@ extern "C" void account_kernel_stack(struct task_struct *tsk, int account)
 	if (vm) {
 		BUG_ON(vm->nr_pages != THREAD_STACK_PAGES);
 		for (unsigned int i = 0; i < vm->nr_pages; i++)
-			mod_zone_page_state(page_zone(vm->pages[i]), NR_KERNEL_STACK_KB, kStackPageKB * account);
+			mod_zone_page_state(page_zone(vm->pages[i]), NR_KERNEL_STACK_KB, STACK_PAGE_KB * account);
 		/* FIXME: the memory cgroup's kernel-stack counter once memory cgroups exist. */
 		return;
 	}

@@ -27,8 +27,8 @@
 
 namespace {
 
-constexpr unsigned kPageShift = 12;
-constexpr u64 kPageSize = 1ULL << kPageShift;
+constexpr unsigned RES_PAGE_SHIFT = 12;
+constexpr u64 RES_PAGE_SIZE = 1ULL << RES_PAGE_SHIFT;
 
 } // namespace
 
@@ -822,7 +822,7 @@ int find_next_iomem_res(struct resource *res, unsigned long desc, bool first_lev
 	return 0;
 }
 
-constexpr unsigned long kSystemRamFlags = IORES_F_SYSRAM | IORES_F_MEM | IORES_F_BUSY;
+constexpr unsigned long SYSTEM_RAM_FLAGS = IORES_F_SYSRAM | IORES_F_MEM | IORES_F_BUSY;
 
 } // namespace
 
@@ -868,24 +868,24 @@ int walk_iomem_res_desc(unsigned long desc, unsigned long flags, u64 start, u64 
 
 int walk_system_ram_res(u64 start, u64 end, void *arg, int (*func)(u64, u64, void *))
 {
-	return walk_iomem(start, end, kSystemRamFlags, IORES_DESC_NONE, true,
+	return walk_iomem(start, end, SYSTEM_RAM_FLAGS, IORES_DESC_NONE, true,
 			  [&](u64 s, u64 e) { return func(s, e, arg); });
 }
 
 int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void *arg,
 			  int (*func)(unsigned long, unsigned long, void *))
 {
-	u64 start = (u64)start_pfn << kPageShift;
-	u64 end = ((u64)(start_pfn + nr_pages) << kPageShift) - 1;
+	u64 start = (u64)start_pfn << RES_PAGE_SHIFT;
+	u64 end = ((u64)(start_pfn + nr_pages) << RES_PAGE_SHIFT) - 1;
 
 	/*
 	 * Only whole pages are passed on; a piece holding none repeats the
 	 * previous result, so one before any call ends the walk with -1.
 	 */
 	int last = -1;
-	return walk_iomem(start, end, kSystemRamFlags, IORES_DESC_NONE, true, [&](u64 s, u64 e) {
-		unsigned long pfn = (s + kPageSize - 1) >> kPageShift;
-		unsigned long end_pfn = (e + 1) >> kPageShift;
+	return walk_iomem(start, end, SYSTEM_RAM_FLAGS, IORES_DESC_NONE, true, [&](u64 s, u64 e) {
+		unsigned long pfn = (s + RES_PAGE_SIZE - 1) >> RES_PAGE_SHIFT;
+		unsigned long end_pfn = (e + 1) >> RES_PAGE_SHIFT;
 		if (end_pfn > pfn)
 			last = func(pfn, end_pfn - pfn, arg);
 		return last;
@@ -946,8 +946,8 @@ int iomem_map_sanity_check(resource_size_t addr, unsigned long size)
 			continue;
 		if (p->end < addr)
 			continue;
-		if ((p->start >> kPageShift) <= (addr >> kPageShift) &&
-		    (p->end >> kPageShift) >= (last >> kPageShift))
+		if ((p->start >> RES_PAGE_SHIFT) <= (addr >> RES_PAGE_SHIFT) &&
+		    (p->end >> RES_PAGE_SHIFT) >= (last >> RES_PAGE_SHIFT))
 			continue;
 		if (p->flags & IORES_F_BUSY)
 			continue;
@@ -969,10 +969,10 @@ int iomem_is_exclusive(u64 addr)
 	if (!strict_iomem_checks)
 		return 0;
 
-	addr &= ~(kPageSize - 1);
+	addr &= ~(RES_PAGE_SIZE - 1);
 	read_lock(&resource_lock);
 	for (p = iomem_resource.child; p; p = next_resource(p, false)) {
-		if (p->start >= addr + kPageSize)
+		if (p->start >= addr + RES_PAGE_SIZE)
 			break;
 		if (p->end < addr)
 			continue;

@@ -204,7 +204,7 @@ bool tasklet_tryunlock(struct tasklet_struct *t)
 	return AtomicRef(t->state).compare_exchange(expected, 0UL, MemoryOrder::AcqRel, MemoryOrder::Relaxed);
 }
 
-constexpr int kTaskletUnlockBudget = 1000000;
+constexpr int TASKLET_UNLOCK_BUDGET = 1000000;
 
 void tasklet_action_common(struct tasklet_head *head)
 {
@@ -214,7 +214,7 @@ void tasklet_action_common(struct tasklet_head *head)
 	head->tail = &head->head;
 	local_irq_enable();
 
-	int loops = kTaskletUnlockBudget;
+	int loops = TASKLET_UNLOCK_BUDGET;
 
 	while (list) {
 		struct tasklet_struct *t = list;

@@ -744,8 +744,8 @@ struct assoc_array_edit *assoc_array_delete(struct assoc_array *array,
 		return edit;
 	}
 
-	constexpr unsigned long kCollapse = ASSOC_ARRAY_FAN_OUT + 1;
-	if (node->nr_leaves_on_branch > kCollapse)
+	constexpr unsigned long COLLAPSE = ASSOC_ARRAY_FAN_OUT + 1;
+	if (node->nr_leaves_on_branch > COLLAPSE)
 		return edit;
 
 	/* Climb while the whole branch would fit in one node once the leaf is gone. */
@@ -757,7 +757,7 @@ struct assoc_array_edit *assoc_array_delete(struct assoc_array *array,
 		if (!up)
 			break;
 		BUG_ON(!is_node(up));
-		if (to_node(up)->nr_leaves_on_branch > kCollapse)
+		if (to_node(up)->nr_leaves_on_branch > COLLAPSE)
 			break;
 		top = to_node(up);
 	}

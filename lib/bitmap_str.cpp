@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr unsigned int kChunkBits = 32;
-constexpr unsigned long kPageSize = 4096;
+constexpr unsigned int CHUNK_BITS = 32;
+constexpr unsigned long PAGE_SIZE = 4096;
 
 /* The whole user range lies below the task's address limit and does not wrap. */
 bool user_range_ok(const char __user *ubuf, unsigned int ulen)
@@ -96,10 +96,10 @@ int __bitmap_parse(const char *buf, unsigned int buflen, int is_user, unsigned l
 		if (nchunks == 0 && chunk == 0)
 			continue;
 
-		__bitmap_shift_left(maskp, maskp, kChunkBits, (unsigned int)nmaskbits);
+		__bitmap_shift_left(maskp, maskp, CHUNK_BITS, (unsigned int)nmaskbits);
 		*maskp |= chunk;
 		nchunks++;
-		nbits += (nchunks == 1) ? fls(chunk) : (int)kChunkBits;
+		nbits += (nchunks == 1) ? fls(chunk) : (int)CHUNK_BITS;
 		if (nbits > nmaskbits)
 			return -EOVERFLOW;
 	} while (buflen && c == ',');
@@ -221,7 +221,7 @@ int bitmap_parselist_user(const char __user *ubuf, unsigned int ulen, unsigned l
 
 int bitmap_print_to_pagebuf(bool list, char *buf, const unsigned long *maskp, int nmaskbits)
 {
-	const long room = (long)(kPageSize - ((unsigned long)buf & (kPageSize - 1)));
+	const long room = (long)(PAGE_SIZE - ((unsigned long)buf & (PAGE_SIZE - 1)));
 
 	if (room < 2)
 		return 0;

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr size_t kNodeSize = 128;
-constexpr int kNodeLongs = kNodeSize / sizeof(long);
+constexpr size_t NODE_SIZE = 128;
+constexpr int NODE_LONGS = NODE_SIZE / sizeof(long);
 
 constinit struct kmem_cache *btree_cachep = nullptr;
 
@@ -109,7 +109,7 @@ unsigned long *node_alloc(struct btree_head *head, gfp_t gfp)
 {
 	auto *node = (unsigned long *)mempool_alloc(head->mempool, gfp);
 	if (node)
-		memset(node, 0, kNodeSize);
+		memset(node, 0, NODE_SIZE);
 	return node;
 }
 
@@ -232,7 +232,7 @@ void merge(struct btree_head *head, const struct btree_geo *geo, int level, unsi
 	setval(geo, parent, lpos, right);
 	setval(geo, parent, lpos + 1, left);
 	/* The removal shifts the parent's keys: search with a copy. */
-	unsigned long key[kNodeLongs];
+	unsigned long key[NODE_LONGS];
 	longcpy(key, bkey(geo, parent, lpos), geo->keylen);
 	remove_level(head, geo, key, level + 1);
 	mempool_free(right, head->mempool);
@@ -348,12 +348,12 @@ unsigned long *find_leaf(struct btree_head *head, struct btree_geo *geo, unsigne
 
 extern "C" {
 
-struct btree_geo btree_geo32 = { 1, (int)(kNodeSize / (2 * sizeof(long))), (int)(kNodeSize / (2 * sizeof(long))) };
+struct btree_geo btree_geo32 = { 1, (int)(NODE_SIZE / (2 * sizeof(long))), (int)(NODE_SIZE / (2 * sizeof(long))) };
 EXPORT_SYMBOL(btree_geo32);
-struct btree_geo btree_geo64 = { 1, (int)(kNodeSize / (2 * sizeof(long))), (int)(kNodeSize / (2 * sizeof(long))) };
+struct btree_geo btree_geo64 = { 1, (int)(NODE_SIZE / (2 * sizeof(long))), (int)(NODE_SIZE / (2 * sizeof(long))) };
 EXPORT_SYMBOL(btree_geo64);
-struct btree_geo btree_geo128 = { 2, (int)(kNodeSize / (3 * sizeof(long))),
-				  2 * (int)(kNodeSize / (3 * sizeof(long))) };
+struct btree_geo btree_geo128 = { 2, (int)(NODE_SIZE / (3 * sizeof(long))),
+				  2 * (int)(NODE_SIZE / (3 * sizeof(long))) };
 EXPORT_SYMBOL(btree_geo128);
 
 void *btree_alloc(gfp_t gfp_mask, void *pool_data)
@@ -436,7 +436,7 @@ EXPORT_SYMBOL(btree_update);
 
 void *btree_get_prev(struct btree_head *head, struct btree_geo *geo, unsigned long *__key)
 {
-	unsigned long key[kNodeLongs];
+	unsigned long key[NODE_LONGS];
 	unsigned long *retry_key = nullptr;
 
 	if (keyzero(geo, __key) || head->height == 0)
@@ -497,8 +497,8 @@ EXPORT_SYMBOL(btree_remove);
 
 int btree_merge(struct btree_head *target, struct btree_head *victim, struct btree_geo *geo, gfp_t gfp)
 {
-	unsigned long key[kNodeLongs];
-	unsigned long dup[kNodeLongs];
+	unsigned long key[NODE_LONGS];
+	unsigned long dup[NODE_LONGS];
 
 	BUG_ON(target == victim);
 	if (!target->node) {
@@ -576,7 +576,7 @@ EXPORT_SYMBOL(visitor128);
 
 int __init btree_module_init(void)
 {
-	btree_cachep = kmem_cache_create("btree_node", kNodeSize, 0, SLAB_HWCACHE_ALIGN, nullptr);
+	btree_cachep = kmem_cache_create("btree_node", NODE_SIZE, 0, SLAB_HWCACHE_ALIGN, nullptr);
 	return 0;
 }
 

@@ -22,9 +22,9 @@
 
 namespace {
 
-constexpr const char kFile[] = "lib/idr.cpp";
-constexpr int kBitsPerLong = 8 * sizeof(long);
-constexpr int kLayerLongs = IDR_SIZE / kBitsPerLong;
+constexpr const char WARN_FILE[] = "lib/idr.cpp";
+constexpr int BITS_PER_WORD = 8 * sizeof(long);
+constexpr int LAYER_LONGS = IDR_SIZE / BITS_PER_WORD;
 
 constinit struct kmem_cache *idr_layer_cache = nullptr;
 constinit spinlock_t simple_ida_lock = __SPIN_LOCK_UNLOCKED(simple_ida_lock);
@@ -32,27 +32,27 @@ constinit bool warned_negative_start = false;
 constinit bool warned_preload_irq = false;
 constinit bool warned_prefix = false;
 
-inline void set_bit_in(unsigned long *map, int nr) { map[nr / kBitsPerLong] |= 1UL << (nr % kBitsPerLong); }
-inline void clear_bit_in(unsigned long *map, int nr) { map[nr / kBitsPerLong] &= ~(1UL << (nr % kBitsPerLong)); }
-inline bool test_bit_in(const unsigned long *map, int nr) { return (map[nr / kBitsPerLong] >> (nr % kBitsPerLong)) & 1; }
+inline void set_bit_in(unsigned long *map, int nr) { map[nr / BITS_PER_WORD] |= 1UL << (nr % BITS_PER_WORD); }
+inline void clear_bit_in(unsigned long *map, int nr) { map[nr / BITS_PER_WORD] &= ~(1UL << (nr % BITS_PER_WORD)); }
+inline bool test_bit_in(const unsigned long *map, int nr) { return (map[nr / BITS_PER_WORD] >> (nr % BITS_PER_WORD)) & 1; }
 
 /* First clear bit at or after start, or size. */
 int next_zero_bit(const unsigned long *map, int size, int start)
 {
 	for (int i = start; i < size;) {
-		unsigned long word = ~map[i / kBitsPerLong] >> (i % kBitsPerLong);
+		unsigned long word = ~map[i / BITS_PER_WORD] >> (i % BITS_PER_WORD);
 		if (word) {
 			int bit = i + __builtin_ctzl(word);
 			return bit < size ? bit : size;
 		}
-		i = (i / kBitsPerLong + 1) * kBitsPerLong;
+		i = (i / BITS_PER_WORD + 1) * BITS_PER_WORD;
 	}
 	return size;
 }
 
 bool layer_full(const unsigned long *map)
 {
-	for (int i = 0; i < kLayerLongs; i++)
+	for (int i = 0; i < LAYER_LONGS; i++)
 		if (~map[i])
 			return false;
 	return true;
@@ -235,7 +235,7 @@ build_up:
 			p->layer++;
 			if (p->prefix && !warned_prefix) {
 				warned_prefix = true;
-				warn_slowpath_null(kFile, 351);
+				warn_slowpath_null(WARN_FILE, 351);
 			}
 			continue;
 		}
@@ -281,7 +281,7 @@ void fill_slot(struct idr *idr, void *ptr, int id, struct idr_layer **pa)
 
 void remove_warning(int id)
 {
-	warn_slowpath_fmt(kFile, 536, "idr_remove called for id=%d which is not allocated.\n", id);
+	warn_slowpath_fmt(WARN_FILE, 536, "idr_remove called for id=%d which is not allocated.\n", id);
 }
 
 void sub_remove(struct idr *idp, int shift, int id)
@@ -371,7 +371,7 @@ void free_bitmap(struct ida *ida, struct ida_bitmap *bitmap)
 
 int ida_warn_not_allocated(int id)
 {
-	warn_slowpath_fmt(kFile, 1082, "ida_remove called for id=%d which is not allocated.\n", id);
+	warn_slowpath_fmt(WARN_FILE, 1082, "ida_remove called for id=%d which is not allocated.\n", id);
 	return 0;
 }
 
@@ -395,7 +395,7 @@ void idr_preload(gfp_t gfp_mask)
 	/* The preload list belongs to task context. */
 	if (in_interrupt() && !warned_preload_irq) {
 		warned_preload_irq = true;
-		warn_slowpath_null(kFile, 432);
+		warn_slowpath_null(WARN_FILE, 432);
 	}
 	local_lock(idr_lock);
 	while (this_cpu_read(idr_preload_cnt) < MAX_IDR_FREE) {
@@ -425,7 +425,7 @@ int idr_alloc(struct idr *idr, void *ptr, int start, int end, gfp_t gfp_mask)
 	if (start < 0) {
 		if (!warned_negative_start) {
 			warned_negative_start = true;
-			warn_slowpath_null(kFile, 490);
+			warn_slowpath_null(WARN_FILE, 490);
 		}
 		return -EINVAL;
 	}

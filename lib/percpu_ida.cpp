@@ -23,13 +23,13 @@ DEFINE_LOCAL_IRQ_LOCK(irq_off_lock);
 
 namespace {
 
-constexpr unsigned long kPageSize = 4096;
+constexpr unsigned long IDA_PAGE_SIZE = 4096;
 
 unsigned int freelist_order(unsigned long nr_tags)
 {
 	unsigned int order = 0;
 
-	while ((kPageSize << order) < nr_tags * sizeof(unsigned int))
+	while ((IDA_PAGE_SIZE << order) < nr_tags * sizeof(unsigned int))
 		order++;
 	return order;
 }

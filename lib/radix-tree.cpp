@@ -23,10 +23,10 @@
 
 namespace {
 
-constexpr const char kFile[] = "lib/radix-tree.cpp";
-constexpr gfp_t kGfpMask = (1u << ROOT_TAG_SHIFT) - 1;
-constexpr unsigned long kCpuDead = 7;
-constexpr unsigned long kCpuDeadFrozen = 7 | 0x10;
+constexpr const char WARN_FILE[] = "lib/radix-tree.cpp";
+constexpr gfp_t GFP_MASK = (1u << ROOT_TAG_SHIFT) - 1;
+constexpr unsigned long CPU_DEAD_ACTION = 7;
+constexpr unsigned long CPU_DEAD_FROZEN_ACTION = 7 | 0x10;
 
 constinit struct kmem_cache *radix_tree_node_cachep = nullptr;
 constinit unsigned long height_to_maxnodes[RADIX_TREE_MAX_PATH + 1] = {};
@@ -79,7 +79,7 @@ inline bool any_tag_set(const struct radix_tree_node *node, unsigned int tag)
 
 inline gfp_t root_gfp_mask(const struct radix_tree_root *root)
 {
-	return root->gfp_mask & kGfpMask;
+	return root->gfp_mask & GFP_MASK;
 }
 
 inline bool root_tag_get(const struct radix_tree_root *root, unsigned int tag)
@@ -99,7 +99,7 @@ inline void root_tag_clear(struct radix_tree_root *root, unsigned int tag)
 
 inline void root_tag_clear_all(struct radix_tree_root *root)
 {
-	root->gfp_mask &= kGfpMask;
+	root->gfp_mask &= GFP_MASK;
 }
 
 inline unsigned int root_tags(const struct radix_tree_root *root)
@@ -829,7 +829,7 @@ int radix_tree_preload(gfp_t gfp_mask)
 	/* Preloading exists for callers that may sleep now but not later. */
 	if (!gfpflags_allow_blocking(gfp_mask) && !warned_preload) {
 		warned_preload = true;
-		warn_slowpath_null(kFile, 396);
+		warn_slowpath_null(WARN_FILE, 396);
 	}
 	return preload_fill(gfp_mask, RADIX_TREE_PRELOAD_SIZE);
 }
@@ -875,7 +875,7 @@ int radix_tree_callback(struct notifier_block *nfb, unsigned long action, void *
 	int cpu = (int)(long)hcpu;
 
 	/* A dead processor's pool would otherwise be lost. */
-	if (action == kCpuDead || action == kCpuDeadFrozen) {
+	if (action == CPU_DEAD_ACTION || action == CPU_DEAD_FROZEN_ACTION) {
 		struct radix_tree_preload *rtp = &per_cpu(radix_tree_preloads, cpu);
 		while (rtp->nr) {
 			struct radix_tree_node *node = rtp->nodes;

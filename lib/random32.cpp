@@ -27,7 +27,7 @@ void __prandom_timer(struct timer_list *unused);
 namespace {
 
 /* Below these a component's shift register gets stuck. */
-constexpr u32 kMin1 = 2, kMin2 = 8, kMin3 = 16, kMin4 = 128;
+constexpr u32 MIN1 = 2, MIN2 = 8, MIN3 = 16, MIN4 = 128;
 
 inline u32 seed(u32 x, u32 m)
 {
@@ -134,7 +134,7 @@ void prandom_seed(u32 entropy)
 	for_each_possible_cpu(cpu) {
 		struct rnd_state *state = &per_cpu(net_rand_state, cpu);
 
-		state->s1 = seed(state->s1 ^ entropy, kMin1);
+		state->s1 = seed(state->s1 ^ entropy, MIN1);
 		prandom_warmup(state);
 	}
 }
@@ -148,10 +148,10 @@ void prandom_seed_full_state(struct rnd_state *pcpu_state)
 		u32 w[4];
 
 		get_random_bytes(w, sizeof(w));
-		state->s1 = seed(w[0], kMin1);
-		state->s2 = seed(w[1], kMin2);
-		state->s3 = seed(w[2], kMin3);
-		state->s4 = seed(w[3], kMin4);
+		state->s1 = seed(w[0], MIN1);
+		state->s2 = seed(w[1], MIN2);
+		state->s3 = seed(w[2], MIN3);
+		state->s4 = seed(w[3], MIN4);
 		prandom_warmup(state);
 	}
 }
@@ -164,10 +164,10 @@ int __init prandom_init(void)
 		struct rnd_state *state = &per_cpu(net_rand_state, cpu);
 		u32 weak_seed = (u32)(cpu + jiffies) ^ (u32)rdtsc();
 
-		state->s1 = seed(__extract_hwseed() ^ lcg(weak_seed), kMin1);
-		state->s2 = seed(__extract_hwseed() ^ lcg(state->s1), kMin2);
-		state->s3 = seed(__extract_hwseed() ^ lcg(state->s2), kMin3);
-		state->s4 = seed(__extract_hwseed() ^ lcg(state->s3), kMin4);
+		state->s1 = seed(__extract_hwseed() ^ lcg(weak_seed), MIN1);
+		state->s2 = seed(__extract_hwseed() ^ lcg(state->s1), MIN2);
+		state->s3 = seed(__extract_hwseed() ^ lcg(state->s2), MIN3);
+		state->s4 = seed(__extract_hwseed() ^ lcg(state->s3), MIN4);
 		prandom_warmup(state);
 	}
 	return 0;

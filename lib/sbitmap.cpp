@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kMaxShift = 6; /* 64 bits per word */
+constexpr int MAX_SHIFT = 6; /* 64 bits per word */
 
 void set_word_depths(struct sbitmap *sb, unsigned int depth)
 {
@@ -105,14 +105,14 @@ extern "C" {
 int sbitmap_init_node(struct sbitmap *sb, unsigned int depth, int shift, gfp_t flags, int node)
 {
 	if (shift < 0) {
-		shift = kMaxShift;
+		shift = MAX_SHIFT;
 		/* Spread small maps over at least four words where the depth allows. */
 		if (depth >= 4) {
 			while ((4U << shift) > depth)
 				shift--;
 		}
 	}
-	if (shift > kMaxShift)
+	if (shift > MAX_SHIFT)
 		return -EINVAL;
 
 	sb->shift = (unsigned int)shift;

@@ -8,7 +8,7 @@
 #include <varno/export.h>
 
 namespace {
-constexpr const char kFile[] = "lib/timerqueue.cpp";
+constexpr const char WARN_FILE[] = "lib/timerqueue.cpp";
 constinit bool warned_add = false;
 constinit bool warned_del = false;
 }
@@ -23,7 +23,7 @@ bool timerqueue_add(struct timerqueue_head *head, struct timerqueue_node *node)
 	/* A node that is still queued somewhere is a caller bug; report it once. */
 	if (!RB_EMPTY_NODE(&node->node) && !warned_add) {
 		warned_add = true;
-		warn_slowpath_null(kFile, 46);
+		warn_slowpath_null(WARN_FILE, 46);
 	}
 
 	while (*p) {
@@ -54,7 +54,7 @@ bool timerqueue_del(struct timerqueue_head *head, struct timerqueue_node *node)
 	if (RB_EMPTY_NODE(&node->node)) {
 		if (!warned_del) {
 			warned_del = true;
-			warn_slowpath_null(kFile, 77);
+			warn_slowpath_null(WARN_FILE, 77);
 		}
 		return head->next != nullptr;
 	}

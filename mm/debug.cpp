@@ -173,9 +173,9 @@ struct PageCheck {
 	const char *flags_reason;
 };
 
-constexpr PageCheck kCheckAtFree = { "nonzero _refcount", PAGE_FLAGS_CHECK_AT_FREE,
+constexpr PageCheck CHECK_AT_FREE = { "nonzero _refcount", PAGE_FLAGS_CHECK_AT_FREE,
 				     "PAGE_FLAGS_CHECK_AT_FREE flag(s) set" };
-constexpr PageCheck kCheckAtPrep = { "nonzero _count", PAGE_FLAGS_CHECK_AT_PREP,
+constexpr PageCheck CHECK_AT_PREP = { "nonzero _count", PAGE_FLAGS_CHECK_AT_PREP,
 				     "PAGE_FLAGS_CHECK_AT_PREP flag set" };
 
 /* The use tests before the flag test. */
@@ -212,19 +212,19 @@ extern "C" {
 
 void free_pages_check_bad(struct page *page)
 {
-	report_bad_page(page, page_in_use_reason(page, kCheckAtFree), kCheckAtFree);
+	report_bad_page(page, page_in_use_reason(page, CHECK_AT_FREE), CHECK_AT_FREE);
 }
 
 void check_new_page_bad(struct page *page)
 {
-	const char *bad_reason = page_in_use_reason(page, kCheckAtPrep);
+	const char *bad_reason = page_in_use_reason(page, CHECK_AT_PREP);
 
 	if (page->flags & (1UL << PG_hwpoison)) {
 		/* Hardware-poisoned memory is expected to be bad: drop it quietly. */
 		page_mapcount_reset(page);
 		return;
 	}
-	report_bad_page(page, bad_reason, kCheckAtPrep);
+	report_bad_page(page, bad_reason, CHECK_AT_PREP);
 }
 
 } // extern "C"

@@ -20,11 +20,11 @@
 
 namespace {
 
-constexpr int kMaxPxm = 256;
-constexpr int kMaxMemEntries = 128;
+constexpr int MAX_PXM = 256;
+constexpr int MAX_MEM_ENTRIES = 128;
 
 struct PxmMaps {
-	int pxm_to_node[kMaxPxm];
+	int pxm_to_node[MAX_PXM];
 	int node_to_pxm[MAX_NUMNODES];
 };
 
@@ -108,7 +108,7 @@ bool __init srat_disabled(void) { return acpi_numa < 0; }
 
 int acpi_map_pxm_to_node(int pxm)
 {
-	if (pxm < 0 || pxm >= kMaxPxm)
+	if (pxm < 0 || pxm >= MAX_PXM)
 		return NUMA_NO_NODE;
 	int node = maps.pxm_to_node[pxm];
 	if (node != NUMA_NO_NODE)
@@ -182,11 +182,11 @@ void __init acpi_numa_slit_init(struct acpi_table_slit *slit)
 		}
 
 	for (u64 i = 0; i < n; i++) {
-		int from = i < kMaxPxm ? acpi_map_pxm_to_node((int)i) : NUMA_NO_NODE;
+		int from = i < MAX_PXM ? acpi_map_pxm_to_node((int)i) : NUMA_NO_NODE;
 		if (from == NUMA_NO_NODE)
 			continue;
 		for (u64 j = 0; j < n; j++) {
-			int to = j < kMaxPxm ? acpi_map_pxm_to_node((int)j) : NUMA_NO_NODE;
+			int to = j < MAX_PXM ? acpi_map_pxm_to_node((int)j) : NUMA_NO_NODE;
 			if (to == NUMA_NO_NODE)
 				continue;
 			numa_set_distance(from, to, slit->entry[i * n + j]);
@@ -212,7 +212,7 @@ int __init acpi_numa_init(void)
 					 ACPI_SRAT_TYPE_X2APIC_CPU_AFFINITY, srat_x2apic_entry, 0);
 		ret = acpi_table_parse_entries(ACPI_SIG_SRAT, ACPI_SRAT_HEADER_SIZE,
 					       ACPI_SRAT_TYPE_MEMORY_AFFINITY, srat_mem_entry,
-					       kMaxMemEntries);
+					       MAX_MEM_ENTRIES);
 	}
 
 	/* The SLIT applies even without an SRAT. */

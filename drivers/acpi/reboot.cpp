@@ -11,10 +11,10 @@
 #include <asm/reboot.h>
 
 /* FADT fields (offsets from the table start). */
-constexpr u32 kFadtFlags = 112;
-constexpr u32 kFadtResetReg = 116;   /* generic address: space, width, offset, access, address */
-constexpr u32 kFadtResetValue = 128;
-constexpr u32 kFadtResetSup = 1U << 10;
+constexpr u32 FADT_FLAGS = 112;
+constexpr u32 FADT_RESET_REG = 116;  /* generic address: space, width, offset, access, address */
+constexpr u32 FADT_RESET_VALUE = 128;
+constexpr u32 FADT_RESET_SUP = 1U << 10;
 
 enum : u8 {
 	ACPI_SPACE_MEMORY = 0,
@@ -34,14 +34,14 @@ static void __init read_reset_reg(const u8 *f, u32 length, u8 revision)
 	u32 flags;
 
 	/* The reset register came with revision 2. */
-	if (revision < 2 || length < kFadtResetValue + 1)
+	if (revision < 2 || length < FADT_RESET_VALUE + 1)
 		return;
-	memcpy(&flags, f + kFadtFlags, sizeof(flags));
-	if (!(flags & kFadtResetSup))
+	memcpy(&flags, f + FADT_FLAGS, sizeof(flags));
+	if (!(flags & FADT_RESET_SUP))
 		return;
-	reset_reg.space = f[kFadtResetReg];
-	memcpy(&reset_reg.address, f + kFadtResetReg + 4, sizeof(reset_reg.address));
-	reset_reg.value = f[kFadtResetValue];
+	reset_reg.space = f[FADT_RESET_REG];
+	memcpy(&reset_reg.address, f + FADT_RESET_REG + 4, sizeof(reset_reg.address));
+	reset_reg.value = f[FADT_RESET_VALUE];
 	reset_reg.valid = reset_reg.address != 0;
 }
 

@@ -24,13 +24,13 @@
 #undef pr_fmt
 #define pr_fmt(fmt) "ACPI: " fmt
 
-constexpr u32 kFadtPm1aCnt = 64;
-constexpr u32 kFadtPm1bCnt = 68;
-constexpr u32 kFadtXPm1aCnt = 172; /* generic address; the address is 4 bytes in */
-constexpr u32 kFadtXPm1bCnt = 184;
-constexpr u16 kSlpTypShift = 10;
-constexpr u16 kSlpTypMask = 7U << kSlpTypShift;
-constexpr u16 kSlpEn = 1U << 13;
+constexpr u32 FADT_PM1A_CNT = 64;
+constexpr u32 FADT_PM1B_CNT = 68;
+constexpr u32 FADT_X_PM1A_CNT = 172; /* generic address; the address is 4 bytes in */
+constexpr u32 FADT_X_PM1B_CNT = 184;
+constexpr u16 SLP_TYP_SHIFT = 10;
+constexpr u16 SLP_TYP_MASK = 7U << SLP_TYP_SHIFT;
+constexpr u16 SLP_EN = 1U << 13;
 
 extern "C" void acpi_power_off(void);
 
@@ -87,19 +87,19 @@ static bool find_s5(const u8 *aml, size_t len, u8 *typ_a, u8 *typ_b)
 
 static void write_pm1_cnt(u16 port, u8 typ)
 {
-	u16 v = (inw(port) & ~(kSlpTypMask | kSlpEn)) | (u16)((typ & 7) << kSlpTypShift);
+	u16 v = (inw(port) & ~(SLP_TYP_MASK | SLP_EN)) | (u16)((typ & 7) << SLP_TYP_SHIFT);
 
 	/* The type first, then the enable bit, as the hardware's state machine asks. */
 	outw(v, port);
-	outw(v | kSlpEn, port);
+	outw(v | SLP_EN, port);
 }
 
 extern "C" void acpi_power_off(void)
 {
 	local_irq_disable();
 	if (s5.pm1b_cnt) {
-		u16 v = (inw(s5.pm1b_cnt) & ~(kSlpTypMask | kSlpEn)) |
-			(u16)((s5.typ_b & 7) << kSlpTypShift);
+		u16 v = (inw(s5.pm1b_cnt) & ~(SLP_TYP_MASK | SLP_EN)) |
+			(u16)((s5.typ_b & 7) << SLP_TYP_SHIFT);
 		outw(v, s5.pm1b_cnt);
 	}
 	write_pm1_cnt(s5.pm1a_cnt, s5.typ_a);
@@ -128,8 +128,8 @@ static int __init acpi_sleep_init(void)
 	if (acpi_disabled ||
 	    ACPI_FAILURE(acpi_get_table_with_size(ACPI_SIG_FADT, 1, &fadt, &fadt_size)) || !fadt)
 		return 0;
-	s5.pm1a_cnt = fadt_pm1_port(fadt, kFadtPm1aCnt, kFadtXPm1aCnt);
-	s5.pm1b_cnt = fadt_pm1_port(fadt, kFadtPm1bCnt, kFadtXPm1bCnt);
+	s5.pm1a_cnt = fadt_pm1_port(fadt, FADT_PM1A_CNT, FADT_X_PM1A_CNT);
+	s5.pm1b_cnt = fadt_pm1_port(fadt, FADT_PM1B_CNT, FADT_X_PM1B_CNT);
 	acpi_os_unmap_memory(fadt, fadt_size);
 	if (!s5.pm1a_cnt)
 		return 0;

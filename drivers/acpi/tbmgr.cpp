@@ -17,7 +17,7 @@ constinit u32 root_table_max;
 constinit u32 root_table_count;
 
 /* Tables longer than this are taken as garbage rather than mapped. */
-constexpr u32 kMaxTableLength = 1u << 20;
+constexpr u32 MAX_TABLE_LENGTH = 1u << 20;
 
 using ull = unsigned long long;
 
@@ -92,7 +92,7 @@ void install_table(acpi_physical_address pa, bool facs = false)
 		if (new_pa && new_len >= sizeof(h) && read_header(new_pa, &h))
 			pa = new_pa;
 	}
-	if (h.length < min_len || h.length > kMaxTableLength) {
+	if (h.length < min_len || h.length > MAX_TABLE_LENGTH) {
 		pr_warn("ACPI: [%4.4s] table at 0x%016llX has invalid length 0x%X, ignored\n",
 			h.signature, (ull)pa, h.length);
 		return;
@@ -121,7 +121,7 @@ void install_fadt_children(acpi_physical_address fadt_pa)
 {
 	struct acpi_table_header h;
 
-	if (!read_header(fadt_pa, &h) || h.length < 44 || h.length > kMaxTableLength)
+	if (!read_header(fadt_pa, &h) || h.length < 44 || h.length > MAX_TABLE_LENGTH)
 		return;
 	auto *f = static_cast<const u8 *>(acpi_os_map_memory(fadt_pa, h.length));
 	if (!f)
@@ -159,7 +159,7 @@ acpi_status parse_root_table(acpi_physical_address rsdp_pa)
 	struct acpi_table_header h;
 	if (!root_pa || !read_header(root_pa, &h))
 		return AE_NO_ACPI_TABLES;
-	if (h.length < sizeof(h) || h.length > kMaxTableLength) {
+	if (h.length < sizeof(h) || h.length > MAX_TABLE_LENGTH) {
 		pr_err("ACPI: invalid root table length 0x%X\n", h.length);
 		return AE_BAD_HEADER;
 	}

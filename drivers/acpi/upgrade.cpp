@@ -19,10 +19,10 @@
 
 namespace {
 
-constexpr int kMaxUpgradeTables = ACPI_MAX_UPGRADE_TABLES;
-constexpr const char kCpioPath[] = "kernel/firmware/acpi/";
+constexpr int MAX_UPGRADE_TABLES = ACPI_MAX_UPGRADE_TABLES;
+constexpr const char CPIO_PATH[] = "kernel/firmware/acpi/";
 /* At most this much is mapped at once while copying. */
-constexpr unsigned long kCopyChunk = 0x40000;
+constexpr unsigned long COPY_CHUNK = 0x40000;
 
 constexpr const char *table_sigs[] = {
 	"BERT", "CPEP", "ECDT", "EINJ", "ERST", "HEST", "APIC", "MSCT", "SBST", "SLIT", "SRAT",
@@ -44,7 +44,7 @@ bool known_signature(const char *sig)
 
 extern "C" {
 
-constinit struct cpio_data acpi_initrd_files[kMaxUpgradeTables] __initdata;
+constinit struct cpio_data acpi_initrd_files[MAX_UPGRADE_TABLES] __initdata;
 
 void __init acpi_table_upgrade(void)
 {
@@ -55,9 +55,9 @@ void __init acpi_table_upgrade(void)
 	if (!data || !size)
 		return;
 
-	for (int no = 0; no < kMaxUpgradeTables; no++) {
+	for (int no = 0; no < MAX_UPGRADE_TABLES; no++) {
 		long offset = 0;
-		struct cpio_data file = find_cpio_data(kCpioPath, data, size, &offset);
+		struct cpio_data file = find_cpio_data(CPIO_PATH, data, size, &offset);
 		if (!file.data)
 			break;
 		data += offset;
@@ -65,23 +65,23 @@ void __init acpi_table_upgrade(void)
 
 		auto *table = static_cast<acpi_table_header *>(file.data);
 		if (file.size < sizeof(acpi_table_header)) {
-			pr_err("ACPI: ACPI OVERRIDE: Table smaller than ACPI header [%s%s]\n", kCpioPath, file.name);
+			pr_err("ACPI: ACPI OVERRIDE: Table smaller than ACPI header [%s%s]\n", CPIO_PATH, file.name);
 			continue;
 		}
 		if (!known_signature(table->signature)) {
-			pr_err("ACPI: ACPI OVERRIDE: Unknown signature [%s%s]\n", kCpioPath, file.name);
+			pr_err("ACPI: ACPI OVERRIDE: Unknown signature [%s%s]\n", CPIO_PATH, file.name);
 			continue;
 		}
 		if (file.size != table->length) {
 			pr_err("ACPI: ACPI OVERRIDE: File length does not match table length [%s%s]\n",
-			       kCpioPath, file.name);
+			       CPIO_PATH, file.name);
 			continue;
 		}
 		if (acpi_tb_checksum(static_cast<const u8 *>(file.data), table->length)) {
-			pr_err("ACPI: ACPI OVERRIDE: Bad table checksum [%s%s]\n", kCpioPath, file.name);
+			pr_err("ACPI: ACPI OVERRIDE: Bad table checksum [%s%s]\n", CPIO_PATH, file.name);
 			continue;
 		}
-		pr_info("ACPI: %4.4s ACPI table found in initrd [%s%s][0x%x]\n", table->signature, kCpioPath,
+		pr_info("ACPI: %4.4s ACPI table found in initrd [%s%s][0x%x]\n", table->signature, CPIO_PATH,
 			file.name, table->length);
 		all_tables_size += table->length;
 		acpi_initrd_files[table_nr].data = file.data;
@@ -110,7 +110,7 @@ void __init acpi_table_upgrade(void)
 		size_t left = acpi_initrd_files[no].size;
 		while (left) {
 			unsigned long page_off = dest & ~PAGE_MASK;
-			size_t chunk = left < kCopyChunk - page_off ? left : kCopyChunk - page_off;
+			size_t chunk = left < COPY_CHUNK - page_off ? left : COPY_CHUNK - page_off;
 			u8 *map = static_cast<u8 *>(early_memremap(dest & PAGE_MASK, page_off + chunk));
 			if (WARN_ON(!map))
 				return;

@@ -21,8 +21,8 @@ constinit int acpi_pm_good;
 
 namespace {
 
-constexpr int kMonotonicityChecks = 10;
-constexpr int kReadChecks = 10000;
+constexpr int MONOTONICITY_CHECKS = 10;
+constexpr int READ_CHECKS = 10000;
 
 inline u32 read_pmtmr(void)
 {
@@ -145,10 +145,10 @@ int __init init_acpi_pm_clocksource(void)
 		return -ENODEV;
 	acpi_pm_scan_chipsets();
 
-	for (j = 0; j < kMonotonicityChecks; j++) {
+	for (j = 0; j < MONOTONICITY_CHECKS; j++) {
 		udelay(100 * j);
 		value1 = clocksource_acpi_pm.read(&clocksource_acpi_pm);
-		for (i = 0; i < kReadChecks; i++) {
+		for (i = 0; i < READ_CHECKS; i++) {
 			value2 = clocksource_acpi_pm.read(&clocksource_acpi_pm);
 			if (value2 == value1)
 				continue;
@@ -162,7 +162,7 @@ int __init init_acpi_pm_clocksource(void)
 			pmtmr_ioport = 0;
 			return -EINVAL;
 		}
-		if (i == kReadChecks) {
+		if (i == READ_CHECKS) {
 			pr_info("PM-Timer failed consistency check  (%#llx) - aborting.\n",
 				(unsigned long long)value1);
 			pmtmr_ioport = 0;

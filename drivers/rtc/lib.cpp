@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr unsigned char kMonthDays[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
-constexpr unsigned short kYdays[2][13] = {
+constexpr unsigned char MONTH_DAYS[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+constexpr unsigned short YDAYS[2][13] = {
 	{ 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365 },
 	{ 0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366 },
 };
@@ -37,12 +37,12 @@ extern "C" {
 
 int rtc_month_days(unsigned int month, unsigned int year)
 {
-	return kMonthDays[month] + (is_leap_year(year) && month == 1);
+	return MONTH_DAYS[month] + (is_leap_year(year) && month == 1);
 }
 
 int rtc_year_days(unsigned int day, unsigned int month, unsigned int year)
 {
-	return kYdays[is_leap_year(year)][month] + (int)day - 1;
+	return YDAYS[is_leap_year(year)][month] + (int)day - 1;
 }
 
 void rtc_time64_to_tm(s64 time, struct rtc_time *tm)

@@ -54,7 +54,7 @@ void irq_spread_init_one(struct cpumask *dst, struct cpumask *nmsk, int cpus_per
 	}
 }
 
-constexpr int kMaxSpreadNodes = 64;
+constexpr int MAX_SPREAD_NODES = 64;
 
 } // namespace
 
@@ -278,7 +278,7 @@ void irq_move_irq(struct irq_data *idata)
 struct cpumask *irq_create_affinity_masks(const struct cpumask *affinity, int nvec)
 {
 	struct cpumask *masks = (struct cpumask *)kcalloc((size_t)nvec, sizeof(*masks), GFP_KERNEL);
-	int nodes_found[kMaxSpreadNodes];
+	int nodes_found[MAX_SPREAD_NODES];
 	int nodes = 0, node;
 
 	if (!masks)
@@ -288,7 +288,7 @@ struct cpumask *irq_create_affinity_masks(const struct cpumask *affinity, int nv
 
 	get_online_cpus();
 	for_each_online_node(node) {
-		if (nodes < kMaxSpreadNodes && cpumask_intersects(cpumask_of_node(node), affinity))
+		if (nodes < MAX_SPREAD_NODES && cpumask_intersects(cpumask_of_node(node), affinity))
 			nodes_found[nodes++] = node;
 	}
 

@@ -28,7 +28,7 @@ constinit DEFINE_MUTEX(revmap_trees_mutex);
 constinit struct irq_domain *irq_default_domain;
 
 /* No device tree in this system: firmware references never name a node. */
-constexpr const char *kNoNode = "<no-node>";
+constexpr const char *NO_NODE = "<no-node>";
 
 void irq_domain_set_mapping(struct irq_domain *domain, irq_hw_number_t hwirq,
 			    struct irq_data *irq_data)
@@ -355,7 +355,7 @@ int irq_domain_associate(struct irq_domain *domain, unsigned int virq, irq_hw_nu
 void irq_domain_associate_many(struct irq_domain *domain, unsigned int irq_base,
 			       irq_hw_number_t hwirq_base, int count)
 {
-	pr_debug("%s(%s, irqbase=%i, hwbase=%i, count=%i)\n", __func__, kNoNode, (int)irq_base,
+	pr_debug("%s(%s, irqbase=%i, hwbase=%i, count=%i)\n", __func__, NO_NODE, (int)irq_base,
 		 (int)hwirq_base, count);
 	for (int i = 0; i < count; i++)
 		irq_domain_associate(domain, irq_base + (unsigned int)i, hwirq_base + (unsigned int)i);
@@ -547,7 +547,7 @@ unsigned int irq_create_fwspec_mapping(struct irq_fwspec *fwspec)
 		domain = irq_default_domain;
 	}
 	if (!domain) {
-		pr_warn("no irq domain found for %s !\n", kNoNode);
+		pr_warn("no irq domain found for %s !\n", NO_NODE);
 		return 0;
 	}
 
@@ -568,7 +568,7 @@ unsigned int irq_create_fwspec_mapping(struct irq_fwspec *fwspec)
 			irqd_set_trigger_type(irq_data, type);
 			return (unsigned int)virq;
 		}
-		pr_warn("type mismatch, failed to map hwirq-%lu for %s!\n", hwirq, kNoNode);
+		pr_warn("type mismatch, failed to map hwirq-%lu for %s!\n", hwirq, NO_NODE);
 		return 0;
 	}
 

@@ -17,14 +17,14 @@
 
 namespace {
 
-constexpr unsigned long kPollInterval = HZ / 10;
-constexpr unsigned int kSpuriousWindow = 100000;
-constexpr unsigned int kSpuriousLimit = 99900;
-constexpr int kBogusReports = 100;
+constexpr unsigned long POLL_INTERVAL = HZ / 10;
+constexpr unsigned int SPURIOUS_WINDOW = 100000;
+constexpr unsigned int SPURIOUS_LIMIT = 99900;
+constexpr int BOGUS_REPORTS = 100;
 /* The armed bit of the deferred check of threaded handlers. */
-constexpr int kSpuriousDeferred = (int)0x80000000;
+constexpr int SPURIOUS_DEFERRED = (int)0x80000000;
 /* Lines the poller never touches: per-CPU, nested-thread and polled ones. */
-constexpr unsigned int kNoPollMask = IRQ_PER_CPU | IRQ_NESTED_THREAD | IRQ_IS_POLLED;
+constexpr unsigned int NO_POLL_MASK = IRQ_PER_CPU | IRQ_NESTED_THREAD | IRQ_IS_POLLED;
 
 constinit atomic_t irq_poll_active = { 0 };
 constinit int irq_poll_cpu;
@@ -43,7 +43,7 @@ bool try_one_irq(struct irq_desc *desc, bool force)
 
 	RawSpinLock guard(desc->lock);
 
-	if (desc->status_use_accessors & kNoPollMask)
+	if (desc->status_use_accessors & NO_POLL_MASK)
 		return false;
 	/* A line disabled for good reason stays alone unless the poll timer insists. */
 	if (irqd_irq_disabled(&desc->irq_data) && !force)
@@ -112,7 +112,7 @@ void poll_spurious_irqs(struct timer_list *unused)
 	}
 out:
 	atomic_dec(&irq_poll_active);
-	mod_timer(&poll_spurious_irq_timer, jiffies + kPollInterval);
+	mod_timer(&poll_spurious_irq_timer, jiffies + POLL_INTERVAL);
 }
 
 inline bool bad_action_ret(irqreturn_t action_ret)
@@ -145,7 +145,7 @@ void __report_bad_irq(struct irq_desc *desc, irqreturn_t action_ret)
 
 void report_bad_irq(struct irq_desc *desc, irqreturn_t action_ret)
 {
-	static int count = kBogusReports;
+	static int count = BOGUS_REPORTS;
 
 	if (count > 0) {
 		count--;
@@ -218,12 +218,12 @@ void note_interrupt(struct irq_desc *desc, irqreturn_t action_ret)
 		if (action_ret == IRQ_WAKE_THREAD) {
 			int handled;
 
-			if (!(desc->threads_handled_last & kSpuriousDeferred)) {
-				desc->threads_handled_last |= kSpuriousDeferred;
+			if (!(desc->threads_handled_last & SPURIOUS_DEFERRED)) {
+				desc->threads_handled_last |= SPURIOUS_DEFERRED;
 				return;
 			}
 			handled = atomic_read(&desc->threads_handled);
-			handled |= kSpuriousDeferred;
+			handled |= SPURIOUS_DEFERRED;
 			if (handled != desc->threads_handled_last) {
 				action_ret = IRQ_HANDLED;
 				desc->threads_handled_last = handled;
@@ -231,13 +231,13 @@ void note_interrupt(struct irq_desc *desc, irqreturn_t action_ret)
 				action_ret = IRQ_NONE;
 			}
 		} else {
-			desc->threads_handled_last &= ~kSpuriousDeferred;
+			desc->threads_handled_last &= ~SPURIOUS_DEFERRED;
 		}
 	}
 
 	if (unlikely(action_ret == IRQ_NONE)) {
 		/* Unhandled interrupts far apart are normal; only a burst counts. */
-		if (time_after(jiffies, desc->last_unhandled + kPollInterval))
+		if (time_after(jiffies, desc->last_unhandled + POLL_INTERVAL))
 			desc->irqs_unhandled = 1;
 		else
 			desc->irqs_unhandled++;
@@ -259,17 +259,17 @@ void note_interrupt(struct irq_desc *desc, irqreturn_t action_ret)
 	}
 
 	desc->irq_count++;
-	if (likely(desc->irq_count < kSpuriousWindow))
+	if (likely(desc->irq_count < SPURIOUS_WINDOW))
 		return;
 
 	desc->irq_count = 0;
-	if (unlikely(desc->irqs_unhandled > kSpuriousLimit)) {
+	if (unlikely(desc->irqs_unhandled > SPURIOUS_LIMIT)) {
 		__report_bad_irq(desc, action_ret);
 		pr_emerg("Disabling IRQ #%d\n", irq);
 		desc->istate |= IRQS_SPURIOUS_DISABLED;
 		desc->depth++;
 		irq_disable(desc);
-		mod_timer(&poll_spurious_irq_timer, jiffies + kPollInterval);
+		mod_timer(&poll_spurious_irq_timer, jiffies + POLL_INTERVAL);
 	}
 	desc->irqs_unhandled = 0;
 }

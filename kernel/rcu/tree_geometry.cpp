@@ -12,17 +12,17 @@ int div_round_up(int a, int b) { return (a + b - 1) / b; }
 
 Geometry compute(int nr_cpus, int fanout_leaf)
 {
-	if (fanout_leaf == kFanoutLeafDefault && nr_cpus == kMaxCpus)
-		return kDefault;
-	Geometry g = kDefault;
+	if (fanout_leaf == FANOUT_LEAF_DEFAULT && nr_cpus == MAX_CPUS)
+		return DEFAULT;
+	Geometry g = DEFAULT;
 	g.adjusted = true;
-	if (fanout_leaf < 2 || fanout_leaf > kFanout || nr_cpus > fanout_leaf * kFanout) {
+	if (fanout_leaf < 2 || fanout_leaf > FANOUT || nr_cpus > fanout_leaf * FANOUT) {
 		g.rejected = true;
 		return g;
 	}
 	g.fanout_leaf = fanout_leaf;
 	const int cap0 = fanout_leaf;
-	const int cap1 = cap0 * kFanout;
+	const int cap1 = cap0 * FANOUT;
 	g.levels = nr_cpus <= cap0 ? 1 : 2;
 	const int cap_top = g.levels == 1 ? cap0 : cap1;
 	g.num_lvl[0] = div_round_up(nr_cpus, cap_top);
@@ -33,12 +33,12 @@ Geometry compute(int nr_cpus, int fanout_leaf)
 	return g;
 }
 
-void level_spread(const Geometry &g, int nr_cpus, bool exact, int spread[kMaxLevels])
+void level_spread(const Geometry &g, int nr_cpus, bool exact, int spread[MAX_LEVELS])
 {
 	if (exact) {
 		spread[g.levels - 1] = g.fanout_leaf;
 		for (int i = g.levels - 2; i >= 0; i--)
-			spread[i] = kFanout;
+			spread[i] = FANOUT;
 		return;
 	}
 	int ccur = nr_cpus;
@@ -49,7 +49,7 @@ void level_spread(const Geometry &g, int nr_cpus, bool exact, int spread[kMaxLev
 	}
 }
 
-NodePlace place(const Geometry &g, const int spread[kMaxLevels], const int first[kMaxLevels], int nr_cpus,
+NodePlace place(const Geometry &g, const int spread[MAX_LEVELS], const int first[MAX_LEVELS], int nr_cpus,
 		int level, int j)
 {
 	int stride = 1;

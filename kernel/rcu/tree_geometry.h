@@ -7,15 +7,15 @@
 
 namespace rcu_geometry {
 
-inline constexpr int kFanout = 64;          /* children of an interior node */
-inline constexpr int kFanoutLeafDefault = 16;
-inline constexpr int kMaxCpus = 512;
-inline constexpr int kMaxLevels = 2;
-inline constexpr int kMaxNodes = 33;
+inline constexpr int FANOUT = 64;           /* children of an interior node */
+inline constexpr int FANOUT_LEAF_DEFAULT = 16;
+inline constexpr int MAX_CPUS = 512;
+inline constexpr int MAX_LEVELS = 2;
+inline constexpr int MAX_NODES = 33;
 
 struct Geometry {
 	int levels;                 /* rcu_num_lvls */
-	int num_lvl[kMaxLevels];    /* nodes per level, root level first */
+	int num_lvl[MAX_LEVELS];    /* nodes per level, root level first */
 	int num_nodes;              /* rcu_num_nodes */
 	int fanout_leaf;            /* rcu_fanout_leaf after validation */
 	bool adjusted;              /* the built-in geometry did not fit */
@@ -23,7 +23,7 @@ struct Geometry {
 };
 
 /* The built-in geometry for the maximum CPU count. */
-inline constexpr Geometry kDefault = { 2, { 1, 32 }, 33, kFanoutLeafDefault, false, false };
+inline constexpr Geometry DEFAULT = { 2, { 1, 32 }, 33, FANOUT_LEAF_DEFAULT, false, false };
 
 /*
  * Sizes the tree for nr_cpus CPUs with the requested leaf fan-out. A fan-out
@@ -36,7 +36,7 @@ Geometry compute(int nr_cpus, int fanout_leaf);
  * Children per node at each level (leaves: CPUs per leaf). Balanced from the
  * leaves up unless the fixed fan-outs are asked for.
  */
-void level_spread(const Geometry &g, int nr_cpus, bool exact, int spread[kMaxLevels]);
+void level_spread(const Geometry &g, int nr_cpus, bool exact, int spread[MAX_LEVELS]);
 
 /* Where one node sits: the CPUs it covers and its bit and parent index. */
 struct NodePlace {
@@ -51,7 +51,7 @@ struct NodePlace {
  * first[level]. The CPU stride of a level is the product of the spreads
  * from the leaves up to it.
  */
-NodePlace place(const Geometry &g, const int spread[kMaxLevels], const int first[kMaxLevels], int nr_cpus,
+NodePlace place(const Geometry &g, const int spread[MAX_LEVELS], const int first[MAX_LEVELS], int nr_cpus,
 		int level, int j);
 
 /* Jiffies between forcing passes when not set: one more per 256 CPUs. */

@@ -56,7 +56,7 @@ namespace {
 
 /* cpu_coregroup_mask (last-level-cache sharers) is the platform's: arch/x86/kernel/smpboot_topology.cpp. */
 
-constexpr size_t kMaskBytes = sizeof(struct cpumask);
+constexpr size_t MASK_BYTES = sizeof(struct cpumask);
 
 /* Per-CPU slots of one level, as plain arrays indexed by CPU number. */
 template <typename T> T *&slot(T **array, int cpu)
@@ -620,7 +620,7 @@ int build_overlap_sched_groups(struct sched_domain *sd, int cpu)
 			continue;
 
 		auto *sg = static_cast<struct sched_group *>(
-			kzalloc_node(sizeof(struct sched_group) + kMaskBytes, GFP_KERNEL,
+			kzalloc_node(sizeof(struct sched_group) + MASK_BYTES, GFP_KERNEL,
 				     cpu_to_node(cpu)));
 		if (!sg) {
 			if (first) {
@@ -718,7 +718,7 @@ int alloc_sd_data(const struct cpumask *cpu_map)
 			int node = cpu_to_node(j);
 
 			auto *sd = static_cast<struct sched_domain *>(
-				kzalloc_node(sizeof(struct sched_domain) + kMaskBytes, GFP_KERNEL, node));
+				kzalloc_node(sizeof(struct sched_domain) + MASK_BYTES, GFP_KERNEL, node));
 			if (!sd)
 				return -ENOMEM;
 			slot(sdd->sd, j) = sd;
@@ -730,14 +730,14 @@ int alloc_sd_data(const struct cpumask *cpu_map)
 			slot(sdd->sds, j) = sds;
 
 			auto *sg = static_cast<struct sched_group *>(
-				kzalloc_node(sizeof(struct sched_group) + kMaskBytes, GFP_KERNEL, node));
+				kzalloc_node(sizeof(struct sched_group) + MASK_BYTES, GFP_KERNEL, node));
 			if (!sg)
 				return -ENOMEM;
 			sg->next = sg;
 			slot(sdd->sg, j) = sg;
 
 			auto *sgc = static_cast<struct sched_group_capacity *>(
-				kzalloc_node(sizeof(struct sched_group_capacity) + kMaskBytes, GFP_KERNEL,
+				kzalloc_node(sizeof(struct sched_group_capacity) + MASK_BYTES, GFP_KERNEL,
 					     node));
 			if (!sgc)
 				return -ENOMEM;

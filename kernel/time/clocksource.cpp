@@ -35,9 +35,9 @@
 
 namespace {
 
-constexpr u64 kNsecPerSec = 1000000000ULL;
+constexpr u64 NSEC_PER_SEC_U64 = 1000000000ULL;
 /* Margin the time-keeper may steer mult by: 11 %. */
-constexpr u32 kMaxAdjPercent = 11;
+constexpr u32 MAX_ADJ_PERCENT = 11;
 
 } // namespace
 
@@ -73,7 +73,7 @@ EXPORT_SYMBOL_GPL(clocks_calc_mult_shift);
 
 static u32 clocksource_max_adjustment(u32 mult)
 {
-	return (u32)((u64)mult * kMaxAdjPercent / 100);
+	return (u32)((u64)mult * MAX_ADJ_PERCENT / 100);
 }
 
 /*
@@ -107,7 +107,7 @@ extern "C" void __clocksource_update_freq_scale(struct clocksource *cs, u32 scal
 		else if (sec > CLOCKSOURCE_MAX_CONVERSION_SEC && cs->mask > 0xffffffffULL)
 			sec = CLOCKSOURCE_MAX_CONVERSION_SEC;
 
-		clocks_calc_mult_shift(&cs->mult, &cs->shift, freq, (u32)(kNsecPerSec / scale),
+		clocks_calc_mult_shift(&cs->mult, &cs->shift, freq, (u32)(NSEC_PER_SEC_U64 / scale),
 				       (u32)(sec * scale));
 
 		/* Room for the 11 % steering, at the cost of precision if need be. */

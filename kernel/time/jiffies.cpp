@@ -12,8 +12,8 @@
 namespace {
 
 /* One tick is 4,000,000 ns; shifted by 8 the multiplier keeps sub-ns precision in 32 bits. */
-constexpr u32 kJiffiesShift = 8;
-constexpr u64 kNsecPerJiffy = 1000000000ULL / HZ;
+constexpr u32 JIFFIES_SHIFT = 8;
+constexpr u64 NSEC_PER_JIFFY = 1000000000ULL / HZ;
 
 } // namespace
 
@@ -26,8 +26,8 @@ extern "C" {
 struct clocksource clocksource_jiffies = {
 	.read = jiffies_read,
 	.mask = CLOCKSOURCE_MASK(32),
-	.mult = (u32)(kNsecPerJiffy << kJiffiesShift),
-	.shift = kJiffiesShift,
+	.mult = (u32)(NSEC_PER_JIFFY << JIFFIES_SHIFT),
+	.shift = JIFFIES_SHIFT,
 	.name = "jiffies",
 	.rating = 1,
 };
@@ -65,7 +65,7 @@ extern "C" int register_refined_jiffies(long cycles_per_second)
 	nsec_per_tick += (u32)shift_hz / 2;
 	nsec_per_tick /= (u32)shift_hz;
 
-	refined_jiffies.mult = ((u32)nsec_per_tick) << kJiffiesShift;
+	refined_jiffies.mult = ((u32)nsec_per_tick) << JIFFIES_SHIFT;
 
 	__clocksource_register(&refined_jiffies);
 	return 0;

@@ -29,14 +29,14 @@
 
 namespace {
 
-constexpr long kSecsPerDay = 86400;
+constexpr long SECS_PER_DAY = 86400;
 /* Phase and frequency loop gains, as shifts. */
-constexpr int kShiftPll = 2;
-constexpr int kShiftFll = 2;
+constexpr int SHIFT_PLL = 2;
+constexpr int SHIFT_FLL = 2;
 /* adjtime slews at most 500 µs per second: 2000 ns per tick, scaled. */
-constexpr s64 kMaxTickAdjScaled = (s64)(ADJTIME_MAX_SLEW * 1000 / NTP_INTERVAL_FREQ) << NTP_SCALE_SHIFT;
+constexpr s64 MAX_TICK_ADJ_SCALED = (s64)(ADJTIME_MAX_SLEW * 1000 / NTP_INTERVAL_FREQ) << NTP_SCALE_SHIFT;
 /* One tick's length before any correction, scaled: 4,000,000 ns << 32. */
-constexpr u64 kNominalTickLength = ((u64)USER_TICK_USEC * 100000ULL << NTP_SCALE_SHIFT) / NTP_INTERVAL_FREQ;
+constexpr u64 NOMINAL_TICK_LENGTH = ((u64)USER_TICK_USEC * 100000ULL << NTP_SCALE_SHIFT) / NTP_INTERVAL_FREQ;
 
 /* Right shift of a signed value that rounds toward zero, as the magnitude would. */
 constexpr s64 shift_right(s64 v, int s)
@@ -58,8 +58,8 @@ constexpr s64 clamp_s64(s64 v, s64 lo, s64 hi)
 /* Floor modulo: the second of the day even before 1970. */
 constexpr s64 day_second(s64 secs)
 {
-	s64 r = secs % kSecsPerDay;
-	return r < 0 ? r + kSecsPerDay : r;
+	s64 r = secs % SECS_PER_DAY;
+	return r < 0 ? r + SECS_PER_DAY : r;
 }
 
 static_assert(shift_right(-17, 2) == -4 && shift_right(17, 2) == 4, "magnitude shift");
@@ -71,8 +71,8 @@ unsigned long tick_usec = USER_TICK_USEC;
 unsigned long tick_nsec = NTP_INTERVAL_LENGTH;
 }
 
-static u64 tick_length = kNominalTickLength;
-static u64 tick_length_base = kNominalTickLength;
+static u64 tick_length = NOMINAL_TICK_LENGTH;
+static u64 tick_length_base = NOMINAL_TICK_LENGTH;
 static int time_state = TIME_OK;
 static int time_status = TX_STA_UNSYNC;
 static s64 time_offset;
@@ -148,10 +148,10 @@ extern "C" int second_overflow(time64_t secs)
 	case TIME_OK:
 		if (time_status & TX_STA_INS) {
 			time_state = TIME_INS;
-			ntp_next_leap_sec = secs - day_second(secs) + kSecsPerDay;
+			ntp_next_leap_sec = secs - day_second(secs) + SECS_PER_DAY;
 		} else if (time_status & TX_STA_DEL) {
 			time_state = TIME_DEL;
-			ntp_next_leap_sec = secs + kSecsPerDay - day_second(secs + 1);
+			ntp_next_leap_sec = secs + SECS_PER_DAY - day_second(secs + 1);
 		}
 		break;
 	case TIME_INS:
@@ -194,17 +194,17 @@ extern "C" int second_overflow(time64_t secs)
 
 	/* Slew a fraction of the remaining phase offset this second. */
 	tick_length = tick_length_base;
-	delta = shift_right(time_offset, kShiftPll + (int)time_constant);
+	delta = shift_right(time_offset, SHIFT_PLL + (int)time_constant);
 	time_offset -= delta;
 	tick_length += (u64)delta;
 
 	if (time_adjust) {
 		if (time_adjust > ADJTIME_MAX_SLEW) {
 			time_adjust -= ADJTIME_MAX_SLEW;
-			tick_length += (u64)kMaxTickAdjScaled;
+			tick_length += (u64)MAX_TICK_ADJ_SCALED;
 		} else if (time_adjust < -ADJTIME_MAX_SLEW) {
 			time_adjust += ADJTIME_MAX_SLEW;
-			tick_length -= (u64)kMaxTickAdjScaled;
+			tick_length -= (u64)MAX_TICK_ADJ_SCALED;
 		} else {
 			tick_length += (u64)scale_up((s64)time_adjust * 1000 / NTP_INTERVAL_FREQ,
 						     NTP_SCALE_SHIFT);
@@ -225,7 +225,7 @@ static s64 ntp_update_offset_fll(s64 offset64, long secs)
 		return 0;
 
 	time_status |= TX_STA_MODE;
-	return scale_up(offset64, NTP_SCALE_SHIFT - kShiftFll) / secs;
+	return scale_up(offset64, NTP_SCALE_SHIFT - SHIFT_FLL) / secs;
 }
 
 static void ntp_update_offset(long offset, time64_t now_sec)
@@ -258,9 +258,9 @@ static void ntp_update_offset(long offset, time64_t now_sec)
 	 */
 	if (secs < 0)
 		secs = 0;
-	if (secs > (1L << (kShiftPll + 1 + time_constant)))
-		secs = 1L << (kShiftPll + 1 + time_constant);
-	freq_adj += scale_up(offset64 * secs, NTP_SCALE_SHIFT - 2 * (kShiftPll + 2 + (int)time_constant));
+	if (secs > (1L << (SHIFT_PLL + 1 + time_constant)))
+		secs = 1L << (SHIFT_PLL + 1 + time_constant);
+	freq_adj += scale_up(offset64 * secs, NTP_SCALE_SHIFT - 2 * (SHIFT_PLL + 2 + (int)time_constant));
 
 	time_freq = clamp_s64(time_freq + freq_adj, -MAXFREQ_SCALED, MAXFREQ_SCALED);
 	time_offset = scale_up(offset64, NTP_SCALE_SHIFT) / NTP_INTERVAL_FREQ;

@@ -62,7 +62,7 @@ int sched_skew_tick;
 namespace {
 
 /* One tick: a timer this close is about to fire anyway. */
-constexpr u64 kTickNs = 1000000000ULL / HZ;
+constexpr u64 TICK_NS = 1000000000ULL / HZ;
 
 inline unsigned int local_softirq_pending(void)
 {
@@ -255,7 +255,7 @@ ktime_t tick_nohz_stop_sched_tick(struct tick_sched *ts, ktime_t now, int cpu)
 	ts->last_jiffies = basejiff;
 
 	if (rcu_needs_cpu(basemono, &next_rcu) || irq_work_needs_cpu()) {
-		next_tick = basemono + kTickNs;
+		next_tick = basemono + TICK_NS;
 	} else {
 		next_tmr = get_next_timer_interrupt(basejiff, basemono);
 		ts->next_timer = next_tmr;
@@ -263,7 +263,7 @@ ktime_t tick_nohz_stop_sched_tick(struct tick_sched *ts, ktime_t now, int cpu)
 	}
 
 	delta = next_tick - basemono;
-	if (delta <= kTickNs) {
+	if (delta <= TICK_NS) {
 		/* The timer query marked the base idle; the tick keeps serving it. */
 		timer_clear_idle();
 		if (!ts->tick_stopped)
@@ -335,7 +335,7 @@ bool can_stop_idle_tick(int cpu, struct tick_sched *ts)
 		return false;
 	}
 	if (unlikely(ts->nohz_mode == NOHZ_MODE_INACTIVE)) {
-		ts->sleep_length = (ktime_t)kTickNs;
+		ts->sleep_length = (ktime_t)TICK_NS;
 		return false;
 	}
 	if (need_resched())

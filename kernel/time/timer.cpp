@@ -40,8 +40,8 @@ using namespace timer_wheel;
 namespace {
 
 /* One jiffy in nanoseconds. */
-constexpr u64 kTickNsec = 1000000000ULL / HZ;
-constexpr u64 kTimeMax = 0x7fffffffffffffffULL;
+constexpr u64 JIFFY_NS = 1000000000ULL / HZ;
+constexpr u64 TIME_MAX = 0x7fffffffffffffffULL;
 
 } // namespace
 
@@ -103,7 +103,7 @@ inline void timer_set_idx(struct timer_list *timer, unsigned int idx)
 void enqueue_timer(struct timer_base *base, struct timer_list *timer, unsigned int idx)
 {
 	hlist_add_head(&timer->entry, base->vectors + idx);
-	base->pending_map[idx / kLvlSize] |= 1UL << (idx % kLvlSize);
+	base->pending_map[idx / LVL_SIZE] |= 1UL << (idx % LVL_SIZE);
 	timer_set_idx(timer, idx);
 }
 
@@ -193,7 +193,7 @@ int detach_if_pending(struct timer_list *timer, struct timer_base *base, bool cl
 		return 0;
 	/* Last timer of its bucket: the bucket is no longer pending. */
 	if (!timer->entry.next && timer->entry.pprev == &base->vectors[idx].first)
-		base->pending_map[idx / kLvlSize] &= ~(1UL << (idx % kLvlSize));
+		base->pending_map[idx / LVL_SIZE] &= ~(1UL << (idx % LVL_SIZE));
 	detach_timer(timer, clear_pending);
 	return 1;
 }
@@ -219,12 +219,12 @@ struct timer_base *switch_timer_base(struct timer_list *timer, struct timer_base
 	return new_base;
 }
 
-constexpr unsigned int kNoIdx = ~0U;
+constexpr unsigned int NO_IDX = ~0U;
 
 int __mod_timer(struct timer_list *timer, unsigned long expires, bool pending_only)
 {
 	struct timer_base *base, *new_base;
-	unsigned int idx = kNoIdx;
+	unsigned int idx = NO_IDX;
 	unsigned long clk = 0, flags;
 	int ret = 0;
 
@@ -269,7 +269,7 @@ int __mod_timer(struct timer_list *timer, unsigned long expires, bool pending_on
 	}
 
 	timer->expires = expires;
-	if (idx != kNoIdx && clk == base->clk) {
+	if (idx != NO_IDX && clk == base->clk) {
 		enqueue_timer(base, timer, idx);
 		trigger_dyntick_cpu(base, timer);
 	} else {
@@ -323,9 +323,9 @@ int __collect_expired_timers(struct timer_base *base, struct hlist_head *heads)
 	unsigned long clk = base->clk;
 	int levels = 0;
 
-	for (unsigned int i = 0; i < kLvlDepth; i++) {
-		unsigned int idx = (unsigned int)(clk & kLvlMask) + i * kLvlSize;
-		unsigned long bit = 1UL << (idx % kLvlSize);
+	for (unsigned int i = 0; i < LVL_DEPTH; i++) {
+		unsigned int idx = (unsigned int)(clk & LVL_MASK) + i * LVL_SIZE;
+		unsigned long bit = 1UL << (idx % LVL_SIZE);
 
 		if (base->pending_map[i] & bit) {
 			base->pending_map[i] &= ~bit;
@@ -337,9 +337,9 @@ int __collect_expired_timers(struct timer_base *base, struct hlist_head *heads)
 			levels++;
 		}
 		/* A coarser level is only due when this one wraps. */
-		if (clk & kLvlClkMask)
+		if (clk & LVL_CLK_MASK)
 			break;
-		clk >>= kLvlClkShift;
+		clk >>= LVL_CLK_SHIFT;
 	}
 	return levels;
 }
@@ -366,7 +366,7 @@ int collect_expired_timers(struct timer_base *base, struct hlist_head *heads)
 
 void __run_timers(struct timer_base *base)
 {
-	struct hlist_head heads[kLvlDepth];
+	struct hlist_head heads[LVL_DEPTH];
 	int levels;
 
 	if (!time_after_eq(jiffies, base->clk))
@@ -403,7 +403,7 @@ u64 cmp_next_hrtimer_event(u64 basem, u64 expires)
 	if (nextevt <= basem)
 		return basem;
 	/* The tick fires on period boundaries: waking earlier gains nothing. */
-	return (nextevt + kTickNsec - 1) / kTickNsec * kTickNsec;
+	return (nextevt + JIFFY_NS - 1) / JIFFY_NS * JIFFY_NS;
 }
 
 void init_timer_cpu(unsigned int cpu)
@@ -554,7 +554,7 @@ void update_process_times(int user_tick)
 u64 get_next_timer_interrupt(unsigned long basej, u64 basem)
 {
 	struct timer_base *base = get_timer_this_cpu_base(0);
-	u64 expires = kTimeMax;
+	u64 expires = TIME_MAX;
 	unsigned long nextevt;
 	bool is_max_delta;
 
@@ -563,7 +563,7 @@ u64 get_next_timer_interrupt(unsigned long basej, u64 basem)
 
 	RawSpinLock guard(base->lock);
 	nextevt = next_pending_expiry(base->pending_map, base->clk);
-	is_max_delta = (nextevt == base->clk + kNextTimerMaxDelta);
+	is_max_delta = (nextevt == base->clk + NEXT_TIMER_MAX_DELTA);
 	base->next_expiry = nextevt;
 	/*
 	 * Move the clock up to the idle entry so that timers armed while
@@ -581,9 +581,9 @@ u64 get_next_timer_interrupt(unsigned long basej, u64 basem)
 		base->is_idle = false;
 	} else {
 		if (!is_max_delta)
-			expires = basem + (u64)(nextevt - basej) * kTickNsec;
+			expires = basem + (u64)(nextevt - basej) * JIFFY_NS;
 		/* Sleeping past the next tick: new timers must wake us. */
-		if (expires - basem > kTickNsec) {
+		if (expires - basem > JIFFY_NS) {
 			base->must_forward_clk = true;
 			base->is_idle = true;
 		}
@@ -647,7 +647,7 @@ int timers_prepare_cpu(unsigned int cpu)
 		struct timer_base *base = &timer_cpu_bases(cpu)[b];
 
 		base->clk = jiffies;
-		base->next_expiry = base->clk + kNextTimerMaxDelta;
+		base->next_expiry = base->clk + NEXT_TIMER_MAX_DELTA;
 		base->is_idle = false;
 		base->must_forward_clk = true;
 	}
@@ -668,9 +668,9 @@ int timers_dead_cpu(unsigned int cpu)
 
 		BUG_ON(old_base->running_timer);
 
-		for (unsigned int i = 0; i < kWheelSize; i++)
+		for (unsigned int i = 0; i < WHEEL_SIZE; i++)
 			migrate_timer_list(new_base, old_base->vectors + i);
-		for (unsigned int i = 0; i < kLvlDepth; i++)
+		for (unsigned int i = 0; i < LVL_DEPTH; i++)
 			old_base->pending_map[i] = 0;
 	}
 	return 0;

@@ -15,33 +15,33 @@
 
 namespace timer_wheel {
 
-constexpr unsigned int kLvlClkShift = 3;
-constexpr unsigned long kLvlClkDiv = 1UL << kLvlClkShift;
-constexpr unsigned long kLvlClkMask = kLvlClkDiv - 1;
-constexpr unsigned int kLvlBits = 6;
-constexpr unsigned long kLvlSize = 1UL << kLvlBits;
-constexpr unsigned long kLvlMask = kLvlSize - 1;
-constexpr unsigned int kLvlDepth = 9;
-constexpr unsigned int kWheelSize = kLvlSize * kLvlDepth;
+constexpr unsigned int LVL_CLK_SHIFT = 3;
+constexpr unsigned long LVL_CLK_DIV = 1UL << LVL_CLK_SHIFT;
+constexpr unsigned long LVL_CLK_MASK = LVL_CLK_DIV - 1;
+constexpr unsigned int LVL_BITS = 6;
+constexpr unsigned long LVL_SIZE = 1UL << LVL_BITS;
+constexpr unsigned long LVL_MASK = LVL_SIZE - 1;
+constexpr unsigned int LVL_DEPTH = 9;
+constexpr unsigned int WHEEL_SIZE = LVL_SIZE * LVL_DEPTH;
 
-constexpr unsigned int lvl_shift(unsigned int n) { return n * kLvlClkShift; }
+constexpr unsigned int lvl_shift(unsigned int n) { return n * LVL_CLK_SHIFT; }
 constexpr unsigned long lvl_gran(unsigned int n) { return 1UL << lvl_shift(n); }
 /* First distance (expires - clk) that level n takes; level 0 starts at 0. */
 constexpr unsigned long lvl_start(unsigned int n)
 {
-	return n ? (kLvlSize - 1) << ((n - 1) * kLvlClkShift) : 0;
+	return n ? (LVL_SIZE - 1) << ((n - 1) * LVL_CLK_SHIFT) : 0;
 }
-constexpr unsigned int lvl_offs(unsigned int n) { return n * kLvlSize; }
+constexpr unsigned int lvl_offs(unsigned int n) { return n * LVL_SIZE; }
 
-/* Distances at or beyond this do not fit: they are filed at kWheelTimeoutMax. */
-constexpr unsigned long kWheelTimeoutCutoff = lvl_start(kLvlDepth);
-constexpr unsigned long kWheelTimeoutMax = kWheelTimeoutCutoff - lvl_gran(kLvlDepth - 1);
+/* Distances at or beyond this do not fit: they are filed at WHEEL_TIMEOUT_MAX. */
+constexpr unsigned long WHEEL_TIMEOUT_CUTOFF = lvl_start(LVL_DEPTH);
+constexpr unsigned long WHEEL_TIMEOUT_MAX = WHEEL_TIMEOUT_CUTOFF - lvl_gran(LVL_DEPTH - 1);
 /* next_expiry of a base with nothing pending: clk plus this. */
-constexpr unsigned long kNextTimerMaxDelta = (1UL << 30) - 1;
+constexpr unsigned long NEXT_TIMER_MAX_DELTA = (1UL << 30) - 1;
 
-static_assert(kWheelTimeoutCutoff == TIMER_WHEEL_CAPACITY);
-static_assert(kWheelTimeoutMax == 0x3e000000UL);
-static_assert(kWheelSize <= (TIMER_ARRAYMASK >> TIMER_ARRAYSHIFT) + 1);
+static_assert(WHEEL_TIMEOUT_CUTOFF == TIMER_WHEEL_CAPACITY);
+static_assert(WHEEL_TIMEOUT_MAX == 0x3e000000UL);
+static_assert(WHEEL_SIZE <= (TIMER_ARRAYMASK >> TIMER_ARRAYSHIFT) + 1);
 
 enum { BASE_STD = 0, BASE_DEF = 1, NR_BASES = 2 };
 
@@ -49,7 +49,7 @@ enum { BASE_STD = 0, BASE_DEF = 1, NR_BASES = 2 };
 constexpr unsigned int calc_index(unsigned long expires, unsigned int lvl)
 {
 	expires = (expires + lvl_gran(lvl)) >> lvl_shift(lvl);
-	return lvl_offs(lvl) + (unsigned int)(expires & kLvlMask);
+	return lvl_offs(lvl) + (unsigned int)(expires & LVL_MASK);
 }
 
 /*
@@ -61,15 +61,15 @@ constexpr unsigned int calc_wheel_index(unsigned long expires, unsigned long clk
 {
 	unsigned long delta = expires - clk;
 
-	for (unsigned int lvl = 0; lvl < kLvlDepth - 1; lvl++)
+	for (unsigned int lvl = 0; lvl < LVL_DEPTH - 1; lvl++)
 		if (delta < lvl_start(lvl + 1))
 			return calc_index(expires, lvl);
 	/* Already due: the next pass of this base picks it up. */
 	if ((long)delta < 0)
-		return (unsigned int)(clk & kLvlMask);
-	if (delta >= kWheelTimeoutCutoff)
-		expires = clk + kWheelTimeoutMax;
-	return calc_index(expires, kLvlDepth - 1);
+		return (unsigned int)(clk & LVL_MASK);
+	if (delta >= WHEEL_TIMEOUT_CUTOFF)
+		expires = clk + WHEEL_TIMEOUT_MAX;
+	return calc_index(expires, LVL_DEPTH - 1);
 }
 
 /*
@@ -83,22 +83,22 @@ constexpr int next_pending_in_level(unsigned long word, unsigned int start)
 	if (ahead)
 		return __builtin_ctzl(ahead) - (int)start;
 	if (word)
-		return __builtin_ctzl(word) + (int)kLvlSize - (int)start;
+		return __builtin_ctzl(word) + (int)LVL_SIZE - (int)start;
 	return -1;
 }
 
 /*
  * The earliest jiffy at which a pending bucket is due, searching every level
- * from clk; clk + kNextTimerMaxDelta when nothing is pending. One 64-bit word
+ * from clk; clk + NEXT_TIMER_MAX_DELTA when nothing is pending. One 64-bit word
  * per level, so the search is nine bit scans.
  */
 constexpr unsigned long next_pending_expiry(const unsigned long *pending_map, unsigned long clk)
 {
-	unsigned long next = clk + kNextTimerMaxDelta;
+	unsigned long next = clk + NEXT_TIMER_MAX_DELTA;
 	unsigned long c = clk;
 
-	for (unsigned int lvl = 0; lvl < kLvlDepth; lvl++) {
-		int pos = next_pending_in_level(pending_map[lvl], (unsigned int)(c & kLvlMask));
+	for (unsigned int lvl = 0; lvl < LVL_DEPTH; lvl++) {
+		int pos = next_pending_in_level(pending_map[lvl], (unsigned int)(c & LVL_MASK));
 		if (pos >= 0) {
 			unsigned long tmp = (c + (unsigned long)pos) << lvl_shift(lvl);
 			if (time_before(tmp, next))
@@ -109,8 +109,8 @@ constexpr unsigned long next_pending_expiry(const unsigned long *pending_map, un
 		 * when c is part-way through a step: its current one has
 		 * already been collected.
 		 */
-		unsigned long adj = (c & kLvlClkMask) ? 1 : 0;
-		c = (c >> kLvlClkShift) + adj;
+		unsigned long adj = (c & LVL_CLK_MASK) ? 1 : 0;
+		c = (c >> LVL_CLK_SHIFT) + adj;
 	}
 	return next;
 }
@@ -129,11 +129,11 @@ struct timer_base {
 	bool nohz_active;
 	bool is_idle;
 	bool must_forward_clk;
-	unsigned long pending_map[timer_wheel::kLvlDepth];
-	struct hlist_head vectors[timer_wheel::kWheelSize];
+	unsigned long pending_map[timer_wheel::LVL_DEPTH];
+	struct hlist_head vectors[timer_wheel::WHEEL_SIZE];
 };
 
-static_assert(sizeof(unsigned long) * 8 == timer_wheel::kLvlSize,
+static_assert(sizeof(unsigned long) * 8 == timer_wheel::LVL_SIZE,
 	      "one pending word per level");
 
 #ifdef __cplusplus

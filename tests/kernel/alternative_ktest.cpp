@@ -525,17 +525,17 @@ KTEST_FINAL_SUITE(text_poke,
  * Interrupt-flag save, disable and restore through the patched paravirtual
  * sites, against a site left as the unpatched indirect call.
  */
-static constexpr int kIrqIterations = 1000000;
+static constexpr int IRQ_ITERATIONS = 1000000;
 
 static void bench_irq_save_restore(const struct kbench *b)
 {
 	u64 start = kbench_clock_ns();
-	for (int i = 0; i < kIrqIterations; i++) {
+	for (int i = 0; i < IRQ_ITERATIONS; i++) {
 		unsigned long flags;
 		local_irq_save(flags);
 		local_irq_restore(flags);
 	}
-	kbench_report(b, "ns/1000", (kbench_clock_ns() - start) * 1000 / kIrqIterations);
+	kbench_report(b, "ns/1000", (kbench_clock_ns() - start) * 1000 / IRQ_ITERATIONS);
 }
 KBENCH(paravirt_irq_save_restore, bench_irq_save_restore);
 
@@ -543,16 +543,16 @@ static void bench_unpatched_save_fl(const struct kbench *b)
 {
 	TextRestore r(pvkt_save_fl_site, 7);
 	u64 start = kbench_clock_ns();
-	for (int i = 0; i < kIrqIterations; i++)
+	for (int i = 0; i < IRQ_ITERATIONS; i++)
 		(void)pvkt_save_fl();
 	u64 indirect = kbench_clock_ns() - start;
 
 	patch_pv(pvkt_save_fl_site, PARAVIRT_PATCH(pv_irq_ops.save_fl), CLBR_RAX);
 	start = kbench_clock_ns();
-	for (int i = 0; i < kIrqIterations; i++)
+	for (int i = 0; i < IRQ_ITERATIONS; i++)
 		(void)pvkt_save_fl();
 	u64 inlined = kbench_clock_ns() - start;
-	kbench_report(b, "ns/1000 indirect", indirect * 1000 / kIrqIterations);
-	kbench_report(b, "ns/1000 patched", inlined * 1000 / kIrqIterations);
+	kbench_report(b, "ns/1000 indirect", indirect * 1000 / IRQ_ITERATIONS);
+	kbench_report(b, "ns/1000 patched", inlined * 1000 / IRQ_ITERATIONS);
 }
 KBENCH(paravirt_save_fl_site, bench_unpatched_save_fl);

@@ -14,7 +14,7 @@ namespace {
 
 using ktest_threads::yield_until;
 
-constexpr u64 kWaitNs = 5000000000ULL;
+constexpr u64 WAIT_NS = 5000000000ULL;
 
 struct call {
 	struct completion *gate;   /* waited for first, when set */

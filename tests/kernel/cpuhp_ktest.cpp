@@ -32,10 +32,10 @@
 namespace {
 
 /* Generous: under TCG the processors may run one after another. */
-constexpr u64 kWaitNs = 5000000000ULL;
+constexpr u64 WAIT_NS = 5000000000ULL;
 
 template <typename Cond>
-bool spin_until(Cond cond, u64 limit_ns = kWaitNs)
+bool spin_until(Cond cond, u64 limit_ns = WAIT_NS)
 {
 	u64 start = sched_clock();
 	while (!cond()) {
@@ -784,14 +784,14 @@ void nop_call(void *)
 
 void bench_smp_call_round_trip(const struct kbench *b)
 {
-	constexpr int kRounds = 2000;
+	constexpr int ROUNDS = 2000;
 	int other = other_online_cpu();
 	if (other < 0)
 		return;
 	u64 start = kbench_clock_ns();
-	for (int i = 0; i < kRounds; i++)
+	for (int i = 0; i < ROUNDS; i++)
 		smp_call_function_single(other, nop_call, nullptr, 1);
-	kbench_report(b, "us", (kbench_clock_ns() - start) / kRounds / 1000);
+	kbench_report(b, "us", (kbench_clock_ns() - start) / ROUNDS / 1000);
 }
 
 KBENCH(smp_call_round_trip, bench_smp_call_round_trip);

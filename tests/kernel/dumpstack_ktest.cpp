@@ -80,28 +80,28 @@ int g_data_word;
  */
 class [[nodiscard]] CraftedIrqStack {
 public:
-	static constexpr int kWords = 32;
+	static constexpr int WORDS = 32;
 
 	CraftedIrqStack()
 	{
 		local_irq_save(flags_);
 		end_ = (unsigned long *)this_cpu_read(irq_stack_ptr);
 		if (end_) {
-			memcpy(saved_, end_ - kWords, sizeof(saved_));
-			memset(end_ - kWords, 0, sizeof(saved_));
+			memcpy(saved_, end_ - WORDS, sizeof(saved_));
+			memset(end_ - WORDS, 0, sizeof(saved_));
 		}
 	}
 	~CraftedIrqStack()
 	{
 		if (end_)
-			memcpy(end_ - kWords, saved_, sizeof(saved_));
+			memcpy(end_ - WORDS, saved_, sizeof(saved_));
 		local_irq_restore(flags_);
 	}
 	CraftedIrqStack(const CraftedIrqStack &) = delete;
 	CraftedIrqStack &operator=(const CraftedIrqStack &) = delete;
 
 	bool ok() const { return end_ != nullptr; }
-	unsigned long *word(int i) { return end_ - kWords + i; }
+	unsigned long *word(int i) { return end_ - WORDS + i; }
 	unsigned long *end() { return end_; }
 	/* Where the interrupted stack continues: the word just below the end. */
 	void set_next_sp(unsigned long *sp) { end_[-1] = (unsigned long)sp; }
@@ -109,7 +109,7 @@ public:
 private:
 	unsigned long flags_;
 	unsigned long *end_;
-	unsigned long saved_[kWords];
+	unsigned long saved_[WORDS];
 };
 
 void classify_stacks(struct ktest *t)

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kRounds = 1000;
+constexpr int ROUNDS = 1000;
 
 int exit_at_once(void *)
 {
@@ -24,14 +24,14 @@ void bench_kernel_thread(const struct kbench *b)
 
 	set_fs(KERNEL_DS);
 	u64 start = kbench_clock_ns();
-	for (int i = 0; i < kRounds; i++) {
+	for (int i = 0; i < ROUNDS; i++) {
 		pid_t pid = kernel_thread(exit_at_once, nullptr, CLONE_FS | CLONE_FILES | SIGCHLD);
 		if (pid > 0)
 			(void)kernel_wait4(pid, &status, 0, nullptr);
 	}
 	u64 elapsed = kbench_clock_ns() - start;
 	set_fs(old);
-	kbench_report(b, "us", elapsed / kRounds / 1000);
+	kbench_report(b, "us", elapsed / ROUNDS / 1000);
 }
 
 }  // namespace

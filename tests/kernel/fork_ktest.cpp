@@ -25,7 +25,7 @@
 namespace {
 
 /* Kernel-thread flags as kthreadd uses them. */
-constexpr unsigned long kThreadFlags = CLONE_FS | CLONE_FILES;
+constexpr unsigned long THREAD_FLAGS = CLONE_FS | CLONE_FILES;
 
 /* Reads of status words on this stack. */
 class KernelAccess {
@@ -71,7 +71,7 @@ void case_exit_codes_reach_the_parent(struct ktest *t)
 		{ "killed by signal 11 with a core", 0x8b },
 	};
 	for (const auto &c : cases) {
-		pid_t pid = kernel_thread(exit_with, (void *)c.code, kThreadFlags | SIGCHLD);
+		pid_t pid = kernel_thread(exit_with, (void *)c.code, THREAD_FLAGS | SIGCHLD);
 		KTEST_ASSERT(t, pid > 0);
 		int status = -1;
 		long ret = wait_for(pid, &status, 0);
@@ -85,7 +85,7 @@ void case_wait_nohang_and_echild(struct ktest *t)
 	DECLARE_COMPLETION_ONSTACK(gate);
 	int status = -1;
 
-	pid_t pid = kernel_thread(exit_when_released, &gate, kThreadFlags | SIGCHLD);
+	pid_t pid = kernel_thread(exit_when_released, &gate, THREAD_FLAGS | SIGCHLD);
 	KTEST_ASSERT(t, pid > 0);
 
 	/* Alive: nothing to report yet. */
@@ -113,13 +113,13 @@ void case_clone_child_needs_wclone(struct ktest *t)
 	int status = -1;
 
 	/* Exit signal 0: only a waiter asking for clone children (or all) sees it. */
-	pid_t pid = kernel_thread(exit_with, (void *)(3L << 8), kThreadFlags);
+	pid_t pid = kernel_thread(exit_with, (void *)(3L << 8), THREAD_FLAGS);
 	KTEST_ASSERT(t, pid > 0);
 	KTEST_EXPECT_EQ(t, wait_for(pid, &status, WNOHANG), -ECHILD);
 	KTEST_EXPECT_EQ(t, wait_for(pid, &status, __WCLONE), pid);
 	KTEST_EXPECT_EQ(t, status, 3 << 8);
 
-	pid = kernel_thread(exit_with, (void *)(4L << 8), kThreadFlags);
+	pid = kernel_thread(exit_with, (void *)(4L << 8), THREAD_FLAGS);
 	KTEST_ASSERT(t, pid > 0);
 	KTEST_EXPECT_EQ(t, wait_for(pid, &status, __WALL), pid);
 	KTEST_EXPECT_EQ(t, status, 4 << 8);
@@ -137,7 +137,7 @@ int middle_fn(void *arg)
 {
 	struct middle_args *m = static_cast<struct middle_args *>(arg);
 
-	m->grandchild = kernel_thread(exit_when_released, m->gate, kThreadFlags | SIGCHLD);
+	m->grandchild = kernel_thread(exit_when_released, m->gate, THREAD_FLAGS | SIGCHLD);
 	complete(&m->forked);
 	wait_for_completion(&m->may_exit);
 	do_exit(7 << 8);
@@ -154,7 +154,7 @@ void case_orphan_goes_to_the_reaper(struct ktest *t)
 	m.gate = &gate;
 	KTEST_ASSERT(t, task_active_pid_ns(current)->child_reaper == current);
 
-	pid_t middle = kernel_thread(middle_fn, &m, kThreadFlags | SIGCHLD);
+	pid_t middle = kernel_thread(middle_fn, &m, THREAD_FLAGS | SIGCHLD);
 	KTEST_ASSERT(t, middle > 0);
 	wait_for_completion(&m.forked);
 	KTEST_ASSERT(t, m.grandchild > 0);
@@ -219,7 +219,7 @@ void case_vfork_waits_for_the_child(struct ktest *t)
 	struct vfork_args v = { false };
 	int status = -1;
 
-	pid_t pid = kernel_thread(vfork_child, &v, kThreadFlags | CLONE_VFORK | SIGCHLD);
+	pid_t pid = kernel_thread(vfork_child, &v, THREAD_FLAGS | CLONE_VFORK | SIGCHLD);
 	KTEST_ASSERT(t, pid > 0);
 	KTEST_EXPECT(t, v.child_ran);
 	KTEST_EXPECT_EQ(t, wait_for(pid, &status, 0), pid);
@@ -256,7 +256,7 @@ int group_leader_fn(void *arg)
 {
 	struct group_args *g = static_cast<struct group_args *>(arg);
 
-	g->thread = kernel_thread(group_thread, g, CLONE_THREAD | CLONE_SIGHAND | kThreadFlags);
+	g->thread = kernel_thread(group_thread, g, CLONE_THREAD | CLONE_SIGHAND | THREAD_FLAGS);
 	if (g->thread > 0)
 		wait_for_completion(&g->thread_started);
 	do_group_exit(5 << 8);
@@ -268,7 +268,7 @@ void case_group_exit_waits_for_the_last_thread(struct ktest *t)
 	int status = -1;
 
 	init_completion(&g.thread_started);
-	pid_t leader = kernel_thread(group_leader_fn, &g, kThreadFlags | SIGCHLD);
+	pid_t leader = kernel_thread(group_leader_fn, &g, THREAD_FLAGS | SIGCHLD);
 	KTEST_ASSERT(t, leader > 0);
 	KTEST_EXPECT_EQ(t, wait_for(leader, &status, 0), leader);
 	KTEST_EXPECT(t, g.thread > 0);
@@ -299,7 +299,7 @@ void case_waitid_reports_and_nowait_keeps(struct ktest *t)
 	struct child_info info;
 
 	/* Killed by signal 11 with a core dump. */
-	pid_t pid = kernel_thread(exit_with, (void *)0x8bL, kThreadFlags | SIGCHLD);
+	pid_t pid = kernel_thread(exit_with, (void *)0x8bL, THREAD_FLAGS | SIGCHLD);
 	KTEST_ASSERT(t, pid > 0);
 
 	memset(&info, 0x5a, sizeof(info));
@@ -320,7 +320,7 @@ void case_waitid_reports_and_nowait_keeps(struct ktest *t)
 
 	/* Nothing ready under WNOHANG: the record says so. */
 	DECLARE_COMPLETION_ONSTACK(gate);
-	pid = kernel_thread(exit_when_released, &gate, kThreadFlags | SIGCHLD);
+	pid = kernel_thread(exit_when_released, &gate, THREAD_FLAGS | SIGCHLD);
 	KTEST_ASSERT(t, pid > 0);
 	memset(&info, 0x5a, sizeof(info));
 	KTEST_EXPECT_EQ(t, waitid_for(P_PID, pid, &info, WEXITED | WNOHANG), 0);
@@ -385,7 +385,7 @@ void case_stop_and_continue_are_reported_once(struct ktest *t)
 	init_completion(&s.stopped);
 	init_completion(&s.continued);
 	init_completion(&s.may_exit);
-	pid_t pid = kernel_thread(stop_then_continue, &s, kThreadFlags | SIGCHLD);
+	pid_t pid = kernel_thread(stop_then_continue, &s, THREAD_FLAGS | SIGCHLD);
 	KTEST_ASSERT(t, pid > 0);
 	wait_for_completion(&s.stopped);
 
@@ -438,8 +438,8 @@ struct usage measure(void)
 		 global_page_state(NR_FREE_PAGES), global_page_state(NR_SLAB_UNRECLAIMABLE) };
 }
 
-constexpr int kSpawnThreads = 2000;
-constexpr char kSpawnName[] = "ktest-spawn";
+constexpr int SPAWN_THREADS = 2000;
+constexpr char SPAWN_NAME[] = "ktest-spawn";
 
 /* Ignores SIGCHLD, so that its children are reaped the moment they exit. */
 struct spawner_args {
@@ -454,15 +454,15 @@ int spawner_fn(void *arg)
 
 	/* Its children are born with its name. */
 	task_lock(current);
-	strscpy(current->comm, kSpawnName, sizeof(current->comm));
+	strscpy(current->comm, SPAWN_NAME, sizeof(current->comm));
 	task_unlock(current);
 
 	spin_lock_irq(&current->sighand->siglock);
 	current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_IGN;
 	spin_unlock_irq(&current->sighand->siglock);
 
-	for (int i = 0; i < kSpawnThreads; i++) {
-		pid_t pid = kernel_thread(exit_with, nullptr, kThreadFlags | SIGCHLD);
+	for (int i = 0; i < SPAWN_THREADS; i++) {
+		pid_t pid = kernel_thread(exit_with, nullptr, THREAD_FLAGS | SIGCHLD);
 		if (pid > 0)
 			s->made++;
 		else
@@ -479,7 +479,7 @@ int spawner_fn(void *arg)
 void spawn_and_reap(struct ktest *t, struct spawner_args *s)
 {
 	int status = -1;
-	pid_t spawner = kernel_thread(spawner_fn, s, kThreadFlags | SIGCHLD);
+	pid_t spawner = kernel_thread(spawner_fn, s, THREAD_FLAGS | SIGCHLD);
 	KTEST_ASSERT(t, spawner > 0);
 	KTEST_EXPECT_EQ(t, wait_for(spawner, &status, 0), spawner);
 }
@@ -492,7 +492,7 @@ int count_spawned(void)
 
 	rcu_read_lock();
 	for_each_process_thread(p, th) {
-		if (!strcmp(th->comm, kSpawnName))
+		if (!strcmp(th->comm, SPAWN_NAME))
 			n++;
 	}
 	rcu_read_unlock();
@@ -500,7 +500,7 @@ int count_spawned(void)
 }
 
 /* Other subsystems may start or end a few threads of their own meanwhile (workers). */
-constexpr int kOtherThreads = 4;
+constexpr int OTHER_THREADS = 4;
 
 void case_thousands_of_threads_leave_nothing(struct ktest *t)
 {
@@ -518,19 +518,19 @@ void case_thousands_of_threads_leave_nothing(struct ktest *t)
 		after = measure();
 	}
 
-	KTEST_EXPECT_EQ(t, s.made, kSpawnThreads);
+	KTEST_EXPECT_EQ(t, s.made, SPAWN_THREADS);
 	KTEST_EXPECT_EQ(t, s.failed, 0);
 	KTEST_EXPECT_EQ(t, s.wait_result, -ECHILD);
 	KTEST_EXPECT_EQ(t, count_spawned(), 0);
 	long threads = after.threads - before.threads, processes = after.processes - before.processes;
 	long stack_kb = (long)after.stack_kb - (long)before.stack_kb;
-	if (threads > kOtherThreads || processes > kOtherThreads || stack_kb > kOtherThreads * 16)
+	if (threads > OTHER_THREADS || processes > OTHER_THREADS || stack_kb > OTHER_THREADS * 16)
 		ktest_fail(t, __FILE__, __LINE__, "over %d threads: %ld threads, %ld processes, %ld KiB of stack more",
-			   kSpawnThreads, threads, processes, stack_kb);
+			   SPAWN_THREADS, threads, processes, stack_kb);
 	/* One leaked stack or record per thread would be thousands of pages. */
 	long lost = (long)before.free_pages - (long)after.free_pages;
 	if (lost > 256)
-		ktest_fail(t, __FILE__, __LINE__, "%ld pages lost over %d threads", lost, kSpawnThreads);
+		ktest_fail(t, __FILE__, __LINE__, "%ld pages lost over %d threads", lost, SPAWN_THREADS);
 	/*
 	 * Per-CPU slabs of other processors and records still waiting for a grace
 	 * period hold a few dozen pages at any moment; a leaked task record or
@@ -539,7 +539,7 @@ void case_thousands_of_threads_leave_nothing(struct ktest *t)
 	long slab_growth = (long)after.slab_pages - (long)before.slab_pages;
 	if (slab_growth > 256)
 		ktest_fail(t, __FILE__, __LINE__, "slab grew by %ld pages over %d threads", slab_growth,
-			   kSpawnThreads);
+			   SPAWN_THREADS);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kRounds = 300;
+constexpr int ROUNDS = 300;
 
 /* 16 XMM registers, or their YMM upper halves, as bytes. */
 struct vec_regs {
@@ -160,7 +160,7 @@ int vector_thread(void *data)
 	__set_current_state(TASK_RUNNING);
 
 	take_fpu();
-	for (int i = 0; i < kRounds; i++) {
+	for (int i = 0; i < ROUNDS; i++) {
 		load_pattern(mine + (u32)i);
 		pass_turn(a);
 		pp->errors[a->me] += check_pattern(mine + (u32)i);
@@ -203,7 +203,7 @@ void two_threads_keep_their_vector_registers(struct ktest *t)
 	wait_for_completion(&pp.done[1]);
 
 	for (int i = 0; i < 2; i++) {
-		KTEST_EXPECT_EQ(t, pp.rounds[i], kRounds);
+		KTEST_EXPECT_EQ(t, pp.rounds[i], ROUNDS);
 		KTEST_EXPECT_EQ(t, pp.errors[i], 0);
 		KTEST_EXPECT_EQ(t, pp.kernel_section_errors[i], 0);
 	}

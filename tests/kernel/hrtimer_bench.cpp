@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int kStartCancelRounds = 20000;
-constexpr int kLatencyTimers = 10000;
+constexpr int START_CANCEL_ROUNDS = 20000;
+constexpr int LATENCY_TIMERS = 10000;
 
 enum hrtimer_restart never_runs(struct hrtimer *) { return HRTIMER_NORESTART; }
 
@@ -22,11 +22,11 @@ void bench_start_cancel(const struct kbench *b)
 	hrtimer_init(&t, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	t.function = never_runs;
 	u64 start = kbench_clock_ns();
-	for (int i = 0; i < kStartCancelRounds; i++) {
+	for (int i = 0; i < START_CANCEL_ROUNDS; i++) {
 		hrtimer_start(&t, NSEC_PER_SEC, HRTIMER_MODE_REL);
 		hrtimer_cancel(&t);
 	}
-	kbench_report(b, "ns", (kbench_clock_ns() - start) / kStartCancelRounds);
+	kbench_report(b, "ns", (kbench_clock_ns() - start) / START_CANCEL_ROUNDS);
 }
 
 struct latency_probe {
@@ -61,7 +61,7 @@ constinit struct latency_result latency;
 /* Expiry to callback, for irq-safe timers 20 to 120 us ahead, one at a time. */
 bool measure_latency(void)
 {
-	auto *late = static_cast<ktime_t *>(kmalloc(sizeof(ktime_t) * kLatencyTimers, GFP_KERNEL));
+	auto *late = static_cast<ktime_t *>(kmalloc(sizeof(ktime_t) * LATENCY_TIMERS, GFP_KERNEL));
 	if (!late)
 		return false;
 	struct latency_probe p;
@@ -70,7 +70,7 @@ bool measure_latency(void)
 	p.timer.irqsafe = 1;
 
 	int n = 0;
-	for (; n < kLatencyTimers; n++) {
+	for (; n < LATENCY_TIMERS; n++) {
 		p.fired = false;
 		hrtimer_start(&p.timer, (20 + n % 100) * NSEC_PER_USEC, HRTIMER_MODE_REL);
 		u64 give_up = kbench_clock_ns() + NSEC_PER_SEC;

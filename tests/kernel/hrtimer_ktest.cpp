@@ -32,16 +32,16 @@ using ktest_threads::yield_until;
  * be a second late (a lost or misfiled timer). Single timers between those
  * bounds are a host that held the emulated processor back.
  */
-constexpr ktime_t kLateLimit = 50 * NSEC_PER_MSEC;
-constexpr ktime_t kStallLimit = NSEC_PER_SEC;
-constexpr int kMaxFires = 8;
+constexpr ktime_t LATE_LIMIT = 50 * NSEC_PER_MSEC;
+constexpr ktime_t STALL_LIMIT = NSEC_PER_SEC;
+constexpr int MAX_FIRES = 8;
 
 /* A timer that records each of its runs. */
 struct probe {
 	struct hrtimer timer;
 	volatile int fired;
-	ktime_t fired_at[kMaxFires];
-	ktime_t soft_at[kMaxFires];
+	ktime_t fired_at[MAX_FIRES];
+	ktime_t soft_at[MAX_FIRES];
 	bool in_hardirq;
 	bool irqs_off;
 	int try_cancel_in_cb;
@@ -56,7 +56,7 @@ enum hrtimer_restart probe_fn(struct hrtimer *t)
 	ktime_t now = ktime_get();
 	int n = p->fired;
 
-	if (n < kMaxFires) {
+	if (n < MAX_FIRES) {
 		p->fired_at[n] = now;
 		p->soft_at[n] = hrtimer_get_softexpires(t);
 	}
@@ -102,11 +102,11 @@ int cmp_ktime(const void *a, const void *b)
 
 void check_fires_on_time(struct ktest *t, bool irqsafe)
 {
-	constexpr int kRounds = 40;
-	ktime_t late[kRounds];
+	constexpr int ROUNDS = 40;
+	ktime_t late[ROUNDS];
 	struct probe p;
 
-	for (int i = 0; i < kRounds; i++) {
+	for (int i = 0; i < ROUNDS; i++) {
 		probe_init(&p, irqsafe);
 		ktime_t delay = 100 * NSEC_PER_USEC + i * 37 * NSEC_PER_USEC;
 		hrtimer_start(&p.timer, delay, HRTIMER_MODE_REL);
@@ -116,7 +116,7 @@ void check_fires_on_time(struct ktest *t, bool irqsafe)
 		}
 		KTEST_EXPECT(t, p.fired_at[0] >= p.soft_at[0]);
 		late[i] = p.fired_at[0] - p.soft_at[0];
-		KTEST_EXPECT(t, late[i] <= kStallLimit);
+		KTEST_EXPECT(t, late[i] <= STALL_LIMIT);
 		if (irqsafe) {
 			KTEST_EXPECT(t, p.in_hardirq);
 			KTEST_EXPECT(t, p.irqs_off);
@@ -126,11 +126,11 @@ void check_fires_on_time(struct ktest *t, bool irqsafe)
 		}
 		yield_until([&p] { return !hrtimer_active(&p.timer); });
 	}
-	sort(late, kRounds, sizeof(late[0]), cmp_ktime, nullptr);
+	sort(late, ROUNDS, sizeof(late[0]), cmp_ktime, nullptr);
 	pr_info("hrtimer: %s timers late by median %lld ns, max %lld ns (resolution %u ns)\n",
-		irqsafe ? "irq-safe" : "soft", (long long)late[kRounds / 2],
-		(long long)late[kRounds - 1], hrtimer_resolution);
-	KTEST_EXPECT(t, late[kRounds / 2] <= kLateLimit);
+		irqsafe ? "irq-safe" : "soft", (long long)late[ROUNDS / 2],
+		(long long)late[ROUNDS - 1], hrtimer_resolution);
+	KTEST_EXPECT(t, late[ROUNDS / 2] <= LATE_LIMIT);
 }
 
 void hard_timers_fire_on_time(struct ktest *t) { check_fires_on_time(t, true); }
@@ -150,7 +150,7 @@ void range_timer_fires_within_range(struct ktest *t)
 	KTEST_EXPECT_EQ(t, hrtimer_get_expires(&p.timer), soft + 3 * NSEC_PER_MSEC);
 	KTEST_ASSERT(t, wait_fired(&p, 1));
 	KTEST_EXPECT(t, p.fired_at[0] >= soft);
-	KTEST_EXPECT(t, p.fired_at[0] - soft <= kStallLimit);
+	KTEST_EXPECT(t, p.fired_at[0] - soft <= STALL_LIMIT);
 	drain(&p);
 }
 
@@ -473,7 +473,7 @@ void nanosleep_sleeps_as_asked(struct ktest *t)
 		KTEST_EXPECT_EQ(t, hrtimer_nanosleep(&ts, nullptr, c.mode, CLOCK_MONOTONIC), 0);
 		ktime_t now = ktime_get();
 		KTEST_EXPECT(t, now >= end);
-		KTEST_EXPECT(t, now - (end > start ? end : start) <= kStallLimit);
+		KTEST_EXPECT(t, now - (end > start ? end : start) <= STALL_LIMIT);
 	}
 	/* cpu_chill is a millisecond's uninterruptible nap. */
 	ktime_t start = ktime_get();

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kRounds = 20000;
+constexpr int ROUNDS = 20000;
 
 bool apic_delivers(void)
 {
@@ -25,13 +25,13 @@ void bench_self_ipi(const struct kbench *b)
 	if (!apic_delivers())
 		return;
 	u64 start = kbench_clock_ns();
-	for (int i = 0; i < kRounds; i++) {
+	for (int i = 0; i < ROUNDS; i++) {
 		unsigned int before = this_cpu_read(irq_stat.apic_irq_work_irqs);
 		apic->send_IPI_self(IRQ_WORK_VECTOR);
 		while (this_cpu_read(irq_stat.apic_irq_work_irqs) == before)
 			cpu_relax();
 	}
-	kbench_report(b, "ns", (kbench_clock_ns() - start) / kRounds);
+	kbench_report(b, "ns", (kbench_clock_ns() - start) / ROUNDS);
 }
 
 constinit volatile unsigned long work_done = 0;
@@ -50,12 +50,12 @@ void bench_irq_work(const struct kbench *b)
 	w.flags = IRQ_WORK_HARD;
 	work_done = 0;
 	u64 start = kbench_clock_ns();
-	for (unsigned long i = 1; i <= kRounds; i++) {
+	for (unsigned long i = 1; i <= ROUNDS; i++) {
 		irq_work_queue(&w);
 		while (work_done != i)
 			cpu_relax();
 	}
-	u64 ns = (kbench_clock_ns() - start) / kRounds;
+	u64 ns = (kbench_clock_ns() - start) / ROUNDS;
 	irq_work_sync(&w);
 	kbench_report(b, "ns", ns);
 }

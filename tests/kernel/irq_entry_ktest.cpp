@@ -28,9 +28,9 @@ DECLARE_PER_CPU(char *, irq_stack_ptr);
 
 namespace {
 
-constexpr unsigned int kOuterVector = 0x40;
-constexpr unsigned int kInnerVector = 0x41;
-constexpr unsigned long kIrqStackSize = 16 * 1024;
+constexpr unsigned int OUTER_VECTOR = 0x40;
+constexpr unsigned int INNER_VECTOR = 0x41;
+constexpr unsigned long IRQ_STACK_SIZE = 16 * 1024;
 
 struct seen {
 	int calls;
@@ -62,13 +62,13 @@ void inner_flow(struct irq_desc *desc) { record(&inner); }
 void outer_flow(struct irq_desc *desc)
 {
 	record(&outer);
-	asm volatile("int %0" : : "i"(kInnerVector) : "memory");
+	asm volatile("int %0" : : "i"(INNER_VECTOR) : "memory");
 }
 
 bool on_irq_stack(unsigned long sp)
 {
 	unsigned long top = (unsigned long)this_cpu_read(irq_stack_ptr);
-	return sp <= top && top - sp < kIrqStackSize;
+	return sp <= top && top - sp < IRQ_STACK_SIZE;
 }
 
 void device_vector_runs_descriptor_on_irq_stack(struct ktest *t)
@@ -84,11 +84,11 @@ void device_vector_runs_descriptor_on_irq_stack(struct ktest *t)
 	local_irq_save(flags);
 	const int depth = this_cpu_read(irq_count);
 	const int pc = preempt_count();
-	this_cpu_write(vector_irq[kOuterVector], &outer_desc);
-	this_cpu_write(vector_irq[kInnerVector], &inner_desc);
-	asm volatile("int %1\n1:\tlea 1b(%%rip), %0" : "=r"(ip) : "i"(kOuterVector) : "memory");
-	this_cpu_write(vector_irq[kOuterVector], VECTOR_UNUSED);
-	this_cpu_write(vector_irq[kInnerVector], VECTOR_UNUSED);
+	this_cpu_write(vector_irq[OUTER_VECTOR], &outer_desc);
+	this_cpu_write(vector_irq[INNER_VECTOR], &inner_desc);
+	asm volatile("int %1\n1:\tlea 1b(%%rip), %0" : "=r"(ip) : "i"(OUTER_VECTOR) : "memory");
+	this_cpu_write(vector_irq[OUTER_VECTOR], VECTOR_UNUSED);
+	this_cpu_write(vector_irq[INNER_VECTOR], VECTOR_UNUSED);
 	const int depth_after = this_cpu_read(irq_count);
 	const int pc_after = preempt_count();
 	local_irq_restore(flags);
@@ -101,13 +101,13 @@ void device_vector_runs_descriptor_on_irq_stack(struct ktest *t)
 	KTEST_EXPECT(t, on_irq_stack(outer.sp));
 	KTEST_EXPECT(t, outer.in_hardirq);
 	KTEST_EXPECT_EQ(t, outer.regs_ip, ip);
-	KTEST_EXPECT_EQ(t, outer.orig_ax, ~(unsigned long)kOuterVector);
+	KTEST_EXPECT_EQ(t, outer.orig_ax, ~(unsigned long)OUTER_VECTOR);
 	/* The nested one stays on the interrupt stack, below the first. */
 	KTEST_EXPECT_EQ(t, inner.calls, 1);
 	KTEST_EXPECT_EQ(t, inner.irq_depth, 1);
 	KTEST_EXPECT(t, on_irq_stack(inner.sp));
 	KTEST_EXPECT(t, inner.sp < outer.sp);
-	KTEST_EXPECT_EQ(t, inner.orig_ax, ~(unsigned long)kInnerVector);
+	KTEST_EXPECT_EQ(t, inner.orig_ax, ~(unsigned long)INNER_VECTOR);
 	KTEST_EXPECT(t, get_irq_regs() == nullptr);
 }
 
@@ -116,9 +116,9 @@ void retriggered_vector_is_cleared(struct ktest *t)
 	unsigned long flags;
 
 	local_irq_save(flags);
-	this_cpu_write(vector_irq[kOuterVector], VECTOR_RETRIGGERED);
-	asm volatile("int %0" : : "i"(kOuterVector) : "memory");
-	struct irq_desc *after = this_cpu_read(vector_irq[kOuterVector]);
+	this_cpu_write(vector_irq[OUTER_VECTOR], VECTOR_RETRIGGERED);
+	asm volatile("int %0" : : "i"(OUTER_VECTOR) : "memory");
+	struct irq_desc *after = this_cpu_read(vector_irq[OUTER_VECTOR]);
 	local_irq_restore(flags);
 	KTEST_EXPECT(t, after == VECTOR_UNUSED);
 }
@@ -184,9 +184,9 @@ void cpu_disable_needs_free_vectors(struct ktest *t)
 		desc.action = c.action;
 		desc.irq_common_data.state_use_accessors = c.state;
 		local_irq_save(flags);
-		this_cpu_write(vector_irq[kOuterVector], &desc);
+		this_cpu_write(vector_irq[OUTER_VECTOR], &desc);
 		int got = check_irq_vectors_for_cpu_disable();
-		this_cpu_write(vector_irq[kOuterVector], VECTOR_UNUSED);
+		this_cpu_write(vector_irq[OUTER_VECTOR], VECTOR_UNUSED);
 		local_irq_restore(flags);
 		if (got != c.expected)
 			ktest_fail(t, __FILE__, __LINE__, "%s: %d, expected %d", c.name, got, c.expected);

@@ -22,12 +22,12 @@ DECLARE_PER_CPU(struct task_struct *, ksoftirqd);
 
 namespace {
 
-constexpr int kInstances = 3;
-constexpr int kAttempts = 5;
+constexpr int INSTANCES = 3;
+constexpr int ATTEMPTS = 5;
 
 struct hp_state {
-	struct irq_poll iop[kInstances];
-	volatile int done_cpu[kInstances]; /* -1 until polled */
+	struct irq_poll iop[INSTANCES];
+	volatile int done_cpu[INSTANCES]; /* -1 until polled */
 	volatile int queued_cpu;
 	volatile int ipi_ret;
 	volatile int watcher_done;
@@ -54,7 +54,7 @@ void hp_queue_polls(void *)
 
 void hp_reset(void)
 {
-	for (int i = 0; i < kInstances; i++) {
+	for (int i = 0; i < INSTANCES; i++) {
 		irq_poll_init(&hp.iop[i], 4, hp_poll);
 		hp.done_cpu[i] = -1;
 	}
@@ -65,7 +65,7 @@ void hp_reset(void)
 
 bool hp_all_done(void)
 {
-	for (int i = 0; i < kInstances; i++)
+	for (int i = 0; i < INSTANCES; i++)
 		if (READ_ONCE(hp.done_cpu[i]) < 0)
 			return false;
 	return true;
@@ -115,7 +115,7 @@ void polls_of_a_dead_cpu_finish_here(struct ktest *t)
 	bool taken_over = false;
 
 	/* The window between the park and the processor's end is short: try a few times. */
-	for (int attempt = 0; attempt < kAttempts && !taken_over; attempt++) {
+	for (int attempt = 0; attempt < ATTEMPTS && !taken_over; attempt++) {
 		hp_reset();
 		struct task_struct *watcher = kthread_create(hp_watcher, nullptr, "ktest-iopoll");
 		KTEST_ASSERT(t, !IS_ERR(watcher));
@@ -131,7 +131,7 @@ void polls_of_a_dead_cpu_finish_here(struct ktest *t)
 			taken_over = true;
 			KTEST_EXPECT_EQ(t, hp.queued_cpu, hp.victim);
 			KTEST_EXPECT(t, ktest_threads::yield_until(hp_all_done));
-			for (int i = 0; i < kInstances; i++) {
+			for (int i = 0; i < INSTANCES; i++) {
 				KTEST_EXPECT_EQ(t, hp.done_cpu[i], self);
 				KTEST_EXPECT_EQ(t, hp.iop[i].state, 0UL);
 			}
@@ -145,7 +145,7 @@ void polls_of_a_dead_cpu_finish_here(struct ktest *t)
 	hp_reset();
 	KTEST_EXPECT_EQ(t, smp_call_function_single(hp.victim, hp_queue_polls, nullptr, 1), 0);
 	KTEST_EXPECT(t, ktest_threads::yield_until(hp_all_done));
-	for (int i = 0; i < kInstances; i++)
+	for (int i = 0; i < INSTANCES; i++)
 		KTEST_EXPECT_EQ(t, hp.done_cpu[i], hp.victim);
 }
 

@@ -37,11 +37,11 @@ private:
 	struct cpumask saved_;
 };
 
-constexpr u64 kDefaultWaitNs = 2000000000ULL;
+constexpr u64 DEFAULT_WAIT_NS = 2000000000ULL;
 
 /* Gives the processor away until cond holds; false once limit_ns have passed. */
 template <typename Cond>
-inline bool yield_until(Cond cond, u64 limit_ns = kDefaultWaitNs)
+inline bool yield_until(Cond cond, u64 limit_ns = DEFAULT_WAIT_NS)
 {
 	u64 start = local_clock();
 

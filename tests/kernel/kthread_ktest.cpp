@@ -29,7 +29,7 @@ namespace {
 using ktest_threads::park_until_stopped;
 using ktest_threads::yield_until;
 
-constexpr u64 kWaitNs = 5000000000ULL; /* generous: TCG runs slowly */
+constexpr u64 WAIT_NS = 5000000000ULL; /* generous: TCG runs slowly */
 
 bool threads_usable(void)
 {
@@ -41,7 +41,7 @@ bool threads_usable(void)
  * limit). Other subsystems may start or end a thread of their own meanwhile
  * (work-queue workers come and go): a few either way are theirs.
  */
-constexpr int kOthersSlack = 4;
+constexpr int OTHERS_SLACK = 4;
 
 bool threads_back_to(int before)
 {
@@ -50,9 +50,9 @@ bool threads_back_to(int before)
 	for (;;) {
 		rcu_barrier();
 		int now = READ_ONCE(nr_threads);
-		if (now <= before + kOthersSlack && now >= before - kOthersSlack)
+		if (now <= before + OTHERS_SLACK && now >= before - OTHERS_SLACK)
 			return true;
-		if (local_clock() - start > kWaitNs)
+		if (local_clock() - start > WAIT_NS)
 			return false;
 		schedule();
 	}
@@ -108,7 +108,7 @@ void kthreadd_forks_and_isolates(struct ktest *t)
 	/* Asleep, uninterruptibly, until its first wake-up. */
 	KTEST_EXPECT_EQ(t, READ_ONCE(p->state), (long)TASK_UNINTERRUPTIBLE);
 	wake_up_process(p);
-	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(parent) != nullptr; }, kWaitNs));
+	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(parent) != nullptr; }, WAIT_NS));
 	KTEST_EXPECT(t, parent == kthreadd_task);
 	KTEST_EXPECT_EQ(t, kthread_stop(p), 0);
 }
@@ -129,15 +129,15 @@ int count_and_wait(void *)
  */
 void thousands_created_and_reaped(struct ktest *t)
 {
-	constexpr int kRounds = 40, kBatch = 50;
-	static struct task_struct *batch[kBatch];
+	constexpr int ROUNDS = 40, BATCH = 50;
+	static struct task_struct *batch[BATCH];
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kthreadd");
 	/* A first batch grows the caches tasks come from: only then count. */
-	for (int i = 0; i < kBatch; i++)
+	for (int i = 0; i < BATCH; i++)
 		batch[i] = kthread_create(count_and_wait, nullptr, "ktest-warm/%d", i);
-	for (int i = 0; i < kBatch; i++)
+	for (int i = 0; i < BATCH; i++)
 		if (!IS_ERR(batch[i]))
 			kthread_stop(batch[i]);
 	rcu_barrier();
@@ -147,8 +147,8 @@ void thousands_created_and_reaped(struct ktest *t)
 	mass_runs = 0;
 	int bad_exit = 0, created = 0;
 
-	for (int r = 0; r < kRounds; r++) {
-		for (int i = 0; i < kBatch; i++) {
+	for (int r = 0; r < ROUNDS; r++) {
+		for (int i = 0; i < BATCH; i++) {
 			batch[i] = kthread_create(count_and_wait, nullptr, "ktest-mass/%d", i);
 			if (IS_ERR(batch[i])) {
 				batch[i] = nullptr;
@@ -158,7 +158,7 @@ void thousands_created_and_reaped(struct ktest *t)
 			if (i & 1)
 				wake_up_process(batch[i]);
 		}
-		for (int i = 0; i < kBatch; i++) {
+		for (int i = 0; i < BATCH; i++) {
 			if (!batch[i])
 				continue;
 			int ret = kthread_stop(batch[i]);
@@ -167,10 +167,10 @@ void thousands_created_and_reaped(struct ktest *t)
 				bad_exit++;
 		}
 	}
-	KTEST_EXPECT_EQ(t, created, kRounds * kBatch);
+	KTEST_EXPECT_EQ(t, created, ROUNDS * BATCH);
 	KTEST_EXPECT_EQ(t, bad_exit, 0);
 	/* Never-woken threads never ran their function. */
-	KTEST_EXPECT(t, mass_runs <= kRounds * kBatch / 2);
+	KTEST_EXPECT(t, mass_runs <= ROUNDS * BATCH / 2);
 	if (!threads_back_to(threads_before))
 		ktest_fail(t, __FILE__, __LINE__, "threads: %d before, %d after", threads_before,
 			   READ_ONCE(nr_threads));
@@ -258,10 +258,10 @@ void stop_of_an_ended_thread(struct ktest *t)
 	get_task_struct(p);
 	wake_up_process(p);
 	/* Its record is gone with its exit: kthread_stop finds no live thread. */
-	KTEST_EXPECT(t, yield_until([p] { return READ_ONCE(p->vfork_done) == nullptr; }, kWaitNs));
+	KTEST_EXPECT(t, yield_until([p] { return READ_ONCE(p->vfork_done) == nullptr; }, WAIT_NS));
 	u64 start = local_clock();
 	KTEST_EXPECT_EQ(t, kthread_stop(p), 42);
-	KTEST_EXPECT(t, local_clock() - start < kWaitNs);
+	KTEST_EXPECT(t, local_clock() - start < WAIT_NS);
 	put_task_struct(p);
 }
 
@@ -351,7 +351,7 @@ void bound_before_first_run(struct ktest *t)
 			KTEST_EXPECT_EQ(t, to_kthread(p)->cpu, cpu);
 		}
 		wake_up_process(p);
-		KTEST_EXPECT(t, yield_until([] { return ran_on >= 0; }, kWaitNs));
+		KTEST_EXPECT(t, yield_until([] { return ran_on >= 0; }, WAIT_NS));
 		KTEST_EXPECT_EQ(t, ran_on, (int)cpu);
 		kthread_stop(p);
 	}
@@ -399,7 +399,7 @@ void park_and_unpark(struct ktest *t)
 	s = {};
 	struct task_struct *p = kthread_run(parking_loop, &s, "ktest-park");
 	KTEST_ASSERT(t, !IS_ERR(p));
-	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(s.loops) > 0; }, kWaitNs));
+	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(s.loops) > 0; }, WAIT_NS));
 
 	KTEST_EXPECT_EQ(t, kthread_park(p), 0);
 	KTEST_EXPECT_EQ(t, READ_ONCE(p->state), (long)TASK_PARKED);
@@ -411,16 +411,16 @@ void park_and_unpark(struct ktest *t)
 	KTEST_EXPECT_EQ(t, READ_ONCE(s.loops), loops);
 
 	kthread_unpark(p);
-	KTEST_EXPECT(t, yield_until([loops] { return READ_ONCE(s.loops) > loops; }, kWaitNs));
+	KTEST_EXPECT(t, yield_until([loops] { return READ_ONCE(s.loops) > loops; }, WAIT_NS));
 	KTEST_EXPECT(t, !test_bit(KTHREAD_SHOULD_PARK, &to_kthread(p)->flags));
 
 	/* A thread parking itself; then parked by us, which must wait for the real park. */
 	WRITE_ONCE(s.self_park, true);
 	wake_up_process(p);
-	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(s.parks) >= 2; }, kWaitNs));
+	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(s.parks) >= 2; }, WAIT_NS));
 	kthread_unpark(p);
 	loops = READ_ONCE(s.loops);
-	KTEST_EXPECT(t, yield_until([loops] { return READ_ONCE(s.loops) > loops; }, kWaitNs));
+	KTEST_EXPECT(t, yield_until([loops] { return READ_ONCE(s.loops) > loops; }, WAIT_NS));
 	KTEST_EXPECT_EQ(t, kthread_park(p), 0);
 	KTEST_EXPECT_EQ(t, READ_ONCE(p->state), (long)TASK_PARKED);
 
@@ -489,7 +489,7 @@ void worker_runs_in_order(struct ktest *t)
 	/* A holds the worker until the gate opens: B and C queue up behind it. */
 	wlog.gate_wait = true;
 	KTEST_EXPECT(t, kthread_queue_work(w, &wlog.a));
-	KTEST_EXPECT(t, yield_until([w] { return READ_ONCE(w->current_work) == &wlog.a; }, kWaitNs));
+	KTEST_EXPECT(t, yield_until([w] { return READ_ONCE(w->current_work) == &wlog.a; }, WAIT_NS));
 	KTEST_EXPECT(t, kthread_queue_work(w, &wlog.b));
 	KTEST_EXPECT(t, kthread_queue_work(w, &wlog.c));
 	/* Queued already: refused. */
@@ -514,7 +514,7 @@ void worker_flush_and_cancel(struct ktest *t)
 	/* flush_work of a running item waits until it has finished. */
 	wlog.gate_wait = true;
 	kthread_queue_work(w, &wlog.a);
-	KTEST_EXPECT(t, yield_until([w] { return READ_ONCE(w->current_work) == &wlog.a; }, kWaitNs));
+	KTEST_EXPECT(t, yield_until([w] { return READ_ONCE(w->current_work) == &wlog.a; }, WAIT_NS));
 	kthread_queue_work(w, &wlog.b);
 	/* B waits behind the running A: cancelling it removes it (true). */
 	KTEST_EXPECT(t, kthread_cancel_work_sync(&wlog.b));
@@ -548,7 +548,7 @@ void worker_delayed_items(struct ktest *t)
 	/* Runs once its delay has passed. */
 	unsigned long start = jiffies;
 	KTEST_EXPECT(t, kthread_queue_delayed_work(w, &wlog.d, 5));
-	KTEST_EXPECT(t, yield_until([] { return wlog.len == 1; }, kWaitNs));
+	KTEST_EXPECT(t, yield_until([] { return wlog.len == 1; }, WAIT_NS));
 	KTEST_EXPECT(t, time_after_eq(jiffies, start + 5));
 	KTEST_EXPECT_STREQ(t, wlog.text, "D");
 
@@ -618,18 +618,18 @@ int bench_fn(void *)
 /* Creating a kernel thread through kthreadd, waking it and stopping it. */
 void bench_create_stop(const struct kbench *b)
 {
-	constexpr int kRounds = 200;
+	constexpr int ROUNDS = 200;
 
 	if (!threads_usable())
 		return;
 	u64 start = kbench_clock_ns();
-	for (int i = 0; i < kRounds; i++) {
+	for (int i = 0; i < ROUNDS; i++) {
 		struct task_struct *p = kthread_run(bench_fn, nullptr, "kbench-kt");
 		if (IS_ERR(p))
 			return;
 		kthread_stop(p);
 	}
-	kbench_report(b, "us", (kbench_clock_ns() - start) / kRounds / 1000);
+	kbench_report(b, "us", (kbench_clock_ns() - start) / ROUNDS / 1000);
 }
 
 }  // namespace

@@ -19,15 +19,15 @@
 
 namespace lib_smp {
 
-constexpr u64 kMs = 1000000ULL;
-constexpr int kMaxCrew = 8;
+constexpr u64 MS = 1000000ULL;
+constexpr int MAX_CREW = 8;
 
-/* Live objects carry kAlive; an object's free callback writes kPoison first. */
-constexpr unsigned long kAlive = 0x11fe11fe11fe11feUL;
-constexpr unsigned long kPoison = 0xdeaddeaddeaddeadUL;
+/* Live objects carry ALIVE; an object's free callback writes POISON first. */
+constexpr unsigned long ALIVE = 0x11fe11fe11fe11feUL;
+constexpr unsigned long POISON = 0xdeaddeaddeaddeadUL;
 
 /* Longer runs when the suite is asked for by name, short ones under ktest=all. */
-inline u64 stress_ns(const char *suite) { return ktest_named(suite) ? 2000 * kMs : 300 * kMs; }
+inline u64 stress_ns(const char *suite) { return ktest_named(suite) ? 2000 * MS : 300 * MS; }
 
 inline unsigned long next_random(unsigned long *state)
 {
@@ -49,7 +49,7 @@ struct Crew {
 	Body body;
 	void *ctx;
 	u64 deadline; /* local_clock() after which bodies should wind down */
-	Member members[kMaxCrew];
+	Member members[MAX_CREW];
 	int nr;
 	int ready;
 	int go;
@@ -88,7 +88,7 @@ inline void other_cpus(struct cpumask *mask)
 		cpumask_clear_cpu((unsigned int)smp_processor_id(), mask);
 }
 
-/* Starts one thread per processor in cpus (at most kMaxCrew); 0 or a negative errno. */
+/* Starts one thread per processor in cpus (at most MAX_CREW); 0 or a negative errno. */
 inline int crew_start(Crew *c, Body body, void *ctx, const struct cpumask *cpus, u64 run_ns)
 {
 	unsigned int cpu;
@@ -98,7 +98,7 @@ inline int crew_start(Crew *c, Body body, void *ctx, const struct cpumask *cpus,
 	c->ctx = ctx;
 	c->deadline = local_clock() + run_ns;
 	for_each_cpu(cpu, cpus) {
-		if (c->nr == kMaxCrew)
+		if (c->nr == MAX_CREW)
 			break;
 		Member *m = &c->members[c->nr];
 		m->crew = c;
@@ -156,7 +156,7 @@ inline void crew_end(Crew *c, Unstick unstick)
 
 	WRITE_ONCE(c->stop, 1);
 	while (!ktest_threads::yield_until(
-		[c, nr] { return __atomic_load_n(&c->done, __ATOMIC_SEQ_CST) == nr; }, 100 * kMs))
+		[c, nr] { return __atomic_load_n(&c->done, __ATOMIC_SEQ_CST) == nr; }, 100 * MS))
 		unstick();
 	for (int i = 0; i < nr; i++)
 		kthread_stop(c->members[i].task);

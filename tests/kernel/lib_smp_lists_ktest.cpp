@@ -21,9 +21,9 @@
 namespace {
 
 using lib_smp::Crew;
-using lib_smp::kAlive;
-using lib_smp::kMaxCrew;
-using lib_smp::kPoison;
+using lib_smp::ALIVE;
+using lib_smp::MAX_CREW;
+using lib_smp::POISON;
 using lib_smp::next_random;
 
 /* ---- llist ---- */
@@ -35,11 +35,11 @@ struct LNode {
 	u32 received;
 };
 
-constexpr u32 kThreadNodes = 3000;
-constexpr u32 kIrqNodes = 600;
+constexpr u32 THREAD_NODES = 3000;
+constexpr u32 IRQ_NODES = 600;
 
 struct LMember {
-	LNode *nodes; /* kThreadNodes for the thread, then kIrqNodes for the interrupt */
+	LNode *nodes; /* THREAD_NODES for the thread, then IRQ_NODES for the interrupt */
 	struct irq_work work;
 	u32 pushed;
 	u32 irq_pushed;
@@ -48,7 +48,7 @@ struct LMember {
 
 struct LRun {
 	struct llist_head head;
-	LMember m[kMaxCrew];
+	LMember m[MAX_CREW];
 };
 
 constinit LRun lr{};
@@ -59,8 +59,8 @@ void irq_push(struct irq_work *work)
 
 	if (!in_irq())
 		m->irq_outside_hardirq++;
-	if (m->irq_pushed < kIrqNodes) {
-		llist_add(&m->nodes[kThreadNodes + m->irq_pushed].node, &lr.head);
+	if (m->irq_pushed < IRQ_NODES) {
+		llist_add(&m->nodes[THREAD_NODES + m->irq_pushed].node, &lr.head);
 		m->irq_pushed++;
 	}
 }
@@ -70,8 +70,8 @@ void llist_producer(Crew *c, int me)
 	LMember *m = &lr.m[me];
 	u32 s = 0;
 
-	while (s < kThreadNodes && !lib_smp::crew_stopped(c)) {
-		if (s % 16 == 0 && s + 4 <= kThreadNodes) {
+	while (s < THREAD_NODES && !lib_smp::crew_stopped(c)) {
+		if (s % 16 == 0 && s + 4 <= THREAD_NODES) {
 			/* A chain pushed at once, linked newest first as the list keeps it. */
 			for (u32 k = 0; k < 3; k++)
 				m->nodes[s + k + 1].node.next = &m->nodes[s + k].node;
@@ -99,7 +99,7 @@ void take(Consumed *got, struct llist_node *n, s64 *last_seq)
 {
 	for (; n; n = n->next) {
 		LNode *x = llist_entry(n, LNode, node);
-		if (x->producer >= 2 * kMaxCrew) {
+		if (x->producer >= 2 * MAX_CREW) {
 			got->foreign++;
 			continue;
 		}
@@ -118,25 +118,25 @@ void llist_producers_on_every_cpu_and_irq(struct ktest *t)
 {
 	Crew crew;
 	Consumed got{};
-	s64 last_seq[2 * kMaxCrew];
+	s64 last_seq[2 * MAX_CREW];
 
 	lr = {};
 	int nr = 0;
-	for (; nr < kMaxCrew && nr < (int)num_online_cpus(); nr++) {
+	for (; nr < MAX_CREW && nr < (int)num_online_cpus(); nr++) {
 		LMember *m = &lr.m[nr];
-		m->nodes = static_cast<LNode *>(kcalloc(kThreadNodes + kIrqNodes, sizeof(LNode), GFP_KERNEL));
+		m->nodes = static_cast<LNode *>(kcalloc(THREAD_NODES + IRQ_NODES, sizeof(LNode), GFP_KERNEL));
 		if (!m->nodes)
 			break;
-		for (u32 s = 0; s < kThreadNodes + kIrqNodes; s++) {
-			m->nodes[s].producer = 2 * (u32)nr + (s >= kThreadNodes);
-			m->nodes[s].seq = s < kThreadNodes ? s : s - kThreadNodes;
+		for (u32 s = 0; s < THREAD_NODES + IRQ_NODES; s++) {
+			m->nodes[s].producer = 2 * (u32)nr + (s >= THREAD_NODES);
+			m->nodes[s].seq = s < THREAD_NODES ? s : s - THREAD_NODES;
 		}
 		init_irq_work(&m->work, irq_push);
 		m->work.flags = IRQ_WORK_HARD;
 	}
-	if (nr == (int)num_online_cpus() || nr == kMaxCrew) {
+	if (nr == (int)num_online_cpus() || nr == MAX_CREW) {
 		KTEST_EXPECT_EQ(t, lib_smp::crew_start(&crew, llist_producer, nullptr, cpu_online_mask,
-						       60000 * lib_smp::kMs), 0);
+						       60000 * lib_smp::MS), 0);
 		/* One consumer: mostly whole batches in arrival order, now and then single pops. */
 		unsigned long seed = 42;
 		for (long round = 0;; round++) {
@@ -168,11 +168,11 @@ void llist_producers_on_every_cpu_and_irq(struct ktest *t)
 	for (int i = 0; i < nr; i++) {
 		LMember *m = &lr.m[i];
 		pushed += m->pushed + m->irq_pushed;
-		KTEST_EXPECT_EQ(t, m->pushed, kThreadNodes);
+		KTEST_EXPECT_EQ(t, m->pushed, THREAD_NODES);
 		KTEST_EXPECT(t, m->irq_pushed > 0);
 		KTEST_EXPECT_EQ(t, m->irq_outside_hardirq, 0);
-		for (u32 s = 0; s < kThreadNodes + kIrqNodes; s++) {
-			const bool was_pushed = s < kThreadNodes ? s < m->pushed : s - kThreadNodes < m->irq_pushed;
+		for (u32 s = 0; s < THREAD_NODES + IRQ_NODES; s++) {
+			const bool was_pushed = s < THREAD_NODES ? s < m->pushed : s - THREAD_NODES < m->irq_pushed;
 			KTEST_EXPECT_EQ(t, m->nodes[s].received, was_pushed ? 1 : 0);
 			if (m->nodes[s].received != (was_pushed ? 1u : 0u))
 				break;
@@ -209,7 +209,7 @@ void refobj_free(struct callback_head *h)
 {
 	auto *o = container_of(h, RefObj, rcu);
 
-	WRITE_ONCE(o->magic, kPoison);
+	WRITE_ONCE(o->magic, POISON);
 	AtomicRef(lk.freed).add_fetch(1, MemoryOrder::Relaxed);
 	kfree(o);
 }
@@ -253,7 +253,7 @@ void lockref_user(Crew *c, int me)
 		if (!got)
 			continue;
 		gets++;
-		if (READ_ONCE(o->magic) != kAlive)
+		if (READ_ONCE(o->magic) != ALIVE)
 			bad++;
 		if (lockref_get_or_lock(&o->ref)) {
 			refobj_put(o);
@@ -286,7 +286,7 @@ void lockref_gets_and_puts_from_every_cpu(struct ktest *t)
 			break;
 		spin_lock_init(&o->ref.lock);
 		o->ref.count = 1; /* ours */
-		o->magic = kAlive;
+		o->magic = ALIVE;
 		rcu_assign_pointer(lk.cur, o);
 		created++;
 		for (int i = 0; i < 20; i++)
@@ -336,7 +336,7 @@ void dobj_put(DObj *o)
 	if (dr.cur == o)
 		dr.cur = nullptr;
 	spin_unlock(&dr.lock);
-	WRITE_ONCE(o->magic, kPoison);
+	WRITE_ONCE(o->magic, POISON);
 	AtomicRef(dr.freed).add_fetch(1, MemoryOrder::Relaxed);
 	kfree(o);
 }
@@ -357,7 +357,7 @@ void dec_user(Crew *c, int)
 			continue;
 		}
 		uses++;
-		if (READ_ONCE(o->magic) != kAlive)
+		if (READ_ONCE(o->magic) != ALIVE)
 			bad++;
 		dobj_put(o);
 	}
@@ -379,7 +379,7 @@ void dec_and_lock_last_put_frees_once(struct ktest *t)
 		if (!o)
 			break;
 		atomic_set(&o->refs, 1);
-		o->magic = kAlive;
+		o->magic = ALIVE;
 		spin_lock(&dr.lock);
 		dr.cur = o;
 		spin_unlock(&dr.lock);

@@ -24,14 +24,14 @@
 namespace {
 
 using lib_smp::Crew;
-using lib_smp::kAlive;
-using lib_smp::kMaxCrew;
-using lib_smp::kMs;
-using lib_smp::kPoison;
+using lib_smp::ALIVE;
+using lib_smp::MAX_CREW;
+using lib_smp::MS;
+using lib_smp::POISON;
 using lib_smp::next_random;
 using ktest_threads::yield_until;
 
-constexpr const char *kSuite = "smp_percpu";
+constexpr const char *SUITE = "smp_percpu";
 
 /* Another online processor than this one, or -1. */
 int other_cpu(void)
@@ -77,12 +77,12 @@ void counter_adder(Crew *c, int me)
 void counter_sum_is_exact_after_adds_everywhere(struct ktest *t)
 {
 	Crew crew;
-	constexpr s64 kStart = 1000000;
+	constexpr s64 START = 1000000;
 
 	cr.added = cr.compares_wrong = 0;
-	KTEST_ASSERT(t, percpu_counter_init(&cr.fbc, kStart, GFP_KERNEL) == 0);
+	KTEST_ASSERT(t, percpu_counter_init(&cr.fbc, START, GFP_KERNEL) == 0);
 	KTEST_ASSERT(t, lib_smp::crew_start(&crew, counter_adder, nullptr, cpu_online_mask,
-					    lib_smp::stress_ns(kSuite)) == 0);
+					    lib_smp::stress_ns(SUITE)) == 0);
 	/* Exact sums taken meanwhile, under the counter's lock. */
 	long sums = 0;
 	while (AtomicRef(crew.done).load(MemoryOrder::SeqCst) != crew.nr) {
@@ -93,7 +93,7 @@ void counter_sum_is_exact_after_adds_everywhere(struct ktest *t)
 	lib_smp::crew_end(&crew);
 
 	const s64 sum = percpu_counter_sum(&cr.fbc);
-	KTEST_EXPECT_EQ(t, sum, kStart + cr.added);
+	KTEST_EXPECT_EQ(t, sum, START + cr.added);
 	KTEST_EXPECT_EQ(t, cr.compares_wrong, 0);
 	KTEST_EXPECT(t, sums > 0);
 	/* Every slot stays inside the batch, so the folded total is that close. */
@@ -117,7 +117,7 @@ void add_here(void *arg)
 
 void counter_keeps_its_sum_across_cpu_down(struct ktest *t)
 {
-	if (!ktest_named(kSuite))
+	if (!ktest_named(SUITE))
 		KTEST_SKIP(t, "takes a processor down: run it by name");
 	const int victim = other_cpu();
 	if (victim < 0)
@@ -172,7 +172,7 @@ void ref_release(struct percpu_ref *)
 	if (AtomicRef(pr.inside).load(MemoryOrder::SeqCst))
 		pr.released_with_users++;
 	pr.release_saw_left = AtomicRef(pr.left_section).load(MemoryOrder::SeqCst);
-	WRITE_ONCE(pr.magic, kPoison);
+	WRITE_ONCE(pr.magic, POISON);
 	AtomicRef(pr.releases).add_fetch(1, MemoryOrder::SeqCst);
 }
 
@@ -196,13 +196,13 @@ void ref_user(Crew *c, int)
 		}
 		AtomicRef(pr.inside).add_fetch(1, MemoryOrder::SeqCst);
 		gets++;
-		if (READ_ONCE(pr.magic) != kAlive)
+		if (READ_ONCE(pr.magic) != ALIVE)
 			bad++;
 		percpu_ref_get(&pr.ref);
 		for (int i = 0; i < 10; i++)
 			cpu_relax();
 		percpu_ref_put(&pr.ref);
-		if (READ_ONCE(pr.magic) != kAlive)
+		if (READ_ONCE(pr.magic) != ALIVE)
 			bad++;
 		AtomicRef(pr.inside).sub_fetch(1, MemoryOrder::SeqCst);
 		percpu_ref_put(&pr.ref);
@@ -214,7 +214,7 @@ void ref_user(Crew *c, int)
 void ref_reset(void)
 {
 	pr = {};
-	pr.magic = kAlive;
+	pr.magic = ALIVE;
 }
 
 void ref_kill_while_every_cpu_gets_and_puts(struct ktest *t)
@@ -224,15 +224,15 @@ void ref_kill_while_every_cpu_gets_and_puts(struct ktest *t)
 	ref_reset();
 	KTEST_ASSERT(t, percpu_ref_init(&pr.ref, ref_release, 0, GFP_KERNEL) == 0);
 	KTEST_ASSERT(t, lib_smp::crew_start(&crew, ref_user, nullptr, cpu_online_mask,
-					    lib_smp::stress_ns(kSuite)) == 0);
+					    lib_smp::stress_ns(SUITE)) == 0);
 	/* Let them work for most of the run, then kill under their feet. */
-	yield_until([&crew] { return !lib_smp::crew_running(&crew); }, 60000 * kMs);
+	yield_until([&crew] { return !lib_smp::crew_running(&crew); }, 60000 * MS);
 	percpu_ref_kill_and_confirm(&pr.ref, ref_confirm);
-	KTEST_EXPECT(t, lib_smp::crew_wait(&crew, 30000 * kMs));
+	KTEST_EXPECT(t, lib_smp::crew_wait(&crew, 30000 * MS));
 	lib_smp::crew_end(&crew);
 
 	KTEST_EXPECT(t, yield_until([] { return AtomicRef(pr.releases).load(MemoryOrder::SeqCst) != 0; },
-				    10000 * kMs));
+				    10000 * MS));
 	rcu_barrier_sched();
 	KTEST_EXPECT_EQ(t, pr.releases, 1);
 	KTEST_EXPECT_EQ(t, pr.confirms, 1);
@@ -248,7 +248,7 @@ int section_holder(void *)
 	rcu_read_lock_sched();
 	AtomicRef(pr.in_section).store(1, MemoryOrder::SeqCst);
 	const u64 start = local_clock();
-	while (local_clock() - start < 200 * kMs)
+	while (local_clock() - start < 200 * MS)
 		cpu_relax();
 	AtomicRef(pr.left_section).store(1, MemoryOrder::SeqCst);
 	rcu_read_unlock_sched();
@@ -273,7 +273,7 @@ void ref_release_waits_for_a_grace_period(struct ktest *t)
 	percpu_ref_kill_and_confirm(&pr.ref, ref_confirm);
 	KTEST_EXPECT(t, !percpu_ref_tryget_live(&pr.ref));
 	KTEST_EXPECT(t, yield_until([] { return AtomicRef(pr.releases).load(MemoryOrder::SeqCst) != 0; },
-				    10000 * kMs));
+				    10000 * MS));
 	kthread_stop(holder);
 	KTEST_EXPECT_EQ(t, pr.releases, 1);
 	KTEST_EXPECT_EQ(t, pr.confirms, 1);
@@ -287,7 +287,7 @@ void ref_release_waits_for_a_grace_period(struct ktest *t)
 	percpu_ref_put(&pr.ref);
 	percpu_ref_kill(&pr.ref);
 	KTEST_EXPECT(t, yield_until([] { return AtomicRef(pr.releases).load(MemoryOrder::SeqCst) == 2; },
-				    10000 * kMs));
+				    10000 * MS));
 	rcu_barrier_sched();
 	KTEST_EXPECT_EQ(t, pr.releases, 2);
 	percpu_ref_exit(&pr.ref);
@@ -301,14 +301,14 @@ void ref_switches_modes_under_load_and_reinits(struct ktest *t)
 	KTEST_ASSERT(t, percpu_ref_init(&pr.ref, ref_release, 0, GFP_KERNEL) == 0);
 	for (int pass = 0; pass < 2; pass++) {
 		KTEST_ASSERT(t, lib_smp::crew_start(&crew, ref_user, nullptr, cpu_online_mask,
-						    lib_smp::stress_ns(kSuite)) == 0);
+						    lib_smp::stress_ns(SUITE)) == 0);
 		int switches = 0;
 		while (lib_smp::crew_running(&crew)) {
 			const int before = AtomicRef(pr.confirms).load(MemoryOrder::SeqCst);
 			percpu_ref_switch_to_atomic(&pr.ref, ref_confirm);
 			KTEST_EXPECT(t, yield_until([before] {
 				return AtomicRef(pr.confirms).load(MemoryOrder::SeqCst) != before;
-			}, 10000 * kMs));
+			}, 10000 * MS));
 			percpu_ref_switch_to_percpu(&pr.ref);
 			switches++;
 		}
@@ -320,7 +320,7 @@ void ref_switches_modes_under_load_and_reinits(struct ktest *t)
 		percpu_ref_switch_to_atomic(&pr.ref, ref_confirm);
 		KTEST_EXPECT(t, yield_until([before] {
 			return AtomicRef(pr.confirms).load(MemoryOrder::SeqCst) != before;
-		}, 10000 * kMs));
+		}, 10000 * MS));
 		KTEST_EXPECT_EQ(t, atomic_long_read(&pr.ref.count), 1);
 		percpu_ref_switch_to_percpu(&pr.ref);
 		KTEST_EXPECT_EQ(t, pr.ref.percpu_count_ptr & __PERCPU_REF_ATOMIC_DEAD, 0);
@@ -328,10 +328,10 @@ void ref_switches_modes_under_load_and_reinits(struct ktest *t)
 		percpu_ref_kill(&pr.ref);
 		KTEST_EXPECT(t, yield_until([pass] {
 			return AtomicRef(pr.releases).load(MemoryOrder::SeqCst) == pass + 1;
-		}, 10000 * kMs));
+		}, 10000 * MS));
 		KTEST_EXPECT(t, percpu_ref_is_zero(&pr.ref));
 		if (pass == 0) {
-			pr.magic = kAlive;
+			pr.magic = ALIVE;
 			percpu_ref_reinit(&pr.ref);
 		}
 	}
@@ -344,11 +344,11 @@ void ref_switches_modes_under_load_and_reinits(struct ktest *t)
 
 /* ---- percpu_ida ---- */
 
-constexpr unsigned int kIdaTags = 32;
+constexpr unsigned int IDA_TAGS = 32;
 
 struct IdaRun {
 	struct percpu_ida pool;
-	int owner[kIdaTags];
+	int owner[IDA_TAGS];
 	long dups;
 	long errors;
 	long allocs;
@@ -386,7 +386,7 @@ void ida_user(Crew *c, int me)
 				schedule();
 				continue;
 			}
-			if (tag < 0 || tag >= (int)kIdaTags) {
+			if (tag < 0 || tag >= (int)IDA_TAGS) {
 				errors++;
 				continue;
 			}
@@ -417,7 +417,7 @@ void ida_user(Crew *c, int me)
 int count_free(unsigned int tag, void *data)
 {
 	auto *seen = static_cast<int *>(data);
-	if (tag < kIdaTags)
+	if (tag < IDA_TAGS)
 		seen[tag]++;
 	return 0;
 }
@@ -425,7 +425,7 @@ int count_free(unsigned int tag, void *data)
 /* Every tag is free exactly once: on some processor's list or the global one. */
 void expect_all_free(struct ktest *t, struct percpu_ida *pool, unsigned int nr_tags)
 {
-	int seen[kIdaTags] = {};
+	int seen[IDA_TAGS] = {};
 	unsigned int cpu, listed = percpu_ida_free_tags(pool, (int)nr_cpu_ids);
 
 	KTEST_EXPECT_EQ(t, percpu_ida_for_each_free(pool, count_free, seen), 0);
@@ -446,26 +446,26 @@ void ida_run(struct ktest *t, unsigned int nr_tags, int state, int held, unsigne
 	ia.rounds = rounds;
 	KTEST_ASSERT(t, __percpu_ida_init(&ia.pool, nr_tags, 4, 2) == 0);
 	/* Sleepers for certain: every tag is held here until each member has gone to sleep for one. */
-	int hoard[kIdaTags];
+	int hoard[IDA_TAGS];
 	int hoarded = 0;
 	if (state != TASK_RUNNING) {
 		int tag;
-		while (hoarded < (int)kIdaTags && (tag = percpu_ida_alloc(&ia.pool, TASK_RUNNING)) >= 0) {
-			claim(ia.owner, tag, kMaxCrew);
+		while (hoarded < (int)IDA_TAGS && (tag = percpu_ida_alloc(&ia.pool, TASK_RUNNING)) >= 0) {
+			claim(ia.owner, tag, MAX_CREW);
 			hoard[hoarded++] = tag;
 		}
 		KTEST_EXPECT_EQ(t, hoarded, (int)nr_tags);
 	}
 	KTEST_ASSERT(t, lib_smp::crew_start(&crew, ida_user, nullptr, cpu_online_mask,
-					    lib_smp::stress_ns(kSuite)) == 0);
+					    lib_smp::stress_ns(SUITE)) == 0);
 	if (hoarded) {
-		KTEST_EXPECT(t, yield_until([&crew] { return lib_smp::crew_all_asleep(&crew); }, 10000 * kMs));
+		KTEST_EXPECT(t, yield_until([&crew] { return lib_smp::crew_all_asleep(&crew); }, 10000 * MS));
 		for (int i = 0; i < hoarded; i++) {
 			AtomicRef(ia.owner[hoard[i]]).store(0, MemoryOrder::SeqCst);
 			percpu_ida_free(&ia.pool, (unsigned int)hoard[i]);
 		}
 	}
-	const bool finished = lib_smp::crew_wait(&crew, 30000 * kMs);
+	const bool finished = lib_smp::crew_wait(&crew, 30000 * MS);
 	/* A lost wake-up leaves sleepers behind with free tags: wake them to end the case. */
 	lib_smp::crew_end(&crew, [] { wake_up_all(&ia.pool.wait); });
 	KTEST_EXPECT(t, finished);
@@ -479,7 +479,7 @@ void ida_run(struct ktest *t, unsigned int nr_tags, int state, int held, unsigne
 void ida_tags_from_every_cpu_are_unique(struct ktest *t)
 {
 	/* More held than the pool has over four processors: some allocations find nothing. */
-	ida_run(t, kIdaTags, TASK_RUNNING, 12, 0);
+	ida_run(t, IDA_TAGS, TASK_RUNNING, 12, 0);
 }
 
 void ida_sleeping_allocators_are_woken(struct ktest *t)
@@ -491,12 +491,12 @@ void ida_sleeping_allocators_are_woken(struct ktest *t)
 	 * every member sleeps some tag was freed after their last look, and
 	 * that free must have woken one.
 	 */
-	const unsigned int members = num_online_cpus() < (unsigned int)kMaxCrew ? num_online_cpus() : kMaxCrew;
+	const unsigned int members = num_online_cpus() < (unsigned int)MAX_CREW ? num_online_cpus() : MAX_CREW;
 	ida_run(t, members + 2, TASK_UNINTERRUPTIBLE, 2, 300);
 }
 
 struct StealRun {
-	int tags[kIdaTags + 1];
+	int tags[IDA_TAGS + 1];
 	int nr;
 };
 
@@ -505,7 +505,7 @@ int alloc_all_then_free(void *arg)
 	auto *s = static_cast<StealRun *>(arg);
 	int tag;
 
-	while ((tag = percpu_ida_alloc(&ia.pool, TASK_RUNNING)) >= 0 && s->nr < (int)kIdaTags + 1)
+	while ((tag = percpu_ida_alloc(&ia.pool, TASK_RUNNING)) >= 0 && s->nr < (int)IDA_TAGS + 1)
 		s->tags[s->nr++] = tag;
 	for (int i = 0; i < s->nr; i++)
 		percpu_ida_free(&ia.pool, (unsigned int)s->tags[i]);
@@ -522,32 +522,32 @@ void ida_steals_another_cpus_cache(struct ktest *t)
 
 	ia = {};
 	there = {};
-	KTEST_ASSERT(t, __percpu_ida_init(&ia.pool, kIdaTags, 8, 4) == 0);
+	KTEST_ASSERT(t, __percpu_ida_init(&ia.pool, IDA_TAGS, 8, 4) == 0);
 	struct task_struct *p = kthread_create(alloc_all_then_free, &there, "ktest-ida/%d", cpu);
 	KTEST_ASSERT(t, !IS_ERR(p));
 	kthread_bind(p, (unsigned int)cpu);
 	wake_up_process(p);
 	KTEST_EXPECT(t, yield_until([] { return AtomicRef(ia.allocs).load(MemoryOrder::SeqCst) != 0; }));
 	kthread_stop(p);
-	KTEST_EXPECT_EQ(t, there.nr, (int)kIdaTags);
+	KTEST_EXPECT_EQ(t, there.nr, (int)IDA_TAGS);
 	/* Freed there: each time the private list filled up (8), a batch of 4 went back. */
 	KTEST_EXPECT_EQ(t, percpu_ida_free_tags(&ia.pool, cpu), 4);
 
 	/* Here every tag is still to be had: the global list first, then the other cache. */
-	int owner[kIdaTags] = {};
+	int owner[IDA_TAGS] = {};
 	int got = 0, dups = 0, tag;
-	while ((tag = percpu_ida_alloc(&ia.pool, TASK_RUNNING)) >= 0 && got <= (int)kIdaTags) {
+	while ((tag = percpu_ida_alloc(&ia.pool, TASK_RUNNING)) >= 0 && got <= (int)IDA_TAGS) {
 		got++;
-		if (tag >= (int)kIdaTags || !claim(owner, tag, 0))
+		if (tag >= (int)IDA_TAGS || !claim(owner, tag, 0))
 			dups++;
 	}
 	KTEST_EXPECT_EQ(t, tag, -ENOSPC);
-	KTEST_EXPECT_EQ(t, got, (int)kIdaTags);
+	KTEST_EXPECT_EQ(t, got, (int)IDA_TAGS);
 	KTEST_EXPECT_EQ(t, dups, 0);
 	KTEST_EXPECT_EQ(t, percpu_ida_free_tags(&ia.pool, cpu), 0);
-	for (unsigned int i = 0; i < kIdaTags; i++)
+	for (unsigned int i = 0; i < IDA_TAGS; i++)
 		percpu_ida_free(&ia.pool, i);
-	expect_all_free(t, &ia.pool, kIdaTags);
+	expect_all_free(t, &ia.pool, IDA_TAGS);
 	percpu_ida_destroy(&ia.pool);
 }
 
@@ -659,21 +659,21 @@ void sbq_run(struct ktest *t, unsigned int depth, unsigned int hold, bool wait, 
 	if (wait) {
 		int tag;
 		while (hoarded < 64 && (tag = sbq_get()) >= 0) {
-			claim(sq.owner, tag, kMaxCrew);
+			claim(sq.owner, tag, MAX_CREW);
 			hoard[hoarded++] = tag;
 		}
 		KTEST_EXPECT_EQ(t, hoarded, (int)depth);
 	}
 	KTEST_ASSERT(t, lib_smp::crew_start(&crew, sbq_user, nullptr, cpu_online_mask,
-					    lib_smp::stress_ns(kSuite)) == 0);
+					    lib_smp::stress_ns(SUITE)) == 0);
 	if (hoarded) {
-		KTEST_EXPECT(t, yield_until([&crew] { return lib_smp::crew_all_asleep(&crew); }, 10000 * kMs));
+		KTEST_EXPECT(t, yield_until([&crew] { return lib_smp::crew_all_asleep(&crew); }, 10000 * MS));
 		for (int i = 0; i < hoarded; i++) {
 			AtomicRef(sq.owner[hoard[i]]).store(0, MemoryOrder::SeqCst);
 			sbitmap_queue_clear(&sq.q, (unsigned int)hoard[i], here);
 		}
 	}
-	const bool finished = lib_smp::crew_wait(&crew, 30000 * kMs);
+	const bool finished = lib_smp::crew_wait(&crew, 30000 * MS);
 	lib_smp::crew_end(&crew, [] { sbitmap_queue_wake_all(&sq.q); });
 	KTEST_EXPECT(t, finished);
 	KTEST_EXPECT_EQ(t, sq.dups, 0);

@@ -18,9 +18,9 @@
 namespace {
 
 using lib_smp::Crew;
-using lib_smp::kAlive;
-using lib_smp::kMaxCrew;
-using lib_smp::kPoison;
+using lib_smp::ALIVE;
+using lib_smp::MAX_CREW;
+using lib_smp::POISON;
 using lib_smp::next_random;
 
 struct HObj {
@@ -30,7 +30,7 @@ struct HObj {
 	struct callback_head rcu;
 };
 
-constexpr struct rhashtable_params kParams = {
+constexpr struct rhashtable_params PARAMS = {
 	.nelem_hint = 0,
 	.key_len = sizeof(u32),
 	.key_offset = __builtin_offsetof(HObj, key),
@@ -47,14 +47,14 @@ constexpr struct rhashtable_params kParams = {
 	.obj_cmpfn = nullptr,
 };
 
-constexpr u32 kKeys = 1024; /* per member */
-constexpr u32 kKeepEvery = 8; /* what a round leaves in the table */
+constexpr u32 KEYS = 1024; /* per member */
+constexpr u32 KEEP_EVERY = 8; /* what a round leaves in the table */
 
-bool kept(u32 key) { return key % kKeepEvery == 0; }
+bool kept(u32 key) { return key % KEEP_EVERY == 0; }
 
 struct HashRun {
 	struct rhashtable ht;
-	HObj *mine[kMaxCrew][kKeys];
+	HObj *mine[MAX_CREW][KEYS];
 	int members;
 	long bad;       /* a lookup or walk met a dead or misfiled object */
 	long lost;      /* an own key missing, or a remove that found nothing */
@@ -74,7 +74,7 @@ void hobj_free(struct callback_head *h)
 {
 	auto *o = container_of(h, HObj, rcu);
 
-	WRITE_ONCE(o->magic, kPoison);
+	WRITE_ONCE(o->magic, POISON);
 	AtomicRef(hr.freed).add_fetch(1, MemoryOrder::Relaxed);
 	kfree(o);
 }
@@ -105,10 +105,10 @@ bool insert_key(HObj **slot, u32 key, long *busy, long *dups, long *errors, long
 		++*errors;
 		return false;
 	}
-	o->magic = kAlive;
+	o->magic = ALIVE;
 	o->key = key;
 	for (int tries = 0;; tries++) {
-		int err = rhashtable_lookup_insert_fast(&hr.ht, &o->node, kParams);
+		int err = rhashtable_lookup_insert_fast(&hr.ht, &o->node, PARAMS);
 		if (!err)
 			break;
 		if ((err == -EBUSY || err == -ENOMEM) && tries < 10000) {
@@ -131,34 +131,34 @@ bool insert_key(HObj **slot, u32 key, long *busy, long *dups, long *errors, long
 void hash_member(Crew *c, int me)
 {
 	HObj **mine = hr.mine[me];
-	const u32 base = (u32)me * kKeys;
-	const u32 all = (u32)READ_ONCE(hr.members) * kKeys;
+	const u32 base = (u32)me * KEYS;
+	const u32 all = (u32)READ_ONCE(hr.members) * KEYS;
 	unsigned long seed = (unsigned long)me * 31 + 5;
 	long bad = 0, lost = 0, dups = 0, errors = 0, busy = 0, lookups = 0, rounds = 0, allocated = 0;
 
 	do {
-		for (u32 k = 0; k < kKeys; k++) {
+		for (u32 k = 0; k < KEYS; k++) {
 			if (!mine[k])
 				insert_key(&mine[k], base + k, &busy, &dups, &errors, &allocated);
 			/* Someone's key: absent, or a live object filed under it. */
 			u32 other = (u32)(next_random(&seed) % all);
 			rcu_read_lock();
-			auto *o = static_cast<HObj *>(rhashtable_lookup(&hr.ht, &other, kParams));
-			if (o && (READ_ONCE(o->magic) != kAlive || READ_ONCE(o->key) != other))
+			auto *o = static_cast<HObj *>(rhashtable_lookup(&hr.ht, &other, PARAMS));
+			if (o && (READ_ONCE(o->magic) != ALIVE || READ_ONCE(o->key) != other))
 				bad++;
 			rcu_read_unlock();
 			lookups++;
 		}
 		note_size();
-		for (u32 k = 0; k < kKeys; k++) {
+		for (u32 k = 0; k < KEYS; k++) {
 			const u32 key = base + k;
-			if (mine[k] && rhashtable_lookup_fast(&hr.ht, &key, kParams) != mine[k])
+			if (mine[k] && rhashtable_lookup_fast(&hr.ht, &key, PARAMS) != mine[k])
 				lost++;
 		}
-		for (u32 k = 0; k < kKeys; k++) {
+		for (u32 k = 0; k < KEYS; k++) {
 			if (!mine[k] || kept(base + k))
 				continue;
-			if (rhashtable_remove_fast(&hr.ht, &mine[k]->node, kParams))
+			if (rhashtable_remove_fast(&hr.ht, &mine[k]->node, PARAMS))
 				lost++;
 			call_rcu(&mine[k]->rcu, hobj_free);
 			mine[k] = nullptr;
@@ -177,7 +177,7 @@ void hash_member(Crew *c, int me)
 }
 
 struct WalkCount {
-	unsigned long seen[BITS_TO_LONGS(kMaxCrew * kKeys)];
+	unsigned long seen[BITS_TO_LONGS(MAX_CREW * KEYS)];
 	long objects;
 	long twice;
 	long bad;
@@ -202,7 +202,7 @@ void walk_once(WalkCount *w, bool exact)
 		if (!o)
 			break;
 		const u32 key = READ_ONCE(o->key);
-		if (READ_ONCE(o->magic) != kAlive || key >= kMaxCrew * kKeys) {
+		if (READ_ONCE(o->magic) != ALIVE || key >= MAX_CREW * KEYS) {
 			w->bad++;
 			continue;
 		}
@@ -229,7 +229,7 @@ void destroy_one(void *ptr, void *)
 {
 	auto *o = static_cast<HObj *>(ptr);
 
-	if (o->magic == kAlive)
+	if (o->magic == ALIVE)
 		freed_by_destroy++;
 	kfree(o);
 }
@@ -242,10 +242,10 @@ void table_grows_and_shrinks_under_load(struct ktest *t)
 	walk_during = {};
 	walk_after = {};
 	freed_by_destroy = 0;
-	KTEST_ASSERT(t, rhashtable_init(&hr.ht, &kParams) == 0);
+	KTEST_ASSERT(t, rhashtable_init(&hr.ht, &PARAMS) == 0);
 	const unsigned int first_size = table_size();
-	WRITE_ONCE(hr.members, (int)cpumask_weight(cpu_online_mask) < kMaxCrew
-				       ? (int)cpumask_weight(cpu_online_mask) : kMaxCrew);
+	WRITE_ONCE(hr.members, (int)cpumask_weight(cpu_online_mask) < MAX_CREW
+				       ? (int)cpumask_weight(cpu_online_mask) : MAX_CREW);
 	KTEST_ASSERT(t, lib_smp::crew_start(&crew, hash_member, nullptr, cpu_online_mask,
 					    lib_smp::stress_ns("smp_rhashtable")) == 0);
 	KTEST_ASSERT(t, crew.nr == hr.members);
@@ -258,7 +258,7 @@ void table_grows_and_shrinks_under_load(struct ktest *t)
 		walks++;
 	} while (AtomicRef(crew.done).load(MemoryOrder::SeqCst) != crew.nr &&
 		 !lib_smp::crew_stopped(&crew));
-	lib_smp::crew_wait(&crew, 60000 * lib_smp::kMs);
+	lib_smp::crew_wait(&crew, 60000 * lib_smp::MS);
 	lib_smp::crew_end(&crew);
 
 	/* Let the deferred worker finish whatever resize the last removals asked for. */
@@ -281,19 +281,19 @@ void table_grows_and_shrinks_under_load(struct ktest *t)
 	 */
 	HObj *again = nullptr;
 	for (int me = 0; me < hr.members && !again; me++)
-		for (u32 k = 0; k < kKeys && !again; k++)
+		for (u32 k = 0; k < KEYS && !again; k++)
 			again = hr.mine[me][k];
 	if (again && table_size() == hr.max_size) {
-		KTEST_EXPECT_EQ(t, rhashtable_remove_fast(&hr.ht, &again->node, kParams), 0);
-		KTEST_EXPECT_EQ(t, rhashtable_insert_fast(&hr.ht, &again->node, kParams), 0);
+		KTEST_EXPECT_EQ(t, rhashtable_remove_fast(&hr.ht, &again->node, PARAMS), 0);
+		KTEST_EXPECT_EQ(t, rhashtable_insert_fast(&hr.ht, &again->node, PARAMS), 0);
 		settle();
 	}
 
 	long expected = 0;
 	for (int me = 0; me < hr.members; me++) {
-		for (u32 k = 0; k < kKeys; k++) {
-			const u32 key = (u32)me * kKeys + k;
-			void *found = rhashtable_lookup_fast(&hr.ht, &key, kParams);
+		for (u32 k = 0; k < KEYS; k++) {
+			const u32 key = (u32)me * KEYS + k;
+			void *found = rhashtable_lookup_fast(&hr.ht, &key, PARAMS);
 			if (found != hr.mine[me][k])
 				hr.lost++;
 			if (hr.mine[me][k]) {
@@ -316,7 +316,7 @@ void table_grows_and_shrinks_under_load(struct ktest *t)
 	KTEST_EXPECT(t, hr.rounds >= hr.members);
 	KTEST_EXPECT(t, hr.lookups > 0);
 	/* Each member's last round leaves every eighth of its keys. */
-	KTEST_EXPECT_EQ(t, expected, (long)hr.members * (kKeys / kKeepEvery));
+	KTEST_EXPECT_EQ(t, expected, (long)hr.members * (KEYS / KEEP_EVERY));
 	KTEST_EXPECT_EQ(t, walk_after.objects, expected);
 	KTEST_EXPECT_EQ(t, walk_after.twice, 0);
 	KTEST_EXPECT_EQ(t, walk_after.bad, 0);
@@ -325,7 +325,7 @@ void table_grows_and_shrinks_under_load(struct ktest *t)
 	KTEST_EXPECT_EQ(t, walk_during.bad, 0);
 	KTEST_EXPECT(t, walks > 0);
 	/* The worker grew the table past the load of a full round and shrank it after. */
-	KTEST_EXPECT(t, hr.max_size >= (unsigned int)hr.members * kKeys);
+	KTEST_EXPECT(t, hr.max_size >= (unsigned int)hr.members * KEYS);
 	KTEST_EXPECT(t, hr.max_size > first_size);
 	KTEST_EXPECT(t, final_size < hr.max_size);
 }

@@ -20,8 +20,8 @@
 namespace {
 
 using lib_smp::Crew;
-using lib_smp::kAlive;
-using lib_smp::kPoison;
+using lib_smp::ALIVE;
+using lib_smp::POISON;
 using lib_smp::next_random;
 
 /* ---- Radix tree ---- */
@@ -32,7 +32,7 @@ struct RObj {
 	struct callback_head rcu;
 };
 
-constexpr int kRadixSlots = 256;
+constexpr int RADIX_SLOTS = 256;
 
 /* Small indices share one node; the others spread over every height up to 36 bits. */
 unsigned long radix_index(int i)
@@ -54,19 +54,19 @@ void robj_free(struct callback_head *h)
 {
 	auto *o = container_of(h, RObj, rcu);
 
-	WRITE_ONCE(o->magic, kPoison);
+	WRITE_ONCE(o->magic, POISON);
 	AtomicRef(rr.freed).add_fetch(1, MemoryOrder::Relaxed);
 	kfree(o);
 }
 
 bool robj_ok(const RObj *o, unsigned long index)
 {
-	if (READ_ONCE(o->magic) != kAlive || READ_ONCE(o->index) != index)
+	if (READ_ONCE(o->magic) != ALIVE || READ_ONCE(o->index) != index)
 		return false;
 	/* Look again after a pause: a free in between shows the poison. */
 	for (int i = 0; i < 20; i++)
 		cpu_relax();
-	return READ_ONCE(o->magic) == kAlive;
+	return READ_ONCE(o->magic) == ALIVE;
 }
 
 void radix_reader(Crew *c, int me)
@@ -76,7 +76,7 @@ void radix_reader(Crew *c, int me)
 	void *found[16];
 
 	while (lib_smp::crew_running(c)) {
-		const unsigned long index = radix_index((int)(next_random(&seed) % kRadixSlots));
+		const unsigned long index = radix_index((int)(next_random(&seed) % RADIX_SLOTS));
 
 		rcu_read_lock();
 		auto *o = static_cast<RObj *>(radix_tree_lookup(&rr.tree, index));
@@ -91,14 +91,14 @@ void radix_reader(Crew *c, int me)
 		for (unsigned int k = 0; k < n; k++) {
 			o = static_cast<RObj *>(found[k]);
 			const unsigned long at = READ_ONCE(o->index);
-			if (READ_ONCE(o->magic) != kAlive || at < prev || (k && at == prev))
+			if (READ_ONCE(o->magic) != ALIVE || at < prev || (k && at == prev))
 				bad++;
 			prev = at;
 		}
 		const unsigned int tag = (unsigned int)(index % RADIX_TREE_MAX_TAGS);
 		n = radix_tree_gang_lookup_tag(&rr.tree, found, 0, 16, tag);
 		for (unsigned int k = 0; k < n; k++)
-			if (READ_ONCE(static_cast<RObj *>(found[k])->magic) != kAlive)
+			if (READ_ONCE(static_cast<RObj *>(found[k])->magic) != ALIVE)
 				bad++;
 		rcu_read_unlock();
 		reads++;
@@ -109,8 +109,8 @@ void radix_reader(Crew *c, int me)
 }
 
 struct RadixShadow {
-	RObj *obj[kRadixSlots];
-	unsigned char tags[kRadixSlots];
+	RObj *obj[RADIX_SLOTS];
+	unsigned char tags[RADIX_SLOTS];
 };
 
 constinit RadixShadow rshadow;
@@ -154,7 +154,7 @@ void radix_readers_while_writer_changes(struct ktest *t)
 					    lib_smp::stress_ns("smp_trees")) == 0);
 
 	while (lib_smp::crew_running(&crew)) {
-		const int i = (int)(next_random(&seed) % kRadixSlots);
+		const int i = (int)(next_random(&seed) % RADIX_SLOTS);
 		const unsigned int op = (unsigned int)(next_random(&seed) % 8);
 		const unsigned long index = radix_index(i);
 
@@ -165,7 +165,7 @@ void radix_readers_while_writer_changes(struct ktest *t)
 				errors++;
 				break;
 			}
-			o->magic = kAlive;
+			o->magic = ALIVE;
 			o->index = index;
 			if (radix_tree_insert(&rr.tree, index, o)) {
 				errors++;
@@ -189,27 +189,27 @@ void radix_readers_while_writer_changes(struct ktest *t)
 			radix_remove(i);
 		}
 		ops++;
-		if ((ops & 63) == 0 && !radix_matches((int)(next_random(&seed) % kRadixSlots)))
+		if ((ops & 63) == 0 && !radix_matches((int)(next_random(&seed) % RADIX_SLOTS)))
 			mismatches++;
 		/* Now and then everything but index 0 goes: the tree shrinks to its root slot. */
 		if ((ops & 1023) == 0) {
-			for (int k = 1; k < kRadixSlots; k++)
+			for (int k = 1; k < RADIX_SLOTS; k++)
 				if (rshadow.obj[k])
 					radix_remove(k);
 		}
 	}
 	lib_smp::crew_end(&crew);
 
-	for (int i = 0; i < kRadixSlots; i++)
+	for (int i = 0; i < RADIX_SLOTS; i++)
 		if (!radix_matches(i))
 			mismatches++;
 	for (unsigned int tag = 0; tag < RADIX_TREE_MAX_TAGS; tag++) {
 		bool any = false;
-		for (int i = 0; i < kRadixSlots; i++)
+		for (int i = 0; i < RADIX_SLOTS; i++)
 			any |= rshadow.obj[i] && (rshadow.tags[i] & (1u << tag));
 		KTEST_EXPECT_EQ(t, !!radix_tree_tagged(&rr.tree, tag), any);
 	}
-	for (int i = 0; i < kRadixSlots; i++)
+	for (int i = 0; i < RADIX_SLOTS; i++)
 		if (rshadow.obj[i])
 			radix_remove(i);
 	for (unsigned int tag = 0; tag < RADIX_TREE_MAX_TAGS; tag++)
@@ -234,9 +234,9 @@ struct IObj {
 	struct callback_head rcu;
 };
 
-constexpr int kIdrMax = 512;
+constexpr int IDR_MAX = 512;
 /* A second range far up makes the tree three layers high and drop back when it empties. */
-constexpr int kIdrHigh = 70000;
+constexpr int IDR_HIGH = 70000;
 
 struct IdrRun {
 	struct idr idr;
@@ -249,7 +249,7 @@ constinit IdrRun ir = { IDR_INIT(ir.idr), 0, 0, 0 };
 
 int idr_probe_id(unsigned long r)
 {
-	return (r & 1) ? (int)((r >> 1) % 600) : kIdrHigh + (int)((r >> 1) % 100);
+	return (r & 1) ? (int)((r >> 1) % 600) : IDR_HIGH + (int)((r >> 1) % 100);
 }
 
 void idr_reader(Crew *c, int me)
@@ -264,7 +264,7 @@ void idr_reader(Crew *c, int me)
 		auto *o = static_cast<IObj *>(idr_find(&ir.idr, id));
 		if (o) {
 			hits++;
-			if (READ_ONCE(o->magic) != kAlive || READ_ONCE(o->id) != id)
+			if (READ_ONCE(o->magic) != ALIVE || READ_ONCE(o->id) != id)
 				bad++;
 		}
 		/* A short walk: every entry live, filed under its own ID, in rising order. */
@@ -273,7 +273,7 @@ void idr_reader(Crew *c, int me)
 			o = static_cast<IObj *>(idr_get_next(&ir.idr, &at));
 			if (!o)
 				break;
-			if (READ_ONCE(o->magic) != kAlive || READ_ONCE(o->id) != at || at < id || at <= prev)
+			if (READ_ONCE(o->magic) != ALIVE || READ_ONCE(o->id) != at || at < id || at <= prev)
 				bad++;
 			prev = at;
 		}
@@ -286,7 +286,7 @@ void idr_reader(Crew *c, int me)
 }
 
 struct IdrShadow {
-	IObj *obj[kIdrMax];
+	IObj *obj[IDR_MAX];
 	int nr;
 };
 
@@ -314,7 +314,7 @@ void idr_readers_while_writer_changes(struct ktest *t)
 	while (lib_smp::crew_running(&crew)) {
 		const unsigned long r = next_random(&seed);
 
-		if (ishadow.nr < kIdrMax && (r % 3 || ishadow.nr == 0)) {
+		if (ishadow.nr < IDR_MAX && (r % 3 || ishadow.nr == 0)) {
 			auto *o = static_cast<IObj *>(kmalloc(sizeof(IObj), GFP_KERNEL));
 			if (!o) {
 				errors++;
@@ -322,14 +322,14 @@ void idr_readers_while_writer_changes(struct ktest *t)
 			}
 			/* The ID is reserved empty first, so that readers never see the object unnamed. */
 			idr_preload(GFP_KERNEL);
-			int id = idr_alloc(&ir.idr, nullptr, (r & 8) ? kIdrHigh : 0, 0, GFP_NOWAIT);
+			int id = idr_alloc(&ir.idr, nullptr, (r & 8) ? IDR_HIGH : 0, 0, GFP_NOWAIT);
 			idr_preload_end();
 			if (id < 0) {
 				kfree(o);
 				errors++;
 				continue;
 			}
-			o->magic = kAlive;
+			o->magic = ALIVE;
 			o->id = id;
 			if (idr_replace(&ir.idr, o, id) != nullptr)
 				errors++;
@@ -375,12 +375,12 @@ void idr_readers_while_writer_changes(struct ktest *t)
 
 /* ---- IDA from every processor ---- */
 
-constexpr int kIdaEnd = 4096; /* five bitmap chunks */
-constexpr int kIdaHeld = 64;
+constexpr int IDA_END = 4096; /* five bitmap chunks */
+constexpr int IDA_HELD = 64;
 
 struct IdaRun {
 	struct ida ida;
-	unsigned long owned[BITS_TO_LONGS(kIdaEnd)];
+	unsigned long owned[BITS_TO_LONGS(IDA_END)];
 	long dups;
 	long errors;
 	long allocs;
@@ -390,15 +390,15 @@ constinit IdaRun iar = { IDA_INIT(iar.ida), {}, 0, 0, 0 };
 
 void ida_worker(Crew *c, int me)
 {
-	int held[kIdaHeld];
+	int held[IDA_HELD];
 	int nr = 0;
 	long allocs = 0, dups = 0, errors = 0;
 	unsigned long seed = (unsigned long)me + 99;
 
 	while (lib_smp::crew_running(c)) {
-		if (nr < kIdaHeld && (next_random(&seed) % 4)) {
-			const int id = ida_simple_get(&iar.ida, 0, kIdaEnd, GFP_KERNEL);
-			if (id < 0 || id >= kIdaEnd) {
+		if (nr < IDA_HELD && (next_random(&seed) % 4)) {
+			const int id = ida_simple_get(&iar.ida, 0, IDA_END, GFP_KERNEL);
+			if (id < 0 || id >= IDA_END) {
 				errors++;
 				continue;
 			}
@@ -430,7 +430,7 @@ void ida_ids_from_every_cpu_are_unique(struct ktest *t)
 	iar.dups = iar.errors = iar.allocs = 0;
 	KTEST_ASSERT(t, lib_smp::crew_start(&crew, ida_worker, nullptr, cpu_online_mask,
 					    lib_smp::stress_ns("smp_trees")) == 0);
-	lib_smp::crew_wait(&crew, 30000 * lib_smp::kMs);
+	lib_smp::crew_wait(&crew, 30000 * lib_smp::MS);
 	lib_smp::crew_end(&crew);
 
 	KTEST_EXPECT_EQ(t, iar.dups, 0);

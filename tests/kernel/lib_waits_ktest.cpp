@@ -229,7 +229,7 @@ int bh_cmp(struct rhashtable_compare_arg *arg, const void *obj)
 	return *(const int *)arg->key != static_cast<const BhObj *>(obj)->key;
 }
 
-constexpr struct rhashtable_params kBhParams = {
+constexpr struct rhashtable_params BH_PARAMS = {
 	.key_len = sizeof(int),
 	.key_offset = offsetof(BhObj, key),
 	.head_offset = offsetof(BhObj, node),
@@ -246,9 +246,9 @@ void bucket_lock_defers_softirqs(struct ktest *t)
 	tasklet_init(&br.tasklet, bh_tasklet, 0);
 	a.key = 1;
 	b.key = 2;
-	KTEST_ASSERT(t, rhashtable_init(&ht, &kBhParams) == 0);
-	KTEST_EXPECT_EQ(t, rhashtable_lookup_insert_fast(&ht, &a.node, kBhParams), 0);
-	KTEST_EXPECT_EQ(t, rhashtable_lookup_insert_fast(&ht, &b.node, kBhParams), 0);
+	KTEST_ASSERT(t, rhashtable_init(&ht, &BH_PARAMS) == 0);
+	KTEST_EXPECT_EQ(t, rhashtable_lookup_insert_fast(&ht, &a.node, BH_PARAMS), 0);
+	KTEST_EXPECT_EQ(t, rhashtable_lookup_insert_fast(&ht, &b.node, BH_PARAMS), 0);
 
 	KTEST_EXPECT(t, br.scheduled);
 	KTEST_EXPECT(t, br.nest_in_cmp >= 1);
@@ -263,8 +263,8 @@ void bucket_lock_defers_softirqs(struct ktest *t)
 	KTEST_EXPECT(t, READ_ONCE(br.ran));
 	KTEST_EXPECT_EQ(t, current->softirq_nestcnt, 0);
 
-	KTEST_EXPECT_EQ(t, rhashtable_remove_fast(&ht, &a.node, kBhParams), 0);
-	KTEST_EXPECT_EQ(t, rhashtable_remove_fast(&ht, &b.node, kBhParams), 0);
+	KTEST_EXPECT_EQ(t, rhashtable_remove_fast(&ht, &a.node, BH_PARAMS), 0);
+	KTEST_EXPECT_EQ(t, rhashtable_remove_fast(&ht, &b.node, BH_PARAMS), 0);
 	rhashtable_destroy(&ht);
 	tasklet_kill(&br.tasklet);
 }

@@ -163,14 +163,14 @@ KTEST_SUITE(page_alloc, KTEST_CASE(every_order_every_zone), KTEST_CASE(free_list
 
 static void bench_order0(const struct kbench *b)
 {
-	constexpr int kIterations = 100000;
+	constexpr int ITERATIONS = 100000;
 	u64 start = kbench_clock_ns();
 
-	for (int i = 0; i < kIterations; i++) {
+	for (int i = 0; i < ITERATIONS; i++) {
 		struct page *page = alloc_page(GFP_KERNEL);
 		if (page)
 			__free_page(page);
 	}
-	kbench_report(b, "ns/op", (kbench_clock_ns() - start) / kIterations);
+	kbench_report(b, "ns/op", (kbench_clock_ns() - start) / ITERATIONS);
 }
 KBENCH(page_alloc_order0, bench_order0);

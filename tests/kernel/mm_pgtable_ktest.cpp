@@ -268,7 +268,7 @@ KTEST_SUITE(mm_pgtable,
 /* ---- mm_pgtable_pending ---- */
 
 /* A hole of the layout between the vmalloc area and the memory map: nobody else maps here. */
-static constexpr unsigned long kTestVa = 0xffffe90000000000UL;
+static constexpr unsigned long TEST_VA = 0xffffe90000000000UL;
 
 /* Take down what a test mapped at [va, va + size): the entries, then the TLB. */
 static void unmap_test_range(unsigned long va, unsigned long size)
@@ -287,15 +287,15 @@ static void unmap_test_range(unsigned long va, unsigned long size)
 static void maps_bios_area_in_pages(struct ktest *t)
 {
 	const unsigned long size = 0x10000;
-	KTEST_ASSERT(t, !ioremap_page_range(kTestVa, kTestVa + size, 0xf0000, PAGE_KERNEL_IO));
+	KTEST_ASSERT(t, !ioremap_page_range(TEST_VA, TEST_VA + size, 0xf0000, PAGE_KERNEL_IO));
 
 	unsigned int level;
-	pte_t *e = lookup_k(kTestVa + 0x3000, &level);
+	pte_t *e = lookup_k(TEST_VA + 0x3000, &level);
 	KTEST_ASSERT(t, e);
 	KTEST_EXPECT_EQ(t, level, PG_LEVEL_4K);
 	KTEST_EXPECT_EQ(t, pte_pfn(*e), 0xf3);
-	KTEST_EXPECT(t, !memcmp((void *)kTestVa, __va(0xf0000), size));
-	unmap_test_range(kTestVa, size);
+	KTEST_EXPECT(t, !memcmp((void *)TEST_VA, __va(0xf0000), size));
+	unmap_test_range(TEST_VA, size);
 }
 
 static void maps_aligned_range_with_one_large_entry(struct ktest *t)
@@ -303,13 +303,13 @@ static void maps_aligned_range_with_one_large_entry(struct ktest *t)
 	if (!ioremap_pmd_capable)
 		KTEST_SKIP(t, "no 2 MiB I/O mappings (nohugeiomap)");
 	/* Physical 2 MiB..4 MiB is RAM: its contents are known through the direct map. */
-	KTEST_ASSERT(t, !ioremap_page_range(kTestVa, kTestVa + PMD_SIZE, PMD_SIZE, PAGE_KERNEL));
+	KTEST_ASSERT(t, !ioremap_page_range(TEST_VA, TEST_VA + PMD_SIZE, PMD_SIZE, PAGE_KERNEL));
 	unsigned int level;
-	pte_t *e = lookup_k(kTestVa + 0x1234, &level);
+	pte_t *e = lookup_k(TEST_VA + 0x1234, &level);
 	KTEST_ASSERT(t, e);
 	KTEST_EXPECT_EQ(t, level, PG_LEVEL_2M);
-	KTEST_EXPECT(t, !memcmp((void *)(kTestVa + 0x1000), __va(PMD_SIZE + 0x1000), 64));
-	unmap_test_range(kTestVa, PMD_SIZE);
+	KTEST_EXPECT(t, !memcmp((void *)(TEST_VA + 0x1000), __va(PMD_SIZE + 0x1000), 64));
+	unmap_test_range(TEST_VA, PMD_SIZE);
 }
 
 static int image_variable;
@@ -338,7 +338,7 @@ static void kern_addr_validity(struct ktest *t)
 	KTEST_EXPECT_EQ(t, kern_addr_valid(0x0000800000000000UL), 0); /* not canonical */
 	KTEST_EXPECT_EQ(t, kern_addr_valid((unsigned long)__va(16UL << 20)), 1);
 	KTEST_EXPECT_EQ(t, kern_addr_valid((unsigned long)&image_variable), 1);
-	KTEST_EXPECT_EQ(t, kern_addr_valid(kTestVa + 0x123000), 0);
+	KTEST_EXPECT_EQ(t, kern_addr_valid(TEST_VA + 0x123000), 0);
 }
 
 KTEST_SUITE(mm_pgtable_pending,

@@ -2,16 +2,16 @@
 #include <varno/ktest.h>
 #include <varno/slab.h>
 
-static constexpr int kIterations = 100000;
+static constexpr int ITERATIONS = 100000;
 
 static void bench_kmalloc(const struct kbench *b, size_t size)
 {
 	u64 start = kbench_clock_ns();
-	for (int i = 0; i < kIterations; i++) {
+	for (int i = 0; i < ITERATIONS; i++) {
 		void *p = kmalloc(size, GFP_KERNEL);
 		kfree(p);
 	}
-	kbench_report(b, "ns/pair", (kbench_clock_ns() - start) / kIterations);
+	kbench_report(b, "ns/pair", (kbench_clock_ns() - start) / ITERATIONS);
 }
 
 static void bench_kmalloc_64(const struct kbench *b) { bench_kmalloc(b, 64); }
@@ -25,11 +25,11 @@ static void bench_cache(const struct kbench *b)
 	if (!s)
 		return;
 	u64 start = kbench_clock_ns();
-	for (int i = 0; i < kIterations; i++) {
+	for (int i = 0; i < ITERATIONS; i++) {
 		void *p = kmem_cache_alloc(s, GFP_KERNEL);
 		kmem_cache_free(s, p);
 	}
-	kbench_report(b, "ns/pair", (kbench_clock_ns() - start) / kIterations);
+	kbench_report(b, "ns/pair", (kbench_clock_ns() - start) / ITERATIONS);
 	kmem_cache_destroy(s);
 }
 KBENCH(kmem_cache_alloc_free, bench_cache);

@@ -76,13 +76,13 @@ char read_on(unsigned int cpu, unsigned long va)
  * that the interrupt path of a remote read evicts a given page; another
  * candidate then serves.
  */
-constexpr unsigned int kPages = 16;
+constexpr unsigned int PAGES = 16;
 
 struct fixture {
 	unsigned long base;
 	struct page *other;
-	pte_t *ptep[kPages];
-	pte_t old_pte[kPages];
+	pte_t *ptep[PAGES];
+	pte_t old_pte[PAGES];
 	pte_t new_pte;
 	unsigned int cur; /* the candidate in use */
 	unsigned long va; /* its address */
@@ -91,17 +91,17 @@ struct fixture {
 
 bool setup(struct ktest *t, struct fixture *f)
 {
-	char *p = (char *)vmalloc(kPages * PAGE_SIZE);
+	char *p = (char *)vmalloc(PAGES * PAGE_SIZE);
 	f->other = alloc_pages(GFP_KERNEL, 0);
 	if (!p || !f->other) {
 		ktest_fail(t, __FILE__, __LINE__, "out of memory");
 		return false;
 	}
 	f->base = (unsigned long)p;
-	memset(p, 'A', kPages * PAGE_SIZE);
+	memset(p, 'A', PAGES * PAGE_SIZE);
 	memset(page_address(f->other), 'B', PAGE_SIZE);
 
-	for (unsigned int i = 0; i < kPages; i++) {
+	for (unsigned int i = 0; i < PAGES; i++) {
 		unsigned int level;
 		pte_t *ptep = lookup_address(f->base + i * PAGE_SIZE, &level);
 		if (!ptep || level != PG_LEVEL_4K) {
@@ -113,7 +113,7 @@ bool setup(struct ktest *t, struct fixture *f)
 		set_pte(ptep, pte_clrglobal(*ptep));
 	}
 	f->new_pte = pfn_pte(page_to_pfn(f->other), __pgprot(pte_flags(*f->ptep[0])));
-	flush_tlb_kernel_range(f->base, f->base + kPages * PAGE_SIZE);
+	flush_tlb_kernel_range(f->base, f->base + PAGES * PAGE_SIZE);
 	return true;
 }
 
@@ -132,10 +132,10 @@ void leave_targets(struct fixture *f)
 
 void teardown(struct fixture *f)
 {
-	if (f->base && f->ptep[kPages - 1]) {
-		for (unsigned int i = 0; i < kPages; i++)
+	if (f->base && f->ptep[PAGES - 1]) {
+		for (unsigned int i = 0; i < PAGES; i++)
 			set_pte(f->ptep[i], f->old_pte[i]);
-		flush_tlb_kernel_range(f->base, f->base + kPages * PAGE_SIZE);
+		flush_tlb_kernel_range(f->base, f->base + PAGES * PAGE_SIZE);
 	}
 	vfree((void *)f->base);
 	if (f->other)
@@ -153,7 +153,7 @@ bool make_stale(struct fixture *f)
 	unsigned int cpu;
 
 	set_pte(f->ptep[f->cur], pte_clrglobal(f->old_pte[f->cur]));
-	f->cur = (f->cur + 1) % kPages;
+	f->cur = (f->cur + 1) % PAGES;
 	f->va = f->base + f->cur * PAGE_SIZE;
 	__flush_tlb_all();
 	on_each_cpu_mask(&f->targets, do_flush_tlb_all, nullptr, true);
@@ -171,7 +171,7 @@ unsigned int tlb_irqs(unsigned int cpu)
 	return READ_ONCE(per_cpu(irq_stat, cpu).irq_tlb_count);
 }
 
-constexpr unsigned int kAttempts = kPages;
+constexpr unsigned int ATTEMPTS = PAGES;
 unsigned int irqs_before[NR_CPUS];
 
 void shootdown_drops_stale_translations(struct ktest *t)
@@ -201,7 +201,7 @@ void shootdown_drops_stale_translations(struct ktest *t)
 	const unsigned int self = smp_processor_id();
 	for (const auto &c : cases) {
 		bool stale = false;
-		for (unsigned int i = 0; i < kAttempts && !stale; i++)
+		for (unsigned int i = 0; i < ATTEMPTS && !stale; i++)
 			stale = make_stale(&f);
 		if (!stale) {
 			ktest_fail(t, __FILE__, __LINE__, "%s: the old translation was never seen",
@@ -255,7 +255,7 @@ void shootdown_for_another_address_space_flushes_nothing(struct ktest *t)
 	enter_targets(&f);
 	const unsigned int target = cpumask_first(&f.targets);
 	bool kept = false;
-	for (unsigned int i = 0; i < kAttempts && !kept; i++) {
+	for (unsigned int i = 0; i < ATTEMPTS && !kept; i++) {
 		if (!make_stale(&f))
 			continue;
 		const unsigned int count = tlb_irqs(target);

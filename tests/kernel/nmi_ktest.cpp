@@ -18,10 +18,10 @@
 
 namespace {
 
-constexpr int kMaxLog = 8;
+constexpr int MAX_LOG = 8;
 struct HandlerLog {
 	int calls;
-	char order[kMaxLog + 1];
+	char order[MAX_LOG + 1];
 	bool saw_nmi_context;
 	int nested_to_send; /* NMIs to "arrive" while the first runs */
 	int result;         /* what the handler claims */
@@ -40,7 +40,7 @@ struct pt_regs crafted_regs(unsigned long ip)
 
 void note(HandlerLog &log, char tag, struct pt_regs *regs)
 {
-	if (log.calls < kMaxLog)
+	if (log.calls < MAX_LOG)
 		log.order[log.calls] = tag;
 	log.calls++;
 	log.saw_nmi_context = in_nmi() != 0;

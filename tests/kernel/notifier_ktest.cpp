@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr long kNoFault = -1;
-constexpr int kSigTrap = 5;
-constexpr int kSigFpe = 8;
+constexpr long NO_FAULT = -1;
+constexpr int SIG_TRAP = 5;
+constexpr int SIG_FPE = 8;
 
 /* What the die-chain block saw of the last event it was given. */
 struct die_watch {
@@ -84,7 +84,7 @@ void breakpoint_reaches_the_die_chain(struct ktest *t)
 		long ret; /* what the raiser returns */
 	} cases[] = {
 		{ "unclaimed: the trap handler goes on to the fix-up", false, X86_TRAP_BP },
-		{ "claimed: the trap handler leaves it", true, kNoFault },
+		{ "claimed: the trap handler leaves it", true, NO_FAULT },
 	};
 	for (const auto &c : cases) {
 		arm_watch(c.claim);
@@ -99,7 +99,7 @@ void breakpoint_reaches_the_die_chain(struct ktest *t)
 		KTEST_EXPECT_EQ(t, watch.event, (unsigned long)DIE_INT3);
 		KTEST_EXPECT_STREQ(t, watch.args.str, "int3");
 		KTEST_EXPECT_EQ(t, watch.args.trapnr, X86_TRAP_BP);
-		KTEST_EXPECT_EQ(t, watch.args.signr, kSigTrap);
+		KTEST_EXPECT_EQ(t, watch.args.signr, SIG_TRAP);
 		KTEST_EXPECT_EQ(t, watch.ip, after);
 	}
 
@@ -122,7 +122,7 @@ void divide_error_reaches_the_die_chain(struct ktest *t)
 	KTEST_EXPECT_EQ(t, watch.event, (unsigned long)DIE_TRAP);
 	KTEST_EXPECT_STREQ(t, watch.args.str, "divide error");
 	KTEST_EXPECT_EQ(t, watch.args.trapnr, X86_TRAP_DE);
-	KTEST_EXPECT_EQ(t, watch.args.signr, kSigFpe);
+	KTEST_EXPECT_EQ(t, watch.args.signr, SIG_FPE);
 	KTEST_EXPECT_EQ(t, watch.args.err, 0L);
 }
 

@@ -68,7 +68,7 @@ KTEST_SUITE(percpu_counter, KTEST_CASE(counter_add_folds_at_batch), KTEST_CASE(c
 int released;
 void on_release(struct percpu_ref *) { released++; }
 
-constexpr unsigned long kBias = 1UL << 63;
+constexpr unsigned long BIAS = 1UL << 63;
 
 void ref_init_flags(struct ktest *t)
 {
@@ -76,7 +76,7 @@ void ref_init_flags(struct ktest *t)
 		unsigned int init;
 		unsigned long count, flags;
 	} cases[] = {
-		{ 0, kBias + 1, 0 },
+		{ 0, BIAS + 1, 0 },
 		{ PERCPU_REF_INIT_ATOMIC, 1, __PERCPU_REF_ATOMIC },
 		{ PERCPU_REF_INIT_DEAD, 0, __PERCPU_REF_ATOMIC_DEAD },
 	};
@@ -100,7 +100,7 @@ void ref_gets_use_the_slot_then_kill(struct ktest *t)
 	percpu_ref_get(&r);
 	percpu_ref_get(&r);
 	KTEST_EXPECT_EQ(t, this_cpu_read(*slots), 2);
-	KTEST_EXPECT(t, (unsigned long)r.count.counter == kBias + 1);
+	KTEST_EXPECT(t, (unsigned long)r.count.counter == BIAS + 1);
 	percpu_ref_put(&r);
 	KTEST_EXPECT_EQ(t, this_cpu_read(*slots), 1);
 

@@ -24,13 +24,13 @@
 
 namespace {
 
-constexpr size_t kBuf = 1200;
-constexpr u8 kGuard = 0xa5;
+constexpr size_t BUF = 1200;
+constexpr u8 GUARD = 0xa5;
 
 /* The reference never becomes a call of the routine under test. */
 void ref_move(u8 *dst, const u8 *src, size_t n)
 {
-	volatile u8 tmp[kBuf];
+	volatile u8 tmp[BUF];
 
 	for (size_t i = 0; i < n; i++)
 		tmp[i] = src[i];
@@ -52,10 +52,10 @@ bool same(const u8 *a, const u8 *b, size_t n)
 	return true;
 }
 
-u8 g_src[kBuf] __aligned(64);
+u8 g_src[BUF] __aligned(64);
 /* Room for a 1000-byte move shifted by up to 256 bytes either way. */
-u8 g_dst[kBuf + 400] __aligned(64);
-u8 g_ref[kBuf + 400] __aligned(64);
+u8 g_dst[BUF + 400] __aligned(64);
+u8 g_ref[BUF + 400] __aligned(64);
 
 using copy_fn = void *(*)(void *, const void *, size_t);
 
@@ -68,15 +68,15 @@ void copies_exact_lengths(struct ktest *t)
 		copy_fn fn;
 	} fns[] = {{"memcpy_orig", memcpy_orig}, {"memcpy_erms", memcpy_erms}, {"__memmove", __memmove}};
 
-	fill_pattern(g_src, kBuf, 3);
+	fill_pattern(g_src, BUF, 3);
 	for (auto &f : fns)
 		for (size_t soff = 0; soff < 9; soff += 3)
 			for (size_t doff = 0; doff < 9; doff += 4)
 				for (size_t len : lens) {
 					for (size_t i = 0; i < sizeof(g_dst); i++)
-						((volatile u8 *)g_dst)[i] = kGuard;
+						((volatile u8 *)g_dst)[i] = GUARD;
 					for (size_t i = 0; i < sizeof(g_ref); i++)
-						((volatile u8 *)g_ref)[i] = kGuard;
+						((volatile u8 *)g_ref)[i] = GUARD;
 					ref_move(g_ref + 8 + doff, g_src + soff, len);
 					void *r = f.fn(g_dst + 8 + doff, g_src + soff, len);
 					if (r != g_dst + 8 + doff || !same(g_dst, g_ref, sizeof(g_dst)))
@@ -121,12 +121,12 @@ void memset_exact(struct ktest *t)
 		for (size_t off = 0; off < 8; off++)
 			for (size_t len : lens) {
 				for (size_t i = 0; i < sizeof(g_dst); i++)
-					((volatile u8 *)g_dst)[i] = kGuard;
+					((volatile u8 *)g_dst)[i] = GUARD;
 				void *r = fn(g_dst + 8 + off, 0x1c3, len);
 				bool ok = r == g_dst + 8 + off;
 				for (size_t i = 0; i < sizeof(g_dst); i++) {
 					bool inside = i >= 8 + off && i < 8 + off + len;
-					ok &= ((volatile u8 *)g_dst)[i] == (inside ? 0xc3 : kGuard);
+					ok &= ((volatile u8 *)g_dst)[i] == (inside ? 0xc3 : GUARD);
 				}
 				if (!ok)
 					ktest_fail(t, __FILE__, __LINE__, "off %zu len %zu", off, len);
@@ -165,7 +165,7 @@ const void *bad_address() { return (const void *)0x8000000000001000UL; }
 
 void mcsafe_copy(struct ktest *t)
 {
-	fill_pattern(g_src, kBuf, 77);
+	fill_pattern(g_src, BUF, 77);
 	static const size_t lens[] = {0, 5, 8, 100, 1000};
 	for (size_t len : lens) {
 		memset(g_dst, 0, sizeof(g_dst));
@@ -177,7 +177,7 @@ void mcsafe_copy(struct ktest *t)
 
 void checksum_copy(struct ktest *t)
 {
-	fill_pattern(g_src, kBuf, 21);
+	fill_pattern(g_src, BUF, 21);
 	static const size_t lens[] = {0, 1, 2, 7, 63, 64, 65, 200, 1100};
 	for (size_t len : lens) {
 		int serr = 0, derr = 0;
@@ -351,12 +351,12 @@ void msr_faults(struct ktest *t)
 	/* No other processor runs: the call itself fails. */
 	KTEST_EXPECT_EQ(t, rdmsr_safe_on_cpu(nr_cpu_ids, MSR_GS_BASE, &l, &h), -ENXIO);
 
-	const u32 kNoSuchMsr = faulting_msr();
-	if (!kNoSuchMsr)
+	const u32 NO_SUCH_MSR = faulting_msr();
+	if (!NO_SUCH_MSR)
 		KTEST_SKIP(t, "no register faults on reading here");
-	KTEST_EXPECT_EQ(t, rdmsr_safe_on_cpu(cpu, kNoSuchMsr, &l, &h), -EIO);
-	KTEST_EXPECT_EQ(t, msr_set_bit(kNoSuchMsr, 3), -EIO);
-	u32 bad[8] = {0, kNoSuchMsr, 0, 0, 0, 0, 0, 0};
+	KTEST_EXPECT_EQ(t, rdmsr_safe_on_cpu(cpu, NO_SUCH_MSR, &l, &h), -EIO);
+	KTEST_EXPECT_EQ(t, msr_set_bit(NO_SUCH_MSR, 3), -EIO);
+	u32 bad[8] = {0, NO_SUCH_MSR, 0, 0, 0, 0, 0, 0};
 	KTEST_EXPECT_EQ(t, rdmsr_safe_regs(bad), -EIO);
 	KTEST_EXPECT_EQ(t, rdmsr_safe_regs_on_cpu(cpu, bad), -EIO);
 }

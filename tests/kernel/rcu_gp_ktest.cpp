@@ -272,16 +272,16 @@ void start_rcu_stream(struct ktest *t, ktest_overlap::Readers *r, u64 hold_limit
 		ktest_fail(t, __FILE__, __LINE__, "the reader stream did not start");
 }
 
-constexpr u64 kNormalHoldNs = 1000000000ULL;
-constexpr u64 kExpeditedHoldNs = 50000000ULL;
-constexpr u64 kProgressLimitNs = 20000000000ULL;
+constexpr u64 NORMAL_HOLD_NS = 1000000000ULL;
+constexpr u64 EXPEDITED_HOLD_NS = 50000000ULL;
+constexpr u64 PROGRESS_LIMIT_NS = 20000000000ULL;
 
-constexpr int kProgressCallbacks = 8;
+constexpr int PROGRESS_CALLBACKS = 8;
 
 struct rcu_progress {
 	void (*wait)(void);
 	PolicyOverride::Mode mode;
-	struct callback_head heads[kProgressCallbacks];
+	struct callback_head heads[PROGRESS_CALLBACKS];
 };
 
 constinit int rcu_progress_called;
@@ -320,12 +320,12 @@ void gp_ends_under_overlapping_readers(struct ktest *t)
 
 	for (const auto &c : cases) {
 		bool expedited = c.mode == PolicyOverride::Expedited;
-		start_rcu_stream(t, &readers, expedited ? kExpeditedHoldNs : kNormalHoldNs);
+		start_rcu_stream(t, &readers, expedited ? EXPEDITED_HOLD_NS : NORMAL_HOLD_NS);
 		w.wait = c.wait;
 		w.mode = c.mode;
 		WRITE_ONCE(rcu_progress_called, 0);
 		long during;
-		if (!ktest_overlap::finishes_within(t, &readers, rcu_progress_waits, &w, kProgressLimitNs, &during))
+		if (!ktest_overlap::finishes_within(t, &readers, rcu_progress_waits, &w, PROGRESS_LIMIT_NS, &during))
 			ktest_fail(t, __FILE__, __LINE__, "%s starved by overlapping readers", c.name);
 		if (!expedited && READ_ONCE(readers.s.gaps))
 			ktest_fail(t, __FILE__, __LINE__, "%s: a reader went a second without a newcomer %ld times", c.name,
@@ -333,7 +333,7 @@ void gp_ends_under_overlapping_readers(struct ktest *t)
 		/* The callbacks were queued with readers inside; rcu_barrier's own did too. */
 		if (c.wait != rcu_barrier)
 			rcu_barrier();
-		KTEST_EXPECT_EQ(t, READ_ONCE(rcu_progress_called), kProgressCallbacks);
+		KTEST_EXPECT_EQ(t, READ_ONCE(rcu_progress_called), PROGRESS_CALLBACKS);
 	}
 }
 
@@ -468,9 +468,9 @@ void rcu_sync_writer_under_overlapping_readers(struct ktest *t)
 	static struct rcu_sync_progress w;
 
 	rcu_sync_init(&w.rs, RCU_SYNC);
-	start_rcu_stream(t, &readers, kNormalHoldNs);
+	start_rcu_stream(t, &readers, NORMAL_HOLD_NS);
 	long during;
-	if (!ktest_overlap::finishes_within(t, &readers, rcu_sync_progress_writer, &w, kProgressLimitNs, &during))
+	if (!ktest_overlap::finishes_within(t, &readers, rcu_sync_progress_writer, &w, PROGRESS_LIMIT_NS, &during))
 		ktest_fail(t, __FILE__, __LINE__, "rcu_sync writer starved by overlapping readers");
 	KTEST_EXPECT_EQ(t, READ_ONCE(readers.s.gaps), 0L);
 	KTEST_EXPECT(t, w.passed);
@@ -480,7 +480,7 @@ void rcu_sync_writer_under_overlapping_readers(struct ktest *t)
 
 /* ---- Benchmarks: grace-period wait latency ---- */
 
-constexpr int kBenchRounds = 20;
+constexpr int BENCH_ROUNDS = 20;
 
 template <void (*Wait)(void), PolicyOverride::Mode M>
 void bench_wait(const struct kbench *b)
@@ -488,9 +488,9 @@ void bench_wait(const struct kbench *b)
 	PolicyOverride policy(M);
 	u64 start = kbench_clock_ns();
 
-	for (int i = 0; i < kBenchRounds; i++)
+	for (int i = 0; i < BENCH_ROUNDS; i++)
 		Wait();
-	kbench_report(b, "us", (kbench_clock_ns() - start) / kBenchRounds / 1000);
+	kbench_report(b, "us", (kbench_clock_ns() - start) / BENCH_ROUNDS / 1000);
 }
 
 } // namespace

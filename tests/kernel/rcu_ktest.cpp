@@ -33,7 +33,7 @@ namespace {
 using ktest_threads::park_until_stopped;
 using ktest_threads::yield_until;
 
-constexpr u64 kMs = 1000000ULL;
+constexpr u64 MS = 1000000ULL;
 
 /* Sleeps without holding anything; preemptible readers may do this on sleeping locks. */
 void sleep_ms(unsigned int ms)
@@ -90,7 +90,7 @@ void callback_waits_for_blocked_reader(struct ktest *t)
 	KTEST_EXPECT(t, r->rcu_read_unlock_special.b.blocked);
 
 	WRITE_ONCE(g.release, 1);
-	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(g.cb_ran) != 0; }, 5000 * kMs));
+	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(g.cb_ran) != 0; }, 5000 * MS));
 	KTEST_EXPECT_EQ(t, READ_ONCE(g.cb_saw_reader_left), 1);
 	KTEST_EXPECT(t, list_empty(&r->rcu_node_entry));
 	KTEST_EXPECT(t, r->rcu_blocked_node == nullptr);
@@ -116,12 +116,12 @@ void callback_waits_for_running_reader(struct ktest *t)
 	rcu_read_lock();
 	call_rcu(&f.head, flag_cb_fn);
 	u64 start = sched_clock();
-	while (sched_clock() - start < 100 * kMs)
+	while (sched_clock() - start < 100 * MS)
 		cpu_relax();
 	KTEST_EXPECT_EQ(t, READ_ONCE(f.ran), 0);
 	rcu_read_unlock();
 
-	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(f.ran) != 0; }, 5000 * kMs));
+	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(f.ran) != 0; }, 5000 * MS));
 }
 
 /* The scheduler flavour: a section with preemption disabled holds its callbacks back. */
@@ -133,18 +133,18 @@ void sched_callback_waits_for_preempt_disabled(struct ktest *t)
 	rcu_read_lock_sched();
 	call_rcu_sched(&f.head, flag_cb_fn);
 	u64 start = sched_clock();
-	while (sched_clock() - start < 50 * kMs)
+	while (sched_clock() - start < 50 * MS)
 		cpu_relax();
 	KTEST_EXPECT_EQ(t, READ_ONCE(f.ran), 0);
 	rcu_read_unlock_sched();
 
-	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(f.ran) != 0; }, 5000 * kMs));
+	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(f.ran) != 0; }, 5000 * MS));
 }
 
 /* --- Update and free under readers on every CPU. --- */
 
-constexpr unsigned long kAlive = 0x600dcafe600dcafeUL;
-constexpr unsigned long kPoison = 0xdeadbeefdeadbeefUL;
+constexpr unsigned long ALIVE = 0x600dcafe600dcafeUL;
+constexpr unsigned long POISON = 0xdeadbeefdeadbeefUL;
 
 struct stress_obj {
 	unsigned long magic;
@@ -167,7 +167,7 @@ constinit stress_state st{};
 void stress_free(struct callback_head *h)
 {
 	auto *o = container_of(h, stress_obj, head);
-	WRITE_ONCE(o->magic, kPoison);
+	WRITE_ONCE(o->magic, POISON);
 	AtomicRef(st.freed).add_fetch(1, MemoryOrder::Relaxed);
 	kfree(o);
 }
@@ -182,11 +182,11 @@ int stress_reader(void *arg)
 		struct stress_obj *p = rcu_dereference(st.gp);
 		if (p) {
 			/* Look twice with a pause: a free in between would show the poison. */
-			if (READ_ONCE(p->magic) != kAlive)
+			if (READ_ONCE(p->magic) != ALIVE)
 				bad++;
 			for (int i = 0; i < 50; i++)
 				cpu_relax();
-			if (READ_ONCE(p->magic) != kAlive)
+			if (READ_ONCE(p->magic) != ALIVE)
 				bad++;
 		}
 		rcu_read_unlock();
@@ -219,10 +219,10 @@ void update_and_free_stress(struct ktest *t)
 
 	u64 start = sched_clock();
 	unsigned long seq = 0;
-	while (sched_clock() - start < 3000 * kMs) {
+	while (sched_clock() - start < 3000 * MS) {
 		auto *o = static_cast<stress_obj *>(kmalloc(sizeof(stress_obj), GFP_KERNEL));
 		KTEST_ASSERT(t, o);
-		o->magic = kAlive;
+		o->magic = ALIVE;
 		o->seq = ++seq;
 		st.allocated++;
 		struct stress_obj *old = st.gp;
@@ -348,7 +348,7 @@ void blocked_reader_is_boosted(struct ktest *t)
 	call_rcu(&f.head, flag_cb_fn);
 	/* Boosting starts 500 ms after the grace period the reader holds up began. */
 	bool boosted = yield_until([] { return READ_ONCE(b.reader->prio) != b.reader->normal_prio; },
-				   5000 * kMs);
+				   5000 * MS);
 	long since_gp_start = (long)(jiffies - READ_ONCE(rcu_preempt_state.gp_start));
 	KTEST_EXPECT(t, boosted);
 	KTEST_EXPECT_EQ(t, READ_ONCE(b.reader->prio), boosted_prio);
@@ -356,11 +356,11 @@ void blocked_reader_is_boosted(struct ktest *t)
 	KTEST_EXPECT_EQ(t, READ_ONCE(f.ran), 0);
 
 	WRITE_ONCE(b.release, 1);
-	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(f.ran) != 0; }, 5000 * kMs));
+	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(f.ran) != 0; }, 5000 * MS));
 	/* The reader's own priority comes back as it leaves its section (just after its report). */
 	static int normal;
 	normal = normal_prio;
-	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(b.reader->prio) == normal; }, 5000 * kMs));
+	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(b.reader->prio) == normal; }, 5000 * MS));
 	KTEST_EXPECT_EQ(t, READ_ONCE(b.reader->prio), normal_prio);
 	kthread_stop(b.reader);
 }
@@ -451,31 +451,31 @@ void idle_cpus_do_not_hold_up(struct ktest *t)
 
 	u64 start = sched_clock();
 	call_rcu(&f.head, flag_cb_fn);
-	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(f.ran) != 0; }, 2000 * kMs));
+	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(f.ran) != 0; }, 2000 * MS));
 	u64 took = sched_clock() - start;
-	KTEST_EXPECT(t, took < 2000 * kMs);
+	KTEST_EXPECT(t, took < 2000 * MS);
 }
 
 /* A queue that grows past qhimark with no grace period running asks for one at once. */
 void long_queue_requests_grace_period(struct ktest *t)
 {
-	constexpr int kChunk = 4000;
-	constexpr int kChunks = 4;
-	struct callback_head *chunks[kChunks] = {};
+	constexpr int CHUNK = 4000;
+	constexpr int CHUNKS = 4;
+	struct callback_head *chunks[CHUNKS] = {};
 	bool requested = false, reached = false, judged = false;
 
 	for (auto &c : chunks) {
-		c = static_cast<struct callback_head *>(kcalloc(kChunk, sizeof(struct callback_head), GFP_KERNEL));
+		c = static_cast<struct callback_head *>(kcalloc(CHUNK, sizeof(struct callback_head), GFP_KERNEL));
 		if (!c)
 			goto out;
 	}
-	KTEST_ASSERT(t, (long)kChunk * kChunks > qhimark + 1);
+	KTEST_ASSERT(t, (long)CHUNK * CHUNKS > qhimark + 1);
 	rcu_barrier();
 	/* Wait for a quiet moment: no grace period running or asked for. */
 	KTEST_EXPECT(t, yield_until([] {
 		return !rcu_gp_in_progress(&rcu_preempt_state) &&
 		       !(READ_ONCE(rcu_preempt_state.gp_flags) & RCU_GP_FLAG_INIT);
-	}, 5000 * kMs));
+	}, 5000 * MS));
 
 	/* Preemption off: this CPU's core thread cannot run, only the queue's own check can ask. */
 	preempt_disable();
@@ -485,8 +485,8 @@ void long_queue_requests_grace_period(struct ktest *t)
 		unsigned long gpnum = READ_ONCE(rcu_preempt_state.gpnum);
 		bool quiet = !rcu_gp_in_progress(&rcu_preempt_state) &&
 			     !(READ_ONCE(rcu_preempt_state.gp_flags) & RCU_GP_FLAG_INIT);
-		for (int n = 0; n < kChunk * kChunks && quiet; n++) {
-			call_rcu(&chunks[n / kChunk][n % kChunk], barrier_cb);
+		for (int n = 0; n < CHUNK * CHUNKS && quiet; n++) {
+			call_rcu(&chunks[n / CHUNK][n % CHUNK], barrier_cb);
 			if (READ_ONCE(rdp->qlen) > limit) {
 				reached = true;
 				break;
@@ -549,11 +549,11 @@ void dead_cpu_callbacks_are_adopted(struct ktest *t)
 	if (victim < 0)
 		KTEST_SKIP(t, "needs a second processor");
 
-	constexpr int kN = 50;
-	auto *heads = static_cast<struct callback_head *>(kcalloc(kN, sizeof(struct callback_head), GFP_KERNEL));
+	constexpr int N = 50;
+	auto *heads = static_cast<struct callback_head *>(kcalloc(N, sizeof(struct callback_head), GFP_KERNEL));
 	KTEST_ASSERT(t, heads);
 	barrier_count = 0;
-	queue_req q = { heads, kN, false };
+	queue_req q = { heads, N, false };
 	KTEST_ASSERT(t, smp_call_function_single(victim, queue_on_this_cpu, &q, 1) == 0);
 
 	int ret = cpu_down((unsigned int)victim);
@@ -571,9 +571,9 @@ void dead_cpu_callbacks_are_adopted(struct ktest *t)
 	static flag_cb f;
 	f = {};
 	call_rcu(&f.head, flag_cb_fn);
-	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(f.ran) != 0; }, 5000 * kMs));
+	KTEST_EXPECT(t, yield_until([] { return READ_ONCE(f.ran) != 0; }, 5000 * MS));
 	rcu_barrier();
-	KTEST_EXPECT_EQ(t, READ_ONCE(barrier_count), kN);
+	KTEST_EXPECT_EQ(t, READ_ONCE(barrier_count), N);
 	kfree(heads);
 
 	KTEST_EXPECT_EQ(t, cpu_up((unsigned int)victim), 0);
@@ -609,12 +609,12 @@ void bench_cb(struct callback_head *h)
 
 void bench_call_rcu(const struct kbench *b)
 {
-	constexpr int kChunk = 4000;
-	constexpr int kChunks = 25;
-	struct callback_head *chunks[kChunks] = {};
+	constexpr int CHUNK = 4000;
+	constexpr int CHUNKS = 25;
+	struct callback_head *chunks[CHUNKS] = {};
 
 	for (auto &c : chunks) {
-		c = static_cast<struct callback_head *>(kcalloc(kChunk, sizeof(struct callback_head), GFP_KERNEL));
+		c = static_cast<struct callback_head *>(kcalloc(CHUNK, sizeof(struct callback_head), GFP_KERNEL));
 		if (!c)
 			goto out;
 	}
@@ -622,7 +622,7 @@ void bench_call_rcu(const struct kbench *b)
 		bench_done = 0;
 		u64 start = kbench_clock_ns();
 		for (auto *c : chunks)
-			for (int i = 0; i < kChunk; i++)
+			for (int i = 0; i < CHUNK; i++)
 				call_rcu(&c[i], bench_cb);
 		rcu_barrier();
 		u64 ns = kbench_clock_ns() - start;

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr unsigned long kRam = IORES_F_BUSY | IORES_F_MEM | IORES_F_SYSRAM;
+constexpr unsigned long RAM = IORES_F_BUSY | IORES_F_MEM | IORES_F_SYSRAM;
 
 struct resource *find_named(struct resource *root, const char *name)
 {
@@ -58,11 +58,11 @@ void kernel_image_sits_in_system_ram(struct ktest *t)
 		KTEST_ASSERT(t, r);
 		KTEST_EXPECT_EQ(t, r->start, (resource_size_t)c.start);
 		KTEST_EXPECT_EQ(t, r->end, (resource_size_t)c.end);
-		KTEST_EXPECT_EQ(t, r->flags, kRam);
+		KTEST_EXPECT_EQ(t, r->flags, RAM);
 		/* The firmware's RAM range adopted it when the map became resources. */
 		KTEST_ASSERT(t, r->parent && r->parent != &iomem_resource);
 		KTEST_EXPECT_STREQ(t, r->parent->name, "System RAM");
-		KTEST_EXPECT_EQ(t, r->parent->flags, kRam);
+		KTEST_EXPECT_EQ(t, r->parent->flags, RAM);
 		KTEST_EXPECT_EQ(t, r->parent->parent, &iomem_resource);
 	}
 }
@@ -72,7 +72,7 @@ void queries_see_the_kernel_as_ram(struct ktest *t)
 	resource_size_t text = __pa_symbol(_text);
 	resource_size_t size = __pa_symbol(_etext) - text;
 
-	KTEST_EXPECT_EQ(t, region_intersects(text, size, kRam, IORES_DESC_NONE), REGION_INTERSECTS);
+	KTEST_EXPECT_EQ(t, region_intersects(text, size, RAM, IORES_DESC_NONE), REGION_INTERSECTS);
 	KTEST_EXPECT_EQ(t, page_is_ram(text >> PAGE_SHIFT), 1);
 	KTEST_EXPECT_EQ(t, iomem_is_exclusive(text), 1);
 	/* The legacy VGA window is not RAM on a PC. */

@@ -22,8 +22,8 @@ namespace {
 
 using ktest_threads::yield_until;
 
-constexpr int kSpinners = 8;
-constexpr u64 kSettleNs = 3000000000ULL; /* generous: TCG CPUs share a busy host */
+constexpr int SPINNERS = 8;
+constexpr u64 SETTLE_NS = 3000000000ULL; /* generous: TCG CPUs share a busy host */
 
 struct spin_run {
 	bool stop;
@@ -67,7 +67,7 @@ bool spread_evenly(struct task_struct *const *tasks, int n)
 void busy_threads_spread_over_all_cpus(struct ktest *t)
 {
 	static struct spin_run run;
-	struct task_struct *tasks[kSpinners];
+	struct task_struct *tasks[SPINNERS];
 	int counts[NR_CPUS];
 	int i;
 
@@ -76,29 +76,29 @@ void busy_threads_spread_over_all_cpus(struct ktest *t)
 
 	run.stop = false;
 	atomic_set(&run.started, 0);
-	for (i = 0; i < kSpinners; i++) {
+	for (i = 0; i < SPINNERS; i++) {
 		tasks[i] = kthread_create(spinner_fn, &run, "lb_spin%d", i);
 		KTEST_ASSERT(t, !IS_ERR(tasks[i]));
 		/* All start on CPU 0... */
 		kthread_bind(tasks[i], 0);
 		wake_up_process(tasks[i]);
 	}
-	KTEST_EXPECT(t, yield_until([&] { return atomic_read(&run.started) == kSpinners; }));
+	KTEST_EXPECT(t, yield_until([&] { return atomic_read(&run.started) == SPINNERS; }));
 
 	/* ...and may then run anywhere: only balancing moves them. */
-	for (i = 0; i < kSpinners; i++) {
+	for (i = 0; i < SPINNERS; i++) {
 		tasks[i]->flags &= ~PF_NO_SETAFFINITY;
 		KTEST_EXPECT_EQ(t, set_cpus_allowed_ptr(tasks[i], cpu_possible_mask), 0);
 	}
 
-	bool spread = yield_until([&] { return spread_evenly(tasks, kSpinners); }, kSettleNs);
-	count_per_cpu(tasks, kSpinners, counts);
-	pr_info("sched_balance: %d spinners per CPU: %d %d %d %d\n", kSpinners, counts[0],
+	bool spread = yield_until([&] { return spread_evenly(tasks, SPINNERS); }, SETTLE_NS);
+	count_per_cpu(tasks, SPINNERS, counts);
+	pr_info("sched_balance: %d spinners per CPU: %d %d %d %d\n", SPINNERS, counts[0],
 		nr_cpu_ids > 1 ? counts[1] : 0, nr_cpu_ids > 2 ? counts[2] : 0, nr_cpu_ids > 3 ? counts[3] : 0);
 	KTEST_EXPECT(t, spread);
 
 	WRITE_ONCE(run.stop, true);
-	for (i = 0; i < kSpinners; i++)
+	for (i = 0; i < SPINNERS; i++)
 		kthread_stop(tasks[i]);
 }
 

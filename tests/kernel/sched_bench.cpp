@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kWakeups = 10000;
+constexpr int WAKEUPS = 10000;
 
 struct hog_set {
 	bool stop;
@@ -78,7 +78,7 @@ int fifo_sleeper_fn(void *arg)
 {
 	auto *w = static_cast<struct wake_probe *>(arg);
 
-	for (int i = 0; i < kWakeups; i++) {
+	for (int i = 0; i < WAKEUPS; i++) {
 		ktime_t expires = ktime_add_ns(ktime_get(), (u64)(100 + i % 100) * NSEC_PER_USEC);
 		ktime_t to = expires;
 
@@ -112,7 +112,7 @@ bool measure_fifo_latency(void)
 	struct sched_param param = { .sched_priority = 50 };
 	struct task_struct *p;
 
-	w.late = static_cast<s64 *>(kmalloc(sizeof(s64) * kWakeups, GFP_KERNEL));
+	w.late = static_cast<s64 *>(kmalloc(sizeof(s64) * WAKEUPS, GFP_KERNEL));
 	if (!w.late)
 		return false;
 	init_completion(&w.finished);
@@ -156,7 +156,7 @@ void bench_fifo_latency_max(const struct kbench *b) { bench_fifo_latency(b, true
 
 /* ---- cross-CPU wake-up ---- */
 
-constexpr int kCrossRounds = 2000;
+constexpr int CROSS_ROUNDS = 2000;
 
 struct cross_probe {
 	u64 woken_at;     /* set by the waker just before the wake-up */
@@ -202,7 +202,7 @@ void bench_cross_cpu_wakeup(const struct kbench *b)
 	wake_up_process(p);
 
 	set_cpus_allowed_ptr(current, cpumask_of(0));
-	for (int i = 0; i < kCrossRounds; i++) {
+	for (int i = 0; i < CROSS_ROUNDS; i++) {
 		/* Wait for it to be asleep again before the next round. */
 		while (!ktest_threads::is_asleep(p))
 			cpu_relax();
@@ -213,7 +213,7 @@ void bench_cross_cpu_wakeup(const struct kbench *b)
 	}
 	kthread_stop(p);
 	set_cpus_allowed_ptr(current, cpu_possible_mask);
-	kbench_report(b, "ns", c.total_ns / kCrossRounds);
+	kbench_report(b, "ns", c.total_ns / CROSS_ROUNDS);
 }
 
 } // namespace

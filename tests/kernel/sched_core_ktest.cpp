@@ -418,7 +418,7 @@ void sleeping_while_atomic_is_reported(struct ktest *t)
 
 /* ---- Benchmark: one context switch between two threads ---- */
 
-constexpr long kPingPongRounds = 20000;
+constexpr long PING_PONG_ROUNDS = 20000;
 
 struct pingpong {
 	volatile int turn;
@@ -436,7 +436,7 @@ void pingpong_play(struct pingpong *pp, int me, long rounds)
 
 int pingpong_fn(void *arg)
 {
-	pingpong_play(static_cast<struct pingpong *>(arg), 1, kPingPongRounds);
+	pingpong_play(static_cast<struct pingpong *>(arg), 1, PING_PONG_ROUNDS);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -450,10 +450,10 @@ void bench_context_switch(const struct kbench *b)
 		return;
 	u64 start = kbench_clock_ns();
 	wake_up_process(pp.peer[1]);
-	pingpong_play(&pp, 0, kPingPongRounds);
+	pingpong_play(&pp, 0, PING_PONG_ROUNDS);
 	u64 elapsed = kbench_clock_ns() - start;
 	kthread_stop(pp.peer[1]);
-	kbench_report(b, "ns", elapsed / (2 * kPingPongRounds));
+	kbench_report(b, "ns", elapsed / (2 * PING_PONG_ROUNDS));
 }
 
 } // namespace

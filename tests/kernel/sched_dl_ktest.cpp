@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr u64 kMs = 1000000;
+constexpr u64 MS = 1000000;
 
 using ktest_threads::is_asleep;
 using ktest_threads::yield_until;
@@ -112,9 +112,9 @@ int set_dl(struct task_struct *p, u64 runtime_ms, u64 deadline_ms, u64 period_ms
 	struct sched_attr attr = {};
 	attr.size = sizeof(attr);
 	attr.sched_policy = SCHED_DEADLINE;
-	attr.sched_runtime = runtime_ms * kMs;
-	attr.sched_deadline = deadline_ms * kMs;
-	attr.sched_period = period_ms * kMs;
+	attr.sched_runtime = runtime_ms * MS;
+	attr.sched_deadline = deadline_ms * MS;
+	attr.sched_period = period_ms * MS;
 	return sched_setattr(p, &attr);
 }
 
@@ -273,8 +273,8 @@ void yield_throttles_until_replenished(struct ktest *t)
 
 	KTEST_EXPECT(t, yield_until([&] { return d.yielded == 1; }));
 	KTEST_EXPECT_EQ(t, dl->dl_throttled, 0);
-	KTEST_EXPECT(t, periods_later(dl->deadline, old_deadline, 1000 * kMs));
-	KTEST_EXPECT(t, dl->runtime > 0 && dl->runtime <= (s64)(200 * kMs));
+	KTEST_EXPECT(t, periods_later(dl->deadline, old_deadline, 1000 * MS));
+	KTEST_EXPECT(t, dl->runtime > 0 && dl->runtime <= (s64)(200 * MS));
 	stop(&d);
 }
 
@@ -292,7 +292,7 @@ void constrained_wakeup_after_deadline_waits_for_period(struct ktest *t)
 	u64 first_deadline = dl->deadline;
 
 	/* Past its deadline by the run-queue clock (the scheduler clock), well before the period ends. */
-	while (local_clock() < first_deadline + 10 * kMs)
+	while (local_clock() < first_deadline + 10 * MS)
 		cpu_relax();
 	wake_up_process(d.task);
 	KTEST_EXPECT_EQ(t, d.runs, 1);
@@ -306,7 +306,7 @@ void constrained_wakeup_after_deadline_waits_for_period(struct ktest *t)
 		return;
 	}
 	KTEST_EXPECT(t, yield_until([&] { return d.runs == 2; }));
-	KTEST_EXPECT(t, periods_later(dl->deadline, first_deadline, 1000 * kMs));
+	KTEST_EXPECT(t, periods_later(dl->deadline, first_deadline, 1000 * MS));
 	KTEST_EXPECT_EQ(t, dl->dl_throttled, 0);
 	stop(&d);
 }

@@ -38,7 +38,7 @@ struct hog_run {
 	struct completion done;
 };
 
-constexpr u64 kTickEveryNs = 100000;
+constexpr u64 TICK_EVERY_NS = 100000;
 
 /* Busy work with a scheduler tick every 100 us, until the shared budget is spent. */
 int hog_fn(void *arg)
@@ -46,7 +46,7 @@ int hog_fn(void *arg)
 	struct hog_run *run = static_cast<struct hog_run *>(arg);
 
 	while (!READ_ONCE(run->stop)) {
-		burn_ns(kTickEveryNs);
+		burn_ns(TICK_EVERY_NS);
 
 		local_irq_disable();
 		scheduler_tick();

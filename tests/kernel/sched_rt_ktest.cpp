@@ -618,7 +618,7 @@ int pinned_spinner_fn(void *)
 	unsigned long start = pstate.spins;
 	u64 t0 = local_clock();
 
-	while (local_clock() - t0 < ktest_threads::kDefaultWaitNs) {
+	while (local_clock() - t0 < ktest_threads::DEFAULT_WAIT_NS) {
 		if (pstate.spins - start > 1000 && pstate.cpu != 1) {
 			pstate.pinned_saw_progress = 1;
 			break;
@@ -675,7 +675,7 @@ void preempted_task_is_pushed_to_a_free_processor(struct ktest *t)
 
 	wake_up_process(pinned);
 	bool finished = ktest_threads::yield_until([] { return pstate.pinned_done != 0; },
-						   2 * ktest_threads::kDefaultWaitNs);
+						   2 * ktest_threads::DEFAULT_WAIT_NS);
 	KTEST_EXPECT(t, finished);
 	KTEST_EXPECT(t, pstate.pinned_saw_progress);
 	KTEST_EXPECT_EQ(t, pstate.cpu, 2);

@@ -24,7 +24,7 @@ namespace {
 using ktest_threads::is_asleep;
 using ktest_threads::yield_until;
 
-constexpr u64 kWaitNs = 2000000000ULL;
+constexpr u64 WAIT_NS = 2000000000ULL;
 
 struct fifo_pair {
 	bool stop;
@@ -85,14 +85,14 @@ void rt_wakeup_goes_to_a_free_cpu(struct ktest *t)
 		set_fifo(p[i], 40);
 	}
 	wake_up_process(p[0]);
-	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(pair.running[0]) >= 0; }, kWaitNs));
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(pair.running[0]) >= 0; }, WAIT_NS));
 	wake_up_process(p[1]);
 
 	/* Both run at once, on different CPUs. */
 	bool both = yield_until([&] {
 		int a = READ_ONCE(pair.running[0]), b = READ_ONCE(pair.running[1]);
 		return a >= 0 && b >= 0 && a != b && task_curr(p[0]) && task_curr(p[1]);
-	}, kWaitNs);
+	}, WAIT_NS);
 	KTEST_EXPECT(t, both);
 
 	WRITE_ONCE(pair.stop, true);
@@ -154,7 +154,7 @@ void migrate_disable_pins_across_preemption(struct ktest *t)
 	KTEST_ASSERT(t, !IS_ERR(pinned));
 	kthread_bind(pinned, 1);
 	wake_up_process(pinned);
-	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(run.cpu_before) == 1; }, kWaitNs));
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(run.cpu_before) == 1; }, WAIT_NS));
 	/* It may now go anywhere, but has migration disabled. */
 	pinned->flags &= ~PF_NO_SETAFFINITY;
 	set_cpus_allowed_ptr(pinned, cpu_possible_mask);
@@ -166,7 +166,7 @@ void migrate_disable_pins_across_preemption(struct ktest *t)
 	kthread_bind(fifo, 1);
 	wake_up_process(fifo);
 
-	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(run.done); }, kWaitNs));
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(run.done); }, WAIT_NS));
 	KTEST_EXPECT_EQ(t, run.cpu_before, 1);
 	KTEST_EXPECT_EQ(t, run.cpu_after, 1);
 	/* With migration enabled again the affinity change took effect. */
@@ -216,9 +216,9 @@ void remote_wakeup_runs_on_the_sleepers_cpu(struct ktest *t)
 	wake_up_process(p);
 
 	for (int i = 1; i <= 100; i++) {
-		KTEST_EXPECT(t, yield_until([&] { return is_asleep(p); }, kWaitNs));
+		KTEST_EXPECT(t, yield_until([&] { return is_asleep(p); }, WAIT_NS));
 		wake_up_process(p);
-		if (!yield_until([&] { return READ_ONCE(run.wakeups) == i; }, kWaitNs)) {
+		if (!yield_until([&] { return READ_ONCE(run.wakeups) == i; }, WAIT_NS)) {
 			KTEST_EXPECT_EQ(t, READ_ONCE(run.wakeups), i);
 			break;
 		}

@@ -29,9 +29,9 @@
 
 namespace {
 
-constexpr unsigned long kFsBaseOfFirst = 0x00007f1234560000UL;
-constexpr int kRounds = 2000;
-constexpr u64 kWaitNs = 5ULL * 1000 * 1000 * 1000;
+constexpr unsigned long FS_BASE_OF_FIRST = 0x00007f1234560000UL;
+constexpr int ROUNDS = 2000;
+constexpr u64 WAIT_NS = 5ULL * 1000 * 1000 * 1000;
 
 /* Two threads taking turns: each runs only while turn names it. */
 struct pingpong {
@@ -91,7 +91,7 @@ static int pingpong_thread(void *data)
 	struct pingpong *pp = a->pp;
 	int me = a->me;
 	unsigned long stack_words[32];
-	unsigned long fsbase = me == 0 ? kFsBaseOfFirst : 0;
+	unsigned long fsbase = me == 0 ? FS_BASE_OF_FIRST : 0;
 
 	if (me == 0)
 		do_arch_prctl(current, ARCH_SET_FS, fsbase);
@@ -109,7 +109,7 @@ static int pingpong_thread(void *data)
 		__set_current_state(TASK_RUNNING);
 	}
 
-	for (int round = 0; round < kRounds; round++) {
+	for (int round = 0; round < ROUNDS; round++) {
 		unsigned long pattern = 0x5a5a000000000000UL | ((unsigned long)me << 40) | ((unsigned long)round << 8);
 
 		pp->reg_errors[me] += pass_turn_keeping_registers(a, pattern);
@@ -122,7 +122,7 @@ static int pingpong_thread(void *data)
 	}
 
 	/* The first to finish lets the other finish its last round; the other may be gone by then. */
-	if (pp->rounds[1 - me] < kRounds) {
+	if (pp->rounds[1 - me] < ROUNDS) {
 		WRITE_ONCE(pp->turn, 1 - me);
 		wake_up_process(pp->thread[1 - me]);
 	}
@@ -134,7 +134,7 @@ static int pingpong_thread(void *data)
 static bool wait_until_dead(struct task_struct *p)
 {
 	return ktest_threads::yield_until(
-		[&] { return READ_ONCE(p->state) == TASK_DEAD && !READ_ONCE(p->on_cpu); }, kWaitNs);
+		[&] { return READ_ONCE(p->state) == TASK_DEAD && !READ_ONCE(p->on_cpu); }, WAIT_NS);
 }
 
 static void two_threads_keep_their_registers(struct ktest *t)
@@ -161,12 +161,12 @@ static void two_threads_keep_their_registers(struct ktest *t)
 	wait_for_completion(&pp.done[1]);
 
 	for (int i = 0; i < 2; i++) {
-		KTEST_EXPECT_EQ(t, pp.rounds[i], kRounds);
+		KTEST_EXPECT_EQ(t, pp.rounds[i], ROUNDS);
 		KTEST_EXPECT_EQ(t, pp.reg_errors[i], 0);
 		KTEST_EXPECT_EQ(t, pp.stack_errors[i], 0);
 		KTEST_EXPECT_EQ(t, pp.fs_errors[i], 0);
 	}
-	KTEST_EXPECT(t, nr_context_switches() - switches_before >= 2ULL * kRounds);
+	KTEST_EXPECT(t, nr_context_switches() - switches_before >= 2ULL * ROUNDS);
 	/* The FS base set by the first thread stays with it. */
 	KTEST_EXPECT_EQ(t, native_read_msr(0xc0000100), 0UL);
 
@@ -240,7 +240,7 @@ static void stop_of_a_thread(struct ktest *t)
 		if (c.woken) {
 			wake_up_process(p);
 			ktest_threads::yield_until([&] { return !READ_ONCE(p->on_rq) && READ_ONCE(runs) != 0; },
-						   kWaitNs);
+						   WAIT_NS);
 			KTEST_EXPECT_EQ(t, READ_ONCE(p->state), (long)TASK_INTERRUPTIBLE);
 		}
 		int ret = kthread_stop(p);
@@ -249,7 +249,7 @@ static void stop_of_a_thread(struct ktest *t)
 				   c.name, ret, c.exit_code, runs, c.runs);
 		synchronize_rcu();
 		u64 start = local_clock();
-		while (READ_ONCE(nr_threads) != threads_before && local_clock() - start < kWaitNs) {
+		while (READ_ONCE(nr_threads) != threads_before && local_clock() - start < WAIT_NS) {
 			schedule();
 			synchronize_rcu();
 		}
@@ -270,7 +270,7 @@ static void bound_thread_stays_on_its_processor(struct ktest *t)
 	KTEST_EXPECT(t, cpumask_test_cpu(cpu, &p->cpus_allowed));
 	KTEST_EXPECT(t, p->flags & PF_NO_SETAFFINITY);
 	wake_up_process(p);
-	ktest_threads::yield_until([&] { return READ_ONCE(runs) != 0; }, kWaitNs);
+	ktest_threads::yield_until([&] { return READ_ONCE(runs) != 0; }, WAIT_NS);
 	KTEST_EXPECT_EQ(t, task_cpu(p), cpu);
 	KTEST_EXPECT_EQ(t, kthread_stop(p), 42);
 	KTEST_EXPECT_EQ(t, runs, 1);

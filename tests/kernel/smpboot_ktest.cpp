@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr u64 kIpiWaitNs = 10000000000ULL; /* generous: a loaded host may stall a processor for seconds */
+constexpr u64 IPI_WAIT_NS = 10000000000ULL; /* generous: a loaded host may stall a processor for seconds */
 
 struct where_ran {
 	int cpu;
@@ -86,7 +86,7 @@ void smpboot_each_cpu_reaches_idle(struct ktest *t)
 		KTEST_EXPECT(t, is_idle_task(idle));
 		u64 start = sched_clock();
 		while (READ_ONCE(per_cpu(current_task, cpu)) != idle) {
-			if (sched_clock() - start > kIpiWaitNs) {
+			if (sched_clock() - start > IPI_WAIT_NS) {
 				ktest_fail(t, __FILE__, __LINE__, "CPU%u never seen idle", cpu);
 				break;
 			}
@@ -125,7 +125,7 @@ bool wait_for_change(const unsigned int *counter, unsigned int before)
 	u64 start = sched_clock();
 
 	while (AtomicRef(*counter).load(MemoryOrder::Relaxed) == before) {
-		if (sched_clock() - start > kIpiWaitNs)
+		if (sched_clock() - start > IPI_WAIT_NS)
 			return false;
 		cpu_relax();
 	}

@@ -24,7 +24,7 @@ namespace {
 
 using ktest_threads::yield_until;
 
-constexpr u64 kWaitNs = 5000000000ULL;
+constexpr u64 WAIT_NS = 5000000000ULL;
 
 DEFINE_PER_CPU(struct task_struct *, kt_hp_store);
 
@@ -88,7 +88,7 @@ struct task_struct *thread_of(unsigned int cpu)
 
 bool text_is(const char *want)
 {
-	return yield_until([want] { return strcmp(hlog.text, want) == 0; }, kWaitNs);
+	return yield_until([want] { return strcmp(hlog.text, want) == 0; }, WAIT_NS);
 }
 
 void reset_log(unsigned int cpu)
@@ -127,7 +127,7 @@ void callbacks_run_in_order(struct ktest *t)
 	cpumask_clear_cpu((int)cpu, &mask);
 	KTEST_EXPECT_EQ(t, smpboot_update_cpumask_percpu_thread(&hp_threads, &mask), 0);
 	KTEST_EXPECT(t, text_is("SFP"));
-	KTEST_EXPECT(t, yield_until([cpu] { return READ_ONCE(thread_of(cpu)->state) == TASK_PARKED; }, kWaitNs));
+	KTEST_EXPECT(t, yield_until([cpu] { return READ_ONCE(thread_of(cpu)->state) == TASK_PARKED; }, WAIT_NS));
 	/* Work that comes while it is parked waits. */
 	hlog.want_work = 1;
 	wake_up_process(thread_of(cpu));
@@ -202,7 +202,7 @@ struct smp_hotplug_thread hp_b = {
 
 bool order_is(const char *want)
 {
-	return yield_until([want] { return strcmp(order_log.text, want) == 0; }, kWaitNs);
+	return yield_until([want] { return strcmp(order_log.text, want) == 0; }, WAIT_NS);
 }
 
 /* Taking a CPU down parks its threads oldest first (each park waits); bringing it up unparks them. */
@@ -231,7 +231,7 @@ void hotplug_parks_oldest_first(struct ktest *t)
 		 * Both are unparked (newest first), but which of the two woken
 		 * threads runs its callback first is the scheduler's choice.
 		 */
-		yield_until([] { return READ_ONCE(order_log.len) >= 6; }, kWaitNs);
+		yield_until([] { return READ_ONCE(order_log.len) >= 6; }, WAIT_NS);
 		if (strcmp(order_log.text, "SSabBA") && strcmp(order_log.text, "SSabAB"))
 			ktest_fail(t, __FILE__, __LINE__, "callbacks \"%s\", want \"SSab\" and both unparks",
 				   order_log.text);

@@ -122,14 +122,14 @@ void idle_gp_does_not_sleep(struct ktest *t)
 	cleanup_srcu_struct(&s);
 }
 
-constexpr int kCallbacks = 25;
+constexpr int CALLBACKS = 25;
 
 struct cb_probe {
 	struct callback_head head;
 	int id;
 };
 
-constinit int cb_order[kCallbacks];
+constinit int cb_order[CALLBACKS];
 constinit int cb_count;
 
 void record_cb(struct callback_head *head)
@@ -137,25 +137,25 @@ void record_cb(struct callback_head *head)
 	struct cb_probe *p = container_of(head, struct cb_probe, head);
 	int n = AtomicRef(cb_count).fetch_add(1, MemoryOrder::Relaxed);
 
-	if (n < kCallbacks)
+	if (n < CALLBACKS)
 		cb_order[n] = p->id;
 }
 
 /* More callbacks than one work pass invokes: all run, in queueing order, before srcu_barrier returns. */
 void call_srcu_then_barrier(struct ktest *t)
 {
-	static struct cb_probe probes[kCallbacks];
+	static struct cb_probe probes[CALLBACKS];
 	struct srcu_struct s;
 
 	KTEST_ASSERT(t, init_srcu_struct(&s) == 0);
 	cb_count = 0;
-	for (int i = 0; i < kCallbacks; i++) {
+	for (int i = 0; i < CALLBACKS; i++) {
 		probes[i].id = i;
 		call_srcu(&s, &probes[i].head, record_cb);
 	}
 	srcu_barrier(&s);
-	KTEST_EXPECT_EQ(t, READ_ONCE(cb_count), kCallbacks);
-	for (int i = 0; i < kCallbacks; i++)
+	KTEST_EXPECT_EQ(t, READ_ONCE(cb_count), CALLBACKS);
+	for (int i = 0; i < CALLBACKS; i++)
 		KTEST_EXPECT_EQ(t, cb_order[i], i);
 	/* The work item lets go of the domain once it finds nothing left. */
 	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return !READ_ONCE(s.running); }));
@@ -234,12 +234,12 @@ void srcu_stream_leave(void *arg, int idx)
 	srcu_read_unlock(static_cast<struct srcu_struct *>(arg), idx);
 }
 
-constexpr int kStreamCallbacks = 12;
+constexpr int STREAM_CALLBACKS = 12;
 
 struct srcu_progress {
 	struct srcu_struct *sp;
 	void (*sync)(struct srcu_struct *sp);
-	struct cb_probe probes[kStreamCallbacks];
+	struct cb_probe probes[STREAM_CALLBACKS];
 };
 
 /* Callbacks queued in waves, then three grace periods of the kind under test. */
@@ -247,7 +247,7 @@ void srcu_progress_waits(void *arg)
 {
 	auto *w = static_cast<struct srcu_progress *>(arg);
 
-	for (int i = 0; i < kStreamCallbacks; i++) {
+	for (int i = 0; i < STREAM_CALLBACKS; i++) {
 		w->probes[i].id = i;
 		call_srcu(w->sp, &w->probes[i].head, record_cb);
 		if (i % 4 == 3)
@@ -298,7 +298,7 @@ void gp_ends_under_overlapping_readers(struct ktest *t)
 			ktest_fail(t, __FILE__, __LINE__, "%s starved by overlapping readers", c.name);
 		KTEST_EXPECT_EQ(t, readers.s.gaps, 0L);
 		srcu_barrier(&s);
-		KTEST_EXPECT_EQ(t, READ_ONCE(cb_count), kStreamCallbacks);
+		KTEST_EXPECT_EQ(t, READ_ONCE(cb_count), STREAM_CALLBACKS);
 	}
 	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return !READ_ONCE(s.running); }));
 	cleanup_srcu_struct(&s);

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr unsigned long kSentinel = 0x5a5a5a5a5a5a5a5aUL;
+constexpr unsigned long SENTINEL = 0x5a5a5a5a5a5a5a5aUL;
 
 /* ---- current_is_single_threaded ---- */
 
@@ -111,7 +111,7 @@ void syscall_of_kernel_threads(struct ktest *t)
 	long nr = -5;
 
 	for (auto &a : args)
-		a = kSentinel;
+		a = SENTINEL;
 
 	/* A sleeping kernel thread never entered from user mode: it is in no call. */
 	struct task_struct *sleeper = kthread_run(
@@ -123,7 +123,7 @@ void syscall_of_kernel_threads(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sp, 0UL);
 	KTEST_EXPECT_EQ(t, pc, 0UL);
 	for (unsigned long a : args)
-		KTEST_EXPECT_EQ(t, a, kSentinel);
+		KTEST_EXPECT_EQ(t, a, SENTINEL);
 	KTEST_EXPECT_EQ(t, task_current_syscall(sleeper, &nr, args, 7, &sp, &pc), -EINVAL);
 	kthread_stop(sleeper);
 
@@ -148,17 +148,17 @@ void syscall_of_kernel_threads(struct ktest *t)
 void devm_pools_found_by_name_and_released(struct ktest *t)
 {
 	static struct device dev;
-	static const char kName[] = "ktest-sram";
+	static const char POOL_NAME[] = "ktest-sram";
 
 	dev = {};
 	dev.init_name = "ktest-genalloc";
 	dev.numa_node = NUMA_NO_NODE;
 	device_initialize(&dev);
 
-	struct gen_pool *named = devm_gen_pool_create(&dev, 5, NUMA_NO_NODE, kName);
+	struct gen_pool *named = devm_gen_pool_create(&dev, 5, NUMA_NO_NODE, POOL_NAME);
 	KTEST_ASSERT(t, !IS_ERR_OR_NULL(named));
 	/* A read-only name is shared, not copied; destroying the pool must not free it. */
-	KTEST_EXPECT(t, named->name == kName);
+	KTEST_EXPECT(t, named->name == POOL_NAME);
 	struct gen_pool *anon = devm_gen_pool_create(&dev, 3, NUMA_NO_NODE, nullptr);
 	KTEST_ASSERT(t, !IS_ERR_OR_NULL(anon));
 

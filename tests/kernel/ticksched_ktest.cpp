@@ -31,7 +31,7 @@ extern "C" struct cpumask tick_broadcast_pending_mask;
 
 namespace {
 
-constexpr s64 kTickNs = 1000000000LL / HZ;
+constexpr s64 TICK_NS = 1000000000LL / HZ;
 
 void (*saved_handler)(struct clock_event_device *);
 unsigned long tick_irqs; /* written only by the handler, read with interrupts off */
@@ -138,8 +138,8 @@ void busy_cpu_ticks(struct ktest *t)
 			ktime_t end = ktime_get() + 200 * 1000000LL;
 			s64 last_period = -1;
 			for (ktime_t now = ktime_get(); now < end; now = ktime_get()) {
-				if (now / kTickNs != last_period) {
-					last_period = now / kTickNs;
+				if (now / TICK_NS != last_period) {
+					last_period = now / TICK_NS;
 					ran++;
 				}
 				cpu_relax();
@@ -200,17 +200,17 @@ void jiffies_keep_pace_across_idle(struct ktest *t)
 			/* Time is counted from when the first jiffy began (it may be stale). */
 			ktest_jiffies::Stamp j0 = ktest_jiffies::read_stamp();
 			u64 c0 = local_clock();
-			s64 lag0 = ((s64)ktime_get() - (s64)j0.began_ns) / kTickNs;
+			s64 lag0 = ((s64)ktime_get() - (s64)j0.began_ns) / TICK_NS;
 
 			msleep(200 + 300 * round);
 
 			/* Woken from idle: jiffies is current at once, not at the next tick. */
 			behind = ktime_get() - last_jiffies_update;
 			unsigned long dj = jiffies - j0.jiffies;
-			s64 dk = ((s64)ktime_get() - (s64)j0.began_ns) / kTickNs;
-			s64 dc = (s64)(local_clock() - c0) / kTickNs + lag0;
+			s64 dk = ((s64)ktime_get() - (s64)j0.began_ns) / TICK_NS;
+			s64 dc = (s64)(local_clock() - c0) / TICK_NS + lag0;
 
-			if (behind >= 0 && behind <= 2 * kTickNs) {
+			if (behind >= 0 && behind <= 2 * TICK_NS) {
 				if ((s64)dj < dk - 2 || (s64)dj > dk + 2)
 					ktest_fail(t, __FILE__, __LINE__, "%lu jiffies for %lld ticks of time",
 						   dj, (long long)dk);
@@ -222,7 +222,7 @@ void jiffies_keep_pace_across_idle(struct ktest *t)
 				break;
 			}
 		}
-		if (behind < 0 || behind > 2 * kTickNs)
+		if (behind < 0 || behind > 2 * TICK_NS)
 			ktest_fail(t, __FILE__, __LINE__, "jiffies %lld ns behind the clock", (long long)behind);
 	}
 }

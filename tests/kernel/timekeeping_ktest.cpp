@@ -20,8 +20,8 @@
 namespace {
 
 constexpr s64 NS = 1000000000LL;
-constexpr int kReaders = 4;
-constexpr s64 kReadNs = 3 * NS;
+constexpr int READERS = 4;
+constexpr s64 READ_NS = 3 * NS;
 
 void wallclock(struct ktest *t)
 {
@@ -46,7 +46,7 @@ void wallclock(struct ktest *t)
 constinit ktime_t seen_max;
 constinit int backwards;
 constinit int readers_done;
-constinit unsigned long reads[kReaders + 1];
+constinit unsigned long reads[READERS + 1];
 
 /* Reads until deadline; each value must not precede any value read before it. */
 void read_monotonic(int id, ktime_t deadline)
@@ -79,7 +79,7 @@ struct reader_arg {
 	int id;
 	ktime_t deadline;
 };
-reader_arg reader_args[kReaders];
+reader_arg reader_args[READERS];
 
 int reader_thread(void *data)
 {
@@ -93,29 +93,29 @@ int reader_thread(void *data)
 
 void monotonic_concurrent(struct ktest *t)
 {
-	struct task_struct *threads[kReaders] = {};
+	struct task_struct *threads[READERS] = {};
 	const ktime_t start = ktime_get();
-	const ktime_t deadline = start + kReadNs;
+	const ktime_t deadline = start + READ_NS;
 
 	seen_max = start;
 	backwards = 0;
 	readers_done = 0;
-	for (int i = 0; i < kReaders; i++) {
+	for (int i = 0; i < READERS; i++) {
 		reader_args[i] = { i, deadline };
 		threads[i] = kthread_run(reader_thread, &reader_args[i], "ktime_rd/%d", i);
 		KTEST_ASSERT(t, !IS_ERR(threads[i]));
 	}
-	read_monotonic(kReaders, deadline);
+	read_monotonic(READERS, deadline);
 
-	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(readers_done) == kReaders; },
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(readers_done) == READERS; },
 						   5 * NS));
-	for (int i = 0; i < kReaders; i++)
+	for (int i = 0; i < READERS; i++)
 		kthread_stop(threads[i]);
 
 	KTEST_EXPECT_EQ(t, backwards, 0);
-	for (int i = 0; i <= kReaders; i++)
+	for (int i = 0; i <= READERS; i++)
 		KTEST_EXPECT(t, reads[i] > 0);
-	KTEST_EXPECT(t, ktime_get() - start >= kReadNs);
+	KTEST_EXPECT(t, ktime_get() - start >= READ_NS);
 }
 
 /* Over a second of monotonic time the tick advances jiffies by about HZ. */
@@ -163,14 +163,14 @@ KTEST_SUITE(timekeeping, KTEST_CASE(wallclock), KTEST_CASE(monotonic_concurrent)
 
 void bench_ktime_get(const struct kbench *b)
 {
-	constexpr int kRounds = 200000;
+	constexpr int ROUNDS = 200000;
 	ktime_t sink = 0;
 	const u64 start = kbench_clock_ns();
-	for (int i = 0; i < kRounds; i++)
+	for (int i = 0; i < ROUNDS; i++)
 		sink += ktime_get();
 	const u64 elapsed = kbench_clock_ns() - start;
 	asm volatile("" : : "r"(sink));
-	kbench_report(b, "ns", elapsed / kRounds);
+	kbench_report(b, "ns", elapsed / ROUNDS);
 }
 
 } // namespace

@@ -27,15 +27,15 @@ using namespace ktest_threads;
 
 namespace {
 
-constexpr u64 kTickNs = 4000000;
+constexpr u64 TICK_NS = 4000000;
 /*
  * How late a wake-up may be before it counts as wrong. Generous: with
  * several emulated machines on a loaded host, the timer thread has been
  * seen to get the processor a third of a second late. The host tests check
  * the exact expiry jiffies; here a lost or misfiled timer is what must show.
  */
-constexpr unsigned long kSlackJiffies = 250; /* 1 s */
-constexpr u64 kSlackNs = 1000000000ULL;
+constexpr unsigned long SLACK_JIFFIES = 250; /* 1 s */
+constexpr u64 SLACK_NS = 1000000000ULL;
 
 /*
  * Sleeps and expiries are timed by the timekeeper, which jiffies follow.
@@ -68,7 +68,7 @@ void wait_jiffies(unsigned long n)
 }
 
 /* Timers at spread expiries over levels 0 to 2. */
-constexpr int kSpread = 200;
+constexpr int SPREAD = 200;
 
 struct SpreadTimer {
 	struct timer_list t;
@@ -80,7 +80,7 @@ struct SpreadTimer {
 	volatile int fires;
 };
 
-SpreadTimer spread[kSpread];
+SpreadTimer spread[SPREAD];
 
 void spread_cb(unsigned long data)
 {
@@ -104,7 +104,7 @@ void spread_expiries_fire_within_granularity(struct ktest *t)
 	if (!tick_runs())
 		KTEST_SKIP(t, "jiffies does not advance");
 
-	for (int i = 0; i < kSpread; i++) {
+	for (int i = 0; i < SPREAD; i++) {
 		SpreadTimer *s = &spread[i];
 		setup_timer(&s->t, spread_cb, (unsigned long)s);
 		s->fires = 0;
@@ -113,12 +113,12 @@ void spread_expiries_fire_within_granularity(struct ktest *t)
 		s->armed_j = armed.jiffies;
 		s->armed_ns = armed.began_ns;
 		unsigned long expires = s->armed_j + spread_delta(i);
-		s->level = timer_wheel::calc_wheel_index(expires, s->armed_j) / timer_wheel::kLvlSize;
+		s->level = timer_wheel::calc_wheel_index(expires, s->armed_j) / timer_wheel::LVL_SIZE;
 		mod_timer(&s->t, expires);
 	}
 
 	bool all = yield_until([] {
-		for (int i = 0; i < kSpread; i++)
+		for (int i = 0; i < SPREAD; i++)
 			if (!spread[i].fires)
 				return false;
 		return true;
@@ -126,7 +126,7 @@ void spread_expiries_fire_within_granularity(struct ktest *t)
 	KTEST_EXPECT(t, all);
 
 	int early = 0, late = 0, twice = 0;
-	for (int i = 0; i < kSpread; i++) {
+	for (int i = 0; i < SPREAD; i++) {
 		SpreadTimer *s = &spread[i];
 		unsigned long expires = s->t.expires;
 		if (s->fires != 1)
@@ -135,12 +135,12 @@ void spread_expiries_fire_within_granularity(struct ktest *t)
 			continue;
 		/* Never in or before the expiry jiffy, nor before that much real time. */
 		if (!time_after(s->fired_j, expires) ||
-		    s->fired_ns - s->armed_ns + kTickNs < (expires - s->armed_j) * kTickNs) {
+		    s->fired_ns - s->armed_ns + TICK_NS < (expires - s->armed_j) * TICK_NS) {
 			early++;
 			printk(KERN_ERR "timer %d: expires %lu (armed %lu), fired at %lu after %llu ns\n", i,
 			       expires, s->armed_j, s->fired_j, (unsigned long long)(s->fired_ns - s->armed_ns));
 		}
-		if (s->fired_j - expires > timer_wheel::lvl_gran(s->level) + kSlackJiffies) {
+		if (s->fired_j - expires > timer_wheel::lvl_gran(s->level) + SLACK_JIFFIES) {
 			late++;
 			printk(KERN_ERR "timer %d: level %u, expires %lu, fired late at %lu\n", i, s->level,
 			       expires, s->fired_j);
@@ -211,14 +211,14 @@ int sync_waiter(void *data)
 	return park_until_stopped();
 }
 
-constexpr bool kRearmCases[] = { false, true };
+constexpr bool REARM_CASES[] = { false, true };
 
 void del_timer_sync_against_running_callback(struct ktest *t)
 {
 	if (!tick_runs())
 		KTEST_SKIP(t, "jiffies does not advance");
 
-	for (bool rearm : kRearmCases) {
+	for (bool rearm : REARM_CASES) {
 		SyncCtx *c = &sync_ctx;
 		irq_work_sync(&c->probe);
 		*c = SyncCtx{};
@@ -255,7 +255,7 @@ struct SelfCtx {
 	volatile int ret;
 };
 
-enum { kRearm, kDelete, kArmThenDelete };
+enum { REARM, DELETE, ARM_THEN_DELETE };
 
 void self_cb(unsigned long data)
 {
@@ -263,13 +263,13 @@ void self_cb(unsigned long data)
 
 	c->fires = c->fires + 1;
 	switch (c->mode) {
-	case kRearm:
+	case REARM:
 		c->ret = mod_timer(&c->timer, jiffies + 1);
 		break;
-	case kDelete:
+	case DELETE:
 		c->ret = del_timer(&c->timer);
 		break;
-	case kArmThenDelete:
+	case ARM_THEN_DELETE:
 		mod_timer(&c->timer, jiffies + 1);
 		c->ret = del_timer(&c->timer);
 		break;
@@ -286,9 +286,9 @@ void callback_operates_on_its_own_timer(struct ktest *t)
 		int ret;
 		bool keeps_firing;
 	} const cases[] = {
-		{ kRearm, 0, true },
-		{ kDelete, 0, false },
-		{ kArmThenDelete, 1, false },
+		{ REARM, 0, true },
+		{ DELETE, 0, false },
+		{ ARM_THEN_DELETE, 1, false },
 	};
 	for (const auto &cs : cases) {
 		static SelfCtx c;
@@ -337,35 +337,35 @@ u64 elapsed_ns(u64 since)
 	return now_ns() - since;
 }
 
-constexpr unsigned int kMsleepCases[] = { 0, 1, 4, 10, 25 };
+constexpr unsigned int MSLEEP_CASES[] = { 0, 1, 4, 10, 25 };
 
 void msleep_lasts_at_least_as_asked(struct ktest *t)
 {
 	if (!tick_runs())
 		KTEST_SKIP(t, "jiffies does not advance");
 
-	for (unsigned int ms : kMsleepCases) {
+	for (unsigned int ms : MSLEEP_CASES) {
 		ktest_jiffies::Stamp j0 = ktest_jiffies::read_stamp();
 		u64 start = now_ns();
 		msleep(ms);
 		u64 end = now_ns();
 		u64 since_jiffy = end - j0.began_ns;
 		/* Whole jiffies plus one: 1 ms sleeps at least one full tick. */
-		u64 want = ((ms + 3) / 4) * kTickNs;
-		if (since_jiffy < want || since_jiffy < (u64)ms * 1000000 || end - start > want + 2 * kTickNs + kSlackNs)
+		u64 want = ((ms + 3) / 4) * TICK_NS;
+		if (since_jiffy < want || since_jiffy < (u64)ms * 1000000 || end - start > want + 2 * TICK_NS + SLACK_NS)
 			ktest_fail(t, __FILE__, __LINE__, "msleep(%u) took %llu ns (%llu ns since its first jiffy began)",
 				   ms, (unsigned long long)(end - start), (unsigned long long)since_jiffy);
 	}
 }
 
-constexpr long kTimeoutCases[] = { 1, 2, 5, 12 };
+constexpr long TIMEOUT_CASES[] = { 1, 2, 5, 12 };
 
 void schedule_timeout_lasts_at_least_as_asked(struct ktest *t)
 {
 	if (!tick_runs())
 		KTEST_SKIP(t, "jiffies does not advance");
 
-	for (long n : kTimeoutCases) {
+	for (long n : TIMEOUT_CASES) {
 		ktest_jiffies::Stamp j0 = ktest_jiffies::read_stamp();
 		u64 start = now_ns();
 		long left = schedule_timeout_uninterruptible(n);
@@ -375,7 +375,7 @@ void schedule_timeout_lasts_at_least_as_asked(struct ktest *t)
 		/* Woken in the pass after the expiry jiffy, */
 		KTEST_EXPECT(t, (long)(jiffies - j0.jiffies) > n);
 		/* so no earlier than that jiffy began (half a tick for reading the clocks). */
-		if (since_jiffy + kTickNs / 2 < (u64)(n + 1) * kTickNs || end - start > (u64)(n + 1) * kTickNs + kSlackNs)
+		if (since_jiffy + TICK_NS / 2 < (u64)(n + 1) * TICK_NS || end - start > (u64)(n + 1) * TICK_NS + SLACK_NS)
 			ktest_fail(t, __FILE__, __LINE__, "schedule_timeout(%ld) took %llu ns (%llu ns since its first jiffy began)",
 				   n, (unsigned long long)(end - start), (unsigned long long)since_jiffy);
 	}
@@ -436,7 +436,7 @@ void usleep_range_lasts_at_least_min(struct ktest *t)
 		u64 start = now_ns();
 		usleep_range(c.min, c.max);
 		u64 ns = elapsed_ns(start);
-		if (ns < c.min * 1000 || ns > c.max * 1000 + kSlackNs)
+		if (ns < c.min * 1000 || ns > c.max * 1000 + SLACK_NS)
 			ktest_fail(t, __FILE__, __LINE__, "usleep_range(%lu, %lu) took %llu ns", c.min,
 				   c.max, (unsigned long long)ns);
 	}
@@ -458,16 +458,16 @@ void noop_cb(unsigned long) {}
 /* Arming a timer and cancelling it again: the cost every time-out pays. */
 void bench_timer_add_del(const struct kbench *b)
 {
-	constexpr int kRounds = 100000;
+	constexpr int ROUNDS = 100000;
 	struct timer_list timer;
 
 	setup_timer(&timer, noop_cb, 0);
 	u64 start = kbench_clock_ns();
-	for (int i = 0; i < kRounds; i++) {
+	for (int i = 0; i < ROUNDS; i++) {
 		mod_timer(&timer, jiffies + 100 + (unsigned long)(i & 1023));
 		del_timer(&timer);
 	}
-	kbench_report(b, "ns", (kbench_clock_ns() - start) / kRounds);
+	kbench_report(b, "ns", (kbench_clock_ns() - start) / ROUNDS);
 }
 
 KBENCH(timer_add_del, bench_timer_add_del);

@@ -38,10 +38,10 @@
 
 namespace {
 
-constexpr long kNoFault = -1;
-const unsigned long kNonCanonical = 0x8000000000000000UL;
+constexpr long NO_FAULT = -1;
+const unsigned long NON_CANONICAL = 0x8000000000000000UL;
 
-/* Each raiser returns the vector its fix-up recorded, or kNoFault. */
+/* Each raiser returns the vector its fix-up recorded, or NO_FAULT. */
 using ktest_faults::raise_divide_error;
 
 long raise_invalid_opcode()
@@ -75,26 +75,26 @@ long read_fault(unsigned long addr)
 	return ret;
 }
 
-long raise_general_protection() { return read_fault(kNonCanonical); }
+long raise_general_protection() { return read_fault(NON_CANONICAL); }
 
 /*
  * Loading SS with a selector whose descriptor is not present faults as #SS.
  * The descriptor is planted in a spare GDT slot for the moment of the test.
  */
-constexpr unsigned int kSpareGdtSlot = GDT_ENTRIES - 1;
+constexpr unsigned int SPARE_GDT_SLOT = GDT_ENTRIES - 1;
 
 long raise_stack_segment()
 {
 	struct desc_struct *gdt = this_cpu_ptr(&gdt_page)->gdt;
-	const u64 saved = gdt[kSpareGdtSlot].raw;
+	const u64 saved = gdt[SPARE_GDT_SLOT].raw;
 	long ret;
 
-	gdt[kSpareGdtSlot].raw = 0x00cf13000000ffffULL; /* kernel data, not present */
+	gdt[SPARE_GDT_SLOT].raw = 0x00cf13000000ffffULL; /* kernel data, not present */
 	asm volatile("1:\tmov %w[sel], %%ss\n\t"
 		     "mov $-1, %%rax\n"
 		     "2:\n" _ASM_EXTABLE_HANDLE(1b, 2b, ex_handler_fault)
-		     : "=a"(ret) : [sel] "r"(kSpareGdtSlot * 8) : "memory");
-	gdt[kSpareGdtSlot].raw = saved;
+		     : "=a"(ret) : [sel] "r"(SPARE_GDT_SLOT * 8) : "memory");
+	gdt[SPARE_GDT_SLOT].raw = saved;
 	return ret;
 }
 
@@ -110,7 +110,7 @@ struct raise_case {
 	long vector;
 };
 
-const raise_case kRaiseCases[] = {
+const raise_case RAISE_CASES[] = {
 	{ "divide error", raise_divide_error, X86_TRAP_DE },
 	{ "breakpoint", raise_breakpoint, X86_TRAP_BP },
 	{ "invalid opcode", raise_invalid_opcode, X86_TRAP_UD },
@@ -122,7 +122,7 @@ const raise_case kRaiseCases[] = {
 
 void each_vector_reaches_its_handler(struct ktest *t)
 {
-	for (const raise_case &c : kRaiseCases) {
+	for (const raise_case &c : RAISE_CASES) {
 		int pc = preempt_count();
 		long got = c.raise();
 		if (got != c.vector)
@@ -159,7 +159,7 @@ void fixed_up_fault_returns_efault(struct ktest *t)
 	KTEST_EXPECT_EQ(t, load_or_efault(&word, &val), 0);
 	KTEST_EXPECT_EQ(t, val, 0x1234);
 
-	const unsigned long bad[] = { unmapped_kernel_address(), 0, kNonCanonical };
+	const unsigned long bad[] = { unmapped_kernel_address(), 0, NON_CANONICAL };
 	for (unsigned long addr : bad) {
 		val = 0x5a;
 		KTEST_EXPECT_EQ(t, load_or_efault((const void *)addr, &val), -EFAULT);
@@ -299,7 +299,7 @@ void entry_clears_ac(struct ktest *t)
 	asm volatile("stac\n"
 		     "1:\tmovq (%0), %%rax\n"
 		     "2:\tclac\n" _ASM_EXTABLE_HANDLE(1b, 2b, traps_ktest_ac_seen)
-		     : : "r"(kNonCanonical) : "rax", "memory");
+		     : : "r"(NON_CANONICAL) : "rax", "memory");
 	KTEST_EXPECT(t, ac_in_frame);
 	KTEST_EXPECT(t, !ac_in_handler);
 }
@@ -579,14 +579,14 @@ KTEST_SUITE(traps_stack_guard, KTEST_CASE(task_stack_guard_read_is_reported));
 /* Benchmarks: a fixed-up fault, and INT through a gate that returns at once. */
 namespace {
 
-constexpr int kRounds = 100000;
+constexpr int ROUNDS = 100000;
 
 void bench_fixed_up_fault(const struct kbench *b)
 {
 	u64 start = kbench_clock_ns();
-	for (int i = 0; i < kRounds; i++)
+	for (int i = 0; i < ROUNDS; i++)
 		read_fault(0x10);
-	kbench_report(b, "ns", (kbench_clock_ns() - start) / kRounds);
+	kbench_report(b, "ns", (kbench_clock_ns() - start) / ROUNDS);
 }
 
 extern "C" void traps_bench_empty_gate(void);
@@ -597,21 +597,21 @@ asm(".pushsection .text, \"ax\"\n"
     ".popsection\n");
 
 /* A device vector nobody can own while the benchmark runs (interrupts are off). */
-constexpr int kBenchVector = 0xee;
+constexpr int BENCH_VECTOR = 0xee;
 
 void bench_empty_gate(const struct kbench *b)
 {
 	unsigned long flags;
 	local_irq_save(flags);
-	struct gate_desc saved = idt_table[kBenchVector];
+	struct gate_desc saved = idt_table[BENCH_VECTOR];
 	struct gate_desc g = make_gate((unsigned long)traps_bench_empty_gate, GATE_INTERRUPT, 0, 0,
 				       __KERNEL_CS);
-	native_write_idt_entry(idt_table, kBenchVector, &g);
+	native_write_idt_entry(idt_table, BENCH_VECTOR, &g);
 	u64 start = kbench_clock_ns();
-	for (int i = 0; i < kRounds; i++)
-		asm volatile("int %0" : : "i"(kBenchVector) : "memory");
-	u64 ns = (kbench_clock_ns() - start) / kRounds;
-	native_write_idt_entry(idt_table, kBenchVector, &saved);
+	for (int i = 0; i < ROUNDS; i++)
+		asm volatile("int %0" : : "i"(BENCH_VECTOR) : "memory");
+	u64 ns = (kbench_clock_ns() - start) / ROUNDS;
+	native_write_idt_entry(idt_table, BENCH_VECTOR, &saved);
 	local_irq_restore(flags);
 	kbench_report(b, "ns", ns);
 }

@@ -5,15 +5,15 @@
 
 namespace {
 
-constexpr int kRounds = 100000;
+constexpr int ROUNDS = 100000;
 
 void bench_sched_clock(const struct kbench *b)
 {
 	u64 sink = 0;
 	u64 start = kbench_clock_ns();
-	for (int i = 0; i < kRounds; i++)
+	for (int i = 0; i < ROUNDS; i++)
 		sink += sched_clock();
-	u64 ns = (kbench_clock_ns() - start) / kRounds;
+	u64 ns = (kbench_clock_ns() - start) / ROUNDS;
 	asm volatile("" : : "r"(sink));
 	kbench_report(b, "ns", ns);
 }
@@ -22,9 +22,9 @@ void bench_rdtsc_ordered(const struct kbench *b)
 {
 	u64 sink = 0;
 	u64 start = kbench_clock_ns();
-	for (int i = 0; i < kRounds; i++)
+	for (int i = 0; i < ROUNDS; i++)
 		sink += rdtsc_ordered();
-	u64 ns = (kbench_clock_ns() - start) / kRounds;
+	u64 ns = (kbench_clock_ns() - start) / ROUNDS;
 	asm volatile("" : : "r"(sink));
 	kbench_report(b, "ns", ns);
 }

@@ -78,7 +78,7 @@ void frequency_matches_the_pm_timer(struct ktest *t)
 		KTEST_SKIP(t, "no PM timer");
 	if (!tsc_khz)
 		KTEST_SKIP(t, "no TSC frequency");
-	constexpr u32 kTicks = 357954; /* 100 ms */
+	constexpr u32 TICKS = 357954; /* 100 ms */
 	u64 khz = 0, diff = 0;
 	for (int attempt = 0; attempt < 3; attempt++) {
 		u32 p0 = acpi_pm_read_early();
@@ -86,7 +86,7 @@ void frequency_matches_the_pm_timer(struct ktest *t)
 		u32 p1;
 		do {
 			p1 = acpi_pm_read_early();
-		} while (((p1 - p0) & ACPI_PM_MASK) < kTicks);
+		} while (((p1 - p0) & ACPI_PM_MASK) < TICKS);
 		u64 t1 = rdtsc_ordered();
 		u64 pm_ns = (u64)((p1 - p0) & ACPI_PM_MASK) * 1000000000ULL / PMTMR_TICKS_PER_SEC;
 		khz = (t1 - t0) * 1000000ULL / pm_ns;
@@ -176,11 +176,11 @@ void clocksource_registered(struct ktest *t)
 	 * compared it (every half second); it is chosen then, and the boot test
 	 * looks for the switch in the log.
 	 */
-	constexpr unsigned long kSettled = CS_FLAG_VALID_FOR_HRES | CS_FLAG_UNSTABLE;
-	for (int i = 0; i < 300 && !(READ_ONCE(clocksource_tsc.flags) & kSettled); i++)
+	constexpr unsigned long SETTLED = CS_FLAG_VALID_FOR_HRES | CS_FLAG_UNSTABLE;
+	for (int i = 0; i < 300 && !(READ_ONCE(clocksource_tsc.flags) & SETTLED); i++)
 		msleep(10);
 	/* Either verified, or demoted by the watchdog (whose judgement this suite does not test). */
-	KTEST_EXPECT(t, clocksource_tsc.flags & kSettled);
+	KTEST_EXPECT(t, clocksource_tsc.flags & SETTLED);
 	msleep(100);
 }
 

@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr size_t kBuf = 8192;
-u8 g_dst[kBuf + 64];
-u8 g_src[kBuf + 64];
+constexpr size_t BUF = 8192;
+u8 g_dst[BUF + 64];
+u8 g_src[BUF + 64];
 
 const void *non_canonical() { return (const void *)0x8000000000001000UL; }
 
@@ -39,7 +39,7 @@ struct CopyRoutine {
 	copy_fn fn;
 };
 
-const CopyRoutine kRoutines[] = {
+const CopyRoutine ROUTINES[] = {
 	{ "unrolled", copy_user_generic_unrolled },
 	{ "string", copy_user_generic_string },
 	{ "enhanced", copy_user_enhanced_fast_string },
@@ -53,7 +53,7 @@ struct EdgeCase {
 	unsigned dst_off;
 };
 
-const EdgeCase kEdges[] = {
+const EdgeCase EDGES[] = {
 	{ 0, 0, 0 },     { 1, 0, 0 },     { 5, 3, 0 },      { 7, 7, 1 },      { 8, 2, 3 },
 	{ 16, 9, 0 },    { 63, 40, 5 },   { 64, 0, 0 },     { 64, 63, 0 },    { 65, 64, 2 },
 	{ 100, 70, 4 },  { 200, 13, 0 },  { 300, 257, 7 },  { 1000, 1000, 0 }, { 4096, 3096, 0 },
@@ -68,8 +68,8 @@ void copy_from_faulting_source(struct ktest *t)
 	fill_pattern(up.page(), 4096, 3);
 	up.limit_after_guard();
 
-	for (const CopyRoutine &r : kRoutines) {
-		for (const EdgeCase &e : kEdges) {
+	for (const CopyRoutine &r : ROUTINES) {
+		for (const EdgeCase &e : EDGES) {
 			const u8 *src = up.end() - e.readable;
 			u8 *dst = g_dst + e.dst_off;
 			unsigned copied = e.len < e.readable ? e.len : e.readable;
@@ -102,8 +102,8 @@ void copy_to_faulting_destination(struct ktest *t)
 	up.limit_after_guard();
 	fill_pattern(g_src, sizeof(g_src), 11);
 
-	for (const CopyRoutine &r : kRoutines) {
-		for (const EdgeCase &e : kEdges) {
+	for (const CopyRoutine &r : ROUTINES) {
+		for (const EdgeCase &e : EDGES) {
 			u8 *dst = up.end() - e.readable;
 			unsigned copied = e.len < e.readable ? e.len : e.readable;
 

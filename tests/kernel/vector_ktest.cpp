@@ -33,7 +33,7 @@ static void legacy_vectors(struct ktest *t)
 
 static void domain_allocation(struct ktest *t)
 {
-	enum { kLines = 3 };
+	enum { LINES = 3 };
 	struct irq_alloc_info info;
 	struct cpumask me;
 	unsigned int cpu = (unsigned int)smp_processor_id();
@@ -42,11 +42,11 @@ static void domain_allocation(struct ktest *t)
 	cpumask_set_cpu(cpu, &me);
 	init_irq_alloc_info(&info, &me);
 	KTEST_ASSERT(t, x86_vector_domain);
-	int irq = irq_domain_alloc_irqs(x86_vector_domain, kLines, NUMA_NO_NODE, &info);
+	int irq = irq_domain_alloc_irqs(x86_vector_domain, LINES, NUMA_NO_NODE, &info);
 	KTEST_ASSERT(t, irq >= NR_IRQS_LEGACY);
 
-	u8 vectors[kLines];
-	for (int i = 0; i < kLines; i++) {
+	u8 vectors[LINES];
+	for (int i = 0; i < LINES; i++) {
 		struct irq_cfg *cfg = irq_cfg((unsigned int)(irq + i));
 		KTEST_ASSERT(t, cfg);
 		vectors[i] = cfg->vector;
@@ -58,8 +58,8 @@ static void domain_allocation(struct ktest *t)
 			KTEST_EXPECT(t, vectors[j] != vectors[i]);
 	}
 
-	irq_domain_free_irqs((unsigned int)irq, kLines);
-	for (int i = 0; i < kLines; i++)
+	irq_domain_free_irqs((unsigned int)irq, LINES);
+	for (int i = 0; i < LINES; i++)
 		KTEST_EXPECT(t, per_cpu(vector_irq, cpu)[vectors[i]] == nullptr);
 }
 

@@ -17,12 +17,12 @@
 
 namespace {
 
-constexpr u64 kWaitNs = 5ULL * 1000 * 1000 * 1000;
+constexpr u64 WAIT_NS = 5ULL * 1000 * 1000 * 1000;
 
 /* Give the processor away until cond holds (or five seconds pass). */
 template <typename F> bool yield_until(F cond)
 {
-	return ktest_threads::yield_until(cond, kWaitNs);
+	return ktest_threads::yield_until(cond, WAIT_NS);
 }
 
 /* Let every runnable thread run a while, so that sleepers have settled. */

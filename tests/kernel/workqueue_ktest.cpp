@@ -26,7 +26,7 @@
 namespace {
 
 /* Generous for TCG: a stalled host may hold the guest for a while. */
-constexpr unsigned long kWait = 5 * HZ;
+constexpr unsigned long WAIT = 5 * HZ;
 
 /* A work item that records how, where and by whom it ran. */
 struct probe {
@@ -69,7 +69,7 @@ void system_queues_run_their_work(struct ktest *t)
 		probe_init(&p);
 		KTEST_ASSERT(t, wq);
 		KTEST_EXPECT(t, queue_work(wq, &p.work));
-		KTEST_EXPECT(t, wait_for_completion_timeout(&p.done, kWait));
+		KTEST_EXPECT(t, wait_for_completion_timeout(&p.done, WAIT));
 		flush_work(&p.work);
 		KTEST_EXPECT_EQ(t, atomic_read(&p.runs), 1);
 		KTEST_EXPECT(t, !strncmp(p.comm, "kworker/", 8));
@@ -94,7 +94,7 @@ void worker_names(struct ktest *t)
 
 		probe_init(&p);
 		queue_work_on(0, c.wq, &p.work);
-		KTEST_ASSERT(t, wait_for_completion_timeout(&p.done, kWait));
+		KTEST_ASSERT(t, wait_for_completion_timeout(&p.done, WAIT));
 		flush_work(&p.work);
 		KTEST_EXPECT(t, !strncmp(p.comm, c.prefix, strlen(c.prefix)));
 		size_t len = strlen(p.comm);
@@ -182,7 +182,7 @@ void cancel_sync_waits_for_running(struct ktest *t)
 
 	slow_init(&s);
 	queue_work(system_wq, &s.work);
-	KTEST_ASSERT(t, wait_for_completion_timeout(&s.started, kWait));
+	KTEST_ASSERT(t, wait_for_completion_timeout(&s.started, WAIT));
 	KTEST_EXPECT(t, work_busy(&s.work) & WORK_BUSY_RUNNING);
 	/* Running, not pending: false, but it has finished when the call returns. */
 	KTEST_EXPECT(t, !cancel_work_sync(&s.work));
@@ -195,7 +195,7 @@ void cancel_sync_stops_self_requeueing_item(struct ktest *t)
 
 	slow_init(&s, 1000);
 	queue_work(system_wq, &s.work);
-	KTEST_ASSERT(t, wait_for_completion_timeout(&s.started, kWait));
+	KTEST_ASSERT(t, wait_for_completion_timeout(&s.started, WAIT));
 	cancel_work_sync(&s.work);
 	int after = atomic_read(&s.finished);
 	KTEST_EXPECT(t, !work_pending(&s.work));
@@ -233,7 +233,7 @@ void requeue_while_running_runs_again_after(struct ktest *t)
 	init_completion(&o.started);
 	unsigned int last = num_online_cpus() > 1 ? 1 : 0;
 	queue_work_on(0, system_wq, &o.work);
-	KTEST_ASSERT(t, wait_for_completion_timeout(&o.started, kWait));
+	KTEST_ASSERT(t, wait_for_completion_timeout(&o.started, WAIT));
 	/* On another CPU when there is one: it must still wait for the first run. */
 	KTEST_EXPECT(t, queue_work_on((int)last, system_wq, &o.work));
 	KTEST_EXPECT(t, flush_work(&o.work));
@@ -380,9 +380,9 @@ void sleeping_item_lets_next_run(struct ktest *t)
 	init_completion(&c.b_done);
 
 	queue_work_on(0, system_wq, &c.a);
-	KTEST_ASSERT(t, wait_for_completion_timeout(&c.a_started, kWait));
+	KTEST_ASSERT(t, wait_for_completion_timeout(&c.a_started, WAIT));
 	queue_work_on(0, system_wq, &c.b);
-	bool ran = wait_for_completion_timeout(&c.b_done, kWait);
+	bool ran = wait_for_completion_timeout(&c.b_done, WAIT);
 	complete(&c.release);
 	flush_work(&c.a);
 	flush_work(&c.b);
@@ -421,7 +421,7 @@ void fifteen_flushers_share_colours(struct ktest *t)
 	init_completion(&c.release);
 	init_completion(&c.a_started);
 	queue_work_on(0, f.wq, &c.a);
-	KTEST_ASSERT(t, wait_for_completion_timeout(&c.a_started, kWait));
+	KTEST_ASSERT(t, wait_for_completion_timeout(&c.a_started, WAIT));
 
 	for (int i = 0; i < 15; i++)
 		KTEST_ASSERT(t, !IS_ERR(kthread_run(flusher_thread, &f, "wq_test_fl/%d", i)));
@@ -437,7 +437,7 @@ void fifteen_flushers_share_colours(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&f.done), 0);
 
 	complete(&c.release);
-	KTEST_EXPECT(t, wait_for_completion_timeout(&f.all_done, kWait));
+	KTEST_EXPECT(t, wait_for_completion_timeout(&f.all_done, WAIT));
 	mutex_lock(&f.wq->mutex);
 	KTEST_EXPECT(t, list_empty(&f.wq->flusher_queue));
 	KTEST_EXPECT(t, list_empty(&f.wq->flusher_overflow));
@@ -461,14 +461,14 @@ void max_active_holds_back(struct ktest *t)
 	init_completion(&c.b_done);
 
 	queue_work_on(0, wq, &c.a);
-	KTEST_ASSERT(t, wait_for_completion_timeout(&c.a_started, kWait));
+	KTEST_ASSERT(t, wait_for_completion_timeout(&c.a_started, WAIT));
 	queue_work_on(0, wq, &c.b);
 	KTEST_EXPECT(t, atomic_long_read(&c.b.data) & WORK_STRUCT_DELAYED);
 	KTEST_EXPECT(t, workqueue_congested(0, wq));
 	msleep(20);
 	KTEST_EXPECT(t, !completion_done(&c.b_done));
 	complete(&c.release);
-	KTEST_EXPECT(t, wait_for_completion_timeout(&c.b_done, kWait));
+	KTEST_EXPECT(t, wait_for_completion_timeout(&c.b_done, WAIT));
 	flush_workqueue(wq);
 	KTEST_EXPECT(t, !workqueue_congested(0, wq));
 	destroy_workqueue(wq);
@@ -572,7 +572,7 @@ void rescuer_runs_when_workers_cannot_be_made(struct ktest *t)
 	WRITE_ONCE(wq_test_fail_create_worker, 1000000);
 	probe_init(&p);
 	queue_work(wq, &p.work);
-	bool ran = wait_for_completion_timeout(&p.done, kWait);
+	bool ran = wait_for_completion_timeout(&p.done, WAIT);
 	WRITE_ONCE(wq_test_fail_create_worker, 0);
 	KTEST_EXPECT(t, ran);
 	KTEST_EXPECT(t, p.in_rescuer);
@@ -635,7 +635,7 @@ void freezable_queue_stops_while_frozen(struct ktest *t)
 	msleep(30);
 	KTEST_EXPECT_EQ(t, atomic_read(&p.runs), 0);
 	thaw_workqueues();
-	KTEST_EXPECT(t, wait_for_completion_timeout(&p.done, kWait));
+	KTEST_EXPECT(t, wait_for_completion_timeout(&p.done, WAIT));
 	destroy_workqueue(wq);
 }
 
@@ -700,7 +700,7 @@ void state_dump_shows_busy_queue(struct ktest *t)
 	init_completion(&sh.release);
 	init_completion(&sh.flushed);
 	queue_work_on(0, wq, &sh.work);
-	KTEST_ASSERT(t, wait_for_completion_timeout(&sh.started, kWait));
+	KTEST_ASSERT(t, wait_for_completion_timeout(&sh.started, WAIT));
 
 	struct task_struct *flusher = kthread_run(shown_flusher, &sh, "wq_test_flusher");
 	KTEST_ASSERT(t, !IS_ERR(flusher));
@@ -713,7 +713,7 @@ void state_dump_shows_busy_queue(struct ktest *t)
 	print_worker_info(KERN_INFO, sh.worker);
 
 	complete(&sh.release);
-	KTEST_EXPECT(t, wait_for_completion_timeout(&sh.flushed, kWait));
+	KTEST_EXPECT(t, wait_for_completion_timeout(&sh.flushed, WAIT));
 	destroy_workqueue(wq);
 }
 
@@ -766,7 +766,7 @@ void hotplug_unbinds_and_rebinds(struct ktest *t)
 
 	probe_init(&p);
 	queue_work_on(cpu, system_wq, &p.work);
-	KTEST_EXPECT(t, wait_for_completion_timeout(&p.done, kWait));
+	KTEST_EXPECT(t, wait_for_completion_timeout(&p.done, WAIT));
 	flush_work(&p.work);
 	KTEST_EXPECT(t, p.cpu != cpu);
 
@@ -774,7 +774,7 @@ void hotplug_unbinds_and_rebinds(struct ktest *t)
 	KTEST_EXPECT(t, !(READ_ONCE(pool->flags) & POOL_DISASSOCIATED));
 	probe_init(&p);
 	queue_work_on(cpu, system_wq, &p.work);
-	KTEST_EXPECT(t, wait_for_completion_timeout(&p.done, kWait));
+	KTEST_EXPECT(t, wait_for_completion_timeout(&p.done, WAIT));
 	flush_work(&p.work);
 	KTEST_EXPECT_EQ(t, p.cpu, cpu);
 	KTEST_EXPECT_EQ(t, work_on_cpu(cpu, cpu_id_plus, nullptr), cpu);
@@ -822,18 +822,18 @@ void latency_fn(struct work_struct *w)
 
 void bench_queue_to_run(const struct kbench *b)
 {
-	constexpr int kRounds = 2000;
+	constexpr int ROUNDS = 2000;
 	struct latency_probe p;
 	u64 total = 0;
 
 	INIT_WORK(&p.work, latency_fn);
-	for (int i = 0; i < kRounds; i++) {
+	for (int i = 0; i < ROUNDS; i++) {
 		u64 start = kbench_clock_ns();
 		queue_work(system_wq, &p.work);
 		flush_work(&p.work);
 		total += p.ran_at - start;
 	}
-	kbench_report(b, "us", total / kRounds / 1000);
+	kbench_report(b, "us", total / ROUNDS / 1000);
 }
 }  // namespace
 

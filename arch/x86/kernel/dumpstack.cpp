@@ -41,8 +41,8 @@ constinit int die_owner = -1;
 constinit unsigned int die_nest_count;
 constinit int die_counter;
 
-constexpr int kSigSegv = 11;
-constexpr int kStackSlotsPerLine = 4;
+constexpr int SIG_SEGV = 11;
+constexpr int STACK_SLOTS_PER_LINE = 4;
 
 /*
  * STAND-IN until tasks and a crash kernel exist: the crash kernel would take
@@ -172,7 +172,7 @@ void show_stack_log_lvl(struct task_struct *task, struct pt_regs *regs, unsigned
 		if (probe_kernel_read(&word, stack, sizeof(word)))
 			break;
 
-		if ((i % kStackSlotsPerLine) == 0) {
+		if ((i % STACK_SLOTS_PER_LINE) == 0) {
 			if (i != 0)
 				pr_cont("\n");
 			printk("%s %016lx", log_lvl, word);
@@ -257,7 +257,7 @@ int __die(const char *str, struct pt_regs *regs, long err)
 	printk(KERN_DEFAULT "%s: %04lx [#%d]%s%s%s%s\n", str, err & 0xffff, ++die_counter, " PREEMPT",
 	       " SMP", "", "");
 
-	if (notify_die(DIE_OOPS, str, regs, err, dumpstack_trap_nr(), kSigSegv) ==
+	if (notify_die(DIE_OOPS, str, regs, err, dumpstack_trap_nr(), SIG_SEGV) ==
 	    NOTIFIER_RESULT_STOP)
 		return 1;
 
@@ -272,7 +272,7 @@ int __die(const char *str, struct pt_regs *regs, long err)
 void die(const char *str, struct pt_regs *regs, long err)
 {
 	unsigned long flags = oops_begin();
-	int sig = kSigSegv;
+	int sig = SIG_SEGV;
 
 	if (!user_mode(regs))
 		report_bug(regs->ip, regs);

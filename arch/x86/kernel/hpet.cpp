@@ -522,9 +522,9 @@ void hpet_disable(void)
 namespace {
 
 /* Interrupts are counted at 64 Hz when the periodic rate is that low. */
-constexpr unsigned long kDefaultRtcIntFreq = 64;
-constexpr unsigned int kDefaultRtcShift = 6;
-constexpr unsigned long kRtcNumInts = 1;
+constexpr unsigned long DEFAULT_RTC_INT_FREQ = 64;
+constexpr unsigned int DEFAULT_RTC_SHIFT = 6;
+constexpr unsigned long RTC_NUM_INTS = 1;
 
 constinit unsigned long hpet_rtc_flags;
 constinit int hpet_prev_update_sec;
@@ -614,7 +614,7 @@ int hpet_rtc_timer_init(void)
 	if (!hpet_default_delta) {
 		u64 clc = (u64)hpet_clockevent.mult * NSEC_PER_SEC;
 
-		clc >>= hpet_clockevent.shift + kDefaultRtcShift;
+		clc >>= hpet_clockevent.shift + DEFAULT_RTC_SHIFT;
 		hpet_default_delta = (u32)clc;
 	}
 	delta = hpet_rtc_delta();
@@ -670,8 +670,8 @@ int hpet_set_periodic_freq(unsigned long freq)
 {
 	if (!is_hpet_enabled())
 		return 0;
-	if (freq <= kDefaultRtcIntFreq) {
-		hpet_pie_limit = kDefaultRtcIntFreq / freq;
+	if (freq <= DEFAULT_RTC_INT_FREQ) {
+		hpet_pie_limit = DEFAULT_RTC_INT_FREQ / freq;
 	} else {
 		u64 clc = (u64)hpet_clockevent.mult * NSEC_PER_SEC / freq;
 
@@ -713,7 +713,7 @@ irqreturn_t hpet_rtc_interrupt(int irq, void *dev_id)
 		rtc_int_flag |= RTC_AF;
 
 	if (rtc_int_flag) {
-		rtc_int_flag |= RTC_IRQF | (kRtcNumInts << 8);
+		rtc_int_flag |= RTC_IRQF | (RTC_NUM_INTS << 8);
 		if (irq_handler)
 			irq_handler((int)rtc_int_flag, dev_id);
 	}

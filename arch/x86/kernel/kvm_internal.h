@@ -11,10 +11,10 @@ namespace kvm_detail {
 /* EBX, ECX, EDX of a leaf spell "KVMKVMKVM" followed by three zero bytes. */
 inline bool is_kvm_signature(u32 ebx, u32 ecx, u32 edx)
 {
-	static constexpr char kSig[12] = { 'K', 'V', 'M', 'K', 'V', 'M', 'K', 'V', 'M', 0, 0, 0 };
+	static constexpr char SIG[12] = { 'K', 'V', 'M', 'K', 'V', 'M', 'K', 'V', 'M', 0, 0, 0 };
 	const u32 regs[3] = { ebx, ecx, edx };
 	for (int i = 0; i < 12; i++)
-		if ((char)(regs[i / 4] >> (8 * (i % 4))) != kSig[i])
+		if ((char)(regs[i / 4] >> (8 * (i % 4))) != SIG[i])
 			return false;
 	return true;
 }

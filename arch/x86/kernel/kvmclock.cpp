@@ -28,9 +28,9 @@
 #include <asm/reboot.h>
 
 /* One record slot per possible CPU number. */
-constexpr unsigned kHvClockSlots = 512;
-constexpr unsigned long kHvClockBytes = kHvClockSlots * sizeof(struct pvclock_vsyscall_time_info);
-static_assert(kHvClockBytes == 32768, "one 64-byte slot per CPU");
+constexpr unsigned HV_CLOCK_SLOTS = 512;
+constexpr unsigned long HV_CLOCK_BYTES = HV_CLOCK_SLOTS * sizeof(struct pvclock_vsyscall_time_info);
+static_assert(HV_CLOCK_BYTES == 32768, "one 64-byte slot per CPU");
 
 static constinit int kvmclock = 1;
 static constinit u32 msr_kvm_system_time = MSR_KVM_SYSTEM_TIME;
@@ -205,15 +205,15 @@ void __init kvmclock_init(void)
 	}
 	pr_info("kvm-clock: Using msrs %x and %x\n", msr_kvm_system_time, msr_kvm_wall_clock);
 
-	phys_addr_t mem = memblock_alloc(kHvClockBytes, PAGE_SIZE);
+	phys_addr_t mem = memblock_alloc(HV_CLOCK_BYTES, PAGE_SIZE);
 	if (!mem)
 		return;
 	hv_clock = (struct pvclock_vsyscall_time_info *)__va(mem);
-	memset(hv_clock, 0, kHvClockBytes);
+	memset(hv_clock, 0, HV_CLOCK_BYTES);
 
 	if (kvm_register_clock("primary cpu clock")) {
 		hv_clock = nullptr;
-		memblock_free(mem, kHvClockBytes);
+		memblock_free(mem, HV_CLOCK_BYTES);
 		return;
 	}
 

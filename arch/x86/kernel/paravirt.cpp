@@ -125,16 +125,16 @@ static void native_set_iopl_mask(unsigned mask) {}
 
 /* GDT slots: 8 task state (two slots), 10 LDT (two slots), 12-14 thread-local storage. */
 enum : int {
-	kGdtTss = 8,
-	kGdtLdt = 10,
-	kGdtTlsMin = 12,
-	kDescLdt = 2,
-	kDescTss = 9,
+	GDT_TSS = 8,
+	GDT_LDT = 10,
+	GDT_TLS_MIN = 12,
+	DESC_LDT = 2,
+	DESC_TSS = 9,
 };
 
 extern "C" void native_load_tr_desc(void)
 {
-	asm volatile("ltr %w0" : : "q"(kGdtTss * 8));
+	asm volatile("ltr %w0" : : "q"(GDT_TSS * 8));
 }
 
 extern "C" unsigned long native_store_tr(void)
@@ -163,7 +163,7 @@ extern "C" void native_store_idt(struct desc_ptr *dtr)
 extern "C" void native_write_gdt_entry(struct desc_struct *gdt, int entry, const void *desc, int type)
 {
 	/* System descriptors (LDT, task state) take two slots in long mode. */
-	size_t size = (type == kDescLdt || type == kDescTss) ? 16 : 8;
+	size_t size = (type == DESC_LDT || type == DESC_TSS) ? 16 : 8;
 
 	memcpy((u8 *)gdt + entry * 8, desc, size);
 }
@@ -195,8 +195,8 @@ extern "C" void native_set_ldt(const void *addr, unsigned entries)
 	memcpy(d + 8, &high, sizeof(high));
 
 	unsigned cpu = smp_processor_id();
-	pv_cpu_ops.write_gdt_entry(per_cpu(gdt_page, cpu).gdt, kGdtLdt, d, kDescLdt);
-	asm volatile("lldt %w0" : : "q"(kGdtLdt * 8));
+	pv_cpu_ops.write_gdt_entry(per_cpu(gdt_page, cpu).gdt, GDT_LDT, d, DESC_LDT);
+	asm volatile("lldt %w0" : : "q"(GDT_LDT * 8));
 }
 
 /* The task's three TLS descriptors into this processor's GDT. */

@@ -357,7 +357,7 @@ static void tsc_refine_calibration_work(struct work_struct *work)
 		goto out;
 
 	freq = calc_ref_khz(hw, hpet, tsc_start, tsc_stop, ref_start, ref_stop);
-	if (freq == kFailed)
+	if (freq == FAILED)
 		goto out;
 	/* More than 1 % off: keep what boot measured. */
 	if ((freq > tsc_khz ? freq - tsc_khz : tsc_khz - freq) > tsc_khz / 100)

@@ -14,15 +14,15 @@
 
 namespace tsc_calc {
 
-constexpr u32 kPitTickRate = 1193182;           /* PIT input clock, Hz */
-constexpr u32 kPmTimerHz = 3579545;             /* ACPI PM timer, Hz */
-constexpr unsigned long kFailed = ~0UL;         /* a measurement that did not work */
-constexpr u64 kSmiThreshold = 50000;            /* TSC cycles a reference read may take */
-constexpr int kRefReadRetries = 5;
-constexpr int kQuickPitIterations = 233;        /* high-byte steps of the quick calibration */
-constexpr int kQuickPitReads = 50000;
-constexpr u32 kCalLatch = kPitTickRate / (1000 / 10);  /* 10 ms */
-constexpr u32 kCal2Latch = kPitTickRate / (1000 / 50); /* 50 ms */
+constexpr u32 PIT_TICK_RATE = 1193182;          /* PIT input clock, Hz */
+constexpr u32 PM_TIMER_HZ = 3579545;            /* ACPI PM timer, Hz */
+constexpr unsigned long FAILED = ~0UL;          /* a measurement that did not work */
+constexpr u64 SMI_THRESHOLD = 50000;            /* TSC cycles a reference read may take */
+constexpr int REF_READ_RETRIES = 5;
+constexpr int QUICK_PIT_ITERATIONS = 233;       /* high-byte steps of the quick calibration */
+constexpr int QUICK_PIT_READS = 50000;
+constexpr u32 CAL_LATCH = PIT_TICK_RATE / (1000 / 10);  /* 10 ms */
+constexpr u32 CAL2_LATCH = PIT_TICK_RATE / (1000 / 50); /* 50 ms */
 
 /* Model-specific registers read here. */
 
@@ -129,7 +129,7 @@ inline unsigned long calc_hpet_ref(u64 deltatsc, u64 hpet1, u64 hpet2, u32 perio
 	hpet2 -= hpet1;
 	u64 ns = hpet2 * period_fs / 1000000;
 	if (!ns)
-		return kFailed;
+		return FAILED;
 	return (unsigned long)(deltatsc / ns);
 }
 
@@ -137,13 +137,13 @@ inline unsigned long calc_hpet_ref(u64 deltatsc, u64 hpet1, u64 hpet2, u32 perio
 inline unsigned long calc_pmtimer_ref(u64 deltatsc, u64 pm1, u64 pm2)
 {
 	if (!pm1 && !pm2)
-		return kFailed;
+		return FAILED;
 	if (pm2 < pm1)
 		pm2 += 1ULL << 24;
 	pm2 -= pm1;
-	u64 ns = pm2 * 1000000000ULL / kPmTimerHz;
+	u64 ns = pm2 * 1000000000ULL / PM_TIMER_HZ;
 	if (!ns)
-		return kFailed;
+		return FAILED;
 	return (unsigned long)(deltatsc / ns);
 }
 
@@ -169,7 +169,7 @@ inline bool pit_expect_msb(Hw &hw, u8 val, u64 *tscp, u64 *deltap)
 	int count;
 	u64 tsc = 0, prev_tsc = 0;
 
-	for (count = 0; count < kQuickPitReads; count++) {
+	for (count = 0; count < QUICK_PIT_READS; count++) {
 		if (!pit_verify_msb(hw, val))
 			break;
 		prev_tsc = tsc;
@@ -209,12 +209,12 @@ inline quick_pit_result quick_pit_calibrate(Hw &hw)
 	pit_verify_msb(hw, 0);
 
 	if (pit_expect_msb(hw, 0xff, &tsc, &d1)) {
-		for (int i = 1; i <= kQuickPitIterations; i++) {
+		for (int i = 1; i <= QUICK_PIT_ITERATIONS; i++) {
 			if (!pit_expect_msb(hw, (u8)(0xff - i), &delta, &d2))
 				break;
 			delta -= tsc;
 			/* The first step already too uncertain for the whole run: not a real PIT. */
-			if (i == 1 && d1 + d2 >= (delta * kQuickPitIterations) >> 11)
+			if (i == 1 && d1 + d2 >= (delta * QUICK_PIT_ITERATIONS) >> 11)
 				return { quick_pit::gave_up, 0, i };
 			/* Error still 500 ppm or more: wait for a later edge. */
 			if (d1 + d2 >= delta >> 11)
@@ -222,7 +222,7 @@ inline quick_pit_result quick_pit_calibrate(Hw &hw)
 			/* The edge must have been a real one: the next value has to follow. */
 			if (!pit_verify_msb(hw, (u8)(0xfe - i)))
 				break;
-			return { quick_pit::ok, (unsigned long)(delta * kPitTickRate / ((u64)i * 256 * 1000)), i };
+			return { quick_pit::ok, (unsigned long)(delta * PIT_TICK_RATE / ((u64)i * 256 * 1000)), i };
 		}
 	}
 	return { quick_pit::failed, 0, 0 };
@@ -230,14 +230,14 @@ inline quick_pit_result quick_pit_calibrate(Hw &hw)
 
 /*
  * Count TSC cycles across ms milliseconds of PIT channel 2 (latch counts).
- * kFailed when there were fewer than loopmin reads (an SMI or a slow virtual
+ * FAILED when there were fewer than loopmin reads (an SMI or a slow virtual
  * machine) or one interval between reads was more than ten times the smallest.
  */
 template <class Hw>
 inline unsigned long pit_calibrate_tsc(Hw &hw, u32 latch, unsigned long ms, int loopmin)
 {
 	u64 tsc, t1, t2, delta;
-	unsigned long tscmin = kFailed, tscmax = 0;
+	unsigned long tscmin = FAILED, tscmax = 0;
 	int pitcnt = 0;
 
 	hw.outb((u8)((hw.inb(0x61) & ~0x03) | 0x01), 0x61);
@@ -257,7 +257,7 @@ inline unsigned long pit_calibrate_tsc(Hw &hw, u32 latch, unsigned long ms, int 
 		pitcnt++;
 	}
 	if (pitcnt < loopmin || tscmax > 10 * tscmin)
-		return kFailed;
+		return FAILED;
 	return (unsigned long)((t2 - t1) / ms);
 }
 
@@ -265,11 +265,11 @@ inline unsigned long pit_calibrate_tsc(Hw &hw, u32 latch, unsigned long ms, int 
 template <class Hw>
 inline u64 tsc_read_refs(Hw &hw, u64 *p, bool hpet)
 {
-	for (int i = 0; i < kRefReadRetries; i++) {
+	for (int i = 0; i < REF_READ_RETRIES; i++) {
 		u64 t1 = hw.rdtsc();
 		*p = hpet ? (u64)hw.hpet_counter() : (u64)hw.pm_timer();
 		u64 t2 = hw.rdtsc();
-		if (t2 - t1 < kSmiThreshold)
+		if (t2 - t1 < SMI_THRESHOLD)
 			return t2;
 	}
 	return ~0ULL;
@@ -307,8 +307,8 @@ template <class Hw>
 inline slow_cal_result slow_calibrate(Hw &hw)
 {
 	u64 tsc1, tsc2, ref1 = 0, ref2 = 0;
-	unsigned long tsc_pit_min = kFailed, tsc_ref_min = kFailed;
-	u32 latch = kCalLatch;
+	unsigned long tsc_pit_min = FAILED, tsc_ref_min = FAILED;
+	u32 latch = CAL_LATCH;
 	unsigned long ms = 10;
 	int loopmin = 1000;
 	bool hpet = hw.hpet();
@@ -328,8 +328,8 @@ inline slow_cal_result slow_calibrate(Hw &hw)
 		 * Two failed PIT rounds: a virtual machine may need a longer
 		 * window to get enough reads in (with or without a reference).
 		 */
-		if (i == 1 && tsc_pit_min == kFailed) {
-			latch = kCal2Latch;
+		if (i == 1 && tsc_pit_min == FAILED) {
+			latch = CAL2_LATCH;
 			ms = 50;
 			loopmin = 5000;
 		}
@@ -344,7 +344,7 @@ inline slow_cal_result slow_calibrate(Hw &hw)
 			tsc_ref_min = ref_khz;
 
 		/* Within 10 %: the reference, read over a known window, is the better figure. */
-		if (tsc_pit_min != kFailed && tsc_ref_min != kFailed && tsc_ref_min) {
+		if (tsc_pit_min != FAILED && tsc_ref_min != FAILED && tsc_ref_min) {
 			u64 pct = (u64)tsc_pit_min * 100 / tsc_ref_min;
 			if (pct >= 90 && pct <= 110)
 				return { slow_cal::matches, tsc_ref_min, i + 1, tsc_pit_min, tsc_ref_min, hpet };
@@ -353,16 +353,16 @@ inline slow_cal_result slow_calibrate(Hw &hw)
 	}
 
 	bool no_ref = !hpet && !ref1 && !ref2;
-	if (tsc_pit_min == kFailed) {
+	if (tsc_pit_min == FAILED) {
 		if (no_ref)
 			return { slow_cal::no_reference, 0, i, tsc_pit_min, tsc_ref_min, hpet };
-		if (tsc_ref_min == kFailed)
+		if (tsc_ref_min == FAILED)
 			return { slow_cal::ref_failed, 0, i, tsc_pit_min, tsc_ref_min, hpet };
 		return { slow_cal::ref_only, tsc_ref_min, i, tsc_pit_min, tsc_ref_min, hpet };
 	}
 	if (no_ref)
 		return { slow_cal::pit_only, tsc_pit_min, i, tsc_pit_min, tsc_ref_min, hpet };
-	if (tsc_ref_min == kFailed)
+	if (tsc_ref_min == FAILED)
 		return { slow_cal::pit_ref_failed, tsc_pit_min, i, tsc_pit_min, tsc_ref_min, hpet };
 	return { slow_cal::pit_deviates, tsc_pit_min, i, tsc_pit_min, tsc_ref_min, hpet };
 }

@@ -14,13 +14,13 @@
 
 namespace {
 
-constexpr u64 kOnes = 0x0101010101010101ULL;
-constexpr u64 kHighs = 0x8080808080808080ULL;
+constexpr u64 ONES = 0x0101010101010101ULL;
+constexpr u64 HIGHS = 0x8080808080808080ULL;
 
 /* The high bit of each byte that may be zero; the lowest set one is the first zero. */
 inline u64 zero_bits(u64 c)
 {
-	return (c - kOnes) & ~c & kHighs;
+	return (c - ONES) & ~c & HIGHS;
 }
 
 /* Index of the first zero byte, given zero_bits() != 0. */

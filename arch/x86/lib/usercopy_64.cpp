@@ -114,7 +114,7 @@ unsigned long copy_user_handle_tail(char *to, char *from, unsigned len)
 }
 
 /* Personality bit of tasks that asked for the 3 GiB address space of old 32-bit programs. */
-constexpr unsigned int kAddrLimit3GB = 0x08000000;
+constexpr unsigned int ADDR_LIMIT_3GB = 0x08000000;
 
 /*
  * The size of the running task's address space: an NMI may interrupt any
@@ -124,7 +124,7 @@ constexpr unsigned int kAddrLimit3GB = 0x08000000;
 static inline unsigned long task_address_space_size(void)
 {
 	if (test_tsk_thread_flag(current, TIF_ADDR32))
-		return (current->personality & kAddrLimit3GB) ? 0xc0000000UL : 0xffffe000UL;
+		return (current->personality & ADDR_LIMIT_3GB) ? 0xc0000000UL : 0xffffe000UL;
 	return TASK_SIZE_MAX;
 }
 

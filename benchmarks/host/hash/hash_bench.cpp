@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr size_t kSortN = 1 << 20;
-constexpr int kTableN = 100000;
-constexpr int kLookups = 1 << 16;
+constexpr size_t SORT_N = 1 << 20;
+constexpr int TABLE_N = 100000;
+constexpr int LOOKUPS = 1 << 16;
 
 std::vector<int> random_ints(size_t n, unsigned seed)
 {
@@ -41,7 +41,7 @@ int cmp_int(const void *a, const void *b)
 
 void BM_varno_sort(benchmark::State &state)
 {
-	const std::vector<int> input = random_ints(kSortN, 1);
+	const std::vector<int> input = random_ints(SORT_N, 1);
 	for (auto _ : state) {
 		state.PauseTiming();
 		std::vector<int> v = input;
@@ -53,7 +53,7 @@ void BM_varno_sort(benchmark::State &state)
 
 void BM_std_sort(benchmark::State &state)
 {
-	const std::vector<int> input = random_ints(kSortN, 1);
+	const std::vector<int> input = random_ints(SORT_N, 1);
 	for (auto _ : state) {
 		state.PauseTiming();
 		std::vector<int> v = input;
@@ -69,7 +69,7 @@ struct Obj {
 	int value;
 };
 
-constexpr rhashtable_params kParams = {
+constexpr rhashtable_params PARAMS = {
 	.key_len = sizeof(int),
 	.key_offset = offsetof(Obj, key),
 	.head_offset = offsetof(Obj, node),
@@ -83,20 +83,20 @@ struct Tables {
 	std::unordered_map<int, Obj *> map;
 	std::vector<int> probes;
 
-	Tables() : objs(kTableN)
+	Tables() : objs(TABLE_N)
 	{
-		rhashtable_init(&ht, &kParams);
-		std::vector<int> keys = random_ints(kTableN, 2);
-		for (int i = 0; i < kTableN; i++) {
+		rhashtable_init(&ht, &PARAMS);
+		std::vector<int> keys = random_ints(TABLE_N, 2);
+		for (int i = 0; i < TABLE_N; i++) {
 			objs[i].key = keys[i];
 			objs[i].value = i;
-			if (rhashtable_lookup_insert_fast(&ht, &objs[i].node, kParams) == 0)
+			if (rhashtable_lookup_insert_fast(&ht, &objs[i].node, PARAMS) == 0)
 				map.emplace(keys[i], &objs[i]);
 		}
 		flush_workqueue(system_wq);
 		std::mt19937 rng(3);
-		for (int i = 0; i < kLookups; i++)
-			probes.push_back(keys[rng() % kTableN]);
+		for (int i = 0; i < LOOKUPS; i++)
+			probes.push_back(keys[rng() % TABLE_N]);
 	}
 };
 
@@ -113,7 +113,7 @@ long varno_lookups()
 	long sum = 0;
 	rcu_read_lock();
 	for (int k : t.probes)
-		sum += ((Obj *)rhashtable_lookup(&t.ht, &k, kParams))->value;
+		sum += ((Obj *)rhashtable_lookup(&t.ht, &k, PARAMS))->value;
 	rcu_read_unlock();
 	return sum;
 }
@@ -124,7 +124,7 @@ long varno_lookups_fast()
 	Tables &t = tables();
 	long sum = 0;
 	for (int k : t.probes)
-		sum += ((Obj *)rhashtable_lookup_fast(&t.ht, &k, kParams))->value;
+		sum += ((Obj *)rhashtable_lookup_fast(&t.ht, &k, PARAMS))->value;
 	return sum;
 }
 
@@ -141,21 +141,21 @@ void BM_varno_rhashtable_lookup(benchmark::State &state)
 {
 	for (auto _ : state)
 		benchmark::DoNotOptimize(varno_lookups());
-	state.SetItemsProcessed(int64_t(state.iterations()) * kLookups);
+	state.SetItemsProcessed(int64_t(state.iterations()) * LOOKUPS);
 }
 
 void BM_varno_rhashtable_lookup_fast(benchmark::State &state)
 {
 	for (auto _ : state)
 		benchmark::DoNotOptimize(varno_lookups_fast());
-	state.SetItemsProcessed(int64_t(state.iterations()) * kLookups);
+	state.SetItemsProcessed(int64_t(state.iterations()) * LOOKUPS);
 }
 
 void BM_std_unordered_map_find(benchmark::State &state)
 {
 	for (auto _ : state)
 		benchmark::DoNotOptimize(std_lookups());
-	state.SetItemsProcessed(int64_t(state.iterations()) * kLookups);
+	state.SetItemsProcessed(int64_t(state.iterations()) * LOOKUPS);
 }
 
 BENCHMARK(BM_varno_sort)->Unit(benchmark::kMillisecond);
@@ -212,7 +212,7 @@ int main(int argc, char **argv)
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
 
-	auto [ks, ss] = sort_best_ns(random_ints(kSortN, 1), 9);
+	auto [ks, ss] = sort_best_ns(random_ints(SORT_N, 1), 9);
 	double kl = best_ns(varno_lookups, 50), kf = best_ns(varno_lookups_fast, 50);
 	double sl = best_ns(std_lookups, 50);
 	/* Kernel time over the standard library's: below 1 means the kernel is faster. */

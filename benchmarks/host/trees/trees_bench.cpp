@@ -117,13 +117,13 @@ void BM_std_map_1M(benchmark::State &state)
 BENCHMARK(BM_varno_rbtree_1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_std_map_1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-constexpr size_t kLookupItems = 1 << 16;
+constexpr size_t LOOKUP_ITEMS = 1 << 16;
 
 double radix_lookup_ns(std::vector<unsigned long> &order)
 {
 	struct radix_tree_root root;
 	INIT_RADIX_TREE(&root, GFP_KERNEL);
-	for (unsigned long i = 0; i < kLookupItems; i++)
+	for (unsigned long i = 0; i < LOOKUP_ITEMS; i++)
 		radix_tree_insert(&root, i, (void *)((i + 1) << 2));
 	unsigned long sum = 0;
 	auto t0 = clock_type::now();
@@ -132,7 +132,7 @@ double radix_lookup_ns(std::vector<unsigned long> &order)
 			sum += (unsigned long)radix_tree_lookup(&root, i);
 	auto t1 = clock_type::now();
 	benchmark::DoNotOptimize(sum);
-	for (unsigned long i = 0; i < kLookupItems; i++)
+	for (unsigned long i = 0; i < LOOKUP_ITEMS; i++)
 		radix_tree_delete(&root, i);
 	rcu_barrier();
 	return std::chrono::duration<double, std::nano>(t1 - t0).count() / (16.0 * (double)order.size());
@@ -142,7 +142,7 @@ double idr_lookup_ns(std::vector<unsigned long> &order)
 {
 	struct idr idr;
 	idr_init(&idr);
-	for (unsigned long i = 0; i < kLookupItems; i++)
+	for (unsigned long i = 0; i < LOOKUP_ITEMS; i++)
 		idr_alloc(&idr, (void *)((i + 1) << 2), 0, 0, GFP_KERNEL);
 	unsigned long sum = 0;
 	auto t0 = clock_type::now();
@@ -159,7 +159,7 @@ double idr_lookup_ns(std::vector<unsigned long> &order)
 double unordered_lookup_ns(std::vector<unsigned long> &order)
 {
 	std::unordered_map<unsigned long, void *> m;
-	for (unsigned long i = 0; i < kLookupItems; i++)
+	for (unsigned long i = 0; i < LOOKUP_ITEMS; i++)
 		m[i] = (void *)((i + 1) << 2);
 	unsigned long sum = 0;
 	auto t0 = clock_type::now();
@@ -173,8 +173,8 @@ double unordered_lookup_ns(std::vector<unsigned long> &order)
 
 std::vector<unsigned long> random_order()
 {
-	std::vector<unsigned long> v(kLookupItems);
-	for (unsigned long i = 0; i < kLookupItems; i++)
+	std::vector<unsigned long> v(LOOKUP_ITEMS);
+	for (unsigned long i = 0; i < LOOKUP_ITEMS; i++)
 		v[i] = i;
 	std::shuffle(v.begin(), v.end(), std::mt19937(5));
 	return v;
@@ -223,7 +223,7 @@ int main(int argc, char **argv)
 	auto order = random_order();
 	double radix = radix_lookup_ns(order), idr = idr_lookup_ns(order), um = unordered_lookup_ns(order);
 	std::printf("lookup of %zu keys: radix tree %.1f ns/op, idr %.1f ns/op, std::unordered_map %.1f ns/op\n",
-		    kLookupItems, radix, idr, um);
+		    LOOKUP_ITEMS, radix, idr, um);
 	std::printf("ratio radix_tree_lookup/unordered_map: %.2f\n", radix / um);
 	std::printf("ratio idr_find/unordered_map: %.2f\n", idr / um);
 	return 0;

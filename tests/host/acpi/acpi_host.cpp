@@ -7,7 +7,7 @@
 namespace host {
 uint8_t *fw_mem()
 {
-	static std::vector<uint8_t> mem(kFirmwareMemSize);
+	static std::vector<uint8_t> mem(FIRMWARE_MEM_SIZE);
 	return mem.data();
 }
 
@@ -100,7 +100,7 @@ uint32_t put_root(uint64_t pa, const char *sig, const std::vector<uint64_t> &tab
 
 extern "C" void *early_memremap(resource_size_t phys, unsigned long size)
 {
-	if (phys >= host::kFirmwareMemSize || size > host::kFirmwareMemSize - phys)
+	if (phys >= host::FIRMWARE_MEM_SIZE || size > host::FIRMWARE_MEM_SIZE - phys)
 		return nullptr;
 	host::live_maps()++;
 	return host::fw_mem() + phys;
@@ -127,7 +127,7 @@ UpgradeWorld &upgrade_world()
 
 extern "C" {
 unsigned long initrd_start, initrd_end;
-unsigned long max_low_pfn_mapped = host::kFirmwareMemSize >> 12;
+unsigned long max_low_pfn_mapped = host::FIRMWARE_MEM_SIZE >> 12;
 
 phys_addr_t memblock_find_in_range(phys_addr_t start, phys_addr_t end, phys_addr_t size, phys_addr_t align)
 {

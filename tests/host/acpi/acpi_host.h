@@ -6,7 +6,7 @@
 
 namespace host {
 /* Low memory from physical address 0; the early mapper reaches it and nothing else. */
-constexpr uint64_t kFirmwareMemSize = 0x100000;
+constexpr uint64_t FIRMWARE_MEM_SIZE = 0x100000;
 uint8_t *fw_mem();
 /* Early mappings handed out and not yet released. */
 int &live_maps();

@@ -22,9 +22,9 @@ namespace {
 using host::Table;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint64_t kRsdp = 0xe0040, kRsdt = 0x80000, kXsdt = 0x81000;
-constexpr uint64_t kMadt = 0x90000, kMadt2 = 0x91000, kSrat = 0x92000, kFacp = 0x93000,
-		   kDsdt = 0x94000, kFacs = 0x95000;
+constexpr uint64_t RSDP = 0xe0040, RSDT = 0x80000, XSDT = 0x81000;
+constexpr uint64_t MADT = 0x90000, MADT2 = 0x91000, SRAT = 0x92000, FACP = 0x93000,
+		   DSDT = 0x94000, FACS = 0x95000;
 
 Bytes entry(uint8_t type, uint8_t len, Bytes rest = {})
 {
@@ -54,7 +54,7 @@ class AcpiTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		memset(host::fw_mem(), 0, host::kFirmwareMemSize);
+		memset(host::fw_mem(), 0, host::FIRMWARE_MEM_SIZE);
 		host::live_maps() = 0;
 		acpi_disabled = acpi_pci_disabled = acpi_noirq = 0;
 		acpi_apic_instance = 0;
@@ -85,8 +85,8 @@ protected:
 			host::put_table(t.first, t.second);
 			addrs.push_back(t.first);
 		}
-		host::put_root(kRsdt, "RSDT", addrs);
-		host::put_rsdp(kRsdp, 0, kRsdt, 0);
+		host::put_root(RSDT, "RSDT", addrs);
+		host::put_rsdp(RSDP, 0, RSDT, 0);
 	}
 
 	void init_ok()
@@ -100,7 +100,7 @@ protected:
 
 TEST_F(AcpiTest, Revision0PointerUsesRsdtAndPrintsBanner)
 {
-	firmware({ { kMadt, { "APIC", madt_body({}), 3, "BOCHS", "BXPC", 7 } } });
+	firmware({ { MADT, { "APIC", madt_body({}), 3, "BOCHS", "BXPC", 7 } } });
 	ASSERT_EQ(acpi_table_init(), 0);
 	EXPECT_EQ(host_log_texts(), (std::vector<std::string>{
 		"ACPI: Early table checksum verification disabled",
@@ -113,10 +113,10 @@ TEST_F(AcpiTest, Revision0PointerUsesRsdtAndPrintsBanner)
 TEST_F(AcpiTest, Revision2PointerPrefersXsdt)
 {
 	/* The RSDT lists nothing: a table found proves the XSDT was read. */
-	host::put_table(kMadt, { "APIC", madt_body({}) });
-	host::put_root(kRsdt, "RSDT", {});
-	host::put_root(kXsdt, "XSDT", { kMadt });
-	host::put_rsdp(kRsdp, 2, kRsdt, kXsdt);
+	host::put_table(MADT, { "APIC", madt_body({}) });
+	host::put_root(RSDT, "RSDT", {});
+	host::put_root(XSDT, "XSDT", { MADT });
+	host::put_rsdp(RSDP, 2, RSDT, XSDT);
 	ASSERT_EQ(acpi_table_init(), 0);
 	auto log = host_log_texts();
 	ASSERT_GE(log.size(), 3u);
@@ -127,10 +127,10 @@ TEST_F(AcpiTest, Revision2PointerPrefersXsdt)
 
 TEST_F(AcpiTest, RsdtOptionIgnoresXsdt)
 {
-	host::put_table(kMadt, { "APIC", madt_body({}) });
-	host::put_root(kRsdt, "RSDT", {});
-	host::put_root(kXsdt, "XSDT", { kMadt });
-	host::put_rsdp(kRsdp, 2, kRsdt, kXsdt);
+	host::put_table(MADT, { "APIC", madt_body({}) });
+	host::put_root(RSDT, "RSDT", {});
+	host::put_root(XSDT, "XSDT", { MADT });
+	host::put_rsdp(RSDP, 2, RSDT, XSDT);
 	acpi_gbl_do_not_use_xsdt = 1;
 	init_ok();
 	EXPECT_EQ(acpi_table_parse("APIC", [](acpi_table_header *) { return 0; }), -ENODEV);
@@ -138,16 +138,16 @@ TEST_F(AcpiTest, RsdtOptionIgnoresXsdt)
 
 TEST_F(AcpiTest, PointerInExtendedBiosDataAreaAndFromOption)
 {
-	host::put_table(kMadt, { "APIC", madt_body({}) });
-	host::put_root(kRsdt, "RSDT", { kMadt });
+	host::put_table(MADT, { "APIC", madt_body({}) });
+	host::put_root(RSDT, "RSDT", { MADT });
 	uint16_t seg = 0x9fc0;
 	memcpy(host::fw_mem() + 0x40e, &seg, 2);
-	host::put_rsdp(0x9fc10, 0, kRsdt, 0);
+	host::put_rsdp(0x9fc10, 0, RSDT, 0);
 	ASSERT_EQ(acpi_table_init(), 0);
 	EXPECT_EQ(host_log_texts().at(1), "ACPI: RSDP 0x000000000009FC10 000014 (v00 VARNO )");
 
 	/* An address given on the command line wins over the search. */
-	host::put_rsdp(0x70000, 0, kRsdt, 0);
+	host::put_rsdp(0x70000, 0, RSDT, 0);
 	acpi_rsdp = 0x70000;
 	host_log_reset();
 	ASSERT_EQ(acpi_table_init(), 0);
@@ -163,10 +163,10 @@ class BrokenRootTest : public AcpiTest, public ::testing::WithParamInterface<Bro
 
 TEST_P(BrokenRootTest, InitFails)
 {
-	host::put_table(kMadt, { "APIC", madt_body({}) });
-	host::put_root(kRsdt, "RSDT", { kMadt });
-	host::put_root(kXsdt, "XSDT", { kMadt });
-	host::put_rsdp(kRsdp, 2, kRsdt, kXsdt);
+	host::put_table(MADT, { "APIC", madt_body({}) });
+	host::put_root(RSDT, "RSDT", { MADT });
+	host::put_root(XSDT, "XSDT", { MADT });
+	host::put_rsdp(RSDP, 2, RSDT, XSDT);
 	GetParam().damage();
 	EXPECT_EQ(acpi_table_init(), -EINVAL);
 	/* Nothing is handed out from a root that was refused. */
@@ -174,24 +174,24 @@ TEST_P(BrokenRootTest, InitFails)
 }
 
 INSTANTIATE_TEST_SUITE_P(Acpi, BrokenRootTest, ::testing::Values(
-	BrokenCase{ "no_pointer", [] { memset(host::fw_mem() + kRsdp, 0, 36); } },
-	BrokenCase{ "pointer_checksum", [] { host::fw_mem()[kRsdp + 8] ^= 1; } },
-	BrokenCase{ "pointer_extended_checksum", [] { host::fw_mem()[kRsdp + 32] ^= 1; } },
-	BrokenCase{ "root_checksum", [] { host::fw_mem()[kXsdt + 9] ^= 1; } },
+	BrokenCase{ "no_pointer", [] { memset(host::fw_mem() + RSDP, 0, 36); } },
+	BrokenCase{ "pointer_checksum", [] { host::fw_mem()[RSDP + 8] ^= 1; } },
+	BrokenCase{ "pointer_extended_checksum", [] { host::fw_mem()[RSDP + 32] ^= 1; } },
+	BrokenCase{ "root_checksum", [] { host::fw_mem()[XSDT + 9] ^= 1; } },
 	BrokenCase{ "root_shorter_than_header", [] {
 		uint32_t len = 20;
-		memcpy(host::fw_mem() + kXsdt + 4, &len, 4);
+		memcpy(host::fw_mem() + XSDT + 4, &len, 4);
 	} },
 	BrokenCase{ "root_absurdly_long", [] {
 		uint32_t len = 0xfffffff0;
-		memcpy(host::fw_mem() + kXsdt + 4, &len, 4);
+		memcpy(host::fw_mem() + XSDT + 4, &len, 4);
 	} }),
 	[](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AcpiTest, TableChecksumCheckedOnlyWhenAsked)
 {
-	firmware({ { kMadt, { "APIC", madt_body({}) } } });
-	host::fw_mem()[kMadt + 9] ^= 1;
+	firmware({ { MADT, { "APIC", madt_body({}) } } });
+	host::fw_mem()[MADT + 9] ^= 1;
 	auto parse = [] { return acpi_table_parse("APIC", [](acpi_table_header *) { return 0; }); };
 
 	init_ok();
@@ -206,15 +206,15 @@ TEST_F(AcpiTest, TableChecksumCheckedOnlyWhenAsked)
 TEST_F(AcpiTest, FadtBringsDsdtAndFacs)
 {
 	Bytes fadt(244 - 36, 0);
-	uint32_t facs32 = kFacs, dsdt32 = 0x1000; /* 32-bit DSDT is stale; the 64-bit one wins */
-	uint64_t dsdt64 = kDsdt;
+	uint32_t facs32 = FACS, dsdt32 = 0x1000; /* 32-bit DSDT is stale; the 64-bit one wins */
+	uint64_t dsdt64 = DSDT;
 	memcpy(&fadt[0], &facs32, 4);
 	memcpy(&fadt[4], &dsdt32, 4);
 	memcpy(&fadt[140 - 36], &dsdt64, 8);
-	host::put_table(kDsdt, { "DSDT", Bytes(4, 0) });
+	host::put_table(DSDT, { "DSDT", Bytes(4, 0) });
 	uint8_t facs[64] = { 'F', 'A', 'C', 'S', 64 };
-	memcpy(host::fw_mem() + kFacs, facs, sizeof(facs));
-	firmware({ { kFacp, { "FACP", fadt, 5 } } });
+	memcpy(host::fw_mem() + FACS, facs, sizeof(facs));
+	firmware({ { FACP, { "FACP", fadt, 5 } } });
 	ASSERT_EQ(acpi_table_init(), 0);
 	auto log = host_log_texts();
 	ASSERT_EQ(log.size(), 6u);
@@ -225,7 +225,7 @@ TEST_F(AcpiTest, FadtBringsDsdtAndFacs)
 
 TEST_F(AcpiTest, ParseArgumentsAndAbsence)
 {
-	firmware({ { kMadt, { "APIC", madt_body({}) } } });
+	firmware({ { MADT, { "APIC", madt_body({}) } } });
 	init_ok();
 	static int calls;
 	calls = 0;
@@ -291,10 +291,10 @@ class WalkTest : public AcpiTest, public ::testing::WithParamInterface<WalkCase>
 TEST_P(WalkTest, Madt)
 {
 	const WalkCase &c = GetParam();
-	firmware({ { kMadt, { "APIC", madt_body(c.entries) } } });
+	firmware({ { MADT, { "APIC", madt_body(c.entries) } } });
 	init_ok();
 	seen.clear();
-	table_base = (unsigned long)(host::fw_mem() + kMadt);
+	table_base = (unsigned long)(host::fw_mem() + MADT);
 	std::vector<acpi_subtable_proc> procs = c.procs;
 
 	EXPECT_EQ(acpi_table_parse_entries_array("APIC", sizeof(acpi_table_madt), procs.data(),
@@ -307,20 +307,20 @@ TEST_P(WalkTest, Madt)
 	EXPECT_EQ(host_log_texts(), c.log);
 }
 
-const Bytes kThreeEntries = concat({ entry(0, 8), entry(1, 12), entry(0, 8) });
+const Bytes THREE_ENTRIES = concat({ entry(0, 8), entry(1, 12), entry(0, 8) });
 
 INSTANTIATE_TEST_SUITE_P(Acpi, WalkTest, ::testing::Values(
-	WalkCase{ "all_entries_of_a_type", kThreeEntries, { { 0, recorder<0, 0>, 0 } }, 0, 2,
+	WalkCase{ "all_entries_of_a_type", THREE_ENTRIES, { { 0, recorder<0, 0>, 0 } }, 0, 2,
 		  { "0:0:44", "0:0:64" }, { 2 }, {} },
-	WalkCase{ "maximum_stops_after_taken_entries", kThreeEntries, { { 0, recorder<0, 0>, 0 } }, 1, 1,
+	WalkCase{ "maximum_stops_after_taken_entries", THREE_ENTRIES, { { 0, recorder<0, 0>, 0 } }, 1, 1,
 		  { "0:0:44" }, { 1 }, { "ACPI: [APIC:0x00] found the maximum 1 entries" } },
-	WalkCase{ "two_procs_share_a_walk", kThreeEntries,
+	WalkCase{ "two_procs_share_a_walk", THREE_ENTRIES,
 		  { { 1, recorder<0, 0>, 0 }, { 0, recorder<1, 0>, 0 } }, 0, 3,
 		  { "1:0:44", "0:1:52", "1:0:64" }, { 1, 2 }, {} },
-	WalkCase{ "failing_proc_falls_to_next_then_no_more_calls", kThreeEntries,
+	WalkCase{ "failing_proc_falls_to_next_then_no_more_calls", THREE_ENTRIES,
 		  { { 0, recorder<0, -1>, 0 }, { 0, recorder<1, 0>, 0 } }, 0, -EINVAL,
 		  { "0:0:44" }, { 1, 1 }, {} },
-	WalkCase{ "null_handler_is_an_error", kThreeEntries,
+	WalkCase{ "null_handler_is_an_error", THREE_ENTRIES,
 		  { { 0, nullptr, 0 }, { 1, recorder<1, 0>, 0 } }, 0, -EINVAL, {}, { 0, 1 }, {} },
 	WalkCase{ "zero_length_entry_stops_the_walk",
 		  concat({ entry(0, 8), entry(5, 0), entry(0, 8) }), { { 0, recorder<0, 0>, 0 } }, 0,
@@ -334,16 +334,16 @@ TEST_F(AcpiTest, SratWalkAndParseEntriesOnMappedTable)
 {
 	/* SRAT body: revision word and 8 reserved bytes before the entries. */
 	Bytes srat = concat({ Bytes(12, 0), entry(1, 40), entry(0, 16), entry(1, 40) });
-	firmware({ { kSrat, { "SRAT", srat, 3 } } });
+	firmware({ { SRAT, { "SRAT", srat, 3 } } });
 	init_ok();
 	auto count = [](acpi_subtable_header *, unsigned long) { return 0; };
 	EXPECT_EQ(acpi_table_parse_entries("SRAT", ACPI_SRAT_HEADER_SIZE, ACPI_SRAT_TYPE_MEMORY_AFFINITY, count, 0), 2);
 	EXPECT_EQ(acpi_parse_entries("SRAT", ACPI_SRAT_HEADER_SIZE, count,
-				     (acpi_table_header *)(host::fw_mem() + kSrat), 0, 0), 1);
-	EXPECT_EQ(acpi_parse_entries("SRAT", 0, count, (acpi_table_header *)(host::fw_mem() + kSrat), 0, 0), -EINVAL);
+				     (acpi_table_header *)(host::fw_mem() + SRAT), 0, 0), 1);
+	EXPECT_EQ(acpi_parse_entries("SRAT", 0, count, (acpi_table_header *)(host::fw_mem() + SRAT), 0, 0), -EINVAL);
 	EXPECT_EQ(acpi_parse_entries("SRAT", 48, count, nullptr, 0, 0), -ENODEV);
 
-	host::fw_mem()[kSrat + 48 + 40 + 1] = 0; /* the processor entry's length */
+	host::fw_mem()[SRAT + 48 + 40 + 1] = 0; /* the processor entry's length */
 	EXPECT_EQ(acpi_table_parse_entries("SRAT", ACPI_SRAT_HEADER_SIZE, ACPI_SRAT_TYPE_MEMORY_AFFINITY, count, 0), -EINVAL);
 	EXPECT_EQ(host_log_texts(), (std::vector<std::string>{ "ACPI: SRAT not present", "ACPI: [SRAT:0x01] Invalid zero length" }));
 }
@@ -352,8 +352,8 @@ TEST_F(AcpiTest, SratWalkAndParseEntriesOnMappedTable)
 
 TEST_F(AcpiTest, SecondMadtReportedAndSelectable)
 {
-	firmware({ { kMadt, { "APIC", madt_body(entry(0, 8)) } },
-		   { kMadt2, { "APIC", madt_body(concat({ entry(0, 8), entry(0, 8) })) } } });
+	firmware({ { MADT, { "APIC", madt_body(entry(0, 8)) } },
+		   { MADT2, { "APIC", madt_body(concat({ entry(0, 8), entry(0, 8) })) } } });
 	auto walk = [] {
 		return acpi_table_parse_madt(ACPI_MADT_TYPE_LOCAL_APIC, [](acpi_subtable_header *, unsigned long) { return 0; }, 0);
 	};
@@ -369,7 +369,7 @@ TEST_F(AcpiTest, SecondMadtReportedAndSelectable)
 	EXPECT_EQ(walk(), 2);
 
 	/* With one MADT the option is dropped. */
-	firmware({ { kMadt, { "APIC", madt_body(entry(0, 8)) } } });
+	firmware({ { MADT, { "APIC", madt_body(entry(0, 8)) } } });
 	ASSERT_EQ(acpi_table_init(), 0);
 	EXPECT_EQ(acpi_apic_instance, 0);
 	EXPECT_EQ(walk(), 1);
@@ -446,8 +446,8 @@ protected:
 
 TEST_F(UpgradeTest, FilesCheckedCopiedThenOverrideOrInstall)
 {
-	firmware({ { kMadt, { "SLIT", Bytes(8, 0), 1, "VARNO", "TESTTBL", 1 } },
-		   { kSrat, { "SRAT", Bytes(12, 0), 1, "VARNO", "TESTTBL", 5 } } });
+	firmware({ { MADT, { "SLIT", Bytes(8, 0), 1, "VARNO", "TESTTBL", 1 } },
+		   { SRAT, { "SRAT", Bytes(12, 0), 1, "VARNO", "TESTTBL", 5 } } });
 	Bytes slit = table_bytes({ "SLIT", Bytes(8, 1), 1, "VARNO", "TESTTBL", 2 });
 	Bytes srat = table_bytes({ "SRAT", Bytes(12, 1), 1, "VARNO", "TESTTBL", 5 });
 	Bytes ssdt = table_bytes({ "SSDT", Bytes(4, 2), 2, "VARNO", "EXTRA", 1 });

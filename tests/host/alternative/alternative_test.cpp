@@ -98,13 +98,13 @@ TEST_F(Alternatives, AddNopsUsesLongestNopsFirst)
 
 /*
  * One arena holds the site and the replacement, so displacements between
- * them are real: the site at kSite, the replacement at kRepl.
+ * them are real: the site at SITE, the replacement at REPL.
  */
 struct Arena {
-	static constexpr size_t kSize = 1024, kSite = 300, kRepl = 600;
-	u8 mem[kSize] = {};
-	u8 *site() { return mem + kSite; }
-	u8 *repl() { return mem + kRepl; }
+	static constexpr size_t SIZE = 1024, SITE = 300, REPL = 600;
+	u8 mem[SIZE] = {};
+	u8 *site() { return mem + SITE; }
+	u8 *repl() { return mem + REPL; }
 };
 
 alt_instr record(u8 instrlen, u8 replacementlen)

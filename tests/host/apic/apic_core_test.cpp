@@ -94,7 +94,7 @@ TEST_F(ApicCore, X2apicWithoutRemappingNeedsAHypervisor)
 {
 	static const char *refused = "x2apic: IRQ remapping doesn't support X2APIC mode";
 	/* Entries saved and masked around the decision, restored without remapping. */
-	static const char *kAround = "save mask restore ";
+	static const char *AROUND = "save mask restore ";
 	struct Case {
 		const char *name;
 		bool feature, firmware_on, hv, skip_ioapic;
@@ -105,16 +105,16 @@ TEST_F(ApicCore, X2apicWithoutRemappingNeedsAHypervisor)
 		const char *ioapic_calls;
 	} cases[] = {
 		{ "bare metal falls back to xAPIC", true, false, false, false, X2APIC_OFF, 3, 0,
-		  X2APIC_DISABLED, 0, true, kAround },
+		  X2APIC_DISABLED, 0, true, AROUND },
 		{ "hypervisor offers x2APIC: physical mode", true, false, true, false, X2APIC_OFF, 3, 1,
-		  X2APIC_ON, 1, false, kAround },
+		  X2APIC_ON, 1, false, AROUND },
 		{ "IDs above 255 need remapping", true, false, true, false, X2APIC_OFF, 300, 0,
-		  X2APIC_DISABLED, 0, true, kAround },
+		  X2APIC_DISABLED, 0, true, AROUND },
 		{ "firmware x2APIC turned off", true, true, false, false, X2APIC_ON, 5, 0,
-		  X2APIC_DISABLED, 0, true, kAround },
+		  X2APIC_DISABLED, 0, true, AROUND },
 		{ "no x2APIC at all", false, false, true, false, X2APIC_OFF, 3, 0, X2APIC_OFF, 0, false, "" },
 		{ "\"nox2apic\" decided already", true, false, true, false, X2APIC_DISABLED, 3, 0,
-		  X2APIC_DISABLED, 0, false, kAround },
+		  X2APIC_DISABLED, 0, false, AROUND },
 		{ "IO-APIC set-up skipped", true, false, true, true, X2APIC_OFF, 3, 0, X2APIC_OFF, 0, false, "" },
 	};
 	for (const auto &c : cases) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr unsigned long kAll = ~0UL;
+constexpr unsigned long ALL = ~0UL;
 
 bool ref_bit(const unsigned long *m, unsigned int n) { return (m[n / 64] >> (n % 64)) & 1; }
 
@@ -30,10 +30,10 @@ TEST(FindBit, NextAndFirst)
 		{ 0x10, 0, 128, 0, 4, 0 },
 		{ 0x10, 0, 128, 5, 128, 5 },
 		{ 0, 1UL << 3, 128, 1, 67, 1 },            /* skips a zero word */
-		{ kAll, kAll, 128, 3, 3, 128 },            /* full: no zero */
-		{ kAll, 0x7, 128, 10, 10, 67 },
+		{ ALL, ALL, 128, 3, 3, 128 },              /* full: no zero */
+		{ ALL, 0x7, 128, 10, 10, 67 },
 		{ 0, 1UL << 40, 100, 0, 100, 0 },          /* bit 104 is a tail bit */
-		{ kAll, 0xf, 68, 0, 0, 68 },               /* zeros only above size */
+		{ ALL, 0xf, 68, 0, 0, 68 },                /* zeros only above size */
 		{ 1UL << 63, 0, 64, 63, 63, 64 },
 	};
 	for (const Case &c : cases) {
@@ -54,7 +54,7 @@ TEST(FindBit, Last)
 		unsigned long w0, w1, size, last;
 	} cases[] = {
 		{ 0, 0, 100, 100 }, { 0, 0, 0, 0 }, { 1, 0, 1, 0 }, { 1, 1UL << 40, 100, 0 },
-		{ 1, 1UL << 35, 100, 99 }, { 1UL << 63, 0, 128, 63 }, { 0, kAll, 128, 127 },
+		{ 1, 1UL << 35, 100, 99 }, { 1UL << 63, 0, 128, 63 }, { 0, ALL, 128, 127 },
 	};
 	for (const Case &c : cases) {
 		unsigned long m[2] = { c.w0, c.w1 };
@@ -102,12 +102,12 @@ TEST(BitmapOps, TailBitsIgnored)
 		{ 5, 0xf0, 5, 0x00, 68, 1, 1, 1, 2, 1, 0 },             /* differ only above 68 */
 		{ 0, 0xf0, 0, 0xf0, 68, 1, 0, 1, 0, 0, 0 },             /* tail-only bits count for nothing */
 		{ 1, 0, 2, 0, 64, 0, 0, 0, 1, 0, 1 },
-		{ kAll, kAll, kAll, 0, 128, 0, 1, 0, 128, 1, 1 },
+		{ ALL, ALL, ALL, 0, 128, 0, 1, 0, 128, 1, 1 },
 		{ 3, 0, 1, 0, 1, 1, 1, 1, 1, 1, 0 },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(testing::Message() << "bits " << c.bits << " a " << c.a0 << "," << c.a1);
-		unsigned long a[2] = { c.a0, c.a1 }, b[2] = { c.b0, c.b1 }, d[2] = { kAll, kAll };
+		unsigned long a[2] = { c.a0, c.a1 }, b[2] = { c.b0, c.b1 }, d[2] = { ALL, ALL };
 		EXPECT_EQ(c.equal, __bitmap_equal(a, b, c.bits));
 		EXPECT_EQ(c.intersects, __bitmap_intersects(a, b, c.bits));
 		EXPECT_EQ(c.subset, __bitmap_subset(a, b, c.bits));
@@ -142,7 +142,7 @@ TEST(BitmapOps, SetAndClearRanges)
 		bitmap_set(m, c.start, c.len);
 		for (unsigned i = 0; i < 192; i++)
 			ASSERT_EQ(i >= c.start && i < c.start + (unsigned)c.len, ref_bit(m, i)) << i;
-		unsigned long f[3] = { kAll, kAll, kAll };
+		unsigned long f[3] = { ALL, ALL, ALL };
 		bitmap_clear(f, c.start, c.len);
 		for (unsigned i = 0; i < 192; i++)
 			ASSERT_EQ(!(i >= c.start && i < c.start + (unsigned)c.len), ref_bit(f, i)) << i;
@@ -159,7 +159,7 @@ TEST(BitmapOps, Shifts)
 		for (unsigned int shift : shifts) {
 			SCOPED_TRACE(testing::Message() << "nbits " << nbits << " shift " << shift);
 			const unsigned int lim = BITS_TO_LONGS(nbits);
-			std::vector<unsigned long> src(lim), dst(lim, kAll), inplace;
+			std::vector<unsigned long> src(lim), dst(lim, ALL), inplace;
 			for (auto &w : src)
 				w = rng();
 			inplace = src;
@@ -171,7 +171,7 @@ TEST(BitmapOps, Shifts)
 				ASSERT_EQ(e, ref_bit(inplace.data(), i)) << "right in place bit " << i;
 			}
 			inplace = src;
-			std::fill(dst.begin(), dst.end(), kAll);
+			std::fill(dst.begin(), dst.end(), ALL);
 			__bitmap_shift_left(dst.data(), src.data(), shift, nbits);
 			__bitmap_shift_left(inplace.data(), inplace.data(), shift, nbits);
 			for (unsigned i = 0; i < nbits; i++) {
@@ -202,9 +202,9 @@ TEST(BitmapRegions, FindAllocateRelease)
 	unsigned long w[4] = { 0, 1UL << 5, 0, 0 };
 	EXPECT_EQ(0, bitmap_find_free_region(w, 256, 6));
 	EXPECT_EQ(128, bitmap_find_free_region(w, 256, 7)); /* word 1 is partly used */
-	EXPECT_EQ(kAll, w[0]);
-	EXPECT_EQ(kAll, w[2]);
-	EXPECT_EQ(kAll, w[3]);
+	EXPECT_EQ(ALL, w[0]);
+	EXPECT_EQ(ALL, w[2]);
+	EXPECT_EQ(ALL, w[3]);
 	EXPECT_EQ(-EBUSY, bitmap_allocate_region(w, 64, 6));
 	bitmap_release_region(w, 128, 7);
 	EXPECT_EQ(0UL, w[2] | w[3]);
@@ -247,33 +247,33 @@ TEST(BitmapRegions, NextZeroArea)
  */
 TEST(BitmapRegions, ZeroAreaEndingAtTheMapsEnd)
 {
-	constexpr unsigned long kNone = ~0UL;
+	constexpr unsigned long NONE = ~0UL;
 	struct Case {
 		unsigned long w0, w1;
 		unsigned long size, start;
 		unsigned int nr;
 		unsigned long align_mask, align_offset;
-		unsigned long expect; /* kNone: no area */
+		unsigned long expect; /* NONE: no area */
 	} cases[] = {
-		{ kAll, kAll >> 4, 128, 0, 4, 0, 0, 124 },        /* 124..127 free */
-		{ kAll, kAll >> 4, 128, 0, 5, 0, 0, kNone },
-		{ kAll, kAll >> 4, 128, 0, 4, 3, 0, 124 },        /* aligned, ends at size */
-		{ kAll, kAll >> 4, 128, 0, 4, 7, 4, 124 },        /* 124 + 4 is 8-aligned */
-		{ kAll, kAll >> 4, 128, 126, 2, 0, 0, 126 },      /* start inside the area */
-		{ kAll, kAll >> 4, 128, 127, 2, 0, 0, kNone },
-		{ kAll, kAll >> 1, 128, 0, 1, 0, 0, 127 },        /* the last bit alone */
-		{ kAll & ~(0x7UL << 10), kAll >> 4, 128, 0, 4, 0, 0, 124 }, /* an earlier gap too small */
+		{ ALL, ALL >> 4, 128, 0, 4, 0, 0, 124 },          /* 124..127 free */
+		{ ALL, ALL >> 4, 128, 0, 5, 0, 0, NONE },
+		{ ALL, ALL >> 4, 128, 0, 4, 3, 0, 124 },          /* aligned, ends at size */
+		{ ALL, ALL >> 4, 128, 0, 4, 7, 4, 124 },          /* 124 + 4 is 8-aligned */
+		{ ALL, ALL >> 4, 128, 126, 2, 0, 0, 126 },        /* start inside the area */
+		{ ALL, ALL >> 4, 128, 127, 2, 0, 0, NONE },
+		{ ALL, ALL >> 1, 128, 0, 1, 0, 0, 127 },          /* the last bit alone */
+		{ ALL & ~(0x7UL << 10), ALL >> 4, 128, 0, 4, 0, 0, 124 }, /* an earlier gap too small */
 		{ 0, 0, 128, 0, 128, 0, 0, 0 },                   /* the whole map */
 		{ 0, 0, 128, 1, 127, 0, 0, 1 },
 		{ 0, 0, 70, 0, 70, 0, 0, 0 },
-		{ 0, 0, 70, 0, 71, 0, 0, kNone },
-		{ kAll >> 2, 0, 70, 0, 8, 0, 0, 62 },             /* 62..69, across words */
-		{ kAll >> 2, 0, 70, 0, 9, 0, 0, kNone },
-		{ kAll >> 2, 0, 70, 0, 6, 3, 0, 64 },             /* aligned start inside it */
-		{ kAll, 0xfffffff0ffffffffUL, 100, 0, 4, 0, 0, 96 }, /* set bits above size */
-		{ kAll, 0xfffffff0ffffffffUL, 100, 0, 5, 0, 0, kNone },
-		{ kAll, 0xfffffff0ffffffffUL, 100, 0, 2, 1, 0, 96 },
-		{ kAll, 0, 64, 0, 1, 0, 0, kNone },               /* free bits only above size */
+		{ 0, 0, 70, 0, 71, 0, 0, NONE },
+		{ ALL >> 2, 0, 70, 0, 8, 0, 0, 62 },              /* 62..69, across words */
+		{ ALL >> 2, 0, 70, 0, 9, 0, 0, NONE },
+		{ ALL >> 2, 0, 70, 0, 6, 3, 0, 64 },              /* aligned start inside it */
+		{ ALL, 0xfffffff0ffffffffUL, 100, 0, 4, 0, 0, 96 }, /* set bits above size */
+		{ ALL, 0xfffffff0ffffffffUL, 100, 0, 5, 0, 0, NONE },
+		{ ALL, 0xfffffff0ffffffffUL, 100, 0, 2, 1, 0, 96 },
+		{ ALL, 0, 64, 0, 1, 0, 0, NONE },                 /* free bits only above size */
 	};
 	for (const Case &c : cases) {
 		unsigned long m[2] = { c.w0, c.w1 };
@@ -281,7 +281,7 @@ TEST(BitmapRegions, ZeroAreaEndingAtTheMapsEnd)
 		SCOPED_TRACE(testing::Message() << std::hex << "map " << c.w0 << " " << c.w1 << std::dec
 						<< " size " << c.size << " start " << c.start << " nr " << c.nr
 						<< " mask " << c.align_mask << " offset " << c.align_offset);
-		if (c.expect == kNone) {
+		if (c.expect == NONE) {
 			EXPECT_GT(r, c.size);
 		} else {
 			EXPECT_EQ(c.expect, r);
@@ -297,13 +297,13 @@ TEST(BitmapRegions, ZeroAreaEndingAtTheMapsEnd)
 		int order;
 		int expect;
 	} rcases[] = {
-		{ kAll, kAll >> 4, 128, 2, 124 },
-		{ kAll, kAll >> 8, 128, 3, 120 },
-		{ kAll, 0xfffffff0ffffffffUL, 100, 2, 96 },
-		{ kAll, 0xfffffff0ffffffffUL, 99, 2, -ENOMEM },   /* 96..99 passes the size */
-		{ kAll, kAll >> 1, 128, 0, 127 },
-		{ kAll, 0, 128, 6, 64 },                          /* a whole last word */
-		{ kAll, 1UL << 63, 128, 6, -ENOMEM },
+		{ ALL, ALL >> 4, 128, 2, 124 },
+		{ ALL, ALL >> 8, 128, 3, 120 },
+		{ ALL, 0xfffffff0ffffffffUL, 100, 2, 96 },
+		{ ALL, 0xfffffff0ffffffffUL, 99, 2, -ENOMEM },    /* 96..99 passes the size */
+		{ ALL, ALL >> 1, 128, 0, 127 },
+		{ ALL, 0, 128, 6, 64 },                           /* a whole last word */
+		{ ALL, 1UL << 63, 128, 6, -ENOMEM },
 	};
 	for (const RCase &c : rcases) {
 		unsigned long m[2] = { c.w0, c.w1 };
@@ -312,7 +312,7 @@ TEST(BitmapRegions, ZeroAreaEndingAtTheMapsEnd)
 		if (c.expect >= 0) {
 			for (int b = c.expect; b < c.expect + (1 << c.order); b++)
 				EXPECT_TRUE(ref_bit(m, (unsigned int)b)) << b;
-			EXPECT_EQ(kAll, m[0]);
+			EXPECT_EQ(ALL, m[0]);
 		}
 	}
 }
@@ -337,7 +337,7 @@ TEST(BitmapRemap, RemapBitremapOntoFold)
 	const unsigned long new_map[1] = { 0x300 };  /* 8, 9 */
 	const unsigned long empty[1] = { 0 };
 	unsigned long src[1] = { 0x1011 };           /* 0, 4, 12 */
-	unsigned long dst[1] = { kAll };
+	unsigned long dst[1] = { ALL };
 
 	/* 4 (ordinal 0 of old) -> 8; bits outside old stay. */
 	bitmap_remap(dst, src, old_map, new_map, 64);
@@ -375,18 +375,18 @@ TEST(BitmapConvert, U32Arrays)
 	} cases[] = {
 		{ 128, 3, 0x2222222211111111UL, 0x33333333UL, 96 },
 		{ 96, 3, 0x2222222211111111UL, 0xffffffff33333333UL, 96 }, /* bits above 96 keep their value */
-		{ 40, 3, 0xffffff2211111111UL, kAll, 40 },
+		{ 40, 3, 0xffffff2211111111UL, ALL, 40 },
 		{ 128, 1, 0x11111111UL, 0, 32 },
-		{ 64, 0, 0, kAll, 0 },
+		{ 64, 0, 0, ALL, 0 },
 	};
 	for (const Case &c : cases) {
-		unsigned long m[2] = { kAll, kAll };
+		unsigned long m[2] = { ALL, ALL };
 		EXPECT_EQ(c.ret, bitmap_from_u32array(m, c.nbits, buf, c.nwords)) << c.nbits;
 		EXPECT_EQ(c.w0, m[0]) << c.nbits << "/" << c.nwords;
 		EXPECT_EQ(c.w1, m[1]) << c.nbits << "/" << c.nwords;
 	}
 
-	const unsigned long map[2] = { 0x2222222211111111UL, kAll };
+	const unsigned long map[2] = { 0x2222222211111111UL, ALL };
 	struct TCase {
 		unsigned int nwords, nbits;
 		u32 out[5];

@@ -114,11 +114,11 @@ protected:
 };
 
 using Strings = std::vector<std::string>;
-const Strings kBaseEnv = { "HOME=/", "TERM=varno" };
+const Strings BASE_ENV = { "HOME=/", "TERM=varno" };
 
 Strings with_base_env(Strings extra)
 {
-	Strings v = kBaseEnv;
+	Strings v = BASE_ENV;
 	v.insert(v.end(), extra.begin(), extra.end());
 	return v;
 }
@@ -301,7 +301,7 @@ TEST_F(BootOptionsTest, ThirtyTwoArgumentsFitTheNextOnePanicsLater)
 	boot("a33 a34 late=1");
 	EXPECT_STREQ(panic_later, "init");
 	EXPECT_STREQ(panic_param, "a33");
-	EXPECT_EQ(env(), kBaseEnv);
+	EXPECT_EQ(env(), BASE_ENV);
 }
 
 TEST_F(BootOptionsTest, ArgumentsAfterDashesOverflowWithoutBeingStored)

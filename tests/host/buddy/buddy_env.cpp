@@ -119,11 +119,11 @@ void reset(const Options &opt)
 	the_node.node_id = 0;
 	the_node.nr_zones = ZONE_DMA32 + 1;
 	the_node.node_start_pfn = 0;
-	the_node.node_spanned_pages = kAllPages;
-	the_node.node_present_pages = kAllPages;
+	the_node.node_spanned_pages = ALL_PAGES;
+	the_node.node_present_pages = ALL_PAGES;
 	for (int z = 0; z < MAX_NR_ZONES; z++)
-		init_zone(&the_node.node_zones[z], z, z == ZONE_DMA ? 0 : kDmaPages,
-			  z == ZONE_DMA ? kDmaPages : z == ZONE_DMA32 ? kDma32Pages : 0);
+		init_zone(&the_node.node_zones[z], z, z == ZONE_DMA ? 0 : DMA_PAGES,
+			  z == ZONE_DMA ? DMA_PAGES : z == ZONE_DMA32 ? DMA32_PAGES : 0);
 	node_data[0] = &the_node;
 	nodes_clear(node_states[N_ONLINE]);
 	nodes_clear(node_states[N_MEMORY]);
@@ -147,11 +147,11 @@ void reset(const Options &opt)
 	section_root[0].pageblock_flags = usemap;
 	mem_section[0] = section_root;
 	std::memset(usemap, 0, sizeof(usemap));
-	for (unsigned long pfn = 0; pfn < kAllPages; pfn += pageblock_nr_pages)
+	for (unsigned long pfn = 0; pfn < ALL_PAGES; pfn += pageblock_nr_pages)
 		set_pageblock_migratetype(pfn_to_page(pfn), opt.pageblock_type);
 
 	if (opt.populate)
-		for (unsigned long pfn = 0; pfn < kAllPages; pfn += MAX_ORDER_NR_PAGES)
+		for (unsigned long pfn = 0; pfn < ALL_PAGES; pfn += MAX_ORDER_NR_PAGES)
 			give_block(pfn, MAX_ORDER - 1);
 	if (opt.pcp)
 		for (int z = ZONE_DMA; z <= ZONE_DMA32; z++)

@@ -26,9 +26,9 @@ struct ctl_table {
 
 namespace bhost {
 
-constexpr unsigned long kDmaPages = 4096;
-constexpr unsigned long kDma32Pages = 16384 - 4096;
-constexpr unsigned long kAllPages = kDmaPages + kDma32Pages;
+constexpr unsigned long DMA_PAGES = 4096;
+constexpr unsigned long DMA32_PAGES = 16384 - 4096;
+constexpr unsigned long ALL_PAGES = DMA_PAGES + DMA32_PAGES;
 
 struct Options {
 	/* Free all memory to the buddy lists (else the zones start empty). */

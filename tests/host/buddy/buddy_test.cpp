@@ -43,12 +43,12 @@ protected:
 
 TEST_F(Buddy, BootMemoryEndsUpAsLargestBlocks)
 {
-	EXPECT_EQ(dma_zone()->free_area[MAX_ORDER - 1].nr_free, bhost::kDmaPages / 1024);
-	EXPECT_EQ(dma32_zone()->free_area[MAX_ORDER - 1].nr_free, bhost::kDma32Pages / 1024);
+	EXPECT_EQ(dma_zone()->free_area[MAX_ORDER - 1].nr_free, bhost::DMA_PAGES / 1024);
+	EXPECT_EQ(dma32_zone()->free_area[MAX_ORDER - 1].nr_free, bhost::DMA32_PAGES / 1024);
 	for (int o = 0; o < MAX_ORDER - 1; o++)
 		EXPECT_EQ(dma32_zone()->free_area[o].nr_free, 0u) << o;
-	EXPECT_EQ(bhost::free_pages(dma32_zone()), (long)bhost::kDma32Pages);
-	EXPECT_EQ(dma32_zone()->managed_pages, bhost::kDma32Pages);
+	EXPECT_EQ(bhost::free_pages(dma32_zone()), (long)bhost::DMA32_PAGES);
+	EXPECT_EQ(dma32_zone()->managed_pages, bhost::DMA32_PAGES);
 }
 
 TEST_F(Buddy, EveryOrderInEveryZoneAllocatesAlignedAndFreesBack)
@@ -86,15 +86,15 @@ TEST_F(Buddy, SplittingLeavesOneBlockPerLowerOrder)
 {
 	/* A zone with a single order-10 block. */
 	bhost::reset({ .populate = false, .pcp = false });
-	bhost::give_block(bhost::kDmaPages, MAX_ORDER - 1);
+	bhost::give_block(bhost::DMA_PAGES, MAX_ORDER - 1);
 	struct page *page = alloc(__GFP_MOVABLE, 0);
 	ASSERT_NE(page, nullptr);
-	EXPECT_EQ(page_to_pfn(page), bhost::kDmaPages);
+	EXPECT_EQ(page_to_pfn(page), bhost::DMA_PAGES);
 	for (int o = 0; o < MAX_ORDER - 1; o++) {
 		EXPECT_EQ(dma32_zone()->free_area[o].nr_free, 1u) << o;
 		struct page *half = list_first_entry(&dma32_zone()->free_area[o].free_list[MIGRATE_MOVABLE],
 						     struct page, lru);
-		EXPECT_EQ(page_to_pfn(half), bhost::kDmaPages + (1UL << o)) << o;
+		EXPECT_EQ(page_to_pfn(half), bhost::DMA_PAGES + (1UL << o)) << o;
 	}
 	EXPECT_EQ(dma32_zone()->free_area[MAX_ORDER - 1].nr_free, 0u);
 	__free_page(page);
@@ -121,7 +121,7 @@ TEST_F(Buddy, FreeingBuddyHalvesInAnyOrderMergesBack)
 		EXPECT_EQ(after.nr_free[1], taken.nr_free[1]);
 		EXPECT_EQ(after.free_pages, taken.free_pages + 4);
 		/* The whole zone merged back into order-10 blocks. */
-		EXPECT_EQ(after.nr_free[MAX_ORDER - 1], bhost::kDma32Pages / 1024);
+		EXPECT_EQ(after.nr_free[MAX_ORDER - 1], bhost::DMA32_PAGES / 1024);
 	}
 }
 

@@ -66,7 +66,7 @@ ssize_t unbind(const std::string &s)
 	return unbind_clocksource_store(s.c_str(), s.size());
 }
 
-constexpr s64 kHalfSecond = 500000000;
+constexpr s64 HALF_SECOND = 500000000;
 
 /*
  * Every case starts from a booted registry holding only "jiffies" (also the
@@ -413,8 +413,8 @@ TEST_F(Clocksource, GoodPassMakesAVerifiedClockSelectableInOneshotMode)
 	EXPECT_TRUE(tsc->cs.flags & CS_FLAG_WATCHDOG);
 	EXPECT_FALSE(tsc->cs.flags & CS_FLAG_VALID_FOR_HRES);
 
-	wd->counter += kHalfSecond;
-	tsc->counter += 2 * kHalfSecond;
+	wd->counter += HALF_SECOND;
+	tsc->counter += 2 * HALF_SECOND;
 	clocksource_watchdog(0);
 	EXPECT_TRUE(tsc->cs.flags & CS_FLAG_VALID_FOR_HRES);
 	EXPECT_TRUE(tsc->cs.flags & CS_FLAG_RESELECT);
@@ -434,8 +434,8 @@ TEST_F(Clocksource, GoodPassOnTheCurrentClockTellsTheTick)
 	FakeCs *tsc = add("tsc", 300, CS_FLAG_CONTINUOUS | CS_FLAG_MUST_VERIFY);
 	ASSERT_EQ(current_name(), "tsc");
 	clocksource_watchdog(0);
-	wd->counter += kHalfSecond;
-	tsc->counter += kHalfSecond;
+	wd->counter += HALF_SECOND;
+	tsc->counter += HALF_SECOND;
 	clocksource_watchdog(0);
 	EXPECT_TRUE(tsc->cs.flags & CS_FLAG_VALID_FOR_HRES);
 	EXPECT_EQ(cs_env::clock_notifies, 1);
@@ -447,8 +447,8 @@ TEST_F(Clocksource, NonContinuousWatchdogNeverValidates)
 	FakeCs *wd = add("wd", 250, 0);
 	FakeCs *tsc = add("tsc", 300, CS_FLAG_CONTINUOUS | CS_FLAG_MUST_VERIFY);
 	for (int i = 0; i < 3; i++) {
-		wd->counter += kHalfSecond;
-		tsc->counter += kHalfSecond;
+		wd->counter += HALF_SECOND;
+		tsc->counter += HALF_SECOND;
 		clocksource_watchdog(0);
 	}
 	EXPECT_FALSE(tsc->cs.flags & CS_FLAG_VALID_FOR_HRES);
@@ -472,8 +472,8 @@ TEST_F(Clocksource, SkewBeyondSixteenthOfASecondDemotes)
 		tsc->counter = 0x1000;
 		wd->counter = 0x2000;
 		clocksource_watchdog(0);
-		wd->counter += kHalfSecond;
-		tsc->counter += (u64)(kHalfSecond + c.skew);
+		wd->counter += HALF_SECOND;
+		tsc->counter += (u64)(HALF_SECOND + c.skew);
 		clocksource_watchdog(0);
 
 		EXPECT_EQ(!!(tsc->cs.flags & CS_FLAG_UNSTABLE), c.unstable);
@@ -547,13 +547,13 @@ TEST_F(Clocksource, TouchAndResumeOnlyRebaselineTheNextPass)
 		else
 			clocksource_touch_watchdog();
 		/* A whole second of skew across the reset is not judged ... */
-		wd->counter += kHalfSecond;
-		tsc->counter += 3 * kHalfSecond;
+		wd->counter += HALF_SECOND;
+		tsc->counter += 3 * HALF_SECOND;
 		clocksource_watchdog(0);
 		EXPECT_FALSE(tsc->cs.flags & CS_FLAG_UNSTABLE);
 		/* ... but judging resumes with the pass after. */
-		wd->counter += kHalfSecond;
-		tsc->counter += kHalfSecond;
+		wd->counter += HALF_SECOND;
+		tsc->counter += HALF_SECOND;
 		clocksource_watchdog(0);
 		EXPECT_FALSE(tsc->cs.flags & CS_FLAG_UNSTABLE);
 	}
@@ -563,12 +563,12 @@ TEST_F(Clocksource, TouchAndResumeOnlyRebaselineTheNextPass)
 	/* Suspend from the least trusted up, resume from the most trusted down. */
 	EXPECT_EQ(calls, (std::vector<std::string>{ "suspend low", "suspend wd", "suspend tsc",
 						    "resume tsc", "resume wd", "resume low" }));
-	wd->counter += kHalfSecond;
-	tsc->counter += 2 * kHalfSecond;
+	wd->counter += HALF_SECOND;
+	tsc->counter += 2 * HALF_SECOND;
 	clocksource_watchdog(0);
 	EXPECT_FALSE(tsc->cs.flags & CS_FLAG_UNSTABLE);
-	wd->counter += kHalfSecond;
-	tsc->counter += 2 * kHalfSecond;
+	wd->counter += HALF_SECOND;
+	tsc->counter += 2 * HALF_SECOND;
 	clocksource_watchdog(0);
 	EXPECT_TRUE(tsc->cs.flags & CS_FLAG_UNSTABLE);
 	host_run_work();

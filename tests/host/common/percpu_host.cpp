@@ -20,13 +20,13 @@
 
 namespace {
 
-constexpr unsigned long kUnit = 256 * 1024;
-constexpr unsigned long kChunk = 16;
-constexpr unsigned long kChunks = kUnit / kChunk;
+constexpr unsigned long UNIT = 256 * 1024;
+constexpr unsigned long CHUNK = 16;
+constexpr unsigned long CHUNKS = UNIT / CHUNK;
 
 std::mutex lock;
-unsigned short chunk_len[kChunks]; /* chunks of the allocation starting here, 0: none */
-bool chunk_used[kChunks];
+unsigned short chunk_len[CHUNKS]; /* chunks of the allocation starting here, 0: none */
+bool chunk_used[CHUNKS];
 int fail_next;
 int live;
 
@@ -34,22 +34,22 @@ void ensure_area()
 {
 	if (host_percpu_base)
 		return;
-	char *area = (char *)std::aligned_alloc(4096, kUnit * HOST_NR_CPUS);
+	char *area = (char *)std::aligned_alloc(4096, UNIT * HOST_NR_CPUS);
 	if (!area)
 		std::abort();
-	ASAN_POISON_MEMORY_REGION(area, kUnit * HOST_NR_CPUS);
-	host_percpu_unit = kUnit;
+	ASAN_POISON_MEMORY_REGION(area, UNIT * HOST_NR_CPUS);
+	host_percpu_unit = UNIT;
 	host_percpu_base = area;
 }
 
 void poison(unsigned long start, unsigned long n, bool on)
 {
 	for (int cpu = 0; cpu < HOST_NR_CPUS; cpu++) {
-		char *p = host_percpu_base + cpu * kUnit + start * kChunk;
+		char *p = host_percpu_base + cpu * UNIT + start * CHUNK;
 		if (on)
-			ASAN_POISON_MEMORY_REGION(p, n * kChunk);
+			ASAN_POISON_MEMORY_REGION(p, n * CHUNK);
 		else
-			ASAN_UNPOISON_MEMORY_REGION(p, n * kChunk);
+			ASAN_UNPOISON_MEMORY_REGION(p, n * CHUNK);
 	}
 }
 
@@ -101,9 +101,9 @@ void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp)
 	}
 	if (!size || align > 4096)
 		return nullptr;
-	const unsigned long n = (size + kChunk - 1) / kChunk;
-	const unsigned long step = (align > kChunk ? align : kChunk) / kChunk;
-	for (unsigned long start = 0; start + n <= kChunks; start += step) {
+	const unsigned long n = (size + CHUNK - 1) / CHUNK;
+	const unsigned long step = (align > CHUNK ? align : CHUNK) / CHUNK;
+	for (unsigned long start = 0; start + n <= CHUNKS; start += step) {
 		unsigned long i = 0;
 		while (i < n && !chunk_used[start + i])
 			i++;
@@ -113,9 +113,9 @@ void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp)
 			chunk_used[start + i] = true;
 		chunk_len[start] = (unsigned short)n;
 		poison(start, n, false);
-		char *p = host_percpu_base + start * kChunk;
+		char *p = host_percpu_base + start * CHUNK;
 		for (int cpu = 0; cpu < HOST_NR_CPUS; cpu++)
-			std::memset(p + cpu * kUnit, 0, n * kChunk);
+			std::memset(p + cpu * UNIT, 0, n * CHUNK);
 		live++;
 		return p;
 	}
@@ -133,8 +133,8 @@ void free_percpu(void *ptr)
 		return;
 	std::lock_guard<std::mutex> g(lock);
 	const unsigned long off = (unsigned long)((char *)ptr - host_percpu_base);
-	const unsigned long start = off / kChunk;
-	if (!host_percpu_base || off >= kUnit || off % kChunk || !chunk_len[start])
+	const unsigned long start = off / CHUNK;
+	if (!host_percpu_base || off >= UNIT || off % CHUNK || !chunk_len[start])
 		std::abort(); /* not from __alloc_percpu, or freed twice */
 	const unsigned long n = chunk_len[start];
 	for (unsigned long i = 0; i < n; i++)

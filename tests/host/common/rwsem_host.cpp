@@ -23,7 +23,7 @@ extern "C" {
 
 namespace {
 
-constexpr int kUnlocked = (int)READER_BIAS;
+constexpr int UNLOCKED = (int)READER_BIAS;
 
 int *word(struct rw_semaphore *sem)
 {
@@ -43,7 +43,7 @@ bool try_read(struct rw_semaphore *sem)
 
 bool try_write(struct rw_semaphore *sem)
 {
-	int v = kUnlocked;
+	int v = UNLOCKED;
 	return __atomic_compare_exchange_n(word(sem), &v, 0, false, __ATOMIC_ACQUIRE,
 					   __ATOMIC_RELAXED);
 }
@@ -55,7 +55,7 @@ bool try_write(struct rw_semaphore *sem)
 
 void __rwsem_init(struct rw_semaphore *sem, const char *name, void *key)
 {
-	__atomic_store_n(word(sem), kUnlocked, __ATOMIC_RELEASE);
+	__atomic_store_n(word(sem), UNLOCKED, __ATOMIC_RELEASE);
 }
 
 void down_read(struct rw_semaphore *sem)
@@ -93,12 +93,12 @@ int down_write_trylock(struct rw_semaphore *sem)
 
 void up_write(struct rw_semaphore *sem)
 {
-	__atomic_store_n(word(sem), kUnlocked, __ATOMIC_RELEASE);
+	__atomic_store_n(word(sem), UNLOCKED, __ATOMIC_RELEASE);
 }
 
 void downgrade_write(struct rw_semaphore *sem)
 {
-	__atomic_store_n(word(sem), kUnlocked + 1, __ATOMIC_RELEASE);
+	__atomic_store_n(word(sem), UNLOCKED + 1, __ATOMIC_RELEASE);
 }
 
 } // extern "C"

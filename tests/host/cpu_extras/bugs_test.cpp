@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr int kIntel = X86_VENDOR_INTEL;
-constexpr int kAmd = X86_VENDOR_AMD;
-constexpr int kErr = 3, kInfo = 6;
+constexpr int INTEL = X86_VENDOR_INTEL;
+constexpr int AMD = X86_VENDOR_AMD;
+constexpr int ERR = 3, INFO = 6;
 
 std::string show(ssize_t (*fn)(struct device *, struct device_attribute *, char *))
 {
@@ -38,84 +38,84 @@ struct SelectCase {
 void PrintTo(const SelectCase &c, std::ostream *os) { *os << c.name; }
 
 const std::vector<SelectCase> select_cases = {
-	{ "intel_auto", kIntel, 6, 0x3c, { X86_BUG_SPECTRE_V2 }, "", 3,
-	  { { kInfo, "Spectre V2 : Mitigation: Full generic retpoline" },
-	    { kInfo, "Spectre V2 : Filling RSB on context switch" } },
+	{ "intel_auto", INTEL, 6, 0x3c, { X86_BUG_SPECTRE_V2 }, "", 3,
+	  { { INFO, "Spectre V2 : Mitigation: Full generic retpoline" },
+	    { INFO, "Spectre V2 : Filling RSB on context switch" } },
 	  { X86_FEATURE_RETPOLINE, X86_FEATURE_RSB_CTXSW },
 	  "Mitigation: Full generic retpoline\n" },
-	{ "intel_smep_no_rsb", kIntel, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP }, "", 3,
-	  { { kInfo, "Spectre V2 : Mitigation: Full generic retpoline" } },
+	{ "intel_smep_no_rsb", INTEL, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP }, "", 3,
+	  { { INFO, "Spectre V2 : Mitigation: Full generic retpoline" } },
 	  { X86_FEATURE_RETPOLINE }, "Mitigation: Full generic retpoline\n" },
-	{ "skylake_rsb_despite_smep", kIntel, 6, 0x5e,
+	{ "skylake_rsb_despite_smep", INTEL, 6, 0x5e,
 	  { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP, X86_FEATURE_KAISER }, "", 3,
-	  { { kInfo, "Spectre V2 : Mitigation: Full generic retpoline" },
-	    { kInfo, "Spectre V2 : Filling RSB on context switch" } },
+	  { { INFO, "Spectre V2 : Mitigation: Full generic retpoline" },
+	    { INFO, "Spectre V2 : Filling RSB on context switch" } },
 	  { X86_FEATURE_RETPOLINE, X86_FEATURE_RSB_CTXSW },
 	  "Mitigation: Full generic retpoline\n" },
-	{ "skylake_model_on_amd_no_rsb", kAmd, 6, 0x5e,
+	{ "skylake_model_on_amd_no_rsb", AMD, 6, 0x5e,
 	  { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP, X86_FEATURE_LFENCE_RDTSC }, "", 4,
-	  { { kInfo, "Spectre V2 : Mitigation: Full AMD retpoline" } },
+	  { { INFO, "Spectre V2 : Mitigation: Full AMD retpoline" } },
 	  { X86_FEATURE_RETPOLINE_AMD, X86_FEATURE_RETPOLINE }, "Mitigation: Full AMD retpoline\n" },
-	{ "amd_auto", kAmd, 0x17, 1, { X86_BUG_SPECTRE_V2, X86_FEATURE_LFENCE_RDTSC, X86_FEATURE_SMEP },
-	  "", 4, { { kInfo, "Spectre V2 : Mitigation: Full AMD retpoline" } },
+	{ "amd_auto", AMD, 0x17, 1, { X86_BUG_SPECTRE_V2, X86_FEATURE_LFENCE_RDTSC, X86_FEATURE_SMEP },
+	  "", 4, { { INFO, "Spectre V2 : Mitigation: Full AMD retpoline" } },
 	  { X86_FEATURE_RETPOLINE_AMD, X86_FEATURE_RETPOLINE }, "Mitigation: Full AMD retpoline\n" },
-	{ "amd_lfence_not_serializing", kAmd, 0x17, 1, { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP }, "", 3,
-	  { { kErr, "Spectre V2 : LFENCE not serializing. Switching to generic retpoline" },
-	    { kInfo, "Spectre V2 : Mitigation: Full generic retpoline" } },
+	{ "amd_lfence_not_serializing", AMD, 0x17, 1, { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP }, "", 3,
+	  { { ERR, "Spectre V2 : LFENCE not serializing. Switching to generic retpoline" },
+	    { INFO, "Spectre V2 : Mitigation: Full generic retpoline" } },
 	  { X86_FEATURE_RETPOLINE }, "Mitigation: Full generic retpoline\n" },
-	{ "amd_option_on_intel", kIntel, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP },
+	{ "amd_option_on_intel", INTEL, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP },
 	  "spectre_v2=retpoline,amd", 3,
-	  { { kErr, "Spectre V2 : retpoline,amd selected but CPU is not AMD. Switching to AUTO select" },
-	    { kInfo, "Spectre V2 : Mitigation: Full generic retpoline" } },
+	  { { ERR, "Spectre V2 : retpoline,amd selected but CPU is not AMD. Switching to AUTO select" },
+	    { INFO, "Spectre V2 : Mitigation: Full generic retpoline" } },
 	  { X86_FEATURE_RETPOLINE }, "Mitigation: Full generic retpoline\n" },
-	{ "amd_option_on_amd", kAmd, 0x17, 1,
+	{ "amd_option_on_amd", AMD, 0x17, 1,
 	  { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP, X86_FEATURE_LFENCE_RDTSC }, "spectre_v2=retpoline,amd", 4,
-	  { { kInfo, "Spectre V2 : retpoline,amd selected on command line." },
-	    { kInfo, "Spectre V2 : Mitigation: Full AMD retpoline" } },
+	  { { INFO, "Spectre V2 : retpoline,amd selected on command line." },
+	    { INFO, "Spectre V2 : Mitigation: Full AMD retpoline" } },
 	  { X86_FEATURE_RETPOLINE_AMD, X86_FEATURE_RETPOLINE }, "Mitigation: Full AMD retpoline\n" },
-	{ "generic_option_on_amd", kAmd, 0x17, 1,
+	{ "generic_option_on_amd", AMD, 0x17, 1,
 	  { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP, X86_FEATURE_LFENCE_RDTSC },
 	  "quiet spectre_v2=retpoline,generic", 3,
-	  { { kInfo, "Spectre V2 : retpoline,generic selected on command line." },
-	    { kInfo, "Spectre V2 : Mitigation: Full generic retpoline" } },
+	  { { INFO, "Spectre V2 : retpoline,generic selected on command line." },
+	    { INFO, "Spectre V2 : Mitigation: Full generic retpoline" } },
 	  { X86_FEATURE_RETPOLINE }, "Mitigation: Full generic retpoline\n" },
-	{ "unknown_value", kIntel, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP }, "spectre_v2=offx", 3,
-	  { { kErr, "Spectre V2 : unknown option (offx). Switching to AUTO select" },
-	    { kInfo, "Spectre V2 : Mitigation: Full generic retpoline" } },
+	{ "unknown_value", INTEL, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP }, "spectre_v2=offx", 3,
+	  { { ERR, "Spectre V2 : unknown option (offx). Switching to AUTO select" },
+	    { INFO, "Spectre V2 : Mitigation: Full generic retpoline" } },
 	  { X86_FEATURE_RETPOLINE }, "Mitigation: Full generic retpoline\n" },
-	{ "empty_value", kIntel, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP }, "spectre_v2=", 3,
-	  { { kErr, "Spectre V2 : unknown option (). Switching to AUTO select" },
-	    { kInfo, "Spectre V2 : Mitigation: Full generic retpoline" } },
+	{ "empty_value", INTEL, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP }, "spectre_v2=", 3,
+	  { { ERR, "Spectre V2 : unknown option (). Switching to AUTO select" },
+	    { INFO, "Spectre V2 : Mitigation: Full generic retpoline" } },
 	  { X86_FEATURE_RETPOLINE }, "Mitigation: Full generic retpoline\n" },
-	{ "long_value_cut_to_19", kIntel, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP },
+	{ "long_value_cut_to_19", INTEL, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP },
 	  "spectre_v2=retpoline,genericXXXXX", 3,
-	  { { kErr, "Spectre V2 : unknown option (retpoline,genericXX). Switching to AUTO select" },
-	    { kInfo, "Spectre V2 : Mitigation: Full generic retpoline" } },
+	  { { ERR, "Spectre V2 : unknown option (retpoline,genericXX). Switching to AUTO select" },
+	    { INFO, "Spectre V2 : Mitigation: Full generic retpoline" } },
 	  { X86_FEATURE_RETPOLINE }, "Mitigation: Full generic retpoline\n" },
-	{ "off_on_affected", kIntel, 6, 0x3c, { X86_BUG_SPECTRE_V2 }, "spectre_v2=off", 0,
-	  { { kInfo, "Spectre V2 : off selected on command line." } }, {}, "Vulnerable\n" },
-	{ "nospectre_v2", kIntel, 6, 0x3c, { X86_BUG_SPECTRE_V2 }, "nospectre_v2 spectre_v2=on", 0, {},
+	{ "off_on_affected", INTEL, 6, 0x3c, { X86_BUG_SPECTRE_V2 }, "spectre_v2=off", 0,
+	  { { INFO, "Spectre V2 : off selected on command line." } }, {}, "Vulnerable\n" },
+	{ "nospectre_v2", INTEL, 6, 0x3c, { X86_BUG_SPECTRE_V2 }, "nospectre_v2 spectre_v2=on", 0, {},
 	  {}, "Vulnerable\n" },
-	{ "nospectre_v2_prefix_is_not_the_flag", kIntel, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP },
-	  "nospectre_v2x", 3, { { kInfo, "Spectre V2 : Mitigation: Full generic retpoline" } },
+	{ "nospectre_v2_prefix_is_not_the_flag", INTEL, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP },
+	  "nospectre_v2x", 3, { { INFO, "Spectre V2 : Mitigation: Full generic retpoline" } },
 	  { X86_FEATURE_RETPOLINE }, "Mitigation: Full generic retpoline\n" },
-	{ "not_affected", kIntel, 6, 0x3c, {}, "", 0, {}, {}, "Not affected\n" },
-	{ "not_affected_auto", kIntel, 6, 0x3c, {}, "spectre_v2=auto", 0, {}, {}, "Not affected\n" },
-	{ "on_when_not_affected", kIntel, 6, 0x3c, { X86_FEATURE_SMEP }, "spectre_v2=on", 3,
-	  { { kInfo, "Spectre V2 : on selected on command line." },
-	    { kInfo, "Spectre V2 : Mitigation: Full generic retpoline" } },
+	{ "not_affected", INTEL, 6, 0x3c, {}, "", 0, {}, {}, "Not affected\n" },
+	{ "not_affected_auto", INTEL, 6, 0x3c, {}, "spectre_v2=auto", 0, {}, {}, "Not affected\n" },
+	{ "on_when_not_affected", INTEL, 6, 0x3c, { X86_FEATURE_SMEP }, "spectre_v2=on", 3,
+	  { { INFO, "Spectre V2 : on selected on command line." },
+	    { INFO, "Spectre V2 : Mitigation: Full generic retpoline" } },
 	  { X86_FEATURE_RETPOLINE }, "Not affected\n" },
-	{ "on_when_affected", kIntel, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP }, "spectre_v2=on", 3,
-	  { { kInfo, "Spectre V2 : Mitigation: Full generic retpoline" } },
+	{ "on_when_affected", INTEL, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP }, "spectre_v2=on", 3,
+	  { { INFO, "Spectre V2 : Mitigation: Full generic retpoline" } },
 	  { X86_FEATURE_RETPOLINE }, "Mitigation: Full generic retpoline\n" },
-	{ "retpoline_when_not_affected", kAmd, 0x17, 1, { X86_FEATURE_SMEP, X86_FEATURE_LFENCE_RDTSC },
-	  "spectre_v2=retpoline", 4, { { kInfo, "Spectre V2 : Mitigation: Full AMD retpoline" } },
+	{ "retpoline_when_not_affected", AMD, 0x17, 1, { X86_FEATURE_SMEP, X86_FEATURE_LFENCE_RDTSC },
+	  "spectre_v2=retpoline", 4, { { INFO, "Spectre V2 : Mitigation: Full AMD retpoline" } },
 	  { X86_FEATURE_RETPOLINE_AMD, X86_FEATURE_RETPOLINE }, "Not affected\n" },
-	{ "ibpb", kIntel, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_KAISER, X86_FEATURE_IBPB }, "", 3,
-	  { { kInfo, "Spectre V2 : Mitigation: Full generic retpoline" },
-	    { kInfo, "Spectre V2 : Enabling Indirect Branch Prediction Barrier" } },
+	{ "ibpb", INTEL, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_KAISER, X86_FEATURE_IBPB }, "", 3,
+	  { { INFO, "Spectre V2 : Mitigation: Full generic retpoline" },
+	    { INFO, "Spectre V2 : Enabling Indirect Branch Prediction Barrier" } },
 	  { X86_FEATURE_RETPOLINE, X86_FEATURE_USE_IBPB }, "Mitigation: Full generic retpoline, IBPB\n" },
-	{ "ibpb_unused_when_off", kIntel, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_IBPB }, "nospectre_v2",
+	{ "ibpb_unused_when_off", INTEL, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_IBPB }, "nospectre_v2",
 	  0, {}, {}, "Vulnerable\n" },
 };
 
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Bugs, SelectTest, ::testing::ValuesIn(select_cases),
 
 TEST(Bugs, FirstTwoMegabytesSplitWithoutGigabytePages)
 {
-	host_cpu_reset(kIntel, 6, 0x3c, { X86_BUG_SPECTRE_V2 });
+	host_cpu_reset(INTEL, 6, 0x3c, { X86_BUG_SPECTRE_V2 });
 	direct_gbpages = 0;
 	check_bugs();
 	std::vector<std::string> calls = { "identify_boot_cpu", "alternative_instructions",
@@ -157,7 +157,7 @@ TEST(Bugs, FirstTwoMegabytesSplitWithoutGigabytePages)
 
 TEST(Bugs, ModuleWithoutRetpolines)
 {
-	host_cpu_reset(kIntel, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP });
+	host_cpu_reset(INTEL, 6, 0x3c, { X86_BUG_SPECTRE_V2, X86_FEATURE_SMEP });
 	check_bugs();
 	host_log_reset();
 
@@ -166,7 +166,7 @@ TEST(Bugs, ModuleWithoutRetpolines)
 	EXPECT_EQ(show(cpu_show_spectre_v2), "Mitigation: Full generic retpoline\n");
 
 	EXPECT_FALSE(retpoline_module_ok(false));
-	std::vector<HostLogLine> want = { { kErr, "Spectre V2 : System may be vulnerable to spectre v2" } };
+	std::vector<HostLogLine> want = { { ERR, "Spectre V2 : System may be vulnerable to spectre v2" } };
 	EXPECT_EQ(host_log().lines(), want);
 	EXPECT_EQ(show(cpu_show_spectre_v2),
 		  "Mitigation: Full generic retpoline - vulnerable module loaded\n");
@@ -174,7 +174,7 @@ TEST(Bugs, ModuleWithoutRetpolines)
 
 TEST(Bugs, ModuleWithoutRetpolinesWhenNothingSelected)
 {
-	host_cpu_reset(kIntel, 6, 0x3c, { X86_BUG_SPECTRE_V2 });
+	host_cpu_reset(INTEL, 6, 0x3c, { X86_BUG_SPECTRE_V2 });
 	host_set_cmdline("spectre_v2=off");
 	check_bugs();
 	host_log_reset();
@@ -197,7 +197,7 @@ TEST(Bugs, MeltdownAndSpectreV1Files)
 		{ { X86_FEATURE_KAISER }, "Not affected\n", "Not affected\n" },
 	};
 	for (const auto &c : cases) {
-		host_cpu_reset(kIntel, 6, 0x3c, c.bits);
+		host_cpu_reset(INTEL, 6, 0x3c, c.bits);
 		EXPECT_EQ(show(cpu_show_meltdown), c.meltdown);
 		EXPECT_EQ(show(cpu_show_spectre_v1), c.v1);
 	}

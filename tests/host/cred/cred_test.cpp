@@ -34,8 +34,8 @@ extern "C" struct task_struct *cred_fake_other_task;
 namespace {
 
 /* Clone flags by value (the host's own sched.h has the uapi names). */
-constexpr unsigned long kCloneVm = 0x100, kCloneSighand = 0x800, kCloneThread = 0x10000,
-			kCloneNewuser = 0x10000000;
+constexpr unsigned long TEST_CLONE_VM = 0x100, TEST_CLONE_SIGHAND = 0x800, TEST_CLONE_THREAD = 0x10000,
+			TEST_CLONE_NEWUSER = 0x10000000;
 
 struct TaskDeleter {
 	void operator()(task_struct *t) const { std::free(t); }
@@ -203,10 +203,10 @@ TEST_F(CredTest, CopyCredsAtFork)
 		int ret;
 		bool shared;
 	} cases[] = {
-		{ kCloneThread | kCloneVm | kCloneSighand, 0, true },
+		{ TEST_CLONE_THREAD | TEST_CLONE_VM | TEST_CLONE_SIGHAND, 0, true },
 		{ 0, 0, false },
-		{ kCloneVm, 0, false },
-		{ kCloneNewuser, -EINVAL, false },
+		{ TEST_CLONE_VM, 0, false },
+		{ TEST_CLONE_NEWUSER, -EINVAL, false },
 	};
 	for (const auto &c : cases) {
 		TaskPtr child = new_task(11);

@@ -16,7 +16,7 @@ asm(".pushsection .data\n"
 
 namespace {
 DumpEnv env;
-alignas(16384) unsigned long irq_stack[kIrqStackBytes / 8];
+alignas(16384) unsigned long irq_stack[IRQ_STACK_BYTES / 8];
 alignas(4096) unsigned long exception_stacks[4][8192 / 8];
 } // namespace
 
@@ -27,8 +27,8 @@ unsigned long *host_exception_stack(int k) { return exception_stacks[k]; }
 
 extern "C" {
 
-alignas(16384) char init_thread_union[kTaskStackBytes];
-char *irq_stack_ptr = (char *)irq_stack + kIrqStackBytes;
+alignas(16384) char init_thread_union[TASK_STACK_BYTES];
+char *irq_stack_ptr = (char *)irq_stack + IRQ_STACK_BYTES;
 unsigned long orig_ist[4] = {
 	(unsigned long)exception_stacks[0] + 4096, (unsigned long)exception_stacks[1] + 4096,
 	(unsigned long)exception_stacks[2] + 8192, (unsigned long)exception_stacks[3] + 4096,

@@ -4,9 +4,9 @@
 #include <vector>
 #include <varno/types.h>
 
-constexpr size_t kTaskStackBytes = 16384;
-constexpr size_t kIrqStackBytes = 16384;
-constexpr size_t kTextBytes = 4096;
+constexpr size_t TASK_STACK_BYTES = 16384;
+constexpr size_t IRQ_STACK_BYTES = 16384;
+constexpr size_t TEXT_BYTES = 4096;
 
 extern "C" {
 extern char init_thread_union[];     /* the boot task's stack */

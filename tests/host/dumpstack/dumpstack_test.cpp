@@ -23,7 +23,7 @@ namespace {
 unsigned long text(int n) { return (unsigned long)_stext + 16 + 8 * n; }
 
 unsigned long *task_stack() { return (unsigned long *)init_thread_union; }
-unsigned long *task_top() { return task_stack() + kTaskStackBytes / 8; }
+unsigned long *task_top() { return task_stack() + TASK_STACK_BYTES / 8; }
 unsigned long *irq_end() { return (unsigned long *)irq_stack_ptr; }
 
 std::string format(const char *fmt, unsigned long a, unsigned long b = 0, unsigned long c = 0,
@@ -48,8 +48,8 @@ protected:
 	{
 		dump_env_reset();
 		host_log_reset();
-		memset(init_thread_union, 0, kTaskStackBytes);
-		memset(host_irq_stack(), 0, kIrqStackBytes);
+		memset(init_thread_union, 0, TASK_STACK_BYTES);
+		memset(host_irq_stack(), 0, IRQ_STACK_BYTES);
 		for (int k = 0; k < 4; k++)
 			memset(host_exception_stack(k), 0, 8192);
 		kstack_depth_to_print = 12;

@@ -88,12 +88,12 @@ inline std::vector<std::string> log_texts(int level)
 inline std::vector<Range> pc_map()
 {
 	return {
-		span(0, 0x9fc00, kRam),
-		span(0x9fc00, 0xa0000, kReserved),
-		span(0xf0000, 0x100000, kReserved),
-		span(1 * MiB, 3 * GiB, kRam),
-		span(3 * GiB, 4 * GiB, kReserved),
-		span(4 * GiB, 6 * GiB, kRam),
+		span(0, 0x9fc00, RAM),
+		span(0x9fc00, 0xa0000, RESERVED),
+		span(0xf0000, 0x100000, RESERVED),
+		span(1 * MiB, 3 * GiB, RAM),
+		span(3 * GiB, 4 * GiB, RESERVED),
+		span(4 * GiB, 6 * GiB, RAM),
 	};
 }
 

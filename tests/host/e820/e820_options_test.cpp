@@ -49,16 +49,16 @@ INSTANTIATE_TEST_SUITE_P(
 	Options, MemOptionTest,
 	::testing::Values(
 		OptionCase{ "MemOneGig", "mem", "1G", 0, true,
-			    { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved),
-			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 1 * GiB, kRam),
-			      span(3 * GiB, 4 * GiB, kReserved) } },
+			    { span(0, 0x9fc00, RAM), span(0x9fc00, 0xa0000, RESERVED),
+			      span(0xf0000, 0x100000, RESERVED), span(1 * MiB, 1 * GiB, RAM),
+			      span(3 * GiB, 4 * GiB, RESERVED) } },
 		OptionCase{ "MemBelowLowRam", "mem", "512K", 0, true,
-			    { span(0, 512 * KiB, kRam), span(0x9fc00, 0xa0000, kReserved),
-			      span(0xf0000, 0x100000, kReserved), span(3 * GiB, 4 * GiB, kReserved) } },
+			    { span(0, 512 * KiB, RAM), span(0x9fc00, 0xa0000, RESERVED),
+			      span(0xf0000, 0x100000, RESERVED), span(3 * GiB, 4 * GiB, RESERVED) } },
 		OptionCase{ "MemHex", "mem", "0x80000000", 0, true,
-			    { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved),
-			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 2 * GiB, kRam),
-			      span(3 * GiB, 4 * GiB, kReserved) } },
+			    { span(0, 0x9fc00, RAM), span(0x9fc00, 0xa0000, RESERVED),
+			      span(0xf0000, 0x100000, RESERVED), span(1 * MiB, 2 * GiB, RAM),
+			      span(3 * GiB, 4 * GiB, RESERVED) } },
 		OptionCase{ "MemAboveRam", "mem", "8G", 0, true, pc_map() },
 		OptionCase{ "MemNoValue", "mem", nullptr, -EINVAL, false, pc_map() },
 		OptionCase{ "MemZero", "mem", "0", -EINVAL, true, pc_map() },
@@ -66,38 +66,38 @@ INSTANTIATE_TEST_SUITE_P(
 		OptionCase{ "MemNopentium", "mem", "nopentium", -EINVAL, false, pc_map() },
 		OptionCase{ "MemmapNoValue", "memmap", nullptr, 0, false, pc_map() },
 		OptionCase{ "MemmapExactmap", "memmap", "exactmap,640K@0,1G@1M", 0, true,
-			    { span(0, 640 * KiB, kRam), span(1 * MiB, 1 * GiB + 1 * MiB, kRam) } },
+			    { span(0, 640 * KiB, RAM), span(1 * MiB, 1 * GiB + 1 * MiB, RAM) } },
 		OptionCase{ "MemmapReservedInsideRam", "memmap", "64M$0x20000000", 0, true,
-			    { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved),
-			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 0x20000000, kRam),
-			      span(0x20000000, 0x24000000, kReserved), span(0x24000000, 3 * GiB, kRam),
-			      span(3 * GiB, 4 * GiB, kReserved), span(4 * GiB, 6 * GiB, kRam) } },
+			    { span(0, 0x9fc00, RAM), span(0x9fc00, 0xa0000, RESERVED),
+			      span(0xf0000, 0x100000, RESERVED), span(1 * MiB, 0x20000000, RAM),
+			      span(0x20000000, 0x24000000, RESERVED), span(0x24000000, 3 * GiB, RAM),
+			      span(3 * GiB, 4 * GiB, RESERVED), span(4 * GiB, 6 * GiB, RAM) } },
 		OptionCase{ "MemmapAcpi", "memmap", "16M#0x30000000", 0, true,
-			    { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved),
-			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 0x30000000, kRam),
-			      span(0x30000000, 0x31000000, kAcpi), span(0x31000000, 3 * GiB, kRam),
-			      span(3 * GiB, 4 * GiB, kReserved), span(4 * GiB, 6 * GiB, kRam) } },
+			    { span(0, 0x9fc00, RAM), span(0x9fc00, 0xa0000, RESERVED),
+			      span(0xf0000, 0x100000, RESERVED), span(1 * MiB, 0x30000000, RAM),
+			      span(0x30000000, 0x31000000, ACPI), span(0x31000000, 3 * GiB, RAM),
+			      span(3 * GiB, 4 * GiB, RESERVED), span(4 * GiB, 6 * GiB, RAM) } },
 		OptionCase{ "MemmapLegacyPmem", "memmap", "2G!6G", 0, true,
-			    { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved),
-			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 3 * GiB, kRam),
-			      span(3 * GiB, 4 * GiB, kReserved), span(4 * GiB, 6 * GiB, kRam),
-			      span(6 * GiB, 8 * GiB, kPram) } },
+			    { span(0, 0x9fc00, RAM), span(0x9fc00, 0xa0000, RESERVED),
+			      span(0xf0000, 0x100000, RESERVED), span(1 * MiB, 3 * GiB, RAM),
+			      span(3 * GiB, 4 * GiB, RESERVED), span(4 * GiB, 6 * GiB, RAM),
+			      span(6 * GiB, 8 * GiB, PRAM) } },
 		/* RAM the firmware map does not know of is not added: the machine lacks it. */
 		OptionCase{ "MemmapRamAtBeyondFirmware", "memmap", "1G@6G", 0, true, pc_map() },
 		OptionCase{ "MemmapRamAtPartlyBeyond", "memmap", "exactmap,640K@0,2G@5G", 0, true,
-			    { span(0, 640 * KiB, kRam), span(5 * GiB, 6 * GiB, kRam) } },
+			    { span(0, 640 * KiB, RAM), span(5 * GiB, 6 * GiB, RAM) } },
 		OptionCase{ "MemmapRamAtHugeFromZero", "memmap", "99999G@0", 0, true, pc_map() },
 		OptionCase{ "MemmapRamAtOverflowing", "memmap", "0xffffffffffffffff@4G", 0, true, pc_map() },
 		OptionCase{ "MemmapSizeOnlyActsLikeMem", "memmap", "2G", 0, true,
-			    { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved),
-			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 2 * GiB, kRam),
-			      span(3 * GiB, 4 * GiB, kReserved) } },
+			    { span(0, 0x9fc00, RAM), span(0x9fc00, 0xa0000, RESERVED),
+			      span(0xf0000, 0x100000, RESERVED), span(1 * MiB, 2 * GiB, RAM),
+			      span(3 * GiB, 4 * GiB, RESERVED) } },
 		/* A piece that is not a size is skipped; the others still apply. */
 		OptionCase{ "MemmapBadPieceSkipped", "memmap", "junk,64M$0x20000000,,@5", 0, true,
-			    { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved),
-			      span(0xf0000, 0x100000, kReserved), span(1 * MiB, 0x20000000, kRam),
-			      span(0x20000000, 0x24000000, kReserved), span(0x24000000, 3 * GiB, kRam),
-			      span(3 * GiB, 4 * GiB, kReserved), span(4 * GiB, 6 * GiB, kRam) } },
+			    { span(0, 0x9fc00, RAM), span(0x9fc00, 0xa0000, RESERVED),
+			      span(0xf0000, 0x100000, RESERVED), span(1 * MiB, 0x20000000, RAM),
+			      span(0x20000000, 0x24000000, RESERVED), span(0x24000000, 3 * GiB, RAM),
+			      span(3 * GiB, 4 * GiB, RESERVED), span(4 * GiB, 6 * GiB, RAM) } },
 		OptionCase{ "MemmapOnlyJunk", "memmap", "junk", 0, false, pc_map() },
 		/* A suffix without digits is no size, and a malformed piece changes nothing. */
 		OptionCase{ "MemmapGarbage", "memmap", "garbage", 0, false, pc_map() },
@@ -137,7 +137,7 @@ TEST_F(E820Test, MemmapRamAtReportsEachHole)
 					"e820: memmap=: [mem 0x00000000000a0000-0x00000000000effff] is not in the firmware map, not added as RAM",
 				}));
 	finish_e820_parsing();
-	EXPECT_EQ(map_of(e820), (std::vector<Range>{ span(0, 0xa0000, kRam), span(0xf0000, 0x100000, kRam) }));
+	EXPECT_EQ(map_of(e820), (std::vector<Range>{ span(0, 0xa0000, RAM), span(0xf0000, 0x100000, RAM) }));
 }
 
 TEST_F(E820Test, MemNopentiumWarns)
@@ -199,9 +199,9 @@ TEST_F(E820Test, SingleEntryUserMapReportsOnEarlyConsole)
 
 TEST_F(E820Test, NoUserEditsLeavesMapAlone)
 {
-	set_map(e820, { span(1 * MiB, 2 * MiB, kRam), span(0, 1 * MiB, kRam) });
+	set_map(e820, { span(1 * MiB, 2 * MiB, RAM), span(0, 1 * MiB, RAM) });
 	finish_e820_parsing();
 	/* Not even sanitised: only user edits are checked here. */
-	EXPECT_EQ(map_of(e820), (std::vector<Range>{ span(1 * MiB, 2 * MiB, kRam), span(0, 1 * MiB, kRam) }));
+	EXPECT_EQ(map_of(e820), (std::vector<Range>{ span(1 * MiB, 2 * MiB, RAM), span(0, 1 * MiB, RAM) }));
 	EXPECT_TRUE(host::log_lines().empty());
 }

@@ -77,8 +77,8 @@ std::vector<Node> iomem_tree()
 	return v;
 }
 
-constexpr unsigned long kMem = IORES_F_MEM, kBusy = IORES_F_BUSY | IORES_F_MEM,
-			kRamRes = IORES_F_BUSY | IORES_F_MEM | IORES_F_SYSRAM;
+constexpr unsigned long MEM = IORES_F_MEM, BUSY = IORES_F_BUSY | IORES_F_MEM,
+			RAM_RES = IORES_F_BUSY | IORES_F_MEM | IORES_F_SYSRAM;
 
 class E820ResourcesTest : public E820Test {
 protected:
@@ -100,34 +100,34 @@ protected:
 TEST_F(E820ResourcesTest, EarlyPassClaimsAllButHighReservedAndPersistent)
 {
 	std::vector<Range> map = {
-		span(0, 0x9fc00, kRam),
-		span(0x9fc00, 0xa0000, kReserved),
-		span(0xf0000, 0x100000, kReserved),
-		span(1 * MiB, 0x7ffe0000, kRam),
-		span(0x7ffe0000, 0x80000000, kAcpi),
-		span(0x80000000, 0x80100000, kNvs),
-		span(0xfec00000, 0xfec01000, kReserved),
-		span(0x100000000, 0x140000000, kPmem),
-		span(0x140000000, 0x150000000, kPram),
-		span(0x150000000, 0x150100000, kUnusable),
-		span(0x160000000, 0x160100000, kReservedKern),
+		span(0, 0x9fc00, RAM),
+		span(0x9fc00, 0xa0000, RESERVED),
+		span(0xf0000, 0x100000, RESERVED),
+		span(1 * MiB, 0x7ffe0000, RAM),
+		span(0x7ffe0000, 0x80000000, ACPI),
+		span(0x80000000, 0x80100000, NVS),
+		span(0xfec00000, 0xfec01000, RESERVED),
+		span(0x100000000, 0x140000000, PMEM),
+		span(0x140000000, 0x150000000, PRAM),
+		span(0x150000000, 0x150100000, UNUSABLE),
+		span(0x160000000, 0x160100000, RESERVED_KERN),
 		span(0x170000000, 0x170001000, 99),
 	};
 	set_map(e820, map);
-	set_map(e820_saved, { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved) });
+	set_map(e820_saved, { span(0, 0x9fc00, RAM), span(0x9fc00, 0xa0000, RESERVED) });
 
 	e820_reserve_resources();
 
 	EXPECT_EQ(iomem_tree(), (std::vector<Node>{
-		{ 0, 0x9fbff, "System RAM", kRamRes, 0, 0 },
-		{ 0x9fc00, 0x9ffff, "reserved", kBusy, 0, 0 },
-		{ 0xf0000, 0xfffff, "reserved", kBusy, 0, 0 },
-		{ 0x100000, 0x7ffdffff, "System RAM", kRamRes, 0, 0 },
-		{ 0x7ffe0000, 0x7fffffff, "ACPI Tables", kBusy, IORES_DESC_ACPI_TABLES, 0 },
-		{ 0x80000000, 0x800fffff, "ACPI Non-volatile Storage", kBusy, IORES_DESC_ACPI_NV_STORAGE, 0 },
-		{ 0x150000000, 0x1500fffff, "Unusable memory", kBusy, 0, 0 },
-		{ 0x160000000, 0x1600fffff, "System RAM", kRamRes, 0, 0 },
-		{ 0x170000000, 0x170000fff, "reserved", kBusy, 0, 0 },
+		{ 0, 0x9fbff, "System RAM", RAM_RES, 0, 0 },
+		{ 0x9fc00, 0x9ffff, "reserved", BUSY, 0, 0 },
+		{ 0xf0000, 0xfffff, "reserved", BUSY, 0, 0 },
+		{ 0x100000, 0x7ffdffff, "System RAM", RAM_RES, 0, 0 },
+		{ 0x7ffe0000, 0x7fffffff, "ACPI Tables", BUSY, IORES_DESC_ACPI_TABLES, 0 },
+		{ 0x80000000, 0x800fffff, "ACPI Non-volatile Storage", BUSY, IORES_DESC_ACPI_NV_STORAGE, 0 },
+		{ 0x150000000, 0x1500fffff, "Unusable memory", BUSY, 0, 0 },
+		{ 0x160000000, 0x1600fffff, "System RAM", RAM_RES, 0, 0 },
+		{ 0x170000000, 0x170000fff, "reserved", BUSY, 0, 0 },
 	}));
 	EXPECT_EQ(fw_entries, (std::vector<FirmwareMapEntry>{ { 0, 0x9fc00, "System RAM" },
 							      { 0x9fc00, 0xa0000, "reserved" } }));
@@ -136,19 +136,19 @@ TEST_F(E820ResourcesTest, EarlyPassClaimsAllButHighReservedAndPersistent)
 	host::reset_log();
 	e820_reserve_resources_late();
 	EXPECT_EQ(iomem_tree(), (std::vector<Node>{
-		{ 0, 0x9fbff, "System RAM", kRamRes, 0, 0 },
-		{ 0x9fc00, 0x9ffff, "reserved", kBusy, 0, 0 },
-		{ 0xf0000, 0xfffff, "reserved", kBusy, 0, 0 },
-		{ 0x100000, 0x7ffdffff, "System RAM", kRamRes, 0, 0 },
-		{ 0x7ffe0000, 0x7fffffff, "ACPI Tables", kBusy, IORES_DESC_ACPI_TABLES, 0 },
-		{ 0x80000000, 0x800fffff, "ACPI Non-volatile Storage", kBusy, IORES_DESC_ACPI_NV_STORAGE, 0 },
-		{ 0xfec00000, 0xfec00fff, "reserved", kMem, 0, 0 },
-		{ 0x100000000, 0x13fffffff, "Persistent Memory", kMem, IORES_DESC_PERSISTENT_MEMORY, 0 },
-		{ 0x140000000, 0x14fffffff, "Persistent Memory (legacy)", kMem,
+		{ 0, 0x9fbff, "System RAM", RAM_RES, 0, 0 },
+		{ 0x9fc00, 0x9ffff, "reserved", BUSY, 0, 0 },
+		{ 0xf0000, 0xfffff, "reserved", BUSY, 0, 0 },
+		{ 0x100000, 0x7ffdffff, "System RAM", RAM_RES, 0, 0 },
+		{ 0x7ffe0000, 0x7fffffff, "ACPI Tables", BUSY, IORES_DESC_ACPI_TABLES, 0 },
+		{ 0x80000000, 0x800fffff, "ACPI Non-volatile Storage", BUSY, IORES_DESC_ACPI_NV_STORAGE, 0 },
+		{ 0xfec00000, 0xfec00fff, "reserved", MEM, 0, 0 },
+		{ 0x100000000, 0x13fffffff, "Persistent Memory", MEM, IORES_DESC_PERSISTENT_MEMORY, 0 },
+		{ 0x140000000, 0x14fffffff, "Persistent Memory (legacy)", MEM,
 		  IORES_DESC_PERSISTENT_MEMORY_LEGACY, 0 },
-		{ 0x150000000, 0x1500fffff, "Unusable memory", kBusy, 0, 0 },
-		{ 0x160000000, 0x1600fffff, "System RAM", kRamRes, 0, 0 },
-		{ 0x170000000, 0x170000fff, "reserved", kBusy, 0, 0 },
+		{ 0x150000000, 0x1500fffff, "Unusable memory", BUSY, 0, 0 },
+		{ 0x160000000, 0x1600fffff, "System RAM", RAM_RES, 0, 0 },
+		{ 0x170000000, 0x170000fff, "reserved", BUSY, 0, 0 },
 	}));
 	/* RAM ending on its boundary needs no buffer; the low one is covered by the reserved range. */
 	EXPECT_EQ(log_texts(7), (std::vector<std::string>{
@@ -162,9 +162,9 @@ TEST_F(E820ResourcesTest, RamBufferFillsUpToTheBoundary)
 		Range ram;
 		uint64_t start, end;
 	} cases[] = {
-		{ span(0x10000, 0x2f000, kRam), 0x2f000, 0x2ffff },          /* 64 KiB below 1 MiB */
-		{ span(1 * MiB, 0x500800, kRam), 0x500800, 0x5fffff },       /* 1 MiB below 16 MiB */
-		{ span(16 * MiB, 0x7ffe0000, kRam), 0x7ffe0000, 0x7fffffff }, /* 64 MiB above */
+		{ span(0x10000, 0x2f000, RAM), 0x2f000, 0x2ffff },           /* 64 KiB below 1 MiB */
+		{ span(1 * MiB, 0x500800, RAM), 0x500800, 0x5fffff },        /* 1 MiB below 16 MiB */
+		{ span(16 * MiB, 0x7ffe0000, RAM), 0x7ffe0000, 0x7fffffff }, /* 64 MiB above */
 	};
 	for (const Case &c : cases) {
 		set_map(e820, { c.ram });

@@ -30,62 +30,62 @@ INSTANTIATE_TEST_SUITE_P(
 	Maps, SanitizeTest,
 	::testing::Values(
 		SanitizeCase{ "ReservedTailOverlapsRam",
-			      { span(0, 0x9fc00, kRam), span(0x9f000, 0xa0000, kReserved) },
-			      { span(0, 0x9f000, kRam), span(0x9f000, 0xa0000, kReserved) } },
+			      { span(0, 0x9fc00, RAM), span(0x9f000, 0xa0000, RESERVED) },
+			      { span(0, 0x9f000, RAM), span(0x9f000, 0xa0000, RESERVED) } },
 		SanitizeCase{ "AdjacentRamMerges",
-			      { span(0, 1 * MiB, kRam), span(1 * MiB, 2 * MiB, kRam) },
-			      { span(0, 2 * MiB, kRam) } },
+			      { span(0, 1 * MiB, RAM), span(1 * MiB, 2 * MiB, RAM) },
+			      { span(0, 2 * MiB, RAM) } },
 		SanitizeCase{ "AdjacentLegacyPmemStaysSplit",
-			      { span(0, 1 * MiB, kPram), span(1 * MiB, 2 * MiB, kPram) },
-			      { span(0, 1 * MiB, kPram), span(1 * MiB, 2 * MiB, kPram) } },
+			      { span(0, 1 * MiB, PRAM), span(1 * MiB, 2 * MiB, PRAM) },
+			      { span(0, 1 * MiB, PRAM), span(1 * MiB, 2 * MiB, PRAM) } },
 		SanitizeCase{ "AdjacentDifferentTypesStay",
-			      { span(0, 1 * MiB, kRam), span(1 * MiB, 2 * MiB, kAcpi) },
-			      { span(0, 1 * MiB, kRam), span(1 * MiB, 2 * MiB, kAcpi) } },
+			      { span(0, 1 * MiB, RAM), span(1 * MiB, 2 * MiB, ACPI) },
+			      { span(0, 1 * MiB, RAM), span(1 * MiB, 2 * MiB, ACPI) } },
 		SanitizeCase{ "ContainedReservationSplitsRam",
-			      { span(0, 16 * MiB, kRam), span(1 * MiB, 2 * MiB, kReserved) },
-			      { span(0, 1 * MiB, kRam), span(1 * MiB, 2 * MiB, kReserved),
-				span(2 * MiB, 16 * MiB, kRam) } },
+			      { span(0, 16 * MiB, RAM), span(1 * MiB, 2 * MiB, RESERVED) },
+			      { span(0, 1 * MiB, RAM), span(1 * MiB, 2 * MiB, RESERVED),
+				span(2 * MiB, 16 * MiB, RAM) } },
 		SanitizeCase{ "RamInsideReservationVanishes",
-			      { span(1 * MiB, 2 * MiB, kRam), span(0, 16 * MiB, kReserved) },
-			      { span(0, 16 * MiB, kReserved) } },
+			      { span(1 * MiB, 2 * MiB, RAM), span(0, 16 * MiB, RESERVED) },
+			      { span(0, 16 * MiB, RESERVED) } },
 		SanitizeCase{ "ZeroSizeEntriesDropped",
-			      { span(0, 1 * MiB, kRam), { 5 * MiB, 0, kReserved },
-				span(1 * MiB, 2 * MiB, kAcpi), { 0, 0, kRam } },
-			      { span(0, 1 * MiB, kRam), span(1 * MiB, 2 * MiB, kAcpi) } },
+			      { span(0, 1 * MiB, RAM), { 5 * MiB, 0, RESERVED },
+				span(1 * MiB, 2 * MiB, ACPI), { 0, 0, RAM } },
+			      { span(0, 1 * MiB, RAM), span(1 * MiB, 2 * MiB, ACPI) } },
 		SanitizeCase{ "UnsortedInputSorted",
-			      { span(4 * GiB, 5 * GiB, kRam), span(1 * MiB, 1 * GiB, kRam),
-				span(0, 0x9fc00, kRam), span(3 * GiB, 4 * GiB, kReserved) },
-			      { span(0, 0x9fc00, kRam), span(1 * MiB, 1 * GiB, kRam),
-				span(3 * GiB, 4 * GiB, kReserved), span(4 * GiB, 5 * GiB, kRam) } },
+			      { span(4 * GiB, 5 * GiB, RAM), span(1 * MiB, 1 * GiB, RAM),
+				span(0, 0x9fc00, RAM), span(3 * GiB, 4 * GiB, RESERVED) },
+			      { span(0, 0x9fc00, RAM), span(1 * MiB, 1 * GiB, RAM),
+				span(3 * GiB, 4 * GiB, RESERVED), span(4 * GiB, 5 * GiB, RAM) } },
 		SanitizeCase{ "DuplicatesCollapse",
-			      { span(0, 1 * MiB, kRam), span(0, 1 * MiB, kRam),
-				span(0, 1 * MiB, kRam) },
-			      { span(0, 1 * MiB, kRam) } },
+			      { span(0, 1 * MiB, RAM), span(0, 1 * MiB, RAM),
+				span(0, 1 * MiB, RAM) },
+			      { span(0, 1 * MiB, RAM) } },
 		SanitizeCase{ "NvsBeatsAcpiTables",
-			      { span(0, 2 * MiB, kAcpi), span(1 * MiB, 3 * MiB, kNvs) },
-			      { span(0, 1 * MiB, kAcpi), span(1 * MiB, 3 * MiB, kNvs) } },
+			      { span(0, 2 * MiB, ACPI), span(1 * MiB, 3 * MiB, NVS) },
+			      { span(0, 1 * MiB, ACPI), span(1 * MiB, 3 * MiB, NVS) } },
 		SanitizeCase{ "UnknownHighTypeBeatsRam",
-			      { span(0, 4 * MiB, kRam), span(1 * MiB, 2 * MiB, 200) },
-			      { span(0, 1 * MiB, kRam), span(1 * MiB, 2 * MiB, 200),
-				span(2 * MiB, 4 * MiB, kRam) } },
+			      { span(0, 4 * MiB, RAM), span(1 * MiB, 2 * MiB, 200) },
+			      { span(0, 1 * MiB, RAM), span(1 * MiB, 2 * MiB, 200),
+				span(2 * MiB, 4 * MiB, RAM) } },
 		SanitizeCase{ "KernelReservedRamBeatsReserved",
-			      { span(0, 2 * MiB, kReserved), span(1 * MiB, 2 * MiB, kReservedKern) },
-			      { span(0, 1 * MiB, kReserved),
-				span(1 * MiB, 2 * MiB, kReservedKern) } },
+			      { span(0, 2 * MiB, RESERVED), span(1 * MiB, 2 * MiB, RESERVED_KERN) },
+			      { span(0, 1 * MiB, RESERVED),
+				span(1 * MiB, 2 * MiB, RESERVED_KERN) } },
 		SanitizeCase{ "ThreeWayOverlapHighestWins",
-			      { span(0, 10 * MiB, kRam), span(2 * MiB, 8 * MiB, kReserved),
-				span(4 * MiB, 6 * MiB, kUnusable) },
-			      { span(0, 2 * MiB, kRam), span(2 * MiB, 4 * MiB, kReserved),
-				span(4 * MiB, 6 * MiB, kUnusable), span(6 * MiB, 8 * MiB, kReserved),
-				span(8 * MiB, 10 * MiB, kRam) } },
+			      { span(0, 10 * MiB, RAM), span(2 * MiB, 8 * MiB, RESERVED),
+				span(4 * MiB, 6 * MiB, UNUSABLE) },
+			      { span(0, 2 * MiB, RAM), span(2 * MiB, 4 * MiB, RESERVED),
+				span(4 * MiB, 6 * MiB, UNUSABLE), span(6 * MiB, 8 * MiB, RESERVED),
+				span(8 * MiB, 10 * MiB, RAM) } },
 		/* A legacy persistent range restarts at every change point inside it. */
 		SanitizeCase{ "LegacyPmemSplitAtInnerChangePoints",
-			      { span(0, 4 * MiB, kPram), span(1 * MiB, 2 * MiB, kRam) },
-			      { span(0, 1 * MiB, kPram), span(1 * MiB, 2 * MiB, kPram),
-				span(2 * MiB, 4 * MiB, kPram) } },
+			      { span(0, 4 * MiB, PRAM), span(1 * MiB, 2 * MiB, RAM) },
+			      { span(0, 1 * MiB, PRAM), span(1 * MiB, 2 * MiB, PRAM),
+				span(2 * MiB, 4 * MiB, PRAM) } },
 		SanitizeCase{ "RangeEndingAtTopOfAddressSpace",
-			      { span(0, 1 * MiB, kRam), { 0xfffffffffffff000ULL, 0xfff, kReserved } },
-			      { span(0, 1 * MiB, kRam), { 0xfffffffffffff000ULL, 0xfff, kReserved } } }),
+			      { span(0, 1 * MiB, RAM), { 0xfffffffffffff000ULL, 0xfff, RESERVED } },
+			      { span(0, 1 * MiB, RAM), { 0xfffffffffffff000ULL, 0xfff, RESERVED } } }),
 	[](const ::testing::TestParamInfo<SanitizeCase> &i) { return std::string(i.param.name); });
 
 struct RejectCase {
@@ -111,13 +111,13 @@ TEST_P(SanitizeRejectTest, LeavesMapUntouched)
 INSTANTIATE_TEST_SUITE_P(
 	Maps, SanitizeRejectTest,
 	::testing::Values(RejectCase{ "Empty", {} },
-			  RejectCase{ "SingleEntry", { span(1 * MiB, 2 * MiB, kRam) } },
+			  RejectCase{ "SingleEntry", { span(1 * MiB, 2 * MiB, RAM) } },
 			  RejectCase{ "EndWrapsPastTop",
-				      { span(0, 1 * MiB, kRam),
-					{ 0xfffffffffffff000ULL, 0x2000, kReserved } } },
+				      { span(0, 1 * MiB, RAM),
+					{ 0xfffffffffffff000ULL, 0x2000, RESERVED } } },
 			  RejectCase{ "EndExactlyAtTwoTo64",
-				      { span(0, 1 * MiB, kRam),
-					{ 0xfffffffffffff000ULL, 0x1000, kReserved } } }),
+				      { span(0, 1 * MiB, RAM),
+					{ 0xfffffffffffff000ULL, 0x1000, RESERVED } } }),
 	[](const ::testing::TestParamInfo<RejectCase> &i) { return std::string(i.param.name); });
 
 TEST_F(E820Test, SanitizeMoreEntriesThanCapacityIsFatal)
@@ -131,17 +131,17 @@ TEST_F(E820Test, SanitizeMoreEntriesThanCapacityIsFatal)
 /* Resolving overlaps can need more output entries than input; the sweep stops at capacity. */
 TEST_F(E820Test, SanitizeOutputStopsAtCapacity)
 {
-	const std::vector<Range> in = { span(0, 100 * MiB, kRam), span(10 * MiB, 20 * MiB, kReserved),
-					span(30 * MiB, 40 * MiB, kReserved) };
+	const std::vector<Range> in = { span(0, 100 * MiB, RAM), span(10 * MiB, 20 * MiB, RESERVED),
+					span(30 * MiB, 40 * MiB, RESERVED) };
 	auto buf = std::make_unique<e820entry[]>(4);
 	uint32_t nr;
 	load_entries(buf.get(), &nr, in);
 
 	ASSERT_EQ(sanitize_e820_map(buf.get(), 4, &nr), 0);
 	EXPECT_EQ(entries_of(buf.get(), nr),
-		  (std::vector<Range>{ span(0, 10 * MiB, kRam), span(10 * MiB, 20 * MiB, kReserved),
-				       span(20 * MiB, 30 * MiB, kRam),
-				       span(30 * MiB, 40 * MiB, kReserved) }));
+		  (std::vector<Range>{ span(0, 10 * MiB, RAM), span(10 * MiB, 20 * MiB, RESERVED),
+				       span(20 * MiB, 30 * MiB, RAM),
+				       span(30 * MiB, 40 * MiB, RESERVED) }));
 }
 
 /* A full working table of interleaved types: the largest input the work areas must take. */
@@ -149,9 +149,9 @@ TEST_F(E820Test, SanitizeFullTableOfAlternatingRanges)
 {
 	std::vector<Range> in, out;
 	for (uint64_t i = 0; i < E820_X_MAX; i++)
-		in.push_back({ (E820_X_MAX - 1 - i) * MiB, MiB, (i % 2) ? kRam : kReserved });
+		in.push_back({ (E820_X_MAX - 1 - i) * MiB, MiB, (i % 2) ? RAM : RESERVED });
 	for (uint64_t i = 0; i < E820_X_MAX; i++)
-		out.push_back({ i * MiB, MiB, ((E820_X_MAX - 1 - i) % 2) ? kRam : kReserved });
+		out.push_back({ i * MiB, MiB, ((E820_X_MAX - 1 - i) % 2) ? RAM : RESERVED });
 	set_map(e820, in);
 
 	ASSERT_EQ(sanitize_e820_map(e820->map, E820_X_MAX, &e820->nr_map), 0);
@@ -163,10 +163,10 @@ TEST_F(E820Test, SanitizeFullTableOfAlternatingRanges)
 TEST_F(E820Test, AddRegionToFullMapIsDroppedWithMessage)
 {
 	for (uint64_t i = 0; i < E820_X_MAX; i++)
-		e820_add_region(i * 2 * MiB, MiB, kRam);
+		e820_add_region(i * 2 * MiB, MiB, RAM);
 	ASSERT_EQ(e820->nr_map, static_cast<uint32_t>(E820_X_MAX));
 
-	e820_add_region(0x7000000, 0x1000, kReserved);
+	e820_add_region(0x7000000, 0x1000, RESERVED);
 
 	EXPECT_EQ(e820->nr_map, static_cast<uint32_t>(E820_X_MAX));
 	EXPECT_TRUE(log_has(3, "e820: too many entries; ignoring [mem 0x07000000-0x07000fff]"));
@@ -174,12 +174,12 @@ TEST_F(E820Test, AddRegionToFullMapIsDroppedWithMessage)
 
 TEST_F(E820Test, AppendStopsAtOverflowingEntry)
 {
-	e820entry in[3] = { { 0, MiB, kRam },
-				   { 0xfffffffffffff000ULL, 0x2000, kReserved },
-				   { 2 * MiB, MiB, kRam } };
+	e820entry in[3] = { { 0, MiB, RAM },
+				   { 0xfffffffffffff000ULL, 0x2000, RESERVED },
+				   { 2 * MiB, MiB, RAM } };
 
 	EXPECT_EQ(__append_e820_map(in, 3), -1);
-	EXPECT_EQ(map_of(e820), (std::vector<Range>{ { 0, MiB, kRam } }));
+	EXPECT_EQ(map_of(e820), (std::vector<Range>{ { 0, MiB, RAM } }));
 }
 
 /* --- retyping and removing ranges --- */
@@ -209,32 +209,32 @@ TEST_P(UpdateRangeTest, RetypesAndSplits)
 INSTANTIATE_TEST_SUITE_P(
 	Edits, UpdateRangeTest,
 	::testing::Values(
-		EditCase{ "EntryInsideRange", { span(1 * MiB, 2 * MiB, kRam) }, 0, 4 * MiB, kRam,
-			  kReserved, 1 * MiB, { span(1 * MiB, 2 * MiB, kReserved) } },
-		EditCase{ "RangeInsideEntry", { span(0, 16 * MiB, kRam) }, 4 * MiB, 1 * MiB, kRam,
-			  kReserved, 1 * MiB,
-			  { span(0, 4 * MiB, kRam), span(4 * MiB, 5 * MiB, kReserved),
-			    span(5 * MiB, 16 * MiB, kRam) } },
-		EditCase{ "RangeCoversEntryTail", { span(0, 8 * MiB, kRam) }, 4 * MiB, 8 * MiB,
-			  kRam, kReserved, 4 * MiB,
-			  { span(0, 4 * MiB, kRam), span(4 * MiB, 8 * MiB, kReserved) } },
-		EditCase{ "RangeCoversEntryHead", { span(4 * MiB, 8 * MiB, kRam) }, 0, 6 * MiB,
-			  kRam, kReserved, 2 * MiB,
-			  { span(6 * MiB, 8 * MiB, kRam), span(4 * MiB, 6 * MiB, kReserved) } },
+		EditCase{ "EntryInsideRange", { span(1 * MiB, 2 * MiB, RAM) }, 0, 4 * MiB, RAM,
+			  RESERVED, 1 * MiB, { span(1 * MiB, 2 * MiB, RESERVED) } },
+		EditCase{ "RangeInsideEntry", { span(0, 16 * MiB, RAM) }, 4 * MiB, 1 * MiB, RAM,
+			  RESERVED, 1 * MiB,
+			  { span(0, 4 * MiB, RAM), span(4 * MiB, 5 * MiB, RESERVED),
+			    span(5 * MiB, 16 * MiB, RAM) } },
+		EditCase{ "RangeCoversEntryTail", { span(0, 8 * MiB, RAM) }, 4 * MiB, 8 * MiB,
+			  RAM, RESERVED, 4 * MiB,
+			  { span(0, 4 * MiB, RAM), span(4 * MiB, 8 * MiB, RESERVED) } },
+		EditCase{ "RangeCoversEntryHead", { span(4 * MiB, 8 * MiB, RAM) }, 0, 6 * MiB,
+			  RAM, RESERVED, 2 * MiB,
+			  { span(6 * MiB, 8 * MiB, RAM), span(4 * MiB, 6 * MiB, RESERVED) } },
 		EditCase{ "OtherTypeUntouched",
-			  { span(0, 4 * MiB, kReserved), span(4 * MiB, 8 * MiB, kRam) }, 0, 6 * MiB,
-			  kAcpi, kRam, 0,
-			  { span(0, 4 * MiB, kReserved), span(4 * MiB, 8 * MiB, kRam) } },
-		EditCase{ "SizeClampedAtTopOfAddressSpace", { span(0, 4 * GiB, kRam) }, 1 * GiB,
-			  ~0ULL, kRam, kReserved, 3 * GiB,
-			  { span(0, 1 * GiB, kRam), span(1 * GiB, 4 * GiB, kReserved) } },
+			  { span(0, 4 * MiB, RESERVED), span(4 * MiB, 8 * MiB, RAM) }, 0, 6 * MiB,
+			  ACPI, RAM, 0,
+			  { span(0, 4 * MiB, RESERVED), span(4 * MiB, 8 * MiB, RAM) } },
+		EditCase{ "SizeClampedAtTopOfAddressSpace", { span(0, 4 * GiB, RAM) }, 1 * GiB,
+			  ~0ULL, RAM, RESERVED, 3 * GiB,
+			  { span(0, 1 * GiB, RAM), span(1 * GiB, 4 * GiB, RESERVED) } },
 		EditCase{ "SeveralEntries",
-			  { span(0, 2 * MiB, kRam), span(3 * MiB, 4 * MiB, kRam),
-			    span(5 * MiB, 8 * MiB, kRam) },
-			  1 * MiB, 5 * MiB, kRam, kUnusable, 3 * MiB,
-			  { span(0, 1 * MiB, kRam), span(3 * MiB, 4 * MiB, kUnusable),
-			    span(6 * MiB, 8 * MiB, kRam), span(1 * MiB, 2 * MiB, kUnusable),
-			    span(5 * MiB, 6 * MiB, kUnusable) } }),
+			  { span(0, 2 * MiB, RAM), span(3 * MiB, 4 * MiB, RAM),
+			    span(5 * MiB, 8 * MiB, RAM) },
+			  1 * MiB, 5 * MiB, RAM, UNUSABLE, 3 * MiB,
+			  { span(0, 1 * MiB, RAM), span(3 * MiB, 4 * MiB, UNUSABLE),
+			    span(6 * MiB, 8 * MiB, RAM), span(1 * MiB, 2 * MiB, UNUSABLE),
+			    span(5 * MiB, 6 * MiB, UNUSABLE) } }),
 	[](const ::testing::TestParamInfo<EditCase> &i) { return std::string(i.param.name); });
 
 class RemoveRangeTest : public E820Test, public ::testing::WithParamInterface<EditCase> {};
@@ -253,39 +253,39 @@ INSTANTIATE_TEST_SUITE_P(
 	Edits, RemoveRangeTest,
 	::testing::Values(
 		EditCase{ "EntryInsideRangeIsZeroedInPlace",
-			  { span(0, 1 * MiB, kRam), span(1 * MiB, 2 * MiB, kRam) }, 1 * MiB,
-			  4 * MiB, kRam, 0, 1 * MiB, { span(0, 1 * MiB, kRam), { 0, 0, 0 } } },
-		EditCase{ "RangeInsideEntry", { span(0, 16 * MiB, kRam) }, 4 * MiB, 1 * MiB, kRam,
-			  0, 1 * MiB, { span(0, 4 * MiB, kRam), span(5 * MiB, 16 * MiB, kRam) } },
-		EditCase{ "RangeCoversEntryTail", { span(0, 8 * MiB, kAcpi) }, 4 * MiB, 8 * MiB,
-			  kAcpi, 0, 4 * MiB, { span(0, 4 * MiB, kAcpi) } },
-		EditCase{ "RangeCoversEntryHead", { span(4 * MiB, 8 * MiB, kRam) }, 0, 6 * MiB,
-			  kRam, 0, 2 * MiB, { span(6 * MiB, 8 * MiB, kRam) } },
+			  { span(0, 1 * MiB, RAM), span(1 * MiB, 2 * MiB, RAM) }, 1 * MiB,
+			  4 * MiB, RAM, 0, 1 * MiB, { span(0, 1 * MiB, RAM), { 0, 0, 0 } } },
+		EditCase{ "RangeInsideEntry", { span(0, 16 * MiB, RAM) }, 4 * MiB, 1 * MiB, RAM,
+			  0, 1 * MiB, { span(0, 4 * MiB, RAM), span(5 * MiB, 16 * MiB, RAM) } },
+		EditCase{ "RangeCoversEntryTail", { span(0, 8 * MiB, ACPI) }, 4 * MiB, 8 * MiB,
+			  ACPI, 0, 4 * MiB, { span(0, 4 * MiB, ACPI) } },
+		EditCase{ "RangeCoversEntryHead", { span(4 * MiB, 8 * MiB, RAM) }, 0, 6 * MiB,
+			  RAM, 0, 2 * MiB, { span(6 * MiB, 8 * MiB, RAM) } },
 		EditCase{ "TypeCheckSkipsOtherTypes",
-			  { span(0, 4 * MiB, kReserved), span(4 * MiB, 8 * MiB, kRam) }, 2 * MiB,
-			  4 * MiB, kRam, 0, 2 * MiB,
-			  { span(0, 4 * MiB, kReserved), span(6 * MiB, 8 * MiB, kRam) } },
+			  { span(0, 4 * MiB, RESERVED), span(4 * MiB, 8 * MiB, RAM) }, 2 * MiB,
+			  4 * MiB, RAM, 0, 2 * MiB,
+			  { span(0, 4 * MiB, RESERVED), span(6 * MiB, 8 * MiB, RAM) } },
 		EditCase{ "AnyTypeRemovesAll",
-			  { span(0, 4 * MiB, kReserved), span(4 * MiB, 8 * MiB, kRam) }, 2 * MiB,
+			  { span(0, 4 * MiB, RESERVED), span(4 * MiB, 8 * MiB, RAM) }, 2 * MiB,
 			  4 * MiB, 0, 0, 4 * MiB,
-			  { span(0, 2 * MiB, kReserved), span(6 * MiB, 8 * MiB, kRam) } },
+			  { span(0, 2 * MiB, RESERVED), span(6 * MiB, 8 * MiB, RAM) } },
 		EditCase{ "SizeClampedAtTopOfAddressSpace",
-			  { span(0, 4 * GiB, kRam), span(5 * GiB, 6 * GiB, kRam) }, 1 * GiB, ~0ULL,
-			  kRam, 0, 4 * GiB, { span(0, 1 * GiB, kRam), { 0, 0, 0 } } }),
+			  { span(0, 4 * GiB, RAM), span(5 * GiB, 6 * GiB, RAM) }, 1 * GiB, ~0ULL,
+			  RAM, 0, 4 * GiB, { span(0, 1 * GiB, RAM), { 0, 0, 0 } } }),
 	[](const ::testing::TestParamInfo<EditCase> &i) { return std::string(i.param.name); });
 
 TEST_F(E820Test, UpdateSameTypeIsFatal)
 {
-	set_map(e820, { span(0, 1 * MiB, kRam) });
-	EXPECT_DEATH(e820_update_range(0, 1 * MiB, kRam, kRam), "");
+	set_map(e820, { span(0, 1 * MiB, RAM) });
+	EXPECT_DEATH(e820_update_range(0, 1 * MiB, RAM, RAM), "");
 }
 
 TEST_F(E820Test, EditsLogTheRangeAtDebugLevel)
 {
-	set_map(e820, { span(0, 16 * MiB, kRam) });
-	e820_update_range(4 * MiB, 1 * MiB, kRam, kReserved);
-	e820_remove_range(8 * MiB, 1 * MiB, kRam, 1);
-	e820_remove_range(8 * MiB, 1 * MiB, kRam, 0);
+	set_map(e820, { span(0, 16 * MiB, RAM) });
+	e820_update_range(4 * MiB, 1 * MiB, RAM, RESERVED);
+	e820_remove_range(8 * MiB, 1 * MiB, RAM, 1);
+	e820_remove_range(8 * MiB, 1 * MiB, RAM, 0);
 
 	EXPECT_EQ(log_texts(7), (std::vector<std::string>{
 					"e820: update [mem 0x00400000-0x004fffff] usable ==> reserved",
@@ -297,15 +297,15 @@ TEST_F(E820Test, EditsLogTheRangeAtDebugLevel)
 /* update_e820 is how early quirks publish their edits: sanitise, then show the result. */
 TEST_F(E820Test, UpdateE820SanitisesAndPrints)
 {
-	set_map(e820, { span(0, 16 * MiB, kRam) });
-	e820_update_range(4 * MiB, 1 * MiB, kRam, kReserved);
+	set_map(e820, { span(0, 16 * MiB, RAM) });
+	e820_update_range(4 * MiB, 1 * MiB, RAM, RESERVED);
 	host::reset_log();
 
 	update_e820();
 
-	EXPECT_EQ(map_of(e820), (std::vector<Range>{ span(0, 4 * MiB, kRam),
-						      span(4 * MiB, 5 * MiB, kReserved),
-						      span(5 * MiB, 16 * MiB, kRam) }));
+	EXPECT_EQ(map_of(e820), (std::vector<Range>{ span(0, 4 * MiB, RAM),
+						      span(4 * MiB, 5 * MiB, RESERVED),
+						      span(5 * MiB, 16 * MiB, RAM) }));
 	EXPECT_EQ(log_texts(6), (std::vector<std::string>{
 					"e820: modified physical RAM map:",
 					"modified: [mem 0x0000000000000000-0x00000000003fffff] usable",
@@ -318,10 +318,10 @@ TEST_F(E820Test, UpdateE820SanitisesAndPrints)
 
 TEST_F(E820Test, PrintMapLineFormats)
 {
-	set_map(e820, { span(0, 0x9f000, kRam), span(0x9f000, 0xa0000, kReserved),
-			span(1 * MiB, 2 * MiB, kAcpi), span(2 * MiB, 3 * MiB, kNvs),
-			span(3 * MiB, 4 * MiB, kUnusable), span(4 * MiB, 5 * MiB, kPmem),
-			span(5 * MiB, 6 * MiB, kPram), span(6 * MiB, 7 * MiB, kReservedKern),
+	set_map(e820, { span(0, 0x9f000, RAM), span(0x9f000, 0xa0000, RESERVED),
+			span(1 * MiB, 2 * MiB, ACPI), span(2 * MiB, 3 * MiB, NVS),
+			span(3 * MiB, 4 * MiB, UNUSABLE), span(4 * MiB, 5 * MiB, PMEM),
+			span(5 * MiB, 6 * MiB, PRAM), span(6 * MiB, 7 * MiB, RESERVED_KERN),
 			span(7 * MiB, 8 * MiB, 6), span(0x100000000000ULL, 0x100040000000ULL, 200) });
 
 	e820_print_map("BIOS-e820");
@@ -347,14 +347,14 @@ TEST(E820Names, ResourceNamesPerType)
 		int type;
 		const char *name;
 	} cases[] = {
-		{ kRam, "System RAM" },
-		{ kReservedKern, "System RAM" },
-		{ kReserved, "reserved" },
-		{ kAcpi, "ACPI Tables" },
-		{ kNvs, "ACPI Non-volatile Storage" },
-		{ kUnusable, "Unusable memory" },
-		{ kPmem, "Persistent Memory" },
-		{ kPram, "Persistent Memory (legacy)" },
+		{ RAM, "System RAM" },
+		{ RESERVED_KERN, "System RAM" },
+		{ RESERVED, "reserved" },
+		{ ACPI, "ACPI Tables" },
+		{ NVS, "ACPI Non-volatile Storage" },
+		{ UNUSABLE, "Unusable memory" },
+		{ PMEM, "Persistent Memory" },
+		{ PRAM, "Persistent Memory (legacy)" },
 		{ 6, "reserved" },
 		{ 99, "reserved" },
 	};
@@ -372,17 +372,17 @@ TEST_F(E820Test, AnyAndAllMapped)
 		unsigned type;
 		int any, all;
 	} cases[] = {
-		{ 0, 0x9fc00, kRam, 1, 1 },
-		{ 0, 0xa0000, kRam, 1, 0 },		/* tail is reserved */
+		{ 0, 0x9fc00, RAM, 1, 1 },
+		{ 0, 0xa0000, RAM, 1, 0 },		/* tail is reserved */
 		{ 0, 0xa0000, 0, 1, 1 },			/* any type: contiguous */
 		{ 0xa0000, 0xf0000, 0, 0, 0 },			/* the legacy hole */
 		{ 0x9ffff, 0xf0001, 0, 1, 0 },			/* straddles the hole */
 		{ 1 * MiB, 6 * GiB, 0, 1, 1 },			/* three touching entries */
-		{ 1 * MiB, 6 * GiB, kRam, 1, 0 },
-		{ 3 * GiB, 4 * GiB, kReserved, 1, 1 },
-		{ 3 * GiB, 4 * GiB, kAcpi, 0, 0 },
+		{ 1 * MiB, 6 * GiB, RAM, 1, 0 },
+		{ 3 * GiB, 4 * GiB, RESERVED, 1, 1 },
+		{ 3 * GiB, 4 * GiB, ACPI, 0, 0 },
 		{ 6 * GiB, 7 * GiB, 0, 0, 0 },			/* end is exclusive */
-		{ 6 * GiB - 1, 7 * GiB, kRam, 1, 0 },
+		{ 6 * GiB - 1, 7 * GiB, RAM, 1, 0 },
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(e820_any_mapped(c.start, c.end, c.type), c.any)
@@ -401,15 +401,15 @@ TEST_F(E820Test, EndOfRamFrames)
 	} cases[] = {
 		{ "PcMap", pc_map(), 0x180000, 0xc0000 },
 		/* Partial pages at the end do not count. */
-		{ "UnalignedEnd", { span(0, 0x9fc00, kRam), span(1 * MiB, 0x7fffe800, kRam) },
+		{ "UnalignedEnd", { span(0, 0x9fc00, RAM), span(1 * MiB, 0x7fffe800, RAM) },
 		  0x7fffe, 0x7fffe },
 		/* RAM reaching past 4 GiB means low memory runs right up to the limit. */
-		{ "RamStraddles4G", { span(0, 0x9fc00, kRam), span(1 * MiB, 5 * GiB, kRam) },
+		{ "RamStraddles4G", { span(0, 0x9fc00, RAM), span(1 * MiB, 5 * GiB, RAM) },
 		  0x140000, 0x100000 },
 		{ "OnlyReservedAndKernelRam",
-		  { span(0, 1 * MiB, kReserved), span(1 * MiB, 2 * MiB, kReservedKern) }, 0, 0 },
+		  { span(0, 1 * MiB, RESERVED), span(1 * MiB, 2 * MiB, RESERVED_KERN) }, 0, 0 },
 		/* Capped at the architecture's 46-bit physical limit. */
-		{ "BeyondArchLimit", { span(1 * MiB, 1ULL << 47, kRam) }, 1UL << 34, 0x100000 },
+		{ "BeyondArchLimit", { span(1 * MiB, 1ULL << 47, RAM) }, 1UL << 34, 0x100000 },
 	};
 	for (const auto &c : cases) {
 		set_map(e820, c.map);
@@ -434,18 +434,18 @@ TEST_F(E820Test, SearchGapPicksLargestHoleBelowCeiling)
 		unsigned long start, size;
 	} cases[] = {
 		{ "HoleBelowLocalApic",
-		  { span(0, 0x9fc00, kRam), span(1 * MiB, 2 * GiB, kRam),
-		    span(0xfec00000, 0xfed00000, kReserved) },
+		  { span(0, 0x9fc00, RAM), span(1 * MiB, 2 * GiB, RAM),
+		    span(0xfec00000, 0xfed00000, RESERVED) },
 		  0, 1, 2 * GiB, 0xfec00000 - 2 * GiB },
 		/* Equal holes: the lower one is kept. */
 		{ "EqualHolesLowerWins",
-		  { span(0, 1 * GiB, kRam), span(2 * GiB, 3 * GiB, kReserved) }, 0, 1, 1 * GiB,
+		  { span(0, 1 * GiB, RAM), span(2 * GiB, 3 * GiB, RESERVED) }, 0, 1, 1 * GiB,
 		  1 * GiB },
 		{ "UpperBoundLowersCeiling",
-		  { span(0, 1 * GiB, kRam), span(3 * GiB, 4 * GiB, kReserved) }, 2 * GiB, 1,
+		  { span(0, 1 * GiB, RAM), span(3 * GiB, 4 * GiB, RESERVED) }, 2 * GiB, 1,
 		  1 * GiB, 1 * GiB },
-		{ "UpperBoundAbove4GUses4G", { span(0, 1 * GiB, kRam) }, 8 * GiB, 1, 1 * GiB, 3 * GiB },
-		{ "NoHoleOfMinimumSize", { span(0, 4 * GiB - 2 * MiB, kRam) }, 0, 0, 0x10000000, 0x400000 },
+		{ "UpperBoundAbove4GUses4G", { span(0, 1 * GiB, RAM) }, 8 * GiB, 1, 1 * GiB, 3 * GiB },
+		{ "NoHoleOfMinimumSize", { span(0, 4 * GiB - 2 * MiB, RAM) }, 0, 0, 0x10000000, 0x400000 },
 	};
 	for (const auto &c : cases) {
 		set_map(e820, c.map);
@@ -458,8 +458,8 @@ TEST_F(E820Test, SearchGapPicksLargestHoleBelowCeiling)
 
 TEST_F(E820Test, SetupGapPublishesPciStart)
 {
-	set_map(e820, { span(0, 0x9fc00, kRam), span(1 * MiB, 2 * GiB, kRam),
-			span(0xfec00000, 0xfed00000, kReserved) });
+	set_map(e820, { span(0, 0x9fc00, RAM), span(1 * MiB, 2 * GiB, RAM),
+			span(0xfec00000, 0xfed00000, RESERVED) });
 	e820_setup_gap();
 	EXPECT_EQ(pci_mem_start, 2 * GiB);
 	EXPECT_TRUE(log_has(6, "e820: [mem 0x80000000-0xfebfffff] available for PCI devices"));
@@ -467,8 +467,8 @@ TEST_F(E820Test, SetupGapPublishesPciStart)
 
 TEST_F(E820Test, SetupGapFallsBackAboveEndOfRam)
 {
-	set_map(e820, { span(0, 4 * GiB - 1 * MiB, kRam), span(4 * GiB - 1 * MiB, 4 * GiB, kReserved),
-			span(4 * GiB, 6 * GiB, kRam) });
+	set_map(e820, { span(0, 4 * GiB - 1 * MiB, RAM), span(4 * GiB - 1 * MiB, 4 * GiB, RESERVED),
+			span(4 * GiB, 6 * GiB, RAM) });
 	max_pfn = (6 * GiB) >> 12;
 
 	e820_setup_gap();
@@ -485,10 +485,10 @@ TEST_F(E820Test, SetupGapFallsBackAboveEndOfRam)
 
 TEST_F(E820Test, MemorySetupTakesSanitisedLoaderMap)
 {
-	const std::vector<Range> loader = { span(1 * MiB, 1 * GiB, kRam), span(0, 0x9fc00, kRam),
-					    span(0x9f000, 0xa0000, kReserved) };
-	const std::vector<Range> fixed = { span(0, 0x9f000, kRam), span(0x9f000, 0xa0000, kReserved),
-					   span(1 * MiB, 1 * GiB, kRam) };
+	const std::vector<Range> loader = { span(1 * MiB, 1 * GiB, RAM), span(0, 0x9fc00, RAM),
+					    span(0x9f000, 0xa0000, RESERVED) };
+	const std::vector<Range> fixed = { span(0, 0x9f000, RAM), span(0x9f000, 0xa0000, RESERVED),
+					   span(1 * MiB, 1 * GiB, RAM) };
 	uint32_t nr;
 	load_entries(test_bp_e820_map(), &nr, loader);
 	*test_bp_e820_entries() = nr;
@@ -519,9 +519,9 @@ TEST_F(E820Test, MemorySetupFallsBackToLegacySizes)
 	} cases[] = {
 		{ "NoMapE801Larger", {}, 0x10000, 0xfc00, "BIOS-e801", 0x10000 },
 		{ "NoMapE801Equal", {}, 0x8000, 0x8000, "BIOS-e801", 0x8000 },
-		{ "SingleEntryE88Larger", { span(0, 64 * MiB, kRam) }, 0x3c00, 0xfc00, "BIOS-88", 0xfc00 },
+		{ "SingleEntryE88Larger", { span(0, 64 * MiB, RAM) }, 0x3c00, 0xfc00, "BIOS-88", 0xfc00 },
 		{ "OverflowingEntry",
-		  { span(0, 1 * MiB, kRam), { 0xfffffffffffff000ULL, 0x2000, kRam } }, 0x10000, 0,
+		  { span(0, 1 * MiB, RAM), { 0xfffffffffffff000ULL, 0x2000, RAM } }, 0x10000, 0,
 		  "BIOS-e801", 0x10000 },
 	};
 	for (const auto &c : cases) {
@@ -532,8 +532,8 @@ TEST_F(E820Test, MemorySetupFallsBackToLegacySizes)
 		test_bp_set_legacy_sizes(c.alt_mem_k, c.ext_mem_k);
 
 		EXPECT_STREQ(default_machine_specific_memory_setup(), c.who) << c.name;
-		EXPECT_EQ(map_of(e820), (std::vector<Range>{ span(0, 0x9f000, kRam),
-							      { 1 * MiB, c.high_kib * KiB, kRam } }))
+		EXPECT_EQ(map_of(e820), (std::vector<Range>{ span(0, 0x9f000, RAM),
+							      { 1 * MiB, c.high_kib * KiB, RAM } }))
 			<< c.name;
 	}
 }
@@ -546,7 +546,7 @@ TEST_F(E820Test, LoaderCountBeyondZeroPageTableIsFatal)
 
 TEST_F(E820Test, ExtendedMapFromSetupData)
 {
-	const std::vector<Range> ext = { span(4 * GiB, 8 * GiB, kRam), span(3 * GiB, 4 * GiB, kReserved) };
+	const std::vector<Range> ext = { span(4 * GiB, 8 * GiB, RAM), span(3 * GiB, 4 * GiB, RESERVED) };
 	std::vector<unsigned char> rec(sizeof(setup_data) + ext.size() * sizeof(e820entry));
 	auto *sd = reinterpret_cast<setup_data *>(rec.data());
 	sd->type = SETUP_E820_EXT;
@@ -555,13 +555,13 @@ TEST_F(E820Test, ExtendedMapFromSetupData)
 	load_entries(reinterpret_cast<e820entry *>(sd + 1), &nr, ext);
 	const unsigned long phys = 0x9000;
 	page_offset_base = reinterpret_cast<unsigned long>(rec.data()) - phys;
-	set_map(e820, { span(1 * MiB, 3 * GiB, kRam), span(0, 0x9fc00, kRam) });
+	set_map(e820, { span(1 * MiB, 3 * GiB, RAM), span(0, 0x9fc00, RAM) });
 
 	parse_e820_ext(phys, rec.size());
 
-	EXPECT_EQ(map_of(e820), (std::vector<Range>{ span(0, 0x9fc00, kRam), span(1 * MiB, 3 * GiB, kRam),
-						      span(3 * GiB, 4 * GiB, kReserved),
-						      span(4 * GiB, 8 * GiB, kRam) }));
+	EXPECT_EQ(map_of(e820), (std::vector<Range>{ span(0, 0x9fc00, RAM), span(1 * MiB, 3 * GiB, RAM),
+						      span(3 * GiB, 4 * GiB, RESERVED),
+						      span(4 * GiB, 8 * GiB, RAM) }));
 	EXPECT_EQ(log_texts(6).at(0), "e820: extended physical RAM map:");
 	EXPECT_EQ(log_texts(6).at(4), "extended: [mem 0x0000000100000000-0x00000001ffffffff] usable");
 }
@@ -570,9 +570,9 @@ TEST_F(E820Test, ExtendedMapFromSetupData)
 
 TEST_F(E820Test, MemblockFillAddsRamAndKernelRam)
 {
-	set_map(e820, { span(0, 0x9fc00, kRam), span(0x9fc00, 0xa0000, kReserved),
-			span(1 * MiB, 2 * MiB, kReservedKern), span(2 * MiB, 1 * GiB, kRam),
-			span(1 * GiB, 2 * GiB, kAcpi) });
+	set_map(e820, { span(0, 0x9fc00, RAM), span(0x9fc00, 0xa0000, RESERVED),
+			span(1 * MiB, 2 * MiB, RESERVED_KERN), span(2 * MiB, 1 * GiB, RAM),
+			span(1 * GiB, 2 * GiB, ACPI) });
 
 	memblock_x86_fill();
 
@@ -587,22 +587,22 @@ TEST_F(E820Test, MemblockFillAddsRamAndKernelRam)
 
 TEST_F(E820Test, EarlyReserveMarksSavedMapOnly)
 {
-	set_map(e820, { span(0, 0x9fc00, kRam), span(1 * MiB, 1 * GiB, kRam) });
+	set_map(e820, { span(0, 0x9fc00, RAM), span(1 * MiB, 1 * GiB, RAM) });
 	set_map(e820_saved, map_of(e820));
 	host::set_memblock_alloc_result(32 * MiB);
 
 	EXPECT_EQ(early_reserve_e820(64 * KiB, 16), 32 * MiB);
 
-	EXPECT_EQ(map_of(e820_saved), (std::vector<Range>{ span(0, 0x9fc00, kRam), span(1 * MiB, 32 * MiB, kRam),
-							    span(32 * MiB, 32 * MiB + 64 * KiB, kReserved),
-							    span(32 * MiB + 64 * KiB, 1 * GiB, kRam) }));
-	EXPECT_EQ(map_of(e820), (std::vector<Range>{ span(0, 0x9fc00, kRam), span(1 * MiB, 1 * GiB, kRam) }));
+	EXPECT_EQ(map_of(e820_saved), (std::vector<Range>{ span(0, 0x9fc00, RAM), span(1 * MiB, 32 * MiB, RAM),
+							    span(32 * MiB, 32 * MiB + 64 * KiB, RESERVED),
+							    span(32 * MiB + 64 * KiB, 1 * GiB, RAM) }));
+	EXPECT_EQ(map_of(e820), (std::vector<Range>{ span(0, 0x9fc00, RAM), span(1 * MiB, 1 * GiB, RAM) }));
 	EXPECT_TRUE(log_has(6, "e820: update e820_saved for early_reserve_e820"));
 }
 
 TEST_F(E820Test, EarlyReserveFailureChangesNothing)
 {
-	set_map(e820_saved, { span(0, 0x9fc00, kRam), span(1 * MiB, 1 * GiB, kRam) });
+	set_map(e820_saved, { span(0, 0x9fc00, RAM), span(1 * MiB, 1 * GiB, RAM) });
 	EXPECT_EQ(early_reserve_e820(64 * KiB, 16), 0u);
-	EXPECT_EQ(map_of(e820_saved), (std::vector<Range>{ span(0, 0x9fc00, kRam), span(1 * MiB, 1 * GiB, kRam) }));
+	EXPECT_EQ(map_of(e820_saved), (std::vector<Range>{ span(0, 0x9fc00, RAM), span(1 * MiB, 1 * GiB, RAM) }));
 }

@@ -17,9 +17,9 @@
 #include "host_unprefix.h"
 
 /* Entry types under short names, typed as the table stores them. */
-constexpr uint32_t kRam = E820_RAM, kReserved = E820_RESERVED, kAcpi = E820_ACPI,
-		   kNvs = E820_NVS, kUnusable = E820_UNUSABLE, kPmem = E820_PMEM,
-		   kPram = E820_PRAM, kReservedKern = E820_RESERVED_KERN;
+constexpr uint32_t RAM = E820_RAM, RESERVED = E820_RESERVED, ACPI = E820_ACPI,
+		   NVS = E820_NVS, UNUSABLE = E820_UNUSABLE, PMEM = E820_PMEM,
+		   PRAM = E820_PRAM, RESERVED_KERN = E820_RESERVED_KERN;
 
 extern "C" {
 /* boot_params_shim.cpp */

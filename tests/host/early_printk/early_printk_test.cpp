@@ -251,27 +251,27 @@ TEST_F(EarlyConsoleTest, Mem32AccessorsSpaceRegistersFourBytesApart)
 
 class VgaTest : public EarlyConsoleTest {
 protected:
-	static constexpr int kCols = 80, kRows = 25;
-	std::vector<uint16_t> screen = std::vector<uint16_t>(kCols * kRows);
+	static constexpr int COLS = 80, ROWS = 25;
+	std::vector<uint16_t> screen = std::vector<uint16_t>(COLS * ROWS);
 
-	/* Register the VGA console with the cursor at column 0 of row `row` (1..kRows). */
+	/* Register the VGA console with the cursor at column 0 of row `row` (1..ROWS). */
 	void start_at_row(int row)
 	{
 		page_offset_base = reinterpret_cast<unsigned long>(screen.data()) - 0xb8000;
-		test_set_screen(1, kCols, kRows, row - 1);
+		test_set_screen(1, COLS, ROWS, row - 1);
 		ASSERT_EQ(run("vga"), 0);
 		/* Puts the column at 0 whatever earlier tests left; moves down one row. */
 		test_vga_write("\n", 1);
-		for (int r = 0; r < kRows; r++)
-			for (int c = 0; c < kCols; c++)
-				screen[r * kCols + c] = 0x0700 | ('a' + r % 26);
+		for (int r = 0; r < ROWS; r++)
+			for (int c = 0; c < COLS; c++)
+				screen[r * COLS + c] = 0x0700 | ('a' + r % 26);
 	}
 
 	std::string row_text(int r, int len) const
 	{
 		std::string s;
 		for (int c = 0; c < len; c++)
-			s += static_cast<char>(screen[r * kCols + c] & 0xff);
+			s += static_cast<char>(screen[r * COLS + c] & 0xff);
 		return s;
 	}
 };
@@ -280,11 +280,11 @@ TEST_F(VgaTest, WritesCellsWithAttributeSeven)
 {
 	start_at_row(3);
 	test_vga_write("Hi\r\xe9", 4);
-	EXPECT_EQ(screen[3 * kCols + 0], 0x0748);
-	EXPECT_EQ(screen[3 * kCols + 1], 0x0769);
+	EXPECT_EQ(screen[3 * COLS + 0], 0x0748);
+	EXPECT_EQ(screen[3 * COLS + 1], 0x0769);
 	/* Carriage return ignored; a byte above 0x7f keeps attribute 7. */
-	EXPECT_EQ(screen[3 * kCols + 2], 0x07e9);
-	EXPECT_EQ(screen[3 * kCols + 3], 0x0700 | 'd');
+	EXPECT_EQ(screen[3 * COLS + 2], 0x07e9);
+	EXPECT_EQ(screen[3 * COLS + 3], 0x0700 | 'd');
 }
 
 TEST_F(VgaTest, LineFeedAndWrapMoveToNextRow)
@@ -294,9 +294,9 @@ TEST_F(VgaTest, LineFeedAndWrapMoveToNextRow)
 	EXPECT_EQ(row_text(1, 3), "abb");
 	EXPECT_EQ(row_text(2, 3), "cdc");
 
-	std::string full(kCols + 1, 'x');
+	std::string full(COLS + 1, 'x');
 	test_vga_write(full.c_str(), full.size());
-	EXPECT_EQ(row_text(2, kCols), "cd" + std::string(kCols - 2, 'x'));
+	EXPECT_EQ(row_text(2, COLS), "cd" + std::string(COLS - 2, 'x'));
 	EXPECT_EQ(row_text(3, 4), "xxxd");	/* the last three wrap to the next row */
 }
 
@@ -304,7 +304,7 @@ TEST_F(VgaTest, LineBeyondLastRowScrollsByOne)
 {
 	start_at_row(1);
 	/* 24 lines fill rows 1..24; the 25th needs a row below the screen. */
-	for (int i = 0; i < kRows - 1; i++)
+	for (int i = 0; i < ROWS - 1; i++)
 		test_vga_write("L\n", 2);
 	EXPECT_EQ(row_text(0, 1), "a");
 	EXPECT_EQ(row_text(24, 1), "L");
@@ -314,8 +314,8 @@ TEST_F(VgaTest, LineBeyondLastRowScrollsByOne)
 	EXPECT_EQ(row_text(0, 2), "Lb");	/* old row 1 moved up; 'b' filler kept past column 0 */
 	EXPECT_EQ(row_text(23, 1), "L");
 	EXPECT_EQ(row_text(24, 1), "Z");
-	for (int c = 1; c < kCols; c++)
-		ASSERT_EQ(screen[24 * kCols + c], 0x0720) << c;
+	for (int c = 1; c < COLS; c++)
+		ASSERT_EQ(screen[24 * COLS + c], 0x0720) << c;
 }
 
 TEST_F(VgaTest, StopsAtNulOrCount)

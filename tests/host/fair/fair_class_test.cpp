@@ -15,7 +15,7 @@ namespace {
 
 using namespace fair_rq_env;
 
-constexpr uint64_t kMs = 1000000;
+constexpr uint64_t MS = 1000000;
 
 struct FairClassFixture : ::testing::Test {
 	struct task_struct *idle_prev = nullptr;
@@ -98,9 +98,9 @@ TEST_F(FairClassFixture, QueueingKeepsTheCounts)
 TEST_F(FairClassFixture, PickRunsTheLowestKey)
 {
 	struct task_struct *a = new_task(0), *b = new_task(0), *c = new_task(0);
-	a->se.vruntime = 5 * kMs; /* relative keys of new tasks */
-	b->se.vruntime = 1 * kMs;
-	c->se.vruntime = 3 * kMs;
+	a->se.vruntime = 5 * MS; /* relative keys of new tasks */
+	b->se.vruntime = 1 * MS;
+	c->se.vruntime = 3 * MS;
 	start(a);
 	start(b);
 	start(c);
@@ -118,11 +118,11 @@ TEST_F(FairClassFixture, RunTimeIsChargedByWeight)
 		start(p);
 		ASSERT_EQ(pick(idle_prev), p);
 		uint64_t before = p->se.vruntime;
-		advance(kMs);
+		advance(MS);
 		update_curr_fair(the_rq());
 		double want = 1e6 * 1024 / sched_prio_to_weight[nice + 20];
 		EXPECT_NEAR((double)(p->se.vruntime - before), want, want * 1e-4 + 1) << nice;
-		EXPECT_EQ(p->se.sum_exec_runtime, kMs) << nice;
+		EXPECT_EQ(p->se.sum_exec_runtime, MS) << nice;
 		/* Alone on the queue, the floor follows it. */
 		EXPECT_EQ(the_rq()->cfs.min_vruntime, p->se.vruntime) << nice;
 	}
@@ -134,12 +134,12 @@ TEST_F(FairClassFixture, PickingTheSameTaskChangesNothing)
 	start(a);
 	ASSERT_EQ(pick(idle_prev), a);
 	uint64_t prev_sum = a->se.prev_sum_exec_runtime;
-	advance(kMs);
+	advance(MS);
 	EXPECT_EQ(pick(a), a);
 	/* No set_next_entity: the slice start was not moved. */
 	EXPECT_EQ(a->se.prev_sum_exec_runtime, prev_sum);
 	EXPECT_EQ(the_rq()->cfs.curr, &a->se);
-	EXPECT_EQ(a->se.sum_exec_runtime, kMs);
+	EXPECT_EQ(a->se.sum_exec_runtime, MS);
 }
 
 TEST_F(FairClassFixture, EmptyQueuePicksNothing)
@@ -149,7 +149,7 @@ TEST_F(FairClassFixture, EmptyQueuePicksNothing)
 
 TEST_F(FairClassFixture, WakeupPlacementGivesBoundedSleeperCredit)
 {
-	const uint64_t floor = 100 * kMs;
+	const uint64_t floor = 100 * MS;
 	struct {
 		const char *what;
 		bool gentle;
@@ -157,15 +157,15 @@ TEST_F(FairClassFixture, WakeupPlacementGivesBoundedSleeperCredit)
 		int64_t key; /* absolute minus floor, or relative with the migrated flag */
 		int64_t want;
 	} const cases[] = {
-		{ "long sleep", true, ENQUEUE_WAKEUP, -50 * (int64_t)kMs, -3 * (int64_t)kMs },
-		{ "long sleep, full credit", false, ENQUEUE_WAKEUP, -50 * (int64_t)kMs, -6 * (int64_t)kMs },
-		{ "own key larger", true, ENQUEUE_WAKEUP, 1 * (int64_t)kMs, 1 * (int64_t)kMs },
-		{ "short sleep", true, ENQUEUE_WAKEUP, -2 * (int64_t)kMs, -2 * (int64_t)kMs },
-		{ "migrated, relative key", true, ENQUEUE_WAKEUP | ENQUEUE_MIGRATED, 2 * (int64_t)kMs,
-		  2 * (int64_t)kMs },
-		{ "migrated, far behind", true, ENQUEUE_WAKEUP | ENQUEUE_MIGRATED, -40 * (int64_t)kMs,
-		  -3 * (int64_t)kMs },
-		{ "plain enqueue adds the floor", true, 0, 4 * (int64_t)kMs, 4 * (int64_t)kMs },
+		{ "long sleep", true, ENQUEUE_WAKEUP, -50 * (int64_t)MS, -3 * (int64_t)MS },
+		{ "long sleep, full credit", false, ENQUEUE_WAKEUP, -50 * (int64_t)MS, -6 * (int64_t)MS },
+		{ "own key larger", true, ENQUEUE_WAKEUP, 1 * (int64_t)MS, 1 * (int64_t)MS },
+		{ "short sleep", true, ENQUEUE_WAKEUP, -2 * (int64_t)MS, -2 * (int64_t)MS },
+		{ "migrated, relative key", true, ENQUEUE_WAKEUP | ENQUEUE_MIGRATED, 2 * (int64_t)MS,
+		  2 * (int64_t)MS },
+		{ "migrated, far behind", true, ENQUEUE_WAKEUP | ENQUEUE_MIGRATED, -40 * (int64_t)MS,
+		  -3 * (int64_t)MS },
+		{ "plain enqueue adds the floor", true, 0, 4 * (int64_t)MS, 4 * (int64_t)MS },
 	};
 	for (const auto &c : cases) {
 		SetUp();
@@ -194,15 +194,15 @@ TEST_F(FairClassFixture, DequeueRecomputesTheFloorOnlyForSaveWithoutMove)
 	};
 	for (const auto &c : cases) {
 		SetUp();
-		const uint64_t floor = 10 * kMs;
+		const uint64_t floor = 10 * MS;
 		the_rq()->cfs.min_vruntime = floor;
 		struct task_struct *a = new_task(0), *b = new_task(0);
-		a->se.vruntime = 1 * kMs;
-		b->se.vruntime = 5 * kMs;
+		a->se.vruntime = 1 * MS;
+		b->se.vruntime = 5 * MS;
 		start(a);
 		start(b);
 		dequeue_task_fair(the_rq(), a, c.flags);
-		EXPECT_EQ(the_rq()->cfs.min_vruntime, c.moves ? floor + 5 * kMs : floor) << c.flags;
+		EXPECT_EQ(the_rq()->cfs.min_vruntime, c.moves ? floor + 5 * MS : floor) << c.flags;
 	}
 }
 
@@ -216,9 +216,9 @@ TEST_F(FairClassFixture, ForkPlacementStartsOneVirtualSliceLate)
 		int64_t parent_rel;  /* parent's key relative to the floor afterwards */
 		int lazy;
 	} const cases[] = {
-		{ "debit", true, false, 3 * (int64_t)kMs, 0, 0 },
+		{ "debit", true, false, 3 * (int64_t)MS, 0, 0 },
 		{ "no debit", false, false, 0, 0, 0 },
-		{ "child runs first", true, true, 0, 3 * (int64_t)kMs, 1 },
+		{ "child runs first", true, true, 0, 3 * (int64_t)MS, 1 },
 	};
 	for (const auto &c : cases) {
 		SetUp();
@@ -228,7 +228,7 @@ TEST_F(FairClassFixture, ForkPlacementStartsOneVirtualSliceLate)
 		struct task_struct *parent = new_task(0);
 		start(parent);
 		ASSERT_EQ(pick(idle_prev), parent);
-		advance(2 * kMs);
+		advance(2 * MS);
 		update_curr_fair(the_rq());
 		uint64_t floor = the_rq()->cfs.min_vruntime;
 		ASSERT_EQ(floor, parent->se.vruntime); /* alone: the floor follows it */
@@ -251,11 +251,11 @@ TEST_F(FairClassFixture, TickPreemptsLazilyOnlyWhenTheSliceIsUsed)
 		int queued;
 		int want_lazy;
 	} const cases[] = {
-		{ "alone never", 1, 20 * kMs, 0, 0, 0 },
-		{ "slice used", 2, 3 * kMs + 1000, 0, 0, 1 },
-		{ "within slice", 2, 2 * kMs, 0, 0, 0 },
-		{ "below min granularity", 2, 500000, 10 * (int64_t)kMs, 0, 0 },
-		{ "far ahead in virtual time", 2, 1 * kMs, 5 * (int64_t)kMs, 0, 1 },
+		{ "alone never", 1, 20 * MS, 0, 0, 0 },
+		{ "slice used", 2, 3 * MS + 1000, 0, 0, 1 },
+		{ "within slice", 2, 2 * MS, 0, 0, 0 },
+		{ "below min granularity", 2, 500000, 10 * (int64_t)MS, 0, 0 },
+		{ "far ahead in virtual time", 2, 1 * MS, 5 * (int64_t)MS, 0, 1 },
 		{ "slice timer", 1, 0, 0, 1, 1 },
 	};
 	for (const auto &c : cases) {
@@ -289,15 +289,15 @@ TEST_F(FairClassFixture, WakeupPreemptionIsLazyAndNeedsALead)
 		int want_lazy;
 		bool want_next_buddy;
 	} const cases[] = {
-		{ "lead beyond granularity", 0, SCHED_NORMAL, SCHED_NORMAL, 2 * (int64_t)kMs, false, 1, true },
+		{ "lead beyond granularity", 0, SCHED_NORMAL, SCHED_NORMAL, 2 * (int64_t)MS, false, 1, true },
 		{ "lead within granularity", 0, SCHED_NORMAL, SCHED_NORMAL, 500000, false, 0, false },
-		{ "behind", 0, SCHED_NORMAL, SCHED_NORMAL, -1 * (int64_t)kMs, false, 0, false },
+		{ "behind", 0, SCHED_NORMAL, SCHED_NORMAL, -1 * (int64_t)MS, false, 0, false },
 		{ "heavier wakee, small lead", -3, SCHED_NORMAL, SCHED_NORMAL, 600000, false, 1, true },
-		{ "batch wakee", 0, SCHED_BATCH, SCHED_NORMAL, 5 * (int64_t)kMs, false, 0, false },
-		{ "idle-policy wakee", 0, SCHED_IDLE, SCHED_NORMAL, 5 * (int64_t)kMs, false, 0, false },
-		{ "idle-policy curr", 0, SCHED_NORMAL, SCHED_IDLE, -1 * (int64_t)kMs, false, 1, false },
+		{ "batch wakee", 0, SCHED_BATCH, SCHED_NORMAL, 5 * (int64_t)MS, false, 0, false },
+		{ "idle-policy wakee", 0, SCHED_IDLE, SCHED_NORMAL, 5 * (int64_t)MS, false, 0, false },
+		{ "idle-policy curr", 0, SCHED_NORMAL, SCHED_IDLE, -1 * (int64_t)MS, false, 1, false },
 		{ "batch wakee, idle-policy curr", 0, SCHED_BATCH, SCHED_IDLE, 0, false, 1, false },
-		{ "curr already rescheduling", 0, SCHED_NORMAL, SCHED_NORMAL, 5 * (int64_t)kMs, true, 0, false },
+		{ "curr already rescheduling", 0, SCHED_NORMAL, SCHED_NORMAL, 5 * (int64_t)MS, true, 0, false },
 	};
 	for (const auto &c : cases) {
 		SetUp();
@@ -305,13 +305,13 @@ TEST_F(FairClassFixture, WakeupPreemptionIsLazyAndNeedsALead)
 		curr->policy = c.curr_policy;
 		start(curr);
 		ASSERT_EQ(pick(idle_prev), curr);
-		curr->se.vruntime = 50 * kMs;
+		curr->se.vruntime = 50 * MS;
 		if (c.already_resched)
 			set_tsk_need_resched(curr);
 
 		struct task_struct *p = new_task(c.wakee_nice);
 		p->policy = c.wakee_policy;
-		p->se.vruntime = 50 * kMs - (uint64_t)c.lead;
+		p->se.vruntime = 50 * MS - (uint64_t)c.lead;
 		check_preempt_wakeup(the_rq(), p, 0);
 		EXPECT_EQ(calls.resched_lazy, c.want_lazy) << c.what;
 		EXPECT_EQ(calls.resched, 0) << c.what;
@@ -397,41 +397,41 @@ TEST_F(FairClassFixture, PriorityChangeOfTheRunningTaskOnlyYieldsWhenWeaker)
 
 TEST_F(FairClassFixture, NeverRunTaskKeepsItsRelativeKeyAcrossClassChanges)
 {
-	the_rq()->cfs.min_vruntime = 30 * kMs;
+	the_rq()->cfs.min_vruntime = 30 * MS;
 	struct task_struct *p = new_task(0);
-	p->se.vruntime = 3 * kMs; /* forked: relative, never ran */
+	p->se.vruntime = 3 * MS; /* forked: relative, never ran */
 	switched_from_fair(the_rq(), p);
-	EXPECT_EQ(p->se.vruntime, 3 * kMs);
+	EXPECT_EQ(p->se.vruntime, 3 * MS);
 	attach_task_cfs_rq(p);
-	EXPECT_EQ(p->se.vruntime, 3 * kMs);
+	EXPECT_EQ(p->se.vruntime, 3 * MS);
 
 	/* A sleeper that has run gets the wake-up placement, then goes relative. */
 	p->se.sum_exec_runtime = 1;
-	p->se.vruntime = 1 * kMs; /* absolute, 29 ms behind the floor */
+	p->se.vruntime = 1 * MS; /* absolute, 29 ms behind the floor */
 	switched_from_fair(the_rq(), p);
-	EXPECT_EQ((int64_t)p->se.vruntime, -3 * (int64_t)kMs);
+	EXPECT_EQ((int64_t)p->se.vruntime, -3 * (int64_t)MS);
 	attach_task_cfs_rq(p);
-	EXPECT_EQ(p->se.vruntime, 27 * kMs);
+	EXPECT_EQ(p->se.vruntime, 27 * MS);
 }
 
 TEST_F(FairClassFixture, MigrationOfAWakingTaskMakesItsKeyRelative)
 {
-	the_rq()->cfs.min_vruntime = 40 * kMs;
+	the_rq()->cfs.min_vruntime = 40 * MS;
 	struct task_struct *p = new_task(0);
 	p->state = TASK_WAKING;
-	p->se.vruntime = 42 * kMs;
+	p->se.vruntime = 42 * MS;
 	p->se.avg.last_update_time = 12345;
 	p->se.exec_start = 777;
 	migrate_task_rq_fair(p);
-	EXPECT_EQ(p->se.vruntime, 2 * kMs);
+	EXPECT_EQ(p->se.vruntime, 2 * MS);
 	EXPECT_EQ(p->se.avg.last_update_time, 0u);
 	EXPECT_EQ(p->se.exec_start, 0u);
 
 	/* A queued task (moved under the lock) was made relative by its dequeue. */
 	p->state = TASK_RUNNING;
-	p->se.vruntime = 5 * kMs;
+	p->se.vruntime = 5 * MS;
 	migrate_task_rq_fair(p);
-	EXPECT_EQ(p->se.vruntime, 5 * kMs);
+	EXPECT_EQ(p->se.vruntime, 5 * MS);
 }
 
 TEST_F(FairClassFixture, QueueLoadFollowsTasksAndRemovalIsFlooredAtZero)
@@ -450,7 +450,7 @@ TEST_F(FairClassFixture, QueueLoadFollowsTasksAndRemovalIsFlooredAtZero)
 	task_dead_fair(a);
 	EXPECT_GT(atomic_long_read(&the_rq()->cfs.removed_load_avg), 0);
 	atomic_long_add(100000, &the_rq()->cfs.removed_load_avg); /* more than the queue holds */
-	advance(kMs);
+	advance(MS);
 	EXPECT_EQ(update_cfs_rq_load_avg(the_rq()->clock_task, &the_rq()->cfs, false), 1);
 	EXPECT_EQ(the_rq()->cfs.avg.load_avg, 0u);
 	EXPECT_EQ(the_rq()->cfs.avg.load_sum, 0u);
@@ -477,13 +477,13 @@ TEST_F(FairClassFixture, StatisticsCountWaitsSleepsAndBlocks)
 	/* a runs 2 ms; then b, which waited 2 ms. */
 	struct task_struct *first = pick(idle_prev);
 	ASSERT_EQ(first, a);
-	advance(2 * kMs);
+	advance(2 * MS);
 	EXPECT_EQ(pick(a), b);
 	EXPECT_EQ(b->se.statistics.wait_count, 1u);
-	EXPECT_EQ(b->se.statistics.wait_sum, 2 * kMs);
-	EXPECT_EQ(b->se.statistics.wait_max, 2 * kMs);
+	EXPECT_EQ(b->se.statistics.wait_sum, 2 * MS);
+	EXPECT_EQ(b->se.statistics.wait_max, 2 * MS);
 	EXPECT_EQ(b->se.statistics.wait_start, 0u);
-	EXPECT_EQ(a->se.statistics.exec_max, 2 * kMs);
+	EXPECT_EQ(a->se.statistics.exec_max, 2 * MS);
 	EXPECT_EQ(a->se.statistics.wait_start, clock_now); /* put back: waits again */
 
 	/* b sleeps interruptibly for 5 ms, a blocks on I/O for 7 ms. */
@@ -495,20 +495,20 @@ TEST_F(FairClassFixture, StatisticsCountWaitsSleepsAndBlocks)
 	dequeue_task_fair(the_rq(), a, DEQUEUE_SLEEP);
 	EXPECT_EQ(a->se.statistics.block_start, clock_now);
 
-	advance(5 * kMs);
+	advance(5 * MS);
 	b->state = TASK_RUNNING;
 	enqueue_task_fair(the_rq(), b, ENQUEUE_WAKEUP);
-	EXPECT_EQ(b->se.statistics.sleep_max, 5 * kMs);
-	EXPECT_EQ(b->se.statistics.sum_sleep_runtime, (int64_t)(5 * kMs));
+	EXPECT_EQ(b->se.statistics.sleep_max, 5 * MS);
+	EXPECT_EQ(b->se.statistics.sum_sleep_runtime, (int64_t)(5 * MS));
 	EXPECT_EQ(b->se.statistics.sleep_start, 0u);
 
-	advance(2 * kMs);
+	advance(2 * MS);
 	a->state = TASK_RUNNING;
 	enqueue_task_fair(the_rq(), a, ENQUEUE_WAKEUP);
-	EXPECT_EQ(a->se.statistics.block_max, 7 * kMs);
-	EXPECT_EQ(a->se.statistics.iowait_sum, 7 * kMs);
+	EXPECT_EQ(a->se.statistics.block_max, 7 * MS);
+	EXPECT_EQ(a->se.statistics.iowait_sum, 7 * MS);
 	EXPECT_EQ(a->se.statistics.iowait_count, 1u);
-	EXPECT_EQ(a->se.statistics.sum_sleep_runtime, (int64_t)(7 * kMs));
+	EXPECT_EQ(a->se.statistics.sum_sleep_runtime, (int64_t)(7 * MS));
 }
 
 TEST_F(FairClassFixture, MigratingTaskCarriesTheWaitItServed)
@@ -518,21 +518,21 @@ TEST_F(FairClassFixture, MigratingTaskCarriesTheWaitItServed)
 	start(a);
 	start(b);
 	ASSERT_EQ(pick(idle_prev), a);
-	advance(3 * kMs);
+	advance(3 * MS);
 
 	/* b leaves while migrating after 3 ms of waiting, and arrives 1 ms later. */
 	b->on_rq = TASK_ON_RQ_MIGRATING;
 	dequeue_task_fair(the_rq(), b, 0);
-	EXPECT_EQ(b->se.statistics.wait_start, 3 * kMs);
+	EXPECT_EQ(b->se.statistics.wait_start, 3 * MS);
 	EXPECT_EQ(b->se.statistics.wait_count, 0u);
-	advance(kMs);
+	advance(MS);
 	enqueue_task_fair(the_rq(), b, 0);
-	EXPECT_EQ(b->se.statistics.wait_start, clock_now - 3 * kMs);
+	EXPECT_EQ(b->se.statistics.wait_start, clock_now - 3 * MS);
 	b->on_rq = TASK_ON_RQ_QUEUED;
 
-	advance(kMs);
+	advance(MS);
 	EXPECT_EQ(pick(a), b);
-	EXPECT_EQ(b->se.statistics.wait_sum, 4 * kMs);
+	EXPECT_EQ(b->se.statistics.wait_sum, 4 * MS);
 }
 
 TEST_F(FairClassFixture, StatisticsOffTouchNothing)
@@ -541,7 +541,7 @@ TEST_F(FairClassFixture, StatisticsOffTouchNothing)
 	start(a);
 	start(b);
 	ASSERT_EQ(pick(idle_prev), a);
-	advance(2 * kMs);
+	advance(2 * MS);
 	EXPECT_EQ(pick(a), b);
 	b->state = TASK_INTERRUPTIBLE;
 	dequeue_task_fair(the_rq(), b, DEQUEUE_SLEEP);
@@ -559,7 +559,7 @@ TEST_F(FairClassFixture, RoundRobinIntervalIsTheSliceInTicks)
 	start(new_task(0));
 	/* 3 ms at 4 ms per tick. */
 	EXPECT_EQ(get_rr_interval_fair(the_rq(), a), 0u);
-	sysctl_sched_latency = 24 * kMs;
+	sysctl_sched_latency = 24 * MS;
 	EXPECT_EQ(get_rr_interval_fair(the_rq(), a), 2u);
 }
 

@@ -14,7 +14,7 @@ using fair_env::nice_weight;
 
 namespace {
 
-const double kY = std::pow(0.5, 1.0 / 32.0);
+const double Y = std::pow(0.5, 1.0 / 32.0);
 
 TEST(FairWeights, InverseTableIsTwoToThe32OverWeight)
 {
@@ -122,7 +122,7 @@ TEST(FairPelt, DecayTableIsYToTheN)
 	EXPECT_EQ(decay_load(1ULL << 32, 16), 3037000499ULL);
 	EXPECT_EQ(decay_load(1ULL << 32, 31), 2194507416ULL);
 	for (int n = 1; n < 32; n++) {
-		uint64_t want = (uint64_t)(4294967295.0 * std::pow(kY, n));
+		uint64_t want = (uint64_t)(4294967295.0 * std::pow(Y, n));
 		EXPECT_EQ(decay_load(1ULL << 32, n), want) << n;
 	}
 }
@@ -158,7 +158,7 @@ TEST(FairPelt, RunnableContribIsTheSumOfTheSeries)
 	for (uint64_t n = 1; n < 345; n++) {
 		double want = 0;
 		for (uint64_t i = 1; i <= n; i++)
-			want += 1024 * std::pow(kY, (double)i);
+			want += 1024 * std::pow(Y, (double)i);
 		uint32_t got = __compute_runnable_contrib(n);
 		EXPECT_NEAR(got, want, want * 0.003) << n;
 		EXPECT_GE(got, prev) << n;
@@ -170,13 +170,13 @@ struct PeltFixture : ::testing::Test {
 	struct sched_avg sa = {};
 	struct cfs_rq q = {};
 
-	static constexpr uint64_t kPeriodNs = 1024 * 1024;
+	static constexpr uint64_t PERIOD_NS = 1024 * 1024;
 
 	/* Runs `periods` whole periods in steps of one period. */
 	void run(uint64_t &now, uint64_t periods, unsigned long weight, int running, struct cfs_rq *rq)
 	{
 		for (uint64_t i = 0; i < periods; i++) {
-			now += kPeriodNs;
+			now += PERIOD_NS;
 			__update_load_avg(now, &sa, weight, running, rq);
 		}
 	}
@@ -229,7 +229,7 @@ TEST_F(PeltFixture, IdleHalvesEveryThirtyTwoPeriodsAndEndsAtZero)
 	EXPECT_NEAR((double)sa.util_avg, busy_util / 2.0, busy_util * 0.03);
 
 	/* One update across more than 2016 periods. */
-	now += 2100 * kPeriodNs;
+	now += 2100 * PERIOD_NS;
 	EXPECT_EQ(__update_load_avg(now, &sa, 0, 0, nullptr), 1);
 	EXPECT_EQ(sa.load_sum, 0u);
 	EXPECT_EQ(sa.load_avg, 0u);

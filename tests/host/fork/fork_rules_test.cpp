@@ -20,7 +20,7 @@ constexpr unsigned long VM = 0x100, FS = 0x200, FILES = 0x400, SIGHAND = 0x800, 
 			THREAD = 0x10000, NEWNS = 0x20000, UNTRACED = 0x800000, NEWUSER = 0x10000000,
 			NEWPID = 0x20000000;
 
-constexpr unsigned long kPagesPerGiB = 262144;
+constexpr unsigned long PAGES_PER_GIB = 262144;
 
 TEST(ForkMaxThreads, FollowsMemorySize)
 {
@@ -30,11 +30,11 @@ TEST(ForkMaxThreads, FollowsMemorySize)
 		u64 cap;
 		int want;
 	} cases[] = {
-		{ "1 GiB: one task per 8 stacks", kPagesPerGiB, MAX_THREADS, 8192 },
-		{ "4 GiB", 4 * kPagesPerGiB, MAX_THREADS, 32768 },
+		{ "1 GiB: one task per 8 stacks", PAGES_PER_GIB, MAX_THREADS, 8192 },
+		{ "4 GiB", 4 * PAGES_PER_GIB, MAX_THREADS, 32768 },
 		{ "tiny memory is raised to the minimum", 16, MAX_THREADS, MIN_THREADS },
-		{ "a lower suggestion wins", kPagesPerGiB, 1000, 1000 },
-		{ "a suggestion below the minimum is raised", kPagesPerGiB, 5, MIN_THREADS },
+		{ "a lower suggestion wins", PAGES_PER_GIB, 1000, 1000 },
+		{ "a suggestion below the minimum is raised", PAGES_PER_GIB, 5, MIN_THREADS },
 		{ "a page count too large to multiply gives the maximum", ~0UL, MAX_THREADS, MAX_THREADS },
 	};
 	for (const auto &c : cases)
@@ -45,12 +45,12 @@ TEST(ForkMaxThreads, SysctlWrite)
 {
 	int max_threads = 4096;
 
-	EXPECT_EQ(fork_max_threads_write(10, kPagesPerGiB, &max_threads), -EINVAL);
+	EXPECT_EQ(fork_max_threads_write(10, PAGES_PER_GIB, &max_threads), -EINVAL);
 	EXPECT_EQ(max_threads, 4096) << "a rejected write leaves the limit";
-	EXPECT_EQ(fork_max_threads_write(MAX_THREADS + 1, kPagesPerGiB, &max_threads), -EINVAL);
-	EXPECT_EQ(fork_max_threads_write(100000, kPagesPerGiB, &max_threads), 0);
+	EXPECT_EQ(fork_max_threads_write(MAX_THREADS + 1, PAGES_PER_GIB, &max_threads), -EINVAL);
+	EXPECT_EQ(fork_max_threads_write(100000, PAGES_PER_GIB, &max_threads), 0);
 	EXPECT_EQ(max_threads, 8192) << "a value above what memory allows stores what memory allows";
-	EXPECT_EQ(fork_max_threads_write(MIN_THREADS, kPagesPerGiB, &max_threads), 0);
+	EXPECT_EQ(fork_max_threads_write(MIN_THREADS, PAGES_PER_GIB, &max_threads), 0);
 	EXPECT_EQ(max_threads, MIN_THREADS);
 }
 

@@ -13,7 +13,7 @@ extern const char genalloc_const_name[];
 
 namespace {
 
-constexpr unsigned long kBase = 0x200000;
+constexpr unsigned long BASE = 0x200000;
 
 class DevmPool : public ::testing::Test {
 protected:
@@ -97,8 +97,8 @@ TEST_F(DevmPool, ReleasedWithTheDevice)
 {
 	struct gen_pool *pool = devm_gen_pool_create(&dev_, 4, -1, "buf");
 	ASSERT_FALSE(IS_ERR_OR_NULL(pool));
-	ASSERT_EQ(0, gen_pool_add_virt(pool, kBase, 0x1000, 1024, -1));
-	ASSERT_EQ(0, gen_pool_add_virt(pool, kBase + 0x1000, 0x9000, 512, -1));
+	ASSERT_EQ(0, gen_pool_add_virt(pool, BASE, 0x1000, 1024, -1));
+	ASSERT_EQ(0, gen_pool_add_virt(pool, BASE + 0x1000, 0x9000, 512, -1));
 	const unsigned long a = gen_pool_alloc(pool, 100);
 	ASSERT_NE(0UL, a);
 	gen_pool_free(pool, a, 100);

@@ -14,7 +14,7 @@ extern std::atomic<int> fake_warnings;
 
 namespace {
 
-constexpr unsigned long kBase = 0x100000;
+constexpr unsigned long BASE = 0x100000;
 
 struct Pool {
 	struct gen_pool *p;
@@ -30,13 +30,13 @@ TEST(Genalloc, UnitsAndAvail)
 {
 	Pool pool(5);
 	ASSERT_NE(nullptr, pool.p);
-	ASSERT_EQ(0, gen_pool_add_virt(pool.p, kBase, 0x9000, 1000, -1));
+	ASSERT_EQ(0, gen_pool_add_virt(pool.p, BASE, 0x9000, 1000, -1));
 	EXPECT_EQ(1000u, gen_pool_size(pool.p));
 	EXPECT_EQ(0UL, gen_pool_alloc(pool.p, 0)); /* size 0: nothing */
 	EXPECT_EQ(1000u, gen_pool_avail(pool.p));
 
 	const unsigned long a = gen_pool_alloc(pool.p, 1);
-	EXPECT_EQ(kBase, a);
+	EXPECT_EQ(BASE, a);
 	EXPECT_EQ(968u, gen_pool_avail(pool.p)); /* one 32-byte unit */
 
 	/* 31 whole units fit; the 8 bytes past the last unit are never handed out. */
@@ -44,7 +44,7 @@ TEST(Genalloc, UnitsAndAvail)
 	for (unsigned long addr; (addr = gen_pool_alloc(pool.p, 32)) != 0;)
 		got.push_back(addr);
 	EXPECT_EQ(30u, got.size());
-	EXPECT_EQ(kBase + 30 * 32, got.back());
+	EXPECT_EQ(BASE + 30 * 32, got.back());
 	EXPECT_EQ(8u, gen_pool_avail(pool.p));
 
 	gen_pool_free(pool.p, a, 1);
@@ -52,28 +52,28 @@ TEST(Genalloc, UnitsAndAvail)
 		gen_pool_free(pool.p, addr, 32);
 	EXPECT_EQ(1000u, gen_pool_avail(pool.p));
 	/* A request larger than one unit takes whole units. */
-	EXPECT_EQ(kBase, gen_pool_alloc(pool.p, 33));
+	EXPECT_EQ(BASE, gen_pool_alloc(pool.p, 33));
 	EXPECT_EQ(1000u - 64, gen_pool_avail(pool.p));
-	gen_pool_free(pool.p, kBase, 33);
+	gen_pool_free(pool.p, BASE, 33);
 }
 
 TEST(Genalloc, ChunksAndLookups)
 {
 	Pool pool(4);
-	ASSERT_EQ(0, gen_pool_add_virt(pool.p, kBase, 0x5000, 256, -1));
-	ASSERT_EQ(0, gen_pool_add_virt(pool.p, kBase + 0x1000, 0x8000, 128, -1));
+	ASSERT_EQ(0, gen_pool_add_virt(pool.p, BASE, 0x5000, 256, -1));
+	ASSERT_EQ(0, gen_pool_add_virt(pool.p, BASE + 0x1000, 0x8000, 128, -1));
 	EXPECT_EQ(384u, gen_pool_size(pool.p));
 
 	struct Case { unsigned long addr; phys_addr_t phys; } cases[] = {
-		{ kBase, 0x5000 }, { kBase + 255, 0x50ff }, { kBase + 256, (phys_addr_t)-1 },
-		{ kBase + 0x1000 + 17, 0x8011 }, { kBase - 1, (phys_addr_t)-1 }, { 0, (phys_addr_t)-1 },
+		{ BASE, 0x5000 }, { BASE + 255, 0x50ff }, { BASE + 256, (phys_addr_t)-1 },
+		{ BASE + 0x1000 + 17, 0x8011 }, { BASE - 1, (phys_addr_t)-1 }, { 0, (phys_addr_t)-1 },
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(c.phys, gen_pool_virt_to_phys(pool.p, c.addr)) << c.addr;
 
 	struct RCase { unsigned long start; size_t size; bool in; } rcases[] = {
-		{ kBase, 256, true }, { kBase, 257, false }, { kBase + 200, 100, false },
-		{ kBase + 0x1000, 128, true }, { kBase + 0x2000, 1, false },
+		{ BASE, 256, true }, { BASE, 257, false }, { BASE + 200, 100, false },
+		{ BASE + 0x1000, 128, true }, { BASE + 0x2000, 1, false },
 	};
 	for (const auto &c : rcases)
 		EXPECT_EQ(c.in, addr_in_gen_pool(pool.p, c.start, c.size)) << c.start << "+" << c.size;
@@ -81,17 +81,17 @@ TEST(Genalloc, ChunksAndLookups)
 	/* The newest chunk is searched first. */
 	dma_addr_t dma = 0;
 	void *v = gen_pool_dma_alloc(pool.p, 16, &dma);
-	EXPECT_EQ((void *)(kBase + 0x1000), v);
+	EXPECT_EQ((void *)(BASE + 0x1000), v);
 	EXPECT_EQ(0x8000u, dma);
 	/* A chunk whose avail is too small is passed over. */
-	EXPECT_EQ(kBase, gen_pool_alloc(pool.p, 200));
+	EXPECT_EQ(BASE, gen_pool_alloc(pool.p, 200));
 	EXPECT_EQ(nullptr, gen_pool_dma_alloc(nullptr, 16, &dma));
 
 	int chunks = 0;
 	gen_pool_for_each_chunk(pool.p, [](struct gen_pool *, struct gen_pool_chunk *, void *d) { ++*(int *)d; }, &chunks);
 	EXPECT_EQ(2, chunks);
 	gen_pool_free(pool.p, (unsigned long)v, 16);
-	gen_pool_free(pool.p, kBase, 200);
+	gen_pool_free(pool.p, BASE, 200);
 	EXPECT_EQ(384u, gen_pool_avail(pool.p));
 }
 
@@ -104,7 +104,7 @@ TEST(Genalloc, AllocationFailures)
 	Pool pool(4);
 	{
 		SlabHostFailAfter fail(0);
-		EXPECT_EQ(-ENOMEM, gen_pool_add_virt(pool.p, kBase, 0, 4096, -1));
+		EXPECT_EQ(-ENOMEM, gen_pool_add_virt(pool.p, BASE, 0, 4096, -1));
 	}
 	EXPECT_EQ(0u, gen_pool_size(pool.p));
 	EXPECT_EQ(0UL, gen_pool_alloc(pool.p, 16));
@@ -162,24 +162,24 @@ TEST(Genalloc, Placement)
 	EXPECT_EQ(warnings + 1, fake_warnings.load());
 
 	/* Through the pool: the algorithm and its data are used, null restores first fit. */
-	ASSERT_EQ(0, gen_pool_add_virt(pool.p, kBase, 0, 256, -1));
-	EXPECT_EQ(kBase, gen_pool_alloc(pool.p, 16));
+	ASSERT_EQ(0, gen_pool_add_virt(pool.p, BASE, 0, 256, -1));
+	EXPECT_EQ(BASE, gen_pool_alloc(pool.p, 16));
 	gen_pool_set_algo(pool.p, gen_pool_first_fit_order_align, nullptr);
-	EXPECT_EQ(kBase + 4 * 16, gen_pool_alloc(pool.p, 48));
+	EXPECT_EQ(BASE + 4 * 16, gen_pool_alloc(pool.p, 48));
 	gen_pool_set_algo(pool.p, nullptr, nullptr);
-	EXPECT_EQ(kBase + 16, gen_pool_alloc(pool.p, 16));
-	gen_pool_free(pool.p, kBase, 32);
-	gen_pool_free(pool.p, kBase + 64, 48);
+	EXPECT_EQ(BASE + 16, gen_pool_alloc(pool.p, 16));
+	gen_pool_free(pool.p, BASE, 32);
+	gen_pool_free(pool.p, BASE + 64, 48);
 }
 
 /* Threads allocate and free runs concurrently: no unit is ever handed out twice. */
 TEST(Genalloc, StressNoOverlap)
 {
-	constexpr unsigned long kUnits = 512;
+	constexpr unsigned long UNITS = 512;
 	Pool pool(3);
-	ASSERT_EQ(0, gen_pool_add_virt(pool.p, kBase, 0, kUnits * 8, -1));
-	std::unique_ptr<std::atomic<int>[]> owner(new std::atomic<int>[kUnits]);
-	for (unsigned long i = 0; i < kUnits; i++)
+	ASSERT_EQ(0, gen_pool_add_virt(pool.p, BASE, 0, UNITS * 8, -1));
+	std::unique_ptr<std::atomic<int>[]> owner(new std::atomic<int>[UNITS]);
+	for (unsigned long i = 0; i < UNITS; i++)
 		owner[i] = -1;
 	std::atomic<int> overlaps{ 0 };
 	std::vector<std::thread> threads;
@@ -192,7 +192,7 @@ TEST(Genalloc, StressNoOverlap)
 					const unsigned long a = gen_pool_alloc(pool.p, size);
 					if (!a)
 						continue;
-					const unsigned long u0 = (a - kBase) / 8, n = (size + 7) / 8;
+					const unsigned long u0 = (a - BASE) / 8, n = (size + 7) / 8;
 					for (unsigned long u = u0; u < u0 + n; u++) {
 						int expected = -1;
 						if (!owner[u].compare_exchange_strong(expected, t))
@@ -202,14 +202,14 @@ TEST(Genalloc, StressNoOverlap)
 				} else if (!held.empty()) {
 					auto [a, size] = held.back();
 					held.pop_back();
-					const unsigned long u0 = (a - kBase) / 8, n = (size + 7) / 8;
+					const unsigned long u0 = (a - BASE) / 8, n = (size + 7) / 8;
 					for (unsigned long u = u0; u < u0 + n; u++)
 						owner[u] = -1;
 					gen_pool_free(pool.p, a, size);
 				}
 			}
 			for (auto [a, size] : held) {
-				const unsigned long u0 = (a - kBase) / 8, n = (size + 7) / 8;
+				const unsigned long u0 = (a - BASE) / 8, n = (size + 7) / 8;
 				for (unsigned long u = u0; u < u0 + n; u++)
 					owner[u] = -1;
 				gen_pool_free(pool.p, a, size);
@@ -219,7 +219,7 @@ TEST(Genalloc, StressNoOverlap)
 	for (auto &th : threads)
 		th.join();
 	EXPECT_EQ(0, overlaps.load());
-	EXPECT_EQ(kUnits * 8, gen_pool_avail(pool.p));
+	EXPECT_EQ(UNITS * 8, gen_pool_avail(pool.p));
 }
 
 } // namespace

@@ -19,7 +19,7 @@ struct Obj {
 	int value;
 };
 
-inline constexpr rhashtable_params kObjParams = {
+inline constexpr rhashtable_params OBJ_PARAMS = {
 	.key_len = sizeof(int),
 	.key_offset = offsetof(Obj, key),
 	.head_offset = offsetof(Obj, node),
@@ -33,7 +33,7 @@ struct Dup {
 	int id;
 };
 
-inline constexpr rhashtable_params kDupParams = {
+inline constexpr rhashtable_params DUP_PARAMS = {
 	.key_len = sizeof(int),
 	.key_offset = offsetof(Dup, key),
 	.head_offset = offsetof(Dup, node),

@@ -20,7 +20,7 @@ struct Resize : ::testing::Test {
 	std::vector<std::unique_ptr<Obj>> objs;
 	bool live = false;
 
-	void init(rhashtable_params p = kObjParams)
+	void init(rhashtable_params p = OBJ_PARAMS)
 	{
 		hash_warnings = 0;
 		ASSERT_EQ(rhashtable_init(&ht, &p), 0);
@@ -35,13 +35,13 @@ struct Resize : ::testing::Test {
 	int insert(int key)
 	{
 		objs.push_back(std::make_unique<Obj>(Obj{ key, {}, key }));
-		return rhashtable_lookup_insert_fast(&ht, &objs.back()->node, kObjParams);
+		return rhashtable_lookup_insert_fast(&ht, &objs.back()->node, OBJ_PARAMS);
 	}
-	Obj *find(int key) { return (Obj *)rhashtable_lookup_fast(&ht, &key, kObjParams); }
+	Obj *find(int key) { return (Obj *)rhashtable_lookup_fast(&ht, &key, OBJ_PARAMS); }
 	int remove_key(int key)
 	{
 		Obj *o = find(key);
-		return o ? rhashtable_remove_fast(&ht, &o->node, kObjParams) : -ENOENT;
+		return o ? rhashtable_remove_fast(&ht, &o->node, OBJ_PARAMS) : -ENOENT;
 	}
 	void expect_all_found(int n)
 	{
@@ -189,7 +189,7 @@ TEST_F(Resize, WalkRestartsWhenTheTableWasReplacedWhileStopped)
 
 TEST_F(Resize, MaxSizeStopsGrowthAndEntriesAreCapped)
 {
-	rhashtable_params p = kObjParams;
+	rhashtable_params p = OBJ_PARAMS;
 	p.max_size = 64;
 	init(p);
 	int k = 0;

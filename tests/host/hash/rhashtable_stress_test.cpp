@@ -19,12 +19,12 @@ TEST(RhashtableStress, ReadersNeverMissDuringResizesAndNothingIsLostOrDuplicated
 	constexpr int resident = 500, writers = 4, readers = 3, rounds = 6, per_round = 3000;
 	rhashtable ht;
 	hash_warnings = 0;
-	ASSERT_EQ(rhashtable_init(&ht, &kObjParams), 0);
+	ASSERT_EQ(rhashtable_init(&ht, &OBJ_PARAMS), 0);
 
 	std::vector<Obj> res(resident);
 	for (int k = 0; k < resident; k++) {
 		res[k] = Obj{ k, {}, k };
-		ASSERT_EQ(rhashtable_lookup_insert_fast(&ht, &res[k].node, kObjParams), 0);
+		ASSERT_EQ(rhashtable_lookup_insert_fast(&ht, &res[k].node, OBJ_PARAMS), 0);
 	}
 
 	std::atomic<bool> stop{ false };
@@ -38,7 +38,7 @@ TEST(RhashtableStress, ReadersNeverMissDuringResizesAndNothingIsLostOrDuplicated
 			while (!stop.load(std::memory_order_relaxed)) {
 				int key = (int)(k++ % resident);
 				rcu_read_lock();
-				Obj *o = (Obj *)rhashtable_lookup(&ht, &key, kObjParams);
+				Obj *o = (Obj *)rhashtable_lookup(&ht, &key, OBJ_PARAMS);
 				if (!o || o->key != key)
 					misses++;
 				unsigned int size = rcu_dereference(ht.tbl)->size;
@@ -61,21 +61,21 @@ TEST(RhashtableStress, ReadersNeverMissDuringResizesAndNothingIsLostOrDuplicated
 					mine[i] = Obj{ resident + w * per_round + i, {}, round };
 					int err;
 					while ((err = rhashtable_lookup_insert_fast(&ht, &mine[i].node,
-										    kObjParams)) == -EBUSY)
+										    OBJ_PARAMS)) == -EBUSY)
 						std::this_thread::yield();
 					if (err)
 						writer_errors++;
 				}
 				for (int i = 0; i < per_round; i++) {
 					int key = mine[i].key;
-					if (rhashtable_lookup_fast(&ht, &key, kObjParams) != &mine[i])
+					if (rhashtable_lookup_fast(&ht, &key, OBJ_PARAMS) != &mine[i])
 						writer_errors++;
 				}
 				/* The last round leaves its entries in. */
 				if (round == rounds - 1)
 					break;
 				for (int i = 0; i < per_round; i++)
-					if (rhashtable_remove_fast(&ht, &mine[i].node, kObjParams))
+					if (rhashtable_remove_fast(&ht, &mine[i].node, OBJ_PARAMS))
 						writer_errors++;
 				/* Removed entries are reused next round: wait out readers. */
 				synchronize_rcu();

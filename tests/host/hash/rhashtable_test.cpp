@@ -69,7 +69,7 @@ int bh_depth_cmp(rhashtable_compare_arg *arg, const void *obj)
 /* Writers hold a bucket lock with bottom halves disabled, and leave them enabled again. */
 TEST(RhashtableLocks, BucketLocksDisableBottomHalves)
 {
-	rhashtable_params p = kObjParams;
+	rhashtable_params p = OBJ_PARAMS;
 	p.hashfn = constant_hash; /* one chain: the second insertion compares with the first */
 	p.obj_cmpfn = bh_depth_cmp;
 	rhashtable ht;
@@ -169,7 +169,7 @@ struct ObjTable : ::testing::Test {
 	void SetUp() override
 	{
 		hash_warnings = 0;
-		ASSERT_EQ(rhashtable_init(&ht, &kObjParams), 0);
+		ASSERT_EQ(rhashtable_init(&ht, &OBJ_PARAMS), 0);
 	}
 	void TearDown() override
 	{
@@ -181,18 +181,18 @@ struct ObjTable : ::testing::Test {
 		objs.push_back(std::make_unique<Obj>(Obj{ key, {}, value }));
 		return objs.back().get();
 	}
-	Obj *find(int key) { return (Obj *)rhashtable_lookup_fast(&ht, &key, kObjParams); }
+	Obj *find(int key) { return (Obj *)rhashtable_lookup_fast(&ht, &key, OBJ_PARAMS); }
 	int remove_key(int key)
 	{
 		Obj *o = find(key);
-		return o ? rhashtable_remove_fast(&ht, &o->node, kObjParams) : -ENOENT;
+		return o ? rhashtable_remove_fast(&ht, &o->node, OBJ_PARAMS) : -ENOENT;
 	}
 };
 
 TEST_F(ObjTable, InsertLookupRemove)
 {
 	for (int k = 0; k < 40; k++)
-		ASSERT_EQ(rhashtable_lookup_insert_fast(&ht, &make(k, k * 10)->node, kObjParams), 0);
+		ASSERT_EQ(rhashtable_lookup_insert_fast(&ht, &make(k, k * 10)->node, OBJ_PARAMS), 0);
 	EXPECT_EQ(atomic_read(&ht.nelems), 40);
 	for (int k = 0; k < 40; k++) {
 		Obj *o = find(k);
@@ -204,13 +204,13 @@ TEST_F(ObjTable, InsertLookupRemove)
 
 	/* Equal key: refused, the first stays. */
 	Obj *again = make(7, 999);
-	EXPECT_EQ(rhashtable_lookup_insert_fast(&ht, &again->node, kObjParams), -EEXIST);
+	EXPECT_EQ(rhashtable_lookup_insert_fast(&ht, &again->node, OBJ_PARAMS), -EEXIST);
 	EXPECT_EQ(find(7)->value, 70);
 	EXPECT_EQ(atomic_read(&ht.nelems), 40);
 
 	for (int k = 0; k < 40; k += 2)
 		ASSERT_EQ(remove_key(k), 0);
-	EXPECT_EQ(rhashtable_remove_fast(&ht, &again->node, kObjParams), -ENOENT);
+	EXPECT_EQ(rhashtable_remove_fast(&ht, &again->node, OBJ_PARAMS), -ENOENT);
 	for (int k = 0; k < 40; k++)
 		EXPECT_EQ(find(k) != nullptr, k % 2 == 1) << k;
 	EXPECT_EQ(atomic_read(&ht.nelems), 20);
@@ -232,7 +232,7 @@ TEST_F(ObjTable, SlowPathReturnsTheExistingObject)
 TEST_F(ObjTable, EntriesMoveToTheRightChainEnds)
 {
 	for (int k = 0; k < 30; k++)
-		ASSERT_EQ(rhashtable_insert_fast(&ht, &make(k)->node, kObjParams), 0);
+		ASSERT_EQ(rhashtable_insert_fast(&ht, &make(k)->node, OBJ_PARAMS), 0);
 	/* Every chain ends in its own bucket's marker. */
 	for (unsigned int i = 0; i < ht.tbl->size; i++) {
 		rhash_head *p = ht.tbl->buckets[i];
@@ -247,7 +247,7 @@ TEST(RhashtableElasticity, LongChainsForceARehashAndInsertionsStillSucceed)
 	/* Every key hashes alike: chains exceed the elasticity of 16. */
 	for (bool insecure : { false, true }) {
 		SCOPED_TRACE(insecure);
-		rhashtable_params p = kObjParams;
+		rhashtable_params p = OBJ_PARAMS;
 		p.hashfn = constant_hash;
 		p.insecure_elasticity = insecure;
 		p.automatic_shrinking = false;
@@ -307,7 +307,7 @@ struct DupTable : ::testing::Test {
 
 	void SetUp() override
 	{
-		ASSERT_EQ(rhltable_init(&hlt, &kDupParams), 0);
+		ASSERT_EQ(rhltable_init(&hlt, &DUP_PARAMS), 0);
 		for (int i = 0; i < 8; i++)
 			d[i] = Dup{ i < 5 ? 1 : 2, {}, i };
 	}
@@ -316,7 +316,7 @@ struct DupTable : ::testing::Test {
 	{
 		std::vector<int> out;
 		rcu_read_lock();
-		for (rhlist_head *l = rhltable_lookup(&hlt, &key, kDupParams); l; l = l->next)
+		for (rhlist_head *l = rhltable_lookup(&hlt, &key, DUP_PARAMS); l; l = l->next)
 			out.push_back(container_of(l, Dup, node)->id);
 		rcu_read_unlock();
 		return out;
@@ -326,31 +326,31 @@ struct DupTable : ::testing::Test {
 TEST_F(DupTable, DuplicatesStackNewestFirstAndLeaveInAnyOrder)
 {
 	for (int i = 0; i < 8; i++)
-		ASSERT_EQ(rhltable_insert(&hlt, &d[i].node, kDupParams), 0);
+		ASSERT_EQ(rhltable_insert(&hlt, &d[i].node, DUP_PARAMS), 0);
 	EXPECT_EQ(ids(1), (std::vector<int>{ 4, 3, 2, 1, 0 }));
 	EXPECT_EQ(ids(2), (std::vector<int>{ 7, 6, 5 }));
 	EXPECT_EQ(ids(3), std::vector<int>{});
 	EXPECT_EQ(atomic_read(&hlt.ht.nelems), 2); /* keys, not entries */
 
 	/* middle, first (the chain entry), last */
-	EXPECT_EQ(rhltable_remove(&hlt, &d[2].node, kDupParams), 0);
+	EXPECT_EQ(rhltable_remove(&hlt, &d[2].node, DUP_PARAMS), 0);
 	EXPECT_EQ(ids(1), (std::vector<int>{ 4, 3, 1, 0 }));
-	EXPECT_EQ(rhltable_remove(&hlt, &d[4].node, kDupParams), 0);
+	EXPECT_EQ(rhltable_remove(&hlt, &d[4].node, DUP_PARAMS), 0);
 	EXPECT_EQ(ids(1), (std::vector<int>{ 3, 1, 0 }));
-	EXPECT_EQ(rhltable_remove(&hlt, &d[0].node, kDupParams), 0);
+	EXPECT_EQ(rhltable_remove(&hlt, &d[0].node, DUP_PARAMS), 0);
 	EXPECT_EQ(ids(1), (std::vector<int>{ 3, 1 }));
-	EXPECT_EQ(rhltable_remove(&hlt, &d[0].node, kDupParams), -ENOENT);
+	EXPECT_EQ(rhltable_remove(&hlt, &d[0].node, DUP_PARAMS), -ENOENT);
 	EXPECT_EQ(atomic_read(&hlt.ht.nelems), 2);
 
-	EXPECT_EQ(rhltable_remove(&hlt, &d[3].node, kDupParams), 0);
-	EXPECT_EQ(rhltable_remove(&hlt, &d[1].node, kDupParams), 0);
+	EXPECT_EQ(rhltable_remove(&hlt, &d[3].node, DUP_PARAMS), 0);
+	EXPECT_EQ(rhltable_remove(&hlt, &d[1].node, DUP_PARAMS), 0);
 	EXPECT_EQ(ids(1), std::vector<int>{});
 	EXPECT_EQ(atomic_read(&hlt.ht.nelems), 1);
 }
 
 TEST_F(DupTable, SlowPathLinksAnEqualKeyAsFirstDuplicate)
 {
-	ASSERT_EQ(rhltable_insert(&hlt, &d[0].node, kDupParams), 0);
+	ASSERT_EQ(rhltable_insert(&hlt, &d[0].node, DUP_PARAMS), 0);
 	EXPECT_EQ(rhashtable_insert_slow(&hlt.ht, &d[1].key, &d[1].node.rhead), nullptr);
 	EXPECT_EQ(ids(1), (std::vector<int>{ 1, 0 }));
 	EXPECT_EQ(atomic_read(&hlt.ht.nelems), 1);
@@ -359,7 +359,7 @@ TEST_F(DupTable, SlowPathLinksAnEqualKeyAsFirstDuplicate)
 TEST_F(DupTable, WalkAndTearDownVisitEveryDuplicate)
 {
 	for (int i = 0; i < 8; i++)
-		ASSERT_EQ(rhltable_insert(&hlt, &d[i].node, kDupParams), 0);
+		ASSERT_EQ(rhltable_insert(&hlt, &d[i].node, DUP_PARAMS), 0);
 
 	rhashtable_iter iter;
 	std::multiset<int> seen;
@@ -392,13 +392,13 @@ TEST_F(DupTable, WalkAndTearDownVisitEveryDuplicate)
 		((std::multiset<int> *)arg)->insert(((Dup *)p)->id);
 	}, &freed);
 	EXPECT_EQ(freed, (std::multiset<int>{ 0, 1, 2, 3, 4, 5, 6, 7 }));
-	ASSERT_EQ(rhltable_init(&hlt, &kDupParams), 0); /* for TearDown */
+	ASSERT_EQ(rhltable_init(&hlt, &DUP_PARAMS), 0); /* for TearDown */
 }
 
 TEST_F(ObjTable, WalkWithStopsSeesEveryObjectOnce)
 {
 	for (int k = 0; k < 100; k++)
-		ASSERT_EQ(rhashtable_insert_fast(&ht, &make(k)->node, kObjParams), 0);
+		ASSERT_EQ(rhashtable_insert_fast(&ht, &make(k)->node, OBJ_PARAMS), 0);
 	flush_workqueue(system_wq);
 
 	rhashtable_iter iter;
@@ -424,7 +424,7 @@ TEST_F(ObjTable, WalkWithStopsSeesEveryObjectOnce)
 TEST_F(ObjTable, FreeAndDestroyCallsBackForEveryEntry)
 {
 	for (int k = 0; k < 300; k++)
-		ASSERT_EQ(rhashtable_insert_fast(&ht, &make(k)->node, kObjParams), 0);
+		ASSERT_EQ(rhashtable_insert_fast(&ht, &make(k)->node, OBJ_PARAMS), 0);
 	std::map<int, int> freed;
 	rhashtable_free_and_destroy(&ht, [](void *p, void *arg) {
 		(*(std::map<int, int> *)arg)[((Obj *)p)->key]++;
@@ -432,7 +432,7 @@ TEST_F(ObjTable, FreeAndDestroyCallsBackForEveryEntry)
 	EXPECT_EQ(freed.size(), 300u);
 	for (auto &[k, n] : freed)
 		EXPECT_EQ(n, 1) << k;
-	ASSERT_EQ(rhashtable_init(&ht, &kObjParams), 0); /* for TearDown */
+	ASSERT_EQ(rhashtable_init(&ht, &OBJ_PARAMS), 0); /* for TearDown */
 }
 
 } // namespace

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr ktime_t kMs = 1000000;
+constexpr ktime_t MS = 1000000;
 
 /* A timer that records its runs and can re-arm itself. */
 struct Probe {
@@ -103,15 +103,15 @@ TEST_F(Hrtimer, TickRunsDueTimersAndParksSoftOnes)
 {
 	ktime_t t0 = hr_env_now;
 	Probe hard(true), soft(false), later(true);
-	hrtimer_start(&hard.t, t0 + kMs, HRTIMER_MODE_ABS);
-	hrtimer_start(&soft.t, t0 + kMs, HRTIMER_MODE_ABS);
-	hrtimer_start(&later.t, t0 + 10 * kMs, HRTIMER_MODE_ABS);
+	hrtimer_start(&hard.t, t0 + MS, HRTIMER_MODE_ABS);
+	hrtimer_start(&soft.t, t0 + MS, HRTIMER_MODE_ABS);
+	hrtimer_start(&later.t, t0 + 10 * MS, HRTIMER_MODE_ABS);
 
 	tick();
 	EXPECT_EQ(hr_env_last_allow_nohz, 0);
 	EXPECT_EQ(hard.runs + soft.runs + later.runs, 0);
 
-	hr_env_now = t0 + 2 * kMs;
+	hr_env_now = t0 + 2 * MS;
 	tick();
 	EXPECT_EQ(hard.runs, 1);
 	EXPECT_TRUE(hard.was_running_hard);
@@ -139,15 +139,15 @@ TEST_F(Hrtimer, SoftExpiryOpensTheRange)
 	ktime_t t0 = hr_env_now;
 	Probe ranged(true), exact(true);
 	/* Runs from 1 ms, must by 6 ms; sorted after the 3 ms one. */
-	hrtimer_start_range_ns(&ranged.t, t0 + kMs, 5 * kMs, HRTIMER_MODE_ABS);
-	hrtimer_start(&exact.t, t0 + 3 * kMs, HRTIMER_MODE_ABS);
+	hrtimer_start_range_ns(&ranged.t, t0 + MS, 5 * MS, HRTIMER_MODE_ABS);
+	hrtimer_start(&exact.t, t0 + 3 * MS, HRTIMER_MODE_ABS);
 
 	/* The earliest hard expiry is not open yet: the pass stops there. */
-	hr_env_now = t0 + 2 * kMs;
+	hr_env_now = t0 + 2 * MS;
 	tick();
 	EXPECT_EQ(ranged.runs + exact.runs, 0);
 
-	hr_env_now = t0 + 3 * kMs;
+	hr_env_now = t0 + 3 * MS;
 	tick();
 	EXPECT_EQ(exact.runs, 1);
 	EXPECT_EQ(ranged.runs, 1);
@@ -157,17 +157,17 @@ TEST_F(Hrtimer, RelativeArmingAddsTheClock)
 {
 	Probe p(true, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	ktime_t t0 = hr_env_now;
-	hrtimer_start_range_ns(&p.t, 3 * kMs, 1000, HRTIMER_MODE_REL);
-	EXPECT_EQ(hrtimer_get_softexpires(&p.t), t0 + 3 * kMs);
-	EXPECT_EQ(hrtimer_get_expires(&p.t), t0 + 3 * kMs + 1000);
-	EXPECT_EQ(hrtimer_get_remaining(&p.t), 3 * kMs + 1000);
+	hrtimer_start_range_ns(&p.t, 3 * MS, 1000, HRTIMER_MODE_REL);
+	EXPECT_EQ(hrtimer_get_softexpires(&p.t), t0 + 3 * MS);
+	EXPECT_EQ(hrtimer_get_expires(&p.t), t0 + 3 * MS + 1000);
+	EXPECT_EQ(hrtimer_get_remaining(&p.t), 3 * MS + 1000);
 	/* Saturates rather than wraps. */
 	hrtimer_start(&p.t, KTIME_MAX - 5, HRTIMER_MODE_REL);
 	EXPECT_EQ(hrtimer_get_expires(&p.t), KTIME_MAX);
 	/* Low resolution: the tickless code is told the next expiry. */
 	Probe q(true);
-	hrtimer_start(&q.t, t0 + 7 * kMs, HRTIMER_MODE_ABS);
-	EXPECT_EQ(hrtimer_get_next_event(), (u64)(t0 + 7 * kMs));
+	hrtimer_start(&q.t, t0 + 7 * MS, HRTIMER_MODE_ABS);
+	EXPECT_EQ(hrtimer_get_next_event(), (u64)(t0 + 7 * MS));
 	hrtimer_cancel(&p.t);
 	hrtimer_cancel(&q.t);
 	EXPECT_EQ(hrtimer_get_next_event(), (u64)KTIME_MAX);
@@ -178,7 +178,7 @@ TEST_F(Hrtimer, RelativeArmingAddsTheClock)
 TEST_F(Hrtimer, SwitchToHighResolution)
 {
 	Probe p(true);
-	ktime_t due = hr_env_now + 5 * kMs;
+	ktime_t due = hr_env_now + 5 * MS;
 	hrtimer_start(&p.t, due, HRTIMER_MODE_ABS);
 	hr_env_oneshot_change = 1;
 	tick();
@@ -192,7 +192,7 @@ TEST_F(Hrtimer, SwitchToHighResolution)
 	EXPECT_EQ(hr_env_programs[0].expires, due);
 	EXPECT_EQ(cpu_base()->expires_next, due);
 	/* From now on the tick leaves the queues alone. */
-	hr_env_now = due + kMs;
+	hr_env_now = due + MS;
 	tick();
 	EXPECT_EQ(p.runs, 0);
 	EXPECT_EQ(hrtimer_get_next_event(), (u64)KTIME_MAX);
@@ -229,25 +229,25 @@ TEST_F(Hrtimer, DeviceFollowsEarliestTimer)
 	ktime_t t0 = hr_env_now;
 	Probe a(true), b(true), c(false);
 
-	hrtimer_start(&a.t, t0 + 5 * kMs, HRTIMER_MODE_ABS);
-	hrtimer_start(&b.t, t0 + 8 * kMs, HRTIMER_MODE_ABS);
-	hrtimer_start(&c.t, t0 + 2 * kMs, HRTIMER_MODE_ABS);
+	hrtimer_start(&a.t, t0 + 5 * MS, HRTIMER_MODE_ABS);
+	hrtimer_start(&b.t, t0 + 8 * MS, HRTIMER_MODE_ABS);
+	hrtimer_start(&c.t, t0 + 2 * MS, HRTIMER_MODE_ABS);
 	auto p = programs();
 	ASSERT_EQ(p.size(), 2u);
-	EXPECT_EQ(p[0].expires, t0 + 5 * kMs);
-	EXPECT_EQ(p[1].expires, t0 + 2 * kMs);
+	EXPECT_EQ(p[0].expires, t0 + 5 * MS);
+	EXPECT_EQ(p[1].expires, t0 + 2 * MS);
 	EXPECT_EQ(p[1].force, 1);
 
 	/* Cancelling the programmed timer moves the device to the next one. */
 	EXPECT_EQ(hrtimer_try_to_cancel(&c.t), 1);
 	ASSERT_EQ(hr_env_nr_programs, 3);
-	EXPECT_EQ(hr_env_programs[2].expires, t0 + 5 * kMs);
+	EXPECT_EQ(hr_env_programs[2].expires, t0 + 5 * MS);
 	/* Cancelling another one leaves the device alone. */
 	EXPECT_EQ(hrtimer_try_to_cancel(&b.t), 1);
 	EXPECT_EQ(hr_env_nr_programs, 3);
 	/* Re-arming the programmed timer later reprograms for it. */
-	hrtimer_start(&a.t, t0 + 9 * kMs, HRTIMER_MODE_ABS);
-	EXPECT_EQ(cpu_base()->expires_next, t0 + 9 * kMs);
+	hrtimer_start(&a.t, t0 + 9 * MS, HRTIMER_MODE_ABS);
+	EXPECT_EQ(cpu_base()->expires_next, t0 + 9 * MS);
 	EXPECT_EQ(hrtimer_try_to_cancel(&a.t), 1);
 	EXPECT_EQ(cpu_base()->expires_next, KTIME_MAX);
 	EXPECT_EQ(hrtimer_try_to_cancel(&a.t), 0);
@@ -258,18 +258,18 @@ TEST_F(Hrtimer, InterruptRunsHardTimersAndParksSoftOnes)
 	switch_to_highres();
 	ktime_t t0 = hr_env_now;
 	Probe hard(true), soft(false), later(true);
-	hrtimer_start(&hard.t, t0 + kMs, HRTIMER_MODE_ABS);
-	hrtimer_start(&soft.t, t0 + kMs, HRTIMER_MODE_ABS);
-	hrtimer_start(&later.t, t0 + 7 * kMs, HRTIMER_MODE_ABS);
+	hrtimer_start(&hard.t, t0 + MS, HRTIMER_MODE_ABS);
+	hrtimer_start(&soft.t, t0 + MS, HRTIMER_MODE_ABS);
+	hrtimer_start(&later.t, t0 + 7 * MS, HRTIMER_MODE_ABS);
 
-	hr_env_set_device_next_event(t0 + kMs);
-	hr_env_now = t0 + kMs;
+	hr_env_set_device_next_event(t0 + MS);
+	hr_env_now = t0 + MS;
 	hr_env_nr_programs = 0;
 	unsigned int events = cpu_base()->nr_events;
 	interrupt();
 
 	EXPECT_EQ(hard.runs, 1);
-	EXPECT_EQ(hard.run_at[0], t0 + kMs);
+	EXPECT_EQ(hard.run_at[0], t0 + MS);
 	EXPECT_EQ(soft.runs, 0);
 	EXPECT_TRUE(hrtimer_active(&soft.t));
 	EXPECT_EQ(hr_env_softirq_raised, 1);
@@ -277,7 +277,7 @@ TEST_F(Hrtimer, InterruptRunsHardTimersAndParksSoftOnes)
 	EXPECT_EQ(hr_env_device_next_event(), KTIME_MAX);
 	/* Parked timers do not keep the device: the next event is the later timer. */
 	ASSERT_EQ(hr_env_nr_programs, 1);
-	EXPECT_EQ(hr_env_programs[0].expires, t0 + 7 * kMs);
+	EXPECT_EQ(hr_env_programs[0].expires, t0 + 7 * MS);
 	EXPECT_EQ(hr_env_programs[0].force, 0);
 	EXPECT_FALSE(cpu_base()->hang_detected);
 
@@ -294,8 +294,8 @@ TEST_F(Hrtimer, CallbacksSeeThemselvesRunning)
 	for (bool irqsafe : { true, false }) {
 		SCOPED_TRACE(irqsafe ? "hard" : "soft");
 		Probe p(irqsafe);
-		hrtimer_start(&p.t, hr_env_now + kMs, HRTIMER_MODE_ABS);
-		hr_env_now += kMs;
+		hrtimer_start(&p.t, hr_env_now + MS, HRTIMER_MODE_ABS);
+		hr_env_now += MS;
 		interrupt();
 		hr_env_run_softirq();
 		ASSERT_EQ(p.runs, 1);
@@ -314,22 +314,22 @@ TEST_F(Hrtimer, RestartFromCallbackWithForward)
 		ktime_t t0 = hr_env_now;
 		Probe p(irqsafe);
 		p.restarts = 2;
-		p.period = 2 * kMs;
-		hrtimer_start(&p.t, t0 + kMs, HRTIMER_MODE_ABS);
+		p.period = 2 * MS;
+		hrtimer_start(&p.t, t0 + MS, HRTIMER_MODE_ABS);
 		for (int i = 0; i < 4; i++) {
-			hr_env_now = t0 + kMs + 2 * kMs * i + 100;
+			hr_env_now = t0 + MS + 2 * MS * i + 100;
 			interrupt();
 			hr_env_run_softirq();
 		}
 		ASSERT_EQ(p.runs, 3);
-		EXPECT_EQ(p.run_at[1], t0 + 3 * kMs + 100);
-		EXPECT_EQ(p.run_at[2], t0 + 5 * kMs + 100);
+		EXPECT_EQ(p.run_at[1], t0 + 3 * MS + 100);
+		EXPECT_EQ(p.run_at[2], t0 + 5 * MS + 100);
 		EXPECT_FALSE(hrtimer_active(&p.t));
 		if (!irqsafe) {
 			/* A soft timer re-queued by its callback programs the device. */
 			auto progs = programs();
 			EXPECT_TRUE(std::any_of(progs.begin(), progs.end(),
-						[&](const hr_program &pr) { return pr.expires == t0 + 3 * kMs; }));
+						[&](const hr_program &pr) { return pr.expires == t0 + 3 * MS; }));
 		}
 	}
 }
@@ -343,7 +343,7 @@ TEST_F(Hrtimer, HungInterruptBacksOff)
 	/* Every run takes 40 ms and leaves the timer due again. */
 	Probe storm(true);
 	storm.rearm_in_past = true;
-	storm.advance_clock = 40 * kMs;
+	storm.advance_clock = 40 * MS;
 	hrtimer_start(&storm.t, t0, HRTIMER_MODE_ABS);
 	hr_env_nr_programs = 0;
 	struct hrtimer_cpu_base *cb = cpu_base();
@@ -354,10 +354,10 @@ TEST_F(Hrtimer, HungInterruptBacksOff)
 	EXPECT_EQ(cb->nr_retries, retries + 3);
 	EXPECT_EQ(cb->nr_hangs, hangs + 1);
 	EXPECT_TRUE(cb->hang_detected);
-	EXPECT_EQ(cb->max_hang_time, (unsigned int)(120 * kMs));
+	EXPECT_EQ(cb->max_hang_time, (unsigned int)(120 * MS));
 	ASSERT_GE(hr_env_nr_programs, 1);
 	/* Backed off by what the interrupt took, capped at 100 ms, and forced. */
-	EXPECT_EQ(hr_env_programs[hr_env_nr_programs - 1].expires, hr_env_now + 100 * kMs);
+	EXPECT_EQ(hr_env_programs[hr_env_nr_programs - 1].expires, hr_env_now + 100 * MS);
 	EXPECT_EQ(hr_env_programs[hr_env_nr_programs - 1].force, 1);
 	auto texts = host_log_texts();
 	ASSERT_FALSE(texts.empty());
@@ -367,11 +367,11 @@ TEST_F(Hrtimer, HungInterruptBacksOff)
 	hrtimer_cancel(&storm.t);
 	int before = hr_env_nr_programs;
 	Probe soon(true);
-	hrtimer_start(&soon.t, hr_env_now + kMs, HRTIMER_MODE_ABS);
+	hrtimer_start(&soon.t, hr_env_now + MS, HRTIMER_MODE_ABS);
 	EXPECT_EQ(hr_env_nr_programs, before);
 
 	/* The next interrupt that can program the device ends the hang. */
-	hr_env_now += 2 * kMs;
+	hr_env_now += 2 * MS;
 	interrupt();
 	EXPECT_EQ(soon.runs, 1);
 	EXPECT_FALSE(cb->hang_detected);
@@ -383,12 +383,12 @@ TEST_F(Hrtimer, ShortHangBacksOffByItsLength)
 	switch_to_highres();
 	Probe storm(true);
 	storm.rearm_in_past = true;
-	storm.advance_clock = 10 * kMs;
+	storm.advance_clock = 10 * MS;
 	hrtimer_start(&storm.t, hr_env_now, HRTIMER_MODE_ABS);
 	unsigned int hangs = cpu_base()->nr_hangs;
 	interrupt();
 	EXPECT_EQ(cpu_base()->nr_hangs, hangs + 1);
-	EXPECT_EQ(hr_env_programs[hr_env_nr_programs - 1].expires, hr_env_now + 30 * kMs);
+	EXPECT_EQ(hr_env_programs[hr_env_nr_programs - 1].expires, hr_env_now + 30 * MS);
 	hrtimer_cancel(&storm.t);
 }
 
@@ -396,7 +396,7 @@ TEST_F(Hrtimer, ShortHangBacksOffByItsLength)
 
 TEST_F(Hrtimer, ClockWasSetMovesRealtimeTimers)
 {
-	hr_env_offs[0] = 5000 * kMs;
+	hr_env_offs[0] = 5000 * MS;
 	hr_env_cws_seq++;
 	switch_to_highres();
 	ktime_t t0 = hr_env_now;
@@ -405,19 +405,19 @@ TEST_F(Hrtimer, ClockWasSetMovesRealtimeTimers)
 	Probe rel(true, CLOCK_REALTIME, HRTIMER_MODE_REL);
 	EXPECT_EQ(wall.t.base->index, HRTIMER_BASE_REALTIME);
 	EXPECT_EQ(rel.t.base->index, HRTIMER_BASE_MONOTONIC);
-	hrtimer_start(&wall.t, t0 + 5000 * kMs + 10 * kMs, HRTIMER_MODE_ABS);
-	EXPECT_EQ(cpu_base()->expires_next, t0 + 10 * kMs);
+	hrtimer_start(&wall.t, t0 + 5000 * MS + 10 * MS, HRTIMER_MODE_ABS);
+	EXPECT_EQ(cpu_base()->expires_next, t0 + 10 * MS);
 
 	/* The wall clock is set back a second: the timer is a second further off. */
-	hr_env_offs[0] = 4000 * kMs;
+	hr_env_offs[0] = 4000 * MS;
 	hr_env_cws_seq++;
 	hr_env_nr_programs = 0;
 	clock_was_set();
 	ASSERT_EQ(hr_env_nr_programs, 1);
-	EXPECT_EQ(hr_env_programs[0].expires, t0 + 1010 * kMs);
+	EXPECT_EQ(hr_env_programs[0].expires, t0 + 1010 * MS);
 
 	/* Set forward past it: due at once. */
-	hr_env_offs[0] = 6000 * kMs;
+	hr_env_offs[0] = 6000 * MS;
 	hr_env_cws_seq++;
 	clock_was_set_delayed();
 	hr_env_now += 1;
@@ -428,18 +428,18 @@ TEST_F(Hrtimer, ClockWasSetMovesRealtimeTimers)
 TEST_F(Hrtimer, ForwardingAQueuedTimerIsRefused)
 {
 	Probe p(true);
-	hrtimer_start(&p.t, hr_env_now + kMs, HRTIMER_MODE_ABS);
+	hrtimer_start(&p.t, hr_env_now + MS, HRTIMER_MODE_ABS);
 	size_t warnings = host_warnings().size();
-	EXPECT_EQ(hrtimer_forward(&p.t, hr_env_now + 10 * kMs, kMs), 0u);
+	EXPECT_EQ(hrtimer_forward(&p.t, hr_env_now + 10 * MS, MS), 0u);
 	EXPECT_EQ(host_warnings().size(), warnings + 1);
-	EXPECT_EQ(hrtimer_get_expires(&p.t), hr_env_now + kMs);
+	EXPECT_EQ(hrtimer_get_expires(&p.t), hr_env_now + MS);
 	/* Before the expiry nothing happens, queued or not, and nothing warns. */
-	EXPECT_EQ(hrtimer_forward(&p.t, hr_env_now, kMs), 0u);
+	EXPECT_EQ(hrtimer_forward(&p.t, hr_env_now, MS), 0u);
 	EXPECT_EQ(host_warnings().size(), warnings + 1);
 	hrtimer_cancel(&p.t);
 	/* The low-resolution tick is the finest forwarding step. */
-	EXPECT_EQ(hrtimer_forward(&p.t, hr_env_now + 10 * kMs, 1000), 3u);
-	EXPECT_EQ(hrtimer_get_expires(&p.t), hr_env_now + kMs + 12 * kMs);
+	EXPECT_EQ(hrtimer_forward(&p.t, hr_env_now + 10 * MS, 1000), 3u);
+	EXPECT_EQ(hrtimer_get_expires(&p.t), hr_env_now + MS + 12 * MS);
 }
 
 } // namespace

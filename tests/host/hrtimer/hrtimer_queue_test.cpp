@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr ktime_t kMax = KTIME_MAX;
+constexpr ktime_t MAX = KTIME_MAX;
 
 /* A CPU base as hrtimers_prepare_cpu() leaves it, with chosen clock offsets. */
 struct CpuBase {
@@ -29,7 +29,7 @@ struct CpuBase {
 			timerqueue_init_head(&cb.clock_base[i].active);
 			INIT_LIST_HEAD(&cb.clock_base[i].expired);
 		}
-		cb.expires_next = kMax;
+		cb.expires_next = MAX;
 	}
 	struct hrtimer_clock_base *base(int i) { return &cb.clock_base[i]; }
 };
@@ -97,15 +97,15 @@ TEST_F(HrtimerQueue, AddSafeSaturates)
 	const struct { ktime_t a, b, sum; } cases[] = {
 		{ 0, 0, 0 },
 		{ 1000, 234, 1234 },
-		{ kMax - 5, 4, kMax - 1 },
-		{ kMax - 5, 5, kMax },
-		{ kMax - 5, 6, kMax },
-		{ kMax, kMax, kMax },
-		{ 1, kMax, kMax },
+		{ MAX - 5, 4, MAX - 1 },
+		{ MAX - 5, 5, MAX },
+		{ MAX - 5, 6, MAX },
+		{ MAX, MAX, MAX },
+		{ 1, MAX, MAX },
 		/* A result below either operand is taken as an overflow too, so a negative operand saturates. */
-		{ 10, -3, kMax },
-		{ -10, 3, kMax },
-		{ -10, 30, kMax },
+		{ 10, -3, MAX },
+		{ -10, 3, MAX },
+		{ -10, 30, MAX },
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(ktime_add_safe(c.a, c.b), c.sum) << c.a << " + " << c.b;
@@ -116,9 +116,9 @@ TEST_F(HrtimerQueue, ExpiryRange)
 	const struct { ktime_t soft; u64 delta; ktime_t hard; } cases[] = {
 		{ 1000, 0, 1000 },
 		{ 1000, 50000, 51000 },
-		{ kMax - 10, 10, kMax },
-		{ kMax - 10, 100, kMax },
-		{ kMax, ~0ULL >> 1, kMax },
+		{ MAX - 10, 10, MAX },
+		{ MAX - 10, 100, MAX },
+		{ MAX, ~0ULL >> 1, MAX },
 	};
 	for (const auto &c : cases) {
 		CpuBase cpu;
@@ -148,7 +148,7 @@ TEST_F(HrtimerQueue, ForwardCountsOverruns)
 		{ "one interval less one", 100, 109, 10, 1, 1, 110 },
 		{ "interval raised to resolution", 100, 105, 1, 4, 2, 108 },
 		{ "low resolution tick", 0, 10000000, 1000, 4000000, 3, 12000000 },
-		{ "saturates at the maximum", kMax - 5, kMax - 1, 10, 1, 1, kMax },
+		{ "saturates at the maximum", MAX - 5, MAX - 1, 10, 1, 1, MAX },
 		{ "large overrun", 0, 1000000000000LL, 3, 1, 333333333334ULL, 1000000000002LL },
 	};
 	for (const auto &c : cases) {
@@ -157,15 +157,15 @@ TEST_F(HrtimerQueue, ForwardCountsOverruns)
 		struct hrtimer t;
 		__hrtimer_init(&t, &cpu.cb, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
 		/* A range of 50 ns that forwarding must keep. */
-		const ktime_t width = c.expires > kMax - 50 ? 0 : 50;
+		const ktime_t width = c.expires > MAX - 50 ? 0 : 50;
 		t._softexpires = c.expires;
 		t.node.expires = c.expires + width;
 		/* Forward looks at the hard expiry. */
 		const ktime_t now = c.now + width;
 
 		EXPECT_EQ(__hrtimer_forward(&t, now, c.interval, c.resolution), c.orun);
-		if (c.new_expires == kMax) {
-			EXPECT_EQ(hrtimer_get_expires(&t), kMax);
+		if (c.new_expires == MAX) {
+			EXPECT_EQ(hrtimer_get_expires(&t), MAX);
 			continue;
 		}
 		EXPECT_EQ(hrtimer_get_softexpires(&t), c.new_expires);
@@ -223,7 +223,7 @@ TEST_F(HrtimerQueue, NextEventAcrossClocksUsesOffsets)
 		{ &real.t, 4800, &boot.t },
 		{ &boot.t, 5000, &mono.t },
 		{ &mono.t, 5963, &tai.t },
-		{ &tai.t, kMax, nullptr },
+		{ &tai.t, MAX, nullptr },
 	};
 	for (const auto &s : steps) {
 		if (s.remove) {
@@ -262,7 +262,7 @@ TEST_F(HrtimerQueue, RemoveKeepingStateForRearm)
 	/* Still reported active, but out of the tree. */
 	EXPECT_TRUE(hrtimer_is_queued(&t.t));
 	EXPECT_TRUE(RB_EMPTY_NODE(&t.t.node.node));
-	EXPECT_EQ(__hrtimer_get_next_event(&cpu.cb), kMax);
+	EXPECT_EQ(__hrtimer_get_next_event(&cpu.cb), MAX);
 }
 
 TEST_F(HrtimerQueue, ParkedSoftTimersLeaveTheNextEvent)
@@ -286,7 +286,7 @@ TEST_F(HrtimerQueue, ParkedSoftTimersLeaveTheNextEvent)
 	EXPECT_EQ(cpu.cb.active_bases, 1u << HRTIMER_BASE_MONOTONIC);
 	hrtimer_park_expired(&hard.t, hard.t.base);
 	EXPECT_EQ(cpu.cb.active_bases, 0u);
-	EXPECT_EQ(__hrtimer_get_next_event(&cpu.cb), kMax);
+	EXPECT_EQ(__hrtimer_get_next_event(&cpu.cb), MAX);
 
 	/* Cancelling a parked timer takes it off the expired list. */
 	EXPECT_FALSE(__remove_hrtimer(&soft.t, soft.t.base, HRTIMER_STATE_INACTIVE));

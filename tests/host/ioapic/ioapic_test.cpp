@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint64_t kBase = 0xfec00000;
+constexpr uint64_t BASE = 0xfec00000;
 
 class IoapicTest : public ::testing::Test {
 protected:
@@ -52,16 +52,16 @@ protected:
 
 TEST_F(IoapicTest, RegistersAndFindsGsis)
 {
-	host_ioapic::add(kBase, 0, 0x20, 24);
-	host_ioapic::add(kBase + 0x1000, 1, 0x11, 16);
+	host_ioapic::add(BASE, 0, 0x20, 24);
+	host_ioapic::add(BASE + 0x1000, 1, 0x11, 16);
 
-	EXPECT_EQ(mp_register_ioapic(0, kBase, 0, nullptr), 0);
-	EXPECT_EQ(mp_register_ioapic(1, kBase + 0x1000, 24, nullptr), 0);
+	EXPECT_EQ(mp_register_ioapic(0, BASE, 0, nullptr), 0);
+	EXPECT_EQ(mp_register_ioapic(1, BASE + 0x1000, 24, nullptr), 0);
 	EXPECT_TRUE(logged("IOAPIC[0]: apic_id 0, version 32, address 0xfec00000, GSI 0-23"));
 	EXPECT_TRUE(logged("IOAPIC[1]: apic_id 1, version 17, address 0xfec01000, GSI 24-39"));
 	EXPECT_EQ(nr_ioapics, 2);
 	EXPECT_EQ(gsi_top, 40u);
-	EXPECT_EQ(mpc_ioapic_addr(1), kBase + 0x1000);
+	EXPECT_EQ(mpc_ioapic_addr(1), BASE + 0x1000);
 	EXPECT_EQ(mp_ioapic_pin_count(0), 24);
 	EXPECT_EQ(mp_ioapic_registered(24), 1);
 	EXPECT_EQ(mp_ioapic_registered(16), 0);
@@ -105,8 +105,8 @@ class IoapicRefusalTest : public IoapicTest, public ::testing::WithParamInterfac
 TEST_P(IoapicRefusalTest, RefusesAndLeavesTablesUnchanged)
 {
 	const RefusalCase &c = GetParam();
-	host_ioapic::add(kBase, 0, 0x20, 24); /* GSI 0-23 */
-	ASSERT_EQ(mp_register_ioapic(0, kBase, 0, nullptr), 0);
+	host_ioapic::add(BASE, 0, 0x20, 24); /* GSI 0-23 */
+	ASSERT_EQ(mp_register_ioapic(0, BASE, 0, nullptr), 0);
 	if (c.chip)
 		host_ioapic::add(c.address, 1, 0x20, c.pins);
 	host_log_reset();
@@ -118,42 +118,42 @@ TEST_P(IoapicRefusalTest, RefusesAndLeavesTablesUnchanged)
 		EXPECT_EQ(nr_ioapics, 1);
 		EXPECT_EQ(gsi_top, 24u);
 		/* The refused slot is free again: the next good one takes index 1. */
-		host_ioapic::add(kBase + 0x5000, 5, 0x20, 8);
-		EXPECT_EQ(mp_register_ioapic(5, kBase + 0x5000, 100, nullptr), 0);
+		host_ioapic::add(BASE + 0x5000, 5, 0x20, 8);
+		EXPECT_EQ(mp_register_ioapic(5, BASE + 0x5000, 100, nullptr), 0);
 		EXPECT_TRUE(logged("IOAPIC[1]: apic_id 5, version 32, address 0xfec05000, GSI 100-107"));
 	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Ioapic, IoapicRefusalTest, ::testing::Values(
 	RefusalCase{ "zero", 0, 24, 8, false, -EINVAL, "Bogus (zero) I/O APIC address found, skipping!" },
-	RefusalCase{ "same_address", kBase, 24, 8, false, -EEXIST, "address 0xfec00000 conflicts with IOAPIC0" },
-	RefusalCase{ "all_ones", kBase + 0x2000, 24, 8, false, -ENODEV,
+	RefusalCase{ "same_address", BASE, 24, 8, false, -EEXIST, "address 0xfec00000 conflicts with IOAPIC0" },
+	RefusalCase{ "all_ones", BASE + 0x2000, 24, 8, false, -ENODEV,
 		     "I/O APIC 0xfec02000 registers return all ones, skipping!" },
-	RefusalCase{ "overlap_low_end", kBase + 0x2000, 20, 8, true, -ENOSPC,
+	RefusalCase{ "overlap_low_end", BASE + 0x2000, 20, 8, true, -ENOSPC,
 		     "GSI range [20-27] for new IOAPIC conflicts with GSI[0-23]" },
-	RefusalCase{ "overlap_high_end", kBase + 0x2000, 0, 4, true, -ENOSPC,
+	RefusalCase{ "overlap_high_end", BASE + 0x2000, 0, 4, true, -ENOSPC,
 		     "GSI range [0-3] for new IOAPIC conflicts with GSI[0-23]" },
-	RefusalCase{ "inside", kBase + 0x2000, 4, 4, true, -ENOSPC,
+	RefusalCase{ "inside", BASE + 0x2000, 4, 4, true, -ENOSPC,
 		     "GSI range [4-7] for new IOAPIC conflicts with GSI[0-23]" },
-	RefusalCase{ "wraps", kBase + 0x2000, 0xfffffff8u, 24, true, -ENOSPC, nullptr },
-	RefusalCase{ "touching", kBase + 0x2000, 24, 8, true, 0,
+	RefusalCase{ "wraps", BASE + 0x2000, 0xfffffff8u, 24, true, -ENOSPC, nullptr },
+	RefusalCase{ "touching", BASE + 0x2000, 24, 8, true, 0,
 		     "IOAPIC[1]: apic_id 1, version 32, address 0xfec02000, GSI 24-31" }),
 	[](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(IoapicTest, RangeEnclosingAnEarlierOneIsRefused)
 {
-	host_ioapic::add(kBase, 0, 0x20, 8);
-	ASSERT_EQ(mp_register_ioapic(0, kBase, 16, nullptr), 0); /* GSI 16-23 */
-	host_ioapic::add(kBase + 0x1000, 1, 0x20, 32);
-	EXPECT_EQ(mp_register_ioapic(1, kBase + 0x1000, 0, nullptr), -ENOSPC); /* 0-31 */
+	host_ioapic::add(BASE, 0, 0x20, 8);
+	ASSERT_EQ(mp_register_ioapic(0, BASE, 16, nullptr), 0); /* GSI 16-23 */
+	host_ioapic::add(BASE + 0x1000, 1, 0x20, 32);
+	EXPECT_EQ(mp_register_ioapic(1, BASE + 0x1000, 0, nullptr), -ENOSPC); /* 0-31 */
 	EXPECT_TRUE(logged("GSI range [0-31] for new IOAPIC conflicts with GSI[16-23]"));
 }
 
 TEST_F(IoapicTest, MoreThanMaxIsRefused)
 {
 	for (int i = 0; i < MAX_IO_APICS; i++) {
-		host_ioapic::add(kBase + 0x1000 * (uint64_t)i, (uint8_t)i, 0x20, 4);
-		ASSERT_EQ(mp_register_ioapic(i, kBase + 0x1000 * i, 4 * i, nullptr), 0) << i;
+		host_ioapic::add(BASE + 0x1000 * (uint64_t)i, (uint8_t)i, 0x20, 4);
+		ASSERT_EQ(mp_register_ioapic(i, BASE + 0x1000 * i, 4 * i, nullptr), 0) << i;
 	}
 	host_ioapic::add(0xfe000000, 200, 0x20, 4);
 	EXPECT_EQ(mp_register_ioapic(200, 0xfe000000, 4 * MAX_IO_APICS, nullptr), -ENOSPC);
@@ -164,28 +164,28 @@ TEST_F(IoapicTest, MoreThanMaxIsRefused)
 TEST_F(IoapicTest, TakenIdsAreReplaced)
 {
 	apic_verbosity = APIC_VERBOSE;
-	host_ioapic::add(kBase, 2, 0x20, 4);
-	host_ioapic::add(kBase + 0x1000, 7, 0x20, 4);
-	auto &third = host_ioapic::add(kBase + 0x2000, 2, 0x20, 4);
-	ASSERT_EQ(mp_register_ioapic(2, kBase, 0, nullptr), 0);
+	host_ioapic::add(BASE, 2, 0x20, 4);
+	host_ioapic::add(BASE + 0x1000, 7, 0x20, 4);
+	auto &third = host_ioapic::add(BASE + 0x2000, 2, 0x20, 4);
+	ASSERT_EQ(mp_register_ioapic(2, BASE, 0, nullptr), 0);
 
 	/* Requested ID taken: the one in the chip's register is free and is used. */
-	ASSERT_EQ(mp_register_ioapic(2, kBase + 0x1000, 4, nullptr), 0);
+	ASSERT_EQ(mp_register_ioapic(2, BASE + 0x1000, 4, nullptr), 0);
 	EXPECT_EQ(mpc_ioapic_id(1), 7);
 	EXPECT_TRUE(logged("IOAPIC[1]: Using reg apic_id 7 instead of 2"));
 
 	/* Both taken: the lowest free ID is written to the chip. */
-	ASSERT_EQ(mp_register_ioapic(7, kBase + 0x2000, 8, nullptr), 0);
+	ASSERT_EQ(mp_register_ioapic(7, BASE + 0x2000, 8, nullptr), 0);
 	EXPECT_EQ(mpc_ioapic_id(2), 0);
 	EXPECT_EQ(third.id_reg >> 24, 0u);
 }
 
 TEST_F(IoapicTest, UnwritableIdIsFatal)
 {
-	host_ioapic::add(kBase, 0, 0x20, 4);
-	host_ioapic::add(kBase + 0x1000, 0, 0x20, 4).id_writable = false;
-	ASSERT_EQ(mp_register_ioapic(0, kBase, 0, nullptr), 0);
-	EXPECT_DEATH(mp_register_ioapic(0, kBase + 0x1000, 4, nullptr), "");
+	host_ioapic::add(BASE, 0, 0x20, 4);
+	host_ioapic::add(BASE + 0x1000, 0, 0x20, 4).id_writable = false;
+	ASSERT_EQ(mp_register_ioapic(0, BASE, 0, nullptr), 0);
+	EXPECT_DEATH(mp_register_ioapic(0, BASE + 0x1000, 4, nullptr), "");
 }
 
 TEST_F(IoapicTest, SaveIrqIgnoresDuplicatesAndPanicsWhenFull)
@@ -221,8 +221,8 @@ class OverrideIrqTest : public IoapicTest, public ::testing::WithParamInterface<
 TEST_P(OverrideIrqTest, TriggerAndPolarityFromTheSource)
 {
 	const OverrideCase &c = GetParam();
-	host_ioapic::add(kBase, 0, 0x20, 24);
-	ASSERT_EQ(mp_register_ioapic(0, kBase, 0, nullptr), 0);
+	host_ioapic::add(BASE, 0, 0x20, 24);
+	ASSERT_EQ(mp_register_ioapic(0, BASE, 0, nullptr), 0);
 	if (c.isa)
 		__set_bit(3, mp_bus_not_pci);
 	struct mpc_intsrc m = source(3, 9, 0, 9, c.flags);
@@ -253,8 +253,8 @@ TEST_F(IoapicTest, OverrideLookupFailures)
 {
 	int t, p;
 	EXPECT_EQ(acpi_get_override_irq(9, &t, &p), -1); /* no IO-APIC */
-	host_ioapic::add(kBase, 0, 0x20, 24);
-	ASSERT_EQ(mp_register_ioapic(0, kBase, 0, nullptr), 0);
+	host_ioapic::add(BASE, 0, 0x20, 24);
+	ASSERT_EQ(mp_register_ioapic(0, BASE, 0, nullptr), 0);
 	EXPECT_EQ(acpi_get_override_irq(9, &t, &p), -1); /* no source */
 	struct mpc_intsrc m = source(0, 9, MP_APIC_ALL, 9);
 	mp_save_irq(&m);
@@ -267,8 +267,8 @@ TEST_F(IoapicTest, OverrideLookupFailures)
 
 TEST_F(IoapicTest, GsiMappingNeedsASourceWhenChecked)
 {
-	host_ioapic::add(kBase, 0, 0x20, 24);
-	ASSERT_EQ(mp_register_ioapic(0, kBase, 0, nullptr), 0);
+	host_ioapic::add(BASE, 0, 0x20, 24);
+	ASSERT_EQ(mp_register_ioapic(0, BASE, 0, nullptr), 0);
 	EXPECT_EQ(mp_map_gsi_to_irq(30, IOAPIC_MAP_ALLOC, nullptr), -1);
 	EXPECT_EQ(mp_map_gsi_to_irq(5, IOAPIC_MAP_ALLOC | IOAPIC_MAP_CHECK, nullptr), -1);
 	/* Without interrupt domains there is nothing to map into yet. */
@@ -278,8 +278,8 @@ TEST_F(IoapicTest, GsiMappingNeedsASourceWhenChecked)
 
 TEST_F(IoapicTest, EntriesWrittenHighFirstAndMaskedLowFirst)
 {
-	auto &chip = host_ioapic::add(kBase, 0, 0x20, 24);
-	ASSERT_EQ(mp_register_ioapic(0, kBase, 0, nullptr), 0);
+	auto &chip = host_ioapic::add(BASE, 0, 0x20, 24);
+	ASSERT_EQ(mp_register_ioapic(0, BASE, 0, nullptr), 0);
 	chip.writes.clear();
 
 	struct IO_APIC_route_entry e = {};
@@ -299,8 +299,8 @@ TEST_F(IoapicTest, EntriesWrittenHighFirstAndMaskedLowFirst)
 
 TEST_F(IoapicTest, SaveMaskRestore)
 {
-	auto &chip = host_ioapic::add(kBase, 0, 0x20, 4);
-	ASSERT_EQ(mp_register_ioapic(0, kBase, 0, nullptr), 0);
+	auto &chip = host_ioapic::add(BASE, 0, 0x20, 4);
+	ASSERT_EQ(mp_register_ioapic(0, BASE, 0, nullptr), 0);
 	/* No save area yet. */
 	EXPECT_EQ(save_ioapic_entries(), -ENOMEM);
 
@@ -322,8 +322,8 @@ TEST_F(IoapicTest, SaveMaskRestore)
 
 TEST_F(IoapicTest, ClearPinEndsRemoteIrr)
 {
-	auto &chip = host_ioapic::add(kBase, 3, 0x20, 4);
-	ASSERT_EQ(mp_register_ioapic(3, kBase, 0, nullptr), 0);
+	auto &chip = host_ioapic::add(BASE, 3, 0x20, 4);
+	ASSERT_EQ(mp_register_ioapic(3, BASE, 0, nullptr), 0);
 	chip.redir[0] = 0x4000 | 0x0051;          /* pin 0: edge, unmasked, remote IRR */
 	chip.redir[2] = (2 << 8) | 0x0052;         /* pin 1: SMI, left alone */
 	clear_IO_APIC();
@@ -341,8 +341,8 @@ TEST_F(IoapicTest, ClearPinEndsRemoteIrr)
 
 TEST_F(IoapicTest, OldIoapicEoiRewritesTheEntryAsEdge)
 {
-	auto &chip = host_ioapic::add(kBase, 0, 0x11, 4);
-	ASSERT_EQ(mp_register_ioapic(0, kBase, 0, nullptr), 0);
+	auto &chip = host_ioapic::add(BASE, 0, 0x11, 4);
+	ASSERT_EQ(mp_register_ioapic(0, BASE, 0, nullptr), 0);
 	chip.redir[0] = 0x10000 | 0x8000 | 0x0061;
 	chip.writes.clear();
 	__eoi_ioapic_pin(0, 0, 0x61);
@@ -356,10 +356,10 @@ TEST_F(IoapicTest, InitMappingsNamesResources)
 {
 	apic_verbosity = APIC_VERBOSE;
 	smp_found_config = 1;
-	host_ioapic::add(kBase, 0, 0x20, 24);
-	ASSERT_EQ(mp_register_ioapic(0, kBase, 0, nullptr), 0);
+	host_ioapic::add(BASE, 0, 0x20, 24);
+	ASSERT_EQ(mp_register_ioapic(0, BASE, 0, nullptr), 0);
 	io_apic_init_mappings();
-	EXPECT_EQ(host_ioapic::fixmap()[FIX_IO_APIC_BASE_0], kBase);
+	EXPECT_EQ(host_ioapic::fixmap()[FIX_IO_APIC_BASE_0], BASE);
 	EXPECT_EQ(ioapic_insert_resources(), 0);
 	EXPECT_EQ(lapic_fake().inserted, std::vector<std::string>{ "IOAPIC 0" });
 }
@@ -367,12 +367,12 @@ TEST_F(IoapicTest, InitMappingsNamesResources)
 TEST_F(IoapicTest, ResourcesThatCouldNotBeAllocated)
 {
 	smp_found_config = 1;
-	host_ioapic::add(kBase, 0, 0x20, 24);
-	ASSERT_EQ(mp_register_ioapic(0, kBase, 0, nullptr), 0);
+	host_ioapic::add(BASE, 0, 0x20, 24);
+	ASSERT_EQ(mp_register_ioapic(0, BASE, 0, nullptr), 0);
 	host_ioapic::boot_memory_exhausted = true;
 	io_apic_init_mappings();
 	/* The window is mapped all the same. */
-	EXPECT_EQ(host_ioapic::fixmap()[FIX_IO_APIC_BASE_0], kBase);
+	EXPECT_EQ(host_ioapic::fixmap()[FIX_IO_APIC_BASE_0], BASE);
 	EXPECT_EQ(ioapic_insert_resources(), 0);
 	EXPECT_TRUE(logged("IO APIC resources couldn't be allocated."));
 	EXPECT_TRUE(lapic_fake().inserted.empty());
@@ -381,10 +381,10 @@ TEST_F(IoapicTest, ResourcesThatCouldNotBeAllocated)
 TEST_F(IoapicTest, UnregisterFreesTheSlot)
 {
 	smp_found_config = 1;
-	host_ioapic::add(kBase, 0, 0x20, 24);
-	host_ioapic::add(kBase + 0x1000, 1, 0x20, 8);
-	ASSERT_EQ(mp_register_ioapic(0, kBase, 0, nullptr), 0);
-	ASSERT_EQ(mp_register_ioapic(1, kBase + 0x1000, 24, nullptr), 0);
+	host_ioapic::add(BASE, 0, 0x20, 24);
+	host_ioapic::add(BASE + 0x1000, 1, 0x20, 8);
+	ASSERT_EQ(mp_register_ioapic(0, BASE, 0, nullptr), 0);
+	ASSERT_EQ(mp_register_ioapic(1, BASE + 0x1000, 24, nullptr), 0);
 	io_apic_init_mappings();
 	ASSERT_EQ(ioapic_insert_resources(), 0);
 	ASSERT_EQ(alloc_ioapic_saved_registers(1), 0);
@@ -398,15 +398,15 @@ TEST_F(IoapicTest, UnregisterFreesTheSlot)
 	host_log_reset();
 	EXPECT_EQ(mp_find_ioapic(30), -1);
 	/* The slot is reused, and the same address may come back. */
-	EXPECT_EQ(mp_register_ioapic(1, kBase + 0x1000, 24, nullptr), 0);
+	EXPECT_EQ(mp_register_ioapic(1, BASE + 0x1000, 24, nullptr), 0);
 	EXPECT_TRUE(logged("IOAPIC[1]: apic_id 1, version 32, address 0xfec01000, GSI 24-31"));
 }
 
 TEST_F(IoapicTest, PciIrqLookup)
 {
 	apic_verbosity = APIC_DEBUG;
-	host_ioapic::add(kBase, 0, 0x20, 24);
-	ASSERT_EQ(mp_register_ioapic(0, kBase, 0, nullptr), 0);
+	host_ioapic::add(BASE, 0, 0x20, 24);
+	ASSERT_EQ(mp_register_ioapic(0, BASE, 0, nullptr), 0);
 	__set_bit(0, mp_bus_not_pci);
 	/* Bus 1 is PCI: slot 3 pin A (INTA) is wired to pin 16. */
 	struct mpc_intsrc m = source(1, (3 << 2) | 0, 0, 16);

@@ -29,9 +29,9 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr uint64_t kRsdp = 0xe0040, kRsdt = 0x80000, kMadt = 0x90000, kFacp = 0x93000,
-		   kHpet = 0x94000;
-constexpr uint32_t kIoapicBase = 0xfec00000;
+constexpr uint64_t RSDP = 0xe0040, RSDT = 0x80000, MADT = 0x90000, FACP = 0x93000,
+		   HPET = 0x94000;
+constexpr uint32_t IOAPIC_BASE = 0xfec00000;
 
 template <typename T> void put(Bytes &b, T v)
 {
@@ -97,7 +97,7 @@ Bytes cat(std::initializer_list<Bytes> parts)
 /* QEMU's table: two processors, one IO-APIC, the ISA overrides and LINT1 NMI. */
 Bytes qemu_entries()
 {
-	return cat({ lapic(0, 0), lapic(1, 1), ioapic(0, kIoapicBase, 0), override_(0, 2, 0),
+	return cat({ lapic(0, 0), lapic(1, 1), ioapic(0, IOAPIC_BASE, 0), override_(0, 2, 0),
 		     override_(5, 5, 0xd), override_(9, 9, 0xd), override_(10, 10, 0xd),
 		     override_(11, 11, 0xd), lapic_nmi(0xff, 1) });
 }
@@ -129,7 +129,7 @@ class MadtTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		memset(host::fw_mem(), 0, host::kFirmwareMemSize);
+		memset(host::fw_mem(), 0, host::FIRMWARE_MEM_SIZE);
 		host::live_maps() = 0;
 		host_ioapic::reset();
 		lapic_fake_reset();
@@ -146,7 +146,7 @@ protected:
 		for (uint32_t i = 0; i < 16; i++)
 			isa_irq_to_gsi[i] = i;
 		hpet_res = nullptr;
-		host_ioapic::add(kIoapicBase, 0, 0x20, 24);
+		host_ioapic::add(IOAPIC_BASE, 0, 0x20, 24);
 		host_log_reset();
 	}
 
@@ -164,18 +164,18 @@ protected:
 		if (!entries.empty()) {
 			Bytes madt = { 0x00, 0x00, 0xe0, 0xfe, 1, 0, 0, 0 };
 			madt.insert(madt.end(), entries.begin(), entries.end());
-			host::put_table(kMadt, { "APIC", madt });
-			addrs.push_back(kMadt);
+			host::put_table(MADT, { "APIC", madt });
+			addrs.push_back(MADT);
 		}
-		host::put_table(kFacp, { "FACP", fadt ? *fadt : fadt_body(sci), fadt_rev });
-		addrs.push_back(kFacp);
+		host::put_table(FACP, { "FACP", fadt ? *fadt : fadt_body(sci), fadt_rev });
+		addrs.push_back(FACP);
 		if (hpet) {
-			host::put_table(kHpet, { "HPET", *hpet });
-			addrs.push_back(kHpet);
+			host::put_table(HPET, { "HPET", *hpet });
+			addrs.push_back(HPET);
 		}
-		host::put_root(kRsdt, "RSDT", addrs);
-		host::put_rsdp(kRsdp, 0, kRsdt, 0);
-		acpi_rsdp = kRsdp;
+		host::put_root(RSDT, "RSDT", addrs);
+		host::put_rsdp(RSDP, 0, RSDT, 0);
+		acpi_rsdp = RSDP;
 		ASSERT_EQ(acpi_table_init(), 0);
 		host_log_reset();
 		EXPECT_EQ(early_acpi_boot_init(), 0);
@@ -266,10 +266,10 @@ TEST_P(BadMadtTest, RefusedConservatively)
 }
 
 INSTANTIATE_TEST_SUITE_P(Madt, BadMadtTest, ::testing::Values(
-	BadMadtCase{ "short_ioapic_entry", cat({ lapic(0, 0), ioapic(0, kIoapicBase, 0, 10), lapic(1, 1) }),
+	BadMadtCase{ "short_ioapic_entry", cat({ lapic(0, 0), ioapic(0, IOAPIC_BASE, 0, 10), lapic(1, 1) }),
 		     { "ACPI: Error parsing IOAPIC entry", "ACPI: Invalid BIOS MADT, disabling ACPI" },
 		     true, 0 },
-	BadMadtCase{ "short_lapic_entry", cat({ lapic(0, 0, 1, 6), ioapic(0, kIoapicBase, 0) }),
+	BadMadtCase{ "short_lapic_entry", cat({ lapic(0, 0, 1, 6), ioapic(0, IOAPIC_BASE, 0) }),
 		     { "ACPI: Error parsing LAPIC/X2APIC entries", "ACPI: Invalid BIOS MADT, disabling ACPI" },
 		     true, 0 },
 	/* The entry claims more bytes than the table has left. */
@@ -280,20 +280,20 @@ INSTANTIATE_TEST_SUITE_P(Madt, BadMadtTest, ::testing::Values(
 		     { "ACPI: No IOAPIC entries present",
 		       "Using ACPI for processor (LAPIC) configuration information" },
 		     false, 0 },
-	BadMadtCase{ "no_lapic", cat({ ioapic(0, kIoapicBase, 0) }),
+	BadMadtCase{ "no_lapic", cat({ ioapic(0, IOAPIC_BASE, 0) }),
 		     { "ACPI: No LAPIC entries present" }, false, 0 },
-	BadMadtCase{ "short_override", cat({ lapic(0, 0), ioapic(0, kIoapicBase, 0), Bytes{ 2, 8, 0, 0, 2, 0, 0, 0 } }),
+	BadMadtCase{ "short_override", cat({ lapic(0, 0), ioapic(0, IOAPIC_BASE, 0), Bytes{ 2, 8, 0, 0, 2, 0, 0, 0 } }),
 		     { "ACPI: Error parsing interrupt source overrides entry",
 		       "ACPI: Invalid BIOS MADT, disabling ACPI" },
 		     true, 1 },
-	BadMadtCase{ "short_lapic_nmi", cat({ lapic(0, 0), Bytes{ 4, 5, 0, 0, 0 }, ioapic(0, kIoapicBase, 0) }),
+	BadMadtCase{ "short_lapic_nmi", cat({ lapic(0, 0), Bytes{ 4, 5, 0, 0, 0 }, ioapic(0, IOAPIC_BASE, 0) }),
 		     { "ACPI: Error parsing LAPIC NMI entry", "ACPI: Invalid BIOS MADT, disabling ACPI" },
 		     true, 0 }),
 	[](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MadtTest, ZeroIoapicAddressIsSkipped)
 {
-	boot(cat({ lapic(0, 0), ioapic(0, 0, 0), ioapic(1, kIoapicBase, 0) }));
+	boot(cat({ lapic(0, 0), ioapic(0, 0, 0), ioapic(1, IOAPIC_BASE, 0) }));
 	EXPECT_TRUE(logged("Bogus (zero) I/O APIC address found, skipping!"));
 	EXPECT_EQ(nr_ioapics, 1);
 	EXPECT_EQ(mpc_ioapic_id(0), 1);
@@ -301,8 +301,8 @@ TEST_F(MadtTest, ZeroIoapicAddressIsSkipped)
 
 TEST_F(MadtTest, OverlappingIoapicIsRefused)
 {
-	host_ioapic::add(kIoapicBase + 0x1000, 1, 0x20, 24);
-	boot(cat({ lapic(0, 0), ioapic(0, kIoapicBase, 0), ioapic(1, kIoapicBase + 0x1000, 16) }));
+	host_ioapic::add(IOAPIC_BASE + 0x1000, 1, 0x20, 24);
+	boot(cat({ lapic(0, 0), ioapic(0, IOAPIC_BASE, 0), ioapic(1, IOAPIC_BASE + 0x1000, 16) }));
 	EXPECT_TRUE(logged("GSI range [16-39] for new IOAPIC conflicts with GSI[0-23]"));
 	EXPECT_EQ(nr_ioapics, 1);
 	EXPECT_EQ(acpi_ioapic, 1);
@@ -312,7 +312,7 @@ TEST_F(MadtTest, AtMostMaxIoapicEntriesAreRead)
 {
 	Bytes entries = lapic(0, 0);
 	for (int i = 0; i <= MAX_IO_APICS; i++) {
-		uint32_t addr = kIoapicBase + 0x1000 * (uint32_t)i;
+		uint32_t addr = IOAPIC_BASE + 0x1000 * (uint32_t)i;
 		host_ioapic::add(addr, (uint8_t)i, 0x20, 24);
 		Bytes e = ioapic((uint8_t)i, addr, 24 * (uint32_t)i);
 		entries.insert(entries.end(), e.begin(), e.end());
@@ -326,7 +326,7 @@ TEST_F(MadtTest, AtMostMaxIoapicEntriesAreRead)
 TEST_F(MadtTest, OverrideQuirks)
 {
 	/* IRQ0 as level is made edge; an override of a non-ISA IRQ is refused. */
-	boot(cat({ lapic(0, 0), ioapic(0, kIoapicBase, 0), override_(0, 2, 0xf), override_(16, 16, 0xf) }));
+	boot(cat({ lapic(0, 0), ioapic(0, IOAPIC_BASE, 0), override_(0, 2, 0xf), override_(16, 16, 0xf) }));
 	int i0 = find_source(0);
 	ASSERT_GE(i0, 0);
 	EXPECT_EQ(mp_irqs[i0].irqflag, 0x7);
@@ -337,7 +337,7 @@ TEST_F(MadtTest, OverrideQuirks)
 TEST_F(MadtTest, SkippedTimerOverride)
 {
 	acpi_skip_timer_override = 1;
-	boot(cat({ lapic(0, 0), ioapic(0, kIoapicBase, 0), override_(0, 2, 0) }));
+	boot(cat({ lapic(0, 0), ioapic(0, IOAPIC_BASE, 0), override_(0, 2, 0) }));
 	EXPECT_TRUE(logged("ACPI: BIOS IRQ0 override ignored."));
 	EXPECT_EQ(isa_irq_to_gsi[0], 0u);
 	int i0 = find_source(0);
@@ -348,14 +348,14 @@ TEST_F(MadtTest, SkippedTimerOverride)
 TEST_F(MadtTest, Pin2PolarityFix)
 {
 	acpi_fix_pin2_polarity = 1;
-	boot(cat({ lapic(0, 0), ioapic(0, kIoapicBase, 0), override_(0, 2, 0x3) }));
+	boot(cat({ lapic(0, 0), ioapic(0, IOAPIC_BASE, 0), override_(0, 2, 0x3) }));
 	EXPECT_TRUE(logged("ACPI: BIOS IRQ0 pin2 override: forcing polarity to high active."));
 	EXPECT_EQ(mp_irqs[find_source(0)].irqflag, 0);
 }
 
 TEST_F(MadtTest, SciWithoutOverrideIsRoutedLevelLow)
 {
-	boot(cat({ lapic(0, 0), ioapic(0, kIoapicBase, 0) }), 20);
+	boot(cat({ lapic(0, 0), ioapic(0, IOAPIC_BASE, 0) }), 20);
 	EXPECT_EQ(acpi_sci_override_gsi, 20);
 	int i = find_source(20);
 	ASSERT_GE(i, 0);
@@ -366,7 +366,7 @@ TEST_F(MadtTest, SciWithoutOverrideIsRoutedLevelLow)
 TEST_F(MadtTest, SciFlagsOptionWins)
 {
 	acpi_sci_flags = 0x5; /* edge, high */
-	boot(cat({ lapic(0, 0), ioapic(0, kIoapicBase, 0), override_(9, 9, 0xf) }));
+	boot(cat({ lapic(0, 0), ioapic(0, IOAPIC_BASE, 0), override_(9, 9, 0xf) }));
 	EXPECT_EQ(mp_irqs[find_source(9)].irqflag, 0x5);
 }
 
@@ -390,7 +390,7 @@ TEST_F(MadtTest, ProcessorEntriesSkippedOrIgnored)
 {
 	lapic_fake().max_apic_id = 0xfe;
 	boot(cat({ lapic(0, 0), lapic(1, 0xff), lapic(2, 2, 0), x2apic(0x300, 3, 1), x2apic(0x301, 4, 0),
-		   x2apic(5, 5, 1), ioapic(0, kIoapicBase, 0), lapic_nmi(0, 0) }));
+		   x2apic(5, 5, 1), ioapic(0, IOAPIC_BASE, 0), lapic_nmi(0, 0) }));
 	std::vector<std::pair<int, int>> cpus = { { 0, 0 }, { 5, 0 } };
 	EXPECT_EQ(lapic_fake().processors, cpus);
 	EXPECT_EQ(disabled_cpus, 1u); /* the disabled local APIC */
@@ -401,7 +401,7 @@ TEST_F(MadtTest, ProcessorEntriesSkippedOrIgnored)
 
 TEST_F(MadtTest, LapicAddressOverride)
 {
-	boot(cat({ lapic_addr_ovr(0xfee10000), lapic(0, 0), ioapic(0, kIoapicBase, 0) }));
+	boot(cat({ lapic_addr_ovr(0xfee10000), lapic(0, 0), ioapic(0, IOAPIC_BASE, 0) }));
 	EXPECT_EQ(lapic_fake().lapic_addresses, std::vector<unsigned long>{ 0xfee10000ul });
 }
 

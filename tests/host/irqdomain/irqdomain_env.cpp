@@ -10,12 +10,12 @@
 #include "host_unprefix.h"
 
 extern "C" {
-int nr_irqs = irq_env::kNrIrqs;
+int nr_irqs = irq_env::TEST_NR_IRQS;
 volatile unsigned long jiffies = 1000;
 DEFINE_PER_CPU(int, __preempt_count);
 DEFINE_PER_CPU(int, cpu_number);
 struct irq_chip no_irq_chip = { .name = "none" };
-unsigned int nr_cpu_ids = irq_env::kCpus;
+unsigned int nr_cpu_ids = irq_env::CPUS;
 struct cpumask __cpu_possible_mask = { { 0xffffUL } };
 struct cpumask __cpu_online_mask = { { 0xffffUL } };
 struct cpumask irq_default_affinity = { { 0xffffUL } };
@@ -25,8 +25,8 @@ int nr_online_nodes = 4;
 }
 
 namespace irq_env {
-struct irq_desc descs[kNrIrqs];
-bool allocated[kNrIrqs];
+struct irq_desc descs[TEST_NR_IRQS];
+bool allocated[TEST_NR_IRQS];
 std::vector<std::string> calls;
 std::vector<struct work_struct *> queued_work;
 int timer_armed;
@@ -52,7 +52,7 @@ void reset()
 		radix_tree_init();
 		trees_ready = true;
 	}
-	for (int i = 0; i < kNrIrqs; i++)
+	for (int i = 0; i < TEST_NR_IRQS; i++)
 		allocated[i] = false;
 	calls.clear();
 	queued_work.clear();
@@ -73,7 +73,7 @@ extern "C" {
 
 struct irq_desc *irq_to_desc(unsigned int irq)
 {
-	return irq < (unsigned int)kNrIrqs && allocated[irq] ? &descs[irq] : nullptr;
+	return irq < (unsigned int)TEST_NR_IRQS && allocated[irq] ? &descs[irq] : nullptr;
 }
 
 struct irq_data *irq_get_irq_data(unsigned int irq)
@@ -87,7 +87,7 @@ int __irq_alloc_descs(int irq, unsigned int from, unsigned int cnt, int node, st
 {
 	if (irq >= 0)
 		from = (unsigned int)irq;
-	for (unsigned int start = from; start + cnt <= (unsigned int)kNrIrqs; start++) {
+	for (unsigned int start = from; start + cnt <= (unsigned int)TEST_NR_IRQS; start++) {
 		bool free = true;
 		for (unsigned int i = 0; i < cnt; i++)
 			free &= !allocated[start + i];
@@ -184,7 +184,7 @@ const struct cpumask *cpumask_of_node(int node)
 
 const struct cpumask *topology_sibling_cpumask(unsigned int cpu)
 {
-	static struct cpumask sibl[kCpus];
+	static struct cpumask sibl[CPUS];
 	sibl[cpu].bits[0] = 3UL << (cpu & ~1U);
 	return &sibl[cpu];
 }

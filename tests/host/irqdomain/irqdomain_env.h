@@ -16,10 +16,10 @@
 #include "host_unprefix.h"
 
 namespace irq_env {
-constexpr int kNrIrqs = 64;
-/* Descriptors 0..kNrIrqs-1; allocated[] says which exist. */
-extern struct irq_desc descs[kNrIrqs];
-extern bool allocated[kNrIrqs];
+constexpr int TEST_NR_IRQS = 64;
+/* Descriptors 0..TEST_NR_IRQS-1; allocated[] says which exist. */
+extern struct irq_desc descs[TEST_NR_IRQS];
+extern bool allocated[TEST_NR_IRQS];
 /* Recorded calls of the fake core. */
 extern std::vector<std::string> calls;
 extern int timer_armed;
@@ -28,7 +28,7 @@ extern void (*on_msleep)();
 /* Work items queued (affinity notifications); the test runs them. */
 extern std::vector<struct work_struct *> queued_work;
 /* 16 CPUs on 4 nodes of 4; siblings are cpu and cpu ^ 1. */
-constexpr unsigned int kCpus = 16;
+constexpr unsigned int CPUS = 16;
 
 /* Frees every descriptor and clears the records. */
 void reset();

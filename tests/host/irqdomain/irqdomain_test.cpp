@@ -280,13 +280,13 @@ TEST_F(Hierarchy, FailedAllocationReleasesEverything)
 {
 	child_result = -ENOSPC;
 	EXPECT_EQ(irq_domain_alloc_irqs(child, 1, NUMA_NO_NODE, nullptr), -ENOSPC);
-	for (int i = 0; i < irq_env::kNrIrqs; i++)
+	for (int i = 0; i < irq_env::TEST_NR_IRQS; i++)
 		EXPECT_FALSE(irq_env::allocated[i]);
 
 	child_result = 0;
 	SlabHostFailAfter fail(0);
 	EXPECT_EQ(irq_domain_alloc_irqs(child, 1, NUMA_NO_NODE, nullptr), -ENOMEM);
-	for (int i = 0; i < irq_env::kNrIrqs; i++)
+	for (int i = 0; i < irq_env::TEST_NR_IRQS; i++)
 		EXPECT_FALSE(irq_env::allocated[i]);
 }
 

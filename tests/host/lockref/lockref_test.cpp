@@ -102,15 +102,15 @@ TEST(DecAndLock, OnlyTheLastDropLocks)
 /* Exactly one of many threads sees the last drop, and it holds the lock. */
 TEST(DecAndLock, ConcurrentDropsOneWinner)
 {
-	constexpr int kThreads = 8, kEach = 5000;
-	atomic_t a = ATOMIC_INIT(kThreads * kEach);
+	constexpr int THREADS = 8, EACH = 5000;
+	atomic_t a = ATOMIC_INIT(THREADS * EACH);
 	spinlock_t lock;
 	spin_lock_init(&lock);
 	std::atomic<int> winners{ 0 };
 	std::vector<std::thread> threads;
-	for (int t = 0; t < kThreads; t++)
+	for (int t = 0; t < THREADS; t++)
 		threads.emplace_back([&] {
-			for (int i = 0; i < kEach; i++)
+			for (int i = 0; i < EACH; i++)
 				if (_atomic_dec_and_lock(&a, &lock)) {
 					winners++;
 					spin_unlock(&lock);

@@ -29,7 +29,7 @@ namespace host {
 uint8_t *ram()
 {
 	if (!ram_buf) {
-		void *p = mmap(nullptr, kRamSize, PROT_READ | PROT_WRITE,
+		void *p = mmap(nullptr, RAM_SIZE, PROT_READ | PROT_WRITE,
 			       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
 		if (p == MAP_FAILED)
 			abort();

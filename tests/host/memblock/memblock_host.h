@@ -8,8 +8,8 @@
 
 namespace host {
 
-/* Size of the host "RAM": physical [0, kRamSize) is backed, so allocations must land there. */
-constexpr uint64_t kRamSize = 512ull << 20;
+/* Size of the host "RAM": physical [0, RAM_SIZE) is backed, so allocations must land there. */
+constexpr uint64_t RAM_SIZE = 512ull << 20;
 
 /* Puts the registry, the switches and the recorders back to their boot state. */
 void reset();

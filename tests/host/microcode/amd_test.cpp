@@ -11,10 +11,10 @@
 
 namespace {
 
-const char kAmdPath[] = "kernel/x86/microcode/AuthenticAMD.bin";
-constexpr uint32_t kSig15 = 0x00600f12; /* family 0x15 */
-constexpr uint32_t kSig15b = 0x00600f20;
-constexpr uint32_t kSig16 = 0x00700f01; /* family 0x16 */
+const char AMD_PATH[] = "kernel/x86/microcode/AuthenticAMD.bin";
+constexpr uint32_t SIG15 = 0x00600f12; /* family 0x15 */
+constexpr uint32_t SIG15B = 0x00600f20;
+constexpr uint32_t SIG16 = 0x00700f01; /* family 0x16 */
 
 class Amd : public ::testing::Test {
 protected:
@@ -22,7 +22,7 @@ protected:
 	{
 		fake_reset();
 		fake_cpu().vendor = "AuthenticAMD";
-		fake_cpu().sig = kSig15;
+		fake_cpu().sig = SIG15;
 	}
 	void TearDown() override { fake_reset(); }
 };
@@ -49,7 +49,7 @@ using Cache = std::vector<std::pair<uint16_t, uint32_t>>;
 
 TEST_F(Amd, LoadFillsCacheWithNewestPerEquivId)
 {
-	std::vector<AmdEquiv> eq = { { kSig15, 0x6012 }, { kSig15b, 0x6020 }, { kSig16, 0x7001 } };
+	std::vector<AmdEquiv> eq = { { SIG15, 0x6012 }, { SIG15B, 0x6020 }, { SIG16, 0x7001 } };
 	const struct {
 		const char *what;
 		std::vector<AmdPatch> patches;
@@ -80,7 +80,7 @@ TEST_F(Amd, LoadFillsCacheWithNewestPerEquivId)
 
 TEST_F(Amd, SkippedPatches)
 {
-	std::vector<AmdEquiv> eq = { { kSig15, 0x6012 }, { kSig16, 0x7001 } };
+	std::vector<AmdEquiv> eq = { { SIG15, 0x6012 }, { SIG16, 0x7001 } };
 	AmdPatch chipset = patch(0x6012, 0x06000830);
 	chipset.nb_dev_id = 0x1022;
 	const struct {
@@ -114,7 +114,7 @@ TEST_F(Amd, SkippedPatches)
 
 TEST_F(Amd, FailedLoadsEmptyEverything)
 {
-	std::vector<AmdEquiv> eq = { { kSig15, 0x6012 } };
+	std::vector<AmdEquiv> eq = { { SIG15, 0x6012 } };
 	Bytes good = make_amd(eq, { patch(0x6012, 0x06000822) });
 	Bytes no_table = good;
 	memset(&no_table[8], 0, 4);
@@ -161,7 +161,7 @@ TEST_F(Amd, FailedLoadsEmptyEverything)
 
 TEST_F(Amd, AllocationFailures)
 {
-	Bytes f = make_amd({ { kSig15, 0x6012 } }, { patch(0x6012, 0x06000822) });
+	Bytes f = make_amd({ { SIG15, 0x6012 } }, { patch(0x6012, 0x06000822) });
 	const struct {
 		long ok;
 		const char *msg;
@@ -184,13 +184,13 @@ TEST_F(Amd, AllocationFailures)
 
 void initrd_with(const Bytes &file)
 {
-	fake_cpu().initrd = make_cpio({ { kAmdPath, file } });
+	fake_cpu().initrd = make_cpio({ { AMD_PATH, file } });
 }
 
 TEST_F(Amd, EarlyLoadFindsSecondContainer)
 {
-	Bytes f = make_amd({ { kSig16, 0x7001 } }, { patch(0x7001, 0x07000110) });
-	append(f, make_amd({ { kSig15b, 0x6020 }, { kSig15, 0x6012 } },
+	Bytes f = make_amd({ { SIG16, 0x7001 } }, { patch(0x7001, 0x07000110) });
+	append(f, make_amd({ { SIG15B, 0x6020 }, { SIG15, 0x6012 } },
 			   { patch(0x6020, 0x06000900), patch(0x6012, 0x06000810), patch(0x6012, 0x06000822) }));
 	initrd_with(f);
 	fake_cpu().rev = 0x06000800;
@@ -201,7 +201,7 @@ TEST_F(Amd, EarlyLoadFindsSecondContainer)
 	EXPECT_EQ(ucode_new_rev, 0x06000822u);
 	EXPECT_EQ(this_equiv_id, 0x6012);
 	ASSERT_NE(container, nullptr);
-	EXPECT_EQ(rd32(container + 12), kSig15b);
+	EXPECT_EQ(rd32(container + 12), SIG15B);
 	EXPECT_EQ(container_size, 12u + 48 + 3 * (8 + 96));
 	EXPECT_EQ(rd32(amd_ucode_patch + 4), 0x06000822u);
 	EXPECT_TRUE(host_log_texts().empty());
@@ -213,7 +213,7 @@ TEST_F(Amd, EarlyLoadFindsSecondContainer)
 	EXPECT_EQ(fake_cpu().rev, 0x06000822u);
 
 	/* One of another stepping scans the file again; the saved patch stays. */
-	fake_cpu().sig = kSig15b;
+	fake_cpu().sig = SIG15B;
 	fake_cpu().rev = 0x06000800;
 	load_ucode_ap();
 	EXPECT_EQ(fake_cpu().rev, 0x06000900u);
@@ -221,7 +221,7 @@ TEST_F(Amd, EarlyLoadFindsSecondContainer)
 	EXPECT_EQ(this_equiv_id, 0x6012);
 
 	/* The "fs" level turns the container into the cache. */
-	fake_cpu().sig = kSig15;
+	fake_cpu().sig = SIG15;
 	fake_cpu().cpu = 0;
 	fake_cpu().initrd_now = (unsigned long)fake_cpu().initrd.data();
 	fake_identify_boot_cpu();
@@ -239,16 +239,16 @@ TEST_F(Amd, EarlyLoadFindsSecondContainer)
 
 TEST_F(Amd, EarlyLoadWithoutMatchingContainer)
 {
-	initrd_with(make_amd({ { kSig16, 0x7001 } }, { patch(0x7001, 0x07000110) }));
+	initrd_with(make_amd({ { SIG16, 0x7001 } }, { patch(0x7001, 0x07000110) }));
 	load_ucode_bsp();
 	EXPECT_EQ(container, nullptr);
 	EXPECT_TRUE(fake_cpu().loads.empty());
 
-	Bytes bad = make_amd({ { kSig15, 0x6012 } }, { patch(0x6012, 0x06000822) });
+	Bytes bad = make_amd({ { SIG15, 0x6012 } }, { patch(0x6012, 0x06000822) });
 	bad[0] = 'X';
 	fake_reset();
 	fake_cpu().vendor = "AuthenticAMD";
-	fake_cpu().sig = kSig15;
+	fake_cpu().sig = SIG15;
 	initrd_with(bad);
 	load_ucode_bsp();
 	EXPECT_TRUE(fake_cpu().loads.empty());
@@ -256,18 +256,18 @@ TEST_F(Amd, EarlyLoadWithoutMatchingContainer)
 
 TEST_F(Amd, FinalLevelsAreNeverReplaced)
 {
-	Bytes f = make_amd({ { kSig15, 0x6012 } }, { patch(0x6012, 0x06000822) });
+	Bytes f = make_amd({ { SIG15, 0x6012 } }, { patch(0x6012, 0x06000822) });
 	for (uint32_t lvl : { 0x01000098u, 0x0100009fu, 0x010000afu }) {
 		fake_reset();
 		fake_cpu().vendor = "AuthenticAMD";
-		fake_cpu().sig = kSig15;
+		fake_cpu().sig = SIG15;
 		fake_cpu().rev = lvl;
 		initrd_with(f);
 		load_ucode_bsp();
 		EXPECT_TRUE(fake_cpu().loads.empty()) << std::hex << lvl;
 
 		ASSERT_EQ(load_microcode_amd(0, 0x15, f.data(), f.size()), UCODE_OK);
-		ucode_cpu_info[0].cpu_sig.sig = kSig15;
+		ucode_cpu_info[0].cpu_sig.sig = SIG15;
 		EXPECT_EQ(apply_microcode_amd(0), -1);
 		EXPECT_TRUE(fake_cpu().loads.empty());
 		u32 rev = 1;
@@ -278,9 +278,9 @@ TEST_F(Amd, FinalLevelsAreNeverReplaced)
 
 TEST_F(Amd, LateApply)
 {
-	Bytes f = make_amd({ { kSig15, 0x6012 } }, { patch(0x6012, 0x06000822) });
+	Bytes f = make_amd({ { SIG15, 0x6012 } }, { patch(0x6012, 0x06000822) });
 	ASSERT_EQ(load_microcode_amd(0, 0x15, f.data(), f.size()), UCODE_OK);
-	ucode_cpu_info[0].cpu_sig.sig = kSig15;
+	ucode_cpu_info[0].cpu_sig.sig = SIG15;
 
 	fake_cpu().rev = 0x06000822; /* already running it */
 	per_cpu(cpu_info, 0).microcode = 0;
@@ -307,9 +307,9 @@ TEST_F(Amd, LateApply)
 
 TEST_F(Amd, CollectSelectsTheRunningPatch)
 {
-	Bytes f = make_amd({ { kSig15, 0x6012 } }, { patch(0x6012, 0x06000822) });
+	Bytes f = make_amd({ { SIG15, 0x6012 } }, { patch(0x6012, 0x06000822) });
 	ASSERT_EQ(load_microcode_amd(0, 0x15, f.data(), f.size()), UCODE_OK);
-	fake_cpu().sig = kSig15;
+	fake_cpu().sig = SIG15;
 
 	struct {
 		const char *what;
@@ -325,7 +325,7 @@ TEST_F(Amd, CollectSelectsTheRunningPatch)
 		ucode_cpu_info[0] = {};
 		per_cpu(cpu_info, 0).microcode = c.running;
 		EXPECT_EQ(collect_cpu_info_amd(0, &ucode_cpu_info[0].cpu_sig), 0);
-		EXPECT_EQ(ucode_cpu_info[0].cpu_sig.sig, kSig15);
+		EXPECT_EQ(ucode_cpu_info[0].cpu_sig.sig, SIG15);
 		EXPECT_EQ(ucode_cpu_info[0].cpu_sig.pf, 0u);
 		EXPECT_EQ(ucode_cpu_info[0].cpu_sig.rev, c.running);
 		EXPECT_EQ(ucode_cpu_info[0].mc, c.selects ? find_patch(0)->data : nullptr);

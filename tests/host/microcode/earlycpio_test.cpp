@@ -9,7 +9,7 @@
 
 namespace {
 
-const char kIntel[] = "kernel/x86/microcode/GenuineIntel.bin";
+const char INTEL[] = "kernel/x86/microcode/GenuineIntel.bin";
 
 std::string data_of(const cpio_data &cd) { return std::string((const char *)cd.data, cd.size); }
 Bytes B(const std::string &s) { return Bytes(s.begin(), s.end()); }
@@ -21,8 +21,8 @@ protected:
 
 TEST_F(EarlyCpio, FindsExactFileWithEmptyName)
 {
-	Bytes a = make_cpio({ { "kernel/", {} }, { "other", B("x") }, { kIntel, B("UPDATE") } });
-	cpio_data cd = find_cpio_data(kIntel, a.data(), a.size(), nullptr);
+	Bytes a = make_cpio({ { "kernel/", {} }, { "other", B("x") }, { INTEL, B("UPDATE") } });
+	cpio_data cd = find_cpio_data(INTEL, a.data(), a.size(), nullptr);
 	ASSERT_NE(cd.data, nullptr);
 	EXPECT_EQ(data_of(cd), "UPDATE");
 	EXPECT_STREQ(cd.name, "");
@@ -55,8 +55,8 @@ TEST_F(EarlyCpio, SkipsPaddingBetweenArchives)
 {
 	Bytes a = make_cpio({ { "first", B("1") } });
 	a.insert(a.end(), 16, 0);
-	append(a, make_cpio({ { kIntel, B("second") } }));
-	cpio_data cd = find_cpio_data(kIntel, a.data(), a.size(), nullptr);
+	append(a, make_cpio({ { INTEL, B("second") } }));
+	cpio_data cd = find_cpio_data(INTEL, a.data(), a.size(), nullptr);
 	ASSERT_NE(cd.data, nullptr);
 	EXPECT_EQ(data_of(cd), "second");
 }
@@ -77,9 +77,9 @@ TEST_F(EarlyCpio, MalformedArchivesGiveNothing)
 		{ "only a header's length", [](Bytes &a) { a.resize(110); } },
 	};
 	for (const auto &c : cases) {
-		Bytes a = make_cpio({ { kIntel, B("UPDATE") } });
+		Bytes a = make_cpio({ { INTEL, B("UPDATE") } });
 		c.damage(a);
-		cpio_data cd = find_cpio_data(kIntel, a.data(), a.size(), nullptr);
+		cpio_data cd = find_cpio_data(INTEL, a.data(), a.size(), nullptr);
 		EXPECT_EQ(cd.data, nullptr) << c.what;
 		EXPECT_EQ(cd.size, 0u) << c.what;
 	}

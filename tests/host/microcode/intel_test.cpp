@@ -15,7 +15,7 @@
 
 namespace {
 
-const char kIntelPath[] = "kernel/x86/microcode/GenuineIntel.bin";
+const char INTEL_PATH[] = "kernel/x86/microcode/GenuineIntel.bin";
 
 class Intel : public ::testing::Test {
 protected:
@@ -245,7 +245,7 @@ TEST_F(Intel, SaveKeepsNewestPerSignature)
 /* The initial RAM disk with the Intel file. */
 void initrd_with(const Bytes &file)
 {
-	fake_cpu().initrd = make_cpio({ { "kernel/", {} }, { kIntelPath, file } });
+	fake_cpu().initrd = make_cpio({ { "kernel/", {} }, { INTEL_PATH, file } });
 }
 
 TEST_F(Intel, EarlyLoadFromInitrd)

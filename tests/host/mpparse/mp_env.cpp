@@ -25,7 +25,7 @@ MpEnv &mp_env()
 uint8_t *low_mem()
 {
 	/* A page of slack: the early mapper maps whole pages near the top. */
-	static uint8_t *m = (uint8_t *)aligned_alloc(4096, kLowMemSize + 4096);
+	static uint8_t *m = (uint8_t *)aligned_alloc(4096, LOW_MEM_SIZE + 4096);
 	return m;
 }
 
@@ -80,7 +80,7 @@ int memblock_reserve(phys_addr_t base, phys_addr_t size)
 
 void *early_memremap(resource_size_t phys_addr, unsigned long size)
 {
-	if (phys_addr + size > kLowMemSize + 4096)
+	if (phys_addr + size > LOW_MEM_SIZE + 4096)
 		return nullptr;
 	mp_env().live_maps++;
 	return low_mem() + phys_addr;
@@ -114,7 +114,7 @@ void mp_env_reset()
 {
 	host_ioapic::reset();
 	mp_env() = MpEnv{};
-	memset(low_mem(), 0, kLowMemSize + 4096);
+	memset(low_mem(), 0, LOW_MEM_SIZE + 4096);
 	page_offset_base = (unsigned long)low_mem();
 	apic_verbosity = 0;
 	smp_found_config = 0;

@@ -19,7 +19,7 @@ struct MpEnv {
 };
 MpEnv &mp_env();
 /* Low memory, physical address 0 at index 0. */
-constexpr uint64_t kLowMemSize = 0x100000;
+constexpr uint64_t LOW_MEM_SIZE = 0x100000;
 uint8_t *low_mem();
 /* Zeroes memory, records and the MP-table and registry state. */
 void mp_env_reset();

@@ -34,8 +34,8 @@ extern unsigned long mpc_new_phys;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr uint64_t kPointer = 0xF5BA0, kTable = 0xF5BB0;
-constexpr uint32_t kIoapicAddr = 0xFEC00000;
+constexpr uint64_t POINTER = 0xF5BA0, TABLE = 0xF5BB0;
+constexpr uint32_t IOAPIC_ADDR = 0xFEC00000;
 
 template <typename T> void put(Bytes &b, T v)
 {
@@ -124,7 +124,7 @@ void put_at(uint64_t pa, const Bytes &b)
 }
 
 struct Pointer {
-	uint32_t physptr = kTable;
+	uint32_t physptr = TABLE;
 	uint8_t length = 1;
 	uint8_t spec = 4;
 	uint8_t feature1 = 0;
@@ -170,14 +170,14 @@ protected:
 		mp_env_reset();
 		kmalloc_host_reset();
 		host_log_reset();
-		host_ioapic::add(kIoapicAddr, 0, 0x20, 24);
+		host_ioapic::add(IOAPIC_ADDR, 0, 0x20, 24);
 	}
 
 	/* Firmware with this table behind a pointer in the BIOS area, scanned and read. */
 	void boot(const Table &t, unsigned int early = 0)
 	{
-		put_pointer(kPointer, Pointer{});
-		put_at(kTable, build(t));
+		put_pointer(POINTER, Pointer{});
+		put_at(TABLE, build(t));
 		default_find_smp_config();
 		default_get_smp_config(early);
 	}
@@ -186,7 +186,7 @@ protected:
 	{
 		Table t;
 		t.entries = { cpu(0, CPU_ENABLED | CPU_BOOTPROCESSOR), cpu(1), cpu(2, 0),
-			      bus(0, "PCI"), bus(1, "ISA"), ioapic(0, kIoapicAddr),
+			      bus(0, "PCI"), bus(1, "ISA"), ioapic(0, IOAPIC_ADDR),
 			      intsrc(0, 0x2c, 11, 0x0f), intsrc(1, 0, 2), intsrc(1, 1, 1),
 			      intsrc(1, 0, 0, 0, mp_ExtINT, MP_LINTSRC) };
 		return t;
@@ -226,7 +226,7 @@ TEST_F(MpTest, GoodTableRegistersEverything)
 	EXPECT_TRUE(test_bit(1, mp_bus_not_pci));
 	EXPECT_TRUE(test_bit(2, mp_bus_not_pci));
 	EXPECT_EQ(nr_ioapics, 1);
-	EXPECT_EQ(mpc_ioapic_addr(0), kIoapicAddr);
+	EXPECT_EQ(mpc_ioapic_addr(0), IOAPIC_ADDR);
 	EXPECT_EQ(gsi_top, 24u);
 	ASSERT_EQ(mp_irq_entries, 3);
 	EXPECT_EQ(mp_irqs[0].srcbusirq, 0x2c);
@@ -234,9 +234,9 @@ TEST_F(MpTest, GoodTableRegistersEverything)
 	/* The pointer and the whole table are kept from the boot allocator. */
 	const size_t len = build(t).size();
 	EXPECT_NE(std::find(mp_env().reserved.begin(), mp_env().reserved.end(),
-			    std::make_pair(kPointer, (uint64_t)16)), mp_env().reserved.end());
+			    std::make_pair(POINTER, (uint64_t)16)), mp_env().reserved.end());
 	EXPECT_NE(std::find(mp_env().reserved.begin(), mp_env().reserved.end(),
-			    std::make_pair(kTable, (uint64_t)len)), mp_env().reserved.end());
+			    std::make_pair(TABLE, (uint64_t)len)), mp_env().reserved.end());
 	EXPECT_EQ(mp_env().live_maps, 0);
 }
 
@@ -290,19 +290,19 @@ TEST_P(BadTableTest, RefusedAndSmpDisabled)
 	EXPECT_EQ(mp_env().live_maps, 0);
 }
 
-const BadTable kBadTables[] = {
+const BadTable BAD_TABLES[] = {
 	{ "signature", [](Table &t) { t.sig = "PCMX"; }, "MPTABLE: bad signature [PCMX]!" },
 	{ "checksum", [](Table &t) { t.checksum_off = 1; }, "MPTABLE: checksum error!" },
 	{ "version", [](Table &t) { t.spec = 2; }, "MPTABLE: bad table version (2)!!" },
 	{ "null_lapic", [](Table &t) { t.lapic = 0; }, "MPTABLE: null local APIC address!" },
 	{ "short", [](Table &t) { t.length = 40; }, "MPTABLE: bad table length (40)!" },
-	{ "no_processors", [](Table &t) { t.entries = { bus(0, "ISA"), ioapic(0, kIoapicAddr) }; },
+	{ "no_processors", [](Table &t) { t.entries = { bus(0, "ISA"), ioapic(0, IOAPIC_ADDR) }; },
 	  "MPTABLE: no processors registered!" },
 	{ "only_disabled_processors", [](Table &t) { t.entries = { cpu(0, 0) }; },
 	  "MPTABLE: no processors registered!" },
 };
 
-INSTANTIATE_TEST_SUITE_P(Mp, BadTableTest, ::testing::ValuesIn(kBadTables),
+INSTANTIATE_TEST_SUITE_P(Mp, BadTableTest, ::testing::ValuesIn(BAD_TABLES),
 			 [](const ::testing::TestParamInfo<BadTable> &i) { return std::string(i.param.name); });
 
 TEST_F(MpTest, BadHeaderRegistersNothing)
@@ -332,7 +332,7 @@ TEST_F(MpTest, WalkStopsAtAnEntryItCannotRead)
 		SCOPED_TRACE(c.name);
 		fresh();
 		Table t;
-		t.entries = { cpu(0, CPU_ENABLED | CPU_BOOTPROCESSOR), ioapic(0, kIoapicAddr), c.last,
+		t.entries = { cpu(0, CPU_ENABLED | CPU_BOOTPROCESSOR), ioapic(0, IOAPIC_ADDR), c.last,
 			      intsrc(1, 4, 4) };
 		size_t full = build(t).size();
 		t.length = (int)(full - sizeof(struct mpc_intsrc) - c.length_cut);
@@ -353,7 +353,7 @@ TEST_F(MpTest, EntryCountBeyondTheLengthIsNotRead)
 {
 	Table t = qemu_like();
 	t.count = 500;
-	put_at(kTable + build(t).size(), cpu(9)); /* lies just past the table */
+	put_at(TABLE + build(t).size(), cpu(9)); /* lies just past the table */
 	boot(t);
 	EXPECT_EQ(mp_env().processors.size(), 2u);
 	EXPECT_FALSE(logged("Processor #9"));
@@ -363,7 +363,7 @@ TEST_F(MpTest, EntryCountBeyondTheLengthIsNotRead)
 TEST_F(MpTest, TableWithoutInterruptSourcesGetsDefaultIsaRoutes)
 {
 	Table t;
-	t.entries = { cpu(0, CPU_ENABLED | CPU_BOOTPROCESSOR), bus(0, "ISA"), ioapic(0, kIoapicAddr) };
+	t.entries = { cpu(0, CPU_ENABLED | CPU_BOOTPROCESSOR), bus(0, "ISA"), ioapic(0, IOAPIC_ADDR) };
 	boot(t);
 	EXPECT_TRUE(logged("BIOS bug, no explicit IRQ entries, using default mptable. (tell your hw vendor)"));
 	/* IRQ 0-15 without the cascade, then the 8259 on pin 0. */
@@ -443,7 +443,7 @@ TEST_P(DefaultConfigTest, Synthesised)
 	boot_cpu_data.x86_mask = 3;
 	boot_cpu_data.x86_capability[0] = 0x1234;
 	mp_env().elcr = c.elcr;
-	put_pointer(kPointer, Pointer{ .physptr = 0, .feature1 = (uint8_t)c.type });
+	put_pointer(POINTER, Pointer{ .physptr = 0, .feature1 = (uint8_t)c.type });
 	default_find_smp_config();
 	default_get_smp_config(0);
 
@@ -455,7 +455,7 @@ TEST_P(DefaultConfigTest, Synthesised)
 	EXPECT_EQ(logged("Bus #1 is PCI   "), c.pci_bus);
 	EXPECT_EQ(test_bit(1, mp_bus_not_pci), false);
 	EXPECT_EQ(nr_ioapics, 1);
-	EXPECT_EQ(mpc_ioapic_addr(0), kIoapicAddr);
+	EXPECT_EQ(mpc_ioapic_addr(0), IOAPIC_ADDR);
 	if (c.message)
 		EXPECT_TRUE(logged(c.message));
 	ASSERT_EQ(mp_irq_entries, (int)c.irqs.size() + 1);
@@ -489,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(Mp, DefaultConfigTest, ::testing::Values(
 
 TEST_F(MpTest, DefaultConfigurationEarlyCall)
 {
-	put_pointer(kPointer, Pointer{ .physptr = 0, .feature1 = 5 });
+	put_pointer(POINTER, Pointer{ .physptr = 0, .feature1 = 5 });
 	default_find_smp_config();
 	default_get_smp_config(1);
 	EXPECT_EQ(mp_lapic_addr, 0xFEE00000ul);
@@ -499,7 +499,7 @@ TEST_F(MpTest, DefaultConfigurationEarlyCall)
 
 TEST_F(MpTest, PointerWithNeitherTableNorDefaultIsRefused)
 {
-	put_pointer(kPointer, Pointer{ .physptr = 0, .feature1 = 0 });
+	put_pointer(POINTER, Pointer{ .physptr = 0, .feature1 = 0 });
 	default_find_smp_config();
 	EXPECT_EQ(smp_found_config, 1);
 	default_get_smp_config(0);
@@ -558,18 +558,18 @@ TEST_F(UpdateTest, InPlaceReplacesLevelLowRoutes)
 	Table t = qemu_like();
 	/* The first saved record is the one that matches. */
 	prepare(t, { route(0, 0x2c, 16), route(1, 4, 4, 0) });
-	const uint16_t len = table_at(kTable)->length;
+	const uint16_t len = table_at(TABLE)->length;
 	update_mp_table();
 	EXPECT_TRUE(logged("mpf: f5ba0"));
 	EXPECT_TRUE(logged("physptr: f5bb0"));
 	EXPECT_TRUE(logged("use in-position replacing"));
 	EXPECT_TRUE(logged("mpc_length " + ([&] { char b[8]; snprintf(b, 8, "%x", len); return std::string(b); })()));
-	auto routes = routes_in(table_at(kTable));
+	auto routes = routes_in(table_at(TABLE));
 	ASSERT_EQ(routes.size(), 3u);
 	EXPECT_EQ(routes[0].dstirq, 16);
 	EXPECT_EQ(routes[1].dstirq, 2); /* not level-low: left alone */
-	EXPECT_EQ(table_at(kTable)->length, len);
-	EXPECT_EQ(sum((uint8_t *)table_at(kTable), len), 0);
+	EXPECT_EQ(table_at(TABLE)->length, len);
+	EXPECT_EQ(sum((uint8_t *)table_at(TABLE), len), 0);
 	EXPECT_TRUE(host_warnings().empty());
 }
 
@@ -579,44 +579,44 @@ TEST_F(UpdateTest, NewRouteTakesASpareSlot)
 	/* The table's level-low route has no ACPI counterpart: its slot is free. */
 	prepare(t, { route(0, 0x30, 17) });
 	update_mp_table();
-	auto routes = routes_in(table_at(kTable));
+	auto routes = routes_in(table_at(TABLE));
 	ASSERT_EQ(routes.size(), 3u);
 	EXPECT_EQ(routes[0].srcbusirq, 0x30);
 	EXPECT_EQ(routes[0].dstirq, 17);
-	EXPECT_EQ(sum((uint8_t *)table_at(kTable), table_at(kTable)->length), 0);
+	EXPECT_EQ(sum((uint8_t *)table_at(TABLE), table_at(TABLE)->length), 0);
 }
 
 TEST_F(UpdateTest, AppendingWithoutReservedAreaWarns)
 {
 	Table t = qemu_like();
 	prepare(t, { route(0, 0x2c, 16), route(0, 0x30, 17) });
-	const uint16_t len = table_at(kTable)->length;
+	const uint16_t len = table_at(TABLE)->length;
 	update_mp_table();
 	ASSERT_EQ(host_warnings().size(), 1u);
 	char want[64];
 	snprintf(want, sizeof(want), "update_mptable: No spare slots (length: %x)", len + 8);
 	EXPECT_NE(host_warnings()[0].find(want), std::string::npos) << host_warnings()[0];
-	EXPECT_EQ(table_at(kTable)->length, len);
-	EXPECT_EQ(sum((uint8_t *)table_at(kTable), len), 0);
+	EXPECT_EQ(table_at(TABLE)->length, len);
+	EXPECT_EQ(sum((uint8_t *)table_at(TABLE), len), 0);
 }
 
 TEST_F(UpdateTest, ReservedAreaTakesTheGrownCopy)
 {
-	constexpr uint64_t kNew = 0x80000;
+	constexpr uint64_t NEW = 0x80000;
 	Table t = qemu_like();
 	prepare(t, { route(0, 0x2c, 16), route(0, 0x30, 17) });
-	mpc_new_phys = kNew;
+	mpc_new_phys = NEW;
 	mpc_new_length = 4096;
-	const uint16_t len = table_at(kTable)->length;
-	const uint16_t count = table_at(kTable)->oemcount;
+	const uint16_t len = table_at(TABLE)->length;
+	const uint16_t count = table_at(TABLE)->oemcount;
 	update_mp_table();
 	EXPECT_TRUE(host_warnings().empty());
 	EXPECT_TRUE(logged("physptr new: 80000"));
 	/* The pointer names the copy and still sums to zero; the original is untouched. */
-	EXPECT_EQ(mpf_found->physptr, kNew);
+	EXPECT_EQ(mpf_found->physptr, NEW);
 	EXPECT_EQ(sum((uint8_t *)mpf_found, 16), 0);
-	EXPECT_EQ(routes_in(table_at(kTable))[0].dstirq, 11);
-	struct mpc_table *copy = table_at(kNew);
+	EXPECT_EQ(routes_in(table_at(TABLE))[0].dstirq, 11);
+	struct mpc_table *copy = table_at(NEW);
 	EXPECT_EQ(copy->length, len + 8);
 	EXPECT_EQ(copy->oemcount, count + 1);
 	EXPECT_EQ(sum((uint8_t *)copy, copy->length), 0);
@@ -636,7 +636,7 @@ TEST_F(UpdateTest, TooShortReservedAreaIsForgotten)
 	update_mp_table();
 	EXPECT_TRUE(logged("mpc_new_length is 16, please use alloc_mptable=8k"));
 	EXPECT_TRUE(logged("use in-position replacing"));
-	EXPECT_EQ(mpf_found->physptr, kTable);
+	EXPECT_EQ(mpf_found->physptr, TABLE);
 }
 
 TEST_F(UpdateTest, NothingWithoutTheOptionOrATable)
@@ -645,11 +645,11 @@ TEST_F(UpdateTest, NothingWithoutTheOptionOrATable)
 	prepare(t, { route(0, 0x2c, 16) });
 	enable_update_mptable = 0;
 	update_mp_table();
-	EXPECT_EQ(routes_in(table_at(kTable))[0].dstirq, 11);
+	EXPECT_EQ(routes_in(table_at(TABLE))[0].dstirq, 11);
 
 	/* A default configuration has no table to rewrite. */
 	fresh();
-	put_pointer(kPointer, Pointer{ .physptr = 0, .feature1 = 1 });
+	put_pointer(POINTER, Pointer{ .physptr = 0, .feature1 = 1 });
 	default_find_smp_config();
 	enable_update_mptable = 1;
 	update_mp_table();

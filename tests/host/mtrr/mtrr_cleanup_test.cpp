@@ -3,7 +3,7 @@
 namespace {
 
 /* Firmware's typical layout: write-back blocks with a hole below 4 GiB. */
-const std::vector<FwRange> kHoleBelow4G = {
+const std::vector<FwRange> HOLE_BELOW_4G = {
 	{ 0, 2 * GiB, WB },
 	{ 2 * GiB, 2 * GiB, WB },
 	{ 3584 * MiB, 512 * MiB, UC },
@@ -12,7 +12,7 @@ const std::vector<FwRange> kHoleBelow4G = {
 };
 
 /* The same RAM in three registers: one 4 GiB block, the hole, 1 GiB above. */
-const std::vector<FwRange> kHoleBelow4GClean = {
+const std::vector<FwRange> HOLE_BELOW_4G_CLEAN = {
 	{ 0, 4 * GiB, WB },
 	{ 3584 * MiB, 512 * MiB, UC },
 	{ 4 * GiB, 1 * GiB, WB },
@@ -48,7 +48,7 @@ protected:
 
 TEST_F(MtrrCleanup, SearchFindsSmallestLosslessLayout)
 {
-	firmware(UC, kHoleBelow4G);
+	firmware(UC, HOLE_BELOW_4G);
 	enable_mtrr_cleanup = 1;
 	boot();
 
@@ -60,7 +60,7 @@ TEST_F(MtrrCleanup, SearchFindsSmallestLosslessLayout)
 	EXPECT_TRUE(logged("reg 2, base: 3584MB, range: 512MB, type UC"));
 	EXPECT_TRUE(logged("New variable MTRRs"));
 	EXPECT_TRUE(logged("reg 0, base: 0GB, range: 4GB, type WB"));
-	expect_layout(kHoleBelow4GClean);
+	expect_layout(HOLE_BELOW_4G_CLEAN);
 
 	/* The processor got the new layout, unused registers cleared. */
 	EXPECT_EQ(fake_msr_read(MSR_MTRRphysBase(2)), 4 * GiB | WB);
@@ -89,7 +89,7 @@ TEST_F(MtrrCleanup, GivenSizes)
 	};
 	for (const auto &c : cases) {
 		reset();
-		firmware(UC, kHoleBelow4G);
+		firmware(UC, HOLE_BELOW_4G);
 		ASSERT_EQ(enable_mtrr_cleanup_setup(nullptr), 0);
 		ASSERT_EQ(parse_mtrr_gran_size_opt(arg(c.gran)), 0);
 		ASSERT_EQ(parse_mtrr_chunk_size_opt(arg(c.chunk)), 0);
@@ -99,7 +99,7 @@ TEST_F(MtrrCleanup, GivenSizes)
 			  c.searched) << c.gran << c.chunk;
 		EXPECT_EQ(logged("Found optimal setting for mtrr clean up"), c.searched);
 		if (c.searched)
-			expect_layout(kHoleBelow4GClean);
+			expect_layout(HOLE_BELOW_4G_CLEAN);
 	}
 	/* Four registers: 2G + 1G + 512M below the hole, 1G above. */
 	expect_layout({ { 0, 2 * GiB, WB }, { 2 * GiB, 1 * GiB, WB }, { 3 * GiB, 512 * MiB, WB },
@@ -114,8 +114,8 @@ TEST_F(MtrrCleanup, LayoutsThatAreLeftAlone)
 		uint8_t def_type;
 		std::vector<FwRange> vars;
 	} cases[] = {
-		{ "not enabled", 0, UC, kHoleBelow4G },
-		{ "default write-back", 1, WB, kHoleBelow4G },
+		{ "not enabled", 0, UC, HOLE_BELOW_4G },
+		{ "default write-back", 1, WB, HOLE_BELOW_4G },
 		{ "no uncachable range", 1, UC, { { 0, 2 * GiB, WB }, { 2 * GiB, 1 * GiB, WB } } },
 		{ "write-combining range", 1, UC, { { 0, 4 * GiB, WB }, { 3 * GiB, 1 * GiB, UC }, { 2 * GiB, 256 * MiB, WC } } },
 		{ "write-through range", 1, UC, { { 0, 4 * GiB, WB }, { 3 * GiB, 1 * GiB, UC }, { 2 * GiB, 256 * MiB, WT } } },
@@ -148,7 +148,7 @@ TEST_F(MtrrCleanup, SpareRegistersLimitTheLayout)
 	};
 	for (const auto &c : cases) {
 		reset();
-		firmware(UC, kHoleBelow4G);
+		firmware(UC, HOLE_BELOW_4G);
 		enable_mtrr_cleanup = 1;
 		ASSERT_EQ(parse_mtrr_spare_reg(arg(c.spare)), 0);
 		boot();
@@ -159,7 +159,7 @@ TEST_F(MtrrCleanup, SpareRegistersLimitTheLayout)
 		if (!c.found) {
 			/* Every evaluated layout is shown, and the firmware's stays. */
 			EXPECT_EQ(count_lines_containing("gran_size: "), 136) << c.spare;
-			expect_layout(kHoleBelow4G);
+			expect_layout(HOLE_BELOW_4G);
 		}
 	}
 }

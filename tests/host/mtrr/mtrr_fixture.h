@@ -26,11 +26,11 @@ struct FwRange {
 };
 
 /* Physical address width of the fake processor. */
-constexpr unsigned kWidth = 36;
+constexpr unsigned WIDTH = 36;
 
 inline void fw_var(unsigned i, uint64_t base, uint64_t size, uint8_t type)
 {
-	uint64_t mask = ((1ULL << kWidth) - 1) & ~(size - 1);
+	uint64_t mask = ((1ULL << WIDTH) - 1) & ~(size - 1);
 	fake_msr_write(0x200 + 2 * i, base | type);
 	fake_msr_write(0x201 + 2 * i, size ? (mask | 0x800) : 0);
 }
@@ -43,7 +43,7 @@ inline FwRange ref_var(unsigned i)
 		return { 0, 0, 0 };
 	uint64_t base = ((uint64_t)v.base_hi << 32) | (v.base_lo & ~0xfffu);
 	uint64_t mask = ((uint64_t)v.mask_hi << 32) | (v.mask_lo & ~0xfffu);
-	uint64_t size = (~mask & ((1ULL << kWidth) - 1)) + 1;
+	uint64_t size = (~mask & ((1ULL << WIDTH) - 1)) + 1;
 	return { base, size, (uint8_t)(v.base_lo & 0xff) };
 }
 

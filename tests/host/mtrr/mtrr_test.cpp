@@ -436,7 +436,7 @@ TEST_F(MtrrBoot, SetAllCorrectsDivergentProcessor)
 	generic_set_all();
 	EXPECT_EQ(smp_changes_mask, (unsigned long)(MTRR_CHANGE_MASK_FIXED | MTRR_CHANGE_MASK_VARIABLE |
 						     MTRR_CHANGE_MASK_DEFTYPE));
-	EXPECT_EQ(fake_msr_read(MSR_MTRRphysMask(0)), (((1ULL << kWidth) - 1) & ~(2 * GiB - 1)) | 0x800);
+	EXPECT_EQ(fake_msr_read(MSR_MTRRphysMask(0)), (((1ULL << WIDTH) - 1) & ~(2 * GiB - 1)) | 0x800);
 	EXPECT_EQ(fake_msr_read(MSR_MTRRfix64K_00000), 0x0606060606060606ULL);
 	EXPECT_EQ(fake_msr_read(MSR_MTRRdefType), (uint64_t)(UC | (3 << 10)));
 

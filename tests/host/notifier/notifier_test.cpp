@@ -65,7 +65,7 @@ struct Kind {
 	int (*call_all)(unsigned long val, void *v);
 };
 
-const Kind kKinds[] = {
+const Kind KINDS[] = {
 	{ "atomic", [] { ATOMIC_INIT_NOTIFIER_HEAD(&atomic_head); },
 	  [](struct notifier_block *nb) { return atomic_notifier_chain_register(&atomic_head, nb); },
 	  [](struct notifier_block *nb) { return atomic_notifier_chain_unregister(&atomic_head, nb); },
@@ -109,14 +109,14 @@ protected:
 	{
 		system_state = SYSTEM_RUNNING;
 		calls.clear();
-		for (const Kind &k : kKinds)
+		for (const Kind &k : KINDS)
 			k.reset();
 	}
 };
 
 TEST_F(NotifierChain, WalkOrderStopAndBounds)
 {
-	const int kErrnoResult = notifier_from_errno(-12);
+	const int ERRNO_RESULT = notifier_from_errno(-12);
 	struct Case {
 		const char *name;
 		std::vector<int> priorities, results;
@@ -131,14 +131,14 @@ TEST_F(NotifierChain, WalkOrderStopAndBounds)
 		  NOTIFIER_RESULT_BAD, 2 },
 		{ "handled-and-stop stops the walk", { 0, 0, 0 }, { 0, 0x8001, 1 }, -1, "01",
 		  NOTIFIER_RESULT_STOP, 2 },
-		{ "an error stops the walk", { 0, 0 }, { kErrnoResult, 1 }, -1, "0", kErrnoResult, 1 },
+		{ "an error stops the walk", { 0, 0 }, { ERRNO_RESULT, 1 }, -1, "0", ERRNO_RESULT, 1 },
 		{ "the last result, not the best", { 0, 0 }, { 1, 0 }, -1, "01", NOTIFIER_RESULT_DONE, 2 },
 		{ "bounded to two of five", { 0, 0, 0, 0, 0 }, {}, 2, "01", NOTIFIER_RESULT_OK, 2 },
 		{ "bound larger than the chain", { 0, 0 }, {}, 7, "01", NOTIFIER_RESULT_OK, 2 },
 		{ "nothing to call", { 0, 0 }, {}, 0, "", NOTIFIER_RESULT_DONE, 0 },
 		{ "empty chain", {}, {}, -1, "", NOTIFIER_RESULT_DONE, 0 },
 	};
-	for (const Kind &k : kKinds) {
+	for (const Kind &k : KINDS) {
 		for (const Case &c : cases) {
 			SCOPED_TRACE(std::string(k.name) + ": " + c.name);
 			k.reset();
@@ -173,7 +173,7 @@ TEST_F(NotifierChain, EventAndDataReachEveryBlock)
 		seen++;
 		return NOTIFIER_RESULT_OK;
 	};
-	for (const Kind &k : kKinds) {
+	for (const Kind &k : KINDS) {
 		SCOPED_TRACE(k.name);
 		k.reset();
 		struct notifier_block a = { check, nullptr, 0 }, b = { check, nullptr, 0 };
@@ -203,7 +203,7 @@ TEST_F(NotifierChain, Unregister)
 		{ "a stranger", { -1 }, { -2 }, "0123" },
 		{ "twice", { 1, 1 }, { 0, -2 }, "023" },
 	};
-	for (const Kind &k : kKinds) {
+	for (const Kind &k : KINDS) {
 		for (const Case &c : cases) {
 			SCOPED_TRACE(std::string(k.name) + ": " + c.name);
 			k.reset();
@@ -225,7 +225,7 @@ TEST_F(NotifierChain, Unregister)
 /* A removed block can be registered again, and takes its place by priority anew. */
 TEST_F(NotifierChain, ReregisterAfterRemoval)
 {
-	for (const Kind &k : kKinds) {
+	for (const Kind &k : KINDS) {
 		SCOPED_TRACE(k.name);
 		k.reset();
 		std::vector<TestBlock> blocks = make_blocks({ 5, 5, 5 }, {});
@@ -478,14 +478,14 @@ TEST_F(NotifierChain, AtomicRemovalWaitsForWalkers)
 /* Walkers and a registering thread at once: every walk sees a whole chain. */
 TEST_F(NotifierChain, AtomicWalksDuringRegistration)
 {
-	constexpr int kBlocks = 200;
+	constexpr int BLOCKS = 200;
 	static std::atomic<int> seen_this_walk;
 	auto count = [](struct notifier_block *nb, unsigned long event, void *data) {
 		seen_this_walk++;
 		return NOTIFIER_RESULT_OK;
 	};
-	std::vector<struct notifier_block> blocks(kBlocks);
-	for (int i = 0; i < kBlocks; i++)
+	std::vector<struct notifier_block> blocks(BLOCKS);
+	for (int i = 0; i < BLOCKS; i++)
 		blocks[i] = { count, nullptr, i % 7 };
 
 	std::atomic<bool> stop{ false };
@@ -509,7 +509,7 @@ TEST_F(NotifierChain, AtomicWalksDuringRegistration)
 	EXPECT_EQ(bad_walks, 0);
 	int n = 0;
 	__atomic_notifier_call_chain(&atomic_head, 0, nullptr, -1, &n);
-	EXPECT_EQ(n, kBlocks);
+	EXPECT_EQ(n, BLOCKS);
 	for (auto &b : blocks)
 		ASSERT_EQ(atomic_notifier_chain_unregister(&atomic_head, &b), 0);
 }

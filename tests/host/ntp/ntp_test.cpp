@@ -10,10 +10,10 @@ using namespace k;
 
 namespace {
 
-constexpr u64 kScale = 1ULL << 32;
+constexpr u64 SCALE = 1ULL << 32;
 /* 4,000,000 ns per tick, scaled. */
-constexpr u64 kNominalTick = 4000000ULL * kScale;
-constexpr s64 kDay = 86400;
+constexpr u64 NOMINAL_TICK = 4000000ULL * SCALE;
+constexpr s64 DAY = 86400;
 
 s32 tai;
 
@@ -30,7 +30,7 @@ int adjtimex(k::timex &t, s64 sec = 1000, long nsec = 0)
 /* Extra scaled ns per tick above the nominal length. */
 s64 tick_extra()
 {
-	return (s64)(ntp_tick_length() - kNominalTick);
+	return (s64)(ntp_tick_length() - NOMINAL_TICK);
 }
 
 bool log_has(const std::string &text)
@@ -168,7 +168,7 @@ TEST_F(Ntp, FrequencyChangesTheTickLengthAtOnce)
 		t.freq = c.ppm * 65536;
 		adjtimex(t);
 		/* One ppm is 1000 ns per second: 4 ns per tick. */
-		EXPECT_EQ(tick_extra(), c.effective_ppm * 4 * (s64)kScale);
+		EXPECT_EQ(tick_extra(), c.effective_ppm * 4 * (s64)SCALE);
 		EXPECT_EQ(tick_nsec, (unsigned long)(4000000 + c.effective_ppm * 4));
 		EXPECT_EQ(t.freq, c.effective_ppm * 65536);
 	}
@@ -181,7 +181,7 @@ TEST_F(Ntp, TickModeSetsTheUserTick)
 	t.tick = 9000; /* a 10 % shorter second */
 	adjtimex(t);
 	EXPECT_EQ(t.tick, 9000);
-	EXPECT_EQ(ntp_tick_length(), 3600000ULL * kScale);
+	EXPECT_EQ(ntp_tick_length(), 3600000ULL * SCALE);
 	EXPECT_EQ(tick_nsec, 3600000UL);
 }
 
@@ -239,13 +239,13 @@ TEST_F(Ntp, AdjtimeSlewsAtMostHalfAMillisecondPerSecond)
 	EXPECT_EQ(remaining(), 10000000); /* reading changes nothing */
 
 	second_overflow(1001);
-	EXPECT_EQ(tick_extra(), 2000 * (s64)kScale); /* 500 µs over 250 ticks */
+	EXPECT_EQ(tick_extra(), 2000 * (s64)SCALE); /* 500 µs over 250 ticks */
 	EXPECT_EQ(remaining(), 9999500);
 	for (s64 s = 1002; s < 1001 + 19999; s++)
 		second_overflow(s);
 	EXPECT_EQ(remaining(), 500);
 	second_overflow(21001);
-	EXPECT_EQ(tick_extra(), 2000 * (s64)kScale);
+	EXPECT_EQ(tick_extra(), 2000 * (s64)SCALE);
 	EXPECT_EQ(remaining(), 0);
 	second_overflow(21002);
 	EXPECT_EQ(tick_extra(), 0);
@@ -261,7 +261,7 @@ TEST_F(Ntp, NegativeAdjtimeSlewsBackAndFinishesWithTheRemainder)
 	s64 sec = 2000;
 	for (s64 e : extras) {
 		second_overflow(sec++);
-		EXPECT_EQ(tick_extra(), e * (s64)kScale);
+		EXPECT_EQ(tick_extra(), e * (s64)SCALE);
 	}
 }
 
@@ -281,7 +281,7 @@ TEST_F(Ntp, PhaseOffsetIsSlewedBySixteenthsWithTimeConstantTwo)
 	double left = 1000000.0;
 	for (int s = 1; s <= 3; s++) {
 		second_overflow(1000 + s);
-		double per_second = (double)tick_extra() * 250 / (double)kScale;
+		double per_second = (double)tick_extra() * 250 / (double)SCALE;
 		EXPECT_DOUBLE_EQ(per_second, left / 16);
 		left -= left / 16;
 	}
@@ -345,7 +345,7 @@ TEST_F(Ntp, OffsetUpdatesSteerTheFrequency)
 		EXPECT_EQ(!!(t.status & TX_STA_MODE), c.fll);
 		EXPECT_NEAR((double)t.freq / 65536.0, c.ppm, 2.0 / 65536);
 		/* The tick carries the new frequency: ppm * 4 ns per tick. */
-		EXPECT_NEAR((double)tick_extra() / (double)kScale, c.ppm * 4, 0.01);
+		EXPECT_NEAR((double)tick_extra() / (double)SCALE, c.ppm * 4, 0.01);
 	}
 }
 
@@ -368,8 +368,8 @@ TEST_F(Ntp, FrequencyFromOffsetsStopsAtTheLimit)
 
 TEST_F(Ntp, InsertedLeapSecondAtTheNextMidnight)
 {
-	const s64 eleven_pm = 20000 * kDay + 23 * 3600;
-	const s64 midnight = 20001 * kDay;
+	const s64 eleven_pm = 20000 * DAY + 23 * 3600;
+	const s64 midnight = 20001 * DAY;
 	sync(TX_STA_PLL | TX_STA_INS, eleven_pm);
 	EXPECT_EQ(ntp_get_next_leap(), KTIME_MAX); /* not yet seen by the second processing */
 
@@ -409,8 +409,8 @@ TEST_F(Ntp, InsertedLeapSecondAtTheNextMidnight)
 
 TEST_F(Ntp, DeletedLeapSecondIsTheLastOfTheDay)
 {
-	const s64 eleven_pm = 30000 * kDay + 23 * 3600;
-	const s64 last = 30001 * kDay - 1;
+	const s64 eleven_pm = 30000 * DAY + 23 * 3600;
+	const s64 last = 30001 * DAY - 1;
 	sync(TX_STA_PLL | TX_STA_DEL, eleven_pm);
 	for (s64 s = eleven_pm; s < last; s++)
 		ASSERT_EQ(second_overflow(s), 0) << s;
@@ -429,7 +429,7 @@ TEST_F(Ntp, DeletedLeapSecondIsTheLastOfTheDay)
 
 TEST_F(Ntp, PendingLeapIsDroppedWithItsStatusBitOrThePll)
 {
-	const s64 eleven_pm = 20000 * kDay + 23 * 3600;
+	const s64 eleven_pm = 20000 * DAY + 23 * 3600;
 	struct {
 		int new_status;
 		int state_before_next_second; /* PLL off resets at once; a cleared bit at the next second */
@@ -446,10 +446,10 @@ TEST_F(Ntp, PendingLeapIsDroppedWithItsStatusBitOrThePll)
 		EXPECT_EQ(adjtimex(t, eleven_pm + 1), c.state_before_next_second);
 		EXPECT_EQ(ntp_get_next_leap(), KTIME_MAX);
 		/* Midnight passes without a leap. */
-		for (s64 s = eleven_pm + 1; s <= 20001 * kDay; s++)
+		for (s64 s = eleven_pm + 1; s <= 20001 * DAY; s++)
 			ASSERT_EQ(second_overflow(s), 0);
 		t = {};
-		EXPECT_EQ(adjtimex(t, 20001 * kDay + 1), TIME_OK);
+		EXPECT_EQ(adjtimex(t, 20001 * DAY + 1), TIME_OK);
 	}
 }
 

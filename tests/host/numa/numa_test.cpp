@@ -424,8 +424,8 @@ public:
 		std::vector<uint64_t> tables;
 		std::vector<uint8_t> srat(ACPI_SRAT_HEADER_SIZE, 0);
 		srat.insert(srat.end(), srat_.begin(), srat_.end());
-		put_table(kSrat, "SRAT", srat_rev_, srat);
-		tables.push_back(kSrat);
+		put_table(SRAT, "SRAT", srat_rev_, srat);
+		tables.push_back(SRAT);
 		if (!slit_.empty()) {
 			std::vector<uint8_t> slit(44, 0);
 			uint64_t n = 0;
@@ -433,19 +433,19 @@ public:
 				n++;
 			memcpy(&slit[36], &n, 8);
 			slit.insert(slit.end(), slit_.begin(), slit_.end());
-			put_table(kSlit, "SLIT", 1, slit);
-			tables.push_back(kSlit);
+			put_table(SLIT, "SLIT", 1, slit);
+			tables.push_back(SLIT);
 		}
 		std::vector<uint8_t> rsdt(36, 0);
 		for (uint64_t t : tables) {
 			uint32_t a = (uint32_t)t;
 			rsdt.insert(rsdt.end(), (uint8_t *)&a, (uint8_t *)&a + 4);
 		}
-		put_table(kRsdt, "RSDT", 1, rsdt);
+		put_table(RSDT, "RSDT", 1, rsdt);
 
 		uint8_t *rsdp = host::ram() + 0xe0000 + 0x40;
 		memcpy(rsdp, "RSD PTR ", 8);
-		uint32_t rsdt_pa = kRsdt;
+		uint32_t rsdt_pa = RSDT;
 		memcpy(rsdp + 16, &rsdt_pa, 4);
 		rsdp[8] = checksum(rsdp, 20);
 		ASSERT_EQ(acpi_table_init(), 0);
@@ -453,7 +453,7 @@ public:
 	}
 
 private:
-	static constexpr uint64_t kRsdt = 0x80000, kSrat = 0x81000, kSlit = 0x82000;
+	static constexpr uint64_t RSDT = 0x80000, SRAT = 0x81000, SLIT = 0x82000;
 
 	static uint8_t checksum(const uint8_t *p, size_t n)
 	{

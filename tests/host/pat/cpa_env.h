@@ -2,18 +2,18 @@
 #include <vector>
 
 struct CpaCounters {
-	static constexpr int kMaxCpus = 4;
+	static constexpr int MAX_CPUS = 4;
 	int flush_all = 0, flush_range = 0, flush_local = 0, wbinvd = 0, clflush = 0;
 	int unmap_aliases = 0;
 	/* What each processor did; on_each_cpu() runs the function on cpus of them. */
-	int flush_local_on[kMaxCpus] = {}, wbinvd_on[kMaxCpus] = {};
+	int flush_local_on[MAX_CPUS] = {}, wbinvd_on[MAX_CPUS] = {};
 	int cpus = 1, cpu = 0;
 	bool has_clflush = true;
 	std::vector<void *> table_pages;
 	void reset_calls()
 	{
 		flush_all = flush_range = flush_local = wbinvd = clflush = unmap_aliases = 0;
-		for (int i = 0; i < kMaxCpus; i++)
+		for (int i = 0; i < MAX_CPUS; i++)
 			flush_local_on[i] = wbinvd_on[i] = 0;
 	}
 };

@@ -58,7 +58,7 @@ struct SplitCase {
 	unsigned int level_at_start;
 };
 
-const SplitCase kSplits[] = {
+const SplitCase SPLITS[] = {
 	{ "one page inside", 5 * P, 1, 1, PG_LEVEL_4K },
 	{ "exactly one aligned 2 MiB page", 0, 512, 0, PG_LEVEL_2M },
 	{ "two aligned 2 MiB pages", 0, 1024, 0, PG_LEVEL_2M },
@@ -68,7 +68,7 @@ const SplitCase kSplits[] = {
 
 TEST_F(Cpa, ReadOnlyKeepsOrSplitsLargePages)
 {
-	for (const auto &c : kSplits) {
+	for (const auto &c : SPLITS) {
 		SCOPED_TRACE(c.what);
 		SetUp();
 		const unsigned long addr = base + M2 + c.offset;
@@ -166,10 +166,10 @@ TEST_F(Cpa, FullFlushReachesEveryProcessor)
 		SCOPED_TRACE(c.what);
 		SetUp();
 		cpa_counters.has_clflush = false;
-		cpa_counters.cpus = CpaCounters::kMaxCpus;
+		cpa_counters.cpus = CpaCounters::MAX_CPUS;
 
 		ASSERT_EQ(c.change(base + M2, 512), 0);
-		for (int cpu = 0; cpu < CpaCounters::kMaxCpus; cpu++) {
+		for (int cpu = 0; cpu < CpaCounters::MAX_CPUS; cpu++) {
 			EXPECT_EQ(cpa_counters.flush_local_on[cpu], 1) << "CPU " << cpu;
 			EXPECT_EQ(cpa_counters.wbinvd_on[cpu], c.wbinvd_each) << "CPU " << cpu;
 		}

@@ -14,14 +14,14 @@ namespace {
 struct Range {
 	unsigned long start_pfn, end_pfn;
 };
-const Range kRam[] = { { 0x0, 0x9f }, { 0x100, 0x1000 }, { 0x1100, 0x2000 } };
-struct page pages[kRamEnd >> 12];
+const Range RAM[] = { { 0x0, 0x9f }, { 0x100, 0x1000 }, { 0x1100, 0x2000 } };
+struct page pages[RAM_END >> 12];
 } // namespace
 
 extern "C" {
 unsigned long page_offset_base = 0x100000000000UL;
 unsigned long phys_base;
-void *high_memory = (void *)(0x100000000000UL + kRamEnd);
+void *high_memory = (void *)(0x100000000000UL + RAM_END);
 
 int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void *arg,
 			  int (*func)(unsigned long, unsigned long, void *))
@@ -29,7 +29,7 @@ int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void 
 	const unsigned long end_pfn = start_pfn + nr_pages;
 	int ret = -EINVAL;
 
-	for (const auto &r : kRam) {
+	for (const auto &r : RAM) {
 		unsigned long s = r.start_pfn > start_pfn ? r.start_pfn : start_pfn;
 		unsigned long e = r.end_pfn < end_pfn ? r.end_pfn : end_pfn;
 		if (s >= e)
@@ -43,7 +43,7 @@ int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void 
 
 int page_is_ram(unsigned long pfn)
 {
-	for (const auto &r : kRam)
+	for (const auto &r : RAM)
 		if (pfn >= r.start_pfn && pfn < r.end_pfn)
 			return 1;
 	return 0;

@@ -9,10 +9,10 @@
 
 struct page;
 
-constexpr uint64_t kMiB = 1 << 20;
-constexpr uint64_t kRamEnd = 32 * kMiB;
+constexpr uint64_t MIB = 1 << 20;
+constexpr uint64_t RAM_END = 32 * MIB;
 
 /* Points the memory map at the page array and zeroes it. */
 void fake_ram_reset();
-/* The descriptor of a frame below kRamEnd. */
+/* The descriptor of a frame below RAM_END. */
 struct page *fake_ram_page(unsigned long pfn);

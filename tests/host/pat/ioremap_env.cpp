@@ -81,7 +81,7 @@ void ioremap_env_reset()
 {
 	io_env = IoEnv{};
 	fake_ram_reset();
-	for (unsigned long pfn = kIoFwRam >> 12; pfn < (kIoFwRam >> 12) + 16; pfn++)
+	for (unsigned long pfn = IO_FW_RAM >> 12; pfn < (IO_FW_RAM >> 12) + 16; pfn++)
 		fake_ram_page(pfn)->flags |= 1UL << PG_reserved;
 	memset(root0, 0, sizeof(root0));
 	root0[0].section_mem_map = SECTION_HAS_MEM_MAP;

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-constexpr uint64_t kIoDev = 0xfe000000;		/* device memory, uncachable by MTRR */
-constexpr uint64_t kIoRam = 2 << 20;		/* ordinary RAM */
-constexpr uint64_t kIoFwRam = 1 << 20;		/* reserved RAM (firmware tables), 16 pages */
+constexpr uint64_t IO_DEV = 0xfe000000;		/* device memory, uncachable by MTRR */
+constexpr uint64_t IO_RAM = 2 << 20;		/* ordinary RAM */
+constexpr uint64_t IO_FW_RAM = 1 << 20;		/* reserved RAM (firmware tables), 16 pages */
 
 struct IoMapCall {
 	unsigned long addr, end;

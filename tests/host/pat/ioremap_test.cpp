@@ -68,7 +68,7 @@ struct ModeCase {
 
 void *map_prot_pcd(resource_size_t a, unsigned long s) { return ioremap_prot(a, s, _PAGE_PCD); }
 
-const ModeCase kModes[] = {
+const ModeCase MODES[] = {
 	{ "nocache", ioremap_nocache, 0x10 },
 	{ "uc", ioremap_uc, 0x18 },
 	{ "wc", ioremap_wc, 0x08 },
@@ -78,16 +78,16 @@ const ModeCase kModes[] = {
 
 TEST_F(Ioremap, ModesOffsetsAndUnmap)
 {
-	for (const auto &c : kModes) {
+	for (const auto &c : MODES) {
 		SCOPED_TRACE(c.what);
 		io_env.maps.clear();
-		char *p = static_cast<char *>(c.map(kIoDev + 0x10, 16));
+		char *p = static_cast<char *>(c.map(IO_DEV + 0x10, 16));
 		ASSERT_NE(p, nullptr);
 		ASSERT_EQ(io_env.maps.size(), 1u);
 		const IoMapCall &m = io_env.maps[0];
 		EXPECT_EQ((unsigned long)p, m.addr + 0x10);	/* offset into the one page */
 		EXPECT_EQ(m.end - m.addr, P);
-		EXPECT_EQ(m.phys, kIoDev);
+		EXPECT_EQ(m.phys, IO_DEV);
 		EXPECT_EQ(m.prot, __PAGE_KERNEL | c.cache_bits);
 		EXPECT_EQ(nr_records(), 1u);
 		iounmap(p);	/* an address inside the page will do */
@@ -97,35 +97,35 @@ TEST_F(Ioremap, ModesOffsetsAndUnmap)
 
 TEST_F(Ioremap, OrdinaryRamIsRefusedReservedRamIsNot)
 {
-	EXPECT_EQ(ioremap_cache(kIoRam + 8, 100), nullptr);
+	EXPECT_EQ(ioremap_cache(IO_RAM + 8, 100), nullptr);
 	EXPECT_EQ(pat_warnings, 1);
 	EXPECT_EQ(last_log().rfind("ioremap on RAM at 0x", 0), 0u) << last_log();
 	/* A range that only ends in RAM is refused too. */
 	EXPECT_EQ(ioremap_nocache(0x9f000, 0x62000), nullptr);
 
-	void *fw = ioremap_cache(kIoFwRam, 2 * P);
+	void *fw = ioremap_cache(IO_FW_RAM, 2 * P);
 	ASSERT_NE(fw, nullptr);
 	EXPECT_EQ(io_env.set_memory_calls, 1);	/* the direct map's alias follows the mode */
-	EXPECT_EQ(lookup_memtype(kIoFwRam), _PAGE_CACHE_MODE_WB);
+	EXPECT_EQ(lookup_memtype(IO_FW_RAM), _PAGE_CACHE_MODE_WB);
 	iounmap(fw);
 }
 
 TEST_F(Ioremap, NegotiatedModes)
 {
-	void *uc = ioremap_nocache(kIoDev, P);
+	void *uc = ioremap_nocache(IO_DEV, P);
 	ASSERT_NE(uc, nullptr);
 	/* WC over UC- is granted UC-, which a WC request accepts. */
 	io_env.maps.clear();
-	void *wc = ioremap_wc(kIoDev, P);
+	void *wc = ioremap_wc(IO_DEV, P);
 	ASSERT_NE(wc, nullptr);
 	EXPECT_EQ(io_env.maps[0].prot & _PAGE_CACHE_MASK, 0x10u);
 	iounmap(wc);
 	iounmap(uc);
 
-	void *wc2 = ioremap_wc(kIoDev + P, P);
+	void *wc2 = ioremap_wc(IO_DEV + P, P);
 	ASSERT_NE(wc2, nullptr);
 	pat_log.clear();
-	EXPECT_EQ(ioremap_wt(kIoDev + P, P), nullptr);
+	EXPECT_EQ(ioremap_wt(IO_DEV + P, P), nullptr);
 	EXPECT_EQ(last_log(), "ioremap error for 0xfe001000-0xfe002000, requested 0x4, got 0x1");
 	EXPECT_EQ(nr_records(), 1u);	/* the refused request left nothing */
 	iounmap(wc2);
@@ -133,22 +133,22 @@ TEST_F(Ioremap, NegotiatedModes)
 
 TEST_F(Ioremap, FailuresUndoEverything)
 {
-	EXPECT_EQ(ioremap_nocache(kIoDev, 0), nullptr);
+	EXPECT_EQ(ioremap_nocache(IO_DEV, 0), nullptr);
 	EXPECT_EQ(ioremap_nocache(~0ULL - 10, 100), nullptr);	/* wraps */
 
 	io_env.area_fails = true;
-	EXPECT_EQ(ioremap_nocache(kIoDev, P), nullptr);
+	EXPECT_EQ(ioremap_nocache(IO_DEV, P), nullptr);
 	io_env.area_fails = false;
 
 	io_env.map_result = -12;
-	EXPECT_EQ(ioremap_wc(kIoDev, 3 * P), nullptr);
+	EXPECT_EQ(ioremap_wc(IO_DEV, 3 * P), nullptr);
 
 	io_env.map_result = 0;
-	void *wc = ioremap_wc(kIoDev, P);
+	void *wc = ioremap_wc(IO_DEV, P);
 	ASSERT_NE(wc, nullptr);
 	/* UC over WC is granted WC, which the acceptance rule lets through. */
 	io_env.maps.clear();
-	void *uc = ioremap_uc(kIoDev, P);
+	void *uc = ioremap_uc(IO_DEV, P);
 	ASSERT_NE(uc, nullptr);
 	EXPECT_EQ(io_env.maps[0].prot & _PAGE_CACHE_MASK, 0x08u);
 	iounmap(uc);
@@ -161,7 +161,7 @@ TEST_F(Ioremap, UnknownAddressIsReported)
 	EXPECT_EQ(last_log().rfind("iounmap: bad address ", 0), 0u) << last_log();
 	EXPECT_EQ(io_env.dump_stacks, 1);
 	/* Direct-map addresses are ignored. */
-	iounmap(__va(kIoRam));
+	iounmap(__va(IO_RAM));
 	EXPECT_EQ(io_env.dump_stacks, 1);
 }
 

@@ -23,7 +23,7 @@ constexpr page_cache_mode WB = _PAGE_CACHE_MODE_WB, WC = _PAGE_CACHE_MODE_WC,
 			  UCM = _PAGE_CACHE_MODE_UC_MINUS, UC = _PAGE_CACHE_MODE_UC,
 			  WT = _PAGE_CACHE_MODE_WT, WP = _PAGE_CACHE_MODE_WP;
 constexpr uint64_t P = 4096;
-constexpr page_cache_mode kUnset = (page_cache_mode)7;
+constexpr page_cache_mode UNSET = (page_cache_mode)7;
 
 struct Rec {
 	uint64_t start, end;
@@ -71,25 +71,25 @@ protected:
 
 TEST_F(Memtype, OverlappingCompatibleReservationsAndStrictConflict)
 {
-	page_cache_mode got = kUnset;
+	page_cache_mode got = UNSET;
 
-	ASSERT_EQ(reserve_memtype(kDev, kDev + P, WC, &got), 0);
+	ASSERT_EQ(reserve_memtype(DEV, DEV + P, WC, &got), 0);
 	EXPECT_EQ(got, WC);
-	ASSERT_EQ(reserve_memtype(kDev, kDev + P, WC, &got), 0);
-	EXPECT_EQ(records(), (std::vector<Rec>{ { kDev, kDev + P, WC }, { kDev, kDev + P, WC } }));
+	ASSERT_EQ(reserve_memtype(DEV, DEV + P, WC, &got), 0);
+	EXPECT_EQ(records(), (std::vector<Rec>{ { DEV, DEV + P, WC }, { DEV, DEV + P, WC } }));
 
 	pat_log.clear();
-	EXPECT_EQ(reserve_memtype(kDev, kDev + P, UCM, nullptr), -EBUSY);
+	EXPECT_EQ(reserve_memtype(DEV, DEV + P, UCM, nullptr), -EBUSY);
 	EXPECT_EQ(log_texts(), (std::vector<std::string>{
 		"x86/PAT: swapper:0 conflicting memory types fe000000-fe001000 uncached-minus<->write-combining",
 		"x86/PAT: reserve_memtype failed [mem 0xfe000000-0xfe000fff], track uncached-minus, req uncached-minus" }));
 
 	/* Without strictness the existing type is granted. */
-	ASSERT_EQ(reserve_memtype(kDev, kDev + P, UCM, &got), 0);
+	ASSERT_EQ(reserve_memtype(DEV, DEV + P, UCM, &got), 0);
 	EXPECT_EQ(got, WC);
 	EXPECT_EQ(records().size(), 3u);
 	for (int i = 0; i < 3; i++)
-		EXPECT_EQ(free_memtype(kDev, kDev + P), 0);
+		EXPECT_EQ(free_memtype(DEV, DEV + P), 0);
 }
 
 struct GrantCase {
@@ -101,25 +101,25 @@ struct GrantCase {
 	page_cache_mode granted;
 };
 
-const GrantCase kGrants[] = {
-	{ "empty tree", {}, kDev, kDev + P, WT, 0, WT },
-	{ "WB on uncachable MTRR range", {}, kDev, kDev + P, WB, 0, UCM },
+const GrantCase GRANTS[] = {
+	{ "empty tree", {}, DEV, DEV + P, WT, 0, WT },
+	{ "WB on uncachable MTRR range", {}, DEV, DEV + P, WB, 0, UCM },
 	{ "WB on write-back MTRR range", {}, 0x80000000, 0x80000000 + P, WB, 0, WB },
-	{ "partial overlap takes the record's type", { { kDev, kDev + 2 * P, WC } },
-	  kDev + P, kDev + 3 * P, UCM, 0, WC },
+	{ "partial overlap takes the record's type", { { DEV, DEV + 2 * P, WC } },
+	  DEV + P, DEV + 3 * P, UCM, 0, WC },
 	{ "later overlap of another type conflicts",
-	  { { kDev, kDev + P, WC }, { kDev + 2 * P, kDev + 3 * P, UCM } },
-	  kDev, kDev + 3 * P, UCM, -EBUSY, UCM },
-	{ "adjacent record does not overlap", { { kDev, kDev + P, WC } },
-	  kDev + P, kDev + 2 * P, UC, 0, UC },
+	  { { DEV, DEV + P, WC }, { DEV + 2 * P, DEV + 3 * P, UCM } },
+	  DEV, DEV + 3 * P, UCM, -EBUSY, UCM },
+	{ "adjacent record does not overlap", { { DEV, DEV + P, WC } },
+	  DEV + P, DEV + 2 * P, UC, 0, UC },
 	{ "ISA hole is untracked", { { 0xa0000, 0xa1000, UC } }, 0xa0000, 0xc0000, UC, 0, WB },
 	{ "range from low memory into RAM is mixed", {}, 0x9f000, 0x101000, WC, -EINVAL, WC },
-	{ "hole then RAM is mixed", {}, 16 * kMiB + 0x80000, 17 * kMiB + 0x1000, WC, -EINVAL, WC },
+	{ "hole then RAM is mixed", {}, 16 * MIB + 0x80000, 17 * MIB + 0x1000, WC, -EINVAL, WC },
 };
 
 TEST_F(Memtype, GrantedTypeTable)
 {
-	for (const auto &c : kGrants) {
+	for (const auto &c : GRANTS) {
 		SCOPED_TRACE(c.what);
 		for (const auto &r : c.existing) {
 			page_cache_mode t = (page_cache_mode)r.type;
@@ -127,7 +127,7 @@ TEST_F(Memtype, GrantedTypeTable)
 				ASSERT_EQ(reserve_memtype(r.start, r.end, t, nullptr), 0);
 		}
 		const auto before = records();
-		page_cache_mode got = kUnset;
+		page_cache_mode got = UNSET;
 		EXPECT_EQ(reserve_memtype(c.start, c.end, c.req, &got), c.err);
 		EXPECT_EQ(got, c.granted);
 		if (c.err) {
@@ -146,26 +146,26 @@ TEST_F(Memtype, GrantedTypeTable)
 
 TEST_F(Memtype, ReleaseExactShrinkAndInvalid)
 {
-	ASSERT_EQ(reserve_memtype(kDev, kDev + 3 * P, WC, nullptr), 0);
+	ASSERT_EQ(reserve_memtype(DEV, DEV + 3 * P, WC, nullptr), 0);
 	/* Releasing the tail shrinks the record. */
-	EXPECT_EQ(free_memtype(kDev + 2 * P, kDev + 3 * P), 0);
-	EXPECT_EQ(records(), (std::vector<Rec>{ { kDev, kDev + 2 * P, WC } }));
-	EXPECT_EQ(lookup_memtype(kDev + P), WC);
-	EXPECT_EQ(lookup_memtype(kDev + 2 * P), UCM);	/* no record: uncached */
+	EXPECT_EQ(free_memtype(DEV + 2 * P, DEV + 3 * P), 0);
+	EXPECT_EQ(records(), (std::vector<Rec>{ { DEV, DEV + 2 * P, WC } }));
+	EXPECT_EQ(lookup_memtype(DEV + P), WC);
+	EXPECT_EQ(lookup_memtype(DEV + 2 * P), UCM);	/* no record: uncached */
 
 	pat_log.clear();
-	EXPECT_EQ(free_memtype(kDev + P, kDev + 3 * P), -EINVAL);	/* neither exact nor tail */
-	EXPECT_EQ(free_memtype(kDev, kDev + P), -EINVAL);		/* a head is not a tail */
-	EXPECT_EQ(records(), (std::vector<Rec>{ { kDev, kDev + 2 * P, WC } }));
+	EXPECT_EQ(free_memtype(DEV + P, DEV + 3 * P), -EINVAL);	/* neither exact nor tail */
+	EXPECT_EQ(free_memtype(DEV, DEV + P), -EINVAL);		/* a head is not a tail */
+	EXPECT_EQ(records(), (std::vector<Rec>{ { DEV, DEV + 2 * P, WC } }));
 	EXPECT_EQ(log_texts()[0],
 		  "x86/PAT: swapper:0 freeing invalid memtype [mem 0xfe001000-0xfe002fff]");
-	EXPECT_EQ(free_memtype(kDev, kDev + 2 * P), 0);
+	EXPECT_EQ(free_memtype(DEV, DEV + 2 * P), 0);
 }
 
 TEST_F(Memtype, RamPagesKeepOneTypeInTheirFlags)
 {
-	const uint64_t ram = 2 * kMiB;
-	page_cache_mode got = kUnset;
+	const uint64_t ram = 2 * MIB;
+	page_cache_mode got = UNSET;
 
 	/* WB over WB pages: nothing recorded anywhere. */
 	EXPECT_EQ(reserve_memtype(ram, ram + 2 * P, WB, &got), 0);
@@ -193,8 +193,8 @@ TEST_F(Memtype, RamPagesKeepOneTypeInTheirFlags)
 	EXPECT_EQ(reserve_memtype(ram, ram + P, WP, &got), -EINVAL);
 	EXPECT_EQ(got, UCM);
 	/* Starting in RAM and ending in the hole counts as RAM. */
-	EXPECT_EQ(pat_pagerange_is_ram(16 * kMiB - P, 16 * kMiB + P), 1);
-	EXPECT_EQ(pat_pagerange_is_ram(kDev, kDev + P), 0);
+	EXPECT_EQ(pat_pagerange_is_ram(16 * MIB - P, 16 * MIB + P), 1);
+	EXPECT_EQ(pat_pagerange_is_ram(DEV, DEV + P), 0);
 	EXPECT_EQ(pat_pagerange_is_ram(0, 0x100000), 0);
 }
 
@@ -203,17 +203,17 @@ TEST_F(Memtype, WithoutPatEverythingIsGrantedAsAsked)
 	pat_host_reset();
 	fake_pat_cpu.has_pat = false;
 	pat_init();
-	page_cache_mode got = kUnset;
-	EXPECT_EQ(reserve_memtype(kDev, kDev + P, WT, &got), 0);
+	page_cache_mode got = UNSET;
+	EXPECT_EQ(reserve_memtype(DEV, DEV + P, WT, &got), 0);
 	EXPECT_EQ(got, WT);
-	EXPECT_EQ(free_memtype(kDev, kDev + P), 0);
-	EXPECT_EQ(free_memtype(kDev, kDev + 5 * P), 0);
+	EXPECT_EQ(free_memtype(DEV, DEV + P), 0);
+	EXPECT_EQ(free_memtype(DEV, DEV + 5 * P), 0);
 }
 
 TEST_F(Memtype, AllocationFailureLeavesNothing)
 {
 	SlabHostFailAfter fail(0);
-	EXPECT_EQ(reserve_memtype(kDev, kDev + P, WC, nullptr), -ENOMEM);
+	EXPECT_EQ(reserve_memtype(DEV, DEV + P, WC, nullptr), -ENOMEM);
 }
 
 TEST_F(Memtype, NewTypeAcceptance)
@@ -226,24 +226,24 @@ TEST_F(Memtype, NewTypeAcceptance)
 		{ WC, UCM, true },  { WT, UCM, true },  { WB, UCM, true },  { UC, WC, true },
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(is_new_memtype_allowed(kDev, P, c.req, c.got), c.ok) << c.req << "->" << c.got;
+		EXPECT_EQ(is_new_memtype_allowed(DEV, P, c.req, c.got), c.ok) << c.req << "->" << c.got;
 	EXPECT_TRUE(is_new_memtype_allowed(0xa0000, P, WC, WB));
 }
 
 TEST_F(Memtype, IoReservationRefusesUnacceptableGrantAndSyncsDirectMap)
 {
 	page_cache_mode type = WC;
-	ASSERT_EQ(io_reserve_memtype(kDev, kDev + P, &type), 0);
+	ASSERT_EQ(io_reserve_memtype(DEV, DEV + P, &type), 0);
 	EXPECT_EQ(type, WC);
 	EXPECT_EQ(fake_change_attr_calls, 0);	/* not RAM: the direct map is not involved */
 
 	type = WT;	/* would be granted WC: refused, and nothing is left recorded */
-	EXPECT_EQ(io_reserve_memtype(kDev, kDev + P, &type), -EBUSY);
-	EXPECT_EQ(records(), (std::vector<Rec>{ { kDev, kDev + P, WC } }));
-	io_free_memtype(kDev, kDev + P);
+	EXPECT_EQ(io_reserve_memtype(DEV, DEV + P, &type), -EBUSY);
+	EXPECT_EQ(records(), (std::vector<Rec>{ { DEV, DEV + P, WC } }));
+	io_free_memtype(DEV, DEV + P);
 
 	/* RAM: the direct map's alias takes the same mode. */
-	const uint64_t ram = 4 * kMiB;
+	const uint64_t ram = 4 * MIB;
 	type = UCM;
 	ASSERT_EQ(io_reserve_memtype(ram, ram + 2 * P, &type), 0);
 	EXPECT_EQ(fake_change_attr_calls, 1);
@@ -264,9 +264,9 @@ TEST_F(Memtype, IoReservationRefusesUnacceptableGrantAndSyncsDirectMap)
 
 	/* A range reaching past the direct map only changes what it maps. */
 	fake_change_attr_result = 0;
-	EXPECT_EQ(kernel_map_sync_memtype(kRamEnd - P, 4 * P, WC), 0);
+	EXPECT_EQ(kernel_map_sync_memtype(RAM_END - P, 4 * P, WC), 0);
 	EXPECT_EQ(fake_change_attr_size, P);
-	EXPECT_EQ(kernel_map_sync_memtype(kRamEnd, P, WC), 0);
+	EXPECT_EQ(kernel_map_sync_memtype(RAM_END, P, WC), 0);
 	EXPECT_EQ(fake_change_attr_calls, 3);
 }
 
@@ -283,7 +283,7 @@ TEST_F(Memtype, TreeAgreesWithBruteForce)
 		return best;
 	};
 	for (int round = 0; round < 400; round++) {
-		const uint64_t s = kDev + (rng() % 64) * P, len = (1 + rng() % 8) * P;
+		const uint64_t s = DEV + (rng() % 64) * P, len = (1 + rng() % 8) * P;
 		if (model.empty() || rng() % 3) {
 			page_cache_mode got;
 			ASSERT_EQ(reserve_memtype(s, s + len, WC, &got), 0);
@@ -293,7 +293,7 @@ TEST_F(Memtype, TreeAgreesWithBruteForce)
 			ASSERT_EQ(free_memtype(model[i].start, model[i].end), 0);
 			model.erase(model.begin() + (long)i);
 		}
-		for (uint64_t a = kDev; a < kDev + 72 * P; a += P) {
+		for (uint64_t a = DEV; a < DEV + 72 * P; a += P) {
 			struct memtype *m = rbt_memtype_lookup(a);
 			const Rec *want = lowest(a);
 			ASSERT_EQ(m != nullptr, want != nullptr) << "round " << round << " at " << a;

@@ -13,9 +13,9 @@ extern "C" void pat_host_reset(void);
 
 namespace {
 
-constexpr uint64_t kNormal = 0x0407010600070106ULL;
-constexpr uint64_t kLimited = 0x0007010600070106ULL;
-constexpr uint64_t kPowerOn = 0x0007040600070406ULL;
+constexpr uint64_t NORMAL = 0x0407010600070106ULL;
+constexpr uint64_t LIMITED = 0x0007010600070106ULL;
+constexpr uint64_t POWER_ON = 0x0007040600070406ULL;
 
 enum { WB = _PAGE_CACHE_MODE_WB, WC = _PAGE_CACHE_MODE_WC, UCM = _PAGE_CACHE_MODE_UC_MINUS,
        UC = _PAGE_CACHE_MODE_UC, WT = _PAGE_CACHE_MODE_WT, WP = _PAGE_CACHE_MODE_WP };
@@ -26,11 +26,11 @@ struct Tables {
 };
 
 /* What the two tables hold for each register value the kernel may meet. */
-constexpr Tables kNormalTables = { { 0, 0x08, 0x10, 0x18, 0x98, 0x10 },
+constexpr Tables NORMAL_TABLES = { { 0, 0x08, 0x10, 0x18, 0x98, 0x10 },
 				   { WB, WC, UCM, UC, WB, WC, UCM, WT } };
-constexpr Tables kLimitedTables = { { 0, 0x08, 0x10, 0x18, 0x10, 0x10 },
+constexpr Tables LIMITED_TABLES = { { 0, 0x08, 0x10, 0x18, 0x10, 0x10 },
 				    { WB, WC, UCM, UC, WB, WC, UCM, UC } };
-constexpr Tables kPowerOnTables = { { 0, 0x10, 0x10, 0x18, 0x08, 0x10 },
+constexpr Tables POWER_ON_TABLES = { { 0, 0x10, 0x10, 0x18, 0x08, 0x10 },
 				    { WB, WT, UCM, UC, WB, WT, UCM, UC } };
 
 void expect_tables(const Tables &t)
@@ -69,21 +69,21 @@ struct CpuCase {
 	const char *line;
 };
 
-const CpuCase kCpus[] = {
-	{ "AMD", 2, 0x19, 1, kNormal, &kNormalTables,
+const CpuCase CPUS[] = {
+	{ "AMD", 2, 0x19, 1, NORMAL, &NORMAL_TABLES,
 	  "x86/PAT: Configuration [0-7]: WB  WC  UC- UC  WB  WC  UC- WT  " },
-	{ "Intel 6/0x0d", 0, 6, 0xd, kLimited, &kLimitedTables,
+	{ "Intel 6/0x0d", 0, 6, 0xd, LIMITED, &LIMITED_TABLES,
 	  "x86/PAT: Configuration [0-7]: WB  WC  UC- UC  WB  WC  UC- UC  " },
-	{ "Intel 6/0x0e", 0, 6, 0xe, kNormal, &kNormalTables, nullptr },
-	{ "Intel 15/6", 0, 0xf, 6, kLimited, &kLimitedTables, nullptr },
-	{ "Intel 15/7", 0, 0xf, 7, kNormal, &kNormalTables, nullptr },
-	{ "Intel 6/0x55", 0, 6, 0x55, kNormal, &kNormalTables, nullptr },
-	{ "non-Intel 6/0x0d", 5, 6, 0xd, kNormal, &kNormalTables, nullptr },
+	{ "Intel 6/0x0e", 0, 6, 0xe, NORMAL, &NORMAL_TABLES, nullptr },
+	{ "Intel 15/6", 0, 0xf, 6, LIMITED, &LIMITED_TABLES, nullptr },
+	{ "Intel 15/7", 0, 0xf, 7, NORMAL, &NORMAL_TABLES, nullptr },
+	{ "Intel 6/0x55", 0, 6, 0x55, NORMAL, &NORMAL_TABLES, nullptr },
+	{ "non-Intel 6/0x0d", 5, 6, 0xd, NORMAL, &NORMAL_TABLES, nullptr },
 };
 
 TEST_F(PatInit, ValueAndTablesPerProcessor)
 {
-	for (const auto &c : kCpus) {
+	for (const auto &c : CPUS) {
 		SCOPED_TRACE(c.what);
 		SetUp();
 		fake_pat_cpu.vendor = c.vendor;
@@ -107,9 +107,9 @@ TEST_F(PatInit, ValueAndTablesPerProcessor)
 TEST_F(PatInit, SecondaryProcessorsCopyTheValue)
 {
 	pat_init();
-	fake_pat_cpu.msr = kPowerOn;	/* another processor, fresh from reset */
+	fake_pat_cpu.msr = POWER_ON;	/* another processor, fresh from reset */
 	pat_init();
-	EXPECT_EQ(fake_pat_cpu.msr, kNormal);
+	EXPECT_EQ(fake_pat_cpu.msr, NORMAL);
 	EXPECT_EQ(fake_pat_cpu.writes, 2);
 	EXPECT_EQ(pat_log.lines().size(), 1u);
 }
@@ -123,18 +123,18 @@ struct DisabledCase {
 	const Tables *tables;
 };
 
-const DisabledCase kDisabled[] = {
-	{ "no PAT", false, 0, false, "x86/PAT: PAT not supported by CPU.", &kPowerOnTables },
-	{ "register 0", true, 0, false, "x86/PAT: PAT MSR is 0, disabled.", &kPowerOnTables },
-	{ "nopat, firmware value", true, kNormal, true, "x86/PAT: PAT support disabled.",
-	  &kNormalTables },
-	{ "nopat, power-on value", true, kPowerOn, true, "x86/PAT: PAT support disabled.",
-	  &kPowerOnTables },
+const DisabledCase DISABLED[] = {
+	{ "no PAT", false, 0, false, "x86/PAT: PAT not supported by CPU.", &POWER_ON_TABLES },
+	{ "register 0", true, 0, false, "x86/PAT: PAT MSR is 0, disabled.", &POWER_ON_TABLES },
+	{ "nopat, firmware value", true, NORMAL, true, "x86/PAT: PAT support disabled.",
+	  &NORMAL_TABLES },
+	{ "nopat, power-on value", true, POWER_ON, true, "x86/PAT: PAT support disabled.",
+	  &POWER_ON_TABLES },
 };
 
 TEST_F(PatInit, DisabledPatFillsTablesFromRegisterOrResetValue)
 {
-	for (const auto &c : kDisabled) {
+	for (const auto &c : DISABLED) {
 		SCOPED_TRACE(c.what);
 		SetUp();
 		fake_pat_cpu.has_pat = c.has_pat;

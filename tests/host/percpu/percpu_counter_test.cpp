@@ -165,7 +165,7 @@ TEST(PercpuCounterInit, AllocationFailure)
 /* Threads act as processors: no add is lost, no slot leaves (-batch, batch). */
 TEST_F(PercpuCounter, StressManyProcessors)
 {
-	constexpr int kIters = 20000;
+	constexpr int ITERS = 20000;
 	std::atomic<bool> stop{ false };
 	std::atomic<int> bad_slots{ 0 };
 	std::vector<std::thread> threads;
@@ -179,7 +179,7 @@ TEST_F(PercpuCounter, StressManyProcessors)
 	for (int cpu = 0; cpu < HOST_NR_CPUS; cpu++) {
 		threads.emplace_back([&, cpu] {
 			host_cpu = cpu;
-			for (int i = 0; i < kIters; i++) {
+			for (int i = 0; i < ITERS; i++) {
 				const s64 amount = (i % 5 == 0) ? -3 : (i % 7) + 1;
 				percpu_counter_add(&fbc, amount);
 				const s32 s = *this_cpu_ptr(fbc.counters);
@@ -194,7 +194,7 @@ TEST_F(PercpuCounter, StressManyProcessors)
 	reader.join();
 
 	s64 expect = 0;
-	for (int i = 0; i < kIters; i++)
+	for (int i = 0; i < ITERS; i++)
 		expect += (i % 5 == 0) ? -3 : (i % 7) + 1;
 	EXPECT_EQ(expect * HOST_NR_CPUS, percpu_counter_sum(&fbc));
 	EXPECT_EQ(0, bad_slots.load());

@@ -18,7 +18,7 @@ std::atomic<int> confirmed;
 void on_release(struct percpu_ref *) { released++; }
 void on_confirm(struct percpu_ref *) { confirmed++; }
 
-constexpr unsigned long kBias = 1UL << 63;
+constexpr unsigned long BIAS = 1UL << 63;
 
 class PercpuRef : public testing::Test {
 protected:
@@ -55,7 +55,7 @@ TEST_F(PercpuRef, InitFlags)
 		unsigned long count, flags;
 		bool zero, dying, force_atomic;
 	} cases[] = {
-		{ 0, kBias + 1, 0, false, false, false },
+		{ 0, BIAS + 1, 0, false, false, false },
 		{ PERCPU_REF_INIT_ATOMIC, 1, __PERCPU_REF_ATOMIC, false, false, true },
 		{ PERCPU_REF_INIT_DEAD, 0, __PERCPU_REF_ATOMIC_DEAD, true, true, false },
 		{ PERCPU_REF_INIT_ATOMIC | PERCPU_REF_INIT_DEAD, 0, __PERCPU_REF_ATOMIC_DEAD, true, true, true },
@@ -185,7 +185,7 @@ TEST_F(PercpuRef, ForcedAtomicAndBack)
 
 	percpu_ref_switch_to_percpu(&ref);
 	EXPECT_EQ(0UL, flags());
-	EXPECT_EQ((long)(kBias + 2), count());
+	EXPECT_EQ((long)(BIAS + 2), count());
 	percpu_ref_put(&ref);
 	EXPECT_EQ(0UL, *per_cpu_ptr((unsigned long *)ref.percpu_count_ptr, 0) + 1); /* slot went to -1 */
 
@@ -206,7 +206,7 @@ TEST_F(PercpuRef, ReinitFromDeadStart)
 	ASSERT_EQ(0, percpu_ref_init(&ref, on_release, PERCPU_REF_INIT_DEAD, GFP_KERNEL));
 	percpu_ref_reinit(&ref);
 	EXPECT_EQ(0UL, flags());
-	EXPECT_EQ((long)(kBias + 1), count());
+	EXPECT_EQ((long)(BIAS + 1), count());
 	EXPECT_FALSE(percpu_ref_is_zero(&ref));
 	EXPECT_TRUE(fake_warnings().empty());
 
@@ -231,7 +231,7 @@ TEST_F(PercpuRef, SwitchesDoNotOverlap)
 	percpu_ref_switch_to_percpu(&ref); /* must wait for the grace period */
 	EXPECT_EQ(1, confirmed.load());
 	EXPECT_EQ(0UL, flags());
-	EXPECT_EQ((long)(kBias + 1), count());
+	EXPECT_EQ((long)(BIAS + 1), count());
 	percpu_ref_kill(&ref);
 	rcu_barrier();
 	EXPECT_EQ(1, released.load());
@@ -240,7 +240,7 @@ TEST_F(PercpuRef, SwitchesDoNotOverlap)
 /* Threads take and drop references on their own processors while the owner kills. */
 TEST_F(PercpuRef, StressGetPutAcrossKill)
 {
-	constexpr int kIters = 20000;
+	constexpr int ITERS = 20000;
 	ASSERT_EQ(0, percpu_ref_init(&ref, on_release, 0, GFP_KERNEL));
 	std::atomic<int> early{ 0 };
 	std::atomic<int> started{ 0 };
@@ -256,7 +256,7 @@ TEST_F(PercpuRef, StressGetPutAcrossKill)
 		threads.emplace_back([&, cpu] {
 			host_cpu = cpu;
 			started++;
-			for (int i = 0; i < kIters; i++) {
+			for (int i = 0; i < ITERS; i++) {
 				percpu_ref_get(&ref);
 				if (released.load())
 					early++;

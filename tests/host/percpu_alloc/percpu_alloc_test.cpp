@@ -25,8 +25,8 @@ extern "C" char __per_cpu_start[], __per_cpu_end[], __per_cpu_load[];
 
 namespace {
 
-constexpr size_t kStatic = 437824;
-constexpr size_t kKiB = 1024;
+constexpr size_t STATIC = 437824;
+constexpr size_t KIB = 1024;
 
 /* Node of each CPU for the distance function. */
 int cpu_node[8];
@@ -52,19 +52,19 @@ TEST(PercpuLayout, BuildAllocInfo)
 		int expect_units;
 		std::vector<std::vector<unsigned int>> expect_groups; /* cpu_map of each group */
 	} cases[] = {
-		{ 4, false, 8 * kKiB, 28 * kKiB, 2 << 20, 29120, 524288, 4, { { 0, 1, 2, 3 } } },
+		{ 4, false, 8 * KIB, 28 * KIB, 2 << 20, 29120, 524288, 4, { { 0, 1, 2, 3 } } },
 		/* a dynamic size below 12 KiB is raised */
-		{ 4, false, 8 * kKiB, 4 * kKiB, 2 << 20, 12736, 524288, 4, { { 0, 1, 2, 3 } } },
+		{ 4, false, 8 * KIB, 4 * KIB, 2 << 20, 12736, 524288, 4, { { 0, 1, 2, 3 } } },
 		/* one CPU: no unit may be wasted */
-		{ 1, false, 8 * kKiB, 28 * kKiB, 2 << 20, 29120, 2 << 20, 1, { { 0 } } },
+		{ 1, false, 8 * KIB, 28 * KIB, 2 << 20, 29120, 2 << 20, 1, { { 0 } } },
 		/* three CPUs: one unused unit is within a third */
-		{ 3, false, 8 * kKiB, 28 * kKiB, 2 << 20, 29120, 524288, 4, { { 0, 1, 2, NR_CPUS } } },
-		{ 6, false, 8 * kKiB, 28 * kKiB, 2 << 20, 29120, 524288, 8,
+		{ 3, false, 8 * KIB, 28 * KIB, 2 << 20, 29120, 524288, 4, { { 0, 1, 2, NR_CPUS } } },
+		{ 6, false, 8 * KIB, 28 * KIB, 2 << 20, 29120, 524288, 8,
 		  { { 0, 1, 2, 3, 4, 5, NR_CPUS, NR_CPUS } } },
 		/* the page layout: no dynamic size asked, 4 KiB atoms */
-		{ 2, false, 8 * kKiB, 0, 4096, 12736, 458752, 2, { { 0, 1 } } },
+		{ 2, false, 8 * KIB, 0, 4096, 12736, 458752, 2, { { 0, 1 } } },
 		/* two nodes: two groups of two units in 1 MiB units */
-		{ 4, true, 8 * kKiB, 28 * kKiB, 2 << 20, 29120, 1 << 20, 4, { { 0, 1 }, { 2, 3 } } },
+		{ 4, true, 8 * KIB, 28 * KIB, 2 << 20, 29120, 1 << 20, 4, { { 0, 1 }, { 2, 3 } } },
 	};
 	for (const auto &c : cases) {
 		env_set_cpus(c.cpus);
@@ -74,7 +74,7 @@ TEST(PercpuLayout, BuildAllocInfo)
 								   c.two_nodes ? node_distance : nullptr);
 		ASSERT_FALSE(IS_ERR_OR_NULL(ai));
 		SCOPED_TRACE(std::to_string(c.cpus) + " CPUs, atom " + std::to_string(c.atom));
-		EXPECT_EQ(ai->static_size, kStatic);
+		EXPECT_EQ(ai->static_size, STATIC);
 		EXPECT_EQ(ai->reserved_size, c.reserved);
 		EXPECT_EQ(ai->dyn_size, c.expect_dyn);
 		EXPECT_EQ(ai->unit_size, c.expect_unit);
@@ -109,7 +109,7 @@ TEST(PercpuLayout, DumpMarksUnusedUnits)
 	};
 	for (const auto &c : cases) {
 		env_set_cpus(c.cpus);
-		struct pcpu_alloc_info *ai = pcpu_build_alloc_info(8 * kKiB, 28 * kKiB, 2 << 20, nullptr);
+		struct pcpu_alloc_info *ai = pcpu_build_alloc_info(8 * KIB, 28 * KIB, 2 << 20, nullptr);
 		ASSERT_FALSE(IS_ERR_OR_NULL(ai));
 		env_logs_clear();
 		pcpu_dump_alloc_info(KERN_INFO, ai);
@@ -271,7 +271,7 @@ UnitMemory setup_first_chunk(size_t reserved)
 	pcpu_reserved_chunk_limit = 0;
 	pcpu_atomic_alloc_failed = false;
 	INIT_LIST_HEAD(&pcpu_map_extend_chunks);
-	struct pcpu_alloc_info *ai = pcpu_build_alloc_info(reserved, 28 * kKiB, 2 << 20, nullptr);
+	struct pcpu_alloc_info *ai = pcpu_build_alloc_info(reserved, 28 * KIB, 2 << 20, nullptr);
 	UnitMemory mem;
 	mem.bytes = ai->alloc_size;
 	mem.base = (char *)aligned_alloc(4096, mem.bytes);
@@ -285,7 +285,7 @@ class PercpuAlloc : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		mem = setup_first_chunk(8 * kKiB);
+		mem = setup_first_chunk(8 * KIB);
 		env_logs_clear();
 		env_chunks() = EnvChunks();
 		pcpu_async_enabled = true;
@@ -306,10 +306,10 @@ protected:
 TEST_F(PercpuAlloc, FirstChunkLayout)
 {
 	ASSERT_NE(pcpu_reserved_chunk, nullptr);
-	EXPECT_EQ(map_of(pcpu_reserved_chunk), (std::vector<int>{ 1, (int)kStatic, (int)(kStatic + 8192) | 1 }));
+	EXPECT_EQ(map_of(pcpu_reserved_chunk), (std::vector<int>{ 1, (int)STATIC, (int)(STATIC + 8192) | 1 }));
 	EXPECT_EQ(map_of(pcpu_first_chunk),
-		  (std::vector<int>{ 1, (int)(kStatic + 8192), (int)(kStatic + 8192 + 29120) | 1 }));
-	EXPECT_EQ(pcpu_reserved_chunk_limit, (int)(kStatic + 8192));
+		  (std::vector<int>{ 1, (int)(STATIC + 8192), (int)(STATIC + 8192 + 29120) | 1 }));
+	EXPECT_EQ(pcpu_reserved_chunk_limit, (int)(STATIC + 8192));
 	EXPECT_EQ(pcpu_unit_size, 524288);
 	EXPECT_EQ(pcpu_nr_units, 4);
 	EXPECT_EQ(pcpu_nr_slots, 19); /* slot of 512 KiB is 17 */
@@ -325,7 +325,7 @@ TEST_F(PercpuAlloc, AllocationIsZeroedInEveryUnitAndFreed)
 {
 	void *p = __alloc_percpu(1, 1);
 	ASSERT_NE(p, nullptr);
-	EXPECT_EQ((char *)p - __per_cpu_start, (long)(kStatic + 8192));
+	EXPECT_EQ((char *)p - __per_cpu_start, (long)(STATIC + 8192));
 	for (unsigned int cpu = 0; cpu < 4; cpu++) {
 		EXPECT_EQ(copy(p, cpu)[0], 0);
 		EXPECT_EQ(copy(p, cpu)[1], 0);
@@ -337,7 +337,7 @@ TEST_F(PercpuAlloc, AllocationIsZeroedInEveryUnitAndFreed)
 	free_percpu(q);
 	free_percpu(nullptr);
 	EXPECT_EQ(map_of(pcpu_first_chunk),
-		  (std::vector<int>{ 1, (int)(kStatic + 8192), (int)(kStatic + 8192 + 29120) | 1 }));
+		  (std::vector<int>{ 1, (int)(STATIC + 8192), (int)(STATIC + 8192 + 29120) | 1 }));
 	EXPECT_TRUE(env_warnings().empty());
 }
 
@@ -345,7 +345,7 @@ TEST_F(PercpuAlloc, ReservedAllocationsComeFromTheReservedRegion)
 {
 	void *r = __alloc_reserved_percpu(100, 4);
 	ASSERT_NE(r, nullptr);
-	EXPECT_EQ((char *)r - __per_cpu_start, (long)kStatic);
+	EXPECT_EQ((char *)r - __per_cpu_start, (long)STATIC);
 	EXPECT_EQ(__alloc_reserved_percpu(8192, 4), nullptr);
 	EXPECT_EQ(env_log().size(), 1u);
 	EXPECT_EQ(env_log()[0], "<4>percpu: allocation failed, size=8192 align=4 atomic=0, "
@@ -422,7 +422,7 @@ TEST_F(PercpuAlloc, AddressTests)
 	unsigned long can = 0;
 	EXPECT_TRUE(__is_kernel_percpu_address((unsigned long)unit2_static, &can));
 	EXPECT_EQ(can, (unsigned long)pcpu_base_addr + pcpu_unit_offsets[0] + 100);
-	EXPECT_FALSE(is_kernel_percpu_address((unsigned long)pcpu_base_addr + kStatic + 8));
+	EXPECT_FALSE(is_kernel_percpu_address((unsigned long)pcpu_base_addr + STATIC + 8));
 	/* The static data was not copied here: the host test builds the chunk itself. */
 }
 
@@ -475,12 +475,12 @@ TEST(PercpuFirstChunk, EmbedCopiesStaticDataAndLogs)
 		return p;
 	};
 	auto free_fn = [](void *, size_t) {};
-	ASSERT_EQ(pcpu_embed_first_chunk(8 * kKiB, 28 * kKiB, 2 << 20, nullptr, alloc_fn, free_fn), 0);
+	ASSERT_EQ(pcpu_embed_first_chunk(8 * KIB, 28 * KIB, 2 << 20, nullptr, alloc_fn, free_fn), 0);
 	ASSERT_EQ(blocks.size(), 1u);
 	EXPECT_EQ(pcpu_base_addr, blocks[0]);
 	for (unsigned int cpu = 0; cpu < 4; cpu++) {
 		const char *unit = (const char *)blocks[0] + pcpu_unit_offsets[cpu];
-		EXPECT_EQ(memcmp(unit, __per_cpu_load, kStatic), 0) << cpu;
+		EXPECT_EQ(memcmp(unit, __per_cpu_load, STATIC), 0) << cpu;
 	}
 	bool found = false;
 	char expect[160];
@@ -509,7 +509,7 @@ TEST(PercpuFirstChunk, EmbedFailsWhenBlocksSpreadTooFar)
 	static int frees;
 	frees = 0;
 	auto free_fn = [](void *, size_t) { frees++; };
-	EXPECT_EQ(pcpu_embed_first_chunk(8 * kKiB, 28 * kKiB, 2 << 20, node_distance, alloc_fn, free_fn), -EINVAL);
+	EXPECT_EQ(pcpu_embed_first_chunk(8 * KIB, 28 * KIB, 2 << 20, node_distance, alloc_fn, free_fn), -EINVAL);
 	EXPECT_EQ(frees, 2);
 	EXPECT_EQ(env_log(), std::vector<std::string>{
 		"<4>percpu: max_distance=0x1e0000200000 too large for vmalloc space 0x1fffffffffff" });
@@ -529,11 +529,11 @@ TEST(PercpuFirstChunk, PageLayoutMapsEveryUnitPage)
 	};
 	auto free_fn = [](void *, size_t) {};
 	auto populate = [](unsigned long) {};
-	ASSERT_EQ(pcpu_page_first_chunk(8 * kKiB, alloc_fn, free_fn, populate), 0);
+	ASSERT_EQ(pcpu_page_first_chunk(8 * KIB, alloc_fn, free_fn, populate), 0);
 	EXPECT_EQ(env_mapped_pages, 2 * 112);
 	EXPECT_EQ(pcpu_unit_size, 458752);
 	const char *unit1 = (const char *)pcpu_base_addr + pcpu_unit_offsets[1];
-	EXPECT_EQ(memcmp(unit1, __per_cpu_load, kStatic), 0);
+	EXPECT_EQ(memcmp(unit1, __per_cpu_load, STATIC), 0);
 	bool found = false;
 	for (const auto &l : env_log())
 		found |= l.rfind("<6>percpu: 112 4K pages/cpu @", 0) == 0 &&

@@ -218,10 +218,10 @@ TEST(PercpuIda, SignalEndsAnInterruptibleWait)
 /* Threads act as processors: no tag is ever held twice, none is lost. */
 TEST(PercpuIda, StressNoDuplicateTags)
 {
-	constexpr unsigned int kTags = 64;
-	Pool pool(kTags, 8, 4);
-	std::unique_ptr<std::atomic<int>[]> owner(new std::atomic<int>[kTags]);
-	for (unsigned i = 0; i < kTags; i++)
+	constexpr unsigned int TAGS = 64;
+	Pool pool(TAGS, 8, 4);
+	std::unique_ptr<std::atomic<int>[]> owner(new std::atomic<int>[TAGS]);
+	for (unsigned i = 0; i < TAGS; i++)
 		owner[i] = -1;
 	std::atomic<int> dup{ 0 }, claims{ 0 };
 	std::vector<std::thread> threads;
@@ -256,7 +256,7 @@ TEST(PercpuIda, StressNoDuplicateTags)
 	EXPECT_EQ(0, dup.load());
 	EXPECT_GT(claims.load(), 20000);
 	std::multiset<unsigned int> all;
-	for (unsigned i = 0; i < kTags; i++)
+	for (unsigned i = 0; i < TAGS; i++)
 		all.insert(i);
 	EXPECT_EQ(all, pool.free_tags());
 }

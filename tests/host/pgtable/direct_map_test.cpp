@@ -29,7 +29,7 @@ protected:
 		page_size_mask = P2M | P1G;
 		__supported_pte_mask = ~0UL;
 		/* The brk buffer: 12 pages at the start of the host window. */
-		pgt_buf_start = pgt_buf_end = pgt_env::kRamWindow >> PAGE_SHIFT;
+		pgt_buf_start = pgt_buf_end = pgt_env::RAM_WINDOW >> PAGE_SHIFT;
 		pgt_buf_top = pgt_buf_start + 12;
 		can_use_brk_pgt = true;
 		min_pfn_mapped = max_pfn_mapped = max_low_pfn_mapped = 0;
@@ -252,15 +252,15 @@ TEST_F(DirectMap, TablesFallBackToMappedMemoryWhenBrkMayNotServe)
 	pgt_env::set_e820_ram({ { 0, 256 * M } });
 	init_memory_mapping(0, M);
 	/* Tables for the next range may come from what is mapped now: [min, max). */
-	init_memory_mapping(pgt_env::kRamWindow, pgt_env::kRamWindow + 4 * M);
-	min_pfn_mapped = pgt_env::kRamWindow >> PAGE_SHIFT;
+	init_memory_mapping(pgt_env::RAM_WINDOW, pgt_env::RAM_WINDOW + 4 * M);
+	min_pfn_mapped = pgt_env::RAM_WINDOW >> PAGE_SHIFT;
 	can_use_brk_pgt = false;
 	unsigned long brk_before = pgt_buf_end;
 	void *page = alloc_low_pages(1);
 	EXPECT_EQ(pgt_buf_end, brk_before);
 	unsigned long pa = __pa(page);
-	EXPECT_GE(pa, pgt_env::kRamWindow);
-	EXPECT_LT(pa, pgt_env::kRamWindow + 4 * M);
+	EXPECT_GE(pa, pgt_env::RAM_WINDOW);
+	EXPECT_LT(pa, pgt_env::RAM_WINDOW + 4 * M);
 	bool reserved = false;
 	for (auto &r : pgt_env::reserved())
 		reserved |= r.first == pa && r.second == pa + PAGE_SIZE;

@@ -26,7 +26,7 @@ extern "C" void __early_set_fixmap(enum fixed_addresses idx, phys_addr_t phys, p
 
 namespace {
 
-constexpr unsigned long kWindow = 0xffffffffff200000UL;
+constexpr unsigned long WINDOW = 0xffffffffff200000UL;
 
 class EarlyIoremap : public ::testing::Test {
 protected:
@@ -42,7 +42,7 @@ protected:
 TEST_F(EarlyIoremap, FirstMappingTakesSlotZero)
 {
 	void *p = early_memremap(0x1000, 1);
-	EXPECT_EQ((unsigned long)p, kWindow);
+	EXPECT_EQ((unsigned long)p, WINDOW);
 	ASSERT_EQ(writes.size(), 1u);
 	EXPECT_EQ(writes[0].idx, (unsigned)FIX_BTMAP_BEGIN);
 	EXPECT_EQ(writes[0].phys, 0x1000UL);
@@ -56,7 +56,7 @@ TEST_F(EarlyIoremap, OffsetsPagesAndProtections)
 {
 	/* 0x2000 bytes from 0xf0ff0 touch three pages; the offset is kept. */
 	void *p = early_memremap_ro(0xf0ff0, 0x2000);
-	EXPECT_EQ((unsigned long)p, kWindow + 0xff0);
+	EXPECT_EQ((unsigned long)p, WINDOW + 0xff0);
 	ASSERT_EQ(writes.size(), 3u);
 	for (unsigned int k = 0; k < 3; k++) {
 		EXPECT_EQ(writes[k].idx, (unsigned)FIX_BTMAP_BEGIN - k);
@@ -64,7 +64,7 @@ TEST_F(EarlyIoremap, OffsetsPagesAndProtections)
 		EXPECT_EQ(writes[k].prot, pgprot_val(PAGE_KERNEL_RO));
 	}
 	void *q = early_ioremap(0xfed00000, 0x400);
-	EXPECT_EQ((unsigned long)q, kWindow + 0x40000) << "second slot";
+	EXPECT_EQ((unsigned long)q, WINDOW + 0x40000) << "second slot";
 	early_iounmap(q, 0x400);
 	early_memunmap(p, 0x2000);
 	EXPECT_EQ(writes.size(), 3u + 1 + 1 + 3);
@@ -75,7 +75,7 @@ TEST_F(EarlyIoremap, NinthMappingFindsNoSlot)
 	std::vector<void *> maps;
 	for (int i = 0; i < 8; i++) {
 		maps.push_back(early_memremap(0x100000 + i * 0x1000, 0x1000));
-		EXPECT_EQ((unsigned long)maps.back(), kWindow + i * 0x40000UL);
+		EXPECT_EQ((unsigned long)maps.back(), WINDOW + i * 0x40000UL);
 	}
 	EXPECT_EQ(early_memremap(0x200000, 0x10), nullptr);
 	ASSERT_FALSE(pgt_env::warnings().empty());
@@ -111,7 +111,7 @@ TEST_F(EarlyIoremap, SizeLimitsOfOneSlot)
 	}
 	/* A failed attempt leaves slot 0 free. */
 	void *p = early_memremap(0x1000, 1);
-	EXPECT_EQ((unsigned long)p, kWindow);
+	EXPECT_EQ((unsigned long)p, WINDOW);
 	early_memunmap(p, 1);
 }
 

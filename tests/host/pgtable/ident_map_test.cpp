@@ -34,7 +34,7 @@ protected:
 	void SetUp() override
 	{
 		pgt_env::reset();
-		pgt_buf_start = pgt_buf_end = pgt_env::kRamWindow >> PAGE_SHIFT;
+		pgt_buf_start = pgt_buf_end = pgt_env::RAM_WINDOW >> PAGE_SHIFT;
 		pgt_buf_top = pgt_buf_start + 64;
 		can_use_brk_pgt = true;
 		pgd = (pgd_t *)alloc_low_pages(1);

@@ -11,7 +11,7 @@ namespace {
 
 constexpr unsigned long M = 1UL << 20, G = 1UL << 30;
 /* A free kernel range to map into. */
-constexpr unsigned long kVa = 0xffffc90000000000UL;
+constexpr unsigned long VA = 0xffffc90000000000UL;
 
 struct Counts {
 	int pud_huge = 0, pmd_huge = 0, ptes = 0;
@@ -67,12 +67,12 @@ TEST_F(IoremapPageRange, EntrySizesFollowAlignmentAndCapability)
 		unsigned long va, size, phys;
 		int pud_huge, pmd_huge, ptes;
 	} cases[] = {
-		{ "2M aligned", false, kVa, 2 * M, 0xfe000000UL, 0, 1, 0 },
-		{ "2M with nohugeiomap", true, kVa, 2 * M, 0xfe000000UL, 0, 0, 512 },
-		{ "phys only 4K aligned", false, kVa, 2 * M, 0xfe001000UL, 0, 0, 512 },
-		{ "one page", false, kVa, PAGE_SIZE, 0xfed00000UL, 0, 0, 1 },
-		{ "1G aligned", false, kVa, G, 0x80000000UL, 1, 0, 0 },
-		{ "2M + 4K", false, kVa, 2 * M + PAGE_SIZE, 0xfe000000UL, 0, 1, 1 },
+		{ "2M aligned", false, VA, 2 * M, 0xfe000000UL, 0, 1, 0 },
+		{ "2M with nohugeiomap", true, VA, 2 * M, 0xfe000000UL, 0, 0, 512 },
+		{ "phys only 4K aligned", false, VA, 2 * M, 0xfe001000UL, 0, 0, 512 },
+		{ "one page", false, VA, PAGE_SIZE, 0xfed00000UL, 0, 0, 1 },
+		{ "1G aligned", false, VA, G, 0x80000000UL, 1, 0, 0 },
+		{ "2M + 4K", false, VA, 2 * M + PAGE_SIZE, 0xfe000000UL, 0, 1, 1 },
 	};
 	for (auto &c : cases) {
 		pgt_env::reset();
@@ -94,8 +94,8 @@ TEST_F(IoremapPageRange, RefusedHugeEntryFallsBackToPages)
 	ioremap_huge_init();
 	pgt_env::mtrr_type = 0;
 	pgt_env::mtrr_uniform = 0;
-	ASSERT_EQ(ioremap_page_range(kVa, kVa + 2 * M, 0xfe000000UL, PAGE_KERNEL), 0);
-	EXPECT_EQ(walk(kVa, 2 * M, 0xfe000000UL).ptes, 512);
+	ASSERT_EQ(ioremap_page_range(VA, VA + 2 * M, 0xfe000000UL, PAGE_KERNEL), 0);
+	EXPECT_EQ(walk(VA, 2 * M, 0xfe000000UL).ptes, 512);
 	pgt_env::mtrr_type = 0xff;
 	pgt_env::mtrr_uniform = 1;
 }
@@ -103,17 +103,17 @@ TEST_F(IoremapPageRange, RefusedHugeEntryFallsBackToPages)
 TEST_F(IoremapPageRange, EntriesCarryTheProtection)
 {
 	__supported_pte_mask = ~_PAGE_NX;
-	ASSERT_EQ(ioremap_page_range(kVa, kVa + PAGE_SIZE, 0xfed00000UL, PAGE_KERNEL), 0);
-	pte_t *pte = pte_offset_kernel(pmd_offset(pud_offset(pgd_offset_k(kVa), kVa), kVa), kVa);
+	ASSERT_EQ(ioremap_page_range(VA, VA + PAGE_SIZE, 0xfed00000UL, PAGE_KERNEL), 0);
+	pte_t *pte = pte_offset_kernel(pmd_offset(pud_offset(pgd_offset_k(VA), VA), VA), VA);
 	EXPECT_EQ(pte_val(*pte), 0xfed00000UL | 0x163);
 	__supported_pte_mask = ~0UL;
 }
 
 TEST_F(IoremapPageRange, MappingTwiceIsFatal)
 {
-	ASSERT_EQ(ioremap_page_range(kVa, kVa + PAGE_SIZE, 0xfed00000UL, PAGE_KERNEL), 0);
-	EXPECT_DEATH(ioremap_page_range(kVa, kVa + PAGE_SIZE, 0xfed00000UL, PAGE_KERNEL), "kernel BUG");
-	EXPECT_DEATH(ioremap_page_range(kVa, kVa, 0, PAGE_KERNEL), "kernel BUG") << "empty range";
+	ASSERT_EQ(ioremap_page_range(VA, VA + PAGE_SIZE, 0xfed00000UL, PAGE_KERNEL), 0);
+	EXPECT_DEATH(ioremap_page_range(VA, VA + PAGE_SIZE, 0xfed00000UL, PAGE_KERNEL), "kernel BUG");
+	EXPECT_DEATH(ioremap_page_range(VA, VA, 0, PAGE_KERNEL), "kernel BUG") << "empty range";
 }
 
 } // namespace

@@ -33,7 +33,7 @@ protected:
 	}
 	void TearDown() override
 	{
-		page_offset_base = pgt_env::kPageOffset;
+		page_offset_base = pgt_env::TEST_PAGE_OFFSET;
 		vmalloc_base = VMALLOC_BASE_DEFAULT;
 		vmemmap_base = VMEMMAP_BASE_DEFAULT;
 		kaslr_regions[0].size_tb = 64;
@@ -93,7 +93,7 @@ TEST_F(Kaslr, OffUnlessTheBootStageRandomised)
 	boot_params.hdr.loadflags = 0;
 	pgt_env::set_random_long(0xfeedface);
 	kernel_randomize_memory();
-	EXPECT_EQ(page_offset_base, pgt_env::kPageOffset);
+	EXPECT_EQ(page_offset_base, pgt_env::TEST_PAGE_OFFSET);
 	EXPECT_EQ(vmalloc_base, VMALLOC_BASE_DEFAULT);
 	EXPECT_EQ(vmemmap_base, VMEMMAP_BASE_DEFAULT);
 
@@ -117,14 +117,14 @@ TEST_F(Kaslr, TrampolineEntry)
 	 * the direct map's entry for physical i GiB.
 	 */
 	boot_params.hdr.loadflags = KASLR_FLAG;
-	pgt_buf_start = pgt_buf_end = pgt_env::kRamWindow >> 12;
+	pgt_buf_start = pgt_buf_end = pgt_env::RAM_WINDOW >> 12;
 	pgt_buf_top = pgt_buf_start + 12;
 	can_use_brk_pgt = true;
-	page_offset_base = pgt_env::kPageOffset + 3 * G;
+	page_offset_base = pgt_env::TEST_PAGE_OFFSET + 3 * G;
 	/* Host memory behind the moved direct map's view of the table pages. */
-	static void *moved = mmap((void *)(page_offset_base + pgt_env::kRamWindow), 16 * 4096, PROT_READ | PROT_WRITE,
+	static void *moved = mmap((void *)(page_offset_base + pgt_env::RAM_WINDOW), 16 * 4096, PROT_READ | PROT_WRITE,
 				  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-	ASSERT_EQ(moved, (void *)(page_offset_base + pgt_env::kRamWindow));
+	ASSERT_EQ(moved, (void *)(page_offset_base + pgt_env::RAM_WINDOW));
 	pud_t *pud = (pud_t *)alloc_low_pages(1);
 	for (int i = 0; i < 512; i++)
 		pud[i] = __pud(((unsigned long)i << 30) | 0x1e3);

@@ -21,7 +21,7 @@
 #include "common/warn_list_host.h"
 
 extern "C" {
-unsigned long page_offset_base = pgt_env::kPageOffset;
+unsigned long page_offset_base = pgt_env::TEST_PAGE_OFFSET;
 unsigned long phys_base;
 unsigned long max_pfn, max_low_pfn, max_pfn_mapped;
 unsigned long _brk_start, _brk_end;
@@ -87,8 +87,8 @@ void reset()
 {
 	static bool mapped;
 	if (!mapped) {
-		void *want = (void *)(kPageOffset + kRamWindow);
-		void *p = mmap(want, kRamWindowPages * 4096, PROT_READ | PROT_WRITE,
+		void *want = (void *)(TEST_PAGE_OFFSET + RAM_WINDOW);
+		void *p = mmap(want, RAM_WINDOW_PAGES * 4096, PROT_READ | PROT_WRITE,
 			       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
 		if (p != want) {
 			fprintf(stderr, "cannot map the host RAM window\n");
@@ -100,10 +100,10 @@ void reset()
 		sigaction(SIGILL, &sa, nullptr);
 		mapped = true;
 	}
-	memset((void *)(kPageOffset + kRamWindow), 0, kRamWindowPages * 4096);
+	memset((void *)(TEST_PAGE_OFFSET + RAM_WINDOW), 0, RAM_WINDOW_PAGES * 4096);
 	memset(init_level4_pgt, 0, sizeof(init_level4_pgt));
 	memset(level2_kernel_pgt, 0, sizeof(level2_kernel_pgt));
-	page_offset_base = kPageOffset;
+	page_offset_base = TEST_PAGE_OFFSET;
 	memblock_ram.clear();
 	e820_ram.clear();
 	reserved_ranges.clear();
@@ -187,8 +187,8 @@ int memblock_reserve(phys_addr_t base, phys_addr_t size)
  */
 phys_addr_t memblock_find_in_range(phys_addr_t start, phys_addr_t end, phys_addr_t size, phys_addr_t align)
 {
-	start = std::max<uint64_t>(start, pgt_env::kRamWindow);
-	end = std::min<uint64_t>(end, pgt_env::kRamWindow + pgt_env::kRamWindowPages * 4096);
+	start = std::max<uint64_t>(start, pgt_env::RAM_WINDOW);
+	end = std::min<uint64_t>(end, pgt_env::RAM_WINDOW + pgt_env::RAM_WINDOW_PAGES * 4096);
 	for (auto it = memblock_ram.rbegin(); it != memblock_ram.rend(); ++it) {
 		uint64_t lo = std::max<uint64_t>(it->first, start), hi = std::min<uint64_t>(it->second, end);
 		if (hi < lo + size)
@@ -206,7 +206,7 @@ phys_addr_t memblock_find_in_range(phys_addr_t start, phys_addr_t end, phys_addr
 void *memblock_virt_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, phys_addr_t max_addr,
 				  int nid)
 {
-	phys_addr_t pa = memblock_find_in_range(pgt_env::kRamWindow, pgt_env::kRamWindow + pgt_env::kRamWindowPages * 4096,
+	phys_addr_t pa = memblock_find_in_range(pgt_env::RAM_WINDOW, pgt_env::RAM_WINDOW + pgt_env::RAM_WINDOW_PAGES * 4096,
 						size, align);
 	if (!pa)
 		return nullptr;
@@ -241,7 +241,7 @@ int e820_any_mapped(u64 start, u64 end, unsigned type)
 /* Pages after boot come from the same host window. */
 unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
 {
-	phys_addr_t pa = memblock_find_in_range(pgt_env::kRamWindow, pgt_env::kRamWindow + pgt_env::kRamWindowPages * 4096,
+	phys_addr_t pa = memblock_find_in_range(pgt_env::RAM_WINDOW, pgt_env::RAM_WINDOW + pgt_env::RAM_WINDOW_PAGES * 4096,
 						4096UL << order, 4096UL << order);
 	if (!pa)
 		return 0;

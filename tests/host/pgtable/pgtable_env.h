@@ -12,10 +12,10 @@
 namespace pgt_env {
 
 /* The direct map base the tests use: 512 GiB aligned, outside ASan's shadow. */
-constexpr unsigned long kPageOffset = 0x200000000000UL;
+constexpr unsigned long TEST_PAGE_OFFSET = 0x200000000000UL;
 /* Physical window backed by host memory: page-table pages come from here. */
-constexpr unsigned long kRamWindow = 0x7000000UL;
-constexpr unsigned long kRamWindowPages = 256;
+constexpr unsigned long RAM_WINDOW = 0x7000000UL;
+constexpr unsigned long RAM_WINDOW_PAGES = 256;
 
 /* Maps the host window once; resets tables, counters, RAM lists and logs. */
 void reset();

@@ -48,7 +48,7 @@ struct Layout {
 	size_t second_offset;	/* offset of the second block */
 };
 
-const Layout kLayouts[] = {
+const Layout LAYOUTS[] = {
 	{ 3, 0, 0, 4, 4096, 1023, 4 },		/* the slot ending at 4096 is unused */
 	{ 64, 0, 0, 64, 4096, 63, 64 },
 	{ 100, 64, 0, 128, 4096, 31, 128 },	/* rounded up to the alignment */
@@ -59,7 +59,7 @@ const Layout kLayouts[] = {
 
 TEST_F(DmaPool, BlockLayoutTable)
 {
-	for (const auto &l : kLayouts) {
+	for (const auto &l : LAYOUTS) {
 		SCOPED_TRACE(l.size);
 		struct dma_pool *pool = dma_pool_create("layout", &dev, l.size, l.align, l.boundary);
 		ASSERT_NE(pool, nullptr);

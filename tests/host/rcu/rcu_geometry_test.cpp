@@ -22,7 +22,7 @@ struct ShapeCase {
 	int fanout_after;
 };
 
-const ShapeCase kShapes[] = {
+const ShapeCase SHAPES[] = {
 	{ 512, 16, false, false, 2, 1, 32, 33, 16 }, /* the built-in geometry */
 	{ 4, 16, true, false, 1, 1, 0, 1, 16 },
 	{ 1, 16, true, false, 1, 1, 0, 1, 16 },
@@ -39,7 +39,7 @@ const ShapeCase kShapes[] = {
 
 TEST(RcuGeometry, ShapeForCpusAndFanout)
 {
-	for (const auto &c : kShapes) {
+	for (const auto &c : SHAPES) {
 		SCOPED_TRACE(testing::Message() << c.cpus << " CPUs, leaf fan-out " << c.fanout_leaf);
 		geo::Geometry g = geo::compute(c.cpus, c.fanout_leaf);
 		EXPECT_EQ(g.adjusted, c.adjusted);
@@ -58,8 +58,8 @@ void check_tiling(int cpus, int fanout_leaf, bool exact)
 {
 	SCOPED_TRACE(testing::Message() << cpus << " CPUs, leaf fan-out " << fanout_leaf << (exact ? ", exact" : ""));
 	geo::Geometry g = geo::compute(cpus, fanout_leaf);
-	int spread[geo::kMaxLevels] = {};
-	int first[geo::kMaxLevels] = { 0, g.num_lvl[0] };
+	int spread[geo::MAX_LEVELS] = {};
+	int first[geo::MAX_LEVELS] = { 0, g.num_lvl[0] };
 	geo::level_spread(g, cpus, exact, spread);
 
 	int next_cpu = 0;
@@ -108,8 +108,8 @@ TEST(RcuGeometry, LeavesTileTheCpus)
 TEST(RcuGeometry, FourCpusOneNode)
 {
 	geo::Geometry g = geo::compute(4, 16);
-	int spread[geo::kMaxLevels] = {};
-	int first[geo::kMaxLevels] = { 0, 0 };
+	int spread[geo::MAX_LEVELS] = {};
+	int first[geo::MAX_LEVELS] = { 0, 0 };
 	geo::level_spread(g, 4, false, spread);
 	geo::NodePlace p = geo::place(g, spread, first, 4, 0, 0);
 	EXPECT_EQ(g.num_nodes, 1);
@@ -120,8 +120,8 @@ TEST(RcuGeometry, FourCpusOneNode)
 TEST(RcuGeometry, FullTreeLeavesOf16)
 {
 	geo::Geometry g = geo::compute(512, 16);
-	int spread[geo::kMaxLevels] = {};
-	int first[geo::kMaxLevels] = { 0, 1 };
+	int spread[geo::MAX_LEVELS] = {};
+	int first[geo::MAX_LEVELS] = { 0, 1 };
 	geo::level_spread(g, 512, false, spread);
 	EXPECT_EQ(spread[0], 32);
 	EXPECT_EQ(spread[1], 16);

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr unsigned long kRam = IORES_F_BUSY | IORES_F_MEM | IORES_F_SYSRAM;
-constexpr unsigned long kBusy = IORES_F_BUSY | IORES_F_MEM;
+constexpr unsigned long RAM = IORES_F_BUSY | IORES_F_MEM | IORES_F_SYSRAM;
+constexpr unsigned long BUSY = IORES_F_BUSY | IORES_F_MEM;
 
 /*
  * A small machine in the global memory tree:
@@ -36,13 +36,13 @@ protected:
 			release_resource(n);
 		strict_iomem_checks = 1;
 	}
-	struct resource ram0 = make_res(0x0000, 0x0fff, "System RAM", kRam);
-	struct resource ram1 = make_res(0x1800, 0x2fff, "System RAM", kRam);
-	struct resource acpi = make_res(0x3000, 0x3fff, "ACPI Tables", kBusy);
+	struct resource ram0 = make_res(0x0000, 0x0fff, "System RAM", RAM);
+	struct resource ram1 = make_res(0x1800, 0x2fff, "System RAM", RAM);
+	struct resource acpi = make_res(0x3000, 0x3fff, "ACPI Tables", BUSY);
 	struct resource window = make_res(0x4000, 0x7fff, "PCI Bus", IORES_F_MEM);
-	struct resource dev = make_res(0x5000, 0x50ff, "dev", kBusy);
-	struct resource tiny = make_res(0x8100, 0x81ff, "System RAM", kRam);
-	struct resource ram2 = make_res(0x9000, 0xbfff, "System RAM", kRam);
+	struct resource dev = make_res(0x5000, 0x50ff, "dev", BUSY);
+	struct resource tiny = make_res(0x8100, 0x81ff, "System RAM", RAM);
+	struct resource ram2 = make_res(0x9000, 0xbfff, "System RAM", RAM);
 };
 
 using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
@@ -83,11 +83,11 @@ TEST_F(MemTreeTest, Walks)
 		int result;
 		Ranges seen;
 	} cases[] = {
-		{ "busy memory, whole tree", 0, kBusy, 0, 0xffff, 0,
+		{ "busy memory, whole tree", 0, BUSY, 0, 0xffff, 0,
 		  { { 0, 0xfff }, { 0x1800, 0x2fff }, { 0x3000, 0x3fff }, { 0x5000, 0x50ff },
 		    { 0x8100, 0x81ff }, { 0x9000, 0xbfff } } },
 		{ "by descriptor", IORES_DESC_ACPI_TABLES, IORES_F_MEM, 0, 0xffff, 0, { { 0x3000, 0x3fff } } },
-		{ "window clips", 0, kRam, 0x2000, 0x9fff, 0,
+		{ "window clips", 0, RAM, 0x2000, 0x9fff, 0,
 		  { { 0x2000, 0x2fff }, { 0x8100, 0x81ff }, { 0x9000, 0x9fff } } },
 		{ "nothing", IORES_DESC_PERSISTENT_MEMORY, IORES_F_MEM, 0, 0xffff, -1, {} },
 	};
@@ -107,7 +107,7 @@ TEST_F(MemTreeTest, Walks)
 	EXPECT_EQ(stopped.size(), 2u);
 
 	/* Only the top level counts as system RAM: busy RAM inside a window is not found. */
-	struct resource nested = make_res(0x6000, 0x6fff, "System RAM", kRam);
+	struct resource nested = make_res(0x6000, 0x6fff, "System RAM", RAM);
 	ASSERT_EQ(request_resource(&window, &nested), 0);
 	Ranges top;
 	EXPECT_EQ(walk_system_ram_res(0x4000, 0x7fff, &top, collect), -1);
@@ -151,14 +151,14 @@ TEST_F(MemTreeTest, RegionIntersects)
 		unsigned long flags, desc;
 		int result;
 	} cases[] = {
-		{ 0x1800, 0x100, kRam, 0, REGION_INTERSECTS },
-		{ 0x0, 0x3000, kRam, 0, REGION_INTERSECTS },        /* two RAM nodes, and the gap */
-		{ 0x2f00, 0x200, kRam, 0, REGION_MIXED },           /* RAM and the reserved node */
-		{ 0x3000, 0x1000, kRam, 0, REGION_DISJOINT },       /* only the reserved node */
-		{ 0x1000, 0x400, kRam, 0, REGION_DISJOINT },        /* the gap */
+		{ 0x1800, 0x100, RAM, 0, REGION_INTERSECTS },
+		{ 0x0, 0x3000, RAM, 0, REGION_INTERSECTS },         /* two RAM nodes, and the gap */
+		{ 0x2f00, 0x200, RAM, 0, REGION_MIXED },            /* RAM and the reserved node */
+		{ 0x3000, 0x1000, RAM, 0, REGION_DISJOINT },        /* only the reserved node */
+		{ 0x1000, 0x400, RAM, 0, REGION_DISJOINT },         /* the gap */
 		{ 0x3100, 0x10, IORES_F_MEM, IORES_DESC_ACPI_TABLES, REGION_INTERSECTS },
 		{ 0x2f00, 0x200, IORES_F_MEM, IORES_DESC_ACPI_TABLES, REGION_MIXED },
-		{ 0xc000, 0x1000, kRam, 0, REGION_DISJOINT },
+		{ 0xc000, 0x1000, RAM, 0, REGION_DISJOINT },
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(region_intersects(c.start, c.size, c.flags, c.desc), c.result)
@@ -168,7 +168,7 @@ TEST_F(MemTreeTest, RegionIntersects)
 TEST(RegionIntersectsEmpty, EmptyTreeIsDisjoint)
 {
 	ASSERT_EQ(iomem_resource.child, nullptr);
-	EXPECT_EQ(region_intersects(0, 0x100000, kRam, 0), REGION_DISJOINT);
+	EXPECT_EQ(region_intersects(0, 0x100000, RAM, 0), REGION_DISJOINT);
 }
 
 TEST_F(MemTreeTest, MapSanityCheck)

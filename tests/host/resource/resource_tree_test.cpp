@@ -18,7 +18,7 @@ using Tree = std::vector<std::string>;
 
 namespace {
 
-constexpr unsigned long kBusyMem = IORES_F_BUSY | IORES_F_MEM;
+constexpr unsigned long BUSY_MEM = IORES_F_BUSY | IORES_F_MEM;
 
 struct Span {
 	uint64_t start, end;
@@ -449,7 +449,7 @@ TEST_F(RegionTest, MuxedClaimantWaitsForRelease)
 
 TEST_F(TreeTest, ReleaseMemRegionAdjustable)
 {
-	constexpr unsigned long kRam = IORES_F_BUSY | IORES_F_MEM | IORES_F_SYSRAM;
+	constexpr unsigned long RAM = IORES_F_BUSY | IORES_F_MEM | IORES_F_SYSRAM;
 	struct Case {
 		const char *what;
 		uint64_t start, size;
@@ -478,12 +478,12 @@ TEST_F(TreeTest, ReleaseMemRegionAdjustable)
 		SCOPED_TRACE(c.what);
 		long live = slab_host_live_objects();
 		struct resource parent = make_res(0, 0x2fffff, "parent", IORES_F_MEM);
-		struct resource hole = make_res(0, 0xfffff, "hole", kBusyMem);
+		struct resource hole = make_res(0, 0xfffff, "hole", BUSY_MEM);
 		/* The node may be freed: it has to come from the allocator. */
 		struct resource *ram = static_cast<struct resource *>(alloc_resource(GFP_KERNEL));
 		ASSERT_NE(ram, nullptr);
 		*ram = make_res(0x100000, 0x1fffff, "System RAM",
-				c.io_node ? (IORES_F_BUSY | IORES_F_IO) : kRam);
+				c.io_node ? (IORES_F_BUSY | IORES_F_IO) : RAM);
 		ram->desc = IORES_DESC_NONE;
 		ASSERT_EQ(request_resource(&parent, &hole), 0);
 		/* A busy neighbour below: the trim passes over it, adjustments must respect it. */
@@ -505,7 +505,7 @@ TEST_F(TreeTest, ReleaseMemRegionAdjustable)
 			snprintf(buf, sizeof(buf), "1:%llx-%llx:%s", (unsigned long long)p->start,
 				 (unsigned long long)p->end, p->name);
 			t.push_back(buf);
-			EXPECT_EQ(p->flags, c.io_node ? (IORES_F_BUSY | IORES_F_IO) : kRam);
+			EXPECT_EQ(p->flags, c.io_node ? (IORES_F_BUSY | IORES_F_IO) : RAM);
 			EXPECT_EQ(p->parent, &parent);
 		}
 		EXPECT_EQ(t, c.after);

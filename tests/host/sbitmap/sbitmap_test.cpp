@@ -284,14 +284,14 @@ TEST(SbitmapQueue, StressNoDuplicateTags)
 {
 	for (bool round_robin : { false, true }) {
 		SCOPED_TRACE(round_robin ? "round robin" : "hinted");
-		constexpr unsigned int kDepth = 100;
-		constexpr int kIters = 20000;
+		constexpr unsigned int DEPTH = 100;
+		constexpr int ITERS = 20000;
 		QueueOwner o;
 		fake_prandom_value = 12345;
-		ASSERT_EQ(0, sbitmap_queue_init_node(&o.q, kDepth, -1, round_robin, GFP_KERNEL, -1));
+		ASSERT_EQ(0, sbitmap_queue_init_node(&o.q, DEPTH, -1, round_robin, GFP_KERNEL, -1));
 		o.live = true;
-		std::unique_ptr<std::atomic<int>[]> owner(new std::atomic<int>[kDepth]);
-		for (unsigned i = 0; i < kDepth; i++)
+		std::unique_ptr<std::atomic<int>[]> owner(new std::atomic<int>[DEPTH]);
+		for (unsigned i = 0; i < DEPTH; i++)
 			owner[i] = -1;
 		std::atomic<int> dup{ 0 }, out_of_range{ 0 }, claims{ 0 };
 		std::vector<std::thread> threads;
@@ -299,12 +299,12 @@ TEST(SbitmapQueue, StressNoDuplicateTags)
 			threads.emplace_back([&, cpu] {
 				host_cpu = cpu;
 				std::vector<int> held;
-				for (int i = 0; i < kIters; i++) {
+				for (int i = 0; i < ITERS; i++) {
 					if (held.size() < 20 && (i % 3) != 2) {
 						int nr = __sbitmap_queue_get(&o.q);
 						if (nr < 0)
 							continue;
-						if ((unsigned)nr >= kDepth) {
+						if ((unsigned)nr >= DEPTH) {
 							out_of_range++;
 							continue;
 						}
@@ -330,7 +330,7 @@ TEST(SbitmapQueue, StressNoDuplicateTags)
 			t.join();
 		EXPECT_EQ(0, dup.load());
 		EXPECT_EQ(0, out_of_range.load());
-		EXPECT_GT(claims.load(), kIters);
+		EXPECT_GT(claims.load(), ITERS);
 		EXPECT_EQ(0u, sbitmap_weight(&o.q.sb));
 		EXPECT_FALSE(sbitmap_any_bit_set(&o.q.sb));
 	}

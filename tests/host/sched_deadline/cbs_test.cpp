@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr u64 kMs = 1000000;
+constexpr u64 MS = 1000000;
 
 struct sched_dl_entity params(u64 runtime, u64 deadline, u64 period)
 {
@@ -31,21 +31,21 @@ TEST(Cbs, ReplenishTable)
 		bool want_lagged;
 	} cases[] = {
 		{ "overrun by 2 ms: one period on, budget 8 ms",
-		  -2 * (s64)kMs, 100 * kMs, 0, 101 * kMs, 200 * kMs, 8 * (s64)kMs, false },
+		  -2 * (s64)MS, 100 * MS, 0, 101 * MS, 200 * MS, 8 * (s64)MS, false },
 		{ "overrun by 25 ms: three periods on, budget 5 ms",
-		  -25 * (s64)kMs, 100 * kMs, 0, 101 * kMs, 400 * kMs, 5 * (s64)kMs, false },
+		  -25 * (s64)MS, 100 * MS, 0, 101 * MS, 400 * MS, 5 * (s64)MS, false },
 		{ "exactly exhausted: one period on, full budget",
-		  0, 100 * kMs, 0, 100 * kMs, 200 * kMs, 10 * (s64)kMs, false },
+		  0, 100 * MS, 0, 100 * MS, 200 * MS, 10 * (s64)MS, false },
 		{ "yielded with budget left: the rest is forfeited",
-		  4 * (s64)kMs, 100 * kMs, 1, 99 * kMs, 200 * kMs, 10 * (s64)kMs, false },
+		  4 * (s64)MS, 100 * MS, 1, 99 * MS, 200 * MS, 10 * (s64)MS, false },
 		{ "still in the past after paying back: fresh instance",
-		  -1 * (s64)kMs, 100 * kMs, 0, 500 * kMs, 530 * kMs, 10 * (s64)kMs, true },
+		  -1 * (s64)MS, 100 * MS, 0, 500 * MS, 530 * MS, 10 * (s64)MS, true },
 		{ "budget left and not yielded: unchanged",
-		  3 * (s64)kMs, 100 * kMs, 0, 90 * kMs, 100 * kMs, 3 * (s64)kMs, false },
+		  3 * (s64)MS, 100 * MS, 0, 90 * MS, 100 * MS, 3 * (s64)MS, false },
 	};
 
 	for (const Case &c : cases) {
-		struct sched_dl_entity e = params(10 * kMs, 30 * kMs, 100 * kMs);
+		struct sched_dl_entity e = params(10 * MS, 30 * MS, 100 * MS);
 		e.runtime = c.runtime;
 		e.deadline = c.deadline;
 		e.dl_yielded = c.yielded;
@@ -64,11 +64,11 @@ TEST(Cbs, ReplenishFirstBoostTakesDonorParameters)
 {
 	/* A non-deadline task boosted by a deadline donor: no parameters of its own. */
 	struct sched_dl_entity task {};
-	struct sched_dl_entity donor = params(5 * kMs, 20 * kMs, 50 * kMs);
+	struct sched_dl_entity donor = params(5 * MS, 20 * MS, 50 * MS);
 
-	EXPECT_FALSE(dl_server_replenish(&task, &donor, 1000 * kMs));
-	EXPECT_EQ(task.deadline, 1020 * kMs);
-	EXPECT_EQ(task.runtime, 5 * (s64)kMs);
+	EXPECT_FALSE(dl_server_replenish(&task, &donor, 1000 * MS));
+	EXPECT_EQ(task.deadline, 1020 * MS);
+	EXPECT_EQ(task.runtime, 5 * (s64)MS);
 }
 
 TEST(Cbs, WakeupTable)
@@ -81,24 +81,24 @@ TEST(Cbs, WakeupTable)
 		bool past;
 		bool want_new_instance;
 	} cases[] = {
-		{ "5 ms left, 20 ms to go: 20 x 10 >= 30 x 5, keeps", 5 * (s64)kMs, 20 * kMs, false, false },
-		{ "5 ms left, 1 ms to go: too dense, new instance", 5 * (s64)kMs, 1 * kMs, false, true },
-		{ "10 ms left, 30 ms to go: exactly the density, keeps", 10 * (s64)kMs, 30 * kMs, false, false },
-		{ "deadline already passed: new instance", 5 * (s64)kMs, 5 * kMs, true, true },
-		{ "no budget left, time to go: keeps (throttling handles it)", 0, 10 * kMs, false, false },
+		{ "5 ms left, 20 ms to go: 20 x 10 >= 30 x 5, keeps", 5 * (s64)MS, 20 * MS, false, false },
+		{ "5 ms left, 1 ms to go: too dense, new instance", 5 * (s64)MS, 1 * MS, false, true },
+		{ "10 ms left, 30 ms to go: exactly the density, keeps", 10 * (s64)MS, 30 * MS, false, false },
+		{ "deadline already passed: new instance", 5 * (s64)MS, 5 * MS, true, true },
+		{ "no budget left, time to go: keeps (throttling handles it)", 0, 10 * MS, false, false },
 	};
 
-	const u64 now = 1000 * kMs;
+	const u64 now = 1000 * MS;
 	for (const Case &c : cases) {
-		struct sched_dl_entity e = params(10 * kMs, 30 * kMs, 100 * kMs);
+		struct sched_dl_entity e = params(10 * MS, 30 * MS, 100 * MS);
 		e.runtime = c.runtime;
 		e.deadline = c.past ? now - c.to_deadline : now + c.to_deadline;
 
 		u64 old_deadline = e.deadline;
 		dl_server_wakeup(&e, &e, now);
 		if (c.want_new_instance) {
-			EXPECT_EQ(e.deadline, now + 30 * kMs) << c.what;
-			EXPECT_EQ(e.runtime, 10 * (s64)kMs) << c.what;
+			EXPECT_EQ(e.deadline, now + 30 * MS) << c.what;
+			EXPECT_EQ(e.runtime, 10 * (s64)MS) << c.what;
 		} else {
 			EXPECT_EQ(e.deadline, old_deadline) << c.what;
 			EXPECT_EQ(e.runtime, c.runtime) << c.what;
@@ -108,12 +108,12 @@ TEST(Cbs, WakeupTable)
 
 TEST(Cbs, ConstrainedNextPeriod)
 {
-	struct sched_dl_entity e = params(10 * kMs, 30 * kMs, 100 * kMs);
-	e.deadline = 130 * kMs; /* released at 100 ms */
+	struct sched_dl_entity e = params(10 * MS, 30 * MS, 100 * MS);
+	e.deadline = 130 * MS; /* released at 100 ms */
 	EXPECT_TRUE(dl_is_constrained(&e));
-	EXPECT_EQ(dl_next_period(&e), 200 * kMs);
+	EXPECT_EQ(dl_next_period(&e), 200 * MS);
 
-	struct sched_dl_entity implicit = params(10 * kMs, 100 * kMs, 100 * kMs);
+	struct sched_dl_entity implicit = params(10 * MS, 100 * MS, 100 * MS);
 	EXPECT_FALSE(dl_is_constrained(&implicit));
 }
 

@@ -12,14 +12,14 @@
 
 namespace {
 
-constexpr int kCpus = 8;
+constexpr int CPUS = 8;
 
 struct Heap : ::testing::Test {
 	struct cpudl cp {};
 
 	void SetUp() override
 	{
-		host_cpus_reset(kCpus);
+		host_cpus_reset(CPUS);
 		ASSERT_EQ(cpudl_init(&cp), 0);
 	}
 	void TearDown() override { cpudl_cleanup(&cp); }
@@ -34,7 +34,7 @@ struct Heap : ::testing::Test {
 			ASSERT_FALSE(dl_time_before(cp.elements[(i - 1) / 2].dl, cp.elements[i].dl))
 				<< "heap order broken at " << i;
 		int in_heap = 0;
-		for (int c = 0; c < kCpus; c++) {
+		for (int c = 0; c < CPUS; c++) {
 			int idx = cp.elements[c].idx;
 			if (idx == -1)
 				continue;
@@ -62,7 +62,7 @@ TEST_F(Heap, FreshHeapFindsNothing)
 	struct cpumask all = all_cpus(), later {};
 	EXPECT_EQ(cp.size, 0);
 	EXPECT_TRUE(cpumask_empty(&cp.free_cpus));
-	for (int c = 0; c < kCpus; c++)
+	for (int c = 0; c < CPUS; c++)
 		EXPECT_EQ(cp.elements[c].idx, -1);
 	EXPECT_EQ(cpudl_find_mask(&cp, 100, &all, nullptr), -1);
 	EXPECT_EQ(cpudl_find_mask(&cp, 100, &all, &later), -1);
@@ -187,11 +187,11 @@ TEST_F(Heap, RandomOperationsKeepHeapAndModelInStep)
 	std::mt19937 rng(12345);
 	std::map<int, u64> model; /* cpu -> deadline of processors in the heap */
 
-	for (int c = 0; c < kCpus; c++)
+	for (int c = 0; c < CPUS; c++)
 		cpudl_set_freecpu(&cp, c);
 
 	for (int step = 0; step < 5000; step++) {
-		int cpu = (int)(rng() % kCpus);
+		int cpu = (int)(rng() % CPUS);
 		if (rng() % 3 == 0) {
 			cpudl_clear(&cp, cpu);
 			model.erase(cpu);

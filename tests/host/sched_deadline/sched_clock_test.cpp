@@ -15,7 +15,7 @@ extern "C" ktime_t ktime_get(void) { return (ktime_t)fake_raw_clock; }
 
 namespace {
 
-constexpr u64 kTick = 4000000;
+constexpr u64 TICK = 4000000;
 
 TEST(SchedClockFilter, LocalReadTable)
 {
@@ -27,10 +27,10 @@ TEST(SchedClockFilter, LocalReadTable)
 	} cases[] = {
 		{ "follows the raw clock within a tick", 1000, 50000, 50000, 3000, 52000 },
 		{ "raw clock ran far ahead: capped one tick past the time of day",
-		  1000, 50000, 50000, 1000 + 10 * kTick, 50000 + kTick },
+		  1000, 50000, 50000, 1000 + 10 * TICK, 50000 + TICK },
 		{ "raw clock went back: holds its last value", 9000, 50000, 58000, 2000, 58000 },
 		{ "last value already past the cap: kept, not reduced",
-		  1000, 50000, 50000 + 2 * kTick, 1000 + 3 * kTick, 50000 + 2 * kTick },
+		  1000, 50000, 50000 + 2 * TICK, 1000 + 3 * TICK, 50000 + 2 * TICK },
 		{ "never below the time of day of the last tick", 1000, 80000, 10, 1000, 80000 },
 	};
 	for (const Case &c : cases) {

@@ -297,20 +297,20 @@ TEST_F(SlabCacheTest, ThreadedStressWithRemoteFrees)
 {
 	struct kmem_cache *s = kmem_cache_create("stress", 72, 0, SLAB_UNMERGEABLE, nullptr);
 	ASSERT_NE(s, nullptr);
-	constexpr int kThreads = 4;
-	constexpr int kRounds = 20000;
+	constexpr int THREADS = 4;
+	constexpr int ROUNDS = 20000;
 	std::atomic<bool> failed{false};
 	/* Each thread hands half of its objects to the next thread to free. */
-	std::vector<std::vector<void *>> handoff(kThreads);
-	std::mutex handoff_lock[kThreads];
+	std::vector<std::vector<void *>> handoff(THREADS);
+	std::mutex handoff_lock[THREADS];
 
 	std::vector<std::thread> threads;
-	for (int t = 0; t < kThreads; t++) {
+	for (int t = 0; t < THREADS; t++) {
 		threads.emplace_back([&, t] {
 			host_cpu = t;
 			std::vector<void *> mine;
 			unsigned seed = 77 + t;
-			for (int i = 0; i < kRounds; i++) {
+			for (int i = 0; i < ROUNDS; i++) {
 				seed = seed * 1103515245 + 12345;
 				if ((seed >> 16) % 3 || mine.empty()) {
 					auto *p = (unsigned long *)kmem_cache_alloc(s, GFP_KERNEL);
@@ -328,8 +328,8 @@ TEST_F(SlabCacheTest, ThreadedStressWithRemoteFrees)
 						if (p[w] != ((unsigned long)p ^ w))
 							failed = true;
 					if (seed & 0x100) {
-						std::lock_guard<std::mutex> g(handoff_lock[(t + 1) % kThreads]);
-						handoff[(t + 1) % kThreads].push_back(p);
+						std::lock_guard<std::mutex> g(handoff_lock[(t + 1) % THREADS]);
+						handoff[(t + 1) % THREADS].push_back(p);
 					} else {
 						kmem_cache_free(s, p);
 					}

@@ -13,14 +13,14 @@
 
 namespace {
 
-constexpr unsigned long kFullDebug = SLAB_SANITY_CHECKS | SLAB_RED_ZONE | SLAB_POISON | SLAB_STORE_USER;
+constexpr unsigned long FULL_DEBUG = SLAB_SANITY_CHECKS | SLAB_RED_ZONE | SLAB_POISON | SLAB_STORE_USER;
 
 class SlabDebugTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
 		slab_env_boot();
-		s_ = kmem_cache_create("dbg", 40, 0, kFullDebug, nullptr);
+		s_ = kmem_cache_create("dbg", 40, 0, FULL_DEBUG, nullptr);
 		ASSERT_NE(s_, nullptr);
 		slab_log_clear();
 	}
@@ -76,7 +76,7 @@ TEST_F(SlabDebugTest, FreeOfMemoryNoCacheOwnsIsReportedAndRefused)
 	const unsigned long page = __get_free_page(GFP_KERNEL);
 	ASSERT_NE(page, 0UL);
 	memset((void *)page, 0x5a, PAGE_SIZE);
-	struct kmem_cache *other = kmem_cache_create("dbg_gone", 40, 0, kFullDebug, nullptr);
+	struct kmem_cache *other = kmem_cache_create("dbg_gone", 40, 0, FULL_DEBUG, nullptr);
 	ASSERT_NE(other, nullptr);
 	void *gone = kmem_cache_alloc(other, GFP_KERNEL);
 	ASSERT_NE(gone, nullptr);

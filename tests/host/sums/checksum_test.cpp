@@ -11,7 +11,7 @@
 
 namespace {
 
-const char kCheck[] = "123456789";
+const char CHECK[] = "123456789";
 
 /* Bit-at-a-time references, independent of the table construction. */
 uint32_t bitwise_reflected(uint32_t crc, const uint8_t *p, size_t len, uint32_t poly)
@@ -53,7 +53,7 @@ struct CrcCase {
 	uint32_t poly;
 };
 
-const CrcCase kCrcs[] = {
+const CrcCase CRCS[] = {
 	{ "crc32_le", crc32_le, 0xcbf43926, bitwise_reflected, 0xedb88320 },
 	{ "crc32c_le", __crc32c_le, 0xe3069283, bitwise_reflected, 0x82f63b78 },
 	{ "crc32_be", crc32_be, 0xfc891918, bitwise_normal, 0x04c11db7 },
@@ -61,22 +61,22 @@ const CrcCase kCrcs[] = {
 
 TEST(Crc32, PublishedCheckValues)
 {
-	for (const auto &c : kCrcs)
-		EXPECT_EQ(c.fn(~0u, kCheck, 9) ^ ~0u, c.check) << c.name;
+	for (const auto &c : CRCS)
+		EXPECT_EQ(c.fn(~0u, CHECK, 9) ^ ~0u, c.check) << c.name;
 }
 
 TEST(Crc32, ZeroLengthReturnsCrcUnchanged)
 {
-	for (const auto &c : kCrcs)
+	for (const auto &c : CRCS)
 		for (uint32_t crc : { 0u, 1u, 0x12345678u, ~0u })
-			EXPECT_EQ(c.fn(crc, kCheck, 0), crc) << c.name;
+			EXPECT_EQ(c.fn(crc, CHECK, 0), crc) << c.name;
 }
 
 /* Every length around the 8-byte groups, at every misalignment, any seed. */
 TEST(Crc32, MatchesBitwiseAtEveryAlignmentAndLength)
 {
 	auto buf = random_bytes(300, 1);
-	for (const auto &c : kCrcs)
+	for (const auto &c : CRCS)
 		for (size_t off = 0; off < 8; off++)
 			for (size_t len = 0; len + off <= buf.size(); len += (len < 40 ? 1 : 37))
 				for (uint32_t seed : { 0u, ~0u, 0xdeadbeefu })
@@ -95,7 +95,7 @@ TEST(Crc32, MatchesBitwiseAcrossBlockSizes)
 	const size_t lens[] = { 511, 512, 513, 519, 1024 + 8, 4095, 4096, 4097, 4103,
 				4096 + 512 + 7, 8192 + 511, 3 * 4096 + 1 };
 	auto buf = random_bytes(3 * 4096 + 8 + 8, 3);
-	for (const auto &c : kCrcs)
+	for (const auto &c : CRCS)
 		for (size_t len : lens)
 			for (size_t off = 0; off < 8; off++)
 				for (uint32_t seed : { 0u, ~0u, 0x5a5a1234u })
@@ -118,7 +118,7 @@ TEST(Crc32, LeMatchesZlibOnLargeBuffers)
 TEST(Crc32, SplitBuffersContinue)
 {
 	auto buf = random_bytes(1000, 2);
-	for (const auto &c : kCrcs) {
+	for (const auto &c : CRCS) {
 		uint32_t whole = c.fn(~0u, buf.data(), buf.size());
 		for (size_t cut : { 0, 1, 3, 5, 8, 13, 500, 999, 1000 }) {
 			uint32_t part = c.fn(~0u, buf.data(), cut);
@@ -136,14 +136,14 @@ struct ShiftCase {
 	ShiftFn shift;
 };
 
-const ShiftCase kShifts[] = {
+const ShiftCase SHIFTS[] = {
 	{ "crc32_le", crc32_le, crc32_le_shift },
 	{ "crc32c_le", __crc32c_le, __crc32c_le_shift },
 };
 
 TEST(Crc32Shift, ZeroLengthIsIdentity)
 {
-	for (const auto &s : kShifts)
+	for (const auto &s : SHIFTS)
 		for (uint32_t crc : { 0u, 1u, 0x80000000u, 0xcafef00du, ~0u })
 			EXPECT_EQ(s.shift(crc, 0), crc) << s.name;
 }
@@ -152,7 +152,7 @@ TEST(Crc32Shift, ZeroLengthIsIdentity)
 TEST(Crc32Shift, EqualsCrcOfZeroBytes)
 {
 	std::vector<uint8_t> zeros(5000, 0);
-	for (const auto &s : kShifts)
+	for (const auto &s : SHIFTS)
 		for (size_t len : { 1, 2, 3, 4, 5, 7, 8, 9, 31, 64, 100, 1023, 4096, 4999 })
 			for (uint32_t crc : { 1u, 0x12345678u, ~0u })
 				EXPECT_EQ(s.shift(crc, len), s.fn(crc, zeros.data(), len))
@@ -162,7 +162,7 @@ TEST(Crc32Shift, EqualsCrcOfZeroBytes)
 TEST(Crc32Shift, CombinesConcatenatedBuffers)
 {
 	auto buf = random_bytes(777, 3);
-	for (const auto &s : kShifts)
+	for (const auto &s : SHIFTS)
 		for (size_t cut : { 0, 1, 4, 6, 100, 511, 776, 777 })
 			for (uint32_t c : { 0u, ~0u, 0x5a5a5a5au }) {
 				const uint8_t *a = buf.data(), *b = buf.data() + cut;
@@ -186,7 +186,7 @@ TEST(CrcT10Dif, CheckValueAndContinuation)
 {
 	/* With no crypto transform registered this takes the table fallback. */
 	ASSERT_EQ(crc_t10dif_mod_init(), 0);
-	const auto *check = reinterpret_cast<const unsigned char *>(kCheck);
+	const auto *check = reinterpret_cast<const unsigned char *>(CHECK);
 	EXPECT_EQ(crc_t10dif(check, 9), 0xd0db);
 	EXPECT_EQ(crc_t10dif_update(crc_t10dif(check, 4), check + 4, 5), 0xd0db);
 	EXPECT_EQ(crc_t10dif_update(0x1234, check, 0), 0x1234);

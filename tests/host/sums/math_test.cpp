@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr unsigned long kMax = ~0UL;
+constexpr unsigned long MAX = ~0UL;
 
 TEST(Gcd, Table)
 {
@@ -17,7 +17,7 @@ TEST(Gcd, Table)
 		unsigned long a, b, want;
 	} cases[] = {
 		{ 0, 0, 0 },   { 0, 7, 7 },   { 7, 0, 7 },     { 12, 18, 6 },  { 18, 12, 6 },
-		{ 1UL << 63, 1UL << 62, 1UL << 62 }, { 1, kMax, 1 }, { kMax, kMax, kMax },
+		{ 1UL << 63, 1UL << 62, 1UL << 62 }, { 1, MAX, 1 }, { MAX, MAX, MAX },
 		{ 48, 48, 48 }, { 17, 5, 1 },  { 1024, 96, 32 }, { 96, 1024, 32 },
 		{ 3UL << 40, 9UL << 20, 3UL << 20 }, { 2, 1, 1 }, { 6, 4, 2 },
 	};
@@ -42,7 +42,7 @@ TEST(Lcm, Table)
 		unsigned long a, b, lcm, not_zero;
 	} cases[] = {
 		{ 4, 6, 12, 12 },  { 0, 5, 0, 5 },  { 3, 0, 0, 3 },  { 0, 0, 0, 0 },
-		{ 7, 7, 7, 7 },    { 1, kMax, kMax, kMax },
+		{ 7, 7, 7, 7 },    { 1, MAX, MAX, MAX },
 		/* Wraps modulo 2^64: 2^63 and 3 have lcm 3 * 2^63 = 2^63 (mod 2^64). */
 		{ 1UL << 63, 3, 1UL << 63, 1UL << 63 },
 		/* (2^32 + 1)(2^33 + 1) = 2^65 + 2^33 + 2^32 + 1, coprime: wraps. */
@@ -63,7 +63,7 @@ TEST(IntSqrt, Table)
 		{ 99, 9 }, { 100, 10 }, { (1UL << 32) - 1, 65535 }, { 1UL << 32, 65536 },
 		{ 4294967295UL * 4294967295UL, 4294967295UL },
 		{ 4294967295UL * 4294967295UL - 1, 4294967294UL },
-		{ kMax, (1UL << 32) - 1 },
+		{ MAX, (1UL << 32) - 1 },
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(int_sqrt(c.x), c.want) << c.x;

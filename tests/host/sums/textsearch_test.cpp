@@ -255,11 +255,11 @@ TEST(TextSearchStress, PrepareWhileRegistering)
 	ASSERT_EQ(textsearch_register(&stable_ops), 0);
 	std::atomic<bool> stop{ false };
 	std::atomic<long> stable_found{ 0 }, flip_found{ 0 }, flip_missing{ 0 }, bad{ 0 };
-	constexpr long kRounds = 3000;
+	constexpr long ROUNDS = 3000;
 
 	std::thread writer([&] {
 		/* Churn until the readers have had their share of the time too. */
-		for (long i = 0; i < kRounds || stable_found < 1000; i++) {
+		for (long i = 0; i < ROUNDS || stable_found < 1000; i++) {
 			if (textsearch_register(&flip_ops) || textsearch_register(&churn_ops[i % 3]))
 				bad++;
 			if (textsearch_unregister(&churn_ops[i % 3]) || textsearch_unregister(&flip_ops))

@@ -24,8 +24,8 @@ DECLARE_PER_CPU(struct task_struct *, current_task);
 
 namespace {
 
-constexpr unsigned long kSentinel = 0x5a5a5a5a5a5a5a5aUL;
-constexpr unsigned long kUserCs = 0x33;
+constexpr unsigned long SENTINEL = 0x5a5a5a5a5a5a5a5aUL;
+constexpr unsigned long USER_CS = 0x33;
 
 class TaskSyscall : public ::testing::Test {
 protected:
@@ -59,7 +59,7 @@ protected:
 		const unsigned long same[] = { 7, 7 };
 		taskinfo_script_wait(same, 2);
 		for (auto &a : args_)
-			a = kSentinel;
+			a = SENTINEL;
 		nr_ = -5;
 		sp_ = pc_ = 1;
 	}
@@ -69,7 +69,7 @@ protected:
 	{
 		struct pt_regs *regs = task_pt_regs(t_);
 		regs->orig_ax = nr;
-		regs->cs = kUserCs;
+		regs->cs = USER_CS;
 		regs->sp = 0x7ffc0000f000;
 		regs->ip = 0x401234;
 		regs->di = 1, regs->si = 2, regs->dx = 3, regs->r10 = 4, regs->r8 = 5, regs->r9 = 6;
@@ -93,16 +93,16 @@ TEST_F(TaskSyscall, BlockedInASystemCall)
 		bool compat;
 		unsigned int maxargs;
 		long nr;
-		unsigned long args[6]; /* kSentinel: left alone */
+		unsigned long args[6]; /* SENTINEL: left alone */
 	} cases[] = {
 		{ "64-bit, all six", 42, false, 6, 42, { 1, 2, 3, 4, 5, 6 } },
-		{ "64-bit, first three", 0, false, 3, 0, { 1, 2, 3, kSentinel, kSentinel, kSentinel } },
-		{ "no arguments asked", 17, false, 0, 17, { kSentinel, kSentinel, kSentinel, kSentinel, kSentinel, kSentinel } },
+		{ "64-bit, first three", 0, false, 3, 0, { 1, 2, 3, SENTINEL, SENTINEL, SENTINEL } },
+		{ "no arguments asked", 17, false, 0, 17, { SENTINEL, SENTINEL, SENTINEL, SENTINEL, SENTINEL, SENTINEL } },
 		{ "32-bit entry order", 5, true, 6, 5, { 11, 12, 3, 2, 1, 16 } },
-		{ "x32 call keeps bit 30", 0x40000000UL | 1, false, 2, 0x40000001L, { 1, 2, kSentinel, kSentinel, kSentinel, kSentinel } },
-		{ "number is the low 32 bits, sign-extended", 0xdeadbeef00000003UL, false, 1, 3, { 1, kSentinel, kSentinel, kSentinel, kSentinel, kSentinel } },
-		{ "not in a call: no arguments", ~0UL, false, 6, -1, { kSentinel, kSentinel, kSentinel, kSentinel, kSentinel, kSentinel } },
-		{ "32-bit -1 is -1", 0xffffffffUL, true, 6, -1, { kSentinel, kSentinel, kSentinel, kSentinel, kSentinel, kSentinel } },
+		{ "x32 call keeps bit 30", 0x40000000UL | 1, false, 2, 0x40000001L, { 1, 2, SENTINEL, SENTINEL, SENTINEL, SENTINEL } },
+		{ "number is the low 32 bits, sign-extended", 0xdeadbeef00000003UL, false, 1, 3, { 1, SENTINEL, SENTINEL, SENTINEL, SENTINEL, SENTINEL } },
+		{ "not in a call: no arguments", ~0UL, false, 6, -1, { SENTINEL, SENTINEL, SENTINEL, SENTINEL, SENTINEL, SENTINEL } },
+		{ "32-bit -1 is -1", 0xffffffffUL, true, 6, -1, { SENTINEL, SENTINEL, SENTINEL, SENTINEL, SENTINEL, SENTINEL } },
 	};
 	for (const auto &c : cases) {
 		reset();
@@ -156,7 +156,7 @@ TEST_F(TaskSyscall, NoSystemCallToReport)
 	EXPECT_EQ(-1, nr_);
 	EXPECT_EQ(0UL, sp_);
 	EXPECT_EQ(0UL, pc_);
-	EXPECT_EQ(kSentinel, args_[0]);
+	EXPECT_EQ(SENTINEL, args_[0]);
 	EXPECT_EQ(0, taskinfo_stack_puts);
 	EXPECT_EQ(0, atomic_read(&t_->stack_refcount));
 
@@ -166,7 +166,7 @@ TEST_F(TaskSyscall, NoSystemCallToReport)
 	t_->stack = nullptr;
 	ASSERT_EQ(0, call(6));
 	EXPECT_EQ(-1, nr_);
-	EXPECT_EQ(kSentinel, args_[0]);
+	EXPECT_EQ(SENTINEL, args_[0]);
 	EXPECT_EQ(1, taskinfo_stack_puts);
 	EXPECT_EQ(1, atomic_read(&t_->stack_refcount));
 
@@ -176,7 +176,7 @@ TEST_F(TaskSyscall, NoSystemCallToReport)
 	EXPECT_EQ(-1, nr_);
 	EXPECT_EQ(0UL, sp_);
 	EXPECT_EQ(0UL, pc_);
-	EXPECT_EQ(kSentinel, args_[0]);
+	EXPECT_EQ(SENTINEL, args_[0]);
 	EXPECT_EQ(1, taskinfo_stack_puts);
 }
 

@@ -56,14 +56,14 @@ void put_task_stack(struct task_struct *tsk)
 
 namespace {
 
-constexpr int kMaxObjects = 64;
+constexpr int MAX_OBJECTS = 64;
 struct mm_struct our_mm, other_mm;
-void *objects[kMaxObjects];
+void *objects[MAX_OBJECTS];
 int nobjects;
 
 void *track(void *p)
 {
-	if (p && nobjects < kMaxObjects)
+	if (p && nobjects < MAX_OBJECTS)
 		objects[nobjects++] = p;
 	return p;
 }

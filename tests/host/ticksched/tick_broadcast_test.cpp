@@ -25,7 +25,7 @@ protected:
 	void SetUp() override
 	{
 		reset();
-		for (int c = 0; c < kCpus; c++)
+		for (int c = 0; c < CPUS; c++)
 			make_c3stop_device(c);
 	}
 	struct clock_event_device *bc() { return &bcdev.ced; }
@@ -188,26 +188,26 @@ TEST_F(Broadcast, PeriodicHandlerDeliversToOnlineCpusAndRunsTheLocalOneAfterward
 TEST_F(Broadcast, DeepIdleHandsTheEventToTheBroadcastDeviceOnce)
 {
 	oneshot_setup();
-	EXPECT_EQ(enter(1, now + 5 * kTick), 0);
+	EXPECT_EQ(enter(1, now + 5 * TICK), 0);
 	EXPECT_EQ(cpus_of(tick_get_broadcast_oneshot_mask()), Cpus{ 1 });
 	EXPECT_TRUE(clockevent_state_shutdown(dev(1)));
-	EXPECT_EQ(bcdev.programmed, std::vector<ktime_t>{ now + 5 * kTick });
+	EXPECT_EQ(bcdev.programmed, std::vector<ktime_t>{ now + 5 * TICK });
 
 	/* Already handed over: nothing touched. */
 	clockevent_set_state(dev(1), CLOCK_EVT_STATE_ONESHOT);
-	EXPECT_EQ(enter(1, now + 5 * kTick), 0);
+	EXPECT_EQ(enter(1, now + 5 * TICK), 0);
 	EXPECT_EQ(bcdev.programmed.size(), 1u);
 	EXPECT_TRUE(clockevent_state_oneshot(dev(1)));
 
 	/* A later event of another CPU leaves the device armed for the earlier one. */
-	EXPECT_EQ(enter(2, now + 9 * kTick), 0);
+	EXPECT_EQ(enter(2, now + 9 * TICK), 0);
 	EXPECT_EQ(bcdev.programmed.size(), 1u);
 
 	/* Leaving with a future event takes it back to the CPU's own device. */
 	tick_programmed.clear();
 	EXPECT_EQ(exit(2), 0);
 	EXPECT_TRUE(clockevent_state_oneshot(dev(2)));
-	EXPECT_EQ(tick_programmed, std::vector<ktime_t>{ now + 9 * kTick });
+	EXPECT_EQ(tick_programmed, std::vector<ktime_t>{ now + 9 * TICK });
 	EXPECT_EQ(cpus_of(tick_get_broadcast_oneshot_mask()), Cpus{ 1 });
 
 	/* Leaving when not handed over does nothing. */
@@ -219,16 +219,16 @@ TEST_F(Broadcast, DeepIdleHandsTheEventToTheBroadcastDeviceOnce)
 TEST_F(Broadcast, OneShotHandlerWakesDueCpusMarksThemPendingAndReArms)
 {
 	oneshot_setup();
-	enter(1, now + kTick);
-	enter(2, now + 3 * kTick);
-	enter(3, now + kTick);
-	now += 2 * kTick;
+	enter(1, now + TICK);
+	enter(2, now + 3 * TICK);
+	enter(3, now + TICK);
+	now += 2 * TICK;
 
 	run_as(0);
 	bc()->event_handler(bc());
 	EXPECT_EQ(broadcasts, (std::vector<Cpus>{ Cpus{ 1, 3 } }));
 	EXPECT_EQ(cpus_of(&tick_broadcast_pending_mask), (Cpus{ 1, 3 }));
-	EXPECT_EQ(bcdev.programmed.back(), now + kTick); /* CPU 2's event */
+	EXPECT_EQ(bcdev.programmed.back(), now + TICK); /* CPU 2's event */
 	EXPECT_EQ(devs[0].handler_runs, 0);
 
 	/* Woken by the broadcast: its exit must not reprogram its own device. */
@@ -242,9 +242,9 @@ TEST_F(Broadcast, OneShotHandlerWakesDueCpusMarksThemPendingAndReArms)
 TEST_F(Broadcast, ExpiredEventOnExitIsForcedIntoTheNextBroadcast)
 {
 	oneshot_setup();
-	enter(2, now + 10 * kTick);
-	enter(1, now + 5 * kTick);
-	now += 6 * kTick; /* CPU 1 woke by another interrupt, its event passed */
+	enter(2, now + 10 * TICK);
+	enter(1, now + 5 * TICK);
+	now += 6 * TICK; /* CPU 1 woke by another interrupt, its event passed */
 
 	tick_programmed.clear();
 	EXPECT_EQ(exit(1), 0);
@@ -253,7 +253,7 @@ TEST_F(Broadcast, ExpiredEventOnExitIsForcedIntoTheNextBroadcast)
 	run_as(1);
 	EXPECT_EQ(tick_check_broadcast_expired(), 1);
 	/* Going deep again now would miss that interrupt. */
-	EXPECT_EQ(enter(1, now + 20 * kTick), -EBUSY);
+	EXPECT_EQ(enter(1, now + 20 * TICK), -EBUSY);
 	exit(1);
 
 	run_as(0);
@@ -267,8 +267,8 @@ TEST_F(Broadcast, ExpiredEventOnExitIsForcedIntoTheNextBroadcast)
 TEST_F(Broadcast, OnlyTheExecutingCpuDueRunsItsHandlerWithoutBroadcasting)
 {
 	oneshot_setup();
-	enter(0, now + kTick);
-	now += kTick;
+	enter(0, now + TICK);
+	now += TICK;
 	run_as(0);
 	bc()->event_handler(bc());
 	EXPECT_TRUE(broadcasts.empty());
@@ -280,30 +280,30 @@ TEST_F(Broadcast, OnlyTheExecutingCpuDueRunsItsHandlerWithoutBroadcasting)
 TEST_F(Broadcast, EnterAnswersBusyWhenBroadcastCannotServeTheCpu)
 {
 	/* No broadcast device at all. */
-	EXPECT_EQ(enter(1, now + kTick), -EBUSY);
+	EXPECT_EQ(enter(1, now + TICK), -EBUSY);
 
 	/* Periodic broadcast: a hardware device may tick for it, an hrtimer one may not. */
 	tick_install_broadcast_device(bc());
-	EXPECT_EQ(enter(1, now + kTick), 0);
+	EXPECT_EQ(enter(1, now + TICK), 0);
 	bc()->features |= CLOCK_EVT_FEAT_HRTIMER;
-	EXPECT_EQ(enter(1, now + kTick), -EBUSY);
+	EXPECT_EQ(enter(1, now + TICK), -EBUSY);
 }
 
 TEST_F(Broadcast, CpuHostingTheHrtimerBroadcastStaysAwake)
 {
 	bc()->features |= CLOCK_EVT_FEAT_HRTIMER;
 	oneshot_setup();
-	bc()->next_event = now + 2 * kTick;
+	bc()->next_event = now + 2 * TICK;
 	bc()->bound_on = 2;
 
-	EXPECT_EQ(enter(2, now + 5 * kTick), -EBUSY);
+	EXPECT_EQ(enter(2, now + 5 * TICK), -EBUSY);
 	EXPECT_TRUE(clockevent_state_oneshot(dev(2)));
 	EXPECT_TRUE(cpus_of(tick_get_broadcast_oneshot_mask()).empty());
 
 	/* Another CPU with an earlier own event keeps its device, the timer moves to it. */
-	EXPECT_EQ(enter(1, now + kTick), 0);
+	EXPECT_EQ(enter(1, now + TICK), 0);
 	EXPECT_TRUE(clockevent_state_oneshot(dev(1)));
-	EXPECT_EQ(bcdev.programmed, std::vector<ktime_t>{ now + kTick });
+	EXPECT_EQ(bcdev.programmed, std::vector<ktime_t>{ now + TICK });
 }
 
 TEST_F(Broadcast, ReceivingABroadcastRunsTheOwnHandler)

@@ -41,9 +41,9 @@ TEST_F(TickSched, DutyOwnerTickCatchesJiffiesUpByWholePeriods)
 		std::vector<unsigned long> do_timer;
 		ktime_t left;               /* time not yet accounted */
 	} cases[] = {
-		{ "short of a period", kTick - 1, {}, kTick - 1 },
-		{ "exactly one", kTick, { 1 }, 0 },
-		{ "twelve and a bit", 12 * kTick + 1000, { 12 }, 1000 },
+		{ "short of a period", TICK - 1, {}, TICK - 1 },
+		{ "exactly one", TICK, { 1 }, 0 },
+		{ "twelve and a bit", 12 * TICK + 1000, { 12 }, 1000 },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -59,17 +59,17 @@ TEST_F(TickSched, DutyOwnerTickCatchesJiffiesUpByWholePeriods)
 		EXPECT_EQ(wall_updates, c.do_timer.empty() ? 0 : 1);
 		EXPECT_EQ(jiffies - j0, c.do_timer.empty() ? 0 : c.do_timer[0]);
 		if (!c.do_timer.empty())
-			EXPECT_EQ(tick_next_period, last_jiffies_update + kTick);
+			EXPECT_EQ(tick_next_period, last_jiffies_update + TICK);
 		/* The timer moved to the first period boundary after now. */
 		EXPECT_GT(hrtimer_get_expires(&ts()->sched_timer), now);
-		EXPECT_LE(hrtimer_get_expires(&ts()->sched_timer), now + kTick);
+		EXPECT_LE(hrtimer_get_expires(&ts()->sched_timer), now + TICK);
 	}
 }
 
 TEST_F(TickSched, FreeDutyGoesToTheFirstCpuThatTicksAndOnlyTheOwnerUpdates)
 {
 	highres();
-	now += 3 * kTick;
+	now += 3 * TICK;
 
 	tick_do_timer_cpu = 1; /* another CPU's */
 	tick_sched_timer(&ts()->sched_timer);
@@ -96,10 +96,10 @@ TEST_F(TickSched, IdleEntryStopsTheTickOnlyWhenNothingIsDueWithinAPeriod)
 		{ "timer in 3 ms keeps the tick", [](TickSched *t) { next_timer = (u64)(t->base() + 3000000); },
 		  0, 1, 0, 0, 0 },
 		{ "timer in 40 ms stops it 10 periods ahead",
-		  [](TickSched *t) { next_timer = (u64)(t->base() + 10 * kTick); },
-		  1, 1, 1, 1000 * kTick + 10 * kTick, TICK_DO_TIMER_NONE },
+		  [](TickSched *t) { next_timer = (u64)(t->base() + 10 * TICK); },
+		  1, 1, 1, 1000 * TICK + 10 * TICK, TICK_DO_TIMER_NONE },
 		{ "duty owner without timers sleeps at most the deferment and drops the duty",
-		  [](TickSched *) {}, 1, 1, 1, 1000 * kTick + 1000000000, TICK_DO_TIMER_NONE },
+		  [](TickSched *) {}, 1, 1, 1, 1000 * TICK + 1000000000, TICK_DO_TIMER_NONE },
 		{ "another CPU's duty: nothing armed, tick timer cancelled",
 		  [](TickSched *) { tick_do_timer_cpu = 3; }, 1, 1, 1, 0, 3 },
 		{ "irq_work pending needs the next tick",
@@ -134,7 +134,7 @@ TEST_F(TickSched, IdleEntryStopsTheTickOnlyWhenNothingIsDueWithinAPeriod)
 			EXPECT_TRUE(hrtimer_starts.empty());
 		}
 		if (c.stopped) {
-			EXPECT_EQ(ts()->last_tick, 1001 * kTick); /* the tick that was due */
+			EXPECT_EQ(ts()->last_tick, 1001 * TICK); /* the tick that was due */
 			EXPECT_EQ(load_enter_idle, 1);
 			EXPECT_EQ(ts()->idle_jiffies, jiffies);
 		}
@@ -149,11 +149,11 @@ TEST_F(TickSched, IdleEntryStopsTheTickOnlyWhenNothingIsDueWithinAPeriod)
 
 TEST_F(TickSched, PeriodicCpuNeverStopsAndExpectsOneTick)
 {
-	next_timer = (u64)(base() + 100 * kTick);
+	next_timer = (u64)(base() + 100 * TICK);
 	tick_nohz_idle_enter();
 	EXPECT_EQ(ts()->tick_stopped, 0);
 	EXPECT_EQ(ts()->idle_calls, 0u);
-	EXPECT_EQ(tick_nohz_get_sleep_length(), kTick);
+	EXPECT_EQ(tick_nohz_get_sleep_length(), TICK);
 	tick_nohz_idle_exit();
 	EXPECT_TRUE(idle_ticks_accounted.empty());
 }
@@ -167,7 +167,7 @@ TEST_F(TickSched, FormerDutyOwnerKeepsTheDefermentBoundWhileNobodyHoldsIt)
 
 	/* An interrupt exit while still idle re-evaluates with the duty free. */
 	hrtimer_starts.clear();
-	now += kTick;
+	now += TICK;
 	tick_nohz_irq_exit();
 	EXPECT_EQ(hrtimer_starts, std::vector<ktime_t>{ base() + 1000000000 });
 }
@@ -195,7 +195,7 @@ TEST_F(TickSched, IdleExitRestartsOnTheGridAndAccountsTheTicksNotSeen)
 		for (int i = 0; i < c.ticks_during_stop; i++)
 			EXPECT_EQ(tick_sched_timer(&ts()->sched_timer), HRTIMER_NORESTART);
 
-		now += 100 * kTick + kTick / 2;
+		now += 100 * TICK + TICK / 2;
 		hrtimer_starts.clear();
 		tick_nohz_idle_exit();
 
@@ -206,7 +206,7 @@ TEST_F(TickSched, IdleExitRestartsOnTheGridAndAccountsTheTicksNotSeen)
 		EXPECT_EQ(idle_ticks_accounted, c.accounted);
 		EXPECT_EQ(load_exit_idle, 1);
 		/* Back on the old grid, at the first boundary after now. */
-		EXPECT_EQ(hrtimer_starts, std::vector<ktime_t>{ 1000 * kTick + 101 * kTick });
+		EXPECT_EQ(hrtimer_starts, std::vector<ktime_t>{ 1000 * TICK + 101 * TICK });
 	}
 }
 
@@ -214,19 +214,19 @@ TEST_F(TickSched, TimerAlreadyDueWhileStoppedRestartsAtTheNextBoundary)
 {
 	highres();
 	tick_do_timer_cpu = 1;
-	next_timer = (u64)(base() + 10 * kTick);
+	next_timer = (u64)(base() + 10 * TICK);
 	tick_nohz_idle_enter();
 	ASSERT_EQ(ts()->tick_stopped, 1);
 
 	/* An interrupt armed a timer that is due at once. */
-	now += kTick + 1000;
+	now += TICK + 1000;
 	tick_irq_enter();
 	next_timer = (u64)base();
 	hrtimer_starts.clear();
 	tick_nohz_irq_exit();
 
 	EXPECT_EQ(ts()->tick_stopped, 1); /* only the idle exit clears it */
-	EXPECT_EQ(hrtimer_starts, std::vector<ktime_t>{ 1000 * kTick + 2 * kTick });
+	EXPECT_EQ(hrtimer_starts, std::vector<ktime_t>{ 1000 * TICK + 2 * TICK });
 	EXPECT_EQ(ts()->idle_sleeps, 1u);
 }
 
@@ -235,7 +235,7 @@ TEST_F(TickSched, InterruptWhileStoppedUpdatesJiffiesButDoesNotRestart)
 	highres();
 	tick_do_timer_cpu = 1;
 	tick_nohz_idle_enter();
-	now += 7 * kTick;
+	now += 7 * TICK;
 	hrtimer_starts.clear();
 
 	tick_irq_enter();
@@ -243,7 +243,7 @@ TEST_F(TickSched, InterruptWhileStoppedUpdatesJiffiesButDoesNotRestart)
 	EXPECT_EQ(do_timer_calls, std::vector<unsigned long>{ 7 });
 	EXPECT_EQ(ts()->idle_waketime, now);
 	EXPECT_EQ(ts()->idle_active, 0);
-	EXPECT_EQ(ts()->idle_sleeptime, 7 * kTick);
+	EXPECT_EQ(ts()->idle_sleeptime, 7 * TICK);
 	EXPECT_EQ(ts()->tick_stopped, 1);
 	EXPECT_TRUE(hrtimer_starts.empty());
 }
@@ -281,7 +281,7 @@ TEST_F(TickSched, SwitchToLowResTicklessModeOnlyWhenEverythingAllowsIt)
 		EXPECT_EQ(tick_nohz_active, lowres ? 1ul : 0ul);
 		EXPECT_EQ(migration_updates, lowres ? 1 : 0);
 		if (lowres)
-			EXPECT_EQ(tick_programmed, std::vector<ktime_t>{ 1001 * kTick });
+			EXPECT_EQ(tick_programmed, std::vector<ktime_t>{ 1001 * TICK });
 		/* Examined once per notification. */
 		EXPECT_EQ(tick_check_oneshot_change(c.allow_nohz), 0);
 	}
@@ -294,15 +294,15 @@ TEST_F(TickSched, LowResHandlerTicksEveryPeriodUntilStoppedThenProgramsTheTimer)
 	struct clock_event_device *dev = tick_get_device(0)->evtdev;
 	tick_programmed.clear();
 
-	now += kTick + 5;
+	now += TICK + 5;
 	tick_nohz_handler(dev);
 	EXPECT_EQ(process_ticks, 1); /* no saved registers: kernel mode */
-	EXPECT_EQ(tick_programmed, std::vector<ktime_t>{ 1002 * kTick });
+	EXPECT_EQ(tick_programmed, std::vector<ktime_t>{ 1002 * TICK });
 
-	next_timer = (u64)(base() + 10 * kTick);
+	next_timer = (u64)(base() + 10 * TICK);
 	tick_programmed.clear();
 	tick_nohz_idle_enter();
-	EXPECT_EQ(tick_programmed, std::vector<ktime_t>{ base() + 10 * kTick });
+	EXPECT_EQ(tick_programmed, std::vector<ktime_t>{ base() + 10 * TICK });
 	EXPECT_TRUE(hrtimer_starts.empty());
 
 	/* Re-evaluating to the same expiry leaves the device alone. */
@@ -322,9 +322,9 @@ TEST_F(TickSched, SkewTickStaggersTheCpusByHalfAPeriodShared)
 		int cpu, skew;
 		ktime_t first;
 	} cases[] = {
-		{ 3, 1, 1000 * kTick + 3 * 500000 },
-		{ 1, 1, 1000 * kTick + 500000 },
-		{ 3, 0, 1001 * kTick },
+		{ 3, 1, 1000 * TICK + 3 * 500000 },
+		{ 1, 1, 1000 * TICK + 500000 },
+		{ 3, 0, 1001 * TICK },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.cpu * 10 + c.skew);

@@ -19,7 +19,7 @@ DEFINE_PER_CPU(irq_cpustat_t, irq_stat);
 DEFINE_PER_CPU(struct pt_regs *, irq_regs);
 DEFINE_PER_CPU(struct task_struct *, current_task);
 struct cpumask __cpu_possible_mask, __cpu_online_mask, __cpu_present_mask, __cpu_active_mask;
-unsigned int nr_cpu_ids = tsenv::kCpus;
+unsigned int nr_cpu_ids = tsenv::CPUS;
 
 u64 jiffies_64;
 volatile unsigned long jiffies;
@@ -47,7 +47,7 @@ unsigned long iowait_tasks;
 std::vector<unsigned long> idle_ticks_accounted;
 int load_enter_idle, load_exit_idle;
 int softirq_reports;
-fake_dev devs[kCpus];
+fake_dev devs[CPUS];
 fake_dev bcdev;
 std::vector<std::vector<int>> broadcasts;
 std::vector<ktime_t> tick_programmed;
@@ -59,7 +59,7 @@ int hrtimer_cancels;
 
 namespace {
 
-struct tick_device tds[kCpus];
+struct tick_device tds[CPUS];
 struct task_struct idle_task; /* pid 0: the idle task runs the tests */
 
 ktime_t fake_clock(void)
@@ -110,7 +110,7 @@ void init_dev(fake_dev &d, const char *name, unsigned int features, int rating, 
 std::vector<int> cpus_of(const struct cpumask *m)
 {
 	std::vector<int> v;
-	for (int c = 0; c < kCpus; c++)
+	for (int c = 0; c < CPUS; c++)
 		if (cpumask_test_cpu(c, m))
 			v.push_back(c);
 	return v;
@@ -134,7 +134,7 @@ void make_c3stop_device(int cpu)
 
 void reset()
 {
-	now = 1000 * kTick;
+	now = 1000 * TICK;
 	do_timer_calls.clear();
 	wall_updates = 0;
 	max_deferment = 1000000000ULL; /* 1 s */
@@ -155,7 +155,7 @@ void reset()
 
 	cpumask_clear(&__cpu_possible_mask);
 	cpumask_clear(&__cpu_online_mask);
-	for (int c = 0; c < kCpus; c++) {
+	for (int c = 0; c < CPUS; c++) {
 		cpumask_set_cpu(c, &__cpu_possible_mask);
 		cpumask_set_cpu(c, &__cpu_online_mask);
 		init_dev(devs[c], "lapic", CLOCK_EVT_FEAT_PERIODIC | CLOCK_EVT_FEAT_ONESHOT, 100, c);
@@ -177,8 +177,8 @@ void reset()
 
 	jiffies = jiffies_64 = 100000;
 	seqcount_init(&jiffies_seq);
-	tick_period = kTick;
-	tick_next_period = now + kTick;
+	tick_period = TICK;
+	tick_next_period = now + TICK;
 	last_jiffies_update = now;
 	tick_do_timer_cpu = 0;
 	tick_nohz_enabled = true;
@@ -186,7 +186,7 @@ void reset()
 	sched_skew_tick = 0;
 
 	mono_base.get_time = fake_clock;
-	for (int c = 0; c < kCpus; c++) {
+	for (int c = 0; c < CPUS; c++) {
 		run_as(c);
 		std::memset(ts(), 0, sizeof(*ts()));
 	}

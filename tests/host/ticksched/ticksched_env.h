@@ -20,8 +20,8 @@
 
 namespace tsenv {
 
-constexpr int kCpus = 4;
-constexpr ktime_t kTick = 4000000;
+constexpr int CPUS = 4;
+constexpr ktime_t TICK = 4000000;
 
 /* The clock ktime_get() reads. */
 extern ktime_t now;
@@ -50,7 +50,7 @@ struct fake_dev {
 	int handler_runs = 0;              /* its CPU's tick handler ran */
 	std::string name;
 };
-extern fake_dev devs[kCpus];
+extern fake_dev devs[CPUS];
 /* Masks handed to a device's broadcast operation, in order. */
 extern std::vector<std::vector<int>> broadcasts;
 extern fake_dev bcdev;

@@ -17,9 +17,9 @@ using namespace timer_wheel;
 
 namespace {
 
-constexpr unsigned long kBoot = 0xfffedb08UL;
-constexpr u64 kTick = 4000000;
-constexpr u64 kNever = 0x7fffffffffffffffULL;
+constexpr unsigned long BOOT = 0xfffedb08UL;
+constexpr u64 TICK = 4000000;
+constexpr u64 NEVER = 0x7fffffffffffffffULL;
 
 struct TestTimer {
 	struct timer_list t;
@@ -58,7 +58,7 @@ unsigned int bucket_of(const TestTimer &tt)
 
 bool bucket_pending(struct timer_base *base, unsigned int idx)
 {
-	return base->pending_map[idx / kLvlSize] & (1UL << (idx % kLvlSize));
+	return base->pending_map[idx / LVL_SIZE] & (1UL << (idx % LVL_SIZE));
 }
 
 /* The jiffy at which a timer filed at level lvl for expires comes due. */
@@ -94,7 +94,7 @@ struct Lcg {
 
 class TimerWheel : public ::testing::Test {
 protected:
-	void SetUp() override { timer_env::reset(kBoot); }
+	void SetUp() override { timer_env::reset(BOOT); }
 };
 
 TEST_F(TimerWheel, InitRegistersTheSoftirqAndSetsTheClocks)
@@ -102,7 +102,7 @@ TEST_F(TimerWheel, InitRegistersTheSoftirqAndSetsTheClocks)
 	ASSERT_NE(timer_env::timer_softirq_handler, nullptr);
 	for (unsigned int cpu = 0; cpu < 4; cpu++)
 		for (bool def : { false, true }) {
-			EXPECT_EQ(base_of(cpu, def)->clk, kBoot);
+			EXPECT_EQ(base_of(cpu, def)->clk, BOOT);
 			EXPECT_EQ(base_of(cpu, def)->cpu, cpu);
 			EXPECT_FALSE(base_of(cpu, def)->migration_enabled);
 		}
@@ -120,32 +120,32 @@ TEST_F(TimerWheel, InitRegistersTheSoftirqAndSetsTheClocks)
  */
 TEST_F(TimerWheel, ManyTimersFireAfterExpiryWithinTheirGranularity)
 {
-	constexpr int kCount = 600;
-	std::vector<TestTimer> timers(kCount);
-	std::vector<unsigned long> due(kCount);
+	constexpr int COUNT = 600;
+	std::vector<TestTimer> timers(COUNT);
+	std::vector<unsigned long> due(COUNT);
 	Lcg rng{ 42 };
 	unsigned long last = 0;
 
-	for (int i = 0; i < kCount; i++) {
+	for (int i = 0; i < COUNT; i++) {
 		/* Spread over levels 0 to 5: log-uniform distances up to 2^19. */
 		unsigned long delta = rng.next() % (1UL << (rng.next() % 20));
 		unsigned long expires = jiffies + delta;
 		init(timers[i]);
 		mod_timer(&timers[i].t, expires);
-		unsigned int lvl = bucket_of(timers[i]) / kLvlSize;
+		unsigned int lvl = bucket_of(timers[i]) / LVL_SIZE;
 		due[i] = due_jiffy(expires, lvl);
 		ASSERT_TRUE(time_after(due[i], expires));
 		ASSERT_LE(due[i] - expires, lvl_gran(lvl));
-		last = std::max(last, due[i] - kBoot);
+		last = std::max(last, due[i] - BOOT);
 		/* Arm while the wheel turns, too. */
 		if (i % 50 == 0)
 			for (int k = 0; k < 7; k++)
 				tick();
 	}
-	while (jiffies - kBoot <= last)
+	while (jiffies - BOOT <= last)
 		tick();
 
-	for (int i = 0; i < kCount; i++) {
+	for (int i = 0; i < COUNT; i++) {
 		EXPECT_EQ(timers[i].fires, 1) << i;
 		EXPECT_EQ(timers[i].fired_at, due[i]) << i << " expires " << timers[i].t.expires;
 		EXPECT_FALSE(timer_pending(&timers[i].t));
@@ -158,21 +158,21 @@ TEST_F(TimerWheel, ManyTimersFireAfterExpiryWithinTheirGranularity)
  */
 TEST_F(TimerWheel, LongGapsBetweenPassesNeverFireEarlyNorMissAny)
 {
-	constexpr int kCount = 400;
-	std::vector<TestTimer> timers(kCount);
-	std::vector<unsigned long> due(kCount);
+	constexpr int COUNT = 400;
+	std::vector<TestTimer> timers(COUNT);
+	std::vector<unsigned long> due(COUNT);
 	Lcg rng{ 7 };
 
-	for (int i = 0; i < kCount; i++) {
+	for (int i = 0; i < COUNT; i++) {
 		unsigned long expires = jiffies + rng.next() % (1UL << (rng.next() % 17));
 		init(timers[i]);
 		mod_timer(&timers[i].t, expires);
-		due[i] = due_jiffy(expires, bucket_of(timers[i]) / kLvlSize);
+		due[i] = due_jiffy(expires, bucket_of(timers[i]) / LVL_SIZE);
 	}
 	for (int pass = 0; pass < 3000; pass++) {
 		jiffies = jiffies + 1 + rng.next() % 97;
 		run_softirq();
-		for (int i = 0; i < kCount; i++) {
+		for (int i = 0; i < COUNT; i++) {
 			bool should = !time_after(due[i], jiffies);
 			ASSERT_EQ(timers[i].fires, should ? 1 : 0)
 				<< "timer " << i << " due " << due[i] << " now " << jiffies;
@@ -196,7 +196,7 @@ TEST_F(TimerWheel, HugeTimeoutIsClampedAndStillFires)
 	TestTimer tt;
 	init(tt);
 	mod_timer(&tt.t, jiffies + 0x7fffffffUL);
-	unsigned long want = due_jiffy(kBoot + kWheelTimeoutMax, kLvlDepth - 1);
+	unsigned long want = due_jiffy(BOOT + WHEEL_TIMEOUT_MAX, LVL_DEPTH - 1);
 	EXPECT_EQ(next_pending_expiry(base_of(0)->pending_map, base_of(0)->clk), want);
 	jiffies = want - 1;
 	run_softirq();
@@ -298,7 +298,7 @@ TEST_F(TimerWheel, CallbackOwnTimerOperations)
 		{ "try-sync", [](TestTimer *t) { results[2] = try_to_del_timer_sync(&t->t); }, 1 },
 	};
 	for (const Case &c : cases) {
-		timer_env::reset(kBoot);
+		timer_env::reset(BOOT);
 		TestTimer tt;
 		init(tt);
 		tt.action = c.action;
@@ -509,7 +509,7 @@ TEST_F(TimerWheel, IdleCpuIsWokenForAnEarlierTimer)
 	mod_timer(&far.t, jiffies + 1000);
 	u64 next = get_next_timer_interrupt(jiffies, 0);
 	EXPECT_TRUE(base_of(1)->is_idle);
-	EXPECT_EQ(next, (u64)(due_jiffy(jiffies + 1000, 2) - jiffies) * kTick);
+	EXPECT_EQ(next, (u64)(due_jiffy(jiffies + 1000, 2) - jiffies) * TICK);
 
 	timer_env::set_cpu(0); /* armed from CPU 0, filed on idle CPU 1 */
 	mod_timer(&later.t, jiffies + 1200);
@@ -531,17 +531,17 @@ struct NextEventCase {
 
 TEST_F(TimerWheel, NextTimerInterrupt)
 {
-	const u64 basem = 1000 * kTick;
+	const u64 basem = 1000 * TICK;
 	const NextEventCase cases[] = {
-		{ "nothing pending", -1, kNever, kNever, true },
-		{ "wheel timer", 10, kNever, basem + 11 * kTick, true },
-		{ "timer in the next tick", 0, kNever, basem + kTick, false },
-		{ "hrtimer earlier, rounded up", 10, basem + 3 * kTick + 5, basem + 4 * kTick, true },
+		{ "nothing pending", -1, NEVER, NEVER, true },
+		{ "wheel timer", 10, NEVER, basem + 11 * TICK, true },
+		{ "timer in the next tick", 0, NEVER, basem + TICK, false },
+		{ "hrtimer earlier, rounded up", 10, basem + 3 * TICK + 5, basem + 4 * TICK, true },
 		{ "hrtimer already due", 10, basem - 7, basem, true },
-		{ "hrtimer later", 10, basem + 50 * kTick, basem + 11 * kTick, true },
+		{ "hrtimer later", 10, basem + 50 * TICK, basem + 11 * TICK, true },
 	};
 	for (const NextEventCase &c : cases) {
-		timer_env::reset(kBoot);
+		timer_env::reset(BOOT);
 		timer_env::next_hrtimer_event = c.hrtimer_event;
 		TestTimer tt;
 		init(tt);
@@ -561,7 +561,7 @@ TEST_F(TimerWheel, NextTimerInterruptOfAnOfflineCpu)
 	init(tt);
 	mod_timer(&tt.t, jiffies + 3);
 	__cpu_online_mask.bits[0] = 0xe;
-	EXPECT_EQ(get_next_timer_interrupt(jiffies, 0), kNever);
+	EXPECT_EQ(get_next_timer_interrupt(jiffies, 0), NEVER);
 }
 
 TEST_F(TimerWheel, DueTimerWhenGoingIdle)
@@ -590,7 +590,7 @@ TEST_F(TimerWheel, IdleBaseIsForwardedBeforeArming)
 	jiffies = jiffies + 5000; /* slept without a tick */
 	mod_timer(&shortt.t, jiffies + 10);
 	EXPECT_EQ(base_of(0)->clk, jiffies);
-	EXPECT_EQ(bucket_of(shortt) / kLvlSize, 0u) << "filed against the present";
+	EXPECT_EQ(bucket_of(shortt) / LVL_SIZE, 0u) << "filed against the present";
 	const unsigned long want = jiffies + 11;
 	while (shortt.fires == 0)
 		tick();
@@ -619,7 +619,7 @@ TEST_F(TimerWheel, DeadCpuTimersMoveToTheSurvivor)
 	ASSERT_EQ(timer_env::hotplug_dead, timers_dead_cpu);
 	timers_prepare_cpu(3);
 	EXPECT_TRUE(base_of(3)->must_forward_clk);
-	EXPECT_EQ(base_of(3)->next_expiry, jiffies + kNextTimerMaxDelta);
+	EXPECT_EQ(base_of(3)->next_expiry, jiffies + NEXT_TIMER_MAX_DELTA);
 
 	std::vector<TestTimer> timers(20);
 	for (int i = 0; i < 20; i++) {
@@ -635,7 +635,7 @@ TEST_F(TimerWheel, DeadCpuTimersMoveToTheSurvivor)
 		EXPECT_EQ(!!(timers[i].t.flags & TIMER_DEFERRABLE), i % 2 == 1);
 		EXPECT_EQ(!!(timers[i].t.flags & TIMER_PINNED), i % 3 != 0);
 	}
-	for (unsigned int l = 0; l < kLvlDepth; l++)
+	for (unsigned int l = 0; l < LVL_DEPTH; l++)
 		EXPECT_EQ(base_of(3)->pending_map[l] | base_of(3, true)->pending_map[l], 0u);
 	for (int k = 0; k < 800; k++)
 		tick();

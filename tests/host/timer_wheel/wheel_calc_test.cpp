@@ -11,7 +11,7 @@ using namespace timer_wheel;
 namespace {
 
 /* Clocks the tables run at: start-up, just before the 32-bit and the 64-bit wrap. */
-constexpr unsigned long kClocks[] = { 0, 0xfffedb08UL, 0xffffffffUL - 5, ~0UL - 1000 };
+constexpr unsigned long CLOCKS[] = { 0, 0xfffedb08UL, 0xffffffffUL - 5, ~0UL - 1000 };
 
 /* The first jiffy after expires at which a level-lvl bucket comes round. */
 unsigned long due_jiffy(unsigned long expires, unsigned int lvl)
@@ -25,7 +25,7 @@ struct LevelCase {
 };
 
 /* Each level's first and last distance. */
-const LevelCase kLevels[] = {
+const LevelCase LEVELS[] = {
 	{ 0, 0 },         { 1, 0 },          { 62, 0 },         { 63, 1 },
 	{ 503, 1 },       { 504, 2 },        { 4031, 2 },       { 4032, 3 },
 	{ 32255, 3 },     { 32256, 4 },      { 258047, 4 },     { 258048, 5 },
@@ -35,23 +35,23 @@ const LevelCase kLevels[] = {
 
 TEST(WheelIndex, LevelOfEachDistance)
 {
-	for (unsigned long clk : kClocks)
-		for (const LevelCase &c : kLevels) {
+	for (unsigned long clk : CLOCKS)
+		for (const LevelCase &c : LEVELS) {
 			unsigned int idx = calc_wheel_index(clk + c.delta, clk);
-			EXPECT_EQ(idx / kLvlSize, c.level) << "clk " << clk << " delta " << c.delta;
-			EXPECT_LT(idx, kWheelSize);
+			EXPECT_EQ(idx / LVL_SIZE, c.level) << "clk " << clk << " delta " << c.delta;
+			EXPECT_LT(idx, WHEEL_SIZE);
 		}
 }
 
 TEST(WheelIndex, BucketIsRoundedUpExpiry)
 {
-	for (unsigned long clk : kClocks)
-		for (const LevelCase &c : kLevels) {
+	for (unsigned long clk : CLOCKS)
+		for (const LevelCase &c : LEVELS) {
 			unsigned long expires = clk + c.delta;
 			unsigned int idx = calc_wheel_index(expires, clk);
 			unsigned long due = due_jiffy(expires, c.level);
 			/* The bucket's position within its level is the due jiffy's. */
-			EXPECT_EQ(idx % kLvlSize, (due >> lvl_shift(c.level)) & kLvlMask)
+			EXPECT_EQ(idx % LVL_SIZE, (due >> lvl_shift(c.level)) & LVL_MASK)
 				<< "clk " << clk << " delta " << c.delta;
 			EXPECT_TRUE(time_after(due, expires));
 			EXPECT_LE(due - expires, lvl_gran(c.level));
@@ -67,15 +67,15 @@ TEST(WheelIndex, EdgeOfLevelZero)
 
 TEST(WheelIndex, PastExpiryGoesToTheCurrentBucket)
 {
-	for (unsigned long clk : kClocks)
+	for (unsigned long clk : CLOCKS)
 		for (unsigned long back : { 1UL, 2UL, 64UL, 100000UL, 1UL << 40 })
 			EXPECT_EQ(calc_wheel_index(clk - back, clk), clk & 63) << back;
 }
 
 TEST(WheelIndex, TooFarIsClampedToTheWheelsEnd)
 {
-	for (unsigned long clk : kClocks) {
-		unsigned int at_max = calc_index(clk + kWheelTimeoutMax, kLvlDepth - 1);
+	for (unsigned long clk : CLOCKS) {
+		unsigned int at_max = calc_index(clk + WHEEL_TIMEOUT_MAX, LVL_DEPTH - 1);
 		for (unsigned long delta : { 0x3f000000UL, 0x3f000001UL, 0x7fffffffUL, 1UL << 50 })
 			EXPECT_EQ(calc_wheel_index(clk + delta, clk), at_max) << delta;
 	}
@@ -84,7 +84,7 @@ TEST(WheelIndex, TooFarIsClampedToTheWheelsEnd)
 TEST(WheelIndex, GranularityDoublesByEight)
 {
 	const unsigned long expected[] = { 1, 8, 64, 512, 4096, 32768, 262144, 2097152, 16777216 };
-	for (unsigned int lvl = 0; lvl < kLvlDepth; lvl++)
+	for (unsigned int lvl = 0; lvl < LVL_DEPTH; lvl++)
 		EXPECT_EQ(lvl_gran(lvl), expected[lvl]);
 }
 
@@ -114,29 +114,29 @@ TEST(WheelSearch, NextPendingInLevel)
 
 void set_pending(unsigned long *map, unsigned int idx)
 {
-	map[idx / kLvlSize] |= 1UL << (idx % kLvlSize);
+	map[idx / LVL_SIZE] |= 1UL << (idx % LVL_SIZE);
 }
 
 TEST(WheelSearch, EmptyWheelGivesTheMarker)
 {
-	unsigned long map[kLvlDepth] = {};
-	for (unsigned long clk : kClocks)
-		EXPECT_EQ(next_pending_expiry(map, clk), clk + kNextTimerMaxDelta);
+	unsigned long map[LVL_DEPTH] = {};
+	for (unsigned long clk : CLOCKS)
+		EXPECT_EQ(next_pending_expiry(map, clk), clk + NEXT_TIMER_MAX_DELTA);
 }
 
 TEST(WheelSearch, SingleTimerIsFoundAtItsDueJiffy)
 {
-	for (unsigned long clk : kClocks)
-		for (const LevelCase &c : kLevels)
+	for (unsigned long clk : CLOCKS)
+		for (const LevelCase &c : LEVELS)
 			for (unsigned long extra : { 0UL, 1UL, 5UL }) {
 				unsigned long delta = c.delta + extra;
-				if (delta >= kWheelTimeoutCutoff)
+				if (delta >= WHEEL_TIMEOUT_CUTOFF)
 					continue; /* clamped: TooFarIsClampedToTheWheelsEnd */
-				unsigned long map[kLvlDepth] = {};
+				unsigned long map[LVL_DEPTH] = {};
 				unsigned long expires = clk + delta;
 				unsigned int idx = calc_wheel_index(expires, clk);
 				set_pending(map, idx);
-				EXPECT_EQ(next_pending_expiry(map, clk), due_jiffy(expires, idx / kLvlSize))
+				EXPECT_EQ(next_pending_expiry(map, clk), due_jiffy(expires, idx / LVL_SIZE))
 					<< "clk " << clk << " delta " << delta;
 			}
 }
@@ -144,14 +144,14 @@ TEST(WheelSearch, SingleTimerIsFoundAtItsDueJiffy)
 TEST(WheelSearch, EarliestOfSeveralLevelsWins)
 {
 	const unsigned long clk = 0xfffedb08UL;
-	unsigned long map[kLvlDepth] = {};
+	unsigned long map[LVL_DEPTH] = {};
 	/* A coarse timer due sooner than a fine one filed later. */
 	set_pending(map, calc_wheel_index(clk + 5000, clk));
 	set_pending(map, calc_wheel_index(clk + 40, clk));
 	set_pending(map, calc_wheel_index(clk + 600, clk));
 	EXPECT_EQ(next_pending_expiry(map, clk), clk + 41);
 
-	unsigned long map2[kLvlDepth] = {};
+	unsigned long map2[LVL_DEPTH] = {};
 	set_pending(map2, calc_wheel_index(clk + 5000, clk));
 	set_pending(map2, calc_wheel_index(clk + 600, clk));
 	EXPECT_EQ(next_pending_expiry(map2, clk), due_jiffy(clk + 600, 2));

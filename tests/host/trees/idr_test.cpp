@@ -398,8 +398,8 @@ TEST(IdrStress, LocklessReadersSeeOnlyLiveEntries)
 	std::mutex lock;
 	std::atomic<bool> stop{ false };
 	std::atomic<long> bad{ 0 };
-	constexpr int kWriters = 4;
-	std::vector<std::set<int>> owned(kWriters);
+	constexpr int WRITERS = 4;
+	std::vector<std::set<int>> owned(WRITERS);
 	/* The pointer stored for an ID encodes the ID. */
 	auto enc = [](int id) { return (void *)(((unsigned long)id << 3) | 4); };
 
@@ -418,7 +418,7 @@ TEST(IdrStress, LocklessReadersSeeOnlyLiveEntries)
 		});
 	}
 	std::vector<std::thread> writers;
-	for (int w = 0; w < kWriters; w++) {
+	for (int w = 0; w < WRITERS; w++) {
 		writers.emplace_back([&, w] {
 			std::mt19937 rng(100 + w);
 			for (int op = 0; op < 5000; op++) {
@@ -473,10 +473,10 @@ TEST(IdaStress, SimpleGetNeverHandsOutAnIdTwice)
 {
 	struct ida ida;
 	ida_init(&ida);
-	constexpr int kThreads = 4;
-	std::vector<std::vector<int>> held(kThreads);
+	constexpr int THREADS = 4;
+	std::vector<std::vector<int>> held(THREADS);
 	std::vector<std::thread> threads;
-	for (int t = 0; t < kThreads; t++) {
+	for (int t = 0; t < THREADS; t++) {
 		threads.emplace_back([&, t] {
 			std::mt19937 rng(t);
 			for (int op = 0; op < 3000; op++) {

@@ -409,18 +409,18 @@ TEST(RadixTreeStress, ConcurrentReadersAndWriters)
 	std::mutex lock;
 	std::atomic<bool> stop{ false };
 	std::atomic<long> bad_reads{ 0 }, reads{ 0 };
-	constexpr int kWriters = 4, kReaders = 4;
-	constexpr unsigned long kSpan = 1UL << 14;
-	std::vector<std::set<unsigned long>> owned(kWriters);
+	constexpr int WRITERS = 4, READERS = 4;
+	constexpr unsigned long SPAN = 1UL << 14;
+	std::vector<std::set<unsigned long>> owned(WRITERS);
 	auto enc = [](unsigned long idx) { return (void *)((idx << 2) | 2); /* bit 1: a user encoding */ };
 
 	std::vector<std::thread> threads;
-	for (int w = 0; w < kWriters; w++) {
+	for (int w = 0; w < WRITERS; w++) {
 		threads.emplace_back([&, w] {
 			std::mt19937_64 rng(w + 1);
 			for (int op = 0; op < 20000; op++) {
 				/* Each writer owns the indices congruent to w: no two touch one. */
-				unsigned long idx = (rng() % kSpan) * kWriters + w;
+				unsigned long idx = (rng() % SPAN) * WRITERS + w;
 				if (op % 4 == 0)
 					idx |= 1UL << (40 + rng() % 20);
 				ASSERT_EQ(radix_tree_preload(GFP_KERNEL), 0);
@@ -436,11 +436,11 @@ TEST(RadixTreeStress, ConcurrentReadersAndWriters)
 			}
 		});
 	}
-	for (int r = 0; r < kReaders; r++) {
+	for (int r = 0; r < READERS; r++) {
 		threads.emplace_back([&, r] {
 			std::mt19937_64 rng(100 + r);
 			while (!stop.load()) {
-				unsigned long idx = rng() % (kSpan * kWriters);
+				unsigned long idx = rng() % (SPAN * WRITERS);
 				rcu_read_lock();
 				void *v = radix_tree_lookup(&root, idx);
 				if (v && v != enc(idx))
@@ -455,10 +455,10 @@ TEST(RadixTreeStress, ConcurrentReadersAndWriters)
 			}
 		});
 	}
-	for (int w = 0; w < kWriters; w++)
+	for (int w = 0; w < WRITERS; w++)
 		threads[w].join();
 	stop = true;
-	for (size_t i = kWriters; i < threads.size(); i++)
+	for (size_t i = WRITERS; i < threads.size(); i++)
 		threads[i].join();
 
 	EXPECT_EQ(bad_reads.load(), 0);

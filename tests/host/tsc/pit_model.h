@@ -30,9 +30,9 @@ struct PitModel {
 	uint8_t port61 = 0;
 	std::vector<uint32_t> latches;  /* every count loaded */
 
-	static constexpr double kPitHz = 1193182.0;
+	static constexpr double PIT_HZ = 1193182.0;
 
-	uint64_t pit_ticks() const { return (uint64_t)((double)(now_ns - pit_load_ns) * kPitHz / 1e9); }
+	uint64_t pit_ticks() const { return (uint64_t)((double)(now_ns - pit_load_ns) * PIT_HZ / 1e9); }
 	uint32_t pit_count() const
 	{
 		if (!pit_armed)

@@ -126,20 +126,20 @@ TEST(TscReference, HpetAndPmTimerTable)
 		const char *what;
 		bool hpet;
 		u64 r1, r2;
-		unsigned long want; /* kHz, kFailed for a failure */
+		unsigned long want; /* kHz, FAILED for a failure */
 	} cases[] = {
 		/* 143,182 HPET ticks of 69,841,279 fs = 9,999,... ns */
 		{ "HPET", true, 1000, 1000 + 143182, 2500000 },
 		{ "HPET wrapped", true, 0xffffff00ULL, (0xffffff00ULL + 143182) & 0xffffffffULL, 2500000 },
 		{ "PM timer", false, 100, 100 + 35795, 2500000 },
 		{ "PM timer wrapped", false, 0xfffff0, (0xfffff0 + 35795) & 0xffffff, 2500000 },
-		{ "PM timer absent", false, 0, 0, kFailed },
-		{ "HPET that did not move far enough for a nanosecond", true, 5, 5, kFailed },
+		{ "PM timer absent", false, 0, 0, FAILED },
+		{ "HPET that did not move far enough for a nanosecond", true, 5, 5, FAILED },
 	};
 	for (const Case &c : cases) {
 		unsigned long got = c.hpet ? calc_hpet_ref(dtsc, c.r1, c.r2, 69841279) : calc_pmtimer_ref(dtsc, c.r1, c.r2);
-		if (c.want == kFailed)
-			EXPECT_EQ(got, kFailed) << c.what;
+		if (c.want == FAILED)
+			EXPECT_EQ(got, FAILED) << c.what;
 		else
 			EXPECT_LT(rel_err((double)got, (double)c.want), 1e-4) << c.what << ": " << got;
 	}
@@ -160,7 +160,7 @@ TEST(TscQuickPit, MeasuresTheModelledCounter)
 		/* Done within 500 ppm, as soon as the uncertainty allows. */
 		EXPECT_LT(rel_err((double)r.khz, c.tsc_hz / 1000), 5e-4) << c.tsc_hz << " -> " << r.khz;
 		EXPECT_GE(r.steps, 1);
-		EXPECT_LE(r.steps, kQuickPitIterations);
+		EXPECT_LE(r.steps, QUICK_PIT_ITERATIONS);
 		ASSERT_EQ(m.latches.size(), 1u);
 		EXPECT_EQ(m.latches[0], 0xffffu);
 	}
@@ -184,16 +184,16 @@ TEST(TscSlowPit, PitLoopTable)
 		int loopmin;
 		bool ok;
 	} cases[] = {
-		{ "10 ms window", 1000, kCalLatch, 10, 1000, true },
-		{ "50 ms window", 1000, kCal2Latch, 50, 5000, true },
-		{ "too few reads in 10 ms", 20000, kCalLatch, 10, 1000, false },
+		{ "10 ms window", 1000, CAL_LATCH, 10, 1000, true },
+		{ "50 ms window", 1000, CAL2_LATCH, 50, 5000, true },
+		{ "too few reads in 10 ms", 20000, CAL_LATCH, 10, 1000, false },
 	};
 	for (const Case &c : cases) {
 		PitModel m;
 		m.port_cost_ns = c.port_cost_ns;
 		unsigned long khz = pit_calibrate_tsc(m, c.latch, c.ms, c.loopmin);
 		if (!c.ok) {
-			EXPECT_EQ(khz, kFailed) << c.what;
+			EXPECT_EQ(khz, FAILED) << c.what;
 			continue;
 		}
 		EXPECT_LT(rel_err((double)khz, 2500000.0), 2e-3) << c.what << ": " << khz;
@@ -240,11 +240,11 @@ TEST(TscSlowPit, FailingPitGetsTheLongerWindowForTheLastRound)
 	m.port_cost_ns = 20000;
 	slow_calibrate(m);
 	ASSERT_EQ(m.latches.size(), 3u);
-	EXPECT_EQ(m.latches[0], kCalLatch);
-	EXPECT_EQ(m.latches[1], kCalLatch);
-	EXPECT_EQ(m.latches[2], kCal2Latch);
-	EXPECT_EQ(kCalLatch, 11931u);
-	EXPECT_EQ(kCal2Latch, 59659u);
+	EXPECT_EQ(m.latches[0], CAL_LATCH);
+	EXPECT_EQ(m.latches[1], CAL_LATCH);
+	EXPECT_EQ(m.latches[2], CAL2_LATCH);
+	EXPECT_EQ(CAL_LATCH, 11931u);
+	EXPECT_EQ(CAL2_LATCH, 59659u);
 }
 
 TEST(TscSlowPit, DeviatingPitIsStillUsed)
@@ -270,7 +270,7 @@ TEST(TscReference, DisturbedReadsGiveUpAfterFiveTries)
 	u64 ref;
 	u64 before = m.now_ns;
 	EXPECT_EQ(tsc_read_refs(m, &ref, false), ~0ULL);
-	EXPECT_EQ((m.now_ns - before) / 100000, (u64)kRefReadRetries);
+	EXPECT_EQ((m.now_ns - before) / 100000, (u64)REF_READ_RETRIES);
 	m.ref_read_cost_ns = 1000;
 	EXPECT_NE(tsc_read_refs(m, &ref, false), ~0ULL);
 }

@@ -13,8 +13,8 @@ using namespace tsc_calc;
 namespace {
 
 /* ns = cycles × mult >> shift for 2.5 GHz (0.4 ns per cycle) and 1 GHz. */
-constexpr u32 kMul25GHz = 858993459, kShift25GHz = 31;
-constexpr u32 kMul1GHz = 1U << 31, kShift1GHz = 31;
+constexpr u32 MUL_25GHZ = 858993459, SHIFT_25GHZ = 31;
+constexpr u32 MUL_1GHZ = 1U << 31, SHIFT_1GHZ = 31;
 
 TEST(Cyc2ns, FillKeepsTheClockContinuous)
 {
@@ -22,10 +22,10 @@ TEST(Cyc2ns, FillKeepsTheClockContinuous)
 		u32 mul, shift;
 		u64 tsc_now, ns_now;
 	} cases[] = {
-		{ kMul25GHz, kShift25GHz, 0, 0 },
-		{ kMul25GHz, kShift25GHz, 123456789012ULL, 0 },
-		{ kMul1GHz, kShift1GHz, 1ULL << 50, 5000000000ULL },
-		{ kMul25GHz, kShift25GHz, ~0ULL >> 8, 42 },
+		{ MUL_25GHZ, SHIFT_25GHZ, 0, 0 },
+		{ MUL_25GHZ, SHIFT_25GHZ, 123456789012ULL, 0 },
+		{ MUL_1GHZ, SHIFT_1GHZ, 1ULL << 50, 5000000000ULL },
+		{ MUL_25GHZ, SHIFT_25GHZ, ~0ULL >> 8, 42 },
 	};
 	for (const Case &c : cases) {
 		struct cyc2ns_data d {};
@@ -51,7 +51,7 @@ TEST(Cyc2ns, ShiftOf32IsPublishedAs31)
 TEST(Cyc2ns, ProductNeedsMoreThan64Bits)
 {
 	struct cyc2ns_data d {};
-	cyc2ns_fill(&d, kMul25GHz, kShift25GHz, 0, 0);
+	cyc2ns_fill(&d, MUL_25GHZ, SHIFT_25GHZ, 0, 0);
 	/* A month of cycles at 2.5 GHz: tsc × mult alone would overflow 64 bits. */
 	u64 tsc = 2500000000ULL * 86400 * 30;
 	EXPECT_NEAR((double)cyc2ns_convert(&d, tsc), 86400.0 * 30 * 1e9, 86400.0 * 30 * 1e9 * 1e-9);
@@ -66,7 +66,7 @@ TEST(Cyc2nsRing, WriterAlternatesEntriesAndReadersReleaseThem)
 
 	struct cyc2ns_data *w = cyc2ns_write_begin(&c);
 	EXPECT_EQ(w, &c.data[1]);
-	cyc2ns_fill(w, kMul1GHz, kShift1GHz, 100, 0);
+	cyc2ns_fill(w, MUL_1GHZ, SHIFT_1GHZ, 100, 0);
 	cyc2ns_write_end(&c, w);
 	EXPECT_EQ(c.head, &c.data[1]);
 	EXPECT_EQ(c.tail, &c.data[0]); /* nobody has read the new entry yet */
@@ -84,7 +84,7 @@ TEST(Cyc2nsRing, BeginEndHalvesReleaseLikeAWholeRead)
 	struct cyc2ns c;
 	cyc2ns_reset(&c);
 	struct cyc2ns_data *w = cyc2ns_write_begin(&c);
-	cyc2ns_fill(w, kMul1GHz, kShift1GHz, 0, 0);
+	cyc2ns_fill(w, MUL_1GHZ, SHIFT_1GHZ, 0, 0);
 	cyc2ns_write_end(&c, w);
 
 	struct cyc2ns_data *r = cyc2ns_reader_begin(&c);
@@ -102,7 +102,7 @@ TEST(Cyc2nsRing, WriterWaitsForTheLastReaderOfTheEntry)
 	struct cyc2ns c;
 	cyc2ns_reset(&c);
 	struct cyc2ns_data *w = cyc2ns_write_begin(&c);
-	cyc2ns_fill(w, kMul1GHz, kShift1GHz, 0, 0);
+	cyc2ns_fill(w, MUL_1GHZ, SHIFT_1GHZ, 0, 0);
 	cyc2ns_write_end(&c, w);
 	/* A reader (say, an interrupted one) is inside the new entry... */
 	struct cyc2ns_data *r = cyc2ns_reader_begin(&c);

@@ -13,11 +13,11 @@
 using namespace vec_env;
 
 extern "C" {
-vector_irq_t host_vector_irq[kCpus];
+vector_irq_t host_vector_irq[CPUS];
 DEFINE_PER_CPU(int, __preempt_count);
 DEFINE_PER_CPU(int, cpu_number);
 DEFINE_PER_CPU(struct pt_regs *, irq_regs);
-unsigned int nr_cpu_ids = kCpus;
+unsigned int nr_cpu_ids = CPUS;
 
 /* The calling host processor runs the call at once; any other is out of reach here. */
 int smp_call_function_single(int cpu, void (*func)(void *), void *info, int wait)
@@ -28,7 +28,7 @@ int smp_call_function_single(int cpu, void (*func)(void *), void *info, int wait
 	return 0;
 }
 struct cpumask __cpu_online_mask;
-int nr_irqs = kNrIrqs;
+int nr_irqs = TEST_NR_IRQS;
 unsigned long used_vectors[NR_VECTORS / (8 * sizeof(unsigned long))];
 int first_system_vector = FIRST_SYSTEM_VECTOR;
 atomic_t irq_err_count;
@@ -46,10 +46,10 @@ int lapic_get_maxlvt(void) { return 5; }
 }
 
 namespace vec_env {
-struct irq_desc descs[kNrIrqs];
+struct irq_desc descs[TEST_NR_IRQS];
 std::vector<std::pair<int, int>> ipis;
 int eois;
-u32 irr[kCpus][8];
+u32 irr[CPUS][8];
 unsigned int cluster_size = 1;
 int irq_move_calls;
 
@@ -72,14 +72,14 @@ struct cpumask mask_of(std::initializer_list<unsigned int> cpus)
 
 void reset(unsigned int online)
 {
-	std::memset(host_vector_irq, 0, sizeof(vector_irq_t) * kCpus);
+	std::memset(host_vector_irq, 0, sizeof(vector_irq_t) * CPUS);
 	std::memset(used_vectors, 0, sizeof(used_vectors));
 	std::memset(irr, 0, sizeof(irr));
 	first_system_vector = FIRST_SYSTEM_VECTOR;
 	cpumask_clear(&__cpu_online_mask);
 	for (unsigned int c = 0; c < online; c++)
 		set_online(c, true);
-	for (int i = 0; i < kNrIrqs; i++) {
+	for (int i = 0; i < TEST_NR_IRQS; i++) {
 		struct irq_desc *d = &descs[i];
 		std::memset(d, 0, sizeof(*d));
 		d->irq_data.irq = (unsigned int)i;
@@ -95,7 +95,7 @@ void reset(unsigned int online)
 	disable_apic = 0;
 	apic_verbosity = APIC_QUIET;
 	gsi_top = 0;
-	nr_irqs = kNrIrqs;
+	nr_irqs = TEST_NR_IRQS;
 	atomic_set(&irq_err_count, 0);
 	this_cpu_write(cpu_number, 0);
 	legacy_pic = &default_legacy_pic;
@@ -116,7 +116,7 @@ void fake_vector_allocation_domain(int cpu, struct cpumask *retmask, const struc
 
 int fake_cpu_mask_to_apicid_and(const struct cpumask *a, const struct cpumask *b, unsigned int *apicid)
 {
-	for (unsigned int c = 0; c < kCpus; c++) {
+	for (unsigned int c = 0; c < CPUS; c++) {
 		if (cpumask_test_cpu((int)c, a) && cpumask_test_cpu((int)c, b) && cpu_online(c)) {
 			*apicid = c;
 			return 0;
@@ -188,7 +188,7 @@ const struct cpumask *cpumask_of_node(int)
 /* The interrupt core: every descriptor's outer level is the vector domain's. */
 struct irq_desc *irq_to_desc(unsigned int irq)
 {
-	return irq < (unsigned int)kNrIrqs ? &descs[irq] : nullptr;
+	return irq < (unsigned int)TEST_NR_IRQS ? &descs[irq] : nullptr;
 }
 struct irq_data *irq_get_irq_data(unsigned int irq)
 {

@@ -27,15 +27,15 @@
 extern "C" vector_irq_t host_vector_irq[];
 
 namespace vec_env {
-constexpr unsigned int kCpus = 16;
-constexpr int kNrIrqs = 64;
+constexpr unsigned int CPUS = 16;
+constexpr int TEST_NR_IRQS = 64;
 
-extern struct irq_desc descs[kNrIrqs];
+extern struct irq_desc descs[TEST_NR_IRQS];
 /* IPIs sent: (first CPU of the mask, or -1 for "self"; vector). */
 extern std::vector<std::pair<int, int>> ipis;
 extern int eois;
 /* The local APIC's request register words, per CPU (IRR at 0x200 + 0x10 * i). */
-extern u32 irr[kCpus][8];
+extern u32 irr[CPUS][8];
 /* CPUs that share a vector: 1 (physical destination) or a cluster of 4. */
 extern unsigned int cluster_size;
 extern int irq_move_calls;

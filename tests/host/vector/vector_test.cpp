@@ -390,7 +390,7 @@ TEST_F(VectorTest, ProbeSizesInterruptSpace)
 		EXPECT_EQ(arch_probe_nr_irqs(), c.legacy);
 		EXPECT_EQ(nr_irqs, c.nr);
 	}
-	nr_irqs = kNrIrqs;
+	nr_irqs = TEST_NR_IRQS;
 	legacy_pic = &default_legacy_pic;
 }
 

@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr unsigned long kPage = 4096;
+constexpr unsigned long PAGE = 4096;
 
 /* Registered before vmalloc_init(), as the page-layout first chunk does. */
 struct vm_struct early_a, early_b;
@@ -43,12 +43,12 @@ public:
 	void SetUp() override
 	{
 		radix_tree_init();
-		early_a.size = 3 * kPage;
+		early_a.size = 3 * PAGE;
 		early_a.flags = VM_ALLOC;
-		vm_area_register_early(&early_a, kPage);
-		early_b.size = 2 * kPage;
+		vm_area_register_early(&early_a, PAGE);
+		early_b.size = 2 * PAGE;
 		early_b.flags = VM_ALLOC;
-		vm_area_register_early(&early_b, 4 * kPage);
+		vm_area_register_early(&early_b, 4 * PAGE);
 		vmalloc_init();
 	}
 };
@@ -56,7 +56,7 @@ const auto *const env = ::testing::AddGlobalTestEnvironment(new VmallocEnv);
 
 struct Window {
 	unsigned long start, end;
-	unsigned long at(unsigned long pages) const { return start + pages * kPage; }
+	unsigned long at(unsigned long pages) const { return start + pages * PAGE; }
 };
 
 /* Windows 16 GiB apart, from 64 GiB into the range (early areas sit at its start). */
@@ -64,7 +64,7 @@ Window new_window(unsigned long pages)
 {
 	static unsigned long next = 4;
 	unsigned long start = VMALLOC_START + (next++ << 34);
-	return { start, start + pages * kPage };
+	return { start, start + pages * PAGE };
 }
 
 void sync_purge()
@@ -76,7 +76,7 @@ void sync_purge()
 struct vmap_area *alloc_in(const Window &w, unsigned long pages, unsigned long align_pages = 1,
 			   gfp_t gfp = GFP_KERNEL)
 {
-	return alloc_vmap_area(pages * kPage, align_pages * kPage, w.start, w.end, NUMA_NO_NODE, gfp);
+	return alloc_vmap_area(pages * PAGE, align_pages * PAGE, w.start, w.end, NUMA_NO_NODE, gfp);
 }
 
 class Vmalloc : public ::testing::Test {
@@ -133,8 +133,8 @@ TEST_F(Vmalloc, PlacementFollowsAlignmentCacheAndHoles)
 		struct vmap_area *va = alloc_in(w, s.pages, s.align_pages);
 		ASSERT_FALSE(IS_ERR(va)) << "step " << i;
 		EXPECT_EQ(va->va_start, w.at(s.expect_page)) << "step " << i;
-		EXPECT_EQ(va->va_end - va->va_start, s.pages * kPage) << "step " << i;
-		EXPECT_EQ(find_vmap_area(va->va_start + kPage - 1), va) << "step " << i;
+		EXPECT_EQ(va->va_end - va->va_start, s.pages * PAGE) << "step " << i;
+		EXPECT_EQ(find_vmap_area(va->va_start + PAGE - 1), va) << "step " << i;
 		vas.push_back(va);
 	}
 	for (struct vmap_area *va : vas)
@@ -156,7 +156,7 @@ TEST_F(Vmalloc, FullWindowFailsWithOneWarningAfterAPurge)
 	EXPECT_EQ(fake_log(), std::vector<std::string>{
 		"<4>vmap allocation for size 4096 failed: use vmalloc=<size> to increase size\n" });
 	/* A window reaching the top of the address space cannot wrap around. */
-	none = alloc_vmap_area(2 * kPage, kPage, ULONG_MAX - kPage + 1, ULONG_MAX, NUMA_NO_NODE, GFP_KERNEL);
+	none = alloc_vmap_area(2 * PAGE, PAGE, ULONG_MAX - PAGE + 1, ULONG_MAX, NUMA_NO_NODE, GFP_KERNEL);
 	EXPECT_TRUE(IS_ERR(none));
 	for (auto *v : va)
 		free_vmap_area_noflush(v);
@@ -184,7 +184,7 @@ TEST_F(Vmalloc, LazilyFreedRangeWaitsForThePurge)
 	ASSERT_FALSE(IS_ERR(d));
 	EXPECT_EQ(d->va_start, a_start);
 	ASSERT_EQ(fake_flushes().size(), 1u);
-	EXPECT_EQ(fake_flushes()[0], std::make_pair(a_start, a_start + kPage));
+	EXPECT_EQ(fake_flushes()[0], std::make_pair(a_start, a_start + PAGE));
 	EXPECT_TRUE(fake_log().empty());
 	for (auto *v : { b, c, d })
 		free_vmap_area_noflush(v);
@@ -196,7 +196,7 @@ struct vmap_area *notifier_victim;
 int free_one_area(struct notifier_block *, unsigned long event, void *data)
 {
 	if (event == 0 && notifier_victim) {
-		notifier_freed_pages += (notifier_victim->va_end - notifier_victim->va_start) / kPage;
+		notifier_freed_pages += (notifier_victim->va_end - notifier_victim->va_start) / PAGE;
 		*(unsigned long *)data += 1;
 		free_vmap_area_noflush(notifier_victim);
 		notifier_victim = nullptr;
@@ -287,9 +287,9 @@ TEST_F(Vmalloc, MapRamUsesBlocksUpToSixtyFourPages)
 	ASSERT_NE(c, nullptr);
 	/* One block serves them from its lowest page up; 3 pages take 4. */
 	EXPECT_EQ((unsigned long)a % VMAP_BLOCK_SIZE, 0u);
-	EXPECT_EQ(b, a + 64 * kPage);
-	EXPECT_EQ(c, b + 4 * kPage);
-	EXPECT_EQ(fake_pt_lookup((unsigned long)b + 2 * kPage), pages.pages[2]);
+	EXPECT_EQ(b, a + 64 * PAGE);
+	EXPECT_EQ(c, b + 4 * PAGE);
+	EXPECT_EQ(fake_pt_lookup((unsigned long)b + 2 * PAGE), pages.pages[2]);
 	EXPECT_EQ(fake_pt_entries(), mapped_before + 68);
 	struct vmap_area *block = find_vmap_area((unsigned long)a);
 	ASSERT_NE(block, nullptr);
@@ -302,7 +302,7 @@ TEST_F(Vmalloc, MapRamUsesBlocksUpToSixtyFourPages)
 	struct vmap_area *own = find_vmap_area((unsigned long)big);
 	ASSERT_NE(own, nullptr);
 	EXPECT_EQ(own->va_start, (unsigned long)big);
-	EXPECT_EQ(own->va_end - own->va_start, 65 * kPage);
+	EXPECT_EQ(own->va_end - own->va_start, 65 * PAGE);
 
 	/* No pages: a warning and no mapping. */
 	EXPECT_EQ(vm_map_ram(pages.data(), 0, NUMA_NO_NODE, PAGE_KERNEL), nullptr);
@@ -316,7 +316,7 @@ TEST_F(Vmalloc, MapRamUsesBlocksUpToSixtyFourPages)
 	/* Handed-back pages are flushed by vm_unmap_aliases even with nothing queued. */
 	vm_unmap_aliases();
 	ASSERT_EQ(fake_flushes().size(), 1u);
-	EXPECT_EQ(fake_flushes()[0], std::make_pair((unsigned long)a, (unsigned long)b + 4 * kPage));
+	EXPECT_EQ(fake_flushes()[0], std::make_pair((unsigned long)a, (unsigned long)b + 4 * PAGE));
 
 	vm_unmap_ram(big, 65);
 	EXPECT_EQ(find_vmap_area((unsigned long)big), own); /* lazily freed */
@@ -333,7 +333,7 @@ TEST_F(Vmalloc, BlockIsFreedWhenEveryPageCameBack)
 		ASSERT_NE(maps.back(), nullptr);
 	}
 	unsigned long block = (unsigned long)maps[0];
-	EXPECT_EQ(maps[15], maps[0] + 15 * 64 * kPage);
+	EXPECT_EQ(maps[15], maps[0] + 15 * 64 * PAGE);
 	for (char *m : maps)
 		vm_unmap_ram(m, 64);
 	/* The block's range is freed lazily: still reserved until the purge. */
@@ -358,15 +358,15 @@ TEST_F(Vmalloc, AreaSizeGuardAndIoremapAlignment)
 	const struct {
 		unsigned long size, flags, expect_size, expect_align;
 	} cases[] = {
-		{ 1, 0, 2 * kPage, kPage },                            /* one page and the guard */
-		{ 3 * kPage, VM_NO_GUARD, 3 * kPage, kPage },
-		{ 3 * kPage, VM_IOREMAP, 4 * kPage, 4 * kPage },       /* 12 KiB: aligned to 16 KiB */
-		{ 3UL << 20, VM_IOREMAP, (3UL << 20) + kPage, 4UL << 20 },
+		{ 1, 0, 2 * PAGE, PAGE },                              /* one page and the guard */
+		{ 3 * PAGE, VM_NO_GUARD, 3 * PAGE, PAGE },
+		{ 3 * PAGE, VM_IOREMAP, 4 * PAGE, 4 * PAGE },          /* 12 KiB: aligned to 16 KiB */
+		{ 3UL << 20, VM_IOREMAP, (3UL << 20) + PAGE, 4UL << 20 },
 		{ 2UL << 30, VM_IOREMAP | VM_NO_GUARD, 2UL << 30, 1UL << 30 }, /* clamped to 1 GiB */
 	};
 	for (const auto &c : cases) {
 		Window w = new_window(1UL << 20);
-		struct vm_struct *area = __get_vm_area_caller(c.size, c.flags, w.start + kPage, w.end,
+		struct vm_struct *area = __get_vm_area_caller(c.size, c.flags, w.start + PAGE, w.end,
 							      (const void *)0x1234);
 		ASSERT_NE(area, nullptr) << c.size;
 		EXPECT_EQ(area->size, c.expect_size) << c.size;
@@ -388,12 +388,12 @@ TEST_F(Vmalloc, VmallocMapsPagesAndVfreeReturnsThem)
 	ASSERT_NE(p, nullptr);
 	struct vm_struct *area = find_vm_area(p);
 	ASSERT_NE(area, nullptr);
-	EXPECT_EQ(area->size, 2 * kPage);
+	EXPECT_EQ(area->size, 2 * PAGE);
 	EXPECT_EQ(area->nr_pages, 1u);
 	EXPECT_EQ(area->flags, VM_ALLOC);
 	EXPECT_EQ(pages_host_live_pages(), pages_before + 1);
 	EXPECT_EQ(fake_pt_lookup((unsigned long)p), area->pages[0]);
-	EXPECT_EQ(fake_pt_lookup((unsigned long)p + kPage), nullptr); /* the guard page */
+	EXPECT_EQ(fake_pt_lookup((unsigned long)p + PAGE), nullptr); /* the guard page */
 
 	vfree(p);
 	EXPECT_EQ(find_vm_area(p), nullptr);
@@ -403,20 +403,20 @@ TEST_F(Vmalloc, VmallocMapsPagesAndVfreeReturnsThem)
 
 TEST_F(Vmalloc, VariantsSetFlagsAndZero)
 {
-	char *u = (char *)vmalloc_user(3 * kPage);
+	char *u = (char *)vmalloc_user(3 * PAGE);
 	ASSERT_NE(u, nullptr);
 	EXPECT_EQ(find_vm_area(u)->flags, VM_ALLOC | VM_USERMAP);
 
 	/* Dirty a page, give it back, and get it again through vzalloc. */
-	char *d = (char *)vmalloc(kPage);
+	char *d = (char *)vmalloc(PAGE);
 	ASSERT_NE(d, nullptr);
 	struct page *pg = find_vm_area(d)->pages[0];
-	memset(page_address(pg), 0x5a, kPage);
+	memset(page_address(pg), 0x5a, PAGE);
 	vfree(d);
-	char *z = (char *)vzalloc(kPage);
+	char *z = (char *)vzalloc(PAGE);
 	ASSERT_NE(z, nullptr);
 	const char *zp = (const char *)page_address(find_vm_area(z)->pages[0]);
-	for (unsigned long i = 0; i < kPage; i++)
+	for (unsigned long i = 0; i < PAGE; i++)
 		ASSERT_EQ(zp[i], 0) << i;
 	vfree(u);
 	vfree(z);
@@ -427,15 +427,15 @@ TEST_F(Vmalloc, AllocationFailuresAreReportedAndCleanedUp)
 	const long pages_before = pages_host_live_pages();
 	const size_t mapped_before = fake_pt_entries();
 
-	EXPECT_EQ(vmalloc((totalram_pages + 1) * kPage - 100), nullptr);
+	EXPECT_EQ(vmalloc((totalram_pages + 1) * PAGE - 100), nullptr);
 	EXPECT_EQ(vmalloc(0), nullptr);
 	{
 		PagesHostFailAfter fail(2);
-		EXPECT_EQ(vmalloc(4 * kPage), nullptr);
+		EXPECT_EQ(vmalloc(4 * PAGE), nullptr);
 	}
 	EXPECT_EQ(__vmalloc(0, GFP_KERNEL | __GFP_NOWARN, PAGE_KERNEL), nullptr);
 	const std::vector<std::string> expect = {
-		"vmalloc: allocation failure: " + std::to_string((totalram_pages + 1) * kPage - 100) + " bytes",
+		"vmalloc: allocation failure: " + std::to_string((totalram_pages + 1) * PAGE - 100) + " bytes",
 		"vmalloc: allocation failure: 0 bytes",
 		"vmalloc: allocation failure, allocated 8192 of 20480 bytes",
 	};
@@ -450,10 +450,10 @@ TEST_F(Vmalloc, VfreeOfBadAddressesWarnsAndFreesNothing)
 	vunmap(nullptr);
 	EXPECT_TRUE(fake_warnings().empty());
 
-	char *p = (char *)vmalloc(kPage);
+	char *p = (char *)vmalloc(PAGE);
 	ASSERT_NE(p, nullptr);
 	vfree(p + 8);
-	vfree(p + 16 * kPage);
+	vfree(p + 16 * PAGE);
 	ASSERT_EQ(fake_warnings().size(), 2u);
 	EXPECT_EQ(fake_warnings()[0].rfind("Trying to vfree() bad address (", 0), 0u);
 	EXPECT_EQ(fake_warnings()[1].rfind("Trying to vfree() nonexistent vm area (", 0), 0u);
@@ -470,7 +470,7 @@ TEST_F(Vmalloc, VfreeFromInterruptIsDeferredToTheWorkItem)
 	 */
 	alignas(4096) static char buf[3 * 4096];
 	const long pages_before = pages_host_live_pages();
-	struct vm_struct *area = __get_vm_area_caller(kPage, VM_ALLOC, (unsigned long)buf,
+	struct vm_struct *area = __get_vm_area_caller(PAGE, VM_ALLOC, (unsigned long)buf,
 						      (unsigned long)buf + sizeof(buf), nullptr);
 	ASSERT_NE(area, nullptr);
 	ASSERT_EQ(area->addr, (void *)buf);
@@ -493,42 +493,42 @@ TEST_F(Vmalloc, VreadAndVwriteWalkAreasInAddressOrder)
 {
 	Window w = new_window(16);
 	PageSet pages(2);
-	memset(page_address(pages.pages[0]), 'a', kPage);
-	memset(page_address(pages.pages[1]), 'b', kPage);
+	memset(page_address(pages.pages[0]), 'a', PAGE);
+	memset(page_address(pages.pages[1]), 'b', PAGE);
 
 	/* A two-page vmap area at page 2 and an ioremap area at page 6. */
-	struct vm_struct *area = __get_vm_area_caller(2 * kPage, VM_MAP, w.at(2), w.end, nullptr);
+	struct vm_struct *area = __get_vm_area_caller(2 * PAGE, VM_MAP, w.at(2), w.end, nullptr);
 	ASSERT_NE(area, nullptr);
 	ASSERT_EQ(area->addr, (void *)w.at(2));
 	ASSERT_EQ(map_vm_area(area, PAGE_KERNEL, pages.data()), 0);
-	struct vm_struct *io = __get_vm_area_caller(kPage, VM_IOREMAP | VM_NO_GUARD, w.at(6), w.end, nullptr);
+	struct vm_struct *io = __get_vm_area_caller(PAGE, VM_IOREMAP | VM_NO_GUARD, w.at(6), w.end, nullptr);
 	ASSERT_NE(io, nullptr);
 	ASSERT_EQ(io->addr, (void *)w.at(6));
 
 	/* From one page below the vmap area to the end of the ioremap area. */
-	std::vector<char> buf(6 * kPage, 'x');
+	std::vector<char> buf(6 * PAGE, 'x');
 	EXPECT_EQ(vread(buf.data(), (char *)w.at(1), buf.size()), (long)buf.size());
 	EXPECT_EQ(buf[0], 0);                 /* gap below the area */
-	EXPECT_EQ(buf[kPage], 'a');
-	EXPECT_EQ(buf[2 * kPage + 7], 'b');
-	EXPECT_EQ(buf[3 * kPage], 0);         /* guard page and gap */
-	EXPECT_EQ(buf[5 * kPage], 0);         /* ioremap area */
+	EXPECT_EQ(buf[PAGE], 'a');
+	EXPECT_EQ(buf[2 * PAGE + 7], 'b');
+	EXPECT_EQ(buf[3 * PAGE], 0);          /* guard page and gap */
+	EXPECT_EQ(buf[5 * PAGE], 0);          /* ioremap area */
 
 	/* Ending in the gap below the area: the gap reads as zeros. */
-	std::vector<char> part(kPage / 2, 'x');
+	std::vector<char> part(PAGE / 2, 'x');
 	EXPECT_EQ(vread(part.data(), (char *)w.at(1), part.size()), (long)part.size());
 	EXPECT_EQ(part.back(), 0);
 
 	/* Nothing mapped in range: 0 and the buffer is untouched. */
-	std::vector<char> none(kPage, 'x');
+	std::vector<char> none(PAGE, 'x');
 	EXPECT_EQ(vread(none.data(), (char *)w.at(10), none.size()), 0);
 	EXPECT_EQ(none[0], 'x');
 
-	std::vector<char> in(2 * kPage, 'z');
-	EXPECT_EQ(vwrite(in.data(), (char *)w.at(2) + kPage - 1, 2), 2);
-	EXPECT_EQ(((char *)page_address(pages.pages[0]))[kPage - 1], 'z');
+	std::vector<char> in(2 * PAGE, 'z');
+	EXPECT_EQ(vwrite(in.data(), (char *)w.at(2) + PAGE - 1, 2), 2);
+	EXPECT_EQ(((char *)page_address(pages.pages[0]))[PAGE - 1], 'z');
 	EXPECT_EQ(((char *)page_address(pages.pages[1]))[0], 'z');
-	EXPECT_EQ(vwrite(in.data(), (char *)w.at(6), kPage), 0); /* only the ioremap area */
+	EXPECT_EQ(vwrite(in.data(), (char *)w.at(6), PAGE), 0); /* only the ioremap area */
 
 	free_vm_area(io);
 	vunmap(area->addr);
@@ -542,7 +542,7 @@ TEST_F(Vmalloc, VmapRefusesMorePagesThanRamAndUnmapsOnFailure)
 	char *v = (char *)vmap(pages.data(), 2, VM_MAP, PAGE_KERNEL);
 	ASSERT_NE(v, nullptr);
 	EXPECT_EQ(find_vm_area(v)->flags, VM_MAP);
-	EXPECT_EQ(vmalloc_to_page(v + kPage), pages.pages[1]);
+	EXPECT_EQ(vmalloc_to_page(v + PAGE), pages.pages[1]);
 	vunmap(v);
 	EXPECT_EQ(find_vm_area(v), nullptr);
 	EXPECT_EQ(fake_pt_entries(), mapped_before);
@@ -583,10 +583,10 @@ TEST_F(Vmalloc, PercpuGroupsAreCongruentAndPlacedFromTheTop)
 TEST_F(Vmalloc, EarlyAreasArePlacedUpwardsAndBecomeAreas)
 {
 	EXPECT_EQ(early_a.addr, (void *)VMALLOC_START);
-	EXPECT_EQ(early_b.addr, (void *)(VMALLOC_START + 4 * kPage));
+	EXPECT_EQ(early_b.addr, (void *)(VMALLOC_START + 4 * PAGE));
 	EXPECT_EQ(vmlist, &early_a);
 	EXPECT_EQ(early_a.next, &early_b);
-	EXPECT_EQ(find_vm_area((char *)early_b.addr + kPage), &early_b);
+	EXPECT_EQ(find_vm_area((char *)early_b.addr + PAGE), &early_b);
 	EXPECT_EQ(vmap_area_pcpu_hole <= VMALLOC_END, true);
 }
 

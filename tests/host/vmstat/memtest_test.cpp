@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr unsigned long kRamBytes = 64 * 1024;
-alignas(4096) unsigned char ram[kRamBytes];
+constexpr unsigned long RAM_BYTES = 64 * 1024;
+alignas(4096) unsigned char ram[RAM_BYTES];
 
 std::vector<std::pair<phys_addr_t, phys_addr_t>> free_ranges;
 std::vector<std::pair<phys_addr_t, phys_addr_t>> reserved; /* base, size */
@@ -101,7 +101,7 @@ TEST_F(MemtestTest, OptionParsing)
 TEST_F(MemtestTest, OffByDefault)
 {
 	free_ranges = { { 0x1000, 0x2000 } };
-	early_memtest(0, kRamBytes);
+	early_memtest(0, RAM_BYTES);
 	EXPECT_TRUE(host_log().lines().empty());
 	EXPECT_EQ(word(0x1000), 0x5a5a5a5a5a5a5a5aULL);
 }
@@ -110,7 +110,7 @@ TEST_F(MemtestTest, AllPassesRunFromLastPatternToFirst)
 {
 	free_ranges = { { 0x1000, 0x1100 } };
 	memtest_pattern = 17;
-	early_memtest(0, kRamBytes);
+	early_memtest(0, RAM_BYTES);
 
 	auto t = texts();
 	ASSERT_EQ(t.size(), 18u);
@@ -132,7 +132,7 @@ TEST_F(MemtestTest, MorePassesThanPatternsWrapAround)
 {
 	free_ranges = { { 0x1000, 0x1010 } };
 	memtest_pattern = 19; /* i = 18, 17 use patterns 1 and 0 */
-	early_memtest(0, kRamBytes);
+	early_memtest(0, RAM_BYTES);
 	auto t = texts();
 	ASSERT_EQ(t.size(), 20u);
 	EXPECT_EQ(t[1], "  0x0000000000001000 - 0x0000000000001010 pattern ffffffffffffffff");

@@ -148,7 +148,7 @@ struct zone *report_zone()
 	return z;
 }
 
-const char kFreeAreaLine[] =
+const char FREE_AREA_LINE[] =
 	"Node 0 Normal: 3*4kB (M) 0*8kB 1*16kB (U) 0*32kB 0*64kB 0*128kB 0*256kB 0*512kB "
 	"0*1024kB 0*2048kB 0*4096kB = 28kB";
 
@@ -181,7 +181,7 @@ TEST_F(ReportTest, FreeAreaReport)
 		"slab_unreclaimable:0kB kernel_stack:48kB pagetables:0kB bounce:0kB free_pcp:20kB "
 		"local_pcp:12kB free_cma:0kB",
 		"lowmem_reserve[]: 0 0 0 7 -1",
-		kFreeAreaLine,
+		FREE_AREA_LINE,
 		"99 total pagecache pages",
 	};
 	EXPECT_EQ(texts(), want);

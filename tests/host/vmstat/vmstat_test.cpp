@@ -15,7 +15,7 @@ using namespace vmstat_env;
 
 namespace {
 
-constexpr unsigned long kPages1G = 262144;
+constexpr unsigned long PAGES_1G = 262144;
 
 /* Sum of every online processor's differential plus the total: the true value. */
 long true_zone_value(struct zone *z, enum zone_stat_item item)
@@ -55,7 +55,7 @@ TEST_F(VmstatTest, NormalThreshold)
 		unsigned long managed;
 		int want;
 	} cases[] = {
-		{ 4, kPages1G, 30 },        /* 2 * fls(4) * (1 + fls(8)) */
+		{ 4, PAGES_1G, 30 },        /* 2 * fls(4) * (1 + fls(8)) */
 		{ 4, 0, 6 },                /* an empty zone still gets 2 * fls(cpus) */
 		{ 1, 32768, 4 },            /* one 128 MiB unit */
 		{ 8, 1UL << 40, 125 },      /* capped: every differential fits a signed byte */
@@ -90,7 +90,7 @@ TEST_F(VmstatTest, PressureThreshold)
 TEST_F(VmstatTest, RefreshThresholdsSetsZonesNodesAndDriftMark)
 {
 	/* Tight marks: 4 cpus x 30 exceeds low - min = 100, so the drift mark is set. */
-	struct zone *big = add_zone({ 0, ZONE_NORMAL, kPages1G, kPages1G, 100, 200, 300 });
+	struct zone *big = add_zone({ 0, ZONE_NORMAL, PAGES_1G, PAGES_1G, 100, 200, 300 });
 	/* Wide marks: the lag of all processors fits, the mark stays as it was. */
 	struct zone *small = add_zone({ 0, ZONE_DMA32, 40000, 32768, 1000, 5000, 6000 });
 	small->percpu_drift_mark = 7;
@@ -113,7 +113,7 @@ TEST_F(VmstatTest, RefreshThresholdsSetsZonesNodesAndDriftMark)
 
 TEST_F(VmstatTest, SetPgdatThresholdOnlyWhereDriftMarkIsSet)
 {
-	struct zone *big = add_zone({ 0, ZONE_NORMAL, kPages1G, kPages1G, 100, 200, 300 });
+	struct zone *big = add_zone({ 0, ZONE_NORMAL, PAGES_1G, PAGES_1G, 100, 200, 300 });
 	struct zone *small = add_zone({ 0, ZONE_DMA32, 40000, 32768, 1000, 5000, 6000 });
 	refresh_zone_stat_thresholds();
 
@@ -146,16 +146,16 @@ void dec_lockfree(struct zone *z, enum zone_stat_item i)
 	dec_zone_page_state(&page, i);
 }
 
-const ZoneOps kZoneOps[] = {
+const ZoneOps ZONE_OPS[] = {
 	{ "plain", __inc_zone_state, __dec_zone_state, __mod_zone_page_state },
 	{ "lock-free", inc_lockfree, dec_lockfree, mod_zone_page_state },
 };
 
 TEST_F(VmstatTest, IncrementOverstepsByHalfThreshold)
 {
-	for (const ZoneOps &ops : kZoneOps) {
+	for (const ZoneOps &ops : ZONE_OPS) {
 		reset(4);
-		struct zone *z = add_zone({ 0, ZONE_NORMAL, kPages1G, kPages1G, 0, 0, 0 });
+		struct zone *z = add_zone({ 0, ZONE_NORMAL, PAGES_1G, PAGES_1G, 0, 0, 0 });
 		set_threshold(z, 30);
 		as_cpu(1);
 		for (int i = 0; i < 30; i++)
@@ -183,9 +183,9 @@ TEST_F(VmstatTest, IncrementOverstepsByHalfThreshold)
 
 TEST_F(VmstatTest, DecrementOverstepsTheOtherWay)
 {
-	for (const ZoneOps &ops : kZoneOps) {
+	for (const ZoneOps &ops : ZONE_OPS) {
 		reset(2);
-		struct zone *z = add_zone({ 0, ZONE_NORMAL, kPages1G, kPages1G, 0, 0, 0 });
+		struct zone *z = add_zone({ 0, ZONE_NORMAL, PAGES_1G, PAGES_1G, 0, 0, 0 });
 		set_threshold(z, 10);
 		for (int i = 0; i < 11; i++)
 			ops.dec(z, NR_FREE_PAGES);
@@ -212,10 +212,10 @@ TEST_F(VmstatTest, ModFoldsWholeWithoutOverstep)
 		{ 0, 1000, 0, 1000 }, /* larger than a byte: folds whole */
 		{ 0, -1000, 0, -1000 },
 	};
-	for (const ZoneOps &ops : kZoneOps) {
+	for (const ZoneOps &ops : ZONE_OPS) {
 		for (const Case &c : cases) {
 			reset(1);
-			struct zone *z = add_zone({ 0, ZONE_NORMAL, kPages1G, kPages1G, 0, 0, 0 });
+			struct zone *z = add_zone({ 0, ZONE_NORMAL, PAGES_1G, PAGES_1G, 0, 0, 0 });
 			set_threshold(z, 10);
 			per_cpu_ptr(z->pageset, 0)->vm_stat_diff[NR_BOUNCE] = (s8)c.start;
 			ops.mod(z, NR_BOUNCE, c.delta);
@@ -229,7 +229,7 @@ TEST_F(VmstatTest, ModFoldsWholeWithoutOverstep)
 /* Processors fold into the shared totals at the same time: no update may be lost. */
 TEST_F(VmstatTest, ConcurrentProcessorsLoseNothing)
 {
-	struct zone *z = add_zone({ 0, ZONE_NORMAL, kPages1G, kPages1G, 100, 200, 300 });
+	struct zone *z = add_zone({ 0, ZONE_NORMAL, PAGES_1G, PAGES_1G, 100, 200, 300 });
 	refresh_zone_stat_thresholds();
 	std::vector<std::thread> threads;
 	for (int cpu = 0; cpu < 4; cpu++) {
@@ -255,9 +255,9 @@ TEST_F(VmstatTest, ConcurrentProcessorsLoseNothing)
 
 TEST_F(VmstatTest, ZeroThresholdFoldsEveryUpdate)
 {
-	for (const ZoneOps &ops : kZoneOps) {
+	for (const ZoneOps &ops : ZONE_OPS) {
 		reset(2);
-		struct zone *z = add_zone({ 0, ZONE_NORMAL, kPages1G, kPages1G, 0, 0, 0 });
+		struct zone *z = add_zone({ 0, ZONE_NORMAL, PAGES_1G, PAGES_1G, 0, 0, 0 });
 		ops.inc(z, NR_MLOCK);
 		ops.inc(z, NR_MLOCK);
 		ops.dec(z, NR_MLOCK);
@@ -269,7 +269,7 @@ TEST_F(VmstatTest, ZeroThresholdFoldsEveryUpdate)
 
 TEST_F(VmstatTest, NodeCountersFollowTheNodeThreshold)
 {
-	add_zone({ 0, ZONE_NORMAL, kPages1G, kPages1G, 100, 200, 300 });
+	add_zone({ 0, ZONE_NORMAL, PAGES_1G, PAGES_1G, 100, 200, 300 });
 	refresh_zone_stat_thresholds(); /* node threshold 30 */
 	struct pglist_data *p = node(0);
 	struct page page = {};
@@ -299,7 +299,7 @@ TEST_F(VmstatTest, NodeCountersFollowTheNodeThreshold)
 
 TEST_F(VmstatTest, SnapshotAddsEveryProcessorsDifferential)
 {
-	struct zone *z = add_zone({ 0, ZONE_NORMAL, kPages1G, kPages1G, 0, 0, 0 });
+	struct zone *z = add_zone({ 0, ZONE_NORMAL, PAGES_1G, PAGES_1G, 0, 0, 0 });
 	set_threshold(z, 50);
 	atomic_long_set(&z->vm_stat[NR_FREE_PAGES], 1000);
 	const int deltas[] = { 7, -3, 20, -40 };
@@ -323,7 +323,7 @@ TEST_F(VmstatTest, ReadersClampNegativeTotals)
 
 TEST_F(VmstatTest, RefreshFoldsThisProcessorOnly)
 {
-	struct zone *z = add_zone({ 0, ZONE_NORMAL, kPages1G, kPages1G, 0, 0, 0 });
+	struct zone *z = add_zone({ 0, ZONE_NORMAL, PAGES_1G, PAGES_1G, 0, 0, 0 });
 	set_threshold(z, 100);
 	struct pglist_data *p = node(0);
 	per_cpu_ptr(p->per_cpu_nodestats, 0)->stat_threshold = 100;

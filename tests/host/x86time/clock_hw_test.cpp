@@ -108,7 +108,7 @@ TEST_F(PmTimer, BadTimersAreDisabled)
  */
 TEST_F(PmTimer, ChipsetQuirksSlowTheClockSourceDown)
 {
-	enum Source { kScan, kBlacklist, kGraylist };
+	enum Source { SCAN, BLACKLIST, GRAYLIST };
 	struct Case {
 		int good;
 		Source source;
@@ -118,22 +118,22 @@ TEST_F(PmTimer, ChipsetQuirksSlowTheClockSourceDown)
 		uint32_t reads_per_read;
 	};
 	const Case cases[] = {
-		{ 0, kScan, 0x8086, 0x7113, 3, 200, 1 },     /* fixed revision (QEMU's PIIX4) */
-		{ 1, kScan, 0x8086, 0x7113, 2, 200, 1 },     /* "acpi_pm_good" */
-		{ 1, kScan, 0x8086, 0x24c0, 0, 200, 1 },
-		{ 0, kScan, 0x8086, 0x7000, 0, 200, 1 },     /* an unrelated device */
-		{ 0, kBlacklist, 0, 0, 3, 200, 1 },
-		{ 1, kGraylist, 0, 0, 0, 200, 1 },
-		{ 0, kScan, 0x8086, 0x7113, 2, 120, 3 },     /* known defect */
-		{ 0, kScan, 0x1166, 0x0009, 0, 120, 3 },     /* suspected defect */
-		{ 0, kGraylist, 0, 0, 0, 120, 3 },
+		{ 0, SCAN, 0x8086, 0x7113, 3, 200, 1 },      /* fixed revision (QEMU's PIIX4) */
+		{ 1, SCAN, 0x8086, 0x7113, 2, 200, 1 },      /* "acpi_pm_good" */
+		{ 1, SCAN, 0x8086, 0x24c0, 0, 200, 1 },
+		{ 0, SCAN, 0x8086, 0x7000, 0, 200, 1 },      /* an unrelated device */
+		{ 0, BLACKLIST, 0, 0, 3, 200, 1 },
+		{ 1, GRAYLIST, 0, 0, 0, 200, 1 },
+		{ 0, SCAN, 0x8086, 0x7113, 2, 120, 3 },      /* known defect */
+		{ 0, SCAN, 0x1166, 0x0009, 0, 120, 3 },      /* suspected defect */
+		{ 0, GRAYLIST, 0, 0, 0, 120, 3 },
 	};
 	for (const auto &c : cases) {
 		SetUp();
 		acpi_pm_good = c.good;
-		if (c.source == kScan)
+		if (c.source == SCAN)
 			x86time_env().pci = { { 1, 0x8086, 0x1237, 2 }, { 3, c.vendor, c.device, (uint8_t)c.revision } };
-		else if (c.source == kBlacklist)
+		else if (c.source == BLACKLIST)
 			acpi_pm_check_blacklist((u8)c.revision);
 		else
 			acpi_pm_check_graylist();
@@ -148,7 +148,7 @@ TEST_F(PmTimer, ChipsetQuirksSlowTheClockSourceDown)
 		EXPECT_EQ(x86time_env().clocksources[0].rating, c.rating);
 		/* 10 checks of two reads each, three port reads per read when verified. */
 		EXPECT_EQ(x86time_env().pm_reads - before, (long)(20 * c.reads_per_read));
-		bool gray = c.source == kGraylist || c.device == 0x0009;
+		bool gray = c.source == GRAYLIST || c.device == 0x0009;
 		if (c.rating == 120 && gray)
 			EXPECT_TRUE(logged("* this bug, please use \"acpi_pm_good\" to disable the workaround"));
 		if (c.rating == 120 && !gray)

@@ -22,7 +22,7 @@ bool logged(const std::string &text)
 	return false;
 }
 
-constexpr uint32_t kLegacy = HPET_ID_LEGSUP;
+constexpr uint32_t LEGACY = HPET_ID_LEGSUP;
 
 class Hpet : public ::testing::Test {
 protected:
@@ -38,7 +38,7 @@ protected:
 		hpet_address = 0xfed00000;
 		global_clock_event = nullptr;
 		/* QEMU's block: 3 channels, legacy routing, 10 ns period. */
-		hpet_model().reg(HPET_ID) = 0x8086a001 | (2 << HPET_ID_NUMBER_SHIFT) | kLegacy;
+		hpet_model().reg(HPET_ID) = 0x8086a001 | (2 << HPET_ID_NUMBER_SHIFT) | LEGACY;
 		hpet_model().reg(HPET_PERIOD) = 10000000;
 		for (int n = 0; n < 3; n++)
 			hpet_model().reg(HPET_Tn_CFG(n)) = HPET_TN_PERIODIC_CAP | HPET_TN_64BIT_CAP;
@@ -116,7 +116,7 @@ TEST_F(Hpet, BlocksThatCannotServeAreRefused)
 		SetUp();
 		SCOPED_TRACE(c.what);
 		hpet_model().reg(HPET_PERIOD) = c.period;
-		hpet_model().reg(HPET_ID) = (c.last << HPET_ID_NUMBER_SHIFT) | kLegacy;
+		hpet_model().reg(HPET_ID) = (c.last << HPET_ID_NUMBER_SHIFT) | LEGACY;
 		if (c.cfg_all_ones)
 			hpet_model().reg(HPET_CFG) = 0xFFFFFFFF;
 		int r = c.counting ? enable_counting() : hpet_enable();

@@ -61,13 +61,13 @@ TEST(LapicCalibration, FrequencyAndConversion)
 {
 	/* A 100 MHz bus: 6.25 M counts (after divide-by-16) in 100 ms. */
 	EXPECT_EQ(frequency_from_delta(625000), 400000u); /* cycles per 4 ms tick */
-	u32 mult = mult_for(625000, kCalNs, 32);
+	u32 mult = mult_for(625000, CAL_NS, 32);
 	/* One tick converts back to 25,000 counts within rounding. */
-	u64 counts = ((u64)kTickNs * mult) >> 32;
+	u64 counts = ((u64)TICK_NS * mult) >> 32;
 	EXPECT_GE(counts, 24999u);
 	EXPECT_LE(counts, 25000u);
 	/* A preset frequency gives the same conversion as the measurement. */
-	EXPECT_EQ(mult_for(400000 / kApicDivisor, kTickNs, 32), mult);
+	EXPECT_EQ(mult_for(400000 / APIC_DIVISOR, TICK_NS, 32), mult);
 }
 
 } // namespace

@@ -40,8 +40,8 @@ std::vector<unsigned long> freed_maps;
 bool populate_fails;
 /* Memory maps the code under test still holds; reset() frees them. */
 std::set<void *> live;
-int distance[zhost::kNodes][zhost::kNodes];
-bool node_cpus[zhost::kNodes];
+int distance[zhost::NODES][zhost::NODES];
+bool node_cpus[zhost::NODES];
 struct cpumask cpu_mask_some;
 struct cpumask cpu_mask_none;
 } // namespace
@@ -82,9 +82,9 @@ void reset()
 	memset(mem_section, 0, sizeof(mem_section));
 	memset(node_data, 0, sizeof(node_data));
 	memset(node_states, 0, sizeof(node_states));
-	for (int a = 0; a < kNodes; a++) {
+	for (int a = 0; a < NODES; a++) {
 		node_cpus[a] = false;
-		for (int b = 0; b < kNodes; b++)
+		for (int b = 0; b < NODES; b++)
 			distance[a][b] = a == b ? 10 : 20;
 	}
 	memset(&cpu_mask_some, 0, sizeof(cpu_mask_some));
@@ -121,17 +121,17 @@ void reset()
 }
 
 /* Node records live in the host RAM (reserved), as boot memory would hold them. */
-constexpr unsigned long kPgdatPhys = 0x100000;
-constexpr unsigned long kPgdatStride = 0x10000;
-static_assert(sizeof(pg_data_t) <= kPgdatStride);
+constexpr unsigned long PGDAT_PHYS = 0x100000;
+constexpr unsigned long PGDAT_STRIDE = 0x10000;
+static_assert(sizeof(pg_data_t) <= PGDAT_STRIDE);
 
 void online_node(int nid, bool has_cpus)
 {
-	unsigned long phys = kPgdatPhys + (unsigned long)nid * kPgdatStride;
+	unsigned long phys = PGDAT_PHYS + (unsigned long)nid * PGDAT_STRIDE;
 
 	node_data[nid] = reinterpret_cast<pg_data_t *>(physmem_host_base() + phys);
 	memset(node_data[nid], 0, sizeof(pg_data_t));
-	memblock_reserve(phys, kPgdatStride);
+	memblock_reserve(phys, PGDAT_STRIDE);
 	node_set_state(nid, N_POSSIBLE);
 	node_set_state(nid, N_ONLINE);
 	node_cpus[nid] = has_cpus;
@@ -198,7 +198,7 @@ void set_pageblock_migratetype(struct page *page, int migratetype)
 unsigned long nr_free_pagecache_pages(void)
 {
 	unsigned long sum = 0;
-	for (int n = 0; n < zhost::kNodes; n++)
+	for (int n = 0; n < zhost::NODES; n++)
 		if (node_state(n, N_ONLINE))
 			for (int z = 0; z < MAX_NR_ZONES; z++)
 				sum += node_data[n]->node_zones[z].managed_pages;

@@ -17,7 +17,7 @@ struct page;
 
 namespace zhost {
 
-constexpr int kNodes = 4;
+constexpr int NODES = 4;
 
 struct BuddyRelease {
 	unsigned long pfn;

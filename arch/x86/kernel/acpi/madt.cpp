@@ -31,23 +31,23 @@ namespace {
 
 
 /* FADT fields this pass reads (offsets from the table start). */
-constexpr u32 kFadtSciOffset = 46;
-constexpr u32 kFadtPmTmrOffset = 76;
-constexpr u32 kFadtBootFlagsOffset = 109;
-constexpr u32 kFadtCenturyOffset = 108;
-constexpr u32 kFadtXPmTmrOffset = 208;
-constexpr u16 kBootFlagLegacyDevices = 1u << 0;
-constexpr u16 kBootFlagNoCmosRtc = 1u << 5;
-constexpr u8 kAddressSpaceMemory = 0;
-constexpr u8 kAddressSpaceIo = 1;
+constexpr u32 FADT_SCI_OFFSET = 46;
+constexpr u32 FADT_PM_TMR_OFFSET = 76;
+constexpr u32 FADT_BOOT_FLAGS_OFFSET = 109;
+constexpr u32 FADT_CENTURY_OFFSET = 108;
+constexpr u32 FADT_X_PM_TMR_OFFSET = 208;
+constexpr u16 BOOT_FLAG_LEGACY_DEVICES = 1u << 0;
+constexpr u16 BOOT_FLAG_NO_CMOS_RTC = 1u << 5;
+constexpr u8 ADDRESS_SPACE_MEMORY = 0;
+constexpr u8 ADDRESS_SPACE_IO = 1;
 
 /* HPET table fields. */
-constexpr u32 kHpetIdOffset = 36;
-constexpr u32 kHpetAddrOffset = 40;
-constexpr u32 kHpetNumberOffset = 52;
-constexpr u64 kHpetBogusBase = 0xfed0000000000000ULL;
+constexpr u32 HPET_ID_OFFSET = 36;
+constexpr u32 HPET_ADDR_OFFSET = 40;
+constexpr u32 HPET_NUMBER_OFFSET = 52;
+constexpr u64 HPET_BOGUS_BASE = 0xfed0000000000000ULL;
 /* "HPET %u" with a u8 number and the terminator. */
-constexpr size_t kHpetResNameSize = 9;
+constexpr size_t HPET_RES_NAME_SIZE = 9;
 
 /* The FADT's SCI interrupt, once the FADT was read. */
 constinit bool fadt_found;
@@ -96,31 +96,31 @@ static int __init acpi_parse_fadt(struct acpi_table_header *table)
 	u32 pm_tmr = 0;
 	unsigned long port = 0;
 
-	if (table_field(table, kFadtSciOffset, &sci)) {
+	if (table_field(table, FADT_SCI_OFFSET, &sci)) {
 		fadt_found = true;
 		fadt_sci_interrupt = sci;
 	}
 
-	if (table_field(table, kFadtBootFlagsOffset, &boot_flags)) {
+	if (table_field(table, FADT_BOOT_FLAGS_OFFSET, &boot_flags)) {
 		/* FIXME: PnP BIOS off and the RTC platform device off belong to the platform tables. */
-		if (!(boot_flags & kBootFlagLegacyDevices))
+		if (!(boot_flags & BOOT_FLAG_LEGACY_DEVICES))
 			pr_debug("ACPI: no legacy devices present\n");
-		if (boot_flags & kBootFlagNoCmosRtc) {
+		if (boot_flags & BOOT_FLAG_NO_CMOS_RTC) {
 			pr_debug("ACPI: not registering RTC platform device\n");
 			x86_platform.legacy.rtc = 0;
 		}
 	}
 
-	table_field(table, kFadtPmTmrOffset, &pm_tmr);
+	table_field(table, FADT_PM_TMR_OFFSET, &pm_tmr);
 	if (table->revision >= 3) {
 		u8 space = 0;
 		u64 xaddr = 0;
 
-		if (table_field(table, kFadtXPmTmrOffset, &space) &&
-		    table_field(table, kFadtXPmTmrOffset + 4, &xaddr)) {
+		if (table_field(table, FADT_X_PM_TMR_OFFSET, &space) &&
+		    table_field(table, FADT_X_PM_TMR_OFFSET + 4, &xaddr)) {
 			port = xaddr;
 			/* A timer block outside system I/O space is not one we can read. */
-			if (space != kAddressSpaceIo)
+			if (space != ADDRESS_SPACE_IO)
 				port = 0;
 		}
 		if (!xaddr)
@@ -128,7 +128,7 @@ static int __init acpi_parse_fadt(struct acpi_table_header *table)
 	} else {
 		port = pm_tmr;
 	}
-	table_field(table, kFadtCenturyOffset, &acpi_fadt_century);
+	table_field(table, FADT_CENTURY_OFFSET, &acpi_fadt_century);
 	acpi_fadt_revision = table->revision;
 
 	pmtmr_ioport = (u32)port;
@@ -593,12 +593,12 @@ static int __init acpi_parse_hpet(struct acpi_table_header *table)
 	u8 number = 0;
 
 	/* A table too short for its fields describes no timer block. */
-	if (!table_field(table, kHpetIdOffset, &id) || !table_field(table, kHpetAddrOffset, &space) ||
-	    !table_field(table, kHpetAddrOffset + 4, &base) ||
-	    !table_field(table, kHpetNumberOffset, &number))
+	if (!table_field(table, HPET_ID_OFFSET, &id) || !table_field(table, HPET_ADDR_OFFSET, &space) ||
+	    !table_field(table, HPET_ADDR_OFFSET + 4, &base) ||
+	    !table_field(table, HPET_NUMBER_OFFSET, &number))
 		return -EINVAL;
 
-	if (space != kAddressSpaceMemory) {
+	if (space != ADDRESS_SPACE_MEMORY) {
 		pr_warn("ACPI: HPET timers must be located in memory.\n");
 		return -1;
 	}
@@ -608,7 +608,7 @@ static int __init acpi_parse_hpet(struct acpi_table_header *table)
 		return 0;
 	}
 
-	if (base == kHpetBogusBase) {
+	if (base == HPET_BOGUS_BASE) {
 		if (!hpet_force_user) {
 			pr_warn("ACPI: HPET id: %#x base: 0xfed0000000000000 is bogus\n try hpet=force on the kernel command line to fix it up to 0xfed00000.\n",
 				id);
@@ -623,9 +623,9 @@ static int __init acpi_parse_hpet(struct acpi_table_header *table)
 	hpet_blockid = number;
 
 	/* The name lives right behind the resource. */
-	auto *res = (struct resource *)memblock_virt_alloc(sizeof(struct resource) + kHpetResNameSize, 8);
+	auto *res = (struct resource *)memblock_virt_alloc(sizeof(struct resource) + HPET_RES_NAME_SIZE, 8);
 	char *name = (char *)(res + 1);
-	snprintf(name, kHpetResNameSize, "HPET %u", number);
+	snprintf(name, HPET_RES_NAME_SIZE, "HPET %u", number);
 	res->name = name;
 	res->flags = IORESOURCE_MEM;
 	res->start = base;

@@ -37,8 +37,8 @@
 
 namespace {
 
-constexpr u32 kLvtTimerPeriodic = 0x20000;
-constexpr u32 kLvtTimerTscDeadline = 0x40000;
+constexpr u32 LVT_TIMER_PERIODIC = 0x20000;
+constexpr u32 LVT_TIMER_TSC_DEADLINE = 0x40000;
 
 int lapic_next_event(unsigned long delta, struct clock_event_device *evt);
 int lapic_timer_set_periodic(struct clock_event_device *evt);
@@ -82,15 +82,15 @@ void __setup_APIC_LVTT(unsigned int clocks, int oneshot, int irqen)
 	u32 lvtt_value = LOCAL_TIMER_VECTOR;
 
 	if (!oneshot)
-		lvtt_value |= kLvtTimerPeriodic;
+		lvtt_value |= LVT_TIMER_PERIODIC;
 	else if (cpu_has_tsc_deadline())
-		lvtt_value |= kLvtTimerTscDeadline;
+		lvtt_value |= LVT_TIMER_TSC_DEADLINE;
 	if (!irqen)
 		lvtt_value |= APIC_LVT_MASKED;
 
 	apic_write(APIC_LVTT, lvtt_value);
 
-	if (lvtt_value & kLvtTimerTscDeadline) {
+	if (lvtt_value & LVT_TIMER_TSC_DEADLINE) {
 		/* The LVTT write must reach the APIC before any deadline MSR write. */
 		asm volatile("mfence" : : : "memory");
 		if (!tsc_deadline_announced) {
@@ -105,7 +105,7 @@ void __setup_APIC_LVTT(unsigned int clocks, int oneshot, int irqen)
 	apic_write(APIC_TDCR, (tdcr & ~0xfu) | 0x3u);
 
 	if (!oneshot)
-		apic_write(APIC_TMICT, clocks / lapic_timer::kApicDivisor);
+		apic_write(APIC_TMICT, clocks / lapic_timer::APIC_DIVISOR);
 }
 
 int lapic_next_event(unsigned long delta, struct clock_event_device *evt)
@@ -116,7 +116,7 @@ int lapic_next_event(unsigned long delta, struct clock_event_device *evt)
 
 int lapic_next_deadline(unsigned long delta, struct clock_event_device *evt)
 {
-	u64 tsc = rdtsc() + (u64)delta * lapic_timer::kTscDivisor;
+	u64 tsc = rdtsc() + (u64)delta * lapic_timer::TSC_DIVISOR;
 
 	wrmsr(MSR_IA32_TSC_DEADLINE, (u32)tsc, (u32)(tsc >> 32));
 	return 0;
@@ -177,11 +177,11 @@ void __init lapic_cal_handler(struct clock_event_device *dev)
 		lapic_cal_pm1 = pm;
 		lapic_cal_j1 = jiffies;
 		break;
-	case lapic_timer::kCalLoops:
+	case lapic_timer::CAL_LOOPS:
 		lapic_cal_t2 = tapic;
 		lapic_cal_tsc2 = tsc;
 		if (pm < lapic_cal_pm1)
-			pm += lapic_timer::kPmOverrun;
+			pm += lapic_timer::PM_OVERRUN;
 		lapic_cal_pm2 = pm;
 		lapic_cal_j2 = jiffies;
 		break;
@@ -190,7 +190,7 @@ void __init lapic_cal_handler(struct clock_event_device *dev)
 
 void wait_cal_loops(void)
 {
-	while (READ_ONCE(lapic_cal_loops) <= lapic_timer::kCalLoops)
+	while (READ_ONCE(lapic_cal_loops) <= lapic_timer::CAL_LOOPS)
 		cpu_relax();
 }
 
@@ -216,8 +216,8 @@ int __init calibrate_APIC_clock(void)
 
 	if (lapic_timer_frequency) {
 		apic_printk(APIC_VERBOSE, "lapic timer already calibrated %d\n", lapic_timer_frequency);
-		lapic_clockevent.mult = lapic_timer::mult_for(lapic_timer_frequency / lapic_timer::kApicDivisor,
-							      lapic_timer::kTickNs, lapic_clockevent.shift);
+		lapic_clockevent.mult = lapic_timer::mult_for(lapic_timer_frequency / lapic_timer::APIC_DIVISOR,
+							      lapic_timer::TICK_NS, lapic_clockevent.shift);
 		lapic_set_limits(&lapic_clockevent, 0x7FFFFF);
 		lapic_clockevent.features &= ~CLOCK_EVT_FEAT_DUMMY;
 		return 0;
@@ -265,7 +265,7 @@ int __init calibrate_APIC_clock(void)
 		pm_referenced = 1;
 	}
 
-	lapic_clockevent.mult = lapic_timer::mult_for((u64)delta, lapic_timer::kCalNs,
+	lapic_clockevent.mult = lapic_timer::mult_for((u64)delta, lapic_timer::CAL_NS,
 						      lapic_clockevent.shift);
 	lapic_set_limits(&lapic_clockevent, 0x7FFFFFFF);
 	lapic_timer_frequency = lapic_timer::frequency_from_delta(delta);
@@ -276,8 +276,8 @@ int __init calibrate_APIC_clock(void)
 
 	if (boot_cpu_has(X86_FEATURE_TSC))
 		apic_printk(APIC_VERBOSE, "..... CPU clock speed is %ld.%04ld MHz.\n",
-			    (deltatsc / lapic_timer::kCalLoops) / (1000000 / HZ),
-			    (deltatsc / lapic_timer::kCalLoops) % (1000000 / HZ));
+			    (deltatsc / lapic_timer::CAL_LOOPS) / (1000000 / HZ),
+			    (deltatsc / lapic_timer::CAL_LOOPS) % (1000000 / HZ));
 
 	apic_printk(APIC_VERBOSE, "..... host bus clock speed is %u.%04u MHz.\n",
 		    lapic_timer_frequency / (1000000 / HZ), lapic_timer_frequency % (1000000 / HZ));
@@ -345,7 +345,7 @@ void __lapic_update_tsc_freq(void *info)
 
 	if (!boot_cpu_has(X86_FEATURE_TSC_DEADLINE_TIMER))
 		return;
-	clockevents_update_freq(levt, tsc_khz * (1000 / lapic_timer::kTscDivisor));
+	clockevents_update_freq(levt, tsc_khz * (1000 / lapic_timer::TSC_DIVISOR));
 }
 
 int __init setup_disable_apic_timer(char *arg)
@@ -393,7 +393,7 @@ void setup_APIC_timer(void)
 	if (cpu_has_tsc_deadline()) {
 		levt->features &= ~(CLOCK_EVT_FEAT_PERIODIC | CLOCK_EVT_FEAT_DUMMY);
 		levt->set_next_event = lapic_next_deadline;
-		clockevents_config_and_register(levt, tsc_khz * (1000 / lapic_timer::kTscDivisor), 0xF,
+		clockevents_config_and_register(levt, tsc_khz * (1000 / lapic_timer::TSC_DIVISOR), 0xF,
 						~0UL);
 	} else {
 		clockevents_register_device(levt);

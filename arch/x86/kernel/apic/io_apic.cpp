@@ -36,7 +36,7 @@ constinit struct ioapic ioapics[MAX_IO_APICS];
 namespace {
 
 /* "IOAPIC %u" with a three-digit index and the terminator. */
-constexpr size_t kResNameSize = 11;
+constexpr size_t RES_NAME_SIZE = 11;
 
 constinit struct resource *ioapic_resources;
 
@@ -710,7 +710,7 @@ extern "C" void __init io_apic_init_mappings(void)
 	for_each_ioapic(i)
 		n++;
 	if (n) {
-		size_t sz = (sizeof(struct resource) + kResNameSize) * (size_t)nr_ioapics;
+		size_t sz = (sizeof(struct resource) + RES_NAME_SIZE) * (size_t)nr_ioapics;
 		ioapic_resources = (struct resource *)memblock_virt_alloc_nopanic(sz, 8);
 	}
 
@@ -729,9 +729,9 @@ extern "C" void __init io_apic_init_mappings(void)
 
 		if (ioapic_resources) {
 			struct resource *res = &ioapic_resources[i];
-			char *name = (char *)&ioapic_resources[nr_ioapics] + (size_t)i * kResNameSize;
+			char *name = (char *)&ioapic_resources[nr_ioapics] + (size_t)i * RES_NAME_SIZE;
 
-			snprintf(name, kResNameSize, "IOAPIC %u", (unsigned int)i);
+			snprintf(name, RES_NAME_SIZE, "IOAPIC %u", (unsigned int)i);
 			res->name = name;
 			res->flags = IORESOURCE_MEM | IORES_F_BUSY;
 			res->start = ioapic_phys;

@@ -47,12 +47,12 @@ constinit int disable_timer_pin_1;
 namespace {
 
 /* CMOS real-time clock registers that unlock the ExtINT logic. */
-constexpr u8 kRtcFreqSelect = 0x0A;
-constexpr u8 kRtcControl = 0x0B;
-constexpr u8 kRtcIntrFlags = 0x0C;
-constexpr u8 kRtcRateSelect = 0x0F;
-constexpr u8 kRtcPie = 0x40;
-constexpr u8 kRtcPf = 0x40;
+constexpr u8 RTC_FREQ_SELECT = 0x0A;
+constexpr u8 RTC_CONTROL = 0x0B;
+constexpr u8 RTC_INTR_FLAGS = 0x0C;
+constexpr u8 RTC_RATE_SELECT = 0x0F;
+constexpr u8 RTC_PIE = 0x40;
+constexpr u8 RTC_PF = 0x40;
 
 /*
  * FIXME: not under rtc_lock, which may sleep and so cannot be taken with
@@ -128,20 +128,20 @@ void unlock_ExtINT_logic(void)
 	entry1.vector = 0;
 	ioapic_write_entry(apic, pin, entry1);
 
-	save_control = cmos_read(kRtcControl);
-	save_freq_select = cmos_read(kRtcFreqSelect);
-	cmos_write((u8)((save_freq_select & ~kRtcRateSelect) | 0x6), kRtcFreqSelect);
-	cmos_write((u8)(save_control | kRtcPie), kRtcControl);
+	save_control = cmos_read(RTC_CONTROL);
+	save_freq_select = cmos_read(RTC_FREQ_SELECT);
+	cmos_write((u8)((save_freq_select & ~RTC_RATE_SELECT) | 0x6), RTC_FREQ_SELECT);
+	cmos_write((u8)(save_control | RTC_PIE), RTC_CONTROL);
 
 	i = 100;
 	while (i-- > 0) {
 		mdelay(10);
-		if ((cmos_read(kRtcIntrFlags) & kRtcPf) == kRtcPf)
+		if ((cmos_read(RTC_INTR_FLAGS) & RTC_PF) == RTC_PF)
 			i -= 10;
 	}
 
-	cmos_write(save_control, kRtcControl);
-	cmos_write(save_freq_select, kRtcFreqSelect);
+	cmos_write(save_control, RTC_CONTROL);
+	cmos_write(save_freq_select, RTC_FREQ_SELECT);
 	clear_IO_APIC_pin((unsigned int)apic, (unsigned int)pin);
 	ioapic_write_entry(apic, pin, entry0);
 }

@@ -29,8 +29,8 @@ static struct apic *const __apicdrivers[] = {
 static struct apic *const *const __apicdrivers_end = __apicdrivers + ARRAY_SIZE(__apicdrivers);
 
 /* Offset and bit of the FADT flag "APIC physical destination mode". */
-static constexpr unsigned int kFadtFlagsOffset = 112;
-static constexpr u32 kFadtApicPhysicalDestMode = 1U << 19;
+static constexpr unsigned int FADT_FLAGS_OFFSET = 112;
+static constexpr u32 FADT_APIC_PHYSICAL_DEST_MODE = 1U << 19;
 
 extern "C" bool acpi_fadt_apic_physical(void)
 {
@@ -40,12 +40,12 @@ extern "C" bool acpi_fadt_apic_physical(void)
 
 	if (ACPI_FAILURE(acpi_get_table_with_size(ACPI_SIG_FADT, 1, &fadt, &size)) || !fadt)
 		return false;
-	bool ok = fadt->revision >= 3 && fadt->length >= kFadtFlagsOffset + sizeof(flags);
+	bool ok = fadt->revision >= 3 && fadt->length >= FADT_FLAGS_OFFSET + sizeof(flags);
 	if (ok)
-		memcpy(&flags, (const u8 *)fadt + kFadtFlagsOffset, sizeof(flags));
+		memcpy(&flags, (const u8 *)fadt + FADT_FLAGS_OFFSET, sizeof(flags));
 	/* The table is mapped for this look only. */
 	acpi_os_unmap_memory(fadt, size);
-	return ok && (flags & kFadtApicPhysicalDestMode) != 0;
+	return ok && (flags & FADT_APIC_PHYSICAL_DEST_MODE) != 0;
 }
 
 extern "C" int __init default_acpi_madt_oem_check(char *oem_id, char *oem_table_id)

@@ -15,7 +15,7 @@
 namespace {
 
 /* Associativity code of the extended leaves to ways; 0xffff is fully associative. */
-constexpr u16 kFullyAssoc = 0xffff;
+constexpr u16 FULLY_ASSOC = 0xffff;
 
 constexpr u16 assoc_ways(u32 code)
 {
@@ -41,7 +41,7 @@ constexpr u16 assoc_ways(u32 code)
 	case 0xe:
 		return 128;
 	case 0xf:
-		return kFullyAssoc;
+		return FULLY_ASSOC;
 	}
 	return 0;
 }
@@ -105,7 +105,7 @@ cpuid4_regs amd_cpuid4(int index)
 	u32 cores = this_cpu_read(cpu_info.x86_max_cores);
 	out.eax = types[index] | (levels[index] << 5) | (1U << 8) |
 		  (((cores - 1) & 0x3f) << 26);
-	if (ways == kFullyAssoc)
+	if (ways == FULLY_ASSOC)
 		out.eax |= 1U << 9;
 	out.ebx = ((line_size - 1) & 0xfff) | (((lines_per_tag - 1) & 0x3ff) << 12) |
 		  (((ways - 1) & 0x3ff) << 22);

@@ -51,11 +51,11 @@ const struct mitigation_option mitigation_options[] = {
 };
 
 /* At most this many characters of the option's value are looked at. */
-constexpr int kOptionValueMax = 19;
+constexpr int OPTION_VALUE_MAX = 19;
 
 enum spectre_v2_mitigation_cmd __init spectre_v2_parse_cmdline(void)
 {
-	char arg[kOptionValueMax + 1];
+	char arg[OPTION_VALUE_MAX + 1];
 	int len;
 
 	if (cmdline_find_option_bool(boot_command_line, "nospectre_v2"))

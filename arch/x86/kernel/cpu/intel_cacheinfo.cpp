@@ -110,7 +110,7 @@ constexpr cache_descriptor cache_table[] = {
 	{ 0x00, LVL_1_INST, 0 },
 };
 
-constexpr u16 kLlcIdUnset = 0xffff;
+constexpr u16 LLC_ID_UNSET = 0xffff;
 
 /* The apicid with the low bits that number the threads sharing a leaf cleared. */
 u16 leaf_cache_id(const struct cpuinfo_x86 *c, const cpuid4_regs &r)
@@ -285,7 +285,7 @@ extern "C" unsigned int init_intel_cacheinfo(struct cpuinfo_x86 *c)
 	 * Still unset: no leaf 4, so at most hardware threads share the
 	 * caches, and those are one package.
 	 */
-	if (per_cpu(cpu_llc_id, cpu) == kLlcIdUnset)
+	if (per_cpu(cpu_llc_id, cpu) == LLC_ID_UNSET)
 		per_cpu(cpu_llc_id, cpu) = c->phys_proc_id;
 
 	c->x86_cache_size = (int)(l3 ? l3 : (l2 ? l2 : (l1i + l1d)));

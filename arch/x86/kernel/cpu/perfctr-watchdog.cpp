@@ -14,12 +14,12 @@
 
 namespace {
 
-/* Bits 0..kMaxCounterBits-1 are managed; registers beyond are left to their users. */
-constexpr unsigned int kMaxCounterBits = 67;
-constexpr unsigned int kBitmapBits = 128;
+/* Bits 0..MAX_COUNTER_BITS-1 are managed; registers beyond are left to their users. */
+constexpr unsigned int MAX_COUNTER_BITS = 67;
+constexpr unsigned int BITMAP_BITS = 128;
 
-constinit unsigned long perfctr_nmi_owner[BITS_TO_LONGS(kBitmapBits)];
-constinit unsigned long evntsel_nmi_owner[BITS_TO_LONGS(kBitmapBits)];
+constinit unsigned long perfctr_nmi_owner[BITS_TO_LONGS(BITMAP_BITS)];
+constinit unsigned long evntsel_nmi_owner[BITS_TO_LONGS(BITMAP_BITS)];
 
 /*
  * Register number to bit number for this vendor and family. Unsigned 32-bit
@@ -74,14 +74,14 @@ unsigned int nmi_evntsel_msr_to_bit(unsigned int msr)
 
 int reserve_bit(unsigned long *owner, unsigned int bit)
 {
-	if (bit >= kMaxCounterBits)
+	if (bit >= MAX_COUNTER_BITS)
 		return 1;
 	return !test_and_set_bit(bit, owner);
 }
 
 void release_bit(unsigned long *owner, unsigned int bit)
 {
-	if (bit >= kMaxCounterBits)
+	if (bit >= MAX_COUNTER_BITS)
 		return;
 	clear_bit(bit, owner);
 }
@@ -92,7 +92,7 @@ extern "C" {
 
 int avail_to_resrv_perfctr_nmi_bit(unsigned int counter)
 {
-	BUG_ON(counter >= kMaxCounterBits);
+	BUG_ON(counter >= MAX_COUNTER_BITS);
 	return !test_bit(counter, perfctr_nmi_owner);
 }
 EXPORT_SYMBOL(avail_to_resrv_perfctr_nmi_bit);
