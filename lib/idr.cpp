@@ -23,8 +23,7 @@
 namespace {
 
 constexpr const char WARN_FILE[] = "lib/idr.cpp";
-constexpr int BITS_PER_WORD = 8 * sizeof(long);
-constexpr int LAYER_LONGS = IDR_SIZE / BITS_PER_WORD;
+constexpr int LAYER_LONGS = IDR_SIZE / BITS_PER_LONG;
 
 constinit struct kmem_cache *idr_layer_cache = nullptr;
 constinit spinlock_t simple_ida_lock = __SPIN_LOCK_UNLOCKED(simple_ida_lock);
@@ -32,20 +31,20 @@ constinit bool warned_negative_start = false;
 constinit bool warned_preload_irq = false;
 constinit bool warned_prefix = false;
 
-inline void set_bit_in(unsigned long *map, int nr) { map[nr / BITS_PER_WORD] |= 1UL << (nr % BITS_PER_WORD); }
-inline void clear_bit_in(unsigned long *map, int nr) { map[nr / BITS_PER_WORD] &= ~(1UL << (nr % BITS_PER_WORD)); }
-inline bool test_bit_in(const unsigned long *map, int nr) { return (map[nr / BITS_PER_WORD] >> (nr % BITS_PER_WORD)) & 1; }
+inline void set_bit_in(unsigned long *map, int nr) { map[nr / BITS_PER_LONG] |= 1UL << (nr % BITS_PER_LONG); }
+inline void clear_bit_in(unsigned long *map, int nr) { map[nr / BITS_PER_LONG] &= ~(1UL << (nr % BITS_PER_LONG)); }
+inline bool test_bit_in(const unsigned long *map, int nr) { return (map[nr / BITS_PER_LONG] >> (nr % BITS_PER_LONG)) & 1; }
 
 /* First clear bit at or after start, or size. */
 int next_zero_bit(const unsigned long *map, int size, int start)
 {
 	for (int i = start; i < size;) {
-		unsigned long word = ~map[i / BITS_PER_WORD] >> (i % BITS_PER_WORD);
+		unsigned long word = ~map[i / BITS_PER_LONG] >> (i % BITS_PER_LONG);
 		if (word) {
 			int bit = i + __builtin_ctzl(word);
 			return bit < size ? bit : size;
 		}
-		i = (i / BITS_PER_WORD + 1) * BITS_PER_WORD;
+		i = (i / BITS_PER_LONG + 1) * BITS_PER_LONG;
 	}
 	return size;
 }

@@ -25,8 +25,6 @@ namespace {
 
 constexpr const char WARN_FILE[] = "lib/radix-tree.cpp";
 constexpr gfp_t GFP_MASK = (1u << ROOT_TAG_SHIFT) - 1;
-constexpr unsigned long CPU_DEAD_ACTION = 7;
-constexpr unsigned long CPU_DEAD_FROZEN_ACTION = 7 | 0x10;
 
 constinit struct kmem_cache *radix_tree_node_cachep = nullptr;
 constinit unsigned long height_to_maxnodes[RADIX_TREE_MAX_PATH + 1] = {};
@@ -875,7 +873,7 @@ int radix_tree_callback(struct notifier_block *nfb, unsigned long action, void *
 	int cpu = (int)(long)hcpu;
 
 	/* A dead processor's pool would otherwise be lost. */
-	if (action == CPU_DEAD_ACTION || action == CPU_DEAD_FROZEN_ACTION) {
+	if (action == CPU_DEAD || action == CPU_DEAD_FROZEN) {
 		struct radix_tree_preload *rtp = &per_cpu(radix_tree_preloads, cpu);
 		while (rtp->nr) {
 			struct radix_tree_node *node = rtp->nodes;

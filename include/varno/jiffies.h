@@ -15,8 +15,9 @@
 #define HZ      250 /* ticks per second */
 #define USER_HZ 100 /* clock ticks per second as user space counts them */
 
-#define TICK_NSEC 4000000UL /* nanoseconds per tick */
-#define TICK_USEC 4000UL    /* microseconds per tick */
+#define TICK_NSEC (1000000000UL / HZ) /* nanoseconds per tick */
+#define TICK_USEC (1000000UL / HZ)    /* microseconds per tick */
+static_assert(1000000000UL % HZ == 0, "a tick is a whole number of nanoseconds");
 
 /* 300 seconds before the 32-bit wrap. */
 #define INITIAL_JIFFIES ((unsigned long)(unsigned int)(-300 * HZ))

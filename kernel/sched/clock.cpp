@@ -27,8 +27,6 @@
 
 namespace {
 
-/* One tick. */
-constexpr u64 TICK_NS = 1000000000ULL / HZ;
 
 constinit struct static_key sched_clock_stable_key = {};
 constinit int sched_clock_stable_early = 0;
@@ -94,7 +92,7 @@ u64 sched_clock_filter(struct sched_clock_data *d, u64 now)
 		 */
 		u64 clock = d->tick_gtod + (u64)delta;
 		u64 min_clock = wrap_max(d->tick_gtod, old_clock);
-		u64 max_clock = wrap_max(old_clock, d->tick_gtod + TICK_NS);
+		u64 max_clock = wrap_max(old_clock, d->tick_gtod + TICK_NSEC);
 
 		clock = wrap_max(clock, min_clock);
 		clock = wrap_min(clock, max_clock);

@@ -39,8 +39,6 @@ using namespace timer_wheel;
 
 namespace {
 
-/* One jiffy in nanoseconds. */
-constexpr u64 JIFFY_NS = 1000000000ULL / HZ;
 constexpr u64 TIME_MAX = 0x7fffffffffffffffULL;
 
 } // namespace
@@ -403,7 +401,7 @@ u64 cmp_next_hrtimer_event(u64 basem, u64 expires)
 	if (nextevt <= basem)
 		return basem;
 	/* The tick fires on period boundaries: waking earlier gains nothing. */
-	return (nextevt + JIFFY_NS - 1) / JIFFY_NS * JIFFY_NS;
+	return (nextevt + TICK_NSEC - 1) / TICK_NSEC * TICK_NSEC;
 }
 
 void init_timer_cpu(unsigned int cpu)
@@ -581,9 +579,9 @@ u64 get_next_timer_interrupt(unsigned long basej, u64 basem)
 		base->is_idle = false;
 	} else {
 		if (!is_max_delta)
-			expires = basem + (u64)(nextevt - basej) * JIFFY_NS;
+			expires = basem + (u64)(nextevt - basej) * TICK_NSEC;
 		/* Sleeping past the next tick: new timers must wake us. */
-		if (expires - basem > JIFFY_NS) {
+		if (expires - basem > TICK_NSEC) {
 			base->must_forward_clk = true;
 			base->is_idle = true;
 		}

@@ -22,16 +22,15 @@ int first_system_vector = FIRST_SYSTEM_VECTOR;
 
 namespace {
 
-constexpr unsigned int BITS_PER_WORD = 8 * sizeof(unsigned long);
 
 bool vector_is_used(unsigned int v)
 {
-	return used_vectors[v / BITS_PER_WORD] & (1UL << (v % BITS_PER_WORD));
+	return used_vectors[v / BITS_PER_LONG] & (1UL << (v % BITS_PER_LONG));
 }
 
 void mark_vector_used(unsigned int v)
 {
-	used_vectors[v / BITS_PER_WORD] |= 1UL << (v % BITS_PER_WORD);
+	used_vectors[v / BITS_PER_LONG] |= 1UL << (v % BITS_PER_LONG);
 }
 
 /* The slave 8259 is wired to master input 2; the line itself never fires. */

@@ -35,10 +35,6 @@ extern char _stext[], _etext[];
 
 namespace {
 
-constexpr unsigned long VMALLOC_SIZE = 0x1fffffffffffUL;
-constexpr unsigned long MODULE_AREA_START = 0xffffffffc0000000UL;
-constexpr unsigned long MODULE_AREA_END = 0xffffffffff000000UL;
-
 /* An entry is empty when nothing but its accessed and dirty bits is set. */
 template <typename V> constexpr bool entry_empty(V val)
 {
@@ -56,7 +52,7 @@ pgd_t *current_pgd(void)
  */
 int vmalloc_fault(unsigned long address)
 {
-	if (address < VMALLOC_START || address >= VMALLOC_START + VMALLOC_SIZE)
+	if (address < VMALLOC_START || address > VMALLOC_END)
 		return -1;
 	WARN_ON_ONCE(in_nmi());
 
@@ -216,7 +212,7 @@ int is_errata93(struct pt_regs *regs, unsigned long address)
 		return 0;
 	address |= 0xffffffffUL << 32;
 	if ((address >= (unsigned long)_stext && address <= (unsigned long)_etext) ||
-	    (address >= MODULE_AREA_START && address <= MODULE_AREA_END)) {
+	    (address >= MODULES_VADDR && address <= MODULES_END)) {
 		if (!once) {
 			once = true;
 			printk(KERN_ERR "******* Your BIOS seems to not contain a fix for K8 errata #93\n"
