@@ -328,14 +328,21 @@ bool shuffle_freelist(struct kmem_cache *s, struct page *page)
 	return true;
 }
 
-struct page *allocate_slab(struct kmem_cache *s, gfp_t flags, int node)
+/*
+ * The page allocator's locks sleep: a holder may be preempted, and then the
+ * allocation waits for it, which it must do with interrupts on. They go
+ * back on once the system runs or the flags allow reclaim, and also during
+ * start-up when the slab allocator itself turned them off (caller_irqs_on):
+ * other threads and processors already allocate by then.
+ */
+struct page *allocate_slab(struct kmem_cache *s, gfp_t flags, int node, bool caller_irqs_on)
 {
 	struct kmem_cache_order_objects oo = s->oo;
 	bool enable_irqs;
 	gfp_t alloc_gfp;
 	struct page *page;
 
-	enable_irqs = system_state == SYSTEM_RUNNING || gfpflags_allow_blocking(flags);
+	enable_irqs = system_state == SYSTEM_RUNNING || gfpflags_allow_blocking(flags) || caller_irqs_on;
 	if (enable_irqs)
 		local_irq_enable();
 
@@ -387,7 +394,7 @@ out:
 	return page;
 }
 
-struct page *new_slab(struct kmem_cache *s, gfp_t flags, int node)
+struct page *new_slab(struct kmem_cache *s, gfp_t flags, int node, bool caller_irqs_on)
 {
 	if (flags & GFP_SLAB_BUG_MASK) {
 		gfp_t invalid_mask = flags & GFP_SLAB_BUG_MASK;
@@ -396,8 +403,8 @@ struct page *new_slab(struct kmem_cache *s, gfp_t flags, int node)
 			invalid_mask, &invalid_mask, flags, &flags);
 		dump_stack();
 	}
-	/* During start-up the allowed mask strips reclaim, so interrupts stay off. */
-	return allocate_slab(s, flags & SLAB_PAGE_GFP_MASK & gfp_allowed_mask, node);
+	/* During start-up the allowed mask strips reclaim from the flags. */
+	return allocate_slab(s, flags & SLAB_PAGE_GFP_MASK & gfp_allowed_mask, node, caller_irqs_on);
 }
 
 void __free_slab(struct kmem_cache *s, struct page *page)
@@ -687,7 +694,7 @@ void slab_out_of_memory(struct kmem_cache *s, gfp_t gfpflags, int nid)
 }
 
 void *___slab_alloc(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long addr,
-		    struct kmem_cache_cpu *c, struct list_head *to_free)
+		    struct kmem_cache_cpu *c, struct list_head *to_free, bool caller_irqs_on)
 {
 	void *freelist;
 	struct page *page = c->page;
@@ -729,7 +736,7 @@ new_slab:
 	if (freelist) {
 		page = c->page;
 	} else {
-		page = new_slab(s, gfpflags, node);
+		page = new_slab(s, gfpflags, node, caller_irqs_on);
 		if (!page) {
 			slab_out_of_memory(s, gfpflags, node);
 			return nullptr;
@@ -765,7 +772,7 @@ void *__slab_alloc(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long
 
 	local_irq_save(flags);
 	c = this_cpu_ptr(s->cpu_slab);
-	void *p = ___slab_alloc(s, gfpflags, node, addr, c, &tofree);
+	void *p = ___slab_alloc(s, gfpflags, node, addr, c, &tofree, !irqs_disabled_flags(flags));
 	local_irq_restore(flags);
 	free_delayed(&tofree);
 	return p;
@@ -1074,7 +1081,7 @@ void set_min_partial(struct kmem_cache *s, unsigned long min)
 /* Node structures while kmem_cache_node itself has none: take them from its first slab. */
 void early_kmem_cache_node_alloc(int node)
 {
-	struct page *page = new_slab(kmem_cache_node, GFP_NOWAIT, node);
+	struct page *page = new_slab(kmem_cache_node, GFP_NOWAIT, node, false);
 	BUG_ON(!page);
 	if (page_to_nid(page) != node) {
 		pr_err("SLUB: Unable to allocate memory from node %d\n", node);
@@ -1465,7 +1472,7 @@ int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void *
 	for (i = 0; i < size; i++) {
 		void *object = c->freelist;
 		if (unlikely(!object)) {
-			p[i] = ___slab_alloc(s, flags, NUMA_NO_NODE, _RET_IP_, c, &to_free);
+			p[i] = ___slab_alloc(s, flags, NUMA_NO_NODE, _RET_IP_, c, &to_free, true);
 			if (unlikely(!p[i]))
 				goto error;
 			c = this_cpu_ptr(s->cpu_slab);

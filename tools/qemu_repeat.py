@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Runs shared boots of a build's QEMU tests many times and compares the
-verdicts of their tests (and, with --same-log, the serial logs byte for
-byte). For repeatability checks by hand; not part of the test run.
+"""Runs boots of a build's QEMU tests many times and compares the verdicts
+of their tests (and, with --same-log, the serial logs byte for byte): a
+shared boot with the tests judged on its log, or a boot test of its own
+(judged by its own run). Each run's log is kept as <log>.run<n>. For
+repeatability checks by hand; not part of the test run.
 
     qemu_repeat.py BUILD_DIR BOOT_REGEX RUNS [-j JOBS] [--same-log]
 """
@@ -25,8 +27,12 @@ def with_log(cmd, log):
 
 def run(boot, judges, n):
     log = boot["log"] + f".run{n}"
-    subprocess.run(with_log(boot["command"], log), capture_output=True)
+    r = subprocess.run(with_log(boot["command"], log), capture_output=True, text=True)
     verdicts = {}
+    if not judges:
+        # A boot test of its own: the run is the verdict.
+        verdicts[boot["name"]] = "pass" if r.returncode == 0 else \
+            "FAIL " + " | ".join(l for l in r.stdout.splitlines() if l.startswith("FAIL"))
     for j in judges:
         r = subprocess.run(with_log(j["command"], log), capture_output=True, text=True)
         verdicts[j["name"]] = "pass" if r.returncode == 0 else \
@@ -51,11 +57,14 @@ def main():
         check=True, capture_output=True, text=True).stdout)["tests"]
     boots = []
     for t in tests:
-        if "--batch-boot" not in t["command"]:
+        if "--judge" in t["command"] or "--log" not in t["command"]:
             continue
         log = t["command"][t["command"].index("--log") + 1]
-        judges = [j for j in everything if "--judge" in j["command"]
-                  and j["command"][j["command"].index("--log") + 1] == log]
+        if "--batch-boot" in t["command"]:
+            judges = [j for j in everything if "--judge" in j["command"]
+                      and j["command"][j["command"].index("--log") + 1] == log]
+        else:
+            judges = []
         boots.append(({"name": t["name"], "command": t["command"], "log": log}, judges))
     results = collections.defaultdict(lambda: collections.Counter())
     digests = collections.defaultdict(set)

@@ -9,7 +9,10 @@
 #include <varno/smp.h>
 #include <varno/atomic.h>
 #include <varno/kernel.h>
+#include <varno/irq.h>
 #include <asm/apic.h>
+#include <asm/io_apic.h>
+#include <asm/irqdomain.h>
 #include <asm/irq_vectors.h>
 #include <asm/hardirq.h>
 #include <asm/cpufeature.h>
@@ -30,8 +33,21 @@ static void apic_enabled_with_spurious_vector(struct ktest *t)
 	KTEST_EXPECT_EQ(t, spiv & APIC_VECTOR_MASK, SPURIOUS_APIC_VECTOR);
 	KTEST_EXPECT_EQ(t, apic_read(APIC_TASKPRI) & APIC_TPRI_MASK, 0);
 
-	/* The boot CPU: LINT0 is the 8259's ExtINT line, LINT1 the unmasked NMI pin. */
-	KTEST_EXPECT_EQ(t, apic_read(APIC_LVT0) & APIC_MODE_MASK, APIC_DM_EXTINT);
+	/*
+	 * The boot CPU: LINT0 is the 8259's ExtINT line, LINT1 the unmasked NMI
+	 * pin. When the boot's timer check saw too few ticks through the
+	 * IO-APIC (an emulator short of host time), interrupt 0 came to run
+	 * through LINT0 itself, as an unmasked fixed interrupt at its vector.
+	 */
+	u32 lvt0 = apic_read(APIC_LVT0);
+	if (irq_get_chip(0) == &lapic_chip) {
+		struct irq_cfg *cfg = irqd_cfg(irq_get_irq_data(0));
+		KTEST_EXPECT_EQ(t, lvt0 & (APIC_MODE_MASK | APIC_LVT_MASKED), APIC_DM_FIXED);
+		if (cfg)
+			KTEST_EXPECT_EQ(t, lvt0 & APIC_VECTOR_MASK, cfg->vector);
+	} else {
+		KTEST_EXPECT_EQ(t, lvt0 & APIC_MODE_MASK, APIC_DM_EXTINT);
+	}
 	KTEST_EXPECT_EQ(t, apic_read(APIC_LVT1) & (APIC_MODE_MASK | APIC_LVT_MASKED), APIC_DM_NMI);
 	KTEST_EXPECT_EQ(t, apic_read(APIC_LVTERR), ERROR_APIC_VECTOR);
 }

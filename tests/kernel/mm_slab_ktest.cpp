@@ -1,16 +1,28 @@
 /*
  * The slab allocator on the real page allocator and per-CPU areas: kmalloc
  * classes, cache life cycle with merging, krealloc, bulk operations, the
- * user-copy check of heap objects, and (with "slub_debug") the report of a
- * planted double free.
+ * user-copy check of heap objects, the growth of a cache by an atomic
+ * allocation that must wait for the zone lock, and (with "slub_debug") the
+ * report of a planted double free.
  */
 #include <varno/ktest.h>
+#include <varno/completion.h>
+#include <varno/gfp.h>
+#include <varno/irqflags.h>
+#include <varno/kthread.h>
 #include <varno/list.h>
 #include <varno/mm.h>
+#include <varno/mmzone.h>
 #include <varno/page-flags.h>
+#include <varno/sched.h>
+#include <varno/sched/clock.h>
+#include <varno/sched/policy.h>
 #include <varno/slab.h>
 #include <varno/slub_def.h>
+#include <varno/spinlock.h>
 #include <varno/string.h>
+#include <uapi/varno/sched.h>
+#include "ktest_threads.h"
 
 static struct kmem_cache *slab_of(const void *p)
 {
@@ -96,8 +108,97 @@ static void heap_object_check(struct ktest *t)
 	kfree(p);
 }
 
+/*
+ * A cache grown by an atomic allocation of a task that may sleep, while a
+ * task it preempted holds the zone lock the new slab's pages come from.
+ * The page allocator's locks sleep: the allocation must wait for the lock
+ * with interrupts on (during start-up too, when the suites run and other
+ * threads and processors already allocate), and come back with interrupts
+ * and migration as they were.
+ */
+struct grow_run {
+	struct kmem_cache *cache;
+	struct zone *zone;
+	struct completion held, done;
+	void *obj;
+	bool waited;      /* the holder saw the allocation queued on its lock */
+	bool irqs_off_after;
+	int migrate_after, migrate_atomic_after;
+};
+
+static struct grow_run grow;
+
+static int zone_holder_fn(void *)
+{
+	spin_lock(&grow.zone->lock);
+	complete(&grow.held);
+	const u64 end = local_clock() + ktest_threads::kDefaultWaitNs;
+	while (!rt_mutex_has_waiters(&grow.zone->lock.lock) && local_clock() < end)
+		cpu_relax();
+	grow.waited = rt_mutex_has_waiters(&grow.zone->lock.lock);
+	spin_unlock(&grow.zone->lock);
+	return ktest_threads::park_until_stopped();
+}
+
+static int atomic_grower_fn(void *)
+{
+	grow.obj = kmem_cache_alloc(grow.cache, GFP_ATOMIC);
+	grow.irqs_off_after = irqs_disabled();
+	grow.migrate_after = current->migrate_disable;
+	grow.migrate_atomic_after = current->migrate_disable_atomic;
+	complete(&grow.done);
+	return ktest_threads::park_until_stopped();
+}
+
+static void atomic_growth_waits_for_held_zone_lock(struct ktest *t)
+{
+	if (!scheduler_running || current == &init_task)
+		KTEST_SKIP(t, "needs a task that may sleep");
+	ktest_threads::OnBootCpu one_cpu;
+	grow = {};
+	init_completion(&grow.held);
+	init_completion(&grow.done);
+	/* A new cache: its first object needs a slab of more than one page, from the zone lists. */
+	grow.cache = kmem_cache_create("ktest_grow", 2048, 0, SLAB_UNMERGEABLE, nullptr);
+	KTEST_ASSERT(t, grow.cache);
+	KTEST_EXPECT(t, oo_order(grow.cache->oo) > 0);
+	struct page *probe = alloc_pages(GFP_ATOMIC, (unsigned int)oo_order(grow.cache->oo));
+	KTEST_ASSERT(t, probe);
+	grow.zone = page_zone(probe);
+	__free_pages(probe, (unsigned int)oo_order(grow.cache->oo));
+
+	struct task_struct *holder = kthread_create(zone_holder_fn, nullptr, "ktest-zoneholder");
+	struct task_struct *grower = kthread_create(atomic_grower_fn, nullptr, "ktest-grower");
+	KTEST_EXPECT(t, !IS_ERR(holder) && !IS_ERR(grower));
+	if (!IS_ERR(holder) && !IS_ERR(grower)) {
+		ktest_threads::OnBootCpu::pin(holder);
+		ktest_threads::OnBootCpu::pin(grower);
+		struct sched_param sp = { 10 };
+		sched_setscheduler_nocheck(grower, SCHED_FIFO, &sp);
+		wake_up_process(holder);
+		wait_for_completion(&grow.held);
+		/* Preempts the holder, which still has the lock. */
+		wake_up_process(grower);
+		wait_for_completion(&grow.done);
+
+		KTEST_EXPECT(t, grow.obj);
+		KTEST_EXPECT(t, grow.waited);
+		KTEST_EXPECT(t, !grow.irqs_off_after);
+		KTEST_EXPECT_EQ(t, grow.migrate_after, 0);
+		KTEST_EXPECT_EQ(t, grow.migrate_atomic_after, 0);
+	}
+	if (!IS_ERR(holder))
+		kthread_stop(holder);
+	if (!IS_ERR(grower))
+		kthread_stop(grower);
+	if (grow.obj)
+		kmem_cache_free(grow.cache, grow.obj);
+	kmem_cache_destroy(grow.cache);
+}
+
 KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(cache_life_cycle),
-	    KTEST_CASE(krealloc_grows), KTEST_CASE(bulk), KTEST_CASE(heap_object_check));
+	    KTEST_CASE(krealloc_grows), KTEST_CASE(bulk), KTEST_CASE(heap_object_check),
+	    KTEST_CASE(atomic_growth_waits_for_held_zone_lock));
 
 /* Boot with "slub_debug": the second free must be reported and refused. */
 static void double_free_reported(struct ktest *t)

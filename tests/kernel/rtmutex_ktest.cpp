@@ -277,13 +277,21 @@ void chain_of_two_locks_boosts_through(struct ktest *t)
 	s.want_prio = fifo_prio(30);
 	set_fifo(current, 90);
 
-	ts[0] = start_actor(chain_low, &s, 10, "rtm-clow");
+	/*
+	 * All three exist before low starts spinning: made later, each would
+	 * wait for kthreadd, a normal task, to get the processor from a
+	 * spinning real-time actor.
+	 */
+	ts[0] = make_actor(chain_low, &s, 10, "rtm-clow");
+	ts[1] = make_actor(chain_mid, &s, 20, "rtm-cmid");
+	ts[2] = make_actor(chain_high, &s, 30, "rtm-chigh");
+	wake_actor(ts[0]);
 	wait_for_completion(&s.ready);
 	reinit_completion(&s.ready);
-	ts[1] = start_actor(chain_mid, &s, 20, "rtm-cmid");
+	wake_actor(ts[1]);
 	wait_for_completion(&s.ready);
 	/* Now mid is blocked on l2 while holding l1: high's boost must walk the chain. */
-	ts[2] = start_actor(chain_high, &s, 30, "rtm-chigh");
+	wake_actor(ts[2]);
 	wait_for_completion(&s.done);
 	set_fifo(current, 0);
 

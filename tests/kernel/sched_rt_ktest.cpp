@@ -511,12 +511,25 @@ void rt_mutex_setprio_boosts_and_restores(struct ktest *t)
 struct throttle_result {
 	int exceeded;
 	int throttled, queued_after, nr_running_drop;
-	int refill_restart, unthrottled, queued_again;
+	int rt_tasks; /* real-time tasks queued here when the allowance ran out */
+	int refill_restart, unthrottled, queued_again, nr_running_back;
 	u64 rt_time_after_refill;
 };
 
 constinit struct throttle_result tres;
 constexpr u64 OVER = 1 * MS;
+
+/*
+ * A less urgent real-time task queued behind the throttled one. Others may
+ * be queued too (the kernel's own real-time threads wake when they will):
+ * the throttle withdraws them all, however many there are.
+ */
+struct task_struct *throttle_bystander;
+
+int bystander_fn(void *)
+{
+	return park_until_stopped();
+}
 
 int throttled_fn(void *)
 {
@@ -525,9 +538,11 @@ int throttled_fn(void *)
 	struct rt_bandwidth *rt_b = &def_rt_bandwidth;
 
 	preempt_disable();
+	wake_up_process(throttle_bystander);
 	local_irq_disable();
 	raw_spin_lock(&rq->lock);
 	unsigned int nr_before = rq->nr_running;
+	tres.rt_tasks = (int)rt_rq->rt_nr_running;
 	/* The whole allowance is used; running one millisecond more exceeds it. */
 	rt_rq->rt_time = rt_rq->rt_runtime;
 	current->se.exec_start = rq->clock_task - OVER;
@@ -549,6 +564,7 @@ int throttled_fn(void *)
 		hrtimer_start_expires(&rt_b->rt_period_timer, HRTIMER_MODE_ABS_PINNED);
 	tres.unthrottled = !rt_rq->rt_throttled;
 	tres.queued_again = rt_rq->rt_queued;
+	tres.nr_running_back = rq->nr_running == nr_before;
 	tres.rt_time_after_refill = rt_rq->rt_time;
 	rt_rq->rt_time = 0;
 	local_irq_enable();
@@ -570,7 +586,11 @@ void throttling_withdraws_and_refills(struct ktest *t)
 		KTEST_SKIP(t, "real-time throttling is off");
 	log_reset();
 	memset(&tres, 0, sizeof(tres));
+	throttle_bystander = make_thread(bystander_fn, "rt_bystander", SCHED_FIFO, 5);
+	KTEST_ASSERT(t, throttle_bystander);
 	struct task_struct *p = make_thread(throttled_fn, "rt_throttled", SCHED_FIFO, 10);
+	if (!p)
+		kthread_stop(throttle_bystander);
 	KTEST_ASSERT(t, p);
 	/* Borrowing from other processors would hide the overrun. */
 	unsigned int saved_features = sysctl_sched_features;
@@ -582,13 +602,17 @@ void throttling_withdraws_and_refills(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tres.throttled, 1);
 	KTEST_EXPECT_EQ(t, tres.exceeded, 1);
 	KTEST_EXPECT_EQ(t, tres.queued_after, 0);
-	KTEST_EXPECT_EQ(t, tres.nr_running_drop, 1);
+	/* The thread and the bystander at least, and each leaves the count. */
+	KTEST_EXPECT(t, tres.rt_tasks >= 2);
+	KTEST_EXPECT_EQ(t, tres.nr_running_drop, tres.rt_tasks);
 	KTEST_EXPECT_EQ(t, tres.refill_restart, 1);
 	KTEST_EXPECT_EQ(t, tres.unthrottled, 1);
 	KTEST_EXPECT_EQ(t, tres.queued_again, 1);
+	KTEST_EXPECT_EQ(t, tres.nr_running_back, 1);
 	KTEST_EXPECT(t, tres.rt_time_after_refill >= OVER && tres.rt_time_after_refill < 2 * OVER);
 	KTEST_EXPECT(t, sched_rt_bandwidth_account(&this_rq()->rt));
 	kthread_stop(p);
+	kthread_stop(throttle_bystander);
 }
 
 /* ------------------------------------------------------------------ push */

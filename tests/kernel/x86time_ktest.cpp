@@ -89,24 +89,28 @@ void pm_timer_rate(struct ktest *t)
 	KTEST_EXPECT(t, ok);
 }
 
-/* Busy-waits ms by a device counter, which a mis-calibrated TSC cannot shorten. */
+/*
+ * Waits ms by a device counter, which a mis-calibrated TSC cannot shorten.
+ * It sleeps between reads: spinning on the counter for a second costs
+ * minutes of host time when guest time follows executed instructions.
+ */
 bool wait_by_counter(unsigned int ms)
 {
 	if (is_hpet_enabled()) {
 		u32 start = hpet_readl(HPET_COUNTER);
 		u64 need = (u64)hpet_freq * ms / 1000;
 		while ((u64)(u32)(hpet_readl(HPET_COUNTER) - start) < need)
-			cpu_relax();
+			msleep(10);
 		return true;
 	}
 	if (pmtmr_ioport) {
 		u64 need = (u64)PMTMR_TICKS_PER_SEC * ms / 1000, done = 0;
 		u32 last = acpi_pm_read_verified();
 		while (done < need) {
+			msleep(10);
 			u32 now = acpi_pm_read_verified();
 			done += (now - last) & ACPI_PM_MASK;
 			last = now;
-			cpu_relax();
 		}
 		return true;
 	}
