@@ -132,7 +132,7 @@ static int zone_holder_fn(void *)
 {
 	spin_lock(&grow.zone->lock);
 	complete(&grow.held);
-	const u64 end = local_clock() + ktest_threads::kDefaultWaitNs;
+	const u64 end = local_clock() + ktest_threads::DEFAULT_WAIT_NS;
 	while (!rt_mutex_has_waiters(&grow.zone->lock.lock) && local_clock() < end)
 		cpu_relax();
 	grow.waited = rt_mutex_has_waiters(&grow.zone->lock.lock);
