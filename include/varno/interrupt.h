@@ -7,11 +7,6 @@
  * bottom-half-disabled section (when it leaves the outermost one), or in
  * the per-CPU thread "ktimersoftd/%u" (timer softirqs) or "ksoftirqd/%u"
  * (all others). See kernel/softirq.cpp.
- *
- * STAND-IN until kernel threads exist: a softirq that would wake its thread
- * runs at the boot processor's next quiescent point instead (through a work
- * item: after each initcall and each in-kernel test case), or when
- * softirq_standin_run() is called.
  */
 #pragma once
 #include <varno/types.h>
@@ -111,12 +106,6 @@ void irq_exit(void);
 
 void softirq_early_init(void);
 void softirq_init(void);
-
-/*
- * STAND-IN until kernel threads exist: runs what the softirq threads of
- * this processor would run (the quiescent-point hook).
- */
-void softirq_standin_run(void);
 
 void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data);
 void __tasklet_schedule(struct tasklet_struct *t);
