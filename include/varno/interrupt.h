@@ -15,6 +15,7 @@
 #include <varno/cpumask.h>
 #include <varno/kref.h>
 #include <varno/workqueue.h>
+#include <varno/swork.h>
 #include <varno/bottom_half.h>
 
 struct irq_data;
@@ -43,14 +44,13 @@ struct softirq_action {
 };
 
 /*
- * A driver's request to hear of affinity changes of a line. swork runs the
- * notification later, outside the descriptor lock; STAND-IN until the
- * simple-work thread exists, it is a work item of the work-queue stand-in.
+ * A driver's request to hear of affinity changes of a line. The simple-work
+ * thread runs the notification later, outside the descriptor lock.
  */
 struct irq_affinity_notify {
 	unsigned int irq;
 	struct kref kref;
-	struct work_struct swork;
+	struct swork_event swork;
 	void (*notify)(struct irq_affinity_notify *, const cpumask_t *mask);
 	void (*release)(struct kref *ref);
 };
