@@ -54,6 +54,8 @@ void do_oops_enter_exit(void);
 
 u64 oops_id;
 int pause_on_oops_flag;
+/* The other processors were stopped for a crash (crash_smp_send_stop). */
+bool crash_cpus_stopped;
 }
 
 core_param(panic, panic_timeout, int, 0644);
@@ -89,6 +91,21 @@ static void panic_wait_step(long *i, long *i_next, int *state, void (*touch)(voi
 		*i_next = *i + PANIC_BLINK_PERIOD;
 	}
 	panic_mdelay(PANIC_TIMER_STEP);
+}
+
+/*
+ * Stops the other processors once, the crash-dump way when the platform has
+ * one (it saves their registers for the crash kernel), else as any stop.
+ */
+extern "C" void crash_smp_send_stop(void)
+{
+	if (crash_cpus_stopped)
+		return;
+	if (smp_ops.crash_stop_other_cpus)
+		smp_ops.crash_stop_other_cpus();
+	else
+		smp_ops.stop_other_cpus(0);
+	crash_cpus_stopped = true;
 }
 
 extern "C" void panic_smp_self_stop(void)

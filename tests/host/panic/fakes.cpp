@@ -102,6 +102,7 @@ extern "C" void fake_reset(void)
 	local_irq_enable();
 	fake_on_restart = nullptr;
 	fake_on_self_stop = nullptr;
+	smp_ops.crash_stop_other_cpus = nullptr;
 }
 
 extern "C" const char *fake_log(void) { return log_buf; }
@@ -154,11 +155,15 @@ static const struct test_hooks fake_test_hooks = { fake_ktest_panic_hook, fake_k
 extern "C" void kmsg_dump(enum kmsg_dump_reason reason) { fake_event("kmsg_dump %d", reason); }
 extern "C" void printk_nmi_flush_on_panic(void) { fake_event("printk_nmi_flush_on_panic"); }
 extern "C" void __crash_kexec(struct pt_regs *regs) { fake_event("__crash_kexec"); }
-extern "C" void crash_smp_send_stop(void) { fake_event("crash_smp_send_stop"); }
-/* The platform's stop of the other processors (smp_send_stop). */
+/* The platform's stops of the other processors: any stop (smp_send_stop) and the crash-dump one. */
 static void fake_stop_other_cpus(int wait) { fake_event("stop_other_cpus %d", wait); }
+static void fake_crash_stop_other_cpus(void) { fake_event("crash_stop_other_cpus"); }
 extern "C" {
 struct smp_ops smp_ops = { .stop_other_cpus = fake_stop_other_cpus };
+}
+extern "C" void fake_set_crash_stop(int on)
+{
+	smp_ops.crash_stop_other_cpus = on ? fake_crash_stop_other_cpus : nullptr;
 }
 extern "C" void touch_nmi_watchdog(void) { nmi_touches++; }
 extern "C" void print_modules(void) { fake_event("print_modules"); }

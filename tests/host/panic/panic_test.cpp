@@ -49,7 +49,7 @@ TEST_F(Panic, SequenceOfServices)
 		  "stop_other_cpus 0,notifier 0 boom 3,printk_nmi_flush_on_panic,kmsg_dump 1,bust_spinlocks 0,"
 		  "debug_locks_off,console_flush_on_panic,ktest_panic_hook,emergency_restart" },
 		{ "notifiers first", true, 0, 0,
-		  "console_verbose,bust_spinlocks 1,dump_stack,crash_smp_send_stop,notifier 0 boom 3,"
+		  "console_verbose,bust_spinlocks 1,dump_stack,stop_other_cpus 0,notifier 0 boom 3,"
 		  "printk_nmi_flush_on_panic,kmsg_dump 1,__crash_kexec,bust_spinlocks 0,"
 		  "debug_locks_off,console_flush_on_panic,ktest_panic_hook,emergency_restart" },
 		/* The stack was shown already: by the oops that died, or the outer oops. */
@@ -82,6 +82,27 @@ TEST_F(Panic, SequenceOfServices)
 		EXPECT_EQ(fake_delay_us(), 0u);
 		EXPECT_TRUE(fake_irqs_disabled());
 		EXPECT_EQ(panic_cpu.counter, 0);
+	}
+}
+
+/* The crash-dump stop of the other processors: the platform's own when it has one, and only once. */
+TEST_F(Panic, CrashStopOfTheOtherProcessors)
+{
+	struct Case {
+		const char *name;
+		bool crash_op;
+		const char *events;
+	} cases[] = {
+		{ "plain stop", false, "stop_other_cpus 0" },
+		{ "platform crash stop", true, "crash_stop_other_cpus" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		reset_kernel_state();
+		fake_set_crash_stop(c.crash_op);
+		crash_smp_send_stop();
+		crash_smp_send_stop();
+		EXPECT_STREQ(fake_events(), c.events);
 	}
 }
 
