@@ -187,15 +187,10 @@ extern "C" void panic(const char *fmt, ...)
 	pr_emerg("---[ end Kernel panic - not syncing: %s\n", buf);
 	console_flush_on_panic();
 	test_hooks_panic();
-	/*
-	 * STAND-IN: interrupts stay off and the processor halts, because no
-	 * interrupt handlers and no indicator driver exist yet. Once they do,
-	 * this becomes: enable interrupts and run the blink loop for ever,
-	 * touching the soft-lockup watchdog (panic_wait_step with
-	 * touch_softlockup_watchdog).
-	 */
-	for (;;)
-		native_halt();
+	/* Interrupts on again (the console and the keyboard may still serve), blinking for ever. */
+	local_irq_enable();
+	for (i = 0;; i += PANIC_TIMER_STEP)
+		panic_wait_step(&i, &i_next, &state, touch_softlockup_watchdog);
 }
 
 extern "C" void nmi_panic(struct pt_regs *regs, const char *msg)

@@ -55,6 +55,7 @@ static size_t events_len;
 static int mirror_fd = -1;
 static unsigned long long delay_us;
 static unsigned long nmi_touches;
+static bool softlockup_touched;
 
 static void mirror(const char *s, size_t n)
 {
@@ -95,6 +96,7 @@ extern "C" void fake_reset(void)
 	mirror_fd = -1;
 	delay_us = 0;
 	nmi_touches = 0;
+	softlockup_touched = false;
 	debug_locks = 1;
 	oops_in_progress = 0;
 	cpu_number = 0;
@@ -166,6 +168,13 @@ extern "C" void fake_set_crash_stop(int on)
 	smp_ops.crash_stop_other_cpus = on ? fake_crash_stop_other_cpus : nullptr;
 }
 extern "C" void touch_nmi_watchdog(void) { nmi_touches++; }
+/* Recorded once: the final loop touches it for ever. */
+extern "C" void touch_softlockup_watchdog(void)
+{
+	if (!softlockup_touched)
+		fake_event("touch_softlockup_watchdog");
+	softlockup_touched = true;
+}
 extern "C" void print_modules(void) { fake_event("print_modules"); }
 extern "C" void show_regs(struct pt_regs *regs) { fake_event("show_regs"); }
 extern "C" void disable_trace_on_warning(void) { fake_event("disable_trace_on_warning"); }
