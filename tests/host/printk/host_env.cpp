@@ -44,6 +44,8 @@ const struct kernel_param_ops param_ops_bool = {};
 
 u64 test_clock_ns;
 int test_alloc_fail;
+/* The delay calibration's preset (boot_delay reads it); none here. */
+unsigned long preset_lpj;
 unsigned long test_nmi_touches;
 
 DECLARE_PER_CPU(int, printk_pending);
