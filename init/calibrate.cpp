@@ -243,14 +243,6 @@ void calibrate_delay(void)
 		pr_info("Calibrating delay loop (skipped), value calculated using timer frequency.. ");
 	} else if ((lpj = calibrate_delay_is_known())) {
 		/* A sibling of the same package was measured: taken silently. */
-	} else if (!calibrate_tick_running()) {
-		/*
-		 * STAND-IN: both remaining methods time against the tick, which
-		 * does not run yet; they wait for it. Keep what the delay method
-		 * already uses, unrecorded, so a later calibration still measures.
-		 */
-		calibration_delay_done();
-		return;
 	} else if ((lpj = calibrate_delay_direct())) {
 		if (!printed)
 			pr_info("Calibrating delay using timer specific routine.. ");

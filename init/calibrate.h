@@ -1,6 +1,6 @@
 /*
- * The delay calibration's two timing methods and what decides whether they
- * can run (init/calibrate.cpp, init/calibrate_standin.cpp).
+ * The delay calibration's two timing methods (init/calibrate.cpp), both
+ * timed against the timer tick.
  */
 #pragma once
 
@@ -11,8 +11,6 @@ extern "C" {
 unsigned long calibrate_delay_direct(void);
 /* Loops per tick found by timing the delay loop against the tick. */
 unsigned long calibrate_delay_converge(void);
-/* Whether the timer tick advances jiffies, which both methods time against. */
-bool calibrate_tick_running(void);
 #ifdef __cplusplus
 }
 #endif

@@ -10,6 +10,8 @@
 #include <varno/bug.h>
 #include <varno/irqflags.h>
 #include <varno/preempt.h>
+#include <varno/sched.h>
+#include <varno/timekeeping.h>
 #include "internal.h"
 #include <varno/rcupdate.h>
 #include <varno/workqueue.h>
@@ -48,10 +50,10 @@ static int do_one_initcall_debug(initcall_t fn)
 	unsigned long long duration;
 	int ret;
 
-	printk(KERN_DEBUG "calling  %pF @ %i\n", (void *)fn, standin_current_pid());
-	calltime = standin_ktime_get_ns();
+	printk(KERN_DEBUG "calling  %pF @ %i\n", (void *)fn, task_pid_nr(current));
+	calltime = (s64)ktime_get_ns();
 	ret = fn();
-	rettime = standin_ktime_get_ns();
+	rettime = (s64)ktime_get_ns();
 	/* Shifting by 10 is close enough to microseconds and cheap. */
 	duration = (unsigned long long)(rettime - calltime) >> 10;
 	printk(KERN_DEBUG "initcall %pF returned %d after %lld usecs\n", (void *)fn, ret,

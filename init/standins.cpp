@@ -7,10 +7,6 @@
  */
 #include <varno/kernel.h>
 #include <varno/errno.h>
-#include <varno/irqflags.h>
-#include <varno/preempt.h>
-#include <varno/memblock.h>
-#include <varno/sched/clock.h>
 #include "standins.h"
 
 /* STAND-IN: kernel symbol table (program and module loading). Without it, the address. */
@@ -47,21 +43,4 @@ extern "C" int standin_do_execve(const char *path, const char *const *argv,
 /* STAND-IN: root mounting (prepare_namespace). No block layer: nothing to mount. */
 extern "C" void standin_prepare_namespace(void)
 {
-}
-
-/*
- * STAND-IN: kernel threads and the scheduler. Process 1's body runs on the
- * boot task where the first schedule would hand over to it; a successful
- * exec cannot happen yet, so when it returns there is only halting left.
- */
-/* STAND-IN: process ids. Only process 1 runs initcalls. */
-extern "C" int standin_current_pid(void)
-{
-	return 1;
-}
-
-/* STAND-IN: time-keeping (ktime_get). The log's clock is the best there is meanwhile. */
-extern "C" s64 standin_ktime_get_ns(void)
-{
-	return (s64)local_clock();
 }

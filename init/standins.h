@@ -14,8 +14,6 @@
 extern "C" {
 #endif
 
-/* STAND-IN: boot-memory allocator of the page allocator; served by memblock. */
-
 /* STAND-IN: symbol lookup of the kernel symbol table (program and module loading). */
 #define KSYM_NAME_LEN 128
 #define KSYM_SYMBOL_LEN (sizeof("%s+%#lx/%#lx [%s]") + (KSYM_NAME_LEN - 1) + \
@@ -24,7 +22,7 @@ int sprint_symbol_no_offset(char *buffer, unsigned long address);
 
 /*
  * STAND-INs of process 1's world. Each fails the way the real call fails on
- * a system that has no file system, no program loader and no threads yet.
+ * a system that has no file system and no program loader yet.
  */
 /* File-descriptor system calls: no file system, so nothing can be opened. */
 long standin_sys_open(const char *filename, int flags, unsigned short mode);
@@ -34,10 +32,6 @@ long standin_sys_access(const char *filename, int mode);
 int standin_do_execve(const char *path, const char *const *argv, const char *const *envp);
 /* prepare_namespace of the root-mount code: there is no block layer to mount from. */
 void standin_prepare_namespace(void);
-/* task_pid_nr(current): only process 1 runs initcalls. */
-int standin_current_pid(void);
-/* ktime_get() of time-keeping, in nanoseconds. */
-s64 standin_ktime_get_ns(void);
 
 #ifdef __cplusplus
 }

@@ -1,43 +1,10 @@
 /*
- * STAND-IN for resource limits, the owner check and security hooks; see
- * include/varno/cred_standin.h for the rule applied.
+ * STAND-IN for the security hooks of the scheduling system calls; see
+ * include/varno/cred_standin.h.
  */
 #include <varno/cred_standin.h>
-#include <varno/sched.h>
-
-namespace {
-
-bool is_kernel_thread(const struct task_struct *p)
-{
-	return p->flags & PF_KTHREAD;
-}
-
-} // namespace
 
 extern "C" {
-
-unsigned long task_rlimit(const struct task_struct *task, unsigned int limit)
-{
-	if (is_kernel_thread(task))
-		return RLIM_INFINITY;
-	switch (limit) {
-	case RLIMIT_NICE:
-	case RLIMIT_RTPRIO:
-		return 0;
-	default:
-		return RLIM_INFINITY;
-	}
-}
-
-unsigned long task_rlimit_max(const struct task_struct *task, unsigned int limit)
-{
-	return task_rlimit(task, limit);
-}
-
-bool cred_standin_same_owner(const struct task_struct *p)
-{
-	return true;
-}
 
 int security_task_setscheduler(struct task_struct *p)
 {

@@ -54,6 +54,8 @@ void do_oops_enter_exit(void);
 
 u64 oops_id;
 int pause_on_oops_flag;
+/* The other processors were stopped for a crash (crash_smp_send_stop). */
+bool crash_cpus_stopped;
 }
 
 core_param(panic, panic_timeout, int, 0644);
@@ -89,6 +91,21 @@ static void panic_wait_step(long *i, long *i_next, int *state, void (*touch)(voi
 		*i_next = *i + PANIC_BLINK_PERIOD;
 	}
 	panic_mdelay(PANIC_TIMER_STEP);
+}
+
+/*
+ * Stops the other processors once, the crash-dump way when the platform has
+ * one (it saves their registers for the crash kernel), else as any stop.
+ */
+extern "C" void crash_smp_send_stop(void)
+{
+	if (crash_cpus_stopped)
+		return;
+	if (smp_ops.crash_stop_other_cpus)
+		smp_ops.crash_stop_other_cpus();
+	else
+		smp_ops.stop_other_cpus(0);
+	crash_cpus_stopped = true;
 }
 
 extern "C" void panic_smp_self_stop(void)
@@ -170,15 +187,10 @@ extern "C" void panic(const char *fmt, ...)
 	pr_emerg("---[ end Kernel panic - not syncing: %s\n", buf);
 	console_flush_on_panic();
 	test_hooks_panic();
-	/*
-	 * STAND-IN: interrupts stay off and the processor halts, because no
-	 * interrupt handlers and no indicator driver exist yet. Once they do,
-	 * this becomes: enable interrupts and run the blink loop for ever,
-	 * touching the soft-lockup watchdog (panic_wait_step with
-	 * touch_softlockup_watchdog).
-	 */
-	for (;;)
-		native_halt();
+	/* Interrupts on again (the console and the keyboard may still serve), blinking for ever. */
+	local_irq_enable();
+	for (i = 0;; i += PANIC_TIMER_STEP)
+		panic_wait_step(&i, &i_next, &state, touch_softlockup_watchdog);
 }
 
 extern "C" void nmi_panic(struct pt_regs *regs, const char *msg)

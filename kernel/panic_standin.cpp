@@ -1,9 +1,8 @@
 /*
  * STAND-IN definitions of services the panic, oops and warning paths call, for
  * subsystems that are not built yet. All are weak: the owner's definition
- * replaces each one without further change. Most do nothing because what
- * they serve does not exist yet (no dumpers, no crash kernel, no second
- * processor, no lockup detector, no modules, no tracer).
+ * replaces each one without further change. Each does nothing because what
+ * it serves does not exist yet (no crash kernel, no modules, no tracer).
  */
 #include <varno/compiler.h>
 #include <varno/kernel.h>
@@ -13,9 +12,6 @@
 
 /* STAND-IN: no crash kernel can be loaded yet, so there is none to start. */
 extern "C" __weak void __crash_kexec(struct pt_regs *regs) {}
-
-/* STAND-IN: only the boot processor runs until SMP bring-up exists. */
-extern "C" __weak void crash_smp_send_stop(void) {}
 
 /* STAND-IN: no module can be loaded yet. */
 extern "C" __weak void print_modules(void) {}

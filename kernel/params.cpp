@@ -9,6 +9,7 @@
 #include <varno/err.h>
 #include <varno/list.h>
 #include <varno/spinlock.h>
+#include <varno/mutex.h>
 #include <varno/irqflags.h>
 #include <varno/cmdline.h>
 #include <varno/kstrtox.h>
@@ -18,12 +19,11 @@
 #define PARAM_BUF_SIZE 4096
 
 /*
- * STAND-IN for the sleeping mutex of the locking subsystem: a spinning lock
- * is enough while parameters are only set from start-up. Modules do not
- * exist yet either, so every parameter is built in and uses this one lock;
- * a module's own lock takes over with the module loader.
+ * Serialises setting parameters. A set operation may sleep (a charp copy
+ * allocates), so this is a mutex. Built-in parameters share it; a module's
+ * parameters will take the module's own lock.
  */
-static DEFINE_RAW_SPINLOCK(param_lock);
+static DEFINE_MUTEX(param_lock);
 
 /* Copies of charp values made once the slab allocator is up. */
 struct kmalloced_param {
@@ -35,12 +35,12 @@ static DEFINE_SPINLOCK(kmalloced_params_lock);
 
 extern "C" void kernel_param_lock(struct module *mod)
 {
-	raw_spin_lock(&param_lock);
+	mutex_lock(&param_lock);
 }
 
 extern "C" void kernel_param_unlock(struct module *mod)
 {
-	raw_spin_unlock(&param_lock);
+	mutex_unlock(&param_lock);
 }
 
 static char dash2underscore(char c)

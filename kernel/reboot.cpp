@@ -6,7 +6,7 @@
  */
 #include <varno/cpu.h>
 #include <varno/cpumask.h>
-#include <varno/cred_standin.h>
+#include <varno/capability.h>
 #include <varno/ctype.h>
 #include <varno/errno.h>
 #include <varno/init.h>

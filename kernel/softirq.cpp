@@ -133,15 +133,14 @@ inline bool is_timer_softirq(unsigned int mask)
 	return mask & SOFTIRQ_TIMER_MASK;
 }
 
-/* Wakes a softirq thread; without one yet, the stand-in runs the softirqs later. */
+/*
+ * Wakes a softirq thread. Before the threads exist the pending bit waits:
+ * each thread's set-up takes over the pending bits of its class.
+ */
 void wakeup_thread(struct task_struct *tsk)
 {
-	if (!tsk) {
-		softirq_standin_kick();
-		return;
-	}
-	/* wake_up_process() leaves a thread that is already running alone. */
-	softirq_task_wake(tsk);
+	if (tsk)
+		softirq_task_wake(tsk);
 }
 
 void wakeup_proper_softirq(unsigned int nr)
@@ -417,9 +416,8 @@ void irq_exit(void)
 		struct task_struct *ks = this_cpu_read(ksoftirqd);
 		struct task_struct *kt = this_cpu_read(ktimer_softirqd);
 
+		/* Without the threads yet, their set-up takes the pending bits over. */
 		local_irq_save(flags);
-		if (!ks || !kt)
-			softirq_standin_kick();
 		if (ks && ks->softirqs_raised)
 			softirq_task_wake(ks);
 		if (kt && kt->softirqs_raised)

@@ -1,6 +1,6 @@
 /*
- * Softirq internals shared by kernel/softirq.cpp, the thread wake-up and
- * start-up stand-in (kernel/softirq_standin.cpp) and the host tests.
+ * Softirq internals shared by kernel/softirq.cpp, the thread wake-up
+ * (kernel/softirq_wake.cpp) and the host tests.
  */
 #pragma once
 #include <varno/interrupt.h>
@@ -57,15 +57,8 @@ void ksoftirqd_set_sched_params(unsigned int cpu);
 void ktimer_softirqd_set_sched_params(unsigned int cpu);
 void ktimer_softirqd_clr_sched_params(unsigned int cpu, bool online);
 
-/*
- * softirq_task_wake() wakes a softirq thread unless it is running (the host
- * tests record the call instead). softirq_standin_kick() is a STAND-IN
- * called where a thread would be woken but none exists yet (before the
- * early initcalls): it arranges for softirq_standin_run() at the next
- * quiescent point (kernel/softirq_standin.cpp).
- */
+/* Wakes a softirq thread unless it is running (the host tests record the call instead). */
 void softirq_task_wake(struct task_struct *thread);
-void softirq_standin_kick(void);
 }
 
 static inline unsigned int local_softirq_pending(void)

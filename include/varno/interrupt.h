@@ -7,11 +7,6 @@
  * bottom-half-disabled section (when it leaves the outermost one), or in
  * the per-CPU thread "ktimersoftd/%u" (timer softirqs) or "ksoftirqd/%u"
  * (all others). See kernel/softirq.cpp.
- *
- * STAND-IN until kernel threads exist: a softirq that would wake its thread
- * runs at the boot processor's next quiescent point instead (through a work
- * item: after each initcall and each in-kernel test case), or when
- * softirq_standin_run() is called.
  */
 #pragma once
 #include <varno/types.h>
@@ -20,6 +15,7 @@
 #include <varno/cpumask.h>
 #include <varno/kref.h>
 #include <varno/workqueue.h>
+#include <varno/swork.h>
 #include <varno/bottom_half.h>
 
 struct irq_data;
@@ -48,14 +44,13 @@ struct softirq_action {
 };
 
 /*
- * A driver's request to hear of affinity changes of a line. swork runs the
- * notification later, outside the descriptor lock; STAND-IN until the
- * simple-work thread exists, it is a work item of the work-queue stand-in.
+ * A driver's request to hear of affinity changes of a line. The simple-work
+ * thread runs the notification later, outside the descriptor lock.
  */
 struct irq_affinity_notify {
 	unsigned int irq;
 	struct kref kref;
-	struct work_struct swork;
+	struct swork_event swork;
 	void (*notify)(struct irq_affinity_notify *, const cpumask_t *mask);
 	void (*release)(struct kref *ref);
 };
@@ -111,12 +106,6 @@ void irq_exit(void);
 
 void softirq_early_init(void);
 void softirq_init(void);
-
-/*
- * STAND-IN until kernel threads exist: runs what the softirq threads of
- * this processor would run (the quiescent-point hook).
- */
-void softirq_standin_run(void);
 
 void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data);
 void __tasklet_schedule(struct tasklet_struct *t);

@@ -75,6 +75,7 @@ void rt_mutex_unlock(struct rt_mutex *lock);
 
 void rt_mutex_adjust_pi(struct task_struct *task);
 struct task_struct *rt_mutex_next_owner(struct rt_mutex *lock);
+void rt_mutex_init_proxy_locked(struct rt_mutex *lock, struct task_struct *owner);
 void rt_mutex_init_waiter(struct rt_mutex_waiter *waiter, bool savestate);
 
 /* Sleeping-spinlock acquisition on a bare rt_mutex (the rwlock and spinlock forms use them). */

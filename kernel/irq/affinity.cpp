@@ -12,7 +12,7 @@
 #include <varno/numa.h>
 #include <varno/slab.h>
 #include <varno/topology.h>
-#include <varno/workqueue.h>
+#include <varno/swork.h>
 
 namespace {
 
@@ -56,15 +56,35 @@ void irq_spread_init_one(struct cpumask *dst, struct cpumask *nmsk, int cpus_per
 
 constexpr int MAX_SPREAD_NODES = 64;
 
+/* Set once this code holds its reference on the simple-work thread. */
+constinit bool affinity_swork_ready = false;
+
+/*
+ * Notifications are queued under the descriptor's raw lock with interrupts
+ * off, where a work queue (its locks sleep) cannot be used: they go to the
+ * simple-work thread, which this code keeps alive from the first notifier on.
+ */
+int affinity_swork_get(void)
+{
+	if (READ_ONCE(affinity_swork_ready))
+		return 0;
+	int err = swork_get();
+	if (err)
+		return err;
+	/* A racing first registration takes a second reference: harmless, never dropped. */
+	WRITE_ONCE(affinity_swork_ready, true);
+	return 0;
+}
+
 } // namespace
 
 extern "C" {
 
-/* Runs the driver's notifier outside the descriptor lock; the notifier's swork. */
-void irq_affinity_notify(struct work_struct *work);
-void irq_affinity_notify(struct work_struct *work)
+/* Runs the driver's notifier in the simple-work thread, outside the descriptor lock. */
+void irq_affinity_notify(struct swork_event *swork);
+void irq_affinity_notify(struct swork_event *swork)
 {
-	struct irq_affinity_notify *notify = container_of(work, struct irq_affinity_notify, swork);
+	struct irq_affinity_notify *notify = container_of(swork, struct irq_affinity_notify, swork);
 	struct irq_desc *desc = irq_to_desc(notify->irq);
 	cpumask_var_t cpumask;
 
@@ -81,7 +101,7 @@ void irq_affinity_notify(struct work_struct *work)
 
 	notify->notify(notify, cpumask);
 out:
-	/* The reference taken when the work was queued. */
+	/* The reference taken when the event was queued. */
 	kref_put(&notify->kref, notify->release);
 }
 
@@ -140,7 +160,12 @@ int irq_set_affinity_locked(struct irq_data *data, const struct cpumask *mask, b
 
 	if (desc->affinity_notify) {
 		kref_get(&desc->affinity_notify->kref);
-		schedule_work(&desc->affinity_notify->swork);
+		/*
+		 * Already queued: that notification reads the new mask. The
+		 * registration still holds a reference, so this put never frees.
+		 */
+		if (!swork_queue(&desc->affinity_notify->swork))
+			kref_put(&desc->affinity_notify->kref, desc->affinity_notify->release);
 	}
 	irqd_set(data, IRQD_AFFINITY_SET);
 	return ret;
@@ -179,10 +204,13 @@ int irq_set_affinity_notifier(unsigned int irq, struct irq_affinity_notify *noti
 		return -EINVAL;
 
 	if (notify) {
+		int err = affinity_swork_get();
+
+		if (err)
+			return err;
 		notify->irq = irq;
 		kref_init(&notify->kref);
-		/* STAND-IN: the work queue needs no thread started (swork_get()). */
-		INIT_WORK(&notify->swork, irq_affinity_notify);
+		INIT_SWORK(&notify->swork, irq_affinity_notify);
 	}
 
 	{

@@ -578,6 +578,17 @@ extern "C" void rt_mutex_adjust_pi(struct task_struct *task)
 	rt_mutex_adjust_prio_chain(task, RT_MUTEX_MIN_CHAINWALK, nullptr, next_lock, nullptr, task);
 }
 
+/*
+ * A fresh lock that already belongs to owner, who never took it: whoever
+ * locks it next blocks on owner and lends it its priority until owner
+ * unlocks it.
+ */
+extern "C" void rt_mutex_init_proxy_locked(struct rt_mutex *lock, struct task_struct *owner)
+{
+	rt_mutex_init(lock);
+	rt_mutex_set_owner(lock, owner);
+}
+
 extern "C" struct task_struct *rt_mutex_next_owner(struct rt_mutex *lock)
 {
 	if (!rt_mutex_has_waiters(lock))

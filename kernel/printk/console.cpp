@@ -11,6 +11,7 @@
  * under logbuf_lock, and always with interrupts on.
  */
 #define MODULE_PARAM_PREFIX "printk."
+#include <varno/bug.h>
 #include <varno/cpu.h>
 #include <varno/kernel.h>
 #include <varno/moduleparam.h>
@@ -303,11 +304,8 @@ void register_console(struct console *newcon)
 	unsigned long flags;
 
 	for_each_console(con) {
-		if (con == newcon) {
-			/* STAND-IN for the warning report: the message without the trace. */
-			pr_warn("console '%s%d' already registered\n", con->name, con->index);
+		if (WARN(con == newcon, "console '%s%d' already registered\n", con->name, con->index))
 			return;
-		}
 	}
 
 	if (console_drivers && (console_drivers->flags & CONSOLE_BOOT))

@@ -6,7 +6,6 @@
  */
 #include <varno/kernel.h>
 #include <varno/console.h>
-#include <varno/delay.h>
 #include "internal.h"
 
 /* STAND-IN: no console devices in sysfs, no virtual terminals yet. */
@@ -26,8 +25,3 @@ extern "C" __weak int braille_unregister_console(struct console *con)
 
 /* STAND-IN: no crash-dump note exists to describe the log in. */
 extern "C" __weak void vmcoreinfo_append_str(const char *fmt, ...) {}
-
-/* STAND-IN: no delay calibration; no processor speed is preset. */
-extern "C" {
-__weak unsigned long preset_lpj;
-}

@@ -95,21 +95,6 @@ void rcu_wake_boost(struct task_struct *t, unsigned int status)
 		wake_up_process(t);
 }
 
-/*
- * Makes boost_mtx appear held by t (no waiters yet): whoever then locks it
- * lends t its priority. STAND-IN for rt_mutex_init_proxy_locked() until the
- * lock code offers it.
- */
-void rcu_boost_proxy_lock(struct rt_mutex *lock, struct task_struct *t)
-{
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&lock->wait_lock, flags);
-	WARN_ON_ONCE(lock->owner != nullptr);
-	AtomicRef(lock->owner).store(t, MemoryOrder::Release);
-	raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
-}
-
 /* Boosts one blocking reader of the leaf; true while more remain. */
 int rcu_boost(struct rcu_node *rnp)
 {
@@ -133,7 +118,7 @@ int rcu_boost(struct rcu_node *rnp)
 	rnp->n_tasks_boosted++;
 	struct task_struct *t = container_of(tb, struct task_struct, rcu_node_entry);
 	/* The leaf lock keeps t queued (it needs the lock to leave) until the proxy owner is set. */
-	rcu_boost_proxy_lock(&rnp->boost_mtx, t);
+	rt_mutex_init_proxy_locked(&rnp->boost_mtx, t);
 	raw_spin_unlock_irqrestore_rcu_node(rnp, flags);
 
 	/* Blocks on t, lending it this thread's priority until t's outermost unlock. */

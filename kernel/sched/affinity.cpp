@@ -22,6 +22,7 @@
 #include <varno/uaccess.h>
 #include <varno/stop_machine.h>
 #include <varno/cred_standin.h>
+#include <varno/capability.h>
 #include <varno/sched.h>
 #include <varno/sched/affinity.h>
 #include <uapi/varno/sched.h>
@@ -416,7 +417,7 @@ extern "C" long sched_setaffinity(pid_t pid, const struct cpumask *in_mask)
 		retval = -EINVAL;
 		goto out_put_task;
 	}
-	if (!cred_standin_same_owner(p) && !capable(CAP_SYS_NICE)) {
+	if (!check_same_owner(p) && !capable(CAP_SYS_NICE)) {
 		retval = -EPERM;
 		goto out_put_task;
 	}

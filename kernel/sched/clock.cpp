@@ -16,6 +16,7 @@
 #include <varno/init.h>
 #include <varno/irqflags.h>
 #include <varno/jump_label.h>
+#include <varno/nmi.h>
 #include <varno/percpu.h>
 #include <varno/preempt.h>
 #include <varno/smp.h>
@@ -177,11 +178,12 @@ void sched_clock_idle_sleep_event(void)
 
 void sched_clock_idle_wakeup_event(u64 delta_ns)
 {
-	/*
-	 * STAND-IN: time-keeping cannot be suspended yet, and there is no
-	 * soft-lockup watchdog to touch.
-	 */
+	/* Suspended time-keeping has no time of day to sample. */
+	if (timekeeping_suspended)
+		return;
 	sched_clock_tick();
+	/* The time spent without the clock is no lockup. */
+	touch_softlockup_watchdog_sched();
 }
 
 void __init sched_clock_init(void)

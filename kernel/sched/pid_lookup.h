@@ -1,13 +1,27 @@
 /*
  * The task a scheduling system call names: pid 0 is the caller. Shared by
- * the policy and affinity calls, which look tasks up the same two ways.
+ * the policy and affinity calls, which look tasks up the same two ways and
+ * ask the same owner question.
  */
 #pragma once
 #include <varno/sched.h>
+#include <varno/cred.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/rcupdate.h>
 #include <varno/cred_standin.h>
+
+/* The caller's effective user is p's effective or real user. */
+static inline bool check_same_owner(struct task_struct *p)
+{
+	const struct cred *cred = current_cred();
+
+	rcu_read_lock();
+	const struct cred *pcred = __task_cred(p);
+	bool match = uid_eq(cred->euid, pcred->euid) || uid_eq(cred->euid, pcred->uid);
+	rcu_read_unlock();
+	return match;
+}
 
 /* Under rcu_read_lock. */
 static inline struct task_struct *find_process_by_pid(pid_t pid)

@@ -11,6 +11,8 @@
 #include <varno/sched.h>
 #include <varno/sched/policy.h>
 #include <varno/sched/prio.h>
+#include <varno/sched/signal.h>
+#include <varno/capability.h>
 #include <varno/cred_standin.h>
 #include <varno/rtmutex.h>
 #include <varno/uaccess.h>
@@ -161,7 +163,7 @@ int check_permission(struct task_struct *p, const struct sched_attr *attr, int p
 		return -EPERM;
 
 	if (rt_policy(policy)) {
-		unsigned long rlim_rtprio = task_rlimit(p, RLIMIT_RTPRIO);
+		unsigned long rlim_rtprio = task_rlimit_cur(p, RLIMIT_RTPRIO);
 		/* A task without the limit may not enter a real-time policy... */
 		if (policy != (int)p->policy && !rlim_rtprio)
 			return -EPERM;
@@ -178,7 +180,7 @@ int check_permission(struct task_struct *p, const struct sched_attr *attr, int p
 	if (idle_policy((int)p->policy) && !idle_policy(policy) && !can_nice(p, task_nice(p)))
 		return -EPERM;
 
-	if (!cred_standin_same_owner(p))
+	if (!check_same_owner(p))
 		return -EPERM;
 
 	/* Only privileged callers may clear reset-on-fork. */
@@ -327,7 +329,7 @@ int can_nice(const struct task_struct *p, const int nice)
 {
 	/* The nice limit counts 1 (nice 19) up to 40 (nice -20). */
 	unsigned long nice_rlim = (unsigned long)nice_to_rlimit(nice);
-	return nice_rlim <= task_rlimit(p, RLIMIT_NICE) || capable(CAP_SYS_NICE);
+	return nice_rlim <= task_rlimit_cur(p, RLIMIT_NICE) || capable(CAP_SYS_NICE);
 }
 
 int __sched_setscheduler(struct task_struct *p, const struct sched_attr *attr, bool user, bool pi)

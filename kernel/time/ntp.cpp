@@ -10,7 +10,7 @@
  */
 #include <varno/timex.h>
 #include <varno/bug.h>
-#include <varno/cred_standin.h>
+#include <varno/capability.h>
 #include <varno/errno.h>
 #include <varno/init.h>
 #include <varno/jiffies.h>

@@ -11,6 +11,7 @@
 #include <varno/sched.h>
 #include <varno/cpumask.h>
 #include <varno/nodemask.h>
+#include <varno/preempt.h>
 
 static const struct obs_kernel_param *find_option(const char *str)
 {
@@ -107,9 +108,44 @@ static void process1_may_run_and_allocate_anywhere(struct ktest *t)
 	KTEST_EXPECT(t, !nodes_empty(early_process1.mems));
 }
 
+/*
+ * A parameter's set operation runs under the parameter lock and may sleep
+ * (a charp value is copied with GFP_KERNEL): the lock must leave the caller
+ * preemptible.
+ */
+static struct {
+	int calls;
+	bool preemptible;
+} param_set_seen;
+
+static int record_param_set(const char *val, const struct kernel_param *kp)
+{
+	param_set_seen.calls++;
+	param_set_seen.preemptible = preemptible();
+	return 0;
+}
+
+static void parameter_set_may_sleep(struct ktest *t)
+{
+	static const struct kernel_param_ops ops = { .flags = 0, .set = record_param_set, .get = nullptr,
+						     .free = nullptr };
+	static int value;
+	const struct kernel_param kp = { .name = "ktest_param", .mod = nullptr, .ops = &ops, .perm = 0,
+					 .level = -1, .flags = 0, .arg = &value };
+	char args[] = "ktest_param=1";
+
+	KTEST_ASSERT(t, preemptible());
+	param_set_seen.calls = 0;
+	param_set_seen.preemptible = false;
+	KTEST_EXPECT(t, parse_args("ktest", args, &kp, 1, -1, -1, nullptr, nullptr) == nullptr);
+	KTEST_EXPECT_EQ(t, param_set_seen.calls, 1);
+	KTEST_EXPECT(t, param_set_seen.preemptible);
+}
+
 KTEST_SUITE(init,
 	    KTEST_CASE(startup_options_keep_their_order),
 	    KTEST_CASE(initcall_debug_is_a_parameter),
 	    KTEST_CASE(level_boundaries_are_ordered),
 	    KTEST_CASE(initcalls_run_while_booting),
-	    KTEST_CASE(process1_may_run_and_allocate_anywhere));
+	    KTEST_CASE(process1_may_run_and_allocate_anywhere),
+	    KTEST_CASE(parameter_set_may_sleep));

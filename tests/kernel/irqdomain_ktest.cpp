@@ -8,6 +8,11 @@
 #include <varno/irqdesc.h>
 #include <varno/irqdomain.h>
 #include <varno/numa.h>
+#include <varno/completion.h>
+#include <varno/jiffies.h>
+#include <varno/preempt.h>
+#include <varno/sched.h>
+#include <varno/string.h>
 
 static struct irq_chip ktest_chip = { .name = "ktest-chip" };
 static int map_calls;
@@ -150,6 +155,62 @@ static void affinity_reaches_the_chip(struct ktest *t)
 	irq_domain_remove(d);
 }
 
+static struct {
+	struct irq_affinity_notify notify;
+	struct completion notified, released;
+	unsigned long mask;
+	bool in_kswork, preemptible;
+} watcher;
+
+static void ktest_affinity_notify(struct irq_affinity_notify *n, const cpumask_t *mask)
+{
+	watcher.mask = cpumask_bits(mask)[0];
+	watcher.in_kswork = !strcmp(current->comm, "kswork");
+	watcher.preemptible = preemptible();
+	complete(&watcher.notified);
+}
+
+static void ktest_affinity_release(struct kref *ref)
+{
+	complete(&watcher.released);
+}
+
+/*
+ * The change is made under the descriptor's raw lock: the notification
+ * reaches the driver later, from the simple-work thread, where it may sleep.
+ */
+static void affinity_notifier_hears_of_the_change(struct ktest *t)
+{
+	static struct irq_chip chip = { .name = "ktest-notify" };
+	chip.irq_set_affinity = ktest_set_affinity;
+	struct irq_domain *d = irq_domain_create_linear(nullptr, 2, &ktest_flat_ops, nullptr);
+	KTEST_ASSERT(t, d);
+	unsigned int virq = irq_create_mapping(d, 1);
+	KTEST_ASSERT(t, virq);
+	irq_set_chip(virq, &chip);
+
+	watcher.notify.notify = ktest_affinity_notify;
+	watcher.notify.release = ktest_affinity_release;
+	init_completion(&watcher.notified);
+	init_completion(&watcher.released);
+	KTEST_ASSERT(t, irq_set_affinity_notifier(virq, &watcher.notify) == 0);
+
+	struct cpumask one = {};
+	cpumask_set_cpu(0, &one);
+	KTEST_EXPECT_EQ(t, irq_set_affinity(virq, &one), 0);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&watcher.notified, msecs_to_jiffies(5000)));
+	KTEST_EXPECT_EQ(t, watcher.mask, 1UL);
+	KTEST_EXPECT(t, watcher.in_kswork);
+	KTEST_EXPECT(t, watcher.preemptible);
+
+	KTEST_EXPECT_EQ(t, irq_set_affinity_notifier(virq, nullptr), 0);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&watcher.released, msecs_to_jiffies(5000)));
+	irq_move_masked_irq(irq_get_irq_data(virq));
+	irq_dispose_mapping(virq);
+	irq_domain_remove(d);
+}
+
 KTEST_SUITE(irqdomain, KTEST_CASE(linear_mapping_over_real_descriptors),
 	    KTEST_CASE(hierarchy_allocates_one_level_per_domain),
-	    KTEST_CASE(affinity_reaches_the_chip));
+	    KTEST_CASE(affinity_reaches_the_chip),
+	    KTEST_CASE(affinity_notifier_hears_of_the_change));

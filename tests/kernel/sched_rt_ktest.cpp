@@ -14,6 +14,8 @@
 #include <varno/kthread.h>
 #include <varno/sched.h>
 #include <varno/sched/policy.h>
+#include <varno/sched/affinity.h>
+#include <varno/sched/signal.h>
 #include <varno/hrtimer.h>
 #include <varno/uaccess.h>
 #include <varno/string.h>
@@ -331,22 +333,19 @@ void setscheduler_checks_parameters(struct ktest *t)
 	kthread_stop(p);
 }
 
-/* Runs fn as an ordinary user task would: no capabilities, default limits. */
 /*
- * Acting without privilege: no effective capability (credentials overridden
- * for the call), and no kernel-thread resource limits for either task.
+ * Runs fn as an ordinary user task would: no effective capability
+ * (credentials overridden for the call), acting as user euid (root unless
+ * given). The tasks' resource limits are the boot task's: no nice and no
+ * real-time priority allowance.
  */
-template <typename F> void unprivileged(struct task_struct *target, F fn)
+template <typename F> void unprivileged(F fn, kuid_t euid = GLOBAL_ROOT_UID)
 {
-	unsigned int saved_self = current->flags, saved_target = target->flags;
 	struct cred *powerless = prepare_creds();
 	powerless->cap_effective = CAP_EMPTY_SET;
+	powerless->euid = euid;
 	const struct cred *saved_cred = override_creds(powerless);
-	current->flags &= ~PF_KTHREAD;
-	target->flags &= ~PF_KTHREAD;
 	fn();
-	target->flags = saved_target;
-	current->flags = saved_self;
 	revert_creds(saved_cred);
 	put_cred(powerless);
 }
@@ -365,7 +364,7 @@ void setscheduler_checks_rights(struct ktest *t)
 	dl.sched_deadline = 30 * MS;
 	dl.sched_period = 100 * MS;
 
-	unprivileged(p, [&] {
+	unprivileged([&] {
 		struct sched_param fifo10 = { 10 };
 		KTEST_EXPECT_EQ(t, sched_setscheduler(p, SCHED_FIFO, &fifo10), -EPERM);
 		KTEST_EXPECT_EQ(t, sched_setattr(p, &dl), -EPERM);
@@ -392,6 +391,46 @@ void setscheduler_checks_rights(struct ktest *t)
 	/* Kernel threads run with the boot task's full credentials. */
 	struct sched_param fifo10 = { 10 };
 	KTEST_EXPECT_EQ(t, sched_setscheduler(p, SCHED_FIFO, &fifo10), 0);
+	kthread_stop(p);
+}
+
+/*
+ * Without the capability, a caller may raise a task's priority only within
+ * the task's own nice limit, and may change nothing of another user's task.
+ */
+void setscheduler_checks_owner_and_limit(struct ktest *t)
+{
+	ktest_threads::OnBootCpu one_cpu;
+	if (!can_sleep(t))
+		KTEST_SKIP(t, "runs in a task that cannot sleep");
+	struct task_struct *p = make_thread(idle_fn, "rt_owned", SCHED_NORMAL, 0);
+	KTEST_ASSERT(t, p);
+	/* Up to nice -5: the limit counts 20 - nice. */
+	p->signal->rlim[RLIMIT_NICE].rlim_cur = 25;
+
+	unprivileged([&] {
+		struct sched_attr nice = {};
+		nice.sched_policy = SCHED_NORMAL;
+		nice.sched_nice = -5;
+		KTEST_EXPECT_EQ(t, sched_setattr(p, &nice), 0);
+		nice.sched_nice = -6;
+		KTEST_EXPECT_EQ(t, sched_setattr(p, &nice), -EPERM);
+		KTEST_EXPECT_EQ(t, task_nice(p), -5);
+	});
+
+	unprivileged(
+		[&] {
+			struct sched_attr nice = {};
+			nice.sched_policy = SCHED_NORMAL;
+			nice.sched_nice = 0; /* even a lowering */
+			KTEST_EXPECT_EQ(t, sched_setattr(p, &nice), -EPERM);
+			KTEST_EXPECT_EQ(t, sched_setaffinity(task_pid_nr(p), cpumask_of(0)), -EPERM);
+		},
+		KUIDT_INIT(1000));
+	KTEST_EXPECT_EQ(t, task_nice(p), -5);
+
+	/* The owner (root here) may move it. */
+	unprivileged([&] { KTEST_EXPECT_EQ(t, sched_setaffinity(task_pid_nr(p), cpumask_of(0)), 0); });
 	kthread_stop(p);
 }
 
@@ -716,6 +755,7 @@ KTEST_SUITE(sched_rt,
 	    KTEST_CASE(rr_rotates_at_slice_end),
 	    KTEST_CASE(setscheduler_checks_parameters),
 	    KTEST_CASE(setscheduler_checks_rights),
+	    KTEST_CASE(setscheduler_checks_owner_and_limit),
 	    KTEST_CASE(system_calls_check_their_arguments),
 	    KTEST_CASE(rt_mutex_setprio_boosts_and_restores),
 	    KTEST_CASE(throttling_withdraws_and_refills),

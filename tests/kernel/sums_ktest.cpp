@@ -1,7 +1,8 @@
 /*
  * Checksums, pseudo-random numbers, interrupt polling and proportions as
  * the kernel build runs them: per-CPU state through the segment base,
- * start-up through the initcalls, softirqs through the quiescent points.
+ * start-up through the initcalls, softirqs run by the task that raised
+ * them inside a bottom-half-disabled section.
  */
 #include <varno/ktest.h>
 #include <varno/crc32.h>
@@ -103,7 +104,7 @@ static int poll_three_times(struct irq_poll *iop, int budget)
 	return 0;
 }
 
-/* Scheduled from "interrupt" context, run by the softirq at the quiescent point. */
+/* Scheduled with interrupts off, run by the softirq when the section ends. */
 static void softirq_round_robin(struct ktest *t)
 {
 	struct irq_poll a, b;
@@ -112,12 +113,12 @@ static void softirq_round_robin(struct ktest *t)
 	irq_poll_init(&b, 64, poll_three_times);
 
 	unsigned long flags;
+	local_bh_disable();
 	local_irq_save(flags);
 	irq_poll_sched(&a);
 	irq_poll_sched(&b);
 	local_irq_restore(flags);
-
-	softirq_standin_run();
+	local_bh_enable();
 
 	/* 256 completions per run: A B A B, re-raised, then B's and A's last rounds. */
 	KTEST_ASSERT(t, nr_polls == 8);
@@ -134,8 +135,9 @@ static void disable_and_enable(struct ktest *t)
 	nr_polls = 0;
 	irq_poll_init(&a, 8, poll_three_times);
 	irq_poll_disable(&a);
+	local_bh_disable();
 	irq_poll_sched(&a);
-	softirq_standin_run();
+	local_bh_enable();
 	KTEST_EXPECT_EQ(t, nr_polls, 0);
 	KTEST_EXPECT(t, test_bit(IRQ_POLL_F_SCHED, &a.state));
 	irq_poll_enable(&a);

@@ -12,6 +12,7 @@
 #include <varno/nodemask.h>
 #include <varno/printk.h>
 #include <varno/smp.h>
+#include <varno/topology.h>
 
 extern "C" {
 
@@ -37,6 +38,12 @@ void __init init_cpu_to_node(void)
 		}
 		numa_set_node((int)cpu, node);
 	}
+}
+
+/* The processors of a node, kept as they come and go (numa_add_cpu, numa_remove_cpu). */
+const struct cpumask *cpumask_of_node(int node)
+{
+	return node_to_cpumask_map[node];
 }
 
 /* The node-to-processor masks are embedded arrays: only the node count needs fixing. */

@@ -7,6 +7,8 @@
 #include <varno/string.h>
 #include <varno/list.h>
 #include <varno/preempt.h>
+#include <varno/sched.h>
+#include <varno/timekeeping.h>
 #include "../../../init/internal.h"
 #include "../../../init/standins.h"
 #include "initcall_fakes.h"
@@ -19,6 +21,11 @@ static unsigned int nr_symbols;
 static s64 clock_ns, clock_step_ns;
 static struct blacklist_entry entries[8];
 static unsigned int nr_entries;
+/* The task running the initcalls. */
+static struct task_struct caller;
+extern "C" {
+DEFINE_PER_CPU(struct task_struct *, current_task) = &caller;
+}
 
 extern "C" void fake_initcall_reset(void)
 {
@@ -26,6 +33,7 @@ extern "C" void fake_initcall_reset(void)
 	nr_entries = 0;
 	clock_ns = 0;
 	clock_step_ns = 0;
+	caller.pid = 1;
 	INIT_LIST_HEAD(&blacklisted_initcalls);
 	preempt_count_set(0);
 }
@@ -69,7 +77,7 @@ extern "C" int sprint_symbol_no_offset(char *buffer, unsigned long address)
 }
 
 /* Each reading is one step later than the one before. */
-extern "C" s64 standin_ktime_get_ns(void)
+extern "C" ktime_t ktime_get(void)
 {
 	s64 now = clock_ns;
 
@@ -77,9 +85,9 @@ extern "C" s64 standin_ktime_get_ns(void)
 	return now;
 }
 
-extern "C" int standin_current_pid(void)
+extern "C" void fake_set_current_pid(int pid)
 {
-	return 1;
+	caller.pid = pid;
 }
 
 /* The boot processor's quiescent point: nothing is deferred in these tests. */

@@ -105,4 +105,16 @@ TEST_F(InitcallTest, DebugTraceReportsTimeInUnitsOf1024Nanoseconds)
 	EXPECT_NE(trace.find(" returned -5 after 976 usecs\n"), std::string::npos) << trace;
 	EXPECT_EQ(log(), "");
 }
+
+/* The trace names the process that runs the initcall, whichever it is. */
+TEST_F(InitcallTest, DebugTraceShowsTheCallersProcessId)
+{
+	initcall_debug = true;
+	fake_set_current_pid(42);
+
+	EXPECT_EQ(do_one_initcall(well_behaved), 0);
+
+	std::string trace = fake_debug_log();
+	EXPECT_NE(trace.find(" @ 42\ninitcall "), std::string::npos) << trace;
+}
 } // namespace

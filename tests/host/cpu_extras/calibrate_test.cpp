@@ -26,7 +26,6 @@ struct Machine {
 	std::vector<unsigned long> edges; /* counter values where ticks 1, 2, ... begin */
 	unsigned long tail = 1000;        /* tick length after the listed edges */
 	bool timer_ok = true;
-	bool tick_running = true;
 	unsigned long sibling_lpj = 0;
 
 	void advance(unsigned long n)
@@ -98,7 +97,6 @@ int read_current_timer(unsigned long *timer_val)
 }
 
 unsigned long calibrate_delay_is_known(void) { return m.sibling_lpj; }
-bool calibrate_tick_running(void) { return m.tick_running; }
 }
 
 namespace {
@@ -278,18 +276,6 @@ TEST(CalibrateDelay, LoopSearchWithoutATimer)
 		expect_converged(loops_per_jiffy, 250000);
 		EXPECT_EQ(cpu_loops_per_jiffy, loops_per_jiffy);
 	});
-}
-
-TEST(CalibrateDelay, WithoutATickNothingIsTimed)
-{
-	reset_calibration();
-	m = Machine();
-	m.tick_running = false;
-	calibrate_delay();
-	EXPECT_TRUE(host_log().lines().empty());
-	EXPECT_EQ(loops_per_jiffy, 4096ul);
-	EXPECT_EQ(cpu_loops_per_jiffy, 0ul);
-	EXPECT_EQ(m.t, 0ul);
 }
 
 TEST(CalibrateDelay, OnlyTheFirstCalibrationPrints)

@@ -23,6 +23,7 @@ extern mm_segment_t iov_test_fs;
 extern int iov_test_gup_max, iov_test_gup_error, iov_test_page_refs, iov_test_warnings;
 extern int iov_test_pages_live, iov_test_page_alloc_left, iov_test_releases;
 extern char iov_test_log[4096];
+extern int iov_test_copies_faults_off, iov_test_migrate_disabled;
 }
 
 namespace {
@@ -177,13 +178,21 @@ TEST_F(IovIterTest, CopyFromIterAndZero)
 		EXPECT_EQ(copy_from_iter_nocache(buf + 3, 3, &i), 3u);
 		EXPECT_STREQ(buf, "abcdAB") << kind_name(k);
 
-		/* the atomic copy does not move the iterator */
+		/*
+		 * the atomic copy does not move the iterator; from user memory it
+		 * copies with page faults disabled (a fault ends it short), and
+		 * leaves faults and migration as they were
+		 */
 		Segments dst(KERN, { 100 });
+		iov_test_copies_faults_off = 0;
 		EXPECT_EQ(iov_iter_copy_from_user_atomic(virt_to_page(dst.seg(0)), &i,
 							 (unsigned long)dst.seg(0) & 4095, 10),
 			  4u);
 		EXPECT_EQ(memcmp(dst.seg(0), "CDEF", 4), 0);
 		EXPECT_EQ(s.where(i), (Pos{ 1, 2, 1, 4 }));
+		if (k == USER)
+			EXPECT_GE(iov_test_copies_faults_off, 1);
+		EXPECT_EQ(iov_test_migrate_disabled, 0);
 
 		iov_iter z = s.iter(READ);
 		iov_iter_advance(&z, 2);

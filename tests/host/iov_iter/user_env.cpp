@@ -5,6 +5,7 @@
  * Pipe buffers count their releases; pages come from the host heap.
  */
 #include <varno/uaccess.h>
+#include <varno/sched.h>
 #include <varno/mm.h>
 #include <varno/string.h>
 #include <varno/errno.h>
@@ -23,6 +24,15 @@ int iov_test_gup_max = 1 << 30; /* pages pinned at most per call */
 int iov_test_gup_error;         /* when set, pinning fails with it */
 int iov_test_page_refs;
 int iov_test_warnings;
+/* Copies made with page faults disabled, and the migration pinning depth. */
+int iov_test_copies_faults_off;
+int iov_test_migrate_disabled;
+
+static struct task_struct iov_test_task;
+DEFINE_PER_CPU(struct task_struct *, current_task) = &iov_test_task;
+
+void migrate_disable(void) { iov_test_migrate_disabled++; }
+void migrate_enable(void) { iov_test_migrate_disabled--; }
 
 static bool faults(const void *p)
 {
@@ -38,6 +48,8 @@ unsigned long copy_user_generic_unrolled(void *to, const void *from, unsigned le
 	char *t = static_cast<char *>(to);
 	const char *f = static_cast<const char *>(from);
 
+	if (pagefault_disabled())
+		iov_test_copies_faults_off++;
 	for (unsigned i = 0; i < len; i++) {
 		if (faults(t + i) || faults(f + i))
 			return len - i;

@@ -135,6 +135,21 @@ void on_notify(struct irq_affinity_notify *n, const cpumask_t *mask)
 
 void on_release(struct kref *ref) { released++; }
 
+/* Runs the simple-work events queued so far, as the thread does: pending bit cleared first. */
+void run_swork()
+{
+	std::vector<struct swork_event *> events;
+	events.swap(irq_env::queued_swork);
+	for (struct swork_event *sev : events) {
+		clear_bit(SWORK_EVENT_PENDING, &sev->flags);
+		sev->func(sev);
+	}
+}
+
+/*
+ * The change is made under the descriptor's raw lock with interrupts off, so
+ * the notification goes to the simple-work thread (a work queue's locks sleep).
+ */
 TEST_F(Affinity, NotifierHearsOfChangesLaterAndIsReleased)
 {
 	struct irq_affinity_notify n = {};
@@ -143,12 +158,14 @@ TEST_F(Affinity, NotifierHearsOfChangesLaterAndIsReleased)
 	notified = released = 0;
 	EXPECT_EQ(irq_set_affinity_notifier(11, &n), 0);
 	EXPECT_EQ(n.irq, 11u);
+	EXPECT_GE(irq_env::swork_refs, 1) << "the simple-work thread is kept for the notifications";
 
 	struct cpumask m = make_mask(0x5);
 	irq_set_affinity(11, &m);
-	ASSERT_EQ(irq_env::queued_work.size(), 1u);
+	ASSERT_EQ(irq_env::queued_swork.size(), 1u);
+	EXPECT_EQ(irq_env::queued_swork[0], &n.swork);
 	EXPECT_EQ(notified, 0) << "not under the descriptor lock";
-	irq_env::queued_work[0]->func(irq_env::queued_work[0]);
+	run_swork();
 	EXPECT_EQ(notified, 1);
 	EXPECT_EQ(notified_mask, 0x5UL) << "the pending mask while a move is pending";
 	EXPECT_EQ(released, 0);
@@ -156,6 +173,27 @@ TEST_F(Affinity, NotifierHearsOfChangesLaterAndIsReleased)
 	EXPECT_EQ(irq_set_affinity_notifier(11, nullptr), 0);
 	EXPECT_EQ(released, 1);
 	EXPECT_EQ(irq_set_affinity_notifier(99, &n), -EINVAL);
+}
+
+/* Two changes before the notification runs: one notification, and no reference left over. */
+TEST_F(Affinity, ChangesWhileQueuedShareOneNotification)
+{
+	struct irq_affinity_notify n = {};
+	n.notify = on_notify;
+	n.release = on_release;
+	notified = released = 0;
+	ASSERT_EQ(irq_set_affinity_notifier(11, &n), 0);
+
+	struct cpumask first = make_mask(0x5), second = make_mask(0x30);
+	irq_set_affinity(11, &first);
+	irq_set_affinity(11, &second);
+	ASSERT_EQ(irq_env::queued_swork.size(), 1u);
+	run_swork();
+	EXPECT_EQ(notified, 1);
+	EXPECT_EQ(notified_mask, 0x30UL) << "the notification reads the latest mask";
+
+	EXPECT_EQ(irq_set_affinity_notifier(11, nullptr), 0);
+	EXPECT_EQ(released, 1) << "every queued reference was dropped";
 }
 
 TEST_F(Affinity, HintIsStoredAndApplied)

@@ -28,7 +28,8 @@ namespace irq_env {
 struct irq_desc descs[TEST_NR_IRQS];
 bool allocated[TEST_NR_IRQS];
 std::vector<std::string> calls;
-std::vector<struct work_struct *> queued_work;
+std::vector<struct swork_event *> queued_swork;
+int swork_refs;
 int timer_armed;
 int msleeps;
 void (*on_msleep)();
@@ -55,7 +56,7 @@ void reset()
 	for (int i = 0; i < TEST_NR_IRQS; i++)
 		allocated[i] = false;
 	calls.clear();
-	queued_work.clear();
+	queued_swork.clear();
 	for (int n = 0; n < 4; n++)
 		node_set_state(n, N_ONLINE);
 	__cpu_online_mask.bits[0] = 0xffffUL;
@@ -192,13 +193,19 @@ const struct cpumask *topology_sibling_cpumask(unsigned int cpu)
 void get_online_cpus(void) {}
 void put_online_cpus(void) {}
 
-bool queue_work(struct workqueue_struct *wq, struct work_struct *work)
+int swork_get(void)
 {
-	queued_work.push_back(work);
-	return true;
+	irq_env::swork_refs++;
+	return 0;
 }
 
-struct workqueue_struct *system_wq;
+bool swork_queue(struct swork_event *sev)
+{
+	if (test_and_set_bit(SWORK_EVENT_PENDING, &sev->flags))
+		return false;
+	irq_env::queued_swork.push_back(sev);
+	return true;
+}
 
 struct irq_desc *__irq_get_desc_lock(unsigned int irq, unsigned long *flags, bool bus,
 				     unsigned int check)

@@ -25,8 +25,10 @@ extern std::vector<std::string> calls;
 extern int timer_armed;
 extern int msleeps;
 extern void (*on_msleep)();
-/* Work items queued (affinity notifications); the test runs them. */
-extern std::vector<struct work_struct *> queued_work;
+/* Simple-work events queued (affinity notifications); the test runs them with run_swork(). */
+extern std::vector<struct swork_event *> queued_swork;
+/* References taken on the simple-work thread (never reset: the kernel takes one for good). */
+extern int swork_refs;
 /* 16 CPUs on 4 nodes of 4; siblings are cpu and cpu ^ 1. */
 constexpr unsigned int CPUS = 16;
 

@@ -38,3 +38,11 @@ extern "C" void warn_slowpath_fmt(const char *file, const int line, const char *
 {
 	ADD_FAILURE_AT(file, line) << fmt;
 }
+
+/* The scatterlist code links the atomic page mapping; these tests never map atomically. */
+struct task_struct;
+extern "C" {
+struct task_struct *current_task;
+void migrate_disable(void) {}
+void migrate_enable(void) {}
+}

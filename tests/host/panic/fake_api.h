@@ -26,6 +26,8 @@ void fake_set_debug_locks(int on);
 /* Busy waits and watchdog touches since the reset. */
 unsigned long long fake_delay_us(void);
 unsigned long fake_nmi_touches(void);
+/* Whether the platform has a crash-dump stop of the other processors (event "crash_stop_other_cpus"). */
+void fake_set_crash_stop(int on);
 
 /* Called by the fakes of functions that must not return (tests jump out). */
 extern void (*fake_on_restart)(void);

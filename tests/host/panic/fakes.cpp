@@ -55,6 +55,7 @@ static size_t events_len;
 static int mirror_fd = -1;
 static unsigned long long delay_us;
 static unsigned long nmi_touches;
+static bool softlockup_touched;
 
 static void mirror(const char *s, size_t n)
 {
@@ -95,6 +96,7 @@ extern "C" void fake_reset(void)
 	mirror_fd = -1;
 	delay_us = 0;
 	nmi_touches = 0;
+	softlockup_touched = false;
 	debug_locks = 1;
 	oops_in_progress = 0;
 	cpu_number = 0;
@@ -102,6 +104,7 @@ extern "C" void fake_reset(void)
 	local_irq_enable();
 	fake_on_restart = nullptr;
 	fake_on_self_stop = nullptr;
+	smp_ops.crash_stop_other_cpus = nullptr;
 }
 
 extern "C" const char *fake_log(void) { return log_buf; }
@@ -154,13 +157,24 @@ static const struct test_hooks fake_test_hooks = { fake_ktest_panic_hook, fake_k
 extern "C" void kmsg_dump(enum kmsg_dump_reason reason) { fake_event("kmsg_dump %d", reason); }
 extern "C" void printk_nmi_flush_on_panic(void) { fake_event("printk_nmi_flush_on_panic"); }
 extern "C" void __crash_kexec(struct pt_regs *regs) { fake_event("__crash_kexec"); }
-extern "C" void crash_smp_send_stop(void) { fake_event("crash_smp_send_stop"); }
-/* The platform's stop of the other processors (smp_send_stop). */
+/* The platform's stops of the other processors: any stop (smp_send_stop) and the crash-dump one. */
 static void fake_stop_other_cpus(int wait) { fake_event("stop_other_cpus %d", wait); }
+static void fake_crash_stop_other_cpus(void) { fake_event("crash_stop_other_cpus"); }
 extern "C" {
 struct smp_ops smp_ops = { .stop_other_cpus = fake_stop_other_cpus };
 }
+extern "C" void fake_set_crash_stop(int on)
+{
+	smp_ops.crash_stop_other_cpus = on ? fake_crash_stop_other_cpus : nullptr;
+}
 extern "C" void touch_nmi_watchdog(void) { nmi_touches++; }
+/* Recorded once: the final loop touches it for ever. */
+extern "C" void touch_softlockup_watchdog(void)
+{
+	if (!softlockup_touched)
+		fake_event("touch_softlockup_watchdog");
+	softlockup_touched = true;
+}
 extern "C" void print_modules(void) { fake_event("print_modules"); }
 extern "C" void show_regs(struct pt_regs *regs) { fake_event("show_regs"); }
 extern "C" void disable_trace_on_warning(void) { fake_event("disable_trace_on_warning"); }

@@ -11,6 +11,7 @@
 #include <varno/bug.h>
 #include <varno/extable.h>
 #include <varno/kernel.h>
+#include <varno/kexec.h>
 #include <asm/ptrace.h>
 #include "host_unprefix.h"
 
@@ -18,6 +19,7 @@ extern "C" {
 /* kernel/panic.cpp's own, declared in no header. */
 extern unsigned long oops_id;
 extern int pause_on_oops_flag;
+extern bool crash_cpus_stopped;
 [[noreturn]] void __stack_chk_fail(void);
 int init_oops_id(void);
 int oops_setup(char *s);
@@ -37,6 +39,7 @@ inline void reset_kernel_state()
 	panic_cpu.counter = -1;
 	oops_id = 0;
 	pause_on_oops_flag = 0;
+	crash_cpus_stopped = false;
 	fake_on_panic_notifier = nullptr;
 }
 

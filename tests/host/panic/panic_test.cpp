@@ -49,7 +49,7 @@ TEST_F(Panic, SequenceOfServices)
 		  "stop_other_cpus 0,notifier 0 boom 3,printk_nmi_flush_on_panic,kmsg_dump 1,bust_spinlocks 0,"
 		  "debug_locks_off,console_flush_on_panic,ktest_panic_hook,emergency_restart" },
 		{ "notifiers first", true, 0, 0,
-		  "console_verbose,bust_spinlocks 1,dump_stack,crash_smp_send_stop,notifier 0 boom 3,"
+		  "console_verbose,bust_spinlocks 1,dump_stack,stop_other_cpus 0,notifier 0 boom 3,"
 		  "printk_nmi_flush_on_panic,kmsg_dump 1,__crash_kexec,bust_spinlocks 0,"
 		  "debug_locks_off,console_flush_on_panic,ktest_panic_hook,emergency_restart" },
 		/* The stack was shown already: by the oops that died, or the outer oops. */
@@ -82,6 +82,27 @@ TEST_F(Panic, SequenceOfServices)
 		EXPECT_EQ(fake_delay_us(), 0u);
 		EXPECT_TRUE(fake_irqs_disabled());
 		EXPECT_EQ(panic_cpu.counter, 0);
+	}
+}
+
+/* The crash-dump stop of the other processors: the platform's own when it has one, and only once. */
+TEST_F(Panic, CrashStopOfTheOtherProcessors)
+{
+	struct Case {
+		const char *name;
+		bool crash_op;
+		const char *events;
+	} cases[] = {
+		{ "plain stop", false, "stop_other_cpus 0" },
+		{ "platform crash stop", true, "crash_stop_other_cpus" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		reset_kernel_state();
+		fake_set_crash_stop(c.crash_op);
+		crash_smp_send_stop();
+		crash_smp_send_stop();
+		EXPECT_STREQ(fake_events(), c.events);
 	}
 }
 
@@ -242,6 +263,29 @@ TEST(PanicForever, NoTimeoutPrintsTheEndLineAndStaysDown)
 	EXPECT_NE(r.output.find("@console_flush_on_panic", end_line), std::string::npos) << r.output;
 	EXPECT_EQ(r.output.find("emergency_restart"), std::string::npos);
 	EXPECT_EQ(r.output.find("Rebooting"), std::string::npos);
+	EXPECT_TRUE(r.still_running);
+}
+
+/* After the end line interrupts are on again and the loop blinks, touching the soft-lockup watchdog. */
+TEST(PanicForever, NoTimeoutBlinksWithInterruptsOn)
+{
+	ChildRun r = run_panic_in_child(
+		[] {
+			panic_timeout = 0;
+			panic_blink = [](int state) {
+				static int calls;
+				if (calls++ < 2)
+					fake_event("blink %d irqs %s", state, fake_irqs_disabled() ? "off" : "on");
+				return 0;
+			};
+		},
+		3000, "@blink 0 irqs on\n");
+	size_t end_line = r.output.find(EMERG + "---[ end Kernel panic - not syncing: stuck\n");
+	ASSERT_NE(end_line, std::string::npos) << r.output;
+	size_t first_blink = r.output.find("@blink 1 irqs on\n", end_line);
+	EXPECT_NE(first_blink, std::string::npos) << r.output;
+	EXPECT_NE(r.output.find("@blink 0 irqs on\n", first_blink), std::string::npos) << r.output;
+	EXPECT_NE(r.output.find("@touch_softlockup_watchdog\n", end_line), std::string::npos) << r.output;
 	EXPECT_TRUE(r.still_running);
 }
 

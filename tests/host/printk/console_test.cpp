@@ -213,10 +213,11 @@ TEST_F(LogTest, RegisteringTwiceWarnsAndChangesNothing)
 {
 	TestConsole a("ttyA", 0, 0);
 	register_console(&a.con);
+	EXPECT_EQ(test_warnings, 0);
 	register_console(&a.con);
 	EXPECT_EQ(list_names(), (std::vector<std::string>{"ttyA0"}));
+	EXPECT_EQ(test_warnings, 1) << "a warning report, not just a message";
 	EXPECT_EQ(last_record().text, "console 'ttyA0' already registered");
-	EXPECT_EQ(last_record().hdr.level, 4);
 }
 
 TEST_F(LogTest, BootConsoleAfterRealOneIsRefused)

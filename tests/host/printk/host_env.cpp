@@ -44,6 +44,8 @@ const struct kernel_param_ops param_ops_bool = {};
 
 u64 test_clock_ns;
 int test_alloc_fail;
+/* The delay calibration's preset (boot_delay reads it); none here. */
+unsigned long preset_lpj;
 unsigned long test_nmi_touches;
 
 DECLARE_PER_CPU(int, printk_pending);
@@ -173,10 +175,13 @@ void *memblock_virt_alloc_try_nid_nopanic(phys_addr_t size, phys_addr_t align,
 	return memblock_virt_alloc_try_nid(size, align, min_addr, max_addr, nid);
 }
 
+int test_warnings;
+
 /* A warning from inside the writer (the format engine's) re-enters printk. */
 void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...)
 {
 	va_list args;
+	test_warnings++;
 	va_start(args, fmt);
 	vprintk(fmt, args);
 	va_end(args);
@@ -185,6 +190,7 @@ void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...)
 
 void warn_slowpath_null(const char *file, const int line)
 {
+	test_warnings++;
 	printk("warning at %s:%d\n", file, line);
 }
 
@@ -253,6 +259,7 @@ void printk_test_reset(void)
 	*this_cpu_ptr(&printk_pending) = 0;
 	test_wakeups = 0;
 	test_wakeup_queue = nullptr;
+	test_warnings = 0;
 	INIT_LIST_HEAD(&log_wait.task_list);
 	system_state = SYSTEM_RUNNING;
 	this_cpu_write(__preempt_count, 0);

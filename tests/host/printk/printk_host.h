@@ -44,6 +44,8 @@ extern int test_wakeups;
 extern wait_queue_head_t *test_wakeup_queue;
 extern unsigned int test_wakeup_mode;
 extern int test_wakeup_nr;
+/* Warning reports (warn_slowpath_*) since the reset. */
+extern int test_warnings;
 }
 
 /* One stored record, copied out of the ring. */

@@ -3,6 +3,7 @@
 #include "host_prefix.h"
 #include <varno/sched/clock.h>
 #include <varno/ktime.h>
+#include <varno/irqflags.h>
 #include "sched/clock_internal.h"
 #include "host_unprefix.h"
 #include "common/manual_work_host.h"
@@ -12,6 +13,11 @@ static u64 fake_raw_clock = 1000000;
 extern "C" u64 sched_clock(void) { return fake_raw_clock; }
 /* Global monotonic time: in these cases it runs with the raw clock. */
 extern "C" ktime_t ktime_get(void) { return (ktime_t)fake_raw_clock; }
+/* Time-keeping's suspend state and the soft-lockup watchdog's touches. */
+extern "C" int timekeeping_suspended;
+int timekeeping_suspended;
+static int softlockup_touches;
+extern "C" void touch_softlockup_watchdog_sched(void) { softlockup_touches++; }
 
 namespace {
 
@@ -87,6 +93,29 @@ TEST(SchedClock, StabilityLifecycle)
 	u64 before = local_clock();
 	fake_raw_clock -= 5000;
 	EXPECT_GE(local_clock(), before);
+}
+
+/* Back from a stretch without the clock (idle, a rate change): that time was no lockup. */
+TEST(SchedClock, IdleWakeupTouchesTheSoftLockupWatchdog)
+{
+	struct Case {
+		const char *what;
+		int suspended;
+		int touches;
+	} cases[] = {
+		{ "time-keeping running", 0, 1 },
+		{ "time-keeping suspended: nothing to sample, nothing touched", 1, 0 },
+	};
+	for (const Case &c : cases) {
+		timekeeping_suspended = c.suspended;
+		softlockup_touches = 0;
+		unsigned long flags;
+		local_irq_save(flags);
+		sched_clock_idle_wakeup_event(0);
+		local_irq_restore(flags);
+		EXPECT_EQ(softlockup_touches, c.touches) << c.what;
+	}
+	timekeeping_suspended = 0;
 }
 
 } // namespace

@@ -2,11 +2,14 @@
  * The policy calls over the host run queue of rt_class_scenarios.cpp: the
  * core's queueing entry points call the task's class directly, the fair
  * and deadline classes are empty tables, capabilities and lookups by
- * number are faked below (kernel threads hold every right), resource
- * limits come from the stand-in. Reported like the class
+ * number are faked below (kernel threads hold every right). Every task runs
+ * as root and shares one signal record with the boot task's resource limits
+ * (no nice and no real-time priority allowance). Reported like the class
  * scenarios: the failed checks as text.
  */
 #include <varno/sched.h>
+#include <varno/sched/signal.h>
+#include <varno/cred.h>
 #include <varno/sched/policy.h>
 #include <varno/cred_standin.h>
 #include <varno/slab.h>
@@ -83,6 +86,15 @@ scenario_report report;
 constexpr u64 MS = 1000000;
 
 struct task_struct caller, idle_task_rec;
+struct signal_struct shared_signal;
+struct cred root_cred;
+
+/* Root credentials and the shared signal record with the boot task's limits. */
+void give_identity(struct task_struct *p)
+{
+	p->cred = p->real_cred = &root_cred;
+	p->signal = &shared_signal;
+}
 struct root_domain prd;
 struct task_struct *tasks[16];
 int nr_tasks;
@@ -103,6 +115,7 @@ struct task_struct *new_task()
 	plist_node_init(&p->pushable_tasks, MAX_PRIO);
 	atomic_set(&p->usage, 1);
 	p->rt.time_slice = RR_TIMESLICE;
+	give_identity(p);
 	set_load_weight(p);
 	tasks[nr_tasks++] = p;
 	return p;
@@ -135,6 +148,7 @@ void setup()
 	caller.pid = 1;
 	caller.prio = caller.static_prio = caller.normal_prio = DEFAULT_PRIO;
 	caller.sched_class = &fair_sched_class;
+	give_identity(&caller);
 	current_task = &caller;
 }
 

@@ -1,12 +1,25 @@
-/* Kernel-side environment of the scatterlist tests: log and warnings kept. */
+/*
+ * Kernel-side environment of the scatterlist tests: log and warnings kept,
+ * the running task's page-fault count and migration pinning observable.
+ */
 #include <varno/kernel.h>
 #include <varno/printk.h>
+#include <varno/sched.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/uaccess.h>
+
+static struct task_struct sg_test_task;
 
 extern "C" {
 char sg_test_log[4096];
 int sg_test_warnings;
+int sg_test_migrate_disabled;
+DEFINE_PER_CPU(struct task_struct *, current_task) = &sg_test_task;
+
+void migrate_disable(void) { sg_test_migrate_disabled++; }
+void migrate_enable(void) { sg_test_migrate_disabled--; }
+int sg_test_pagefault_disabled(void) { return pagefault_disabled(); }
 
 int printk(const char *fmt, ...)
 {

@@ -14,6 +14,9 @@
 extern "C" {
 extern char sg_test_log[4096];
 extern int sg_test_warnings;
+/* Depth of migrate_disable() and whether page faults are disabled for the running task. */
+extern int sg_test_migrate_disabled;
+int sg_test_pagefault_disabled(void);
 }
 
 namespace {
@@ -358,14 +361,20 @@ TEST_F(SgTest, IteratorsWalkPagePieces)
 		n++;
 	EXPECT_EQ(n, 2);
 
+	/* an atomic mapping pins the task and disables page faults while it lasts, and only then */
 	std::vector<std::pair<long, size_t>> pieces;
 	sg_mapping_iter miter;
 	sg_miter_start(&miter, sg, 4, SG_MITER_ATOMIC | SG_MITER_FROM_SG);
-	while (sg_miter_next(&miter))
+	while (sg_miter_next(&miter)) {
 		pieces.push_back({ static_cast<unsigned char *>(miter.addr) - p.mem, miter.length });
+		EXPECT_EQ(sg_test_migrate_disabled, 1);
+		EXPECT_TRUE(sg_test_pagefault_disabled());
+	}
 	sg_miter_stop(&miter);
 	EXPECT_EQ(pieces, (std::vector<std::pair<long, size_t>>{
 				  { 4000, 96 }, { 4096, 104 }, { 8202, 50 }, { 12288, 4096 } }));
+	EXPECT_EQ(sg_test_migrate_disabled, 0);
+	EXPECT_FALSE(sg_test_pagefault_disabled());
 
 	/* a piece used only in part is resumed where the user stopped */
 	sg_miter_start(&miter, sg, 4, SG_MITER_FROM_SG);

@@ -15,7 +15,6 @@ unsigned int nr_cpu_ids = 2;
 
 namespace softirq_env {
 std::vector<struct task_struct *> woken;
-int kicks;
 int msleeps;
 void (*on_msleep)();
 int irq_work_raises;
@@ -25,7 +24,7 @@ std::vector<int> ipis;
 void reset()
 {
 	woken.clear();
-	kicks = msleeps = irq_work_raises = 0;
+	msleeps = irq_work_raises = 0;
 	on_msleep = nullptr;
 	tick_stopped = false;
 	ipis.clear();
@@ -52,11 +51,6 @@ extern "C" {
 void softirq_task_wake(struct task_struct *thread)
 {
 	softirq_env::woken.push_back(thread);
-}
-
-void softirq_standin_kick(void)
-{
-	softirq_env::kicks++;
 }
 
 void msleep(unsigned int msecs)

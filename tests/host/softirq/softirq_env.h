@@ -12,9 +12,8 @@
 #include "host_unprefix.h"
 
 namespace softirq_env {
-/* Calls of the stand-ins, reset by reset(). */
+/* Calls of the fakes, reset by reset(). */
 extern std::vector<struct task_struct *> woken;
-extern int kicks;
 extern int msleeps;
 extern void (*on_msleep)();
 extern int irq_work_raises;

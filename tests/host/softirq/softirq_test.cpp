@@ -75,7 +75,7 @@ TEST_F(Softirq, RaisedInSectionRunAtOutermostEnableInNumberOrder)
 	raise_softirq(HRTIMER_SOFTIRQ);
 	raise_softirq(HI_SOFTIRQ);
 	EXPECT_EQ(pending(), (1U << NET_RX_SOFTIRQ) | (1U << HRTIMER_SOFTIRQ) | 1U);
-	EXPECT_EQ(softirq_env::kicks, 0) << "nothing to wake: the section runs them";
+	EXPECT_TRUE(softirq_env::woken.empty()) << "nothing to wake: the section runs them";
 	local_bh_enable();
 	EXPECT_TRUE(ran.empty()) << "inner level";
 	local_bh_enable();
@@ -108,12 +108,12 @@ TEST_F(Softirq, RaiseOutsideSectionWakesProperThread)
 	}
 }
 
-TEST_F(Softirq, WithoutThreadsOnlyPendingAndStandinKick)
+TEST_F(Softirq, WithoutThreadsOnlyPending)
 {
 	raise_softirq(NET_TX_SOFTIRQ);
 	EXPECT_EQ(pending(), 1U << NET_TX_SOFTIRQ);
-	EXPECT_EQ(softirq_env::kicks, 1);
 	EXPECT_TRUE(softirq_env::woken.empty());
+	EXPECT_TRUE(ran.empty()) << "nobody runs them before the threads";
 	/* A thread started later takes over the bits of its class. */
 	raise_softirq(TIMER_SOFTIRQ);
 	start_threads();
@@ -150,22 +150,27 @@ TEST_F(Softirq, HardInterruptRaiseWaitsForIrqExit)
 	host_eflags = X86_EFLAGS_IF;
 }
 
-TEST_F(Softirq, IrqExitWithoutThreadsKicksStandin)
+TEST_F(Softirq, IrqExitWithoutThreadsLeavesThemPending)
 {
 	irq_enter();
 	raise_softirq(SCHED_SOFTIRQ);
 	irq_exit();
 	host_eflags = X86_EFLAGS_IF;
-	EXPECT_EQ(softirq_env::kicks, 1);
-	/* Nested interrupt levels: only the outermost exit looks. */
-	softirq_env::kicks = 0;
+	EXPECT_EQ(pending(), 1U << SCHED_SOFTIRQ);
+	EXPECT_TRUE(softirq_env::woken.empty());
+	EXPECT_TRUE(ran.empty());
+}
+
+TEST_F(Softirq, OnlyTheOutermostIrqExitWakes)
+{
+	start_threads();
 	irq_enter();
 	irq_enter();
 	raise_softirq(SCHED_SOFTIRQ);
 	irq_exit();
-	EXPECT_EQ(softirq_env::kicks, 0);
+	EXPECT_TRUE(softirq_env::woken.empty());
 	irq_exit();
-	EXPECT_EQ(softirq_env::kicks, 1);
+	EXPECT_EQ(softirq_env::woken, std::vector<struct task_struct *>{ &ks_thread });
 	host_eflags = X86_EFLAGS_IF;
 }
 
