@@ -54,9 +54,6 @@ int node_reclaim(struct pglist_data *pgdat, gfp_t mask, unsigned int order)
 /* STAND-IN: no page cache yet, so no node is over its dirty limit. */
 bool node_dirty_ok(struct pglist_data *pgdat) { return true; }
 
-/* STAND-IN: no block layer: nothing is congested, return at once. */
-long congestion_wait(int sync, long timeout) { return 0; }
-
 /* STAND-IN: there are no tasks to kill. */
 bool out_of_memory(struct oom_control *oc) { return false; }
 

@@ -138,7 +138,48 @@ void backoff_sleeps_a_jiffy(struct ktest *t)
 	KTEST_EXPECT(t, time_after(jiffies, before.jiffies));
 }
 
+struct congestion_sleeper {
+	long left;
+	bool done;
+};
+
+int congestion_thread(void *data)
+{
+	auto *s = static_cast<struct congestion_sleeper *>(data);
+
+	s->left = congestion_wait(0 /* asynchronous */, 3);
+	WRITE_ONCE(s->done, true);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * The write-back wait of the retry step: with nothing to wake it, the task
+ * sleeps its whole timeout, counted as waiting for I/O, and has none left.
+ */
+void congestion_wait_sleeps_its_timeout(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_cpu0;
+	struct congestion_sleeper s = {};
+	unsigned long iowait_before = nr_iowait();
+	ktest_jiffies::Stamp before = ktest_jiffies::read_stamp();
+	struct task_struct *k = kthread_create(congestion_thread, &s, "congestion_wait");
+
+	KTEST_ASSERT(t, !IS_ERR(k));
+	ktest_threads::OnBootCpu::pin(k);
+	wake_up_process(k);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(k); }));
+	bool sleeping = !READ_ONCE(s.done);
+	unsigned long iowait = nr_iowait();
+
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(s.done); }));
+	kthread_stop(k);
+	KTEST_EXPECT(t, sleeping);
+	KTEST_EXPECT(t, iowait > iowait_before);
+	KTEST_EXPECT_EQ(t, s.left, 0L);
+	KTEST_EXPECT(t, time_after_eq(jiffies, before.jiffies + 3));
+}
+
 } // namespace
 
 KTEST_SUITE(page_alloc_task, KTEST_CASE(memalloc_mark_is_the_tasks), KTEST_CASE(task_kinds),
-	    KTEST_CASE(backoff_sleeps_a_jiffy));
+	    KTEST_CASE(backoff_sleeps_a_jiffy), KTEST_CASE(congestion_wait_sleeps_its_timeout));
