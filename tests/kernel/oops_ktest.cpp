@@ -1,13 +1,19 @@
 /*
- * Oops reports that end the machine by design: each suite runs only when
- * named on the command line (ktest=oops_die or ktest=oops_bug), and its boot
- * test reads the report from the serial log.
+ * Oops reports: each suite runs only when named on the command line, and its
+ * boot test reads the report from the serial log. An oops in init ends the
+ * machine (ktest=oops_die, ktest=oops_bug); one in another kernel thread
+ * ends only that thread (ktest=oops_task).
  */
 #include <varno/ktest.h>
 #include <varno/bug.h>
+#include <varno/err.h>
+#include <varno/kthread.h>
+#include <varno/sched.h>
+#include <varno/signal_types.h>
 #include <varno/string.h>
 #include <asm/kdebug.h>
 #include <asm/ptrace.h>
+#include "ktest_threads.h"
 
 namespace {
 
@@ -26,7 +32,7 @@ noinline struct pt_regs here_regs(void)
 /*
  * A nested oops on the reporting processor goes ahead instead of waiting for
  * itself; a report a die notifier does not stop numbers its header. The last
- * report kills the only task, which ends the system.
+ * report kills the running task, init, which ends the system.
  */
 void die_reports(struct ktest *t)
 {
@@ -59,7 +65,79 @@ void bug_traps(struct ktest *t)
 	BUG();
 }
 
+/* A kernel thread that oopses in one of several ways, and the exit code its death gives. */
+struct oops_case {
+	const char *name;
+	void (*oops)(void);
+	int exit_code;
+};
+
+void oops_by_bug(void) { BUG(); }
+
+void oops_by_null_read(void)
+{
+	(void)*static_cast<volatile int *>(nullptr);
+}
+
+void oops_by_die(void)
+{
+	struct pt_regs regs = here_regs();
+	die("ktest thread oops", &regs, 0);
+}
+
+constexpr int kSigSegv = 11;
+
+constexpr struct oops_case oops_cases[] = {
+	{ "BUG", oops_by_bug, kSigSegv },
+	{ "NULL read", oops_by_null_read, SIGKILL },
+	{ "die", oops_by_die, kSigSegv },
+};
+
+struct oops_thread_arg {
+	const struct oops_case *c;
+	bool started;
+};
+
+int oops_thread(void *data)
+{
+	auto *arg = static_cast<struct oops_thread_arg *>(data);
+
+	printk(KERN_INFO "ktest: oops_task: %s in %s[%d]\n", arg->c->name, current->comm,
+	       current->pid);
+	WRITE_ONCE(arg->started, true);
+	arg->c->oops();
+	return -1; /* not reached */
+}
+
+/*
+ * The oops kills the thread that caused it, with the signal as its exit
+ * code, and nothing else: the thread's stopper learns the code, and the
+ * suite (and the system) go on.
+ */
+void thread_oops_ends_the_thread(struct ktest *t)
+{
+	if (!ktest_named("oops_task"))
+		KTEST_SKIP(t, "reports oopses: runs only as ktest=oops_task");
+
+	for (const struct oops_case &c : oops_cases) {
+		struct oops_thread_arg arg = { &c, false };
+		struct task_struct *k = kthread_create(oops_thread, &arg, "ktest_oops");
+
+		KTEST_ASSERT(t, !IS_ERR(k));
+		get_task_struct(k);
+		wake_up_process(k);
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(arg.started); }));
+		int code = kthread_stop(k);
+		if (code != c.exit_code)
+			ktest_fail(t, __FILE__, __LINE__, "%s: exit code %d, expected %d", c.name, code,
+				   c.exit_code);
+		KTEST_EXPECT(t, k->flags & PF_EXITING);
+		put_task_struct(k);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(oops_die, KTEST_CASE(die_reports));
 KTEST_SUITE(oops_bug, KTEST_CASE(bug_traps));
+KTEST_SUITE(oops_task, KTEST_CASE(thread_oops_ends_the_thread));

@@ -12,6 +12,8 @@
 struct task_struct;
 
 extern "C" {
+/* entry_64.S: ends the current task with do_exit(signr) on its own stack. */
+__noreturn void rewind_stack_do_exit(int signr);
 extern char init_thread_union[];
 extern char _stext[], _etext[], _sinittext[], _einittext[];
 }

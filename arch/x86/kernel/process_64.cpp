@@ -31,16 +31,19 @@ DEFINE_PER_CPU(struct irq_stack_union, irq_stack_union);
 }
 
 /*
- * The member offsets the switch assembly uses, as absolute symbols taken
- * from the structure itself. Never called; it only carries the directives.
+ * The member offsets the switch and entry assembly use, as absolute symbols
+ * taken from the structure itself. Never called; it only carries the
+ * directives.
  */
 extern "C" [[gnu::used]] void __switch_to_asm_offsets(void);
 extern "C" [[gnu::used]] void __switch_to_asm_offsets(void)
 {
 	asm volatile(".globl TASK_threadsp\n\t.set TASK_threadsp, %c0\n\t"
-		     ".globl TASK_stack_canary\n\t.set TASK_stack_canary, %c1"
+		     ".globl TASK_stack_canary\n\t.set TASK_stack_canary, %c1\n\t"
+		     ".globl TASK_stack\n\t.set TASK_stack, %c2"
 		     : : "i"(offsetof(struct task_struct, thread.sp)),
-			 "i"(offsetof(struct task_struct, stack_canary)));
+			 "i"(offsetof(struct task_struct, stack_canary)),
+			 "i"(offsetof(struct task_struct, stack)));
 }
 
 static_assert(offsetof(struct irq_stack_union, stack_canary) == 0,
