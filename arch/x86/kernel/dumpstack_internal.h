@@ -53,10 +53,10 @@ static inline unsigned long *dumpstack_task_saved_sp(struct task_struct *task)
 	return (unsigned long *)task->thread.sp;
 }
 
-/* STAND-IN until tasks record their trap number. */
+/* The trap the current task recorded last (the traps and the page-fault oops record it). */
 static inline int dumpstack_trap_nr(void)
 {
-	return 0;
+	return (int)current->thread.trap_nr;
 }
 
 static inline unsigned long *dumpstack_irq_stack_end(void)

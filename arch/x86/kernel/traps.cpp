@@ -49,11 +49,12 @@ static_assert(EXCEPTION_STKSZ == 4096 && DEBUG_STACK == 3);
 
 namespace {
 
-/*
- * STAND-IN until tasks exist: the trap number, error code and fault address
- * are recorded in the task's thread state, which does not exist yet.
- */
-inline void record_trap(long error_code, int trapnr) {}
+/* The trap the task's oops report (and, from user mode, its signal) is about. */
+inline void record_trap(long error_code, int trapnr)
+{
+	current->thread.error_code = (unsigned long)error_code;
+	current->thread.trap_nr = (unsigned long)trapnr;
+}
 
 /*
  * STAND-IN until user tasks and signals exist: no code runs in user mode,

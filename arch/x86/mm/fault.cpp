@@ -339,10 +339,13 @@ void no_context(struct pt_regs *regs, unsigned long error_code, unsigned long ad
 
 	unsigned long flags = oops_begin();
 	show_fault_oops(regs, error_code, address);
-	/*
-	 * STAND-IN until tasks exist: the stack-end canary check and the
-	 * recording of cr2/trap_nr/error_code in the task's thread state.
-	 */
+	struct task_struct *tsk = current;
+	if (task_stack_end_corrupted(tsk))
+		printk(KERN_EMERG "Thread overran stack, or stack corrupted\n");
+	tsk->thread.cr2 = address;
+	tsk->thread.trap_nr = X86_TRAP_PF;
+	tsk->thread.error_code = error_code;
+
 	int sig = SIGKILL;
 	if (__die("Oops", regs, (long)error_code))
 		sig = 0;
