@@ -6,6 +6,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/bug.h>
+#include <varno/cred.h>
 #include <varno/err.h>
 #include <varno/kthread.h>
 #include <varno/sched.h>
@@ -98,12 +99,30 @@ void oops_by_die(void)
 	die("ktest thread oops", &regs, 0);
 }
 
+/*
+ * Code on the stack, run with an ordinary user's credentials: the stack is
+ * never executable, and the report names the user the task ran as.
+ */
+void oops_by_stack_exec_as_user(void)
+{
+	struct cred *cred = prepare_kernel_cred(nullptr);
+
+	if (!cred)
+		return;
+	cred->uid = cred->euid = cred->fsuid = KUIDT_INIT(1000);
+	override_creds(cred);
+	u8 code[16] = { 0xc3 }; /* ret */
+	asm volatile("" : : "r"(code) : "memory");
+	reinterpret_cast<void (*)(void)>(code)();
+}
+
 constexpr int kSigSegv = 11;
 
 constexpr struct oops_case oops_cases[] = {
 	{ "BUG", oops_by_bug, X86_TRAP_UD, 0, kSigSegv },
 	{ "NULL read", oops_by_null_read, X86_TRAP_PF, kNullField, SIGKILL },
 	{ "die", oops_by_die, -1, 0, kSigSegv },
+	{ "stack exec", oops_by_stack_exec_as_user, X86_TRAP_PF, 0, SIGKILL },
 };
 
 struct oops_thread_arg {

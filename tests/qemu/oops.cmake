@@ -29,11 +29,13 @@ varno_qemu_test(NAME oops.bug APPEND "ktest=oops_bug" ALLOW oops panic STATUS 5 
          "Kernel panic - not syncing: Attempted to kill init! exitcode=0x0000000b")
 
 # An oops in a kernel thread other than init kills that thread alone: each
-# report names it, the die chain hears the trap the thread recorded, its
-# stopper gets the signal as exit code, and the run ends normally.
+# report names it (and, for code run from its stack, the user it ran as),
+# the die chain hears the trap the thread recorded, its stopper gets the
+# signal as exit code, and the run ends normally.
 varno_qemu_test(NAME oops.task APPEND "ktest=oops_task" ALLOW oops TIMEOUT 60
   EXPECT "ktest: oops_task: BUG in ktest_oops\\[([0-9]+)\\]$[\\s\\S]*kernel BUG at tests/kernel/oops_ktest.cpp:[0-9]+!$[\\s\\S]*invalid opcode: 0000 \\[#1\\] PREEMPT SMP$[\\s\\S]*CPU: [0-9]+ PID: \\1 Comm: ktest_oops"
          "ktest: oops_task: NULL read in ktest_oops\\[[0-9]+\\]$[\\s\\S]*BUG: unable to handle kernel NULL pointer dereference at 0000000000000018$[\\s\\S]*Oops: 0000 \\[#2\\] PREEMPT SMP$"
          "ktest: oops_task: die in ktest_oops\\[[0-9]+\\]$[\\s\\S]*ktest thread oops: 0000 \\[#3\\] PREEMPT SMP$"
+         "ktest: oops_task: stack exec in ktest_oops\\[[0-9]+\\]$[\\s\\S]*kernel tried to execute NX-protected page - exploit attempt\\? \\(uid: 1000\\)$[\\s\\S]*Oops: 0011 \\[#4\\] PREEMPT SMP$"
          "ktest: oops_task.thread_oops_ends_the_thread PASS"
   REJECT "Kernel panic")
