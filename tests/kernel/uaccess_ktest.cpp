@@ -4,7 +4,10 @@
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
+#include <varno/irq_work.h>
+#include <varno/irqflags.h>
 #include <varno/sched.h>
+#include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/uaccess.h>
 #include <varno/vmalloc.h>
@@ -426,9 +429,61 @@ void user_strings(struct ktest *t)
 	KTEST_EXPECT_EQ(t, strnlen_user((const char *)up.end() - 8, 20), 0);
 }
 
+/* check_stack_object's verdicts. */
+constexpr int kBadStack = -1, kNotStack = 0, kGoodStack = 2;
+
+struct irq_stack_probe {
+	struct irq_work work;
+	const u8 *task_buf;
+	int task_verdict;
+	int own_verdict;
+};
+
+void probe_stacks_in_irq(struct irq_work *work)
+{
+	auto *p = container_of(work, struct irq_stack_probe, work);
+	u8 own[32];
+
+	asm volatile("" : : "r"(own) : "memory");
+	p->task_verdict = check_stack_object(p->task_buf, 32);
+	p->own_verdict = check_stack_object(own, sizeof(own));
+}
+
+/*
+ * A copy's stack object must lie within the current task's stack, whatever
+ * stack the copy runs on: in an interrupt (on the interrupt stack) the
+ * interrupted task's buffer is still its stack, and the interrupt's own
+ * locals are not.
+ */
+void stack_objects_are_the_tasks(struct ktest *t)
+{
+	u8 buf[32];
+	const u8 *top = static_cast<const u8 *>(task_stack_page(current)) + THREAD_SIZE;
+
+	asm volatile("" : : "r"(buf) : "memory");
+	KTEST_EXPECT_EQ(t, check_stack_object(buf, sizeof(buf)), kGoodStack);
+	KTEST_EXPECT_EQ(t, check_stack_object(top - 8, 16), kBadStack);
+	KTEST_EXPECT_EQ(t, check_stack_object(g_dst, 16), kNotStack);
+
+	if (!arch_irq_work_has_interrupt())
+		KTEST_SKIP(t, "no interrupt for hard-interrupt work");
+	struct irq_stack_probe p = {};
+	init_irq_work(&p.work, probe_stacks_in_irq);
+	p.work.flags = IRQ_WORK_HARD;
+	p.task_buf = buf;
+	p.task_verdict = p.own_verdict = 99;
+	unsigned long flags;
+	local_irq_save(flags);
+	KTEST_EXPECT(t, irq_work_queue(&p.work));
+	local_irq_restore(flags);
+	irq_work_sync(&p.work);
+	KTEST_EXPECT_EQ(t, p.task_verdict, kGoodStack);
+	KTEST_EXPECT_EQ(t, p.own_verdict, kNotStack);
+}
+
 } // namespace
 
 KTEST_SUITE(uaccess, KTEST_CASE(copy_from_faulting_source), KTEST_CASE(copy_to_faulting_destination),
 	    KTEST_CASE(kernel_limit_copies), KTEST_CASE(range_checks), KTEST_CASE(fixed_size_routines),
 	    KTEST_CASE(clear_user_edges), KTEST_CASE(read_only_page), KTEST_CASE(copy_from_user_nmi_ranges),
-	    KTEST_CASE(user_range_faults), KTEST_CASE(user_strings));
+	    KTEST_CASE(user_range_faults), KTEST_CASE(user_strings), KTEST_CASE(stack_objects_are_the_tasks));
