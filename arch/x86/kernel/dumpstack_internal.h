@@ -8,6 +8,7 @@
 #include <varno/percpu.h>
 #include <asm/page.h>
 #include <varno/sched.h>
+#include <varno/sched/task.h>
 
 struct task_struct;
 
@@ -33,16 +34,20 @@ static inline void *dumpstack_get_task_stack(struct task_struct *task)
 	int v = atomic_read(&task->stack_refcount);
 	while (v) {
 		int seen = atomic_cmpxchg(&task->stack_refcount, v, v + 1);
-		if (seen == v)
-			return task->stack;
+		if (seen == v) {
+			void *stack = READ_ONCE(task->stack);
+			if (!stack)
+				put_task_stack(task);
+			return stack;
+		}
 		v = seen;
 	}
 	return nullptr;
 }
-/* FIXME: free the pages at the last reference once the process code frees task stacks. */
+/* The last pin frees the pages of a task that has exited. */
 static inline void dumpstack_put_task_stack(struct task_struct *task)
 {
-	atomic_dec(&task->stack_refcount);
+	put_task_stack(task);
 }
 
 /* Where a switched-out task's stack walk starts; the running task has none. */
