@@ -3,15 +3,18 @@
  * of ktest_user_page.h (kernel buffers are zeroed after a faulting copy).
  */
 #include <varno/ktest.h>
+#include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/irq_work.h>
 #include <varno/irqflags.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/timer.h>
 #include <varno/uaccess.h>
 #include <varno/vmalloc.h>
 #include <asm/set_memory.h>
+#include "ktest_threads.h"
 #include "ktest_user_page.h"
 
 namespace {
@@ -481,9 +484,58 @@ void stack_objects_are_the_tasks(struct ktest *t)
 	KTEST_EXPECT_EQ(t, p.own_verdict, kNotStack);
 }
 
+struct limit_probe {
+	unsigned long get_fs_seg;
+	unsigned long thread_seg;
+	bool done;
+};
+
+int limit_probe_thread(void *data)
+{
+	auto *p = static_cast<struct limit_probe *>(data);
+
+	p->get_fs_seg = get_fs().seg;
+	p->thread_seg = current->thread.addr_limit.seg;
+	WRITE_ONCE(p->done, true);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * The address limit is the task's own: its thread state holds it while it
+ * runs, it survives a sleep, and another task on the same processor keeps
+ * the user limit meanwhile.
+ */
+void address_limit_is_the_tasks(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_cpu0;
+	mm_segment_t old = get_fs();
+
+	KTEST_EXPECT_EQ(t, old.seg, USER_DS.seg);
+	set_fs(KERNEL_DS);
+	KTEST_EXPECT_EQ(t, current->thread.addr_limit.seg, KERNEL_DS.seg);
+
+	struct limit_probe p = {};
+	struct task_struct *k = kthread_create(limit_probe_thread, &p, "addr_limit_probe");
+	if (!IS_ERR(k)) {
+		ktest_threads::OnBootCpu::pin(k);
+		wake_up_process(k);
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(p.done); }));
+		kthread_stop(k);
+	}
+	KTEST_EXPECT(t, !IS_ERR(k));
+	KTEST_EXPECT_EQ(t, p.get_fs_seg, USER_DS.seg);
+	KTEST_EXPECT_EQ(t, p.thread_seg, USER_DS.seg);
+
+	schedule_timeout_uninterruptible(1);
+	KTEST_EXPECT_EQ(t, get_fs().seg, KERNEL_DS.seg);
+	set_fs(old);
+	KTEST_EXPECT_EQ(t, current->thread.addr_limit.seg, USER_DS.seg);
+}
+
 } // namespace
 
 KTEST_SUITE(uaccess, KTEST_CASE(copy_from_faulting_source), KTEST_CASE(copy_to_faulting_destination),
 	    KTEST_CASE(kernel_limit_copies), KTEST_CASE(range_checks), KTEST_CASE(fixed_size_routines),
 	    KTEST_CASE(clear_user_edges), KTEST_CASE(read_only_page), KTEST_CASE(copy_from_user_nmi_ranges),
-	    KTEST_CASE(user_range_faults), KTEST_CASE(user_strings), KTEST_CASE(stack_objects_are_the_tasks));
+	    KTEST_CASE(user_range_faults), KTEST_CASE(user_strings), KTEST_CASE(stack_objects_are_the_tasks),
+	    KTEST_CASE(address_limit_is_the_tasks));

@@ -45,12 +45,6 @@
 extern "C" int arch_dup_task_struct(struct task_struct *dst, struct task_struct *src)
 {
 	memcpy(dst, src, (size_t)arch_task_struct_size);
-	/*
-	 * STAND-IN while the user-access limit is kept per processor: the
-	 * running source's live limit is there, not in its saved state.
-	 */
-	if (src == current)
-		dst->thread.addr_limit.seg = this_cpu_read(current_addr_limit.seg);
 	return fpu__copy(&dst->thread.fpu, &src->thread.fpu);
 }
 

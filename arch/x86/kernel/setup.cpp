@@ -7,6 +7,8 @@
 #include <varno/ioport.h>
 #include <varno/kernel.h>
 #include <varno/memblock.h>
+#include <varno/sched.h>
+#include <varno/uaccess.h>
 #include <asm/apic.h>
 #include <asm/numa.h>
 #include <varno/acpi.h>
@@ -245,6 +247,8 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	 */
 	outb(0xff, 0xa1);
 	outb(0xff, 0x21);
+	/* The boot task, and every task forked from it, starts with the user address limit. */
+	init_task.thread.addr_limit = USER_DS;
 	memblock_reserve(__pa_symbol(_text), __pa_symbol(__bss_stop) - __pa_symbol(_text));
 	early_reserve_initrd();
 
