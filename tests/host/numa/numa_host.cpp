@@ -4,6 +4,7 @@
 #include "host_prefix.h"
 #include <varno/cpumask.h>
 #include <varno/errno.h>
+#include <asm/apic.h>
 #include <asm/setup.h>
 #include <asm/pci_direct_standin.h>
 #include <asm/page.h>
@@ -43,6 +44,10 @@ u32 read_pci_config(u8 bus, u8 slot, u8 func, u8 offset)
 void *early_memremap(u64 phys_addr, unsigned long size) { return __va(phys_addr); }
 void early_memunmap(void *addr, unsigned long size) {}
 void copy_from_early_mem(void *dest, u64 src, unsigned long size) { std::memcpy(dest, __va(src), size); }
+
+/* The processor-to-APIC-id map, as the firmware's processor list fills it. */
+DEFINE_APIC_PER_CPU(u16, x86_cpu_to_apicid);
+u16 *x86_cpu_to_apicid_early_ptr;
 
 unsigned int standin_boot_cpu_coreid_bits(void) { return host::coreid_bits; }
 unsigned int standin_boot_cpu_apicid(void) { return host::boot_apicid; }
