@@ -45,6 +45,16 @@ void *early_memremap(u64 phys_addr, unsigned long size) { return __va(phys_addr)
 void early_memunmap(void *addr, unsigned long size) {}
 void copy_from_early_mem(void *dest, u64 src, unsigned long size) { std::memcpy(dest, __va(src), size); }
 
+/* The APIC driver: an x2APIC one, which addresses every id. */
+static int host_x2apic_id_valid(int apicid) { return 1; }
+static struct apic host_x2apic = [] {
+	struct apic a = {};
+	a.name = "host x2apic";
+	a.apic_id_valid = host_x2apic_id_valid;
+	return a;
+}();
+struct apic *apic = &host_x2apic;
+
 /* The processor-to-APIC-id map, as the firmware's processor list fills it. */
 DEFINE_APIC_PER_CPU(u16, x86_cpu_to_apicid);
 u16 *x86_cpu_to_apicid_early_ptr;
