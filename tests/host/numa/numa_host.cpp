@@ -5,6 +5,7 @@
 #include <varno/cpumask.h>
 #include <varno/errno.h>
 #include <asm/apic.h>
+#include <asm/processor.h>
 #include <asm/setup.h>
 #include <asm/pci_direct_standin.h>
 #include <asm/page.h>
@@ -18,7 +19,6 @@ std::map<std::tuple<int, int, int>, uint32_t> &pci_config()
 	static std::map<std::tuple<int, int, int>, uint32_t> space;
 	return space;
 }
-unsigned int coreid_bits;
 unsigned int boot_apicid;
 } // namespace host
 
@@ -59,6 +59,8 @@ struct apic *apic = &host_x2apic;
 DEFINE_APIC_PER_CPU(u16, x86_cpu_to_apicid);
 u16 *x86_cpu_to_apicid_early_ptr;
 
-unsigned int standin_boot_cpu_coreid_bits(void) { return host::coreid_bits; }
+/* What the early identification found of the boot processor. */
+struct cpuinfo_x86 boot_cpu_data;
+
 unsigned int standin_boot_cpu_apicid(void) { return host::boot_apicid; }
 }

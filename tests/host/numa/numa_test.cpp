@@ -10,6 +10,7 @@
 #include <asm/numa.h>
 #include <varno/acpi_tables_standin.h>
 #include <asm/apic.h>
+#include <asm/processor.h>
 #include <asm/setup.h>
 #include <asm/page.h>
 #include <varno/smp.h>
@@ -353,7 +354,7 @@ protected:
 		cfg[{ 24, 1, 0 }] = 0x11011022;
 		for (int i = 0; i < 8; i++)
 			cfg[{ 24, 1, 0x40 + i * 8 }] = cfg[{ 24, 1, 0x44 + i * 8 }] = 0;
-		host::coreid_bits = 1;
+		boot_cpu_data.x86_coreid_bits = 1;
 		host::boot_apicid = 0;
 	}
 	void TearDown() override
