@@ -23,6 +23,7 @@
 #include <asm/e820.h>
 #include <asm/page.h>
 #include <asm/setup.h>
+#include <asm/x86_init.h>
 
 #include <varno/cmdline.h>
 
@@ -715,11 +716,7 @@ __init const char *default_machine_specific_memory_setup(void)
  */
 void __init setup_memory_map(void)
 {
-	/*
-	 * STAND-IN: the platform's memory_setup operation is not selectable yet; the default one is
-	 * the only platform there is.
-	 */
-	const char *who = default_machine_specific_memory_setup();
+	const char *who = x86_init.resources.memory_setup();
 
 	memcpy(e820_saved, e820, sizeof(struct e820map));
 	printk(KERN_INFO "e820: BIOS-provided physical RAM map:\n");

@@ -95,6 +95,13 @@ void set_memblock_alloc_result(uint64_t addr) { mb_alloc_result = addr; }
 } // namespace host
 
 /* The allocation window is not trimmed here: the PC's trimming has its own host test (platform). */
+/* The platform's hooks: the PC's memory set-up unless a test installs another. */
+struct x86_init_ops x86_init = [] {
+	struct x86_init_ops ops = {};
+	ops.resources.memory_setup = default_machine_specific_memory_setup;
+	return ops;
+}();
+
 extern "C" void arch_remove_reservations(struct resource *avail)
 {
 }
