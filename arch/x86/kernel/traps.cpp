@@ -369,8 +369,7 @@ struct pt_regs *fixup_bad_iret(struct pt_regs *bad)
 		void *error_entry_ret;
 		struct pt_regs regs;
 	};
-	/* STAND-IN until task stacks exist: the boot task's stack. */
-	auto *fixed = (struct bad_iret_stack *)((unsigned long)init_thread_union + THREAD_SIZE) - 1;
+	auto *fixed = (struct bad_iret_stack *)((unsigned long)task_stack_page(current) + THREAD_SIZE) - 1;
 	auto *old = (struct bad_iret_stack *)((unsigned long)bad - sizeof(void *));
 
 	memmove(&fixed->regs.ip, (void *)bad->sp, 5 * 8);
