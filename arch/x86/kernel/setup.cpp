@@ -240,13 +240,6 @@ static void __init reserve_initrd(void)
 
 extern "C" void __init setup_arch(char **cmdline_p)
 {
-	/*
-	 * STAND-IN until the interrupt controllers exist: mask every line of
-	 * both 8259s, which the firmware leaves pointing at the exception
-	 * vectors, so enabling interrupts in start_kernel delivers none.
-	 */
-	outb(0xff, 0xa1);
-	outb(0xff, 0x21);
 	/* The boot task, and every task forked from it, starts with the user address limit. */
 	init_task.thread.addr_limit = USER_DS;
 	memblock_reserve(__pa_symbol(_text), __pa_symbol(__bss_stop) - __pa_symbol(_text));
