@@ -54,7 +54,7 @@ int node_reclaim(struct pglist_data *pgdat, gfp_t mask, unsigned int order)
 /* STAND-IN: no page cache yet, so no node is over its dirty limit. */
 bool node_dirty_ok(struct pglist_data *pgdat) { return true; }
 
-/* STAND-IN: there are no tasks to kill. */
+/* STAND-IN: there is no out-of-memory killer yet: nothing is killed, nothing freed. */
 bool out_of_memory(struct oom_control *oc) { return false; }
 
 void lru_add_drain_cpu(int cpu) {}

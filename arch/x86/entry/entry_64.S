@@ -358,9 +358,10 @@ ENTRY(nmi)
 	jz	.Lnmi_from_kernel
 
 	/*
-	 * From user mode: cannot be nested. STAND-IN: without task stacks the
-	 * frame is built on the NMI stack itself below the hardware frame; it
-	 * moves to the task stack (sp0 of the TSS) when user tasks exist.
+	 * From user mode: cannot be nested. STAND-IN until user mode exists
+	 * (no NMI can come from there yet): the frame is built on the NMI stack
+	 * itself below the hardware frame; it moves to the task stack (sp0 of
+	 * the TSS) when user tasks run.
 	 */
 	swapgs
 	cld

@@ -197,7 +197,10 @@ void math_error(struct pt_regs *regs, int error_code, int trapnr)
 		}
 		return;
 	}
-	/* STAND-IN: the FPU state and its exception code come with the FPU support. */
+	/*
+	 * STAND-IN until user tasks and signals exist: the signal would carry
+	 * the exception code of the task's saved FPU state (fpu__exception_code).
+	 */
 	user_trap_standin(SIGFPE, str, regs, error_code);
 }
 
@@ -352,7 +355,8 @@ void do_double_fault(struct pt_regs *regs, long error_code)
 
 /*
  * A paranoid exception from user mode continues on the task stack.
- * STAND-IN until user tasks exist: none runs, so the frame stays where it is.
+ * STAND-IN until user mode exists: no exception comes from there yet, so the
+ * frame stays where it is.
  */
 struct pt_regs *sync_regs(struct pt_regs *eregs)
 {

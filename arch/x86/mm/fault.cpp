@@ -309,8 +309,10 @@ void no_context(struct pt_regs *regs, unsigned long error_code, unsigned long ad
 {
 	if (fixup_exception(regs, X86_TRAP_PF)) {
 		/*
-		 * STAND-IN until tasks exist: a fault while emulating a vsyscall
-		 * (sig_on_uaccess_err) would send the signal here; no task can.
+		 * STAND-IN until the vsyscall emulation and signal delivery to
+		 * user mode exist: a fault while emulating a vsyscall
+		 * (sig_on_uaccess_err) would send the signal here; nothing sets
+		 * that flag yet.
 		 */
 		return;
 	}
