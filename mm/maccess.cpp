@@ -8,7 +8,7 @@
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/export.h>
-#include <varno/preempt.h>
+#include <varno/sched.h>
 #include <varno/uaccess.h>
 
 #ifdef __VARNO_HOST_TEST
@@ -39,20 +39,20 @@ static inline bool copy_byte_nofault(u8 *dst, const u8 *src)
 namespace {
 
 /*
- * Page faults are not taken while this lives.
- * STAND-IN until the fault handler has its own disable count: disabling
- * preemption pins the task to its processor, as the real one does here.
+ * Page faults are not taken while this lives: the task's own disable count
+ * keeps the fault handler to the exception table. The task stays
+ * preemptible; its address limit goes with it.
  */
 class [[nodiscard]] NoFaultScope {
 public:
 	NoFaultScope() : old_(get_fs())
 	{
 		set_fs(KERNEL_DS);
-		preempt_disable();
+		pagefault_disable();
 	}
 	~NoFaultScope()
 	{
-		preempt_enable();
+		pagefault_enable();
 		set_fs(old_);
 	}
 	NoFaultScope(const NoFaultScope &) = delete;

@@ -6,17 +6,19 @@
 #include <varno/mempool.h>
 #include <varno/atomic.h>
 #include <varno/bug.h>
-#include <varno/delay.h>
 #include <varno/export.h>
+#include <varno/jiffies.h>
 #include <varno/mm.h>
+#include <varno/sched.h>
 #include <varno/slab.h>
+#include <varno/wait.h>
 
 #ifndef NUMA_NO_NODE
 #define NUMA_NO_NODE (-1)
 #endif
 
 /* How long a sleeping allocation waits before retrying the allocator (5 s). */
-#define MEMPOOL_WAIT_MS 5000
+#define MEMPOOL_WAIT_JIFFIES (5 * HZ)
 
 static void add_element(mempool_t *pool, void *element)
 {
@@ -143,38 +145,6 @@ out_unlock:
 }
 EXPORT_SYMBOL(mempool_resize);
 
-namespace {
-
-struct pool_waiter {
-	struct wait_queue_entry wq;
-	bool woken;
-};
-
-int pool_wake(struct wait_queue_entry *wq_entry, unsigned int mode, int flags, void *key)
-{
-	auto *w = container_of(wq_entry, struct pool_waiter, wq);
-
-	AtomicRef(w->woken).store(true, MemoryOrder::Release);
-	return 1;
-}
-
-/*
- * STAND-IN for an uninterruptible I/O sleep of at most MEMPOOL_WAIT_MS until
- * the scheduler lands: nothing can give the processor away yet, so the
- * waiter polls its wake flag between short delays. The queueing and the
- * wake-up on free are the real protocol.
- */
-void pool_wait(struct pool_waiter *w)
-{
-	for (unsigned int ms = 0; ms < MEMPOOL_WAIT_MS; ms++) {
-		if (AtomicRef(w->woken).load(MemoryOrder::Acquire))
-			return;
-		msleep(1);
-	}
-}
-
-} // namespace
-
 extern "C" void *mempool_alloc(mempool_t *pool, gfp_t gfp_mask)
 {
 	void *element;
@@ -210,12 +180,12 @@ extern "C" void *mempool_alloc(mempool_t *pool, gfp_t gfp_mask)
 			return nullptr;
 		}
 
-		struct pool_waiter w = {};
-		w.wq.func = pool_wake;
-		add_wait_queue(&pool->wait, &w.wq);
+		/* Wait for an element to come back, or give the allocator another try later. */
+		DEFINE_WAIT(wait);
+		prepare_to_wait(&pool->wait, &wait, TASK_UNINTERRUPTIBLE);
 		spin_unlock_irqrestore(&pool->lock, flags);
-		pool_wait(&w);
-		remove_wait_queue(&pool->wait, &w.wq);
+		io_schedule_timeout(MEMPOOL_WAIT_JIFFIES);
+		finish_wait(&pool->wait, &wait);
 	}
 }
 EXPORT_SYMBOL(mempool_alloc);

@@ -158,6 +158,7 @@ bool compaction_zonelist_suitable(struct alloc_context *ac, int order, int alloc
 unsigned long zone_reclaimable_pages(struct zone *zone);
 int node_reclaim(struct pglist_data *pgdat, gfp_t mask, unsigned int order);
 bool node_dirty_ok(struct pglist_data *pgdat);
+/* mm/backing-dev.cpp: sleeps up to timeout jiffies; returns the jiffies left. */
 long congestion_wait(int sync, long timeout);
 bool out_of_memory(struct oom_control *oc);
 void lru_add_drain_cpu(int cpu);

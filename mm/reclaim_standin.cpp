@@ -1,18 +1,15 @@
 /*
  * STAND-IN for the services the page allocator's slow path calls but that
  * do not exist yet: page reclaim and its per-node threads, compaction, the
- * out-of-memory killer, the LRU caches, the task the allocation runs in and
- * the sysctl parser (cpusets and memory cgroups: cgroup_standin.cpp). Each
- * keeps its final interface and finds nothing to do, so the slow path takes
- * its "no progress" exits and reports the failure. Delete each piece when its
- * subsystem lands.
+ * out-of-memory killer, the LRU caches and the sysctl parser (cpusets and
+ * memory cgroups: cgroup_standin.cpp). Each keeps its final interface and
+ * finds nothing to do, so the slow path takes its "no progress" exits and
+ * reports the failure. Delete each piece when its subsystem lands.
  */
 #include <varno/mm.h>
 #include <varno/mmzone.h>
 #include <varno/mutex.h>
-#include <varno/percpu.h>
 #include <varno/printk.h>
-#include <varno/sched.h>
 #include <varno/errno.h>
 #include <varno/page_services.h>
 #include "page_alloc_internal.h"
@@ -57,10 +54,7 @@ int node_reclaim(struct pglist_data *pgdat, gfp_t mask, unsigned int order)
 /* STAND-IN: no page cache yet, so no node is over its dirty limit. */
 bool node_dirty_ok(struct pglist_data *pgdat) { return true; }
 
-/* STAND-IN: no block layer: nothing is congested, return at once. */
-long congestion_wait(int sync, long timeout) { return 0; }
-
-/* STAND-IN: there are no tasks to kill. */
+/* STAND-IN: there is no out-of-memory killer yet: nothing is killed, nothing freed. */
 bool out_of_memory(struct oom_control *oc) { return false; }
 
 void lru_add_drain_cpu(int cpu) {}
@@ -71,32 +65,6 @@ void show_mem(unsigned int filter)
 	pr_info("Mem-Info:\n");
 	show_free_areas(filter);
 }
-
-/*
- * STAND-IN for the allocating task until tasks exist: each processor runs
- * one context, which may enter reclaim.
- */
-DEFINE_PER_CPU(unsigned int, alloc_task_flags);
-
-unsigned int alloc_task_state(void) { return this_cpu_read(alloc_task_flags); }
-
-bool alloc_task_set_memalloc(bool on)
-{
-	unsigned int flags = this_cpu_read(alloc_task_flags);
-	bool was = flags & ALLOC_TASK_MEMALLOC;
-
-	if (on)
-		flags |= ALLOC_TASK_MEMALLOC;
-	else
-		flags &= ~ALLOC_TASK_MEMALLOC;
-	this_cpu_write(alloc_task_flags, flags);
-	return was;
-}
-
-const char *alloc_task_comm(void) { return current->comm; }
-
-/* STAND-IN: no scheduler to sleep in; the caller simply retries. */
-void alloc_task_sleep_one_jiffy(void) {}
 
 /*
  * STAND-IN for the sysctl integer parser until the sysctl tables exist:

@@ -11,6 +11,7 @@
 #include <varno/mm.h>
 #include <varno/page-flags.h>
 #include <varno/printk.h>
+#include <varno/sched.h>
 #include <varno/vmalloc.h>
 #include <asm/page.h>
 #include <asm/setup.h>
@@ -28,16 +29,8 @@ extern "C" const void *host_current_stack(void);
 extern "C" bool physmem_host_contains(const void *p, size_t len);
 static const void *current_stack_base() { return host_current_stack(); }
 #else
-/*
- * STAND-IN until tasks exist: the current stack is the THREAD_SIZE-aligned
- * block holding the stack pointer.
- */
-static const void *current_stack_base()
-{
-	unsigned long sp;
-	asm volatile("mov %%rsp, %0" : "=r"(sp));
-	return (const void *)(sp & ~(THREAD_SIZE - 1));
-}
+/* The current task's stack, also when an interrupt runs on a stack of its own. */
+static const void *current_stack_base() { return task_stack_page(current); }
 #endif
 
 static bool overlaps(const void *ptr, unsigned long n, unsigned long low, unsigned long high)

@@ -61,10 +61,8 @@ constinit struct llist_head vmap_purge_list = { nullptr };
 constinit atomic_t vmap_lazy_nr = ATOMIC_INIT(0);
 constinit DEFINE_SPINLOCK(purge_lock);
 
-/* STAND-IN: the notifier chains offer only the atomic kind so far; the
- * purge notifiers are called from sleepable context only, which a blocking
- * chain would allow them to rely on. */
-constinit struct atomic_notifier_head vmap_notify_list = ATOMIC_NOTIFIER_INIT(vmap_notify_list);
+/* Asked to free areas when a request that may sleep finds no room; they may sleep too. */
+constinit struct blocking_notifier_head vmap_notify_list = BLOCKING_NOTIFIER_INIT(vmap_notify_list);
 
 constinit unsigned long vm_init_off;
 
@@ -251,13 +249,13 @@ extern "C" void free_vmap_area_noflush(struct vmap_area *va)
 
 extern "C" int register_vmap_purge_notifier(struct notifier_block *nb)
 {
-	return atomic_notifier_chain_register(&vmap_notify_list, nb);
+	return blocking_notifier_chain_register(&vmap_notify_list, nb);
 }
 EXPORT_SYMBOL(register_vmap_purge_notifier);
 
 extern "C" int unregister_vmap_purge_notifier(struct notifier_block *nb)
 {
-	return atomic_notifier_chain_unregister(&vmap_notify_list, nb);
+	return blocking_notifier_chain_unregister(&vmap_notify_list, nb);
 }
 EXPORT_SYMBOL(unregister_vmap_purge_notifier);
 
@@ -359,7 +357,7 @@ overflow:
 	}
 	if (may_block) {
 		unsigned long freed = 0;
-		atomic_notifier_call_chain(&vmap_notify_list, 0, &freed);
+		blocking_notifier_call_chain(&vmap_notify_list, 0, &freed);
 		if (freed > 0) {
 			purged = false;
 			goto retry;

@@ -1,16 +1,20 @@
 /*
  * Memory pools and DMA pools on the running kernel: the reserve carries an
- * allocator that has stopped giving, the stock pools work over the real
- * allocators, and DMA pool blocks carry their bus address.
+ * allocator that has stopped giving, a sleeping allocation waits for the
+ * next free, the stock pools work over the real allocators, and DMA pool
+ * blocks carry their bus address.
  */
 #include <varno/device.h>
 #include <varno/dma-mapping.h>
 #include <varno/dmapool.h>
+#include <varno/err.h>
+#include <varno/kthread.h>
 #include <varno/ktest.h>
 #include <varno/mempool.h>
 #include <varno/mm.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include "ktest_threads.h"
 
 namespace {
 struct flaky {
@@ -52,6 +56,59 @@ static void reserve_serves_when_allocator_fails(struct ktest *t)
 	mempool_free(a, pool);
 	mempool_free(b, pool);
 	KTEST_EXPECT_EQ(t, pool->curr_nr, 2);
+	mempool_destroy(pool);
+	KTEST_EXPECT_EQ(t, f.live, 0);
+}
+
+namespace {
+struct pool_sleeper {
+	mempool_t *pool;
+	void *got;
+	bool done;
+};
+
+int pool_sleeper_thread(void *data)
+{
+	auto *s = static_cast<struct pool_sleeper *>(data);
+
+	s->got = mempool_alloc(s->pool, GFP_KERNEL);
+	WRITE_ONCE(s->done, true);
+	return ktest_threads::park_until_stopped();
+}
+} // namespace
+
+/*
+ * A sleeping allocation that finds the allocator failing and the reserve
+ * empty sleeps on the pool as an I/O wait, and the next free hands it the
+ * element.
+ */
+static void sleeping_allocation_waits_for_a_free(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_cpu0;
+	struct flaky f = { false, 0 };
+	mempool_t *pool = mempool_create(1, flaky_alloc, flaky_free, &f);
+	KTEST_ASSERT(t, pool != nullptr);
+	f.failing = true;
+	void *held = mempool_alloc(pool, GFP_KERNEL);
+	KTEST_ASSERT(t, held != nullptr);
+
+	struct pool_sleeper s = { pool, nullptr, false };
+	unsigned long iowait_before = nr_iowait();
+	struct task_struct *k = kthread_create(pool_sleeper_thread, &s, "mempool_sleeper");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	ktest_threads::OnBootCpu::pin(k);
+	wake_up_process(k);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(k); }));
+	KTEST_EXPECT(t, !READ_ONCE(s.done));
+	KTEST_EXPECT_EQ(t, READ_ONCE(k->state), (long)TASK_UNINTERRUPTIBLE);
+	KTEST_EXPECT(t, waitqueue_active(&pool->wait));
+	KTEST_EXPECT(t, nr_iowait() > iowait_before);
+
+	mempool_free(held, pool);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(s.done); }));
+	kthread_stop(k);
+	KTEST_EXPECT(t, s.got == held);
+	mempool_free(s.got, pool);
 	mempool_destroy(pool);
 	KTEST_EXPECT_EQ(t, f.live, 0);
 }
@@ -102,5 +159,6 @@ static void dma_pool_blocks_and_bus_addresses(struct ktest *t)
 	KTEST_EXPECT(t, device_find_file(&dev, "pools") == nullptr);
 }
 
-KTEST_SUITE(mm_pools, KTEST_CASE(reserve_serves_when_allocator_fails), KTEST_CASE(stock_pools),
+KTEST_SUITE(mm_pools, KTEST_CASE(reserve_serves_when_allocator_fails),
+	    KTEST_CASE(sleeping_allocation_waits_for_a_free), KTEST_CASE(stock_pools),
 	    KTEST_CASE(dma_pool_blocks_and_bus_addresses));

@@ -4,12 +4,15 @@
  */
 #include <varno/ktest.h>
 #include <varno/cpumask.h>
+#include <varno/delay.h>
 #include <varno/gfp.h>
 #include <varno/kernel.h>
 #include <varno/mm.h>
+#include <varno/notifier.h>
 #include <varno/percpu.h>
 #include <varno/pgtable.h>
 #include <varno/preempt.h>
+#include <varno/sched.h>
 #include <varno/string.h>
 #include <varno/vmalloc.h>
 #include <varno/workqueue.h>
@@ -144,11 +147,54 @@ static void percpu_atomic_and_reserved(struct ktest *t)
 	free_percpu(r);
 }
 
+struct purge_probe {
+	int calls;
+	int rcu_nesting;
+	unsigned long *freed;
+};
+static struct purge_probe purge_probe;
+
+static int purge_notify(struct notifier_block *nb, unsigned long event, void *data)
+{
+	purge_probe.calls++;
+	purge_probe.rcu_nesting = current->rcu_read_lock_nesting;
+	purge_probe.freed = static_cast<unsigned long *>(data);
+	msleep(1); /* the notifiers may sleep */
+	return NOTIFIER_RESULT_DONE;
+}
+
+/*
+ * A request that may sleep and finds its window full asks the purge
+ * notifiers for room, in a context where they may sleep (outside any RCU
+ * read-side section); one that may not sleep does not ask them.
+ */
+static void full_window_asks_the_purge_notifiers(struct ktest *t)
+{
+	struct notifier_block nb = {};
+	nb.notifier_call = purge_notify;
+	struct vm_struct *taken = get_vm_area(PAGE_SIZE, VM_IOREMAP);
+	KTEST_ASSERT(t, taken);
+	const unsigned long start = (unsigned long)taken->addr, end = start + taken->size;
+
+	purge_probe = {};
+	KTEST_ASSERT(t, register_vmap_purge_notifier(&nb) == 0);
+	KTEST_EXPECT(t, !__get_vm_area_node(PAGE_SIZE, 1, VM_IOREMAP, start, end, NUMA_NO_NODE,
+					    GFP_NOWAIT, __builtin_return_address(0)));
+	KTEST_EXPECT_EQ(t, purge_probe.calls, 0);
+	KTEST_EXPECT(t, !__get_vm_area(PAGE_SIZE, VM_IOREMAP, start, end));
+	KTEST_EXPECT(t, unregister_vmap_purge_notifier(&nb) == 0);
+	free_vm_area(taken);
+
+	KTEST_EXPECT_EQ(t, purge_probe.calls, 1);
+	KTEST_EXPECT_EQ(t, purge_probe.rcu_nesting, 0);
+	KTEST_EXPECT(t, purge_probe.freed != nullptr);
+}
+
 KTEST_SUITE(mm_vmalloc, KTEST_CASE(vmalloc_one_page_has_an_unmapped_guard),
 	    KTEST_CASE(vzalloc_is_zeroed_and_contiguous), KTEST_CASE(large_page_array_lives_in_vmalloc_memory),
 	    KTEST_CASE(vmap_and_vm_map_ram_map_caller_pages), KTEST_CASE(vfree_from_softirq_is_deferred),
 	    KTEST_CASE(percpu_allocations_on_every_cpu),
-	    KTEST_CASE(percpu_atomic_and_reserved));
+	    KTEST_CASE(percpu_atomic_and_reserved), KTEST_CASE(full_window_asks_the_purge_notifiers));
 
 static inline void consume(const void *p)
 {

@@ -375,6 +375,19 @@ void msr_on_cpus_self(struct ktest *t)
 	msrs_free(msrs);
 }
 
+/* Every online processor reads its own register: its GS base is its per-CPU offset. */
+void msr_on_every_online_cpu(struct ktest *t)
+{
+	struct msr *msrs = msrs_alloc();
+	KTEST_ASSERT(t, msrs);
+	int cpu;
+
+	rdmsr_on_cpus(cpu_online_mask, MSR_GS_BASE, msrs);
+	for_each_online_cpu(cpu)
+		KTEST_EXPECT_EQ(t, per_cpu_ptr(msrs, cpu)->q, per_cpu_offset(cpu));
+	msrs_free(msrs);
+}
+
 void signature_decoding(struct ktest *t)
 {
 	static const struct {
@@ -448,5 +461,6 @@ KTEST_SUITE(prims_mem, KTEST_CASE(copies_exact_lengths), KTEST_CASE(memmove_over
 	    KTEST_CASE(memset_exact), KTEST_CASE(pages_copy_and_clear), KTEST_CASE(mcsafe_copy),
 	    KTEST_CASE(small_routines), KTEST_CASE(cmpxchg16b_emulation));
 KTEST_SUITE(prims_csum, KTEST_CASE(checksum_copy), KTEST_CASE(checksum_user_copies));
-KTEST_SUITE(prims_msr, KTEST_CASE(msr_faults), KTEST_CASE(msr_on_cpus_self));
+KTEST_SUITE(prims_msr, KTEST_CASE(msr_faults), KTEST_CASE(msr_on_cpus_self),
+	    KTEST_CASE(msr_on_every_online_cpu));
 KTEST_SUITE(prims_delay, KTEST_CASE(signature_decoding), KTEST_CASE(delays_against_tsc));

@@ -7,7 +7,9 @@
  * /proc/interrupts, and the benchmarks of an exception round trip.
  */
 #include <varno/bug.h>
+#include <varno/err.h>
 #include <varno/errno.h>
+#include <varno/kthread.h>
 #include <varno/kernel.h>
 #include <varno/ktest.h>
 #include <varno/preempt.h>
@@ -23,6 +25,7 @@
 #include <asm/desc.h>
 #include <asm/extable.h>
 #include "ktest_faults.h"
+#include "ktest_threads.h"
 #include <asm/fixmap.h>
 #include <asm/hardirq.h>
 #include <asm/msr.h>
@@ -474,6 +477,55 @@ void interrupt_rows_printed(struct ktest *t)
 	KTEST_EXPECT(t, !strstr(buf, "HYP:"));
 }
 
+struct bad_iret_probe {
+	struct pt_regs *fixed;
+	unsigned long user_cs;
+	unsigned long user_sp;
+	unsigned long r15;
+	bool done;
+};
+
+/*
+ * A fault of the IRET to user mode: the frame it was using is rebuilt at the
+ * top of the faulting task's stack. Run in a thread of its own, whose top of
+ * stack (the user frame of a kernel thread) nothing else uses.
+ */
+int bad_iret_thread(void *data)
+{
+	auto *p = static_cast<struct bad_iret_probe *>(data);
+	const unsigned long user_frame[5] = { 0x401000, __USER_CS, X86_EFLAGS_IF, 0x7ffff000,
+					      __USER_DS };
+	struct {
+		void *error_entry_ret;
+		struct pt_regs regs;
+	} bad = {};
+
+	bad.regs.r15 = 0x1515;
+	bad.regs.sp = (unsigned long)user_frame;
+	p->fixed = fixup_bad_iret(&bad.regs);
+	p->user_cs = p->fixed->cs;
+	p->user_sp = p->fixed->sp;
+	p->r15 = p->fixed->r15;
+	WRITE_ONCE(p->done, true);
+	return ktest_threads::park_until_stopped();
+}
+
+void bad_iret_frame_moves_to_the_task_stack(struct ktest *t)
+{
+	struct bad_iret_probe p = {};
+	struct task_struct *k = kthread_create(bad_iret_thread, &p, "bad_iret");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	get_task_struct(k);
+	wake_up_process(k);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(p.done); }));
+	KTEST_EXPECT(t, p.fixed == task_pt_regs(k));
+	kthread_stop(k);
+	put_task_struct(k);
+	KTEST_EXPECT_EQ(t, p.user_cs, (unsigned long)__USER_CS);
+	KTEST_EXPECT_EQ(t, p.user_sp, 0x7ffff000UL);
+	KTEST_EXPECT_EQ(t, p.r15, 0x1515UL);
+}
+
 } // namespace
 
 KTEST_SUITE(traps, KTEST_CASE(each_vector_reaches_its_handler),
@@ -483,7 +535,7 @@ KTEST_SUITE(traps, KTEST_CASE(each_vector_reaches_its_handler),
 	    KTEST_CASE(entry_clears_ac), KTEST_CASE(nested_int3_gets_lower_stack), KTEST_CASE(nmi_entry_runs_handler),
 	    KTEST_CASE(nested_nmi_repeats_handler_once), KTEST_CASE(load_gs_index_survives_bad_selector),
 	    KTEST_CASE(clear_rsb_keeps_stack),
-	    KTEST_CASE(interrupt_rows_printed));
+	    KTEST_CASE(interrupt_rows_printed), KTEST_CASE(bad_iret_frame_moves_to_the_task_stack));
 
 /*
  * An unfixed kernel page fault ends in the oops; only in the boot that names

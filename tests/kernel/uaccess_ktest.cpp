@@ -3,12 +3,18 @@
  * of ktest_user_page.h (kernel buffers are zeroed after a faulting copy).
  */
 #include <varno/ktest.h>
+#include <varno/err.h>
 #include <varno/errno.h>
+#include <varno/irq_work.h>
+#include <varno/irqflags.h>
 #include <varno/sched.h>
+#include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/timer.h>
 #include <varno/uaccess.h>
 #include <varno/vmalloc.h>
 #include <asm/set_memory.h>
+#include "ktest_threads.h"
 #include "ktest_user_page.h"
 
 namespace {
@@ -426,9 +432,110 @@ void user_strings(struct ktest *t)
 	KTEST_EXPECT_EQ(t, strnlen_user((const char *)up.end() - 8, 20), 0);
 }
 
+/* check_stack_object's verdicts. */
+constexpr int BAD_STACK = -1, NOT_STACK = 0, GOOD_STACK = 2;
+
+struct irq_stack_probe {
+	struct irq_work work;
+	const u8 *task_buf;
+	int task_verdict;
+	int own_verdict;
+};
+
+void probe_stacks_in_irq(struct irq_work *work)
+{
+	auto *p = container_of(work, struct irq_stack_probe, work);
+	u8 own[32];
+
+	asm volatile("" : : "r"(own) : "memory");
+	p->task_verdict = check_stack_object(p->task_buf, 32);
+	p->own_verdict = check_stack_object(own, sizeof(own));
+}
+
+/*
+ * A copy's stack object must lie within the current task's stack, whatever
+ * stack the copy runs on: in an interrupt (on the interrupt stack) the
+ * interrupted task's buffer is still its stack, and the interrupt's own
+ * locals are not.
+ */
+void stack_objects_are_the_tasks(struct ktest *t)
+{
+	u8 buf[32];
+	const u8 *top = static_cast<const u8 *>(task_stack_page(current)) + THREAD_SIZE;
+
+	asm volatile("" : : "r"(buf) : "memory");
+	KTEST_EXPECT_EQ(t, check_stack_object(buf, sizeof(buf)), GOOD_STACK);
+	KTEST_EXPECT_EQ(t, check_stack_object(top - 8, 16), BAD_STACK);
+	KTEST_EXPECT_EQ(t, check_stack_object(g_dst, 16), NOT_STACK);
+
+	if (!arch_irq_work_has_interrupt())
+		KTEST_SKIP(t, "no interrupt for hard-interrupt work");
+	struct irq_stack_probe p = {};
+	init_irq_work(&p.work, probe_stacks_in_irq);
+	p.work.flags = IRQ_WORK_HARD;
+	p.task_buf = buf;
+	p.task_verdict = p.own_verdict = 99;
+	unsigned long flags;
+	local_irq_save(flags);
+	KTEST_EXPECT(t, irq_work_queue(&p.work));
+	local_irq_restore(flags);
+	irq_work_sync(&p.work);
+	KTEST_EXPECT_EQ(t, p.task_verdict, GOOD_STACK);
+	KTEST_EXPECT_EQ(t, p.own_verdict, NOT_STACK);
+}
+
+struct limit_probe {
+	unsigned long get_fs_seg;
+	unsigned long thread_seg;
+	bool done;
+};
+
+int limit_probe_thread(void *data)
+{
+	auto *p = static_cast<struct limit_probe *>(data);
+
+	p->get_fs_seg = get_fs().seg;
+	p->thread_seg = current->thread.addr_limit.seg;
+	WRITE_ONCE(p->done, true);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * The address limit is the task's own: its thread state holds it while it
+ * runs, it survives a sleep, and another task on the same processor keeps
+ * the user limit meanwhile.
+ */
+void address_limit_is_the_tasks(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_cpu0;
+	mm_segment_t old = get_fs();
+
+	KTEST_EXPECT_EQ(t, old.seg, USER_DS.seg);
+	set_fs(KERNEL_DS);
+	KTEST_EXPECT_EQ(t, current->thread.addr_limit.seg, KERNEL_DS.seg);
+
+	struct limit_probe p = {};
+	struct task_struct *k = kthread_create(limit_probe_thread, &p, "addr_limit_probe");
+	if (!IS_ERR(k)) {
+		ktest_threads::OnBootCpu::pin(k);
+		wake_up_process(k);
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(p.done); }));
+		kthread_stop(k);
+	}
+	KTEST_EXPECT(t, !IS_ERR(k));
+	KTEST_EXPECT_EQ(t, p.get_fs_seg, USER_DS.seg);
+	KTEST_EXPECT_EQ(t, p.thread_seg, USER_DS.seg);
+
+	schedule_timeout_uninterruptible(1);
+	KTEST_EXPECT_EQ(t, get_fs().seg, KERNEL_DS.seg);
+	set_fs(old);
+	KTEST_EXPECT_EQ(t, current->thread.addr_limit.seg, USER_DS.seg);
+}
+
 } // namespace
 
 KTEST_SUITE(uaccess, KTEST_CASE(copy_from_faulting_source), KTEST_CASE(copy_to_faulting_destination),
 	    KTEST_CASE(kernel_limit_copies), KTEST_CASE(range_checks), KTEST_CASE(fixed_size_routines),
 	    KTEST_CASE(clear_user_edges), KTEST_CASE(read_only_page), KTEST_CASE(copy_from_user_nmi_ranges),
-	    KTEST_CASE(user_range_faults), KTEST_CASE(user_strings));
+	    KTEST_CASE(user_range_faults), KTEST_CASE(user_strings), KTEST_CASE(stack_objects_are_the_tasks),
+	    KTEST_CASE(address_limit_is_the_tasks));

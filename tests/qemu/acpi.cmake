@@ -12,8 +12,8 @@ varno_qemu_test(NAME boot.acpi_tables ALLOW panic
          "Kernel panic - not syncing: No working init found."
   REJECT "not present" "Invalid zero length" "multiple APIC/MADT")
 
-# Two NUMA nodes described by the affinity tables (SRAT, SLIT).
-set(VARNO_ACPI_TWO_NODES
+# Two NUMA nodes described by the affinity tables (SRAT, SLIT), a package each.
+set(VARNO_ACPI_TWO_NODES "-smp 2,sockets=2,cores=1,threads=1"
   "-object memory-backend-ram,id=m0,size=128M -object memory-backend-ram,id=m1,size=128M"
   "-numa node,nodeid=0,cpus=0,memdev=m0" "-numa node,nodeid=1,cpus=1,memdev=m1"
   "-numa dist,src=0,dst=1,val=21")

@@ -18,8 +18,9 @@ varno_qemu_test(NAME boot.memblock_quiet APPEND "memblock=quiet" ALLOW panic
   REJECT "MEMBLOCK configuration" "memblock_add:" "memblock_virt_alloc_try_nid")
 
 # NUMA set-up. QEMU describes "-numa" nodes only through the ACPI affinity
-# (SRAT) and distance (SLIT) tables.
-set(VARNO_TWO_NODES
+# (SRAT) and distance (SLIT) tables. Each node is a package of its own, so no
+# cache is shared across nodes.
+set(VARNO_TWO_NODES "-smp 2,sockets=2,cores=1,threads=1"
   "-object memory-backend-ram,id=m0,size=128M -object memory-backend-ram,id=m1,size=128M"
   "-numa node,nodeid=0,cpus=0,memdev=m0" "-numa node,nodeid=1,cpus=1,memdev=m1"
   "-numa dist,src=0,dst=1,val=21")
@@ -67,3 +68,6 @@ varno_qemu_test(NAME boot.numa_noacpi SMP 2 APPEND "numa=noacpi" ALLOW panic QEM
 varno_qemu_test(NAME ktest.kernel_build.mm_memblock APPEND "ktest=mm_memblock" KTEST)
 varno_qemu_test(NAME ktest.kernel_build.mm_memblock_two_nodes SMP 2 APPEND "ktest=mm_memblock" KTEST
   QEMU_ARGS ${VARNO_TWO_NODES})
+# Each processor of the two nodes is on its own node (from its APIC id and the
+# affinity table), also the second one.
+varno_qemu_test(NAME ktest.numa_cpu_nodes SMP 2 APPEND "ktest=numa_cpu_nodes" KTEST QEMU_ARGS ${VARNO_TWO_NODES})

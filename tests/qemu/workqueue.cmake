@@ -12,7 +12,8 @@ varno_qemu_test(NAME ktest.workqueue_smp2 SMP 2 APPEND "ktest=workqueue" KTEST)
 varno_qemu_test(NAME ktest.workqueue_smp4 SMP 4 APPEND "ktest=workqueue" KTEST)
 # Two NUMA nodes: unbound queues get a link per node.
 varno_qemu_test(NAME ktest.workqueue_numa SMP 4 MEM 512M APPEND "ktest=workqueue" KTEST
-  QEMU_ARGS "-object memory-backend-ram,id=m0,size=256M -object memory-backend-ram,id=m1,size=256M"
+  QEMU_ARGS "-smp 4,sockets=2,cores=2,threads=1"
+            "-object memory-backend-ram,id=m0,size=256M -object memory-backend-ram,id=m1,size=256M"
             "-numa node,nodeid=0,cpus=0-1,memdev=m0" "-numa node,nodeid=1,cpus=2-3,memdev=m1")
 # With the slab's debug checks, destroyed queues leave no freed object linked on a list.
 varno_qemu_test(NAME ktest.workqueue_slub_debug SMP 4 APPEND "slub_debug=F ktest=workqueue" KTEST

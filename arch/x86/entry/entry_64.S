@@ -21,6 +21,7 @@
 #include <asm/irq_vectors.h>
 #include <asm/calling.h>
 #include <asm/msr-index.h>
+#include <asm/page.h>
 
 #define X86_EFLAGS_IF   0x200
 #define X86_EFLAGS_DF   0x400
@@ -291,6 +292,32 @@ END(native_load_gs_index)
 	.popsection
 
 /*
+ * Ends the current task after an oops (oops_end) with do_exit(signr). The
+ * report may have run on an exception stack: do_exit then starts afresh at
+ * the top of the task's stack, below its user frame. On the task's own stack
+ * it goes on below the frame of the oops instead, since a kernel thread's
+ * control record lives in its trampoline's frame near the top and the exit
+ * path completes it. Nothing above this frame is unwound. The offset of
+ * task_struct's stack member (TASK_stack) comes from process_64.cpp.
+ */
+	.p2align 4
+ENTRY(rewind_stack_do_exit)
+	xorl	%ebp, %ebp
+	movq	%gs:current_task, %rax
+	movq	TASK_stack(%rax), %rax
+	movq	%rsp, %rcx
+	subq	%rax, %rcx
+	cmpq	$THREAD_SIZE, %rcx
+	jb	1f				/* already on the task's stack */
+	leaq	(THREAD_SIZE - SIZEOF_PTREGS)(%rax), %rsp
+1:	andq	$-16, %rsp			/* the call below leaves the frame aligned */
+	movslq	%edi, %rdi			/* do_exit takes a long */
+	call	do_exit
+2:	ud2
+	jmp	2b
+END(rewind_stack_do_exit)
+
+/*
  * Fill the return-stack buffer with 32 harmless entries: each call's return
  * address is a speculation trap, then the 256 bytes the calls pushed go.
  */
@@ -331,9 +358,10 @@ ENTRY(nmi)
 	jz	.Lnmi_from_kernel
 
 	/*
-	 * From user mode: cannot be nested. STAND-IN: without task stacks the
-	 * frame is built on the NMI stack itself below the hardware frame; it
-	 * moves to the task stack (sp0 of the TSS) when user tasks exist.
+	 * From user mode: cannot be nested. STAND-IN until user mode exists
+	 * (no NMI can come from there yet): the frame is built on the NMI stack
+	 * itself below the hardware frame; it moves to the task stack (sp0 of
+	 * the TSS) when user tasks run.
 	 */
 	swapgs
 	cld

@@ -45,23 +45,14 @@ constexpr int SIG_SEGV = 11;
 constexpr int STACK_SLOTS_PER_LINE = 4;
 
 /*
- * STAND-IN until tasks and a crash kernel exist: the crash kernel would take
- * over when the dying context cannot be killed on its own (interrupt context,
- * the boot/idle task, panic_on_oops) -- which is every context today.
+ * STAND-IN until the crash kernel exists (kexec_should_crash): it would take
+ * over when the dying context cannot be killed on its own (interrupt
+ * context, the idle task, init, panic_on_oops). Without a crash kernel
+ * loaded __crash_kexec does nothing, so asking it every time changes nothing.
  */
 bool kexec_should_crash_standin(void)
 {
 	return true;
-}
-
-/*
- * STAND-IN until tasks exist (exit of the current task on its reset stack):
- * the only context is the boot task, which cannot exit with nothing left to
- * run, so its death ends the system.
- */
-__noreturn void rewind_stack_do_exit_standin(int signr)
-{
-	panic("Attempted to kill the boot task! exitcode=0x%08x", signr);
 }
 
 void printk_stack_address(unsigned long address, int reliable, const char *log_lvl)
@@ -249,7 +240,7 @@ void oops_end(unsigned long flags, struct pt_regs *regs, int signr)
 		panic("Fatal exception in interrupt");
 	if (panic_on_oops)
 		panic("Fatal exception");
-	rewind_stack_do_exit_standin(signr);
+	rewind_stack_do_exit(signr);
 }
 
 int __die(const char *str, struct pt_regs *regs, long err)

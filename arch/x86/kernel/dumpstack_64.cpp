@@ -338,7 +338,7 @@ void __save_stack_trace_user(struct stack_trace *trace, const struct pt_regs *re
 /*
  * STAND-IN until user address spaces exist: every task is a kernel thread,
  * which has no user stack to walk, so only the end marker is recorded. With
- * tasks this walks the current task's user frame (task_pt_regs) when it has
+ * them this walks the current task's user frame (task_pt_regs) when it has
  * an address space.
  */
 void save_stack_trace_user(struct stack_trace *trace)

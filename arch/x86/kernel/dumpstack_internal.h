@@ -8,10 +8,13 @@
 #include <varno/percpu.h>
 #include <asm/page.h>
 #include <varno/sched.h>
+#include <varno/sched/task.h>
 
 struct task_struct;
 
 extern "C" {
+/* entry_64.S: ends the current task with do_exit(signr) on its own stack. */
+__noreturn void rewind_stack_do_exit(int signr);
 extern char init_thread_union[];
 extern char _stext[], _etext[], _sinittext[], _einittext[];
 }
@@ -31,16 +34,20 @@ static inline void *dumpstack_get_task_stack(struct task_struct *task)
 	int v = atomic_read(&task->stack_refcount);
 	while (v) {
 		int seen = atomic_cmpxchg(&task->stack_refcount, v, v + 1);
-		if (seen == v)
-			return task->stack;
+		if (seen == v) {
+			void *stack = READ_ONCE(task->stack);
+			if (!stack)
+				put_task_stack(task);
+			return stack;
+		}
 		v = seen;
 	}
 	return nullptr;
 }
-/* FIXME: free the pages at the last reference once the process code frees task stacks. */
+/* The last pin frees the pages of a task that has exited. */
 static inline void dumpstack_put_task_stack(struct task_struct *task)
 {
-	atomic_dec(&task->stack_refcount);
+	put_task_stack(task);
 }
 
 /* Where a switched-out task's stack walk starts; the running task has none. */
@@ -51,10 +58,10 @@ static inline unsigned long *dumpstack_task_saved_sp(struct task_struct *task)
 	return (unsigned long *)task->thread.sp;
 }
 
-/* STAND-IN until tasks record their trap number. */
+/* The trap the current task recorded last (the traps and the page-fault oops record it). */
 static inline int dumpstack_trap_nr(void)
 {
-	return 0;
+	return (int)current->thread.trap_nr;
 }
 
 static inline unsigned long *dumpstack_irq_stack_end(void)

@@ -23,6 +23,8 @@
 #include <asm/e820.h>
 #include <asm/page.h>
 #include <asm/setup.h>
+#include <asm/x86_init.h>
+#include <varno/early_ioremap.h>
 
 #include <varno/cmdline.h>
 
@@ -715,11 +717,7 @@ __init const char *default_machine_specific_memory_setup(void)
  */
 void __init setup_memory_map(void)
 {
-	/*
-	 * STAND-IN: the platform's memory_setup operation is not selectable yet; the default one is
-	 * the only platform there is.
-	 */
-	const char *who = default_machine_specific_memory_setup();
+	const char *who = x86_init.resources.memory_setup();
 
 	memcpy(e820_saved, e820, sizeof(struct e820map));
 	printk(KERN_INFO "e820: BIOS-provided physical RAM map:\n");
@@ -727,21 +725,18 @@ void __init setup_memory_map(void)
 }
 
 /*
- * The loader passes maps longer than the zero page can hold as a setup_data record. The record
- * is reachable through the direct mapping that the early page-fault handler builds on demand.
+ * The loader passes maps longer than the zero page can hold as a setup_data record, read
+ * through a temporary early mapping.
  */
 void __init parse_e820_ext(u64 phys_addr, u32 data_len)
 {
-	/*
-	 * STAND-IN: early_memremap/early_memunmap do not exist yet; the direct mapping stands in
-	 * for the temporary mapping.
-	 */
-	struct setup_data *sdata = static_cast<struct setup_data *>(__va(phys_addr));
+	auto *sdata = static_cast<struct setup_data *>(early_memremap(phys_addr, data_len));
 	int entries = sdata->len / sizeof(struct e820entry);
 	struct e820entry *extmap = reinterpret_cast<struct e820entry *>(sdata->data);
 
 	__append_e820_map(extmap, entries);
 	sanitize_e820_map(e820->map, ARRAY_SIZE(e820->map), &e820->nr_map);
+	early_memunmap(sdata, data_len);
 
 	printk(KERN_INFO "e820: extended physical RAM map:\n");
 	e820_print_map("extended");

@@ -14,21 +14,6 @@ u32 read_pci_config(u8 bus, u8 slot, u8 func, u8 offset)
 	return inl(0xcfc);
 }
 
-unsigned int standin_boot_cpu_coreid_bits(void)
-{
-	if (cpuid_eax(0x80000000) < 0x80000008)
-		return 0;
-	u32 ecx = cpuid_ecx(0x80000008);
-	unsigned int bits = (ecx >> 12) & 0xf;
-	if (!bits) {
-		/* Older parts give only the core count: round it up to a power of two. */
-		unsigned int cores = (ecx & 0xff) + 1;
-		while ((1u << bits) < cores)
-			bits++;
-	}
-	return bits;
-}
-
 unsigned int standin_boot_cpu_apicid(void) { return cpuid_ebx(1) >> 24; }
 
 } // extern "C"

@@ -5,10 +5,14 @@
  */
 #include <varno/atomic.h>
 #include <varno/cpumask.h>
+#include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/interrupt.h>
+#include <varno/irq.h>
 #include <varno/irqdesc.h>
+#include <varno/irqnr.h>
+#include <varno/spinlock.h>
 #include <varno/printk.h>
 #include <varno/ratelimit.h>
 #include <varno/seq_buf.h>
@@ -18,6 +22,8 @@
 #include <asm/hw_irq.h>
 #include <asm/irq.h>
 #include <asm/irq_regs.h>
+#include <asm/irq_vectors.h>
+#include <asm/irqdomain.h>
 #include <asm/ptrace.h>
 #include <asm/idle.h>
 
@@ -252,6 +258,93 @@ void smp_kvm_posted_intr_wakeup_ipi(struct pt_regs *regs)
 void kvm_set_posted_intr_wakeup_handler(void (*handler)(void))
 {
 	kvm_posted_intr_wakeup_handler = handler ? handler : dummy_handler;
+}
+
+
+/*
+ * A processor going offline (it runs this itself, interrupts off): every
+ * interrupt whose affinity holds no online processor any more moves to
+ * the online ones, masked while it moves unless it may move in process
+ * context. Then an interrupt that arrived here meanwhile (still pending in
+ * the local APIC's request register) is sent again to its new home, and
+ * the processor's vector table is emptied.
+ */
+void fixup_irqs(void)
+{
+	unsigned int irq;
+	static int warned;
+	struct irq_desc *desc;
+
+	for_each_irq_desc(irq, desc) {
+		struct irq_data *data = irq_desc_get_irq_data(desc);
+		bool break_affinity = false;
+		bool set_affinity = true;
+
+		raw_spin_lock(&desc->lock);
+		const struct cpumask *affinity = irq_data_get_affinity_mask(data);
+		if (!irq_has_action(irq) || irqd_is_per_cpu(data) ||
+		    cpumask_subset(affinity, cpu_online_mask)) {
+			raw_spin_unlock(&desc->lock);
+			continue;
+		}
+
+		/* A move under way finishes first: its old vector is this processor's. */
+		irq_force_complete_move(desc);
+
+		if (cpumask_next_and(-1, affinity, cpu_online_mask) >= (int)nr_cpu_ids) {
+			break_affinity = true;
+			affinity = cpu_online_mask;
+		}
+
+		struct irq_chip *chip = irq_data_get_irq_chip(data);
+		if (!irqd_can_move_in_process_context(data) && chip->irq_mask)
+			chip->irq_mask(data);
+
+		if (chip->irq_set_affinity) {
+			int ret = irq_do_set_affinity(data, affinity, true);
+			if (ret == -ENOSPC)
+				pr_crit("IRQ %u set affinity failed because there are no available vectors.  The device assigned to this IRQ is unstable.\n",
+					irq);
+		} else {
+			if (!(warned++))
+				set_affinity = false;
+		}
+
+		if (!irqd_can_move_in_process_context(data) && !irqd_irq_disabled(data) &&
+		    chip->irq_unmask)
+			chip->irq_unmask(data);
+
+		raw_spin_unlock(&desc->lock);
+
+		if (break_affinity && set_affinity)
+			pr_notice("Broke affinity for irq %u\n", irq);
+		else if (!set_affinity)
+			pr_notice("Cannot set affinity for irq %u\n", irq);
+	}
+
+	/* Let the interrupts that were already on their way here arrive. */
+	mdelay(1);
+
+	for (unsigned int vector = FIRST_EXTERNAL_VECTOR; vector < NR_VECTORS; vector++) {
+		if (IS_ERR_OR_NULL(__this_cpu_read(vector_irq[vector])))
+			continue;
+
+		u32 irr = apic_read(APIC_IRR + (vector / 32 * 0x10));
+		if (irr & (1U << (vector % 32))) {
+			desc = __this_cpu_read(vector_irq[vector]);
+
+			raw_spin_lock(&desc->lock);
+			struct irq_data *data = irq_desc_get_irq_data(desc);
+			struct irq_chip *chip = irq_data_get_irq_chip(data);
+			if (chip->irq_retrigger) {
+				chip->irq_retrigger(data);
+				__this_cpu_write(vector_irq[vector], VECTOR_RETRIGGERED);
+			}
+			raw_spin_unlock(&desc->lock);
+		}
+		if (__this_cpu_read(vector_irq[vector]) != VECTOR_RETRIGGERED)
+			__this_cpu_write(vector_irq[vector], VECTOR_UNUSED);
+	}
 }
 
 }

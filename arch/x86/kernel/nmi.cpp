@@ -17,6 +17,7 @@
 #include <asm/io.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
+#include <asm/x86_init.h>
 #ifndef __VARNO_HOST_TEST
 #include <asm/special_insns.h>
 #endif
@@ -80,15 +81,6 @@ inline void nmi_write_cr2(unsigned long val)
 	asm volatile("mov %0, %%cr2" : : "r"(val) : "memory");
 }
 #endif
-
-/*
- * STAND-IN until the platform hooks exist: the PC default, which reads the
- * status port itself.
- */
-inline unsigned char get_nmi_reason_standin(void)
-{
-	return inb(NMI_REASON_PORT);
-}
 
 /*
  * STAND-IN until crash dumps exist: no crash ever asks the other processors to
@@ -346,7 +338,7 @@ void default_do_nmi(struct pt_regs *regs)
 		cpu_relax();
 	}
 
-	reason = get_nmi_reason_standin();
+	reason = x86_platform.get_nmi_reason();
 
 	if (reason & NMI_REASON_MASK) {
 		if (reason & NMI_REASON_SERR)

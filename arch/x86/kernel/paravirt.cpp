@@ -57,10 +57,9 @@ asm(".pushsection .text,\"ax\"\n"
     "\tpopq %rdi\n\tpopq %rsi\n\tpopq %rdx\n\tpopq %rcx\n"
     "\tret\n"
     /*
-     * STAND-IN jump targets of the entry code's iret and sysret sites until
-     * the entry code provides native_iret and native_usergs_sysret64.
+     * STAND-IN jump target of the sysret sites until the system-call entry
+     * (and with it native_usergs_sysret64) exists.
      */
-    "pv_iret_standin:\n\tiretq\n"
     "pv_usergs_sysret64_standin:\n\tswapgs\n\tsysretq\n"
     ".popsection\n");
 
@@ -69,8 +68,9 @@ void __raw_callee_save_native_save_fl(void);
 void __raw_callee_save_native_restore_fl(void);
 void __raw_callee_save_native_irq_disable(void);
 void __raw_callee_save_native_irq_enable(void);
-void pv_iret_standin(void);
 void pv_usergs_sysret64_standin(void);
+/* entry_64.S: the final IRET, which the entry code's bad-IRET fix-up knows. */
+void native_iret(void);
 }
 
 extern "C" void __native_queued_spin_unlock(struct qspinlock *lock)
@@ -388,7 +388,7 @@ constinit struct pv_cpu_ops pv_cpu_ops = {
 	.write_msr_safe = write_msr_safe_op,
 	.read_pmc = read_pmc_op,
 	.usergs_sysret64 = pv_usergs_sysret64_standin,
-	.iret = pv_iret_standin,
+	.iret = native_iret,
 	.swapgs = native_swapgs,
 	.start_context_switch = NOP_OP(void (*)(struct task_struct *)),
 	.end_context_switch = NOP_OP(void (*)(struct task_struct *)),

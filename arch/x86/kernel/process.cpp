@@ -6,6 +6,7 @@
 #define pr_fmt(fmt) "process: " fmt
 
 #include <varno/sched.h>
+#include <varno/sched/task.h>
 #include <varno/kernel.h>
 #include <varno/string.h>
 #include <varno/errno.h>
@@ -44,12 +45,6 @@
 extern "C" int arch_dup_task_struct(struct task_struct *dst, struct task_struct *src)
 {
 	memcpy(dst, src, (size_t)arch_task_struct_size);
-	/*
-	 * STAND-IN while the user-access limit is kept per processor: the
-	 * running source's live limit is there, not in its saved state.
-	 */
-	if (src == current)
-		dst->thread.addr_limit.seg = this_cpu_read(current_addr_limit.seg);
 	return fpu__copy(&dst->thread.fpu, &src->thread.fpu);
 }
 
@@ -168,14 +163,19 @@ extern "C" unsigned long thread_saved_pc(struct task_struct *tsk)
 	return ((const struct inactive_task_frame *)tsk->thread.sp)->ret_addr;
 }
 
+/* Pins the task's stack unless it is already being freed (count 0, or no stack left). */
 static bool try_get_task_stack(struct task_struct *p)
 {
 	int v = atomic_read(&p->stack_refcount);
 
 	while (v) {
 		int old = atomic_cmpxchg(&p->stack_refcount, v, v + 1);
-		if (old == v)
-			return p->stack != nullptr;
+		if (old == v) {
+			if (READ_ONCE(p->stack))
+				return true;
+			put_task_stack(p);
+			return false;
+		}
 		v = old;
 	}
 	return false;
@@ -222,12 +222,7 @@ extern "C" unsigned long get_wchan(struct task_struct *p)
 	} while (count++ < 16 && p->state != TASK_RUNNING);
 
 out:
-	/*
-	 * STAND-IN until task stacks are reference-counted objects of the
-	 * process code: the stack lives as long as its task, so dropping the
-	 * pin is only the decrement.
-	 */
-	atomic_dec(&p->stack_refcount);
+	put_task_stack(p);
 	return ret;
 }
 

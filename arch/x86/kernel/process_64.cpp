@@ -31,16 +31,21 @@ DEFINE_PER_CPU(struct irq_stack_union, irq_stack_union);
 }
 
 /*
- * The member offsets the switch assembly uses, as absolute symbols taken
- * from the structure itself. Never called; it only carries the directives.
+ * The member offsets the switch, entry and user-copy assembly use, as
+ * absolute symbols taken from the structure itself. Never called; it only
+ * carries the directives.
  */
 extern "C" [[gnu::used]] void __switch_to_asm_offsets(void);
 extern "C" [[gnu::used]] void __switch_to_asm_offsets(void)
 {
 	asm volatile(".globl TASK_threadsp\n\t.set TASK_threadsp, %c0\n\t"
-		     ".globl TASK_stack_canary\n\t.set TASK_stack_canary, %c1"
+		     ".globl TASK_stack_canary\n\t.set TASK_stack_canary, %c1\n\t"
+		     ".globl TASK_stack\n\t.set TASK_stack, %c2\n\t"
+		     ".globl TASK_addr_limit\n\t.set TASK_addr_limit, %c3"
 		     : : "i"(offsetof(struct task_struct, thread.sp)),
-			 "i"(offsetof(struct task_struct, stack_canary)));
+			 "i"(offsetof(struct task_struct, stack_canary)),
+			 "i"(offsetof(struct task_struct, stack)),
+			 "i"(offsetof(struct task_struct, thread.addr_limit)));
 }
 
 static_assert(offsetof(struct irq_stack_union, stack_canary) == 0,
@@ -140,14 +145,6 @@ extern "C" struct task_struct *__switch_to(struct task_struct *prev_p, struct ta
 	switch_fpu_finish(&next->fpu, fpu_switch);
 
 	this_cpu_write(current_task, next_p);
-
-	/*
-	 * The running task's user-access limit lives in a per-processor slot
-	 * (the user-copy routines compare against it %gs-relative); the task's
-	 * own field holds it while the task is switched out.
-	 */
-	prev->addr_limit.seg = this_cpu_read(current_addr_limit.seg);
-	this_cpu_write(current_addr_limit.seg, next->addr_limit.seg);
 
 	pv_cpu_ops.load_sp0(tss, next);
 

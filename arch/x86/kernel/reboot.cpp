@@ -202,7 +202,7 @@ extern "C" void native_machine_emergency_restart(void)
 
 /* ---- BIOS restart ---- */
 
-extern "C" __weak void machine_real_restart(unsigned int type)
+extern "C" void machine_real_restart(unsigned int type)
 {
 	unsigned long flags;
 

@@ -7,6 +7,8 @@
 #include <varno/ioport.h>
 #include <varno/kernel.h>
 #include <varno/memblock.h>
+#include <varno/sched.h>
+#include <varno/uaccess.h>
 #include <asm/apic.h>
 #include <asm/numa.h>
 #include <varno/acpi.h>
@@ -238,13 +240,8 @@ static void __init reserve_initrd(void)
 
 extern "C" void __init setup_arch(char **cmdline_p)
 {
-	/*
-	 * STAND-IN until the interrupt controllers exist: mask every line of
-	 * both 8259s, which the firmware leaves pointing at the exception
-	 * vectors, so enabling interrupts in start_kernel delivers none.
-	 */
-	outb(0xff, 0xa1);
-	outb(0xff, 0x21);
+	/* The boot task, and every task forked from it, starts with the user address limit. */
+	init_task.thread.addr_limit = USER_DS;
 	memblock_reserve(__pa_symbol(_text), __pa_symbol(__bss_stop) - __pa_symbol(_text));
 	early_reserve_initrd();
 

@@ -49,11 +49,12 @@ static_assert(EXCEPTION_STKSZ == 4096 && DEBUG_STACK == 3);
 
 namespace {
 
-/*
- * STAND-IN until tasks exist: the trap number, error code and fault address
- * are recorded in the task's thread state, which does not exist yet.
- */
-inline void record_trap(long error_code, int trapnr) {}
+/* The trap the task's oops report (and, from user mode, its signal) is about. */
+inline void record_trap(long error_code, int trapnr)
+{
+	current->thread.error_code = (unsigned long)error_code;
+	current->thread.trap_nr = (unsigned long)trapnr;
+}
 
 /*
  * STAND-IN until user tasks and signals exist: no code runs in user mode,
@@ -196,7 +197,10 @@ void math_error(struct pt_regs *regs, int error_code, int trapnr)
 		}
 		return;
 	}
-	/* STAND-IN: the FPU state and its exception code come with the FPU support. */
+	/*
+	 * STAND-IN until user tasks and signals exist: the signal would carry
+	 * the exception code of the task's saved FPU state (fpu__exception_code).
+	 */
 	user_trap_standin(SIGFPE, str, regs, error_code);
 }
 
@@ -351,7 +355,8 @@ void do_double_fault(struct pt_regs *regs, long error_code)
 
 /*
  * A paranoid exception from user mode continues on the task stack.
- * STAND-IN until user tasks exist: none runs, so the frame stays where it is.
+ * STAND-IN until user mode exists: no exception comes from there yet, so the
+ * frame stays where it is.
  */
 struct pt_regs *sync_regs(struct pt_regs *eregs)
 {
@@ -368,8 +373,7 @@ struct pt_regs *fixup_bad_iret(struct pt_regs *bad)
 		void *error_entry_ret;
 		struct pt_regs regs;
 	};
-	/* STAND-IN until task stacks exist: the boot task's stack. */
-	auto *fixed = (struct bad_iret_stack *)((unsigned long)init_thread_union + THREAD_SIZE) - 1;
+	auto *fixed = (struct bad_iret_stack *)((unsigned long)task_stack_page(current) + THREAD_SIZE) - 1;
 	auto *old = (struct bad_iret_stack *)((unsigned long)bad - sizeof(void *));
 
 	memmove(&fixed->regs.ip, (void *)bad->sp, 5 * 8);

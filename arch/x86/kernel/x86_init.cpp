@@ -7,6 +7,7 @@
 #include <varno/kernel.h>
 #include <varno/ioport.h>
 #include <asm/apic.h>
+#include <asm/e820.h>
 #include <asm/time.h>
 #include <asm/tsc.h>
 #include <asm/x86_init.h>
@@ -74,6 +75,7 @@ constinit struct x86_init_ops x86_init = {
 	.resources = {
 		.probe_roms = probe_roms,
 		.reserve_resources = reserve_standard_io_resources,
+		.memory_setup = default_machine_specific_memory_setup,
 	},
 	.mpparse = {
 		.setup_ioapic_ids = x86_init_noop,

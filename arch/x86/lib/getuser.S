@@ -15,7 +15,8 @@
 	.text
 
 ENTRY(__get_user_1)
-	cmp	ADDR_LIMIT, %rax
+	LOAD_ADDR_LIMIT %rdx
+	cmp	%rdx, %rax
 	jae	bad_get_user
 	sbb	%rdx, %rdx		/* all ones: address below the limit */
 	and	%rdx, %rax
@@ -29,7 +30,8 @@ ENDPROC(__get_user_1)
 ENTRY(__get_user_2)
 	add	$1, %rax
 	jc	bad_get_user
-	cmp	ADDR_LIMIT, %rax
+	LOAD_ADDR_LIMIT %rdx
+	cmp	%rdx, %rax
 	jae	bad_get_user
 	sbb	%rdx, %rdx
 	and	%rdx, %rax
@@ -43,7 +45,8 @@ ENDPROC(__get_user_2)
 ENTRY(__get_user_4)
 	add	$3, %rax
 	jc	bad_get_user
-	cmp	ADDR_LIMIT, %rax
+	LOAD_ADDR_LIMIT %rdx
+	cmp	%rdx, %rax
 	jae	bad_get_user
 	sbb	%rdx, %rdx
 	and	%rdx, %rax
@@ -57,7 +60,8 @@ ENDPROC(__get_user_4)
 ENTRY(__get_user_8)
 	add	$7, %rax
 	jc	bad_get_user
-	cmp	ADDR_LIMIT, %rax
+	LOAD_ADDR_LIMIT %rdx
+	cmp	%rdx, %rax
 	jae	bad_get_user
 	sbb	%rdx, %rdx
 	and	%rdx, %rax

@@ -174,7 +174,6 @@ static void __rwmsr_on_cpus(const struct cpumask *mask, u32 msr_no, struct msr *
 {
 	struct msr_info rv = {};
 	unsigned int this_cpu;
-	int cpu;
 
 	rv.msrs = msrs;
 	rv.msr_no = msr_no;
@@ -188,10 +187,7 @@ static void __rwmsr_on_cpus(const struct cpumask *mask, u32 msr_no, struct msr *
 		func(&rv);
 		local_irq_restore(flags);
 	}
-	/* STAND-IN for the waiting many-CPU call: see msr_call_on_cpu. */
-	for_each_cpu(cpu, mask)
-		if ((unsigned int)cpu != this_cpu)
-			(void)msr_call_on_cpu((unsigned int)cpu, func, &rv);
+	smp_call_function_many(mask, func, &rv, true);
 	preempt_enable();
 }
 

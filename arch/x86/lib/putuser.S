@@ -13,7 +13,7 @@
 /* Is %rcx below the limit minus (size - 1)? */
 .macro CHECK_RANGE size
 	push	%rbx
-	mov	ADDR_LIMIT, %rbx
+	LOAD_ADDR_LIMIT %rbx
 	sub	$(\size - 1), %rbx
 	cmp	%rbx, %rcx
 	pop	%rbx

@@ -13,7 +13,11 @@
 
 extern "C" {
 
-DEFINE_PER_CPU(mm_segment_t, current_addr_limit) = USER_DS;
+mm_segment_t get_fs(void) { return current->thread.addr_limit; }
+EXPORT_SYMBOL(get_fs);
+
+void set_fs(mm_segment_t fs) { current->thread.addr_limit = fs; }
+EXPORT_SYMBOL(set_fs);
 
 void copy_user_overflow(int size, unsigned long count)
 {

@@ -23,7 +23,11 @@
 .endm
 
 /*
- * STAND-IN until tasks exist: the address limit lives per processor (each
- * runs only its boot task) instead of in the current task's thread state.
+ * The current task's address limit into \reg (which it also uses on the
+ * way). The offset of thread.addr_limit in task_struct (TASK_addr_limit)
+ * comes from process_64.cpp.
  */
-#define ADDR_LIMIT %gs:current_addr_limit
+.macro LOAD_ADDR_LIMIT reg
+	mov	%gs:current_task, \reg
+	mov	TASK_addr_limit(\reg), \reg
+.endm

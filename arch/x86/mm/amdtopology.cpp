@@ -6,6 +6,7 @@
 #include <asm/numa.h>
 #include <asm/page.h>
 #include <asm/pci_direct_standin.h>
+#include <asm/processor.h>
 #include <asm/setup.h>
 #include <varno/errno.h>
 #include <varno/init.h>
@@ -110,7 +111,8 @@ extern "C" int __init amd_numa_init(void)
 	if (nodes_empty(numa_nodes_parsed))
 		return -ENOENT;
 
-	unsigned int bits = standin_boot_cpu_coreid_bits();
+	/* The core-id width the early identification read (early_init_amd). */
+	unsigned int bits = boot_cpu_data.x86_coreid_bits;
 	unsigned int cores = 1u << bits;
 	unsigned int apicid_base = 0;
 	/* FIXME: early_get_boot_cpu_id() -- the boot-time multiprocessor configuration reader. */

@@ -9,7 +9,9 @@
 #include <varno/init.h>
 #include <varno/printk.h>
 #include <varno/export.h>
+#include <asm/cpufeature.h>
 #include <asm/desc.h>
+#include <asm/segment.h>
 #include <asm/ptrace.h>
 #include <asm/special_insns.h>
 
@@ -41,11 +43,13 @@ bool ex_handler_fault(const struct exception_table_entry *fixup, struct pt_regs 
 
 /*
  * A failed FS load (a bad selector restored on return to user space) goes on
- * with FS cleared. STAND-IN until processor bug flags exist: no processor is
- * taken to have the null-selector bug that needs the user selector loaded first.
+ * with FS cleared. A processor with the null-selector bug keeps the old base
+ * on a null load: a real selector first makes it forget the base.
  */
 bool ex_handler_clear_fs(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr)
 {
+	if (static_cpu_has_bug(X86_BUG_NULL_SEG))
+		asm volatile("mov %0, %%fs" : : "r"((unsigned int)__USER_DS) : "memory");
 	asm volatile("mov %0, %%fs" : : "r"(0U) : "memory");
 	return ex_handler_default(fixup, regs, trapnr);
 }

@@ -5,6 +5,7 @@
  * the oops. User address spaces do not exist yet (see __do_page_fault).
  */
 #include <varno/bug.h>
+#include <varno/cred.h>
 #include <varno/kernel.h>
 #include <varno/printk.h>
 #include <varno/preempt.h>
@@ -276,14 +277,14 @@ void show_fault_oops(struct pt_regs *regs, unsigned long error_code, unsigned lo
 		pgd_t *pgd = current_pgd() + pgd_index(address);
 		pte_t *pte = lookup_address_in_pgd(pgd, address, &level);
 
-		/* STAND-IN until credentials exist: the kernel runs as uid 0. */
-		const int uid = 0;
+		/* The initial user namespace sees the kernel's own user ids. */
+		const unsigned int uid = __kuid_val(current_uid());
 		if (pte && (pte_val(*pte) & (_PAGE_PRESENT | _PAGE_PROTNONE))) {
 			if (pte_val(*pte) & _PAGE_NX)
-				printk(KERN_CRIT "kernel tried to execute NX-protected page - exploit attempt? (uid: %d)\n",
+				printk(KERN_CRIT "kernel tried to execute NX-protected page - exploit attempt? (uid: %u)\n",
 				       uid);
 			else if ((pgd_flags(*pgd) & _PAGE_USER) && (__read_cr4() & X86_CR4_SMEP))
-				printk(KERN_CRIT "unable to execute userspace code (SMEP?) (uid: %d)\n", uid);
+				printk(KERN_CRIT "unable to execute userspace code (SMEP?) (uid: %u)\n", uid);
 		}
 	}
 
@@ -304,8 +305,10 @@ void no_context(struct pt_regs *regs, unsigned long error_code, unsigned long ad
 {
 	if (fixup_exception(regs, X86_TRAP_PF)) {
 		/*
-		 * STAND-IN until tasks exist: a fault while emulating a vsyscall
-		 * (sig_on_uaccess_err) would send the signal here; no task can.
+		 * STAND-IN until the vsyscall emulation and signal delivery to
+		 * user mode exist: a fault while emulating a vsyscall
+		 * (sig_on_uaccess_err) would send the signal here; nothing sets
+		 * that flag yet.
 		 */
 		return;
 	}
@@ -335,10 +338,13 @@ void no_context(struct pt_regs *regs, unsigned long error_code, unsigned long ad
 
 	unsigned long flags = oops_begin();
 	show_fault_oops(regs, error_code, address);
-	/*
-	 * STAND-IN until tasks exist: the stack-end canary check and the
-	 * recording of cr2/trap_nr/error_code in the task's thread state.
-	 */
+	struct task_struct *tsk = current;
+	if (task_stack_end_corrupted(tsk))
+		printk(KERN_EMERG "Thread overran stack, or stack corrupted\n");
+	tsk->thread.cr2 = address;
+	tsk->thread.trap_nr = X86_TRAP_PF;
+	tsk->thread.error_code = error_code;
+
 	int sig = SIGKILL;
 	if (__die("Oops", regs, (long)error_code))
 		sig = 0;
@@ -368,9 +374,13 @@ void bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_code, unsign
 void pgtable_bad(struct pt_regs *regs, unsigned long error_code, unsigned long address)
 {
 	unsigned long flags = oops_begin();
-	/* STAND-IN until tasks exist: the command name of the boot task. */
-	printk(KERN_ALERT "%s: Corrupted page table at address %lx\n", "swapper", address);
+	struct task_struct *tsk = current;
+
+	printk(KERN_ALERT "%s: Corrupted page table at address %lx\n", tsk->comm, address);
 	dump_pagetable(address);
+	tsk->thread.cr2 = address;
+	tsk->thread.trap_nr = X86_TRAP_PF;
+	tsk->thread.error_code = error_code;
 	int sig = SIGKILL;
 	if (__die("Bad pagetable", regs, (long)error_code))
 		sig = 0;

@@ -8,6 +8,7 @@
  * Every attempt starts from a clean slate, so a source that fails half-way
  * leaves nothing the next one could trip over.
  */
+#include <asm/apic.h>
 #include <asm/numa.h>
 #include <asm/page.h>
 #include <asm/setup.h>
@@ -73,17 +74,6 @@ u8 *const distance_failed = reinterpret_cast<u8 *>(1UL);
  * kept as given and nothing acts on it.
  */
 constinit const char *emu_cmdline;
-
-/*
- * STAND-IN until the APIC code keeps the processor-to-APIC-id maps: only
- * the boot processor runs, and its APIC id is the initial one CPUID reports.
- */
-unsigned int standin_cpu_apicid(int cpu)
-{
-	if (cpu != 0)
-		return BAD_APICID;
-	return cpuid_ebx(1) >> 24;
-}
 
 void numa_remove_memblk_from(int idx, struct numa_meminfo *mi)
 {
@@ -448,7 +438,8 @@ void numa_clear_node(int cpu) { numa_set_node(cpu, NUMA_NO_NODE); }
 
 int numa_cpu_node(int cpu)
 {
-	unsigned int apicid = standin_cpu_apicid(cpu);
+	/* Filled from the firmware's processor list before anybody asks. */
+	unsigned int apicid = early_per_cpu(x86_cpu_to_apicid, cpu);
 
 	if (apicid != BAD_APICID && apicid < MAX_LOCAL_APIC)
 		return __apicid_to_node[apicid];

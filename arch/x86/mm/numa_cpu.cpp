@@ -1,7 +1,8 @@
 /*
  * Processor-to-node maps that need the zone set-up: every possible
  * processor gets its node, and a processor's node without memory is still
- * brought up (with empty zones) so the processor has a home.
+ * brought up (with empty zones) so the processor has a home. A node with
+ * too little memory for its node data stays down.
  */
 #include <asm/numa.h>
 #include <varno/bug.h>
@@ -30,6 +31,16 @@ void __init init_cpu_to_node(void)
 		if (node == NUMA_NO_NODE)
 			continue;
 		if (!node_online(node)) {
+			unsigned long start_pfn, end_pfn;
+
+			/*
+			 * A node whose memory was too small for its node data
+			 * stays offline (its memory stays with the boot
+			 * allocator): its processors keep the default node.
+			 */
+			get_pfn_range_for_nid((unsigned int)node, &start_pfn, &end_pfn);
+			if (start_pfn < end_pfn)
+				continue;
 			unsigned long zones_size[MAX_NR_ZONES] = {};
 			unsigned long zholes_size[MAX_NR_ZONES] = {};
 

@@ -15,6 +15,7 @@
 #include <varno/mm.h>
 #include <varno/mutex.h>
 #include <varno/printk.h>
+#include <varno/sched.h>
 #include <varno/slab.h>
 #include <asm/mtrr.h>
 #include <asm/pat.h>
@@ -32,10 +33,6 @@ int pat_debug_enable;
 		if (pat_debug_enable)                                          \
 			pr_info("x86/PAT: " fmt, ##__VA_ARGS__);               \
 	} while (0)
-
-/* STAND-IN for the current task's name and pid until tasks exist. */
-#define CURRENT_COMM "swapper"
-#define CURRENT_PID  0
 
 static DEFINE_MUTEX(memtype_lock);
 
@@ -268,7 +265,7 @@ extern "C" int free_memtype(u64 start, u64 end)
 
 	if (IS_ERR(entry)) {
 		pr_info("x86/PAT: %s:%d freeing invalid memtype [mem %#010Lx-%#010Lx]\n",
-			CURRENT_COMM, CURRENT_PID, (unsigned long long)start,
+			current->comm, current->pid, (unsigned long long)start,
 			(unsigned long long)(end - 1));
 		return -EINVAL;
 	}
@@ -323,7 +320,7 @@ extern "C" int kernel_map_sync_memtype(u64 base, unsigned long size, enum page_c
 
 	if (ioremap_change_attr((unsigned long)__va(base), id_sz, pcm) < 0) {
 		pr_info("x86/PAT: %s:%d ioremap_change_attr failed %s for [mem %#010Lx-%#010Lx]\n",
-			CURRENT_COMM, CURRENT_PID, cattr_name(pcm), (unsigned long long)base,
+			current->comm, current->pid, cattr_name(pcm), (unsigned long long)base,
 			(unsigned long long)(base + size - 1));
 		return -EINVAL;
 	}

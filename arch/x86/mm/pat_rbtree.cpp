@@ -10,6 +10,7 @@
 #include <varno/kernel.h>
 #include <varno/printk.h>
 #include <varno/rbtree_augmented.h>
+#include <varno/sched.h>
 #include <asm/pat.h>
 #include "pat_internal.h"
 
@@ -140,8 +141,7 @@ success:
 	return 0;
 
 failure:
-	/* STAND-IN for the current task's name and pid until tasks exist. */
-	pr_info("x86/PAT: %s:%d conflicting memory types %Lx-%Lx %s<->%s\n", "swapper", 0,
+	pr_info("x86/PAT: %s:%d conflicting memory types %Lx-%Lx %s<->%s\n", current->comm, current->pid,
 		(unsigned long long)start, (unsigned long long)end, cattr_name(found_type), cattr_name(match->type));
 	return -EBUSY;
 }

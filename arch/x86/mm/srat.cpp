@@ -2,22 +2,13 @@
  * Processor entries of the firmware's resource affinity table: each enabled
  * processor's APIC id is given the node of its proximity domain.
  */
+#include <asm/apic.h>
 #include <asm/numa.h>
 #include <varno/acpi_tables_standin.h>
 #include <varno/errno.h>
 #include <varno/init.h>
 #include <varno/nodemask.h>
 #include <varno/printk.h>
-
-namespace {
-
-/*
- * STAND-IN until the APIC driver exists: it would refuse ids it cannot
- * address; the only id no driver accepts is the all-ones broadcast id.
- */
-bool standin_apic_id_valid(u32 apic_id) { return apic_id != 0xffffffffu; }
-
-} // namespace
 
 extern "C" {
 
@@ -34,7 +25,8 @@ void __init acpi_numa_x2apic_affinity_init(struct acpi_srat_x2apic_cpu_affinity 
 
 	u32 pxm = pa->proximity_domain;
 	u32 apic_id = pa->apic_id;
-	if (!standin_apic_id_valid(apic_id)) {
+	/* The driver chosen from the processor table knows which ids it can address. */
+	if (!apic->apic_id_valid((int)apic_id)) {
 		pr_info("SRAT: PXM %u -> X2APIC 0x%04x ignored\n", pxm, apic_id);
 		return;
 	}

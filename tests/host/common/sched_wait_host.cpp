@@ -27,4 +27,9 @@ extern "C" {
 	return timeout;
 }
 
+[[gnu::weak]] long io_schedule_timeout(long timeout)
+{
+	return schedule_timeout(timeout);
+}
+
 } // extern "C"

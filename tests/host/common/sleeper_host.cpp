@@ -1,4 +1,4 @@
-/* The host scheduler of sleeper_host.h: schedule() and the two wake-ups. */
+/* The host scheduler of sleeper_host.h: schedule(), its I/O form and the two wake-ups. */
 #include "sleeper_host.h"
 
 #include <chrono>
@@ -49,6 +49,13 @@ void schedule(void)
 	sched_cv.wait_for(g, std::chrono::milliseconds(5), [] {
 		return __atomic_load_n(&host_task.state, __ATOMIC_SEQ_CST) == TASK_RUNNING;
 	});
+}
+
+/* Sleeps as schedule() does; a wake-up or the short time-out ends it, never the timeout. */
+long io_schedule_timeout(long timeout)
+{
+	schedule();
+	return timeout;
 }
 
 int wake_up_process(struct task_struct *p)

@@ -101,7 +101,7 @@ TEST_F(Output, CpuinfoRecord)
 		  "model name\t: Intel Core Processor (Haswell)\n"
 		  "stepping\t: 1\n"
 		  "microcode\t: 0x1\n"
-		  "cpu MHz\t\t: 0.000\n"
+		  "cpu MHz\t\t: 2095.987\n"
 		  "cache size\t: 4096 KB\n"
 		  "physical id\t: 0\n"
 		  "siblings\t: 2\n"

@@ -146,6 +146,8 @@ int hard_smp_processor_id(void) { return g_hw.hard_apicid; }
 
 DEFINE_PER_CPU(int, cpu_number);
 unsigned int nr_cpu_ids = 1;
+/* The calibrated processor rate the information record shows. */
+unsigned int cpu_khz = 2095987;
 struct cpumask __cpu_online_mask = { { 1UL } };
 static struct cpumask core_map;
 const struct cpumask *topology_core_cpumask(unsigned int cpu)

@@ -1,4 +1,6 @@
 #include "dumpstack_env.h"
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <varno/bug.h>
 #include <varno/init.h>
@@ -40,6 +42,13 @@ unsigned long page_offset_base; /* every host address lies above it */
 int panic_on_oops;
 
 
+
+/* The task's death: the kernel's version rewinds the stack and never returns either. */
+void rewind_stack_do_exit(int signr)
+{
+	fprintf(stderr, "task exits with code 0x%08x\n", signr);
+	abort();
+}
 
 void oops_enter(void) { env.oops_enters++; }
 void oops_exit(void) { env.oops_exits++; }

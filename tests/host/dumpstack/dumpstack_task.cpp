@@ -26,6 +26,12 @@ struct task_struct *host_other_task(void)
 	return &task;
 }
 
+/* The host's stacks are static: dropping the last pin frees nothing. */
+void put_task_stack(struct task_struct *tsk)
+{
+	atomic_dec(&tsk->stack_refcount);
+}
+
 /* No scheduler text on the host. */
 int in_sched_functions(unsigned long addr)
 {

@@ -297,7 +297,7 @@ TEST_F(DumpStackTest, DyingEndsTheTaskOrTheSystem)
 	regs.ip = text(3);
 	regs.sp = (unsigned long)(task_top() - 2);
 
-	EXPECT_DEATH(die("test die", &regs, 0), "Attempted to kill the boot task! exitcode=0x0000000b");
+	EXPECT_DEATH(die("test die", &regs, 0), "task exits with code 0x0000000b");
 	panic_on_oops = 1;
 	EXPECT_DEATH(die("test die", &regs, 0), "not syncing: Fatal exception$");
 	panic_on_oops = 0;

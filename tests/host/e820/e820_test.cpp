@@ -538,6 +538,25 @@ TEST_F(E820Test, MemorySetupFallsBackToLegacySizes)
 	}
 }
 
+/* A platform with its own memory set-up fills the map and names it. */
+TEST_F(E820Test, PlatformMemorySetupFillsAndNamesTheMap)
+{
+	const char *(*const pc)(void) = x86_init.resources.memory_setup;
+	x86_init.resources.memory_setup = [] {
+		set_map(e820, { span(0, 0x9f000, RAM), span(1 * MiB, 512 * MiB, RAM) });
+		return "platform";
+	};
+	setup_memory_map();
+	x86_init.resources.memory_setup = pc;
+
+	EXPECT_EQ(map_of(e820_saved), (std::vector<Range>{ span(0, 0x9f000, RAM), span(1 * MiB, 512 * MiB, RAM) }));
+	EXPECT_EQ(log_texts(6), (std::vector<std::string>{
+					"e820: BIOS-provided physical RAM map:",
+					"platform: [mem 0x0000000000000000-0x000000000009efff] usable",
+					"platform: [mem 0x0000000000100000-0x000000001fffffff] usable",
+				}));
+}
+
 TEST_F(E820Test, LoaderCountBeyondZeroPageTableIsFatal)
 {
 	*test_bp_e820_entries() = E820MAX + 1;

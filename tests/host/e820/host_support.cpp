@@ -95,6 +95,21 @@ void set_memblock_alloc_result(uint64_t addr) { mb_alloc_result = addr; }
 } // namespace host
 
 /* The allocation window is not trimmed here: the PC's trimming has its own host test (platform). */
+/* Physical memory of the tests is host memory at page_offset_base: a mapping is the address. */
+extern "C" void *early_memremap(resource_size_t phys_addr, unsigned long size)
+{
+	return __va(phys_addr);
+}
+
+extern "C" void early_memunmap(void *addr, unsigned long size) {}
+
+/* The platform's hooks: the PC's memory set-up unless a test installs another. */
+struct x86_init_ops x86_init = [] {
+	struct x86_init_ops ops = {};
+	ops.resources.memory_setup = default_machine_specific_memory_setup;
+	return ops;
+}();
+
 extern "C" void arch_remove_reservations(struct resource *avail)
 {
 }

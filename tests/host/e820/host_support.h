@@ -14,6 +14,7 @@
 #include <asm/e820.h>
 #include <asm/page.h>
 #include <asm/setup.h>
+#include <asm/x86_init.h>
 #include "host_unprefix.h"
 
 /* Entry types under short names, typed as the table stores them. */

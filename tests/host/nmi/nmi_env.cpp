@@ -1,6 +1,7 @@
 #include "nmi_env.h"
 #include <varno/irq_work.h>
 #include <asm/hardirq.h>
+#include <asm/x86_init.h>
 
 namespace {
 NmiEnv env;
@@ -24,6 +25,18 @@ u32 host_port_in(u16 port, int width)
 {
 	return port == 0x61 ? env.port61 : 0xff;
 }
+
+/* The platform's status-port reader: the PC default, over the modelled port. */
+static unsigned char pc_get_nmi_reason(void)
+{
+	return (unsigned char)host_port_in(0x61, 1);
+}
+
+struct x86_platform_ops x86_platform = [] {
+	struct x86_platform_ops ops = {};
+	ops.get_nmi_reason = pc_get_nmi_reason;
+	return ops;
+}();
 
 void host_port_out(u16 port, u32 value, int width)
 {

@@ -16,6 +16,7 @@
 #include <asm/hardirq.h>
 #include <asm/nmi.h>
 #include <asm/ptrace.h>
+#include <asm/x86_init.h>
 
 extern "C" unsigned long host_cr2;
 
@@ -300,6 +301,20 @@ TEST_F(NmiTest, PciSystemErrorIsClearedAndDisabled)
 	do_nmi(&regs, 0);
 	ASSERT_EQ(nmi_env().panics.size(), 1u);
 	EXPECT_EQ(nmi_env().panics[0], "NMI: Not continuing");
+}
+
+/* The platform says why an NMI came: a platform without the PC's port gives its own reason. */
+TEST_F(NmiTest, PlatformHookGivesTheReason)
+{
+	struct pt_regs regs = regs_at(0x8800);
+	unsigned char (*const pc)(void) = x86_platform.get_nmi_reason;
+
+	nmi_env().port61 = 0x00; /* the PC port would say: nothing */
+	x86_platform.get_nmi_reason = [] { return (unsigned char)0x80; };
+	do_nmi(&regs, 0);
+	x86_platform.get_nmi_reason = pc;
+	EXPECT_EQ(nmi_stats.external, external0 + 1);
+	EXPECT_TRUE(log_has("NMI: PCI system error (SERR) for reason 80 on CPU 0."));
 }
 
 TEST_F(NmiTest, IoCheckIsHeldOffForTwoSeconds)

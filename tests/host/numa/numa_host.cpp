@@ -4,6 +4,8 @@
 #include "host_prefix.h"
 #include <varno/cpumask.h>
 #include <varno/errno.h>
+#include <asm/apic.h>
+#include <asm/processor.h>
 #include <asm/setup.h>
 #include <asm/pci_direct_standin.h>
 #include <asm/page.h>
@@ -17,7 +19,6 @@ std::map<std::tuple<int, int, int>, uint32_t> &pci_config()
 	static std::map<std::tuple<int, int, int>, uint32_t> space;
 	return space;
 }
-unsigned int coreid_bits;
 unsigned int boot_apicid;
 } // namespace host
 
@@ -44,6 +45,22 @@ void *early_memremap(u64 phys_addr, unsigned long size) { return __va(phys_addr)
 void early_memunmap(void *addr, unsigned long size) {}
 void copy_from_early_mem(void *dest, u64 src, unsigned long size) { std::memcpy(dest, __va(src), size); }
 
-unsigned int standin_boot_cpu_coreid_bits(void) { return host::coreid_bits; }
+/* The APIC driver: an x2APIC one, which addresses every id. */
+static int host_x2apic_id_valid(int apicid) { return 1; }
+static struct apic host_x2apic = [] {
+	struct apic a = {};
+	a.name = "host x2apic";
+	a.apic_id_valid = host_x2apic_id_valid;
+	return a;
+}();
+struct apic *apic = &host_x2apic;
+
+/* The processor-to-APIC-id map, as the firmware's processor list fills it. */
+DEFINE_APIC_PER_CPU(u16, x86_cpu_to_apicid);
+u16 *x86_cpu_to_apicid_early_ptr;
+
+/* What the early identification found of the boot processor. */
+struct cpuinfo_x86 boot_cpu_data;
+
 unsigned int standin_boot_cpu_apicid(void) { return host::boot_apicid; }
 }

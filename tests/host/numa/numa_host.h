@@ -7,6 +7,5 @@
 namespace host {
 /* (slot, function, offset) on bus 0 -> value; absent registers read as all ones. */
 std::map<std::tuple<int, int, int>, uint32_t> &pci_config();
-extern unsigned int coreid_bits;
 extern unsigned int boot_apicid;
 } // namespace host

@@ -9,6 +9,8 @@
 #include <varno/nodemask.h>
 #include <asm/numa.h>
 #include <varno/acpi_tables_standin.h>
+#include <asm/apic.h>
+#include <asm/processor.h>
 #include <asm/setup.h>
 #include <asm/page.h>
 #include <varno/smp.h>
@@ -352,7 +354,7 @@ protected:
 		cfg[{ 24, 1, 0 }] = 0x11011022;
 		for (int i = 0; i < 8; i++)
 			cfg[{ 24, 1, 0x40 + i * 8 }] = cfg[{ 24, 1, 0x44 + i * 8 }] = 0;
-		host::coreid_bits = 1;
+		boot_cpu_data.x86_coreid_bits = 1;
 		host::boot_apicid = 0;
 	}
 	void TearDown() override
@@ -560,6 +562,30 @@ TEST_F(NumaTest, AffinityTablesGiveNodesCpusAndDistances)
 	EXPECT_TRUE(node_online(1));
 	EXPECT_EQ(blocks(numa_meminfo), (std::vector<Blk>{ { 0, 64 * MiB, 0 }, { 64 * MiB, 128 * MiB, 1 } }));
 	EXPECT_EQ(max_possible_pfn, (128 * MiB) >> 12);
+}
+
+/* An x2APIC entry whose id the chosen (xAPIC) driver cannot address is dropped. */
+TEST_F(NumaTest, X2apicEntryBeyondTheDriverIsIgnored)
+{
+	struct apic xapic = *apic;
+	xapic.apic_id_valid = [](int id) { return id < 255 ? 1 : 0; };
+	struct apic *const saved = apic;
+	apic = &xapic;
+
+	FirmwareTables fw;
+	fw.add_srat_entry(x2apic_entry(0, 0x20));
+	fw.add_srat_entry(x2apic_entry(0, 0x300));
+	fw.add_srat_entry(mem_entry(0, 0, 128 * MiB));
+	fw.install();
+	EXPECT_EQ(numa_init(x86_acpi_numa_init), 0);
+	apic = saved;
+
+	std::vector<std::string> log = texts();
+	ASSERT_GE(log.size(), 2u);
+	EXPECT_EQ(log[0], "SRAT: PXM 0 -> APIC 0x0020 -> Node 0");
+	EXPECT_EQ(log[1], "SRAT: PXM 0 -> X2APIC 0x0300 ignored");
+	EXPECT_EQ(__apicid_to_node[0x20], 0);
+	EXPECT_EQ(__apicid_to_node[0x300], NUMA_NO_NODE);
 }
 
 TEST_F(NumaTest, BadProcessorEntryDisablesTheTables)

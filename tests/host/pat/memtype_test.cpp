@@ -81,7 +81,7 @@ TEST_F(Memtype, OverlappingCompatibleReservationsAndStrictConflict)
 	pat_log.clear();
 	EXPECT_EQ(reserve_memtype(DEV, DEV + P, UCM, nullptr), -EBUSY);
 	EXPECT_EQ(log_texts(), (std::vector<std::string>{
-		"x86/PAT: swapper:0 conflicting memory types fe000000-fe001000 uncached-minus<->write-combining",
+		"x86/PAT: pat_tester:4242 conflicting memory types fe000000-fe001000 uncached-minus<->write-combining",
 		"x86/PAT: reserve_memtype failed [mem 0xfe000000-0xfe000fff], track uncached-minus, req uncached-minus" }));
 
 	/* Without strictness the existing type is granted. */
@@ -158,7 +158,7 @@ TEST_F(Memtype, ReleaseExactShrinkAndInvalid)
 	EXPECT_EQ(free_memtype(DEV, DEV + P), -EINVAL);		/* a head is not a tail */
 	EXPECT_EQ(records(), (std::vector<Rec>{ { DEV, DEV + 2 * P, WC } }));
 	EXPECT_EQ(log_texts()[0],
-		  "x86/PAT: swapper:0 freeing invalid memtype [mem 0xfe001000-0xfe002fff]");
+		  "x86/PAT: pat_tester:4242 freeing invalid memtype [mem 0xfe001000-0xfe002fff]");
 	EXPECT_EQ(free_memtype(DEV, DEV + 2 * P), 0);
 }
 
@@ -259,7 +259,7 @@ TEST_F(Memtype, IoReservationRefusesUnacceptableGrantAndSyncsDirectMap)
 	type = WC;
 	EXPECT_EQ(io_reserve_memtype(ram, ram + P, &type), -EBUSY);
 	EXPECT_EQ(lookup_memtype(ram), WB);
-	EXPECT_EQ(log_texts()[0], "x86/PAT: swapper:0 ioremap_change_attr failed write-combining "
+	EXPECT_EQ(log_texts()[0], "x86/PAT: pat_tester:4242 ioremap_change_attr failed write-combining "
 				  "for [mem 0x00400000-0x00400fff]");
 
 	/* A range reaching past the direct map only changes what it maps. */

@@ -113,17 +113,17 @@ extern "C" void reboot_cpu_vmxoff(void)
 	event("vmxoff");
 }
 extern "C" void reboot_triple_fault(void) { event("triple"); }
-extern "C" void reboot_real_mode_jump(unsigned int type) { event("real_mode %u", type); }
+/* The jump into the real-mode trampoline leaves the kernel for good. */
+extern "C" void reboot_real_mode_jump(unsigned int type)
+{
+	event("real_mode %u", type);
+	gone();
+}
 
 /* ---- firmware ---- */
 
 extern "C" void acpi_reboot(void) { event("acpi"); }
 extern "C" void efi_reboot(enum reboot_mode mode, const char *data) { event("efi"); }
-extern "C" void machine_real_restart(unsigned int type)
-{
-	event("bios");
-	gone();
-}
 extern "C" void rtc_cmos_write(unsigned char val, unsigned char addr) { event("cmos%x=%x", addr, val); }
 
 /* ---- shutdown steps ---- */

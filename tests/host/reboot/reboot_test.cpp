@@ -285,14 +285,16 @@ std::string kbd_pulses()
 TEST_F(Reboot, EmergencyMethodSequence)
 {
 	const std::string K = kbd_pulses();
-	const std::string acpi_default = "acpi" + K + ",acpi" + K + ",efi,bios";
-	const std::string t = "triple" + K + ",efi,bios";
+	/* The BIOS restart: CMOS shutdown status 0 (a normal start), then the real-mode jump. */
+	const std::string BIOS = "cmos8f=0,real_mode 0";
+	const std::string acpi_default = "acpi" + K + ",acpi" + K + ",efi," + BIOS;
+	const std::string t = "triple" + K + ",efi," + BIOS;
 	std::string table[][3] = {
 		{ "", "0", acpi_default },
-		{ "k", "0", K.substr(1) + ",efi,bios" },
+		{ "k", "0", K.substr(1) + ",efi," + BIOS },
 		{ "t", "0", t },
-		{ "e", "0", "efi,bios" },
-		{ "b", "0", "bios" },
+		{ "e", "0", "efi," + BIOS },
+		{ "b", "0", BIOS },
 		/* The PCI port is used only when safe ("=q": no option letter sets this method). */
 		{ "=q", "0", t },
 		{ "p", "0xf0", "outcf9=f2,outcf9=fe," + t },

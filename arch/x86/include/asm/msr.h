@@ -2,8 +2,9 @@
  * Model-specific registers: the raw instructions, the forms that survive an
  * unimplemented register, and the helpers of arch/x86/lib/msr*.cpp.
  *
- * STAND-IN: there are no paravirtual processor operations yet, so the
- * rdmsr/wrmsr families below are the native instructions themselves.
+ * STAND-IN until a hypervisor port (Xen PV) replaces the paravirtual
+ * processor operations: the rdmsr/wrmsr families below are the native
+ * instructions themselves, which is what pv_cpu_ops holds until then.
  */
 #pragma once
 #include <asm/extable.h>

@@ -32,20 +32,12 @@
 
 extern "C" {
 /*
- * The address limit of the task this processor runs. __switch_to saves it
- * into the outgoing task's thread state and loads the incoming task's, so
- * the limit is per task; read it with get_fs(), never from thread state.
+ * The current task's address limit (thread.addr_limit): a task preempted
+ * under the kernel limit keeps it to itself. Out of line so that users of
+ * this header need not see the task record.
  */
-DECLARE_PER_CPU(mm_segment_t, current_addr_limit);
-}
-
-static __always_inline mm_segment_t get_fs(void)
-{
-	return MAKE_MM_SEG(this_cpu_read(current_addr_limit.seg));
-}
-static __always_inline void set_fs(mm_segment_t fs)
-{
-	this_cpu_write(current_addr_limit.seg, fs.seg);
+mm_segment_t get_fs(void);
+void set_fs(mm_segment_t fs);
 }
 #define user_addr_max() (get_fs().seg)
 

@@ -19,6 +19,8 @@ struct x86_init_timers {
 struct x86_init_resources {
 	void (*probe_roms)(void);        /* default probe_roms */
 	void (*reserve_resources)(void); /* default reserve_standard_io_resources */
+	/* Fills e820 and names its source; default default_machine_specific_memory_setup */
+	const char *(*memory_setup)(void);
 };
 
 /* Finding and reading the firmware's multiprocessor configuration. */

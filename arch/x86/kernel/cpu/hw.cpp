@@ -2,8 +2,9 @@
  * The hardware behind processor identification: CPUID, model-specific
  * registers, CR4 and the few instructions identification probes.
  *
- * STAND-IN: there are no paravirtual processor operations yet, so these are
- * the native instructions; a hypervisor port replaces them there.
+ * STAND-IN until a hypervisor port (Xen PV) replaces the paravirtual
+ * processor operations: until then they are the native instructions, used
+ * here directly; with a port these go through pv_cpu_ops.
  */
 #include <asm/msr.h>
 #include <asm/irqflags.h>

@@ -11,15 +11,16 @@
 #include <varno/smp.h>
 #include <varno/topology.h>
 #include "cpu.h"
+#include <asm/tsc.h>
 #include <varno/jiffies.h>
 
 /*
- * STAND-IN until the frequency drivers (cpufreq_quick_get) and the TSC
- * calibration (cpu_khz) exist: the frequency is unknown.
+ * STAND-IN until the frequency drivers exist: their current frequency
+ * (cpufreq_quick_get) comes first; without one the calibrated rate is shown.
  */
 static unsigned int cpuinfo_khz(unsigned int cpu)
 {
-	return 0;
+	return cpu_khz;
 }
 
 extern "C" int show_cpuinfo(struct seq_buf *m, const struct cpuinfo_x86 *c)
