@@ -29,6 +29,7 @@ SUBSYSTEMS = [
     ("Paravirtual operations and entry code", r"paravirt|entry code provides|hypervisor|null-selector"),
     ("Signals", r"signal"),
     ("Terminals", r"terminal|\btty\b"),
+    ("User mode and system calls", r"user mode|system calls?\b"),
     ("User address spaces", r"address.spaces?\b|init_mm|mm_struct|vsyscall|user-space time page|"
                             r"user pages|argument areas"),
     # Before the file systems: these marks mention sysfs only in passing.
