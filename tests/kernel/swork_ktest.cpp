@@ -9,6 +9,7 @@
 #include <varno/sched.h>
 #include <varno/preempt.h>
 #include <varno/string.h>
+#include <varno/completion.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -50,16 +51,38 @@ void settle(void)
 	schedule_hrtimeout(&nap, HRTIMER_MODE_REL);
 }
 
+/*
+ * An event that holds the kswork thread until it is let go: events queued
+ * meanwhile stay pending, whichever processor the thread runs on.
+ */
+struct gate {
+	struct swork_event ev;
+	struct completion entered;
+	struct completion release;
+};
+
+void gate_fn(struct swork_event *ev)
+{
+	struct gate *g = container_of(ev, struct gate, ev);
+	complete(&g->entered);
+	wait_for_completion(&g->release);
+}
+
 void queued_twice_runs_once(struct ktest *t)
 {
 	KTEST_ASSERT(t, swork_get() == 0);
 	struct counted c;
 	counted_init(&c);
+	struct gate g;
+	INIT_SWORK(&g.ev, gate_fn);
+	init_completion(&g.entered);
+	init_completion(&g.release);
 
-	preempt_disable();
+	KTEST_ASSERT(t, swork_queue(&g.ev));
+	wait_for_completion(&g.entered);
 	bool first = swork_queue(&c.ev);
 	bool second = swork_queue(&c.ev);
-	preempt_enable();
+	complete(&g.release);
 
 	KTEST_EXPECT(t, first);
 	KTEST_EXPECT(t, !second);
