@@ -260,9 +260,13 @@ extern "C" int __set_cpus_allowed_ptr(struct task_struct *p, const struct cpumas
 	do_set_cpus_allowed(p, new_mask);
 
 	if (p->flags & PF_KTHREAD) {
-		/* A kernel thread on an online but not yet active processor must be per-CPU. */
+		/*
+		 * A kernel thread on an online but not yet active processor must
+		 * be per-CPU. The mask is what counts: with migration disabled the
+		 * class's count follows only at migrate_enable.
+		 */
 		WARN_ON(cpumask_intersects(new_mask, cpu_online_mask) &&
-			!cpumask_intersects(new_mask, cpu_active_mask) && p->nr_cpus_allowed != 1);
+			!cpumask_intersects(new_mask, cpu_active_mask) && cpumask_weight(new_mask) != 1);
 	}
 
 	/* Still allowed where it is, or pinned: it moves at its migrate_enable. */

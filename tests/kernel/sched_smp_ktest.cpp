@@ -3,12 +3,17 @@
  * goes to a CPU running only lower-priority work instead of waiting behind
  * an equal one, a thread with migration disabled stays on its CPU across a
  * preemption while others idle, and a wake-up of a thread on another CPU
- * gets it running there.
+ * gets it running there. A thread with migration disabled can be given a
+ * processor that is online but not yet active, as workqueues do with their
+ * workers while the processor comes up.
  */
 #include <varno/ktest.h>
 #include <varno/atomic.h>
+#include <varno/cpu.h>
+#include <varno/cpuhotplug.h>
 #include <varno/cpumask.h>
 #include <varno/err.h>
+#include <varno/kernel.h>
 #include <varno/kthread.h>
 #include <varno/migrate_disable.h>
 #include <varno/sched.h>
@@ -228,9 +233,93 @@ void remote_wakeup_runs_on_the_sleepers_cpu(struct ktest *t)
 	set_cpus_allowed_ptr(current, cpu_possible_mask);
 }
 
+struct pinned_rebind {
+	struct task_struct *pinned;
+	int target;		/* the processor coming up */
+	bool pinned_in;		/* the thread has migration disabled */
+	bool release;
+	int cpu_after;		/* where it ran after migrate_enable, -1 before */
+	bool inactive_seen;	/* the callback ran with the target online, not active */
+	int set_ret;
+};
+
+struct pinned_rebind rebind;
+
+int rebind_pinned_fn(void *)
+{
+	migrate_disable();
+	WRITE_ONCE(rebind.pinned_in, true);
+	while (!READ_ONCE(rebind.release))
+		cpu_relax();
+	migrate_enable();
+	WRITE_ONCE(rebind.cpu_after, (int)raw_smp_processor_id());
+	return ktest_threads::park_until_stopped();
+}
+
+int rebind_on_cpu_online(unsigned int cpu)
+{
+	if ((int)cpu != rebind.target)
+		return 0;
+	rebind.inactive_seen = cpu_online(cpu) && !cpu_active(cpu);
+	rebind.set_ret = set_cpus_allowed_ptr(rebind.pinned, cpumask_of(cpu));
+	return 0;
+}
+
+/*
+ * While a processor comes up, a kernel thread with migration disabled
+ * elsewhere is bound to it: no warning, and at migrate_enable the thread
+ * moves there with a one-processor mask.
+ */
+void pinned_thread_bound_to_an_incoming_cpu(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs more than one CPU");
+
+	bool warned_before = test_taint(TAINT_WARN);
+	rebind = {};
+	rebind.target = (int)cpumask_last(cpu_online_mask);
+	rebind.cpu_after = -1;
+	rebind.set_ret = 1;
+	struct task_struct *pinned = kthread_create(rebind_pinned_fn, nullptr, "smp_rebind");
+	KTEST_ASSERT(t, !IS_ERR(pinned));
+	/* Anywhere but the target, so that its count of processors is not 1. */
+	struct cpumask others;
+	cpumask_copy(&others, cpu_possible_mask);
+	cpumask_clear_cpu(rebind.target, &others);
+	set_cpus_allowed_ptr(pinned, &others);
+	rebind.pinned = pinned;
+	wake_up_process(pinned);
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(rebind.pinned_in); }, WAIT_NS));
+
+	int state = cpuhp_setup_state_nocalls(CPUHP_AP_ONLINE_DYN, "ktest:rebind",
+					      rebind_on_cpu_online, nullptr);
+	KTEST_ASSERT(t, state >= CPUHP_AP_ONLINE_DYN);
+	int down = cpu_down((unsigned int)rebind.target);
+	if (down == 0)
+		KTEST_EXPECT_EQ(t, cpu_up((unsigned int)rebind.target), 0);
+	cpuhp_remove_state_nocalls((enum cpuhp_state)state);
+	if (down) {
+		WRITE_ONCE(rebind.release, true);
+		kthread_stop(pinned);
+		KTEST_SKIP(t, "the processor cannot be taken down");
+	}
+
+	KTEST_EXPECT(t, rebind.inactive_seen);
+	KTEST_EXPECT_EQ(t, rebind.set_ret, 0);
+	if (!warned_before)
+		KTEST_EXPECT(t, !test_taint(TAINT_WARN));
+
+	WRITE_ONCE(rebind.release, true);
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(rebind.cpu_after) >= 0; }, WAIT_NS));
+	KTEST_EXPECT_EQ(t, rebind.cpu_after, rebind.target);
+	KTEST_EXPECT_EQ(t, pinned->nr_cpus_allowed, 1);
+	kthread_stop(pinned);
+}
+
 } // namespace
 
 KTEST_SUITE(sched_smp,
 	    KTEST_CASE(rt_wakeup_goes_to_a_free_cpu),
 	    KTEST_CASE(migrate_disable_pins_across_preemption),
-	    KTEST_CASE(remote_wakeup_runs_on_the_sleepers_cpu));
+	    KTEST_CASE(remote_wakeup_runs_on_the_sleepers_cpu),
+	    KTEST_CASE(pinned_thread_bound_to_an_incoming_cpu));
