@@ -82,15 +82,19 @@ void self_detected_stall(struct ktest *t)
 	struct rcu_state *rsp = rcu_state_p;
 	rcu_read_lock();
 	/*
-	 * Wait for a grace period that began after this reader did: one
-	 * already under way needs nothing of it, and would only stall for
-	 * want of its thread if that thread sat queued behind the spin below.
+	 * Wait for a grace period that began after this reader did, and whose
+	 * thread has finished setting it up: one already under way needs
+	 * nothing of it, and one half set up (its number taken, its nodes not
+	 * yet told) would only stall for want of its thread, if that thread
+	 * sat queued behind the spin below.
 	 */
 	unsigned long entered = READ_ONCE(rsp->gpnum);
 	call_rcu(&head, stall_cb);
 	KTEST_EXPECT(t, ktest_threads::yield_until([rsp, entered] {
+		short state = READ_ONCE(rsp->gp_state);
 		return (long)(READ_ONCE(rsp->gpnum) - entered) > 0 &&
-		       READ_ONCE(rsp->gpnum) != READ_ONCE(rsp->completed);
+		       READ_ONCE(rsp->gpnum) != READ_ONCE(rsp->completed) &&
+		       (state == RCU_GP_WAIT_FQS || state == RCU_GP_DOING_FQS);
 	}));
 	/*
 	 * Spin until the report has moved the next check three timeouts on
