@@ -38,9 +38,9 @@ void wallclock(struct ktest *t)
 	const ktime_t real = ktime_get_real();
 	struct timespec64 boot;
 	getboottime64(&boot);
-	/* Realtime minus uptime is the boot instant (allowing for the reads in between). */
+	/* Realtime minus uptime is the boot instant, give or take the time between the reads. */
 	const s64 skew = real - mono - timespec64_to_ns(&boot);
-	KTEST_EXPECT(t, skew >= 0 && skew < NS / 10);
+	KTEST_EXPECT(t, skew >= 0 && skew <= ktime_get() - mono + SLACK_NS);
 	KTEST_EXPECT(t, mono > 0);
 }
 
