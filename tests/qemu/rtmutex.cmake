@@ -5,3 +5,5 @@ varno_qemu_test(NAME ktest.rtmutex_warn APPEND "ktest=rtmutex_warn" KTEST
   EXPECT "rt_mutex_unlock of a lock owned by another task"
          "Maximum lock depth -1 reached task: rtm-dhigh \\([0-9]+\\)"
   ALLOW warning)
+# Futexes: wait/wake, requeue, wake-op, PI with boosting, robust lists.
+varno_qemu_test(NAME ktest.futex APPEND "ktest=futex" KTEST)
