@@ -1070,6 +1070,141 @@ void robust_list_walk(struct ktest *t)
 	current->robust_list = saved;
 }
 
+/*
+ * Mutual exclusion under contention: threads (on every processor) run the
+ * user-space side of a plain three-state futex mutex or of a PI mutex
+ * around a read-modify-write of a shared counter, yielding inside it so
+ * that the others find the lock taken and enter the kernel.
+ */
+constexpr int MX_THREADS = 3, MX_ROUNDS = 300;
+
+struct mx_scene {
+	u32 *w;
+	mm_segment_t limit;
+	bool pi;
+	int counter;
+	int attempts;          /* mx_lock calls so far */
+	int go;                /* the threads start together */
+	int in_kernel;
+	long bad_ret;
+	struct completion done;
+	int finished;
+};
+
+u32 cmpxchg_word(u32 *w, u32 old, u32 val)
+{
+	__atomic_compare_exchange_n(w, &old, val, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+	return old;
+}
+
+void mx_lock(struct mx_scene *m)
+{
+	AtomicRef(m->attempts).fetch_add(1, MemoryOrder::SeqCst);
+	if (m->pi) {
+		if (cmpxchg_word(m->w, 0, tid_of(current)) == 0)
+			return;
+		AtomicRef(m->in_kernel).fetch_add(1, MemoryOrder::Relaxed);
+		long ret = fx(m->w, FUTEX_CMD_LOCK_PI | PRIV, 0, 0, nullptr, 0);
+		if (ret)
+			WRITE_ONCE(m->bad_ret, ret);
+		return;
+	}
+	/* 0 free, 1 locked, 2 locked with (possible) waiters. */
+	u32 c = cmpxchg_word(m->w, 0, 1);
+	if (c == 0)
+		return;
+	if (c != 2)
+		c = __atomic_exchange_n(m->w, 2, __ATOMIC_SEQ_CST);
+	while (c != 0) {
+		AtomicRef(m->in_kernel).fetch_add(1, MemoryOrder::Relaxed);
+		long ret = fx(m->w, FUTEX_CMD_WAIT | PRIV, 2, 0, nullptr, 0);
+		if (ret && ret != -EAGAIN)
+			WRITE_ONCE(m->bad_ret, ret);
+		c = __atomic_exchange_n(m->w, 2, __ATOMIC_SEQ_CST);
+	}
+}
+
+void mx_unlock(struct mx_scene *m)
+{
+	if (m->pi) {
+		if (cmpxchg_word(m->w, tid_of(current), 0) == tid_of(current))
+			return;
+		long ret = fx(m->w, FUTEX_CMD_UNLOCK_PI | PRIV, 0, 0, nullptr, 0);
+		if (ret)
+			WRITE_ONCE(m->bad_ret, ret);
+		return;
+	}
+	if (__atomic_fetch_sub(m->w, 1, __ATOMIC_SEQ_CST) != 1) {
+		__atomic_store_n(m->w, 0, __ATOMIC_SEQ_CST);
+		fx(m->w, FUTEX_CMD_WAKE | PRIV, 1, 0, nullptr, 0);
+	}
+}
+
+int mx_thread(void *arg)
+{
+	auto *m = (struct mx_scene *)arg;
+	set_fs(m->limit);
+	{
+		AsUserThread as_user;
+		while (!READ_ONCE(m->go))
+			yield();
+		for (int i = 0; i < MX_ROUNDS; i++) {
+			mx_lock(m);
+			int v = READ_ONCE(m->counter);
+			/* Now and then hold on until another thread tries (for at most 200 us). */
+			if (i % 4 == 0) {
+				int seen = AtomicRef(m->attempts).load(MemoryOrder::SeqCst);
+				u64 end = local_clock() + 200000;
+				while (AtomicRef(m->attempts).load(MemoryOrder::SeqCst) == seen &&
+				       local_clock() < end)
+					yield();
+			}
+			WRITE_ONCE(m->counter, v + 1);
+			mx_unlock(m);
+		}
+	}
+	if (AtomicRef(m->finished).add_fetch(1, MemoryOrder::SeqCst) == MX_THREADS)
+		complete(&m->done);
+	return park_until_stopped();
+}
+
+void mutex_exclusion(struct ktest *t)
+{
+	static struct mx_scene m;
+
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs kernel threads");
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+
+	for (int pi = 0; pi < 2; pi++) {
+		struct task_struct *ts[MX_THREADS] = {};
+
+		memset(up.page(), 0, 4096);
+		m = {};
+		m.w = (u32 *)up.at(W1);
+		m.limit = MAKE_MM_SEG((unsigned long)up.page() + 8192);
+		m.pi = pi;
+		init_completion(&m.done);
+		for (int i = 0; i < MX_THREADS; i++) {
+			ts[i] = kthread_create(mx_thread, &m, "fx-mx%d", i);
+			KTEST_ASSERT(t, !IS_ERR(ts[i]));
+		}
+		for (int i = 0; i < MX_THREADS; i++)
+			wake_up_process(ts[i]);
+		WRITE_ONCE(m.go, 1);
+		wait_for_completion(&m.done);
+
+		if (m.counter != MX_THREADS * MX_ROUNDS || m.bad_ret || word(m.w) != 0)
+			ktest_fail(t, __FILE__, __LINE__, "%s: counter %d, error %ld, word %#x",
+				   pi ? "PI" : "plain", m.counter, m.bad_ret, word(m.w));
+		/* The kernel paths ran, not just the user-space fast path. */
+		KTEST_EXPECT(t, m.in_kernel > 0);
+		stop_all(ts, MX_THREADS);
+	}
+}
+
 /* Benchmarks: a wake/wait round trip between two threads, and PI lock/unlock alone. */
 
 struct pingpong {
@@ -1171,4 +1306,5 @@ KTEST_SUITE(futex,
 	KTEST_CASE(pi_deadlock_reported),
 	KTEST_CASE(pi_requeue),
 	KTEST_CASE(pi_owner_exit_releases),
-	KTEST_CASE(robust_list_walk));
+	KTEST_CASE(robust_list_walk),
+	KTEST_CASE(mutex_exclusion));

@@ -7,3 +7,5 @@ varno_qemu_test(NAME ktest.rtmutex_warn APPEND "ktest=rtmutex_warn" KTEST
   ALLOW warning)
 # Futexes: wait/wake, requeue, wake-op, PI with boosting, robust lists.
 varno_qemu_test(NAME ktest.futex APPEND "ktest=futex" KTEST)
+# The same on two processors: waiters, wakers and lock holders run at once.
+varno_qemu_test(NAME ktest.futex_smp SMP 2 APPEND "ktest=futex" KTEST)
