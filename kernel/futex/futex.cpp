@@ -1745,6 +1745,11 @@ extern "C" long do_futex(u32 __user *uaddr, int op, u32 val, ktime_t *timeout, u
 
 	switch (cmd) {
 	case FUTEX_CMD_WAIT:
+		/*
+		 * Its timeout was relative to the call and is now an absolute
+		 * monotonic time, whatever clock option came with it.
+		 */
+		flags &= ~FUTEX_FL_CLOCKRT;
 		val3 = FUTEX_BITSET_ANY;
 		[[fallthrough]];
 	case FUTEX_CMD_WAIT_BITSET:

@@ -24,6 +24,10 @@
 #include <varno/uaccess.h>
 #include <varno/futex.h>
 #include <varno/timekeeping.h>
+#include <varno/delay.h>
+#include <varno/rtmutex.h>
+#include <varno/hrtimer.h>
+#include "../../kernel/locking/rtmutex_common.h"
 #include <uapi/varno/sched.h>
 #include <uapi/varno/time.h>
 #include "ktest_threads.h"
@@ -425,7 +429,8 @@ void wait_times_out(struct ktest *t)
 	auto *ts = (struct timespec *)up.at(TS);
 	constexpr s64 TIMEOUT_NS = 20000000;
 
-	static const int ops[] = { FUTEX_CMD_WAIT | PRIV, FUTEX_CMD_WAIT_BITSET | PRIV };
+	static const int ops[] = { FUTEX_CMD_WAIT | PRIV, FUTEX_CMD_WAIT_BITSET | PRIV,
+				   FUTEX_CMD_WAIT | PRIV | FUTEX_OPT_CLOCK_REALTIME };
 	for (int op : ops) {
 		u64 start = ktime_get_ns();
 		long ret;
@@ -486,6 +491,8 @@ void restarted_wait_keeps_deadline(struct ktest *t)
 	KTEST_ASSERT(t, ts[0]);
 	wake_up_process(ts[0]);
 	KTEST_ASSERT(t, yield_until([&] { return is_asleep(ts[0]); }));
+	/* 25 ms into the 40: a restart that started over would end at 65. */
+	msleep(25);
 	set_tsk_thread_flag(ts[0], TIF_SIGPENDING);
 	wake_up_state(ts[0], TASK_INTERRUPTIBLE);
 	wait_for_completion(&s.done);
@@ -494,7 +501,7 @@ void restarted_wait_keeps_deadline(struct ktest *t)
 	KTEST_EXPECT_EQ(t, s.ret[1], -ETIMEDOUT);
 	KTEST_EXPECT(t, s.elapsed_ns >= 40000000);
 	/* The second wait did not start a new 40 ms. */
-	KTEST_EXPECT(t, s.elapsed_ns < 80000000);
+	KTEST_EXPECT(t, s.elapsed_ns < 60000000);
 	stop_all(ts, 1);
 }
 
@@ -912,6 +919,256 @@ void pi_requeue(struct ktest *t)
 }
 
 /*
+ * A requeue-PI waiter interrupted by a signal: before the requeue the call
+ * is restarted; after it (blocked on the PI futex by proxy) the caller
+ * sees -EAGAIN, as a restart would only find the condition word changed.
+ */
+int rq_sig_waiter(void *arg)
+{
+	auto *s = (struct scene *)arg;
+	set_fs(s->limit);
+	{
+		AsUserThread as_user;
+		s->ret[1] = fx(at(s, W1), FUTEX_CMD_WAIT_REQUEUE_PI | PRIV, 0, 0, at(s, W2), 0);
+		clear_tsk_thread_flag(current, TIF_SIGPENDING);
+		s->seen[0] = word(at(s, W2));
+	}
+	finish(s);
+	return park_until_stopped();
+}
+
+void pi_requeue_waiter_signalled(struct ktest *t)
+{
+	static struct scene s;
+
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs kernel threads");
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	ktest_threads::OnBootCpu one_cpu;
+	AsUserThread as_user;
+
+	for (int requeued = 0; requeued < 2; requeued++) {
+		struct task_struct *ts[1] = {};
+		u32 me = tid_of(current);
+
+		init_scene(&s, up, 1);
+		*at(&s, W2) = me;
+		ts[0] = make_actor(rq_sig_waiter, &s, 0, "fx-rqsig");
+		KTEST_ASSERT(t, ts[0]);
+		wake_up_process(ts[0]);
+		KTEST_ASSERT(t, yield_until([&] { return is_asleep(ts[0]); }));
+		if (requeued)
+			KTEST_EXPECT_EQ(t, fx(at(&s, W1), FUTEX_CMD_CMP_REQUEUE_PI | PRIV, 1, 1, at(&s, W2), 0), 1);
+		set_tsk_thread_flag(ts[0], TIF_SIGPENDING);
+		wake_up_state(ts[0], TASK_INTERRUPTIBLE);
+		wait_for_completion(&s.done);
+
+		KTEST_EXPECT_EQ(t, s.ret[1], requeued ? -EAGAIN : -ERESTARTNOINTR);
+		/* The waiter left the PI futex to this task; the word keeps the waiters bit it got. */
+		KTEST_EXPECT_EQ(t, s.seen[0], requeued ? me | FUTEX_WORD_WAITERS : me);
+		KTEST_EXPECT_EQ(t, fx(at(&s, W2), FUTEX_CMD_UNLOCK_PI | PRIV, 0, 0, nullptr, 0), 0);
+		KTEST_EXPECT_EQ(t, word(at(&s, W2)), 0);
+		/* Nobody is left on either word. */
+		KTEST_EXPECT_EQ(t, fx(at(&s, W1), FUTEX_CMD_WAKE | PRIV, 1, 0, nullptr, 0), 0);
+		stop_all(ts, 1);
+	}
+}
+
+/*
+ * Proxy locking on a bare rt_mutex: a holder thread owns the lock until
+ * its turn comes; the test task enqueues itself or a sleeping target.
+ */
+struct proxy_scene {
+	struct rt_mutex l1, l2;
+	int turn;
+	int stage;
+	struct completion done;
+};
+
+/* Holds l1 until turn 1. */
+int proxy_holder(void *arg)
+{
+	auto *p = (struct proxy_scene *)arg;
+	rt_mutex_lock(&p->l1);
+	WRITE_ONCE(p->stage, 1);
+	ktest_threads::wait_for_turn(&p->turn, 1);
+	rt_mutex_unlock(&p->l1);
+	complete(&p->done);
+	return park_until_stopped();
+}
+
+/* Holds l2 until turn 1 (the target of the cycle). */
+int proxy_target(void *arg)
+{
+	auto *p = (struct proxy_scene *)arg;
+	rt_mutex_lock(&p->l2);
+	WRITE_ONCE(p->stage, 1);
+	ktest_threads::wait_for_turn(&p->turn, 1);
+	rt_mutex_unlock(&p->l2);
+	complete(&p->done);
+	return park_until_stopped();
+}
+
+/* Holds l1 and blocks on l2. */
+int proxy_chain(void *arg)
+{
+	auto *p = (struct proxy_scene *)arg;
+	rt_mutex_lock(&p->l1);
+	rt_mutex_lock(&p->l2);
+	rt_mutex_unlock(&p->l2);
+	rt_mutex_unlock(&p->l1);
+	complete(&p->done);
+	return park_until_stopped();
+}
+
+void init_proxy_scene(struct proxy_scene *p)
+{
+	*p = {};
+	rt_mutex_init(&p->l1);
+	rt_mutex_init(&p->l2);
+	init_completion(&p->done);
+}
+
+struct task_struct *start_thread(int (*fn)(void *), struct proxy_scene *p, const char *name)
+{
+	struct task_struct *k = kthread_create(fn, p, "%s", name);
+	if (IS_ERR(k))
+		return nullptr;
+	ktest_threads::OnBootCpu::pin(k);
+	wake_up_process(k);
+	return k;
+}
+
+void proxy_start_cases(struct ktest *t)
+{
+	static struct proxy_scene p;
+	struct rt_mutex_waiter w;
+
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs kernel threads");
+	ktest_threads::OnBootCpu one_cpu;
+
+	/* A free lock goes to the target at once, which is not enqueued. */
+	init_proxy_scene(&p);
+	struct task_struct *target = start_thread(proxy_target, &p, "fx-ptarget");
+	KTEST_ASSERT(t, target);
+	KTEST_ASSERT(t, yield_until([&] { return READ_ONCE(p.stage) == 1 && is_asleep(target); }));
+	rt_mutex_init_waiter(&w, false);
+	KTEST_EXPECT_EQ(t, rt_mutex_start_proxy_lock(&p.l1, &w, target), 1);
+	KTEST_EXPECT(t, rt_mutex_owner(&p.l1) == target);
+	KTEST_EXPECT(t, !rt_mutex_has_waiters(&p.l1));
+	KTEST_EXPECT(t, target->pi_blocked_on == nullptr);
+	rt_mutex_proxy_unlock(&p.l1, target);
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&p.l1));
+
+	/* A target that woke on its own (BLOCKED_ON_WAKING) is left alone. */
+	rt_mutex_lock(&p.l1);
+	raw_spin_lock_irq(&target->pi_lock);
+	target->pi_blocked_on = BLOCKED_ON_WAKING;
+	raw_spin_unlock_irq(&target->pi_lock);
+	rt_mutex_init_waiter(&w, false);
+	KTEST_EXPECT_EQ(t, rt_mutex_start_proxy_lock(&p.l1, &w, target), -EAGAIN);
+	KTEST_EXPECT(t, target->pi_blocked_on == BLOCKED_ON_WAKING);
+	KTEST_EXPECT(t, !rt_mutex_has_waiters(&p.l1));
+	raw_spin_lock_irq(&target->pi_lock);
+	target->pi_blocked_on = nullptr;
+	raw_spin_unlock_irq(&target->pi_lock);
+	rt_mutex_unlock(&p.l1);
+
+	/*
+	 * A cycle: chain holds l1 and waits for l2, which target holds;
+	 * enqueuing target on l1 would close it.
+	 */
+	struct task_struct *chain = start_thread(proxy_chain, &p, "fx-pchain");
+	KTEST_ASSERT(t, chain);
+	KTEST_ASSERT(t, yield_until([&] { return is_asleep(chain) && rt_mutex_owner(&p.l1) == chain; }));
+	rt_mutex_init_waiter(&w, false);
+	KTEST_EXPECT_EQ(t, rt_mutex_start_proxy_lock(&p.l1, &w, target), -EDEADLK);
+	KTEST_EXPECT(t, target->pi_blocked_on == nullptr);
+	KTEST_EXPECT(t, RB_EMPTY_NODE(&w.tree_entry));
+	KTEST_EXPECT(t, rt_mutex_owner(&p.l1) == chain);
+	/* The chain's own wait on l2 is untouched. */
+	KTEST_EXPECT(t, chain->pi_blocked_on && chain->pi_blocked_on->lock == &p.l2);
+
+	WRITE_ONCE(p.turn, 1);
+	wake_up_process(target);
+	wait_for_completion(&p.done);
+	wait_for_completion(&p.done);
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&p.l1));
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&p.l2));
+	kthread_stop(chain);
+	kthread_stop(target);
+}
+
+/*
+ * The proxy wait tries the lock before it looks at the timeout, and the
+ * clean-up after a failed wait reports a hand-over that came in between.
+ */
+void proxy_wait_and_cleanup(struct ktest *t)
+{
+	static struct proxy_scene p;
+	struct hrtimer_sleeper expired;
+	struct rt_mutex_waiter w;
+
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs kernel threads");
+	ktest_threads::OnBootCpu one_cpu;
+	hrtimer_init(&expired.timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
+	hrtimer_init_sleeper(&expired, current);
+	expired.task = nullptr; /* as the timer leaves it when it fires */
+
+	for (int handed_before_wait = 1; handed_before_wait >= 0; handed_before_wait--) {
+		init_proxy_scene(&p);
+		struct task_struct *holder = start_thread(proxy_holder, &p, "fx-pholder");
+		KTEST_ASSERT(t, holder);
+		KTEST_ASSERT(t, yield_until([&] { return READ_ONCE(p.stage) == 1 && is_asleep(holder); }));
+
+		rt_mutex_init_waiter(&w, false);
+		KTEST_EXPECT_EQ(t, rt_mutex_start_proxy_lock(&p.l1, &w, current), 0);
+		KTEST_EXPECT(t, current->pi_blocked_on == &w);
+
+		auto hand_over = [&] {
+			WRITE_ONCE(p.turn, 1);
+			wake_up_process(holder);
+			wait_for_completion(&p.done);
+		};
+		if (handed_before_wait) {
+			hand_over();
+			KTEST_EXPECT_EQ(t, rt_mutex_wait_proxy_lock(&p.l1, &expired, &w), 0);
+		} else {
+			KTEST_EXPECT_EQ(t, rt_mutex_wait_proxy_lock(&p.l1, &expired, &w), -ETIMEDOUT);
+			KTEST_EXPECT(t, current->pi_blocked_on == nullptr);
+			KTEST_EXPECT(t, rt_mutex_has_waiters(&p.l1));
+			hand_over();
+			KTEST_EXPECT(t, !rt_mutex_cleanup_proxy_lock(&p.l1, &w));
+		}
+		KTEST_EXPECT(t, rt_mutex_owner(&p.l1) == current);
+		KTEST_EXPECT(t, !rt_mutex_has_waiters(&p.l1));
+		rt_mutex_unlock(&p.l1);
+		kthread_stop(holder);
+	}
+
+	/* Without a hand-over the clean-up takes the waiter off. */
+	init_proxy_scene(&p);
+	struct task_struct *holder = start_thread(proxy_holder, &p, "fx-pholder");
+	KTEST_ASSERT(t, holder);
+	KTEST_ASSERT(t, yield_until([&] { return READ_ONCE(p.stage) == 1 && is_asleep(holder); }));
+	rt_mutex_init_waiter(&w, false);
+	KTEST_EXPECT_EQ(t, rt_mutex_start_proxy_lock(&p.l1, &w, current), 0);
+	KTEST_EXPECT_EQ(t, rt_mutex_wait_proxy_lock(&p.l1, &expired, &w), -ETIMEDOUT);
+	KTEST_EXPECT(t, rt_mutex_cleanup_proxy_lock(&p.l1, &w));
+	KTEST_EXPECT(t, !rt_mutex_has_waiters(&p.l1));
+	KTEST_EXPECT(t, rt_mutex_owner(&p.l1) == holder);
+	WRITE_ONCE(p.turn, 1);
+	wake_up_process(holder);
+	wait_for_completion(&p.done);
+	KTEST_EXPECT(t, !rt_mutex_is_locked(&p.l1));
+	kthread_stop(holder);
+}
+
+/*
  * An owner that exits holding a PI futex with a waiter: the exit releases
  * the mirror, and the waiter takes the futex with the owner-died bit.
  */
@@ -1297,7 +1554,6 @@ KTEST_SUITE(futex,
 	KTEST_CASE(wake_counts),
 	KTEST_CASE(wake_bitsets),
 	KTEST_CASE(wait_times_out),
-	KTEST_CASE(restarted_wait_keeps_deadline),
 	KTEST_CASE(requeue_moves_waiters),
 	KTEST_CASE(wake_op_cases),
 	KTEST_CASE(pi_uncontended),
@@ -1305,6 +1561,13 @@ KTEST_SUITE(futex,
 	KTEST_CASE(pi_lock_times_out),
 	KTEST_CASE(pi_deadlock_reported),
 	KTEST_CASE(pi_requeue),
+	KTEST_CASE(pi_requeue_waiter_signalled),
+	KTEST_CASE(proxy_start_cases),
+	KTEST_CASE(proxy_wait_and_cleanup),
 	KTEST_CASE(pi_owner_exit_releases),
 	KTEST_CASE(robust_list_walk),
 	KTEST_CASE(mutex_exclusion));
+
+/* Timing that needs deterministic guest time (run with icount). */
+KTEST_SUITE(futex_time,
+	KTEST_CASE(restarted_wait_keeps_deadline));
