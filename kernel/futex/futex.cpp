@@ -4,7 +4,7 @@
  * rt_mutexes, and the robust lists released when a thread dies.
  *
  * Waiters sit in a global table of hash buckets, each a priority-sorted
- * list under a lock (a sleeping spinlock in wq kernel, so futex
+ * list under a lock (a sleeping spinlock in this kernel, so futex
  * operations run in task context only). A waiter increments its bucket's
  * waiters count before it reads the futex word under the bucket lock, and
  * a waker changes the word before it looks at that count: a waker that sees
@@ -280,6 +280,19 @@ retry:
 	}
 	drop_futex_key_refs(&q->key);
 	return ret;
+}
+
+/* Locks the bucket the entry is queued in, following a requeue that moves it meanwhile. */
+static void lock_entry_bucket(struct futex_q *q)
+{
+	for (;;) {
+		spinlock_t *lock_ptr = AtomicRef(q->lock_ptr).load(MemoryOrder::Acquire);
+
+		spin_lock(lock_ptr);
+		if (likely(lock_ptr == q->lock_ptr))
+			return;
+		spin_unlock(lock_ptr);
+	}
 }
 
 static void double_lock_hb(struct futex_hash_bucket *hb1, struct futex_hash_bucket *hb2)
@@ -658,7 +671,7 @@ static void futex_wait_queue_me(struct futex_hash_bucket *hb, struct futex_q *q,
 
 	/* A waker may have dequeued the entry already; an expired timer needs no sleep. */
 	if (likely(!plist_node_empty(&q->list))) {
-		/* No freezer exists yet that would have to skip wq sleeper. */
+		/* No freezer exists yet that would have to skip this sleeper. */
 		if (!timeout || timeout->task)
 			schedule();
 	}
@@ -746,17 +759,17 @@ extern "C" long futex_wait_restart(struct restart_block *restart)
 static int wake_bucket(struct wake_q_head *wake_q, struct futex_hash_bucket *hb,
 		       union futex_key *key, int nr_wake, u32 bitset)
 {
-	struct futex_q *wq, *next;
+	struct futex_q *fq, *next;
 	int ret = 0;
 
-	list_for_each_entry_safe(wq, next, &hb->chain.node_list, list.node_list) {
-		if (!match_futex(&wq->key, key))
+	list_for_each_entry_safe(fq, next, &hb->chain.node_list, list.node_list) {
+		if (!match_futex(&fq->key, key))
 			continue;
-		if (wq->pi_state || wq->rt_waiter)
+		if (fq->pi_state || fq->rt_waiter)
 			return -EINVAL;
-		if (!(wq->bitset & bitset))
+		if (!(fq->bitset & bitset))
 			continue;
-		mark_wake_futex(wake_q, wq);
+		mark_wake_futex(wake_q, fq);
 		if (++ret >= nr_wake)
 			break;
 	}
@@ -946,7 +959,7 @@ static int futex_requeue(u32 __user *uaddr1, unsigned int flags, u32 __user *uad
 	int drop_count = 0, task_count = 0, ret;
 	struct futex_pi_state *pi_state = nullptr;
 	struct futex_hash_bucket *hb1, *hb2;
-	struct futex_q *wq, *next;
+	struct futex_q *fq, *next;
 	WAKE_Q(wake_q);
 
 	if (nr_wake < 0 || nr_requeue < 0)
@@ -1041,25 +1054,25 @@ retry_private:
 		}
 	}
 
-	list_for_each_entry_safe(wq, next, &hb1->chain.node_list, list.node_list) {
+	list_for_each_entry_safe(fq, next, &hb1->chain.node_list, list.node_list) {
 		if (task_count - nr_wake >= nr_requeue)
 			break;
-		if (!match_futex(&wq->key, &key1))
+		if (!match_futex(&fq->key, &key1))
 			continue;
 
 		/* Plain and PI operations do not mix. */
-		if ((requeue_pi && !wq->rt_waiter) || (!requeue_pi && wq->rt_waiter) ||
-		    wq->pi_state) {
+		if ((requeue_pi && !fq->rt_waiter) || (!requeue_pi && fq->rt_waiter) ||
+		    fq->pi_state) {
 			ret = -EINVAL;
 			break;
 		}
 
 		if (++task_count <= nr_wake && !requeue_pi) {
-			mark_wake_futex(&wake_q, wq);
+			mark_wake_futex(&wake_q, fq);
 			continue;
 		}
 
-		if (requeue_pi && !match_futex(wq->requeue_pi_key, &key2)) {
+		if (requeue_pi && !match_futex(fq->requeue_pi_key, &key2)) {
 			ret = -EINVAL;
 			break;
 		}
@@ -1067,26 +1080,26 @@ retry_private:
 		if (requeue_pi) {
 			/* The waiter keeps the reference it gets here. */
 			get_pi_state(pi_state);
-			wq->pi_state = pi_state;
-			ret = rt_mutex_start_proxy_lock(&pi_state->pi_mutex, wq->rt_waiter, wq->task);
+			fq->pi_state = pi_state;
+			ret = rt_mutex_start_proxy_lock(&pi_state->pi_mutex, fq->rt_waiter, fq->task);
 			if (ret == 1) {
-				requeue_pi_wake_futex(wq, &key2, hb2);
+				requeue_pi_wake_futex(fq, &key2, hb2);
 				drop_count++;
 				ret = 0;
 				continue;
 			} else if (ret == -EAGAIN) {
 				/* It woke on its own and leaves its wait as one never requeued. */
-				wq->pi_state = nullptr;
+				fq->pi_state = nullptr;
 				put_pi_state(pi_state);
 				ret = 0;
 				continue;
 			} else if (ret) {
-				wq->pi_state = nullptr;
+				fq->pi_state = nullptr;
 				put_pi_state(pi_state);
 				break;
 			}
 		}
-		requeue_futex(wq, hb1, hb2, &key2);
+		requeue_futex(fq, hb1, hb2, &key2);
 		drop_count++;
 	}
 
@@ -1170,7 +1183,7 @@ retry_private:
 	rt_mutex_init_waiter(&rt_waiter, false);
 
 	/*
-	 * The sleeping bucket lock must not be held while wq task blocks on
+	 * The sleeping bucket lock must not be held while this task blocks on
 	 * the mirror, or it would sit in the priority chain. wait_lock, taken
 	 * first, keeps an unlocker from handing the lock over in between; the
 	 * extra migrate_disable keeps the release of the bucket lock with
@@ -1385,7 +1398,7 @@ static int futex_wait_requeue_pi(u32 __user *uaddr, unsigned int flags, u32 val,
 				 u32 bitset, u32 __user *uaddr2)
 {
 	struct hrtimer_sleeper timeout, *to = nullptr;
-	struct futex_pi_state *pi_state = nullptr;
+	struct futex_pi_state *pi_state = nullptr, *held = nullptr;
 	struct rt_mutex_waiter rt_waiter;
 	struct futex_hash_bucket *hb;
 	union futex_key key2 = {};
@@ -1426,7 +1439,7 @@ static int futex_wait_requeue_pi(u32 __user *uaddr, unsigned int flags, u32 val,
 	futex_wait_queue_me(hb, &q, to);
 
 	/*
-	 * Woken by a requeue, a timeout or a signal. A requeuer enqueues wq
+	 * Woken by a requeue, a timeout or a signal. A requeuer enqueues this
 	 * task on the mirror only while pi_blocked_on is 0; marking it
 	 * BLOCKED_ON_WAKING shuts that door. BLOCKED_ON_REQUEUING is set by a
 	 * requeuer inside its wait_lock section with interrupts off, so it
@@ -1456,13 +1469,21 @@ static int futex_wait_requeue_pi(u32 __user *uaddr, unsigned int flags, u32 val,
 		}
 		spin_unlock(&hb->lock);
 	} else {
+		/*
+		 * Enqueued on the mirror by a requeuer, which may still fail
+		 * (a deadlock found by its chain walk) and then take back the
+		 * state it gave this waiter: hold the state until the outcome
+		 * is known.
+		 */
+		held = q.pi_state;
+		get_pi_state(held);
 		raw_spin_unlock_irq(&current->pi_lock);
 	}
 
 	if (!q.rt_waiter) {
-		/* The requeue gave wq task the lock; the state may still name the old owner. */
+		/* The requeue gave this task the lock; the state may still name the old owner. */
 		if (q.pi_state && q.pi_state->owner != current) {
-			spin_lock(q.lock_ptr);
+			lock_entry_bucket(&q);
 			ret = fixup_pi_state_owner(uaddr2, &q, current);
 			if (ret && rt_mutex_owner(&q.pi_state->pi_mutex) == current) {
 				pi_state = q.pi_state;
@@ -1472,18 +1493,35 @@ static int futex_wait_requeue_pi(u32 __user *uaddr, unsigned int flags, u32 val,
 			q.pi_state = nullptr;
 			spin_unlock(q.lock_ptr);
 		} else if (q.pi_state) {
-			spin_lock(q.lock_ptr);
+			lock_entry_bucket(&q);
 			put_pi_state(q.pi_state);
 			q.pi_state = nullptr;
 			spin_unlock(q.lock_ptr);
 		}
 	} else {
-		struct rt_mutex *pi_mutex = &q.pi_state->pi_mutex;
+		struct rt_mutex *pi_mutex = &held->pi_mutex;
 
 		/* Blocked on the mirror by proxy: finish the acquisition. */
 		ret = rt_mutex_wait_proxy_lock(pi_mutex, to, &rt_waiter);
 
-		spin_lock(q.lock_ptr);
+		/* The requeue may still be moving the entry: lock the bucket it ends in. */
+		lock_entry_bucket(&q);
+		if (unlikely(!q.pi_state)) {
+			/*
+			 * The requeuer's start failed and took the waiter off the
+			 * mirror: this wait was never requeued. A lock taken in
+			 * between belongs to nobody's futex word and goes back.
+			 */
+			bool owns = rt_mutex_owner(pi_mutex) == current;
+
+			ret = handle_early_requeue_pi_wakeup(
+				container_of(q.lock_ptr, struct futex_hash_bucket, lock), &q, to);
+			spin_unlock(q.lock_ptr);
+			if (owns)
+				rt_mutex_futex_unlock(pi_mutex);
+			put_pi_state(held);
+			goto out_put_keys;
+		}
 		if (ret && !rt_mutex_cleanup_proxy_lock(pi_mutex, &rt_waiter))
 			ret = 0;
 
@@ -1496,6 +1534,7 @@ static int futex_wait_requeue_pi(u32 __user *uaddr, unsigned int flags, u32 val,
 			get_pi_state(pi_state);
 		}
 		unqueue_me_pi(&q);
+		put_pi_state(held);
 	}
 
 	if (pi_state) {

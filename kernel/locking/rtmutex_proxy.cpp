@@ -57,11 +57,19 @@ extern "C" int __rt_mutex_start_proxy_lock(struct rt_mutex *lock, struct rt_mute
 		ret = 0;
 
 	if (ret) {
-		if (rt_mutex_has_waiters(lock) && waiter->lock == lock)
+		/*
+		 * The waiter may be in no tree: never queued (the task owns the
+		 * lock), or the task woke meanwhile and took the lock itself.
+		 */
+		if (rt_mutex_has_waiters(lock) && !RB_EMPTY_NODE(&waiter->tree_entry))
 			remove_waiter(lock, waiter);
-		/* The task, when it wakes, sees no requeue. */
+		/*
+		 * The task, when it wakes, sees no requeue. A task that woke and
+		 * blocked on another lock meanwhile keeps that wait.
+		 */
 		raw_spin_lock(&task->pi_lock);
-		task->pi_blocked_on = nullptr;
+		if (task->pi_blocked_on == waiter || task->pi_blocked_on == BLOCKED_ON_REQUEUING)
+			task->pi_blocked_on = nullptr;
 		raw_spin_unlock(&task->pi_lock);
 	}
 	return ret;
