@@ -1,15 +1,15 @@
 /*
- * STAND-IN services of the futex code until address spaces with VMAs, the
- * page cache's futex keys, process tracing and the signal code's restart
- * handling exist.
+ * STAND-IN services of the futex code until user address spaces exist
+ * (VMAs, pages that can be pinned and faulted in), with two calls later
+ * subsystems own: the ptrace access check and the no-restart handler.
  *
- * There are no user address spaces yet: every "user" word lies in memory
- * the kernel maps for all tasks (the in-kernel suites use vmalloc pages
- * under a lowered address limit), and every task is a kernel thread with
- * no mm. Those tasks share one address space, the kernel's, so a private
- * futex of a task without an mm is keyed on one static owner standing for
- * it; and since no page can be pinned or shared between address spaces, a
- * shared futex gets the same key as the private futex at that address.
+ * Every "user" word lies in memory the kernel maps for all tasks (the
+ * in-kernel suites use vmalloc pages under a lowered address limit), and
+ * every task is a kernel thread with no mm. Those tasks share one address
+ * space, the kernel's, so a private futex of a task without an mm is keyed
+ * on one static owner standing for it; and since no page can be pinned or
+ * shared between address spaces, a shared futex gets the same key as the
+ * private futex at that address.
  */
 #include <varno/sched.h>
 #include <varno/sched/mm.h>
@@ -30,7 +30,10 @@ extern "C" struct mm_struct *futex_key_owner(void)
 	return current->mm ? current->mm : &futex_kernel_space;
 }
 
-/* STAND-IN: no page can be pinned; the word is keyed as the private futex at that address. */
+/*
+ * STAND-IN until user address spaces exist: no page can be pinned, so the
+ * word is keyed as the private futex at that address.
+ */
 extern "C" int futex_get_shared_key(unsigned long address, union futex_key *key, bool)
 {
 	key->private_.mm = futex_key_owner();
@@ -39,9 +42,9 @@ extern "C" int futex_get_shared_key(unsigned long address, union futex_key *key,
 }
 
 /*
- * STAND-IN for the write fault through fixup_user_fault: without VMAs no
- * page can be faulted in, so the word counts as writable when a faulting
- * read and a value-preserving compare-and-exchange of it succeed.
+ * STAND-IN for the write fault through fixup_user_fault until user address
+ * spaces exist: no page can be faulted in, so the word counts as writable
+ * when a faulting read and a value-preserving compare-and-exchange succeed.
  */
 extern "C" int fault_in_user_writeable(u32 __user *uaddr)
 {
