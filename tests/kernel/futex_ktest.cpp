@@ -1169,6 +1169,62 @@ void proxy_wait_and_cleanup(struct ktest *t)
 }
 
 /*
+ * An owner on its way out: a taker retries until the owner's exit is done
+ * with its PI states (here: until the exiting mark is taken back), and an
+ * owner whose exit clean-up is complete is reported as gone.
+ */
+void set_exit_flags(struct task_struct *p, unsigned int set, unsigned int clear)
+{
+	raw_spin_lock_irq(&p->pi_lock);
+	p->flags = (p->flags | set) & ~clear;
+	raw_spin_unlock_irq(&p->pi_lock);
+}
+
+void pi_owner_exiting(struct ktest *t)
+{
+	static struct scene s;
+	struct task_struct *ts[2] = {};
+
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs kernel threads");
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	ktest_threads::OnBootCpu one_cpu;
+	AsUserThread as_user;
+	init_scene(&s, up, 2);
+
+	ts[0] = make_actor(pi_idle_owner, &s, 0, "fx-piidle");
+	KTEST_ASSERT(t, ts[0]);
+	wake_up_process(ts[0]);
+	wait_for_completion(&s.ready);
+	KTEST_ASSERT(t, yield_until([&] { return is_asleep(ts[0]); }));
+
+	set_exit_flags(ts[0], PF_EXITING | PF_EXITPIDONE, 0);
+	KTEST_EXPECT_EQ(t, fx(at(&s, W1), FUTEX_CMD_LOCK_PI | PRIV, 0, 0, nullptr, 0), -ESRCH);
+
+	set_exit_flags(ts[0], 0, PF_EXITPIDONE);
+	ts[1] = make_actor(pi_taker, &s, 0, "fx-pitake");
+	KTEST_ASSERT(t, ts[1]);
+	wake_up_process(ts[1]);
+	msleep(20);
+	/* Still retrying: neither blocked on the owner nor done. */
+	KTEST_EXPECT_EQ(t, finished(&s), 0);
+	KTEST_EXPECT(t, !rt_mutex_real_waiter(ts[1]->pi_blocked_on));
+	set_exit_flags(ts[0], 0, PF_EXITING);
+	KTEST_EXPECT(t, yield_until([&] { return rt_mutex_real_waiter(READ_ONCE(ts[1]->pi_blocked_on)); }));
+
+	WRITE_ONCE(s.turn, 1);
+	wake_up_process(ts[0]);
+	wait_for_completion(&s.done);
+	KTEST_EXPECT_EQ(t, s.ret[0], 0);
+	KTEST_EXPECT_EQ(t, s.ret[1], 0);
+	KTEST_EXPECT_EQ(t, s.seen[0], s.seen[1] | FUTEX_WORD_WAITERS);
+	KTEST_EXPECT_EQ(t, s.seen[2], 0);
+	stop_all(ts, 2);
+}
+
+/*
  * An owner that exits holding a PI futex with a waiter: the exit releases
  * the mirror, and the waiter takes the futex with the owner-died bit.
  */
@@ -1564,6 +1620,7 @@ KTEST_SUITE(futex,
 	KTEST_CASE(pi_requeue_waiter_signalled),
 	KTEST_CASE(proxy_start_cases),
 	KTEST_CASE(proxy_wait_and_cleanup),
+	KTEST_CASE(pi_owner_exiting),
 	KTEST_CASE(pi_owner_exit_releases),
 	KTEST_CASE(robust_list_walk),
 	KTEST_CASE(mutex_exclusion));
