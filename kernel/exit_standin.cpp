@@ -14,6 +14,7 @@
 #include <varno/uaccess.h>
 #include <varno/sched/cputime.h>
 #include <varno/time.h>
+#include <varno/futex.h>
 #include <uapi/varno/resource.h>
 #include "fork_internal.h"
 
@@ -52,11 +53,14 @@ void exit_signals(struct task_struct *tsk)
 
 /*
  * STAND-IN for the address-space release: no task has an address space
- * yet, so there is no child tid to clear in user memory; the vfork (and
- * kernel-thread) completion is signalled as the real release does.
+ * yet, so there is no child tid to clear in user memory; the futex lists
+ * are released and the vfork (and kernel-thread) completion is signalled
+ * as the real release does.
  */
 void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 {
+	/* The robust futex lists and the PI futexes the task still owns. */
+	futex_mm_release(tsk);
 	tsk->clear_child_tid = nullptr;
 	if (tsk->vfork_done)
 		complete_vfork_done(tsk);

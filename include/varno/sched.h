@@ -137,6 +137,14 @@ struct restart_block {
 			void *compat_rmtp;
 			u64 expires;
 		} nanosleep;
+		/* An interrupted timed futex wait, restarted with its first deadline. */
+		struct {
+			u32 *uaddr;
+			u32 val;
+			u32 flags;
+			u32 bitset;
+			u64 time;
+		} futex;
 	};
 };
 
