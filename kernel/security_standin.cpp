@@ -33,9 +33,96 @@ int cap_capable(const struct cred *cred, struct user_namespace *targ_ns, int cap
 	}
 }
 
+/* The capabilities that follow the file-system uid: word 0 and word 1 of the set. */
+constexpr kernel_cap_t fs_caps()
+{
+	return (kernel_cap_t){ { (1U << 0) | (1U << 1) | (1U << 2) | (1U << 3) | (1U << 4) | (1U << 9) | (1U << 27),
+				 1U << (32 - 32) } };
+}
+
+/*
+ * A process that gave up root in all of its real, effective and saved uids
+ * loses its capabilities (unless it asked to keep them); a change of the
+ * effective uid away from root or back moves the effective set with it.
+ */
+void cap_emulate_setxuid(struct cred *new_cred, const struct cred *old)
+{
+	kuid_t root_uid = make_kuid(old->user_ns, 0);
+
+	if ((uid_eq(old->uid, root_uid) || uid_eq(old->euid, root_uid) || uid_eq(old->suid, root_uid)) &&
+	    !uid_eq(new_cred->uid, root_uid) && !uid_eq(new_cred->euid, root_uid) &&
+	    !uid_eq(new_cred->suid, root_uid)) {
+		if (!(old->securebits & SECBIT_KEEP_CAPS)) {
+			new_cred->cap_permitted = CAP_EMPTY_SET;
+			new_cred->cap_effective = CAP_EMPTY_SET;
+		}
+		new_cred->cap_ambient = CAP_EMPTY_SET;
+	}
+	if (uid_eq(old->euid, root_uid) && !uid_eq(new_cred->euid, root_uid))
+		new_cred->cap_effective = CAP_EMPTY_SET;
+	if (!uid_eq(old->euid, root_uid) && uid_eq(new_cred->euid, root_uid))
+		new_cred->cap_effective = new_cred->cap_permitted;
+}
+
 } // namespace
 
 extern "C" {
+
+int security_task_fix_setuid(struct cred *new_cred, const struct cred *old, int kind)
+{
+	if (old->securebits & SECBIT_NO_SETUID_FIXUP)
+		return 0;
+	switch (kind) {
+	case LSM_SETID_RE:
+	case LSM_SETID_ID:
+	case LSM_SETID_RES:
+		cap_emulate_setxuid(new_cred, old);
+		return 0;
+	case LSM_SETID_FS: {
+		kuid_t root_uid = make_kuid(old->user_ns, 0);
+		if (uid_eq(old->fsuid, root_uid) && !uid_eq(new_cred->fsuid, root_uid))
+			new_cred->cap_effective = cap_drop(new_cred->cap_effective, fs_caps());
+		if (!uid_eq(old->fsuid, root_uid) && uid_eq(new_cred->fsuid, root_uid))
+			new_cred->cap_effective = cap_combine(new_cred->cap_effective,
+							      cap_intersect(fs_caps(), new_cred->cap_permitted));
+		return 0;
+	}
+	default:
+		return -EINVAL;
+	}
+}
+
+int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4,
+			unsigned long arg5)
+{
+	/* FIXME: the capability module's own options (keep-caps, bounding set, secure bits, ambient). */
+	return -ENOSYS;
+}
+
+int security_settime64(const struct timespec64 *ts, const struct timezone *tz)
+{
+	return capable(CAP_SYS_TIME) ? 0 : -EPERM;
+}
+
+int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim)
+{
+	return 0;
+}
+
+int security_task_setpgid(struct task_struct *p, pid_t pgid)
+{
+	return 0;
+}
+
+int security_task_getpgid(struct task_struct *p)
+{
+	return 0;
+}
+
+int security_task_getsid(struct task_struct *p)
+{
+	return 0;
+}
 
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap)
 {

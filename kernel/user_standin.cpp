@@ -40,21 +40,7 @@ constinit struct user_namespace init_user_ns = {
 	.flags = USERNS_INIT_FLAGS,
 };
 
-constinit struct user_struct root_user = {
-	.__count = ATOMIC_INIT(1),
-	.processes = ATOMIC_INIT(1),
-	.uid = GLOBAL_ROOT_UID,
-};
-
 int suid_dumpable = SUID_DUMP_DISABLE;
-
-void free_uid(struct user_struct *up)
-{
-	if (!up)
-		return;
-	/* Only root_user exists, and init_cred holds it for good. */
-	WARN_ON_ONCE(atomic_dec_and_test(&up->__count));
-}
 
 void __put_user_ns(struct user_namespace *ns)
 {
@@ -65,13 +51,6 @@ int create_user_ns(struct cred *new_cred)
 {
 	/* New user namespaces are not supported yet. */
 	return -EINVAL;
-}
-
-void groups_free(struct group_info *group_info)
-{
-	WARN_ON_ONCE(group_info == &init_groups);
-	if (group_info != &init_groups)
-		kfree(group_info);
 }
 
 void set_dumpable(struct mm_struct *mm, int value)
