@@ -552,6 +552,30 @@ COMPAT_SYSCALL_DEFINE4(wait4, compat_pid_t, pid, compat_uint_t __user *, stat_ad
 	return ret;
 }
 
+COMPAT_SYSCALL_DEFINE5(waitid, int, which, compat_pid_t, pid, struct siginfo __user *, uinfo, int, options,
+		       struct compat_rusage __user *, uru)
+{
+	siginfo_t info;
+	struct rusage ru;
+	long ret;
+
+	memset(&info, 0, sizeof(info));
+	ret = under_kernel_limit([&] { return sys_waitid(which, pid, &info, options, uru ? &ru : nullptr); });
+	if (ret < 0 || info.si_signo == 0)
+		return ret;
+
+	if (uru) {
+		if (in_x32_syscall())
+			ret = copy_to_user(uru, &ru, sizeof(ru)) ? -EFAULT : 0;
+		else
+			ret = put_compat_rusage(&ru, uru);
+		if (ret)
+			return -EFAULT;
+	}
+	info.si_code |= __SI_CHLD;
+	return copy_siginfo_to_user32(uinfo, &info);
+}
+
 COMPAT_SYSCALL_DEFINE1(sysinfo, struct compat_sysinfo __user *, info)
 {
 	struct sysinfo s;

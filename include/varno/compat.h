@@ -30,6 +30,8 @@ typedef u32 compat_sigset_word;
 #define COMPAT_USER_HZ 100
 /* Set in the system-call number of an x32 entry. */
 #define __X32_SYSCALL_BIT 0x40000000
+/* The class bits of a child-status siginfo code. */
+#define __SI_CHLD (3 << 16)
 
 struct compat_timespec {
 	compat_time_t tv_sec;
@@ -166,6 +168,9 @@ long compat_put_bitmap(compat_ulong_t __user *umask, unsigned long *mask, unsign
 void __user *compat_alloc_user_space(unsigned long len);
 void sigset_from_compat(sigset_t *set, const compat_sigset_t *compat);
 void sigset_to_compat(compat_sigset_t *compat, const sigset_t *set);
+
+/* STAND-IN declaration until the signal code provides it (kernel/signal_compat_standin.cpp). */
+int copy_siginfo_to_user32(void __user *to, const struct siginfo *from);
 
 long compat_sys_time(compat_time_t __user *tloc);
 long compat_sys_stime(compat_time_t __user *tptr);
