@@ -1,0 +1,191 @@
+/*
+ * prctl in the running kernel: each sequence of options runs in a child
+ * process, whose flags, name and limits go with it.
+ */
+#include <varno/ktest.h>
+#include <varno/sched.h>
+#include <varno/sched/signal.h>
+#include <varno/process_calls.h>
+#include <varno/string.h>
+#include <varno/errno.h>
+#include <asm/thread_struct.h>
+#include <uapi/varno/prctl.h>
+#include "ktest_child.h"
+#include "ktest_user_page.h"
+
+namespace {
+
+using ktest_child::KernelAccess;
+using ktest_child::run_in_child;
+using ktest_user::UserPage;
+
+/* Where an option's pointer argument points: nowhere, at the result word, or at an unmapped page. */
+enum Arg : unsigned long { VAL = 0, OUT, WILD };
+
+struct Step {
+	const char *name;
+	int option;
+	unsigned long arg2, arg3, arg4, arg5;
+	Arg arg2_is;
+	long ret;
+	long out; /* the int stored at OUT, when arg2_is is OUT; -1 to skip */
+};
+
+const Step STEPS[] = {
+	{ "pdeath 65", PR_SET_PDEATHSIG, 65, 0, 0, 0, VAL, -EINVAL, -1 },
+	{ "pdeath 9", PR_SET_PDEATHSIG, 9, 0, 0, 0, VAL, 0, -1 },
+	{ "pdeath reads 9", PR_GET_PDEATHSIG, 0, 0, 0, 0, OUT, 0, 9 },
+	{ "pdeath 64", PR_SET_PDEATHSIG, 64, 0, 0, 0, VAL, 0, -1 },
+	{ "pdeath reads 64", PR_GET_PDEATHSIG, 0, 0, 0, 0, OUT, 0, 64 },
+	{ "pdeath wild", PR_GET_PDEATHSIG, 0, 0, 0, 0, WILD, -EFAULT, -1 },
+	{ "timing", PR_GET_TIMING, 0, 0, 0, 0, VAL, 0, -1 },
+	{ "timing stamped", PR_SET_TIMING, 1, 0, 0, 0, VAL, -EINVAL, -1 },
+	{ "timing statistical", PR_SET_TIMING, 0, 0, 0, 0, VAL, 0, -1 },
+	{ "slack 5000", PR_SET_TIMERSLACK, 5000, 0, 0, 0, VAL, 0, -1 },
+	{ "slack reads 5000", PR_GET_TIMERSLACK, 0, 0, 0, 0, VAL, 5000, -1 },
+	{ "mce bad late policy", PR_MCE_KILL, PR_MCE_KILL_SET, 3, 0, 0, VAL, -EINVAL, -1 },
+	{ "mce policy stays set", PR_MCE_KILL_GET, 0, 0, 0, 0, VAL, PR_MCE_KILL_LATE, -1 },
+	{ "mce early", PR_MCE_KILL, PR_MCE_KILL_SET, PR_MCE_KILL_EARLY, 0, 0, VAL, 0, -1 },
+	{ "mce reads early", PR_MCE_KILL_GET, 0, 0, 0, 0, VAL, PR_MCE_KILL_EARLY, -1 },
+	{ "mce default", PR_MCE_KILL, PR_MCE_KILL_SET, PR_MCE_KILL_DEFAULT, 0, 0, VAL, 0, -1 },
+	{ "mce reads default", PR_MCE_KILL_GET, 0, 0, 0, 0, VAL, PR_MCE_KILL_DEFAULT, -1 },
+	{ "mce clear with arg3", PR_MCE_KILL, PR_MCE_KILL_CLEAR, 1, 0, 0, VAL, -EINVAL, -1 },
+	{ "mce arg4", PR_MCE_KILL, PR_MCE_KILL_CLEAR, 0, 1, 0, VAL, -EINVAL, -1 },
+	{ "mce unknown", PR_MCE_KILL, 2, 0, 0, 0, VAL, -EINVAL, -1 },
+	{ "mce get with arg", PR_MCE_KILL_GET, 1, 0, 0, 0, VAL, -EINVAL, -1 },
+	{ "subreaper on", PR_SET_CHILD_SUBREAPER, 5, 0, 0, 0, VAL, 0, -1 },
+	{ "subreaper reads 1", PR_GET_CHILD_SUBREAPER, 0, 0, 0, 0, OUT, 0, 1 },
+	{ "nnp 2", PR_SET_NO_NEW_PRIVS, 2, 0, 0, 0, VAL, -EINVAL, -1 },
+	{ "nnp not yet", PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0, VAL, 0, -1 },
+	{ "nnp extra arg", PR_SET_NO_NEW_PRIVS, 1, 1, 0, 0, VAL, -EINVAL, -1 },
+	{ "nnp set", PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0, VAL, 0, -1 },
+	{ "nnp reads 1", PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0, VAL, 1, -1 },
+	{ "nnp get with arg", PR_GET_NO_NEW_PRIVS, 1, 0, 0, 0, VAL, -EINVAL, -1 },
+	{ "tsc reads enabled", PR_GET_TSC, 0, 0, 0, 0, OUT, 0, PR_TSC_ENABLE },
+	{ "seccomp not configured", PR_GET_SECCOMP, 0, 0, 0, 0, VAL, -EINVAL, -1 },
+	{ "option 0", 0, 0, 0, 0, 0, VAL, -EINVAL, -1 },
+	{ "option 5", 5, 0, 0, 0, 0, VAL, -EINVAL, -1 },
+	{ "option 45", 45, 0, 0, 0, 0, VAL, -EINVAL, -1 },
+	{ "option 46", 46, 0, 0, 0, 0, VAL, -EINVAL, -1 },
+	{ "mpx arg", PR_MPX_ENABLE_MANAGEMENT, 1, 0, 0, 0, VAL, -EINVAL, -1 },
+	{ "slack default", PR_SET_TIMERSLACK, 0, 0, 0, 0, VAL, 0, -1 },
+};
+
+constexpr size_t NSTEPS = sizeof(STEPS) / sizeof(STEPS[0]);
+
+void option_sequence(struct ktest *t)
+{
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	long ret[NSTEPS] = {};
+	int out[NSTEPS] = {};
+	u64 slack_after = 0, default_slack = 0;
+	bool nnp_flag = false;
+
+	int code = run_in_child([&]() {
+		up.limit_at_end();
+		int *word = reinterpret_cast<int *>(up.end() - sizeof(int));
+		for (size_t i = 0; i < NSTEPS; i++) {
+			const Step &s = STEPS[i];
+			unsigned long arg2 = s.arg2;
+			if (s.arg2_is == OUT)
+				arg2 = (unsigned long)word;
+			else if (s.arg2_is == WILD)
+				arg2 = (unsigned long)up.end();
+			*word = -1;
+			ret[i] = sys_prctl(s.option, arg2, s.arg3, s.arg4, s.arg5);
+			out[i] = *word;
+		}
+		slack_after = current->timer_slack_ns;
+		default_slack = current->default_timer_slack_ns;
+		nnp_flag = task_no_new_privs(current);
+		return 0;
+	});
+	KTEST_EXPECT_EQ(t, code, 0);
+	for (size_t i = 0; i < NSTEPS; i++) {
+		KTEST_CASE_EQ(t, STEPS[i].name, ret[i], STEPS[i].ret);
+		if (STEPS[i].out != -1)
+			KTEST_CASE_EQ(t, STEPS[i].name, out[i], STEPS[i].out);
+	}
+	KTEST_EXPECT_EQ(t, slack_after, default_slack);
+	KTEST_EXPECT(t, nnp_flag);
+}
+
+/* The thread name: cut to 15 characters, read back whole, faults refused. */
+void thread_name(struct ktest *t)
+{
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+
+	static const struct {
+		const char *name;
+		const char *set;
+		const char *want;
+	} cases[] = {
+		{ "short", "abc", "abc" },
+		{ "exactly 15", "fifteen-chars!!", "fifteen-chars!!" },
+		{ "20 characters", "twenty-characters-xy", "twenty-characte" },
+		{ "empty", "", "" },
+	};
+
+	for (const auto &c : cases) {
+		char got[TASK_COMM_LEN + 1] = {};
+		long set_ret = 0, get_ret = 0;
+		int code = run_in_child([&]() {
+			KernelAccess ka;
+			set_ret = sys_prctl(PR_SET_NAME, (unsigned long)c.set, 0, 0, 0);
+			memset(got, 'x', sizeof(got));
+			get_ret = sys_prctl(PR_GET_NAME, (unsigned long)got, 0, 0, 0);
+			return strcmp(current->comm, c.want) == 0 ? 0 : 1;
+		});
+		KTEST_CASE_EQ(t, c.name, code, 0);
+		KTEST_CASE_EQ(t, c.name, set_ret, 0);
+		KTEST_CASE_EQ(t, c.name, get_ret, 0);
+		KTEST_CASE_EQ(t, c.name, strcmp(got, c.want), 0);
+		/* All 16 bytes are copied out, the terminator included; nothing past them. */
+		KTEST_CASE_EQ(t, c.name, got[TASK_COMM_LEN], 'x');
+	}
+
+	/* A name running into the end of user memory, and a short output buffer. */
+	long bad_set = 0, bad_get = 0;
+	char comm_after[TASK_COMM_LEN] = {};
+	int code = run_in_child([&]() {
+		{
+			KernelAccess ka;
+			sys_prctl(PR_SET_NAME, (unsigned long)"kept", 0, 0, 0);
+		}
+		up.limit_at_end();
+		char *tail = reinterpret_cast<char *>(up.end() - 3);
+		memcpy(tail, "abc", 3);
+		bad_set = sys_prctl(PR_SET_NAME, (unsigned long)tail, 0, 0, 0);
+		bad_get = sys_prctl(PR_GET_NAME, (unsigned long)(up.end() - 8), 0, 0, 0);
+		memcpy(comm_after, current->comm, TASK_COMM_LEN);
+		return 0;
+	});
+	KTEST_EXPECT_EQ(t, code, 0);
+	KTEST_EXPECT_EQ(t, bad_set, -EFAULT);
+	KTEST_EXPECT_EQ(t, bad_get, -EFAULT);
+	KTEST_EXPECT_STREQ(t, comm_after, "kept");
+}
+
+/* The clear-child-tid address comes back as stored. */
+void tid_address(struct ktest *t)
+{
+	unsigned long got = 0;
+	int marker = 0;
+	long ret = -1;
+	int code = run_in_child([&]() {
+		current->clear_child_tid = &marker;
+		KernelAccess ka;
+		ret = sys_prctl(PR_GET_TID_ADDRESS, (unsigned long)&got, 0, 0, 0);
+		current->clear_child_tid = nullptr;
+		return 0;
+	});
+	KTEST_EXPECT_EQ(t, code, 0);
+	KTEST_EXPECT_EQ(t, ret, 0);
+	KTEST_EXPECT_EQ(t, got, (unsigned long)&marker);
+}
+
+} // namespace
+
+KTEST_SUITE(prctl, KTEST_CASE(option_sequence), KTEST_CASE(thread_name), KTEST_CASE(tid_address));
