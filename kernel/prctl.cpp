@@ -10,6 +10,10 @@
 #include <varno/uaccess.h>
 #include <varno/string.h>
 #include <varno/errno.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
+#include <varno/personality.h>
+#include <uapi/varno/resource.h>
 #include <varno/bitops.h>
 #include <varno/process_standin.h>
 #include <asm/thread_struct.h>
@@ -67,6 +71,122 @@ long prctl_mce_kill_get(unsigned long arg2, unsigned long arg3, unsigned long ar
 	if (current->flags & PF_MCE_PROCESS)
 		return (current->flags & PF_MCE_EARLY) ? PR_MCE_KILL_EARLY : PR_MCE_KILL_LATE;
 	return PR_MCE_KILL_DEFAULT;
+}
+
+/* The end of the current task's user address space. */
+unsigned long task_size(void)
+{
+	if (!test_thread_flag(TIF_ADDR32))
+		return 0x7ffffffff000UL;
+	return (current->personality & ADDR_LIMIT_3GB) ? 0xc0000000UL : 0xffffe000UL;
+}
+
+constexpr unsigned int AUXV_WORDS = 46;
+
+} // namespace
+
+extern "C" int validate_prctl_map(const struct prctl_mm_map *prctl_map)
+{
+	unsigned long mmap_max_addr = task_size();
+	const u64 addrs[] = { prctl_map->start_code, prctl_map->end_code,  prctl_map->start_data,
+			      prctl_map->end_data,   prctl_map->start_brk, prctl_map->brk,
+			      prctl_map->start_stack, prctl_map->arg_start, prctl_map->arg_end,
+			      prctl_map->env_start,  prctl_map->env_end };
+
+	for (u64 a : addrs) {
+		if (a < mmap_min_addr || a >= mmap_max_addr)
+			return -EINVAL;
+	}
+	if (prctl_map->start_code >= prctl_map->end_code || prctl_map->start_data >= prctl_map->end_data ||
+	    prctl_map->start_brk > prctl_map->brk || prctl_map->arg_start > prctl_map->arg_end ||
+	    prctl_map->env_start > prctl_map->env_end)
+		return -EINVAL;
+	/* The heap lies after the data. */
+	if (prctl_map->start_brk <= prctl_map->end_data || prctl_map->brk <= prctl_map->end_data)
+		return -EINVAL;
+
+	unsigned long rlim = task_rlimit_cur(current, RLIMIT_DATA);
+	if (rlim != RLIM_INFINITY &&
+	    (prctl_map->brk - prctl_map->start_brk) + (prctl_map->end_data - prctl_map->start_data) > rlim)
+		return -EINVAL;
+
+	if (prctl_map->auxv_size &&
+	    (!prctl_map->auxv || prctl_map->auxv_size > AUXV_WORDS * sizeof(unsigned long)))
+		return -EINVAL;
+
+	/* Replacing the executable is for the namespace's own root only. */
+	if (prctl_map->exe_fd != (u32)-1) {
+		struct user_namespace *ns = current_user_ns();
+		const struct cred *cred = current_cred();
+
+		if (!uid_eq(cred->uid, make_kuid(ns, 0)) || !gid_eq(cred->gid, make_kgid(ns, 0)))
+			return -EINVAL;
+	}
+	return 0;
+}
+
+namespace {
+
+/*
+ * FIXME: the executable, the descriptors and saved_auxv live in the
+ * address space, which does not exist yet: once the record is checked,
+ * nothing can be stored, and no descriptor is ever open.
+ */
+long prctl_set_mm_map(int opt, const void __user *addr, unsigned long data_size)
+{
+	struct prctl_mm_map prctl_map = {};
+	unsigned long user_auxv[AUXV_WORDS] = {};
+	int error;
+
+	if (opt == PR_SET_MM_MAP_SIZE)
+		return put_user((unsigned int)sizeof(prctl_map),
+				static_cast<unsigned int __user *>(const_cast<void *>(addr)));
+	if (data_size != sizeof(prctl_map))
+		return -EINVAL;
+	if (copy_from_user(&prctl_map, addr, sizeof(prctl_map)))
+		return -EFAULT;
+	error = validate_prctl_map(&prctl_map);
+	if (error)
+		return error;
+	if (prctl_map.auxv_size) {
+		if (copy_from_user(user_auxv, reinterpret_cast<const void __user *>(prctl_map.auxv),
+				   prctl_map.auxv_size))
+			return -EFAULT;
+		/* The vector always ends with a null entry. */
+		user_auxv[AUXV_WORDS - 2] = 0;
+		user_auxv[AUXV_WORDS - 1] = 0;
+	}
+	if (prctl_map.exe_fd != (u32)-1)
+		return -EBADF;
+	return -EINVAL;
+}
+
+long prctl_set_mm(int opt, unsigned long addr, unsigned long arg4, unsigned long arg5)
+{
+	if (arg5 || (arg4 && opt != PR_SET_MM_AUXV && opt != PR_SET_MM_MAP && opt != PR_SET_MM_MAP_SIZE))
+		return -EINVAL;
+	if (opt == PR_SET_MM_MAP || opt == PR_SET_MM_MAP_SIZE)
+		return prctl_set_mm_map(opt, reinterpret_cast<const void __user *>(addr), arg4);
+	if (!capable(CAP_SYS_RESOURCE))
+		return -EPERM;
+	if (opt == PR_SET_MM_EXE_FILE)
+		return -EBADF; /* no descriptor is open yet: see prctl_set_mm_map */
+	if (opt == PR_SET_MM_AUXV) {
+		unsigned long user_auxv[AUXV_WORDS];
+
+		if (arg4 > sizeof(user_auxv))
+			return -EINVAL;
+		if (copy_from_user(user_auxv, reinterpret_cast<const void __user *>(addr), arg4))
+			return -EFAULT;
+		/* FIXME: copy into the address space's saved_auxv once it exists. */
+		return -EINVAL;
+	}
+	if (opt < PR_SET_MM_START_CODE || opt > PR_SET_MM_ENV_END)
+		return -EINVAL;
+	if (addr >= task_size() || addr < mmap_min_addr)
+		return -EINVAL;
+	/* FIXME: replace the descriptor in the address space once it exists. */
+	return -EINVAL;
 }
 
 } // namespace
@@ -171,9 +291,12 @@ SYSCALL_DEFINE5(prctl, int, option, unsigned long, arg2, unsigned long, arg3, un
 		/* Bounds-register management is not configured in this system. */
 		error = -EINVAL;
 		break;
+	case PR_SET_MM:
+		error = prctl_set_mm((int)arg2, arg3, arg4, arg5);
+		break;
 	/*
-	 * FIXME: PR_GET_DUMPABLE, PR_SET_DUMPABLE, PR_SET_MM and the huge-page
-	 * switches work on the address space, which does not exist yet.
+	 * FIXME: PR_GET_DUMPABLE, PR_SET_DUMPABLE and the huge-page switches
+	 * work on the address space, which does not exist yet.
 	 */
 	default:
 		error = -EINVAL;

@@ -146,6 +146,8 @@ extern "C" {
 long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
 void __set_task_comm(struct task_struct *tsk, const char *buf, bool exec);
 char *get_task_comm(char *buf, struct task_struct *tsk);
+struct prctl_mm_map;
+int validate_prctl_map(const struct prctl_mm_map *prctl_map);
 long sys_membarrier(int cmd, int flags);
 struct file *get_file_raw_ptr(struct task_struct *task, unsigned int idx);
 long sys_kcmp(pid_t pid1, pid_t pid2, int type, unsigned long idx1, unsigned long idx2);

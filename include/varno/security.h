@@ -36,6 +36,9 @@ struct timezone;
 extern "C" {
 #endif
 
+/* The lowest address a process may map (and describe to prctl PR_SET_MM). */
+extern unsigned long mmap_min_addr;
+
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap);
 int security_capable_noaudit(const struct cred *cred, struct user_namespace *ns, int cap);
 int security_capget(struct task_struct *target, kernel_cap_t *effective,

@@ -9,6 +9,8 @@
 #include <varno/string.h>
 #include <varno/errno.h>
 #include <asm/thread_struct.h>
+#include <varno/security.h>
+#include <uapi/varno/resource.h>
 #include <uapi/varno/prctl.h>
 #include "ktest_child.h"
 #include "ktest_user_page.h"
@@ -186,6 +188,110 @@ void tid_address(struct ktest *t)
 	KTEST_EXPECT_EQ(t, got, (unsigned long)&marker);
 }
 
+/* A plausible layout: code, data, heap, stack, arguments and environment in order. */
+struct prctl_mm_map good_map()
+{
+	struct prctl_mm_map m = {};
+	m.start_code = 0x400000;
+	m.end_code = 0x500000;
+	m.start_data = 0x600000;
+	m.end_data = 0x610000;
+	m.start_brk = 0x700000;
+	m.brk = 0x710000;
+	m.start_stack = 0x7ffff0000000;
+	m.arg_start = 0x7ffff0001000;
+	m.arg_end = 0x7ffff0001100;
+	m.env_start = 0x7ffff0001100;
+	m.env_end = 0x7ffff0001200;
+	m.exe_fd = (u32)-1;
+	return m;
+}
+
+void map_records_are_checked(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		void (*edit)(struct prctl_mm_map *m);
+		bool root;
+		long ret;
+	} cases[] = {
+		{ "plausible", [](struct prctl_mm_map *) {}, false, 0 },
+		{ "heap before the end of data", [](struct prctl_mm_map *m) { m->start_brk = 0x608000; }, false, -EINVAL },
+		{ "brk at the end of data", [](struct prctl_mm_map *m) { m->brk = m->end_data; }, false, -EINVAL },
+		{ "empty code", [](struct prctl_mm_map *m) { m->end_code = m->start_code; }, false, -EINVAL },
+		{ "arguments reversed", [](struct prctl_mm_map *m) { m->arg_end = m->arg_start - 1; }, false,
+		  -EINVAL },
+		{ "empty environment", [](struct prctl_mm_map *m) { m->env_end = m->env_start; }, false, 0 },
+		{ "below the lowest address", [](struct prctl_mm_map *m) { m->start_code = mmap_min_addr - 1; },
+		  false, -EINVAL },
+		{ "at the top of user space", [](struct prctl_mm_map *m) { m->env_end = 0x7ffffffff000; }, false,
+		  -EINVAL },
+		{ "data limit exceeded", [](struct prctl_mm_map *m) { m->brk = m->start_brk + 0x100000; }, false,
+		  -EINVAL },
+		{ "auxv size without auxv", [](struct prctl_mm_map *m) { m->auxv_size = 16; }, false, -EINVAL },
+		{ "auxv of 369 bytes", [](struct prctl_mm_map *m) { m->auxv = 0x1000; m->auxv_size = 369; }, false,
+		  -EINVAL },
+		{ "auxv of 368 bytes", [](struct prctl_mm_map *m) { m->auxv = 0x1000; m->auxv_size = 368; }, false,
+		  0 },
+		{ "new executable as a user", [](struct prctl_mm_map *m) { m->exe_fd = 3; }, false, -EINVAL },
+		{ "new executable as root", [](struct prctl_mm_map *m) { m->exe_fd = 3; }, true, 0 },
+	};
+
+	for (const auto &c : cases) {
+		long ret = 1;
+		int code = run_in_child([&]() {
+			if (!c.root && ktest_child::become({ 1000, 1000, 1000, 1000 }, { 1000, 1000, 1000, 1000 }, true))
+				return 1;
+			/* Data and heap together may take 0x80000 bytes. */
+			current->signal->rlim[RLIMIT_DATA].rlim_cur = 0x80000;
+			struct prctl_mm_map m = good_map();
+			c.edit(&m);
+			ret = validate_prctl_map(&m);
+			return 0;
+		});
+		KTEST_CASE_EQ(t, c.name, code, 0);
+		KTEST_CASE_EQ(t, c.name, ret, c.ret);
+	}
+}
+
+void set_mm_arguments(struct ktest *t)
+{
+	struct {
+		long size_ret, short_map, bad_sub, extra_arg, unpriv_field, unpriv_exe, arg5;
+		unsigned int size;
+	} r{};
+	int code = run_in_child([&]() {
+		if (ktest_child::become({ 1000, 1000, 1000, 1000 }, { 1000, 1000, 1000, 1000 }, false))
+			return 1;
+		KernelAccess ka;
+		struct prctl_mm_map m = good_map();
+		r.size_ret = sys_prctl(PR_SET_MM, PR_SET_MM_MAP_SIZE, (unsigned long)&r.size, 0, 0);
+		r.short_map = sys_prctl(PR_SET_MM, PR_SET_MM_MAP, (unsigned long)&m, 100, 0);
+		r.extra_arg = sys_prctl(PR_SET_MM, PR_SET_MM_START_CODE, 0x400000, 1, 0);
+		r.arg5 = sys_prctl(PR_SET_MM, PR_SET_MM_MAP_SIZE, (unsigned long)&r.size, 0, 1);
+		r.unpriv_field = sys_prctl(PR_SET_MM, PR_SET_MM_START_CODE, 0x400000, 0, 0);
+		r.unpriv_exe = sys_prctl(PR_SET_MM, PR_SET_MM_EXE_FILE, 3, 0, 0);
+		r.bad_sub = sys_prctl(PR_SET_MM, 16, 0, 0, 0);
+		return 0;
+	});
+	KTEST_EXPECT_EQ(t, code, 0);
+	KTEST_EXPECT_EQ(t, r.size_ret, 0);
+	KTEST_EXPECT_EQ(t, r.size, 104);
+	KTEST_EXPECT_EQ(t, r.short_map, -EINVAL);
+	KTEST_EXPECT_EQ(t, r.extra_arg, -EINVAL);
+	KTEST_EXPECT_EQ(t, r.arg5, -EINVAL);
+	KTEST_EXPECT_EQ(t, r.unpriv_field, -EPERM);
+	KTEST_EXPECT_EQ(t, r.unpriv_exe, -EPERM);
+	KTEST_EXPECT_EQ(t, r.bad_sub, -EPERM);
+
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_at_end();
+	KTEST_EXPECT_EQ(t, sys_prctl(PR_SET_MM, PR_SET_MM_MAP_SIZE, (unsigned long)(up.end() - 2), 0, 0), -EFAULT);
+	KTEST_EXPECT_EQ(t, sys_prctl(PR_SET_MM, PR_SET_MM_MAP, (unsigned long)(up.end() - 100), 104, 0), -EFAULT);
+}
+
 } // namespace
 
-KTEST_SUITE(prctl, KTEST_CASE(option_sequence), KTEST_CASE(thread_name), KTEST_CASE(tid_address));
+KTEST_SUITE(prctl, KTEST_CASE(option_sequence), KTEST_CASE(thread_name), KTEST_CASE(tid_address),
+	    KTEST_CASE(map_records_are_checked), KTEST_CASE(set_mm_arguments));

@@ -1,5 +1,6 @@
 /* prctl options and their values. */
 #pragma once
+#include <varno/types.h>
 
 #define PR_SET_PDEATHSIG  1
 #define PR_GET_PDEATHSIG  2
@@ -42,3 +43,41 @@
 #define PR_MPX_ENABLE_MANAGEMENT  43
 #define PR_MPX_DISABLE_MANAGEMENT 44
 #define PR_CAP_AMBIENT   47
+
+/* PR_SET_MM sub-options. */
+#define PR_SET_MM_START_CODE  1
+#define PR_SET_MM_END_CODE    2
+#define PR_SET_MM_START_DATA  3
+#define PR_SET_MM_END_DATA    4
+#define PR_SET_MM_START_STACK 5
+#define PR_SET_MM_START_BRK   6
+#define PR_SET_MM_BRK         7
+#define PR_SET_MM_ARG_START   8
+#define PR_SET_MM_ARG_END     9
+#define PR_SET_MM_ENV_START   10
+#define PR_SET_MM_ENV_END     11
+#define PR_SET_MM_AUXV        12
+#define PR_SET_MM_EXE_FILE    13
+#define PR_SET_MM_MAP         14
+#define PR_SET_MM_MAP_SIZE    15
+
+/* The whole-map record of PR_SET_MM_MAP. */
+struct prctl_mm_map {
+	u64 start_code;
+	u64 end_code;
+	u64 start_data;
+	u64 end_data;
+	u64 start_brk;
+	u64 brk;
+	u64 start_stack;
+	u64 arg_start;
+	u64 arg_end;
+	u64 env_start;
+	u64 env_end;
+	u64 auxv;      /* user address of the auxiliary vector */
+	u32 auxv_size; /* its size in bytes */
+	u32 exe_fd;    /* all bits set: keep the executable */
+};
+#ifdef __cplusplus
+static_assert(sizeof(struct prctl_mm_map) == 104, "user ABI size");
+#endif
