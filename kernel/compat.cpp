@@ -480,6 +480,42 @@ COMPAT_SYSCALL_DEFINE1(times, struct compat_tms __user *, tbuf)
 	return (compat_clock_t)(((u64)jiffies * COMPAT_USER_HZ) / HZ);
 }
 
+/* ------------------------------------------------------------ system calls: signals */
+
+/* The old single-word form: signals 1 to 32 only; the upper ones keep their state. */
+COMPAT_SYSCALL_DEFINE3(sigprocmask, int, how, compat_old_sigset_t __user *, nset, compat_old_sigset_t __user *,
+		       oset)
+{
+	constexpr unsigned long UNBLOCKABLE = (1UL << (SIGKILL - 1)) | (1UL << (SIGSTOP - 1));
+	compat_old_sigset_t old_set = (compat_old_sigset_t)current->blocked.sig[0];
+
+	if (nset) {
+		compat_old_sigset_t new_set32;
+		if (get_user(new_set32, nset))
+			return -EFAULT;
+		unsigned long new_set = new_set32 & ~UNBLOCKABLE;
+		sigset_t new_blocked = current->blocked;
+
+		switch (how) {
+		case 0: /* SIG_BLOCK */
+			new_blocked.sig[0] |= new_set;
+			break;
+		case 1: /* SIG_UNBLOCK */
+			new_blocked.sig[0] &= ~new_set;
+			break;
+		case 2: /* SIG_SETMASK */
+			new_blocked.sig[0] = (new_blocked.sig[0] & ~0xffffffffUL) | new_set;
+			break;
+		default:
+			return -EINVAL;
+		}
+		set_current_blocked(&new_blocked);
+	}
+	if (oset && put_user(old_set, oset))
+		return -EFAULT;
+	return 0;
+}
+
 /* ------------------------------------------------------------ system calls: limits and usage */
 
 COMPAT_SYSCALL_DEFINE2(setrlimit, unsigned int, resource, struct compat_rlimit __user *, rlim)

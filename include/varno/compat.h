@@ -171,6 +171,8 @@ void sigset_to_compat(compat_sigset_t *compat, const sigset_t *set);
 
 /* STAND-IN declaration until the signal code provides it (kernel/signal_compat_standin.cpp). */
 int copy_siginfo_to_user32(void __user *to, const struct siginfo *from);
+/* STAND-IN declaration until the signal code provides it (kernel/signal_block_standin.cpp). */
+void set_current_blocked(sigset_t *newset);
 
 long compat_sys_time(compat_time_t __user *tloc);
 long compat_sys_stime(compat_time_t __user *tptr);
@@ -179,6 +181,7 @@ long compat_sys_settimeofday(struct compat_timeval __user *tv, struct timezone _
 long compat_sys_adjtimex(struct compat_timex __user *utp);
 long compat_sys_nanosleep(struct compat_timespec __user *rqtp, struct compat_timespec __user *rmtp);
 long compat_nanosleep_restart(struct restart_block *restart);
+long compat_sys_sigprocmask(int how, compat_old_sigset_t __user *nset, compat_old_sigset_t __user *oset);
 long compat_sys_times(struct compat_tms __user *tbuf);
 long compat_sys_setrlimit(unsigned int resource, struct compat_rlimit __user *rlim);
 long compat_sys_old_getrlimit(unsigned int resource, struct compat_rlimit __user *rlim);

@@ -469,9 +469,59 @@ void compat_time_of_day(struct ktest *t)
 	KTEST_EXPECT_EQ(t, compat_sys_settimeofday(&neg, nullptr), -EINVAL);
 }
 
+/* The old one-word sigprocmask: low 32 signals only, SIGKILL and SIGSTOP never blocked. */
+void compat_sigprocmask_steps(struct ktest *t)
+{
+	struct Step {
+		const char *name;
+		int how;
+		bool has_nset;
+		u32 nset;
+		long ret;
+		u32 oset;          /* the word written at oset, or 0xdddddddd when none is */
+		unsigned long low; /* blocked.sig[0] afterwards, signal 40 included */
+	};
+	constexpr unsigned long SIG40 = 1UL << 39;
+	constexpr u32 KILL_STOP = (1U << 8) | (1U << 18);
+	static const Step steps[] = {
+		{ "block 1 with kill and stop", 0, true, 0x1 | KILL_STOP, 0, 0, SIG40 | 0x1 },
+		{ "block 2", 0, true, 0x2, 0, 0x1, SIG40 | 0x3 },
+		{ "set mask keeps 33-64", 2, true, 0x4 | KILL_STOP, 0, 0x3, SIG40 | 0x4 },
+		{ "unblock", 1, true, 0x4, 0, 0x4, SIG40 },
+		{ "bad how", 3, true, 0x8, -EINVAL, 0xdddddddd, SIG40 },
+		{ "bad how without a set", 3, false, 0, 0, 0, SIG40 },
+	};
+	long ret[6] = {};
+	u32 oset[6] = {};
+	unsigned long low[6] = {};
+	long fault = 0;
+
+	int code = run_in_child([&]() {
+		current->blocked.sig[0] = SIG40;
+		KernelAccess ka;
+		for (int i = 0; i < 6; i++) {
+			const Step &s = steps[i];
+			compat_old_sigset_t n = s.nset;
+			oset[i] = 0xdddddddd;
+			ret[i] = compat_sys_sigprocmask(s.how, s.has_nset ? &n : nullptr, &oset[i]);
+			low[i] = current->blocked.sig[0];
+		}
+		fault = compat_sys_sigprocmask(0, static_cast<compat_old_sigset_t *>(nullptr) + 2, nullptr);
+		current->blocked.sig[0] = 0;
+		return 0;
+	});
+	KTEST_EXPECT_EQ(t, code, 0);
+	for (int i = 0; i < 6; i++) {
+		KTEST_CASE_EQ(t, steps[i].name, ret[i], steps[i].ret);
+		KTEST_CASE_EQ(t, steps[i].name, oset[i], steps[i].oset);
+		KTEST_CASE_EQ(t, steps[i].name, low[i], steps[i].low);
+	}
+	KTEST_EXPECT_EQ(t, fault, -EFAULT);
+}
+
 } // namespace
 
-KTEST_SUITE(compat, KTEST_CASE(timespec_and_timeval_round_trip), KTEST_CASE(conversions_fault_at_the_range_end),
+KTEST_SUITE(compat, KTEST_CASE(compat_sigprocmask_steps), KTEST_CASE(timespec_and_timeval_round_trip), KTEST_CASE(conversions_fault_at_the_range_end),
 	    KTEST_CASE(timex_fields), KTEST_CASE(rusage_layout), KTEST_CASE(bitmaps),
 	    KTEST_CASE(sigsets_and_scratch_space), KTEST_CASE(compat_limits),
 	    KTEST_CASE(compat_usage_times_and_summary), KTEST_CASE(compat_sleep_and_affinity),
