@@ -8,6 +8,7 @@
 #include <varno/sched/signal.h>
 #include <varno/cred.h>
 #include <varno/capability.h>
+#include <varno/user_namespace.h>
 #include <varno/process_calls.h>
 #include <varno/uaccess.h>
 #include <varno/string.h>
@@ -418,9 +419,52 @@ void setgroups_denied_by_namespace(struct ktest *t)
 	KTEST_EXPECT_EQ(t, init_user_ns.flags, saved);
 }
 
+/* Id maps of a namespace with two ranges: the first extent that holds an id decides. */
+void id_maps_translate_both_ways(struct ktest *t)
+{
+	static struct user_namespace ns;
+	memset(&ns, 0, sizeof(ns));
+	ns.uid_map.nr_extents = 2;
+	ns.uid_map.extent[0] = { 0, 100000, 1000 };
+	ns.uid_map.extent[1] = { 5000, 2000, 10 };
+	ns.gid_map = ns.uid_map;
+
+	static const struct {
+		u32 ns_id;
+		u32 kernel_id; /* -1: no mapping */
+	} down[] = {
+		{ 0, 100000 }, { 999, 100999 }, { 1000, NONE }, { 5000, 2000 }, { 5009, 2009 },
+		{ 5010, NONE }, { 4999, NONE }, { NONE, NONE },
+	};
+	for (const auto &d : down) {
+		KTEST_CASE_EQ(t, "make_kuid", make_kuid(&ns, d.ns_id).val, d.kernel_id);
+		KTEST_CASE_EQ(t, "make_kgid", make_kgid(&ns, d.ns_id).val, d.kernel_id);
+		if (d.kernel_id != NONE)
+			KTEST_CASE_EQ(t, "from_kuid", from_kuid(&ns, KUIDT_INIT(d.kernel_id)), d.ns_id);
+	}
+	static const struct {
+		u32 kernel_id, seen, munged;
+	} up[] = {
+		{ 100500, 500, 500 }, { 2005, 5005, 5005 }, { 0, NONE, 65534 }, { 101000, NONE, 65534 },
+		{ 1999, NONE, 65534 },
+	};
+	for (const auto &u : up) {
+		KTEST_CASE_EQ(t, "from_kuid", from_kuid(&ns, KUIDT_INIT(u.kernel_id)), u.seen);
+		KTEST_CASE_EQ(t, "from_kgid", from_kgid(&ns, KGIDT_INIT(u.kernel_id)), u.seen);
+		KTEST_CASE_EQ(t, "from_kuid_munged", from_kuid_munged(&ns, KUIDT_INIT(u.kernel_id)), u.munged);
+		KTEST_CASE_EQ(t, "from_kgid_munged", from_kgid_munged(&ns, KGIDT_INIT(u.kernel_id)), u.munged);
+	}
+	/* An empty map maps nothing; the initial one maps everything but -1. */
+	ns.uid_map.nr_extents = 0;
+	KTEST_EXPECT(t, !uid_valid(make_kuid(&ns, 0)));
+	KTEST_EXPECT_EQ(t, make_kuid(&init_user_ns, 0xfffffffe).val, 0xfffffffe);
+	KTEST_EXPECT(t, !uid_valid(make_kuid(&init_user_ns, NONE)));
+}
+
 } // namespace
 
 KTEST_SUITE(ident, KTEST_CASE(identity_transitions), KTEST_CASE(setuid_drops_privilege_and_counts_the_user),
 	    KTEST_CASE(readers_and_overflow_ids), KTEST_CASE(getres_wild_pointers),
 	    KTEST_CASE(groups_are_sorted_and_searched), KTEST_CASE(groups_sort_orders_every_size),
-	    KTEST_CASE(setgroups_refusals), KTEST_CASE(setgroups_denied_by_namespace));
+	    KTEST_CASE(setgroups_refusals), KTEST_CASE(setgroups_denied_by_namespace),
+	    KTEST_CASE(id_maps_translate_both_ways));

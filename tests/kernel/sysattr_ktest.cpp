@@ -25,6 +25,7 @@
 #include <varno/errno.h>
 #include <uapi/varno/resource.h>
 #include <uapi/varno/sysinfo.h>
+#include <uapi/varno/wait.h>
 #include "ktest_child.h"
 #include "ktest_threads.h"
 #include "ktest_user_page.h"
@@ -619,6 +620,68 @@ void kcmp_compares_resources(struct ktest *t)
 	KTEST_EXPECT_EQ(t, kernel_wait4(pid, &status, 0, nullptr), pid);
 }
 
+/* ------------------------------------------------------------ wait handlers */
+
+void wait_argument_errors(struct ktest *t)
+{
+	static volatile int stage;
+	stage = 0;
+	auto child = []() -> int {
+		while (READ_ONCE(stage) == 0)
+			msleep(1);
+		return 3;
+	};
+	pid_t pid = kernel_thread(ktest_child::trampoline<decltype(child)>, &child, SIGCHLD);
+	KTEST_ASSERT(t, pid > 0);
+
+	struct {
+		const char *name;
+		int kind; /* 0 wait4, 1 waitpid, 2 waitid */
+		int which;
+		pid_t pid;
+		int options;
+		long ret;
+	} cases[] = {
+		{ "wait4 unknown option", 0, 0, -1, 0x100, -EINVAL },
+		{ "wait4 WEXITED", 0, 0, -1, WEXITED, -EINVAL },
+		{ "waitpid unknown option", 1, 0, -1, 0x100, -EINVAL },
+		{ "waitid no event", 2, P_ALL, 0, WNOHANG, -EINVAL },
+		{ "waitid unknown option", 2, P_ALL, 0, WEXITED | 0x100, -EINVAL },
+		{ "waitid which 3", 2, 3, pid, WEXITED | WNOHANG, -EINVAL },
+		{ "waitid pid 0", 2, P_PID, 0, WEXITED | WNOHANG, -EINVAL },
+		{ "waitid group -1", 2, P_PGID, -1, WEXITED | WNOHANG, -EINVAL },
+		{ "wait4 no such child", 0, 0, 0x3ffffff, WNOHANG, -ECHILD },
+		{ "wait4 running child", 0, 0, pid, WNOHANG, 0 },
+		{ "waitpid running child", 1, 0, pid, WNOHANG, 0 },
+	};
+	u8 info[128];
+	int status = 0;
+	{
+		KernelAccess ka;
+		for (const auto &c : cases) {
+			long ret = c.kind == 0 ? sys_wait4(c.pid, &status, c.options, nullptr)
+				 : c.kind == 1 ? sys_waitpid(c.pid, &status, c.options)
+					       : sys_waitid(c.which, c.pid, reinterpret_cast<struct siginfo *>(info),
+							    c.options, nullptr);
+			KTEST_CASE_EQ(t, c.name, ret, c.ret);
+		}
+	}
+
+	/* A wild rusage pointer: the exit is reported as a fault. */
+	WRITE_ONCE(stage, 1);
+	long wild;
+	{
+		KernelAccess ka;
+		wild = sys_wait4(pid, &status, 0, static_cast<struct rusage *>(WILD));
+	}
+	KTEST_EXPECT_EQ(t, wild, -EFAULT);
+	KernelAccess ka;
+	long reaped = sys_wait4(pid, &status, WNOHANG, nullptr);
+	/* The child was reaped by the faulting call or is reaped now; either way it is gone. */
+	KTEST_EXPECT(t, reaped == pid || reaped == -ECHILD);
+	KTEST_EXPECT_EQ(t, sys_wait4(pid, &status, WNOHANG, nullptr), -ECHILD);
+}
+
 } // namespace
 
 KTEST_SUITE(sysattr, KTEST_CASE(priorities_follow_the_nice_convention), KTEST_CASE(rlimit_rules),
@@ -626,4 +689,4 @@ KTEST_SUITE(sysattr, KTEST_CASE(priorities_follow_the_nice_convention), KTEST_CA
 	    KTEST_CASE(process_groups_and_sessions), KTEST_CASE(setpgid_on_a_stranger),
 	    KTEST_CASE(uname_layouts_and_overrides), KTEST_CASE(host_and_domain_names),
 	    KTEST_CASE(sysinfo_and_getcpu), KTEST_CASE(process_ids), KTEST_CASE(personality_word),
-	    KTEST_CASE(execdomains_line), KTEST_CASE(membarrier_commands), KTEST_CASE(kcmp_compares_resources));
+	    KTEST_CASE(execdomains_line), KTEST_CASE(membarrier_commands), KTEST_CASE(kcmp_compares_resources), KTEST_CASE(wait_argument_errors));
