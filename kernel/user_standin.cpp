@@ -1,15 +1,14 @@
 /*
- * STAND-IN for the user-namespace, per-user accounting, supplementary-group,
- * core-dump-mode and process-connector services that credentials use, until
- * their own work is built. Only the initial user namespace and the root
- * user exist; nothing creates another, so none of them is ever released.
+ * STAND-IN for the user-namespace, core-dump-mode and process-connector
+ * services that credentials use, until their own work is built. Only the
+ * initial user namespace exists; nothing creates another, so it is never
+ * released.
  */
 #include <varno/cred.h>
 #include <varno/user_namespace.h>
 #include <varno/sched/user.h>
 #include <varno/sched/coredump.h>
 #include <varno/cn_proc.h>
-#include <varno/slab.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
 
