@@ -8,6 +8,7 @@
 #include <varno/uio.h>
 #include <varno/signal_types.h>
 #include <uapi/varno/time.h>
+#include <uapi/varno/itimer.h>
 #include <uapi/varno/timex.h>
 #include <uapi/varno/resource.h>
 

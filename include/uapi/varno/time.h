@@ -37,13 +37,3 @@ struct timezone {
 #ifndef TIMER_ABSTIME
 #define TIMER_ABSTIME 0x01
 #endif
-
-struct itimerspec {
-	struct timespec it_interval; /* timer period */
-	struct timespec it_value;    /* timer expiration */
-};
-
-struct itimerval {
-	struct timeval it_interval; /* timer interval */
-	struct timeval it_value;    /* current value */
-};
