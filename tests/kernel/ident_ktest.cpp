@@ -278,7 +278,7 @@ void groups_are_sorted_and_searched(struct ktest *t)
 		long set, count, small, zero_size, bad_size;
 		gid_t got[4];
 		int found[3], absent, in_fsgid;
-		long set16;
+		long set16, set16_minus_one;
 		old_gid_t got16[3];
 		long count16;
 	} out{};
@@ -298,6 +298,8 @@ void groups_are_sorted_and_searched(struct ktest *t)
 		out.absent = in_group_p(KGIDT_INIT(15));
 		out.in_fsgid = in_group_p(KGIDT_INIT(5));
 
+		old_gid_t minus_one[] = { 4, 0xffff };
+		out.set16_minus_one = sys_setgroups16(2, minus_one);
 		old_gid_t list16[] = { 0xfffe, 3, 2 };
 		out.set16 = sys_setgroups16(3, list16);
 		out.count16 = sys_getgroups16(3, out.got16);
@@ -316,6 +318,8 @@ void groups_are_sorted_and_searched(struct ktest *t)
 		KTEST_EXPECT(t, f);
 	KTEST_EXPECT(t, !out.absent);
 	KTEST_EXPECT(t, out.in_fsgid);
+	/* 0xffff is -1, which no namespace maps. */
+	KTEST_EXPECT_EQ(t, out.set16_minus_one, -EINVAL);
 	KTEST_EXPECT_EQ(t, out.set16, 0);
 	KTEST_EXPECT_EQ(t, out.count16, 3);
 	KTEST_EXPECT_EQ(t, out.got16[0], 2);
