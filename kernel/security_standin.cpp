@@ -94,11 +94,87 @@ int security_task_fix_setuid(struct cred *new_cred, const struct cred *old, int 
 	}
 }
 
+/* The capability module's prctl options; -ENOSYS for every other one. */
 int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4,
 			unsigned long arg5)
 {
-	/* FIXME: the capability module's own options (keep-caps, bounding set, secure bits, ambient). */
-	return -ENOSYS;
+	const struct cred *old = current_cred();
+	struct cred *new_cred;
+
+	switch (option) {
+	case 7: /* PR_GET_KEEPCAPS */
+		return (old->securebits & SECBIT_KEEP_CAPS) ? 1 : 0;
+	case 8: /* PR_SET_KEEPCAPS */
+		if (arg2 > 1)
+			return -EINVAL;
+		if (old->securebits & SECBIT_KEEP_CAPS_LOCKED)
+			return -EPERM;
+		break;
+	case 23: /* PR_CAPBSET_READ */
+		if (arg2 > CAP_LAST_CAP)
+			return -EINVAL;
+		return cap_raised(old->cap_bset, (int)arg2) ? 1 : 0;
+	case 24: /* PR_CAPBSET_DROP */
+		if (!ns_capable(old->user_ns, CAP_SETPCAP))
+			return -EPERM;
+		if (arg2 > CAP_LAST_CAP)
+			return -EINVAL;
+		break;
+	case 27: /* PR_GET_SECUREBITS */
+		return (int)old->securebits;
+	case 28: /* PR_SET_SECUREBITS */
+		if (((old->securebits >> 1) & (old->securebits ^ arg2) & SECBIT_ALL_BITS) ||
+		    (old->securebits & SECBIT_ALL_LOCKS & ~arg2) || (arg2 & ~0xffUL) ||
+		    cap_capable(old, old->user_ns, CAP_SETPCAP) != 0)
+			return -EPERM;
+		break;
+	case 47: /* PR_CAP_AMBIENT */
+		if (arg2 == 4) {
+			if (arg3 | arg4 | arg5)
+				return -EINVAL;
+			break;
+		}
+		if (arg3 > CAP_LAST_CAP || arg4 || arg5)
+			return -EINVAL;
+		if (arg2 == 1)
+			return cap_raised(old->cap_ambient, (int)arg3) ? 1 : 0;
+		if (arg2 != 2 && arg2 != 3)
+			return -EINVAL;
+		if (arg2 == 2 && (!cap_raised(old->cap_permitted, (int)arg3) ||
+				  !cap_raised(old->cap_inheritable, (int)arg3) ||
+				  (old->securebits & SECBIT_NO_CAP_AMBIENT_RAISE)))
+			return -EPERM;
+		break;
+	default:
+		return -ENOSYS;
+	}
+
+	new_cred = prepare_creds();
+	if (!new_cred)
+		return -ENOMEM;
+	switch (option) {
+	case 8:
+		if (arg2)
+			new_cred->securebits |= SECBIT_KEEP_CAPS;
+		else
+			new_cred->securebits &= ~SECBIT_KEEP_CAPS;
+		break;
+	case 24:
+		cap_lower(&new_cred->cap_bset, (int)arg2);
+		break;
+	case 28:
+		new_cred->securebits = (unsigned int)arg2;
+		break;
+	case 47:
+		if (arg2 == 4)
+			new_cred->cap_ambient = CAP_EMPTY_SET;
+		else if (arg2 == 2)
+			cap_raise(&new_cred->cap_ambient, (int)arg3);
+		else
+			cap_lower(&new_cred->cap_ambient, (int)arg3);
+		break;
+	}
+	return commit_creds(new_cred);
 }
 
 int security_settime64(const struct timespec64 *ts, const struct timezone *tz)

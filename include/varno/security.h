@@ -28,9 +28,14 @@ struct timezone;
 #define LSM_SETID_RES 4
 #define LSM_SETID_FS  8
 
-/* Secure bits the capability rules of a uid change read. */
+/* Secure bits the capability rules read. */
 #define SECBIT_NO_SETUID_FIXUP (1U << 2)
 #define SECBIT_KEEP_CAPS       (1U << 4)
+#define SECBIT_KEEP_CAPS_LOCKED (1U << 5)
+#define SECBIT_NO_CAP_AMBIENT_RAISE (1U << 6)
+/* The four secure bits (0, 2, 4, 6) and their locks (the next bit up of each). */
+#define SECBIT_ALL_BITS  0x55U
+#define SECBIT_ALL_LOCKS 0xaaU
 
 #ifdef __cplusplus
 extern "C" {

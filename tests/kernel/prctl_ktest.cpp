@@ -10,6 +10,8 @@
 #include <varno/errno.h>
 #include <asm/thread_struct.h>
 #include <varno/security.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
 #include <uapi/varno/resource.h>
 #include <uapi/varno/prctl.h>
 #include "ktest_child.h"
@@ -188,6 +190,108 @@ void tid_address(struct ktest *t)
 	KTEST_EXPECT_EQ(t, got, (unsigned long)&marker);
 }
 
+/* The capability options, in order, for a root process holding every capability. */
+void capability_options(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int option;
+		unsigned long arg2, arg3, arg4;
+		long ret;
+	} steps[] = {
+		{ "keepcaps off", 7, 0, 0, 0, 0 },
+		{ "keepcaps 2", 8, 2, 0, 0, -EINVAL },
+		{ "keepcaps on", 8, 1, 0, 0, 0 },
+		{ "keepcaps reads 1", 7, 0, 0, 0, 1 },
+		{ "bounding read 38", 23, 38, 0, 0, -EINVAL },
+		{ "bounding has 21", 23, CAP_SYS_ADMIN, 0, 0, 1 },
+		{ "bounding drop 21", 24, CAP_SYS_ADMIN, 0, 0, 0 },
+		{ "bounding lacks 21", 23, CAP_SYS_ADMIN, 0, 0, 0 },
+		{ "bounding drop 38", 24, 38, 0, 0, -EINVAL },
+		{ "securebits read", 27, 0, 0, 0, 0x10 },
+		{ "securebit 8", 28, 0x100, 0, 0, -EPERM },
+		{ "lock keepcaps", 28, 0x30, 0, 0, 0 },
+		{ "keepcaps locked", 8, 0, 0, 0, -EPERM },
+		{ "clear a lock", 28, 0x10, 0, 0, -EPERM },
+		{ "change a locked bit", 28, 0x20, 0, 0, -EPERM },
+		{ "ambient raise 13", 47, 2, CAP_NET_RAW, 0, 0 },
+		{ "ambient has 13", 47, 1, CAP_NET_RAW, 0, 1 },
+		{ "ambient lower 13", 47, 3, CAP_NET_RAW, 0, 0 },
+		{ "ambient lacks 13", 47, 1, CAP_NET_RAW, 0, 0 },
+		{ "ambient raise not inheritable", 47, 2, CAP_SYS_ADMIN, 0, -EPERM },
+		{ "ambient cap 38", 47, 1, 38, 0, -EINVAL },
+		{ "ambient arg4", 47, 1, 1, 1, -EINVAL },
+		{ "ambient clear with arg", 47, 4, 1, 0, -EINVAL },
+		{ "ambient clear", 47, 4, 0, 0, 0 },
+		{ "ambient op 5", 47, 5, 0, 0, -EINVAL },
+	};
+	constexpr size_t N = sizeof(steps) / sizeof(steps[0]);
+	long ret[N] = {};
+
+	int code = run_in_child([&]() {
+		if (ktest_child::become({ 0, 0, 0, 0 }, { 0, 0, 0, 0 }, true))
+			return 1;
+		struct cred *n = prepare_creds();
+		if (!n)
+			return 2;
+		n->cap_inheritable = CAP_FULL_SET;
+		cap_lower(&n->cap_inheritable, CAP_SYS_ADMIN);
+		commit_creds(n);
+		for (size_t i = 0; i < N; i++)
+			ret[i] = sys_prctl(steps[i].option, steps[i].arg2, steps[i].arg3, steps[i].arg4, 0);
+		return 0;
+	});
+	KTEST_EXPECT_EQ(t, code, 0);
+	for (size_t i = 0; i < N; i++)
+		KTEST_CASE_EQ(t, steps[i].name, ret[i], steps[i].ret);
+
+	/* Without CAP_SETPCAP neither the bounding set nor the secure bits change. */
+	long drop = 0, bits = 0;
+	code = run_in_child([&]() {
+		if (ktest_child::become({ 1000, 1000, 1000, 1000 }, { 1000, 1000, 1000, 1000 }, false))
+			return 1;
+		drop = sys_prctl(24, CAP_SYS_ADMIN, 0, 0, 0);
+		bits = sys_prctl(28, 0, 0, 0, 0);
+		return 0;
+	});
+	KTEST_EXPECT_EQ(t, code, 0);
+	KTEST_EXPECT_EQ(t, drop, -EPERM);
+	KTEST_EXPECT_EQ(t, bits, -EPERM);
+}
+
+/* Leaving root empties the ambient set even with keep-caps, and keeps the permitted set. */
+void keepcaps_across_setuid(struct ktest *t)
+{
+	struct {
+		long raise, setuid;
+		bool ambient_empty, permitted_kept, effective_empty;
+	} r{};
+	int code = run_in_child([&]() {
+		if (ktest_child::become({ 0, 0, 0, 0 }, { 0, 0, 0, 0 }, true))
+			return 1;
+		struct cred *n = prepare_creds();
+		if (!n)
+			return 2;
+		n->cap_inheritable = CAP_FULL_SET;
+		commit_creds(n);
+		if (sys_prctl(8, 1, 0, 0, 0))
+			return 3;
+		r.raise = sys_prctl(47, 2, CAP_NET_RAW, 0, 0);
+		r.setuid = sys_setresuid(1000, 1000, 1000);
+		const struct cred *c = current_cred();
+		r.ambient_empty = cap_isclear(c->cap_ambient);
+		r.permitted_kept = cap_raised(c->cap_permitted, CAP_NET_RAW);
+		r.effective_empty = cap_isclear(c->cap_effective);
+		return 0;
+	});
+	KTEST_EXPECT_EQ(t, code, 0);
+	KTEST_EXPECT_EQ(t, r.raise, 0);
+	KTEST_EXPECT_EQ(t, r.setuid, 0);
+	KTEST_EXPECT(t, r.ambient_empty);
+	KTEST_EXPECT(t, r.permitted_kept);
+	KTEST_EXPECT(t, r.effective_empty);
+}
+
 /* A plausible layout: code, data, heap, stack, arguments and environment in order. */
 struct prctl_mm_map good_map()
 {
@@ -294,4 +398,5 @@ void set_mm_arguments(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(prctl, KTEST_CASE(option_sequence), KTEST_CASE(thread_name), KTEST_CASE(tid_address),
-	    KTEST_CASE(map_records_are_checked), KTEST_CASE(set_mm_arguments));
+	    KTEST_CASE(map_records_are_checked), KTEST_CASE(set_mm_arguments),
+	    KTEST_CASE(capability_options), KTEST_CASE(keepcaps_across_setuid));
