@@ -8,6 +8,9 @@
  * pinned by a reference, or claimed for reaping by the atomic change of its
  * exit_state, so two waiters never reap the same zombie.
  */
+#include <varno/syscalls.h>
+#include <varno/process_calls.h>
+#include <varno/cred.h>
 #include <varno/sched.h>
 #include <varno/sched/task.h>
 #include <varno/sched/signal.h>
@@ -103,7 +106,7 @@ static bool ptrace_reparented(const struct task_struct *child)
 
 static uid_t wait_task_uid(struct task_struct *p)
 {
-	return fork_uid_in_current_ns(p);
+	return from_kuid_munged(current_user_ns(), task_uid(p));
 }
 
 static int wait_noreap_copyout(struct wait_opts *wo, struct task_struct *p, pid_t pid, uid_t uid, int why,
@@ -496,17 +499,18 @@ extern "C" long kernel_wait4(pid_t upid, int *stat_addr, int options, struct rus
 	return ret;
 }
 
-extern "C" long SYSC_wait4(pid_t upid, int *stat_addr, int options, struct rusage *ru)
+SYSCALL_DEFINE4(wait4, pid_t, upid, int *, stat_addr, int, options, struct rusage *, ru)
 {
 	return kernel_wait4(upid, stat_addr, options, ru);
 }
 
-extern "C" long SYSC_waitpid(pid_t pid, int *stat_addr, int options)
+SYSCALL_DEFINE3(waitpid, pid_t, pid, int *, stat_addr, int, options)
 {
 	return kernel_wait4(pid, stat_addr, options, nullptr);
 }
 
-extern "C" long SYSC_waitid(int which, pid_t upid, struct siginfo *infop, int options, struct rusage *ru)
+SYSCALL_DEFINE5(waitid, int, which, pid_t, upid, struct siginfo *, infop, int, options,
+		struct rusage *, ru)
 {
 	struct wait_opts wo;
 	struct pid *pid = nullptr;

@@ -7,6 +7,7 @@
  */
 #define pr_fmt(fmt) fmt
 
+#include <varno/syscalls.h>
 #include <varno/sched.h>
 #include <varno/sched/task.h>
 #include <varno/sched/signal.h>
@@ -512,12 +513,12 @@ extern "C" __noreturn void do_group_exit(int exit_code)
 	do_exit(exit_code);
 }
 
-extern "C" long SYSC_exit(int error_code)
+SYSCALL_DEFINE1(exit, int, error_code)
 {
 	do_exit((error_code & 0xff) << 8);
 }
 
-extern "C" long SYSC_exit_group(int error_code)
+SYSCALL_DEFINE1(exit_group, int, error_code)
 {
 	do_group_exit((error_code & 0xff) << 8);
 }

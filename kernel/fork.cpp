@@ -11,6 +11,7 @@
  */
 #define pr_fmt(fmt) "fork: " fmt
 
+#include <varno/syscalls.h>
 #include <varno/sched.h>
 #include <varno/sched/task.h>
 #include <varno/sched/signal.h>
@@ -819,23 +820,23 @@ extern "C" struct task_struct *fork_idle(int cpu)
 
 /* System-call bodies. */
 
-extern "C" long SYSC_fork(void)
+SYSCALL_DEFINE0(fork)
 {
 	return _do_fork(SIGCHLD, 0, 0, nullptr, nullptr, 0);
 }
 
-extern "C" long SYSC_vfork(void)
+SYSCALL_DEFINE0(vfork)
 {
 	return _do_fork(CLONE_VFORK | CLONE_VM | SIGCHLD, 0, 0, nullptr, nullptr, 0);
 }
 
-extern "C" long SYSC_clone(unsigned long clone_flags, unsigned long newsp, int *parent_tidptr, int *child_tidptr,
-			   unsigned long tls)
+SYSCALL_DEFINE5(clone, unsigned long, clone_flags, unsigned long, newsp, int *, parent_tidptr,
+		int *, child_tidptr, unsigned long, tls)
 {
 	return _do_fork(clone_flags, newsp, 0, parent_tidptr, child_tidptr, tls);
 }
 
-extern "C" long SYSC_set_tid_address(int *tidptr)
+SYSCALL_DEFINE1(set_tid_address, int *, tidptr)
 {
 	current->clear_child_tid = tidptr;
 	return task_pid_vnr(current);

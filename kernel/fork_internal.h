@@ -65,9 +65,6 @@ void flush_sigqueue(struct sigpending *queue);
 void fork_send_group_sig(int sig, struct task_struct *p);
 void fork_kill_pgrp(int sig, struct pid *pgrp);
 void fork_tty_put(struct tty_struct *tty);
-uid_t fork_uid_in_current_ns(struct task_struct *p);
-struct rusage;
-int getrusage(struct task_struct *p, int who, struct rusage *ru);
 #ifdef __cplusplus
 }
 #endif

@@ -92,6 +92,9 @@ struct completion;
 #define PF_FREEZER_SKIP  0x40000000 /* the freezer need not wait for this task */
 #define PF_RANDOMIZE     0x00400000
 #define PF_NO_SETAFFINITY 0x04000000
+/* Machine-check kill policy (prctl): the process chose one, and chose early kill. */
+#define PF_MCE_PROCESS   0x00000080
+#define PF_MCE_EARLY     0x08000000
 
 /* Wake flags (try_to_wake_up's wake_flags). */
 #define WF_SYNC      0x01
@@ -531,3 +534,16 @@ static inline pid_t task_session_nr_ns(struct task_struct *tsk, struct pid_names
 	return __task_pid_nr_ns(tsk, PIDTYPE_SID, ns);
 }
 static inline pid_t task_session_vnr(struct task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_SID, nullptr); }
+
+/* Per-task flags changed with atomic operations (task_struct.atomic_flags). */
+#define PFA_NO_NEW_PRIVS 0 /* once set, exec can grant no privilege; never cleared */
+
+static inline bool task_no_new_privs(const struct task_struct *p)
+{
+	return __atomic_load_n(&p->atomic_flags, __ATOMIC_RELAXED) & (1UL << PFA_NO_NEW_PRIVS);
+}
+
+static inline void task_set_no_new_privs(struct task_struct *p)
+{
+	__atomic_fetch_or(&p->atomic_flags, 1UL << PFA_NO_NEW_PRIVS, __ATOMIC_SEQ_CST);
+}

@@ -102,6 +102,9 @@ struct signal_struct {
 	struct pid *leader_pid;
 	struct tty_struct *tty;
 
+	/* Sessions (setsid): 1 while this group's leader leads its session. */
+	int leader;
+
 	/*
 	 * Totals of the dead threads and of the reaped children. Writers hold
 	 * sighand->siglock; readers retry on stats_lock.
