@@ -40,7 +40,8 @@ function(varno_vdso_image)
     get_filename_component(stem ${src} NAME_WE)
     set(obj ${VARNO_VDSO_OUT}/${V_VARIANT}_${stem}.o)
     if(src MATCHES "\\.S$")
-      set(flags -D__ASSEMBLER__ -DVARNO_VERSION_CODE=${VARNO_VERSION_CODE} -nostdinc)
+      set(flags -D__ASSEMBLER__ -DVARNO_VERSION_CODE=${VARNO_VERSION_CODE} -nostdinc
+                -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/arch/x86/include)
     else()
       set(flags ${VARNO_VDSO_CXXFLAGS} ${V_DEFINES})
     endif()
@@ -88,3 +89,6 @@ varno_vdso_image(NAME vdso_image_64 VARIANT vdso64 ARCH_FLAGS -m64 SONAME varno-
 varno_vdso_image(NAME vdso_image_x32 VARIANT vdsox32 ARCH_FLAGS -mx32 SONAME varno-vdso.so.1
   LDS vdsox32.lds.S SIZE 4096
   SOURCES vclock_gettime.cpp vgetcpu.cpp note.S)
+varno_vdso_image(NAME vdso_image_32 VARIANT vdso32 ARCH_FLAGS -m32 SONAME varno-gate.so.1
+  LDS vdso32.lds.S SIZE 8192 DEFINES -DVDSO_32BIT
+  SOURCES vclock_gettime.cpp vdso32_entry.S note.S)

@@ -5,15 +5,19 @@
  */
 #include "vdso_ktest.h"
 #include <varno/clocksource.h>
+#include <varno/errno.h>
 #include <varno/hrtimer.h>
+#include <varno/init.h>
 #include <varno/ktest.h>
 #include <varno/mm.h>
 #include <varno/preempt.h>
 #include <varno/smp.h>
 #include <varno/string.h>
+#include <varno/thread_info.h>
 #include <varno/time.h>
 #include <varno/timekeeping.h>
 #include <varno/topology.h>
+#include <asm/cpufeature.h>
 #include <asm/page.h>
 #include <asm/pvclock-abi.h>
 #include <asm/special_insns.h>
@@ -41,9 +45,13 @@ void test_image_layout(struct ktest *t)
 	static const struct {
 		const struct vdso_image *image;
 		unsigned long size;
+		const char *soname;
+		/* The 32-bit entry points and note mask (0 = absent). */
+		long note_mask, sigreturn, rt_sigreturn, vsyscall, landing_pad;
 	} cases[] = {
-		{ &vdso_image_64, 8192 },
-		{ &vdso_image_x32, 4096 },
+		{ &vdso_image_64, 8192, "varno-vdso.so.1", 0, 0, 0, 0, 0 },
+		{ &vdso_image_x32, 4096, "varno-vdso.so.1", 0, 0, 0, 0, 0 },
+		{ &vdso_image_32, 8192, "varno-gate.so.1", 1456, 3232, 3248, 3200, 3209 },
 	};
 	for (const auto &c : cases) {
 		const struct vdso_image *im = c.image;
@@ -53,8 +61,11 @@ void test_image_layout(struct ktest *t)
 		KTEST_EXPECT_EQ(t, im->sym_vvar_page, -8192);
 		KTEST_EXPECT_EQ(t, im->sym_pvclock_page, -4096);
 		KTEST_EXPECT_EQ(t, im->sym_hpet_page, 0);
-		KTEST_EXPECT_EQ(t, im->sym___kernel_vsyscall, 0);
-		KTEST_EXPECT_EQ(t, im->sym_int80_landing_pad, 0);
+		KTEST_EXPECT_EQ(t, im->sym_VDSO32_NOTE_MASK, c.note_mask);
+		KTEST_EXPECT_EQ(t, im->sym___kernel_sigreturn, c.sigreturn);
+		KTEST_EXPECT_EQ(t, im->sym___kernel_rt_sigreturn, c.rt_sigreturn);
+		KTEST_EXPECT_EQ(t, im->sym___kernel_vsyscall, c.vsyscall);
+		KTEST_EXPECT_EQ(t, im->sym_int80_landing_pad, c.landing_pad);
 		/* The alternative table lies inside the image, in whole 13-byte records. */
 		KTEST_EXPECT(t, im->alt_len > 0 && im->alt + im->alt_len <= im->size);
 		KTEST_EXPECT_EQ(t, im->alt_len % 13, 0);
@@ -63,7 +74,7 @@ void test_image_layout(struct ktest *t)
 		KTEST_EXPECT_EQ(t, e[4], im == &vdso_image_64 ? 2 : 1); /* ELF64 / ELF32 */
 		KTEST_EXPECT_EQ(t, e[5], 1);                              /* little-endian */
 		const char *so = soname(im);
-		KTEST_EXPECT(t, so && !strcmp(so, "varno-vdso.so.1"));
+		KTEST_EXPECT(t, so && !strcmp(so, c.soname));
 		u32 size = 0;
 		const void *code = find_note(im, "Varno", 0, &size);
 		KTEST_EXPECT(t, code != nullptr && size == 4);
@@ -95,6 +106,15 @@ void test_image_symbols(struct ktest *t)
 		{ &vdso_image_x32, "__vdso_getcpu", nullptr, true },
 		{ &vdso_image_x32, "clock_gettime", nullptr, false },
 		{ &vdso_image_x32, "getcpu", nullptr, false },
+		{ &vdso_image_32, "__vdso_clock_gettime", nullptr, true },
+		{ &vdso_image_32, "__vdso_gettimeofday", nullptr, true },
+		{ &vdso_image_32, "__vdso_time", nullptr, true },
+		{ &vdso_image_32, "__kernel_vsyscall", nullptr, true },
+		{ &vdso_image_32, "__kernel_sigreturn", nullptr, true },
+		{ &vdso_image_32, "__kernel_rt_sigreturn", nullptr, true },
+		{ &vdso_image_32, "__vdso_getcpu", nullptr, false },
+		{ &vdso_image_32, "int80_landing_pad", nullptr, false },
+		{ &vdso_image_32, "VDSO32_NOTE_MASK", nullptr, false },
 	};
 	for (const auto &c : cases) {
 		struct image_sym s = find_sym(c.image, c.name);
@@ -108,7 +128,8 @@ void test_image_symbols(struct ktest *t)
 			continue;
 		}
 		KTEST_EXPECT_EQ(t, s.type, STT_FUNC);
-		KTEST_EXPECT(t, s.version && !strcmp(s.version, "VARNO_2.6"));
+		const char *version = strncmp(c.name, "__kernel_", 9) ? "VARNO_2.6" : "VARNO_2.5";
+		KTEST_EXPECT(t, s.version && !strcmp(s.version, version));
 		KTEST_EXPECT(t, s.value > 0 && s.value < c.image->size);
 		if (c.alias_of) {
 			KTEST_EXPECT_EQ(t, s.bind, STB_WEAK);
@@ -118,6 +139,99 @@ void test_image_symbols(struct ktest *t)
 			KTEST_EXPECT_EQ(t, s.bind, STB_GLOBAL);
 		}
 	}
+}
+
+/*
+ * The 32-bit image's entry code as patched at boot: the fast system-call
+ * instruction the boot processor has (SYSCALL winning over SYSENTER) before
+ * the INT 0x80 landing point, the signal-return stubs, and the capability
+ * note around its mask word.
+ */
+void test_image32_code(struct ktest *t)
+{
+	const struct vdso_image *im = &vdso_image_32;
+	const u8 *base = static_cast<const u8 *>(im->data);
+	const u8 *vs = base + im->sym___kernel_vsyscall;
+	static const u8 pushes[] = { 0x51, 0x52, 0x55 };
+	KTEST_EXPECT(t, !memcmp(vs, pushes, 3));
+
+	static const u8 sysenter[] = { 0x89, 0xe5, 0x0f, 0x34 }; /* movl %esp,%ebp; sysenter */
+	static const u8 syscall[] = { 0x89, 0xcd, 0x0f, 0x05 };  /* movl %ecx,%ebp; syscall */
+	const u8 *site = vs + 3;
+	if (boot_cpu_has(X86_FEATURE_SYSCALL32))
+		KTEST_EXPECT(t, !memcmp(site, syscall, 4));
+	else if (boot_cpu_has(X86_FEATURE_SYSENTER32))
+		KTEST_EXPECT(t, !memcmp(site, sysenter, 4));
+	else
+		KTEST_EXPECT(t, memcmp(site, syscall, 4) && memcmp(site, sysenter, 4) && site[3] != 0x05);
+
+	const u8 *pad = base + im->sym_int80_landing_pad;
+	static const u8 int80[] = { 0xcd, 0x80 };
+	static const u8 pops_ret[] = { 0x5d, 0x5a, 0x59, 0xc3 };
+	KTEST_EXPECT(t, !memcmp(pad - 2, int80, 2));
+	KTEST_EXPECT(t, !memcmp(pad, pops_ret, 4));
+
+	static const u8 sigreturn[] = { 0x58, 0xb8, 119, 0, 0, 0, 0xcd, 0x80 };
+	static const u8 rt_sigreturn[] = { 0xb8, 173, 0, 0, 0, 0xcd, 0x80 };
+	KTEST_EXPECT(t, !memcmp(base + im->sym___kernel_sigreturn, sigreturn, sizeof(sigreturn)));
+	KTEST_EXPECT(t, !memcmp(base + im->sym___kernel_rt_sigreturn, rt_sigreturn, sizeof(rt_sigreturn)));
+
+	u32 size = 0;
+	const u8 *desc = static_cast<const u8 *>(find_note(im, "GNU", 2, &size));
+	KTEST_ASSERT(t, desc && size >= 8);
+	u32 entries;
+	memcpy(&entries, desc, 4);
+	KTEST_EXPECT_EQ(t, entries, 1);
+	KTEST_EXPECT_EQ(t, desc + 4 - base, im->sym_VDSO32_NOTE_MASK);
+
+	/* A 32-bit task in a system call at the landing pad follows a moved image. */
+	static const struct {
+		unsigned long ip;
+		bool compat;
+		unsigned long want;
+	} moves[] = {
+		{ 0x10000 + 3209, true, 0x50000 + 3209 },
+		{ 0x10000 + 3209, false, 0x10000 + 3209 },
+		{ 0x10000 + 3207, true, 0x10000 + 3207 },
+	};
+	for (const auto &mv : moves) {
+		unsigned long ip = mv.ip;
+		KTEST_EXPECT_EQ(t, vdso_mremap_check(im, im->size, 0x10000, 0x50000, &ip, mv.compat), 0);
+		KTEST_EXPECT_EQ(t, ip, mv.want);
+	}
+	/* The 64-bit image has no landing pad: nothing follows it. */
+	unsigned long ip = 0x10000 + 3209;
+	KTEST_EXPECT_EQ(t, vdso_mremap_check(&vdso_image_64, vdso_image_64.size, 0x10000, 0x50000, &ip, true), 0);
+	KTEST_EXPECT_EQ(t, ip, 0x10000 + 3209);
+}
+
+/*
+ * The boot switches: a switched-off image is never mapped. Until address
+ * spaces exist every attempt to map fails with -ENOMEM, which tells an
+ * attempt from none.
+ */
+void test_boot_switches(struct ktest *t)
+{
+	KTEST_ASSERT(t, !test_thread_flag(THREAD_FLAG_X32));
+	int native = arch_setup_additional_pages(nullptr, 0);
+	int compat = compat_arch_setup_additional_pages(nullptr, 0);
+	KTEST_EXPECT_EQ(t, native, vdso64_enabled ? -ENOMEM : 0);
+	KTEST_EXPECT_EQ(t, compat, vdso32_enabled == 1 ? -ENOMEM : 0);
+	KTEST_EXPECT(t, vdso32_enabled == 0 || vdso32_enabled == 1);
+	/* The options this boot was given. */
+	static const struct {
+		const char *option;
+		const int *value;
+		int want;
+	} options[] = {
+		{ " vdso=0", &vdso64_enabled, 0 },
+		{ " vdso32=2", &vdso32_enabled, 0 },
+		{ " vdso32=0", &vdso32_enabled, 0 },
+	};
+	for (const auto &o : options)
+		if (strstr(saved_command_line, o.option))
+			KTEST_EXPECT_EQ(t, *o.value, o.want);
+	KTEST_EXPECT_EQ(t, map_vdso_once(&vdso_image_64, 0x10000), -ENOMEM);
 }
 
 /* --- Against the kernel's clocks ---------------------------------------- */
@@ -686,7 +800,7 @@ void test_published_record(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(vdso, KTEST_CASE(test_image_layout), KTEST_CASE(test_image_symbols),
+KTEST_SUITE(vdso, KTEST_CASE(test_image_layout), KTEST_CASE(test_image_symbols), KTEST_CASE(test_image32_code), KTEST_CASE(test_boot_switches),
 	    KTEST_CASE(test_clocks_match_kernel), KTEST_CASE(test_gettimeofday_time_getcpu),
 	    KTEST_CASE(test_getcpu_descriptor), KTEST_CASE(test_fallback_syscall), KTEST_CASE(test_tsc_arithmetic),
 	    KTEST_CASE(test_pvclock), KTEST_CASE(test_seq_odd_waits), KTEST_CASE(test_seq_changed_retries),

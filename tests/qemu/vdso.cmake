@@ -10,3 +10,5 @@ varno_qemu_test(NAME ktest.vsyscall_none APPEND "ktest=vsyscall vsyscall=none" K
 # Out-of-range "vdso32=" switches the 32-bit image off, with a warning.
 varno_qemu_test(NAME ktest.vdso32_option APPEND "ktest=vdso vdso32=2" KTEST ALONE
   EXPECT "vdso32 values other than 0 and 1 are no longer allowed; vdso disabled")
+# "vdso=0": 64-bit and x32 programs get no vDSO.
+varno_qemu_test(NAME ktest.vdso_off APPEND "ktest=vdso vdso=0" KTEST ICOUNT)

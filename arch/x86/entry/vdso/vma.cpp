@@ -82,6 +82,15 @@ int __init init_vdso(void)
 }
 subsys_initcall(init_vdso);
 
+/* FIXME: ia32_binfmt_init ("abi/vsyscall32" over vdso32_enabled) waits for sysctl tables. */
+
+int __init sysenter_setup(void)
+{
+	init_vdso_image(&vdso_image_32);
+	return 0;
+}
+subsys_initcall(sysenter_setup);
+
 int __init vdso_setup(char *s)
 {
 	vdso64_enabled = (int)simple_strtoul(s, nullptr, 0);
@@ -149,7 +158,8 @@ extern "C" int compat_arch_setup_additional_pages(struct linux_binprm *bprm, int
 			return 0;
 		return map_vdso_randomized(&vdso_image_x32);
 	}
-	/* FIXME: the 32-bit image (and sysenter_setup, which patches it) is not built yet. */
+	if (vdso32_enabled == 1)
+		return map_vdso(&vdso_image_32, 0);
 	return 0;
 }
 

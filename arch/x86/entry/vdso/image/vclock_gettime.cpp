@@ -57,7 +57,8 @@ inline u64 pvclock_scale_delta(u64 delta, u32 mul, s8 shift)
 		delta >>= -shift;
 	else
 		delta <<= shift;
-	return (u64)(((unsigned __int128)delta * mul) >> 32);
+	/* The high 64 bits of the 96-bit product, without 128-bit arithmetic (i386 has none). */
+	return (delta >> 32) * mul + (((delta & 0xffffffffULL) * mul) >> 32);
 }
 
 /* The paravirtual clock page; a record without the stable bit ends user-mode reading. */
@@ -157,11 +158,11 @@ void do_coarse(bool monotonic, struct vdso_timespec *ts)
 	do {
 		seq = read_seq_begin();
 		if (monotonic) {
-			ts->tv_sec = gtod()->monotonic_time_coarse_sec;
-			ts->tv_nsec = gtod()->monotonic_time_coarse_nsec;
+			ts->tv_sec = (vdso_time_t)gtod()->monotonic_time_coarse_sec;
+			ts->tv_nsec = (long)gtod()->monotonic_time_coarse_nsec;
 		} else {
-			ts->tv_sec = gtod()->wall_time_coarse_sec;
-			ts->tv_nsec = gtod()->wall_time_coarse_nsec;
+			ts->tv_sec = (vdso_time_t)gtod()->wall_time_coarse_sec;
+			ts->tv_nsec = (long)gtod()->wall_time_coarse_nsec;
 		}
 	} while (read_seq_retry(seq));
 }
@@ -177,8 +178,8 @@ extern "C" int __vdso_clock_gettime(int clock, struct vdso_timespec *ts)
 		u64 ns;
 		if (do_fine(clock == VDSO_CLOCK_MONOTONIC, &sec, &ns) == VCLOCK_NONE)
 			break;
-		ts->tv_sec = sec;
-		ts->tv_nsec = (s64)ns;
+		ts->tv_sec = (vdso_time_t)sec;
+		ts->tv_nsec = (long)ns;
 		return 0;
 	}
 	case VDSO_CLOCK_REALTIME_COARSE:
@@ -198,8 +199,9 @@ extern "C" int __vdso_gettimeofday(struct vdso_timeval *tv, struct vdso_timezone
 		u64 ns;
 		if (do_fine(false, &sec, &ns) == VCLOCK_NONE)
 			return (int)vdso_fallback_gettimeofday(tv, tz);
-		tv->tv_sec = sec;
-		tv->tv_usec = (s64)(ns / 1000);
+		tv->tv_sec = (vdso_time_t)sec;
+		/* Below one second: a 32-bit division, which i386 code has without a helper. */
+		tv->tv_usec = (u32)ns / 1000;
 	}
 	if (unlikely(tz)) {
 		tz->tz_minuteswest = gtod()->tz_minuteswest;

@@ -34,13 +34,22 @@ SECTIONS
 		*(.gnu.linkonce.b.*)
 	}						:text
 
-	.note		: { *(.note.*) }		:text	:note
+#ifdef VDSO_NOTE_AT
+	/* The hardware-capability note's mask word has a fixed offset. */
+	. = VDSO_NOTE_AT;
+#endif
+	.note		: { *(.note.hwcap) *(.note.*) }	:text	:note
 
 	.eh_frame_hdr	: { *(.eh_frame_hdr) }		:text	:eh_frame_hdr
 	.eh_frame	: { KEEP (*(.eh_frame)) }	:text
 
+#ifdef VDSO_TEXT_AT
+	/* The 32-bit entry points have fixed offsets: they come first, here. */
+	. = VDSO_TEXT_AT;
+#else
 	. = ALIGN(0x100);
-	.text		: { *(.text*) }			:text	=0x90909090
+#endif
+	.text		: { *(.text.vdso32_entry) *(.text*) }	:text	=0x90909090
 
 	.altinstructions	: { *(.altinstructions) }	:text
 	.altinstr_replacement	: { *(.altinstr_replacement) }	:text
