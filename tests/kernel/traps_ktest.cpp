@@ -426,7 +426,8 @@ void load_gs_index_survives_bad_selector(struct ktest *t)
 		{ "paravirtual", pv_cpu_ops.load_gs_index },
 	};
 	struct desc_struct *gdt = this_cpu_ptr(&gdt_page)->gdt;
-	const unsigned int spare = GDT_ENTRIES - 1;
+	/* The one slot nothing fills (15, the last, holds the getcpu descriptor). */
+	const unsigned int spare = 7;
 	KTEST_ASSERT(t, gdt[spare].raw == 0);
 
 	for (const auto &l : loaders) {
