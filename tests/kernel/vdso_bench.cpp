@@ -4,7 +4,10 @@
  * process pays per call, without and with the kernel side.
  */
 #include "vdso_ktest.h"
+#include <varno/clocksource.h>
+#include <varno/delay.h>
 #include <varno/ktest.h>
+#include <varno/printk.h>
 #include <varno/mm.h>
 #include <varno/timekeeping.h>
 #include <asm/page.h>
@@ -13,8 +16,25 @@ namespace {
 
 constexpr int ROUNDS = 20000;
 
+/*
+ * The clock source user mode can read (the time-stamp counter) takes over
+ * about a second after start-up, once its calibration is refined; before
+ * that every fine-clock call would be the system call, which has no entry
+ * from kernel mode.
+ */
+bool wait_for_user_clock(void)
+{
+	for (int i = 0; i < 50 && READ_ONCE(vsyscall_gtod()->vclock_mode) == VCLOCK_NONE; i++)
+		msleep(100);
+	return READ_ONCE(vsyscall_gtod()->vclock_mode) != VCLOCK_NONE;
+}
+
 void bench_vdso(const struct kbench *b, int clock)
 {
+	if (clock != VDSO_CLOCK_REALTIME_COARSE && !wait_for_user_clock()) {
+		printk(KERN_INFO "kbench: %s: skipped, no clock source readable in user mode\n", b->name);
+		return;
+	}
 	ktest_vdso::Mapping m(pfn_to_page(__pa_symbol(&__vvar_page) >> PAGE_SHIFT), nullptr);
 	auto cg = m.fn<ktest_vdso::clock_gettime_fn>("__vdso_clock_gettime");
 	if (!m.ok() || !cg)

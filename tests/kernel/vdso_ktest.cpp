@@ -748,10 +748,15 @@ void test_fault_handlers(struct ktest *t)
 	/* "[vdso]": each image page; SIGBUS at and beyond the size, and without an image. */
 	for (unsigned long pgoff = 0; pgoff < im->size / PAGE_SIZE + 2; pgoff++) {
 		struct page *p = nullptr;
+		struct page *want = pfn_to_page(__pa_symbol((u8 *)im->data + pgoff * PAGE_SIZE) >> PAGE_SHIFT);
+		int refs = pgoff < im->size / PAGE_SIZE ? page_ref_count(want) : 0;
 		int r = vdso_fault_page(im, pgoff, &p);
 		if (pgoff < im->size / PAGE_SIZE) {
 			KTEST_EXPECT_EQ(t, r, 0);
-			KTEST_EXPECT_EQ(t, page_to_pfn(p), __pa_symbol((u8 *)im->data + pgoff * PAGE_SIZE) >> PAGE_SHIFT);
+			KTEST_EXPECT(t, p == want);
+			/* The mapping holds a reference of its own. */
+			KTEST_EXPECT_EQ(t, page_ref_count(want), refs + 1);
+			page_ref_dec(want);
 		} else {
 			KTEST_EXPECT_EQ(t, r, VM_FAULT_SIGBUS);
 		}

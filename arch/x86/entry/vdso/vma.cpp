@@ -163,12 +163,14 @@ extern "C" int compat_arch_setup_additional_pages(struct linux_binprm *bprm, int
 	return 0;
 }
 
-/* The "[vdso]" pages: the image's own, up to its size. */
+/* The "[vdso]" pages: the image's own, up to its size, each with a reference for the mapping. */
 extern "C" int vdso_fault_page(const struct vdso_image *image, unsigned long pgoff, struct page **page)
 {
 	if (!image || pgoff >= image->size / PAGE_SIZE)
 		return VM_FAULT_SIGBUS;
-	*page = virt_to_page(static_cast<u8 *>(image->data) + pgoff * PAGE_SIZE);
+	struct page *p = pfn_to_page(__pa_symbol(static_cast<u8 *>(image->data) + pgoff * PAGE_SIZE) >> PAGE_SHIFT);
+	get_page(p);
+	*page = p;
 	return 0;
 }
 
@@ -195,6 +197,10 @@ extern "C" int vvar_fault_pfn(const struct vdso_image *image, unsigned long pgof
 }
 
 /*
+ * FIXME: with address spaces, vdso_mremap also checks that the moved area
+ * belongs to the current process (-EFAULT, warning once) and records the
+ * new text address in its memory context.
+ *
  * Moving "[vdso]": the whole image only, and a 32-bit task in a system call
  * at the old landing pad (only the 32-bit image has one) follows it.
  */

@@ -65,6 +65,10 @@ extern "C" bool in_gate_area_no_mm(unsigned long addr)
 	return vsyscall_enabled() && (addr & PAGE_MASK) == VSYSCALL_ADDR;
 }
 
+/*
+ * FIXME: get_gate_vma and in_gate_area (the "[vsyscall]" area, read-only,
+ * for a 64-bit address space only) wait for memory-area descriptors.
+ */
 extern "C" const char *gate_vma_name(void) { return "[vsyscall]"; }
 
 namespace {
