@@ -7,6 +7,7 @@
 #include <varno/clocksource.h>
 #include <varno/errno.h>
 #include <varno/hrtimer.h>
+#include <varno/irqflags.h>
 #include <varno/init.h>
 #include <varno/ktest.h>
 #include <varno/mm.h>
@@ -15,6 +16,7 @@
 #include <varno/string.h>
 #include <varno/thread_info.h>
 #include <varno/time.h>
+#include <varno/timekeeper_internal.h>
 #include <varno/timekeeping.h>
 #include <varno/topology.h>
 #include <asm/cpufeature.h>
@@ -784,6 +786,74 @@ void test_fault_handlers(struct ktest *t)
 	KTEST_EXPECT(t, !strcmp(vvar_mapping.name, "[vvar]") && vvar_mapping.fault == vvar_fault_pfn);
 }
 
+/*
+ * The writer's arithmetic, from a time-keeper the case makes up: shifted
+ * and coarse values, monotonic ones carried into whole seconds. The page is
+ * restored before interrupts come back, so no reader sees the made-up state.
+ */
+void test_update_vsyscall(struct ktest *t)
+{
+	static const struct {
+		int mode;
+		u32 shift;
+		u64 xtime_sec;
+		u64 xtime_ns;      /* unshifted */
+		u32 sub_ns;        /* shifted-nanosecond remainder below 1 ns */
+		long wtm_sec, wtm_nsec;
+		s64 mono_sec, mono_ns; /* expected */
+	} cases[] = {
+		{ VCLOCK_TSC, 8, 1000, 100, 5, -900, 200, 100, 300 },
+		{ VCLOCK_TSC, 8, 1000, 999999900, 7, -900, 200, 101, 100 },       /* carries a second */
+		{ VCLOCK_NONE, 0, 5, 999999999, 0, -2, 999999999, 4, 999999998 }, /* shift 0 */
+		{ VCLOCK_PVCLOCK, 20, 77, 0, 1, 0, 0, 77, 0 },
+	};
+	for (const auto &c : cases) {
+		struct clocksource cs = {};
+		cs.archdata.vclock_mode = c.mode;
+		struct timekeeper tk = {};
+		tk.tkr_mono.clock = &cs;
+		tk.tkr_mono.cycle_last = 0x123456789ULL;
+		tk.tkr_mono.mask = 0xffffffffffULL;
+		tk.tkr_mono.mult = 0x400000 + (u32)c.mode;
+		tk.tkr_mono.shift = c.shift;
+		tk.tkr_mono.xtime_nsec = (c.xtime_ns << c.shift) + c.sub_ns;
+		tk.xtime_sec = c.xtime_sec;
+		tk.wall_to_monotonic.tv_sec = c.wtm_sec;
+		tk.wall_to_monotonic.tv_nsec = c.wtm_nsec;
+
+		struct vsyscall_gtod_data *g = vsyscall_gtod();
+		unsigned long flags;
+		local_irq_save(flags);
+		struct vsyscall_gtod_data saved = *g;
+		u32 saved_used = vclocks_used;
+		vclocks_used = 0;
+		update_vsyscall(&tk);
+		struct vsyscall_gtod_data got = *g;
+		u32 used = vclocks_used;
+		*g = saved;
+		vclocks_used = saved_used;
+		local_irq_restore(flags);
+
+		KTEST_EXPECT_EQ(t, got.seq, saved.seq + 2);
+		KTEST_EXPECT_EQ(t, used, 1U << c.mode);
+		KTEST_EXPECT_EQ(t, got.vclock_mode, c.mode);
+		KTEST_EXPECT_EQ(t, got.cycle_last, tk.tkr_mono.cycle_last);
+		KTEST_EXPECT_EQ(t, got.mask, tk.tkr_mono.mask);
+		KTEST_EXPECT_EQ(t, got.mult, tk.tkr_mono.mult);
+		KTEST_EXPECT_EQ(t, got.shift, c.shift);
+		KTEST_EXPECT_EQ(t, got.wall_time_sec, (s64)c.xtime_sec);
+		KTEST_EXPECT_EQ(t, got.wall_time_snsec, tk.tkr_mono.xtime_nsec);
+		KTEST_EXPECT_EQ(t, got.monotonic_time_sec, c.mono_sec);
+		KTEST_EXPECT_EQ(t, got.monotonic_time_snsec, ((u64)c.mono_ns << c.shift) + c.sub_ns);
+		KTEST_EXPECT_EQ(t, got.wall_time_coarse_sec, (s64)c.xtime_sec);
+		KTEST_EXPECT_EQ(t, got.wall_time_coarse_nsec, (s64)c.xtime_ns);
+		KTEST_EXPECT_EQ(t, got.monotonic_time_coarse_sec, c.mono_sec);
+		KTEST_EXPECT_EQ(t, got.monotonic_time_coarse_nsec, c.mono_ns);
+		/* The zone is update_vsyscall_tz's alone. */
+		KTEST_EXPECT_EQ(t, got.tz_minuteswest, saved.tz_minuteswest);
+	}
+}
+
 /* The kernel's own page follows the time-keeper: its clock mode is the current clock source's. */
 void test_published_record(struct ktest *t)
 {
@@ -809,4 +879,5 @@ KTEST_SUITE(vdso, KTEST_CASE(test_image_layout), KTEST_CASE(test_image_symbols),
 	    KTEST_CASE(test_clocks_match_kernel), KTEST_CASE(test_gettimeofday_time_getcpu),
 	    KTEST_CASE(test_getcpu_descriptor), KTEST_CASE(test_fallback_syscall), KTEST_CASE(test_tsc_arithmetic),
 	    KTEST_CASE(test_pvclock), KTEST_CASE(test_seq_odd_waits), KTEST_CASE(test_seq_changed_retries),
-	    KTEST_CASE(test_vdso_addr), KTEST_CASE(test_fault_handlers), KTEST_CASE(test_published_record));
+	    KTEST_CASE(test_vdso_addr), KTEST_CASE(test_fault_handlers), KTEST_CASE(test_update_vsyscall),
+	    KTEST_CASE(test_published_record));
