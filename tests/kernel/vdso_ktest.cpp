@@ -5,6 +5,7 @@
  */
 #include "vdso_ktest.h"
 #include <varno/clocksource.h>
+#include <varno/cpumask.h>
 #include <varno/errno.h>
 #include <varno/hrtimer.h>
 #include <varno/irqflags.h>
@@ -20,6 +21,8 @@
 #include <varno/timekeeping.h>
 #include <varno/topology.h>
 #include <asm/cpufeature.h>
+#include <asm/msr.h>
+#include <asm/msr-index.h>
 #include <asm/page.h>
 #include <asm/pvclock-abi.h>
 #include <asm/special_insns.h>
@@ -346,6 +349,39 @@ void test_gettimeofday_time_getcpu(struct ktest *t)
 	KTEST_EXPECT_EQ(t, node, my_node);
 	KTEST_EXPECT_EQ(t, ret2, 0);
 	KTEST_EXPECT_EQ(t, cpu_only, me);
+}
+
+struct cpu_view {
+	unsigned limit;
+	bool limit_ok;
+	u64 tsc_aux;
+};
+
+void read_cpu_view(void *arg)
+{
+	auto *v = static_cast<struct cpu_view *>(arg);
+	unsigned limit = 0;
+	u8 ok;
+	asm volatile("lsl %2, %0\n\tsetz %1" : "=r"(limit), "=q"(ok) : "r"((unsigned)__PER_CPU_SEG) : "cc");
+	v->limit = limit;
+	v->limit_ok = ok;
+	if (boot_cpu_has(X86_FEATURE_RDTSCP))
+		v->tsc_aux = native_read_msr(MSR_TSC_AUX);
+}
+
+/* Every online CPU has its own descriptor (and TSC auxiliary value) for getcpu. */
+void test_getcpu_every_cpu(struct ktest *t)
+{
+	int cpu;
+	for_each_online_cpu(cpu) {
+		struct cpu_view v = {};
+		KTEST_ASSERT(t, smp_call_function_single(cpu, read_cpu_view, &v, 1) == 0);
+		unsigned want = ((unsigned)cpu_to_node(cpu) << 12) | (unsigned)cpu;
+		KTEST_EXPECT(t, v.limit_ok);
+		KTEST_EXPECT_EQ(t, v.limit, want);
+		if (boot_cpu_has(X86_FEATURE_RDTSCP))
+			KTEST_EXPECT_EQ(t, v.tsc_aux, want);
+	}
 }
 
 /* The descriptor every online CPU got: LSL's view of it is (node << 12) | cpu. */
@@ -877,7 +913,7 @@ void test_published_record(struct ktest *t)
 
 KTEST_SUITE(vdso, KTEST_CASE(test_image_layout), KTEST_CASE(test_image_symbols), KTEST_CASE(test_image32_code), KTEST_CASE(test_boot_switches),
 	    KTEST_CASE(test_clocks_match_kernel), KTEST_CASE(test_gettimeofday_time_getcpu),
-	    KTEST_CASE(test_getcpu_descriptor), KTEST_CASE(test_fallback_syscall), KTEST_CASE(test_tsc_arithmetic),
+	    KTEST_CASE(test_getcpu_descriptor), KTEST_CASE(test_getcpu_every_cpu), KTEST_CASE(test_fallback_syscall), KTEST_CASE(test_tsc_arithmetic),
 	    KTEST_CASE(test_pvclock), KTEST_CASE(test_seq_odd_waits), KTEST_CASE(test_seq_changed_retries),
 	    KTEST_CASE(test_vdso_addr), KTEST_CASE(test_fault_handlers), KTEST_CASE(test_update_vsyscall),
 	    KTEST_CASE(test_published_record));

@@ -12,3 +12,5 @@ varno_qemu_test(NAME ktest.vdso32_option APPEND "ktest=vdso vdso32=2" KTEST ALON
   EXPECT "vdso32 values other than 0 and 1 are no longer allowed; vdso disabled")
 # "vdso=0": 64-bit and x32 programs get no vDSO.
 varno_qemu_test(NAME ktest.vdso_off APPEND "ktest=vdso vdso=0" KTEST ICOUNT)
+# Two processors: each has its own getcpu descriptor.
+varno_qemu_test(NAME ktest.vdso_smp2 APPEND "ktest=vdso" SMP 2 KTEST)
