@@ -6,6 +6,7 @@
 #include "vdso_ktest.h"
 #include <varno/clocksource.h>
 #include <varno/cpumask.h>
+#include <varno/delay.h>
 #include <varno/errno.h>
 #include <varno/hrtimer.h>
 #include <varno/irqflags.h>
@@ -247,6 +248,15 @@ void test_clocks_match_kernel(struct ktest *t)
 	KTEST_ASSERT(t, m.ok());
 	auto cg = m.fn<clock_gettime_fn>("__vdso_clock_gettime");
 	KTEST_ASSERT(t, cg);
+
+	/*
+	 * The time-stamp counter takes over as clock source about a second
+	 * after start-up, once its calibration is refined (on one processor;
+	 * with more, QEMU's counters may never be trusted).
+	 */
+	for (int i = 0; i < 30 && num_online_cpus() == 1 && READ_ONCE(vsyscall_gtod()->vclock_mode) == VCLOCK_NONE;
+	     i++)
+		msleep(100);
 
 	/* A clock source user mode cannot read: the fine clocks are the system call's. */
 	if (READ_ONCE(vsyscall_gtod()->vclock_mode) == VCLOCK_NONE) {
