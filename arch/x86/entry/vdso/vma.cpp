@@ -144,14 +144,14 @@ extern "C" int map_vdso_once(const struct vdso_image *image, unsigned long addr)
 	return map_vdso(image, addr);
 }
 
-extern "C" int arch_setup_additional_pages(struct linux_binprm *bprm, int uses_interp)
+extern "C" int arch_setup_additional_pages(struct varno_binprm *bprm, int uses_interp)
 {
 	if (!vdso64_enabled)
 		return 0;
 	return map_vdso_randomized(&vdso_image_64);
 }
 
-extern "C" int compat_arch_setup_additional_pages(struct linux_binprm *bprm, int uses_interp)
+extern "C" int compat_arch_setup_additional_pages(struct varno_binprm *bprm, int uses_interp)
 {
 	if (test_thread_flag(THREAD_FLAG_X32)) {
 		if (!vdso64_enabled)

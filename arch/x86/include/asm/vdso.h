@@ -23,7 +23,7 @@ struct vdso_image {
 	long sym_int80_landing_pad;
 };
 
-struct linux_binprm;
+struct varno_binprm;
 struct vm_area_struct;
 struct vm_fault;
 struct vm_special_mapping;
@@ -52,8 +52,8 @@ unsigned long vdso_addr(unsigned long start, unsigned long len, u32 random);
 int map_vdso(const struct vdso_image *image, unsigned long addr);
 int map_vdso_randomized(const struct vdso_image *image);
 int map_vdso_once(const struct vdso_image *image, unsigned long addr);
-int arch_setup_additional_pages(struct linux_binprm *bprm, int uses_interp);
-int compat_arch_setup_additional_pages(struct linux_binprm *bprm, int uses_interp);
+int arch_setup_additional_pages(struct varno_binprm *bprm, int uses_interp);
+int compat_arch_setup_additional_pages(struct varno_binprm *bprm, int uses_interp);
 #ifdef __cplusplus
 }
 #endif
