@@ -14,6 +14,7 @@
 #include <varno/ktest.h>
 #include <varno/mm.h>
 #include <varno/preempt.h>
+#include <varno/sched.h>
 #include <varno/smp.h>
 #include <varno/string.h>
 #include <varno/thread_info.h>
@@ -27,6 +28,7 @@
 #include <asm/page.h>
 #include <asm/pvclock-abi.h>
 #include <asm/special_insns.h>
+#include <asm/thread_struct.h>
 #include <asm/vdso.h>
 #include <asm/vdso_mapping.h>
 #include <asm/vgtod.h>
@@ -238,6 +240,10 @@ void test_boot_switches(struct ktest *t)
 		if (strstr(saved_command_line, o.option))
 			KTEST_EXPECT_EQ(t, *o.value, o.want);
 	KTEST_EXPECT_EQ(t, map_vdso_once(&vdso_image_64, 0x10000), -ENOMEM);
+	/* The on-demand requests reach the same mapping, whatever the switches say. */
+	static const int requests[] = { ARCH_MAP_VDSO_X32, ARCH_MAP_VDSO_32, ARCH_MAP_VDSO_64 };
+	for (int code : requests)
+		KTEST_EXPECT_EQ(t, do_arch_prctl(current, code, 0x10000), -ENOMEM);
 }
 
 /* --- Against the kernel's clocks ---------------------------------------- */
