@@ -13,6 +13,9 @@
 #include <varno/time.h>
 #include <varno/timekeeping.h>
 #include <varno/topology.h>
+#include <asm/page.h>
+#include <asm/pgtable.h>
+#include <asm/pgtable_types.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
 #include <asm/traps.h>
@@ -281,6 +284,19 @@ void test_page_contents(struct ktest *t)
 	KTEST_EXPECT_EQ(t, bad, 0);
 	/* Only native mode maps the page executable; emulate mode's calls fault into the emulation. */
 	KTEST_EXPECT_EQ(t, vsyscall_pgprot, vsyscall_mode == VSYSCALL_NATIVE ? VSYSCALL_PGPROT_NATIVE : VSYSCALL_PGPROT_NX);
+
+	/* The fixed address maps the page, user-readable, unless the mode is none. */
+	unsigned int level = 0;
+	pte_t *pte = lookup_address(VSYSCALL_ADDR, &level);
+	bool mapped = pte && pte_present(*pte);
+	KTEST_EXPECT_EQ(t, mapped, vsyscall_enabled());
+	if (mapped) {
+		u64 v = pte_val(*pte);
+		KTEST_EXPECT_EQ(t, (v & PTE_PFN_MASK) >> PAGE_SHIFT, __pa_symbol(__vsyscall_page) >> PAGE_SHIFT);
+		KTEST_EXPECT_EQ(t, v & ~PTE_PFN_MASK & ~(u64)_PAGE_NX,
+				VSYSCALL_PGPROT_NATIVE & __supported_pte_mask & ~(u64)_PAGE_NX);
+		KTEST_EXPECT_EQ(t, (v & _PAGE_NX) != 0, vsyscall_mode == VSYSCALL_EMULATE && (__supported_pte_mask & _PAGE_NX));
+	}
 }
 
 } // namespace

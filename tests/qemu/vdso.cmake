@@ -14,3 +14,5 @@ varno_qemu_test(NAME ktest.vdso32_option APPEND "ktest=vdso vdso32=2" KTEST ALON
 varno_qemu_test(NAME ktest.vdso_off APPEND "ktest=vdso vdso=0" KTEST ICOUNT)
 # Two processors: each has its own getcpu descriptor.
 varno_qemu_test(NAME ktest.vdso_smp2 APPEND "ktest=vdso" SMP 2 KTEST)
+# "vsyscall=native": the page is mapped executable.
+varno_qemu_test(NAME ktest.vsyscall_native APPEND "ktest=vsyscall vsyscall=native" KTEST)
