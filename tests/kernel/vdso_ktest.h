@@ -91,7 +91,6 @@ struct syscall_record {
  * Runs fn with SYSCALL on this CPU entering the suite's catcher, which
  * records into *rec and returns rec->result. Preemption stays off meanwhile.
  */
-template <typename Fn> void with_syscall_catcher(struct syscall_record *rec, Fn fn);
 void catcher_begin(struct syscall_record *rec);
 void catcher_end(void);
 template <typename Fn> void with_syscall_catcher(struct syscall_record *rec, Fn fn)
