@@ -5,6 +5,7 @@
  */
 #include "vdso_ktest.h"
 #include <varno/clocksource.h>
+#include <varno/cpu.h>
 #include <varno/cpumask.h>
 #include <varno/delay.h>
 #include <varno/errno.h>
@@ -23,6 +24,7 @@
 #include <varno/timekeeping.h>
 #include <varno/topology.h>
 #include <asm/cpufeature.h>
+#include <asm/desc.h>
 #include <asm/msr.h>
 #include <asm/msr-index.h>
 #include <asm/page.h>
@@ -398,6 +400,21 @@ void test_getcpu_every_cpu(struct ktest *t)
 		if (boot_cpu_has(X86_FEATURE_RDTSCP))
 			KTEST_EXPECT_EQ(t, v.tsc_aux, want);
 	}
+}
+
+/* A processor that comes back online gets its descriptor again (the GDT slot is cleared meanwhile). */
+void test_getcpu_after_hotplug(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs a second processor");
+	const unsigned cpu = 1;
+	KTEST_ASSERT(t, cpu_down(cpu) == 0);
+	per_cpu(gdt_page, cpu).gdt[GDT_ENTRY_PER_CPU].raw = 0;
+	KTEST_ASSERT(t, cpu_up(cpu) == 0);
+	struct cpu_view v = {};
+	KTEST_ASSERT(t, smp_call_function_single((int)cpu, read_cpu_view, &v, 1) == 0);
+	KTEST_EXPECT(t, v.limit_ok);
+	KTEST_EXPECT_EQ(t, v.limit, ((unsigned)cpu_to_node((int)cpu) << 12) | cpu);
 }
 
 /* The descriptor every online CPU got: LSL's view of it is (node << 12) | cpu. */
@@ -929,7 +946,7 @@ void test_published_record(struct ktest *t)
 
 KTEST_SUITE(vdso, KTEST_CASE(test_image_layout), KTEST_CASE(test_image_symbols), KTEST_CASE(test_image32_code), KTEST_CASE(test_boot_switches),
 	    KTEST_CASE(test_clocks_match_kernel), KTEST_CASE(test_gettimeofday_time_getcpu),
-	    KTEST_CASE(test_getcpu_descriptor), KTEST_CASE(test_getcpu_every_cpu), KTEST_CASE(test_fallback_syscall), KTEST_CASE(test_tsc_arithmetic),
+	    KTEST_CASE(test_getcpu_descriptor), KTEST_CASE(test_getcpu_every_cpu), KTEST_CASE(test_getcpu_after_hotplug), KTEST_CASE(test_fallback_syscall), KTEST_CASE(test_tsc_arithmetic),
 	    KTEST_CASE(test_pvclock), KTEST_CASE(test_seq_odd_waits), KTEST_CASE(test_seq_changed_retries),
 	    KTEST_CASE(test_vdso_addr), KTEST_CASE(test_fault_handlers), KTEST_CASE(test_update_vsyscall),
 	    KTEST_CASE(test_published_record));
