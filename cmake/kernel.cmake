@@ -12,6 +12,9 @@ foreach(dir ${VARNO_KERNEL_DIRS})
        ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.S)
   list(APPEND VARNO_KERNEL_SOURCES ${_srcs})
 endforeach()
+# The vDSO images' sources are user-mode code with flags of their own
+# (cmake/vdso.cmake); the kernel links the images they become.
+list(FILTER VARNO_KERNEL_SOURCES EXCLUDE REGEX "/arch/x86/entry/vdso/image/")
 # lockdep_enabled.cpp says whether lockdep_assert_held() checks; it is built
 # once per image (see "Images" below), so it is not among the shared sources.
 set(VARNO_LOCKDEP_SWITCH ${CMAKE_SOURCE_DIR}/kernel/locking/lockdep_enabled.cpp)
@@ -114,6 +117,9 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} --version
 string(REGEX REPLACE "\n.*" "" VARNO_COMPILER "${_ccver}")
 configure_file(${CMAKE_SOURCE_DIR}/include/generated/version.h.in
                ${CMAKE_BINARY_DIR}/include/generated/version.h @ONLY)
+
+include(${CMAKE_SOURCE_DIR}/cmake/vdso.cmake)
+target_sources(kernel_objs PRIVATE ${VARNO_VDSO_GENERATED})
 
 # Images. Every source is compiled once; the objects are linked twice:
 #   kernel.elf       the production image (./run.sh): no test code at all;

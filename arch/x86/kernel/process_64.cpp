@@ -25,6 +25,7 @@
 #include <varno/kthread.h>
 #include "process_plan.h"
 #include <asm/msr-index.h>
+#include <asm/vdso.h>
 
 extern "C" {
 DEFINE_PER_CPU(struct irq_stack_union, irq_stack_union);
@@ -325,9 +326,13 @@ extern "C" long do_arch_prctl(struct task_struct *task, int code, unsigned long 
 		return put_user(base, (unsigned long __user *)addr) ? -EFAULT : 0;
 	case ARCH_MAP_VDSO_X32:
 	case ARCH_MAP_VDSO_32:
-	case ARCH_MAP_VDSO_64:
-		/* FIXME: mapping the vDSO images waits for the vDSO. */
-		return -ENOSYS;
+	case ARCH_MAP_VDSO_64: {
+		const struct vdso_image *image = code == ARCH_MAP_VDSO_X32 ? &vdso_image_x32 :
+						 code == ARCH_MAP_VDSO_32  ? &vdso_image_32 :
+									     &vdso_image_64;
+		int err = map_vdso_once(image, addr);
+		return err ? err : (long)image->size;
+	}
 	default:
 		return -EINVAL;
 	}
