@@ -21,6 +21,7 @@
 #include <asm/fpu/internal.h>
 #include <asm/fpu/xstate.h>
 #include <asm/fpu/signal.h>
+#include <asm/traps.h>
 #include "ktest_user_page.h"
 
 namespace {
@@ -623,6 +624,51 @@ void case_handler_abi_marks(struct ktest *t)
 	in_child(t, body_abi_bits);
 }
 
+/* Exceptions from user mode end in the signal, code and address the program sees. */
+void body_user_traps(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		void (*handler)(struct pt_regs *, long);
+		int signo, code;
+		bool addr_is_ip;
+		unsigned long trap_nr;
+	} cases[] = {
+		{ "divide error", do_divide_error, SIGFPE, FPE_INTDIV, true, X86_TRAP_DE },
+		{ "invalid opcode", do_invalid_op, SIGILL, ILL_ILLOPN, true, X86_TRAP_UD },
+		{ "alignment check", do_alignment_check, SIGBUS, BUS_ADRALN, false, X86_TRAP_AC },
+		{ "overflow", do_overflow, SIGSEGV, SI_KERNEL, false, X86_TRAP_OF },
+		{ "general protection", do_general_protection, SIGSEGV, SI_KERNEL, false, X86_TRAP_GP },
+	};
+
+	for (const auto &c : cases) {
+		struct pt_regs regs = user_regs(0x7ff000);
+		siginfo_t info;
+		sigset_t all;
+
+		regs.flags = 0x2; /* interrupts stay as they are */
+		c.handler(&regs, 0x18);
+		sigfillset(&all);
+		sigset_t mask;
+		siginitsetinv(&mask, all.sig[0]);
+		spin_lock_irq(&current->sighand->siglock);
+		int sig = dequeue_signal(current, &mask, &info);
+		spin_unlock_irq(&current->sighand->siglock);
+		unsigned long want_addr = c.addr_is_ip ? regs.ip : 0;
+		if (sig != c.signo || info.si_code != c.code ||
+		    (c.code != SI_KERNEL && (unsigned long)info.si_addr != want_addr) ||
+		    current->thread.trap_nr != c.trap_nr || current->thread.error_code != 0x18)
+			ktest_fail(t, __FILE__, __LINE__, "%s: signal %d code %#x addr %p trap %lu", c.what, sig,
+				   info.si_code, info.si_addr, current->thread.trap_nr);
+		flush_signals(current);
+	}
+}
+
+void case_user_traps_become_signals(struct ktest *t)
+{
+	in_child(t, body_user_traps);
+}
+
 } // namespace
 
 KTEST_SUITE(signal_frame,
@@ -633,4 +679,5 @@ KTEST_SUITE(signal_frame,
 	    KTEST_CASE(case_alternate_stack_frames),
 	    KTEST_CASE(case_fpu_state_survives_frame),
 	    KTEST_CASE(case_compat_siginfo),
-	    KTEST_CASE(case_handler_abi_marks));
+	    KTEST_CASE(case_handler_abi_marks),
+	    KTEST_CASE(case_user_traps_become_signals));
