@@ -626,10 +626,50 @@ SYSCALL_DEFINE4(rt_sigprocmask, int, how, sigset_t *, nset, sigset_t *, oset, si
 	return 0;
 }
 
-SYSCALL_DEFINE3(sigprocmask, int, how, u32 *, nset, u32 *, oset)
+/* The 32-bit set layout: two words, low word first (the same bytes as the 64-bit set). */
+COMPAT_SYSCALL_DEFINE4(rt_sigprocmask, int, how, u32 *, nset, u32 *, oset, u32, sigsetsize)
 {
-	u32 old_set = (u32)current->blocked.sig[0];
-	u32 new_set;
+	sigset_t old_set = current->blocked, new_set;
+	u32 words[2];
+	int error;
+
+	if (sigsetsize != sizeof(sigset_t))
+		return -EINVAL;
+	if (nset) {
+		if (copy_from_user(words, nset, sizeof(words)))
+			return -EFAULT;
+		siginitset(&new_set, words[0] | ((u64)words[1] << 32));
+		sigdelsetmask(&new_set, SIG_KERNEL_ONLY_MASK);
+		error = sigprocmask(how, &new_set, nullptr);
+		if (error)
+			return error;
+	}
+	if (oset) {
+		words[0] = (u32)old_set.sig[0];
+		words[1] = (u32)(old_set.sig[0] >> 32);
+		if (copy_to_user(oset, words, sizeof(words)))
+			return -EFAULT;
+	}
+	return 0;
+}
+
+COMPAT_SYSCALL_DEFINE2(rt_sigsuspend, u32 *, unewset, u32, sigsetsize)
+{
+	sigset_t newset;
+	u32 words[2];
+
+	if (sigsetsize != sizeof(sigset_t))
+		return -EINVAL;
+	if (copy_from_user(words, unewset, sizeof(words)))
+		return -EFAULT;
+	siginitset(&newset, words[0] | ((u64)words[1] << 32));
+	return sigsuspend(&newset);
+}
+
+/* The old call: one word, which on this machine holds every signal. */
+SYSCALL_DEFINE3(sigprocmask, int, how, unsigned long *, nset, unsigned long *, oset)
+{
+	unsigned long old_set = current->blocked.sig[0], new_set;
 	sigset_t new_blocked;
 
 	if (nset) {
@@ -644,7 +684,7 @@ SYSCALL_DEFINE3(sigprocmask, int, how, u32 *, nset, u32 *, oset)
 			sigdelsetmask(&new_blocked, new_set);
 			break;
 		case SIG_SETMASK:
-			new_blocked.sig[0] = (current->blocked.sig[0] & ~0xffffffffUL) | new_set;
+			siginitset(&new_blocked, new_set);
 			break;
 		default:
 			return -EINVAL;

@@ -64,7 +64,9 @@ long compat_sys_rt_sigaction(int sig, const struct compat_user_sigaction *act, s
 long compat_sys_sigaction(int sig, const struct compat_old_sigaction *act, struct compat_old_sigaction *oact);
 long sys_signal(int sig, __sighandler_t handler);
 long sys_rt_sigprocmask(int how, sigset_t *nset, sigset_t *oset, size_t sigsetsize);
-long sys_sigprocmask(int how, u32 *nset, u32 *oset);
+long sys_sigprocmask(int how, unsigned long *nset, unsigned long *oset);
+long compat_sys_rt_sigprocmask(int how, u32 *nset, u32 *oset, u32 sigsetsize);
+long compat_sys_rt_sigsuspend(u32 *unewset, u32 sigsetsize);
 long sys_rt_sigpending(sigset_t *uset, size_t sigsetsize);
 long compat_sys_rt_sigpending(u32 *uset, u32 sigsetsize);
 long sys_sigpending(u32 *uset);

@@ -32,11 +32,12 @@ static inline bool sigismember(const sigset_t *set, int sig)
 	return (set->sig[s / _NSIG_BPW] >> (s % _NSIG_BPW)) & 1;
 }
 
-union sigval {
+/* A queued signal's value (named apart from a host C library's, which host tests see too). */
+union ksigval {
 	int sival_int;
 	void *sival_ptr;
 };
-typedef union sigval sigval_t;
+typedef union ksigval ksigval_t;
 
 /*
  * The native 128-byte record. Which member of the union is valid follows
@@ -57,13 +58,13 @@ typedef struct siginfo {
 		struct {
 			int _tid;
 			int _overrun;
-			sigval_t _sigval;
+			ksigval_t _sigval;
 			int _sys_private;
 		} _timer;
 		struct {
 			pid_t _pid;
 			uid_t _uid;
-			sigval_t _sigval;
+			ksigval_t _sigval;
 		} _rt;
 		struct {
 			pid_t _pid;
@@ -95,6 +96,8 @@ typedef struct siginfo {
 	} _sifields;
 } siginfo_t;
 
+/* Host tests see the host C library's macros of the same names instead. */
+#ifndef __VARNO_HOST_TEST
 #define si_pid       _sifields._kill._pid
 #define si_uid       _sifields._kill._uid
 #define si_tid       _sifields._timer._tid
@@ -116,6 +119,7 @@ typedef struct siginfo {
 #define si_call_addr _sifields._sigsys._call_addr
 #define si_syscall   _sifields._sigsys._syscall
 #define si_arch      _sifields._sigsys._arch
+#endif
 
 #ifdef __cplusplus
 static_assert(sizeof(siginfo_t) == 128);
