@@ -97,7 +97,7 @@ struct pt_regs user_regs(unsigned long sp)
 	r.ip = 0x400123;
 	r.cs = __USER_CS;
 	r.ss = __USER_DS;
-	r.flags = EFLAGS_IF | 0x2 | 0x1; /* IF, the fixed bit, CF */
+	r.flags = EFLAGS_IF | 0x2 | 0x1 | 0x400; /* IF, the fixed bit, CF, DF */
 	r.sp = sp;
 	return r;
 }
@@ -350,6 +350,43 @@ void body_restart(struct ktest *t)
 void case_syscall_restart_rules(struct ktest *t)
 {
 	in_child(t, body_restart);
+}
+
+/* Entering a handler blocks its mask and, unless asked not to, the signal itself. */
+void body_handler_mask(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned long flags;
+		unsigned long want;
+	} cases[] = {
+		{ "default", 0, sigmask(SIGHUP) | sigmask(SIGUSR2) | sigmask(SIGUSR1) },
+		{ "SA_NODEFER", SA_NODEFER, sigmask(SIGHUP) | sigmask(SIGUSR2) },
+	};
+	ktest_user::UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+
+	for (const auto &c : cases) {
+		sigset_t start;
+		siginitset(&start, sigmask(SIGHUP));
+		set_current_blocked(&start);
+		struct pt_regs regs = user_regs((unsigned long)up.end() - 24);
+		struct ksignal ksig = make_ksig(SIGUSR1, SA_RESTORER | c.flags);
+		siginitset(&ksig.ka.sa.sa_mask, sigmask(SIGUSR2));
+		handle_signal(&ksig, &regs);
+		if (current->blocked.sig[0] != c.want)
+			ktest_fail(t, __FILE__, __LINE__, "%s: blocked %#lx", c.what, current->blocked.sig[0]);
+		/* The frame keeps the mask from before the handler. */
+		KTEST_EXPECT_EQ(t, at<u64>(regs.sp + UC_SIGMASK), start.sig[0]);
+		/* The handler starts with the direction and trap flags clear. */
+		KTEST_EXPECT_EQ(t, regs.flags & 0x10500UL, 0);
+	}
+}
+
+void case_handler_mask(struct ktest *t)
+{
+	in_child(t, body_handler_mask);
 }
 
 /* The alternate stack: the frame goes there, auto-disarm disables it until sigreturn, overflow fails. */
@@ -676,6 +713,7 @@ KTEST_SUITE(signal_frame,
 	    KTEST_CASE(case_frame_cannot_raise_privilege),
 	    KTEST_CASE(case_bad_frames_give_sigsegv),
 	    KTEST_CASE(case_syscall_restart_rules),
+	    KTEST_CASE(case_handler_mask),
 	    KTEST_CASE(case_alternate_stack_frames),
 	    KTEST_CASE(case_fpu_state_survives_frame),
 	    KTEST_CASE(case_compat_siginfo),

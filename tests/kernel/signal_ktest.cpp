@@ -869,6 +869,118 @@ void case_siginfo_user_layout(struct ktest *t)
 	KTEST_EXPECT_EQ(t, copy_siginfo_to_user(reinterpret_cast<siginfo_t *>(up.end() + 4096 - 64), &info), -EFAULT);
 }
 
+/* A handler installed to run once: the next instance takes the default action and kills. */
+void body_reset_once(struct ktest *t)
+{
+	struct ksignal ksig;
+
+	set_handler(SIGUSR1, CATCH, SA_RESETHAND);
+	send_sig(SIGUSR1, current, 0);
+	KTEST_EXPECT_EQ(t, get_signal(&ksig), 1);
+	KTEST_EXPECT_EQ(t, ksig.sig, SIGUSR1);
+	KTEST_EXPECT(t, ksig.ka.sa.sa_handler == CATCH);
+	KTEST_EXPECT(t, sig_handler(current, SIGUSR1) == SIG_DFL);
+
+	/* Ignored and default-ignored signals are consumed without a handler to run. */
+	set_handler(SIGUSR2, SIG_IGN);
+	sigaddset(&current->pending.signal, SIGUSR2);
+	send_sig(SIGURG, current, 1);
+	send_sig(SIGCHLD, current, 1);
+	KTEST_EXPECT(t, !sigismember(&current->pending.signal, SIGURG));
+	KTEST_EXPECT_EQ(t, get_signal(&ksig), 0);
+
+	send_sig(SIGUSR1, current, 0);
+	get_signal(&ksig);
+	ktest_fail(t, __FILE__, __LINE__, "survived a default-action SIGUSR1");
+}
+
+void case_reset_once_handler(struct ktest *t)
+{
+	/* The child dies of the second SIGUSR1. */
+	KTEST_EXPECT_EQ(t, in_child(t, body_reset_once), SIGUSR1);
+}
+
+/*
+ * Terminal stops are ignored in an orphaned process group, SIGSTOP is not.
+ * The children of the first process form such a group: their only parent
+ * outside it would be the first process itself, which does not count.
+ */
+void body_orphaned_stop(struct ktest *t)
+{
+	struct ksignal ksig;
+
+	if (!is_current_pgrp_orphaned()) {
+		t->skipped = "the case's process group is not orphaned";
+		return;
+	}
+	send_sig(SIGTSTP, current, 0);
+	KTEST_EXPECT_EQ(t, get_signal(&ksig), 0);
+	KTEST_EXPECT(t, !(current->signal->flags & SIGNAL_STOP_STOPPED));
+	KTEST_EXPECT(t, !sigismember(&current->pending.signal, SIGTSTP));
+}
+
+void case_orphaned_group_ignores_terminal_stops(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, in_child(t, body_orphaned_stop), 0);
+}
+
+/* The first process never dies of a default-action signal another process sends it. */
+void case_init_is_unkillable(struct ktest *t)
+{
+	struct task_struct *init;
+
+	rcu_read_lock();
+	init = find_task_by_vpid(1);
+	bool unkillable = init && (init->signal->flags & SIGNAL_UNKILLABLE) &&
+			  sig_handler(init, SIGTERM) == SIG_DFL;
+	rcu_read_unlock();
+	if (!unkillable)
+		KTEST_SKIP(t, "the first process handles SIGTERM or is not marked");
+
+	KTEST_EXPECT_EQ(t, kill_pid(find_vpid(1), SIGTERM, 0), 0);
+	rcu_read_lock();
+	init = find_task_by_vpid(1);
+	bool pending = sigismember(&init->signal->shared_pending.signal, SIGTERM) ||
+		       (init->signal->flags & SIGNAL_GROUP_EXIT);
+	rcu_read_unlock();
+	KTEST_EXPECT(t, !pending);
+}
+
+/* kill's targets: a process, a group, a process that is gone. */
+void body_kill_targets(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		pid_t pid;
+		int sig;
+		long result;
+	} cases[] = {
+		{ "probe of oneself", 0 /* self */, 0, 0 },
+		{ "probe of one's own process group", -2 /* own group */, 0, 0 },
+		{ "no such process", 0x3ffffff, 0, -ESRCH },
+		{ "no such process group", -0x3ffffff, 0, -ESRCH },
+		{ "most negative number", -0x7fffffff - 1, 0, -ESRCH },
+		{ "probe of everyone", -1, 0, 0 },
+		{ "bad signal", 0 /* self */, _NSIG + 1, -EINVAL },
+	};
+
+	for (const auto &c : cases) {
+		pid_t pid = c.pid;
+		if (pid == 0)
+			pid = task_pid_vnr(current);
+		else if (pid == -2)
+			pid = 0;
+		long got = sys_kill(pid, c.sig);
+		if (got != c.result)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %ld, expected %ld", c.what, got, c.result);
+	}
+}
+
+void case_kill_targets(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, in_child(t, body_kill_targets), 0);
+}
+
 /* The freezer: requests, the refrigerator and thaw, on a freezable kernel thread. */
 struct freeze_args {
 	atomic_t frozen_count;
@@ -960,4 +1072,8 @@ KTEST_SUITE(signal,
 	    KTEST_CASE(case_signal_calls),
 	    KTEST_CASE(case_alternate_stack),
 	    KTEST_CASE(case_siginfo_user_layout),
+	    KTEST_CASE(case_reset_once_handler),
+	    KTEST_CASE(case_orphaned_group_ignores_terminal_stops),
+	    KTEST_CASE(case_init_is_unkillable),
+	    KTEST_CASE(case_kill_targets),
 	    KTEST_CASE(case_freezer));
