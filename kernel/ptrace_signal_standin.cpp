@@ -1,7 +1,7 @@
 /*
- * STAND-IN for the tracing stops that signal delivery reaches, until process
- * tracing is built: no task can be traced before then, so none of these is
- * ever reached with a tracee; each warns if it is and leaves the task running.
+ * STAND-IN for process tracing's stops and reports, until process tracing is
+ * built: no task can be traced before then, so none of these is ever reached
+ * with a tracee; each warns if it is and leaves the task running.
  */
 #include <varno/signal.h>
 #include <varno/bug.h>
