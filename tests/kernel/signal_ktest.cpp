@@ -751,6 +751,91 @@ void case_signal_calls(struct ktest *t)
 	KTEST_EXPECT_EQ(t, in_child(t, body_syscalls), 0);
 }
 
+/* A thread that sends its target one signal after a short delay. */
+struct delayed_send {
+	struct task_struct *target;
+	int sig;
+	unsigned int delay_ms;
+};
+
+int send_later(void *arg)
+{
+	struct delayed_send *d = static_cast<struct delayed_send *>(arg);
+
+	msleep(d->delay_ms);
+	send_sig(d->sig, d->target, 0);
+	return 0;
+}
+
+struct task_struct *start_sender(struct delayed_send *d)
+{
+	struct task_struct *k = kthread_run(send_later, d, "ktest-sigsend");
+	return IS_ERR(k) ? nullptr : k;
+}
+
+/* Sleeping waits end when a signal comes from elsewhere, or when their time is up. */
+void body_waits(struct ktest *t)
+{
+	ktest_user::UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	sigset_t *uset = reinterpret_cast<sigset_t *>(up.page());
+	siginfo_t *uinfo = reinterpret_cast<siginfo_t *>(up.page() + 128);
+	struct timespec *uts = reinterpret_cast<struct timespec *>(up.page() + 512);
+
+	set_handler(SIGUSR1, CATCH);
+	set_handler(SIGUSR2, CATCH);
+	block_all();
+	sigset_t before = current->blocked;
+
+	/* sigtimedwait: the awaited signal is unblocked only while waiting. */
+	struct delayed_send d = { current, SIGUSR1, 20 };
+	struct task_struct *k = start_sender(&d);
+	KTEST_ASSERT(t, k != nullptr);
+	uset->sig[0] = sigmask(SIGUSR1);
+	uts->tv_sec = 5;
+	uts->tv_nsec = 0;
+	KTEST_EXPECT_EQ(t, sys_rt_sigtimedwait(uset, uinfo, uts, 8), SIGUSR1);
+	KTEST_EXPECT_EQ(t, uinfo->si_signo, SIGUSR1);
+	KTEST_EXPECT_EQ(t, current->blocked.sig[0], before.sig[0]);
+	KTEST_EXPECT(t, sigisemptyset(&current->real_blocked));
+	kthread_stop(k);
+
+	/* Nothing comes: the time runs out. */
+	uts->tv_sec = 0;
+	uts->tv_nsec = 10 * 1000 * 1000;
+	KTEST_EXPECT_EQ(t, sys_rt_sigtimedwait(uset, uinfo, uts, 8), -EAGAIN);
+
+	/* sigsuspend: the temporary mask lets SIGUSR2 in; the old one is kept for the way out. */
+	d = { current, SIGUSR2, 20 };
+	k = start_sender(&d);
+	KTEST_ASSERT(t, k != nullptr);
+	siginitsetinv(uset, sigmask(SIGUSR2));
+	KTEST_EXPECT_EQ(t, sys_rt_sigsuspend(uset, 8), -ERESTARTNOHAND);
+	KTEST_EXPECT(t, sigismember(&current->pending.signal, SIGUSR2));
+	KTEST_EXPECT_EQ(t, current->restore_sigmask, 1);
+	KTEST_EXPECT_EQ(t, current->saved_sigmask.sig[0], before.sig[0]);
+	kthread_stop(k);
+	current->restore_sigmask = 0;
+	flush_signals(current);
+	set_current_blocked(&before);
+
+	/* pause: any unblocked signal ends it. */
+	sigset_t only_usr1;
+	siginitsetinv(&only_usr1, sigmask(SIGUSR1));
+	set_current_blocked(&only_usr1);
+	d = { current, SIGUSR1, 20 };
+	k = start_sender(&d);
+	KTEST_ASSERT(t, k != nullptr);
+	KTEST_EXPECT_EQ(t, sys_pause(), -ERESTARTNOHAND);
+	kthread_stop(k);
+}
+
+void case_waits_end_on_a_signal(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, in_child(t, body_waits), 0);
+}
+
 /* The alternate stack: modes, sizes, and the on-stack refusal. */
 void body_altstack(struct ktest *t)
 {
@@ -1070,6 +1155,7 @@ KTEST_SUITE(signal,
 	    KTEST_CASE(case_group_stop_and_continue),
 	    KTEST_CASE(case_sigchld_and_auto_reap),
 	    KTEST_CASE(case_signal_calls),
+	    KTEST_CASE(case_waits_end_on_a_signal),
 	    KTEST_CASE(case_alternate_stack),
 	    KTEST_CASE(case_siginfo_user_layout),
 	    KTEST_CASE(case_reset_once_handler),
