@@ -643,6 +643,67 @@ void case_sigchld_and_auto_reap(struct ktest *t)
 	KTEST_EXPECT_EQ(t, in_child(t, body_sigchld), 0);
 }
 
+/* A child that asked for it hears of its parent's death, after it was reparented. */
+struct pdeath_args {
+	struct completion grandchild_ready;
+	struct completion may_check;
+	pid_t grandchild;
+	bool got_signal;
+	bool reparented;
+	struct task_struct *reaper;
+};
+
+int pdeath_grandchild(void *arg)
+{
+	struct pdeath_args *a = static_cast<struct pdeath_args *>(arg);
+
+	set_handler(SIGUSR1, CATCH);
+	block_all();
+	current->pdeath_signal = SIGUSR1;
+	complete(&a->grandchild_ready);
+	wait_for_completion(&a->may_check);
+	a->got_signal = sigismember(&current->signal->shared_pending.signal, SIGUSR1);
+	a->reparented = current->real_parent == a->reaper;
+	flush_signals(current);
+	do_exit(0);
+}
+
+int pdeath_middle(void *arg)
+{
+	struct pdeath_args *a = static_cast<struct pdeath_args *>(arg);
+
+	a->grandchild = kernel_thread(pdeath_grandchild, a, CHILD_FLAGS | SIGCHLD);
+	if (a->grandchild > 0)
+		wait_for_completion(&a->grandchild_ready);
+	do_exit(0);
+}
+
+void body_parent_death(struct ktest *t)
+{
+	struct pdeath_args a = {};
+	int status;
+	KernelAccess ka;
+
+	init_completion(&a.grandchild_ready);
+	init_completion(&a.may_check);
+	a.reaper = current;
+	/* The orphan comes back to this process rather than to the first one. */
+	current->signal->is_child_subreaper = 1;
+	pid_t middle = kernel_thread(pdeath_middle, &a, CHILD_FLAGS | SIGCHLD);
+	KTEST_ASSERT(t, middle > 0);
+	KTEST_EXPECT_EQ(t, kernel_wait4(middle, &status, 0, nullptr), middle);
+	KTEST_ASSERT(t, a.grandchild > 0);
+	complete(&a.may_check);
+	KTEST_EXPECT_EQ(t, kernel_wait4(a.grandchild, &status, 0, nullptr), a.grandchild);
+	KTEST_EXPECT(t, a.reparented);
+	KTEST_EXPECT(t, a.got_signal);
+}
+
+void case_parent_death_signal(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, in_child(t, body_parent_death), 0);
+}
+
 /* The signal calls on user buffers. */
 void body_syscalls(struct ktest *t)
 {
@@ -1154,6 +1215,7 @@ KTEST_SUITE(signal,
 	    KTEST_CASE(case_group_fatal_kills_every_thread),
 	    KTEST_CASE(case_group_stop_and_continue),
 	    KTEST_CASE(case_sigchld_and_auto_reap),
+	    KTEST_CASE(case_parent_death_signal),
 	    KTEST_CASE(case_signal_calls),
 	    KTEST_CASE(case_waits_end_on_a_signal),
 	    KTEST_CASE(case_alternate_stack),
