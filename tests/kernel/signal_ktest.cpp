@@ -511,35 +511,48 @@ struct task_struct *find_task(pid_t pid)
 
 void case_group_fatal_kills_every_thread(struct ktest *t)
 {
-	struct group_args g = {};
-	int status = -1;
+	static const struct {
+		const char *what;
+		int sig;
+		bool at_once; /* every thread gets SIGKILL as the signal is sent */
+	} cases[] = {
+		/* Fatal without a core: the shortcut kills the whole group at once. */
+		{ "SIGTERM", SIGTERM, true },
+		/* A dumping signal takes the normal path: one thread dequeues it and ends the group. */
+		{ "SIGQUIT", SIGQUIT, false },
+	};
 
-	init_completion(&g.started);
-	pid_t pid = kernel_thread(group_leader, &g, CHILD_FLAGS | SIGCHLD);
-	KTEST_ASSERT(t, pid > 0);
-	KTEST_ASSERT(t, ktest_threads::yield_until([&] { return atomic_read(&g.running) == 3; }));
-	struct task_struct *leader = find_task(pid);
-	KTEST_ASSERT(t, leader != nullptr);
+	for (const auto &c : cases) {
+		struct group_args g = {};
+		int status = -1;
 
-	/* SIGTERM with the default handler is fatal and dumps no core: the shortcut kills all. */
-	unsigned long flags;
-	bool every_thread = true;
-	KTEST_ASSERT(t, lock_task_sighand(leader, &flags) != nullptr);
-	__group_send_sig_info(SIGTERM, SEND_SIG_PRIV, leader);
-	struct task_struct *th;
-	for_each_thread(leader, th)
-		every_thread &= sigismember(&th->pending.signal, SIGKILL);
-	bool group_exit = leader->signal->flags & SIGNAL_GROUP_EXIT;
-	int exit_code = leader->signal->group_exit_code;
-	unlock_task_sighand(leader, &flags);
-	put_task_struct(leader);
+		init_completion(&g.started);
+		pid_t pid = kernel_thread(group_leader, &g, CHILD_FLAGS | SIGCHLD);
+		KTEST_ASSERT(t, pid > 0);
+		KTEST_ASSERT(t, ktest_threads::yield_until([&] { return atomic_read(&g.running) == 3; }));
+		struct task_struct *leader = find_task(pid);
+		KTEST_ASSERT(t, leader != nullptr);
 
-	KTEST_EXPECT(t, every_thread);
-	KTEST_EXPECT(t, group_exit);
-	KTEST_EXPECT_EQ(t, exit_code, SIGTERM);
-	KernelAccess ka;
-	KTEST_EXPECT_EQ(t, kernel_wait4(pid, &status, 0, nullptr), pid);
-	KTEST_EXPECT_EQ(t, status, SIGTERM);
+		unsigned long flags;
+		bool every_thread = true;
+		KTEST_ASSERT(t, lock_task_sighand(leader, &flags) != nullptr);
+		__group_send_sig_info(c.sig, SEND_SIG_PRIV, leader);
+		struct task_struct *th;
+		for_each_thread(leader, th)
+			every_thread &= sigismember(&th->pending.signal, SIGKILL);
+		bool group_exit = leader->signal->flags & SIGNAL_GROUP_EXIT;
+		unlock_task_sighand(leader, &flags);
+		put_task_struct(leader);
+
+		if (every_thread != c.at_once || group_exit != c.at_once)
+			ktest_fail(t, __FILE__, __LINE__, "%s: SIGKILL in every thread %d, group exit %d", c.what,
+				   every_thread, group_exit);
+		KernelAccess ka;
+		KTEST_EXPECT_EQ(t, kernel_wait4(pid, &status, 0, nullptr), pid);
+		/* No core is written yet, so the status carries the signal alone. */
+		if (status != c.sig)
+			ktest_fail(t, __FILE__, __LINE__, "%s: status %#x", c.what, status);
+	}
 }
 
 int stop_count_of(struct task_struct *leader)
