@@ -64,6 +64,7 @@
 #include <varno/sched/affinity.h>
 #include <asm/stackprotector.h>
 #include <varno/pid_namespace.h>
+#include <varno/signal.h>
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -233,7 +234,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	/* key_init(); -- FIXME: keys not built yet */
 	/* security_init(); -- FIXME: security framework not built yet */
 	/* vfs_caches_init(); -- FIXME: VFS not built yet */
-	/* signals_init(); -- FIXME: signals not built yet */
+	signals_init();
 	/* page_writeback_init(); -- FIXME: writeback not built yet */
 	/* proc_root_init(); -- FIXME: proc not built yet */
 	/* nsfs_init(); -- FIXME: namespaces not built yet */

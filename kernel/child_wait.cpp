@@ -201,10 +201,10 @@ static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 
 	infop = wo->wo_info;
 	if (!retval && infop) {
-		int why, si_status;
+		int why, child_status;
 
-		exit_code_to_siginfo(status, &why, &si_status);
-		retval = put_child_siginfo(infop, why, pid, uid, si_status);
+		exit_code_to_siginfo(status, &why, &child_status);
+		retval = put_child_siginfo(infop, why, pid, uid, child_status);
 	}
 	if (!retval)
 		retval = pid;

@@ -8,6 +8,8 @@
 #include <varno/compat.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
+#include <varno/signal.h>
+#include <asm/signal.h>
 #include <varno/sched/task.h>
 #include <varno/sched/affinity.h>
 #include <varno/sched/policy.h>

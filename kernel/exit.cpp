@@ -93,7 +93,7 @@ static void __exit_signal(struct task_struct *tsk)
 	__unhash_process(tsk, group_dead);
 	write_seqcount_end(&sig->stats_lock);
 
-	flush_sigqueue(&tsk->pending);
+	flush_task_sigqueue(tsk);
 	tsk->sighand = nullptr;
 	spin_unlock(&sighand->siglock);
 
@@ -241,8 +241,8 @@ extern "C" void kill_orphaned_pgrp(struct task_struct *tsk, struct task_struct *
 
 	if (task_pgrp(parent) != pgrp && task_session(parent) == task_session(tsk) &&
 	    will_become_orphaned_pgrp(pgrp, ignored_task) && has_stopped_jobs(pgrp)) {
-		fork_kill_pgrp(SIGHUP, pgrp);
-		fork_kill_pgrp(SIGCONT, pgrp);
+		__kill_pgrp_info(SIGHUP, SEND_SIG_PRIV, pgrp);
+		__kill_pgrp_info(SIGCONT, SEND_SIG_PRIV, pgrp);
 	}
 }
 
@@ -342,7 +342,7 @@ static void forget_original_parent(struct task_struct *father, struct list_head 
 			if (likely(!t->ptrace))
 				t->parent = t->real_parent;
 			if (t->pdeath_signal)
-				fork_send_group_sig(t->pdeath_signal, t);
+				group_send_sig_info(t->pdeath_signal, SEND_SIG_NOINFO, t);
 		}
 		if (!same_thread_group(reaper, father))
 			reparent_leader(father, p, dead);

@@ -15,6 +15,7 @@
 #include <varno/sched.h>
 #include <varno/sched/task.h>
 #include <varno/sched/signal.h>
+#include <varno/freezer.h>
 #include <varno/sched/user.h>
 #include <varno/kthread.h>
 #include <varno/pid.h>
@@ -436,10 +437,9 @@ static int wait_for_vfork_done(struct task_struct *child, struct completion *vfo
 {
 	int killed;
 
-	current->flags |= PF_FREEZER_SKIP;
+	freezer_do_not_count();
 	killed = wait_for_completion_killable(vfork);
-	current->flags &= ~PF_FREEZER_SKIP;
-	/* FIXME: try_to_freeze once the freezer exists. */
+	freezer_count();
 
 	if (killed) {
 		task_lock(child);
@@ -536,8 +536,10 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	p->rcu_blocked_node = nullptr;
 	p->vfork_done = nullptr;
 	spin_lock_init(&p->alloc_lock);
-	INIT_LIST_HEAD(&p->pending.list);
-	memset(&p->pending.signal, 0, sizeof(p->pending.signal));
+	init_sigpending(&p->pending);
+	/* The parent's spare queue entry and delayed forced signal stay the parent's. */
+	p->sigqueue_cache = nullptr;
+	p->forced_info.si_signo = 0;
 
 	p->utime = p->stime = p->gtime = 0;
 	p->utimescaled = p->stimescaled = 0;

@@ -301,6 +301,12 @@ int install_thread_keyring_to_cred(struct cred *new_cred)
 	return 0;
 }
 
+int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, u32 secid)
+{
+	/* The capability module has no say in signals. */
+	return 0;
+}
+
 void __audit_log_capset(const struct cred *new_cred, const struct cred *old)
 {
 	/* No audit contexts exist yet, so no call is ever audited. */

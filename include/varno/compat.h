@@ -12,9 +12,6 @@
 #include <uapi/varno/timex.h>
 #include <uapi/varno/resource.h>
 
-#ifndef __user
-#define __user
-#endif
 
 typedef s32 compat_time_t;
 typedef s32 compat_long_t;
@@ -31,8 +28,6 @@ typedef u32 compat_sigset_word;
 #define COMPAT_USER_HZ 100
 /* Set in the system-call number of an x32 entry. */
 #define __X32_SYSCALL_BIT 0x40000000
-/* The class bits of a child-status siginfo code. */
-#define __SI_CHLD (3 << 16)
 
 struct compat_timespec {
 	compat_time_t tv_sec;
@@ -170,10 +165,6 @@ void __user *compat_alloc_user_space(unsigned long len);
 void sigset_from_compat(sigset_t *set, const compat_sigset_t *compat);
 void sigset_to_compat(compat_sigset_t *compat, const sigset_t *set);
 
-/* STAND-IN declaration until the signal code provides it (kernel/signal_compat_standin.cpp). */
-int copy_siginfo_to_user32(void __user *to, const struct siginfo *from);
-/* STAND-IN declaration until the signal code provides it (kernel/signal_block_standin.cpp). */
-void set_current_blocked(sigset_t *newset);
 
 long compat_sys_time(compat_time_t __user *tloc);
 long compat_sys_stime(compat_time_t __user *tptr);

@@ -48,6 +48,7 @@ struct compat_robust_list_head;
 struct numa_group;
 struct pt_regs;
 struct completion;
+struct sigqueue;
 
 /* Task states (task_struct.state); a sleep may combine a sleep bit with K or N. */
 #define TASK_RUNNING         0x0000
@@ -335,6 +336,9 @@ struct task_struct {
 	unsigned no_cgroup_migration : 1;
 	nodemask_t mems_allowed;
 	seqcount_t mems_allowed_seq;
+
+	/* Signals: a spare queue entry kept by real-time tasks (kernel/signal.cpp). */
+	struct sigqueue *sigqueue_cache;
 
 	/* CPU-specific state; must stay last (it ends with the variable-size FPU area). */
 	struct thread_struct thread;

@@ -77,6 +77,9 @@ void key_fsuid_changed(struct task_struct *tsk);
 void key_fsgid_changed(struct task_struct *tsk);
 int install_thread_keyring_to_cred(struct cred *new_cred);
 
+struct siginfo;
+int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, u32 secid);
+
 /* Audit record of a capset call (only while the current call is audited). */
 void __audit_log_capset(const struct cred *new_cred, const struct cred *old);
 

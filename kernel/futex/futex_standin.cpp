@@ -71,9 +71,3 @@ extern "C" bool futex_ptrace_may_access(struct task_struct *task)
 	rcu_read_unlock();
 	return ok || capable(CAP_SYS_PTRACE);
 }
-
-/* STAND-IN for the signal code's: a restart block nothing filled ends the call interrupted. */
-extern "C" long do_no_restart_syscall(struct restart_block *)
-{
-	return -EINTR;
-}

@@ -6,7 +6,9 @@
  */
 #include "ktest_user_page.h"
 #include <varno/ktest.h>
+#include <varno/migrate_disable.h>
 #include <varno/preempt.h>
+#include <varno/signal.h>
 #include <varno/sched.h>
 #include <varno/smp.h>
 #include <varno/string.h>
@@ -40,10 +42,12 @@ private:
 	int saved_;
 };
 
+/* The suite runs in a kernel thread: what a case sent is dropped, never delivered. */
 void clear_signals(void)
 {
-	struct task_struct *tsk = current;
-	memset(&tsk->pending.signal, 0, sizeof(tsk->pending.signal));
+	flush_signals(current);
+	memset(&current->forced_info, 0, sizeof(current->forced_info));
+	clear_tsk_thread_flag(current, TIF_NOTIFY_RESUME);
 }
 
 /* A frame as the fault path hands it over: a user call that fetched at addr. */
@@ -89,10 +93,11 @@ void test_emulated_calls(struct ktest *t)
 						 c.with_si ? (unsigned long)si : 0);
 
 		s64 before = (s64)get_seconds();
-		preempt_disable();
+		/* Pinned, not atomic: a signal the call sends takes sleeping locks. */
+		migrate_disable();
 		bool handled = emulate_vsyscall(&regs, addr);
-		unsigned cpu = smp_processor_id();
-		preempt_enable();
+		unsigned cpu = raw_smp_processor_id();
+		migrate_enable();
 		s64 after = (s64)get_seconds();
 
 		KTEST_EXPECT(t, handled);

@@ -25,12 +25,9 @@
 #include <asm/traps.h>
 #include <asm/fpu/internal.h>
 #include <varno/sched.h>
-
-#define SIGILL  4
-#define SIGTRAP 5
-#define SIGBUS  7
-#define SIGFPE  8
-#define SIGSEGV 11
+#include <varno/signal.h>
+#include <varno/ratelimit.h>
+#include <asm/signal.h>
 
 #define X86_EFLAGS_TF 0x100UL
 #define DR6_RESERVED  0xffff0ff0UL
@@ -57,14 +54,31 @@ inline void record_trap(long error_code, int trapnr)
 }
 
 /*
- * STAND-IN until user tasks and signals exist: no code runs in user mode,
- * so a trap from user mode means the kernel itself is broken.
+ * STAND-IN until the tracing code's send_sigtrap exists: a debug trap
+ * from user mode is reported and ends in an oops instead of SIGTRAP.
  */
 void user_trap_standin(int signr, const char *str, struct pt_regs *regs, long error_code)
 {
 	pr_emerg("traps: trap %s (signal %d) from user mode ip:%lx sp:%lx error:%lx\n", str, signr,
 		 regs->ip, regs->sp, error_code);
 	die(str, regs, error_code);
+}
+
+DEFINE_RATELIMIT_STATE(do_trap_ratelimit, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+DEFINE_RATELIMIT_STATE(gp_ratelimit, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+
+/* The log line of a user-mode fault, for a task that will die of it. */
+void report_user_trap(struct ratelimit_state *rs, const char *what, int signr, struct pt_regs *regs,
+		      long error_code)
+{
+	struct task_struct *tsk = current;
+
+	if (!show_unhandled_signals || !unhandled_signal(tsk, signr) || !__ratelimit(rs))
+		return;
+	printk(KERN_INFO "traps: %s[%d] %s ip:%lx sp:%lx error:%lx", tsk->comm, tsk->pid, what, regs->ip,
+	       regs->sp, (unsigned long)error_code);
+	/* FIXME: print_vma_addr once user address spaces have mappings to name. */
+	printk(KERN_CONT "\n");
 }
 
 inline void cond_local_irq_enable(struct pt_regs *regs)
@@ -123,10 +137,14 @@ extern "C" {
 void do_trap(int trapnr, int signr, const char *str, struct pt_regs *regs, long error_code,
 	     struct siginfo *info)
 {
+	char what[64];
+
 	if (!do_trap_no_signal(trapnr, str, regs, error_code))
 		return;
 	record_trap(error_code, trapnr);
-	user_trap_standin(signr, str, regs, error_code);
+	snprintf(what, sizeof(what), "trap %s", str);
+	report_user_trap(&do_trap_ratelimit, what, signr, regs, error_code);
+	force_sig_info(signr, info ? info : SEND_SIG_PRIV, current);
 }
 
 void do_error_trap(struct pt_regs *regs, long error_code, const char *str, unsigned long trapnr,
@@ -135,8 +153,21 @@ void do_error_trap(struct pt_regs *regs, long error_code, const char *str, unsig
 	if (notify_die(DIE_TRAP, str, regs, error_code, (int)trapnr, signr) == NOTIFIER_RESULT_STOP)
 		return;
 	cond_local_irq_enable(regs);
-	/* The signal information (FPE_INTDIV, ILL_ILLOPN, BUS_ADRALN) waits for signals. */
-	do_trap((int)trapnr, signr, str, regs, error_code, nullptr);
+
+	struct siginfo info;
+	struct siginfo *infop = nullptr;
+	int code = trapnr == X86_TRAP_DE ? FPE_INTDIV :
+		   trapnr == X86_TRAP_UD ? ILL_ILLOPN :
+		   trapnr == X86_TRAP_AC ? BUS_ADRALN : 0;
+	if (code) {
+		memset(&info, 0, sizeof(info));
+		info.si_signo = signr;
+		info.si_code = code;
+		/* FIXME: uprobe_get_trap_addr once uprobes exist; the faulting instruction until then. */
+		info.si_addr = trapnr == X86_TRAP_AC ? nullptr : (void *)regs->ip;
+		infop = &info;
+	}
+	do_trap((int)trapnr, signr, str, regs, error_code, infop);
 }
 
 #define DO_ERROR(trapnr, signr, str, name)                                   \
@@ -180,7 +211,8 @@ void do_general_protection(struct pt_regs *regs, long error_code)
 		return;
 	}
 	record_trap(error_code, X86_TRAP_GP);
-	user_trap_standin(SIGSEGV, "general protection", regs, error_code);
+	report_user_trap(&gp_ratelimit, "general protection", SIGSEGV, regs, error_code);
+	force_sig(SIGSEGV, current);
 }
 
 void math_error(struct pt_regs *regs, int error_code, int trapnr)
@@ -197,11 +229,19 @@ void math_error(struct pt_regs *regs, int error_code, int trapnr)
 		}
 		return;
 	}
-	/*
-	 * STAND-IN until user tasks and signals exist: the signal would carry
-	 * the exception code of the task's saved FPU state (fpu__exception_code).
-	 */
-	user_trap_standin(SIGFPE, str, regs, error_code);
+	struct fpu *fpu = &current->thread.fpu;
+	struct siginfo info;
+
+	fpu__save(fpu);
+	record_trap(error_code, trapnr);
+	memset(&info, 0, sizeof(info));
+	info.si_signo = SIGFPE;
+	info.si_addr = (void *)regs->ip;
+	info.si_code = fpu__exception_code(fpu, trapnr);
+	/* A spurious exception: nothing to report. */
+	if (!info.si_code)
+		return;
+	force_sig_info(SIGFPE, &info, current);
 }
 
 void do_coprocessor_error(struct pt_regs *regs, long error_code)

@@ -6,9 +6,6 @@
 #include <varno/cpumask.h>
 #include <varno/migrate_disable.h>
 
-#ifndef __user
-#define __user
-#endif
 
 struct task_struct;
 struct rq;

@@ -18,6 +18,10 @@
 #include <varno/sched.h>
 #include <varno/string.h>
 #include <varno/time.h>
+#include <varno/signal.h>
+#include <varno/syscalls.h>
+#include <varno/process_calls.h>
+#include <varno/sched/task.h>
 #include <asm/fixmap.h>
 #include <asm/page.h>
 #include <asm/ptrace.h>
@@ -218,4 +222,36 @@ extern "C" bool emulate_vsyscall(struct pt_regs *regs, unsigned long address)
 
 	regs->ax = (unsigned long)ret;
 	return return_to_caller(regs, caller);
+}
+
+/* The signal, exit and getcpu services the emulation and the fault path use. */
+extern "C" void vsyscall_force_sig(int sig)
+{
+	force_sig(sig, current);
+}
+
+extern "C" void vsyscall_force_sig_fault(int sig, int code, unsigned long addr)
+{
+	struct siginfo info = {};
+
+	info.si_signo = sig;
+	info.si_code = code;
+	info.si_addr = (void __user *)addr;
+	force_sig_info(sig, &info, current);
+}
+
+/* Sent already: queued, or (sent with interrupts off) parked for the way back to user mode. */
+extern "C" bool vsyscall_signal_pending(int sig)
+{
+	return sigismember(&current->pending.signal, sig) || current->forced_info.si_signo == sig;
+}
+
+extern "C" void vsyscall_do_exit(long code)
+{
+	do_exit(code);
+}
+
+extern "C" long vsyscall_sys_getcpu(unsigned __user *cpu, unsigned __user *node)
+{
+	return sys_getcpu(cpu, node, nullptr);
 }

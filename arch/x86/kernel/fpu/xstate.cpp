@@ -15,6 +15,7 @@
 #include <varno/sched.h>
 #include <asm/fpu/internal.h>
 #include <asm/tlbflush.h>
+#include <asm/fpu/signal.h>
 
 extern "C" {
 
@@ -311,7 +312,7 @@ void __init fpu__init_system_xstate(void)
 
 	fpu_user_xstate_size = user_size;
 	update_regset_xstate_info(fpu_user_xstate_size, xfeatures_mask & ~XFEATURE_MASK_SUPERVISOR);
-	/* FIXME: fpu__init_prepare_fx_sw_frame() -- signal frames are not built. */
+	fpu__init_prepare_fx_sw_frame();
 
 	xstate_compute_layout(cpuid_0xd, xfeatures_mask, boot_cpu_has(X86_FEATURE_XSAVES), &layout);
 	WARN_ONCE(layout.misordered, "x86/fpu: misordered xstate at %d\n", layout.misordered_nr);
