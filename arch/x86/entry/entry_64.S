@@ -216,10 +216,9 @@ GLOBAL(ret_from_intr)
 	jz	retint_kernel
 
 GLOBAL(retint_user)
-	/*
-	 * STAND-IN: no user task runs yet, so there is no exit-to-user work
-	 * (signals, rescheduling) to do before going back.
-	 */
+	/* The pending work (rescheduling, signals, resume work) first. */
+	movq	%rsp, %rdi
+	call	prepare_exit_to_usermode
 	swapgs
 	jmp	restore_regs_and_iret
 

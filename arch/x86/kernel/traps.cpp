@@ -25,6 +25,7 @@
 #include <asm/traps.h>
 #include <asm/fpu/internal.h>
 #include <varno/sched.h>
+#include <asm/entry_common.h>
 
 #define SIGILL  4
 #define SIGTRAP 5
@@ -419,7 +420,8 @@ void __init trap_init(void)
 	for (unsigned int i = 0; i < FIRST_EXTERNAL_VECTOR; i++)
 		set_bit_in(used_vectors, i);
 
-	/* FIXME: the gate of vector 0x80 (entry_INT80_compat) comes with the 32-bit system calls. */
+	/* The i386 system-call gate, open to user mode. */
+	set_system_intr_gate(IA32_SYSCALL_VECTOR, (const void *)entry_INT80_compat);
 	set_bit_in(used_vectors, IA32_SYSCALL_VECTOR);
 
 	/* The CPU reaches the table only through a read-only alias. */
