@@ -112,7 +112,7 @@ extern "C" void exit_to_usermode_loop(struct pt_regs *regs, u32 cached_flags)
 	}
 }
 
-extern "C" void prepare_exit_to_usermode(struct pt_regs *regs)
+static __always_inline void __prepare_exit_to_usermode(struct pt_regs *regs)
 {
 	u32 cached_flags = (u32)thread_flags();
 
@@ -122,14 +122,25 @@ extern "C" void prepare_exit_to_usermode(struct pt_regs *regs)
 	current_thread_info()->status &= ~(THREAD_STATUS_COMPAT | THREAD_STATUS_I386_REGS_POKED);
 }
 
-extern "C" void syscall_return_slowpath(struct pt_regs *regs)
+extern "C" void prepare_exit_to_usermode(struct pt_regs *regs)
+{
+	__prepare_exit_to_usermode(regs);
+}
+
+/* The exit of every system call: one flag test before, one after disabling interrupts. */
+static __always_inline void __syscall_return_slowpath(struct pt_regs *regs)
 {
 	u32 cached_flags = (u32)thread_flags();
 
 	if (unlikely(cached_flags & SYSCALL_EXIT_WORK))
 		syscall_slow_exit_work(regs, cached_flags);
 	local_irq_disable();
-	prepare_exit_to_usermode(regs);
+	__prepare_exit_to_usermode(regs);
+}
+
+extern "C" void syscall_return_slowpath(struct pt_regs *regs)
+{
+	__syscall_return_slowpath(regs);
 }
 
 extern "C" void do_syscall_64(struct pt_regs *regs)
@@ -155,7 +166,7 @@ extern "C" void do_syscall_64(struct pt_regs *regs)
 								     regs->r8, regs->r9);
 		}
 	}
-	syscall_return_slowpath(regs);
+	__syscall_return_slowpath(regs);
 }
 
 /* The i386 dispatch; interrupts on. */
@@ -173,7 +184,7 @@ static __always_inline void do_syscall_32_irqs_on(struct pt_regs *regs)
 		regs->ax = (unsigned long)ia32_sys_call_table[nr]((u32)regs->bx, (u32)regs->cx, (u32)regs->dx,
 								  (u32)regs->si, (u32)regs->di, (u32)regs->bp);
 	}
-	syscall_return_slowpath(regs);
+	__syscall_return_slowpath(regs);
 }
 
 extern "C" void do_int80_syscall_32(struct pt_regs *regs)
