@@ -20,6 +20,9 @@
 #include <asm/msr-index.h>
 #include <asm/segment.h>
 #include <asm/syscall.h>
+#include <asm/thread_struct.h>
+
+extern "C" int force_personality32;
 
 using namespace ktest_user_mode;
 
@@ -384,6 +387,50 @@ void audit_classes(struct ktest *t)
 	KTEST_EXPECT_EQ(t, audit_classify_arch(AUDIT_ARCH_X86_64), 0);
 }
 
+/* The flavour switches of exec: thread flags, compat status and read-implies-exec. */
+void personality_switches(struct ktest *t)
+{
+	constexpr unsigned int RIE = 0x0400000;
+	constexpr unsigned long MASK = _TIF_IA32 | _TIF_ADDR32 | _TIF_X32;
+	struct Case {
+		int kind;  /* 0: 64-bit, 1: i386, 2: x32 */
+		unsigned int personality_before;
+		unsigned long flags;
+		bool compat;
+		bool rie;
+	};
+	const Case cases[] = {
+		{1, 0, _TIF_IA32 | _TIF_ADDR32, true, (force_personality32 & RIE) != 0},
+		{2, RIE, _TIF_X32 | _TIF_ADDR32, false, false},
+		{0, RIE, 0, false, false},
+		{1, RIE, _TIF_IA32 | _TIF_ADDR32, true, true},
+	};
+	unsigned long saved_flags = current_thread_info()->flags & MASK;
+	u32 saved_status = current_thread_info()->status;
+	unsigned int saved_personality = current->personality;
+
+	for (const Case &c : cases) {
+		current->personality = c.personality_before;
+		if (c.kind == 0)
+			set_personality_64bit();
+		else
+			set_personality_ia32(c.kind == 2);
+		KTEST_EXPECT_EQ(t, current_thread_info()->flags & MASK, c.flags);
+		KTEST_EXPECT_EQ(t, (current_thread_info()->status & THREAD_STATUS_COMPAT) != 0, c.compat);
+		KTEST_EXPECT_EQ(t, (current->personality & RIE) != 0, c.rie);
+	}
+	/* Bit by bit: other processors may set bits of the word meanwhile. */
+	const int bits[] = {TIF_IA32, TIF_ADDR32, TIF_X32};
+	for (int b : bits) {
+		if (saved_flags & (1UL << b))
+			set_thread_flag(b);
+		else
+			clear_thread_flag(b);
+	}
+	current_thread_info()->status = saved_status;
+	current->personality = saved_personality;
+}
+
 /* The processor's system-call registers point at the entries. */
 void entry_registers(struct ktest *t)
 {
@@ -432,5 +479,6 @@ KTEST_SUITE(syscall_entry, KTEST_CASE(entry_registers), KTEST_CASE(syscall64_arg
 	    KTEST_CASE(syscall64_numbers), KTEST_CASE(every_table_entry_reachable),
 	    KTEST_CASE(i386_entries_arguments), KTEST_CASE(i386_return_registers),
 	    KTEST_CASE(i386_fast_call_bad_stack), KTEST_CASE(sysenter_flags),
-	    KTEST_CASE(user_return_notifiers_fire), KTEST_CASE(audit_classes));
+	    KTEST_CASE(user_return_notifiers_fire), KTEST_CASE(audit_classes),
+	    KTEST_CASE(personality_switches));
 KBENCH(null_syscall, bench_null_syscall);
