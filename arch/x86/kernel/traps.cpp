@@ -355,13 +355,16 @@ void do_double_fault(struct pt_regs *regs, long error_code)
 }
 
 /*
- * A paranoid exception from user mode continues on the task stack.
- * STAND-IN until user mode exists: no exception comes from there yet, so the
- * frame stays where it is.
+ * A paranoid exception from user mode continues on the task stack: its frame
+ * moves from the exception stack to the top of the task's kernel stack.
  */
 struct pt_regs *sync_regs(struct pt_regs *eregs)
 {
-	return eregs;
+	struct pt_regs *regs = task_pt_regs(current);
+
+	if (regs != eregs)
+		*regs = *eregs;
+	return regs;
 }
 
 /*
@@ -374,7 +377,7 @@ struct pt_regs *fixup_bad_iret(struct pt_regs *bad)
 		void *error_entry_ret;
 		struct pt_regs regs;
 	};
-	auto *fixed = (struct bad_iret_stack *)((unsigned long)task_stack_page(current) + THREAD_SIZE) - 1;
+	auto *fixed = (struct bad_iret_stack *)current->thread.sp0 - 1;
 	auto *old = (struct bad_iret_stack *)((unsigned long)bad - sizeof(void *));
 
 	memmove(&fixed->regs.ip, (void *)bad->sp, 5 * 8);
