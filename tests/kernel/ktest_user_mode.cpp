@@ -11,11 +11,13 @@
 #include <varno/percpu.h>
 #include <varno/preempt.h>
 #include <varno/sched.h>
+#include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/syscalls.h>
 #include <varno/vmalloc.h>
 #include <asm/irqflags.h>
 #include <asm/pgtable_types.h>
+#include <asm/paravirt.h>
 #include <asm/processor.h>
 #include <asm/segment.h>
 #include <asm/switch_to.h>
@@ -26,7 +28,7 @@ long ktest_user_enter(unsigned long ip, unsigned long sp, unsigned long *resume_
 extern const char ktest_user_image[], ktest_user_image_end[];
 extern const char ktest_user_syscall64[], ktest_user_int80_64[], ktest_user_compat[];
 extern const char ktest_user_int80_32[], ktest_user_sysenter_32[], ktest_user_syscall_32[];
-extern const char ktest_user_landing[], ktest_user_syscall_loop[];
+extern const char ktest_user_landing[], ktest_user_syscall_loop[], ktest_user_ldt_stack_32[];
 }
 /* The fast 32-bit entries' landing address (arch/x86/entry/vdso32_standin.cpp). */
 extern unsigned long vdso32_standin_landing;
@@ -86,8 +88,24 @@ UserMode::UserMode()
 	ok_ = true;
 }
 
+bool UserMode::install_ldt_stack()
+{
+	ldt_ = (u64 *)kzalloc(PAGE_SIZE, GFP_KERNEL);
+	if (!ldt_)
+		return false;
+	/* 16-bit writable data, DPL 3, present, accessed; limit 0xffff bytes. */
+	u64 base = USER_STACK;
+	ldt_[0] = 0xffffULL | ((base & 0xffffff) << 16) | (0xf3ULL << 40) | ((base >> 24) << 56);
+	native_set_ldt(ldt_, 1);
+	return true;
+}
+
 UserMode::~UserMode()
 {
+	if (ldt_) {
+		native_set_ldt(nullptr, 0);
+		kfree(ldt_);
+	}
 	if (ok_) {
 		WRITE_ONCE(vdso32_standin_landing, old_landing_);
 		for (unsigned long a : ADDRS)
@@ -121,6 +139,9 @@ long UserMode::run(Program p)
 		break;
 	case Program::syscall_loop:
 		entry = ktest_user_syscall_loop;
+		break;
+	case Program::ldt_stack_32:
+		req_->program32 = far32(ktest_user_ldt_stack_32);
 		break;
 	}
 	memset(res_, 0, sizeof(*res_));

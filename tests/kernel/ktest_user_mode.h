@@ -38,7 +38,8 @@ struct Result {
 };
 
 /* syscall_loop: request.nr times SYSCALL with number request.arg[0]. */
-enum class Program { syscall64, int80_64, int80_32, sysenter_32, syscall_32, syscall_loop };
+/* ldt_stack_32: INT 0x80 with SS the LDT's 16-bit stack segment (install_ldt_stack) and sp request.stack32. */
+enum class Program { syscall64, int80_64, int80_32, sysenter_32, syscall_32, syscall_loop, ldt_stack_32 };
 /* run()'s value when a fast 32-bit call came back elsewhere than the landing pad. */
 constexpr long MISSED_LANDING = 0xbad;
 
@@ -69,6 +70,12 @@ public:
 	static unsigned long user_address(const void *label);
 	/* The landing pad of the fast 32-bit calls. */
 	static unsigned long landing();
+	/*
+	 * Loads an LDT on this CPU (the caller keeps the task on it) whose
+	 * selector 7 is a 16-bit stack segment over the stack page; the
+	 * destructor drops it.
+	 */
+	bool install_ldt_stack();
 
 private:
 	bool ok_ = false;
@@ -76,6 +83,7 @@ private:
 	Request *req_ = nullptr;
 	Result *res_ = nullptr;
 	unsigned long old_landing_ = 0;
+	u64 *ldt_ = nullptr;
 };
 
 } // namespace ktest_user_mode

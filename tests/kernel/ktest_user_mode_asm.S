@@ -237,6 +237,31 @@ GLOBAL(ktest_user_syscall_32)
 	movl	$MISSED_LANDING, %ebx
 	int	$0x80
 
+/*
+ * INT 0x80 on the LDT's stack segment (selector 7) with the stack pointer
+ * at IN+120; stores eax and the stack pointer it comes back with.
+ */
+GLOBAL(ktest_user_ldt_stack_32)
+	LOAD32
+	movl	%esp, OUT+136			/* the real stack, for after the call */
+	movl	IN+120, %edx
+	movl	$7, %ecx
+	movl	%ecx, %ss
+	movl	%edx, %esp
+	movl	IN+0, %eax
+	movl	IN+8, %ebx
+	movl	IN+16, %ecx
+	movl	IN+24, %edx
+	int	$0x80
+	movl	%esp, OUT+128
+	movl	%eax, OUT+0
+	movl	$__USER_DS, %ecx
+	movl	%ecx, %ss
+	movl	OUT+136, %esp
+	movl	$NR_LEAVE_32, %eax
+	xorl	%ebx, %ebx
+	int	$0x80
+
 /* The vDSO's INT 0x80 and the landing pad after it. */
 GLOBAL(ktest_user_vdso_int80)
 	int	$0x80

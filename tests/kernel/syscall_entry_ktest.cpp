@@ -16,6 +16,7 @@
 #include <varno/syscalls.h>
 #include <varno/user-return-notifier.h>
 #include <asm/entry_common.h>
+#include <asm/espfix.h>
 #include <asm/msr.h>
 #include <asm/msr-index.h>
 #include <asm/segment.h>
@@ -305,6 +306,47 @@ void sysenter_flags(struct ktest *t)
 	}
 }
 
+/*
+ * IRET to a 16-bit stack segment restores only the low half of esp: the
+ * upper half the task sees must be its own, never the kernel's.
+ */
+void espfix_keeps_user_stack_bits(struct ktest *t)
+{
+	const unsigned long sps[] = {0x12340ff0, 0xffff0f00, 0x00000ff8, 0x7fff0800};
+	UserMode u;
+	KTEST_ASSERT(t, u.ok());
+	migrate_disable();
+	KTEST_ASSERT(t, u.install_ldt_stack());
+	unsigned int cpu = raw_smp_processor_id();
+	KTEST_EXPECT(t, per_cpu(espfix_stack, cpu) != 0);
+	KTEST_EXPECT_EQ(t, per_cpu(espfix_stack, cpu) & 0xffff0000UL, 0);
+	for (unsigned long sp : sps) {
+		fill(u.request(), NR_ARGS_32, PATTERN);
+		u.request().stack32 = sp;
+		u64 calls = args_seen.calls;
+		KTEST_EXPECT_EQ(t, u.run(Program::ldt_stack_32), 0);
+		KTEST_EXPECT_EQ(t, args_seen.calls, calls + 1);
+		KTEST_EXPECT_EQ(t, (u32)u.result().sp, (u32)sp);
+	}
+	migrate_enable();
+}
+
+/* Every CPU's espfix address: bits 16-31 clear, 64 CPUs to a page, distinct slots. */
+void espfix_layout(struct ktest *t)
+{
+	for (unsigned int cpu = 0; cpu < 128; cpu++) {
+		unsigned long a = espfix_base_addr(cpu);
+		KTEST_EXPECT_EQ(t, a & 0xffff0000UL, 0);
+		KTEST_EXPECT_EQ(t, (long)a >> 39, -2);
+		KTEST_EXPECT_EQ(t, a % 64, 0);
+		unsigned long same_page = espfix_base_addr(cpu ^ 1);
+		KTEST_EXPECT(t, same_page != a);
+		KTEST_EXPECT_EQ(t, same_page & ~0xfffUL, a & ~0xfffUL);
+		if (cpu < 64)
+			KTEST_EXPECT(t, (espfix_base_addr(cpu + 64) & ~0xfffUL) != (a & ~0xfffUL));
+	}
+}
+
 struct Notified {
 	struct user_return_notifier urn;
 	int order;
@@ -480,5 +522,6 @@ KTEST_SUITE(syscall_entry, KTEST_CASE(entry_registers), KTEST_CASE(syscall64_arg
 	    KTEST_CASE(i386_entries_arguments), KTEST_CASE(i386_return_registers),
 	    KTEST_CASE(i386_fast_call_bad_stack), KTEST_CASE(sysenter_flags),
 	    KTEST_CASE(user_return_notifiers_fire), KTEST_CASE(audit_classes),
-	    KTEST_CASE(personality_switches));
+	    KTEST_CASE(personality_switches), KTEST_CASE(espfix_layout),
+	    KTEST_CASE(espfix_keeps_user_stack_bits));
 KBENCH(null_syscall, bench_null_syscall);

@@ -249,12 +249,40 @@ GLOBAL(restore_regs_and_iret)
 	addq	$8, %rsp			/* orig_ax */
 
 /*
- * The final IRET. FIXME: a return to a stack segment of the LDT goes through
- * the espfix stack once espfix exists; no such segment is loaded today.
+ * The final IRET. A return to a stack segment of the LDT (possibly a 16-bit
+ * one, for which IRET restores only the low 16 bits of the stack pointer)
+ * goes through this CPU's espfix stack, whose address carries the user's
+ * own bits 16-31 (espfix_64.cpp). Only returns to user mode have such a
+ * selector, so the user GS base is loaded here.
  */
 ENTRY(native_iret)
+	testb	$4, (SS - RIP)(%rsp)		/* table indicator: the LDT */
+	jnz	.Lnative_irq_return_ldt
 GLOBAL(native_irq_return_iret)
 	iretq
+
+.Lnative_irq_return_ldt:
+	pushq	%rdi
+	swapgs
+	movq	%gs:espfix_waddr, %rdi
+	movq	%rax, (0*8)(%rdi)		/* the user's rax */
+	movq	(1*8)(%rsp), %rax		/* ip */
+	movq	%rax, (1*8)(%rdi)
+	movq	(2*8)(%rsp), %rax		/* cs */
+	movq	%rax, (2*8)(%rdi)
+	movq	(3*8)(%rsp), %rax		/* flags */
+	movq	%rax, (3*8)(%rdi)
+	movq	(5*8)(%rsp), %rax		/* ss */
+	movq	%rax, (5*8)(%rdi)
+	movq	(4*8)(%rsp), %rax		/* sp */
+	movq	%rax, (4*8)(%rdi)
+	andl	$0xffff0000, %eax
+	popq	%rdi
+	orq	%gs:espfix_stack, %rax
+	swapgs
+	movq	%rax, %rsp
+	popq	%rax
+	jmp	native_irq_return_iret
 END(native_iret)
 
 

@@ -26,6 +26,7 @@
 #include <asm/fpu/internal.h>
 #include <varno/sched.h>
 #include <asm/entry_common.h>
+#include <asm/espfix.h>
 
 #define SIGILL  4
 #define SIGTRAP 5
@@ -342,7 +343,24 @@ void df_debug(struct pt_regs *regs, long error_code)
 
 void do_double_fault(struct pt_regs *regs, long error_code)
 {
-	/* FIXME: the espfix recovery (a faulting IRET from the espfix stack) comes with espfix. */
+	/*
+	 * The IRET from an espfix stack faulted: the processor could not push
+	 * the fault's frame on that read-only stack. Replay it as a general
+	 * protection fault of the user task: the IRET frame goes back to the
+	 * task's user frame, and this exception returns into the #GP entry
+	 * with that frame under it (orig_ax standing for the lost error code).
+	 */
+	if (((long)regs->sp >> PGDIR_SHIFT) == (long)(ESPFIX_PGD_ENTRY - PTRS_PER_PGD) &&
+	    regs->cs == __KERNEL_CS && regs->ip == (unsigned long)native_irq_return_iret) {
+		struct pt_regs *normal = task_pt_regs(current);
+
+		memmove(&normal->ip, (void *)regs->sp, 5 * 8);
+		normal->orig_ax = 0;
+		regs->ip = (unsigned long)general_protection;
+		regs->sp = (unsigned long)&normal->orig_ax;
+		return;
+	}
+
 	ist_enter(regs);
 	notify_die(DIE_TRAP, "double fault", regs, error_code, X86_TRAP_DF, SIGSEGV);
 	record_trap(error_code, X86_TRAP_DF);
