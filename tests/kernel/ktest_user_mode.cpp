@@ -177,6 +177,10 @@ SYSCALL_DEFINE6(ktest_user_args, unsigned long, a1, unsigned long, a2, unsigned 
 	s.arg[5] = a6;
 	s.flags = native_save_fl();
 	s.status = current_thread_info()->status;
+	s.thread_flags = READ_ONCE(current_thread_info()->flags);
+	for (int bit = 0; bit < 64; bit++)
+		if (s.set_flags & (1UL << bit))
+			set_thread_flag(bit);
 	s.calls++;
 	return (long)(a1 + a2 + a3 + a4 + a5 + a6);
 }

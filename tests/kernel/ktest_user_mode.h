@@ -48,6 +48,8 @@ struct ArgsSeen {
 	u64 arg[6];
 	u64 flags;   /* RFLAGS inside the handler */
 	u32 status;  /* thread_info.status inside the handler */
+	u64 thread_flags;  /* thread_info.flags on entry to the handler */
+	u64 set_flags;     /* set by the suite: bits the handler raises on its way out */
 	u64 calls;
 };
 extern ArgsSeen args_seen;

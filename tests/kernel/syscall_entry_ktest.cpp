@@ -14,6 +14,7 @@
 #include <varno/preempt.h>
 #include <varno/sched.h>
 #include <varno/syscalls.h>
+#include <varno/task_work.h>
 #include <varno/user-return-notifier.h>
 #include <asm/entry_common.h>
 #include <asm/espfix.h>
@@ -347,6 +348,61 @@ void espfix_layout(struct ktest *t)
 	}
 }
 
+int task_work_runs;
+
+void count_task_work(struct callback_head *)
+{
+	task_work_runs++;
+}
+
+/*
+ * Work raised during a call is done before user mode resumes: a lazy or
+ * ordinary reschedule request reaches the scheduler, a pending signal
+ * goes to delivery, resume work runs queued task work. The next call's
+ * handler sees none of the flags left.
+ */
+void exit_work_runs_before_user_mode(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		unsigned long flags;
+	};
+	const Case cases[] = {
+		{"lazy reschedule", _TIF_NEED_RESCHED_LAZY},
+		{"reschedule", _TIF_NEED_RESCHED},
+		{"signal", _TIF_SIGPENDING},
+		{"resume work", _TIF_NOTIFY_RESUME},
+		{"all", _TIF_NEED_RESCHED_LAZY | _TIF_SIGPENDING | _TIF_NOTIFY_RESUME},
+	};
+	UserMode u;
+	KTEST_ASSERT(t, u.ok());
+	const Program entries[] = {Program::syscall64, Program::int80_32};
+	for (Program p : entries) {
+		for (const Case &c : cases) {
+			int failures = t->failures;
+			fill(u.request(), p == Program::syscall64 ? NR_ARGS_64 : NR_ARGS_32, PATTERN);
+			args_seen.set_flags = c.flags;
+			u.run(p);
+			args_seen.set_flags = 0;
+			u.run(p);
+			KTEST_EXPECT_EQ(t, args_seen.thread_flags & c.flags, 0);
+			if (t->failures != failures)
+				ktest_fail(t, __FILE__, __LINE__, "left: %s", c.name);
+		}
+	}
+
+	/* Queued task work runs on the way out, once. */
+	struct callback_head work;
+	init_task_work(&work, count_task_work);
+	task_work_runs = 0;
+	KTEST_ASSERT(t, task_work_add(current, &work, true) == 0);
+	fill(u.request(), NR_ARGS_64, PATTERN);
+	u.run(Program::syscall64);
+	KTEST_EXPECT_EQ(t, task_work_runs, 1);
+	u.run(Program::syscall64);
+	KTEST_EXPECT_EQ(t, task_work_runs, 1);
+}
+
 struct Notified {
 	struct user_return_notifier urn;
 	int order;
@@ -523,5 +579,5 @@ KTEST_SUITE(syscall_entry, KTEST_CASE(entry_registers), KTEST_CASE(syscall64_arg
 	    KTEST_CASE(i386_fast_call_bad_stack), KTEST_CASE(sysenter_flags),
 	    KTEST_CASE(user_return_notifiers_fire), KTEST_CASE(audit_classes),
 	    KTEST_CASE(personality_switches), KTEST_CASE(espfix_layout),
-	    KTEST_CASE(espfix_keeps_user_stack_bits));
+	    KTEST_CASE(espfix_keeps_user_stack_bits), KTEST_CASE(exit_work_runs_before_user_mode));
 KBENCH(null_syscall, bench_null_syscall);
