@@ -29,6 +29,7 @@ extern const char ktest_user_image[], ktest_user_image_end[];
 extern const char ktest_user_syscall64[], ktest_user_int80_64[], ktest_user_compat[];
 extern const char ktest_user_int80_32[], ktest_user_sysenter_32[], ktest_user_syscall_32[];
 extern const char ktest_user_landing[], ktest_user_syscall_loop[], ktest_user_ldt_stack_32[];
+extern const char ktest_user_spin[];
 }
 /* The fast 32-bit entries' landing address (arch/x86/entry/vdso32_standin.cpp). */
 extern unsigned long vdso32_standin_landing;
@@ -139,6 +140,11 @@ long UserMode::run(Program p)
 		break;
 	case Program::syscall_loop:
 		entry = ktest_user_syscall_loop;
+		break;
+	case Program::spin:
+		entry = ktest_user_spin;
+		spinning() = 0;
+		done() = 0;
 		break;
 	case Program::ldt_stack_32:
 		req_->program32 = far32(ktest_user_ldt_stack_32);

@@ -39,7 +39,11 @@ struct Result {
 
 /* syscall_loop: request.nr times SYSCALL with number request.arg[0]. */
 /* ldt_stack_32: INT 0x80 with SS the LDT's 16-bit stack segment (install_ldt_stack) and sp request.stack32. */
-enum class Program { syscall64, int80_64, int80_32, sysenter_32, syscall_32, syscall_loop, ldt_stack_32 };
+/*
+ * spin: sets spinning(), then spins in user mode until done() is set, with
+ * rax, rcx and r11 = request.nr and the other registers as for syscall64.
+ */
+enum class Program { syscall64, int80_64, int80_32, sysenter_32, syscall_32, syscall_loop, ldt_stack_32, spin };
 /* run()'s value when a fast 32-bit call came back elsewhere than the landing pad. */
 constexpr long MISSED_LANDING = 0xbad;
 
@@ -66,6 +70,8 @@ public:
 	bool ok() const { return ok_; }
 	Request &request() { return *req_; }
 	const Result &result() const { return *res_; }
+	volatile u64 &spinning() { return *(volatile u64 *)((char *)req_ + 0x800); }
+	volatile u64 &done() { return *(volatile u64 *)((char *)req_ + 0x808); }
 	/* Runs the program for the current request; the leave call's value. */
 	long run(Program p);
 	/* The user address of a label of the program image. */

@@ -310,6 +310,36 @@ GLOBAL(ktest_user_syscall_loop)
 	int	$0x80
 	ud2
 
+/*
+ * Announces itself at SPINNING, then spins in user mode with known values
+ * in every register until DONE is non-zero; stores the registers it ends
+ * with.
+ */
+#define SPINNING (USER_DATA + 0x800)
+#define DONE     (USER_DATA + 0x808)
+GLOBAL(ktest_user_spin)
+	movq	IN+64, %rbx
+	movq	IN+72, %rbp
+	movq	IN+80, %r12
+	movq	IN+88, %r13
+	movq	IN+96, %r14
+	movq	IN+104, %r15
+	movq	IN+8, %rdi
+	movq	IN+16, %rsi
+	movq	IN+24, %rdx
+	movq	IN+32, %r10
+	movq	IN+40, %r8
+	movq	IN+48, %r9
+	movq	IN+0, %rax
+	movq	%rax, %rcx
+	movq	%rax, %r11
+	movq	$1, SPINNING
+1:	pause
+	cmpq	$0, DONE
+	je	1b
+	STORE64
+	jmp	.Lleave64
+
 GLOBAL(ktest_user_image_end)
 
 	.section .note.GNU-stack, "", @progbits

@@ -16,7 +16,13 @@
 #include <varno/syscalls.h>
 #include <varno/task_work.h>
 #include <varno/user-return-notifier.h>
+#include <varno/cpumask.h>
+#include <varno/err.h>
+#include <varno/kthread.h>
+#include <asm/apic.h>
 #include <asm/entry_common.h>
+#include <asm/irq_vectors.h>
+#include <asm/nmi.h>
 #include <asm/espfix.h>
 #include <asm/msr.h>
 #include <asm/msr-index.h>
@@ -403,6 +409,86 @@ void exit_work_runs_before_user_mode(struct ktest *t)
 	KTEST_EXPECT_EQ(t, task_work_runs, 1);
 }
 
+/*
+ * An NMI that interrupts user mode: its handler sees the user frame at the
+ * top of the task's stack, and every register comes back. An NMI that
+ * finds the processor in the kernel (an interrupt of the spinning program)
+ * only makes the sender try again.
+ */
+struct NmiProbe {
+	UserMode *u;
+	int target_cpu;
+	volatile bool armed;
+	volatile unsigned int seen;
+	volatile bool hit_user;
+	volatile unsigned long ip;
+	volatile bool on_task_stack;  /* the frame lay at the top of the task's stack */
+};
+NmiProbe nmi_probe;
+
+int user_nmi_handler(unsigned int type, struct pt_regs *regs)
+{
+	if (!nmi_probe.armed || (int)raw_smp_processor_id() != nmi_probe.target_cpu)
+		return NMI_DONE;
+	if (user_mode(regs)) {
+		nmi_probe.armed = false;
+		nmi_probe.hit_user = true;
+		nmi_probe.ip = regs->ip;
+		nmi_probe.on_task_stack = regs == task_pt_regs(current);
+		nmi_probe.u->done() = 1;
+	}
+	nmi_probe.seen = nmi_probe.seen + 1;
+	return NMI_HANDLED;
+}
+
+int nmi_sender(void *)
+{
+	while (!nmi_probe.u->spinning())
+		cpu_relax();
+	for (int tries = 0; tries < 1000 && nmi_probe.armed; tries++) {
+		unsigned int seen = nmi_probe.seen;
+		apic->send_IPI(nmi_probe.target_cpu, NMI_VECTOR);
+		while (nmi_probe.seen == seen)
+			cpu_relax();
+	}
+	/* Never leave the program spinning. */
+	nmi_probe.armed = false;
+	nmi_probe.u->done() = 1;
+	return 0;
+}
+
+void nmi_from_user_mode(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs a second processor");
+	UserMode u;
+	KTEST_ASSERT(t, u.ok());
+	fill(u.request(), 0x7777777777777777ULL, PATTERN);
+	migrate_disable();
+	int cpu = (int)raw_smp_processor_id();
+	int other = cpumask_any_but(cpu_online_mask, (unsigned int)cpu);
+	nmi_probe = {&u, cpu, true, 0, false, 0, false};
+	KTEST_ASSERT(t, register_nmi_handler(NMI_LOCAL, user_nmi_handler, 0, "ktest_user_nmi") == 0);
+	struct task_struct *k = kthread_create_on_cpu(nmi_sender, nullptr, (unsigned int)other, "ktest_nmi/%u");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	wake_up_process(k);
+	KTEST_EXPECT_EQ(t, u.run(Program::spin), 0);
+	unregister_nmi_handler(NMI_LOCAL, "ktest_user_nmi");
+	migrate_enable();
+
+	KTEST_EXPECT(t, nmi_probe.hit_user);
+	KTEST_EXPECT(t, nmi_probe.on_task_stack);
+	KTEST_EXPECT(t, nmi_probe.ip >= USER_CODE && nmi_probe.ip < USER_CODE + 4096);
+	const Result &r = u.result();
+	const u64 got[] = {r.ax, r.cx, r.r11, r.di, r.si, r.dx, r.r10, r.r8, r.r9, r.bx, r.bp, r.r12, r.r13, r.r14, r.r15};
+	const u64 want[] = {0x7777777777777777ULL, 0x7777777777777777ULL, 0x7777777777777777ULL, PATTERN[0],
+			    PATTERN[1], PATTERN[2], PATTERN[3], PATTERN[4], PATTERN[5], KEEP[0], KEEP[1], KEEP[2],
+			    KEEP[3], KEEP[4], KEEP[5]};
+	for (size_t i = 0; i < sizeof(got) / sizeof(got[0]); i++)
+		KTEST_EXPECT_EQ(t, got[i], want[i]);
+	KTEST_EXPECT_EQ(t, r.sp, USER_STACK_TOP);
+}
+
 struct Notified {
 	struct user_return_notifier urn;
 	int order;
@@ -579,5 +665,6 @@ KTEST_SUITE(syscall_entry, KTEST_CASE(entry_registers), KTEST_CASE(syscall64_arg
 	    KTEST_CASE(i386_fast_call_bad_stack), KTEST_CASE(sysenter_flags),
 	    KTEST_CASE(user_return_notifiers_fire), KTEST_CASE(audit_classes),
 	    KTEST_CASE(personality_switches), KTEST_CASE(espfix_layout),
-	    KTEST_CASE(espfix_keeps_user_stack_bits), KTEST_CASE(exit_work_runs_before_user_mode));
+	    KTEST_CASE(espfix_keeps_user_stack_bits), KTEST_CASE(exit_work_runs_before_user_mode),
+	    KTEST_CASE(nmi_from_user_mode));
 KBENCH(null_syscall, bench_null_syscall);

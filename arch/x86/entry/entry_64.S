@@ -385,14 +385,13 @@ ENTRY(nmi)
 	jz	.Lnmi_from_kernel
 
 	/*
-	 * From user mode: cannot be nested. STAND-IN until user mode exists
-	 * (no NMI can come from there yet): the frame is built on the NMI stack
-	 * itself below the hardware frame; it moves to the task stack (sp0 of
-	 * the TSS) when user tasks run.
+	 * From user mode: cannot be nested. The frame goes on the task stack
+	 * (sp0 of the TSS); no exit-to-user work follows, interrupts stay off.
 	 */
 	swapgs
 	cld
 	movq	%rsp, %rdx
+	movq	%gs:cpu_tss + 4, %rsp		/* cpu_tss.x86_tss.sp0 */
 	pushq	5*8(%rdx)			/* ss */
 	pushq	4*8(%rdx)			/* sp */
 	pushq	3*8(%rdx)			/* flags */
@@ -417,10 +416,7 @@ ENTRY(nmi)
 	movq	%rsp, %rdi
 	movq	$-1, %rsi
 	call	do_nmi
-	swapgs
-	POP_REGS
-	addq	$(7 * 8), %rsp			/* orig_ax, the copied frame and rdx */
-	iretq
+	jmp	swapgs_restore_regs_and_return_to_usermode
 
 .Lnmi_from_kernel:
 	/* Interrupting the repeat sequence: the handler runs again anyway. */
