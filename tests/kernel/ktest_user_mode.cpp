@@ -187,6 +187,10 @@ SYSCALL_DEFINE6(ktest_user_args, unsigned long, a1, unsigned long, a2, unsigned 
 	for (int bit = 0; bit < 64; bit++)
 		if (s.set_flags & (1UL << bit))
 			set_thread_flag(bit);
+	if (s.write_cx)
+		task_pt_regs(current)->cx = s.write_cx;
+	if (s.write_r11)
+		task_pt_regs(current)->r11 = s.write_r11;
 	s.calls++;
 	return (long)(a1 + a2 + a3 + a4 + a5 + a6);
 }

@@ -54,6 +54,8 @@ struct ArgsSeen {
 	u32 status;  /* thread_info.status inside the handler */
 	u64 thread_flags;  /* thread_info.flags on entry to the handler */
 	u64 set_flags;     /* set by the suite: bits the handler raises on its way out */
+	u64 write_cx;      /* set by the suite: non-zero values the handler writes into */
+	u64 write_r11;     /* the user frame's cx and r11, as a tracer would */
 	u64 calls;
 };
 extern ArgsSeen args_seen;

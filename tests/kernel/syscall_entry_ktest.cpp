@@ -104,6 +104,43 @@ void syscall64_arguments_and_registers(struct ktest *t)
 	KTEST_EXPECT(t, !(args_seen.status & THREAD_STATUS_COMPAT));
 }
 
+/*
+ * A frame whose rcx or r11 no longer match its ip or flags (a tracer wrote
+ * them) returns through IRET, which gives the frame's values back; SYSRET
+ * would give ip and flags.
+ */
+void syscall64_changed_frame_returns_through_iret(struct ktest *t)
+{
+	struct Case {
+		u64 cx, r11;
+	};
+	const Case cases[] = {
+		{0x1122334455667788ULL, 0},
+		{0, 0x8877665544332211ULL},
+		{0xa5a5a5a5a5a5a5a5ULL, 0x5a5a5a5a5a5a5a5aULL},
+	};
+	UserMode u;
+	KTEST_ASSERT(t, u.ok());
+	for (const Case &c : cases) {
+		fill(u.request(), NR_ARGS_64, PATTERN);
+		args_seen.write_cx = c.cx;
+		args_seen.write_r11 = c.r11;
+		u.run(Program::syscall64);
+		args_seen.write_cx = 0;
+		args_seen.write_r11 = 0;
+		const Result &r = u.result();
+		if (c.cx)
+			KTEST_EXPECT_EQ(t, r.cx, c.cx);
+		else
+			KTEST_EXPECT(t, r.cx > USER_CODE && r.cx < USER_CODE + 4096);
+		if (c.r11)
+			KTEST_EXPECT_EQ(t, r.r11, c.r11);
+		KTEST_EXPECT_EQ(t, r.di, PATTERN[0]);
+		KTEST_EXPECT_EQ(t, r.r9, PATTERN[5]);
+		KTEST_EXPECT_EQ(t, r.r15, KEEP[5]);
+	}
+}
+
 /* Numbers at and beyond the bounds of the 64-bit table. */
 void syscall64_numbers(struct ktest *t)
 {
@@ -660,6 +697,7 @@ void bench_null_syscall(const struct kbench *b)
 } // namespace
 
 KTEST_SUITE(syscall_entry, KTEST_CASE(entry_registers), KTEST_CASE(syscall64_arguments_and_registers),
+	    KTEST_CASE(syscall64_changed_frame_returns_through_iret),
 	    KTEST_CASE(syscall64_numbers), KTEST_CASE(every_table_entry_reachable),
 	    KTEST_CASE(i386_entries_arguments), KTEST_CASE(i386_return_registers),
 	    KTEST_CASE(i386_fast_call_bad_stack), KTEST_CASE(sysenter_flags),
