@@ -682,12 +682,18 @@ void bench_null_syscall(const struct kbench *b)
 	UserMode u;
 	if (!u.ok())
 		return;
+	/* Alternating runs, the fastest of each: a host stall hits one run, not the figure. */
+	u64 floor = ~0ULL, null = ~0ULL;
 	migrate_disable();
-	u64 lstar = native_read_msr(MSR_LSTAR);
-	wrmsrl(MSR_LSTAR, (u64)(unsigned long)ktest_syscall_floor_entry);
-	u64 floor = time_loop(u, 110);
-	wrmsrl(MSR_LSTAR, lstar);
-	u64 null = time_loop(u, 110);
+	for (int round = 0; round < 5; round++) {
+		u64 lstar = native_read_msr(MSR_LSTAR);
+		wrmsrl(MSR_LSTAR, (u64)(unsigned long)ktest_syscall_floor_entry);
+		u64 f = time_loop(u, 110);
+		wrmsrl(MSR_LSTAR, lstar);
+		u64 n = time_loop(u, 110);
+		floor = f < floor ? f : floor;
+		null = n < null ? n : null;
+	}
 	migrate_enable();
 	kbench_report(b, "floor ns", floor / BENCH_ROUNDS);
 	kbench_report(b, "getppid ns", null / BENCH_ROUNDS);
