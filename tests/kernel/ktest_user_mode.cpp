@@ -187,6 +187,9 @@ SYSCALL_DEFINE6(ktest_user_args, unsigned long, a1, unsigned long, a2, unsigned 
 	for (int bit = 0; bit < 64; bit++)
 		if (s.set_flags & (1UL << bit))
 			set_thread_flag(bit);
+	s.frame_flags = task_pt_regs(current)->flags;
+	if (s.clear_tf)
+		task_pt_regs(current)->flags &= ~0x100UL;
 	if (s.write_cx)
 		task_pt_regs(current)->cx = s.write_cx;
 	if (s.write_r11)

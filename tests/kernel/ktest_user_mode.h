@@ -56,6 +56,8 @@ struct ArgsSeen {
 	u64 set_flags;     /* set by the suite: bits the handler raises on its way out */
 	u64 write_cx;      /* set by the suite: non-zero values the handler writes into */
 	u64 write_r11;     /* the user frame's cx and r11, as a tracer would */
+	u64 frame_flags;   /* the user frame's flags inside the handler */
+	bool clear_tf;     /* set by the suite: the handler clears the frame's trap flag */
 	u64 calls;
 };
 extern ArgsSeen args_seen;

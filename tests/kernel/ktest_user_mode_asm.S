@@ -216,8 +216,8 @@ GLOBAL(ktest_user_sysenter_32)
 	cmpl	$0, IN+120
 	je	1f
 	movl	IN+120, %ebp
-1:	FLAGS32
-	movl	IN+0, %eax
+1:	movl	IN+0, %eax
+	FLAGS32				/* last: a trap flag must first act on the SYSENTER */
 	sysenter
 	jmp	.Lmissed_landing		/* the return must go to the landing pad */
 

@@ -36,7 +36,7 @@ using namespace ktest_user_mode;
 
 namespace {
 
-constexpr u64 AC = 0x40000, NT = 0x4000, IF = 0x200;
+constexpr u64 AC = 0x40000, NT = 0x4000, IF = 0x200, TF = 0x100;
 constexpr long ENOSYS_RET = -ENOSYS;
 
 /* Distinct values with both halves set, so truncation or a swap shows. */
@@ -334,18 +334,26 @@ void i386_fast_call_bad_stack(struct ktest *t)
 	}
 }
 
-/* SYSENTER with AC or NT set: the call runs without them, the caller gets them back. */
+/*
+ * SYSENTER with AC, NT or TF set: the call runs without them and the user
+ * frame keeps them. A trap flag carried into the SYSENTER entry steps
+ * through it unreported; a tracer-like handler clears it in the frame, so
+ * the caller does not trap on its way on.
+ */
 void sysenter_flags(struct ktest *t)
 {
 	UserMode u;
 	KTEST_ASSERT(t, u.ok());
-	const u64 flags[] = {IF | AC, IF | NT, IF | AC | NT};
+	const u64 flags[] = {IF | AC, IF | NT, IF | AC | NT, IF | TF, IF | TF | AC};
 	for (u64 f : flags) {
 		fill(u.request(), NR_ARGS_32, PATTERN);
 		u.request().flags32 = f | 2;
+		args_seen.clear_tf = true;
 		KTEST_EXPECT_EQ(t, u.run(Program::sysenter_32), 0);
-		KTEST_EXPECT_EQ(t, args_seen.flags & (AC | NT), 0);
-		KTEST_EXPECT_EQ(t, u.result().flags & (AC | NT), f & (AC | NT));
+		args_seen.clear_tf = false;
+		KTEST_EXPECT_EQ(t, args_seen.flags & (AC | NT | TF), 0);
+		KTEST_EXPECT_EQ(t, args_seen.frame_flags & (AC | NT | TF), f & (AC | NT | TF));
+		KTEST_EXPECT_EQ(t, u.result().flags & (AC | NT | TF), f & (AC | NT));
 		KTEST_EXPECT_EQ(t, args_seen.arg[5], PATTERN[5] & 0xffffffff);
 	}
 }

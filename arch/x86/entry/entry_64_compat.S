@@ -73,6 +73,8 @@ ENTRY(entry_SYSENTER_compat)
 	pushq	$2
 	popfq
 	jmp	.Lsysenter_flags_fixed
+/* Up to here a single step may come from the caller's trap flag (do_debug). */
+GLOBAL(__end_entry_SYSENTER_compat)
 END(entry_SYSENTER_compat)
 
 /*

@@ -283,6 +283,18 @@ void do_debug(struct pt_regs *regs, long error_code)
 	dr6 &= ~DR6_RESERVED;
 	/* The processor cleared BTF: block stepping must be asked for again. */
 	clear_tsk_thread_flag(current, TIF_BLOCKSTEP);
+
+	/*
+	 * SYSENTER keeps the caller's trap flag: the kernel single-steps
+	 * through the SYSENTER entry until it clears the flag. Those steps
+	 * are nobody's.
+	 */
+	if (!user_mode(regs) && (dr6 & DR_STEP) && regs->ip >= (unsigned long)entry_SYSENTER_compat &&
+	    regs->ip < (unsigned long)__end_entry_SYSENTER_compat) {
+		dr6 &= ~DR_STEP;
+		if (!dr6)
+			goto exit;
+	}
 	/* What the debugger reads as DR6. */
 	current->thread.debugreg6 = dr6;
 

@@ -37,5 +37,6 @@ unsigned long vdso32_int80_landing_pad(struct task_struct *task);
 void entry_SYSCALL_64(void);
 void entry_SYSCALL_compat(void);
 void entry_SYSENTER_compat(void);
+extern const char __end_entry_SYSENTER_compat[];
 void entry_INT80_compat(void);
 }
