@@ -42,6 +42,7 @@
 #include <varno/percpu_alloc.h>
 #include <varno/delay.h>
 #include <varno/sched/clock.h>
+#include <asm/espfix.h>
 #include <asm/speculation.h>
 #include <varno/interrupt.h>
 #include <varno/timer.h>
@@ -225,7 +226,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	/* anon_vma_init(); -- FIXME: reverse mappings not built yet */
 	/* acpi_early_init(); -- FIXME: ACPI not built yet */
 	/* if (efi_enabled(EFI_RUNTIME_SERVICES)) efi_enter_virtual_mode(); -- FIXME: EFI not built yet */
-	/* init_espfix_bsp(); -- FIXME: espfix not built yet */
+	init_espfix_bsp();
 	thread_stack_cache_init();
 	cred_init();
 	fork_init();

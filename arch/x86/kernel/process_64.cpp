@@ -23,6 +23,7 @@
 #include <asm/fpu/internal.h>
 #include <asm/extable.h>
 #include <varno/kthread.h>
+#include <varno/export.h>
 #include "process_plan.h"
 #include <asm/msr-index.h>
 #include <asm/vdso.h>
@@ -284,6 +285,49 @@ extern "C" void compat_start_thread(struct pt_regs *regs, u32 new_ip, u32 new_sp
 	start_thread_common(regs, new_ip, new_sp,
 			    test_thread_flag(TIF_X32) ? __USER_CS : __USER32_CS, __USER_DS, __USER_DS);
 }
+
+/* Personality bit: code may execute readable memory (32-bit programs on request). */
+#define READ_IMPLIES_EXEC 0x0400000
+extern "C" int force_personality32;
+
+/* Exec: the old program's TLS descriptors and FPU state go. */
+extern "C" void flush_thread(void)
+{
+	struct task_struct *tsk = current;
+
+	/* FIXME: the tracer's hardware breakpoints are dropped here once ptrace has them. */
+	memset(tsk->thread.tls_array, 0, sizeof(tsk->thread.tls_array));
+	fpu__clear(&tsk->thread.fpu);
+}
+
+/*
+ * The flavour of the program exec is loading. FIXME: the address space's
+ * ia32_compat word is set here too once address spaces exist.
+ */
+extern "C" void set_personality_64bit(void)
+{
+	clear_thread_flag(TIF_IA32);
+	clear_thread_flag(TIF_ADDR32);
+	clear_thread_flag(TIF_X32);
+	current->personality &= ~READ_IMPLIES_EXEC;
+}
+
+extern "C" void set_personality_ia32(bool x32)
+{
+	set_thread_flag(TIF_ADDR32);
+	if (x32) {
+		clear_thread_flag(TIF_IA32);
+		set_thread_flag(TIF_X32);
+		current->personality &= ~READ_IMPLIES_EXEC;
+		current_thread_info()->status &= ~TS_COMPAT;
+	} else {
+		set_thread_flag(TIF_IA32);
+		clear_thread_flag(TIF_X32);
+		current->personality |= (unsigned int)force_personality32;
+		current_thread_info()->status |= TS_COMPAT;
+	}
+}
+EXPORT_SYMBOL(set_personality_ia32);
 
 /* Highest base arch_prctl accepts: the top of the user address space less a page. */
 #define ARCH_PRCTL_BASE_LIMIT 0x7fffffffefffUL

@@ -28,6 +28,8 @@
 #include <varno/signal.h>
 #include <varno/ratelimit.h>
 #include <asm/signal.h>
+#include <asm/entry_common.h>
+#include <asm/espfix.h>
 
 #define X86_EFLAGS_TF 0x100UL
 #define DR6_RESERVED  0xffff0ff0UL
@@ -321,6 +323,18 @@ void do_debug(struct pt_regs *regs, long error_code)
 	dr6 &= ~DR6_RESERVED;
 	/* The processor cleared BTF: block stepping must be asked for again. */
 	clear_tsk_thread_flag(current, TIF_BLOCKSTEP);
+
+	/*
+	 * SYSENTER keeps the caller's trap flag: the kernel single-steps
+	 * through the SYSENTER entry until it clears the flag. Those steps
+	 * are nobody's.
+	 */
+	if (!user_mode(regs) && (dr6 & DR_STEP) && regs->ip >= (unsigned long)entry_SYSENTER_compat &&
+	    regs->ip < (unsigned long)__end_entry_SYSENTER_compat) {
+		dr6 &= ~DR_STEP;
+		if (!dr6)
+			goto exit;
+	}
 	/* What the debugger reads as DR6. */
 	current->thread.debugreg6 = dr6;
 
@@ -381,7 +395,24 @@ void df_debug(struct pt_regs *regs, long error_code)
 
 void do_double_fault(struct pt_regs *regs, long error_code)
 {
-	/* FIXME: the espfix recovery (a faulting IRET from the espfix stack) comes with espfix. */
+	/*
+	 * The IRET from an espfix stack faulted: the processor could not push
+	 * the fault's frame on that read-only stack. Replay it as a general
+	 * protection fault of the user task: the IRET frame goes back to the
+	 * task's user frame, and this exception returns into the #GP entry
+	 * with that frame under it (orig_ax standing for the lost error code).
+	 */
+	if (((long)regs->sp >> PGDIR_SHIFT) == (long)(ESPFIX_PGD_ENTRY - PTRS_PER_PGD) &&
+	    regs->cs == __KERNEL_CS && regs->ip == (unsigned long)native_irq_return_iret) {
+		struct pt_regs *normal = task_pt_regs(current);
+
+		memmove(&normal->ip, (void *)regs->sp, 5 * 8);
+		normal->orig_ax = 0;
+		regs->ip = (unsigned long)general_protection;
+		regs->sp = (unsigned long)&normal->orig_ax;
+		return;
+	}
+
 	ist_enter(regs);
 	notify_die(DIE_TRAP, "double fault", regs, error_code, X86_TRAP_DF, SIGSEGV);
 	record_trap(error_code, X86_TRAP_DF);
@@ -394,13 +425,16 @@ void do_double_fault(struct pt_regs *regs, long error_code)
 }
 
 /*
- * A paranoid exception from user mode continues on the task stack.
- * STAND-IN until user mode exists: no exception comes from there yet, so the
- * frame stays where it is.
+ * A paranoid exception from user mode continues on the task stack: its frame
+ * moves from the exception stack to the top of the task's kernel stack.
  */
 struct pt_regs *sync_regs(struct pt_regs *eregs)
 {
-	return eregs;
+	struct pt_regs *regs = task_pt_regs(current);
+
+	if (regs != eregs)
+		*regs = *eregs;
+	return regs;
 }
 
 /*
@@ -413,7 +447,7 @@ struct pt_regs *fixup_bad_iret(struct pt_regs *bad)
 		void *error_entry_ret;
 		struct pt_regs regs;
 	};
-	auto *fixed = (struct bad_iret_stack *)((unsigned long)task_stack_page(current) + THREAD_SIZE) - 1;
+	auto *fixed = (struct bad_iret_stack *)current->thread.sp0 - 1;
 	auto *old = (struct bad_iret_stack *)((unsigned long)bad - sizeof(void *));
 
 	memmove(&fixed->regs.ip, (void *)bad->sp, 5 * 8);
@@ -459,7 +493,8 @@ void __init trap_init(void)
 	for (unsigned int i = 0; i < FIRST_EXTERNAL_VECTOR; i++)
 		set_bit_in(used_vectors, i);
 
-	/* FIXME: the gate of vector 0x80 (entry_INT80_compat) comes with the 32-bit system calls. */
+	/* The i386 system-call gate, open to user mode. */
+	set_system_intr_gate(IA32_SYSCALL_VECTOR, (const void *)entry_INT80_compat);
 	set_bit_in(used_vectors, IA32_SYSCALL_VECTOR);
 
 	/* The CPU reaches the table only through a read-only alias. */
