@@ -27,6 +27,7 @@
 #include <varno/uaccess.h>
 #include <asm/processor.h>
 #include "fork_internal.h"
+#include <varno/ptrace.h>
 
 static bool is_global_init(const struct task_struct *tsk)
 {
@@ -125,8 +126,8 @@ repeat:
 
 	write_lock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&p->ptraced));
-	/* FIXME: __ptrace_unlink once process tracing exists; nothing is ever traced before that. */
-	WARN_ON_ONCE(p->ptrace);
+	if (unlikely(p->ptrace))
+		__ptrace_unlink(p);
 	BUG_ON(!list_empty(&p->ptrace_entry));
 
 	__exit_signal(p);
@@ -326,8 +327,8 @@ static void forget_original_parent(struct task_struct *father, struct list_head 
 {
 	struct task_struct *p, *t, *reaper;
 
-	/* FIXME: exit_ptrace once process tracing exists; nobody can trace yet. */
-	WARN_ON_ONCE(!list_empty(&father->ptraced));
+	if (unlikely(!list_empty(&father->ptraced)))
+		exit_ptrace(father, dead);
 
 	reaper = find_child_reaper(father);
 	if (list_empty(&father->children))

@@ -289,7 +289,8 @@ void do_debug(struct pt_regs *regs, long error_code)
 		user_trap_standin(SIGTRAP, "debug", regs, error_code);
 		goto exit;
 	}
-	if (notify_die(DIE_DEBUG, "debug", regs, error_code, X86_TRAP_DB, SIGTRAP) ==
+	/* The breakpoint handler consumes its slots' hits from this copy of DR6. */
+	if (notify_die(DIE_DEBUG, "debug", regs, (long)&dr6, X86_TRAP_DB, SIGTRAP) ==
 	    NOTIFIER_RESULT_STOP)
 		goto exit;
 
