@@ -1,0 +1,61 @@
+/*
+ * A stopped task for the tracing suites: a kernel thread that sleeps
+ * uninterruptibly until it is stopped, so that its saved user frame and
+ * thread state hold still while a suite reads and writes them, and no
+ * signal a suite leaves pending can wake it.
+ */
+#pragma once
+#include <varno/kthread.h>
+#include <varno/sched.h>
+#include <varno/sched/signal.h>
+#include <varno/string.h>
+
+namespace ktest_tracee {
+
+inline int sleep_until_stopped(void *)
+{
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+class [[nodiscard]] Tracee {
+public:
+	Tracee() : task_(kthread_create(sleep_until_stopped, nullptr, "ktest_tracee"))
+	{
+		if (IS_ERR(task_)) {
+			task_ = nullptr;
+			return;
+		}
+		get_task_struct(task_);
+		memset(task_pt_regs(task_), 0, sizeof(struct pt_regs));
+	}
+	~Tracee()
+	{
+		if (!task_)
+			return;
+		/* Nothing a suite left behind may follow the thread into its exit. */
+		spin_lock_irq(&task_->sighand->siglock);
+		memset(&task_->pending.signal, 0, sizeof(task_->pending.signal));
+		clear_tsk_thread_flag(task_, TIF_SIGPENDING);
+		spin_unlock_irq(&task_->sighand->siglock);
+		task_->flags |= PF_KTHREAD;
+		kthread_stop(task_);
+		put_task_struct(task_);
+	}
+	Tracee(const Tracee &) = delete;
+	Tracee &operator=(const Tracee &) = delete;
+
+	struct task_struct *task() const { return task_; }
+	struct pt_regs *regs() const { return task_pt_regs(task_); }
+
+private:
+	struct task_struct *task_;
+};
+
+} // namespace ktest_tracee

@@ -1,0 +1,4 @@
+# A stopped task's x86 state through the tracing interfaces: registers,
+# TLS descriptors, the LDT, I/O permissions, debug registers and stepping,
+# and the process-tracing core.
+varno_qemu_test(NAME ktest.x86state.regs APPEND "ktest=x86_regs" KTEST)
