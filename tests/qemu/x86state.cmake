@@ -2,3 +2,4 @@
 # TLS descriptors, the LDT, I/O permissions, debug registers and stepping,
 # and the process-tracing core.
 varno_qemu_test(NAME ktest.x86state.regs APPEND "ktest=x86_regs" KTEST)
+varno_qemu_test(NAME ktest.x86state.segments APPEND "ktest=x86_segments" KTEST)
