@@ -3,3 +3,6 @@
 # and the process-tracing core.
 varno_qemu_test(NAME ktest.x86state.regs APPEND "ktest=x86_regs" KTEST)
 varno_qemu_test(NAME ktest.x86state.segments APPEND "ktest=x86_segments" KTEST)
+# A fifth breakpoint on one processor warns once by design.
+varno_qemu_test(NAME ktest.x86state.hwbp APPEND "ktest=x86_hwbp" KTEST
+  EXPECT "Can't find any breakpoint slot" ALLOW warning)

@@ -105,8 +105,9 @@ extern "C" void arch_uninstall_hw_breakpoint(struct perf_event *bp)
 	if (WARN_ONCE(i == HBP_NUM, "Can't find any breakpoint slot"))
 		return;
 
+	/* The slot's own bits: the exact-match bit stays for the others. */
 	unsigned long *dr7 = this_cpu_ptr(&cpu_dr7);
-	*dr7 &= ~encode_dr7(i, info->len, info->type);
+	*dr7 &= ~(encode_dr7(i, info->len, info->type) & ~DR_GLOBAL_SLOWDOWN);
 	set_debugreg(*dr7, 7);
 	if (info->mask)
 		set_dr_addr_mask(0, i);
