@@ -91,11 +91,12 @@ extern "C" void __ptrace_unlink(struct task_struct *child)
 
 /* Access rules. */
 
+/* The caller's credentials in force (those the id checks use) hold CAP_SYS_PTRACE over ns. */
 static bool ptrace_has_cap(struct user_namespace *ns, unsigned int mode)
 {
 	if (mode & PTRACE_MODE_NOAUDIT)
-		return has_ns_capability_noaudit(current, ns, CAP_SYS_PTRACE);
-	return has_ns_capability(current, ns, CAP_SYS_PTRACE);
+		return security_capable_noaudit(current_cred(), ns, CAP_SYS_PTRACE) == 0;
+	return security_capable(current_cred(), ns, CAP_SYS_PTRACE) == 0;
 }
 
 extern "C" int __ptrace_may_access(struct task_struct *task, unsigned int mode)
@@ -481,7 +482,7 @@ static int ptrace_setoptions(struct task_struct *child, unsigned long data)
 
 	if (unlikely(data & PTRACE_O_SUSPEND_SECCOMP)) {
 		/* Only an unconfined administrator may switch a tracee's filters off. */
-		if (!has_ns_capability(current, &init_user_ns, CAP_SYS_ADMIN) ||
+		if (!capable(CAP_SYS_ADMIN) ||
 		    (current->ptrace & PT_SUSPEND_SECCOMP))
 			return -EPERM;
 	}

@@ -9,6 +9,7 @@
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
 #include <varno/string.h>
+#include "ktest_threads.h"
 
 namespace ktest_tracee {
 
@@ -33,6 +34,8 @@ public:
 			return;
 		}
 		get_task_struct(task_);
+		/* Settled in its sleep before anyone looks at it. */
+		ktest_threads::yield_until([this] { return ktest_threads::is_asleep(task_); });
 		memset(task_pt_regs(task_), 0, sizeof(struct pt_regs));
 	}
 	~Tracee()

@@ -6,3 +6,6 @@ varno_qemu_test(NAME ktest.x86state.segments APPEND "ktest=x86_segments" KTEST)
 # A fifth breakpoint on one processor warns once by design.
 varno_qemu_test(NAME ktest.x86state.hwbp APPEND "ktest=x86_hwbp" KTEST
   EXPECT "Can't find any breakpoint slot" ALLOW warning)
+# An access check naming no credentials warns once by design.
+varno_qemu_test(NAME ktest.x86state.ptrace_core APPEND "ktest=ptrace_core" KTEST
+  EXPECT "denying ptrace access check without PTRACE_MODE_\\*CREDS" ALLOW warning)
