@@ -422,7 +422,7 @@ extern "C" __noreturn void do_exit(long code)
 
 	/* A thread that raised its limit for a kernel access must not leave it raised. */
 	set_fs(USER_DS);
-	/* FIXME: report the exit event to a tracer once process tracing exists. */
+	ptrace_event(PTRACE_EVENT_EXIT, (unsigned long)code);
 
 	if (unlikely(tsk->flags & PF_EXITING)) {
 		pr_alert("Fixing recursive fault but reboot is needed!\n");

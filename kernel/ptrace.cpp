@@ -29,6 +29,8 @@
 #include <varno/cn_proc.h>
 #include <uapi/varno/uio.h>
 #include "fork_internal.h"
+#include <varno/task_work.h>
+#include <varno/pid_namespace.h>
 
 #ifndef SIGTRAP
 #define SIGTRAP 5
@@ -766,6 +768,148 @@ extern "C" int compat_ptrace_request(struct task_struct *child, long request, u3
 	}
 	default:
 		return ptrace_request(child, request, addr, data);
+	}
+}
+
+/* Stops and event reports of the tracee itself. */
+
+#define CLD_TRAPPED 4
+#define CLD_STOPPED 5
+
+static bool ptrace_reparented(struct task_struct *child) { return !same_thread_group(child->real_parent, child->parent); }
+
+extern "C" void ptrace_stop(int exit_code, int why, int clear_code, siginfo_t *info)
+{
+	bool gstop_done = false;
+	unsigned long flags;
+
+	/* Called with siglock held. */
+	raw_spin_lock_irqsave(&current->pi_lock, flags);
+	current->state = TASK_TRACED;
+	raw_spin_unlock_irqrestore(&current->pi_lock, flags);
+
+	current->last_siginfo = info;
+	current->exit_code = exit_code;
+
+	/* A tracee in a group stop takes part in it; a completed stop is reported to the real parent too. */
+	if (why == CLD_STOPPED && (current->jobctl & JOBCTL_STOP_PENDING))
+		gstop_done = task_participate_group_stop(current);
+
+	task_clear_jobctl_pending(current, JOBCTL_TRAP_STOP);
+	if (info && (info->si_code >> 8) == PTRACE_EVENT_STOP)
+		task_clear_jobctl_pending(current, JOBCTL_TRAP_NOTIFY);
+	/* An attacher waiting for the stop may go on. */
+	task_clear_jobctl_trapping(current);
+
+	spin_unlock_irq(&current->sighand->siglock);
+	read_lock(&tasklist_lock);
+	if (likely(current->ptrace)) {
+		do_notify_parent_cldstop(current, true, why);
+		if (gstop_done && ptrace_reparented(current))
+			do_notify_parent_cldstop(current, false, why);
+		read_unlock(&tasklist_lock);
+		schedule();
+	} else {
+		/* The tracer went away: no stop. */
+		if (gstop_done)
+			do_notify_parent_cldstop(current, false, why);
+		__set_current_state(TASK_RUNNING);
+		if (clear_code)
+			current->exit_code = 0;
+		read_unlock(&tasklist_lock);
+	}
+
+	spin_lock_irq(&current->sighand->siglock);
+	current->last_siginfo = nullptr;
+	current->jobctl &= ~JOBCTL_LISTENING;
+	recalc_sigpending_tsk(current);
+}
+
+extern "C" void ptrace_do_notify(int signr, int exit_code, int why)
+{
+	siginfo_t info;
+
+	memset(&info, 0, sizeof(info));
+	info.si_signo = signr;
+	info.si_code = exit_code;
+	/* The sender fields: own pid and real uid (only the initial namespaces exist). */
+	info._sifields._pad[0] = task_pid_vnr(current);
+	info._sifields._pad[1] = (int)current_uid().val;
+	ptrace_stop(exit_code, why, 1, &info);
+}
+
+extern "C" void ptrace_notify(int exit_code)
+{
+	BUG_ON((exit_code & (0x7f | ~0xffff)) != SIGTRAP);
+	if (unlikely(current->task_works))
+		task_work_run();
+
+	spin_lock_irq(&current->sighand->siglock);
+	ptrace_do_notify(SIGTRAP, exit_code, CLD_TRAPPED);
+	spin_unlock_irq(&current->sighand->siglock);
+}
+
+extern "C" void ptrace_trap_notify(struct task_struct *t)
+{
+	WARN_ON_ONCE(!(t->ptrace & PT_SEIZED));
+	/* Called with siglock held. */
+	task_set_jobctl_pending(t, JOBCTL_TRAP_NOTIFY);
+	signal_wake_up_state(t, (t->jobctl & JOBCTL_LISTENING) ? __TASK_TRACED : 0);
+}
+
+static bool ptrace_event_enabled(struct task_struct *t, int event)
+{
+	return t->ptrace & (1U << (PT_OPT_FLAG_SHIFT + event));
+}
+
+extern "C" void ptrace_event(int event, unsigned long message)
+{
+	if (unlikely(ptrace_event_enabled(current, event))) {
+		current->ptrace_message = message;
+		ptrace_notify((event << 8) | SIGTRAP);
+	} else if (event == PTRACE_EVENT_EXEC) {
+		/* A tracee of the old kind without the exec option hears of an exec by a plain SIGTRAP. */
+		if ((current->ptrace & (PT_PTRACED | PT_SEIZED)) == PT_PTRACED)
+			send_sig_info(SIGTRAP, nullptr, current);
+	}
+}
+
+extern "C" void ptrace_event_pid(int event, struct pid *pid)
+{
+	unsigned long message = 0;
+
+	if (!ptrace_event_enabled(current, event))
+		return;
+	/* The new task's number as the tracer sees it. */
+	rcu_read_lock();
+	struct pid_namespace *ns = task_active_pid_ns(rcu_dereference(current->parent));
+	if (ns)
+		message = (unsigned long)pid_nr_ns(pid, ns);
+	rcu_read_unlock();
+	ptrace_event(event, message);
+}
+
+/* Fork: a child of a tracee with the right options is traced from its start. */
+extern "C" void ptrace_init_task(struct task_struct *child, bool ptrace)
+{
+	INIT_LIST_HEAD(&child->ptrace_entry);
+	INIT_LIST_HEAD(&child->ptraced);
+	child->jobctl = 0;
+	child->ptrace = 0;
+	child->parent = child->real_parent;
+	child->ptracer_cred = nullptr;
+	child->last_siginfo = nullptr;
+
+	if (unlikely(ptrace) && current->ptrace) {
+		child->ptrace = current->ptrace;
+		__ptrace_link(child, current->parent);
+		if (child->ptrace & PT_SEIZED) {
+			task_set_jobctl_pending(child, JOBCTL_TRAP_STOP);
+		} else {
+			unsigned long s = SIGSTOP - 1;
+			child->pending.signal.sig[s / _NSIG_BPW] |= 1UL << (s % _NSIG_BPW);
+		}
+		set_tsk_thread_flag(child, TIF_SIGPENDING);
 	}
 }
 

@@ -9,6 +9,7 @@
 #include <varno/ptrace.h>
 #include <varno/wait_bit.h>
 #include <varno/errno.h>
+#include <varno/bug.h>
 
 extern "C" {
 
@@ -66,6 +67,48 @@ void task_clear_jobctl_pending(struct task_struct *task, unsigned long mask)
 	task->jobctl &= ~mask;
 	if (!(task->jobctl & JOBCTL_PENDING_MASK))
 		task_clear_jobctl_trapping(task);
+}
+
+/* The group-stop bookkeeping of a thread entering a stop. */
+bool task_participate_group_stop(struct task_struct *task)
+{
+	struct signal_struct *sig = task->signal;
+	bool consume = task->jobctl & JOBCTL_STOP_CONSUME;
+
+	task_clear_jobctl_pending(task, JOBCTL_STOP_PENDING);
+	if (!consume)
+		return false;
+	if (!WARN_ON_ONCE(sig->group_stop_count == 0))
+		sig->group_stop_count--;
+	if (!sig->group_stop_count && !(sig->flags & SIGNAL_STOP_STOPPED)) {
+		sig->flags = SIGNAL_STOP_STOPPED;
+		return true;
+	}
+	return false;
+}
+
+/* No SIGCHLD is queued: the parent's waiters are woken so that wait sees the change. */
+void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int)
+{
+	struct task_struct *parent;
+
+	if (for_ptracer) {
+		parent = tsk->parent;
+	} else {
+		tsk = tsk->group_leader;
+		parent = tsk->real_parent;
+	}
+	__wake_up_parent(tsk, parent);
+}
+
+/* Sets the pending flag when an unblocked signal waits; never clears it. */
+void recalc_sigpending_tsk(struct task_struct *t)
+{
+	for (int i = 0; i < _NSIG_WORDS; i++)
+		if (t->pending.signal.sig[i] & ~t->blocked.sig[i]) {
+			set_tsk_thread_flag(t, TIF_SIGPENDING);
+			return;
+		}
 }
 
 } // extern "C"

@@ -126,6 +126,23 @@ int ptrace_readdata(struct task_struct *tsk, unsigned long src, char __user *dst
 int ptrace_writedata(struct task_struct *tsk, const char __user *src, unsigned long dst, int len);
 int ptrace_access_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len, unsigned int gup_flags);
 
+/* The tracee's own stops and reports. */
+#define PTRACE_EVENT_FORK       1
+#define PTRACE_EVENT_VFORK      2
+#define PTRACE_EVENT_CLONE      3
+#define PTRACE_EVENT_EXEC       4
+#define PTRACE_EVENT_VFORK_DONE 5
+#define PTRACE_EVENT_EXIT       6
+#define PTRACE_EVENT_SECCOMP    7
+struct pid;
+void ptrace_stop(int exit_code, int why, int clear_code, siginfo_t *info);
+void ptrace_do_notify(int signr, int exit_code, int why);
+void ptrace_notify(int exit_code);
+void ptrace_trap_notify(struct task_struct *t);
+void ptrace_event(int event, unsigned long message);
+void ptrace_event_pid(int event, struct pid *pid);
+void ptrace_init_task(struct task_struct *child, bool ptrace);
+
 /* The architecture's side. */
 long arch_ptrace(struct task_struct *child, long request, unsigned long addr, unsigned long data);
 long compat_arch_ptrace(struct task_struct *child, s32 request, u32 caddr, u32 cdata);
@@ -148,6 +165,9 @@ void signal_wake_up_state(struct task_struct *t, unsigned int state);
 bool task_set_jobctl_pending(struct task_struct *task, unsigned long mask);
 void task_clear_jobctl_pending(struct task_struct *task, unsigned long mask);
 void task_clear_jobctl_trapping(struct task_struct *task);
+bool task_participate_group_stop(struct task_struct *task);
+void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why);
+void recalc_sigpending_tsk(struct task_struct *t);
 
 /* Remote access to a task's memory; the bytes accessed. */
 #define FOLL_WRITE 0x01

@@ -464,6 +464,84 @@ void syscall_entry(struct ktest *t)
 	child->jobctl &= ~JOBCTL_TRAP_STOP;
 }
 
+/* A tracee that reports two events of its own and records how it was resumed. */
+struct reporter {
+	volatile int go;
+	volatile int resumed;
+	int exit_codes[2];
+	bool siginfo_cleared;
+};
+
+int reporter_fn(void *arg)
+{
+	struct reporter *r = (struct reporter *)arg;
+
+	while (!READ_ONCE(r->go))
+		schedule_timeout_uninterruptible(1);
+	for (int i = 0; i < 2; i++) {
+		ptrace_event(PTRACE_EVENT_EXIT, 77 + (unsigned long)i);
+		r->exit_codes[i] = current->exit_code;
+		r->siginfo_cleared = current->last_siginfo == nullptr;
+		WRITE_ONCE(r->resumed, i + 1);
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+bool in_tracing_stop(struct task_struct *p)
+{
+	return (READ_ONCE(p->state) & __TASK_TRACED) && ktest_threads::is_asleep(p);
+}
+
+/* An event stop, seen and ended by its tracer: resumed with a signal, then let go by detach. */
+void event_stop_cycle(struct ktest *t)
+{
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	unsigned long buf = (unsigned long)up.page();
+	static struct reporter r;
+	memset(&r, 0, sizeof(r));
+	struct task_struct *child = kthread_create(reporter_fn, &r, "ktest_reporter");
+	KTEST_ASSERT(t, !IS_ERR(child));
+	get_task_struct(child);
+
+	child->flags &= ~PF_KTHREAD;
+	int ret = ptrace_attach(child, PTRACE_SEIZE, 0, PTRACE_O_TRACEEXIT);
+	child->flags |= PF_KTHREAD;
+	KTEST_ASSERT(t, ret == 0);
+	wake_up_process(child);
+	WRITE_ONCE(r.go, 1);
+
+	KTEST_ASSERT(t, ktest_threads::yield_until([&] { return in_tracing_stop(child); }));
+	KTEST_EXPECT_EQ(t, ptrace_check_attach(child, false), 0);
+	KTEST_EXPECT_EQ(t, child->state, __TASK_TRACED);
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_GETSIGINFO, 0, buf), 0);
+	KTEST_EXPECT_EQ(t, ((siginfo_t *)up.page())->si_signo, 5);
+	KTEST_EXPECT_EQ(t, ((siginfo_t *)up.page())->si_code, 5 | (PTRACE_EVENT_EXIT << 8));
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_GETEVENTMSG, 0, buf), 0);
+	KTEST_EXPECT_EQ(t, *(unsigned long *)up.page(), 77);
+	/* Not a stop-event trap: no listening. */
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_LISTEN, 0, 0), -EIO);
+	KTEST_EXPECT_EQ(t, r.resumed, 0);
+
+	/* Resumed with signal 10: the tracee finds it as its exit code. */
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_CONT, 0, 10), 0);
+	ptrace_unfreeze_traced(child);
+	KTEST_ASSERT(t, ktest_threads::yield_until([&] { return READ_ONCE(r.resumed) >= 1; }));
+	KTEST_EXPECT_EQ(t, r.exit_codes[0], 10);
+	KTEST_EXPECT(t, r.siginfo_cleared);
+
+	/* The second report; detach lets it go. */
+	KTEST_ASSERT(t, ktest_threads::yield_until([&] { return in_tracing_stop(child); }));
+	KTEST_EXPECT_EQ(t, ptrace_detach(child, 0), 0);
+	KTEST_ASSERT(t, ktest_threads::yield_until([&] { return READ_ONCE(r.resumed) == 2; }));
+	KTEST_EXPECT_EQ(t, r.exit_codes[1], 0);
+	KTEST_EXPECT_EQ(t, child->ptrace, 0);
+
+	kthread_stop(child);
+	put_task_struct(child);
+}
+
 } // namespace
 
 KTEST_SUITE(ptrace_core,
@@ -475,4 +553,5 @@ KTEST_SUITE(ptrace_core,
 	KTEST_CASE(freeze_for_request),
 	KTEST_CASE(listen_interrupt),
 	KTEST_CASE(tracer_exit),
+	KTEST_CASE(event_stop_cycle),
 	KTEST_CASE(syscall_entry));
