@@ -228,6 +228,40 @@ void regs32_poke_user(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ptrace_get_debugreg(child, 6), 0x4001);
 }
 
+/* Poke-user of an x32 tracer (a 64-bit layout, offsets from cs on). */
+void x32_poke_user(struct ktest *t)
+{
+	Tracee tr;
+	KTEST_ASSERT(t, tr.task());
+	struct task_struct *child = tr.task();
+	tr.regs()->cs = __USER_CS;
+	tr.regs()->bx = 1;
+
+	struct {
+		u32 off;
+		u32 value;
+		long ret;
+	} const cases[] = {
+		{ UOFF(bx), 5, -EIO },          /* below cs */
+		{ UOFF(cs), __USER32_CS, 0 },
+		{ UOFF(ss), 0, -EIO },
+		{ UOFF(flags) + 4, 1, -EIO },   /* unaligned */
+		{ UOFF(fs_base), 0x1000, 0 },
+		{ sizeof(struct user_regs_struct), 1, -EIO },
+		{ USER_DEBUGREG_OFFSET + 6 * 8, 0x4003, 0 },
+		{ USER_AREA_SIZE, 1, -EIO },
+	};
+	for (const auto &c : cases) {
+		long ret = compat_arch_ptrace(child, PTRACE_POKEUSR, c.off, c.value);
+		if (ret != c.ret)
+			ktest_fail(t, __FILE__, __LINE__, "x32 poke %u: %ld, expected %ld", c.off, ret, c.ret);
+	}
+	KTEST_EXPECT_EQ(t, tr.regs()->bx, 1);
+	KTEST_EXPECT_EQ(t, tr.regs()->cs, __USER32_CS);
+	KTEST_EXPECT_EQ(t, child->thread.fsbase, 0x1000);
+	KTEST_EXPECT_EQ(t, child->thread.debugreg6, 0x4003);
+}
+
 /* The 32-bit layout through its register set (kernel buffers): no pointer width limits. */
 void regs32_through_regset(struct ktest *t)
 {
@@ -459,6 +493,7 @@ KTEST_SUITE(x86_regs,
 	KTEST_CASE(flags_masking),
 	KTEST_CASE(forced_trap_flag),
 	KTEST_CASE(regs32_poke_user),
+	KTEST_CASE(x32_poke_user),
 	KTEST_CASE(regs32_through_regset),
 	KTEST_CASE(getregs_setregs),
 	KTEST_CASE(getregset_lengths),

@@ -26,6 +26,7 @@
 #include "process_plan.h"
 #include <asm/msr-index.h>
 #include <asm/tls.h>
+#include <varno/syscalls.h>
 
 extern "C" {
 DEFINE_PER_CPU(struct irq_stack_union, irq_stack_union);
@@ -330,7 +331,7 @@ extern "C" long do_arch_prctl(struct task_struct *task, int code, unsigned long 
 	}
 }
 
-extern "C" long sys_arch_prctl(int code, unsigned long addr)
+SYSCALL_DEFINE2(arch_prctl, int, code, unsigned long, addr)
 {
 	return do_arch_prctl(current, code, addr);
 }
