@@ -117,13 +117,23 @@ void may_access_table(struct ktest *t)
 			ktest_fail(t, __FILE__, __LINE__, "%s: %s", c.what, allowed ? "allowed" : "denied");
 	}
 
-	/* A thread's own process, whatever the credentials; a check naming no ids (one warning). */
+	/* A thread's own process, whatever the credentials. */
 	struct cred *nobody = make_cred({ 1, 1, 1, 1, 1, false, false });
 	const struct cred *saved = override_creds(nobody);
 	KTEST_EXPECT(t, ptrace_may_access(current, PTRACE_MODE_ATTACH_REALCREDS));
 	revert_creds(saved);
 	put_cred(nobody);
+}
+
+/* A check naming neither kind of ids is refused (one warning, so only when the suite is named). */
+void may_access_needs_ids(struct ktest *t)
+{
+	if (!ktest_named("ptrace_core"))
+		KTEST_SKIP(t, "warns by design: runs only with ktest=ptrace_core");
+	Tracee tr;
+	KTEST_ASSERT(t, tr.task());
 	KTEST_EXPECT(t, !ptrace_may_access(tr.task(), PTRACE_MODE_READ));
+	KTEST_EXPECT(t, !ptrace_may_access(tr.task(), PTRACE_MODE_ATTACH | PTRACE_MODE_FSCREDS | PTRACE_MODE_REALCREDS));
 }
 
 /* A tracee that is not a kernel thread, as far as attach can tell. */
@@ -546,6 +556,7 @@ void event_stop_cycle(struct ktest *t)
 
 KTEST_SUITE(ptrace_core,
 	KTEST_CASE(may_access_table),
+	KTEST_CASE(may_access_needs_ids),
 	KTEST_CASE(attach_and_detach),
 	KTEST_CASE(seize_rules),
 	KTEST_CASE(requests),

@@ -179,10 +179,6 @@ void slots_install_remove(struct ktest *t)
 	KTEST_EXPECT_EQ(t, this_cpu_read(cpu_dr7), want);
 	KTEST_EXPECT_EQ(t, read_dr(7) & want, want);
 
-	/* No fifth slot (one warning). */
-	KTEST_EXPECT_EQ(t, arch_install_hw_breakpoint(&bps[4]), -EBUSY);
-	KTEST_EXPECT_EQ(t, this_cpu_read(cpu_dr7), want);
-
 	/* Each write to a watched word is a hit on its event; reads are not. */
 	reset_hits();
 	for (int i = 0; i < 4; i++)
@@ -213,6 +209,32 @@ void slots_install_remove(struct ktest *t)
 	KTEST_EXPECT_EQ(t, hits[0], 1);
 	this_cpu_write(cpu_dr7, 0);
 	pv_cpu_ops.set_debugreg(7, 0);
+}
+
+/* A fifth breakpoint finds no slot (one warning, so only when the suite is named). */
+void no_fifth_slot(struct ktest *t)
+{
+	if (!ktest_named("x86_hwbp"))
+		KTEST_SKIP(t, "warns by design: runs only with ktest=x86_hwbp");
+
+	struct perf_event bps[5];
+	for (int i = 0; i < 5; i++) {
+		bps[i] = make_bp(HW_BREAKPOINT_RW, 4, (unsigned long)&watched[i % 4]);
+		KTEST_ASSERT(t, arch_validate_hwbkpt_settings(&bps[i]) == 0);
+	}
+	PreemptGuard guard;
+	KTEST_ASSERT(t, (this_cpu_read(cpu_dr7) & ~DR_GLOBAL_SLOWDOWN) == 0);
+	for (int i = 0; i < 4; i++)
+		KTEST_EXPECT_EQ(t, arch_install_hw_breakpoint(&bps[i]), 0);
+	const unsigned long full = this_cpu_read(cpu_dr7);
+	KTEST_EXPECT_EQ(t, arch_install_hw_breakpoint(&bps[4]), -EBUSY);
+	KTEST_EXPECT_EQ(t, this_cpu_read(cpu_dr7), full);
+	/* Taking out one that holds no slot changes nothing either (its own one-time warning). */
+	arch_uninstall_hw_breakpoint(&bps[4]);
+	KTEST_EXPECT_EQ(t, this_cpu_read(cpu_dr7), full);
+	for (int i = 0; i < 4; i++)
+		arch_uninstall_hw_breakpoint(&bps[i]);
+	KTEST_EXPECT_EQ(t, this_cpu_read(cpu_dr7) & ~DR_GLOBAL_SLOWDOWN, 0);
 }
 
 /* The handler's answers: hits of kernel events are consumed, ptrace hits go on to SIGTRAP. */
@@ -476,6 +498,7 @@ KTEST_SUITE(x86_hwbp,
 	KTEST_CASE(dr7_encoding),
 	KTEST_CASE(validation),
 	KTEST_CASE(slots_install_remove),
+	KTEST_CASE(no_fifth_slot),
 	KTEST_CASE(exception_dispatch),
 	KTEST_CASE(tracer_debug_registers),
 	KTEST_CASE(single_step_ownership),
