@@ -463,7 +463,7 @@ extern "C" __noreturn void do_exit(long code)
 	exit_task_namespaces(tsk);
 	exit_task_work(tsk);
 	exit_thread(tsk);
-	/* FIXME: perf_event_exit_task, the autogroup, cgroup_exit and hardware breakpoints once they exist. */
+	/* FIXME: perf_event_exit_task, the autogroup and cgroup_exit once they exist. */
 
 	exit_notify(tsk, group_dead);
 
