@@ -23,6 +23,7 @@
 #include <asm/segment.h>
 #include <asm/ptrace.h>
 #include <asm/tls.h>
+#include <asm/user.h>
 #include "ktest_tracee.h"
 
 namespace {
@@ -368,6 +369,32 @@ void tracer_debug_registers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ptrace_get_debugreg(child, 7), 0);
 }
 
+/* A core dump's debug registers: enabled breakpoints only, DR7 encoded from them. */
+void core_dump_debugregs(struct ktest *t)
+{
+	struct thread_struct *th = &current->thread;
+	static struct user dump;
+
+	KTEST_ASSERT(t, ptrace_set_debugreg(current, 0, 0x1000) == 0);      /* disabled */
+	KTEST_ASSERT(t, ptrace_set_debugreg(current, 2, 0x3008) == 0);
+	const unsigned long dr7 = encode_dr7(2, X86_BREAKPOINT_LEN_8, X86_BREAKPOINT_RW);
+	KTEST_ASSERT(t, ptrace_set_debugreg(current, 7, dr7) == 0);
+	th->debugreg6 = 0x4004;
+
+	memset(&dump, 0x5a, sizeof(dump));
+	aout_dump_debugregs(&dump);
+	KTEST_EXPECT_EQ(t, dump.u_debugreg[0], 0);
+	KTEST_EXPECT_EQ(t, dump.u_debugreg[1], 0);
+	KTEST_EXPECT_EQ(t, dump.u_debugreg[2], 0x3008);
+	KTEST_EXPECT_EQ(t, dump.u_debugreg[3], 0);
+	KTEST_EXPECT_EQ(t, dump.u_debugreg[4], 0);
+	KTEST_EXPECT_EQ(t, dump.u_debugreg[5], 0);
+	KTEST_EXPECT_EQ(t, dump.u_debugreg[6], 0x4004);
+	KTEST_EXPECT_EQ(t, dump.u_debugreg[7], dr7);
+
+	flush_ptrace_hw_breakpoint(current);
+}
+
 /* Single steps: whose trap flag it is, by the instruction about to run. */
 void single_step_ownership(struct ktest *t)
 {
@@ -501,5 +528,6 @@ KTEST_SUITE(x86_hwbp,
 	KTEST_CASE(no_fifth_slot),
 	KTEST_CASE(exception_dispatch),
 	KTEST_CASE(tracer_debug_registers),
+	KTEST_CASE(core_dump_debugregs),
 	KTEST_CASE(single_step_ownership),
 	KTEST_CASE(ip_to_linear));

@@ -20,6 +20,7 @@
 #include <varno/ptrace.h>
 #include <varno/sched/mm.h>
 #include <asm/hw_breakpoint.h>
+#include <asm/user.h>
 #include <asm/processor.h>
 #include <asm/paravirt.h>
 #include <asm/cpufeature.h>
@@ -306,6 +307,27 @@ extern "C" void flush_ptrace_hw_breakpoint(struct task_struct *tsk)
 	}
 	t->debugreg6 = 0;
 	t->ptrace_dr7 = 0;
+}
+
+extern "C" void aout_dump_debugregs(struct user *dump)
+{
+	struct thread_struct *thread = &current->thread;
+	unsigned long dr7 = 0;
+
+	for (int i = 0; i < HBP_NUM; i++) {
+		struct perf_event *bp = thread->ptrace_bps[i];
+
+		if (bp && !bp->attr.disabled) {
+			dump->u_debugreg[i] = bp->attr.bp_addr;
+			dr7 |= encode_dr7(i, bp->hw.info.len, bp->hw.info.type);
+		} else {
+			dump->u_debugreg[i] = 0;
+		}
+	}
+	dump->u_debugreg[4] = 0;
+	dump->u_debugreg[5] = 0;
+	dump->u_debugreg[6] = current->thread.debugreg6;
+	dump->u_debugreg[7] = dr7;
 }
 
 static void ptrace_triggered(struct perf_event *bp, struct perf_sample_data *, struct pt_regs *)

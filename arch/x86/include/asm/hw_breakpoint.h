@@ -57,6 +57,9 @@ int hw_breakpoint_exceptions_notify(struct notifier_block *unused, unsigned long
 void hw_breakpoint_pmu_read(struct perf_event *bp);
 void hw_breakpoint_restore(void);
 void flush_ptrace_hw_breakpoint(struct task_struct *tsk);
+struct user;
+/* The debug registers of a core dump's user area, from the current thread's breakpoints. */
+void aout_dump_debugregs(struct user *dump);
 
 
 /* The debug registers a tracer sees. */

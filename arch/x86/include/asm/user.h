@@ -27,11 +27,43 @@ struct user_regs_struct32 {
 };
 static_assert(sizeof(struct user_regs_struct32) == 68);
 
+/* The 64-bit user area of core dumps and peek-user. */
+struct user_i387_struct {
+	unsigned short cwd, swd, twd, fop;
+	u64 rip, rdp;
+	u32 mxcsr, mxcsr_mask;
+	u32 st_space[32];
+	u32 xmm_space[64];
+	u32 padding[24];
+};
+static_assert(sizeof(struct user_i387_struct) == 512);
+
+struct user {
+	struct user_regs_struct regs;
+	int u_fpvalid;
+	int pad0;
+	struct user_i387_struct i387;
+	unsigned long u_tsize, u_dsize, u_ssize;
+	unsigned long start_code, start_stack;
+	long signal;
+	int reserved;
+	int pad1;
+	unsigned long u_ar0;
+	struct user_i387_struct *u_fpstate;
+	unsigned long magic;
+	char u_comm[32];
+	unsigned long u_debugreg[8];
+	unsigned long error_code;
+	unsigned long fault_address;
+};
+
 /* The user areas: registers at 0, the debug registers further in. */
 #define USER_AREA_SIZE        928
 #define USER_DEBUGREG_OFFSET  848
 #define USER32_AREA_SIZE      284
 #define USER32_DEBUGREG_OFFSET 252
+static_assert(sizeof(struct user) == USER_AREA_SIZE);
+static_assert(__builtin_offsetof(struct user, u_debugreg) == USER_DEBUGREG_OFFSET);
 
 /* The x86 ptrace requests. */
 #define PTRACE_PEEKUSR        3
