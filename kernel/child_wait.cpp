@@ -26,6 +26,7 @@
 #include <uapi/varno/resource.h>
 #include "fork_internal.h"
 #include <varno/atomic.h>
+#include <varno/ptrace.h>
 
 #define EXIT_TRACE (EXIT_ZOMBIE | EXIT_DEAD)
 #define JOBCTL_LISTENING (1UL << 22)
@@ -211,7 +212,7 @@ static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 
 	if (state == EXIT_TRACE) {
 		write_lock_irq(&tasklist_lock);
-		/* FIXME: __ptrace_unlink once process tracing exists; nothing is traced before that. */
+		__ptrace_unlink(p);
 		state = EXIT_ZOMBIE;
 		if (do_notify_parent(p, p->exit_signal))
 			state = EXIT_DEAD;

@@ -28,6 +28,7 @@
 #include <varno/uaccess.h>
 #include <asm/processor.h>
 #include "fork_internal.h"
+#include <varno/ptrace.h>
 
 static bool is_global_init(const struct task_struct *tsk)
 {
@@ -126,8 +127,8 @@ repeat:
 
 	write_lock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&p->ptraced));
-	/* FIXME: __ptrace_unlink once process tracing exists; nothing is ever traced before that. */
-	WARN_ON_ONCE(p->ptrace);
+	if (unlikely(p->ptrace))
+		__ptrace_unlink(p);
 	BUG_ON(!list_empty(&p->ptrace_entry));
 
 	__exit_signal(p);
@@ -327,8 +328,8 @@ static void forget_original_parent(struct task_struct *father, struct list_head 
 {
 	struct task_struct *p, *t, *reaper;
 
-	/* FIXME: exit_ptrace once process tracing exists; nobody can trace yet. */
-	WARN_ON_ONCE(!list_empty(&father->ptraced));
+	if (unlikely(!list_empty(&father->ptraced)))
+		exit_ptrace(father, dead);
 
 	reaper = find_child_reaper(father);
 	if (list_empty(&father->children))
@@ -422,7 +423,7 @@ extern "C" __noreturn void do_exit(long code)
 
 	/* A thread that raised its limit for a kernel access must not leave it raised. */
 	set_fs(USER_DS);
-	/* FIXME: report the exit event to a tracer once process tracing exists. */
+	ptrace_event(PTRACE_EVENT_EXIT, (unsigned long)code);
 
 	if (unlikely(tsk->flags & PF_EXITING)) {
 		pr_alert("Fixing recursive fault but reboot is needed!\n");
@@ -463,7 +464,7 @@ extern "C" __noreturn void do_exit(long code)
 	exit_task_namespaces(tsk);
 	exit_task_work(tsk);
 	exit_thread(tsk);
-	/* FIXME: perf_event_exit_task, the autogroup, cgroup_exit and hardware breakpoints once they exist. */
+	/* FIXME: perf_event_exit_task, the autogroup and cgroup_exit once they exist. */
 
 	exit_notify(tsk, group_dead);
 

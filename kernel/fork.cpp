@@ -52,6 +52,7 @@
 #include <uapi/varno/capability.h>
 #include "fork_internal.h"
 #include <varno/jiffies.h>
+#include <varno/ptrace.h>
 
 extern "C" {
 /*
@@ -464,21 +465,6 @@ static void rt_mutex_init_task(struct task_struct *p)
 	p->pi_blocked_on = nullptr;
 }
 
-static void ptrace_init_task(struct task_struct *child, bool ptrace)
-{
-	INIT_LIST_HEAD(&child->ptrace_entry);
-	INIT_LIST_HEAD(&child->ptraced);
-	child->jobctl = 0;
-	child->ptrace = 0;
-	child->parent = child->real_parent;
-
-	/*
-	 * FIXME: link a child of a traced caller to the caller's tracer once
-	 * process tracing exists; nothing can be traced before then.
-	 */
-	WARN_ON_ONCE(ptrace && current->ptrace);
-}
-
 static inline void init_task_pid(struct task_struct *task, enum pid_type type, struct pid *pid)
 {
 	task->pids[type].pid = pid;
@@ -789,11 +775,14 @@ extern "C" long _do_fork(unsigned long clone_flags, unsigned long stack_start, u
 
 	wake_up_new_task(p);
 
-	/* FIXME: report the trace event to the tracer once process tracing exists. */
-	WARN_ON_ONCE(trace);
+	/* The tracer hears of the new task, and of the end of a vfork wait. */
+	if (unlikely(trace))
+		ptrace_event_pid(trace, pid);
 
-	if (clone_flags & CLONE_VFORK)
-		(void)wait_for_vfork_done(p, &vfork);
+	if (clone_flags & CLONE_VFORK) {
+		if (!wait_for_vfork_done(p, &vfork))
+			ptrace_event_pid(PTRACE_EVENT_VFORK_DONE, pid);
+	}
 
 	put_pid(pid);
 	return nr;

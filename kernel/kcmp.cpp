@@ -10,7 +10,7 @@
 #include <varno/random.h>
 #include <varno/init.h>
 #include <varno/errno.h>
-#include <varno/ptrace_access.h>
+#include <varno/ptrace.h>
 #include <varno/syscalls.h>
 #include <varno/process_calls.h>
 

@@ -212,6 +212,46 @@ int security_capable_noaudit(const struct cred *cred, struct user_namespace *ns,
 	return cap_capable(cred, ns, cap);
 }
 
+/*
+ * The capability module's tracing rule: the tracer must hold every
+ * capability the target may use, or CAP_SYS_PTRACE over the target.
+ */
+int security_ptrace_access_check(struct task_struct *child, unsigned int mode)
+{
+	int ret = 0;
+	const struct cred *cred = current_cred();
+
+	rcu_read_lock();
+	const struct cred *child_cred = __task_cred(child);
+	if (cred->user_ns == child_cred->user_ns &&
+	    cap_issubset(child_cred->cap_permitted, cred->cap_permitted))
+		goto out;
+	if (cap_capable(cred, child_cred->user_ns, CAP_SYS_PTRACE) == 0)
+		goto out;
+	ret = -EPERM;
+out:
+	rcu_read_unlock();
+	return ret;
+}
+
+int security_ptrace_traceme(struct task_struct *parent)
+{
+	int ret = 0;
+
+	rcu_read_lock();
+	const struct cred *cred = __task_cred(parent);
+	const struct cred *child_cred = current_cred();
+	if (cred->user_ns == child_cred->user_ns &&
+	    cap_issubset(child_cred->cap_permitted, cred->cap_permitted))
+		goto out;
+	if (cap_capable(cred, child_cred->user_ns, CAP_SYS_PTRACE) == 0)
+		goto out;
+	ret = -EPERM;
+out:
+	rcu_read_unlock();
+	return ret;
+}
+
 int security_capget(struct task_struct *target, kernel_cap_t *effective,
 		    kernel_cap_t *inheritable, kernel_cap_t *permitted)
 {

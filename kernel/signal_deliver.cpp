@@ -114,7 +114,9 @@ void retarget_shared_pending(struct task_struct *tsk, sigset_t *which)
 
 /* Job control. */
 
-bool task_participate_group_stop(struct task_struct *task)
+} // namespace
+
+extern "C" bool task_participate_group_stop(struct task_struct *task)
 {
 	struct signal_struct *sig = task->signal;
 	bool consume = task->jobctl & JOBCTL_STOP_CONSUME;
@@ -133,6 +135,8 @@ bool task_participate_group_stop(struct task_struct *task)
 	}
 	return false;
 }
+
+namespace {
 
 bool do_signal_stop(int signr)
 {

@@ -8,6 +8,7 @@
 #include <varno/user_namespace.h>
 #include <varno/sched/user.h>
 #include <varno/sched/coredump.h>
+#include <varno/sched/mm.h>
 #include <varno/cn_proc.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
@@ -58,6 +59,23 @@ void set_dumpable(struct mm_struct *mm, int value)
 }
 
 void proc_id_connector(struct task_struct *task, int which_id)
+{
+	/* No process-connector listeners exist yet. */
+}
+
+int get_dumpable(struct mm_struct *mm)
+{
+	/* Address spaces keep no dump mode yet: each is dumpable for its user. */
+	return SUID_DUMP_USER;
+}
+
+struct user_namespace *mm_user_ns(struct mm_struct *mm)
+{
+	/* Only the initial user namespace exists. */
+	return &init_user_ns;
+}
+
+void proc_ptrace_connector(struct task_struct *task, int which_id)
 {
 	/* No process-connector listeners exist yet. */
 }

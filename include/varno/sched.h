@@ -329,6 +329,9 @@ struct task_struct {
 	struct callback_head rcu;          /* release_task's deferred reference drop */
 	struct list_head ptraced;          /* tasks this one traces */
 	struct list_head ptrace_entry;     /* link in the tracer's ptraced list */
+	/* Process tracing: the tracer's credentials at attach, the siginfo of the current trap. */
+	const struct cred *ptracer_cred;
+	siginfo_t *last_siginfo;
 	u64 default_timer_slack_ns;
 
 	/* Kernel threads: the exit completion (a kthread's control record), kthreadd's node mask. */
@@ -445,6 +448,10 @@ static inline bool task_stack_end_corrupted(const struct task_struct *p)
 
 static inline void set_tsk_thread_flag(struct task_struct *t, int flag) { set_ti_thread_flag(task_thread_info(t), flag); }
 static inline void clear_tsk_thread_flag(struct task_struct *t, int flag) { clear_ti_thread_flag(task_thread_info(t), flag); }
+static inline bool test_and_clear_tsk_thread_flag(struct task_struct *t, int flag)
+{
+	return test_and_clear_ti_thread_flag(task_thread_info(t), flag);
+}
 static inline bool test_tsk_thread_flag(const struct task_struct *t, int flag)
 {
 	return test_ti_thread_flag(&t->thread_info, flag);

@@ -79,6 +79,9 @@ int install_thread_keyring_to_cred(struct cred *new_cred);
 
 struct siginfo;
 int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, u32 secid);
+/* Tracing: may the caller trace child (mode PTRACE_MODE_*), may parent trace the caller. */
+int security_ptrace_access_check(struct task_struct *child, unsigned int mode);
+int security_ptrace_traceme(struct task_struct *parent);
 
 /* Audit record of a capset call (only while the current call is audited). */
 void __audit_log_capset(const struct cred *new_cred, const struct cred *old);

@@ -83,6 +83,8 @@ struct pt_regs;
 #define BUS_MCEERR_AO __SI_CODE(__SI_FAULT, 5)
 #define TRAP_BRKPT __SI_CODE(__SI_FAULT, 1)
 #define TRAP_TRACE __SI_CODE(__SI_FAULT, 2)
+#define TRAP_BRANCH __SI_CODE(__SI_FAULT, 3)
+#define TRAP_HWBKPT __SI_CODE(__SI_FAULT, 4)
 #define POLL_IN    __SI_CODE(__SI_POLL, 1)
 #define SYS_SECCOMP __SI_CODE(__SI_SYS, 1)
 
@@ -233,7 +235,11 @@ static inline bool sig_fatal(struct task_struct *t, int sig)
 }
 
 static inline bool task_is_stopped(const struct task_struct *t) { return (t->state & __TASK_STOPPED) != 0; }
-static inline bool task_is_traced(const struct task_struct *t) { return (t->state & __TASK_TRACED) != 0; }
+/* A traced task blocked on a sleeping lock keeps its traced state aside until it has the lock. */
+static inline bool task_is_traced(const struct task_struct *t)
+{
+	return ((t->state | t->saved_state) & __TASK_TRACED) != 0;
+}
 static inline bool task_is_stopped_or_traced(const struct task_struct *t)
 {
 	return (t->state & (__TASK_STOPPED | __TASK_TRACED)) != 0;
@@ -292,6 +298,8 @@ void __set_current_blocked(const sigset_t *newset);
 void set_current_blocked(sigset_t *newset);
 void flush_sigqueue(struct sigpending *queue);
 int flush_sigqueue_mask(sigset_t *mask, struct sigpending *s);
+/* Job control: the task takes part in its group's stop; true when it completes the stop. */
+bool task_participate_group_stop(struct task_struct *task);
 void flush_signals(struct task_struct *t);
 void flush_task_sigqueue(struct task_struct *tsk);
 void flush_itimer_signals(void);

@@ -14,6 +14,7 @@
  * state's rt_mutex wait_lock, then any task's pi_lock.
  */
 #include "futex_internal.h"
+#include <varno/signal.h>
 
 struct futex_data __futex_data;
 

@@ -3,6 +3,7 @@
  * are marked owner-died and one waiter of each is woken when it exits.
  */
 #include "futex_internal.h"
+#include <varno/ptrace.h>
 
 /* Marks a futex the dying task holds owner-died and wakes one waiter: 0, or -1 to end the walk. */
 extern "C" int handle_futex_death(u32 __user *uaddr, struct task_struct *curr, int pi)
@@ -170,7 +171,7 @@ static struct task_struct *robust_list_task(int pid)
 	p = find_task_by_vpid(pid);
 	if (!p)
 		return (struct task_struct *)ERR_PTR(-ESRCH);
-	if (!futex_ptrace_may_access(p))
+	if (!ptrace_may_access(p, PTRACE_MODE_READ_REALCREDS))
 		return (struct task_struct *)ERR_PTR(-EPERM);
 	return p;
 }

@@ -54,20 +54,3 @@ extern "C" int fault_in_user_writeable(u32 __user *uaddr)
 		return -EFAULT;
 	return futex_atomic_cmpxchg_inatomic(&cur, uaddr, val, val);
 }
-
-/*
- * STAND-IN for ptrace_may_access(task, read | real credentials): the
- * caller's own thread group, a task of the same real user, or a caller
- * with CAP_SYS_PTRACE.
- */
-extern "C" bool futex_ptrace_may_access(struct task_struct *task)
-{
-	bool ok;
-
-	if (same_thread_group(task, current))
-		return true;
-	rcu_read_lock();
-	ok = uid_eq(__task_cred(task)->uid, current_cred()->uid);
-	rcu_read_unlock();
-	return ok || capable(CAP_SYS_PTRACE);
-}

@@ -16,9 +16,6 @@ struct mm_struct *futex_key_owner(void);
 int futex_get_shared_key(unsigned long address, union futex_key *key, bool for_write);
 /* Makes the word's page present and writable, as a write fault would; 0 or an error. */
 int fault_in_user_writeable(u32 __user *uaddr);
-/* Whether the caller may read task's robust-list head (read access, real credentials). */
-bool futex_ptrace_may_access(struct task_struct *task);
-long do_no_restart_syscall(struct restart_block *restart);
 #ifdef __cplusplus
 }
 #endif

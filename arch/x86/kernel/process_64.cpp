@@ -27,6 +27,8 @@
 #include "process_plan.h"
 #include <asm/msr-index.h>
 #include <asm/vdso.h>
+#include <asm/tls.h>
+#include <varno/syscalls.h>
 
 extern "C" {
 DEFINE_PER_CPU(struct irq_stack_union, irq_stack_union);
@@ -232,11 +234,7 @@ extern "C" int copy_thread_tls(unsigned long clone_flags, unsigned long sp, unsi
 	err = 0;
 	if (clone_flags & CLONE_SETTLS) {
 		if (task_thread_info(me)->status & TS_COMPAT)
-			/*
-			 * FIXME: 32-bit callers pass a user_desc for the thread
-			 * area, which is not built yet.
-			 */
-			err = -ENOSYS;
+			err = do_set_thread_area(p, -1, (struct user_desc __user *)tls, 0);
 		else
 			err = (int)do_arch_prctl(p, ARCH_SET_FS, tls);
 	}
@@ -382,7 +380,7 @@ extern "C" long do_arch_prctl(struct task_struct *task, int code, unsigned long 
 	}
 }
 
-extern "C" long sys_arch_prctl(int code, unsigned long addr)
+SYSCALL_DEFINE2(arch_prctl, int, code, unsigned long, addr)
 {
 	return do_arch_prctl(current, code, addr);
 }

@@ -26,6 +26,7 @@
 #include <asm/fpu/internal.h>
 #include <varno/sched.h>
 #include <varno/signal.h>
+#include <varno/ptrace.h>
 #include <varno/ratelimit.h>
 #include <asm/signal.h>
 #include <asm/entry_common.h>
@@ -55,15 +56,14 @@ inline void record_trap(long error_code, int trapnr)
 	current->thread.trap_nr = (unsigned long)trapnr;
 }
 
-/*
- * STAND-IN until the tracing code's send_sigtrap exists: a debug trap
- * from user mode is reported and ends in an oops instead of SIGTRAP.
- */
-void user_trap_standin(int signr, const char *str, struct pt_regs *regs, long error_code)
+/* The si_code of a debug trap, from what DR6 says hit. */
+static int debug_si_code(unsigned long dr6)
 {
-	pr_emerg("traps: trap %s (signal %d) from user mode ip:%lx sp:%lx error:%lx\n", str, signr,
-		 regs->ip, regs->sp, error_code);
-	die(str, regs, error_code);
+	if (dr6 & DR_STEP)
+		return TRAP_TRACE;
+	if (dr6 & DR_TRAP_BITS)
+		return TRAP_HWBKPT;
+	return TRAP_BRKPT;
 }
 
 DEFINE_RATELIMIT_STATE(do_trap_ratelimit, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
@@ -316,6 +316,7 @@ void do_int3(struct pt_regs *regs, long error_code)
 void do_debug(struct pt_regs *regs, long error_code)
 {
 	unsigned long dr6;
+	bool user_icebp;
 
 	ist_enter(regs);
 	asm volatile("mov %%db6, %0" : "=r"(dr6));
@@ -338,12 +339,11 @@ void do_debug(struct pt_regs *regs, long error_code)
 	/* What the debugger reads as DR6. */
 	current->thread.debugreg6 = dr6;
 
-	if (!dr6 && user_mode(regs)) {
-		/* INT1 from user mode. */
-		user_trap_standin(SIGTRAP, "debug", regs, error_code);
-		goto exit;
-	}
-	if (notify_die(DIE_DEBUG, "debug", regs, error_code, X86_TRAP_DB, SIGTRAP) ==
+	/* INT1 (ICEBP) from user mode: nothing in DR6, still a trap for the task. */
+	user_icebp = !dr6 && user_mode(regs);
+
+	/* The breakpoint handler consumes its slots' hits from this copy of DR6. */
+	if (notify_die(DIE_DEBUG, "debug", regs, (long)&dr6, X86_TRAP_DB, SIGTRAP) ==
 	    NOTIFIER_RESULT_STOP)
 		goto exit;
 
@@ -356,8 +356,8 @@ void do_debug(struct pt_regs *regs, long error_code)
 		regs->flags &= ~X86_EFLAGS_TF;
 		dr6 &= ~DR_STEP;
 	}
-	if (user_mode(regs) && (dr6 & (DR_STEP | DR_TRAP_BITS)))
-		user_trap_standin(SIGTRAP, "debug", regs, error_code);
+	if (user_mode(regs) && ((dr6 & (DR_STEP | DR_TRAP_BITS)) || user_icebp))
+		send_sigtrap(current, regs, (int)error_code, debug_si_code(dr6));
 	cond_local_irq_disable(regs);
 	preempt_enable_no_resched();
 	this_cpu_dec(debug_stack_usage);

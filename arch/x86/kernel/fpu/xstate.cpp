@@ -27,8 +27,6 @@ int xstate_offsets[XSTATE_NR_FEATURES] = { -1, -1, -1, -1, -1, -1, -1, -1, -1, -
 int xstate_sizes[XSTATE_NR_FEATURES] = { -1, -1, -1, -1, -1, -1, -1, -1, -1, -1 };
 int xstate_comp_offsets[XSTATE_NR_FEATURES];
 
-/* Provided by the ptrace register views. */
-void update_regset_xstate_info(unsigned int size, u64 xstate_mask);
 
 } // extern "C"
 
@@ -192,16 +190,6 @@ int copy_part(unsigned int offset, unsigned int size, const void *data, void **k
 } // namespace
 
 extern "C" {
-
-/*
- * STAND-IN for the ptrace register views, which are not built yet: they
- * keep the enabled-component mask in the first of the software bytes.
- */
-[[gnu::weak]] u64 xstate_fx_sw_bytes[6];
-[[gnu::weak]] void update_regset_xstate_info(unsigned int size, u64 xstate_mask)
-{
-	xstate_fx_sw_bytes[0] = xstate_mask;
-}
 
 void fpu__xstate_clear_all_cpu_caps(void)
 {
