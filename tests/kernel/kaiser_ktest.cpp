@@ -12,6 +12,7 @@
 #include <asm/kaiser.h>
 #include <asm/pgtable.h>
 #include <asm/processor.h>
+#include "ktest_user_mode.h"
 
 namespace {
 
@@ -62,20 +63,17 @@ void decision_from_command_line(struct ktest *t)
 	}
 }
 
-/*
- * The boot's own decision: on only with "pti=on" while the entry code does
- * not switch CR3; the feature bit and the user CR3 value follow it.
- */
+/* The boot's own decision matches its command line and processor; the feature bit and the user CR3 follow it. */
 void boot_decision_applied(struct ktest *t)
 {
 	kaiser_choice c = kaiser_choose(boot_command_line, boot_cpu_data.x86_vendor,
 					boot_cpu_has(X86_FEATURE_XENPV));
-	if (!strstr(boot_command_line, "pti=on"))
-		c = kaiser_choice::off;
 	KTEST_EXPECT_EQ(t, kaiser_enabled, c == kaiser_choice::on ? 1 : 0);
 	KTEST_EXPECT_EQ(t, boot_cpu_has(X86_FEATURE_KAISER), c == kaiser_choice::on);
 	u64 user_cr3 = this_cpu_read(x86_cr3_pcid_user);
-	if (boot_cpu_has(X86_FEATURE_PCID))
+	if (!kaiser_enabled)
+		KTEST_EXPECT_EQ(t, user_cr3, 0ULL);
+	else if (boot_cpu_has(X86_FEATURE_PCID))
 		KTEST_EXPECT(t, user_cr3 == X86_CR3_PCID_USER_NOFLUSH || user_cr3 == X86_CR3_PCID_USER_FLUSH);
 	else
 		KTEST_EXPECT_EQ(t, user_cr3, (u64)KAISER_SHADOW_PGD_OFFSET);
@@ -158,7 +156,45 @@ void user_pgd_entries_mirrored(struct ktest *t)
 	__free_pages(pair, 1);
 }
 
+/*
+ * Ring-3 code runs on the shadow tables: the kernel pgd's entry over the
+ * user program forbids instruction fetches, so a run that completes a system
+ * call and returns its result can only have run on the shadow pgd, and come
+ * back through the CR3 switches of entry and exit.
+ */
+void user_mode_runs_on_shadow_tables(struct ktest *t)
+{
+	using namespace ktest_user_mode;
+
+	if (!kaiser_enabled)
+		KTEST_SKIP(t, "isolation off");
+	if (!(__supported_pte_mask & _PAGE_NX))
+		KTEST_SKIP(t, "no NX: the kernel pgd's user entries stay executable");
+	UserMode u;
+	KTEST_ASSERT(t, u.ok());
+	pgd_t *kernel = pgd_offset_k(USER_CODE);
+	pgd_t *shadow = kaiser_shadow_pgd(kernel);
+	KTEST_EXPECT(t, pgd_val(*kernel) & _PAGE_NX);
+	KTEST_EXPECT_EQ(t, (unsigned long)pgd_val(*shadow), (unsigned long)(pgd_val(*kernel) & ~_PAGE_NX));
+
+	Request &req = u.request();
+	memset(&req, 0, sizeof(req));
+	req.nr = NR_ARGS_64;
+	u64 sum = 0;
+	for (int i = 0; i < 6; i++) {
+		req.arg[i] = 0x1111ULL * (u64)(i + 1);
+		sum += req.arg[i];
+	}
+	for (int round = 0; round < 3; round++) {
+		KTEST_EXPECT_EQ(t, u.run(Program::syscall64), 0);
+		KTEST_EXPECT_EQ(t, u.result().ax, sum);
+	}
+	/* Back in the kernel on the kernel pgd of the pair. */
+	KTEST_EXPECT_EQ(t, native_read_cr3() & KAISER_SWITCH_MASK, 0UL);
+}
+
 } // namespace
 
 KTEST_SUITE(kaiser, KTEST_CASE(decision_from_command_line), KTEST_CASE(boot_decision_applied),
-	    KTEST_CASE(mapping_kernel_pages), KTEST_CASE(user_pgd_entries_mirrored));
+	    KTEST_CASE(mapping_kernel_pages), KTEST_CASE(user_pgd_entries_mirrored),
+	    KTEST_CASE(user_mode_runs_on_shadow_tables));

@@ -38,6 +38,8 @@ extern struct desc_ptr trace_idt_descr, debug_idt_descr;
 
 DEFINE_PER_CPU(u64, x86_cr3_pcid_user);
 DECLARE_PER_CPU(unsigned long, rsp_scratch);
+DECLARE_PER_CPU(unsigned long, espfix_stack);
+DECLARE_PER_CPU(unsigned long, espfix_waddr);
 
 static DEFINE_SPINLOCK(shadow_table_allocation_lock);
 
@@ -67,27 +69,12 @@ kaiser_choice kaiser_choose(const char *cmdline, int vendor, bool xen_pv)
 	return vendor == X86_VENDOR_AMD ? kaiser_choice::off : kaiser_choice::on;
 }
 
-/* "pti=on" given explicitly. */
-static bool pti_forced_on(const char *cmdline)
-{
-	char arg[5];
-	return cmdline_find_option(cmdline, "pti", arg, sizeof(arg)) > 0 && !strncmp(arg, "on", 2);
-}
-
 extern "C" void __init kaiser_check_boottime_disable(void)
 {
 	kaiser_choice c = kaiser_choose(boot_command_line, boot_cpu_data.x86_vendor,
 					boot_cpu_has(X86_FEATURE_XENPV));
-	/*
-	 * FIXME: the entry code does not switch CR3 yet, so the shadow tables
-	 * isolate nothing: isolation stays off unless "pti=on" asks for the
-	 * tables anyway.
-	 */
-	if (c == kaiser_choice::on && !pti_forced_on(boot_command_line))
-		c = kaiser_choice::off;
 	if (c == kaiser_choice::on) {
 		setup_force_cpu_cap(X86_FEATURE_KAISER);
-		pr_warn("Kernel/User page tables isolation: no CR3 switch on kernel entry yet\n");
 		return;
 	}
 	if (c == kaiser_choice::off)
@@ -102,7 +89,10 @@ extern "C" void kaiser_setup_pcid(void)
 {
 	u64 user_cr3 = KAISER_SHADOW_PGD_OFFSET;
 
-	if (boot_cpu_has(X86_FEATURE_PCID))
+	/* 0 tells the exit path that there is no switch to make. */
+	if (!kaiser_enabled)
+		user_cr3 = 0;
+	else if (boot_cpu_has(X86_FEATURE_PCID))
 		user_cr3 = X86_CR3_PCID_USER_NOFLUSH;
 	this_cpu_write(x86_cr3_pcid_user, user_cr3);
 }
@@ -110,7 +100,7 @@ extern "C" void kaiser_setup_pcid(void)
 extern "C" void kaiser_flush_tlb_on_return_to_user(void)
 {
 	/* Without PCID every CR3 write flushes anyway. */
-	if (boot_cpu_has(X86_FEATURE_PCID))
+	if (kaiser_enabled && boot_cpu_has(X86_FEATURE_PCID))
 		this_cpu_write(x86_cr3_pcid_user, X86_CR3_PCID_USER_FLUSH);
 }
 
@@ -275,6 +265,8 @@ extern "C" void __init kaiser_init(void)
 					  KAISER_KERNEL_DATA);
 		kaiser_add_user_map_early(&per_cpu(rsp_scratch, cpu), sizeof(rsp_scratch), KAISER_KERNEL_DATA);
 		kaiser_add_user_map_early(&per_cpu(x86_cr3_pcid_user, cpu), sizeof(u64), KAISER_KERNEL_DATA);
+		kaiser_add_user_map_early(&per_cpu(espfix_stack, cpu), sizeof(unsigned long), KAISER_KERNEL_DATA);
+		kaiser_add_user_map_early(&per_cpu(espfix_waddr, cpu), sizeof(unsigned long), KAISER_KERNEL_DATA);
 	}
 
 	kaiser_add_user_map_early(__entry_text_start, __entry_text_end - __entry_text_start, KAISER_KERNEL_TEXT);
