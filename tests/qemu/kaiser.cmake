@@ -18,3 +18,5 @@ varno_qemu_test(NAME ktest.kaiser.intel_nopti QEMU_ARGS "-cpu Haswell" APPEND "n
 varno_qemu_test(NAME ktest.syscall_entry.pti_on APPEND "pti=on ktest=syscall_entry,kaiser" KTEST
   EXPECT "Kernel/User page tables isolation: enabled")
 varno_qemu_test(NAME ktest.syscall_entry.pti_on_smp2 SMP 2 APPEND "pti=on ktest=syscall_entry,kaiser" KTEST)
+# Exceptions, NMIs (nested too) and a faulting IRET with isolation on.
+varno_qemu_test(NAME ktest.traps.pti_on SMP 2 APPEND "pti=on ktest=traps" KTEST)

@@ -127,17 +127,13 @@ idtentry machine_check			do_machine_check		has_error_code=0 paranoid=1
 ENTRY(error_entry)
 	cld
 	SAVE_REGS 8
-	/*
-	 * From user mode, or from the kernel's exit path after the switch to
-	 * the shadow tables (a faulting IRET): the kernel tables first.
-	 */
-	SWITCH_TO_KERNEL_CR3 %rax
 	movl	$1, %ebx
 	testb	$3, CS+8(%rsp)
 	jz	.Lerror_kernelspace
 
 	/* From user mode. */
 	swapgs
+	SWITCH_TO_KERNEL_CR3 %rax
 	xorl	%ebx, %ebx
 	ret
 
@@ -163,8 +159,12 @@ ENTRY(error_entry)
 	/* A single step stopped at the truncated address: give the full one back. */
 	movq	%rcx, RIP+8(%rsp)
 .Lerror_bad_iret:
-	/* The IRET to user mode faulted: handle it as a fault of the user task. */
+	/*
+	 * The IRET to user mode faulted: handle it as a fault of the user task,
+	 * back on the kernel tables the exit had already left.
+	 */
 	swapgs
+	SWITCH_TO_KERNEL_CR3 %rax
 	movq	%rsp, %rdi
 	call	fixup_bad_iret
 	movq	%rax, %rsp

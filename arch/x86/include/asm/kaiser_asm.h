@@ -3,17 +3,21 @@
  * on the kernel pgd of the pair with PCID 0; user code on the shadow pgd
  * (bit 12) with, when the processor has PCID, the user PCID 0x80.
  *
- * The switch into the kernel looks at CR3 itself, so it is right from any
- * context, and costs one CR3 read when isolation is off. The switch out uses
- * this CPU's x86_cr3_pcid_user, which is 0 while isolation is off.
+ * The switches into the kernel are patched out while isolation is off (the
+ * jump over them stays); when on, they look at CR3 itself, so they are right
+ * from any context. The switch out uses this CPU's x86_cr3_pcid_user, which
+ * is 0 while isolation is off.
  */
 #pragma once
 #include <asm/kaiser.h>
+#include <asm/cpufeatures.h>
+#include <asm/alternative-asm.h>
 
 #ifdef __ASSEMBLER__
 
 /* To the kernel tables, if on the shadow ones; clobbers \reg. */
 .macro SWITCH_TO_KERNEL_CR3 reg:req
+	ALTERNATIVE "jmp .Lkaiser_kernel_done_\@", "", X86_FEATURE_KAISER
 	movq	%cr3, \reg
 	testq	$KAISER_SHADOW_PGD_OFFSET, \reg
 	jz	.Lkaiser_kernel_done_\@
@@ -46,12 +50,15 @@
 
 /* Paranoid entries: the CR3 they found goes to \save, then to the kernel tables. */
 .macro SAVE_AND_SWITCH_TO_KERNEL_CR3 reg:req save:req
+	ALTERNATIVE "jmp .Lkaiser_save_done_\@", "", X86_FEATURE_KAISER
 	movq	%cr3, \save
 	SWITCH_TO_KERNEL_CR3 \reg
+.Lkaiser_save_done_\@:
 .endm
 
 /* Back to the CR3 a paranoid entry found, if it was the shadow one. */
 .macro RESTORE_CR3 save:req
+	ALTERNATIVE "jmp .Lkaiser_restore_done_\@", "", X86_FEATURE_KAISER
 	testq	$KAISER_SHADOW_PGD_OFFSET, \save
 	jz	.Lkaiser_restore_done_\@
 	testq	$X86_CR3_PCID_ASID_USER, \save
