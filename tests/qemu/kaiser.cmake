@@ -1,5 +1,5 @@
-# Page-table isolation: the decision and its log line, the shadow tables with
-# "pti=on", and the user-mode suites on a boot with the shadow tables built.
+# Page-table isolation: the decision and its log line, the shadow tables, and
+# the ring-3 and exception suites with the CR3 switches of entry and exit.
 varno_qemu_test(NAME ktest.kaiser APPEND "ktest=kaiser" KTEST ALONE
   EXPECT "Kernel/User page tables isolation: disabled")
 varno_qemu_test(NAME ktest.kaiser.nopti APPEND "nopti ktest=kaiser" KTEST ALONE
@@ -20,3 +20,5 @@ varno_qemu_test(NAME ktest.syscall_entry.pti_on APPEND "pti=on ktest=syscall_ent
 varno_qemu_test(NAME ktest.syscall_entry.pti_on_smp2 SMP 2 APPEND "pti=on ktest=syscall_entry,kaiser" KTEST)
 # Exceptions, NMIs (nested too) and a faulting IRET with isolation on.
 varno_qemu_test(NAME ktest.traps.pti_on SMP 2 APPEND "pti=on ktest=traps" KTEST)
+varno_qemu_test(NAME ktest.syscall_entry.x32.pti_on APPEND "pti=on ktest=syscall_entry syscall.x32=1" KTEST
+  EXPECT "Enabled x32 syscalls")
