@@ -66,6 +66,7 @@
 #include <asm/stackprotector.h>
 #include <varno/pid_namespace.h>
 #include <varno/signal.h>
+#include <asm/kaiser.h>
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -173,7 +174,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	/* ptlock_cache_init(); -- FIXME: split page-table locks not built yet (user address spaces) */
 	vmalloc_init();
 	ioremap_huge_init();
-	/* kaiser_init(); -- FIXME: kernel page-table isolation not built yet */
+	kaiser_init();
 
 	sched_init();
 	/* Held until the idle loop schedules for the first time. */

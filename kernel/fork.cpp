@@ -53,6 +53,7 @@
 #include "fork_internal.h"
 #include <varno/jiffies.h>
 #include <varno/ptrace.h>
+#include <asm/kaiser.h>
 
 extern "C" {
 /*
@@ -137,7 +138,8 @@ static void *alloc_thread_stack_node(struct task_struct *tsk, int node)
 
 static void free_thread_stack(struct task_struct *tsk)
 {
-	/* FIXME: remove the stack's top page from the isolation mapping once page-table isolation exists. */
+	/* The top page entry from user mode pushes onto goes from the shadow tables. */
+	kaiser_remove_mapping((unsigned long)tsk->stack + KAISER_STACK_TOP_OFFSET, PAGE_SIZE);
 	if (tsk->stack_vm_area) {
 		unsigned long flags;
 
@@ -256,7 +258,13 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	tsk->stack_vm_area = stack_vm_area;
 	atomic_set(&tsk->stack_refcount, 1);
 
-	/* FIXME: map the stack's top page for page-table isolation and clear the seccomp filter once those exist. */
+	/* Entry from user mode pushes onto the stack's top page before CR3 is switched. */
+	if (kaiser_add_mapping((unsigned long)stack + KAISER_STACK_TOP_OFFSET, PAGE_SIZE, KAISER_KERNEL_DATA)) {
+		free_thread_stack(tsk);
+		kmem_cache_free(task_struct_cachep, tsk);
+		return nullptr;
+	}
+	/* FIXME: clear the seccomp filter once it exists. */
 	clear_tsk_thread_flag(tsk, TIF_USER_RETURN_NOTIFY);
 	clear_tsk_need_resched(tsk);
 	set_task_stack_end_magic(tsk);

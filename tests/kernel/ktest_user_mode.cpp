@@ -16,6 +16,7 @@
 #include <varno/syscalls.h>
 #include <varno/vmalloc.h>
 #include <asm/irqflags.h>
+#include <asm/kaiser.h>
 #include <asm/pgtable_types.h>
 #include <asm/paravirt.h>
 #include <asm/processor.h>
@@ -94,6 +95,12 @@ bool UserMode::install_ldt_stack()
 	ldt_ = (u64 *)kzalloc(PAGE_SIZE, GFP_KERNEL);
 	if (!ldt_)
 		return false;
+	/* The processor reads descriptors while user code runs on the shadow tables. */
+	if (kaiser_add_mapping((unsigned long)ldt_, PAGE_SIZE, KAISER_KERNEL_DATA)) {
+		kfree(ldt_);
+		ldt_ = nullptr;
+		return false;
+	}
 	/* 16-bit writable data, DPL 3, present, accessed; limit 0xffff bytes. */
 	u64 base = USER_STACK;
 	ldt_[0] = 0xffffULL | ((base & 0xffffff) << 16) | (0xf3ULL << 40) | ((base >> 24) << 56);
@@ -105,6 +112,7 @@ UserMode::~UserMode()
 {
 	if (ldt_) {
 		native_set_ldt(nullptr, 0);
+		kaiser_remove_mapping((unsigned long)ldt_, PAGE_SIZE);
 		kfree(ldt_);
 	}
 	if (ok_) {
@@ -153,7 +161,16 @@ long UserMode::run(Program p)
 	memset(res_, 0, sizeof(*res_));
 
 	unsigned long old_sp0 = current->thread.sp0;
+	/*
+	 * The user run's kernel stack starts below this frame, not at the top
+	 * page the shadow tables map: the whole stack is visible to them while
+	 * it lasts.
+	 */
+	unsigned long stack = (unsigned long)current->stack;
+	if (kaiser_add_mapping(stack, THREAD_SIZE, KAISER_KERNEL_DATA))
+		return -ENOMEM;
 	long ret = ktest_user_enter(user_address(entry), USER_STACK_TOP, &resume_sp, &current->thread.sp0);
+	kaiser_remove_mapping(stack, KAISER_STACK_TOP_OFFSET);
 
 	preempt_disable();
 	current->thread.sp0 = old_sp0;

@@ -67,15 +67,26 @@ ENTRY(ktest_user_enter)
 	xorl	%r13d, %r13d
 	xorl	%r14d, %r14d
 	xorl	%r15d, %r15d
-	swapgs
-	iretq
+	/*
+	 * Out through the kernel's own return to user mode (the CR3 switch of
+	 * page-table isolation is there): a frame of zero registers.
+	 */
+	.rept 16				/* orig_ax, then the 15 registers */
+	pushq	$0
+	.endr
+	jmp	swapgs_restore_regs_and_return_to_usermode
 END(ktest_user_enter)
 
-/* A 64-bit system-call entry that returns at once: the floor of a round trip. */
+/*
+ * A 64-bit system-call entry that returns at once: the floor of a round trip.
+ * It runs on whatever tables user code ran on, so it lives with the entry code.
+ */
+	.pushsection .entry.text, "ax"
 	.p2align 4
 ENTRY(ktest_syscall_floor_entry)
 	sysretq
 END(ktest_syscall_floor_entry)
+	.popsection
 
 /* [[noreturn]] ktest_user_resume(resume_sp, value): back into ktest_user_enter's caller. */
 	.p2align 4

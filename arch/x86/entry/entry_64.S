@@ -22,6 +22,7 @@
 #include <asm/calling.h>
 #include <asm/msr-index.h>
 #include <asm/page.h>
+#include <asm/kaiser_asm.h>
 
 #define X86_EFLAGS_IF   0x200
 #define X86_EFLAGS_DF   0x400
@@ -132,6 +133,7 @@ ENTRY(error_entry)
 
 	/* From user mode. */
 	swapgs
+	SWITCH_TO_KERNEL_CR3 %rax
 	xorl	%ebx, %ebx
 	ret
 
@@ -157,8 +159,12 @@ ENTRY(error_entry)
 	/* A single step stopped at the truncated address: give the full one back. */
 	movq	%rcx, RIP+8(%rsp)
 .Lerror_bad_iret:
-	/* The IRET to user mode faulted: handle it as a fault of the user task. */
+	/*
+	 * The IRET to user mode faulted: handle it as a fault of the user task,
+	 * back on the kernel tables the exit had already left.
+	 */
 	swapgs
+	SWITCH_TO_KERNEL_CR3 %rax
 	movq	%rsp, %rdi
 	call	fixup_bad_iret
 	movq	%rax, %rsp
@@ -183,6 +189,8 @@ END(error_exit)
 ENTRY(paranoid_entry)
 	cld
 	SAVE_REGS 8
+	/* r14 keeps the CR3 found here for paranoid_exit (callee-saved across C). */
+	SAVE_AND_SWITCH_TO_KERNEL_CR3 %rax, %r14
 	movl	$1, %ebx
 	movl	$MSR_GS_BASE, %ecx
 	rdmsr
@@ -196,6 +204,7 @@ END(paranoid_entry)
 /* Never runs exit-to-user work and never preempts. */
 ENTRY(paranoid_exit)
 	cli
+	RESTORE_CR3 %r14
 	testl	$1, %ebx
 	jnz	1f
 	swapgs
@@ -219,6 +228,7 @@ GLOBAL(retint_user)
 	/* The pending work (rescheduling, signals, resume work) first. */
 	movq	%rsp, %rdi
 	call	prepare_exit_to_usermode
+	SWITCH_TO_USER_CR3 %rdi			/* the frame still holds rdi */
 	swapgs
 	jmp	restore_regs_and_iret
 
@@ -390,6 +400,7 @@ ENTRY(nmi)
 	 */
 	swapgs
 	cld
+	SWITCH_TO_KERNEL_CR3 %rdx		/* rdx is saved at (%rsp) */
 	movq	%rsp, %rdx
 	movq	%gs:cpu_tss + 4, %rsp		/* cpu_tss.x86_tss.sp0 */
 	pushq	5*8(%rdx)			/* ss */
@@ -481,6 +492,7 @@ GLOBAL(end_repeat_nmi)
 	movq	%rsp, %rdi
 	movq	$-1, %rsi
 	call	do_nmi
+	RESTORE_CR3 %r14
 	testl	%ebx, %ebx
 	jnz	1f
 	swapgs

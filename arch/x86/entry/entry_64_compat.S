@@ -9,14 +9,16 @@
  * 32-bit vDSO, through the 32-bit SYSRET when do_fast_syscall_32 allows it,
  * else through IRET like INT 0x80.
  *
- * FIXME: page-table isolation is not built, so there is no CR3 switch on
- * the way in or out.
+ * With page-table isolation, CR3 moves to the kernel tables right after
+ * the swapgs and back to the shadow tables just before the SYSRET or the
+ * final IRET.
  */
 #include <varno/linkage.h>
 #include <asm/alternative-asm.h>
 #include <asm/cpufeatures.h>
 #include <asm/segment.h>
 #include <asm/calling.h>
+#include <asm/kaiser_asm.h>
 
 #define ENOSYS        38
 #define TSS_sp0       4
@@ -30,6 +32,7 @@
 	.p2align 4
 ENTRY(entry_SYSENTER_compat)
 	swapgs
+	SWITCH_TO_KERNEL_CR3 %rsp
 	movq	%gs:cpu_tss + TSS_sp0, %rsp
 	movl	%eax, %eax
 
@@ -87,6 +90,7 @@ END(entry_SYSENTER_compat)
 ENTRY(entry_SYSCALL_compat)
 	swapgs
 	movl	%esp, %r8d
+	SWITCH_TO_KERNEL_CR3 %rsp
 	movq	%gs:cpu_tss + TSS_sp0, %rsp
 	movl	%eax, %eax
 
@@ -129,6 +133,7 @@ ENTRY(entry_SYSCALL_compat)
 	movq	RAX(%rsp), %rax
 	movq	RDX(%rsp), %rdx
 	movq	RSI(%rsp), %rsi
+	SWITCH_TO_USER_CR3 %rdi
 	movq	RDI(%rsp), %rdi
 	xorl	%r8d, %r8d
 	xorl	%r9d, %r9d
@@ -143,6 +148,9 @@ END(entry_SYSCALL_compat)
 ENTRY(entry_INT80_compat)
 	ASM_CLAC
 	swapgs
+	pushq	%rdi				/* the hardware frame is on the stack's top page */
+	SWITCH_TO_KERNEL_CR3 %rdi
+	popq	%rdi
 	movl	%eax, %eax
 
 	pushq	%rax				/* orig_ax */

@@ -9,6 +9,7 @@
 #include <varno/linkage.h>
 #include <asm/irq_vectors.h>
 #include <asm/calling.h>
+#include <asm/kaiser_asm.h>
 
 	.section .entry.text, "ax"
 
@@ -22,6 +23,7 @@
 	testb	$3, CS(%rsp)
 	jz	1f
 	swapgs
+	SWITCH_TO_KERNEL_CR3 %rax		/* saved in the frame */
 1:
 	movq	%rsp, %rdi
 	incl	%gs:irq_count

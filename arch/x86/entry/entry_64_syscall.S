@@ -9,13 +9,15 @@
  * kernel stack (the TSS's sp0) and calls do_syscall_64, which returns with
  * interrupts off and the exit work done.
  *
- * FIXME: page-table isolation is not built, so there is no CR3 switch on
- * the way in or out.
+ * With page-table isolation, CR3 moves to the kernel tables right after
+ * the swapgs and back to the shadow tables just before the SYSRET or the
+ * final IRET.
  */
 #include <varno/linkage.h>
 #include <asm/segment.h>
 #include <asm/calling.h>
 #include <asm/paravirt_types.h>
+#include <asm/kaiser_asm.h>
 
 #define ENOSYS        38
 /* cpu_tss.x86_tss.sp0: the top of the running task's kernel stack. */
@@ -30,6 +32,7 @@ ENTRY(entry_SYSCALL_64)
 	swapgs
 GLOBAL(entry_SYSCALL_64_after_swapgs)
 	movq	%rsp, %gs:rsp_scratch
+	SWITCH_TO_KERNEL_CR3 %rsp
 	movq	%gs:cpu_tss + TSS_sp0, %rsp
 
 	pushq	$__USER_DS			/* ss */
@@ -96,6 +99,7 @@ GLOBAL(entry_SYSCALL_64_after_swapgs)
 	movq	RAX(%rsp), %rax
 	movq	RDX(%rsp), %rdx
 	movq	RSI(%rsp), %rsi
+	SWITCH_TO_USER_CR3 %rdi
 	movq	RDI(%rsp), %rdi
 	movq	RSP(%rsp), %rsp
 	USERGS_SYSRET64
@@ -104,6 +108,7 @@ END(entry_SYSCALL_64)
 /* The IRET return to user mode of a complete frame, kernel GS base loaded. */
 	.p2align 4
 ENTRY(swapgs_restore_regs_and_return_to_usermode)
+	SWITCH_TO_USER_CR3 %rdi			/* the frame still holds rdi */
 	swapgs
 	jmp	restore_regs_and_iret
 END(swapgs_restore_regs_and_return_to_usermode)

@@ -21,6 +21,7 @@
 #include <asm/espfix.h>
 #include <asm/pgtable.h>
 #include <asm/special_insns.h>
+#include <asm/kaiser.h>
 
 DEFINE_PER_CPU(unsigned long, espfix_stack);
 DEFINE_PER_CPU(unsigned long, espfix_waddr);
@@ -81,6 +82,10 @@ extern "C" void __init init_espfix_bsp(void)
 	espfix_pud_page = (pud_t *)alloc_zeroed(cpu_to_node(0));
 	/* The region's entry is user-accessible at the top: the lower levels decide. */
 	set_pgd(&init_level4_pgt[ESPFIX_PGD_ENTRY], __pgd(__pa(espfix_pud_page) | _PAGE_TABLE));
+	/* The IRET through an espfix stack runs on the shadow tables: they get the region too. */
+	if (kaiser_enabled)
+		WRITE_ONCE(kaiser_shadow_pgd(&init_level4_pgt[ESPFIX_PGD_ENTRY])->pgd,
+			   __pa(espfix_pud_page) | _KERNPG_TABLE);
 
 	unsigned long r = espfix_random();
 	slot_random = (unsigned int)(r % STACKS_PER_PAGE);
@@ -134,4 +139,6 @@ extern "C" void init_espfix_ap(int cpu)
 
 	per_cpu(espfix_stack, cpu) = addr;
 	per_cpu(espfix_waddr, cpu) = (unsigned long)stack_page + (addr & ~PAGE_MASK);
+	/* Its writable alias is written on the shadow tables. */
+	WARN_ON(kaiser_add_mapping((unsigned long)stack_page, PAGE_SIZE, KAISER_KERNEL_DATA));
 }

@@ -344,8 +344,9 @@ early_gdt_descr:
 early_gdt_descr_base:
 	.quad	gdt_page
 
+	/* The kernel's pgd pair: the kernel pgd, then the shadow pgd of page-table isolation. */
 	.section .data..page_aligned, "aw"
-	.p2align 12
+	.p2align 13
 	.globl init_level4_pgt
 init_level4_pgt:
 	.quad	level3_ident_pgt - __START_KERNEL_map + PGT_USER_FLAGS
@@ -353,6 +354,7 @@ init_level4_pgt:
 	.quad	level3_ident_pgt - __START_KERNEL_map + PGT_USER_FLAGS
 	.fill	238, 8, 0
 	.quad	level3_kernel_pgt - __START_KERNEL_map + PGT_USER_FLAGS
+	.fill	512, 8, 0
 
 	.globl level3_ident_pgt
 level3_ident_pgt:

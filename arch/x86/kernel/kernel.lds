@@ -45,7 +45,11 @@ SECTIONS
 		*(.text .text.* .gnu.linkonce.t.*)
 		*(.text.unlikely .text.unlikely.*)
 		*(.ref.text)
+		/* Code the shadow page tables map: the way into and out of the kernel. */
+		. = ALIGN(4096);
+		__entry_text_start = .;
 		*(.entry.text)
+		__entry_text_end = .;
 		/* Out-of-line feature tests of patchable sites. */
 		*(.altinstr_aux)
 		_etext = .;

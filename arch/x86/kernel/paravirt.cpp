@@ -33,6 +33,7 @@
 #include <varno/smp.h>
 #include <varno/string.h>
 #include <varno/atomic.h>
+#include <asm/kaiser.h>
 
 /*
  * Callee-save members: nothing but rax may change, so these are written in
@@ -248,7 +249,7 @@ static void write_cr4_op(unsigned long v) { native_write_cr4(v); }
 extern "C" void native_flush_tlb(void)
 {
 	preempt_disable();
-	/* FIXME: kaiser_flush_tlb_on_return_to_user() once page-table isolation exists. */
+	kaiser_flush_tlb_on_return_to_user();
 	native_write_cr3(native_read_cr3());
 	preempt_enable();
 }
@@ -284,11 +285,17 @@ extern "C" void native_flush_tlb_global(void)
 
 extern "C" void native_flush_tlb_single(unsigned long addr)
 {
-	/*
-	 * FIXME: with page-table isolation the user context (PCID 0x80) is
-	 * flushed too, by INVPCID when the processor has invpcid_single, else by
-	 * kaiser_flush_tlb_on_return_to_user(); isolation does not exist yet.
-	 */
+	/* The user context (PCID 0x80) holds shadow translations of the page too. */
+	if (kaiser_enabled) {
+		if (this_cpu_has_feature(X86_FEATURE_INVPCID_SINGLE)) {
+			struct {
+				u64 d[2];
+			} desc = { { X86_CR3_PCID_ASID_USER, addr } };
+			asm volatile("invpcid %0, %1" : : "m"(desc), "r"(0UL) : "memory");
+		} else {
+			kaiser_flush_tlb_on_return_to_user();
+		}
+	}
 	asm volatile("invlpg (%0)" : : "r"(addr) : "memory");
 }
 
@@ -300,7 +307,6 @@ extern "C" int __paravirt_pgd_alloc(struct mm_struct *mm)
 static void set_pte_op(pte_t *ptep, pte_t pte) { native_set_pte(ptep, pte); }
 static void set_pmd_op(pmd_t *pmdp, pmd_t pmd) { native_set_pmd(pmdp, pmd); }
 static void set_pud_op(pud_t *pudp, pud_t pud) { native_set_pud(pudp, pud); }
-/* FIXME: through kaiser_set_shadow_pgd() once page-table isolation exists. */
 static void set_pgd_op(pgd_t *pgdp, pgd_t pgd) { native_set_pgd(pgdp, pgd); }
 
 static void native_set_pte_at(struct mm_struct *mm, unsigned long addr, pte_t *ptep, pte_t pte)

@@ -44,6 +44,7 @@
 #include <asm/bios_ebda.h>
 #include <asm/x86_init.h>
 #include <asm/vsyscall.h>
+#include <asm/kaiser.h>
 
 extern "C" {
 unsigned long max_pfn, max_low_pfn, max_possible_pfn, min_low_pfn, max_pfn_mapped;
@@ -295,7 +296,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 
 	/* FIXME: efi_init(), dmi_scan_machine(), dmi_memdev_walk(), dmi_set_dump_stack_arch_desc() -- firmware interfaces. */
 	init_hypervisor_platform();
-	/* FIXME: kaiser_check_boottime_disable() -- processor set-up. */
+	kaiser_check_boottime_disable();
 	x86_init.resources.probe_roms();
 	insert_resource(&iomem_resource, &code_resource);
 	insert_resource(&iomem_resource, &data_resource);

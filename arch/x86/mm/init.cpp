@@ -21,6 +21,7 @@
 #include <asm/special_insns.h>
 #include <asm/setup.h>
 #include "mm_internal.h"
+#include <asm/kaiser.h>
 
 extern "C" {
 /*
@@ -67,8 +68,6 @@ static constinit int nr_pfn_mapped;
 /* The early page-table buffer: 12 pages taken from brk. */
 #define INIT_PGT_BUF_SIZE (12 * PAGE_SIZE)
 
-/* STAND-IN: page-table isolation is not built; it would keep global pages off. */
-static constexpr bool kaiser_enabled_standin = false;
 
 extern "C" void update_page_count(int level, long pages)
 {
@@ -157,7 +156,7 @@ static void __init probe_page_size_mask(void)
 		page_size_mask |= 1 << PG_LEVEL_2M;
 		cr4_set_bits_and_update_boot(X86_CR4_PSE);
 	}
-	if (cpu_has_pge() && !kaiser_enabled_standin) {
+	if (cpu_has_pge() && !kaiser_enabled) {
 		cr4_set_bits_and_update_boot(X86_CR4_PGE);
 		__supported_pte_mask |= _PAGE_GLOBAL;
 	} else {

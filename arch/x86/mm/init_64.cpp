@@ -19,14 +19,13 @@
 #include <asm/tlbflush.h>
 #include <asm/setup.h>
 #include "mm_internal.h"
+#include <asm/kaiser.h>
 
 extern "C" {
 LIST_HEAD(pgd_list);
 pgd_t trampoline_pgd_entry;
 }
 
-/* STAND-IN: page-table isolation is not built; it would take G off the image mapping. */
-static constexpr bool kaiser_enabled_standin = false;
 
 /* ---- keeping process tables in step ---- */
 
@@ -208,7 +207,7 @@ extern "C" void __init cleanup_highmap(void)
 			continue;
 		if (vaddr < (unsigned long)_text || vaddr > end)
 			set_pmd(pmd, __pmd(0));
-		else if (kaiser_enabled_standin)
+		else if (kaiser_enabled)
 			set_pmd(pmd, __pmd(pmd_val(*pmd) & ~_PAGE_GLOBAL));
 	}
 }

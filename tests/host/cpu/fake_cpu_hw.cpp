@@ -425,3 +425,9 @@ extern "C" int topology_update_package_map(unsigned int pkg, unsigned int cpu)
 {
 	return 0;
 }
+
+/* Page-table isolation is never on in these tests. */
+extern "C" {
+int kaiser_enabled = 0;
+void kaiser_setup_pcid(void) {}
+}

@@ -290,3 +290,8 @@ int arch_ioremap_pmd_supported(void) { return 1; }
 void smp_call_function_many(const struct cpumask *mask, smp_call_func_t func, void *info, bool wait) {}
 DEFINE_PER_CPU(irq_cpustat_t, irq_stat);
 }
+
+/* Page-table isolation is never on in these tests. */
+extern "C" {
+int kaiser_enabled = 0;
+}

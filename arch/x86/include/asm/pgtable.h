@@ -146,7 +146,17 @@ static inline unsigned long pud_page_vaddr(pud_t pud)
 
 static constexpr inline bool pgd_none(pgd_t pgd) { return !(pgd_val(pgd) & ~_PAGE_KNL_ERRATUM_MASK); }
 static constexpr inline bool pgd_present(pgd_t pgd) { return pgd_flags(pgd) & _PAGE_PRESENT; }
+#ifndef __VARNO_HOST_TEST
+extern "C" int kaiser_enabled;
+/* With page-table isolation, user entries of a kernel pgd carry NX: still a table. */
+static inline bool pgd_bad(pgd_t pgd)
+{
+	pgdval_t ignore = _PAGE_USER | (kaiser_enabled ? _PAGE_NX : 0);
+	return (pgd_flags(pgd) & ~ignore) != _KERNPG_TABLE;
+}
+#else
 static constexpr inline bool pgd_bad(pgd_t pgd) { return (pgd_flags(pgd) & ~_PAGE_USER) != _KERNPG_TABLE; }
+#endif
 static constexpr inline unsigned long pgd_pfn(pgd_t pgd) { return (pgd_val(pgd) & PTE_PFN_MASK) >> PAGE_SHIFT; }
 static inline unsigned long pgd_page_vaddr(pgd_t pgd) { return (unsigned long)__va(pgd_val(pgd) & PTE_PFN_MASK); }
 #define pgd_page(pgd) pfn_to_page(pgd_pfn(pgd))

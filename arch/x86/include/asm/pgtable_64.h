@@ -40,7 +40,16 @@ static inline void native_set_pmd(pmd_t *pmdp, pmd_t pmd) { WRITE_ONCE(pmdp->pmd
 static inline void native_pmd_clear(pmd_t *pmdp) { native_set_pmd(pmdp, __pmd(0)); }
 static inline void native_set_pud(pud_t *pudp, pud_t pud) { WRITE_ONCE(pudp->pud, pud.pud); }
 static inline void native_pud_clear(pud_t *pudp) { native_set_pud(pudp, __pud(0)); }
+#ifndef __VARNO_HOST_TEST
+/* Every pgd store goes through page-table isolation, which mirrors user entries. */
+extern "C" pgd_t kaiser_set_shadow_pgd(pgd_t *pgdp, pgd_t pgd);
+static inline void native_set_pgd(pgd_t *pgdp, pgd_t pgd)
+{
+	WRITE_ONCE(pgdp->pgd, kaiser_set_shadow_pgd(pgdp, pgd).pgd);
+}
+#else
 static inline void native_set_pgd(pgd_t *pgdp, pgd_t pgd) { WRITE_ONCE(pgdp->pgd, pgd.pgd); }
+#endif
 static inline void native_pgd_clear(pgd_t *pgdp) { native_set_pgd(pgdp, __pgd(0)); }
 
 /* The processor may set accessed/dirty at any time: take the old entry atomically. */

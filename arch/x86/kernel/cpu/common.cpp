@@ -23,6 +23,7 @@
 #include "cpu.h"
 #include <asm/topology.h>
 #include <varno/atomic.h>
+#include <asm/kaiser.h>
 
 extern "C" {
 DEFINE_PER_CPU(int, __preempt_count) = INIT_PREEMPT_COUNT;
@@ -373,11 +374,8 @@ extern "C" void identify_cpu(struct cpuinfo_x86 *c)
 		cpu_cr4_set_bits(X86_CR4_SMAP);
 
 	if (cpu_has(c, X86_FEATURE_PCID)) {
-		/*
-		 * FIXME: page-table isolation (kaiser_enabled, kaiser_setup_pcid)
-		 * is not built; without it PCID needs global pages.
-		 */
-		if (cpu_has(c, X86_FEATURE_PGE)) {
+		/* PCID needs global pages unless page-table isolation keeps them off. */
+		if (cpu_has(c, X86_FEATURE_PGE) || kaiser_enabled) {
 			cpu_cr4_set_bits(X86_CR4_PCIDE);
 			if (cpu_has(c, X86_FEATURE_INVPCID))
 				set_cpu_cap(c, X86_FEATURE_INVPCID_SINGLE);
@@ -385,6 +383,8 @@ extern "C" void identify_cpu(struct cpuinfo_x86 *c)
 			clear_cpu_cap(c, X86_FEATURE_PCID);
 		}
 	}
+
+	kaiser_setup_pcid();
 
 	filter_cpuid_features(c, true);
 
