@@ -31,6 +31,14 @@ static inline bool sigismember(const sigset_t *set, int sig)
 	return (set->sig[s / _NSIG_BPW] >> (s % _NSIG_BPW)) & 1;
 }
 
+/* A value carried with a queued signal (host tests may have the C library's, of the same layout). */
+#ifndef __sigval_t_defined
+typedef union sigval {
+	int sival_int;
+	void *sival_ptr;
+} sigval_t;
+#endif
+
 /* The native 128-byte record; the per-kind union is filled by the signal code. */
 typedef struct siginfo {
 	int si_signo;
@@ -39,5 +47,26 @@ typedef struct siginfo {
 	int __pad0;
 	union {
 		int _pad[28];
+		/* POSIX timers: the timer id, overruns, the value and the re-arm generation. */
+		struct {
+			int _tid;
+			int _overrun;
+			sigval_t _sigval;
+			int _sys_private;
+		} _timer;
 	} _sifields;
 } siginfo_t;
+
+/* POSIX timer signals. */
+#ifndef si_overrun
+#define si_tid         _sifields._timer._tid
+#define si_overrun     _sifields._timer._overrun
+#define si_value       _sifields._timer._sigval
+#define si_int         _sifields._timer._sigval.sival_int
+#define si_ptr         _sifields._timer._sigval.sival_ptr
+#define si_sys_private _sifields._timer._sys_private
+#endif
+#ifndef SI_TIMER
+#define SI_TIMER  (-2)
+#define __SI_TIMER (1 << 16)
+#endif

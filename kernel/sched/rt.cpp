@@ -764,6 +764,7 @@ void update_curr_rt(struct rq *rq)
 		curr->se.statistics.exec_max = delta;
 
 	curr->se.sum_exec_runtime += delta;
+	account_group_exec_runtime(curr, delta);
 	curr->se.exec_start = rq->clock_task;
 
 	rq->rt_avg += delta * 1024;

@@ -70,6 +70,14 @@ struct sighand_struct {
 #define SIGNAL_GROUP_EXIT     0x00000004 /* the group is exiting as a whole */
 #define SIGNAL_UNKILLABLE     0x00000040 /* a namespace's init */
 
+/* A CPU-time interval timer: absolute process CPU time of expiry (0 = off), interval, rounding carries in ns. */
+struct cpu_itimer {
+	cputime_t expires;
+	cputime_t incr;
+	u32 error;
+	u32 incr_error;
+};
+
 struct signal_struct {
 	atomic_t sigcnt;                   /* references: tasks and their release */
 	atomic_t live;                     /* threads not yet past the start of exit */
@@ -98,6 +106,10 @@ struct signal_struct {
 	struct task_cputime cputime_expires;
 	/* The group's last reported user/system split (it only grows). */
 	struct prev_cputime prev_cputime;
+
+	/* Interval timers and POSIX timers: the CPU-time interval timers (0 profiling, 1 virtual), the next timer id. */
+	struct cpu_itimer it[2];
+	int posix_timer_id;
 
 	struct pid *leader_pid;
 	struct tty_struct *tty;
@@ -149,6 +161,24 @@ struct task_struct *task_rcu_dereference(struct task_struct **ptask);
 struct task_struct *try_get_task_struct(struct task_struct **ptask);
 /* Every signal's action becomes "ignore" (kthreadd: its children are reaped at exit). */
 void ignore_signals(struct task_struct *t);
+
+/* Signal generation used by the timers (queued entries, kernel-generated signals). */
+struct sigqueue {
+	struct list_head list;
+	int flags;                 /* SIGQUEUE_PREALLOC: owned by a POSIX timer */
+	siginfo_t info;
+	struct user_struct *user;
+};
+#define SIGQUEUE_PREALLOC 1
+#define SEND_SIG_NOINFO ((siginfo_t *)0)
+#define SEND_SIG_PRIV   ((siginfo_t *)1)
+struct sigqueue *sigqueue_alloc(void);
+void sigqueue_free(struct sigqueue *q);
+int send_sigqueue(struct sigqueue *q, struct task_struct *t, int group);
+int kill_pid_info(int sig, siginfo_t *info, struct pid *pid);
+int group_send_sig_info(int sig, siginfo_t *info, struct task_struct *p);
+int __group_send_sig_info(int sig, siginfo_t *info, struct task_struct *p);
+struct sighand_struct *__lock_task_sighand(struct task_struct *tsk, unsigned long *flags);
 #ifdef __cplusplus
 }
 #endif
@@ -219,4 +249,14 @@ static inline unsigned long task_rlimit_cur(const struct task_struct *tsk, unsig
 static inline void get_signal_struct(struct signal_struct *sig)
 {
 	atomic_inc(&sig->sigcnt);
+}
+
+static inline struct sighand_struct *lock_task_sighand(struct task_struct *tsk, unsigned long *flags)
+{
+	return __lock_task_sighand(tsk, flags);
+}
+
+static inline void unlock_task_sighand(struct task_struct *tsk, unsigned long *flags)
+{
+	spin_unlock_irqrestore(&tsk->sighand->siglock, *flags);
 }

@@ -5,6 +5,9 @@
 
 extern "C" {
 
+/* Thread-group CPU timers are not part of these tests. */
+void account_group_exec_runtime(struct task_struct *, u64) {}
+
 struct task_struct *sched_rt_host_task(int prio, unsigned long allowed, int cpu,
 				       int migrate_disable)
 {
