@@ -16,6 +16,11 @@
 #include <varno/delay.h>
 #include <varno/string.h>
 #include <varno/errno.h>
+#include <varno/timer_list.h>
+#include <varno/seq_file.h>
+#include <varno/sprintf.h>
+#include <varno/slab.h>
+#include <varno/cpumask.h>
 #include "ktest_user_page.h"
 #include "../../kernel/time/signal_standin.h"
 
@@ -793,6 +798,98 @@ void dynamic_clock_becomes_zombie(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fc.released, 1);
 }
 
+
+/* ---- the timer list report ---- */
+
+enum hrtimer_restart never_fn(struct hrtimer *) { return HRTIMER_NORESTART; }
+
+/* Formats the report record by record from offset first into m; returns the number of records. */
+int read_report(struct seq_file *m, loff_t first, const char **starts, int max)
+{
+	loff_t pos = first;
+	int n = 0;
+	m->count = 0;
+	void *v = timer_list_start(m, &pos);
+	while (v && n < max) {
+		starts[n++] = m->buf + m->count;
+		timer_list_show(m, v);
+		m->buf[m->count < m->size ? m->count : m->size - 1] = 0;
+		v = timer_list_next(m, v, &pos);
+	}
+	timer_list_stop(m, v);
+	return n;
+}
+
+void timer_list_report_text(struct ktest *t)
+{
+	constexpr size_t SIZE = 64 * 1024;
+	static struct seq_file m;
+	static struct timer_list_iter iter;
+	memset(&m, 0, sizeof(m));
+	m.buf = static_cast<char *>(kzalloc(SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, m.buf);
+	m.size = SIZE;
+	m.private_ = &iter;
+
+	/* A timer of ours far in the future, on this CPU's monotonic base. */
+	static struct hrtimer probe;
+	hrtimer_init(&probe, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
+	probe.function = never_fn;
+	ktime_t soft = ktime_add(ktime_get(), 3600 * NSEC_PER_SEC);
+	preempt_disable();
+	int cpu = (int)smp_processor_id();
+	hrtimer_start_range_ns(&probe, soft, 12345, HRTIMER_MODE_ABS_PINNED);
+	preempt_enable();
+
+	const char *rec[16];
+	int n = read_report(&m, 0, rec, 16);
+	hrtimer_cancel(&probe);
+	int cpus = (int)num_online_cpus();
+	/* Header, one per CPU, tick-device header, one per CPU. */
+	KTEST_EXPECT_EQ(t, n, 2 + 2 * cpus);
+	KTEST_ASSERT(t, n >= 4 && m.count < m.size);
+
+	char want[160];
+	snprintf(want, sizeof(want), "Timer List Version: v0.8\nHRTIMER_MAX_CLOCK_BASES: 4\nnow at %lld nsecs\n\n",
+		 (long long)iter.now);
+	KTEST_EXPECT(t, !strncmp(rec[0], want, strlen(want)));
+
+	/* The CPU record of our CPU lists the timer with both expiries. */
+	snprintf(want, sizeof(want), "cpu: %d\n clock 0:\n", cpu);
+	const char *ours = nullptr;
+	for (int i = 1; i <= cpus; i++)
+		if (!strncmp(rec[i], want, strlen(want)))
+			ours = rec[i];
+	KTEST_ASSERT(t, ours);
+	snprintf(want, sizeof(want), " # expires at %llu-%llu nsecs [in ", (unsigned long long)soft,
+		 (unsigned long long)(soft + 12345));
+	KTEST_EXPECT(t, strstr(ours, want) != nullptr);
+	KTEST_EXPECT(t, strstr(ours, ", S:01\n") != nullptr);
+	/* The TAI base has no timers: its list is empty and the CPU base's lines follow. */
+	KTEST_EXPECT(t, strstr(ours, "active timers:\n  .expires_next   : ") != nullptr);
+	KTEST_EXPECT(t, strstr(ours, "  .idle_expires   : ") != nullptr);
+	KTEST_EXPECT(t, strstr(ours, "\njiffies: ") != nullptr);
+
+	/* The tick devices: broadcast header then one per CPU. */
+	KTEST_EXPECT(t, strstr(rec[cpus + 1], "Broadcast device\nClock Event Device: ") != nullptr);
+	KTEST_EXPECT(t, strstr(rec[cpus + 1], "tick_broadcast_mask: ") != nullptr);
+	snprintf(want, sizeof(want), "Per CPU device: %d\nClock Event Device: ", cpu);
+	bool found = false;
+	for (int i = cpus + 2; i < n; i++)
+		found |= strstr(rec[i], want) != nullptr;
+	KTEST_EXPECT(t, found);
+
+	/* Reading on from a later record keeps the time sampled at offset 0. */
+	u64 sampled = iter.now;
+	msleep(2);
+	n = read_report(&m, 2, rec, 16);
+	KTEST_EXPECT_EQ(t, n, 2 * cpus);
+	KTEST_EXPECT_EQ(t, iter.now, sampled);
+	n = read_report(&m, 0, rec, 16);
+	KTEST_EXPECT(t, iter.now > sampled);
+	kfree(m.buf);
+}
+
 } // namespace
 
 KTEST_SUITE(ptime, KTEST_CASE(clock_calls_per_clock_id), KTEST_CASE(clock_bad_pointers_and_values),
@@ -802,4 +899,4 @@ KTEST_SUITE(ptime, KTEST_CASE(clock_calls_per_clock_id), KTEST_CASE(clock_bad_po
 	    KTEST_CASE(timer_fires_with_its_siginfo), KTEST_CASE(periodic_timer_counts_overruns),
 	    KTEST_CASE(timer_without_notification_reads_back), KTEST_CASE(cpu_timer_fires_on_thread_time),
 	    KTEST_CASE(alarm_timers_fire), KTEST_CASE(alarm_forward_counts_intervals),
-	    KTEST_CASE(dynamic_clock_becomes_zombie));
+	    KTEST_CASE(dynamic_clock_becomes_zombie), KTEST_CASE(timer_list_report_text));
