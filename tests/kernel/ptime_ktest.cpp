@@ -21,6 +21,9 @@
 #include <varno/sprintf.h>
 #include <varno/slab.h>
 #include <varno/cpumask.h>
+#include <varno/sched/policy.h>
+#include <uapi/varno/sched.h>
+#include <uapi/varno/resource.h>
 #include "ktest_user_page.h"
 #include "../../kernel/time/signal_standin.h"
 
@@ -679,6 +682,103 @@ void cpu_timer_fires_on_thread_time(struct ktest *t)
 	}
 }
 
+
+void timer_ids_wrap_and_skip_used(struct ktest *t)
+{
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	auto *id = uptr<int>(up, 0);
+	struct signal_struct *sig = current->signal;
+	int saved = sig->posix_timer_id;
+
+	/* From the top of the id range the search goes on at 0. */
+	sig->posix_timer_id = 0x7ffffffe;
+	int got[3];
+	for (int &g : got) {
+		KTEST_ASSERT(t, sys_timer_create(CLOCK_MONOTONIC, nullptr, id) == 0);
+		g = *id;
+	}
+	KTEST_EXPECT_EQ(t, got[0], 0x7ffffffe);
+	KTEST_EXPECT_EQ(t, got[1], 0x7fffffff);
+	KTEST_EXPECT_EQ(t, got[2], 0);
+	/* An id still in use is skipped. */
+	sig->posix_timer_id = 0;
+	KTEST_ASSERT(t, sys_timer_create(CLOCK_MONOTONIC, nullptr, id) == 0);
+	KTEST_EXPECT_EQ(t, *id, 1);
+	KTEST_EXPECT_EQ(t, sys_timer_delete(*id), 0);
+	/* Ids above 0x7fffffff never name a timer. */
+	KTEST_EXPECT_EQ(t, sys_timer_getoverrun((int)0x80000000), -EINVAL);
+	for (int g : got)
+		KTEST_EXPECT_EQ(t, sys_timer_delete(g), 0);
+	sig->posix_timer_id = saved;
+}
+
+/* Burns CPU time until signal sig is recorded or limit_ns of it passed; whether it came. */
+bool burn_until_signal(int sig, s64 limit_ns)
+{
+	ktime_t start = ktime_get();
+	while (!signal_standin_pending(current, sig, nullptr) && ktime_get() - start < limit_ns)
+		cpu_relax();
+	return signal_standin_pending(current, sig, nullptr) > 0;
+}
+
+void cpu_time_limit_sends_sigxcpu_then_sigkill(struct ktest *t)
+{
+	CaughtSignals caught;
+	struct signal_struct *sig = current->signal;
+	struct rlimit saved = sig->rlim[RLIMIT_CPU];
+	struct task_cputime now;
+
+	/* One more CPU second to the soft limit, one more to the hard one. */
+	spin_lock_irq(&current->sighand->siglock);
+	thread_group_cputimer(current, &now);
+	spin_unlock_irq(&current->sighand->siglock);
+	unsigned long soft = (now.utime + now.stime) / HZ + 1;
+	sig->rlim[RLIMIT_CPU].rlim_cur = soft;
+	sig->rlim[RLIMIT_CPU].rlim_max = soft + 1;
+	update_rlimit_cpu(current, soft);
+
+	KTEST_EXPECT(t, burn_until_signal(24, 3 * NSEC_PER_SEC));
+	KTEST_EXPECT_EQ(t, signal_standin_pending(current, 9, nullptr), 0);
+	/* The soft limit moved on by a second, up to the hard one. */
+	KTEST_EXPECT_EQ(t, sig->rlim[RLIMIT_CPU].rlim_cur, soft + 1);
+	KTEST_EXPECT(t, burn_until_signal(9, 3 * NSEC_PER_SEC));
+
+	sig->rlim[RLIMIT_CPU] = saved;
+	signal_standin_flush(current);
+}
+
+void rt_watchdog_warns_then_kills(struct ktest *t)
+{
+	CaughtSignals caught;
+	struct signal_struct *sig = current->signal;
+	struct rlimit saved = sig->rlim[RLIMIT_RTTIME];
+	unsigned int policy = current->policy;
+	struct sched_param old_param = { .sched_priority = (int)current->rt_priority };
+	struct sched_param param = { .sched_priority = 1 };
+
+	/* 5 ticks soft, 15 hard, for a real-time task that never sleeps. */
+	sig->rlim[RLIMIT_RTTIME].rlim_cur = 20000;
+	sig->rlim[RLIMIT_RTTIME].rlim_max = 60000;
+	KTEST_ASSERT(t, sched_setscheduler_nocheck(current, SCHED_FIFO, &param) == 0);
+	current->rt.timeout = 0;
+	bool warned = burn_until_signal(24, NSEC_PER_SEC);
+	unsigned long at_warning = current->rt.timeout;
+	bool killed = burn_until_signal(9, NSEC_PER_SEC);
+	unsigned long at_kill = current->rt.timeout;
+	sched_setscheduler_nocheck(current, (int)policy, &old_param);
+	unsigned long soft_after = sig->rlim[RLIMIT_RTTIME].rlim_cur;
+	sig->rlim[RLIMIT_RTTIME] = saved;
+
+	KTEST_EXPECT(t, warned);
+	KTEST_EXPECT(t, killed);
+	KTEST_EXPECT(t, at_warning > 5 && at_warning < 15);
+	KTEST_EXPECT(t, at_kill > 15);
+	/* Raised by a second at the warning. */
+	KTEST_EXPECT_EQ(t, soft_after, 1020000);
+}
+
 /* ---- alarm timers ---- */
 
 struct alarm_probe {
@@ -899,4 +999,6 @@ KTEST_SUITE(ptime, KTEST_CASE(clock_calls_per_clock_id), KTEST_CASE(clock_bad_po
 	    KTEST_CASE(timer_fires_with_its_siginfo), KTEST_CASE(periodic_timer_counts_overruns),
 	    KTEST_CASE(timer_without_notification_reads_back), KTEST_CASE(cpu_timer_fires_on_thread_time),
 	    KTEST_CASE(alarm_timers_fire), KTEST_CASE(alarm_forward_counts_intervals),
-	    KTEST_CASE(dynamic_clock_becomes_zombie), KTEST_CASE(timer_list_report_text));
+	    KTEST_CASE(dynamic_clock_becomes_zombie), KTEST_CASE(timer_list_report_text),
+	    KTEST_CASE(timer_ids_wrap_and_skip_used), KTEST_CASE(cpu_time_limit_sends_sigxcpu_then_sigkill),
+	    KTEST_CASE(rt_watchdog_warns_then_kills));

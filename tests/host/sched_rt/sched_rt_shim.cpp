@@ -1,9 +1,13 @@
 #include <varno/sched.h>
 #include <varno/sched/policy.h>
 #include <varno/slab.h>
+#include <varno/jiffies.h>
 #include "sched_rt_shim.h"
 
 extern "C" {
+
+/* The tick count the real-time watchdog reads; it stays off in these tests. */
+volatile unsigned long jiffies;
 
 /* Thread-group CPU timers are not part of these tests. */
 void account_group_exec_runtime(struct task_struct *, u64) {}
