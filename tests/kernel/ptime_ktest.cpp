@@ -24,6 +24,8 @@
 #include <varno/sched/policy.h>
 #include <uapi/varno/sched.h>
 #include <uapi/varno/resource.h>
+#include <varno/kthread.h>
+#include <varno/completion.h>
 #include "ktest_user_page.h"
 #include "../../kernel/time/signal_standin.h"
 
@@ -714,6 +716,74 @@ void timer_ids_wrap_and_skip_used(struct ktest *t)
 	sig->posix_timer_id = saved;
 }
 
+
+/* What a thread of another process sees of our timers, and its own first timer id. */
+struct foreign_probe {
+	int victim;
+	long delete_ret, gettime_ret, getoverrun_ret, create_ret;
+	int own_id;
+	struct completion done;
+};
+
+int foreign_probe_fn(void *data)
+{
+	auto *fp = static_cast<struct foreign_probe *>(data);
+	{
+		UserPage up;
+		if (up.ok()) {
+			up.limit_after_guard();
+			fp->delete_ret = sys_timer_delete(fp->victim);
+			fp->gettime_ret = sys_timer_gettime(fp->victim, uptr<struct itimerspec>(up, 0));
+			fp->getoverrun_ret = sys_timer_getoverrun(fp->victim);
+			/* Left armed on purpose: the exit of this process deletes it. */
+			fp->create_ret = sys_timer_create(CLOCK_MONOTONIC, nullptr, uptr<int>(up, 64));
+			fp->own_id = *uptr<int>(up, 64);
+			auto *its = uptr<struct itimerspec>(up, 128);
+			its->it_interval = { 0, 0 };
+			its->it_value = { 100, 0 };
+			sys_timer_settime(fp->own_id, 0, its, nullptr);
+		}
+	}
+	complete(&fp->done);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+void timers_belong_to_their_process(struct ktest *t)
+{
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	auto *id = uptr<int>(up, 0);
+
+	/* Move our ids past 0 so that the other process's first id cannot be ours. */
+	int ids[2];
+	for (int &i : ids) {
+		KTEST_ASSERT(t, sys_timer_create(CLOCK_MONOTONIC, nullptr, id) == 0);
+		i = *id;
+	}
+	static struct foreign_probe fp;
+	memset(&fp, 0, sizeof(fp));
+	fp.victim = ids[1];
+	fp.own_id = -1;
+	init_completion(&fp.done);
+	struct task_struct *k = kthread_run(foreign_probe_fn, &fp, "ptime_foreign");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	wait_for_completion(&fp.done);
+	kthread_stop(k);
+
+	KTEST_EXPECT_EQ(t, fp.delete_ret, -EINVAL);
+	KTEST_EXPECT_EQ(t, fp.gettime_ret, -EINVAL);
+	KTEST_EXPECT_EQ(t, fp.getoverrun_ret, -EINVAL);
+	KTEST_EXPECT_EQ(t, fp.create_ret, 0);
+	/* A new process hands out ids from 0. */
+	KTEST_EXPECT_EQ(t, fp.own_id, 0);
+	/* Ours are untouched. */
+	for (int i : ids)
+		KTEST_EXPECT_EQ(t, sys_timer_delete(i), 0);
+}
+
 /* Burns CPU time until signal sig is recorded or limit_ns of it passed; whether it came. */
 bool burn_until_signal(int sig, s64 limit_ns)
 {
@@ -1001,4 +1071,4 @@ KTEST_SUITE(ptime, KTEST_CASE(clock_calls_per_clock_id), KTEST_CASE(clock_bad_po
 	    KTEST_CASE(alarm_timers_fire), KTEST_CASE(alarm_forward_counts_intervals),
 	    KTEST_CASE(dynamic_clock_becomes_zombie), KTEST_CASE(timer_list_report_text),
 	    KTEST_CASE(timer_ids_wrap_and_skip_used), KTEST_CASE(cpu_time_limit_sends_sigxcpu_then_sigkill),
-	    KTEST_CASE(rt_watchdog_warns_then_kills));
+	    KTEST_CASE(rt_watchdog_warns_then_kills), KTEST_CASE(timers_belong_to_their_process));
