@@ -26,6 +26,8 @@
 #include <uapi/varno/resource.h>
 #include <varno/kthread.h>
 #include <varno/completion.h>
+#include <varno/sched/task.h>
+#include <uapi/varno/sched.h>
 #include "ktest_user_page.h"
 #include "../../kernel/time/signal_standin.h"
 
@@ -784,6 +786,62 @@ void timers_belong_to_their_process(struct ktest *t)
 		KTEST_EXPECT_EQ(t, sys_timer_delete(i), 0);
 }
 
+
+/* A second thread of our process that burns CPU time until told to stop. */
+struct burner {
+	int stop;
+	int running;
+	struct completion exited;
+};
+
+int burner_fn(void *data)
+{
+	auto *b = static_cast<struct burner *>(data);
+	WRITE_ONCE(b->running, 1);
+	ktime_t start = ktime_get();
+	while (!READ_ONCE(b->stop) && ktime_get() - start < 5 * NSEC_PER_SEC)
+		cpu_relax();
+	complete(&b->exited);
+	return 0;
+}
+
+void sleeps_on_cpu_clocks(struct ktest *t)
+{
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	auto *rq = uptr<struct timespec>(up, 0);
+	auto *now = uptr<struct timespec>(up, 64);
+
+	static struct burner b;
+	memset(&b, 0, sizeof(b));
+	init_completion(&b.exited);
+	pid_t tid = kernel_thread(burner_fn, &b, CLONE_THREAD | CLONE_SIGHAND | CLONE_FS | CLONE_FILES);
+	KTEST_ASSERT(t, tid > 0);
+
+	struct {
+		clockid_t clock;
+		int flags;
+	} cases[] = {
+		{ MAKE_THREAD_CPUCLOCK(tid, CPUCLOCK_SCHED), 0 },
+		{ CLOCK_PROCESS_CPUTIME_ID, 0 },
+		{ MAKE_PROCESS_CPUCLOCK(0, CPUCLOCK_PROF), 0 },
+		{ CLOCK_PROCESS_CPUTIME_ID, TIMER_ABSTIME },
+	};
+	for (auto &c : cases) {
+		KTEST_ASSERT(t, sys_clock_gettime(c.clock, now) == 0);
+		s64 before = timespec_to_ns(now);
+		*rq = ns_to_timespec(10 * NSEC_PER_MSEC + ((c.flags & TIMER_ABSTIME) ? before : 0));
+		KTEST_EXPECT_EQ(t, sys_clock_nanosleep(c.clock, c.flags, rq, nullptr), 0);
+		KTEST_ASSERT(t, sys_clock_gettime(c.clock, now) == 0);
+		/* The clock ran at least the time asked for (the profiling clock in 4 ms units). */
+		KTEST_EXPECT(t, timespec_to_ns(now) - before >= 8 * NSEC_PER_MSEC);
+	}
+	WRITE_ONCE(b.stop, 1);
+	wait_for_completion(&b.exited);
+	KTEST_EXPECT_EQ(t, READ_ONCE(b.running), 1);
+}
+
 /* Burns CPU time until signal sig is recorded or limit_ns of it passed; whether it came. */
 bool burn_until_signal(int sig, s64 limit_ns)
 {
@@ -1071,4 +1129,5 @@ KTEST_SUITE(ptime, KTEST_CASE(clock_calls_per_clock_id), KTEST_CASE(clock_bad_po
 	    KTEST_CASE(alarm_timers_fire), KTEST_CASE(alarm_forward_counts_intervals),
 	    KTEST_CASE(dynamic_clock_becomes_zombie), KTEST_CASE(timer_list_report_text),
 	    KTEST_CASE(timer_ids_wrap_and_skip_used), KTEST_CASE(cpu_time_limit_sends_sigxcpu_then_sigkill),
-	    KTEST_CASE(rt_watchdog_warns_then_kills), KTEST_CASE(timers_belong_to_their_process));
+	    KTEST_CASE(rt_watchdog_warns_then_kills), KTEST_CASE(timers_belong_to_their_process),
+	    KTEST_CASE(sleeps_on_cpu_clocks));
