@@ -802,7 +802,8 @@ int burner_fn(void *data)
 	while (!READ_ONCE(b->stop) && ktime_get() - start < 5 * NSEC_PER_SEC)
 		cpu_relax();
 	complete(&b->exited);
-	return 0;
+	/* A kernel thread of an existing process leaves through do_exit, never by returning. */
+	do_exit(0);
 }
 
 void sleeps_on_cpu_clocks(struct ktest *t)
