@@ -460,7 +460,8 @@ void do_schedule_next_timer(siginfo_t *info)
 
 	timr = __lock_timer(info->si_tid, &flags);
 	if (timr && timr->it_requeue_pending == info->si_sys_private) {
-		if (timr->it_clock < 0) {
+		if (timr->it_clock < 0 && (timr->it_clock & CLOCKFD_MASK) != CLOCKFD) {
+			/* A CPU-time timer; file-descriptor clocks re-arm through their driver. */
 			posix_cpu_timer_schedule(timr);
 		} else if (timr->it.real.interval != 0) {
 			struct hrtimer *timer = &timr->it.real.timer;

@@ -176,6 +176,13 @@ void clock_bad_pointers_and_values(struct ktest *t)
 			-EOPNOTSUPP);
 	KTEST_EXPECT_EQ(t, sys_clock_adjtime(CLOCK_REALTIME, reinterpret_cast<struct timex *>(up.end() - 100)),
 			-EFAULT);
+	/* A read-only adjtime on the real-time clock reports the clock state and fills the timex. */
+	auto *tx = reinterpret_cast<struct timex *>(up.page() + 1024);
+	memset(tx, 0xff, sizeof(*tx));
+	tx->modes = 0;
+	long state = sys_clock_adjtime(CLOCK_REALTIME, tx);
+	KTEST_EXPECT(t, state >= 0);
+	KTEST_EXPECT(t, tx->time.tv_sec > 0 && tx->time.tv_usec >= 0 && tx->time.tv_usec < NSEC_PER_SEC);
 
 	struct {
 		long sec, nsec, ret;
