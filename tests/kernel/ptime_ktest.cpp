@@ -850,6 +850,60 @@ void sleeps_on_cpu_clocks(struct ktest *t)
 	KTEST_EXPECT_EQ(t, READ_ONCE(b.running), 1);
 }
 
+
+void cpu_timers_many_due_and_ignored(struct ktest *t)
+{
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	auto *ev = uptr<struct sigevent>(up, 0);
+	auto *id = uptr<int>(up, 128);
+	auto *its = uptr<struct itimerspec>(up, 256);
+	CaughtSignals caught;
+
+	/* More timers due at once than one check takes: all fire, over several checks. */
+	constexpr int N = 25;
+	int ids[N];
+	memset(ev, 0, sizeof(*ev));
+	ev->sigev_notify = SIGEV_SIGNAL;
+	ev->sigev_signo = SIGUSR1_NR + 30; /* a real-time signal: every timer's entry is queued */
+	__sighandler_t saved_rt = current->sighand->action[ev->sigev_signo - 1].sa.sa_handler;
+	current->sighand->action[ev->sigev_signo - 1].sa.sa_handler = dummy_handler;
+	for (int &i : ids) {
+		KTEST_ASSERT(t, sys_timer_create(CLOCK_THREAD_CPUTIME_ID, ev, id) == 0);
+		i = *id;
+		its->it_interval = { 0, 0 };
+		its->it_value = { 0, 5 * NSEC_PER_MSEC };
+		KTEST_ASSERT(t, sys_timer_settime(i, 0, its, nullptr) == 0);
+	}
+	ktime_t start = ktime_get();
+	while (signal_standin_pending(current, ev->sigev_signo, nullptr) < N && ktime_get() - start < NSEC_PER_SEC)
+		cpu_relax();
+	KTEST_EXPECT_EQ(t, signal_standin_pending(current, ev->sigev_signo, nullptr), N);
+	for (int i : ids)
+		KTEST_EXPECT_EQ(t, sys_timer_delete(i), 0);
+	signal_standin_flush(current);
+	current->sighand->action[ev->sigev_signo - 1].sa.sa_handler = saved_rt;
+
+	/* A periodic timer whose signal is ignored re-arms itself and counts the skipped intervals. */
+	ev->sigev_signo = SIGUSR2_NR;
+	current->sighand->action[SIGUSR2_NR - 1].sa.sa_handler = SIG_IGN;
+	KTEST_ASSERT(t, sys_timer_create(CLOCK_THREAD_CPUTIME_ID, ev, id) == 0);
+	its->it_interval = { 0, 4 * NSEC_PER_MSEC };
+	its->it_value = { 0, 4 * NSEC_PER_MSEC };
+	KTEST_ASSERT(t, sys_timer_settime(*id, 0, its, nullptr) == 0);
+	start = ktime_get();
+	while (ktime_get() - start < 60 * NSEC_PER_MSEC)
+		cpu_relax();
+	KTEST_EXPECT_EQ(t, signal_standin_pending(current, SIGUSR2_NR, nullptr), 0);
+	KTEST_EXPECT_EQ(t, sys_timer_gettime(*id, its), 0);
+	/* Re-armed past now: not the 1 ns of a timer left due. */
+	KTEST_EXPECT(t, its->it_value.tv_sec == 0 && its->it_value.tv_nsec > 1);
+	KTEST_EXPECT(t, its->it_value.tv_nsec <= 4 * NSEC_PER_MSEC);
+	KTEST_EXPECT_EQ(t, sys_timer_delete(*id), 0);
+	current->sighand->action[SIGUSR2_NR - 1].sa.sa_handler = dummy_handler;
+}
+
 /* Burns CPU time until signal sig is recorded or limit_ns of it passed; whether it came. */
 bool burn_until_signal(int sig, s64 limit_ns)
 {
@@ -1138,4 +1192,4 @@ KTEST_SUITE(ptime, KTEST_CASE(clock_calls_per_clock_id), KTEST_CASE(clock_bad_po
 	    KTEST_CASE(dynamic_clock_becomes_zombie), KTEST_CASE(timer_list_report_text),
 	    KTEST_CASE(timer_ids_wrap_and_skip_used), KTEST_CASE(cpu_time_limit_sends_sigxcpu_then_sigkill),
 	    KTEST_CASE(rt_watchdog_warns_then_kills), KTEST_CASE(timers_belong_to_their_process),
-	    KTEST_CASE(sleeps_on_cpu_clocks));
+	    KTEST_CASE(sleeps_on_cpu_clocks), KTEST_CASE(cpu_timers_many_due_and_ignored));
