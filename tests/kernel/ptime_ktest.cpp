@@ -594,10 +594,13 @@ void periodic_timer_counts_overruns(struct ktest *t)
 	KTEST_EXPECT(t, info.si_overrun <= elapsed);
 	KTEST_EXPECT_EQ(t, sys_timer_getoverrun(tid), info.si_overrun);
 
-	/* Re-armed on the take: the next signal comes with few overruns. */
+	/* Re-armed on the take: the next signal counts only the intervals since. */
+	int first = info.si_overrun;
 	KTEST_ASSERT(t, wait_for_signal(SIGUSR1_NR, 2000) == 1);
 	KTEST_ASSERT(t, signal_standin_take(current, SIGUSR1_NR, &info) == 1);
-	KTEST_EXPECT(t, info.si_overrun < 10);
+	s64 since = (ktime_get() - taken) / (2 * NSEC_PER_MSEC);
+	KTEST_EXPECT(t, info.si_overrun <= since);
+	KTEST_EXPECT(t, info.si_overrun < first || since >= first);
 
 	/* A new setting starts a new generation: the overrun count restarts at 0. */
 	its->it_interval = { 0, 0 };
@@ -896,10 +899,21 @@ void cpu_timers_many_due_and_ignored(struct ktest *t)
 	while (ktime_get() - start < 60 * NSEC_PER_MSEC)
 		cpu_relax();
 	KTEST_EXPECT_EQ(t, signal_standin_pending(current, SIGUSR2_NR, nullptr), 0);
-	KTEST_EXPECT_EQ(t, sys_timer_gettime(*id, its), 0);
-	/* Re-armed past now: not the 1 ns of a timer left due. */
-	KTEST_EXPECT(t, its->it_value.tv_sec == 0 && its->it_value.tv_nsec > 1);
-	KTEST_EXPECT(t, its->it_value.tv_nsec <= 4 * NSEC_PER_MSEC);
+	/*
+	 * Re-armed past now. Between its expiry and the tick that checks it a
+	 * timer reads 1 ns, so look several times: one left due for good
+	 * would read 1 ns every time.
+	 */
+	bool rearmed = false;
+	for (int i = 0; i < 8 && !rearmed; i++) {
+		KTEST_EXPECT_EQ(t, sys_timer_gettime(*id, its), 0);
+		KTEST_EXPECT(t, its->it_value.tv_sec == 0 && its->it_value.tv_nsec <= 4 * NSEC_PER_MSEC);
+		rearmed = its->it_value.tv_nsec > 1;
+		start = ktime_get();
+		while (ktime_get() - start < 3 * NSEC_PER_MSEC)
+			cpu_relax();
+	}
+	KTEST_EXPECT(t, rearmed);
 	KTEST_EXPECT_EQ(t, sys_timer_delete(*id), 0);
 	current->sighand->action[SIGUSR2_NR - 1].sa.sa_handler = dummy_handler;
 }
