@@ -12,6 +12,9 @@ foreach(dir ${VARNO_KERNEL_DIRS})
        ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.S)
   list(APPEND VARNO_KERNEL_SOURCES ${_srcs})
 endforeach()
+# The vDSO images' sources are user-mode code with flags of their own
+# (cmake/vdso.cmake); the kernel links the images they become.
+list(FILTER VARNO_KERNEL_SOURCES EXCLUDE REGEX "/arch/x86/entry/vdso/image/")
 # lockdep_enabled.cpp says whether lockdep_assert_held() checks; it is built
 # once per image (see "Images" below), so it is not among the shared sources.
 set(VARNO_LOCKDEP_SWITCH ${CMAKE_SOURCE_DIR}/kernel/locking/lockdep_enabled.cpp)
@@ -20,7 +23,8 @@ set(VARNO_EXTRA_SOURCES "" CACHE STRING "Extra kernel sources (developer scratch
 list(APPEND VARNO_KERNEL_SOURCES ${VARNO_EXTRA_SOURCES})
 # The in-kernel test suites, benchmarks and their runner go into the test
 # image only (see "Images" below).
-file(GLOB_RECURSE VARNO_KTEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
+file(GLOB_RECURSE VARNO_KTEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp
+     ${CMAKE_SOURCE_DIR}/tests/kernel/*.S)
 list(REMOVE_ITEM VARNO_KERNEL_SOURCES ${CMAKE_SOURCE_DIR}/kernel/ktest.cpp)
 list(APPEND VARNO_KTEST_SOURCES ${CMAKE_SOURCE_DIR}/kernel/ktest.cpp)
 
@@ -115,6 +119,9 @@ string(REGEX REPLACE "\n.*" "" VARNO_COMPILER "${_ccver}")
 configure_file(${CMAKE_SOURCE_DIR}/include/generated/version.h.in
                ${CMAKE_BINARY_DIR}/include/generated/version.h @ONLY)
 
+include(${CMAKE_SOURCE_DIR}/cmake/vdso.cmake)
+target_sources(kernel_objs PRIVATE ${VARNO_VDSO_GENERATED})
+
 # Images. Every source is compiled once; the objects are linked twice:
 #   kernel.elf       the production image (./run.sh): no test code at all;
 #   kernel-test.elf  the same objects plus the in-kernel suites, benchmarks
@@ -125,6 +132,41 @@ configure_file(${CMAKE_SOURCE_DIR}/include/generated/version.h.in
 # Both are checked for undefined symbols and dynamic constructors
 # (cmake/check_image.cmake); the production image also for test symbols,
 # and for weak fallbacks and STAND-IN marks (tools/check_fallbacks.py).
+# The system-call tables of each image, generated from the table files and
+# the handlers its objects define (tools/gen_syscall_tables.py): an entry
+# whose handler is not built holds sys_ni_syscall. The test image's tables
+# also carry the handlers of the suites' own table files.
+set(VARNO_SYSCALL_GEN ${CMAKE_SOURCE_DIR}/tools/gen_syscall_tables.py)
+set(VARNO_TBL64 ${CMAKE_SOURCE_DIR}/arch/x86/entry/syscalls/syscall_64.tbl)
+set(VARNO_TBL32 ${CMAKE_SOURCE_DIR}/arch/x86/entry/syscalls/syscall_32.tbl)
+set(VARNO_KTEST_TBL64 ${CMAKE_SOURCE_DIR}/tests/kernel/ktest_syscall_64.tbl)
+set(VARNO_KTEST_TBL32 ${CMAKE_SOURCE_DIR}/tests/kernel/ktest_syscall_32.tbl)
+# varno_syscall_tables(<stem> <64-bit files> <32-bit files> <object targets...>),
+# each list of files given as one (quoted) argument.
+function(varno_syscall_tables stem tbl64 tbl32)
+  string(REPLACE ";" "," tbl64_arg "${tbl64}")
+  string(REPLACE ";" "," tbl32_arg "${tbl32}")
+  set(objs "")
+  foreach(t ${ARGN})
+    list(APPEND objs $<TARGET_OBJECTS:${t}>)
+  endforeach()
+  set(src ${CMAKE_BINARY_DIR}/${stem}.S)
+  add_custom_command(OUTPUT ${src}
+    COMMAND python3 ${VARNO_SYSCALL_GEN} --nm ${CMAKE_NM} --out ${src}
+            --table64 ${tbl64_arg} --table32 ${tbl32_arg} ${objs}
+    DEPENDS ${VARNO_SYSCALL_GEN} ${tbl64} ${tbl32} ${ARGN} ${objs}
+    COMMAND_EXPAND_LISTS VERBATIM
+    COMMENT "Generating ${stem}.S")
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${stem}.o
+    COMMAND ${CMAKE_C_COMPILER} -c -o ${CMAKE_BINARY_DIR}/${stem}.o ${src}
+    DEPENDS ${src} VERBATIM)
+endfunction()
+varno_syscall_tables(syscall_tables ${VARNO_TBL64} ${VARNO_TBL32} kernel_objs)
+varno_syscall_tables(syscall_tables_test "${VARNO_TBL64};${VARNO_KTEST_TBL64}"
+                     "${VARNO_TBL32};${VARNO_KTEST_TBL32}" kernel_objs ktest_objs)
+set(VARNO_SYSCALLS_O ${CMAKE_BINARY_DIR}/syscall_tables.o)
+set(VARNO_SYSCALLS_TEST_O ${CMAKE_BINARY_DIR}/syscall_tables_test.o)
+
 set(VARNO_LDS ${CMAKE_SOURCE_DIR}/arch/x86/kernel/kernel.lds)
 set(VARNO_ELF ${CMAKE_BINARY_DIR}/kernel.elf)
 set(VARNO_TEST_ELF ${CMAKE_BINARY_DIR}/kernel-test.elf)
@@ -138,12 +180,12 @@ set(VARNO_FALLBACK_FILES ${CMAKE_SOURCE_DIR}/tools/check_fallbacks.py ${CMAKE_SO
 add_custom_command(
   OUTPUT ${VARNO_ELF}
   COMMAND ${VARNO_KERNEL_LINK} -o ${VARNO_ELF} $<TARGET_OBJECTS:kernel_objs>
-          $<TARGET_OBJECTS:lockdep_off_objs> -lgcc
+          $<TARGET_OBJECTS:lockdep_off_objs> ${VARNO_SYSCALLS_O} -lgcc
   COMMAND ${CMAKE_COMMAND} -DELF=${VARNO_ELF} -DNO_TESTS=ON ${VARNO_CHECK_IMAGE}
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/check_fallbacks.py --elf ${VARNO_ELF} --nm ${CMAKE_NM}
           --src ${CMAKE_SOURCE_DIR} --build ${CMAKE_BINARY_DIR} $<TARGET_OBJECTS:kernel_objs>
   DEPENDS kernel_objs lockdep_off_objs $<TARGET_OBJECTS:kernel_objs>
-          $<TARGET_OBJECTS:lockdep_off_objs> ${VARNO_LDS}
+          $<TARGET_OBJECTS:lockdep_off_objs> ${VARNO_SYSCALLS_O} ${VARNO_LDS}
           ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake ${VARNO_FALLBACK_FILES}
   COMMAND_EXPAND_LISTS VERBATIM
   COMMENT "Linking kernel.elf")
@@ -152,11 +194,11 @@ add_custom_target(kernel_elf ALL DEPENDS ${VARNO_ELF})
 add_custom_command(
   OUTPUT ${VARNO_TEST_ELF}
   COMMAND ${VARNO_KERNEL_LINK} -o ${VARNO_TEST_ELF} $<TARGET_OBJECTS:kernel_objs>
-          $<TARGET_OBJECTS:lockdep_on_objs> $<TARGET_OBJECTS:ktest_objs> -lgcc
+          $<TARGET_OBJECTS:lockdep_on_objs> $<TARGET_OBJECTS:ktest_objs> ${VARNO_SYSCALLS_TEST_O} -lgcc
   COMMAND ${CMAKE_COMMAND} -DELF=${VARNO_TEST_ELF} ${VARNO_CHECK_IMAGE}
   DEPENDS kernel_objs lockdep_on_objs ktest_objs $<TARGET_OBJECTS:kernel_objs>
           $<TARGET_OBJECTS:lockdep_on_objs> $<TARGET_OBJECTS:ktest_objs>
-          ${VARNO_LDS} ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake
+          ${VARNO_SYSCALLS_TEST_O} ${VARNO_LDS} ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake
   COMMAND_EXPAND_LISTS VERBATIM
   COMMENT "Linking kernel-test.elf")
 add_custom_target(kernel_test_elf ALL DEPENDS ${VARNO_TEST_ELF})

@@ -7,6 +7,7 @@
  */
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
+#include <varno/signal.h>
 #include <varno/cred.h>
 #include <varno/pid.h>
 #include <varno/percpu.h>
@@ -54,6 +55,8 @@ constinit struct task_struct init_task = {
 		.prio_list = LIST_HEAD_INIT(init_task.pushable_tasks.prio_list),
 		.node_list = LIST_HEAD_INIT(init_task.pushable_tasks.node_list),
 	},
+	/* Signals: a restart of an interrupted call that set no restart of its own fails. */
+	.restart_block = { .fn = do_no_restart_syscall },
 	.real_parent = &init_task,
 	.parent = &init_task,
 	.children = LIST_HEAD_INIT(init_task.children),

@@ -42,6 +42,7 @@
 #include <varno/percpu_alloc.h>
 #include <varno/delay.h>
 #include <varno/sched/clock.h>
+#include <asm/espfix.h>
 #include <asm/speculation.h>
 #include <varno/interrupt.h>
 #include <varno/timer.h>
@@ -64,6 +65,7 @@
 #include <varno/sched/affinity.h>
 #include <asm/stackprotector.h>
 #include <varno/pid_namespace.h>
+#include <varno/signal.h>
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -224,7 +226,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	/* anon_vma_init(); -- FIXME: reverse mappings not built yet */
 	/* acpi_early_init(); -- FIXME: ACPI not built yet */
 	/* if (efi_enabled(EFI_RUNTIME_SERVICES)) efi_enter_virtual_mode(); -- FIXME: EFI not built yet */
-	/* init_espfix_bsp(); -- FIXME: espfix not built yet */
+	init_espfix_bsp();
 	thread_stack_cache_init();
 	cred_init();
 	fork_init();
@@ -233,7 +235,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	/* key_init(); -- FIXME: keys not built yet */
 	/* security_init(); -- FIXME: security framework not built yet */
 	/* vfs_caches_init(); -- FIXME: VFS not built yet */
-	/* signals_init(); -- FIXME: signals not built yet */
+	signals_init();
 	/* page_writeback_init(); -- FIXME: writeback not built yet */
 	/* proc_root_init(); -- FIXME: proc not built yet */
 	/* nsfs_init(); -- FIXME: namespaces not built yet */

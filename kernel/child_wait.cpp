@@ -8,6 +8,9 @@
  * pinned by a reference, or claimed for reaping by the atomic change of its
  * exit_state, so two waiters never reap the same zombie.
  */
+#include <varno/syscalls.h>
+#include <varno/process_calls.h>
+#include <varno/cred.h>
 #include <varno/sched.h>
 #include <varno/sched/task.h>
 #include <varno/sched/signal.h>
@@ -23,6 +26,7 @@
 #include <uapi/varno/resource.h>
 #include "fork_internal.h"
 #include <varno/atomic.h>
+#include <varno/ptrace.h>
 
 #define EXIT_TRACE (EXIT_ZOMBIE | EXIT_DEAD)
 #define JOBCTL_LISTENING (1UL << 22)
@@ -103,7 +107,7 @@ static bool ptrace_reparented(const struct task_struct *child)
 
 static uid_t wait_task_uid(struct task_struct *p)
 {
-	return fork_uid_in_current_ns(p);
+	return from_kuid_munged(current_user_ns(), task_uid(p));
 }
 
 static int wait_noreap_copyout(struct wait_opts *wo, struct task_struct *p, pid_t pid, uid_t uid, int why,
@@ -198,17 +202,17 @@ static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 
 	infop = wo->wo_info;
 	if (!retval && infop) {
-		int why, si_status;
+		int why, child_status;
 
-		exit_code_to_siginfo(status, &why, &si_status);
-		retval = put_child_siginfo(infop, why, pid, uid, si_status);
+		exit_code_to_siginfo(status, &why, &child_status);
+		retval = put_child_siginfo(infop, why, pid, uid, child_status);
 	}
 	if (!retval)
 		retval = pid;
 
 	if (state == EXIT_TRACE) {
 		write_lock_irq(&tasklist_lock);
-		/* FIXME: __ptrace_unlink once process tracing exists; nothing is traced before that. */
+		__ptrace_unlink(p);
 		state = EXIT_ZOMBIE;
 		if (do_notify_parent(p, p->exit_signal))
 			state = EXIT_DEAD;
@@ -496,17 +500,18 @@ extern "C" long kernel_wait4(pid_t upid, int *stat_addr, int options, struct rus
 	return ret;
 }
 
-extern "C" long SYSC_wait4(pid_t upid, int *stat_addr, int options, struct rusage *ru)
+SYSCALL_DEFINE4(wait4, pid_t, upid, int *, stat_addr, int, options, struct rusage *, ru)
 {
 	return kernel_wait4(upid, stat_addr, options, ru);
 }
 
-extern "C" long SYSC_waitpid(pid_t pid, int *stat_addr, int options)
+SYSCALL_DEFINE3(waitpid, pid_t, pid, int *, stat_addr, int, options)
 {
 	return kernel_wait4(pid, stat_addr, options, nullptr);
 }
 
-extern "C" long SYSC_waitid(int which, pid_t upid, struct siginfo *infop, int options, struct rusage *ru)
+SYSCALL_DEFINE5(waitid, int, which, pid_t, upid, struct siginfo *, infop, int, options,
+		struct rusage *, ru)
 {
 	struct wait_opts wo;
 	struct pid *pid = nullptr;

@@ -7,6 +7,7 @@
  */
 #define pr_fmt(fmt) fmt
 
+#include <varno/syscalls.h>
 #include <varno/sched.h>
 #include <varno/sched/task.h>
 #include <varno/sched/signal.h>
@@ -28,6 +29,7 @@
 #include <varno/uaccess.h>
 #include <asm/processor.h>
 #include "fork_internal.h"
+#include <varno/ptrace.h>
 
 static bool is_global_init(const struct task_struct *tsk)
 {
@@ -94,7 +96,7 @@ static void __exit_signal(struct task_struct *tsk)
 	__unhash_process(tsk, group_dead);
 	write_seqcount_end(&sig->stats_lock);
 
-	flush_sigqueue(&tsk->pending);
+	flush_task_sigqueue(tsk);
 	tsk->sighand = nullptr;
 	spin_unlock(&sighand->siglock);
 
@@ -127,8 +129,8 @@ repeat:
 
 	write_lock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&p->ptraced));
-	/* FIXME: __ptrace_unlink once process tracing exists; nothing is ever traced before that. */
-	WARN_ON_ONCE(p->ptrace);
+	if (unlikely(p->ptrace))
+		__ptrace_unlink(p);
 	BUG_ON(!list_empty(&p->ptrace_entry));
 
 	__exit_signal(p);
@@ -242,8 +244,8 @@ extern "C" void kill_orphaned_pgrp(struct task_struct *tsk, struct task_struct *
 
 	if (task_pgrp(parent) != pgrp && task_session(parent) == task_session(tsk) &&
 	    will_become_orphaned_pgrp(pgrp, ignored_task) && has_stopped_jobs(pgrp)) {
-		fork_kill_pgrp(SIGHUP, pgrp);
-		fork_kill_pgrp(SIGCONT, pgrp);
+		__kill_pgrp_info(SIGHUP, SEND_SIG_PRIV, pgrp);
+		__kill_pgrp_info(SIGCONT, SEND_SIG_PRIV, pgrp);
 	}
 }
 
@@ -328,8 +330,8 @@ static void forget_original_parent(struct task_struct *father, struct list_head 
 {
 	struct task_struct *p, *t, *reaper;
 
-	/* FIXME: exit_ptrace once process tracing exists; nobody can trace yet. */
-	WARN_ON_ONCE(!list_empty(&father->ptraced));
+	if (unlikely(!list_empty(&father->ptraced)))
+		exit_ptrace(father, dead);
 
 	reaper = find_child_reaper(father);
 	if (list_empty(&father->children))
@@ -343,7 +345,7 @@ static void forget_original_parent(struct task_struct *father, struct list_head 
 			if (likely(!t->ptrace))
 				t->parent = t->real_parent;
 			if (t->pdeath_signal)
-				fork_send_group_sig(t->pdeath_signal, t);
+				group_send_sig_info(t->pdeath_signal, SEND_SIG_NOINFO, t);
 		}
 		if (!same_thread_group(reaper, father))
 			reparent_leader(father, p, dead);
@@ -423,7 +425,7 @@ extern "C" __noreturn void do_exit(long code)
 
 	/* A thread that raised its limit for a kernel access must not leave it raised. */
 	set_fs(USER_DS);
-	/* FIXME: report the exit event to a tracer once process tracing exists. */
+	ptrace_event(PTRACE_EVENT_EXIT, (unsigned long)code);
 
 	if (unlikely(tsk->flags & PF_EXITING)) {
 		pr_alert("Fixing recursive fault but reboot is needed!\n");
@@ -465,7 +467,7 @@ extern "C" __noreturn void do_exit(long code)
 	exit_task_namespaces(tsk);
 	exit_task_work(tsk);
 	exit_thread(tsk);
-	/* FIXME: perf_event_exit_task, the autogroup, cgroup_exit and hardware breakpoints once they exist. */
+	/* FIXME: perf_event_exit_task, the autogroup and cgroup_exit once they exist. */
 
 	exit_notify(tsk, group_dead);
 
@@ -515,12 +517,12 @@ extern "C" __noreturn void do_group_exit(int exit_code)
 	do_exit(exit_code);
 }
 
-extern "C" long SYSC_exit(int error_code)
+SYSCALL_DEFINE1(exit, int, error_code)
 {
 	do_exit((error_code & 0xff) << 8);
 }
 
-extern "C" long SYSC_exit_group(int error_code)
+SYSCALL_DEFINE1(exit_group, int, error_code)
 {
 	do_group_exit((error_code & 0xff) << 8);
 }

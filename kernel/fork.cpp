@@ -11,9 +11,11 @@
  */
 #define pr_fmt(fmt) "fork: " fmt
 
+#include <varno/syscalls.h>
 #include <varno/sched.h>
 #include <varno/sched/task.h>
 #include <varno/sched/signal.h>
+#include <varno/freezer.h>
 #include <varno/sched/user.h>
 #include <varno/kthread.h>
 #include <varno/pid.h>
@@ -51,6 +53,7 @@
 #include <uapi/varno/capability.h>
 #include "fork_internal.h"
 #include <varno/jiffies.h>
+#include <varno/ptrace.h>
 
 extern "C" {
 /*
@@ -436,10 +439,9 @@ static int wait_for_vfork_done(struct task_struct *child, struct completion *vfo
 {
 	int killed;
 
-	current->flags |= PF_FREEZER_SKIP;
+	freezer_do_not_count();
 	killed = wait_for_completion_killable(vfork);
-	current->flags &= ~PF_FREEZER_SKIP;
-	/* FIXME: try_to_freeze once the freezer exists. */
+	freezer_count();
 
 	if (killed) {
 		task_lock(child);
@@ -462,21 +464,6 @@ static void rt_mutex_init_task(struct task_struct *p)
 	p->pi_waiters_leftmost = nullptr;
 	p->pi_top_task = nullptr;
 	p->pi_blocked_on = nullptr;
-}
-
-static void ptrace_init_task(struct task_struct *child, bool ptrace)
-{
-	INIT_LIST_HEAD(&child->ptrace_entry);
-	INIT_LIST_HEAD(&child->ptraced);
-	child->jobctl = 0;
-	child->ptrace = 0;
-	child->parent = child->real_parent;
-
-	/*
-	 * FIXME: link a child of a traced caller to the caller's tracer once
-	 * process tracing exists; nothing can be traced before then.
-	 */
-	WARN_ON_ONCE(ptrace && current->ptrace);
 }
 
 static inline void init_task_pid(struct task_struct *task, enum pid_type type, struct pid *pid)
@@ -536,8 +523,10 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	p->rcu_blocked_node = nullptr;
 	p->vfork_done = nullptr;
 	spin_lock_init(&p->alloc_lock);
-	INIT_LIST_HEAD(&p->pending.list);
-	memset(&p->pending.signal, 0, sizeof(p->pending.signal));
+	init_sigpending(&p->pending);
+	/* The parent's spare queue entry and delayed forced signal stay the parent's. */
+	p->sigqueue_cache = nullptr;
+	p->forced_info.si_signo = 0;
 
 	p->utime = p->stime = p->gtime = 0;
 	/* No CPU-time timers are inherited. */
@@ -792,11 +781,14 @@ extern "C" long _do_fork(unsigned long clone_flags, unsigned long stack_start, u
 
 	wake_up_new_task(p);
 
-	/* FIXME: report the trace event to the tracer once process tracing exists. */
-	WARN_ON_ONCE(trace);
+	/* The tracer hears of the new task, and of the end of a vfork wait. */
+	if (unlikely(trace))
+		ptrace_event_pid(trace, pid);
 
-	if (clone_flags & CLONE_VFORK)
-		(void)wait_for_vfork_done(p, &vfork);
+	if (clone_flags & CLONE_VFORK) {
+		if (!wait_for_vfork_done(p, &vfork))
+			ptrace_event_pid(PTRACE_EVENT_VFORK_DONE, pid);
+	}
 
 	put_pid(pid);
 	return nr;
@@ -825,23 +817,23 @@ extern "C" struct task_struct *fork_idle(int cpu)
 
 /* System-call bodies. */
 
-extern "C" long SYSC_fork(void)
+SYSCALL_DEFINE0(fork)
 {
 	return _do_fork(SIGCHLD, 0, 0, nullptr, nullptr, 0);
 }
 
-extern "C" long SYSC_vfork(void)
+SYSCALL_DEFINE0(vfork)
 {
 	return _do_fork(CLONE_VFORK | CLONE_VM | SIGCHLD, 0, 0, nullptr, nullptr, 0);
 }
 
-extern "C" long SYSC_clone(unsigned long clone_flags, unsigned long newsp, int *parent_tidptr, int *child_tidptr,
-			   unsigned long tls)
+SYSCALL_DEFINE5(clone, unsigned long, clone_flags, unsigned long, newsp, int *, parent_tidptr,
+		int *, child_tidptr, unsigned long, tls)
 {
 	return _do_fork(clone_flags, newsp, 0, parent_tidptr, child_tidptr, tls);
 }
 
-extern "C" long SYSC_set_tid_address(int *tidptr)
+SYSCALL_DEFINE1(set_tid_address, int *, tidptr)
 {
 	current->clear_child_tid = tidptr;
 	return task_pid_vnr(current);

@@ -6,6 +6,7 @@
 #pragma once
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
+#include <varno/signal.h>
 #include <varno/uidgid.h>
 #include "fork_rules.h"
 
@@ -51,23 +52,13 @@ void exit_files(struct task_struct *tsk);
 void exit_fs(struct task_struct *tsk);
 void exit_task_namespaces(struct task_struct *p);
 void mmput(struct mm_struct *mm);
-void recalc_sigpending(void);
 struct tty_struct *fork_tty_get(struct tty_struct *tty);
 int profile_handoff_task(struct task_struct *task);
 
 /* STAND-INs (kernel/exit_standin.cpp). */
 void profile_task_exit(struct task_struct *task);
-void exit_signals(struct task_struct *tsk);
 void mm_release(struct task_struct *tsk, struct mm_struct *mm);
-bool do_notify_parent(struct task_struct *tsk, int sig);
-void zap_other_threads(struct task_struct *p);
-void flush_sigqueue(struct sigpending *queue);
-void fork_send_group_sig(int sig, struct task_struct *p);
-void fork_kill_pgrp(int sig, struct pid *pgrp);
 void fork_tty_put(struct tty_struct *tty);
-uid_t fork_uid_in_current_ns(struct task_struct *p);
-struct rusage;
-int getrusage(struct task_struct *p, int who, struct rusage *ru);
 #ifdef __cplusplus
 }
 #endif

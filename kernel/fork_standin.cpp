@@ -1,8 +1,7 @@
 /*
  * STAND-IN services fork calls in subsystems that are not built yet:
  * descriptor tables, file-system contexts, address spaces, namespace sets,
- * I/O contexts, the security framework, terminals, profiling and signal
- * bookkeeping. Each is the least its caller needs, given that no task has
+ * I/O contexts, the security framework, terminals and profiling. Each is the least its caller needs, given that no task has
  * any of those resources yet: a task's files, fs, mm and I/O context are
  * all absent, every task lives in the initial namespaces, and the security
  * hooks allow everything.
@@ -86,23 +85,6 @@ void exit_task_namespaces(struct task_struct *p) {}
 void mmput(struct mm_struct *mm)
 {
 	WARN_ON_ONCE(mm);
-}
-
-/*
- * STAND-IN for the signal code's recomputation of the pending flag: a
- * signal that is pending privately or for the group and not blocked.
- */
-void recalc_sigpending(void)
-{
-	struct task_struct *t = current;
-	unsigned long pending = 0;
-
-	for (int i = 0; i < _NSIG_WORDS; i++)
-		pending |= (t->pending.signal.sig[i] | t->signal->shared_pending.signal.sig[i]) & ~t->blocked.sig[i];
-	if (pending)
-		set_tsk_thread_flag(t, TIF_SIGPENDING);
-	else
-		clear_tsk_thread_flag(t, TIF_SIGPENDING);
 }
 
 /* STAND-IN: terminals do not exist; every group's tty is NULL. */

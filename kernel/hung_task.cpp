@@ -89,7 +89,7 @@ void check_hung_task(struct task_struct *t, unsigned long timeout)
 	if (sysctl_hung_task_warnings) {
 		if (sysctl_hung_task_warnings > 0)
 			sysctl_hung_task_warnings--;
-		const char *version = uts_version_standin();
+		const char *version = uts_version();
 		pr_err("INFO: task %s:%d blocked for more than %ld seconds.\n", t->comm, t->pid,
 		       (long)timeout);
 		pr_err("      %s %s %.*s%s\n", print_tainted(), VARNO_RELEASE,

@@ -10,6 +10,7 @@
  * thread's record pins that thread's stack first.
  */
 #include <varno/kthread.h>
+#include <varno/freezer.h>
 #include <varno/sched.h>
 #include <varno/sched/policy.h>
 #include <varno/sched/affinity.h>
@@ -274,14 +275,15 @@ bool kthread_should_park(void)
 	return self && test_bit(KTHREAD_SHOULD_PARK, &self->flags);
 }
 
-/*
- * FIXME: freeze here (try_to_freeze, reporting through was_frozen) once the
- * freezer exists; until then nothing ever asks a thread to freeze.
- */
+/* A freezable thread's stop test: freezes first when asked, and tells whether it was frozen. */
 bool kthread_freezable_should_stop(bool *was_frozen)
 {
+	bool frozen = false;
+
+	if (unlikely(freezing(current)))
+		frozen = __refrigerator(true);
 	if (was_frozen)
-		*was_frozen = false;
+		*was_frozen = frozen;
 	return kthread_should_stop();
 }
 
@@ -466,7 +468,8 @@ int kthread_worker_fn(void *worker_ptr)
 
 	WARN_ON(worker->task && worker->task != current);
 	worker->task = current;
-	/* FIXME: set_freezable() for KTW_FREEZABLE workers once the freezer exists. */
+	if (worker->flags & KTW_FREEZABLE)
+		set_freezable();
 
 repeat:
 	set_current_state(TASK_INTERRUPTIBLE);
@@ -490,9 +493,10 @@ repeat:
 	if (work) {
 		__set_current_state(TASK_RUNNING);
 		work->func(work);
-	} else {
+	} else if (!freezing(current)) {
 		schedule();
 	}
+	try_to_freeze();
 	goto repeat;
 }
 

@@ -17,6 +17,7 @@
 #include <varno/notifier.h>
 #include <varno/printk.h>
 #include <varno/reboot.h>
+#include <varno/signal.h>
 #include <varno/sched.h>
 #include <varno/sched/affinity.h>
 #include <varno/string.h>
@@ -245,10 +246,7 @@ extern "C" void ctrl_alt_del(void)
 		queue_work(system_unbound_wq, &cad_work);
 		return;
 	}
-	/*
-	 * FIXME: kill_pid(cad_pid, SIGINT, 1) once processes and signals
-	 * exist; until then no process can have been named to receive it.
-	 */
+	kill_pid(cad_pid, SIGINT, 1);
 }
 
 /* ---- Orderly requests ---- */

@@ -33,9 +33,174 @@ int cap_capable(const struct cred *cred, struct user_namespace *targ_ns, int cap
 	}
 }
 
+/* The capabilities that follow the file-system uid: word 0 and word 1 of the set. */
+constexpr kernel_cap_t fs_caps()
+{
+	return (kernel_cap_t){ { (1U << 0) | (1U << 1) | (1U << 2) | (1U << 3) | (1U << 4) | (1U << 9) | (1U << 27),
+				 1U << (32 - 32) } };
+}
+
+/*
+ * A process that gave up root in all of its real, effective and saved uids
+ * loses its capabilities (unless it asked to keep them); a change of the
+ * effective uid away from root or back moves the effective set with it.
+ */
+void cap_emulate_setxuid(struct cred *new_cred, const struct cred *old)
+{
+	kuid_t root_uid = make_kuid(old->user_ns, 0);
+
+	if ((uid_eq(old->uid, root_uid) || uid_eq(old->euid, root_uid) || uid_eq(old->suid, root_uid)) &&
+	    !uid_eq(new_cred->uid, root_uid) && !uid_eq(new_cred->euid, root_uid) &&
+	    !uid_eq(new_cred->suid, root_uid)) {
+		if (!(old->securebits & SECBIT_KEEP_CAPS)) {
+			new_cred->cap_permitted = CAP_EMPTY_SET;
+			new_cred->cap_effective = CAP_EMPTY_SET;
+		}
+		new_cred->cap_ambient = CAP_EMPTY_SET;
+	}
+	if (uid_eq(old->euid, root_uid) && !uid_eq(new_cred->euid, root_uid))
+		new_cred->cap_effective = CAP_EMPTY_SET;
+	if (!uid_eq(old->euid, root_uid) && uid_eq(new_cred->euid, root_uid))
+		new_cred->cap_effective = new_cred->cap_permitted;
+}
+
 } // namespace
 
 extern "C" {
+
+unsigned long mmap_min_addr = 4096;
+
+int security_task_fix_setuid(struct cred *new_cred, const struct cred *old, int kind)
+{
+	if (old->securebits & SECBIT_NO_SETUID_FIXUP)
+		return 0;
+	switch (kind) {
+	case LSM_SETID_RE:
+	case LSM_SETID_ID:
+	case LSM_SETID_RES:
+		cap_emulate_setxuid(new_cred, old);
+		return 0;
+	case LSM_SETID_FS: {
+		kuid_t root_uid = make_kuid(old->user_ns, 0);
+		if (uid_eq(old->fsuid, root_uid) && !uid_eq(new_cred->fsuid, root_uid))
+			new_cred->cap_effective = cap_drop(new_cred->cap_effective, fs_caps());
+		if (!uid_eq(old->fsuid, root_uid) && uid_eq(new_cred->fsuid, root_uid))
+			new_cred->cap_effective = cap_combine(new_cred->cap_effective,
+							      cap_intersect(fs_caps(), new_cred->cap_permitted));
+		return 0;
+	}
+	default:
+		return -EINVAL;
+	}
+}
+
+/* The capability module's prctl options; -ENOSYS for every other one. */
+int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4,
+			unsigned long arg5)
+{
+	const struct cred *old = current_cred();
+	struct cred *new_cred;
+
+	switch (option) {
+	case 7: /* PR_GET_KEEPCAPS */
+		return (old->securebits & SECBIT_KEEP_CAPS) ? 1 : 0;
+	case 8: /* PR_SET_KEEPCAPS */
+		if (arg2 > 1)
+			return -EINVAL;
+		if (old->securebits & SECBIT_KEEP_CAPS_LOCKED)
+			return -EPERM;
+		break;
+	case 23: /* PR_CAPBSET_READ */
+		if (arg2 > CAP_LAST_CAP)
+			return -EINVAL;
+		return cap_raised(old->cap_bset, (int)arg2) ? 1 : 0;
+	case 24: /* PR_CAPBSET_DROP */
+		if (!ns_capable(old->user_ns, CAP_SETPCAP))
+			return -EPERM;
+		if (arg2 > CAP_LAST_CAP)
+			return -EINVAL;
+		break;
+	case 27: /* PR_GET_SECUREBITS */
+		return (int)old->securebits;
+	case 28: /* PR_SET_SECUREBITS */
+		if (((old->securebits >> 1) & (old->securebits ^ arg2) & SECBIT_ALL_BITS) ||
+		    (old->securebits & SECBIT_ALL_LOCKS & ~arg2) || (arg2 & ~0xffUL) ||
+		    cap_capable(old, old->user_ns, CAP_SETPCAP) != 0)
+			return -EPERM;
+		break;
+	case 47: /* PR_CAP_AMBIENT */
+		if (arg2 == 4) {
+			if (arg3 | arg4 | arg5)
+				return -EINVAL;
+			break;
+		}
+		if (arg3 > CAP_LAST_CAP || arg4 || arg5)
+			return -EINVAL;
+		if (arg2 == 1)
+			return cap_raised(old->cap_ambient, (int)arg3) ? 1 : 0;
+		if (arg2 != 2 && arg2 != 3)
+			return -EINVAL;
+		if (arg2 == 2 && (!cap_raised(old->cap_permitted, (int)arg3) ||
+				  !cap_raised(old->cap_inheritable, (int)arg3) ||
+				  (old->securebits & SECBIT_NO_CAP_AMBIENT_RAISE)))
+			return -EPERM;
+		break;
+	default:
+		return -ENOSYS;
+	}
+
+	new_cred = prepare_creds();
+	if (!new_cred)
+		return -ENOMEM;
+	switch (option) {
+	case 8:
+		if (arg2)
+			new_cred->securebits |= SECBIT_KEEP_CAPS;
+		else
+			new_cred->securebits &= ~SECBIT_KEEP_CAPS;
+		break;
+	case 24:
+		cap_lower(&new_cred->cap_bset, (int)arg2);
+		break;
+	case 28:
+		new_cred->securebits = (unsigned int)arg2;
+		break;
+	case 47:
+		if (arg2 == 4)
+			new_cred->cap_ambient = CAP_EMPTY_SET;
+		else if (arg2 == 2)
+			cap_raise(&new_cred->cap_ambient, (int)arg3);
+		else
+			cap_lower(&new_cred->cap_ambient, (int)arg3);
+		break;
+	}
+	return commit_creds(new_cred);
+}
+
+int security_settime64(const struct timespec64 *ts, const struct timezone *tz)
+{
+	return capable(CAP_SYS_TIME) ? 0 : -EPERM;
+}
+
+int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim)
+{
+	return 0;
+}
+
+int security_task_setpgid(struct task_struct *p, pid_t pgid)
+{
+	return 0;
+}
+
+int security_task_getpgid(struct task_struct *p)
+{
+	return 0;
+}
+
+int security_task_getsid(struct task_struct *p)
+{
+	return 0;
+}
 
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap)
 {
@@ -45,6 +210,46 @@ int security_capable(const struct cred *cred, struct user_namespace *ns, int cap
 int security_capable_noaudit(const struct cred *cred, struct user_namespace *ns, int cap)
 {
 	return cap_capable(cred, ns, cap);
+}
+
+/*
+ * The capability module's tracing rule: the tracer must hold every
+ * capability the target may use, or CAP_SYS_PTRACE over the target.
+ */
+int security_ptrace_access_check(struct task_struct *child, unsigned int mode)
+{
+	int ret = 0;
+	const struct cred *cred = current_cred();
+
+	rcu_read_lock();
+	const struct cred *child_cred = __task_cred(child);
+	if (cred->user_ns == child_cred->user_ns &&
+	    cap_issubset(child_cred->cap_permitted, cred->cap_permitted))
+		goto out;
+	if (cap_capable(cred, child_cred->user_ns, CAP_SYS_PTRACE) == 0)
+		goto out;
+	ret = -EPERM;
+out:
+	rcu_read_unlock();
+	return ret;
+}
+
+int security_ptrace_traceme(struct task_struct *parent)
+{
+	int ret = 0;
+
+	rcu_read_lock();
+	const struct cred *cred = __task_cred(parent);
+	const struct cred *child_cred = current_cred();
+	if (cred->user_ns == child_cred->user_ns &&
+	    cap_issubset(child_cred->cap_permitted, cred->cap_permitted))
+		goto out;
+	if (cap_capable(cred, child_cred->user_ns, CAP_SYS_PTRACE) == 0)
+		goto out;
+	ret = -EPERM;
+out:
+	rcu_read_unlock();
+	return ret;
 }
 
 int security_capget(struct task_struct *target, kernel_cap_t *effective,
@@ -133,6 +338,12 @@ void key_fsgid_changed(struct task_struct *tsk)
 
 int install_thread_keyring_to_cred(struct cred *new_cred)
 {
+	return 0;
+}
+
+int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, u32 secid)
+{
+	/* The capability module has no say in signals. */
 	return 0;
 }
 

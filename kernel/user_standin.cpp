@@ -1,15 +1,15 @@
 /*
- * STAND-IN for the user-namespace, per-user accounting, supplementary-group,
- * core-dump-mode and process-connector services that credentials use, until
- * their own work is built. Only the initial user namespace and the root
- * user exist; nothing creates another, so none of them is ever released.
+ * STAND-IN for the user-namespace, core-dump-mode and process-connector
+ * services that credentials use, until their own work is built. Only the
+ * initial user namespace exists; nothing creates another, so it is never
+ * released.
  */
 #include <varno/cred.h>
 #include <varno/user_namespace.h>
 #include <varno/sched/user.h>
 #include <varno/sched/coredump.h>
+#include <varno/sched/mm.h>
 #include <varno/cn_proc.h>
-#include <varno/slab.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
 
@@ -40,21 +40,7 @@ constinit struct user_namespace init_user_ns = {
 	.flags = USERNS_INIT_FLAGS,
 };
 
-constinit struct user_struct root_user = {
-	.__count = ATOMIC_INIT(1),
-	.processes = ATOMIC_INIT(1),
-	.uid = GLOBAL_ROOT_UID,
-};
-
 int suid_dumpable = SUID_DUMP_DISABLE;
-
-void free_uid(struct user_struct *up)
-{
-	if (!up)
-		return;
-	/* Only root_user exists, and init_cred holds it for good. */
-	WARN_ON_ONCE(atomic_dec_and_test(&up->__count));
-}
 
 void __put_user_ns(struct user_namespace *ns)
 {
@@ -67,19 +53,29 @@ int create_user_ns(struct cred *new_cred)
 	return -EINVAL;
 }
 
-void groups_free(struct group_info *group_info)
-{
-	WARN_ON_ONCE(group_info == &init_groups);
-	if (group_info != &init_groups)
-		kfree(group_info);
-}
-
 void set_dumpable(struct mm_struct *mm, int value)
 {
 	/* No user address spaces exist yet. */
 }
 
 void proc_id_connector(struct task_struct *task, int which_id)
+{
+	/* No process-connector listeners exist yet. */
+}
+
+int get_dumpable(struct mm_struct *mm)
+{
+	/* Address spaces keep no dump mode yet: each is dumpable for its user. */
+	return SUID_DUMP_USER;
+}
+
+struct user_namespace *mm_user_ns(struct mm_struct *mm)
+{
+	/* Only the initial user namespace exists. */
+	return &init_user_ns;
+}
+
+void proc_ptrace_connector(struct task_struct *task, int which_id)
 {
 	/* No process-connector listeners exist yet. */
 }

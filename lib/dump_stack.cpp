@@ -38,7 +38,7 @@ void dump_stack_set_arch_desc(const char *fmt, ...)
 void dump_stack_print_info(const char *log_lvl)
 {
 	struct task_struct *task = current;
-	const char *version = uts_version_standin();
+	const char *version = uts_version();
 
 	printk("%sCPU: %d PID: %d Comm: %.20s %s %s %.*s%s\n", log_lvl, raw_smp_processor_id(),
 	       task_pid_nr(task), task->comm, print_tainted(), VARNO_RELEASE,

@@ -12,9 +12,6 @@
 #include <varno/bitops.h>
 #include <varno/string.h>
 
-#ifndef __user
-#define __user
-#endif
 
 #define BITMAP_LAST_WORD_MASK(nbits)  (~0UL >> (-(nbits) & (BITS_PER_LONG - 1)))
 #define BITMAP_FIRST_WORD_MASK(start) (~0UL << ((start) & (BITS_PER_LONG - 1)))

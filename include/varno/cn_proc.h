@@ -11,6 +11,8 @@ extern "C" {
 #endif
 
 void proc_id_connector(struct task_struct *task, int which_id);
+/* A tracer attached (which_id PTRACE_ATTACH) or detached (PTRACE_DETACH). */
+void proc_ptrace_connector(struct task_struct *task, int which_id);
 
 #ifdef __cplusplus
 }

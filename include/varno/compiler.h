@@ -5,6 +5,8 @@
 #define unlikely(x) __builtin_expect(!!(x), 0)
 
 /* Spelled as the host C library spells it, so host builds see no redefinition. */
+/* Marks a pointer into user memory (for readers; no checker runs on it). */
+#define __user
 #define __always_inline __inline __attribute__ ((__always_inline__))
 #define noinline        __attribute__((__noinline__))
 #define __noreturn      __attribute__((__noreturn__))

@@ -15,9 +15,6 @@
 #include <varno/types.h>
 #include <varno/gfp.h>
 
-#ifndef __user
-#define __user
-#endif
 
 struct scatterlist;
 

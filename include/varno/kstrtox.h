@@ -46,9 +46,6 @@ __scanf(2, 0) int vsscanf(const char *buf, const char *fmt, va_list args);
  * longest valid text of the result type are copied (the rest could only be
  * trailing garbage), -14 when the copy faults.
  */
-#ifndef __user
-#define __user
-#endif
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -46,7 +46,7 @@ struct itimerval {
 
 /* The 64-byte notification request of timer_create. */
 struct sigevent {
-	sigval_t sigev_value;
+	ksigval_t sigev_value;
 	int sigev_signo;
 	int sigev_notify;
 	union {
@@ -73,9 +73,6 @@ struct sigevent {
 	MAKE_PROCESS_CPUCLOCK((tid), (clock) | CPUCLOCK_PERTHREAD_MASK)
 #define FD_TO_CLOCKID(fd)   ((~(clockid_t)(fd) << 3) | CLOCKFD)
 #define CLOCKID_TO_FD(clk)  ((unsigned int)~((clk) >> 3))
-
-/* The internal si_code of a timer signal. */
-#define SI_TIMER_CODE (__SI_TIMER | (SI_TIMER & 0xffff))
 
 /* A CPU-time timer's place in its target's lists. */
 struct cpu_timer_list {

@@ -9,9 +9,6 @@
 #include <varno/notifier.h>
 #include <uapi/varno/reboot.h>
 
-#ifndef __user
-#define __user
-#endif
 
 struct pid;
 

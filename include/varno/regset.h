@@ -95,3 +95,49 @@ static inline int user_regset_copyin(unsigned int *pos, unsigned int *count, con
 	}
 	return 0;
 }
+
+/* The register sets of one machine view, as ptrace and core dumps see a task. */
+struct user_regset_view {
+	const char *name;
+	const struct user_regset *regsets;
+	unsigned int n;
+	u32 e_flags;
+	u16 e_machine;
+	u8 ei_osabi;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* The view a task's registers are seen through (its mode: 64-bit or 32-bit). */
+const struct user_regset_view *task_user_regset_view(struct task_struct *task);
+#ifdef __cplusplus
+}
+#endif
+
+/* Whole-set copies to and from a user buffer (the register requests of ptrace). */
+static inline int copy_regset_to_user(struct task_struct *target, const struct user_regset_view *view,
+				      unsigned int setno, unsigned int offset, unsigned int size,
+				      void __user *data)
+{
+	const struct user_regset *regset = &view->regsets[setno];
+
+	if (!regset->get)
+		return -EOPNOTSUPP;
+	if (!access_ok(VERIFY_WRITE, data, size))
+		return -EFAULT;
+	return regset->get(target, regset, offset, size, nullptr, data);
+}
+
+static inline int copy_regset_from_user(struct task_struct *target, const struct user_regset_view *view,
+					unsigned int setno, unsigned int offset, unsigned int size,
+					const void __user *data)
+{
+	const struct user_regset *regset = &view->regsets[setno];
+
+	if (!regset->set)
+		return -EOPNOTSUPP;
+	if (!access_ok(VERIFY_READ, data, size))
+		return -EFAULT;
+	return regset->set(target, regset, offset, size, nullptr, data);
+}

@@ -49,6 +49,7 @@ struct compat_robust_list_head;
 struct numa_group;
 struct pt_regs;
 struct completion;
+struct sigqueue;
 
 /* Task states (task_struct.state); a sleep may combine a sleep bit with K or N. */
 #define TASK_RUNNING         0x0000
@@ -93,6 +94,9 @@ struct completion;
 #define PF_FREEZER_SKIP  0x40000000 /* the freezer need not wait for this task */
 #define PF_RANDOMIZE     0x00400000
 #define PF_NO_SETAFFINITY 0x04000000
+/* Machine-check kill policy (prctl): the process chose one, and chose early kill. */
+#define PF_MCE_PROCESS   0x00000080
+#define PF_MCE_EARLY     0x08000000
 
 /* Wake flags (try_to_wake_up's wake_flags). */
 #define WF_SYNC      0x01
@@ -138,6 +142,14 @@ struct restart_block {
 			void *compat_rmtp;
 			u64 expires;
 		} nanosleep;
+		/* An interrupted timed futex wait, restarted with its first deadline. */
+		struct {
+			u32 *uaddr;
+			u32 val;
+			u32 flags;
+			u32 bitset;
+			u64 time;
+		} futex;
 	};
 };
 
@@ -322,6 +334,9 @@ struct task_struct {
 	struct callback_head rcu;          /* release_task's deferred reference drop */
 	struct list_head ptraced;          /* tasks this one traces */
 	struct list_head ptrace_entry;     /* link in the tracer's ptraced list */
+	/* Process tracing: the tracer's credentials at attach, the siginfo of the current trap. */
+	const struct cred *ptracer_cred;
+	siginfo_t *last_siginfo;
 	u64 default_timer_slack_ns;
 
 	/* Kernel threads: the exit completion (a kthread's control record), kthreadd's node mask. */
@@ -329,6 +344,9 @@ struct task_struct {
 	unsigned no_cgroup_migration : 1;
 	nodemask_t mems_allowed;
 	seqcount_t mems_allowed_seq;
+
+	/* Signals: a spare queue entry kept by real-time tasks (kernel/signal.cpp). */
+	struct sigqueue *sigqueue_cache;
 
 	/* CPU-specific state; must stay last (it ends with the variable-size FPU area). */
 	struct thread_struct thread;
@@ -435,6 +453,10 @@ static inline bool task_stack_end_corrupted(const struct task_struct *p)
 
 static inline void set_tsk_thread_flag(struct task_struct *t, int flag) { set_ti_thread_flag(task_thread_info(t), flag); }
 static inline void clear_tsk_thread_flag(struct task_struct *t, int flag) { clear_ti_thread_flag(task_thread_info(t), flag); }
+static inline bool test_and_clear_tsk_thread_flag(struct task_struct *t, int flag)
+{
+	return test_and_clear_ti_thread_flag(task_thread_info(t), flag);
+}
 static inline bool test_tsk_thread_flag(const struct task_struct *t, int flag)
 {
 	return test_ti_thread_flag(&t->thread_info, flag);
@@ -528,3 +550,16 @@ static inline pid_t task_session_nr_ns(struct task_struct *tsk, struct pid_names
 	return __task_pid_nr_ns(tsk, PIDTYPE_SID, ns);
 }
 static inline pid_t task_session_vnr(struct task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_SID, nullptr); }
+
+/* Per-task flags changed with atomic operations (task_struct.atomic_flags). */
+#define PFA_NO_NEW_PRIVS 0 /* once set, exec can grant no privilege; never cleared */
+
+static inline bool task_no_new_privs(const struct task_struct *p)
+{
+	return __atomic_load_n(&p->atomic_flags, __ATOMIC_RELAXED) & (1UL << PFA_NO_NEW_PRIVS);
+}
+
+static inline void task_set_no_new_privs(struct task_struct *p)
+{
+	__atomic_fetch_or(&p->atomic_flags, 1UL << PFA_NO_NEW_PRIVS, __ATOMIC_SEQ_CST);
+}

@@ -14,14 +14,35 @@ struct task_struct;
 struct user_namespace;
 struct inode;
 struct key;
+struct rlimit;
+struct timespec64;
+struct timezone;
 
 /* security_capable's audit argument. */
 #define SECURITY_CAP_NOAUDIT 0
 #define SECURITY_CAP_AUDIT   1
 
+/* security_task_fix_setuid's kind: which identity call changed the uids. */
+#define LSM_SETID_ID  1
+#define LSM_SETID_RE  2
+#define LSM_SETID_RES 4
+#define LSM_SETID_FS  8
+
+/* Secure bits the capability rules read. */
+#define SECBIT_NO_SETUID_FIXUP (1U << 2)
+#define SECBIT_KEEP_CAPS       (1U << 4)
+#define SECBIT_KEEP_CAPS_LOCKED (1U << 5)
+#define SECBIT_NO_CAP_AMBIENT_RAISE (1U << 6)
+/* The four secure bits (0, 2, 4, 6) and their locks (the next bit up of each). */
+#define SECBIT_ALL_BITS  0x55U
+#define SECBIT_ALL_LOCKS 0xaaU
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The lowest address a process may map (and describe to prctl PR_SET_MM). */
+extern unsigned long mmap_min_addr;
 
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap);
 int security_capable_noaudit(const struct cred *cred, struct user_namespace *ns, int cap);
@@ -30,6 +51,18 @@ int security_capget(struct task_struct *target, kernel_cap_t *effective,
 int security_capset(struct cred *new_cred, const struct cred *old,
 		    const kernel_cap_t *effective, const kernel_cap_t *inheritable,
 		    const kernel_cap_t *permitted);
+
+/* A uid change in new_cred (kind LSM_SETID_*): may refuse, and adjusts the capability sets. */
+int security_task_fix_setuid(struct cred *new_cred, const struct cred *old, int kind);
+/* prctl options the security modules answer; -ENOSYS for every other option. */
+int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4,
+			unsigned long arg5);
+/* Setting the wall clock (ts) or the time zone (tz): the capability rule needs CAP_SYS_TIME. */
+int security_settime64(const struct timespec64 *ts, const struct timezone *tz);
+int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim);
+int security_task_setpgid(struct task_struct *p, pid_t pgid);
+int security_task_getpgid(struct task_struct *p);
+int security_task_getsid(struct task_struct *p);
 
 int security_prepare_creds(struct cred *new_cred, const struct cred *old, gfp_t gfp);
 int security_cred_alloc_blank(struct cred *cred, gfp_t gfp);
@@ -43,6 +76,12 @@ void key_put(struct key *key);
 void key_fsuid_changed(struct task_struct *tsk);
 void key_fsgid_changed(struct task_struct *tsk);
 int install_thread_keyring_to_cred(struct cred *new_cred);
+
+struct siginfo;
+int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, u32 secid);
+/* Tracing: may the caller trace child (mode PTRACE_MODE_*), may parent trace the caller. */
+int security_ptrace_access_check(struct task_struct *child, unsigned int mode);
+int security_ptrace_traceme(struct task_struct *parent);
 
 /* Audit record of a capset call (only while the current call is audited). */
 void __audit_log_capset(const struct cred *new_cred, const struct cred *old);

@@ -6,9 +6,6 @@
 #pragma once
 #include <varno/types.h>
 
-#ifndef __user
-#define __user
-#endif
 
 struct path;
 struct seq_file;

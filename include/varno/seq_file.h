@@ -11,9 +11,6 @@
 #include <varno/list.h>
 #include <varno/mutex.h>
 
-#ifndef __user
-#define __user
-#endif
 
 struct file;
 struct inode;

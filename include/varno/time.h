@@ -8,9 +8,6 @@
 #include <uapi/varno/time.h>
 #include <varno/ktime.h>
 
-#ifndef __user
-#define __user
-#endif
 
 struct tm {
 	int tm_sec;   /* 0..59 (60 for a leap second) */

@@ -31,3 +31,44 @@ static inline bool uid_eq(kuid_t a, kuid_t b) { return a.val == b.val; }
 static inline bool gid_eq(kgid_t a, kgid_t b) { return a.val == b.val; }
 static inline bool uid_valid(kuid_t uid) { return uid.val != (uid_t)-1; }
 static inline bool gid_valid(kgid_t gid) { return gid.val != (gid_t)-1; }
+
+struct user_namespace;
+
+/* What an id that a namespace cannot see shows as there (sysctls adjust them). */
+#define DEFAULT_OVERFLOWUID 65534
+#define DEFAULT_OVERFLOWGID 65534
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern int overflowuid;
+extern int overflowgid;
+
+/* A namespace's id to the kernel id: invalid when the namespace maps no such id. */
+kuid_t make_kuid(struct user_namespace *from, uid_t uid);
+kgid_t make_kgid(struct user_namespace *from, gid_t gid);
+/* A kernel id as the namespace sees it: -1 when it is not visible there. */
+uid_t from_kuid(struct user_namespace *to, kuid_t uid);
+gid_t from_kgid(struct user_namespace *to, kgid_t gid);
+/* The same, with overflowuid / overflowgid for an invisible id. */
+uid_t from_kuid_munged(struct user_namespace *to, kuid_t uid);
+gid_t from_kgid_munged(struct user_namespace *to, kgid_t gid);
+
+#ifdef __cplusplus
+}
+#endif
+
+static inline bool kuid_has_mapping(struct user_namespace *ns, kuid_t uid)
+{
+	return from_kuid(ns, uid) != (uid_t)-1;
+}
+
+static inline bool kgid_has_mapping(struct user_namespace *ns, kgid_t gid)
+{
+	return from_kgid(ns, gid) != (gid_t)-1;
+}
+
+static inline bool uid_lt(kuid_t a, kuid_t b) { return a.val < b.val; }
+static inline bool gid_lt(kgid_t a, kgid_t b) { return a.val < b.val; }
+static inline bool gid_gt(kgid_t a, kgid_t b) { return a.val > b.val; }

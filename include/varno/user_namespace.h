@@ -66,6 +66,8 @@ extern struct user_namespace init_user_ns;
 void __put_user_ns(struct user_namespace *ns);
 /* Gives credentials being prepared a new child namespace of their own. */
 int create_user_ns(struct cred *new_cred);
+/* Whether setgroups may be used inside ns. */
+bool userns_may_setgroups(const struct user_namespace *ns);
 
 #ifdef __cplusplus
 }

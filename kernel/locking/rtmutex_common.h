@@ -55,6 +55,20 @@ struct rt_mutex_waiter *rt_mutex_top_waiter(struct rt_mutex *lock);
 bool rt_mutex_waiter_less(const struct rt_mutex_waiter *left, const struct rt_mutex_waiter *right);
 bool rt_mutex_waiter_equal(const struct rt_mutex_waiter *left, const struct rt_mutex_waiter *right);
 bool rt_mutex_steal(struct rt_mutex *lock, struct rt_mutex_waiter *waiter, int mode);
+
+/* Locking on behalf of another task, for the priority-inheritance futexes (rtmutex_proxy.cpp). */
+void rt_mutex_proxy_unlock(struct rt_mutex *lock, struct task_struct *owner);
+int __rt_mutex_start_proxy_lock(struct rt_mutex *lock, struct rt_mutex_waiter *waiter,
+				struct task_struct *task);
+int rt_mutex_start_proxy_lock(struct rt_mutex *lock, struct rt_mutex_waiter *waiter,
+			      struct task_struct *task);
+int rt_mutex_wait_proxy_lock(struct rt_mutex *lock, struct hrtimer_sleeper *to,
+			     struct rt_mutex_waiter *waiter);
+bool rt_mutex_cleanup_proxy_lock(struct rt_mutex *lock, struct rt_mutex_waiter *waiter);
+int rt_mutex_futex_trylock(struct rt_mutex *lock);
+bool __rt_mutex_futex_unlock(struct rt_mutex *lock, struct wake_q_head *wake_q,
+			     struct wake_q_head *wake_sleeper_q);
+void rt_mutex_futex_unlock(struct rt_mutex *lock);
 #ifdef __cplusplus
 }
 #endif

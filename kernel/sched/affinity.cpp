@@ -7,6 +7,7 @@
  * new mask, and the last migrate_enable applies it (leaving through the
  * stopper when the current processor is no longer allowed).
  */
+#include <varno/syscalls.h>
 #include <varno/types.h>
 #include <varno/kernel.h>
 #include <varno/errno.h>
@@ -475,8 +476,7 @@ extern "C" long sched_getaffinity(pid_t pid, struct cpumask *mask)
 /* The user-visible mask is 64 bytes: longer masks are cut, shorter ones padded with zeros. */
 constexpr unsigned int USER_CPUMASK_BYTES = 64;
 
-extern "C" long SyS_sched_setaffinity(pid_t pid, unsigned int len,
-				      unsigned long __user *user_mask_ptr)
+SYSCALL_DEFINE3(sched_setaffinity, pid_t, pid, unsigned int, len, unsigned long __user *, user_mask_ptr)
 {
 	struct cpumask new_mask;
 
@@ -490,8 +490,7 @@ extern "C" long SyS_sched_setaffinity(pid_t pid, unsigned int len,
 	return sched_setaffinity(pid, &new_mask);
 }
 
-extern "C" long SyS_sched_getaffinity(pid_t pid, unsigned int len,
-				      unsigned long __user *user_mask_ptr)
+SYSCALL_DEFINE3(sched_getaffinity, pid_t, pid, unsigned int, len, unsigned long __user *, user_mask_ptr)
 {
 	struct cpumask mask;
 	long ret;

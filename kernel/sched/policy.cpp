@@ -8,6 +8,7 @@
  * untouched.
  */
 #include "sched.h"
+#include <varno/syscalls.h>
 #include <varno/sched.h>
 #include <varno/sched/policy.h>
 #include <varno/sched/prio.h>
@@ -598,7 +599,7 @@ void sched_set_stop_task(int cpu, struct task_struct *stop)
 
 /* ------------------------------------------------------------ system calls */
 
-long SyS_nice(int increment)
+SYSCALL_DEFINE1(nice, int, increment)
 {
 	/* Clamp first: a huge increment must not overflow the sum. */
 	if (increment < -40)
@@ -622,19 +623,19 @@ long SyS_nice(int increment)
 	return 0;
 }
 
-long SyS_sched_setscheduler(pid_t pid, int policy, struct sched_param __user *param)
+SYSCALL_DEFINE3(sched_setscheduler, pid_t, pid, int, policy, struct sched_param __user *, param)
 {
 	if (policy < 0)
 		return -EINVAL;
 	return do_sched_setscheduler(pid, policy, param);
 }
 
-long SyS_sched_setparam(pid_t pid, struct sched_param __user *param)
+SYSCALL_DEFINE2(sched_setparam, pid_t, pid, struct sched_param __user *, param)
 {
 	return do_sched_setscheduler(pid, -1, param);
 }
 
-long SyS_sched_setattr(pid_t pid, struct sched_attr __user *uattr, unsigned int flags)
+SYSCALL_DEFINE3(sched_setattr, pid_t, pid, struct sched_attr __user *, uattr, unsigned int, flags)
 {
 	struct sched_attr attr;
 
@@ -655,7 +656,7 @@ long SyS_sched_setattr(pid_t pid, struct sched_attr __user *uattr, unsigned int 
 	return retval;
 }
 
-long SyS_sched_getscheduler(pid_t pid)
+SYSCALL_DEFINE1(sched_getscheduler, pid_t, pid)
 {
 	if (pid < 0)
 		return -EINVAL;
@@ -668,7 +669,7 @@ long SyS_sched_getscheduler(pid_t pid)
 	return retval;
 }
 
-long SyS_sched_getparam(pid_t pid, struct sched_param __user *param)
+SYSCALL_DEFINE2(sched_getparam, pid_t, pid, struct sched_param __user *, param)
 {
 	struct sched_param lp = { 0 };
 
@@ -687,8 +688,8 @@ long SyS_sched_getparam(pid_t pid, struct sched_param __user *param)
 	return 0;
 }
 
-long SyS_sched_getattr(pid_t pid, struct sched_attr __user *uattr, unsigned int size,
-		       unsigned int flags)
+SYSCALL_DEFINE4(sched_getattr, pid_t, pid, struct sched_attr __user *, uattr, unsigned int, size,
+		unsigned int, flags)
 {
 	struct sched_attr attr = {};
 
@@ -724,7 +725,7 @@ long SyS_sched_getattr(pid_t pid, struct sched_attr __user *uattr, unsigned int 
 	return 0;
 }
 
-long sys_sched_yield(void)
+SYSCALL_DEFINE0(sched_yield)
 {
 	local_irq_disable();
 	struct rq *rq = this_rq();
@@ -795,7 +796,7 @@ out_irq:
 	return yielded;
 }
 
-long SyS_sched_get_priority_max(int policy)
+SYSCALL_DEFINE1(sched_get_priority_max, int, policy)
 {
 	switch (policy) {
 	case SCHED_FIFO:
@@ -811,7 +812,7 @@ long SyS_sched_get_priority_max(int policy)
 	}
 }
 
-long SyS_sched_get_priority_min(int policy)
+SYSCALL_DEFINE1(sched_get_priority_min, int, policy)
 {
 	switch (policy) {
 	case SCHED_FIFO:
@@ -827,7 +828,7 @@ long SyS_sched_get_priority_min(int policy)
 	}
 }
 
-long SyS_sched_rr_get_interval(pid_t pid, struct timespec __user *interval)
+SYSCALL_DEFINE2(sched_rr_get_interval, pid_t, pid, struct timespec __user *, interval)
 {
 	if (pid < 0)
 		return -EINVAL;

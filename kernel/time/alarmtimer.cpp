@@ -8,6 +8,7 @@
 #include <varno/posix-timers.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
+#include <varno/signal.h>
 #include <varno/timekeeping.h>
 #include <varno/capability.h>
 #include <varno/spinlock.h>

@@ -15,22 +15,9 @@
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/syscalls.h>
+#include <varno/freezer.h>
 
 namespace {
-
-/* Tells the freezer this task sleeps and need not be waited for. */
-constexpr unsigned int pf_freezer_skip = 0x40000000;
-
-/*
- * The freezer-aware schedule of a sleeper. STAND-IN: there is no freezer
- * yet, so after the sleep there is never a freeze to enter.
- */
-void freezable_schedule(void)
-{
-	current->flags |= pf_freezer_skip;
-	schedule();
-	current->flags &= ~pf_freezer_skip;
-}
 
 /* A timespec as a time, saturating at KTIME_MAX from KTIME_SEC_MAX seconds on. */
 ktime_t timespec_to_expiry(const struct timespec *ts)

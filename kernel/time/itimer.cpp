@@ -7,6 +7,7 @@
 #include <varno/posix-timers.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
+#include <varno/signal.h>
 #include <varno/syscalls.h>
 #include <varno/jiffies.h>
 #include <varno/time.h>
@@ -16,8 +17,6 @@
 #include <varno/string.h>
 
 namespace {
-
-constexpr int SIGALRM_NR = 14;
 
 /* Seconds of 9223372036 or more saturate, as every ktime conversion does. */
 ktime_t itimer_timeval_to_ktime(const struct timeval *tv)
@@ -134,7 +133,7 @@ enum hrtimer_restart it_real_fn(struct hrtimer *timer)
 {
 	struct signal_struct *sig = container_of(timer, struct signal_struct, real_timer);
 
-	kill_pid_info(SIGALRM_NR, SEND_SIG_PRIV, sig->leader_pid);
+	kill_pid_info(SIGALRM, SEND_SIG_PRIV, sig->leader_pid);
 	return HRTIMER_NORESTART;
 }
 

@@ -9,6 +9,7 @@
 #include <varno/posix-timers.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
+#include <varno/signal.h>
 #include <varno/sched/policy.h>
 #include <varno/smpboot.h>
 #include <varno/percpu.h>
@@ -27,10 +28,6 @@
 
 namespace {
 
-constexpr int SIGKILL_NR = 9;
-constexpr int SIGXCPU_NR = 24;
-constexpr int SIGVTALRM_NR = 26;
-constexpr int SIGPROF_NR = 27;
 /* At most this many timers move to the firing list per clock list and check. */
 constexpr int MAX_COLLECT = 20;
 
@@ -310,7 +307,7 @@ void check_thread_timers(struct task_struct *tsk, struct list_head *firing)
 		unsigned long hard = READ_ONCE(tsk->signal->rlim[RLIMIT_RTTIME].rlim_max);
 
 		if (hard != RLIM_INFINITY && tsk->rt.timeout > rlim_rt_ticks(hard)) {
-			__group_send_sig_info(SIGKILL_NR, SEND_SIG_PRIV, tsk);
+			__group_send_sig_info(SIGKILL, SEND_SIG_PRIV, tsk);
 			return;
 		}
 		if (tsk->rt.timeout > rlim_rt_ticks(soft)) {
@@ -319,7 +316,7 @@ void check_thread_timers(struct task_struct *tsk, struct list_head *firing)
 				tsk->signal->rlim[RLIMIT_RTTIME].rlim_cur = soft;
 			}
 			pr_info("RT Watchdog Timeout: %s[%d]\n", tsk->comm, task_pid_nr(tsk));
-			__group_send_sig_info(SIGXCPU_NR, SEND_SIG_PRIV, tsk);
+			__group_send_sig_info(SIGXCPU, SEND_SIG_PRIV, tsk);
 		}
 	}
 }
@@ -376,8 +373,8 @@ void check_process_timers(struct task_struct *tsk, struct list_head *firing)
 	virt_expires = check_timers_list(++timers, firing, utime);
 	sched_expires = check_timers_list(++timers, firing, sum_sched_runtime);
 
-	check_cpu_itimer(tsk, &sig->it[CPUCLOCK_PROF], &prof_expires, ptime, SIGPROF_NR);
-	check_cpu_itimer(tsk, &sig->it[CPUCLOCK_VIRT], &virt_expires, utime, SIGVTALRM_NR);
+	check_cpu_itimer(tsk, &sig->it[CPUCLOCK_PROF], &prof_expires, ptime, SIGPROF);
+	check_cpu_itimer(tsk, &sig->it[CPUCLOCK_VIRT], &virt_expires, utime, SIGVTALRM);
 
 	soft = READ_ONCE(sig->rlim[RLIMIT_CPU].rlim_cur);
 	if (soft != RLIM_INFINITY) {
@@ -386,12 +383,12 @@ void check_process_timers(struct task_struct *tsk, struct list_head *firing)
 		u64 x;
 		if (psecs >= hard) {
 			/* At the hard limit the process is killed. */
-			__group_send_sig_info(SIGKILL_NR, SEND_SIG_PRIV, tsk);
+			__group_send_sig_info(SIGKILL, SEND_SIG_PRIV, tsk);
 			WRITE_ONCE(sig->cputimer.checking_timer, 0);
 			return;
 		}
 		if (psecs >= soft) {
-			__group_send_sig_info(SIGXCPU_NR, SEND_SIG_PRIV, tsk);
+			__group_send_sig_info(SIGXCPU, SEND_SIG_PRIV, tsk);
 			if (soft < hard) {
 				/* Again every further CPU second. */
 				soft++;

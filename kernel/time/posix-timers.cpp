@@ -8,6 +8,7 @@
 #include <varno/posix-timers.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
+#include <varno/signal.h>
 #include <varno/syscalls.h>
 #include <varno/timekeeping.h>
 #include <varno/timex.h>
@@ -26,7 +27,6 @@
 namespace {
 
 constexpr int HASH_BITS = 9;
-constexpr int SIGALRM_NR = 14;
 
 struct kmem_cache *posix_timers_cache;
 struct hlist_head posix_timers_hashtable[1 << HASH_BITS];
@@ -334,16 +334,10 @@ void release_posix_timer(struct k_itimer *tmr, bool it_id_set)
 
 bool sig_number_valid(int signo)
 {
-	if (signo <= 0 || signo > _NSIG)
+	if (signo <= 0 || !valid_signal(signo))
 		return false;
-	/* Signals whose default action stops the process or dumps core, and SIGKILL. */
-	switch (signo) {
-	case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 11:
-	case 19: case 24: case 25: case 31:
-		return false;
-	default:
-		return true;
-	}
+	/* Not SIGKILL nor SIGSTOP, nor a signal whose default action dumps core. */
+	return !sig_kernel_only(signo) && !sig_kernel_coredump(signo);
 }
 
 struct pid *good_sigevent(struct sigevent *event)
@@ -563,7 +557,7 @@ SYSCALL_DEFINE3(timer_create, clockid_t, which_clock, struct sigevent __user *, 
 	} else {
 		memset(&event.sigev_value, 0, sizeof(event.sigev_value));
 		event.sigev_notify = SIGEV_SIGNAL;
-		event.sigev_signo = SIGALRM_NR;
+		event.sigev_signo = SIGALRM;
 		event.sigev_value.sival_int = new_timer->it_id;
 		new_timer->it_pid = get_pid(task_tgid(current));
 	}
@@ -572,7 +566,7 @@ SYSCALL_DEFINE3(timer_create, clockid_t, which_clock, struct sigevent __user *, 
 	new_timer->sigq->info.si_signo = event.sigev_signo;
 	new_timer->sigq->info.si_value = event.sigev_value;
 	new_timer->sigq->info.si_tid = new_timer->it_id;
-	new_timer->sigq->info.si_code = SI_TIMER_CODE;
+	new_timer->sigq->info.si_code = SI_TIMER;
 
 	if (copy_to_user(created_timer_id, &new_timer_id, sizeof(new_timer_id))) {
 		error = -EFAULT;

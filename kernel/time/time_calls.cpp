@@ -11,6 +11,7 @@
 #include <varno/time64.h>
 #include <varno/timekeeping.h>
 #include <varno/timex.h>
+#include <varno/timekeeper_internal.h>
 #include <varno/uaccess.h>
 #include <varno/syscalls.h>
 
@@ -24,12 +25,6 @@ int settime_security_standin(const struct timespec64 *, const struct timezone *)
 {
 	return 0;
 }
-
-/*
- * STAND-IN: the user-space time page does not exist yet, so there is no
- * copy of the time zone to refresh.
- */
-void update_vsyscall_tz_standin(void) {}
 
 } // namespace
 
@@ -54,7 +49,7 @@ int do_sys_settimeofday64(const struct timespec64 *tv, const struct timezone *tz
 		if (tz->tz_minuteswest > 15 * 60 || tz->tz_minuteswest < -15 * 60)
 			return -EINVAL;
 		sys_tz = *tz;
-		update_vsyscall_tz_standin();
+		update_vsyscall_tz();
 		if (firsttime) {
 			firsttime = 0;
 			if (!tv && tz->tz_minuteswest) {

@@ -311,7 +311,7 @@ static void timekeeping_update(struct timekeeper *tk, unsigned int action)
 	tk_update_leap_state(tk);
 	tk_update_ktime_data(tk);
 
-	/* STAND-IN: no user-space time page exists yet to mirror this into (update_vsyscall). */
+	update_vsyscall(tk);
 	update_pvclock_gtod(tk, action & TK_UPD_CLOCK_WAS_SET);
 
 	update_fast_timekeeper(&tk->tkr_mono, &tk_fast_mono);

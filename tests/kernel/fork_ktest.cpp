@@ -291,7 +291,7 @@ static_assert(sizeof(struct child_info) == 128);
 long waitid_for(int which, pid_t pid, struct child_info *info, int options)
 {
 	KernelAccess ka;
-	return SYSC_waitid(which, pid, reinterpret_cast<struct siginfo *>(info), options, nullptr);
+	return sys_waitid(which, pid, reinterpret_cast<struct siginfo *>(info), options, nullptr);
 }
 
 void case_waitid_reports_and_nowait_keeps(struct ktest *t)
@@ -415,7 +415,7 @@ void case_set_tid_address(struct ktest *t)
 	int *old = current->clear_child_tid;
 	int word;
 
-	KTEST_EXPECT_EQ(t, SYSC_set_tid_address(&word), task_pid_vnr(current));
+	KTEST_EXPECT_EQ(t, sys_set_tid_address(&word), task_pid_vnr(current));
 	KTEST_EXPECT(t, current->clear_child_tid == &word);
 	current->clear_child_tid = old;
 }

@@ -1,8 +1,8 @@
 /*
  * Interval timers, alarm, POSIX clocks and timers, CPU-time clocks and
  * alarm timers, driven through their system calls with user buffers. The
- * signals the timers send are read back from the signal stand-in's record
- * (kernel/time/signal_standin.h): number, target and siginfo.
+ * signals the timers send are read back from the suite's signal queues:
+ * number, queue (the thread's or the process's) and siginfo.
  */
 #include <varno/posix-timers.h>
 #include <varno/alarmtimer.h>
@@ -11,6 +11,7 @@
 #include <varno/ktest.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
+#include <varno/signal.h>
 #include <varno/timekeeping.h>
 #include <varno/timex.h>
 #include <varno/delay.h>
@@ -29,7 +30,6 @@
 #include <varno/sched/task.h>
 #include <uapi/varno/sched.h>
 #include "ktest_user_page.h"
-#include "../../kernel/time/signal_standin.h"
 
 namespace {
 
@@ -41,50 +41,123 @@ constexpr int SIGALRM_NR = 14;
 constexpr int SIGVTALRM_NR = 26;
 constexpr int SIGPROF_NR = 27;
 
-void dummy_handler(int) {}
+constexpr unsigned long bit(int sig) { return 1UL << (sig - 1); }
+constexpr unsigned long TIMER_SIGNALS =
+	bit(SIGUSR1_NR) | bit(SIGUSR2_NR) | bit(SIGALRM_NR) | bit(SIGVTALRM_NR) | bit(SIGPROF_NR);
 
-/* Lets the timers' signals count as caught for the suite's thread; restores the actions after. */
-class [[nodiscard]] CaughtSignals {
+/*
+ * Blocks the signals a case expects for the suite's thread, with none
+ * pending at the start. The suite runs in a kernel thread: its actions are
+ * "ignore", and one left at its default could start a group exit. A blocked
+ * signal is neither ignored nor delivered, so what the timers send stays
+ * queued for the case to read. The blocked set is written directly, as the
+ * system calls would refuse to block SIGKILL, which the CPU-limit cases
+ * expect. At the end the blocked set is restored and every pending signal
+ * dropped.
+ */
+class [[nodiscard]] QueuedSignals {
 public:
-	CaughtSignals()
+	explicit QueuedSignals(unsigned long mask = TIMER_SIGNALS)
 	{
-		for (int s : sigs_) {
-			saved_[idx(s)] = current->sighand->action[s - 1].sa.sa_handler;
-			current->sighand->action[s - 1].sa.sa_handler = dummy_handler;
-		}
-		signal_standin_flush(current);
+		spin_lock_irq(&current->sighand->siglock);
+		saved_ = current->blocked;
+		current->blocked.sig[0] |= mask;
+		recalc_sigpending();
+		spin_unlock_irq(&current->sighand->siglock);
+		flush_signals(current);
 	}
-	~CaughtSignals()
+	~QueuedSignals()
 	{
-		signal_standin_flush(current);
-		for (int s : sigs_)
-			current->sighand->action[s - 1].sa.sa_handler = saved_[idx(s)];
+		spin_lock_irq(&current->sighand->siglock);
+		current->blocked = saved_;
+		recalc_sigpending();
+		spin_unlock_irq(&current->sighand->siglock);
+		flush_signals(current);
 	}
-	CaughtSignals(const CaughtSignals &) = delete;
-	CaughtSignals &operator=(const CaughtSignals &) = delete;
+	/* Lets sig through for a while (its action then decides: "ignore" drops it). */
+	void unblock(int sig)
+	{
+		spin_lock_irq(&current->sighand->siglock);
+		sigdelset(&current->blocked, sig);
+		recalc_sigpending();
+		spin_unlock_irq(&current->sighand->siglock);
+	}
+	void block(int sig)
+	{
+		spin_lock_irq(&current->sighand->siglock);
+		sigaddset(&current->blocked, sig);
+		recalc_sigpending();
+		spin_unlock_irq(&current->sighand->siglock);
+	}
+	QueuedSignals(const QueuedSignals &) = delete;
+	QueuedSignals &operator=(const QueuedSignals &) = delete;
 
 private:
-	static constexpr int sigs_[] = { SIGUSR1_NR, SIGUSR2_NR, SIGALRM_NR, SIGVTALRM_NR, SIGPROF_NR };
-	static int idx(int s)
-	{
-		for (int i = 0; i < 5; i++)
-			if (sigs_[i] == s)
-				return i;
-		return 0;
-	}
-	__sighandler_t saved_[5];
+	sigset_t saved_;
 };
 
-/* Waits (sleeping) up to limit_ms for signal sig to be recorded for the current process. */
+/* Instances of sig in one queue; a bit set without an entry is one instance. Under the siglock. */
+int queued_in(struct sigpending *p, int sig)
+{
+	struct sigqueue *q;
+	int n = 0;
+
+	list_for_each_entry(q, &p->list, list)
+		n += q->info.si_signo == sig;
+	if (!n && sigismember(&p->signal, sig))
+		n = 1;
+	return n;
+}
+
+/* Pending instances of sig: in the suite thread's own queue and in its process's. */
+struct queued_counts {
+	int thread, process;
+	int total() const { return thread + process; }
+};
+
+queued_counts queued(int sig)
+{
+	queued_counts c;
+
+	spin_lock_irq(&current->sighand->siglock);
+	c.thread = queued_in(&current->pending, sig);
+	c.process = queued_in(&current->signal->shared_pending, sig);
+	spin_unlock_irq(&current->sighand->siglock);
+	return c;
+}
+
+int pending_signals(int sig)
+{
+	return queued(sig).total();
+}
+
+/*
+ * Takes the first pending sig as a delivery would: the thread's queue
+ * first, then the process's. Taking a periodic POSIX timer's signal or the
+ * real interval timer's re-arms that timer. Returns 1 with the siginfo, or
+ * 0 when none is pending.
+ */
+int take_signal(int sig, siginfo_t *info)
+{
+	sigset_t others;
+
+	siginitsetinv(&others, sigmask(sig));
+	spin_lock_irq(&current->sighand->siglock);
+	int got = dequeue_signal(current, &others, info);
+	spin_unlock_irq(&current->sighand->siglock);
+	return got == sig;
+}
+
+/* Waits (sleeping) up to limit_ms for signal sig to be pending for the suite's thread. */
 int wait_for_signal(int sig, unsigned int limit_ms)
 {
 	for (unsigned int waited = 0; waited < limit_ms; waited += 2) {
-		int n = signal_standin_pending(current, sig, nullptr);
+		int n = pending_signals(sig);
 		if (n)
 			return n;
 		msleep(2);
 	}
-	return signal_standin_pending(current, sig, nullptr);
+	return pending_signals(sig);
 }
 
 template <typename T> T *uptr(UserPage &p, size_t off) { return reinterpret_cast<T *>(p.at(off)); }
@@ -244,7 +317,7 @@ void itimer_round_trip_and_errors(struct ktest *t)
 	up.limit_after_guard();
 	auto *nv = uptr<struct itimerval>(up, 0);
 	auto *ov = uptr<struct itimerval>(up, 64);
-	CaughtSignals caught;
+	QueuedSignals queued_signals;
 
 	struct {
 		int which;
@@ -313,7 +386,7 @@ void itimer_real_sends_sigalrm(struct ktest *t)
 	up.limit_after_guard();
 	auto *nv = uptr<struct itimerval>(up, 0);
 	auto *ov = uptr<struct itimerval>(up, 64);
-	CaughtSignals caught;
+	QueuedSignals queued_signals;
 
 	/* Periodic: 10 ms, then every 10 ms. */
 	nv->it_interval = { 0, 10000 };
@@ -321,12 +394,12 @@ void itimer_real_sends_sigalrm(struct ktest *t)
 	KTEST_ASSERT(t, sys_setitimer(ITIMER_REAL, nv, nullptr) == 0);
 	KTEST_EXPECT_EQ(t, wait_for_signal(SIGALRM_NR, 2000), 1);
 
-	struct task_struct *target = nullptr;
-	signal_standin_pending(current, SIGALRM_NR, &target);
-	KTEST_EXPECT(t, target == current->group_leader);
+	/* Sent to the process, not to the thread. */
+	KTEST_EXPECT_EQ(t, queued(SIGALRM_NR).process, 1);
+	KTEST_EXPECT_EQ(t, queued(SIGALRM_NR).thread, 0);
 	/* Pending and not re-armed: the timer waits for its signal to be taken. */
 	msleep(30);
-	KTEST_EXPECT_EQ(t, signal_standin_pending(current, SIGALRM_NR, nullptr), 1);
+	KTEST_EXPECT_EQ(t, pending_signals(SIGALRM_NR), 1);
 	KTEST_EXPECT_EQ(t, sys_getitimer(ITIMER_REAL, ov), 0);
 	KTEST_EXPECT_EQ(t, ov->it_value.tv_sec, 0);
 	KTEST_EXPECT_EQ(t, ov->it_value.tv_usec, 0);
@@ -334,8 +407,9 @@ void itimer_real_sends_sigalrm(struct ktest *t)
 
 	/* Taking it re-arms the periodic timer, which fires again. */
 	siginfo_t info;
-	KTEST_EXPECT_EQ(t, signal_standin_take(current, SIGALRM_NR, &info), 1);
+	KTEST_EXPECT_EQ(t, take_signal(SIGALRM_NR, &info), 1);
 	KTEST_EXPECT_EQ(t, info.si_signo, SIGALRM_NR);
+	KTEST_EXPECT_EQ(t, info.si_code, SI_KERNEL);
 	KTEST_EXPECT_EQ(t, wait_for_signal(SIGALRM_NR, 2000), 1);
 
 	memset(nv, 0, sizeof(*nv));
@@ -348,7 +422,7 @@ void alarm_rounds_remaining_seconds(struct ktest *t)
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	auto *nv = uptr<struct itimerval>(up, 0);
-	CaughtSignals caught;
+	QueuedSignals queued_signals;
 
 	struct {
 		long sec, usec;
@@ -377,7 +451,7 @@ void cpu_itimers_fire_on_cpu_time(struct ktest *t)
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	auto *nv = uptr<struct itimerval>(up, 0);
-	CaughtSignals caught;
+	QueuedSignals queued_signals;
 
 	/* 10 ms of profiling time: 3 units rounded up plus one. */
 	nv->it_interval = { 0, 0 };
@@ -385,10 +459,9 @@ void cpu_itimers_fire_on_cpu_time(struct ktest *t)
 	KTEST_ASSERT(t, sys_setitimer(ITIMER_PROF, nv, nullptr) == 0);
 	KTEST_EXPECT_EQ(t, current->signal->it[CPUCLOCK_PROF].error, 2000000);
 	ktime_t start = ktime_get();
-	while (!signal_standin_pending(current, SIGPROF_NR, nullptr) &&
-	       ktime_get() - start < 2 * NSEC_PER_SEC)
+	while (!pending_signals(SIGPROF_NR) && ktime_get() - start < 2 * NSEC_PER_SEC)
 		cpu_relax();
-	KTEST_EXPECT_EQ(t, signal_standin_pending(current, SIGPROF_NR, nullptr), 1);
+	KTEST_EXPECT_EQ(t, queued(SIGPROF_NR).process, 1);
 	KTEST_EXPECT(t, ktime_get() - start >= 3 * (ktime_t)TICK_NSEC);
 	/* A one-shot timer is disarmed once it fired. */
 	KTEST_EXPECT_EQ(t, current->signal->it[CPUCLOCK_PROF].expires, 0);
@@ -403,7 +476,7 @@ void timer_create_notify_kinds(struct ktest *t)
 	up.limit_after_guard();
 	auto *ev = uptr<struct sigevent>(up, 0);
 	auto *id = uptr<int>(up, 128);
-	CaughtSignals caught;
+	QueuedSignals queued_signals;
 
 	struct {
 		int notify, signo, tid;
@@ -447,11 +520,12 @@ void timer_create_notify_kinds(struct ktest *t)
 		its->it_value = { 0, NSEC_PER_MSEC };
 		KTEST_EXPECT_EQ(t, sys_timer_settime(*id, 0, its, nullptr), 0);
 		KTEST_EXPECT_EQ(t, wait_for_signal(SIGALRM_NR, 2000), 1);
-		struct task_struct *target = nullptr;
-		signal_standin_pending(current, SIGALRM_NR, &target);
-		KTEST_EXPECT(t, target == current->group_leader);
+		/* Sent to the process. */
+		KTEST_EXPECT_EQ(t, queued(SIGALRM_NR).process, 1);
+		KTEST_EXPECT_EQ(t, queued(SIGALRM_NR).thread, 0);
 		siginfo_t info;
-		KTEST_EXPECT_EQ(t, signal_standin_take(current, SIGALRM_NR, &info), 1);
+		KTEST_EXPECT_EQ(t, take_signal(SIGALRM_NR, &info), 1);
+		KTEST_EXPECT_EQ(t, info.si_code, SI_TIMER);
 		KTEST_EXPECT_EQ(t, info.si_int, *id);
 	}
 	/* A thread-directed timer signals that thread only. */
@@ -460,10 +534,9 @@ void timer_create_notify_kinds(struct ktest *t)
 		its->it_value = { 0, NSEC_PER_MSEC };
 		KTEST_EXPECT_EQ(t, sys_timer_settime(created[3], 0, its, nullptr), 0);
 		KTEST_EXPECT_EQ(t, wait_for_signal(SIGUSR1_NR, 2000), 1);
-		struct task_struct *target = nullptr;
-		signal_standin_pending(current, SIGUSR1_NR, &target);
-		KTEST_EXPECT(t, target == current);
-		signal_standin_flush(current);
+		KTEST_EXPECT_EQ(t, queued(SIGUSR1_NR).thread, 1);
+		KTEST_EXPECT_EQ(t, queued(SIGUSR1_NR).process, 0);
+		flush_signals(current);
 	}
 
 	/* Clocks without timers, and invalid clocks. */
@@ -493,7 +566,7 @@ void timer_fires_with_its_siginfo(struct ktest *t)
 	auto *id = uptr<int>(up, 128);
 	auto *its = uptr<struct itimerspec>(up, 256);
 	auto *old = uptr<struct itimerspec>(up, 512);
-	CaughtSignals caught;
+	QueuedSignals queued_signals;
 
 	struct {
 		clockid_t clock;
@@ -531,9 +604,9 @@ void timer_fires_with_its_siginfo(struct ktest *t)
 		KTEST_EXPECT_EQ(t, its->it_value.tv_sec | its->it_value.tv_nsec, 0);
 
 		siginfo_t info;
-		KTEST_ASSERT(t, signal_standin_take(current, c.signo, &info) == 1);
+		KTEST_ASSERT(t, take_signal(c.signo, &info) == 1);
 		KTEST_EXPECT_EQ(t, info.si_signo, c.signo);
-		KTEST_EXPECT_EQ(t, info.si_code, SI_TIMER_CODE);
+		KTEST_EXPECT_EQ(t, info.si_code, SI_TIMER);
 		KTEST_EXPECT_EQ(t, info.si_tid, tid);
 		KTEST_EXPECT_EQ(t, info.si_int, c.value);
 		KTEST_EXPECT_EQ(t, info.si_overrun, 0);
@@ -568,7 +641,7 @@ void periodic_timer_counts_overruns(struct ktest *t)
 	auto *ev = uptr<struct sigevent>(up, 0);
 	auto *id = uptr<int>(up, 128);
 	auto *its = uptr<struct itimerspec>(up, 256);
-	CaughtSignals caught;
+	QueuedSignals queued_signals;
 
 	memset(ev, 0, sizeof(*ev));
 	ev->sigev_notify = SIGEV_SIGNAL;
@@ -583,10 +656,10 @@ void periodic_timer_counts_overruns(struct ktest *t)
 	KTEST_ASSERT(t, wait_for_signal(SIGUSR1_NR, 2000) == 1);
 	/* Leave the signal pending for many more intervals. */
 	msleep(40);
-	KTEST_EXPECT_EQ(t, signal_standin_pending(current, SIGUSR1_NR, nullptr), 1);
+	KTEST_EXPECT_EQ(t, pending_signals(SIGUSR1_NR), 1);
 
 	siginfo_t info;
-	KTEST_ASSERT(t, signal_standin_take(current, SIGUSR1_NR, &info) == 1);
+	KTEST_ASSERT(t, take_signal(SIGUSR1_NR, &info) == 1);
 	ktime_t taken = ktime_get();
 	/* The intervals that elapsed while the signal waited, except the one it stands for. */
 	s64 elapsed = (taken - armed) / (2 * NSEC_PER_MSEC);
@@ -597,7 +670,7 @@ void periodic_timer_counts_overruns(struct ktest *t)
 	/* Re-armed on the take: the next signal counts only the intervals since. */
 	int first = info.si_overrun;
 	KTEST_ASSERT(t, wait_for_signal(SIGUSR1_NR, 2000) == 1);
-	KTEST_ASSERT(t, signal_standin_take(current, SIGUSR1_NR, &info) == 1);
+	KTEST_ASSERT(t, take_signal(SIGUSR1_NR, &info) == 1);
 	s64 since = (ktime_get() - taken) / (2 * NSEC_PER_MSEC);
 	KTEST_EXPECT(t, info.si_overrun <= since);
 	KTEST_EXPECT(t, info.si_overrun < first || since >= first);
@@ -652,7 +725,7 @@ void cpu_timer_fires_on_thread_time(struct ktest *t)
 	auto *ev = uptr<struct sigevent>(up, 0);
 	auto *id = uptr<int>(up, 128);
 	auto *its = uptr<struct itimerspec>(up, 256);
-	CaughtSignals caught;
+	QueuedSignals queued_signals;
 
 	struct {
 		clockid_t clock;
@@ -675,14 +748,13 @@ void cpu_timer_fires_on_thread_time(struct ktest *t)
 		KTEST_EXPECT(t, its->it_value.tv_nsec > 0 && its->it_value.tv_nsec <= 8 * NSEC_PER_MSEC);
 
 		ktime_t start = ktime_get();
-		while (!signal_standin_pending(current, SIGUSR2_NR, nullptr) &&
-		       ktime_get() - start < 2 * NSEC_PER_SEC)
+		while (!pending_signals(SIGUSR2_NR) && ktime_get() - start < 2 * NSEC_PER_SEC)
 			cpu_relax();
-		KTEST_EXPECT_EQ(t, signal_standin_pending(current, SIGUSR2_NR, nullptr), 1);
+		KTEST_EXPECT_EQ(t, queued(SIGUSR2_NR).process, 1);
 		siginfo_t info;
-		if (signal_standin_take(current, SIGUSR2_NR, &info)) {
+		if (take_signal(SIGUSR2_NR, &info)) {
 			KTEST_EXPECT_EQ(t, info.si_tid, *id);
-			KTEST_EXPECT_EQ(t, info.si_code, SI_TIMER_CODE);
+			KTEST_EXPECT_EQ(t, info.si_code, SI_TIMER);
 		}
 		KTEST_EXPECT_EQ(t, sys_timer_gettime(*id, its), 0);
 		KTEST_EXPECT_EQ(t, its->it_value.tv_sec | its->it_value.tv_nsec, 0);
@@ -690,8 +762,8 @@ void cpu_timer_fires_on_thread_time(struct ktest *t)
 		/* An absolute expiry already reached fires at set time. */
 		its->it_value = { 0, 1 };
 		KTEST_EXPECT_EQ(t, sys_timer_settime(*id, TIMER_ABSTIME, its, nullptr), 0);
-		KTEST_EXPECT_EQ(t, signal_standin_pending(current, SIGUSR2_NR, nullptr), 1);
-		signal_standin_flush(current);
+		KTEST_EXPECT_EQ(t, pending_signals(SIGUSR2_NR), 1);
+		flush_signals(current);
 		KTEST_EXPECT_EQ(t, sys_timer_delete(*id), 0);
 	}
 }
@@ -862,16 +934,15 @@ void cpu_timers_many_due_and_ignored(struct ktest *t)
 	auto *ev = uptr<struct sigevent>(up, 0);
 	auto *id = uptr<int>(up, 128);
 	auto *its = uptr<struct itimerspec>(up, 256);
-	CaughtSignals caught;
+	constexpr int RT_SIG = SIGUSR1_NR + 30; /* a real-time signal: every timer's entry is queued */
+	QueuedSignals queued_signals(TIMER_SIGNALS | bit(RT_SIG));
 
 	/* More timers due at once than one check takes: all fire, over several checks. */
 	constexpr int N = 25;
 	int ids[N];
 	memset(ev, 0, sizeof(*ev));
 	ev->sigev_notify = SIGEV_SIGNAL;
-	ev->sigev_signo = SIGUSR1_NR + 30; /* a real-time signal: every timer's entry is queued */
-	__sighandler_t saved_rt = current->sighand->action[ev->sigev_signo - 1].sa.sa_handler;
-	current->sighand->action[ev->sigev_signo - 1].sa.sa_handler = dummy_handler;
+	ev->sigev_signo = RT_SIG;
 	for (int &i : ids) {
 		KTEST_ASSERT(t, sys_timer_create(CLOCK_THREAD_CPUTIME_ID, ev, id) == 0);
 		i = *id;
@@ -880,17 +951,37 @@ void cpu_timers_many_due_and_ignored(struct ktest *t)
 		KTEST_ASSERT(t, sys_timer_settime(i, 0, its, nullptr) == 0);
 	}
 	ktime_t start = ktime_get();
-	while (signal_standin_pending(current, ev->sigev_signo, nullptr) < N && ktime_get() - start < NSEC_PER_SEC)
+	while (pending_signals(RT_SIG) < N && ktime_get() - start < NSEC_PER_SEC)
 		cpu_relax();
-	KTEST_EXPECT_EQ(t, signal_standin_pending(current, ev->sigev_signo, nullptr), N);
+	KTEST_EXPECT_EQ(t, queued(RT_SIG).process, N);
+	/* Each timer's own entry, with its id. */
+	bool seen[N] = {};
+	for (int k = 0; k < N; k++) {
+		siginfo_t info;
+		KTEST_ASSERT(t, take_signal(RT_SIG, &info) == 1);
+		KTEST_EXPECT_EQ(t, info.si_code, SI_TIMER);
+		for (int i = 0; i < N; i++)
+			if (ids[i] == info.si_tid) {
+				KTEST_EXPECT(t, !seen[i]);
+				seen[i] = true;
+			}
+	}
+	for (bool b : seen)
+		KTEST_EXPECT(t, b);
 	for (int i : ids)
 		KTEST_EXPECT_EQ(t, sys_timer_delete(i), 0);
-	signal_standin_flush(current);
-	current->sighand->action[ev->sigev_signo - 1].sa.sa_handler = saved_rt;
+	flush_signals(current);
 
-	/* A periodic timer whose signal is ignored re-arms itself and counts the skipped intervals. */
+	/*
+	 * A periodic timer whose signal is ignored re-arms itself and counts the
+	 * skipped intervals: unblocked, with the action "ignore".
+	 */
 	ev->sigev_signo = SIGUSR2_NR;
+	__sighandler_t saved_action = current->sighand->action[SIGUSR2_NR - 1].sa.sa_handler;
+	spin_lock_irq(&current->sighand->siglock);
 	current->sighand->action[SIGUSR2_NR - 1].sa.sa_handler = SIG_IGN;
+	spin_unlock_irq(&current->sighand->siglock);
+	queued_signals.unblock(SIGUSR2_NR);
 	KTEST_ASSERT(t, sys_timer_create(CLOCK_THREAD_CPUTIME_ID, ev, id) == 0);
 	its->it_interval = { 0, 4 * NSEC_PER_MSEC };
 	its->it_value = { 0, 4 * NSEC_PER_MSEC };
@@ -898,7 +989,7 @@ void cpu_timers_many_due_and_ignored(struct ktest *t)
 	start = ktime_get();
 	while (ktime_get() - start < 60 * NSEC_PER_MSEC)
 		cpu_relax();
-	KTEST_EXPECT_EQ(t, signal_standin_pending(current, SIGUSR2_NR, nullptr), 0);
+	KTEST_EXPECT_EQ(t, pending_signals(SIGUSR2_NR), 0);
 	/*
 	 * Re-armed past now. Between its expiry and the tick that checks it a
 	 * timer reads 1 ns, so look several times: one left due for good
@@ -915,21 +1006,25 @@ void cpu_timers_many_due_and_ignored(struct ktest *t)
 	}
 	KTEST_EXPECT(t, rearmed);
 	KTEST_EXPECT_EQ(t, sys_timer_delete(*id), 0);
-	current->sighand->action[SIGUSR2_NR - 1].sa.sa_handler = dummy_handler;
+	spin_lock_irq(&current->sighand->siglock);
+	current->sighand->action[SIGUSR2_NR - 1].sa.sa_handler = saved_action;
+	spin_unlock_irq(&current->sighand->siglock);
+	queued_signals.block(SIGUSR2_NR);
 }
 
-/* Burns CPU time until signal sig is recorded or limit_ns of it passed; whether it came. */
+/* Burns CPU time until signal sig is pending or limit_ns of it passed; whether it came. */
 bool burn_until_signal(int sig, s64 limit_ns)
 {
 	ktime_t start = ktime_get();
-	while (!signal_standin_pending(current, sig, nullptr) && ktime_get() - start < limit_ns)
+	while (!pending_signals(sig) && ktime_get() - start < limit_ns)
 		cpu_relax();
-	return signal_standin_pending(current, sig, nullptr) > 0;
+	return pending_signals(sig) > 0;
 }
 
 void cpu_time_limit_sends_sigxcpu_then_sigkill(struct ktest *t)
 {
-	CaughtSignals caught;
+	/* The limits send SIGXCPU, then SIGKILL: blocked, the kill stays queued instead of ending the process. */
+	QueuedSignals queued_signals(bit(SIGXCPU) | bit(SIGKILL));
 	struct signal_struct *sig = current->signal;
 	struct rlimit saved = sig->rlim[RLIMIT_CPU];
 	struct task_cputime now;
@@ -943,19 +1038,26 @@ void cpu_time_limit_sends_sigxcpu_then_sigkill(struct ktest *t)
 	sig->rlim[RLIMIT_CPU].rlim_max = soft + 1;
 	update_rlimit_cpu(current, soft);
 
-	KTEST_EXPECT(t, burn_until_signal(24, 3 * NSEC_PER_SEC));
-	KTEST_EXPECT_EQ(t, signal_standin_pending(current, 9, nullptr), 0);
+	KTEST_EXPECT(t, burn_until_signal(SIGXCPU, 3 * NSEC_PER_SEC));
+	KTEST_EXPECT_EQ(t, queued(SIGXCPU).process, 1);
+	KTEST_EXPECT_EQ(t, pending_signals(SIGKILL), 0);
 	/* The soft limit moved on by a second, up to the hard one. */
 	KTEST_EXPECT_EQ(t, sig->rlim[RLIMIT_CPU].rlim_cur, soft + 1);
-	KTEST_EXPECT(t, burn_until_signal(9, 3 * NSEC_PER_SEC));
+	KTEST_EXPECT(t, burn_until_signal(SIGKILL, 3 * NSEC_PER_SEC));
+
+	KTEST_EXPECT_EQ(t, queued(SIGKILL).process, 1);
+	/* Sent by the kernel. */
+	siginfo_t info;
+	KTEST_EXPECT_EQ(t, take_signal(SIGXCPU, &info), 1);
+	KTEST_EXPECT_EQ(t, info.si_code, SI_KERNEL);
 
 	sig->rlim[RLIMIT_CPU] = saved;
-	signal_standin_flush(current);
 }
 
 void rt_watchdog_warns_then_kills(struct ktest *t)
 {
-	CaughtSignals caught;
+	/* The limits send SIGXCPU, then SIGKILL: blocked, the kill stays queued instead of ending the process. */
+	QueuedSignals queued_signals(bit(SIGXCPU) | bit(SIGKILL));
 	struct signal_struct *sig = current->signal;
 	struct rlimit saved = sig->rlim[RLIMIT_RTTIME];
 	unsigned int policy = current->policy;
@@ -967,9 +1069,9 @@ void rt_watchdog_warns_then_kills(struct ktest *t)
 	sig->rlim[RLIMIT_RTTIME].rlim_max = 60000;
 	KTEST_ASSERT(t, sched_setscheduler_nocheck(current, SCHED_FIFO, &param) == 0);
 	current->rt.timeout = 0;
-	bool warned = burn_until_signal(24, NSEC_PER_SEC);
+	bool warned = burn_until_signal(SIGXCPU, NSEC_PER_SEC);
 	unsigned long at_warning = current->rt.timeout;
-	bool killed = burn_until_signal(9, NSEC_PER_SEC);
+	bool killed = burn_until_signal(SIGKILL, NSEC_PER_SEC);
 	unsigned long at_kill = current->rt.timeout;
 	sched_setscheduler_nocheck(current, (int)policy, &old_param);
 	unsigned long soft_after = sig->rlim[RLIMIT_RTTIME].rlim_cur;

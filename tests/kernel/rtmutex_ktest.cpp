@@ -705,8 +705,8 @@ void affinity_mask_checks(struct ktest *t)
 	KTEST_EXPECT(t, cpumask_equal(&out, &want));
 	KTEST_EXPECT_EQ(t, sched_setaffinity(0, &none), -EINVAL);
 	KTEST_EXPECT_EQ(t, sched_getaffinity(0x7ffffff0, &out), -ESRCH);
-	KTEST_EXPECT_EQ(t, SyS_sched_getaffinity(0, 4, nullptr), -EINVAL);
-	KTEST_EXPECT_EQ(t, SyS_sched_getaffinity(0, 0, nullptr), -EINVAL);
+	KTEST_EXPECT_EQ(t, sys_sched_getaffinity(0, 4, nullptr), -EINVAL);
+	KTEST_EXPECT_EQ(t, sys_sched_getaffinity(0, 0, nullptr), -EINVAL);
 }
 
 void lock_text_range(struct ktest *t)

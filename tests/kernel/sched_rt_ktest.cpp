@@ -386,7 +386,7 @@ void setscheduler_checks_rights(struct ktest *t)
 		KTEST_EXPECT_EQ(t, task_nice(p), 10);
 
 		KTEST_EXPECT(t, !can_nice(p, -1));
-		KTEST_EXPECT_EQ(t, SyS_nice(-100), -EPERM);
+		KTEST_EXPECT_EQ(t, sys_nice(-100), -EPERM);
 	});
 	/* Kernel threads run with the boot task's full credentials. */
 	struct sched_param fifo10 = { 10 };
@@ -445,18 +445,18 @@ void system_calls_check_their_arguments(struct ktest *t)
 		{ 4, -EINVAL, -EINVAL }, { -1, -EINVAL, -EINVAL }, { 7, -EINVAL, -EINVAL },
 	};
 	for (auto &r : ranges) {
-		KTEST_EXPECT_EQ(t, SyS_sched_get_priority_max(r.policy), r.max);
-		KTEST_EXPECT_EQ(t, SyS_sched_get_priority_min(r.policy), r.min);
+		KTEST_EXPECT_EQ(t, sys_sched_get_priority_max(r.policy), r.max);
+		KTEST_EXPECT_EQ(t, sys_sched_get_priority_min(r.policy), r.min);
 	}
 
 	mm_segment_t old_fs = get_fs();
 	set_fs(KERNEL_DS);
 
-	KTEST_EXPECT_EQ(t, SyS_sched_setscheduler(0, -1, nullptr), -EINVAL);
-	KTEST_EXPECT_EQ(t, SyS_sched_setparam(-1, nullptr), -EINVAL);
-	KTEST_EXPECT_EQ(t, SyS_sched_getscheduler(-1), -EINVAL);
-	KTEST_EXPECT_EQ(t, SyS_sched_getscheduler(0), (long)current->policy);
-	KTEST_EXPECT_EQ(t, SyS_sched_setattr(0, nullptr, 0), -EINVAL);
+	KTEST_EXPECT_EQ(t, sys_sched_setscheduler(0, -1, nullptr), -EINVAL);
+	KTEST_EXPECT_EQ(t, sys_sched_setparam(-1, nullptr), -EINVAL);
+	KTEST_EXPECT_EQ(t, sys_sched_getscheduler(-1), -EINVAL);
+	KTEST_EXPECT_EQ(t, sys_sched_getscheduler(0), (long)current->policy);
+	KTEST_EXPECT_EQ(t, sys_sched_setattr(0, nullptr, 0), -EINVAL);
 
 	/* A larger record from a newer caller: accepted only with zero tail. */
 	union {
@@ -467,24 +467,24 @@ void system_calls_check_their_arguments(struct ktest *t)
 	big.attr.sched_policy = current->policy;
 	big.attr.sched_nice = task_nice(current);
 	big.bytes[50] = 1;
-	KTEST_EXPECT_EQ(t, SyS_sched_setattr(0, &big.attr, 0), -E2BIG);
+	KTEST_EXPECT_EQ(t, sys_sched_setattr(0, &big.attr, 0), -E2BIG);
 	KTEST_EXPECT_EQ(t, big.attr.size, 48);
 	big.attr.size = 56;
 	big.bytes[50] = 0;
-	KTEST_EXPECT_EQ(t, SyS_sched_setattr(0, &big.attr, 0), 0);
+	KTEST_EXPECT_EQ(t, sys_sched_setattr(0, &big.attr, 0), 0);
 	big.attr.size = 40;
-	KTEST_EXPECT_EQ(t, SyS_sched_setattr(0, &big.attr, 0), -E2BIG);
-	KTEST_EXPECT_EQ(t, SyS_sched_setattr(0, &big.attr, 1), -EINVAL);
+	KTEST_EXPECT_EQ(t, sys_sched_setattr(0, &big.attr, 0), -E2BIG);
+	KTEST_EXPECT_EQ(t, sys_sched_setattr(0, &big.attr, 1), -EINVAL);
 
 	struct sched_attr out = {};
-	KTEST_EXPECT_EQ(t, SyS_sched_getattr(0, &out, 47, 0), -EINVAL);
-	KTEST_EXPECT_EQ(t, SyS_sched_getattr(0, &out, 48, 0), 0);
+	KTEST_EXPECT_EQ(t, sys_sched_getattr(0, &out, 47, 0), -EINVAL);
+	KTEST_EXPECT_EQ(t, sys_sched_getattr(0, &out, 48, 0), 0);
 	KTEST_EXPECT_EQ(t, out.size, 48);
 	KTEST_EXPECT_EQ(t, out.sched_policy, current->policy);
 	KTEST_EXPECT_EQ(t, out.sched_nice, task_nice(current));
 
 	struct sched_param param = { 7 };
-	KTEST_EXPECT_EQ(t, SyS_sched_getparam(0, &param), 0);
+	KTEST_EXPECT_EQ(t, sys_sched_getparam(0, &param), 0);
 	KTEST_EXPECT_EQ(t, param.sched_priority, 0);
 
 	set_fs(old_fs);

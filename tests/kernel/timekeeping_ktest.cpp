@@ -22,6 +22,8 @@ namespace {
 constexpr s64 NS = 1000000000LL;
 constexpr int READERS = 4;
 constexpr s64 READ_NS = 3 * NS;
+/* What a clock read may differ by through rounding and the order of reads. */
+constexpr s64 SLACK_NS = 1000000;
 
 void wallclock(struct ktest *t)
 {
@@ -36,9 +38,9 @@ void wallclock(struct ktest *t)
 	const ktime_t real = ktime_get_real();
 	struct timespec64 boot;
 	getboottime64(&boot);
-	/* Realtime minus uptime is the boot instant (allowing for the reads in between). */
+	/* Realtime minus uptime is the boot instant, give or take the time between the reads. */
 	const s64 skew = real - mono - timespec64_to_ns(&boot);
-	KTEST_EXPECT(t, skew >= 0 && skew < NS / 10);
+	KTEST_EXPECT(t, skew >= 0 && skew <= ktime_get() - mono + SLACK_NS);
 	KTEST_EXPECT(t, mono > 0);
 }
 
@@ -143,19 +145,25 @@ void setters_refuse_invalid_times(struct ktest *t)
 	struct timespec64 off = { 0, -1 };
 	KTEST_EXPECT_EQ(t, timekeeping_inject_offset(&off), -EINVAL);
 
-	/* Before the boot instant: refused, the clock unchanged. */
+	/*
+	 * Before the boot instant: refused, the clock unchanged. The wall
+	 * clock may move only as far as the monotonic clock did meanwhile
+	 * (a host stall under emulation lengthens both alike).
+	 */
+	const ktime_t mono = ktime_get();
 	const ktime_t real = ktime_get_real();
 	struct timespec64 early = { 0, 0 };
 	KTEST_EXPECT_EQ(t, do_settimeofday64(&early), -EINVAL);
 	const s64 moved = ktime_get_real() - real;
-	KTEST_EXPECT(t, moved >= 0 && moved < NS / 10);
+	KTEST_EXPECT(t, moved >= 0 && moved <= ktime_get() - mono + SLACK_NS);
 
 	/* Setting the clock to what it reads keeps it where it was. */
 	struct timespec64 now;
+	const ktime_t mono_set = ktime_get();
 	getnstimeofday64(&now);
 	KTEST_EXPECT_EQ(t, do_settimeofday64(&now), 0);
 	const s64 after = ktime_get_real() - timespec64_to_ns(&now);
-	KTEST_EXPECT(t, after >= 0 && after < NS / 10);
+	KTEST_EXPECT(t, after >= 0 && after <= ktime_get() - mono_set + SLACK_NS);
 }
 
 KTEST_SUITE(timekeeping, KTEST_CASE(wallclock), KTEST_CASE(monotonic_concurrent),

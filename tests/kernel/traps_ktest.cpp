@@ -84,7 +84,7 @@ long raise_general_protection() { return read_fault(NON_CANONICAL); }
  * Loading SS with a selector whose descriptor is not present faults as #SS.
  * The descriptor is planted in a spare GDT slot for the moment of the test.
  */
-constexpr unsigned int SPARE_GDT_SLOT = GDT_ENTRIES - 1;
+constexpr unsigned int SPARE_GDT_SLOT = 7; /* the one slot nothing fills */
 
 long raise_stack_segment()
 {
@@ -426,7 +426,7 @@ void load_gs_index_survives_bad_selector(struct ktest *t)
 		{ "paravirtual", pv_cpu_ops.load_gs_index },
 	};
 	struct desc_struct *gdt = this_cpu_ptr(&gdt_page)->gdt;
-	const unsigned int spare = GDT_ENTRIES - 1;
+	const unsigned int spare = SPARE_GDT_SLOT;
 	KTEST_ASSERT(t, gdt[spare].raw == 0);
 
 	for (const auto &l : loaders) {

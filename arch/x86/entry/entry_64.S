@@ -216,10 +216,9 @@ GLOBAL(ret_from_intr)
 	jz	retint_kernel
 
 GLOBAL(retint_user)
-	/*
-	 * STAND-IN: no user task runs yet, so there is no exit-to-user work
-	 * (signals, rescheduling) to do before going back.
-	 */
+	/* The pending work (rescheduling, signals, resume work) first. */
+	movq	%rsp, %rdi
+	call	prepare_exit_to_usermode
 	swapgs
 	jmp	restore_regs_and_iret
 
@@ -250,12 +249,40 @@ GLOBAL(restore_regs_and_iret)
 	addq	$8, %rsp			/* orig_ax */
 
 /*
- * The final IRET. FIXME: a return to a stack segment of the LDT goes through
- * the espfix stack once espfix exists; no such segment is loaded today.
+ * The final IRET. A return to a stack segment of the LDT (possibly a 16-bit
+ * one, for which IRET restores only the low 16 bits of the stack pointer)
+ * goes through this CPU's espfix stack, whose address carries the user's
+ * own bits 16-31 (espfix_64.cpp). Only returns to user mode have such a
+ * selector, so the user GS base is loaded here.
  */
 ENTRY(native_iret)
+	testb	$4, (SS - RIP)(%rsp)		/* table indicator: the LDT */
+	jnz	.Lnative_irq_return_ldt
 GLOBAL(native_irq_return_iret)
 	iretq
+
+.Lnative_irq_return_ldt:
+	pushq	%rdi
+	swapgs
+	movq	%gs:espfix_waddr, %rdi
+	movq	%rax, (0*8)(%rdi)		/* the user's rax */
+	movq	(1*8)(%rsp), %rax		/* ip */
+	movq	%rax, (1*8)(%rdi)
+	movq	(2*8)(%rsp), %rax		/* cs */
+	movq	%rax, (2*8)(%rdi)
+	movq	(3*8)(%rsp), %rax		/* flags */
+	movq	%rax, (3*8)(%rdi)
+	movq	(5*8)(%rsp), %rax		/* ss */
+	movq	%rax, (5*8)(%rdi)
+	movq	(4*8)(%rsp), %rax		/* sp */
+	movq	%rax, (4*8)(%rdi)
+	andl	$0xffff0000, %eax
+	popq	%rdi
+	orq	%gs:espfix_stack, %rax
+	swapgs
+	movq	%rax, %rsp
+	popq	%rax
+	jmp	native_irq_return_iret
 END(native_iret)
 
 
@@ -358,14 +385,13 @@ ENTRY(nmi)
 	jz	.Lnmi_from_kernel
 
 	/*
-	 * From user mode: cannot be nested. STAND-IN until user mode exists
-	 * (no NMI can come from there yet): the frame is built on the NMI stack
-	 * itself below the hardware frame; it moves to the task stack (sp0 of
-	 * the TSS) when user tasks run.
+	 * From user mode: cannot be nested. The frame goes on the task stack
+	 * (sp0 of the TSS); no exit-to-user work follows, interrupts stay off.
 	 */
 	swapgs
 	cld
 	movq	%rsp, %rdx
+	movq	%gs:cpu_tss + 4, %rsp		/* cpu_tss.x86_tss.sp0 */
 	pushq	5*8(%rdx)			/* ss */
 	pushq	4*8(%rdx)			/* sp */
 	pushq	3*8(%rdx)			/* flags */
@@ -390,10 +416,7 @@ ENTRY(nmi)
 	movq	%rsp, %rdi
 	movq	$-1, %rsi
 	call	do_nmi
-	swapgs
-	POP_REGS
-	addq	$(7 * 8), %rsp			/* orig_ax, the copied frame and rdx */
-	iretq
+	jmp	swapgs_restore_regs_and_return_to_usermode
 
 .Lnmi_from_kernel:
 	/* Interrupting the repeat sequence: the handler runs again anyway. */

@@ -69,13 +69,10 @@ ENTRY(ret_from_fork)
 	movq	$0, RAX(%rsp)
 
 1:
-	/*
-	 * STAND-IN: there is no system-call exit work (syscall_return_slowpath)
-	 * and no user task yet; the return to user mode only disables
-	 * interrupts before the common exit swaps GS and restores the frame.
-	 */
-	cli
-	jmp	retint_user
+	/* The new task returns from the system call that created it. */
+	movq	%rsp, %rdi
+	call	syscall_return_slowpath
+	jmp	swapgs_restore_regs_and_return_to_usermode
 END(ret_from_fork)
 
 	.section .note.GNU-stack, "", @progbits

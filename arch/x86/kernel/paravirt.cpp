@@ -56,11 +56,6 @@ asm(".pushsection .text,\"ax\"\n"
     "\tpopq %r11\n\tpopq %r10\n\tpopq %r9\n\tpopq %r8\n"
     "\tpopq %rdi\n\tpopq %rsi\n\tpopq %rdx\n\tpopq %rcx\n"
     "\tret\n"
-    /*
-     * STAND-IN jump target of the sysret sites until the system-call entry
-     * (and with it native_usergs_sysret64) exists.
-     */
-    "pv_usergs_sysret64_standin:\n\tswapgs\n\tsysretq\n"
     ".popsection\n");
 
 extern "C" {
@@ -68,7 +63,8 @@ void __raw_callee_save_native_save_fl(void);
 void __raw_callee_save_native_restore_fl(void);
 void __raw_callee_save_native_irq_disable(void);
 void __raw_callee_save_native_irq_enable(void);
-void pv_usergs_sysret64_standin(void);
+/* entry_64_syscall.S: swapgs, then the 64-bit SYSRET. */
+void native_usergs_sysret64(void);
 /* entry_64.S: the final IRET, which the entry code's bad-IRET fix-up knows. */
 void native_iret(void);
 }
@@ -387,7 +383,7 @@ constinit struct pv_cpu_ops pv_cpu_ops = {
 	.read_msr_safe = read_msr_safe_op,
 	.write_msr_safe = write_msr_safe_op,
 	.read_pmc = read_pmc_op,
-	.usergs_sysret64 = pv_usergs_sysret64_standin,
+	.usergs_sysret64 = native_usergs_sysret64,
 	.iret = native_iret,
 	.swapgs = native_swapgs,
 	.start_context_switch = NOP_OP(void (*)(struct task_struct *)),

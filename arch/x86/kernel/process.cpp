@@ -35,6 +35,9 @@
 #include <asm/special_insns.h>
 #include <asm/fpu/internal.h>
 #include "process_plan.h"
+#include <asm/tls.h>
+#include <asm/hw_breakpoint.h>
+#include <varno/sched/mm.h>
 #include <asm/msr-index.h>
 
 #define DEBUGCTLMSR_BTF      (1UL << 1) /* single-step on branches */
@@ -66,16 +69,20 @@ extern "C" void exit_thread(struct task_struct *tsk)
 		}
 		kfree(bp);
 	}
+	flush_ptrace_hw_breakpoint(tsk);
 	fpu__drop(&t->fpu);
 }
 
 extern "C" void release_thread(struct task_struct *dead_task)
 {
-	/*
-	 * FIXME: a dead task whose address space still has an LDT is fatal
-	 * ("WARNING: dead process %s still has LDT? <%p/%d>"); address spaces
-	 * and LDTs are not built, so there is nothing to check yet.
-	 */
+	struct mm_struct *mm = dead_task->mm;
+
+	/* The address space frees its LDT before its last task is reaped. */
+	if (mm && mm->context.ldt) {
+		pr_warn("WARNING: dead process %s still has LDT? <%p/%d>\n", dead_task->comm,
+			mm->context.ldt->entries, mm->context.ldt->size);
+		BUG();
+	}
 }
 
 /* The rare per-flag work of a switch, kept out of its common path. */

@@ -23,8 +23,12 @@
 #include <asm/fpu/internal.h>
 #include <asm/extable.h>
 #include <varno/kthread.h>
+#include <varno/export.h>
 #include "process_plan.h"
 #include <asm/msr-index.h>
+#include <asm/vdso.h>
+#include <asm/tls.h>
+#include <varno/syscalls.h>
 
 extern "C" {
 DEFINE_PER_CPU(struct irq_stack_union, irq_stack_union);
@@ -230,11 +234,7 @@ extern "C" int copy_thread_tls(unsigned long clone_flags, unsigned long sp, unsi
 	err = 0;
 	if (clone_flags & CLONE_SETTLS) {
 		if (task_thread_info(me)->status & TS_COMPAT)
-			/*
-			 * FIXME: 32-bit callers pass a user_desc for the thread
-			 * area, which is not built yet.
-			 */
-			err = -ENOSYS;
+			err = do_set_thread_area(p, -1, (struct user_desc __user *)tls, 0);
 		else
 			err = (int)do_arch_prctl(p, ARCH_SET_FS, tls);
 	}
@@ -284,6 +284,49 @@ extern "C" void compat_start_thread(struct pt_regs *regs, u32 new_ip, u32 new_sp
 			    test_thread_flag(TIF_X32) ? __USER_CS : __USER32_CS, __USER_DS, __USER_DS);
 }
 
+/* Personality bit: code may execute readable memory (32-bit programs on request). */
+#define READ_IMPLIES_EXEC 0x0400000
+extern "C" int force_personality32;
+
+/* Exec: the old program's TLS descriptors and FPU state go. */
+extern "C" void flush_thread(void)
+{
+	struct task_struct *tsk = current;
+
+	/* FIXME: the tracer's hardware breakpoints are dropped here once ptrace has them. */
+	memset(tsk->thread.tls_array, 0, sizeof(tsk->thread.tls_array));
+	fpu__clear(&tsk->thread.fpu);
+}
+
+/*
+ * The flavour of the program exec is loading. FIXME: the address space's
+ * ia32_compat word is set here too once address spaces exist.
+ */
+extern "C" void set_personality_64bit(void)
+{
+	clear_thread_flag(TIF_IA32);
+	clear_thread_flag(TIF_ADDR32);
+	clear_thread_flag(TIF_X32);
+	current->personality &= ~READ_IMPLIES_EXEC;
+}
+
+extern "C" void set_personality_ia32(bool x32)
+{
+	set_thread_flag(TIF_ADDR32);
+	if (x32) {
+		clear_thread_flag(TIF_IA32);
+		set_thread_flag(TIF_X32);
+		current->personality &= ~READ_IMPLIES_EXEC;
+		current_thread_info()->status &= ~TS_COMPAT;
+	} else {
+		set_thread_flag(TIF_IA32);
+		clear_thread_flag(TIF_X32);
+		current->personality |= (unsigned int)force_personality32;
+		current_thread_info()->status |= TS_COMPAT;
+	}
+}
+EXPORT_SYMBOL(set_personality_ia32);
+
 /* Highest base arch_prctl accepts: the top of the user address space less a page. */
 #define ARCH_PRCTL_BASE_LIMIT 0x7fffffffefffUL
 
@@ -325,15 +368,19 @@ extern "C" long do_arch_prctl(struct task_struct *task, int code, unsigned long 
 		return put_user(base, (unsigned long __user *)addr) ? -EFAULT : 0;
 	case ARCH_MAP_VDSO_X32:
 	case ARCH_MAP_VDSO_32:
-	case ARCH_MAP_VDSO_64:
-		/* FIXME: mapping the vDSO images waits for the vDSO. */
-		return -ENOSYS;
+	case ARCH_MAP_VDSO_64: {
+		const struct vdso_image *image = code == ARCH_MAP_VDSO_X32 ? &vdso_image_x32 :
+						 code == ARCH_MAP_VDSO_32  ? &vdso_image_32 :
+									     &vdso_image_64;
+		int err = map_vdso_once(image, addr);
+		return err ? err : (long)image->size;
+	}
 	default:
 		return -EINVAL;
 	}
 }
 
-extern "C" long sys_arch_prctl(int code, unsigned long addr)
+SYSCALL_DEFINE2(arch_prctl, int, code, unsigned long, addr)
 {
 	return do_arch_prctl(current, code, addr);
 }

@@ -43,6 +43,7 @@
 #include <asm/smp.h>
 #include <asm/bios_ebda.h>
 #include <asm/x86_init.h>
+#include <asm/vsyscall.h>
 
 extern "C" {
 unsigned long max_pfn, max_low_pfn, max_possible_pfn, min_low_pfn, max_pfn_mapped;
@@ -358,7 +359,8 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	kvmclock_init();
 	paging_init();
 	early_ioremap_reset();
-	/* FIXME: map_vsyscall(), early_quirks() -- later subsystems. */
+	map_vsyscall();
+	/* FIXME: early_quirks() -- later subsystems. */
 	acpi_boot_init();
 	/* FIXME: sfi_init() -- SFI. */
 	if (smp_found_config)

@@ -28,6 +28,7 @@
 #include <varno/spinlock.h>
 #include <varno/mc146818rtc.h>
 #include <varno/topology.h>
+#include <asm/espfix.h>
 #include <asm/acpi.h>
 #include <asm/apic.h>
 #include <asm/delay.h>
@@ -500,7 +501,7 @@ static int do_boot_cpu(int apicid, int cpu, struct task_struct *idle)
 	early_gdt_descr.address = (unsigned long)&per_cpu(gdt_page, cpu);
 	initial_code = (unsigned long)start_secondary;
 	initial_stack = idle->thread.sp;
-	/* FIXME: init_espfix_ap(cpu) -- espfix is not built. */
+	init_espfix_ap(cpu);
 
 	announce_cpu(cpu, apicid);
 

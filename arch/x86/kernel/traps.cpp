@@ -25,12 +25,12 @@
 #include <asm/traps.h>
 #include <asm/fpu/internal.h>
 #include <varno/sched.h>
-
-#define SIGILL  4
-#define SIGTRAP 5
-#define SIGBUS  7
-#define SIGFPE  8
-#define SIGSEGV 11
+#include <varno/signal.h>
+#include <varno/ptrace.h>
+#include <varno/ratelimit.h>
+#include <asm/signal.h>
+#include <asm/entry_common.h>
+#include <asm/espfix.h>
 
 #define X86_EFLAGS_TF 0x100UL
 #define DR6_RESERVED  0xffff0ff0UL
@@ -56,15 +56,31 @@ inline void record_trap(long error_code, int trapnr)
 	current->thread.trap_nr = (unsigned long)trapnr;
 }
 
-/*
- * STAND-IN until user tasks and signals exist: no code runs in user mode,
- * so a trap from user mode means the kernel itself is broken.
- */
-void user_trap_standin(int signr, const char *str, struct pt_regs *regs, long error_code)
+/* The si_code of a debug trap, from what DR6 says hit. */
+static int debug_si_code(unsigned long dr6)
 {
-	pr_emerg("traps: trap %s (signal %d) from user mode ip:%lx sp:%lx error:%lx\n", str, signr,
-		 regs->ip, regs->sp, error_code);
-	die(str, regs, error_code);
+	if (dr6 & DR_STEP)
+		return TRAP_TRACE;
+	if (dr6 & DR_TRAP_BITS)
+		return TRAP_HWBKPT;
+	return TRAP_BRKPT;
+}
+
+DEFINE_RATELIMIT_STATE(do_trap_ratelimit, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+DEFINE_RATELIMIT_STATE(gp_ratelimit, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+
+/* The log line of a user-mode fault, for a task that will die of it. */
+void report_user_trap(struct ratelimit_state *rs, const char *what, int signr, struct pt_regs *regs,
+		      long error_code)
+{
+	struct task_struct *tsk = current;
+
+	if (!show_unhandled_signals || !unhandled_signal(tsk, signr) || !__ratelimit(rs))
+		return;
+	printk(KERN_INFO "traps: %s[%d] %s ip:%lx sp:%lx error:%lx", tsk->comm, tsk->pid, what, regs->ip,
+	       regs->sp, (unsigned long)error_code);
+	/* FIXME: print_vma_addr once user address spaces have mappings to name. */
+	printk(KERN_CONT "\n");
 }
 
 inline void cond_local_irq_enable(struct pt_regs *regs)
@@ -123,10 +139,14 @@ extern "C" {
 void do_trap(int trapnr, int signr, const char *str, struct pt_regs *regs, long error_code,
 	     struct siginfo *info)
 {
+	char what[64];
+
 	if (!do_trap_no_signal(trapnr, str, regs, error_code))
 		return;
 	record_trap(error_code, trapnr);
-	user_trap_standin(signr, str, regs, error_code);
+	snprintf(what, sizeof(what), "trap %s", str);
+	report_user_trap(&do_trap_ratelimit, what, signr, regs, error_code);
+	force_sig_info(signr, info ? info : SEND_SIG_PRIV, current);
 }
 
 void do_error_trap(struct pt_regs *regs, long error_code, const char *str, unsigned long trapnr,
@@ -135,8 +155,21 @@ void do_error_trap(struct pt_regs *regs, long error_code, const char *str, unsig
 	if (notify_die(DIE_TRAP, str, regs, error_code, (int)trapnr, signr) == NOTIFIER_RESULT_STOP)
 		return;
 	cond_local_irq_enable(regs);
-	/* The signal information (FPE_INTDIV, ILL_ILLOPN, BUS_ADRALN) waits for signals. */
-	do_trap((int)trapnr, signr, str, regs, error_code, nullptr);
+
+	struct siginfo info;
+	struct siginfo *infop = nullptr;
+	int code = trapnr == X86_TRAP_DE ? FPE_INTDIV :
+		   trapnr == X86_TRAP_UD ? ILL_ILLOPN :
+		   trapnr == X86_TRAP_AC ? BUS_ADRALN : 0;
+	if (code) {
+		memset(&info, 0, sizeof(info));
+		info.si_signo = signr;
+		info.si_code = code;
+		/* FIXME: uprobe_get_trap_addr once uprobes exist; the faulting instruction until then. */
+		info.si_addr = trapnr == X86_TRAP_AC ? nullptr : (void *)regs->ip;
+		infop = &info;
+	}
+	do_trap((int)trapnr, signr, str, regs, error_code, infop);
 }
 
 #define DO_ERROR(trapnr, signr, str, name)                                   \
@@ -180,7 +213,8 @@ void do_general_protection(struct pt_regs *regs, long error_code)
 		return;
 	}
 	record_trap(error_code, X86_TRAP_GP);
-	user_trap_standin(SIGSEGV, "general protection", regs, error_code);
+	report_user_trap(&gp_ratelimit, "general protection", SIGSEGV, regs, error_code);
+	force_sig(SIGSEGV, current);
 }
 
 void math_error(struct pt_regs *regs, int error_code, int trapnr)
@@ -197,11 +231,19 @@ void math_error(struct pt_regs *regs, int error_code, int trapnr)
 		}
 		return;
 	}
-	/*
-	 * STAND-IN until user tasks and signals exist: the signal would carry
-	 * the exception code of the task's saved FPU state (fpu__exception_code).
-	 */
-	user_trap_standin(SIGFPE, str, regs, error_code);
+	struct fpu *fpu = &current->thread.fpu;
+	struct siginfo info;
+
+	fpu__save(fpu);
+	record_trap(error_code, trapnr);
+	memset(&info, 0, sizeof(info));
+	info.si_signo = SIGFPE;
+	info.si_addr = (void *)regs->ip;
+	info.si_code = fpu__exception_code(fpu, trapnr);
+	/* A spurious exception: nothing to report. */
+	if (!info.si_code)
+		return;
+	force_sig_info(SIGFPE, &info, current);
 }
 
 void do_coprocessor_error(struct pt_regs *regs, long error_code)
@@ -274,6 +316,7 @@ void do_int3(struct pt_regs *regs, long error_code)
 void do_debug(struct pt_regs *regs, long error_code)
 {
 	unsigned long dr6;
+	bool user_icebp;
 
 	ist_enter(regs);
 	asm volatile("mov %%db6, %0" : "=r"(dr6));
@@ -281,15 +324,26 @@ void do_debug(struct pt_regs *regs, long error_code)
 	dr6 &= ~DR6_RESERVED;
 	/* The processor cleared BTF: block stepping must be asked for again. */
 	clear_tsk_thread_flag(current, TIF_BLOCKSTEP);
+
+	/*
+	 * SYSENTER keeps the caller's trap flag: the kernel single-steps
+	 * through the SYSENTER entry until it clears the flag. Those steps
+	 * are nobody's.
+	 */
+	if (!user_mode(regs) && (dr6 & DR_STEP) && regs->ip >= (unsigned long)entry_SYSENTER_compat &&
+	    regs->ip < (unsigned long)__end_entry_SYSENTER_compat) {
+		dr6 &= ~DR_STEP;
+		if (!dr6)
+			goto exit;
+	}
 	/* What the debugger reads as DR6. */
 	current->thread.debugreg6 = dr6;
 
-	if (!dr6 && user_mode(regs)) {
-		/* INT1 from user mode. */
-		user_trap_standin(SIGTRAP, "debug", regs, error_code);
-		goto exit;
-	}
-	if (notify_die(DIE_DEBUG, "debug", regs, error_code, X86_TRAP_DB, SIGTRAP) ==
+	/* INT1 (ICEBP) from user mode: nothing in DR6, still a trap for the task. */
+	user_icebp = !dr6 && user_mode(regs);
+
+	/* The breakpoint handler consumes its slots' hits from this copy of DR6. */
+	if (notify_die(DIE_DEBUG, "debug", regs, (long)&dr6, X86_TRAP_DB, SIGTRAP) ==
 	    NOTIFIER_RESULT_STOP)
 		goto exit;
 
@@ -302,8 +356,8 @@ void do_debug(struct pt_regs *regs, long error_code)
 		regs->flags &= ~X86_EFLAGS_TF;
 		dr6 &= ~DR_STEP;
 	}
-	if (user_mode(regs) && (dr6 & (DR_STEP | DR_TRAP_BITS)))
-		user_trap_standin(SIGTRAP, "debug", regs, error_code);
+	if (user_mode(regs) && ((dr6 & (DR_STEP | DR_TRAP_BITS)) || user_icebp))
+		send_sigtrap(current, regs, (int)error_code, debug_si_code(dr6));
 	cond_local_irq_disable(regs);
 	preempt_enable_no_resched();
 	this_cpu_dec(debug_stack_usage);
@@ -341,7 +395,24 @@ void df_debug(struct pt_regs *regs, long error_code)
 
 void do_double_fault(struct pt_regs *regs, long error_code)
 {
-	/* FIXME: the espfix recovery (a faulting IRET from the espfix stack) comes with espfix. */
+	/*
+	 * The IRET from an espfix stack faulted: the processor could not push
+	 * the fault's frame on that read-only stack. Replay it as a general
+	 * protection fault of the user task: the IRET frame goes back to the
+	 * task's user frame, and this exception returns into the #GP entry
+	 * with that frame under it (orig_ax standing for the lost error code).
+	 */
+	if (((long)regs->sp >> PGDIR_SHIFT) == (long)(ESPFIX_PGD_ENTRY - PTRS_PER_PGD) &&
+	    regs->cs == __KERNEL_CS && regs->ip == (unsigned long)native_irq_return_iret) {
+		struct pt_regs *normal = task_pt_regs(current);
+
+		memmove(&normal->ip, (void *)regs->sp, 5 * 8);
+		normal->orig_ax = 0;
+		regs->ip = (unsigned long)general_protection;
+		regs->sp = (unsigned long)&normal->orig_ax;
+		return;
+	}
+
 	ist_enter(regs);
 	notify_die(DIE_TRAP, "double fault", regs, error_code, X86_TRAP_DF, SIGSEGV);
 	record_trap(error_code, X86_TRAP_DF);
@@ -354,13 +425,16 @@ void do_double_fault(struct pt_regs *regs, long error_code)
 }
 
 /*
- * A paranoid exception from user mode continues on the task stack.
- * STAND-IN until user mode exists: no exception comes from there yet, so the
- * frame stays where it is.
+ * A paranoid exception from user mode continues on the task stack: its frame
+ * moves from the exception stack to the top of the task's kernel stack.
  */
 struct pt_regs *sync_regs(struct pt_regs *eregs)
 {
-	return eregs;
+	struct pt_regs *regs = task_pt_regs(current);
+
+	if (regs != eregs)
+		*regs = *eregs;
+	return regs;
 }
 
 /*
@@ -373,7 +447,7 @@ struct pt_regs *fixup_bad_iret(struct pt_regs *bad)
 		void *error_entry_ret;
 		struct pt_regs regs;
 	};
-	auto *fixed = (struct bad_iret_stack *)((unsigned long)task_stack_page(current) + THREAD_SIZE) - 1;
+	auto *fixed = (struct bad_iret_stack *)current->thread.sp0 - 1;
 	auto *old = (struct bad_iret_stack *)((unsigned long)bad - sizeof(void *));
 
 	memmove(&fixed->regs.ip, (void *)bad->sp, 5 * 8);
@@ -419,7 +493,8 @@ void __init trap_init(void)
 	for (unsigned int i = 0; i < FIRST_EXTERNAL_VECTOR; i++)
 		set_bit_in(used_vectors, i);
 
-	/* FIXME: the gate of vector 0x80 (entry_INT80_compat) comes with the 32-bit system calls. */
+	/* The i386 system-call gate, open to user mode. */
+	set_system_intr_gate(IA32_SYSCALL_VECTOR, (const void *)entry_INT80_compat);
 	set_bit_in(used_vectors, IA32_SYSCALL_VECTOR);
 
 	/* The CPU reaches the table only through a read-only alias. */

@@ -21,6 +21,8 @@
 #include <asm/ptrace.h>
 #include <asm/special_insns.h>
 #include <asm/traps.h>
+#include <asm/vsyscall.h>
+#include <asm/vsyscall_internal.h>
 
 #define SIGKILL 9
 #define SIGSEGV 11
@@ -305,11 +307,17 @@ void no_context(struct pt_regs *regs, unsigned long error_code, unsigned long ad
 {
 	if (fixup_exception(regs, X86_TRAP_PF)) {
 		/*
-		 * STAND-IN until the vsyscall emulation and signal delivery to
-		 * user mode exist: a fault while emulating a vsyscall
-		 * (sig_on_uaccess_err) would send the signal here; nothing sets
-		 * that flag yet.
+		 * A user access inside an emulated vsyscall: the task gets the
+		 * signal the real page's access would have raised, besides the
+		 * error the handler returns.
 		 */
+		struct task_struct *tsk = current;
+		if (tsk->thread.sig_on_uaccess_err && signal) {
+			tsk->thread.trap_nr = X86_TRAP_PF;
+			tsk->thread.error_code = error_code | PF_USER;
+			tsk->thread.cr2 = address;
+			vsyscall_force_sig_fault(signal, si_code, address);
+		}
 		return;
 	}
 
@@ -356,6 +364,9 @@ void __bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_code, unsi
 			    u32 *pkey, int si_code)
 {
 	if (user_mode(regs)) {
+		/* A call into the non-executable vsyscall page. */
+		if ((error_code & PF_INSTR) && (address & PAGE_MASK) == VSYSCALL_ADDR && emulate_vsyscall(regs, address))
+			return;
 		/* STAND-IN until user address spaces and signals exist: no user code runs. */
 		pr_emerg("page fault from user mode at %lx ip %lx error %lx\n", address, regs->ip,
 			 error_code);

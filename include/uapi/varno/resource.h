@@ -27,6 +27,14 @@ struct rlimit {
 	unsigned long rlim_max;
 };
 
+/* prlimit64's record: 64-bit on every ABI; all bits set is unlimited. */
+#define RLIM64_INFINITY (~0ULL)
+
+struct rlimit64 {
+	u64 rlim_cur;
+	u64 rlim_max;
+};
+
 #include <uapi/varno/time.h>
 
 #define RUSAGE_SELF     0
@@ -51,3 +59,19 @@ struct rusage {
 	long ru_nvcsw;
 	long ru_nivcsw;
 };
+
+/* times(): clock ticks (USER_HZ) of the process and of its reaped children. */
+struct tms {
+	long tms_utime;
+	long tms_stime;
+	long tms_cutime;
+	long tms_cstime;
+};
+
+/* getpriority and setpriority: what `who` names. */
+#define PRIO_PROCESS 0
+#define PRIO_PGRP    1
+#define PRIO_USER    2
+
+/* getrusage: the calling thread only. */
+#define RUSAGE_THREAD 1

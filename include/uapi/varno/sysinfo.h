@@ -2,6 +2,9 @@
 #pragma once
 #include <varno/types.h>
 
+/* Fractional bits of the load averages in the record. */
+#define SI_LOAD_SHIFT 16
+
 struct sysinfo {
 	long uptime;                /* seconds since boot */
 	unsigned long loads[3];     /* 1, 5 and 15 minute load averages */

@@ -6,9 +6,6 @@
 #include <varno/cpumask.h>
 #include <varno/migrate_disable.h>
 
-#ifndef __user
-#define __user
-#endif
 
 struct task_struct;
 struct rq;
@@ -33,8 +30,8 @@ int select_fallback_rq(int cpu, struct task_struct *p);
 int migrate_me(void);
 long sched_setaffinity(pid_t pid, const struct cpumask *in_mask);
 long sched_getaffinity(pid_t pid, struct cpumask *mask);
-long SyS_sched_setaffinity(pid_t pid, unsigned int len, unsigned long __user *user_mask_ptr);
-long SyS_sched_getaffinity(pid_t pid, unsigned int len, unsigned long __user *user_mask_ptr);
+long sys_sched_setaffinity(pid_t pid, unsigned int len, unsigned long __user *user_mask_ptr);
+long sys_sched_getaffinity(pid_t pid, unsigned int len, unsigned long __user *user_mask_ptr);
 
 /* Processors being taken down (kept by the hot-unplug code). */
 extern struct mutex sched_down_mutex;

@@ -13,6 +13,7 @@ extern "C" {
 
 extern int suid_dumpable;
 void set_dumpable(struct mm_struct *mm, int value);
+int get_dumpable(struct mm_struct *mm);
 
 #ifdef __cplusplus
 }

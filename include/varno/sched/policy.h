@@ -40,17 +40,17 @@ u64 to_ratio(u64 period, u64 runtime);
 void yield(void);
 int yield_to(struct task_struct *p, bool preempt);
 
-long SyS_nice(int increment);
-long SyS_sched_setscheduler(pid_t pid, int policy, struct sched_param *param);
-long SyS_sched_setparam(pid_t pid, struct sched_param *param);
-long SyS_sched_setattr(pid_t pid, struct sched_attr *uattr, unsigned int flags);
-long SyS_sched_getscheduler(pid_t pid);
-long SyS_sched_getparam(pid_t pid, struct sched_param *param);
-long SyS_sched_getattr(pid_t pid, struct sched_attr *uattr, unsigned int size, unsigned int flags);
+long sys_nice(int increment);
+long sys_sched_setscheduler(pid_t pid, int policy, struct sched_param *param);
+long sys_sched_setparam(pid_t pid, struct sched_param *param);
+long sys_sched_setattr(pid_t pid, struct sched_attr *uattr, unsigned int flags);
+long sys_sched_getscheduler(pid_t pid);
+long sys_sched_getparam(pid_t pid, struct sched_param *param);
+long sys_sched_getattr(pid_t pid, struct sched_attr *uattr, unsigned int size, unsigned int flags);
 long sys_sched_yield(void);
-long SyS_sched_get_priority_max(int policy);
-long SyS_sched_get_priority_min(int policy);
-long SyS_sched_rr_get_interval(pid_t pid, struct timespec *interval);
+long sys_sched_get_priority_max(int policy);
+long sys_sched_get_priority_min(int policy);
+long sys_sched_rr_get_interval(pid_t pid, struct timespec *interval);
 
 #ifdef __cplusplus
 }

@@ -114,6 +114,9 @@ struct signal_struct {
 	struct pid *leader_pid;
 	struct tty_struct *tty;
 
+	/* Sessions (setsid): 1 while this group's leader leads its session. */
+	int leader;
+
 	/*
 	 * Totals of the dead threads and of the reaped children. Writers hold
 	 * sighand->siglock; readers retry on stats_lock.
@@ -161,24 +164,6 @@ struct task_struct *task_rcu_dereference(struct task_struct **ptask);
 struct task_struct *try_get_task_struct(struct task_struct **ptask);
 /* Every signal's action becomes "ignore" (kthreadd: its children are reaped at exit). */
 void ignore_signals(struct task_struct *t);
-
-/* Signal generation used by the timers (queued entries, kernel-generated signals). */
-struct sigqueue {
-	struct list_head list;
-	int flags;                 /* SIGQUEUE_PREALLOC: owned by a POSIX timer */
-	siginfo_t info;
-	struct user_struct *user;
-};
-#define SIGQUEUE_PREALLOC 1
-#define SEND_SIG_NOINFO ((siginfo_t *)0)
-#define SEND_SIG_PRIV   ((siginfo_t *)1)
-struct sigqueue *sigqueue_alloc(void);
-void sigqueue_free(struct sigqueue *q);
-int send_sigqueue(struct sigqueue *q, struct task_struct *t, int group);
-int kill_pid_info(int sig, siginfo_t *info, struct pid *pid);
-int group_send_sig_info(int sig, siginfo_t *info, struct task_struct *p);
-int __group_send_sig_info(int sig, siginfo_t *info, struct task_struct *p);
-struct sighand_struct *__lock_task_sighand(struct task_struct *tsk, unsigned long *flags);
 #ifdef __cplusplus
 }
 #endif
@@ -249,14 +234,4 @@ static inline unsigned long task_rlimit_cur(const struct task_struct *tsk, unsig
 static inline void get_signal_struct(struct signal_struct *sig)
 {
 	atomic_inc(&sig->sigcnt);
-}
-
-static inline struct sighand_struct *lock_task_sighand(struct task_struct *tsk, unsigned long *flags)
-{
-	return __lock_task_sighand(tsk, flags);
-}
-
-static inline void unlock_task_sighand(struct task_struct *tsk, unsigned long *flags)
-{
-	spin_unlock_irqrestore(&tsk->sighand->siglock, *flags);
 }

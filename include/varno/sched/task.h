@@ -62,16 +62,16 @@ void delayed_put_task_struct(struct callback_head *rhp);
 long kernel_wait4(pid_t upid, int *stat_addr, int options, struct rusage *ru);
 
 /* System-call bodies. */
-long SYSC_fork(void);
-long SYSC_vfork(void);
-long SYSC_clone(unsigned long clone_flags, unsigned long newsp, int *parent_tidptr, int *child_tidptr,
+long sys_fork(void);
+long sys_vfork(void);
+long sys_clone(unsigned long clone_flags, unsigned long newsp, int *parent_tidptr, int *child_tidptr,
 		unsigned long tls);
-long SYSC_set_tid_address(int *tidptr);
-long SYSC_exit(int error_code);
-long SYSC_exit_group(int error_code);
-long SYSC_wait4(pid_t upid, int *stat_addr, int options, struct rusage *ru);
-long SYSC_waitpid(pid_t pid, int *stat_addr, int options);
-long SYSC_waitid(int which, pid_t upid, struct siginfo *infop, int options, struct rusage *ru);
+long sys_set_tid_address(int *tidptr);
+long sys_exit(int error_code);
+long sys_exit_group(int error_code);
+long sys_wait4(pid_t upid, int *stat_addr, int options, struct rusage *ru);
+long sys_waitpid(pid_t pid, int *stat_addr, int options);
+long sys_waitid(int which, pid_t upid, struct siginfo *infop, int options, struct rusage *ru);
 #ifdef __cplusplus
 }
 #endif

@@ -36,6 +36,10 @@ extern "C" {
 extern struct user_struct root_user;
 
 void free_uid(struct user_struct *up);
+/* The record of uid with a reference: looked up, or created (NULL without memory). */
+struct user_struct *alloc_uid(kuid_t uid);
+/* The record of uid with a reference, or NULL when no credentials use it. */
+struct user_struct *find_user(kuid_t uid);
 
 #ifdef __cplusplus
 }

@@ -189,6 +189,37 @@ TEST_F(Vendor, AmdTlb)
 	}
 }
 
+/* Family 15h aligns mappings by the size of an instruction-cache way. */
+TEST_F(Vendor, AmdFamily15hMappingAlignment)
+{
+	const struct {
+		unsigned int family;
+		uint32_t l1_edx; /* size in KiB in bits 31-24, associativity in bits 23-16 */
+		int flags;
+		unsigned long mask;
+	} cases[] = {
+		{ 0x15, 0x40020140, ALIGN_VA_32 | ALIGN_VA_64, 0x7000 }, /* 64 KiB, 2 ways: 32 KiB */
+		{ 0x15, 0x40040140, ALIGN_VA_32 | ALIGN_VA_64, 0x3000 }, /* 4 ways: 16 KiB */
+		{ 0x15, 0x20020140, ALIGN_VA_32 | ALIGN_VA_64, 0x3000 },
+		{ 0x15, 0x02020140, ALIGN_VA_32 | ALIGN_VA_64, 0 },      /* a way smaller than a page */
+		{ 0x15, 0x40000140, -1, 0 },                             /* no associativity given */
+		{ 0x17, 0x40020140, -1, 0 },
+	};
+	for (const auto &tc : cases) {
+		fake_reset();
+		make_amd_epyc();
+		hw().leaves[{ 1, 0 }].eax = make_sig(tc.family, 0x2, 0);
+		set_leaf(0x80000005, 0, 0, 0, tc.l1_edx);
+		hw().random_int = 0xabcdef12;
+		early_cpu_init();
+		identify_boot_cpu();
+		SCOPED_TRACE(::testing::Message() << std::hex << tc.family << " " << tc.l1_edx);
+		EXPECT_EQ(va_align.flags, tc.flags);
+		EXPECT_EQ(va_align.mask, tc.mask);
+		EXPECT_EQ(va_align.bits, 0xabcdef12UL & tc.mask);
+	}
+}
+
 TEST_F(Vendor, AmdEpycTopologyAndFlags)
 {
 	make_amd_epyc();

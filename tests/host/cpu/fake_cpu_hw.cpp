@@ -132,6 +132,12 @@ cpuid_regs cpu_vmware_backdoor(u32 cmd)
 /* ---- What the identification code calls in other subsystems ---- */
 
 extern "C" {
+/* The mapping alignment the AMD driver sets up, and its random bits. */
+struct va_alignment va_align = { -1, 0, 0 };
+unsigned int get_random_int(void) { return g_hw.random_int; }
+}
+
+extern "C" {
 const struct cpu_dev *const __x86_cpu_dev_start[] = { &intel_cpu_dev, &amd_cpu_dev, &centaur_cpu_dev };
 }
 asm(".globl __x86_cpu_dev_end\n.set __x86_cpu_dev_end, __x86_cpu_dev_start + 24\n");
@@ -255,6 +261,7 @@ void fake_reset()
 	no_timer_check = 0;
 	preset_lpj = 0;
 	machine_ops = {};
+	va_align = { -1, 0, 0 };
 }
 
 void set_leaf(uint32_t leaf, uint32_t sub, uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t edx)

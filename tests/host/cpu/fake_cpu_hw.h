@@ -24,6 +24,8 @@
 #include <asm/io_apic.h>
 #include <varno/delay.h>
 #include "../../../arch/x86/kernel/cpu/cpu.h"
+#include "../../../arch/x86/kernel/mmap_placement.h"
+#include <asm/elf_va.h>
 #include "host_unprefix.h"
 
 struct FakeCpuHw {
@@ -46,6 +48,7 @@ struct FakeCpuHw {
 	std::string tsc_unstable_reason;  /* the last mark_tsc_unstable reason */
 	std::vector<std::pair<std::string, uint32_t>> clocksources; /* registered: name, Hz */
 	int native_shutdowns = 0, native_crash_shutdowns = 0;
+	unsigned int random_int = 0x12345678; /* what get_random_int answers */
 };
 
 FakeCpuHw &hw();

@@ -169,6 +169,11 @@ extern "C" bool capable(int cap)
 	return fake_capable;
 }
 
+extern "C" int kill_pid(struct pid *pid, int sig, int priv)
+{
+	event("kill_pid %d %d", sig, priv);
+	return 0;
+}
 extern "C" void kmsg_dump(enum kmsg_dump_reason reason) { event("kmsg_dump %d", reason); }
 
 extern "C" void cpu_hotplug_disable(void) { event("hotplug off"); }

@@ -356,6 +356,8 @@ TEST_F(Reboot, OrderlyRebootAndSaluteRestart)
 	C_A_D = 0;
 	ctrl_alt_del();
 	EXPECT_EQ(host_work_pending(), 0u);
+	/* Without the key combination enabled, the named process gets SIGINT instead. */
+	EXPECT_NE(events().find("kill_pid 2 1"), std::string::npos) << events();
 	C_A_D = 1;
 	ctrl_alt_del();
 	EXPECT_EQ(host_work_pending(), 1u);

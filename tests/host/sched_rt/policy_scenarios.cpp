@@ -379,18 +379,18 @@ const char *policy_scenario_system_calls()
 		{ 4, -EINVAL, -EINVAL }, { -1, -EINVAL, -EINVAL }, { 7, -EINVAL, -EINVAL },
 	};
 	for (auto &r : ranges) {
-		CHECK_EQ(SyS_sched_get_priority_max(r.policy), r.max);
-		CHECK_EQ(SyS_sched_get_priority_min(r.policy), r.min);
+		CHECK_EQ(sys_sched_get_priority_max(r.policy), r.max);
+		CHECK_EQ(sys_sched_get_priority_min(r.policy), r.min);
 	}
 
 	mm_segment_t old_fs = get_fs();
 	set_fs(KERNEL_DS);
 
-	CHECK_EQ(SyS_sched_setscheduler(0, -1, nullptr), -EINVAL);
-	CHECK_EQ(SyS_sched_setparam(0, nullptr), -EINVAL);
-	CHECK_EQ(SyS_sched_getscheduler(-1), -EINVAL);
-	CHECK_EQ(SyS_sched_getscheduler(99), -ESRCH);
-	CHECK_EQ(SyS_sched_getscheduler(0), SCHED_NORMAL);
+	CHECK_EQ(sys_sched_setscheduler(0, -1, nullptr), -EINVAL);
+	CHECK_EQ(sys_sched_setparam(0, nullptr), -EINVAL);
+	CHECK_EQ(sys_sched_getscheduler(-1), -EINVAL);
+	CHECK_EQ(sys_sched_getscheduler(99), -ESRCH);
+	CHECK_EQ(sys_sched_getscheduler(0), SCHED_NORMAL);
 
 	union {
 		struct sched_attr attr;
@@ -414,7 +414,7 @@ const char *policy_scenario_system_calls()
 		big.attr.size = s.size;
 		big.attr.sched_policy = SCHED_NORMAL;
 		big.bytes[50] = (unsigned char)s.tail_byte;
-		CHECK_EQ(SyS_sched_setattr(0, &big.attr, s.flags), s.expect);
+		CHECK_EQ(sys_sched_setattr(0, &big.attr, s.flags), s.expect);
 		CHECK_EQ(big.attr.size, s.size_after);
 	}
 	/* Above one page even an all-zero tail is refused. */
@@ -423,35 +423,35 @@ const char *policy_scenario_system_calls()
 		unsigned char bytes[4200];
 	} huge;
 	huge.attr.size = 4097;
-	CHECK_EQ(SyS_sched_setattr(0, &huge.attr, 0), -E2BIG);
+	CHECK_EQ(sys_sched_setattr(0, &huge.attr, 0), -E2BIG);
 	CHECK_EQ(huge.attr.size, 48);
 	huge.attr.size = 4096;
-	CHECK_EQ(SyS_sched_setattr(0, &huge.attr, 0), 0);
+	CHECK_EQ(sys_sched_setattr(0, &huge.attr, 0), 0);
 
 	big.attr.size = 48;
 	big.attr.sched_policy = (u32)-2;
-	CHECK_EQ(SyS_sched_setattr(0, &big.attr, 0), -EINVAL);
+	CHECK_EQ(sys_sched_setattr(0, &big.attr, 0), -EINVAL);
 
 	/* A reset-on-fork FIFO caller reads back what it set. */
 	struct sched_param param = { 30 };
-	CHECK_EQ(SyS_sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param), 0);
-	CHECK_EQ(SyS_sched_getscheduler(0), SCHED_FIFO | SCHED_RESET_ON_FORK);
+	CHECK_EQ(sys_sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param), 0);
+	CHECK_EQ(sys_sched_getscheduler(0), SCHED_FIFO | SCHED_RESET_ON_FORK);
 	param.sched_priority = 0;
-	CHECK_EQ(SyS_sched_getparam(0, &param), 0);
+	CHECK_EQ(sys_sched_getparam(0, &param), 0);
 	CHECK_EQ(param.sched_priority, 30);
 	struct sched_attr out = {};
-	CHECK_EQ(SyS_sched_getattr(0, &out, 47, 0), -EINVAL);
-	CHECK_EQ(SyS_sched_getattr(0, &out, 48, 0), 0);
+	CHECK_EQ(sys_sched_getattr(0, &out, 47, 0), -EINVAL);
+	CHECK_EQ(sys_sched_getattr(0, &out, 48, 0), 0);
 	CHECK_EQ(out.size, 48);
 	CHECK_EQ(out.sched_policy, SCHED_FIFO);
 	CHECK_EQ(out.sched_priority, 30);
 	CHECK_EQ(out.sched_flags, SCHED_FLAG_RESET_ON_FORK);
 	param.sched_priority = 40;
-	CHECK_EQ(SyS_sched_setparam(0, &param), 0);
+	CHECK_EQ(sys_sched_setparam(0, &param), 0);
 	CHECK_EQ(caller.rt_priority, 40);
 	CHECK_EQ(caller.policy, SCHED_FIFO);
 	param.sched_priority = 0;
-	CHECK_EQ(SyS_sched_setscheduler(0, SCHED_NORMAL | SCHED_RESET_ON_FORK, &param), 0);
+	CHECK_EQ(sys_sched_setscheduler(0, SCHED_NORMAL | SCHED_RESET_ON_FORK, &param), 0);
 
 	/* Round-robin slices in seconds and nanoseconds; FIFO has none. */
 	struct {
@@ -465,12 +465,12 @@ const char *policy_scenario_system_calls()
 		struct sched_param sp = { 10 };
 		CHECK_EQ(sched_setscheduler(&caller, sl.policy, &sp), 0);
 		s64 interval[2] = { -1, -1 };
-		CHECK_EQ(SyS_sched_rr_get_interval(0, reinterpret_cast<struct timespec *>(interval)), 0);
+		CHECK_EQ(sys_sched_rr_get_interval(0, reinterpret_cast<struct timespec *>(interval)), 0);
 		CHECK_EQ(interval[0], sl.sec);
 		CHECK_EQ(interval[1], sl.nsec);
 	}
-	CHECK_EQ(SyS_sched_rr_get_interval(-1, nullptr), -EINVAL);
-	CHECK_EQ(SyS_sched_rr_get_interval(99, nullptr), -ESRCH);
+	CHECK_EQ(sys_sched_rr_get_interval(-1, nullptr), -EINVAL);
+	CHECK_EQ(sys_sched_rr_get_interval(99, nullptr), -ESRCH);
 	param.sched_priority = 0;
 	CHECK_EQ(sched_setscheduler(&caller, SCHED_NORMAL, &param), 0);
 
@@ -481,13 +481,13 @@ const char *policy_scenario_system_calls()
 
 	/* nice() clamps before it checks. */
 	caller.flags = 0;
-	CHECK_EQ(SyS_nice(-100), -EPERM);
-	CHECK_EQ(SyS_nice(100), 0);
+	CHECK_EQ(sys_nice(-100), -EPERM);
+	CHECK_EQ(sys_nice(100), 0);
 	CHECK_EQ(task_nice(&caller), 19);
 
 	/* A user pointer the kernel may not touch. */
 	set_fs(USER_DS);
-	CHECK_EQ(SyS_sched_getparam(0, &param), -EFAULT);
+	CHECK_EQ(sys_sched_getparam(0, &param), -EFAULT);
 	set_fs(old_fs);
 	return finish();
 }

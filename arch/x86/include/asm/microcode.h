@@ -8,9 +8,6 @@
 #include <varno/earlycpio.h>
 #include <asm/msr-index.h>
 
-#ifndef __user
-#define __user
-#endif
 
 #define MAX_UCODE_CPUS 512
 

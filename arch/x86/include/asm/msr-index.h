@@ -52,6 +52,7 @@
 #define MSR_FS_BASE			0xc0000100
 #define MSR_GS_BASE			0xc0000101
 #define MSR_KERNEL_GS_BASE		0xc0000102
+#define MSR_TSC_AUX			0xc0000103
 
 /* AMD. */
 #define MSR_K8_SYSCFG			0xc0010010

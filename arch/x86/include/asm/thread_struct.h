@@ -99,6 +99,10 @@ void release_thread(struct task_struct *dead_task);
 /* A new program's register frame. */
 void start_thread(struct pt_regs *regs, unsigned long new_ip, unsigned long new_sp);
 void compat_start_thread(struct pt_regs *regs, u32 new_ip, u32 new_sp);
+/* Exec: drop the old program's thread state; the new program's flavour. */
+void flush_thread(void);
+void set_personality_64bit(void);
+void set_personality_ia32(bool x32);
 
 long do_arch_prctl(struct task_struct *task, int code, unsigned long addr);
 long sys_arch_prctl(int code, unsigned long addr);

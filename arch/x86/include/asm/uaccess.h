@@ -14,9 +14,6 @@
 #include <asm/cpufeatures.h>
 #include <asm/extable.h>
 
-#ifndef __user
-#define __user
-#endif
 
 /* The top of the 47-bit user space less one page, which stays unmapped. */
 #define TASK_SIZE_MAX ((1UL << 47) - 4096)

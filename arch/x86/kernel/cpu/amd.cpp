@@ -21,6 +21,9 @@
 #include <asm/tsc.h>
 #include <varno/sched/clock.h>
 #include <asm/msr-index.h>
+#include <asm/elf_va.h>
+#include <varno/random.h>
+#include "../mmap_placement.h"
 
 /* The access value K8 wants in EDI before it lets the CPUID-override register be touched. */
 #define K8_MSR_PASSWORD 0x9c5a203a
@@ -201,7 +204,19 @@ extern "C" void __init bsp_init_amd(struct cpuinfo_x86 *c)
 			pr_warn("[Firmware Bug]: TSC doesn't count with P0 frequency!\n");
 	}
 
-	/* FIXME: family 0x15 address-space alignment (va_align) -- the mmap layout is not built. */
+	/* Family 15h: mappings are aligned so that instruction-cache aliases cannot arise. */
+	if (c->x86 == 0x15) {
+		u32 edx = cpu_cpuid(0x80000005).edx;
+		u32 assoc = (edx >> 16) & 0xff;
+
+		if (assoc) {
+			unsigned long upperbit = ((unsigned long)(edx >> 24) << 10) / assoc;
+
+			va_align.mask = (upperbit - 1) & PAGE_MASK;
+			va_align.flags = ALIGN_VA_32 | ALIGN_VA_64;
+			va_align.bits = get_random_int() & va_align.mask;
+		}
+	}
 
 	if (cpu_has(c, X86_FEATURE_MWAITX))
 		use_mwaitx_delay();

@@ -27,6 +27,7 @@
 #include "cpu.h"
 #include "../setup_percpu.h"
 #include <asm/msr-index.h>
+#include <asm/entry_common.h>
 
 
 extern "C" {
@@ -71,13 +72,12 @@ extern "C" void debug_stack_reset(void)
 extern "C" void syscall_init(void)
 {
 	wrmsrl(MSR_STAR, ((u64)__USER32_CS << 48) | ((u64)__KERNEL_CS << 32));
-	/*
-	 * FIXME: MSR_LSTAR := entry_SYSCALL_64, MSR_CSTAR :=
-	 * entry_SYSCALL_compat and MSR_IA32_SYSENTER_EIP :=
-	 * entry_SYSENTER_compat -- the system-call entry code is not built.
-	 */
+	wrmsrl(MSR_LSTAR, (u64)(unsigned long)entry_SYSCALL_64);
+	wrmsrl(MSR_CSTAR, (u64)(unsigned long)entry_SYSCALL_compat);
+	/* SYSENTER finds its stack itself (the TSS's sp0); the MSR's is unused. */
 	wrmsrl_safe(MSR_SYSENTER_CS, (u64)__KERNEL_CS);
 	wrmsrl_safe(MSR_SYSENTER_ESP, 0ULL);
+	wrmsrl_safe(MSR_IA32_SYSENTER_EIP, (u64)(unsigned long)entry_SYSENTER_compat);
 	/* Entry clears TF, IF, DF, IOPL, NT and AC. */
 	wrmsrl(MSR_SYSCALL_MASK, 0x47700);
 }

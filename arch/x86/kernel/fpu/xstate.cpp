@@ -15,6 +15,7 @@
 #include <varno/sched.h>
 #include <asm/fpu/internal.h>
 #include <asm/tlbflush.h>
+#include <asm/fpu/signal.h>
 
 extern "C" {
 
@@ -26,8 +27,6 @@ int xstate_offsets[XSTATE_NR_FEATURES] = { -1, -1, -1, -1, -1, -1, -1, -1, -1, -
 int xstate_sizes[XSTATE_NR_FEATURES] = { -1, -1, -1, -1, -1, -1, -1, -1, -1, -1 };
 int xstate_comp_offsets[XSTATE_NR_FEATURES];
 
-/* Provided by the ptrace register views. */
-void update_regset_xstate_info(unsigned int size, u64 xstate_mask);
 
 } // extern "C"
 
@@ -192,16 +191,6 @@ int copy_part(unsigned int offset, unsigned int size, const void *data, void **k
 
 extern "C" {
 
-/*
- * STAND-IN for the ptrace register views, which are not built yet: they
- * keep the enabled-component mask in the first of the software bytes.
- */
-[[gnu::weak]] u64 xstate_fx_sw_bytes[6];
-[[gnu::weak]] void update_regset_xstate_info(unsigned int size, u64 xstate_mask)
-{
-	xstate_fx_sw_bytes[0] = xstate_mask;
-}
-
 void fpu__xstate_clear_all_cpu_caps(void)
 {
 	static constexpr unsigned int caps[] = {
@@ -311,7 +300,7 @@ void __init fpu__init_system_xstate(void)
 
 	fpu_user_xstate_size = user_size;
 	update_regset_xstate_info(fpu_user_xstate_size, xfeatures_mask & ~XFEATURE_MASK_SUPERVISOR);
-	/* FIXME: fpu__init_prepare_fx_sw_frame() -- signal frames are not built. */
+	fpu__init_prepare_fx_sw_frame();
 
 	xstate_compute_layout(cpuid_0xd, xfeatures_mask, boot_cpu_has(X86_FEATURE_XSAVES), &layout);
 	WARN_ONCE(layout.misordered, "x86/fpu: misordered xstate at %d\n", layout.misordered_nr);

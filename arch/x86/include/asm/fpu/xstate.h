@@ -36,6 +36,8 @@ extern int xstate_sizes[XSTATE_NR_FEATURES];
 extern int xstate_comp_offsets[XSTATE_NR_FEATURES];
 /* The 48 software bytes the ptrace views put at offset 464 (filled by the ptrace code). */
 extern u64 xstate_fx_sw_bytes[6];
+/* The extended-state register sets learn their size (and the mask) at start-up. */
+void update_regset_xstate_info(unsigned int size, u64 xstate_mask);
 
 struct fpu;
 struct task_struct;

@@ -1,0 +1,217 @@
+/*
+ * The C half of system-call entry and of every return to user mode: the
+ * 64-bit, x32 and i386 dispatchers, the work around a call for tracers and
+ * filters, and the pending-work loop (rescheduling, signals, resume work,
+ * user-return notifiers) that runs before any frame goes back to user mode.
+ */
+#include <varno/compiler.h>
+#include <varno/errno.h>
+#include <varno/irqflags.h>
+#include <varno/jump_label.h>
+#include <varno/percpu.h>
+#include <varno/sched.h>
+#include <varno/signal.h>
+#include <varno/syscalls.h>
+#include <varno/task_work.h>
+#include <varno/thread_info.h>
+#include <varno/uaccess.h>
+#include <varno/user-return-notifier.h>
+#include <asm/entry_common.h>
+#include <asm/ptrace.h>
+#include <asm/segment.h>
+#include <asm/syscall.h>
+
+extern "C" long sys_ni_syscall(void)
+{
+	return -ENOSYS;
+}
+
+DEFINE_STATIC_KEY_FALSE(x32_enabled_skey);
+
+/* The user stack pointer while the 64-bit entry switches stacks. */
+DEFINE_PER_CPU(unsigned long, rsp_scratch);
+
+/*
+ * index < bound ? index : 0, computed without a branch the processor could
+ * predict past: the table is never read out of range, not even speculatively.
+ */
+static __always_inline unsigned long syscall_index_nospec(unsigned long index, unsigned long bound)
+{
+	unsigned long mask;
+
+	asm("cmpq %2, %1\n\tsbbq %0, %0" : "=r"(mask) : "r"(index), "r"(bound) : "cc");
+	return index & mask;
+}
+
+static __always_inline unsigned long thread_flags(void)
+{
+	return READ_ONCE(current_thread_info()->flags);
+}
+
+static __always_inline u32 audit_arch_of(void)
+{
+	return (current_thread_info()->status & THREAD_STATUS_COMPAT) ? AUDIT_ARCH_I386 : AUDIT_ARCH_X86_64;
+}
+
+extern "C" long syscall_trace_enter(struct pt_regs *regs)
+{
+	unsigned long work = thread_flags();
+	(void)audit_arch_of();
+
+	/*
+	 * FIXME: the tracer stop, the system-call filter, the sys_enter event
+	 * and the audit entry record come with ptrace, seccomp, the trace
+	 * events and audit; nothing sets their flags yet.
+	 */
+	if (work & _TIF_SYSCALL_EMU)
+		return -1;
+	return (long)regs->orig_ax;
+}
+
+extern "C" void syscall_slow_exit_work(struct pt_regs *regs, u32 cached_flags)
+{
+	/*
+	 * FIXME: the audit exit record, the sys_exit event and the tracer's
+	 * exit stop (or the single-step trap) come with audit, the trace
+	 * events and ptrace; nothing sets their flags yet.
+	 */
+	(void)regs;
+	(void)cached_flags;
+}
+
+extern "C" void exit_to_usermode_loop(struct pt_regs *regs, u32 cached_flags)
+{
+	for (;;) {
+		local_irq_enable();
+
+		if (cached_flags & RESCHED_WORK)
+			schedule();
+
+		/* A signal forced while the sleeping siglock could not be taken. */
+		send_forced_sig_info();
+
+		/* FIXME: uprobes finish here (THREAD_FLAG_UPROBE) when they exist. */
+
+		if (cached_flags & _TIF_SIGPENDING)
+			do_signal(regs);
+
+		if (cached_flags & _TIF_NOTIFY_RESUME) {
+			clear_thread_flag(TIF_NOTIFY_RESUME);
+			if (current->task_works)
+				task_work_run();
+			/* FIXME: memory-cgroup over-high reclaim, with memory cgroups. */
+		}
+
+		if (cached_flags & _TIF_USER_RETURN_NOTIFY)
+			fire_user_return_notifiers();
+
+		local_irq_disable();
+		cached_flags = (u32)thread_flags();
+		if (!(cached_flags & EXIT_TO_USER_WORK))
+			break;
+	}
+}
+
+static __always_inline void __prepare_exit_to_usermode(struct pt_regs *regs)
+{
+	u32 cached_flags = (u32)thread_flags();
+
+	if (unlikely(cached_flags & EXIT_TO_USER_WORK))
+		exit_to_usermode_loop(regs, cached_flags);
+	/* After the signal work: restarting a call reads the compat bit. */
+	current_thread_info()->status &= ~(THREAD_STATUS_COMPAT | THREAD_STATUS_I386_REGS_POKED);
+}
+
+extern "C" void prepare_exit_to_usermode(struct pt_regs *regs)
+{
+	__prepare_exit_to_usermode(regs);
+}
+
+/* The exit of every system call: one flag test before, one after disabling interrupts. */
+static __always_inline void __syscall_return_slowpath(struct pt_regs *regs)
+{
+	u32 cached_flags = (u32)thread_flags();
+
+	if (unlikely(cached_flags & SYSCALL_EXIT_WORK))
+		syscall_slow_exit_work(regs, cached_flags);
+	local_irq_disable();
+	__prepare_exit_to_usermode(regs);
+}
+
+extern "C" void syscall_return_slowpath(struct pt_regs *regs)
+{
+	__syscall_return_slowpath(regs);
+}
+
+extern "C" void do_syscall_64(struct pt_regs *regs)
+{
+	unsigned long nr = regs->orig_ax;
+
+	local_irq_enable();
+	if (unlikely(thread_flags() & SYSCALL_ENTRY_WORK))
+		nr = (unsigned long)syscall_trace_enter(regs);
+
+	if (static_branch_unlikely(&x32_enabled_skey)) {
+		nr &= ~(unsigned long)__X32_SYSCALL_BIT;
+		if (likely(nr < NR_syscalls_64)) {
+			nr = syscall_index_nospec(nr, NR_syscalls_64);
+			regs->ax = (unsigned long)sys_call_table[nr](regs->di, regs->si, regs->dx, regs->r10,
+								     regs->r8, regs->r9);
+		}
+	} else {
+		nr = (u32)nr;
+		if (likely(nr < NR_syscalls_native)) {
+			nr = syscall_index_nospec(nr, NR_syscalls_native);
+			regs->ax = (unsigned long)sys_call_table[nr](regs->di, regs->si, regs->dx, regs->r10,
+								     regs->r8, regs->r9);
+		}
+	}
+	__syscall_return_slowpath(regs);
+}
+
+/* The i386 dispatch; interrupts on. */
+static __always_inline void do_syscall_32_irqs_on(struct pt_regs *regs)
+{
+	struct thread_info *ti = current_thread_info();
+	unsigned long nr = (u32)regs->orig_ax;
+
+	ti->status |= THREAD_STATUS_COMPAT;
+	if (unlikely(thread_flags() & SYSCALL_ENTRY_WORK))
+		nr = (u32)syscall_trace_enter(regs);
+
+	if (likely(nr < NR_syscalls_ia32)) {
+		nr = syscall_index_nospec(nr, NR_syscalls_ia32);
+		regs->ax = (unsigned long)ia32_sys_call_table[nr]((u32)regs->bx, (u32)regs->cx, (u32)regs->dx,
+								  (u32)regs->si, (u32)regs->di, (u32)regs->bp);
+	}
+	__syscall_return_slowpath(regs);
+}
+
+extern "C" void do_int80_syscall_32(struct pt_regs *regs)
+{
+	local_irq_enable();
+	do_syscall_32_irqs_on(regs);
+}
+
+extern "C" int do_fast_syscall_32(struct pt_regs *regs)
+{
+	unsigned long landing = vdso32_int80_landing_pad(current);
+
+	regs->ip = landing;
+	local_irq_enable();
+
+	/* The sixth argument is the word at the user's stack pointer. */
+	u32 arg6;
+	if (unlikely(get_user(arg6, (const u32 __user *)(unsigned long)(u32)regs->sp))) {
+		local_irq_disable();
+		regs->ax = (unsigned long)-EFAULT;
+		prepare_exit_to_usermode(regs);
+		return 0;
+	}
+	regs->bp = (regs->bp & ~0xffffffffUL) | arg6;
+
+	do_syscall_32_irqs_on(regs);
+
+	return regs->cs == __USER32_CS && regs->ss == __USER_DS && regs->ip == landing &&
+	       !(regs->flags & (X86_EFLAGS_TF | X86_EFLAGS_RF));
+}

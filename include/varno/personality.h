@@ -1,0 +1,22 @@
+/*
+ * The execution-domain word of a task: the low byte selects the domain,
+ * the upper bits are options other calls read.
+ */
+#pragma once
+
+#define UNAME26        0x0020000 /* uname reports a 2.6 release */
+#define ADDR_LIMIT_3GB 0x8000000 /* a 32-bit task's address space ends at 3 GB */
+
+#define PER_LINUX   0x0000
+#define PER_LINUX32 0x0008
+#define PER_MASK    0x00ff
+
+#define personality(pers) ((pers) & PER_MASK)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+long sys_personality(unsigned int personality);
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,33 @@
+/*
+ * STAND-IN services of other subsystems for the process system calls; see
+ * include/varno/process_standin.h.
+ */
+#include <varno/process_standin.h>
+#include <varno/sched.h>
+#include <varno/sched/signal.h>
+#include <varno/bug.h>
+
+extern "C" {
+
+/* STAND-IN: terminals do not exist, so no group has a controlling terminal to lose. */
+void proc_clear_tty(struct task_struct *p)
+{
+	WARN_ON_ONCE(p->signal->tty);
+}
+
+/* STAND-IN: the process-event connector has no listeners yet. */
+void proc_sid_connector(struct task_struct *task)
+{
+}
+
+/* STAND-IN: the process-event connector has no listeners yet. */
+void proc_comm_connector(struct task_struct *task)
+{
+}
+
+/* STAND-IN: scheduling autogroups do not exist; every task stays in its group. */
+void sched_autogroup_create_attach(struct task_struct *p)
+{
+}
+
+} // extern "C"

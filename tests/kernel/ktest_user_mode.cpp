@@ -1,0 +1,199 @@
+/*
+ * STAND-IN for user processes until program execution exists: the harness
+ * of ktest_user_mode.h, and its two system calls (the way back to the
+ * kernel, and a call that records its arguments), which the test image's
+ * tables carry in slots the real tables leave free.
+ */
+#include "ktest_user_mode.h"
+#include <varno/gfp.h>
+#include <varno/mm.h>
+#include <varno/mutex.h>
+#include <varno/percpu.h>
+#include <varno/preempt.h>
+#include <varno/sched.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/syscalls.h>
+#include <varno/vmalloc.h>
+#include <asm/irqflags.h>
+#include <asm/pgtable_types.h>
+#include <asm/paravirt.h>
+#include <asm/processor.h>
+#include <asm/segment.h>
+#include <asm/switch_to.h>
+
+extern "C" {
+long ktest_user_enter(unsigned long ip, unsigned long sp, unsigned long *resume_sp, unsigned long *thread_sp0);
+[[noreturn]] void ktest_user_resume(unsigned long *resume_sp, long value);
+extern const char ktest_user_image[], ktest_user_image_end[];
+extern const char ktest_user_syscall64[], ktest_user_int80_64[], ktest_user_compat[];
+extern const char ktest_user_int80_32[], ktest_user_sysenter_32[], ktest_user_syscall_32[];
+extern const char ktest_user_landing[], ktest_user_syscall_loop[], ktest_user_ldt_stack_32[];
+extern const char ktest_user_spin[];
+}
+/* The fast 32-bit entries' landing address (arch/x86/entry/vdso32_standin.cpp). */
+extern unsigned long vdso32_standin_landing;
+
+namespace ktest_user_mode {
+
+ArgsSeen args_seen;
+
+namespace {
+
+DEFINE_MUTEX(run_lock);
+unsigned long resume_sp;
+
+constexpr unsigned long ADDRS[3] = {USER_CODE, USER_DATA, USER_STACK};
+
+/* A far pointer to 32-bit code of the image: offset, then the selector. */
+u64 far32(const char *label)
+{
+	return UserMode::user_address(label) | ((u64)__USER32_CS << 32);
+}
+
+} // namespace
+
+unsigned long UserMode::user_address(const void *label)
+{
+	return USER_CODE + (unsigned long)((const char *)label - ktest_user_image);
+}
+
+unsigned long UserMode::landing()
+{
+	return user_address(ktest_user_landing);
+}
+
+UserMode::UserMode()
+{
+	mutex_lock(&run_lock);
+	if ((size_t)(ktest_user_image_end - ktest_user_image) > PAGE_SIZE)
+		return;
+	for (auto &p : pages_) {
+		p = alloc_page(GFP_KERNEL | __GFP_ZERO);
+		if (!p)
+			return;
+	}
+	memcpy(page_address(pages_[0]), ktest_user_image, (size_t)(ktest_user_image_end - ktest_user_image));
+	pgprot_t prot = __pgprot(_PAGE_PRESENT | _PAGE_RW | _PAGE_USER | _PAGE_ACCESSED | _PAGE_DIRTY);
+	for (int i = 0; i < 3; i++) {
+		if (map_kernel_range_noflush(ADDRS[i], PAGE_SIZE, prot, &pages_[i]) < 0) {
+			for (int j = 0; j <= i; j++)
+				unmap_kernel_range(ADDRS[j], PAGE_SIZE);
+			return;
+		}
+	}
+	req_ = (Request *)page_address(pages_[1]);
+	res_ = (Result *)((char *)page_address(pages_[1]) + 0x100);
+	old_landing_ = vdso32_standin_landing;
+	WRITE_ONCE(vdso32_standin_landing, landing());
+	ok_ = true;
+}
+
+bool UserMode::install_ldt_stack()
+{
+	ldt_ = (u64 *)kzalloc(PAGE_SIZE, GFP_KERNEL);
+	if (!ldt_)
+		return false;
+	/* 16-bit writable data, DPL 3, present, accessed; limit 0xffff bytes. */
+	u64 base = USER_STACK;
+	ldt_[0] = 0xffffULL | ((base & 0xffffff) << 16) | (0xf3ULL << 40) | ((base >> 24) << 56);
+	native_set_ldt(ldt_, 1);
+	return true;
+}
+
+UserMode::~UserMode()
+{
+	if (ldt_) {
+		native_set_ldt(nullptr, 0);
+		kfree(ldt_);
+	}
+	if (ok_) {
+		WRITE_ONCE(vdso32_standin_landing, old_landing_);
+		for (unsigned long a : ADDRS)
+			unmap_kernel_range(a, PAGE_SIZE);
+	}
+	for (auto p : pages_)
+		if (p)
+			__free_page(p);
+	mutex_unlock(&run_lock);
+}
+
+long UserMode::run(Program p)
+{
+	const char *entry = ktest_user_compat;
+
+	switch (p) {
+	case Program::syscall64:
+		entry = ktest_user_syscall64;
+		break;
+	case Program::int80_64:
+		entry = ktest_user_int80_64;
+		break;
+	case Program::int80_32:
+		req_->program32 = far32(ktest_user_int80_32);
+		break;
+	case Program::sysenter_32:
+		req_->program32 = far32(ktest_user_sysenter_32);
+		break;
+	case Program::syscall_32:
+		req_->program32 = far32(ktest_user_syscall_32);
+		break;
+	case Program::syscall_loop:
+		entry = ktest_user_syscall_loop;
+		break;
+	case Program::spin:
+		entry = ktest_user_spin;
+		spinning() = 0;
+		done() = 0;
+		break;
+	case Program::ldt_stack_32:
+		req_->program32 = far32(ktest_user_ldt_stack_32);
+		break;
+	}
+	memset(res_, 0, sizeof(*res_));
+
+	unsigned long old_sp0 = current->thread.sp0;
+	long ret = ktest_user_enter(user_address(entry), USER_STACK_TOP, &resume_sp, &current->thread.sp0);
+
+	preempt_disable();
+	current->thread.sp0 = old_sp0;
+	native_load_sp0(this_cpu_ptr(&cpu_tss), &current->thread);
+	preempt_enable();
+	/* A leave through a 32-bit entry never reached the exit that clears it. */
+	current_thread_info()->status &= ~THREAD_STATUS_COMPAT;
+	return ret;
+}
+
+} // namespace ktest_user_mode
+
+SYSCALL_DEFINE1(ktest_user_leave, long, value)
+{
+	ktest_user_resume(&ktest_user_mode::resume_sp, value);
+}
+
+SYSCALL_DEFINE6(ktest_user_args, unsigned long, a1, unsigned long, a2, unsigned long, a3, unsigned long, a4,
+		unsigned long, a5, unsigned long, a6)
+{
+	auto &s = ktest_user_mode::args_seen;
+	s.arg[0] = a1;
+	s.arg[1] = a2;
+	s.arg[2] = a3;
+	s.arg[3] = a4;
+	s.arg[4] = a5;
+	s.arg[5] = a6;
+	s.flags = native_save_fl();
+	s.status = current_thread_info()->status;
+	s.thread_flags = READ_ONCE(current_thread_info()->flags);
+	for (int bit = 0; bit < 64; bit++)
+		if (s.set_flags & (1UL << bit))
+			set_thread_flag(bit);
+	s.frame_flags = task_pt_regs(current)->flags;
+	if (s.clear_tf)
+		task_pt_regs(current)->flags &= ~0x100UL;
+	if (s.write_cx)
+		task_pt_regs(current)->cx = s.write_cx;
+	if (s.write_r11)
+		task_pt_regs(current)->r11 = s.write_r11;
+	s.calls++;
+	return (long)(a1 + a2 + a3 + a4 + a5 + a6);
+}

@@ -1,0 +1,569 @@
+/*
+ * The process-tracing core: who may trace whom, attach and seize, the
+ * tracer's hold on a stopped tracee, the generic requests, detach and the
+ * tracer's exit.
+ */
+#include <varno/ktest.h>
+#include <varno/kernel.h>
+#include <varno/string.h>
+#include <varno/errno.h>
+#include <varno/sched.h>
+#include <varno/sched/signal.h>
+#include <varno/sched/mm.h>
+#include <varno/cred.h>
+#include <varno/slab.h>
+#include <varno/ptrace.h>
+#include <varno/signal.h>
+#include <varno/hw_breakpoint.h>
+#include <asm/ptrace.h>
+#include <uapi/varno/uio.h>
+#include <asm/user.h>
+#include "ktest_user_page.h"
+#include "ktest_tracee.h"
+
+namespace {
+
+using ktest_tracee::Tracee;
+using ktest_user::UserPage;
+
+/* Credentials of one side of a check. */
+struct ids {
+	unsigned int uid, euid, suid, fsuid;
+	unsigned int gid;
+	bool all_caps;   /* every capability, else none */
+	bool ptrace_cap; /* CAP_SYS_PTRACE on top */
+};
+
+struct cred *make_cred(const struct ids &i)
+{
+	struct cred *c = prepare_creds();
+	if (!c)
+		return nullptr;
+	c->uid = KUIDT_INIT(i.uid);
+	c->euid = KUIDT_INIT(i.euid);
+	c->suid = KUIDT_INIT(i.suid);
+	c->fsuid = KUIDT_INIT(i.fsuid);
+	c->gid = c->egid = c->sgid = c->fsgid = KGIDT_INIT(i.gid);
+	kernel_cap_t caps = i.all_caps ? CAP_FULL_SET : CAP_EMPTY_SET;
+	if (i.ptrace_cap)
+		cap_raise(&caps, CAP_SYS_PTRACE);
+	c->cap_effective = c->cap_permitted = caps;
+	return c;
+}
+
+/* The target wears cred for the duration. */
+class TargetCred {
+public:
+	TargetCred(struct task_struct *p, struct cred *c) : p_(p), old_real_(p->real_cred), old_(p->cred)
+	{
+		p->real_cred = c;
+		p->cred = c;
+	}
+	~TargetCred()
+	{
+		const struct cred *mine = p_->real_cred;
+		p_->real_cred = old_real_;
+		p_->cred = old_;
+		put_cred(mine);
+	}
+
+private:
+	struct task_struct *p_;
+	const struct cred *old_real_, *old_;
+};
+
+void may_access_table(struct ktest *t)
+{
+	Tracee tr;
+	KTEST_ASSERT(t, tr.task());
+
+	const struct ids user1000 = { 1000, 1000, 1000, 1000, 100, false, false };
+	struct {
+		const char *what;
+		struct ids caller, target;
+		unsigned int mode;
+		bool allowed;
+	} const cases[] = {
+		{ "same user", user1000, user1000, PTRACE_MODE_ATTACH_REALCREDS, true },
+		{ "same user, reading", user1000, user1000, PTRACE_MODE_READ_FSCREDS, true },
+		{ "other user", { 1001, 1001, 1001, 1001, 100, false, false }, user1000,
+		  PTRACE_MODE_ATTACH_REALCREDS, false },
+		{ "target changed its saved uid", user1000, { 1000, 1000, 0, 1000, 100, false, false },
+		  PTRACE_MODE_ATTACH_REALCREDS, false },
+		{ "target's group differs", { 1000, 1000, 1000, 1000, 101, false, false }, user1000,
+		  PTRACE_MODE_ATTACH_REALCREDS, false },
+		{ "file-system uid matches", { 0, 0, 0, 1000, 100, false, false }, user1000,
+		  PTRACE_MODE_READ_FSCREDS, true },
+		{ "file-system uid, real ids asked", { 0, 0, 0, 1000, 100, false, false }, user1000,
+		  PTRACE_MODE_READ_REALCREDS, false },
+		{ "CAP_SYS_PTRACE", { 1001, 1001, 1001, 1001, 5, false, true }, user1000,
+		  PTRACE_MODE_ATTACH_REALCREDS, true },
+		{ "target holds more capabilities", user1000, { 1000, 1000, 1000, 1000, 100, true, false },
+		  PTRACE_MODE_ATTACH_REALCREDS, false },
+		{ "root over a user", { 0, 0, 0, 0, 0, true, false }, user1000, PTRACE_MODE_ATTACH_REALCREDS, true },
+	};
+	for (const auto &c : cases) {
+		struct cred *tc = make_cred(c.target);
+		struct cred *cc = make_cred(c.caller);
+		KTEST_ASSERT(t, tc && cc);
+		bool allowed;
+		{
+			TargetCred target(tr.task(), tc);
+			const struct cred *saved = override_creds(cc);
+			allowed = ptrace_may_access(tr.task(), c.mode);
+			revert_creds(saved);
+		}
+		put_cred(cc);
+		if (allowed != c.allowed)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %s", c.what, allowed ? "allowed" : "denied");
+	}
+
+	/* A thread's own process, whatever the credentials. */
+	struct cred *nobody = make_cred({ 1, 1, 1, 1, 1, false, false });
+	const struct cred *saved = override_creds(nobody);
+	KTEST_EXPECT(t, ptrace_may_access(current, PTRACE_MODE_ATTACH_REALCREDS));
+	revert_creds(saved);
+	put_cred(nobody);
+}
+
+/* A check naming neither kind of ids is refused (one warning, so only when the suite is named). */
+void may_access_needs_ids(struct ktest *t)
+{
+	if (!ktest_named("ptrace_core"))
+		KTEST_SKIP(t, "warns by design: runs only with ktest=ptrace_core");
+	Tracee tr;
+	KTEST_ASSERT(t, tr.task());
+	KTEST_EXPECT(t, !ptrace_may_access(tr.task(), PTRACE_MODE_READ));
+	KTEST_EXPECT(t, !ptrace_may_access(tr.task(), PTRACE_MODE_ATTACH | PTRACE_MODE_FSCREDS | PTRACE_MODE_REALCREDS));
+}
+
+/* A tracee that is not a kernel thread, as far as attach can tell. */
+class UserLike {
+public:
+	explicit UserLike(struct task_struct *p) : p_(p) { p->flags &= ~PF_KTHREAD; }
+	~UserLike()
+	{
+		if (p_->ptrace) {
+			write_lock_irq(&tasklist_lock);
+			__ptrace_unlink(p_);
+			write_unlock_irq(&tasklist_lock);
+		}
+		p_->flags |= PF_KTHREAD;
+	}
+
+private:
+	struct task_struct *p_;
+};
+
+bool stop_pending(struct task_struct *p) { return sigismember(&p->pending.signal, SIGSTOP); }
+
+bool linked(struct task_struct *child)
+{
+	struct task_struct *p;
+	list_for_each_entry(p, &current->ptraced, ptrace_entry)
+		if (p == child)
+			return true;
+	return false;
+}
+
+void attach_and_detach(struct ktest *t)
+{
+	Tracee tr;
+	KTEST_ASSERT(t, tr.task());
+	struct task_struct *child = tr.task();
+
+	/* Kernel threads and one's own process cannot be traced. */
+	KTEST_EXPECT_EQ(t, ptrace_attach(child, PTRACE_ATTACH, 0, 0), -EPERM);
+	KTEST_EXPECT_EQ(t, ptrace_attach(current, PTRACE_ATTACH, 0, 0), -EPERM);
+	KTEST_EXPECT_EQ(t, child->ptrace, 0);
+
+	UserLike user(child);
+	KTEST_EXPECT_EQ(t, ptrace_attach(child, PTRACE_ATTACH, 0, 0), 0);
+	KTEST_EXPECT_EQ(t, child->ptrace, PT_PTRACED);
+	KTEST_EXPECT(t, child->parent == current);
+	KTEST_EXPECT(t, linked(child));
+	KTEST_EXPECT(t, child->ptracer_cred == current->real_cred);
+	KTEST_EXPECT(t, stop_pending(child));
+	/* Once is enough. */
+	KTEST_EXPECT_EQ(t, ptrace_attach(child, PTRACE_ATTACH, 0, 0), -EPERM);
+	KTEST_EXPECT_EQ(t, ptrace_attach(child, PTRACE_SEIZE, 0, 0), -EPERM);
+
+	KTEST_EXPECT_EQ(t, ptrace_detach(child, 65), -EIO);
+	KTEST_EXPECT_EQ(t, child->ptrace, PT_PTRACED);
+	KTEST_EXPECT_EQ(t, ptrace_detach(child, 0), 0);
+	KTEST_EXPECT_EQ(t, child->ptrace, 0);
+	KTEST_EXPECT(t, child->parent == child->real_parent);
+	KTEST_EXPECT(t, !linked(child));
+	KTEST_EXPECT(t, child->ptracer_cred == nullptr);
+}
+
+void seize_rules(struct ktest *t)
+{
+	Tracee tr;
+	KTEST_ASSERT(t, tr.task());
+	struct task_struct *child = tr.task();
+	UserLike user(child);
+
+	struct {
+		unsigned long addr, options;
+		int ret;
+	} const bad[] = { { 1, 0, -EIO }, { 0, 0x400, -EIO }, { 0, 0x400000, -EIO } };
+	for (const auto &b : bad)
+		KTEST_EXPECT_EQ(t, ptrace_attach(child, PTRACE_SEIZE, b.addr, b.options), b.ret);
+	KTEST_EXPECT_EQ(t, child->ptrace, 0);
+
+	const unsigned long opts = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
+	KTEST_EXPECT_EQ(t, ptrace_attach(child, PTRACE_SEIZE, 0, opts), 0);
+	KTEST_EXPECT_EQ(t, child->ptrace, PT_PTRACED | PT_SEIZED | (opts << PT_OPT_FLAG_SHIFT));
+	/* Seize does not stop the tracee. */
+	KTEST_EXPECT(t, !stop_pending(child));
+}
+
+/* The generic requests on a tracee attached to this thread. */
+void requests(struct ktest *t)
+{
+	Tracee tr;
+	UserPage up;
+	KTEST_ASSERT(t, tr.task() && up.ok());
+	up.limit_after_guard();
+	struct task_struct *child = tr.task();
+	UserLike user(child);
+	KTEST_ASSERT(t, ptrace_attach(child, PTRACE_ATTACH, 0, 0) == 0);
+	unsigned long buf = (unsigned long)up.page();
+
+	/* Options. */
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_SETOPTIONS, 0, 0x400), -EINVAL);
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_SETOPTIONS, 0, 0x41), 0);
+	KTEST_EXPECT_EQ(t, child->ptrace, PT_PTRACED | (0x41 << PT_OPT_FLAG_SHIFT));
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_OLDSETOPTIONS, 0, 0x2), 0);
+	KTEST_EXPECT_EQ(t, child->ptrace, PT_PTRACED | (0x2 << PT_OPT_FLAG_SHIFT));
+	{
+		struct cred *c = prepare_creds();
+		cap_lower(&c->cap_effective, CAP_SYS_ADMIN);
+		const struct cred *saved = override_creds(c);
+		KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_SETOPTIONS, 0, PTRACE_O_SUSPEND_SECCOMP), -EPERM);
+		revert_creds(saved);
+		put_cred(c);
+	}
+
+	/* Event message. */
+	child->ptrace_message = 0x1234567890UL;
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_GETEVENTMSG, 0, buf), 0);
+	KTEST_EXPECT_EQ(t, *(unsigned long *)up.page(), 0x1234567890UL);
+
+	/* Siginfo only inside a trap. */
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_GETSIGINFO, 0, buf), -EINVAL);
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_SETSIGINFO, 0, buf), -EINVAL);
+	siginfo_t trap = {};
+	trap.si_signo = 5;
+	trap.si_code = 0x85;
+	child->last_siginfo = &trap;
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_GETSIGINFO, 0, buf), 0);
+	KTEST_EXPECT_EQ(t, ((siginfo_t *)up.page())->si_code, 0x85);
+	((siginfo_t *)up.page())->si_signo = 10;
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_SETSIGINFO, 0, buf), 0);
+	KTEST_EXPECT_EQ(t, trap.si_signo, 10);
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_SETSIGINFO, 0, (unsigned long)up.end() - 8), -EFAULT);
+	child->last_siginfo = nullptr;
+
+	/* Signal mask: SIGKILL and SIGSTOP stay unblockable. */
+	sigset_t saved_blocked = child->blocked;
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_GETSIGMASK, 4, buf), -EINVAL);
+	memset(up.page(), 0xff, sizeof(sigset_t));
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_SETSIGMASK, sizeof(sigset_t), buf), 0);
+	KTEST_EXPECT(t, !sigismember(&child->blocked, SIGKILL));
+	KTEST_EXPECT(t, !sigismember(&child->blocked, SIGSTOP));
+	KTEST_EXPECT(t, sigismember(&child->blocked, SIGCHLD));
+	memset(up.page(), 0, sizeof(sigset_t));
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_GETSIGMASK, sizeof(sigset_t), buf), 0);
+	KTEST_EXPECT_EQ(t, memcmp(up.page(), &child->blocked, sizeof(sigset_t)), 0);
+	child->blocked = saved_blocked;
+
+	/* Resuming: the signal must be valid; the kind of resume sets the trace flags. */
+	struct {
+		long request;
+		unsigned long data;
+		int ret;
+		bool syscall_trace, sysemu, step;
+	} const resumes[] = {
+		{ PTRACE_CONT, 65, -EIO, false, false, false },
+		{ PTRACE_SYSCALL, 0, 0, true, false, false },
+		{ PTRACE_CONT, 17, 0, false, false, false },
+		{ PTRACE_SYSEMU, 0, 0, false, true, false },
+		{ PTRACE_SYSEMU_SINGLESTEP, 0, 0, false, true, true },
+		{ PTRACE_SINGLESTEP, 0, 0, false, false, true },
+		{ PTRACE_CONT, 0, 0, false, false, false },
+	};
+	for (const auto &r : resumes) {
+		child->exit_code = -1;
+		int ret = ptrace_request(child, r.request, 0, r.data);
+		if (ret != r.ret)
+			ktest_fail(t, __FILE__, __LINE__, "request %ld: %d", r.request, ret);
+		if (ret)
+			continue;
+		KTEST_EXPECT_EQ(t, child->exit_code, (int)r.data);
+		KTEST_EXPECT_EQ(t, test_tsk_thread_flag(child, TIF_SYSCALL_TRACE), r.syscall_trace);
+		KTEST_EXPECT_EQ(t, test_tsk_thread_flag(child, TIF_SYSCALL_EMU), r.sysemu);
+		KTEST_EXPECT_EQ(t, test_tsk_thread_flag(child, TIF_SINGLESTEP), r.step);
+	}
+
+	/* Seized-only requests; unknown ones. */
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_LISTEN, 0, 0), -EIO);
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_INTERRUPT, 0, 0), -EIO);
+	KTEST_EXPECT_EQ(t, ptrace_request(child, 0x4300, 0, 0), -EIO);
+
+	/* Register sets by note type. */
+	tr.regs()->cs = 0x33;
+	struct iovec *iov = (struct iovec *)up.page();
+	iov->iov_base = up.at(1024);
+	iov->iov_len = 12;
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_GETREGSET, 1, buf), -EINVAL);
+	iov->iov_len = 1000;
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_GETREGSET, 1, buf), 0);
+	KTEST_EXPECT_EQ(t, iov->iov_len, 27 * 8);
+
+	/* A detach through the request table. */
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_DETACH, 0, 0), 0);
+	KTEST_EXPECT_EQ(t, child->ptrace, 0);
+}
+
+/* Memory of the tracee: only a tracer's, only with a memory map. */
+void tracee_memory(struct ktest *t)
+{
+	Tracee tr;
+	UserPage up;
+	struct mm_struct *mm = (struct mm_struct *)kzalloc(sizeof(*mm), GFP_KERNEL);
+	KTEST_ASSERT(t, tr.task() && up.ok() && mm);
+	up.limit_after_guard();
+	struct task_struct *child = tr.task();
+	UserLike user(child);
+	static unsigned long word = 0x5566778899aabbccUL;
+	unsigned long buf = (unsigned long)up.page();
+
+	/* Not traced yet. */
+	child->mm = mm;
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_PEEKDATA, (unsigned long)&word, buf), -EIO);
+	KTEST_ASSERT(t, ptrace_attach(child, PTRACE_SEIZE, 0, 0) == 0);
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_PEEKDATA, (unsigned long)&word, buf), 0);
+	KTEST_EXPECT_EQ(t, *(unsigned long *)up.page(), 0x5566778899aabbccUL);
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_POKEDATA, (unsigned long)&word, 0x42), 0);
+	KTEST_EXPECT_EQ(t, word, 0x42);
+	/* Nothing mapped there. */
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_PEEKTEXT, 8, buf), -EIO);
+
+	/* Copies through the bounce buffer report what they reached. */
+	static u8 area[300];
+	for (int i = 0; i < 300; i++)
+		area[i] = (u8)i;
+	KTEST_EXPECT_EQ(t, ptrace_readdata(child, (unsigned long)area, (char *)up.at(100), 300), 300);
+	KTEST_EXPECT_EQ(t, memcmp(up.at(100), area, 300), 0);
+	KTEST_EXPECT_EQ(t, ptrace_readdata(child, 8, (char *)up.at(100), 16), -EIO);
+	KTEST_EXPECT_EQ(t, ptrace_readdata(child, (unsigned long)area, (char *)up.end() - 10, 300), -EFAULT);
+
+	/* Without a memory map nothing is reachable. */
+	child->mm = nullptr;
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_PEEKDATA, (unsigned long)&word, buf), -EIO);
+	kfree(mm);
+}
+
+/* The tracer's hold on a stopped tracee. */
+void freeze_for_request(struct ktest *t)
+{
+	Tracee tr;
+	KTEST_ASSERT(t, tr.task());
+	struct task_struct *child = tr.task();
+	UserLike user(child);
+
+	KTEST_EXPECT_EQ(t, ptrace_check_attach(child, false), -ESRCH); /* not traced */
+	KTEST_ASSERT(t, ptrace_attach(child, PTRACE_SEIZE, 0, 0) == 0);
+	KTEST_EXPECT_EQ(t, ptrace_check_attach(child, true), 0);
+	KTEST_EXPECT_EQ(t, ptrace_check_attach(child, false), -ESRCH); /* not in a tracing stop */
+
+	/* In a tracing stop: frozen (no wake-kill), then given back. */
+	unsigned long flags;
+	raw_spin_lock_irqsave(&child->pi_lock, flags);
+	const long sleeping = child->state;
+	child->state = TASK_TRACED;
+	raw_spin_unlock_irqrestore(&child->pi_lock, flags);
+
+	KTEST_EXPECT_EQ(t, ptrace_check_attach(child, false), 0);
+	KTEST_EXPECT_EQ(t, child->state, __TASK_TRACED);
+	ptrace_unfreeze_traced(child);
+	KTEST_EXPECT_EQ(t, child->state, TASK_TRACED);
+
+	/* A listening tracee, or one with SIGKILL pending, is not frozen. */
+	child->jobctl |= JOBCTL_LISTENING;
+	KTEST_EXPECT_EQ(t, ptrace_check_attach(child, false), -ESRCH);
+	child->jobctl &= ~JOBCTL_LISTENING;
+	{
+		unsigned long s = SIGKILL - 1;
+		child->pending.signal.sig[s / _NSIG_BPW] |= 1UL << (s % _NSIG_BPW);
+	}
+	KTEST_EXPECT_EQ(t, ptrace_check_attach(child, false), -ESRCH);
+	KTEST_EXPECT_EQ(t, child->state, TASK_TRACED);
+	memset(&child->pending.signal, 0, sizeof(child->pending.signal));
+
+	raw_spin_lock_irqsave(&child->pi_lock, flags);
+	child->state = sleeping;
+	raw_spin_unlock_irqrestore(&child->pi_lock, flags);
+}
+
+/* Listen and interrupt, seized tracees only. */
+void listen_interrupt(struct ktest *t)
+{
+	Tracee tr;
+	KTEST_ASSERT(t, tr.task());
+	struct task_struct *child = tr.task();
+	UserLike user(child);
+	KTEST_ASSERT(t, ptrace_attach(child, PTRACE_SEIZE, 0, 0) == 0);
+
+	siginfo_t trap = {};
+	trap.si_signo = 5;
+	trap.si_code = 5 | (6 << 8) /* exit event */;
+	child->last_siginfo = &trap;
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_LISTEN, 0, 0), -EIO);
+	trap.si_code = 5 | (PTRACE_EVENT_STOP << 8);
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_LISTEN, 0, 0), 0);
+	KTEST_EXPECT(t, child->jobctl & JOBCTL_LISTENING);
+	child->last_siginfo = nullptr;
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_LISTEN, 0, 0), -EIO);
+
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_INTERRUPT, 0, 0), 0);
+	KTEST_EXPECT(t, child->jobctl & JOBCTL_TRAP_STOP);
+	child->jobctl &= ~(JOBCTL_LISTENING | JOBCTL_TRAP_STOP);
+}
+
+/* The tracer goes: its tracees are let go, those with exit-kill are killed. */
+void tracer_exit(struct ktest *t)
+{
+	Tracee a, b;
+	KTEST_ASSERT(t, a.task() && b.task());
+	UserLike ua(a.task()), ub(b.task());
+	KTEST_ASSERT(t, ptrace_attach(a.task(), PTRACE_SEIZE, 0, PTRACE_O_EXITKILL) == 0);
+	KTEST_ASSERT(t, ptrace_attach(b.task(), PTRACE_SEIZE, 0, 0) == 0);
+
+	LIST_HEAD(dead);
+	write_lock_irq(&tasklist_lock);
+	exit_ptrace(current, &dead);
+	write_unlock_irq(&tasklist_lock);
+
+	KTEST_EXPECT(t, list_empty(&dead));
+	KTEST_EXPECT(t, list_empty(&current->ptraced));
+	KTEST_EXPECT_EQ(t, a.task()->ptrace, 0);
+	KTEST_EXPECT_EQ(t, b.task()->ptrace, 0);
+	KTEST_EXPECT(t, sigismember(&a.task()->pending.signal, SIGKILL));
+	KTEST_EXPECT(t, !sigismember(&b.task()->pending.signal, SIGKILL));
+}
+
+/* The system call's own checks. */
+void syscall_entry(struct ktest *t)
+{
+	Tracee tr;
+	KTEST_ASSERT(t, tr.task());
+	struct task_struct *child = tr.task();
+
+	KTEST_EXPECT_EQ(t, sys_ptrace(PTRACE_CONT, child->pid, 0, 0), -ESRCH); /* not our tracee */
+	KTEST_EXPECT_EQ(t, sys_ptrace(PTRACE_ATTACH, child->pid, 0, 0), -EPERM); /* a kernel thread */
+	KTEST_EXPECT_EQ(t, sys_ptrace(PTRACE_ATTACH, current->pid, 0, 0), -EPERM);
+	KTEST_EXPECT_EQ(t, sys_ptrace(PTRACE_PEEKUSR, -5, 0, 0), -ESRCH);
+
+	UserLike user(child);
+	KTEST_ASSERT(t, sys_ptrace(PTRACE_SEIZE, child->pid, 0, 0) == 0);
+	/* Requests need the tracee in a tracing stop, except kill and interrupt. */
+	KTEST_EXPECT_EQ(t, sys_ptrace(PTRACE_CONT, child->pid, 0, 0), -ESRCH);
+	KTEST_EXPECT_EQ(t, sys_ptrace(PTRACE_INTERRUPT, child->pid, 0, 0), 0);
+	child->jobctl &= ~JOBCTL_TRAP_STOP;
+}
+
+/* A tracee that reports two events of its own and records how it was resumed. */
+struct reporter {
+	volatile int go;
+	volatile int resumed;
+	int exit_codes[2];
+	bool siginfo_cleared;
+};
+
+int reporter_fn(void *arg)
+{
+	struct reporter *r = (struct reporter *)arg;
+
+	while (!READ_ONCE(r->go))
+		schedule_timeout_uninterruptible(1);
+	for (int i = 0; i < 2; i++) {
+		ptrace_event(PTRACE_EVENT_EXIT, 77 + (unsigned long)i);
+		r->exit_codes[i] = current->exit_code;
+		r->siginfo_cleared = current->last_siginfo == nullptr;
+		WRITE_ONCE(r->resumed, i + 1);
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+bool in_tracing_stop(struct task_struct *p)
+{
+	return (READ_ONCE(p->state) & __TASK_TRACED) && ktest_threads::is_asleep(p);
+}
+
+/* An event stop, seen and ended by its tracer: resumed with a signal, then let go by detach. */
+void event_stop_cycle(struct ktest *t)
+{
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	unsigned long buf = (unsigned long)up.page();
+	static struct reporter r;
+	memset(&r, 0, sizeof(r));
+	struct task_struct *child = kthread_create(reporter_fn, &r, "ktest_reporter");
+	KTEST_ASSERT(t, !IS_ERR(child));
+	get_task_struct(child);
+
+	child->flags &= ~PF_KTHREAD;
+	int ret = ptrace_attach(child, PTRACE_SEIZE, 0, PTRACE_O_TRACEEXIT);
+	child->flags |= PF_KTHREAD;
+	KTEST_ASSERT(t, ret == 0);
+	wake_up_process(child);
+	WRITE_ONCE(r.go, 1);
+
+	KTEST_ASSERT(t, ktest_threads::yield_until([&] { return in_tracing_stop(child); }));
+	KTEST_EXPECT_EQ(t, ptrace_check_attach(child, false), 0);
+	KTEST_EXPECT_EQ(t, child->state, __TASK_TRACED);
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_GETSIGINFO, 0, buf), 0);
+	KTEST_EXPECT_EQ(t, ((siginfo_t *)up.page())->si_signo, 5);
+	KTEST_EXPECT_EQ(t, ((siginfo_t *)up.page())->si_code, 5 | (PTRACE_EVENT_EXIT << 8));
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_GETEVENTMSG, 0, buf), 0);
+	KTEST_EXPECT_EQ(t, *(unsigned long *)up.page(), 77);
+	/* Not a stop-event trap: no listening. */
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_LISTEN, 0, 0), -EIO);
+	KTEST_EXPECT_EQ(t, r.resumed, 0);
+
+	/* Resumed with signal 10: the tracee finds it as its exit code. */
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_CONT, 0, 10), 0);
+	ptrace_unfreeze_traced(child);
+	KTEST_ASSERT(t, ktest_threads::yield_until([&] { return READ_ONCE(r.resumed) >= 1; }));
+	KTEST_EXPECT_EQ(t, r.exit_codes[0], 10);
+	KTEST_EXPECT(t, r.siginfo_cleared);
+
+	/* The second report; detach lets it go. */
+	KTEST_ASSERT(t, ktest_threads::yield_until([&] { return in_tracing_stop(child); }));
+	KTEST_EXPECT_EQ(t, ptrace_detach(child, 0), 0);
+	KTEST_ASSERT(t, ktest_threads::yield_until([&] { return READ_ONCE(r.resumed) == 2; }));
+	KTEST_EXPECT_EQ(t, r.exit_codes[1], 0);
+	KTEST_EXPECT_EQ(t, child->ptrace, 0);
+
+	kthread_stop(child);
+	put_task_struct(child);
+}
+
+} // namespace
+
+KTEST_SUITE(ptrace_core,
+	KTEST_CASE(may_access_table),
+	KTEST_CASE(may_access_needs_ids),
+	KTEST_CASE(attach_and_detach),
+	KTEST_CASE(seize_rules),
+	KTEST_CASE(requests),
+	KTEST_CASE(tracee_memory),
+	KTEST_CASE(freeze_for_request),
+	KTEST_CASE(listen_interrupt),
+	KTEST_CASE(tracer_exit),
+	KTEST_CASE(event_stop_cycle),
+	KTEST_CASE(syscall_entry));
