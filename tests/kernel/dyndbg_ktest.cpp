@@ -19,6 +19,7 @@
 #include <varno/uaccess.h>
 #include <varno/vmalloc.h>
 #include "../../kernel/printk/internal.h"
+#include "ktest_user_page.h"
 
 extern "C" {
 /* Message sites of this suite; not static, so their names stay as written. */
@@ -44,17 +45,7 @@ noinline void dyndbg_ktest_netdev_site(const struct net_device *nd, int v)
 
 namespace {
 
-/* The control file works on kernel buffers here. */
-class KernelAccess {
-public:
-	KernelAccess() : old_(get_fs()) { set_fs(KERNEL_DS); }
-	~KernelAccess() { set_fs(old_); }
-	KernelAccess(const KernelAccess &) = delete;
-	KernelAccess &operator=(const KernelAccess &) = delete;
-
-private:
-	mm_segment_t old_;
-};
+using ktest_user::KernelAccess;
 
 /* The control file, opened through debugfs; closed when it goes. */
 class ControlFile {

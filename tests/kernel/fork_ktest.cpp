@@ -21,23 +21,14 @@
 #include <varno/string.h>
 #include <uapi/varno/sched.h>
 #include <uapi/varno/wait.h>
+#include "ktest_user_page.h"
 
 namespace {
 
 /* Kernel-thread flags as kthreadd uses them. */
 constexpr unsigned long THREAD_FLAGS = CLONE_FS | CLONE_FILES;
 
-/* Reads of status words on this stack. */
-class KernelAccess {
-public:
-	KernelAccess() : old_(get_fs()) { set_fs(KERNEL_DS); }
-	~KernelAccess() { set_fs(old_); }
-	KernelAccess(const KernelAccess &) = delete;
-	KernelAccess &operator=(const KernelAccess &) = delete;
-
-private:
-	mm_segment_t old_;
-};
+using ktest_user::KernelAccess;
 
 /* A child that ends at once with the code it is given. */
 int exit_with(void *arg)

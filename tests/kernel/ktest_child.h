@@ -16,6 +16,7 @@
 #include <varno/uaccess.h>
 #include <varno/errno.h>
 #include <uapi/varno/sched.h>
+#include "ktest_user_page.h"
 
 namespace ktest_child {
 
@@ -81,17 +82,7 @@ inline int become(const Ids &u, const Ids &g, bool priv)
 	return commit_creds(n);
 }
 
-/* Kernel buffers accepted where the calls expect user addresses, for the scope of the object. */
-class KernelAccess {
-public:
-	KernelAccess() : old_(get_fs()) { set_fs(KERNEL_DS); }
-	~KernelAccess() { set_fs(old_); }
-	KernelAccess(const KernelAccess &) = delete;
-	KernelAccess &operator=(const KernelAccess &) = delete;
-
-private:
-	mm_segment_t old_;
-};
+using ktest_user::KernelAccess;
 
 } // namespace ktest_child
 

@@ -13,6 +13,18 @@
 
 namespace ktest_user {
 
+/* Kernel buffers accepted where calls expect user addresses, for the scope of the object. */
+class [[nodiscard]] KernelAccess {
+public:
+	KernelAccess() : old_(get_fs()) { set_fs(KERNEL_DS); }
+	~KernelAccess() { set_fs(old_); }
+	KernelAccess(const KernelAccess &) = delete;
+	KernelAccess &operator=(const KernelAccess &) = delete;
+
+private:
+	mm_segment_t old_;
+};
+
 class [[nodiscard]] UserPage {
 public:
 	UserPage() : old_(get_fs()), page_((u8 *)vmalloc(4096)) {}

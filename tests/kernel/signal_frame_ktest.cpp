@@ -33,16 +33,7 @@ constexpr unsigned long UC_STACK = UC + 16, UC_SIGMASK = UC + 296;
 constexpr unsigned long HANDLER = 0x1000, RESTORER = 0x2000;
 constexpr unsigned long EFLAGS_IF = 0x200;
 
-class KernelAccess {
-public:
-	KernelAccess() : old_(get_fs()) { set_fs(KERNEL_DS); }
-	~KernelAccess() { set_fs(old_); }
-	KernelAccess(const KernelAccess &) = delete;
-	KernelAccess &operator=(const KernelAccess &) = delete;
-
-private:
-	mm_segment_t old_;
-};
+using ktest_user::KernelAccess;
 
 struct child_case {
 	struct ktest *t;

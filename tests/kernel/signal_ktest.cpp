@@ -32,16 +32,7 @@ constexpr unsigned long CHILD_FLAGS = CLONE_FS | CLONE_FILES;
 /* A handler value that is neither default nor ignore: the signal is wanted and queued. */
 const __sighandler_t CATCH = (__sighandler_t)0x1000;
 
-class KernelAccess {
-public:
-	KernelAccess() : old_(get_fs()) { set_fs(KERNEL_DS); }
-	~KernelAccess() { set_fs(old_); }
-	KernelAccess(const KernelAccess &) = delete;
-	KernelAccess &operator=(const KernelAccess &) = delete;
-
-private:
-	mm_segment_t old_;
-};
+using ktest_user::KernelAccess;
 
 struct child_case {
 	struct ktest *t;
