@@ -25,6 +25,7 @@
 #include <varno/rcupdate.h>
 #include <varno/rculist.h>
 #include <varno/hrtimer.h>
+#include <varno/posix-timers.h>
 #include <varno/uaccess.h>
 #include <asm/processor.h>
 #include "fork_internal.h"
@@ -67,8 +68,9 @@ static void __exit_signal(struct task_struct *tsk)
 	struct tty_struct *tty = nullptr;
 
 	spin_lock(&sighand->siglock);
-	/* FIXME: posix_cpu_timers_exit (and _group) once process CPU timers exist. */
+	posix_cpu_timers_exit(tsk);
 	if (group_dead) {
+		posix_cpu_timers_exit_group(tsk);
 		tty = sig->tty;
 		sig->tty = nullptr;
 	} else {
@@ -448,7 +450,8 @@ extern "C" __noreturn void do_exit(long code)
 	group_dead = atomic_dec_and_test(&tsk->signal->live);
 	if (group_dead) {
 		hrtimer_cancel(&tsk->signal->real_timer);
-		/* FIXME: exit_itimers and the group's maxrss once POSIX timers and address spaces exist. */
+		exit_itimers(tsk->signal);
+		/* FIXME: the group's maxrss once address spaces exist. */
 	}
 	/* FIXME: acct_collect, tty_audit_exit and the audit context once accounting and auditing exist. */
 

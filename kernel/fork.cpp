@@ -41,6 +41,7 @@
 #include <varno/random.h>
 #include <varno/rculist.h>
 #include <varno/hrtimer.h>
+#include <varno/posix-timers.h>
 #include <varno/timekeeping.h>
 #include <varno/uaccess.h>
 #include <varno/printk.h>
@@ -404,7 +405,7 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	INIT_LIST_HEAD(&sig->posix_timers);
 	seqcount_init(&sig->stats_lock);
 	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
-	/* FIXME: real_timer.function = it_real_fn once interval timers exist. */
+	sig->real_timer.function = it_real_fn;
 
 	task_lock(current->group_leader);
 	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
@@ -536,6 +537,11 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	p->forced_info.si_signo = 0;
 
 	p->utime = p->stime = p->gtime = 0;
+	/* No CPU-time timers are inherited. */
+	for (auto &timers : p->cpu_timers)
+		INIT_LIST_HEAD(&timers);
+	p->cputime_expires = {};
+	p->posix_timer_list = nullptr;
 	p->utimescaled = p->stimescaled = 0;
 	p->prev_cputime.utime = p->prev_cputime.stime = 0;
 	raw_spin_lock_init(&p->prev_cputime.lock);

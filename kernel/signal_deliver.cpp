@@ -16,6 +16,7 @@
 #include <varno/task_work.h>
 #include <varno/jiffies.h>
 #include <varno/hrtimer.h>
+#include <varno/posix-timers.h>
 #include <varno/printk.h>
 #include <varno/string.h>
 #include <varno/errno.h>
@@ -303,8 +304,14 @@ int dequeue_signal(struct task_struct *tsk, sigset_t *mask, siginfo_t *info)
 		current->jobctl |= JOBCTL_STOP_DEQUEUED;
 
 	if (resched_timer) {
-		/* FIXME: do_schedule_next_timer once POSIX timers exist; none queues a re-arm before then. */
-		WARN_ON_ONCE(1);
+		/*
+		 * A periodic POSIX timer is re-armed now that its signal is taken.
+		 * Timer locks come before the siglock, so it is dropped meanwhile;
+		 * interrupts stay off, the timer code turns them off again anyway.
+		 */
+		spin_unlock(&tsk->sighand->siglock);
+		do_schedule_next_timer(info);
+		spin_lock(&tsk->sighand->siglock);
 	}
 	return signr;
 }

@@ -9,21 +9,6 @@
 
 extern "C" {
 
-/*
- * STAND-IN for the process CPU timers' re-arming after a new CPU-time
- * limit: the group's profiling expiry follows the new soft limit, as fork
- * sets it, until the POSIX CPU timers take it over.
- */
-void update_rlimit_cpu(struct task_struct *task, unsigned long rlim_new)
-{
-	struct signal_struct *sig = task->signal;
-
-	spin_lock_irq(&task->sighand->siglock);
-	sig->cputime_expires.stime = (u64)rlim_new * HZ;
-	sig->cputimer.running = 1;
-	spin_unlock_irq(&task->sighand->siglock);
-}
-
 /* STAND-IN: terminals do not exist, so no group has a controlling terminal to lose. */
 void proc_clear_tty(struct task_struct *p)
 {

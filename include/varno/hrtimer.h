@@ -161,7 +161,7 @@ long hrtimer_nanosleep(struct timespec *rqtp, struct timespec *rmtp,
 long __hrtimer_nanosleep(struct timespec *rqtp, struct timespec *rmtp,
 			 const enum hrtimer_mode mode, const clockid_t clockid, long state);
 long hrtimer_nanosleep_restart(struct restart_block *restart);
-long SyS_nanosleep(struct timespec *rqtp, struct timespec *rmtp);
+long sys_nanosleep(struct timespec *rqtp, struct timespec *rmtp);
 int update_rmtp(struct hrtimer *timer, struct timespec *rmtp);
 int schedule_hrtimeout_range_clock(ktime_t *expires, u64 delta,
 				   const enum hrtimer_mode mode, int clock);

@@ -1,8 +1,8 @@
 /*
  * STAND-IN declarations of services that the process system calls use and
- * that other subsystems will provide (kernel/sys_standin.cpp): the CPU-time
- * limit timer, terminals, the process-event connector and scheduling
- * autogroups. Each owner's header takes its declaration over.
+ * that other subsystems will provide (kernel/sys_standin.cpp): terminals,
+ * the process-event connector and scheduling autogroups. Each owner's
+ * header takes its declaration over.
  */
 #pragma once
 
@@ -11,7 +11,6 @@ struct task_struct;
 #ifdef __cplusplus
 extern "C" {
 #endif
-void update_rlimit_cpu(struct task_struct *task, unsigned long rlim_new);
 void proc_clear_tty(struct task_struct *p);
 void proc_sid_connector(struct task_struct *task);
 void proc_comm_connector(struct task_struct *task);

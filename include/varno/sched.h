@@ -28,6 +28,7 @@
 #include <varno/sched/fair_types.h>
 #include <varno/sched/rt_types.h>
 #include <varno/sched/dl_types.h>
+#include <varno/sched/cputime.h>
 #include <asm/current.h>
 #include <asm/processor.h>
 
@@ -247,6 +248,10 @@ struct task_struct {
 	int *set_child_tid;               /* user address */
 	int *clear_child_tid;             /* user address */
 
+	/* POSIX CPU-time timers: armed lists per clock, their earliest expiries, the CPU's check list link. */
+	struct list_head cpu_timers[3];
+	struct task_cputime cputime_expires;
+	struct task_struct *posix_timer_list;
 	u64 utime, stime, utimescaled, stimescaled, gtime;
 	struct prev_cputime prev_cputime;
 	unsigned long nvcsw, nivcsw;

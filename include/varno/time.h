@@ -45,12 +45,12 @@ struct timespec timespec_trunc(struct timespec t, unsigned int gran);
 int do_sys_settimeofday64(const struct timespec64 *tv, const struct timezone *tz);
 
 /* The classic time calls (user pointers). */
-long SyS_time(time64_t __user *tloc);
-long SyS_stime(time64_t __user *tptr);
-long SyS_gettimeofday(struct timeval __user *tv, struct timezone __user *tz);
-long SyS_settimeofday(struct timeval __user *tv, struct timezone __user *tz);
+long sys_time(time64_t __user *tloc);
+long sys_stime(time64_t __user *tptr);
+long sys_gettimeofday(struct timeval __user *tv, struct timezone __user *tz);
+long sys_settimeofday(struct timeval __user *tv, struct timezone __user *tz);
 struct timex;
-long SyS_adjtimex(struct timex __user *txc_p);
+long sys_adjtimex(struct timex __user *txc_p);
 
 #ifdef __cplusplus
 }

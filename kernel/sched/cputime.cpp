@@ -57,6 +57,12 @@ static inline void account_group_system_time(struct task_struct *p, cputime_t cp
 
 /* FIXME(process accounting): acct_account_cputime() updates the accounting integrals once it exists. */
 
+extern "C" void account_group_exec_runtime(struct task_struct *p, u64 ns)
+{
+	if (cputimer_running(p))
+		atomic64_add((s64)ns, &p->signal->cputimer.cputime_atomic.sum_exec_runtime);
+}
+
 extern "C" void account_user_time(struct task_struct *p, cputime_t cputime,
 				  cputime_t cputime_scaled)
 {

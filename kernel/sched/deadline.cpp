@@ -606,7 +606,7 @@ void update_curr_dl(struct rq *rq)
 	if (__sched_schedstats && (u64)delta_exec > curr->se.statistics.exec_max)
 		curr->se.statistics.exec_max = (u64)delta_exec;
 	curr->se.sum_exec_runtime += (u64)delta_exec;
-	/* FIXME: account_group_exec_runtime(curr, delta_exec) -- thread-group CPU timers are not built. */
+	account_group_exec_runtime(curr, (u64)delta_exec);
 	curr->se.exec_start = rq_clock_task(rq);
 	/* FIXME: cpuacct_charge(curr, delta_exec) -- CPU accounting groups are not built. */
 	rq->rt_avg += (u64)delta_exec * SCHED_CAPACITY_SCALE;

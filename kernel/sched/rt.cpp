@@ -16,6 +16,8 @@
 #include "push_pull.h"
 #include <varno/sched.h>
 #include <varno/sched/policy.h>
+#include <varno/sched/signal.h>
+#include <uapi/varno/resource.h>
 #include <varno/percpu.h>
 #include <varno/rcupdate.h>
 #include <varno/irq_work.h>
@@ -764,6 +766,7 @@ void update_curr_rt(struct rq *rq)
 		curr->se.statistics.exec_max = delta;
 
 	curr->se.sum_exec_runtime += delta;
+	account_group_exec_runtime(curr, delta);
 	curr->se.exec_start = rq->clock_task;
 
 	rq->rt_avg += delta * 1024;
@@ -856,11 +859,32 @@ void set_curr_task_rt(struct rq *rq)
 	dequeue_pushable_task(rq, p);
 }
 
+/*
+ * The real-time CPU-time watchdog: count the ticks a task runs since it last
+ * woke; past its limit, make the CPU-timer check look at it at once.
+ */
+static void rt_watchdog_tick(struct task_struct *p)
+{
+	unsigned long soft = READ_ONCE(p->signal->rlim[RLIMIT_RTTIME].rlim_cur);
+	unsigned long hard = READ_ONCE(p->signal->rlim[RLIMIT_RTTIME].rlim_max);
+
+	if (soft == RLIM_INFINITY)
+		return;
+	if (p->rt.watchdog_stamp != jiffies) {
+		p->rt.timeout++;
+		p->rt.watchdog_stamp = jiffies;
+	}
+	unsigned long next = DIV_ROUND_UP(min(soft, hard), USEC_PER_SEC / HZ);
+	if (p->rt.timeout > next)
+		p->cputime_expires.sum_exec_runtime = p->se.sum_exec_runtime;
+}
+
 void task_tick_rt(struct rq *rq, struct task_struct *p, int queued)
 {
 	struct sched_rt_entity *rt_se = &p->rt;
 
 	update_curr_rt(rq);
+	rt_watchdog_tick(p);
 
 	if (p->policy != SCHED_RR)
 		return;

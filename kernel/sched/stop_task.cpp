@@ -59,7 +59,7 @@ static void put_prev_task_stop(struct rq *rq, struct task_struct *prev)
 		curr->se.statistics.exec_max = delta_exec;
 
 	curr->se.sum_exec_runtime += delta_exec;
-	/* FIXME: account_group_exec_runtime(curr, delta_exec) -- thread-group CPU timers are not built. */
+	account_group_exec_runtime(curr, (u64)delta_exec);
 	curr->se.exec_start = now;
 	/* FIXME: cpuacct_charge(curr, delta_exec) -- CPU accounting groups are not built. */
 }

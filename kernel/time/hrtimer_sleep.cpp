@@ -14,6 +14,7 @@
 #include <varno/uaccess.h>
 #include <varno/errno.h>
 #include <varno/export.h>
+#include <varno/syscalls.h>
 #include <varno/freezer.h>
 
 namespace {
@@ -138,7 +139,7 @@ long hrtimer_nanosleep(struct timespec *rqtp, struct timespec __user *rmtp,
 	return __hrtimer_nanosleep(rqtp, rmtp, mode, clockid, TASK_INTERRUPTIBLE);
 }
 
-long SyS_nanosleep(struct timespec __user *rqtp, struct timespec __user *rmtp)
+SYSCALL_DEFINE2(nanosleep, struct timespec __user *, rqtp, struct timespec __user *, rmtp)
 {
 	struct timespec tu;
 

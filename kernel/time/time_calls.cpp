@@ -13,6 +13,7 @@
 #include <varno/timex.h>
 #include <varno/timekeeper_internal.h>
 #include <varno/uaccess.h>
+#include <varno/syscalls.h>
 
 namespace {
 
@@ -63,9 +64,11 @@ int do_sys_settimeofday64(const struct timespec64 *tv, const struct timezone *tz
 	return 0;
 }
 
+} // extern "C"
+
 /* ---- system calls ---- */
 
-long SyS_time(time64_t __user *tloc)
+SYSCALL_DEFINE1(time, time64_t __user *, tloc)
 {
 	time64_t i = (time64_t)get_seconds();
 
@@ -76,7 +79,7 @@ long SyS_time(time64_t __user *tloc)
 	return (long)i;
 }
 
-long SyS_stime(time64_t __user *tptr)
+SYSCALL_DEFINE1(stime, time64_t __user *, tptr)
 {
 	struct timespec64 tv;
 	time64_t secs;
@@ -93,7 +96,7 @@ long SyS_stime(time64_t __user *tptr)
 	return do_settimeofday64(&tv);
 }
 
-long SyS_gettimeofday(struct timeval __user *tv, struct timezone __user *tz)
+SYSCALL_DEFINE2(gettimeofday, struct timeval __user *, tv, struct timezone __user *, tz)
 {
 	static_assert(sizeof(struct timeval) == 16 && sizeof(struct timezone) == 8);
 	if (tv) {
@@ -109,7 +112,7 @@ long SyS_gettimeofday(struct timeval __user *tv, struct timezone __user *tz)
 	return 0;
 }
 
-long SyS_settimeofday(struct timeval __user *tv, struct timezone __user *tz)
+SYSCALL_DEFINE2(settimeofday, struct timeval __user *, tv, struct timezone __user *, tz)
 {
 	struct timeval user_tv;
 	struct timespec64 new_ts;
@@ -130,7 +133,7 @@ long SyS_settimeofday(struct timeval __user *tv, struct timezone __user *tz)
 	return do_sys_settimeofday64(tv ? &new_ts : nullptr, tz ? &new_tz : nullptr);
 }
 
-long SyS_adjtimex(struct timex __user *txc_p)
+SYSCALL_DEFINE1(adjtimex, struct timex __user *, txc_p)
 {
 	struct timex txc;
 	static_assert(sizeof(struct timex) == 208);
@@ -141,6 +144,5 @@ long SyS_adjtimex(struct timex __user *txc_p)
 	return copy_to_user(txc_p, &txc, sizeof(txc)) ? -EFAULT : ret;
 }
 
-} // extern "C"
 
 EXPORT_SYMBOL(do_sys_settimeofday64);

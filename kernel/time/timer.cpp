@@ -19,6 +19,7 @@
 #include <varno/cpuhotplug.h>
 #include <varno/cpumask.h>
 #include <varno/hrtimer.h>
+#include <varno/posix-timers.h>
 #include <varno/init.h>
 #include <varno/interrupt.h>
 #include <varno/irq_work.h>
@@ -543,6 +544,7 @@ void update_process_times(int user_tick)
 	run_local_timers();
 #ifndef __VARNO_HOST_TEST
 	rcu_check_callbacks(user_tick);
+	run_posix_cpu_timers(p);
 #endif
 	/* Without a self-interrupt, queued hard-interrupt work runs from the tick. */
 	if (in_irq())

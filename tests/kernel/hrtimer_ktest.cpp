@@ -573,13 +573,13 @@ void nanosleep_call_checks_its_arguments(struct ktest *t)
 	for (const auto &c : cases) {
 		struct timespec ts = { c.sec, c.nsec };
 		ktime_t start = ktime_get();
-		KTEST_EXPECT_EQ(t, SyS_nanosleep(&ts, nullptr), c.ret);
+		KTEST_EXPECT_EQ(t, sys_nanosleep(&ts, nullptr), c.ret);
 		if (!c.ret)
 			KTEST_EXPECT(t, ktime_get() - start >= c.nsec);
 	}
 	set_fs(old_fs);
 	/* A request the kernel cannot read. */
-	KTEST_EXPECT_EQ(t, SyS_nanosleep(reinterpret_cast<struct timespec *>(8), nullptr), -EFAULT);
+	KTEST_EXPECT_EQ(t, sys_nanosleep(reinterpret_cast<struct timespec *>(8), nullptr), -EFAULT);
 }
 
 void hrtimeout_sleeps_and_wakes(struct ktest *t)

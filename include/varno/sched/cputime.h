@@ -63,6 +63,7 @@ struct task_cputime_atomic {
 struct thread_group_cputimer {
 	struct task_cputime_atomic cputime_atomic;
 	int running;   /* set while process-wide CPU timers are armed */
+	int checking_timer;   /* one thread is checking the process-wide timers */
 };
 
 /* Interrupt nesting as the tick sees it: hard-interrupt, soft-interrupt and NMI fields. */
@@ -87,6 +88,8 @@ void cputime_adjust(struct task_cputime *curr, struct prev_cputime *prev, cputim
 		    cputime_t *st);
 void task_cputime_adjusted(struct task_struct *p, cputime_t *ut, cputime_t *st);
 void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times);
+/* Adds run time to the thread group's totals while process-wide CPU timers need them. */
+void account_group_exec_runtime(struct task_struct *p, u64 ns);
 void thread_group_cputime_adjusted(struct task_struct *p, cputime_t *ut, cputime_t *st);
 #ifdef __cplusplus
 }

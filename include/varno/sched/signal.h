@@ -70,6 +70,14 @@ struct sighand_struct {
 #define SIGNAL_GROUP_EXIT     0x00000004 /* the group is exiting as a whole */
 #define SIGNAL_UNKILLABLE     0x00000040 /* a namespace's init */
 
+/* A CPU-time interval timer: absolute process CPU time of expiry (0 = off), interval, rounding carries in ns. */
+struct cpu_itimer {
+	cputime_t expires;
+	cputime_t incr;
+	u32 error;
+	u32 incr_error;
+};
+
 struct signal_struct {
 	atomic_t sigcnt;                   /* references: tasks and their release */
 	atomic_t live;                     /* threads not yet past the start of exit */
@@ -98,6 +106,10 @@ struct signal_struct {
 	struct task_cputime cputime_expires;
 	/* The group's last reported user/system split (it only grows). */
 	struct prev_cputime prev_cputime;
+
+	/* Interval timers and POSIX timers: the CPU-time interval timers (0 profiling, 1 virtual), the next timer id. */
+	struct cpu_itimer it[2];
+	int posix_timer_id;
 
 	struct pid *leader_pid;
 	struct tty_struct *tty;

@@ -13,6 +13,9 @@
 #include "host_unprefix.h"
 
 extern "C" {
+
+/* Thread-group CPU timers are not part of these tests. */
+void account_group_exec_runtime(struct task_struct *, u64) {}
 DEFINE_PER_CPU(struct rq, runqueues);
 DEFINE_PER_CPU(struct task_struct *, current_task);
 DEFINE_PER_CPU(int, __preempt_count);

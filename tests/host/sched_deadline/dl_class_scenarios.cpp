@@ -183,6 +183,9 @@ bool pushable(const struct task_struct *p)
 
 extern "C" {
 
+/* Thread-group CPU timers are not part of these tests. */
+void account_group_exec_runtime(struct task_struct *, u64) {}
+
 /*
  * Migration-disabled sections begin and end while the task runs: counted
  * by the affinity mask, the overload record takes out what it put in, while

@@ -8,6 +8,8 @@
  */
 #include <varno/sched.h>
 #include <varno/sched/policy.h>
+#include <varno/sched/signal.h>
+#include <uapi/varno/resource.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
@@ -88,9 +90,19 @@ int nr_tasks;
 
 struct rq *the_rq() { return cpu_rq(0); }
 
+/* The tasks' process: no limits, so the real-time watchdog stays off. */
+struct signal_struct *host_signal()
+{
+	static struct signal_struct sig;
+	for (auto &r : sig.rlim)
+		r.rlim_cur = r.rlim_max = RLIM_INFINITY;
+	return &sig;
+}
+
 struct task_struct *new_task(int rt_prio_user, int policy, int nr_cpus = 1)
 {
 	auto *p = static_cast<struct task_struct *>(kzalloc(sizeof(struct task_struct), GFP_KERNEL));
+	p->signal = host_signal();
 	p->policy = (unsigned int)policy;
 	p->rt_priority = (unsigned int)rt_prio_user;
 	p->prio = p->normal_prio = MAX_RT_PRIO - 1 - rt_prio_user;

@@ -1,9 +1,16 @@
 #include <varno/sched.h>
 #include <varno/sched/policy.h>
 #include <varno/slab.h>
+#include <varno/jiffies.h>
 #include "sched_rt_shim.h"
 
 extern "C" {
+
+/* The tick count the real-time watchdog reads; it stays off in these tests. */
+volatile unsigned long jiffies;
+
+/* Thread-group CPU timers are not part of these tests. */
+void account_group_exec_runtime(struct task_struct *, u64) {}
 
 struct task_struct *sched_rt_host_task(int prio, unsigned long allowed, int cpu,
 				       int migrate_disable)

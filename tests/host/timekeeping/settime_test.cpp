@@ -162,7 +162,7 @@ TEST_F(SetTime, SettimeofdayCallChecksItsArguments)
 		varno_timeval tv = c.tv;
 		varno_timezone tz = c.tz;
 		const ktime_t real = ktime_get_real();
-		EXPECT_EQ(SyS_settimeofday(c.with_tv ? &tv : nullptr, c.with_tz ? &tz : nullptr), c.ret);
+		EXPECT_EQ(sys_settimeofday(c.with_tv ? &tv : nullptr, c.with_tz ? &tz : nullptr), c.ret);
 		if (c.ret)
 			EXPECT_EQ(ktime_get_real(), real);
 		else
@@ -173,33 +173,33 @@ TEST_F(SetTime, SettimeofdayCallChecksItsArguments)
 	/* User memory that faults. */
 	set_fs(USER_DS);
 	varno_timeval tv = { 1800000000, 0 };
-	EXPECT_EQ(SyS_settimeofday(&tv, nullptr), -EFAULT);
-	EXPECT_EQ(SyS_gettimeofday(&tv, nullptr), -EFAULT);
+	EXPECT_EQ(sys_settimeofday(&tv, nullptr), -EFAULT);
+	EXPECT_EQ(sys_gettimeofday(&tv, nullptr), -EFAULT);
 	time64_t t;
-	EXPECT_EQ(SyS_time(&t), -EFAULT);
-	EXPECT_EQ(SyS_stime(&t), -EFAULT);
+	EXPECT_EQ(sys_time(&t), -EFAULT);
+	EXPECT_EQ(sys_stime(&t), -EFAULT);
 }
 
 TEST_F(SetTime, ReadingCalls)
 {
 	time64_t t = 0;
-	EXPECT_EQ(SyS_time(&t), BOOT_REAL + 100);
+	EXPECT_EQ(sys_time(&t), BOOT_REAL + 100);
 	EXPECT_EQ(t, BOOT_REAL + 100);
-	EXPECT_EQ(SyS_time(nullptr), BOOT_REAL + 100);
+	EXPECT_EQ(sys_time(nullptr), BOOT_REAL + 100);
 
 	varno_timeval tv;
 	varno_timezone tz = { 7, 7 };
 	sys_tz = { 30, 0 };
-	EXPECT_EQ(SyS_gettimeofday(&tv, &tz), 0);
+	EXPECT_EQ(sys_gettimeofday(&tv, &tz), 0);
 	EXPECT_EQ(tv.tv_sec, BOOT_REAL + 100);
 	EXPECT_EQ(tv.tv_usec, 1); /* 1234 ns */
 	EXPECT_EQ(tz.tz_minuteswest, 30);
 
 	t = BOOT_REAL + 5000;
-	EXPECT_EQ(SyS_stime(&t), 0);
+	EXPECT_EQ(sys_stime(&t), 0);
 	EXPECT_EQ(ktime_get_real(), (BOOT_REAL + 5000) * NS);
 	t = -5;
-	EXPECT_EQ(SyS_stime(&t), -EINVAL);
+	EXPECT_EQ(sys_stime(&t), -EINVAL);
 	EXPECT_EQ(ktime_get_real(), (BOOT_REAL + 5000) * NS);
 }
 

@@ -198,10 +198,10 @@ extern "C" bool emulate_vsyscall(struct pt_regs *regs, unsigned long address)
 
 		switch (nr) {
 		case 0:
-			ret = SyS_gettimeofday((struct timeval __user *)regs->di, (struct timezone __user *)regs->si);
+			ret = sys_gettimeofday((struct timeval __user *)regs->di, (struct timezone __user *)regs->si);
 			break;
 		case 1:
-			ret = SyS_time((time64_t __user *)regs->di);
+			ret = sys_time((time64_t __user *)regs->di);
 			break;
 		default:
 			ret = vsyscall_sys_getcpu((unsigned __user *)regs->di, (unsigned __user *)regs->si);

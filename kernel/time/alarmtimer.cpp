@@ -1,0 +1,442 @@
+/*
+ * Alarm timers: high-resolution timers on the real-time or boot-time clock
+ * whose earliest expiry is meant to be programmed into a wake-capable RTC
+ * when the system suspends. They serve kernel users directly and user space
+ * as the POSIX clocks 8 and 9, which need such an RTC.
+ */
+#include <varno/alarmtimer.h>
+#include <varno/posix-timers.h>
+#include <varno/sched.h>
+#include <varno/sched/signal.h>
+#include <varno/signal.h>
+#include <varno/timekeeping.h>
+#include <varno/capability.h>
+#include <varno/spinlock.h>
+#include <varno/errno.h>
+#include <varno/bug.h>
+#include <varno/init.h>
+#include <varno/export.h>
+#include <varno/uaccess.h>
+
+namespace {
+
+constexpr int CAP_WAKE_ALARM_NR = 35;
+
+struct alarm_base {
+	spinlock_t lock;
+	struct timerqueue_head timerqueue;
+	ktime_t (*gettime)(void);
+	clockid_t base_clockid;
+};
+
+ktime_t get_real() { return ktime_get_real(); }
+ktime_t get_boot() { return ktime_get_boottime(); }
+
+struct alarm_base alarm_bases[ALARM_NUMTYPE];
+
+/*
+ * FIXME: the RTC class and its interface registration are not built; until
+ * an RTC device with wake-up alarms is chosen here, the POSIX alarm clocks
+ * refuse every call and suspend programs no wake-up.
+ */
+struct rtc_device *rtcdev;
+DEFINE_SPINLOCK(rtcdev_lock);
+
+void alarmtimer_enqueue(struct alarm_base *base, struct alarm *alarm)
+{
+	if (alarm->state & ALARMTIMER_STATE_ENQUEUED)
+		timerqueue_del(&base->timerqueue, &alarm->node);
+	timerqueue_add(&base->timerqueue, &alarm->node);
+	alarm->state |= ALARMTIMER_STATE_ENQUEUED;
+}
+
+void alarmtimer_dequeue(struct alarm_base *base, struct alarm *alarm)
+{
+	if (!(alarm->state & ALARMTIMER_STATE_ENQUEUED))
+		return;
+	timerqueue_del(&base->timerqueue, &alarm->node);
+	alarm->state &= ~ALARMTIMER_STATE_ENQUEUED;
+}
+
+enum hrtimer_restart alarmtimer_fired(struct hrtimer *timer)
+{
+	struct alarm *alarm = container_of(timer, struct alarm, timer);
+	struct alarm_base *base = &alarm_bases[alarm->type];
+	unsigned long flags;
+	int ret = HRTIMER_NORESTART;
+	int restart = ALARMTIMER_NORESTART;
+
+	spin_lock_irqsave(&base->lock, flags);
+	alarmtimer_dequeue(base, alarm);
+	spin_unlock_irqrestore(&base->lock, flags);
+
+	if (alarm->function)
+		restart = alarm->function(alarm, base->gettime());
+
+	spin_lock_irqsave(&base->lock, flags);
+	if (restart != ALARMTIMER_NORESTART) {
+		hrtimer_set_expires(&alarm->timer, alarm->node.expires);
+		alarmtimer_enqueue(base, alarm);
+		ret = HRTIMER_RESTART;
+	}
+	spin_unlock_irqrestore(&base->lock, flags);
+	return (enum hrtimer_restart)ret;
+}
+
+enum alarmtimer_type clock2alarm(clockid_t clockid)
+{
+	if (clockid == CLOCK_REALTIME_ALARM)
+		return ALARM_REALTIME;
+	if (clockid == CLOCK_BOOTTIME_ALARM)
+		return ALARM_BOOTTIME;
+	return (enum alarmtimer_type)-1;
+}
+
+enum alarmtimer_restart alarm_handle_timer(struct alarm *alarm, ktime_t now)
+{
+	unsigned long flags;
+	struct k_itimer *ptr = container_of(alarm, struct k_itimer, it.alarm.alarmtimer);
+	enum alarmtimer_restart result = ALARMTIMER_NORESTART;
+
+	spin_lock_irqsave(&ptr->it_lock, flags);
+	if ((ptr->it_sigev_notify & ~SIGEV_THREAD_ID) != SIGEV_NONE) {
+		if (posix_timer_event(ptr, 0))
+			ptr->it_overrun++;
+	}
+	if (ptr->it.alarm.interval != 0) {
+		ptr->it_overrun += (int)alarm_forward(alarm, now, ptr->it.alarm.interval);
+		result = ALARMTIMER_RESTART;
+	}
+	spin_unlock_irqrestore(&ptr->it_lock, flags);
+	return result;
+}
+
+int alarm_clock_getres(const clockid_t which_clock, struct timespec *tp)
+{
+	if (!alarmtimer_get_rtcdev())
+		return -EINVAL;
+	tp->tv_sec = 0;
+	tp->tv_nsec = hrtimer_resolution;
+	return 0;
+}
+
+int alarm_clock_get(clockid_t which_clock, struct timespec *tp)
+{
+	struct alarm_base *base = &alarm_bases[clock2alarm(which_clock)];
+	if (!alarmtimer_get_rtcdev())
+		return -EINVAL;
+	*tp = ktime_to_timespec(base->gettime());
+	return 0;
+}
+
+int alarm_timer_create(struct k_itimer *new_timer)
+{
+	if (!alarmtimer_get_rtcdev())
+		return -ENOTSUPP;
+	if (!capable(CAP_WAKE_ALARM_NR))
+		return -EPERM;
+	alarm_init(&new_timer->it.alarm.alarmtimer, clock2alarm(new_timer->it_clock), alarm_handle_timer);
+	return 0;
+}
+
+void alarm_timer_get(struct k_itimer *timr, struct itimerspec *cur_setting)
+{
+	ktime_t relative_expiry_time = alarm_expires_remaining(&timr->it.alarm.alarmtimer);
+
+	if (relative_expiry_time > 0)
+		cur_setting->it_value = ktime_to_timespec(relative_expiry_time);
+	else
+		cur_setting->it_value = {};
+	cur_setting->it_interval = ktime_to_timespec(timr->it.alarm.interval);
+}
+
+int alarm_timer_del(struct k_itimer *timr)
+{
+	if (!rtcdev)
+		return -ENOTSUPP;
+	if (alarm_try_to_cancel(&timr->it.alarm.alarmtimer) < 0)
+		return 1;
+	return 0;
+}
+
+int alarm_timer_set(struct k_itimer *timr, int flags, struct itimerspec *new_setting,
+		    struct itimerspec *old_setting)
+{
+	ktime_t exp;
+
+	if (!rtcdev)
+		return -ENOTSUPP;
+	if (flags & ~TIMER_ABSTIME)
+		return -EINVAL;
+	if (old_setting)
+		alarm_timer_get(timr, old_setting);
+	if (alarm_try_to_cancel(&timr->it.alarm.alarmtimer) < 0)
+		return 1;
+
+	timr->it.alarm.interval = timespec_to_ktime(new_setting->it_interval);
+	/* A tiny interval would keep the machine busy: at least one tick. */
+	if (timr->it.alarm.interval && timr->it.alarm.interval < (ktime_t)TICK_NSEC)
+		timr->it.alarm.interval = (ktime_t)TICK_NSEC;
+
+	exp = timespec_to_ktime(new_setting->it_value);
+	if (!(flags & TIMER_ABSTIME)) {
+		ktime_t now = alarm_bases[timr->it.alarm.alarmtimer.type].gettime();
+		exp = ktime_add_safe(now, exp);
+	}
+	if (!new_setting->it_value.tv_sec && !new_setting->it_value.tv_nsec)
+		return 0;
+	alarm_start(&timr->it.alarm.alarmtimer, exp);
+	return 0;
+}
+
+enum alarmtimer_restart alarmtimer_nsleep_wakeup(struct alarm *alarm, ktime_t now)
+{
+	struct task_struct *task = (struct task_struct *)alarm->data;
+	alarm->data = nullptr;
+	if (task)
+		wake_up_process(task);
+	return ALARMTIMER_NORESTART;
+}
+
+bool alarmtimer_do_nsleep(struct alarm *alarm, ktime_t absexp)
+{
+	alarm->data = (void *)current;
+	do {
+		set_current_state(TASK_INTERRUPTIBLE);
+		alarm_start(alarm, absexp);
+		if (likely(alarm->data))
+			schedule();
+		alarm_cancel(alarm);
+	} while (alarm->data && !signal_pending(current));
+	__set_current_state(TASK_RUNNING);
+	return alarm->data == nullptr;
+}
+
+int update_alarm_rmtp(struct alarm *alarm, struct timespec __user *rmtp)
+{
+	ktime_t rem = alarm_expires_remaining(alarm);
+	if (rem <= 0)
+		return 0;
+	struct timespec rmt = ktime_to_timespec(rem);
+	if (copy_to_user(rmtp, &rmt, sizeof(*rmtp)))
+		return -EFAULT;
+	return 1;
+}
+
+long alarm_timer_nsleep_restart(struct restart_block *restart)
+{
+	enum alarmtimer_type type = (enum alarmtimer_type)restart->nanosleep.clockid;
+	ktime_t exp = (ktime_t)restart->nanosleep.expires;
+	struct timespec __user *rmtp;
+	struct alarm alarm;
+	int ret = 0;
+
+	alarm_init(&alarm, type, alarmtimer_nsleep_wakeup);
+	if (alarmtimer_do_nsleep(&alarm, exp))
+		goto out;
+	/* FIXME: record the remaining time for suspend when the freezer interrupted the sleep. */
+	rmtp = restart->nanosleep.rmtp;
+	if (rmtp) {
+		ret = update_alarm_rmtp(&alarm, rmtp);
+		if (ret <= 0)
+			goto out;
+	}
+	ret = -ERESTART_RESTARTBLOCK;
+out:
+	return ret;
+}
+
+long alarm_timer_nsleep(const clockid_t which_clock, int flags, struct timespec *tsreq,
+			struct timespec __user *rmtp)
+{
+	enum alarmtimer_type type = clock2alarm(which_clock);
+	struct restart_block *restart;
+	struct alarm alarm;
+	ktime_t exp;
+	int ret = 0;
+
+	if (!alarmtimer_get_rtcdev())
+		return -ENOTSUPP;
+	if (flags & ~TIMER_ABSTIME)
+		return -EINVAL;
+	if (!capable(CAP_WAKE_ALARM_NR))
+		return -EPERM;
+
+	alarm_init(&alarm, type, alarmtimer_nsleep_wakeup);
+	exp = timespec_to_ktime(*tsreq);
+	if (flags != TIMER_ABSTIME)
+		exp = ktime_add_safe(alarm_bases[type].gettime(), exp);
+
+	if (alarmtimer_do_nsleep(&alarm, exp))
+		goto out;
+	if (flags == TIMER_ABSTIME) {
+		ret = -ERESTARTNOHAND;
+		goto out;
+	}
+	if (rmtp) {
+		ret = update_alarm_rmtp(&alarm, rmtp);
+		if (ret <= 0)
+			goto out;
+	}
+	restart = &current->restart_block;
+	restart->fn = alarm_timer_nsleep_restart;
+	restart->nanosleep.clockid = type;
+	restart->nanosleep.expires = (u64)exp;
+	restart->nanosleep.rmtp = rmtp;
+	ret = -ERESTART_RESTARTBLOCK;
+out:
+	return ret;
+}
+
+} // namespace
+
+extern "C" {
+
+struct rtc_device *alarmtimer_get_rtcdev(void)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&rtcdev_lock, flags);
+	struct rtc_device *ret = rtcdev;
+	spin_unlock_irqrestore(&rtcdev_lock, flags);
+	return ret;
+}
+
+void alarm_init(struct alarm *alarm, enum alarmtimer_type type,
+		enum alarmtimer_restart (*function)(struct alarm *, ktime_t))
+{
+	timerqueue_init(&alarm->node);
+	hrtimer_init(&alarm->timer, alarm_bases[type].base_clockid, HRTIMER_MODE_ABS);
+	alarm->timer.function = alarmtimer_fired;
+	alarm->function = function;
+	alarm->type = type;
+	alarm->state = ALARMTIMER_STATE_INACTIVE;
+}
+
+void alarm_start(struct alarm *alarm, ktime_t start)
+{
+	struct alarm_base *base = &alarm_bases[alarm->type];
+	unsigned long flags;
+
+	spin_lock_irqsave(&base->lock, flags);
+	alarm->node.expires = start;
+	alarmtimer_enqueue(base, alarm);
+	hrtimer_start(&alarm->timer, alarm->node.expires, HRTIMER_MODE_ABS);
+	spin_unlock_irqrestore(&base->lock, flags);
+}
+
+void alarm_start_relative(struct alarm *alarm, ktime_t start)
+{
+	struct alarm_base *base = &alarm_bases[alarm->type];
+	alarm_start(alarm, ktime_add_safe(start, base->gettime()));
+}
+
+void alarm_restart(struct alarm *alarm)
+{
+	struct alarm_base *base = &alarm_bases[alarm->type];
+	unsigned long flags;
+
+	spin_lock_irqsave(&base->lock, flags);
+	hrtimer_set_expires(&alarm->timer, alarm->node.expires);
+	hrtimer_start_expires(&alarm->timer, HRTIMER_MODE_ABS);
+	alarmtimer_enqueue(base, alarm);
+	spin_unlock_irqrestore(&base->lock, flags);
+}
+
+int alarm_try_to_cancel(struct alarm *alarm)
+{
+	struct alarm_base *base = &alarm_bases[alarm->type];
+	unsigned long flags;
+	int ret;
+
+	spin_lock_irqsave(&base->lock, flags);
+	ret = hrtimer_try_to_cancel(&alarm->timer);
+	if (ret >= 0)
+		alarmtimer_dequeue(base, alarm);
+	spin_unlock_irqrestore(&base->lock, flags);
+	return ret;
+}
+
+int alarm_cancel(struct alarm *alarm)
+{
+	for (;;) {
+		int ret = alarm_try_to_cancel(alarm);
+		if (ret >= 0)
+			return ret;
+		/* The callback may run in a lower-priority thread here: wait for it, do not spin. */
+		hrtimer_wait_for_timer(&alarm->timer);
+	}
+}
+
+u64 alarm_forward(struct alarm *alarm, ktime_t now, ktime_t interval)
+{
+	u64 overrun = 1;
+	ktime_t delta = ktime_sub(now, alarm->node.expires);
+
+	if (delta < 0)
+		return 0;
+
+	if (unlikely(delta >= interval)) {
+		s64 incr = ktime_to_ns(interval);
+		WARN_ON_ONCE(incr < 0);
+		overrun = (u64)(delta / incr);
+		alarm->node.expires = ktime_add_ns(alarm->node.expires, incr * (s64)overrun);
+		if (alarm->node.expires > now)
+			return overrun;
+		/* One more interval: the timer must lie after now. */
+		overrun++;
+	}
+	alarm->node.expires = ktime_add_safe(alarm->node.expires, interval);
+	return overrun;
+}
+
+u64 alarm_forward_now(struct alarm *alarm, ktime_t interval)
+{
+	struct alarm_base *base = &alarm_bases[alarm->type];
+	return alarm_forward(alarm, base->gettime(), interval);
+}
+
+ktime_t alarm_expires_remaining(const struct alarm *alarm)
+{
+	struct alarm_base *base = &alarm_bases[alarm->type];
+	return ktime_sub(alarm->node.expires, base->gettime());
+}
+
+} // extern "C"
+
+EXPORT_SYMBOL(alarm_init);
+EXPORT_SYMBOL(alarm_start);
+EXPORT_SYMBOL(alarm_start_relative);
+EXPORT_SYMBOL(alarm_restart);
+EXPORT_SYMBOL(alarm_try_to_cancel);
+EXPORT_SYMBOL(alarm_cancel);
+EXPORT_SYMBOL(alarm_forward);
+EXPORT_SYMBOL(alarm_forward_now);
+EXPORT_SYMBOL(alarm_expires_remaining);
+EXPORT_SYMBOL(alarmtimer_get_rtcdev);
+
+static int __init alarmtimer_init(void)
+{
+	struct k_clock alarm_clock = {};
+	alarm_clock.clock_getres = alarm_clock_getres;
+	alarm_clock.clock_get = alarm_clock_get;
+	alarm_clock.timer_create = alarm_timer_create;
+	alarm_clock.timer_set = alarm_timer_set;
+	alarm_clock.timer_del = alarm_timer_del;
+	alarm_clock.timer_get = alarm_timer_get;
+	alarm_clock.nsleep = alarm_timer_nsleep;
+
+	posix_timers_register_clock(CLOCK_REALTIME_ALARM, &alarm_clock);
+	posix_timers_register_clock(CLOCK_BOOTTIME_ALARM, &alarm_clock);
+
+	alarm_bases[ALARM_REALTIME].base_clockid = CLOCK_REALTIME;
+	alarm_bases[ALARM_REALTIME].gettime = get_real;
+	alarm_bases[ALARM_BOOTTIME].base_clockid = CLOCK_BOOTTIME;
+	alarm_bases[ALARM_BOOTTIME].gettime = get_boot;
+	for (auto &base : alarm_bases) {
+		spin_lock_init(&base.lock);
+		timerqueue_init_head(&base.timerqueue);
+	}
+	/* FIXME: the RTC interface, the "alarmtimer" platform driver and device and the wake-up source wait for the RTC class and power management. */
+	return 0;
+}
+device_initcall(alarmtimer_init);
