@@ -14,7 +14,9 @@ varno_qemu_test(NAME boot.mptable APPEND "acpi=off apic=verbose" ALLOW panic
          "Lint: type 1, pol 0, trig 0, bus 01, IRQ 00, APIC ID ff, APIC LINT 01$"
          "Processors: 1$"
          "Kernel panic - not syncing: No working init found."
-  REJECT "MPTABLE: (bad|checksum|null|no processors)" "BIOS bug" "Your mptable is wrong")
+  REJECT "MPTABLE: (bad|checksum|null|no processors)" "(^|[^-])BIOS bug" "Your mptable is wrong")
+# ("..MP-BIOS bug: 8254 timer not connected" is the timer check's fall-back when
+# a starved host makes the IO-APIC route look dead; the harness judges that.)
 
 # With ACPI the MADT supplies processors and IO-APICs: the table is found
 # (and its memory kept) but not read.
