@@ -14,6 +14,7 @@
 #include <varno/sched/cputime.h>
 #include <varno/time.h>
 #include <uapi/varno/time.h>
+#include <uapi/varno/itimer.h>
 
 struct task_struct;
 struct signal_struct;
@@ -23,16 +24,6 @@ struct restart_block;
 struct timex;
 typedef struct siginfo siginfo_t;
 
-/* The user-space timer setting: interval, then value. */
-struct itimerspec {
-	struct timespec it_interval;
-	struct timespec it_value;
-};
-
-struct itimerval {
-	struct timeval it_interval;
-	struct timeval it_value;
-};
 
 #define ITIMER_REAL    0
 #define ITIMER_VIRTUAL 1
