@@ -11,6 +11,8 @@
 
 #include <varno/sched.h>
 #include <varno/sched/task.h>
+#include <varno/signal.h>
+#include <varno/ktest.h>
 #include <varno/cred.h>
 #include <varno/capability.h>
 #include <varno/uaccess.h>
@@ -83,6 +85,42 @@ inline int become(const Ids &u, const Ids &g, bool priv)
 }
 
 using ktest_user::KernelAccess;
+
+/*
+ * Runs body(t) in a new process and waits for it; returns its wait status
+ * (0 when body returned). Nothing a body left pending outlives it.
+ */
+namespace detail {
+struct child_case {
+	struct ktest *t;
+	void (*body)(struct ktest *t);
+};
+
+inline int child_runner(void *arg)
+{
+	struct child_case *c = static_cast<struct child_case *>(arg);
+
+	c->body(c->t);
+	flush_signals(current);
+	do_exit(0);
+}
+} // namespace detail
+
+inline int in_child(struct ktest *t, void (*body)(struct ktest *t))
+{
+	struct detail::child_case c = { t, body };
+	int status = -1;
+	pid_t pid = kernel_thread(detail::child_runner, &c, CLONE_FS | CLONE_FILES | SIGCHLD);
+
+	if (pid <= 0) {
+		ktest_fail(t, __FILE__, __LINE__, "kernel_thread: %d", pid);
+		return -1;
+	}
+	KernelAccess ka;
+	if (kernel_wait4(pid, &status, 0, nullptr) != pid)
+		ktest_fail(t, __FILE__, __LINE__, "wait for %d failed", pid);
+	return status;
+}
 
 } // namespace ktest_child
 

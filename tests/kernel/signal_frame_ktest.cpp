@@ -23,6 +23,7 @@
 #include <asm/fpu/signal.h>
 #include <asm/traps.h>
 #include "ktest_user_page.h"
+#include "ktest_child.h"
 
 namespace {
 
@@ -35,34 +36,7 @@ constexpr unsigned long EFLAGS_IF = 0x200;
 
 using ktest_user::KernelAccess;
 
-struct child_case {
-	struct ktest *t;
-	void (*body)(struct ktest *t);
-};
-
-int child_runner(void *arg)
-{
-	struct child_case *c = static_cast<struct child_case *>(arg);
-
-	c->body(c->t);
-	flush_signals(current);
-	do_exit(0);
-}
-
-void in_child(struct ktest *t, void (*body)(struct ktest *t))
-{
-	struct child_case c = { t, body };
-	int status = -1;
-	pid_t pid = kernel_thread(child_runner, &c, CLONE_FS | CLONE_FILES | SIGCHLD);
-
-	if (pid <= 0) {
-		ktest_fail(t, __FILE__, __LINE__, "kernel_thread: %d", pid);
-		return;
-	}
-	KernelAccess ka;
-	if (kernel_wait4(pid, &status, 0, nullptr) != pid || status != 0)
-		ktest_fail(t, __FILE__, __LINE__, "child %d: status %#x", pid, status);
-}
+using ktest_child::in_child;
 
 template <typename T> T at(unsigned long addr)
 {
@@ -178,7 +152,7 @@ void body_round_trip(struct ktest *t)
 
 void case_frame_round_trip(struct ktest *t)
 {
-	in_child(t, body_round_trip);
+	KTEST_EXPECT_EQ(t, in_child(t, body_round_trip), 0);
 }
 
 /* What a frame may not change: privilege bits of cs and ss, and flags outside the user set. */
@@ -205,7 +179,7 @@ void body_frame_sanitised(struct ktest *t)
 
 void case_frame_cannot_raise_privilege(struct ktest *t)
 {
-	in_child(t, body_frame_sanitised);
+	KTEST_EXPECT_EQ(t, in_child(t, body_frame_sanitised), 0);
 }
 
 /* Kernel-image memory lies above every user limit these cases set. */
@@ -266,7 +240,7 @@ void body_bad_frames(struct ktest *t)
 
 void case_bad_frames_give_sigsegv(struct ktest *t)
 {
-	in_child(t, body_bad_frames);
+	KTEST_EXPECT_EQ(t, in_child(t, body_bad_frames), 0);
 }
 
 /* The result an interrupted system call leaves for the program. */
@@ -340,7 +314,7 @@ void body_restart(struct ktest *t)
 
 void case_syscall_restart_rules(struct ktest *t)
 {
-	in_child(t, body_restart);
+	KTEST_EXPECT_EQ(t, in_child(t, body_restart), 0);
 }
 
 /* Entering a handler blocks its mask and, unless asked not to, the signal itself. */
@@ -377,7 +351,7 @@ void body_handler_mask(struct ktest *t)
 
 void case_handler_mask(struct ktest *t)
 {
-	in_child(t, body_handler_mask);
+	KTEST_EXPECT_EQ(t, in_child(t, body_handler_mask), 0);
 }
 
 /* The alternate stack: the frame goes there, auto-disarm disables it until sigreturn, overflow fails. */
@@ -420,7 +394,7 @@ void body_altstack_frames(struct ktest *t)
 
 void case_alternate_stack_frames(struct ktest *t)
 {
-	in_child(t, body_altstack_frames);
+	KTEST_EXPECT_EQ(t, in_child(t, body_altstack_frames), 0);
 }
 
 /* FPU and SSE state survive a frame; the marks tell an extended area; bad marks mean legacy only. */
@@ -504,7 +478,7 @@ void body_fpu(struct ktest *t)
 
 void case_fpu_state_survives_frame(struct ktest *t)
 {
-	in_child(t, body_fpu);
+	KTEST_EXPECT_EQ(t, in_child(t, body_fpu), 0);
 }
 
 /* The 32-bit and x32 siginfo forms. */
@@ -649,7 +623,7 @@ void body_abi_bits(struct ktest *t)
 
 void case_handler_abi_marks(struct ktest *t)
 {
-	in_child(t, body_abi_bits);
+	KTEST_EXPECT_EQ(t, in_child(t, body_abi_bits), 0);
 }
 
 /* Exceptions from user mode end in the signal, code and address the program sees. */
@@ -694,7 +668,7 @@ void body_user_traps(struct ktest *t)
 
 void case_user_traps_become_signals(struct ktest *t)
 {
-	in_child(t, body_user_traps);
+	KTEST_EXPECT_EQ(t, in_child(t, body_user_traps), 0);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <uapi/varno/wait.h>
 #include <uapi/varno/resource.h>
 #include "ktest_user_page.h"
+#include "ktest_child.h"
 #include "ktest_threads.h"
 
 namespace {
@@ -34,37 +35,7 @@ const __sighandler_t CATCH = (__sighandler_t)0x1000;
 
 using ktest_user::KernelAccess;
 
-struct child_case {
-	struct ktest *t;
-	void (*body)(struct ktest *t);
-};
-
-int child_runner(void *arg)
-{
-	struct child_case *c = static_cast<struct child_case *>(arg);
-
-	c->body(c->t);
-	/* Nothing a case left pending outlives it. */
-	flush_signals(current);
-	do_exit(0);
-}
-
-/* Runs body in a new process and waits for it; returns its wait status. */
-int in_child(struct ktest *t, void (*body)(struct ktest *t))
-{
-	struct child_case c = { t, body };
-	int status = -1;
-	pid_t pid = kernel_thread(child_runner, &c, CHILD_FLAGS | SIGCHLD);
-
-	if (pid <= 0) {
-		ktest_fail(t, __FILE__, __LINE__, "kernel_thread: %d", pid);
-		return -1;
-	}
-	KernelAccess ka;
-	if (kernel_wait4(pid, &status, 0, nullptr) != pid)
-		ktest_fail(t, __FILE__, __LINE__, "wait for %d failed", pid);
-	return status;
-}
+using ktest_child::in_child;
 
 void set_handler(int sig, __sighandler_t h, unsigned long flags = 0)
 {
