@@ -97,6 +97,7 @@ struct scene {
 	u32 seen[4];
 	int prio_seen;
 	u64 elapsed_ns;
+	u64 start_ns, restart_deadline_ns; /* when the timed wait began; the deadline its restart keeps */
 	u32 bitset;
 	u32 val;
 	bool exit_now;         /* the actor returns (and the thread exits) instead of parking */
@@ -465,7 +466,9 @@ int signalled_waiter(void *arg)
 	ts->tv_sec = 0;
 	ts->tv_nsec = 40000000;
 	u64 start = ktime_get_ns();
+	s->start_ns = start;
 	s->ret[0] = fx(at(s, W1), FUTEX_CMD_WAIT | PRIV, 0, (unsigned long)ts, nullptr, 0);
+	s->restart_deadline_ns = current->restart_block.futex.time;
 	clear_tsk_thread_flag(current, TIF_SIGPENDING);
 	if (s->ret[0] == -ERESTART_RESTARTBLOCK)
 		s->ret[1] = current->restart_block.fn(&current->restart_block);
@@ -491,6 +494,7 @@ void restarted_wait_keeps_deadline(struct ktest *t)
 	KTEST_ASSERT(t, ts[0]);
 	wake_up_process(ts[0]);
 	KTEST_ASSERT(t, yield_until([&] { return is_asleep(ts[0]); }));
+	const u64 asleep = ktime_get_ns();
 	/* 25 ms into the 40: a restart that started over would end at 65. */
 	msleep(25);
 	set_tsk_thread_flag(ts[0], TIF_SIGPENDING);
@@ -500,8 +504,13 @@ void restarted_wait_keeps_deadline(struct ktest *t)
 	KTEST_EXPECT_EQ(t, s.ret[0], -ERESTART_RESTARTBLOCK);
 	KTEST_EXPECT_EQ(t, s.ret[1], -ETIMEDOUT);
 	KTEST_EXPECT(t, s.elapsed_ns >= 40000000);
-	/* The second wait did not start a new 40 ms. */
-	KTEST_EXPECT(t, s.elapsed_ns < 60000000);
+	/*
+	 * The second wait did not start a new 40 ms: the deadline it kept was
+	 * set when the first wait began, before the waiter was seen asleep
+	 * (host stalls move neither bound).
+	 */
+	KTEST_EXPECT(t, s.restart_deadline_ns >= s.start_ns + 40000000);
+	KTEST_EXPECT(t, s.restart_deadline_ns <= asleep + 40000000);
 	stop_all(ts, 1);
 }
 

@@ -659,6 +659,8 @@ void periodic_timer_counts_overruns(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pending_signals(SIGUSR1_NR), 1);
 
 	siginfo_t info;
+	/* The take re-arms the timer: the next count starts somewhere between these two reads. */
+	ktime_t before_take = ktime_get();
 	KTEST_ASSERT(t, take_signal(SIGUSR1_NR, &info) == 1);
 	ktime_t taken = ktime_get();
 	/* The intervals that elapsed while the signal waited, except the one it stands for. */
@@ -671,7 +673,7 @@ void periodic_timer_counts_overruns(struct ktest *t)
 	int first = info.si_overrun;
 	KTEST_ASSERT(t, wait_for_signal(SIGUSR1_NR, 2000) == 1);
 	KTEST_ASSERT(t, take_signal(SIGUSR1_NR, &info) == 1);
-	s64 since = (ktime_get() - taken) / (2 * NSEC_PER_MSEC);
+	s64 since = (ktime_get() - before_take) / (2 * NSEC_PER_MSEC);
 	KTEST_EXPECT(t, info.si_overrun <= since);
 	KTEST_EXPECT(t, info.si_overrun < first || since >= first);
 

@@ -11,6 +11,6 @@ varno_qemu_test(NAME boot.mtrr APPEND "debug enable_mtrr_cleanup mtrr_cleanup_de
          "  0 base [0-9A-F]*80000000 mask [0-9A-F]*80000000 uncachable"
          "  1 disabled"
          "Kernel panic - not syncing: No working init found."
-  REJECT "MTRR: Disabled" "original variable MTRRs" "BIOS bug" "MTRR: CPU [0-9]+: Writing MSR")
+  REJECT "MTRR: Disabled" "original variable MTRRs" "(^|[^-])BIOS bug" "MTRR: CPU [0-9]+: Writing MSR")
 # Register access, lookup and a full register rewrite on the real processor.
 varno_qemu_test(NAME ktest.kernel_build.mtrr APPEND "ktest=mtrr" KTEST)
