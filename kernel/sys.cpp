@@ -696,7 +696,7 @@ SYSCALL_DEFINE1(newuname, struct new_utsname __user *, name)
 		return -EFAULT;
 	if (override_release(name->release, sizeof(name->release)))
 		return -EFAULT;
-	if (personality(current->personality) == PER_LINUX32 &&
+	if (personality(current->personality) == PER_NATIVE32 &&
 	    copy_to_user(name->machine, "i686", 5))
 		return -EFAULT;
 	return 0;
@@ -715,7 +715,7 @@ SYSCALL_DEFINE1(uname, struct old_utsname __user *, name)
 		return -EFAULT;
 	if (override_release(name->release, sizeof(name->release)))
 		return -EFAULT;
-	if (personality(current->personality) == PER_LINUX32 &&
+	if (personality(current->personality) == PER_NATIVE32 &&
 	    copy_to_user(name->machine, "i686", 5))
 		return -EFAULT;
 	return 0;
@@ -740,7 +740,7 @@ SYSCALL_DEFINE1(olduname, struct oldold_utsname __user *, name)
 		return -EFAULT;
 	if (override_release(name->release, sizeof(name->release)))
 		return -EFAULT;
-	if (personality(current->personality) == PER_LINUX32 &&
+	if (personality(current->personality) == PER_NATIVE32 &&
 	    copy_to_user(name->machine, "i686", 5))
 		return -EFAULT;
 	return 0;

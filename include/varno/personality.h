@@ -7,8 +7,8 @@
 #define UNAME26        0x0020000 /* uname reports a 2.6 release */
 #define ADDR_LIMIT_3GB 0x8000000 /* a 32-bit task's address space ends at 3 GB */
 
-#define PER_LINUX   0x0000
-#define PER_LINUX32 0x0008
+#define PER_NATIVE   0x0000 /* this system's own ABI */
+#define PER_NATIVE32 0x0008 /* the same, for 32-bit programs (uname reports i686) */
 #define PER_MASK    0x00ff
 
 #define personality(pers) ((pers) & PER_MASK)

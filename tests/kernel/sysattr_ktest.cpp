@@ -396,7 +396,7 @@ void uname_layouts_and_overrides(struct ktest *t)
 		KTEST_EXPECT_EQ(t, sys_uname(nullptr), -EFAULT);
 		KTEST_EXPECT_EQ(t, sys_olduname(nullptr), -EFAULT);
 
-		current->personality = PER_LINUX | UNAME26;
+		current->personality = PER_NATIVE | UNAME26;
 		expected_uname26(want, sizeof(want), init_uts_ns.name.release);
 		KTEST_EXPECT_EQ(t, sys_newuname(u), 0);
 		KTEST_EXPECT_STREQ(t, u->release, want);
@@ -404,7 +404,7 @@ void uname_layouts_and_overrides(struct ktest *t)
 		KTEST_EXPECT_STREQ(t, o->release, want);
 		KTEST_EXPECT_EQ(t, strncmp(u->release, "2.6.", 4), 0);
 
-		current->personality = PER_LINUX32;
+		current->personality = PER_NATIVE32;
 		KTEST_EXPECT_EQ(t, sys_newuname(u), 0);
 		KTEST_EXPECT_STREQ(t, u->machine, "i686");
 		KTEST_EXPECT_STREQ(t, u->release, init_uts_ns.name.release);
