@@ -408,16 +408,45 @@ void set_xmm0_word(u32 v)
 	fpu__current_fpstate_write_end();
 }
 
-u32 xmm0_word(void)
+/* Saves the registers into the task's image, if they hold the live state. */
+void sync_fpstate(void)
 {
 	struct fpu *fpu = &current->thread.fpu;
 
 	preempt_disable();
 	if (fpu->fpregs_active)
 		copy_fpregs_to_fpstate(fpu);
-	u32 v = fpu->state.fxsave.xmm_space[0];
 	preempt_enable();
-	return v;
+}
+
+u32 xmm0_word(void)
+{
+	sync_fpstate();
+	return current->thread.fpu.state.fxsave.xmm_space[0];
+}
+
+/* The first word of the upper YMM halves: an AVX component past the legacy area. */
+bool have_ymm(void)
+{
+	return use_xsave() && (xfeatures_mask & XFEATURE_MASK_YMM);
+}
+
+void set_ymm0_word(u32 v)
+{
+	struct xregs_state *xs = &current->thread.fpu.state.xsave;
+
+	fpu__current_fpstate_write_begin();
+	xs->header.xfeatures |= XFEATURE_MASK_YMM;
+	*(u32 *)get_xsave_addr(xs, XFEATURE_MASK_YMM) = v;
+	fpu__current_fpstate_write_end();
+}
+
+/* A component left out of the image is in its initial state, which is zero. */
+u32 ymm0_word(void)
+{
+	sync_fpstate();
+	const u32 *p = (const u32 *)get_xsave_addr(&current->thread.fpu.state.xsave, XFEATURE_MASK_YMM);
+	return p ? *p : 0;
 }
 
 void body_fpu(struct ktest *t)
@@ -437,6 +466,8 @@ void body_fpu(struct ktest *t)
 	fpu__activate_curr(fpu);
 	for (const auto &c : cases) {
 		set_xmm0_word(0x11223344);
+		if (have_ymm())
+			set_ymm0_word(0x55667788);
 		struct pt_regs regs = user_regs((unsigned long)up.end() - 24);
 		struct ksignal ksig = make_ksig(SIGUSR1, SA_RESTORER);
 		KTEST_ASSERT(t, setup_rt_frame(&ksig, &regs) == 0);
@@ -455,17 +486,19 @@ void body_fpu(struct ktest *t)
 
 		/* The handler uses the FPU; sigreturn brings the interrupted state back. */
 		set_xmm0_word(0);
+		if (have_ymm())
+			set_ymm0_word(0);
 		if (c.break_magic1)
 			poke<u32>(area + 464, 0);
 		return_from_handler(&regs, frame);
-		/* The image as sigreturn left it, before anything saves the registers over it. */
-		u64 xfeatures = fpu->state.xsave.header.xfeatures;
 		KTEST_EXPECT(t, !segv_pending());
 		if (xmm0_word() != 0x11223344U)
 			ktest_fail(t, __FILE__, __LINE__, "%s: xmm0 word %#x", c.what, xmm0_word());
-		if (use_xsave() && c.break_magic1 && xfeatures != 3)
-			ktest_fail(t, __FILE__, __LINE__, "%s: xfeatures %#llx, only FP and SSE expected", c.what,
-				   (unsigned long long)xfeatures);
+		/* Valid marks bring the extended state back; a legacy-only frame leaves it initial. */
+		const u32 want_ymm = c.break_magic1 ? 0 : 0x55667788U;
+		if (have_ymm() && ymm0_word() != want_ymm)
+			ktest_fail(t, __FILE__, __LINE__, "%s: ymm0 upper word %#x, expected %#x", c.what,
+				   ymm0_word(), want_ymm);
 	}
 
 	/* A frame without an FPU area gives an initial FPU. */
