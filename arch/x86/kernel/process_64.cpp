@@ -3,6 +3,7 @@
  * fork, the FS/GS base control of arch_prctl and the register frame of a
  * new program.
  */
+#include <varno/personality.h>
 #include <varno/sched.h>
 #include <varno/kernel.h>
 #include <varno/string.h>
@@ -284,8 +285,6 @@ extern "C" void compat_start_thread(struct pt_regs *regs, u32 new_ip, u32 new_sp
 			    test_thread_flag(TIF_X32) ? __USER_CS : __USER32_CS, __USER_DS, __USER_DS);
 }
 
-/* Personality bit: code may execute readable memory (32-bit programs on request). */
-#define READ_IMPLIES_EXEC 0x0400000
 extern "C" int force_personality32;
 
 /* Exec: the old program's TLS descriptors and FPU state go. */

@@ -9,8 +9,7 @@
 #include <varno/errno.h>
 #include <asm/pgtable.h>
 #include <asm/special_insns.h>
-
-#define READ_IMPLIES_EXEC 0x0400000
+#include <varno/personality.h>
 
 extern "C" {
 int disable_nx;

@@ -1,21 +1,9 @@
 /*
- * The current process's address space as seen by the task code: who else
- * uses it.
- *
- * STAND-IN: user address spaces do not exist yet, so mm_struct carries only
- * its user count and the x86 context (the LDT); every task so far is a
- * kernel thread, whose mm is NULL.
- * The address-space code takes this structure over when it lands.
+ * The address space as the task code sees it: its users and owners.
  */
 #pragma once
 #include <varno/types.h>
-#include <varno/atomic.h>
-#include <asm/mmu.h>
-
-struct mm_struct {
-	atomic_t mm_users; /* threads and temporary users of the mappings */
-	mm_context_t context; /* the LDT of the address space */
-};
+#include <varno/mm_space.h>
 
 #ifdef __cplusplus
 extern "C" {
