@@ -18,8 +18,20 @@ asm(".pushsection .data\n"
 
 namespace {
 DumpEnv env;
-alignas(16384) unsigned long irq_stack[IRQ_STACK_BYTES / 8];
-alignas(4096) unsigned long exception_stacks[4][8192 / 8];
+/*
+ * One block, so that the layout is fixed: a guard page on each side of the
+ * interrupt stack keeps an address just past one stack out of every other,
+ * as the kernel's own layout does.
+ */
+struct Stacks {
+	alignas(16384) unsigned long guard_below[4096 / 8];
+	alignas(16384) unsigned long irq[IRQ_STACK_BYTES / 8];
+	unsigned long guard_above[4096 / 8];
+	alignas(4096) unsigned long exception[4][8192 / 8];
+};
+Stacks stacks;
+unsigned long *const irq_stack = stacks.irq;
+unsigned long (*const exception_stacks)[8192 / 8] = stacks.exception;
 } // namespace
 
 DumpEnv &dump_env() { return env; }
