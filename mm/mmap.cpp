@@ -25,6 +25,7 @@
 #include <varno/slab.h>
 #include <varno/syscalls.h>
 #include <uapi/varno/resource.h>
+#include <asm/mmu_context.h>
 #include <asm/tlb.h>
 #include <asm/pgtable.h>
 #include <asm/thread_info.h>
@@ -656,6 +657,7 @@ void exit_mmap(struct mm_struct *mm)
 	unsigned long nr_accounted = 0;
 
 	/* FIXME: release MMU notifiers and munlock VM_LOCKED areas, once both exist. */
+	arch_exit_mmap(mm);
 	if (!vma)
 		return;
 

@@ -25,6 +25,7 @@
 #include <varno/sched/signal.h>
 #include <varno/string.h>
 #include <varno/uaccess.h>
+#include <varno/vmacache.h>
 #include <varno/vmstat.h>
 #include <uapi/varno/resource.h>
 #include <asm/vdso.h>
@@ -175,6 +176,61 @@ void find_and_gaps(struct ktest *t)
 	}
 	KTEST_EXPECT_EQ(t, mm->map_count, 0);
 	KTEST_EXPECT(t, mm->mmap == nullptr && mm->mm_rb.rb_node == nullptr);
+}
+
+/*
+ * The lookup cache serves only a process's own threads: the suite's thread
+ * passes for one (no kernel-thread flag) for the scope of the object.
+ */
+class AsProcessThread {
+public:
+	AsProcessThread() : flags_(current->flags) { current->flags &= ~PF_KTHREAD; }
+	~AsProcessThread() { current->flags = flags_; }
+
+private:
+	unsigned int flags_;
+};
+
+void lookup_cache(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+
+	KTEST_ASSERT(t, map_fixed(A, 2 * P) == (long)A);
+	KTEST_ASSERT(t, map_fixed(A + 4 * P, 2 * P, PROT_READ) == (long)(A + 4 * P));
+	AsProcessThread as_process;
+	down_read(&mm->mmap_sem);
+	struct vm_area_struct *lo = find_vma(mm, A + P);
+	up_read(&mm->mmap_sem);
+	KTEST_ASSERT(t, lo && lo->vm_start == A);
+	/* The slot of the address's page holds the area now. */
+	KTEST_EXPECT(t, current->vmacache[(A + P) >> 12 & 3] == lo);
+	KTEST_EXPECT(t, vmacache_find(mm, A) == lo);
+
+	/* Unmapping frees the area: no lookup may return it any more. */
+	KTEST_ASSERT(t, vm_munmap(A, 2 * P) == 0);
+	down_read(&mm->mmap_sem);
+	struct vm_area_struct *vma = find_vma(mm, A + P);
+	up_read(&mm->mmap_sem);
+	KTEST_EXPECT(t, vma && vma->vm_start == A + 4 * P);
+
+	/* Merging away an area invalidates too; so does the sequence number's wrap. */
+	KTEST_ASSERT(t, map_fixed(A + 6 * P, P, PROT_READ) == (long)(A + 6 * P));
+	down_read(&mm->mmap_sem);
+	vma = find_vma(mm, A + 6 * P);
+	up_read(&mm->mmap_sem);
+	KTEST_EXPECT(t, vma && vma->vm_start == A + 4 * P && vma->vm_end == A + 7 * P);
+	mm->vmacache_seqnum = ~0U;
+	current->vmacache_seqnum = ~0U;
+	KTEST_ASSERT(t, vm_munmap(A + 4 * P, P) == 0);
+	KTEST_EXPECT_EQ(t, mm->vmacache_seqnum, 0);
+	down_read(&mm->mmap_sem);
+	vma = find_vma(mm, A + 4 * P);
+	up_read(&mm->mmap_sem);
+	KTEST_EXPECT(t, vma && vma->vm_start == A + 5 * P);
+	/* Another mm's lookups never use this thread's slots. */
+	KTEST_EXPECT(t, vmacache_find(&init_mm, A + 5 * P) == nullptr);
 }
 
 void stack_gap_in_tree(struct ktest *t)
@@ -1034,6 +1090,7 @@ void cmdline(struct ktest *t)
 
 KTEST_SUITE(mm_mmap,
 	KTEST_CASE(find_and_gaps),
+	KTEST_CASE(lookup_cache),
 	KTEST_CASE(stack_gap_in_tree),
 	KTEST_CASE(merge_fills_hole),
 	KTEST_CASE(merge_keeps_anon_vmas_apart),
