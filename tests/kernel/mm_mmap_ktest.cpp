@@ -18,6 +18,7 @@
 #include <varno/rmap.h>
 #include <varno/security.h>
 #include <varno/gfp.h>
+#include <varno/init.h>
 #include <varno/mm.h>
 #include <varno/rcupdate.h>
 #include <varno/sched.h>
@@ -1084,6 +1085,48 @@ void cmdline(struct ktest *t)
 
 	/* A kernel thread has no arguments of its own. */
 	KTEST_EXPECT_EQ(t, get_cmdline(current, buf, sizeof(buf)), 0);
+
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+	KTEST_ASSERT(t, map_fixed(A, P) == (long)A);
+	static const char area[] = "prog\0-v\0\0HOME=/\0";
+	KTEST_ASSERT(t, copy_to_user((void __user *)A, area, sizeof(area)) == 0);
+	AsProcessThread as_process;
+
+	/* Arguments not set up yet: nothing. */
+	KTEST_EXPECT_EQ(t, get_cmdline(current, buf, sizeof(buf)), 0);
+
+	/* The argument area as it is, NUL-separated; a short buffer takes what fits. */
+	mm->arg_start = A;
+	mm->arg_end = A + 8;
+	mm->env_start = A + 9;
+	mm->env_end = A + 16;
+	memset(buf, 'x', sizeof(buf));
+	KTEST_EXPECT_EQ(t, get_cmdline(current, buf, sizeof(buf)), 8);
+	KTEST_EXPECT(t, !memcmp(buf, "prog\0-v\0", 8));
+	KTEST_EXPECT_EQ(t, get_cmdline(current, buf, 3), 3);
+
+	/* Rewritten without the final NUL: the string runs on into the environment area. */
+	KTEST_ASSERT(t, copy_to_user((void __user *)A, "long-tit", 8) == 0);
+	memset(buf, 'x', sizeof(buf));
+	int n = get_cmdline(current, buf, sizeof(buf));
+	KTEST_EXPECT_EQ(t, n, 14);
+	KTEST_EXPECT(t, !memcmp(buf, "long-titHOME=/", 15));
+	/* Rewritten with a NUL inside: up to it only. */
+	KTEST_ASSERT(t, copy_to_user((void __user *)A, "ab\0cdefg", 9) == 0);
+	KTEST_EXPECT_EQ(t, get_cmdline(current, buf, sizeof(buf)), 2);
+}
+
+/* "stack_guard_gap=<pages>": whole decimal numbers only. */
+void guard_gap_option(struct ktest *t)
+{
+	if (strstr(saved_command_line, "stack_guard_gap=64k"))
+		KTEST_EXPECT_EQ(t, stack_guard_gap, 1UL << 20);
+	else if (strstr(saved_command_line, "stack_guard_gap=64"))
+		KTEST_EXPECT_EQ(t, stack_guard_gap, 256UL << 10);
+	else
+		KTEST_EXPECT_EQ(t, stack_guard_gap, 1UL << 20);
 }
 
 } // namespace
@@ -1108,4 +1151,5 @@ KTEST_SUITE(mm_mmap,
 	KTEST_CASE(file_mappings),
 	KTEST_CASE(special_mappings),
 	KTEST_CASE(vdso),
-	KTEST_CASE(cmdline));
+	KTEST_CASE(cmdline),
+	KTEST_CASE(guard_gap_option));
