@@ -241,6 +241,21 @@ void lookup_cache(struct ktest *t)
 	KTEST_EXPECT(t, vma && vma->vm_start == A + 5 * P);
 	/* Another mm's lookups never use this thread's slots. */
 	KTEST_EXPECT(t, vmacache_find(&init_mm, A + 5 * P) == nullptr);
+
+	/* With a second user of the mm, the wrap clears the slots of every thread using it at once. */
+	KTEST_ASSERT(t, map_fixed(A + 20 * P, P) == (long)(A + 20 * P));
+	down_read(&mm->mmap_sem);
+	find_vma(mm, A + 5 * P);
+	up_read(&mm->mmap_sem);
+	KTEST_EXPECT(t, vmacache_find(mm, A + 5 * P) != nullptr);
+	mmget(mm);
+	mm->vmacache_seqnum = ~0U;
+	KTEST_ASSERT(t, vm_munmap(A + 20 * P, P) == 0);
+	bool cleared = true;
+	for (int i = 0; i < VMACACHE_SIZE; i++)
+		cleared &= current->vmacache[i] == nullptr;
+	KTEST_EXPECT(t, cleared);
+	mmput(mm);
 }
 
 void stack_gap_in_tree(struct ktest *t)
