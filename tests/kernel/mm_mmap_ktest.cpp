@@ -1098,6 +1098,17 @@ void file_mappings(struct ktest *t)
 		KTEST_EXPECT(t, find_vma_intersection(mm, A + 30 * P, A + 31 * P) == nullptr);
 		KTEST_EXPECT_EQ(t, atomic_long_read(&rw.file.f_count), 4);
 
+		/* An append-only file is never shared writable-mapped, even for reading; opened to append, it is. */
+		struct inode append_only = {};
+		append_only.i_flags = S_APPEND;
+		rw.file.f_inode = &append_only;
+		KTEST_EXPECT_EQ(t, (long)map_file(&rw.file, A + 30 * P, P, PROT_READ, MAP_SHARED, 0), -EACCES);
+		rw.file.f_inode = nullptr;
+		rw.file.f_flags = O_APPEND;
+		KTEST_EXPECT_EQ(t, (long)map_file(&rw.file, A + 30 * P, P, PROT_READ, MAP_SHARED, 0), (long)(A + 30 * P));
+		rw.file.f_flags = 0;
+		KTEST_EXPECT_EQ(t, vm_munmap(A + 30 * P, P), 0);
+
 		/* No mmap operation at all. */
 		rw.fops.mmap = nullptr;
 		KTEST_EXPECT_EQ(t, (long)map_file(&rw.file, A + 30 * P, P, PROT_READ, MAP_PRIVATE, 0), -ENODEV);
