@@ -14,6 +14,7 @@
 #include <varno/mm.h>
 #include <varno/mm_fault.h>
 #include <varno/mm_tables.h>
+#include <varno/mm_file_standin.h>
 #include <varno/mman.h>
 #include <varno/mmu_context.h>
 #include <varno/pagemap.h>
@@ -628,6 +629,121 @@ void file_faults(struct ktest *t)
 	}
 }
 
+/*
+ * A shared file of one page with its own mapping: write notice through
+ * page_mkwrite, write-protection for writeback through the reverse map of
+ * the file, and unmapping of a file page.
+ */
+struct SharedFile {
+	struct address_space mapping = {};
+	struct file_operations fops = {};
+	struct file file = {};
+	struct vm_operations_struct ops = {};
+	struct page *page = nullptr;
+	int mkwrites = 0;
+
+	static SharedFile *of(struct vm_area_struct *vma) { return static_cast<SharedFile *>(vma->vm_file->private_data); }
+	static int do_mmap_op(struct file *f, struct vm_area_struct *vma)
+	{
+		vma->vm_ops = &static_cast<SharedFile *>(f->private_data)->ops;
+		return 0;
+	}
+	static int fault(struct vm_area_struct *vma, struct vm_fault *vmf)
+	{
+		if (vmf->pgoff)
+			return VM_FAULT_SIGBUS;
+		get_page(of(vma)->page);
+		vmf->page = of(vma)->page;
+		return 0;
+	}
+	static int page_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf)
+	{
+		of(vma)->mkwrites++;
+		return 0;
+	}
+
+	SharedFile()
+	{
+		init_rwsem(&mapping.i_mmap_rwsem);
+		fops.mmap = do_mmap_op;
+		ops.fault = fault;
+		ops.page_mkwrite = page_mkwrite;
+		file.f_op = &fops;
+		file.f_mode = FMODE_READ | FMODE_WRITE;
+		file.f_mapping = &mapping;
+		file.private_data = this;
+		atomic_long_set(&file.f_count, 1);
+		page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+		if (page) {
+			/* Page 0 of the file. */
+			page->mapping = &mapping;
+			page->index = 0;
+		}
+	}
+	~SharedFile()
+	{
+		if (page) {
+			page->mapping = nullptr;
+			put_page(page);
+		}
+	}
+};
+
+void shared_file_faults(struct ktest *t)
+{
+	SharedFile f;
+	KTEST_ASSERT(t, f.page);
+	without_leaks(t, [t, &f]() {
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = vm_mmap(&f.file, 0, PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, 0);
+		unsigned long b = vm_mmap(&f.file, 0, PAGE_SIZE, PROT_READ, MAP_SHARED, 0);
+		KTEST_ASSERT(t, !IS_ERR_VALUE(a) && !IS_ERR_VALUE(b));
+		f.mkwrites = 0;
+		ClearPageDirty(f.page);
+		memset(page_address(f.page), 0, PAGE_SIZE);
+
+		/* A read maps the file's page without write permission: the file wants notice of writes. */
+		KTEST_EXPECT_EQ(t, read_word(a), 0);
+		KTEST_EXPECT(t, page_at(s.mm(), a) == f.page && !pte_write(pte_at(s.mm(), a)));
+		KTEST_EXPECT_EQ(t, rss(s.mm(), MM_FILEPAGES), 1);
+		/* The write tells the file, then writes in place: no copy, the page dirty. */
+		KTEST_EXPECT_EQ(t, write_word(a, 0x5eed), 0);
+		KTEST_EXPECT_EQ(t, f.mkwrites, 1);
+		KTEST_EXPECT(t, page_at(s.mm(), a) == f.page && pte_write(pte_at(s.mm(), a)));
+		KTEST_EXPECT(t, PageDirty(f.page));
+		KTEST_EXPECT_EQ(t, read_word(b), 0x5eed);
+		KTEST_EXPECT_EQ(t, page_mapcount(f.page), 2);
+
+		/* Both mappings are found through the file; writeback's clean write-protects the writable one. */
+		unsigned long vm_flags;
+		KTEST_EXPECT(t, page_referenced(f.page, 0, nullptr, &vm_flags) >= 1);
+		KTEST_EXPECT(t, vm_flags & VM_SHARED);
+		lock_page(f.page);
+		KTEST_EXPECT_EQ(t, page_mkclean(f.page), 1);
+		unlock_page(f.page);
+		pte_t pte = pte_at(s.mm(), a);
+		KTEST_EXPECT(t, pte_present(pte) && !pte_write(pte) && !pte_dirty(pte));
+		/* The next write gives notice again. */
+		KTEST_EXPECT_EQ(t, write_word(a + 8, 1), 0);
+		KTEST_EXPECT_EQ(t, f.mkwrites, 2);
+
+		/* Unmapping a file page leaves nothing in its place; the next access faults it in again. */
+		lock_page(f.page);
+		KTEST_EXPECT_EQ(t, try_to_unmap(f.page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)), SWAP_SUCCESS);
+		unlock_page(f.page);
+		KTEST_EXPECT(t, pte_none(pte_at(s.mm(), a)) && pte_none(pte_at(s.mm(), b)));
+		KTEST_EXPECT_EQ(t, page_mapcount(f.page), 0);
+		KTEST_EXPECT_EQ(t, rss(s.mm(), MM_FILEPAGES), 0);
+		KTEST_EXPECT_EQ(t, read_word(b), 0x5eed);
+		KTEST_EXPECT_EQ(t, page_mapcount(f.page), 1);
+		KTEST_EXPECT_EQ(t, vm_munmap(a, PAGE_SIZE), 0);
+		KTEST_EXPECT_EQ(t, vm_munmap(b, PAGE_SIZE), 0);
+		KTEST_EXPECT_EQ(t, page_mapcount(f.page), 0);
+	});
+	KTEST_EXPECT_EQ(t, page_count(f.page), 1);
+}
+
 /* "fault_around_bytes": one page at least, one pte table of pages at most, powers of two. */
 void fault_around_setting(struct ktest *t)
 {
@@ -708,5 +824,5 @@ void insert_and_remote(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(mm_fault, KTEST_CASE(anonymous_faults), KTEST_CASE(numa_hinting_fault), KTEST_CASE(access_errors), KTEST_CASE(user_fault_signals),
-	    KTEST_CASE(cow_after_fork), KTEST_CASE(unmap_and_swap_in), KTEST_CASE(file_faults),
+	    KTEST_CASE(cow_after_fork), KTEST_CASE(unmap_and_swap_in), KTEST_CASE(file_faults), KTEST_CASE(shared_file_faults),
 	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote));
