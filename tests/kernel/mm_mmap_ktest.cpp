@@ -20,6 +20,7 @@
 #include <varno/gfp.h>
 #include <varno/init.h>
 #include <varno/mm.h>
+#include <varno/prandom.h>
 #include <varno/rcupdate.h>
 #include <varno/sched.h>
 #include <varno/sched/mm.h>
@@ -177,6 +178,78 @@ void find_and_gaps(struct ktest *t)
 	}
 	KTEST_EXPECT_EQ(t, mm->map_count, 0);
 	KTEST_EXPECT(t, mm->mmap == nullptr && mm->mm_rb.rb_node == nullptr);
+}
+
+/*
+ * Random fixed mappings and unmappings over a window of pages against a
+ * model of the window (each page unmapped, read-only or writable): after
+ * every step the tree is checked, every page's area and protection match
+ * the model, the areas are exactly its maximal runs (equal neighbours
+ * always merge), and both free-range searches agree with a scan of it.
+ */
+void random_against_model(struct ktest *t)
+{
+	constexpr unsigned long PAGES = 192;
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+	static u8 model[PAGES];
+	memset(model, 0, sizeof(model));
+	struct rnd_state rnd = { 0x12345, 0x6789a, 0xbcdef, 0x1234567 };
+	auto random = [&](u32 n) { return (u32)(((u64)prandom_u32_state(&rnd) * n) >> 32); };
+
+	for (int step = 0; step < 400; step++) {
+		unsigned long first = random(PAGES), n = 1 + random(12);
+		if (first + n > PAGES)
+			n = PAGES - first;
+		u8 kind = (u8)random(3); /* 0 unmap, 1 read-only, 2 writable */
+		unsigned long addr = A + first * P;
+		if (kind == 0)
+			KTEST_ASSERT(t, vm_munmap(addr, n * P) == 0);
+		else
+			KTEST_ASSERT(t, map_fixed(addr, n * P, kind == 1 ? PROT_READ : PROT_READ | PROT_WRITE) == (long)addr);
+		memset(model + first, kind, n);
+
+		check_tree(t, mm);
+		if (t->failures)
+			return;
+		int runs = 0;
+		for (unsigned long i = 0; i < PAGES; i++) {
+			if (model[i] && (i == 0 || model[i - 1] != model[i]))
+				runs++;
+			struct vm_area_struct *vma = find_vma_intersection(mm, A + i * P, A + (i + 1) * P);
+			bool ok = model[i] ? vma && !!(vma->vm_flags & VM_WRITE) == (model[i] == 2) : !vma;
+			if (!ok) {
+				ktest_fail(t, __FILE__, __LINE__, "step %d: page %lu is %d in the model", step, i, model[i]);
+				return;
+			}
+		}
+		KTEST_EXPECT_EQ(t, mm->map_count, runs);
+
+		/* The lowest and the highest free range of a random length inside the window. */
+		unsigned long len = 1 + random(8);
+		long lowest = -1, highest = -1;
+		for (unsigned long i = 0, free = 0; i < PAGES; i++) {
+			free = model[i] ? 0 : free + 1;
+			if (free >= len) {
+				if (lowest < 0)
+					lowest = (long)(i + 1 - len);
+				highest = (long)(i + 1 - len);
+			}
+		}
+		struct vm_unmapped_area_info up = { 0, len * P, A, A + PAGES * P, 0, 0 };
+		struct vm_unmapped_area_info down = { VM_UNMAPPED_AREA_TOPDOWN, len * P, A, A + PAGES * P, 0, 0 };
+		down_read(&mm->mmap_sem);
+		unsigned long got_up = unmapped_area(&up), got_down = unmapped_area_topdown(&down);
+		up_read(&mm->mmap_sem);
+		unsigned long want_up = lowest < 0 ? -ENOMEM : A + (unsigned long)lowest * P;
+		unsigned long want_down = highest < 0 ? -ENOMEM : A + (unsigned long)highest * P;
+		if (got_up != want_up || got_down != want_down) {
+			ktest_fail(t, __FILE__, __LINE__, "step %d, %lu pages: found %lx/%lx, free %lx/%lx", step, len,
+				   got_up, got_down, want_up, want_down);
+			return;
+		}
+	}
 }
 
 /*
@@ -1270,6 +1343,7 @@ void guard_gap_option(struct ktest *t)
 
 KTEST_SUITE(mm_mmap,
 	KTEST_CASE(find_and_gaps),
+	KTEST_CASE(random_against_model),
 	KTEST_CASE(lookup_cache),
 	KTEST_CASE(stack_gap_in_tree),
 	KTEST_CASE(merge_fills_hole),
