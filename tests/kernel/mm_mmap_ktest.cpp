@@ -1182,6 +1182,19 @@ void file_mappings(struct ktest *t)
 		rw.file.f_flags = 0;
 		KTEST_EXPECT_EQ(t, vm_munmap(A + 30 * P, P), 0);
 
+		/* remap_file_pages: a page of a shared mapping shows another file page, as a new area. */
+		KTEST_ASSERT(t, map_file(&rw.file, A + 40 * P, 4 * P, PROT_READ | PROT_WRITE, MAP_SHARED, 0) == A + 40 * P);
+		int areas = mm->map_count;
+		KTEST_EXPECT_EQ(t, sys_remap_file_pages(A + 41 * P, P, 0, 7, 0), 0);
+		struct vm_area_struct *remapped = find_vma(mm, A + 41 * P);
+		KTEST_EXPECT(t, remapped && remapped->vm_start == A + 41 * P && remapped->vm_end == A + 42 * P);
+		KTEST_EXPECT(t, remapped && remapped->vm_pgoff == 7 && (remapped->vm_flags & VM_SHARED));
+		KTEST_EXPECT_EQ(t, mm->map_count, areas + 2);
+		/* Across a hole: refused. */
+		KTEST_EXPECT_EQ(t, sys_remap_file_pages(A + 43 * P, 2 * P, 0, 0, 0), -EINVAL);
+		KTEST_EXPECT_EQ(t, vm_munmap(A + 40 * P, 4 * P), 0);
+		KTEST_EXPECT_EQ(t, mm->map_count, areas - 1);
+
 		/* No mmap operation at all. */
 		rw.fops.mmap = nullptr;
 		KTEST_EXPECT_EQ(t, (long)map_file(&rw.file, A + 30 * P, P, PROT_READ, MAP_PRIVATE, 0), -ENODEV);
