@@ -15,6 +15,9 @@
 #include <varno/ktest.h>
 #include <varno/completion.h>
 #include <varno/cpumask.h>
+#include <varno/debugfs.h>
+#include <varno/fs.h>
+#include <varno/slab.h>
 #include <varno/err.h>
 #include <varno/gfp.h>
 #include <varno/kernel.h>
@@ -865,12 +868,56 @@ void flush_of_unused_space_sends_nothing(struct ktest *t)
 	mmput(mm);
 }
 
+/* ---- the single-page ceiling in debugfs ---- */
+
+void flush_ceiling_file(struct ktest *t)
+{
+	struct dentry *entry = debugfs_standin_lookup(arch_debugfs_dir, "tlb_single_page_flush_ceiling");
+	KTEST_ASSERT(t, entry);
+	struct file *file = static_cast<struct file *>(kzalloc(sizeof(struct file), GFP_KERNEL));
+	KTEST_ASSERT(t, file);
+	if (debugfs_standin_open(entry, file) != 0) {
+		kfree(file);
+		ktest_fail(t, __FILE__, __LINE__, "cannot open the file");
+		return;
+	}
+	const unsigned long saved = tlb_single_page_flush_ceiling;
+	static const struct {
+		const char *text;
+		long ret;            /* 0: the whole write */
+		unsigned long value; /* the ceiling afterwards */
+		const char *reads;
+	} cases[] = {
+		{ "0x20", 0, 32, "32\n" },
+		{ "-1", -EINVAL, 32, "32\n" },
+		{ "12x", -EINVAL, 32, "32\n" },
+		{ "0", 0, 0, "0\n" },
+		{ "33\n", 0, 33, "33\n" },
+	};
+	ktest_user::KernelAccess ka;
+	for (const auto &c : cases) {
+		loff_t pos = 0;
+		ssize_t got = file->f_op->write(file, c.text, strlen(c.text), &pos);
+		KTEST_CASE_EQ(t, c.text, got, c.ret ? c.ret : (long)strlen(c.text));
+		KTEST_CASE_EQ(t, c.text, tlb_single_page_flush_ceiling, c.value);
+		char buf[16] = {};
+		pos = 0;
+		got = file->f_op->read(file, buf, sizeof(buf) - 1, &pos);
+		KTEST_CASE_EQ(t, c.text, got, (long)strlen(c.reads));
+		if (strcmp(buf, c.reads))
+			ktest_fail(t, __FILE__, __LINE__, "%s: reads \"%s\"", c.text, buf);
+	}
+	tlb_single_page_flush_ceiling = saved;
+	debugfs_standin_release(file);
+	kfree(file);
+}
+
 } // namespace
 
 KTEST_SUITE(mm_space, KTEST_CASE(new_space_has_kernel_half_and_own_user_half),
 	    KTEST_CASE(borrowed_space_is_used_then_released_at_the_last_switch),
 	    KTEST_CASE(fork_copy_of_one_area), KTEST_CASE(long_teardown_frees_every_page_once),
-	    KTEST_CASE(table_freeing_respects_floor_and_ceiling));
+	    KTEST_CASE(table_freeing_respects_floor_and_ceiling), KTEST_CASE(flush_ceiling_file));
 KTEST_SUITE(mm_space_fork, KTEST_CASE(fork_child_sees_parent_data_and_writes_stay_private));
 KTEST_SUITE(mm_space_smp, KTEST_CASE(page_switched_under_readers_is_never_read_stale),
 	    KTEST_CASE(flush_of_unused_space_sends_nothing));
