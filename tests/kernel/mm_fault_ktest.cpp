@@ -804,6 +804,38 @@ void insert_and_remote(struct ktest *t)
 		/* Special entries are not counted and not in the reverse map. */
 		KTEST_EXPECT_EQ(t, page_mapcount(kpage), 1);
 
+		/* A driver's fault handler inserts single frames into its pfn-mapped area. */
+		unsigned long q = s.map(2, PROT_READ, MAP_SHARED | MAP_ANONYMOUS);
+		KTEST_ASSERT(t, q);
+		down_write(&s.mm()->mmap_sem);
+		vma = find_vma(s.mm(), q);
+		vma->vm_flags |= VM_PFNMAP | VM_IO;
+		KTEST_EXPECT_EQ(t, vm_insert_pfn(vma, q + PAGE_SIZE, page_to_pfn(kpage)), 0);
+		KTEST_EXPECT_EQ(t, vm_insert_pfn(vma, q + PAGE_SIZE, page_to_pfn(kpage)), -EBUSY);
+		KTEST_EXPECT_EQ(t, vm_insert_pfn(vma, q + 2 * PAGE_SIZE, page_to_pfn(kpage)), -EFAULT);
+		up_write(&s.mm()->mmap_sem);
+		KTEST_EXPECT(t, pte_special(pte_at(s.mm(), q + PAGE_SIZE)));
+		KTEST_EXPECT_EQ(t, read_word(q + PAGE_SIZE), 0x5a5a5a5a5a5a5a5aL);
+
+		/* A callback over every pte of a range, tables made on the way; its first error ends the walk. */
+		struct walk {
+			int seen, fail_at;
+			static int fn(pte_t *pte, pgtable_t token, unsigned long addr, void *data)
+			{
+				struct walk *w = static_cast<struct walk *>(data);
+				return ++w->seen == w->fail_at ? -EIO : 0;
+			}
+		} w = { 0, 0 };
+		unsigned long z = s.map(3, PROT_READ);
+		KTEST_ASSERT(t, z);
+		KTEST_EXPECT(t, !mm_find_pmd(s.mm(), z) || pte_none(pte_at(s.mm(), z)));
+		KTEST_EXPECT_EQ(t, apply_to_page_range(s.mm(), z, 3 * PAGE_SIZE, walk::fn, &w), 0);
+		KTEST_EXPECT_EQ(t, w.seen, 3);
+		KTEST_EXPECT(t, mm_find_pmd(s.mm(), z));
+		w = { 0, 2 };
+		KTEST_EXPECT_EQ(t, apply_to_page_range(s.mm(), z, 3 * PAGE_SIZE, walk::fn, &w), -EIO);
+		KTEST_EXPECT_EQ(t, w.seen, 2);
+
 		/* Remote access stops where the mapping does: the bytes of the first page only. */
 		unsigned long r = s.map(2, PROT_READ | PROT_WRITE);
 		KTEST_ASSERT(t, r);
