@@ -488,18 +488,30 @@ void restarted_wait_keeps_deadline(struct ktest *t)
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	ktest_threads::OnBootCpu one_cpu;
-	init_scene(&s, up, 1);
 
-	ts[0] = make_actor(signalled_waiter, &s, 0, "fx-sig");
-	KTEST_ASSERT(t, ts[0]);
-	wake_up_process(ts[0]);
-	KTEST_ASSERT(t, yield_until([&] { return is_asleep(ts[0]); }));
-	const u64 asleep = ktime_get_ns();
-	/* 25 ms into the 40: a restart that started over would end at 65. */
-	msleep(25);
-	set_tsk_thread_flag(ts[0], TIF_SIGPENDING);
-	wake_up_state(ts[0], TASK_INTERRUPTIBLE);
-	wait_for_completion(&s.done);
+	/*
+	 * The signal must reach the waiter inside its 40 ms: a host stall that
+	 * delays the signaller past the deadline lets the wait time out first,
+	 * which says nothing about restarts. Such a run is tried again.
+	 */
+	u64 asleep = 0, signalled = 0;
+	for (int attempt = 0; attempt < 4; attempt++) {
+		init_scene(&s, up, 1);
+		ts[0] = make_actor(signalled_waiter, &s, 0, "fx-sig");
+		KTEST_ASSERT(t, ts[0]);
+		wake_up_process(ts[0]);
+		KTEST_ASSERT(t, yield_until([&] { return is_asleep(ts[0]); }));
+		asleep = ktime_get_ns();
+		/* 25 ms into the 40: a restart that started over would end at 65. */
+		msleep(25);
+		signalled = ktime_get_ns();
+		set_tsk_thread_flag(ts[0], TIF_SIGPENDING);
+		wake_up_state(ts[0], TASK_INTERRUPTIBLE);
+		wait_for_completion(&s.done);
+		stop_all(ts, 1);
+		if (signalled < s.start_ns + 30000000)
+			break;
+	}
 
 	KTEST_EXPECT_EQ(t, s.ret[0], -ERESTART_RESTARTBLOCK);
 	KTEST_EXPECT_EQ(t, s.ret[1], -ETIMEDOUT);
@@ -511,7 +523,6 @@ void restarted_wait_keeps_deadline(struct ktest *t)
 	 */
 	KTEST_EXPECT(t, s.restart_deadline_ns >= s.start_ns + 40000000);
 	KTEST_EXPECT(t, s.restart_deadline_ns <= asleep + 40000000);
-	stop_all(ts, 1);
 }
 
 /* Requeue: of five waiters one is woken, two moved to W2, two stay. */
