@@ -85,9 +85,14 @@ public:
 		mmput(mm_);
 		Usage after = measure();
 		KTEST_EXPECT_EQ(t_, after.committed, before_.committed);
-		/* Page-table pages and slab pages of the space are back; the caches may keep a few. */
+		/*
+		 * Page-table pages and slab pages of the space are back; the caches
+		 * may keep a few. Judged on one processor only: elsewhere the other
+		 * processors' own work allocates meanwhile and their slab caches
+		 * keep what this case freed there.
+		 */
 		long lost = (long)before_.free_pages - (long)after.free_pages;
-		if (lost > slack_)
+		if (num_online_cpus() == 1 && lost > slack_)
 			ktest_fail(t_, __FILE__, __LINE__, "%ld pages not given back", lost);
 	}
 	Space(const Space &) = delete;
