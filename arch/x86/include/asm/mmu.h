@@ -3,10 +3,16 @@
 #include <varno/mutex.h>
 
 struct ldt_struct;
+struct vdso_image;
 
 typedef struct {
 	struct ldt_struct *ldt; /* published with release ordering; read by the address-space switch */
 	struct mutex lock;      /* serialises readers and writers of ldt */
+	/* Address-space switch: user code may read performance counters (RDPMC) when non-zero. */
+	int perf_rdpmc_allowed;
+	/* The vDSO: where its text is mapped and which image it is (arch/x86/entry/vdso/vdso_mm.cpp). */
+	void *vdso;
+	const struct vdso_image *vdso_image;
 	/* MPX bounds tables: the 32-bit task flag (TIF_IA32) for a 32-bit address space, else 0. */
 	unsigned short ia32_compat;
 } mm_context_t;

@@ -8,6 +8,8 @@
 
 struct mm_struct;
 struct cpumask;
+struct dentry;
+struct file_operations;
 
 #define TLBSTATE_OK   1
 #define TLBSTATE_LAZY 2
@@ -50,7 +52,17 @@ void flush_tlb_mm_range(struct mm_struct *mm, unsigned long start, unsigned long
 void native_flush_tlb_others(const struct cpumask *cpumask, struct mm_struct *mm,
 			     unsigned long start, unsigned long end);
 void flush_tlb_func(void *info);
+
+/* The debugfs file "tlb_single_page_flush_ceiling", in the architecture's directory. */
+extern struct dentry *arch_debugfs_dir;
+extern const struct file_operations fops_tlbflush;
+int create_tlb_single_page_flush_ceiling(void);
 }
+
+/* The user-range flushes, all through flush_tlb_mm_range. */
+#define flush_tlb_mm(mm) flush_tlb_mm_range((mm), 0UL, TLB_FLUSH_ALL, 0UL)
+#define flush_tlb_range(vma, start, end) flush_tlb_mm_range((vma)->vm_mm, (start), (end), (vma)->vm_flags)
+#define flush_tlb_page(vma, addr) flush_tlb_mm_range((vma)->vm_mm, (addr), (addr) + PAGE_SIZE, 0UL)
 
 #ifdef __VARNO_HOST_TEST
 /*

@@ -1,0 +1,84 @@
+/*
+ * Weak fallbacks for services the fault and reverse-map code calls in parts
+ * that are being built on other branches (mlock, NUMA policies, huge pages,
+ * memory-type tracking). Each is the least its callers need
+ * while its subsystem is absent; the real definition overrides it.
+ */
+#include <varno/compiler.h>
+#include <varno/mm.h>
+#include <varno/mman.h>
+#include "memory_internal.h"
+
+extern "C" {
+
+/* Nothing is mlocked while mlock is absent; a stray mark is simply cleared. */
+__weak void clear_page_mlock(struct page *page)
+{
+	ClearPageMlocked(page);
+}
+
+/* Without mlock a VM_LOCKED area keeps nothing on an unevictable list. */
+__weak void mlock_vma_page(struct page *page) {}
+
+__weak unsigned int munlock_vma_page(struct page *page)
+{
+	ClearPageMlocked(page);
+	return 0;
+}
+
+} // extern "C"
+
+extern "C" {
+
+/* Without NUMA policies every page comes from the local node. */
+__weak struct page *alloc_pages_vma(gfp_t gfp, int order, struct vm_area_struct *vma, unsigned long addr,
+				    int node, bool hugepage)
+{
+	return alloc_pages(gfp, order);
+}
+
+/* Without NUMA policies no page is misplaced. */
+__weak int mpol_misplaced(struct page *page, struct vm_area_struct *vma, unsigned long addr)
+{
+	return -1;
+}
+
+/* No huge-page area exists while the huge-page code is absent. */
+__weak int hugetlb_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address,
+			 unsigned int flags)
+{
+	return VM_FAULT_SIGBUS;
+}
+
+} // extern "C"
+
+extern "C" {
+
+/* Without memory-type tracking every pfn map keeps the protection it was given. */
+__weak int track_pfn_remap(struct vm_area_struct *vma, pgprot_t *prot, unsigned long pfn, unsigned long addr,
+			   unsigned long size)
+{
+	return 0;
+}
+
+__weak int track_pfn_insert(struct vm_area_struct *vma, pgprot_t *prot, pfn_t pfn)
+{
+	return 0;
+}
+
+__weak void untrack_pfn(struct vm_area_struct *vma, unsigned long pfn, unsigned long size) {}
+
+/* Without page migration nothing moves: the page stays where it is. */
+__weak int migrate_misplaced_page(struct page *page, struct vm_area_struct *vma, int node)
+{
+	put_page(page);
+	return 0;
+}
+
+/* Without NUMA balancing in the scheduler the fault is not recorded. */
+__weak void task_numa_fault(int last_cpupid, int mem_node, int pages, int flags) {}
+
+/* Without migration no migration entry is ever installed. */
+__weak void migration_entry_wait(struct mm_struct *mm, pmd_t *pmd, unsigned long address) {}
+
+} // extern "C"
