@@ -31,6 +31,8 @@
 #include <asm/thread_info.h>
 
 #include "shared_anon_standin.h"
+#include <asm/cpufeature.h>
+#include <asm/mpx.h>
 
 extern "C" {
 bool ignore_rlimit_data;
@@ -561,6 +563,8 @@ int do_munmap(struct mm_struct *mm, unsigned long start, size_t len)
 
 	detach_vmas_to_be_unmapped(mm, vma, prev, end);
 	unmap_region(mm, vma, prev, start, end);
+	if (boot_cpu_has(X86_FEATURE_MPX))
+		mpx_notify_unmap(mm, vma, start, end);
 	remove_vma_list(mm, vma);
 	return 0;
 }
