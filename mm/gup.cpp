@@ -21,7 +21,9 @@
 #include <asm/pgtable.h>
 #include <asm/vsyscall.h>
 #include <asm/cpufeature.h>
+#include <varno/pagemap.h>
 #include "gup_core_pending.h"
+#include "memory_tables_internal.h"
 #include "gup_internal.h"
 
 /* A private area that may become writable: writes to it copy. */
@@ -36,15 +38,6 @@ static inline bool pmd_protnone_entry(pmd_t pmd)
 }
 
 static inline bool is_zero_frame(unsigned long pfn) { return pfn == zero_pfn; }
-
-/*
- * STAND-IN for the page cache's accessed/dirty bookkeeping until the LRU
- * lists and the page cache exist: anonymous pages have no mapping
- * operations, so dirtying is the flag alone, and without LRU lists there is
- * nothing to activate or drain.
- */
-static void gup_set_page_dirty(struct page *page) { SetPageDirty(page); }
-static void gup_mark_page_accessed(struct page *page) { SetPageReferenced(page); }
 
 /*
  * Protection keys of a data access in the current address space: the
@@ -164,14 +157,15 @@ static struct page *follow_page_pte(struct vm_area_struct *vma, unsigned long ad
 		get_page(compound_head(page));
 	if (flags & FOLL_TOUCH) {
 		if ((flags & FOLL_WRITE) && !pte_dirty(pte) && !PageDirty(page))
-			gup_set_page_dirty(page);
-		gup_mark_page_accessed(page);
+			set_page_dirty(page);
+		mark_page_accessed(page);
 	}
 	if ((flags & FOLL_MLOCK) && (vma->vm_flags & VM_LOCKED) && page->mapping) {
 		/* Never wait for the page lock: a page locked elsewhere is left as it is. */
-		if (!TestSetPageLocked(page)) {
+		if (trylock_page(page)) {
+			lru_add_drain();
 			mlock_vma_page(page);
-			ClearPageLocked(page);
+			unlock_page(page);
 		}
 	}
 out:

@@ -16,19 +16,13 @@
 #include <varno/ptrace.h>
 #include <varno/rcupdate.h>
 #include <varno/syscalls.h>
+#include <varno/pagemap.h>
 #include "gup_core_pending.h"
 
 /* Pages of one remote batch: 16 on the stack, else at most two pages of pointers. */
 #define PVM_MAX_PP_ARRAY_COUNT 16
 #define PVM_MAX_KMALLOC_PAGES  (PAGE_SIZE * 2)
 #define PVM_MAX_BATCH_PAGES    (PVM_MAX_KMALLOC_PAGES / sizeof(struct page *))
-
-/*
- * STAND-IN for the page cache's set_page_dirty_lock until the page cache
- * exists: the pages written here are anonymous or come from areas whose
- * backing has no writeback, so marking them dirty is all there is.
- */
-static void pvm_set_page_dirty(struct page *page) { SetPageDirty(compound_head(page)); }
 
 /* Copies between nr_pages pinned pages (from offset in the first) and the local iterator. */
 static int process_vm_rw_pages(struct page **pages, unsigned long offset, size_t len, struct iov_iter *iter,
@@ -43,7 +37,7 @@ static int process_vm_rw_pages(struct page **pages, unsigned long offset, size_t
 			copy = len;
 		if (vm_write) {
 			copied = copy_page_from_iter(page, offset, copy, iter);
-			pvm_set_page_dirty(page);
+			set_page_dirty_lock(page);
 		} else {
 			copied = copy_page_to_iter(page, offset, copy, iter);
 		}

@@ -13,8 +13,10 @@
 #include <varno/rwsem.h>
 #include <varno/uaccess.h>
 #include <varno/highmem.h>
+#include <varno/topology.h>
 #include <asm/pgalloc.h>
 #include "gup_core_pending.h"
+#include "memory_internal.h"
 
 pmd_t *mm_alloc_pmd(struct mm_struct *mm, unsigned long address)
 {
@@ -50,8 +52,7 @@ static int mcopy_atomic_pte(struct mm_struct *dst_mm, pmd_t *dst_pmd, struct vm_
 	pte_t entry, *dst_pte;
 
 	if (!*pagep) {
-		/* FIXME: allocate under the area's memory policy (alloc_pages_vma) once policies exist. */
-		page = alloc_page(GFP_HIGHUSER_MOVABLE);
+		page = alloc_pages_vma(GFP_HIGHUSER_MOVABLE, 0, dst_vma, dst_addr, numa_node_id(), false);
 		if (!page)
 			return -ENOMEM;
 		if (copy_source_atomic(page, src_addr)) {
