@@ -22,8 +22,10 @@
 #include <asm/vsyscall.h>
 #include <asm/cpufeature.h>
 #include <varno/pagemap.h>
+#include <varno/swap.h>
 #include "gup_core_pending.h"
 #include "memory_tables_internal.h"
+#include "memory_internal.h"
 #include "gup_internal.h"
 
 /* A private area that may become writable: writes to it copy. */
@@ -113,18 +115,19 @@ static struct page *follow_page_pte(struct vm_area_struct *vma, unsigned long ad
 	spinlock_t *ptl;
 	pte_t *ptep, pte;
 
+retry:
 	if (unlikely(pmd_bad(*pmd)))
 		return no_page_table(vma, flags);
 
 	ptep = pte_offset_map_lock(mm, pmd, address, &ptl);
 	pte = *ptep;
 	if (!pte_present(pte)) {
-		/*
-		 * FIXME: page migration does not exist yet, so no migration
-		 * entry can be met; with it, FOLL_MIGRATION waits here for the
-		 * entry to go and looks again.
-		 */
-		goto no_page;
+		if (!(flags & FOLL_MIGRATION) || pte_none(pte) || !is_migration_entry(pte_to_swp_entry(pte)))
+			goto no_page;
+		/* A page on its way elsewhere: wait, unlocked, for the entry to go and look again. */
+		pte_unmap_unlock(ptep, ptl);
+		migration_entry_wait(mm, pmd, address);
+		goto retry;
 	}
 	if ((flags & FOLL_NUMA) && pte_protnone(pte))
 		goto no_page;
