@@ -819,6 +819,9 @@ void process_vm_copies(struct ktest *t)
 		lv[0] = { (void *)l, 8 };
 		rv[0] = { (void *)r, 0 };
 		KTEST_EXPECT_EQ(t, pvm(false, pid, lv, 1, rv, 1, 0, vecs), 0);
+		/* A count beyond 32 bits is not read as its low half (here: 1). */
+		KTEST_EXPECT_EQ(t, sys_process_vm_readv(pid, (const struct iovec __user *)vecs, (1UL << 32) + 1,
+						    (const struct iovec __user *)(vecs + 2048), 1, 0), -EINVAL);
 		/* A local vector that is not user memory at all. */
 		KTEST_EXPECT_EQ(t, sys_process_vm_readv(pid, (const struct iovec __user *)8, 1,
 						    (const struct iovec __user *)(vecs + 2048), 1, 0), -EFAULT);
