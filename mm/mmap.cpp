@@ -33,6 +33,7 @@
 #include "shared_anon_standin.h"
 #include <asm/cpufeature.h>
 #include <asm/mpx.h>
+#include <varno/gup.h>
 
 extern "C" {
 bool ignore_rlimit_data;
@@ -489,7 +490,8 @@ unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
 		return -EINTR;
 	unsigned long ret = do_mmap(file, addr, len, prot, flag, 0, pgoff, &populate);
 	up_write(&mm->mmap_sem);
-	/* FIXME: fault in [ret, ret + populate) once the page pinning (populate) code exists. */
+	if (populate)
+		mm_populate(ret, populate);
 	return ret;
 }
 
@@ -649,8 +651,10 @@ int vm_brk(unsigned long addr, unsigned long len)
 	if (down_write_killable(&mm->mmap_sem))
 		return -EINTR;
 	int ret = do_brk(addr, len);
+	bool populate = !ret && (mm->def_flags & VM_LOCKED);
 	up_write(&mm->mmap_sem);
-	/* FIXME: fault the area in under a VM_LOCKED default once the populate code exists. */
+	if (populate)
+		mm_populate(addr, len);
 	return ret;
 }
 EXPORT_SYMBOL(vm_brk);
@@ -719,6 +723,7 @@ SYSCALL_DEFINE1(brk, unsigned long, brk)
 {
 	struct mm_struct *mm = current->mm;
 	unsigned long retval, newbrk, oldbrk;
+	bool populate;
 	struct vm_area_struct *next;
 	unsigned long min_brk;
 
@@ -755,8 +760,10 @@ SYSCALL_DEFINE1(brk, unsigned long, brk)
 
 set_brk:
 	mm->brk = brk;
+	populate = newbrk > oldbrk && (mm->def_flags & VM_LOCKED);
 	up_write(&mm->mmap_sem);
-	/* FIXME: fault in the grown part under a VM_LOCKED default once the populate code exists. */
+	if (populate)
+		mm_populate(oldbrk, newbrk - oldbrk);
 	return (long)brk;
 
 out:
@@ -839,6 +846,8 @@ SYSCALL_DEFINE5(remap_file_pages, unsigned long, start, unsigned long, size, uns
 		fput(prfile);
 out:
 	up_write(&mm->mmap_sem);
+	if (populate)
+		mm_populate(ret, populate);
 	if (!is_err_value(ret))
 		ret = 0;
 	return (long)ret;

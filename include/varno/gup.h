@@ -112,3 +112,9 @@ pmd_t *mm_alloc_pmd(struct mm_struct *mm, unsigned long address);
 #ifdef __cplusplus
 }
 #endif
+
+/* Faults in the pages of [addr, addr + len) of the current process, ignoring failures (populate on mmap, brk). */
+static inline void mm_populate(unsigned long addr, unsigned long len)
+{
+	(void)__mm_populate(addr, len, 1);
+}

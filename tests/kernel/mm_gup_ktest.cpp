@@ -242,6 +242,44 @@ void gup_faults_in_and_pins(struct ktest *t)
 	});
 }
 
+/* Populating faults pages in ahead: writable private memory for writing, the rest for reading. */
+void populate_faults_in_ahead(struct ktest *t)
+{
+	without_leaks(t, [&] {
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		atomic_long_t *anon = &s.mm()->rss_stat.count[MM_ANONPAGES];
+
+		unsigned long p = s.map(4, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE);
+		KTEST_ASSERT(t, p);
+		KTEST_EXPECT_EQ(t, atomic_long_read(anon), 4);
+		for (int i = 0; i < 4; i++)
+			KTEST_EXPECT(t, pte_write(pte_at(s.mm(), p + i * PAGE_SIZE)));
+
+		/* Read-only memory gets the zero page: nothing is allocated. */
+		unsigned long r = s.map(2, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE);
+		KTEST_ASSERT(t, r);
+		KTEST_EXPECT(t, pte_present(pte_at(s.mm(), r)) && pte_pfn(pte_at(s.mm(), r + PAGE_SIZE)) == zero_pfn);
+		KTEST_EXPECT_EQ(t, atomic_long_read(anon), 4);
+
+		/* Two areas with a hole between: both are populated, the hole is no error. */
+		const unsigned long a = s.map_at(0x70000000UL, 2, PROT_READ | PROT_WRITE);
+		const unsigned long b = s.map_at(0x70003000UL, 2, PROT_READ | PROT_WRITE | PROT_EXEC);
+		KTEST_ASSERT(t, a && b);
+		KTEST_EXPECT_EQ(t, __mm_populate(a, 5 * PAGE_SIZE, 0), 0);
+		const unsigned long present[] = { a, a + PAGE_SIZE, b, b + PAGE_SIZE };
+		for (unsigned long addr : present)
+			KTEST_EXPECT(t, pte_present(pte_at(s.mm(), addr)));
+		KTEST_EXPECT(t, pte_none(pte_at(s.mm(), a + 2 * PAGE_SIZE)));
+
+		/* An inaccessible area cannot be populated; ignoring errors makes that no error. */
+		const unsigned long n = s.map_at(0x70010000UL, 1, PROT_NONE);
+		KTEST_ASSERT(t, n);
+		KTEST_EXPECT_EQ(t, __mm_populate(n, PAGE_SIZE, 0), -EFAULT);
+		KTEST_EXPECT_EQ(t, __mm_populate(n, PAGE_SIZE, 1), 0);
+	});
+}
+
 /*
  * A forced write into a private read-only area breaks copy-on-write and
  * returns the private copy though its pte stays read-only; a shared
@@ -934,7 +972,8 @@ void mpx_tables_on_unmap(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(mm_gup, KTEST_CASE(gup_faults_in_and_pins), KTEST_CASE(forced_write_breaks_cow),
+KTEST_SUITE(mm_gup, KTEST_CASE(gup_faults_in_and_pins), KTEST_CASE(populate_faults_in_ahead),
+	    KTEST_CASE(forced_write_breaks_cow),
 	    KTEST_CASE(range_edges), KTEST_CASE(fast_gup_and_fallback), KTEST_CASE(walker_visits_every_level),
 	    KTEST_CASE(frame_vectors), KTEST_CASE(userfault_fills), KTEST_CASE(futex_shared_keys),
 	    KTEST_CASE(process_vm_copies), KTEST_CASE(mpx_tables_on_unmap));
