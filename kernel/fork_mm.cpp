@@ -39,6 +39,7 @@
 #include <asm/segment.h>
 #include <uapi/varno/sched.h>
 #include "fork_internal.h"
+#include <asm/mpx.h>
 
 /* The thread group is dumping core: exiting threads leave their child-tid word alone. */
 #define SIGNAL_GROUP_COREDUMP 0x00000008
@@ -90,6 +91,7 @@ static struct mm_struct *mm_init(struct mm_struct *mm, struct task_struct *p, st
 	mm->mmu_notifier_mm = nullptr;
 	atomic_set(&mm->tlb_flush_pending, 0);
 	mm->binfmt = nullptr;
+	mpx_mm_init(mm);
 
 	if (current->mm) {
 		mm->flags = current->mm->flags & MMF_INIT_MASK;

@@ -20,6 +20,7 @@
 #include <varno/syscalls.h>
 #include <varno/process_calls.h>
 #include <uapi/varno/prctl.h>
+#include <asm/mpx.h>
 
 extern "C" void __set_task_comm(struct task_struct *tsk, const char *buf, bool exec)
 {
@@ -285,11 +286,14 @@ SYSCALL_DEFINE5(prctl, int, option, unsigned long, arg2, unsigned long, arg3, un
 		error = put_user(me->clear_child_tid, reinterpret_cast<int *__user *>(arg2));
 		break;
 	case PR_MPX_ENABLE_MANAGEMENT:
+		if (arg2 || arg3 || arg4 || arg5)
+			return -EINVAL;
+		error = mpx_enable_management();
+		break;
 	case PR_MPX_DISABLE_MANAGEMENT:
 		if (arg2 || arg3 || arg4 || arg5)
 			return -EINVAL;
-		/* Bounds-register management is not configured in this system. */
-		error = -EINVAL;
+		error = mpx_disable_management();
 		break;
 	case PR_SET_MM:
 		error = prctl_set_mm((int)arg2, arg3, arg4, arg5);

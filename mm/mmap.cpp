@@ -31,6 +31,9 @@
 #include <asm/thread_info.h>
 
 #include "shared_anon_standin.h"
+#include <asm/cpufeature.h>
+#include <asm/mpx.h>
+#include <varno/gup.h>
 
 extern "C" {
 bool ignore_rlimit_data;
@@ -487,7 +490,8 @@ unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
 		return -EINTR;
 	unsigned long ret = do_mmap(file, addr, len, prot, flag, 0, pgoff, &populate);
 	up_write(&mm->mmap_sem);
-	/* FIXME: fault in [ret, ret + populate) once the page pinning (populate) code exists. */
+	if (populate)
+		mm_populate(ret, populate);
 	return ret;
 }
 
@@ -561,6 +565,8 @@ int do_munmap(struct mm_struct *mm, unsigned long start, size_t len)
 
 	detach_vmas_to_be_unmapped(mm, vma, prev, end);
 	unmap_region(mm, vma, prev, start, end);
+	if (boot_cpu_has(X86_FEATURE_MPX))
+		mpx_notify_unmap(mm, vma, start, end);
 	remove_vma_list(mm, vma);
 	return 0;
 }
@@ -645,8 +651,10 @@ int vm_brk(unsigned long addr, unsigned long len)
 	if (down_write_killable(&mm->mmap_sem))
 		return -EINTR;
 	int ret = do_brk(addr, len);
+	bool populate = !ret && (mm->def_flags & VM_LOCKED);
 	up_write(&mm->mmap_sem);
-	/* FIXME: fault the area in under a VM_LOCKED default once the populate code exists. */
+	if (populate)
+		mm_populate(addr, len);
 	return ret;
 }
 EXPORT_SYMBOL(vm_brk);
@@ -715,6 +723,7 @@ SYSCALL_DEFINE1(brk, unsigned long, brk)
 {
 	struct mm_struct *mm = current->mm;
 	unsigned long retval, newbrk, oldbrk;
+	bool populate;
 	struct vm_area_struct *next;
 	unsigned long min_brk;
 
@@ -751,8 +760,10 @@ SYSCALL_DEFINE1(brk, unsigned long, brk)
 
 set_brk:
 	mm->brk = brk;
+	populate = newbrk > oldbrk && (mm->def_flags & VM_LOCKED);
 	up_write(&mm->mmap_sem);
-	/* FIXME: fault in the grown part under a VM_LOCKED default once the populate code exists. */
+	if (populate)
+		mm_populate(oldbrk, newbrk - oldbrk);
 	return (long)brk;
 
 out:
@@ -835,6 +846,8 @@ SYSCALL_DEFINE5(remap_file_pages, unsigned long, start, unsigned long, size, uns
 		fput(prfile);
 out:
 	up_write(&mm->mmap_sem);
+	if (populate)
+		mm_populate(ret, populate);
 	if (!is_err_value(ret))
 		ret = 0;
 	return (long)ret;

@@ -545,12 +545,6 @@ void put_page(struct page *page)
 		__put_page(page);
 }
 
-/* STAND-IN until user address spaces exist: there are no user pages to pin. */
-int get_user_pages_fast(unsigned long start, int nr_pages, int write, struct page **pages)
-{
-	return -EFAULT;
-}
-
 void split_page(struct page *page, unsigned int order)
 {
 	for (unsigned long i = 1; i < (1UL << order); i++)

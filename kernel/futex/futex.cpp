@@ -15,6 +15,10 @@
  */
 #include "futex_internal.h"
 #include <varno/signal.h>
+#include <varno/gup.h>
+#include <varno/mm.h>
+#include <varno/rwsem.h>
+#include "../../mm/gup_core_pending.h"
 
 struct futex_data __futex_data;
 
@@ -34,19 +38,88 @@ struct futex_hash_bucket *hash_futex(const union futex_key *key)
 
 
 /*
- * Only private keys exist until pages can be pinned: they hold no
- * reference, and taking one is a full barrier (see the file comment).
+ * A private key holds no reference; taking one is a full barrier (see the
+ * file comment). A shared key of an anonymous page holds a reference on
+ * its address space.
  */
 void get_futex_key_refs(union futex_key *key)
 {
 	if (!key->both.ptr)
 		return;
-	smp_mb();
+	switch (key->both.offset & (FUT_OFF_INODE | FUT_OFF_MMSHARED)) {
+	case FUT_OFF_MMSHARED:
+		mmgrab(key->private_.mm);
+		break;
+	default:
+		smp_mb();
+	}
 }
 
 void drop_futex_key_refs(union futex_key *key)
 {
-	WARN_ON_ONCE(!key->both.ptr);
+	if (WARN_ON_ONCE(!key->both.ptr))
+		return;
+	switch (key->both.offset & (FUT_OFF_INODE | FUT_OFF_MMSHARED)) {
+	case FUT_OFF_MMSHARED:
+		mmdrop(key->private_.mm);
+		break;
+	default:
+		break;
+	}
+}
+
+/*
+ * The key of a shared futex word: the backing page is pinned to find what
+ * it belongs to. An anonymous page (which may be shared with a child after
+ * fork) is keyed on its address space and address; a page of a file or of
+ * shared memory on its backing object and page index.
+ */
+static int get_futex_key_shared(unsigned long address, union futex_key *key, int rw)
+{
+	struct mm_struct *mm = current->mm;
+	struct page *page, *head;
+	struct address_space *mapping;
+	bool ro = false;
+	int err;
+
+	err = get_user_pages_fast(address, 1, 1, &page);
+	/* A read-only page serves the operations that only read the word. */
+	if (err == -EFAULT && rw == VERIFY_READ) {
+		err = get_user_pages_fast(address, 1, 0, &page);
+		ro = true;
+	}
+	if (err < 0)
+		return err;
+	if (err == 0)
+		return -EFAULT;
+
+	head = compound_head(page);
+	mapping = READ_ONCE(head->mapping);
+	if (unlikely(!mapping)) {
+		/*
+		 * FIXME: a page in the swap cache, or one whose shared-memory
+		 * mapping is being set up, is looked at again once swap and
+		 * shared memory exist; until then a page without a mapping has
+		 * no key (the zero page, a raw frame).
+		 */
+		put_page(page);
+		return -EFAULT;
+	}
+
+	if (PageAnon(head)) {
+		/* A read-only anonymous page never changes: nobody can wake a waiter on it. */
+		if (unlikely(ro)) {
+			put_page(page);
+			return -EFAULT;
+		}
+		key->both.offset |= FUT_OFF_MMSHARED;
+		key->private_.mm = mm;
+		key->private_.address = address;
+	} else {
+		futex_key_of_mapping(key, mapping, head->index + (unsigned long)(page - head));
+	}
+	put_page(page);
+	return 0;
 }
 
 int get_futex_key(u32 __user *uaddr, bool shared, union futex_key *key, int rw)
@@ -68,10 +141,27 @@ int get_futex_key(u32 __user *uaddr, bool shared, union futex_key *key, int rw)
 		get_futex_key_refs(key);
 		return 0;
 	}
-	ret = futex_get_shared_key(address, key, rw == VERIFY_WRITE);
+	if (current->mm)
+		ret = get_futex_key_shared(address, key, rw);
+	else
+		ret = futex_get_shared_key(address, key, rw == VERIFY_WRITE);
 	if (!ret)
 		get_futex_key_refs(key);
 	return ret;
+}
+
+/* Makes the word's page present and writable through a write fault; 0 or the fault's error. */
+int fault_in_user_writeable(u32 __user *uaddr)
+{
+	struct mm_struct *mm = current->mm;
+	int ret;
+
+	if (!mm)
+		return futex_fault_in_kernel_word(uaddr);
+	down_read(&mm->mmap_sem);
+	ret = fixup_user_fault(current, mm, (unsigned long)uaddr, FAULT_FLAG_WRITE, nullptr);
+	up_read(&mm->mmap_sem);
+	return ret < 0 ? ret : 0;
 }
 
 /* User accesses under the bucket lock: page faults disabled. */

@@ -1,24 +1,19 @@
 /*
- * STAND-IN services of the futex code until user address spaces exist
- * (VMAs, pages that can be pinned and faulted in), with two calls later
- * subsystems own: the ptrace access check and the no-restart handler.
+ * STAND-IN services of the futex code for what does not exist yet: tasks
+ * without an address space that still use futexes (the in-kernel suites
+ * run them in kernel threads on vmalloc pages under a lowered address
+ * limit), and the inode keys of file and shared-memory pages, which need
+ * the page cache's address_space and its host inode.
  *
- * Every "user" word lies in memory the kernel maps for all tasks (the
- * in-kernel suites use vmalloc pages under a lowered address limit), and
- * every task is a kernel thread with no mm. Those tasks share one address
- * space, the kernel's, so a private futex of a task without an mm is keyed
- * on one static owner standing for it; and since no page can be pinned or
- * shared between address spaces, a shared futex gets the same key as the
- * private futex at that address.
+ * The kernel threads share one address space, the kernel's, so a futex of
+ * a task without an mm is keyed on one static owner standing for it, and a
+ * shared futex there gets the same key as the private futex at that
+ * address. Tasks with an address space take the real paths in futex.cpp.
  */
 #include <varno/sched.h>
 #include <varno/sched/mm.h>
 #include <varno/errno.h>
 #include <varno/uaccess.h>
-#include <varno/cred.h>
-#include <varno/sched/signal.h>
-#include <varno/capability.h>
-#include <varno/rcupdate.h>
 #include <asm/futex.h>
 #include "futex_standin.h"
 
@@ -30,10 +25,7 @@ extern "C" struct mm_struct *futex_key_owner(void)
 	return current->mm ? current->mm : &futex_kernel_space;
 }
 
-/*
- * STAND-IN until user address spaces exist: no page can be pinned, so the
- * word is keyed as the private futex at that address.
- */
+/* STAND-IN for a task without an mm: no page can be pinned, so the word is keyed as its private futex. */
 extern "C" int futex_get_shared_key(unsigned long address, union futex_key *key, bool)
 {
 	key->private_.mm = futex_key_owner();
@@ -42,15 +34,27 @@ extern "C" int futex_get_shared_key(unsigned long address, union futex_key *key,
 }
 
 /*
- * STAND-IN for the write fault through fixup_user_fault until user address
- * spaces exist: no page can be faulted in, so the word counts as writable
- * when a faulting read and a value-preserving compare-and-exchange succeed.
+ * STAND-IN for the write fault of a task without an mm: nothing can be
+ * faulted in, so the word counts as writable when a faulting read and a
+ * value-preserving compare-and-exchange succeed.
  */
-extern "C" int fault_in_user_writeable(u32 __user *uaddr)
+extern "C" int futex_fault_in_kernel_word(u32 __user *uaddr)
 {
 	u32 val, cur;
 
 	if (get_user(val, uaddr))
 		return -EFAULT;
 	return futex_atomic_cmpxchg_inatomic(&cur, uaddr, val, val);
+}
+
+/*
+ * STAND-IN for the inode key of a file or shared-memory page until the
+ * page cache gives pages an address_space with a host inode: the key is the
+ * backing object and the page's index in it, which every mapping of the
+ * page shares. It holds no reference (the object outlives its mapped pages).
+ */
+extern "C" void futex_key_of_mapping(union futex_key *key, struct address_space *mapping, unsigned long index)
+{
+	key->shared.pgoff = index;
+	key->shared.inode = (struct inode *)mapping;
 }

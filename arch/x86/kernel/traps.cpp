@@ -31,6 +31,11 @@
 #include <asm/signal.h>
 #include <asm/entry_common.h>
 #include <asm/espfix.h>
+#include <asm/mpx.h>
+#include <asm/fpu/types.h>
+#include <asm/fpu/xstate.h>
+#include <varno/err.h>
+#include <varno/slab.h>
 
 #define X86_EFLAGS_TF 0x100UL
 #define DR6_RESERVED  0xffff0ff0UL
@@ -195,8 +200,38 @@ void do_bounds(struct pt_regs *regs, long error_code)
 	cond_local_irq_enable(regs);
 	if (!user_mode(regs))
 		die("bounds", regs, error_code);
-	/* MPX bounds tables are not supported: a plain SIGSEGV. */
-	do_trap(X86_TRAP_BR, SIGSEGV, "bounds", regs, error_code, nullptr);
+
+	const struct mpx_bndcsr *bndcsr = nullptr;
+	if (cpu_feature_enabled(X86_FEATURE_MPX))
+		bndcsr = (const struct mpx_bndcsr *)get_xsave_field_ptr(XFEATURE_MASK_BNDCSR);
+	if (!bndcsr) {
+		/* A BOUND instruction, or MPX off: no bounds state to look at. */
+		do_trap(X86_TRAP_BR, SIGSEGV, "bounds", regs, error_code, nullptr);
+		return;
+	}
+	switch (bndcsr->bndstatus & MPX_BNDSTA_ERROR_CODE) {
+	case MPX_BNDSTA_BAD_BD:
+		/* A missing bounds table: the kernel maps one if it manages the tables. */
+		if (mpx_handle_bd_fault())
+			do_trap(X86_TRAP_BR, SIGSEGV, "bounds", regs, error_code, nullptr);
+		return;
+	case MPX_BNDSTA_BOUND_RANGE: {
+		struct siginfo *info = mpx_generate_siginfo(regs);
+
+		if (IS_ERR(info)) {
+			do_trap(X86_TRAP_BR, SIGSEGV, "bounds", regs, error_code, nullptr);
+			return;
+		}
+		do_trap(X86_TRAP_BR, SIGSEGV, "bounds", regs, error_code, info);
+		kfree(info);
+		return;
+	}
+	case 0:
+		do_trap(X86_TRAP_BR, SIGSEGV, "bounds", regs, error_code, nullptr);
+		return;
+	default:
+		die("bounds", regs, error_code);
+	}
 }
 
 void do_general_protection(struct pt_regs *regs, long error_code)

@@ -76,5 +76,6 @@
 #define EKEYEXPIRED    127
 #define EKEYREVOKED    128
 #define EKEYREJECTED   129
+#define EHWPOISON      133
 
 #endif

@@ -13,4 +13,6 @@ typedef struct {
 	/* The vDSO: where its text is mapped and which image it is (arch/x86/entry/vdso/vdso_mm.cpp). */
 	void *vdso;
 	const struct vdso_image *vdso_image;
+	/* MPX bounds tables: the 32-bit task flag (TIF_IA32) for a 32-bit address space, else 0. */
+	unsigned short ia32_compat;
 } mm_context_t;
