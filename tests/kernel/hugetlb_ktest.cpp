@@ -444,6 +444,118 @@ void file_reservation_failures(struct ktest *t)
 	base.done(t);
 }
 
+/* An area of a hugetlbfs file as mmap would set it up, without page tables. */
+struct vm_area_struct file_area(struct file *file, unsigned long pages, unsigned long flags)
+{
+	struct vm_area_struct vma;
+
+	memset(&vma, 0, sizeof(vma));
+	vma.vm_start = 0x40000000UL;
+	vma.vm_end = vma.vm_start + pages * PMD_SIZE;
+	vma.vm_flags = flags;
+	vma.vm_file = file;
+	return vma;
+}
+
+/*
+ * Reservations of mappings: a private mapping reserves its whole range and
+ * keeps its own map of consumed indices; a copy made at fork has none; a
+ * shared mapping reserves in the file's map, once for every mapper.
+ */
+void mapping_reservations(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	Baseline base(h);
+	struct user_struct *user;
+	const unsigned long priv = VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE;
+
+	struct file *file = hugetlb_file_setup("maps", 0, 0, &user, HUGETLB_ANONHUGE_INODE, 0);
+	KTEST_ASSERT(t, !IS_ERR(file));
+
+	struct vm_area_struct bad = file_area(file, 1, priv);
+	bad.vm_pgoff = 1;
+	KTEST_EXPECT_EQ(t, hugetlbfs_file_mmap(file, &bad), -EINVAL);
+	KTEST_EXPECT(t, bad.vm_flags & VM_HUGETLB);
+
+	struct vm_area_struct vma = file_area(file, 4, priv);
+	KTEST_ASSERT(t, hugetlbfs_file_mmap(file, &vma) == 0);
+	KTEST_EXPECT(t, vma.vm_ops == &hugetlb_vm_ops && is_vma_resv_set(&vma, HPAGE_RESV_OWNER));
+	KTEST_EXPECT_EQ(t, file_inode(file)->i_size, 4 * (long)PMD_SIZE);
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 4, 0);
+
+	/* Two faults consume two reservations (the commit clears the restore mark). */
+	for (unsigned long i = 0; i < 2; i++) {
+		struct page *page = alloc_huge_page(&vma, vma.vm_start + i * PMD_SIZE, 0);
+		KTEST_ASSERT(t, !IS_ERR(page));
+		KTEST_EXPECT(t, PagePrivate(page));
+		ClearPagePrivate(page);
+		put_page(page);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 2, 0);
+	KTEST_EXPECT_EQ(t, region_count(vma_resv_map(&vma), 0, 4), 2);
+
+	/* A page dropped before it was committed gives its reservation back. */
+	unsigned long addr2 = vma.vm_start + 2 * PMD_SIZE;
+	struct page *page = alloc_huge_page(&vma, addr2, 0);
+	KTEST_ASSERT(t, !IS_ERR(page));
+	KTEST_EXPECT_EQ(t, h->resv_huge_pages, 1);
+	restore_reserve_on_error(h, &vma, addr2, page);
+	put_page(page);
+	KTEST_EXPECT_EQ(t, h->resv_huge_pages, 2);
+	KTEST_EXPECT_EQ(t, region_count(vma_resv_map(&vma), 0, 4), 2);
+
+	/* A copy after fork holds no reservation: it takes only unreserved pages. */
+	struct vm_area_struct child = vma;
+	reset_vma_resv_huge_pages(&child);
+	KTEST_EXPECT(t, !vma_resv_map(&child));
+	struct page *held[BOOT_PAGES];
+	unsigned int n = 0;
+	while (n < BOOT_PAGES) {
+		struct page *p = alloc_huge_page(&child, child.vm_start, 0);
+		if (IS_ERR(p)) {
+			KTEST_EXPECT_EQ(t, PTR_ERR(p), -ENOSPC);
+			break;
+		}
+		KTEST_EXPECT(t, !PagePrivate(p));
+		held[n++] = p;
+	}
+	KTEST_EXPECT_EQ(t, n, BOOT_PAGES - 2);
+	for (unsigned int i = 0; i < n; i++)
+		put_page(held[i]);
+	KTEST_EXPECT_EQ(t, h->resv_huge_pages, 2);
+
+	/* Unmapping the owner releases what was never consumed. */
+	hugetlb_vm_op_close(&vma);
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0, 0);
+
+	/* Shared: the file's map is reserved once, whoever maps it. */
+	const unsigned long shared = priv | VM_SHARED | VM_MAYSHARE;
+	struct vm_area_struct s1 = file_area(file, 3, shared), s2 = file_area(file, 3, shared);
+	KTEST_ASSERT(t, hugetlbfs_file_mmap(file, &s1) == 0);
+	KTEST_ASSERT(t, hugetlbfs_file_mmap(file, &s2) == 0);
+	KTEST_EXPECT_EQ(t, h->resv_huge_pages, 3);
+	page = alloc_huge_page(&s2, s2.vm_start + PMD_SIZE, 0);
+	KTEST_ASSERT(t, !IS_ERR(page));
+	KTEST_EXPECT_EQ(t, h->resv_huge_pages, 2);
+	KTEST_EXPECT_EQ(t, huge_add_to_page_cache(page, file_inode(file)->i_mapping, 1), 0);
+	KTEST_EXPECT(t, !PagePrivate(page) && PageLocked(page));
+	hugetlb_unlock_page(page);
+	put_page(page);
+	/* A second insert at the same index finds it taken. */
+	page = alloc_huge_page(&s1, s1.vm_start + PMD_SIZE, 0);
+	KTEST_ASSERT(t, !IS_ERR(page));
+	KTEST_EXPECT_EQ(t, huge_add_to_page_cache(page, file_inode(file)->i_mapping, 1), -EEXIST);
+	restore_reserve_on_error(h, &s1, s1.vm_start + PMD_SIZE, page);
+	put_page(page);
+	hugetlb_vm_op_close(&s1);
+	hugetlb_vm_op_close(&s2);
+	KTEST_EXPECT_EQ(t, h->resv_huge_pages, 2);
+	/* Truncation frees the page and the two reservations never used. */
+	KTEST_EXPECT_EQ(t, hugetlbfs_truncate(file_inode(file), 0), 0);
+	hugetlb_file_put(file);
+	base.done(t);
+}
+
 void mount_options(struct ktest *t)
 {
 	NEED_POOL(t, h);
@@ -558,4 +670,5 @@ KTEST_SUITE(hugetlb, KTEST_CASE(boot_pool), KTEST_CASE(page_kinds), KTEST_CASE(g
 	    KTEST_CASE(shrink_below_use), KTEST_CASE(grow_adopts_surplus), KTEST_CASE(surplus_limit),
 	    KTEST_CASE(reservations_hold_pages), KTEST_CASE(reservation_gathers_surplus),
 	    KTEST_CASE(dissolve_free), KTEST_CASE(subpool_limits), KTEST_CASE(file_reserve_fill_truncate),
-	    KTEST_CASE(file_reservation_failures), KTEST_CASE(mount_options), KTEST_CASE(control_texts));
+	    KTEST_CASE(file_reservation_failures), KTEST_CASE(mapping_reservations),
+	    KTEST_CASE(mount_options), KTEST_CASE(control_texts));
