@@ -38,6 +38,10 @@ static inline void set_huge_pte_at(struct mm_struct *mm, unsigned long addr, pte
 {
 	native_set_pte(ptep, pte);
 }
+static inline void huge_pte_clear(struct mm_struct *mm, unsigned long addr, pte_t *ptep)
+{
+	native_pte_clear(ptep);
+}
 static inline pte_t huge_ptep_get_and_clear(struct mm_struct *mm, unsigned long addr, pte_t *ptep)
 {
 	return native_ptep_get_and_clear(ptep);
