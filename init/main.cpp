@@ -49,6 +49,7 @@
 #include <varno/timekeeping.h>
 #include <varno/tick.h>
 #include <varno/hrtimer.h>
+#include <varno/rmap.h>
 #include <asm/setup.h>
 #include <asm/irq.h>
 #include <asm/traps.h>
@@ -224,7 +225,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	sched_clock_init();
 	calibrate_delay();
 	pidmap_init();
-	/* anon_vma_init(); -- FIXME: reverse mappings not built yet */
+	anon_vma_init();
 	/* acpi_early_init(); -- FIXME: ACPI not built yet */
 	/* if (efi_enabled(EFI_RUNTIME_SERVICES)) efi_enter_virtual_mode(); -- FIXME: EFI not built yet */
 	init_espfix_bsp();

@@ -18,6 +18,7 @@
 #include <varno/rmap.h>
 #include <varno/security.h>
 #include <varno/gfp.h>
+#include <varno/init.h>
 #include <varno/mm.h>
 #include <varno/rcupdate.h>
 #include <varno/sched.h>
@@ -184,8 +185,17 @@ void find_and_gaps(struct ktest *t)
  */
 class AsProcessThread {
 public:
-	AsProcessThread() : flags_(current->flags) { current->flags &= ~PF_KTHREAD; }
-	~AsProcessThread() { current->flags = flags_; }
+	/* Its slots start empty, as a thread's do after exec. */
+	AsProcessThread() : flags_(current->flags)
+	{
+		vmacache_flush(current);
+		current->flags &= ~PF_KTHREAD;
+	}
+	~AsProcessThread()
+	{
+		current->flags = flags_;
+		vmacache_flush(current);
+	}
 
 private:
 	unsigned int flags_;
@@ -306,6 +316,108 @@ void merge_keeps_anon_vmas_apart(struct ktest *t)
 	int v = 0;
 	KTEST_EXPECT(t, get_user(v, (int __user *)(A + 2 * P)) == 0 && v == 2);
 	KTEST_EXPECT(t, get_user(v, (int __user *)A) == 0 && v == 1);
+}
+
+/*
+ * A protection change as the protection call makes it: [addr, end) of the
+ * area at addr takes flags, merging with a neighbour when it can, else
+ * splitting the area; then the flags are set. Returns the area now at addr.
+ */
+struct vm_area_struct *change_flags(struct mm_struct *mm, unsigned long addr, unsigned long end,
+				    unsigned long flags)
+{
+	struct vm_area_struct *prev, *vma = find_vma_prev(mm, addr, &prev);
+	if (addr > vma->vm_start)
+		prev = vma;
+	pgoff_t pgoff = vma->vm_pgoff + ((addr - vma->vm_start) >> 12);
+	struct vm_area_struct *merged = vma_merge(mm, prev, addr, end, flags, vma->anon_vma, vma->vm_file, pgoff,
+						  nullptr, vma->vm_userfaultfd_ctx);
+	if (merged) {
+		vma = merged;
+	} else {
+		if (addr != vma->vm_start && split_vma(mm, vma, addr, 1))
+			return nullptr;
+		if (end != vma->vm_end && split_vma(mm, vma, end, 0))
+			return nullptr;
+	}
+	vma->vm_flags = flags;
+	vma_set_page_prot(vma);
+	return find_vma(mm, addr);
+}
+
+/* Every case of the bounds primitive, reached through merges of a changed range with its neighbours. */
+void merge_on_change(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+
+	/* Six written pages: one area, one anon_vma. */
+	KTEST_ASSERT(t, map_fixed(A, 6 * P) == (long)A);
+	const unsigned long rw = mm->mmap->vm_flags & ~VM_SOFTDIRTY, ro = rw & ~VM_WRITE;
+	for (int i = 0; i < 6; i++)
+		KTEST_ASSERT(t, put_user(i + 1, (int __user *)(A + i * P)) == 0);
+	struct anon_vma *anon_vma = mm->mmap->anon_vma;
+	KTEST_ASSERT(t, anon_vma);
+
+	static const struct {
+		const char *what;
+		unsigned long addr, end; /* pages from A */
+		bool read_only;
+		int areas;
+		unsigned long bounds[4]; /* starts of the areas after the change, pages from A */
+	} steps[] = {
+		{ "middle split off", 2, 4, true, 3, { 0, 2, 4 } },
+		{ "prefix joins predecessor", 2, 3, false, 3, { 0, 3, 4 } },
+		{ "range equal to both neighbours", 3, 4, false, 1, { 0 } },
+		{ "page split off", 1, 2, true, 3, { 0, 1, 2 } },
+		{ "page equal to both neighbours", 1, 2, false, 1, { 0 } },
+		{ "head split off", 0, 1, true, 2, { 0, 1 } },
+		{ "head joins successor", 0, 1, false, 1, { 0 } },
+		{ "tail split off", 5, 6, true, 2, { 0, 5 } },
+		{ "suffix joins successor", 4, 5, true, 2, { 0, 4 } },
+	};
+	for (const auto &st : steps) {
+		down_write(&mm->mmap_sem);
+		struct vm_area_struct *vma = change_flags(mm, A + st.addr * P, A + st.end * P, st.read_only ? ro : rw);
+		up_write(&mm->mmap_sem);
+		if (!vma || vma->vm_start > A + st.addr * P) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no area at the range", st.what);
+			continue;
+		}
+		if (mm->map_count != st.areas)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %d areas, expected %d", st.what, mm->map_count, st.areas);
+		int i = 0;
+		for (struct vm_area_struct *v = mm->mmap; v && i < st.areas; v = v->vm_next, i++) {
+			if (v->vm_start != A + st.bounds[i] * P || v->vm_pgoff != (v->vm_start >> 12) ||
+			    v->anon_vma != anon_vma)
+				ktest_fail(t, __FILE__, __LINE__, "%s: area %d at %lx pgoff %lx flags %lx", st.what, i,
+					   v->vm_start, v->vm_pgoff, v->vm_flags);
+		}
+		check_tree(t, mm);
+	}
+	/* The pages stayed where they were through every change. */
+	for (int i = 0; i < 6; i++) {
+		int v = 0;
+		KTEST_EXPECT(t, get_user(v, (int __user *)(A + i * P)) == 0 && v == i + 1);
+	}
+	KTEST_EXPECT_EQ(t, mm->total_vm, 6);
+
+	/* A copy of an area elsewhere (as a move makes it, charged first): a new area with the same anon_vma. */
+	down_write(&mm->mmap_sem);
+	KTEST_ASSERT(t, security_vm_enough_memory_mm(mm, 2) == 0);
+	struct vm_area_struct *src = mm->mmap;
+	bool need_rmap_locks = true;
+	struct vm_area_struct *copy = copy_vma(&src, A + 16 * P, 2 * P, src->vm_pgoff, &need_rmap_locks);
+	KTEST_EXPECT(t, copy && copy != src && copy->vm_start == A + 16 * P && copy->vm_pgoff == src->vm_pgoff);
+	KTEST_EXPECT(t, copy && copy->anon_vma == anon_vma && !need_rmap_locks);
+	/* Over an existing area: refused. */
+	KTEST_EXPECT(t, copy_vma(&src, A + 3 * P, 2 * P, 0, &need_rmap_locks) == nullptr);
+	up_write(&mm->mmap_sem);
+	KTEST_EXPECT_EQ(t, mm->map_count, 3);
+	check_tree(t, mm);
+	/* Teardown of the copy: its pages were never moved, so nothing maps there yet. */
+	KTEST_EXPECT_EQ(t, vm_munmap(A + 16 * P, 2 * P), 0);
 }
 
 void munmap_splits(struct ktest *t)
@@ -1084,6 +1196,48 @@ void cmdline(struct ktest *t)
 
 	/* A kernel thread has no arguments of its own. */
 	KTEST_EXPECT_EQ(t, get_cmdline(current, buf, sizeof(buf)), 0);
+
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+	KTEST_ASSERT(t, map_fixed(A, P) == (long)A);
+	static const char area[] = "prog\0-v\0\0HOME=/\0";
+	KTEST_ASSERT(t, copy_to_user((void __user *)A, area, sizeof(area)) == 0);
+	AsProcessThread as_process;
+
+	/* Arguments not set up yet: nothing. */
+	KTEST_EXPECT_EQ(t, get_cmdline(current, buf, sizeof(buf)), 0);
+
+	/* The argument area as it is, NUL-separated; a short buffer takes what fits. */
+	mm->arg_start = A;
+	mm->arg_end = A + 8;
+	mm->env_start = A + 9;
+	mm->env_end = A + 16;
+	memset(buf, 'x', sizeof(buf));
+	KTEST_EXPECT_EQ(t, get_cmdline(current, buf, sizeof(buf)), 8);
+	KTEST_EXPECT(t, !memcmp(buf, "prog\0-v\0", 8));
+	KTEST_EXPECT_EQ(t, get_cmdline(current, buf, 3), 3);
+
+	/* Rewritten without the final NUL: the string runs on into the environment area. */
+	KTEST_ASSERT(t, copy_to_user((void __user *)A, "long-tit", 8) == 0);
+	memset(buf, 'x', sizeof(buf));
+	int n = get_cmdline(current, buf, sizeof(buf));
+	KTEST_EXPECT_EQ(t, n, 14);
+	KTEST_EXPECT(t, !memcmp(buf, "long-titHOME=/", 15));
+	/* Rewritten with a NUL inside: up to it only. */
+	KTEST_ASSERT(t, copy_to_user((void __user *)A, "ab\0cdefg", 9) == 0);
+	KTEST_EXPECT_EQ(t, get_cmdline(current, buf, sizeof(buf)), 2);
+}
+
+/* "stack_guard_gap=<pages>": whole decimal numbers only. */
+void guard_gap_option(struct ktest *t)
+{
+	if (strstr(saved_command_line, "stack_guard_gap=64k"))
+		KTEST_EXPECT_EQ(t, stack_guard_gap, 1UL << 20);
+	else if (strstr(saved_command_line, "stack_guard_gap=64"))
+		KTEST_EXPECT_EQ(t, stack_guard_gap, 256UL << 10);
+	else
+		KTEST_EXPECT_EQ(t, stack_guard_gap, 1UL << 20);
 }
 
 } // namespace
@@ -1094,6 +1248,7 @@ KTEST_SUITE(mm_mmap,
 	KTEST_CASE(stack_gap_in_tree),
 	KTEST_CASE(merge_fills_hole),
 	KTEST_CASE(merge_keeps_anon_vmas_apart),
+	KTEST_CASE(merge_on_change),
 	KTEST_CASE(munmap_splits),
 	KTEST_CASE(fixed_map_replaces),
 	KTEST_CASE(mmap_errors),
@@ -1108,4 +1263,5 @@ KTEST_SUITE(mm_mmap,
 	KTEST_CASE(file_mappings),
 	KTEST_CASE(special_mappings),
 	KTEST_CASE(vdso),
-	KTEST_CASE(cmdline));
+	KTEST_CASE(cmdline),
+	KTEST_CASE(guard_gap_option));
