@@ -50,6 +50,8 @@
 #include <varno/tick.h>
 #include <varno/hrtimer.h>
 #include <varno/rmap.h>
+#include <varno/mm_space.h>
+#include <varno/mm_tables.h>
 #include <asm/setup.h>
 #include <asm/irq.h>
 #include <asm/traps.h>
@@ -140,7 +142,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	boot_cpu_init();
 	pr_notice("%s", varno_banner);
 	setup_arch(&command_line);
-	/* cpumask_clear(mm_cpumask(&init_mm)); -- FIXME: address spaces not built yet */
+	cpumask_clear(mm_cpumask(&init_mm));
 	setup_command_line(command_line);
 	setup_nr_cpu_ids();
 	setup_per_cpu_areas();
@@ -172,7 +174,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	mem_init();
 	kmem_cache_init();
 	percpu_init_late();
-	/* ptlock_cache_init(); -- FIXME: split page-table locks not built yet (user address spaces) */
+	ptlock_cache_init();
 	vmalloc_init();
 	ioremap_huge_init();
 	kaiser_init();
