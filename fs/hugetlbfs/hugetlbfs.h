@@ -9,6 +9,7 @@
 #include <varno/spinlock.h>
 #include <varno/mutex.h>
 #include <varno/radix-tree.h>
+#include <varno/mm_file_standin.h>
 
 #define HUGETLBFS_MAGIC 0x958458f6
 
@@ -37,12 +38,13 @@ struct hugetlbfs_sb_info {
  * policies exist.
  *
  * STAND-IN until the VFS core and the page cache exist: the members after
- * vfs_inode hold what the superblock, the inode's address_space and its
- * page cache will hold (the mount, the reservation map, the pages by
+ * vfs_inode hold what the inode, its superblock and its page cache will
+ * hold (the file's mapping, the mount, the reservation map, the pages by
  * huge-page index, the block count and the inode lock).
  */
 struct hugetlbfs_inode_info {
 	struct inode vfs_inode;
+	struct address_space i_data;
 	struct hugetlbfs_sb_info *sbinfo;
 	struct resv_map *resv_map;
 	struct radix_tree_root pages;
@@ -77,6 +79,7 @@ long hugetlbfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len)
 int hugetlbfs_truncate(struct inode *inode, loff_t size);
 void remove_inode_hugepages(struct inode *inode, loff_t lstart, loff_t lend);
 int init_hugetlbfs_fs(void);
+int hugetlbfs_file_release(struct inode *inode, struct file *file);
 extern const struct file_operations hugetlbfs_file_operations;
 
 #ifdef __cplusplus

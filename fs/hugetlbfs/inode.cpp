@@ -14,6 +14,8 @@
  * operations join with the VFS and the page cache.
  */
 #include "hugetlbfs.h"
+#include <varno/pagemap.h>
+#include <varno/mman.h>
 #include <varno/slab.h>
 #include <varno/sched.h>
 #include <varno/init.h>
@@ -42,7 +44,7 @@
 namespace {
 
 struct kmem_cache *hugetlbfs_inode_cachep;
-/* The internal mount of each pool, indexed like hstates (STAND-IN for its vfsmount). */
+/* The internal mount of each pool, indexed like hstates (see hugetlb_file_setup). */
 struct hugetlbfs_sb_info *hugetlbfs_internal[HUGE_MAX_HSTATE];
 unsigned long next_ino = 1;
 
@@ -79,13 +81,35 @@ bool page_is_mapped(struct page *page)
 
 /*
  * Unmaps [start, end] (base-page indices; end 0 is the end of the file)
- * from every mapping of the file.
- * FIXME: the file's mappings are found through its mapping's i_mmap tree,
- * which comes with the VFS objects; until then no mapping of a hugetlbfs
- * file can be made, so there is nothing to unmap.
+ * from every mapping of the file. The caller holds the i_mmap lock.
  */
 void hugetlb_vmdelete_list(struct inode *inode, pgoff_t start, pgoff_t end)
 {
+	struct rb_root *root = &inode->i_mapping->i_mmap;
+	unsigned long last = end ? end : ~0UL;
+
+	for (struct vm_area_struct *vma = vma_interval_tree_iter_first(root, start, last); vma;
+	     vma = vma_interval_tree_iter_next(vma, start, last)) {
+		unsigned long v_offset = 0, v_end;
+
+		if (start > vma->vm_pgoff)
+			v_offset = (start - vma->vm_pgoff) << PAGE_SHIFT;
+		if (end) {
+			v_end = ((end - vma->vm_pgoff) << PAGE_SHIFT) + vma->vm_start;
+			if (v_end > vma->vm_end)
+				v_end = vma->vm_end;
+		} else {
+			v_end = vma->vm_end;
+		}
+		unmap_hugepage_range(vma, vma->vm_start + v_offset, v_end, nullptr);
+	}
+}
+
+void unmap_file_range(struct inode *inode, pgoff_t start, pgoff_t end)
+{
+	down_write(&inode->i_mapping->i_mmap_rwsem);
+	hugetlb_vmdelete_list(inode, start, end);
+	up_write(&inode->i_mapping->i_mmap_rwsem);
 }
 
 } // namespace
@@ -167,7 +191,11 @@ struct inode *hugetlbfs_get_inode(struct hugetlbfs_sb_info *sbinfo, umode_t mode
 	inode->i_gid = current_fsgid();
 	spin_lock_init(&inode->i_lock);
 	atomic_set(&inode->i_count, 1);
-	inode->i_mapping = reinterpret_cast<struct address_space *>(info);
+	info->i_data.host = inode;
+	info->i_data.i_mmap = RB_ROOT;
+	init_rwsem(&info->i_data.i_mmap_rwsem);
+	atomic_set(&info->i_data.i_mmap_writable, 0);
+	inode->i_mapping = &info->i_data;
 	info->sbinfo = sbinfo;
 	info->resv_map = resv_map;
 	INIT_RADIX_TREE(&info->pages, GFP_KERNEL);
@@ -229,11 +257,11 @@ void remove_inode_hugepages(struct inode *inode, loff_t lstart, loff_t lend)
 			/* Mapped again by a fault after the caller unmapped: only a punch can see that. */
 			if (page_is_mapped(page)) {
 				BUG_ON(truncate_op);
-				hugetlb_vmdelete_list(inode, index * pages_per_huge_page(h),
-						      (index + 1) * pages_per_huge_page(h));
+				unmap_file_range(inode, index * pages_per_huge_page(h),
+						 (index + 1) * pages_per_huge_page(h));
 			}
 
-			hugetlb_lock_page(page);
+			lock_page(page);
 			ClearPageDirty(page);
 			ClearPageUptodate(page);
 			if (page->mapping == mapping) {
@@ -243,7 +271,7 @@ void remove_inode_hugepages(struct inode *inode, loff_t lstart, loff_t lend)
 				    hugetlb_unreserve_pages(inode, (long)index, (long)index + 1, 1) < 0)
 					hugetlb_fix_reserve_counts(inode);
 			}
-			hugetlb_unlock_page(page);
+			unlock_page(page);
 			mutex_unlock(&hugetlb_fault_mutex_table[hash]);
 			next = index + 1;
 		}
@@ -262,7 +290,7 @@ int hugetlbfs_truncate(struct inode *inode, loff_t offset)
 		return -EINVAL;
 	mutex_lock(&HUGETLBFS_I(inode)->i_rwsem);
 	inode->i_size = offset;
-	hugetlb_vmdelete_list(inode, (pgoff_t)(offset >> PAGE_SHIFT), 0);
+	unmap_file_range(inode, (pgoff_t)(offset >> PAGE_SHIFT), 0);
 	remove_inode_hugepages(inode, offset, LLONG_MAX);
 	mutex_unlock(&HUGETLBFS_I(inode)->i_rwsem);
 	return 0;
@@ -318,8 +346,8 @@ long hugetlbfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len)
 
 		if (hole_end > hole_start) {
 			mutex_lock(&HUGETLBFS_I(inode)->i_rwsem);
-			hugetlb_vmdelete_list(inode, (pgoff_t)(hole_start >> PAGE_SHIFT),
-					      (pgoff_t)(hole_end >> PAGE_SHIFT));
+			unmap_file_range(inode, (pgoff_t)(hole_start >> PAGE_SHIFT),
+					 (pgoff_t)(hole_end >> PAGE_SHIFT));
 			remove_inode_hugepages(inode, hole_start, hole_end);
 			mutex_unlock(&HUGETLBFS_I(inode)->i_rwsem);
 		}
@@ -367,7 +395,7 @@ long hugetlbfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len)
 		mutex_unlock(&hugetlb_fault_mutex_table[hash]);
 		/* Not marked active: nothing maps it yet, so it cannot be isolated. */
 		put_page(page);
-		hugetlb_unlock_page(page);
+		unlock_page(page);
 	}
 	if (!(mode & FALLOC_FL_KEEP_SIZE) && offset + len > inode->i_size)
 		inode->i_size = offset + len;
@@ -377,12 +405,21 @@ out:
 }
 
 /*
- * FIXME: read_iter, llseek and fsync join with the VFS; get_unmapped_area
- * (hugetlb_get_unmapped_area) with the free-area search of the address
- * space code.
+ * The last reference to one of the unnamed files below: with no dentry to
+ * hold the inode, it goes with the file.
  */
+int hugetlbfs_file_release(struct inode *inode, struct file *file)
+{
+	hugetlbfs_evict_inode(inode);
+	kfree(file);
+	return 0;
+}
+
+/* FIXME: read_iter, llseek and fsync join with the VFS. */
 constinit const struct file_operations hugetlbfs_file_operations = {
 	.mmap = hugetlbfs_file_mmap,
+	.release = hugetlbfs_file_release,
+	.get_unmapped_area = hugetlb_get_unmapped_area,
 	.fallocate = hugetlbfs_fallocate,
 };
 
@@ -395,8 +432,8 @@ bool is_file_hugepages(struct file *file)
 
 /*
  * STAND-IN until the VFS exists: the file is a bare struct file on the
- * inode, with no dentry or mount; hugetlb_file_put (below) stands for fput,
- * dropping it and evicting the inode at the last reference.
+ * inode, with no dentry or mount; its release (hugetlbfs_file_release)
+ * evicts the inode with the last reference.
  */
 struct file *hugetlb_file_setup(const char *name, size_t size, unsigned long acctflag,
 				struct user_struct **user, int creat_flags, int page_size_log)
@@ -445,13 +482,9 @@ struct file *hugetlb_file_setup(const char *name, size_t size, unsigned long acc
 	return file;
 }
 
-/* fput on the files above: the last reference evicts the inode. */
 void hugetlb_file_put(struct file *file)
 {
-	if (atomic_long_add_return(-1, &file->f_count) != 0)
-		return;
-	hugetlbfs_evict_inode(file_inode(file));
-	kfree(file);
+	fput(file);
 }
 
 int init_hugetlbfs_fs(void)

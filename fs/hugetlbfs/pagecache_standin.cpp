@@ -1,20 +1,15 @@
 /*
  * STAND-IN for the page cache of hugetlbfs files until the page cache
  * exists: each inode keeps its huge pages in a radix tree by huge-page
- * index, and a page's lock is its PG_locked bit with bit waiting. The
- * inode's i_mapping points at its hugetlbfs_inode_info, so the mapping of
- * a file leads back to the inode.
+ * index.
  */
 #include "hugetlbfs.h"
-#include <varno/wait_bit.h>
-#include <varno/sched.h>
-#include <varno/bitops.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
 
 struct inode *hugetlbfs_mapping_host(struct address_space *mapping)
 {
-	return &reinterpret_cast<struct hugetlbfs_inode_info *>(mapping)->vfs_inode;
+	return mapping->host;
 }
 
 struct page *hugetlbfs_find_page(struct inode *inode, pgoff_t idx)
@@ -70,26 +65,4 @@ void hugetlbfs_delete_page(struct inode *inode, struct page *page)
 	info->nr_pages--;
 	mutex_unlock(&info->pages_lock);
 	put_page(page);
-}
-
-void hugetlb_lock_page(struct page *page)
-{
-	wait_on_bit_lock(&page->flags, PG_locked, TASK_UNINTERRUPTIBLE);
-}
-
-bool hugetlb_trylock_page(struct page *page)
-{
-	return !test_and_set_bit_lock(PG_locked, &page->flags);
-}
-
-void hugetlb_unlock_page(struct page *page)
-{
-	clear_bit_unlock(PG_locked, &page->flags);
-	__atomic_thread_fence(__ATOMIC_SEQ_CST);
-	wake_up_bit(&page->flags, PG_locked);
-}
-
-void hugetlb_wait_on_page_locked(struct page *page)
-{
-	wait_on_bit(&page->flags, PG_locked, TASK_UNINTERRUPTIBLE);
 }

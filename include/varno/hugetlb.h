@@ -243,9 +243,9 @@ void hugetlb_inode_blocks_add(struct inode *inode, long blocks);
 
 /*
  * Until the page cache exists (fs/hugetlbfs/pagecache_standin.cpp says how):
- * a hugetlbfs file's pages by huge-page index, the inode behind a file's
- * mapping, and the page lock. A page found or added is returned with a
- * reference taken for the caller.
+ * a hugetlbfs file's pages by huge-page index and the inode behind a
+ * file's mapping. A page found or added is returned with a reference taken
+ * for the caller.
  */
 struct inode *hugetlbfs_mapping_host(struct address_space *mapping);
 struct page *hugetlbfs_find_page(struct inode *inode, pgoff_t idx);
@@ -253,10 +253,6 @@ int hugetlbfs_add_page(struct inode *inode, struct page *page, pgoff_t idx);
 void hugetlbfs_delete_page(struct inode *inode, struct page *page);
 unsigned int hugetlbfs_find_pages(struct inode *inode, pgoff_t start, unsigned int nr,
 				  struct page **pages);
-void hugetlb_lock_page(struct page *page);
-bool hugetlb_trylock_page(struct page *page);
-void hugetlb_unlock_page(struct page *page);
-void hugetlb_wait_on_page_locked(struct page *page);
 
 #ifdef __cplusplus
 }

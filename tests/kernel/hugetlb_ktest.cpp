@@ -7,6 +7,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/hugetlb.h>
+#include <varno/pagemap.h>
 #include <varno/mm.h>
 #include <varno/mmzone.h>
 #include <varno/gfp.h>
@@ -539,7 +540,7 @@ void mapping_reservations(struct ktest *t)
 	KTEST_EXPECT_EQ(t, h->resv_huge_pages, 2);
 	KTEST_EXPECT_EQ(t, huge_add_to_page_cache(page, file_inode(file)->i_mapping, 1), 0);
 	KTEST_EXPECT(t, !PagePrivate(page) && PageLocked(page));
-	hugetlb_unlock_page(page);
+	unlock_page(page);
 	put_page(page);
 	/* A second insert at the same index finds it taken. */
 	page = alloc_huge_page(&s1, s1.vm_start + PMD_SIZE, 0);

@@ -18,3 +18,6 @@ varno_qemu_test(NAME boot.hugetlb_gigantic MEM 3G
   APPEND "hugepagesz=1G hugepages=1 hugepagesz=2M hugepages=16" ALLOW panic
   EXPECT "HugeTLB registered 1 GB page size, pre-allocated 1 pages"
          "HugeTLB registered 2 MB page size, pre-allocated 16 pages")
+
+# Faults in huge-page areas of a borrowed address space, fork included.
+varno_qemu_test(NAME ktest.hugetlb_fault APPEND "ktest=hugetlb_fault hugepages=8" KTEST)
