@@ -417,8 +417,63 @@ void anonymous_hugetlb(struct ktest *t)
 	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
 }
 
+/* The PUD entry of addr in mm (0 when the top level has none). */
+pud_t pud_at(struct mm_struct *mm, unsigned long addr)
+{
+	pgd_t *pgd = pgd_offset(mm, addr);
+	return pgd_present(*pgd) ? *pud_offset(pgd, addr) : __pud(0);
+}
+
+/*
+ * PMD sharing: two shared mappings of the same gigabyte of a file, each
+ * covering a whole aligned gigabyte, use one PMD table; unmapping one
+ * leaves the other's entries, and the table goes with its last user.
+ * Boots with "hugepages=512" on a machine with room for them.
+ */
+void shared_pmd_table(struct ktest *t)
+{
+	struct hstate *h = hugetlb_max_hstate ? size_to_hstate(HPS) : nullptr;
+	if (!h || h->free_huge_pages < 512 || h->resv_huge_pages)
+		KTEST_SKIP(t, "needs 512 free pages in the 2 MiB pool (hugepages=512)");
+	const unsigned long free_before = h->free_huge_pages;
+	{
+		Space s(512);
+		KTEST_ASSERT(t, s.ok());
+		const unsigned long GB = 1UL << 30;
+		long a = s.map(512, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, 0, 1 * GB);
+		long b = s.map(512, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, 0, 2 * GB);
+		/* Not gigabyte-aligned: a table of its own. */
+		long c = s.map(2, PROT_READ | PROT_WRITE, MAP_SHARED, 0, 0);
+		KTEST_ASSERT(t, a == (long)GB && b == (long)(2 * GB) && c > 0);
+
+		KTEST_EXPECT_EQ(t, write_word(a + 5 * HPS, 0x5ea5), 0);
+		KTEST_EXPECT_EQ(t, read_word(b + 5 * HPS), 0x5ea5);
+		pud_t pa = pud_at(s.mm(), a), pb = pud_at(s.mm(), b);
+		KTEST_ASSERT(t, pud_present(pa) && pud_present(pb));
+		struct page *table = pud_page(pa);
+		KTEST_EXPECT(t, pud_page(pb) == table);
+		KTEST_EXPECT_EQ(t, page_count(table), 2);
+		/* One fault filled the entry both see. */
+		KTEST_EXPECT(t, page_at(s.mm(), b + 5 * HPS) == page_at(s.mm(), a + 5 * HPS));
+		KTEST_EXPECT_EQ(t, read_word(c + HPS), 0);
+		KTEST_EXPECT(t, pud_page(pud_at(s.mm(), c)) != table);
+
+		/* The first goes: the second keeps the table and its entries. */
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, 512 * HPS), 0);
+		KTEST_EXPECT(t, pud_none(pud_at(s.mm(), a)));
+		KTEST_EXPECT_EQ(t, page_count(table), 1);
+		KTEST_EXPECT_EQ(t, read_word(b + 5 * HPS), 0x5ea5);
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)b, 512 * HPS), 0);
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)c, 2 * HPS), 0);
+	}
+	KTEST_EXPECT_EQ(t, h->free_huge_pages, free_before);
+	KTEST_EXPECT_EQ(t, h->resv_huge_pages, 0);
+}
+
 } // namespace
 
 KTEST_SUITE(hugetlb_fault, KTEST_CASE(private_faults), KTEST_CASE(shared_faults), KTEST_CASE(cow_after_fork),
 	    KTEST_CASE(owner_cow_with_empty_pool),
 	    KTEST_CASE(fault_errors), KTEST_CASE(change_protection), KTEST_CASE(anonymous_hugetlb));
+
+KTEST_SUITE(hugetlb_pmd_share, KTEST_CASE(shared_pmd_table));

@@ -21,3 +21,6 @@ varno_qemu_test(NAME boot.hugetlb_gigantic MEM 3G
 
 # Faults in huge-page areas of a borrowed address space, fork included.
 varno_qemu_test(NAME ktest.hugetlb_fault APPEND "ktest=hugetlb_fault hugepages=8" KTEST)
+
+# PMD-table sharing needs a whole gigabyte of 2 MiB pages.
+varno_qemu_test(NAME ktest.hugetlb_pmd_share MEM 2G APPEND "ktest=hugetlb_pmd_share hugepages=512" KTEST)
