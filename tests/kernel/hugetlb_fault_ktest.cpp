@@ -319,6 +319,59 @@ void owner_cow_with_empty_pool(struct ktest *t)
 	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
 }
 
+/* One of several threads of the space faulting the same shared pages at once. */
+struct racer {
+	unsigned long addr;
+	unsigned long value;
+	struct completion *go;
+	int err;
+};
+
+int racer_fn(void *arg)
+{
+	auto *r = static_cast<struct racer *>(arg);
+
+	wait_for_completion(r->go);
+	for (unsigned long i = 0; i < 4; i++)
+		r->err |= write_word(r->addr + i * HPS + r->value * sizeof(long), r->value);
+	do_exit(0);
+}
+
+/* Threads faulting the same shared huge pages at once: one page per file page, nothing lost. */
+void shared_fault_race(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	{
+		Space s(4);
+		KTEST_ASSERT(t, s.ok());
+		long a = s.map(4, PROT_READ | PROT_WRITE, MAP_SHARED);
+		KTEST_ASSERT(t, a > 0);
+		struct completion go;
+		init_completion(&go);
+		struct racer racers[3];
+		pid_t pids[3];
+		for (unsigned long i = 0; i < 3; i++) {
+			racers[i] = { (unsigned long)a, i + 1, &go, 0 };
+			pids[i] = kernel_thread(racer_fn, &racers[i], CLONE_VM | SIGCHLD);
+			KTEST_ASSERT(t, pids[i] > 0);
+		}
+		complete_all(&go);
+		for (pid_t pid : pids) {
+			int status = -1;
+			ktest_child::KernelAccess ka;
+			KTEST_EXPECT_EQ(t, kernel_wait4(pid, &status, 0, nullptr), pid);
+		}
+		EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES - 4, 0);
+		for (unsigned long p = 0; p < 4; p++)
+			for (unsigned long i = 0; i < 3; i++) {
+				KTEST_EXPECT_EQ(t, racers[i].err, 0);
+				KTEST_EXPECT_EQ(t, read_word(a + p * HPS + (i + 1) * sizeof(long)), i + 1);
+			}
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, 4 * HPS), 0);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+}
+
 /* What cannot be mapped or faulted: errors at mmap, a bus error at fault time. */
 void fault_errors(struct ktest *t)
 {
@@ -472,7 +525,8 @@ void shared_pmd_table(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(hugetlb_fault, KTEST_CASE(private_faults), KTEST_CASE(shared_faults), KTEST_CASE(cow_after_fork),
+KTEST_SUITE(hugetlb_fault, KTEST_CASE(private_faults), KTEST_CASE(shared_faults), KTEST_CASE(shared_fault_race),
+	    KTEST_CASE(cow_after_fork),
 	    KTEST_CASE(owner_cow_with_empty_pool),
 	    KTEST_CASE(fault_errors), KTEST_CASE(change_protection), KTEST_CASE(anonymous_hugetlb));
 

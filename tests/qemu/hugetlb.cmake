@@ -24,3 +24,4 @@ varno_qemu_test(NAME ktest.hugetlb_fault APPEND "ktest=hugetlb_fault hugepages=8
 
 # PMD-table sharing needs a whole gigabyte of 2 MiB pages.
 varno_qemu_test(NAME ktest.hugetlb_pmd_share MEM 2G APPEND "ktest=hugetlb_pmd_share hugepages=512" KTEST)
+varno_qemu_test(NAME ktest.hugetlb_fault_smp4 SMP 4 APPEND "ktest=hugetlb_fault hugepages=8" KTEST)
