@@ -21,6 +21,7 @@
 #include <varno/init.h>
 #include <varno/mm.h>
 #include <varno/completion.h>
+#include <varno/cpumask.h>
 #include <varno/kthread.h>
 #include <varno/prandom.h>
 #include <varno/rcupdate.h>
@@ -68,8 +69,13 @@ Usage measure()
 /* A fresh address space borrowed by the running thread for the scope of the object. */
 class Space {
 public:
-	/* slack: pages the allocators' own caches may keep (more when other processors allocated too). */
-	explicit Space(struct ktest *t, long slack = 8) : t_(t), before_(measure()), slack_(slack)
+	/*
+	 * slack: pages the allocators' own caches may keep. With several
+	 * processors the thread may have allocated on each, and each keeps
+	 * its own slab partials: 16 a processor.
+	 */
+	explicit Space(struct ktest *t, long slack = 0)
+		: t_(t), before_(measure()), slack_(slack ? slack : num_online_cpus() == 1 ? 8 : 16 * (long)num_online_cpus())
 	{
 		mm_ = mm_alloc();
 		if (!mm_)
@@ -1110,11 +1116,11 @@ void concurrent_users(struct ktest *t)
 	}
 	{
 		/*
-		 * The other processors' slab caches keep some pages (about 20 on two
-		 * processors, the same for 300 or 1200 rounds); a page lost per round
-		 * would be thousands.
+		 * The processors' slab caches keep some pages (about 20 on two
+		 * processors and 60 on four, the same for 300 or 1200 rounds); a page
+		 * lost per round would be thousands.
 		 */
-		Space s(t, 48);
+		Space s(t, 32 * (long)num_online_cpus());
 		struct mm_struct *mm = s.mm();
 		for (auto &w : workers) {
 			w.mm = mm;
