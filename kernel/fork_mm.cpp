@@ -31,6 +31,7 @@
 #include <varno/mm_fault.h>
 #include <varno/mm_file_standin.h>
 #include <varno/mman.h>
+#include <varno/hugetlb.h>
 #include <varno/rmap.h>
 #include <varno/vmacache.h>
 #include <asm/mmu_context.h>
@@ -411,7 +412,9 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 			vma_interval_tree_insert_after(tmp, mpnt, &mapping->i_mmap);
 			up_write(&mapping->i_mmap_rwsem);
 		}
-		/* FIXME: reset the huge-page reservation of a huge-page area once huge pages exist. */
+		/* The child's copy of a private huge-page area holds no reservations. */
+		if (is_vm_hugetlb_page(tmp))
+			reset_vma_resv_huge_pages(tmp);
 
 		*pprev = tmp;
 		pprev = &tmp->vm_next;

@@ -43,13 +43,6 @@ __weak int mpol_misplaced(struct page *page, struct vm_area_struct *vma, unsigne
 	return -1;
 }
 
-/* No huge-page area exists while the huge-page code is absent. */
-__weak int hugetlb_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address,
-			 unsigned int flags)
-{
-	return VM_FAULT_SIGBUS;
-}
-
 } // extern "C"
 
 extern "C" {

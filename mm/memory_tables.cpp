@@ -20,6 +20,7 @@
 #include <varno/mm_fault.h>
 #include <varno/mm_file_standin.h>
 #include <varno/mman.h>
+#include <varno/hugetlb.h>
 #include <varno/rmap.h>
 #include <varno/sched/mm.h>
 #include <asm/pgalloc.h>
@@ -361,13 +362,12 @@ extern "C" int copy_page_range(struct mm_struct *dst_mm, struct mm_struct *src_m
 	/* What faults can fill again is not copied: the child faults it in. */
 	if (!(vma->vm_flags & (VM_HUGETLB | VM_PFNMAP | VM_MIXEDMAP)) && !vma->anon_vma)
 		return 0;
+	if (is_vm_hugetlb_page(vma))
+		return copy_hugetlb_page_range(dst_mm, src_mm, vma);
 	/*
-	 * FIXME: huge-page areas are copied by copy_hugetlb_page_range and pfn
-	 * maps announced to the memory-type tracker (track_pfn_copy) once huge
-	 * pages and pfn maps of user areas exist; no such area can be made yet.
+	 * FIXME: pfn maps are announced to the memory-type tracker
+	 * (track_pfn_copy) once pfn maps of user areas exist.
 	 */
-	if (WARN_ON_ONCE(vma->vm_flags & VM_HUGETLB))
-		return -ENOMEM;
 	/* FIXME: the MMU notifiers of a copy-on-write area, once they exist. */
 
 	pgd_t *dst_pgd = pgd_offset(dst_mm, addr);
@@ -541,12 +541,23 @@ extern "C" void unmap_single_vma(struct mmu_gather *tlb, struct vm_area_struct *
 		return;
 
 	/*
-	 * FIXME: the uprobes of a file area, the memory-type tracking of a pfn
-	 * map (untrack_pfn) and huge-page areas (__unmap_hugepage_range_final),
-	 * once uprobes, user pfn maps and huge pages exist.
+	 * FIXME: the uprobes of a file area and the memory-type tracking of a
+	 * pfn map (untrack_pfn), once uprobes and user pfn maps exist.
 	 */
-	if (start != end)
-		unmap_page_range(tlb, vma, start, end, details);
+	if (start == end)
+		return;
+	if (is_vm_hugetlb_page(vma)) {
+		/* The file's i_mmap lock keeps PMD sharing away while the area goes. */
+		if (vma->vm_file) {
+			struct address_space *mapping = vma->vm_file->f_mapping;
+
+			down_write(&mapping->i_mmap_rwsem);
+			__unmap_hugepage_range_final(tlb, vma, start, end, nullptr);
+			up_write(&mapping->i_mmap_rwsem);
+		}
+		return;
+	}
+	unmap_page_range(tlb, vma, start, end, details);
 }
 
 extern "C" void unmap_vmas(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long start_addr,
@@ -740,9 +751,9 @@ extern "C" void free_pgtables(struct mmu_gather *tlb, struct vm_area_struct *vma
 		unlink_anon_vmas(vma);
 		unlink_file_vma(vma);
 
-		/* FIXME: huge-page areas free their own range (hugetlb_free_pgd_range) once they exist. */
-		/* Neighbours within one pte table's reach are freed in one walk. */
-		while (next && next->vm_start <= vma->vm_end + PMD_SIZE && !(next->vm_flags & VM_HUGETLB)) {
+		/* Neighbours within one pte table's reach are freed in one walk (never a huge-page area's). */
+		while (!(vma->vm_flags & VM_HUGETLB) && next && next->vm_start <= vma->vm_end + PMD_SIZE &&
+		       !(next->vm_flags & VM_HUGETLB)) {
 			vma = next;
 			next = vma->vm_next;
 			unlink_anon_vmas(vma);

@@ -5,6 +5,7 @@
  * the address-space limits and the statistics classes of areas.
  */
 #include <varno/mman.h>
+#include <varno/hugetlb.h>
 #include <varno/vmacache.h>
 #include <varno/mm_file_standin.h>
 #include <varno/mm_tables.h>
@@ -74,7 +75,9 @@ bool is_data_mapping(unsigned long flags) { return (flags & (VM_WRITE | VM_SHARE
 /* A private writable mapping promises its pages: it is charged. */
 bool accountable_mapping(struct file *file, unsigned long vm_flags)
 {
-	(void)file; /* huge-page files are never accountable; none exist yet */
+	/* Huge-page files reserve their pages in their pool instead. */
+	if (file && is_file_hugepages(file))
+		return false;
 	return (vm_flags & (VM_NORESERVE | VM_SHARED | VM_WRITE)) == VM_WRITE;
 }
 
@@ -472,6 +475,9 @@ unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, 
 
 	if ((flags & MAP_NORESERVE) && sysctl_overcommit_memory != OVERCOMMIT_NEVER)
 		vm_flags |= VM_NORESERVE;
+	/* A huge-page mapping without reservation, whatever the overcommit policy. */
+	if ((flags & MAP_NORESERVE) && file && is_file_hugepages(file))
+		vm_flags |= VM_NORESERVE;
 
 	addr = mmap_region(file, addr, len, vm_flags, pgoff);
 	if (!is_err_value(addr) &&
@@ -696,14 +702,25 @@ SYSCALL_DEFINE6(mmap_pgoff, unsigned long, addr, unsigned long, len, unsigned lo
 		file = fget((unsigned int)fd);
 		if (!file)
 			return -EBADF;
-		/* No huge-page file system exists: no file takes MAP_HUGETLB. */
-		if (flags & MAP_HUGETLB) {
-			retval = -EINVAL;
+		if (is_file_hugepages(file))
+			len = ALIGN(len, huge_page_size(hstate_file(file)));
+		retval = (unsigned long)-EINVAL;
+		if ((flags & MAP_HUGETLB) && !is_file_hugepages(file))
 			goto out_fput;
-		}
 	} else if (flags & MAP_HUGETLB) {
-		/* No huge-page pool exists for any size. */
-		return -EINVAL;
+		struct user_struct *user = nullptr;
+		int size_log = (int)((flags >> MAP_HUGE_SHIFT) & MAP_HUGE_MASK);
+		struct hstate *hs = size_log ? size_to_hstate(1UL << size_log)
+					     : (hugetlb_max_hstate ? default_hstate() : nullptr);
+
+		if (!hs)
+			return -EINVAL;
+		len = ALIGN(len, huge_page_size(hs));
+		/* The mapping reserves its pages itself (hugetlbfs_file_mmap), so the file does not. */
+		file = hugetlb_file_setup("anon_hugepage", len, VM_NORESERVE, &user, HUGETLB_ANONHUGE_INODE,
+					  size_log);
+		if (IS_ERR(file))
+			return PTR_ERR(file);
 	}
 
 	flags &= ~(MAP_EXECUTABLE | MAP_DENYWRITE);

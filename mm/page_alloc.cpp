@@ -77,8 +77,7 @@ static void free_compound_page_dtor(struct page *page);
 compound_page_dtor *const compound_page_dtors[NR_COMPOUND_DTORS] = {
 	nullptr,
 	free_compound_page_dtor,
-	/* The huge-page pool registers its own destructor id; none yet. */
-	nullptr,
+	free_huge_page,
 };
 
 #define MIN_PERCPU_PAGELIST_FRACTION 8

@@ -36,10 +36,9 @@ __weak unsigned long nr_blockdev_pages(void)
 }
 
 /*
- * STAND-INs until the huge-page pool and swap exist: neither has anything
- * to show. Weak so that the real summaries replace them.
+ * STAND-IN until swap exists: it has nothing to show. Weak so that the real
+ * summary replaces it.
  */
-__weak void hugetlb_show_meminfo(void) {}
 __weak void show_swap_cache_info(void) {}
 
 /* Kernel image layout (linker script). */

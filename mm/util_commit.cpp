@@ -9,6 +9,7 @@
  * and overcommit_kbytes is the one in force.
  */
 #include <varno/mman.h>
+#include <varno/hugetlb.h>
 #include <varno/capability.h>
 #include <varno/sched.h>
 #include <varno/cred.h>
@@ -34,10 +35,9 @@ struct percpu_counter vm_committed_as;
 
 namespace {
 
-/* Swap and huge-page pools do not exist yet: neither adds to nor takes from the limit. */
+/* Swap does not exist yet: it adds nothing to the limit. */
 constexpr unsigned long total_swap_pages = 0;
 constexpr long nr_swap_pages = 0;
-constexpr unsigned long hugetlb_total_pages = 0;
 
 long positive(long v) { return v < 0 ? 0 : v; }
 
@@ -52,7 +52,7 @@ unsigned long vm_commit_limit(void)
 	if (sysctl_overcommit_kbytes)
 		allowed = sysctl_overcommit_kbytes >> 2;
 	else
-		allowed = (totalram_pages - hugetlb_total_pages) * (unsigned long)sysctl_overcommit_ratio / 100;
+		allowed = (totalram_pages - hugetlb_total_pages()) * (unsigned long)sysctl_overcommit_ratio / 100;
 	return allowed + total_swap_pages;
 }
 

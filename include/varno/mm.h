@@ -193,6 +193,8 @@ typedef void compound_page_dtor(struct page *);
 extern "C" {
 #endif
 extern compound_page_dtor *const compound_page_dtors[NR_COMPOUND_DTORS];
+/* HUGETLB_PAGE_DTOR: a huge page goes back to its pool. */
+void free_huge_page(struct page *page);
 #ifdef __cplusplus
 }
 #endif

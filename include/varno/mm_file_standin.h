@@ -36,7 +36,12 @@ static inline struct file *get_file(struct file *f)
 	return f;
 }
 
-static inline void fput(struct file *f) { atomic_long_add(-1, &f->f_count); }
+/* The last reference runs the file's release, if it has one. */
+static inline void fput(struct file *f)
+{
+	if (atomic_long_add_return(-1, &f->f_count) == 0 && f->f_op && f->f_op->release)
+		f->f_op->release(f->f_inode, f);
+}
 
 /* No descriptor table: no number names a file. */
 static inline struct file *fget(unsigned int fd) { return nullptr; }

@@ -139,6 +139,8 @@ struct mm_struct {
 	void *bd_addr;                  /* MPX bounds directory, user address */
 	struct work_struct async_put_work;
 	struct callback_head delayed_drop;
+	/* Huge pages: base pages mapped through this space's huge-page areas. */
+	atomic_long_t hugetlb_usage;
 };
 
 static inline struct cpumask *mm_cpumask(struct mm_struct *mm) { return &mm->cpu_vm_mask; }

@@ -333,6 +333,9 @@ bool alloc_task_set_memalloc(bool on)
 const char *alloc_task_comm(void) { return "buddytest"; }
 void alloc_task_sleep_one_jiffy(void) {}
 
+/* The huge-page pools' destructor: no pool page ever reaches this allocator's tests. */
+void free_huge_page(struct page *page) { abort(); }
+
 /* The sysctl parser: writes table->next within [minval, maxval]. */
 int proc_dointvec_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {

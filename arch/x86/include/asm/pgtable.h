@@ -104,7 +104,6 @@ static constexpr inline bool pmd_present(pmd_t pmd)
 	return pmd_flags(pmd) & (_PAGE_PRESENT | _PAGE_PROTNONE | _PAGE_PSE);
 }
 static constexpr inline bool pmd_large(pmd_t pmd) { return pmd_flags(pmd) & _PAGE_PSE; }
-#define pmd_huge pmd_large
 static constexpr inline bool pmd_bad(pmd_t pmd) { return (pmd_flags(pmd) & ~_PAGE_USER) != _KERNPG_TABLE; }
 static constexpr inline bool pmd_write(pmd_t pmd) { return pmd_flags(pmd) & _PAGE_RW; }
 static constexpr inline bool pmd_dirty(pmd_t pmd) { return pmd_flags(pmd) & _PAGE_DIRTY; }
@@ -131,7 +130,6 @@ static constexpr inline bool pud_large(pud_t pud)
 {
 	return (pud_val(pud) & (_PAGE_PSE | _PAGE_PRESENT)) == (_PAGE_PSE | _PAGE_PRESENT);
 }
-#define pud_huge pud_large
 static constexpr inline bool pud_bad(pud_t pud) { return (pud_flags(pud) & ~(_KERNPG_TABLE | _PAGE_USER)) != 0; }
 static constexpr inline unsigned long pud_pfn(pud_t pud) { return (pud_val(pud) & pud_pfn_mask(pud)) >> PAGE_SHIFT; }
 static constexpr inline bool pud_same(pud_t a, pud_t b) { return pud_val(a) == pud_val(b); }

@@ -1,0 +1,533 @@
+/*
+ * Huge-page faults through a real address space: the suite's thread borrows
+ * a new mm, maps hugetlbfs files with vm_mmap and touches them with
+ * get_user/put_user, so every fault goes through the page-fault handler,
+ * handle_mm_fault and hugetlb_fault. Fork cases run a child that gets a
+ * copy of the borrowed space. Each case checks that the pool (pages,
+ * reservations, surplus) is back where it started. Boots with
+ * "hugepages=8".
+ */
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/ktest.h>
+#include <varno/hugetlb.h>
+#include <varno/mm.h>
+#include <varno/mman.h>
+#include <varno/mmu_context.h>
+#include <varno/sched.h>
+#include <varno/sched/mm.h>
+#include <varno/sched/task.h>
+#include <varno/uaccess.h>
+#include <varno/completion.h>
+#include <uapi/varno/mman.h>
+#include "ktest_child.h"
+
+namespace {
+
+constexpr unsigned long BOOT_PAGES = 8;
+constexpr unsigned long HPS = 2UL << 20;
+
+struct hstate *pool(void)
+{
+	struct hstate *h = hugetlb_max_hstate ? size_to_hstate(HPS) : nullptr;
+	return h && h->nr_huge_pages == BOOT_PAGES && h->free_huge_pages == BOOT_PAGES ? h : nullptr;
+}
+
+#define NEED_POOL(t, h)                                                           \
+	struct hstate *h = pool();                                                \
+	if (!h)                                                                   \
+		KTEST_SKIP(t, "needs hugepages=8 on the default 2 MiB pool, all free");
+
+#define EXPECT_POOL(t, h, n, f, r)                                      \
+	do {                                                            \
+		KTEST_EXPECT_EQ(t, (h)->nr_huge_pages, n);              \
+		KTEST_EXPECT_EQ(t, (h)->free_huge_pages, f);            \
+		KTEST_EXPECT_EQ(t, (h)->resv_huge_pages, r);            \
+		KTEST_EXPECT_EQ(t, (h)->surplus_huge_pages, 0);         \
+	} while (0)
+
+/* A new address space borrowed by the current kernel thread, with a hugetlbfs file to map. */
+class Space {
+public:
+	Space(unsigned long file_pages, unsigned long acct = 0)
+		: mm_(current->mm ? nullptr : mm_alloc())
+	{
+		if (!mm_)
+			return;
+		/* What exec would set up: where mappings go. */
+		arch_pick_mmap_layout(mm_);
+		use_mm(mm_);
+		if (!file_pages) {
+			file_ = nullptr;
+			anon_only_ = true;
+			return;
+		}
+		struct user_struct *user;
+		file_ = hugetlb_file_setup("ktest", file_pages * HPS, acct, &user, HUGETLB_ANONHUGE_INODE, 0);
+		if (IS_ERR(file_))
+			file_ = nullptr;
+	}
+	~Space()
+	{
+		if (!mm_)
+			return;
+		unuse_mm(mm_);
+		mmput(mm_);
+		if (file_)
+			hugetlb_file_put(file_);
+	}
+	Space(const Space &) = delete;
+	Space &operator=(const Space &) = delete;
+
+	bool ok() const { return mm_ && (file_ || anon_only_); }
+	struct mm_struct *mm() const { return mm_; }
+	struct file *file() const { return file_; }
+	/* Maps pages huge pages of the file from page offset; an address or a negative error. */
+	long map(unsigned long pages, unsigned long prot, unsigned long flags, unsigned long offset = 0,
+		 unsigned long addr = 0)
+	{
+		return (long)vm_mmap(file_, addr, pages * HPS, prot, flags, offset * HPS);
+	}
+
+private:
+	struct mm_struct *mm_;
+	struct file *file_ = nullptr;
+	bool anon_only_ = false;
+};
+
+long read_word(unsigned long addr)
+{
+	unsigned long v = 0xdeadUL;
+	if (get_user(v, (unsigned long __user *)addr))
+		return -EFAULT;
+	return (long)v;
+}
+
+int write_word(unsigned long addr, unsigned long v)
+{
+	return put_user(v, (unsigned long __user *)addr);
+}
+
+pte_t entry_at(struct mm_struct *mm, unsigned long addr)
+{
+	pte_t *ptep = huge_pte_offset(mm, addr);
+	return ptep ? huge_ptep_get(ptep) : __pte(0);
+}
+
+struct page *page_at(struct mm_struct *mm, unsigned long addr)
+{
+	pte_t pte = entry_at(mm, addr);
+	return pte_present(pte) ? pte_page(pte) : nullptr;
+}
+
+/* A private mapping: reserved at mmap, one page per first touch, written in place. */
+void private_faults(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	{
+		Space s(4);
+		KTEST_ASSERT(t, s.ok());
+		EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 4);
+		long a = s.map(4, PROT_READ | PROT_WRITE, MAP_PRIVATE);
+		KTEST_ASSERT(t, a > 0);
+		KTEST_EXPECT_EQ(t, a & (HPS - 1), 0);
+		/* The private mapping reserves its own four. */
+		EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 8);
+
+		/* A read maps a zeroed page of its own, read-only. */
+		KTEST_EXPECT_EQ(t, read_word(a + 4096), 0);
+		pte_t pte = entry_at(s.mm(), a);
+		KTEST_EXPECT(t, pte_present(pte) && pte_huge(pte) && !pte_write(pte));
+		EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES - 1, 7);
+		struct page *page = page_at(s.mm(), a);
+		KTEST_ASSERT(t, page);
+		/* Mapped once and anonymous: the write makes it writable in place. */
+		KTEST_EXPECT_EQ(t, write_word(a + HPS - 8, 0x1234), 0);
+		KTEST_EXPECT(t, page_at(s.mm(), a) == page && pte_write(entry_at(s.mm(), a)));
+		KTEST_EXPECT_EQ(t, read_word(a + HPS - 8), 0x1234);
+		KTEST_EXPECT_EQ(t, h->free_huge_pages, BOOT_PAGES - 1);
+
+		/* A first write faults and copies at once: still one page. */
+		KTEST_EXPECT_EQ(t, write_word(a + 3 * HPS, 0x5678), 0);
+		EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES - 2, 6);
+		KTEST_EXPECT_EQ(t, atomic_long_read(&s.mm()->hugetlb_usage), 2 * 512);
+
+		/* Unmapping gives back the pages and the two reservations never used. */
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, 4 * HPS), 0);
+		EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 4);
+		KTEST_EXPECT_EQ(t, atomic_long_read(&s.mm()->hugetlb_usage), 0);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+}
+
+/* Two shared mappings of one file: one page per file page, writes seen through both. */
+void shared_faults(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	{
+		Space s(2);
+		KTEST_ASSERT(t, s.ok());
+		long a = s.map(2, PROT_READ | PROT_WRITE, MAP_SHARED);
+		long b = s.map(2, PROT_READ | PROT_WRITE, MAP_SHARED);
+		KTEST_ASSERT(t, a > 0 && b > 0 && a != b);
+		EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 2);
+		KTEST_EXPECT_EQ(t, write_word(a + HPS + 16, 0xfeed), 0);
+		KTEST_EXPECT(t, pte_write(entry_at(s.mm(), a + HPS)));
+		KTEST_EXPECT_EQ(t, read_word(b + HPS + 16), 0xfeed);
+		KTEST_EXPECT(t, page_at(s.mm(), a + HPS) == page_at(s.mm(), b + HPS));
+		EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES - 1, 1);
+
+		/* A private mapping of the same file sees the data, and copies on its write. */
+		long p = s.map(2, PROT_READ | PROT_WRITE, MAP_PRIVATE);
+		KTEST_ASSERT(t, p > 0);
+		KTEST_EXPECT_EQ(t, read_word(p + HPS + 16), 0xfeed);
+		KTEST_EXPECT(t, page_at(s.mm(), p + HPS) == page_at(s.mm(), a + HPS));
+		KTEST_EXPECT_EQ(t, write_word(p + HPS + 16, 0xbeef), 0);
+		KTEST_EXPECT(t, page_at(s.mm(), p + HPS) != page_at(s.mm(), a + HPS));
+		KTEST_EXPECT_EQ(t, read_word(a + HPS + 16), 0xfeed);
+		KTEST_EXPECT_EQ(t, read_word(p + HPS + 16), 0xbeef);
+
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)p, 2 * HPS), 0);
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, 2 * HPS), 0);
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)b, 2 * HPS), 0);
+		/* The file keeps its page in its cache until it goes. */
+		KTEST_EXPECT_EQ(t, h->free_huge_pages, BOOT_PAGES - 1);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+}
+
+/* What a forked child saw of its parent's private huge page. */
+struct fork_child {
+	unsigned long addr;
+	struct page *parent_page;
+	struct mm_struct *parent_mm;
+	int bad;
+};
+
+int fork_child_fn(void *arg)
+{
+	auto *c = static_cast<struct fork_child *>(arg);
+	struct mm_struct *mm = current->mm;
+
+	if (!mm || mm == c->parent_mm) {
+		c->bad = 0x80;
+		do_exit(0);
+	}
+	/* The same page, read-only in both spaces. */
+	if (read_word(c->addr) != 0xaaaa || page_at(mm, c->addr) != c->parent_page)
+		c->bad |= 1;
+	if (pte_write(entry_at(mm, c->addr)) || pte_write(entry_at(c->parent_mm, c->addr)))
+		c->bad |= 2;
+	/* The child's write copies into a page of its own (it holds no reservation). */
+	if (write_word(c->addr, 0xbbbb) || read_word(c->addr) != 0xbbbb || page_at(mm, c->addr) == c->parent_page)
+		c->bad |= 4;
+	do_exit(0);
+}
+
+/* After fork both copies are read-only; the child's write copies, the parent's stays. */
+void cow_after_fork(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	{
+		Space s(2);
+		KTEST_ASSERT(t, s.ok());
+		long a = s.map(2, PROT_READ | PROT_WRITE, MAP_PRIVATE);
+		KTEST_ASSERT(t, a > 0);
+		KTEST_EXPECT_EQ(t, write_word(a, 0xaaaa), 0);
+		struct fork_child c = { (unsigned long)a, page_at(s.mm(), a), s.mm(), 0 };
+		KTEST_ASSERT(t, c.parent_page);
+
+		/* A fork without CLONE_VM: the child is a kernel thread with a copy of the space. */
+		pid_t pid = (pid_t)_do_fork(SIGCHLD, (unsigned long)fork_child_fn, (unsigned long)&c, nullptr, nullptr, 0);
+		KTEST_ASSERT(t, pid > 0);
+		int status = -1;
+		{
+			ktest_child::KernelAccess ka;
+			KTEST_EXPECT_EQ(t, kernel_wait4(pid, &status, 0, nullptr), pid);
+		}
+		KTEST_EXPECT_EQ(t, c.bad, 0);
+		/* The child's copy went with it; the parent's page is mapped once again. */
+		KTEST_EXPECT_EQ(t, read_word(a), 0xaaaa);
+		EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES - 1, 3);
+		KTEST_EXPECT_EQ(t, write_word(a, 0xcccc), 0);
+		KTEST_EXPECT(t, page_at(s.mm(), a) == c.parent_page);
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, 2 * HPS), 0);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+}
+
+/* A child waiting for the go before it touches the parent's page again. */
+struct late_child {
+	unsigned long addr;
+	struct completion go;
+	long seen;
+};
+
+int late_child_fn(void *arg)
+{
+	auto *c = static_cast<struct late_child *>(arg);
+
+	wait_for_completion(&c->go);
+	c->seen = read_word(c->addr);
+	do_exit(0);
+}
+
+/*
+ * The owner's copy-on-write with the pool empty: the page is taken from the
+ * child instead of copied, and the child's next access there fails.
+ */
+void owner_cow_with_empty_pool(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	{
+		Space s(1, VM_NORESERVE);
+		KTEST_ASSERT(t, s.ok());
+		long a = s.map(1, PROT_READ | PROT_WRITE, MAP_PRIVATE);
+		KTEST_ASSERT(t, a > 0);
+		KTEST_EXPECT_EQ(t, write_word(a, 0x600d), 0);
+		struct page *page = page_at(s.mm(), a);
+		KTEST_ASSERT(t, page);
+
+		struct page *held[BOOT_PAGES];
+		unsigned int n = 0;
+		while (n < BOOT_PAGES && (held[n] = alloc_huge_page_node(h, first_memory_node)))
+			n++;
+		KTEST_EXPECT_EQ(t, h->free_huge_pages, 0);
+
+		struct late_child c = {};
+		c.addr = (unsigned long)a;
+		init_completion(&c.go);
+		pid_t pid = (pid_t)_do_fork(SIGCHLD, (unsigned long)late_child_fn, (unsigned long)&c, nullptr, nullptr, 0);
+		KTEST_ASSERT(t, pid > 0);
+		KTEST_EXPECT(t, !pte_write(entry_at(s.mm(), a)));
+
+		/* No page to copy into: the parent keeps its page, written in place. */
+		KTEST_EXPECT_EQ(t, write_word(a, 0x700d), 0);
+		KTEST_EXPECT(t, page_at(s.mm(), a) == page && pte_write(entry_at(s.mm(), a)));
+		complete(&c.go);
+		int status = -1;
+		{
+			ktest_child::KernelAccess ka;
+			KTEST_EXPECT_EQ(t, kernel_wait4(pid, &status, 0, nullptr), pid);
+		}
+		KTEST_EXPECT_EQ(t, c.seen, -EFAULT);
+		KTEST_EXPECT_EQ(t, read_word(a), 0x700d);
+		for (unsigned int i = 0; i < n; i++)
+			put_page(held[i]);
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, HPS), 0);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+}
+
+/* One of several threads of the space faulting the same shared pages at once. */
+struct racer {
+	unsigned long addr;
+	unsigned long value;
+	struct completion *go;
+	int err;
+};
+
+int racer_fn(void *arg)
+{
+	auto *r = static_cast<struct racer *>(arg);
+
+	wait_for_completion(r->go);
+	for (unsigned long i = 0; i < 4; i++)
+		r->err |= write_word(r->addr + i * HPS + r->value * sizeof(long), r->value);
+	do_exit(0);
+}
+
+/* Threads faulting the same shared huge pages at once: one page per file page, nothing lost. */
+void shared_fault_race(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	{
+		Space s(4);
+		KTEST_ASSERT(t, s.ok());
+		long a = s.map(4, PROT_READ | PROT_WRITE, MAP_SHARED);
+		KTEST_ASSERT(t, a > 0);
+		struct completion go;
+		init_completion(&go);
+		struct racer racers[3];
+		pid_t pids[3];
+		for (unsigned long i = 0; i < 3; i++) {
+			racers[i] = { (unsigned long)a, i + 1, &go, 0 };
+			pids[i] = kernel_thread(racer_fn, &racers[i], CLONE_VM | SIGCHLD);
+			KTEST_ASSERT(t, pids[i] > 0);
+		}
+		complete_all(&go);
+		for (pid_t pid : pids) {
+			int status = -1;
+			ktest_child::KernelAccess ka;
+			KTEST_EXPECT_EQ(t, kernel_wait4(pid, &status, 0, nullptr), pid);
+		}
+		EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES - 4, 0);
+		for (unsigned long p = 0; p < 4; p++)
+			for (unsigned long i = 0; i < 3; i++) {
+				KTEST_EXPECT_EQ(t, racers[i].err, 0);
+				KTEST_EXPECT_EQ(t, read_word(a + p * HPS + (i + 1) * sizeof(long)), i + 1);
+			}
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, 4 * HPS), 0);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+}
+
+/* What cannot be mapped or faulted: errors at mmap, a bus error at fault time. */
+void fault_errors(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	{
+		Space s(1);
+		KTEST_ASSERT(t, s.ok());
+		/* Lengths and fixed addresses off the huge-page size. */
+		KTEST_EXPECT_EQ(t, s.map(1, PROT_READ, MAP_SHARED, 0, 0) > 0, true);
+		KTEST_EXPECT_EQ(t, (long)vm_mmap(s.file(), 0, HPS / 2, PROT_READ, MAP_SHARED, 0), -EINVAL);
+		KTEST_EXPECT_EQ(t, s.map(1, PROT_READ, MAP_SHARED | MAP_FIXED, 0, 0x40000000UL + 4096), -EINVAL);
+		/* More than the pool can reserve. */
+		KTEST_EXPECT_EQ(t, s.map(BOOT_PAGES + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE), -ENOMEM);
+		EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 1);
+
+		/* Read-only shared mapping past the end of a one-page file: the second page is a bus error. */
+		long a = s.map(2, PROT_READ, MAP_SHARED);
+		KTEST_ASSERT(t, a > 0);
+		KTEST_EXPECT_EQ(t, read_word(a), 0);
+		KTEST_EXPECT_EQ(t, read_word(a + HPS), -EFAULT);
+
+		/* Without reservations faults take pages only while the pool has them. */
+		long n = s.map(BOOT_PAGES + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_NORESERVE);
+		KTEST_ASSERT(t, n > 0);
+		unsigned long unreserved = h->free_huge_pages - h->resv_huge_pages, got = 0;
+		for (unsigned long i = 0; i <= BOOT_PAGES; i++)
+			got += write_word(n + i * HPS, i) == 0;
+		KTEST_EXPECT_EQ(t, got, unreserved);
+		KTEST_EXPECT(t, h->resv_huge_pages > 0 && h->free_huge_pages == h->resv_huge_pages);
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)n, (BOOT_PAGES + 1) * HPS), 0);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+}
+
+/* A protection change rewrites every present huge entry and counts base pages. */
+void change_protection(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	{
+		Space s(2);
+		KTEST_ASSERT(t, s.ok());
+		long a = s.map(2, PROT_READ | PROT_WRITE, MAP_SHARED);
+		KTEST_ASSERT(t, a > 0);
+		KTEST_EXPECT_EQ(t, write_word(a, 1), 0);
+		KTEST_EXPECT_EQ(t, write_word(a + HPS, 2), 0);
+		struct vm_area_struct *vma = find_vma(s.mm(), (unsigned long)a);
+		KTEST_ASSERT(t, vma && is_vm_hugetlb_page(vma));
+		KTEST_EXPECT_EQ(t, vma_kernel_pagesize(vma), HPS);
+		KTEST_EXPECT_EQ(t, hugetlb_vm_op_split(vma, (unsigned long)a + 4096), -EINVAL);
+		KTEST_EXPECT_EQ(t, hugetlb_change_protection(vma, (unsigned long)a, (unsigned long)a + 2 * HPS,
+							     PAGE_READONLY), 2 * 512);
+		KTEST_EXPECT(t, !pte_write(entry_at(s.mm(), a)) && pte_huge(entry_at(s.mm(), a)));
+		KTEST_EXPECT(t, !pte_write(entry_at(s.mm(), a + HPS)));
+		KTEST_EXPECT_EQ(t, read_word(a + HPS), 2);
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, 2 * HPS), 0);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+}
+
+/* Anonymous huge mappings: an unnamed file of the internal mount, gone with the mapping. */
+void anonymous_hugetlb(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	{
+		Space s(0);
+		KTEST_ASSERT(t, s.ok());
+		const struct {
+			unsigned long flags;
+			long err;
+		} sizes[] = {
+			{ MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB | (22UL << MAP_HUGE_SHIFT), -EINVAL },
+			{ MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB | (21UL << MAP_HUGE_SHIFT), 0 },
+			{ MAP_SHARED | MAP_ANONYMOUS | MAP_HUGETLB, 0 },
+		};
+		for (const auto &c : sizes) {
+			/* A length off the page size is rounded up to whole huge pages. */
+			long a = sys_mmap_pgoff(0, 2 * HPS + 4096, PROT_READ | PROT_WRITE, c.flags, (unsigned long)-1, 0);
+			if (c.err) {
+				KTEST_EXPECT_EQ(t, a, c.err);
+				continue;
+			}
+			KTEST_ASSERT(t, a > 0);
+			KTEST_EXPECT_EQ(t, h->resv_huge_pages, 3);
+			KTEST_EXPECT_EQ(t, write_word(a + 2 * HPS + 8, 7), 0);
+			KTEST_EXPECT_EQ(t, read_word(a + 2 * HPS + 8), 7);
+			EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES - 1, 2);
+			KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, 3 * HPS), 0);
+			/* The file went with its last mapping, and with it any page it cached. */
+			EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+		}
+		/* More than the pool holds is refused at mmap. */
+		KTEST_EXPECT_EQ(t, sys_mmap_pgoff(0, (BOOT_PAGES + 1) * HPS, PROT_READ,
+						  MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB, (unsigned long)-1, 0),
+				-ENOMEM);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+}
+
+/* The PUD entry of addr in mm (0 when the top level has none). */
+pud_t pud_at(struct mm_struct *mm, unsigned long addr)
+{
+	pgd_t *pgd = pgd_offset(mm, addr);
+	return pgd_present(*pgd) ? *pud_offset(pgd, addr) : __pud(0);
+}
+
+/*
+ * PMD sharing: two shared mappings of the same gigabyte of a file, each
+ * covering a whole aligned gigabyte, use one PMD table; unmapping one
+ * leaves the other's entries, and the table goes with its last user.
+ * Boots with "hugepages=512" on a machine with room for them.
+ */
+void shared_pmd_table(struct ktest *t)
+{
+	struct hstate *h = hugetlb_max_hstate ? size_to_hstate(HPS) : nullptr;
+	if (!h || h->free_huge_pages < 512 || h->resv_huge_pages)
+		KTEST_SKIP(t, "needs 512 free pages in the 2 MiB pool (hugepages=512)");
+	const unsigned long free_before = h->free_huge_pages;
+	{
+		Space s(512);
+		KTEST_ASSERT(t, s.ok());
+		const unsigned long GB = 1UL << 30;
+		long a = s.map(512, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, 0, 1 * GB);
+		long b = s.map(512, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, 0, 2 * GB);
+		/* Not gigabyte-aligned: a table of its own. */
+		long c = s.map(2, PROT_READ | PROT_WRITE, MAP_SHARED, 0, 0);
+		KTEST_ASSERT(t, a == (long)GB && b == (long)(2 * GB) && c > 0);
+
+		KTEST_EXPECT_EQ(t, write_word(a + 5 * HPS, 0x5ea5), 0);
+		KTEST_EXPECT_EQ(t, read_word(b + 5 * HPS), 0x5ea5);
+		pud_t pa = pud_at(s.mm(), a), pb = pud_at(s.mm(), b);
+		KTEST_ASSERT(t, pud_present(pa) && pud_present(pb));
+		struct page *table = pud_page(pa);
+		KTEST_EXPECT(t, pud_page(pb) == table);
+		KTEST_EXPECT_EQ(t, page_count(table), 2);
+		/* One fault filled the entry both see. */
+		KTEST_EXPECT(t, page_at(s.mm(), b + 5 * HPS) == page_at(s.mm(), a + 5 * HPS));
+		KTEST_EXPECT_EQ(t, read_word(c + HPS), 0);
+		KTEST_EXPECT(t, pud_page(pud_at(s.mm(), c)) != table);
+
+		/* The first goes: the second keeps the table and its entries. */
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, 512 * HPS), 0);
+		KTEST_EXPECT(t, pud_none(pud_at(s.mm(), a)));
+		KTEST_EXPECT_EQ(t, page_count(table), 1);
+		KTEST_EXPECT_EQ(t, read_word(b + 5 * HPS), 0x5ea5);
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)b, 512 * HPS), 0);
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)c, 2 * HPS), 0);
+	}
+	KTEST_EXPECT_EQ(t, h->free_huge_pages, free_before);
+	KTEST_EXPECT_EQ(t, h->resv_huge_pages, 0);
+}
+
+} // namespace
+
+KTEST_SUITE(hugetlb_fault, KTEST_CASE(private_faults), KTEST_CASE(shared_faults), KTEST_CASE(shared_fault_race),
+	    KTEST_CASE(cow_after_fork),
+	    KTEST_CASE(owner_cow_with_empty_pool),
+	    KTEST_CASE(fault_errors), KTEST_CASE(change_protection), KTEST_CASE(anonymous_hugetlb));
+
+KTEST_SUITE(hugetlb_pmd_share, KTEST_CASE(shared_pmd_table));

@@ -1,0 +1,27 @@
+# Huge-page pools: the in-kernel suite on a pool of eight 2 MiB pages, and the
+# size options as the boot parses them.
+varno_qemu_test(NAME ktest.hugetlb APPEND "ktest=hugetlb hugepages=8" KTEST)
+
+# An unsupported size makes the next count be ignored; a count repeated
+# without a size between is ignored too; the default pool gets the first.
+varno_qemu_test(NAME boot.hugetlb_options
+  APPEND "hugepagesz=4M hugepages=3 hugepages=2 hugepages=5" ALLOW panic
+  EXPECT "hugepagesz: Unsupported page size 4 M"
+         "hugepages = 3 preceded by an unsupported hugepagesz, ignoring"
+         "hugepages= specified twice without interleaving hugepagesz=, ignoring"
+         "HugeTLB registered 2 MB page size, pre-allocated 2 pages")
+
+# Both sizes: the 1 GiB pages come from boot memory while the options are
+# parsed, the 2 MiB ones at start-up; without default_hugepagesz= the 2 MiB
+# pool is the default.
+varno_qemu_test(NAME boot.hugetlb_gigantic MEM 3G
+  APPEND "hugepagesz=1G hugepages=1 hugepagesz=2M hugepages=16" ALLOW panic
+  EXPECT "HugeTLB registered 1 GB page size, pre-allocated 1 pages"
+         "HugeTLB registered 2 MB page size, pre-allocated 16 pages")
+
+# Faults in huge-page areas of a borrowed address space, fork included.
+varno_qemu_test(NAME ktest.hugetlb_fault APPEND "ktest=hugetlb_fault hugepages=8" KTEST)
+
+# PMD-table sharing needs a whole gigabyte of 2 MiB pages.
+varno_qemu_test(NAME ktest.hugetlb_pmd_share MEM 2G APPEND "ktest=hugetlb_pmd_share hugepages=512" KTEST)
+varno_qemu_test(NAME ktest.hugetlb_fault_smp4 SMP 4 APPEND "ktest=hugetlb_fault hugepages=8" KTEST)
