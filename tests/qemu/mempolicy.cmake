@@ -17,3 +17,8 @@ varno_qemu_test(NAME boot.mempolicy_balancing_enable SMP 2 APPEND "numa_balancin
   REJECT "interleaving failed" "automatic NUMA balancing" "Unable to parse numa_balancing=")
 varno_qemu_test(NAME boot.mempolicy_balancing_bad APPEND "numa_balancing=maybe" ALLOW panic
   EXPECT "mempolicy: Unable to parse numa_balancing=$" "Kernel panic - not syncing: No working init found.")
+# mbind and get_mempolicy on areas of a real address space; on two nodes the
+# faulted pages follow the areas' policies.
+varno_qemu_test(NAME ktest.mempolicy_range APPEND "ktest=mempolicy_range" KTEST)
+varno_qemu_test(NAME ktest.mempolicy_range_two_nodes SMP 2 APPEND "ktest=mempolicy_range,mempolicy_range_placement"
+  KTEST QEMU_ARGS ${VARNO_TWO_NODES})
