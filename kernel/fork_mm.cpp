@@ -7,6 +7,7 @@
  * one frees it.
  */
 #include <varno/mempolicy.h>
+#include <varno/mmu_notifier.h>
 #include <varno/kernel.h>
 #include <varno/init.h>
 #include <varno/bug.h>
@@ -143,7 +144,7 @@ extern "C" void __mmdrop(struct mm_struct *mm)
 	BUG_ON(mm == &init_mm);
 	pgd_free(mm, mm->pgd);
 	destroy_context(mm);
-	/* FIXME: the MMU-notifier state, once MMU notifiers exist. */
+	mmu_notifier_mm_destroy(mm);
 	check_mm(mm);
 	put_user_ns(mm->user_ns);
 	free_mm(mm);
