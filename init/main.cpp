@@ -17,6 +17,7 @@
 #include <varno/irq.h>
 #include <varno/preempt.h>
 #include <varno/memblock.h>
+#include <varno/mempolicy.h>
 #include <varno/extable.h>
 #include <varno/printk.h>
 #include <varno/idr.h>
@@ -221,7 +222,7 @@ extern "C" __noreturn void __init start_kernel(void)
 
 	page_ext_init();
 	setup_per_cpu_pageset();
-	/* numa_policy_init(); -- FIXME: NUMA policy not built yet */
+	numa_policy_init();
 	if (late_time_init)
 		late_time_init();
 	sched_clock_init();
@@ -263,7 +264,7 @@ extern "C" __noreturn void rest_init(void)
 {
 	rcu_scheduler_starting();
 	kernel_thread(kernel_init, nullptr, CLONE_FS);
-	/* numa_default_policy(); -- FIXME: NUMA policy not built yet */
+	numa_default_policy();
 	pid_t pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
 	rcu_read_lock();
 	kthreadd_task = find_task_by_pid_ns(pid, &init_pid_ns);
@@ -389,7 +390,7 @@ extern "C" int kernel_init(void *unused)
 	system_state = SYSTEM_RUNNING;
 	/* Suites that check the finished kernel (its protections, its freed init memory). */
 	test_hooks_run_final();
-	/* numa_default_policy(); -- FIXME: NUMA policy not built yet */
+	numa_default_policy();
 	rcu_end_inkernel_boot();
 
 	if (ramdisk_execute_command) {

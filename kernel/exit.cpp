@@ -9,6 +9,7 @@
 
 #include <varno/syscalls.h>
 #include <varno/sched.h>
+#include <varno/mempolicy.h>
 #include <varno/sched/task.h>
 #include <varno/sched/signal.h>
 #include <varno/sched/user.h>
@@ -468,7 +469,8 @@ extern "C" __noreturn void do_exit(long code)
 
 	exit_notify(tsk, group_dead);
 
-	/* FIXME: the exit connector and the memory policy once they exist. */
+	/* FIXME: the exit connector once it exists. */
+	mpol_put_task_policy(tsk);
 	if (tsk->pi_state_cache) {
 		kfree(tsk->pi_state_cache);
 		tsk->pi_state_cache = nullptr;

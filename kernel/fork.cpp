@@ -13,6 +13,7 @@
 
 #include <varno/syscalls.h>
 #include <varno/sched.h>
+#include <varno/mempolicy.h>
 #include <varno/sched/task.h>
 #include <varno/sched/signal.h>
 #include <varno/freezer.h>
@@ -552,9 +553,11 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	p->audit_context = nullptr;
 	/* FIXME: rss counters, I/O accounting and process CPU timers once they exist; cgroup_fork. */
 
-	if (p->mempolicy) {
-		/* FIXME: duplicate the memory policy once memory policies exist. */
+	p->mempolicy = mpol_dup(p->mempolicy);
+	if (IS_ERR(p->mempolicy)) {
+		retval = (int)PTR_ERR(p->mempolicy);
 		p->mempolicy = nullptr;
+		goto bad_fork_cleanup_count;
 	}
 	p->pagefault_disabled = 0;
 	seqcount_init(&p->mems_allowed_seq);
@@ -733,7 +736,8 @@ bad_fork_cleanup_files:
 bad_fork_cleanup_semundo:
 	/* FIXME: exit_sem, the audit context and perf_event_free_task once they exist. */
 bad_fork_cleanup_policy:
-	/* The memory policy was not duplicated (see above); delay accounting does not exist yet. */
+	/* FIXME: delay accounting once it exists. */
+	mpol_put(p->mempolicy);
 bad_fork_cleanup_count:
 	atomic_dec(&p->real_cred->user->processes);
 	exit_creds(p);

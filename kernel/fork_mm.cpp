@@ -6,6 +6,8 @@
  * hold one; lazy-TLB borrowers and asynchronous holders one each); the last
  * one frees it.
  */
+#include <varno/mempolicy.h>
+#include <varno/mmu_notifier.h>
 #include <varno/kernel.h>
 #include <varno/init.h>
 #include <varno/bug.h>
@@ -145,7 +147,7 @@ extern "C" void __mmdrop(struct mm_struct *mm)
 	BUG_ON(mm == &init_mm);
 	pgd_free(mm, mm->pgd);
 	destroy_context(mm);
-	/* FIXME: the MMU-notifier state, once MMU notifiers exist. */
+	mmu_notifier_mm_destroy(mm);
 	check_mm(mm);
 	put_user_ns(mm->user_ns);
 	free_mm(mm);
@@ -392,7 +394,9 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 			goto fail_nomem;
 		*tmp = *mpnt;
 		INIT_LIST_HEAD(&tmp->anon_vma_chain);
-		/* FIXME: vma_dup_policy once memory policies exist (no area has one yet). */
+		retval = vma_dup_policy(mpnt, tmp);
+		if (retval)
+			goto fail_nomem_policy;
 		tmp->vm_mm = mm;
 		if (anon_vma_fork(tmp, mpnt))
 			goto fail_nomem_anon_vma_fork;
@@ -441,6 +445,8 @@ out:
 	return retval;
 
 fail_nomem_anon_vma_fork:
+	mpol_put(vma_policy(tmp));
+fail_nomem_policy:
 	kmem_cache_free(vm_area_cachep, tmp);
 fail_nomem:
 	retval = -ENOMEM;

@@ -1,8 +1,7 @@
 /*
  * Weak fallbacks for services the fault and reverse-map code calls in parts
- * that are being built on other branches (mlock, NUMA policies, huge pages,
- * memory-type tracking). Each is the least its callers need
- * while its subsystem is absent; the real definition overrides it.
+ * that are being built on other branches (mlock, memory-type tracking).
+ * Each is the least its callers need while its subsystem is absent; the real definition overrides it.
  */
 #include <varno/compiler.h>
 #include <varno/mm.h>
@@ -24,23 +23,6 @@ __weak unsigned int munlock_vma_page(struct page *page)
 {
 	ClearPageMlocked(page);
 	return 0;
-}
-
-} // extern "C"
-
-extern "C" {
-
-/* Without NUMA policies every page comes from the local node. */
-__weak struct page *alloc_pages_vma(gfp_t gfp, int order, struct vm_area_struct *vma, unsigned long addr,
-				    int node, bool hugepage)
-{
-	return alloc_pages(gfp, order);
-}
-
-/* Without NUMA policies no page is misplaced. */
-__weak int mpol_misplaced(struct page *page, struct vm_area_struct *vma, unsigned long addr)
-{
-	return -1;
 }
 
 } // extern "C"

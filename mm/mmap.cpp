@@ -4,6 +4,7 @@
  * teardown of a whole address space; area flags and page protections;
  * the address-space limits and the statistics classes of areas.
  */
+#include <varno/mmu_notifier.h>
 #include <varno/mman.h>
 #include <varno/hugetlb.h>
 #include <varno/vmacache.h>
@@ -671,7 +672,9 @@ void exit_mmap(struct mm_struct *mm)
 	struct vm_area_struct *vma = mm->mmap;
 	unsigned long nr_accounted = 0;
 
-	/* FIXME: release MMU notifiers and munlock VM_LOCKED areas, once both exist. */
+	/* Secondary translations go before the pages do. */
+	mmu_notifier_release(mm);
+	/* FIXME: munlock VM_LOCKED areas once mlock exists. */
 	arch_exit_mmap(mm);
 	if (!vma)
 		return;

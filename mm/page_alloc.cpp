@@ -1281,12 +1281,6 @@ struct page *alloc_pages_node(int nid, gfp_t gfp_mask, unsigned int order)
 	return __alloc_pages_node(nid, gfp_mask, order);
 }
 
-/* STAND-IN for the memory-policy allocation: the current node, no interleave. */
-struct page *alloc_pages_current(gfp_t gfp_mask, unsigned int order)
-{
-	return alloc_pages_node(numa_node_id(), gfp_mask, order);
-}
-
 struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
 {
 	return alloc_pages_current(gfp_mask, order);

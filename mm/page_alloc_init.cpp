@@ -12,6 +12,8 @@
  */
 #include <varno/mminit.h>
 #include <varno/mmzone.h>
+#include <varno/mempolicy.h>
+#include <varno/cpuset.h>
 #include <varno/mm.h>
 #include <varno/page-flags.h>
 #include <varno/memblock.h>
@@ -61,11 +63,6 @@ unsigned long vm_total_pages;
 DEFINE_MUTEX(zonelists_mutex);
 static DEFINE_SPINLOCK(managed_page_count_lock);
 
-/*
- * STAND-IN: the highest zone that memory policies apply to belongs to the
- * memory-policy code, which is not built yet; the zonelist builder raises it.
- */
-enum zone_type policy_zone = ZONE_DMA;
 
 /* The last pfn range found by __early_pfn_to_nid and its node. */
 struct mminit_pfnnid_cache {
@@ -1026,7 +1023,7 @@ void build_all_zonelists(struct pglist_data *pgdat, struct zone *zone)
 	if (system_state == SYSTEM_BOOTING) {
 		__build_all_zonelists(nullptr);
 		mminit_verify_zonelist();
-		/* FIXME: cpuset_init_current_mems_allowed() -- cpusets. */
+		cpuset_init_current_mems_allowed();
 	} else {
 		if (zone)
 			setup_zone_pageset(zone);

@@ -18,6 +18,7 @@
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/export.h>
+#include <varno/mempolicy.h>
 #include <varno/sched.h>
 #include <varno/mm.h>
 #include <varno/page-flags.h>
@@ -30,11 +31,8 @@ int sysctl_max_map_count = DEFAULT_MAX_MAP_COUNT;
 
 namespace {
 
-/*
- * Memory policies are not built: every area has none, so two areas'
- * policies are equal exactly when the pointers are, and a copy shares it.
- */
-inline bool policy_equal(const struct mempolicy *a, const struct mempolicy *b) { return a == b; }
+/* Areas merge only when their memory policies are equal; each area owns its own copy. */
+inline bool policy_equal(struct mempolicy *a, struct mempolicy *b) { return mpol_equal(a, b); }
 
 inline struct vm_area_struct *rb_vma(struct rb_node *rb) { return rb_entry(rb, struct vm_area_struct, vm_rb); }
 
@@ -521,6 +519,7 @@ again:
 		if (next->anon_vma)
 			unlink_anon_vmas(next);
 		mm->map_count--;
+		mpol_put(vma_policy(next));
 		kmem_cache_free(vm_area_cachep, next);
 
 		/* Mode 3: vma (the old next) grew down; otherwise vma grew up over the removed area. */
@@ -620,9 +619,12 @@ int __split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long 
 		n->vm_pgoff += (addr - vma->vm_start) >> 12;
 	}
 
-	err = anon_vma_clone(n, vma);
+	err = vma_dup_policy(vma, n);
 	if (err)
 		goto out_free_vma;
+	err = anon_vma_clone(n, vma);
+	if (err)
+		goto out_free_mpol;
 	vma_get_files(n);
 	if (n->vm_ops && n->vm_ops->open)
 		n->vm_ops->open(n);
@@ -638,6 +640,8 @@ int __split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long 
 		n->vm_ops->close(n);
 	vma_put_files(n);
 	unlink_anon_vmas(n);
+out_free_mpol:
+	mpol_put(vma_policy(n));
 out_free_vma:
 	kmem_cache_free(vm_area_cachep, n);
 	return err;
@@ -702,7 +706,12 @@ struct vm_area_struct *copy_vma(struct vm_area_struct **vmap, unsigned long addr
 	new_vma->vm_end = addr + len;
 	new_vma->vm_pgoff = pgoff;
 	INIT_LIST_HEAD(&new_vma->anon_vma_chain);
+	if (vma_dup_policy(vma, new_vma)) {
+		kmem_cache_free(vm_area_cachep, new_vma);
+		return nullptr;
+	}
 	if (anon_vma_clone(new_vma, vma)) {
+		mpol_put(vma_policy(new_vma));
 		kmem_cache_free(vm_area_cachep, new_vma);
 		return nullptr;
 	}
@@ -721,6 +730,7 @@ struct vm_area_struct *remove_vma(struct vm_area_struct *vma)
 	if (vma->vm_ops && vma->vm_ops->close)
 		vma->vm_ops->close(vma);
 	vma_put_files(vma);
+	mpol_put(vma_policy(vma));
 	kmem_cache_free(vm_area_cachep, vma);
 	return next;
 }

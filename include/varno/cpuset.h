@@ -23,3 +23,9 @@ static inline void set_mems_allowed(nodemask_t nodemask)
 	local_irq_restore(flags);
 	task_unlock(current);
 }
+
+/* Before cpusets are set up the boot task may allocate from every node. */
+static inline void cpuset_init_current_mems_allowed(void)
+{
+	nodes_setall(current->mems_allowed);
+}

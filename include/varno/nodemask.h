@@ -84,3 +84,26 @@ static inline void node_set_offline(int nid)
 	node_clear_state(nid, N_ONLINE);
 	nr_online_nodes = num_node_state(N_ONLINE);
 }
+
+/* Set algebra and remapping of node sets (memory policies, cpusets). */
+#define nodes_and(dst, a, b)     bitmap_and((dst).bits, (a).bits, (b).bits, MAX_NUMNODES)
+#define nodes_or(dst, a, b)      bitmap_or((dst).bits, (a).bits, (b).bits, MAX_NUMNODES)
+#define nodes_andnot(dst, a, b)  bitmap_andnot((dst).bits, (a).bits, (b).bits, MAX_NUMNODES)
+#define nodes_equal(a, b)        bitmap_equal((a).bits, (b).bits, MAX_NUMNODES)
+#define nodes_intersects(a, b)   bitmap_intersects((a).bits, (b).bits, MAX_NUMNODES)
+#define nodes_subset(a, b)       bitmap_subset((a).bits, (b).bits, MAX_NUMNODES)
+#define nodes_addr(src)          ((src).bits)
+/* Node n of old's k-th member moves to new's k-th member (wrapping); others stay. */
+#define node_remap(n, old, new_) bitmap_bitremap((n), (old).bits, (new_).bits, MAX_NUMNODES)
+#define nodes_remap(dst, src, old, new_) \
+	bitmap_remap((dst).bits, (src).bits, (old).bits, (new_).bits, MAX_NUMNODES)
+#define nodes_onto(dst, orig, relmap) bitmap_onto((dst).bits, (orig).bits, (relmap).bits, MAX_NUMNODES)
+#define nodes_fold(dst, orig, sz)     bitmap_fold((dst).bits, (orig).bits, (sz), MAX_NUMNODES)
+
+static inline nodemask_t nodemask_of_node(int node)
+{
+	nodemask_t m;
+	nodes_clear(m);
+	node_set(node, m);
+	return m;
+}

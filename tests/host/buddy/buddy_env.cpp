@@ -70,6 +70,12 @@ atomic_long_t vm_node_stat[NR_VM_NODE_STAT_ITEMS];
 DEFINE_PER_CPU(struct vm_event_state, vm_event_states);
 DEFINE_PER_CPU(int, cpu_number);
 [[gnu::weak]] DEFINE_PER_CPU(int, __preempt_count);
+
+/* No task policies here: the allocating processor's node, as the default policy gives. */
+struct page *alloc_pages_current(gfp_t gfp_mask, unsigned int order)
+{
+	return alloc_pages_node(numa_node_id(), gfp_mask, order);
+}
 }
 
 namespace bhost {

@@ -18,6 +18,8 @@
 #include <varno/slab.h>
 #include <varno/stop_machine.h>
 #include <varno/init.h>
+#include <varno/sched.h>
+#include <asm/current.h>
 #include <asm/setup.h>
 #include "host_unprefix.h"
 #include "common/physmem_host.h"
@@ -28,8 +30,9 @@ extern int memblock_can_resize;
 extern int memblock_memory_in_slab;
 extern int memblock_reserved_in_slab;
 extern bool system_has_some_mirror;
-extern enum zone_type policy_zone;
 extern atomic_long_t num_poisoned_pages;
+/* The memory-policy code owns it; the zone-list builder raises it. */
+enum zone_type policy_zone = ZONE_DMA;
 }
 
 namespace {
@@ -103,6 +106,10 @@ void reset()
 	vm_total_pages = 0;
 	reset_managed_pages_done = 0;
 	policy_zone = ZONE_DMA;
+	/* The boot task whose allowed nodes the zone-list set-up opens up. */
+	static struct task_struct boot_task;
+	memset(&boot_task, 0, sizeof(boot_task));
+	this_cpu_write(current_task, &boot_task);
 	atomic_long_set(&num_poisoned_pages, 0);
 	max_low_pfn = max_pfn = 0;
 	totalram_pages = 0;
