@@ -13,7 +13,7 @@
 #include <varno/bug.h>
 #include <varno/rwsem.h>
 #include <varno/sparse.h>
-#include "gup_core_pending.h"
+#include "gup_services.h"
 
 /* The area that contains addr, or NULL. */
 static struct vm_area_struct *vma_containing(struct mm_struct *mm, unsigned long addr)

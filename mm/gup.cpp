@@ -23,7 +23,7 @@
 #include <asm/cpufeature.h>
 #include <varno/pagemap.h>
 #include <varno/swap.h>
-#include "gup_core_pending.h"
+#include "gup_services.h"
 #include "memory_tables_internal.h"
 #include "memory_internal.h"
 #include "gup_internal.h"

@@ -7,7 +7,7 @@
 #include <varno/pagewalk.h>
 #include <varno/errno.h>
 #include <asm/pgtable.h>
-#include "gup_core_pending.h"
+#include "gup_services.h"
 
 static int walk_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, struct mm_walk *walk)
 {

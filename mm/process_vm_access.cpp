@@ -17,7 +17,7 @@
 #include <varno/rcupdate.h>
 #include <varno/syscalls.h>
 #include <varno/pagemap.h>
-#include "gup_core_pending.h"
+#include "gup_services.h"
 
 /* Pages of one remote batch: 16 on the stack, else at most two pages of pointers. */
 #define PVM_MAX_PP_ARRAY_COUNT 16

@@ -15,7 +15,7 @@
 #include <varno/highmem.h>
 #include <varno/topology.h>
 #include <asm/pgalloc.h>
-#include "gup_core_pending.h"
+#include "gup_services.h"
 #include "memory_internal.h"
 
 pmd_t *mm_alloc_pmd(struct mm_struct *mm, unsigned long address)
