@@ -60,6 +60,8 @@ enum system_states system_state = SYSTEM_RUNNING;
 static char fake_queues[2];
 struct workqueue_struct *system_wq = (struct workqueue_struct *)&fake_queues[0];
 
+/* No huge-page pools on the host: the free-area report has no huge-page lines. */
+void hugetlb_show_meminfo(void) {}
 void get_online_cpus(void) {}
 void put_online_cpus(void) {}
 void cpu_maps_update_begin(void) {}
