@@ -130,10 +130,13 @@ int load_segments(const struct uprog_image *img, unsigned long *phdr, unsigned l
 		if (ph[i].p_type != PT_LOAD)
 			continue;
 		if (ph[i].p_filesz > ph[i].p_memsz || ph[i].p_offset + ph[i].p_filesz > size ||
-		    ph[i].p_vaddr + ph[i].p_memsz > STACK_TOP - STACK_SIZE || ph[i].p_vaddr < prev.end - PAGE_SIZE)
+		    ph[i].p_vaddr + ph[i].p_memsz > STACK_TOP - STACK_SIZE)
 			return -ENOEXEC;
 		Range r = { ph[i].p_vaddr & PAGE_MASK, PAGE_ALIGN(ph[i].p_vaddr + ph[i].p_memsz),
 			    prot_of(ph[i].p_flags) };
+		/* Segments come in address order and share at most a page. */
+		if (r.start + PAGE_SIZE < prev.end)
+			return -ENOEXEC;
 		/* A page shared with the previous segment gets the protection of both. */
 		if (r.start < prev.end) {
 			Range shared = { r.start, prev.end, r.prot | prev.prot };
@@ -145,6 +148,7 @@ int load_segments(const struct uprog_image *img, unsigned long *phdr, unsigned l
 			if (err)
 				return err;
 			prev = Range{};
+			r.end = max(r.end, r.start);
 		}
 		int err = map_range(prev);
 		if (err)
