@@ -8,6 +8,7 @@ varno_qemu_test(NAME boot.pgtable APPEND "debug"
 varno_qemu_test(NAME boot.pgtable.noexec_off APPEND "noexec=off nogbpages"
   ALLOW panic
   EXPECT "NX \\(Execute Disable\\) protection: disabled by kernel command line option"
+         "x86/mm: Checked W\\+X mappings: skipped, no-execute protection is not in use."
          "Kernel panic - not syncing: No working init found."
   REJECT "Using GB pages for direct mapping")
 varno_qemu_test(NAME ktest.kernel_build.mm_pgtable APPEND "ktest=mm_pgtable" KTEST)

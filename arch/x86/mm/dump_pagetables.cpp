@@ -237,6 +237,14 @@ EXPORT_SYMBOL_GPL(ptdump_walk_pgd_level);
 
 extern "C" void ptdump_walk_pgd_level_checkwx(void)
 {
+	/*
+	 * Without no-execute ("noexec=off", or a processor without NX) every
+	 * writable page is executable: the check would only count them all.
+	 */
+	if (!(__supported_pte_mask & _PAGE_NX)) {
+		pr_info("x86/mm: Checked W+X mappings: skipped, no-execute protection is not in use.\n");
+		return;
+	}
 	ptdump_walk_pgd_level_core(nullptr, nullptr, true);
 }
 
