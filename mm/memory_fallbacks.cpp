@@ -1,7 +1,7 @@
 /*
  * Weak fallbacks for services the fault and reverse-map code calls in parts
  * that are being built on other branches (mlock, NUMA policies, huge pages,
- * get_user_pages, memory-type tracking). Each is the least its callers need
+ * get_user_pages). Each is the least its callers need
  * while its subsystem is absent; the real definition overrides it.
  */
 #include <varno/compiler.h>
@@ -132,20 +132,6 @@ out:
 } // extern "C"
 
 extern "C" {
-
-/* Without memory-type tracking every pfn map keeps the protection it was given. */
-__weak int track_pfn_remap(struct vm_area_struct *vma, pgprot_t *prot, unsigned long pfn, unsigned long addr,
-			   unsigned long size)
-{
-	return 0;
-}
-
-__weak int track_pfn_insert(struct vm_area_struct *vma, pgprot_t *prot, pfn_t pfn)
-{
-	return 0;
-}
-
-__weak void untrack_pfn(struct vm_area_struct *vma, unsigned long pfn, unsigned long size) {}
 
 /* Without page migration nothing moves: the page stays where it is. */
 __weak int migrate_misplaced_page(struct page *page, struct vm_area_struct *vma, int node)

@@ -269,6 +269,8 @@ int become_program(Start *s)
 	if (active)
 		mmdrop(active);
 
+	/* No longer a kernel thread: other tasks may look into it (ptrace, remote access). */
+	current->flags &= ~(PF_KTHREAD | PF_NOFREEZE | PF_NO_SETAFFINITY | PF_FORKNOEXEC);
 	flush_thread();
 	set_fs(USER_DS);
 	task_lock(current);

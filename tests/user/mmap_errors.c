@@ -92,6 +92,8 @@ int main(void)
 
 	/* The map count: separate one-page mappings until the limit refuses one. */
 	const unsigned long area = 0x100000000000UL;
+	const long three = raw_mmap(0, 3 * P, PROT_READ, PA, -1, 0);
+	CHECK(three > 0);
 	long n = 0;
 	for (;; n++) {
 		long r = raw_mmap(area + (unsigned long)n * 2 * P, P, PROT_READ, PA, -1, 0);
@@ -105,12 +107,13 @@ int main(void)
 	/* The program's own few areas count too. */
 	CHECK(n > 65400 && n <= 65530);
 	put("mmap_errors: map count limit\n");
-	/* Splitting an area needs one more too. */
-	CHECK_EQ(raw_munmap(base + P, P), -ENOMEM);
+	/* A hole in the middle of an area needs one more too. */
+	CHECK_EQ(raw_munmap((unsigned long)three + P, P), -ENOMEM);
 	for (long i = 0; i < n; i++)
 		CHECK_EQ(raw_munmap(area + (unsigned long)i * 2 * P, P), 0);
 	CHECK(raw_mmap(area, P, PROT_READ, PA, -1, 0) > 0);
 	CHECK_EQ(raw_munmap(area, P), 0);
+	CHECK_EQ(raw_munmap((unsigned long)three + P, P), 0);
 
 	/* Which fault: no access, or nothing mapped. */
 	catch_faults();

@@ -5,11 +5,8 @@
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/mm_space.h>
+#include <varno/mm_fault.h>
 #include <asm/pat.h>
-
-/* The frame and entry bits behind a pfn-mapped user address (the fault code's lookup). */
-extern "C" int follow_phys(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
-			   unsigned long *prot, resource_size_t *phys);
 
 extern "C" int track_pfn_copy(struct vm_area_struct *vma)
 {
