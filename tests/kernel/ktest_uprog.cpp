@@ -25,6 +25,7 @@
 #include <varno/ptrace.h>
 #include <varno/random.h>
 #include <varno/sched.h>
+#include <varno/sched/affinity.h>
 #include <varno/sched/mm.h>
 #include <varno/sched/task.h>
 #include <varno/signal.h>
@@ -271,6 +272,8 @@ int become_program(Start *s)
 
 	/* No longer a kernel thread: other tasks may look into it (ptrace, remote access). */
 	current->flags &= ~(PF_KTHREAD | PF_NOFREEZE | PF_NO_SETAFFINITY | PF_FORKNOEXEC);
+	/* The suite's thread may be bound to one processor: a program may use them all. */
+	set_cpus_allowed_ptr(current, cpu_online_mask);
 	flush_thread();
 	set_fs(USER_DS);
 	task_lock(current);

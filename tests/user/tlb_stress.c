@@ -10,6 +10,9 @@
  *     does not fault;
  *   - a child whose copy changes (a parent's write through a writable entry
  *     that fork's write-protection should have flushed).
+ * Checkers mostly read without the lock (a sequence number per slot says
+ * whether a change overlapped the read), so a translation they used stays
+ * cached across the other processors' changes.
  * argv[1]: seconds to run (default 2; the soak runs give more).
  */
 #include "uprog.h"
@@ -29,9 +32,20 @@ static char *area;
 static pthread_mutex_t lock[SLOTS];
 static unsigned long gen[SLOTS];
 static int state[SLOTS];
+/* Odd while a worker changes the slot: lock-free readers judge only what an even value brackets. */
+static unsigned long seq[SLOTS];
 static int have_mprotect;
 static volatile int stop;
 static unsigned long ops[4], checks, forks;
+/* The processors the workers and checkers were seen on. */
+static unsigned long cpus_seen;
+
+static void note_cpu(void)
+{
+	unsigned cpu = 0;
+	if (!syscall(SYS_getcpu, &cpu, 0, 0) && cpu < 64)
+		__atomic_fetch_or(&cpus_seen, 1UL << cpu, __ATOMIC_RELAXED);
+}
 
 static __thread sigjmp_buf thread_jmp;
 static __thread volatile int thread_sig, thread_code;
@@ -110,6 +124,34 @@ static void check_slot(int s)
 	}
 }
 
+/* Reads a slot without its lock: 1 when no change overlapped the read (and it was right), else 0. */
+static int read_slot_unlocked(int s)
+{
+	unsigned long v[SLOT_PAGES];
+	int r[SLOT_PAGES];
+	unsigned long q1 = __atomic_load_n(&seq[s], __ATOMIC_ACQUIRE);
+	if (q1 & 1)
+		return 0;
+	int st = state[s];
+	unsigned long g = gen[s];
+	for (int pg = 0; pg < SLOT_PAGES; pg++) {
+		v[pg] = 0;
+		r[pg] = tprobe((volatile unsigned long *)(slot_addr(s) + pg * P + (pg * 64 % P)), 0, 0, &v[pg]);
+	}
+	__atomic_thread_fence(__ATOMIC_ACQUIRE);
+	if (__atomic_load_n(&seq[s], __ATOMIC_RELAXED) != q1)
+		return 0;
+	for (int pg = 0; pg < SLOT_PAGES; pg++) {
+		if (st == UNMAPPED && r[pg] != SIGSEGV)
+			fail(": unlocked read of an unmapped slot did not fault", s, v[pg], 0);
+		if (st != UNMAPPED && r[pg])
+			fail(": mapped slot faulted on an unlocked read", s, (unsigned long)r[pg], 0);
+		if (st != UNMAPPED && v[pg] != word(s, g))
+			fail(": stale contents on an unlocked read", s, v[pg], word(s, g));
+	}
+	return 1;
+}
+
 static void *worker(void *arg)
 {
 	unsigned seed = (unsigned)(uintptr_t)arg * 7919u + 1;
@@ -117,6 +159,7 @@ static void *worker(void *arg)
 		int s = (int)(rnd(&seed) % SLOTS);
 		unsigned op = rnd(&seed) % 4;
 		pthread_mutex_lock(&lock[s]);
+		__atomic_store_n(&seq[s], seq[s] + 1, __ATOMIC_RELEASE);
 		switch (op) {
 		case 0: /* fresh pages */
 			if (mmap(slot_addr(s), SLOT_PAGES * P, PROT_READ | PROT_WRITE,
@@ -143,6 +186,9 @@ static void *worker(void *arg)
 			break;
 		}
 		__atomic_fetch_add(&ops[op], 1, __ATOMIC_RELAXED);
+		__atomic_store_n(&seq[s], seq[s] + 1, __ATOMIC_RELEASE);
+		if ((ops[op] & 63) == 0)
+			note_cpu();
 		pthread_mutex_unlock(&lock[s]);
 	}
 	return 0;
@@ -153,10 +199,16 @@ static void *checker(void *arg)
 	unsigned seed = (unsigned)(uintptr_t)arg * 104729u + 3;
 	while (!stop) {
 		int s = (int)(rnd(&seed) % SLOTS);
-		pthread_mutex_lock(&lock[s]);
-		check_slot(s);
-		pthread_mutex_unlock(&lock[s]);
-		__atomic_fetch_add(&checks, 1, __ATOMIC_RELAXED);
+		if (rnd(&seed) % 8 == 0) {
+			/* Under the lock: write probes too. */
+			pthread_mutex_lock(&lock[s]);
+			check_slot(s);
+			pthread_mutex_unlock(&lock[s]);
+		} else if (!read_slot_unlocked(s)) {
+			continue;
+		}
+		if ((__atomic_fetch_add(&checks, 1, __ATOMIC_RELAXED) & 63) == 0)
+			note_cpu();
 	}
 	return 0;
 }
@@ -258,6 +310,11 @@ int main(int argc, char **argv)
 	say("tlb_stress: remaps ", (long)ops[0], "");
 	say("tlb_stress: checks ", (long)checks, "");
 	say("tlb_stress: forks ", (long)forks, "");
+	say("tlb_stress: processors used ", __builtin_popcountl(cpus_seen), "");
+	/* With several processors the point is to run on more than one of them. */
+	cpu_set_t allowed;
+	if (!sched_getaffinity(0, sizeof(allowed), &allowed) && CPU_COUNT(&allowed) > 1)
+		CHECK(__builtin_popcountl(cpus_seen) > 1);
 	put(have_mprotect ? "tlb_stress: passed\n" : "tlb_stress: passed (without protection changes)\n");
 	return 0;
 }
