@@ -20,6 +20,10 @@
 #include <varno/gfp.h>
 #include <varno/init.h>
 #include <varno/mm.h>
+#include <varno/completion.h>
+#include <varno/cpumask.h>
+#include <varno/kthread.h>
+#include <varno/prandom.h>
 #include <varno/rcupdate.h>
 #include <varno/sched.h>
 #include <varno/sched/mm.h>
@@ -65,7 +69,13 @@ Usage measure()
 /* A fresh address space borrowed by the running thread for the scope of the object. */
 class Space {
 public:
-	explicit Space(struct ktest *t) : t_(t), before_(measure())
+	/*
+	 * slack: pages the allocators' own caches may keep. With several
+	 * processors the thread may have allocated on each, and each keeps
+	 * its own slab partials: 16 a processor.
+	 */
+	explicit Space(struct ktest *t, long slack = 0)
+		: t_(t), before_(measure()), slack_(slack ? slack : num_online_cpus() == 1 ? 8 : 16 * (long)num_online_cpus())
 	{
 		mm_ = mm_alloc();
 		if (!mm_)
@@ -83,7 +93,7 @@ public:
 		KTEST_EXPECT_EQ(t_, after.committed, before_.committed);
 		/* Page-table pages and slab pages of the space are back; the caches may keep a few. */
 		long lost = (long)before_.free_pages - (long)after.free_pages;
-		if (lost > 8)
+		if (lost > slack_)
 			ktest_fail(t_, __FILE__, __LINE__, "%ld pages not given back", lost);
 	}
 	Space(const Space &) = delete;
@@ -95,6 +105,7 @@ public:
 private:
 	struct ktest *t_;
 	Usage before_;
+	long slack_;
 	struct mm_struct *mm_ = nullptr;
 };
 
@@ -177,6 +188,78 @@ void find_and_gaps(struct ktest *t)
 	}
 	KTEST_EXPECT_EQ(t, mm->map_count, 0);
 	KTEST_EXPECT(t, mm->mmap == nullptr && mm->mm_rb.rb_node == nullptr);
+}
+
+/*
+ * Random fixed mappings and unmappings over a window of pages against a
+ * model of the window (each page unmapped, read-only or writable): after
+ * every step the tree is checked, every page's area and protection match
+ * the model, the areas are exactly its maximal runs (equal neighbours
+ * always merge), and both free-range searches agree with a scan of it.
+ */
+void random_against_model(struct ktest *t)
+{
+	constexpr unsigned long PAGES = 192;
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+	static u8 model[PAGES];
+	memset(model, 0, sizeof(model));
+	struct rnd_state rnd = { 0x12345, 0x6789a, 0xbcdef, 0x1234567 };
+	auto random = [&](u32 n) { return (u32)(((u64)prandom_u32_state(&rnd) * n) >> 32); };
+
+	for (int step = 0; step < 400; step++) {
+		unsigned long first = random(PAGES), n = 1 + random(12);
+		if (first + n > PAGES)
+			n = PAGES - first;
+		u8 kind = (u8)random(3); /* 0 unmap, 1 read-only, 2 writable */
+		unsigned long addr = A + first * P;
+		if (kind == 0)
+			KTEST_ASSERT(t, vm_munmap(addr, n * P) == 0);
+		else
+			KTEST_ASSERT(t, map_fixed(addr, n * P, kind == 1 ? PROT_READ : PROT_READ | PROT_WRITE) == (long)addr);
+		memset(model + first, kind, n);
+
+		check_tree(t, mm);
+		if (t->failures)
+			return;
+		int runs = 0;
+		for (unsigned long i = 0; i < PAGES; i++) {
+			if (model[i] && (i == 0 || model[i - 1] != model[i]))
+				runs++;
+			struct vm_area_struct *vma = find_vma_intersection(mm, A + i * P, A + (i + 1) * P);
+			bool ok = model[i] ? vma && !!(vma->vm_flags & VM_WRITE) == (model[i] == 2) : !vma;
+			if (!ok) {
+				ktest_fail(t, __FILE__, __LINE__, "step %d: page %lu is %d in the model", step, i, model[i]);
+				return;
+			}
+		}
+		KTEST_EXPECT_EQ(t, mm->map_count, runs);
+
+		/* The lowest and the highest free range of a random length inside the window. */
+		unsigned long len = 1 + random(8);
+		long lowest = -1, highest = -1;
+		for (unsigned long i = 0, free = 0; i < PAGES; i++) {
+			free = model[i] ? 0 : free + 1;
+			if (free >= len) {
+				if (lowest < 0)
+					lowest = (long)(i + 1 - len);
+				highest = (long)(i + 1 - len);
+			}
+		}
+		struct vm_unmapped_area_info up = { 0, len * P, A, A + PAGES * P, 0, 0 };
+		struct vm_unmapped_area_info down = { VM_UNMAPPED_AREA_TOPDOWN, len * P, A, A + PAGES * P, 0, 0 };
+		down_read(&mm->mmap_sem);
+		unsigned long got_up = unmapped_area(&up), got_down = unmapped_area_topdown(&down);
+		up_read(&mm->mmap_sem);
+		unsigned long want_up = lowest < 0 ? -ENOMEM : A + (unsigned long)lowest * P;
+		unsigned long want_down = highest < 0 ? -ENOMEM : A + (unsigned long)highest * P;
+		if (got_up != want_up || got_down != want_down) {
+			ktest_fail(t, __FILE__, __LINE__, "step %d, %lu pages: found %lx/%lx, free %lx/%lx", step, len,
+				   got_up, got_down, want_up, want_down);
+			return;
+		}
+	}
 }
 
 /*
@@ -946,11 +1029,17 @@ void shared_anon_fork(struct ktest *t)
 	Space s(t);
 	KTEST_ASSERT(t, s.ok());
 
-	KTEST_ASSERT(t, map(A, 2 * P, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED) == (long)A);
-	KTEST_ASSERT(t, map(A + 4 * P, P, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED) ==
-		    (long)(A + 4 * P));
+	/* 32 shared pages, all written (their teardown must give all of them back), then split by a hole. */
+	KTEST_ASSERT(t, map(A, 32 * P, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED) == (long)A);
+	for (unsigned long i = 0; i < 32; i++)
+		KTEST_ASSERT(t, put_user((int)i, (int __user *)(A + i * P)) == 0);
+	KTEST_ASSERT(t, vm_munmap(A + 2 * P, P) == 0);
+	KTEST_ASSERT(t, map(A + 40 * P, P, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED) ==
+		    (long)(A + 40 * P));
 	KTEST_ASSERT(t, put_user(11, (int __user *)(A + P)) == 0);
-	KTEST_ASSERT(t, put_user(21, (int __user *)(A + 4 * P)) == 0);
+	KTEST_ASSERT(t, put_user(21, (int __user *)(A + 40 * P)) == 0);
+	int upper = 0;
+	KTEST_EXPECT(t, get_user(upper, (int __user *)(A + 20 * P)) == 0 && upper == 20);
 
 	/* Fork's copy of the address space, used in turn by this thread: it writes to both areas. */
 	struct mm_struct *child = dup_mm(current);
@@ -958,9 +1047,10 @@ void shared_anon_fork(struct ktest *t)
 	int seen_shared = 0, seen_private = 0, code = 0;
 	unuse_mm(s.mm());
 	use_mm(child);
-	if (get_user(seen_shared, (int __user *)(A + P)) || get_user(seen_private, (int __user *)(A + 4 * P)))
+	if (get_user(seen_shared, (int __user *)(A + P)) || get_user(seen_private, (int __user *)(A + 40 * P)))
 		code = 1;
-	else if (put_user(12, (int __user *)(A + P)) || put_user(22, (int __user *)(A + 4 * P)))
+	else if (put_user(12, (int __user *)(A + P)) || put_user(22, (int __user *)(A + 40 * P)) ||
+		 put_user(120, (int __user *)(A + 20 * P)))
 		code = 2;
 	unuse_mm(child);
 	use_mm(s.mm());
@@ -970,7 +1060,89 @@ void shared_anon_fork(struct ktest *t)
 	KTEST_EXPECT_EQ(t, seen_private, 21);
 	int v = 0;
 	KTEST_EXPECT(t, get_user(v, (int __user *)(A + P)) == 0 && v == 12); /* shared: the child's write */
-	KTEST_EXPECT(t, get_user(v, (int __user *)(A + 4 * P)) == 0 && v == 21); /* private: our own */
+	KTEST_EXPECT(t, get_user(v, (int __user *)(A + 40 * P)) == 0 && v == 21); /* private: our own */
+	KTEST_EXPECT(t, get_user(v, (int __user *)(A + 20 * P)) == 0 && v == 120); /* the upper half too */
+}
+
+/* ---- several users of one address space ---- */
+
+struct Worker {
+	struct mm_struct *mm;
+	unsigned long base;
+	int errors;
+	struct completion go, done, may_exit;
+};
+
+/* Maps, writes, reads back and unmaps in its own range, fixed and searched, while the others do too. */
+int worker_fn(void *arg)
+{
+	auto *w = static_cast<struct Worker *>(arg);
+
+	wait_for_completion(&w->go);
+	use_mm(w->mm);
+	for (int i = 0; i < 600 && !w->errors; i++) {
+		unsigned long addr = w->base + (unsigned long)(i % 7) * 4 * P;
+		if (map_fixed(addr, 3 * P) != (long)addr)
+			w->errors++;
+		int v = -1;
+		if (put_user(i, (int __user *)(addr + P)) || get_user(v, (int __user *)(addr + P)) || v != i)
+			w->errors++;
+		long any = map(0, 2 * P, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS);
+		if (IS_ERR_VALUE(any) || put_user(i, (int __user *)any) || vm_munmap((unsigned long)any, 2 * P))
+			w->errors++;
+		if (i % 3 == 0 && vm_munmap(addr, 3 * P))
+			w->errors++;
+	}
+	unuse_mm(w->mm);
+	complete(&w->done);
+	/* Its own stack and task stay until the address space's accounting is done. */
+	wait_for_completion(&w->may_exit);
+	return 0;
+}
+
+void concurrent_users(struct ktest *t)
+{
+	static struct Worker workers[3];
+
+	for (int i = 0; i < 3; i++) {
+		workers[i] = {};
+		workers[i].base = A + (unsigned long)i * 0x1000000;
+		init_completion(&workers[i].go);
+		init_completion(&workers[i].done);
+		init_completion(&workers[i].may_exit);
+		struct task_struct *k = kthread_run(worker_fn, &workers[i], "ktest-mm/%d", i);
+		KTEST_ASSERT(t, !IS_ERR(k));
+	}
+	{
+		/*
+		 * The processors' slab caches keep some pages (about 20 on two
+		 * processors and 60 on four, the same for 300 or 1200 rounds); a page
+		 * lost per round would be thousands.
+		 */
+		Space s(t, 32 * (long)num_online_cpus());
+		struct mm_struct *mm = s.mm();
+		for (auto &w : workers) {
+			w.mm = mm;
+			if (!mm)
+				w.errors = -1; /* nothing to do: straight to the end */
+			complete(&w.go);
+		}
+		/* Meanwhile the set always reads consistent. */
+		for (int i = 0; mm && i < 50 && !t->failures; i++) {
+			down_read(&mm->mmap_sem);
+			check_tree(t, mm);
+			up_read(&mm->mmap_sem);
+			schedule();
+		}
+		for (auto &w : workers) {
+			wait_for_completion(&w.done);
+			KTEST_EXPECT_EQ(t, w.errors, 0);
+		}
+		if (mm)
+			check_tree(t, mm);
+	}
+	for (auto &w : workers)
+		complete(&w.may_exit);
 }
 
 /* ---- file mappings ---- */
@@ -1097,6 +1269,30 @@ void file_mappings(struct ktest *t)
 		rw.mmap_error = 0;
 		KTEST_EXPECT(t, find_vma_intersection(mm, A + 30 * P, A + 31 * P) == nullptr);
 		KTEST_EXPECT_EQ(t, atomic_long_read(&rw.file.f_count), 4);
+
+		/* An append-only file is never shared writable-mapped, even for reading; opened to append, it is. */
+		struct inode append_only = {};
+		append_only.i_flags = S_APPEND;
+		rw.file.f_inode = &append_only;
+		KTEST_EXPECT_EQ(t, (long)map_file(&rw.file, A + 30 * P, P, PROT_READ, MAP_SHARED, 0), -EACCES);
+		rw.file.f_inode = nullptr;
+		rw.file.f_flags = O_APPEND;
+		KTEST_EXPECT_EQ(t, (long)map_file(&rw.file, A + 30 * P, P, PROT_READ, MAP_SHARED, 0), (long)(A + 30 * P));
+		rw.file.f_flags = 0;
+		KTEST_EXPECT_EQ(t, vm_munmap(A + 30 * P, P), 0);
+
+		/* remap_file_pages: a page of a shared mapping shows another file page, as a new area. */
+		KTEST_ASSERT(t, map_file(&rw.file, A + 40 * P, 4 * P, PROT_READ | PROT_WRITE, MAP_SHARED, 0) == A + 40 * P);
+		int areas = mm->map_count;
+		KTEST_EXPECT_EQ(t, sys_remap_file_pages(A + 41 * P, P, 0, 7, 0), 0);
+		struct vm_area_struct *remapped = find_vma(mm, A + 41 * P);
+		KTEST_EXPECT(t, remapped && remapped->vm_start == A + 41 * P && remapped->vm_end == A + 42 * P);
+		KTEST_EXPECT(t, remapped && remapped->vm_pgoff == 7 && (remapped->vm_flags & VM_SHARED));
+		KTEST_EXPECT_EQ(t, mm->map_count, areas + 2);
+		/* Across a hole: refused. */
+		KTEST_EXPECT_EQ(t, sys_remap_file_pages(A + 43 * P, 2 * P, 0, 0, 0), -EINVAL);
+		KTEST_EXPECT_EQ(t, vm_munmap(A + 40 * P, 4 * P), 0);
+		KTEST_EXPECT_EQ(t, mm->map_count, areas - 1);
 
 		/* No mmap operation at all. */
 		rw.fops.mmap = nullptr;
@@ -1259,6 +1455,7 @@ void guard_gap_option(struct ktest *t)
 
 KTEST_SUITE(mm_mmap,
 	KTEST_CASE(find_and_gaps),
+	KTEST_CASE(random_against_model),
 	KTEST_CASE(lookup_cache),
 	KTEST_CASE(stack_gap_in_tree),
 	KTEST_CASE(merge_fills_hole),
@@ -1275,6 +1472,7 @@ KTEST_SUITE(mm_mmap,
 	KTEST_CASE(unmapped_area_search),
 	KTEST_CASE(stack_growth),
 	KTEST_CASE(shared_anon_fork),
+	KTEST_CASE(concurrent_users),
 	KTEST_CASE(file_mappings),
 	KTEST_CASE(special_mappings),
 	KTEST_CASE(vdso),

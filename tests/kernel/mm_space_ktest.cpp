@@ -15,6 +15,9 @@
 #include <varno/ktest.h>
 #include <varno/completion.h>
 #include <varno/cpumask.h>
+#include <varno/debugfs.h>
+#include <varno/fs.h>
+#include <varno/slab.h>
 #include <varno/err.h>
 #include <varno/gfp.h>
 #include <varno/kernel.h>
@@ -81,7 +84,11 @@ void settle_lazy_spaces(void)
 	}
 }
 
-/* Free pages plus slab pages, once every deferred release has run. */
+/*
+ * Free pages plus slab pages, once every deferred release has run; with the
+ * isolation shadow tables, which grow (for new thread stacks) and are never
+ * given back.
+ */
 long pages_out(void)
 {
 	settle_lazy_spaces();
@@ -89,7 +96,7 @@ long pages_out(void)
 	rcu_barrier();
 	drain_all_pages(nullptr);
 	return (long)global_page_state(NR_FREE_PAGES) + (long)global_page_state(NR_SLAB_RECLAIMABLE) +
-	       (long)global_page_state(NR_SLAB_UNRECLAIMABLE);
+	       (long)global_page_state(NR_SLAB_UNRECLAIMABLE) + (long)global_page_state(NR_KAISERTABLE);
 }
 
 /* How often pgd is on pgd_list. */
@@ -149,23 +156,64 @@ void free_tables(struct mm_struct *mm, unsigned long start, unsigned long end)
 }
 
 /*
- * Nothing leaked since before was taken: the count comes back. Exited test
- * threads release their stacks and task structures a little later, so it is
- * given a moment, and releases of other kernel work may lift it above.
+ * What the kernel holds for address spaces: free and slab pages, top-level
+ * tables on pgd_list, pte tables. The last two are exact; the free count
+ * also moves with thread stacks, which exited threads give back a little
+ * later and which a per-CPU cache may keep (a stack's pages each).
  */
-/* The count before a case: measured twice, so that first-time set-up (thread stacks) is behind it. */
-long baseline(void)
+struct usage {
+	long pages;
+	long pgds;
+	long pte_tables;
+};
+
+long pgds_listed(void)
 {
-	(void)pages_out();
-	return pages_out();
+	long n = 0;
+	struct page *page;
+
+	spin_lock(&pgd_lock);
+	list_for_each_entry(page, &pgd_list, lru)
+		n++;
+	spin_unlock(&pgd_lock);
+	return n;
 }
 
-bool no_leak_since(long before)
+struct usage measure(void)
 {
-	long now = 0;
-	if (ktest_threads::yield_until([&] { return (now = pages_out()) >= before; }))
+	long pages = pages_out();
+	return { pages, pgds_listed(), (long)global_page_state(NR_PAGETABLE) };
+}
+
+/*
+ * Measured after a few rounds of the settling threads: a stack freed on one
+ * CPU goes to that CPU's cache, so caches fill over the first rounds.
+ */
+struct usage baseline(void)
+{
+	for (int i = 0; i < 3; i++)
+		(void)measure();
+	return measure();
+}
+
+constexpr long STACK_PAGES = THREAD_SIZE / PAGE_SIZE;
+
+/*
+ * Nothing leaked since before; reports what was. With threads on every
+ * CPU, under page-table isolation, free pages drift by a few thread stacks
+ * (their shadow mappings and caches): such a case checks the tables only.
+ */
+bool no_leak_since(const struct usage &before, bool tables_only = false)
+{
+	struct usage now = {};
+	if (ktest_threads::yield_until([&] {
+		    now = measure();
+		    return now.pgds == before.pgds && now.pte_tables == before.pte_tables &&
+			   (tables_only || now.pages >= before.pages - STACK_PAGES);
+	    }))
 		return true;
-	pr_info("ktest: %ld pages fewer than before\n", before - now);
+	pr_info("ktest: lost %ld pages, %ld top-level tables, %ld pte tables\n", before.pages - now.pages,
+		before.pgds - now.pgds, before.pte_tables - now.pte_tables);
 	return false;
 }
 
@@ -175,7 +223,7 @@ const pgprot_t USER_RW = __pgprot(_PAGE_PRESENT | _PAGE_RW | _PAGE_USER | _PAGE_
 
 void new_space_has_kernel_half_and_own_user_half(struct ktest *t)
 {
-	const long before = baseline();
+	const struct usage before = baseline();
 	struct mm_struct *mm = mm_alloc();
 	KTEST_ASSERT(t, mm);
 
@@ -256,7 +304,7 @@ int borrower(void *arg)
 
 void borrowed_space_is_used_then_released_at_the_last_switch(struct ktest *t)
 {
-	const long before = baseline();
+	const struct usage before = baseline();
 	struct mm_struct *mm = mm_alloc();
 	KTEST_ASSERT(t, mm);
 	/* One mapped word, to show the accesses go through mm's tables. */
@@ -333,7 +381,7 @@ void fork_copy_of_one_area(struct ktest *t)
 	};
 
 	for (const auto &c : cases) {
-		const long before = baseline();
+		const struct usage before = baseline();
 		struct mm_struct *src = mm_alloc();
 		struct mm_struct *dst = mm_alloc();
 		struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
@@ -396,7 +444,7 @@ void long_teardown_frees_every_page_once(struct ktest *t)
 {
 	constexpr unsigned long PAGES = 10240;
 	constexpr unsigned long BASE = 0x10000000000UL;
-	const long before = baseline();
+	const struct usage before = baseline();
 	struct mm_struct *mm = mm_alloc();
 	KTEST_ASSERT(t, mm);
 
@@ -460,7 +508,7 @@ void table_freeing_respects_floor_and_ceiling(struct ktest *t)
 	};
 
 	for (const auto &c : cases) {
-		const long before = baseline();
+		const struct usage before = baseline();
 		struct mm_struct *mm = mm_alloc();
 		KTEST_ASSERT(t, mm);
 		KTEST_ASSERT(t, make_slot(mm, A) && make_slot(mm, B));
@@ -491,6 +539,10 @@ struct fork_child {
 	unsigned long seen;     /* the word before the child writes */
 	unsigned long after;    /* and after */
 	int err;
+	unsigned long dontcopy; /* an area the child must not have, or 0 */
+	bool dontcopy_absent;
+	unsigned long total_vm; /* the child's */
+	int __user *tid_word;   /* the child-tid word to clear at exit, or NULL */
 };
 
 int fork_child_fn(void *arg)
@@ -498,6 +550,12 @@ int fork_child_fn(void *arg)
 	auto *c = static_cast<struct fork_child *>(arg);
 
 	wait_for_completion(&c->go);
+	if (c->dontcopy) {
+		struct vm_area_struct *vma = find_vma(current->mm, c->dontcopy);
+		c->dontcopy_absent = !vma || vma->vm_start > c->dontcopy;
+		c->total_vm = current->mm->total_vm;
+	}
+	current->clear_child_tid = c->tid_word;
 	c->err = get_user(c->seen, (unsigned long __user *)c->addr);
 	c->err |= put_user(0xc41dUL, (unsigned long __user *)c->addr);
 	c->err |= get_user(c->after, (unsigned long __user *)c->addr);
@@ -518,8 +576,16 @@ void fork_body(struct ktest *t)
 	struct page *page = pte_present(pte_of(mm, addr)) ? pfn_to_page(pte_pfn(pte_of(mm, addr))) : nullptr;
 	KTEST_ASSERT(t, page);
 
+	/* An area marked do-not-copy: absent from the child, and not in its total. */
+	const unsigned long other = vm_mmap(nullptr, 0, 2 * PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, 0);
+	KTEST_ASSERT(t, !IS_ERR_VALUE(other));
+	down_write(&mm->mmap_sem);
+	find_vma(mm, other)->vm_flags |= VM_DONTCOPY;
+	up_write(&mm->mmap_sem);
+
 	struct fork_child c = {};
 	c.addr = addr;
+	c.dontcopy = other;
 	init_completion(&c.go);
 	/* A fork without CLONE_VM (kernel_thread always shares): the child is a kernel thread with a copy. */
 	pid_t pid = (pid_t)_do_fork(SIGCHLD, (unsigned long)fork_child_fn, (unsigned long)&c, nullptr, nullptr, 0);
@@ -538,6 +604,8 @@ void fork_body(struct ktest *t)
 	KTEST_EXPECT_EQ(t, c.err, 0);
 	KTEST_EXPECT_EQ(t, c.seen, 0x9a7e);
 	KTEST_EXPECT_EQ(t, c.after, 0xc41d);
+	KTEST_EXPECT(t, c.dontcopy_absent);
+	KTEST_EXPECT_EQ(t, c.total_vm, mm->total_vm - 2);
 
 	/* The parent's word is its own; the child's copy went with the child. */
 	unsigned long mine = 0;
@@ -548,8 +616,11 @@ void fork_body(struct ktest *t)
 	/* A thread shares the parent's space: one more user, no copy. */
 	const int users = atomic_read(&mm->mm_users);
 	{
+		/* It leaves a joiner its exit in the child-tid word: others still use the memory. */
+		KTEST_EXPECT_EQ(t, put_user(0x1234, (int __user *)(addr + 64)), 0);
 		struct fork_child c2 = {};
 		c2.addr = addr;
+		c2.tid_word = (int __user *)(addr + 64);
 		init_completion(&c2.go);
 		pid_t tid = kernel_thread(fork_child_fn, &c2, CLONE_VM | SIGCHLD);
 		KTEST_ASSERT(t, tid > 0);
@@ -560,6 +631,9 @@ void fork_body(struct ktest *t)
 		/* Its write is the parent's. */
 		KTEST_EXPECT_EQ(t, get_user(mine, (unsigned long __user *)addr), 0);
 		KTEST_EXPECT_EQ(t, mine, 0xc41d);
+		int word = -1;
+		KTEST_EXPECT_EQ(t, get_user(word, (int __user *)(addr + 64)), 0);
+		KTEST_EXPECT_EQ(t, word, 0);
 	}
 
 	/* This process keeps the space lazily until its last switch. */
@@ -569,7 +643,7 @@ void fork_body(struct ktest *t)
 
 void fork_child_sees_parent_data_and_writes_stay_private(struct ktest *t)
 {
-	const long before = baseline();
+	const struct usage before = baseline();
 	int status = ktest_child::in_child(t, fork_body);
 	KTEST_EXPECT_EQ(t, status, 0);
 	/* Every page of both spaces is back once the process's last switch has dropped its reference. */
@@ -697,7 +771,7 @@ bool smp_make_space(struct ktest *t, struct smp_fixture *f)
 }
 
 /* The readers give the space up (and stay); the space goes. */
-void smp_drop_space(struct smp_fixture *f)
+void smp_drop_space(struct ktest *t, struct smp_fixture *f)
 {
 	WRITE_ONCE(f->come_back, 1);
 	WRITE_ONCE(f->stop, 1);
@@ -710,6 +784,8 @@ void smp_drop_space(struct smp_fixture *f)
 			__free_pages(p, 0);
 	if (f->mm) {
 		free_tables(f->mm, SMP_VA, SMP_VA + PAGE_SIZE);
+		KTEST_EXPECT_EQ(t, atomic_long_read(&f->mm->nr_pmds), 0);
+		KTEST_EXPECT_EQ(t, atomic_long_read(&f->mm->nr_ptes), 0);
 		mmput(f->mm);
 	}
 }
@@ -757,7 +833,7 @@ void page_switched_under_readers_is_never_read_stale(struct ktest *t)
 		KTEST_SKIP(t, "needs a second processor");
 	static struct smp_fixture f;
 	memset((void *)&f, 0, sizeof(f));
-	long before = 0;
+	struct usage before = {};
 	if (smp_start_readers(t, &f) && (before = baseline(), smp_make_space(t, &f))) {
 		/* Without a flush the readers' TLBs keep the old page: the test can see a stale read. */
 		unsigned long gen = 1;
@@ -769,6 +845,8 @@ void page_switched_under_readers_is_never_read_stale(struct ktest *t)
 		}
 		if (!total_poison(&f))
 			ktest_fail(t, __FILE__, __LINE__, "no stale read without a flush: the test shows nothing");
+		/* A stale read counted just after the last control flush is not one of the next phase. */
+		let_readers_read(&f);
 		unsigned long stale_before[NR_CPUS];
 		for (unsigned int i = 0; i < f.readers; i++)
 			stale_before[i] = READ_ONCE(f.poison_seen[i]);
@@ -801,9 +879,9 @@ void page_switched_under_readers_is_never_read_stale(struct ktest *t)
 		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(f.back_value) == gen - 1; }));
 		KTEST_EXPECT(t, cpumask_test_cpu((int)f.cpu_of[0], mm_cpumask(f.mm)));
 	}
-	smp_drop_space(&f);
-	if (before)
-		KTEST_EXPECT(t, no_leak_since(before));
+	smp_drop_space(t, &f);
+	if (before.pages)
+		KTEST_EXPECT(t, no_leak_since(before, kaiser_enabled));
 	smp_stop_readers(&f);
 }
 
@@ -826,12 +904,56 @@ void flush_of_unused_space_sends_nothing(struct ktest *t)
 	mmput(mm);
 }
 
+/* ---- the single-page ceiling in debugfs ---- */
+
+void flush_ceiling_file(struct ktest *t)
+{
+	struct dentry *entry = debugfs_standin_lookup(arch_debugfs_dir, "tlb_single_page_flush_ceiling");
+	KTEST_ASSERT(t, entry);
+	struct file *file = static_cast<struct file *>(kzalloc(sizeof(struct file), GFP_KERNEL));
+	KTEST_ASSERT(t, file);
+	if (debugfs_standin_open(entry, file) != 0) {
+		kfree(file);
+		ktest_fail(t, __FILE__, __LINE__, "cannot open the file");
+		return;
+	}
+	const unsigned long saved = tlb_single_page_flush_ceiling;
+	static const struct {
+		const char *text;
+		long ret;            /* 0: the whole write */
+		unsigned long value; /* the ceiling afterwards */
+		const char *reads;
+	} cases[] = {
+		{ "0x20", 0, 32, "32\n" },
+		{ "-1", -EINVAL, 32, "32\n" },
+		{ "12x", -EINVAL, 32, "32\n" },
+		{ "0", 0, 0, "0\n" },
+		{ "33\n", 0, 33, "33\n" },
+	};
+	ktest_user::KernelAccess ka;
+	for (const auto &c : cases) {
+		loff_t pos = 0;
+		ssize_t got = file->f_op->write(file, c.text, strlen(c.text), &pos);
+		KTEST_CASE_EQ(t, c.text, got, c.ret ? c.ret : (long)strlen(c.text));
+		KTEST_CASE_EQ(t, c.text, tlb_single_page_flush_ceiling, c.value);
+		char buf[16] = {};
+		pos = 0;
+		got = file->f_op->read(file, buf, sizeof(buf) - 1, &pos);
+		KTEST_CASE_EQ(t, c.text, got, (long)strlen(c.reads));
+		if (strcmp(buf, c.reads))
+			ktest_fail(t, __FILE__, __LINE__, "%s: reads \"%s\"", c.text, buf);
+	}
+	tlb_single_page_flush_ceiling = saved;
+	debugfs_standin_release(file);
+	kfree(file);
+}
+
 } // namespace
 
 KTEST_SUITE(mm_space, KTEST_CASE(new_space_has_kernel_half_and_own_user_half),
 	    KTEST_CASE(borrowed_space_is_used_then_released_at_the_last_switch),
 	    KTEST_CASE(fork_copy_of_one_area), KTEST_CASE(long_teardown_frees_every_page_once),
-	    KTEST_CASE(table_freeing_respects_floor_and_ceiling));
+	    KTEST_CASE(table_freeing_respects_floor_and_ceiling), KTEST_CASE(flush_ceiling_file));
 KTEST_SUITE(mm_space_fork, KTEST_CASE(fork_child_sees_parent_data_and_writes_stay_private));
 KTEST_SUITE(mm_space_smp, KTEST_CASE(page_switched_under_readers_is_never_read_stale),
 	    KTEST_CASE(flush_of_unused_space_sends_nothing));
