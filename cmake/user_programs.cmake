@@ -50,12 +50,3 @@ add_custom_target(uprog_programs DEPENDS ${_bins})
 list(APPEND VARNO_KTEST_SOURCES ${VARNO_UPROG_S})
 set_source_files_properties(${VARNO_UPROG_S} PROPERTIES OBJECT_DEPENDS "${_bins}")
 
-# The runner needs the address-space core (mm_alloc, vm_mmap, the fault
-# path); until a tree has it, the runner and its suites stay out.
-set(VARNO_UPROG_RUNNER ON)
-if(NOT EXISTS ${CMAKE_SOURCE_DIR}/include/varno/mman.h)
-  set(VARNO_UPROG_RUNNER OFF)
-  message(STATUS "User test programs: no address-space core yet, the runner is left out")
-  list(REMOVE_ITEM VARNO_KTEST_SOURCES ${CMAKE_SOURCE_DIR}/tests/kernel/ktest_uprog.cpp
-       ${CMAKE_SOURCE_DIR}/tests/kernel/uprog_ktest.cpp ${CMAKE_SOURCE_DIR}/tests/kernel/uprog_bench.cpp)
-endif()
