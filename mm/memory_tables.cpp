@@ -91,53 +91,6 @@ extern "C" int __pte_alloc(struct mm_struct *mm, pmd_t *pmd, unsigned long addre
 	return 0;
 }
 
-extern "C" int __pmd_alloc(struct mm_struct *mm, pud_t *pud, unsigned long address)
-{
-	const gfp_t gfp = (mm == &init_mm ? GFP_KERNEL : GFP_KERNEL_ACCOUNT) | __GFP_ZERO;
-	struct page *table = alloc_pages(gfp, 0);
-	if (!table)
-		return -ENOMEM;
-	if (!pgtable_pmd_page_ctor(table)) {
-		__free_pages(table, 0);
-		return -ENOMEM;
-	}
-
-	smp_wmb();
-	spin_lock(&mm->page_table_lock);
-	if (!pud_present(*pud)) {
-		atomic_long_add(1, &mm->nr_pmds);
-		pv_mmu_ops.alloc_pmd(mm, page_to_pfn(table));
-		pud_populate(mm, pud, (pmd_t *)page_address(table));
-		table = nullptr;
-	}
-	spin_unlock(&mm->page_table_lock);
-	if (table) {
-		pgtable_pmd_page_dtor(table);
-		__free_pages(table, 0);
-	}
-	return 0;
-}
-
-extern "C" int __pud_alloc(struct mm_struct *mm, pgd_t *pgd, unsigned long address)
-{
-	const gfp_t gfp = (mm == &init_mm ? GFP_KERNEL : GFP_KERNEL_ACCOUNT) | __GFP_ZERO;
-	pud_t *table = (pud_t *)__get_free_pages(gfp, 0);
-	if (!table)
-		return -ENOMEM;
-
-	smp_wmb();
-	spin_lock(&mm->page_table_lock);
-	if (!pgd_present(*pgd)) {
-		pv_mmu_ops.alloc_pud(mm, __pa(table) >> PAGE_SHIFT);
-		pgd_populate(mm, pgd, table);
-		table = nullptr;
-	}
-	spin_unlock(&mm->page_table_lock);
-	if (table)
-		free_pages((unsigned long)table, 0);
-	return 0;
-}
-
 /* ---- what an entry maps ---- */
 
 extern "C" struct page *vm_normal_page(struct vm_area_struct *vma, unsigned long addr, pte_t pte)

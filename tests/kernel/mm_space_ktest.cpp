@@ -157,9 +157,9 @@ void free_tables(struct mm_struct *mm, unsigned long start, unsigned long end)
 
 /*
  * What the kernel holds for address spaces: free and slab pages, top-level
- * tables on pgd_list, pte tables. The last two are exact; the free count
- * also moves with thread stacks, which exited threads give back a little
- * later and which a per-CPU cache may keep (a stack's pages each).
+ * tables on pgd_list, pte tables. A leak shows as more tables in use; the
+ * free count also moves with thread stacks, which exited threads give back
+ * a little later and which a per-CPU cache may keep (two stacks' worth).
  */
 struct usage {
 	long pages;
@@ -208,8 +208,9 @@ bool no_leak_since(const struct usage &before, bool tables_only = false)
 	struct usage now = {};
 	if (ktest_threads::yield_until([&] {
 		    now = measure();
-		    return now.pgds == before.pgds && now.pte_tables == before.pte_tables &&
-			   (tables_only || now.pages >= before.pages - STACK_PAGES);
+		    /* Suites before this one may still be releasing theirs: fewer is no leak. */
+		    return now.pgds <= before.pgds && now.pte_tables <= before.pte_tables &&
+			   (tables_only || now.pages >= before.pages - 2 * STACK_PAGES);
 	    }))
 		return true;
 	pr_info("ktest: lost %ld pages, %ld top-level tables, %ld pte tables\n", before.pages - now.pages,

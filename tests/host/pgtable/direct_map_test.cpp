@@ -12,6 +12,7 @@
 #include <asm/tlbflush.h>
 #include <varno/list.h>
 #include <varno/mm.h>
+#include <varno/mm_space.h>
 #include "../../../arch/x86/mm/mm_internal.h"
 #include "host_unprefix.h"
 
@@ -419,8 +420,13 @@ TEST_F(DirectMap, SyncGlobalPgdsCopiesAndClearsKernelEntries)
 	host_vmemmap = pages;
 	host_direct_map = (unsigned long)tables;
 	memset(tables, 0, sizeof(tables));
-	for (auto &p : pages)
-		list_add_tail(&p.lru, &pgd_list);
+	/* Each table's owner: its upper entries change under the owner's page_table_lock. */
+	static struct mm_struct owners[2];
+	for (int i = 0; i < 2; i++) {
+		spin_lock_init(&owners[i].page_table_lock);
+		pages[i].index = (pgoff_t)&owners[i];
+		list_add_tail(&pages[i].lru, &pgd_list);
+	}
 
 	const unsigned long va = 0xffffc90000000000UL; /* slot 402 */
 	const unsigned long va2 = va + (1UL << 39);    /* slot 403 */

@@ -17,7 +17,11 @@
 #include <varno/irqflags.h>
 #include <varno/smp.h>
 #include <asm/hardirq.h>
+#include <asm/paravirt_types.h>
+#include <varno/mm.h>
+#include <varno/mm_space.h>
 #include "host_unprefix.h"
+#include <new>
 #include "common/warn_list_host.h"
 
 extern "C" {
@@ -294,4 +298,47 @@ DEFINE_PER_CPU(irq_cpustat_t, irq_stat);
 /* Page-table isolation is never on in these tests. */
 extern "C" {
 int kaiser_enabled = 0;
+}
+
+/*
+ * What the page-table code reaches of address spaces: the kernel's own
+ * (whose page_table_lock guards kernel table fills), the paravirtual table
+ * notifications (no-ops, as on bare hardware), split locks and whole pages
+ * for middle-level tables, and one processor.
+ */
+extern "C" {
+struct mm_struct init_mm;
+DEFINE_PER_CPU(int, cpu_number);
+
+static void host_alloc_table(struct mm_struct *, unsigned long) {}
+struct pv_mmu_ops pv_mmu_ops = [] {
+	struct pv_mmu_ops ops = {};
+	ops.alloc_pte = host_alloc_table;
+	ops.alloc_pmd = host_alloc_table;
+	ops.alloc_pud = host_alloc_table;
+	return ops;
+}();
+
+void kaiser_flush_tlb_on_return_to_user(void) {}
+struct mm_struct *pgd_page_get_mm(struct page *page) { return (struct mm_struct *)page->index; }
+
+bool ptlock_alloc(struct page *page)
+{
+	page->ptl = new (std::nothrow) spinlock_t;
+	if (page->ptl)
+		spin_lock_init(page->ptl);
+	return page->ptl != nullptr;
+}
+void ptlock_free(struct page *page)
+{
+	delete page->ptl;
+	page->ptl = nullptr;
+}
+
+struct page *alloc_pages(gfp_t gfp, unsigned int order)
+{
+	unsigned long addr = __get_free_pages(gfp, order);
+	return addr ? virt_to_page((void *)addr) : nullptr;
+}
+void __free_pages(struct page *page, unsigned int order) {}
 }

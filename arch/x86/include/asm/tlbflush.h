@@ -48,6 +48,8 @@ void do_flush_tlb_all(void *info);
 void do_kernel_range_flush(void *info);
 void flush_tlb_mm_range(struct mm_struct *mm, unsigned long start, unsigned long end,
 			unsigned long vmflag);
+/* This CPU's entries of a user range (all for TLB_FLUSH_ALL). */
+void flush_tlb_user_range_local(unsigned long start, unsigned long end);
 /* The shoot-down: flush [start, end) of mm (none: any) on the processors of cpumask but this one. */
 void native_flush_tlb_others(const struct cpumask *cpumask, struct mm_struct *mm,
 			     unsigned long start, unsigned long end);

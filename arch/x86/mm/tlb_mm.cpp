@@ -1,0 +1,200 @@
+/*
+ * Switching a processor between user address spaces, with lazy TLB mode
+ * for kernel threads; flushing a user range on every CPU of the space; the
+ * architecture part of an address space's life; and the debugfs tunable
+ * of the single-page ceiling. (Kernel-side flushes and the remote handler
+ * are in tlb.cpp.)
+ */
+#include <varno/kernel.h>
+#include <varno/init.h>
+#include <varno/percpu.h>
+#include <varno/irqflags.h>
+#include <varno/preempt.h>
+#include <varno/smp.h>
+#include <varno/sched.h>
+#include <varno/bug.h>
+#include <varno/debugfs.h>
+#include <varno/fs.h>
+#include <varno/kstrtox.h>
+#include <varno/sprintf.h>
+#include <varno/uaccess.h>
+#include <varno/mm_space.h>
+#include <asm/page.h>
+#include <asm/pgtable.h>
+#include <asm/paravirt.h>
+#include <asm/tls.h>
+#include <asm/tlbflush.h>
+#include <asm/mmu_context.h>
+
+extern "C" {
+/* STAND-IN until performance events exist: nothing lets every task read the counters. */
+int rdpmc_always_available;
+}
+
+/* RDPMC for user code, per address space; CR4 is written only when the shadow changes. */
+static void load_mm_cr4(struct mm_struct *mm)
+{
+	if (rdpmc_always_available > 0 || READ_ONCE(mm->context.perf_rdpmc_allowed))
+		cr4_set_bits(X86_CR4_PCE);
+	else
+		cr4_clear_bits(X86_CR4_PCE);
+}
+
+extern "C" void enter_lazy_tlb(struct mm_struct *mm, struct task_struct *tsk)
+{
+	if (this_cpu_read(cpu_tlbstate.state) == TLBSTATE_OK)
+		this_cpu_write(cpu_tlbstate.state, TLBSTATE_LAZY);
+}
+
+extern "C" void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next, struct task_struct *tsk)
+{
+	int cpu = (int)smp_processor_id();
+
+	if (likely(prev != next)) {
+		/*
+		 * The kernel half of next was copied when it was made; a stack in
+		 * a vmalloc range mapped since may still miss from it, and the
+		 * switch must not fault on its own stack.
+		 */
+		unsigned long sp = (unsigned long)__builtin_frame_address(0);
+		pgd_t *pgd = next->pgd + pgd_index(sp);
+		if (unlikely(pgd_none(*pgd)))
+			set_pgd(pgd, init_mm.pgd[pgd_index(sp)]);
+
+		this_cpu_write(cpu_tlbstate.state, TLBSTATE_OK);
+		this_cpu_write(cpu_tlbstate.active_mm, next);
+		/* The bit is set before the tables load: a flusher that sees a new pte sees the bit. */
+		cpumask_set_cpu((unsigned int)cpu, mm_cpumask(next));
+		load_new_mm_cr3(next->pgd);
+		/* No more flushes for prev here. */
+		cpumask_clear_cpu(cpu, mm_cpumask(prev));
+		load_mm_cr4(next);
+		if (unlikely(prev->context.ldt != next->context.ldt))
+			load_mm_ldt(next);
+		return;
+	}
+
+	this_cpu_write(cpu_tlbstate.state, TLBSTATE_OK);
+	BUG_ON(this_cpu_read(cpu_tlbstate.active_mm) != next);
+	if (!cpumask_test_and_set_cpu(cpu, mm_cpumask(next))) {
+		/* A flush made this CPU leave next while it was lazy: what it kept may be stale. */
+		load_new_mm_cr3(next->pgd);
+		load_mm_cr4(next);
+		load_mm_ldt(next);
+	}
+}
+
+extern "C" void switch_mm(struct mm_struct *prev, struct mm_struct *next, struct task_struct *tsk)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	switch_mm_irqs_off(prev, next, tsk);
+	local_irq_restore(flags);
+}
+
+extern "C" void activate_mm(struct mm_struct *prev, struct mm_struct *next)
+{
+	pv_mmu_ops.activate_mm(prev, next);
+	switch_mm(prev, next, nullptr);
+}
+
+/* ---- flushing a user range ---- */
+
+extern "C" void flush_tlb_mm_range(struct mm_struct *mm, unsigned long start, unsigned long end,
+				   unsigned long vmflag)
+{
+	unsigned long pages = TLB_FLUSH_ALL;
+
+	preempt_disable();
+	if (end != TLB_FLUSH_ALL && !(vmflag & VM_HUGETLB))
+		pages = (end - start) >> PAGE_SHIFT;
+	if (pages > tlb_single_page_flush_ceiling) {
+		pages = TLB_FLUSH_ALL;
+		start = 0;
+		end = TLB_FLUSH_ALL;
+	}
+
+	if (current->active_mm != mm) {
+		/* Ordered against a switch to mm on this CPU. */
+		smp_mb();
+	} else if (!current->mm) {
+		/* A kernel thread keeps mm lazily: dropping it is cheaper than flushing. */
+		leave_mm((int)smp_processor_id());
+		smp_mb();
+	} else {
+		flush_tlb_user_range_local(start, end);
+	}
+
+	if (cpumask_any_but(mm_cpumask(mm), smp_processor_id()) < (int)nr_cpu_ids)
+		pv_mmu_ops.flush_tlb_others(mm_cpumask(mm), mm, start, end);
+	preempt_enable();
+}
+
+/* ---- the architecture part of an address space ---- */
+
+extern "C" int init_new_context(struct task_struct *tsk, struct mm_struct *mm)
+{
+	/* Counts the mapped performance events of this address space: a new one has none. */
+	mm->context.perf_rdpmc_allowed = 0;
+	return init_new_context_ldt(tsk, mm);
+}
+
+extern "C" void destroy_context(struct mm_struct *mm)
+{
+	destroy_context_ldt(mm);
+}
+
+extern "C" void arch_dup_mmap(struct mm_struct *oldmm, struct mm_struct *mm)
+{
+	pv_mmu_ops.dup_mmap(oldmm, mm);
+}
+
+extern "C" void arch_exit_mmap(struct mm_struct *mm)
+{
+	pv_mmu_ops.exit_mmap(mm);
+}
+
+/* ---- the single-page ceiling, tunable through debugfs ---- */
+
+static ssize_t tlbflush_read_file(struct file *file, char __user *user_buf, size_t count, loff_t *ppos)
+{
+	char buf[32];
+	int len = snprintf(buf, sizeof(buf), "%ld\n", (long)tlb_single_page_flush_ceiling);
+
+	if (*ppos >= len)
+		return 0;
+	size_t n = min((size_t)(len - *ppos), count);
+	if (copy_to_user(user_buf, buf + *ppos, n))
+		return -EFAULT;
+	*ppos += (loff_t)n;
+	return (ssize_t)n;
+}
+
+static ssize_t tlbflush_write_file(struct file *file, const char __user *user_buf, size_t count,
+				       loff_t *ppos)
+{
+	char buf[32];
+	size_t len = min(count, sizeof(buf) - 1);
+	int ceiling;
+
+	if (copy_from_user(buf, user_buf, len))
+		return -EFAULT;
+	buf[len] = '\0';
+	if (kstrtoint(buf, 0, &ceiling) || ceiling < 0)
+		return -EINVAL;
+	tlb_single_page_flush_ceiling = (unsigned long)ceiling;
+	return (ssize_t)count;
+}
+
+extern "C" const struct file_operations fops_tlbflush = {
+	.read = tlbflush_read_file,
+	.write = tlbflush_write_file,
+};
+
+extern "C" int __init create_tlb_single_page_flush_ceiling(void)
+{
+	debugfs_create_file("tlb_single_page_flush_ceiling", 0600, arch_debugfs_dir, nullptr, &fops_tlbflush);
+	return 0;
+}
+late_initcall(create_tlb_single_page_flush_ceiling);
