@@ -93,6 +93,8 @@ varno_kernel_objects(kernel_objs ${VARNO_KERNEL_SOURCES})
 include(${CMAKE_SOURCE_DIR}/cmake/fonts.cmake)
 varno_vga_fonts(${CMAKE_BINARY_DIR}/lib/fonts/font_vga_data.cpp)
 target_sources(kernel_objs PRIVATE ${CMAKE_BINARY_DIR}/lib/fonts/font_vga_data.cpp)
+# The user test programs the suites start as processes.
+include(${CMAKE_SOURCE_DIR}/cmake/user_programs.cmake)
 varno_kernel_objects(ktest_objs ${VARNO_KTEST_SOURCES})
 varno_kernel_objects(lockdep_off_objs ${VARNO_LOCKDEP_SWITCH})
 target_compile_definitions(lockdep_off_objs PRIVATE VARNO_LOCKDEP_ASSERT_ENABLED=false)

@@ -1,7 +1,8 @@
 /*
  * Weak fallbacks for services the fault and reverse-map code calls in parts
- * that are being built on other branches (mlock, memory-type tracking).
- * Each is the least its callers need while its subsystem is absent; the real definition overrides it.
+ * of the system not built yet (page migration, NUMA balancing in the
+ * scheduler) or built alongside (mlock). Each is the least its callers need
+ * while its subsystem is absent; the real definition overrides it.
  */
 #include <varno/compiler.h>
 #include <varno/mm.h>
@@ -28,20 +29,6 @@ __weak unsigned int munlock_vma_page(struct page *page)
 } // extern "C"
 
 extern "C" {
-
-/* Without memory-type tracking every pfn map keeps the protection it was given. */
-__weak int track_pfn_remap(struct vm_area_struct *vma, pgprot_t *prot, unsigned long pfn, unsigned long addr,
-			   unsigned long size)
-{
-	return 0;
-}
-
-__weak int track_pfn_insert(struct vm_area_struct *vma, pgprot_t *prot, pfn_t pfn)
-{
-	return 0;
-}
-
-__weak void untrack_pfn(struct vm_area_struct *vma, unsigned long pfn, unsigned long size) {}
 
 /* Without page migration nothing moves: the page stays where it is. */
 __weak int migrate_misplaced_page(struct page *page, struct vm_area_struct *vma, int node)

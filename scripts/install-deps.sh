@@ -3,8 +3,9 @@
 set -eu
 # Without recommends: qemu-system-x86 would bring the GUI front ends and ~170
 # packages; booting with -kernel needs only SeaBIOS and the option ROMs of
-# qemu-system-data and ipxe-qemu, which it depends on.
-PKGS="cmake ninja-build g++ binutils python3 ccache qemu-system-x86 googletest libgtest-dev libbenchmark-dev zlib1g-dev seabios"
+# qemu-system-data and ipxe-qemu, which it depends on. musl-tools builds the
+# user test programs (musl-gcc -static).
+PKGS="cmake ninja-build g++ binutils python3 ccache qemu-system-x86 googletest libgtest-dev libbenchmark-dev zlib1g-dev seabios musl-tools"
 missing=""
 for p in $PKGS; do
 	dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -12,6 +12,8 @@ varno_qemu_test(NAME boot.pat_nopat APPEND "nopat"
          "x86/PAT: Configuration \\[0-7\\]: WB  WT  UC- UC  WB  WT  UC- UC  "
   REJECT "x86/PAT: Configuration \\[0-7\\]: WB  WC  UC- UC  WB  WC  UC- WT  ")
 varno_qemu_test(NAME ktest.kernel_build.mm_pat APPEND "ktest=mm_pat" KTEST)
+# Memory types of PFN mappings and /dev/mem, and the debugfs listing.
+varno_qemu_test(NAME ktest.kernel_build.mm_pat_track APPEND "ktest=mm_pat_track" KTEST)
 # Memory and DMA pools on the running kernel.
 varno_qemu_test(NAME ktest.kernel_build.mm_pools APPEND "ktest=mm_pools" KTEST)
 

@@ -8,6 +8,7 @@ varno_qemu_test(NAME boot.pgtable APPEND "debug"
 varno_qemu_test(NAME boot.pgtable.noexec_off APPEND "noexec=off nogbpages"
   ALLOW panic
   EXPECT "NX \\(Execute Disable\\) protection: disabled by kernel command line option"
+         "x86/mm: Checked W\\+X mappings: skipped, no-execute protection is not in use."
          "Kernel panic - not syncing: No working init found."
   REJECT "Using GB pages for direct mapping")
 varno_qemu_test(NAME ktest.kernel_build.mm_pgtable APPEND "ktest=mm_pgtable" KTEST)
@@ -24,6 +25,7 @@ varno_qemu_test(NAME ktest.kernel_build.mm_pgtable_pending.nohugeiomap
 varno_qemu_test(NAME boot.pgtable.rodata APPEND "debug" ALLOW panic
   EXPECT "Write protecting the kernel read-only data: [0-9]+k"
          "Freeing unused kernel memory: [0-9]+K"
+         "x86/mm: Checked W\\+X mappings: passed, no W\\+X pages found."
          "Kernel panic - not syncing: No working init found.")
 # The finished kernel: text and read-only data refuse writes, data is
 # no-execute; a jump into data ends in the page-fault oops (instruction fetch
@@ -36,3 +38,10 @@ varno_qemu_test(NAME boot.mm_protect_exec APPEND "ktest=mm_protect_exec"
          "BUG: unable to handle kernel paging request at ffffffff8[0-9a-f]+$"
          "Oops: 0011 \\[#1\\]"
          "CR2: ffffffff8[0-9a-f]+$")
+# The page-table dump's format, regions and line limits, the live tables
+# dumped, and the W+X check on the finished kernel; "mm_ptdump_wx" maps two
+# writable, executable pages: both are counted and warned about once.
+varno_qemu_test(NAME ktest.kernel_build.mm_ptdump APPEND "ktest=mm_ptdump" KTEST)
+varno_qemu_test(NAME ktest.kernel_build.mm_ptdump_wx APPEND "ktest=mm_ptdump_wx" KTEST ALLOW warning
+  EXPECT "x86/mm: Found insecure W\\+X mapping at address"
+         "x86/mm: Checked W\\+X mappings: FAILED, 2 W\\+X pages found.")

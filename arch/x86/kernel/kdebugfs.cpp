@@ -1,16 +1,17 @@
 /*
- * The architecture's debugfs directory, "x86", where the x86 tunables live.
+ * The architecture's debugfs directory: x86 code hangs its debugging files
+ * in "x86" at the root.
  */
-#include <varno/init.h>
 #include <varno/debugfs.h>
+#include <varno/errno.h>
+#include <varno/init.h>
+#include <asm/kdebugfs.h>
 
-extern "C" {
 struct dentry *arch_debugfs_dir;
-}
 
-static int __init arch_kdebugfs_init(void)
+extern "C" int arch_kdebugfs_init(void)
 {
 	arch_debugfs_dir = debugfs_create_dir("x86", nullptr);
-	return 0;
+	return arch_debugfs_dir ? 0 : -ENOMEM;
 }
 arch_initcall(arch_kdebugfs_init);

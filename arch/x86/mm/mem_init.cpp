@@ -16,6 +16,7 @@
 #include <varno/sparse.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
+#include <asm/ptdump.h>
 #include <asm/tlbflush.h>
 #include <asm/setup.h>
 #include <varno/extable.h>
@@ -135,7 +136,8 @@ extern "C" void mark_rodata_ro(void)
 	free_init_pages("unused kernel", (unsigned long)__va(__pa_symbol(rodata_end)),
 			(unsigned long)__va(__pa_symbol(_sdata)));
 
-	/* FIXME: debug_checkwx() -- the page-table dump's W+X check. */
+	/* Nothing of the kernel may now be both writable and executable. */
+	ptdump_walk_pgd_level_checkwx();
 }
 
 extern "C" int kern_addr_valid(unsigned long addr)

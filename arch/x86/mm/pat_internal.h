@@ -6,6 +6,8 @@
 #include <varno/rbtree.h>
 #include <asm/pgtable_types.h>
 
+struct mutex;
+
 /* One reserved range of non-RAM physical memory, [start, end). */
 struct memtype {
 	u64 start;
@@ -16,6 +18,8 @@ struct memtype {
 };
 
 extern "C" {
+/* Serialises the tree of records. */
+extern struct mutex memtype_lock;
 int rbt_memtype_check_insert(struct memtype *new_entry, enum page_cache_mode *ret_type);
 struct memtype *rbt_memtype_erase(u64 start, u64 end);
 struct memtype *rbt_memtype_lookup(u64 addr);

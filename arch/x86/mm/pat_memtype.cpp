@@ -34,7 +34,7 @@ int pat_debug_enable;
 			pr_info("x86/PAT: " fmt, ##__VA_ARGS__);               \
 	} while (0)
 
-static DEFINE_MUTEX(memtype_lock);
+DEFINE_MUTEX(memtype_lock);
 
 extern "C" int pat_debug_setup(char *str)
 {

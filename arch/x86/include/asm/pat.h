@@ -25,6 +25,8 @@ struct pat_cpuinfo {
 };
 
 struct resource;
+struct vm_area_struct;
+struct file;
 
 extern "C" {
 bool pat_enabled(void);
@@ -59,4 +61,24 @@ bool is_new_memtype_allowed(u64 paddr, unsigned long size, enum page_cache_mode 
 int pat_pagerange_is_ram(resource_size_t start, resource_size_t end);
 const char *cattr_name(enum page_cache_mode pcm);
 int pat_debug_setup(char *str);
+/* The debugfs listing of the records (a late initcall). */
+int pat_memtype_list_init(void);
+
+/*
+ * PFN mappings of user areas (remap, insert, fork's copy, unmapping, mremap)
+ * and /dev/mem. reserve_pfn_range: 0 or a negative error; with strict_prot
+ * only exactly the type of *vma_prot is accepted, else an acceptable other
+ * type is granted and written into *vma_prot.
+ */
+int reserve_pfn_range(u64 paddr, unsigned long size, pgprot_t *vma_prot, int strict_prot);
+void free_pfn_range(u64 paddr, unsigned long size);
+int track_pfn_remap(struct vm_area_struct *vma, pgprot_t *prot, unsigned long pfn,
+		    unsigned long addr, unsigned long size);
+int track_pfn_insert(struct vm_area_struct *vma, pgprot_t *prot, unsigned long pfn);
+int track_pfn_copy(struct vm_area_struct *vma);
+void untrack_pfn(struct vm_area_struct *vma, unsigned long pfn, unsigned long size);
+void untrack_pfn_moved(struct vm_area_struct *vma);
+pgprot_t phys_mem_access_prot(struct file *file, unsigned long pfn, unsigned long size, pgprot_t vma_prot);
+int phys_mem_access_prot_allowed(struct file *file, unsigned long pfn, unsigned long size,
+				 pgprot_t *vma_prot);
 }

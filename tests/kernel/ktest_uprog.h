@@ -1,0 +1,43 @@
+/*
+ * STAND-IN for program execution until exec and the file system exist:
+ * starts one of the user test programs the test image carries
+ * (tests/user/<name>.c, built with musl-gcc -static; cmake/user_programs.cmake)
+ * as a new process of its own address space, and gives back what it wrote
+ * to fds 1 and 2 and its wait status. One run at a time.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/compiler.h>
+
+/* The test image's write(): fds 1 and 2 go to the console and the capture. */
+extern "C" long sys_write(unsigned int fd, const char __user *buf, size_t count);
+
+namespace ktest_uprog {
+
+struct Result {
+	int status;       /* wait status of the program's process */
+	const char *out;  /* what it and its children wrote to fds 1 and 2, terminated */
+	size_t len;
+	bool truncated;   /* it wrote more than the capture holds */
+};
+
+class [[nodiscard]] Runner {
+public:
+	Runner();
+	~Runner();
+	Runner(const Runner &) = delete;
+	Runner &operator=(const Runner &) = delete;
+
+	bool ok() const { return buf_ != nullptr; }
+	/*
+	 * Runs program name with the arguments args (argv[0] is the name) and
+	 * waits for it: 0, -ENOENT (no such program), -ENOEXEC (not a static
+	 * x86-64 executable) or the error that kept it from starting.
+	 */
+	int run(const char *name, const char *const *args, Result *r);
+
+private:
+	char *buf_ = nullptr;
+};
+
+} // namespace ktest_uprog

@@ -1,0 +1,157 @@
+/*
+ * Real user programs (tests/user/<name>.c, musl, static) run as processes by the
+ * runner of ktest_uprog.h: each must exit with status 0 after printing
+ * its lines, in order, and nothing that says FAIL. "uprog" runs on 1 and on
+ * 4 processors; "uprog_soak" runs the TLB stress program for a minute
+ * (uprog_soak=<seconds> changes it).
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/gfp.h>
+#include <varno/init.h>
+#include <varno/kstrtox.h>
+#include <varno/moduleparam.h>
+#include <varno/rcupdate.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+#include <varno/vmstat.h>
+#include "ktest_uprog.h"
+
+namespace {
+
+struct ProgramCase {
+	const char *program;
+	const char *const *args;
+	const char *const *lines; /* what it must print, in this order; NULL-terminated */
+};
+
+const char *const demand_zero_lines[] = {
+	"demand_zero: anonymous pages zero", "demand_zero: remapped pages zero", "demand_zero: break pages zero",
+	nullptr,
+};
+const char *const fork_cow_lines[] = {
+	"fork_cow: child writes stay in the child", "fork_cow: parent writes stay in the parent",
+	"fork_cow: nested forks keep their own copies", nullptr,
+};
+const char *const shared_anon_lines[] = {
+	"shared_anon: shared across fork, private stays private", "shared_anon: unmapped after use", nullptr,
+};
+const char *const procs_threads_lines[] = {
+	"procs_threads: processes exited with their own status", "procs_threads: threads shared one address space",
+	"procs_threads: fork beside running threads", nullptr,
+};
+const char *const mmap_errors_lines[] = {
+	"mmap_errors: refused requests", "mmap_errors: fixed mapping replaces", "mmap_errors: address-space limit",
+	"mmap_errors: map count limit", "mmap_errors: fault codes", nullptr,
+};
+const char *const stack_growth_lines[] = {
+	"stack_growth: grew within the limit", "stack_growth: beyond the limit is SEGV_MAPERR",
+	"stack_growth: read-only write is SEGV_ACCERR", "stack_growth: overflow without a handler kills", nullptr,
+};
+const char *const tlb_stress_lines[] = { "tlb_stress: remaps ", "tlb_stress: checks ", "tlb_stress: forks ",
+					 "tlb_stress: passed", nullptr };
+const char *const short_run[] = { "2", nullptr };
+
+/* The program's output has every line of want, in order, and no failure report. */
+void check_run(struct ktest *t, const ProgramCase &c)
+{
+	ktest_uprog::Runner runner;
+	ktest_uprog::Result r = {};
+
+	KTEST_ASSERT(t, runner.ok());
+	const int err = runner.run(c.program, c.args, &r);
+	if (err) {
+		ktest_fail(t, __FILE__, __LINE__, "%s did not start: %d", c.program, err);
+		return;
+	}
+	if (r.status != 0)
+		ktest_fail(t, __FILE__, __LINE__, "%s: wait status %#x", c.program, r.status);
+	if (strstr(r.out, "FAIL"))
+		ktest_fail(t, __FILE__, __LINE__, "%s reported a failure", c.program);
+	KTEST_EXPECT(t, !r.truncated);
+	const char *at = r.out;
+	for (const char *const *l = c.lines; *l; l++) {
+		const char *found = strstr(at, *l);
+		if (!found) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: missing \"%s\"", c.program, *l);
+			return;
+		}
+		at = found + strlen(*l);
+	}
+}
+
+void demand_zero(struct ktest *t) { check_run(t, { "demand_zero", nullptr, demand_zero_lines }); }
+void fork_cow(struct ktest *t) { check_run(t, { "fork_cow", nullptr, fork_cow_lines }); }
+void shared_anon(struct ktest *t) { check_run(t, { "shared_anon", nullptr, shared_anon_lines }); }
+void procs_threads(struct ktest *t) { check_run(t, { "procs_threads", nullptr, procs_threads_lines }); }
+void mmap_errors(struct ktest *t) { check_run(t, { "mmap_errors", nullptr, mmap_errors_lines }); }
+void stack_growth(struct ktest *t) { check_run(t, { "stack_growth", nullptr, stack_growth_lines }); }
+void tlb_stress(struct ktest *t) { check_run(t, { "tlb_stress", short_run, tlb_stress_lines }); }
+
+long free_pages_settled(void)
+{
+	rcu_barrier();
+	rcu_barrier();
+	drain_all_pages(nullptr);
+	return (long)global_page_state(NR_FREE_PAGES);
+}
+
+/*
+ * Programs that map, fork and exit give every page back: after a first run
+ * has filled the caches, three more runs of each may not cost more than a
+ * little slab growth (a leaked address space of any of them is hundreds of
+ * pages).
+ */
+void runs_leave_no_pages(struct ktest *t)
+{
+	static const ProgramCase cases[] = {
+		{ "demand_zero", nullptr, demand_zero_lines },
+		{ "fork_cow", nullptr, fork_cow_lines },
+	};
+	constexpr long SLACK = 48;
+
+	for (const auto &c : cases) {
+		check_run(t, c);
+		const long before = free_pages_settled();
+		for (int i = 0; i < 3; i++)
+			check_run(t, c);
+		const long lost = before - free_pages_settled();
+		if (lost > SLACK)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %ld pages fewer free after 3 runs", c.program, lost);
+	}
+}
+
+void runner_refuses_unknown(struct ktest *t)
+{
+	ktest_uprog::Runner runner;
+	ktest_uprog::Result r = {};
+	KTEST_ASSERT(t, runner.ok());
+	KTEST_EXPECT_EQ(t, runner.run("no_such_program", nullptr, &r), -ENOENT);
+}
+
+unsigned int soak_seconds = 60;
+
+int __init uprog_soak_setup(char *str)
+{
+	unsigned int v;
+	if (!kstrtouint(str, 10, &v) && v)
+		soak_seconds = v;
+	return 1;
+}
+__setup("uprog_soak=", uprog_soak_setup);
+
+void tlb_stress_soak(struct ktest *t)
+{
+	char seconds[16];
+	snprintf(seconds, sizeof(seconds), "%u", soak_seconds);
+	const char *const args[] = { seconds, nullptr };
+	check_run(t, { "tlb_stress", args, tlb_stress_lines });
+}
+
+} // namespace
+
+/* mprotect_split waits for mprotect: add it here when the call is built. */
+KTEST_SUITE(uprog, KTEST_CASE(runner_refuses_unknown), KTEST_CASE(demand_zero), KTEST_CASE(fork_cow),
+	    KTEST_CASE(shared_anon), KTEST_CASE(procs_threads), KTEST_CASE(mmap_errors), KTEST_CASE(stack_growth),
+	    KTEST_CASE(tlb_stress), KTEST_CASE(runs_leave_no_pages));
+KTEST_SUITE(uprog_soak, KTEST_CASE(tlb_stress_soak));

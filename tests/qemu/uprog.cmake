@@ -1,0 +1,13 @@
+# User programs (tests/user) started as processes by the in-kernel runner:
+# demand-zero memory, fork and copy-on-write, shared anonymous memory, many
+# processes and threads, the mmap checks and limits, stack growth and the
+# fault codes, and a short TLB stress, on one processor and on four.
+varno_qemu_test(NAME ktest.uprog APPEND "ktest=uprog" KTEST TIMEOUT 300)
+varno_qemu_test(NAME ktest.uprog_smp4 SMP 4 APPEND "ktest=uprog" KTEST TIMEOUT 300)
+# The TLB stress soak: a minute on four processors, declared on request
+# (cmake -DVARNO_QEMU_SOAK=ON, then ctest -R soak); the boot option
+# "uprog_soak=<seconds>" sets its length.
+option(VARNO_QEMU_SOAK "Declare the soak tests (long stress runs)" OFF)
+if(VARNO_QEMU_SOAK)
+  varno_qemu_test(NAME soak.uprog_tlb_stress SMP 4 APPEND "ktest=uprog_soak" KTEST ALONE TIMEOUT 900)
+endif()
