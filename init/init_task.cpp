@@ -5,6 +5,7 @@
  * idle task, and it stays that (as "swapper/0") once kernel_init runs in a
  * thread of its own.
  */
+#include <varno/mm_space.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
 #include <varno/signal.h>
@@ -55,6 +56,9 @@ constinit struct task_struct init_task = {
 		.prio_list = LIST_HEAD_INIT(init_task.pushable_tasks.prio_list),
 		.node_list = LIST_HEAD_INIT(init_task.pushable_tasks.node_list),
 	},
+	/* Address spaces: the boot task is a kernel thread running on the kernel's. */
+	.mm = nullptr,
+	.active_mm = &init_mm,
 	/* Signals: a restart of an interrupted call that set no restart of its own fails. */
 	.restart_block = { .fn = do_no_restart_syscall },
 	.real_parent = &init_task,

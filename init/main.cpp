@@ -49,6 +49,9 @@
 #include <varno/timekeeping.h>
 #include <varno/tick.h>
 #include <varno/hrtimer.h>
+#include <varno/rmap.h>
+#include <varno/mm_space.h>
+#include <varno/mm_tables.h>
 #include <asm/setup.h>
 #include <asm/irq.h>
 #include <asm/traps.h>
@@ -139,7 +142,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	boot_cpu_init();
 	pr_notice("%s", varno_banner);
 	setup_arch(&command_line);
-	/* cpumask_clear(mm_cpumask(&init_mm)); -- FIXME: address spaces not built yet */
+	cpumask_clear(mm_cpumask(&init_mm));
 	setup_command_line(command_line);
 	setup_nr_cpu_ids();
 	setup_per_cpu_areas();
@@ -171,7 +174,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	mem_init();
 	kmem_cache_init();
 	percpu_init_late();
-	/* ptlock_cache_init(); -- FIXME: split page-table locks not built yet (user address spaces) */
+	ptlock_cache_init();
 	vmalloc_init();
 	ioremap_huge_init();
 	kaiser_init();
@@ -224,7 +227,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	sched_clock_init();
 	calibrate_delay();
 	pidmap_init();
-	/* anon_vma_init(); -- FIXME: reverse mappings not built yet */
+	anon_vma_init();
 	/* acpi_early_init(); -- FIXME: ACPI not built yet */
 	/* if (efi_enabled(EFI_RUNTIME_SERVICES)) efi_enter_virtual_mode(); -- FIXME: EFI not built yet */
 	init_espfix_bsp();

@@ -29,6 +29,8 @@
 #include <varno/uaccess.h>
 #include <asm/processor.h>
 #include "fork_internal.h"
+#include <varno/mm_fault.h>
+#include <varno/mm_tables.h>
 #include <varno/ptrace.h>
 
 static bool is_global_init(const struct task_struct *tsk)
@@ -399,17 +401,6 @@ extern "C" void __wake_up_parent(struct task_struct *p, struct task_struct *pare
 
 /* Exit. */
 
-static void exit_mm(struct task_struct *tsk)
-{
-	struct mm_struct *mm = tsk->mm;
-
-	mm_release(tsk, mm);
-	if (!mm)
-		return;
-	/* FIXME: core-dump hand-off, lazy TLB and the owner hand-over once address spaces exist. */
-	mmput(mm);
-}
-
 extern "C" __noreturn void do_exit(long code)
 {
 	struct task_struct *tsk = current;
@@ -446,12 +437,18 @@ extern "C" __noreturn void do_exit(long code)
 		preempt_count_set(0);
 	}
 
-	/* FIXME: fold the RSS counters and accounting integrals once address spaces and accounting exist. */
+	if (tsk->mm)
+		sync_mm_rss(tsk->mm);
+	/* FIXME: the accounting integrals once accounting exists. */
 	group_dead = atomic_dec_and_test(&tsk->signal->live);
 	if (group_dead) {
 		hrtimer_cancel(&tsk->signal->real_timer);
 		exit_itimers(tsk->signal);
-		/* FIXME: the group's maxrss once address spaces exist. */
+		if (tsk->mm) {
+			update_hiwater_rss(tsk->mm);
+			if (tsk->signal->maxrss < tsk->mm->hiwater_rss)
+				tsk->signal->maxrss = tsk->mm->hiwater_rss;
+		}
 	}
 	/* FIXME: acct_collect, tty_audit_exit and the audit context once accounting and auditing exist. */
 

@@ -51,6 +51,7 @@
 #include <asm/pgtable.h>
 #include <asm/fpu/internal.h>
 #include <uapi/varno/capability.h>
+#include <varno/sched/mm.h>
 #include "fork_internal.h"
 #include <varno/jiffies.h>
 #include <varno/ptrace.h>
@@ -317,10 +318,10 @@ extern "C" void __init proc_caches_init(void)
 					   sighand_ctor);
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
+	mm_cache_init();
 	/*
-	 * FIXME: "files_cache", "fs_cache", "mm_struct" and "vm_area_struct",
-	 * then mmap_init and nsproxy_cache_init, once descriptor tables, file
-	 * system contexts, address spaces and namespace sets exist.
+	 * FIXME: "files_cache", "fs_cache" and nsproxy_cache_init, once
+	 * descriptor tables, file system contexts and namespace sets exist.
 	 */
 }
 

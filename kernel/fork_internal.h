@@ -39,25 +39,26 @@ extern "C" {
 
 void complete_vfork_done(struct task_struct *tsk);
 
+/* The address-space half (kernel/fork_mm.cpp). */
+int copy_mm(unsigned long clone_flags, struct task_struct *tsk);
+void exit_mm(struct task_struct *tsk);
+
 /* STAND-INs (kernel/fork_standin.cpp) for subsystems not built yet. */
 struct pid_namespace *fork_pid_ns_for_children(struct task_struct *tsk);
 int security_task_create(unsigned long clone_flags);
 int security_task_wait(struct task_struct *p);
 int copy_files(unsigned long clone_flags, struct task_struct *tsk);
 int copy_fs(unsigned long clone_flags, struct task_struct *tsk);
-int copy_mm(unsigned long clone_flags, struct task_struct *tsk);
 int copy_namespaces(unsigned long flags, struct task_struct *tsk);
 int copy_io(unsigned long clone_flags, struct task_struct *tsk);
 void exit_files(struct task_struct *tsk);
 void exit_fs(struct task_struct *tsk);
 void exit_task_namespaces(struct task_struct *p);
-void mmput(struct mm_struct *mm);
 struct tty_struct *fork_tty_get(struct tty_struct *tty);
 int profile_handoff_task(struct task_struct *task);
 
 /* STAND-INs (kernel/exit_standin.cpp). */
 void profile_task_exit(struct task_struct *task);
-void mm_release(struct task_struct *tsk, struct mm_struct *mm);
 void fork_tty_put(struct tty_struct *tty);
 #ifdef __cplusplus
 }

@@ -1,8 +1,8 @@
 /*
  * STAND-IN services fork calls in subsystems that are not built yet:
- * descriptor tables, file-system contexts, address spaces, namespace sets,
+ * descriptor tables, file-system contexts, namespace sets,
  * I/O contexts, the security framework, terminals and profiling. Each is the least its caller needs, given that no task has
- * any of those resources yet: a task's files, fs, mm and I/O context are
+ * any of those resources yet: a task's files, fs and I/O context are
  * all absent, every task lives in the initial namespaces, and the security
  * hooks allow everything.
  */
@@ -46,17 +46,6 @@ int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
 	return 0;
 }
 
-/* STAND-IN: address spaces do not exist; every task is a kernel thread without one. */
-int copy_mm(unsigned long clone_flags, struct task_struct *tsk)
-{
-	tsk->min_flt = tsk->maj_flt = 0;
-	tsk->nvcsw = tsk->nivcsw = 0;
-	tsk->last_switch_count = 0;
-	tsk->mm = nullptr;
-	tsk->active_mm = nullptr;
-	return current->mm ? -ENOMEM : 0;
-}
-
 /* STAND-IN: every task lives in the initial namespaces; new ones cannot be made yet. */
 int copy_namespaces(unsigned long flags, struct task_struct *tsk)
 {
@@ -80,12 +69,6 @@ void exit_fs(struct task_struct *tsk) {}
 
 /* STAND-IN: see copy_namespaces. */
 void exit_task_namespaces(struct task_struct *p) {}
-
-/* STAND-IN: no address space is ever made, so none is ever dropped. */
-void mmput(struct mm_struct *mm)
-{
-	WARN_ON_ONCE(mm);
-}
 
 /* STAND-IN: terminals do not exist; every group's tty is NULL. */
 struct tty_struct *fork_tty_get(struct tty_struct *tty)

@@ -9,6 +9,7 @@
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/export.h>
+#include <varno/mm_space.h>
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 
@@ -36,8 +37,8 @@ extern "C" void __init ioremap_huge_init(void)
 		ioremap_pmd_capable = 1;
 }
 
-/* STAND-IN for &init_mm until address spaces exist: the table fillers take the kernel's tables. */
-static struct mm_struct *const kernel_mm = nullptr;
+/* The kernel's tables: upper levels are filled under init_mm's page_table_lock. */
+static struct mm_struct *const kernel_mm = &init_mm;
 
 static int ioremap_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, phys_addr_t phys_addr,
 			     pgprot_t prot)

@@ -154,16 +154,4 @@ void kvfree(const void *addr)
 }
 EXPORT_SYMBOL(kvfree);
 
-/*
- * The task's arguments as its argument area holds them, NUL-separated.
- * A kernel thread has no address space and so no arguments.
- *
- * STAND-IN for the address-space code: user address spaces, and with them
- * argument areas, do not exist yet, so every task is argument-less.
- */
-int get_cmdline(struct task_struct *task, char *buffer, int buflen)
-{
-	return 0;
-}
-
 } // extern "C"

@@ -9,13 +9,11 @@
 #include <varno/errno.h>
 #include <varno/kernel.h>
 #include <varno/mm.h>
+#include <varno/mm_space.h>
 #include <varno/pgtable.h>
 
-/*
- * STAND-IN for &init_mm until address spaces exist: the kernel tables are
- * reached through init_level4_pgt and the table allocators take no mm.
- */
-static struct mm_struct *const kernel_mm = nullptr;
+/* The kernel's tables: upper levels are filled under init_mm's page_table_lock. */
+static struct mm_struct *const kernel_mm = &init_mm;
 
 static int vmap_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, pgprot_t prot,
 			  struct page **pages, int *nr)

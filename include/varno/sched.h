@@ -33,6 +33,7 @@
 #include <asm/processor.h>
 
 struct mm_struct;
+struct vm_area_struct;
 struct cred;
 struct signal_struct;
 struct sighand_struct;
@@ -208,6 +209,9 @@ struct task_struct {
 
 	struct mm_struct *mm;
 	struct mm_struct *active_mm;
+	/* Area lookup cache: valid while vmacache_seqnum equals the mm's (mm/vmacache.cpp). */
+	u32 vmacache_seqnum;
+	struct vm_area_struct *vmacache[4];
 
 	int exit_state;
 	int exit_code;

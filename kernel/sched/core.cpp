@@ -4,6 +4,8 @@
  * reschedule requests, the periodic and high-resolution ticks.
  */
 #include "sched.h"
+#include <varno/sched/mm.h>
+#include <asm/mmu_context.h>
 #include "fair_lb.h"
 #include <varno/sched/loadavg.h>
 #include <varno/kernel.h>
@@ -545,8 +547,9 @@ extern "C" struct rq *finish_task_switch(struct task_struct *prev)
 
 	fire_sched_in_preempt_notifiers(current);
 
-	/* FIXME: drop the borrowed address space (mm_count, via RCU) once address spaces exist. */
-	(void)mm;
+	/* The structure reference a kernel thread held on the tables it ran on lazily. */
+	if (mm)
+		mmdrop_delayed(mm);
 
 	if (unlikely(prev_state == TASK_DEAD)) {
 		if (prev->sched_class->task_dead)
@@ -564,13 +567,19 @@ static inline struct rq *context_switch(struct rq *rq, struct task_struct *prev,
 	WRITE_ONCE(next->on_cpu, 1);
 
 	/*
-	 * A kernel thread borrows the address space of the task before it.
-	 * FIXME: the mm_count reference, lazy TLB mode and switch_mm_irqs_off()
-	 * for user address spaces, once address spaces exist (no task has one).
+	 * A kernel thread borrows the address space of the task before it,
+	 * lazily and with a structure reference; a task with its own switches
+	 * the tables.
 	 */
+	struct mm_struct *mm = next->mm;
 	struct mm_struct *oldmm = prev->active_mm;
-	if (!next->mm)
+	if (!mm) {
 		next->active_mm = oldmm;
+		mmgrab(oldmm);
+		enter_lazy_tlb(oldmm, next);
+	} else {
+		switch_mm_irqs_off(oldmm, mm, next);
+	}
 	if (!prev->mm) {
 		prev->active_mm = nullptr;
 		rq->prev_mm = oldmm;

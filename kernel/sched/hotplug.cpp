@@ -18,6 +18,12 @@
 #include <varno/sched/affinity.h>
 #include <varno/sched/loadavg.h>
 #include "sched.h"
+#include <varno/sched/mm.h>
+
+extern "C" {
+/* The address space each dead CPU's idle task ran on last (lifecycle.cpp). */
+DECLARE_PER_CPU(struct mm_struct *, idle_last_mm);
+}
 #include "fair_lb.h"
 #include "partition.h"
 
@@ -209,7 +215,11 @@ int sched_cpu_dying(unsigned int cpu)
 	nohz_balance_exit_idle((int)cpu);
 	if (hrtimer_active(&rq->hrtick_timer))
 		hrtimer_cancel(&rq->hrtick_timer);
-	/* FIXME(address spaces): drop the idle task's lazy mm reference (idle_last_mm) once mm_structs exist. */
+	/* The reference the dead CPU's idle task held on the address space it ran on last. */
+	if (per_cpu(idle_last_mm, cpu)) {
+		mmdrop_delayed(per_cpu(idle_last_mm, cpu));
+		per_cpu(idle_last_mm, cpu) = nullptr;
+	}
 	return 0;
 }
 

@@ -4,6 +4,8 @@
  * exiting task, and the per-processor idle tasks.
  */
 #include "sched.h"
+#include <varno/sched/mm.h>
+#include <asm/mmu_context.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
 #include <varno/sprintf.h>
@@ -218,9 +220,10 @@ DEFINE_PER_CPU(struct mm_struct *, idle_last_mm);
 extern "C" void idle_task_exit(void)
 {
 	BUG_ON(cpu_online(smp_processor_id()));
-	/*
-	 * FIXME: switch to init_mm when the idle task still holds another
-	 * address space, once address spaces exist (none is held today).
-	 */
-	this_cpu_write(idle_last_mm, current->active_mm);
+	struct mm_struct *mm = current->active_mm;
+
+	/* The dying CPU lets go of a borrowed address space; its reference goes when the CPU is dead. */
+	if (mm != &init_mm)
+		switch_mm(mm, &init_mm, current);
+	this_cpu_write(idle_last_mm, mm);
 }

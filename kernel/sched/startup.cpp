@@ -3,6 +3,8 @@
  * subsystems use, the task dump, and preemption-notifier registration.
  */
 #include "sched.h"
+#include <varno/sched/mm.h>
+#include <asm/mmu_context.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
 #include <varno/init.h>
@@ -116,7 +118,9 @@ extern "C" void __init sched_init(void)
 	RB_CLEAR_NODE(&init_task.pushable_dl_tasks);
 	plist_node_init(&init_task.pushable_tasks, MAX_PRIO);
 
-	/* FIXME: the boot task borrows init_mm (mm_count, lazy TLB) once address spaces exist. */
+	/* The boot task runs on the kernel's address space, as a borrower. */
+	mmgrab(&init_mm);
+	enter_lazy_tlb(&init_mm, current);
 
 	/* The boot task becomes this processor's idle task; it runs on until the idle loop. */
 	init_idle(current, smp_processor_id());

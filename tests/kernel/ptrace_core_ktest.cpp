@@ -10,6 +10,10 @@
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
 #include <varno/sched/mm.h>
+#include <varno/mman.h>
+#include <varno/mmu_context.h>
+#include <varno/uaccess.h>
+#include <uapi/varno/mman.h>
 #include <varno/cred.h>
 #include <varno/slab.h>
 #include <varno/ptrace.h>
@@ -332,38 +336,48 @@ void tracee_memory(struct ktest *t)
 {
 	Tracee tr;
 	UserPage up;
-	struct mm_struct *mm = (struct mm_struct *)kzalloc(sizeof(*mm), GFP_KERNEL);
+	struct mm_struct *mm = mm_alloc();
 	KTEST_ASSERT(t, tr.task() && up.ok() && mm);
+
+	/* The tracee's address space: a word, and 300 bytes further on. */
+	static u8 area[300];
+	for (int i = 0; i < 300; i++)
+		area[i] = (u8)i;
+	use_mm(mm);
+	arch_pick_mmap_layout(mm);
+	unsigned long data = vm_mmap(nullptr, 0, PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, 0);
+	bool filled = !IS_ERR_VALUE(data) && !put_user(0x5566778899aabbccUL, (unsigned long __user *)data) &&
+		      !copy_to_user((void __user *)(data + 512), area, 300);
+	unuse_mm(mm);
+	KTEST_ASSERT(t, filled);
+
 	up.limit_after_guard();
 	struct task_struct *child = tr.task();
 	UserLike user(child);
-	static unsigned long word = 0x5566778899aabbccUL;
 	unsigned long buf = (unsigned long)up.page();
 
 	/* Not traced yet. */
 	child->mm = mm;
-	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_PEEKDATA, (unsigned long)&word, buf), -EIO);
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_PEEKDATA, data, buf), -EIO);
 	KTEST_ASSERT(t, ptrace_attach(child, PTRACE_SEIZE, 0, 0) == 0);
-	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_PEEKDATA, (unsigned long)&word, buf), 0);
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_PEEKDATA, data, buf), 0);
 	KTEST_EXPECT_EQ(t, *(unsigned long *)up.page(), 0x5566778899aabbccUL);
-	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_POKEDATA, (unsigned long)&word, 0x42), 0);
-	KTEST_EXPECT_EQ(t, word, 0x42);
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_POKEDATA, data, 0x42), 0);
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_PEEKDATA, data, buf), 0);
+	KTEST_EXPECT_EQ(t, *(unsigned long *)up.page(), 0x42UL);
 	/* Nothing mapped there. */
 	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_PEEKTEXT, 8, buf), -EIO);
 
 	/* Copies through the bounce buffer report what they reached. */
-	static u8 area[300];
-	for (int i = 0; i < 300; i++)
-		area[i] = (u8)i;
-	KTEST_EXPECT_EQ(t, ptrace_readdata(child, (unsigned long)area, (char *)up.at(100), 300), 300);
+	KTEST_EXPECT_EQ(t, ptrace_readdata(child, data + 512, (char *)up.at(100), 300), 300);
 	KTEST_EXPECT_EQ(t, memcmp(up.at(100), area, 300), 0);
 	KTEST_EXPECT_EQ(t, ptrace_readdata(child, 8, (char *)up.at(100), 16), -EIO);
-	KTEST_EXPECT_EQ(t, ptrace_readdata(child, (unsigned long)area, (char *)up.end() - 10, 300), -EFAULT);
+	KTEST_EXPECT_EQ(t, ptrace_readdata(child, data + 512, (char *)up.end() - 10, 300), -EFAULT);
 
 	/* Without a memory map nothing is reachable. */
 	child->mm = nullptr;
-	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_PEEKDATA, (unsigned long)&word, buf), -EIO);
-	kfree(mm);
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_PEEKDATA, data, buf), -EIO);
+	mmput(mm);
 }
 
 /* The tracer's hold on a stopped tracee. */

@@ -10,6 +10,10 @@
 #include <varno/err.h>
 #include <varno/sched.h>
 #include <varno/sched/mm.h>
+#include <varno/mm_fault.h>
+#include <varno/mman.h>
+#include <varno/mmu_context.h>
+#include <uapi/varno/mman.h>
 #include <varno/slab.h>
 #include <varno/preempt.h>
 #include <varno/uaccess.h>
@@ -403,6 +407,17 @@ void single_step_ownership(struct ktest *t)
 	struct task_struct *child = tr.task();
 	static u8 code[16];
 
+	/* The tracee's code lies in its own address space, read from there through remote access. */
+	struct mm_struct *mm = mm_alloc();
+	KTEST_ASSERT(t, mm);
+	use_mm(mm);
+	arch_pick_mmap_layout(mm);
+	unsigned long text = vm_mmap(nullptr, 0, PAGE_SIZE, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, 0);
+	unuse_mm(mm);
+	KTEST_ASSERT(t, !IS_ERR_VALUE(text));
+	child->mm = mm;
+	child->flags &= ~PF_KTHREAD;
+
 	struct {
 		const char *what;
 		u8 bytes[4];
@@ -429,7 +444,8 @@ void single_step_ownership(struct ktest *t)
 		memcpy(code, c.bytes, sizeof(c.bytes));
 		for (size_t i = sizeof(c.bytes); i > 0 && !c.bytes[i - 1]; i--)
 			code[i - 1] = 0x90;
-		tr.regs()->ip = (unsigned long)code;
+		KTEST_EXPECT_EQ(t, access_remote_vm(mm, text, code, sizeof(code), FOLL_WRITE | FOLL_FORCE), 16);
+		tr.regs()->ip = text;
 		tr.regs()->cs = c.cs;
 		tr.regs()->flags = 0x202 | (c.program_tf ? TF : 0);
 		child->thread_info.flags &= ~(_TIF_SINGLESTEP | _TIF_FORCED_TF | _TIF_BLOCKSTEP);
@@ -454,7 +470,8 @@ void single_step_ownership(struct ktest *t)
 
 	/* A step that trapped in a system call lost the flag: the next enable puts it back. */
 	memset(code, 0x90, sizeof(code));
-	tr.regs()->ip = (unsigned long)code;
+	KTEST_EXPECT_EQ(t, access_remote_vm(mm, text, code, sizeof(code), FOLL_WRITE | FOLL_FORCE), 16);
+	tr.regs()->ip = text;
 	tr.regs()->cs = __USER_CS;
 	tr.regs()->flags = 0x202;
 	set_tsk_thread_flag(child, TIF_SINGLESTEP);
@@ -464,6 +481,9 @@ void single_step_ownership(struct ktest *t)
 	KTEST_EXPECT(t, test_tsk_thread_flag(child, TIF_FORCED_TF));
 	user_disable_single_step(child);
 	KTEST_EXPECT_EQ(t, tr.regs()->flags & TF, 0);
+	child->flags |= PF_KTHREAD;
+	child->mm = nullptr;
+	mmput(mm);
 }
 
 /* The linear address of a code selector of the LDT. */

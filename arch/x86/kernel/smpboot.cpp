@@ -49,6 +49,7 @@
 #include <asm/smp.h>
 #include <asm/alternative.h>
 #include <asm/tlbflush.h>
+#include <varno/mm_space.h>
 #include <asm/topology.h>
 #include <asm/tsc.h>
 #include <asm/x86_init.h>
@@ -771,7 +772,7 @@ extern "C" void native_cpu_die(unsigned int cpu)
 extern "C" void play_dead_common(void)
 {
 	idle_task_exit();
-	/* FIXME: cpu_tlbstate.active_mm = &init_mm -- address spaces are not built. */
+	this_cpu_write(cpu_tlbstate.active_mm, &init_mm);
 	this_cpu_write(cpu_tlbstate.state, 0);
 	amd_e400_remove_cpu(raw_smp_processor_id());
 	(void)cpu_report_death();

@@ -2,12 +2,20 @@
  * The page-fault handler (vector 14). Kernel-mode faults are resolved here:
  * lazily synchronised vmalloc mappings, spurious faults left by a stale TLB
  * entry after a permission upgrade, exception-table fix-ups, and otherwise
- * the oops. User address spaces do not exist yet (see __do_page_fault).
+ * the oops. Faults on user addresses are resolved in the task's address
+ * space under its mmap_sem (handle_mm_fault), or end in a signal.
  */
 #include <varno/bug.h>
 #include <varno/cred.h>
+#include <varno/extable.h>
 #include <varno/kernel.h>
+#include <varno/mm_fault.h>
+#include <varno/mman.h>
 #include <varno/printk.h>
+#include <varno/ratelimit.h>
+#include <varno/rwsem.h>
+#include <varno/signal.h>
+#include <varno/uaccess.h>
 #include <varno/preempt.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
@@ -24,12 +32,13 @@
 #include <asm/vsyscall.h>
 #include <asm/vsyscall_internal.h>
 
-#define SIGKILL 9
-#define SIGSEGV 11
-#define SEGV_MAPERR 0x30001
+/* A user access this far below the stack pointer may still be a push (enter, pusha). */
+#define STACK_ACCESS_CUSHION (65536 + 32 * sizeof(unsigned long))
 
 /* The highest user address; everything above is the kernel's. */
+#ifndef TASK_SIZE_MAX
 #define TASK_SIZE_MAX 0x7ffffffff000UL
+#endif
 #define X86_EFLAGS_AC 0x40000UL
 
 extern "C" {
@@ -360,17 +369,72 @@ void no_context(struct pt_regs *regs, unsigned long error_code, unsigned long ad
 	oops_end(flags, regs, sig);
 }
 
+void force_sig_info_fault(int si_signo, int si_code, unsigned long address, struct task_struct *tsk,
+			  u32 *pkey, int fault)
+{
+	struct siginfo info = {};
+	unsigned int lsb = 0;
+
+	info.si_signo = si_signo;
+	info.si_errno = 0;
+	info.si_code = si_code;
+	info.si_addr = (void __user *)address;
+	if (fault & VM_FAULT_HWPOISON_LARGE)
+		lsb = PAGE_SHIFT + ((fault & VM_FAULT_HWPOISON_LARGE_MASK) >> 12); /* the pool's order follows with huge pages */
+	if (fault & VM_FAULT_HWPOISON)
+		lsb = PAGE_SHIFT;
+	info.si_addr_lsb = (short)lsb;
+	if (boot_cpu_has(X86_FEATURE_OSPKE) && si_signo == SIGSEGV && si_code == SEGV_PKUERR) {
+		if (!pkey)
+			WARN_ONCE(1, "PKU fault with no VMA passed in");
+		info.si_pkey = pkey ? *pkey : 0;
+	}
+	force_sig_info(si_signo, &info, tsk);
+}
+
+int show_unhandled_signals = 1;
+
+void show_signal_msg(struct pt_regs *regs, unsigned long error_code, unsigned long address,
+		     struct task_struct *tsk)
+{
+	static DEFINE_RATELIMIT_STATE(rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+
+	if (!unhandled_signal(tsk, SIGSEGV) || !__ratelimit(&rs))
+		return;
+	printk("%s%s[%d]: segfault at %lx ip %p sp %p error %lx", task_pid_nr(tsk) > 1 ? KERN_INFO : KERN_EMERG,
+	       tsk->comm, task_pid_nr(tsk), address, (void *)regs->ip, (void *)regs->sp, error_code);
+	print_vma_addr(KERN_CONT " in ", regs->ip);
+	printk(KERN_CONT "\n");
+}
+
 void __bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_code, unsigned long address,
 			    u32 *pkey, int si_code)
 {
-	if (user_mode(regs)) {
-		/* A call into the non-executable vsyscall page. */
-		if ((error_code & PF_INSTR) && (address & PAGE_MASK) == VSYSCALL_ADDR && emulate_vsyscall(regs, address))
+	struct task_struct *tsk = current;
+
+	if (error_code & PF_USER) {
+		local_irq_enable();
+		/* A prefetch of a bad address is simply restarted past. */
+		if (is_prefetch(regs, error_code, address))
 			return;
-		/* STAND-IN until user address spaces and signals exist: no user code runs. */
-		pr_emerg("page fault from user mode at %lx ip %lx error %lx\n", address, regs->ip,
-			 error_code);
-		die("Oops", regs, (long)error_code);
+		/* 32-bit code cannot reach 4 GiB and above: nothing to report. */
+		if (regs->cs == __USER32_CS || (regs->cs & (1 << 2))) {
+			if (address >= (1UL << 32))
+				return;
+		}
+		/* A call into the non-executable vsyscall page. */
+		if ((error_code & PF_INSTR) && (address & PAGE_MASK) == VSYSCALL_ADDR &&
+		    emulate_vsyscall(regs, address))
+			return;
+		/* User space always sees a protection fault on kernel addresses. */
+		if (address >= TASK_SIZE_MAX)
+			error_code |= PF_PROT;
+		if (show_unhandled_signals)
+			show_signal_msg(regs, error_code, address, tsk);
+		tsk->thread.cr2 = address;
+		tsk->thread.error_code = error_code;
+		tsk->thread.trap_nr = X86_TRAP_PF;
+		force_sig_info_fault(SIGSEGV, si_code, address, tsk, pkey, 0);
 		return;
 	}
 	no_context(regs, error_code, address, SIGSEGV, si_code);
@@ -380,6 +444,119 @@ void bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_code, unsign
 			  u32 *pkey)
 {
 	__bad_area_nosemaphore(regs, error_code, address, pkey, SEGV_MAPERR);
+}
+
+void __bad_area(struct pt_regs *regs, unsigned long error_code, unsigned long address,
+		struct vm_area_struct *vma, int si_code)
+{
+	struct mm_struct *mm = current->mm;
+	u32 pkey = 0;
+
+	/* The key must be read while the area is still safe to look at. */
+	if (vma)
+		pkey = (u32)((vma->vm_flags >> VM_PKEY_SHIFT) & 0xf);
+	up_read(&mm->mmap_sem);
+	__bad_area_nosemaphore(regs, error_code, address, vma ? &pkey : nullptr, si_code);
+}
+
+void bad_area(struct pt_regs *regs, unsigned long error_code, unsigned long address)
+{
+	__bad_area(regs, error_code, address, nullptr, SEGV_MAPERR);
+}
+
+/* The protection key (not the page protection) refused the access. */
+bool bad_area_access_from_pkeys(unsigned long error_code, struct vm_area_struct *vma)
+{
+	if (!boot_cpu_has(X86_FEATURE_OSPKE))
+		return false;
+	if (error_code & PF_PK)
+		return true;
+	if (error_code & PF_INSTR)
+		return false;
+	if (!current->mm || vma->vm_mm != current->mm)
+		return false;
+	return fault_pkey_denies(vma, error_code & PF_WRITE);
+}
+
+void bad_area_access_error(struct pt_regs *regs, unsigned long error_code, unsigned long address,
+			   struct vm_area_struct *vma)
+{
+	if (bad_area_access_from_pkeys(error_code, vma))
+		__bad_area(regs, error_code, address, vma, SEGV_PKUERR);
+	else
+		__bad_area(regs, error_code, address, vma, SEGV_ACCERR);
+}
+
+void do_sigbus(struct pt_regs *regs, unsigned long error_code, unsigned long address, u32 *pkey,
+	       unsigned int fault)
+{
+	struct task_struct *tsk = current;
+	int code = BUS_ADRERR;
+
+	if (!(error_code & PF_USER)) {
+		no_context(regs, error_code, address, SIGBUS, BUS_ADRERR);
+		return;
+	}
+	if (is_prefetch(regs, error_code, address))
+		return;
+	tsk->thread.cr2 = address;
+	tsk->thread.error_code = error_code;
+	tsk->thread.trap_nr = X86_TRAP_PF;
+	if (fault & (VM_FAULT_HWPOISON | VM_FAULT_HWPOISON_LARGE)) {
+		printk(KERN_ERR "MCE: Killing %s:%d due to hardware memory corruption fault at %lx\n", tsk->comm,
+		       task_pid_nr(tsk), address);
+		code = BUS_MCEERR_AR;
+	}
+	force_sig_info_fault(SIGBUS, code, address, tsk, pkey, (int)fault);
+}
+
+/*
+ * STAND-IN until the OOM killer exists: the task whose user fault found no
+ * memory is the one killed.
+ */
+void pagefault_out_of_memory_standin(void)
+{
+	force_sig(SIGKILL, current);
+}
+
+void mm_fault_error(struct pt_regs *regs, unsigned long error_code, unsigned long address, u32 *pkey,
+		    unsigned int fault)
+{
+	if (fatal_signal_pending(current) && !(error_code & PF_USER)) {
+		no_context(regs, error_code, address, 0, 0);
+		return;
+	}
+	if (fault & VM_FAULT_OOM) {
+		if (!(error_code & PF_USER)) {
+			no_context(regs, error_code, address, SIGSEGV, SEGV_MAPERR);
+			return;
+		}
+		pagefault_out_of_memory_standin();
+		return;
+	}
+	if (fault & (VM_FAULT_SIGBUS | VM_FAULT_HWPOISON | VM_FAULT_HWPOISON_LARGE))
+		do_sigbus(regs, error_code, address, pkey, fault);
+	else if (fault & VM_FAULT_SIGSEGV)
+		bad_area_nosemaphore(regs, error_code, address, pkey);
+	else
+		BUG();
+}
+
+/* The area forbids the access (page protection, or the protection key). */
+bool access_error(unsigned long error_code, struct vm_area_struct *vma)
+{
+	if (error_code & PF_PK)
+		return true;
+	/* Instruction fetches are not checked against keys; nor are other address spaces' areas. */
+	if (!(error_code & PF_INSTR) && current->mm && vma->vm_mm == current->mm &&
+	    fault_pkey_denies(vma, error_code & PF_WRITE))
+		return true;
+	if (error_code & PF_WRITE)
+		return !(vma->vm_flags & VM_WRITE);
+	/* A read of a present page: only a protection key could have refused it. */
+	if (error_code & PF_PROT)
+		return true;
+	return !(vma->vm_flags & (VM_READ | VM_WRITE | VM_EXEC));
 }
 
 void pgtable_bad(struct pt_regs *regs, unsigned long error_code, unsigned long address)
@@ -400,6 +577,12 @@ void pgtable_bad(struct pt_regs *regs, unsigned long error_code, unsigned long a
 
 void __do_page_fault(struct pt_regs *regs, unsigned long error_code, unsigned long address)
 {
+	struct task_struct *tsk = current;
+	struct mm_struct *mm = tsk->mm;
+	struct vm_area_struct *vma;
+	unsigned int flags = FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_KILLABLE;
+	int fault, major = 0;
+
 	/* FIXME: the MMIO tracer's and kprobes' claims on the fault when they exist. */
 
 	if (unlikely(address >= TASK_SIZE_MAX)) {
@@ -420,14 +603,94 @@ void __do_page_fault(struct pt_regs *regs, unsigned long error_code, unsigned lo
 		return;
 	}
 
+	/* No sleeping here, or nothing to fault in: the exception table or an oops. */
+	if (unlikely(faulthandler_disabled() || !mm)) {
+		bad_area_nosemaphore(regs, error_code, address, nullptr);
+		return;
+	}
+
+	if (user_mode(regs)) {
+		local_irq_enable();
+		error_code |= PF_USER;
+		flags |= FAULT_FLAG_USER;
+	} else if (regs->flags & X86_EFLAGS_IF) {
+		local_irq_enable();
+	}
+	/* FIXME: the software page-fault event comes with performance events. */
+
+	if (error_code & PF_WRITE)
+		flags |= FAULT_FLAG_WRITE;
+	if (error_code & PF_INSTR)
+		flags |= FAULT_FLAG_INSTRUCTION;
+
 	/*
-	 * STAND-IN until address spaces exist (no task has an mm, which the
-	 * handler treats exactly like pagefault_disabled): every fault on a user
-	 * address is a bad area, which in kernel mode means the exception table
-	 * or an oops. The VMA walk, stack growth, access checks and
-	 * handle_mm_fault come with user address spaces.
+	 * A kernel access to user memory that has no fix-up must not sleep on
+	 * mmap_sem: the faulting code may already hold it.
 	 */
-	bad_area_nosemaphore(regs, error_code, address, nullptr);
+	if (unlikely(!down_read_trylock(&mm->mmap_sem))) {
+		if (!(error_code & PF_USER) && !search_exception_tables(regs->ip)) {
+			bad_area_nosemaphore(regs, error_code, address, nullptr);
+			return;
+		}
+retry:
+		down_read(&mm->mmap_sem);
+	}
+
+	vma = find_vma(mm, address);
+	if (unlikely(!vma)) {
+		bad_area(regs, error_code, address);
+		return;
+	}
+	if (likely(vma->vm_start <= address))
+		goto good_area;
+	if (unlikely(!(vma->vm_flags & VM_GROWSDOWN))) {
+		bad_area(regs, error_code, address);
+		return;
+	}
+	/* Far below the stack pointer is not a stack access. */
+	if ((error_code & PF_USER) && unlikely(address + STACK_ACCESS_CUSHION < regs->sp)) {
+		bad_area(regs, error_code, address);
+		return;
+	}
+	if (unlikely(expand_stack(vma, address))) {
+		bad_area(regs, error_code, address);
+		return;
+	}
+
+good_area:
+	if (unlikely(access_error(error_code, vma))) {
+		bad_area_access_error(regs, error_code, address, vma);
+		return;
+	}
+
+	fault = handle_mm_fault(vma, address, flags);
+	major |= fault & VM_FAULT_MAJOR;
+
+	/* The fault code released mmap_sem: retry once, unless the task is dying. */
+	if (unlikely(fault & VM_FAULT_RETRY)) {
+		if (flags & FAULT_FLAG_ALLOW_RETRY) {
+			flags &= ~FAULT_FLAG_ALLOW_RETRY;
+			flags |= FAULT_FLAG_TRIED;
+			if (!fatal_signal_pending(tsk))
+				goto retry;
+		}
+		/* From user mode the pending signal is delivered on the way out. */
+		if (flags & FAULT_FLAG_USER)
+			return;
+		no_context(regs, error_code, address, SIGBUS, BUS_ADRERR);
+		return;
+	}
+
+	up_read(&mm->mmap_sem);
+	if (unlikely(fault & VM_FAULT_ERROR)) {
+		mm_fault_error(regs, error_code, address, nullptr, fault);
+		return;
+	}
+
+	if (major)
+		tsk->maj_flt++;
+	else
+		tsk->min_flt++;
 }
 
 } // namespace

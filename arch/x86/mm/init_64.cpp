@@ -13,10 +13,12 @@
 #include <varno/list.h>
 #include <varno/mm.h>
 #include <varno/spinlock.h>
+#include <varno/mm_space.h>
 #include <asm/e820.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
+#include <asm/pgalloc.h>
 #include <asm/setup.h>
 #include "mm_internal.h"
 #include <asm/kaiser.h>
@@ -41,10 +43,9 @@ extern "C" void sync_global_pgds(unsigned long start, unsigned long end, int rem
 		struct page *page;
 		list_for_each_entry(page, &pgd_list, lru) {
 			pgd_t *pgd = (pgd_t *)page_address(page) + pgd_index(addr);
-			/*
-			 * STAND-IN: the owner's page_table_lock is taken here once
-			 * address spaces exist; until then no table is on the list.
-			 */
+			/* The owner's lock: its upper-level entries change under it. */
+			spinlock_t *pgt_lock = &pgd_page_get_mm(page)->page_table_lock;
+			spin_lock(pgt_lock);
 			if (!pgd_none(*pgd_ref) && !pgd_none(*pgd))
 				BUG_ON(pgd_page_vaddr(*pgd) != pgd_page_vaddr(*pgd_ref));
 			if (removed) {
@@ -53,6 +54,7 @@ extern "C" void sync_global_pgds(unsigned long start, unsigned long end, int rem
 			} else if (pgd_none(*pgd)) {
 				set_pgd(pgd, *pgd_ref);
 			}
+			spin_unlock(pgt_lock);
 		}
 		spin_unlock(&pgd_lock);
 		/* The last 512 GiB slot: the next boundary would wrap to 0. */
@@ -106,7 +108,7 @@ static pte_t *fill_pte(pmd_t *pmd, unsigned long vaddr)
 {
 	if (pmd_none(*pmd)) {
 		pte_t *pte = (pte_t *)spp_getpage();
-		pmd_populate_kernel(nullptr, pmd, pte);
+		pmd_populate_kernel(&init_mm, pmd, pte);
 		if (pte != pte_offset_kernel(pmd, 0))
 			printk(KERN_ERR "PAGETABLE BUG #02!\n");
 	}
@@ -214,8 +216,6 @@ extern "C" void __init cleanup_highmap(void)
 
 /* ---- filling the direct map ---- */
 
-/* STAND-IN for init_mm's page_table_lock until address spaces exist. */
-static DEFINE_SPINLOCK(init_mm_page_table_lock);
 
 /* Slots past the end are cleared at boot unless firmware says RAM or kernel data is there. */
 static bool slot_may_be_cleared(unsigned long start, unsigned long end)
@@ -271,9 +271,9 @@ extern "C" unsigned long phys_pmd_init(pmd_t *pmd_page, unsigned long paddr, uns
 
 		if (!pmd_none(*pmd)) {
 			if (!pmd_large(*pmd)) {
-				spin_lock(&init_mm_page_table_lock);
+				spin_lock(&init_mm.page_table_lock);
 				paddr_last = phys_pte_init((pte_t *)pmd_page_vaddr(*pmd), paddr, paddr_end, prot);
-				spin_unlock(&init_mm_page_table_lock);
+				spin_unlock(&init_mm.page_table_lock);
 				continue;
 			}
 			if (page_size_mask & (1 << PG_LEVEL_2M)) {
@@ -288,19 +288,19 @@ extern "C" unsigned long phys_pmd_init(pmd_t *pmd_page, unsigned long paddr, uns
 
 		if (page_size_mask & (1 << PG_LEVEL_2M)) {
 			pages++;
-			spin_lock(&init_mm_page_table_lock);
+			spin_lock(&init_mm.page_table_lock);
 			set_pte((pte_t *)pmd, pfn_pte((paddr & PMD_MASK) >> PAGE_SHIFT,
 						      __pgprot(pgprot_val(prot) | _PAGE_PSE)));
-			spin_unlock(&init_mm_page_table_lock);
+			spin_unlock(&init_mm.page_table_lock);
 			paddr_last = paddr_next;
 			continue;
 		}
 
 		pte_t *pte = (pte_t *)alloc_low_page();
 		paddr_last = phys_pte_init(pte, paddr, paddr_end, new_prot);
-		spin_lock(&init_mm_page_table_lock);
-		pmd_populate_kernel(nullptr, pmd, pte);
-		spin_unlock(&init_mm_page_table_lock);
+		spin_lock(&init_mm.page_table_lock);
+		pmd_populate_kernel(&init_mm, pmd, pte);
+		spin_unlock(&init_mm.page_table_lock);
 	}
 	update_page_count(PG_LEVEL_2M, pages);
 	return paddr_last;
@@ -342,18 +342,18 @@ extern "C" unsigned long phys_pud_init(pud_t *pud_page, unsigned long paddr, uns
 
 		if (page_size_mask & (1 << PG_LEVEL_1G)) {
 			pages++;
-			spin_lock(&init_mm_page_table_lock);
+			spin_lock(&init_mm.page_table_lock);
 			set_pte((pte_t *)pud, pfn_pte((paddr & PUD_MASK) >> PAGE_SHIFT, PAGE_KERNEL_LARGE));
-			spin_unlock(&init_mm_page_table_lock);
+			spin_unlock(&init_mm.page_table_lock);
 			paddr_last = paddr_next;
 			continue;
 		}
 
 		pmd_t *pmd = (pmd_t *)alloc_low_page();
 		paddr_last = phys_pmd_init(pmd, paddr, paddr_end, page_size_mask, prot);
-		spin_lock(&init_mm_page_table_lock);
+		spin_lock(&init_mm.page_table_lock);
 		pud_populate(nullptr, pud, pmd);
-		spin_unlock(&init_mm_page_table_lock);
+		spin_unlock(&init_mm.page_table_lock);
 	}
 	__flush_tlb_all();
 	update_page_count(PG_LEVEL_1G, pages);
@@ -380,9 +380,9 @@ extern "C" unsigned long kernel_physical_mapping_init(unsigned long paddr_start,
 		}
 		pud_t *pud = (pud_t *)alloc_low_page();
 		paddr_last = phys_pud_init(pud, paddr, next, page_size_mask);
-		spin_lock(&init_mm_page_table_lock);
+		spin_lock(&init_mm.page_table_lock);
 		pgd_populate(nullptr, pgd, pud);
-		spin_unlock(&init_mm_page_table_lock);
+		spin_unlock(&init_mm.page_table_lock);
 		pgd_changed = true;
 	}
 

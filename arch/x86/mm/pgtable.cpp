@@ -1,6 +1,8 @@
 /*
- * x86 page-table pages and helpers: kernel table allocation, huge kernel
- * entries, and the fixmap setter.
+ * x86 page-table pages and helpers: top-level tables of address spaces
+ * (with the kernel half copied in), pte tables, their hand-over to a
+ * teardown batch, the pte helpers, huge kernel entries and the fixmap
+ * setter.
  */
 #include <varno/init.h>
 #include <varno/kernel.h>
@@ -15,6 +17,12 @@
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
+#include <asm/tlb.h>
+#include <asm/kaiser.h>
+#include <asm/paravirt.h>
+#include <varno/mm.h>
+#include <varno/mm_tables.h>
+#include <varno/list.h>
 
 /* Flags of user and kernel pte tables (0x27080c0 and 0x26080c0). */
 #define PGALLOC_GFP (GFP_KERNEL | __GFP_NOTRACK | __GFP_ZERO)
@@ -39,14 +47,73 @@ extern "C" int __init setup_userpte(char *arg)
 }
 early_param("userpte", setup_userpte);
 
-/* ---- kernel tables ---- */
+/* ---- top-level tables ---- */
 
-/*
- * STAND-IN for init_mm's page_table_lock until address spaces exist: the
- * table fillers below serve the kernel's tables only (mm is the kernel's or
- * null); user tables come with mm_struct.
- */
-static DEFINE_SPINLOCK(kernel_table_lock);
+/* With page-table isolation the table is a pair: the kernel's, then the shadow one user code runs on. */
+static unsigned int pgd_order(void)
+{
+	return kaiser_enabled ? 1 : 0;
+}
+
+extern "C" struct mm_struct *pgd_page_get_mm(struct page *page)
+{
+	return (struct mm_struct *)page->index;
+}
+
+extern "C" pgd_t *pgd_alloc(struct mm_struct *mm)
+{
+	pgd_t *pgd = (pgd_t *)__get_free_pages(PGALLOC_USER_GFP, pgd_order());
+	if (!pgd)
+		return nullptr;
+
+	mm->pgd = pgd;
+	if (pv_mmu_ops.pgd_alloc(mm) != 0) {
+		free_pages((unsigned long)pgd, pgd_order());
+		return nullptr;
+	}
+
+	/*
+	 * The kernel half is copied under pgd_lock, so that a kernel mapping
+	 * added meanwhile either is in the copy or finds the table on the list.
+	 */
+	const unsigned long first = pgd_index(PAGE_OFFSET);
+	const size_t bytes = (PTRS_PER_PGD - first) * sizeof(pgd_t);
+	spin_lock(&pgd_lock);
+	memcpy(pgd + first, init_level4_pgt + first, bytes);
+	if (kaiser_enabled)
+		memcpy(kaiser_shadow_pgd(pgd) + first, kaiser_shadow_pgd(init_level4_pgt) + first, bytes);
+	struct page *page = virt_to_page(pgd);
+	page->index = (pgoff_t)mm;
+	list_add(&page->lru, &pgd_list);
+	spin_unlock(&pgd_lock);
+	return pgd;
+}
+
+extern "C" void pgd_free(struct mm_struct *mm, pgd_t *pgd)
+{
+	struct page *page = virt_to_page(pgd);
+
+	spin_lock(&pgd_lock);
+	list_del(&page->lru);
+	page->index = 0;
+	spin_unlock(&pgd_lock);
+	pv_mmu_ops.pgd_free(mm, pgd);
+	free_pages((unsigned long)pgd, pgd_order());
+}
+
+/* ---- pte tables ---- */
+
+extern "C" struct page *pte_alloc_one(struct mm_struct *mm, unsigned long address)
+{
+	struct page *pte = alloc_pages(__userpte_alloc_gfp, 0);
+	if (!pte)
+		return nullptr;
+	if (!pgtable_page_ctor(pte)) {
+		__free_pages(pte, 0);
+		return nullptr;
+	}
+	return pte;
+}
 
 extern "C" pte_t *pte_alloc_one_kernel(struct mm_struct *mm, unsigned long address)
 {
@@ -61,54 +128,90 @@ extern "C" void pte_free_kernel(struct mm_struct *mm, pte_t *pte)
 
 extern "C" int __pte_alloc_kernel(pmd_t *pmd, unsigned long address)
 {
-	pte_t *pte = pte_alloc_one_kernel(nullptr, address);
+	pte_t *pte = pte_alloc_one_kernel(&init_mm, address);
 	if (!pte)
 		return -ENOMEM;
 
-	spin_lock(&kernel_table_lock);
+	spin_lock(&init_mm.page_table_lock);
 	if (likely(pmd_none(*pmd))) {
-		pmd_populate_kernel(nullptr, pmd, pte);
+		pv_mmu_ops.alloc_pte(&init_mm, __pa(pte) >> PAGE_SHIFT);
+		pmd_populate_kernel(&init_mm, pmd, pte);
 		pte = nullptr;
 	}
-	spin_unlock(&kernel_table_lock);
+	spin_unlock(&init_mm.page_table_lock);
 	/* Someone else filled the entry first: theirs stays. */
 	if (pte)
-		pte_free_kernel(nullptr, pte);
+		pte_free_kernel(&init_mm, pte);
 	return 0;
 }
 
-extern "C" int __pmd_alloc(struct mm_struct *mm, pud_t *pud, unsigned long address)
-{
-	pmd_t *new_pmd = (pmd_t *)__get_free_pages(GFP_KERNEL | __GFP_ZERO, 0);
-	if (!new_pmd)
-		return -ENOMEM;
+/* ---- freeing tables through a teardown batch ---- */
 
-	spin_lock(&kernel_table_lock);
-	if (!pud_present(*pud)) {
-		pud_populate(mm, pud, new_pmd);
-		new_pmd = nullptr;
-	}
-	spin_unlock(&kernel_table_lock);
-	if (new_pmd)
-		free_pages((unsigned long)new_pmd, 0);
-	return 0;
+extern "C" void ___pte_free_tlb(struct mmu_gather *tlb, struct page *pte)
+{
+	pgtable_page_dtor(pte);
+	pv_mmu_ops.release_pte(page_to_pfn(pte));
+	tlb_remove_page(tlb, pte);
 }
 
-extern "C" int __pud_alloc(struct mm_struct *mm, pgd_t *pgd, unsigned long address)
+extern "C" void ___pmd_free_tlb(struct mmu_gather *tlb, pmd_t *pmd)
 {
-	pud_t *new_pud = (pud_t *)__get_free_pages(GFP_KERNEL | __GFP_ZERO, 0);
-	if (!new_pud)
-		return -ENOMEM;
+	struct page *page = virt_to_page(pmd);
 
-	spin_lock(&kernel_table_lock);
-	if (!pgd_present(*pgd)) {
-		pgd_populate(mm, pgd, new_pud);
-		new_pud = nullptr;
+	pv_mmu_ops.release_pmd(__pa(pmd) >> PAGE_SHIFT);
+	pgtable_pmd_page_dtor(page);
+	tlb_remove_page(tlb, page);
+}
+
+extern "C" void ___pud_free_tlb(struct mmu_gather *tlb, pud_t *pud)
+{
+	pv_mmu_ops.release_pud(__pa(pud) >> PAGE_SHIFT);
+	tlb_remove_page(tlb, virt_to_page(pud));
+}
+
+/* ---- pte helpers (called with the table's lock held) ---- */
+
+extern "C" int ptep_set_access_flags(struct vm_area_struct *vma, unsigned long address, pte_t *ptep,
+				     pte_t entry, int dirty)
+{
+	int changed = !pte_same(*ptep, entry);
+
+	/* No flush: a stale entry with fewer rights only costs a spurious fault. */
+	if (changed && dirty) {
+		set_pte(ptep, entry);
+		pv_mmu_ops.pte_update(vma->vm_mm, address, ptep);
 	}
-	spin_unlock(&kernel_table_lock);
-	if (new_pud)
-		free_pages((unsigned long)new_pud, 0);
-	return 0;
+	return changed;
+}
+
+extern "C" int ptep_test_and_clear_young(struct vm_area_struct *vma, unsigned long addr, pte_t *ptep)
+{
+	/* Atomically: the processor may set accessed and dirty at any time. */
+	int ret = 0;
+	if (pte_young(*ptep))
+		ret = (int)((__atomic_fetch_and(&ptep->pte, ~(pteval_t)_PAGE_ACCESSED, __ATOMIC_SEQ_CST) &
+			     _PAGE_ACCESSED) != 0);
+	if (ret)
+		pv_mmu_ops.pte_update(vma->vm_mm, addr, ptep);
+	return ret;
+}
+
+/* A missing flush only delays reclaim's view of the page; the next switch or flush catches up. */
+extern "C" int ptep_clear_flush_young(struct vm_area_struct *vma, unsigned long address, pte_t *ptep)
+{
+	return ptep_test_and_clear_young(vma, address, ptep);
+}
+
+extern "C" pte_t ptep_clear_flush(struct vm_area_struct *vma, unsigned long address, pte_t *ptep)
+{
+	struct mm_struct *mm = vma->vm_mm;
+	pte_t pte = native_ptep_get_and_clear(ptep);
+
+	pv_mmu_ops.pte_update(mm, address, ptep);
+	if (pte_flags(pte) & _PAGE_PRESENT ||
+	    (pte_protnone(pte) && atomic_read(&mm->tlb_flush_pending)))
+		flush_tlb_mm_range(mm, address, address + PAGE_SIZE, VM_NONE);
+	return pte;
 }
 
 /* ---- huge kernel entries ---- */

@@ -1,16 +1,31 @@
 /*
- * TLB invalidation after page-table changes: a range of single-page
- * invalidations when short, a full flush (global entries included) when long;
- * and the shoot-down that makes other processors drop an address space's
- * entries.
+ * Address-space switches and TLB invalidation after page-table changes.
+ *
+ * Every CPU that may hold TLB entries of an address space has its bit in
+ * the space's mm_cpumask: it sets the bit before loading the tables and
+ * clears it when it loads others. A flush is done locally and sent to the
+ * other CPUs of the mask. A kernel thread keeps the tables it found loaded
+ * (lazy TLB mode); a flush request for them makes its CPU leave them
+ * instead, and the next switch back finds its bit gone and reloads CR3.
+ *
+ * Short ranges are invalidated page by page, longer ones flushed whole.
  */
 #include <varno/kernel.h>
 #include <varno/percpu.h>
 #include <varno/irqflags.h>
+#include <varno/preempt.h>
 #include <varno/smp.h>
+#include <varno/sched.h>
+#include <varno/bug.h>
+#include <varno/mm_space.h>
 #include <asm/hardirq.h>
 #include <asm/page.h>
+#include <asm/pgtable.h>
+#include <asm/paravirt.h>
+#include <asm/kaiser.h>
+#include <asm/tls.h>
 #include <asm/tlbflush.h>
+#include <asm/mmu_context.h>
 
 struct flush_tlb_info {
 	struct mm_struct *flush_mm;
@@ -19,15 +34,150 @@ struct flush_tlb_info {
 };
 
 extern "C" {
-DEFINE_PER_CPU(struct tlb_state, cpu_tlbstate);
+/* Every CPU starts on the kernel's address space, neither running nor lazily keeping a user one. */
+DEFINE_PER_CPU(struct tlb_state, cpu_tlbstate) = { .active_mm = &init_mm, .state = 0, .cr4 = 0 };
 /* Up to 33 pages are invalidated one by one; beyond that flushing all is cheaper. */
 unsigned long tlb_single_page_flush_ceiling = 33;
+/* STAND-IN until performance events exist: nothing lets every task read the counters. */
+int rdpmc_always_available;
+}
+
+/* ---- switching ---- */
+
+extern "C" void load_new_mm_cr3(pgd_t *pgdir)
+{
+	/* User PCIDs are shared by all address spaces: the next return to user mode drops them. */
+	if (kaiser_enabled)
+		kaiser_flush_tlb_on_return_to_user();
+	write_cr3(__pa(pgdir));
+}
+
+/* RDPMC for user code, per address space; CR4 is written only when the shadow changes. */
+static void load_mm_cr4(struct mm_struct *mm)
+{
+	if (rdpmc_always_available > 0 || READ_ONCE(mm->context.perf_rdpmc_allowed))
+		cr4_set_bits(X86_CR4_PCE);
+	else
+		cr4_clear_bits(X86_CR4_PCE);
+}
+
+extern "C" void leave_mm(int cpu)
+{
+	struct mm_struct *active_mm = this_cpu_read(cpu_tlbstate.active_mm);
+
+	BUG_ON(this_cpu_read(cpu_tlbstate.state) == TLBSTATE_OK);
+	if (cpumask_test_cpu(cpu, mm_cpumask(active_mm))) {
+		cpumask_clear_cpu(cpu, mm_cpumask(active_mm));
+		load_new_mm_cr3(swapper_pg_dir);
+	}
+}
+
+extern "C" void enter_lazy_tlb(struct mm_struct *mm, struct task_struct *tsk)
+{
+	if (this_cpu_read(cpu_tlbstate.state) == TLBSTATE_OK)
+		this_cpu_write(cpu_tlbstate.state, TLBSTATE_LAZY);
+}
+
+extern "C" void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next, struct task_struct *tsk)
+{
+	int cpu = (int)smp_processor_id();
+
+	if (likely(prev != next)) {
+		/*
+		 * The kernel half of next was copied when it was made; a stack in
+		 * a vmalloc range mapped since may still miss from it, and the
+		 * switch must not fault on its own stack.
+		 */
+		unsigned long sp = (unsigned long)__builtin_frame_address(0);
+		pgd_t *pgd = next->pgd + pgd_index(sp);
+		if (unlikely(pgd_none(*pgd)))
+			set_pgd(pgd, init_mm.pgd[pgd_index(sp)]);
+
+		this_cpu_write(cpu_tlbstate.state, TLBSTATE_OK);
+		this_cpu_write(cpu_tlbstate.active_mm, next);
+		/* The bit is set before the tables load: a flusher that sees a new pte sees the bit. */
+		cpumask_set_cpu((unsigned int)cpu, mm_cpumask(next));
+		load_new_mm_cr3(next->pgd);
+		/* No more flushes for prev here. */
+		cpumask_clear_cpu(cpu, mm_cpumask(prev));
+		load_mm_cr4(next);
+		if (unlikely(prev->context.ldt != next->context.ldt))
+			load_mm_ldt(next);
+		return;
+	}
+
+	this_cpu_write(cpu_tlbstate.state, TLBSTATE_OK);
+	BUG_ON(this_cpu_read(cpu_tlbstate.active_mm) != next);
+	if (!cpumask_test_and_set_cpu(cpu, mm_cpumask(next))) {
+		/* A flush made this CPU leave next while it was lazy: what it kept may be stale. */
+		load_new_mm_cr3(next->pgd);
+		load_mm_cr4(next);
+		load_mm_ldt(next);
+	}
+}
+
+extern "C" void switch_mm(struct mm_struct *prev, struct mm_struct *next, struct task_struct *tsk)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	switch_mm_irqs_off(prev, next, tsk);
+	local_irq_restore(flags);
+}
+
+extern "C" void activate_mm(struct mm_struct *prev, struct mm_struct *next)
+{
+	pv_mmu_ops.activate_mm(prev, next);
+	switch_mm(prev, next, nullptr);
+}
+
+/* ---- flushing ---- */
+
+static void flush_range_here(unsigned long start, unsigned long end)
+{
+	if (end == TLB_FLUSH_ALL) {
+		paravirt_flush_tlb_user();
+		return;
+	}
+	for (unsigned long addr = start; addr < end; addr += PAGE_SIZE)
+		paravirt_flush_tlb_single(addr);
+}
+
+extern "C" void flush_tlb_mm_range(struct mm_struct *mm, unsigned long start, unsigned long end,
+				   unsigned long vmflag)
+{
+	unsigned long pages = TLB_FLUSH_ALL;
+
+	preempt_disable();
+	if (end != TLB_FLUSH_ALL && !(vmflag & VM_HUGETLB))
+		pages = (end - start) >> PAGE_SHIFT;
+	if (pages > tlb_single_page_flush_ceiling) {
+		pages = TLB_FLUSH_ALL;
+		start = 0;
+		end = TLB_FLUSH_ALL;
+	}
+
+	if (current->active_mm != mm) {
+		/* Ordered against a switch to mm on this CPU. */
+		smp_mb();
+	} else if (!current->mm) {
+		/* A kernel thread keeps mm lazily: dropping it is cheaper than flushing. */
+		leave_mm((int)smp_processor_id());
+		smp_mb();
+	} else {
+		flush_range_here(start, end);
+	}
+
+	if (cpumask_any_but(mm_cpumask(mm), smp_processor_id()) < (int)nr_cpu_ids)
+		pv_mmu_ops.flush_tlb_others(mm_cpumask(mm), mm, start, end);
+	preempt_enable();
 }
 
 extern "C" void do_flush_tlb_all(void *info)
 {
-	__flush_tlb_all();
-	/* FIXME: leave_mm(smp_processor_id()) in TLBSTATE_LAZY -- address spaces. */
+	paravirt_flush_tlb_kernel();
+	if (this_cpu_read(cpu_tlbstate.state) == TLBSTATE_LAZY)
+		leave_mm((int)smp_processor_id());
 }
 
 extern "C" void flush_tlb_all(void)
@@ -57,7 +207,7 @@ extern "C" void flush_tlb_kernel_range(unsigned long start, unsigned long end)
 /*
  * The remote half of a shoot-down, in interrupt context on each target. A
  * processor that runs a task of the address space flushes; one that only
- * borrows it lazily would drop it instead.
+ * keeps it lazily drops it.
  */
 extern "C" void flush_tlb_func(void *info)
 {
@@ -67,15 +217,10 @@ extern "C" void flush_tlb_func(void *info)
 	if (f->flush_mm && f->flush_mm != this_cpu_read(cpu_tlbstate.active_mm))
 		return;
 	if (this_cpu_read(cpu_tlbstate.state) != TLBSTATE_OK) {
-		/* FIXME: leave_mm(smp_processor_id()) in TLBSTATE_LAZY -- address spaces. */
+		leave_mm((int)smp_processor_id());
 		return;
 	}
-	if (f->flush_end == TLB_FLUSH_ALL) {
-		__flush_tlb();
-		return;
-	}
-	for (unsigned long addr = f->flush_start; addr < f->flush_end; addr += PAGE_SIZE)
-		__flush_tlb_single(addr);
+	flush_range_here(f->flush_start, f->flush_end);
 }
 
 /* Runs flush_tlb_func on every processor of cpumask but this one, and waits for them. */
@@ -86,4 +231,28 @@ extern "C" void native_flush_tlb_others(const struct cpumask *cpumask, struct mm
 
 	/* FIXME: the tlb_flush trace event (TLB_REMOTE_SEND_IPI) once tracepoints exist. */
 	smp_call_function_many(cpumask, flush_tlb_func, &info, true);
+}
+
+/* ---- the architecture part of an address space ---- */
+
+extern "C" int init_new_context(struct task_struct *tsk, struct mm_struct *mm)
+{
+	/* Counts the mapped performance events of this address space: a new one has none. */
+	mm->context.perf_rdpmc_allowed = 0;
+	return init_new_context_ldt(tsk, mm);
+}
+
+extern "C" void destroy_context(struct mm_struct *mm)
+{
+	destroy_context_ldt(mm);
+}
+
+extern "C" void arch_dup_mmap(struct mm_struct *oldmm, struct mm_struct *mm)
+{
+	pv_mmu_ops.dup_mmap(oldmm, mm);
+}
+
+extern "C" void arch_exit_mmap(struct mm_struct *mm)
+{
+	pv_mmu_ops.exit_mmap(mm);
 }

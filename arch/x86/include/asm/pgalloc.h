@@ -1,12 +1,14 @@
 /*
  * Page-table pages: allocation of tables for the kernel's and processes'
- * tables, and the fill-if-empty helpers for the levels below the top.
+ * tables, the fill-if-empty helpers for the levels below the top, and the
+ * pte update helpers.
  */
 #pragma once
 #include <asm/pgtable.h>
 
 struct page;
 struct mmu_gather;
+struct vm_area_struct;
 
 extern "C" {
 /* Allocation flags of user pte tables ("userpte=nohigh" drops __GFP_HIGHMEM). */
@@ -20,6 +22,16 @@ void ___pte_free_tlb(struct mmu_gather *tlb, struct page *pte);
 void ___pmd_free_tlb(struct mmu_gather *tlb, pmd_t *pmd);
 void ___pud_free_tlb(struct mmu_gather *tlb, pud_t *pud);
 int setup_userpte(char *arg);
+
+/* pte updates with the table's lock held. */
+/* Store entry if it differs and dirty is set; 1 when it differed. No flush. */
+int ptep_set_access_flags(struct vm_area_struct *vma, unsigned long address, pte_t *ptep, pte_t entry,
+			  int dirty);
+/* Clear the accessed bit; 1 when it was set. */
+int ptep_test_and_clear_young(struct vm_area_struct *vma, unsigned long addr, pte_t *ptep);
+int ptep_clear_flush_young(struct vm_area_struct *vma, unsigned long address, pte_t *ptep);
+/* Clear the entry and flush its page where the old entry could be cached; the old entry. */
+pte_t ptep_clear_flush(struct vm_area_struct *vma, unsigned long address, pte_t *ptep);
 
 /* Fill an empty entry with a new lower table; 0 or -ENOMEM. */
 int __pud_alloc(struct mm_struct *mm, pgd_t *pgd, unsigned long address);
@@ -41,3 +53,6 @@ static inline pte_t *pte_alloc_kernel(pmd_t *pmd, unsigned long address)
 	return (unlikely(pmd_none(*pmd)) && __pte_alloc_kernel(pmd, address)) ? nullptr
 									     : pte_offset_kernel(pmd, address);
 }
+
+/* Link a pte table page into a middle-level entry. */
+#define pmd_populate(mm, pmd, pte) set_pmd((pmd), __pmd(((pmdval_t)page_to_pfn(pte) << PAGE_SHIFT) | _PAGE_TABLE))

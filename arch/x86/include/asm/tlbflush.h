@@ -52,6 +52,11 @@ void native_flush_tlb_others(const struct cpumask *cpumask, struct mm_struct *mm
 void flush_tlb_func(void *info);
 }
 
+/* The user-range flushes, all through flush_tlb_mm_range. */
+#define flush_tlb_mm(mm) flush_tlb_mm_range((mm), 0UL, TLB_FLUSH_ALL, 0UL)
+#define flush_tlb_range(vma, start, end) flush_tlb_mm_range((vma)->vm_mm, (start), (end), (vma)->vm_flags)
+#define flush_tlb_page(vma, addr) flush_tlb_mm_range((vma)->vm_mm, (addr), (addr) + PAGE_SIZE, 0UL)
+
 #ifdef __VARNO_HOST_TEST
 /*
  * Host tests: control registers and TLB instructions are privileged, so the

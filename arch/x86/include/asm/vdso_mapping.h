@@ -44,7 +44,7 @@ int vdso_mremap_check(const struct vdso_image *image, unsigned long new_len, uns
 		      unsigned long new_text, unsigned long *ip, bool compat_syscall);
 u64 vgetcpu_descriptor(unsigned int cpu, unsigned int node);
 
-/* The address-space side (arch/x86/entry/vdso/vdso_mm_standin.cpp until address spaces exist). */
+/* The address-space side (arch/x86/entry/vdso/vdso_mm.cpp). */
 unsigned long vdso_stack_start(void);
 bool vdso_mm_has_mapping(void);
 #ifdef __cplusplus

@@ -18,6 +18,8 @@
 #include <asm/desc.h>
 #include <asm/msr.h>
 #include <asm/tlbflush.h>
+#include <asm/mmu_context.h>
+#include <varno/sched/mm.h>
 #include <asm/microcode.h>
 #include <asm/numa.h>
 #include <asm/pgtable.h>
@@ -165,11 +167,12 @@ extern "C" void cpu_init(void)
 	for (unsigned long &l : t->io_bitmap)
 		l = ~0UL;
 
-	/*
-	 * FIXME: init_mm becomes the current task's active memory map (a
-	 * reference taken, the TLB state lazy) and the task's kernel stack goes
-	 * into sp0 (load_sp0) -- tasks and address spaces are not built.
-	 */
+	/* The kernel's address space is this CPU's first, borrowed by its idle task. */
+	mmgrab(&init_mm);
+	current->active_mm = &init_mm;
+	BUG_ON(current->mm);
+	enter_lazy_tlb(&init_mm, current);
+	/* FIXME: the task's kernel stack goes into sp0 (load_sp0) -- tasks are not built. */
 	set_tss_desc(cpu);
 	asm volatile("ltr %w0" : : "r"(GDT_ENTRY_TSS * 8) : "memory");
 	asm volatile("lldt %w0" : : "r"(0) : "memory");

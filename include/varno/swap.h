@@ -1,0 +1,72 @@
+/*
+ * Swap entries and the swap cache as the fault, unmap and page-table code
+ * use them. A swap entry in a non-present pte holds a type (bits 9-13) and
+ * an offset; types 29 (hardware poison) and 30/31 (migration) are not swap.
+ */
+#pragma once
+#include <varno/types.h>
+#include <asm/pgtable.h>
+
+struct page;
+struct vm_area_struct;
+
+#define MAX_SWAPFILES        29
+#define SWP_HWPOISON_TYPE    29
+#define SWP_MIGRATION_READ   30
+#define SWP_MIGRATION_WRITE  31
+
+static inline swp_entry_t swp_entry(unsigned long type, unsigned long offset) { return __swp_entry(type, offset); }
+static inline unsigned long swp_type(swp_entry_t e) { return __swp_type(e); }
+static inline unsigned long swp_offset(swp_entry_t e) { return __swp_offset(e); }
+/* The entry of a non-present pte, without its soft-dirty mark. */
+static inline swp_entry_t pte_to_swp_entry(pte_t pte)
+{
+	if (pte_swp_soft_dirty(pte))
+		pte = pte_swp_clear_soft_dirty(pte);
+	return __pte_to_swp_entry(pte);
+}
+static inline pte_t swp_entry_to_pte(swp_entry_t e) { return __swp_entry_to_pte(e); }
+static inline bool non_swap_entry(swp_entry_t e) { return swp_type(e) >= MAX_SWAPFILES; }
+static inline bool is_migration_entry(swp_entry_t e)
+{
+	return swp_type(e) == SWP_MIGRATION_READ || swp_type(e) == SWP_MIGRATION_WRITE;
+}
+static inline swp_entry_t make_migration_entry(struct page *page, bool write);
+static inline swp_entry_t make_hwpoison_entry(struct page *page);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* The page of entry in the swap cache, with a reference; or NULL. */
+struct page *lookup_swap_cache(swp_entry_t entry);
+/* The page of entry, read back into the swap cache if needed; or NULL. */
+struct page *swapin_readahead(swp_entry_t entry, gfp_t gfp, struct vm_area_struct *vma, unsigned long addr);
+/*
+ * The (locked) page has no other user than one mapping: it may be written
+ * in place. total_mapcount (if given) receives its map count.
+ */
+bool reuse_swap_page(struct page *page, int *total_mapcount);
+/* Drops the page's swap slot when nothing refers to it any more; 1 when dropped. */
+int try_to_free_swap(struct page *page);
+/* One more pte refers to entry: 0, or -ENOENT for an entry not in use. */
+int swap_duplicate(swp_entry_t entry);
+/* One pte fewer refers to entry. */
+void swap_free(swp_entry_t entry);
+/* A pte holding entry goes away (teardown): drops the cached page too when unused. */
+int free_swap_and_cache(swp_entry_t entry);
+/* Gives the (locked) anonymous page a swap slot and puts it in the swap cache: 1, or 0 when full. */
+int add_to_swap(struct page *page);
+void delete_from_swap_cache(struct page *page);
+#ifdef __cplusplus
+}
+#endif
+
+#include <varno/mm.h>
+static inline swp_entry_t make_migration_entry(struct page *page, bool write)
+{
+	return swp_entry(write ? SWP_MIGRATION_WRITE : SWP_MIGRATION_READ, page_to_pfn(page));
+}
+static inline swp_entry_t make_hwpoison_entry(struct page *page)
+{
+	return swp_entry(SWP_HWPOISON_TYPE, page_to_pfn(page));
+}

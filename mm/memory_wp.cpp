@@ -1,0 +1,417 @@
+/*
+ * Faults on entries that are not empty: writes to write-protected ptes
+ * (copy-on-write, reuse of a page this area alone maps, write notice to a
+ * shared file page), swap entries (back through the swap cache), and
+ * NUMA-hinting entries (access restored, the page possibly moved to the
+ * faulting CPU's node).
+ */
+#include <varno/bug.h>
+#include <varno/kernel.h>
+#include <varno/sched.h>
+#include <varno/string.h>
+#include <varno/topology.h>
+#include <varno/uaccess.h>
+#include <varno/vmstat.h>
+#include "memory_internal.h"
+
+/* Flags of task_numa_fault. */
+#define TNF_MIGRATED      0x01
+#define TNF_NO_GROUP      0x02
+#define TNF_SHARED        0x04
+#define TNF_FAULT_LOCAL   0x08
+#define TNF_MIGRATE_FAIL  0x10
+
+namespace {
+
+pte_t maybe_mkwrite(pte_t pte, struct vm_area_struct *vma)
+{
+	if (likely(vma->vm_flags & VM_WRITE))
+		pte = pte_mkwrite(pte);
+	return pte;
+}
+
+/* Copies the page at a pfn-mapped user address; a fault leaves the copy cleared. */
+void cow_user_page(struct page *dst, struct page *src, unsigned long va)
+{
+	void *kaddr = page_address(dst);
+
+	if (src) {
+		copy_page(kaddr, page_address(src));
+		return;
+	}
+	if (__copy_from_user_inatomic(kaddr, (const void __user *)(va & PAGE_MASK), PAGE_SIZE))
+		memset(kaddr, 0, PAGE_SIZE);
+}
+
+/*
+ * The page stays where it is and becomes writable: a private page this
+ * area alone maps, a shared page after the file's write notice, or a
+ * shared pfn. Called with the pte lock held; releases it.
+ */
+int wp_page_reuse(struct fault_env *fe, pte_t orig_pte, struct page *page, int page_mkwrite,
+		  int dirty_shared)
+{
+	struct vm_area_struct *vma = fe->vma;
+	pte_t entry;
+
+	if (page)
+		page_cpupid_reset_last(page);
+	entry = pte_mkyoung(orig_pte);
+	entry = maybe_mkwrite(pte_mkdirty(entry), vma);
+	ptep_set_access_flags(vma, fe->address, fe->pte, entry, 1);
+	pte_unmap_unlock(fe->pte, fe->ptl);
+
+	if (dirty_shared) {
+		if (!page_mkwrite)
+			lock_page(page);
+		/* Dirty throttling and file times come with the page cache and the VFS. */
+		set_page_dirty(page);
+		unlock_page(page);
+		put_page(page);
+	}
+	return VM_FAULT_WRITE;
+}
+
+/*
+ * A private copy replaces the entry. Called without the pte lock, with a
+ * reference on old_page (or old_page NULL for a pfn mapping); consumes it.
+ */
+int wp_page_copy(struct fault_env *fe, pte_t orig_pte, struct page *old_page)
+{
+	struct vm_area_struct *vma = fe->vma;
+	struct mm_struct *mm = vma->vm_mm;
+	struct page *new_page = nullptr;
+	int page_copied = 0;
+
+	if (unlikely(anon_vma_prepare(vma)))
+		goto oom;
+
+	if (is_zero_pfn(pte_pfn(orig_pte))) {
+		new_page = alloc_pages_vma(GFP_HIGHUSER_MOVABLE | __GFP_ZERO, 0, vma, fe->address, numa_node_id(),
+					   false);
+		if (!new_page)
+			goto oom;
+	} else {
+		new_page = alloc_pages_vma(GFP_HIGHUSER_MOVABLE, 0, vma, fe->address, numa_node_id(), false);
+		if (!new_page)
+			goto oom;
+		cow_user_page(new_page, old_page, fe->address);
+	}
+	/* Memory cgroups are not built: nothing is charged. */
+	__SetPageUptodate(new_page);
+
+	fe->pte = pte_offset_map_lock(mm, fe->pmd, fe->address, &fe->ptl);
+	if (likely(pte_same(*fe->pte, orig_pte))) {
+		if (old_page) {
+			if (!PageAnon(old_page)) {
+				add_mm_counter(mm, mm_counter_of_file(old_page), -1);
+				add_mm_counter(mm, MM_ANONPAGES, 1);
+			}
+		} else {
+			add_mm_counter(mm, MM_ANONPAGES, 1);
+		}
+		pte_t entry = mk_pte(new_page, vma->vm_page_prot);
+		entry = maybe_mkwrite(pte_mkdirty(entry), vma);
+		/* The old entry goes, and out of every TLB, before the new one is seen. */
+		ptep_clear_flush(vma, fe->address, fe->pte);
+		page_add_new_anon_rmap(new_page, vma, fe->address, false);
+		lru_cache_add_active_or_unevictable(new_page, vma);
+		set_pte_at(mm, fe->address, fe->pte, entry);
+		/*
+		 * Only now: another mapper that sees the count drop to one
+		 * may reuse the old page, so this pte must not point at it.
+		 */
+		if (old_page)
+			page_remove_rmap(old_page, false);
+		/* The page to release is the old one (its mapping's reference). */
+		new_page = old_page;
+		page_copied = 1;
+	}
+
+	if (new_page)
+		put_page(new_page);
+	pte_unmap_unlock(fe->pte, fe->ptl);
+	if (old_page) {
+		/* An mlocked page that lost its last locked mapping leaves the unevictable list. */
+		if (page_copied && (vma->vm_flags & VM_LOCKED)) {
+			lock_page(old_page);
+			if (PageMlocked(old_page))
+				munlock_vma_page(old_page);
+			unlock_page(old_page);
+		}
+		put_page(old_page);
+	}
+	return page_copied ? VM_FAULT_WRITE : 0;
+oom:
+	if (old_page)
+		put_page(old_page);
+	return VM_FAULT_OOM;
+}
+
+/* A write to a shared pfn mapping: the driver may refuse it. Lock held; released. */
+int wp_pfn_shared(struct fault_env *fe, pte_t orig_pte)
+{
+	struct vm_area_struct *vma = fe->vma;
+
+	if (vma->vm_ops && vma->vm_ops->pfn_mkwrite) {
+		struct vm_fault vmf = {};
+
+		vmf.page = nullptr;
+		vmf.pgoff = linear_page_index(vma, fe->address);
+		vmf.virtual_address = (void *)(fe->address & PAGE_MASK);
+		vmf.flags = FAULT_FLAG_WRITE | FAULT_FLAG_MKWRITE;
+		pte_unmap_unlock(fe->pte, fe->ptl);
+		int ret = vma->vm_ops->pfn_mkwrite(vma, &vmf);
+		if (ret & VM_FAULT_ERROR)
+			return ret;
+		fe->pte = pte_offset_map_lock(vma->vm_mm, fe->pmd, fe->address, &fe->ptl);
+		if (!pte_same(*fe->pte, orig_pte)) {
+			pte_unmap_unlock(fe->pte, fe->ptl);
+			return 0;
+		}
+	}
+	return wp_page_reuse(fe, orig_pte, nullptr, 0, 0);
+}
+
+/* A write to a shared file page. Lock held; released. */
+int wp_page_shared(struct fault_env *fe, pte_t orig_pte, struct page *old_page)
+{
+	struct vm_area_struct *vma = fe->vma;
+	int page_mkwrite = 0;
+
+	get_page(old_page);
+	if (vma->vm_ops && vma->vm_ops->page_mkwrite) {
+		pte_unmap_unlock(fe->pte, fe->ptl);
+		int tmp = do_page_mkwrite(vma, old_page, fe->address);
+		if (unlikely(!tmp || (tmp & (VM_FAULT_ERROR | VM_FAULT_NOPAGE)))) {
+			put_page(old_page);
+			return tmp;
+		}
+		/* The entry may have changed while the lock was dropped. */
+		fe->pte = pte_offset_map_lock(vma->vm_mm, fe->pmd, fe->address, &fe->ptl);
+		if (!pte_same(*fe->pte, orig_pte)) {
+			unlock_page(old_page);
+			pte_unmap_unlock(fe->pte, fe->ptl);
+			put_page(old_page);
+			return 0;
+		}
+		page_mkwrite = 1;
+	}
+	return wp_page_reuse(fe, orig_pte, old_page, page_mkwrite, 1);
+}
+
+} // namespace
+
+extern "C" {
+
+int do_wp_page(struct fault_env *fe, pte_t orig_pte)
+{
+	struct vm_area_struct *vma = fe->vma;
+	struct page *old_page = vm_normal_page(vma, fe->address, orig_pte);
+
+	if (!old_page) {
+		/* A raw pfn (or a pfn without a descriptor in a mixed area). */
+		if ((vma->vm_flags & (VM_WRITE | VM_SHARED)) == (VM_WRITE | VM_SHARED))
+			return wp_pfn_shared(fe, orig_pte);
+		pte_unmap_unlock(fe->pte, fe->ptl);
+		return wp_page_copy(fe, orig_pte, old_page);
+	}
+
+	/* Reuse an anonymous page (not a merged one) that this area alone maps. */
+	if (PageAnon(old_page) && page_anon_vma_of(old_page)) {
+		int total_mapcount;
+
+		if (!trylock_page(old_page)) {
+			get_page(old_page);
+			pte_unmap_unlock(fe->pte, fe->ptl);
+			lock_page(old_page);
+			fe->pte = pte_offset_map_lock(vma->vm_mm, fe->pmd, fe->address, &fe->ptl);
+			if (!pte_same(*fe->pte, orig_pte)) {
+				unlock_page(old_page);
+				pte_unmap_unlock(fe->pte, fe->ptl);
+				put_page(old_page);
+				return 0;
+			}
+			put_page(old_page);
+		}
+		if (reuse_swap_page(old_page, &total_mapcount)) {
+			/* Only here: the page leaves a shared anon_vma for this area's own. */
+			if (total_mapcount == 1)
+				page_move_anon_rmap(old_page, vma);
+			unlock_page(old_page);
+			return wp_page_reuse(fe, orig_pte, old_page, 0, 0);
+		}
+		unlock_page(old_page);
+	} else if (unlikely((vma->vm_flags & (VM_WRITE | VM_SHARED)) == (VM_WRITE | VM_SHARED))) {
+		return wp_page_shared(fe, orig_pte, old_page);
+	}
+
+	/* Copy-on-write. */
+	get_page(old_page);
+	pte_unmap_unlock(fe->pte, fe->ptl);
+	return wp_page_copy(fe, orig_pte, old_page);
+}
+
+int do_swap_page(struct fault_env *fe, pte_t orig_pte)
+{
+	struct vm_area_struct *vma = fe->vma;
+	struct mm_struct *mm = vma->vm_mm;
+	struct page *page, *swapcache;
+	swp_entry_t entry;
+	pte_t pte;
+	int exclusive = 0;
+	int ret = 0;
+	bool soft_dirty = pte_swp_soft_dirty(orig_pte);
+
+	entry = pte_to_swp_entry(orig_pte);
+	if (unlikely(swp_type(entry) >= MAX_SWAPFILES)) {
+		if (swp_type(entry) == SWP_MIGRATION_READ || swp_type(entry) == SWP_MIGRATION_WRITE) {
+			migration_entry_wait(mm, fe->pmd, fe->address);
+			return 0;
+		}
+		if (swp_type(entry) == SWP_HWPOISON_TYPE)
+			return VM_FAULT_HWPOISON;
+		/* Not a swap entry at all: a corrupt pte. */
+		return VM_FAULT_SIGBUS;
+	}
+
+	/* Delay accounting of swap-in waits comes with task statistics. */
+	page = lookup_swap_cache(entry);
+	if (!page) {
+		page = swapin_readahead(entry, GFP_HIGHUSER_MOVABLE, vma, fe->address);
+		if (!page) {
+			/* Someone else may have faulted it back in meanwhile. */
+			fe->pte = pte_offset_map_lock(mm, fe->pmd, fe->address, &fe->ptl);
+			if (likely(pte_same(*fe->pte, orig_pte)))
+				ret = VM_FAULT_OOM;
+			pte_unmap_unlock(fe->pte, fe->ptl);
+			return ret;
+		}
+		/* Read back from swap: a major fault. */
+		ret = VM_FAULT_MAJOR;
+		count_vm_event(PGMAJFAULT);
+	} else if (PageHWPoison(page)) {
+		put_page(page);
+		return VM_FAULT_HWPOISON;
+	}
+
+	swapcache = page;
+	if (!__lock_page_or_retry(page, mm, fe->flags)) {
+		put_page(page);
+		return ret | VM_FAULT_RETRY;
+	}
+
+	/* Taken out of the swap cache, or reused for another entry, meanwhile. */
+	if (unlikely(!PageSwapCache(page) || page_private(page) != entry.val))
+		goto out_page;
+
+	/* Same-page merging keeps no private copies here: the swap-cache page is used itself. */
+
+	fe->pte = pte_offset_map_lock(mm, fe->pmd, fe->address, &fe->ptl);
+	if (unlikely(!pte_same(*fe->pte, orig_pte)))
+		goto out_nomap;
+	if (unlikely(!PageUptodate(page))) {
+		ret = VM_FAULT_SIGBUS;
+		goto out_nomap;
+	}
+
+	add_mm_counter(mm, MM_ANONPAGES, 1);
+	add_mm_counter(mm, MM_SWAPENTS, -1);
+	pte = mk_pte(page, vma->vm_page_prot);
+	if ((fe->flags & FAULT_FLAG_WRITE) && reuse_swap_page(page, nullptr)) {
+		/* Ours alone: writable at once, no second copy. */
+		pte = maybe_mkwrite(pte_mkdirty(pte), vma);
+		fe->flags &= ~FAULT_FLAG_WRITE;
+		ret |= VM_FAULT_WRITE;
+		exclusive = RMAP_EXCLUSIVE;
+	}
+	if (soft_dirty)
+		pte = pte_mksoft_dirty(pte);
+	set_pte_at(mm, fe->address, fe->pte, pte);
+	do_page_add_anon_rmap(page, vma, fe->address, exclusive);
+	activate_page(page);
+
+	swap_free(entry);
+	if ((vma->vm_flags & VM_LOCKED) || PageMlocked(page))
+		try_to_free_swap(page);
+	unlock_page(page);
+
+	if (fe->flags & FAULT_FLAG_WRITE) {
+		ret |= do_wp_page(fe, pte);
+		if (ret & VM_FAULT_ERROR)
+			ret &= VM_FAULT_ERROR;
+		return ret;
+	}
+	pte_unmap_unlock(fe->pte, fe->ptl);
+	return ret;
+
+out_nomap:
+	pte_unmap_unlock(fe->pte, fe->ptl);
+out_page:
+	unlock_page(page);
+	put_page(swapcache);
+	return ret;
+}
+
+int do_numa_page(struct fault_env *fe, pte_t pte)
+{
+	struct vm_area_struct *vma = fe->vma;
+	struct page *page;
+	int page_nid, target_nid, last_cpupid;
+	int flags = 0;
+	bool migrated = false;
+
+	fe->ptl = pte_lockptr(vma->vm_mm, fe->pmd);
+	spin_lock(fe->ptl);
+	if (unlikely(!pte_same(*fe->pte, pte))) {
+		pte_unmap_unlock(fe->pte, fe->ptl);
+		return 0;
+	}
+
+	/* Access comes back with the area's protection; the frame and the kept bits stay. */
+	bool was_writable = pte_write(pte);
+	pte = pte_modify(pte, vma->vm_page_prot);
+	pte = pte_mkyoung(pte);
+	if (was_writable)
+		pte = pte_mkwrite(pte);
+	set_pte_at(vma->vm_mm, fe->address, fe->pte, pte);
+
+	page = vm_normal_page(vma, fe->address, pte);
+	if (!page || PageCompound(page)) {
+		pte_unmap_unlock(fe->pte, fe->ptl);
+		return 0;
+	}
+
+	/* A read-only entry says nothing about which tasks share the page. */
+	if (!pte_write(pte))
+		flags |= TNF_NO_GROUP;
+	if (page_mapcount(page) > 1 && (vma->vm_flags & VM_SHARED))
+		flags |= TNF_SHARED;
+
+	last_cpupid = page_cpupid_last(page);
+	page_nid = page_to_nid(page);
+	get_page(page);
+	count_vm_event(NUMA_HINT_FAULTS);
+	if (page_nid == numa_node_id()) {
+		count_vm_event(NUMA_HINT_FAULTS_LOCAL);
+		flags |= TNF_FAULT_LOCAL;
+	}
+	target_nid = mpol_misplaced(page, vma, fe->address);
+	pte_unmap_unlock(fe->pte, fe->ptl);
+	if (target_nid == -1) {
+		put_page(page);
+	} else {
+		migrated = migrate_misplaced_page(page, vma, target_nid);
+		if (migrated) {
+			page_nid = target_nid;
+			flags |= TNF_MIGRATED;
+		} else {
+			flags |= TNF_MIGRATE_FAIL;
+		}
+	}
+	if (page_nid != -1)
+		task_numa_fault(last_cpupid, page_nid, 1, flags);
+	return 0;
+}
+
+} // extern "C"

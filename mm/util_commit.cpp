@@ -1,0 +1,187 @@
+/*
+ * Committed memory: one global count of the pages private writable
+ * mappings, stacks and shared objects have promised to back, charged
+ * before each promise and returned when it ends, and the overcommit policy
+ * that decides whether a new charge is allowed.
+ *
+ * The tunables live under /proc/sys/vm once the sysctl tables exist; their
+ * handlers below keep the rule that the last written of overcommit_ratio
+ * and overcommit_kbytes is the one in force.
+ */
+#include <varno/mman.h>
+#include <varno/capability.h>
+#include <varno/sched.h>
+#include <varno/cred.h>
+#include <varno/bug.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/init.h>
+#include <varno/mm.h>
+#include <varno/mmzone.h>
+#include <varno/security.h>
+#include <varno/slab.h>
+#include <varno/user_namespace.h>
+#include <varno/vmstat.h>
+
+extern "C" {
+int sysctl_overcommit_memory = OVERCOMMIT_GUESS;
+int sysctl_overcommit_ratio = 50;
+unsigned long sysctl_overcommit_kbytes;
+unsigned long sysctl_user_reserve_kbytes = 1UL << 17; /* 128 MiB */
+unsigned long sysctl_admin_reserve_kbytes = 1UL << 13; /* 8 MiB */
+struct percpu_counter vm_committed_as;
+}
+
+namespace {
+
+/* Swap and huge-page pools do not exist yet: neither adds to nor takes from the limit. */
+constexpr unsigned long total_swap_pages = 0;
+constexpr long nr_swap_pages = 0;
+constexpr unsigned long hugetlb_total_pages = 0;
+
+long positive(long v) { return v < 0 ? 0 : v; }
+
+} // namespace
+
+extern "C" {
+
+unsigned long vm_commit_limit(void)
+{
+	unsigned long allowed;
+
+	if (sysctl_overcommit_kbytes)
+		allowed = sysctl_overcommit_kbytes >> 2;
+	else
+		allowed = (totalram_pages - hugetlb_total_pages) * (unsigned long)sysctl_overcommit_ratio / 100;
+	return allowed + total_swap_pages;
+}
+
+unsigned long vm_memory_committed(void) { return (unsigned long)percpu_counter_read_positive(&vm_committed_as); }
+EXPORT_SYMBOL(vm_memory_committed);
+
+int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin)
+{
+	__percpu_counter_add(&vm_committed_as, pages, vm_committed_as_batch);
+
+	if (sysctl_overcommit_memory == OVERCOMMIT_ALWAYS)
+		return 0;
+
+	if (sysctl_overcommit_memory == OVERCOMMIT_GUESS) {
+		/* What could be freed: free pages, page cache, swap, reclaimable slab. */
+		long free = positive((long)global_page_state(NR_FREE_PAGES));
+		free += positive((long)global_node_page_state(NR_FILE_PAGES));
+		free -= positive((long)global_node_page_state(NR_SHMEM));
+		free += positive(nr_swap_pages);
+		free += positive((long)global_page_state(NR_SLAB_RECLAIMABLE));
+
+		if (free <= (long)totalreserve_pages)
+			goto error;
+		free -= (long)totalreserve_pages;
+		if (!cap_sys_admin)
+			free -= (long)(sysctl_admin_reserve_kbytes >> 2);
+		if (free > pages)
+			return 0;
+		goto error;
+	}
+
+	{
+		long allowed = (long)vm_commit_limit();
+		if (!cap_sys_admin)
+			allowed -= (long)(sysctl_admin_reserve_kbytes >> 2);
+		/* Leave the last pages to the user's recovery, not to one process. */
+		if (mm) {
+			long reserve = (long)(sysctl_user_reserve_kbytes >> 2);
+			allowed -= min((long)(mm->total_vm / 32), reserve);
+		}
+		if (percpu_counter_read_positive(&vm_committed_as) < allowed)
+			return 0;
+	}
+error:
+	vm_unacct_memory(pages);
+	return -ENOMEM;
+}
+
+/* The capability side of the security check: the administrator may use its reserve. */
+int security_vm_enough_memory_mm(struct mm_struct *mm, long pages)
+{
+	int cap_sys_admin = security_capable_noaudit(current_cred(), &init_user_ns, CAP_SYS_ADMIN) == 0;
+	return __vm_enough_memory(mm, pages, cap_sys_admin);
+}
+
+/* The "overcommit_memory" tunable's handler: one of the three policies. */
+int overcommit_memory_handler(int write, int *value)
+{
+	if (!write) {
+		*value = sysctl_overcommit_memory;
+		return 0;
+	}
+	if (*value < OVERCOMMIT_GUESS || *value > OVERCOMMIT_NEVER)
+		return -EINVAL;
+	sysctl_overcommit_memory = *value;
+	return 0;
+}
+
+/*
+ * The two limit tunables' handlers: read or write the value; a successful
+ * write puts the other one out of force.
+ */
+int overcommit_ratio_handler(int write, int *value)
+{
+	if (!write) {
+		*value = sysctl_overcommit_ratio;
+		return 0;
+	}
+	sysctl_overcommit_ratio = *value;
+	sysctl_overcommit_kbytes = 0;
+	return 0;
+}
+
+int overcommit_kbytes_handler(int write, unsigned long *value)
+{
+	if (!write) {
+		*value = sysctl_overcommit_kbytes;
+		return 0;
+	}
+	sysctl_overcommit_kbytes = *value;
+	sysctl_overcommit_ratio = 0;
+	return 0;
+}
+
+void __init mmap_init(void)
+{
+	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 0,
+					   SLAB_PANIC | SLAB_ACCOUNT, nullptr);
+	BUG_ON(percpu_counter_init(&vm_committed_as, 0, GFP_KERNEL));
+}
+
+} // extern "C"
+
+namespace {
+
+/* The area cache and the commit counter, before the first address space is made. */
+int __init mmap_core_init(void)
+{
+	mmap_init();
+	return 0;
+}
+core_initcall(mmap_core_init);
+
+unsigned long free_kbytes(void) { return global_page_state(NR_FREE_PAGES) << 2; }
+
+int __init init_user_reserve(void)
+{
+	sysctl_user_reserve_kbytes = min(free_kbytes() / 32, 1UL << 17);
+	return 0;
+}
+subsys_initcall(init_user_reserve);
+
+int __init init_admin_reserve(void)
+{
+	sysctl_admin_reserve_kbytes = min(free_kbytes() / 32, 1UL << 13);
+	return 0;
+}
+subsys_initcall(init_admin_reserve);
+
+/* FIXME: init_reserve_notifier (recomputing the reserves on memory hot-add and hot-remove) waits for memory hotplug. */
+
+} // namespace

@@ -1,0 +1,669 @@
+/*
+ * The fault path, copy-on-write, the reverse map and page insertion, driven
+ * through a real address space: the suite's thread borrows a new mm, maps
+ * areas with vm_mmap and touches them with get_user/put_user, so every
+ * fault goes through the page-fault handler, find_vma and handle_mm_fault.
+ * Fork cases run a child process that gets a copy of the borrowed space.
+ * Free-page and slab counts are compared across each case so leaks show.
+ */
+#include <varno/err.h>
+#include <varno/delay.h>
+#include <varno/errno.h>
+#include <varno/gfp.h>
+#include <varno/ktest.h>
+#include <varno/mm.h>
+#include <varno/mm_fault.h>
+#include <varno/mm_tables.h>
+#include <varno/mman.h>
+#include <varno/mmu_context.h>
+#include <varno/pagemap.h>
+#include <varno/rcupdate.h>
+#include <varno/rmap.h>
+#include <varno/rwsem.h>
+#include <varno/sched.h>
+#include <varno/sched/affinity.h>
+#include <varno/sched/mm.h>
+#include <varno/signal.h>
+#include <varno/string.h>
+#include <varno/swap.h>
+#include <varno/uaccess.h>
+#include <varno/vmstat.h>
+#include <asm/processor.h>
+#include <asm/ptrace.h>
+#include <asm/segment.h>
+#include <asm/special_insns.h>
+#include <asm/traps.h>
+#include <uapi/varno/mman.h>
+#include "ktest_child.h"
+
+extern "C" void do_page_fault(struct pt_regs *regs, unsigned long error_code);
+
+namespace {
+
+/* Free pages plus slab pages: what the kernel holds outside of live objects. */
+long pages_out(void)
+{
+	rcu_barrier();
+	rcu_barrier();
+	drain_all_pages(nullptr);
+	return (long)global_page_state(NR_FREE_PAGES) + (long)global_page_state(NR_SLAB_RECLAIMABLE) +
+	       (long)global_page_state(NR_SLAB_UNRECLAIMABLE);
+}
+
+/*
+ * Runs body twice, the second time between counts of the pages outside
+ * live objects: a page lost per run shows, a cache filled on first use does
+ * not (nor a free deferred from an earlier case, which only adds pages).
+ */
+template <typename Fn>
+void without_leaks(struct ktest *t, Fn body)
+{
+	/*
+	 * On one processor only: one the thread left would keep the last
+	 * space lazily loaded (its tables with it) until it switches.
+	 */
+	set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id()));
+	body();
+	long before = pages_out();
+	body();
+	/* Frees deferred to other processors (lazily held tables, their RCU callbacks) settle first. */
+	long lost = before - pages_out();
+	for (int i = 0; i < 50 && lost > 0; i++) {
+		msleep(10);
+		lost = before - pages_out();
+	}
+	KTEST_EXPECT_EQ(t, lost > 0 ? lost : 0, 0);
+	set_cpus_allowed_ptr(current, cpu_possible_mask);
+}
+
+/* A new address space borrowed by the current (kernel) thread for the scope of the object. */
+class Space {
+public:
+	Space() : mm_(current->mm ? nullptr : mm_alloc())
+	{
+		if (mm_) {
+			use_mm(mm_);
+			/* What exec would choose for a new program. */
+			arch_pick_mmap_layout(mm_);
+		}
+	}
+	~Space()
+	{
+		if (mm_) {
+			unuse_mm(mm_);
+			mmput(mm_);
+		}
+	}
+	Space(const Space &) = delete;
+	Space &operator=(const Space &) = delete;
+
+	bool ok() const { return mm_ != nullptr; }
+	struct mm_struct *mm() const { return mm_; }
+	/* Fork's copy of the space (copy-on-write), or NULL. */
+	struct mm_struct *fork() const { return dup_mm(current); }
+	/* A new area; 0 on failure. */
+	unsigned long map(unsigned long pages, unsigned long prot, unsigned long flags = MAP_PRIVATE | MAP_ANONYMOUS)
+	{
+		unsigned long addr = vm_mmap(nullptr, 0, pages * PAGE_SIZE, prot, flags, 0);
+		return IS_ERR_VALUE(addr) ? 0 : addr;
+	}
+
+private:
+	struct mm_struct *mm_;
+};
+
+/* Runs the scope in another space (a forked child's), then back in the borrowed one. */
+class [[nodiscard]] InSpace {
+public:
+	InSpace(struct mm_struct *from, struct mm_struct *to) : from_(from), to_(to)
+	{
+		unuse_mm(from_);
+		use_mm(to_);
+	}
+	~InSpace()
+	{
+		unuse_mm(to_);
+		use_mm(from_);
+	}
+	InSpace(const InSpace &) = delete;
+	InSpace &operator=(const InSpace &) = delete;
+
+private:
+	struct mm_struct *from_, *to_;
+};
+
+/* The pte mapping addr in mm (0 when no table holds one). */
+pte_t pte_at(struct mm_struct *mm, unsigned long addr)
+{
+	pmd_t *pmd = mm_find_pmd(mm, addr);
+	if (!pmd)
+		return __pte(0);
+	spinlock_t *ptl;
+	pte_t *pte = pte_offset_map_lock(mm, pmd, addr, &ptl);
+	pte_t val = *pte;
+	pte_unmap_unlock(pte, ptl);
+	return val;
+}
+
+struct page *page_at(struct mm_struct *mm, unsigned long addr)
+{
+	pte_t pte = pte_at(mm, addr);
+	return pte_present(pte) ? pfn_to_page(pte_pfn(pte)) : nullptr;
+}
+
+long rss(struct mm_struct *mm, int member)
+{
+	return atomic_long_read(&mm->rss_stat.count[member]);
+}
+
+long read_word(unsigned long addr)
+{
+	unsigned long v = 0xdeadUL;
+	if (get_user(v, (unsigned long __user *)addr))
+		return -EFAULT;
+	return (long)v;
+}
+
+int write_word(unsigned long addr, unsigned long v)
+{
+	return put_user(v, (unsigned long __user *)addr);
+}
+
+/* Demand-zero memory: reads map the one zero page, the first write a private page. */
+void anonymous_faults(struct ktest *t)
+{
+	without_leaks(t, [t]() {
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = s.map(4, PROT_READ | PROT_WRITE);
+		KTEST_ASSERT(t, a);
+
+		KTEST_EXPECT_EQ(t, read_word(a), 0);
+		KTEST_EXPECT_EQ(t, read_word(a + PAGE_SIZE + 8), 0);
+		pte_t p0 = pte_at(s.mm(), a), p1 = pte_at(s.mm(), a + PAGE_SIZE);
+		/* Both reads share the zero page, read-only and never a normal page. */
+		KTEST_EXPECT(t, pte_present(p0) && pte_pfn(p0) == zero_pfn && pte_special(p0) && !pte_write(p0));
+		KTEST_EXPECT(t, pte_present(p1) && pte_pfn(p1) == zero_pfn);
+		KTEST_EXPECT_EQ(t, rss(s.mm(), MM_ANONPAGES), 0);
+
+		/* A write over the zero page gets a private zeroed page; the zero page stays zero. */
+		KTEST_EXPECT_EQ(t, write_word(a + 16, 0x1234), 0);
+		p0 = pte_at(s.mm(), a);
+		KTEST_EXPECT(t, pte_pfn(p0) != zero_pfn && pte_write(p0) && pte_dirty(p0));
+		KTEST_EXPECT_EQ(t, read_word(a + 16), 0x1234);
+		KTEST_EXPECT_EQ(t, read_word(a), 0);
+		KTEST_EXPECT(t, !memchr_inv(empty_zero_page, 0, PAGE_SIZE));
+		KTEST_EXPECT_EQ(t, pte_pfn(pte_at(s.mm(), a + PAGE_SIZE)), zero_pfn);
+
+		/* A first write allocates directly. */
+		KTEST_EXPECT_EQ(t, write_word(a + 2 * PAGE_SIZE, 7), 0);
+		KTEST_EXPECT_EQ(t, rss(s.mm(), MM_ANONPAGES), 2);
+
+		/* The new pages are anonymous pages of the area, mapped once, at their offset. */
+		struct page *pg = page_at(s.mm(), a + 2 * PAGE_SIZE);
+		struct vm_area_struct *vma = find_vma(s.mm(), a);
+		KTEST_ASSERT(t, pg && vma);
+		KTEST_EXPECT(t, PageAnon(pg) && page_anon_vma_of(pg) == vma->anon_vma && vma->anon_vma);
+		KTEST_EXPECT_EQ(t, page_mapcount(pg), 1);
+		KTEST_EXPECT_EQ(t, pg->index, vma->vm_pgoff + 2);
+		KTEST_EXPECT_EQ(t, page_address_in_vma(pg, vma), a + 2 * PAGE_SIZE);
+
+		/* Nothing mapped past the area: the fix-up answers. */
+		KTEST_EXPECT_EQ(t, read_word(a + 4 * PAGE_SIZE + 64 * PAGE_SIZE), -EFAULT);
+		KTEST_EXPECT_EQ(t, vm_munmap(a, 4 * PAGE_SIZE), 0);
+		KTEST_EXPECT_EQ(t, read_word(a), -EFAULT);
+	});
+}
+
+/* What a read-only or inaccessible area, and an area without pages, answer to the kernel. */
+void access_errors(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	unsigned long ro = s.map(1, PROT_READ);
+	unsigned long none = s.map(1, PROT_NONE);
+	KTEST_ASSERT(t, ro && none);
+
+	KTEST_EXPECT_EQ(t, read_word(ro), 0);
+	KTEST_EXPECT_EQ(t, write_word(ro, 1), -EFAULT);
+	KTEST_EXPECT_EQ(t, read_word(none), -EFAULT);
+	KTEST_EXPECT_EQ(t, write_word(none, 1), -EFAULT);
+	/* Nothing was allocated for the refused accesses. */
+	KTEST_EXPECT_EQ(t, rss(s.mm(), MM_ANONPAGES), 0);
+	KTEST_EXPECT(t, pte_none(pte_at(s.mm(), none)));
+}
+
+/* ---- user-mode faults: the signal and its code ---- */
+
+/* A user-mode frame that faulted at address with error (ip and sp at the given user addresses). */
+struct siginfo fault_from_user(unsigned long address, unsigned long error, unsigned long ip, unsigned long sp,
+			       int sig)
+{
+	struct pt_regs regs = {};
+	struct siginfo info = {};
+	sigset_t others;
+
+	regs.cs = __USER_CS;
+	regs.ss = __USER_DS;
+	regs.ip = ip;
+	regs.sp = sp;
+	regs.flags = X86_EFLAGS_IF;
+	unsigned long flags = native_save_fl();
+	local_irq_disable();
+	asm volatile("mov %0, %%cr2" : : "r"(address) : "memory");
+	do_page_fault(&regs, error);
+	local_irq_restore(flags);
+
+	siginitsetinv(&others, sigmask(sig));
+	spin_lock_irq(&current->sighand->siglock);
+	int got = dequeue_signal(current, &others, &info);
+	spin_unlock_irq(&current->sighand->siglock);
+	if (got != sig)
+		info.si_signo = 0;
+	return info;
+}
+
+/* A fixture backing whose fault answers SIGBUS. */
+int sigbus_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+	return VM_FAULT_SIGBUS;
+}
+const struct vm_operations_struct sigbus_ops = { .fault = sigbus_fault };
+
+void user_fault_signals(struct ktest *t)
+{
+	int failed = ktest_child::run_in_child([]() -> int {
+		int bad = 0;
+		Space s;
+		if (!s.ok())
+			return 0x80;
+		/* Caught, so that the signals queue with their information. */
+		const int caught[] = { SIGSEGV, SIGBUS };
+		for (int sig : caught) {
+			struct k_sigaction act = {};
+			act.sa.sa_handler = (__sighandler_t)0x1000;
+			do_sigaction(sig, &act, nullptr);
+		}
+		unsigned long ro = s.map(1, PROT_READ);
+		unsigned long bus = s.map(1, PROT_READ);
+		unsigned long stack = s.map(4, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_GROWSDOWN);
+		if (!ro || !bus || !stack)
+			return 0x40;
+		down_write(&s.mm()->mmap_sem);
+		find_vma(s.mm(), bus)->vm_ops = &sigbus_ops;
+		up_write(&s.mm()->mmap_sem);
+
+		const unsigned long ip = 0x1000, hole = stack - 64 * PAGE_SIZE;
+		struct {
+			unsigned long address, error;
+			int sig, code;
+		} cases[] = {
+			{ hole + 8, PF_USER, SIGSEGV, SEGV_MAPERR },                      /* nothing mapped */
+			{ ro + 8, PF_USER | PF_WRITE | PF_PROT, SIGSEGV, SEGV_ACCERR },   /* read-only area */
+			{ ro + 8, PF_USER | PF_WRITE, SIGSEGV, SEGV_ACCERR },             /* not yet present */
+			{ bus + 8, PF_USER, SIGBUS, BUS_ADRERR },                         /* the backing refused */
+			{ 0xffff880000001000UL, PF_USER, SIGSEGV, SEGV_MAPERR },          /* the kernel's half */
+		};
+		for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+			struct siginfo info = fault_from_user(cases[i].address, cases[i].error, ip, stack, cases[i].sig);
+			if (info.si_signo != cases[i].sig || info.si_code != cases[i].code ||
+			    info.si_addr != (void __user *)cases[i].address) {
+				printk("mm_fault: case %u: signal %d code %x addr %p\n", i, info.si_signo, info.si_code,
+				       info.si_addr);
+				bad |= 1;
+			}
+		}
+		/* User space sees a protection fault on kernel addresses (the last case). */
+		if (!(current->thread.error_code & PF_PROT))
+			bad |= 2;
+
+		/* Within the cushion below the stack pointer the stack grows. */
+		unsigned long sp = stack + 8;
+		struct siginfo info = fault_from_user(stack - 64, PF_USER | PF_WRITE, ip, sp, SIGSEGV);
+		struct vm_area_struct *vma = find_vma(s.mm(), stack - 64);
+		if (info.si_signo || !vma || vma->vm_start > stack - 64)
+			bad |= 4;
+		/* Far below it, it does not. */
+		unsigned long far = vma->vm_start - 0x20000;
+		info = fault_from_user(far, PF_USER | PF_WRITE, ip, sp - 64, SIGSEGV);
+		vma = find_vma(s.mm(), far);
+		if (info.si_code != SEGV_MAPERR || (vma && vma->vm_start <= far))
+			bad |= 8;
+		/* A resolved user fault counts as minor. */
+		unsigned long min_flt = current->min_flt;
+		unsigned long rw = s.map(1, PROT_READ | PROT_WRITE);
+		info = fault_from_user(rw, PF_USER | PF_WRITE, ip, sp, SIGSEGV);
+		if (info.si_signo || current->min_flt != min_flt + 1 || !pte_write(pte_at(s.mm(), rw)))
+			bad |= 16;
+		return bad;
+	});
+	KTEST_EXPECT_EQ(t, failed, 0);
+}
+
+/* ---- copy-on-write after fork, and the reverse map across it ---- */
+
+void cow_after_fork(struct ktest *t)
+{
+	without_leaks(t, [t]() {
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = s.map(2, PROT_READ | PROT_WRITE);
+		KTEST_ASSERT(t, a);
+		KTEST_EXPECT_EQ(t, write_word(a, 0xaaaa), 0);
+		struct page *page = page_at(s.mm(), a);
+		KTEST_ASSERT(t, page);
+		struct mm_struct *child = s.fork();
+		KTEST_ASSERT(t, child);
+
+		/* The child sees the parent's data, in the same page, mapped twice, write-protected in both. */
+		KTEST_EXPECT(t, page_at(child, a) == page);
+		KTEST_EXPECT_EQ(t, page_mapcount(page), 2);
+		KTEST_EXPECT(t, !pte_write(pte_at(child, a)) && !pte_write(pte_at(s.mm(), a)));
+		{
+			InSpace in(s.mm(), child);
+			KTEST_EXPECT_EQ(t, read_word(a), 0xaaaa);
+
+			/* The walk finds both mappings; the first walk clears their accessed bits. */
+			unsigned long vm_flags;
+			int refs = page_referenced(page, 0, nullptr, &vm_flags);
+			KTEST_EXPECT(t, refs >= 1 && refs <= 2);
+			KTEST_EXPECT(t, vm_flags & VM_WRITE);
+			KTEST_EXPECT_EQ(t, page_referenced(page, 0, nullptr, &vm_flags), 0);
+
+			/* The child's write copies: its own page; the parent's keeps one mapping. */
+			KTEST_EXPECT_EQ(t, write_word(a, 0xbbbb), 0);
+			KTEST_EXPECT_EQ(t, read_word(a), 0xbbbb);
+			struct page *mine = page_at(child, a);
+			KTEST_EXPECT(t, mine && mine != page);
+			KTEST_EXPECT_EQ(t, page_mapcount(page), 1);
+			KTEST_EXPECT_EQ(t, rss(child, MM_ANONPAGES), 1);
+		}
+
+		/* The parent's value stayed; its write reuses the page it had, without a copy. */
+		KTEST_EXPECT_EQ(t, read_word(a), 0xaaaa);
+		KTEST_EXPECT(t, !pte_write(pte_at(s.mm(), a)));
+		KTEST_EXPECT_EQ(t, write_word(a, 0xcccc), 0);
+		KTEST_EXPECT(t, page_at(s.mm(), a) == page);
+		KTEST_EXPECT(t, pte_write(pte_at(s.mm(), a)));
+		KTEST_EXPECT_EQ(t, read_word(a), 0xcccc);
+		KTEST_EXPECT_EQ(t, rss(s.mm(), MM_ANONPAGES), 1);
+		/* The child's exit drops its page; the parent's stays mapped once. */
+		mmput(child);
+		KTEST_EXPECT_EQ(t, page_mapcount(page), 1);
+	});
+}
+
+/*
+ * Unmapping through the reverse map: every pte of a page shared by a parent
+ * and its child becomes a swap entry; each space faults it back.
+ */
+void unmap_and_swap_in(struct ktest *t)
+{
+	without_leaks(t, [t]() {
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = s.map(1, PROT_READ | PROT_WRITE);
+		KTEST_ASSERT(t, a);
+		KTEST_EXPECT_EQ(t, write_word(a, 0x5151), 0);
+		struct page *page = page_at(s.mm(), a);
+		KTEST_ASSERT(t, page);
+
+		/* Without a swap slot an anonymous page cannot be unmapped. */
+		lock_page(page);
+		KTEST_EXPECT_EQ(t, try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)), SWAP_FAIL);
+		KTEST_EXPECT_EQ(t, page_mapcount(page), 1);
+		KTEST_EXPECT(t, pte_present(pte_at(s.mm(), a)));
+		unlock_page(page);
+
+		struct mm_struct *child = s.fork();
+		KTEST_ASSERT(t, child);
+		get_page(page);
+		lock_page(page);
+		KTEST_EXPECT_EQ(t, add_to_swap(page), 1);
+		/* A recently used mapping is kept unless told otherwise. */
+		KTEST_EXPECT_EQ(t, try_to_unmap(page, TTU_UNMAP), SWAP_FAIL);
+		KTEST_EXPECT(t, page_mapped(page));
+		KTEST_EXPECT_EQ(t, try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)), SWAP_SUCCESS);
+		unlock_page(page);
+
+		/* Both ptes hold the page's swap entry now. */
+		KTEST_EXPECT(t, !page_mapped(page));
+		struct mm_struct *both[] = { s.mm(), child };
+		for (struct mm_struct *mm : both) {
+			pte_t pte = pte_at(mm, a);
+			KTEST_EXPECT(t, !pte_present(pte) && !pte_none(pte));
+			KTEST_EXPECT_EQ(t, pte_to_swp_entry(pte).val, page_private(page));
+			KTEST_EXPECT_EQ(t, rss(mm, MM_SWAPENTS), 1);
+			KTEST_EXPECT_EQ(t, rss(mm, MM_ANONPAGES), 0);
+		}
+		{
+			/* The child faults the page back from the swap cache: the same page, the same data. */
+			InSpace in(s.mm(), child);
+			KTEST_EXPECT_EQ(t, read_word(a), 0x5151);
+			KTEST_EXPECT(t, page_at(child, a) == page);
+			KTEST_EXPECT_EQ(t, rss(child, MM_SWAPENTS), 0);
+			KTEST_EXPECT(t, PageSwapCache(page));
+		}
+		mmput(child);
+		put_page(page);
+
+		/* The parent's write maps it back writable at once: it is the only user left. */
+		KTEST_EXPECT(t, !pte_present(pte_at(s.mm(), a)));
+		KTEST_EXPECT_EQ(t, write_word(a, 0x6262), 0);
+		KTEST_EXPECT(t, page_at(s.mm(), a) == page);
+		KTEST_EXPECT(t, pte_write(pte_at(s.mm(), a)));
+		KTEST_EXPECT(t, !PageSwapCache(page));
+		KTEST_EXPECT_EQ(t, read_word(a), 0x6262);
+		KTEST_EXPECT_EQ(t, rss(s.mm(), MM_SWAPENTS), 0);
+		KTEST_EXPECT_EQ(t, rss(s.mm(), MM_ANONPAGES), 1);
+	});
+}
+
+/* ---- file faults through an area's own operations ---- */
+
+/* A fixture file of sixteen pages, each filled with its index; its areas map the first eight. */
+struct FixtureFile {
+	struct page *pages[16];
+	int faults;
+	int mapped_around;
+};
+FixtureFile fixture;
+
+int fixture_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+	if (vmf->pgoff >= ARRAY_SIZE(fixture.pages))
+		return VM_FAULT_SIGBUS;
+	fixture.faults++;
+	vmf->page = fixture.pages[vmf->pgoff];
+	get_page(vmf->page);
+	return 0;
+}
+
+void fixture_map_pages(struct fault_env *fe, pgoff_t start_pgoff, pgoff_t end_pgoff)
+{
+	unsigned long address = fe->address;
+
+	for (pgoff_t pgoff = start_pgoff; pgoff <= end_pgoff && pgoff < ARRAY_SIZE(fixture.pages); pgoff++) {
+		struct page *page = fixture.pages[pgoff];
+		if (fe->pte)
+			fe->pte += (address - fe->address) >> PAGE_SHIFT;
+		fe->address = address;
+		get_page(page);
+		if (alloc_set_pte(fe, nullptr, page))
+			put_page(page);
+		else
+			fixture.mapped_around++;
+		address += PAGE_SIZE;
+	}
+	fe->address = address - PAGE_SIZE;
+}
+
+const struct vm_operations_struct fixture_ops = { .fault = fixture_fault };
+const struct vm_operations_struct fixture_around_ops = { .fault = fixture_fault, .map_pages = fixture_map_pages };
+
+/* Maps the fixture file privately over a new anonymous area (the fixture is its backing). */
+unsigned long map_fixture(Space &s, const struct vm_operations_struct *ops, unsigned long prot)
+{
+	unsigned long a = s.map(8, prot);
+	if (!a)
+		return 0;
+	down_write(&s.mm()->mmap_sem);
+	struct vm_area_struct *vma = find_vma(s.mm(), a);
+	vma->vm_ops = ops;
+	vma->vm_pgoff = 0;
+	up_write(&s.mm()->mmap_sem);
+	return a;
+}
+
+void file_faults(struct ktest *t)
+{
+	for (unsigned long i = 0; i < ARRAY_SIZE(fixture.pages); i++) {
+		fixture.pages[i] = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, fixture.pages[i]);
+		memset(page_address(fixture.pages[i]), (int)i, PAGE_SIZE);
+	}
+	without_leaks(t, [t]() {
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = map_fixture(s, &fixture_ops, PROT_READ | PROT_WRITE);
+		KTEST_ASSERT(t, a);
+		fixture.faults = 0;
+
+		/* A read maps the file's own page. */
+		KTEST_EXPECT_EQ(t, read_word(a + 3 * PAGE_SIZE) & 0xff, 3);
+		KTEST_EXPECT(t, page_at(s.mm(), a + 3 * PAGE_SIZE) == fixture.pages[3]);
+		KTEST_EXPECT_EQ(t, page_mapcount(fixture.pages[3]), 1);
+		KTEST_EXPECT_EQ(t, rss(s.mm(), MM_FILEPAGES), 1);
+		/* A private write copies: the file page is untouched, the counters move. */
+		KTEST_EXPECT_EQ(t, write_word(a + 3 * PAGE_SIZE, 0x77), 0);
+		KTEST_EXPECT(t, page_at(s.mm(), a + 3 * PAGE_SIZE) != fixture.pages[3]);
+		KTEST_EXPECT_EQ(t, *(unsigned long *)page_address(fixture.pages[3]), 0x0303030303030303UL);
+		KTEST_EXPECT_EQ(t, page_mapcount(fixture.pages[3]), 0);
+		KTEST_EXPECT_EQ(t, rss(s.mm(), MM_FILEPAGES), 0);
+		KTEST_EXPECT_EQ(t, rss(s.mm(), MM_ANONPAGES), 1);
+		/* A first write copies directly. */
+		KTEST_EXPECT_EQ(t, write_word(a + 5 * PAGE_SIZE + 8, 0x99), 0);
+		KTEST_EXPECT_EQ(t, read_word(a + 5 * PAGE_SIZE) & 0xff, 5);
+		KTEST_EXPECT_EQ(t, rss(s.mm(), MM_ANONPAGES), 2);
+		KTEST_EXPECT_EQ(t, fixture.faults, 2);
+
+		/*
+		 * Fault-around maps the window's other pages in one pass, never
+		 * past the area's end (the file goes on) nor its pte table's.
+		 */
+		unsigned long b = map_fixture(s, &fixture_around_ops, PROT_READ);
+		KTEST_ASSERT(t, b);
+		fixture.faults = fixture.mapped_around = 0;
+		unsigned long in_table = 512 - ((b >> PAGE_SHIFT) & 511);
+		KTEST_EXPECT_EQ(t, read_word(b) & 0xff, 0);
+		KTEST_EXPECT_EQ(t, fixture.mapped_around, in_table < 8 ? in_table : 8);
+		KTEST_EXPECT_EQ(t, read_word(b + 7 * PAGE_SIZE) & 0xff, 7);
+		KTEST_EXPECT_EQ(t, fixture.mapped_around, 8);
+		KTEST_EXPECT_EQ(t, fixture.faults, 0);
+		KTEST_EXPECT_EQ(t, rss(s.mm(), MM_FILEPAGES), 8);
+		KTEST_EXPECT_EQ(t, page_mapcount(fixture.pages[8]), 0);
+
+		/* With a one-page window nothing is mapped around. */
+		unsigned long saved = fault_around_bytes;
+		fault_around_bytes = PAGE_SIZE;
+		unsigned long c = map_fixture(s, &fixture_around_ops, PROT_READ);
+		KTEST_ASSERT(t, c);
+		fixture.faults = fixture.mapped_around = 0;
+		KTEST_EXPECT_EQ(t, read_word(c + 3 * PAGE_SIZE) & 0xff, 3);
+		fault_around_bytes = saved;
+		KTEST_EXPECT_EQ(t, fixture.mapped_around, 0);
+		KTEST_EXPECT_EQ(t, fixture.faults, 1);
+
+		KTEST_EXPECT_EQ(t, page_mapcount(fixture.pages[7]), 1);
+		/* Page 3 is in the second area and the third. */
+		KTEST_EXPECT_EQ(t, page_mapcount(fixture.pages[3]), 2);
+	});
+	for (unsigned long i = 0; i < ARRAY_SIZE(fixture.pages); i++) {
+		KTEST_EXPECT_EQ(t, page_mapcount(fixture.pages[i]), 0);
+		KTEST_EXPECT_EQ(t, page_count(fixture.pages[i]), 1);
+		__free_page(fixture.pages[i]);
+	}
+}
+
+/* "fault_around_bytes": one page at least, one pte table of pages at most, powers of two. */
+void fault_around_setting(struct ktest *t)
+{
+	const struct {
+		u64 val;
+		int ret;
+		unsigned long stored;
+	} cases[] = {
+		{ 5000, 0, 4096 }, { 0, 0, 4096 }, { 3000000, -EINVAL, 4096 },
+		{ 3 * 8192, 0, 16384 }, { 2097152, 0, 2097152 }, { 2101248, -EINVAL, 2097152 },
+	};
+	unsigned long saved = fault_around_bytes;
+	for (const auto &c : cases) {
+		KTEST_EXPECT_EQ(t, fault_around_bytes_store(c.val), c.ret);
+		KTEST_EXPECT_EQ(t, fault_around_bytes, c.stored);
+	}
+	fault_around_bytes = saved;
+}
+
+/* ---- inserting pages and frames, and remote access ---- */
+
+void insert_and_remote(struct ktest *t)
+{
+	struct page *kpage = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, kpage);
+	memset(page_address(kpage), 0x5a, PAGE_SIZE);
+	without_leaks(t, [t, kpage]() {
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = s.map(2, PROT_READ, MAP_SHARED | MAP_ANONYMOUS);
+		KTEST_ASSERT(t, a);
+		down_write(&s.mm()->mmap_sem);
+		struct vm_area_struct *vma = find_vma(s.mm(), a);
+		KTEST_EXPECT_EQ(t, vm_insert_page(vma, a, kpage), 0);
+		KTEST_EXPECT_EQ(t, vm_insert_page(vma, a, kpage), -EBUSY);
+		KTEST_EXPECT_EQ(t, vm_insert_page(vma, a + 2 * PAGE_SIZE, kpage), -EFAULT);
+		KTEST_EXPECT(t, vma->vm_flags & VM_MIXEDMAP);
+		up_write(&s.mm()->mmap_sem);
+		KTEST_EXPECT_EQ(t, read_word(a), 0x5a5a5a5a5a5a5a5aL);
+		KTEST_EXPECT_EQ(t, page_mapcount(kpage), 1);
+		KTEST_EXPECT_EQ(t, rss(s.mm(), MM_FILEPAGES), 1);
+
+		/* A private writable area is remapped only whole; then vm_pgoff names the frame. */
+		unsigned long p = s.map(2, PROT_READ | PROT_WRITE);
+		KTEST_ASSERT(t, p);
+		down_write(&s.mm()->mmap_sem);
+		vma = find_vma(s.mm(), p);
+		KTEST_EXPECT_EQ(t, remap_pfn_range(vma, p, page_to_pfn(kpage), PAGE_SIZE, vma->vm_page_prot), -EINVAL);
+		KTEST_EXPECT(t, !(vma->vm_flags & VM_PFNMAP));
+		KTEST_EXPECT_EQ(t, remap_pfn_range(vma, p, page_to_pfn(kpage) - 1, 2 * PAGE_SIZE, vma->vm_page_prot), 0);
+		KTEST_EXPECT_EQ(t, vma->vm_pgoff, page_to_pfn(kpage) - 1);
+		unsigned long pfn = 0;
+		KTEST_EXPECT_EQ(t, follow_pfn(vma, p + PAGE_SIZE, &pfn), 0);
+		KTEST_EXPECT_EQ(t, pfn, page_to_pfn(kpage));
+		up_write(&s.mm()->mmap_sem);
+		KTEST_EXPECT(t, pte_special(pte_at(s.mm(), p + PAGE_SIZE)));
+		KTEST_EXPECT_EQ(t, read_word(p + PAGE_SIZE + 8), 0x5a5a5a5a5a5a5a5aL);
+		/* Special entries are not counted and not in the reverse map. */
+		KTEST_EXPECT_EQ(t, page_mapcount(kpage), 1);
+
+		/* Remote access stops where the mapping does: the bytes of the first page only. */
+		unsigned long r = s.map(2, PROT_READ | PROT_WRITE);
+		KTEST_ASSERT(t, r);
+		KTEST_EXPECT_EQ(t, write_word(r + PAGE_SIZE - 8, 0x1122334455667788UL), 0);
+		KTEST_EXPECT_EQ(t, vm_munmap(r + PAGE_SIZE, PAGE_SIZE), 0);
+		static u8 buf[2 * 4096];
+		KTEST_EXPECT_EQ(t, access_remote_vm(s.mm(), r + PAGE_SIZE - 16, buf, 64, 0), 16);
+		KTEST_EXPECT_EQ(t, *(unsigned long *)(buf + 8), 0x1122334455667788UL);
+		unsigned long word = 0x99;
+		KTEST_EXPECT_EQ(t, access_remote_vm(s.mm(), r + 8, &word, 8, 0x01 /* write */), 8);
+		KTEST_EXPECT_EQ(t, read_word(r + 8), 0x99);
+	});
+	KTEST_EXPECT_EQ(t, page_mapcount(kpage), 0);
+	KTEST_EXPECT_EQ(t, page_count(kpage), 1);
+	__free_page(kpage);
+}
+
+} // namespace
+
+KTEST_SUITE(mm_fault, KTEST_CASE(anonymous_faults), KTEST_CASE(access_errors), KTEST_CASE(user_fault_signals),
+	    KTEST_CASE(cow_after_fork), KTEST_CASE(unmap_and_swap_in), KTEST_CASE(file_faults),
+	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote));

@@ -1,0 +1,1267 @@
+/*
+ * Mappings of a user address space through the system calls: a fresh
+ * address space is borrowed by the suite's thread, areas are made with
+ * mmap, munmap and brk, and user addresses are touched with get_user and
+ * put_user, so every fault takes the real path. After each step the area
+ * list, the tree and its gap augmentation are checked against each other;
+ * each case ends by comparing the committed-memory count (exactly) and the
+ * free pages (within a little slack for the allocators' own caches) with
+ * what they were before the address space existed.
+ */
+#include <varno/ktest.h>
+#include <varno/mman.h>
+#include <varno/mm_file_standin.h>
+#include <varno/mm_tables.h>
+#include <varno/mmu_context.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/rmap.h>
+#include <varno/security.h>
+#include <varno/gfp.h>
+#include <varno/init.h>
+#include <varno/mm.h>
+#include <varno/rcupdate.h>
+#include <varno/sched.h>
+#include <varno/sched/mm.h>
+#include <varno/sched/signal.h>
+#include <varno/string.h>
+#include <varno/uaccess.h>
+#include <varno/vmacache.h>
+#include <varno/vmstat.h>
+#include <uapi/varno/resource.h>
+#include <asm/vdso.h>
+#include <asm/vdso_mapping.h>
+#include <asm/vgtod.h>
+
+namespace {
+
+constexpr unsigned long P = 4096;
+/* Fixed addresses of the cases: far from the layout's bases. */
+constexpr unsigned long A = 0x100000000UL;
+
+long map(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags, unsigned long pgoff = 0)
+{
+	return sys_mmap_pgoff(addr, len, prot, flags, (unsigned long)-1, pgoff);
+}
+
+long map_fixed(unsigned long addr, unsigned long len, unsigned long prot = PROT_READ | PROT_WRITE)
+{
+	return map(addr, len, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED);
+}
+
+/* What a case must give back. */
+struct Usage {
+	unsigned long free_pages;
+	long committed;
+};
+
+Usage measure()
+{
+	rcu_barrier();
+	drain_all_pages(nullptr);
+	return { global_page_state(NR_FREE_PAGES), percpu_counter_sum(&vm_committed_as) };
+}
+
+/* A fresh address space borrowed by the running thread for the scope of the object. */
+class Space {
+public:
+	explicit Space(struct ktest *t) : t_(t), before_(measure())
+	{
+		mm_ = mm_alloc();
+		if (!mm_)
+			return;
+		arch_pick_mmap_layout(mm_);
+		use_mm(mm_);
+	}
+	~Space()
+	{
+		if (!mm_)
+			return;
+		unuse_mm(mm_);
+		mmput(mm_);
+		Usage after = measure();
+		KTEST_EXPECT_EQ(t_, after.committed, before_.committed);
+		/* Page-table pages and slab pages of the space are back; the caches may keep a few. */
+		long lost = (long)before_.free_pages - (long)after.free_pages;
+		if (lost > 8)
+			ktest_fail(t_, __FILE__, __LINE__, "%ld pages not given back", lost);
+	}
+	Space(const Space &) = delete;
+	Space &operator=(const Space &) = delete;
+
+	bool ok() const { return mm_ != nullptr; }
+	struct mm_struct *mm() const { return mm_; }
+
+private:
+	struct ktest *t_;
+	Usage before_;
+	struct mm_struct *mm_ = nullptr;
+};
+
+/* Largest gap of the subtree at rb, checking every node's stored value on the way. */
+unsigned long check_gaps(struct ktest *t, struct rb_node *rb, bool *bad)
+{
+	if (!rb)
+		return 0;
+	struct vm_area_struct *vma = rb_entry(rb, struct vm_area_struct, vm_rb);
+	unsigned long gap = vm_start_gap(vma);
+	unsigned long prev_end = vma->vm_prev ? vma->vm_prev->vm_end : 0;
+	gap = gap > prev_end ? gap - prev_end : 0;
+	unsigned long left = check_gaps(t, rb->rb_left, bad), right = check_gaps(t, rb->rb_right, bad);
+	unsigned long max = gap > left ? gap : left;
+	max = max > right ? max : right;
+	if (vma->rb_subtree_gap != max && !*bad) {
+		ktest_fail(t, __FILE__, __LINE__, "area %lx-%lx: subtree gap %lx, should be %lx", vma->vm_start,
+			   vma->vm_end, vma->rb_subtree_gap, max);
+		*bad = true;
+	}
+	return max;
+}
+
+/* The list, the tree, the count, the last end and every gap agree. */
+void check_tree(struct ktest *t, struct mm_struct *mm)
+{
+	int n = 0;
+	struct vm_area_struct *prev = nullptr;
+	struct rb_node *rb = rb_first(&mm->mm_rb);
+
+	for (struct vm_area_struct *vma = mm->mmap; vma; prev = vma, vma = vma->vm_next, n++) {
+		KTEST_ASSERT(t, vma->vm_prev == prev);
+		KTEST_ASSERT(t, vma->vm_start < vma->vm_end);
+		KTEST_ASSERT(t, !prev || prev->vm_end <= vma->vm_start);
+		KTEST_ASSERT(t, rb && rb_entry(rb, struct vm_area_struct, vm_rb) == vma);
+		KTEST_ASSERT(t, vma->vm_mm == mm);
+		rb = rb_next(rb);
+	}
+	KTEST_EXPECT(t, rb == nullptr);
+	KTEST_EXPECT_EQ(t, n, mm->map_count);
+	KTEST_EXPECT_EQ(t, mm->highest_vm_end, prev ? prev->vm_end : 0);
+	bool bad = false;
+	check_gaps(t, mm->mm_rb.rb_node, &bad);
+}
+
+/* ---- lookup and the tree ---- */
+
+void find_and_gaps(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+
+	/* Areas with holes of different sizes, placed out of address order. */
+	const unsigned long starts[] = { A + 40 * P, A, A + 10 * P, A + 100 * P, A + 3 * P, A + 64 * P };
+	for (unsigned long start : starts) {
+		KTEST_EXPECT_EQ(t, map_fixed(start, 2 * P), (long)start);
+		check_tree(t, mm);
+	}
+	KTEST_EXPECT_EQ(t, mm->map_count, 6);
+
+	down_read(&mm->mmap_sem);
+	struct vm_area_struct *vma = find_vma(mm, A + 5 * P); /* in the hole above A + 3P */
+	KTEST_EXPECT(t, vma && vma->vm_start == A + 10 * P);
+	vma = find_vma(mm, A + 11 * P);
+	KTEST_EXPECT(t, vma && vma->vm_start == A + 10 * P);
+	KTEST_EXPECT(t, find_vma(mm, A + 102 * P) == nullptr);
+	struct vm_area_struct *prev = nullptr;
+	KTEST_EXPECT(t, find_vma_prev(mm, A + 200 * P, &prev) == nullptr);
+	KTEST_EXPECT(t, prev && prev->vm_start == A + 100 * P);
+	vma = find_vma_prev(mm, A + 41 * P, &prev);
+	KTEST_EXPECT(t, vma && vma->vm_start == A + 40 * P && prev && prev->vm_start == A + 10 * P);
+	KTEST_EXPECT(t, find_vma_intersection(mm, A + 5 * P, A + 10 * P) == nullptr);
+	up_read(&mm->mmap_sem);
+
+	/* Removing areas keeps the gaps right (each removal reshapes the tree). */
+	for (unsigned long start : starts) {
+		KTEST_EXPECT_EQ(t, vm_munmap(start, 2 * P), 0);
+		check_tree(t, mm);
+	}
+	KTEST_EXPECT_EQ(t, mm->map_count, 0);
+	KTEST_EXPECT(t, mm->mmap == nullptr && mm->mm_rb.rb_node == nullptr);
+}
+
+/*
+ * The lookup cache serves only a process's own threads: the suite's thread
+ * passes for one (no kernel-thread flag) for the scope of the object.
+ */
+class AsProcessThread {
+public:
+	/* Its slots start empty, as a thread's do after exec. */
+	AsProcessThread() : flags_(current->flags)
+	{
+		vmacache_flush(current);
+		current->flags &= ~PF_KTHREAD;
+	}
+	~AsProcessThread()
+	{
+		current->flags = flags_;
+		vmacache_flush(current);
+	}
+
+private:
+	unsigned int flags_;
+};
+
+void lookup_cache(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+
+	KTEST_ASSERT(t, map_fixed(A, 2 * P) == (long)A);
+	KTEST_ASSERT(t, map_fixed(A + 4 * P, 2 * P, PROT_READ) == (long)(A + 4 * P));
+	AsProcessThread as_process;
+	down_read(&mm->mmap_sem);
+	struct vm_area_struct *lo = find_vma(mm, A + P);
+	up_read(&mm->mmap_sem);
+	KTEST_ASSERT(t, lo && lo->vm_start == A);
+	/* The slot of the address's page holds the area now. */
+	KTEST_EXPECT(t, current->vmacache[(A + P) >> 12 & 3] == lo);
+	KTEST_EXPECT(t, vmacache_find(mm, A) == lo);
+
+	/* Unmapping frees the area: no lookup may return it any more. */
+	KTEST_ASSERT(t, vm_munmap(A, 2 * P) == 0);
+	down_read(&mm->mmap_sem);
+	struct vm_area_struct *vma = find_vma(mm, A + P);
+	up_read(&mm->mmap_sem);
+	KTEST_EXPECT(t, vma && vma->vm_start == A + 4 * P);
+
+	/* Merging away an area invalidates too; so does the sequence number's wrap. */
+	KTEST_ASSERT(t, map_fixed(A + 6 * P, P, PROT_READ) == (long)(A + 6 * P));
+	down_read(&mm->mmap_sem);
+	vma = find_vma(mm, A + 6 * P);
+	up_read(&mm->mmap_sem);
+	KTEST_EXPECT(t, vma && vma->vm_start == A + 4 * P && vma->vm_end == A + 7 * P);
+	mm->vmacache_seqnum = ~0U;
+	current->vmacache_seqnum = ~0U;
+	KTEST_ASSERT(t, vm_munmap(A + 4 * P, P) == 0);
+	KTEST_EXPECT_EQ(t, mm->vmacache_seqnum, 0);
+	down_read(&mm->mmap_sem);
+	vma = find_vma(mm, A + 4 * P);
+	up_read(&mm->mmap_sem);
+	KTEST_EXPECT(t, vma && vma->vm_start == A + 5 * P);
+	/* Another mm's lookups never use this thread's slots. */
+	KTEST_EXPECT(t, vmacache_find(&init_mm, A + 5 * P) == nullptr);
+}
+
+void stack_gap_in_tree(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+
+	/* A stack 512 KiB above its neighbour: inside the 1 MiB guard gap, so no free gap. */
+	KTEST_ASSERT(t, map_fixed(A, P) == (long)A);
+	unsigned long stack = A + P + (512UL << 10);
+	KTEST_ASSERT(t, map(stack, 4 * P, PROT_READ | PROT_WRITE,
+			    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_GROWSDOWN) == (long)stack);
+	check_tree(t, mm);
+	struct vm_area_struct *vma = mm->mmap->vm_next;
+	KTEST_EXPECT(t, vma->vm_flags & VM_GROWSDOWN);
+	KTEST_EXPECT_EQ(t, vm_start_gap(vma), stack - stack_guard_gap);
+	/* The root's subtree covers both: its largest gap is the one below the first area. */
+	struct vm_area_struct *root = rb_entry(mm->mm_rb.rb_node, struct vm_area_struct, vm_rb);
+	KTEST_EXPECT_EQ(t, root->rb_subtree_gap, A);
+}
+
+/* ---- merging and splitting through mmap and munmap ---- */
+
+void merge_fills_hole(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+
+	KTEST_ASSERT(t, map_fixed(A, 2 * P) == (long)A);
+	KTEST_ASSERT(t, map_fixed(A + 3 * P, 2 * P) == (long)(A + 3 * P));
+	KTEST_EXPECT_EQ(t, mm->map_count, 2);
+	/* Exactly the hole: the predecessor absorbs the range and the successor. */
+	KTEST_ASSERT(t, map_fixed(A + 2 * P, P) == (long)(A + 2 * P));
+	KTEST_EXPECT_EQ(t, mm->map_count, 1);
+	KTEST_EXPECT(t, mm->mmap->vm_start == A && mm->mmap->vm_end == A + 5 * P);
+	KTEST_EXPECT_EQ(t, mm->mmap->vm_pgoff, A >> 12);
+	check_tree(t, mm);
+
+	/* Adjacent above and below: the area grows, no new one. */
+	KTEST_ASSERT(t, map_fixed(A + 5 * P, P) == (long)(A + 5 * P));
+	KTEST_ASSERT(t, map_fixed(A - P, P) == (long)(A - P));
+	KTEST_EXPECT_EQ(t, mm->map_count, 1);
+	KTEST_EXPECT(t, mm->mmap->vm_start == A - P && mm->mmap->vm_end == A + 6 * P);
+	KTEST_EXPECT_EQ(t, mm->mmap->vm_pgoff, (A - P) >> 12);
+	/* Different protection: no merge. */
+	KTEST_ASSERT(t, map_fixed(A + 6 * P, P, PROT_READ) == (long)(A + 6 * P));
+	KTEST_EXPECT_EQ(t, mm->map_count, 2);
+	check_tree(t, mm);
+	KTEST_EXPECT_EQ(t, mm->total_vm, 8);
+}
+
+void merge_keeps_anon_vmas_apart(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+
+	KTEST_ASSERT(t, map_fixed(A, P) == (long)A);
+	KTEST_ASSERT(t, map_fixed(A + 2 * P, P) == (long)(A + 2 * P));
+	/* A fault gives each its own anon_vma. */
+	KTEST_ASSERT(t, put_user(1, (int __user *)A) == 0);
+	KTEST_ASSERT(t, put_user(2, (int __user *)(A + 2 * P)) == 0);
+	KTEST_ASSERT(t, mm->mmap->anon_vma && mm->mmap->vm_next->anon_vma);
+	KTEST_ASSERT(t, mm->mmap->anon_vma != mm->mmap->vm_next->anon_vma);
+
+	/* Filling the hole extends the predecessor only: two anon_vmas never share an area. */
+	KTEST_ASSERT(t, map_fixed(A + P, P) == (long)(A + P));
+	KTEST_EXPECT_EQ(t, mm->map_count, 2);
+	KTEST_EXPECT_EQ(t, mm->mmap->vm_end, A + 2 * P);
+	check_tree(t, mm);
+	int v = 0;
+	KTEST_EXPECT(t, get_user(v, (int __user *)(A + 2 * P)) == 0 && v == 2);
+	KTEST_EXPECT(t, get_user(v, (int __user *)A) == 0 && v == 1);
+}
+
+/*
+ * A protection change as the protection call makes it: [addr, end) of the
+ * area at addr takes flags, merging with a neighbour when it can, else
+ * splitting the area; then the flags are set. Returns the area now at addr.
+ */
+struct vm_area_struct *change_flags(struct mm_struct *mm, unsigned long addr, unsigned long end,
+				    unsigned long flags)
+{
+	struct vm_area_struct *prev, *vma = find_vma_prev(mm, addr, &prev);
+	if (addr > vma->vm_start)
+		prev = vma;
+	pgoff_t pgoff = vma->vm_pgoff + ((addr - vma->vm_start) >> 12);
+	struct vm_area_struct *merged = vma_merge(mm, prev, addr, end, flags, vma->anon_vma, vma->vm_file, pgoff,
+						  nullptr, vma->vm_userfaultfd_ctx);
+	if (merged) {
+		vma = merged;
+	} else {
+		if (addr != vma->vm_start && split_vma(mm, vma, addr, 1))
+			return nullptr;
+		if (end != vma->vm_end && split_vma(mm, vma, end, 0))
+			return nullptr;
+	}
+	vma->vm_flags = flags;
+	vma_set_page_prot(vma);
+	return find_vma(mm, addr);
+}
+
+/* Every case of the bounds primitive, reached through merges of a changed range with its neighbours. */
+void merge_on_change(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+
+	/* Six written pages: one area, one anon_vma. */
+	KTEST_ASSERT(t, map_fixed(A, 6 * P) == (long)A);
+	const unsigned long rw = mm->mmap->vm_flags & ~VM_SOFTDIRTY, ro = rw & ~VM_WRITE;
+	for (int i = 0; i < 6; i++)
+		KTEST_ASSERT(t, put_user(i + 1, (int __user *)(A + i * P)) == 0);
+	struct anon_vma *anon_vma = mm->mmap->anon_vma;
+	KTEST_ASSERT(t, anon_vma);
+
+	static const struct {
+		const char *what;
+		unsigned long addr, end; /* pages from A */
+		bool read_only;
+		int areas;
+		unsigned long bounds[4]; /* starts of the areas after the change, pages from A */
+	} steps[] = {
+		{ "middle split off", 2, 4, true, 3, { 0, 2, 4 } },
+		{ "prefix joins predecessor", 2, 3, false, 3, { 0, 3, 4 } },
+		{ "range equal to both neighbours", 3, 4, false, 1, { 0 } },
+		{ "page split off", 1, 2, true, 3, { 0, 1, 2 } },
+		{ "page equal to both neighbours", 1, 2, false, 1, { 0 } },
+		{ "head split off", 0, 1, true, 2, { 0, 1 } },
+		{ "head joins successor", 0, 1, false, 1, { 0 } },
+		{ "tail split off", 5, 6, true, 2, { 0, 5 } },
+		{ "suffix joins successor", 4, 5, true, 2, { 0, 4 } },
+	};
+	for (const auto &st : steps) {
+		down_write(&mm->mmap_sem);
+		struct vm_area_struct *vma = change_flags(mm, A + st.addr * P, A + st.end * P, st.read_only ? ro : rw);
+		up_write(&mm->mmap_sem);
+		if (!vma || vma->vm_start > A + st.addr * P) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no area at the range", st.what);
+			continue;
+		}
+		if (mm->map_count != st.areas)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %d areas, expected %d", st.what, mm->map_count, st.areas);
+		int i = 0;
+		for (struct vm_area_struct *v = mm->mmap; v && i < st.areas; v = v->vm_next, i++) {
+			if (v->vm_start != A + st.bounds[i] * P || v->vm_pgoff != (v->vm_start >> 12) ||
+			    v->anon_vma != anon_vma)
+				ktest_fail(t, __FILE__, __LINE__, "%s: area %d at %lx pgoff %lx flags %lx", st.what, i,
+					   v->vm_start, v->vm_pgoff, v->vm_flags);
+		}
+		check_tree(t, mm);
+	}
+	/* The pages stayed where they were through every change. */
+	for (int i = 0; i < 6; i++) {
+		int v = 0;
+		KTEST_EXPECT(t, get_user(v, (int __user *)(A + i * P)) == 0 && v == i + 1);
+	}
+	KTEST_EXPECT_EQ(t, mm->total_vm, 6);
+
+	/* A copy of an area elsewhere (as a move makes it, charged first): a new area with the same anon_vma. */
+	down_write(&mm->mmap_sem);
+	KTEST_ASSERT(t, security_vm_enough_memory_mm(mm, 2) == 0);
+	struct vm_area_struct *src = mm->mmap;
+	bool need_rmap_locks = true;
+	struct vm_area_struct *copy = copy_vma(&src, A + 16 * P, 2 * P, src->vm_pgoff, &need_rmap_locks);
+	KTEST_EXPECT(t, copy && copy != src && copy->vm_start == A + 16 * P && copy->vm_pgoff == src->vm_pgoff);
+	KTEST_EXPECT(t, copy && copy->anon_vma == anon_vma && !need_rmap_locks);
+	/* Over an existing area: refused. */
+	KTEST_EXPECT(t, copy_vma(&src, A + 3 * P, 2 * P, 0, &need_rmap_locks) == nullptr);
+	up_write(&mm->mmap_sem);
+	KTEST_EXPECT_EQ(t, mm->map_count, 3);
+	check_tree(t, mm);
+	/* Teardown of the copy: its pages were never moved, so nothing maps there yet. */
+	KTEST_EXPECT_EQ(t, vm_munmap(A + 16 * P, 2 * P), 0);
+}
+
+void munmap_splits(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+
+	KTEST_ASSERT(t, map_fixed(A, 8 * P) == (long)A);
+	for (unsigned long i = 0; i < 8; i++)
+		KTEST_ASSERT(t, put_user((int)i + 1, (int __user *)(A + i * P)) == 0);
+	long committed = percpu_counter_sum(&vm_committed_as);
+
+	/* A hole in the middle: two areas, the upper one's offset moved with it. */
+	KTEST_EXPECT_EQ(t, vm_munmap(A + 3 * P, 2 * P), 0);
+	KTEST_EXPECT_EQ(t, mm->map_count, 2);
+	struct vm_area_struct *lo = mm->mmap, *hi = lo->vm_next;
+	KTEST_EXPECT(t, lo->vm_end == A + 3 * P && hi->vm_start == A + 5 * P);
+	KTEST_EXPECT_EQ(t, hi->vm_pgoff, (A >> 12) + 5);
+	KTEST_EXPECT_EQ(t, mm->total_vm, 6);
+	KTEST_EXPECT_EQ(t, mm->data_vm, 6);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as), committed - 2);
+	check_tree(t, mm);
+	/* The rest keeps its contents; the hole faults. */
+	int v = 0;
+	KTEST_EXPECT(t, get_user(v, (int __user *)(A + 2 * P)) == 0 && v == 3);
+	KTEST_EXPECT(t, get_user(v, (int __user *)(A + 5 * P)) == 0 && v == 6);
+	KTEST_EXPECT_EQ(t, get_user(v, (int __user *)(A + 3 * P)), -EFAULT);
+
+	/* At the map-count limit a middle hole is refused and nothing changes. */
+	int old_max = sysctl_max_map_count;
+	sysctl_max_map_count = mm->map_count;
+	KTEST_EXPECT_EQ(t, vm_munmap(A + P, P), -ENOMEM);
+	/* An edge needs no new area. */
+	KTEST_EXPECT_EQ(t, vm_munmap(A, P), 0);
+	down_write(&mm->mmap_sem);
+	KTEST_EXPECT_EQ(t, split_vma(mm, mm->mmap, A + 2 * P, 0), -ENOMEM);
+	sysctl_max_map_count = old_max;
+	KTEST_EXPECT_EQ(t, split_vma(mm, mm->mmap, A + 2 * P, 0), 0);
+	up_write(&mm->mmap_sem);
+	KTEST_EXPECT_EQ(t, mm->map_count, 3);
+	KTEST_EXPECT_EQ(t, mm->mmap->vm_next->vm_pgoff, (A >> 12) + 2);
+	check_tree(t, mm);
+
+	/* One call over several areas and holes removes them all. */
+	KTEST_EXPECT_EQ(t, vm_munmap(A, 16 * P), 0);
+	KTEST_EXPECT_EQ(t, mm->map_count, 0);
+	KTEST_EXPECT_EQ(t, mm->total_vm, 0);
+	KTEST_EXPECT_EQ(t, mm->data_vm, 0);
+	check_tree(t, mm);
+}
+
+void fixed_map_replaces(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+
+	KTEST_ASSERT(t, map_fixed(A, 4 * P) == (long)A);
+	KTEST_ASSERT(t, put_user(7, (int __user *)(A + P)) == 0);
+	KTEST_ASSERT(t, map_fixed(A + P, P, PROT_READ) == (long)(A + P));
+	KTEST_EXPECT_EQ(t, mm->map_count, 3);
+	KTEST_EXPECT_EQ(t, mm->total_vm, 4);
+	KTEST_EXPECT(t, mm->mmap->vm_next->vm_flags & VM_FIXED);
+	int v = -1;
+	KTEST_EXPECT(t, get_user(v, (int __user *)(A + P)) == 0 && v == 0);
+	/* Read-only now: the write faults. */
+	KTEST_EXPECT_EQ(t, put_user(1, (int __user *)(A + P)), -EFAULT);
+	check_tree(t, mm);
+}
+
+/* ---- requests refused ---- */
+
+void mmap_errors(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+	const unsigned long anon = MAP_PRIVATE | MAP_ANONYMOUS;
+
+	static const struct {
+		unsigned long addr, len, prot, flags, pgoff;
+		long expect;
+	} cases[] = {
+		{ 0, 0, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, 0, -EINVAL },
+		{ 0, ~0UL - 100, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, 0, -ENOMEM },
+		{ 0, 1UL << 48, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, 0, -ENOMEM },
+		{ 0, 2 * P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, ~0UL, -EOVERFLOW },
+		{ 0, P, PROT_READ, MAP_ANONYMOUS, 0, -EINVAL },
+		{ 0, P, PROT_READ, MAP_SHARED | MAP_PRIVATE | MAP_ANONYMOUS, 0, -EINVAL },
+		{ 0, P, PROT_READ, MAP_SHARED | MAP_ANONYMOUS | MAP_GROWSDOWN, 0, -EINVAL },
+		{ 0, P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB, 0, -EINVAL },
+		{ 0, P, PROT_READ, MAP_PRIVATE, 0, -EBADF },
+		{ A + 1, P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, 0, -EINVAL },
+		{ 0x7ffffffff000UL, 2 * P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, 0, -ENOMEM },
+	};
+	for (const auto &c : cases) {
+		long got = map(c.addr, c.len, c.prot, c.flags, c.pgoff);
+		if (got != c.expect)
+			ktest_fail(t, __FILE__, __LINE__, "mmap(%lx, %lx, %lx, %lx, pgoff %lx) = %ld, expected %ld",
+				   c.addr, c.len, c.prot, c.flags, c.pgoff, got, c.expect);
+	}
+	KTEST_EXPECT_EQ(t, mm->map_count, 0);
+	KTEST_EXPECT_EQ(t, mm->total_vm, 0);
+
+	/* munmap's own checks; an unmapped range is not an error. */
+	KTEST_EXPECT_EQ(t, vm_munmap(A + 1, P), -EINVAL);
+	KTEST_EXPECT_EQ(t, vm_munmap(A, 0), -EINVAL);
+	KTEST_EXPECT_EQ(t, vm_munmap(0x7ffffffff000UL, 2 * P), -EINVAL);
+	KTEST_EXPECT_EQ(t, vm_munmap(A, P), 0);
+
+	/* A hint below mmap_min_addr is raised to it. */
+	unsigned long old_min = mmap_min_addr;
+	mmap_min_addr = 0x10000;
+	KTEST_EXPECT_EQ(t, map(0x3000, P, PROT_READ, anon), 0x10000);
+	mmap_min_addr = old_min;
+
+	/* The map-count limit: the check is before the mapping, so the count may pass it by one. */
+	int old_max = sysctl_max_map_count;
+	sysctl_max_map_count = mm->map_count;
+	KTEST_EXPECT(t, map(A, P, PROT_READ, anon | MAP_FIXED) == (long)A);
+	KTEST_EXPECT_EQ(t, map(A + 4 * P, P, PROT_WRITE, anon | MAP_FIXED), -ENOMEM);
+	sysctl_max_map_count = old_max;
+	KTEST_EXPECT_EQ(t, mm->map_count, 2);
+
+	/* remap_file_pages refuses a protection and private areas. */
+	KTEST_EXPECT_EQ(t, sys_remap_file_pages(A, P, PROT_READ, 0, 0), -EINVAL);
+	KTEST_EXPECT_EQ(t, sys_remap_file_pages(A, P, 0, 0, 0), -EINVAL);
+	check_tree(t, mm);
+}
+
+/* A limit of the running task, set for the scope of the object. */
+class Rlimit {
+public:
+	Rlimit(unsigned int which, unsigned long cur) : which_(which), old_(current->signal->rlim[which])
+	{
+		current->signal->rlim[which].rlim_cur = cur;
+	}
+	~Rlimit() { current->signal->rlim[which_] = old_; }
+
+private:
+	unsigned int which_;
+	struct rlimit old_;
+};
+
+void rlimits(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+
+	KTEST_ASSERT(t, map_fixed(A, 4 * P, PROT_READ) == (long)A);
+	{
+		Rlimit as(RLIMIT_AS, 8 * P);
+		KTEST_EXPECT_EQ(t, map(0, 5 * P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS), -ENOMEM);
+		KTEST_EXPECT(t, !IS_ERR_VALUE(map(0, 4 * P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS)));
+		/* Over an existing area only the difference counts. */
+		KTEST_EXPECT_EQ(t, map_fixed(A, 4 * P, PROT_READ | PROT_EXEC), (long)A);
+	}
+	KTEST_EXPECT_EQ(t, mm->total_vm, 8);
+	{
+		/* Private writable memory is data; read-only is not. */
+		Rlimit data(RLIMIT_DATA, 2 * P);
+		KTEST_EXPECT_EQ(t, map(0, 3 * P, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS), -ENOMEM);
+		KTEST_EXPECT(t, !IS_ERR_VALUE(map(0, 3 * P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS)));
+		KTEST_EXPECT(t, !IS_ERR_VALUE(map(0, 3 * P, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS)));
+	}
+	{
+		/* Over the locked-memory limit only a task that may lock any amount gets it. */
+		Rlimit memlock(RLIMIT_MEMLOCK, P);
+		long got = map(A + 0x100000, 2 * P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_LOCKED | MAP_FIXED);
+		if (capable(CAP_IPC_LOCK)) {
+			KTEST_EXPECT_EQ(t, got, (long)(A + 0x100000));
+			KTEST_EXPECT_EQ(t, mm->locked_vm, 2);
+			KTEST_EXPECT_EQ(t, vm_munmap(A + 0x100000, P), 0);
+			KTEST_EXPECT_EQ(t, mm->locked_vm, 1);
+		} else {
+			KTEST_EXPECT_EQ(t, got, -EAGAIN);
+		}
+	}
+	check_tree(t, mm);
+}
+
+/* ---- accounting ---- */
+
+void accounting(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+	long c0 = percpu_counter_sum(&vm_committed_as);
+
+	static const struct {
+		unsigned long prot, flags;
+		bool charged;
+		unsigned long mm_struct::*cls;
+	} cases[] = {
+		{ PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, true, &mm_struct::data_vm },
+		{ PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, false, &mm_struct::data_vm },
+		{ PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, false, nullptr },
+		{ PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, false, &mm_struct::exec_vm },
+		{ PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, false, nullptr },
+		{ PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_GROWSDOWN, true, &mm_struct::stack_vm },
+	};
+	unsigned long addr = A;
+	for (const auto &c : cases) {
+		unsigned long total = mm->total_vm;
+		unsigned long cls = c.cls ? mm->*(c.cls) : 0;
+		long before = percpu_counter_sum(&vm_committed_as);
+		KTEST_ASSERT(t, map(addr, 3 * P, c.prot, c.flags | MAP_FIXED) == (long)addr);
+		struct vm_area_struct *vma = find_vma(mm, addr);
+		KTEST_ASSERT(t, vma && vma->vm_start == addr);
+		KTEST_EXPECT_EQ(t, !!(vma->vm_flags & VM_ACCOUNT), c.charged);
+		KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as) - before, c.charged ? 3 : 0);
+		KTEST_EXPECT_EQ(t, mm->total_vm - total, 3);
+		if (c.cls)
+			KTEST_EXPECT_EQ(t, mm->*(c.cls) - cls, 3);
+		/* Kept apart by a hole. */
+		addr += 8 * P;
+	}
+	KTEST_EXPECT_EQ(t, mm->data_vm, 6);
+	KTEST_EXPECT_EQ(t, mm->exec_vm, 3);
+	KTEST_EXPECT_EQ(t, mm->stack_vm, 3);
+
+	/* Unmapping gives it all back. */
+	KTEST_EXPECT_EQ(t, vm_munmap(A, addr - A), 0);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as), c0);
+	KTEST_EXPECT_EQ(t, mm->total_vm, 0);
+	KTEST_EXPECT_EQ(t, mm->data_vm + mm->exec_vm + mm->stack_vm, 0);
+	KTEST_EXPECT(t, mm->hiwater_vm >= 18);
+
+	/* Mapped, touched and left for the teardown: the Space checks the count and the pages come back. */
+	KTEST_ASSERT(t, map_fixed(A, 16 * P) == (long)A);
+	for (unsigned long i = 0; i < 16; i++)
+		KTEST_ASSERT(t, put_user(1, (int __user *)(A + i * P)) == 0);
+}
+
+/* The overcommit policies, each restored afterwards. */
+void overcommit(struct ktest *t)
+{
+	int mode = sysctl_overcommit_memory, ratio = sysctl_overcommit_ratio;
+	unsigned long kbytes = sysctl_overcommit_kbytes;
+	long c0 = percpu_counter_sum(&vm_committed_as);
+	long huge = (long)totalram_pages * 4;
+
+	/* Always: anything goes and is counted. */
+	sysctl_overcommit_memory = OVERCOMMIT_ALWAYS;
+	KTEST_EXPECT_EQ(t, __vm_enough_memory(nullptr, huge, 1), 0);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as), c0 + huge);
+	vm_unacct_memory(huge);
+
+	/* Heuristic: one request larger than what could be freed is refused, and not counted. */
+	sysctl_overcommit_memory = OVERCOMMIT_GUESS;
+	KTEST_EXPECT_EQ(t, __vm_enough_memory(nullptr, huge, 1), -ENOMEM);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as), c0);
+	KTEST_EXPECT_EQ(t, __vm_enough_memory(nullptr, 16, 1), 0);
+	vm_unacct_memory(16);
+
+	/* Never: against the ratio's limit, or the kbytes' when that was written last. */
+	sysctl_overcommit_memory = OVERCOMMIT_NEVER;
+	int r = 50;
+	overcommit_ratio_handler(1, &r);
+	KTEST_EXPECT_EQ(t, vm_commit_limit(), totalram_pages / 2);
+	unsigned long kb = 4096;
+	overcommit_kbytes_handler(1, &kb);
+	KTEST_EXPECT_EQ(t, sysctl_overcommit_ratio, 0);
+	KTEST_EXPECT_EQ(t, vm_commit_limit(), 1024);
+	/*
+	 * A limit 20000 pages above what is committed, plus the administrator's
+	 * reserve of 1024 pages. The counter is read without folding the
+	 * processors' parts: the margins are far above its batch.
+	 */
+	kb = (unsigned long)(c0 + 20000 + 1024) * 4;
+	overcommit_kbytes_handler(1, &kb);
+	unsigned long admin = sysctl_admin_reserve_kbytes;
+	sysctl_admin_reserve_kbytes = 4096;
+	KTEST_EXPECT_EQ(t, __vm_enough_memory(nullptr, 15000, 1), 0);
+	KTEST_EXPECT_EQ(t, __vm_enough_memory(nullptr, 20000, 1), -ENOMEM);
+	/* Without the administrator's right its reserve is off limits. */
+	KTEST_EXPECT_EQ(t, __vm_enough_memory(nullptr, 4000, 1), 0);
+	KTEST_EXPECT_EQ(t, __vm_enough_memory(nullptr, 2000, 0), -ENOMEM);
+	KTEST_EXPECT_EQ(t, __vm_enough_memory(nullptr, 1000, 1), 0);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as), c0 + 20000);
+	vm_unacct_memory(20000);
+	sysctl_admin_reserve_kbytes = admin;
+	overcommit_ratio_handler(1, &r);
+	KTEST_EXPECT_EQ(t, sysctl_overcommit_kbytes, 0);
+
+	sysctl_overcommit_memory = mode;
+	sysctl_overcommit_ratio = ratio;
+	sysctl_overcommit_kbytes = kbytes;
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as), c0);
+}
+
+/* ---- brk ---- */
+
+void brk(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+	const unsigned long base = A + 0x100000;
+
+	/* What exec would have set: an empty heap after the data. */
+	mm->start_brk = mm->brk = base + 0x10;
+	mm->start_data = mm->end_data = base;
+
+	KTEST_EXPECT_EQ(t, sys_brk(base), (long)(base + 0x10)); /* below the start: unchanged */
+	KTEST_EXPECT_EQ(t, sys_brk(base + 0x100), (long)(base + 0x100)); /* same page: only the value */
+	KTEST_EXPECT_EQ(t, mm->map_count, 0);
+
+	KTEST_EXPECT_EQ(t, sys_brk(base + 3 * P), (long)(base + 3 * P));
+	KTEST_EXPECT_EQ(t, mm->map_count, 1);
+	KTEST_EXPECT(t, mm->mmap->vm_start == base + P && mm->mmap->vm_end == base + 3 * P);
+	KTEST_EXPECT(t, mm->mmap->vm_flags & VM_ACCOUNT);
+	KTEST_EXPECT_EQ(t, mm->data_vm, 2);
+	KTEST_ASSERT(t, put_user(5, (int __user *)(base + 2 * P)) == 0);
+
+	/* Growing again extends the same area. */
+	KTEST_EXPECT_EQ(t, sys_brk(base + 5 * P), (long)(base + 5 * P));
+	KTEST_EXPECT_EQ(t, mm->map_count, 1);
+	KTEST_EXPECT_EQ(t, mm->data_vm, 4);
+
+	/* Shrinking unmaps. */
+	KTEST_EXPECT_EQ(t, sys_brk(base + 2 * P + 8), (long)(base + 2 * P + 8));
+	KTEST_EXPECT_EQ(t, mm->mmap->vm_end, base + 3 * P);
+	int v = 0;
+	KTEST_EXPECT(t, get_user(v, (int __user *)(base + 2 * P)) == 0 && v == 5);
+
+	/* Not within a page of the next area. */
+	KTEST_ASSERT(t, map_fixed(base + 8 * P, P, PROT_READ) == (long)(base + 8 * P));
+	KTEST_EXPECT_EQ(t, sys_brk(base + 7 * P + 1), (long)(base + 2 * P + 8));
+	KTEST_EXPECT_EQ(t, sys_brk(base + 7 * P), (long)(base + 7 * P));
+	/* Nor within the guard gap of a stack above. */
+	KTEST_ASSERT(t, vm_munmap(base + 8 * P, P) == 0);
+	unsigned long stack = base + 7 * P + stack_guard_gap + 4 * P;
+	KTEST_ASSERT(t, map(stack, P, PROT_READ | PROT_WRITE,
+			    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_GROWSDOWN) == (long)stack);
+	KTEST_EXPECT_EQ(t, sys_brk(base + 12 * P), (long)(base + 7 * P));
+	KTEST_EXPECT_EQ(t, sys_brk(base + 10 * P), (long)(base + 10 * P));
+
+	/* The data limit counts the data segment and the heap. */
+	{
+		Rlimit data(RLIMIT_DATA, 12 * P);
+		mm->start_data = base - 2 * P;
+		KTEST_EXPECT_EQ(t, sys_brk(base + 11 * P), (long)(base + 10 * P));
+		mm->start_data = base;
+	}
+	check_tree(t, mm);
+}
+
+/* ---- layout and free-range searches ---- */
+
+void layout(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+	unsigned int old_flags = current->flags;
+	current->flags &= ~PF_RANDOMIZE;
+
+	{
+		Rlimit stack(RLIMIT_STACK, RLIM_INFINITY);
+		arch_pick_mmap_layout(mm);
+		KTEST_EXPECT_EQ(t, mm->mmap_base, 0x2aaaaaaab000UL);
+		KTEST_EXPECT_EQ(t, mm->mmap_legacy_base, 0x2aaaaaaab000UL);
+		/* Bottom-up: the first free range above the base. */
+		long got = map(0, P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS);
+		KTEST_EXPECT_EQ(t, got, 0x2aaaaaaab000L);
+		KTEST_EXPECT_EQ(t, map(0, P, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS), 0x2aaaaaaac000L);
+	}
+	{
+		Rlimit stack(RLIMIT_STACK, 8UL << 20);
+		arch_pick_mmap_layout(mm);
+		KTEST_EXPECT_EQ(t, mm->mmap_base, TASK_SIZE_MAX_64 - (128UL << 20));
+		/* Top-down: directly below the base, then below that. */
+		KTEST_EXPECT_EQ(t, map(0, 2 * P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS), (long)(mm->mmap_base - 2 * P));
+		KTEST_EXPECT_EQ(t, map(0, P, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS),
+				(long)(mm->mmap_base - 3 * P));
+		/* A free hint is taken as it is. */
+		KTEST_EXPECT_EQ(t, map(A + 5 * P, P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS), (long)(A + 5 * P));
+		/* A taken one is not. */
+		KTEST_EXPECT_EQ(t, map(A + 5 * P, P, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS),
+				(long)(mm->mmap_base - 4 * P));
+	}
+	{
+		/* The tunable forces the bottom-up layout whatever the limit. */
+		Rlimit stack(RLIMIT_STACK, 8UL << 20);
+		sysctl_legacy_va_layout = 1;
+		arch_pick_mmap_layout(mm);
+		sysctl_legacy_va_layout = 0;
+		KTEST_EXPECT_EQ(t, mm->mmap_base, 0x2aaaaaaab000UL);
+	}
+	/* With randomisation the bases move by a page-aligned offset within the random bits. */
+	current->flags |= PF_RANDOMIZE;
+	{
+		Rlimit stack(RLIMIT_STACK, 8UL << 20);
+		arch_pick_mmap_layout(mm);
+		unsigned long off = mm->mmap_legacy_base - 0x2aaaaaaab000UL;
+		KTEST_EXPECT(t, (off & (P - 1)) == 0 && off < (1UL << (mmap_rnd_bits + 12)));
+		KTEST_EXPECT_EQ(t, mm->mmap_base, (TASK_SIZE_MAX_64 - (128UL << 20) - stack_maxrandom_size() - off));
+	}
+	current->flags = old_flags;
+
+	/* The tunables' bounds. */
+	int v = 27;
+	KTEST_EXPECT_EQ(t, mmap_rnd_bits_handler(1, &v), -EINVAL);
+	v = 17;
+	KTEST_EXPECT_EQ(t, mmap_rnd_compat_bits_handler(1, &v), -EINVAL);
+	v = 0;
+	KTEST_EXPECT_EQ(t, mmap_rnd_bits_handler(0, &v), 0);
+	KTEST_EXPECT_EQ(t, v, mmap_rnd_bits);
+	v = 3;
+	KTEST_EXPECT_EQ(t, overcommit_memory_handler(1, &v), -EINVAL);
+	check_tree(t, mm);
+}
+
+void unmapped_area_search(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+	const unsigned long align = 16 * P - 1; /* 64 KiB alignment */
+
+	/* Empty: top-down ends at the high limit (aligned down); bottom-up starts at the low one (aligned up). */
+	struct vm_unmapped_area_info info = { VM_UNMAPPED_AREA_TOPDOWN, 3 * P, A, A + 0x100000 + P, align, 0 };
+	down_write(&mm->mmap_sem);
+	KTEST_EXPECT_EQ(t, unmapped_area_topdown(&info), A + 0x100000 - 16 * P);
+	info.low_limit = A + P;
+	KTEST_EXPECT_EQ(t, unmapped_area(&info), A + 16 * P);
+	up_write(&mm->mmap_sem);
+
+	/* A hole of exactly length + align_mask + 1 bytes fits; one page less does not (then the space above is used). */
+	KTEST_ASSERT(t, map_fixed(A, P) == (long)A);
+	unsigned long hole = 3 * P + align + 1;
+	KTEST_ASSERT(t, map_fixed(A + P + hole, P) == (long)(A + P + hole));
+	KTEST_ASSERT(t, map_fixed(A + 2 * P + hole + hole - P, P) == (long)(A + 2 * P + 2 * hole - P));
+	down_write(&mm->mmap_sem);
+	struct vm_unmapped_area_info up = { 0, 3 * P, A, A + 0x1000000, align, 0 };
+	KTEST_EXPECT_EQ(t, unmapped_area(&up), A + 16 * P);
+	struct vm_unmapped_area_info down = { VM_UNMAPPED_AREA_TOPDOWN, 3 * P, A, A + 2 * P + hole, align, 0 };
+	KTEST_EXPECT_EQ(t, unmapped_area_topdown(&down), A + 16 * P);
+	/* Only the smaller hole below the high limit: nothing fits. */
+	down.high_limit = A + P + hole - P;
+	KTEST_EXPECT_EQ(t, unmapped_area_topdown(&down), (unsigned long)-ENOMEM);
+	/* The alignment offset is honoured. */
+	up.align_offset = 2 * P;
+	KTEST_EXPECT_EQ(t, unmapped_area(&up) & align, 2 * P);
+	/* Too long for the limits at all. */
+	struct vm_unmapped_area_info big = { 0, 0x1000000, A, A + 0x800000, 0, 0 };
+	KTEST_EXPECT_EQ(t, unmapped_area(&big), (unsigned long)-ENOMEM);
+	up_write(&mm->mmap_sem);
+}
+
+/* ---- stack growth ---- */
+
+void stack_growth(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+	const unsigned long top = A + 0x10000000;
+
+	KTEST_ASSERT(t, map(top - 4 * P, 4 * P, PROT_READ | PROT_WRITE,
+			    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_GROWSDOWN) == (long)(top - 4 * P));
+	/* A readable area 2 MiB below: the stack stops 1 MiB above it. */
+	const unsigned long below = top - 4 * P - (2UL << 20);
+	KTEST_ASSERT(t, map(below - P, P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS) == (long)(below - P));
+	struct vm_area_struct *stack = find_vma(mm, top - P);
+	KTEST_ASSERT(t, stack && (stack->vm_flags & VM_GROWSDOWN));
+	unsigned long committed = (unsigned long)percpu_counter_sum(&vm_committed_as);
+
+	/* A fault below the stack grows it. */
+	KTEST_EXPECT_EQ(t, put_user(3, (int __user *)(top - 10 * P)), 0);
+	KTEST_EXPECT_EQ(t, stack->vm_start, top - 10 * P);
+	KTEST_EXPECT_EQ(t, stack->vm_pgoff, (top >> 12) - 10);
+	KTEST_EXPECT_EQ(t, mm->stack_vm, 10);
+	KTEST_EXPECT_EQ(t, (unsigned long)percpu_counter_sum(&vm_committed_as), committed + 6);
+
+	down_read(&mm->mmap_sem);
+	KTEST_EXPECT_EQ(t, expand_stack(stack, below + stack_guard_gap - P), -ENOMEM);
+	KTEST_EXPECT_EQ(t, expand_stack(stack, below + stack_guard_gap), 0);
+	up_read(&mm->mmap_sem);
+	check_tree(t, mm);
+	/* The guard gap is never mapped by a search either. */
+	KTEST_EXPECT_EQ(t, put_user(3, (int __user *)(below + stack_guard_gap - P)), -EFAULT);
+
+	/* A one-page fixed area below lets the stack come within 16 KiB. */
+	KTEST_ASSERT(t, vm_munmap(below - P, P) == 0);
+	const unsigned long fixed = below + stack_guard_gap - 64 * P;
+	KTEST_ASSERT(t, map_fixed(fixed, P, PROT_READ) == (long)fixed);
+	down_read(&mm->mmap_sem);
+	KTEST_EXPECT_EQ(t, expand_stack(stack, fixed + P + 3 * P), -ENOMEM);
+	KTEST_EXPECT_EQ(t, expand_stack(stack, fixed + P + 4 * P), 0);
+	up_read(&mm->mmap_sem);
+
+	/* The stack limit bounds the size. */
+	{
+		Rlimit limit(RLIMIT_STACK, stack->vm_end - stack->vm_start);
+		down_read(&mm->mmap_sem);
+		KTEST_EXPECT_EQ(t, expand_stack(stack, stack->vm_start - P), -ENOMEM);
+		up_read(&mm->mmap_sem);
+	}
+	check_tree(t, mm);
+}
+
+/* ---- shared anonymous memory across fork ---- */
+
+void shared_anon_fork(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+
+	KTEST_ASSERT(t, map(A, 2 * P, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED) == (long)A);
+	KTEST_ASSERT(t, map(A + 4 * P, P, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED) ==
+		    (long)(A + 4 * P));
+	KTEST_ASSERT(t, put_user(11, (int __user *)(A + P)) == 0);
+	KTEST_ASSERT(t, put_user(21, (int __user *)(A + 4 * P)) == 0);
+
+	/* Fork's copy of the address space, used in turn by this thread: it writes to both areas. */
+	struct mm_struct *child = dup_mm(current);
+	KTEST_ASSERT(t, child);
+	int seen_shared = 0, seen_private = 0, code = 0;
+	unuse_mm(s.mm());
+	use_mm(child);
+	if (get_user(seen_shared, (int __user *)(A + P)) || get_user(seen_private, (int __user *)(A + 4 * P)))
+		code = 1;
+	else if (put_user(12, (int __user *)(A + P)) || put_user(22, (int __user *)(A + 4 * P)))
+		code = 2;
+	unuse_mm(child);
+	use_mm(s.mm());
+	mmput(child);
+	KTEST_EXPECT_EQ(t, code, 0);
+	KTEST_EXPECT_EQ(t, seen_shared, 11);
+	KTEST_EXPECT_EQ(t, seen_private, 21);
+	int v = 0;
+	KTEST_EXPECT(t, get_user(v, (int __user *)(A + P)) == 0 && v == 12); /* shared: the child's write */
+	KTEST_EXPECT(t, get_user(v, (int __user *)(A + 4 * P)) == 0 && v == 21); /* private: our own */
+}
+
+/* ---- file mappings ---- */
+
+/* A small in-kernel file whose mmap installs its own operations; every page is the fixture's page. */
+struct FixtureFile {
+	struct address_space mapping = {};
+	struct file_operations fops = {};
+	struct file file = {};
+	struct vm_operations_struct ops = {};
+	struct page *page = nullptr;
+	int mmap_error = 0;
+	int opens = 0, closes = 0;
+
+	static FixtureFile *of(struct file *f) { return static_cast<FixtureFile *>(f->private_data); }
+	static FixtureFile *of(struct vm_area_struct *vma) { return of(vma->vm_file); }
+
+	static int do_mmap_op(struct file *f, struct vm_area_struct *vma)
+	{
+		if (of(f)->mmap_error)
+			return of(f)->mmap_error;
+		vma->vm_ops = &of(f)->ops;
+		return 0;
+	}
+	static int fault(struct vm_area_struct *vma, struct vm_fault *vmf)
+	{
+		get_page(of(vma)->page);
+		vmf->page = of(vma)->page;
+		return 0;
+	}
+	static void open(struct vm_area_struct *vma) { of(vma)->opens++; }
+	static void close(struct vm_area_struct *vma) { of(vma)->closes++; }
+
+	FixtureFile(fmode_t mode, bool with_close)
+	{
+		init_rwsem(&mapping.i_mmap_rwsem);
+		fops.mmap = do_mmap_op;
+		ops.fault = fault;
+		ops.open = open;
+		if (with_close)
+			ops.close = close;
+		file.f_op = &fops;
+		file.f_mode = mode;
+		file.f_mapping = &mapping;
+		file.private_data = this;
+		atomic_long_set(&file.f_count, 1);
+		page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+		if (page)
+			memcpy(page_address(page), "fixture", 8);
+	}
+	~FixtureFile()
+	{
+		if (page)
+			put_page(page);
+	}
+
+	/* The areas in the mapping's interval tree overlapping [first, last], in offset order. */
+	int areas(unsigned long first, unsigned long last, unsigned long *pgoffs, int max)
+	{
+		int n = 0;
+		for (struct vm_area_struct *v = vma_interval_tree_iter_first(&mapping.i_mmap, first, last); v;
+		     v = vma_interval_tree_iter_next(v, first, last)) {
+			if (n < max)
+				pgoffs[n] = v->vm_pgoff;
+			n++;
+		}
+		return n;
+	}
+};
+
+unsigned long map_file(struct file *f, unsigned long addr, unsigned long len, unsigned long prot,
+		       unsigned long flags, unsigned long off)
+{
+	return vm_mmap(f, addr, len, prot, flags | MAP_FIXED, off);
+}
+
+void file_mappings(struct ktest *t)
+{
+	FixtureFile rw(FMODE_READ | FMODE_WRITE, false), ro(FMODE_READ, true);
+	KTEST_ASSERT(t, rw.page && ro.page);
+	{
+		Space s(t);
+		KTEST_ASSERT(t, s.ok());
+		struct mm_struct *mm = s.mm();
+
+		/* Shared writable of a read-only file: refused. Read-only shared: allowed, never writable. */
+		KTEST_EXPECT_EQ(t, (long)map_file(&ro.file, A, P, PROT_READ | PROT_WRITE, MAP_SHARED, 0), -EACCES);
+		KTEST_ASSERT(t, map_file(&ro.file, A, P, PROT_READ, MAP_SHARED, 0) == A);
+		unsigned long flags = mm->mmap->vm_flags;
+		KTEST_EXPECT(t, (flags & VM_MAYSHARE) && !(flags & (VM_SHARED | VM_MAYWRITE)));
+		KTEST_EXPECT_EQ(t, atomic_long_read(&ro.file.f_count), 2);
+		char buf[8] = {};
+		KTEST_EXPECT(t, copy_from_user(buf, (const void __user *)A, 8) == 0 && !strcmp(buf, "fixture"));
+
+		/* Areas with a close operation never merge; contiguous offsets of the other file do. */
+		KTEST_ASSERT(t, map_file(&ro.file, A + P, P, PROT_READ, MAP_SHARED, P) == A + P);
+		KTEST_EXPECT_EQ(t, mm->map_count, 2);
+		KTEST_ASSERT(t, map_file(&rw.file, A + 8 * P, 2 * P, PROT_READ | PROT_WRITE, MAP_SHARED, 0) == A + 8 * P);
+		KTEST_ASSERT(t, map_file(&rw.file, A + 10 * P, 2 * P, PROT_READ | PROT_WRITE, MAP_SHARED, 2 * P) ==
+			    A + 10 * P);
+		KTEST_EXPECT_EQ(t, mm->map_count, 3);
+		KTEST_EXPECT_EQ(t, atomic_read(&rw.mapping.i_mmap_writable), 1);
+		unsigned long pgoffs[4];
+		KTEST_EXPECT_EQ(t, rw.areas(0, ~0UL, pgoffs, 4), 1);
+
+		/* A hole splits it: two areas in the tree, the upper one's offset following its start. */
+		KTEST_EXPECT_EQ(t, vm_munmap(A + 9 * P, P), 0);
+		KTEST_EXPECT_EQ(t, rw.areas(0, ~0UL, pgoffs, 4), 2);
+		KTEST_EXPECT(t, pgoffs[0] == 0 && pgoffs[1] == 2);
+		KTEST_EXPECT_EQ(t, rw.areas(1, 1, pgoffs, 4), 0);
+		KTEST_EXPECT_EQ(t, rw.areas(3, 10, pgoffs, 4), 1);
+		KTEST_EXPECT_EQ(t, atomic_read(&rw.mapping.i_mmap_writable), 2);
+		KTEST_EXPECT_EQ(t, rw.opens, 2); /* each split's new half: the hole's page and the part above */
+		KTEST_EXPECT_EQ(t, atomic_long_read(&rw.file.f_count), 3);
+
+		/* A private mapping of the same file at a third place: in the tree too, in offset order. */
+		KTEST_ASSERT(t, map_file(&rw.file, A + 20 * P, P, PROT_READ, MAP_PRIVATE, P) == A + 20 * P);
+		KTEST_EXPECT_EQ(t, rw.areas(0, ~0UL, pgoffs, 4), 3);
+		KTEST_EXPECT(t, pgoffs[0] == 0 && pgoffs[1] == 1 && pgoffs[2] == 2);
+
+		/* The file's mmap failing: its error, nothing mapped, the reference given back. */
+		rw.mmap_error = -EIO;
+		KTEST_EXPECT_EQ(t, (long)map_file(&rw.file, A + 30 * P, P, PROT_READ, MAP_PRIVATE, 0), -EIO);
+		rw.mmap_error = 0;
+		KTEST_EXPECT(t, find_vma_intersection(mm, A + 30 * P, A + 31 * P) == nullptr);
+		KTEST_EXPECT_EQ(t, atomic_long_read(&rw.file.f_count), 4);
+
+		/* No mmap operation at all. */
+		rw.fops.mmap = nullptr;
+		KTEST_EXPECT_EQ(t, (long)map_file(&rw.file, A + 30 * P, P, PROT_READ, MAP_PRIVATE, 0), -ENODEV);
+		rw.fops.mmap = FixtureFile::do_mmap_op;
+
+		/* Both files' mappings held at once by mm_take_all_locks: each mapping once. */
+		down_write(&mm->mmap_sem);
+		KTEST_EXPECT_EQ(t, mm_take_all_locks(mm), 0);
+		KTEST_EXPECT(t, test_bit(AS_MM_ALL_LOCKS, &rw.mapping.flags) && test_bit(AS_MM_ALL_LOCKS, &ro.mapping.flags));
+		KTEST_EXPECT(t, !down_read_trylock(&rw.mapping.i_mmap_rwsem));
+		mm_drop_all_locks(mm);
+		KTEST_EXPECT(t, !test_bit(AS_MM_ALL_LOCKS, &rw.mapping.flags) && !test_bit(AS_MM_ALL_LOCKS, &ro.mapping.flags));
+		KTEST_EXPECT(t, down_read_trylock(&rw.mapping.i_mmap_rwsem));
+		up_read(&rw.mapping.i_mmap_rwsem);
+		/* A pending signal ends it at once, with nothing held. */
+		set_tsk_thread_flag(current, TIF_SIGPENDING);
+		KTEST_EXPECT_EQ(t, mm_take_all_locks(mm), -EINTR);
+		clear_tsk_thread_flag(current, TIF_SIGPENDING);
+		KTEST_EXPECT(t, down_read_trylock(&ro.mapping.i_mmap_rwsem));
+		up_read(&ro.mapping.i_mmap_rwsem);
+		up_write(&mm->mmap_sem);
+		check_tree(t, mm);
+	}
+	/* The address space is gone: every area's references and marks went with it. */
+	KTEST_EXPECT_EQ(t, atomic_long_read(&rw.file.f_count), 1);
+	KTEST_EXPECT_EQ(t, atomic_long_read(&ro.file.f_count), 1);
+	KTEST_EXPECT_EQ(t, ro.closes, 2);
+	KTEST_EXPECT_EQ(t, atomic_read(&rw.mapping.i_mmap_writable), 0);
+	KTEST_EXPECT(t, RB_EMPTY_ROOT(&rw.mapping.i_mmap) && RB_EMPTY_ROOT(&ro.mapping.i_mmap));
+}
+
+/* ---- special mappings ---- */
+
+void special_mappings(struct ktest *t)
+{
+	struct page *pages[3] = { alloc_page(GFP_KERNEL | __GFP_ZERO), alloc_page(GFP_KERNEL | __GFP_ZERO), nullptr };
+	KTEST_ASSERT(t, pages[0] && pages[1]);
+	*(int *)page_address(pages[0]) = 100;
+	*(int *)page_address(pages[1]) = 101;
+	static struct vm_special_mapping sm = { "[fixture]", nullptr, nullptr, nullptr };
+	sm.pages = pages;
+	{
+		Space s(t);
+		KTEST_ASSERT(t, s.ok());
+		struct mm_struct *mm = s.mm();
+
+		/* Three pages of area over two pages of array: the third raises SIGBUS (a fault here). */
+		down_write(&mm->mmap_sem);
+		struct vm_area_struct *vma = _install_special_mapping(mm, A, 3 * P, VM_READ | VM_MAYREAD, &sm);
+		KTEST_EXPECT(t, !IS_ERR(vma));
+		/* The same range again overlaps. */
+		KTEST_EXPECT_EQ(t, install_special_mapping(mm, A + P, P, VM_READ, pages), -ENOMEM);
+		KTEST_EXPECT_EQ(t, install_special_mapping(mm, A + 4 * P, P, VM_READ | VM_MAYREAD, pages), 0);
+		up_write(&mm->mmap_sem);
+		KTEST_ASSERT(t, !IS_ERR(vma));
+		KTEST_EXPECT(t, vma_is_special_mapping(vma, &sm));
+		KTEST_EXPECT(t, vma->vm_flags & VM_DONTEXPAND);
+		KTEST_EXPECT(t, !strcmp(vma->vm_ops->name(vma), "[fixture]"));
+		KTEST_EXPECT_EQ(t, mm->total_vm, 4);
+
+		int v = 0;
+		KTEST_EXPECT(t, get_user(v, (int __user *)A) == 0 && v == 100);
+		KTEST_EXPECT(t, get_user(v, (int __user *)(A + P)) == 0 && v == 101);
+		KTEST_EXPECT_EQ(t, get_user(v, (int __user *)(A + 2 * P)), -EFAULT);
+		KTEST_EXPECT(t, get_user(v, (int __user *)(A + 4 * P)) == 0 && v == 100);
+		/* Special areas never merge: a neighbouring mapping stays apart. */
+		KTEST_EXPECT_EQ(t, map(A + 3 * P, P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED),
+				(long)(A + 3 * P));
+		KTEST_EXPECT_EQ(t, mm->map_count, 3);
+		check_tree(t, mm);
+	}
+	/* Only the array's own references are left. */
+	KTEST_EXPECT_EQ(t, page_count(pages[0]), 1);
+	KTEST_EXPECT_EQ(t, page_count(pages[1]), 1);
+	put_page(pages[0]);
+	put_page(pages[1]);
+}
+
+/* The vDSO of a process: "[vvar]" directly below "[vdso]", the image's pages at the text. */
+void vdso(struct ktest *t)
+{
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+	const struct vdso_image *image = &vdso_image_64;
+
+	KTEST_ASSERT(t, map_vdso(image, 0) == 0);
+	KTEST_EXPECT(t, vdso_mm_has_mapping());
+	KTEST_EXPECT_EQ(t, map_vdso_once(image, 0), -EEXIST);
+	unsigned long text = (unsigned long)mm->context.vdso;
+	struct vm_area_struct *vma = find_vma(mm, text);
+	KTEST_ASSERT(t, vma && vma->vm_start == text && vma->vm_end == text + image->size);
+	KTEST_EXPECT(t, !strcmp(vma->vm_ops->name(vma), "[vdso]"));
+	KTEST_EXPECT(t, vma->vm_prev && vma->vm_prev->vm_end == text &&
+			    vma->vm_prev->vm_start == text + image->sym_vvar_start);
+	KTEST_EXPECT(t, vma->vm_prev && (vma->vm_prev->vm_flags & VM_PFNMAP));
+	u8 magic[4] = {};
+	KTEST_EXPECT(t, copy_from_user(magic, (const void __user *)text, 4) == 0 && !memcmp(magic, "\x7f" "ELF", 4));
+	/* Past the image: nothing. */
+	KTEST_EXPECT_EQ(t, get_user(magic[0], (u8 __user *)(text + image->size)), -EFAULT);
+	/* The clock page reads as the kernel's. */
+	u32 word = 0, before = READ_ONCE(*(u32 *)&__vvar_page);
+	KTEST_EXPECT_EQ(t, get_user(word, (u32 __user *)(text + image->sym_vvar_page)), 0);
+	KTEST_EXPECT(t, word == before || word == READ_ONCE(*(u32 *)&__vvar_page));
+	check_tree(t, mm);
+}
+
+void cmdline(struct ktest *t)
+{
+	char buf[64];
+
+	/* A kernel thread has no arguments of its own. */
+	KTEST_EXPECT_EQ(t, get_cmdline(current, buf, sizeof(buf)), 0);
+
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+	KTEST_ASSERT(t, map_fixed(A, P) == (long)A);
+	static const char area[] = "prog\0-v\0\0HOME=/\0";
+	KTEST_ASSERT(t, copy_to_user((void __user *)A, area, sizeof(area)) == 0);
+	AsProcessThread as_process;
+
+	/* Arguments not set up yet: nothing. */
+	KTEST_EXPECT_EQ(t, get_cmdline(current, buf, sizeof(buf)), 0);
+
+	/* The argument area as it is, NUL-separated; a short buffer takes what fits. */
+	mm->arg_start = A;
+	mm->arg_end = A + 8;
+	mm->env_start = A + 9;
+	mm->env_end = A + 16;
+	memset(buf, 'x', sizeof(buf));
+	KTEST_EXPECT_EQ(t, get_cmdline(current, buf, sizeof(buf)), 8);
+	KTEST_EXPECT(t, !memcmp(buf, "prog\0-v\0", 8));
+	KTEST_EXPECT_EQ(t, get_cmdline(current, buf, 3), 3);
+
+	/* Rewritten without the final NUL: the string runs on into the environment area. */
+	KTEST_ASSERT(t, copy_to_user((void __user *)A, "long-tit", 8) == 0);
+	memset(buf, 'x', sizeof(buf));
+	int n = get_cmdline(current, buf, sizeof(buf));
+	KTEST_EXPECT_EQ(t, n, 14);
+	KTEST_EXPECT(t, !memcmp(buf, "long-titHOME=/", 15));
+	/* Rewritten with a NUL inside: up to it only. */
+	KTEST_ASSERT(t, copy_to_user((void __user *)A, "ab\0cdefg", 9) == 0);
+	KTEST_EXPECT_EQ(t, get_cmdline(current, buf, sizeof(buf)), 2);
+}
+
+/* "stack_guard_gap=<pages>": whole decimal numbers only. */
+void guard_gap_option(struct ktest *t)
+{
+	if (strstr(saved_command_line, "stack_guard_gap=64k"))
+		KTEST_EXPECT_EQ(t, stack_guard_gap, 1UL << 20);
+	else if (strstr(saved_command_line, "stack_guard_gap=64"))
+		KTEST_EXPECT_EQ(t, stack_guard_gap, 256UL << 10);
+	else
+		KTEST_EXPECT_EQ(t, stack_guard_gap, 1UL << 20);
+}
+
+} // namespace
+
+KTEST_SUITE(mm_mmap,
+	KTEST_CASE(find_and_gaps),
+	KTEST_CASE(lookup_cache),
+	KTEST_CASE(stack_gap_in_tree),
+	KTEST_CASE(merge_fills_hole),
+	KTEST_CASE(merge_keeps_anon_vmas_apart),
+	KTEST_CASE(merge_on_change),
+	KTEST_CASE(munmap_splits),
+	KTEST_CASE(fixed_map_replaces),
+	KTEST_CASE(mmap_errors),
+	KTEST_CASE(rlimits),
+	KTEST_CASE(accounting),
+	KTEST_CASE(overcommit),
+	KTEST_CASE(brk),
+	KTEST_CASE(layout),
+	KTEST_CASE(unmapped_area_search),
+	KTEST_CASE(stack_growth),
+	KTEST_CASE(shared_anon_fork),
+	KTEST_CASE(file_mappings),
+	KTEST_CASE(special_mappings),
+	KTEST_CASE(vdso),
+	KTEST_CASE(cmdline),
+	KTEST_CASE(guard_gap_option));
