@@ -1,6 +1,6 @@
 /*
  * Weak fallbacks for services the fault and reverse-map code calls in parts
- * that are being built on other branches (mlock, NUMA policies, huge pages,
+ * that are being built on other branches (NUMA policies, huge pages,
  * get_user_pages, memory-type tracking). Each is the least its callers need
  * while its subsystem is absent; the real definition overrides it.
  */
@@ -8,25 +8,6 @@
 #include <varno/mm.h>
 #include <varno/mman.h>
 #include "memory_internal.h"
-
-extern "C" {
-
-/* Nothing is mlocked while mlock is absent; a stray mark is simply cleared. */
-__weak void clear_page_mlock(struct page *page)
-{
-	ClearPageMlocked(page);
-}
-
-/* Without mlock a VM_LOCKED area keeps nothing on an unevictable list. */
-__weak void mlock_vma_page(struct page *page) {}
-
-__weak unsigned int munlock_vma_page(struct page *page)
-{
-	ClearPageMlocked(page);
-	return 0;
-}
-
-} // extern "C"
 
 extern "C" {
 
