@@ -30,6 +30,7 @@
 #include <asm/pgtable.h>
 #include <asm/thread_info.h>
 
+#include <varno/mm_calls.h>
 #include "shared_anon_standin.h"
 
 extern "C" {
@@ -551,10 +552,11 @@ int do_munmap(struct mm_struct *mm, unsigned long start, size_t len)
 	vma = prev ? prev->vm_next : mm->mmap;
 
 	if (mm->locked_vm) {
-		/* FIXME: munlock the pages too, once mlock exists. */
 		for (struct vm_area_struct *tmp = vma; tmp && tmp->vm_start < end; tmp = tmp->vm_next) {
-			if (tmp->vm_flags & VM_LOCKED)
+			if (tmp->vm_flags & VM_LOCKED) {
 				mm->locked_vm -= vma_pages(tmp);
+				munlock_vma_pages_range(tmp, tmp->vm_start, tmp->vm_end);
+			}
 		}
 	}
 
@@ -656,7 +658,12 @@ void exit_mmap(struct mm_struct *mm)
 	struct vm_area_struct *vma = mm->mmap;
 	unsigned long nr_accounted = 0;
 
-	/* FIXME: release MMU notifiers and munlock VM_LOCKED areas, once both exist. */
+	/* FIXME: release MMU notifiers, once they exist. */
+	if (mm->locked_vm) {
+		for (struct vm_area_struct *tmp = vma; tmp; tmp = tmp->vm_next)
+			if (tmp->vm_flags & VM_LOCKED)
+				munlock_vma_pages_range(tmp, tmp->vm_start, tmp->vm_end);
+	}
 	arch_exit_mmap(mm);
 	if (!vma)
 		return;
@@ -815,7 +822,9 @@ SYSCALL_DEFINE5(remap_file_pages, unsigned long, start, unsigned long, size, uns
 	flags &= MAP_NONBLOCK;
 	flags |= MAP_SHARED | MAP_FIXED | MAP_POPULATE;
 	if (vma->vm_flags & VM_LOCKED) {
-		/* FIXME: munlock the over-mapped pages, once mlock exists. */
+		/* The pages mapped over are no longer locked by this area. */
+		for (struct vm_area_struct *tmp = vma; tmp && tmp->vm_start < start + size; tmp = tmp->vm_next)
+			munlock_vma_pages_range(tmp, max(tmp->vm_start, start), min(tmp->vm_end, start + size));
 		flags |= MAP_LOCKED;
 	}
 
