@@ -18,6 +18,8 @@
 #include <varno/pkeys.h>
 #include <varno/page-flags.h>
 #include <varno/sched/signal.h>
+#include <varno/sched/user.h>
+#include <varno/cred.h>
 #include <uapi/varno/resource.h>
 #include <asm/fpu/xstate.h>
 #include <asm/fpu/internal.h>
@@ -604,6 +606,11 @@ void mlock_locks_and_counts(struct ktest *t)
 		KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 6UL);
 		KTEST_EXPECT(t, page_mlocked(s, BASE));
 		KTEST_EXPECT_EQ(t, s.pte_of(BASE + 8 * P) & _PAGE_PRESENT, 0UL);
+		/* A page touched later is locked as it is faulted in. */
+		const unsigned long before_touch = nr_mlock();
+		KTEST_EXPECT_EQ(t, Space::poke(BASE + 9 * P, 1), 0);
+		KTEST_EXPECT(t, page_mlocked(s, BASE + 9 * P));
+		KTEST_EXPECT_EQ(t, nr_mlock(), before_touch + 1);
 		KTEST_EXPECT_EQ(t, sys_munlock(BASE, 4 * P), 0);
 		KTEST_EXPECT_EQ(t, sys_munlock(BASE + 8 * P, 2 * P), 0);
 		KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 0UL);
@@ -706,6 +713,16 @@ void mlock_limit_body(struct ktest *t)
 	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 3UL);
 	KTEST_EXPECT_EQ(t, sys_mlock(BASE, 4 * P), -ENOMEM);
 	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 3UL);
+
+	/* Shared-memory locking is charged to the user against the same limit. */
+	struct user_struct *user = current_user();
+	const unsigned long shm = user->locked_shm;
+	KTEST_EXPECT_EQ(t, user_shm_lock(2 * P - 100, user), 1);
+	KTEST_EXPECT_EQ(t, user->locked_shm, shm + 2);
+	KTEST_EXPECT_EQ(t, user_shm_lock(2 * P, user), 0);
+	KTEST_EXPECT_EQ(t, user->locked_shm, shm + 2);
+	user_shm_unlock(2 * P - 100, user);
+	KTEST_EXPECT_EQ(t, user->locked_shm, shm);
 }
 
 void mlock_limit(struct ktest *t)
