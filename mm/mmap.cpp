@@ -433,7 +433,8 @@ unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, 
 		case MAP_SHARED:
 			if ((prot & PROT_WRITE) && !(file->f_mode & FMODE_WRITE))
 				return -EACCES;
-			if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_APPEND))
+			/* Writes through the mapping could land anywhere in an append-only file. */
+			if ((file->f_mode & FMODE_WRITE) && file_inode(file) && (file_inode(file)->i_flags & S_APPEND))
 				return -EACCES;
 			/* FIXME: mandatory locks refuse with -EAGAIN, once file locks exist. */
 			vm_flags |= VM_SHARED | VM_MAYSHARE;

@@ -19,6 +19,8 @@
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/sched.h>
+#include <varno/mm.h>
+#include <varno/page-flags.h>
 #include <asm/ptrace.h>
 
 extern "C" {
@@ -721,6 +723,44 @@ struct vm_area_struct *remove_vma(struct vm_area_struct *vma)
 	vma_put_files(vma);
 	kmem_cache_free(vm_area_cachep, vma);
 	return next;
+}
+
+/*
+ * What maps a page: its file mapping (NULL for anonymous and slab pages),
+ * its anon_vma, and how many ptes map it.
+ */
+struct address_space *page_mapping(struct page *page)
+{
+	page = compound_head(page);
+	if (unlikely(PageSlab(page)))
+		return nullptr;
+	/* FIXME: a swap-cache page's mapping is its swap area's, once swap exists. */
+	if (unlikely(PageSwapCache(page)))
+		return nullptr;
+	unsigned long mapping = (unsigned long)page->mapping;
+	if (mapping & PAGE_MAPPING_ANON)
+		return nullptr;
+	return (struct address_space *)(mapping & ~PAGE_MAPPING_FLAGS);
+}
+
+struct anon_vma *page_anon_vma(struct page *page)
+{
+	unsigned long mapping = (unsigned long)compound_head(page)->mapping;
+
+	if ((mapping & PAGE_MAPPING_FLAGS) != PAGE_MAPPING_ANON)
+		return nullptr;
+	return (struct anon_vma *)(mapping & ~PAGE_MAPPING_FLAGS);
+}
+
+int __page_mapcount(struct page *page)
+{
+	int ret = atomic_read(&page->_mapcount) + 1;
+	struct page *head = compound_head(page);
+
+	/* Huge-page pools do not exist yet: only an anonymous compound page is also mapped as a whole. */
+	if (head != page && PageAnon(head))
+		ret += atomic_read(compound_mapcount_ptr(head)) + 1;
+	return ret;
 }
 
 } // extern "C"

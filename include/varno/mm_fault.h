@@ -58,6 +58,8 @@ int __access_remote_vm(struct task_struct *tsk, struct mm_struct *mm, unsigned l
 int access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int len, unsigned int gup_flags);
 int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len, unsigned int gup_flags);
 void print_vma_addr(const char *prefix, unsigned long ip);
+/* Copies the kernel's vmalloc top-level entries into every page directory at once. */
+void vmalloc_sync_all(void);
 /* The area's protection key forbids this access by the current PKRU (OS protection keys on). */
 bool fault_pkey_denies(struct vm_area_struct *vma, bool write);
 /* The debugfs "fault_around_bytes" store: -EINVAL above one pte table of pages. */

@@ -22,6 +22,11 @@ struct address_space {
 	unsigned long flags;             /* AS_* bits */
 };
 
+/* Inode flag (i_flags): writes only append to the file. */
+#ifndef S_APPEND
+#define S_APPEND 4
+#endif
+
 /* mm_take_all_locks holds this mapping's i_mmap_rwsem. */
 #define AS_MM_ALL_LOCKS 2
 

@@ -132,6 +132,10 @@ int insert_vm_struct(struct mm_struct *mm, struct vm_area_struct *vma);
 struct vm_area_struct *copy_vma(struct vm_area_struct **vmap, unsigned long addr, unsigned long len,
 				pgoff_t pgoff, bool *need_rmap_locks);
 struct vm_area_struct *remove_vma(struct vm_area_struct *vma);
+/* What maps a page: its file mapping, its anon_vma (each NULL when none), the ptes mapping it. */
+struct address_space *page_mapping(struct page *page);
+struct anon_vma *page_anon_vma(struct page *page);
+int __page_mapcount(struct page *page);
 /* Bump the mm's area-set sequence number: every thread's lookup cache goes stale. */
 void vmacache_invalidate(struct mm_struct *mm);
 

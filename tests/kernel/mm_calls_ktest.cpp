@@ -23,7 +23,7 @@
 #include <uapi/varno/resource.h>
 #include <asm/fpu/xstate.h>
 #include <asm/fpu/internal.h>
-#include <asm/debugfs_dir.h>
+#include <asm/tlbflush.h>
 #include "ktest_child.h"
 #include "ktest_mm_space.h"
 

@@ -20,6 +20,7 @@
 #include <varno/gfp.h>
 #include <varno/init.h>
 #include <varno/mm.h>
+#include <varno/prandom.h>
 #include <varno/rcupdate.h>
 #include <varno/sched.h>
 #include <varno/sched/mm.h>
@@ -180,6 +181,78 @@ void find_and_gaps(struct ktest *t)
 }
 
 /*
+ * Random fixed mappings and unmappings over a window of pages against a
+ * model of the window (each page unmapped, read-only or writable): after
+ * every step the tree is checked, every page's area and protection match
+ * the model, the areas are exactly its maximal runs (equal neighbours
+ * always merge), and both free-range searches agree with a scan of it.
+ */
+void random_against_model(struct ktest *t)
+{
+	constexpr unsigned long PAGES = 192;
+	Space s(t);
+	KTEST_ASSERT(t, s.ok());
+	struct mm_struct *mm = s.mm();
+	static u8 model[PAGES];
+	memset(model, 0, sizeof(model));
+	struct rnd_state rnd = { 0x12345, 0x6789a, 0xbcdef, 0x1234567 };
+	auto random = [&](u32 n) { return (u32)(((u64)prandom_u32_state(&rnd) * n) >> 32); };
+
+	for (int step = 0; step < 400; step++) {
+		unsigned long first = random(PAGES), n = 1 + random(12);
+		if (first + n > PAGES)
+			n = PAGES - first;
+		u8 kind = (u8)random(3); /* 0 unmap, 1 read-only, 2 writable */
+		unsigned long addr = A + first * P;
+		if (kind == 0)
+			KTEST_ASSERT(t, vm_munmap(addr, n * P) == 0);
+		else
+			KTEST_ASSERT(t, map_fixed(addr, n * P, kind == 1 ? PROT_READ : PROT_READ | PROT_WRITE) == (long)addr);
+		memset(model + first, kind, n);
+
+		check_tree(t, mm);
+		if (t->failures)
+			return;
+		int runs = 0;
+		for (unsigned long i = 0; i < PAGES; i++) {
+			if (model[i] && (i == 0 || model[i - 1] != model[i]))
+				runs++;
+			struct vm_area_struct *vma = find_vma_intersection(mm, A + i * P, A + (i + 1) * P);
+			bool ok = model[i] ? vma && !!(vma->vm_flags & VM_WRITE) == (model[i] == 2) : !vma;
+			if (!ok) {
+				ktest_fail(t, __FILE__, __LINE__, "step %d: page %lu is %d in the model", step, i, model[i]);
+				return;
+			}
+		}
+		KTEST_EXPECT_EQ(t, mm->map_count, runs);
+
+		/* The lowest and the highest free range of a random length inside the window. */
+		unsigned long len = 1 + random(8);
+		long lowest = -1, highest = -1;
+		for (unsigned long i = 0, free = 0; i < PAGES; i++) {
+			free = model[i] ? 0 : free + 1;
+			if (free >= len) {
+				if (lowest < 0)
+					lowest = (long)(i + 1 - len);
+				highest = (long)(i + 1 - len);
+			}
+		}
+		struct vm_unmapped_area_info up = { 0, len * P, A, A + PAGES * P, 0, 0 };
+		struct vm_unmapped_area_info down = { VM_UNMAPPED_AREA_TOPDOWN, len * P, A, A + PAGES * P, 0, 0 };
+		down_read(&mm->mmap_sem);
+		unsigned long got_up = unmapped_area(&up), got_down = unmapped_area_topdown(&down);
+		up_read(&mm->mmap_sem);
+		unsigned long want_up = lowest < 0 ? -ENOMEM : A + (unsigned long)lowest * P;
+		unsigned long want_down = highest < 0 ? -ENOMEM : A + (unsigned long)highest * P;
+		if (got_up != want_up || got_down != want_down) {
+			ktest_fail(t, __FILE__, __LINE__, "step %d, %lu pages: found %lx/%lx, free %lx/%lx", step, len,
+				   got_up, got_down, want_up, want_down);
+			return;
+		}
+	}
+}
+
+/*
  * The lookup cache serves only a process's own threads: the suite's thread
  * passes for one (no kernel-thread flag) for the scope of the object.
  */
@@ -241,6 +314,21 @@ void lookup_cache(struct ktest *t)
 	KTEST_EXPECT(t, vma && vma->vm_start == A + 5 * P);
 	/* Another mm's lookups never use this thread's slots. */
 	KTEST_EXPECT(t, vmacache_find(&init_mm, A + 5 * P) == nullptr);
+
+	/* With a second user of the mm, the wrap clears the slots of every thread using it at once. */
+	KTEST_ASSERT(t, map_fixed(A + 20 * P, P) == (long)(A + 20 * P));
+	down_read(&mm->mmap_sem);
+	find_vma(mm, A + 5 * P);
+	up_read(&mm->mmap_sem);
+	KTEST_EXPECT(t, vmacache_find(mm, A + 5 * P) != nullptr);
+	mmget(mm);
+	mm->vmacache_seqnum = ~0U;
+	KTEST_ASSERT(t, vm_munmap(A + 20 * P, P) == 0);
+	bool cleared = true;
+	for (int i = 0; i < VMACACHE_SIZE; i++)
+		cleared &= current->vmacache[i] == nullptr;
+	KTEST_EXPECT(t, cleared);
+	mmput(mm);
 }
 
 void stack_gap_in_tree(struct ktest *t)
@@ -1083,6 +1171,30 @@ void file_mappings(struct ktest *t)
 		KTEST_EXPECT(t, find_vma_intersection(mm, A + 30 * P, A + 31 * P) == nullptr);
 		KTEST_EXPECT_EQ(t, atomic_long_read(&rw.file.f_count), 4);
 
+		/* An append-only file is never shared writable-mapped, even for reading; opened to append, it is. */
+		struct inode append_only = {};
+		append_only.i_flags = S_APPEND;
+		rw.file.f_inode = &append_only;
+		KTEST_EXPECT_EQ(t, (long)map_file(&rw.file, A + 30 * P, P, PROT_READ, MAP_SHARED, 0), -EACCES);
+		rw.file.f_inode = nullptr;
+		rw.file.f_flags = O_APPEND;
+		KTEST_EXPECT_EQ(t, (long)map_file(&rw.file, A + 30 * P, P, PROT_READ, MAP_SHARED, 0), (long)(A + 30 * P));
+		rw.file.f_flags = 0;
+		KTEST_EXPECT_EQ(t, vm_munmap(A + 30 * P, P), 0);
+
+		/* remap_file_pages: a page of a shared mapping shows another file page, as a new area. */
+		KTEST_ASSERT(t, map_file(&rw.file, A + 40 * P, 4 * P, PROT_READ | PROT_WRITE, MAP_SHARED, 0) == A + 40 * P);
+		int areas = mm->map_count;
+		KTEST_EXPECT_EQ(t, sys_remap_file_pages(A + 41 * P, P, 0, 7, 0), 0);
+		struct vm_area_struct *remapped = find_vma(mm, A + 41 * P);
+		KTEST_EXPECT(t, remapped && remapped->vm_start == A + 41 * P && remapped->vm_end == A + 42 * P);
+		KTEST_EXPECT(t, remapped && remapped->vm_pgoff == 7 && (remapped->vm_flags & VM_SHARED));
+		KTEST_EXPECT_EQ(t, mm->map_count, areas + 2);
+		/* Across a hole: refused. */
+		KTEST_EXPECT_EQ(t, sys_remap_file_pages(A + 43 * P, 2 * P, 0, 0, 0), -EINVAL);
+		KTEST_EXPECT_EQ(t, vm_munmap(A + 40 * P, 4 * P), 0);
+		KTEST_EXPECT_EQ(t, mm->map_count, areas - 1);
+
 		/* No mmap operation at all. */
 		rw.fops.mmap = nullptr;
 		KTEST_EXPECT_EQ(t, (long)map_file(&rw.file, A + 30 * P, P, PROT_READ, MAP_PRIVATE, 0), -ENODEV);
@@ -1244,6 +1356,7 @@ void guard_gap_option(struct ktest *t)
 
 KTEST_SUITE(mm_mmap,
 	KTEST_CASE(find_and_gaps),
+	KTEST_CASE(random_against_model),
 	KTEST_CASE(lookup_cache),
 	KTEST_CASE(stack_gap_in_tree),
 	KTEST_CASE(merge_fills_hole),

@@ -15,6 +15,9 @@
 #include <varno/ktest.h>
 #include <varno/completion.h>
 #include <varno/cpumask.h>
+#include <varno/debugfs.h>
+#include <varno/fs.h>
+#include <varno/slab.h>
 #include <varno/err.h>
 #include <varno/gfp.h>
 #include <varno/kernel.h>
@@ -149,23 +152,60 @@ void free_tables(struct mm_struct *mm, unsigned long start, unsigned long end)
 }
 
 /*
- * Nothing leaked since before was taken: the count comes back. Exited test
- * threads release their stacks and task structures a little later, so it is
- * given a moment, and releases of other kernel work may lift it above.
+ * What the kernel holds for address spaces: free and slab pages, top-level
+ * tables on pgd_list, pte tables. The last two are exact; the free count
+ * also moves with thread stacks, which exited threads give back a little
+ * later and which a per-CPU cache may keep (a stack's pages each).
  */
-/* The count before a case: measured twice, so that first-time set-up (thread stacks) is behind it. */
-long baseline(void)
+struct usage {
+	long pages;
+	long pgds;
+	long pte_tables;
+};
+
+long pgds_listed(void)
 {
-	(void)pages_out();
-	return pages_out();
+	long n = 0;
+	struct page *page;
+
+	spin_lock(&pgd_lock);
+	list_for_each_entry(page, &pgd_list, lru)
+		n++;
+	spin_unlock(&pgd_lock);
+	return n;
 }
 
-bool no_leak_since(long before)
+struct usage measure(void)
 {
-	long now = 0;
-	if (ktest_threads::yield_until([&] { return (now = pages_out()) >= before; }))
+	long pages = pages_out();
+	return { pages, pgds_listed(), (long)global_page_state(NR_PAGETABLE) };
+}
+
+/*
+ * Measured after a few rounds of the settling threads: a stack freed on one
+ * CPU goes to that CPU's cache, so caches fill over the first rounds.
+ */
+struct usage baseline(void)
+{
+	for (int i = 0; i < 3; i++)
+		(void)measure();
+	return measure();
+}
+
+constexpr long STACK_PAGES = THREAD_SIZE / PAGE_SIZE;
+
+/* Nothing leaked since before; reports what was. */
+bool no_leak_since(const struct usage &before)
+{
+	struct usage now = {};
+	if (ktest_threads::yield_until([&] {
+		    now = measure();
+		    return now.pgds == before.pgds && now.pte_tables == before.pte_tables &&
+			   now.pages >= before.pages - STACK_PAGES;
+	    }))
 		return true;
-	pr_info("ktest: %ld pages fewer than before\n", before - now);
+	pr_info("ktest: lost %ld pages, %ld top-level tables, %ld pte tables\n", before.pages - now.pages,
+		before.pgds - now.pgds, before.pte_tables - now.pte_tables);
 	return false;
 }
 
@@ -175,7 +215,7 @@ const pgprot_t USER_RW = __pgprot(_PAGE_PRESENT | _PAGE_RW | _PAGE_USER | _PAGE_
 
 void new_space_has_kernel_half_and_own_user_half(struct ktest *t)
 {
-	const long before = baseline();
+	const struct usage before = baseline();
 	struct mm_struct *mm = mm_alloc();
 	KTEST_ASSERT(t, mm);
 
@@ -256,7 +296,7 @@ int borrower(void *arg)
 
 void borrowed_space_is_used_then_released_at_the_last_switch(struct ktest *t)
 {
-	const long before = baseline();
+	const struct usage before = baseline();
 	struct mm_struct *mm = mm_alloc();
 	KTEST_ASSERT(t, mm);
 	/* One mapped word, to show the accesses go through mm's tables. */
@@ -333,7 +373,7 @@ void fork_copy_of_one_area(struct ktest *t)
 	};
 
 	for (const auto &c : cases) {
-		const long before = baseline();
+		const struct usage before = baseline();
 		struct mm_struct *src = mm_alloc();
 		struct mm_struct *dst = mm_alloc();
 		struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
@@ -396,7 +436,7 @@ void long_teardown_frees_every_page_once(struct ktest *t)
 {
 	constexpr unsigned long PAGES = 10240;
 	constexpr unsigned long BASE = 0x10000000000UL;
-	const long before = baseline();
+	const struct usage before = baseline();
 	struct mm_struct *mm = mm_alloc();
 	KTEST_ASSERT(t, mm);
 
@@ -460,7 +500,7 @@ void table_freeing_respects_floor_and_ceiling(struct ktest *t)
 	};
 
 	for (const auto &c : cases) {
-		const long before = baseline();
+		const struct usage before = baseline();
 		struct mm_struct *mm = mm_alloc();
 		KTEST_ASSERT(t, mm);
 		KTEST_ASSERT(t, make_slot(mm, A) && make_slot(mm, B));
@@ -569,7 +609,7 @@ void fork_body(struct ktest *t)
 
 void fork_child_sees_parent_data_and_writes_stay_private(struct ktest *t)
 {
-	const long before = baseline();
+	const struct usage before = baseline();
 	int status = ktest_child::in_child(t, fork_body);
 	KTEST_EXPECT_EQ(t, status, 0);
 	/* Every page of both spaces is back once the process's last switch has dropped its reference. */
@@ -757,7 +797,7 @@ void page_switched_under_readers_is_never_read_stale(struct ktest *t)
 		KTEST_SKIP(t, "needs a second processor");
 	static struct smp_fixture f;
 	memset((void *)&f, 0, sizeof(f));
-	long before = 0;
+	struct usage before = {};
 	if (smp_start_readers(t, &f) && (before = baseline(), smp_make_space(t, &f))) {
 		/* Without a flush the readers' TLBs keep the old page: the test can see a stale read. */
 		unsigned long gen = 1;
@@ -769,6 +809,8 @@ void page_switched_under_readers_is_never_read_stale(struct ktest *t)
 		}
 		if (!total_poison(&f))
 			ktest_fail(t, __FILE__, __LINE__, "no stale read without a flush: the test shows nothing");
+		/* A stale read counted just after the last control flush is not one of the next phase. */
+		let_readers_read(&f);
 		unsigned long stale_before[NR_CPUS];
 		for (unsigned int i = 0; i < f.readers; i++)
 			stale_before[i] = READ_ONCE(f.poison_seen[i]);
@@ -802,7 +844,7 @@ void page_switched_under_readers_is_never_read_stale(struct ktest *t)
 		KTEST_EXPECT(t, cpumask_test_cpu((int)f.cpu_of[0], mm_cpumask(f.mm)));
 	}
 	smp_drop_space(&f);
-	if (before)
+	if (before.pages)
 		KTEST_EXPECT(t, no_leak_since(before));
 	smp_stop_readers(&f);
 }
@@ -826,12 +868,56 @@ void flush_of_unused_space_sends_nothing(struct ktest *t)
 	mmput(mm);
 }
 
+/* ---- the single-page ceiling in debugfs ---- */
+
+void flush_ceiling_file(struct ktest *t)
+{
+	struct dentry *entry = debugfs_standin_lookup(arch_debugfs_dir, "tlb_single_page_flush_ceiling");
+	KTEST_ASSERT(t, entry);
+	struct file *file = static_cast<struct file *>(kzalloc(sizeof(struct file), GFP_KERNEL));
+	KTEST_ASSERT(t, file);
+	if (debugfs_standin_open(entry, file) != 0) {
+		kfree(file);
+		ktest_fail(t, __FILE__, __LINE__, "cannot open the file");
+		return;
+	}
+	const unsigned long saved = tlb_single_page_flush_ceiling;
+	static const struct {
+		const char *text;
+		long ret;            /* 0: the whole write */
+		unsigned long value; /* the ceiling afterwards */
+		const char *reads;
+	} cases[] = {
+		{ "0x20", 0, 32, "32\n" },
+		{ "-1", -EINVAL, 32, "32\n" },
+		{ "12x", -EINVAL, 32, "32\n" },
+		{ "0", 0, 0, "0\n" },
+		{ "33\n", 0, 33, "33\n" },
+	};
+	ktest_user::KernelAccess ka;
+	for (const auto &c : cases) {
+		loff_t pos = 0;
+		ssize_t got = file->f_op->write(file, c.text, strlen(c.text), &pos);
+		KTEST_CASE_EQ(t, c.text, got, c.ret ? c.ret : (long)strlen(c.text));
+		KTEST_CASE_EQ(t, c.text, tlb_single_page_flush_ceiling, c.value);
+		char buf[16] = {};
+		pos = 0;
+		got = file->f_op->read(file, buf, sizeof(buf) - 1, &pos);
+		KTEST_CASE_EQ(t, c.text, got, (long)strlen(c.reads));
+		if (strcmp(buf, c.reads))
+			ktest_fail(t, __FILE__, __LINE__, "%s: reads \"%s\"", c.text, buf);
+	}
+	tlb_single_page_flush_ceiling = saved;
+	debugfs_standin_release(file);
+	kfree(file);
+}
+
 } // namespace
 
 KTEST_SUITE(mm_space, KTEST_CASE(new_space_has_kernel_half_and_own_user_half),
 	    KTEST_CASE(borrowed_space_is_used_then_released_at_the_last_switch),
 	    KTEST_CASE(fork_copy_of_one_area), KTEST_CASE(long_teardown_frees_every_page_once),
-	    KTEST_CASE(table_freeing_respects_floor_and_ceiling));
+	    KTEST_CASE(table_freeing_respects_floor_and_ceiling), KTEST_CASE(flush_ceiling_file));
 KTEST_SUITE(mm_space_fork, KTEST_CASE(fork_child_sees_parent_data_and_writes_stay_private));
 KTEST_SUITE(mm_space_smp, KTEST_CASE(page_switched_under_readers_is_never_read_stale),
 	    KTEST_CASE(flush_of_unused_space_sends_nothing));

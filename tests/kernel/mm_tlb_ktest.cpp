@@ -7,7 +7,9 @@
  * The page is mapped without the global bit, as an address space's pages
  * are, so that the whole-space flush (a CR3 reload) reaches it too. The
  * targets are put in the state a switch to the fixture's address space
- * leaves them in, and given back their own afterwards.
+ * leaves them in (in its mask; a target that schedules meanwhile keeps it
+ * lazily, and a flush makes it leave it with a CR3 reload), and given back
+ * their own afterwards.
  */
 #include <varno/ktest.h>
 #include <varno/cpumask.h>
@@ -42,12 +44,25 @@ void enter_fixture_mm(void *info)
 	saved[cpu].state = this_cpu_read(cpu_tlbstate.state);
 	this_cpu_write(cpu_tlbstate.active_mm, &fixture_mm);
 	this_cpu_write(cpu_tlbstate.state, TLBSTATE_OK);
+	/* A switch to an address space puts the CPU in its mask, which a lazy CPU leaves by reloading CR3. */
+	cpumask_set_cpu(cpu, mm_cpumask(&fixture_mm));
+}
+
+/*
+ * Running again as the fixture's: a target that scheduled since keeps the
+ * space lazily, and would leave it (reloading CR3 once) instead of flushing.
+ */
+void reassert_fixture_mm(void *info)
+{
+	this_cpu_write(cpu_tlbstate.state, TLBSTATE_OK);
+	cpumask_set_cpu(smp_processor_id(), mm_cpumask(&fixture_mm));
 }
 
 void leave_fixture_mm(void *info)
 {
 	unsigned int cpu = smp_processor_id();
 
+	cpumask_clear_cpu((int)cpu, mm_cpumask(&fixture_mm));
 	this_cpu_write(cpu_tlbstate.active_mm, saved[cpu].active_mm);
 	this_cpu_write(cpu_tlbstate.state, saved[cpu].state);
 }
@@ -157,6 +172,7 @@ bool make_stale(struct fixture *f)
 	f->va = f->base + f->cur * PAGE_SIZE;
 	__flush_tlb_all();
 	on_each_cpu_mask(&f->targets, do_flush_tlb_all, nullptr, true);
+	on_each_cpu_mask(&f->targets, reassert_fixture_mm, nullptr, true);
 	for_each_cpu(cpu, &f->targets)
 		(void)read_on(cpu, f->va);
 	set_pte(f->ptep[f->cur], f->new_pte);

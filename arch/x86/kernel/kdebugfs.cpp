@@ -1,21 +1,16 @@
 /*
- * The architecture's debugfs directory: created early so that the files of
- * later initcalls (protection keys, TLB flushing) can hang below it.
+ * The architecture's debugfs directory, "x86", where the x86 tunables live.
  */
 #include <varno/init.h>
 #include <varno/debugfs.h>
-#include <varno/errno.h>
-#include <asm/debugfs_dir.h>
 
 extern "C" {
-
 struct dentry *arch_debugfs_dir;
+}
 
-static int arch_kdebugfs_init(void)
+static int __init arch_kdebugfs_init(void)
 {
 	arch_debugfs_dir = debugfs_create_dir("x86", nullptr);
-	return arch_debugfs_dir ? 0 : -ENOMEM;
+	return 0;
 }
 arch_initcall(arch_kdebugfs_init);
-
-} // extern "C"

@@ -695,6 +695,12 @@ good_area:
 
 } // namespace
 
+/* Copies the kernel's top-level entries of the whole vmalloc area into every page directory. */
+extern "C" void vmalloc_sync_all(void)
+{
+	sync_global_pgds(VMALLOC_START & PGDIR_MASK, VMALLOC_END, 0);
+}
+
 extern "C" void do_page_fault(struct pt_regs *regs, unsigned long error_code)
 {
 	/* First: anything that faults later overwrites CR2. */

@@ -14,7 +14,7 @@
 #include <varno/debugfs.h>
 #include <varno/pkeys.h>
 #include <asm/fpu/xstate.h>
-#include <asm/debugfs_dir.h>
+#include <asm/tlbflush.h>
 
 int mm_pkey_free(struct mm_struct *mm, int pkey)
 {

@@ -18,6 +18,12 @@
 #include <varno/sched.h>
 #include <varno/bug.h>
 #include <varno/mm_space.h>
+#include <varno/init.h>
+#include <varno/debugfs.h>
+#include <varno/fs.h>
+#include <varno/kstrtox.h>
+#include <varno/sprintf.h>
+#include <varno/uaccess.h>
 #include <asm/hardirq.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
@@ -256,3 +262,47 @@ extern "C" void arch_exit_mmap(struct mm_struct *mm)
 {
 	pv_mmu_ops.exit_mmap(mm);
 }
+
+/* ---- the single-page ceiling, tunable through debugfs ---- */
+
+static ssize_t tlbflush_read_file(struct file *file, char __user *user_buf, size_t count, loff_t *ppos)
+{
+	char buf[32];
+	int len = snprintf(buf, sizeof(buf), "%ld\n", (long)tlb_single_page_flush_ceiling);
+
+	if (*ppos >= len)
+		return 0;
+	size_t n = min((size_t)(len - *ppos), count);
+	if (copy_to_user(user_buf, buf + *ppos, n))
+		return -EFAULT;
+	*ppos += (loff_t)n;
+	return (ssize_t)n;
+}
+
+static ssize_t tlbflush_write_file(struct file *file, const char __user *user_buf, size_t count,
+				       loff_t *ppos)
+{
+	char buf[32];
+	size_t len = min(count, sizeof(buf) - 1);
+	int ceiling;
+
+	if (copy_from_user(buf, user_buf, len))
+		return -EFAULT;
+	buf[len] = '\0';
+	if (kstrtoint(buf, 0, &ceiling) || ceiling < 0)
+		return -EINVAL;
+	tlb_single_page_flush_ceiling = (unsigned long)ceiling;
+	return (ssize_t)count;
+}
+
+extern "C" const struct file_operations fops_tlbflush = {
+	.read = tlbflush_read_file,
+	.write = tlbflush_write_file,
+};
+
+extern "C" int __init create_tlb_single_page_flush_ceiling(void)
+{
+	debugfs_create_file("tlb_single_page_flush_ceiling", 0600, arch_debugfs_dir, nullptr, &fops_tlbflush);
+	return 0;
+}
+late_initcall(create_tlb_single_page_flush_ceiling);

@@ -8,6 +8,8 @@
 
 struct mm_struct;
 struct cpumask;
+struct dentry;
+struct file_operations;
 
 #define TLBSTATE_OK   1
 #define TLBSTATE_LAZY 2
@@ -50,6 +52,11 @@ void flush_tlb_mm_range(struct mm_struct *mm, unsigned long start, unsigned long
 void native_flush_tlb_others(const struct cpumask *cpumask, struct mm_struct *mm,
 			     unsigned long start, unsigned long end);
 void flush_tlb_func(void *info);
+
+/* The debugfs file "tlb_single_page_flush_ceiling", in the architecture's directory. */
+extern struct dentry *arch_debugfs_dir;
+extern const struct file_operations fops_tlbflush;
+int create_tlb_single_page_flush_ceiling(void);
 }
 
 /* The user-range flushes, all through flush_tlb_mm_range. */
