@@ -395,6 +395,15 @@ void mremap_resizes_and_moves(struct ktest *t)
 		KTEST_EXPECT(t, holds(BASE, 3, 0x20));
 		KTEST_EXPECT_EQ(t, Space::peek(BASE + 4 * P), 0);
 
+		/* A locked mapping grows locked: counted, and the new page faulted in. */
+		KTEST_ASSERT(t, s.map(BASE + 64 * P, P, RW) == BASE + 64 * P);
+		KTEST_EXPECT_EQ(t, sys_mlock(BASE + 64 * P, P), 0);
+		KTEST_EXPECT_EQ(t, sys_mremap(BASE + 64 * P, P, 2 * P, 0, 0), (long)(BASE + 64 * P));
+		KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 2UL);
+		KTEST_EXPECT(t, s.pte_of(BASE + 65 * P) & _PAGE_PRESENT);
+		KTEST_EXPECT_EQ(t, vm_munmap(BASE + 64 * P, 2 * P), 0);
+		KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 0UL);
+
 		/* An area right above: without may-move it fails, with it the mapping moves. */
 		KTEST_ASSERT(t, s.map(BASE + 5 * P, P, PROT_READ) == BASE + 5 * P);
 		KTEST_EXPECT_EQ(t, sys_mremap(BASE, 5 * P, 6 * P, 0, 0), -ENOMEM);
