@@ -31,6 +31,7 @@
 #include <asm/thread_info.h>
 
 #include <varno/mm_calls.h>
+#include <varno/pkeys.h>
 #include "shared_anon_standin.h"
 
 extern "C" {
@@ -407,9 +408,15 @@ unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, 
 	if (offset_in_page(addr))
 		return addr;
 
-	/* Protection keys are not enabled on this processor set-up: key 0. */
-	vm_flags |= (prot & (PROT_READ | PROT_WRITE | PROT_EXEC)) | mm->def_flags | VM_MAYREAD | VM_MAYWRITE |
-		    VM_MAYEXEC;
+	/* A mapping that may only be executed gets the execute-only protection key, where keys exist. */
+	int pkey = 0;
+	if (prot == PROT_EXEC) {
+		pkey = execute_only_pkey(mm);
+		if (pkey < 0)
+			pkey = 0;
+	}
+	vm_flags |= (prot & (PROT_READ | PROT_WRITE | PROT_EXEC)) | ((unsigned long)pkey << VM_PKEY_SHIFT) |
+		    mm->def_flags | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
 	if (flags & MAP_GROWSDOWN)
 		vm_flags |= VM_GROWSDOWN;
 	if (flags & MAP_DENYWRITE)

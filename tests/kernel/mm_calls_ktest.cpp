@@ -262,6 +262,11 @@ void pkey_rights_body(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sys_mprotect(BASE, P, PROT_READ | PROT_EXEC), 0);
 	KTEST_EXPECT_EQ(t, vma_pkey_of(s, BASE), 0);
 	KTEST_EXPECT_EQ(t, Space::peek(BASE), 0x40);
+
+	/* A new mapping that may only be executed gets the same key. */
+	KTEST_ASSERT(t, s.map(BASE + 4 * P, P, PROT_EXEC) == BASE + 4 * P);
+	KTEST_EXPECT_EQ(t, vma_pkey_of(s, BASE + 4 * P), xkey);
+	KTEST_EXPECT_EQ(t, Space::peek(BASE + 4 * P), -1);
 }
 
 void pkey_rights(struct ktest *t)
