@@ -314,6 +314,47 @@ int sigbus_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
 }
 const struct vm_operations_struct sigbus_ops = { .fault = sigbus_fault };
 
+/* A backing that always gives mmap_sem up and asks for the fault to be retried. */
+int retry_calls;
+int retry_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+	retry_calls++;
+	up_read(&vma->vm_mm->mmap_sem);
+	return VM_FAULT_RETRY;
+}
+const struct vm_operations_struct retry_ops = { .fault = retry_fault };
+
+/* A fault is retried once: then user mode gets back to its code, the kernel its fix-up. */
+void fault_retried_once(struct ktest *t)
+{
+	int failed = ktest_child::run_in_child([]() -> int {
+		int bad = 0;
+		Space s;
+		if (!s.ok())
+			return 0x80;
+		unsigned long a = s.map(1, PROT_READ);
+		if (!a)
+			return 0x40;
+		down_write(&s.mm()->mmap_sem);
+		find_vma(s.mm(), a)->vm_ops = &retry_ops;
+		up_write(&s.mm()->mmap_sem);
+
+		retry_calls = 0;
+		struct siginfo info = fault_from_user(a, PF_USER, 0x1000, a, SIGSEGV);
+		if (info.si_signo || retry_calls != 2)
+			bad |= 1;
+		retry_calls = 0;
+		if (read_word(a) != -EFAULT || retry_calls != 2)
+			bad |= 2;
+		/* mmap_sem was given back every time. */
+		if (!down_write_trylock(&s.mm()->mmap_sem))
+			return bad | 4;
+		up_write(&s.mm()->mmap_sem);
+		return bad;
+	});
+	KTEST_EXPECT_EQ(t, failed, 0);
+}
+
 void user_fault_signals(struct ktest *t)
 {
 	int failed = ktest_child::run_in_child([]() -> int {
@@ -373,6 +414,14 @@ void user_fault_signals(struct ktest *t)
 		vma = find_vma(s.mm(), far);
 		if (info.si_code != SEGV_MAPERR || (vma && vma->vm_start <= far))
 			bad |= 8;
+		/* A prefetch of an unmapped address is restarted past, not signalled. */
+		unsigned long text = s.map(1, PROT_READ | PROT_WRITE | PROT_EXEC);
+		const u8 prefetch[] = { 0x2e, 0x0f, 0x18, 0x00 }; /* cs: prefetchnta (%rax) */
+		if (!text || copy_to_user((void __user *)text, prefetch, sizeof(prefetch)))
+			return 0x20;
+		info = fault_from_user(hole, PF_USER, text, sp, SIGSEGV);
+		if (info.si_signo)
+			bad |= 32;
 		/* A resolved user fault counts as minor. */
 		unsigned long min_flt = current->min_flt;
 		unsigned long rw = s.map(1, PROT_READ | PROT_WRITE);
@@ -804,6 +853,38 @@ void insert_and_remote(struct ktest *t)
 		/* Special entries are not counted and not in the reverse map. */
 		KTEST_EXPECT_EQ(t, page_mapcount(kpage), 1);
 
+		/* A driver's fault handler inserts single frames into its pfn-mapped area. */
+		unsigned long q = s.map(2, PROT_READ, MAP_SHARED | MAP_ANONYMOUS);
+		KTEST_ASSERT(t, q);
+		down_write(&s.mm()->mmap_sem);
+		vma = find_vma(s.mm(), q);
+		vma->vm_flags |= VM_PFNMAP | VM_IO;
+		KTEST_EXPECT_EQ(t, vm_insert_pfn(vma, q + PAGE_SIZE, page_to_pfn(kpage)), 0);
+		KTEST_EXPECT_EQ(t, vm_insert_pfn(vma, q + PAGE_SIZE, page_to_pfn(kpage)), -EBUSY);
+		KTEST_EXPECT_EQ(t, vm_insert_pfn(vma, q + 2 * PAGE_SIZE, page_to_pfn(kpage)), -EFAULT);
+		up_write(&s.mm()->mmap_sem);
+		KTEST_EXPECT(t, pte_special(pte_at(s.mm(), q + PAGE_SIZE)));
+		KTEST_EXPECT_EQ(t, read_word(q + PAGE_SIZE), 0x5a5a5a5a5a5a5a5aL);
+
+		/* A callback over every pte of a range, tables made on the way; its first error ends the walk. */
+		struct walk {
+			int seen, fail_at;
+			static int fn(pte_t *pte, pgtable_t token, unsigned long addr, void *data)
+			{
+				struct walk *w = static_cast<struct walk *>(data);
+				return ++w->seen == w->fail_at ? -EIO : 0;
+			}
+		} w = { 0, 0 };
+		unsigned long z = s.map(3, PROT_READ);
+		KTEST_ASSERT(t, z);
+		KTEST_EXPECT(t, !mm_find_pmd(s.mm(), z) || pte_none(pte_at(s.mm(), z)));
+		KTEST_EXPECT_EQ(t, apply_to_page_range(s.mm(), z, 3 * PAGE_SIZE, walk::fn, &w), 0);
+		KTEST_EXPECT_EQ(t, w.seen, 3);
+		KTEST_EXPECT(t, mm_find_pmd(s.mm(), z));
+		w = { 0, 2 };
+		KTEST_EXPECT_EQ(t, apply_to_page_range(s.mm(), z, 3 * PAGE_SIZE, walk::fn, &w), -EIO);
+		KTEST_EXPECT_EQ(t, w.seen, 2);
+
 		/* Remote access stops where the mapping does: the bytes of the first page only. */
 		unsigned long r = s.map(2, PROT_READ | PROT_WRITE);
 		KTEST_ASSERT(t, r);
@@ -823,6 +904,6 @@ void insert_and_remote(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(mm_fault, KTEST_CASE(anonymous_faults), KTEST_CASE(numa_hinting_fault), KTEST_CASE(access_errors), KTEST_CASE(user_fault_signals),
+KTEST_SUITE(mm_fault, KTEST_CASE(anonymous_faults), KTEST_CASE(numa_hinting_fault), KTEST_CASE(access_errors), KTEST_CASE(user_fault_signals), KTEST_CASE(fault_retried_once),
 	    KTEST_CASE(cow_after_fork), KTEST_CASE(unmap_and_swap_in), KTEST_CASE(file_faults), KTEST_CASE(shared_file_faults),
 	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote));

@@ -1019,11 +1019,17 @@ void shared_anon_fork(struct ktest *t)
 	Space s(t);
 	KTEST_ASSERT(t, s.ok());
 
-	KTEST_ASSERT(t, map(A, 2 * P, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED) == (long)A);
-	KTEST_ASSERT(t, map(A + 4 * P, P, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED) ==
-		    (long)(A + 4 * P));
+	/* 32 shared pages, all written (their teardown must give all of them back), then split by a hole. */
+	KTEST_ASSERT(t, map(A, 32 * P, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED) == (long)A);
+	for (unsigned long i = 0; i < 32; i++)
+		KTEST_ASSERT(t, put_user((int)i, (int __user *)(A + i * P)) == 0);
+	KTEST_ASSERT(t, vm_munmap(A + 2 * P, P) == 0);
+	KTEST_ASSERT(t, map(A + 40 * P, P, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED) ==
+		    (long)(A + 40 * P));
 	KTEST_ASSERT(t, put_user(11, (int __user *)(A + P)) == 0);
-	KTEST_ASSERT(t, put_user(21, (int __user *)(A + 4 * P)) == 0);
+	KTEST_ASSERT(t, put_user(21, (int __user *)(A + 40 * P)) == 0);
+	int upper = 0;
+	KTEST_EXPECT(t, get_user(upper, (int __user *)(A + 20 * P)) == 0 && upper == 20);
 
 	/* Fork's copy of the address space, used in turn by this thread: it writes to both areas. */
 	struct mm_struct *child = dup_mm(current);
@@ -1031,9 +1037,10 @@ void shared_anon_fork(struct ktest *t)
 	int seen_shared = 0, seen_private = 0, code = 0;
 	unuse_mm(s.mm());
 	use_mm(child);
-	if (get_user(seen_shared, (int __user *)(A + P)) || get_user(seen_private, (int __user *)(A + 4 * P)))
+	if (get_user(seen_shared, (int __user *)(A + P)) || get_user(seen_private, (int __user *)(A + 40 * P)))
 		code = 1;
-	else if (put_user(12, (int __user *)(A + P)) || put_user(22, (int __user *)(A + 4 * P)))
+	else if (put_user(12, (int __user *)(A + P)) || put_user(22, (int __user *)(A + 40 * P)) ||
+		 put_user(120, (int __user *)(A + 20 * P)))
 		code = 2;
 	unuse_mm(child);
 	use_mm(s.mm());
@@ -1043,7 +1050,8 @@ void shared_anon_fork(struct ktest *t)
 	KTEST_EXPECT_EQ(t, seen_private, 21);
 	int v = 0;
 	KTEST_EXPECT(t, get_user(v, (int __user *)(A + P)) == 0 && v == 12); /* shared: the child's write */
-	KTEST_EXPECT(t, get_user(v, (int __user *)(A + 4 * P)) == 0 && v == 21); /* private: our own */
+	KTEST_EXPECT(t, get_user(v, (int __user *)(A + 40 * P)) == 0 && v == 21); /* private: our own */
+	KTEST_EXPECT(t, get_user(v, (int __user *)(A + 20 * P)) == 0 && v == 120); /* the upper half too */
 }
 
 /* ---- file mappings ---- */

@@ -531,6 +531,10 @@ struct fork_child {
 	unsigned long seen;     /* the word before the child writes */
 	unsigned long after;    /* and after */
 	int err;
+	unsigned long dontcopy; /* an area the child must not have, or 0 */
+	bool dontcopy_absent;
+	unsigned long total_vm; /* the child's */
+	int __user *tid_word;   /* the child-tid word to clear at exit, or NULL */
 };
 
 int fork_child_fn(void *arg)
@@ -538,6 +542,12 @@ int fork_child_fn(void *arg)
 	auto *c = static_cast<struct fork_child *>(arg);
 
 	wait_for_completion(&c->go);
+	if (c->dontcopy) {
+		struct vm_area_struct *vma = find_vma(current->mm, c->dontcopy);
+		c->dontcopy_absent = !vma || vma->vm_start > c->dontcopy;
+		c->total_vm = current->mm->total_vm;
+	}
+	current->clear_child_tid = c->tid_word;
 	c->err = get_user(c->seen, (unsigned long __user *)c->addr);
 	c->err |= put_user(0xc41dUL, (unsigned long __user *)c->addr);
 	c->err |= get_user(c->after, (unsigned long __user *)c->addr);
@@ -558,8 +568,16 @@ void fork_body(struct ktest *t)
 	struct page *page = pte_present(pte_of(mm, addr)) ? pfn_to_page(pte_pfn(pte_of(mm, addr))) : nullptr;
 	KTEST_ASSERT(t, page);
 
+	/* An area marked do-not-copy: absent from the child, and not in its total. */
+	const unsigned long other = vm_mmap(nullptr, 0, 2 * PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, 0);
+	KTEST_ASSERT(t, !IS_ERR_VALUE(other));
+	down_write(&mm->mmap_sem);
+	find_vma(mm, other)->vm_flags |= VM_DONTCOPY;
+	up_write(&mm->mmap_sem);
+
 	struct fork_child c = {};
 	c.addr = addr;
+	c.dontcopy = other;
 	init_completion(&c.go);
 	/* A fork without CLONE_VM (kernel_thread always shares): the child is a kernel thread with a copy. */
 	pid_t pid = (pid_t)_do_fork(SIGCHLD, (unsigned long)fork_child_fn, (unsigned long)&c, nullptr, nullptr, 0);
@@ -578,6 +596,8 @@ void fork_body(struct ktest *t)
 	KTEST_EXPECT_EQ(t, c.err, 0);
 	KTEST_EXPECT_EQ(t, c.seen, 0x9a7e);
 	KTEST_EXPECT_EQ(t, c.after, 0xc41d);
+	KTEST_EXPECT(t, c.dontcopy_absent);
+	KTEST_EXPECT_EQ(t, c.total_vm, mm->total_vm - 2);
 
 	/* The parent's word is its own; the child's copy went with the child. */
 	unsigned long mine = 0;
@@ -588,8 +608,11 @@ void fork_body(struct ktest *t)
 	/* A thread shares the parent's space: one more user, no copy. */
 	const int users = atomic_read(&mm->mm_users);
 	{
+		/* It leaves a joiner its exit in the child-tid word: others still use the memory. */
+		KTEST_EXPECT_EQ(t, put_user(0x1234, (int __user *)(addr + 64)), 0);
 		struct fork_child c2 = {};
 		c2.addr = addr;
+		c2.tid_word = (int __user *)(addr + 64);
 		init_completion(&c2.go);
 		pid_t tid = kernel_thread(fork_child_fn, &c2, CLONE_VM | SIGCHLD);
 		KTEST_ASSERT(t, tid > 0);
@@ -600,6 +623,9 @@ void fork_body(struct ktest *t)
 		/* Its write is the parent's. */
 		KTEST_EXPECT_EQ(t, get_user(mine, (unsigned long __user *)addr), 0);
 		KTEST_EXPECT_EQ(t, mine, 0xc41d);
+		int word = -1;
+		KTEST_EXPECT_EQ(t, get_user(word, (int __user *)(addr + 64)), 0);
+		KTEST_EXPECT_EQ(t, word, 0);
 	}
 
 	/* This process keeps the space lazily until its last switch. */

@@ -155,6 +155,20 @@ unsigned long convert_ip_to_linear(struct pt_regs *regs)
 	return regs->ip;
 }
 
+/*
+ * One byte of the faulting instruction, without faulting again: a user
+ * instruction is read as user memory (the access is allowed under SMAP).
+ */
+bool fetch_insn_byte(struct pt_regs *regs, const unsigned char *addr, unsigned char *byte)
+{
+	if (!user_mode(regs))
+		return !probe_kernel_read(byte, addr, 1);
+	pagefault_disable();
+	unsigned long left = __copy_from_user_inatomic(byte, (const void __user *)addr, 1);
+	pagefault_enable();
+	return !left;
+}
+
 bool check_prefetch_opcode(struct pt_regs *regs, const unsigned char *instr, unsigned char opcode,
 			   int *prefetch)
 {
@@ -175,7 +189,7 @@ bool check_prefetch_opcode(struct pt_regs *regs, const unsigned char *instr, uns
 		return !instr_lo || (instr_lo >> 1) == 1; /* 0xf0, 0xf2, 0xf3 */
 	case 0x00: {
 		unsigned char next;
-		if (probe_kernel_read(&next, instr, 1))
+		if (!fetch_insn_byte(regs, instr, &next))
 			return false;
 		*prefetch = (instr_lo == 0xf) && (next == 0x0d || next == 0x18);
 		return false;
@@ -199,7 +213,7 @@ int is_prefetch(struct pt_regs *regs, unsigned long error_code, unsigned long ad
 		return 0;
 	while (instr < max_instr) {
 		unsigned char opcode;
-		if (probe_kernel_read(&opcode, instr, 1))
+		if (!fetch_insn_byte(regs, instr, &opcode))
 			break;
 		instr++;
 		if (!check_prefetch_opcode(regs, instr, opcode, &prefetch))
