@@ -434,6 +434,48 @@ void mremap_resizes_and_moves(struct ktest *t)
 	KTEST_EXPECT_USAGE(t, before);
 }
 
+/* A special mapping whose move hook refuses (or accepts) the new place. */
+int refuse_move(const struct vm_special_mapping *, struct vm_area_struct *) { return -EINVAL; }
+int accept_move(const struct vm_special_mapping *, struct vm_area_struct *) { return 0; }
+
+/* A move its area's hook refuses is undone: the error comes back and the old mapping is intact. */
+void mremap_failed_move_is_undone(struct ktest *t)
+{
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	KTEST_ASSERT(t, page);
+	memset(page_address(page), 0x6a, PAGE_SIZE);
+	struct page *pages[] = { page, nullptr };
+	const struct vm_special_mapping refusing = { "[refuses-move]", pages, nullptr, refuse_move };
+	const struct vm_special_mapping accepting = { "[accepts-move]", pages, nullptr, accept_move };
+	{
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		down_write(&s.mm()->mmap_sem);
+		const bool ok = !IS_ERR(_install_special_mapping(s.mm(), BASE, P, VM_READ | VM_MAYREAD, &refusing)) &&
+				!IS_ERR(_install_special_mapping(s.mm(), BASE + 4 * P, P, VM_READ | VM_MAYREAD, &accepting));
+		up_write(&s.mm()->mmap_sem);
+		KTEST_ASSERT(t, ok);
+		KTEST_ASSERT(t, Space::peek(BASE + 5) == 0x6a && Space::peek(BASE + 4 * P + 5) == 0x6a);
+		const int count = s.map_count();
+
+		const unsigned long fixed = MREMAP_FIXED | MREMAP_MAYMOVE;
+		KTEST_EXPECT_EQ(t, sys_mremap(BASE, P, P, fixed, BASE + 16 * P), -EINVAL);
+		KTEST_AREA(t, s, BASE, BASE, BASE + P);
+		KTEST_EXPECT(t, s.pte_of(BASE) & _PAGE_PRESENT);
+		KTEST_EXPECT_EQ(t, Space::peek(BASE + 5), 0x6a);
+		KTEST_EXPECT(t, !s.area(BASE + 16 * P).found);
+		KTEST_EXPECT_EQ(t, s.map_count(), count);
+
+		KTEST_EXPECT_EQ(t, sys_mremap(BASE + 4 * P, P, P, fixed, BASE + 16 * P), (long)(BASE + 16 * P));
+		KTEST_EXPECT(t, s.pte_of(BASE + 16 * P) & _PAGE_PRESENT);
+		KTEST_EXPECT_EQ(t, Space::peek(BASE + 16 * P + 5), 0x6a);
+		KTEST_EXPECT(t, !s.area(BASE + 4 * P).found);
+	}
+	/* The mappings' references are gone with the space. */
+	KTEST_EXPECT_EQ(t, page_count(page), 1);
+	__free_page(page);
+}
+
 /* ---- madvise ---- */
 
 void madvise_dontneed_zeroes(struct ktest *t)
@@ -838,7 +880,8 @@ void mincore_reports_residency(struct ktest *t)
 
 KTEST_SUITE(mm_calls, KTEST_CASE(mprotect_splits_merges_and_rewrites_entries), KTEST_CASE(mprotect_errors),
 	    KTEST_CASE(pkey_errors), KTEST_CASE(pkey_rights), KTEST_CASE(init_pkru_file),
-	    KTEST_CASE(mremap_errors), KTEST_CASE(mremap_resizes_and_moves), KTEST_CASE(madvise_dontneed_zeroes),
+	    KTEST_CASE(mremap_errors), KTEST_CASE(mremap_resizes_and_moves),
+	    KTEST_CASE(mremap_failed_move_is_undone), KTEST_CASE(madvise_dontneed_zeroes),
 	    KTEST_CASE(madvise_flag_advice), KTEST_CASE(madvise_errors), KTEST_CASE(mlock_locks_and_counts),
 	    KTEST_CASE(mlock_errors), KTEST_CASE(mlockall_current_and_future), KTEST_CASE(mlock_limit),
 	    KTEST_CASE(msync_errors), KTEST_CASE(mincore_reports_residency));
