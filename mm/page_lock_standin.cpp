@@ -1,6 +1,6 @@
 /*
  * STAND-IN until the page cache exists: the page lock, dirtying and LRU
- * placement the address-space code calls on single pages. The lock is the
+ * placement the fault and unmapping code calls on single pages. The lock is the
  * real one (PG_locked, sleeping on the bit's wait queue); dirtying only
  * sets the flag, since no page has a mapping to account it to; no LRU lists
  * exist yet, so placement does nothing.

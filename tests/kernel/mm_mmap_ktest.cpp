@@ -20,6 +20,8 @@
 #include <varno/gfp.h>
 #include <varno/init.h>
 #include <varno/mm.h>
+#include <varno/completion.h>
+#include <varno/kthread.h>
 #include <varno/prandom.h>
 #include <varno/rcupdate.h>
 #include <varno/sched.h>
@@ -66,7 +68,8 @@ Usage measure()
 /* A fresh address space borrowed by the running thread for the scope of the object. */
 class Space {
 public:
-	explicit Space(struct ktest *t) : t_(t), before_(measure())
+	/* slack: pages the allocators' own caches may keep (more when other processors allocated too). */
+	explicit Space(struct ktest *t, long slack = 8) : t_(t), before_(measure()), slack_(slack)
 	{
 		mm_ = mm_alloc();
 		if (!mm_)
@@ -84,7 +87,7 @@ public:
 		KTEST_EXPECT_EQ(t_, after.committed, before_.committed);
 		/* Page-table pages and slab pages of the space are back; the caches may keep a few. */
 		long lost = (long)before_.free_pages - (long)after.free_pages;
-		if (lost > 8)
+		if (lost > slack_)
 			ktest_fail(t_, __FILE__, __LINE__, "%ld pages not given back", lost);
 	}
 	Space(const Space &) = delete;
@@ -96,6 +99,7 @@ public:
 private:
 	struct ktest *t_;
 	Usage before_;
+	long slack_;
 	struct mm_struct *mm_ = nullptr;
 };
 
@@ -1054,6 +1058,87 @@ void shared_anon_fork(struct ktest *t)
 	KTEST_EXPECT(t, get_user(v, (int __user *)(A + 20 * P)) == 0 && v == 120); /* the upper half too */
 }
 
+/* ---- several users of one address space ---- */
+
+struct Worker {
+	struct mm_struct *mm;
+	unsigned long base;
+	int errors;
+	struct completion go, done, may_exit;
+};
+
+/* Maps, writes, reads back and unmaps in its own range, fixed and searched, while the others do too. */
+int worker_fn(void *arg)
+{
+	auto *w = static_cast<struct Worker *>(arg);
+
+	wait_for_completion(&w->go);
+	use_mm(w->mm);
+	for (int i = 0; i < 600 && !w->errors; i++) {
+		unsigned long addr = w->base + (unsigned long)(i % 7) * 4 * P;
+		if (map_fixed(addr, 3 * P) != (long)addr)
+			w->errors++;
+		int v = -1;
+		if (put_user(i, (int __user *)(addr + P)) || get_user(v, (int __user *)(addr + P)) || v != i)
+			w->errors++;
+		long any = map(0, 2 * P, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS);
+		if (IS_ERR_VALUE(any) || put_user(i, (int __user *)any) || vm_munmap((unsigned long)any, 2 * P))
+			w->errors++;
+		if (i % 3 == 0 && vm_munmap(addr, 3 * P))
+			w->errors++;
+	}
+	unuse_mm(w->mm);
+	complete(&w->done);
+	/* Its own stack and task stay until the address space's accounting is done. */
+	wait_for_completion(&w->may_exit);
+	return 0;
+}
+
+void concurrent_users(struct ktest *t)
+{
+	static struct Worker workers[3];
+
+	for (int i = 0; i < 3; i++) {
+		workers[i] = {};
+		workers[i].base = A + (unsigned long)i * 0x1000000;
+		init_completion(&workers[i].go);
+		init_completion(&workers[i].done);
+		init_completion(&workers[i].may_exit);
+		struct task_struct *k = kthread_run(worker_fn, &workers[i], "ktest-mm/%d", i);
+		KTEST_ASSERT(t, !IS_ERR(k));
+	}
+	{
+		/*
+		 * The other processors' slab caches keep some pages (about 20 on two
+		 * processors, the same for 300 or 1200 rounds); a page lost per round
+		 * would be thousands.
+		 */
+		Space s(t, 48);
+		struct mm_struct *mm = s.mm();
+		for (auto &w : workers) {
+			w.mm = mm;
+			if (!mm)
+				w.errors = -1; /* nothing to do: straight to the end */
+			complete(&w.go);
+		}
+		/* Meanwhile the set always reads consistent. */
+		for (int i = 0; mm && i < 50 && !t->failures; i++) {
+			down_read(&mm->mmap_sem);
+			check_tree(t, mm);
+			up_read(&mm->mmap_sem);
+			schedule();
+		}
+		for (auto &w : workers) {
+			wait_for_completion(&w.done);
+			KTEST_EXPECT_EQ(t, w.errors, 0);
+		}
+		if (mm)
+			check_tree(t, mm);
+	}
+	for (auto &w : workers)
+		complete(&w.may_exit);
+}
+
 /* ---- file mappings ---- */
 
 /* A small in-kernel file whose mmap installs its own operations; every page is the fixture's page. */
@@ -1381,6 +1466,7 @@ KTEST_SUITE(mm_mmap,
 	KTEST_CASE(unmapped_area_search),
 	KTEST_CASE(stack_growth),
 	KTEST_CASE(shared_anon_fork),
+	KTEST_CASE(concurrent_users),
 	KTEST_CASE(file_mappings),
 	KTEST_CASE(special_mappings),
 	KTEST_CASE(vdso),

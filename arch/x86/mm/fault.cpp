@@ -525,8 +525,8 @@ void do_sigbus(struct pt_regs *regs, unsigned long error_code, unsigned long add
 }
 
 /*
- * STAND-IN until the OOM killer exists: the task whose user fault found no
- * memory is the one killed.
+ * STAND-IN until the out-of-memory killer exists: the task whose user fault
+ * found no memory is the one killed.
  */
 void pagefault_out_of_memory_standin(void)
 {
