@@ -3,7 +3,7 @@
  * placement the fault and unmapping code calls on single pages. The lock is the
  * real one (PG_locked, sleeping on the bit's wait queue); dirtying only
  * sets the flag, since no page has a mapping to account it to; no LRU lists
- * exist yet, so placement does nothing.
+ * exist yet, so placement only marks the new pages of locked areas mlocked.
  */
 #include <varno/mm.h>
 #include <varno/mm_space.h>
