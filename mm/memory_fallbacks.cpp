@@ -1,32 +1,13 @@
 /*
  * Weak fallbacks for services the fault and reverse-map code calls in parts
  * of the system not built yet (page migration, NUMA balancing in the
- * scheduler) or built alongside (mlock). Each is the least its callers need
- * while its subsystem is absent; the real definition overrides it.
+ * scheduler). Each is the least its callers need while its subsystem is
+ * absent; the real definition overrides it.
  */
 #include <varno/compiler.h>
 #include <varno/mm.h>
 #include <varno/mman.h>
 #include "memory_internal.h"
-
-extern "C" {
-
-/* Nothing is mlocked while mlock is absent; a stray mark is simply cleared. */
-__weak void clear_page_mlock(struct page *page)
-{
-	ClearPageMlocked(page);
-}
-
-/* Without mlock a VM_LOCKED area keeps nothing on an unevictable list. */
-__weak void mlock_vma_page(struct page *page) {}
-
-__weak unsigned int munlock_vma_page(struct page *page)
-{
-	ClearPageMlocked(page);
-	return 0;
-}
-
-} // extern "C"
 
 extern "C" {
 

@@ -32,6 +32,8 @@
 #include <asm/pgtable.h>
 #include <asm/thread_info.h>
 
+#include <varno/mm_calls.h>
+#include <varno/pkeys.h>
 #include "shared_anon_standin.h"
 #include <asm/cpufeature.h>
 #include <asm/mpx.h>
@@ -413,9 +415,15 @@ unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, 
 	if (offset_in_page(addr))
 		return addr;
 
-	/* Protection keys are not enabled on this processor set-up: key 0. */
-	vm_flags |= (prot & (PROT_READ | PROT_WRITE | PROT_EXEC)) | mm->def_flags | VM_MAYREAD | VM_MAYWRITE |
-		    VM_MAYEXEC;
+	/* A mapping that may only be executed gets the execute-only protection key, where keys exist. */
+	int pkey = 0;
+	if (prot == PROT_EXEC) {
+		pkey = execute_only_pkey(mm);
+		if (pkey < 0)
+			pkey = 0;
+	}
+	vm_flags |= (prot & (PROT_READ | PROT_WRITE | PROT_EXEC)) | ((unsigned long)pkey << VM_PKEY_SHIFT) |
+		    mm->def_flags | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
 	if (flags & MAP_GROWSDOWN)
 		vm_flags |= VM_GROWSDOWN;
 	if (flags & MAP_DENYWRITE)
@@ -563,10 +571,11 @@ int do_munmap(struct mm_struct *mm, unsigned long start, size_t len)
 	vma = prev ? prev->vm_next : mm->mmap;
 
 	if (mm->locked_vm) {
-		/* FIXME: munlock the pages too, once mlock exists. */
 		for (struct vm_area_struct *tmp = vma; tmp && tmp->vm_start < end; tmp = tmp->vm_next) {
-			if (tmp->vm_flags & VM_LOCKED)
+			if (tmp->vm_flags & VM_LOCKED) {
 				mm->locked_vm -= vma_pages(tmp);
+				munlock_vma_pages_range(tmp, tmp->vm_start, tmp->vm_end);
+			}
 		}
 	}
 
@@ -674,7 +683,11 @@ void exit_mmap(struct mm_struct *mm)
 
 	/* Secondary translations go before the pages do. */
 	mmu_notifier_release(mm);
-	/* FIXME: munlock VM_LOCKED areas once mlock exists. */
+	if (mm->locked_vm) {
+		for (struct vm_area_struct *tmp = vma; tmp; tmp = tmp->vm_next)
+			if (tmp->vm_flags & VM_LOCKED)
+				munlock_vma_pages_range(tmp, tmp->vm_start, tmp->vm_end);
+	}
 	arch_exit_mmap(mm);
 	if (!vma)
 		return;
@@ -847,7 +860,9 @@ SYSCALL_DEFINE5(remap_file_pages, unsigned long, start, unsigned long, size, uns
 	flags &= MAP_NONBLOCK;
 	flags |= MAP_SHARED | MAP_FIXED | MAP_POPULATE;
 	if (vma->vm_flags & VM_LOCKED) {
-		/* FIXME: munlock the over-mapped pages, once mlock exists. */
+		/* The pages mapped over are no longer locked by this area. */
+		for (struct vm_area_struct *tmp = vma; tmp && tmp->vm_start < start + size; tmp = tmp->vm_next)
+			munlock_vma_pages_range(tmp, max(tmp->vm_start, start), min(tmp->vm_end, start + size));
 		flags |= MAP_LOCKED;
 	}
 

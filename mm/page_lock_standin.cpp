@@ -3,7 +3,7 @@
  * placement the fault and unmapping code calls on single pages. The lock is the
  * real one (PG_locked, sleeping on the bit's wait queue); dirtying only
  * sets the flag, since no page has a mapping to account it to; no LRU lists
- * exist yet, so placement does nothing.
+ * exist yet, so placement only marks the new pages of locked areas mlocked.
  */
 #include <varno/mm.h>
 #include <varno/mm_space.h>
@@ -11,6 +11,7 @@
 #include <varno/rwsem.h>
 #include <varno/sched.h>
 #include <varno/wait_bit.h>
+#include <varno/vmstat.h>
 
 extern "C" {
 
@@ -63,7 +64,16 @@ int set_page_dirty_lock(struct page *page)
 	return ret;
 }
 
-void lru_cache_add_active_or_unevictable(struct page *page, struct vm_area_struct *vma) {}
+/* A new page of a locked area is mlocked at once (there is no unevictable list to put it on). */
+void lru_cache_add_active_or_unevictable(struct page *page, struct vm_area_struct *vma)
+{
+	if ((vma->vm_flags & (VM_LOCKED | VM_SPECIAL)) != VM_LOCKED)
+		return;
+	if (!TestSetPageMlocked(page)) {
+		mod_zone_page_state(page_zone(page), NR_MLOCK, 1);
+		count_vm_event(UNEVICTABLE_PGMLOCKED);
+	}
+}
 
 void activate_page(struct page *page) {}
 

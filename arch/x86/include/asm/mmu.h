@@ -1,5 +1,6 @@
 /* The x86 part of an address space: its local descriptor table. */
 #pragma once
+#include <varno/types.h>
 #include <varno/mutex.h>
 
 struct ldt_struct;
@@ -15,4 +16,9 @@ typedef struct {
 	const struct vdso_image *vdso_image;
 	/* MPX bounds tables: the 32-bit task flag (TIF_IA32) for a 32-bit address space, else 0. */
 	unsigned short ia32_compat;
+	/* Protection keys: allocated keys (bit k: key k; key 0 is always taken, whatever bit 0
+	 * holds) and the key of execute-only mappings (0 until one is taken: key 0 is never
+	 * handed out). Zero in a new address space, copied at fork; under mmap_sem. */
+	u16 pkey_allocation_map;
+	s16 execute_only_pkey;
 } mm_context_t;

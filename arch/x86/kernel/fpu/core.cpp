@@ -12,6 +12,7 @@
 #include <varno/export.h>
 #include <varno/sched.h>
 #include <asm/fpu/internal.h>
+#include <asm/pkeys.h>
 #include <asm/irq_regs.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
@@ -309,10 +310,8 @@ void fpu__clear(struct fpu *fpu)
 		copy_kernel_to_xregs(&init_fpstate.xsave, ~0ULL);
 	else
 		copy_kernel_to_fxregs(&init_fpstate.fxsave);
-	/*
-	 * FIXME: copy_init_pkru_to_fpregs() on processors with ospke -- the
-	 * protection-key support is not built.
-	 */
+	/* The reset thread starts from the initial protection-key rights. */
+	copy_init_pkru_to_fpregs();
 	preempt_enable();
 }
 

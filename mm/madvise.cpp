@@ -1,0 +1,307 @@
+/*
+ * madvise: how a process will use a range. Some advice only changes area
+ * flags (read-ahead pattern, fork and core-dump behaviour, same-page
+ * merging), splitting and merging areas like mprotect; some acts on the
+ * pages at once: discarding them, punching a hole in the backing file.
+ */
+#include <varno/kernel.h>
+#include <varno/errno.h>
+#include <varno/sched.h>
+#include <varno/capability.h>
+#include <varno/syscalls.h>
+#include <varno/rwsem.h>
+#include <varno/mman.h>
+#include <varno/mm_tables.h>
+#include <varno/mm_file_standin.h>
+#include <varno/mm_calls.h>
+
+namespace {
+
+bool madvise_behavior_valid(int behavior)
+{
+	switch (behavior) {
+	case MADV_DOFORK:
+	case MADV_DONTFORK:
+	case MADV_NORMAL:
+	case MADV_SEQUENTIAL:
+	case MADV_RANDOM:
+	case MADV_REMOVE:
+	case MADV_WILLNEED:
+	case MADV_DONTNEED:
+	case MADV_FREE:
+	case MADV_MERGEABLE:
+	case MADV_UNMERGEABLE:
+	case MADV_DONTDUMP:
+	case MADV_DODUMP:
+		return true;
+	default:
+		return false;
+	}
+}
+
+/* Advice that reads or discards pages runs with mmap_sem for reading. */
+bool madvise_need_mmap_write(int behavior)
+{
+	switch (behavior) {
+	case MADV_REMOVE:
+	case MADV_WILLNEED:
+	case MADV_DONTNEED:
+	case MADV_FREE:
+		return false;
+	default:
+		return true;
+	}
+}
+
+/* The flag-only advice: the area's part [start, end) gets its own flags. */
+long madvise_behavior(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start,
+		      unsigned long end, int behavior)
+{
+	struct mm_struct *mm = vma->vm_mm;
+	unsigned long new_flags = vma->vm_flags;
+	int error = 0;
+
+	switch (behavior) {
+	case MADV_NORMAL:
+		new_flags &= ~(VM_SEQREAD | VM_RANDREAD);
+		break;
+	case MADV_SEQUENTIAL:
+		new_flags = (new_flags & ~VM_RANDREAD) | VM_SEQREAD;
+		break;
+	case MADV_RANDOM:
+		new_flags = (new_flags & ~VM_SEQREAD) | VM_RANDREAD;
+		break;
+	case MADV_DONTFORK:
+		new_flags |= VM_DONTCOPY;
+		break;
+	case MADV_DOFORK:
+		if (vma->vm_flags & VM_IO) {
+			error = -EINVAL;
+			goto out;
+		}
+		new_flags &= ~VM_DONTCOPY;
+		break;
+	case MADV_DONTDUMP:
+		new_flags |= VM_DONTDUMP;
+		break;
+	case MADV_DODUMP:
+		if (new_flags & VM_SPECIAL) {
+			error = -EINVAL;
+			goto out;
+		}
+		new_flags &= ~VM_DONTDUMP;
+		break;
+	case MADV_MERGEABLE:
+	case MADV_UNMERGEABLE:
+		error = ksm_madvise(vma, start, end, behavior, &new_flags);
+		if (error) {
+			/* -ENOMEM means the area could not be split or merged: try again. */
+			if (error == -ENOMEM)
+				error = -EAGAIN;
+			goto out;
+		}
+		break;
+	}
+
+	if (new_flags == vma->vm_flags) {
+		*prev = vma;
+		goto out;
+	}
+
+	{
+		const pgoff_t pgoff = vma->vm_pgoff + ((start - vma->vm_start) >> PAGE_SHIFT);
+		*prev = vma_merge(mm, *prev, start, end, new_flags, vma->anon_vma, vma->vm_file, pgoff,
+				  vma->vm_policy, vma->vm_userfaultfd_ctx);
+	}
+	if (*prev) {
+		vma = *prev;
+		goto success;
+	}
+	*prev = vma;
+	if (start != vma->vm_start) {
+		error = split_vma(mm, vma, start, 1);
+		if (error)
+			goto out;
+	}
+	if (end != vma->vm_end) {
+		error = split_vma(mm, vma, end, 0);
+		if (error)
+			goto out;
+	}
+success:
+	/* mmap_sem is held for writing: the flags change in place. */
+	vma->vm_flags = new_flags;
+out:
+	if (error == -ENOMEM)
+		error = -EAGAIN;
+	return error;
+}
+
+/*
+ * STAND-IN until swap and the page cache exist: there are no swapped-out
+ * entries to start reading back and no file pages to read ahead, so
+ * WILLNEED on any area has nothing to start.
+ */
+long madvise_willneed(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start,
+		      unsigned long end)
+{
+	*prev = vma;
+	return 0;
+}
+
+/*
+ * Discards the pages of the range: later reads of private anonymous memory
+ * see zeroes, of a file mapping the file's data again.
+ */
+long madvise_dontneed(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start,
+		      unsigned long end)
+{
+	*prev = vma;
+	if (vma->vm_flags & (VM_LOCKED | VM_HUGETLB | VM_PFNMAP))
+		return -EINVAL;
+	zap_page_range(vma, start, end - start, nullptr);
+	return 0;
+}
+
+/*
+ * Lazy freeing keeps clean pages mapped for reclaim to drop instead of
+ * swapping them; without free swap space it gives nothing over dropping the
+ * pages now. No swap space exists in this build, so MADV_FREE is
+ * MADV_DONTNEED, file mappings included.
+ */
+long madvise_free(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start,
+		  unsigned long end)
+{
+	return madvise_dontneed(vma, prev, start, end);
+}
+
+/* Frees the backing store of the range: a hole punched in the file, its size kept. */
+long madvise_remove(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start,
+		    unsigned long end)
+{
+	struct mm_struct *mm = vma->vm_mm;
+
+	/* mmap_sem is dropped below: the caller must look the next area up again. */
+	*prev = nullptr;
+	if (vma->vm_flags & VM_LOCKED)
+		return -EINVAL;
+	struct file *f = vma->vm_file;
+	if (!f || !f->f_mapping || !f->f_mapping->host)
+		return -EINVAL;
+	if ((vma->vm_flags & (VM_SHARED | VM_WRITE)) != (VM_SHARED | VM_WRITE))
+		return -EACCES;
+	if (!f->f_op || !f->f_op->fallocate)
+		return -EOPNOTSUPP;
+
+	const loff_t offset = (loff_t)(start - vma->vm_start) + ((loff_t)vma->vm_pgoff << PAGE_SHIFT);
+	/* Punch a hole, keep the size. */
+	constexpr int punch_hole_keep_size = 0x01 | 0x02;
+	get_file(f);
+	up_read(&mm->mmap_sem);
+	const long error = f->f_op->fallocate(f, punch_hole_keep_size, offset, (loff_t)(end - start));
+	fput(f);
+	down_read(&mm->mmap_sem);
+	return error;
+}
+
+long madvise_vma(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start,
+		 unsigned long end, int behavior)
+{
+	switch (behavior) {
+	case MADV_REMOVE:
+		return madvise_remove(vma, prev, start, end);
+	case MADV_WILLNEED:
+		return madvise_willneed(vma, prev, start, end);
+	case MADV_FREE:
+		return madvise_free(vma, prev, start, end);
+	case MADV_DONTNEED:
+		return madvise_dontneed(vma, prev, start, end);
+	default:
+		return madvise_behavior(vma, prev, start, end, behavior);
+	}
+}
+
+/*
+ * STAND-IN until memory-error handling exists: injecting a failure or soft
+ * offlining needs the poisoning and page-isolation code, so after the
+ * permission check the request is refused as unsupported.
+ */
+long madvise_memory_error(unsigned long start, size_t len, int behavior)
+{
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	return -EOPNOTSUPP;
+}
+
+} // namespace
+
+SYSCALL_DEFINE3(madvise, unsigned long, start, size_t, len_in, int, behavior)
+{
+	struct mm_struct *mm = current->mm;
+	struct vm_area_struct *vma, *prev;
+	long error = -EINVAL;
+	long unmapped_error = 0;
+
+	if (behavior == MADV_HWPOISON || behavior == MADV_SOFT_OFFLINE)
+		return madvise_memory_error(start, len_in, behavior);
+	if (!madvise_behavior_valid(behavior))
+		return error;
+	if (start & ~PAGE_MASK)
+		return error;
+	const size_t len = (len_in + ~PAGE_MASK) & PAGE_MASK;
+	/* A non-zero length that rounds to zero wrapped. */
+	if (len_in && !len)
+		return error;
+	unsigned long end = start + len;
+	if (end < start)
+		return error;
+	if (end == start)
+		return 0;
+
+	const bool write = madvise_need_mmap_write(behavior);
+	if (write) {
+		if (down_write_killable(&mm->mmap_sem))
+			return -EINTR;
+	} else {
+		down_read(&mm->mmap_sem);
+	}
+
+	vma = find_vma_prev(mm, start, &prev);
+	if (vma && start > vma->vm_start)
+		prev = vma;
+
+	for (;;) {
+		error = -ENOMEM;
+		if (!vma)
+			goto out;
+
+		/* A hole before this area: advise what is mapped, report the hole at the end. */
+		if (start < vma->vm_start) {
+			unmapped_error = -ENOMEM;
+			start = vma->vm_start;
+			if (start >= end)
+				goto out;
+		}
+
+		unsigned long tmp = min(vma->vm_end, end);
+		error = madvise_vma(vma, &prev, start, tmp, behavior);
+		if (error)
+			goto out;
+		start = tmp;
+		if (prev && start < prev->vm_end)
+			start = prev->vm_end;
+		error = unmapped_error;
+		if (start >= end)
+			goto out;
+		if (prev)
+			vma = prev->vm_next;
+		else
+			vma = find_vma(mm, start);
+	}
+out:
+	if (write)
+		up_write(&mm->mmap_sem);
+	else
+		up_read(&mm->mmap_sem);
+	return error;
+}

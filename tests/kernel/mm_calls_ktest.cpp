@@ -1,0 +1,888 @@
+/*
+ * The calls that change or inspect existing mappings, driven through their
+ * system-call entries in a borrowed address space: mprotect splits and
+ * merges areas and rewrites the entries (writes to read-only memory fault),
+ * the protection keys (allocation, rights, execute-only), mremap (in place,
+ * moved, fixed; data follows), madvise (discarded pages read back zero,
+ * flag advice splits and merges), mlock (locked_vm, marked pages, limits),
+ * msync and mincore, each with its table of errors. Free pages and slab are
+ * back at their start when each space is gone.
+ */
+#include <varno/ktest.h>
+#include <varno/kernel.h>
+#include <varno/string.h>
+#include <varno/debugfs.h>
+#include <varno/slab.h>
+#include <varno/mm_calls.h>
+#include <varno/mm_fault.h>
+#include <varno/pkeys.h>
+#include <varno/page-flags.h>
+#include <varno/sched/signal.h>
+#include <varno/sched/user.h>
+#include <varno/cred.h>
+#include <uapi/varno/resource.h>
+#include <asm/fpu/xstate.h>
+#include <asm/fpu/internal.h>
+#include <asm/tlbflush.h>
+#include "ktest_child.h"
+#include "ktest_mm_space.h"
+
+using ktest_mm::Area;
+using ktest_mm::BASE;
+using ktest_mm::P;
+using ktest_mm::Space;
+
+namespace {
+
+constexpr unsigned long RW = PROT_READ | PROT_WRITE;
+
+/* Fills each page of [addr, addr + pages * P) with a byte naming it. */
+bool fill(unsigned long addr, unsigned long pages, u8 seed)
+{
+	for (unsigned long i = 0; i < pages; i++)
+		if (Space::poke(addr + i * P, (u8)(seed + i)) || Space::poke(addr + i * P + P - 1, (u8)(seed + i)))
+			return false;
+	return true;
+}
+
+bool holds(unsigned long addr, unsigned long pages, u8 seed)
+{
+	for (unsigned long i = 0; i < pages; i++)
+		if (Space::peek(addr + i * P) != (u8)(seed + i) || Space::peek(addr + i * P + P - 1) != (u8)(seed + i))
+			return false;
+	return true;
+}
+
+#define KTEST_AREA(t, s, addr, lo, hi)                                                     \
+	do {                                                                               \
+		Area area_ = (s).area(addr);                                                 \
+		KTEST_EXPECT((t), area_.found);                                              \
+		KTEST_EXPECT_EQ((t), area_.start, (lo));                                     \
+		KTEST_EXPECT_EQ((t), area_.end, (hi));                                       \
+	} while (0)
+
+/* Free pages and slab pages are back where they were. */
+#define KTEST_EXPECT_USAGE(t, before)                                                      \
+	do {                                                                               \
+		if (ktest_mm::usage_exact()) {                                             \
+			const ktest_mm::Usage __now = ktest_mm::measure();                 \
+			KTEST_EXPECT_EQ((t), __now.free_pages, (before).free_pages);       \
+			KTEST_EXPECT_EQ((t), __now.slab_pages, (before).slab_pages);       \
+		}                                                                          \
+	} while (0)
+
+/* The slab caches of spaces and areas keep the pages their first objects came from: fill them first. */
+ktest_mm::Usage measure_warm()
+{
+	{
+		Space s;
+		if (s.ok() && s.map(BASE, 3 * P, RW) == BASE && Space::poke(BASE, 1) == 0) {
+			sys_mprotect(BASE + P, P, PROT_READ);
+			sys_mprotect(BASE + P, P, RW);
+		}
+	}
+	return ktest_mm::measure();
+}
+
+/* ---- mprotect ---- */
+
+void mprotect_splits_merges_and_rewrites_entries(struct ktest *t)
+{
+	const ktest_mm::Usage before = measure_warm();
+	{
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		KTEST_ASSERT(t, s.map(BASE, 3 * P, RW) == BASE);
+		KTEST_ASSERT(t, fill(BASE, 3, 0x10));
+		const int count = s.map_count();
+
+		/* The middle page read-only: three areas, its entry no longer writable. */
+		KTEST_EXPECT_EQ(t, sys_mprotect(BASE + P, P, PROT_READ), 0);
+		KTEST_EXPECT_EQ(t, s.map_count(), count + 2);
+		KTEST_AREA(t, s, BASE, BASE, BASE + P);
+		KTEST_AREA(t, s, BASE + P, BASE + P, BASE + 2 * P);
+		KTEST_AREA(t, s, BASE + 2 * P, BASE + 2 * P, BASE + 3 * P);
+		KTEST_EXPECT_EQ(t, s.area(BASE + P).flags & (VM_READ | VM_WRITE), VM_READ);
+		KTEST_EXPECT(t, s.pte_of(BASE + P) & _PAGE_PRESENT);
+		KTEST_EXPECT(t, !(s.pte_of(BASE + P) & _PAGE_RW));
+		KTEST_EXPECT_EQ(t, Space::poke(BASE + P + 5, 0xee), -EFAULT);
+		KTEST_EXPECT_EQ(t, Space::peek(BASE + P + 5), 0);
+		KTEST_EXPECT_EQ(t, Space::poke(BASE + 5, 0xee), 0);
+
+		/* Writable again: merged back into one area, writes go through. */
+		KTEST_EXPECT_EQ(t, sys_mprotect(BASE + P, P, RW), 0);
+		KTEST_EXPECT_EQ(t, s.map_count(), count);
+		KTEST_AREA(t, s, BASE + P, BASE, BASE + 3 * P);
+		KTEST_EXPECT_EQ(t, Space::poke(BASE + P + 5, 0xee), 0);
+		KTEST_EXPECT_EQ(t, Space::peek(BASE + P + 5), 0xee);
+		KTEST_EXPECT_EQ(t, Space::poke(BASE + P + 5, 0), 0);
+
+		/* No access at all, then readable: the data is still there. */
+		KTEST_EXPECT_EQ(t, sys_mprotect(BASE, 3 * P, PROT_NONE), 0);
+		KTEST_EXPECT_EQ(t, Space::peek(BASE), -1);
+		KTEST_EXPECT_EQ(t, sys_mprotect(BASE, 3 * P, PROT_READ), 0);
+		KTEST_EXPECT(t, holds(BASE, 3, 0x10));
+		KTEST_EXPECT_EQ(t, s.map_count(), count);
+	}
+	KTEST_EXPECT_USAGE(t, before);
+}
+
+void mprotect_errors(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	/* [BASE, BASE+2P) and [BASE+3P, BASE+4P), a hole between them. */
+	KTEST_ASSERT(t, s.map(BASE, 2 * P, RW) == BASE);
+	KTEST_ASSERT(t, s.map(BASE + 3 * P, P, RW) == BASE + 3 * P);
+
+	struct {
+		const char *name;
+		unsigned long start;
+		size_t len;
+		unsigned long prot;
+		long want;
+	} cases[] = {
+		{ "unaligned start", BASE + 1, P, PROT_READ, -EINVAL },
+		{ "length 0, unmapped start", 0x1000, 0, PROT_READ, 0 },
+		{ "unknown protection bit", BASE, P, 0x10, -EINVAL },
+		{ "grows down and up", BASE, P, PROT_READ | PROT_GROWSDOWN | PROT_GROWSUP, -EINVAL },
+		{ "grows up", BASE, P, PROT_READ | PROT_GROWSUP, -EINVAL },
+		{ "grows down on a plain area", BASE, P, PROT_READ | PROT_GROWSDOWN, -EINVAL },
+		{ "start in the hole", BASE + 2 * P, P, PROT_READ, -ENOMEM },
+		{ "length wraps", BASE, ~0UL - P, PROT_READ, -ENOMEM },
+	};
+	for (auto &c : cases)
+		KTEST_CASE_EQ(t, c.name, sys_mprotect(c.start, c.len, c.prot), c.want);
+	KTEST_EXPECT_EQ(t, sys_pkey_mprotect(BASE, P, PROT_READ, 0), -EINVAL);
+
+	/* A range across the hole: the area before it changes, the call fails. */
+	KTEST_EXPECT_EQ(t, sys_mprotect(BASE, 4 * P, PROT_READ), -ENOMEM);
+	KTEST_EXPECT_EQ(t, s.area(BASE).flags & (VM_READ | VM_WRITE), VM_READ);
+	KTEST_EXPECT_EQ(t, s.area(BASE + 3 * P).flags & (VM_READ | VM_WRITE), VM_READ | VM_WRITE);
+
+	/* An area that may never be writable (a read-only file mapping is such). */
+	s.set_area_flags(BASE + 3 * P, 0, VM_MAYWRITE | VM_WRITE);
+	KTEST_EXPECT_EQ(t, sys_mprotect(BASE + 3 * P, P, RW), -EACCES);
+	KTEST_EXPECT_EQ(t, sys_mprotect(BASE + 3 * P, P, PROT_READ), 0);
+}
+
+/* ---- protection keys ---- */
+
+int key_of_pte(pteval_t pte) { return (int)((pte >> _PAGE_BIT_PKEY_BIT0) & 0xf); }
+int vma_pkey_of(const Space &s, unsigned long addr) { return (int)((s.area(addr).flags >> VM_PKEY_SHIFT) & 0xf); }
+
+void pkey_errors_body(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	struct {
+		const char *name;
+		long got, want;
+	} cases[] = {
+		{ "alloc with flags", sys_pkey_alloc(1, 0), -EINVAL },
+		{ "alloc with unknown rights", sys_pkey_alloc(0, 4), -EINVAL },
+		{ "free key 0", sys_pkey_free(0), -EINVAL },
+		{ "free key -1", sys_pkey_free(-1), -EINVAL },
+		{ "free key 16", sys_pkey_free(16), -EINVAL },
+		{ "free a key never allocated", sys_pkey_free(5), -EINVAL },
+	};
+	for (auto &c : cases)
+		KTEST_CASE_EQ(t, c.name, c.got, c.want);
+
+	KTEST_ASSERT(t, s.map(BASE, P, RW) == BASE);
+	if (!arch_pkeys_enabled()) {
+		/* One key, 0, and it is never handed out. */
+		KTEST_EXPECT_EQ(t, sys_pkey_alloc(0, 0), -ENOSPC);
+		KTEST_EXPECT_EQ(t, sys_pkey_mprotect(BASE, P, RW, 1), -EINVAL);
+		return;
+	}
+	/* Keys 1..15 in order, then none is left; a freed key is the next one handed out. */
+	for (long k = 1; k <= 15; k++)
+		KTEST_EXPECT_EQ(t, sys_pkey_alloc(0, 0), k);
+	KTEST_EXPECT_EQ(t, sys_pkey_alloc(0, 0), -ENOSPC);
+	KTEST_EXPECT_EQ(t, sys_pkey_free(7), 0);
+	KTEST_EXPECT_EQ(t, sys_pkey_free(7), -EINVAL);
+	KTEST_EXPECT_EQ(t, sys_pkey_mprotect(BASE, P, RW, 7), -EINVAL);
+	KTEST_EXPECT_EQ(t, sys_pkey_alloc(0, 0), 7);
+
+	/* With every key taken, PROT_EXEC alone leaves the area's key as it was. */
+	KTEST_EXPECT_EQ(t, sys_mprotect(BASE, P, PROT_EXEC), 0);
+	KTEST_EXPECT_EQ(t, vma_pkey_of(s, BASE), 0);
+}
+
+void pkey_errors(struct ktest *t)
+{
+	/* Key rights are per thread: a child's changes die with it. */
+	KTEST_EXPECT_EQ(t, ktest_child::in_child(t, pkey_errors_body), 0);
+}
+
+void pkey_rights_body(struct ktest *t)
+{
+	/* A reset FPU state starts from the initial rights. */
+	__write_pkru(0);
+	fpu__clear(&current->thread.fpu);
+	KTEST_EXPECT_EQ(t, __read_pkru(), init_pkru_value);
+
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.map(BASE, 2 * P, RW) == BASE);
+	KTEST_ASSERT(t, fill(BASE, 2, 0x40));
+
+	const long key = sys_pkey_alloc(0, PKEY_DISABLE_WRITE);
+	KTEST_ASSERT(t, key > 0);
+	KTEST_EXPECT_EQ(t, sys_pkey_mprotect(BASE + P, P, RW, (int)key), 0);
+	KTEST_EXPECT_EQ(t, vma_pkey_of(s, BASE + P), key);
+	KTEST_EXPECT_EQ(t, key_of_pte(s.pte_of(BASE + P)), key);
+	KTEST_EXPECT_EQ(t, key_of_pte(s.pte_of(BASE)), 0);
+
+	/* Write-disabled: reads go through, writes fault; the other page is not affected. */
+	KTEST_EXPECT_EQ(t, Space::peek(BASE + P), 0x41);
+	KTEST_EXPECT_EQ(t, Space::poke(BASE + P, 0x99), -EFAULT);
+	KTEST_EXPECT_EQ(t, Space::poke(BASE, 0x40), 0);
+
+	/* Access-disabled: reads fault too. Full rights: both go through. */
+	KTEST_EXPECT_EQ(t, arch_set_user_pkey_access(current, (int)key, PKEY_DISABLE_ACCESS), 0);
+	KTEST_EXPECT_EQ(t, Space::peek(BASE + P), -1);
+	KTEST_EXPECT_EQ(t, arch_set_user_pkey_access(current, (int)key, 0), 0);
+	KTEST_EXPECT_EQ(t, Space::poke(BASE + P, 0x41), 0);
+	KTEST_EXPECT(t, holds(BASE, 2, 0x40));
+
+	/* A plain mprotect keeps the key; freeing the key leaves the area tagged. */
+	KTEST_EXPECT_EQ(t, sys_mprotect(BASE + P, P, PROT_READ), 0);
+	KTEST_EXPECT_EQ(t, vma_pkey_of(s, BASE + P), key);
+	KTEST_EXPECT_EQ(t, sys_pkey_free((int)key), 0);
+	KTEST_EXPECT_EQ(t, vma_pkey_of(s, BASE + P), key);
+
+	/* Execute-only: a key of its own that denies reads; readable again, back to key 0. */
+	KTEST_EXPECT_EQ(t, sys_mprotect(BASE, P, PROT_EXEC), 0);
+	const int xkey = vma_pkey_of(s, BASE);
+	KTEST_EXPECT(t, xkey > 0);
+	KTEST_EXPECT_EQ(t, mm_execute_only_pkey(s.mm()), xkey);
+	KTEST_EXPECT_EQ(t, Space::peek(BASE), -1);
+	KTEST_EXPECT_EQ(t, sys_mprotect(BASE, P, PROT_READ | PROT_EXEC), 0);
+	KTEST_EXPECT_EQ(t, vma_pkey_of(s, BASE), 0);
+	KTEST_EXPECT_EQ(t, Space::peek(BASE), 0x40);
+
+	/* A new mapping that may only be executed gets the same key. */
+	KTEST_ASSERT(t, s.map(BASE + 4 * P, P, PROT_EXEC) == BASE + 4 * P);
+	KTEST_EXPECT_EQ(t, vma_pkey_of(s, BASE + 4 * P), xkey);
+	KTEST_EXPECT_EQ(t, Space::peek(BASE + 4 * P), -1);
+}
+
+void pkey_rights(struct ktest *t)
+{
+	if (!arch_pkeys_enabled())
+		KTEST_SKIP(t, "the processor has no protection keys");
+	KTEST_EXPECT_EQ(t, ktest_child::in_child(t, pkey_rights_body), 0);
+}
+
+/* The initial rights file refuses values that take key 0 away; the boot value comes back. */
+void init_pkru_file(struct ktest *t)
+{
+	struct dentry *d = debugfs_standin_lookup(arch_debugfs_dir, "init_pkru");
+	KTEST_ASSERT(t, d);
+	auto *fp = static_cast<struct file *>(kzalloc(sizeof(struct file), GFP_KERNEL));
+	KTEST_ASSERT(t, fp);
+	if (debugfs_standin_open(d, fp)) {
+		kfree(fp);
+		KTEST_ASSERT(t, !"init_pkru opens");
+	}
+	struct file &f = *fp;
+	ktest_user::KernelAccess ka;
+	const u32 boot_value = init_pkru_value;
+	char buf[32];
+
+	struct {
+		const char *text;
+		long want;
+		u32 value;
+	} writes[] = {
+		{ "0x55555555", -EINVAL, boot_value },
+		{ "2", -EINVAL, boot_value },
+		{ "zero", -EINVAL, boot_value },
+		{ "0\n", 2, 0 },
+		{ "0x55555554", 10, 0x55555554 },
+		{ "012", -EINVAL, 0x55555554 },
+		{ "014", 3, 014 },
+	};
+	for (auto &w : writes) {
+		loff_t pos = 0;
+		KTEST_CASE_EQ(t, w.text, f.f_op->write(&f, w.text, strlen(w.text), &pos), w.want);
+		KTEST_CASE_EQ(t, w.text, init_pkru_value, w.value);
+	}
+
+	loff_t pos = 0;
+	memset(buf, 0, sizeof(buf));
+	KTEST_EXPECT_EQ(t, f.f_op->read(&f, buf, sizeof(buf), &pos), 4);
+	KTEST_EXPECT_STREQ(t, buf, "0xc\n");
+	/* Read on from the end: nothing more. Part-way: the rest. */
+	KTEST_EXPECT_EQ(t, f.f_op->read(&f, buf, sizeof(buf), &pos), 0);
+	pos = 2;
+	memset(buf, 0, sizeof(buf));
+	KTEST_EXPECT_EQ(t, f.f_op->read(&f, buf, 1, &pos), 1);
+	KTEST_EXPECT_STREQ(t, buf, "c");
+
+	init_pkru_value = boot_value;
+	debugfs_standin_release(fp);
+	kfree(fp);
+}
+
+/* Booted with "init_pkru=0x55555550": key 1 open too, and a thread reset gets it. */
+void init_pkru_boot_option(struct ktest *t)
+{
+	if (!ktest_named("mm_pkru_boot"))
+		KTEST_SKIP(t, "needs its boot option: run it by name");
+	KTEST_EXPECT_EQ(t, init_pkru_value, 0x55555550u);
+	if (!arch_pkeys_enabled())
+		KTEST_SKIP(t, "the processor has no protection keys");
+	KTEST_EXPECT_EQ(t, ktest_child::in_child(t, [](struct ktest *t) {
+		__write_pkru(0xfffffffc);
+		fpu__clear(&current->thread.fpu);
+		KTEST_EXPECT_EQ(t, __read_pkru(), 0x55555550u);
+	}), 0);
+}
+
+/* ---- mremap ---- */
+
+void mremap_errors(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	/* Two areas back to back, told apart by their protection. */
+	KTEST_ASSERT(t, s.map(BASE, 2 * P, RW) == BASE);
+	KTEST_ASSERT(t, s.map(BASE + 2 * P, P, PROT_READ) == BASE + 2 * P);
+
+	struct {
+		const char *name;
+		unsigned long addr, old_len, new_len, flags, new_addr;
+		long want;
+	} cases[] = {
+		{ "unknown flag", BASE, 2 * P, 3 * P, 4, 0, -EINVAL },
+		{ "fixed without may-move", BASE, 2 * P, 2 * P, MREMAP_FIXED, BASE + 8 * P, -EINVAL },
+		{ "unaligned address", BASE + 1, P, 2 * P, 0, 0, -EINVAL },
+		{ "new length 0", BASE, 2 * P, 0, MREMAP_MAYMOVE, 0, -EINVAL },
+		{ "no area", BASE + 8 * P, P, 2 * P, MREMAP_MAYMOVE, 0, -EFAULT },
+		{ "range past its area", BASE, 3 * P, 4 * P, MREMAP_MAYMOVE, 0, -EFAULT },
+		{ "next area in the way", BASE, 2 * P, 3 * P, 0, 0, -ENOMEM },
+		{ "fixed target overlaps", BASE, 2 * P, 2 * P, MREMAP_FIXED | MREMAP_MAYMOVE, BASE + P, -EINVAL },
+		{ "fixed target unaligned", BASE, 2 * P, 2 * P, MREMAP_FIXED | MREMAP_MAYMOVE, BASE + 9 * P + 8,
+		  -EINVAL },
+		{ "fixed target past the top", BASE, 2 * P, 2 * P, MREMAP_FIXED | MREMAP_MAYMOVE,
+		  TASK_SIZE_MAX - P, -EINVAL },
+	};
+	for (auto &c : cases)
+		KTEST_CASE_EQ(t, c.name, sys_mremap(c.addr, c.old_len, c.new_len, c.flags, c.new_addr), c.want);
+	/* Nothing moved. */
+	KTEST_AREA(t, s, BASE, BASE, BASE + 2 * P);
+	KTEST_AREA(t, s, BASE + 2 * P, BASE + 2 * P, BASE + 3 * P);
+}
+
+void mremap_resizes_and_moves(struct ktest *t)
+{
+	const ktest_mm::Usage before = measure_warm();
+	{
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		KTEST_ASSERT(t, s.map(BASE, 4 * P, RW) == BASE);
+		KTEST_ASSERT(t, fill(BASE, 4, 0x20));
+
+		/* Shrinking unmaps the tail; the same size changes nothing. */
+		KTEST_EXPECT_EQ(t, sys_mremap(BASE, 4 * P, 3 * P, 0, 0), (long)BASE);
+		KTEST_AREA(t, s, BASE, BASE, BASE + 3 * P);
+		KTEST_EXPECT(t, !s.area(BASE + 3 * P).found);
+		KTEST_EXPECT_EQ(t, sys_mremap(BASE, 3 * P, 3 * P, 0, 0), (long)BASE);
+		const unsigned long total = s.mm()->total_vm;
+
+		/* Free space above: grows in place, the new page reads zero. */
+		KTEST_EXPECT_EQ(t, sys_mremap(BASE, 3 * P, 5 * P, 0, 0), (long)BASE);
+		KTEST_AREA(t, s, BASE, BASE, BASE + 5 * P);
+		KTEST_EXPECT_EQ(t, s.mm()->total_vm, total + 2);
+		KTEST_EXPECT(t, holds(BASE, 3, 0x20));
+		KTEST_EXPECT_EQ(t, Space::peek(BASE + 4 * P), 0);
+
+		/* A locked mapping grows locked: counted, and the new page faulted in. */
+		KTEST_ASSERT(t, s.map(BASE + 64 * P, P, RW) == BASE + 64 * P);
+		KTEST_EXPECT_EQ(t, sys_mlock(BASE + 64 * P, P), 0);
+		KTEST_EXPECT_EQ(t, sys_mremap(BASE + 64 * P, P, 2 * P, 0, 0), (long)(BASE + 64 * P));
+		KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 2UL);
+		KTEST_EXPECT(t, s.pte_of(BASE + 65 * P) & _PAGE_PRESENT);
+		KTEST_EXPECT_EQ(t, vm_munmap(BASE + 64 * P, 2 * P), 0);
+		KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 0UL);
+
+		/* An area right above: without may-move it fails, with it the mapping moves. */
+		KTEST_ASSERT(t, s.map(BASE + 5 * P, P, PROT_READ) == BASE + 5 * P);
+		KTEST_EXPECT_EQ(t, sys_mremap(BASE, 5 * P, 6 * P, 0, 0), -ENOMEM);
+		const long moved = sys_mremap(BASE, 5 * P, 6 * P, MREMAP_MAYMOVE, 0);
+		KTEST_ASSERT(t, moved > 0 && !offset_in_page(moved));
+		KTEST_EXPECT(t, (unsigned long)moved != BASE);
+		KTEST_EXPECT(t, holds((unsigned long)moved, 3, 0x20));
+		KTEST_AREA(t, s, (unsigned long)moved, (unsigned long)moved, (unsigned long)moved + 6 * P);
+		KTEST_EXPECT(t, !s.area(BASE).found);
+		/* Entries moved, not copied: they carry the soft-dirty mark. */
+		KTEST_EXPECT(t, s.pte_of((unsigned long)moved) & _PAGE_SOFT_DIRTY);
+
+		/* A fixed move replaces what was at the target. */
+		const unsigned long target = BASE + 32 * P;
+		KTEST_ASSERT(t, s.map(target, P, PROT_READ) == target);
+		KTEST_EXPECT_EQ(t, sys_mremap((unsigned long)moved, 6 * P, 2 * P, MREMAP_FIXED | MREMAP_MAYMOVE, target),
+				(long)target);
+		KTEST_AREA(t, s, target, target, target + 2 * P);
+		KTEST_EXPECT(t, holds(target, 2, 0x20));
+		KTEST_EXPECT(t, !s.area((unsigned long)moved).found);
+		KTEST_EXPECT_EQ(t, s.mm()->total_vm, 3UL);
+	}
+	KTEST_EXPECT_USAGE(t, before);
+}
+
+/* A special mapping whose move hook refuses (or accepts) the new place. */
+int refuse_move(const struct vm_special_mapping *, struct vm_area_struct *) { return -EINVAL; }
+int accept_move(const struct vm_special_mapping *, struct vm_area_struct *) { return 0; }
+
+/* A move its area's hook refuses is undone: the error comes back and the old mapping is intact. */
+void mremap_failed_move_is_undone(struct ktest *t)
+{
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	KTEST_ASSERT(t, page);
+	memset(page_address(page), 0x6a, PAGE_SIZE);
+	struct page *pages[] = { page, nullptr };
+	const struct vm_special_mapping refusing = { "[refuses-move]", pages, nullptr, refuse_move };
+	const struct vm_special_mapping accepting = { "[accepts-move]", pages, nullptr, accept_move };
+	{
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		down_write(&s.mm()->mmap_sem);
+		const bool ok = !IS_ERR(_install_special_mapping(s.mm(), BASE, P, VM_READ | VM_MAYREAD, &refusing)) &&
+				!IS_ERR(_install_special_mapping(s.mm(), BASE + 4 * P, P, VM_READ | VM_MAYREAD, &accepting));
+		up_write(&s.mm()->mmap_sem);
+		KTEST_ASSERT(t, ok);
+		KTEST_ASSERT(t, Space::peek(BASE + 5) == 0x6a && Space::peek(BASE + 4 * P + 5) == 0x6a);
+		const int count = s.map_count();
+
+		const unsigned long fixed = MREMAP_FIXED | MREMAP_MAYMOVE;
+		KTEST_EXPECT_EQ(t, sys_mremap(BASE, P, P, fixed, BASE + 16 * P), -EINVAL);
+		KTEST_AREA(t, s, BASE, BASE, BASE + P);
+		KTEST_EXPECT(t, s.pte_of(BASE) & _PAGE_PRESENT);
+		KTEST_EXPECT_EQ(t, Space::peek(BASE + 5), 0x6a);
+		KTEST_EXPECT(t, !s.area(BASE + 16 * P).found);
+		KTEST_EXPECT_EQ(t, s.map_count(), count);
+
+		KTEST_EXPECT_EQ(t, sys_mremap(BASE + 4 * P, P, P, fixed, BASE + 16 * P), (long)(BASE + 16 * P));
+		KTEST_EXPECT(t, s.pte_of(BASE + 16 * P) & _PAGE_PRESENT);
+		KTEST_EXPECT_EQ(t, Space::peek(BASE + 16 * P + 5), 0x6a);
+		KTEST_EXPECT(t, !s.area(BASE + 4 * P).found);
+	}
+	/* The mappings' references are gone with the space. */
+	KTEST_EXPECT_EQ(t, page_count(page), 1);
+	__free_page(page);
+}
+
+/* ---- madvise ---- */
+
+void madvise_dontneed_zeroes(struct ktest *t)
+{
+	const ktest_mm::Usage before = measure_warm();
+	{
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		KTEST_ASSERT(t, s.map(BASE, 4 * P, RW) == BASE);
+		KTEST_ASSERT(t, fill(BASE, 4, 0x30));
+		/* Faults count in this thread's cache of the counters first. */
+		sync_mm_rss(s.mm());
+		const unsigned long anon = get_mm_counter(s.mm(), MM_ANONPAGES);
+
+		KTEST_EXPECT_EQ(t, sys_madvise(BASE + P, 2 * P, MADV_DONTNEED), 0);
+		sync_mm_rss(s.mm());
+		KTEST_EXPECT_EQ(t, get_mm_counter(s.mm(), MM_ANONPAGES), anon - 2);
+		KTEST_EXPECT_EQ(t, s.pte_of(BASE + P) & _PAGE_PRESENT, 0UL);
+		KTEST_EXPECT_EQ(t, Space::peek(BASE + P), 0);
+		KTEST_EXPECT_EQ(t, Space::peek(BASE + 3 * P - 1), 0);
+		KTEST_EXPECT_EQ(t, Space::peek(BASE), 0x30);
+		KTEST_EXPECT_EQ(t, Space::peek(BASE + 3 * P), 0x33);
+		/* The area is not split by discarding. */
+		KTEST_AREA(t, s, BASE + P, BASE, BASE + 4 * P);
+
+		/* Without swap space, lazy freeing discards at once too. */
+		KTEST_ASSERT(t, fill(BASE, 4, 0x30));
+		KTEST_EXPECT_EQ(t, sys_madvise(BASE, P, MADV_FREE), 0);
+		KTEST_EXPECT_EQ(t, Space::peek(BASE), 0);
+		KTEST_EXPECT_EQ(t, Space::peek(BASE + P), 0x31);
+	}
+	KTEST_EXPECT_USAGE(t, before);
+}
+
+void madvise_flag_advice(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.map(BASE, 3 * P, RW) == BASE);
+	const int count = s.map_count();
+
+	struct {
+		int advice;
+		unsigned long set, clear;
+	} cases[] = {
+		{ MADV_SEQUENTIAL, VM_SEQREAD, VM_RANDREAD },
+		{ MADV_RANDOM, VM_RANDREAD, VM_SEQREAD },
+		{ MADV_NORMAL, 0, VM_SEQREAD | VM_RANDREAD },
+		{ MADV_DONTFORK, VM_DONTCOPY, 0 },
+		{ MADV_DOFORK, 0, VM_DONTCOPY },
+		{ MADV_DONTDUMP, VM_DONTDUMP, 0 },
+		{ MADV_DODUMP, 0, VM_DONTDUMP },
+		{ MADV_MERGEABLE, VM_MERGEABLE, 0 },
+		{ MADV_UNMERGEABLE, 0, VM_MERGEABLE },
+	};
+	for (auto &c : cases) {
+		char name[24];
+		snprintf(name, sizeof(name), "advice %d", c.advice);
+		KTEST_CASE_EQ(t, name, sys_madvise(BASE + P, P, c.advice), 0);
+		const Area mid = s.area(BASE + P);
+		KTEST_CASE_EQ(t, name, mid.flags & (c.set | c.clear), c.set);
+		/* Only the middle page is advised: it is an area of its own while it differs. */
+		const bool differs = (s.area(BASE).flags != mid.flags);
+		KTEST_CASE_EQ(t, name, s.map_count(), count + (differs ? 2 : 0));
+		KTEST_CASE_EQ(t, name, mid.start, differs ? BASE + P : BASE);
+	}
+	KTEST_EXPECT_EQ(t, s.map_count(), count);
+
+	/* A hole: the mapped parts are advised, the call reports the hole. */
+	KTEST_ASSERT(t, s.map(BASE + 4 * P, P, RW) == BASE + 4 * P);
+	KTEST_EXPECT_EQ(t, sys_madvise(BASE, 5 * P, MADV_DONTFORK), -ENOMEM);
+	KTEST_EXPECT(t, s.area(BASE).flags & VM_DONTCOPY);
+	KTEST_EXPECT(t, s.area(BASE + 4 * P).flags & VM_DONTCOPY);
+}
+
+void madvise_errors_body(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.map(BASE, 2 * P, RW) == BASE);
+	KTEST_ASSERT(t, s.map(BASE + 2 * P, P, PROT_READ) == BASE + 2 * P);
+	KTEST_ASSERT(t, s.map(BASE + 4 * P, P, PROT_READ) == BASE + 4 * P);
+	KTEST_EXPECT_EQ(t, sys_mlock(BASE, P), 0);
+	/* I/O areas come from drivers; flagged here by hand. */
+	s.set_area_flags(BASE + 2 * P, VM_IO, 0);
+	s.set_area_flags(BASE + 4 * P, VM_IO | VM_DONTDUMP, 0);
+
+	struct {
+		const char *name;
+		unsigned long start;
+		size_t len;
+		int advice;
+		long want;
+	} cases[] = {
+		{ "advice 5", BASE, P, 5, -EINVAL },
+		{ "advice 6", BASE, P, 6, -EINVAL },
+		{ "advice 7", BASE, P, 7, -EINVAL },
+		{ "huge-page advice 14", BASE, P, MADV_HUGEPAGE, -EINVAL },
+		{ "huge-page advice 15", BASE, P, MADV_NOHUGEPAGE, -EINVAL },
+		{ "advice 18", BASE, P, 18, -EINVAL },
+		{ "unaligned start", BASE + 1, P, MADV_NORMAL, -EINVAL },
+		{ "length wraps", BASE, ~0UL - 10, MADV_NORMAL, -EINVAL },
+		{ "length 0, unmapped start", 0x1000, 0, MADV_DONTNEED, 0 },
+		{ "unmapped range", BASE + 8 * P, P, MADV_NORMAL, -ENOMEM },
+		{ "discard a locked area", BASE, P, MADV_DONTNEED, -EINVAL },
+		{ "lazy free of a locked area", BASE, P, MADV_FREE, -EINVAL },
+		{ "remove without a file", BASE + P, P, MADV_REMOVE, -EINVAL },
+		{ "fork an I/O area", BASE + 2 * P, P, MADV_DOFORK, -EINVAL },
+		{ "dump an I/O area", BASE + 4 * P, P, MADV_DODUMP, -EINVAL },
+		{ "poison without privilege", BASE, P, MADV_HWPOISON, -EPERM },
+		{ "soft offline without privilege", BASE, P, MADV_SOFT_OFFLINE, -EPERM },
+	};
+	for (auto &c : cases)
+		KTEST_CASE_EQ(t, c.name, sys_madvise(c.start, c.len, c.advice), c.want);
+	/* The refused dump advice left the flag. */
+	KTEST_EXPECT(t, s.area(BASE + 4 * P).flags & VM_DONTDUMP);
+}
+
+void madvise_errors(struct ktest *t)
+{
+	/* Unprivileged, with room to lock a page. */
+	KTEST_EXPECT_EQ(t, ktest_child::in_child(t, [](struct ktest *t) {
+		ktest_child::Ids u = { 1000, 1000, 1000, 1000 };
+		KTEST_ASSERT(t, ktest_child::become(u, u, false) == 0);
+		current->signal->rlim[RLIMIT_MEMLOCK].rlim_cur = 16 * P;
+		madvise_errors_body(t);
+	}), 0);
+}
+
+/* ---- mlock ---- */
+
+unsigned long nr_mlock() { return ktest_mm::zone_stat_sum(NR_MLOCK); }
+
+/* Whether the page mapped at addr carries the mlocked mark. */
+bool page_mlocked(const Space &s, unsigned long addr)
+{
+	const pteval_t pte = s.pte_of(addr);
+	if (!(pte & _PAGE_PRESENT))
+		return false;
+	return PageMlocked(pfn_to_page((pte & PTE_PFN_MASK) >> PAGE_SHIFT));
+}
+
+void mlock_locks_and_counts(struct ktest *t)
+{
+	const ktest_mm::Usage before = measure_warm();
+	const unsigned long mlocked = nr_mlock();
+	{
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		KTEST_ASSERT(t, s.map(BASE, 4 * P, RW) == BASE);
+		/* All pages touched: the pieces share one anon_vma and can merge again. */
+		KTEST_ASSERT(t, fill(BASE, 4, 0x50));
+		const int count = s.map_count();
+
+		/* The middle two pages: an area of their own, marked, counted. */
+		KTEST_EXPECT_EQ(t, sys_mlock(BASE + P + 100, P), 0);
+		KTEST_EXPECT_EQ(t, s.map_count(), count + 2);
+		KTEST_AREA(t, s, BASE + P, BASE + P, BASE + 3 * P);
+		KTEST_EXPECT(t, s.area(BASE + P).flags & VM_LOCKED);
+		KTEST_EXPECT(t, !(s.area(BASE).flags & VM_LOCKED));
+		KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 2UL);
+		KTEST_EXPECT(t, page_mlocked(s, BASE + P));
+		KTEST_EXPECT(t, page_mlocked(s, BASE + 2 * P));
+		KTEST_EXPECT(t, !page_mlocked(s, BASE));
+		KTEST_EXPECT(t, !page_mlocked(s, BASE + 3 * P));
+		KTEST_EXPECT_EQ(t, nr_mlock(), mlocked + 2);
+
+		/* Locking what is locked already counts nothing twice. */
+		KTEST_EXPECT_EQ(t, sys_mlock(BASE + P, 2 * P), 0);
+		KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 2UL);
+
+		/* Unlocking: one area again, no marks, no count. */
+		KTEST_EXPECT_EQ(t, sys_munlock(BASE, 4 * P), 0);
+		KTEST_EXPECT_EQ(t, s.map_count(), count);
+		KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 0UL);
+		KTEST_EXPECT(t, !page_mlocked(s, BASE + P));
+		KTEST_EXPECT_EQ(t, nr_mlock(), mlocked);
+
+		/* Lock-on-fault: counted and flagged; what is there is marked, nothing more is faulted in. */
+		KTEST_ASSERT(t, s.map(BASE + 8 * P, 2 * P, RW) == BASE + 8 * P);
+		KTEST_EXPECT_EQ(t, sys_mlock2(BASE, 4 * P, MLOCK_ONFAULT), 0);
+		KTEST_EXPECT_EQ(t, sys_mlock2(BASE + 8 * P, 2 * P, MLOCK_ONFAULT), 0);
+		KTEST_EXPECT_EQ(t, s.area(BASE).flags & (VM_LOCKED | VM_LOCKONFAULT), VM_LOCKED | VM_LOCKONFAULT);
+		KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 6UL);
+		KTEST_EXPECT(t, page_mlocked(s, BASE));
+		KTEST_EXPECT_EQ(t, s.pte_of(BASE + 8 * P) & _PAGE_PRESENT, 0UL);
+		/* A page touched later is locked as it is faulted in. */
+		const unsigned long before_touch = nr_mlock();
+		KTEST_EXPECT_EQ(t, Space::poke(BASE + 9 * P, 1), 0);
+		KTEST_EXPECT(t, page_mlocked(s, BASE + 9 * P));
+		KTEST_EXPECT_EQ(t, nr_mlock(), before_touch + 1);
+		KTEST_EXPECT_EQ(t, sys_munlock(BASE, 4 * P), 0);
+		KTEST_EXPECT_EQ(t, sys_munlock(BASE + 8 * P, 2 * P), 0);
+		KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 0UL);
+		KTEST_EXPECT_EQ(t, vm_munmap(BASE + 8 * P, 2 * P), 0);
+
+		/* Unmapping a locked range gives its count back. */
+		KTEST_EXPECT_EQ(t, sys_mlock(BASE, 4 * P), 0);
+		KTEST_EXPECT_EQ(t, nr_mlock(), mlocked + 4);
+		KTEST_EXPECT_EQ(t, vm_munmap(BASE, 4 * P), 0);
+		KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 0UL);
+		KTEST_EXPECT_EQ(t, nr_mlock(), mlocked);
+	}
+	KTEST_EXPECT_EQ(t, nr_mlock(), mlocked);
+	KTEST_EXPECT_USAGE(t, before);
+}
+
+void mlock_errors(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.map(BASE, 2 * P, RW) == BASE);
+	KTEST_ASSERT(t, s.map(BASE + 3 * P, P, RW) == BASE + 3 * P);
+	KTEST_ASSERT(t, s.map(BASE + 5 * P, P, RW) == BASE + 5 * P);
+	s.set_area_flags(BASE + 5 * P, VM_IO, 0);
+	const int count = s.map_count();
+
+	struct {
+		const char *name;
+		long got, want;
+	} cases[] = {
+		{ "mlock2 unknown flag", sys_mlock2(BASE, P, 2), -EINVAL },
+		{ "mlockall no flags", sys_mlockall(0), -EINVAL },
+		{ "mlockall unknown flag", sys_mlockall(8), -EINVAL },
+		{ "mlock unmapped", sys_mlock(BASE + 8 * P, P), -ENOMEM },
+		{ "munlock never locked", sys_munlock(BASE, 2 * P), 0 },
+		{ "mlock an I/O area", sys_mlock(BASE + 5 * P, P), 0 },
+	};
+	for (auto &c : cases)
+		KTEST_CASE_EQ(t, c.name, c.got, c.want);
+	KTEST_EXPECT_EQ(t, s.map_count(), count);
+	KTEST_EXPECT(t, !(s.area(BASE + 5 * P).flags & VM_LOCKED));
+	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 0UL);
+
+	/* Across a hole: the area before it is locked, the call fails. */
+	KTEST_EXPECT_EQ(t, sys_mlock(BASE, 4 * P), -ENOMEM);
+	KTEST_EXPECT(t, s.area(BASE).flags & VM_LOCKED);
+	KTEST_EXPECT(t, !(s.area(BASE + 3 * P).flags & VM_LOCKED));
+	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 2UL);
+}
+
+void mlockall_current_and_future(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.map(BASE, 2 * P, RW) == BASE);
+
+	KTEST_EXPECT_EQ(t, sys_mlockall(MCL_FUTURE), 0);
+	KTEST_EXPECT_EQ(t, s.mm()->def_flags & (VM_LOCKED | VM_LOCKONFAULT), VM_LOCKED);
+	KTEST_EXPECT(t, !(s.area(BASE).flags & VM_LOCKED));
+	/* A later mapping is born locked. */
+	KTEST_ASSERT(t, s.map(BASE + 4 * P, P, RW) == BASE + 4 * P);
+	KTEST_EXPECT(t, s.area(BASE + 4 * P).flags & VM_LOCKED);
+	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 1UL);
+
+	KTEST_EXPECT_EQ(t, sys_mlockall(MCL_CURRENT), 0);
+	KTEST_EXPECT_EQ(t, s.mm()->def_flags & VM_LOCKED, 0UL);
+	KTEST_EXPECT(t, s.area(BASE).flags & VM_LOCKED);
+	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 3UL);
+	KTEST_EXPECT(t, s.pte_of(BASE + P) & _PAGE_PRESENT);
+
+	KTEST_EXPECT_EQ(t, sys_munlockall(), 0);
+	KTEST_EXPECT(t, !(s.area(BASE).flags & VM_LOCKED));
+	KTEST_EXPECT(t, !(s.area(BASE + 4 * P).flags & VM_LOCKED));
+	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 0UL);
+}
+
+void mlock_limit_body(struct ktest *t)
+{
+	ktest_child::Ids u = { 1000, 1000, 1000, 1000 };
+	KTEST_ASSERT(t, ktest_child::become(u, u, false) == 0);
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.map(BASE, 4 * P, RW) == BASE);
+	auto &limit = current->signal->rlim[RLIMIT_MEMLOCK].rlim_cur;
+
+	limit = 0;
+	KTEST_EXPECT_EQ(t, sys_mlock(BASE, P), -EPERM);
+	KTEST_EXPECT_EQ(t, sys_mlockall(MCL_CURRENT), -EPERM);
+
+	limit = 3 * P;
+	KTEST_EXPECT_EQ(t, sys_mlock(BASE, 4 * P), -ENOMEM);
+	KTEST_EXPECT_EQ(t, sys_mlockall(MCL_CURRENT), -ENOMEM);
+	KTEST_EXPECT_EQ(t, s.pte_of(BASE) & _PAGE_PRESENT, 0UL);
+	KTEST_EXPECT_EQ(t, sys_mlock(BASE, 2 * P), 0);
+	/* Locking faults the pages in. */
+	KTEST_EXPECT(t, s.pte_of(BASE) & _PAGE_PRESENT);
+	KTEST_EXPECT(t, page_mlocked(s, BASE + P));
+	/* Two of these three pages are locked already: only one more counts. */
+	KTEST_EXPECT_EQ(t, sys_mlock(BASE, 3 * P), 0);
+	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 3UL);
+	KTEST_EXPECT_EQ(t, sys_mlock(BASE, 4 * P), -ENOMEM);
+	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 3UL);
+
+	/* Shared-memory locking is charged to the user against the same limit. */
+	struct user_struct *user = current_user();
+	const unsigned long shm = user->locked_shm;
+	KTEST_EXPECT_EQ(t, user_shm_lock(2 * P - 100, user), 1);
+	KTEST_EXPECT_EQ(t, user->locked_shm, shm + 2);
+	KTEST_EXPECT_EQ(t, user_shm_lock(2 * P, user), 0);
+	KTEST_EXPECT_EQ(t, user->locked_shm, shm + 2);
+	user_shm_unlock(2 * P - 100, user);
+	KTEST_EXPECT_EQ(t, user->locked_shm, shm);
+}
+
+void mlock_limit(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, ktest_child::in_child(t, mlock_limit_body), 0);
+}
+
+/* ---- msync and mincore ---- */
+
+void msync_errors(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.map(BASE, P, RW) == BASE);
+	KTEST_ASSERT(t, s.map(BASE + 2 * P, P, RW) == BASE + 2 * P);
+
+	struct {
+		const char *name;
+		unsigned long start;
+		size_t len;
+		int flags;
+		long want;
+	} cases[] = {
+		{ "sync and async", BASE, P, MS_SYNC | MS_ASYNC, -EINVAL },
+		{ "unknown flag", BASE, P, 8, -EINVAL },
+		{ "unaligned start", BASE + 1, P, MS_SYNC, -EINVAL },
+		{ "range wraps", BASE, ~0UL & PAGE_MASK, MS_SYNC, -ENOMEM },
+		{ "length 0", BASE + 8 * P, 0, MS_SYNC, 0 },
+		{ "anonymous memory", BASE, P, MS_SYNC, 0 },
+		{ "asynchronous", BASE, P, MS_ASYNC | MS_INVALIDATE, 0 },
+		{ "a hole inside", BASE, 3 * P, MS_SYNC, -ENOMEM },
+		{ "ends in a hole", BASE, 2 * P, MS_ASYNC, -ENOMEM },
+		{ "nothing mapped", BASE + 8 * P, P, MS_SYNC, -ENOMEM },
+	};
+	for (auto &c : cases)
+		KTEST_CASE_EQ(t, c.name, sys_msync(c.start, c.len, c.flags), c.want);
+
+	KTEST_EXPECT_EQ(t, sys_mlock(BASE + 2 * P, P), 0);
+	KTEST_EXPECT_EQ(t, sys_msync(BASE + 2 * P, P, MS_INVALIDATE), -EBUSY);
+	KTEST_EXPECT_EQ(t, sys_msync(BASE + 2 * P, P, MS_SYNC), 0);
+}
+
+void mincore_reports_residency(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	/* More pages than one pass answers for: the answer comes in two passes. */
+	constexpr unsigned long pages = 4096 + 8;
+	KTEST_ASSERT(t, s.map(BASE, pages * P, RW) == BASE);
+	const unsigned long vec = s.map(BASE + (pages + 16) * P, 2 * P, RW);
+	KTEST_ASSERT(t, vec == BASE + (pages + 16) * P);
+	const unsigned long touched[] = { 0, 3, 4095, 4096, pages - 1 };
+	for (unsigned long i : touched)
+		KTEST_ASSERT(t, Space::poke(BASE + i * P + 7, 1) == 0);
+
+	KTEST_EXPECT_EQ(t, sys_mincore(BASE, pages * P, (unsigned char *)vec), 0);
+	unsigned long resident = 0;
+	for (unsigned long i = 0; i < pages; i++) {
+		const int v = Space::peek(vec + i);
+		bool want = false;
+		for (unsigned long k : touched)
+			want |= (k == i);
+		if (v != (want ? 1 : 0))
+			ktest_fail(t, __FILE__, __LINE__, "page %lu: %d", i, v);
+		resident += (v == 1);
+	}
+	KTEST_EXPECT_EQ(t, resident, ARRAY_SIZE(touched));
+
+	/* Discarded pages are gone; a length of 1 answers for one page only. */
+	KTEST_EXPECT_EQ(t, sys_madvise(BASE, P, MADV_DONTNEED), 0);
+	KTEST_ASSERT(t, Space::poke(vec + 1, 0x7f) == 0);
+	KTEST_EXPECT_EQ(t, sys_mincore(BASE + 3 * P, 1, (unsigned char *)vec), 0);
+	KTEST_EXPECT_EQ(t, Space::peek(vec), 1);
+	KTEST_EXPECT_EQ(t, Space::peek(vec + 1), 0x7f);
+	KTEST_EXPECT_EQ(t, sys_mincore(BASE, 1, (unsigned char *)vec), 0);
+	KTEST_EXPECT_EQ(t, Space::peek(vec), 0);
+
+	struct {
+		const char *name;
+		unsigned long start;
+		size_t len;
+		unsigned long out;
+		long want;
+	} cases[] = {
+		{ "unaligned start", BASE + 1, P, vec, -EINVAL },
+		{ "range past the user top", TASK_SIZE_MAX - P, 2 * P, vec, -ENOMEM },
+		{ "output not user memory", BASE, P, TASK_SIZE_MAX + P, -EFAULT },
+		{ "output unmapped", BASE, P, BASE + (pages + 8) * P, -EFAULT },
+		{ "start in a hole", BASE + (pages + 8) * P, P, vec, -ENOMEM },
+		{ "runs into a hole", BASE + (pages - 1) * P, 2 * P, vec, -ENOMEM },
+	};
+	for (auto &c : cases)
+		KTEST_CASE_EQ(t, c.name, sys_mincore(c.start, c.len, (unsigned char *)c.out), c.want);
+	/* The page before the hole was answered for before the hole stopped the call. */
+	KTEST_EXPECT_EQ(t, Space::peek(vec), 1);
+}
+
+} // namespace
+
+KTEST_SUITE(mm_calls, KTEST_CASE(mprotect_splits_merges_and_rewrites_entries), KTEST_CASE(mprotect_errors),
+	    KTEST_CASE(pkey_errors), KTEST_CASE(pkey_rights), KTEST_CASE(init_pkru_file),
+	    KTEST_CASE(mremap_errors), KTEST_CASE(mremap_resizes_and_moves),
+	    KTEST_CASE(mremap_failed_move_is_undone), KTEST_CASE(madvise_dontneed_zeroes),
+	    KTEST_CASE(madvise_flag_advice), KTEST_CASE(madvise_errors), KTEST_CASE(mlock_locks_and_counts),
+	    KTEST_CASE(mlock_errors), KTEST_CASE(mlockall_current_and_future), KTEST_CASE(mlock_limit),
+	    KTEST_CASE(msync_errors), KTEST_CASE(mincore_reports_residency));
+KTEST_SUITE(mm_pkru_boot, KTEST_CASE(init_pkru_boot_option));
