@@ -199,7 +199,7 @@ int vm_insert_pfn_prot(struct vm_area_struct *vma, unsigned long addr, unsigned 
 
 	if (addr < vma->vm_start || addr >= vma->vm_end)
 		return -EFAULT;
-	if (track_pfn_insert(vma, &pgprot, __pfn_to_pfn_t(pfn, PFN_DEV)))
+	if (track_pfn_insert(vma, &pgprot, pfn))
 		return -EINVAL;
 	return insert_pfn(vma, addr, __pfn_to_pfn_t(pfn, PFN_DEV), pgprot);
 }
@@ -216,7 +216,7 @@ int vm_insert_mixed(struct vm_area_struct *vma, unsigned long addr, pfn_t pfn)
 	BUG_ON(!(vma->vm_flags & VM_MIXEDMAP));
 	if (addr < vma->vm_start || addr >= vma->vm_end)
 		return -EFAULT;
-	if (track_pfn_insert(vma, &pgprot, pfn))
+	if (track_pfn_insert(vma, &pgprot, pfn_t_to_pfn(pfn)))
 		return -EINVAL;
 	return insert_pfn(vma, addr, pfn, pgprot);
 }

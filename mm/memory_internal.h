@@ -4,6 +4,7 @@
  * fault path uses, and the services of neighbouring subsystems.
  */
 #pragma once
+#include <asm/pat.h>
 #include <varno/mm.h>
 #include <varno/mm_space.h>
 #include <varno/mm_fault.h>
@@ -72,10 +73,3 @@ long get_user_pages_remote(struct task_struct *tsk, struct mm_struct *mm, unsign
 			   struct vm_area_struct **vmas);
 }
 
-extern "C" {
-/* Memory-type tracking of pfn mappings. */
-int track_pfn_remap(struct vm_area_struct *vma, pgprot_t *prot, unsigned long pfn, unsigned long addr,
-		    unsigned long size);
-int track_pfn_insert(struct vm_area_struct *vma, pgprot_t *prot, pfn_t pfn);
-void untrack_pfn(struct vm_area_struct *vma, unsigned long pfn, unsigned long size);
-}
