@@ -18,7 +18,7 @@
 #include <varno/gup.h>
 #include <varno/mm.h>
 #include <varno/rwsem.h>
-#include "../../mm/gup_core_pending.h"
+#include "../../mm/gup_services.h"
 
 struct futex_data __futex_data;
 

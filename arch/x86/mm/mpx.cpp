@@ -28,7 +28,7 @@
 #include <asm/mpx.h>
 #include <asm/fpu/types.h>
 #include <asm/fpu/xstate.h>
-#include "../../../mm/gup_core_pending.h"
+#include "../../../mm/gup_services.h"
 
 /* A bounds table's mapping: anonymous, private, read-write (prot and flag values of mmap). */
 constexpr unsigned long mpx_bt_prot = 0x1 | 0x2;    /* read | write */
