@@ -26,7 +26,6 @@
 #include "gup_services.h"
 #include "memory_tables_internal.h"
 #include "memory_internal.h"
-#include "gup_internal.h"
 
 /* A private area that may become writable: writes to it copy. */
 static inline bool is_cow_mapping(unsigned long flags)

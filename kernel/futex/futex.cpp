@@ -18,7 +18,13 @@
 #include <varno/gup.h>
 #include <varno/mm.h>
 #include <varno/rwsem.h>
-#include "../../mm/gup_services.h"
+#include <varno/mm_space.h>
+#include <varno/mman.h>
+#include <varno/mm_fault.h>
+#include <varno/mm_tables.h>
+#include <varno/rmap.h>
+#include <varno/sched/mm.h>
+#include <varno/hugetlb.h>
 
 struct futex_data __futex_data;
 

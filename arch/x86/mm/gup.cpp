@@ -16,7 +16,6 @@
 #include <varno/irqflags.h>
 #include <varno/uaccess.h>
 #include <asm/pgtable.h>
-#include "../../../mm/gup_internal.h"
 
 /* Present, user and (for a write) writable, and the protection key lets the access through. */
 static inline bool gup_entry_allowed(unsigned long val, int write)

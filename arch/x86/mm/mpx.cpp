@@ -28,7 +28,13 @@
 #include <asm/mpx.h>
 #include <asm/fpu/types.h>
 #include <asm/fpu/xstate.h>
-#include "../../../mm/gup_services.h"
+#include <varno/mm_space.h>
+#include <varno/mman.h>
+#include <varno/mm_fault.h>
+#include <varno/mm_tables.h>
+#include <varno/rmap.h>
+#include <varno/sched/mm.h>
+#include <varno/hugetlb.h>
 
 /* A bounds table's mapping: anonymous, private, read-write (prot and flag values of mmap). */
 constexpr unsigned long mpx_bt_prot = 0x1 | 0x2;    /* read | write */
