@@ -37,58 +37,14 @@
 #include <asm/traps.h>
 #include <uapi/varno/mman.h>
 #include "ktest_child.h"
+#include "ktest_mm_leaks.h"
 
 extern "C" void do_page_fault(struct pt_regs *regs, unsigned long error_code);
 
 namespace {
 
-/* Free pages plus slab pages: what the kernel holds outside of live objects. */
-long pages_out(void)
-{
-	rcu_barrier();
-	rcu_barrier();
-	drain_all_pages(nullptr);
-	return (long)global_page_state(NR_FREE_PAGES) + (long)global_page_state(NR_SLAB_RECLAIMABLE) +
-	       (long)global_page_state(NR_SLAB_UNRECLAIMABLE);
-}
+using ktest_mm::without_leaks;
 
-/* pages_out once frees deferred to work, RCU or other processors have settled. */
-long settled_pages_out(void)
-{
-	long prev = pages_out();
-	for (int i = 0; i < 50; i++) {
-		msleep(10);
-		long now = pages_out();
-		if (now == prev)
-			break;
-		prev = now;
-	}
-	return prev;
-}
-
-/*
- * Runs body once to fill the caches it uses, then twice more between
- * settled counts of the pages outside live objects: a page lost per run
- * shows as two. The counts are compared on a single-processor machine
- * only: elsewhere the other processors' own work allocates meanwhile.
- */
-template <typename Fn>
-void without_leaks(struct ktest *t, Fn body)
-{
-	/*
-	 * On one processor only: one the thread left would keep the last
-	 * space lazily loaded (its tables with it) until it switches.
-	 */
-	set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id()));
-	body();
-	long before = settled_pages_out();
-	body();
-	body();
-	long lost = before - settled_pages_out();
-	if (num_online_cpus() == 1)
-		KTEST_EXPECT_EQ(t, lost > 0 ? lost : 0, 0);
-	set_cpus_allowed_ptr(current, cpu_possible_mask);
-}
 
 /* A new address space borrowed by the current (kernel) thread for the scope of the object. */
 class Space {

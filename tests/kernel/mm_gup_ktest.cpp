@@ -39,23 +39,13 @@
 #include <asm/cpufeature.h>
 #include <asm/processor.h>
 #include "ktest_child.h"
+#include "ktest_mm_leaks.h"
 #include "ktest_user_page.h"
 #include "../../kernel/futex/futex_internal.h"
 
 namespace {
 
-/* Free pages plus slab pages: what the kernel holds outside of live objects. */
-long pages_out(void)
-{
-	/* Frees deferred to RCU callbacks and to the system work queue (task stacks, lazy address spaces). */
-	for (int i = 0; i < 2; i++) {
-		rcu_barrier();
-		flush_scheduled_work();
-	}
-	drain_all_pages(nullptr);
-	return (long)global_page_state(NR_FREE_PAGES) + (long)global_page_state(NR_SLAB_RECLAIMABLE) +
-	       (long)global_page_state(NR_SLAB_UNRECLAIMABLE);
-}
+using ktest_mm::without_leaks;
 
 /* A new address space borrowed by the current (kernel) thread for the scope of the object. */
 class Space {
@@ -114,42 +104,6 @@ public:
 private:
 	struct mm_struct *mm_;
 };
-
-/* pages_out once frees deferred to work, RCU or other processors have settled. */
-long settled_pages_out(void)
-{
-	long prev = pages_out();
-	for (int i = 0; i < 50; i++) {
-		msleep(10);
-		long now = pages_out();
-		if (now == prev)
-			break;
-		prev = now;
-	}
-	return prev;
-}
-
-/*
- * Runs body once to fill the caches it uses, then twice more between
- * settled counts of the pages outside live objects: a page lost per run
- * shows as two. The counts are compared on a single-processor machine
- * only: elsewhere the other processors' own work allocates meanwhile, and
- * the thread stays on one processor, since one it left would keep the last
- * space lazily loaded (its tables with it) until it switches.
- */
-template <typename Fn>
-void without_leaks(struct ktest *t, Fn body)
-{
-	set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id()));
-	body();
-	long before = settled_pages_out();
-	body();
-	body();
-	long lost = before - settled_pages_out();
-	if (num_online_cpus() == 1)
-		KTEST_EXPECT_EQ(t, lost > 0 ? lost : 0, 0);
-	set_cpus_allowed_ptr(current, cpu_possible_mask);
-}
 
 pte_t pte_at(struct mm_struct *mm, unsigned long addr)
 {

@@ -1,0 +1,76 @@
+/*
+ * Page-leak checks for suites that build and tear down address spaces:
+ * the pages the kernel holds outside of live objects (free plus slab
+ * pages), counted once deferred frees have settled, around repeated runs
+ * of a body.
+ */
+#pragma once
+#include <varno/delay.h>
+#include <varno/gfp.h>
+#include <varno/kernel.h>
+#include <varno/ktest.h>
+#include <varno/rcupdate.h>
+#include <varno/sched.h>
+#include <varno/sched/affinity.h>
+#include <varno/vmstat.h>
+#include <varno/workqueue.h>
+
+namespace ktest_mm {
+
+/* Free pages plus slab pages: what the kernel holds outside of live objects. */
+inline long pages_out(void)
+{
+	/* Frees deferred to RCU callbacks and to the system work queue (task stacks, lazy address spaces). */
+	for (int i = 0; i < 2; i++) {
+		rcu_barrier();
+		flush_scheduled_work();
+	}
+	drain_all_pages(nullptr);
+	return (long)global_page_state(NR_FREE_PAGES) + (long)global_page_state(NR_SLAB_RECLAIMABLE) +
+	       (long)global_page_state(NR_SLAB_UNRECLAIMABLE);
+}
+
+/* pages_out once frees deferred to work, RCU or other processors have settled. */
+inline long settled_pages_out(void)
+{
+	long prev = pages_out();
+	for (int i = 0; i < 50; i++) {
+		msleep(10);
+		long now = pages_out();
+		if (now == prev)
+			break;
+		prev = now;
+	}
+	return prev;
+}
+
+/*
+ * Runs body once to fill the caches it uses, then in three windows of two
+ * runs between settled counts. A page lost per run is lost in every window;
+ * a one-off allocation elsewhere in the system (a worker's stack, a cache
+ * growing) shows in one window only, so the smallest loss is judged. The
+ * counts are compared on a single-processor machine only: elsewhere the
+ * other processors' own work allocates meanwhile. The thread stays on one
+ * processor, since one it left would keep the last space lazily loaded
+ * (its tables with it) until it switches.
+ */
+template <typename Fn>
+void without_leaks(struct ktest *t, Fn body)
+{
+	set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id()));
+	body();
+	long least = LONG_MAX;
+	long before = settled_pages_out();
+	for (int window = 0; window < 3; window++) {
+		body();
+		body();
+		long after = settled_pages_out();
+		least = min(least, before - after);
+		before = after;
+	}
+	if (num_online_cpus() == 1 && least > 0)
+		ktest_fail(t, __FILE__, __LINE__, "%ld pages lost in every window of two runs", least);
+	set_cpus_allowed_ptr(current, cpu_possible_mask);
+}
+
+} // namespace ktest_mm
