@@ -24,6 +24,7 @@
 #include <varno/topology.h>
 #include <varno/vmstat.h>
 #include "ktest_child.h"
+#include "ktest_mm_leaks.h"
 #include "ktest_user_page.h"
 
 namespace {
@@ -412,8 +413,8 @@ void pages_land_on_policy_nodes(struct ktest *t)
 		KTEST_SKIP(t, "needs the two-node machine: runs only as ktest=mempolicy_placement");
 	KTEST_ASSERT(t, two_node_machine(t));
 
-	drain_all_pages(nullptr);
-	const long free_before = (long)global_page_state(NR_FREE_PAGES);
+	/* Free and slab pages, once deferred frees have settled (the child's task and stack come back late). */
+	const long free_before = ktest_mm::settled_pages_out();
 
 	int rc = run_in_child([&]() {
 		struct Step {
@@ -470,11 +471,9 @@ void pages_land_on_policy_nodes(struct ktest *t)
 	});
 	KTEST_EXPECT_EQ(t, rc, 0);
 
-	drain_all_pages(nullptr);
-	const long free_after = (long)global_page_state(NR_FREE_PAGES);
-	/* The child's task and stack come back too; slab pages may stay cached. */
+	const long free_after = ktest_mm::settled_pages_out();
 	if (free_before - free_after > 16)
-		ktest_fail(t, __FILE__, __LINE__, "free pages %ld before, %ld after", free_before, free_after);
+		ktest_fail(t, __FILE__, __LINE__, "free and slab pages %ld before, %ld after", free_before, free_after);
 }
 
 /* A task policy of another node is what alloc_pages_vma falls back to without an area policy. */
