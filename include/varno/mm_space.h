@@ -28,7 +28,7 @@ struct userfaultfd_ctx;
 struct vm_operations_struct;
 struct task_struct;
 struct user_namespace;
-struct linux_binfmt;
+struct varno_binfmt;
 struct core_state;
 struct kioctx_table;
 
@@ -124,7 +124,7 @@ struct mm_struct {
 	unsigned long saved_auxv[AT_VECTOR_SIZE];
 
 	struct mm_rss_stat rss_stat;
-	struct linux_binfmt *binfmt;
+	struct varno_binfmt *binfmt;
 	cpumask_t cpu_vm_mask;          /* CPUs that may hold TLB entries of this space */
 	mm_context_t context;
 	unsigned long flags;            /* MMF_* */

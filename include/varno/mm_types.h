@@ -90,22 +90,3 @@ struct page {
 
 static_assert(sizeof(struct page) == 64, "struct page is 64 bytes");
 
-/*
- * Address spaces.
- *
- * An mm_struct is shared by every thread of a process; it holds the areas
- * (vm_area_struct), the page tables and the counters of one user address
- * space. Lock order: mmap_sem, then a file's i_mmap_rwsem, the anon_vma
- * root's rwsem, the page lock, the page-table locks, mmlist_lock.
- */
-struct anon_vma;
-struct file;
-struct mempolicy;
-struct mmu_notifier_mm;
-struct userfaultfd_ctx;
-struct vm_operations_struct;
-struct task_struct;
-struct user_namespace;
-struct linux_binfmt;
-struct core_state;
-struct kioctx_table;
