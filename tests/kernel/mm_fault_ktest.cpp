@@ -38,6 +38,7 @@
 #include <uapi/varno/mman.h>
 #include "ktest_child.h"
 #include "ktest_mm_leaks.h"
+#include "ktest_mm_borrowed.h"
 
 extern "C" void do_page_fault(struct pt_regs *regs, unsigned long error_code);
 
@@ -46,41 +47,7 @@ namespace {
 using ktest_mm::without_leaks;
 
 
-/* A new address space borrowed by the current (kernel) thread for the scope of the object. */
-class Space {
-public:
-	Space() : mm_(current->mm ? nullptr : mm_alloc())
-	{
-		if (mm_) {
-			use_mm(mm_);
-			/* What exec would choose for a new program. */
-			arch_pick_mmap_layout(mm_);
-		}
-	}
-	~Space()
-	{
-		if (mm_) {
-			unuse_mm(mm_);
-			mmput(mm_);
-		}
-	}
-	Space(const Space &) = delete;
-	Space &operator=(const Space &) = delete;
-
-	bool ok() const { return mm_ != nullptr; }
-	struct mm_struct *mm() const { return mm_; }
-	/* Fork's copy of the space (copy-on-write), or NULL. */
-	struct mm_struct *fork() const { return dup_mm(current); }
-	/* A new area; 0 on failure. */
-	unsigned long map(unsigned long pages, unsigned long prot, unsigned long flags = MAP_PRIVATE | MAP_ANONYMOUS)
-	{
-		unsigned long addr = vm_mmap(nullptr, 0, pages * PAGE_SIZE, prot, flags, 0);
-		return IS_ERR_VALUE(addr) ? 0 : addr;
-	}
-
-private:
-	struct mm_struct *mm_;
-};
+using Space = ktest_mm::BorrowedSpace;
 
 /* Runs the scope in another space (a forked child's), then back in the borrowed one. */
 class [[nodiscard]] InSpace {

@@ -40,6 +40,7 @@
 #include <asm/processor.h>
 #include "ktest_child.h"
 #include "ktest_mm_leaks.h"
+#include "ktest_mm_borrowed.h"
 #include "ktest_user_page.h"
 #include "../../kernel/futex/futex_internal.h"
 
@@ -47,63 +48,7 @@ namespace {
 
 using ktest_mm::without_leaks;
 
-/* A new address space borrowed by the current (kernel) thread for the scope of the object. */
-class Space {
-public:
-	Space() : mm_(current->mm ? nullptr : mm_alloc())
-	{
-		if (mm_) {
-			use_mm(mm_);
-			/* What exec would choose for a new program. */
-			arch_pick_mmap_layout(mm_);
-		}
-	}
-	~Space()
-	{
-		if (mm_) {
-			unuse_mm(mm_);
-			mmput(mm_);
-		}
-	}
-	Space(const Space &) = delete;
-	Space &operator=(const Space &) = delete;
-
-	bool ok() const { return mm_ != nullptr; }
-	struct mm_struct *mm() const { return mm_; }
-	/* A new area (at addr with MAP_FIXED in flags); 0 on failure. */
-	unsigned long map(unsigned long pages, unsigned long prot, unsigned long flags = MAP_PRIVATE | MAP_ANONYMOUS,
-			  unsigned long addr = 0)
-	{
-		unsigned long a = vm_mmap(nullptr, addr, pages * PAGE_SIZE, prot, flags, 0);
-		return IS_ERR_VALUE(a) ? 0 : a;
-	}
-	/* A new area at a chosen address, away from the others so that no two merge; 0 on failure. */
-	unsigned long map_at(unsigned long addr, unsigned long pages, unsigned long prot)
-	{
-		return map(pages, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, addr) == addr ? addr : 0;
-	}
-	struct vm_area_struct *vma(unsigned long addr)
-	{
-		down_read(&mm_->mmap_sem);
-		struct vm_area_struct *v = find_vma(mm_, addr);
-		up_read(&mm_->mmap_sem);
-		return v;
-	}
-	/* Sets or clears flags of the area at addr (a fixture for kinds of area nothing else makes yet). */
-	void set_flags(unsigned long addr, unsigned long flags, bool on = true)
-	{
-		down_write(&mm_->mmap_sem);
-		struct vm_area_struct *v = find_vma(mm_, addr);
-		if (on)
-			v->vm_flags |= flags;
-		else
-			v->vm_flags &= ~flags;
-		up_write(&mm_->mmap_sem);
-	}
-
-private:
-	struct mm_struct *mm_;
-};
+using Space = ktest_mm::BorrowedSpace;
 
 pte_t pte_at(struct mm_struct *mm, unsigned long addr)
 {
