@@ -9,6 +9,7 @@
 #include <asm/page.h>
 #include <asm/special_insns.h>
 #include <varno/kernel.h>
+#include <varno/sched.h>
 #include <varno/errno.h>
 #include <varno/printk.h>
 #include <varno/slab.h>
@@ -336,14 +337,16 @@ void __save_stack_trace_user(struct stack_trace *trace, const struct pt_regs *re
 }
 
 /*
- * STAND-IN until user address spaces exist: every task is a kernel thread,
- * which has no user stack to walk, so only the end marker is recorded. With
- * them this walks the current task's user frame (task_pt_regs) when it has
- * an address space.
+ * The current task's user frames, from the register frame it entered the
+ * kernel with. A kernel thread (even one borrowing an address space) has
+ * no user frame: only the end marker is recorded.
  */
 void save_stack_trace_user(struct stack_trace *trace)
 {
-	end_trace(trace);
+	if (current->mm && !(current->flags & PF_KTHREAD))
+		__save_stack_trace_user(trace, task_pt_regs(current));
+	else
+		end_trace(trace);
 }
 
 } // extern "C"
