@@ -4,6 +4,7 @@
  * per-level pid caches beyond level 0, teardown) come with their own work.
  */
 #pragma once
+#include <varno/ns_common.h>
 #include <varno/types.h>
 #include <varno/atomic.h>
 #include <varno/kref.h>
@@ -26,11 +27,6 @@ struct pidmap {
 /* Set in nr_hashed while new numbers may be hashed in the namespace. */
 #define PIDNS_HASH_ADDING (1U << 31)
 
-struct ns_common {
-	atomic_long_t stashed;
-	const struct proc_ns_operations *ops;
-	unsigned int inum;
-};
 
 struct pid_namespace {
 	struct kref kref;
