@@ -10,6 +10,11 @@
 #include <varno/sched.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
+#include <varno/fs.h>
+#include <varno/dcache.h>
+#include <varno/xattr.h>
+#include <varno/string.h>
+#include <varno/capability.h>
 
 namespace {
 
@@ -350,6 +355,70 @@ int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, u32
 void __audit_log_capset(const struct cred *new_cred, const struct cred *old)
 {
 	/* No audit contexts exist yet, so no call is ever audited. */
+}
+
+/*
+ * Attributes and extended attributes. Only the capability module's rules
+ * apply: "security." attributes are written by administrators (file
+ * capabilities by those who may set them), and no module keeps labels of
+ * its own to get, set or list.
+ */
+int security_inode_getattr(const struct path *path) { return 0; }
+int security_inode_setattr(struct dentry *dentry, struct iattr *attr) { return 0; }
+void ima_inode_post_setattr(struct dentry *dentry) {}
+int security_path_chmod(const struct path *path, umode_t mode) { return 0; }
+int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid) { return 0; }
+int security_file_permission(struct file *file, int mask) { return 0; }
+
+int security_inode_killpriv(struct dentry *dentry)
+{
+	int err = __vfs_removexattr(dentry, XATTR_NAME_CAPS);
+
+	return err == -ENODATA || err == -EOPNOTSUPP ? 0 : err;
+}
+
+static int cap_xattr_write_allowed(struct dentry *dentry, const char *name)
+{
+	if (strncmp(name, XATTR_SECURITY_PREFIX, XATTR_SECURITY_PREFIX_LEN))
+		return 0;
+	if (!strcmp(name, XATTR_NAME_CAPS))
+		return capable_wrt_inode_uidgid(dentry->d_inode, CAP_SETFCAP) ? 0 : -EPERM;
+	return ns_capable(dentry->d_sb->s_user_ns, CAP_SYS_ADMIN) ? 0 : -EPERM;
+}
+
+int security_inode_setxattr(struct dentry *dentry, const char *name, const void *value,
+			    size_t size, int flags)
+{
+	return cap_xattr_write_allowed(dentry, name);
+}
+
+void security_inode_post_setxattr(struct dentry *dentry, const char *name, const void *value,
+				  size_t size, int flags)
+{
+}
+
+int security_inode_getxattr(struct dentry *dentry, const char *name) { return 0; }
+int security_inode_listxattr(struct dentry *dentry) { return 0; }
+
+int security_inode_removexattr(struct dentry *dentry, const char *name)
+{
+	return cap_xattr_write_allowed(dentry, name);
+}
+
+int security_inode_getsecurity(struct inode *inode, const char *name, void **buffer, bool alloc)
+{
+	return -EOPNOTSUPP;
+}
+
+int security_inode_setsecurity(struct inode *inode, const char *name, const void *value,
+			       size_t size, int flags)
+{
+	return -EOPNOTSUPP;
+}
+
+int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer_size)
+{
+	return 0;
 }
 
 } // extern "C"

@@ -534,3 +534,80 @@ char *file_path(struct file *filp, char *buf, int buflen);
 #ifdef __cplusplus
 }
 #endif
+
+/* Attribute changes (notify_change and the setattr helpers): the request and its bits. */
+#define IATTR_MODE		0x1
+#define IATTR_UID		0x2
+#define IATTR_GID		0x4
+#define IATTR_SIZE		0x8
+#define IATTR_ATIME		0x10
+#define IATTR_MTIME		0x20
+#define IATTR_CTIME		0x40
+#define IATTR_ATIME_SET		0x80
+#define IATTR_MTIME_SET		0x100
+#define IATTR_FORCE		0x200
+#define IATTR_KILL_SUID		0x800
+#define IATTR_KILL_SGID		0x1000
+#define IATTR_FILE		0x2000
+#define IATTR_KILL_PRIV		0x4000
+#define IATTR_OPEN		0x8000
+#define IATTR_TIMES_SET		0x10000
+#define IATTR_TOUCH		0x20000
+
+struct iattr {
+	unsigned int ia_valid;
+	umode_t ia_mode;
+	kuid_t ia_uid;
+	kgid_t ia_gid;
+	loff_t ia_size;
+	struct timespec64 ia_atime;
+	struct timespec64 ia_mtime;
+	struct timespec64 ia_ctime;
+	struct file *ia_file;
+};
+
+/* Directory reading: the context a file system's iterate operation feeds entries to. */
+typedef int (*filldir_t)(struct dir_context *ctx, const char *name, int namlen, loff_t offset,
+			 u64 ino, unsigned int d_type);
+struct dir_context {
+	filldir_t actor;
+	loff_t pos;
+};
+
+/* Entry types a directory iteration reports (d_type). */
+#define DT_UNKNOWN	0
+#define DT_FIFO		1
+#define DT_CHR		2
+#define DT_DIR		4
+#define DT_BLK		6
+#define DT_REG		8
+#define DT_LNK		10
+#define DT_SOCK		12
+#define DT_WHT		14
+
+/* Hands one entry to the iteration's actor: true while the actor wants more. */
+static inline bool dir_emit(struct dir_context *ctx, const char *name, int namelen, u64 ino,
+			    unsigned int type)
+{
+	return ctx->actor(ctx, name, namelen, ctx->pos, ino, type) == 0;
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Attribute changes and truncation. */
+int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode);
+int setattr_prepare(struct dentry *dentry, struct iattr *attr);
+int inode_newsize_ok(const struct inode *inode, loff_t offset);
+void setattr_copy(struct inode *inode, const struct iattr *attr);
+int do_truncate(struct dentry *dentry, loff_t start, unsigned int time_attrs, struct file *filp);
+long vfs_truncate(const struct path *path, loff_t length);
+int utimes_common(const struct path *path, struct timespec64 *times);
+long do_utimes(int dfd, const char __user *filename, struct timespec64 *times, int flags);
+int chmod_common(const struct path *path, umode_t mode);
+int chown_common(const struct path *path, uid_t user, gid_t group);
+/* Directory reading. */
+int iterate_dir(struct file *file, struct dir_context *ctx);
+#ifdef __cplusplus
+}
+#endif

@@ -8,6 +8,7 @@
 #include <varno/types.h>
 #include <varno/gfp.h>
 #include <varno/capability.h>
+#include <varno/uidgid.h>
 
 struct cred;
 struct task_struct;
@@ -70,6 +71,31 @@ void security_cred_free(struct cred *cred);
 int security_kernel_act_as(struct cred *new_cred, u32 secid);
 int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid);
 int security_kernel_create_files_as(struct cred *new_cred, struct inode *inode);
+
+/* Attributes, directory reading and extended attributes. */
+struct dentry;
+struct file;
+struct path;
+struct iattr;
+typedef u16 umode_t;
+int security_inode_getattr(const struct path *path);
+int security_inode_setattr(struct dentry *dentry, struct iattr *attr);
+int security_inode_killpriv(struct dentry *dentry);
+void ima_inode_post_setattr(struct dentry *dentry);
+int security_path_chmod(const struct path *path, umode_t mode);
+int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid);
+int security_file_permission(struct file *file, int mask);
+int security_inode_setxattr(struct dentry *dentry, const char *name, const void *value,
+			    size_t size, int flags);
+void security_inode_post_setxattr(struct dentry *dentry, const char *name, const void *value,
+				  size_t size, int flags);
+int security_inode_getxattr(struct dentry *dentry, const char *name);
+int security_inode_listxattr(struct dentry *dentry);
+int security_inode_removexattr(struct dentry *dentry, const char *name);
+int security_inode_getsecurity(struct inode *inode, const char *name, void **buffer, bool alloc);
+int security_inode_setsecurity(struct inode *inode, const char *name, const void *value,
+			       size_t size, int flags);
+int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer_size);
 
 struct key *key_get(struct key *key);
 void key_put(struct key *key);
