@@ -18,6 +18,35 @@
 /* Path walk and permission. */
 
 /* Open files and name operations. */
+/* What an open asks for, built from the user's flags and mode. */
+struct open_flags {
+	int open_flag;
+	umode_t mode;
+	int acc_mode;
+	int intent;
+	int lookup_flags;
+};
+
+/* A file system's report that an open found a stale handle; the walk is retried. */
+#define EOPENSTALE	518
+
+/* A victim its file system will not let go (no built-in file system sets it). */
+#ifndef D_DELETE_BUSY
+#define D_DELETE_BUSY	0x00001000
+#endif
+
+int build_open_flags(int flags, umode_t mode, struct open_flags *op);
+struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_flags *op);
+struct file *do_file_open_root(struct dentry *dentry, struct vfsmount *mnt, const char *name,
+			       const struct open_flags *op);
+int may_open(const struct path *path, int acc_mode, int flag);
+int may_create(struct inode *dir, struct dentry *child);
+int may_delete(struct inode *dir, struct dentry *victim, bool isdir);
+int try_break_deleg(struct inode *inode, struct inode **delegated_inode);
+int break_deleg_wait(struct inode **delegated_inode);
+/* The open-file counts: the exact sum (refreshing files_stat), and the limit for a memory size. */
+unsigned long get_nr_files_exact(void);
+unsigned long files_maxfiles_for(unsigned long totalram_pages, unsigned long free_pages);
 
 /* Attributes, directory reading, extended attributes and ACLs. */
 #ifdef __cplusplus

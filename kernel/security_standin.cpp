@@ -421,4 +421,46 @@ int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer
 	return 0;
 }
 
+/* The capability module has no say in opening files or in name operations; it keeps no file blob. */
+int security_file_alloc(struct file *file) { return 0; }
+void security_file_free(struct file *file) {}
+int security_file_open(struct file *file, const struct cred *cred) { return 0; }
+int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode) { return 0; }
+int security_inode_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode) { return 0; }
+int security_inode_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev) { return 0; }
+int security_inode_symlink(struct inode *dir, struct dentry *dentry, const char *old_name) { return 0; }
+int security_inode_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry)
+{
+	return 0;
+}
+int security_inode_unlink(struct inode *dir, struct dentry *dentry) { return 0; }
+int security_inode_rmdir(struct inode *dir, struct dentry *dentry) { return 0; }
+int security_inode_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+			  struct dentry *new_dentry, unsigned int flags)
+{
+	return 0;
+}
+int security_inode_readlink(struct dentry *dentry) { return 0; }
+int security_path_mknod(const struct path *dir, struct dentry *dentry, umode_t mode, unsigned int dev)
+{
+	return 0;
+}
+int security_path_mkdir(const struct path *dir, struct dentry *dentry, umode_t mode) { return 0; }
+int security_path_symlink(const struct path *dir, struct dentry *dentry, const char *old_name)
+{
+	return 0;
+}
+int security_path_link(struct dentry *old_dentry, const struct path *new_dir, struct dentry *new_dentry)
+{
+	return 0;
+}
+int security_path_unlink(const struct path *dir, struct dentry *dentry) { return 0; }
+int security_path_rmdir(const struct path *dir, struct dentry *dentry) { return 0; }
+int security_path_rename(const struct path *old_dir, struct dentry *old_dentry,
+			 const struct path *new_dir, struct dentry *new_dentry, unsigned int flags)
+{
+	return 0;
+}
+int security_path_truncate(const struct path *path) { return 0; }
+
 } // extern "C"

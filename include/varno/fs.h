@@ -611,3 +611,206 @@ int iterate_dir(struct file *file, struct dir_context *ctx);
 #ifdef __cplusplus
 }
 #endif
+
+/*
+ * Open files, opening and creating, name creation and removal, rename and
+ * symbolic-link bodies.
+ */
+#include <varno/errno.h>
+#include <varno/bug.h>
+
+/* More open flags. */
+#define __O_SYNC	04000000
+#define O_SYNC		(__O_SYNC | O_DSYNC)
+#define O_PATH		010000000
+#define __O_TMPFILE	020000000
+/* User programs pass O_TMPFILE with O_DIRECTORY, so old kernels refuse it. */
+#define O_TMPFILE	(__O_TMPFILE | O_DIRECTORY)
+#define O_NDELAY	O_NONBLOCK
+
+/* Opened for execution (f_mode). */
+#define FM_EXEC		((fmode_t)0x20)
+
+/* What an open did: created the file, opened the file object. */
+#define FILE_CREATED	1
+#define FILE_OPENED	2
+
+/* The *at calls. */
+#define AT_FDCWD		-100
+#define AT_SYMLINK_NOFOLLOW	0x100
+#define AT_REMOVEDIR		0x200
+#define AT_SYMLINK_FOLLOW	0x400
+#define AT_NO_AUTOMOUNT		0x800
+#define AT_EMPTY_PATH		0x1000
+
+/* renameat2 flags. */
+#define RENAME_NOREPLACE	(1 << 0)
+#define RENAME_EXCHANGE		(1 << 1)
+#define RENAME_WHITEOUT		(1 << 2)
+
+/* fs_flags: the file system's rename updates the dentry cache itself. */
+#define FS_RENAME_DOES_D_MOVE	0x8000
+
+/* A whiteout is a character device with device number 0. */
+#define WHITEOUT_MODE	0
+#define WHITEOUT_DEV	0
+
+/* The "file-nr" and "file-max" values; nr_free_files is always 0. */
+#define NR_FILE		8192
+struct files_stat_struct {
+	unsigned long nr_files;
+	unsigned long nr_free_files;
+	unsigned long max_files;
+};
+
+struct filename;
+struct delayed_call;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern struct files_stat_struct files_stat;
+extern int sysctl_protected_hardlinks;
+
+unsigned long get_max_files(void);
+void files_init(void);
+void files_maxfiles_init(void);
+
+/* Opening. */
+int vfs_open(const struct path *path, struct file *file, const struct cred *cred);
+struct file *dentry_open(const struct path *path, int flags, const struct cred *cred);
+struct file *filp_open(const char *filename, int flags, umode_t mode);
+struct file *file_open_name(struct filename *name, int flags, umode_t mode);
+struct file *file_open_root(struct dentry *dentry, struct vfsmount *mnt, const char *filename,
+			    int flags, umode_t mode);
+int filp_close(struct file *filp, void *id);
+int finish_open(struct file *file, struct dentry *dentry, int (*open)(struct inode *, struct file *),
+		int *opened);
+int finish_no_open(struct file *file, struct dentry *dentry);
+int open_check_o_direct(struct file *f);
+int generic_file_open(struct inode *inode, struct file *filp);
+int nonseekable_open(struct inode *inode, struct file *filp);
+long do_sys_open(int dfd, const char __user *filename, int flags, umode_t mode);
+bool may_open_dev(const struct path *path);
+
+/* Creating, removing and renaming names; the caller holds the directories locked. */
+int vfs_create(struct inode *dir, struct dentry *dentry, umode_t mode, bool want_excl);
+int vfs_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode);
+int vfs_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev);
+int vfs_symlink(struct inode *dir, struct dentry *dentry, const char *oldname);
+int vfs_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry,
+	     struct inode **delegated_inode);
+int vfs_whiteout(struct inode *dir, struct dentry *dentry);
+int vfs_rmdir(struct inode *dir, struct dentry *dentry);
+int vfs_unlink(struct inode *dir, struct dentry *dentry, struct inode **delegated_inode);
+int vfs_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+	       struct dentry *new_dentry, struct inode **delegated_inode, unsigned int flags);
+int may_linkat(struct path *link);
+
+/* The name operations by path, as the system calls run them. */
+long do_mknodat(int dfd, const char __user *filename, umode_t mode, unsigned int dev);
+long do_mkdirat(int dfd, const char __user *pathname, umode_t mode);
+long do_symlinkat(const char __user *oldname, int newdfd, const char __user *newname);
+long do_linkat(int olddfd, const char __user *oldname, int newdfd, const char __user *newname,
+	       int flags);
+long do_rmdir(int dfd, const char __user *pathname);
+long do_unlinkat(int dfd, const char __user *pathname);
+long do_renameat2(int olddfd, const char __user *oldname, int newdfd, const char __user *newname,
+		  unsigned int flags);
+long do_readlinkat(int dfd, const char __user *pathname, char __user *buf, int bufsiz);
+
+/* Symbolic-link bodies. */
+const char *vfs_get_link(struct dentry *dentry, struct delayed_call *done);
+int vfs_readlink(struct dentry *dentry, char __user *buffer, int buflen);
+int readlink_copy(char __user *buffer, int buflen, const char *link);
+int generic_readlink(struct dentry *dentry, char __user *buffer, int buflen);
+const char *page_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *callback);
+void page_put_link(void *arg);
+int page_readlink(struct dentry *dentry, char __user *buffer, int buflen);
+int __page_symlink(struct inode *inode, const char *symname, int len, int nofs);
+int page_symlink(struct inode *inode, const char *symname, int len);
+#ifdef __cplusplus
+}
+#endif
+
+/*
+ * Write access to an inode: i_writecount counts writers when positive and
+ * denials (mappings for execution) when negative; the two exclude each other.
+ */
+static inline int get_write_access(struct inode *inode)
+{
+	int c = atomic_read(&inode->i_writecount);
+
+	while (c >= 0) {
+		int seen = atomic_cmpxchg(&inode->i_writecount, c, c + 1);
+		if (seen == c)
+			return 0;
+		c = seen;
+	}
+	return -ETXTBSY;
+}
+
+static inline void put_write_access(struct inode *inode)
+{
+	atomic_dec(&inode->i_writecount);
+}
+
+static inline int deny_write_access(struct file *file)
+{
+	struct inode *inode = file_inode(file);
+	int c = atomic_read(&inode->i_writecount);
+
+	while (c <= 0) {
+		int seen = atomic_cmpxchg(&inode->i_writecount, c, c - 1);
+		if (seen == c)
+			return 0;
+		c = seen;
+	}
+	return -ETXTBSY;
+}
+
+static inline void allow_write_access(struct file *file)
+{
+	if (file)
+		atomic_inc(&file_inode(file)->i_writecount);
+}
+
+static inline bool inode_is_open_for_write(const struct inode *inode)
+{
+	return atomic_read(&inode->i_writecount) > 0;
+}
+
+static inline void i_readcount_inc(struct inode *inode)
+{
+	atomic_inc(&inode->i_readcount);
+}
+
+static inline void i_readcount_dec(struct inode *inode)
+{
+	BUG_ON(!atomic_read(&inode->i_readcount));
+	atomic_dec(&inode->i_readcount);
+}
+
+/* Shared writable mappings of a page cache, and their denial (sealed files). */
+static inline int mapping_map_writable(struct address_space *mapping)
+{
+	int c = atomic_read(&mapping->i_mmap_writable);
+
+	while (c >= 0) {
+		int seen = atomic_cmpxchg(&mapping->i_mmap_writable, c, c + 1);
+		if (seen == c)
+			return 0;
+		c = seen;
+	}
+	return -EPERM;
+}
+
+static inline void mapping_unmap_writable(struct address_space *mapping)
+{
+	atomic_dec(&mapping->i_mmap_writable);
+}
+
+static inline bool special_file(umode_t mode)
+{
+	return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
+}

@@ -8,6 +8,7 @@
 #include <varno/types.h>
 #include <varno/gfp.h>
 #include <varno/capability.h>
+#include <varno/kdev_t.h>
 #include <varno/uidgid.h>
 
 struct cred;
@@ -71,6 +72,33 @@ void security_cred_free(struct cred *cred);
 int security_kernel_act_as(struct cred *new_cred, u32 secid);
 int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid);
 int security_kernel_create_files_as(struct cred *new_cred, struct inode *inode);
+
+/* Open files and the creation, removal and renaming of names. */
+typedef u16 umode_t;
+struct file;
+struct path;
+int security_file_alloc(struct file *file);
+void security_file_free(struct file *file);
+int security_file_open(struct file *file, const struct cred *cred);
+int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode);
+int security_inode_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode);
+int security_inode_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev);
+int security_inode_symlink(struct inode *dir, struct dentry *dentry, const char *old_name);
+int security_inode_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry);
+int security_inode_unlink(struct inode *dir, struct dentry *dentry);
+int security_inode_rmdir(struct inode *dir, struct dentry *dentry);
+int security_inode_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+			  struct dentry *new_dentry, unsigned int flags);
+int security_inode_readlink(struct dentry *dentry);
+int security_path_mknod(const struct path *dir, struct dentry *dentry, umode_t mode, unsigned int dev);
+int security_path_mkdir(const struct path *dir, struct dentry *dentry, umode_t mode);
+int security_path_symlink(const struct path *dir, struct dentry *dentry, const char *old_name);
+int security_path_link(struct dentry *old_dentry, const struct path *new_dir, struct dentry *new_dentry);
+int security_path_unlink(const struct path *dir, struct dentry *dentry);
+int security_path_rmdir(const struct path *dir, struct dentry *dentry);
+int security_path_rename(const struct path *old_dir, struct dentry *old_dentry,
+			 const struct path *new_dir, struct dentry *new_dentry, unsigned int flags);
+int security_path_truncate(const struct path *path);
 
 /* Attributes, directory reading and extended attributes. */
 struct dentry;
