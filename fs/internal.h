@@ -12,6 +12,17 @@
 /* Inode cache. */
 
 /* Super blocks and file-system types. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern int sysctl_vfs_cache_pressure;
+/* iterate_supers with s_umount held for writing (the emergency remount). */
+void iterate_supers_exclusive(void (*f)(struct super_block *, void *), void *arg);
+/* Fills a new root-file-system super block (also the fill of test instances of it). */
+int rootfs_fill_super(struct super_block *sb, void *data, int silent);
+#ifdef __cplusplus
+}
+#endif
 
 /* Mounts. */
 
