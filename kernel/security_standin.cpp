@@ -463,4 +463,7 @@ int security_path_rename(const struct path *old_dir, struct dentry *old_dentry,
 }
 int security_path_truncate(const struct path *path) { return 0; }
 
+/* The capability module has no say in unmounting beyond may_mount's check. */
+int security_sb_umount(struct vfsmount *mnt, int flags) { return 0; }
+
 } // extern "C"

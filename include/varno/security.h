@@ -125,6 +125,10 @@ int security_inode_setsecurity(struct inode *inode, const char *name, const void
 			       size_t size, int flags);
 int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer_size);
 
+/* Unmounting. */
+struct vfsmount;
+int security_sb_umount(struct vfsmount *mnt, int flags);
+
 struct key *key_get(struct key *key);
 void key_put(struct key *key);
 void key_fsuid_changed(struct task_struct *tsk);
