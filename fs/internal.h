@@ -10,6 +10,17 @@
 /* Dentry cache. */
 
 /* Inode cache. */
+#include <varno/percpu.h>
+void inode_init_early(void);
+void inode_init(void);
+/* Allocated inodes and inodes on an LRU, per processor (summed for "inode-nr"). */
+DECLARE_PER_CPU(long, nr_inodes);
+DECLARE_PER_CPU(long, nr_unused);
+/* This processor's batch of get_next_ino numbers. */
+DECLARE_PER_CPU(unsigned int, last_ino);
+void inode_sb_list_del(struct inode *inode);
+/* Drops the inode's writeback context (the writeback stand-in keeps none). */
+void inode_detach_wb(struct inode *inode);
 
 /* Super blocks and file-system types. */
 #ifdef __cplusplus

@@ -421,6 +421,26 @@ int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer
 	return 0;
 }
 
+/* The capability module keeps no per-inode blob. */
+int security_inode_alloc(struct inode *inode)
+{
+	return 0;
+}
+
+void security_inode_free(struct inode *inode)
+{
+}
+
+/*
+ * FIXME: the capability module asks whether the file carries a
+ * "security.capability" attribute; until file capabilities are stored no
+ * file has one, so no write ever needs that attribute removed.
+ */
+int security_inode_need_killpriv(struct dentry *dentry)
+{
+	return 0;
+}
+
 /* The capability module has no say in opening files or in name operations; it keeps no file blob. */
 int security_file_alloc(struct file *file) { return 0; }
 void security_file_free(struct file *file) {}

@@ -535,6 +535,147 @@ char *file_path(struct file *filp, char *buf, int buflen);
 }
 #endif
 
+/* Inode cache, inode lifetime, timestamps and privilege stripping. */
+
+/* Super-block flags the access-time rules read. */
+#define SB_NOATIME		0x400
+#define SB_NODIRATIME		0x800
+
+/* update_time flags. */
+#define UT_ATIME	0x1
+#define UT_MTIME	0x2
+#define UT_CTIME	0x4
+#define UT_VERSION	0x8
+
+struct ctl_table;
+
+/* What the "inode-nr" and "inode-state" sysctls show. */
+struct inodes_stat_t {
+	long nr_inodes;
+	long nr_unused;
+	long dummy[5];
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern struct inodes_stat_t inodes_stat;
+extern const struct inode_operations empty_iops;
+extern const struct file_operations no_open_fops;
+extern const struct address_space_operations empty_aops;
+
+void inode_init_once(struct inode *inode);
+void address_space_init_once(struct address_space *mapping);
+int inode_init_always(struct super_block *sb, struct inode *inode);
+struct inode *alloc_inode(struct super_block *sb);
+struct inode *new_inode_pseudo(struct super_block *sb);
+struct inode *new_inode(struct super_block *sb);
+void destroy_inode(struct inode *inode);
+void __destroy_inode(struct inode *inode);
+void free_inode_nonrcu(struct inode *inode);
+unsigned int get_next_ino(void);
+unsigned long iunique(struct super_block *sb, unsigned long max_reserved);
+
+void __insert_inode_hash(struct inode *inode, unsigned long hashval);
+void __remove_inode_hash(struct inode *inode);
+static inline void insert_inode_hash(struct inode *inode) { __insert_inode_hash(inode, inode->i_ino); }
+static inline void remove_inode_hash(struct inode *inode)
+{
+	if (inode->i_hash.pprev)
+		__remove_inode_hash(inode);
+}
+static inline bool inode_unhashed(struct inode *inode) { return inode->i_hash.pprev == nullptr; }
+
+struct inode *iget_locked(struct super_block *sb, unsigned long ino);
+struct inode *iget5_locked(struct super_block *sb, unsigned long hashval,
+			   int (*test)(struct inode *, void *), int (*set)(struct inode *, void *),
+			   void *data);
+struct inode *ilookup(struct super_block *sb, unsigned long ino);
+struct inode *ilookup5(struct super_block *sb, unsigned long hashval,
+		       int (*test)(struct inode *, void *), void *data);
+struct inode *ilookup5_nowait(struct super_block *sb, unsigned long hashval,
+			      int (*test)(struct inode *, void *), void *data);
+struct inode *find_inode_nowait(struct super_block *sb, unsigned long hashval,
+				int (*match)(struct inode *, unsigned long, void *), void *data);
+int insert_inode_locked(struct inode *inode);
+int insert_inode_locked4(struct inode *inode, unsigned long hashval,
+			 int (*test)(struct inode *, void *), void *data);
+void unlock_new_inode(struct inode *inode);
+struct inode *igrab(struct inode *inode);
+void ihold(struct inode *inode);
+void __iget(struct inode *inode);
+void inode_sb_list_add(struct inode *inode);
+
+void set_nlink(struct inode *inode, unsigned int nlink);
+void inc_nlink(struct inode *inode);
+void drop_nlink(struct inode *inode);
+void clear_nlink(struct inode *inode);
+
+void inode_init_owner(struct inode *inode, const struct inode *dir, umode_t mode);
+bool inode_owner_or_capable(const struct inode *inode);
+bool inode_needs_sync(struct inode *inode);
+void inode_set_flags(struct inode *inode, unsigned int flags, unsigned int mask);
+void inode_nohighmem(struct inode *inode);
+void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev);
+u64 bmap(struct inode *inode, u64 block);
+void inode_dio_wait(struct inode *inode);
+void lock_two_nondirectories(struct inode *a, struct inode *b);
+void unlock_two_nondirectories(struct inode *a, struct inode *b);
+int no_open(struct inode *inode, struct file *file);
+
+/* Release, eviction and the LRU. */
+void iput(struct inode *inode);
+int generic_delete_inode(struct inode *inode);
+int generic_drop_inode(struct inode *inode);
+void clear_inode(struct inode *inode);
+void evict_inodes(struct super_block *sb);
+int invalidate_inodes(struct super_block *sb, bool kill_dirty);
+/* Caller holds i_lock. */
+void inode_add_lru(struct inode *inode);
+long prune_icache_sb(struct super_block *sb, struct shrink_control *sc);
+long get_nr_dirty_inodes(void);
+int proc_nr_inodes(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
+/* Timestamps and privilege stripping. */
+struct timespec64 current_time(struct inode *inode);
+struct timespec64 timespec64_trunc(struct timespec64 t, unsigned int gran);
+bool __atime_needs_update(const struct path *path, struct inode *inode, bool rcu);
+void touch_atime(const struct path *path);
+int update_time(struct inode *inode, struct timespec64 *time, int flags);
+int generic_update_time(struct inode *inode, struct timespec64 *time, int flags);
+int file_update_time(struct file *file);
+int should_remove_suid(struct dentry *dentry);
+int dentry_needs_remove_privs(struct dentry *dentry);
+int file_remove_privs(struct file *file);
+
+/* The bad inode. */
+void make_bad_inode(struct inode *inode);
+bool is_bad_inode(struct inode *inode);
+void iget_failed(struct inode *inode);
+
+/* Inode dirtying (fs/writeback_standin.cpp serves these until the flusher exists). */
+void __mark_inode_dirty(struct inode *inode, int flags);
+int write_inode_now(struct inode *inode, int sync);
+void inode_wait_for_writeback(struct inode *inode);
+void inode_io_list_del(struct inode *inode);
+/* Drops every page of a mapping whose inode is being evicted. */
+void truncate_inode_pages_final(struct address_space *mapping);
+#ifdef __cplusplus
+}
+#endif
+
+static inline void mark_inode_dirty(struct inode *inode) { __mark_inode_dirty(inode, I_DIRTY); }
+static inline void mark_inode_dirty_sync(struct inode *inode) { __mark_inode_dirty(inode, I_DIRTY_SYNC); }
+static inline bool is_sxid(umode_t mode)
+{
+	return (mode & S_ISUID) || ((mode & S_ISGID) && (mode & S_IXGRP));
+}
+static inline bool IS_I_VERSION(const struct inode *inode) { return inode->i_sb->s_flags & SB_I_VERSION; }
+static inline void inode_lock(struct inode *inode) { down_write(&inode->i_rwsem); }
+static inline void inode_unlock(struct inode *inode) { up_write(&inode->i_rwsem); }
+static inline void inode_lock_shared(struct inode *inode) { down_read(&inode->i_rwsem); }
+static inline void inode_unlock_shared(struct inode *inode) { up_read(&inode->i_rwsem); }
+
 /* Attribute changes (notify_change and the setattr helpers): the request and its bits. */
 #define IATTR_MODE		0x1
 #define IATTR_UID		0x2

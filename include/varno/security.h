@@ -73,6 +73,12 @@ int security_kernel_act_as(struct cred *new_cred, u32 secid);
 int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid);
 int security_kernel_create_files_as(struct cred *new_cred, struct inode *inode);
 
+/* Inode security blobs and the privilege stripping on writes. */
+struct dentry;
+int security_inode_alloc(struct inode *inode);
+void security_inode_free(struct inode *inode);
+int security_inode_need_killpriv(struct dentry *dentry);
+
 /* Open files and the creation, removal and renaming of names. */
 typedef u16 umode_t;
 struct file;
