@@ -529,6 +529,35 @@ void suid_sgid_stripping(struct ktest *t)
 			ktest_fail(t, __FILE__, __LINE__, "mode %o fsetid %d nosec %d: kill %#x, expected %#x",
 				   c.mode, c.fsetid, c.nosec, kill, c.kill);
 	}
+	/*
+	 * A write by the unprivileged task: the bit goes through notify_change,
+	 * and on a file system that allows it the inode is then marked as
+	 * having nothing left to strip.
+	 */
+	struct file f = {};
+	f.f_path = { fx.mnt, dentry };
+	f.f_inode = inode;
+	const unsigned long saved_sb = fx.sb->s_flags;
+	fx.sb->s_flags |= SB_NOSEC;
+	inode->i_mode = S_IFREG | 06755;
+	inode->i_flags = 0;
+	const struct cred *old = override_creds(nocap);
+	inode_lock(inode);
+	KTEST_EXPECT_EQ(t, file_remove_privs(&f), 0);
+	inode_unlock(inode);
+	revert_creds(old);
+	KTEST_EXPECT_EQ(t, inode->i_mode, S_IFREG | 0755);
+	KTEST_EXPECT(t, inode->i_flags & IFL_NOSEC);
+	/* With IFL_NOSEC a later set-ID bit is not looked at. */
+	inode->i_mode = S_IFREG | 04755;
+	old = override_creds(nocap);
+	inode_lock(inode);
+	KTEST_EXPECT_EQ(t, file_remove_privs(&f), 0);
+	inode_unlock(inode);
+	revert_creds(old);
+	KTEST_EXPECT_EQ(t, inode->i_mode, S_IFREG | 04755);
+	fx.sb->s_flags = saved_sb;
+
 	put_cred(nocap);
 	inode->i_mode = S_IFREG | 0644;
 	inode->i_flags = 0;
