@@ -38,6 +38,71 @@ int rootfs_fill_super(struct super_block *sb, void *data, int silent);
 /* Mounts. */
 
 /* Path walk and permission. */
+#include <varno/delayed_call.h>
+struct filename;
+
+/* One pending symbolic link of a walk. */
+struct saved {
+	struct path link;
+	struct delayed_call done;
+	const char *name;	/* where the enclosing name resumes; NULL for a trailing link */
+	unsigned seq;
+};
+
+/* The state of one path walk; lives on the stack of the function driving it. */
+struct nameidata {
+	struct path path;
+	struct qstr last;
+	struct path root;
+	struct inode *inode;	/* path.dentry's inode as read on arrival */
+	unsigned int flags;
+	unsigned seq, m_seq;
+	int last_type;
+	unsigned depth;
+	int total_link_count;
+	struct saved *stack, internal[2];
+	struct filename *name;
+	struct nameidata *saved;
+	struct inode *link_inode;
+	unsigned root_seq;
+	int dfd;
+};
+
+/* walk_component's flags. */
+#define WALK_GET	1
+#define WALK_PUT	2
+
+void set_nameidata(struct nameidata *nd, int dfd, struct filename *name);
+void restore_nameidata(void);
+const char *path_init(struct nameidata *nd, unsigned flags);
+int link_path_walk(const char *name, struct nameidata *nd);
+int walk_component(struct nameidata *nd, int flags);
+int handle_dots(struct nameidata *nd, int type);
+int lookup_fast(struct nameidata *nd, struct path *path, struct inode **inode, unsigned *seqp);
+struct dentry *lookup_slow(const struct qstr *name, struct dentry *dir, unsigned int flags);
+int follow_managed(struct path *path, struct nameidata *nd);
+int should_follow_link(struct nameidata *nd, struct path *link, int follow, struct inode *inode,
+		       unsigned seq);
+void path_to_nameidata(const struct path *path, struct nameidata *nd);
+void put_link(struct nameidata *nd);
+const char *trailing_symlink(struct nameidata *nd);
+int complete_walk(struct nameidata *nd);
+void terminate_walk(struct nameidata *nd);
+int unlazy_walk(struct nameidata *nd, struct dentry *dentry, unsigned seq);
+int path_lookupat(struct nameidata *nd, unsigned flags, struct path *path);
+int filename_lookup(int dfd, struct filename *name, unsigned flags, struct path *path,
+		    struct path *root);
+struct filename *filename_parentat(int dfd, struct filename *name, unsigned int flags,
+				  struct path *parent, struct qstr *last, int *type);
+int filename_mountpoint(int dfd, struct filename *name, struct path *path, unsigned int flags);
+struct dentry *filename_create(int dfd, struct filename *name, struct path *path,
+			       unsigned int lookup_flags);
+struct dentry *__lookup_hash(const struct qstr *name, struct dentry *base, unsigned int flags);
+struct dentry *lookup_dcache(const struct qstr *name, struct dentry *dir, unsigned int flags);
+void follow_mount(struct path *path);
+int check_sticky(struct inode *dir, struct inode *inode);
+/* Debug counters of the walk tests: walks that finished in RCU mode and in reference mode. */
+extern atomic_long_t nd_walks_rcu, nd_walks_ref;
 
 /* Open files and name operations. */
 /* What an open asks for, built from the user's flags and mode. */

@@ -486,4 +486,9 @@ int security_path_truncate(const struct path *path) { return 0; }
 /* The capability module has no say in unmounting beyond may_mount's check. */
 int security_sb_umount(struct vfsmount *mnt, int flags) { return 0; }
 
+/* The capability module has no say in walking names, following links or changing the root. */
+int security_inode_permission(struct inode *inode, int mask) { return 0; }
+int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu) { return 0; }
+int security_path_chroot(const struct path *path) { return 0; }
+
 } // extern "C"

@@ -131,6 +131,11 @@ int security_inode_setsecurity(struct inode *inode, const char *name, const void
 			       size_t size, int flags);
 int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer_size);
 
+/* The path walk, permission checks and the task's root. */
+int security_inode_permission(struct inode *inode, int mask);
+int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu);
+int security_path_chroot(const struct path *path);
+
 /* Unmounting. */
 struct vfsmount;
 int security_sb_umount(struct vfsmount *mnt, int flags);
