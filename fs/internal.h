@@ -150,6 +150,12 @@ struct old_varno_dirent;
 long do_old_readdir(struct file *file, struct old_varno_dirent __user *dirent);
 long do_getdents(struct file *file, struct varno_dirent __user *dirent, unsigned int count);
 long do_getdents64(struct file *file, struct varno_dirent64 __user *dirent, unsigned int count);
+/* The extended-attribute calls on a found dentry (user name, value and buffers). */
+long do_setxattr(struct dentry *d, const char __user *name, const void __user *value, size_t size,
+		 int flags);
+ssize_t do_getxattr(struct dentry *d, const char __user *name, void __user *value, size_t size);
+ssize_t do_listxattr(struct dentry *d, char __user *list, size_t size);
+long do_removexattr(struct dentry *d, const char __user *name);
 #ifdef __cplusplus
 }
 #endif

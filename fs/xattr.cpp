@@ -389,8 +389,14 @@ void *xattr_buffer_alloc(size_t size, bool zero)
 	return p;
 }
 
-long setxattr(struct dentry *d, const char __user *name, const void __user *value, size_t size,
-	      int flags)
+} // namespace
+
+/*
+ * The bodies of the system calls once the file is found: user name and
+ * value in, limits applied, the checked vfs operation, user buffer out.
+ */
+extern "C" long do_setxattr(struct dentry *d, const char __user *name, const void __user *value,
+			    size_t size, int flags)
 {
 	char kname[XATTR_NAME_MAX + 1];
 	void *kvalue = nullptr;
@@ -420,7 +426,8 @@ out:
 	return error;
 }
 
-ssize_t getxattr(struct dentry *d, const char __user *name, void __user *value, size_t size)
+extern "C" ssize_t do_getxattr(struct dentry *d, const char __user *name, void __user *value,
+			       size_t size)
 {
 	char kname[XATTR_NAME_MAX + 1];
 	void *kvalue = nullptr;
@@ -450,7 +457,7 @@ ssize_t getxattr(struct dentry *d, const char __user *name, void __user *value, 
 	return error;
 }
 
-ssize_t listxattr(struct dentry *d, char __user *list, size_t size)
+extern "C" ssize_t do_listxattr(struct dentry *d, char __user *list, size_t size)
 {
 	char *klist = nullptr;
 	ssize_t error;
@@ -473,7 +480,7 @@ ssize_t listxattr(struct dentry *d, char __user *list, size_t size)
 	return error;
 }
 
-long removexattr(struct dentry *d, const char __user *name)
+extern "C" long do_removexattr(struct dentry *d, const char __user *name)
 {
 	char kname[XATTR_NAME_MAX + 1];
 	long error = copy_xattr_name(kname, name);
@@ -482,6 +489,8 @@ long removexattr(struct dentry *d, const char __user *name)
 		return error;
 	return vfs_removexattr(d, kname);
 }
+
+namespace {
 
 long path_setxattr(const char __user *pathname, const char __user *name, const void __user *value,
 		   size_t size, int flags, unsigned int lookup_flags)
@@ -495,7 +504,7 @@ retry:
 		return error;
 	error = mnt_want_write(path.mnt);
 	if (!error) {
-		error = setxattr(path.dentry, name, value, size, flags);
+		error = do_setxattr(path.dentry, name, value, size, flags);
 		mnt_drop_write(path.mnt);
 	}
 	path_put(&path);
@@ -516,7 +525,7 @@ retry:
 	error = user_path_at(AT_FDCWD, pathname, lookup_flags, &path);
 	if (error)
 		return error;
-	error = getxattr(path.dentry, name, value, size);
+	error = do_getxattr(path.dentry, name, value, size);
 	path_put(&path);
 	if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
 		lookup_flags |= LK_REVAL;
@@ -535,7 +544,7 @@ retry:
 	error = user_path_at(AT_FDCWD, pathname, lookup_flags, &path);
 	if (error)
 		return error;
-	error = listxattr(path.dentry, list, size);
+	error = do_listxattr(path.dentry, list, size);
 	path_put(&path);
 	if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
 		lookup_flags |= LK_REVAL;
@@ -556,7 +565,7 @@ retry:
 		return error;
 	error = mnt_want_write(path.mnt);
 	if (!error) {
-		error = removexattr(path.dentry, name);
+		error = do_removexattr(path.dentry, name);
 		mnt_drop_write(path.mnt);
 	}
 	path_put(&path);
@@ -592,7 +601,7 @@ SYSCALL_DEFINE5(fsetxattr, int, fd, const char __user *, name, const void __user
 	/* FIXME: the dentry is not recorded for auditing: audit contexts are not built yet. */
 	error = mnt_want_write_file(f.file);
 	if (!error) {
-		error = setxattr(f.file->f_path.dentry, name, value, size, flags);
+		error = do_setxattr(f.file->f_path.dentry, name, value, size, flags);
 		mnt_drop_write_file(f.file);
 	}
 	fdput(f);
@@ -618,7 +627,7 @@ SYSCALL_DEFINE4(fgetxattr, int, fd, const char __user *, name, void __user *, va
 
 	if (!f.file)
 		return error;
-	error = getxattr(f.file->f_path.dentry, name, value, size);
+	error = do_getxattr(f.file->f_path.dentry, name, value, size);
 	fdput(f);
 	return error;
 }
@@ -640,7 +649,7 @@ SYSCALL_DEFINE3(flistxattr, int, fd, char __user *, list, size_t, size)
 
 	if (!f.file)
 		return error;
-	error = listxattr(f.file->f_path.dentry, list, size);
+	error = do_listxattr(f.file->f_path.dentry, list, size);
 	fdput(f);
 	return error;
 }
@@ -664,7 +673,7 @@ SYSCALL_DEFINE2(fremovexattr, int, fd, const char __user *, name)
 		return error;
 	error = mnt_want_write_file(f.file);
 	if (!error) {
-		error = removexattr(f.file->f_path.dentry, name);
+		error = do_removexattr(f.file->f_path.dentry, name);
 		mnt_drop_write_file(f.file);
 	}
 	fdput(f);
