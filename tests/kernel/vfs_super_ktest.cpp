@@ -269,6 +269,47 @@ void mount_and_unmount_bring_the_counts_back(struct ktest *t)
 	counts.check(t);
 }
 
+void super_shrinker_prunes_unused_dentries(struct ktest *t)
+{
+	Counts counts;
+	struct vfsmount *mnt = kern_mount(&fx_type);
+
+	KTEST_ASSERT(t, !IS_ERR(mnt));
+	struct super_block *sb = mnt->mnt_sb;
+	struct shrink_control sc = {};
+	sc.gfp_mask = GFP_KERNEL;
+
+	unsigned long before = super_cache_count(&sb->s_shrink, &sc);
+	/* Negative names that nobody holds: unused dentries on the super block's LRU. */
+	for (int i = 0; i < 20; i++) {
+		char name[8];
+		snprintf(name, sizeof(name), "n%d", i);
+		struct dentry *d = d_alloc_name(mnt->mnt_root, name);
+		KTEST_ASSERT(t, d);
+		d_add(d, nullptr);
+		dput(d);
+	}
+	KTEST_EXPECT_EQ(t, super_cache_count(&sb->s_shrink, &sc), before + 20);
+
+	/* Reclaim that may not enter file systems is turned away. */
+	sc.gfp_mask = GFP_NOFS;
+	sc.nr_to_scan = 128;
+	KTEST_EXPECT_EQ(t, super_cache_scan(&sb->s_shrink, &sc), SHRINK_ABORT);
+
+	/* Referenced dentries get a second pass before they go. */
+	unsigned long freed = 0;
+	sc.gfp_mask = GFP_KERNEL;
+	for (int pass = 0; pass < 4; pass++) {
+		sc.nr_to_scan = 128;
+		freed += super_cache_scan(&sb->s_shrink, &sc);
+	}
+	KTEST_EXPECT(t, freed >= 20);
+	KTEST_EXPECT_EQ(t, super_cache_count(&sb->s_shrink, &sc), 0);
+
+	kern_unmount(mnt);
+	counts.check(t);
+}
+
 /* ---- The registry ---- */
 
 struct file_system_type reg_a = { .name = "superreg" };
@@ -998,12 +1039,18 @@ void addressability_and_handle_decoding(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fh_gen_seen, 22);
 }
 
+/* Both suites use the fixture types; the first to run registers them. */
 int super_init(void)
 {
-	int err = register_filesystem(&fx_type);
+	static bool registered;
+	int err;
 
+	if (registered)
+		return 0;
+	err = register_filesystem(&fx_type);
 	if (!err)
 		err = register_filesystem(&fx_single_type);
+	registered = !err;
 	return err;
 }
 
@@ -1011,11 +1058,11 @@ const struct ktest_case vfs_super_cases[] = {
 	KTEST_CASE(sget_reuses_a_match_and_makes_new_ones),
 	KTEST_CASE(anon_devices_reuse_the_lowest_minor),
 	KTEST_CASE(mount_and_unmount_bring_the_counts_back),
+	KTEST_CASE(super_shrinker_prunes_unused_dentries),
 	KTEST_CASE(registration_and_lookup_rules),
 	KTEST_CASE(statfs_reports_the_fs_and_mount_flags),
 	KTEST_CASE(freeze_blocks_writers_until_thaw),
 	KTEST_CASE(remount_read_only_waits_for_writers_to_close),
-	KTEST_CASE(forced_remount_changes_flags_even_when_the_fs_fails),
 	KTEST_CASE(mount_single_shares_one_instance),
 	KTEST_CASE(cursor_readdir_returns_each_entry_once_while_names_change),
 	KTEST_CASE(readdir_seek_lookup_and_rmdir_edges),
@@ -1025,7 +1072,18 @@ const struct ktest_case vfs_super_cases[] = {
 	KTEST_CASE(addressability_and_handle_decoding),
 };
 
+/* A forced remount whose file system fails warns by design: a suite of its own. */
+const struct ktest_case vfs_super_warn_cases[] = {
+	KTEST_CASE(forced_remount_changes_flags_even_when_the_fs_fails),
+};
+
 } // namespace
+
+[[gnu::used, gnu::retain, gnu::section("ktest_suites"), gnu::aligned(8)]]
+constinit static const struct ktest_suite vfs_super_warn_suite = {
+	"vfs.super_warn", vfs_super_warn_cases,
+	sizeof(vfs_super_warn_cases) / sizeof(vfs_super_warn_cases[0]), super_init,
+};
 
 /* The suite's name has a dot, which KTEST_SUITE's identifier cannot carry. */
 [[gnu::used, gnu::retain, gnu::section("ktest_suites"), gnu::aligned(8)]]
