@@ -147,6 +147,14 @@ long get_nr_files(void)
 	return percpu_counter_read_positive(&nr_files);
 }
 
+/* "file-nr": the exact count is taken first. */
+int proc_nr_files(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	get_nr_files_exact();
+	/* FIXME: printing the three values falls to the sysctl tables' number formatter once it exists. */
+	return 0;
+}
+
 unsigned long get_max_files(void)
 {
 	return files_stat.max_files;

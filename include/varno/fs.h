@@ -814,6 +814,8 @@ extern struct files_stat_struct files_stat;
 extern int sysctl_protected_hardlinks;
 
 unsigned long get_max_files(void);
+struct ctl_table;
+int proc_nr_files(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
 void files_init(void);
 void files_maxfiles_init(void);
 
