@@ -478,6 +478,21 @@ void timestamp_updates_and_granularity(struct ktest *t)
 	KTEST_EXPECT_EQ(t, file_update_time(&f), 0);
 	KTEST_EXPECT_EQ(t, inode->i_version, v);
 	fx.sb->s_flags = saved_sb;
+	inode->i_flags = 0;
+
+	/* A read updates the access time, except on a frozen file system: it does not wait. */
+	struct path path = { fx.mnt, fx.mnt->mnt_root };
+	struct inode *root = fx.mnt->mnt_root->d_inode;
+	const struct timespec64 old_atime = { 1000, 0 };
+	root->i_atime = old_atime;
+	touch_atime(&path);
+	KTEST_EXPECT(t, root->i_atime.tv_sec > 1000);
+	KTEST_ASSERT(t, freeze_super(fx.sb) == 0);
+	root->i_atime = old_atime;
+	touch_atime(&path);
+	KTEST_EXPECT_EQ(t, root->i_atime.tv_sec, 1000);
+	KTEST_EXPECT_EQ(t, thaw_super(fx.sb), 0);
+
 	iput(inode);
 	KTEST_EXPECT(t, fx.unmount());
 }
