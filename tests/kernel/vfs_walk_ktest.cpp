@@ -57,6 +57,35 @@ int walkfs_permission(struct inode *inode, int mask)
 
 struct inode_operations walkfs_dir_iops;
 
+/* An automount point whose method reports each time that someone else mounted already. */
+atomic_t walkfs_automounts;
+
+struct vfsmount *walkfs_automount(struct path *path)
+{
+	atomic_inc(&walkfs_automounts);
+	return nullptr;
+}
+
+/* The root refuses the first weak revalidation of a walk that is not revalidating everything. */
+atomic_t walkfs_weak_calls;
+bool walkfs_stale_once;
+
+int walkfs_weak_revalidate(struct dentry *dentry, unsigned int flags)
+{
+	atomic_inc(&walkfs_weak_calls);
+	if (READ_ONCE(walkfs_stale_once) && !(flags & LK_REVAL))
+		return 0;
+	return 1;
+}
+
+const struct dentry_operations walkfs_auto_dops = {
+	.d_automount = walkfs_automount,
+};
+
+const struct dentry_operations walkfs_root_dops = {
+	.d_weak_revalidate = walkfs_weak_revalidate,
+};
+
 struct inode *walkfs_inode(struct super_block *sb, umode_t mode)
 {
 	struct inode *inode = new_inode(sb);
@@ -75,13 +104,21 @@ struct inode *walkfs_inode(struct super_block *sb, umode_t mode)
 }
 
 /* A pinned child, as in-memory file systems keep them until kill_litter_super. */
-struct dentry *walkfs_add(struct dentry *parent, const char *name, umode_t mode)
+struct dentry *walkfs_add(struct dentry *parent, const char *name, umode_t mode,
+			  const struct dentry_operations *dops = nullptr, unsigned int flags = 0)
 {
 	struct dentry *d = d_alloc_name(parent, name);
 	struct inode *inode;
 
 	if (!d)
 		return nullptr;
+	if (dops)
+		d_set_d_op(d, dops);
+	if (flags) {
+		spin_lock(&d->d_lock);
+		d->d_flags |= flags;
+		spin_unlock(&d->d_lock);
+	}
 	inode = walkfs_inode(parent->d_sb, mode);
 	if (!inode) {
 		dput(d);
@@ -106,8 +143,11 @@ int walkfs_fill(struct super_block *sb, void *data, int silent)
 	sb->s_root = d_make_root(root);
 	if (!sb->s_root)
 		return -ENOMEM;
+	d_set_d_op(sb->s_root, &walkfs_root_dops);
 	if (!walkfs_add(sb->s_root, "inner", S_IFDIR | 0755) ||
-	    !walkfs_add(sb->s_root, "x", S_IFREG | 0644))
+	    !walkfs_add(sb->s_root, "x", S_IFREG | 0644) ||
+	    !walkfs_add(sb->s_root, "auto", S_IFDIR | 0755, &walkfs_auto_dops, D_NEED_AUTOMOUNT) ||
+	    !walkfs_add(sb->s_root, "noauto", S_IFDIR | 0755, nullptr, D_NEED_AUTOMOUNT))
 		return -ENOMEM;
 	return 0;
 }
@@ -192,6 +232,11 @@ int build_tree(void)
 		{ "/wt/l_slash", S_IFLNK | 0777, "///" },
 		{ "/wt/l_up", S_IFLNK | 0777, "../../../.." },
 		{ "/wt/l_nest", S_IFLNK | 0777, "l_rel/../../l_abs/d2" },
+		{ "/wt/n1", S_IFLNK | 0777, "d1" },
+		{ "/wt/n2", S_IFLNK | 0777, "n1/d2" },
+		{ "/wt/n3", S_IFLNK | 0777, "n2/f" },
+		{ "/wt/sticky", S_IFDIR | 01777, nullptr },
+		{ "/wt/sticky/l", S_IFLNK | 0777, "/wt/d1" },
 		{ "/wt/loop1", S_IFLNK | 0777, "loop2" },
 		{ "/wt/loop2", S_IFLNK | 0777, "loop1" },
 		{ "/wt/mnt", S_IFDIR | 0755, nullptr },
@@ -222,6 +267,7 @@ void remove_tree(void)
 	static const char *const paths[] = {
 		"/wt/d1/d2/f", "/wt/d1/d2", "/wt/d1/f1", "/wt/d1", "/wt/l_abs", "/wt/l_rel",
 		"/wt/l_file", "/wt/l_slash", "/wt/l_up", "/wt/l_nest", "/wt/loop1", "/wt/loop2",
+		"/wt/n1", "/wt/n2", "/wt/n3", "/wt/sticky/l", "/wt/sticky",
 		"/wt/mnt",
 	};
 
@@ -367,6 +413,9 @@ void path_cases(struct ktest *t)
 		{ "/wt/l_up/wt", LK_FOLLOW, 0, "/wt", false },
 		{ "/wt/l_nest", LK_FOLLOW, 0, "/wt/d1/d2", false },
 		{ "/wt/l_nest/f", 0, 0, "/wt/d1/d2/f", false },
+		/* Three links pending at once: the stack leaves the walk's two embedded entries. */
+		{ "/wt/n3", LK_FOLLOW, 0, "/wt/d1/d2/f", false },
+		{ "/wt/n3/", 0, -ENOTDIR, nullptr, false },
 		{ "/wt/loop1", 0, 0, "/wt/loop1", false },
 		{ "/wt/loop1", LK_FOLLOW, -ELOOP, nullptr, false },
 		{ "/wt/loop1/x", 0, -ELOOP, nullptr, false },
@@ -961,6 +1010,112 @@ void rcu_fallback(struct ktest *t)
 	path_put(&expect);
 }
 
+/*
+ * Automount points: a plain lookup of the point itself mounts nothing; a
+ * trailing slash asks the method, and a method that never settles ends in
+ * -ELOOP at the 40th transit. A point without a method: -EREMOTE.
+ */
+void automounts(struct ktest *t)
+{
+	struct lookup_result *r = (struct lookup_result *)kmalloc(sizeof(*r), GFP_KERNEL);
+
+	KTEST_ASSERT(t, r);
+	atomic_set(&walkfs_automounts, 0);
+	lookup("/wt/mnt/auto", 0, r);
+	KTEST_EXPECT_EQ(t, r->err, 0);
+	KTEST_EXPECT_STREQ(t, r->name, "/wt/mnt/auto");
+	KTEST_EXPECT_EQ(t, atomic_read(&walkfs_automounts), 0);
+
+	lookup("/wt/mnt/auto/", 0, r);
+	KTEST_EXPECT_EQ(t, r->err, -ELOOP);
+	KTEST_EXPECT_EQ(t, atomic_read(&walkfs_automounts), MAXSYMLINKS - 1);
+
+	atomic_set(&walkfs_automounts, 0);
+	lookup("/wt/mnt/auto", LK_AUTOMOUNT, r);
+	KTEST_EXPECT_EQ(t, r->err, -ELOOP);
+	lookup("/wt/mnt/auto/x", 0, r);
+	KTEST_EXPECT_EQ(t, r->err, -ELOOP);
+
+	lookup("/wt/mnt/noauto", 0, r);
+	KTEST_EXPECT_EQ(t, r->err, -EREMOTE);
+	lookup("/wt/mnt/noauto/x", 0, r);
+	KTEST_EXPECT_EQ(t, r->err, -EREMOTE);
+	kfree(r);
+}
+
+/* A final dentry refused by weak revalidation: the walk runs again, revalidating everything. */
+void stale_retry(struct ktest *t)
+{
+	struct path p;
+
+	atomic_set(&walkfs_weak_calls, 0);
+	WRITE_ONCE(walkfs_stale_once, true);
+	KTEST_EXPECT_EQ(t, kern_path("/wt/mnt", 0, &p), 0);
+	WRITE_ONCE(walkfs_stale_once, false);
+	KTEST_EXPECT_EQ(t, atomic_read(&walkfs_weak_calls), 2);
+	if (!atomic_read(&walkfs_weak_calls) || p.mnt != walkfs_mnt)
+		return;
+	KTEST_EXPECT(t, p.dentry == walkfs_mnt->mnt_root);
+	path_put(&p);
+	/* A name reached by a lookup (not a jump) is not asked. */
+	atomic_set(&walkfs_weak_calls, 0);
+	KTEST_EXPECT_EQ(t, kern_path("/wt/mnt/inner", 0, &p), 0);
+	path_put(&p);
+	KTEST_EXPECT_EQ(t, atomic_read(&walkfs_weak_calls), 0);
+}
+
+/* Links in a sticky world-writable directory are followed by their owner, or when the directory's owner owns them. */
+void protected_links(struct ktest *t)
+{
+	static const struct {
+		uid_t link_owner;
+		uid_t dir_owner;
+		uid_t follower;
+		int sysctl;
+		const char *name;
+		int err;
+	} cases[] = {
+		{ 2000, 3000, 1000, 1, "/wt/sticky/l", -EACCES },
+		{ 2000, 3000, 1000, 0, "/wt/sticky/l", 0 },
+		{ 2000, 2000, 1000, 1, "/wt/sticky/l", 0 },
+		{ 1000, 3000, 1000, 1, "/wt/sticky/l", 0 },
+		/* Only the last component is guarded. */
+		{ 2000, 3000, 1000, 1, "/wt/sticky/l/d2", 0 },
+	};
+	struct path link, dir;
+
+	KTEST_ASSERT(t, !kern_path("/wt/sticky/l", 0, &link));
+	KTEST_ASSERT(t, !kern_path("/wt/sticky", 0, &dir));
+	struct inode *li = link.dentry->d_inode, *di = dir.dentry->d_inode;
+	kuid_t lsave = li->i_uid, dsave = di->i_uid;
+	int saved_sysctl = sysctl_protected_symlinks;
+
+	for (const auto &c : cases) {
+		struct cred *cred = prepare_creds();
+		struct path p;
+
+		KTEST_ASSERT(t, cred);
+		cred->fsuid = KUIDT_INIT(c.follower);
+		li->i_uid = KUIDT_INIT(c.link_owner);
+		di->i_uid = KUIDT_INIT(c.dir_owner);
+		sysctl_protected_symlinks = c.sysctl;
+		const struct cred *old = override_creds(cred);
+		int err = kern_path(c.name, LK_FOLLOW, &p);
+		revert_creds(old);
+		put_cred(cred);
+		if (!err)
+			path_put(&p);
+		if (err != c.err)
+			ktest_fail(t, __FILE__, __LINE__, "%s link %u dir %u as %u sysctl %d: %d, expected %d",
+				   c.name, c.link_owner, c.dir_owner, c.follower, c.sysctl, err, c.err);
+	}
+	sysctl_protected_symlinks = saved_sysctl;
+	li->i_uid = lsave;
+	di->i_uid = dsave;
+	path_put(&link);
+	path_put(&dir);
+}
+
 /* Sharing and unsharing the context: chdir in a private copy does not reach the shared one. */
 void context_private(struct ktest *t)
 {
@@ -1115,9 +1270,11 @@ void teardown(struct ktest *t)
 	remove_tree();
 	struct path p;
 	KTEST_EXPECT_EQ(t, kern_path("/wt", 0, &p), -ENOENT);
+	/* Unmounted walkfs instances go with the deferred release of their last reference. */
+	flush_delayed_work(&delayed_mntput_work);
 	rcu_barrier();
 	shrink_dcache_sb(current->fs->root.mnt->mnt_sb);
-	KTEST_EXPECT(t, get_nr_dentry() <= dentries_before + 2);
+	KTEST_EXPECT_EQ(t, get_nr_dentry(), dentries_before);
 }
 
 } /* namespace */
@@ -1134,6 +1291,9 @@ static const struct ktest_case vfs_walk_cases[] = {
 	KTEST_CASE(getcwd_cases),
 	KTEST_CASE(calls),
 	KTEST_CASE(rcu_fallback),
+	KTEST_CASE(automounts),
+	KTEST_CASE(stale_retry),
+	KTEST_CASE(protected_links),
 	KTEST_CASE(context),
 	KTEST_CASE(rename_race),
 	KTEST_CASE(teardown),
