@@ -228,6 +228,56 @@ void names_inline_and_external(struct ktest *t)
 	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
 }
 
+/* Every name in one bucket (hash 0): only the byte comparison tells them apart. */
+void colliding_names_compare_by_bytes(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	const unsigned lens[] = { 1, 7, 8, 9, 15, 16, 31, 32, 40 };
+	constexpr int V = 3;
+	struct dentry *d[ARRAY_SIZE(lens)][V];
+	char buf[48];
+
+	auto make = [&](unsigned len, char last) {
+		memset(buf, 'n', len);
+		buf[len - 1] = last;
+		buf[len] = 0;
+		struct qstr q;
+		q.name = (const unsigned char *)buf;
+		q.hash_len = hashlen_create(0, len);
+		return q;
+	};
+	for (size_t i = 0; i < ARRAY_SIZE(lens); i++) {
+		for (int v = 0; v < V; v++) {
+			struct qstr q = make(lens[i], (char)('a' + v));
+			d[i][v] = d_alloc(f.root, &q);
+			KTEST_ASSERT(t, d[i][v]);
+			d_add(d[i][v], nullptr);
+		}
+	}
+	for (size_t i = 0; i < ARRAY_SIZE(lens); i++) {
+		for (int v = 0; v < V; v++) {
+			struct qstr q = make(lens[i], (char)('a' + v));
+			struct dentry *found = d_lookup(f.root, &q);
+			unsigned seq;
+
+			KTEST_EXPECT(t, found == d[i][v]);
+			dput(found);
+			rcu_read_lock();
+			KTEST_EXPECT(t, __d_lookup_rcu(f.root, &q, &seq) == d[i][v]);
+			rcu_read_unlock();
+		}
+		/* Same length, a last byte nobody has. */
+		struct qstr miss = make(lens[i], 'z');
+		KTEST_EXPECT(t, d_lookup(f.root, &miss) == nullptr);
+	}
+	for (auto &row : d)
+		for (auto *dentry : row)
+			dput(dentry);
+	shrink_dcache_parent(f.root);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+}
+
 void snapshots_keep_names_across_renames(struct ktest *t)
 {
 	Fixture f;
@@ -898,6 +948,7 @@ void shrinker_scans_in_proportion(struct ktest *t)
 }
 
 KTEST_SUITE(vfs_dcache, KTEST_CASE(names_inline_and_external),
+	    KTEST_CASE(colliding_names_compare_by_bytes),
 	    KTEST_CASE(snapshots_keep_names_across_renames),
 	    KTEST_CASE(parallel_lookup_asks_the_file_system_once),
 	    KTEST_CASE(dropped_dentry_fails_lock_free_validation),
