@@ -517,6 +517,15 @@ void lru_ages_then_frees_and_gives_counts_back(struct ktest *t)
 		drop_slab();
 	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
 	KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), f.nr_unused_start);
+
+	/* "dentry-state": the sums, the fixed age limit, no pages wanted. */
+	size_t len = 0;
+	KTEST_EXPECT_EQ(t, proc_nr_dentry(nullptr, 0, nullptr, &len, nullptr), 0);
+	KTEST_EXPECT_EQ(t, dentry_stat.nr_dentry, get_nr_dentry());
+	KTEST_EXPECT_EQ(t, dentry_stat.nr_unused, get_nr_dentry_unused());
+	KTEST_EXPECT(t, dentry_stat.nr_dentry > 0 && dentry_stat.nr_unused >= 0);
+	KTEST_EXPECT_EQ(t, dentry_stat.age_limit, 45);
+	KTEST_EXPECT_EQ(t, dentry_stat.want_pages, 0);
 }
 
 void shrinking_a_subtree_takes_unreferenced_ancestors(struct ktest *t)
