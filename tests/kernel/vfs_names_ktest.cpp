@@ -408,6 +408,19 @@ void open_modes(struct ktest *t)
 	KTEST_EXPECT(t, S_ISLNK(file_inode(p)->i_mode));
 	__fput_sync(p);
 
+	/* Opens below a given root: ".." stops there; a link as the start is refused. */
+	struct path dp, lp;
+	KTEST_ASSERT(t, kern_path("d", 0, &dp) == 0);
+	KTEST_ASSERT(t, kern_path("l", 0, &lp) == 0);
+	struct file *below = file_open_root(dp.dentry, dp.mnt, "../../f2", O_RDONLY, 0);
+	KTEST_EXPECT(t, !IS_ERR(below) && file_inode(below) == inode_of("d/f2"));
+	if (!IS_ERR(below))
+		__fput_sync(below);
+	KTEST_EXPECT_EQ(t, PTR_ERR(file_open_root(dp.dentry, dp.mnt, "../f", O_RDONLY, 0)), -ENOENT);
+	KTEST_EXPECT_EQ(t, PTR_ERR(file_open_root(lp.dentry, lp.mnt, "x", O_RDONLY, 0)), -ELOOP);
+	path_put(&lp);
+	path_put(&dp);
+
 	/* Temporary files: no name; linkable later unless made with O_EXCL. */
 	for (int excl = 0; excl < 2; excl++) {
 		struct file *tf = filp_open(".", O_TMPFILE | O_RDWR | (excl ? O_EXCL : 0), 0600);
