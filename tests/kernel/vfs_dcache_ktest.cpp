@@ -712,6 +712,36 @@ void splice_alias_moves_directory_aliases(struct ktest *t)
 
 	d_delete(first);
 	dput(first);
+
+	/* Case-insensitive add: the name as stored is what gets hashed and bound. */
+	struct dentry *typed = d_alloc_name(f.root, "README");
+	struct inode *file = fixture_inode(f.sb, S_IFREG | 0644);
+	KTEST_ASSERT(t, typed && file);
+	struct qstr stored = { { { 0, 6 } }, (const unsigned char *)"readme" };
+	ihold(file);
+	struct dentry *ci = d_add_ci(typed, file, &stored);
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(ci));
+	KTEST_EXPECT(t, ci != typed && d_unhashed(typed) && d_is_negative(typed));
+	KTEST_EXPECT_STREQ(t, (const char *)ci->d_name.name, "readme");
+	KTEST_EXPECT(t, ci->d_inode == file);
+	/* Found already: the same dentry again, the extra inode reference dropped. */
+	struct dentry *again = d_add_ci(typed, file, &stored);
+	KTEST_EXPECT(t, again == ci);
+	dput(again);
+	dput(typed);
+
+	/* An unhashed alias with the very name comes back hashed; a hashed one is left alone. */
+	struct dentry *probe = d_alloc_name(f.root, "readme");
+	KTEST_ASSERT(t, probe);
+	KTEST_EXPECT(t, d_exact_alias(probe, file) == nullptr);
+	d_drop(ci);
+	struct dentry *exact = d_exact_alias(probe, file);
+	KTEST_EXPECT(t, exact == ci && !d_unhashed(ci));
+	dput(exact);
+	dput(probe);
+	d_delete(ci);
+	dput(ci);
+
 	shrink_dcache_parent(f.root);
 	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
 }
