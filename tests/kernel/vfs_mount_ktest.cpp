@@ -675,6 +675,21 @@ void kernel_mounts_and_deferred_release(struct ktest *t)
 	KTEST_EXPECT(t, fx_last_killer != nullptr && fx_last_killer != current);
 	KTEST_EXPECT(t, fx_last_killer && (fx_last_killer->flags & PF_WQ_WORKER));
 
+	/* A private internal clone is released by its last mntput itself. */
+	fx_last_killer = nullptr;
+	o = fx_new();
+	KTEST_ASSERT(t, !IS_ERR(o));
+	struct path po = { o, o->mnt_root };
+	struct vfsmount *ci = mnt_clone_internal(&po);
+	KTEST_ASSERT(t, !IS_ERR(ci));
+	KTEST_EXPECT(t, (ci->mnt_flags & MNT_INTERNAL) && ci->mnt_sb == o->mnt_sb);
+	mntput(o);
+	settle();
+	KTEST_EXPECT_EQ(t, atomic_read(&fx_supers), leaks.supers + 1);
+	mntput(ci);
+	KTEST_EXPECT_EQ(t, atomic_read(&fx_supers), leaks.supers);
+	KTEST_EXPECT(t, fx_last_killer == current);
+
 	/* No automounts below a file system that a user namespace owns. */
 	static struct user_namespace other_ns;
 	o = fx_new();
