@@ -695,6 +695,51 @@ void mount_single_shares_one_instance(struct ktest *t)
 	counts.check(t);
 }
 
+struct remounter {
+	int mounts;
+	int errors;
+};
+
+/* Mounts and drops the single instance over and over: each mount finds it alive or dying. */
+int mount_loop(void *p)
+{
+	struct remounter *r = (struct remounter *)p;
+
+	for (int i = 0; i < 200 && !kthread_should_stop(); i++) {
+		struct vfsmount *m = vfs_kern_mount(&fx_single_type, MS_KERNMOUNT, "x", nullptr);
+		if (IS_ERR(m)) {
+			r->errors++;
+			continue;
+		}
+		if (!m->mnt_sb->s_root || !(m->mnt_sb->s_flags & SB_ACTIVE))
+			r->errors++;
+		r->mounts++;
+		mntput(m);
+		schedule();
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+void mounts_racing_the_last_unmount_get_a_live_instance(struct ktest *t)
+{
+	Counts counts;
+	struct remounter r[3] = {};
+	struct task_struct *th[3];
+
+	for (int i = 0; i < 3; i++) {
+		th[i] = kthread_run(mount_loop, &r[i], "sbmount%d", i);
+		KTEST_ASSERT(t, !IS_ERR(th[i]));
+	}
+	for (int i = 0; i < 3; i++) {
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(r[i].mounts) +
+								     READ_ONCE(r[i].errors) == 200; },
+							   20000000000ULL));
+		kthread_stop(th[i]);
+		KTEST_EXPECT_EQ(t, r[i].errors, 0);
+	}
+	counts.check(t);
+}
+
 /* ---- Directory reading ---- */
 
 struct names_seen {
@@ -1165,6 +1210,7 @@ const struct ktest_case vfs_super_cases[] = {
 	KTEST_CASE(freeze_blocks_writers_until_thaw),
 	KTEST_CASE(remount_read_only_waits_for_writers_to_close),
 	KTEST_CASE(mount_single_shares_one_instance),
+	KTEST_CASE(mounts_racing_the_last_unmount_get_a_live_instance),
 	KTEST_CASE(cursor_readdir_returns_each_entry_once_while_names_change),
 	KTEST_CASE(readdir_seek_lookup_and_rmdir_edges),
 	KTEST_CASE(buffer_copies_stop_at_the_end),
