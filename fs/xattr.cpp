@@ -759,7 +759,9 @@ extern "C" int simple_xattr_set(struct simple_xattrs *xattrs, const char *name, 
 		xattr = new_xattr;
 		err = -ENODATA;
 	} else {
-		list_add(&new_xattr->list, &xattrs->head);
+		/* Removing what is not there changes nothing. */
+		if (new_xattr)
+			list_add(&new_xattr->list, &xattrs->head);
 		xattr = nullptr;
 	}
 out:
