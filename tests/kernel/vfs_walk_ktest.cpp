@@ -78,6 +78,16 @@ int walkfs_weak_revalidate(struct dentry *dentry, unsigned int flags)
 	return 1;
 }
 
+/* A name its file system always refuses to trust once cached. */
+int walkfs_refuse(struct dentry *dentry, unsigned int flags)
+{
+	return 0;
+}
+
+const struct dentry_operations walkfs_stale_dops = {
+	.d_revalidate = walkfs_refuse,
+};
+
 const struct dentry_operations walkfs_auto_dops = {
 	.d_automount = walkfs_automount,
 };
@@ -147,7 +157,8 @@ int walkfs_fill(struct super_block *sb, void *data, int silent)
 	if (!walkfs_add(sb->s_root, "inner", S_IFDIR | 0755) ||
 	    !walkfs_add(sb->s_root, "x", S_IFREG | 0644) ||
 	    !walkfs_add(sb->s_root, "auto", S_IFDIR | 0755, &walkfs_auto_dops, D_NEED_AUTOMOUNT) ||
-	    !walkfs_add(sb->s_root, "noauto", S_IFDIR | 0755, nullptr, D_NEED_AUTOMOUNT))
+	    !walkfs_add(sb->s_root, "noauto", S_IFDIR | 0755, nullptr, D_NEED_AUTOMOUNT) ||
+	    !walkfs_add(sb->s_root, "stale", S_IFDIR | 0755, &walkfs_stale_dops))
 		return -ENOMEM;
 	return 0;
 }
@@ -230,6 +241,7 @@ int build_tree(void)
 		{ "/wt/l_rel", S_IFLNK | 0777, "d1/d2" },
 		{ "/wt/l_file", S_IFLNK | 0777, "d1/f1" },
 		{ "/wt/l_slash", S_IFLNK | 0777, "///" },
+		{ "/wt/l_empty", S_IFLNK | 0777, "" },
 		{ "/wt/l_up", S_IFLNK | 0777, "../../../.." },
 		{ "/wt/l_nest", S_IFLNK | 0777, "l_rel/../../l_abs/d2" },
 		{ "/wt/n1", S_IFLNK | 0777, "d1" },
@@ -266,7 +278,7 @@ void remove_tree(void)
 {
 	static const char *const paths[] = {
 		"/wt/d1/d2/f", "/wt/d1/d2", "/wt/d1/f1", "/wt/d1", "/wt/l_abs", "/wt/l_rel",
-		"/wt/l_file", "/wt/l_slash", "/wt/l_up", "/wt/l_nest", "/wt/loop1", "/wt/loop2",
+		"/wt/l_file", "/wt/l_slash", "/wt/l_empty", "/wt/l_up", "/wt/l_nest", "/wt/loop1", "/wt/loop2",
 		"/wt/n1", "/wt/n2", "/wt/n3", "/wt/sticky/l", "/wt/sticky",
 		"/wt/mnt",
 	};
@@ -411,6 +423,9 @@ void path_cases(struct ktest *t)
 		{ "/wt/l_file/", 0, -ENOTDIR, nullptr, false },
 		{ "/wt/l_slash", LK_FOLLOW, 0, "/", false },
 		{ "/wt/l_up/wt", LK_FOLLOW, 0, "/wt", false },
+		/* An empty body ends on the directory holding the link. */
+		{ "/wt/l_empty", LK_FOLLOW, 0, "/wt", false },
+		{ "/wt/l_empty/d1", 0, 0, "/wt/d1", false },
 		{ "/wt/l_nest", LK_FOLLOW, 0, "/wt/d1/d2", false },
 		{ "/wt/l_nest/f", 0, 0, "/wt/d1/d2/f", false },
 		/* Three links pending at once: the stack leaves the walk's two embedded entries. */
@@ -1064,6 +1079,33 @@ void stale_retry(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&walkfs_weak_calls), 0);
 }
 
+/*
+ * The mount-point lookup takes a cached last component as it is, where the
+ * ordinary walk asks the file system, which refuses it here.
+ */
+void mountpoint_lookup(struct ktest *t)
+{
+	struct path p;
+
+	KTEST_ASSERT(t, !kern_path_mountpoint(AT_FDCWD, "/wt/mnt/stale", &p, 0));
+	KTEST_EXPECT(t, p.mnt == walkfs_mnt && p.dentry->d_parent == walkfs_mnt->mnt_root);
+	/* Pinned by walkfs: the pointer stays good after the reference is dropped. */
+	struct dentry *stale = p.dentry;
+	path_put(&p);
+	KTEST_EXPECT_EQ(t, kern_path("/wt/mnt/stale", 0, &p), -ENOENT);
+	/* The refused dentry was dropped from the cache: its pin goes with it. */
+	KTEST_EXPECT(t, d_unhashed(stale));
+	if (d_unhashed(stale))
+		dput(stale);
+	/* ".." as the last component, and a mount point itself: the mount on it. */
+	KTEST_ASSERT(t, !kern_path_mountpoint(AT_FDCWD, "/wt/mnt/inner/..", &p, 0));
+	KTEST_EXPECT(t, p.mnt == walkfs_mnt && p.dentry == walkfs_mnt->mnt_root);
+	path_put(&p);
+	KTEST_ASSERT(t, !kern_path_mountpoint(AT_FDCWD, "/wt/mnt", &p, 0));
+	KTEST_EXPECT(t, p.mnt == walkfs_mnt && p.dentry == walkfs_mnt->mnt_root);
+	path_put(&p);
+}
+
 /* Links in a sticky world-writable directory are followed by their owner, or when the directory's owner owns them. */
 void protected_links(struct ktest *t)
 {
@@ -1293,6 +1335,7 @@ static const struct ktest_case vfs_walk_cases[] = {
 	KTEST_CASE(rcu_fallback),
 	KTEST_CASE(automounts),
 	KTEST_CASE(stale_retry),
+	KTEST_CASE(mountpoint_lookup),
 	KTEST_CASE(protected_links),
 	KTEST_CASE(context),
 	KTEST_CASE(rename_race),
