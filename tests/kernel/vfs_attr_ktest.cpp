@@ -628,6 +628,28 @@ void old_and_stat64_records(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cp_old_stat(&st, &old), -EOVERFLOW);
 	st.nlink = 3;
 
+	/* The 32-bit newstat record: 16-bit devices and link counts, 32-bit inode numbers and sizes. */
+	struct compat_stat cs;
+	KTEST_EXPECT_EQ(t, cp_compat_stat(&st, &cs), -EOVERFLOW); /* minor 300 */
+	st.rdev = MKDEV(8, 30);
+	KTEST_EXPECT_EQ(t, cp_compat_stat(&st, &cs), -EOVERFLOW); /* size above 2^31 - 1 */
+	st.size = 0x7fffffff;
+	KTEST_EXPECT_EQ(t, cp_compat_stat(&st, &cs), 0);
+	KTEST_EXPECT_EQ(t, cs.st_rdev, 8 << 8 | 30);
+	KTEST_EXPECT_EQ(t, cs.st_dev, 33);
+	KTEST_EXPECT_EQ(t, cs.st_uid, 65534);
+	KTEST_EXPECT_EQ(t, cs.st_ino, 1);
+	KTEST_EXPECT_EQ(t, cs.st_atime, 1);
+	KTEST_EXPECT_EQ(t, cs.__pad1 | cs.__pad2 | cs.__unused4 | cs.__unused5, 0);
+	st.ino = 0x100000000LL;
+	KTEST_EXPECT_EQ(t, cp_compat_stat(&st, &cs), -EOVERFLOW);
+	st.ino = 1;
+	st.nlink = 65536;
+	KTEST_EXPECT_EQ(t, cp_compat_stat(&st, &cs), -EOVERFLOW);
+	st.nlink = 3;
+	st.rdev = MKDEV(8, 300);
+	st.size = 0x100000123LL;
+
 	struct stat64 s64;
 	memset(&s64, 0, sizeof(s64));
 	st.ino = 0x123456789aLL;
