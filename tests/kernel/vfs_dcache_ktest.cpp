@@ -528,6 +528,74 @@ void lru_ages_then_frees_and_gives_counts_back(struct ktest *t)
 	KTEST_EXPECT_EQ(t, dentry_stat.want_pages, 0);
 }
 
+struct WalkProbe {
+	struct dentry *rename_at;
+	enum d_walk_ret answer_there;
+	bool renamed;
+	int visits;
+	int finished;
+};
+
+enum d_walk_ret probe_enter(void *data, struct dentry *dentry)
+{
+	WalkProbe *w = static_cast<WalkProbe *>(data);
+
+	w->visits++;
+	if (dentry != w->rename_at)
+		return D_WALK_CONTINUE;
+	if (!w->renamed) {
+		/* A rename elsewhere while the walk stands here (the first, lock-free pass only). */
+		w->renamed = true;
+		write_seqlock(&rename_lock);
+		write_sequnlock(&rename_lock);
+	}
+	return w->answer_there;
+}
+
+void probe_finish(void *data)
+{
+	static_cast<WalkProbe *>(data)->finished++;
+}
+
+void tree_walk_restarts_after_a_rename(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	struct dentry *dir = add_child(f.root, "walked", fixture_inode(f.sb, S_IFDIR | 0755));
+	KTEST_ASSERT(t, dir);
+	struct dentry *leaf = add_child(dir, "leaf");
+	KTEST_ASSERT(t, leaf);
+
+	const struct {
+		enum d_walk_ret answer;
+		int visits;
+		int finished;
+	} cases[] = {
+		/* The pass is abandoned, walked again with renames held off, finished once. */
+		{ D_WALK_CONTINUE, 4, 1 },
+		/* Told not to start over: the walk just ends. */
+		{ D_WALK_NORETRY, 2, 0 },
+	};
+	for (const auto &c : cases) {
+		WalkProbe w = { leaf, c.answer, false, 0, 0 };
+
+		d_walk(dir, &w, probe_enter, probe_finish);
+		KTEST_EXPECT_EQ(t, w.visits, c.visits);
+		KTEST_EXPECT_EQ(t, w.finished, c.finished);
+	}
+	/* Without a rename: one pass. */
+	WalkProbe quiet = { nullptr, D_WALK_CONTINUE, true, 0, 0 };
+	d_walk(dir, &quiet, probe_enter, probe_finish);
+	KTEST_EXPECT_EQ(t, quiet.visits, 2);
+	KTEST_EXPECT_EQ(t, quiet.finished, 1);
+
+	dput(leaf);
+	d_delete(dir);
+	dput(dir);
+	shrink_dcache_parent(f.root);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+}
+
 void shrinking_a_subtree_takes_unreferenced_ancestors(struct ktest *t)
 {
 	Fixture f;
@@ -993,6 +1061,7 @@ KTEST_SUITE(vfs_dcache, KTEST_CASE(names_inline_and_external),
 	    KTEST_CASE(dropped_dentry_fails_lock_free_validation),
 	    KTEST_CASE(lru_ages_then_frees_and_gives_counts_back),
 	    KTEST_CASE(shrinking_a_subtree_takes_unreferenced_ancestors),
+	    KTEST_CASE(tree_walk_restarts_after_a_rename),
 	    KTEST_CASE(move_and_exchange_under_concurrent_lookups),
 	    KTEST_CASE(splice_alias_moves_directory_aliases),
 	    KTEST_CASE(mount_points_and_temporary_names),
