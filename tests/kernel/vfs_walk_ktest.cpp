@@ -881,6 +881,14 @@ void calls_private(struct ktest *t)
 		KTEST_EXPECT_EQ(t, sys_chdir(u), c.chdir_err);
 		KTEST_EXPECT_EQ(t, sys_access(u, c.access_mode), c.access_err);
 	}
+	/* A directory descriptor matters only to relative names; no number names a file yet. */
+	KTEST_ASSERT(t, user_string(space, area, "d1", 3));
+	KTEST_EXPECT_EQ(t, sys_faccessat(7, u, 0), -EBADF);
+	KTEST_EXPECT_EQ(t, sys_fchdir(7), -EBADF);
+	KTEST_ASSERT(t, user_string(space, area, "/wt/d1", 7));
+	KTEST_EXPECT_EQ(t, sys_faccessat(7, u, 0), 0);
+	KTEST_EXPECT_EQ(t, sys_faccessat(AT_FDCWD, u, 0), 0);
+
 	/* The last successful chdir took /wt/d1 (through the link too). */
 	KTEST_ASSERT(t, !kern_path("/wt/d1", 0, &p));
 	KTEST_EXPECT(t, path_equal(&current->fs->pwd, &p));
