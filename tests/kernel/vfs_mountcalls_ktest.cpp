@@ -384,10 +384,14 @@ void option_pages(struct ktest *t)
 	KTEST_EXPECT_EQ(t, opts[4095], 'x');
 	kfree(opts);
 
-	/* mount(2) terminates a full page of options itself. */
+	/* The mount request terminates a full page of options itself. */
 	leak_check leaks;
-	KTEST_EXPECT_EQ(t, mnt("mc", TOP "/p", "mctest", 0, (const char *)up.page()), 0);
+	{
+		KernelAccess ka;
+		KTEST_EXPECT_EQ(t, do_mount("mc", TOP "/p", "mctest", 0, up.page()), 0);
+	}
 	KTEST_EXPECT_EQ(t, up.page()[4095], 0);
+	KTEST_EXPECT_EQ(t, up.page()[4094], 'x');
 	KTEST_EXPECT_EQ(t, umnt(TOP "/p"), 0);
 	leaks.verify(t);
 }
@@ -401,6 +405,7 @@ void pivot_root_swaps(struct ktest *t)
 
 	KTEST_ASSERT(t, mnt("mc", TOP "/r", "mctest", 0) == 0);
 	KTEST_ASSERT(t, mnt("mc", TOP "/r/a", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mnt("mc", TOP "/r/c", "mctest", 0) == 0);
 	old_root = mount_at(TOP "/r");
 	new_root = mount_at(TOP "/r/a");
 
@@ -413,10 +418,18 @@ void pivot_root_swaps(struct ktest *t)
 
 	{
 		KernelAccess ka;
-		/* The current root itself cannot be the new root. */
-		KTEST_EXPECT_EQ(t, sys_pivot_root("/", "/"), -EBUSY);
-		KTEST_EXPECT_EQ(t, sys_pivot_root("/a", "/b"), -EINVAL);	/* put_old not below the new root */
-		KTEST_EXPECT_EQ(t, sys_pivot_root("/b", "/b"), -EINVAL);	/* not a mount's root */
+		static const struct {
+			const char *new_root, *put_old;
+			long result;
+		} refused[] = {
+			{ "/", "/", -EBUSY },		/* the current root itself */
+			{ "/a", "/b", -EBUSY },		/* put_old on the current root's mount */
+			{ "/a", "/c", -EINVAL },	/* put_old not reachable from the new root */
+			{ "/a/b", "/a/b", -EINVAL },	/* the new root is not a mount's root */
+			{ "/a", "/missing", -ENOENT },
+		};
+		for (const auto &c : refused)
+			KTEST_CASE_EQ(t, c.put_old, sys_pivot_root(c.new_root, c.put_old), c.result);
 		KTEST_EXPECT_EQ(t, sys_pivot_root("/a", "/a/b"), 0);
 	}
 	/* The new root is where the old one was; the old one sits on its b. */
@@ -434,6 +447,8 @@ void pivot_root_swaps(struct ktest *t)
 	path_put(&saved_pwd);
 	KTEST_EXPECT(t, mount_at(TOP "/r") == new_root);
 	KTEST_EXPECT(t, mount_at(TOP "/r/b") == old_root);
+	KTEST_EXPECT(t, mounted_at(TOP "/r/b/c"));
+	KTEST_EXPECT_EQ(t, umnt(TOP "/r/b/c"), 0);
 	KTEST_EXPECT_EQ(t, umnt(TOP "/r/b"), 0);
 	KTEST_EXPECT_EQ(t, umnt(TOP "/r"), 0);
 	leaks.verify(t);
