@@ -782,12 +782,13 @@ extern "C" ssize_t simple_xattr_list(struct inode *inode, struct simple_xattrs *
 	ssize_t remaining_size = size;
 	int err = 0;
 
-	if (inode->i_acl) {
+	/* The cache is these file systems' only store: a slot not read yet holds nothing either. */
+	if (inode->i_acl && !is_uncached_acl(inode->i_acl)) {
 		err = xattr_list_one(&buffer, &remaining_size, XATTR_NAME_POSIX_ACL_ACCESS);
 		if (err)
 			return err;
 	}
-	if (inode->i_default_acl) {
+	if (inode->i_default_acl && !is_uncached_acl(inode->i_default_acl)) {
 		err = xattr_list_one(&buffer, &remaining_size, XATTR_NAME_POSIX_ACL_DEFAULT);
 		if (err)
 			return err;

@@ -1462,6 +1462,11 @@ void acl_set_get_and_evaluate(struct ktest *t)
 		KTEST_EXPECT_EQ(t, do_removexattr(d, XATTR_NAME_POSIX_ACL_ACCESS), 0);
 		KTEST_EXPECT_EQ(t, do_getxattr(d, XATTR_NAME_POSIX_ACL_ACCESS, out, sizeof(out)), -ENODATA);
 		KTEST_EXPECT_EQ(t, inode->i_mode, S_IFREG | 0640);
+		/* Slots not read yet list nothing; reading one finds no ACL. */
+		forget_all_cached_acls(inode);
+		KTEST_EXPECT_EQ(t, do_listxattr(d, out, sizeof(out)), 0);
+		KTEST_EXPECT_EQ(t, do_getxattr(d, XATTR_NAME_POSIX_ACL_ACCESS, out, sizeof(out)), -ENODATA);
+		KTEST_EXPECT(t, inode->i_acl == nullptr && inode->i_default_acl == ACL_NOT_CACHED);
 
 		/* Default ACLs belong to directories: -EACCES on a file, and removing one there is 0. */
 		n = acl_wire(buf, equiv, 3);
