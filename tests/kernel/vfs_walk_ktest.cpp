@@ -88,6 +88,25 @@ const struct dentry_operations walkfs_stale_dops = {
 	.d_revalidate = walkfs_refuse,
 };
 
+/* An automount point that mounts a new walkfs instance on itself. */
+extern struct file_system_type walkfs_type;
+atomic_t walkfs_real_automounts;
+
+struct vfsmount *walkfs_automount_real(struct path *path)
+{
+	struct vfsmount *m = vfs_kern_mount(&walkfs_type, 0, "walkfs", nullptr);
+
+	atomic_inc(&walkfs_real_automounts);
+	/* The walk's reference and the mount tree's. */
+	if (!IS_ERR(m))
+		mntget(m);
+	return m;
+}
+
+const struct dentry_operations walkfs_automnt_dops = {
+	.d_automount = walkfs_automount_real,
+};
+
 const struct dentry_operations walkfs_auto_dops = {
 	.d_automount = walkfs_automount,
 };
@@ -158,7 +177,8 @@ int walkfs_fill(struct super_block *sb, void *data, int silent)
 	    !walkfs_add(sb->s_root, "x", S_IFREG | 0644) ||
 	    !walkfs_add(sb->s_root, "auto", S_IFDIR | 0755, &walkfs_auto_dops, D_NEED_AUTOMOUNT) ||
 	    !walkfs_add(sb->s_root, "noauto", S_IFDIR | 0755, nullptr, D_NEED_AUTOMOUNT) ||
-	    !walkfs_add(sb->s_root, "stale", S_IFDIR | 0755, &walkfs_stale_dops))
+	    !walkfs_add(sb->s_root, "stale", S_IFDIR | 0755, &walkfs_stale_dops) ||
+	    !walkfs_add(sb->s_root, "automnt", S_IFDIR | 0755, &walkfs_automnt_dops, D_NEED_AUTOMOUNT))
 		return -ENOMEM;
 	return 0;
 }
@@ -1058,6 +1078,23 @@ void automounts(struct ktest *t)
 	KTEST_EXPECT_EQ(t, r->err, -ELOOP);
 	lookup("/wt/mnt/auto/x", 0, r);
 	KTEST_EXPECT_EQ(t, r->err, -ELOOP);
+
+	/* A point whose method mounts: the walk goes onto the new mount, once. */
+	atomic_set(&walkfs_real_automounts, 0);
+	lookup("/wt/mnt/automnt", 0, r);
+	KTEST_EXPECT_EQ(t, r->err, 0);
+	KTEST_EXPECT(t, r->mnt == walkfs_mnt);
+	KTEST_EXPECT_EQ(t, atomic_read(&walkfs_real_automounts), 0);
+	lookup("/wt/mnt/automnt/", 0, r);
+	KTEST_EXPECT_EQ(t, r->err, 0);
+	KTEST_EXPECT_STREQ(t, r->name, "/wt/mnt/automnt");
+	KTEST_EXPECT(t, r->mnt && r->mnt != walkfs_mnt);
+	lookup("/wt/mnt/automnt/inner", 0, r);
+	KTEST_EXPECT_EQ(t, r->err, 0);
+	KTEST_EXPECT_STREQ(t, r->name, "/wt/mnt/automnt/inner");
+	lookup("/wt/mnt/automnt", 0, r);
+	KTEST_EXPECT(t, r->err == 0 && r->mnt != walkfs_mnt);
+	KTEST_EXPECT_EQ(t, atomic_read(&walkfs_real_automounts), 1);
 
 	lookup("/wt/mnt/noauto", 0, r);
 	KTEST_EXPECT_EQ(t, r->err, -EREMOTE);
