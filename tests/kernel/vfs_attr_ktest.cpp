@@ -1017,6 +1017,16 @@ void getdents_record_layouts(struct ktest *t)
 	KTEST_EXPECT_EQ(t, r, 0);
 	KTEST_EXPECT_EQ(t, entries, 4);
 
+	/* A record running into unmapped memory. */
+	{
+		ktest_user::UserPage up;
+		KTEST_ASSERT(t, up.ok());
+		up.limit_after_guard();
+		f->f_pos = 0;
+		KTEST_EXPECT_EQ(t, do_getdents64(f, (struct varno_dirent64 *)up.at(4096 - 10), 512), -EFAULT);
+		KTEST_EXPECT_EQ(t, do_getdents(f, (struct varno_dirent *)up.at(4096 - 10), 512), -EFAULT);
+	}
+
 	/* Not a directory; a removed directory. */
 	struct file *reg = filp_open("d/abcd", O_RDONLY, 0);
 	KTEST_ASSERT(t, !IS_ERR(reg));
