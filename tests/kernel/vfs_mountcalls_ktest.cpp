@@ -20,6 +20,8 @@
 #include <varno/workqueue.h>
 #include <varno/user_namespace.h>
 #include <varno/slab.h>
+#include <varno/seq_file.h>
+#include <varno/kdev_t.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/string.h>
@@ -575,6 +577,43 @@ void subdirectory_peers_and_slave_chains(struct ktest *t)
 	leaks.verify(t);
 }
 
+/* A lazy unmount with a file open: the copies go too, the file keeps the super block alive. */
+void lazy_unmount_with_open_file(struct ktest *t)
+{
+	leak_check leaks;
+	struct path a;
+	struct file *f;
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/p", nullptr, MS_SHARED) == 0);
+	KTEST_ASSERT(t, mnt(TOP "/p", TOP "/q", nullptr, MS_BIND) == 0);
+	KTEST_ASSERT(t, mnt("mc", TOP "/p/a", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mounted_at(TOP "/q/a"));
+
+	KTEST_ASSERT(t, kern_path(TOP "/q/a/b", LK_FOLLOW, &a) == 0);
+	f = dentry_open(&a, O_RDONLY, current_cred());
+	path_put(&a);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	int supers = atomic_read(&mc_supers);
+
+	/* Busy through the copy: a plain unmount refuses, a lazy one goes. */
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p/a"), -EBUSY);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p/a", MNT_DETACH), 0);
+	KTEST_EXPECT(t, !mounted_at(TOP "/p/a"));
+	KTEST_EXPECT(t, !mounted_at(TOP "/q/a"));
+	settle();
+	KTEST_EXPECT_EQ(t, atomic_read(&mc_supers), supers);
+	KTEST_EXPECT(t, !is_mounted(f->f_path.mnt));
+	KTEST_EXPECT(t, f->f_path.dentry->d_sb->s_root != nullptr);
+	fput(f);
+	settle();
+	KTEST_EXPECT_EQ(t, atomic_read(&mc_supers), supers - 1);
+
+	KTEST_EXPECT_EQ(t, umnt(TOP "/q"), 0);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p"), 0);
+	leaks.verify(t);
+}
+
 /* ---- Mount namespaces and nsfs ---- */
 
 int count_list(struct mnt_namespace *ns)
@@ -619,8 +658,18 @@ void copy_of_a_namespace(struct ktest *t)
 	for (m = ns->root; m && c; m = next_mnt(m, ns->root), c = next_mnt(c, copy->root)) {
 		KTEST_EXPECT(t, m->mnt.mnt_root == c->mnt.mnt_root);
 		KTEST_EXPECT(t, c->mnt_ns == copy);
-		if (m->mnt.mnt_sb->s_magic == MC_MAGIC && IS_MNT_SHARED(m))
+		if (m->mnt.mnt_sb->s_magic != MC_MAGIC)
+			continue;
+		if (IS_MNT_SHARED(m)) {
+			/* Shared mounts stay peers across the namespaces. */
 			KTEST_EXPECT_EQ(t, c->mnt_group_id, m->mnt_group_id);
+			KTEST_EXPECT(t, IS_MNT_SHARED(c));
+			KTEST_EXPECT(t, !list_empty(&c->mnt_share));
+		} else {
+			KTEST_EXPECT_EQ(t, c->mnt_group_id, 0);
+			KTEST_EXPECT(t, list_empty(&c->mnt_share));
+			KTEST_EXPECT(t, !c->mnt_master);
+		}
 	}
 	KTEST_EXPECT(t, !m && !c);
 
@@ -689,6 +738,151 @@ void namespace_files(struct ktest *t)
 
 }
 
+/* ---- The mounts tables ---- */
+
+struct table {
+	struct seq_file m = {};
+	struct proc_mounts pm = {};
+
+	table(int (*show)(struct seq_file *, struct vfsmount *))
+	{
+		m.size = 4 * PAGE_SIZE;
+		m.buf = (char *)kzalloc(m.size, GFP_KERNEL);
+		m.private_ = &pm;
+		pm.ns = current_mnt_ns();
+		get_fs_root(current->fs, &pm.root);
+		pm.show = show;
+		pm.cached_event = ~0ULL;
+	}
+	~table()
+	{
+		path_put(&pm.root);
+		kfree(m.buf);
+	}
+	/* Reads the rows from pos on, one start/stop per row as short reads do; the rows read. */
+	int read(loff_t pos = 0)
+	{
+		int rows = 0;
+
+		m.count = 0;
+		for (;;) {
+			void *v = mounts_op.start(&m, &pos);
+
+			if (!v) {
+				mounts_op.stop(&m, v);
+				break;
+			}
+			size_t before = m.count;
+
+			/* A skipped row (1) leaves nothing, as the sequential file core drops it. */
+			if (mounts_op.show(&m, v) == 0)
+				rows++;
+			else
+				m.count = before;
+			mounts_op.next(&m, v, &pos);
+			mounts_op.stop(&m, v);
+		}
+		m.buf[m.count] = 0;
+		return rows;
+	}
+	bool has(const char *row) const { return strstr(m.buf, row) != nullptr; }
+};
+
+/* The rows of the three tables, and the iterator's place between reads. */
+void mounts_table_rows(struct ktest *t)
+{
+	leak_check leaks;
+	char row[160];
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", MS_NOSUID | MS_NODEV) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/p", nullptr, MS_SHARED) == 0);
+	KTEST_ASSERT(t, mnt(TOP "/p/a", TOP "/q", nullptr, MS_BIND) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/q", nullptr, MS_SLAVE) == 0);
+	KTEST_ASSERT(t, mnt("my dev", TOP "/s", "mctest", MS_RDONLY | MS_NOATIME) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/s", nullptr, MS_UNBINDABLE) == 0);
+	struct mount *p = mount_at(TOP "/p"), *q = mount_at(TOP "/q"), *s = mount_at(TOP "/s");
+
+	{
+		table tb(show_vfsmnt);
+		KTEST_EXPECT_EQ(t, tb.read(), (int)current_mnt_ns()->mounts);
+		KTEST_EXPECT(t, tb.has("mc " TOP "/p mctest rw,nosuid,nodev,relatime 0 0\n"));
+		KTEST_EXPECT(t, tb.has("mc " TOP "/q mctest rw,nosuid,nodev,relatime 0 0\n"));
+		/* Blanks in names are escaped. */
+		KTEST_EXPECT(t, tb.has("my\\040dev " TOP "/s mctest ro,noatime 0 0\n"));
+	}
+	{
+		table tb(show_mountinfo);
+		tb.read();
+		struct super_block *sb = p->mnt.mnt_sb;
+		snprintf(row, sizeof(row), "%d %d %u:%u / " TOP "/p rw,nosuid,nodev,relatime shared:%d - mctest mc rw\n",
+			 p->mnt_id, p->mnt_parent->mnt_id, MAJOR(sb->s_dev), MINOR(sb->s_dev), p->mnt_group_id);
+		KTEST_EXPECT(t, tb.has(row));
+		snprintf(row, sizeof(row), "%d %d %u:%u /a " TOP "/q rw,nosuid,nodev,relatime master:%d - mctest mc rw\n",
+			 q->mnt_id, q->mnt_parent->mnt_id, MAJOR(sb->s_dev), MINOR(sb->s_dev), p->mnt_group_id);
+		KTEST_EXPECT(t, tb.has(row));
+		snprintf(row, sizeof(row), " / " TOP "/s ro,noatime unbindable - mctest my\\040dev ro\n");
+		KTEST_EXPECT(t, tb.has(row));
+		KTEST_EXPECT(t, s->mnt.mnt_sb->s_flags & SB_RDONLY);
+	}
+	{
+		table tb(show_vfsstat);
+		tb.read();
+		KTEST_EXPECT(t, tb.has("device mc mounted on " TOP "/p with fstype mctest\n"));
+	}
+
+	/* Rows outside the reader's root are left out. */
+	{
+		table tb(show_vfsmnt);
+		path_put(&tb.pm.root);
+		KTEST_ASSERT(t, kern_path(TOP "/p", LK_FOLLOW, &tb.pm.root) == 0);
+		KTEST_EXPECT_EQ(t, tb.read(), 1);
+		KTEST_EXPECT_EQ(t, strcmp(tb.m.buf, "mc / mctest rw,nosuid,nodev,relatime 0 0\n"), 0);
+	}
+
+	/* Between unchanged reads the iterator continues from its cached place. */
+	{
+		table tb(show_vfsmnt);
+		loff_t pos = 0;
+		void *first = mounts_op.start(&tb.m, &pos);
+		mounts_op.stop(&tb.m, first);
+		KTEST_EXPECT(t, first == current_mnt_ns()->list.next);
+		pos = 1;
+		void *second = mounts_op.start(&tb.m, &pos);
+		mounts_op.stop(&tb.m, second);
+		KTEST_EXPECT(t, second == current_mnt_ns()->list.next->next);
+		KTEST_EXPECT(t, tb.pm.cached_mount == second);
+		KTEST_EXPECT_EQ(t, tb.pm.cached_index, 1);
+		/* A change of the namespace positions the next read by index from the start. */
+		KTEST_ASSERT(t, mnt("mc", TOP "/r", "mctest", 0) == 0);
+		pos = 2;
+		void *third = mounts_op.start(&tb.m, &pos);
+		mounts_op.stop(&tb.m, third);
+		KTEST_EXPECT(t, third == current_mnt_ns()->list.next->next->next);
+		KTEST_EXPECT_EQ(t, tb.pm.cached_event, current_mnt_ns()->event);
+		KTEST_EXPECT_EQ(t, umnt(TOP "/r"), 0);
+	}
+
+	/* Option strings kept for display are escaped like names. */
+	{
+		struct super_block *sb = p->mnt.mnt_sb;
+		table tb(show_vfsmnt);
+
+		save_mount_options(sb, (char *)"size=1,a b\\c");
+		generic_show_options(&tb.m, p->mnt.mnt_root);
+		tb.m.buf[tb.m.count] = 0;
+		KTEST_EXPECT_EQ(t, strcmp(tb.m.buf, ",size=1,a\\040b\\134c"), 0);
+		replace_mount_options(sb, kstrdup("", GFP_KERNEL));
+		tb.m.count = 0;
+		generic_show_options(&tb.m, p->mnt.mnt_root);
+		KTEST_EXPECT_EQ(t, tb.m.count, 0);
+	}
+
+	static const char *const undo_rows[] = { TOP "/s", TOP "/q", TOP "/p" };
+	for (const char *d : undo_rows)
+		KTEST_CASE_EQ(t, d, umnt(d), 0);
+	leaks.verify(t);
+}
+
 int mntns_init(void)
 {
 	return mc_init();
@@ -706,11 +900,13 @@ const struct ktest_case mountcalls_cases[] = {
 const struct ktest_case propagation_cases[] = {
 	KTEST_CASE(peers_and_slaves),
 	KTEST_CASE(subdirectory_peers_and_slave_chains),
+	KTEST_CASE(lazy_unmount_with_open_file),
 };
 
 const struct ktest_case mntns_cases[] = {
 	KTEST_CASE(copy_of_a_namespace),
 	KTEST_CASE(namespace_files),
+	KTEST_CASE(mounts_table_rows),
 };
 
 } // namespace
