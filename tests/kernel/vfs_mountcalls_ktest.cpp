@@ -94,6 +94,18 @@ struct file_system_type mc_type = {
 	.kill_sb = mc_kill,
 };
 
+/* The same file system with one super block shared by every mount. */
+struct dentry *mc_mount_single(struct file_system_type *type, int flags, const char *, void *data)
+{
+	return mount_single(type, flags, data, mc_fill);
+}
+
+struct file_system_type mc_single_type = {
+	.name = "mcsingle",
+	.mount = mc_mount_single,
+	.kill_sb = mc_kill,
+};
+
 /* ---- Helpers ---- */
 
 void settle(void)
@@ -178,6 +190,9 @@ int mc_init(void)
 	static const char *const dirs[] = { TOP, TOP "/p", TOP "/q", TOP "/r", TOP "/s" };
 	int err = register_filesystem(&mc_type);
 
+	if (err && err != -EBUSY)
+		return err;
+	err = register_filesystem(&mc_single_type);
 	if (err && err != -EBUSY)
 		return err;
 	for (const char *d : dirs) {
@@ -738,6 +753,58 @@ void namespace_files(struct ktest *t)
 
 }
 
+/* The same file system again on its own root is refused; elsewhere it is one more mount. */
+void same_file_system_on_its_root(struct ktest *t)
+{
+	leak_check leaks;
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mcsingle", 0) == 0);
+	KTEST_EXPECT_EQ(t, mnt("mc", TOP "/p", "mcsingle", 0), -EBUSY);
+	KTEST_EXPECT_EQ(t, mnt("mc", TOP "/q", "mcsingle", 0), 0);
+	KTEST_EXPECT(t, mount_at(TOP "/q")->mnt.mnt_sb == mount_at(TOP "/p")->mnt.mnt_sb);
+	KTEST_EXPECT_EQ(t, mnt("mc", TOP "/p/a", "mcsingle", 0), 0);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p/a"), 0);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/q"), 0);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p"), 0);
+	leaks.verify(t);
+}
+
+/* A name looked up below a detached mount: the super block comes back active and locked. */
+void subtree_of_a_detached_mount(struct ktest *t)
+{
+	leak_check leaks;
+	struct file_system_type *type = get_fs_type("mctest");
+	struct vfsmount *m;
+	struct dentry *d;
+
+	KTEST_ASSERT(t, type);
+	m = vfs_kern_mount(type, 0, "mc", nullptr);
+	put_filesystem(type);
+	KTEST_ASSERT(t, !IS_ERR(m));
+	struct super_block *sb = m->mnt_sb;
+	int active = atomic_read(&sb->s_active);
+
+	d = mount_subtree(m, "b");
+	KTEST_ASSERT(t, !IS_ERR(d));
+	KTEST_EXPECT_EQ(t, strcmp((const char *)d->d_name.name, "b"), 0);
+	KTEST_EXPECT(t, d->d_sb == sb);
+	/* The mount went with its temporary namespace; the caller's active reference stays. */
+	settle();
+	KTEST_EXPECT_EQ(t, atomic_read(&sb->s_active), active);
+	KTEST_EXPECT(t, !down_write_trylock(&sb->s_umount));
+	up_write(&sb->s_umount);
+	dput(d);
+	deactivate_super(sb);
+
+	/* A missing name releases everything. */
+	type = get_fs_type("mctest");
+	m = vfs_kern_mount(type, 0, "mc", nullptr);
+	put_filesystem(type);
+	KTEST_ASSERT(t, !IS_ERR(m));
+	KTEST_EXPECT_EQ(t, PTR_ERR(mount_subtree(m, "missing")), -ENOENT);
+	leaks.verify(t);
+}
+
 /* ---- The mounts tables ---- */
 
 struct table {
@@ -893,6 +960,7 @@ const struct ktest_case mountcalls_cases[] = {
 	KTEST_CASE(remount_rules),
 	KTEST_CASE(bind_and_move),
 	KTEST_CASE(change_type_requests),
+	KTEST_CASE(same_file_system_on_its_root),
 	KTEST_CASE(option_pages),
 	KTEST_CASE(pivot_root_swaps),
 };
@@ -907,6 +975,7 @@ const struct ktest_case mntns_cases[] = {
 	KTEST_CASE(copy_of_a_namespace),
 	KTEST_CASE(namespace_files),
 	KTEST_CASE(mounts_table_rows),
+	KTEST_CASE(subtree_of_a_detached_mount),
 };
 
 } // namespace
