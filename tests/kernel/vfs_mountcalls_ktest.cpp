@@ -744,6 +744,8 @@ void namespace_files(struct ktest *t)
 	KTEST_ASSERT(t, !IS_ERR(f));
 	KTEST_EXPECT_EQ(t, f->f_op->unlocked_ioctl(f, 0xb702, 0), -EINVAL);
 	KTEST_EXPECT_EQ(t, f->f_op->unlocked_ioctl(f, 0xb703, 0), -ENOTTY);
+	/* No task has a descriptor table yet: the owner's descriptor cannot be reserved. */
+	KTEST_EXPECT_EQ(t, f->f_op->unlocked_ioctl(f, 0xb701, 0), -EMFILE);
 	fput(f);
 	path_put(&p1);
 	settle();
