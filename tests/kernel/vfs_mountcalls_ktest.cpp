@@ -20,6 +20,8 @@
 #include <varno/workqueue.h>
 #include <varno/user_namespace.h>
 #include <varno/slab.h>
+#include <varno/kthread.h>
+#include <varno/completion.h>
 #include <varno/seq_file.h>
 #include <varno/kdev_t.h>
 #include <varno/err.h>
@@ -807,6 +809,65 @@ void subtree_of_a_detached_mount(struct ktest *t)
 	leaks.verify(t);
 }
 
+/* Tasks asking for the namespace file at once share one dentry; a loser retries and finds it. */
+struct ns_race {
+	atomic_t running;
+	atomic_t bad;
+	atomic_long_t rounds;
+	struct completion done;
+};
+
+int ns_path_thread(void *arg)
+{
+	struct ns_race *r = (struct ns_race *)arg;
+	struct mnt_namespace *ns = current_mnt_ns();
+
+	for (int i = 0; i < 2000; i++) {
+		struct path p;
+
+		if (ns_get_path(&p, current, &mntns_operations)) {
+			atomic_inc(&r->bad);
+			continue;
+		}
+		/* While anyone holds it, it is the one published. */
+		if (atomic_long_read(&ns->ns.stashed) != (long)p.dentry ||
+		    d_inode(p.dentry)->i_private != &ns->ns)
+			atomic_inc(&r->bad);
+		path_put(&p);
+		atomic_long_add(1, &r->rounds);
+		if (!(i & 15))
+			schedule();
+	}
+	if (atomic_dec_and_test(&r->running))
+		complete(&r->done);
+	return 0;
+}
+
+void namespace_file_races(struct ktest *t)
+{
+	static struct ns_race r;
+	const int threads = 4;
+
+	atomic_set(&r.running, threads);
+	atomic_set(&r.bad, 0);
+	atomic_long_set(&r.rounds, 0);
+	init_completion(&r.done);
+	for (int i = 0; i < threads; i++) {
+		if (IS_ERR(kthread_run(ns_path_thread, &r, "ns-path%d", i))) {
+			ktest_fail(t, __FILE__, __LINE__, "cannot start ns-path%d", i);
+			for (int j = i; j < threads; j++)
+				if (atomic_dec_and_test(&r.running))
+					complete(&r.done);
+			break;
+		}
+	}
+	wait_for_completion(&r.done);
+	KTEST_EXPECT_EQ(t, atomic_read(&r.bad), 0);
+	KTEST_EXPECT(t, atomic_long_read(&r.rounds) > 0);
+	settle();
+	KTEST_EXPECT_EQ(t, atomic_long_read(&current_mnt_ns()->ns.stashed), 0);
+}
+
 /* ---- The mounts tables ---- */
 
 struct table {
@@ -976,6 +1037,7 @@ const struct ktest_case propagation_cases[] = {
 const struct ktest_case mntns_cases[] = {
 	KTEST_CASE(copy_of_a_namespace),
 	KTEST_CASE(namespace_files),
+	KTEST_CASE(namespace_file_races),
 	KTEST_CASE(mounts_table_rows),
 	KTEST_CASE(subtree_of_a_detached_mount),
 };
