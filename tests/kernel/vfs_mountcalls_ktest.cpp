@@ -239,6 +239,14 @@ void mount_flag_word(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, umnt(TOP "/p"), 0);
 	}
 
+	/* The 32-bit form carries the same request. */
+	{
+		KernelAccess ka;
+		KTEST_EXPECT_EQ(t, compat_sys_mount("mc", TOP "/p", "mctest", MS_RDONLY, nullptr), 0);
+	}
+	KTEST_EXPECT(t, mount_at(TOP "/p")->mnt.mnt_flags & MNT_READONLY);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p"), 0);
+
 	/* Requests that fail before anything is mounted. */
 	KTEST_EXPECT_EQ(t, mnt("mc", TOP "/p", nullptr, 0), -EINVAL);
 	KTEST_EXPECT_EQ(t, mnt("mc", TOP "/p", "no-such-type", 0), -ENODEV);
