@@ -602,6 +602,55 @@ void subdirectory_peers_and_slave_chains(struct ktest *t)
 	leaks.verify(t);
 }
 
+/*
+ * An unmount reaching a copy with a mount on its root takes the copy, and
+ * the mount on top moves down onto the copy's place; a copy with a mount
+ * elsewhere inside it stays.
+ */
+void unmount_through_toppers(struct ktest *t)
+{
+	leak_check leaks;
+	struct mount *q, *copy, *top;
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/p", nullptr, MS_SHARED) == 0);
+	KTEST_ASSERT(t, mnt(TOP "/p", TOP "/q", nullptr, MS_BIND) == 0);
+	q = mount_at(TOP "/q");
+
+	/* The copy on q/a gets a private mount on its root. */
+	KTEST_ASSERT(t, mnt("mc", TOP "/p/a", "mctest", 0) == 0);
+	copy = mount_at(TOP "/q/a");
+	KTEST_ASSERT(t, copy->mnt_parent == q);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/q/a", nullptr, MS_PRIVATE) == 0);
+	KTEST_ASSERT(t, mnt("mc", TOP "/q/a", "mctest", 0) == 0);
+	top = mount_at(TOP "/q/a");
+	KTEST_EXPECT(t, top->mnt_parent == copy);
+
+	/* The topper's reference on the copy does not make the unmount busy. */
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p/a"), 0);
+	KTEST_EXPECT(t, !mounted_at(TOP "/p/a"));
+	KTEST_EXPECT(t, mount_at(TOP "/q/a") == top);
+	KTEST_EXPECT(t, top->mnt_parent == q);
+	KTEST_EXPECT_EQ(t, strcmp((const char *)top->mnt_mountpoint->d_name.name, "a"), 0);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/q/a"), 0);
+	KTEST_EXPECT(t, !mounted_at(TOP "/q/a"));
+
+	/* A mount inside the copy, not on its root, keeps the copy mounted. */
+	KTEST_ASSERT(t, mnt("mc", TOP "/p/a", "mctest", 0) == 0);
+	copy = mount_at(TOP "/q/a");
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/q/a", nullptr, MS_PRIVATE) == 0);
+	KTEST_ASSERT(t, mnt("mc", TOP "/q/a/b", "mctest", 0) == 0);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p/a"), 0);
+	KTEST_EXPECT(t, !mounted_at(TOP "/p/a"));
+	KTEST_EXPECT(t, mount_at(TOP "/q/a") == copy);
+	KTEST_EXPECT(t, mounted_at(TOP "/q/a/b"));
+
+	static const char *const undo[] = { TOP "/q/a/b", TOP "/q/a", TOP "/q", TOP "/p" };
+	for (const char *d : undo)
+		KTEST_CASE_EQ(t, d, umnt(d), 0);
+	leaks.verify(t);
+}
+
 /* A lazy unmount with a file open: the copies go too, the file keeps the super block alive. */
 void lazy_unmount_with_open_file(struct ktest *t)
 {
@@ -1040,6 +1089,7 @@ const struct ktest_case propagation_cases[] = {
 	KTEST_CASE(peers_and_slaves),
 	KTEST_CASE(subdirectory_peers_and_slave_chains),
 	KTEST_CASE(lazy_unmount_with_open_file),
+	KTEST_CASE(unmount_through_toppers),
 };
 
 const struct ktest_case mntns_cases[] = {
