@@ -20,6 +20,8 @@
 #include <varno/workqueue.h>
 #include <varno/user_namespace.h>
 #include <varno/slab.h>
+#include <varno/capability.h>
+#include <varno/cred.h>
 #include <varno/kthread.h>
 #include <varno/completion.h>
 #include <varno/seq_file.h>
@@ -866,6 +868,62 @@ void subtree_of_a_detached_mount(struct ktest *t)
 	leaks.verify(t);
 }
 
+/* Joining a mount namespace: capabilities, an unshared fs_struct, and the root it leaves. */
+void joining_a_namespace(struct ktest *t)
+{
+	struct mnt_namespace *ns = current_mnt_ns();
+	struct fs_struct *fs = current->fs;
+	struct path saved_root, saved_pwd, r;
+
+	get_fs_root(fs, &saved_root);
+	get_fs_pwd(fs, &saved_pwd);
+
+	/* Shared with another task: refused. */
+	spin_lock(&fs->lock);
+	fs->users++;
+	int users = fs->users;
+	spin_unlock(&fs->lock);
+	KTEST_EXPECT(t, users > 1);
+	KTEST_EXPECT_EQ(t, mntns_operations.install(nullptr, &ns->ns), -EINVAL);
+	spin_lock(&fs->lock);
+	fs->users--;
+	spin_unlock(&fs->lock);
+
+	/* Without the administration capability: refused before anything else. */
+	{
+		struct cred *n = prepare_creds();
+		KTEST_ASSERT(t, n);
+		cap_lower(&n->cap_effective, CAP_SYS_ADMIN);
+		const struct cred *old = override_creds(n);
+		KTEST_EXPECT_EQ(t, mntns_operations.install(nullptr, &ns->ns), -EPERM);
+		revert_creds(old);
+		put_cred(n);
+	}
+
+	/* With an fs_struct of its own, a task joins and lands on the namespace's root. */
+	KTEST_ASSERT(t, unshare_fs_struct() == 0);
+	fs = current->fs;
+	KTEST_EXPECT_EQ(t, fs->users, 1);
+	{
+		KTEST_ASSERT(t, kern_path(TOP, LK_FOLLOW, &r) == 0);
+		set_fs_root(fs, &r);
+		set_fs_pwd(fs, &r);
+		path_put(&r);
+		KTEST_EXPECT_EQ(t, mntns_operations.install(nullptr, &ns->ns), 0);
+		get_fs_root(fs, &r);
+		KTEST_EXPECT(t, r.mnt == &ns->root->mnt && r.dentry == ns->root->mnt.mnt_root);
+		path_put(&r);
+	}
+	KTEST_EXPECT(t, mntns_operations.owner(&ns->ns) == &init_user_ns);
+	KTEST_EXPECT_EQ(t, strcmp(mntns_operations.name, "mnt"), 0);
+	KTEST_EXPECT_EQ(t, mntns_operations.type, 0x00020000);
+
+	set_fs_root(fs, &saved_root);
+	set_fs_pwd(fs, &saved_pwd);
+	path_put(&saved_root);
+	path_put(&saved_pwd);
+}
+
 /* Tasks asking for the namespace file at once share one dentry; a loser retries and finds it. */
 struct ns_race {
 	atomic_t running;
@@ -1096,6 +1154,7 @@ const struct ktest_case mntns_cases[] = {
 	KTEST_CASE(copy_of_a_namespace),
 	KTEST_CASE(namespace_files),
 	KTEST_CASE(namespace_file_races),
+	KTEST_CASE(joining_a_namespace),
 	KTEST_CASE(mounts_table_rows),
 	KTEST_CASE(subtree_of_a_detached_mount),
 };
