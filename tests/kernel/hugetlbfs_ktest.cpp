@@ -15,6 +15,8 @@
 #include <varno/mnt_namespace.h>
 #include <varno/namei.h>
 #include <varno/statfs.h>
+#include <varno/seq_file.h>
+#include <varno/sprintf.h>
 #include <varno/hugetlb.h>
 #include <varno/mm.h>
 #include <varno/mman.h>
@@ -162,6 +164,20 @@ int make_top(void)
 	return err;
 }
 
+/* What the super block's show_options writes into a mounts-table row. */
+const char *shown_options(struct super_block *sb)
+{
+	static char buf[128];
+	struct seq_file m = {};
+
+	m.buf = buf;
+	m.size = sizeof(buf);
+	if (sb->s_op->show_options(&m, sb->s_root) || m.count >= m.size)
+		return "(overflow)";
+	buf[m.count] = 0;
+	return buf;
+}
+
 /* An address space borrowed by the current kernel thread for the scope of the object. */
 class BorrowedMm {
 public:
@@ -247,6 +263,10 @@ void mount_options(struct ktest *t)
 		KTEST_CASE_EQ(t, c.opts, root->i_mode, S_IFDIR | c.mode);
 		KTEST_CASE_EQ(t, c.opts, from_kuid(&init_user_ns, root->i_uid), c.uid);
 		KTEST_CASE_EQ(t, c.opts, root->i_sb->s_blocksize, HPS);
+		/* The mounts table shows the option string as given. */
+		char want[80];
+		snprintf(want, sizeof(want), "%s%s", *c.opts ? "," : "", c.opts);
+		KTEST_CASE_EQ(t, c.opts, strcmp(shown_options(root->i_sb), want), 0);
 		KTEST_CASE_EQ(t, c.opts, umnt(), 0);
 		/* The minimum goes back to the pool with the super block (the last mntput is deferred). */
 		settle();
