@@ -1,8 +1,8 @@
 /*
  * STAND-IN services fork calls in subsystems that are not built yet:
- * descriptor tables, file-system contexts, namespace sets,
+ * descriptor tables, namespace sets,
  * I/O contexts, the security framework, terminals and profiling. Each is the least its caller needs, given that no task has
- * any of those resources yet: a task's files, fs and I/O context are
+ * any of those resources yet: a task's files and I/O context are
  * all absent, every task lives in the initial namespaces, and the security
  * hooks allow everything.
  */
@@ -40,12 +40,6 @@ int copy_files(unsigned long clone_flags, struct task_struct *tsk)
 	return 0;
 }
 
-/* STAND-IN: no task has a file-system context yet. */
-int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
-{
-	return 0;
-}
-
 /* STAND-IN: every task lives in the initial namespaces; new ones cannot be made yet. */
 int copy_namespaces(unsigned long flags, struct task_struct *tsk)
 {
@@ -63,9 +57,6 @@ int copy_io(unsigned long clone_flags, struct task_struct *tsk)
 
 /* STAND-IN: see copy_files. */
 void exit_files(struct task_struct *tsk) {}
-
-/* STAND-IN: see copy_fs. */
-void exit_fs(struct task_struct *tsk) {}
 
 /* STAND-IN: see copy_namespaces. */
 void exit_task_namespaces(struct task_struct *p) {}
