@@ -320,9 +320,10 @@ extern "C" void __init proc_caches_init(void)
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 	mm_cache_init();
+	files_cache_init();
 	/*
-	 * FIXME: "files_cache", "fs_cache" and nsproxy_cache_init, once
-	 * descriptor tables, file system contexts and namespace sets exist.
+	 * FIXME: "fs_cache" and nsproxy_cache_init, once file system
+	 * contexts and namespace sets exist.
 	 */
 }
 

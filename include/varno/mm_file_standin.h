@@ -28,8 +28,8 @@ static inline void fput(struct file *f)
 		f->f_op->release(f->f_inode, f);
 }
 
-/* No descriptor table: no number names a file. */
-static inline struct file *fget(unsigned int fd) { return nullptr; }
+/* The file a descriptor of the current task names, with a reference (fs/file.cpp). */
+extern "C" struct file *fget(unsigned int fd);
 
 /* Writers of an executable's inode are not counted yet: denial always succeeds. */
 static inline int deny_write_access(struct file *file) { return 0; }

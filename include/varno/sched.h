@@ -267,6 +267,9 @@ struct task_struct {
 	const struct cred *cred;
 	char comm[TASK_COMM_LEN];
 
+	/* Open files: the descriptor table, shared with CLONE_FILES. */
+	struct files_struct *files;
+
 	struct signal_struct *signal;
 	struct sighand_struct *sighand;
 	sigset_t blocked, real_blocked;
