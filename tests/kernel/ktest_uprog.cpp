@@ -1,8 +1,7 @@
 /*
  * STAND-IN for program execution until exec and the file system exist: the
- * runner of ktest_uprog.h, and a write() that sends fds 1 and 2 to the
- * console and to the running program's capture (the test image's table
- * picks it up; the file layer replaces it).
+ * runner of ktest_uprog.h. A program's fds 0, 1 and 2 name one console
+ * file whose writes go to the console and to the running program's capture.
  *
  * The loader is the least a static program's start code needs: a fresh
  * address space, each PT_LOAD segment an anonymous private mapping with the
@@ -15,6 +14,8 @@
 #include "ktest_uprog.h"
 #include "ktest_user_page.h"
 #include <varno/cred.h>
+#include <varno/fdtable.h>
+#include <varno/fs.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/kernel.h>
@@ -83,6 +84,65 @@ DEFINE_RAW_SPINLOCK(capture_lock);
 char *capture;
 size_t capture_len;
 bool capture_truncated;
+
+void capture_append(const char *text, size_t n);
+
+/* The program's standard input, output and error: writes go to the console and the capture, reads see EOF. */
+ssize_t console_write(struct file *file, const char __user *buf, size_t count, loff_t *pos)
+{
+	char chunk[160];
+	size_t done = 0;
+
+	while (done < count) {
+		size_t n = min(count - done, sizeof(chunk));
+		if (copy_from_user(chunk, buf + done, n))
+			return done ? (ssize_t)done : -EFAULT;
+		capture_append(chunk, n);
+		int shown = (int)n - (chunk[n - 1] == '\n');
+		pr_info("%s[%d]: %.*s\n", current->comm, task_pid_nr(current), shown, chunk);
+		done += n;
+	}
+	return (ssize_t)done;
+}
+
+ssize_t console_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
+{
+	return 0;
+}
+
+const struct file_operations console_fops = { .read = console_read, .write = console_write };
+
+/* One open file for every program's fds 0, 1 and 2; the runner's own reference keeps it for good. */
+struct file console_file = {
+	.f_u = {},
+	.f_path = {},
+	.f_inode = nullptr,
+	.f_op = &console_fops,
+	.f_lock = __SPIN_LOCK_UNLOCKED(console_file.f_lock),
+	.f_count = { 1 },
+	.f_flags = O_RDWR,
+	.f_mode = FM_READ | FM_WRITE | FM_CAN_READ | FM_CAN_WRITE,
+};
+
+int close_one(const void *, struct file *, unsigned fd)
+{
+	__close_fd(current->files, fd);
+	return 0;
+}
+
+/* The program starts with the console at 0, 1 and 2 and nothing else open. */
+int set_up_files(void)
+{
+	iterate_fd(current->files, 0, close_one, nullptr);
+	for (int i = 0; i < 3; i++) {
+		int fd = get_unused_fd_flags(0);
+		if (fd < 0)
+			return fd;
+		fd_install((unsigned)fd, get_file(&console_file));
+	}
+	return 0;
+}
+
 
 struct Start {
 	const struct uprog_image *img;
@@ -286,7 +346,10 @@ int become_program(Start *s)
 	set_current_blocked(&none);
 
 	unsigned long phdr, brk, sp;
-	int err = load_segments(s->img, &phdr, &brk);
+	int err = set_up_files();
+	if (err)
+		return err;
+	err = load_segments(s->img, &phdr, &brk);
 	if (err)
 		return err;
 	mm->start_brk = mm->brk = brk;
@@ -384,23 +447,3 @@ int Runner::run(const char *name, const char *const *args, Result *r)
 }
 
 } // namespace ktest_uprog
-
-/* STAND-IN for the file system's write(): fds 1 and 2 are the console. */
-SYSCALL_DEFINE3(write, unsigned int, fd, const char __user *, buf, size_t, count)
-{
-	char chunk[160];
-	size_t done = 0;
-
-	if (fd != 1 && fd != 2)
-		return -EBADF;
-	while (done < count) {
-		size_t n = min(count - done, sizeof(chunk));
-		if (copy_from_user(chunk, buf + done, n))
-			return done ? (long)done : -EFAULT;
-		ktest_uprog::capture_append(chunk, n);
-		int shown = (int)n - (chunk[n - 1] == '\n');
-		pr_info("%s[%d]: %.*s\n", current->comm, task_pid_nr(current), shown, chunk);
-		done += n;
-	}
-	return (long)done;
-}

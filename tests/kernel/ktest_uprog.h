@@ -3,14 +3,12 @@
  * starts one of the user test programs the test image carries
  * (tests/user/<name>.c, built with musl-gcc -static; cmake/user_programs.cmake)
  * as a new process of its own address space, and gives back what it wrote
- * to fds 1 and 2 and its wait status. One run at a time.
+ * to the console (its fds 0, 1 and 2) and its wait status. One run at a time.
  */
 #pragma once
 #include <varno/types.h>
 #include <varno/compiler.h>
 
-/* The test image's write(): fds 1 and 2 go to the console and the capture. */
-extern "C" long sys_write(unsigned int fd, const char __user *buf, size_t count);
 
 namespace ktest_uprog {
 
