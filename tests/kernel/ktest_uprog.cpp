@@ -12,8 +12,12 @@
  * entry point.
  */
 #include "ktest_uprog.h"
+#include <varno/ktest.h>
 #include "ktest_user_page.h"
 #include <varno/cred.h>
+#include <varno/init.h>
+#include <varno/kstrtox.h>
+#include <varno/moduleparam.h>
 #include <varno/fdtable.h>
 #include <varno/fs.h>
 #include <varno/err.h>
@@ -444,6 +448,58 @@ int Runner::run(const char *name, const char *const *args, Result *r)
 	r->len = capture_len;
 	r->truncated = capture_truncated;
 	return s.err;
+}
+
+} // namespace ktest_uprog
+
+namespace ktest_uprog {
+
+namespace {
+
+unsigned int soak_secs = 60;
+
+int __init uprog_soak_setup(char *str)
+{
+	unsigned int v;
+	if (!kstrtouint(str, 10, &v) && v)
+		soak_secs = v;
+	return 1;
+}
+__setup("uprog_soak=", uprog_soak_setup);
+
+} // namespace
+
+unsigned int soak_seconds(void)
+{
+	return soak_secs;
+}
+
+/* The program's output has every line of want, in order, and no failure report. */
+void check_run(struct ktest *t, const ProgramCase &c)
+{
+	Runner runner;
+	Result r = {};
+
+	KTEST_ASSERT(t, runner.ok());
+	const int err = runner.run(c.program, c.args, &r);
+	if (err) {
+		ktest_fail(t, __FILE__, __LINE__, "%s did not start: %d", c.program, err);
+		return;
+	}
+	if (r.status != 0)
+		ktest_fail(t, __FILE__, __LINE__, "%s: wait status %#x", c.program, r.status);
+	if (strstr(r.out, "FAIL"))
+		ktest_fail(t, __FILE__, __LINE__, "%s reported a failure", c.program);
+	KTEST_EXPECT(t, !r.truncated);
+	const char *at = r.out;
+	for (const char *const *l = c.lines; *l; l++) {
+		const char *found = strstr(at, *l);
+		if (!found) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: missing \"%s\"", c.program, *l);
+			return;
+		}
+		at = found + strlen(*l);
+	}
 }
 
 } // namespace ktest_uprog

@@ -9,6 +9,8 @@
 #include <varno/types.h>
 #include <varno/compiler.h>
 
+struct ktest;
+
 
 namespace ktest_uprog {
 
@@ -37,5 +39,18 @@ public:
 private:
 	char *buf_ = nullptr;
 };
+
+/* Seconds of a soak run: the boot option "uprog_soak=<seconds>", 60 by default. */
+unsigned int soak_seconds(void);
+
+/* A program run that a case judges by its output. */
+struct ProgramCase {
+	const char *program;
+	const char *const *args;
+	const char *const *lines; /* what it must print, in this order; NULL-terminated */
+};
+
+/* Runs c.program: it must exit 0, print every line of c.lines in order and report no failure. */
+void check_run(struct ktest *t, const ProgramCase &c);
 
 } // namespace ktest_uprog
