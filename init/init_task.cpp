@@ -11,6 +11,7 @@
 #include <varno/sched/signal.h>
 #include <varno/signal.h>
 #include <varno/cred.h>
+#include <varno/fs_struct.h>
 #include <varno/pid.h>
 #include <varno/percpu.h>
 #include <varno/sched/prio.h>
@@ -95,6 +96,8 @@ constinit struct task_struct init_task = {
 	/* Processes (FK). */
 	.ptraced = LIST_HEAD_INIT(init_task.ptraced),
 	.ptrace_entry = LIST_HEAD_INIT(init_task.ptrace_entry),
+	/* The boot task's file-system context. */
+	.fs = &init_fs,
 	/* The x86 state of the boot task is filled by the processor code at start-up. */
 };
 

@@ -71,6 +71,7 @@
 #include <varno/pid_namespace.h>
 #include <varno/signal.h>
 #include <asm/kaiser.h>
+#include <varno/dcache.h>
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -168,7 +169,7 @@ extern "C" __noreturn void __init start_kernel(void)
 
 	setup_log_buf(0);
 	pidhash_init();
-	/* vfs_caches_init_early(); -- FIXME: VFS not built yet */
+	vfs_caches_init_early();
 	sort_main_extable();
 	trap_init();
 
@@ -239,7 +240,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	/* buffer_init(); -- FIXME: buffer cache not built yet */
 	/* key_init(); -- FIXME: keys not built yet */
 	/* security_init(); -- FIXME: security framework not built yet */
-	/* vfs_caches_init(); -- FIXME: VFS not built yet */
+	vfs_caches_init();
 	signals_init();
 	/* page_writeback_init(); -- FIXME: writeback not built yet */
 	/* proc_root_init(); -- FIXME: proc not built yet */

@@ -320,11 +320,9 @@ extern "C" void __init proc_caches_init(void)
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 	mm_cache_init();
+	fs_struct_cache_init();
 	files_cache_init();
-	/*
-	 * FIXME: "fs_cache" and nsproxy_cache_init, once file system
-	 * contexts and namespace sets exist.
-	 */
+	/* FIXME: nsproxy_cache_init, once namespace sets exist. */
 }
 
 /* The "threads-max" sysctl: the written value, lowered to what memory allows. */

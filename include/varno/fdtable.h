@@ -10,7 +10,7 @@
 #include <varno/rcupdate.h>
 #include <varno/spinlock.h>
 #include <varno/wait.h>
-#include <varno/mm_file_standin.h>
+#include <varno/file.h>
 
 struct file;
 struct task_struct;
@@ -85,25 +85,11 @@ static inline struct file *fcheck_files(struct files_struct *files, unsigned int
 	return nullptr;
 }
 
-/*
- * A looked-up file: FDPUT_FPUT when a reference was taken, FDPUT_POS_UNLOCK
- * when the position lock was. fdput/fdput_pos undo exactly that.
- */
-struct fd {
-	struct file *file;
-	unsigned int flags;
-};
-#define FDPUT_FPUT		1
-#define FDPUT_POS_UNLOCK	2
-
 #ifdef __cplusplus
 extern "C" {
 #endif
 int __alloc_fd(struct files_struct *files, unsigned start, unsigned end, unsigned flags);
-int get_unused_fd_flags(unsigned flags);
-void put_unused_fd(unsigned int fd);
 void __fd_install(struct files_struct *files, unsigned int fd, struct file *file);
-void fd_install(unsigned int fd, struct file *file);
 int __close_fd(struct files_struct *files, unsigned int fd);
 void do_close_on_exec(struct files_struct *files);
 void set_close_on_exec(unsigned int fd, int flag);
@@ -112,12 +98,6 @@ int f_dupfd(unsigned int from, struct file *file, unsigned flags);
 int replace_fd(unsigned fd, struct file *file, unsigned flags);
 int iterate_fd(struct files_struct *files, unsigned n, int (*f)(const void *, struct file *, unsigned),
 	       const void *p);
-struct file *fget(unsigned int fd);
-struct file *fget_raw(unsigned int fd);
-unsigned long __fdget(unsigned int fd);
-unsigned long __fdget_raw(unsigned int fd);
-unsigned long __fdget_pos(unsigned int fd);
-void __f_unlock_pos(struct file *f);
 struct files_struct *dup_fd(struct files_struct *oldf, int *errorp);
 struct files_struct *get_files_struct(struct task_struct *task);
 void put_files_struct(struct files_struct *files);
@@ -136,25 +116,3 @@ long sys_close(unsigned int fd);
 #ifdef __cplusplus
 }
 #endif
-
-static inline struct fd __to_fd(unsigned long v)
-{
-	return (struct fd){ (struct file *)(v & ~3UL), (unsigned int)(v & 3) };
-}
-
-static inline struct fd fdget(unsigned int fd) { return __to_fd(__fdget(fd)); }
-static inline struct fd fdget_raw(unsigned int fd) { return __to_fd(__fdget_raw(fd)); }
-static inline struct fd fdget_pos(unsigned int fd) { return __to_fd(__fdget_pos(fd)); }
-
-static inline void fdput(struct fd fd)
-{
-	if (fd.flags & FDPUT_FPUT)
-		fput(fd.file);
-}
-
-static inline void fdput_pos(struct fd f)
-{
-	if (f.flags & FDPUT_POS_UNLOCK)
-		__f_unlock_pos(f.file);
-	fdput(f);
-}

@@ -44,3 +44,65 @@ struct vfsmount {
 	struct super_block *mnt_sb;
 	int mnt_flags;
 };
+
+/* Mount objects, references, write access, kernel mounts, cloning, unmounting and expiry. */
+struct file;
+struct list_head;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+struct vfsmount *mntget(struct vfsmount *mnt);
+void mntput(struct vfsmount *mnt);
+struct vfsmount *lookup_mnt(const struct path *path);
+
+int mnt_want_write(struct vfsmount *mnt);
+void mnt_drop_write(struct vfsmount *mnt);
+int __mnt_want_write(struct vfsmount *mnt);
+void __mnt_drop_write(struct vfsmount *mnt);
+int mnt_clone_write(struct vfsmount *mnt);
+int mnt_want_write_file(struct file *file);
+int __mnt_want_write_file(struct file *file);
+void mnt_drop_write_file(struct file *file);
+void __mnt_drop_write_file(struct file *file);
+bool __mnt_is_readonly(struct vfsmount *mnt);
+bool mnt_may_suid(struct vfsmount *mnt);
+
+struct vfsmount *vfs_kern_mount(struct file_system_type *type, int flags, const char *name,
+				void *data);
+struct vfsmount *vfs_submount(const struct dentry *mountpoint, struct file_system_type *type,
+			      const char *name, void *data);
+struct vfsmount *kern_mount_data(struct file_system_type *type, void *data);
+void kern_unmount(struct vfsmount *mnt);
+struct vfsmount *mnt_clone_internal(const struct path *path);
+struct vfsmount *clone_private_mount(const struct path *path);
+
+struct vfsmount *collect_mounts(const struct path *path);
+void drop_collected_mounts(struct vfsmount *mnt);
+int iterate_mounts(int (*f)(struct vfsmount *, void *), void *arg, struct vfsmount *root);
+
+void mnt_set_expiry(struct vfsmount *mnt, struct list_head *expiry_list);
+void mark_mounts_for_expiry(struct list_head *mounts);
+int may_umount_tree(struct vfsmount *mnt);
+int may_umount(struct vfsmount *mnt);
+
+bool path_is_under(const struct path *path1, const struct path *path2);
+/* Automount points: graft the mount their method made onto the point. */
+int finish_automount(struct vfsmount *m, struct path *path);
+bool our_mnt(struct vfsmount *mnt);
+bool current_chrooted(void);
+
+void mnt_init(void);
+extern int sysctl_mount_max;
+
+long sys_umount(char __user *name, int flags);
+long sys_oldumount(char __user *name);
+#ifdef __cplusplus
+}
+#endif
+
+#define kern_mount(type) kern_mount_data(type, nullptr)
+
+/* Bit of the mount(2) flag word a kernel mount is made with, and of a submount. */
+#define MS_KERNMOUNT	0x400000
+#define MS_SUBMOUNT	0x4000000

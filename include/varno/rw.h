@@ -48,9 +48,6 @@ struct kiocb {
 extern "C" {
 #endif
 int iocb_flags(struct file *file);
-/* Freeze protection of a write (the super-block code). */
-void sb_start_write(struct super_block *sb);
-void sb_end_write(struct super_block *sb);
 static inline void init_sync_kiocb(struct kiocb *kiocb, struct file *filp)
 {
 	*kiocb = (struct kiocb){ filp, 0, nullptr, nullptr, iocb_flags(filp) };

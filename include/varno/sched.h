@@ -35,6 +35,8 @@
 struct mm_struct;
 struct vm_area_struct;
 struct cred;
+struct fs_struct;
+struct nameidata;
 struct signal_struct;
 struct sighand_struct;
 struct task_group;
@@ -362,6 +364,10 @@ struct task_struct {
 
 	/* Signals: a spare queue entry kept by real-time tasks (kernel/signal.cpp). */
 	struct sigqueue *sigqueue_cache;
+
+	/* File-system context: root, working directory and umask; the innermost path walk in progress. */
+	struct fs_struct *fs;
+	struct nameidata *nameidata;
 
 	/* CPU-specific state; must stay last (it ends with the variable-size FPU area). */
 	struct thread_struct thread;

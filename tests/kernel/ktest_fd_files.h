@@ -1,13 +1,14 @@
 /*
- * Files for descriptor-table cases: each counts its release, so a case can
- * tell which of them the table closed.
+ * Files for descriptor-table cases: anonymous-inode files that count their
+ * release, so a case can tell which of them the table closed.
  */
 #pragma once
-#include <varno/fs.h>
+#include <varno/anon_inodes.h>
 #include <varno/atomic.h>
+#include <varno/err.h>
+#include <varno/file.h>
+#include <varno/fs.h>
 #include <varno/ktest.h>
-#include <varno/slab.h>
-#include <varno/mm_file_standin.h>
 
 namespace ktest_fd {
 
@@ -23,43 +24,39 @@ public:
 	Files(const Files &) = delete;
 	Files &operator=(const Files &) = delete;
 
-	/* A file with one reference, mode bits mode. */
-	struct file *make(fmode_t mode = FM_READ)
+	/* A file with one reference; extra mode bits (FM_PATH) added to its own. */
+	struct file *make(fmode_t extra = 0)
 	{
-		auto *tf = static_cast<TestFileBox *>(kzalloc(sizeof(TestFileBox), GFP_KERNEL));
-		if (!tf)
+		struct file *f = anon_inode_getfile("fd_test", &fops_, this, O_RDWR);
+		if (IS_ERR(f))
 			return nullptr;
-		tf->owner = this;
-		tf->file.f_op = &fops_;
-		tf->file.f_mode = mode;
-		atomic_long_set(&tf->file.f_count, 1);
-		mutex_init(&tf->file.f_pos_lock);
+		f->f_mode |= extra;
 		atomic_inc(&made_);
-		return &tf->file;
+		return f;
 	}
 	/* Gives back a file never installed. */
 	void drop(struct file *f) { fput(f); }
 
 	int made() const { return atomic_read(&made_); }
-	int released() const { return atomic_read(&released_); }
+	/* Files whose last reference is gone; a kernel thread's last fput is deferred, so settle those first. */
+	int released() const
+	{
+		flush_delayed_fput();
+		return atomic_read(&released_);
+	}
 
 private:
-	struct TestFileBox {
-		struct file file;
-		Files *owner;
-	};
 	static int release(struct inode *, struct file *f)
 	{
-		auto *tf = container_of(f, TestFileBox, file);
-		atomic_inc(&tf->owner->released_);
-		kfree(tf);
+		auto *owner = static_cast<Files *>(f->private_data);
+		atomic_inc(&owner->released_);
 		return 0;
 	}
 	static inline const struct file_operations fops_ = { .release = release };
 
 	struct ktest *t_;
 	atomic_t made_ = ATOMIC_INIT(0);
-	atomic_t released_ = ATOMIC_INIT(0);
+	mutable atomic_t released_ = ATOMIC_INIT(0);
 };
 
 } // namespace ktest_fd

@@ -1,7 +1,8 @@
 /*
  * The errors of the name operations (open, mkdir, rmdir, unlink, link,
- * symlink, rename) in one table, then rename's flags: RENAME_NOREPLACE,
- * RENAME_EXCHANGE, and the cases a rename must refuse.
+ * symlink, rename) in one table, link counts, then rename's flags
+ * (RENAME_NOREPLACE; RENAME_EXCHANGE, which the root file system refuses),
+ * directories moving their ".." link, and the moves a rename must refuse.
  */
 #include "uprog.h"
 #include <fcntl.h>
@@ -125,37 +126,46 @@ int main(void)
 	CHECK_EQ(rr(rmdir("/n/d/sub")), 0);
 	put("vfs_names: link counts\n");
 
-	/* rename's flags. */
+	/* rename's flags. The root file system replaces or refuses to, but exchanges nothing (-EINVAL). */
 	touch("/n/a");
 	touch("/n/b");
 	unsigned long ia = ino("/n/a"), ib = ino("/n/b");
 	CHECK_EQ(r_rename2("/n/a", "/n/b", RENAME_NOREPLACE), -EEXIST);
 	CHECK_EQ(r_rename2("/n/a", "/n/c", RENAME_NOREPLACE), 0);
 	CHECK_EQ(ino("/n/c"), ia);
-	CHECK_EQ(r_rename2("/n/c", "/n/b", RENAME_EXCHANGE), 0);
-	CHECK_EQ(ino("/n/c"), ib);
-	CHECK_EQ(ino("/n/b"), ia);
+	CHECK_EQ(r_rename2("/n/c", "/n/b", RENAME_EXCHANGE), -EINVAL);
+	CHECK_EQ(ino("/n/c"), ia);
+	CHECK_EQ(ino("/n/b"), ib);
 	CHECK_EQ(r_rename2("/n/c", "/n/none", RENAME_EXCHANGE), -ENOENT);
 	CHECK_EQ(r_rename2("/n/c", "/n/b", RENAME_EXCHANGE | RENAME_NOREPLACE), -EINVAL);
 	CHECK_EQ(r_rename2("/n/c", "/n/b", 0x80), -EINVAL);
-	/* A file and a directory trade places. */
-	CHECK_EQ(r_rename2("/n/c", "/n/d", RENAME_EXCHANGE), 0);
-	CHECK(S_ISDIR((stat("/n/c", &st), st.st_mode)));
-	CHECK(S_ISREG((stat("/n/d", &st), st.st_mode)));
-	/* A directory cannot trade places with its own ancestor. */
-	CHECK_EQ(rr(mkdir("/n/c/in", 0755)), 0);
-	CHECK_EQ(r_rename2("/n/c", "/n/c/in", RENAME_EXCHANGE), -EINVAL);
+	/* Moving a directory moves its ".." link from the old parent to the new one. */
+	CHECK_EQ(rr(mkdir("/n/c2", 0755)), 0);
+	CHECK_EQ(rr(mkdir("/n/c2/in", 0755)), 0);
+	CHECK_EQ(rr(stat("/n/c2", &st)), 0);
+	CHECK_EQ(st.st_nlink, 3);
+	CHECK_EQ(rr(rename("/n/c2/in", "/n/d/in")), 0);
+	CHECK_EQ(rr(stat("/n/c2", &st)), 0);
+	CHECK_EQ(st.st_nlink, 2);
+	CHECK_EQ(rr(stat("/n/d", &st)), 0);
+	CHECK_EQ(st.st_nlink, 3);
+	CHECK_EQ(rr(rename("/n/d/in", "/n/c2/in")), 0);
+	/* A directory cannot move below itself, however deep. */
+	CHECK_EQ(rr(mkdir("/n/c2/in/deeper", 0755)), 0);
+	CHECK_EQ(rr(rename("/n/c2", "/n/c2/in/deeper/x")), -EINVAL);
+	CHECK_EQ(r_rename2("/n/c2", "/n/c2/in/deeper/x", RENAME_NOREPLACE), -EINVAL);
 	/* Plain rename replaces a file, and an empty directory with a directory. */
-	CHECK_EQ(rr(rename("/n/b", "/n/d")), 0);
-	CHECK_EQ(ino("/n/d"), ia);
-	CHECK_EQ(rr(lstat("/n/b", &st)), -ENOENT);
+	CHECK_EQ(rr(rename("/n/c", "/n/b")), 0);
+	CHECK_EQ(ino("/n/b"), ia);
+	CHECK_EQ(rr(lstat("/n/c", &st)), -ENOENT);
 	CHECK_EQ(rr(mkdir("/n/e", 0755)), 0);
-	CHECK_EQ(rr(rename("/n/c/in", "/n/e")), 0);
-	CHECK_EQ(rr(lstat("/n/c/in", &st)), -ENOENT);
+	CHECK_EQ(rr(rename("/n/c2/in/deeper", "/n/e")), 0);
+	CHECK_EQ(rr(lstat("/n/c2/in/deeper", &st)), -ENOENT);
 	/* Renaming a name onto itself (or another name of the same file) does nothing. */
-	CHECK_EQ(rr(link("/n/d", "/n/d2")), 0);
-	CHECK_EQ(rr(rename("/n/d", "/n/d2")), 0);
-	CHECK_EQ(rr(lstat("/n/d", &st)), 0);
+	CHECK_EQ(rr(link("/n/b", "/n/b2")), 0);
+	CHECK_EQ(rr(rename("/n/b", "/n/b2")), 0);
+	CHECK_EQ(rr(lstat("/n/b", &st)), 0);
+	CHECK_EQ(rr(lstat("/n/b2", &st)), 0);
 	put("vfs_names: rename flags\n");
 	return 0;
 }

@@ -1,7 +1,8 @@
 /*
- * Renames racing path walks and unlinks on every processor: two names
- * trade their files with RENAME_EXCHANGE over and over, so each always
- * exists; readers stat both and must always find one of the two files
+ * Renames racing path walks and unlinks on every processor: renamers put
+ * a fresh link to one of two files over the name "cur" again and again (a
+ * rename replaces its target in one step), so "cur" always exists; readers
+ * stat it through several paths and must always find one of the two files
  * (never a missing name, never a third file), while other threads create
  * and remove files in the same directory. Arguments: seconds (default 3).
  */
@@ -12,9 +13,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#ifndef RENAME_EXCHANGE
-#define RENAME_EXCHANGE 2
-#endif
+#include <stdio.h>
 
 static volatile int stop;
 static unsigned long ino_a, ino_b;
@@ -22,20 +21,22 @@ static volatile long bad, exchanges, walks, churns;
 
 static void *exchanger(void *arg)
 {
-	(void)arg;
-	long n = 0;
+	long id = (long)arg, n = 0;
+	char tmp[32] = "/race/dir/tmp";
+	fmt_num(tmp + strlen(tmp), (unsigned long)id, 0);
 	while (!stop) {
-		if (syscall(SYS_renameat2, AT_FDCWD, "/race/dir/a", AT_FDCWD, "/race/dir/b", RENAME_EXCHANGE)) {
+		const char *src = (n & 1) ? "/race/dir/sub/../b" : "/race/dir/a";
+		if (link(src, tmp) || rename(tmp, (n & 2) ? "/race/dir/./cur" : "/race/dir/cur")) {
 			__sync_fetch_and_add(&bad, 1);
-			say("FAIL exchange: errno ", errno, "");
+			say("FAIL replace: errno ", errno, "");
+			unlink(tmp);
 		}
-		/* The same pair through a longer path, crossing ".." on the way. */
-		if (syscall(SYS_renameat2, AT_FDCWD, "/race/dir/sub/../a", AT_FDCWD, "/race/dir/./b",
-			    RENAME_EXCHANGE)) {
+		/* Onto another name of the same file a rename does nothing: that link stays behind. */
+		if (unlink(tmp) && errno != ENOENT) {
 			__sync_fetch_and_add(&bad, 1);
-			say("FAIL exchange: errno ", errno, "");
+			say("FAIL unlink: errno ", errno, "");
 		}
-		n += 2;
+		n++;
 	}
 	__sync_fetch_and_add(&exchanges, n);
 	return 0;
@@ -46,8 +47,8 @@ static void *reader(void *arg)
 	(void)arg;
 	long n = 0;
 	struct stat st;
-	static const char *const names[] = { "/race/dir/a", "/race/dir/b", "/race/dir/sub/../b",
-					     "/race/link_to_a" };
+	static const char *const names[] = { "/race/dir/cur", "/race/dir/sub/../cur", "/race/dir/./cur",
+					     "/race/link_to_cur" };
 	while (!stop) {
 		for (unsigned i = 0; i < 4; i++) {
 			if (stat(names[i], &st) != 0) {
@@ -99,7 +100,8 @@ int main(int argc, char **argv)
 	fd = open("/race/dir/b", O_CREAT | O_WRONLY, 0644);
 	CHECK(fd >= 0);
 	close(fd);
-	CHECK_EQ(symlink("dir/a", "/race/link_to_a"), 0);
+	CHECK_EQ(link("/race/dir/a", "/race/dir/cur"), 0);
+	CHECK_EQ(symlink("dir/cur", "/race/link_to_cur"), 0);
 	CHECK_EQ(stat("/race/dir/a", &st), 0);
 	ino_a = st.st_ino;
 	CHECK_EQ(stat("/race/dir/b", &st), 0);
@@ -107,8 +109,8 @@ int main(int argc, char **argv)
 
 	pthread_t t[8];
 	int n = 0;
-	CHECK_EQ(pthread_create(&t[n++], 0, exchanger, 0), 0);
-	CHECK_EQ(pthread_create(&t[n++], 0, exchanger, 0), 0);
+	CHECK_EQ(pthread_create(&t[n++], 0, exchanger, (void *)0), 0);
+	CHECK_EQ(pthread_create(&t[n++], 0, exchanger, (void *)1), 0);
 	for (long i = 0; i < 4; i++)
 		CHECK_EQ(pthread_create(&t[n++], 0, reader, 0), 0);
 	for (long i = 0; i < 2; i++)
@@ -126,14 +128,15 @@ int main(int argc, char **argv)
 	for (int i = 0; i < n; i++)
 		pthread_join(t[i], 0);
 
-	say("vfs_race: exchanges ", exchanges, "");
+	say("vfs_race: replacing renames ", exchanges, "");
 	say("vfs_race: walks ", walks, "");
 	say("vfs_race: creates and removes ", churns, "");
 	CHECK_EQ(bad, 0);
 	CHECK(exchanges > 0 && walks > 0 && churns > 0);
 
 	/* Everything made goes again. */
-	CHECK_EQ(unlink("/race/link_to_a"), 0);
+	CHECK_EQ(unlink("/race/link_to_cur"), 0);
+	CHECK_EQ(unlink("/race/dir/cur"), 0);
 	CHECK_EQ(unlink("/race/dir/a"), 0);
 	CHECK_EQ(unlink("/race/dir/b"), 0);
 	CHECK_EQ(rmdir("/race/dir/sub"), 0);
