@@ -44,6 +44,14 @@ long get_nr_dentry_unused(void)
 	return sum_counter(&nr_dentry_unused);
 }
 
+int proc_nr_dentry(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	dentry_stat.nr_dentry = get_nr_dentry();
+	dentry_stat.nr_unused = get_nr_dentry_unused();
+	/* FIXME: printing the six values falls to the sysctl tables' number formatter once it exists. */
+	return 0;
+}
+
 /*
  * Freeing.
  */

@@ -124,7 +124,8 @@ static void move_cursor(struct dentry *cursor, struct list_head *after)
 			break;
 		cpu_relax();
 	}
-	list_del_init(&cursor->d_child);
+	/* Stale links, not self links: a reader standing on the cursor walks on. */
+	__list_del_entry(&cursor->d_child);
 	if (after)
 		list_add(&cursor->d_child, after);
 	else

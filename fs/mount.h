@@ -15,6 +15,7 @@
 #include <varno/err.h>
 #include <varno/kernel.h>
 #include <varno/llist.h>
+#include <varno/path.h>
 
 struct mnt_namespace {
 	atomic_t count;
@@ -102,6 +103,7 @@ extern struct rw_semaphore namespace_sem;
 #include <varno/dcache.h>
 #include <varno/workqueue.h>
 struct path;
+struct task_struct;
 
 enum umount_tree_flags {
 	UMOUNT_SYNC = 1,	/* mark sync-umount and always disconnect */
@@ -198,12 +200,41 @@ int do_umount(struct mount *mnt, int flags);
 void __detach_mounts(struct dentry *dentry);
 bool may_mount(void);
 
-/* The initial namespace (fs/namespace_ns_standin.cpp). */
+/* Mount namespaces (fs/namespace_ns.cpp) and the namespace files (fs/nsfs.cpp). */
 struct mnt_namespace *create_mnt_ns(struct vfsmount *m);
 bool is_mnt_ns_file(struct dentry *dentry);
+struct mnt_namespace *to_mnt_ns(struct ns_common *ns);
+bool is_nsfs_dentry(struct dentry *dentry);
+struct proc_ns_operations;
+extern const struct proc_ns_operations mntns_operations;
+/* The mounts tables' iterator and row formats (fs/proc_namespace.cpp). */
+struct seq_file;
+struct seq_operations;
+extern const struct seq_operations mounts_op;
+int show_vfsmnt(struct seq_file *m, struct vfsmount *mnt);
+int show_mountinfo(struct seq_file *m, struct vfsmount *mnt);
+int show_vfsstat(struct seq_file *m, struct vfsmount *mnt);
+void *__ns_get_path(struct path *path, struct ns_common *ns);
+int ns_get_path(struct path *path, struct task_struct *task, const struct proc_ns_operations *ns_ops);
+int ns_get_name(char *buf, size_t size, struct task_struct *task, const struct proc_ns_operations *ns_ops);
 #ifdef __cplusplus
 }
 #endif
+
+/* The private data of an open mounts table (mounts, mountinfo, mountstats). */
+struct proc_mounts {
+	struct mnt_namespace *ns;
+	struct path root;		/* the opener's root: rows are named from it */
+	int (*show)(struct seq_file *, struct vfsmount *);
+	void *cached_mount;		/* the list position last returned */
+	u64 cached_event;		/* the namespace's event when it was */
+	loff_t cached_index;
+};
+
+static inline void get_mnt_ns(struct mnt_namespace *ns)
+{
+	atomic_inc(&ns->count);
+}
 
 static inline bool is_local_mountpoint(struct dentry *dentry)
 {

@@ -39,7 +39,11 @@
 atomic_long_t nd_walks_rcu;
 atomic_long_t nd_walks_ref;
 
-/* "protected_symlinks": links in sticky world-writable directories are followed only by their owners. */
+/*
+ * "protected_symlinks": links in sticky world-writable directories are
+ * followed only by their owners. FIXME: its file under /proc/sys/fs (mode
+ * 0600, 0 to 1) comes with the sysctl tables.
+ */
 int sysctl_protected_symlinks = 1;
 
 namespace {

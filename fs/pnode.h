@@ -18,6 +18,10 @@
 #define IS_MNT_MARKED(m)	((m)->mnt.mnt_flags & MNT_MARKED)
 #define IS_MNT_LOCKED(m)	((m)->mnt.mnt_flags & MNT_LOCKED)
 
+#define CLEAR_MNT_SHARED(m)	((m)->mnt.mnt_flags &= ~MNT_SHARED)
+#define SET_MNT_MARK(m)		((m)->mnt.mnt_flags |= MNT_MARKED)
+#define CLEAR_MNT_MARK(m)	((m)->mnt.mnt_flags &= ~MNT_MARKED)
+
 static inline void set_mnt_shared(struct mount *mnt)
 {
 	mnt->mnt.mnt_flags &= ~MNT_SHARED_MASK;
@@ -33,6 +37,12 @@ void propagate_mount_unlock(struct mount *mnt);
 int propagate_umount(struct list_head *list);
 int mnt_alloc_group_id(struct mount *mnt);
 void mnt_release_group_id(struct mount *mnt);
+/* Propagation of new mounts, peer-group ids and the dominating master (fs/pnode.cpp). */
+int propagate_mnt(struct mount *dest_mnt, struct mountpoint *dest_mp, struct mount *source_mnt,
+		  struct hlist_head *tree_list);
+int invent_group_ids(struct mount *mnt, bool recurse);
+void cleanup_group_ids(struct mount *mnt, struct mount *end);
+int get_dominating_id(struct mount *mnt, const struct path *root);
 #ifdef __cplusplus
 }
 #endif

@@ -332,6 +332,73 @@ extern "C" long sys32_fstatat(unsigned int dfd, const char __user *filename,
 	return err ? err : cp_stat64(statbuf, &stat);
 }
 
+/*
+ * The 64-byte record of the 32-bit newstat family: 16-bit devices, ids
+ * and link counts and a 32-bit size, refused (-EOVERFLOW) when they do not
+ * fit; ids too large show as the overflow ids.
+ */
+extern "C" int cp_compat_stat(const struct kstat *stat, struct compat_stat __user *ubuf)
+{
+	struct compat_stat tmp;
+
+	if (MAJOR(stat->dev) > 255 || MINOR(stat->dev) > 255 || MAJOR(stat->rdev) > 255 ||
+	    MINOR(stat->rdev) > 255)
+		return -EOVERFLOW;
+	if (stat->ino > 0xffffffffULL || stat->nlink > 0xffff || stat->size > 0x7fffffffLL)
+		return -EOVERFLOW;
+	memset(&tmp, 0, sizeof(tmp));
+	tmp.st_dev = old_encode_dev(stat->dev);
+	tmp.st_ino = (u32)stat->ino;
+	tmp.st_mode = stat->mode;
+	tmp.st_nlink = (u16)stat->nlink;
+	tmp.st_uid = high2lowuid(from_kuid_munged(current_user_ns(), stat->uid));
+	tmp.st_gid = high2lowgid(from_kgid_munged(current_user_ns(), stat->gid));
+	tmp.st_rdev = old_encode_dev(stat->rdev);
+	tmp.st_size = (u32)stat->size;
+	tmp.st_atime = (u32)stat->atime.tv_sec;
+	tmp.st_atime_nsec = (u32)stat->atime.tv_nsec;
+	tmp.st_mtime = (u32)stat->mtime.tv_sec;
+	tmp.st_mtime_nsec = (u32)stat->mtime.tv_nsec;
+	tmp.st_ctime = (u32)stat->ctime.tv_sec;
+	tmp.st_ctime_nsec = (u32)stat->ctime.tv_nsec;
+	tmp.st_blocks = (u32)stat->blocks;
+	tmp.st_blksize = (u32)stat->blksize;
+	return copy_to_user(ubuf, &tmp, sizeof(tmp)) ? -EFAULT : 0;
+}
+
+extern "C" long compat_sys_newstat(const char __user *filename, struct compat_stat __user *statbuf)
+{
+	struct kstat stat;
+	int err = vfs_stat(filename, &stat);
+
+	return err ? err : cp_compat_stat(&stat, statbuf);
+}
+
+extern "C" long compat_sys_newlstat(const char __user *filename, struct compat_stat __user *statbuf)
+{
+	struct kstat stat;
+	int err = vfs_lstat(filename, &stat);
+
+	return err ? err : cp_compat_stat(&stat, statbuf);
+}
+
+extern "C" long compat_sys_newfstatat(unsigned int dfd, const char __user *filename,
+				      struct compat_stat __user *statbuf, int flag)
+{
+	struct kstat stat;
+	int err = vfs_fstatat((int)dfd, filename, &stat, flag);
+
+	return err ? err : cp_compat_stat(&stat, statbuf);
+}
+
+extern "C" long compat_sys_newfstat(unsigned int fd, struct compat_stat __user *statbuf)
+{
+	struct kstat stat;
+	int err = vfs_fstat(fd, &stat);
+
+	return err ? err : cp_compat_stat(&stat, statbuf);
+}
+
 extern "C" void __inode_add_bytes(struct inode *inode, loff_t bytes)
 {
 	inode->i_blocks += bytes >> 9;

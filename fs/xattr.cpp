@@ -759,7 +759,9 @@ extern "C" int simple_xattr_set(struct simple_xattrs *xattrs, const char *name, 
 		xattr = new_xattr;
 		err = -ENODATA;
 	} else {
-		list_add(&new_xattr->list, &xattrs->head);
+		/* Removing what is not there changes nothing. */
+		if (new_xattr)
+			list_add(&new_xattr->list, &xattrs->head);
 		xattr = nullptr;
 	}
 out:
@@ -780,12 +782,13 @@ extern "C" ssize_t simple_xattr_list(struct inode *inode, struct simple_xattrs *
 	ssize_t remaining_size = size;
 	int err = 0;
 
-	if (inode->i_acl) {
+	/* The cache is these file systems' only store: a slot not read yet holds nothing either. */
+	if (inode->i_acl && !is_uncached_acl(inode->i_acl)) {
 		err = xattr_list_one(&buffer, &remaining_size, XATTR_NAME_POSIX_ACL_ACCESS);
 		if (err)
 			return err;
 	}
-	if (inode->i_default_acl) {
+	if (inode->i_default_acl && !is_uncached_acl(inode->i_default_acl)) {
 		err = xattr_list_one(&buffer, &remaining_size, XATTR_NAME_POSIX_ACL_DEFAULT);
 		if (err)
 			return err;

@@ -72,6 +72,7 @@
 #include <varno/signal.h>
 #include <asm/kaiser.h>
 #include <varno/dcache.h>
+#include <varno/mount.h>
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -244,7 +245,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	signals_init();
 	/* page_writeback_init(); -- FIXME: writeback not built yet */
 	/* proc_root_init(); -- FIXME: proc not built yet */
-	/* nsfs_init(); -- FIXME: namespaces not built yet */
+	nsfs_init();
 	/* cpuset_init(); -- FIXME: control groups not built yet */
 	/* cgroup_init(); -- FIXME: control groups not built yet */
 	/* taskstats_init_early(); -- FIXME: task statistics not built yet */

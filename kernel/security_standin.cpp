@@ -370,11 +370,14 @@ int security_path_chmod(const struct path *path, umode_t mode) { return 0; }
 int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid) { return 0; }
 int security_file_permission(struct file *file, int mask) { return 0; }
 
+/*
+ * FIXME: removes the "security.capability" attribute once file
+ * capabilities are stored; until then no file has one to remove (and
+ * security_inode_need_killpriv never asks for this).
+ */
 int security_inode_killpriv(struct dentry *dentry)
 {
-	int err = __vfs_removexattr(dentry, XATTR_NAME_CAPS);
-
-	return err == -ENODATA || err == -EOPNOTSUPP ? 0 : err;
+	return 0;
 }
 
 static int cap_xattr_write_allowed(struct dentry *dentry, const char *name)

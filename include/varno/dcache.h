@@ -13,6 +13,7 @@ struct path;
 struct vfsmount;
 struct super_block;
 struct swait_queue_head;
+struct ctl_table;
 
 /*
  * A name with its hash. hash and len can be read together as hash_len
@@ -284,6 +285,8 @@ int have_submounts(struct dentry *parent);
 void d_genocide(struct dentry *parent);
 void d_walk(struct dentry *parent, void *data, enum d_walk_ret (*enter)(void *, struct dentry *),
 	    void (*finish)(void *));
+/* The "dentry-state" file's handler: stores the current sums into dentry_stat. */
+int proc_nr_dentry(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 /* Sums of the per-processor counters, never negative. */
 long get_nr_dentry(void);
 long get_nr_dentry_unused(void);

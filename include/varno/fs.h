@@ -677,6 +677,107 @@ static inline void inode_unlock(struct inode *inode) { up_write(&inode->i_rwsem)
 static inline void inode_lock_shared(struct inode *inode) { down_read(&inode->i_rwsem); }
 static inline void inode_unlock_shared(struct inode *inode) { up_read(&inode->i_rwsem); }
 
+/*
+ * Super blocks, file-system types, mounting, remounting and freezing of
+ * super blocks, and the ready-made operations of in-memory file systems.
+ */
+#define MS_RDONLY		SB_RDONLY
+#define MS_SUBMOUNT		0x4000000
+#define MS_KERNMOUNT		0x400000
+#define MS_NOUSER		SB_NOUSER
+
+/* Anonymous device numbers: minor 1 up to this (exclusive), major 0. */
+#define ANON_BDEV_MINORS	(1 << MINORBITS)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern struct list_head super_blocks;
+extern spinlock_t sb_lock;
+
+struct super_block *sget_userns(struct file_system_type *type,
+				int (*test)(struct super_block *, void *),
+				int (*set)(struct super_block *, void *),
+				int flags, struct user_namespace *user_ns, void *data);
+struct super_block *sget(struct file_system_type *type,
+			 int (*test)(struct super_block *, void *),
+			 int (*set)(struct super_block *, void *),
+			 int flags, void *data);
+void put_super(struct super_block *sb);
+void drop_super(struct super_block *sb);
+void deactivate_super(struct super_block *sb);
+void deactivate_locked_super(struct super_block *sb);
+void generic_shutdown_super(struct super_block *sb);
+void kill_anon_super(struct super_block *sb);
+void kill_litter_super(struct super_block *sb);
+void kill_block_super(struct super_block *sb);
+int get_anon_bdev(dev_t *p);
+void free_anon_bdev(dev_t dev);
+int set_anon_super(struct super_block *s, void *data);
+bool trylock_super(struct super_block *sb);
+void iterate_supers(void (*f)(struct super_block *, void *), void *arg);
+void iterate_supers_type(struct file_system_type *type,
+			 void (*f)(struct super_block *, void *), void *arg);
+struct super_block *get_super(struct block_device *bdev);
+struct super_block *get_super_thawed(struct block_device *bdev);
+struct super_block *get_active_super(struct block_device *bdev);
+struct super_block *user_get_super(dev_t dev);
+unsigned long super_cache_count(struct shrinker *shrink, struct shrink_control *sc);
+unsigned long super_cache_scan(struct shrinker *shrink, struct shrink_control *sc);
+
+int register_filesystem(struct file_system_type *fs);
+int unregister_filesystem(struct file_system_type *fs);
+struct file_system_type *get_fs_type(const char *name);
+void get_filesystem(struct file_system_type *fs);
+void put_filesystem(struct file_system_type *fs);
+int get_filesystem_list(char *buf);
+
+struct dentry *mount_fs(struct file_system_type *type, int flags, const char *name, void *data);
+struct dentry *mount_bdev(struct file_system_type *fs_type, int flags, const char *dev_name,
+			  void *data, int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_nodev(struct file_system_type *fs_type, int flags, void *data,
+			   int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_single(struct file_system_type *fs_type, int flags, void *data,
+			    int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_ns(struct file_system_type *fs_type, int flags, void *data, void *ns,
+			struct user_namespace *user_ns,
+			int (*fill_super)(struct super_block *, void *, int));
+int set_bdev_super(struct super_block *s, void *data);
+int test_bdev_super(struct super_block *s, void *data);
+int ns_set_super(struct super_block *sb, void *data);
+int ns_test_super(struct super_block *sb, void *data);
+int compare_single(struct super_block *s, void *p);
+int do_remount_sb(struct super_block *sb, int flags, void *data, int force);
+void emergency_remount(void);
+int freeze_super(struct super_block *sb);
+int thaw_super(struct super_block *sb);
+int __sb_start_write(struct super_block *sb, int level, bool wait);
+void __sb_end_write(struct super_block *sb, int level);
+int sync_filesystem(struct super_block *sb);
+
+/* The root file system's type; registered at start-up before the first mount. */
+int init_rootfs(void);
+long sys_sysfs(int option, unsigned long arg1, unsigned long arg2);
+#ifdef __cplusplus
+}
+#endif
+
+/* Write protection of a super block against freezing, by level. */
+static inline void sb_end_write(struct super_block *sb) { __sb_end_write(sb, SB_FREEZE_WRITE); }
+static inline void sb_end_pagefault(struct super_block *sb) { __sb_end_write(sb, SB_FREEZE_PAGEFAULT); }
+static inline void sb_end_intwrite(struct super_block *sb) { __sb_end_write(sb, SB_FREEZE_FS); }
+static inline void sb_start_write(struct super_block *sb) { __sb_start_write(sb, SB_FREEZE_WRITE, true); }
+static inline int sb_start_write_trylock(struct super_block *sb)
+{
+	return __sb_start_write(sb, SB_FREEZE_WRITE, false);
+}
+static inline void sb_start_pagefault(struct super_block *sb) { __sb_start_write(sb, SB_FREEZE_PAGEFAULT, true); }
+static inline void sb_start_intwrite(struct super_block *sb) { __sb_start_write(sb, SB_FREEZE_FS, true); }
+
+static inline bool sb_rdonly(const struct super_block *sb) { return sb->s_flags & SB_RDONLY; }
+
+#include <varno/libfs.h>
+
 /* Attribute changes (notify_change and the setattr helpers): the request and its bits. */
 #define IATTR_MODE		0x1
 #define IATTR_UID		0x2
@@ -958,104 +1059,3 @@ static inline bool special_file(umode_t mode)
 {
 	return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
 }
-
-/*
- * Super blocks, file-system types, mounting, remounting and freezing of
- * super blocks, and the ready-made operations of in-memory file systems.
- */
-#define MS_RDONLY		SB_RDONLY
-#define MS_SUBMOUNT		0x4000000
-#define MS_KERNMOUNT		0x400000
-#define MS_NOUSER		SB_NOUSER
-
-/* Anonymous device numbers: minor 1 up to this (exclusive), major 0. */
-#define ANON_BDEV_MINORS	(1 << MINORBITS)
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-extern struct list_head super_blocks;
-extern spinlock_t sb_lock;
-
-struct super_block *sget_userns(struct file_system_type *type,
-				int (*test)(struct super_block *, void *),
-				int (*set)(struct super_block *, void *),
-				int flags, struct user_namespace *user_ns, void *data);
-struct super_block *sget(struct file_system_type *type,
-			 int (*test)(struct super_block *, void *),
-			 int (*set)(struct super_block *, void *),
-			 int flags, void *data);
-void put_super(struct super_block *sb);
-void drop_super(struct super_block *sb);
-void deactivate_super(struct super_block *sb);
-void deactivate_locked_super(struct super_block *sb);
-void generic_shutdown_super(struct super_block *sb);
-void kill_anon_super(struct super_block *sb);
-void kill_litter_super(struct super_block *sb);
-void kill_block_super(struct super_block *sb);
-int get_anon_bdev(dev_t *p);
-void free_anon_bdev(dev_t dev);
-int set_anon_super(struct super_block *s, void *data);
-bool trylock_super(struct super_block *sb);
-void iterate_supers(void (*f)(struct super_block *, void *), void *arg);
-void iterate_supers_type(struct file_system_type *type,
-			 void (*f)(struct super_block *, void *), void *arg);
-struct super_block *get_super(struct block_device *bdev);
-struct super_block *get_super_thawed(struct block_device *bdev);
-struct super_block *get_active_super(struct block_device *bdev);
-struct super_block *user_get_super(dev_t dev);
-unsigned long super_cache_count(struct shrinker *shrink, struct shrink_control *sc);
-unsigned long super_cache_scan(struct shrinker *shrink, struct shrink_control *sc);
-
-int register_filesystem(struct file_system_type *fs);
-int unregister_filesystem(struct file_system_type *fs);
-struct file_system_type *get_fs_type(const char *name);
-void get_filesystem(struct file_system_type *fs);
-void put_filesystem(struct file_system_type *fs);
-int get_filesystem_list(char *buf);
-
-struct dentry *mount_fs(struct file_system_type *type, int flags, const char *name, void *data);
-struct dentry *mount_bdev(struct file_system_type *fs_type, int flags, const char *dev_name,
-			  void *data, int (*fill_super)(struct super_block *, void *, int));
-struct dentry *mount_nodev(struct file_system_type *fs_type, int flags, void *data,
-			   int (*fill_super)(struct super_block *, void *, int));
-struct dentry *mount_single(struct file_system_type *fs_type, int flags, void *data,
-			    int (*fill_super)(struct super_block *, void *, int));
-struct dentry *mount_ns(struct file_system_type *fs_type, int flags, void *data, void *ns,
-			struct user_namespace *user_ns,
-			int (*fill_super)(struct super_block *, void *, int));
-int set_bdev_super(struct super_block *s, void *data);
-int test_bdev_super(struct super_block *s, void *data);
-int ns_set_super(struct super_block *sb, void *data);
-int ns_test_super(struct super_block *sb, void *data);
-int compare_single(struct super_block *s, void *p);
-int do_remount_sb(struct super_block *sb, int flags, void *data, int force);
-void emergency_remount(void);
-int freeze_super(struct super_block *sb);
-int thaw_super(struct super_block *sb);
-int __sb_start_write(struct super_block *sb, int level, bool wait);
-void __sb_end_write(struct super_block *sb, int level);
-int sync_filesystem(struct super_block *sb);
-
-/* The root file system's type; registered at start-up before the first mount. */
-int init_rootfs(void);
-long sys_sysfs(int option, unsigned long arg1, unsigned long arg2);
-#ifdef __cplusplus
-}
-#endif
-
-/* Write protection of a super block against freezing, by level. */
-static inline void sb_end_write(struct super_block *sb) { __sb_end_write(sb, SB_FREEZE_WRITE); }
-static inline void sb_end_pagefault(struct super_block *sb) { __sb_end_write(sb, SB_FREEZE_PAGEFAULT); }
-static inline void sb_end_intwrite(struct super_block *sb) { __sb_end_write(sb, SB_FREEZE_FS); }
-static inline void sb_start_write(struct super_block *sb) { __sb_start_write(sb, SB_FREEZE_WRITE, true); }
-static inline int sb_start_write_trylock(struct super_block *sb)
-{
-	return __sb_start_write(sb, SB_FREEZE_WRITE, false);
-}
-static inline void sb_start_pagefault(struct super_block *sb) { __sb_start_write(sb, SB_FREEZE_PAGEFAULT, true); }
-static inline void sb_start_intwrite(struct super_block *sb) { __sb_start_write(sb, SB_FREEZE_FS, true); }
-
-static inline bool sb_rdonly(const struct super_block *sb) { return sb->s_flags & SB_RDONLY; }
-
-#include <varno/libfs.h>

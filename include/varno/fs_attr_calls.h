@@ -9,6 +9,7 @@
 
 struct stat;
 struct stat64;
+struct compat_stat;
 struct __old_kernel_stat;
 struct timespec;
 struct timeval;
@@ -33,6 +34,11 @@ long sys32_lstat64(const char __user *filename, struct stat64 __user *statbuf);
 long sys32_fstat64(unsigned int fd, struct stat64 __user *statbuf);
 long sys32_fstatat(unsigned int dfd, const char __user *filename, struct stat64 __user *statbuf,
 		   int flag);
+long compat_sys_newstat(const char __user *filename, struct compat_stat __user *statbuf);
+long compat_sys_newlstat(const char __user *filename, struct compat_stat __user *statbuf);
+long compat_sys_newfstatat(unsigned int dfd, const char __user *filename,
+			   struct compat_stat __user *statbuf, int flag);
+long compat_sys_newfstat(unsigned int fd, struct compat_stat __user *statbuf);
 
 long sys_truncate(const char __user *path, long length);
 long sys_ftruncate(unsigned int fd, unsigned long length);

@@ -143,6 +143,13 @@ int security_path_chroot(const struct path *path);
 /* Unmounting. */
 struct vfsmount;
 int security_sb_umount(struct vfsmount *mnt, int flags);
+/* Mounting, remounting and pivoting the root (the mount system calls). */
+struct path;
+struct super_block;
+int security_sb_mount(const char *dev_name, const struct path *path, const char *type,
+		      unsigned long flags, void *data);
+int security_sb_remount(struct super_block *sb, void *data);
+int security_sb_pivotroot(const struct path *old_path, const struct path *new_path);
 
 struct key *key_get(struct key *key);
 void key_put(struct key *key);

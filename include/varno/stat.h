@@ -40,10 +40,11 @@ int vfs_fstatat(int dfd, const char __user *filename, struct kstat *stat, int fl
 int vfs_stat(const char __user *name, struct kstat *stat);
 int vfs_lstat(const char __user *name, struct kstat *stat);
 
-/* Copy a kstat out as the native, old and 32-bit stat64 records: 0, -EOVERFLOW or -EFAULT. */
+/* Copy a kstat out as the native, old and 32-bit records: 0, -EOVERFLOW or -EFAULT. */
 int cp_new_stat(const struct kstat *stat, struct stat __user *statbuf);
 int cp_old_stat(const struct kstat *stat, struct __old_kernel_stat __user *statbuf);
 int cp_stat64(struct stat64 __user *ubuf, const struct kstat *stat);
+int cp_compat_stat(const struct kstat *stat, struct compat_stat __user *ubuf);
 
 /* Byte usage: i_blocks in 512-byte units plus i_bytes (0..511). */
 void __inode_add_bytes(struct inode *inode, loff_t bytes);

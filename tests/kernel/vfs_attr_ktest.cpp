@@ -37,6 +37,7 @@
 #include <uapi/varno/dirent.h>
 #include <uapi/varno/time.h>
 #include "ktest_child.h"
+#include "ktest_threads.h"
 #include "../../fs/internal.h"
 #include "../../fs/ramfs_data_standin.h"
 
@@ -627,6 +628,28 @@ void old_and_stat64_records(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cp_old_stat(&st, &old), -EOVERFLOW);
 	st.nlink = 3;
 
+	/* The 32-bit newstat record: 16-bit devices and link counts, 32-bit inode numbers and sizes. */
+	struct compat_stat cs;
+	KTEST_EXPECT_EQ(t, cp_compat_stat(&st, &cs), -EOVERFLOW); /* minor 300 */
+	st.rdev = MKDEV(8, 30);
+	KTEST_EXPECT_EQ(t, cp_compat_stat(&st, &cs), -EOVERFLOW); /* size above 2^31 - 1 */
+	st.size = 0x7fffffff;
+	KTEST_EXPECT_EQ(t, cp_compat_stat(&st, &cs), 0);
+	KTEST_EXPECT_EQ(t, cs.st_rdev, 8 << 8 | 30);
+	KTEST_EXPECT_EQ(t, cs.st_dev, 33);
+	KTEST_EXPECT_EQ(t, cs.st_uid, 65534);
+	KTEST_EXPECT_EQ(t, cs.st_ino, 1);
+	KTEST_EXPECT_EQ(t, cs.st_atime, 1);
+	KTEST_EXPECT_EQ(t, cs.__pad1 | cs.__pad2 | cs.__unused4 | cs.__unused5, 0);
+	st.ino = 0x100000000LL;
+	KTEST_EXPECT_EQ(t, cp_compat_stat(&st, &cs), -EOVERFLOW);
+	st.ino = 1;
+	st.nlink = 65536;
+	KTEST_EXPECT_EQ(t, cp_compat_stat(&st, &cs), -EOVERFLOW);
+	st.nlink = 3;
+	st.rdev = MKDEV(8, 300);
+	st.size = 0x100000123LL;
+
 	struct stat64 s64;
 	memset(&s64, 0, sizeof(s64));
 	st.ino = 0x123456789aLL;
@@ -1079,6 +1102,99 @@ void getdents_resumes_while_names_go(struct ktest *t)
 	fs.finish(t);
 }
 
+/* Removes the odd-numbered names of a directory while the suite reads it. */
+struct Remover {
+	struct dentry *dir;
+	int n;
+	int removed;
+	int errors;
+};
+
+int remover_thread(void *arg)
+{
+	Remover *r = static_cast<Remover *>(arg);
+	struct inode *dir = d_inode(r->dir);
+	char name[16];
+
+	for (int k = 1; k < r->n && !kthread_should_stop(); k += 2) {
+		snprintf(name, sizeof(name), "n%02d", k);
+		inode_lock(dir);
+		struct dentry *victim = lookup_one_len(name, r->dir, (int)strlen(name));
+		if (IS_ERR(victim) || !d_inode(victim) || vfs_unlink(dir, victim, nullptr))
+			r->errors++;
+		else
+			r->removed++;
+		if (!IS_ERR(victim))
+			dput(victim);
+		inode_unlock(dir);
+		schedule();
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+/* The same while another thread removes names at once: each kept name exactly once per pass. */
+void getdents_with_concurrent_unlinks(struct ktest *t)
+{
+	constexpr int N = 60;
+	AttrFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	{
+		KTEST_ASSERT(t, k_mkdir("d") == 0);
+		char name[16];
+		for (int i = 0; i < N; i++) {
+			snprintf(name, sizeof(name), "d/n%02d", i);
+			KTEST_ASSERT(t, k_file(name, 0644) == 0);
+		}
+		struct file *f = filp_open("d", O_RDONLY | O_DIRECTORY, 0);
+		KTEST_ASSERT(t, !IS_ERR(f));
+		Remover r = { f->f_path.dentry, N, 0, 0 };
+		struct task_struct *th = kthread_run(remover_thread, &r, "attr-unlink");
+		KTEST_ASSERT(t, !IS_ERR(th));
+		KernelAccess ka;
+		char buf[72]; /* up to three 24-byte records */
+		int passes = 0;
+
+		do {
+			int seen[N] = {};
+			long got;
+			f->f_pos = 0;
+			while ((got = do_getdents64(f, (struct varno_dirent64 *)buf, sizeof(buf))) > 0) {
+				Seen s[3];
+				int n = parse64(buf, got, s, 3);
+				/* No early return: the remover still runs and uses this frame. */
+				KTEST_EXPECT(t, n > 0);
+				for (int i = 0; i < n; i++) {
+					if (s[i].name[0] != 'n')
+						continue;
+					int k = (s[i].name[1] - '0') * 10 + (s[i].name[2] - '0');
+					KTEST_EXPECT(t, k >= 0 && k < N);
+					if (k >= 0 && k < N)
+						seen[k]++;
+				}
+				if (n <= 0)
+					break;
+			}
+			KTEST_EXPECT(t, got >= 0);
+			for (int k = 0; k < N; k++) {
+				KTEST_EXPECT(t, seen[k] <= 1);
+				if (k % 2 == 0)
+					KTEST_EXPECT_EQ(t, seen[k], 1);
+			}
+			passes++;
+			schedule();
+		} while (READ_ONCE(r.removed) + READ_ONCE(r.errors) < N / 2 && passes < 10000);
+		kthread_stop(th);
+		KTEST_EXPECT_EQ(t, r.errors, 0);
+		KTEST_EXPECT_EQ(t, r.removed, N / 2);
+		fput(f);
+		for (int k = 0; k < N; k += 2) {
+			snprintf(name, sizeof(name), "d/n%02d", k);
+			KTEST_EXPECT_EQ(t, k_unlink(name), 0);
+		}
+	}
+	fs.finish(t);
+}
+
 /* ---- Extended attributes ---- */
 
 void xattr_names_flags_and_limits(struct ktest *t)
@@ -1142,6 +1258,9 @@ void xattr_names_flags_and_limits(struct ktest *t)
 		KTEST_EXPECT_EQ(t, do_removexattr(d, "user.empty"), 0);
 		KTEST_EXPECT_EQ(t, do_getxattr(d, "user.empty", nullptr, 0), -ENODATA);
 		KTEST_EXPECT_EQ(t, do_removexattr(d, "user.empty"), -ENODATA);
+		/* Removing an absent name without XA_REPLACE: nothing to do, nothing added. */
+		KTEST_EXPECT_EQ(t, simple_xattr_set(&AX(d_inode(d))->xattrs, "user.empty", nullptr, 0, 0), 0);
+		KTEST_EXPECT_EQ(t, do_getxattr(d, "user.empty", nullptr, 0), -ENODATA);
 		KTEST_EXPECT_EQ(t, do_setxattr(d, "user.v", "hello", 5, 0), 0);
 		KTEST_EXPECT_EQ(t, do_getxattr(d, "user.v", nullptr, 0), 5);
 		KTEST_EXPECT_EQ(t, do_getxattr(d, "user.v", val, 2), -ERANGE);
@@ -1343,6 +1462,11 @@ void acl_set_get_and_evaluate(struct ktest *t)
 		KTEST_EXPECT_EQ(t, do_removexattr(d, XATTR_NAME_POSIX_ACL_ACCESS), 0);
 		KTEST_EXPECT_EQ(t, do_getxattr(d, XATTR_NAME_POSIX_ACL_ACCESS, out, sizeof(out)), -ENODATA);
 		KTEST_EXPECT_EQ(t, inode->i_mode, S_IFREG | 0640);
+		/* Slots not read yet list nothing; reading one finds no ACL. */
+		forget_all_cached_acls(inode);
+		KTEST_EXPECT_EQ(t, do_listxattr(d, out, sizeof(out)), 0);
+		KTEST_EXPECT_EQ(t, do_getxattr(d, XATTR_NAME_POSIX_ACL_ACCESS, out, sizeof(out)), -ENODATA);
+		KTEST_EXPECT(t, inode->i_acl == nullptr && inode->i_default_acl == ACL_NOT_CACHED);
 
 		/* Default ACLs belong to directories: -EACCES on a file, and removing one there is 0. */
 		n = acl_wire(buf, equiv, 3);
@@ -1444,6 +1568,7 @@ const struct ktest_case vfs_attr_cases[] = {
 	KTEST_CASE(utimensat_rules),
 	KTEST_CASE(getdents_record_layouts),
 	KTEST_CASE(getdents_resumes_while_names_go),
+	KTEST_CASE(getdents_with_concurrent_unlinks),
 	KTEST_CASE(xattr_names_flags_and_limits),
 	KTEST_CASE(xattr_namespace_rules),
 	KTEST_CASE(acl_set_get_and_evaluate),

@@ -228,6 +228,56 @@ void names_inline_and_external(struct ktest *t)
 	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
 }
 
+/* Every name in one bucket (hash 0): only the byte comparison tells them apart. */
+void colliding_names_compare_by_bytes(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	const unsigned lens[] = { 1, 7, 8, 9, 15, 16, 31, 32, 40 };
+	constexpr int V = 3;
+	struct dentry *d[ARRAY_SIZE(lens)][V];
+	char buf[48];
+
+	auto make = [&](unsigned len, char last) {
+		memset(buf, 'n', len);
+		buf[len - 1] = last;
+		buf[len] = 0;
+		struct qstr q;
+		q.name = (const unsigned char *)buf;
+		q.hash_len = hashlen_create(0, len);
+		return q;
+	};
+	for (size_t i = 0; i < ARRAY_SIZE(lens); i++) {
+		for (int v = 0; v < V; v++) {
+			struct qstr q = make(lens[i], (char)('a' + v));
+			d[i][v] = d_alloc(f.root, &q);
+			KTEST_ASSERT(t, d[i][v]);
+			d_add(d[i][v], nullptr);
+		}
+	}
+	for (size_t i = 0; i < ARRAY_SIZE(lens); i++) {
+		for (int v = 0; v < V; v++) {
+			struct qstr q = make(lens[i], (char)('a' + v));
+			struct dentry *found = d_lookup(f.root, &q);
+			unsigned seq;
+
+			KTEST_EXPECT(t, found == d[i][v]);
+			dput(found);
+			rcu_read_lock();
+			KTEST_EXPECT(t, __d_lookup_rcu(f.root, &q, &seq) == d[i][v]);
+			rcu_read_unlock();
+		}
+		/* Same length, a last byte nobody has. */
+		struct qstr miss = make(lens[i], 'z');
+		KTEST_EXPECT(t, d_lookup(f.root, &miss) == nullptr);
+	}
+	for (auto &row : d)
+		for (auto *dentry : row)
+			dput(dentry);
+	shrink_dcache_parent(f.root);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+}
+
 void snapshots_keep_names_across_renames(struct ktest *t)
 {
 	Fixture f;
@@ -467,6 +517,83 @@ void lru_ages_then_frees_and_gives_counts_back(struct ktest *t)
 		drop_slab();
 	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
 	KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), f.nr_unused_start);
+
+	/* "dentry-state": the sums, the fixed age limit, no pages wanted. */
+	size_t len = 0;
+	KTEST_EXPECT_EQ(t, proc_nr_dentry(nullptr, 0, nullptr, &len, nullptr), 0);
+	KTEST_EXPECT_EQ(t, dentry_stat.nr_dentry, get_nr_dentry());
+	KTEST_EXPECT_EQ(t, dentry_stat.nr_unused, get_nr_dentry_unused());
+	KTEST_EXPECT(t, dentry_stat.nr_dentry > 0 && dentry_stat.nr_unused >= 0);
+	KTEST_EXPECT_EQ(t, dentry_stat.age_limit, 45);
+	KTEST_EXPECT_EQ(t, dentry_stat.want_pages, 0);
+}
+
+struct WalkProbe {
+	struct dentry *rename_at;
+	enum d_walk_ret answer_there;
+	bool renamed;
+	int visits;
+	int finished;
+};
+
+enum d_walk_ret probe_enter(void *data, struct dentry *dentry)
+{
+	WalkProbe *w = static_cast<WalkProbe *>(data);
+
+	w->visits++;
+	if (dentry != w->rename_at)
+		return D_WALK_CONTINUE;
+	if (!w->renamed) {
+		/* A rename elsewhere while the walk stands here (the first, lock-free pass only). */
+		w->renamed = true;
+		write_seqlock(&rename_lock);
+		write_sequnlock(&rename_lock);
+	}
+	return w->answer_there;
+}
+
+void probe_finish(void *data)
+{
+	static_cast<WalkProbe *>(data)->finished++;
+}
+
+void tree_walk_restarts_after_a_rename(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	struct dentry *dir = add_child(f.root, "walked", fixture_inode(f.sb, S_IFDIR | 0755));
+	KTEST_ASSERT(t, dir);
+	struct dentry *leaf = add_child(dir, "leaf");
+	KTEST_ASSERT(t, leaf);
+
+	const struct {
+		enum d_walk_ret answer;
+		int visits;
+		int finished;
+	} cases[] = {
+		/* The pass is abandoned, walked again with renames held off, finished once. */
+		{ D_WALK_CONTINUE, 4, 1 },
+		/* Told not to start over: the walk just ends. */
+		{ D_WALK_NORETRY, 2, 0 },
+	};
+	for (const auto &c : cases) {
+		WalkProbe w = { leaf, c.answer, false, 0, 0 };
+
+		d_walk(dir, &w, probe_enter, probe_finish);
+		KTEST_EXPECT_EQ(t, w.visits, c.visits);
+		KTEST_EXPECT_EQ(t, w.finished, c.finished);
+	}
+	/* Without a rename: one pass. */
+	WalkProbe quiet = { nullptr, D_WALK_CONTINUE, true, 0, 0 };
+	d_walk(dir, &quiet, probe_enter, probe_finish);
+	KTEST_EXPECT_EQ(t, quiet.visits, 2);
+	KTEST_EXPECT_EQ(t, quiet.finished, 1);
+
+	dput(leaf);
+	d_delete(dir);
+	dput(dir);
+	shrink_dcache_parent(f.root);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
 }
 
 void shrinking_a_subtree_takes_unreferenced_ancestors(struct ktest *t)
@@ -653,6 +780,36 @@ void splice_alias_moves_directory_aliases(struct ktest *t)
 
 	d_delete(first);
 	dput(first);
+
+	/* Case-insensitive add: the name as stored is what gets hashed and bound. */
+	struct dentry *typed = d_alloc_name(f.root, "README");
+	struct inode *file = fixture_inode(f.sb, S_IFREG | 0644);
+	KTEST_ASSERT(t, typed && file);
+	struct qstr stored = { { { 0, 6 } }, (const unsigned char *)"readme" };
+	ihold(file);
+	struct dentry *ci = d_add_ci(typed, file, &stored);
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(ci));
+	KTEST_EXPECT(t, ci != typed && d_unhashed(typed) && d_is_negative(typed));
+	KTEST_EXPECT_STREQ(t, (const char *)ci->d_name.name, "readme");
+	KTEST_EXPECT(t, ci->d_inode == file);
+	/* Found already: the same dentry again, the extra inode reference dropped. */
+	struct dentry *again = d_add_ci(typed, file, &stored);
+	KTEST_EXPECT(t, again == ci);
+	dput(again);
+	dput(typed);
+
+	/* An unhashed alias with the very name comes back hashed; a hashed one is left alone. */
+	struct dentry *probe = d_alloc_name(f.root, "readme");
+	KTEST_ASSERT(t, probe);
+	KTEST_EXPECT(t, d_exact_alias(probe, file) == nullptr);
+	d_drop(ci);
+	struct dentry *exact = d_exact_alias(probe, file);
+	KTEST_EXPECT(t, exact == ci && !d_unhashed(ci));
+	dput(exact);
+	dput(probe);
+	d_delete(ci);
+	dput(ci);
+
 	shrink_dcache_parent(f.root);
 	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
 }
@@ -898,11 +1055,13 @@ void shrinker_scans_in_proportion(struct ktest *t)
 }
 
 KTEST_SUITE(vfs_dcache, KTEST_CASE(names_inline_and_external),
+	    KTEST_CASE(colliding_names_compare_by_bytes),
 	    KTEST_CASE(snapshots_keep_names_across_renames),
 	    KTEST_CASE(parallel_lookup_asks_the_file_system_once),
 	    KTEST_CASE(dropped_dentry_fails_lock_free_validation),
 	    KTEST_CASE(lru_ages_then_frees_and_gives_counts_back),
 	    KTEST_CASE(shrinking_a_subtree_takes_unreferenced_ancestors),
+	    KTEST_CASE(tree_walk_restarts_after_a_rename),
 	    KTEST_CASE(move_and_exchange_under_concurrent_lookups),
 	    KTEST_CASE(splice_alias_moves_directory_aliases),
 	    KTEST_CASE(mount_points_and_temporary_names),

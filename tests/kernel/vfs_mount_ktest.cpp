@@ -13,6 +13,7 @@
 #include <varno/dcache.h>
 #include <varno/mount.h>
 #include <varno/fs_pin.h>
+#include <varno/fs_struct.h>
 #include <varno/namei.h>
 #include <varno/libfs.h>
 #include <varno/kthread.h>
@@ -674,6 +675,21 @@ void kernel_mounts_and_deferred_release(struct ktest *t)
 	KTEST_EXPECT(t, fx_last_killer != nullptr && fx_last_killer != current);
 	KTEST_EXPECT(t, fx_last_killer && (fx_last_killer->flags & PF_WQ_WORKER));
 
+	/* A private internal clone is released by its last mntput itself. */
+	fx_last_killer = nullptr;
+	o = fx_new();
+	KTEST_ASSERT(t, !IS_ERR(o));
+	struct path po = { o, o->mnt_root };
+	struct vfsmount *ci = mnt_clone_internal(&po);
+	KTEST_ASSERT(t, !IS_ERR(ci));
+	KTEST_EXPECT(t, (ci->mnt_flags & MNT_INTERNAL) && ci->mnt_sb == o->mnt_sb);
+	mntput(o);
+	settle();
+	KTEST_EXPECT_EQ(t, atomic_read(&fx_supers), leaks.supers + 1);
+	mntput(ci);
+	KTEST_EXPECT_EQ(t, atomic_read(&fx_supers), leaks.supers);
+	KTEST_EXPECT(t, fx_last_killer == current);
+
 	/* No automounts below a file system that a user namespace owns. */
 	static struct user_namespace other_ns;
 	o = fx_new();
@@ -735,6 +751,96 @@ void mount_limit_and_removed_directories(struct ktest *t)
 	path_put(&a);
 	mntput(m2);
 
+	KTEST_EXPECT_EQ(t, umount_at(TOP, 0), 0);
+	leaks.verify(t);
+}
+
+/* ---- The caller's root, reachability and moving a mount ---- */
+
+void callers_root_and_reachability(struct ktest *t)
+{
+	leak_check leaks;
+	struct vfsmount *m1 = fx_new(), *m2 = fx_new(), *det = fx_new();
+	struct path saved_root, a, top_root;
+	struct super_block *sb;
+
+	KTEST_ASSERT(t, !IS_ERR(m1) && !IS_ERR(m2) && !IS_ERR(det));
+	KTEST_ASSERT(t, graft(m1, TOP) == 0);
+	KTEST_ASSERT(t, graft(m2, TOP "/a") == 0);
+	sb = m1->mnt_sb;
+
+	/* Reachability climbs mounts: m2's root lies below m1's, not the other way. */
+	struct path p1 = { m1, m1->mnt_root }, p2 = { m2, m2->mnt_root };
+	struct path fs_root = { root_mnt(), root_mnt()->mnt_root };
+	KTEST_EXPECT(t, path_is_under(&p2, &p1));
+	KTEST_EXPECT(t, path_is_under(&p2, &fs_root));
+	KTEST_EXPECT(t, !path_is_under(&p1, &p2));
+	struct path pd = { det, det->mnt_root };
+	KTEST_EXPECT(t, !path_is_under(&pd, &fs_root));
+
+	/* Set-id bits count only on mounts of the caller's namespace without nosuid. */
+	KTEST_EXPECT(t, mnt_may_suid(m1));
+	KTEST_EXPECT(t, !mnt_may_suid(det));
+	KTEST_EXPECT(t, our_mnt(m1) && !our_mnt(det));
+	lock_mount_hash();
+	m1->mnt_flags |= MNT_NOSUID;
+	unlock_mount_hash();
+	KTEST_EXPECT(t, !mnt_may_suid(m1));
+	lock_mount_hash();
+	m1->mnt_flags &= ~MNT_NOSUID;
+	unlock_mount_hash();
+
+	/*
+	 * With m1 as the caller's root: the caller is chrooted, an expiry
+	 * request on its root is refused, and a plain unmount of it remounts
+	 * it read-only instead (m1 keeps its place).
+	 */
+	KTEST_EXPECT(t, !current_chrooted());
+	get_fs_root(current->fs, &saved_root);
+	set_fs_root(current->fs, &p1);
+	KTEST_EXPECT(t, current_chrooted());
+	KTEST_EXPECT_EQ(t, do_umount(real_mount(m1), MNT_EXPIRE), -EINVAL);
+	KTEST_EXPECT_EQ(t, do_umount(real_mount(m1), 0), 0);
+	KTEST_EXPECT(t, (sb->s_flags & SB_RDONLY) != 0);
+	KTEST_EXPECT(t, is_mounted(m1));
+	set_fs_root(current->fs, &saved_root);
+	path_put(&saved_root);
+	KTEST_EXPECT(t, !current_chrooted());
+
+	/* Moving a mount to another place of its parent: from a to c. */
+	KTEST_ASSERT(t, kern_path(TOP "/c", 0, &a) == 0);
+	struct mountpoint *mp = get_mountpoint(a.dentry);
+	KTEST_ASSERT(t, !IS_ERR(mp));
+	down_write(&namespace_sem);
+	lock_mount_hash();
+	mnt_change_mountpoint(real_mount(m1), mp, real_mount(m2));
+	put_mountpoint(mp);
+	unlock_mount_hash();
+	namespace_unlock();
+	path_put(&a);
+	KTEST_EXPECT(t, mnt_at(TOP "/c") == m2);
+	KTEST_ASSERT(t, kern_path(TOP "/a", 0, &a) == 0);
+	KTEST_EXPECT(t, a.mnt == m1 && !d_mountpoint(a.dentry));
+	path_put(&a);
+
+	/* Two takers of one dentry's record share it. */
+	KTEST_ASSERT(t, kern_path(TOP "/b", 0, &top_root) == 0);
+	struct mountpoint *r1 = get_mountpoint(top_root.dentry);
+	struct mountpoint *r2 = get_mountpoint(top_root.dentry);
+	KTEST_EXPECT(t, !IS_ERR(r1) && r1 == r2);
+	KTEST_EXPECT(t, !IS_ERR(r1) && r1->m_count == 2);
+	KTEST_EXPECT(t, d_mountpoint(top_root.dentry));
+	read_seqlock_excl(&mount_lock);
+	if (!IS_ERR(r2))
+		put_mountpoint(r2);
+	if (!IS_ERR(r1))
+		put_mountpoint(r1);
+	read_sequnlock_excl(&mount_lock);
+	KTEST_EXPECT(t, !d_mountpoint(top_root.dentry));
+	path_put(&top_root);
+
+	mntput(det);
+	KTEST_EXPECT_EQ(t, umount_at(TOP "/c", 0), 0);
 	KTEST_EXPECT_EQ(t, umount_at(TOP, 0), 0);
 	leaks.verify(t);
 }
@@ -1056,6 +1162,7 @@ const struct ktest_case vfs_mount_cases[] = {
 	KTEST_CASE(submounts_and_detached_mountpoints),
 	KTEST_CASE(kernel_mounts_and_deferred_release),
 	KTEST_CASE(mount_limit_and_removed_directories),
+	KTEST_CASE(callers_root_and_reachability),
 	KTEST_CASE(readonly_refuses_writers_and_counts_them),
 	KTEST_CASE(pins_are_killed_once),
 	KTEST_CASE(mntput_races_lookups_and_writers),

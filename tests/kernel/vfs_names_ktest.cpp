@@ -408,6 +408,19 @@ void open_modes(struct ktest *t)
 	KTEST_EXPECT(t, S_ISLNK(file_inode(p)->i_mode));
 	__fput_sync(p);
 
+	/* Opens below a given root: ".." stops there; a link as the start is refused. */
+	struct path dp, lp;
+	KTEST_ASSERT(t, kern_path("d", 0, &dp) == 0);
+	KTEST_ASSERT(t, kern_path("l", 0, &lp) == 0);
+	struct file *below = file_open_root(dp.dentry, dp.mnt, "../../f2", O_RDONLY, 0);
+	KTEST_EXPECT(t, !IS_ERR(below) && file_inode(below) == inode_of("d/f2"));
+	if (!IS_ERR(below))
+		__fput_sync(below);
+	KTEST_EXPECT_EQ(t, PTR_ERR(file_open_root(dp.dentry, dp.mnt, "../f", O_RDONLY, 0)), -ENOENT);
+	KTEST_EXPECT_EQ(t, PTR_ERR(file_open_root(lp.dentry, lp.mnt, "x", O_RDONLY, 0)), -ELOOP);
+	path_put(&lp);
+	path_put(&dp);
+
 	/* Temporary files: no name; linkable later unless made with O_EXCL. */
 	for (int excl = 0; excl < 2; excl++) {
 		struct file *tf = filp_open(".", O_TMPFILE | O_RDWR | (excl ? O_EXCL : 0), 0600);
@@ -433,6 +446,37 @@ void open_modes(struct ktest *t)
 			KTEST_EXPECT_EQ(t, k_unlink("named"), 0);
 		}
 	}
+	fs.finish(t);
+}
+
+/* On a read-only mount an existing name answers as usual; only a change reports -EROFS. */
+void read_only_mount(struct ktest *t)
+{
+	NamesFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	KTEST_ASSERT(t, make_tree(t));
+	fs.mnt()->mnt_flags |= MNT_READONLY;
+
+	const ErrCase cases[] = {
+		{ "O_CREAT of an existing file", [] { return k_open("f", O_CREAT | O_RDONLY); }, 0 },
+		{ "O_CREAT|O_EXCL of an existing file", [] { return k_open("f", O_CREAT | O_EXCL | O_RDWR); },
+		  -EEXIST },
+		{ "O_CREAT of a missing name", [] { return k_open("new", O_CREAT | O_RDWR); }, -EROFS },
+		{ "O_CREAT of a missing name, read-only", [] { return k_open("new", O_CREAT | O_RDONLY); },
+		  -EROFS },
+		{ "open for writing", [] { return k_open("f", O_WRONLY); }, -EROFS },
+		{ "truncation", [] { return k_open("f", O_RDONLY | O_TRUNC); }, -EROFS },
+		{ "open for reading", [] { return k_open("f", O_RDONLY); }, 0 },
+		{ "mkdir of an existing name", [] { return k_mkdir("d"); }, -EEXIST },
+		{ "mkdir of a new name", [] { return k_mkdir("nd"); }, -EROFS },
+		{ "unlink", [] { return k_unlink("f"); }, -EROFS },
+		{ "rmdir", [] { return k_rmdir("e"); }, -EROFS },
+		{ "rename", [] { return k_rename("f", "g"); }, -EROFS },
+		{ "link", [] { return k_link("f", "h"); }, -EROFS },
+	};
+	run_cases(t, cases, ARRAY_SIZE(cases));
+	KTEST_EXPECT(t, exists("f") && !exists("new") && !exists("nd") && !exists("g"));
+	fs.mnt()->mnt_flags &= ~MNT_READONLY;
 	fs.finish(t);
 }
 
@@ -1074,6 +1118,7 @@ void rename_race(struct ktest *t)
 const struct ktest_case vfs_names_cases[] = {
 	KTEST_CASE(open_errors),
 	KTEST_CASE(open_modes),
+	KTEST_CASE(read_only_mount),
 	KTEST_CASE(create_errors),
 	KTEST_CASE(remove_errors),
 	KTEST_CASE(rename_errors),

@@ -434,6 +434,106 @@ void statfs_reports_the_fs_and_mount_flags(struct ktest *t)
 	counts.check(t);
 }
 
+u64 big_blocks, big_files;
+
+int big_statfs(struct dentry *dentry, struct kstatfs *buf)
+{
+	simple_statfs(dentry, buf);
+	buf->f_blocks = big_blocks;
+	buf->f_files = big_files;
+	buf->f_ffree = 7;
+	buf->f_bfree = 5;
+	return 0;
+}
+
+/* The copies the calls make: native, statfs64, ustat and the 32-bit records with their overflow rule. */
+void statfs_records_by_path_and_their_32_bit_forms(struct ktest *t)
+{
+	Counts counts;
+	struct vfsmount *mnt = kern_mount(&fx_type);
+
+	KTEST_ASSERT(t, !IS_ERR(mnt));
+	struct super_block *sb = mnt->mnt_sb;
+	const struct super_operations *saved = sb->s_op;
+	struct super_operations ops = *saved;
+	ops.statfs = big_statfs;
+	sb->s_op = &ops;
+
+	/* Reach the fixture by name from a current directory at its root. */
+	struct path pwd;
+	get_fs_pwd(current->fs, &pwd);
+	struct path root = { mnt, mnt->mnt_root };
+	set_fs_pwd(current->fs, &root);
+
+	struct {
+		u64 blocks, files;
+		long ret32;
+	} cases[] = {
+		{ 100, 200, 0 },
+		{ 0xffffffffULL, ~0ULL, 0 },		/* all ones: "not reported", kept */
+		{ 0x100000000ULL, 1, -EOVERFLOW },
+		{ 1, 0x100000000ULL, -EOVERFLOW },
+	};
+	for (auto &c : cases) {
+		KernelAccess ka;
+		struct kstatfs st;
+		u32 rec32[16];
+		u32 rec64[21];
+		big_blocks = c.blocks;
+		big_files = c.files;
+
+		KTEST_EXPECT_EQ(t, sys_statfs(".", &st), 0);
+		KTEST_EXPECT_EQ(t, st.f_blocks, c.blocks);
+		KTEST_EXPECT_EQ(t, st.f_flags & ST_VALID, ST_VALID);
+		KTEST_EXPECT_EQ(t, sys_statfs64(".", sizeof(st), &st), 0);
+		KTEST_EXPECT_EQ(t, st.f_files, c.files);
+
+		memset(rec32, 0xa5, sizeof(rec32));
+		long r = compat_sys_statfs(".", (struct compat_statfs *)rec32);
+		KTEST_EXPECT_EQ(t, r, c.ret32);
+		if (!r) {
+			KTEST_EXPECT_EQ(t, rec32[0], 0x858458f6);	/* f_type */
+			KTEST_EXPECT_EQ(t, rec32[1], 4096);		/* f_bsize */
+			KTEST_EXPECT_EQ(t, rec32[2], (u32)c.blocks);
+			KTEST_EXPECT_EQ(t, rec32[5], (u32)c.files);
+			KTEST_EXPECT_EQ(t, rec32[6], 7);		/* f_ffree */
+			KTEST_EXPECT_EQ(t, rec32[9], 255);		/* f_namelen */
+			KTEST_EXPECT_EQ(t, rec32[12] | rec32[13] | rec32[14] | rec32[15], 0);
+		}
+		/* The 32-bit statfs64 keeps 64-bit counts: no overflow. */
+		memset(rec64, 0xa5, sizeof(rec64));
+		KTEST_EXPECT_EQ(t, compat_sys_statfs64(".", 88, (struct compat_statfs64 *)rec64), -EINVAL);
+		KTEST_EXPECT_EQ(t, compat_sys_statfs64(".", 84, (struct compat_statfs64 *)rec64), 0);
+		KTEST_EXPECT_EQ(t, rec64[2] | ((u64)rec64[3] << 32), c.blocks);
+		KTEST_EXPECT_EQ(t, rec64[8] | ((u64)rec64[9] << 32), c.files);
+		KTEST_EXPECT_EQ(t, rec64[14], 255);		/* f_namelen at 56 */
+	}
+
+	/* ustat: free blocks and inodes by the user's device encoding. */
+	{
+		KernelAccess ka;
+		struct ustat u;
+		u32 u32rec[5];
+		unsigned int dev = MINOR(sb->s_dev);
+		unsigned int udev = (dev & 0xff) | ((dev & ~0xffU) << 12);
+
+		memset(&u, 0xa5, sizeof(u));
+		KTEST_EXPECT_EQ(t, sys_ustat(udev, &u), 0);
+		KTEST_EXPECT_EQ(t, u.f_tfree, 5);
+		KTEST_EXPECT_EQ(t, u.f_tinode, 7);
+		KTEST_EXPECT_EQ(t, u.f_fname[0] | u.f_fpack[5], 0);
+		KTEST_EXPECT_EQ(t, compat_sys_ustat(udev, (struct compat_ustat *)u32rec), 0);
+		KTEST_EXPECT_EQ(t, u32rec[1], 7);
+		KTEST_EXPECT_EQ(t, sys_ustat(0xfffff, &u), -EINVAL);
+	}
+
+	set_fs_pwd(current->fs, &pwd);
+	path_put(&pwd);
+	sb->s_op = saved;
+	kern_unmount(mnt);
+	counts.check(t);
+}
+
 /* ---- Freezing ---- */
 
 struct writer_arg {
@@ -592,6 +692,51 @@ void mount_single_shares_one_instance(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&a->mnt_sb->s_active), 2);
 	mntput(b);
 	mntput(a);
+	counts.check(t);
+}
+
+struct remounter {
+	int mounts;
+	int errors;
+};
+
+/* Mounts and drops the single instance over and over: each mount finds it alive or dying. */
+int mount_loop(void *p)
+{
+	struct remounter *r = (struct remounter *)p;
+
+	for (int i = 0; i < 200 && !kthread_should_stop(); i++) {
+		struct vfsmount *m = vfs_kern_mount(&fx_single_type, MS_KERNMOUNT, "x", nullptr);
+		if (IS_ERR(m)) {
+			r->errors++;
+			continue;
+		}
+		if (!m->mnt_sb->s_root || !(m->mnt_sb->s_flags & SB_ACTIVE))
+			r->errors++;
+		r->mounts++;
+		mntput(m);
+		schedule();
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+void mounts_racing_the_last_unmount_get_a_live_instance(struct ktest *t)
+{
+	Counts counts;
+	struct remounter r[3] = {};
+	struct task_struct *th[3];
+
+	for (int i = 0; i < 3; i++) {
+		th[i] = kthread_run(mount_loop, &r[i], "sbmount%d", i);
+		KTEST_ASSERT(t, !IS_ERR(th[i]));
+	}
+	for (int i = 0; i < 3; i++) {
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(r[i].mounts) +
+								     READ_ONCE(r[i].errors) == 200; },
+							   20000000000ULL));
+		kthread_stop(th[i]);
+		KTEST_EXPECT_EQ(t, r[i].errors, 0);
+	}
 	counts.check(t);
 }
 
@@ -1061,9 +1206,11 @@ const struct ktest_case vfs_super_cases[] = {
 	KTEST_CASE(super_shrinker_prunes_unused_dentries),
 	KTEST_CASE(registration_and_lookup_rules),
 	KTEST_CASE(statfs_reports_the_fs_and_mount_flags),
+	KTEST_CASE(statfs_records_by_path_and_their_32_bit_forms),
 	KTEST_CASE(freeze_blocks_writers_until_thaw),
 	KTEST_CASE(remount_read_only_waits_for_writers_to_close),
 	KTEST_CASE(mount_single_shares_one_instance),
+	KTEST_CASE(mounts_racing_the_last_unmount_get_a_live_instance),
 	KTEST_CASE(cursor_readdir_returns_each_entry_once_while_names_change),
 	KTEST_CASE(readdir_seek_lookup_and_rmdir_edges),
 	KTEST_CASE(buffer_copies_stop_at_the_end),

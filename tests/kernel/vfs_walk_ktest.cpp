@@ -78,6 +78,35 @@ int walkfs_weak_revalidate(struct dentry *dentry, unsigned int flags)
 	return 1;
 }
 
+/* A name its file system always refuses to trust once cached. */
+int walkfs_refuse(struct dentry *dentry, unsigned int flags)
+{
+	return 0;
+}
+
+const struct dentry_operations walkfs_stale_dops = {
+	.d_revalidate = walkfs_refuse,
+};
+
+/* An automount point that mounts a new walkfs instance on itself. */
+extern struct file_system_type walkfs_type;
+atomic_t walkfs_real_automounts;
+
+struct vfsmount *walkfs_automount_real(struct path *path)
+{
+	struct vfsmount *m = vfs_kern_mount(&walkfs_type, 0, "walkfs", nullptr);
+
+	atomic_inc(&walkfs_real_automounts);
+	/* The walk's reference and the mount tree's. */
+	if (!IS_ERR(m))
+		mntget(m);
+	return m;
+}
+
+const struct dentry_operations walkfs_automnt_dops = {
+	.d_automount = walkfs_automount_real,
+};
+
 const struct dentry_operations walkfs_auto_dops = {
 	.d_automount = walkfs_automount,
 };
@@ -147,7 +176,9 @@ int walkfs_fill(struct super_block *sb, void *data, int silent)
 	if (!walkfs_add(sb->s_root, "inner", S_IFDIR | 0755) ||
 	    !walkfs_add(sb->s_root, "x", S_IFREG | 0644) ||
 	    !walkfs_add(sb->s_root, "auto", S_IFDIR | 0755, &walkfs_auto_dops, D_NEED_AUTOMOUNT) ||
-	    !walkfs_add(sb->s_root, "noauto", S_IFDIR | 0755, nullptr, D_NEED_AUTOMOUNT))
+	    !walkfs_add(sb->s_root, "noauto", S_IFDIR | 0755, nullptr, D_NEED_AUTOMOUNT) ||
+	    !walkfs_add(sb->s_root, "stale", S_IFDIR | 0755, &walkfs_stale_dops) ||
+	    !walkfs_add(sb->s_root, "automnt", S_IFDIR | 0755, &walkfs_automnt_dops, D_NEED_AUTOMOUNT))
 		return -ENOMEM;
 	return 0;
 }
@@ -230,6 +261,7 @@ int build_tree(void)
 		{ "/wt/l_rel", S_IFLNK | 0777, "d1/d2" },
 		{ "/wt/l_file", S_IFLNK | 0777, "d1/f1" },
 		{ "/wt/l_slash", S_IFLNK | 0777, "///" },
+		{ "/wt/l_empty", S_IFLNK | 0777, "" },
 		{ "/wt/l_up", S_IFLNK | 0777, "../../../.." },
 		{ "/wt/l_nest", S_IFLNK | 0777, "l_rel/../../l_abs/d2" },
 		{ "/wt/n1", S_IFLNK | 0777, "d1" },
@@ -266,7 +298,7 @@ void remove_tree(void)
 {
 	static const char *const paths[] = {
 		"/wt/d1/d2/f", "/wt/d1/d2", "/wt/d1/f1", "/wt/d1", "/wt/l_abs", "/wt/l_rel",
-		"/wt/l_file", "/wt/l_slash", "/wt/l_up", "/wt/l_nest", "/wt/loop1", "/wt/loop2",
+		"/wt/l_file", "/wt/l_slash", "/wt/l_empty", "/wt/l_up", "/wt/l_nest", "/wt/loop1", "/wt/loop2",
 		"/wt/n1", "/wt/n2", "/wt/n3", "/wt/sticky/l", "/wt/sticky",
 		"/wt/mnt",
 	};
@@ -411,6 +443,9 @@ void path_cases(struct ktest *t)
 		{ "/wt/l_file/", 0, -ENOTDIR, nullptr, false },
 		{ "/wt/l_slash", LK_FOLLOW, 0, "/", false },
 		{ "/wt/l_up/wt", LK_FOLLOW, 0, "/wt", false },
+		/* An empty body ends on the directory holding the link. */
+		{ "/wt/l_empty", LK_FOLLOW, 0, "/wt", false },
+		{ "/wt/l_empty/d1", 0, 0, "/wt/d1", false },
 		{ "/wt/l_nest", LK_FOLLOW, 0, "/wt/d1/d2", false },
 		{ "/wt/l_nest/f", 0, 0, "/wt/d1/d2/f", false },
 		/* Three links pending at once: the stack leaves the walk's two embedded entries. */
@@ -866,6 +901,14 @@ void calls_private(struct ktest *t)
 		KTEST_EXPECT_EQ(t, sys_chdir(u), c.chdir_err);
 		KTEST_EXPECT_EQ(t, sys_access(u, c.access_mode), c.access_err);
 	}
+	/* A directory descriptor matters only to relative names; no number names a file yet. */
+	KTEST_ASSERT(t, user_string(space, area, "d1", 3));
+	KTEST_EXPECT_EQ(t, sys_faccessat(7, u, 0), -EBADF);
+	KTEST_EXPECT_EQ(t, sys_fchdir(7), -EBADF);
+	KTEST_ASSERT(t, user_string(space, area, "/wt/d1", 7));
+	KTEST_EXPECT_EQ(t, sys_faccessat(7, u, 0), 0);
+	KTEST_EXPECT_EQ(t, sys_faccessat(AT_FDCWD, u, 0), 0);
+
 	/* The last successful chdir took /wt/d1 (through the link too). */
 	KTEST_ASSERT(t, !kern_path("/wt/d1", 0, &p));
 	KTEST_EXPECT(t, path_equal(&current->fs->pwd, &p));
@@ -1036,6 +1079,23 @@ void automounts(struct ktest *t)
 	lookup("/wt/mnt/auto/x", 0, r);
 	KTEST_EXPECT_EQ(t, r->err, -ELOOP);
 
+	/* A point whose method mounts: the walk goes onto the new mount, once. */
+	atomic_set(&walkfs_real_automounts, 0);
+	lookup("/wt/mnt/automnt", 0, r);
+	KTEST_EXPECT_EQ(t, r->err, 0);
+	KTEST_EXPECT(t, r->mnt == walkfs_mnt);
+	KTEST_EXPECT_EQ(t, atomic_read(&walkfs_real_automounts), 0);
+	lookup("/wt/mnt/automnt/", 0, r);
+	KTEST_EXPECT_EQ(t, r->err, 0);
+	KTEST_EXPECT_STREQ(t, r->name, "/wt/mnt/automnt");
+	KTEST_EXPECT(t, r->mnt && r->mnt != walkfs_mnt);
+	lookup("/wt/mnt/automnt/inner", 0, r);
+	KTEST_EXPECT_EQ(t, r->err, 0);
+	KTEST_EXPECT_STREQ(t, r->name, "/wt/mnt/automnt/inner");
+	lookup("/wt/mnt/automnt", 0, r);
+	KTEST_EXPECT(t, r->err == 0 && r->mnt != walkfs_mnt);
+	KTEST_EXPECT_EQ(t, atomic_read(&walkfs_real_automounts), 1);
+
 	lookup("/wt/mnt/noauto", 0, r);
 	KTEST_EXPECT_EQ(t, r->err, -EREMOTE);
 	lookup("/wt/mnt/noauto/x", 0, r);
@@ -1062,6 +1122,33 @@ void stale_retry(struct ktest *t)
 	KTEST_EXPECT_EQ(t, kern_path("/wt/mnt/inner", 0, &p), 0);
 	path_put(&p);
 	KTEST_EXPECT_EQ(t, atomic_read(&walkfs_weak_calls), 0);
+}
+
+/*
+ * The mount-point lookup takes a cached last component as it is, where the
+ * ordinary walk asks the file system, which refuses it here.
+ */
+void mountpoint_lookup(struct ktest *t)
+{
+	struct path p;
+
+	KTEST_ASSERT(t, !kern_path_mountpoint(AT_FDCWD, "/wt/mnt/stale", &p, 0));
+	KTEST_EXPECT(t, p.mnt == walkfs_mnt && p.dentry->d_parent == walkfs_mnt->mnt_root);
+	/* Pinned by walkfs: the pointer stays good after the reference is dropped. */
+	struct dentry *stale = p.dentry;
+	path_put(&p);
+	KTEST_EXPECT_EQ(t, kern_path("/wt/mnt/stale", 0, &p), -ENOENT);
+	/* The refused dentry was dropped from the cache: its pin goes with it. */
+	KTEST_EXPECT(t, d_unhashed(stale));
+	if (d_unhashed(stale))
+		dput(stale);
+	/* ".." as the last component, and a mount point itself: the mount on it. */
+	KTEST_ASSERT(t, !kern_path_mountpoint(AT_FDCWD, "/wt/mnt/inner/..", &p, 0));
+	KTEST_EXPECT(t, p.mnt == walkfs_mnt && p.dentry == walkfs_mnt->mnt_root);
+	path_put(&p);
+	KTEST_ASSERT(t, !kern_path_mountpoint(AT_FDCWD, "/wt/mnt", &p, 0));
+	KTEST_EXPECT(t, p.mnt == walkfs_mnt && p.dentry == walkfs_mnt->mnt_root);
+	path_put(&p);
 }
 
 /* Links in a sticky world-writable directory are followed by their owner, or when the directory's owner owns them. */
@@ -1293,6 +1380,7 @@ static const struct ktest_case vfs_walk_cases[] = {
 	KTEST_CASE(rcu_fallback),
 	KTEST_CASE(automounts),
 	KTEST_CASE(stale_retry),
+	KTEST_CASE(mountpoint_lookup),
 	KTEST_CASE(protected_links),
 	KTEST_CASE(context),
 	KTEST_CASE(rename_race),
