@@ -24,9 +24,8 @@
 
 struct inodes_stat_t inodes_stat;
 
-namespace {
-
-long get_nr_inodes(void)
+/* Inodes allocated, summed over the processors. */
+extern "C" long get_nr_inodes(void)
 {
 	long sum = 0;
 	int cpu;
@@ -35,6 +34,8 @@ long get_nr_inodes(void)
 		sum += per_cpu(nr_inodes, cpu);
 	return sum < 0 ? 0 : sum;
 }
+
+namespace {
 
 long get_nr_inodes_unused(void)
 {

@@ -7,6 +7,7 @@
  */
 #include <varno/mm_space.h>
 #include <varno/sched.h>
+#include <varno/fdtable.h>
 #include <varno/sched/signal.h>
 #include <varno/signal.h>
 #include <varno/cred.h>
@@ -80,6 +81,7 @@ constinit struct task_struct init_task = {
 	.real_cred = &init_cred,
 	.cred = &init_cred,
 	.comm = "swapper",
+	.files = &init_files,
 	/* Processes (FK). */
 	.signal = &init_signals,
 	.sighand = &init_sighand,

@@ -321,10 +321,8 @@ extern "C" void __init proc_caches_init(void)
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 	mm_cache_init();
 	fs_struct_cache_init();
-	/*
-	 * FIXME: "files_cache" and nsproxy_cache_init, once descriptor tables
-	 * and namespace sets exist.
-	 */
+	files_cache_init();
+	/* FIXME: nsproxy_cache_init, once namespace sets exist. */
 }
 
 /* The "threads-max" sysctl: the written value, lowered to what memory allows. */

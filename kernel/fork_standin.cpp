@@ -1,9 +1,9 @@
 /*
  * STAND-IN services fork calls in subsystems that are not built yet:
- * descriptor tables, namespace sets,
+ * namespace sets,
  * I/O contexts, the security framework, terminals and profiling. Each is the least its caller needs, given that no task has
- * any of those resources yet: a task's files and I/O context are
- * all absent, every task lives in the initial namespaces, and the security
+ * any of those resources yet: a task's I/O context is
+ * absent, every task lives in the initial namespaces, and the security
  * hooks allow everything.
  */
 #include <varno/sched.h>
@@ -34,12 +34,6 @@ int security_task_wait(struct task_struct *p)
 	return 0;
 }
 
-/* STAND-IN: no task has a descriptor table yet, so there is nothing to share or copy. */
-int copy_files(unsigned long clone_flags, struct task_struct *tsk)
-{
-	return 0;
-}
-
 /* STAND-IN: every task lives in the initial namespaces; new ones cannot be made yet. */
 int copy_namespaces(unsigned long flags, struct task_struct *tsk)
 {
@@ -54,9 +48,6 @@ int copy_io(unsigned long clone_flags, struct task_struct *tsk)
 {
 	return 0;
 }
-
-/* STAND-IN: see copy_files. */
-void exit_files(struct task_struct *tsk) {}
 
 /* STAND-IN: see copy_namespaces. */
 void exit_task_namespaces(struct task_struct *p) {}

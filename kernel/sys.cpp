@@ -217,9 +217,6 @@ SYSCALL_DEFINE2(getpriority, int, which, int, who)
 
 extern "C" {
 
-/* The highest limit of open files a process may set. */
-unsigned int sysctl_nr_open = 1024 * 1024;
-
 int do_prlimit(struct task_struct *tsk, unsigned int resource, struct rlimit *new_rlim,
 	       struct rlimit *old_rlim)
 {

@@ -49,16 +49,16 @@ void fd_install(unsigned int fd, struct file *file);
 /* A referenced file, or NULL when the number names none (path-only files refused). */
 struct file *fget(unsigned int fd);
 struct file *fget_raw(unsigned int fd);
-/* Path-only descriptors refused. */
-struct fd __fdget(unsigned int fd);
-/* Path-only descriptors accepted. */
-struct fd __fdget_raw(unsigned int fd);
-/* As __fdget, holding the file's position lock when others share the file. */
-struct fd __fdget_pos(unsigned int fd);
-/* Reserving a descriptor number, publishing a file at it, or giving it back unused. */
-int get_unused_fd_flags(unsigned int flags);
-void put_unused_fd(unsigned int fd);
-void fd_install(unsigned int fd, struct file *file);
+/*
+ * A packed lookup: the file with FDPUT_FPUT set when a reference was taken
+ * and FDPUT_POS_UNLOCK when the position lock was; below 4, no file.
+ * __fdget refuses path-only descriptors, __fdget_raw accepts them,
+ * __fdget_pos also takes the position lock when others share the file.
+ */
+unsigned long __fdget(unsigned int fd);
+unsigned long __fdget_raw(unsigned int fd);
+unsigned long __fdget_pos(unsigned int fd);
+void __f_unlock_pos(struct file *f);
 #ifdef __cplusplus
 }
 #endif
@@ -69,13 +69,18 @@ static inline void fdput(struct fd f)
 		fput(f.file);
 }
 
-static inline struct fd fdget(unsigned int fd) { return __fdget(fd); }
-static inline struct fd fdget_raw(unsigned int fd) { return __fdget_raw(fd); }
-static inline struct fd fdget_pos(unsigned int fd) { return __fdget_pos(fd); }
+static inline struct fd __to_fd(unsigned long v)
+{
+	return (struct fd){ (struct file *)(v & ~3UL), (unsigned int)(v & 3) };
+}
+
+static inline struct fd fdget(unsigned int fd) { return __to_fd(__fdget(fd)); }
+static inline struct fd fdget_raw(unsigned int fd) { return __to_fd(__fdget_raw(fd)); }
+static inline struct fd fdget_pos(unsigned int fd) { return __to_fd(__fdget_pos(fd)); }
 
 static inline void fdput_pos(struct fd f)
 {
 	if (f.flags & FDPUT_POS_UNLOCK)
-		mutex_unlock(&f.file->f_pos_lock);
+		__f_unlock_pos(f.file);
 	fdput(f);
 }

@@ -634,6 +634,7 @@ int invalidate_inodes(struct super_block *sb, bool kill_dirty);
 void inode_add_lru(struct inode *inode);
 long prune_icache_sb(struct super_block *sb, struct shrink_control *sc);
 long get_nr_dirty_inodes(void);
+long get_nr_inodes(void);
 int proc_nr_inodes(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 
 /* Timestamps and privilege stripping. */

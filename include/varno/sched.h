@@ -156,6 +156,12 @@ struct restart_block {
 	};
 };
 
+/* What a task has read and written through the read and write paths. */
+struct task_io_accounting {
+	u64 rchar, wchar;
+	u64 syscr, syscw;
+};
+
 struct task_struct {
 	struct thread_info thread_info;   /* must stay first */
 
@@ -268,6 +274,11 @@ struct task_struct {
 	const struct cred *real_cred;
 	const struct cred *cred;
 	char comm[TASK_COMM_LEN];
+
+	/* Open files: the descriptor table, shared with CLONE_FILES. */
+	struct files_struct *files;
+	/* Bytes and calls of reads and writes. */
+	struct task_io_accounting ioac;
 
 	struct signal_struct *signal;
 	struct sighand_struct *sighand;

@@ -39,6 +39,8 @@ struct timezone;
 #define SECBIT_ALL_BITS  0x55U
 #define SECBIT_ALL_LOCKS 0xaaU
 
+struct file;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -46,6 +48,8 @@ extern "C" {
 /* The lowest address a process may map (and describe to prctl PR_SET_MM). */
 extern unsigned long mmap_min_addr;
 
+/* Reads and writes: may the file be read (MAY_READ) or written (MAY_WRITE) now? */
+int security_file_permission(struct file *file, int mask);
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap);
 int security_capable_noaudit(const struct cred *cred, struct user_namespace *ns, int cap);
 int security_capget(struct task_struct *target, kernel_cap_t *effective,

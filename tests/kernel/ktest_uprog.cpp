@@ -1,8 +1,7 @@
 /*
  * STAND-IN for program execution until exec and the file system exist: the
- * runner of ktest_uprog.h, and a write() that sends fds 1 and 2 to the
- * console and to the running program's capture (the test image's table
- * picks it up; the file layer replaces it).
+ * runner of ktest_uprog.h. A program's fds 0, 1 and 2 name one console
+ * file whose writes go to the console and to the running program's capture.
  *
  * The loader is the least a static program's start code needs: a fresh
  * address space, each PT_LOAD segment an anonymous private mapping with the
@@ -13,8 +12,14 @@
  * entry point.
  */
 #include "ktest_uprog.h"
+#include <varno/ktest.h>
 #include "ktest_user_page.h"
 #include <varno/cred.h>
+#include <varno/init.h>
+#include <varno/kstrtox.h>
+#include <varno/moduleparam.h>
+#include <varno/fdtable.h>
+#include <varno/fs.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/kernel.h>
@@ -83,6 +88,65 @@ DEFINE_RAW_SPINLOCK(capture_lock);
 char *capture;
 size_t capture_len;
 bool capture_truncated;
+
+void capture_append(const char *text, size_t n);
+
+/* The program's standard input, output and error: writes go to the console and the capture, reads see EOF. */
+ssize_t console_write(struct file *file, const char __user *buf, size_t count, loff_t *pos)
+{
+	char chunk[160];
+	size_t done = 0;
+
+	while (done < count) {
+		size_t n = min(count - done, sizeof(chunk));
+		if (copy_from_user(chunk, buf + done, n))
+			return done ? (ssize_t)done : -EFAULT;
+		capture_append(chunk, n);
+		int shown = (int)n - (chunk[n - 1] == '\n');
+		pr_info("%s[%d]: %.*s\n", current->comm, task_pid_nr(current), shown, chunk);
+		done += n;
+	}
+	return (ssize_t)done;
+}
+
+ssize_t console_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
+{
+	return 0;
+}
+
+const struct file_operations console_fops = { .read = console_read, .write = console_write };
+
+/* One open file for every program's fds 0, 1 and 2; the runner's own reference keeps it for good. */
+struct file console_file = {
+	.f_u = {},
+	.f_path = {},
+	.f_inode = nullptr,
+	.f_op = &console_fops,
+	.f_lock = __SPIN_LOCK_UNLOCKED(console_file.f_lock),
+	.f_count = { 1 },
+	.f_flags = O_RDWR,
+	.f_mode = FM_READ | FM_WRITE | FM_CAN_READ | FM_CAN_WRITE,
+};
+
+int close_one(const void *, struct file *, unsigned fd)
+{
+	__close_fd(current->files, fd);
+	return 0;
+}
+
+/* The program starts with the console at 0, 1 and 2 and nothing else open. */
+int set_up_files(void)
+{
+	iterate_fd(current->files, 0, close_one, nullptr);
+	for (int i = 0; i < 3; i++) {
+		int fd = get_unused_fd_flags(0);
+		if (fd < 0)
+			return fd;
+		fd_install((unsigned)fd, get_file(&console_file));
+	}
+	return 0;
+}
+
 
 struct Start {
 	const struct uprog_image *img;
@@ -286,7 +350,10 @@ int become_program(Start *s)
 	set_current_blocked(&none);
 
 	unsigned long phdr, brk, sp;
-	int err = load_segments(s->img, &phdr, &brk);
+	int err = set_up_files();
+	if (err)
+		return err;
+	err = load_segments(s->img, &phdr, &brk);
 	if (err)
 		return err;
 	mm->start_brk = mm->brk = brk;
@@ -385,22 +452,54 @@ int Runner::run(const char *name, const char *const *args, Result *r)
 
 } // namespace ktest_uprog
 
-/* STAND-IN for the file system's write(): fds 1 and 2 are the console. */
-SYSCALL_DEFINE3(write, unsigned int, fd, const char __user *, buf, size_t, count)
-{
-	char chunk[160];
-	size_t done = 0;
+namespace ktest_uprog {
 
-	if (fd != 1 && fd != 2)
-		return -EBADF;
-	while (done < count) {
-		size_t n = min(count - done, sizeof(chunk));
-		if (copy_from_user(chunk, buf + done, n))
-			return done ? (long)done : -EFAULT;
-		ktest_uprog::capture_append(chunk, n);
-		int shown = (int)n - (chunk[n - 1] == '\n');
-		pr_info("%s[%d]: %.*s\n", current->comm, task_pid_nr(current), shown, chunk);
-		done += n;
-	}
-	return (long)done;
+namespace {
+
+unsigned int soak_secs = 60;
+
+int __init uprog_soak_setup(char *str)
+{
+	unsigned int v;
+	if (!kstrtouint(str, 10, &v) && v)
+		soak_secs = v;
+	return 1;
 }
+__setup("uprog_soak=", uprog_soak_setup);
+
+} // namespace
+
+unsigned int soak_seconds(void)
+{
+	return soak_secs;
+}
+
+/* The program's output has every line of want, in order, and no failure report. */
+void check_run(struct ktest *t, const ProgramCase &c)
+{
+	Runner runner;
+	Result r = {};
+
+	KTEST_ASSERT(t, runner.ok());
+	const int err = runner.run(c.program, c.args, &r);
+	if (err) {
+		ktest_fail(t, __FILE__, __LINE__, "%s did not start: %d", c.program, err);
+		return;
+	}
+	if (r.status != 0)
+		ktest_fail(t, __FILE__, __LINE__, "%s: wait status %#x", c.program, r.status);
+	if (strstr(r.out, "FAIL"))
+		ktest_fail(t, __FILE__, __LINE__, "%s reported a failure", c.program);
+	KTEST_EXPECT(t, !r.truncated);
+	const char *at = r.out;
+	for (const char *const *l = c.lines; *l; l++) {
+		const char *found = strstr(at, *l);
+		if (!found) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: missing \"%s\"", c.program, *l);
+			return;
+		}
+		at = found + strlen(*l);
+	}
+}
+
+} // namespace ktest_uprog

@@ -3,14 +3,14 @@
  * starts one of the user test programs the test image carries
  * (tests/user/<name>.c, built with musl-gcc -static; cmake/user_programs.cmake)
  * as a new process of its own address space, and gives back what it wrote
- * to fds 1 and 2 and its wait status. One run at a time.
+ * to the console (its fds 0, 1 and 2) and its wait status. One run at a time.
  */
 #pragma once
 #include <varno/types.h>
 #include <varno/compiler.h>
 
-/* The test image's write(): fds 1 and 2 go to the console and the capture. */
-extern "C" long sys_write(unsigned int fd, const char __user *buf, size_t count);
+struct ktest;
+
 
 namespace ktest_uprog {
 
@@ -39,5 +39,18 @@ public:
 private:
 	char *buf_ = nullptr;
 };
+
+/* Seconds of a soak run: the boot option "uprog_soak=<seconds>", 60 by default. */
+unsigned int soak_seconds(void);
+
+/* A program run that a case judges by its output. */
+struct ProgramCase {
+	const char *program;
+	const char *const *args;
+	const char *const *lines; /* what it must print, in this order; NULL-terminated */
+};
+
+/* Runs c.program: it must exit 0, print every line of c.lines in order and report no failure. */
+void check_run(struct ktest *t, const ProgramCase &c);
 
 } // namespace ktest_uprog

@@ -19,11 +19,8 @@
 
 namespace {
 
-struct ProgramCase {
-	const char *program;
-	const char *const *args;
-	const char *const *lines; /* what it must print, in this order; NULL-terminated */
-};
+using ktest_uprog::check_run;
+using ktest_uprog::ProgramCase;
 
 const char *const demand_zero_lines[] = {
 	"demand_zero: anonymous pages zero", "demand_zero: remapped pages zero", "demand_zero: break pages zero",
@@ -52,33 +49,6 @@ const char *const tlb_stress_lines[] = { "tlb_stress: remaps ", "tlb_stress: che
 					 "tlb_stress: passed", nullptr };
 const char *const short_run[] = { "2", nullptr };
 
-/* The program's output has every line of want, in order, and no failure report. */
-void check_run(struct ktest *t, const ProgramCase &c)
-{
-	ktest_uprog::Runner runner;
-	ktest_uprog::Result r = {};
-
-	KTEST_ASSERT(t, runner.ok());
-	const int err = runner.run(c.program, c.args, &r);
-	if (err) {
-		ktest_fail(t, __FILE__, __LINE__, "%s did not start: %d", c.program, err);
-		return;
-	}
-	if (r.status != 0)
-		ktest_fail(t, __FILE__, __LINE__, "%s: wait status %#x", c.program, r.status);
-	if (strstr(r.out, "FAIL"))
-		ktest_fail(t, __FILE__, __LINE__, "%s reported a failure", c.program);
-	KTEST_EXPECT(t, !r.truncated);
-	const char *at = r.out;
-	for (const char *const *l = c.lines; *l; l++) {
-		const char *found = strstr(at, *l);
-		if (!found) {
-			ktest_fail(t, __FILE__, __LINE__, "%s: missing \"%s\"", c.program, *l);
-			return;
-		}
-		at = found + strlen(*l);
-	}
-}
 
 void demand_zero(struct ktest *t) { check_run(t, { "demand_zero", nullptr, demand_zero_lines }); }
 void fork_cow(struct ktest *t) { check_run(t, { "fork_cow", nullptr, fork_cow_lines }); }
@@ -129,21 +99,11 @@ void runner_refuses_unknown(struct ktest *t)
 	KTEST_EXPECT_EQ(t, runner.run("no_such_program", nullptr, &r), -ENOENT);
 }
 
-unsigned int soak_seconds = 60;
-
-int __init uprog_soak_setup(char *str)
-{
-	unsigned int v;
-	if (!kstrtouint(str, 10, &v) && v)
-		soak_seconds = v;
-	return 1;
-}
-__setup("uprog_soak=", uprog_soak_setup);
 
 void tlb_stress_soak(struct ktest *t)
 {
 	char seconds[16];
-	snprintf(seconds, sizeof(seconds), "%u", soak_seconds);
+	snprintf(seconds, sizeof(seconds), "%u", ktest_uprog::soak_seconds());
 	const char *const args[] = { seconds, nullptr };
 	check_run(t, { "tlb_stress", args, tlb_stress_lines });
 }

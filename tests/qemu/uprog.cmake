@@ -11,3 +11,10 @@ option(VARNO_QEMU_SOAK "Declare the soak tests (long stress runs)" OFF)
 if(VARNO_QEMU_SOAK)
   varno_qemu_test(NAME soak.uprog_tlb_stress SMP 4 APPEND "ktest=uprog_soak" KTEST ALONE TIMEOUT 900)
 endif()
+# The file-name system calls from user programs: paths, the errors of the name
+# operations, permissions as other users, renames racing walks and unlinks.
+varno_qemu_test(NAME ktest.uprog_vfs APPEND "ktest=uprog_vfs" KTEST TIMEOUT 300)
+varno_qemu_test(NAME ktest.uprog_vfs_smp4 SMP 4 APPEND "ktest=uprog_vfs" KTEST TIMEOUT 300)
+if(VARNO_QEMU_SOAK)
+  varno_qemu_test(NAME soak.uprog_vfs_race SMP 4 APPEND "ktest=uprog_vfs_soak" KTEST ALONE TIMEOUT 900)
+endif()

@@ -20,10 +20,10 @@ namespace {
  * error number as "E<n>". Unless a name was cut short under the walk, the
  * text and its NUL end at the end of the buffer.
  */
-std::string path_of(struct dentry *d, int buflen, bool whole_names = true)
+std::string path_of(DentryTree &tree, struct dentry *d, int buflen, bool whole_names = true)
 {
 	std::vector<char> buf(buflen > 0 ? buflen : 1);
-	struct path path = { nullptr, d };
+	struct path path = { tree.mnt(), d };
 	char *p = d_path(&path, buf.data(), buflen);
 	if (IS_ERR(p))
 		return "E" + std::to_string(PTR_ERR(p));
@@ -71,7 +71,7 @@ TEST(DPath, NamesFromTheRoot)
 		{ gone, 10, E },                /* not even the mark fits */
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(path_of(c.d, c.buflen), c.expect) << c.expect << " in " << c.buflen;
+		EXPECT_EQ(path_of(tree, c.d, c.buflen), c.expect) << c.expect << " in " << c.buflen;
 }
 
 TEST(DPath, GeneratedNamesAndShortenedNames)
@@ -79,15 +79,15 @@ TEST(DPath, GeneratedNamesAndShortenedNames)
 	DentryTree tree;
 	struct dentry *pipe = tree.at("pipe");
 	pipe->d_op = &pipe_dops;
-	EXPECT_EQ(path_of(pipe, 64), "pipe:[42]");
+	EXPECT_EQ(path_of(tree, pipe, 64), "pipe:[42]");
 
 	/* A root keeps its own name even with a name generator. */
 	tree.root()->d_op = &pipe_dops;
-	EXPECT_EQ(path_of(tree.root(), 64), "/");
+	EXPECT_EQ(path_of(tree, tree.root(), 64), "/");
 
 	struct dentry *d = tree.at("etc/passwd");
 	const_cast<unsigned char *>(d->d_name.name)[4] = '\0'; /* shortened in place by a rename */
-	EXPECT_EQ(path_of(d, 64, false), "/etc/pass");
+	EXPECT_EQ(path_of(tree, d, 64, false), "/etc/pass");
 }
 
 TEST(FilePath, IsThePathOfTheFilesDentry)

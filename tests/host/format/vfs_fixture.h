@@ -13,14 +13,17 @@
 #include <varno/fs.h>
 #include <varno/genhd.h>
 #include "host_unprefix.h"
+#include "../common/mounted_root_host.h"
 
 class DentryTree {
 public:
-	DentryTree() { root_ = make(nullptr, "/"); }
+	DentryTree() : root_(make(nullptr, "/")), mounted_(root_) {}
 	DentryTree(const DentryTree &) = delete;
 	DentryTree &operator=(const DentryTree &) = delete;
 
 	struct dentry *root() { return root_; }
+	/* The mount of the tree, which is also the running task's root. */
+	struct vfsmount *mnt() { return mounted_.mnt(); }
 
 	/* The dentry at "a/b/c" below the root, made on the way as needed. */
 	struct dentry *at(const std::string &relpath)
@@ -53,6 +56,7 @@ public:
 	struct file *open(struct dentry *d)
 	{
 		struct file &f = files_.emplace_back();
+		f.f_path.mnt = mnt();
 		f.f_path.dentry = d;
 		return &f;
 	}
@@ -74,6 +78,7 @@ private:
 	std::deque<struct file> files_;
 	struct hlist_bl_node *hash_head_ = nullptr;
 	struct dentry *root_;
+	MountedRoot mounted_;
 };
 
 /* A disk with one of its partitions opened as a block device (partno 0: the whole disk). */

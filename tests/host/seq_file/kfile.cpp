@@ -10,7 +10,11 @@ loff_t *kfile_pos(struct file *f) { return &f->f_pos; }
 u64 *kfile_version(struct file *f) { return &f->f_version; }
 unsigned int *kfile_mode(struct file *f) { return &f->f_mode; }
 void **kfile_private(struct file *f) { return &f->private_data; }
-void kfile_set_dentry(struct file *f, struct dentry *d) { f->f_path.dentry = d; }
+void kfile_set_path(struct file *f, struct vfsmount *mnt, struct dentry *d)
+{
+	f->f_path.mnt = mnt;
+	f->f_path.dentry = d;
+}
 
 int kfile_open(struct file *f, const struct file_operations *fops)
 {

@@ -23,7 +23,7 @@ loff_t *kfile_pos(struct file *f);
 u64 *kfile_version(struct file *f);
 unsigned int *kfile_mode(struct file *f);
 void **kfile_private(struct file *f);
-void kfile_set_dentry(struct file *f, struct dentry *d);
+void kfile_set_path(struct file *f, struct vfsmount *mnt, struct dentry *d);
 
 /* Installs fops as the file's operations and calls open (0 without one). */
 int kfile_open(struct file *f, const struct file_operations *fops);

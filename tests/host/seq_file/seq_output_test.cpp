@@ -21,6 +21,7 @@
 #include "host_unprefix.h"
 #include "common/percpu_host.h"
 #include "kfile.h"
+#include "common/mounted_root_host.h"
 
 namespace {
 
@@ -269,6 +270,8 @@ struct Tree {
 		usr.d_hash.pprev = &hash;
 		dir.d_hash.pprev = &hash;
 	}
+	/* The root is mounted as the running task's root, so paths end there. */
+	MountedRoot mounted{ &root };
 };
 
 TEST(SeqOutput, MangleEscapesInPlace)
@@ -300,7 +303,7 @@ TEST(SeqOutput, MangleEscapesInPlace)
 TEST(SeqOutput, PathsAreEscapedAndBounded)
 {
 	Tree t;
-	struct path p = { nullptr, &t.dir };
+	struct path p = { t.mounted.mnt(), &t.dir };
 	const struct {
 		struct dentry *d;
 		size_t size, count;
@@ -330,7 +333,7 @@ TEST(SeqOutput, PathsAreEscapedAndBounded)
 	}
 
 	KFile f;
-	kfile_set_dentry(f.f(), &t.usr);
+	kfile_set_path(f.f(), t.mounted.mnt(), &t.usr);
 	Buf b(64);
 	EXPECT_EQ(seq_file_path(&b.m, f.f(), "\n"), 4);
 	EXPECT_EQ(b.text(), "/usr");
@@ -364,7 +367,7 @@ TEST(SeqBuf, PrintSeqWritesTheUsedBytes)
 TEST(SeqBuf, PathAppendsOrOverflows)
 {
 	Tree t;
-	struct path p = { nullptr, &t.dir };
+	struct path p = { t.mounted.mnt(), &t.dir };
 	const struct {
 		size_t size, len;
 		const char *esc;
