@@ -96,7 +96,7 @@ static struct vfsmount *get_vfsmount_from_fd(int fd)
 		mnt = mntget(fs->pwd.mnt);
 		spin_unlock(&fs->lock);
 	} else {
-		struct fd f = __fdget(fd);
+		struct fd f = fdget(fd);
 
 		if (!f.file)
 			return (struct vfsmount *)ERR_PTR(-EBADF);
