@@ -14,9 +14,6 @@
 #include <varno/slab.h>
 #include <varno/sched.h>
 #include <varno/sched/task.h>
-#include <varno/cred.h>
-#include <varno/namei.h>
-#include <varno/capability.h>
 #include <varno/user_namespace.h>
 #include <varno/wait.h>
 
@@ -193,37 +190,6 @@ static struct ns_common *mntns_get(struct task_struct *task)
 static void mntns_put(struct ns_common *ns)
 {
 	put_mnt_ns(to_mnt_ns(ns));
-}
-
-/*
- * STAND-IN until namespace sets exist: the checks and the move of the
- * caller's root are those of joining, but no task can switch its proxy to
- * another namespace yet, so joining any but the caller's own fails -EINVAL.
- */
-static int mntns_install(struct nsproxy *, struct ns_common *ns)
-{
-	struct fs_struct *fs = current->fs;
-	struct mnt_namespace *mnt_ns = to_mnt_ns(ns);
-	struct path root;
-
-	if (!ns_capable(mnt_ns->user_ns, CAP_SYS_ADMIN) || !ns_capable(current_user_ns(), CAP_SYS_CHROOT) ||
-	    !ns_capable(current_user_ns(), CAP_SYS_ADMIN))
-		return -EPERM;
-	if (fs->users != 1)
-		return -EINVAL;
-	if (mnt_ns != current_mnt_ns())
-		return -EINVAL;
-
-	/* The root and working directory: the topmost mount on the namespace's root. */
-	root.mnt = &mnt_ns->root->mnt;
-	root.dentry = mnt_ns->root->mnt.mnt_root;
-	path_get(&root);
-	while (d_mountpoint(root.dentry) && follow_down_one(&root))
-		;
-	set_fs_pwd(fs, &root);
-	set_fs_root(fs, &root);
-	path_put(&root);
-	return 0;
 }
 
 static struct user_namespace *mntns_owner(struct ns_common *ns)
