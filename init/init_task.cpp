@@ -11,6 +11,7 @@
 #include <varno/signal.h>
 #include <varno/cred.h>
 #include <varno/pid.h>
+#include <varno/nsproxy.h>
 #include <varno/percpu.h>
 #include <varno/sched/prio.h>
 #include <asm/page.h>
@@ -93,6 +94,8 @@ constinit struct task_struct init_task = {
 	/* Processes (FK). */
 	.ptraced = LIST_HEAD_INIT(init_task.ptraced),
 	.ptrace_entry = LIST_HEAD_INIT(init_task.ptrace_entry),
+	/* Namespaces: the initial set. */
+	.nsproxy = &init_nsproxy,
 	/* The x86 state of the boot task is filled by the processor code at start-up. */
 };
 

@@ -12,6 +12,7 @@
 #include <varno/init.h>
 #include <varno/export.h>
 #include <varno/uaccess.h>
+#include <varno/fs.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
 
@@ -144,6 +145,15 @@ bool capable(int cap)
 	return ns_capable(&init_user_ns, cap);
 }
 EXPORT_SYMBOL(capable);
+
+/* Whether the credentials the file was opened with held cap over ns (no flag is set on the caller). */
+bool file_ns_capable(const struct file *file, struct user_namespace *ns, int cap)
+{
+	if (WARN_ON_ONCE(!cap_valid(cap)))
+		return false;
+	return security_capable(file->f_cred, ns, cap) == 0;
+}
+EXPORT_SYMBOL(file_ns_capable);
 
 bool has_ns_capability(struct task_struct *t, struct user_namespace *ns, int cap)
 {

@@ -320,10 +320,8 @@ extern "C" void __init proc_caches_init(void)
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 	mm_cache_init();
-	/*
-	 * FIXME: "files_cache", "fs_cache" and nsproxy_cache_init, once
-	 * descriptor tables, file system contexts and namespace sets exist.
-	 */
+	nsproxy_cache_init();
+	/* FIXME: "files_cache" and "fs_cache" once descriptor tables and file system contexts exist. */
 }
 
 /* The "threads-max" sysctl: the written value, lowered to what memory allows. */
@@ -491,7 +489,7 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	retval = copy_process_check_flags(clone_flags, current->signal->flags & SIGNAL_UNKILLABLE);
 	if (retval)
 		return static_cast<struct task_struct *>(ERR_PTR(retval));
-	if ((clone_flags & CLONE_THREAD) && task_active_pid_ns(current) != fork_pid_ns_for_children(current))
+	if ((clone_flags & CLONE_THREAD) && task_active_pid_ns(current) != current->nsproxy->pid_ns_for_children)
 		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
 
 	retval = security_task_create(clone_flags);
@@ -593,7 +591,7 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 		goto bad_fork_cleanup_io;
 
 	if (pid != &init_struct_pid) {
-		pid = alloc_pid(fork_pid_ns_for_children(p));
+		pid = alloc_pid(p->nsproxy->pid_ns_for_children);
 		if (IS_ERR(pid)) {
 			retval = (int)PTR_ERR(pid);
 			goto bad_fork_cleanup_thread;

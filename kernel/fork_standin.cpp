@@ -1,10 +1,9 @@
 /*
  * STAND-IN services fork calls in subsystems that are not built yet:
- * descriptor tables, file-system contexts, namespace sets,
+ * descriptor tables, file-system contexts,
  * I/O contexts, the security framework, terminals and profiling. Each is the least its caller needs, given that no task has
  * any of those resources yet: a task's files, fs and I/O context are
- * all absent, every task lives in the initial namespaces, and the security
- * hooks allow everything.
+ * all absent, and the security hooks allow everything.
  */
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
@@ -15,12 +14,6 @@
 #include "fork_internal.h"
 
 extern "C" {
-
-/* STAND-IN: namespace sets do not exist; every task's children go into the initial pid namespace. */
-struct pid_namespace *fork_pid_ns_for_children(struct task_struct *tsk)
-{
-	return &init_pid_ns;
-}
 
 /* STAND-IN: the security framework allows every creation. */
 int security_task_create(unsigned long clone_flags)
@@ -46,15 +39,6 @@ int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
 	return 0;
 }
 
-/* STAND-IN: every task lives in the initial namespaces; new ones cannot be made yet. */
-int copy_namespaces(unsigned long flags, struct task_struct *tsk)
-{
-	constexpr unsigned long new_ns = 0x02000000 | 0x04000000 | 0x08000000 | 0x10000000 | 0x20000000 |
-					 0x40000000 | 0x00020000;
-
-	return (flags & new_ns) ? -EINVAL : 0;
-}
-
 /* STAND-IN: no task has an I/O context yet. */
 int copy_io(unsigned long clone_flags, struct task_struct *tsk)
 {
@@ -66,9 +50,6 @@ void exit_files(struct task_struct *tsk) {}
 
 /* STAND-IN: see copy_fs. */
 void exit_fs(struct task_struct *tsk) {}
-
-/* STAND-IN: see copy_namespaces. */
-void exit_task_namespaces(struct task_struct *p) {}
 
 /* STAND-IN: terminals do not exist; every group's tty is NULL. */
 struct tty_struct *fork_tty_get(struct tty_struct *tty)

@@ -35,6 +35,7 @@
 struct mm_struct;
 struct vm_area_struct;
 struct cred;
+struct nsproxy;
 struct signal_struct;
 struct sighand_struct;
 struct task_group;
@@ -351,6 +352,9 @@ struct task_struct {
 
 	/* Signals: a spare queue entry kept by real-time tasks (kernel/signal.cpp). */
 	struct sigqueue *sigqueue_cache;
+
+	/* Namespaces: the set this task uses (kernel/nsproxy.cpp); NULL once it exited them. */
+	struct nsproxy *nsproxy;
 
 	/* CPU-specific state; must stay last (it ends with the variable-size FPU area). */
 	struct thread_struct thread;
