@@ -8,6 +8,8 @@
 #include <varno/cpumask.h>
 #include <varno/workqueue.h>
 #include <varno/user_namespace.h>
+#include <varno/pid_namespace.h>
+#include <varno/proc_ns.h>
 #include <varno/page_services.h>
 #include "pid_fakes.h"
 
@@ -19,6 +21,13 @@ struct task_struct init_task;
 struct user_namespace init_user_ns;
 struct cpumask __cpu_possible_mask;
 struct workqueue_struct *system_wq;
+/* Only the initial pid namespace exists here: its operations are never called. */
+const struct proc_ns_operations pidns_operations = {};
+
+void put_pid_ns(struct pid_namespace *ns)
+{
+	/* The initial namespace is never freed. */
+}
 
 int pid_fake_wakeups;
 int pid_fake_queued_work;
