@@ -21,9 +21,6 @@
 
 /* File types of i_mode, where no header of the file-system core gives them yet. */
 #ifndef S_IFMT
-#define S_IFMT  0170000
-#define S_IFDIR 0040000
-#define S_IFREG 0100000
 #endif
 
 namespace {

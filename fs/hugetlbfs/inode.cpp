@@ -34,9 +34,6 @@
 #include <asm/string_64.h>
 
 #ifndef S_IFMT
-#define S_IFMT   00170000
-#define S_IFREG  0100000
-#define S_IFDIR  0040000
 #endif
 #define FALLOC_FL_KEEP_SIZE  0x01
 #define FALLOC_FL_PUNCH_HOLE 0x02

@@ -14,21 +14,6 @@
 #include <varno/errno.h>
 #include <varno/fs.h>
 
-struct address_space {
-	struct inode *host;
-	struct rb_root i_mmap;           /* the areas mapping this object, by page range */
-	struct rw_semaphore i_mmap_rwsem;
-	atomic_t i_mmap_writable;        /* shared writable areas; negative: writable mappings denied */
-	unsigned long flags;             /* AS_* bits */
-};
-
-/* Inode flag (i_flags): writes only append to the file. */
-#ifndef S_APPEND
-#define S_APPEND 4
-#endif
-
-/* mm_take_all_locks holds this mapping's i_mmap_rwsem. */
-#define AS_MM_ALL_LOCKS 2
 
 static inline struct file *get_file(struct file *f)
 {

@@ -1,6 +1,6 @@
 /*
- * What every kind of namespace embeds: the dentry its namespace file last
- * used, its kind's operations and its inode number.
+ * The header every kind of namespace starts with: the namespace file's
+ * stashed dentry, the operations of its kind, and its inode number.
  */
 #pragma once
 #include <varno/types.h>

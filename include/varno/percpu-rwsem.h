@@ -13,14 +13,8 @@
 #include <varno/rcu_sync.h>
 #include <varno/rwsem.h>
 #include <varno/swait.h>
+#include <varno/percpu-rwsem_types.h>
 
-struct percpu_rw_semaphore {
-	struct rcu_sync rss;
-	unsigned int *read_count; /* per CPU; only the sum means anything */
-	struct rw_semaphore rw_sem;
-	struct swait_queue_head writer;
-	int readers_block;
-};
 
 #ifdef __cplusplus
 extern "C" {

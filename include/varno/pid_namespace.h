@@ -4,13 +4,13 @@
  * the first task of a namespace is its init, the reaper of its orphans.
  */
 #pragma once
+#include <varno/ns_common.h>
 #include <varno/types.h>
 #include <varno/atomic.h>
 #include <varno/kref.h>
 #include <varno/workqueue.h>
 #include <varno/pid.h>
 #include <varno/uidgid.h>
-#include <varno/ns_common.h>
 
 struct user_namespace;
 struct kmem_cache;
