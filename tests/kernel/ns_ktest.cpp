@@ -37,6 +37,7 @@
 #include "ktest_child.h"
 #include "ktest_threads.h"
 #include "ktest_user_page.h"
+#include "ktest_uprog.h"
 
 namespace {
 
@@ -962,8 +963,42 @@ void namespace_limits(struct ktest *t)
 	expect_charges_back(t, before, 0);
 }
 
+/* ---- from user space ---- */
+
+void user_program_unshares_three_namespaces(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"ns_unshare: unsharer nodename ns-box", "ns_unshare: uid 65534", "ns_unshare: gid 65534",
+		"ns_unshare: init pid 1", "ns_unshare: init parent pid 0", "ns_unshare: init nodename ns-box",
+		"ns_unshare: uid 65534", "ns_unshare: second process is pid 2",
+		"ns_unshare: outer host name unchanged", nullptr,
+	};
+	Charges before(0);
+	{
+		ktest_uprog::Runner runner;
+		ktest_uprog::Result r = {};
+
+		KTEST_ASSERT(t, runner.ok());
+		int err = runner.run("ns_unshare", nullptr, &r);
+		KTEST_ASSERT(t, err == 0);
+		KTEST_EXPECT_EQ(t, r.status, 0);
+		KTEST_EXPECT(t, !strstr(r.out, "FAIL"));
+		const char *at = r.out;
+		for (const char *const *l = lines; *l; l++) {
+			const char *found = strstr(at, *l);
+			if (!found) {
+				ktest_fail(t, __FILE__, __LINE__, "missing \"%s\"", *l);
+				break;
+			}
+			at = found + strlen(*l);
+		}
+	}
+	expect_charges_back(t, before, 0);
+}
+
 } // namespace
 
+KTEST_SUITE(ns_uprog, KTEST_CASE(user_program_unshares_three_namespaces));
 KTEST_SUITE(ns_set, KTEST_CASE(unshare_flag_rules), KTEST_CASE(unshare_thread_needs_a_single_thread),
 	    KTEST_CASE(uts_host_name_stays_in_its_namespace));
 KTEST_SUITE(ns_pid, KTEST_CASE(unshared_pid_namespace_numbers_its_first_child_1),
