@@ -343,6 +343,30 @@ int reboot_pid_ns(struct pid_namespace *pid_ns, int cmd)
 	do_exit(0);
 }
 
+int pid_ns_ctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	struct pid_namespace *pid_ns = task_active_pid_ns(current);
+
+	/*
+	 * STAND-IN for the integer handler (proc_dointvec_minmax) until the
+	 * sysctl core exists: the buffer is the integer itself.
+	 */
+	if (!buffer || !lenp || *lenp < sizeof(int))
+		return -EINVAL;
+	if (!write) {
+		*static_cast<int *>(buffer) = READ_ONCE(pid_ns->last_pid);
+		return 0;
+	}
+	/* Choosing the next numbers of a namespace is an administration right over it. */
+	if (!ns_capable(pid_ns->user_ns, CAP_SYS_ADMIN))
+		return -EPERM;
+	int value = *static_cast<int *>(buffer);
+	if (value < 0 || value > pid_max)
+		return -EINVAL;
+	WRITE_ONCE(pid_ns->last_pid, value);
+	return 0;
+}
+
 static int __init pid_namespaces_init(void)
 {
 	pid_ns_cachep = kmem_cache_create("pid_namespace", sizeof(struct pid_namespace), 8, SLAB_PANIC, nullptr);

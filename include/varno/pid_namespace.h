@@ -75,6 +75,9 @@ struct pid_namespace *copy_pid_ns(unsigned long flags, struct user_namespace *us
 void zap_pid_ns_processes(struct pid_namespace *pid_ns);
 /* A reboot request inside a namespace kills its init; 0 in the initial namespace. */
 int reboot_pid_ns(struct pid_namespace *pid_ns, int cmd);
+/* "ns_last_pid": where the caller's pid namespace starts its next number search. */
+struct ctl_table;
+int pid_ns_ctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 /* Unmounts the namespace's internal proc instance once its last number is gone. */
 void pid_ns_release_proc(struct pid_namespace *ns);
 /* Mounts the namespace's internal proc instance when its init is created. */

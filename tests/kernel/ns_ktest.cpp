@@ -527,6 +527,62 @@ void reboot_inside_a_namespace_ends_its_init(struct ktest *t)
 	}
 }
 
+struct last_pid_probe {
+	long unprivileged, too_big, written, read_back;
+	pid_t next;
+};
+
+/* The init of a new namespace moves its next number to 1001. */
+int last_pid_init(void *arg)
+{
+	struct last_pid_probe *p = static_cast<struct last_pid_probe *>(arg);
+	size_t len = sizeof(int);
+	int v, status;
+
+	v = pid_max + 1;
+	p->too_big = pid_ns_ctl_handler(nullptr, 1, &v, &len, nullptr);
+	v = 1000;
+	p->written = pid_ns_ctl_handler(nullptr, 1, &v, &len, nullptr);
+	v = -1;
+	p->read_back = pid_ns_ctl_handler(nullptr, 0, &v, &len, nullptr) ?: v;
+	pid_t c = kernel_thread(sleeper, nullptr, SIGCHLD);
+	p->next = c;
+	if (c > 0) {
+		struct pid *cp = find_get_pid(c);
+		kill_pid(cp, SIGKILL, 1);
+		put_pid(cp);
+		wait_child(c, &status);
+	}
+	if (become(U1000, U1000, false))
+		do_exit(1 << 8);
+	v = 5;
+	p->unprivileged = pid_ns_ctl_handler(nullptr, 1, &v, &len, nullptr);
+	do_exit(0);
+}
+
+void ns_last_pid_sets_the_next_number(struct ktest *t)
+{
+	static struct last_pid_probe p;
+	int status = -1;
+
+	p = {};
+	int code = run_in_child([&] {
+		if (sys_unshare(CLONE_NEWPID))
+			return 1;
+		pid_t init = kernel_thread(last_pid_init, &p, SIGCHLD);
+		if (init <= 0 || wait_child(init, &status) != init)
+			return 2;
+		return 0;
+	});
+	KTEST_EXPECT_EQ(t, code, 0);
+	KTEST_EXPECT_EQ(t, status, 0);
+	KTEST_EXPECT_EQ(t, p.too_big, -EINVAL);
+	KTEST_EXPECT_EQ(t, p.written, 0);
+	KTEST_EXPECT_EQ(t, p.read_back, 1000);
+	KTEST_EXPECT_EQ(t, p.next, 1001);
+	KTEST_EXPECT_EQ(t, p.unprivileged, -EPERM);
+}
+
 struct setns_probe {
 	struct completion ready, go, done;
 	struct pid_namespace *sibling;
@@ -1004,7 +1060,7 @@ KTEST_SUITE(ns_set, KTEST_CASE(unshare_flag_rules), KTEST_CASE(unshare_thread_ne
 KTEST_SUITE(ns_pid, KTEST_CASE(unshared_pid_namespace_numbers_its_first_child_1),
 	    KTEST_CASE(pid_namespaces_nest_32_levels), KTEST_CASE(killing_the_init_empties_its_namespace),
 	    KTEST_CASE(reboot_inside_a_namespace_ends_its_init),
-	    KTEST_CASE(setns_enters_only_descendant_pid_namespaces));
+	    KTEST_CASE(setns_enters_only_descendant_pid_namespaces), KTEST_CASE(ns_last_pid_sets_the_next_number));
 KTEST_SUITE(ns_user, KTEST_CASE(identity_map_writes), KTEST_CASE(maps_translate_and_are_written_once),
 	    KTEST_CASE(setgroups_switch), KTEST_CASE(unshare_pid_user_and_uts_together),
 	    KTEST_CASE(setns_user_rules), KTEST_CASE(namespace_limits));

@@ -21,12 +21,20 @@ struct task_struct init_task;
 struct user_namespace init_user_ns;
 struct cpumask __cpu_possible_mask;
 struct workqueue_struct *system_wq;
-/* Only the initial pid namespace exists here: its operations are never called. */
+/* The namespaces' operations are never called here. */
 const struct proc_ns_operations pidns_operations = {};
 
+/* The tests' namespaces are their own: a reference drop is only counted. */
 void put_pid_ns(struct pid_namespace *ns)
 {
-	/* The initial namespace is never freed. */
+	if (ns != &init_pid_ns)
+		WARN_ON_ONCE(atomic_dec_and_test(&ns->kref.refcount));
+}
+
+/* No proc instance is mounted for a namespace's init. */
+int pid_ns_prepare_proc(struct pid_namespace *ns)
+{
+	return 0;
 }
 
 int pid_fake_wakeups;
