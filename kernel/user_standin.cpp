@@ -31,12 +31,6 @@ int get_dumpable(struct mm_struct *mm)
 	return SUID_DUMP_USER;
 }
 
-struct user_namespace *mm_user_ns(struct mm_struct *mm)
-{
-	/* Address spaces do not record the user namespace they were made in yet. */
-	return &init_user_ns;
-}
-
 void proc_ptrace_connector(struct task_struct *task, int which_id)
 {
 	/* No process-connector listeners exist yet. */
