@@ -349,6 +349,58 @@ void unshared_pid_namespace_numbers_its_first_child_1(struct ktest *t)
 	expect_charges_back(t, before, 0);
 }
 
+struct clone_view {
+	struct pid_view pid;
+	int user_level;
+	bool own_uts, admin_inside, admin_outside;
+};
+
+int record_clone_view(void *arg)
+{
+	struct clone_view *v = static_cast<struct clone_view *>(arg);
+
+	v->user_level = current_user_ns()->level;
+	v->own_uts = current_uts_ns() != &init_uts_ns && current_uts_ns()->user_ns == current_user_ns();
+	v->admin_inside = ns_capable(current_user_ns(), CAP_SYS_ADMIN);
+	v->admin_outside = capable(CAP_SYS_ADMIN);
+	return record_pid_view(&v->pid);
+}
+
+/* clone with the namespace flags: the child starts in them, owned by its new user namespace. */
+void clone_into_new_namespaces(struct ktest *t)
+{
+	Charges before(0);
+
+	in_child(t, [](struct ktest *t) {
+		struct clone_view v = {};
+		int status = -1;
+
+		pid_t pid = kernel_thread(record_clone_view, &v, CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWUTS | SIGCHLD);
+		KTEST_ASSERT(t, pid > 0);
+		KTEST_EXPECT_EQ(t, wait_child(pid, &status), pid);
+		KTEST_EXPECT_EQ(t, status, 0);
+		KTEST_EXPECT_EQ(t, v.pid.vnr, 1);
+		KTEST_EXPECT_EQ(t, v.pid.in_parent, pid);
+		KTEST_EXPECT_EQ(t, v.user_level, 1);
+		KTEST_EXPECT(t, v.own_uts);
+		KTEST_EXPECT(t, v.admin_inside);
+		KTEST_EXPECT(t, !v.admin_outside);
+		/* The parent's own namespaces did not move. */
+		KTEST_EXPECT(t, current->nsproxy->pid_ns_for_children == task_active_pid_ns(current));
+		KTEST_EXPECT(t, current_uts_ns() == &init_uts_ns);
+
+		/* A thread cannot live in another pid namespace than its group; undo lists stay with IPC. */
+		KTEST_EXPECT_EQ(t, kernel_thread(record_clone_view, &v,
+						 CLONE_NEWPID | CLONE_THREAD | CLONE_SIGHAND | CLONE_VM), -EINVAL);
+		KTEST_EXPECT_EQ(t, kernel_thread(record_clone_view, &v, CLONE_NEWIPC | CLONE_SYSVSEM | SIGCHLD),
+				-EINVAL);
+		/* Without privilege no namespace but a user namespace may be asked for. */
+		KTEST_ASSERT(t, become(U1000, U1000, false) == 0);
+		KTEST_EXPECT_EQ(t, kernel_thread(record_clone_view, &v, CLONE_NEWUTS | SIGCHLD), -EPERM);
+	});
+	expect_charges_back(t, before, 0);
+}
+
 /* Each level checks its numbers on every level above it, then makes the next one; the last is refused. */
 int descend(void *arg)
 {
@@ -1057,7 +1109,7 @@ void user_program_unshares_three_namespaces(struct ktest *t)
 KTEST_SUITE(ns_uprog, KTEST_CASE(user_program_unshares_three_namespaces));
 KTEST_SUITE(ns_set, KTEST_CASE(unshare_flag_rules), KTEST_CASE(unshare_thread_needs_a_single_thread),
 	    KTEST_CASE(uts_host_name_stays_in_its_namespace));
-KTEST_SUITE(ns_pid, KTEST_CASE(unshared_pid_namespace_numbers_its_first_child_1),
+KTEST_SUITE(ns_pid, KTEST_CASE(unshared_pid_namespace_numbers_its_first_child_1), KTEST_CASE(clone_into_new_namespaces),
 	    KTEST_CASE(pid_namespaces_nest_32_levels), KTEST_CASE(killing_the_init_empties_its_namespace),
 	    KTEST_CASE(reboot_inside_a_namespace_ends_its_init),
 	    KTEST_CASE(setns_enters_only_descendant_pid_namespaces), KTEST_CASE(ns_last_pid_sets_the_next_number));
