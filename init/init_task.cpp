@@ -10,6 +10,7 @@
 #include <varno/sched/signal.h>
 #include <varno/signal.h>
 #include <varno/cred.h>
+#include <varno/fs_struct.h>
 #include <varno/pid.h>
 #include <varno/nsproxy.h>
 #include <varno/percpu.h>
@@ -94,6 +95,8 @@ constinit struct task_struct init_task = {
 	/* Processes (FK). */
 	.ptraced = LIST_HEAD_INIT(init_task.ptraced),
 	.ptrace_entry = LIST_HEAD_INIT(init_task.ptrace_entry),
+	/* The boot task's file-system context. */
+	.fs = &init_fs,
 	/* Namespaces: the initial set. */
 	.nsproxy = &init_nsproxy,
 	/* The x86 state of the boot task is filled by the processor code at start-up. */

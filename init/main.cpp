@@ -71,6 +71,8 @@
 #include <varno/pid_namespace.h>
 #include <varno/signal.h>
 #include <asm/kaiser.h>
+#include <varno/dcache.h>
+#include <varno/mount.h>
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -168,7 +170,7 @@ extern "C" __noreturn void __init start_kernel(void)
 
 	setup_log_buf(0);
 	pidhash_init();
-	/* vfs_caches_init_early(); -- FIXME: VFS not built yet */
+	vfs_caches_init_early();
 	sort_main_extable();
 	trap_init();
 
@@ -239,11 +241,11 @@ extern "C" __noreturn void __init start_kernel(void)
 	/* buffer_init(); -- FIXME: buffer cache not built yet */
 	/* key_init(); -- FIXME: keys not built yet */
 	/* security_init(); -- FIXME: security framework not built yet */
-	/* vfs_caches_init(); -- FIXME: VFS not built yet */
+	vfs_caches_init();
 	signals_init();
 	/* page_writeback_init(); -- FIXME: writeback not built yet */
 	/* proc_root_init(); -- FIXME: proc not built yet */
-	/* nsfs_init(); -- FIXME: namespaces not built yet */
+	nsfs_init();
 	/* cpuset_init(); -- FIXME: control groups not built yet */
 	/* cgroup_init(); -- FIXME: control groups not built yet */
 	/* taskstats_init_early(); -- FIXME: task statistics not built yet */

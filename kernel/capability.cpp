@@ -5,6 +5,7 @@
  */
 #include <varno/capability.h>
 #include <varno/cred.h>
+#include <varno/fs.h>
 #include <varno/sched.h>
 #include <varno/security.h>
 #include <varno/pid.h>
@@ -154,6 +155,20 @@ bool file_ns_capable(const struct file *file, struct user_namespace *ns, int cap
 	return security_capable(file->f_cred, ns, cap) == 0;
 }
 EXPORT_SYMBOL(file_ns_capable);
+
+/* Both of the inode's ids mean something in ns: acting on them there is not a leak. */
+bool privileged_wrt_inode_uidgid(struct user_namespace *ns, const struct inode *inode)
+{
+	return kuid_has_mapping(ns, inode->i_uid) && kgid_has_mapping(ns, inode->i_gid);
+}
+
+bool capable_wrt_inode_uidgid(const struct inode *inode, int cap)
+{
+	struct user_namespace *ns = current_user_ns();
+
+	return ns_capable(ns, cap) && privileged_wrt_inode_uidgid(ns, inode);
+}
+EXPORT_SYMBOL(capable_wrt_inode_uidgid);
 
 bool has_ns_capability(struct task_struct *t, struct user_namespace *ns, int cap)
 {

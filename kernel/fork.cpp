@@ -320,8 +320,9 @@ extern "C" void __init proc_caches_init(void)
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 	mm_cache_init();
+	fs_struct_cache_init();
 	nsproxy_cache_init();
-	/* FIXME: "files_cache" and "fs_cache" once descriptor tables and file system contexts exist. */
+	/* FIXME: "files_cache" once descriptor tables exist. */
 }
 
 /* The "threads-max" sysctl: the written value, lowered to what memory allows. */

@@ -4,6 +4,7 @@
  * kernel/fork_standin.cpp and kernel/exit_standin.cpp).
  */
 #pragma once
+#include <varno/fs_struct.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
 #include <varno/signal.h>
@@ -48,10 +49,8 @@ void exit_mm(struct task_struct *tsk);
 int security_task_create(unsigned long clone_flags);
 int security_task_wait(struct task_struct *p);
 int copy_files(unsigned long clone_flags, struct task_struct *tsk);
-int copy_fs(unsigned long clone_flags, struct task_struct *tsk);
 int copy_io(unsigned long clone_flags, struct task_struct *tsk);
 void exit_files(struct task_struct *tsk);
-void exit_fs(struct task_struct *tsk);
 struct tty_struct *fork_tty_get(struct tty_struct *tty);
 int profile_handoff_task(struct task_struct *task);
 

@@ -31,7 +31,7 @@
 #include <varno/mm_space.h>
 #include <varno/mm_tables.h>
 #include <varno/mm_fault.h>
-#include <varno/mm_file_standin.h>
+#include <varno/file.h>
 #include <varno/mman.h>
 #include <varno/hugetlb.h>
 #include <varno/rmap.h>
@@ -414,7 +414,9 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 			struct address_space *mapping = file->f_mapping;
 
 			get_file(file);
-			/* FIXME: the inode's writer count for VM_DENYWRITE once the VFS counts writers. */
+			/* The child's copy of an area mapped for execution denies writers too. */
+			if (tmp->vm_flags & VM_DENYWRITE)
+				atomic_dec(&file_inode(file)->i_writecount);
 			down_write(&mapping->i_mmap_rwsem);
 			if (tmp->vm_flags & VM_SHARED)
 				atomic_inc(&mapping->i_mmap_writable);

@@ -1,8 +1,8 @@
 /*
  * STAND-IN services fork calls in subsystems that are not built yet:
- * descriptor tables, file-system contexts,
+ * descriptor tables,
  * I/O contexts, the security framework, terminals and profiling. Each is the least its caller needs, given that no task has
- * any of those resources yet: a task's files, fs and I/O context are
+ * any of those resources yet: a task's files and I/O context are
  * all absent, and the security hooks allow everything.
  */
 #include <varno/sched.h>
@@ -33,12 +33,6 @@ int copy_files(unsigned long clone_flags, struct task_struct *tsk)
 	return 0;
 }
 
-/* STAND-IN: no task has a file-system context yet. */
-int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
-{
-	return 0;
-}
-
 /* STAND-IN: no task has an I/O context yet. */
 int copy_io(unsigned long clone_flags, struct task_struct *tsk)
 {
@@ -47,9 +41,6 @@ int copy_io(unsigned long clone_flags, struct task_struct *tsk)
 
 /* STAND-IN: see copy_files. */
 void exit_files(struct task_struct *tsk) {}
-
-/* STAND-IN: see copy_fs. */
-void exit_fs(struct task_struct *tsk) {}
 
 /* STAND-IN: terminals do not exist; every group's tty is NULL. */
 struct tty_struct *fork_tty_get(struct tty_struct *tty)

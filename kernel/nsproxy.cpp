@@ -21,7 +21,8 @@
 #include <varno/capability.h>
 #include <varno/slab.h>
 #include <varno/fs.h>
-#include <varno/mm_file_standin.h>
+#include <varno/file.h>
+#include <varno/fs_struct.h>
 #include <varno/syscalls.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -47,6 +48,22 @@ struct nsproxy *create_nsproxy()
 constexpr unsigned long UNSHARE_VALID_FLAGS = CLONE_THREAD | CLONE_FS | CLONE_NEWNS | CLONE_SIGHAND | CLONE_VM |
 					      CLONE_FILES | CLONE_SYSVSEM | CLONE_NEWUTS | CLONE_NEWIPC |
 					      CLONE_NEWNET | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWCGROUP;
+
+/* With CLONE_FS: a private copy of the caller's context when another task shares it. */
+int unshare_fs(unsigned long unshare_flags, struct fs_struct **new_fsp)
+{
+	struct fs_struct *fs = current->fs;
+
+	if (!(unshare_flags & CLONE_FS) || !fs)
+		return 0;
+	/* Unlocked: at worst a copy nobody needed. */
+	if (fs->users == 1)
+		return 0;
+	*new_fsp = copy_fs_struct(fs);
+	if (!*new_fsp)
+		return -ENOMEM;
+	return 0;
+}
 
 int check_unshare_flags(unsigned long unshare_flags)
 {
@@ -155,7 +172,7 @@ int copy_namespaces(unsigned long flags, struct task_struct *tsk)
 	if ((flags & (CLONE_NEWIPC | CLONE_SYSVSEM)) == (CLONE_NEWIPC | CLONE_SYSVSEM))
 		return -EINVAL;
 
-	struct nsproxy *new_ns = create_new_namespaces(flags, tsk, user_ns, task_fs_struct(tsk));
+	struct nsproxy *new_ns = create_new_namespaces(flags, tsk, user_ns, tsk->fs);
 	if (IS_ERR(new_ns))
 		return (int)PTR_ERR(new_ns);
 	/* The structure copy of fork took no reference on the old set. */
@@ -189,7 +206,7 @@ int unshare_nsproxy_namespaces(unsigned long unshare_flags, struct nsproxy **new
 	if (!ns_capable(user_ns, CAP_SYS_ADMIN))
 		return -EPERM;
 
-	*new_nsp = create_new_namespaces(unshare_flags, current, user_ns, new_fs ? new_fs : task_fs_struct(current));
+	*new_nsp = create_new_namespaces(unshare_flags, current, user_ns, new_fs ? new_fs : current->fs);
 	if (IS_ERR(*new_nsp)) {
 		int err = (int)PTR_ERR(*new_nsp);
 		*new_nsp = nullptr;
@@ -219,7 +236,7 @@ int setns_install_ns(struct ns_common *ns, int nstype)
 	if (nstype && ns->ops->type != nstype)
 		return -EINVAL;
 
-	struct nsproxy *new_nsproxy = create_new_namespaces(0, current, current_user_ns(), task_fs_struct(current));
+	struct nsproxy *new_nsproxy = create_new_namespaces(0, current, current_user_ns(), current->fs);
 	if (IS_ERR(new_nsproxy))
 		return (int)PTR_ERR(new_nsproxy);
 
@@ -301,10 +318,16 @@ SYSCALL_DEFINE1(unshare, unsigned long, unshare_flags)
 		if (new_nsproxy)
 			switch_task_namespaces(current, new_nsproxy);
 
+		task_lock(current);
 		if (new_fs) {
-			install_fs_struct(new_fs);
-			new_fs = nullptr;
+			struct fs_struct *fs = current->fs;
+			spin_lock(&fs->lock);
+			current->fs = new_fs;
+			/* The old context is freed below when this was its last user. */
+			new_fs = --fs->users ? nullptr : fs;
+			spin_unlock(&fs->lock);
 		}
+		task_unlock(current);
 		if (new_fd)
 			new_fd = install_files_struct(new_fd);
 

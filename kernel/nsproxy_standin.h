@@ -1,9 +1,9 @@
 /*
  * Services the namespace sets call in subsystems that are not built yet
  * (STAND-INs in kernel/nsproxy_kinds_standin.cpp and kernel/unshare_standin.cpp):
- * IPC and control-group namespaces, descriptor tables and file-system
- * contexts. None of those kinds of namespace can be created yet, and no
- * task has a descriptor table or file-system context to unshare.
+ * IPC and control-group namespaces and descriptor tables. Neither of those
+ * kinds of namespace can be created yet, and no task has a descriptor table
+ * to unshare.
  */
 #pragma once
 #include <varno/types.h>
@@ -11,7 +11,6 @@
 struct ipc_namespace;
 struct cgroup_namespace;
 struct user_namespace;
-struct fs_struct;
 struct files_struct;
 
 #ifdef __cplusplus
@@ -24,17 +23,6 @@ struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespa
 					struct cgroup_namespace *old_ns);
 void put_cgroup_ns(struct cgroup_namespace *ns);
 
-/* The task's file-system context, or NULL. */
-struct fs_struct *task_fs_struct(struct task_struct *tsk);
-/* With CLONE_FS: a private copy of the caller's context when it is shared (else *new_fsp untouched). */
-int unshare_fs(unsigned long unshare_flags, struct fs_struct **new_fsp);
-void free_fs_struct(struct fs_struct *fs);
-/* Installs new_fs as the caller's context, dropping the old one. */
-void install_fs_struct(struct fs_struct *new_fs);
-/* Whether the caller shares its file-system context with another task. */
-bool current_fs_shared(void);
-/* Whether the caller's root is not the root of its mount namespace. */
-bool current_chrooted(void);
 /* With CLONE_FILES: a private copy of the caller's descriptor table when it is shared. */
 int unshare_fd(unsigned long unshare_flags, struct files_struct **new_fdp);
 int unshare_files(struct files_struct **displaced);

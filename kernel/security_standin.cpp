@@ -10,6 +10,11 @@
 #include <varno/sched.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
+#include <varno/fs.h>
+#include <varno/dcache.h>
+#include <varno/xattr.h>
+#include <varno/string.h>
+#include <varno/capability.h>
 
 namespace {
 
@@ -351,5 +356,142 @@ void __audit_log_capset(const struct cred *new_cred, const struct cred *old)
 {
 	/* No audit contexts exist yet, so no call is ever audited. */
 }
+
+/*
+ * Attributes and extended attributes. Only the capability module's rules
+ * apply: "security." attributes are written by administrators (file
+ * capabilities by those who may set them), and no module keeps labels of
+ * its own to get, set or list.
+ */
+int security_inode_getattr(const struct path *path) { return 0; }
+int security_inode_setattr(struct dentry *dentry, struct iattr *attr) { return 0; }
+void ima_inode_post_setattr(struct dentry *dentry) {}
+int security_path_chmod(const struct path *path, umode_t mode) { return 0; }
+int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid) { return 0; }
+int security_file_permission(struct file *file, int mask) { return 0; }
+
+/*
+ * FIXME: removes the "security.capability" attribute once file
+ * capabilities are stored; until then no file has one to remove (and
+ * security_inode_need_killpriv never asks for this).
+ */
+int security_inode_killpriv(struct dentry *dentry)
+{
+	return 0;
+}
+
+static int cap_xattr_write_allowed(struct dentry *dentry, const char *name)
+{
+	if (strncmp(name, XATTR_SECURITY_PREFIX, XATTR_SECURITY_PREFIX_LEN))
+		return 0;
+	if (!strcmp(name, XATTR_NAME_CAPS))
+		return capable_wrt_inode_uidgid(dentry->d_inode, CAP_SETFCAP) ? 0 : -EPERM;
+	return ns_capable(dentry->d_sb->s_user_ns, CAP_SYS_ADMIN) ? 0 : -EPERM;
+}
+
+int security_inode_setxattr(struct dentry *dentry, const char *name, const void *value,
+			    size_t size, int flags)
+{
+	return cap_xattr_write_allowed(dentry, name);
+}
+
+void security_inode_post_setxattr(struct dentry *dentry, const char *name, const void *value,
+				  size_t size, int flags)
+{
+}
+
+int security_inode_getxattr(struct dentry *dentry, const char *name) { return 0; }
+int security_inode_listxattr(struct dentry *dentry) { return 0; }
+
+int security_inode_removexattr(struct dentry *dentry, const char *name)
+{
+	return cap_xattr_write_allowed(dentry, name);
+}
+
+int security_inode_getsecurity(struct inode *inode, const char *name, void **buffer, bool alloc)
+{
+	return -EOPNOTSUPP;
+}
+
+int security_inode_setsecurity(struct inode *inode, const char *name, const void *value,
+			       size_t size, int flags)
+{
+	return -EOPNOTSUPP;
+}
+
+int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer_size)
+{
+	return 0;
+}
+
+/* The capability module keeps no per-inode blob. */
+int security_inode_alloc(struct inode *inode)
+{
+	return 0;
+}
+
+void security_inode_free(struct inode *inode)
+{
+}
+
+/*
+ * FIXME: the capability module asks whether the file carries a
+ * "security.capability" attribute; until file capabilities are stored no
+ * file has one, so no write ever needs that attribute removed.
+ */
+int security_inode_need_killpriv(struct dentry *dentry)
+{
+	return 0;
+}
+
+/* The capability module has no say in opening files or in name operations; it keeps no file blob. */
+int security_file_alloc(struct file *file) { return 0; }
+void security_file_free(struct file *file) {}
+int security_file_open(struct file *file, const struct cred *cred) { return 0; }
+int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode) { return 0; }
+int security_inode_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode) { return 0; }
+int security_inode_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev) { return 0; }
+int security_inode_symlink(struct inode *dir, struct dentry *dentry, const char *old_name) { return 0; }
+int security_inode_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry)
+{
+	return 0;
+}
+int security_inode_unlink(struct inode *dir, struct dentry *dentry) { return 0; }
+int security_inode_rmdir(struct inode *dir, struct dentry *dentry) { return 0; }
+int security_inode_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+			  struct dentry *new_dentry, unsigned int flags)
+{
+	return 0;
+}
+int security_inode_readlink(struct dentry *dentry) { return 0; }
+int security_path_mknod(const struct path *dir, struct dentry *dentry, umode_t mode, unsigned int dev)
+{
+	return 0;
+}
+int security_path_mkdir(const struct path *dir, struct dentry *dentry, umode_t mode) { return 0; }
+int security_path_symlink(const struct path *dir, struct dentry *dentry, const char *old_name)
+{
+	return 0;
+}
+int security_path_link(struct dentry *old_dentry, const struct path *new_dir, struct dentry *new_dentry)
+{
+	return 0;
+}
+int security_path_unlink(const struct path *dir, struct dentry *dentry) { return 0; }
+int security_path_rmdir(const struct path *dir, struct dentry *dentry) { return 0; }
+int security_path_rename(const struct path *old_dir, struct dentry *old_dentry,
+			 const struct path *new_dir, struct dentry *new_dentry, unsigned int flags)
+{
+	return 0;
+}
+int security_path_truncate(const struct path *path) { return 0; }
+
+/* The capability module has no say in unmounting beyond may_mount's check. */
+int security_sb_umount(struct vfsmount *mnt, int flags) { return 0; }
+
+/* The capability module has no say in walking names, following links or changing the root. */
+int security_inode_permission(struct inode *inode, int mask) { return 0; }
+int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu) { return 0; }
+int security_path_chroot(const struct path *path) { return 0; }
 
 } // extern "C"

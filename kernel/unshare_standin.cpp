@@ -1,37 +1,12 @@
 /*
- * STAND-IN for the file-system context and descriptor-table halves of
- * unshare and setns until those exist: no task has a file-system context or
- * a descriptor table, so there is never anything to copy, install or drop,
- * no context is shared and no task is chrooted.
+ * STAND-IN for the descriptor-table half of unshare until descriptor tables
+ * exist: no task has one, so there is never anything to copy, install or
+ * drop.
  */
 #include <varno/sched.h>
 #include "nsproxy_standin.h"
 
 extern "C" {
-
-struct fs_struct *task_fs_struct(struct task_struct *tsk)
-{
-	return nullptr;
-}
-
-int unshare_fs(unsigned long unshare_flags, struct fs_struct **new_fsp)
-{
-	return 0;
-}
-
-void free_fs_struct(struct fs_struct *fs) {}
-
-void install_fs_struct(struct fs_struct *new_fs) {}
-
-bool current_fs_shared(void)
-{
-	return false;
-}
-
-bool current_chrooted(void)
-{
-	return false;
-}
 
 int unshare_fd(unsigned long unshare_flags, struct files_struct **new_fdp)
 {

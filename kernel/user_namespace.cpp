@@ -19,6 +19,8 @@
 #include <varno/sched/task.h>
 #include <varno/seq_file.h>
 #include <varno/fs.h>
+#include <varno/fs_struct.h>
+#include <varno/mount.h>
 #include <varno/slab.h>
 #include <varno/mutex.h>
 #include <varno/uaccess.h>
@@ -367,7 +369,7 @@ int userns_install(struct nsproxy *nsproxy, struct ns_common *ns)
 	/* Threads and fs contexts cannot be split across user namespaces. */
 	if (!thread_group_empty(current))
 		return -EINVAL;
-	if (current_fs_shared())
+	if (current->fs->users != 1)
 		return -EINVAL;
 	if (!ns_capable(user_ns, CAP_SYS_ADMIN))
 		return -EPERM;

@@ -18,7 +18,7 @@
 #include <varno/rmap.h>
 #include <varno/mm_tables.h>
 #include <varno/mm_fault.h>
-#include <varno/mm_file_standin.h>
+#include <varno/file.h>
 #include <varno/pagemap.h>
 #include <varno/mutex.h>
 #include <varno/ratelimit.h>

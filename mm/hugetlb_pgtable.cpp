@@ -16,7 +16,7 @@
 #include <varno/mman.h>
 #include <varno/rmap.h>
 #include <varno/mm_tables.h>
-#include <varno/mm_file_standin.h>
+#include <varno/file.h>
 #include <varno/sched.h>
 #include <varno/err.h>
 #include <varno/errno.h>

@@ -18,7 +18,7 @@
 #include <varno/mm_space.h>
 #include <varno/mm_tables.h>
 #include <varno/mm_fault.h>
-#include <varno/mm_file_standin.h>
+#include <varno/file.h>
 #include <varno/mman.h>
 #include <varno/hugetlb.h>
 #include <varno/rmap.h>

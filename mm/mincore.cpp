@@ -12,7 +12,7 @@
 #include <varno/uaccess.h>
 #include <varno/mman.h>
 #include <varno/mm_tables.h>
-#include <varno/mm_file_standin.h>
+#include <varno/file.h>
 #include <varno/mm_calls.h>
 
 namespace {

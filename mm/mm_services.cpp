@@ -5,7 +5,7 @@
  * at once, and reading a task's command line out of its memory.
  */
 #include <varno/mman.h>
-#include <varno/mm_file_standin.h>
+#include <varno/file.h>
 #include <varno/rmap.h>
 #include <varno/bitops.h>
 #include <varno/bug.h>

@@ -8,7 +8,7 @@
 #include <varno/mman.h>
 #include <varno/hugetlb.h>
 #include <varno/vmacache.h>
-#include <varno/mm_file_standin.h>
+#include <varno/file.h>
 #include <varno/mm_tables.h>
 #include <varno/rmap.h>
 #include <varno/capability.h>

@@ -15,7 +15,7 @@
 #include <varno/rwsem.h>
 #include <varno/mman.h>
 #include <varno/mm_tables.h>
-#include <varno/mm_file_standin.h>
+#include <varno/file.h>
 #include <varno/rmap.h>
 #include <varno/mm_calls.h>
 #include <uapi/varno/resource.h>

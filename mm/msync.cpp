@@ -10,7 +10,7 @@
 #include <varno/syscalls.h>
 #include <varno/rwsem.h>
 #include <varno/mman.h>
-#include <varno/mm_file_standin.h>
+#include <varno/file.h>
 #include <varno/mm_calls.h>
 
 namespace {

@@ -6,7 +6,7 @@
  */
 #include <varno/kernel.h>
 #include <varno/bug.h>
-#include <varno/mm_file_standin.h>
+#include <varno/file.h>
 #include <varno/mm_calls.h>
 
 namespace {

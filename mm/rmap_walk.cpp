@@ -5,7 +5,7 @@
  */
 #include <varno/bug.h>
 #include <varno/kernel.h>
-#include <varno/mm_file_standin.h>
+#include <varno/file.h>
 #include <varno/mman.h>
 #include <varno/sched.h>
 #include <varno/spinlock.h>

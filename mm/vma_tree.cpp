@@ -11,7 +11,7 @@
  */
 #include <varno/mman.h>
 #include <varno/vmacache.h>
-#include <varno/mm_file_standin.h>
+#include <varno/file.h>
 #include <varno/rmap.h>
 #include <varno/rbtree_augmented.h>
 #include <varno/slab.h>

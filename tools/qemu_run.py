@@ -33,7 +33,8 @@ BAD = [
 ]
 SUITE_START = re.compile(r"^.*ktest: suite (\S+) \((\d+) cases\)\s*$", re.M)
 SUITE_END = re.compile(r"^.*ktest: suite (\S+) end\s*$", re.M)
-CASE = re.compile(r"^.*ktest: ([^\s.]+)\.(\S+) (PASS|FAIL|SKIP)\b", re.M)
+# "<suite>.<case>": suite names may hold dots themselves ("vfs.names").
+CASE = re.compile(r"^.*ktest: (\S+) (PASS|FAIL|SKIP)\b", re.M)
 SUMMARY = re.compile(r"ktest: summary passed=(\d+) failed=(\d+)")
 NO_SUITE = re.compile(r"ktest: no suite named '([^']*)'")
 
@@ -190,7 +191,8 @@ def suite_sections(text):
         stop = starts[i + 1][0] if i + 1 < len(starts) else len(text)
         region = text[pos:stop]
         end = next((m for m in SUITE_END.finditer(region) if m.group(1) == name), None)
-        results = [(c, r) for s, c, r in CASE.findall(region) if s == name]
+        results = [(full[len(name) + 1:], r) for full, r in CASE.findall(region)
+                   if full.startswith(name + ".")]
         secs[name] = {"start": pos, "stop": stop, "cases": cases,
                       "end": None if end is None else pos + end.end(),
                       "ran": len(results), "failed": [c for c, r in results if r == "FAIL"]}

@@ -9,7 +9,7 @@
 #include <varno/spinlock.h>
 #include <varno/mutex.h>
 #include <varno/radix-tree.h>
-#include <varno/mm_file_standin.h>
+#include <varno/file.h>
 
 #define HUGETLBFS_MAGIC 0x958458f6
 

@@ -408,7 +408,6 @@ out:
 int hugetlbfs_file_release(struct inode *inode, struct file *file)
 {
 	hugetlbfs_evict_inode(inode);
-	kfree(file);
 	return 0;
 }
 
@@ -428,9 +427,9 @@ bool is_file_hugepages(struct file *file)
 /* ---- Unnamed files on the internal mounts ---- */
 
 /*
- * STAND-IN until the VFS exists: the file is a bare struct file on the
- * inode, with no dentry or mount; its release (hugetlbfs_file_release)
- * evicts the inode with the last reference.
+ * STAND-IN until hugetlbfs is mounted through the VFS: the file is an open
+ * file on the inode with no dentry or mount; its release
+ * (hugetlbfs_file_release) evicts the inode with the last reference.
  */
 struct file *hugetlb_file_setup(const char *name, size_t size, unsigned long acctflag,
 				struct user_struct **user, int creat_flags, int page_size_log)
@@ -463,25 +462,27 @@ struct file *hugetlb_file_setup(const char *name, size_t size, unsigned long acc
 	inode->i_size = (loff_t)size;
 	inode->__i_nlink = 0; /* no name */
 
-	auto *file = static_cast<struct file *>(kzalloc(sizeof(struct file), GFP_KERNEL));
-	if (!file) {
+	struct file *file = get_empty_filp();
+	if (IS_ERR(file)) {
 		hugetlbfs_evict_inode(inode);
-		return (struct file *)ERR_PTR(-ENOMEM);
+		return file;
 	}
 	file->f_inode = inode;
 	file->f_mapping = inode->i_mapping;
 	file->f_op = &hugetlbfs_file_operations;
 	file->f_mode = FM_READ | FM_WRITE;
 	file->f_flags = O_RDWR;
-	spin_lock_init(&file->f_lock);
-	atomic_long_set(&file->f_count, 1);
 	file->private_data = (void *)name;
 	return file;
 }
 
+/* A kernel thread's last reference releases at once, as the release of a process's does at its return. */
 void hugetlb_file_put(struct file *file)
 {
-	fput(file);
+	if (current->flags & PF_KTHREAD)
+		__fput_sync(file);
+	else
+		fput(file);
 }
 
 int init_hugetlbfs_fs(void)

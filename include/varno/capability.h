@@ -62,6 +62,10 @@ bool ns_capable(struct user_namespace *ns, int cap);
 bool file_ns_capable(const struct file *file, struct user_namespace *ns, int cap);
 bool ns_capable_noaudit(struct user_namespace *ns, int cap);
 bool has_capability(struct task_struct *t, int cap);
+/* Capabilities over a file: held in the caller's user namespace, which maps the inode's ids. */
+struct inode;
+bool privileged_wrt_inode_uidgid(struct user_namespace *ns, const struct inode *inode);
+bool capable_wrt_inode_uidgid(const struct inode *inode, int cap);
 bool has_ns_capability(struct task_struct *t, struct user_namespace *ns, int cap);
 bool has_capability_noaudit(struct task_struct *t, int cap);
 bool has_ns_capability_noaudit(struct task_struct *t, struct user_namespace *ns, int cap);

@@ -534,3 +534,527 @@ char *file_path(struct file *filp, char *buf, int buflen);
 #ifdef __cplusplus
 }
 #endif
+
+/* Inode cache, inode lifetime, timestamps and privilege stripping. */
+
+/* Super-block flags the access-time rules read. */
+#define SB_NOATIME		0x400
+#define SB_NODIRATIME		0x800
+
+/* update_time flags. */
+#define UT_ATIME	0x1
+#define UT_MTIME	0x2
+#define UT_CTIME	0x4
+#define UT_VERSION	0x8
+
+struct ctl_table;
+
+/* What the "inode-nr" and "inode-state" sysctls show. */
+struct inodes_stat_t {
+	long nr_inodes;
+	long nr_unused;
+	long dummy[5];
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern struct inodes_stat_t inodes_stat;
+extern const struct inode_operations empty_iops;
+extern const struct file_operations no_open_fops;
+extern const struct address_space_operations empty_aops;
+
+void inode_init_once(struct inode *inode);
+void address_space_init_once(struct address_space *mapping);
+int inode_init_always(struct super_block *sb, struct inode *inode);
+struct inode *alloc_inode(struct super_block *sb);
+struct inode *new_inode_pseudo(struct super_block *sb);
+struct inode *new_inode(struct super_block *sb);
+void destroy_inode(struct inode *inode);
+void __destroy_inode(struct inode *inode);
+void free_inode_nonrcu(struct inode *inode);
+unsigned int get_next_ino(void);
+unsigned long iunique(struct super_block *sb, unsigned long max_reserved);
+
+void __insert_inode_hash(struct inode *inode, unsigned long hashval);
+void __remove_inode_hash(struct inode *inode);
+static inline void insert_inode_hash(struct inode *inode) { __insert_inode_hash(inode, inode->i_ino); }
+static inline void remove_inode_hash(struct inode *inode)
+{
+	if (inode->i_hash.pprev)
+		__remove_inode_hash(inode);
+}
+static inline bool inode_unhashed(struct inode *inode) { return inode->i_hash.pprev == nullptr; }
+
+struct inode *iget_locked(struct super_block *sb, unsigned long ino);
+struct inode *iget5_locked(struct super_block *sb, unsigned long hashval,
+			   int (*test)(struct inode *, void *), int (*set)(struct inode *, void *),
+			   void *data);
+struct inode *ilookup(struct super_block *sb, unsigned long ino);
+struct inode *ilookup5(struct super_block *sb, unsigned long hashval,
+		       int (*test)(struct inode *, void *), void *data);
+struct inode *ilookup5_nowait(struct super_block *sb, unsigned long hashval,
+			      int (*test)(struct inode *, void *), void *data);
+struct inode *find_inode_nowait(struct super_block *sb, unsigned long hashval,
+				int (*match)(struct inode *, unsigned long, void *), void *data);
+int insert_inode_locked(struct inode *inode);
+int insert_inode_locked4(struct inode *inode, unsigned long hashval,
+			 int (*test)(struct inode *, void *), void *data);
+void unlock_new_inode(struct inode *inode);
+struct inode *igrab(struct inode *inode);
+void ihold(struct inode *inode);
+void __iget(struct inode *inode);
+void inode_sb_list_add(struct inode *inode);
+
+void set_nlink(struct inode *inode, unsigned int nlink);
+void inc_nlink(struct inode *inode);
+void drop_nlink(struct inode *inode);
+void clear_nlink(struct inode *inode);
+
+void inode_init_owner(struct inode *inode, const struct inode *dir, umode_t mode);
+bool inode_owner_or_capable(const struct inode *inode);
+bool inode_needs_sync(struct inode *inode);
+void inode_set_flags(struct inode *inode, unsigned int flags, unsigned int mask);
+void inode_nohighmem(struct inode *inode);
+void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev);
+u64 bmap(struct inode *inode, u64 block);
+void inode_dio_wait(struct inode *inode);
+void lock_two_nondirectories(struct inode *a, struct inode *b);
+void unlock_two_nondirectories(struct inode *a, struct inode *b);
+int no_open(struct inode *inode, struct file *file);
+
+/* Release, eviction and the LRU. */
+void iput(struct inode *inode);
+int generic_delete_inode(struct inode *inode);
+int generic_drop_inode(struct inode *inode);
+void clear_inode(struct inode *inode);
+void evict_inodes(struct super_block *sb);
+int invalidate_inodes(struct super_block *sb, bool kill_dirty);
+/* Caller holds i_lock. */
+void inode_add_lru(struct inode *inode);
+long prune_icache_sb(struct super_block *sb, struct shrink_control *sc);
+long get_nr_dirty_inodes(void);
+int proc_nr_inodes(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
+/* Timestamps and privilege stripping. */
+struct timespec64 current_time(struct inode *inode);
+struct timespec64 timespec64_trunc(struct timespec64 t, unsigned int gran);
+bool __atime_needs_update(const struct path *path, struct inode *inode, bool rcu);
+void touch_atime(const struct path *path);
+int update_time(struct inode *inode, struct timespec64 *time, int flags);
+int generic_update_time(struct inode *inode, struct timespec64 *time, int flags);
+int file_update_time(struct file *file);
+int should_remove_suid(struct dentry *dentry);
+int dentry_needs_remove_privs(struct dentry *dentry);
+int file_remove_privs(struct file *file);
+
+/* The bad inode. */
+void make_bad_inode(struct inode *inode);
+bool is_bad_inode(struct inode *inode);
+void iget_failed(struct inode *inode);
+
+/* Inode dirtying (fs/writeback_standin.cpp serves these until the flusher exists). */
+void __mark_inode_dirty(struct inode *inode, int flags);
+int write_inode_now(struct inode *inode, int sync);
+void inode_wait_for_writeback(struct inode *inode);
+void inode_io_list_del(struct inode *inode);
+/* Drops every page of a mapping whose inode is being evicted. */
+void truncate_inode_pages_final(struct address_space *mapping);
+#ifdef __cplusplus
+}
+#endif
+
+static inline void mark_inode_dirty(struct inode *inode) { __mark_inode_dirty(inode, I_DIRTY); }
+static inline void mark_inode_dirty_sync(struct inode *inode) { __mark_inode_dirty(inode, I_DIRTY_SYNC); }
+static inline bool is_sxid(umode_t mode)
+{
+	return (mode & S_ISUID) || ((mode & S_ISGID) && (mode & S_IXGRP));
+}
+static inline bool IS_I_VERSION(const struct inode *inode) { return inode->i_sb->s_flags & SB_I_VERSION; }
+static inline void inode_lock(struct inode *inode) { down_write(&inode->i_rwsem); }
+static inline void inode_unlock(struct inode *inode) { up_write(&inode->i_rwsem); }
+static inline void inode_lock_shared(struct inode *inode) { down_read(&inode->i_rwsem); }
+static inline void inode_unlock_shared(struct inode *inode) { up_read(&inode->i_rwsem); }
+
+/*
+ * Super blocks, file-system types, mounting, remounting and freezing of
+ * super blocks, and the ready-made operations of in-memory file systems.
+ */
+#define MS_RDONLY		SB_RDONLY
+#define MS_SUBMOUNT		0x4000000
+#define MS_KERNMOUNT		0x400000
+#define MS_NOUSER		SB_NOUSER
+
+/* Anonymous device numbers: minor 1 up to this (exclusive), major 0. */
+#define ANON_BDEV_MINORS	(1 << MINORBITS)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern struct list_head super_blocks;
+extern spinlock_t sb_lock;
+
+struct super_block *sget_userns(struct file_system_type *type,
+				int (*test)(struct super_block *, void *),
+				int (*set)(struct super_block *, void *),
+				int flags, struct user_namespace *user_ns, void *data);
+struct super_block *sget(struct file_system_type *type,
+			 int (*test)(struct super_block *, void *),
+			 int (*set)(struct super_block *, void *),
+			 int flags, void *data);
+void put_super(struct super_block *sb);
+void drop_super(struct super_block *sb);
+void deactivate_super(struct super_block *sb);
+void deactivate_locked_super(struct super_block *sb);
+void generic_shutdown_super(struct super_block *sb);
+void kill_anon_super(struct super_block *sb);
+void kill_litter_super(struct super_block *sb);
+void kill_block_super(struct super_block *sb);
+int get_anon_bdev(dev_t *p);
+void free_anon_bdev(dev_t dev);
+int set_anon_super(struct super_block *s, void *data);
+bool trylock_super(struct super_block *sb);
+void iterate_supers(void (*f)(struct super_block *, void *), void *arg);
+void iterate_supers_type(struct file_system_type *type,
+			 void (*f)(struct super_block *, void *), void *arg);
+struct super_block *get_super(struct block_device *bdev);
+struct super_block *get_super_thawed(struct block_device *bdev);
+struct super_block *get_active_super(struct block_device *bdev);
+struct super_block *user_get_super(dev_t dev);
+unsigned long super_cache_count(struct shrinker *shrink, struct shrink_control *sc);
+unsigned long super_cache_scan(struct shrinker *shrink, struct shrink_control *sc);
+
+int register_filesystem(struct file_system_type *fs);
+int unregister_filesystem(struct file_system_type *fs);
+struct file_system_type *get_fs_type(const char *name);
+void get_filesystem(struct file_system_type *fs);
+void put_filesystem(struct file_system_type *fs);
+int get_filesystem_list(char *buf);
+
+struct dentry *mount_fs(struct file_system_type *type, int flags, const char *name, void *data);
+struct dentry *mount_bdev(struct file_system_type *fs_type, int flags, const char *dev_name,
+			  void *data, int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_nodev(struct file_system_type *fs_type, int flags, void *data,
+			   int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_single(struct file_system_type *fs_type, int flags, void *data,
+			    int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_ns(struct file_system_type *fs_type, int flags, void *data, void *ns,
+			struct user_namespace *user_ns,
+			int (*fill_super)(struct super_block *, void *, int));
+int set_bdev_super(struct super_block *s, void *data);
+int test_bdev_super(struct super_block *s, void *data);
+int ns_set_super(struct super_block *sb, void *data);
+int ns_test_super(struct super_block *sb, void *data);
+int compare_single(struct super_block *s, void *p);
+int do_remount_sb(struct super_block *sb, int flags, void *data, int force);
+void emergency_remount(void);
+int freeze_super(struct super_block *sb);
+int thaw_super(struct super_block *sb);
+int __sb_start_write(struct super_block *sb, int level, bool wait);
+void __sb_end_write(struct super_block *sb, int level);
+int sync_filesystem(struct super_block *sb);
+
+/* The root file system's type; registered at start-up before the first mount. */
+int init_rootfs(void);
+long sys_sysfs(int option, unsigned long arg1, unsigned long arg2);
+#ifdef __cplusplus
+}
+#endif
+
+/* Write protection of a super block against freezing, by level. */
+static inline void sb_end_write(struct super_block *sb) { __sb_end_write(sb, SB_FREEZE_WRITE); }
+static inline void sb_end_pagefault(struct super_block *sb) { __sb_end_write(sb, SB_FREEZE_PAGEFAULT); }
+static inline void sb_end_intwrite(struct super_block *sb) { __sb_end_write(sb, SB_FREEZE_FS); }
+static inline void sb_start_write(struct super_block *sb) { __sb_start_write(sb, SB_FREEZE_WRITE, true); }
+static inline int sb_start_write_trylock(struct super_block *sb)
+{
+	return __sb_start_write(sb, SB_FREEZE_WRITE, false);
+}
+static inline void sb_start_pagefault(struct super_block *sb) { __sb_start_write(sb, SB_FREEZE_PAGEFAULT, true); }
+static inline void sb_start_intwrite(struct super_block *sb) { __sb_start_write(sb, SB_FREEZE_FS, true); }
+
+static inline bool sb_rdonly(const struct super_block *sb) { return sb->s_flags & SB_RDONLY; }
+
+#include <varno/libfs.h>
+
+/* Attribute changes (notify_change and the setattr helpers): the request and its bits. */
+#define IATTR_MODE		0x1
+#define IATTR_UID		0x2
+#define IATTR_GID		0x4
+#define IATTR_SIZE		0x8
+#define IATTR_ATIME		0x10
+#define IATTR_MTIME		0x20
+#define IATTR_CTIME		0x40
+#define IATTR_ATIME_SET		0x80
+#define IATTR_MTIME_SET		0x100
+#define IATTR_FORCE		0x200
+#define IATTR_KILL_SUID		0x800
+#define IATTR_KILL_SGID		0x1000
+#define IATTR_FILE		0x2000
+#define IATTR_KILL_PRIV		0x4000
+#define IATTR_OPEN		0x8000
+#define IATTR_TIMES_SET		0x10000
+#define IATTR_TOUCH		0x20000
+
+struct iattr {
+	unsigned int ia_valid;
+	umode_t ia_mode;
+	kuid_t ia_uid;
+	kgid_t ia_gid;
+	loff_t ia_size;
+	struct timespec64 ia_atime;
+	struct timespec64 ia_mtime;
+	struct timespec64 ia_ctime;
+	struct file *ia_file;
+};
+
+/* Directory reading: the context a file system's iterate operation feeds entries to. */
+typedef int (*filldir_t)(struct dir_context *ctx, const char *name, int namlen, loff_t offset,
+			 u64 ino, unsigned int d_type);
+struct dir_context {
+	filldir_t actor;
+	loff_t pos;
+};
+
+/* Entry types a directory iteration reports (d_type). */
+#define DT_UNKNOWN	0
+#define DT_FIFO		1
+#define DT_CHR		2
+#define DT_DIR		4
+#define DT_BLK		6
+#define DT_REG		8
+#define DT_LNK		10
+#define DT_SOCK		12
+#define DT_WHT		14
+
+/* Hands one entry to the iteration's actor: true while the actor wants more. */
+static inline bool dir_emit(struct dir_context *ctx, const char *name, int namelen, u64 ino,
+			    unsigned int type)
+{
+	return ctx->actor(ctx, name, namelen, ctx->pos, ino, type) == 0;
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Attribute changes and truncation. */
+int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode);
+int setattr_prepare(struct dentry *dentry, struct iattr *attr);
+int inode_newsize_ok(const struct inode *inode, loff_t offset);
+void setattr_copy(struct inode *inode, const struct iattr *attr);
+int do_truncate(struct dentry *dentry, loff_t start, unsigned int time_attrs, struct file *filp);
+long vfs_truncate(const struct path *path, loff_t length);
+int utimes_common(const struct path *path, struct timespec64 *times);
+long do_utimes(int dfd, const char __user *filename, struct timespec64 *times, int flags);
+int chmod_common(const struct path *path, umode_t mode);
+int chown_common(const struct path *path, uid_t user, gid_t group);
+/* Directory reading. */
+int iterate_dir(struct file *file, struct dir_context *ctx);
+#ifdef __cplusplus
+}
+#endif
+
+/*
+ * Open files, opening and creating, name creation and removal, rename and
+ * symbolic-link bodies.
+ */
+#include <varno/errno.h>
+#include <varno/bug.h>
+
+/* More open flags. */
+#define __O_SYNC	04000000
+#define O_SYNC		(__O_SYNC | O_DSYNC)
+#define O_PATH		010000000
+#define __O_TMPFILE	020000000
+/* User programs pass O_TMPFILE with O_DIRECTORY, so old kernels refuse it. */
+#define O_TMPFILE	(__O_TMPFILE | O_DIRECTORY)
+#define O_NDELAY	O_NONBLOCK
+
+/* Opened for execution (f_mode). */
+#define FM_EXEC		((fmode_t)0x20)
+
+/* What an open did: created the file, opened the file object. */
+#define FILE_CREATED	1
+#define FILE_OPENED	2
+
+/* The *at calls. */
+#define AT_FDCWD		-100
+#define AT_SYMLINK_NOFOLLOW	0x100
+#define AT_REMOVEDIR		0x200
+#define AT_SYMLINK_FOLLOW	0x400
+#define AT_NO_AUTOMOUNT		0x800
+#define AT_EMPTY_PATH		0x1000
+
+/* renameat2 flags. */
+#define RENAME_NOREPLACE	(1 << 0)
+#define RENAME_EXCHANGE		(1 << 1)
+#define RENAME_WHITEOUT		(1 << 2)
+
+/* fs_flags: the file system's rename updates the dentry cache itself. */
+#define FS_RENAME_DOES_D_MOVE	0x8000
+
+/* A whiteout is a character device with device number 0. */
+#define WHITEOUT_MODE	0
+#define WHITEOUT_DEV	0
+
+/* The "file-nr" and "file-max" values; nr_free_files is always 0. */
+#define NR_FILE		8192
+struct files_stat_struct {
+	unsigned long nr_files;
+	unsigned long nr_free_files;
+	unsigned long max_files;
+};
+
+struct filename;
+struct delayed_call;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern struct files_stat_struct files_stat;
+extern int sysctl_protected_hardlinks;
+
+unsigned long get_max_files(void);
+struct ctl_table;
+int proc_nr_files(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
+void files_init(void);
+void files_maxfiles_init(void);
+
+/* Opening. */
+int vfs_open(const struct path *path, struct file *file, const struct cred *cred);
+struct file *dentry_open(const struct path *path, int flags, const struct cred *cred);
+struct file *filp_open(const char *filename, int flags, umode_t mode);
+struct file *file_open_name(struct filename *name, int flags, umode_t mode);
+struct file *file_open_root(struct dentry *dentry, struct vfsmount *mnt, const char *filename,
+			    int flags, umode_t mode);
+int filp_close(struct file *filp, void *id);
+int finish_open(struct file *file, struct dentry *dentry, int (*open)(struct inode *, struct file *),
+		int *opened);
+int finish_no_open(struct file *file, struct dentry *dentry);
+int open_check_o_direct(struct file *f);
+int generic_file_open(struct inode *inode, struct file *filp);
+int nonseekable_open(struct inode *inode, struct file *filp);
+long do_sys_open(int dfd, const char __user *filename, int flags, umode_t mode);
+bool may_open_dev(const struct path *path);
+
+/* Creating, removing and renaming names; the caller holds the directories locked. */
+int vfs_create(struct inode *dir, struct dentry *dentry, umode_t mode, bool want_excl);
+int vfs_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode);
+int vfs_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev);
+int vfs_symlink(struct inode *dir, struct dentry *dentry, const char *oldname);
+int vfs_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry,
+	     struct inode **delegated_inode);
+int vfs_whiteout(struct inode *dir, struct dentry *dentry);
+int vfs_rmdir(struct inode *dir, struct dentry *dentry);
+int vfs_unlink(struct inode *dir, struct dentry *dentry, struct inode **delegated_inode);
+int vfs_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+	       struct dentry *new_dentry, struct inode **delegated_inode, unsigned int flags);
+int may_linkat(struct path *link);
+
+/* The name operations by path, as the system calls run them. */
+long do_mknodat(int dfd, const char __user *filename, umode_t mode, unsigned int dev);
+long do_mkdirat(int dfd, const char __user *pathname, umode_t mode);
+long do_symlinkat(const char __user *oldname, int newdfd, const char __user *newname);
+long do_linkat(int olddfd, const char __user *oldname, int newdfd, const char __user *newname,
+	       int flags);
+long do_rmdir(int dfd, const char __user *pathname);
+long do_unlinkat(int dfd, const char __user *pathname);
+long do_renameat2(int olddfd, const char __user *oldname, int newdfd, const char __user *newname,
+		  unsigned int flags);
+long do_readlinkat(int dfd, const char __user *pathname, char __user *buf, int bufsiz);
+
+/* Symbolic-link bodies. */
+const char *vfs_get_link(struct dentry *dentry, struct delayed_call *done);
+int vfs_readlink(struct dentry *dentry, char __user *buffer, int buflen);
+int readlink_copy(char __user *buffer, int buflen, const char *link);
+int generic_readlink(struct dentry *dentry, char __user *buffer, int buflen);
+const char *page_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *callback);
+void page_put_link(void *arg);
+int page_readlink(struct dentry *dentry, char __user *buffer, int buflen);
+int __page_symlink(struct inode *inode, const char *symname, int len, int nofs);
+int page_symlink(struct inode *inode, const char *symname, int len);
+#ifdef __cplusplus
+}
+#endif
+
+/*
+ * Write access to an inode: i_writecount counts writers when positive and
+ * denials (mappings for execution) when negative; the two exclude each other.
+ */
+static inline int get_write_access(struct inode *inode)
+{
+	int c = atomic_read(&inode->i_writecount);
+
+	while (c >= 0) {
+		int seen = atomic_cmpxchg(&inode->i_writecount, c, c + 1);
+		if (seen == c)
+			return 0;
+		c = seen;
+	}
+	return -ETXTBSY;
+}
+
+static inline void put_write_access(struct inode *inode)
+{
+	atomic_dec(&inode->i_writecount);
+}
+
+static inline int deny_write_access(struct file *file)
+{
+	struct inode *inode = file_inode(file);
+	int c = atomic_read(&inode->i_writecount);
+
+	while (c <= 0) {
+		int seen = atomic_cmpxchg(&inode->i_writecount, c, c - 1);
+		if (seen == c)
+			return 0;
+		c = seen;
+	}
+	return -ETXTBSY;
+}
+
+static inline void allow_write_access(struct file *file)
+{
+	if (file)
+		atomic_inc(&file_inode(file)->i_writecount);
+}
+
+static inline bool inode_is_open_for_write(const struct inode *inode)
+{
+	return atomic_read(&inode->i_writecount) > 0;
+}
+
+static inline void i_readcount_inc(struct inode *inode)
+{
+	atomic_inc(&inode->i_readcount);
+}
+
+static inline void i_readcount_dec(struct inode *inode)
+{
+	BUG_ON(!atomic_read(&inode->i_readcount));
+	atomic_dec(&inode->i_readcount);
+}
+
+/* Shared writable mappings of a page cache, and their denial (sealed files). */
+static inline int mapping_map_writable(struct address_space *mapping)
+{
+	int c = atomic_read(&mapping->i_mmap_writable);
+
+	while (c >= 0) {
+		int seen = atomic_cmpxchg(&mapping->i_mmap_writable, c, c + 1);
+		if (seen == c)
+			return 0;
+		c = seen;
+	}
+	return -EPERM;
+}
+
+static inline void mapping_unmap_writable(struct address_space *mapping)
+{
+	atomic_dec(&mapping->i_mmap_writable);
+}
+
+static inline bool special_file(umode_t mode)
+{
+	return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
+}

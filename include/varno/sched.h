@@ -36,6 +36,8 @@ struct mm_struct;
 struct vm_area_struct;
 struct cred;
 struct nsproxy;
+struct fs_struct;
+struct nameidata;
 struct signal_struct;
 struct sighand_struct;
 struct task_group;
@@ -352,6 +354,10 @@ struct task_struct {
 
 	/* Signals: a spare queue entry kept by real-time tasks (kernel/signal.cpp). */
 	struct sigqueue *sigqueue_cache;
+
+	/* File-system context: root, working directory and umask; the innermost path walk in progress. */
+	struct fs_struct *fs;
+	struct nameidata *nameidata;
 
 	/* Namespaces: the set this task uses (kernel/nsproxy.cpp); NULL once it exited them. */
 	struct nsproxy *nsproxy;

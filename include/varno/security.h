@@ -8,6 +8,8 @@
 #include <varno/types.h>
 #include <varno/gfp.h>
 #include <varno/capability.h>
+#include <varno/kdev_t.h>
+#include <varno/uidgid.h>
 
 struct cred;
 struct task_struct;
@@ -70,6 +72,80 @@ void security_cred_free(struct cred *cred);
 int security_kernel_act_as(struct cred *new_cred, u32 secid);
 int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid);
 int security_kernel_create_files_as(struct cred *new_cred, struct inode *inode);
+
+/* Inode security blobs and the privilege stripping on writes. */
+struct dentry;
+int security_inode_alloc(struct inode *inode);
+void security_inode_free(struct inode *inode);
+int security_inode_need_killpriv(struct dentry *dentry);
+
+/* Open files and the creation, removal and renaming of names. */
+typedef u16 umode_t;
+struct file;
+struct path;
+int security_file_alloc(struct file *file);
+void security_file_free(struct file *file);
+int security_file_open(struct file *file, const struct cred *cred);
+int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode);
+int security_inode_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode);
+int security_inode_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev);
+int security_inode_symlink(struct inode *dir, struct dentry *dentry, const char *old_name);
+int security_inode_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry);
+int security_inode_unlink(struct inode *dir, struct dentry *dentry);
+int security_inode_rmdir(struct inode *dir, struct dentry *dentry);
+int security_inode_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+			  struct dentry *new_dentry, unsigned int flags);
+int security_inode_readlink(struct dentry *dentry);
+int security_path_mknod(const struct path *dir, struct dentry *dentry, umode_t mode, unsigned int dev);
+int security_path_mkdir(const struct path *dir, struct dentry *dentry, umode_t mode);
+int security_path_symlink(const struct path *dir, struct dentry *dentry, const char *old_name);
+int security_path_link(struct dentry *old_dentry, const struct path *new_dir, struct dentry *new_dentry);
+int security_path_unlink(const struct path *dir, struct dentry *dentry);
+int security_path_rmdir(const struct path *dir, struct dentry *dentry);
+int security_path_rename(const struct path *old_dir, struct dentry *old_dentry,
+			 const struct path *new_dir, struct dentry *new_dentry, unsigned int flags);
+int security_path_truncate(const struct path *path);
+
+/* Attributes, directory reading and extended attributes. */
+struct dentry;
+struct file;
+struct path;
+struct iattr;
+typedef u16 umode_t;
+int security_inode_getattr(const struct path *path);
+int security_inode_setattr(struct dentry *dentry, struct iattr *attr);
+int security_inode_killpriv(struct dentry *dentry);
+void ima_inode_post_setattr(struct dentry *dentry);
+int security_path_chmod(const struct path *path, umode_t mode);
+int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid);
+int security_file_permission(struct file *file, int mask);
+int security_inode_setxattr(struct dentry *dentry, const char *name, const void *value,
+			    size_t size, int flags);
+void security_inode_post_setxattr(struct dentry *dentry, const char *name, const void *value,
+				  size_t size, int flags);
+int security_inode_getxattr(struct dentry *dentry, const char *name);
+int security_inode_listxattr(struct dentry *dentry);
+int security_inode_removexattr(struct dentry *dentry, const char *name);
+int security_inode_getsecurity(struct inode *inode, const char *name, void **buffer, bool alloc);
+int security_inode_setsecurity(struct inode *inode, const char *name, const void *value,
+			       size_t size, int flags);
+int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer_size);
+
+/* The path walk, permission checks and the task's root. */
+int security_inode_permission(struct inode *inode, int mask);
+int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu);
+int security_path_chroot(const struct path *path);
+
+/* Unmounting. */
+struct vfsmount;
+int security_sb_umount(struct vfsmount *mnt, int flags);
+/* Mounting, remounting and pivoting the root (the mount system calls). */
+struct path;
+struct super_block;
+int security_sb_mount(const char *dev_name, const struct path *path, const char *type,
+		      unsigned long flags, void *data);
+int security_sb_remount(struct super_block *sb, void *data);
+int security_sb_pivotroot(const struct path *old_path, const struct path *new_path);
 
 struct key *key_get(struct key *key);
 void key_put(struct key *key);

@@ -44,7 +44,11 @@ void unregister_shrinker(struct shrinker *shrinker);
 /* Asks every shrinker of node nid (and group memcg) to free in proportion to nr_scanned / nr_eligible. */
 unsigned long shrink_slab(gfp_t gfp_mask, int nid, struct mem_cgroup *memcg,
 			  unsigned long nr_scanned, unsigned long nr_eligible);
-/* Frees what every shrinker can free (tests, drop_caches). */
+/* One shrinker's share of a shrink_slab call. */
+unsigned long do_shrink_slab(struct shrink_control *shrinkctl, struct shrinker *shrinker,
+			     unsigned long nr_scanned, unsigned long nr_eligible);
+/* Frees what every shrinker can free on one node, and on every node (tests, drop_caches). */
+void drop_slab_node(int nid);
 void drop_slab(void);
 #ifdef __cplusplus
 }

@@ -25,6 +25,7 @@
 #include <asm/apic.h>
 #include <asm/apicdef.h>
 #include "../../drivers/clk/clk_standin.h"
+#include "../../fs/mount.h"
 #include "ktest_threads.h"
 
 extern "C" int kptr_restrict;
@@ -111,9 +112,13 @@ KTEST_SUITE(format,
 
 namespace {
 
-/* /usr/bin/ls, and /tmp/old after its name was removed. */
+/*
+ * /usr/bin/ls, and /tmp/old after its name was removed, on a mount of
+ * their own that is attached nowhere (path names stop at its root).
+ */
 struct DentryChain {
 	struct dentry root, usr, bin, ls, tmp, old;
+	struct mount mnt;
 	struct hlist_bl_node *bucket = nullptr;
 
 	void link(struct dentry *d, struct dentry *parent, const char *name, bool hashed = true)
@@ -134,6 +139,9 @@ struct DentryChain {
 		link(&ls, &bin, "ls");
 		link(&tmp, &root, "tmp");
 		link(&old, &tmp, "old", false);
+		memset(&mnt, 0, sizeof(mnt));
+		mnt.mnt_parent = &mnt;
+		mnt.mnt.mnt_root = &root;
 	}
 };
 
@@ -143,11 +151,12 @@ void objects_print_their_names(struct ktest *t)
 	static struct file f;
 	char buf[64];
 
+	f.f_path.mnt = &c.mnt.mnt;
 	f.f_path.dentry = &c.ls;
 	snprintf(buf, sizeof(buf), "%pd|%pd3|%pd4|%pd|%pD2|%pd2", &c.ls, &c.ls, &c.ls, &c.root, &f, &c.old);
 	KTEST_EXPECT_STREQ(t, buf, "ls|usr/bin/ls|/usr/bin/ls|/|bin/ls|tmp/old");
 
-	struct path p = { nullptr, &c.ls };
+	struct path p = { &c.mnt.mnt, &c.ls };
 	char *name = d_path(&p, buf, sizeof(buf));
 	KTEST_ASSERT(t, !IS_ERR(name));
 	KTEST_EXPECT_STREQ(t, name, "/usr/bin/ls");

@@ -19,6 +19,7 @@
 #include <varno/sched/task.h>
 #include <varno/uaccess.h>
 #include <varno/completion.h>
+#include <varno/file.h>
 #include <uapi/varno/mman.h>
 #include "ktest_child.h"
 
@@ -459,6 +460,8 @@ void anonymous_hugetlb(struct ktest *t)
 			KTEST_EXPECT_EQ(t, read_word(a + 2 * HPS + 8), 7);
 			EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES - 1, 2);
 			KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, 3 * HPS), 0);
+			/* A kernel thread's last fput is deferred to the work item: run it now. */
+			flush_delayed_fput();
 			/* The file went with its last mapping, and with it any page it cached. */
 			EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
 		}

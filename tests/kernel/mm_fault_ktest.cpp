@@ -14,7 +14,7 @@
 #include <varno/mm.h>
 #include <varno/mm_fault.h>
 #include <varno/mm_tables.h>
-#include <varno/mm_file_standin.h>
+#include <varno/file.h>
 #include <varno/mman.h>
 #include <varno/mmu_context.h>
 #include <varno/pagemap.h>

@@ -10,7 +10,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/mman.h>
-#include <varno/mm_file_standin.h>
+#include <varno/file.h>
 #include <varno/mm_tables.h>
 #include <varno/mmu_context.h>
 #include <varno/err.h>

@@ -23,6 +23,7 @@
 #include <varno/capability.h>
 #include <varno/seq_file.h>
 #include <varno/fs.h>
+#include <varno/fs_struct.h>
 #include <varno/reboot.h>
 #include <varno/process_calls.h>
 #include <varno/completion.h>
@@ -240,6 +241,22 @@ void unshare_thread_needs_a_single_thread(struct ktest *t)
 	});
 	KTEST_EXPECT_EQ(t, code, 0);
 	KTEST_EXPECT_EQ(t, got, -EINVAL);
+}
+
+/* A new mount namespace needs a private fs context: a shared one is copied first. */
+void unshare_mount_namespace_copies_a_shared_fs_context(struct ktest *t)
+{
+	in_child(t, [](struct ktest *t) {
+		struct fs_struct *shared = current->fs;
+		struct mnt_namespace *outer = current->nsproxy->mnt_ns;
+
+		KTEST_ASSERT(t, shared->users > 1);
+		KTEST_ASSERT(t, sys_unshare(CLONE_NEWNS) == 0);
+		KTEST_EXPECT(t, current->fs != shared);
+		KTEST_EXPECT_EQ(t, current->fs->users, 1);
+		KTEST_EXPECT(t, current->nsproxy->mnt_ns != outer);
+		KTEST_EXPECT(t, init_nsproxy.mnt_ns == outer);
+	});
 }
 
 void uts_host_name_stays_in_its_namespace(struct ktest *t)
@@ -969,6 +986,11 @@ void setns_user_rules(struct ktest *t)
 		KTEST_EXPECT(t, current_in_userns(&init_user_ns));
 		KTEST_EXPECT(t, !current_in_userns(ns));
 
+		/* A file-system context shared with another task cannot follow into the target. */
+		KTEST_EXPECT_EQ(t, setns_install_ns(&ns->ns, 0), -EINVAL);
+		KTEST_ASSERT(t, sys_unshare(CLONE_FS) == 0);
+		KTEST_EXPECT_EQ(t, current->fs->users, 1);
+
 		/* Entering gives every capability in the target and none above it. */
 		KTEST_EXPECT_EQ(t, setns_install_ns(&ns->ns, 0), 0);
 		KTEST_EXPECT(t, current_user_ns() == ns);
@@ -986,6 +1008,7 @@ void setns_user_rules(struct ktest *t)
 		struct cred *target = new_ns_cred();
 		KTEST_ASSERT(t, target != nullptr);
 		KTEST_ASSERT(t, become(U1000, U1000, false) == 0);
+		KTEST_ASSERT(t, sys_unshare(CLONE_FS) == 0);
 		KTEST_EXPECT_EQ(t, setns_install_ns(&target->user_ns->ns, 0), -EPERM);
 		put_cred(target);
 	});
@@ -1108,7 +1131,8 @@ void user_program_unshares_three_namespaces(struct ktest *t)
 
 KTEST_SUITE(ns_uprog, KTEST_CASE(user_program_unshares_three_namespaces));
 KTEST_SUITE(ns_set, KTEST_CASE(unshare_flag_rules), KTEST_CASE(unshare_thread_needs_a_single_thread),
-	    KTEST_CASE(uts_host_name_stays_in_its_namespace));
+	    KTEST_CASE(uts_host_name_stays_in_its_namespace),
+	    KTEST_CASE(unshare_mount_namespace_copies_a_shared_fs_context));
 KTEST_SUITE(ns_pid, KTEST_CASE(unshared_pid_namespace_numbers_its_first_child_1), KTEST_CASE(clone_into_new_namespaces),
 	    KTEST_CASE(pid_namespaces_nest_32_levels), KTEST_CASE(killing_the_init_empties_its_namespace),
 	    KTEST_CASE(reboot_inside_a_namespace_ends_its_init),

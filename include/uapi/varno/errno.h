@@ -46,6 +46,7 @@
 #define EIDRM           43
 #define ENODATA         61
 #define ETIME           62
+#define EREMOTE         66
 #define EOVERFLOW       75
 #define EILSEQ          84
 #define EUSERS          87

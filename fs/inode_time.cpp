@@ -1,0 +1,253 @@
+/*
+ * File timestamps and privilege stripping: the clock file times are taken
+ * from, when a read must update the access time (relative atime: at most
+ * once a day unless the file changed since it was last read), the update
+ * through the file system's update_time, the modification and change times
+ * of writers, and the removal of set-user-ID/set-group-ID bits and
+ * privilege-granting attributes when an unprivileged task writes.
+ */
+#include <varno/fs.h>
+#include <varno/dcache.h>
+#include <varno/mount.h>
+#include <varno/timekeeping.h>
+#include <varno/capability.h>
+#include <varno/security.h>
+#include <varno/uidgid.h>
+#include <varno/bug.h>
+#include <varno/export.h>
+#include <varno/kernel.h>
+#include "internal.h"
+
+#define RELATIME_WINDOW 86400
+
+namespace {
+
+/* The real dentry behind a stacked one (its d_real op), else itself. */
+struct dentry *real_dentry(struct dentry *dentry, const struct inode *inode)
+{
+	if (dentry->d_flags & D_HAS_REAL_OP)
+		return dentry->d_op->d_real(dentry, inode, 0);
+	return dentry;
+}
+
+/*
+ * A stacked file system's inode may hold stale modification and change
+ * times: take them from the real inode before comparing.
+ */
+void update_ovl_inode_times(struct dentry *dentry, struct inode *inode, bool rcu)
+{
+	if (rcu || !(dentry->d_flags & D_HAS_REAL_OP))
+		return;
+	struct dentry *upper = real_dentry(dentry, nullptr);
+	struct inode *real = upper ? upper->d_inode : nullptr;
+	if (!real || real == inode)
+		return;
+	if (!timespec64_equal(&inode->i_mtime, &real->i_mtime) ||
+	    !timespec64_equal(&inode->i_ctime, &real->i_ctime)) {
+		inode->i_mtime = real->i_mtime;
+		inode->i_ctime = real->i_ctime;
+	}
+}
+
+bool relatime_need_update(const struct path *path, struct inode *inode, struct timespec64 now,
+			  bool rcu)
+{
+	if (!(path->mnt->mnt_flags & MNT_RELATIME))
+		return true;
+
+	update_ovl_inode_times(path->dentry, inode, rcu);
+	/* Changed since last read. */
+	if (timespec64_compare(&inode->i_mtime, &inode->i_atime) >= 0)
+		return true;
+	if (timespec64_compare(&inode->i_ctime, &inode->i_atime) >= 0)
+		return true;
+	/* Read again after a day. */
+	if (now.tv_sec - inode->i_atime.tv_sec >= RELATIME_WINDOW)
+		return true;
+	return false;
+}
+
+} // namespace
+
+struct timespec64 timespec64_trunc(struct timespec64 t, unsigned int gran)
+{
+	if (gran == 1) {
+		/* Nanoseconds kept. */
+	} else if (gran == 1000000000) {
+		t.tv_nsec = 0;
+	} else {
+		t.tv_nsec -= t.tv_nsec % gran;
+	}
+	return t;
+}
+
+struct timespec64 current_time(struct inode *inode)
+{
+	struct timespec64 now = current_kernel_time64();
+
+	if (unlikely(!inode->i_sb)) {
+		WARN(1, "current_time() called with uninitialized super_block in the inode");
+		return now;
+	}
+	return timespec64_trunc(now, inode->i_sb->s_time_gran);
+}
+EXPORT_SYMBOL(current_time);
+
+int generic_update_time(struct inode *inode, struct timespec64 *time, int flags)
+{
+	int iflags = I_DIRTY_TIME;
+
+	if (flags & UT_ATIME)
+		inode->i_atime = *time;
+	if (flags & UT_VERSION) {
+		spin_lock(&inode->i_lock);
+		inode->i_version++;
+		spin_unlock(&inode->i_lock);
+	}
+	if (flags & UT_CTIME)
+		inode->i_ctime = *time;
+	if (flags & UT_MTIME)
+		inode->i_mtime = *time;
+
+	if (!(inode->i_sb->s_flags & SB_LAZYTIME) || (flags & UT_VERSION))
+		iflags |= I_DIRTY_SYNC;
+	__mark_inode_dirty(inode, iflags);
+	return 0;
+}
+EXPORT_SYMBOL(generic_update_time);
+
+int update_time(struct inode *inode, struct timespec64 *time, int flags)
+{
+	if (inode->i_op->update_time)
+		return inode->i_op->update_time(inode, time, flags);
+	return generic_update_time(inode, time, flags);
+}
+
+bool __atime_needs_update(const struct path *path, struct inode *inode, bool rcu)
+{
+	struct vfsmount *mnt = path->mnt;
+
+	if (inode->i_flags & IFL_NOATIME)
+		return false;
+	/* Writing the inode back could store an owner that is not the real one. */
+	if (!uid_valid(inode->i_uid) || !gid_valid(inode->i_gid))
+		return false;
+	if (inode->i_sb->s_flags & (SB_RDONLY | SB_NOATIME))
+		return false;
+	if ((inode->i_sb->s_flags & SB_NODIRATIME) && S_ISDIR(inode->i_mode))
+		return false;
+	if (mnt->mnt_flags & MNT_NOATIME)
+		return false;
+	if ((mnt->mnt_flags & MNT_NODIRATIME) && S_ISDIR(inode->i_mode))
+		return false;
+
+	struct timespec64 now = current_time(inode);
+	if (!relatime_need_update(path, inode, now, rcu))
+		return false;
+	if (timespec64_equal(&inode->i_atime, &now))
+		return false;
+	return true;
+}
+
+void touch_atime(const struct path *path)
+{
+	struct vfsmount *mnt = path->mnt;
+	struct inode *inode = path->dentry->d_inode;
+
+	if (!__atime_needs_update(path, inode, false))
+		return;
+	/* A frozen file system is not waited for: the read goes on without the update. */
+	if (!sb_start_write_trylock(inode->i_sb))
+		return;
+	if (__mnt_want_write(mnt) == 0) {
+		struct timespec64 now = current_time(inode);
+		update_time(inode, &now, UT_ATIME);
+		__mnt_drop_write(mnt);
+	}
+	sb_end_write(inode->i_sb);
+}
+EXPORT_SYMBOL(touch_atime);
+
+int file_update_time(struct file *file)
+{
+	struct inode *inode = file_inode(file);
+	int flags = 0;
+
+	if (inode->i_flags & IFL_NOCMTIME)
+		return 0;
+
+	struct timespec64 now = current_time(inode);
+	if (!timespec64_equal(&inode->i_mtime, &now))
+		flags |= UT_MTIME;
+	if (!timespec64_equal(&inode->i_ctime, &now))
+		flags |= UT_CTIME;
+	if (IS_I_VERSION(inode))
+		flags |= UT_VERSION;
+	if (!flags)
+		return 0;
+
+	/* The writer already holds write access; a refusal here only skips the update. */
+	if (__mnt_want_write_file(file))
+		return 0;
+	int ret = update_time(inode, &now, flags);
+	__mnt_drop_write_file(file);
+	return ret;
+}
+EXPORT_SYMBOL(file_update_time);
+
+int should_remove_suid(struct dentry *dentry)
+{
+	umode_t mode = dentry->d_inode->i_mode;
+	int kill = 0;
+
+	if (unlikely(mode & S_ISUID))
+		kill = IATTR_KILL_SUID;
+	/* Set-group-ID without group execute means mandatory locking: it stays. */
+	if (unlikely((mode & S_ISGID) && (mode & S_IXGRP)))
+		kill |= IATTR_KILL_SGID;
+
+	if (unlikely(kill && !capable(CAP_FSETID) && S_ISREG(mode)))
+		return kill;
+	return 0;
+}
+EXPORT_SYMBOL(should_remove_suid);
+
+int dentry_needs_remove_privs(struct dentry *dentry)
+{
+	struct inode *inode = dentry->d_inode;
+
+	if (inode->i_flags & IFL_NOSEC)
+		return 0;
+	int mask = should_remove_suid(dentry);
+	int ret = security_inode_need_killpriv(dentry);
+	if (ret < 0)
+		return ret;
+	if (ret)
+		mask |= IATTR_KILL_PRIV;
+	return mask;
+}
+
+int file_remove_privs(struct file *file)
+{
+	struct dentry *dentry = real_dentry(file->f_path.dentry, file_inode(file));
+	struct inode *inode = file_inode(file);
+
+	if (inode->i_flags & IFL_NOSEC)
+		return 0;
+
+	int kill = dentry_needs_remove_privs(dentry);
+	if (kill < 0)
+		return kill;
+	if (kill) {
+		struct iattr newattrs = {};
+		newattrs.ia_valid = (unsigned int)kill | IATTR_FORCE;
+		int error = notify_change(dentry, &newattrs, nullptr);
+		if (error)
+			return error;
+	}
+	/* Nothing left to strip: later writes skip all of this. */
+	if (!is_sxid(inode->i_mode) && (inode->i_sb->s_flags & SB_NOSEC))
+		inode->i_flags |= IFL_NOSEC;
+	return 0;
+}
+EXPORT_SYMBOL(file_remove_privs);

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "host_prefix.h"
+#include <varno/dcache.h>
+#include "host_unprefix.h"
+
+namespace {
+
+/*
+ * The definition, one byte at a time: bytes are gathered into little-endian
+ * words; each full word is mixed, a partial last word is only xored in.
+ */
+uint32_t reference_hash(const void *salt, const unsigned char *name, size_t len)
+{
+	uint64_t x = 0, y = (uint64_t)(uintptr_t)salt;
+	auto rol = [](uint64_t w, unsigned s) { return (w << s) | (w >> (64 - s)); };
+	size_t i = 0;
+
+	for (; i + 8 <= len; i += 8) {
+		uint64_t a = 0;
+		for (size_t b = 0; b < 8; b++)
+			a |= (uint64_t)name[i + b] << (8 * b);
+		x ^= a;
+		y ^= x;
+		x = rol(x, 12);
+		x += y;
+		y = rol(y, 45);
+		y *= 9;
+	}
+	uint64_t tail = 0;
+	for (size_t b = 0; i + b < len; b++)
+		tail |= (uint64_t)name[i + b] << (8 * b);
+	x ^= tail;
+	const uint64_t K = 0x61c8864680b583ebULL;
+	y ^= x * K;
+	y *= K;
+	return (uint32_t)(y >> 32);
+}
+
+std::string pattern(size_t len)
+{
+	std::string s;
+	for (size_t i = 0; i < len; i++)
+		s.push_back((char)('a' + (i * 7) % 26));
+	return s;
+}
+
+TEST(NameHash, MatchesTheByteWiseDefinitionAtEveryLength)
+{
+	const void *salts[] = { nullptr, (void *)0xffff888012345678ULL, (void *)0x40 };
+
+	for (const void *salt : salts) {
+		for (size_t len = 0; len <= 40; len++) {
+			std::string s = pattern(len);
+			/* Exactly len bytes and no terminator: reading past them is caught. */
+			std::unique_ptr<char[]> exact(new char[len ? len : 1]);
+			memcpy(exact.get(), s.data(), len);
+
+			uint32_t want = reference_hash(salt, (const unsigned char *)s.data(), len);
+			EXPECT_EQ(full_name_hash(salt, exact.get(), (unsigned)len), want) << "len " << len;
+
+			u64 hl = hashlen_string(salt, s.c_str());
+			EXPECT_EQ(hashlen_len(hl), len);
+			EXPECT_EQ(hashlen_hash(hl), want) << "len " << len;
+			EXPECT_EQ(hl, hashlen_create(want, len));
+		}
+	}
+}
+
+TEST(NameHash, ParentAndEveryByteCount)
+{
+	const void *p1 = (void *)0xffff888000001000ULL, *p2 = (void *)0xffff888000002000ULL;
+
+	/* The same name under two parents lands apart. */
+	EXPECT_NE(full_name_hash(p1, "passwd", 6), full_name_hash(p2, "passwd", 6));
+
+	/* A change in any one byte, at any position of a 17-byte name, changes the hash. */
+	std::string base = pattern(17);
+	std::set<uint32_t> seen = { full_name_hash(p1, base.data(), 17) };
+	for (size_t i = 0; i < base.size(); i++) {
+		std::string v = base;
+		v[i] ^= 0x20;
+		seen.insert(full_name_hash(p1, v.data(), 17));
+	}
+	EXPECT_EQ(seen.size(), base.size() + 1);
+
+	/* Trailing zero bytes within a partial word count through the length only. */
+	const char zeros[8] = { 'a', 0, 0, 0, 0, 0, 0, 0 };
+	EXPECT_EQ(hashlen_string(p1, "a"), hashlen_create(full_name_hash(p1, zeros, 1), 1));
+}
+
+} // namespace

@@ -1,0 +1,1071 @@
+/*
+ * The dentry cache on a small fixture file system of its own: names inline
+ * and external, name snapshots across renames, the parallel-lookup protocol,
+ * lock-free validation, the LRU and shrinking, binding and moving under
+ * concurrent lookups, and the list_lru and shrinker machinery underneath.
+ * Every case ends with the dentry counts back where they started.
+ */
+#include <varno/ktest.h>
+#include <varno/atomic.h>
+#include <varno/completion.h>
+#include <varno/cpumask.h>
+#include <varno/dcache.h>
+#include <varno/delay.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/fs.h>
+#include <varno/kthread.h>
+#include <varno/libfs.h>
+#include <varno/list_lru.h>
+#include <varno/rcupdate.h>
+#include <varno/rwsem.h>
+#include <varno/sched.h>
+#include <varno/shrinker.h>
+#include <varno/slab.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+#include <varno/swait.h>
+
+namespace {
+
+/*
+ * The fixture file system: one root directory whose lookup counts its calls
+ * and finds nothing.
+ */
+atomic_t fixture_lookups;
+
+struct dentry *fixture_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
+{
+	atomic_inc(&fixture_lookups);
+	d_add(dentry, nullptr);
+	return nullptr;
+}
+
+constinit const struct inode_operations fixture_dir_iops = {
+	.lookup = fixture_lookup,
+};
+
+constinit const struct super_operations fixture_sops = {
+	.drop_inode = generic_delete_inode,
+	.statfs = simple_statfs,
+};
+
+struct inode *fixture_inode(struct super_block *sb, umode_t mode)
+{
+	struct inode *inode = new_inode(sb);
+
+	if (!inode)
+		return nullptr;
+	inode->i_ino = get_next_ino();
+	inode->i_mode = mode;
+	if (S_ISDIR(mode)) {
+		inode->i_op = &fixture_dir_iops;
+		inode->i_fop = &simple_dir_operations;
+		set_nlink(inode, 2);
+	}
+	return inode;
+}
+
+int fixture_fill(struct super_block *sb, void *data, int silent)
+{
+	sb->s_op = &fixture_sops;
+	sb->s_magic = 0x64636163;
+	sb->s_time_gran = 1;
+	sb->s_root = d_make_root(fixture_inode(sb, S_IFDIR | 0755));
+	return sb->s_root ? 0 : -ENOMEM;
+}
+
+struct dentry *fixture_mount(struct file_system_type *type, int flags, const char *dev, void *data)
+{
+	return mount_nodev(type, flags, data, fixture_fill);
+}
+
+struct file_system_type fixture_type = {
+	.name = "dcache_fixture",
+	.fs_flags = 0,
+	.mount = fixture_mount,
+	.kill_sb = kill_anon_super,
+};
+
+/* One mounted instance; unmounting it reports any dentry a case still holds. */
+struct Fixture {
+	struct dentry *root = nullptr;
+	struct super_block *sb = nullptr;
+	long nr_dentry_start = 0;
+	long nr_unused_start = 0;
+
+	Fixture()
+	{
+		nr_dentry_start = get_nr_dentry();
+		nr_unused_start = get_nr_dentry_unused();
+		struct dentry *r = mount_fs(&fixture_type, 0, "none", nullptr);
+
+		if (!IS_ERR(r)) {
+			root = r;
+			sb = r->d_sb;
+		}
+	}
+	~Fixture()
+	{
+		if (!root)
+			return;
+		dput(root);
+		down_write(&sb->s_umount);
+		deactivate_locked_super(sb);
+	}
+	Fixture(const Fixture &) = delete;
+	Fixture &operator=(const Fixture &) = delete;
+
+	/* Dentries of this instance beyond its root. */
+	long extra_dentries() const { return get_nr_dentry() - nr_dentry_start - 1; }
+};
+
+struct qstr name_in(const struct dentry *parent, const char *name)
+{
+	struct qstr q;
+
+	q.name = (const unsigned char *)name;
+	q.hash_len = hashlen_string(parent, name);
+	return q;
+}
+
+/* A hashed child, negative or bound to inode; one reference for the caller. */
+struct dentry *add_child(struct dentry *parent, const char *name, struct inode *inode = nullptr)
+{
+	struct dentry *d = d_alloc_name(parent, name);
+
+	if (d)
+		d_add(d, inode);
+	else if (inode)
+		iput(inode);
+	return d;
+}
+
+struct dentry *lookup(struct dentry *parent, const char *name)
+{
+	struct qstr q = name_in(parent, name);
+
+	return d_lookup(parent, &q);
+}
+
+/* A kernel thread that runs fn once, reports it, and waits to be stopped. */
+struct Runner {
+	void (*fn)(void *);
+	void *arg;
+	struct completion done;
+	struct task_struct *task;
+
+	static int thread(void *p)
+	{
+		Runner *r = static_cast<Runner *>(p);
+
+		r->fn(r->arg);
+		complete(&r->done);
+		while (!kthread_should_stop())
+			msleep(1);
+		return 0;
+	}
+	bool start(void (*f)(void *), void *a, int cpu = -1)
+	{
+		fn = f;
+		arg = a;
+		init_completion(&done);
+		task = kthread_create(thread, this, "dcache_ktest");
+		if (IS_ERR(task))
+			return false;
+		if (cpu >= 0)
+			kthread_bind(task, (unsigned int)cpu);
+		wake_up_process(task);
+		return true;
+	}
+	void finish()
+	{
+		wait_for_completion(&done);
+		kthread_stop(task);
+	}
+};
+
+/*
+ * Naming.
+ */
+
+void names_inline_and_external(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	char n31[32], n32[33];
+
+	memset(n31, 'i', 31);
+	n31[31] = 0;
+	memset(n32, 'e', 32);
+	n32[32] = 0;
+
+	struct dentry *d31 = d_alloc_name(f.root, n31);
+	struct dentry *d32 = d_alloc_name(f.root, n32);
+	KTEST_ASSERT(t, d31 && d32);
+	KTEST_EXPECT(t, d31->d_name.name == d31->d_iname);
+	KTEST_EXPECT(t, d32->d_name.name != d32->d_iname);
+	KTEST_EXPECT_STREQ(t, (const char *)d31->d_name.name, n31);
+	KTEST_EXPECT_STREQ(t, (const char *)d32->d_name.name, n32);
+	KTEST_EXPECT_EQ(t, d31->d_name.len, 31);
+	KTEST_EXPECT_EQ(t, d32->d_name.len, 32);
+	KTEST_EXPECT(t, d31->d_parent == f.root && d32->d_parent == f.root);
+
+	struct dentry *pseudo = d_alloc_pseudo(f.sb, nullptr);
+	KTEST_ASSERT(t, pseudo);
+	KTEST_EXPECT(t, IS_ROOT(pseudo));
+	KTEST_EXPECT_STREQ(t, (const char *)pseudo->d_name.name, "/");
+	KTEST_EXPECT_EQ(t, pseudo->d_name.hash, 0);
+	KTEST_EXPECT(t, IS_ROOT(f.root));
+	KTEST_EXPECT_STREQ(t, (const char *)f.root->d_name.name, "/");
+	KTEST_EXPECT(t, d_can_lookup(f.root));
+
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 3);
+	/* Never hashed: the last reference kills them. */
+	dput(d31);
+	dput(d32);
+	dput(pseudo);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+}
+
+/* Every name in one bucket (hash 0): only the byte comparison tells them apart. */
+void colliding_names_compare_by_bytes(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	const unsigned lens[] = { 1, 7, 8, 9, 15, 16, 31, 32, 40 };
+	constexpr int V = 3;
+	struct dentry *d[ARRAY_SIZE(lens)][V];
+	char buf[48];
+
+	auto make = [&](unsigned len, char last) {
+		memset(buf, 'n', len);
+		buf[len - 1] = last;
+		buf[len] = 0;
+		struct qstr q;
+		q.name = (const unsigned char *)buf;
+		q.hash_len = hashlen_create(0, len);
+		return q;
+	};
+	for (size_t i = 0; i < ARRAY_SIZE(lens); i++) {
+		for (int v = 0; v < V; v++) {
+			struct qstr q = make(lens[i], (char)('a' + v));
+			d[i][v] = d_alloc(f.root, &q);
+			KTEST_ASSERT(t, d[i][v]);
+			d_add(d[i][v], nullptr);
+		}
+	}
+	for (size_t i = 0; i < ARRAY_SIZE(lens); i++) {
+		for (int v = 0; v < V; v++) {
+			struct qstr q = make(lens[i], (char)('a' + v));
+			struct dentry *found = d_lookup(f.root, &q);
+			unsigned seq;
+
+			KTEST_EXPECT(t, found == d[i][v]);
+			dput(found);
+			rcu_read_lock();
+			KTEST_EXPECT(t, __d_lookup_rcu(f.root, &q, &seq) == d[i][v]);
+			rcu_read_unlock();
+		}
+		/* Same length, a last byte nobody has. */
+		struct qstr miss = make(lens[i], 'z');
+		KTEST_EXPECT(t, d_lookup(f.root, &miss) == nullptr);
+	}
+	for (auto &row : d)
+		for (auto *dentry : row)
+			dput(dentry);
+	shrink_dcache_parent(f.root);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+}
+
+void snapshots_keep_names_across_renames(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	const char *ext = "a-name-well-past-the-inline-array-of-a-dentry";
+	const char *ext2 = "another-name-well-past-the-inline-array-too";
+	struct dentry *a = add_child(f.root, ext, fixture_inode(f.sb, S_IFREG | 0644));
+	struct dentry *b = add_child(f.root, "short", fixture_inode(f.sb, S_IFREG | 0644));
+	struct dentry *ta = add_child(f.root, "renamed");
+	struct dentry *tb = add_child(f.root, ext2);
+	KTEST_ASSERT(t, a && b && ta && tb);
+
+	struct name_snapshot sa, sb;
+	take_dentry_name_snapshot(&sa, a);
+	take_dentry_name_snapshot(&sb, b);
+	KTEST_EXPECT(t, sa.name == a->d_name.name);	/* the external name is shared, not copied */
+
+	d_move(a, ta);
+	d_move(b, tb);
+	KTEST_EXPECT_STREQ(t, (const char *)sa.name, ext);
+	KTEST_EXPECT_STREQ(t, (const char *)sb.name, "short");
+	KTEST_EXPECT_STREQ(t, (const char *)a->d_name.name, "renamed");
+	KTEST_EXPECT(t, a->d_name.name == a->d_iname);
+	KTEST_EXPECT_STREQ(t, (const char *)b->d_name.name, ext2);
+	KTEST_EXPECT(t, b->d_name.name == tb->d_name.name);	/* shared with the target */
+	KTEST_EXPECT(t, d_unhashed(ta) && d_unhashed(tb));
+
+	struct dentry *found = lookup(f.root, "renamed");
+	KTEST_EXPECT(t, found == a);
+	dput(found);
+	KTEST_EXPECT(t, lookup(f.root, ext) == nullptr);
+	KTEST_EXPECT(t, lookup(f.root, "short") == nullptr);
+	found = lookup(f.root, ext2);
+	KTEST_EXPECT(t, found == b);
+	dput(found);
+
+	release_dentry_name_snapshot(&sa);
+	release_dentry_name_snapshot(&sb);
+	dput(ta);
+	dput(tb);
+	d_delete(a);
+	d_delete(b);
+	dput(a);
+	dput(b);
+	shrink_dcache_parent(f.root);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+}
+
+/*
+ * Lookup.
+ */
+
+struct ParallelLookup {
+	struct dentry *parent;
+	struct dentry *result;
+	int fs_lookups;
+};
+
+/* What the slow path of a walk does: one task asks the file system, the others wait for it. */
+void walk_slow_path(void *p)
+{
+	ParallelLookup *pl = static_cast<ParallelLookup *>(p);
+	struct swait_queue_head wq;
+	struct qstr q = name_in(pl->parent, "contended");
+
+	init_swait_queue_head(&wq);
+	pl->result = d_alloc_parallel(pl->parent, &q, &wq);
+	if (!IS_ERR(pl->result) && d_in_lookup(pl->result)) {
+		pl->fs_lookups++;
+		pl->parent->d_inode->i_op->lookup(pl->parent->d_inode, pl->result, 0);
+	}
+}
+
+/* Waits (bounded) until a second task sleeps on the in-lookup dentry's queue. */
+bool waiter_queued(struct swait_queue_head *wq)
+{
+	for (int i = 0; i < 5000; i++) {
+		if (swait_active(wq))
+			return true;
+		msleep(1);
+	}
+	return false;
+}
+
+void parallel_lookup_asks_the_file_system_once(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	struct qstr q = name_in(f.root, "contended");
+	struct swait_queue_head wq;
+
+	init_swait_queue_head(&wq);
+	atomic_set(&fixture_lookups, 0);
+
+	/* The first task completes its lookup: the second gets its dentry. */
+	struct dentry *first = d_alloc_parallel(f.root, &q, &wq);
+	KTEST_ASSERT(t, !IS_ERR(first) && d_in_lookup(first));
+	ParallelLookup second = { f.root, nullptr, 0 };
+	Runner r;
+	KTEST_ASSERT(t, r.start(walk_slow_path, &second));
+	KTEST_EXPECT(t, waiter_queued(&wq));
+	f.root->d_inode->i_op->lookup(f.root->d_inode, first, 0);
+	r.finish();
+	KTEST_EXPECT(t, second.result == first);
+	KTEST_EXPECT_EQ(t, second.fs_lookups, 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&fixture_lookups), 1);
+	KTEST_EXPECT(t, !d_in_lookup(first) && !d_unhashed(first));
+	d_drop(first);
+	if (!IS_ERR_OR_NULL(second.result))
+		dput(second.result);
+	dput(first);
+
+	/* The first task gives up unhashed: the second retries and looks it up itself. */
+	struct qstr q2 = name_in(f.root, "contended");
+	struct dentry *gone = lookup(f.root, "contended");
+	KTEST_EXPECT(t, gone == nullptr);
+	first = d_alloc_parallel(f.root, &q2, &wq);
+	KTEST_ASSERT(t, !IS_ERR(first) && d_in_lookup(first));
+	second = { f.root, nullptr, 0 };
+	KTEST_ASSERT(t, r.start(walk_slow_path, &second));
+	KTEST_EXPECT(t, waiter_queued(&wq));
+	spin_lock(&first->d_lock);
+	__d_lookup_done(first);
+	spin_unlock(&first->d_lock);
+	r.finish();
+	KTEST_EXPECT(t, !IS_ERR_OR_NULL(second.result) && second.result != first);
+	KTEST_EXPECT_EQ(t, second.fs_lookups, 1);
+	dput(first);
+	if (!IS_ERR_OR_NULL(second.result))
+		dput(second.result);
+
+	shrink_dcache_parent(f.root);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+}
+
+void dropped_dentry_fails_lock_free_validation(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	struct dentry *d = add_child(f.root, "dropped");
+	KTEST_ASSERT(t, d);
+	struct qstr q = name_in(f.root, "dropped");
+	unsigned seq = 0, seq2 = 0;
+
+	rcu_read_lock();
+	struct dentry *found = __d_lookup_rcu(f.root, &q, &seq);
+	rcu_read_unlock();
+	KTEST_EXPECT(t, found == d);
+	KTEST_EXPECT(t, !d_seq_retry(d, seq));
+
+	d_drop(d);
+	KTEST_EXPECT(t, d_seq_retry(d, seq));
+	rcu_read_lock();
+	found = __d_lookup_rcu(f.root, &q, &seq2);
+	rcu_read_unlock();
+	KTEST_EXPECT(t, found == nullptr);
+	KTEST_EXPECT(t, lookup(f.root, "dropped") == nullptr);
+
+	dput(d);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+}
+
+/*
+ * The LRU and shrinking.
+ */
+
+int always_delete(const struct dentry *)
+{
+	return 1;
+}
+
+constinit const struct dentry_operations delete_ops = {
+	.d_delete = always_delete,
+};
+
+void lru_ages_then_frees_and_gives_counts_back(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	constexpr int N = 8;
+	struct dentry *d[N];
+	char name[8];
+
+	for (int i = 0; i < N; i++) {
+		snprintf(name, sizeof(name), "lru%d", i);
+		d[i] = add_child(f.root, name);
+		KTEST_ASSERT(t, d[i]);
+	}
+	for (int i = 0; i < N; i++)
+		dput(d[i]);
+	for (int i = 0; i < N; i++) {
+		KTEST_EXPECT_EQ(t, d_count(d[i]), 0);
+		KTEST_EXPECT_EQ(t, d[i]->d_flags & (D_ON_LRU | D_REFERENCED), D_ON_LRU | D_REFERENCED);
+	}
+	KTEST_EXPECT_EQ(t, get_nr_dentry_unused() - f.nr_unused_start, N);
+	KTEST_EXPECT_EQ(t, list_lru_count(&f.sb->s_dentry_lru), N);
+
+	/* First pass: only the referenced bits go. */
+	struct shrink_control sc = { GFP_KERNEL, N, 0, nullptr };
+	KTEST_EXPECT_EQ(t, prune_dcache_sb(f.sb, &sc), 0);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), N);
+	for (int i = 0; i < N; i++)
+		KTEST_EXPECT_EQ(t, d[i]->d_flags & D_REFERENCED, 0);
+
+	/* A lookup takes lru0 back; the next pass removes it from the LRU and frees the rest. */
+	struct dentry *again = lookup(f.root, "lru0");
+	KTEST_EXPECT(t, again == d[0]);
+	sc.nr_to_scan = N;
+	KTEST_EXPECT_EQ(t, prune_dcache_sb(f.sb, &sc), N);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 1);
+	KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), f.nr_unused_start);
+	KTEST_EXPECT_EQ(t, list_lru_count(&f.sb->s_dentry_lru), 0);
+
+	/* Emptying the whole LRU leaves the unused count where it started, not below. */
+	dput(again);
+	KTEST_EXPECT_EQ(t, get_nr_dentry_unused() - f.nr_unused_start, 1);
+	shrink_dcache_sb(f.sb);
+	KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), f.nr_unused_start);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+
+	/* A file system that does not cache unused names: freed at once. */
+	struct dentry *once = d_alloc_name(f.root, "once");
+	KTEST_ASSERT(t, once);
+	d_set_d_op(once, &delete_ops);
+	d_add(once, nullptr);
+	dput(once);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+
+	/* The super block's shrinker gives unused dentries back through drop_slab. */
+	for (int i = 0; i < N; i++) {
+		snprintf(name, sizeof(name), "drop%d", i);
+		dput(add_child(f.root, name));
+	}
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), N);
+	/* Each call asks until less than a batch comes back: a few calls empty a small cache. */
+	for (int i = 0; i < 8 && f.extra_dentries(); i++)
+		drop_slab();
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+	KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), f.nr_unused_start);
+
+	/* "dentry-state": the sums, the fixed age limit, no pages wanted. */
+	size_t len = 0;
+	KTEST_EXPECT_EQ(t, proc_nr_dentry(nullptr, 0, nullptr, &len, nullptr), 0);
+	KTEST_EXPECT_EQ(t, dentry_stat.nr_dentry, get_nr_dentry());
+	KTEST_EXPECT_EQ(t, dentry_stat.nr_unused, get_nr_dentry_unused());
+	KTEST_EXPECT(t, dentry_stat.nr_dentry > 0 && dentry_stat.nr_unused >= 0);
+	KTEST_EXPECT_EQ(t, dentry_stat.age_limit, 45);
+	KTEST_EXPECT_EQ(t, dentry_stat.want_pages, 0);
+}
+
+struct WalkProbe {
+	struct dentry *rename_at;
+	enum d_walk_ret answer_there;
+	bool renamed;
+	int visits;
+	int finished;
+};
+
+enum d_walk_ret probe_enter(void *data, struct dentry *dentry)
+{
+	WalkProbe *w = static_cast<WalkProbe *>(data);
+
+	w->visits++;
+	if (dentry != w->rename_at)
+		return D_WALK_CONTINUE;
+	if (!w->renamed) {
+		/* A rename elsewhere while the walk stands here (the first, lock-free pass only). */
+		w->renamed = true;
+		write_seqlock(&rename_lock);
+		write_sequnlock(&rename_lock);
+	}
+	return w->answer_there;
+}
+
+void probe_finish(void *data)
+{
+	static_cast<WalkProbe *>(data)->finished++;
+}
+
+void tree_walk_restarts_after_a_rename(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	struct dentry *dir = add_child(f.root, "walked", fixture_inode(f.sb, S_IFDIR | 0755));
+	KTEST_ASSERT(t, dir);
+	struct dentry *leaf = add_child(dir, "leaf");
+	KTEST_ASSERT(t, leaf);
+
+	const struct {
+		enum d_walk_ret answer;
+		int visits;
+		int finished;
+	} cases[] = {
+		/* The pass is abandoned, walked again with renames held off, finished once. */
+		{ D_WALK_CONTINUE, 4, 1 },
+		/* Told not to start over: the walk just ends. */
+		{ D_WALK_NORETRY, 2, 0 },
+	};
+	for (const auto &c : cases) {
+		WalkProbe w = { leaf, c.answer, false, 0, 0 };
+
+		d_walk(dir, &w, probe_enter, probe_finish);
+		KTEST_EXPECT_EQ(t, w.visits, c.visits);
+		KTEST_EXPECT_EQ(t, w.finished, c.finished);
+	}
+	/* Without a rename: one pass. */
+	WalkProbe quiet = { nullptr, D_WALK_CONTINUE, true, 0, 0 };
+	d_walk(dir, &quiet, probe_enter, probe_finish);
+	KTEST_EXPECT_EQ(t, quiet.visits, 2);
+	KTEST_EXPECT_EQ(t, quiet.finished, 1);
+
+	dput(leaf);
+	d_delete(dir);
+	dput(dir);
+	shrink_dcache_parent(f.root);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+}
+
+void shrinking_a_subtree_takes_unreferenced_ancestors(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	struct dentry *dir = add_child(f.root, "dir", fixture_inode(f.sb, S_IFDIR | 0755));
+	KTEST_ASSERT(t, dir);
+	struct dentry *sub = add_child(dir, "sub", fixture_inode(f.sb, S_IFDIR | 0755));
+	KTEST_ASSERT(t, sub);
+	struct dentry *leaf = add_child(sub, "leaf");
+	KTEST_ASSERT(t, leaf);
+	dput(leaf);
+	dput(sub);
+	dput(dir);
+	/* Only the leaf is unused: its ancestors are held by their children alone. */
+	KTEST_EXPECT_EQ(t, d_count(dir), 1);
+	KTEST_EXPECT_EQ(t, d_count(sub), 1);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 3);
+
+	KTEST_EXPECT_EQ(t, have_submounts(f.root), 0);
+
+	shrink_dcache_parent(f.root);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+	KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), f.nr_unused_start);
+}
+
+/*
+ * Binding and moving.
+ */
+
+struct Readers {
+	struct dentry *root;
+	const char *names[2];
+	volatile bool stop;
+	atomic_t misses;
+	atomic_t mismatches;
+	atomic_t lookups;
+};
+
+void read_names(void *p)
+{
+	Readers *r = static_cast<Readers *>(p);
+
+	while (!READ_ONCE(r->stop)) {
+		for (const char *name : r->names) {
+			struct qstr q = name_in(r->root, name);
+			unsigned rename_seq = read_seqbegin(&rename_lock);
+			struct dentry *d = d_lookup(r->root, &q);
+
+			atomic_inc(&r->lookups);
+			if (!d) {
+				atomic_inc(&r->misses);
+				continue;
+			}
+			/* Unless an exchange ran since, the dentry found still has the name. */
+			spin_lock(&d->d_lock);
+			if (strcmp((const char *)d->d_name.name, name) &&
+			    !read_seqretry(&rename_lock, rename_seq))
+				atomic_inc(&r->mismatches);
+			spin_unlock(&d->d_lock);
+			dput(d);
+
+			/* The lock-free lookup: whatever survives validation has the name looked up. */
+			unsigned seq;
+			rcu_read_lock();
+			d = __d_lookup_rcu(r->root, &q, &seq);
+			if (d) {
+				char copy[64];
+
+				strscpy(copy, (const char *)READ_ONCE(d->d_name.name), sizeof(copy));
+				if (!d_seq_retry(d, seq) && strcmp(copy, name))
+					atomic_inc(&r->mismatches);
+			}
+			rcu_read_unlock();
+		}
+	}
+}
+
+void move_and_exchange_under_concurrent_lookups(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	const char *ext = "exchanged-external-name-longer-than-inline";
+	struct dentry *a = add_child(f.root, "inline", fixture_inode(f.sb, S_IFREG | 0644));
+	struct dentry *b = add_child(f.root, ext, fixture_inode(f.sb, S_IFREG | 0644));
+	KTEST_ASSERT(t, a && b);
+
+	d_exchange(a, b);
+	KTEST_EXPECT_STREQ(t, (const char *)a->d_name.name, ext);
+	KTEST_EXPECT(t, a->d_name.name != a->d_iname);
+	KTEST_EXPECT_STREQ(t, (const char *)b->d_name.name, "inline");
+	KTEST_EXPECT(t, b->d_name.name == b->d_iname);
+	KTEST_EXPECT(t, !d_unhashed(a) && !d_unhashed(b));
+	struct dentry *fa = lookup(f.root, ext), *fb = lookup(f.root, "inline");
+	KTEST_EXPECT(t, fa == a && fb == b);
+	dput(fa);
+	dput(fb);
+
+	Readers readers;
+	readers.root = f.root;
+	readers.names[0] = "inline";
+	readers.names[1] = ext;
+	readers.stop = false;
+	atomic_set(&readers.misses, 0);
+	atomic_set(&readers.mismatches, 0);
+	atomic_set(&readers.lookups, 0);
+	Runner r[3];
+	int started = 0;
+	int cpus = (int)num_online_cpus();
+
+	for (int i = 0; i < 3; i++)
+		if (r[i].start(read_names, &readers, cpus > 1 ? 1 + i % (cpus - 1) : -1))
+			started++;
+	KTEST_ASSERT(t, started == 3);
+	for (int i = 0; i < 2000; i++) {
+		d_exchange(a, b);
+		if (i % 100 == 0)
+			msleep(1);
+	}
+	WRITE_ONCE(readers.stop, true);
+	for (auto &runner : r)
+		runner.finish();
+	KTEST_EXPECT(t, atomic_read(&readers.lookups) > 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&readers.misses), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&readers.mismatches), 0);
+	/* 2001 exchanges: the first one's names. */
+	KTEST_EXPECT_STREQ(t, (const char *)a->d_name.name, ext);
+
+	d_delete(a);
+	d_delete(b);
+	dput(a);
+	dput(b);
+	shrink_dcache_parent(f.root);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+}
+
+void splice_alias_moves_directory_aliases(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	struct inode *dir = fixture_inode(f.sb, S_IFDIR | 0755);
+	KTEST_ASSERT(t, dir);
+	struct dentry *first = add_child(f.root, "first", dir);
+	KTEST_ASSERT(t, first);
+
+	/* A second name for the same directory: the existing alias moves there. */
+	struct dentry *second = d_alloc_name(f.root, "second");
+	KTEST_ASSERT(t, second);
+	ihold(dir);
+	struct dentry *res = d_splice_alias(dir, second);
+	KTEST_EXPECT(t, res == first);
+	KTEST_EXPECT_STREQ(t, (const char *)first->d_name.name, "second");
+	KTEST_EXPECT(t, lookup(f.root, "first") == nullptr);
+	struct dentry *found = lookup(f.root, "second");
+	KTEST_EXPECT(t, found == first);
+	dput(found);
+	if (!IS_ERR_OR_NULL(res))
+		dput(res);
+	dput(second);
+
+	/* Below itself: a loop, refused. */
+	struct dentry *inside = d_alloc_name(first, "inside");
+	KTEST_ASSERT(t, inside);
+	ihold(dir);
+	res = d_splice_alias(dir, inside);
+	KTEST_EXPECT_EQ(t, PTR_ERR(res), -ELOOP);
+	dput(inside);
+
+	/* No inode: hashed negative. */
+	struct dentry *neg = d_alloc_name(f.root, "negative");
+	KTEST_ASSERT(t, neg);
+	KTEST_EXPECT(t, d_splice_alias(nullptr, neg) == nullptr);
+	KTEST_EXPECT(t, !d_unhashed(neg) && d_is_negative(neg));
+	dput(neg);
+
+	/* A second alias of a directory is refused outright by the no-alias instantiate. */
+	struct dentry *third = d_alloc_name(f.root, "third");
+	KTEST_ASSERT(t, third);
+	ihold(dir);
+	KTEST_EXPECT_EQ(t, d_instantiate_no_diralias(third, dir), -EBUSY);
+	KTEST_EXPECT(t, d_is_negative(third));
+	dput(third);
+
+	d_delete(first);
+	dput(first);
+
+	/* Case-insensitive add: the name as stored is what gets hashed and bound. */
+	struct dentry *typed = d_alloc_name(f.root, "README");
+	struct inode *file = fixture_inode(f.sb, S_IFREG | 0644);
+	KTEST_ASSERT(t, typed && file);
+	struct qstr stored = { { { 0, 6 } }, (const unsigned char *)"readme" };
+	ihold(file);
+	struct dentry *ci = d_add_ci(typed, file, &stored);
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(ci));
+	KTEST_EXPECT(t, ci != typed && d_unhashed(typed) && d_is_negative(typed));
+	KTEST_EXPECT_STREQ(t, (const char *)ci->d_name.name, "readme");
+	KTEST_EXPECT(t, ci->d_inode == file);
+	/* Found already: the same dentry again, the extra inode reference dropped. */
+	struct dentry *again = d_add_ci(typed, file, &stored);
+	KTEST_EXPECT(t, again == ci);
+	dput(again);
+	dput(typed);
+
+	/* An unhashed alias with the very name comes back hashed; a hashed one is left alone. */
+	struct dentry *probe = d_alloc_name(f.root, "readme");
+	KTEST_ASSERT(t, probe);
+	KTEST_EXPECT(t, d_exact_alias(probe, file) == nullptr);
+	d_drop(ci);
+	struct dentry *exact = d_exact_alias(probe, file);
+	KTEST_EXPECT(t, exact == ci && !d_unhashed(ci));
+	dput(exact);
+	dput(probe);
+	d_delete(ci);
+	dput(ci);
+
+	shrink_dcache_parent(f.root);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+}
+
+void mount_points_and_temporary_names(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	struct dentry *mnt = add_child(f.root, "mnt", fixture_inode(f.sb, S_IFDIR | 0755));
+	KTEST_ASSERT(t, mnt);
+	struct dentry *sub = add_child(mnt, "sub", fixture_inode(f.sb, S_IFDIR | 0755));
+	KTEST_ASSERT(t, sub);
+
+	KTEST_EXPECT_EQ(t, d_set_mounted(sub), 0);
+	KTEST_EXPECT_EQ(t, d_set_mounted(sub), -EBUSY);
+	KTEST_EXPECT_EQ(t, have_submounts(f.root), 1);
+	spin_lock(&sub->d_lock);
+	sub->d_flags &= ~D_MOUNTED;
+	spin_unlock(&sub->d_lock);
+	/* An unhashed ancestor: nothing may be mounted below it. */
+	d_drop(mnt);
+	KTEST_EXPECT_EQ(t, d_set_mounted(sub), -ENOENT);
+
+	struct dentry *tmp = d_alloc_name(f.root, "tmp");
+	struct inode *inode = fixture_inode(f.sb, S_IFREG | 0600);
+	KTEST_ASSERT(t, tmp && inode);
+	set_nlink(inode, 1);
+	inode->i_ino = ~0UL;
+	d_tmpfile(tmp, inode);
+	KTEST_EXPECT_STREQ(t, (const char *)tmp->d_name.name, "#18446744073709551615");
+	KTEST_EXPECT_EQ(t, tmp->d_name.len, 21);
+	KTEST_EXPECT(t, tmp->d_name.name == tmp->d_iname && tmp->d_inode == inode);
+	dput(tmp);
+
+	d_delete(sub);
+	dput(sub);
+	dput(mnt);
+	shrink_dcache_parent(f.root);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+}
+
+void invalidation_genocide_and_disconnected_roots(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+
+	/* A stale directory: unhashed, and its unused children freed. */
+	struct dentry *dir = add_child(f.root, "stale", fixture_inode(f.sb, S_IFDIR | 0755));
+	KTEST_ASSERT(t, dir);
+	dput(add_child(dir, "below"));
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 2);
+	d_invalidate(dir);
+	KTEST_EXPECT(t, d_unhashed(dir));
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 1);
+	KTEST_EXPECT(t, lookup(f.root, "stale") == nullptr);
+	dput(dir);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+
+	/* Tearing down an in-memory tree drops each positive name's creation reference once. */
+	struct dentry *kept = add_child(f.root, "kept", fixture_inode(f.sb, S_IFREG | 0644));
+	struct dentry *neg = add_child(f.root, "neg");
+	KTEST_ASSERT(t, kept && neg);
+	dget(kept);
+	d_genocide(f.root);
+	d_genocide(f.root);
+	KTEST_EXPECT_EQ(t, d_count(kept), 1);
+	KTEST_EXPECT(t, kept->d_flags & D_GENOCIDE);
+	KTEST_EXPECT_EQ(t, d_count(neg), 1);
+	KTEST_EXPECT(t, !(neg->d_flags & D_GENOCIDE));
+	d_delete(kept);
+	dput(kept);
+	dput(neg);
+
+	/* A directory reached by handle first: a disconnected root, spliced in when its name is found. */
+	struct inode *inode = fixture_inode(f.sb, S_IFDIR | 0755);
+	KTEST_ASSERT(t, inode);
+	ihold(inode);
+	struct dentry *anon = d_obtain_alias(inode);
+	KTEST_ASSERT(t, !IS_ERR(anon));
+	KTEST_EXPECT(t, IS_ROOT(anon) && (anon->d_flags & D_DISCONNECTED) && !d_unhashed(anon));
+	struct dentry *found = d_find_alias(inode);
+	KTEST_EXPECT(t, found == anon);
+	dput(found);
+	struct dentry *named = d_alloc_name(f.root, "found-by-name");
+	KTEST_ASSERT(t, named);
+	struct dentry *res = d_splice_alias(inode, named);
+	KTEST_EXPECT(t, res == anon);
+	KTEST_EXPECT(t, anon->d_parent == f.root);
+	KTEST_EXPECT_STREQ(t, (const char *)anon->d_name.name, "found-by-name");
+	found = lookup(f.root, "found-by-name");
+	KTEST_EXPECT(t, found == anon);
+	dput(found);
+	if (!IS_ERR_OR_NULL(res))
+		dput(res);
+	dput(named);
+	dput(anon);
+	KTEST_EXPECT(t, d_obtain_alias(nullptr) == ERR_PTR(-ESTALE));
+
+	shrink_dcache_parent(f.root);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+}
+
+/*
+ * list_lru and shrinkers.
+ */
+
+struct LruItem {
+	struct list_head node;
+	int id;
+	enum lru_status answer;
+	int calls;
+};
+
+enum lru_status scripted_isolate(struct list_head *item, struct list_lru_one *list, spinlock_t *lock,
+				 void *arg)
+{
+	LruItem *it = container_of(item, LruItem, node);
+
+	it->calls++;
+	if (it->answer == LRU_REMOVED || it->answer == LRU_REMOVED_RETRY)
+		list_lru_isolate(list, item);
+	return it->answer;
+}
+
+void list_lru_walk_results(struct ktest *t)
+{
+	constexpr int N = 6;
+	struct list_lru lru;
+	LruItem *items = static_cast<LruItem *>(kcalloc(N, sizeof(LruItem), GFP_KERNEL));
+	KTEST_ASSERT(t, items);
+	KTEST_ASSERT(t, list_lru_init(&lru) == 0);
+
+	for (int i = 0; i < N; i++) {
+		INIT_LIST_HEAD(&items[i].node);
+		items[i].id = i;
+		KTEST_EXPECT(t, list_lru_add(&lru, &items[i].node));
+	}
+	KTEST_EXPECT(t, !list_lru_add(&lru, &items[0].node));
+	KTEST_EXPECT_EQ(t, list_lru_count(&lru), N);
+
+	struct {
+		enum lru_status answers[N];
+		unsigned long budget;
+		unsigned long isolated;
+		unsigned long left;
+		unsigned long budget_left;
+	} const cases[] = {
+		/* Each answer acted on once, in list order. */
+		{ { LRU_REMOVED, LRU_ROTATE, LRU_SKIP, LRU_REMOVED, LRU_SKIP, LRU_SKIP }, 6, 2, 4, 0 },
+		/* A callback that keeps asking for a retry still uses up the budget. */
+		{ { LRU_RETRY, LRU_RETRY, LRU_RETRY, LRU_RETRY, LRU_RETRY, LRU_RETRY }, 3, 0, 4, 0 },
+		/* Removed with the lock dropped: the walk restarts and takes the rest. */
+		{ { LRU_REMOVED_RETRY, LRU_REMOVED_RETRY, LRU_REMOVED_RETRY, LRU_REMOVED_RETRY,
+		    LRU_REMOVED_RETRY, LRU_REMOVED_RETRY }, 10, 4, 0, 6 },
+	};
+	for (const auto &c : cases) {
+		for (int i = 0; i < N; i++) {
+			items[i].answer = c.answers[i];
+			items[i].calls = 0;
+		}
+		unsigned long budget = c.budget;
+		unsigned long isolated = list_lru_walk(&lru, scripted_isolate, nullptr, budget);
+		unsigned long walked = 0;
+		unsigned long remaining = c.budget;
+
+		KTEST_EXPECT_EQ(t, isolated, c.isolated);
+		KTEST_EXPECT_EQ(t, list_lru_count(&lru), c.left);
+		for (int i = 0; i < N; i++)
+			walked += (unsigned long)items[i].calls;
+		remaining -= walked;
+		KTEST_EXPECT_EQ(t, remaining, c.budget_left);
+	}
+	for (int i = 0; i < N; i++)
+		KTEST_EXPECT(t, !list_lru_del(&lru, &items[i].node));
+	list_lru_destroy(&lru);
+	KTEST_EXPECT(t, lru.node == nullptr);
+	kfree(items);
+}
+
+struct FakeCache {
+	struct shrinker s;
+	unsigned long objects;
+	int scans;
+	unsigned long first_request;
+};
+
+unsigned long fake_count(struct shrinker *s, struct shrink_control *sc)
+{
+	return container_of(s, FakeCache, s)->objects;
+}
+
+unsigned long fake_scan(struct shrinker *s, struct shrink_control *sc)
+{
+	FakeCache *c = container_of(s, FakeCache, s);
+	unsigned long n = min(sc->nr_to_scan, c->objects);
+
+	if (!c->scans++)
+		c->first_request = sc->nr_to_scan;
+	c->objects -= n;
+	return n;
+}
+
+void shrinker_scans_in_proportion(struct ktest *t)
+{
+	const struct {
+		unsigned long objects;
+		long deferred;
+		unsigned long nr_scanned, nr_eligible;
+		int scans;
+		unsigned long first_request;
+		unsigned long freed;
+		long deferred_after;
+	} cases[] = {
+		/* Nothing to free: never asked to scan, deferred work untouched. */
+		{ 0, 7, 1000, 1000, 0, 0, 0, 7 },
+		/* 50 objects, batch 128: below 50 the work is only deferred ... */
+		{ 50, 0, 49, 99, 0, 0, 0, 49 },
+		/* ... and at 50 the whole cache is scanned in one call of 50. */
+		{ 50, 0, 50, 99, 1, 50, 50, 0 },
+		/* Mostly deferred work and little new pressure: capped at half the cache, all deferred again. */
+		{ 50, 49, 1, 99, 0, 0, 0, 50 },
+	};
+	for (const auto &c : cases) {
+		FakeCache cache;
+
+		memset(&cache, 0, sizeof(cache));
+		cache.s.count_objects = fake_count;
+		cache.s.scan_objects = fake_scan;
+		cache.s.seeks = DEFAULT_SEEKS;
+		cache.objects = c.objects;
+		KTEST_ASSERT(t, register_shrinker(&cache.s) == 0);
+		atomic_long_set(&cache.s.nr_deferred[0], c.deferred);
+
+		struct shrink_control sc = { GFP_KERNEL, 0, 0, nullptr };
+		unsigned long freed = do_shrink_slab(&sc, &cache.s, c.nr_scanned, c.nr_eligible);
+
+		KTEST_EXPECT_EQ(t, cache.scans, c.scans);
+		KTEST_EXPECT_EQ(t, cache.first_request, c.first_request);
+		KTEST_EXPECT_EQ(t, freed, c.freed);
+		KTEST_EXPECT_EQ(t, atomic_long_read(&cache.s.nr_deferred[0]), c.deferred_after);
+		unregister_shrinker(&cache.s);
+	}
+}
+
+KTEST_SUITE(vfs_dcache, KTEST_CASE(names_inline_and_external),
+	    KTEST_CASE(colliding_names_compare_by_bytes),
+	    KTEST_CASE(snapshots_keep_names_across_renames),
+	    KTEST_CASE(parallel_lookup_asks_the_file_system_once),
+	    KTEST_CASE(dropped_dentry_fails_lock_free_validation),
+	    KTEST_CASE(lru_ages_then_frees_and_gives_counts_back),
+	    KTEST_CASE(shrinking_a_subtree_takes_unreferenced_ancestors),
+	    KTEST_CASE(tree_walk_restarts_after_a_rename),
+	    KTEST_CASE(move_and_exchange_under_concurrent_lookups),
+	    KTEST_CASE(splice_alias_moves_directory_aliases),
+	    KTEST_CASE(mount_points_and_temporary_names),
+	    KTEST_CASE(invalidation_genocide_and_disconnected_roots), KTEST_CASE(list_lru_walk_results),
+	    KTEST_CASE(shrinker_scans_in_proportion));
+
+} // namespace

@@ -1,0 +1,926 @@
+/*
+ * The mount system calls, propagation and mount namespaces in the running
+ * kernel, on a small file system of the suite's own (directories a, b, c)
+ * mounted below /vfs_mc. Requests go through sys_mount with kernel strings;
+ * every case ends with no fixture super block alive and the namespace's
+ * mount count where it started.
+ */
+#include <varno/ktest.h>
+#include <varno/fs.h>
+#include <varno/file.h>
+#include <varno/dcache.h>
+#include <varno/mount.h>
+#include <varno/mnt_namespace.h>
+#include <varno/proc_ns.h>
+#include <varno/fs_struct.h>
+#include <varno/namei.h>
+#include <varno/libfs.h>
+#include <varno/sched.h>
+#include <varno/rcupdate.h>
+#include <varno/workqueue.h>
+#include <varno/user_namespace.h>
+#include <varno/slab.h>
+#include <varno/seq_file.h>
+#include <varno/kdev_t.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/string.h>
+#include "ktest_user_page.h"
+#include "ktest_child.h"
+#include "../../fs/mount.h"
+#include "../../fs/pnode.h"
+
+namespace {
+
+using ktest_user::KernelAccess;
+
+#define MC_MAGIC 0x6d63746d
+#define TOP "/vfs_mc"
+
+/* ---- The fixture file system: a root with directories a, b and c ---- */
+
+atomic_t mc_supers;
+
+constinit const struct inode_operations mc_dir_iops = {
+	.lookup = simple_lookup,
+};
+
+int mc_fill(struct super_block *sb, void *, int)
+{
+	static const struct tree_descr files[] = { { "", nullptr, 0 } };
+	static const char *const dirs[] = { "a", "b", "c" };
+	int err;
+
+	atomic_inc(&mc_supers);
+	err = simple_fill_super(sb, MC_MAGIC, files);
+	if (err)
+		return err;
+	for (const char *name : dirs) {
+		struct dentry *d = d_alloc_name(sb->s_root, name);
+		struct inode *inode;
+
+		if (!d)
+			return -ENOMEM;
+		inode = new_inode(sb);
+		if (!inode) {
+			dput(d);
+			return -ENOMEM;
+		}
+		inode->i_ino = get_next_ino();
+		inode->i_mode = S_IFDIR | 0755;
+		inode->i_op = &mc_dir_iops;
+		inode->i_fop = &simple_dir_operations;
+		set_nlink(inode, 2);
+		inc_nlink(d_inode(sb->s_root));
+		d_add(d, inode);
+	}
+	return 0;
+}
+
+struct dentry *mc_mount(struct file_system_type *type, int flags, const char *, void *data)
+{
+	return mount_nodev(type, flags, data, mc_fill);
+}
+
+void mc_kill(struct super_block *sb)
+{
+	kill_litter_super(sb);
+	atomic_dec(&mc_supers);
+}
+
+struct file_system_type mc_type = {
+	.name = "mctest",
+	.mount = mc_mount,
+	.kill_sb = mc_kill,
+};
+
+/* ---- Helpers ---- */
+
+void settle(void)
+{
+	for (int i = 0; i < 3; i++) {
+		flush_delayed_fput();
+		flush_delayed_work(&delayed_mntput_work);
+		rcu_barrier();
+	}
+}
+
+long mnt(const char *dev, const char *dir, const char *type, unsigned long flags, const char *data = nullptr)
+{
+	KernelAccess ka;
+	return sys_mount((char *)dev, (char *)dir, (char *)type, flags, (void *)data);
+}
+
+long umnt(const char *dir, int flags = 0)
+{
+	KernelAccess ka;
+	return sys_umount((char *)dir, flags);
+}
+
+/* The mount at name (no reference kept), and whether name is its root. */
+struct mount *mount_at(const char *name, bool *is_root = nullptr)
+{
+	struct path p;
+
+	if (kern_path(name, LK_FOLLOW, &p))
+		return nullptr;
+	if (is_root)
+		*is_root = p.dentry == p.mnt->mnt_root;
+	path_put(&p);
+	return real_mount(p.mnt);
+}
+
+/* Whether something is mounted on top of name's directory in the tree seen from here. */
+bool mounted_at(const char *name)
+{
+	bool is_root = false;
+	struct mount *m = mount_at(name, &is_root);
+
+	return m && is_root && m->mnt.mnt_sb->s_magic == MC_MAGIC &&
+	       m->mnt_mountpoint->d_sb->s_magic != 0 && mnt_has_parent(m);
+}
+
+struct leak_check {
+	int supers;
+	unsigned int mounts;
+
+	leak_check()
+	{
+		settle();
+		supers = atomic_read(&mc_supers);
+		mounts = current_mnt_ns()->mounts;
+	}
+
+	void verify(struct ktest *t)
+	{
+		settle();
+		KTEST_EXPECT_EQ(t, atomic_read(&mc_supers), supers);
+		KTEST_EXPECT_EQ(t, current_mnt_ns()->mounts, mounts);
+		KTEST_EXPECT_EQ(t, current_mnt_ns()->pending_mounts, 0);
+	}
+};
+
+int make_dir(const char *name)
+{
+	struct path parent;
+	struct dentry *d = kern_path_create(AT_FDCWD, name, &parent, LK_DIRECTORY);
+	int err;
+
+	if (IS_ERR(d))
+		return PTR_ERR(d) == -EEXIST ? 0 : PTR_ERR(d);
+	err = vfs_mkdir(d_inode(parent.dentry), d, 0755);
+	done_path_create(&parent, d);
+	return err;
+}
+
+int mc_init(void)
+{
+	static const char *const dirs[] = { TOP, TOP "/p", TOP "/q", TOP "/r", TOP "/s" };
+	int err = register_filesystem(&mc_type);
+
+	if (err && err != -EBUSY)
+		return err;
+	for (const char *d : dirs) {
+		err = make_dir(d);
+		if (err)
+			return err;
+	}
+	return 0;
+}
+
+/* ---- The flag word ---- */
+
+void mount_flag_word(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned long flags;
+		int mnt_flags;		/* the user-settable bits of the new mount */
+		int sb_rdonly;
+	} cases[] = {
+		{ "none", 0, MNT_RELATIME, 0 },
+		{ "rdonly", MS_RDONLY, MNT_RELATIME | MNT_READONLY, 1 },
+		{ "nosuid nodev noexec", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+		  MNT_RELATIME | MNT_NOSUID | MNT_NODEV | MNT_NOEXEC, 0 },
+		{ "noatime", MS_NOATIME, MNT_NOATIME, 0 },
+		{ "nodiratime", MS_NODIRATIME, MNT_RELATIME | MNT_NODIRATIME, 0 },
+		{ "strictatime", MS_STRICTATIME, 0, 0 },
+		{ "strictatime beats noatime", MS_STRICTATIME | MS_NOATIME, 0, 0 },
+		{ "magic in the top half", MS_MGC_VAL | MS_NOSUID, MNT_RELATIME | MNT_NOSUID, 0 },
+	};
+	leak_check leaks;
+
+	for (const auto &c : cases) {
+		long err = mnt("mc", TOP "/p", "mctest", c.flags);
+
+		KTEST_CASE_EQ(t, c.name, err, 0);
+		if (err)
+			continue;
+		struct mount *m = mount_at(TOP "/p");
+		KTEST_CASE_EQ(t, c.name, m->mnt.mnt_flags & MNT_USER_SETTABLE_MASK, c.mnt_flags);
+		KTEST_CASE_EQ(t, c.name, !!(m->mnt.mnt_sb->s_flags & SB_RDONLY), c.sb_rdonly);
+		KTEST_CASE_EQ(t, c.name, umnt(TOP "/p"), 0);
+	}
+
+	/* Requests that fail before anything is mounted. */
+	KTEST_EXPECT_EQ(t, mnt("mc", TOP "/p", nullptr, 0), -EINVAL);
+	KTEST_EXPECT_EQ(t, mnt("mc", TOP "/p", "no-such-type", 0), -ENODEV);
+	KTEST_EXPECT_EQ(t, mnt("mc", TOP "/missing", "mctest", 0), -ENOENT);
+	leaks.verify(t);
+}
+
+/* Remounting keeps or replaces the atime rule, and what is locked stays. */
+void remount_rules(struct ktest *t)
+{
+	leak_check leaks;
+	struct mount *m;
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", MS_NOATIME | MS_NOSUID) == 0);
+	m = mount_at(TOP "/p");
+
+	/* Without an atime flag the mount keeps noatime. */
+	KTEST_EXPECT_EQ(t, mnt(nullptr, TOP "/p", nullptr, MS_REMOUNT | MS_BIND | MS_NODEV), 0);
+	KTEST_EXPECT_EQ(t, m->mnt.mnt_flags & MNT_USER_SETTABLE_MASK, MNT_NOATIME | MNT_NODEV);
+	/* strictatime drops it. */
+	KTEST_EXPECT_EQ(t, mnt(nullptr, TOP "/p", nullptr, MS_REMOUNT | MS_BIND | MS_STRICTATIME), 0);
+	KTEST_EXPECT_EQ(t, m->mnt.mnt_flags & MNT_USER_SETTABLE_MASK, 0);
+	/* A bind remount to read-only changes the mount, not the super block. */
+	KTEST_EXPECT_EQ(t, mnt(nullptr, TOP "/p", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY), 0);
+	KTEST_EXPECT(t, m->mnt.mnt_flags & MNT_READONLY);
+	KTEST_EXPECT(t, !(m->mnt.mnt_sb->s_flags & SB_RDONLY));
+	/* A plain remount changes the super block. */
+	KTEST_EXPECT_EQ(t, mnt(nullptr, TOP "/p", nullptr, MS_REMOUNT | MS_RDONLY), 0);
+	KTEST_EXPECT(t, m->mnt.mnt_sb->s_flags & SB_RDONLY);
+	KTEST_EXPECT_EQ(t, mnt(nullptr, TOP "/p", nullptr, MS_REMOUNT), 0);
+	KTEST_EXPECT(t, !(m->mnt.mnt_sb->s_flags & SB_RDONLY));
+	KTEST_EXPECT(t, !(m->mnt.mnt_flags & MNT_READONLY));
+
+	/* Locked bits refuse loosening: -EPERM, nothing changed. */
+	static const struct {
+		const char *name;
+		int lock;
+		unsigned long flags;
+	} locked[] = {
+		{ "lock-readonly", MNT_LOCK_READONLY | MNT_READONLY, MS_REMOUNT | MS_BIND },
+		{ "lock-nosuid", MNT_LOCK_NOSUID | MNT_NOSUID, MS_REMOUNT | MS_BIND | MS_RDONLY },
+		{ "lock-atime", MNT_LOCK_ATIME | MNT_RELATIME, MS_REMOUNT | MS_BIND | MS_NOATIME },
+	};
+	for (const auto &c : locked) {
+		int saved = m->mnt.mnt_flags;
+
+		m->mnt.mnt_flags |= c.lock;
+		KTEST_CASE_EQ(t, c.name, mnt(nullptr, TOP "/p", nullptr, c.flags), -EPERM);
+		KTEST_CASE_EQ(t, c.name, m->mnt.mnt_flags, saved | c.lock);
+		m->mnt.mnt_flags = saved;
+	}
+	/* Only the root of a mount can be remounted. */
+	KTEST_EXPECT_EQ(t, mnt(nullptr, TOP "/p/a", nullptr, MS_REMOUNT | MS_BIND), -EINVAL);
+
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p"), 0);
+	leaks.verify(t);
+}
+
+/* Binds, recursive binds, moves and their refusals. */
+void bind_and_move(struct ktest *t)
+{
+	leak_check leaks;
+	struct mount *m, *b;
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mnt("mc", TOP "/p/a", "mctest", 0) == 0);
+	m = mount_at(TOP "/p");
+
+	/* A plain bind shows the directory, not what is mounted below it. */
+	KTEST_EXPECT_EQ(t, mnt(TOP "/p", TOP "/q", nullptr, MS_BIND), 0);
+	b = mount_at(TOP "/q");
+	KTEST_EXPECT(t, b != m && b->mnt.mnt_sb == m->mnt.mnt_sb);
+	KTEST_EXPECT(t, list_empty(&b->mnt_mounts));
+	KTEST_EXPECT_EQ(t, umnt(TOP "/q"), 0);
+
+	/* A recursive bind copies the mount on a as well. */
+	KTEST_EXPECT_EQ(t, mnt(TOP "/p", TOP "/q", nullptr, MS_BIND | MS_REC), 0);
+	KTEST_EXPECT(t, mounted_at(TOP "/q/a"));
+	KTEST_EXPECT(t, mount_at(TOP "/q/a") != mount_at(TOP "/p/a"));
+
+	/* A bind of a subdirectory shows it as the root. */
+	KTEST_EXPECT_EQ(t, mnt(TOP "/p/b", TOP "/r", nullptr, MS_BIND), 0);
+	KTEST_EXPECT(t, mount_at(TOP "/r")->mnt.mnt_root->d_parent == m->mnt.mnt_root);
+
+	/* Moving: r goes to s; below itself it cannot go; a root has nowhere to come from. */
+	KTEST_EXPECT_EQ(t, mnt(TOP "/r", TOP "/s", nullptr, MS_MOVE), 0);
+	KTEST_EXPECT(t, !mounted_at(TOP "/r"));
+	KTEST_EXPECT(t, mount_at(TOP "/s")->mnt.mnt_sb == m->mnt.mnt_sb);
+	KTEST_EXPECT_EQ(t, mnt(TOP "/q", TOP "/q/b", nullptr, MS_MOVE), -ELOOP);
+	KTEST_EXPECT_EQ(t, mnt(TOP "/q/a", TOP "/q/a/b", nullptr, MS_MOVE), -ELOOP);
+	KTEST_EXPECT_EQ(t, mnt("/", TOP "/r", nullptr, MS_MOVE), -EINVAL);
+	KTEST_EXPECT_EQ(t, mnt(TOP "/p/b", TOP "/r", nullptr, MS_MOVE), -EINVAL);
+	KTEST_EXPECT_EQ(t, mnt("", TOP "/r", nullptr, MS_MOVE), -EINVAL);
+	KTEST_EXPECT_EQ(t, mnt(nullptr, TOP "/r", nullptr, MS_BIND), -EINVAL);
+
+	/* Unbindable refuses a bind; a recursive bind of its parent leaves it out. */
+	KTEST_EXPECT_EQ(t, mnt(nullptr, TOP "/p/a", nullptr, MS_UNBINDABLE), 0);
+	KTEST_EXPECT_EQ(t, mnt(TOP "/p/a", TOP "/r", nullptr, MS_BIND), -EINVAL);
+	KTEST_EXPECT_EQ(t, mnt(TOP "/p", TOP "/r", nullptr, MS_BIND | MS_REC), 0);
+	KTEST_EXPECT(t, !mounted_at(TOP "/r/a"));
+	/* A plain bind refuses a subtree with a locked child. */
+	mount_at(TOP "/p/a")->mnt.mnt_flags |= MNT_LOCKED;
+	KTEST_EXPECT_EQ(t, mnt(TOP "/p", TOP "/r/b", nullptr, MS_BIND), -EINVAL);
+	mount_at(TOP "/p/a")->mnt.mnt_flags &= ~MNT_LOCKED;
+
+	static const char *const undo1[] = { TOP "/r", TOP "/s", TOP "/q/a", TOP "/q", TOP "/p/a", TOP "/p" };
+	for (const char *d : undo1)
+		KTEST_CASE_EQ(t, d, umnt(d), 0);
+	leaks.verify(t);
+}
+
+void change_type_requests(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned long flags;
+		const char *where;
+		long result;
+	} cases[] = {
+		{ "two types", MS_SHARED | MS_SLAVE, TOP "/p", -EINVAL },
+		{ "a type and another bit", MS_PRIVATE | MS_RDONLY, TOP "/p", -EINVAL },
+		{ "recursive and silent are allowed", MS_PRIVATE | MS_REC | MS_SILENT, TOP "/p", 0 },
+		{ "not a mount's root", MS_SHARED, TOP "/p/a", -EINVAL },
+		{ "shared", MS_SHARED, TOP "/p", 0 },
+		{ "slave of nothing", MS_SLAVE, TOP "/p", 0 },
+		{ "unbindable", MS_UNBINDABLE, TOP "/p", 0 },
+	};
+	leak_check leaks;
+	struct mount *m;
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", 0) == 0);
+	m = mount_at(TOP "/p");
+	for (const auto &c : cases)
+		KTEST_CASE_EQ(t, c.name, mnt(nullptr, c.where, nullptr, c.flags), c.result);
+	/* The last member of a group made a slave of nothing ends private, its id released. */
+	KTEST_EXPECT(t, IS_MNT_UNBINDABLE(m));
+	KTEST_EXPECT_EQ(t, m->mnt_group_id, 0);
+	KTEST_EXPECT(t, !m->mnt_master);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p"), 0);
+	leaks.verify(t);
+}
+
+/* Option pages: at most a page, ending where the user address space ends, last byte 0. */
+void option_pages(struct ktest *t)
+{
+	ktest_user::UserPage up;
+	char *opts;
+
+	KTEST_ASSERT(t, up.ok());
+	memset(up.page(), 'x', 4096);
+	up.limit_at_end();
+	opts = (char *)copy_mount_options(up.at(4096 - 10));
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(opts));
+	KTEST_EXPECT_EQ(t, strlen(opts), 10);
+	kfree(opts);
+	KTEST_EXPECT_EQ(t, PTR_ERR(copy_mount_options(up.end())), -EFAULT);
+	KTEST_EXPECT(t, copy_mount_options(nullptr) == nullptr);
+
+	up.kernel_limit();
+	opts = (char *)copy_mount_options(up.at(0));
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(opts));
+	KTEST_EXPECT_EQ(t, opts[4095], 'x');
+	kfree(opts);
+
+	/* The mount request terminates a full page of options itself. */
+	leak_check leaks;
+	{
+		KernelAccess ka;
+		KTEST_EXPECT_EQ(t, do_mount("mc", TOP "/p", "mctest", 0, up.page()), 0);
+	}
+	KTEST_EXPECT_EQ(t, up.page()[4095], 0);
+	KTEST_EXPECT_EQ(t, up.page()[4094], 'x');
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p"), 0);
+	leaks.verify(t);
+}
+
+/* pivot_root into a new root: the old root appears at put_old. */
+void pivot_root_swaps(struct ktest *t)
+{
+	leak_check leaks;
+	struct path saved_root, saved_pwd, r;
+	struct mount *old_root, *new_root;
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/r", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mnt("mc", TOP "/r/a", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mnt("mc", TOP "/r/c", "mctest", 0) == 0);
+	old_root = mount_at(TOP "/r");
+	new_root = mount_at(TOP "/r/a");
+
+	get_fs_root(current->fs, &saved_root);
+	get_fs_pwd(current->fs, &saved_pwd);
+	KTEST_ASSERT(t, kern_path(TOP "/r", LK_FOLLOW, &r) == 0);
+	set_fs_root(current->fs, &r);
+	set_fs_pwd(current->fs, &r);
+	path_put(&r);
+
+	{
+		KernelAccess ka;
+		static const struct {
+			const char *new_root, *put_old;
+			long result;
+		} refused[] = {
+			{ "/", "/", -EBUSY },		/* the current root itself */
+			{ "/a", "/b", -EBUSY },		/* put_old on the current root's mount */
+			{ "/a", "/c", -EINVAL },	/* put_old not reachable from the new root */
+			{ "/a/b", "/a/b", -EINVAL },	/* the new root is not a mount's root */
+			{ "/a", "/missing", -ENOENT },
+		};
+		for (const auto &c : refused)
+			KTEST_CASE_EQ(t, c.put_old, sys_pivot_root(c.new_root, c.put_old), c.result);
+		KTEST_EXPECT_EQ(t, sys_pivot_root("/a", "/a/b"), 0);
+	}
+	/* The new root is where the old one was; the old one sits on its b. */
+	get_fs_root(current->fs, &r);
+	KTEST_EXPECT(t, r.mnt == &new_root->mnt && r.dentry == new_root->mnt.mnt_root);
+	path_put(&r);
+	KTEST_EXPECT(t, old_root->mnt_parent == new_root);
+	KTEST_EXPECT_EQ(t, strcmp((const char *)old_root->mnt_mountpoint->d_name.name, "b"), 0);
+	KTEST_EXPECT(t, new_root->mnt_parent == real_mount(saved_root.mnt));
+	KTEST_EXPECT(t, mount_at("/b") == old_root);
+
+	set_fs_root(current->fs, &saved_root);
+	set_fs_pwd(current->fs, &saved_pwd);
+	path_put(&saved_root);
+	path_put(&saved_pwd);
+	KTEST_EXPECT(t, mount_at(TOP "/r") == new_root);
+	KTEST_EXPECT(t, mount_at(TOP "/r/b") == old_root);
+	KTEST_EXPECT(t, mounted_at(TOP "/r/b/c"));
+	KTEST_EXPECT_EQ(t, umnt(TOP "/r/b/c"), 0);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/r/b"), 0);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/r"), 0);
+	leaks.verify(t);
+}
+
+/* ---- Propagation ---- */
+
+/* A mount under a shared mount appears in its peers and slaves, not the reverse for slaves. */
+void peers_and_slaves(struct ktest *t)
+{
+	leak_check leaks;
+	struct mount *p, *q, *r;
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/p", nullptr, MS_SHARED) == 0);
+	KTEST_ASSERT(t, mnt(TOP "/p", TOP "/q", nullptr, MS_BIND) == 0);
+	KTEST_ASSERT(t, mnt(TOP "/p", TOP "/r", nullptr, MS_BIND) == 0);
+	p = mount_at(TOP "/p");
+	q = mount_at(TOP "/q");
+	r = mount_at(TOP "/r");
+	KTEST_EXPECT(t, p->mnt_group_id != 0);
+	KTEST_EXPECT_EQ(t, q->mnt_group_id, p->mnt_group_id);
+	KTEST_EXPECT(t, IS_MNT_SHARED(q) && IS_MNT_SHARED(r));
+
+	/* r becomes a slave of the group. */
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/r", nullptr, MS_SLAVE) == 0);
+	KTEST_EXPECT_EQ(t, r->mnt_group_id, 0);
+	KTEST_EXPECT(t, r->mnt_master == p || r->mnt_master == q);
+	KTEST_EXPECT(t, !IS_MNT_SHARED(r));
+
+	/* Mounted at p/a: appears at q/a (peer) and r/a (slave). */
+	KTEST_ASSERT(t, mnt("mc", TOP "/p/a", "mctest", 0) == 0);
+	KTEST_EXPECT(t, mounted_at(TOP "/q/a"));
+	KTEST_EXPECT(t, mounted_at(TOP "/r/a"));
+	KTEST_EXPECT(t, mount_at(TOP "/q/a")->mnt.mnt_sb == mount_at(TOP "/p/a")->mnt.mnt_sb);
+	/* The copies are peers of the new mount, the slave's copy its slave. */
+	KTEST_EXPECT(t, mount_at(TOP "/p/a")->mnt_group_id != 0);
+	KTEST_EXPECT_EQ(t, mount_at(TOP "/q/a")->mnt_group_id, mount_at(TOP "/p/a")->mnt_group_id);
+	KTEST_EXPECT(t, mount_at(TOP "/r/a")->mnt_master != nullptr);
+
+	/* Mounted at q/b: in p/b too, and the slave r/b; mounted at r/c: nowhere else. */
+	KTEST_ASSERT(t, mnt("mc", TOP "/q/b", "mctest", 0) == 0);
+	KTEST_EXPECT(t, mounted_at(TOP "/p/b"));
+	KTEST_EXPECT(t, mounted_at(TOP "/r/b"));
+	KTEST_ASSERT(t, mnt("mc", TOP "/r/c", "mctest", 0) == 0);
+	KTEST_EXPECT(t, !mounted_at(TOP "/p/c"));
+	KTEST_EXPECT(t, !mounted_at(TOP "/q/c"));
+
+	/* Unmounting p/a takes its copies along; unmounting r/c stays in r. */
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p/a"), 0);
+	KTEST_EXPECT(t, !mounted_at(TOP "/q/a"));
+	KTEST_EXPECT(t, !mounted_at(TOP "/r/a"));
+	KTEST_EXPECT_EQ(t, umnt(TOP "/r/c"), 0);
+	/* The copy at the slave is busy while held: the unmount at the master fails. */
+	{
+		struct path held;
+		KTEST_ASSERT(t, kern_path(TOP "/r/b", LK_FOLLOW, &held) == 0);
+		KTEST_EXPECT_EQ(t, umnt(TOP "/p/b"), -EBUSY);
+		path_put(&held);
+	}
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p/b"), 0);
+	KTEST_EXPECT(t, !mounted_at(TOP "/q/b"));
+	KTEST_EXPECT(t, !mounted_at(TOP "/r/b"));
+
+	/* A private mount leaves the group: mounts at p no longer reach it. */
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/q", nullptr, MS_PRIVATE) == 0);
+	KTEST_EXPECT_EQ(t, q->mnt_group_id, 0);
+	KTEST_ASSERT(t, mnt("mc", TOP "/p/a", "mctest", 0) == 0);
+	KTEST_EXPECT(t, !mounted_at(TOP "/q/a"));
+	KTEST_EXPECT(t, mounted_at(TOP "/r/a"));
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p/a"), 0);
+
+	/* A shared mount refuses a tree holding an unbindable mount moved onto it. */
+	KTEST_ASSERT(t, mnt("mc", TOP "/s", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/s", nullptr, MS_UNBINDABLE) == 0);
+	KTEST_EXPECT_EQ(t, mnt(TOP "/s", TOP "/p/c", nullptr, MS_MOVE), -EINVAL);
+	KTEST_EXPECT_EQ(t, mnt(TOP "/s", TOP "/q/c", nullptr, MS_BIND), -EINVAL);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/s"), 0);
+
+	/* The last of a group made private frees its id for the next group. */
+	int id = p->mnt_group_id;
+	KTEST_EXPECT_EQ(t, umnt(TOP "/r"), 0);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/q"), 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/p", nullptr, MS_PRIVATE) == 0);
+	KTEST_EXPECT_EQ(t, p->mnt_group_id, 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/p", nullptr, MS_SHARED) == 0);
+	KTEST_EXPECT_EQ(t, p->mnt_group_id, id);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p"), 0);
+	leaks.verify(t);
+}
+
+/* A peer showing a subdirectory gets no copy of a mount outside it; a slave of a slave does. */
+void subdirectory_peers_and_slave_chains(struct ktest *t)
+{
+	leak_check leaks;
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/p", nullptr, MS_SHARED) == 0);
+	/* q shows p's a only. */
+	KTEST_ASSERT(t, mnt(TOP "/p/a", TOP "/q", nullptr, MS_BIND) == 0);
+	/* r is a slave of p's group, s a slave of r's own group. */
+	KTEST_ASSERT(t, mnt(TOP "/p", TOP "/r", nullptr, MS_BIND) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/r", nullptr, MS_SLAVE) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/r", nullptr, MS_SHARED) == 0);
+	KTEST_ASSERT(t, mnt(TOP "/r", TOP "/s", nullptr, MS_BIND) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/s", nullptr, MS_SLAVE) == 0);
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p/b", "mctest", 0) == 0);
+	KTEST_EXPECT(t, !mounted_at(TOP "/q/b"));
+	KTEST_EXPECT(t, mounted_at(TOP "/r/b"));
+	KTEST_EXPECT(t, mounted_at(TOP "/s/b"));
+	/* The copy in s is a slave of the copy in r, which is a slave of p/b's group. */
+	struct mount *pb = mount_at(TOP "/p/b"), *rb = mount_at(TOP "/r/b"), *sb = mount_at(TOP "/s/b");
+	KTEST_EXPECT(t, rb->mnt_master == pb);
+	KTEST_EXPECT(t, sb->mnt_master == rb);
+	KTEST_EXPECT(t, IS_MNT_SHARED(rb));
+
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p/b"), 0);
+	KTEST_EXPECT(t, !mounted_at(TOP "/r/b"));
+	KTEST_EXPECT(t, !mounted_at(TOP "/s/b"));
+	static const char *const undo2[] = { TOP "/s", TOP "/r", TOP "/q", TOP "/p" };
+	for (const char *d : undo2)
+		KTEST_CASE_EQ(t, d, umnt(d), 0);
+	leaks.verify(t);
+}
+
+/* A lazy unmount with a file open: the copies go too, the file keeps the super block alive. */
+void lazy_unmount_with_open_file(struct ktest *t)
+{
+	leak_check leaks;
+	struct path a;
+	struct file *f;
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/p", nullptr, MS_SHARED) == 0);
+	KTEST_ASSERT(t, mnt(TOP "/p", TOP "/q", nullptr, MS_BIND) == 0);
+	KTEST_ASSERT(t, mnt("mc", TOP "/p/a", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mounted_at(TOP "/q/a"));
+
+	KTEST_ASSERT(t, kern_path(TOP "/q/a/b", LK_FOLLOW, &a) == 0);
+	f = dentry_open(&a, O_RDONLY, current_cred());
+	path_put(&a);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	int supers = atomic_read(&mc_supers);
+
+	/* Busy through the copy: a plain unmount refuses, a lazy one goes. */
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p/a"), -EBUSY);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p/a", MNT_DETACH), 0);
+	KTEST_EXPECT(t, !mounted_at(TOP "/p/a"));
+	KTEST_EXPECT(t, !mounted_at(TOP "/q/a"));
+	settle();
+	KTEST_EXPECT_EQ(t, atomic_read(&mc_supers), supers);
+	KTEST_EXPECT(t, !is_mounted(f->f_path.mnt));
+	KTEST_EXPECT(t, f->f_path.dentry->d_sb->s_root != nullptr);
+	fput(f);
+	settle();
+	KTEST_EXPECT_EQ(t, atomic_read(&mc_supers), supers - 1);
+
+	KTEST_EXPECT_EQ(t, umnt(TOP "/q"), 0);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p"), 0);
+	leaks.verify(t);
+}
+
+/* ---- Mount namespaces and nsfs ---- */
+
+int count_list(struct mnt_namespace *ns)
+{
+	struct mount *m;
+	int n = 0;
+
+	list_for_each_entry(m, &ns->list, mnt_list)
+		n++;
+	return n;
+}
+
+/* A copied namespace sees the same tree; shared mounts stay peers across, private do not. */
+void copy_of_a_namespace(struct ktest *t)
+{
+	leak_check leaks;
+	struct mnt_namespace *ns = current_mnt_ns(), *copy;
+	struct mount *m, *c;
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/p", nullptr, MS_SHARED) == 0);
+	KTEST_ASSERT(t, mnt("mc", TOP "/q", "mctest", 0) == 0);
+
+	/* Without the new-namespace flag the same one comes back. */
+	int before = atomic_read(&ns->count);
+	copy = copy_mnt_ns(0, ns, &init_user_ns, nullptr);
+	KTEST_EXPECT(t, copy == ns);
+	KTEST_EXPECT_EQ(t, atomic_read(&ns->count), before + 1);
+	put_mnt_ns(copy);
+
+	copy = copy_mnt_ns(0x00020000, ns, &init_user_ns, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(copy));
+	KTEST_EXPECT(t, copy != ns);
+	KTEST_EXPECT(t, copy->seq > ns->seq);
+	KTEST_EXPECT_EQ(t, copy->mounts, ns->mounts);
+	KTEST_EXPECT_EQ(t, count_list(copy), (int)ns->mounts);
+	KTEST_EXPECT(t, copy->ns.ops == &mntns_operations);
+	KTEST_EXPECT(t, copy->ns.inum != ns->ns.inum);
+
+	/* Mount for mount, the same roots in the same order, each owned by the copy. */
+	c = copy->root;
+	for (m = ns->root; m && c; m = next_mnt(m, ns->root), c = next_mnt(c, copy->root)) {
+		KTEST_EXPECT(t, m->mnt.mnt_root == c->mnt.mnt_root);
+		KTEST_EXPECT(t, c->mnt_ns == copy);
+		if (m->mnt.mnt_sb->s_magic != MC_MAGIC)
+			continue;
+		if (IS_MNT_SHARED(m)) {
+			/* Shared mounts stay peers across the namespaces. */
+			KTEST_EXPECT_EQ(t, c->mnt_group_id, m->mnt_group_id);
+			KTEST_EXPECT(t, IS_MNT_SHARED(c));
+			KTEST_EXPECT(t, !list_empty(&c->mnt_share));
+		} else {
+			KTEST_EXPECT_EQ(t, c->mnt_group_id, 0);
+			KTEST_EXPECT(t, list_empty(&c->mnt_share));
+			KTEST_EXPECT(t, !c->mnt_master);
+		}
+	}
+	KTEST_EXPECT(t, !m && !c);
+
+	/* A mount on the shared p reaches the copy; one on the private q does not. */
+	struct path pp, qp;
+	KTEST_ASSERT(t, kern_path(TOP "/p", LK_FOLLOW, &pp) == 0);
+	KTEST_ASSERT(t, kern_path(TOP "/q", LK_FOLLOW, &qp) == 0);
+	unsigned int copy_mounts = copy->mounts;
+	KTEST_ASSERT(t, mnt("mc", TOP "/p/a", "mctest", 0) == 0);
+	KTEST_EXPECT_EQ(t, copy->mounts, copy_mounts + 1);
+	KTEST_ASSERT(t, mnt("mc", TOP "/q/a", "mctest", 0) == 0);
+	KTEST_EXPECT_EQ(t, copy->mounts, copy_mounts + 1);
+	int in_copy_on_a = 0;
+	list_for_each_entry(c, &copy->list, mnt_list) {
+		if (c->mnt_mountpoint->d_sb->s_magic == MC_MAGIC &&
+		    !strcmp((const char *)c->mnt_mountpoint->d_name.name, "a"))
+			in_copy_on_a++;
+	}
+	KTEST_EXPECT_EQ(t, in_copy_on_a, 1);
+	/* The copy's own root mounts cannot be unmounted from here. */
+	path_put(&pp);
+	path_put(&qp);
+
+	/* Dropping the copy unmounts its whole tree. */
+	put_mnt_ns(copy);
+	static const char *const undo3[] = { TOP "/q/a", TOP "/p/a", TOP "/q", TOP "/p" };
+	for (const char *d : undo3)
+		KTEST_CASE_EQ(t, d, umnt(d), 0);
+	leaks.verify(t);
+}
+
+/* The namespace file: one dentry per namespace, named by kind and number, bindable. */
+void namespace_files(struct ktest *t)
+{
+	struct mnt_namespace *ns = current_mnt_ns();
+	struct path p1, p2;
+	char name[64], buf[64];
+	char *s;
+
+	KTEST_ASSERT(t, ns_get_path(&p1, current, &mntns_operations) == 0);
+	KTEST_ASSERT(t, ns_get_path(&p2, current, &mntns_operations) == 0);
+	KTEST_EXPECT(t, p1.dentry == p2.dentry);
+	KTEST_EXPECT(t, is_mnt_ns_file(p1.dentry));
+	KTEST_EXPECT_EQ(t, d_inode(p1.dentry)->i_ino, ns->ns.inum);
+	KTEST_EXPECT_EQ(t, d_inode(p1.dentry)->i_mode, S_IFREG | 0444);
+	KTEST_EXPECT_EQ(t, atomic_long_read(&ns->ns.stashed), (long)p1.dentry);
+	snprintf(name, sizeof(name), "mnt:[%u]", ns->ns.inum);
+	s = d_path(&p1, buf, sizeof(buf));
+	KTEST_ASSERT(t, !IS_ERR(s));
+	KTEST_EXPECT_EQ(t, strcmp(s, name), 0);
+	KTEST_EXPECT_EQ(t, ns_get_name(buf, sizeof(buf), current, &mntns_operations), (int)strlen(name));
+	KTEST_EXPECT_EQ(t, strcmp(buf, name), 0);
+	path_put(&p2);
+
+	/* The ioctls: no parent for mount namespaces; unknown commands. */
+	struct file *f = dentry_open(&p1, O_RDONLY, current_cred());
+	KTEST_ASSERT(t, !IS_ERR(f));
+	KTEST_EXPECT_EQ(t, f->f_op->unlocked_ioctl(f, 0xb702, 0), -EINVAL);
+	KTEST_EXPECT_EQ(t, f->f_op->unlocked_ioctl(f, 0xb703, 0), -ENOTTY);
+	fput(f);
+	path_put(&p1);
+	settle();
+
+	/* The last reference dropped the dentry and cleared the stash. */
+	KTEST_EXPECT_EQ(t, atomic_long_read(&ns->ns.stashed), 0);
+
+}
+
+/* ---- The mounts tables ---- */
+
+struct table {
+	struct seq_file m = {};
+	struct proc_mounts pm = {};
+
+	table(int (*show)(struct seq_file *, struct vfsmount *))
+	{
+		m.size = 4 * PAGE_SIZE;
+		m.buf = (char *)kzalloc(m.size, GFP_KERNEL);
+		m.private_ = &pm;
+		pm.ns = current_mnt_ns();
+		get_fs_root(current->fs, &pm.root);
+		pm.show = show;
+		pm.cached_event = ~0ULL;
+	}
+	~table()
+	{
+		path_put(&pm.root);
+		kfree(m.buf);
+	}
+	/* Reads the rows from pos on, one start/stop per row as short reads do; the rows read. */
+	int read(loff_t pos = 0)
+	{
+		int rows = 0;
+
+		m.count = 0;
+		for (;;) {
+			void *v = mounts_op.start(&m, &pos);
+
+			if (!v) {
+				mounts_op.stop(&m, v);
+				break;
+			}
+			size_t before = m.count;
+
+			/* A skipped row (1) leaves nothing, as the sequential file core drops it. */
+			if (mounts_op.show(&m, v) == 0)
+				rows++;
+			else
+				m.count = before;
+			mounts_op.next(&m, v, &pos);
+			mounts_op.stop(&m, v);
+		}
+		m.buf[m.count] = 0;
+		return rows;
+	}
+	bool has(const char *row) const { return strstr(m.buf, row) != nullptr; }
+};
+
+/* The rows of the three tables, and the iterator's place between reads. */
+void mounts_table_rows(struct ktest *t)
+{
+	leak_check leaks;
+	char row[160];
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", MS_NOSUID | MS_NODEV) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/p", nullptr, MS_SHARED) == 0);
+	KTEST_ASSERT(t, mnt(TOP "/p/a", TOP "/q", nullptr, MS_BIND) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/q", nullptr, MS_SLAVE) == 0);
+	KTEST_ASSERT(t, mnt("my dev", TOP "/s", "mctest", MS_RDONLY | MS_NOATIME) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/s", nullptr, MS_UNBINDABLE) == 0);
+	struct mount *p = mount_at(TOP "/p"), *q = mount_at(TOP "/q"), *s = mount_at(TOP "/s");
+
+	{
+		table tb(show_vfsmnt);
+		KTEST_EXPECT_EQ(t, tb.read(), (int)current_mnt_ns()->mounts);
+		KTEST_EXPECT(t, tb.has("mc " TOP "/p mctest rw,nosuid,nodev,relatime 0 0\n"));
+		KTEST_EXPECT(t, tb.has("mc " TOP "/q mctest rw,nosuid,nodev,relatime 0 0\n"));
+		/* Blanks in names are escaped. */
+		KTEST_EXPECT(t, tb.has("my\\040dev " TOP "/s mctest ro,noatime 0 0\n"));
+	}
+	{
+		table tb(show_mountinfo);
+		tb.read();
+		struct super_block *sb = p->mnt.mnt_sb;
+		snprintf(row, sizeof(row), "%d %d %u:%u / " TOP "/p rw,nosuid,nodev,relatime shared:%d - mctest mc rw\n",
+			 p->mnt_id, p->mnt_parent->mnt_id, MAJOR(sb->s_dev), MINOR(sb->s_dev), p->mnt_group_id);
+		KTEST_EXPECT(t, tb.has(row));
+		snprintf(row, sizeof(row), "%d %d %u:%u /a " TOP "/q rw,nosuid,nodev,relatime master:%d - mctest mc rw\n",
+			 q->mnt_id, q->mnt_parent->mnt_id, MAJOR(sb->s_dev), MINOR(sb->s_dev), p->mnt_group_id);
+		KTEST_EXPECT(t, tb.has(row));
+		snprintf(row, sizeof(row), " / " TOP "/s ro,noatime unbindable - mctest my\\040dev ro\n");
+		KTEST_EXPECT(t, tb.has(row));
+		KTEST_EXPECT(t, s->mnt.mnt_sb->s_flags & SB_RDONLY);
+	}
+	{
+		table tb(show_vfsstat);
+		tb.read();
+		KTEST_EXPECT(t, tb.has("device mc mounted on " TOP "/p with fstype mctest\n"));
+	}
+
+	/* Rows outside the reader's root are left out. */
+	{
+		table tb(show_vfsmnt);
+		path_put(&tb.pm.root);
+		KTEST_ASSERT(t, kern_path(TOP "/p", LK_FOLLOW, &tb.pm.root) == 0);
+		KTEST_EXPECT_EQ(t, tb.read(), 1);
+		KTEST_EXPECT_EQ(t, strcmp(tb.m.buf, "mc / mctest rw,nosuid,nodev,relatime 0 0\n"), 0);
+	}
+
+	/* Between unchanged reads the iterator continues from its cached place. */
+	{
+		table tb(show_vfsmnt);
+		loff_t pos = 0;
+		void *first = mounts_op.start(&tb.m, &pos);
+		mounts_op.stop(&tb.m, first);
+		KTEST_EXPECT(t, first == current_mnt_ns()->list.next);
+		pos = 1;
+		void *second = mounts_op.start(&tb.m, &pos);
+		mounts_op.stop(&tb.m, second);
+		KTEST_EXPECT(t, second == current_mnt_ns()->list.next->next);
+		KTEST_EXPECT(t, tb.pm.cached_mount == second);
+		KTEST_EXPECT_EQ(t, tb.pm.cached_index, 1);
+		/* A change of the namespace positions the next read by index from the start. */
+		KTEST_ASSERT(t, mnt("mc", TOP "/r", "mctest", 0) == 0);
+		pos = 2;
+		void *third = mounts_op.start(&tb.m, &pos);
+		mounts_op.stop(&tb.m, third);
+		KTEST_EXPECT(t, third == current_mnt_ns()->list.next->next->next);
+		KTEST_EXPECT_EQ(t, tb.pm.cached_event, current_mnt_ns()->event);
+		KTEST_EXPECT_EQ(t, umnt(TOP "/r"), 0);
+	}
+
+	/* Option strings kept for display are escaped like names. */
+	{
+		struct super_block *sb = p->mnt.mnt_sb;
+		table tb(show_vfsmnt);
+
+		save_mount_options(sb, (char *)"size=1,a b\\c");
+		generic_show_options(&tb.m, p->mnt.mnt_root);
+		tb.m.buf[tb.m.count] = 0;
+		KTEST_EXPECT_EQ(t, strcmp(tb.m.buf, ",size=1,a\\040b\\134c"), 0);
+		replace_mount_options(sb, kstrdup("", GFP_KERNEL));
+		tb.m.count = 0;
+		generic_show_options(&tb.m, p->mnt.mnt_root);
+		KTEST_EXPECT_EQ(t, tb.m.count, 0);
+	}
+
+	static const char *const undo_rows[] = { TOP "/s", TOP "/q", TOP "/p" };
+	for (const char *d : undo_rows)
+		KTEST_CASE_EQ(t, d, umnt(d), 0);
+	leaks.verify(t);
+}
+
+int mntns_init(void)
+{
+	return mc_init();
+}
+
+const struct ktest_case mountcalls_cases[] = {
+	KTEST_CASE(mount_flag_word),
+	KTEST_CASE(remount_rules),
+	KTEST_CASE(bind_and_move),
+	KTEST_CASE(change_type_requests),
+	KTEST_CASE(option_pages),
+	KTEST_CASE(pivot_root_swaps),
+};
+
+const struct ktest_case propagation_cases[] = {
+	KTEST_CASE(peers_and_slaves),
+	KTEST_CASE(subdirectory_peers_and_slave_chains),
+	KTEST_CASE(lazy_unmount_with_open_file),
+};
+
+const struct ktest_case mntns_cases[] = {
+	KTEST_CASE(copy_of_a_namespace),
+	KTEST_CASE(namespace_files),
+	KTEST_CASE(mounts_table_rows),
+};
+
+} // namespace
+
+/* The suites' names have dots, which KTEST_SUITE's identifier cannot carry. */
+[[gnu::used, gnu::retain, gnu::section("ktest_suites"), gnu::aligned(8)]]
+constinit static const struct ktest_suite vfs_mountcalls_suite = {
+	"vfs.mountcalls", mountcalls_cases, sizeof(mountcalls_cases) / sizeof(mountcalls_cases[0]), mc_init,
+};
+[[gnu::used, gnu::retain, gnu::section("ktest_suites"), gnu::aligned(8)]]
+constinit static const struct ktest_suite vfs_propagation_suite = {
+	"vfs.propagation", propagation_cases, sizeof(propagation_cases) / sizeof(propagation_cases[0]), mc_init,
+};
+[[gnu::used, gnu::retain, gnu::section("ktest_suites"), gnu::aligned(8)]]
+constinit static const struct ktest_suite vfs_mntns_suite = {
+	"vfs.mntns", mntns_cases, sizeof(mntns_cases) / sizeof(mntns_cases[0]), mntns_init,
+};
