@@ -192,3 +192,10 @@ SYSCALL_DEFINE3(open_by_handle_at, int, mountdirfd, struct file_handle __user *,
 {
 	return do_handle_open(mountdirfd, handle, flags | O_LARGEFILE);
 }
+
+/* The 32-bit form: the open flags are taken as they come, without the large-file flag. */
+COMPAT_SYSCALL_DEFINE3(open_by_handle_at, int, mountdirfd, struct file_handle __user *, handle,
+		       int, flags)
+{
+	return do_handle_open(mountdirfd, handle, flags);
+}

@@ -20,6 +20,7 @@
 #include <varno/string.h>
 #include <varno/init.h>
 #include <varno/lockref.h>
+#include <varno/cred.h>
 
 #define NSFS_MAGIC 0x6e736673
 
@@ -173,27 +174,41 @@ extern "C" int ns_get_name(char *buf, size_t size, struct task_struct *task,
 	return res;
 }
 
-/*
- * A descriptor for the namespace related to ns. No task has a descriptor
- * table yet (fs/fdtable_standin.cpp): the namespace is found and released,
- * and the request ends where a descriptor would be reserved.
- */
+/* A new close-on-exec descriptor open read-only on the namespace related to ns. */
 static int open_related_ns(struct ns_common *ns, struct ns_common *(*get_ns)(struct ns_common *ns))
 {
 	struct path path = {};
+	struct file *f;
 	void *err;
+	int fd;
+
+	fd = get_unused_fd_flags(O_CLOEXEC);
+	if (fd < 0)
+		return fd;
 
 	do {
 		struct ns_common *relative = get_ns(ns);
 
-		if (IS_ERR(relative))
+		if (IS_ERR(relative)) {
+			put_unused_fd(fd);
 			return PTR_ERR(relative);
+		}
 		err = __ns_get_path(&path, relative);
 	} while (err == ERR_PTR(-EAGAIN));
-	if (IS_ERR(err))
+
+	if (IS_ERR(err)) {
+		put_unused_fd(fd);
 		return PTR_ERR(err);
+	}
+
+	f = dentry_open(&path, O_RDONLY, current_cred());
 	path_put(&path);
-	return -EMFILE;
+	if (IS_ERR(f)) {
+		put_unused_fd(fd);
+		return PTR_ERR(f);
+	}
+	fd_install(fd, f);
+	return fd;
 }
 
 static long ns_ioctl(struct file *filp, unsigned int ioctl, unsigned long)

@@ -10,6 +10,8 @@
 #include <varno/mutex.h>
 #include <varno/radix-tree.h>
 #include <varno/file.h>
+#include <varno/mount.h>
+#include <varno/mempolicy.h>
 
 #define HUGETLBFS_MAGIC 0x958458f6
 
@@ -34,29 +36,27 @@ struct hugetlbfs_sb_info {
 };
 
 /*
- * Per file. FIXME: the per-file NUMA policy tree joins when shared
- * policies exist.
+ * Per file: its NUMA policy by page range and the inode.
  *
- * STAND-IN until the VFS core and the page cache exist: the members after
- * vfs_inode hold what the inode, its superblock and its page cache will
- * hold (the file's mapping, the mount, the reservation map, the pages by
- * huge-page index, the block count and the inode lock).
+ * STAND-IN for the page cache until it exists: the members after vfs_inode
+ * hold the file's pages by huge-page index
+ * (fs/hugetlbfs/pagecache_standin.cpp); the count is the mapping's nrpages.
  */
 struct hugetlbfs_inode_info {
+	struct shared_policy policy;
 	struct inode vfs_inode;
-	struct address_space i_data;
-	struct hugetlbfs_sb_info *sbinfo;
-	struct resv_map *resv_map;
 	struct radix_tree_root pages;
 	struct mutex pages_lock;
-	unsigned long nr_pages;
-	long i_blocks;
-	struct mutex i_rwsem;
 };
 
 static inline struct hugetlbfs_inode_info *HUGETLBFS_I(struct inode *inode)
 {
 	return container_of(inode, struct hugetlbfs_inode_info, vfs_inode);
+}
+
+static inline struct hugetlbfs_sb_info *HUGETLBFS_SB(struct super_block *sb)
+{
+	return static_cast<struct hugetlbfs_sb_info *>(sb->s_fs_info);
 }
 
 #ifdef __cplusplus
@@ -65,22 +65,20 @@ extern "C" {
 /* Fills config (defaults first) from a comma-separated option string; 0 or -EINVAL. */
 int hugetlbfs_parse_options(char *options, struct hugetlbfs_config *pconfig);
 
-/* A mount's shared state from parsed options, and its end. */
-struct hugetlbfs_sb_info *hugetlbfs_sbinfo_create(const struct hugetlbfs_config *config);
-void hugetlbfs_put_super_info(struct hugetlbfs_sb_info *sbinfo);
-
-/* Inodes: the mount's inode budget, the reservation map, the page cache. */
-struct inode *hugetlbfs_get_inode(struct hugetlbfs_sb_info *sbinfo, umode_t mode);
-void hugetlbfs_evict_inode(struct inode *inode);
+/* A new inode of the mount sb (dir: its parent, or NULL); NULL when the budget or memory runs out. */
+struct inode *hugetlbfs_get_inode(struct super_block *sb, struct inode *dir, umode_t mode, dev_t dev);
 
 /* The file operations that need no VFS object beyond the inode. */
 int hugetlbfs_file_mmap(struct file *file, struct vm_area_struct *vma);
 long hugetlbfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len);
+/* Sets the size (a multiple of the huge-page size, else -EINVAL) and drops the pages beyond it. */
 int hugetlbfs_truncate(struct inode *inode, loff_t size);
 void remove_inode_hugepages(struct inode *inode, loff_t lstart, loff_t lend);
 int init_hugetlbfs_fs(void);
-int hugetlbfs_file_release(struct inode *inode, struct file *file);
 extern const struct file_operations hugetlbfs_file_operations;
+extern struct file_system_type hugetlbfs_fs_type;
+/* The internal mount of each pool, indexed like hstates; NULL where it failed. */
+extern struct vfsmount *hugetlbfs_vfsmount[HUGE_MAX_HSTATE];
 
 #ifdef __cplusplus
 }

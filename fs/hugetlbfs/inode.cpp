@@ -2,16 +2,14 @@
  * hugetlbfs: files whose data lives only in huge pages of one pool. Mapping
  * a file makes a huge-page area; fallocate reserves and fills pages ahead;
  * truncation and hole punching give pages and their reservations back.
+ * Users mount it with size, inode and owner options; one internal mount per
+ * pool carries the unnamed files of anonymous huge mappings and SysV huge
+ * segments.
  *
  * Lock order: the inode lock, the mapping's i_mmap lock, a fault mutex, the
  * page lock, the page-table lock.
  *
- * FIXME: the VFS core does not exist yet, so there is no superblock, mount,
- * dentry or directory here: a mount is its hugetlbfs_sb_info, made from
- * parsed options, and the internal mount of each pool (for anonymous huge
- * mappings and SysV segments) is one such record. The file-system type, the
- * directory and symlink operations, statfs, read_iter and the address-space
- * operations join with the VFS and the page cache.
+ * FIXME: read_iter and llseek join with the page cache's read path.
  */
 #include "hugetlbfs.h"
 #include <varno/pagemap.h>
@@ -29,21 +27,33 @@
 #include <varno/capability.h>
 #include <varno/cred.h>
 #include <varno/process_calls.h>
+#include <varno/dcache.h>
+#include <varno/libfs.h>
+#include <varno/namei.h>
+#include <varno/mm_calls.h>
+#include <varno/statfs.h>
+#include <varno/rcupdate.h>
+#include <varno/mempolicy.h>
 #include <asm/cpufeature.h>
 #include <asm/current.h>
 #include <asm/string_64.h>
 
-#ifndef S_IFMT
-#endif
 #define FALLOC_FL_KEEP_SIZE  0x01
 #define FALLOC_FL_PUNCH_HOLE 0x02
 
 namespace {
 
 struct kmem_cache *hugetlbfs_inode_cachep;
-/* The internal mount of each pool, indexed like hstates (see hugetlb_file_setup). */
-struct hugetlbfs_sb_info *hugetlbfs_internal[HUGE_MAX_HSTATE];
-unsigned long next_ino = 1;
+
+extern const struct super_operations hugetlbfs_ops;
+extern const struct inode_operations hugetlbfs_dir_inode_operations;
+extern const struct inode_operations hugetlbfs_inode_operations;
+extern const struct address_space_operations hugetlbfs_aops;
+
+/* Link bodies live in the page cache (never, in practice: its write path refuses them). */
+constinit const struct inode_operations hugetlbfs_symlink_inode_operations = {
+	.get_link = page_get_link,
+};
 
 /* The pseudo area fallocate and truncation allocate and lock through. */
 void init_pseudo_vma(struct vm_area_struct *vma, struct file *file)
@@ -111,110 +121,155 @@ void unmap_file_range(struct inode *inode, pgoff_t start, pgoff_t end)
 
 } // namespace
 
-/* ---- Mounts ---- */
-
-struct hugetlbfs_sb_info *hugetlbfs_sbinfo_create(const struct hugetlbfs_config *config)
-{
-	struct hugetlbfs_sb_info *sbinfo =
-		static_cast<struct hugetlbfs_sb_info *>(kzalloc(sizeof(struct hugetlbfs_sb_info), GFP_KERNEL));
-
-	if (!sbinfo)
-		return nullptr;
-	sbinfo->hstate = config->hstate;
-	spin_lock_init(&sbinfo->stat_lock);
-	sbinfo->max_inodes = config->nr_inodes;
-	sbinfo->free_inodes = config->nr_inodes;
-	if (config->max_hpages != -1 || config->min_hpages != -1) {
-		sbinfo->spool = hugepage_new_subpool(config->hstate, config->max_hpages, config->min_hpages);
-		if (!sbinfo->spool) {
-			kfree(sbinfo);
-			return nullptr;
-		}
-	}
-	return sbinfo;
-}
-
-void hugetlbfs_put_super_info(struct hugetlbfs_sb_info *sbinfo)
-{
-	if (sbinfo->spool)
-		hugepage_put_subpool(sbinfo->spool);
-	kfree(sbinfo);
-}
-
 /* ---- Inodes ---- */
 
-struct hstate *hstate_inode(struct inode *inode) { return HUGETLBFS_I(inode)->sbinfo->hstate; }
-struct hugepage_subpool *subpool_inode(struct inode *inode) { return HUGETLBFS_I(inode)->sbinfo->spool; }
-struct resv_map *inode_resv_map(struct inode *inode) { return HUGETLBFS_I(inode)->resv_map; }
+struct hstate *hstate_inode(struct inode *inode) { return HUGETLBFS_SB(inode->i_sb)->hstate; }
+struct hugepage_subpool *subpool_inode(struct inode *inode) { return HUGETLBFS_SB(inode->i_sb)->spool; }
+struct resv_map *inode_resv_map(struct inode *inode)
+{
+	return static_cast<struct resv_map *>(inode->i_mapping->private_data);
+}
 
 void hugetlb_inode_blocks_add(struct inode *inode, long blocks)
 {
 	spin_lock(&inode->i_lock);
-	HUGETLBFS_I(inode)->i_blocks += blocks;
+	inode->i_blocks += (u64)blocks;
 	spin_unlock(&inode->i_lock);
 }
 
-struct inode *hugetlbfs_get_inode(struct hugetlbfs_sb_info *sbinfo, umode_t mode)
+namespace {
+
+void hugetlbfs_inode_init_once(void *obj)
+{
+	auto *info = static_cast<struct hugetlbfs_inode_info *>(obj);
+
+	inode_init_once(&info->vfs_inode);
+	INIT_RADIX_TREE(&info->pages, GFP_KERNEL);
+	mutex_init(&info->pages_lock);
+}
+
+/* Takes one inode from the mount's budget; false when none is left. */
+bool hugetlbfs_dec_free_inodes(struct hugetlbfs_sb_info *sbinfo)
+{
+	if (sbinfo->free_inodes < 0)
+		return true;
+	spin_lock(&sbinfo->stat_lock);
+	if (!sbinfo->free_inodes) {
+		spin_unlock(&sbinfo->stat_lock);
+		return false;
+	}
+	sbinfo->free_inodes--;
+	spin_unlock(&sbinfo->stat_lock);
+	return true;
+}
+
+void hugetlbfs_inc_free_inodes(struct hugetlbfs_sb_info *sbinfo)
+{
+	if (sbinfo->free_inodes < 0)
+		return;
+	spin_lock(&sbinfo->stat_lock);
+	sbinfo->free_inodes++;
+	spin_unlock(&sbinfo->stat_lock);
+}
+
+struct inode *hugetlbfs_alloc_inode(struct super_block *sb)
+{
+	struct hugetlbfs_sb_info *sbinfo = HUGETLBFS_SB(sb);
+
+	if (!hugetlbfs_dec_free_inodes(sbinfo))
+		return nullptr;
+	auto *info = static_cast<struct hugetlbfs_inode_info *>(
+		kmem_cache_alloc(hugetlbfs_inode_cachep, GFP_KERNEL));
+	if (!info) {
+		hugetlbfs_inc_free_inodes(sbinfo);
+		return nullptr;
+	}
+	mpol_shared_policy_init(&info->policy, nullptr);
+	return &info->vfs_inode;
+}
+
+void hugetlbfs_i_callback(struct callback_head *head)
+{
+	struct inode *inode = container_of(head, struct inode, i_rcu);
+
+	kmem_cache_free(hugetlbfs_inode_cachep, HUGETLBFS_I(inode));
+}
+
+void hugetlbfs_destroy_inode(struct inode *inode)
+{
+	hugetlbfs_inc_free_inodes(HUGETLBFS_SB(inode->i_sb));
+	mpol_free_shared_policy(&HUGETLBFS_I(inode)->policy);
+	call_rcu(&inode->i_rcu, hugetlbfs_i_callback);
+}
+
+void hugetlbfs_evict_inode(struct inode *inode)
+{
+	struct resv_map *resv_map;
+
+	remove_inode_hugepages(inode, 0, LLONG_MAX);
+	/* The root has no map. */
+	resv_map = inode_resv_map(inode);
+	if (resv_map)
+		kref_put(&resv_map->refs, resv_map_release);
+	clear_inode(inode);
+}
+
+/* The root directory, owned and moded as the options say. */
+struct inode *hugetlbfs_get_root(struct super_block *sb, const struct hugetlbfs_config *config)
+{
+	struct inode *inode = new_inode(sb);
+
+	if (inode) {
+		inode->i_ino = get_next_ino();
+		inode->i_mode = S_IFDIR | config->mode;
+		inode->i_uid = config->uid;
+		inode->i_gid = config->gid;
+		inode->i_atime = inode->i_mtime = inode->i_ctime = current_time(inode);
+		inode->i_op = &hugetlbfs_dir_inode_operations;
+		inode->i_fop = &simple_dir_operations;
+		/* The directory's own "." entry. */
+		inc_nlink(inode);
+	}
+	return inode;
+}
+
+} // namespace
+
+struct inode *hugetlbfs_get_inode(struct super_block *sb, struct inode *dir, umode_t mode, dev_t dev)
 {
 	struct resv_map *resv_map = resv_map_alloc();
 
 	if (!resv_map)
 		return nullptr;
-	if (sbinfo->free_inodes >= 0) {
-		spin_lock(&sbinfo->stat_lock);
-		if (!sbinfo->free_inodes) {
-			spin_unlock(&sbinfo->stat_lock);
-			kref_put(&resv_map->refs, resv_map_release);
-			return nullptr;
-		}
-		sbinfo->free_inodes--;
-		spin_unlock(&sbinfo->stat_lock);
-	}
-	auto *info = static_cast<struct hugetlbfs_inode_info *>(
-		kmem_cache_zalloc(hugetlbfs_inode_cachep, GFP_KERNEL));
-	if (!info) {
-		if (sbinfo->free_inodes >= 0) {
-			spin_lock(&sbinfo->stat_lock);
-			sbinfo->free_inodes++;
-			spin_unlock(&sbinfo->stat_lock);
-		}
+	struct inode *inode = new_inode(sb);
+	if (!inode) {
 		kref_put(&resv_map->refs, resv_map_release);
 		return nullptr;
 	}
-	struct inode *inode = &info->vfs_inode;
-	inode->i_mode = mode;
-	inode->i_ino = __atomic_add_fetch(&next_ino, 1, __ATOMIC_RELAXED);
-	inode->i_uid = current_fsuid();
-	inode->i_gid = current_fsgid();
-	spin_lock_init(&inode->i_lock);
-	atomic_set(&inode->i_count, 1);
-	info->i_data.host = inode;
-	info->i_data.i_mmap = RB_ROOT;
-	init_rwsem(&info->i_data.i_mmap_rwsem);
-	atomic_set(&info->i_data.i_mmap_writable, 0);
-	inode->i_mapping = &info->i_data;
-	info->sbinfo = sbinfo;
-	info->resv_map = resv_map;
-	INIT_RADIX_TREE(&info->pages, GFP_KERNEL);
-	mutex_init(&info->pages_lock);
-	mutex_init(&info->i_rwsem);
-	return inode;
-}
-
-void hugetlbfs_evict_inode(struct inode *inode)
-{
-	struct hugetlbfs_inode_info *info = HUGETLBFS_I(inode);
-	struct hugetlbfs_sb_info *sbinfo = info->sbinfo;
-
-	remove_inode_hugepages(inode, 0, LLONG_MAX);
-	if (info->resv_map)
-		kref_put(&info->resv_map->refs, resv_map_release);
-	if (sbinfo->free_inodes >= 0) {
-		spin_lock(&sbinfo->stat_lock);
-		sbinfo->free_inodes++;
-		spin_unlock(&sbinfo->stat_lock);
+	inode->i_ino = get_next_ino();
+	inode_init_owner(inode, dir, mode);
+	inode->i_mapping->a_ops = &hugetlbfs_aops;
+	inode->i_atime = inode->i_mtime = inode->i_ctime = current_time(inode);
+	inode->i_mapping->private_data = resv_map;
+	switch (mode & S_IFMT) {
+	case S_IFREG:
+		inode->i_op = &hugetlbfs_inode_operations;
+		inode->i_fop = &hugetlbfs_file_operations;
+		break;
+	case S_IFDIR:
+		inode->i_op = &hugetlbfs_dir_inode_operations;
+		inode->i_fop = &simple_dir_operations;
+		/* The directory's own "." entry. */
+		inc_nlink(inode);
+		break;
+	case S_IFLNK:
+		inode->i_op = &hugetlbfs_symlink_inode_operations;
+		break;
+	default:
+		init_special_inode(inode, mode, dev);
+		break;
 	}
-	kmem_cache_free(hugetlbfs_inode_cachep, info);
+	return inode;
 }
 
 /* ---- Removing pages ---- */
@@ -279,17 +334,16 @@ void remove_inode_hugepages(struct inode *inode, loff_t lstart, loff_t lend)
 		(void)hugetlb_unreserve_pages(inode, (long)start, LONG_MAX, freed);
 }
 
+/* The caller holds the inode lock. */
 int hugetlbfs_truncate(struct inode *inode, loff_t offset)
 {
 	struct hstate *h = hstate_inode(inode);
 
 	if (offset & ~(loff_t)huge_page_mask(h))
 		return -EINVAL;
-	mutex_lock(&HUGETLBFS_I(inode)->i_rwsem);
 	inode->i_size = offset;
 	unmap_file_range(inode, (pgoff_t)(offset >> PAGE_SHIFT), 0);
 	remove_inode_hugepages(inode, offset, LLONG_MAX);
-	mutex_unlock(&HUGETLBFS_I(inode)->i_rwsem);
 	return 0;
 }
 
@@ -311,7 +365,9 @@ int hugetlbfs_file_mmap(struct file *file, struct vm_area_struct *vma)
 	loff_t vma_len = (loff_t)(vma->vm_end - vma->vm_start);
 	loff_t len = vma_len + ((loff_t)vma->vm_pgoff << PAGE_SHIFT);
 
-	mutex_lock(&HUGETLBFS_I(inode)->i_rwsem);
+	inode_lock(inode);
+	if (!(file->f_flags & O_NOATIME))
+		touch_atime(&file->f_path);
 	ret = -ENOMEM;
 	if (hugetlb_reserve_pages(inode, (long)(vma->vm_pgoff >> huge_page_order(h)),
 				  (long)(len >> huge_page_shift(h)), vma, vma->vm_flags))
@@ -320,7 +376,7 @@ int hugetlbfs_file_mmap(struct file *file, struct vm_area_struct *vma)
 	if ((vma->vm_flags & VM_WRITE) && inode->i_size < len)
 		inode->i_size = len;
 out:
-	mutex_unlock(&HUGETLBFS_I(inode)->i_rwsem);
+	inode_unlock(inode);
 	return ret;
 }
 
@@ -342,11 +398,11 @@ long hugetlbfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len)
 		loff_t hole_end = (offset + len) & ~(hpage_size - 1);
 
 		if (hole_end > hole_start) {
-			mutex_lock(&HUGETLBFS_I(inode)->i_rwsem);
+			inode_lock(inode);
 			unmap_file_range(inode, (pgoff_t)(hole_start >> PAGE_SHIFT),
 					 (pgoff_t)(hole_end >> PAGE_SHIFT));
 			remove_inode_hugepages(inode, hole_start, hole_end);
-			mutex_unlock(&HUGETLBFS_I(inode)->i_rwsem);
+			inode_unlock(inode);
 		}
 		return 0;
 	}
@@ -356,14 +412,18 @@ long hugetlbfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len)
 	pgoff_t start = (pgoff_t)(offset >> hpage_shift);
 	pgoff_t end = (pgoff_t)((offset + len + hpage_size - 1) >> hpage_shift);
 
-	mutex_lock(&HUGETLBFS_I(inode)->i_rwsem);
+	inode_lock(inode);
+	ret = inode_newsize_ok(inode, offset + len);
+	if (ret)
+		goto out;
 	init_pseudo_vma(&pseudo_vma, file);
 	for (pgoff_t index = start; index < end; index++) {
 		if (signal_pending(current)) {
 			ret = -EINTR;
 			break;
 		}
-		/* FIXME: the file's shared memory policy at index picks the nodes, once policies exist. */
+		/* The file's policy at this index picks the node. */
+		pseudo_vma.vm_policy = mpol_shared_policy_lookup(&HUGETLBFS_I(inode)->policy, index);
 		unsigned long addr = index * (unsigned long)hpage_size;
 		u32 hash = hugetlb_fault_mutex_hash(h, current->mm, &pseudo_vma, mapping, index, addr);
 		mutex_lock(&hugetlb_fault_mutex_table[hash]);
@@ -372,9 +432,12 @@ long hugetlbfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len)
 		if (page) {
 			put_page(page);
 			mutex_unlock(&hugetlb_fault_mutex_table[hash]);
+			mpol_cond_put(pseudo_vma.vm_policy);
 			continue;
 		}
 		page = alloc_huge_page(&pseudo_vma, addr, 0);
+		mpol_cond_put(pseudo_vma.vm_policy);
+		pseudo_vma.vm_policy = nullptr;
 		if (IS_ERR(page)) {
 			mutex_unlock(&hugetlb_fault_mutex_table[hash]);
 			ret = PTR_ERR(page);
@@ -396,25 +459,15 @@ long hugetlbfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len)
 	}
 	if (!(mode & FALLOC_FL_KEEP_SIZE) && offset + len > inode->i_size)
 		inode->i_size = offset + len;
+	inode->i_ctime = current_time(inode);
 out:
-	mutex_unlock(&HUGETLBFS_I(inode)->i_rwsem);
+	inode_unlock(inode);
 	return ret;
 }
 
-/*
- * The last reference to one of the unnamed files below: with no dentry to
- * hold the inode, it goes with the file.
- */
-int hugetlbfs_file_release(struct inode *inode, struct file *file)
-{
-	hugetlbfs_evict_inode(inode);
-	return 0;
-}
-
-/* FIXME: read_iter, llseek and fsync join with the VFS. */
 constinit const struct file_operations hugetlbfs_file_operations = {
 	.mmap = hugetlbfs_file_mmap,
-	.release = hugetlbfs_file_release,
+	.fsync = noop_fsync,
 	.get_unmapped_area = hugetlb_get_unmapped_area,
 	.fallocate = hugetlbfs_fallocate,
 };
@@ -424,55 +477,307 @@ bool is_file_hugepages(struct file *file)
 	return file->f_op == &hugetlbfs_file_operations;
 }
 
+/* ---- Directories ---- */
+
+namespace {
+
+int hugetlbfs_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev)
+{
+	struct inode *inode = hugetlbfs_get_inode(dir->i_sb, dir, mode, dev);
+
+	if (!inode)
+		return -ENOSPC;
+	dir->i_ctime = dir->i_mtime = current_time(dir);
+	d_instantiate(dentry, inode);
+	/* Pinned: the dentry is the only record of the name. */
+	dget(dentry);
+	return 0;
+}
+
+int hugetlbfs_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode)
+{
+	int retval = hugetlbfs_mknod(dir, dentry, mode | S_IFDIR, 0);
+
+	if (!retval)
+		inc_nlink(dir);
+	return retval;
+}
+
+int hugetlbfs_create(struct inode *dir, struct dentry *dentry, umode_t mode, bool excl)
+{
+	return hugetlbfs_mknod(dir, dentry, mode | S_IFREG, 0);
+}
+
+int hugetlbfs_symlink(struct inode *dir, struct dentry *dentry, const char *symname)
+{
+	struct inode *inode = hugetlbfs_get_inode(dir->i_sb, dir, S_IFLNK | S_IRWXUGO, 0);
+	int error = -ENOSPC;
+
+	if (inode) {
+		error = page_symlink(inode, symname, (int)strlen(symname) + 1);
+		if (!error) {
+			d_instantiate(dentry, inode);
+			dget(dentry);
+		} else {
+			iput(inode);
+		}
+	}
+	dir->i_ctime = dir->i_mtime = current_time(dir);
+	return error;
+}
+
+/* A size change must be whole huge pages; the caller holds the inode lock. */
+int hugetlbfs_setattr(struct dentry *dentry, struct iattr *attr)
+{
+	struct inode *inode = d_inode(dentry);
+	int error = setattr_prepare(dentry, attr);
+
+	if (error)
+		return error;
+	if (attr->ia_valid & IATTR_SIZE) {
+		error = hugetlbfs_truncate(inode, attr->ia_size);
+		if (error)
+			return error;
+	}
+	setattr_copy(inode, attr);
+	mark_inode_dirty(inode);
+	return 0;
+}
+
+int hugetlbfs_set_page_dirty(struct page *page)
+{
+	SetPageDirty(compound_head(page));
+	return 0;
+}
+
+} // namespace
+
+/* ---- The super block ---- */
+
+namespace {
+
+int hugetlbfs_statfs(struct dentry *dentry, struct kstatfs *buf)
+{
+	struct hugetlbfs_sb_info *sbinfo = HUGETLBFS_SB(dentry->d_sb);
+	struct hstate *h = sbinfo->hstate;
+
+	buf->f_type = HUGETLBFS_MAGIC;
+	buf->f_bsize = (long)huge_page_size(h);
+	spin_lock(&sbinfo->stat_lock);
+	/* Without a subpool there is no limit to show. */
+	if (sbinfo->spool) {
+		spin_lock(&sbinfo->spool->lock);
+		buf->f_blocks = (u64)sbinfo->spool->max_hpages;
+		buf->f_bfree = buf->f_bavail = (u64)(sbinfo->spool->max_hpages - sbinfo->spool->used_hpages);
+		spin_unlock(&sbinfo->spool->lock);
+		buf->f_files = (u64)sbinfo->max_inodes;
+		buf->f_ffree = (u64)sbinfo->free_inodes;
+	}
+	spin_unlock(&sbinfo->stat_lock);
+	buf->f_namelen = NAME_MAX;
+	return 0;
+}
+
+void hugetlbfs_put_super(struct super_block *sb)
+{
+	struct hugetlbfs_sb_info *sbinfo = HUGETLBFS_SB(sb);
+
+	if (sbinfo) {
+		sb->s_fs_info = nullptr;
+		if (sbinfo->spool)
+			hugepage_put_subpool(sbinfo->spool);
+		kfree(sbinfo);
+	}
+}
+
+int hugetlbfs_fill_super(struct super_block *sb, void *data, int silent)
+{
+	struct hugetlbfs_config config;
+	struct hugetlbfs_sb_info *sbinfo;
+
+	save_mount_options(sb, static_cast<char *>(data));
+	config.max_hpages = -1;
+	config.nr_inodes = -1;
+	config.uid = current_fsuid();
+	config.gid = current_fsgid();
+	config.mode = 0755;
+	config.hstate = hugetlb_max_hstate ? default_hstate() : nullptr;
+	config.min_hpages = -1;
+	int ret = hugetlbfs_parse_options(static_cast<char *>(data), &config);
+	if (ret)
+		return ret;
+	/* No pool at all: nothing to back a file. */
+	if (!config.hstate)
+		return -ENODEV;
+
+	sbinfo = static_cast<struct hugetlbfs_sb_info *>(kzalloc(sizeof(*sbinfo), GFP_KERNEL));
+	if (!sbinfo)
+		return -ENOMEM;
+	spin_lock_init(&sbinfo->stat_lock);
+	sbinfo->hstate = config.hstate;
+	sbinfo->max_inodes = config.nr_inodes;
+	sbinfo->free_inodes = config.nr_inodes;
+	sbinfo->spool = nullptr;
+	sb->s_fs_info = sbinfo;
+	/* A limit of either kind makes a subpool; a minimum is reserved in the pool now. */
+	if (config.max_hpages != -1 || config.min_hpages != -1) {
+		sbinfo->spool = hugepage_new_subpool(config.hstate, config.max_hpages, config.min_hpages);
+		if (!sbinfo->spool)
+			goto out_free;
+	}
+	sb->s_maxbytes = MAX_LFS_FILESIZE;
+	sb->s_blocksize = huge_page_size(config.hstate);
+	sb->s_blocksize_bits = (unsigned char)huge_page_shift(config.hstate);
+	sb->s_magic = HUGETLBFS_MAGIC;
+	sb->s_op = &hugetlbfs_ops;
+	sb->s_time_gran = 1;
+	sb->s_root = d_make_root(hugetlbfs_get_root(sb, &config));
+	if (!sb->s_root)
+		goto out_free;
+	return 0;
+
+out_free:
+	sb->s_fs_info = nullptr;
+	if (sbinfo->spool)
+		hugepage_put_subpool(sbinfo->spool);
+	kfree(sbinfo);
+	return -ENOMEM;
+}
+
+struct dentry *hugetlbfs_mount(struct file_system_type *fs_type, int flags, const char *dev_name,
+			       void *data)
+{
+	return mount_nodev(fs_type, flags, data, hugetlbfs_fill_super);
+}
+
+constinit const struct super_operations hugetlbfs_ops = {
+	.alloc_inode = hugetlbfs_alloc_inode,
+	.destroy_inode = hugetlbfs_destroy_inode,
+	.evict_inode = hugetlbfs_evict_inode,
+	.put_super = hugetlbfs_put_super,
+	.statfs = hugetlbfs_statfs,
+	.show_options = generic_show_options,
+};
+
+constinit const struct inode_operations hugetlbfs_dir_inode_operations = {
+	.lookup = simple_lookup,
+	.create = hugetlbfs_create,
+	.link = simple_link,
+	.unlink = simple_unlink,
+	.symlink = hugetlbfs_symlink,
+	.mkdir = hugetlbfs_mkdir,
+	.rmdir = simple_rmdir,
+	.mknod = hugetlbfs_mknod,
+	.rename = simple_rename,
+	.setattr = hugetlbfs_setattr,
+};
+
+constinit const struct inode_operations hugetlbfs_inode_operations = {
+	.setattr = hugetlbfs_setattr,
+};
+
+constinit const struct address_space_operations hugetlbfs_aops = {
+	.set_page_dirty = hugetlbfs_set_page_dirty,
+};
+
+/* The unnamed files show as "/<name> (deleted)". */
+constinit const struct dentry_operations anon_ops = {
+	.d_dname = simple_dname,
+};
+
+} // namespace
+
+struct file_system_type hugetlbfs_fs_type = {
+	.name = "hugetlbfs",
+	.mount = hugetlbfs_mount,
+	.kill_sb = kill_litter_super,
+};
+
+struct vfsmount *hugetlbfs_vfsmount[HUGE_MAX_HSTATE];
+
 /* ---- Unnamed files on the internal mounts ---- */
 
-/*
- * STAND-IN until hugetlbfs is mounted through the VFS: the file is an open
- * file on the inode with no dentry or mount; its release
- * (hugetlbfs_file_release) evicts the inode with the last reference.
- */
+namespace {
+
+/* The deprecation of the locked-memory charge is told once per boot. */
+bool shm_ulimit_warned;
+
+bool can_do_hugetlb_shm(void)
+{
+	kgid_t shm_group = make_kgid(&init_user_ns, (gid_t)sysctl_hugetlb_shm_group);
+
+	return capable(CAP_IPC_LOCK) || in_group_p(shm_group);
+}
+
+} // namespace
+
 struct file *hugetlb_file_setup(const char *name, size_t size, unsigned long acctflag,
 				struct user_struct **user, int creat_flags, int page_size_log)
 {
 	struct hstate *h = page_size_log ? size_to_hstate(1UL << page_size_log)
 					 : (hugetlb_max_hstate ? default_hstate() : nullptr);
+	struct file *file;
+	struct inode *inode;
+	struct path path;
 
 	if (!h)
 		return (struct file *)ERR_PTR(-ENODEV);
-	struct hugetlbfs_sb_info *sbinfo = hugetlbfs_internal[hstate_index(h)];
-	if (!sbinfo)
-		return (struct file *)ERR_PTR(-ENOENT);
+	struct vfsmount *mnt = hugetlbfs_vfsmount[hstate_index(h)];
 	*user = nullptr;
-	if (creat_flags == HUGETLB_SHMFS_INODE && !capable(CAP_IPC_LOCK) &&
-	    !in_group_p(make_kgid(&init_user_ns, (gid_t)sysctl_hugetlb_shm_group))) {
-		/*
-		 * FIXME: such a caller is charged against its locked-memory limit
-		 * (user_shm_lock) once that exists; until then it is refused.
-		 */
-		return (struct file *)ERR_PTR(-EPERM);
+	if (!mnt)
+		return (struct file *)ERR_PTR(-ENOENT);
+
+	if (creat_flags == HUGETLB_SHMFS_INODE && !can_do_hugetlb_shm()) {
+		*user = current_user();
+		if (!user_shm_lock(size, *user)) {
+			*user = nullptr;
+			return (struct file *)ERR_PTR(-EPERM);
+		}
+		if (!__atomic_exchange_n(&shm_ulimit_warned, true, __ATOMIC_RELAXED))
+			pr_warn("hugetlbfs: %s (%d): Using mlock ulimits for SHM_HUGETLB is deprecated\n",
+				current->comm, current->pid);
 	}
 
-	struct inode *inode = hugetlbfs_get_inode(sbinfo, S_IFREG | 0777);
+	struct qstr quick_string;
+	quick_string.name = reinterpret_cast<const unsigned char *>(name);
+	quick_string.len = (u32)strlen(name);
+	quick_string.hash = 0;
+	file = (struct file *)ERR_PTR(-ENOMEM);
+	path.dentry = d_alloc_pseudo(mnt->mnt_sb, &quick_string);
+	if (!path.dentry)
+		goto out_shm_unlock;
+	d_set_d_op(path.dentry, &anon_ops);
+	path.mnt = mntget(mnt);
+
+	file = (struct file *)ERR_PTR(-ENOSPC);
+	inode = hugetlbfs_get_inode(mnt->mnt_sb, nullptr, S_IFREG | S_IRWXUGO, 0);
 	if (!inode)
-		return (struct file *)ERR_PTR(-ENOSPC);
-	if (hugetlb_reserve_pages(inode, 0, (long)(size >> huge_page_shift(h)), nullptr, acctflag)) {
-		hugetlbfs_evict_inode(inode);
-		return (struct file *)ERR_PTR(-ENOMEM);
-	}
-	inode->i_size = (loff_t)size;
-	inode->__i_nlink = 0; /* no name */
+		goto out_dentry;
+	if (creat_flags == HUGETLB_SHMFS_INODE)
+		inode->i_flags |= IFL_PRIVATE;
 
-	struct file *file = get_empty_filp();
-	if (IS_ERR(file)) {
-		hugetlbfs_evict_inode(inode);
-		return file;
+	file = (struct file *)ERR_PTR(-ENOMEM);
+	if (hugetlb_reserve_pages(inode, 0, (long)(size >> huge_page_shift(h)), nullptr, acctflag))
+		goto out_inode;
+
+	d_instantiate(path.dentry, inode);
+	inode->i_size = (loff_t)size;
+	clear_nlink(inode);
+
+	file = alloc_file(&path, FM_WRITE | FM_READ, &hugetlbfs_file_operations);
+	if (IS_ERR(file))
+		goto out_dentry; /* the dentry holds the inode now */
+	return file;
+
+out_inode:
+	iput(inode);
+out_dentry:
+	path_put(&path);
+out_shm_unlock:
+	if (*user) {
+		user_shm_unlock(size, *user);
+		*user = nullptr;
 	}
-	file->f_inode = inode;
-	file->f_mapping = inode->i_mapping;
-	file->f_op = &hugetlbfs_file_operations;
-	file->f_mode = FM_READ | FM_WRITE;
-	file->f_flags = O_RDWR;
-	file->private_data = (void *)name;
 	return file;
 }
 
@@ -488,7 +793,7 @@ void hugetlb_file_put(struct file *file)
 int init_hugetlbfs_fs(void)
 {
 	struct hstate *h;
-	int error = 0;
+	int error;
 
 	if (!boot_cpu_has(X86_FEATURE_PSE)) {
 		pr_info("hugetlbfs: disabling because there are no supported hugepage sizes\n");
@@ -496,33 +801,29 @@ int init_hugetlbfs_fs(void)
 	}
 	hugetlbfs_inode_cachep = kmem_cache_create("hugetlbfs_inode_cache",
 						   sizeof(struct hugetlbfs_inode_info), 0,
-						   SLAB_ACCOUNT, nullptr);
+						   SLAB_ACCOUNT, hugetlbfs_inode_init_once);
 	if (!hugetlbfs_inode_cachep)
 		return -ENOMEM;
+	error = register_filesystem(&hugetlbfs_fs_type);
+	if (error) {
+		kmem_cache_destroy(hugetlbfs_inode_cachep);
+		return error;
+	}
 
 	for_each_hstate(h) {
 		char opts[32];
-		struct hugetlbfs_config config = {};
 		unsigned long ps_kb = huge_page_size(h) >> 10;
+		int idx = hstate_index(h);
 
-		config.uid = current_fsuid();
-		config.gid = current_fsgid();
-		config.mode = 0755;
-		config.max_hpages = config.nr_inodes = config.min_hpages = -1;
-		config.hstate = default_hstate();
 		snprintf(opts, sizeof(opts), "pagesize=%luK", ps_kb);
-		struct hugetlbfs_sb_info *sbinfo = nullptr;
-		error = hugetlbfs_parse_options(opts, &config);
-		if (!error) {
-			sbinfo = hugetlbfs_sbinfo_create(&config);
-			if (!sbinfo)
-				error = -ENOMEM;
-		}
-		if (error)
+		hugetlbfs_vfsmount[idx] = kern_mount_data(&hugetlbfs_fs_type, opts);
+		if (IS_ERR(hugetlbfs_vfsmount[idx])) {
 			pr_err("hugetlbfs: Cannot mount internal hugetlbfs for page size %luK\n", ps_kb);
-		hugetlbfs_internal[hstate_index(h)] = sbinfo;
+			error = (int)PTR_ERR(hugetlbfs_vfsmount[idx]);
+			hugetlbfs_vfsmount[idx] = nullptr;
+		}
 	}
-	if (hugetlb_max_hstate && hugetlbfs_internal[default_hstate_idx])
+	if (hugetlb_max_hstate && hugetlbfs_vfsmount[default_hstate_idx])
 		return 0;
 	return error;
 }

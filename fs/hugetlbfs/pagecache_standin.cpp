@@ -48,7 +48,7 @@ int hugetlbfs_add_page(struct inode *inode, struct page *page, pgoff_t idx)
 		get_page(page); /* the cache's reference */
 		page->mapping = inode->i_mapping;
 		page->index = idx;
-		info->nr_pages++;
+		inode->i_mapping->nrpages++;
 	}
 	mutex_unlock(&info->pages_lock);
 	return err;
@@ -62,7 +62,7 @@ void hugetlbfs_delete_page(struct inode *inode, struct page *page)
 	void *was = radix_tree_delete_item(&info->pages, page->index, page);
 	BUG_ON(was != page);
 	page->mapping = nullptr;
-	info->nr_pages--;
+	inode->i_mapping->nrpages--;
 	mutex_unlock(&info->pages_lock);
 	put_page(page);
 }

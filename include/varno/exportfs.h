@@ -64,6 +64,7 @@ struct dentry *exportfs_decode_fh(struct vfsmount *mnt, struct fid *fid, int fh_
 long sys_name_to_handle_at(int dfd, const char __user *name, struct file_handle __user *handle,
 			   int __user *mnt_id, int flag);
 long sys_open_by_handle_at(int mountdirfd, struct file_handle __user *handle, int flags);
+long compat_sys_open_by_handle_at(int mountdirfd, struct file_handle __user *handle, int flags);
 #ifdef __cplusplus
 }
 #endif

@@ -18,6 +18,7 @@
 #include <varno/seq_file.h>
 #include <varno/vmstat.h>
 #include "../../mm/hugetlb_internal.h"
+#include <varno/mount.h>
 #include "../../fs/hugetlbfs/hugetlbfs.h"
 
 namespace {
@@ -360,8 +361,8 @@ void file_reserve_fill_truncate(struct ktest *t)
 	/* Filling consumes reservations: the pages leave the free lists, resv follows. */
 	KTEST_EXPECT_EQ(t, hugetlbfs_fallocate(file, 0, 0, 2 * hps), 0);
 	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES - 2, 2, 0);
-	KTEST_EXPECT_EQ(t, HUGETLBFS_I(inode)->nr_pages, 2);
-	KTEST_EXPECT_EQ(t, HUGETLBFS_I(inode)->i_blocks, 2 * (long)(hps / 512));
+	KTEST_EXPECT_EQ(t, inode->i_mapping->nrpages, 2);
+	KTEST_EXPECT_EQ(t, (long)inode->i_blocks, 2 * (long)(hps / 512));
 	struct page *page = hugetlbfs_find_page(inode, 1);
 	KTEST_ASSERT(t, page);
 	const unsigned char *data = (const unsigned char *)page_address(page);
@@ -385,19 +386,19 @@ void file_reserve_fill_truncate(struct ktest *t)
 	};
 	for (const auto &e : errors)
 		KTEST_EXPECT_EQ(t, hugetlbfs_fallocate(file, e.mode, e.offset, e.len), e.ret);
-	KTEST_EXPECT_EQ(t, HUGETLBFS_I(inode)->nr_pages, 2);
+	KTEST_EXPECT_EQ(t, inode->i_mapping->nrpages, 2);
 
 	/* A punch frees the page but keeps the reservation of its index: it was used. */
 	KTEST_EXPECT_EQ(t, hugetlbfs_fallocate(file, 0x3, 0, (loff_t)hps), 0);
 	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES - 1, 2, 0);
 	KTEST_EXPECT(t, !hugetlbfs_find_page(inode, 0));
 
-	KTEST_EXPECT_EQ(t, hugetlbfs_truncate(inode, (loff_t)hps / 2), -EINVAL);
+	KTEST_EXPECT_EQ(t, do_truncate(file->f_path.dentry, (loff_t)hps / 2, 0, file), -EINVAL);
 	/* Truncation removes the rest and releases the unused reservations. */
-	KTEST_EXPECT_EQ(t, hugetlbfs_truncate(inode, 0), 0);
+	KTEST_EXPECT_EQ(t, do_truncate(file->f_path.dentry, 0, 0, file), 0);
 	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0, 0);
-	KTEST_EXPECT_EQ(t, HUGETLBFS_I(inode)->nr_pages, 0);
-	KTEST_EXPECT_EQ(t, HUGETLBFS_I(inode)->i_blocks, 0);
+	KTEST_EXPECT_EQ(t, inode->i_mapping->nrpages, 0);
+	KTEST_EXPECT_EQ(t, (long)inode->i_blocks, 0);
 	hugetlb_file_put(file);
 	base.done(t);
 }
@@ -426,22 +427,21 @@ void file_reservation_failures(struct ktest *t)
 	hugetlb_file_put(file);
 
 	/* A mount of 2 pages refuses a 3-page reservation with no space left. */
-	struct hugetlbfs_config config = {};
 	char opts[] = "size=4M";
-	config.max_hpages = config.min_hpages = config.nr_inodes = -1;
-	config.hstate = h;
-	KTEST_ASSERT(t, hugetlbfs_parse_options(opts, &config) == 0);
-	struct hugetlbfs_sb_info *sbinfo = hugetlbfs_sbinfo_create(&config);
-	KTEST_ASSERT(t, sbinfo && sbinfo->spool);
-	struct inode *inode = hugetlbfs_get_inode(sbinfo, 0100644);
+	struct vfsmount *mnt = vfs_kern_mount(&hugetlbfs_fs_type, 0, "hugetlbfs", opts);
+	KTEST_ASSERT(t, !IS_ERR(mnt));
+	struct hugetlbfs_sb_info *sbinfo = HUGETLBFS_SB(mnt->mnt_sb);
+	KTEST_ASSERT(t, sbinfo->spool);
+	struct inode *inode = hugetlbfs_get_inode(mnt->mnt_sb, nullptr, S_IFREG | 0644, 0);
 	KTEST_ASSERT(t, inode);
 	KTEST_EXPECT_EQ(t, hugetlb_reserve_pages(inode, 0, 3, nullptr, 0), -ENOSPC);
 	KTEST_EXPECT_EQ(t, hugetlb_reserve_pages(inode, 0, 2, nullptr, 0), 0);
 	KTEST_EXPECT_EQ(t, h->resv_huge_pages, 2);
 	KTEST_EXPECT_EQ(t, sbinfo->spool->used_hpages, 2);
-	hugetlbfs_evict_inode(inode);
+	/* Evicting the inode gives the mount its pages back. */
+	iput(inode);
 	KTEST_EXPECT_EQ(t, sbinfo->spool->used_hpages, 0);
-	hugetlbfs_put_super_info(sbinfo);
+	kern_unmount(mnt);
 	base.done(t);
 }
 
@@ -552,7 +552,7 @@ void mapping_reservations(struct ktest *t)
 	hugetlb_vm_op_close(&s2);
 	KTEST_EXPECT_EQ(t, h->resv_huge_pages, 2);
 	/* Truncation frees the page and the two reservations never used. */
-	KTEST_EXPECT_EQ(t, hugetlbfs_truncate(file_inode(file), 0), 0);
+	KTEST_EXPECT_EQ(t, do_truncate(file->f_path.dentry, 0, 0, file), 0);
 	hugetlb_file_put(file);
 	base.done(t);
 }

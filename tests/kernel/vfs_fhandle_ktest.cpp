@@ -470,6 +470,7 @@ void open_by_handle_refusals(struct ktest *t)
 
 		bad.h.handle_bytes = 0;
 		KTEST_EXPECT_EQ(t, sys_open_by_handle_at(AT_FDCWD, &bad.h, 0), -EINVAL);
+		KTEST_EXPECT_EQ(t, compat_sys_open_by_handle_at(AT_FDCWD, &bad.h, 0), -EINVAL);
 		bad.h.handle_bytes = MAX_HANDLE_SZ + 1;
 		KTEST_EXPECT_EQ(t, sys_open_by_handle_at(AT_FDCWD, &bad.h, 0), -EINVAL);
 		KTEST_EXPECT_EQ(t, sys_open_by_handle_at(12345, &uh.h, 0), -EBADF);

@@ -20,6 +20,10 @@
 #include <varno/workqueue.h>
 #include <varno/user_namespace.h>
 #include <varno/slab.h>
+#include <varno/capability.h>
+#include <varno/cred.h>
+#include <varno/kthread.h>
+#include <varno/completion.h>
 #include <varno/seq_file.h>
 #include <varno/kdev_t.h>
 #include <varno/err.h>
@@ -91,6 +95,18 @@ void mc_kill(struct super_block *sb)
 struct file_system_type mc_type = {
 	.name = "mctest",
 	.mount = mc_mount,
+	.kill_sb = mc_kill,
+};
+
+/* The same file system with one super block shared by every mount. */
+struct dentry *mc_mount_single(struct file_system_type *type, int flags, const char *, void *data)
+{
+	return mount_single(type, flags, data, mc_fill);
+}
+
+struct file_system_type mc_single_type = {
+	.name = "mcsingle",
+	.mount = mc_mount_single,
 	.kill_sb = mc_kill,
 };
 
@@ -180,6 +196,9 @@ int mc_init(void)
 
 	if (err && err != -EBUSY)
 		return err;
+	err = register_filesystem(&mc_single_type);
+	if (err && err != -EBUSY)
+		return err;
 	for (const char *d : dirs) {
 		err = make_dir(d);
 		if (err)
@@ -221,6 +240,14 @@ void mount_flag_word(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, !!(m->mnt.mnt_sb->s_flags & SB_RDONLY), c.sb_rdonly);
 		KTEST_CASE_EQ(t, c.name, umnt(TOP "/p"), 0);
 	}
+
+	/* The 32-bit form carries the same request. */
+	{
+		KernelAccess ka;
+		KTEST_EXPECT_EQ(t, compat_sys_mount("mc", TOP "/p", "mctest", MS_RDONLY, nullptr), 0);
+	}
+	KTEST_EXPECT(t, mount_at(TOP "/p")->mnt.mnt_flags & MNT_READONLY);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p"), 0);
 
 	/* Requests that fail before anything is mounted. */
 	KTEST_EXPECT_EQ(t, mnt("mc", TOP "/p", nullptr, 0), -EINVAL);
@@ -577,6 +604,55 @@ void subdirectory_peers_and_slave_chains(struct ktest *t)
 	leaks.verify(t);
 }
 
+/*
+ * An unmount reaching a copy with a mount on its root takes the copy, and
+ * the mount on top moves down onto the copy's place; a copy with a mount
+ * elsewhere inside it stays.
+ */
+void unmount_through_toppers(struct ktest *t)
+{
+	leak_check leaks;
+	struct mount *q, *copy, *top;
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/p", nullptr, MS_SHARED) == 0);
+	KTEST_ASSERT(t, mnt(TOP "/p", TOP "/q", nullptr, MS_BIND) == 0);
+	q = mount_at(TOP "/q");
+
+	/* The copy on q/a gets a private mount on its root. */
+	KTEST_ASSERT(t, mnt("mc", TOP "/p/a", "mctest", 0) == 0);
+	copy = mount_at(TOP "/q/a");
+	KTEST_ASSERT(t, copy->mnt_parent == q);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/q/a", nullptr, MS_PRIVATE) == 0);
+	KTEST_ASSERT(t, mnt("mc", TOP "/q/a", "mctest", 0) == 0);
+	top = mount_at(TOP "/q/a");
+	KTEST_EXPECT(t, top->mnt_parent == copy);
+
+	/* The topper's reference on the copy does not make the unmount busy. */
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p/a"), 0);
+	KTEST_EXPECT(t, !mounted_at(TOP "/p/a"));
+	KTEST_EXPECT(t, mount_at(TOP "/q/a") == top);
+	KTEST_EXPECT(t, top->mnt_parent == q);
+	KTEST_EXPECT_EQ(t, strcmp((const char *)top->mnt_mountpoint->d_name.name, "a"), 0);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/q/a"), 0);
+	KTEST_EXPECT(t, !mounted_at(TOP "/q/a"));
+
+	/* A mount inside the copy, not on its root, keeps the copy mounted. */
+	KTEST_ASSERT(t, mnt("mc", TOP "/p/a", "mctest", 0) == 0);
+	copy = mount_at(TOP "/q/a");
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/q/a", nullptr, MS_PRIVATE) == 0);
+	KTEST_ASSERT(t, mnt("mc", TOP "/q/a/b", "mctest", 0) == 0);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p/a"), 0);
+	KTEST_EXPECT(t, !mounted_at(TOP "/p/a"));
+	KTEST_EXPECT(t, mount_at(TOP "/q/a") == copy);
+	KTEST_EXPECT(t, mounted_at(TOP "/q/a/b"));
+
+	static const char *const undo[] = { TOP "/q/a/b", TOP "/q/a", TOP "/q", TOP "/p" };
+	for (const char *d : undo)
+		KTEST_CASE_EQ(t, d, umnt(d), 0);
+	leaks.verify(t);
+}
+
 /* A lazy unmount with a file open: the copies go too, the file keeps the super block alive. */
 void lazy_unmount_with_open_file(struct ktest *t)
 {
@@ -729,6 +805,8 @@ void namespace_files(struct ktest *t)
 	KTEST_ASSERT(t, !IS_ERR(f));
 	KTEST_EXPECT_EQ(t, f->f_op->unlocked_ioctl(f, 0xb702, 0), -EINVAL);
 	KTEST_EXPECT_EQ(t, f->f_op->unlocked_ioctl(f, 0xb703, 0), -ENOTTY);
+	/* No task has a descriptor table yet: the owner's descriptor cannot be reserved. */
+	KTEST_EXPECT_EQ(t, f->f_op->unlocked_ioctl(f, 0xb701, 0), -EMFILE);
 	fput(f);
 	path_put(&p1);
 	settle();
@@ -736,6 +814,173 @@ void namespace_files(struct ktest *t)
 	/* The last reference dropped the dentry and cleared the stash. */
 	KTEST_EXPECT_EQ(t, atomic_long_read(&ns->ns.stashed), 0);
 
+}
+
+/* The same file system again on its own root is refused; elsewhere it is one more mount. */
+void same_file_system_on_its_root(struct ktest *t)
+{
+	leak_check leaks;
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mcsingle", 0) == 0);
+	KTEST_EXPECT_EQ(t, mnt("mc", TOP "/p", "mcsingle", 0), -EBUSY);
+	KTEST_EXPECT_EQ(t, mnt("mc", TOP "/q", "mcsingle", 0), 0);
+	KTEST_EXPECT(t, mount_at(TOP "/q")->mnt.mnt_sb == mount_at(TOP "/p")->mnt.mnt_sb);
+	KTEST_EXPECT_EQ(t, mnt("mc", TOP "/p/a", "mcsingle", 0), 0);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p/a"), 0);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/q"), 0);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p"), 0);
+	leaks.verify(t);
+}
+
+/* A name looked up below a detached mount: the super block comes back active and locked. */
+void subtree_of_a_detached_mount(struct ktest *t)
+{
+	leak_check leaks;
+	struct file_system_type *type = get_fs_type("mctest");
+	struct vfsmount *m;
+	struct dentry *d;
+
+	KTEST_ASSERT(t, type);
+	m = vfs_kern_mount(type, 0, "mc", nullptr);
+	put_filesystem(type);
+	KTEST_ASSERT(t, !IS_ERR(m));
+	struct super_block *sb = m->mnt_sb;
+	int active = atomic_read(&sb->s_active);
+
+	d = mount_subtree(m, "b");
+	KTEST_ASSERT(t, !IS_ERR(d));
+	KTEST_EXPECT_EQ(t, strcmp((const char *)d->d_name.name, "b"), 0);
+	KTEST_EXPECT(t, d->d_sb == sb);
+	/* The mount went with its temporary namespace; the caller's active reference stays. */
+	settle();
+	KTEST_EXPECT_EQ(t, atomic_read(&sb->s_active), active);
+	KTEST_EXPECT(t, !down_write_trylock(&sb->s_umount));
+	up_write(&sb->s_umount);
+	dput(d);
+	deactivate_super(sb);
+
+	/* A missing name releases everything. */
+	type = get_fs_type("mctest");
+	m = vfs_kern_mount(type, 0, "mc", nullptr);
+	put_filesystem(type);
+	KTEST_ASSERT(t, !IS_ERR(m));
+	KTEST_EXPECT_EQ(t, PTR_ERR(mount_subtree(m, "missing")), -ENOENT);
+	leaks.verify(t);
+}
+
+/* Joining a mount namespace: capabilities, an unshared fs_struct, and the root it leaves. */
+void joining_a_namespace(struct ktest *t)
+{
+	struct mnt_namespace *ns = current_mnt_ns();
+	struct fs_struct *fs = current->fs;
+	struct path saved_root, saved_pwd, r;
+
+	get_fs_root(fs, &saved_root);
+	get_fs_pwd(fs, &saved_pwd);
+
+	/* Shared with another task: refused. */
+	spin_lock(&fs->lock);
+	fs->users++;
+	int users = fs->users;
+	spin_unlock(&fs->lock);
+	KTEST_EXPECT(t, users > 1);
+	KTEST_EXPECT_EQ(t, mntns_operations.install(nullptr, &ns->ns), -EINVAL);
+	spin_lock(&fs->lock);
+	fs->users--;
+	spin_unlock(&fs->lock);
+
+	/* Without the administration capability: refused before anything else. */
+	{
+		struct cred *n = prepare_creds();
+		KTEST_ASSERT(t, n);
+		cap_lower(&n->cap_effective, CAP_SYS_ADMIN);
+		const struct cred *old = override_creds(n);
+		KTEST_EXPECT_EQ(t, mntns_operations.install(nullptr, &ns->ns), -EPERM);
+		revert_creds(old);
+		put_cred(n);
+	}
+
+	/* With an fs_struct of its own, a task joins and lands on the namespace's root. */
+	KTEST_ASSERT(t, unshare_fs_struct() == 0);
+	fs = current->fs;
+	KTEST_EXPECT_EQ(t, fs->users, 1);
+	{
+		KTEST_ASSERT(t, kern_path(TOP, LK_FOLLOW, &r) == 0);
+		set_fs_root(fs, &r);
+		set_fs_pwd(fs, &r);
+		path_put(&r);
+		KTEST_EXPECT_EQ(t, mntns_operations.install(nullptr, &ns->ns), 0);
+		get_fs_root(fs, &r);
+		KTEST_EXPECT(t, r.mnt == &ns->root->mnt && r.dentry == ns->root->mnt.mnt_root);
+		path_put(&r);
+	}
+	KTEST_EXPECT(t, mntns_operations.owner(&ns->ns) == &init_user_ns);
+	KTEST_EXPECT_EQ(t, strcmp(mntns_operations.name, "mnt"), 0);
+	KTEST_EXPECT_EQ(t, mntns_operations.type, 0x00020000);
+
+	set_fs_root(fs, &saved_root);
+	set_fs_pwd(fs, &saved_pwd);
+	path_put(&saved_root);
+	path_put(&saved_pwd);
+}
+
+/* Tasks asking for the namespace file at once share one dentry; a loser retries and finds it. */
+struct ns_race {
+	atomic_t running;
+	atomic_t bad;
+	atomic_long_t rounds;
+	struct completion done;
+};
+
+int ns_path_thread(void *arg)
+{
+	struct ns_race *r = (struct ns_race *)arg;
+	struct mnt_namespace *ns = current_mnt_ns();
+
+	for (int i = 0; i < 2000; i++) {
+		struct path p;
+
+		if (ns_get_path(&p, current, &mntns_operations)) {
+			atomic_inc(&r->bad);
+			continue;
+		}
+		/* While anyone holds it, it is the one published. */
+		if (atomic_long_read(&ns->ns.stashed) != (long)p.dentry ||
+		    d_inode(p.dentry)->i_private != &ns->ns)
+			atomic_inc(&r->bad);
+		path_put(&p);
+		atomic_long_add(1, &r->rounds);
+		if (!(i & 15))
+			schedule();
+	}
+	if (atomic_dec_and_test(&r->running))
+		complete(&r->done);
+	return 0;
+}
+
+void namespace_file_races(struct ktest *t)
+{
+	static struct ns_race r;
+	const int threads = 4;
+
+	atomic_set(&r.running, threads);
+	atomic_set(&r.bad, 0);
+	atomic_long_set(&r.rounds, 0);
+	init_completion(&r.done);
+	for (int i = 0; i < threads; i++) {
+		if (IS_ERR(kthread_run(ns_path_thread, &r, "ns-path%d", i))) {
+			ktest_fail(t, __FILE__, __LINE__, "cannot start ns-path%d", i);
+			for (int j = i; j < threads; j++)
+				if (atomic_dec_and_test(&r.running))
+					complete(&r.done);
+			break;
+		}
+	}
+	wait_for_completion(&r.done);
+	KTEST_EXPECT_EQ(t, atomic_read(&r.bad), 0);
+	KTEST_EXPECT(t, atomic_long_read(&r.rounds) > 0);
+	settle();
+	KTEST_EXPECT_EQ(t, atomic_long_read(&current_mnt_ns()->ns.stashed), 0);
 }
 
 /* ---- The mounts tables ---- */
@@ -893,6 +1138,7 @@ const struct ktest_case mountcalls_cases[] = {
 	KTEST_CASE(remount_rules),
 	KTEST_CASE(bind_and_move),
 	KTEST_CASE(change_type_requests),
+	KTEST_CASE(same_file_system_on_its_root),
 	KTEST_CASE(option_pages),
 	KTEST_CASE(pivot_root_swaps),
 };
@@ -901,12 +1147,16 @@ const struct ktest_case propagation_cases[] = {
 	KTEST_CASE(peers_and_slaves),
 	KTEST_CASE(subdirectory_peers_and_slave_chains),
 	KTEST_CASE(lazy_unmount_with_open_file),
+	KTEST_CASE(unmount_through_toppers),
 };
 
 const struct ktest_case mntns_cases[] = {
 	KTEST_CASE(copy_of_a_namespace),
 	KTEST_CASE(namespace_files),
+	KTEST_CASE(namespace_file_races),
+	KTEST_CASE(joining_a_namespace),
 	KTEST_CASE(mounts_table_rows),
+	KTEST_CASE(subtree_of_a_detached_mount),
 };
 
 } // namespace

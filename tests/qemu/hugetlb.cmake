@@ -19,9 +19,13 @@ varno_qemu_test(NAME boot.hugetlb_gigantic MEM 3G
   EXPECT "HugeTLB registered 1 GB page size, pre-allocated 1 pages"
          "HugeTLB registered 2 MB page size, pre-allocated 16 pages")
 
-# Faults in huge-page areas of a borrowed address space, fork included.
-varno_qemu_test(NAME ktest.hugetlb_fault APPEND "ktest=hugetlb_fault hugepages=8" KTEST)
+# Faults in huge-page areas of a borrowed address space, fork included; hugetlbfs
+# mounted on the root file system, its files by path, mapped and truncated.
+varno_qemu_test(NAME ktest.hugetlb_fault APPEND "ktest=hugetlb_fault,hugetlbfs hugepages=8" KTEST)
 
 # PMD-table sharing needs a whole gigabyte of 2 MiB pages.
 varno_qemu_test(NAME ktest.hugetlb_pmd_share MEM 2G APPEND "ktest=hugetlb_pmd_share hugepages=512" KTEST)
-varno_qemu_test(NAME ktest.hugetlb_fault_smp4 SMP 4 APPEND "ktest=hugetlb_fault hugepages=8" KTEST)
+# A SysV huge segment charged against the locked-memory limit warns that this is deprecated.
+varno_qemu_test(NAME ktest.hugetlbfs_shm APPEND "ktest=hugetlbfs_shm hugepages=8" KTEST ALLOW warning
+  EXPECT "hugetlbfs: .+ \\([0-9]+\\): Using mlock ulimits for SHM_HUGETLB is deprecated")
+varno_qemu_test(NAME ktest.hugetlb_fault_smp4 SMP 4 APPEND "ktest=hugetlb_fault,hugetlbfs hugepages=8" KTEST)
