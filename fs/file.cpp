@@ -771,6 +771,45 @@ int copy_files(unsigned long clone_flags, struct task_struct *tsk)
 	return 0;
 }
 
+int unshare_fd(unsigned long unshare_flags, struct files_struct **new_fdp)
+{
+	struct files_struct *fd = current->files;
+	int error = 0;
+
+	if ((unshare_flags & 0x00000400 /* CLONE_FILES */) && fd && atomic_read(&fd->count) > 1) {
+		*new_fdp = dup_fd(fd, &error);
+		if (!*new_fdp)
+			return error;
+	}
+	return 0;
+}
+
+int unshare_files(struct files_struct **displaced)
+{
+	struct task_struct *task = current;
+	struct files_struct *copy = nullptr;
+	int error = unshare_fd(0x00000400 /* CLONE_FILES */, &copy);
+
+	if (error || !copy) {
+		*displaced = nullptr;
+		return error;
+	}
+	*displaced = task->files;
+	task_lock(task);
+	task->files = copy;
+	task_unlock(task);
+	return 0;
+}
+
+struct files_struct *install_files_struct(struct files_struct *new_fd)
+{
+	task_lock(current);
+	struct files_struct *old = current->files;
+	current->files = new_fd;
+	task_unlock(current);
+	return old;
+}
+
 void __init files_cache_init(void)
 {
 	files_cachep = kmem_cache_create("files_cache", sizeof(struct files_struct), 0,

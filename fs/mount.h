@@ -12,6 +12,8 @@
 #include <varno/rwsem.h>
 #include <varno/ns_common.h>
 #include <varno/fs_pin.h>
+#include <varno/nsproxy.h>
+#include <varno/sched.h>
 #include <varno/err.h>
 #include <varno/kernel.h>
 #include <varno/llist.h>
@@ -250,12 +252,9 @@ static inline void detach_mounts(struct dentry *dentry)
 	__detach_mounts(dentry);
 }
 
-/*
- * STAND-IN: until namespace sets exist every task lives in the initial mount
- * namespace, which mnt_init creates.
- */
+/* The initial mount namespace (mnt_init makes it), and the running task's own. */
 extern struct mnt_namespace *init_mnt_ns;
 static inline struct mnt_namespace *current_mnt_ns(void)
 {
-	return init_mnt_ns;
+	return current->nsproxy->mnt_ns;
 }

@@ -10,6 +10,7 @@
  * Mount objects are freed after an RCU grace period, so a reader may look at
  * a mount it found in a hash chain even while it is being released.
  */
+#include <varno/nsproxy.h>
 #include "mount.h"
 #include "pnode.h"
 #include "internal.h"
@@ -581,9 +582,10 @@ static void __init init_mount_tree(void)
 	ns = create_mnt_ns(mnt);
 	if (IS_ERR(ns))
 		panic("Can't allocate initial namespace");
-	/* The boot task's reference; the namespace keeps its own. */
+	/* The boot task's reference, held by the initial namespace set; the namespace keeps its own. */
 	atomic_inc(&ns->count);
 	init_mnt_ns = ns;
+	init_nsproxy.mnt_ns = ns;
 
 	/* The root may not be unmounted or moved on its own. */
 	real_mount(mnt)->mnt.mnt_flags |= MNT_LOCKED;

@@ -5,7 +5,7 @@
  */
 #include "mount.h"
 #include "pnode.h"
-#include "mntns_standin.h"
+#include "mnt_namespace_internal.h"
 #include <varno/fs.h>
 #include <varno/fs_struct.h>
 #include <varno/mnt_namespace.h>
@@ -16,11 +16,60 @@
 #include <varno/sched/task.h>
 #include <varno/user_namespace.h>
 #include <varno/wait.h>
+#include <varno/errno.h>
+#include <varno/dcache.h>
+#include <varno/capability.h>
+#include <varno/cred.h>
+#include <varno/namei.h>
+#include <varno/nsproxy.h>
 
 /* The clone flag of a new mount namespace. */
 #define CLONE_NEWNS 0x00020000
 
 struct mnt_namespace *init_mnt_ns;
+
+extern "C" struct ucounts *inc_mnt_namespaces(struct user_namespace *ns)
+{
+	return inc_ucount(ns, current_euid(), UCOUNT_MNT_NAMESPACES);
+}
+
+extern "C" void dec_mnt_namespaces(struct ucounts *ucounts)
+{
+	dec_ucount(ucounts, UCOUNT_MNT_NAMESPACES);
+}
+
+/*
+ * Joining a mount namespace: the caller must administer it and may chroot
+ * and administer its own; a file-system context shared with another task
+ * cannot move. The root and working directory become the topmost mount on
+ * the namespace's root.
+ */
+extern "C" int mntns_install(struct nsproxy *nsproxy, struct ns_common *ns)
+{
+	struct fs_struct *fs = current->fs;
+	struct mnt_namespace *mnt_ns = to_mnt_ns(ns);
+	struct path root;
+
+	if (!ns_capable(mnt_ns->user_ns, CAP_SYS_ADMIN) || !ns_capable(current_user_ns(), CAP_SYS_CHROOT) ||
+	    !ns_capable(current_user_ns(), CAP_SYS_ADMIN))
+		return -EPERM;
+	if (fs->users != 1)
+		return -EINVAL;
+
+	get_mnt_ns(mnt_ns);
+	put_mnt_ns(nsproxy->mnt_ns);
+	nsproxy->mnt_ns = mnt_ns;
+
+	root.mnt = &mnt_ns->root->mnt;
+	root.dentry = mnt_ns->root->mnt.mnt_root;
+	path_get(&root);
+	while (d_mountpoint(root.dentry) && follow_down_one(&root))
+		;
+	set_fs_pwd(fs, &root);
+	set_fs_root(fs, &root);
+	path_put(&root);
+	return 0;
+}
 
 /* Creation order: a namespace file may be bound only into a later namespace. */
 static u64 mnt_ns_seq = 1;
@@ -176,13 +225,13 @@ extern "C" void put_mnt_ns(struct mnt_namespace *ns)
 
 static struct ns_common *mntns_get(struct task_struct *task)
 {
-	struct mnt_namespace *ns;
+	struct mnt_namespace *ns = nullptr;
 
-	/* Every task lives in the initial namespace until namespace sets exist (fs/mount.h). */
 	task_lock(task);
-	ns = task->fs ? init_mnt_ns : nullptr;
-	if (ns)
+	if (task->nsproxy) {
+		ns = task->nsproxy->mnt_ns;
 		get_mnt_ns(ns);
+	}
 	task_unlock(task);
 	return ns ? &ns->ns : nullptr;
 }

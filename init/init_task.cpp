@@ -13,6 +13,7 @@
 #include <varno/cred.h>
 #include <varno/fs_struct.h>
 #include <varno/pid.h>
+#include <varno/nsproxy.h>
 #include <varno/percpu.h>
 #include <varno/sched/prio.h>
 #include <asm/page.h>
@@ -98,6 +99,8 @@ constinit struct task_struct init_task = {
 	.ptrace_entry = LIST_HEAD_INIT(init_task.ptrace_entry),
 	/* The boot task's file-system context. */
 	.fs = &init_fs,
+	/* Namespaces: the initial set. */
+	.nsproxy = &init_nsproxy,
 	/* The x86 state of the boot task is filled by the processor code at start-up. */
 };
 

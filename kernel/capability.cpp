@@ -13,6 +13,7 @@
 #include <varno/init.h>
 #include <varno/export.h>
 #include <varno/uaccess.h>
+#include <varno/fs.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
 
@@ -145,6 +146,15 @@ bool capable(int cap)
 	return ns_capable(&init_user_ns, cap);
 }
 EXPORT_SYMBOL(capable);
+
+/* Whether the credentials the file was opened with held cap over ns (no flag is set on the caller). */
+bool file_ns_capable(const struct file *file, struct user_namespace *ns, int cap)
+{
+	if (WARN_ON_ONCE(!cap_valid(cap)))
+		return false;
+	return security_capable(file->f_cred, ns, cap) == 0;
+}
+EXPORT_SYMBOL(file_ns_capable);
 
 /* Both of the inode's ids mean something in ns: acting on them there is not a leak. */
 bool privileged_wrt_inode_uidgid(struct user_namespace *ns, const struct inode *inode)

@@ -284,7 +284,7 @@ static struct task_struct *find_child_reaper(struct task_struct *father)
 	if (unlikely(pid_ns == &init_pid_ns))
 		panic("Attempted to kill init! exitcode=0x%08x\n",
 		      father->signal->group_exit_code ? father->signal->group_exit_code : father->exit_code);
-	/* FIXME: zap_pid_ns_processes once nested pid namespaces exist; only the initial one does. */
+	zap_pid_ns_processes(pid_ns);
 	write_lock_irq(&tasklist_lock);
 	return father;
 }

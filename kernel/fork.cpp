@@ -322,7 +322,7 @@ extern "C" void __init proc_caches_init(void)
 	mm_cache_init();
 	fs_struct_cache_init();
 	files_cache_init();
-	/* FIXME: nsproxy_cache_init, once namespace sets exist. */
+	nsproxy_cache_init();
 }
 
 /* The "threads-max" sysctl: the written value, lowered to what memory allows. */
@@ -490,7 +490,7 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	retval = copy_process_check_flags(clone_flags, current->signal->flags & SIGNAL_UNKILLABLE);
 	if (retval)
 		return static_cast<struct task_struct *>(ERR_PTR(retval));
-	if ((clone_flags & CLONE_THREAD) && task_active_pid_ns(current) != fork_pid_ns_for_children(current))
+	if ((clone_flags & CLONE_THREAD) && task_active_pid_ns(current) != current->nsproxy->pid_ns_for_children)
 		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
 
 	retval = security_task_create(clone_flags);
@@ -592,7 +592,7 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 		goto bad_fork_cleanup_io;
 
 	if (pid != &init_struct_pid) {
-		pid = alloc_pid(fork_pid_ns_for_children(p));
+		pid = alloc_pid(p->nsproxy->pid_ns_for_children);
 		if (IS_ERR(pid)) {
 			retval = (int)PTR_ERR(pid);
 			goto bad_fork_cleanup_thread;

@@ -10,6 +10,7 @@
 #include <varno/sched/signal.h>
 #include <varno/signal.h>
 #include <varno/uidgid.h>
+#include <varno/nsproxy.h>
 #include "fork_rules.h"
 
 struct pid_namespace;
@@ -46,12 +47,9 @@ int copy_mm(unsigned long clone_flags, struct task_struct *tsk);
 void exit_mm(struct task_struct *tsk);
 
 /* STAND-INs (kernel/fork_standin.cpp) for subsystems not built yet. */
-struct pid_namespace *fork_pid_ns_for_children(struct task_struct *tsk);
 int security_task_create(unsigned long clone_flags);
 int security_task_wait(struct task_struct *p);
-int copy_namespaces(unsigned long flags, struct task_struct *tsk);
 int copy_io(unsigned long clone_flags, struct task_struct *tsk);
-void exit_task_namespaces(struct task_struct *p);
 struct tty_struct *fork_tty_get(struct tty_struct *tty);
 int profile_handoff_task(struct task_struct *task);
 

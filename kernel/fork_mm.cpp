@@ -153,6 +153,12 @@ extern "C" void __mmdrop(struct mm_struct *mm)
 	free_mm(mm);
 }
 
+/* The user namespace the address space was made in: its capabilities govern access to it. */
+extern "C" struct user_namespace *mm_user_ns(struct mm_struct *mm)
+{
+	return mm->user_ns;
+}
+
 /* The scheduler's drop after a lazy-TLB switch: the free runs after a grace period, in a thread. */
 extern "C" void __mmdrop_delayed(struct callback_head *rhp)
 {

@@ -11,6 +11,7 @@
 #include <varno/pid.h>
 #include <varno/pid_namespace.h>
 #include <varno/user_namespace.h>
+#include <varno/proc_ns.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/rculist.h>
@@ -47,6 +48,8 @@ constexpr struct pid_namespace make_init_pid_ns()
 	ns.level = 0;
 	ns.parent = nullptr;
 	ns.user_ns = &init_user_ns;
+	ns.ns.ops = &pidns_operations;
+	ns.ns.inum = PROC_PID_INIT_INO;
 	return ns;
 }
 

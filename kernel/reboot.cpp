@@ -7,6 +7,9 @@
 #include <varno/cpu.h>
 #include <varno/cpumask.h>
 #include <varno/capability.h>
+#include <varno/pid.h>
+#include <varno/pid_namespace.h>
+#include <varno/user_namespace.h>
 #include <varno/ctype.h>
 #include <varno/errno.h>
 #include <varno/init.h>
@@ -166,21 +169,19 @@ extern "C" long SYSC_reboot(int magic1, int magic2, unsigned int cmd, void __use
 	char buffer[256];
 	long ret = 0;
 
-	/*
-	 * STAND-IN for ns_capable() in the caller's pid namespace's user
-	 * namespace: there are no namespaces yet, so the caller's own
-	 * capability decides.
-	 */
-	if (!capable(CAP_SYS_BOOT))
+	struct pid_namespace *pid_ns = task_active_pid_ns(current);
+
+	/* Rebooting is a right over the caller's pid namespace. */
+	if (!ns_capable(pid_ns->user_ns, CAP_SYS_BOOT))
 		return -EPERM;
 
 	if ((unsigned int)magic1 != VARNO_REBOOT_MAGIC1 || !reboot_magic2_valid((unsigned int)magic2))
 		return -EINVAL;
 
-	/*
-	 * FIXME: reboot_pid_ns() once pid namespaces exist; every caller is
-	 * in the initial namespace, which it leaves to the code below.
-	 */
+	/* Inside a pid namespace the request ends the namespace's init instead. */
+	ret = reboot_pid_ns(pid_ns, (int)cmd);
+	if (ret)
+		return ret;
 
 	if (cmd == VARNO_REBOOT_CMD_POWER_OFF && !pm_power_off)
 		cmd = VARNO_REBOOT_CMD_HALT;

@@ -6,15 +6,28 @@
  */
 #include <varno/uidgid.h>
 #include <varno/user_namespace.h>
+#include <varno/projid.h>
 #include <varno/export.h>
 
 namespace {
 
-u32 map_id_range_down(const struct uid_gid_map *map, u32 id, u32 count)
+/* Maps are written once: nr_extents is read before the extents it covers. */
+u32 map_extents(const struct uid_gid_map *map)
+{
+	u32 extents = READ_ONCE(map->nr_extents);
+
+	smp_rmb();
+	return extents < UID_GID_MAP_MAX_EXTENTS ? extents : UID_GID_MAP_MAX_EXTENTS;
+}
+
+} // namespace
+
+extern "C" u32 map_id_range_down(const struct uid_gid_map *map, u32 id, u32 count)
 {
 	u32 last = id + count - 1;
+	u32 extents = map_extents(map);
 
-	for (u32 i = 0; i < map->nr_extents && i < UID_GID_MAP_MAX_EXTENTS; i++) {
+	for (u32 i = 0; i < extents; i++) {
 		const struct uid_gid_extent &e = map->extent[i];
 		u32 e_last = e.first + e.count - 1;
 		if (e.first <= id && last <= e_last && last >= id)
@@ -23,9 +36,13 @@ u32 map_id_range_down(const struct uid_gid_map *map, u32 id, u32 count)
 	return (u32)-1;
 }
 
+namespace {
+
 u32 map_id_up(const struct uid_gid_map *map, u32 id)
 {
-	for (u32 i = 0; i < map->nr_extents && i < UID_GID_MAP_MAX_EXTENTS; i++) {
+	u32 extents = map_extents(map);
+
+	for (u32 i = 0; i < extents; i++) {
 		const struct uid_gid_extent &e = map->extent[i];
 		u32 e_last = e.lower_first + e.count - 1;
 		if (e.lower_first <= id && id <= e_last)
@@ -81,10 +98,23 @@ gid_t from_kgid_munged(struct user_namespace *to, kgid_t kgid)
 }
 EXPORT_SYMBOL(from_kgid_munged);
 
-/* setgroups is open to a namespace whose gid map is written and whose setgroups control allows it. */
-bool userns_may_setgroups(const struct user_namespace *ns)
+kprojid_t make_kprojid(struct user_namespace *from, projid_t projid)
 {
-	return ns->gid_map.nr_extents != 0 && (ns->flags & USERNS_SETGROUPS_ALLOWED);
+	return KPROJIDT_INIT(map_id_range_down(&from->projid_map, projid, 1));
 }
+EXPORT_SYMBOL(make_kprojid);
+
+projid_t from_kprojid(struct user_namespace *to, kprojid_t kprojid)
+{
+	return map_id_up(&to->projid_map, __kprojid_val(kprojid));
+}
+EXPORT_SYMBOL(from_kprojid);
+
+projid_t from_kprojid_munged(struct user_namespace *to, kprojid_t kprojid)
+{
+	projid_t projid = from_kprojid(to, kprojid);
+	return projid == (projid_t)-1 ? (projid_t)OVERFLOW_PROJID : projid;
+}
+EXPORT_SYMBOL(from_kprojid_munged);
 
 } // extern "C"

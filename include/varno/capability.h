@@ -22,6 +22,7 @@ typedef struct kernel_cap_struct {
 struct task_struct;
 struct user_namespace;
 struct cred;
+struct file;
 
 static inline void cap_raise(kernel_cap_t *c, int flag) { c->cap[CAP_TO_INDEX(flag)] |= CAP_TO_MASK(flag); }
 static inline void cap_lower(kernel_cap_t *c, int flag) { c->cap[CAP_TO_INDEX(flag)] &= ~CAP_TO_MASK(flag); }
@@ -58,6 +59,7 @@ extern int file_caps_enabled;
 
 bool capable(int cap);
 bool ns_capable(struct user_namespace *ns, int cap);
+bool file_ns_capable(const struct file *file, struct user_namespace *ns, int cap);
 bool ns_capable_noaudit(struct user_namespace *ns, int cap);
 bool has_capability(struct task_struct *t, int cap);
 /* Capabilities over a file: held in the caller's user namespace, which maps the inode's ids. */

@@ -105,6 +105,12 @@ void reset_files_struct(struct files_struct *files);
 void exit_files(struct task_struct *tsk);
 /* Fork: CLONE_FILES shares the table, anything else copies it. */
 int copy_files(unsigned long clone_flags, struct task_struct *tsk);
+/* With CLONE_FILES: a private copy of the caller's table when it is shared (else *new_fdp stays NULL). */
+int unshare_fd(unsigned long unshare_flags, struct files_struct **new_fdp);
+/* The caller's table made private; the shared one it had is returned in *displaced (or NULL). */
+int unshare_files(struct files_struct **displaced);
+/* Installs new_fd as the caller's table; the old one is returned for the caller to drop. */
+struct files_struct *install_files_struct(struct files_struct *new_fd);
 /* The tables' slab cache, made with the other process caches. */
 void files_cache_init(void);
 /* Closes a file on behalf of the table id (its flush, locks and the reference); filp_close is the open-file code's. */

@@ -11,14 +11,26 @@ struct net {
 	atomic_t count;
 };
 
+struct user_namespace;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+/* The network namespace every task starts in. */
+extern struct net init_net;
+/* Without CLONE_NEWNET old_net with a new reference, else a new namespace (or an error pointer). */
+struct net *copy_net_ns(unsigned long flags, struct user_namespace *user_ns, struct net *old_net);
 /* Frees a namespace whose count reached 0 (its clean-up is queued). */
 void __put_net(struct net *net);
 #ifdef __cplusplus
 }
 #endif
+
+static inline struct net *get_net(struct net *net)
+{
+	atomic_inc(&net->count);
+	return net;
+}
 
 /* A new reference, or NULL when the namespace is already being torn down. */
 static inline struct net *maybe_get_net(struct net *net)

@@ -35,6 +35,7 @@
 struct mm_struct;
 struct vm_area_struct;
 struct cred;
+struct nsproxy;
 struct fs_struct;
 struct nameidata;
 struct signal_struct;
@@ -368,6 +369,9 @@ struct task_struct {
 	/* File-system context: root, working directory and umask; the innermost path walk in progress. */
 	struct fs_struct *fs;
 	struct nameidata *nameidata;
+
+	/* Namespaces: the set this task uses (kernel/nsproxy.cpp); NULL once it exited them. */
+	struct nsproxy *nsproxy;
 
 	/* CPU-specific state; must stay last (it ends with the variable-size FPU area). */
 	struct thread_struct thread;

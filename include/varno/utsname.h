@@ -5,6 +5,8 @@
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/kref.h>
+#include <varno/ns_common.h>
 #include <generated/version.h>
 
 #define __NEW_UTS_LEN 64
@@ -36,10 +38,14 @@ struct new_utsname {
 
 struct user_namespace;
 struct rw_semaphore;
+struct ucounts;
 
 struct uts_namespace {
+	struct kref kref;
 	struct new_utsname name;
 	struct user_namespace *user_ns;
+	struct ucounts *ucounts;       /* the charge against the owner's limit */
+	struct ns_common ns;
 };
 
 /* Which name uts_proc_notify reports as changed. */
@@ -60,12 +66,26 @@ extern struct rw_semaphore uts_sem;
 
 /* The UTS namespace of the current task. */
 struct uts_namespace *current_uts_ns(void);
+/* Without CLONE_NEWUTS old_ns with a reference, else a copy owned by user_ns (or an error pointer). */
+struct uts_namespace *copy_utsname(unsigned long flags, struct user_namespace *user_ns,
+				   struct uts_namespace *old_ns);
+void free_uts_ns(struct kref *kref);
 /* Wakes pollers of the name's proc file after a change. */
 void uts_proc_notify(enum uts_proc proc);
 
 #ifdef __cplusplus
 }
 #endif
+
+static inline void get_uts_ns(struct uts_namespace *ns)
+{
+	kref_get(&ns->kref);
+}
+
+static inline void put_uts_ns(struct uts_namespace *ns)
+{
+	kref_put(&ns->kref, free_uts_ns);
+}
 
 static inline struct new_utsname *utsname(void)
 {

@@ -8,6 +8,8 @@
 #include <varno/cpumask.h>
 #include <varno/workqueue.h>
 #include <varno/user_namespace.h>
+#include <varno/pid_namespace.h>
+#include <varno/proc_ns.h>
 #include <varno/page_services.h>
 #include "pid_fakes.h"
 
@@ -19,6 +21,21 @@ struct task_struct init_task;
 struct user_namespace init_user_ns;
 struct cpumask __cpu_possible_mask;
 struct workqueue_struct *system_wq;
+/* The namespaces' operations are never called here. */
+const struct proc_ns_operations pidns_operations = {};
+
+/* The tests' namespaces are their own: a reference drop is only counted. */
+void put_pid_ns(struct pid_namespace *ns)
+{
+	if (ns != &init_pid_ns)
+		WARN_ON_ONCE(atomic_dec_and_test(&ns->kref.refcount));
+}
+
+/* No proc instance is mounted for a namespace's init. */
+int pid_ns_prepare_proc(struct pid_namespace *ns)
+{
+	return 0;
+}
 
 int pid_fake_wakeups;
 int pid_fake_queued_work;

@@ -12,6 +12,7 @@
 #include <varno/mc146818rtc.h>
 #include <varno/percpu.h>
 #include <varno/sched.h>
+#include <varno/pid_namespace.h>
 #include <varno/sched/affinity.h>
 #include <varno/smp.h>
 #include <varno/sprintf.h>
@@ -167,6 +168,25 @@ extern "C" bool capable(int cap)
 {
 	event("capable %d", cap);
 	return fake_capable;
+}
+
+/* The caller is in the initial pid namespace: its user namespace decides, and reboots are real. */
+extern "C" bool ns_capable(struct user_namespace *ns, int cap)
+{
+	event("capable %d", cap);
+	return fake_capable;
+}
+
+static struct pid_namespace fake_pid_ns;
+
+extern "C" struct pid_namespace *task_active_pid_ns(struct task_struct *tsk)
+{
+	return &fake_pid_ns;
+}
+
+extern "C" int reboot_pid_ns(struct pid_namespace *pid_ns, int cmd)
+{
+	return 0;
 }
 
 extern "C" int kill_pid(struct pid *pid, int sig, int priv)

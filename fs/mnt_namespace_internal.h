@@ -1,4 +1,4 @@
-/* See fs/mntns_standin.cpp: the per-user count of mount namespaces, and joining one. */
+/* The per-user count of mount namespaces, and joining one (fs/namespace_ns.cpp). */
 #pragma once
 
 struct ucounts;

@@ -1,0 +1,32 @@
+/*
+ * STAND-IN for the IPC and control-group namespaces until IPC and control
+ * groups exist: every task shares the initial ones (no object stands for
+ * them yet, so the set holds NULL), and a new one cannot be made.
+ */
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <uapi/varno/sched.h>
+#include "nsproxy_standin.h"
+
+extern "C" {
+
+struct ipc_namespace *copy_ipcs(unsigned long flags, struct user_namespace *user_ns, struct ipc_namespace *ns)
+{
+	if (flags & CLONE_NEWIPC)
+		return static_cast<struct ipc_namespace *>(ERR_PTR(-EINVAL));
+	return ns;
+}
+
+void put_ipc_ns(struct ipc_namespace *ns) {}
+
+struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespace *user_ns,
+					struct cgroup_namespace *old_ns)
+{
+	if (flags & CLONE_NEWCGROUP)
+		return static_cast<struct cgroup_namespace *>(ERR_PTR(-EINVAL));
+	return old_ns;
+}
+
+void put_cgroup_ns(struct cgroup_namespace *ns) {}
+
+} // extern "C"
