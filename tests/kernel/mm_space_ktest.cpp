@@ -13,6 +13,7 @@
  * that keeps the space lazily leaves it instead.
  */
 #include <varno/ktest.h>
+#include <varno/workqueue.h>
 #include <varno/completion.h>
 #include <varno/cpumask.h>
 #include <varno/debugfs.h>
@@ -92,8 +93,11 @@ void settle_lazy_spaces(void)
 long pages_out(void)
 {
 	settle_lazy_spaces();
-	rcu_barrier();
-	rcu_barrier();
+	/* Frees deferred to RCU callbacks and to the system work queue (stacks, files, mounts). */
+	for (int i = 0; i < 2; i++) {
+		rcu_barrier();
+		flush_scheduled_work();
+	}
 	drain_all_pages(nullptr);
 	return (long)global_page_state(NR_FREE_PAGES) + (long)global_page_state(NR_SLAB_RECLAIMABLE) +
 	       (long)global_page_state(NR_SLAB_UNRECLAIMABLE) + (long)global_page_state(NR_KAISERTABLE);

@@ -6,6 +6,8 @@
  * mount count where it started.
  */
 #include <varno/ktest.h>
+#include <varno/fdtable.h>
+#include <varno/nsproxy.h>
 #include <varno/fs.h>
 #include <varno/file.h>
 #include <varno/dcache.h>
@@ -805,8 +807,18 @@ void namespace_files(struct ktest *t)
 	KTEST_ASSERT(t, !IS_ERR(f));
 	KTEST_EXPECT_EQ(t, f->f_op->unlocked_ioctl(f, 0xb702, 0), -EINVAL);
 	KTEST_EXPECT_EQ(t, f->f_op->unlocked_ioctl(f, 0xb703, 0), -ENOTTY);
-	/* No task has a descriptor table yet: the owner's descriptor cannot be reserved. */
-	KTEST_EXPECT_EQ(t, f->f_op->unlocked_ioctl(f, 0xb701, 0), -EMFILE);
+	/* The owner: a new descriptor naming the owning user namespace's file. */
+	long owner_fd = f->f_op->unlocked_ioctl(f, 0xb701, 0);
+	KTEST_EXPECT(t, owner_fd >= 0);
+	if (owner_fd >= 0) {
+		struct file *owner = fget((unsigned int)owner_fd);
+		KTEST_EXPECT(t, owner != nullptr);
+		if (owner) {
+			KTEST_EXPECT_EQ(t, file_inode(owner)->i_ino, ns->user_ns->ns.inum);
+			fput(owner);
+		}
+		KTEST_EXPECT_EQ(t, sys_close((unsigned int)owner_fd), 0);
+	}
 	fput(f);
 	path_put(&p1);
 	settle();
@@ -875,6 +887,10 @@ void joining_a_namespace(struct ktest *t)
 	struct fs_struct *fs = current->fs;
 	struct path saved_root, saved_pwd, r;
 
+	/* A set of the caller's namespaces of its own to join with (the caller's own set is shared). */
+	struct nsproxy *np = create_new_namespaces(0, current, current_user_ns(), fs);
+	KTEST_ASSERT(t, !IS_ERR(np));
+
 	get_fs_root(fs, &saved_root);
 	get_fs_pwd(fs, &saved_pwd);
 
@@ -884,7 +900,7 @@ void joining_a_namespace(struct ktest *t)
 	int users = fs->users;
 	spin_unlock(&fs->lock);
 	KTEST_EXPECT(t, users > 1);
-	KTEST_EXPECT_EQ(t, mntns_operations.install(nullptr, &ns->ns), -EINVAL);
+	KTEST_EXPECT_EQ(t, mntns_operations.install(np, &ns->ns), -EINVAL);
 	spin_lock(&fs->lock);
 	fs->users--;
 	spin_unlock(&fs->lock);
@@ -895,7 +911,7 @@ void joining_a_namespace(struct ktest *t)
 		KTEST_ASSERT(t, n);
 		cap_lower(&n->cap_effective, CAP_SYS_ADMIN);
 		const struct cred *old = override_creds(n);
-		KTEST_EXPECT_EQ(t, mntns_operations.install(nullptr, &ns->ns), -EPERM);
+		KTEST_EXPECT_EQ(t, mntns_operations.install(np, &ns->ns), -EPERM);
 		revert_creds(old);
 		put_cred(n);
 	}
@@ -909,11 +925,13 @@ void joining_a_namespace(struct ktest *t)
 		set_fs_root(fs, &r);
 		set_fs_pwd(fs, &r);
 		path_put(&r);
-		KTEST_EXPECT_EQ(t, mntns_operations.install(nullptr, &ns->ns), 0);
+		KTEST_EXPECT_EQ(t, mntns_operations.install(np, &ns->ns), 0);
 		get_fs_root(fs, &r);
 		KTEST_EXPECT(t, r.mnt == &ns->root->mnt && r.dentry == ns->root->mnt.mnt_root);
 		path_put(&r);
+		KTEST_EXPECT(t, np->mnt_ns == ns);
 	}
+	put_nsproxy(np);
 	KTEST_EXPECT(t, mntns_operations.owner(&ns->ns) == &init_user_ns);
 	KTEST_EXPECT_EQ(t, strcmp(mntns_operations.name, "mnt"), 0);
 	KTEST_EXPECT_EQ(t, mntns_operations.type, 0x00020000);

@@ -12,13 +12,19 @@
 #include "common/slab_host.h"
 #include "seq_file/kfile.h"
 #include "debugfs_host.h"
+#include "common/mounted_root_host.h"
 
 namespace {
 
 std::string path_of(struct dentry *d)
 {
 	char buf[128];
-	struct path p = { nullptr, d };
+	/* The tree's root is mounted as the task's root, where the path ends. */
+	struct dentry *top = d;
+	while (top->d_parent != top)
+		top = top->d_parent;
+	MountedRoot mounted(top);
+	struct path p = { mounted.mnt(), d };
 	char *s = d_path(&p, buf, sizeof(buf));
 	return IS_ERR(s) ? std::string("error") : std::string(s);
 }
