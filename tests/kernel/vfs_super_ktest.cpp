@@ -651,6 +651,9 @@ int failing_remount(struct super_block *sb, int *flags, char *data)
 
 void forced_remount_changes_flags_even_when_the_fs_fails(struct ktest *t)
 {
+	/* It warns by design: only in a boot of its own. */
+	if (!ktest_named("vfs.super_warn"))
+		KTEST_SKIP(t, "runs only with ktest=vfs.super_warn");
 	Counts counts;
 	struct vfsmount *mnt = kern_mount(&fx_type);
 
