@@ -1,7 +1,8 @@
 /*
  * The file-name system calls from user programs (tests/user/vfs_*.c): path
  * resolution, the errors of every name operation, permission checks as
- * other users, and renames racing walks and unlinks.
+ * other users, mounts (binds, propagation, a second namespace, lazy unmounts,
+ * pivot_root), and renames racing walks and unlinks.
  */
 #include <varno/ktest.h>
 #include <varno/dcache.h>
@@ -25,6 +26,10 @@ const char *const names_lines[] = {
 const char *const perms_lines[] = {
 	"vfs_perms: superuser", "vfs_perms: owner, group and other", "vfs_perms: sticky directory", nullptr,
 };
+const char *const mounts_lines[] = {
+	"vfs_mounts: binds and moves", "vfs_mounts: shared and slave propagation", "vfs_mounts: second namespace",
+	"vfs_mounts: busy and lazy unmounts", "vfs_mounts: pivot_root", nullptr,
+};
 const char *const race_lines[] = {
 	"vfs_race: replacing renames ", "vfs_race: walks ", "vfs_race: creates and removes ", "vfs_race: passed", nullptr,
 };
@@ -32,6 +37,7 @@ const char *const race_lines[] = {
 void vfs_paths(struct ktest *t) { check_run(t, { "vfs_paths", nullptr, paths_lines }); }
 void vfs_names(struct ktest *t) { check_run(t, { "vfs_names", nullptr, names_lines }); }
 void vfs_perms(struct ktest *t) { check_run(t, { "vfs_perms", nullptr, perms_lines }); }
+void vfs_mounts(struct ktest *t) { check_run(t, { "vfs_mounts", nullptr, mounts_lines }); }
 
 /* Dentries and inodes left once unused ones are shrunk away: a program that removed all it made leaves none. */
 struct CacheCounts {
@@ -65,5 +71,6 @@ void vfs_race_soak(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(uprog_vfs, KTEST_CASE(vfs_paths), KTEST_CASE(vfs_names), KTEST_CASE(vfs_perms), KTEST_CASE(vfs_race));
+KTEST_SUITE(uprog_vfs, KTEST_CASE(vfs_paths), KTEST_CASE(vfs_names), KTEST_CASE(vfs_perms), KTEST_CASE(vfs_mounts),
+	    KTEST_CASE(vfs_race));
 KTEST_SUITE(uprog_vfs_soak, KTEST_CASE(vfs_race_soak));
