@@ -9,10 +9,11 @@
  * Lock order: the inode lock, the mapping's i_mmap lock, a fault mutex, the
  * page lock, the page-table lock.
  *
- * FIXME: read_iter and llseek join with the page cache's read path.
+ * FIXME: read_iter joins with the page cache's read path.
  */
 #include "hugetlbfs.h"
 #include <varno/pagemap.h>
+#include <varno/rw.h>
 #include <varno/mman.h>
 #include <varno/slab.h>
 #include <varno/sched.h>
@@ -466,6 +467,7 @@ out:
 }
 
 constinit const struct file_operations hugetlbfs_file_operations = {
+	.llseek = default_llseek,
 	.mmap = hugetlbfs_file_mmap,
 	.fsync = noop_fsync,
 	.get_unmapped_area = hugetlb_get_unmapped_area,
