@@ -212,8 +212,14 @@ int __fpu__restore_sig(void *buf, void *buf_fx, int size)
 		err = -1;
 	if (err) {
 		fpstate_init(&fpu->state);
+		/*
+		 * Active state and loaded registers go together: a switch in between
+		 * would load the registers itself and the restore would load them twice.
+		 */
+		preempt_disable();
 		fpu->fpstate_active = 1;
 		fpu__restore(fpu);
+		preempt_enable();
 		return -1;
 	}
 
@@ -221,12 +227,11 @@ int __fpu__restore_sig(void *buf, void *buf_fx, int size)
 	if (ia32_frame)
 		convert_to_fxsr(tsk, &env);
 
+	preempt_disable();
 	fpu->fpstate_active = 1;
-	if (use_eager_fpu()) {
-		preempt_disable();
+	if (use_eager_fpu())
 		fpu__restore(fpu);
-		preempt_enable();
-	}
+	preempt_enable();
 	return 0;
 }
 
