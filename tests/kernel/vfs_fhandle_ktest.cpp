@@ -26,9 +26,12 @@
 #include <uapi/varno/stat.h>
 #include "ktest_user_page.h"
 #include "ktest_child.h"
+#include "ktest_vfs.h"
 #include "../../fs/mount.h"
 
 namespace {
+
+using ktest_vfs::settle;
 
 using ktest_user::KernelAccess;
 
@@ -210,15 +213,6 @@ struct file_system_type fh_type = {
 };
 
 /* ---- Helpers ---- */
-
-void settle(void)
-{
-	for (int i = 0; i < 3; i++) {
-		flush_delayed_fput();
-		flush_delayed_work(&delayed_mntput_work);
-		rcu_barrier();
-	}
-}
 
 /* Handles of at most 128 bytes, as the user passes them. */
 union user_handle {
