@@ -474,6 +474,18 @@ unsigned int soak_seconds(void)
 	return soak_secs;
 }
 
+u64 bench_result(const char *program, const char *what)
+{
+	Runner runner;
+	Result r = {};
+	const char *const args[] = { what, nullptr };
+
+	if (!runner.ok() || runner.run(program, args, &r) || r.status)
+		return 0;
+	const char *line = strstr(r.out, "result ");
+	return line ? simple_strtoull(line + 7, nullptr, 10) : 0;
+}
+
 /* The program's output has every line of want, in order, and no failure report. */
 void check_run(struct ktest *t, const ProgramCase &c)
 {

@@ -43,6 +43,9 @@ private:
 /* Seconds of a soak run: the boot option "uprog_soak=<seconds>", 60 by default. */
 unsigned int soak_seconds(void);
 
+/* Runs a benchmark program with the one argument what: its "result <n>", or 0 when it failed. */
+u64 bench_result(const char *program, const char *what);
+
 /* A program run that a case judges by its output. */
 struct ProgramCase {
 	const char *program;
