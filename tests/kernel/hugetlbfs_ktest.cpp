@@ -145,19 +145,6 @@ struct inode *inode_at(const char *name)
 	return inode;
 }
 
-int make_top(void)
-{
-	struct path parent;
-	struct dentry *d = kern_path_create(AT_FDCWD, TOP, &parent, LK_DIRECTORY);
-	int err;
-
-	if (IS_ERR(d))
-		return PTR_ERR(d) == -EEXIST ? 0 : (int)PTR_ERR(d);
-	err = vfs_mkdir(d_inode(parent.dentry), d, 0755);
-	done_path_create(&parent, d);
-	return err;
-}
-
 /* What the super block's show_options writes into a mounts-table row. */
 const char *shown_options(struct super_block *sb)
 {
@@ -458,7 +445,7 @@ void shm_charge(struct ktest *t)
 
 int hugetlbfs_suite_init(void)
 {
-	return make_top();
+	return ktest_vfs::make_dir(TOP);
 }
 
 constinit const struct ktest_case hugetlbfs_cases[] = {

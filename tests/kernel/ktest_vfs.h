@@ -34,6 +34,20 @@ inline long nr_inodes_now(void)
 	return inodes_stat.nr_inodes;
 }
 
+/* Makes the directory path (0755); 0 when it is there already. */
+inline int make_dir(const char *path)
+{
+	struct path parent;
+	struct dentry *d = kern_path_create(AT_FDCWD, path, &parent, LK_DIRECTORY);
+	int err;
+
+	if (IS_ERR(d))
+		return PTR_ERR(d) == -EEXIST ? 0 : (int)PTR_ERR(d);
+	err = vfs_mkdir(d_inode(parent.dentry), d, 0755);
+	done_path_create(&parent, d);
+	return err;
+}
+
 /*
  * Adds an empty directory of each name under the root of sb, with dir_iops
  * and the simple directory operations. The tree keeps the references; a

@@ -233,19 +233,6 @@ struct leak_check {
 	}
 };
 
-int make_top_dir(void)
-{
-	struct path parent;
-	struct dentry *d = kern_path_create(AT_FDCWD, TOP, &parent, LK_DIRECTORY);
-	int err;
-
-	if (IS_ERR(d))
-		return PTR_ERR(d) == -EEXIST ? 0 : PTR_ERR(d);
-	err = vfs_mkdir(d_inode(parent.dentry), d, 0755);
-	done_path_create(&parent, d);
-	return err;
-}
-
 /* ---- Mounting, crossing and stacking ---- */
 
 void mount_crosses_and_stacks(struct ktest *t)
@@ -1122,7 +1109,7 @@ void mntput_races_lookups_and_writers(struct ktest *t)
 
 int vfs_mount_init(void)
 {
-	return make_top_dir();
+	return ktest_vfs::make_dir(TOP);
 }
 
 const struct ktest_case vfs_mount_cases[] = {

@@ -153,19 +153,6 @@ struct leak_check {
 	}
 };
 
-int make_dir(const char *name)
-{
-	struct path parent;
-	struct dentry *d = kern_path_create(AT_FDCWD, name, &parent, LK_DIRECTORY);
-	int err;
-
-	if (IS_ERR(d))
-		return PTR_ERR(d) == -EEXIST ? 0 : PTR_ERR(d);
-	err = vfs_mkdir(d_inode(parent.dentry), d, 0755);
-	done_path_create(&parent, d);
-	return err;
-}
-
 int mc_init(void)
 {
 	static const char *const dirs[] = { TOP, TOP "/p", TOP "/q", TOP "/r", TOP "/s" };
@@ -177,7 +164,7 @@ int mc_init(void)
 	if (err && err != -EBUSY)
 		return err;
 	for (const char *d : dirs) {
-		err = make_dir(d);
+		err = ktest_vfs::make_dir(d);
 		if (err)
 			return err;
 	}
