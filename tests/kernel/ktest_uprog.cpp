@@ -36,6 +36,7 @@
 #include <varno/signal.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
+#include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/syscalls.h>
 #include <varno/uaccess.h>
@@ -512,6 +513,14 @@ void check_run(struct ktest *t, const ProgramCase &c)
 		}
 		at = found + strlen(*l);
 	}
+}
+
+void check_soak(struct ktest *t, const char *program, const char *const *lines)
+{
+	char seconds[16];
+	snprintf(seconds, sizeof(seconds), "%u", soak_seconds());
+	const char *const args[] = { seconds, nullptr };
+	check_run(t, { program, args, lines });
 }
 
 } // namespace ktest_uprog

@@ -56,4 +56,7 @@ struct ProgramCase {
 /* Runs c.program: it must exit 0, print every line of c.lines in order and report no failure. */
 void check_run(struct ktest *t, const ProgramCase &c);
 
+/* check_run of a soak program, whose one argument is its run time in seconds (soak_seconds()). */
+void check_soak(struct ktest *t, const char *program, const char *const *lines);
+
 } // namespace ktest_uprog
