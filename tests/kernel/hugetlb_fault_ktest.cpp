@@ -22,8 +22,12 @@
 #include <varno/file.h>
 #include <uapi/varno/mman.h>
 #include "ktest_child.h"
+#include "ktest_mm_borrowed.h"
 
 namespace {
+
+using ktest_mm::read_word;
+using ktest_mm::write_word;
 
 constexpr unsigned long BOOT_PAGES = 8;
 constexpr unsigned long HPS = 2UL << 20;
@@ -95,19 +99,6 @@ private:
 	struct file *file_ = nullptr;
 	bool anon_only_ = false;
 };
-
-long read_word(unsigned long addr)
-{
-	unsigned long v = 0xdeadUL;
-	if (get_user(v, (unsigned long __user *)addr))
-		return -EFAULT;
-	return (long)v;
-}
-
-int write_word(unsigned long addr, unsigned long v)
-{
-	return put_user(v, (unsigned long __user *)addr);
-}
 
 pte_t entry_at(struct mm_struct *mm, unsigned long addr)
 {

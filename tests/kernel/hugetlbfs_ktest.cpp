@@ -39,10 +39,19 @@
 #include <uapi/varno/mman.h>
 #include "ktest_user_page.h"
 #include "ktest_child.h"
+#include "ktest_mm_borrowed.h"
+#include "ktest_vfs.h"
 #include "../../fs/mount.h"
 #include "../../fs/hugetlbfs/hugetlbfs.h"
 
 namespace {
+
+using ktest_mm::read_word;
+using ktest_mm::write_word;
+using BorrowedMm = ktest_mm::BorrowedSpace;
+
+using ktest_vfs::settle;
+using ktest_vfs::nr_inodes_now;
 
 using ktest_user::KernelAccess;
 
@@ -60,21 +69,6 @@ struct hstate *pool(void)
 	struct hstate *h = pool();                                                \
 	if (!h)                                                                   \
 		KTEST_SKIP(t, "needs hugepages=8 on the default 2 MiB pool, all free");
-
-void settle(void)
-{
-	for (int i = 0; i < 3; i++) {
-		flush_delayed_fput();
-		flush_delayed_work(&delayed_mntput_work);
-		rcu_barrier();
-	}
-}
-
-long nr_inodes_now(void)
-{
-	proc_nr_inodes(nullptr, 0, nullptr, nullptr, nullptr);
-	return inodes_stat.nr_inodes;
-}
 
 void count_super(struct super_block *, void *arg)
 {
@@ -151,19 +145,6 @@ struct inode *inode_at(const char *name)
 	return inode;
 }
 
-int make_top(void)
-{
-	struct path parent;
-	struct dentry *d = kern_path_create(AT_FDCWD, TOP, &parent, LK_DIRECTORY);
-	int err;
-
-	if (IS_ERR(d))
-		return PTR_ERR(d) == -EEXIST ? 0 : (int)PTR_ERR(d);
-	err = vfs_mkdir(d_inode(parent.dentry), d, 0755);
-	done_path_create(&parent, d);
-	return err;
-}
-
 /* What the super block's show_options writes into a mounts-table row. */
 const char *shown_options(struct super_block *sb)
 {
@@ -176,45 +157,6 @@ const char *shown_options(struct super_block *sb)
 		return "(overflow)";
 	buf[m.count] = 0;
 	return buf;
-}
-
-/* An address space borrowed by the current kernel thread for the scope of the object. */
-class BorrowedMm {
-public:
-	BorrowedMm() : mm_(current->mm ? nullptr : mm_alloc())
-	{
-		if (mm_) {
-			arch_pick_mmap_layout(mm_);
-			use_mm(mm_);
-		}
-	}
-	~BorrowedMm()
-	{
-		if (mm_) {
-			unuse_mm(mm_);
-			mmput(mm_);
-		}
-	}
-	BorrowedMm(const BorrowedMm &) = delete;
-	BorrowedMm &operator=(const BorrowedMm &) = delete;
-	bool ok() const { return mm_ != nullptr; }
-
-private:
-	struct mm_struct *mm_;
-};
-
-long read_word(unsigned long addr)
-{
-	unsigned long v = 0xdeadUL;
-
-	if (get_user(v, (unsigned long __user *)addr))
-		return -EFAULT;
-	return (long)v;
-}
-
-int write_word(unsigned long addr, unsigned long v)
-{
-	return put_user(v, (unsigned long __user *)addr);
 }
 
 /* Options a mount takes or refuses, and what statfs and the root show for them. */
@@ -503,7 +445,7 @@ void shm_charge(struct ktest *t)
 
 int hugetlbfs_suite_init(void)
 {
-	return make_top();
+	return ktest_vfs::make_dir(TOP);
 }
 
 constinit const struct ktest_case hugetlbfs_cases[] = {

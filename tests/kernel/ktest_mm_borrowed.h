@@ -10,6 +10,7 @@
 #include <varno/sched/mm.h>
 #include <varno/mmu_context.h>
 #include <varno/mman.h>
+#include <varno/uaccess.h>
 
 namespace ktest_mm {
 
@@ -72,5 +73,20 @@ public:
 private:
 	struct mm_struct *mm_;
 };
+
+/* A word of the borrowed space through the user-access path; -EFAULT when that faults. */
+inline long read_word(unsigned long addr)
+{
+	unsigned long v = 0xdeadUL;
+
+	if (get_user(v, (unsigned long __user *)addr))
+		return -EFAULT;
+	return (long)v;
+}
+
+inline int write_word(unsigned long addr, unsigned long v)
+{
+	return put_user(v, (unsigned long __user *)addr);
+}
 
 } // namespace ktest_mm

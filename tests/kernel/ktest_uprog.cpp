@@ -36,6 +36,7 @@
 #include <varno/signal.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
+#include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/syscalls.h>
 #include <varno/uaccess.h>
@@ -474,6 +475,18 @@ unsigned int soak_seconds(void)
 	return soak_secs;
 }
 
+u64 bench_result(const char *program, const char *what)
+{
+	Runner runner;
+	Result r = {};
+	const char *const args[] = { what, nullptr };
+
+	if (!runner.ok() || runner.run(program, args, &r) || r.status)
+		return 0;
+	const char *line = strstr(r.out, "result ");
+	return line ? simple_strtoull(line + 7, nullptr, 10) : 0;
+}
+
 /* The program's output has every line of want, in order, and no failure report. */
 void check_run(struct ktest *t, const ProgramCase &c)
 {
@@ -500,6 +513,14 @@ void check_run(struct ktest *t, const ProgramCase &c)
 		}
 		at = found + strlen(*l);
 	}
+}
+
+void check_soak(struct ktest *t, const char *program, const char *const *lines)
+{
+	char seconds[16];
+	snprintf(seconds, sizeof(seconds), "%u", soak_seconds());
+	const char *const args[] = { seconds, nullptr };
+	check_run(t, { program, args, lines });
 }
 
 } // namespace ktest_uprog

@@ -43,6 +43,9 @@ private:
 /* Seconds of a soak run: the boot option "uprog_soak=<seconds>", 60 by default. */
 unsigned int soak_seconds(void);
 
+/* Runs a benchmark program with the one argument what: its "result <n>", or 0 when it failed. */
+u64 bench_result(const char *program, const char *what);
+
 /* A program run that a case judges by its output. */
 struct ProgramCase {
 	const char *program;
@@ -52,5 +55,8 @@ struct ProgramCase {
 
 /* Runs c.program: it must exit 0, print every line of c.lines in order and report no failure. */
 void check_run(struct ktest *t, const ProgramCase &c);
+
+/* check_run of a soak program, whose one argument is its run time in seconds (soak_seconds()). */
+void check_soak(struct ktest *t, const char *program, const char *const *lines);
 
 } // namespace ktest_uprog

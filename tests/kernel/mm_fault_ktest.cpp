@@ -44,6 +44,9 @@ extern "C" void do_page_fault(struct pt_regs *regs, unsigned long error_code);
 
 namespace {
 
+using ktest_mm::read_word;
+using ktest_mm::write_word;
+
 using ktest_mm::without_leaks;
 
 
@@ -91,19 +94,6 @@ struct page *page_at(struct mm_struct *mm, unsigned long addr)
 long rss(struct mm_struct *mm, int member)
 {
 	return atomic_long_read(&mm->rss_stat.count[member]);
-}
-
-long read_word(unsigned long addr)
-{
-	unsigned long v = 0xdeadUL;
-	if (get_user(v, (unsigned long __user *)addr))
-		return -EFAULT;
-	return (long)v;
-}
-
-int write_word(unsigned long addr, unsigned long v)
-{
-	return put_user(v, (unsigned long __user *)addr);
 }
 
 /* Demand-zero memory: reads map the one zero page, the first write a private page. */

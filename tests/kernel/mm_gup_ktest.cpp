@@ -46,6 +46,9 @@
 
 namespace {
 
+using ktest_mm::read_word;
+using ktest_mm::write_word;
+
 using ktest_mm::without_leaks;
 
 using Space = ktest_mm::BorrowedSpace;
@@ -60,19 +63,6 @@ pte_t pte_at(struct mm_struct *mm, unsigned long addr)
 	pte_t val = *pte;
 	pte_unmap_unlock(pte, ptl);
 	return val;
-}
-
-long read_word(unsigned long addr)
-{
-	unsigned long v = 0xdeadUL;
-	if (get_user(v, (unsigned long __user *)addr))
-		return -EFAULT;
-	return (long)v;
-}
-
-int write_word(unsigned long addr, unsigned long v)
-{
-	return put_user(v, (unsigned long __user *)addr);
 }
 
 long gup(unsigned long start, unsigned long nr, unsigned int flags, struct page **pages,

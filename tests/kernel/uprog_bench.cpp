@@ -17,14 +17,7 @@ namespace {
 /* The program's "result <n>", or 0 when it failed. */
 u64 run_bench(const char *what)
 {
-	ktest_uprog::Runner runner;
-	ktest_uprog::Result r = {};
-	const char *const args[] = { what, nullptr };
-
-	if (!runner.ok() || runner.run("mm_bench", args, &r) || r.status)
-		return 0;
-	const char *line = strstr(r.out, "result ");
-	return line ? simple_strtoull(line + 7, nullptr, 10) : 0;
+	return ktest_uprog::bench_result("mm_bench", what);
 }
 
 void bench_anon_fault(const struct kbench *b) { kbench_report(b, "ns/page", run_bench("anon_fault")); }

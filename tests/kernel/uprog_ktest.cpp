@@ -12,7 +12,6 @@
 #include <varno/kstrtox.h>
 #include <varno/moduleparam.h>
 #include <varno/rcupdate.h>
-#include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/vmstat.h>
 #include "ktest_uprog.h"
@@ -102,10 +101,7 @@ void runner_refuses_unknown(struct ktest *t)
 
 void tlb_stress_soak(struct ktest *t)
 {
-	char seconds[16];
-	snprintf(seconds, sizeof(seconds), "%u", ktest_uprog::soak_seconds());
-	const char *const args[] = { seconds, nullptr };
-	check_run(t, { "tlb_stress", args, tlb_stress_lines });
+	ktest_uprog::check_soak(t, "tlb_stress", tlb_stress_lines);
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 #include <varno/file.h>
 #include <varno/fs.h>
 #include <varno/shrinker.h>
-#include <varno/sprintf.h>
 #include "ktest_uprog.h"
 
 namespace {
@@ -63,10 +62,7 @@ void vfs_race(struct ktest *t)
 
 void vfs_race_soak(struct ktest *t)
 {
-	char seconds[16];
-	snprintf(seconds, sizeof(seconds), "%u", ktest_uprog::soak_seconds());
-	const char *const args[] = { seconds, nullptr };
-	check_run(t, { "vfs_race", args, race_lines });
+	ktest_uprog::check_soak(t, "vfs_race", race_lines);
 }
 
 } // namespace

@@ -37,6 +37,7 @@
 #include <uapi/varno/dirent.h>
 #include <uapi/varno/time.h>
 #include "ktest_child.h"
+#include "ktest_vfs.h"
 #include "ktest_threads.h"
 #include "../../fs/internal.h"
 #include "../../fs/ramfs_data_standin.h"
@@ -294,66 +295,10 @@ struct file_system_type ax_type = {
 	.kill_sb = kill_litter_super,
 };
 
-long nr_inodes_now(void)
-{
-	proc_nr_inodes(nullptr, 0, nullptr, nullptr, nullptr);
-	return inodes_stat.nr_inodes;
-}
-
 /* One instance of the fixture, the current directory (umask 022) while it lives. */
-class AttrFs {
+class AttrFs : public ktest_vfs::CwdFs {
 public:
-	AttrFs()
-	{
-		flush_delayed_fput();
-		files_ = get_nr_files_exact();
-		dentries_ = get_nr_dentry();
-		inodes_ = nr_inodes_now();
-		mnt_ = kern_mount(&ax_type);
-		if (IS_ERR(mnt_)) {
-			mnt_ = nullptr;
-			return;
-		}
-		get_fs_pwd(current->fs, &saved_pwd_);
-		struct path root = { mnt_, mnt_->mnt_root };
-		set_fs_pwd(current->fs, &root);
-		umask_ = current->fs->umask;
-		current->fs->umask = 022;
-	}
-	~AttrFs() { unmount(); }
-	AttrFs(const AttrFs &) = delete;
-	AttrFs &operator=(const AttrFs &) = delete;
-
-	bool ok() const { return mnt_; }
-	struct super_block *sb() const { return mnt_->mnt_sb; }
-
-	void finish(struct ktest *t)
-	{
-		unmount();
-		rcu_barrier();
-		KTEST_EXPECT_EQ(t, (long)get_nr_files_exact(), (long)files_);
-		KTEST_EXPECT(t, get_nr_dentry() <= dentries_);
-		KTEST_EXPECT_EQ(t, nr_inodes_now(), inodes_);
-	}
-
-private:
-	void unmount()
-	{
-		if (!mnt_)
-			return;
-		current->fs->umask = umask_;
-		set_fs_pwd(current->fs, &saved_pwd_);
-		path_put(&saved_pwd_);
-		flush_delayed_fput();
-		kern_unmount(mnt_);
-		mnt_ = nullptr;
-	}
-
-	struct vfsmount *mnt_ = nullptr;
-	struct path saved_pwd_ = {};
-	unsigned long files_ = 0;
-	long dentries_ = 0, inodes_ = 0;
-	int umask_ = 0;
+	AttrFs() : CwdFs(&ax_type) {}
 };
 
 struct Groups {

@@ -118,6 +118,13 @@ struct Fixture {
 
 	/* Dentries of this instance beyond its root. */
 	long extra_dentries() const { return get_nr_dentry() - nr_dentry_start - 1; }
+
+	/* Drops the unused dentries below the root; what is left beyond it. */
+	long shrink_all()
+	{
+		shrink_dcache_parent(root);
+		return extra_dentries();
+	}
 };
 
 struct qstr name_in(const struct dentry *parent, const char *name)
@@ -139,6 +146,12 @@ struct dentry *add_child(struct dentry *parent, const char *name, struct inode *
 	else if (inode)
 		iput(inode);
 	return d;
+}
+
+/* An empty directory of the fixture under parent. */
+struct dentry *add_dir(struct dentry *parent, const char *name)
+{
+	return add_child(parent, name, fixture_inode(parent->d_sb, S_IFDIR | 0755));
 }
 
 struct dentry *lookup(struct dentry *parent, const char *name)
@@ -274,8 +287,7 @@ void colliding_names_compare_by_bytes(struct ktest *t)
 	for (auto &row : d)
 		for (auto *dentry : row)
 			dput(dentry);
-	shrink_dcache_parent(f.root);
-	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+	KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
 }
 
 void snapshots_keep_names_across_renames(struct ktest *t)
@@ -322,8 +334,7 @@ void snapshots_keep_names_across_renames(struct ktest *t)
 	d_delete(b);
 	dput(a);
 	dput(b);
-	shrink_dcache_parent(f.root);
-	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+	KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
 }
 
 /*
@@ -409,8 +420,7 @@ void parallel_lookup_asks_the_file_system_once(struct ktest *t)
 	if (!IS_ERR_OR_NULL(second.result))
 		dput(second.result);
 
-	shrink_dcache_parent(f.root);
-	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+	KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
 }
 
 void dropped_dentry_fails_lock_free_validation(struct ktest *t)
@@ -561,7 +571,7 @@ void tree_walk_restarts_after_a_rename(struct ktest *t)
 {
 	Fixture f;
 	KTEST_ASSERT(t, f.root);
-	struct dentry *dir = add_child(f.root, "walked", fixture_inode(f.sb, S_IFDIR | 0755));
+	struct dentry *dir = add_dir(f.root, "walked");
 	KTEST_ASSERT(t, dir);
 	struct dentry *leaf = add_child(dir, "leaf");
 	KTEST_ASSERT(t, leaf);
@@ -592,17 +602,16 @@ void tree_walk_restarts_after_a_rename(struct ktest *t)
 	dput(leaf);
 	d_delete(dir);
 	dput(dir);
-	shrink_dcache_parent(f.root);
-	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+	KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
 }
 
 void shrinking_a_subtree_takes_unreferenced_ancestors(struct ktest *t)
 {
 	Fixture f;
 	KTEST_ASSERT(t, f.root);
-	struct dentry *dir = add_child(f.root, "dir", fixture_inode(f.sb, S_IFDIR | 0755));
+	struct dentry *dir = add_dir(f.root, "dir");
 	KTEST_ASSERT(t, dir);
-	struct dentry *sub = add_child(dir, "sub", fixture_inode(f.sb, S_IFDIR | 0755));
+	struct dentry *sub = add_dir(dir, "sub");
 	KTEST_ASSERT(t, sub);
 	struct dentry *leaf = add_child(sub, "leaf");
 	KTEST_ASSERT(t, leaf);
@@ -616,8 +625,7 @@ void shrinking_a_subtree_takes_unreferenced_ancestors(struct ktest *t)
 
 	KTEST_EXPECT_EQ(t, have_submounts(f.root), 0);
 
-	shrink_dcache_parent(f.root);
-	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+	KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
 	KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), f.nr_unused_start);
 }
 
@@ -727,8 +735,7 @@ void move_and_exchange_under_concurrent_lookups(struct ktest *t)
 	d_delete(b);
 	dput(a);
 	dput(b);
-	shrink_dcache_parent(f.root);
-	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+	KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
 }
 
 void splice_alias_moves_directory_aliases(struct ktest *t)
@@ -810,17 +817,16 @@ void splice_alias_moves_directory_aliases(struct ktest *t)
 	d_delete(ci);
 	dput(ci);
 
-	shrink_dcache_parent(f.root);
-	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+	KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
 }
 
 void mount_points_and_temporary_names(struct ktest *t)
 {
 	Fixture f;
 	KTEST_ASSERT(t, f.root);
-	struct dentry *mnt = add_child(f.root, "mnt", fixture_inode(f.sb, S_IFDIR | 0755));
+	struct dentry *mnt = add_dir(f.root, "mnt");
 	KTEST_ASSERT(t, mnt);
-	struct dentry *sub = add_child(mnt, "sub", fixture_inode(f.sb, S_IFDIR | 0755));
+	struct dentry *sub = add_dir(mnt, "sub");
 	KTEST_ASSERT(t, sub);
 
 	KTEST_EXPECT_EQ(t, d_set_mounted(sub), 0);
@@ -847,8 +853,7 @@ void mount_points_and_temporary_names(struct ktest *t)
 	d_delete(sub);
 	dput(sub);
 	dput(mnt);
-	shrink_dcache_parent(f.root);
-	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+	KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
 }
 
 void invalidation_genocide_and_disconnected_roots(struct ktest *t)
@@ -857,7 +862,7 @@ void invalidation_genocide_and_disconnected_roots(struct ktest *t)
 	KTEST_ASSERT(t, f.root);
 
 	/* A stale directory: unhashed, and its unused children freed. */
-	struct dentry *dir = add_child(f.root, "stale", fixture_inode(f.sb, S_IFDIR | 0755));
+	struct dentry *dir = add_dir(f.root, "stale");
 	KTEST_ASSERT(t, dir);
 	dput(add_child(dir, "below"));
 	KTEST_EXPECT_EQ(t, f.extra_dentries(), 2);
@@ -908,8 +913,7 @@ void invalidation_genocide_and_disconnected_roots(struct ktest *t)
 	dput(anon);
 	KTEST_EXPECT(t, d_obtain_alias(nullptr) == ERR_PTR(-ESTALE));
 
-	shrink_dcache_parent(f.root);
-	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+	KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
 }
 
 /*

@@ -26,9 +26,12 @@
 #include <uapi/varno/stat.h>
 #include "ktest_user_page.h"
 #include "ktest_child.h"
+#include "ktest_vfs.h"
 #include "../../fs/mount.h"
 
 namespace {
+
+using ktest_vfs::settle;
 
 using ktest_user::KernelAccess;
 
@@ -211,15 +214,6 @@ struct file_system_type fh_type = {
 
 /* ---- Helpers ---- */
 
-void settle(void)
-{
-	for (int i = 0; i < 3; i++) {
-		flush_delayed_fput();
-		flush_delayed_work(&delayed_mntput_work);
-		rcu_barrier();
-	}
-}
-
 /* Handles of at most 128 bytes, as the user passes them. */
 union user_handle {
 	struct file_handle h;
@@ -257,26 +251,13 @@ bool path_is(struct dentry *d, const char *want)
 	return !IS_ERR(p) && !strcmp(p, want);
 }
 
-int make_top_dir(void)
-{
-	struct path parent;
-	struct dentry *d = kern_path_create(AT_FDCWD, TOP, &parent, LK_DIRECTORY);
-	int err;
-
-	if (IS_ERR(d))
-		return PTR_ERR(d) == -EEXIST ? 0 : PTR_ERR(d);
-	err = vfs_mkdir(d_inode(parent.dentry), d, 0755);
-	done_path_create(&parent, d);
-	return err;
-}
-
 int fh_init(void)
 {
 	int err = register_filesystem(&fh_type);
 
 	if (err && err != -EBUSY)
 		return err;
-	return make_top_dir();
+	return ktest_vfs::make_dir(TOP);
 }
 
 struct fixture {

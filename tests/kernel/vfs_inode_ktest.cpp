@@ -25,9 +25,12 @@
 #include <varno/string.h>
 #include <varno/percpu.h>
 #include <varno/preempt.h>
+#include "ktest_vfs.h"
 #include "../../fs/internal.h"
 
 namespace {
+
+using ktest_vfs::nr_inodes_now;
 
 #define FIXTURE_MAGIC 0x1a0de5e5
 
@@ -67,12 +70,6 @@ struct file_system_type fx_type = {
 	.mount = fx_mount,
 	.kill_sb = kill_anon_super,
 };
-
-long nr_inodes_now(void)
-{
-	proc_nr_inodes(nullptr, 0, nullptr, nullptr, nullptr);
-	return inodes_stat.nr_inodes;
-}
 
 /* One mounted instance of the fixture; unmounting it must leave no inode behind. */
 struct fixture {

@@ -26,10 +26,13 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/string.h>
+#include "ktest_vfs.h"
 #include "../../fs/mount.h"
 #include "../../fs/pnode.h"
 
 namespace {
+
+using ktest_vfs::settle;
 
 #define FX_MAGIC 0x6d6e7431
 #define TOP "/vfs_mount_test"
@@ -78,27 +81,7 @@ int fx_fill(struct super_block *sb, void *data, int silent)
 	if (err)
 		return err;
 	d_inode(sb->s_root)->i_op = &fx_dir_iops;
-	for (const char *name : dirs) {
-		struct dentry *d = d_alloc_name(sb->s_root, name);
-		struct inode *inode;
-
-		if (!d)
-			return -ENOMEM;
-		inode = new_inode(sb);
-		if (!inode) {
-			dput(d);
-			return -ENOMEM;
-		}
-		inode->i_ino = get_next_ino();
-		inode->i_mode = S_IFDIR | 0755;
-		inode->i_op = &fx_dir_iops;
-		inode->i_fop = &simple_dir_operations;
-		set_nlink(inode, 2);
-		inc_nlink(d_inode(sb->s_root));
-		/* The tree keeps this reference; kill_litter_super drops it. */
-		d_add(d, inode);
-	}
-	return 0;
+	return ktest_vfs::add_dirs(sb, dirs, &fx_dir_iops);
 }
 
 struct dentry *fx_mount(struct file_system_type *type, int flags, const char *dev, void *data)
@@ -120,16 +103,6 @@ struct file_system_type fx_type = {
 };
 
 /* ---- Helpers ---- */
-
-/* Lets the deferred releases run: last file references, last mount references, RCU frees. */
-void settle(void)
-{
-	for (int i = 0; i < 3; i++) {
-		flush_delayed_fput();
-		flush_delayed_work(&delayed_mntput_work);
-		rcu_barrier();
-	}
-}
 
 struct vfsmount *fx_new(void)
 {
@@ -259,19 +232,6 @@ struct leak_check {
 		KTEST_EXPECT_EQ(t, lowest_free_id(), free_id);
 	}
 };
-
-int make_top_dir(void)
-{
-	struct path parent;
-	struct dentry *d = kern_path_create(AT_FDCWD, TOP, &parent, LK_DIRECTORY);
-	int err;
-
-	if (IS_ERR(d))
-		return PTR_ERR(d) == -EEXIST ? 0 : PTR_ERR(d);
-	err = vfs_mkdir(d_inode(parent.dentry), d, 0755);
-	done_path_create(&parent, d);
-	return err;
-}
 
 /* ---- Mounting, crossing and stacking ---- */
 
@@ -1149,7 +1109,7 @@ void mntput_races_lookups_and_writers(struct ktest *t)
 
 int vfs_mount_init(void)
 {
-	return make_top_dir();
+	return ktest_vfs::make_dir(TOP);
 }
 
 const struct ktest_case vfs_mount_cases[] = {

@@ -33,10 +33,13 @@
 #include <varno/string.h>
 #include "ktest_user_page.h"
 #include "ktest_child.h"
+#include "ktest_vfs.h"
 #include "../../fs/mount.h"
 #include "../../fs/pnode.h"
 
 namespace {
+
+using ktest_vfs::settle;
 
 using ktest_user::KernelAccess;
 
@@ -61,26 +64,7 @@ int mc_fill(struct super_block *sb, void *, int)
 	err = simple_fill_super(sb, MC_MAGIC, files);
 	if (err)
 		return err;
-	for (const char *name : dirs) {
-		struct dentry *d = d_alloc_name(sb->s_root, name);
-		struct inode *inode;
-
-		if (!d)
-			return -ENOMEM;
-		inode = new_inode(sb);
-		if (!inode) {
-			dput(d);
-			return -ENOMEM;
-		}
-		inode->i_ino = get_next_ino();
-		inode->i_mode = S_IFDIR | 0755;
-		inode->i_op = &mc_dir_iops;
-		inode->i_fop = &simple_dir_operations;
-		set_nlink(inode, 2);
-		inc_nlink(d_inode(sb->s_root));
-		d_add(d, inode);
-	}
-	return 0;
+	return ktest_vfs::add_dirs(sb, dirs, &mc_dir_iops);
 }
 
 struct dentry *mc_mount(struct file_system_type *type, int flags, const char *, void *data)
@@ -113,15 +97,6 @@ struct file_system_type mc_single_type = {
 };
 
 /* ---- Helpers ---- */
-
-void settle(void)
-{
-	for (int i = 0; i < 3; i++) {
-		flush_delayed_fput();
-		flush_delayed_work(&delayed_mntput_work);
-		rcu_barrier();
-	}
-}
 
 long mnt(const char *dev, const char *dir, const char *type, unsigned long flags, const char *data = nullptr)
 {
@@ -178,19 +153,6 @@ struct leak_check {
 	}
 };
 
-int make_dir(const char *name)
-{
-	struct path parent;
-	struct dentry *d = kern_path_create(AT_FDCWD, name, &parent, LK_DIRECTORY);
-	int err;
-
-	if (IS_ERR(d))
-		return PTR_ERR(d) == -EEXIST ? 0 : PTR_ERR(d);
-	err = vfs_mkdir(d_inode(parent.dentry), d, 0755);
-	done_path_create(&parent, d);
-	return err;
-}
-
 int mc_init(void)
 {
 	static const char *const dirs[] = { TOP, TOP "/p", TOP "/q", TOP "/r", TOP "/s" };
@@ -202,7 +164,7 @@ int mc_init(void)
 	if (err && err != -EBUSY)
 		return err;
 	for (const char *d : dirs) {
-		err = make_dir(d);
+		err = ktest_vfs::make_dir(d);
 		if (err)
 			return err;
 	}

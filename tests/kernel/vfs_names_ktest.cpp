@@ -38,6 +38,7 @@
 #include <varno/errno.h>
 #include <varno/string.h>
 #include "ktest_child.h"
+#include "ktest_vfs.h"
 #include "../../fs/internal.h"
 #include "../../fs/ramfs_data_standin.h"
 
@@ -119,77 +120,14 @@ int names_init(void)
 	return 0;
 }
 
-long nr_inodes_now(void)
-{
-	proc_nr_inodes(nullptr, 0, nullptr, nullptr, nullptr);
-	return inodes_stat.nr_inodes;
-}
-
 /*
  * One instance of the fixture, the current directory while it lives (the
  * suite's children share it through CLONE_FS). finish() unmounts it and
  * checks that the case left no file, dentry or inode behind.
  */
-class NamesFs {
+class NamesFs : public ktest_vfs::CwdFs {
 public:
-	NamesFs()
-	{
-		flush_delayed_fput();
-		files_ = get_nr_files_exact();
-		dentries_ = get_nr_dentry();
-		inodes_ = nr_inodes_now();
-		mnt_ = kern_mount(&fx_type);
-		if (IS_ERR(mnt_)) {
-			mnt_ = nullptr;
-			return;
-		}
-		get_fs_pwd(current->fs, &saved_pwd_);
-		struct path root = { mnt_, mnt_->mnt_root };
-		set_fs_pwd(current->fs, &root);
-		umask_ = current->fs->umask;
-		current->fs->umask = 022;
-	}
-	~NamesFs() { unmount(); }
-	NamesFs(const NamesFs &) = delete;
-	NamesFs &operator=(const NamesFs &) = delete;
-
-	bool ok() const { return mnt_; }
-	struct vfsmount *mnt() const { return mnt_; }
-	struct super_block *sb() const { return mnt_->mnt_sb; }
-
-	void finish(struct ktest *t)
-	{
-		unmount();
-		/*
-		 * Absolute names reach the root file system and may leave negative
-		 * dentries there: those unused go first (others may go with them).
-		 */
-		shrink_dcache_sb(current->fs->root.mnt->mnt_sb);
-		rcu_barrier();
-		KTEST_EXPECT_EQ(t, (long)get_nr_files_exact(), (long)files_);
-		KTEST_EXPECT(t, get_nr_dentry() <= dentries_);
-		KTEST_EXPECT_EQ(t, nr_inodes_now(), inodes_);
-	}
-
-private:
-	void unmount()
-	{
-		if (!mnt_)
-			return;
-		current->fs->umask = umask_;
-		set_fs_pwd(current->fs, &saved_pwd_);
-		path_put(&saved_pwd_);
-		/* The suite's own last references were deferred to the work item. */
-		flush_delayed_fput();
-		kern_unmount(mnt_);
-		mnt_ = nullptr;
-	}
-
-	struct vfsmount *mnt_ = nullptr;
-	struct path saved_pwd_ = {};
-	unsigned long files_ = 0;
-	long dentries_ = 0, inodes_ = 0;
-	int umask_ = 0;
+	NamesFs() : CwdFs(&fx_type, true) {}
 };
 
 /* ---- Operations by name, as the system calls run them ---- */

@@ -32,9 +32,12 @@
 #include <asm/page.h>
 #include "ktest_user_page.h"
 #include "ktest_threads.h"
+#include "ktest_vfs.h"
 #include "../../fs/internal.h"
 
 namespace {
+
+using ktest_vfs::nr_inodes_now;
 
 using ktest_user::KernelAccess;
 
@@ -61,12 +64,6 @@ struct file_system_type fx_single_type = {
 	.mount = fx_single_mount,
 	.kill_sb = kill_litter_super,
 };
-
-long nr_inodes_now(void)
-{
-	proc_nr_inodes(nullptr, 0, nullptr, nullptr, nullptr);
-	return inodes_stat.nr_inodes;
-}
 
 int nr_super_blocks(void)
 {
