@@ -492,8 +492,12 @@ extern "C" long do_removexattr(struct dentry *d, const char __user *name)
 
 namespace {
 
-long path_setxattr(const char __user *pathname, const char __user *name, const void __user *value,
-		   size_t size, int flags, unsigned int lookup_flags)
+/*
+ * @op on the dentry @pathname names, with write access to its mount when
+ * @write; a stale answer is tried once more with the names revalidated.
+ */
+template <typename Op>
+long on_user_path(const char __user *pathname, unsigned int lookup_flags, bool write, Op op)
 {
 	struct path path;
 	long error;
@@ -502,10 +506,14 @@ retry:
 	error = user_path_at(AT_FDCWD, pathname, lookup_flags, &path);
 	if (error)
 		return error;
-	error = mnt_want_write(path.mnt);
-	if (!error) {
-		error = do_setxattr(path.dentry, name, value, size, flags);
-		mnt_drop_write(path.mnt);
+	if (write) {
+		error = mnt_want_write(path.mnt);
+		if (!error) {
+			error = op(path.dentry);
+			mnt_drop_write(path.mnt);
+		}
+	} else {
+		error = op(path.dentry);
 	}
 	path_put(&path);
 	if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
@@ -513,67 +521,36 @@ retry:
 		goto retry;
 	}
 	return error;
+}
+
+long path_setxattr(const char __user *pathname, const char __user *name, const void __user *value,
+		   size_t size, int flags, unsigned int lookup_flags)
+{
+	return on_user_path(pathname, lookup_flags, true, [&](struct dentry *d) {
+		return do_setxattr(d, name, value, size, flags);
+	});
 }
 
 ssize_t path_getxattr(const char __user *pathname, const char __user *name, void __user *value,
 		      size_t size, unsigned int lookup_flags)
 {
-	struct path path;
-	ssize_t error;
-
-retry:
-	error = user_path_at(AT_FDCWD, pathname, lookup_flags, &path);
-	if (error)
-		return error;
-	error = do_getxattr(path.dentry, name, value, size);
-	path_put(&path);
-	if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
-		lookup_flags |= LK_REVAL;
-		goto retry;
-	}
-	return error;
+	return on_user_path(pathname, lookup_flags, false, [&](struct dentry *d) {
+		return do_getxattr(d, name, value, size);
+	});
 }
 
 ssize_t path_listxattr(const char __user *pathname, char __user *list, size_t size,
 		       unsigned int lookup_flags)
 {
-	struct path path;
-	ssize_t error;
-
-retry:
-	error = user_path_at(AT_FDCWD, pathname, lookup_flags, &path);
-	if (error)
-		return error;
-	error = do_listxattr(path.dentry, list, size);
-	path_put(&path);
-	if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
-		lookup_flags |= LK_REVAL;
-		goto retry;
-	}
-	return error;
+	return on_user_path(pathname, lookup_flags, false,
+			    [&](struct dentry *d) { return do_listxattr(d, list, size); });
 }
 
 long path_removexattr(const char __user *pathname, const char __user *name,
 		      unsigned int lookup_flags)
 {
-	struct path path;
-	long error;
-
-retry:
-	error = user_path_at(AT_FDCWD, pathname, lookup_flags, &path);
-	if (error)
-		return error;
-	error = mnt_want_write(path.mnt);
-	if (!error) {
-		error = do_removexattr(path.dentry, name);
-		mnt_drop_write(path.mnt);
-	}
-	path_put(&path);
-	if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
-		lookup_flags |= LK_REVAL;
-		goto retry;
-	}
-	return error;
+	return on_user_path(pathname, lookup_flags, true,
+			    [&](struct dentry *d) { return do_removexattr(d, name); });
 }
 
 } // namespace
