@@ -249,31 +249,16 @@ extern "C" int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
 
 namespace {
 
-/*
- * @op on the directory @filename names, once the caller may search it; a
- * stale answer is tried once more with the names revalidated.
- */
+/* @op on the directory @filename names, once the caller may search it. */
 template <typename Op>
 int on_user_dir(const char __user *filename, Op op)
 {
-	struct path path;
-	int error;
-	unsigned int lookup_flags = LK_FOLLOW | LK_DIRECTORY;
-retry:
-	error = user_path_at(AT_FDCWD, filename, lookup_flags, &path);
-	if (error)
-		return error;
-
-	error = inode_permission(path.dentry->d_inode, MAY_EXEC | MAY_CHDIR);
-	if (!error)
-		error = op(&path);
-
-	path_put(&path);
-	if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
-		lookup_flags |= LK_REVAL;
-		goto retry;
-	}
-	return error;
+	return (int)user_path_op(AT_FDCWD, filename, LK_FOLLOW | LK_DIRECTORY, false,
+				 [&](const struct path *path) {
+					 int error = inode_permission(path->dentry->d_inode,
+								      MAY_EXEC | MAY_CHDIR);
+					 return error ? error : op(path);
+				 });
 }
 
 } /* namespace */

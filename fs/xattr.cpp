@@ -492,65 +492,34 @@ extern "C" long do_removexattr(struct dentry *d, const char __user *name)
 
 namespace {
 
-/*
- * @op on the dentry @pathname names, with write access to its mount when
- * @write; a stale answer is tried once more with the names revalidated.
- */
-template <typename Op>
-long on_user_path(const char __user *pathname, unsigned int lookup_flags, bool write, Op op)
-{
-	struct path path;
-	long error;
-
-retry:
-	error = user_path_at(AT_FDCWD, pathname, lookup_flags, &path);
-	if (error)
-		return error;
-	if (write) {
-		error = mnt_want_write(path.mnt);
-		if (!error) {
-			error = op(path.dentry);
-			mnt_drop_write(path.mnt);
-		}
-	} else {
-		error = op(path.dentry);
-	}
-	path_put(&path);
-	if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
-		lookup_flags |= LK_REVAL;
-		goto retry;
-	}
-	return error;
-}
-
 long path_setxattr(const char __user *pathname, const char __user *name, const void __user *value,
 		   size_t size, int flags, unsigned int lookup_flags)
 {
-	return on_user_path(pathname, lookup_flags, true, [&](struct dentry *d) {
-		return do_setxattr(d, name, value, size, flags);
+	return user_path_op(AT_FDCWD, pathname, lookup_flags, true, [&](const struct path *p) {
+		return do_setxattr(p->dentry, name, value, size, flags);
 	});
 }
 
 ssize_t path_getxattr(const char __user *pathname, const char __user *name, void __user *value,
 		      size_t size, unsigned int lookup_flags)
 {
-	return on_user_path(pathname, lookup_flags, false, [&](struct dentry *d) {
-		return do_getxattr(d, name, value, size);
+	return user_path_op(AT_FDCWD, pathname, lookup_flags, false, [&](const struct path *p) {
+		return do_getxattr(p->dentry, name, value, size);
 	});
 }
 
 ssize_t path_listxattr(const char __user *pathname, char __user *list, size_t size,
 		       unsigned int lookup_flags)
 {
-	return on_user_path(pathname, lookup_flags, false,
-			    [&](struct dentry *d) { return do_listxattr(d, list, size); });
+	return user_path_op(AT_FDCWD, pathname, lookup_flags, false,
+			    [&](const struct path *p) { return do_listxattr(p->dentry, list, size); });
 }
 
 long path_removexattr(const char __user *pathname, const char __user *name,
 		      unsigned int lookup_flags)
 {
-	return on_user_path(pathname, lookup_flags, true,
-			    [&](struct dentry *d) { return do_removexattr(d, name); });
+	return user_path_op(AT_FDCWD, pathname, lookup_flags, true,
+			    [&](const struct path *p) { return do_removexattr(p->dentry, name); });
 }
 
 } // namespace
