@@ -247,30 +247,28 @@ extern "C" int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
 
 /* ---- chdir, fchdir, chroot, umask ---- */
 
+namespace {
+
+/* @op on the directory @filename names, once the caller may search it. */
+template <typename Op>
+int on_user_dir(const char __user *filename, Op op)
+{
+	return (int)user_path_op(AT_FDCWD, filename, LK_FOLLOW | LK_DIRECTORY, false,
+				 [&](const struct path *path) {
+					 int error = inode_permission(path->dentry->d_inode,
+								      MAY_EXEC | MAY_CHDIR);
+					 return error ? error : op(path);
+				 });
+}
+
+} /* namespace */
+
 SYSCALL_DEFINE1(chdir, const char __user *, filename)
 {
-	struct path path;
-	int error;
-	unsigned int lookup_flags = LK_FOLLOW | LK_DIRECTORY;
-retry:
-	error = user_path_at(AT_FDCWD, filename, lookup_flags, &path);
-	if (error)
-		goto out;
-
-	error = inode_permission(path.dentry->d_inode, MAY_EXEC | MAY_CHDIR);
-	if (error)
-		goto dput_and_out;
-
-	set_fs_pwd(current->fs, &path);
-
-dput_and_out:
-	path_put(&path);
-	if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
-		lookup_flags |= LK_REVAL;
-		goto retry;
-	}
-out:
-	return error;
+	return on_user_dir(filename, [](const struct path *path) {
+		set_fs_pwd(current->fs, path);
+		return 0;
+	});
 }
 
 SYSCALL_DEFINE1(fchdir, unsigned int, fd)
@@ -297,35 +295,15 @@ out:
 
 SYSCALL_DEFINE1(chroot, const char __user *, filename)
 {
-	struct path path;
-	int error;
-	unsigned int lookup_flags = LK_FOLLOW | LK_DIRECTORY;
-retry:
-	error = user_path_at(AT_FDCWD, filename, lookup_flags, &path);
-	if (error)
-		goto out;
-
-	error = inode_permission(path.dentry->d_inode, MAY_EXEC | MAY_CHDIR);
-	if (error)
-		goto dput_and_out;
-
-	error = -EPERM;
-	if (!ns_capable(current_user_ns(), CAP_SYS_CHROOT))
-		goto dput_and_out;
-	error = security_path_chroot(&path);
-	if (error)
-		goto dput_and_out;
-
-	set_fs_root(current->fs, &path);
-	error = 0;
-dput_and_out:
-	path_put(&path);
-	if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
-		lookup_flags |= LK_REVAL;
-		goto retry;
-	}
-out:
-	return error;
+	return on_user_dir(filename, [](const struct path *path) {
+		if (!ns_capable(current_user_ns(), CAP_SYS_CHROOT))
+			return -EPERM;
+		int error = security_path_chroot(path);
+		if (error)
+			return error;
+		set_fs_root(current->fs, path);
+		return 0;
+	});
 }
 
 SYSCALL_DEFINE1(umask, int, mask)

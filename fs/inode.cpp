@@ -489,17 +489,22 @@ void unlock_new_inode(struct inode *inode)
 }
 EXPORT_SYMBOL(unlock_new_inode);
 
-struct inode *iget5_locked(struct super_block *sb, unsigned long hashval,
-			   int (*test)(struct inode *, void *), int (*set)(struct inode *, void *),
-			   void *data)
+namespace {
+
+/*
+ * The found inode, once set up, or a fresh one hashed as I_NEW for the
+ * caller to fill. @find looks in @head under inode_hash_lock; @set readies
+ * the fresh inode before it is hashed and may refuse it (non-zero).
+ */
+template <typename Find, typename Set>
+struct inode *iget_or_hash_new(struct super_block *sb, struct hlist_head *head, Find find, Set set)
 {
-	struct hlist_head *head = inode_hashtable + hash(sb, hashval);
 	struct inode *inode;
 	bool retry;
 
 again:
 	spin_lock(&inode_hash_lock);
-	inode = find_inode(sb, head, test, data);
+	inode = find();
 	spin_unlock(&inode_hash_lock);
 	if (inode) {
 		inode = wait_for_setup(inode, &retry);
@@ -514,9 +519,9 @@ again:
 
 	spin_lock(&inode_hash_lock);
 	/* Another task may have inserted one while we allocated. */
-	inode = find_inode(sb, head, test, data);
+	inode = find();
 	if (!inode) {
-		if (set(fresh, data)) {
+		if (set(fresh)) {
 			spin_unlock(&inode_hash_lock);
 			destroy_inode(fresh);
 			return nullptr;
@@ -536,47 +541,31 @@ again:
 		goto again;
 	return inode;
 }
+
+} // namespace
+
+struct inode *iget5_locked(struct super_block *sb, unsigned long hashval,
+			   int (*test)(struct inode *, void *), int (*set)(struct inode *, void *),
+			   void *data)
+{
+	struct hlist_head *head = inode_hashtable + hash(sb, hashval);
+
+	return iget_or_hash_new(
+		sb, head, [&] { return find_inode(sb, head, test, data); },
+		[&](struct inode *fresh) { return set(fresh, data); });
+}
 EXPORT_SYMBOL(iget5_locked);
 
 struct inode *iget_locked(struct super_block *sb, unsigned long ino)
 {
 	struct hlist_head *head = inode_hashtable + hash(sb, ino);
-	struct inode *inode;
-	bool retry;
 
-again:
-	spin_lock(&inode_hash_lock);
-	inode = find_inode_fast(sb, head, ino);
-	spin_unlock(&inode_hash_lock);
-	if (inode) {
-		inode = wait_for_setup(inode, &retry);
-		if (retry)
-			goto again;
-		return inode;
-	}
-
-	struct inode *fresh = alloc_inode(sb);
-	if (!fresh)
-		return nullptr;
-
-	spin_lock(&inode_hash_lock);
-	inode = find_inode_fast(sb, head, ino);
-	if (!inode) {
-		fresh->i_ino = ino;
-		spin_lock(&fresh->i_lock);
-		fresh->i_state = I_NEW;
-		hlist_add_head(&fresh->i_hash, head);
-		spin_unlock(&fresh->i_lock);
-		inode_sb_list_add(fresh);
-		spin_unlock(&inode_hash_lock);
-		return fresh;
-	}
-	spin_unlock(&inode_hash_lock);
-	destroy_inode(fresh);
-	inode = wait_for_setup(inode, &retry);
-	if (retry)
-		goto again;
-	return inode;
+	return iget_or_hash_new(
+		sb, head, [&] { return find_inode_fast(sb, head, ino); },
+		[&](struct inode *fresh) {
+			fresh->i_ino = ino;
+			return 0;
+		});
 }
 EXPORT_SYMBOL(iget_locked);
 

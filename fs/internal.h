@@ -159,3 +159,39 @@ long do_removexattr(struct dentry *d, const char __user *name);
 #ifdef __cplusplus
 }
 #endif
+
+/* The path forms of the system calls. */
+#include <varno/mount.h>
+#include <varno/errno.h>
+/*
+ * @op(path) on what @dfd and @pathname name, with write access to its mount
+ * held when @write. A stale answer is tried once more with every name
+ * revalidated.
+ */
+template <typename Op>
+long user_path_op(int dfd, const char __user *pathname, unsigned int lookup_flags, bool write,
+		  Op op)
+{
+	struct path path;
+	long error;
+
+retry:
+	error = user_path_at(dfd, pathname, lookup_flags, &path);
+	if (error)
+		return error;
+	if (write) {
+		error = mnt_want_write(path.mnt);
+		if (!error) {
+			error = op(&path);
+			mnt_drop_write(path.mnt);
+		}
+	} else {
+		error = op(&path);
+	}
+	path_put(&path);
+	if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
+		lookup_flags |= LK_REVAL;
+		goto retry;
+	}
+	return error;
+}

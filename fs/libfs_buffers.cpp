@@ -23,11 +23,16 @@
 #include <asm/page.h>
 #include "internal.h"
 
-ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos,
-				const void *from, size_t available)
+/*
+ * The part of @count that lies in a buffer of @available bytes from *@ppos,
+ * moved by @copy(offset, length), which answers the bytes it left uncopied.
+ * The position advances by what moved; nothing moved at all is a fault.
+ */
+template <typename Copy>
+static ssize_t buffer_transfer(loff_t *ppos, size_t count, size_t available, Copy copy)
 {
 	loff_t pos = *ppos;
-	size_t ret;
+	size_t left;
 
 	if (pos < 0)
 		return -EINVAL;
@@ -35,48 +40,37 @@ ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos,
 		return 0;
 	if (count > available - (size_t)pos)
 		count = available - (size_t)pos;
-	ret = copy_to_user(to, (const char *)from + pos, count);
-	if (ret == count)
+	left = copy((size_t)pos, count);
+	if (left == count)
 		return -EFAULT;
-	count -= ret;
+	count -= left;
 	*ppos = pos + (loff_t)count;
 	return (ssize_t)count;
+}
+
+ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos,
+				const void *from, size_t available)
+{
+	return buffer_transfer(ppos, count, available, [&](size_t pos, size_t n) {
+		return copy_to_user(to, (const char *)from + pos, n);
+	});
 }
 
 ssize_t simple_write_to_buffer(void *to, size_t available, loff_t *ppos,
 			       const void __user *from, size_t count)
 {
-	loff_t pos = *ppos;
-	size_t res;
-
-	if (pos < 0)
-		return -EINVAL;
-	if ((size_t)pos >= available || !count)
-		return 0;
-	if (count > available - (size_t)pos)
-		count = available - (size_t)pos;
-	res = copy_from_user((char *)to + pos, from, count);
-	if (res == count)
-		return -EFAULT;
-	count -= res;
-	*ppos = pos + (loff_t)count;
-	return (ssize_t)count;
+	return buffer_transfer(ppos, count, available, [&](size_t pos, size_t n) {
+		return copy_from_user((char *)to + pos, from, n);
+	});
 }
 
 ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos,
 				const void *from, size_t available)
 {
-	loff_t pos = *ppos;
-
-	if (pos < 0)
-		return -EINVAL;
-	if ((size_t)pos >= available)
-		return 0;
-	if (count > available - (size_t)pos)
-		count = available - (size_t)pos;
-	memcpy(to, (const char *)from + pos, count);
-	*ppos = pos + (loff_t)count;
-	return (ssize_t)count;
+	return buffer_transfer(ppos, count, available, [&](size_t pos, size_t n) {
+		memcpy(to, (const char *)from + pos, n);
+		return (size_t)0;
+	});
 }
 
 /* Makes the first write of a transaction file the only one. */

@@ -197,21 +197,8 @@ SYSCALL_DEFINE2(fchmod, unsigned int, fd, umode_t, mode)
 
 SYSCALL_DEFINE3(fchmodat, int, dfd, const char __user *, filename, umode_t, mode)
 {
-	unsigned int lookup_flags = LK_FOLLOW;
-	struct path path;
-	int error;
-
-retry:
-	error = user_path_at(dfd, filename, lookup_flags, &path);
-	if (!error) {
-		error = chmod_common(&path, mode);
-		path_put(&path);
-		if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
-			lookup_flags |= LK_REVAL;
-			goto retry;
-		}
-	}
-	return error;
+	return user_path_op(dfd, filename, LK_FOLLOW, false,
+			    [&](const struct path *path) { return chmod_common(path, mode); });
 }
 
 SYSCALL_DEFINE2(chmod, const char __user *, filename, umode_t, mode)
@@ -261,30 +248,16 @@ retry_deleg:
 SYSCALL_DEFINE5(fchownat, int, dfd, const char __user *, filename, uid_t, user, gid_t, group,
 		int, flag)
 {
-	struct path path;
-	int error = -EINVAL;
 	unsigned int lookup_flags;
 
 	if ((flag & ~(AT_SYMLINK_NOFOLLOW | ATF_EMPTY_NAME)) != 0)
-		return error;
+		return -EINVAL;
 	lookup_flags = (flag & AT_SYMLINK_NOFOLLOW) ? 0 : LK_FOLLOW;
 	if (flag & ATF_EMPTY_NAME)
 		lookup_flags |= LK_EMPTY;
-retry:
-	error = user_path_at(dfd, filename, lookup_flags, &path);
-	if (error)
-		return error;
-	error = mnt_want_write(path.mnt);
-	if (!error) {
-		error = chown_common(&path, user, group);
-		mnt_drop_write(path.mnt);
-	}
-	path_put(&path);
-	if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
-		lookup_flags |= LK_REVAL;
-		goto retry;
-	}
-	return error;
+	return user_path_op(dfd, filename, lookup_flags, true, [&](const struct path *path) {
+		return chown_common(path, user, group);
+	});
 }
 
 SYSCALL_DEFINE3(chown, const char __user *, filename, uid_t, user, gid_t, group)

@@ -108,30 +108,40 @@ static int seq_dentry(struct seq_file *m, struct dentry *dentry)
 	return 0;
 }
 
+namespace {
+
+/* The option string for each flag set, in table order. */
+struct flag_name {
+	unsigned long flag;
+	const char *str;
+};
+
+} // namespace
+
+template <size_t N>
+static void show_flag_names(struct seq_file *m, unsigned long flags, const flag_name (&names)[N])
+{
+	for (const auto &o : names) {
+		if (flags & o.flag)
+			seq_puts(m, o.str);
+	}
+}
+
 static void show_sb_opts(struct seq_file *m, struct super_block *sb)
 {
-	static const struct {
-		unsigned long flag;
-		const char *str;
-	} fs_opts[] = {
+	static const flag_name fs_opts[] = {
 		{ SB_SYNCHRONOUS, ",sync" },
 		{ SB_DIRSYNC, ",dirsync" },
 		{ SB_MANDLOCK, ",mand" },
 		{ SB_LAZYTIME, ",lazytime" },
 	};
 
-	for (const auto &o : fs_opts) {
-		if (sb->s_flags & o.flag)
-			seq_puts(m, o.str);
-	}
+	show_flag_names(m, sb->s_flags, fs_opts);
 }
 
 static void show_mnt_opts(struct seq_file *m, struct vfsmount *mnt)
 {
-	static const struct {
-		int flag;
-		const char *str;
-	} mnt_opts[] = {
+	static const flag_name mnt_opts[] = {
 		{ MNT_NOSUID, ",nosuid" },
 		{ MNT_NODEV, ",nodev" },
 		{ MNT_NOEXEC, ",noexec" },
@@ -140,10 +150,7 @@ static void show_mnt_opts(struct seq_file *m, struct vfsmount *mnt)
 		{ MNT_RELATIME, ",relatime" },
 	};
 
-	for (const auto &o : mnt_opts) {
-		if (mnt->mnt_flags & o.flag)
-			seq_puts(m, o.str);
-	}
+	show_flag_names(m, (unsigned int)mnt->mnt_flags, mnt_opts);
 }
 
 static void show_type(struct seq_file *m, struct super_block *sb)

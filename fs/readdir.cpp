@@ -192,6 +192,33 @@ efault:
 	return -EFAULT;
 }
 
+/*
+ * Runs the directory into a getdents buffer of either record layout and
+ * gives the bytes written, or the error when nothing was.
+ */
+template <typename Callback, typename Dirent>
+long getdents_into(struct file *file, Dirent __user *dirent, unsigned int count, filldir_t actor)
+{
+	Callback buf = {};
+	int size = (int)min(count, (unsigned int)INT_MAX);
+	int error;
+
+	buf.ctx.actor = actor;
+	buf.current_dir = dirent;
+	buf.count = size;
+	error = iterate_dir(file, &buf.ctx);
+	if (error >= 0)
+		error = buf.error;
+	if (buf.previous) {
+		/* The last record's successor is where the next call starts. */
+		if (put_user(buf.ctx.pos, &buf.previous->d_off))
+			error = -EFAULT;
+		else
+			error = size - buf.count;
+	}
+	return error;
+}
+
 } // namespace
 
 /*
@@ -214,45 +241,30 @@ extern "C" long do_old_readdir(struct file *file, struct old_varno_dirent __user
 extern "C" long do_getdents(struct file *file, struct varno_dirent __user *dirent,
 			    unsigned int count)
 {
-	struct getdents_callback buf = {};
-	int size = (int)min(count, (unsigned int)INT_MAX);
-	int error;
-
-	buf.ctx.actor = filldir;
-	buf.current_dir = dirent;
-	buf.count = size;
-	error = iterate_dir(file, &buf.ctx);
-	if (error >= 0)
-		error = buf.error;
-	if (buf.previous) {
-		/* The last record's successor is where the next call starts. */
-		if (put_user(buf.ctx.pos, &buf.previous->d_off))
-			error = -EFAULT;
-		else
-			error = size - buf.count;
-	}
-	return error;
+	return getdents_into<getdents_callback>(file, dirent, count, filldir);
 }
 
 extern "C" long do_getdents64(struct file *file, struct varno_dirent64 __user *dirent,
 			      unsigned int count)
 {
-	struct getdents_callback64 buf = {};
-	int size = (int)min(count, (unsigned int)INT_MAX);
-	int error;
+	return getdents_into<getdents_callback64>(file, dirent, count, filldir64);
+}
 
-	buf.ctx.actor = filldir64;
-	buf.current_dir = dirent;
-	buf.count = size;
-	error = iterate_dir(file, &buf.ctx);
-	if (error >= 0)
-		error = buf.error;
-	if (buf.previous) {
-		if (put_user(buf.ctx.pos, &buf.previous->d_off))
-			error = -EFAULT;
-		else
-			error = size - buf.count;
-	}
+/* The descriptor side of getdents and getdents64. */
+template <typename Dirent>
+static long getdents_fd(unsigned int fd, Dirent __user *dirent, unsigned int count,
+		        long (*body)(struct file *, Dirent __user *, unsigned int))
+{
+	struct fd f;
+	long error;
+
+	if (!access_ok(VERIFY_WRITE, dirent, count))
+		return -EFAULT;
+	f = fdget_pos(fd);
+	if (!f.file)
+		return -EBADF;
+	error = body(f.file, dirent, count);
+	fdput_pos(f);
 	return error;
 }
 
@@ -272,31 +284,11 @@ SYSCALL_DEFINE3(old_readdir, unsigned int, fd, struct old_varno_dirent __user *,
 SYSCALL_DEFINE3(getdents, unsigned int, fd, struct varno_dirent __user *, dirent, unsigned int,
 		count)
 {
-	struct fd f;
-	long error;
-
-	if (!access_ok(VERIFY_WRITE, dirent, count))
-		return -EFAULT;
-	f = fdget_pos(fd);
-	if (!f.file)
-		return -EBADF;
-	error = do_getdents(f.file, dirent, count);
-	fdput_pos(f);
-	return error;
+	return getdents_fd(fd, dirent, count, do_getdents);
 }
 
 SYSCALL_DEFINE3(getdents64, unsigned int, fd, struct varno_dirent64 __user *, dirent,
 		unsigned int, count)
 {
-	struct fd f;
-	long error;
-
-	if (!access_ok(VERIFY_WRITE, dirent, count))
-		return -EFAULT;
-	f = fdget_pos(fd);
-	if (!f.file)
-		return -EBADF;
-	error = do_getdents64(f.file, dirent, count);
-	fdput_pos(f);
-	return error;
+	return getdents_fd(fd, dirent, count, do_getdents64);
 }

@@ -18,6 +18,7 @@
 #include <varno/fs_attr_calls.h>
 #include <varno/errno.h>
 #include <varno/export.h>
+#include "internal.h"
 
 /* The user records are ABI: their layouts may not drift. */
 static_assert(sizeof(struct stat) == 144);
@@ -121,8 +122,6 @@ EXPORT_SYMBOL(vfs_fstat);
 extern "C" int vfs_fstatat(int dfd, const char __user *filename, struct kstat *stat, int flag)
 {
 	unsigned int lookup_flags = 0;
-	struct path path;
-	int err;
 
 	if (flag & ~(AT_SYMLINK_NOFOLLOW | ATF_NO_AUTOMOUNT | ATF_EMPTY_NAME))
 		return -EINVAL;
@@ -130,17 +129,8 @@ extern "C" int vfs_fstatat(int dfd, const char __user *filename, struct kstat *s
 		lookup_flags |= LK_FOLLOW;
 	if (flag & ATF_EMPTY_NAME)
 		lookup_flags |= LK_EMPTY;
-retry:
-	err = user_path_at_empty(dfd, filename, lookup_flags, &path, nullptr);
-	if (err)
-		return err;
-	err = vfs_getattr(&path, stat);
-	path_put(&path);
-	if (err == -ESTALE && !(lookup_flags & LK_REVAL)) {
-		lookup_flags |= LK_REVAL;
-		goto retry;
-	}
-	return err;
+	return (int)user_path_op(dfd, filename, lookup_flags, false,
+				 [&](const struct path *path) { return vfs_getattr(path, stat); });
 }
 EXPORT_SYMBOL(vfs_fstatat);
 

@@ -80,21 +80,8 @@ int vfs_statfs(const struct path *path, struct kstatfs *buf)
 
 int user_statfs(const char __user *pathname, struct kstatfs *st)
 {
-	struct path path;
-	int error;
-	unsigned int lookup_flags = LK_FOLLOW | LK_AUTOMOUNT;
-
-retry:
-	error = user_path_at_empty(AT_FDCWD, pathname, lookup_flags, &path, nullptr);
-	if (!error) {
-		error = vfs_statfs(&path, st);
-		path_put(&path);
-		if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
-			lookup_flags |= LK_REVAL;
-			goto retry;
-		}
-	}
-	return error;
+	return (int)user_path_op(AT_FDCWD, pathname, LK_FOLLOW | LK_AUTOMOUNT, false,
+				 [&](const struct path *path) { return vfs_statfs(path, st); });
 }
 
 int fd_statfs(int fd, struct kstatfs *st)

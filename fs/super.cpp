@@ -480,6 +480,22 @@ void kill_litter_super(struct super_block *sb)
 	kill_anon_super(sb);
 }
 
+/* @f on @sb under s_umount (taken exclusive or shared), if it is mounted and set up. */
+static void call_on_live_super(struct super_block *sb, bool exclusive,
+			       void (*f)(struct super_block *, void *), void *arg)
+{
+	if (exclusive)
+		down_write(&sb->s_umount);
+	else
+		down_read(&sb->s_umount);
+	if (sb->s_root && (sb->s_flags & SB_BORN))
+		f(sb, arg);
+	if (exclusive)
+		up_write(&sb->s_umount);
+	else
+		up_read(&sb->s_umount);
+}
+
 /*
  * The super-block walk: the cursor holds a passive reference, dropped only
  * after sb_lock is retaken, so the list link it stands on stays valid.
@@ -496,16 +512,7 @@ static void __iterate_supers(bool exclusive,
 		sb->s_count++;
 		spin_unlock(&sb_lock);
 
-		if (exclusive)
-			down_write(&sb->s_umount);
-		else
-			down_read(&sb->s_umount);
-		if (sb->s_root && (sb->s_flags & SB_BORN))
-			f(sb, arg);
-		if (exclusive)
-			up_write(&sb->s_umount);
-		else
-			up_read(&sb->s_umount);
+		call_on_live_super(sb, exclusive, f, arg);
 
 		spin_lock(&sb_lock);
 		if (p)
@@ -537,10 +544,7 @@ void iterate_supers_type(struct file_system_type *type,
 		sb->s_count++;
 		spin_unlock(&sb_lock);
 
-		down_read(&sb->s_umount);
-		if (sb->s_root && (sb->s_flags & SB_BORN))
-			f(sb, arg);
-		up_read(&sb->s_umount);
+		call_on_live_super(sb, false, f, arg);
 
 		spin_lock(&sb_lock);
 		if (p)

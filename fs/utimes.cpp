@@ -98,19 +98,9 @@ extern "C" long do_utimes(int dfd, const char __user *filename, struct timespec6
 	}
 
 	unsigned int lookup_flags = (flags & AT_SYMLINK_NOFOLLOW) ? 0 : LK_FOLLOW;
-	struct path path;
 
-retry:
-	error = user_path_at(dfd, filename, lookup_flags, &path);
-	if (error)
-		return error;
-	error = utimes_common(&path, times);
-	path_put(&path);
-	if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
-		lookup_flags |= LK_REVAL;
-		goto retry;
-	}
-	return error;
+	return user_path_op(dfd, filename, lookup_flags, false,
+			    [&](const struct path *path) { return utimes_common(path, times); });
 }
 
 SYSCALL_DEFINE4(utimensat, int, dfd, const char __user *, filename,

@@ -495,85 +495,31 @@ namespace {
 long path_setxattr(const char __user *pathname, const char __user *name, const void __user *value,
 		   size_t size, int flags, unsigned int lookup_flags)
 {
-	struct path path;
-	long error;
-
-retry:
-	error = user_path_at(AT_FDCWD, pathname, lookup_flags, &path);
-	if (error)
-		return error;
-	error = mnt_want_write(path.mnt);
-	if (!error) {
-		error = do_setxattr(path.dentry, name, value, size, flags);
-		mnt_drop_write(path.mnt);
-	}
-	path_put(&path);
-	if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
-		lookup_flags |= LK_REVAL;
-		goto retry;
-	}
-	return error;
+	return user_path_op(AT_FDCWD, pathname, lookup_flags, true, [&](const struct path *p) {
+		return do_setxattr(p->dentry, name, value, size, flags);
+	});
 }
 
 ssize_t path_getxattr(const char __user *pathname, const char __user *name, void __user *value,
 		      size_t size, unsigned int lookup_flags)
 {
-	struct path path;
-	ssize_t error;
-
-retry:
-	error = user_path_at(AT_FDCWD, pathname, lookup_flags, &path);
-	if (error)
-		return error;
-	error = do_getxattr(path.dentry, name, value, size);
-	path_put(&path);
-	if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
-		lookup_flags |= LK_REVAL;
-		goto retry;
-	}
-	return error;
+	return user_path_op(AT_FDCWD, pathname, lookup_flags, false, [&](const struct path *p) {
+		return do_getxattr(p->dentry, name, value, size);
+	});
 }
 
 ssize_t path_listxattr(const char __user *pathname, char __user *list, size_t size,
 		       unsigned int lookup_flags)
 {
-	struct path path;
-	ssize_t error;
-
-retry:
-	error = user_path_at(AT_FDCWD, pathname, lookup_flags, &path);
-	if (error)
-		return error;
-	error = do_listxattr(path.dentry, list, size);
-	path_put(&path);
-	if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
-		lookup_flags |= LK_REVAL;
-		goto retry;
-	}
-	return error;
+	return user_path_op(AT_FDCWD, pathname, lookup_flags, false,
+			    [&](const struct path *p) { return do_listxattr(p->dentry, list, size); });
 }
 
 long path_removexattr(const char __user *pathname, const char __user *name,
 		      unsigned int lookup_flags)
 {
-	struct path path;
-	long error;
-
-retry:
-	error = user_path_at(AT_FDCWD, pathname, lookup_flags, &path);
-	if (error)
-		return error;
-	error = mnt_want_write(path.mnt);
-	if (!error) {
-		error = do_removexattr(path.dentry, name);
-		mnt_drop_write(path.mnt);
-	}
-	path_put(&path);
-	if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
-		lookup_flags |= LK_REVAL;
-		goto retry;
-	}
-	return error;
+	return user_path_op(AT_FDCWD, pathname, lookup_flags, true,
+			    [&](const struct path *p) { return do_removexattr(p->dentry, name); });
 }
 
 } // namespace
