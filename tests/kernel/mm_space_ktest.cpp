@@ -869,7 +869,12 @@ void page_switched_under_readers_is_never_read_stale(struct ktest *t)
 					   f.cpu_of[i], stale);
 			KTEST_EXPECT_EQ(t, READ_ONCE(f.fault[i]), 0);
 			KTEST_EXPECT(t, READ_ONCE(f.reads[i]) > 0);
-			KTEST_EXPECT(t, cpumask_test_cpu((int)f.cpu_of[i], mm_cpumask(f.mm)));
+			/*
+			 * A reader's CPU is in the mask while the reader runs there; a kernel
+			 * thread that ran in between may have taken it out at a flush (lazily).
+			 */
+			KTEST_EXPECT(t, ktest_threads::yield_until(
+						[&] { return cpumask_test_cpu((int)f.cpu_of[i], mm_cpumask(f.mm)); }));
 		}
 
 		/* A CPU keeping the space lazily leaves it at the next flush instead of flushing. */

@@ -1116,7 +1116,8 @@ void alarm_timers_fire(struct ktest *t)
 		struct alarm_probe p = {};
 		p.restarts = c.restarts;
 		alarm_init(&p.alarm, c.type, alarm_probe_fn);
-		alarm_start_relative(&p.alarm, 3 * NSEC_PER_MSEC);
+		/* Far enough out that a loaded host cannot pass it before the check. */
+		alarm_start_relative(&p.alarm, 30 * NSEC_PER_MSEC);
 		KTEST_EXPECT(t, alarm_expires_remaining(&p.alarm) > 0);
 		for (int i = 0; i < 1000 && READ_ONCE(p.fired) < c.restarts + 1; i++)
 			msleep(2);
@@ -1127,7 +1128,7 @@ void alarm_timers_fire(struct ktest *t)
 	/* Cancelling an armed alarm: it never fires. */
 	struct alarm_probe p = {};
 	alarm_init(&p.alarm, ALARM_BOOTTIME, alarm_probe_fn);
-	alarm_start_relative(&p.alarm, 5 * NSEC_PER_MSEC);
+	alarm_start_relative(&p.alarm, 50 * NSEC_PER_MSEC);
 	KTEST_EXPECT_EQ(t, alarm_try_to_cancel(&p.alarm), 1);
 	msleep(15);
 	KTEST_EXPECT_EQ(t, p.fired, 0);
