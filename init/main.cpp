@@ -64,6 +64,11 @@
 #include <varno/sched/hotplug.h>
 #include "internal.h"
 #include "standins.h"
+#include <varno/uaccess.h>
+#include <varno/fs.h>
+#include <varno/namei.h>
+#include <varno/fs_name_calls.h>
+#include <varno/fdtable.h>
 #include <varno/sched/task.h>
 #include <varno/cpuset.h>
 #include <varno/sched/affinity.h>
@@ -343,15 +348,22 @@ extern "C" void __init kernel_init_freeable(void)
 
 	do_basic_setup();
 
-	/* Descriptors 0, 1 and 2 all refer to the console; without one they stay closed. */
-	if (standin_sys_open("/dev/console", 2, 0) < 0)
+	/*
+	 * Descriptors 0, 1 and 2 all refer to the console; without one they stay
+	 * closed. The names are the kernel's own, so the calls take kernel addresses.
+	 */
+	mm_segment_t old_fs = get_fs();
+	set_fs(KERNEL_DS);
+	if (sys_open((const char __user *)"/dev/console", O_RDWR, 0) < 0)
 		pr_err("Warning: unable to open an initial console.\n");
-	(void)standin_sys_dup(0);
-	(void)standin_sys_dup(0);
+	(void)sys_dup(0);
+	(void)sys_dup(0);
 
 	if (!ramdisk_execute_command)
 		ramdisk_execute_command = const_cast<char *>("/init");
-	if (standin_sys_access(ramdisk_execute_command, 0) != 0) {
+	long no_init = sys_access((const char __user *)ramdisk_execute_command, 0);
+	set_fs(old_fs);
+	if (no_init != 0) {
 		ramdisk_execute_command = nullptr;
 		standin_prepare_namespace();
 	}

@@ -15,25 +15,7 @@ extern "C" __weak int sprint_symbol_no_offset(char *buffer, unsigned long addres
 	return sprintf(buffer, "0x%lx", address);
 }
 
-/* STAND-IN: file-descriptor system calls. No file system: nothing exists to open. */
-extern "C" long standin_sys_open(const char *filename, int flags, unsigned short mode)
-{
-	return -ENOENT;
-}
-
-/* STAND-IN: file-descriptor system calls. No descriptor was ever opened. */
-extern "C" long standin_sys_dup(unsigned int fildes)
-{
-	return -EBADF;
-}
-
-/* STAND-IN: file-descriptor system calls. No file system: no file is present. */
-extern "C" long standin_sys_access(const char *filename, int mode)
-{
-	return -ENOENT;
-}
-
-/* STAND-IN: program loading (do_execve). No file system: the program is not found. */
+/* STAND-IN: program loading (do_execve). No program loader: the program is not found. */
 extern "C" int standin_do_execve(const char *path, const char *const *argv,
 				 const char *const *envp)
 {

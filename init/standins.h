@@ -22,12 +22,8 @@ int sprint_symbol_no_offset(char *buffer, unsigned long address);
 
 /*
  * STAND-INs of process 1's world. Each fails the way the real call fails on
- * a system that has no file system and no program loader yet.
+ * a system that has no program loader and no block layer yet.
  */
-/* File-descriptor system calls: no file system, so nothing can be opened. */
-long standin_sys_open(const char *filename, int flags, unsigned short mode);
-long standin_sys_dup(unsigned int fildes);
-long standin_sys_access(const char *filename, int mode);
 /* do_execve(getname_kernel(path), argv, envp) of the program loader. */
 int standin_do_execve(const char *path, const char *const *argv, const char *const *envp);
 /* prepare_namespace of the root-mount code: there is no block layer to mount from. */

@@ -7,12 +7,16 @@
 #include <varno/kernel.h>
 #include <varno/bug.h>
 #include <varno/file.h>
+#include <varno/fs.h>
 #include <varno/mm_calls.h>
 
 namespace {
 
-/* STAND-IN until inodes keep their times (the VFS): there is no time to update. */
-void update_file_times(struct file *file) {}
+void update_file_times(struct file *file)
+{
+	if (file)
+		file_update_time(file);
+}
 
 } // namespace
 

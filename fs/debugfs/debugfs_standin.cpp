@@ -1,6 +1,7 @@
 /*
- * STAND-IN for debugfs until the virtual file system exists: no superblock,
- * no mount and no dentry cache. Each created entry is a record holding its
+ * STAND-IN for debugfs until the debugfs file system itself (one of the
+ * pseudo file systems) is built on the file-system core: no super block, no
+ * mount and no dentry cache. Each created entry is a record holding its
  * own dentry and inode, the way debugfs would leave them after creation
  * (name, parent, mode, i_private = data, i_fop = fops), kept on one list.
  * The tree hangs from a root dentry that is its own parent, so d_path of an

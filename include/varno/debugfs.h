@@ -3,7 +3,7 @@
  * directories and files with their own file operations here; a NULL parent
  * means the debugfs root.
  *
- * STAND-IN until the virtual file system exists: fs/debugfs/debugfs_standin.cpp
+ * STAND-IN until debugfs itself is built on the file-system core: fs/debugfs/debugfs_standin.cpp
  * records the entries (name, mode, parent, data, file operations) in memory
  * and nothing is mounted. The debugfs_standin_* calls let in-kernel tests find
  * an entry and drive its file operations on a struct file.
