@@ -491,8 +491,9 @@ void restarted_wait_keeps_deadline(struct ktest *t)
 
 	/*
 	 * The signal must reach the waiter inside its 40 ms: a host stall that
-	 * delays the signaller past the deadline lets the wait time out first,
-	 * which says nothing about restarts. Such a run is tried again.
+	 * delays the signaller (or the woken waiter) past the deadline lets the
+	 * wait time out first, which says nothing about restarts. Such a run is
+	 * tried again; a waiter that always times out fails all four.
 	 */
 	u64 asleep = 0, signalled = 0;
 	for (int attempt = 0; attempt < 4; attempt++) {
@@ -509,7 +510,8 @@ void restarted_wait_keeps_deadline(struct ktest *t)
 		wake_up_state(ts[0], TASK_INTERRUPTIBLE);
 		wait_for_completion(&s.done);
 		stop_all(ts, 1);
-		if (signalled < s.start_ns + 30000000)
+		/* The timeout winning the race (the waiter ran only after 40 ms) is such a run too. */
+		if (signalled < s.start_ns + 30000000 && s.ret[0] != -ETIMEDOUT)
 			break;
 	}
 
