@@ -858,8 +858,9 @@ void cursor_readdir_returns_each_entry_once_while_names_change(struct ktest *t)
 		kfree(s);
 		dcache_dir_close(root->d_inode, &f);
 	}
+	/* On one processor the churner may not have had a turn yet: it must get one. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(c.rounds) > 0; }));
 	kthread_stop(th);
-	KTEST_EXPECT(t, c.rounds > 0);
 
 	for (int i = 0; i < 40; i++)
 		KTEST_EXPECT_EQ(t, fx_remove(root, stable[i]), 0);
