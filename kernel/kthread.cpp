@@ -125,8 +125,15 @@ void __kthread_unpark(struct task_struct *k, struct kthread *kthread)
 		/* Its CPU may have gone away and come back while it slept: bind it again. */
 		if (test_bit(KTHREAD_IS_PER_CPU, &kthread->flags))
 			__kthread_bind_mask(k, cpumask_of(kthread->cpu), TASK_PARKED);
-		wake_up_state(k, TASK_PARKED);
 	}
+	/*
+	 * Woken even when it was not marked parked yet: a thread parking itself
+	 * may have seen the request just before it was cleared and be about to
+	 * mark itself and sleep. Its state is parked from before that look, so
+	 * this wake-up finds it and it looks again; a thread not parking is
+	 * not in that state and is left alone.
+	 */
+	wake_up_state(k, TASK_PARKED);
 }
 
 /* The first code of every kernel thread; the request belongs to its requester. */

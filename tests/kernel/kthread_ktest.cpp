@@ -424,6 +424,27 @@ void park_and_unpark(struct ktest *t)
 	KTEST_EXPECT_EQ(t, kthread_park(p), 0);
 	KTEST_EXPECT_EQ(t, READ_ONCE(p->state), (long)TASK_PARKED);
 
+	/*
+	 * Unparked while it parks itself, again and again: an unpark that comes
+	 * between its look at the request and its parked mark must still let it
+	 * run on (no thread asleep parked with nobody asking).
+	 */
+	kthread_unpark(p);
+	int stuck = 0;
+	for (int round = 0; round < 300 && !stuck; round++) {
+		const int parks = READ_ONCE(s.parks);
+		WRITE_ONCE(s.self_park, true);
+		wake_up_process(p);
+		if (!yield_until([parks] { return READ_ONCE(s.parks) > parks; }, WAIT_NS))
+			stuck = 1;
+		kthread_unpark(p);
+		loops = READ_ONCE(s.loops);
+		if (!yield_until([loops] { return READ_ONCE(s.loops) > loops; }, WAIT_NS))
+			stuck = 2;
+	}
+	KTEST_EXPECT_EQ(t, stuck, 0);
+	KTEST_EXPECT_EQ(t, kthread_park(p), 0);
+
 	/* Stopped while parked: unparked first, so that it sees the stop. */
 	KTEST_EXPECT_EQ(t, kthread_stop(p), 5);
 	/* No kernel thread: -ENOSYS, and unpark does nothing. */

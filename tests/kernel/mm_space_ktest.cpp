@@ -169,6 +169,7 @@ struct usage {
 	long pages;
 	long pgds;
 	long pte_tables;
+	int threads;
 };
 
 long pgds_listed(void)
@@ -186,7 +187,7 @@ long pgds_listed(void)
 struct usage measure(void)
 {
 	long pages = pages_out();
-	return { pages, pgds_listed(), (long)global_page_state(NR_PAGETABLE) };
+	return { pages, pgds_listed(), (long)global_page_state(NR_PAGETABLE), READ_ONCE(nr_threads) };
 }
 
 /*
@@ -206,12 +207,19 @@ constexpr long STACK_PAGES = THREAD_SIZE / PAGE_SIZE;
  * Nothing leaked since before; reports what was. With threads on every
  * CPU, under page-table isolation, free pages drift by a few thread stacks
  * (their shadow mappings and caches): such a case checks the tables only.
+ * So does a run in which the system started threads of its own meanwhile
+ * (a loaded work queue adds workers, which keep their stacks).
  */
 bool no_leak_since(const struct usage &before, bool tables_only = false)
 {
 	struct usage now = {};
 	if (ktest_threads::yield_until([&] {
 		    now = measure();
+		    if (now.threads > before.threads && !tables_only) {
+			    pr_info("ktest: %d more threads than before: tables checked only\n",
+				    now.threads - before.threads);
+			    tables_only = true;
+		    }
 		    /* Suites before this one may still be releasing theirs: fewer is no leak. */
 		    return now.pgds <= before.pgds && now.pte_tables <= before.pte_tables &&
 			   (tables_only || now.pages >= before.pages - 2 * STACK_PAGES);

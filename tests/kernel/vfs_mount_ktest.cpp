@@ -20,6 +20,7 @@
 #include <varno/completion.h>
 #include <varno/delay.h>
 #include <varno/sched.h>
+#include <varno/sched/clock.h>
 #include <varno/rcupdate.h>
 #include <varno/workqueue.h>
 #include <varno/user_namespace.h>
@@ -1088,7 +1089,9 @@ void mntput_races_lookups_and_writers(struct ktest *t)
 	if (start_threads(t, &r, writer_thread, "mnt-write")) {
 		int made_ro = 0;
 
-		for (int i = 0; i < 2000; i++) {
+		/* 2000 tries, and on until one got through (a loaded host may starve this thread). */
+		const u64 give_up = local_clock() + 10 * NSEC_PER_SEC;
+		for (int i = 0; i < 2000 || (made_ro == 0 && local_clock() < give_up); i++) {
 			if (mnt_make_readonly(real_mount(base)) == 0) {
 				made_ro++;
 				__mnt_unmake_readonly(real_mount(base));
