@@ -10,9 +10,6 @@
 
 struct page;
 
-/* Flags of pagecache_write_begin: the page is not locked interruptibly; no recursion into the file system. */
-#define AOP_FLAG_UNINTERRUPTIBLE	0x0001
-#define AOP_FLAG_NOFS			0x0004
 
 #ifdef __cplusplus
 extern "C" {

@@ -23,6 +23,7 @@
 #include <varno/gfp.h>
 #include <varno/list_lru.h>
 #include <varno/shrinker.h>
+#include <varno/radix-tree.h>
 
 struct address_space;
 struct cred;
@@ -139,30 +140,76 @@ struct fs_pin;
 struct dentry_operations;
 
 /*
- * A file's page cache and the mappings of it. The page-cache work adds its
- * members (page tree, counts, operations) after the ones here.
+ * A file's page cache and the mappings of it: one per inode (its i_data);
+ * the swap cache has its own.
  */
 struct address_space {
-	struct inode *host;
+	struct inode *host;              /* owner; NULL for the swap cache's spaces */
+	struct radix_tree_root page_tree; /* pages and exceptional entries by page index */
+	spinlock_t tree_lock;            /* page_tree, its tags, nrpages, nrexceptional */
+	atomic_t i_mmap_writable;        /* shared writable areas; negative: writable mappings denied */
 	struct rb_root i_mmap;           /* the areas mapping this object, by page range */
 	struct rw_semaphore i_mmap_rwsem;
-	atomic_t i_mmap_writable;        /* shared writable areas; negative: writable mappings denied */
-	unsigned long flags;             /* AS_* bits */
-	unsigned long nrpages;           /* pages in the cache */
+	unsigned long nrpages;           /* page entries in page_tree */
+	unsigned long nrexceptional;     /* shadow (and direct-access) entries in page_tree */
+	unsigned long writeback_index;   /* where the next cyclic writeback starts */
 	const struct address_space_operations *a_ops;
-	gfp_t gfp_mask;
+	unsigned long flags;             /* AS_* bits */
+	spinlock_t private_lock;         /* guards private_list */
+	gfp_t gfp_mask;                  /* allocation flags of this mapping's pages */
+	struct list_head private_list;
 	void *private_data;
 };
 
-/* mm_take_all_locks holds this mapping's i_mmap_rwsem. */
-#define AS_MM_ALL_LOCKS 2
+/* Bit numbers in address_space.flags. */
+#define AS_EIO			0	/* an asynchronous write failed with an I/O error */
+#define AS_ENOSPC		1	/* an asynchronous write failed for lack of space */
+#define AS_MM_ALL_LOCKS		2	/* mm_take_all_locks holds this mapping's i_mmap_rwsem */
+#define AS_UNEVICTABLE		3
+#define AS_EXITING		4	/* the final truncation is running */
+#define AS_NO_WRITEBACK_TAGS	5	/* writeback keeps no TAG_WRITEBACK (swap cache) */
 
-/* Address-space operations: the page-cache work fills these in. */
+struct iov_iter;
+struct kiocb;
+struct swap_info_struct;
+
+/* The page operations of a file system; any slot may be empty. */
 struct address_space_operations {
-	int (*writepage)(struct page *, struct writeback_control *);
-	int (*readpage)(struct file *, struct page *);
-	int (*set_page_dirty)(struct page *);
+	int (*writepage)(struct page *page, struct writeback_control *wbc);
+	int (*readpage)(struct file *file, struct page *page);
+	int (*writepages)(struct address_space *mapping, struct writeback_control *wbc);
+	int (*set_page_dirty)(struct page *page);
+	int (*readpages)(struct file *file, struct address_space *mapping, struct list_head *pages,
+			 unsigned nr_pages);
+	int (*write_begin)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+			   unsigned flags, struct page **pagep, void **fsdata);
+	int (*write_end)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+			 unsigned copied, struct page *page, void *fsdata);
+	u64 (*bmap)(struct address_space *mapping, u64 block);
+	void (*invalidatepage)(struct page *page, unsigned int offset, unsigned int length);
+	int (*releasepage)(struct page *page, gfp_t gfp);
+	void (*freepage)(struct page *page);
+	ssize_t (*direct_IO)(struct kiocb *iocb, struct iov_iter *iter);
+	int (*migratepage)(struct address_space *mapping, struct page *newpage, struct page *page, int mode);
+	bool (*isolate_page)(struct page *page, int mode);
+	void (*putback_page)(struct page *page);
+	int (*launder_page)(struct page *page);
+	int (*is_partially_uptodate)(struct page *page, unsigned long from, unsigned long count);
+	void (*is_dirty_writeback)(struct page *page, bool *dirty, bool *writeback);
+	int (*error_remove_page)(struct address_space *mapping, struct page *page);
+	int (*swap_activate)(struct swap_info_struct *sis, struct file *file, u64 *span);
+	void (*swap_deactivate)(struct file *file);
 };
+
+/* write_begin flags. */
+#define AOP_FLAG_UNINTERRUPTIBLE	0x0001	/* the page lock is not taken interruptibly */
+#define AOP_FLAG_CONT_EXPAND		0x0002	/* called from cont_expand */
+#define AOP_FLAG_NOFS			0x0004	/* no recursion into the file system */
+
+/* A writepage that did not write: the page is still locked and stays active. */
+#define AOP_WRITEPAGE_ACTIVATE	0x80000
+/* A readpage or write_begin that unlocked the page and wants the caller to look it up again. */
+#define AOP_TRUNCATED_PAGE	0x80001
 
 /* File types and permission bits of i_mode (host tests may have them already). */
 #ifndef S_IFMT

@@ -33,6 +33,7 @@
 #include <asm/processor.h>
 
 struct mm_struct;
+struct backing_dev_info;
 struct vm_area_struct;
 struct cred;
 struct nsproxy;
@@ -280,6 +281,12 @@ struct task_struct {
 	struct files_struct *files;
 	/* Bytes and calls of reads and writes. */
 	struct task_io_accounting ioac;
+	/* Dirty-page throttling: pages dirtied since the last pause, the allowance, paid-up time. */
+	int nr_dirtied;
+	int nr_dirtied_pause;
+	unsigned long dirty_paused_when;
+	/* The device this task writes pages for (a flusher), or NULL. */
+	struct backing_dev_info *backing_dev_info;
 
 	struct signal_struct *signal;
 	struct sighand_struct *sighand;
