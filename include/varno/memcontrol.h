@@ -1,0 +1,63 @@
+/*
+ * STAND-IN for the memory controller until control groups exist: the
+ * controller is disabled, every page belongs to no group, charges always
+ * succeed and charge nothing, and a page's LRU vector is its node's own.
+ * The bodies are here (inline) or in mm/cgroup_standin.cpp; the memory
+ * controller's work replaces both with the real interface.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/gfp.h>
+#include <varno/mmzone.h>
+
+struct page;
+struct mm_struct;
+struct mem_cgroup;
+struct list_head;
+
+/* Statistics a group keeps for its pages (moved by the page-cache code). */
+enum mem_cgroup_stat_index {
+	MEM_CGROUP_STAT_CACHE,
+	MEM_CGROUP_STAT_RSS,
+	MEM_CGROUP_STAT_RSS_HUGE,
+	MEM_CGROUP_STAT_FILE_MAPPED,
+	MEM_CGROUP_STAT_DIRTY,
+	MEM_CGROUP_STAT_WRITEBACK,
+	MEM_CGROUP_STAT_SWAP,
+	MEM_CGROUP_STAT_NSTATS,
+};
+
+static inline bool mem_cgroup_disabled(void) { return true; }
+static inline unsigned short mem_cgroup_id(struct mem_cgroup *memcg) { return 0; }
+static inline struct mem_cgroup *mem_cgroup_from_id(unsigned short id) { return nullptr; }
+static inline struct mem_cgroup *page_memcg(struct page *page) { return nullptr; }
+static inline struct mem_cgroup *page_memcg_rcu(struct page *page) { return nullptr; }
+static inline struct lruvec *mem_cgroup_page_lruvec(struct page *page, struct pglist_data *pgdat)
+{
+	return node_lruvec(pgdat);
+}
+static inline struct lruvec *mem_cgroup_lruvec(struct pglist_data *pgdat, struct mem_cgroup *memcg)
+{
+	return node_lruvec(pgdat);
+}
+static inline void mem_cgroup_update_lru_size(struct lruvec *lruvec, int lru, int zid, int nr_pages) {}
+
+/* Charging: a page is charged before it is published and committed after. */
+static inline int mem_cgroup_try_charge(struct page *page, struct mm_struct *mm, gfp_t gfp_mask,
+					struct mem_cgroup **memcgp, bool compound)
+{
+	*memcgp = nullptr;
+	return 0;
+}
+static inline void mem_cgroup_commit_charge(struct page *page, struct mem_cgroup *memcg, bool lrucare,
+					    bool compound) {}
+static inline void mem_cgroup_cancel_charge(struct page *page, struct mem_cgroup *memcg, bool compound) {}
+static inline void mem_cgroup_uncharge(struct page *page) {}
+static inline void mem_cgroup_uncharge_list(struct list_head *page_list) {}
+static inline void mem_cgroup_migrate(struct page *oldpage, struct page *newpage) {}
+
+/* Per-page group statistics under the page's group lock. */
+static inline struct mem_cgroup *lock_page_memcg(struct page *page) { return nullptr; }
+static inline void unlock_page_memcg(struct page *page) {}
+static inline void mem_cgroup_inc_page_stat(struct page *page, enum mem_cgroup_stat_index idx) {}
+static inline void mem_cgroup_dec_page_stat(struct page *page, enum mem_cgroup_stat_index idx) {}
