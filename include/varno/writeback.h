@@ -1,0 +1,182 @@
+/*
+ * Writeback of dirty page cache: the parameter block of one writeback pass,
+ * the dirty-throttling domains and their limits, the vm sysctls of dirty
+ * memory, and the entry points of the per-device flushers.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/flex_proportions.h>
+#include <varno/gfp.h>
+#include <varno/mm_types.h>
+#include <varno/spinlock.h>
+#include <varno/timer_types.h>
+
+struct address_space;
+struct backing_dev_info;
+struct bdi_writeback;
+struct ctl_table;
+struct inode;
+struct page;
+struct pglist_data;
+struct super_block;
+
+enum writeback_sync_modes {
+	WB_SYNC_NONE, /* start I/O, skip pages already under writeback */
+	WB_SYNC_ALL,  /* data integrity: wait for pages under writeback, write them again */
+};
+
+/* Why a flusher pass was started; the trace events print the names. */
+enum wb_reason {
+	WB_REASON_BACKGROUND,
+	WB_REASON_TRY_TO_FREE_PAGES,
+	WB_REASON_SYNC,
+	WB_REASON_PERIODIC,
+	WB_REASON_LAPTOP_TIMER,
+	WB_REASON_FREE_MORE_MEM,
+	WB_REASON_FS_FREE_SPACE,
+	WB_REASON_FORKER_THREAD,
+	WB_REASON_MAX,
+};
+
+/* One writeback pass; built zeroed on the caller's stack. */
+struct writeback_control {
+	long nr_to_write;   /* pages still allowed; each page written takes one */
+	long pages_skipped; /* pages found but not written */
+	loff_t range_start; /* first byte */
+	loff_t range_end;   /* last byte, inclusive; LLONG_MAX = to the end */
+	enum writeback_sync_modes sync_mode;
+
+	unsigned for_kupdate : 1;       /* periodic, age-based flush */
+	unsigned for_background : 1;    /* over the background threshold */
+	unsigned tagged_writepages : 1; /* walk only pages tagged TOWRITE at the start */
+	unsigned for_reclaim : 1;       /* page reclaim */
+	unsigned range_cyclic : 1;      /* start at writeback_index, wrap once */
+	unsigned for_sync : 1;          /* part of a sync */
+
+	/* Foreign-inode detection of control-group writeback. */
+	struct bdi_writeback *wb;
+	struct inode *inode;
+	int wb_id;
+	int wb_lcand_id;
+	int wb_tcand_id;
+	size_t wb_bytes;
+	size_t wb_lcand_bytes;
+	size_t wb_tcand_bytes;
+};
+
+/* A dirty-throttling domain: the whole system, or a memory cgroup. */
+struct wb_domain {
+	spinlock_t lock; /* dirty_limit and dirty_limit_tstamp */
+	struct fprop_global completions;
+	struct timer_list period_timer; /* ages completions */
+	unsigned long period_time;      /* end of this period, 0 while the timer idles */
+	unsigned long dirty_limit_tstamp;
+	unsigned long dirty_limit; /* hard limit: follows thresh up at once, down slowly */
+};
+
+/* One throttling computation for a context in one domain; built on the stack. */
+struct dirty_throttle_control {
+	struct wb_domain *dom;
+	struct dirty_throttle_control *gdtc; /* the global control, for a memory-cgroup one */
+	struct bdi_writeback *wb;
+	struct fprop_local_percpu *wb_completions;
+
+	unsigned long avail; /* dirtyable memory */
+	unsigned long dirty;
+	unsigned long thresh;
+	unsigned long bg_thresh;
+
+	unsigned long wb_dirty;
+	unsigned long wb_thresh;
+	unsigned long wb_bg_thresh;
+
+	unsigned long pos_ratio; /* 10 fraction bits */
+};
+
+/* Fraction bits of the position ratio and of rate scaling. */
+#define RATELIMIT_CALC_SHIFT 10
+
+typedef int (*writepage_t)(struct page *page, struct writeback_control *wbc, void *data);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- vm sysctls of dirty memory ---- */
+extern int dirty_background_ratio;
+extern unsigned long dirty_background_bytes;
+extern int vm_dirty_ratio;
+extern unsigned long vm_dirty_bytes;
+extern unsigned int dirty_writeback_interval; /* centiseconds */
+extern unsigned int dirty_expire_interval;    /* centiseconds */
+extern unsigned int dirtytime_expire_interval; /* seconds */
+extern int laptop_mode;                        /* ticks */
+extern int block_dump;
+extern long ratelimit_pages;
+extern unsigned int bdi_min_ratio;
+extern struct wb_domain global_wb_domain;
+
+int dirty_background_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int dirty_background_bytes_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int dirty_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int dirty_bytes_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int dirty_writeback_centisecs_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+				      loff_t *ppos);
+int dirtytime_interval_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
+/* ---- one mapping's writeback ---- */
+int write_cache_pages(struct address_space *mapping, struct writeback_control *wbc, writepage_t writepage,
+		      void *data);
+int generic_writepages(struct address_space *mapping, struct writeback_control *wbc);
+int do_writepages(struct address_space *mapping, struct writeback_control *wbc);
+int write_one_page(struct page *page, int wait);
+void tag_pages_for_writeback(struct address_space *mapping, pgoff_t start, pgoff_t end);
+int mapping_tagged(struct address_space *mapping, int tag);
+void wait_for_stable_page(struct page *page);
+void sb_mark_inode_writeback(struct inode *inode);
+void sb_clear_inode_writeback(struct inode *inode);
+
+/* ---- dirty limits and throttling ---- */
+void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty);
+bool node_dirty_ok(struct pglist_data *pgdat);
+int wb_domain_init(struct wb_domain *dom, gfp_t gfp);
+void wb_domain_exit(struct wb_domain *dom);
+void wb_domain_writeout_inc(struct wb_domain *dom, struct fprop_local_percpu *completions,
+			    unsigned int max_prop_frac);
+void wb_writeout_inc(struct bdi_writeback *wb);
+unsigned long wb_calc_thresh(struct bdi_writeback *wb, unsigned long thresh);
+int bdi_set_min_ratio(struct backing_dev_info *bdi, unsigned int min_ratio);
+int bdi_set_max_ratio(struct backing_dev_info *bdi, unsigned int max_ratio);
+bool wb_over_bg_thresh(struct bdi_writeback *wb);
+void writeback_set_ratelimit(void);
+void page_writeback_init(void);
+void balance_dirty_pages_ratelimited(struct address_space *mapping);
+/* Pages dirtied by exited tasks and not yet charged to a writer, per processor. */
+void dirty_throttle_leaks_add(int nr);
+
+/* ---- laptop mode ---- */
+void laptop_io_completion(struct backing_dev_info *info);
+void laptop_sync_completion(void);
+void laptop_mode_timer_fn(unsigned long data);
+
+/* ---- position ratio and bandwidth estimates ---- */
+void wb_position_ratio(struct dirty_throttle_control *dtc);
+void wb_update_bandwidth(struct bdi_writeback *wb, unsigned long start_time);
+void __wb_update_bandwidth(struct dirty_throttle_control *gdtc, struct dirty_throttle_control *mdtc,
+			   unsigned long start_time, bool update_ratelimit);
+void domain_update_bandwidth(struct dirty_throttle_control *dtc, unsigned long now);
+void wb_update_dirty_ratelimit(struct dirty_throttle_control *dtc, unsigned long dirtied, unsigned long elapsed);
+
+/* ---- the flushers (fs/fs-writeback) ---- */
+void wb_start_writeback(struct bdi_writeback *wb, long nr_pages, bool range_cyclic, enum wb_reason reason);
+void wb_start_background_writeback(struct bdi_writeback *wb);
+void wakeup_flusher_threads(long nr_pages, enum wb_reason reason);
+void writeback_inodes_sb(struct super_block *sb, enum wb_reason reason);
+void writeback_inodes_sb_nr(struct super_block *sb, unsigned long nr, enum wb_reason reason);
+bool try_to_writeback_inodes_sb(struct super_block *sb, enum wb_reason reason);
+bool try_to_writeback_inodes_sb_nr(struct super_block *sb, unsigned long nr, enum wb_reason reason);
+void sync_inodes_sb(struct super_block *sb);
+
+#ifdef __cplusplus
+}
+#endif
