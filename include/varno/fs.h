@@ -920,6 +920,8 @@ int iterate_dir(struct file *file, struct dir_context *ctx);
 
 /* Opened for execution (f_mode). */
 #define FM_EXEC		((fmode_t)0x20)
+/* Read at random (f_mode, set by fadvise): readahead reads only what is asked. */
+#define FM_RANDOM	((fmode_t)0x1000)
 
 /* What an open did: created the file, opened the file object. */
 #define FILE_CREATED	1

@@ -222,6 +222,13 @@ void page_cache_sync_readahead(struct address_space *mapping, struct file_ra_sta
 void page_cache_async_readahead(struct address_space *mapping, struct file_ra_state *ra, struct file *filp,
 				struct page *page, pgoff_t offset, unsigned long req_size);
 void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping);
+/* Readahead submission: forced ranges, one window, and file systems' own page lists. */
+int force_page_cache_readahead(struct address_space *mapping, struct file *filp, pgoff_t offset,
+			       unsigned long nr_to_read);
+int __do_page_cache_readahead(struct address_space *mapping, struct file *filp, pgoff_t offset,
+			      unsigned long nr_to_read, unsigned long lookahead_size);
+int read_cache_pages(struct address_space *mapping, struct list_head *pages, filler_t *filler, void *data);
+void read_cache_pages_invalidate_page(struct address_space *mapping, struct page *page);
 
 /* ---- file reads, writes and faults ---- */
 ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
