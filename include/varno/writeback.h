@@ -180,3 +180,46 @@ void sync_inodes_sb(struct super_block *sb);
 #ifdef __cplusplus
 }
 #endif
+
+/*
+ * ---- flusher work items (fs/fs-writeback.cpp) ----
+ * A queued request to a context's flusher. A super-block request split over
+ * the contexts of a device (bdi_split_work_to_wbs) shares one completion.
+ */
+struct wb_completion {
+	atomic_t cnt; /* 1 for the waiter, plus one per queued item not yet done */
+};
+#define DEFINE_WB_COMPLETION_ONSTACK(cmpl) struct wb_completion cmpl = { .cnt = { 1 } }
+
+struct wb_writeback_work {
+	long nr_pages;                  /* pages still to write; the pass ends at 0 or below */
+	struct super_block *sb;         /* only this super block's inodes, or all */
+	unsigned long *older_than_this; /* cutoff for selecting from b_dirty, set by the pass */
+	enum writeback_sync_modes sync_mode;
+	unsigned int tagged_writepages : 1;
+	unsigned int for_kupdate : 1;   /* periodic flush of expired inodes */
+	unsigned int range_cyclic : 1;
+	unsigned int for_background : 1;
+	unsigned int for_sync : 1;      /* all timestamp-only inodes; pages waited for afterwards */
+	unsigned int auto_free : 1;     /* allocated by the queueing entry, freed when done */
+	enum wb_reason reason;
+	struct list_head list;          /* in the context's work_list */
+	struct wb_completion *done;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+struct work_struct;
+struct writeback_control;
+/* The flusher's work function (the context's dwork). */
+void wb_workfn(struct work_struct *work);
+/* Queues an item; a context no longer registered finishes it at once. */
+void wb_queue_work(struct bdi_writeback *wb, struct wb_writeback_work *work);
+/* A context's share of a device-wide page count, by write bandwidth. */
+long wb_split_bdi_pages(struct bdi_writeback *wb, long nr_pages);
+int sync_inode(struct inode *inode, struct writeback_control *wbc);
+int sync_inode_metadata(struct inode *inode, int wait);
+#ifdef __cplusplus
+}
+#endif
