@@ -5,6 +5,7 @@
  * (clear_wb_congested) once it exists; until then every wait lasts its
  * whole timeout.
  */
+#include <varno/backing-dev.h>
 #include <varno/sched.h>
 #include <varno/wait.h>
 #include "page_alloc_internal.h"
