@@ -114,6 +114,8 @@ void __delete_from_page_cache(struct page *page, void *shadow);
 void delete_from_page_cache(struct page *page);
 int replace_page_cache_page(struct page *old, struct page *newpage, gfp_t gfp_mask);
 int try_to_release_page(struct page *page, gfp_t gfp_mask);
+/* Drops the buffer heads of a locked page; 1 when it holds none any more. */
+int try_to_free_buffers(struct page *page);
 
 struct page *find_get_entry(struct address_space *mapping, pgoff_t offset);
 struct page *find_lock_entry(struct address_space *mapping, pgoff_t offset);
@@ -172,6 +174,8 @@ int filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t
 int filemap_flush(struct address_space *mapping);
 int filemap_fdatawait(struct address_space *mapping);
 void filemap_fdatawait_keep_errors(struct address_space *mapping);
+/* Waits for the range's pages under writeback; -EIO when one had failed (its PG_error is cleared). */
+int __filemap_fdatawait_range(struct address_space *mapping, loff_t start_byte, loff_t end_byte);
 int filemap_fdatawait_range(struct address_space *mapping, loff_t start_byte, loff_t end_byte);
 int filemap_write_and_wait(struct address_space *mapping);
 int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend);

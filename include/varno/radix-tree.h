@@ -147,6 +147,21 @@ static inline bool radix_tree_deref_retry(void *arg)
 	return unlikely(radix_tree_is_internal_node(arg));
 }
 
+/* Exceptional entries: the user's own encodings (bit 1 set), such as page-cache shadow entries. */
+#define RADIX_TREE_EXCEPTIONAL_ENTRY	2UL
+#define RADIX_TREE_EXCEPTIONAL_SHIFT	2
+
+static inline bool radix_tree_exceptional_entry(const void *arg)
+{
+	return (unsigned long)arg & RADIX_TREE_EXCEPTIONAL_ENTRY;
+}
+
+/* An internal link or an exceptional entry: anything but an item pointer. */
+static inline bool radix_tree_exception(const void *arg)
+{
+	return (unsigned long)arg & RADIX_TREE_ENTRY_MASK;
+}
+
 /* Replace an item in place (user's lock held). */
 static inline void radix_tree_replace_slot(void **pslot, void *item)
 {

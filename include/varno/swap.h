@@ -70,3 +70,49 @@ static inline swp_entry_t make_hwpoison_entry(struct page *page)
 {
 	return swp_entry(SWP_HWPOISON_TYPE, page_to_pfn(page));
 }
+
+/*
+ * Workingset: shadow entries of evicted page-cache pages and the tree nodes
+ * that hold only shadows. A page-cache tree node's count keeps its pages in
+ * the low 7 bits and its shadow entries from bit 7 up.
+ */
+#include <varno/radix-tree.h>
+#include <varno/list_lru.h>
+#include <varno/locallock.h>
+
+struct address_space;
+
+#define RADIX_TREE_COUNT_SHIFT	(RADIX_TREE_MAP_SHIFT + 1)
+#define RADIX_TREE_COUNT_MASK	((1U << RADIX_TREE_COUNT_SHIFT) - 1)
+
+static inline unsigned int workingset_node_pages(struct radix_tree_node *node)
+{
+	return node->count & RADIX_TREE_COUNT_MASK;
+}
+static inline void workingset_node_pages_inc(struct radix_tree_node *node) { node->count++; }
+static inline void workingset_node_pages_dec(struct radix_tree_node *node) { node->count--; }
+static inline unsigned int workingset_node_shadows(struct radix_tree_node *node)
+{
+	return node->count >> RADIX_TREE_COUNT_SHIFT;
+}
+static inline void workingset_node_shadows_inc(struct radix_tree_node *node)
+{
+	node->count += 1U << RADIX_TREE_COUNT_SHIFT;
+}
+static inline void workingset_node_shadows_dec(struct radix_tree_node *node)
+{
+	node->count -= 1U << RADIX_TREE_COUNT_SHIFT;
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Tree nodes holding only shadow entries; changed under tree_lock and workingset_shadow_lock. */
+extern struct list_lru __workingset_shadow_nodes;
+DECLARE_LOCAL_IRQ_LOCK(workingset_shadow_lock);
+void *workingset_eviction(struct address_space *mapping, struct page *page);
+bool workingset_refault(void *shadow);
+void workingset_activation(struct page *page);
+#ifdef __cplusplus
+}
+#endif
