@@ -523,27 +523,6 @@ void get_page(struct page *page)
 	page_ref_inc(compound_head(page));
 }
 
-void __put_page(struct page *page)
-{
-	if (unlikely(PageCompound(page))) {
-		compound_page_dtor *dtor = get_compound_page_dtor(page);
-
-		if (dtor)
-			dtor(page);
-		else
-			__free_pages_ok(page, compound_order(page));
-		return;
-	}
-	free_hot_cold_page(page, false);
-}
-
-void put_page(struct page *page)
-{
-	page = compound_head(page);
-	if (put_page_testzero(page))
-		__put_page(page);
-}
-
 void split_page(struct page *page, unsigned int order)
 {
 	for (unsigned long i = 1; i < (1UL << order); i++)

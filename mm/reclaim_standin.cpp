@@ -12,6 +12,9 @@
 #include <varno/printk.h>
 #include <varno/errno.h>
 #include <varno/page_services.h>
+#include <varno/pagemap.h>
+#include <varno/init.h>
+#include <varno/swap.h>
 #include "page_alloc_internal.h"
 
 /* STAND-IN: node reclaim is off until reclaim exists. */
@@ -51,13 +54,19 @@ int node_reclaim(struct pglist_data *pgdat, gfp_t mask, unsigned int order)
 	return NODE_RECLAIM_NOSCAN;
 }
 
-/* STAND-IN: no page cache yet, so no node is over its dirty limit. */
-bool node_dirty_ok(struct pglist_data *pgdat) { return true; }
-
 /* STAND-IN: there is no out-of-memory killer yet: nothing is killed, nothing freed. */
 bool out_of_memory(struct oom_control *oc) { return false; }
 
-void lru_add_drain_cpu(int cpu) {}
+/*
+ * STAND-IN (L) for the reclaim threads' start-up until reclaim exists: it
+ * starts no thread and only does the LRU set-up that start-up carries.
+ */
+static int kswapd_init(void)
+{
+	swap_setup();
+	return 0;
+}
+device_initcall(kswapd_init);
 
 /* STAND-IN for the generic memory report: the free-area report is all there is. */
 void show_mem(unsigned int filter)
@@ -75,3 +84,44 @@ int proc_dointvec_minmax(struct ctl_table *table, int write, void *buffer, size_
 {
 	return -EINVAL;
 }
+
+/* STAND-IN (A): no buffer heads until the block layer exists: a page without private data has none to drop. */
+extern "C" int try_to_free_buffers(struct page *page)
+{
+	return !PagePrivate(page);
+}
+
+/*
+ * STAND-IN (D) for reclaim's detach of a clean page-cache page, for the
+ * invalidation of clean pages until reclaim exists: the same checks
+ * (the caller's and the cache's references only, still clean), no swap
+ * cache and no shadow entry.
+ */
+extern "C" int remove_mapping(struct address_space *mapping, struct page *page)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&mapping->tree_lock, flags);
+	if (!page_ref_freeze(page, 2))
+		goto cannot_free;
+	if (PageDirty(page)) {
+		page_ref_unfreeze(page, 2);
+		goto cannot_free;
+	}
+	{
+		void (*freepage)(struct page *) = mapping->a_ops->freepage;
+
+		__delete_from_page_cache(page, nullptr);
+		spin_unlock_irqrestore(&mapping->tree_lock, flags);
+		if (freepage)
+			freepage(page);
+	}
+	page_ref_unfreeze(page, 1);
+	return 1;
+cannot_free:
+	spin_unlock_irqrestore(&mapping->tree_lock, flags);
+	return 0;
+}
+
+/* STAND-IN (D): no buffer heads until the block layer exists, so a page has none to invalidate. */
+extern "C" void block_invalidatepage(struct page *page, unsigned int offset, unsigned int length) {}

@@ -79,3 +79,29 @@ static inline void __local_unlock(struct local_irq_lock *lv)
 			per_cpu(lvar, __cpu).nestcnt = 0;                  \
 		}                                                          \
 	} while (0)
+
+/*
+ * The interrupt-disabling forms: with interrupts threaded and spinlocks
+ * sleeping, a local lock already excludes every other user on the
+ * processor, so these take it as the plain form does (flags stays 0).
+ */
+#define local_lock_irqsave(lvar, flags)                                    \
+	do {                                                               \
+		(flags) = 0;                                               \
+		local_lock(lvar);                                          \
+	} while (0)
+#define local_unlock_irqrestore(lvar, flags)                               \
+	do {                                                               \
+		(void)(flags);                                             \
+		local_unlock(lvar);                                        \
+	} while (0)
+#define local_lock_irqsave_on(lvar, flags, cpu)                            \
+	do {                                                               \
+		(flags) = 0;                                               \
+		local_lock_on(lvar, cpu);                                  \
+	} while (0)
+#define local_unlock_irqrestore_on(lvar, flags, cpu)                       \
+	do {                                                               \
+		(void)(flags);                                             \
+		local_unlock_on(lvar, cpu);                                \
+	} while (0)

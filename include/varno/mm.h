@@ -14,6 +14,7 @@
 #include <varno/mm_types.h>
 #include <varno/page-flags.h>
 #include <varno/mmzone.h>
+#include <varno/mmdebug.h>
 #include <asm/page.h>
 
 #ifdef __VARNO_HOST_TEST

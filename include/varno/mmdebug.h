@@ -34,3 +34,13 @@ void dump_page(struct page *page, const char *reason);
 #ifdef __cplusplus
 }
 #endif
+
+#include <varno/bug.h>
+/* A broken invariant about a page: its descriptor is printed, then the kernel stops. */
+#define VM_BUG_ON_PAGE(cond, page)                                                 \
+	do {                                                                       \
+		if (unlikely(cond)) {                                              \
+			dump_page(page, "VM_BUG_ON_PAGE(" #cond ")");              \
+			BUG();                                                     \
+		}                                                                  \
+	} while (0)

@@ -57,6 +57,27 @@ int free_swap_and_cache(swp_entry_t entry);
 /* Gives the (locked) anonymous page a swap slot and puts it in the swap cache: 1, or 0 when full. */
 int add_to_swap(struct page *page);
 void delete_from_swap_cache(struct page *page);
+
+/* ---- swap slots for shmem swap-out and swapoff ---- */
+struct writeback_control;
+/* Pages of swap space in all areas; 0: nothing can go to swap. */
+extern long total_swap_pages;
+/* A free swap slot, reserved for the swap cache; val 0 when there is none. */
+swp_entry_t get_swap_page(void);
+/* Puts the (locked) page in the swap cache at entry: 0, or -EEXIST/-ENOMEM. */
+int add_to_swap_cache(struct page *page, swp_entry_t entry, gfp_t gfp_mask);
+/* Gives back a slot reserved by get_swap_page whose page never stayed in the swap cache. */
+void swapcache_free(swp_entry_t entry);
+/* The slot's user is a shmem page-tree entry (swapoff asks shmem for it). */
+int swap_shmem_alloc(swp_entry_t entry);
+/* Writes the locked swap-cache page to its slot; the page is unlocked when the write is issued. */
+int swap_writepage(struct page *page, struct writeback_control *wbc);
+/* The users of the (swap-cache) page's slot, the swap cache itself not counted. */
+int page_swapcount(struct page *page);
+/* Puts newpage in oldpage's place in the swap cache (both locked): 0 or -ENOENT. */
+int swap_cache_replace_page(struct page *oldpage, struct page *newpage);
+/* Moves the pages that may be evictable again off the unevictable list. */
+void check_move_unevictable_pages(struct page **pages, int nr_pages);
 #ifdef __cplusplus
 }
 #endif
@@ -113,6 +134,28 @@ DECLARE_LOCAL_IRQ_LOCK(workingset_shadow_lock);
 void *workingset_eviction(struct address_space *mapping, struct page *page);
 bool workingset_refault(void *shadow);
 void workingset_activation(struct page *page);
+#ifdef __cplusplus
+}
+#endif
+
+/* LRU batches and page release (mm/swap.cpp). */
+#ifdef __cplusplus
+extern "C" {
+#endif
+struct kvec;
+struct shrink_control;
+/* log2 of the pages read around a swapped-in page. */
+extern int page_cluster;
+void swap_setup(void);
+void add_page_to_unevictable_list(struct page *page);
+void put_pages_list(struct list_head *pages);
+int get_kernel_pages(const struct kvec *kiov, int nr_segs, int write, struct page **pages);
+int get_kernel_page(unsigned long start, int write, struct page **pages);
+int workingset_init(void);
+/* The clock bits dropped from shadow entries on a machine of this many pages (tests). */
+unsigned int workingset_bucket_order_for(unsigned long pages);
+unsigned long workingset_count_shadow_nodes(struct shrink_control *sc);
+unsigned long workingset_scan_shadow_nodes(struct shrink_control *sc);
 #ifdef __cplusplus
 }
 #endif
