@@ -9,6 +9,7 @@
 #include <varno/fs.h>
 #include <varno/errno.h>
 #include <varno/err.h>
+#include <varno/pagemap.h>
 
 struct block_device *blkdev_get_by_path(const char *path, fmode_t mode, void *holder)
 {
@@ -65,4 +66,13 @@ int sync_filesystem(struct super_block *sb)
 	if (sb->s_op->sync_fs)
 		ret = sb->s_op->sync_fs(sb, 1);
 	return ret;
+}
+
+/*
+ * STAND-IN (E) until buffer heads exist: no page has buffers to mark, so
+ * dirtying the page is all there is.
+ */
+int __set_page_dirty_buffers(struct page *page)
+{
+	return __set_page_dirty_nobuffers(page);
 }

@@ -78,6 +78,7 @@
 #include <asm/kaiser.h>
 #include <varno/dcache.h>
 #include <varno/mount.h>
+#include <varno/writeback.h>
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -248,7 +249,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	/* security_init(); -- FIXME: security framework not built yet */
 	vfs_caches_init();
 	signals_init();
-	/* page_writeback_init(); -- FIXME: writeback not built yet */
+	page_writeback_init();
 	/* proc_root_init(); -- FIXME: proc not built yet */
 	nsfs_init();
 	/* cpuset_init(); -- FIXME: control groups not built yet */

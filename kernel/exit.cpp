@@ -33,6 +33,7 @@
 #include <varno/mm_fault.h>
 #include <varno/mm_tables.h>
 #include <varno/ptrace.h>
+#include <varno/writeback.h>
 
 static bool is_global_init(const struct task_struct *tsk)
 {
@@ -477,6 +478,9 @@ extern "C" __noreturn void do_exit(long code)
 	}
 	tsk->flags |= PF_EXITPIDONE;
 	/* FIXME: the I/O context, splice pipe and page fragment once they exist. */
+	/* Pages dirtied and not yet paid for: the next writer on this processor pays. */
+	if (tsk->nr_dirtied)
+		dirty_throttle_leaks_add(tsk->nr_dirtied);
 
 	/* The final schedule runs at the scheduler's level of the preempt count. */
 	preempt_disable();

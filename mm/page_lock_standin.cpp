@@ -1,9 +1,8 @@
 /*
- * STAND-IN until the page cache exists: the page lock, dirtying and LRU
- * placement the fault and unmapping code calls on single pages. The lock is the
- * real one (PG_locked, sleeping on the bit's wait queue); dirtying only
- * sets the flag, since no page has a mapping to account it to; no LRU lists
- * exist yet, so placement only marks the new pages of locked areas mlocked.
+ * STAND-IN until the page cache exists: the page lock and LRU placement
+ * the fault and unmapping code calls on single pages. The lock is the real
+ * one (PG_locked, sleeping on the bit's wait queue); no LRU lists exist
+ * yet, so placement only marks the new pages of locked areas mlocked.
  */
 #include <varno/mm.h>
 #include <varno/mm_space.h>
@@ -49,19 +48,6 @@ int __lock_page_or_retry(struct page *page, struct mm_struct *mm, unsigned int f
 	}
 	lock_page(page);
 	return 1;
-}
-
-int set_page_dirty(struct page *page)
-{
-	return !TestSetPageDirty(compound_head(page));
-}
-
-int set_page_dirty_lock(struct page *page)
-{
-	lock_page(page);
-	int ret = set_page_dirty(page);
-	unlock_page(page);
-	return ret;
 }
 
 /* A new page of a locked area is mlocked at once (there is no unevictable list to put it on). */

@@ -23,6 +23,8 @@ int sync_blockdev(struct block_device *bdev);
 void invalidate_bdev(struct block_device *bdev);
 int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, sector_t *error_sector);
 int sync_mapping_buffers(struct address_space *mapping);
+/* (E) Dirtying a page of a mapping that keeps buffer heads. */
+int __set_page_dirty_buffers(struct page *page);
 #ifdef __cplusplus
 }
 #endif

@@ -61,3 +61,16 @@ static inline struct mem_cgroup *lock_page_memcg(struct page *page) { return nul
 static inline void unlock_page_memcg(struct page *page) {}
 static inline void mem_cgroup_inc_page_stat(struct page *page, enum mem_cgroup_stat_index idx) {}
 static inline void mem_cgroup_dec_page_stat(struct page *page, enum mem_cgroup_stat_index idx) {}
+
+/*
+ * STAND-IN (E): without groups no writeback context has a group domain to
+ * throttle in, and a group has no file pages of its own to report.
+ */
+struct bdi_writeback;
+struct wb_domain;
+static inline struct wb_domain *mem_cgroup_wb_domain(struct bdi_writeback *wb) { return nullptr; }
+static inline void mem_cgroup_wb_stats(struct bdi_writeback *wb, unsigned long *pfilepages,
+				       unsigned long *pheadroom, unsigned long *pdirty, unsigned long *pwriteback)
+{
+	*pfilepages = *pheadroom = *pdirty = *pwriteback = 0;
+}

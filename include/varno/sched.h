@@ -102,6 +102,10 @@ struct sigqueue;
 /* Machine-check kill policy (prctl): the process chose one, and chose early kill. */
 #define PF_MCE_PROCESS   0x00000080
 #define PF_MCE_EARLY     0x08000000
+/* (E) Writeback: the task writes pages for others, so its dirty limits are raised. */
+#ifndef PF_LIGHT_THROTTLE
+#define PF_LIGHT_THROTTLE 0x00100000
+#endif
 
 /* Wake flags (try_to_wake_up's wake_flags). */
 #define WF_SYNC      0x01
@@ -162,6 +166,8 @@ struct restart_block {
 struct task_io_accounting {
 	u64 rchar, wchar;
 	u64 syscr, syscw;
+	/* (E) Page-cache bytes dirtied, and dirtied bytes thrown away before their write. */
+	u64 write_bytes, cancelled_write_bytes;
 };
 
 struct task_struct {
