@@ -177,4 +177,75 @@ bool reuse_swap_page(struct page *page, int *total_mapcount)
 	return count <= 1;
 }
 
+/*
+ * G: the slot calls of shmem swap-out and swapoff, on the same table of
+ * slots as everything above (the file's mark covers them). A slot reserved by
+ * get_swap_page counts one user, which becomes the shmem page-tree entry's
+ * once the page is in the swap cache; "writing" leaves the page cached.
+ */
+long total_swap_pages = NR_SLOTS;
+
+swp_entry_t get_swap_page(void)
+{
+	spin_lock(&slots_lock);
+	for (unsigned long i = 0; i < NR_SLOTS; i++) {
+		if (slots[i].page || slots[i].count)
+			continue;
+		slots[i].count = 1;
+		spin_unlock(&slots_lock);
+		return swp_entry(0, i + 1);
+	}
+	spin_unlock(&slots_lock);
+	return swp_entry_t{0};
+}
+
+int add_to_swap_cache(struct page *page, swp_entry_t entry, gfp_t gfp_mask)
+{
+	swap_slot *slot = slot_of(entry);
+
+	BUG_ON(!PageLocked(page));
+	BUG_ON(PageSwapCache(page));
+	if (!slot)
+		return -EINVAL;
+	spin_lock(&slots_lock);
+	if (slot->page) {
+		spin_unlock(&slots_lock);
+		return -EEXIST;
+	}
+	get_page(page);
+	slot->page = page;
+	set_page_private(page, entry.val);
+	SetPageSwapCache(page);
+	spin_unlock(&slots_lock);
+	return 0;
+}
+
+void swapcache_free(swp_entry_t entry) { swap_free(entry); }
+
+int swap_shmem_alloc(swp_entry_t entry) { return slot_of(entry) ? 0 : -EINVAL; }
+
+/* The write completes at once: the page stays cached for its slot. */
+int swap_writepage(struct page *page, struct writeback_control *wbc)
+{
+	unlock_page(page);
+	return 0;
+}
+
+int page_swapcount(struct page *page) { return slot_count(page); }
+
+int swap_cache_replace_page(struct page *oldpage, struct page *newpage)
+{
+	swap_slot *slot = slot_of(swp_entry_t{page_private(oldpage)});
+	int ret = -ENOENT;
+
+	spin_lock(&slots_lock);
+	if (slot && slot->page == oldpage) {
+		/* The cache's reference moves with the slot: the caller took one on newpage for it. */
+		slot->page = newpage;
+		ret = 0;
+	}
+	spin_unlock(&slots_lock);
+	return ret;
+}
+
 } // extern "C"

@@ -62,6 +62,14 @@ static inline void unlock_page_memcg(struct page *page) {}
 static inline void mem_cgroup_inc_page_stat(struct page *page, enum mem_cgroup_stat_index idx) {}
 static inline void mem_cgroup_dec_page_stat(struct page *page, enum mem_cgroup_stat_index idx) {}
 
+/* (D) An event (such as a major fault) counted for the group of an address space's owner. */
+#include <varno/vm_event_item.h>
+static inline void mem_cgroup_count_vm_event(struct mm_struct *mm, enum vm_event_item idx) {}
+
+/* (G) A page's swap slot charged to its group before the page goes to swap: 0, or -ENOMEM over the limit. */
+#include <asm/pgtable.h>
+static inline int mem_cgroup_try_charge_swap(struct page *page, swp_entry_t entry) { return 0; }
+
 /*
  * STAND-IN (E): without groups no writeback context has a group domain to
  * throttle in, and a group has no file pages of its own to report.
