@@ -19,7 +19,7 @@ DECLARE_PER_CPU(long, nr_unused);
 /* This processor's batch of get_next_ino numbers. */
 DECLARE_PER_CPU(unsigned int, last_ino);
 void inode_sb_list_del(struct inode *inode);
-/* Drops the inode's writeback context (the writeback stand-in keeps none). */
+/* Drops the inode's reference on its writeback context (fs/fs-writeback_cgroup.cpp). */
 void inode_detach_wb(struct inode *inode);
 
 /* Super blocks and file-system types. */

@@ -30,6 +30,7 @@
 #include <varno/list_lru.h>
 #include <varno/shrinker.h>
 #include <varno/export.h>
+#include <varno/backing-dev.h>
 #include "internal.h"
 
 LIST_HEAD(super_blocks);
@@ -176,8 +177,7 @@ static struct super_block *alloc_super(struct file_system_type *type, int flags,
 		writers++;
 	}
 	init_waitqueue_head(&s->s_writers.wait_unfrozen);
-	/* FIXME: s_bdi = the no-op backing device once backing devices exist. */
-	s->s_bdi = nullptr;
+	s->s_bdi = &noop_backing_dev_info;
 	s->s_flags = (unsigned long)(unsigned int)flags & ~(unsigned long)MS_SUBMOUNT;
 	if (s->s_user_ns != &init_user_ns)
 		s->s_iflags |= SB_I_NODEV;
@@ -317,7 +317,8 @@ void generic_shutdown_super(struct super_block *sb)
 		shrink_dcache_for_umount(sb);
 		sync_filesystem(sb);
 		sb->s_flags &= ~SB_ACTIVE;
-		/* FIXME: drop the notification marks and finish control-group writeback switches once those exist. */
+		/* FIXME: drop the notification marks once those exist. */
+		cgroup_writeback_umount();
 		evict_inodes(sb);
 		if (sb->s_dio_done_wq) {
 			destroy_workqueue(sb->s_dio_done_wq);

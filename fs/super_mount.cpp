@@ -43,7 +43,8 @@ struct dentry *mount_fs(struct file_system_type *type, int flags, const char *na
 	sb = root->d_sb;
 	BUG_ON(!sb);
 	sb->s_flags |= SB_BORN;
-	/* FIXME: security_sb_kern_mount, and the warning for a missing backing device, once both exist. */
+	/* FIXME: security_sb_kern_mount once the security hooks cover mounts. */
+	WARN_ON(!sb->s_bdi);
 	WARN((sb->s_maxbytes < 0), "%s set sb->s_maxbytes to negative value (%lld)\n",
 	     type->name, (long long)sb->s_maxbytes);
 	up_write(&sb->s_umount);

@@ -19,6 +19,8 @@ struct device_attribute {
 	const char *name;
 	unsigned short mode;
 	ssize_t (*show)(struct device *dev, struct device_attribute *attr, char *buf);
+	/* Writable files (backing devices): the count taken, or an error; null when read-only. */
+	ssize_t (*store)(struct device *dev, struct device_attribute *attr, const char *buf, size_t count);
 };
 
 #define DEVICE_ATTR_RO_NAMED(var, fname, fn) \

@@ -453,6 +453,8 @@ struct file {
 #define SB_I_NOEXEC		0x2
 #define SB_I_NODEV		0x4
 #define SB_I_USERNS_VISIBLE	0x10
+/* (F) The file system supports control-group writeback. */
+#define SB_I_CGROUP_WRITEBACK	0x1
 
 /* Freeze levels of sb_writers. */
 enum {
