@@ -1,9 +1,6 @@
 /*
  * STAND-IN for the block layer's services to super blocks (see
- * include/varno/blkdev_standin.h), and for sync_filesystem until the
- * flusher exists: with no page cache and no writeback there is no dirty
- * data to write, so syncing a file system is its own sync_fs, first
- * without and then with waiting.
+ * include/varno/blkdev_standin.h).
  */
 #include <varno/blkdev_standin.h>
 #include <varno/fs.h>
@@ -52,20 +49,6 @@ int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, sector_t *erro
 int sync_mapping_buffers(struct address_space *mapping)
 {
 	return 0;
-}
-
-int sync_filesystem(struct super_block *sb)
-{
-	int ret;
-
-	if (sb_rdonly(sb))
-		return 0;
-	if (sb->s_op->sync_fs)
-		sb->s_op->sync_fs(sb, 0);
-	ret = 0;
-	if (sb->s_op->sync_fs)
-		ret = sb->s_op->sync_fs(sb, 1);
-	return ret;
 }
 
 /*

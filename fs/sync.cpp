@@ -1,15 +1,24 @@
 /*
- * The generic fsync of simple file systems: write the data range, then the
- * mapping's buffers and, when the inode is dirty in a way the caller cares
- * about, the inode itself. Whole-system and whole-file-system sync belong
- * to the flusher.
+ * Syncing: the generic fsync of simple file systems, fsync and fdatasync of
+ * one file, syncfs of one file system and sync of all of them.
+ *
+ * A file system is synced in two rounds: first its dirty inodes are started
+ * and its sync_fs called without waiting, then its inodes are written with
+ * waiting for their pages and sync_fs called again with waiting, so that the
+ * device works on everything at once before anybody waits.
  */
 #include <varno/fs.h>
+#include <varno/file.h>
 #include <varno/errno.h>
+#include <varno/rwsem.h>
+#include <varno/spinlock.h>
+#include <varno/syscalls.h>
+#include <varno/sync_calls.h>
+#include <varno/writeback.h>
+#include <varno/pagemap.h>
 #include <varno/blkdev_standin.h>
 #include <varno/export.h>
 #include "internal.h"
-#include "ramfs_data_standin.h"
 
 int __generic_file_fsync(struct file *file, loff_t start, loff_t end, int datasync)
 {
@@ -49,3 +58,130 @@ int generic_file_fsync(struct file *file, loff_t start, loff_t end, int datasync
 
 EXPORT_SYMBOL(__generic_file_fsync);
 EXPORT_SYMBOL(generic_file_fsync);
+
+static int __sync_filesystem(struct super_block *sb, int wait)
+{
+	if (wait)
+		sync_inodes_sb(sb);
+	else
+		writeback_inodes_sb(sb, WB_REASON_SYNC);
+
+	if (sb->s_op && sb->s_op->sync_fs)
+		sb->s_op->sync_fs(sb, wait);
+	return sb->s_bdev ? sync_blockdev(sb->s_bdev) : 0;
+}
+
+/* s_umount held. */
+int sync_filesystem(struct super_block *sb)
+{
+	int ret;
+
+	WARN_ON(!rwsem_is_locked(&sb->s_umount));
+
+	if (sb_rdonly(sb))
+		return 0;
+	ret = __sync_filesystem(sb, 0);
+	if (ret < 0)
+		return ret;
+	return __sync_filesystem(sb, 1);
+}
+EXPORT_SYMBOL(sync_filesystem);
+
+static void sync_inodes_one_sb(struct super_block *sb, void *arg)
+{
+	if (!sb_rdonly(sb))
+		sync_inodes_sb(sb);
+}
+
+static void sync_fs_one_sb(struct super_block *sb, void *arg)
+{
+	if (!sb_rdonly(sb) && sb->s_op && sb->s_op->sync_fs)
+		sb->s_op->sync_fs(sb, *(int *)arg);
+}
+
+/*
+ * Starts the flushers on everything, then syncs file system by file system:
+ * the flushers have the devices busy while the first super blocks are
+ * waited for.
+ */
+SYSCALL_DEFINE0(sync)
+{
+	int nowait = 0, wait = 1;
+
+	wakeup_flusher_threads(0, WB_REASON_SYNC);
+	iterate_supers(sync_inodes_one_sb, nullptr);
+	iterate_supers(sync_fs_one_sb, &nowait);
+	iterate_supers(sync_fs_one_sb, &wait);
+	/* FIXME: the block devices' own mappings are written and waited for once the block layer exists. */
+	if (unlikely(laptop_mode))
+		laptop_sync_completion();
+	return 0;
+}
+
+SYSCALL_DEFINE1(syncfs, int, fd)
+{
+	struct fd f = fdget((unsigned int)fd);
+	struct super_block *sb;
+	int ret;
+
+	if (!f.file)
+		return -EBADF;
+	sb = f.file->f_path.dentry->d_sb;
+
+	down_read(&sb->s_umount);
+	ret = sync_filesystem(sb);
+	up_read(&sb->s_umount);
+
+	fdput(f);
+	return ret;
+}
+
+/*
+ * Writes bytes [start, end] of the file and what is needed to find them
+ * again; with datasync, metadata that reading the data back does not need
+ * (timestamps) is left.
+ */
+int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync)
+{
+	struct inode *inode = file->f_mapping->host;
+
+	if (!file->f_op->fsync)
+		return -EINVAL;
+	/* A full fsync writes lazily kept timestamps too: they become ordinary metadata dirt. */
+	if (!datasync && (inode->i_state & I_DIRTY_TIME)) {
+		spin_lock(&inode->i_lock);
+		inode->i_state &= ~I_DIRTY_TIME;
+		spin_unlock(&inode->i_lock);
+		mark_inode_dirty_sync(inode);
+	}
+	return file->f_op->fsync(file, start, end, datasync);
+}
+EXPORT_SYMBOL(vfs_fsync_range);
+
+int vfs_fsync(struct file *file, int datasync)
+{
+	return vfs_fsync_range(file, 0, LLONG_MAX, datasync);
+}
+EXPORT_SYMBOL(vfs_fsync);
+
+static int do_fsync(unsigned int fd, int datasync)
+{
+	struct fd f = fdget(fd);
+	int ret = -EBADF;
+
+	if (f.file) {
+		ret = vfs_fsync(f.file, datasync);
+		fdput(f);
+	}
+	return ret;
+}
+
+SYSCALL_DEFINE1(fsync, unsigned int, fd)
+{
+	return do_fsync(fd, 0);
+}
+
+SYSCALL_DEFINE1(fdatasync, unsigned int, fd)
+{
+	return do_fsync(fd, 1);
+}

@@ -102,6 +102,10 @@ struct sigqueue;
 /* Machine-check kill policy (prctl): the process chose one, and chose early kill. */
 #define PF_MCE_PROCESS   0x00000080
 #define PF_MCE_EARLY     0x08000000
+/* Writeback: the task may write to a congested device (the flushers). */
+#ifndef PF_WRITE_CONGESTED
+#define PF_WRITE_CONGESTED 0x00800000
+#endif
 /* (E) Writeback: the task writes pages for others, so its dirty limits are raised. */
 #ifndef PF_LIGHT_THROTTLE
 #define PF_LIGHT_THROTTLE 0x00100000

@@ -1,0 +1,22 @@
+/*
+ * Syncing files and file systems (fs/sync.cpp): fsync of a byte range or a
+ * whole file, and the system calls sync of every file system, syncfs of the
+ * file system of a descriptor, fsync and fdatasync of one file.
+ */
+#pragma once
+#include <varno/types.h>
+
+struct file;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
+int vfs_fsync(struct file *file, int datasync);
+long sys_sync(void);
+long sys_syncfs(int fd);
+long sys_fsync(unsigned int fd);
+long sys_fdatasync(unsigned int fd);
+#ifdef __cplusplus
+}
+#endif
