@@ -25,7 +25,11 @@
 #include <varno/swap.h>
 #include <varno/vmstat.h>
 #include <varno/writeback.h>
+#include <varno/rw.h>
+#include <varno/uio.h>
+#include <varno/vmalloc.h>
 #include "ktest_mm_leaks.h"
+#include "ktest_user_page.h"
 
 namespace {
 
@@ -208,6 +212,85 @@ void lookup_modes(struct ktest *t)
 		put_page(page);
 	}
 	expect_counts(t, inode, 4, 0);
+}
+
+/* Reads through shmem_file_read_iter of [pos, pos + len) into buf: the result, *pos advanced. */
+ssize_t read_into(struct file *file, loff_t *pos, void *buf, size_t len, bool user)
+{
+	struct kiocb kiocb = {};
+	struct iov_iter iter;
+	struct iovec iov = { buf, len };
+	struct kvec kv = { buf, len };
+
+	kiocb.ki_filp = file;
+	kiocb.ki_pos = *pos;
+	if (user)
+		iov_iter_init(&iter, READ, &iov, 1, len);
+	else
+		iov_iter_kvec(&iter, READ | ITER_KVEC, &kv, 1, len);
+	ssize_t ret = shmem_file_read_iter(&kiocb, &iter);
+	*pos = kiocb.ki_pos;
+	return ret;
+}
+
+void read_holes(struct ktest *t)
+{
+	const loff_t size = 3 * P + 100;
+	ShmemFile f(t, size);
+	KTEST_ASSERT(t, f.ok());
+	struct inode *inode = f.inode();
+	unsigned char *buf = static_cast<unsigned char *>(vmalloc(4 * P));
+	KTEST_ASSERT(t, buf);
+	KTEST_EXPECT_EQ(t, fill(inode, 1, 0x44), 0);
+
+	/*
+	 * A reader into user memory gets zeroes for the holes without any
+	 * page being allocated; a reader into kernel memory (another file
+	 * system reading through this one) fills the holes with dirty pages.
+	 * Both read page by page, the last read stopping at the size.
+	 */
+	static const bool user_modes[] = { true, false };
+	for (bool user : user_modes) {
+		ktest_user::UserPage up;
+		KTEST_ASSERT(t, up.ok());
+		up.limit_after_guard();
+		unsigned char *dst = user ? up.page() : buf;
+		loff_t pos = 0, total = 0;
+		bool ok = true;
+		for (;;) {
+			memset(dst, 0xff, P);
+			ssize_t ret = read_into(f.file(), &pos, dst, P, user);
+			if (ret <= 0) {
+				KTEST_EXPECT_EQ(t, ret, 0);
+				break;
+			}
+			for (ssize_t i = 0; i < (ssize_t)P; i++) {
+				loff_t at = total + i;
+				unsigned char want = i >= ret ? 0xff : (at >= (loff_t)P && at < 2 * (loff_t)P) ? 0x44 : 0;
+				ok &= dst[i] == want;
+			}
+			total += ret;
+		}
+		KTEST_EXPECT(t, ok);
+		KTEST_EXPECT_EQ(t, total, size);
+		KTEST_EXPECT_EQ(t, pos, size);
+		expect_counts(t, inode, user ? 1 : 4, 0);
+	}
+	for (pgoff_t i = 0; i < 4; i++) {
+		struct page *page = find_get_page(f.mapping(), i);
+		KTEST_ASSERT(t, page);
+		KTEST_EXPECT(t, PageDirty(page));
+		put_page(page);
+	}
+
+	/* At and past the end of file: nothing. */
+	const loff_t starts[] = { size, size + 1, 5 * (loff_t)P };
+	for (loff_t start : starts) {
+		loff_t pos = start;
+		KTEST_EXPECT_EQ(t, read_into(f.file(), &pos, buf, P, false), 0);
+		KTEST_EXPECT_EQ(t, pos, start);
+	}
+	vfree(buf);
 }
 
 void partial_write_and_seals(struct ktest *t)
@@ -478,7 +561,8 @@ void nothing_left(struct ktest *t)
 }
 
 const struct ktest_case shmem_store_cases[] = {
-	KTEST_CASE(lookup_modes),       KTEST_CASE(partial_write_and_seals), KTEST_CASE(block_limit),
+	KTEST_CASE(lookup_modes),       KTEST_CASE(read_holes),              KTEST_CASE(partial_write_and_seals),
+	KTEST_CASE(block_limit),
 	KTEST_CASE(punch_and_truncate), KTEST_CASE(swap_out_and_back),       KTEST_CASE(nothing_left),
 };
 
