@@ -7,8 +7,9 @@
  * partial write into a fresh page, the write and grow seals, the block
  * limit with nothing half-allocated, hole punches and truncation with
  * their partial pages zeroed, and pages moved to swap and back (on access
- * and by swapoff's call) with their counts: alloced = swapped + nrpages
- * and i_blocks = 8 per page after every step. The swap area here keeps
+ * and by swapoff's call, copied to a lower zone where the mapping needs
+ * one) with their counts: alloced = swapped + nrpages and i_blocks = 8 per
+ * page after every step; reads of holes into user and kernel memory. The swap area here keeps
  * its pages in memory, so a swap-in never reads (no major faults).
  */
 #include <varno/ktest.h>
@@ -17,6 +18,7 @@
 #include <varno/file.h>
 #include <varno/fs.h>
 #include <varno/mm.h>
+#include <varno/mmzone.h>
 #include <varno/mount.h>
 #include <varno/pagemap.h>
 #include <varno/percpu_counter.h>
@@ -534,6 +536,45 @@ void swap_out_and_back(struct ktest *t)
 	expect_counts(t, inode, 5, 1);
 }
 
+/*
+ * A page coming back from swap into a mapping whose pages must lie in a
+ * lower zone is replaced by a copy there, in the swap cache too.
+ */
+void swap_in_lower_zone(struct ktest *t)
+{
+	ShmemFile f(t, 2 * P);
+	KTEST_ASSERT(t, f.ok());
+	struct inode *inode = f.inode();
+	KTEST_ASSERT(t, fill(inode, 0, 0x61) == 0);
+	struct page *page = find_get_page(f.mapping(), 0);
+	KTEST_ASSERT(t, page);
+	bool high = page_zonenum(page) > ZONE_DMA;
+	put_page(page);
+	if (!high)
+		KTEST_SKIP(t, "the page already lies in the lowest zone");
+
+	KTEST_ASSERT(t, reclaim(inode, 0) == 0);
+	swp_entry_t entry = slot_swap(f.mapping(), 0);
+	KTEST_ASSERT(t, entry.val);
+	struct page *old = lookup_swap_cache(entry);
+	KTEST_ASSERT(t, old);
+	gfp_t gfp = mapping_gfp_mask(f.mapping());
+	mapping_set_gfp_mask(f.mapping(), GFP_KERNEL | __GFP_DMA);
+
+	KTEST_EXPECT_EQ(t, shmem_getpage(inode, 0, &page, SGP_READ), 0);
+	mapping_set_gfp_mask(f.mapping(), gfp);
+	KTEST_ASSERT(t, page);
+	KTEST_EXPECT(t, page != old);
+	KTEST_EXPECT_EQ(t, page_zonenum(page), ZONE_DMA);
+	KTEST_EXPECT(t, all(page, 0, P, 0x61));
+	KTEST_EXPECT(t, !PageSwapCache(page) && !PageSwapCache(old));
+	unlock_page(page);
+	put_page(page);
+	put_page(old);
+	KTEST_EXPECT(t, !swap_cached(entry));
+	expect_counts(t, inode, 1, 0);
+}
+
 /* Pages, slots and page-cache counts are all given back when the files go. */
 void nothing_left(struct ktest *t)
 {
@@ -561,9 +602,14 @@ void nothing_left(struct ktest *t)
 }
 
 const struct ktest_case shmem_store_cases[] = {
-	KTEST_CASE(lookup_modes),       KTEST_CASE(read_holes),              KTEST_CASE(partial_write_and_seals),
+	KTEST_CASE(lookup_modes),
+	KTEST_CASE(read_holes),
+	KTEST_CASE(partial_write_and_seals),
 	KTEST_CASE(block_limit),
-	KTEST_CASE(punch_and_truncate), KTEST_CASE(swap_out_and_back),       KTEST_CASE(nothing_left),
+	KTEST_CASE(punch_and_truncate),
+	KTEST_CASE(swap_out_and_back),
+	KTEST_CASE(swap_in_lower_zone),
+	KTEST_CASE(nothing_left),
 };
 
 } // namespace
