@@ -9,8 +9,9 @@
  * their partial pages zeroed, and pages moved to swap and back (on access
  * and by swapoff's call, copied to a lower zone where the mapping needs
  * one) with their counts: alloced = swapped + nrpages and i_blocks = 8 per
- * page after every step; reads of holes into user and kernel memory. The swap area here keeps
- * its pages in memory, so a swap-in never reads (no major faults).
+ * page after every step; reads of holes into user and kernel memory. The
+ * swap area here keeps its pages in memory, so a swap-in never reads (no
+ * major faults).
  */
 #include <varno/ktest.h>
 #include <varno/err.h>
