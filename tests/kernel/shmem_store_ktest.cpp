@@ -31,7 +31,13 @@
 #include <varno/rw.h>
 #include <varno/uio.h>
 #include <varno/vmalloc.h>
+#include <varno/completion.h>
+#include <varno/jiffies.h>
+#include <varno/kthread.h>
+#include <varno/delay.h>
+#include <varno/mm_space.h>
 #include "ktest_mm_leaks.h"
+#include "ktest_threads.h"
 #include "ktest_user_page.h"
 
 namespace {
@@ -576,6 +582,76 @@ void swap_in_lower_zone(struct ktest *t)
 	expect_counts(t, inode, 1, 0);
 }
 
+struct FaultCall {
+	struct vm_area_struct *vma;
+	struct vm_fault vmf;
+	int ret;
+	struct completion done;
+};
+
+int fault_thread(void *data)
+{
+	auto *call = static_cast<FaultCall *>(data);
+	call->ret = shmem_fault(call->vma, &call->vmf);
+	complete(&call->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A fault inside a range being hole-punched sleeps until the punch ends
+ * and then reports no page, having allocated none; one outside the range
+ * goes on at once.
+ */
+void fault_waits_for_punch(struct ktest *t)
+{
+	ShmemFile f(t, 8 * P);
+	KTEST_ASSERT(t, f.ok());
+	struct inode *inode = f.inode();
+	struct vm_area_struct vma = {};
+	vma.vm_file = f.file();
+	vma.vm_end = 8 * P;
+
+	wait_queue_head_t waitq;
+	init_waitqueue_head(&waitq);
+	struct shmem_falloc punch = { &waitq, 2, 5, 0, 0 };
+	spin_lock(&inode->i_lock);
+	inode->i_private = &punch;
+	spin_unlock(&inode->i_lock);
+
+	FaultCall outside = {};
+	outside.vma = &vma;
+	outside.vmf.pgoff = 5;
+	KTEST_EXPECT_EQ(t, shmem_fault(&vma, &outside.vmf), VM_FAULT_LOCKED);
+	if (outside.vmf.page) {
+		unlock_page(outside.vmf.page);
+		put_page(outside.vmf.page);
+	}
+
+	FaultCall inside = {};
+	inside.vma = &vma;
+	inside.vmf.pgoff = 4;
+	init_completion(&inside.done);
+	struct task_struct *thread = kthread_run(fault_thread, &inside, "ktest-shmem-fault");
+	KTEST_ASSERT(t, !IS_ERR(thread));
+	/* Until it is seen waiting (generously: a loaded host may be slow to run it). */
+	for (int i = 0; i < 1000 && !waitqueue_active(&waitq) && !completion_done(&inside.done); i++)
+		msleep(10);
+	KTEST_EXPECT(t, waitqueue_active(&waitq));
+	KTEST_EXPECT(t, !completion_done(&inside.done));
+
+	/* The punch ends: the record goes, its waiters are woken while it still exists. */
+	spin_lock(&inode->i_lock);
+	inode->i_private = nullptr;
+	wake_up_all(&waitq);
+	spin_unlock(&inode->i_lock);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&inside.done, 30 * HZ) != 0);
+	kthread_stop(thread);
+	KTEST_EXPECT_EQ(t, inside.ret, VM_FAULT_NOPAGE);
+	KTEST_EXPECT(t, find_get_entry(f.mapping(), 4) == nullptr);
+	KTEST_EXPECT(t, !waitqueue_active(&waitq));
+	expect_counts(t, inode, 1, 0);
+}
+
 /* Pages, slots and page-cache counts are all given back when the files go. */
 void nothing_left(struct ktest *t)
 {
@@ -610,6 +686,7 @@ const struct ktest_case shmem_store_cases[] = {
 	KTEST_CASE(punch_and_truncate),
 	KTEST_CASE(swap_out_and_back),
 	KTEST_CASE(swap_in_lower_zone),
+	KTEST_CASE(fault_waits_for_punch),
 	KTEST_CASE(nothing_left),
 };
 
