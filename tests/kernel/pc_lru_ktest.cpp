@@ -113,7 +113,7 @@ void batch_fills_before_the_list(struct ktest *t)
 	KTEST_ASSERT(t, pages.ok());
 	lru_add_drain();
 
-	const unsigned long before = node_page_state(page_pgdat(pages.p[0]), NR_INACTIVE_FILE);
+	const unsigned long before = node_page_state_snapshot(page_pgdat(pages.p[0]), NR_INACTIVE_FILE);
 	for (int i = 0; i < PAGEVEC_SIZE - 1; i++)
 		lru_cache_add_file(pages.p[i]);
 	int listed = 0;
@@ -129,7 +129,7 @@ void batch_fills_before_the_list(struct ktest *t)
 		listed += PageLRU(pages.p[i]) && on_list(pages.p[i], LRU_INACTIVE_FILE);
 	KTEST_EXPECT_EQ(t, listed, PAGEVEC_SIZE);
 	KTEST_EXPECT_EQ(t, page_count(pages.p[0]), 1);
-	KTEST_EXPECT_EQ(t, node_page_state(page_pgdat(pages.p[0]), NR_INACTIVE_FILE), before + PAGEVEC_SIZE);
+	KTEST_EXPECT_EQ(t, node_page_state_snapshot(page_pgdat(pages.p[0]), NR_INACTIVE_FILE), before + PAGEVEC_SIZE);
 }
 
 /* The first access marks, the second activates: on the list, and while still in the add batch. */
@@ -229,8 +229,8 @@ void release_takes_pages_off_their_lists(struct ktest *t)
 			break;
 		if (!pgdat) {
 			pgdat = page_pgdat(pages[n]);
-			inactive = node_page_state(pgdat, NR_INACTIVE_FILE);
-			active = node_page_state(pgdat, NR_ACTIVE_FILE);
+			inactive = node_page_state_snapshot(pgdat, NR_INACTIVE_FILE);
+			active = node_page_state_snapshot(pgdat, NR_ACTIVE_FILE);
 		}
 		if (n % 3 == 0)
 			SetPageActive(pages[n]);
@@ -244,17 +244,17 @@ void release_takes_pages_off_their_lists(struct ktest *t)
 	KTEST_EXPECT_EQ(t, listed, N);
 
 	release_pages(pages, N, false);
-	KTEST_EXPECT_EQ(t, node_page_state(pgdat, NR_INACTIVE_FILE), inactive);
-	KTEST_EXPECT_EQ(t, node_page_state(pgdat, NR_ACTIVE_FILE), active);
+	KTEST_EXPECT_EQ(t, node_page_state_snapshot(pgdat, NR_INACTIVE_FILE), inactive);
+	KTEST_EXPECT_EQ(t, node_page_state_snapshot(pgdat, NR_ACTIVE_FILE), active);
 
 	/* put_page of a listed page does the same for one. */
 	struct page *one = alloc_page(GFP_KERNEL);
 	KTEST_ASSERT(t, one);
 	lru_cache_add_file(one);
 	lru_add_drain();
-	KTEST_EXPECT_EQ(t, node_page_state(page_pgdat(one), NR_INACTIVE_FILE), inactive + 1);
+	KTEST_EXPECT_EQ(t, node_page_state_snapshot(page_pgdat(one), NR_INACTIVE_FILE), inactive + 1);
 	put_page(one);
-	KTEST_EXPECT_EQ(t, node_page_state(pgdat, NR_INACTIVE_FILE), inactive);
+	KTEST_EXPECT_EQ(t, node_page_state_snapshot(pgdat, NR_INACTIVE_FILE), inactive);
 }
 
 /* Pages of a locked area go to the unevictable list at once, counted as mlocked. */
@@ -267,11 +267,11 @@ void locked_area_pages_are_unevictable(struct ktest *t)
 	locked.vm_flags = VM_LOCKED | VM_READ | VM_WRITE;
 	plain.vm_flags = VM_READ | VM_WRITE;
 
-	const unsigned long mlocked = global_page_state(NR_MLOCK);
+	const unsigned long mlocked = zone_page_state_snapshot(page_zone(pages.p[0]), NR_MLOCK);
 	lru_cache_add_active_or_unevictable(pages.p[0], &locked);
 	KTEST_EXPECT(t, PageUnevictable(pages.p[0]) && PageMlocked(pages.p[0]));
 	KTEST_EXPECT(t, on_list(pages.p[0], LRU_UNEVICTABLE));
-	KTEST_EXPECT_EQ(t, global_page_state(NR_MLOCK), mlocked + 1);
+	KTEST_EXPECT_EQ(t, zone_page_state_snapshot(page_zone(pages.p[0]), NR_MLOCK), mlocked + 1);
 
 	SetPageSwapBacked(pages.p[1]);
 	lru_cache_add_active_or_unevictable(pages.p[1], &plain);
@@ -340,19 +340,19 @@ void refault_distance_decides(struct ktest *t)
 	KTEST_EXPECT(t, radix_tree_exceptional_entry(shadow));
 	KTEST_EXPECT_EQ(t, ((unsigned long)shadow >> 2) & 0x3f, (unsigned long)pgdat->node_id);
 
-	const unsigned long refaults = node_page_state(pgdat, WORKINGSET_REFAULT);
-	const unsigned long activates = node_page_state(pgdat, WORKINGSET_ACTIVATE);
+	const unsigned long refaults = node_page_state_snapshot(pgdat, WORKINGSET_REFAULT);
+	const unsigned long activates = node_page_state_snapshot(pgdat, WORKINGSET_ACTIVATE);
 	KTEST_EXPECT(t, workingset_refault(shadow));
-	KTEST_EXPECT_EQ(t, node_page_state(pgdat, WORKINGSET_REFAULT), refaults + 1);
-	KTEST_EXPECT_EQ(t, node_page_state(pgdat, WORKINGSET_ACTIVATE), activates + 1);
+	KTEST_EXPECT_EQ(t, node_page_state_snapshot(pgdat, WORKINGSET_REFAULT), refaults + 1);
+	KTEST_EXPECT_EQ(t, node_page_state_snapshot(pgdat, WORKINGSET_ACTIVATE), activates + 1);
 
 	/* Move the clock past the active file list with activations. */
-	const unsigned long active_file = node_page_state(pgdat, NR_ACTIVE_FILE);
+	const unsigned long active_file = node_page_state_snapshot(pgdat, NR_ACTIVE_FILE);
 	for (unsigned long i = 0; i <= active_file + 8; i++)
 		workingset_activation(file);
 	KTEST_EXPECT(t, !workingset_refault(shadow));
-	KTEST_EXPECT_EQ(t, node_page_state(pgdat, WORKINGSET_REFAULT), refaults + 2);
-	KTEST_EXPECT_EQ(t, node_page_state(pgdat, WORKINGSET_ACTIVATE), activates + 1);
+	KTEST_EXPECT_EQ(t, node_page_state_snapshot(pgdat, WORKINGSET_REFAULT), refaults + 2);
+	KTEST_EXPECT_EQ(t, node_page_state_snapshot(pgdat, WORKINGSET_ACTIVATE), activates + 1);
 }
 
 } // namespace
