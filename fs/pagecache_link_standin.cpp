@@ -5,12 +5,6 @@
 
 extern "C" {
 
-struct page *pagecache_get_page(struct address_space *mapping, unsigned long offset, int fgp_flags,
-				gfp_t gfp_mask)
-{
-	return nullptr;
-}
-
 struct page *read_cache_page(struct address_space *mapping, unsigned long index,
 			     int (*filler)(void *, struct page *), void *data)
 {

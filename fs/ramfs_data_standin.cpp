@@ -154,12 +154,6 @@ constinit const struct file_operations ramfs_data_file_operations = {
 	.fsync = noop_fsync,
 };
 
-/* The stand-in's buffers are the file: there are no dirty pages to write. */
-int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend)
-{
-	return 0;
-}
-
 int sync_inode_metadata(struct inode *inode, int wait)
 {
 	return write_inode_now(inode, wait);

@@ -7,6 +7,7 @@
 #include <varno/mm.h>
 #include <varno/mmzone.h>
 #include <varno/nodemask.h>
+#include <varno/topology.h>
 #include "page_alloc_internal.h"
 
 /* STAND-IN: no cpusets: every node is allowed and nothing changes underneath. */
@@ -16,6 +17,9 @@ nodemask_t *cpuset_current_mems_allowed(void) { return &node_states[N_MEMORY]; }
 unsigned int read_mems_allowed_begin(void) { return 0; }
 bool read_mems_allowed_retry(unsigned int seq) { return false; }
 void cpuset_memory_pressure_bump(void) {}
+/* STAND-IN (A): no task spreads its page-cache pages without cpusets. */
+bool cpuset_do_page_mem_spread(void) { return false; }
+int cpuset_mem_spread_node(void) { return numa_node_id(); }
 
 /* STAND-IN: no memory cgroups: nothing is charged. */
 bool memcg_kmem_enabled(void) { return false; }

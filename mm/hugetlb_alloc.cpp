@@ -7,6 +7,7 @@
 #include <varno/hugetlb.h>
 #include "hugetlb_internal.h"
 #include <varno/fs.h>
+#include <varno/pagemap.h>
 #include <varno/mmzone.h>
 #include <varno/topology.h>
 #include <varno/jhash.h>
@@ -131,11 +132,11 @@ struct page *alloc_huge_page_noerr(struct vm_area_struct *vma, unsigned long add
 
 int huge_add_to_page_cache(struct page *page, struct address_space *mapping, pgoff_t idx)
 {
-	struct inode *inode = hugetlbfs_mapping_host(mapping);
+	struct inode *inode = mapping->host;
 	struct hstate *h = hstate_inode(inode);
 
 	__SetPageLocked(page); /* still private to the caller */
-	int err = hugetlbfs_add_page(inode, page, idx);
+	int err = add_to_page_cache_locked(page, mapping, idx, GFP_KERNEL);
 	if (err) {
 		__ClearPageLocked(page);
 		return err;

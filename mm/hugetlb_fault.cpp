@@ -51,19 +51,7 @@ loff_t size_in_huge_pages(struct hstate *h, struct inode *inode)
 /* The page-cache page at idx, locked, with a reference; NULL if none. */
 struct page *find_lock_page_at(struct inode *inode, pgoff_t idx)
 {
-	struct page *page;
-
-	for (;;) {
-		page = hugetlbfs_find_page(inode, idx);
-		if (!page)
-			return nullptr;
-		lock_page(page);
-		if (page->mapping == inode->i_mapping)
-			return page;
-		/* Truncated while we slept. */
-		unlock_page(page);
-		put_page(page);
-	}
+	return find_lock_page(inode->i_mapping, idx);
 }
 
 /* The owner copies a page it shares with children after fork: it is taken from them. */

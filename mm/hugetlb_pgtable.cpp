@@ -17,6 +17,7 @@
 #include <varno/rmap.h>
 #include <varno/mm_tables.h>
 #include <varno/file.h>
+#include <varno/pagemap.h>
 #include <varno/sched.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -373,8 +374,8 @@ long follow_hugetlb_page(struct mm_struct *mm, struct vm_area_struct *vma, struc
 		absent = !pte || huge_pte_none(huge_ptep_get(pte));
 
 		if (absent && (flags & FOLL_DUMP)) {
-			struct page *cached = hugetlbfs_find_page(file_inode(vma->vm_file),
-								  linear_hugepage_index(vma, vaddr));
+			struct page *cached = find_get_page(vma->vm_file->f_mapping,
+							      linear_hugepage_index(vma, vaddr));
 			if (!cached) {
 				if (pte)
 					spin_unlock(ptl);

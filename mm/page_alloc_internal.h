@@ -170,6 +170,9 @@ nodemask_t *cpuset_current_mems_allowed(void);
 unsigned int read_mems_allowed_begin(void);
 bool read_mems_allowed_retry(unsigned int seq);
 void cpuset_memory_pressure_bump(void);
+/* Page-cache pages of a task that spreads them over its cpuset's nodes. */
+bool cpuset_do_page_mem_spread(void);
+int cpuset_mem_spread_node(void);
 bool memcg_kmem_enabled(void);
 int memcg_kmem_charge(struct page *page, gfp_t gfp, int order);
 void memcg_kmem_uncharge(struct page *page, int order);

@@ -35,18 +35,10 @@ struct hugetlbfs_sb_info {
 	struct hugepage_subpool *spool;
 };
 
-/*
- * Per file: its NUMA policy by page range and the inode.
- *
- * STAND-IN for the page cache until it exists: the members after vfs_inode
- * hold the file's pages by huge-page index
- * (fs/hugetlbfs/pagecache_standin.cpp); the count is the mapping's nrpages.
- */
+/* Per file: its NUMA policy by page range and the inode (its huge pages are in the page cache). */
 struct hugetlbfs_inode_info {
 	struct shared_policy policy;
 	struct inode vfs_inode;
-	struct radix_tree_root pages;
-	struct mutex pages_lock;
 };
 
 static inline struct hugetlbfs_inode_info *HUGETLBFS_I(struct inode *inode)

@@ -145,8 +145,6 @@ void hugetlbfs_inode_init_once(void *obj)
 	auto *info = static_cast<struct hugetlbfs_inode_info *>(obj);
 
 	inode_init_once(&info->vfs_inode);
-	INIT_RADIX_TREE(&info->pages, GFP_KERNEL);
-	mutex_init(&info->pages_lock);
 }
 
 /* Takes one inode from the mount's budget; false when none is left. */
@@ -292,7 +290,7 @@ void remove_inode_hugepages(struct inode *inode, loff_t lstart, loff_t lend)
 	pseudo_vma.vm_flags = VM_HUGETLB | VM_SHARED;
 	while (next < end) {
 		unsigned int want = (unsigned int)min((pgoff_t)14, end - next);
-		unsigned int nr = hugetlbfs_find_pages(inode, next, want, pages);
+		unsigned int nr = find_get_pages(mapping, next, want, pages);
 
 		if (!nr)
 			break;
@@ -318,7 +316,7 @@ void remove_inode_hugepages(struct inode *inode, loff_t lstart, loff_t lend)
 			ClearPageDirty(page);
 			ClearPageUptodate(page);
 			if (page->mapping == mapping) {
-				hugetlbfs_delete_page(inode, page);
+				delete_from_page_cache(page);
 				freed++;
 				if (!truncate_op &&
 				    hugetlb_unreserve_pages(inode, (long)index, (long)index + 1, 1) < 0)
@@ -429,7 +427,7 @@ long hugetlbfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len)
 		u32 hash = hugetlb_fault_mutex_hash(h, current->mm, &pseudo_vma, mapping, index, addr);
 		mutex_lock(&hugetlb_fault_mutex_table[hash]);
 
-		struct page *page = hugetlbfs_find_page(inode, index);
+		struct page *page = find_get_page(mapping, index);
 		if (page) {
 			put_page(page);
 			mutex_unlock(&hugetlb_fault_mutex_table[hash]);
@@ -550,6 +548,20 @@ int hugetlbfs_set_page_dirty(struct page *page)
 {
 	SetPageDirty(compound_head(page));
 	return 0;
+}
+
+/* Huge pages are never written through the page cache: writes (and link bodies) are refused. */
+int hugetlbfs_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+			  unsigned flags, struct page **pagep, void **fsdata)
+{
+	return -EINVAL;
+}
+
+int hugetlbfs_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+			unsigned copied, struct page *page, void *fsdata)
+{
+	BUG();
+	return -EINVAL;
 }
 
 } // namespace
@@ -680,6 +692,8 @@ constinit const struct inode_operations hugetlbfs_inode_operations = {
 
 constinit const struct address_space_operations hugetlbfs_aops = {
 	.set_page_dirty = hugetlbfs_set_page_dirty,
+	.write_begin = hugetlbfs_write_begin,
+	.write_end = hugetlbfs_write_end,
 };
 
 /* The unnamed files show as "/<name> (deleted)". */

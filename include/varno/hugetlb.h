@@ -241,18 +241,6 @@ struct resv_map *inode_resv_map(struct inode *inode);
 /* Adds to a hugetlbfs inode's count of 512-byte blocks, under its i_lock. */
 void hugetlb_inode_blocks_add(struct inode *inode, long blocks);
 
-/*
- * Until the page cache exists (fs/hugetlbfs/pagecache_standin.cpp says how):
- * a hugetlbfs file's pages by huge-page index and the inode behind a
- * file's mapping. A page found or added is returned with a reference taken
- * for the caller.
- */
-struct inode *hugetlbfs_mapping_host(struct address_space *mapping);
-struct page *hugetlbfs_find_page(struct inode *inode, pgoff_t idx);
-int hugetlbfs_add_page(struct inode *inode, struct page *page, pgoff_t idx);
-void hugetlbfs_delete_page(struct inode *inode, struct page *page);
-unsigned int hugetlbfs_find_pages(struct inode *inode, pgoff_t start, unsigned int nr,
-				  struct page **pages);
 
 #ifdef __cplusplus
 }

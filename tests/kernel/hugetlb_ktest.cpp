@@ -363,7 +363,7 @@ void file_reserve_fill_truncate(struct ktest *t)
 	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES - 2, 2, 0);
 	KTEST_EXPECT_EQ(t, inode->i_mapping->nrpages, 2);
 	KTEST_EXPECT_EQ(t, (long)inode->i_blocks, 2 * (long)(hps / 512));
-	struct page *page = hugetlbfs_find_page(inode, 1);
+	struct page *page = find_get_page(inode->i_mapping, 1);
 	KTEST_ASSERT(t, page);
 	const unsigned char *data = (const unsigned char *)page_address(page);
 	bool zero = true;
@@ -391,7 +391,7 @@ void file_reserve_fill_truncate(struct ktest *t)
 	/* A punch frees the page but keeps the reservation of its index: it was used. */
 	KTEST_EXPECT_EQ(t, hugetlbfs_fallocate(file, 0x3, 0, (loff_t)hps), 0);
 	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES - 1, 2, 0);
-	KTEST_EXPECT(t, !hugetlbfs_find_page(inode, 0));
+	KTEST_EXPECT(t, !find_get_page(inode->i_mapping, 0));
 
 	KTEST_EXPECT_EQ(t, do_truncate(file->f_path.dentry, (loff_t)hps / 2, 0, file), -EINVAL);
 	/* Truncation removes the rest and releases the unused reservations. */
