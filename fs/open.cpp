@@ -212,11 +212,13 @@ int finish_no_open(struct file *file, struct dentry *dentry)
 }
 EXPORT_SYMBOL(finish_no_open);
 
-/* No mapping of this system can do direct I/O yet: O_DIRECT opens are refused. */
+/* A direct-I/O open needs a mapping that can do direct I/O. */
 int open_check_o_direct(struct file *f)
 {
-	if (f->f_flags & O_DIRECT)
-		return -EINVAL;
+	if (f->f_flags & O_DIRECT) {
+		if (!f->f_mapping || !f->f_mapping->a_ops || !f->f_mapping->a_ops->direct_IO)
+			return -EINVAL;
+	}
 	return 0;
 }
 

@@ -24,7 +24,7 @@
 #include <varno/errno.h>
 #include <varno/bug.h>
 #include "internal.h"
-#include "pagecache_link_standin.h"
+#include <varno/pagemap.h>
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/kstrtox.h>
+#include <varno/pagemap.h>
+#include <varno/writeback.h>
 #include <varno/sprintf.h>
 #include <varno/uaccess.h>
 #include <varno/printk.h>
@@ -46,9 +48,9 @@ bool pmd_empty(pmd_t pmd)
 
 gfp_t fault_gfp_mask(struct vm_area_struct *vma)
 {
-	/* The page cache's mapping mask comes with the page cache; its default is GFP_HIGHUSER_MOVABLE. */
+	/* A fault may always start I/O and enter the file system, whatever the mapping's own mask. */
 	if (vma->vm_file)
-		return GFP_HIGHUSER_MOVABLE | __GFP_FS | __GFP_IO;
+		return mapping_gfp_mask(vma->vm_file->f_mapping) | __GFP_FS | __GFP_IO;
 	return GFP_KERNEL;
 }
 
@@ -285,9 +287,7 @@ int do_shared_fault(struct fault_env *fe, pgoff_t pgoff)
 		return ret;
 	}
 
-	/* Dirty-page throttling and file times come with the page cache and the VFS. */
-	set_page_dirty(fault_page);
-	unlock_page(fault_page);
+	fault_dirty_shared_page(vma, fault_page);
 	return ret;
 }
 
@@ -439,6 +439,21 @@ int alloc_set_pte(struct fault_env *fe, struct mem_cgroup *memcg, struct page *p
 	}
 	set_pte_at(vma->vm_mm, fe->address, fe->pte, entry);
 	return 0;
+}
+
+void fault_dirty_shared_page(struct vm_area_struct *vma, struct page *page)
+{
+	bool page_mkwrite = vma->vm_ops && vma->vm_ops->page_mkwrite;
+	struct address_space *mapping = page->mapping;
+	bool dirtied = set_page_dirty(page);
+
+	unlock_page(page);
+	/* A page the write notice dirtied was already counted there; throttle for it all the same. */
+	if ((dirtied || page_mkwrite) && mapping)
+		balance_dirty_pages_ratelimited(mapping);
+	/* Without a write notice the file's times are updated here. */
+	if (!page_mkwrite)
+		file_update_time(vma->vm_file);
 }
 
 int do_page_mkwrite(struct vm_area_struct *vma, struct page *page, unsigned long address)

@@ -63,6 +63,8 @@ void migration_entry_wait(struct mm_struct *mm, pmd_t *pmd, unsigned long addres
 int do_wp_page(struct fault_env *fe, pte_t orig_pte);
 int do_numa_page(struct fault_env *fe, pte_t pte);
 int do_page_mkwrite(struct vm_area_struct *vma, struct page *page, unsigned long address);
+/* A shared file page a write fault made writable: dirty it, unlock it, throttle the writer. */
+void fault_dirty_shared_page(struct vm_area_struct *vma, struct page *page);
 }
 
 

@@ -64,9 +64,7 @@ int wp_page_reuse(struct fault_env *fe, pte_t orig_pte, struct page *page, int p
 	if (dirty_shared) {
 		if (!page_mkwrite)
 			lock_page(page);
-		/* Dirty throttling and file times come with the page cache and the VFS. */
-		set_page_dirty(page);
-		unlock_page(page);
+		fault_dirty_shared_page(vma, page);
 		put_page(page);
 	}
 	return VM_FAULT_WRITE;

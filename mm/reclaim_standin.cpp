@@ -92,10 +92,11 @@ extern "C" int try_to_free_buffers(struct page *page)
 }
 
 /*
- * STAND-IN (D) for reclaim's detach of a clean page-cache page, for the
- * invalidation of clean pages until reclaim exists: the same checks
- * (the caller's and the cache's references only, still clean), no swap
- * cache and no shadow entry.
+ * STAND-IN (D) until reclaim and the block layer exist: reclaim's detach of
+ * a clean page-cache page, for the invalidation of clean pages (the same
+ * checks: the caller's and the cache's references only, still clean; no
+ * swap cache and no shadow entry), and the invalidation of buffer heads,
+ * of which no page has any yet.
  */
 extern "C" int remove_mapping(struct address_space *mapping, struct page *page)
 {
@@ -123,5 +124,4 @@ cannot_free:
 	return 0;
 }
 
-/* STAND-IN (D): no buffer heads until the block layer exists, so a page has none to invalidate. */
 extern "C" void block_invalidatepage(struct page *page, unsigned int offset, unsigned int length) {}

@@ -710,6 +710,8 @@ void inode_wait_for_writeback(struct inode *inode);
 void inode_io_list_del(struct inode *inode);
 /* Drops every page of a mapping whose inode is being evicted. */
 void truncate_inode_pages_final(struct address_space *mapping);
+/* (D) Writes back and waits for bytes [start, end] of a file through its fsync. */
+int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
 #ifdef __cplusplus
 }
 #endif

@@ -103,7 +103,6 @@ struct dentry *mount_pseudo_xattr(struct file_system_type *fs_type, const char *
 				  const struct dentry_operations *dops, unsigned long magic);
 int simple_pin_fs(struct file_system_type *type, struct vfsmount **mount, int *count);
 void simple_release_fs(struct vfsmount **mount, int *count);
-/* FIXME: simple_readpage, simple_write_begin and simple_write_end come with the page cache. */
 struct inode *alloc_anon_inode(struct super_block *s);
 void make_empty_dir_inode(struct inode *inode);
 bool is_empty_dir_inode(struct inode *inode);

@@ -264,6 +264,20 @@ int invalidate_inode_pages2(struct address_space *mapping);
 int invalidate_inode_pages2_range(struct address_space *mapping, pgoff_t start, pgoff_t end);
 int generic_error_remove_page(struct address_space *mapping, struct page *page);
 
+/* ---- (D) the direct write, the file fault operations, single-page removal ---- */
+ssize_t generic_file_direct_write(struct kiocb *iocb, struct iov_iter *from);
+extern const struct vm_operations_struct generic_file_vm_ops;
+/* Removes one locked page (unmapping it first): 0, or -EIO when it left the mapping. */
+int truncate_inode_page(struct address_space *mapping, struct page *page);
+/* Removes one locked page that is clean, unmapped and not under writeback; 1 when removed. */
+int invalidate_inode_page(struct page *page);
+/* Drops the private data of bytes [offset, offset + length) of a locked page. */
+void do_invalidatepage(struct page *page, unsigned int offset, unsigned int length);
+/* Detaches a locked clean page that only the caller and the cache hold; 1 when detached. */
+int remove_mapping(struct address_space *mapping, struct page *page);
+/* The invalidation of the buffer heads of a block-based page. */
+void block_invalidatepage(struct page *page, unsigned int offset, unsigned int length);
+
 #ifdef __cplusplus
 }
 #endif

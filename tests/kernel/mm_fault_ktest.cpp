@@ -626,7 +626,12 @@ struct SharedFile {
 
 	SharedFile()
 	{
+		/* Its page is in no page tree: dirtying it only sets the flag. */
+		static constexpr struct address_space_operations aops = {
+			.set_page_dirty = __set_page_dirty_no_writeback,
+		};
 		init_rwsem(&mapping.i_mmap_rwsem);
+		mapping.a_ops = &aops;
 		fops.mmap = do_mmap_op;
 		ops.fault = fault;
 		ops.page_mkwrite = page_mkwrite;
