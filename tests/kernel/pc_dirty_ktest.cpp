@@ -52,7 +52,7 @@ struct Pages {
 /* ---- the device ---- */
 
 constexpr int kLogSize = 64;
-constexpr int kMaxDeferred = 64;
+constexpr int kMaxDeferred = 512;
 
 struct Device {
 	spinlock_t lock;
@@ -1049,9 +1049,57 @@ void free_run_interval(struct ktest *t)
 /* ---- throttling ---- */
 
 /*
- * A writer dirtying eight times the dirty limit is paused: the flusher
- * writes behind it, the dirty count stays near the limit, and the writer
- * spends time in the pauses.
+ * Over the free-run ceiling, a writer whose paid-up time lies more than a
+ * second in the past (it was idle) starts counting afresh from now rather
+ * than running free until that credit is used up. One within the second
+ * keeps its credit; owing less than a tick, it may dirty more pages before
+ * the next check instead.
+ */
+void writer_far_behind_starts_afresh(struct ktest *t)
+{
+	static const struct {
+		unsigned long behind;
+		bool afresh;
+	} cases[] = { { 10 * HZ, true }, { HZ / 2, false } };
+
+	QuietFlusher quiet;
+	SavedSettings saved;
+	for (const auto &c : cases) {
+		Fixture fx(t);
+		KTEST_ASSERT(t, fx.ok());
+		/* Pages the flusher writes meanwhile stay under writeback: the judged count holds still. */
+		dev.defer = true;
+		for (pgoff_t i = 0; i < 256; i++)
+			KTEST_ASSERT(t, dirty_page_at(fx.mapping(), i));
+		unsigned long dirty = global_node_page_state(NR_FILE_DIRTY) + global_node_page_state(NR_UNSTABLE_NFS) +
+				      global_node_page_state(NR_WRITEBACK);
+		/* Well above the midpoint of the thresholds, far below the hard limit: a high rate, tiny pauses. */
+		vm_dirty_bytes = (dirty + 8) * PAGE_SIZE;
+		dirty_background_bytes = (dirty - 200) * PAGE_SIZE;
+		global_wb_domain.dirty_limit = dirty * 64;
+		unsigned long start = jiffies;
+		current->nr_dirtied = current->nr_dirtied_pause = 1;
+		current->dirty_paused_when = start - c.behind;
+		balance_dirty_pages_ratelimited(fx.mapping());
+		if (c.afresh) {
+			KTEST_EXPECT_EQ(t, current->nr_dirtied, 0);
+			KTEST_EXPECT(t, time_after_eq(current->dirty_paused_when, start));
+		} else {
+			KTEST_EXPECT_EQ(t, current->nr_dirtied, 1);
+			KTEST_EXPECT_EQ(t, current->dirty_paused_when, start - c.behind);
+			KTEST_EXPECT_EQ(t, current->nr_dirtied_pause, 2);
+		}
+		current->dirty_paused_when = 0;
+		current->nr_dirtied = 0;
+		current->nr_dirtied_pause = 32;
+	}
+}
+
+
+/*
+ * A writer dirtying eight times the dirty limit is held at it: the flusher
+ * writes behind it, the dirty count stays near the limit, and (on one
+ * processor) the writer spends time in the pauses.
  */
 void fast_writer_is_throttled(struct ktest *t)
 {
@@ -1084,7 +1132,13 @@ void fast_writer_is_throttled(struct ktest *t)
 	KTEST_EXPECT(t, dev.log_len > 0);
 	/* Held near the limit instead of dirtying all its pages. */
 	KTEST_EXPECT(t, max_dirty < base + kLimit + kLimit / 2);
-	KTEST_EXPECT(t, slept > 0);
+	/*
+	 * On one processor the flusher runs only while the writer waits, so
+	 * the writer must reach the throttled range and pay with time. With
+	 * more, the flusher may keep up on its own and the writer run free.
+	 */
+	if (num_online_cpus() == 1)
+		KTEST_EXPECT(t, slept > 0);
 	KTEST_EXPECT_EQ(t, filemap_write_and_wait(fx.mapping()), 0);
 }
 
@@ -1101,6 +1155,7 @@ const struct ktest_case pc_dirty_cases[] = {
 	KTEST_CASE(position_ratio_table),
 	KTEST_CASE(bandwidth_estimates),
 	KTEST_CASE(free_run_interval),
+	KTEST_CASE(writer_far_behind_starts_afresh),
 	KTEST_CASE(fast_writer_is_throttled),
 };
 
