@@ -78,6 +78,7 @@
 #include <asm/kaiser.h>
 #include <varno/dcache.h>
 #include <varno/mount.h>
+#include <varno/shmem_fs.h>
 #include <varno/writeback.h>
 
 extern "C" {
@@ -316,7 +317,7 @@ static void __init do_initcalls(void)
 static void __init do_basic_setup(void)
 {
 	/* cpuset_init_smp(); -- FIXME: control groups not built yet */
-	/* shmem_init(); -- FIXME: shmem not built yet */
+	shmem_init(); /* done already when the root is tmpfs */
 	/* driver_init(); -- FIXME: device model not built yet */
 	/* init_irq_proc(); -- FIXME: proc file system not built yet */
 	/* do_ctors(); -- not needed: the image has no constructors */

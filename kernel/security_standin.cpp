@@ -449,6 +449,12 @@ int security_file_alloc(struct file *file) { return 0; }
 void security_file_free(struct file *file) {}
 int security_file_open(struct file *file, const struct cred *cred) { return 0; }
 int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode) { return 0; }
+/* No module gives new inodes security attributes: the file system's callback is not called. */
+int security_inode_init_security(struct inode *inode, struct inode *dir, const struct qstr *qstr,
+				 initxattrs initxattrs, void *fs_data)
+{
+	return 0;
+}
 int security_inode_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode) { return 0; }
 int security_inode_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev) { return 0; }
 int security_inode_symlink(struct inode *dir, struct dentry *dentry, const char *old_name) { return 0; }

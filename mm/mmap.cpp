@@ -34,7 +34,7 @@
 
 #include <varno/mm_calls.h>
 #include <varno/pkeys.h>
-#include "shared_anon_standin.h"
+#include <varno/shmem_fs.h>
 #include <asm/cpufeature.h>
 #include <asm/mpx.h>
 #include <varno/gup.h>
@@ -333,7 +333,7 @@ unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long l
 		addr = vma->vm_start;
 		vm_flags = vma->vm_flags;
 	} else if (vm_flags & VM_SHARED) {
-		error = shared_anon_setup(vma);
+		error = shmem_zero_setup(vma);
 		if (error)
 			goto free_vma;
 	}

@@ -166,6 +166,13 @@ int security_ptrace_traceme(struct task_struct *parent);
 /* Audit record of a capset call (only while the current call is audited). */
 void __audit_log_capset(const struct cred *new_cred, const struct cred *old);
 
+/* Security attributes of a new inode, handed to the file system's initxattrs; no module here sets any. */
+struct xattr;
+struct qstr;
+typedef int (*initxattrs)(struct inode *inode, const struct xattr *xattr_array, void *fs_data);
+int security_inode_init_security(struct inode *inode, struct inode *dir, const struct qstr *qstr,
+				 initxattrs initxattrs, void *fs_data);
+
 #ifdef __cplusplus
 }
 #endif

@@ -43,6 +43,13 @@ struct xattr_handler {
 		   const char *name, const void *buffer, size_t size, int flags);
 };
 
+/* One attribute a security module gives a new inode: the name has no "security." prefix. */
+struct xattr {
+	const char *name;
+	void *value;
+	size_t value_len;
+};
+
 struct simple_xattrs {
 	struct list_head head;
 	spinlock_t lock;
