@@ -329,16 +329,25 @@ static int __writeback_single_inode(struct inode *inode, struct writeback_contro
 			ret = err;
 	}
 
+	/*
+	 * Timestamps due for writing (an integrity write, or kept longer than
+	 * their interval) become metadata dirt of this very write: the file
+	 * system hears of them through dirty_inode first, and the inode is not
+	 * left dirty by them once written, to be written again.
+	 */
+	spin_lock(&inode->i_lock);
+	bool times_due = (inode->i_state & I_DIRTY_TIME) &&
+			 (wbc->sync_mode == WB_SYNC_ALL || (inode->i_state & I_DIRTY_TIME_EXPIRED) ||
+			  time_after(jiffies, inode->dirtied_time_when +
+						      (unsigned long)dirtytime_expire_interval * HZ));
+	spin_unlock(&inode->i_lock);
+	if (times_due)
+		mark_inode_dirty_sync(inode);
+
 	spin_lock(&inode->i_lock);
 	dirty = inode->i_state & I_DIRTY;
-	if (inode->i_state & I_DIRTY_TIME) {
-		if ((dirty & (I_DIRTY_SYNC | I_DIRTY_DATASYNC)) || wbc->sync_mode == WB_SYNC_ALL ||
-		    (inode->i_state & I_DIRTY_TIME_EXPIRED) ||
-		    time_after(jiffies, inode->dirtied_time_when + (unsigned long)dirtytime_expire_interval * HZ))
-			dirty |= I_DIRTY_TIME | I_DIRTY_TIME_EXPIRED;
-	} else {
+	if (!(inode->i_state & I_DIRTY_TIME))
 		inode->i_state &= ~I_DIRTY_TIME_EXPIRED;
-	}
 	inode->i_state &= ~dirty;
 
 	/*
@@ -350,10 +359,6 @@ static int __writeback_single_inode(struct inode *inode, struct writeback_contro
 	if (mapping_tagged(mapping, TAG_DIRTY))
 		inode->i_state |= I_DIRTY_PAGES;
 	spin_unlock(&inode->i_lock);
-
-	/* Timestamps due for writing become ordinary metadata dirt. */
-	if (dirty & I_DIRTY_TIME)
-		mark_inode_dirty_sync(inode);
 
 	if (dirty & ~I_DIRTY_PAGES) {
 		int err = write_inode(inode, wbc);

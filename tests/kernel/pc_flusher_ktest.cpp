@@ -701,6 +701,47 @@ void write_error_reported_once(struct ktest *t)
 	}
 }
 
+/*
+ * Timestamp-only dirt is left alone by a flusher pass until it is older
+ * than its own interval; then the pass writes it as metadata.
+ */
+void timestamp_dirt_expires(struct ktest *t)
+{
+	static const struct {
+		bool expired;
+	} cases[] = { { false }, { true } };
+
+	for (const auto &c : cases) {
+		Fixture fx(t);
+		KTEST_ASSERT(t, fx.ok());
+		quiet_flusher();
+		unsigned int saved = dirtytime_expire_interval;
+		dirtytime_expire_interval = c.expired ? 1 : 3600;
+
+		struct file *lazy = fx.make_file(), *data = fx.make_file();
+		KTEST_ASSERT(t, lazy && data);
+		__mark_inode_dirty(file_inode(lazy), I_DIRTY_TIME);
+		if (c.expired) {
+			unsigned long until = jiffies + 2 * HZ;
+			KTEST_ASSERT(t, wait_for([&] { return time_after(jiffies, until); }));
+		}
+		KTEST_ASSERT(t, fx.dirty(data, 0, 1));
+		wakeup_flusher_threads(0, WB_REASON_FS_FREE_SPACE);
+		KTEST_ASSERT(t, wait_for([&] { return atomic_read(&dev.page_writes) == 1 && !Fixture::busy_pages(data); }));
+		struct bdi_writeback *wb = &fx_bdi.wb;
+		KTEST_ASSERT(t, wait_for([&] {
+			return !test_bit(WB_writeback_running, &wb->state) && list_empty(&wb->work_list);
+		}));
+
+		KTEST_EXPECT_EQ(t, atomic_read(&dev.inode_writes), (c.expired ? 1 : 0));
+		/* Written once, as metadata, and clean afterwards. */
+		KTEST_EXPECT_EQ(t, Fixture::where(file_inode(lazy)), c.expired ? kNoList : kDirtyTime);
+		if (c.expired)
+			KTEST_EXPECT_EQ(t, file_inode(lazy)->i_state & I_DIRTY_ALL, 0);
+		dirtytime_expire_interval = saved;
+	}
+}
+
 /* The super-block entries that must not wait for s_umount give up at once. */
 void try_writeback_gives_up_on_busy_super(struct ktest *t)
 {
@@ -736,6 +777,7 @@ const struct ktest_case pc_flusher_cases[] = {
 	KTEST_CASE(sync_calls_wait_for_pages),
 	KTEST_CASE(fdatasync_skips_timestamp_dirt),
 	KTEST_CASE(write_error_reported_once),
+	KTEST_CASE(timestamp_dirt_expires),
 	KTEST_CASE(try_writeback_gives_up_on_busy_super),
 };
 
