@@ -771,6 +771,23 @@ void shared_queue_wakes_only_its_page(struct ktest *t)
 		__free_page(pg);
 }
 
+struct RetryWait {
+	struct page *page;
+	struct mm_struct *mm;
+	int result;
+	bool done;
+};
+
+int retry_wait_thread(void *arg)
+{
+	auto *r = static_cast<RetryWait *>(arg);
+
+	down_read(&r->mm->mmap_sem);
+	r->result = __lock_page_or_retry(r->page, r->mm, FAULT_FLAG_ALLOW_RETRY);
+	WRITE_ONCE(r->done, true);
+	return ktest_threads::park_until_stopped();
+}
+
 /* __lock_page_or_retry for the fault flags it is given. */
 void lock_or_retry(struct ktest *t)
 {
@@ -801,6 +818,24 @@ void lock_or_retry(struct ktest *t)
 			up_read(&mm->mmap_sem);
 		unlock_page(page);
 	}
+
+	/*
+	 * Held elsewhere, and the fault may be retried: mmap_sem is given up
+	 * for the wait, which ends when the page is unlocked; the lock is left
+	 * to the retried fault.
+	 */
+	lock_page(page);
+	RetryWait r = { page, mm, 1, false };
+	struct task_struct *p = kthread_run(retry_wait_thread, &r, "ktest-pcretry");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	KTEST_EXPECT(t, yield_until([p] { return is_asleep(p); }));
+	KTEST_EXPECT(t, !rwsem_is_locked(&mm->mmap_sem));
+	KTEST_EXPECT(t, !READ_ONCE(r.done));
+	unlock_page(page);
+	KTEST_EXPECT(t, yield_until([&r] { return READ_ONCE(r.done); }, 20000000000ULL));
+	KTEST_EXPECT_EQ(t, r.result, 0);
+	KTEST_EXPECT(t, !PageLocked(page));
+	kthread_stop(p);
 	kfree(mm);
 	__free_page(page);
 }
