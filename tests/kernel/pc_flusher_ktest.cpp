@@ -742,6 +742,38 @@ void timestamp_dirt_expires(struct ktest *t)
 	}
 }
 
+/* Work queued to a device that was shut down is finished at once, so its waiter is not left waiting. */
+void work_for_unregistered_device_completes(struct ktest *t)
+{
+	struct backing_dev_info *bdi =
+		static_cast<struct backing_dev_info *>(kzalloc(sizeof(*bdi), GFP_KERNEL));
+	KTEST_ASSERT(t, bdi);
+	if (bdi_setup_and_register(bdi, "pcflushgone")) {
+		kfree(bdi);
+		KTEST_ASSERT(t, false);
+	}
+	bdi_unregister(bdi);
+
+	DEFINE_WB_COMPLETION_ONSTACK(done);
+	struct wb_writeback_work work = {};
+	work.nr_pages = 1;
+	work.sync_mode = WB_SYNC_NONE;
+	work.reason = WB_REASON_FS_FREE_SPACE;
+	work.done = &done;
+	wb_queue_work(&bdi->wb, &work);
+
+	KTEST_EXPECT_EQ(t, atomic_read(&done.cnt), 1);
+	KTEST_EXPECT(t, list_empty(&bdi->wb.work_list));
+	KTEST_EXPECT(t, !delayed_work_pending(&bdi->wb.dwork));
+
+	/* A context without dirty inodes is given no item at all. */
+	wb_start_writeback(&bdi->wb, 1, false, WB_REASON_FS_FREE_SPACE);
+	KTEST_EXPECT(t, list_empty(&bdi->wb.work_list));
+
+	bdi_exit(bdi);
+	kfree(bdi);
+}
+
 /* The super-block entries that must not wait for s_umount give up at once. */
 void try_writeback_gives_up_on_busy_super(struct ktest *t)
 {
@@ -778,6 +810,7 @@ const struct ktest_case pc_flusher_cases[] = {
 	KTEST_CASE(fdatasync_skips_timestamp_dirt),
 	KTEST_CASE(write_error_reported_once),
 	KTEST_CASE(timestamp_dirt_expires),
+	KTEST_CASE(work_for_unregistered_device_completes),
 	KTEST_CASE(try_writeback_gives_up_on_busy_super),
 };
 
