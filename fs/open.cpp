@@ -9,6 +9,7 @@
  */
 #include <varno/file.h>
 #include <varno/fs.h>
+#include <varno/pagemap.h>
 #include <varno/dcache.h>
 #include <varno/mount.h>
 #include <varno/namei.h>
@@ -108,7 +109,7 @@ int do_dentry_open(struct file *f, struct inode *inode, int (*open)(struct inode
 
 	/* These only mattered to the open itself. */
 	f->f_flags &= ~(O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC);
-	/* FIXME: file_ra_state_init once readahead exists. */
+	file_ra_state_init(&f->f_ra, f->f_mapping->host->i_mapping);
 	return 0;
 
 cleanup_module:

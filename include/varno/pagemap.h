@@ -233,6 +233,10 @@ int __do_page_cache_readahead(struct address_space *mapping, struct file *filp, 
 			      unsigned long nr_to_read, unsigned long lookahead_size);
 int read_cache_pages(struct address_space *mapping, struct list_head *pages, filler_t *filler, void *data);
 void read_cache_pages_invalidate_page(struct address_space *mapping, struct page *page);
+/* The readahead(2) and fadvise64(2) handlers. */
+long sys_readahead(int fd, loff_t offset, size_t count);
+long sys_fadvise64_64(int fd, loff_t offset, loff_t len, int advice);
+long sys_fadvise64(int fd, loff_t offset, size_t len, int advice);
 
 /* ---- file reads, writes and faults ---- */
 ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
