@@ -11,7 +11,10 @@
 #include <varno/file.h>
 #include <varno/errno.h>
 #include <varno/fs.h>
+#include <varno/completion.h>
 #include <varno/gup.h>
+#include <varno/kthread.h>
+#include <varno/mmu_context.h>
 #include <varno/ktest.h>
 #include <varno/mm.h>
 #include <varno/mm_fault.h>
@@ -31,6 +34,7 @@
 #include "ktest_child.h"
 #include "ktest_mm_borrowed.h"
 #include "ktest_pc_files.h"
+#include "ktest_threads.h"
 
 namespace {
 
@@ -448,6 +452,62 @@ void direct_writes(struct ktest *t)
 	fput(buffered);
 }
 
+struct FaultJob {
+	struct mm_struct *mm;
+	unsigned long addr;
+	long result;
+	struct completion done;
+};
+
+int fault_thread(void *arg)
+{
+	FaultJob *job = static_cast<FaultJob *>(arg);
+
+	use_mm(job->mm);
+	job->result = read_word(job->addr);
+	unuse_mm(job->mm);
+	complete(&job->done);
+	return 0;
+}
+
+/*
+ * A fault that waits for the lock of a page that the file loses meanwhile
+ * (its size cut below the page, the page removed while locked) looks the
+ * page up again and ends in a bus error.
+ */
+void fault_waiting_for_a_truncated_page(struct ktest *t)
+{
+	File f(t);
+	KTEST_ASSERT(t, f.ok());
+	static u8 buf[2 * PAGE_SIZE];
+	memset(buf, 0x66, sizeof(buf));
+	KTEST_ASSERT(t, f.write_at(0, buf, sizeof(buf)) == (ssize_t)sizeof(buf));
+	BorrowedSpace mm;
+	KTEST_ASSERT(t, mm.ok());
+	unsigned long a = vm_mmap(f.file(), 0, 2 * PAGE_SIZE, PROT_READ, MAP_SHARED, 0);
+	KTEST_ASSERT(t, !IS_ERR_VALUE(a));
+	struct page *page = f.get(1);
+	KTEST_ASSERT(t, page);
+	lock_page(page);
+
+	FaultJob job = { mm.mm(), a + PAGE_SIZE, 0, {} };
+	init_completion(&job.done);
+	struct task_struct *k = kthread_run(fault_thread, &job, "pc_fault_kt");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	/* The faulting thread sleeps on the page lock (it cannot get past it). */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(k); }, 30000000000ULL));
+	KTEST_EXPECT(t, !completion_done(&job.done));
+
+	WRITE_ONCE(f.inode()->i_size, (loff_t)PAGE_SIZE);
+	KTEST_EXPECT_EQ(t, truncate_inode_page(f.mapping(), page), 0);
+	unlock_page(page);
+	put_page(page);
+	wait_for_completion(&job.done);
+	KTEST_EXPECT_EQ(t, job.result, -EFAULT);
+	KTEST_EXPECT_EQ(t, read_word(a), 0x6666666666666666L);
+	KTEST_EXPECT_EQ(t, vm_munmap(a, 2 * PAGE_SIZE), 0);
+}
+
 constinit const struct address_space_operations no_readpage_aops = {};
 
 /*
@@ -491,6 +551,7 @@ constinit const struct ktest_case pc_write_cases[] = {
 	KTEST_CASE(shared_mapping_coherence),
 	KTEST_CASE(fault_around_maps_cached_neighbours),
 	KTEST_CASE(fault_past_eof_is_bus_error),
+	KTEST_CASE(fault_waiting_for_a_truncated_page),
 	KTEST_CASE(mmap_checks),
 	KTEST_CASE(direct_writes),
 };
