@@ -26,6 +26,7 @@
 #include <varno/page-flags.h>
 #include <varno/pagemap.h>
 #include <varno/sched.h>
+#include <varno/sched/affinity.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
 #include <varno/vmstat.h>
@@ -1097,6 +1098,39 @@ void writer_far_behind_starts_afresh(struct ktest *t)
 
 
 /*
+ * Pages an exited task dirtied and never paid for are charged to the next
+ * writer on that processor, up to its allowance, and only once.
+ */
+void exited_writers_leaks_are_charged(struct ktest *t)
+{
+	SavedSettings saved;
+	Fixture fx(t);
+	KTEST_ASSERT(t, fx.ok());
+	/* The processor's own count must not force a check meanwhile. */
+	ratelimit_pages = 1L << 30;
+	set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id()));
+
+	static const struct {
+		int leaked, nr_dirtied_before, nr_dirtied_after;
+	} cases[] = {
+		{ 5, 0, 5 },    /* all of it */
+		{ 0, 5, 5 },    /* nothing left to charge */
+		/* Up to the allowance of 32, which sends the writer into the (free-running) check; 8 stay. */
+		{ 40, 0, 0 },
+		{ 0, 0, 8 },
+	};
+	for (const auto &c : cases) {
+		dirty_throttle_leaks_add(c.leaked);
+		current->nr_dirtied = c.nr_dirtied_before;
+		current->nr_dirtied_pause = 32;
+		balance_dirty_pages_ratelimited(fx.mapping());
+		KTEST_EXPECT_EQ(t, current->nr_dirtied, c.nr_dirtied_after);
+	}
+	current->nr_dirtied = 0;
+	set_cpus_allowed_ptr(current, cpu_possible_mask);
+}
+
+/*
  * A writer dirtying eight times the dirty limit is held at it: the flusher
  * writes behind it, the dirty count stays near the limit, and (on one
  * processor) the writer spends time in the pauses.
@@ -1156,6 +1190,7 @@ const struct ktest_case pc_dirty_cases[] = {
 	KTEST_CASE(bandwidth_estimates),
 	KTEST_CASE(free_run_interval),
 	KTEST_CASE(writer_far_behind_starts_afresh),
+	KTEST_CASE(exited_writers_leaks_are_charged),
 	KTEST_CASE(fast_writer_is_throttled),
 };
 
