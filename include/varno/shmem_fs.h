@@ -15,6 +15,7 @@
 #include <varno/uidgid.h>
 #include <varno/fs.h>
 #include <varno/swap.h>
+#include <uapi/varno/memfd.h>
 
 struct page;
 struct file;
@@ -34,12 +35,10 @@ struct file_system_type;
 struct vfsmount;
 
 /* File seals (memfd): a new inode starts with SHMEM_SEAL_SEAL only. */
-#ifndef SHMEM_SEAL_SEAL
-#define SHMEM_SEAL_SEAL   0x0001
-#define SHMEM_SEAL_SHRINK 0x0002
-#define SHMEM_SEAL_GROW   0x0004
-#define SHMEM_SEAL_WRITE  0x0008
-#endif
+#define SHMEM_SEAL_SEAL   F_SEAL_SEAL
+#define SHMEM_SEAL_SHRINK F_SEAL_SHRINK
+#define SHMEM_SEAL_GROW   F_SEAL_GROW
+#define SHMEM_SEAL_WRITE  F_SEAL_WRITE
 
 /* shmem_inode_info.flags: the two bits shared with the area flags of the same meaning. */
 #define SHMEM_NORESERVE 0x00200000UL /* memory accounted page by page, not for the whole size */
