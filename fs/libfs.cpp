@@ -27,7 +27,7 @@
 #include <varno/user_namespace.h>
 #include <varno/export.h>
 #include "internal.h"
-#include "ramfs_data_standin.h"
+#include <varno/pagemap.h>
 
 static bool simple_positive(const struct dentry *dentry)
 {

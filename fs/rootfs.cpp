@@ -1,10 +1,11 @@
 /*
- * The root file system: an in-memory file system made of the libfs
- * operations. Every name is a dentry pinned by one extra reference (taken
- * when the name is created, dropped when it is removed), so the dentry
- * cache is the directory tree and nothing is ever looked up on "disk".
- * Regular-file contents live in fs/ramfs_data_standin.cpp until the page
- * cache exists; symbolic-link bodies hang on i_link.
+ * The root file system. It is a tmpfs instance (mm/shmem_fs.cpp) unless
+ * tmpfs could not be set up; then it is the plain in-memory file system
+ * below, made of the libfs operations: every name is a dentry pinned by one
+ * extra reference (taken when the name is created, dropped when it is
+ * removed), so the dentry cache is the directory tree, regular-file
+ * contents are page-cache pages only, and symbolic-link bodies hang on
+ * i_link.
  */
 #include <varno/fs.h>
 #include <varno/dcache.h>
@@ -18,12 +19,32 @@
 #include <varno/bitops.h>
 #include <varno/export.h>
 #include <asm/page.h>
+#include <varno/pagemap.h>
+#include <varno/rw.h>
+#include <varno/libfs.h>
+#include <varno/shmem_fs.h>
+#include <varno/printk.h>
 #include "internal.h"
-#include "ramfs_data_standin.h"
 
 #define ROOTFS_MAGIC 0x858458f6
 
 extern const struct inode_operations rootfs_dir_inode_operations;
+
+/* Pages are the file: nothing is ever written back. */
+static constinit const struct address_space_operations rootfs_aops = {
+	.readpage = simple_readpage,
+	.set_page_dirty = __set_page_dirty_no_writeback,
+	.write_begin = simple_write_begin,
+	.write_end = simple_write_end,
+};
+
+constinit const struct file_operations rootfs_file_operations = {
+	.llseek = generic_file_llseek,
+	.read_iter = generic_file_read_iter,
+	.write_iter = generic_file_write_iter,
+	.mmap = generic_file_mmap,
+	.fsync = noop_fsync,
+};
 
 static constinit const struct inode_operations rootfs_file_inode_operations = {
 	.setattr = simple_setattr,
@@ -46,7 +67,9 @@ static struct inode *rootfs_get_inode(struct super_block *sb, const struct inode
 		break;
 	case S_IFREG:
 		inode->i_op = &rootfs_file_inode_operations;
-		inode->i_fop = &ramfs_data_file_operations;
+		inode->i_fop = &rootfs_file_operations;
+		inode->i_mapping->a_ops = &rootfs_aops;
+		mapping_set_unevictable(inode->i_mapping);
 		break;
 	case S_IFDIR:
 		inode->i_op = &rootfs_dir_inode_operations;
@@ -127,9 +150,8 @@ constinit const struct inode_operations rootfs_dir_inode_operations = {
 
 static void rootfs_evict_inode(struct inode *inode)
 {
-	if (S_ISREG(inode->i_mode))
-		ramfs_data_evict(inode);
-	else if (S_ISLNK(inode->i_mode)) {
+	truncate_inode_pages_final(&inode->i_data);
+	if (S_ISLNK(inode->i_mode)) {
 		kfree(inode->i_link);
 		inode->i_link = nullptr;
 	}
@@ -161,6 +183,7 @@ int rootfs_fill_super(struct super_block *sb, void *data, int silent)
 }
 
 static unsigned long rootfs_mounted;
+static bool rootfs_is_tmpfs;
 
 /* The root is mounted once per boot; later mounts of the type find no device. */
 static struct dentry *rootfs_mount(struct file_system_type *fs_type, int flags,
@@ -168,7 +191,7 @@ static struct dentry *rootfs_mount(struct file_system_type *fs_type, int flags,
 {
 	if (test_and_set_bit(0, &rootfs_mounted))
 		return (struct dentry *)ERR_PTR(-ENODEV);
-	return mount_nodev(fs_type, flags, data, rootfs_fill_super);
+	return mount_nodev(fs_type, flags, data, rootfs_is_tmpfs ? shmem_fill_super : rootfs_fill_super);
 }
 
 static struct file_system_type rootfs_fs_type = {
@@ -179,6 +202,14 @@ static struct file_system_type rootfs_fs_type = {
 
 int init_rootfs(void)
 {
-	/* FIXME: back the root with tmpfs (and honour "rootfstype=") once tmpfs exists. */
-	return register_filesystem(&rootfs_fs_type);
+	int err = register_filesystem(&rootfs_fs_type);
+
+	if (err)
+		return err;
+	/* tmpfs needs its inode cache and internal mount first. */
+	if (shmem_init() == 0)
+		rootfs_is_tmpfs = true;
+	else
+		pr_err("rootfs: tmpfs unavailable, the root keeps its data in plain memory\n");
+	return 0;
 }

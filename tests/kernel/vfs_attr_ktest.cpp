@@ -40,7 +40,6 @@
 #include "ktest_vfs.h"
 #include "ktest_threads.h"
 #include "../../fs/internal.h"
-#include "../../fs/ramfs_data_standin.h"
 
 namespace {
 
@@ -82,9 +81,8 @@ void ax_destroy_inode(struct inode *inode)
 
 void ax_evict_inode(struct inode *inode)
 {
-	if (S_ISREG(inode->i_mode))
-		ramfs_data_evict(inode);
-	else if (S_ISLNK(inode->i_mode)) {
+	truncate_inode_pages_final(&inode->i_data);
+	if (S_ISLNK(inode->i_mode)) {
 		kfree(inode->i_link);
 		inode->i_link = nullptr;
 	}
@@ -150,7 +148,7 @@ struct inode *ax_get_inode(struct super_block *sb, struct inode *dir, umode_t mo
 		break;
 	case S_IFREG:
 		inode->i_op = &ax_file_iops;
-		inode->i_fop = &ramfs_data_file_operations;
+		inode->i_fop = &rootfs_file_operations;
 		break;
 	case S_IFDIR:
 		inode->i_op = &ax_dir_iops;

@@ -40,7 +40,6 @@
 #include "ktest_child.h"
 #include "ktest_vfs.h"
 #include "../../fs/internal.h"
-#include "../../fs/ramfs_data_standin.h"
 
 extern const struct inode_operations rootfs_dir_inode_operations;
 
@@ -84,7 +83,7 @@ int fx_tmpfile(struct inode *dir, struct dentry *dentry, umode_t mode)
 	inode_init_owner(inode, dir, mode);
 	inode->i_atime = inode->i_mtime = inode->i_ctime = current_time(inode);
 	inode->i_op = &fx_file_iops;
-	inode->i_fop = &ramfs_data_file_operations;
+	inode->i_fop = &rootfs_file_operations;
 	d_tmpfile(dentry, inode);
 	return 0;
 }

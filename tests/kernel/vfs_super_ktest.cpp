@@ -380,9 +380,9 @@ void statfs_reports_the_fs_and_mount_flags(struct ktest *t)
 	Counts counts;
 	struct kstatfs st;
 
-	/* The system's root is the root file system. */
+	/* The system's root is a tmpfs instance. */
 	KTEST_ASSERT(t, vfs_statfs(&current->fs->root, &st) == 0);
-	KTEST_EXPECT_EQ(t, st.f_type, 0x858458f6);
+	KTEST_EXPECT_EQ(t, st.f_type, 0x01021994);
 
 	struct vfsmount *mnt = kern_mount(&fx_type);
 	KTEST_ASSERT(t, !IS_ERR(mnt));

@@ -205,12 +205,16 @@ int mk(const char *path, umode_t mode, const char *link = nullptr)
 
 	if (IS_ERR(d))
 		return (int)PTR_ERR(d);
+	/* The modes are meant as given: a file system with ACLs applies the umask itself. */
+	int umask = current->fs->umask;
+	current->fs->umask = 0;
 	if (link)
 		err = vfs_symlink(parent.dentry->d_inode, d, link);
 	else if (S_ISDIR(mode))
 		err = vfs_mkdir(parent.dentry->d_inode, d, mode);
 	else
 		err = vfs_create(parent.dentry->d_inode, d, mode, true);
+	current->fs->umask = umask;
 	done_path_create(&parent, d);
 	return err;
 }

@@ -1,7 +1,7 @@
 /*
  * The errors of the name operations (open, mkdir, rmdir, unlink, link,
  * symlink, rename) in one table, link counts, then rename's flags
- * (RENAME_NOREPLACE; RENAME_EXCHANGE, which the root file system refuses),
+ * (RENAME_NOREPLACE; RENAME_EXCHANGE, which swaps the two names' files),
  * directories moving their ".." link, and the moves a rename must refuse.
  */
 #include "uprog.h"
@@ -126,14 +126,17 @@ int main(void)
 	CHECK_EQ(rr(rmdir("/n/d/sub")), 0);
 	put("vfs_names: link counts\n");
 
-	/* rename's flags. The root file system replaces or refuses to, but exchanges nothing (-EINVAL). */
+	/* rename's flags: no-replace refuses an existing target, exchange swaps two existing names. */
 	touch("/n/a");
 	touch("/n/b");
 	unsigned long ia = ino("/n/a"), ib = ino("/n/b");
 	CHECK_EQ(r_rename2("/n/a", "/n/b", RENAME_NOREPLACE), -EEXIST);
 	CHECK_EQ(r_rename2("/n/a", "/n/c", RENAME_NOREPLACE), 0);
 	CHECK_EQ(ino("/n/c"), ia);
-	CHECK_EQ(r_rename2("/n/c", "/n/b", RENAME_EXCHANGE), -EINVAL);
+	CHECK_EQ(r_rename2("/n/c", "/n/b", RENAME_EXCHANGE), 0);
+	CHECK_EQ(ino("/n/c"), ib);
+	CHECK_EQ(ino("/n/b"), ia);
+	CHECK_EQ(r_rename2("/n/c", "/n/b", RENAME_EXCHANGE), 0);
 	CHECK_EQ(ino("/n/c"), ia);
 	CHECK_EQ(ino("/n/b"), ib);
 	CHECK_EQ(r_rename2("/n/c", "/n/none", RENAME_EXCHANGE), -ENOENT);
