@@ -62,7 +62,12 @@ struct Usage {
 
 Usage measure()
 {
-	/* Pages a slab cache keeps for its objects are not lost: count free plus slab pages. */
+	/*
+	 * Pages a slab cache keeps for its objects are not lost: count free plus
+	 * slab pages. The file behind a shared anonymous area goes (with its
+	 * pages and commitment) at its last release, which a kernel thread defers.
+	 */
+	flush_delayed_fput();
 	return { (unsigned long)ktest_mm::pages_out(), percpu_counter_sum(&vm_committed_as) };
 }
 
@@ -716,15 +721,17 @@ void accounting(struct ktest *t)
 
 	static const struct {
 		unsigned long prot, flags;
-		bool charged;
+		bool charged;     /* the area itself is accounted */
+		long committed;   /* pages committed by the mapping (a shared area: by its file) */
 		unsigned long mm_struct::*cls;
 	} cases[] = {
-		{ PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, true, &mm_struct::data_vm },
-		{ PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, false, &mm_struct::data_vm },
-		{ PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, false, nullptr },
-		{ PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, false, &mm_struct::exec_vm },
-		{ PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, false, nullptr },
-		{ PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_GROWSDOWN, true, &mm_struct::stack_vm },
+		{ PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, true, 3, &mm_struct::data_vm },
+		{ PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, false, 0, &mm_struct::data_vm },
+		{ PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, false, 0, nullptr },
+		{ PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, false, 0, &mm_struct::exec_vm },
+		{ PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, false, 3, nullptr },
+		{ PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, false, 0, nullptr },
+		{ PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_GROWSDOWN, true, 3, &mm_struct::stack_vm },
 	};
 	unsigned long addr = A;
 	for (const auto &c : cases) {
@@ -735,7 +742,7 @@ void accounting(struct ktest *t)
 		struct vm_area_struct *vma = find_vma(mm, addr);
 		KTEST_ASSERT(t, vma && vma->vm_start == addr);
 		KTEST_EXPECT_EQ(t, !!(vma->vm_flags & VM_ACCOUNT), c.charged);
-		KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as) - before, c.charged ? 3 : 0);
+		KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as) - before, c.committed);
 		KTEST_EXPECT_EQ(t, mm->total_vm - total, 3);
 		if (c.cls)
 			KTEST_EXPECT_EQ(t, mm->*(c.cls) - cls, 3);
@@ -746,8 +753,9 @@ void accounting(struct ktest *t)
 	KTEST_EXPECT_EQ(t, mm->exec_vm, 3);
 	KTEST_EXPECT_EQ(t, mm->stack_vm, 3);
 
-	/* Unmapping gives it all back. */
+	/* Unmapping gives it all back (the shared areas' files at their deferred release). */
 	KTEST_EXPECT_EQ(t, vm_munmap(A, addr - A), 0);
+	flush_delayed_fput();
 	KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as), c0);
 	KTEST_EXPECT_EQ(t, mm->total_vm, 0);
 	KTEST_EXPECT_EQ(t, mm->data_vm + mm->exec_vm + mm->stack_vm, 0);
