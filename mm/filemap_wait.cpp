@@ -361,6 +361,9 @@ int filemap_write_and_wait(struct address_space *mapping)
 			int err2 = filemap_fdatawait(mapping);
 			if (!err)
 				err = err2;
+		} else {
+			/* The mark the failed write left is reported by this return. */
+			filemap_check_errors(mapping);
 		}
 	} else {
 		err = filemap_check_errors(mapping);
@@ -379,6 +382,13 @@ int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, l
 			int err2 = filemap_fdatawait_range(mapping, lstart, lend);
 			if (!err)
 				err = err2;
+		} else {
+			/*
+			 * The failed write also marked the mapping; this return
+			 * reports that error, so the mark goes with it (else the
+			 * next caller would report the same error again).
+			 */
+			filemap_check_errors(mapping);
 		}
 	} else {
 		err = filemap_check_errors(mapping);

@@ -152,6 +152,8 @@ void put_pages_list(struct list_head *pages);
 int get_kernel_pages(const struct kvec *kiov, int nr_segs, int write, struct page **pages);
 int get_kernel_page(unsigned long start, int write, struct page **pages);
 int workingset_init(void);
+/* A page may be reclaimed: its mapping is not locked in memory and it is not mlocked. */
+bool page_evictable(struct page *page);
 /* The clock bits dropped from shadow entries on a machine of this many pages (tests). */
 unsigned int workingset_bucket_order_for(unsigned long pages);
 unsigned long workingset_count_shadow_nodes(struct shrink_control *sc);

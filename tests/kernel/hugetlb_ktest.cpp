@@ -31,6 +31,7 @@ long buddy_free_pages(void)
 	struct zone *zone;
 	long pages = 0;
 
+	lru_add_drain_all();
 	drain_all_pages(nullptr);
 	for_each_populated_zone(zone) {
 		spin_lock(&zone->lock);

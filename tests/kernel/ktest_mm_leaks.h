@@ -5,6 +5,7 @@
  * of a body.
  */
 #pragma once
+#include <varno/pagemap.h>
 #include <varno/delay.h>
 #include <varno/gfp.h>
 #include <varno/kernel.h>
@@ -25,6 +26,7 @@ inline long pages_out(void)
 		rcu_barrier();
 		flush_scheduled_work();
 	}
+	lru_add_drain_all();
 	drain_all_pages(nullptr);
 	return (long)global_page_state(NR_FREE_PAGES) + (long)global_page_state(NR_SLAB_RECLAIMABLE) +
 	       (long)global_page_state(NR_SLAB_UNRECLAIMABLE);

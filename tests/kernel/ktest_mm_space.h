@@ -7,6 +7,7 @@
  * leaks show.
  */
 #pragma once
+#include <varno/pagemap.h>
 #include <varno/types.h>
 #include <varno/errno.h>
 #include <varno/err.h>
@@ -61,6 +62,7 @@ inline Usage measure()
 {
 	rcu_barrier();
 	rcu_barrier();
+	lru_add_drain_all();
 	drain_all_pages(nullptr);
 	return { zone_stat_sum(NR_FREE_PAGES), zone_stat_sum(NR_SLAB_UNRECLAIMABLE) };
 }

@@ -6,6 +6,7 @@
  * fills and shared futex keys. Free-page and slab counts are compared
  * across each case so leaked pins and pages show.
  */
+#include <varno/pagemap.h>
 #include <varno/errno.h>
 #include <varno/err.h>
 #include <varno/gfp.h>
@@ -45,6 +46,13 @@
 #include "../../kernel/futex/futex_internal.h"
 
 namespace {
+
+/* A page's references once the per-processor LRU batches (which hold one each) are drained. */
+int settled_count(struct page *page)
+{
+	lru_add_drain_all();
+	return page_count(page);
+}
 
 using ktest_mm::read_word;
 using ktest_mm::write_word;
@@ -98,7 +106,7 @@ void gup_faults_in_and_pins(struct ktest *t)
 		KTEST_EXPECT_EQ(t, current->min_flt + current->maj_flt, faults + 4);
 		KTEST_EXPECT_EQ(t, atomic_long_read(&s.mm()->rss_stat.count[MM_ANONPAGES]), 4);
 		for (int i = 0; i < 4; i++) {
-			KTEST_EXPECT_EQ(t, page_count(pages[i]), 2);
+			KTEST_EXPECT_EQ(t, settled_count(pages[i]), 2);
 			KTEST_EXPECT(t, vmas[i] == s.vma(a));
 			KTEST_EXPECT_EQ(t, pte_pfn(pte_at(s.mm(), a + i * PAGE_SIZE)), page_to_pfn(pages[i]));
 		}
@@ -107,7 +115,7 @@ void gup_faults_in_and_pins(struct ktest *t)
 		KTEST_EXPECT_EQ(t, read_word(a + 2 * PAGE_SIZE), 0x1234);
 		put_pages(pages, 4);
 		for (int i = 0; i < 4; i++)
-			KTEST_EXPECT_EQ(t, page_count(pages[i]), 1);
+			KTEST_EXPECT_EQ(t, settled_count(pages[i]), 1);
 
 		/* Present pages take no second fault. */
 		faults = current->min_flt + current->maj_flt;
@@ -270,7 +278,7 @@ void fast_gup_and_fallback(struct ktest *t)
 		up_write(&s.mm()->mmap_sem);
 		KTEST_ASSERT(t, n == 2);
 		KTEST_EXPECT_EQ(t, *(unsigned long *)page_address(pages[1]), 0x101UL);
-		KTEST_EXPECT_EQ(t, page_count(pages[0]), 2);
+		KTEST_EXPECT_EQ(t, settled_count(pages[0]), 2);
 		put_pages(pages, n);
 
 		/* The fall-back faults the missing page in; the result counts both parts. */
@@ -279,7 +287,7 @@ void fast_gup_and_fallback(struct ktest *t)
 		KTEST_EXPECT_EQ(t, *(unsigned long *)page_address(pages[3]), 0x103UL);
 		KTEST_EXPECT(t, !is_zero_page(pages[2]));
 		for (int i = 0; i < 4; i++)
-			KTEST_EXPECT_EQ(t, page_count(pages[i]), 2);
+			KTEST_EXPECT_EQ(t, settled_count(pages[i]), 2);
 		put_pages(pages, n);
 
 		/* Three pages taken fast, then a hole the slow path cannot fill: 3. */
@@ -442,7 +450,7 @@ void frame_vectors(struct ktest *t)
 		KTEST_EXPECT(t, vec->got_ref && !vec->is_pfns && frame_vector_count(vec) == 4);
 		struct page **pages = frame_vector_pages(vec);
 		for (int i = 0; i < 4; i++) {
-			KTEST_EXPECT_EQ(t, page_count(pages[i]), 2);
+			KTEST_EXPECT_EQ(t, settled_count(pages[i]), 2);
 			KTEST_EXPECT_EQ(t, page_to_pfn(pages[i]), pte_pfn(pte_at(s.mm(), a + i * PAGE_SIZE)));
 		}
 		struct page *kept[4];
@@ -456,7 +464,7 @@ void frame_vectors(struct ktest *t)
 		put_vaddr_frames(vec);
 		KTEST_EXPECT_EQ(t, frame_vector_count(vec), 0U);
 		for (int i = 0; i < 4; i++)
-			KTEST_EXPECT_EQ(t, page_count(kept[i]), 1);
+			KTEST_EXPECT_EQ(t, settled_count(kept[i]), 1);
 		KTEST_EXPECT_EQ(t, get_vaddr_frames(a + 4 * PAGE_SIZE, 1, 0, vec), -EFAULT);
 
 		/* Three frames of a PFN mapping, then an ordinary area: 3, with no reference taken. */
@@ -477,10 +485,10 @@ void frame_vectors(struct ktest *t)
 		pfns = frame_vector_pfns(vec);
 		for (int i = 0; pfns && i < 3; i++)
 			KTEST_EXPECT_EQ(t, pfns[i], page_to_pfn(block) + i);
-		KTEST_EXPECT_EQ(t, page_count(block), refs);
+		KTEST_EXPECT_EQ(t, settled_count(block), refs);
 		put_vaddr_frames(vec);
 		KTEST_EXPECT_EQ(t, frame_vector_count(vec), 0U);
-		KTEST_EXPECT_EQ(t, page_count(block), refs);
+		KTEST_EXPECT_EQ(t, settled_count(block), refs);
 		frame_vector_destroy(vec);
 		KTEST_ASSERT(t, vm_munmap(p, 3 * PAGE_SIZE) == 0);
 		__free_pages(block, 2);
@@ -570,7 +578,7 @@ void futex_shared_keys(struct ktest *t)
 		KTEST_EXPECT(t, k1.private_.mm == s.mm() && k1.private_.address == a);
 		KTEST_EXPECT_EQ(t, atomic_read(&s.mm()->mm_count), count + 1);
 		/* The pin taken to look at the page is gone. */
-		KTEST_EXPECT_EQ(t, page_count(pfn_to_page(pte_pfn(pte_at(s.mm(), a)))), 1);
+		KTEST_EXPECT_EQ(t, settled_count(pfn_to_page(pte_pfn(pte_at(s.mm(), a)))), 1);
 		drop_futex_key_refs(&k1);
 		KTEST_EXPECT_EQ(t, atomic_read(&s.mm()->mm_count), count);
 
@@ -608,7 +616,7 @@ void futex_shared_keys(struct ktest *t)
 
 		KTEST_ASSERT(t, vm_munmap(m1, PAGE_SIZE) == 0 && vm_munmap(m2, PAGE_SIZE) == 0);
 		page->mapping = nullptr;
-		KTEST_EXPECT_EQ(t, page_count(page), 1);
+		KTEST_EXPECT_EQ(t, settled_count(page), 1);
 		__free_page(page);
 	});
 }

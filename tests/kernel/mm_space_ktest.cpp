@@ -12,6 +12,7 @@
  * read through a stale translation once flush_tlb_mm_range returns; a CPU
  * that keeps the space lazily leaves it instead.
  */
+#include <varno/pagemap.h>
 #include <varno/ktest.h>
 #include <varno/workqueue.h>
 #include <varno/completion.h>
@@ -98,6 +99,7 @@ long pages_out(void)
 		rcu_barrier();
 		flush_scheduled_work();
 	}
+	lru_add_drain_all();
 	drain_all_pages(nullptr);
 	return (long)global_page_state(NR_FREE_PAGES) + (long)global_page_state(NR_SLAB_RECLAIMABLE) +
 	       (long)global_page_state(NR_SLAB_UNRECLAIMABLE) + (long)global_page_state(NR_KAISERTABLE);

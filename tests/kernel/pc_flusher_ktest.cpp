@@ -48,6 +48,7 @@ struct Device {
 	atomic_t sync_fs_calls;
 	bool fail;			/* completions report -EIO */
 	bool defer;			/* completions run from end_work */
+	bool refuse;			/* writepage fails at once with -EIO, starting nothing */
 	unsigned long first_write;	/* jiffies of the first page write, 0 before */
 
 	spinlock_t lock;		/* log and deferred */
@@ -99,6 +100,10 @@ int fx_writepage(struct page *page, struct writeback_control *wbc)
 	spin_unlock(&dev.lock);
 	atomic_inc(&dev.page_writes);
 
+	if (dev.refuse) {
+		unlock_page(page);
+		return -EIO;
+	}
 	set_page_writeback(page);
 	unlock_page(page);
 
@@ -676,7 +681,8 @@ void write_error_reported_once(struct ktest *t)
 {
 	static const struct {
 		bool by_flusher;
-	} cases[] = { { false }, { true } };
+		bool refused;	/* the write fails at once instead of at its completion */
+	} cases[] = { { false, false }, { true, false }, { false, true } };
 
 	for (const auto &c : cases) {
 		Fixture fx(t);
@@ -685,7 +691,8 @@ void write_error_reported_once(struct ktest *t)
 		struct file *f = fx.make_file();
 		KTEST_ASSERT(t, f);
 		KTEST_ASSERT(t, fx.dirty(f, 0, 4));
-		dev.fail = true;
+		dev.fail = !c.refused;
+		dev.refuse = c.refused;
 		dev.defer = true;
 
 		if (c.by_flusher) {
@@ -696,8 +703,10 @@ void write_error_reported_once(struct ktest *t)
 		}
 		KTEST_EXPECT_EQ(t, vfs_fsync(f, 0), -EIO);
 		dev.fail = false;
+		dev.refuse = false;
 		KTEST_EXPECT_EQ(t, vfs_fsync(f, 0), 0);
-		KTEST_EXPECT_EQ(t, atomic_read(&dev.page_writes), 4);
+		if (!c.refused)
+			KTEST_EXPECT_EQ(t, atomic_read(&dev.page_writes), 4);
 	}
 }
 

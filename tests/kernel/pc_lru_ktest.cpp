@@ -284,6 +284,29 @@ void locked_area_pages_are_unevictable(struct ktest *t)
 	ClearPageSwapBacked(pages.p[1]);
 }
 
+/* A page held unevictable by its locked mapping goes back to its list once the mapping is unlocked. */
+void unlocked_mapping_rescues_its_pages(struct ktest *t)
+{
+	OnThisCpu pin;
+	Pages<1> pages;
+	KTEST_ASSERT(t, pages.ok());
+	struct page *page = pages.p[0];
+	static struct address_space mapping;
+
+	mapping_set_unevictable(&mapping);
+	page->mapping = &mapping;
+	add_page_to_unevictable_list(page);
+	KTEST_EXPECT(t, !page_evictable(page));
+	check_move_unevictable_pages(&page, 1);
+	KTEST_EXPECT(t, on_list(page, LRU_UNEVICTABLE));
+
+	mapping_clear_unevictable(&mapping);
+	check_move_unevictable_pages(&page, 1);
+	KTEST_EXPECT(t, !PageUnevictable(page));
+	KTEST_EXPECT(t, on_list(page, LRU_INACTIVE_FILE));
+	page->mapping = nullptr;
+}
+
 /* A batch's exceptional entries drop out, the pages keep their order. */
 void exceptionals_leave_a_batch(struct ktest *t)
 {
@@ -359,5 +382,6 @@ void refault_distance_decides(struct ktest *t)
 
 KTEST_SUITE(pc_lru, KTEST_CASE(batch_fills_before_the_list), KTEST_CASE(second_access_activates),
 	    KTEST_CASE(rotation_and_deactivation), KTEST_CASE(release_takes_pages_off_their_lists),
-	    KTEST_CASE(locked_area_pages_are_unevictable), KTEST_CASE(exceptionals_leave_a_batch),
+	    KTEST_CASE(locked_area_pages_are_unevictable), KTEST_CASE(unlocked_mapping_rescues_its_pages),
+	    KTEST_CASE(exceptionals_leave_a_batch),
 	    KTEST_CASE(bucket_order_follows_memory_size), KTEST_CASE(refault_distance_decides));

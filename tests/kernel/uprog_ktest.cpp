@@ -5,6 +5,7 @@
  * 4 processors; "uprog_soak" runs the TLB stress program for a minute
  * (uprog_soak=<seconds> changes it).
  */
+#include <varno/pagemap.h>
 #include <varno/ktest.h>
 #include <varno/errno.h>
 #include <varno/gfp.h>
@@ -61,6 +62,7 @@ long free_pages_settled(void)
 {
 	rcu_barrier();
 	rcu_barrier();
+	lru_add_drain_all();
 	drain_all_pages(nullptr);
 	return (long)global_page_state(NR_FREE_PAGES);
 }
