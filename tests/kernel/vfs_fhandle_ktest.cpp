@@ -17,6 +17,7 @@
 #include <varno/cred.h>
 #include <varno/capability.h>
 #include <varno/sched.h>
+#include <varno/fs_struct.h>
 #include <varno/rcupdate.h>
 #include <varno/workqueue.h>
 #include <varno/slab.h>
@@ -329,9 +330,12 @@ void encoding(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, mnt_id, real_mount(fx.mnt)->mnt_id);
 		}
 	}
-	/* The root file system decodes no handles, so it encodes none. */
+	/* The root is tmpfs: its handles are three words (generation, inode number in two halves) of type 1. */
 	uh.h.handle_bytes = MAX_HANDLE_SZ;
-	KTEST_EXPECT_EQ(t, name_to_handle("/", &uh, &mnt_id), -EOPNOTSUPP);
+	KTEST_EXPECT_EQ(t, name_to_handle("/", &uh, &mnt_id), 0);
+	KTEST_EXPECT_EQ(t, uh.h.handle_type, 1);
+	KTEST_EXPECT_EQ(t, uh.h.handle_bytes, 12);
+	KTEST_EXPECT_EQ(t, ((u32 *)uh.h.f_handle)[1], (u32)current->fs->root.dentry->d_inode->i_ino);
 
 	/* A connectable handle of a file carries its parent. */
 	{
