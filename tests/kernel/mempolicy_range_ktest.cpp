@@ -54,10 +54,13 @@ public:
 		long lost = out_before_ - ktest_mm::pages_out();
 		/*
 		 * Judged on one processor only: elsewhere the other processors' own
-		 * work allocates meanwhile; and not when the system started threads
-		 * meanwhile (a loaded work queue's workers), which keep their stacks.
+		 * work allocates meanwhile; not when the system started threads
+		 * meanwhile (a loaded work queue's workers), which keep their stacks;
+		 * and only in a boot of its own, where no other suite's deferred
+		 * work (flushers, delayed releases) runs meanwhile.
 		 */
-		if (lost > 8 && num_online_cpus() == 1 && READ_ONCE(nr_threads) <= threads_before_)
+		if (lost > 8 && num_online_cpus() == 1 && READ_ONCE(nr_threads) <= threads_before_ &&
+		    ktest_named("mempolicy_range"))
 			ktest_fail(t_, __FILE__, __LINE__, "%ld pages not given back", lost);
 	}
 	Space(const Space &) = delete;
