@@ -401,7 +401,13 @@ private:
 /* The flusher's own passes stay away for the length of a case that looks at the lists. */
 void quiet_flusher(void)
 {
-	dirty_writeback_interval = 0;
+	/*
+	 * A long interval, not 0: the first dirty inode of a context wakes its
+	 * flusher after one interval, and with 0 that is at once; a new
+	 * context's share of the background limit is still 0, so that pass
+	 * would write whatever is dirty.
+	 */
+	dirty_writeback_interval = 360000;
 	dirty_expire_interval = 360000;
 }
 
@@ -494,10 +500,13 @@ void slice_requeues_to_more_io(struct ktest *t)
 	struct bdi_writeback *wb = &fx_bdi.wb;
 	wb_start_writeback(wb, 1, true, WB_REASON_FS_FREE_SPACE);
 	KTEST_ASSERT(t, wait_for([&] { return atomic_read(&dev.page_writes) >= 1024; }));
-	/* The pass is over when the flusher is idle with nothing queued. */
+	/*
+	 * The pass is over when the flusher is idle with nothing queued (its
+	 * periodic wake-up, an interval away, may be armed).
+	 */
 	KTEST_ASSERT(t, wait_for([&] {
 		return !test_bit(WB_writeback_running, &wb->state) && list_empty(&wb->work_list) &&
-		       !delayed_work_pending(&wb->dwork);
+		       (!delayed_work_pending(&wb->dwork) || time_after(wb->dwork.timer.expires, jiffies + HZ));
 	}));
 
 	KTEST_EXPECT_EQ(t, atomic_read(&dev.page_writes), 1024);
