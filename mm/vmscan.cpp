@@ -2,6 +2,7 @@
  * Page reclaim's lists. So far: the rescue of pages from the unevictable
  * list once what held them there (a locked mapping, an mlock) is gone.
  */
+#include <varno/bug.h>
 #include <varno/memcontrol.h>
 #include <varno/mm.h>
 #include <varno/mman.h>

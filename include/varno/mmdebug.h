@@ -35,8 +35,11 @@ void dump_page(struct page *page, const char *reason);
 }
 #endif
 
-#include <varno/bug.h>
-/* A broken invariant about a page: its descriptor is printed, then the kernel stops. */
+/*
+ * A broken invariant about a page: its descriptor is printed, then the
+ * kernel stops. (Users include <varno/bug.h>: this header is included by
+ * <varno/mm.h> everywhere, also where kernel.h's helpers must not appear.)
+ */
 #define VM_BUG_ON_PAGE(cond, page)                                                 \
 	do {                                                                       \
 		if (unlikely(cond)) {                                              \
