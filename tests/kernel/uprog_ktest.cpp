@@ -103,6 +103,8 @@ void runner_refuses_unknown(struct ktest *t)
 
 void tlb_stress_soak(struct ktest *t)
 {
+	if (!ktest_named("uprog_soak"))
+		KTEST_SKIP(t, "a soak: run it by name");
 	ktest_uprog::check_soak(t, "tlb_stress", tlb_stress_lines);
 }
 

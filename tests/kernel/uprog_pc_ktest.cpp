@@ -78,6 +78,8 @@ void stress_no_page_leaks(struct ktest *t)
 
 void stress_soak(struct ktest *t)
 {
+	if (!ktest_named("uprog_pc_soak"))
+		KTEST_SKIP(t, "a soak: run it by name");
 	char seconds[16];
 	snprintf(seconds, sizeof(seconds), "%u", ktest_uprog::soak_seconds());
 	const char *const args[] = { seconds, nullptr };

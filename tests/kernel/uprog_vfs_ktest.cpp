@@ -62,6 +62,8 @@ void vfs_race(struct ktest *t)
 
 void vfs_race_soak(struct ktest *t)
 {
+	if (!ktest_named("uprog_vfs_soak"))
+		KTEST_SKIP(t, "a soak: run it by name");
 	ktest_uprog::check_soak(t, "vfs_race", race_lines);
 }
 
