@@ -188,32 +188,28 @@ File::~File()
 		KTEST_EXPECT_EQ(t_, file_pages_now(), file_pages_);
 }
 
-ssize_t File::write(loff_t *pos, const void *buf, size_t len)
-{
-	struct kvec kv = { const_cast<void *>(buf), len };
-	struct iov_iter iter;
-	struct kiocb kiocb;
-
-	iov_iter_kvec(&iter, WRITE | ITER_KVEC, &kv, 1, len);
-	init_sync_kiocb(&kiocb, file_);
-	kiocb.ki_pos = *pos;
-	ssize_t ret = file_->f_op->write_iter(&kiocb, &iter);
-	*pos = kiocb.ki_pos;
-	return ret;
-}
-
-ssize_t File::read(loff_t *pos, void *buf, size_t len)
+ssize_t File::rw(int dir, loff_t *pos, void *buf, size_t len)
 {
 	struct kvec kv = { buf, len };
 	struct iov_iter iter;
 	struct kiocb kiocb;
 
-	iov_iter_kvec(&iter, READ | ITER_KVEC, &kv, 1, len);
+	iov_iter_kvec(&iter, dir | ITER_KVEC, &kv, 1, len);
 	init_sync_kiocb(&kiocb, file_);
 	kiocb.ki_pos = *pos;
-	ssize_t ret = file_->f_op->read_iter(&kiocb, &iter);
+	ssize_t ret = dir == WRITE ? file_->f_op->write_iter(&kiocb, &iter) : file_->f_op->read_iter(&kiocb, &iter);
 	*pos = kiocb.ki_pos;
 	return ret;
+}
+
+ssize_t File::write(loff_t *pos, const void *buf, size_t len)
+{
+	return rw(WRITE, pos, const_cast<void *>(buf), len);
+}
+
+ssize_t File::read(loff_t *pos, void *buf, size_t len)
+{
+	return rw(READ, pos, buf, len);
 }
 
 int File::set_size(loff_t size)

@@ -85,6 +85,9 @@ public:
 	struct page *get(pgoff_t index) const { return find_get_page(file_->f_mapping, index); }
 
 private:
+	/* One read (dir READ) or write (dir WRITE) of kernel bytes through the file's iterator routine. */
+	ssize_t rw(int dir, loff_t *pos, void *buf, size_t len);
+
 	struct ktest *t_;
 	struct vfsmount *mnt_ = nullptr;
 	struct file *file_ = nullptr;
