@@ -77,13 +77,7 @@ bool fx_bdi_ready;
 
 int fx_fill_super(struct super_block *sb, void *data, int silent)
 {
-	static const struct tree_descr no_files[] = { { "" } };
-	int err = simple_fill_super(sb, 0x70637772, no_files);
-
-	if (err)
-		return err;
-	sb->s_bdi = &fx_bdi;
-	return 0;
+	return ktest_pc::fill_super(sb, 0x70637772, &fx_bdi);
 }
 
 struct dentry *fx_mount(struct file_system_type *type, int flags, const char *dev, void *data)
@@ -103,14 +97,49 @@ namespace ktest_pc {
 
 DirectCalls direct_calls;
 
-long file_pages_now(void)
+long node_state_now(enum node_stat_item item)
 {
 	long n = 0;
 	struct pglist_data *pgdat;
 
 	for_each_online_pgdat(pgdat)
-		n += (long)node_page_state_snapshot(pgdat, NR_FILE_PAGES);
+		n += (long)node_page_state_snapshot(pgdat, item);
 	return n;
+}
+
+long file_pages_now(void)
+{
+	return node_state_now(NR_FILE_PAGES);
+}
+
+int fill_super(struct super_block *sb, unsigned long magic, struct backing_dev_info *bdi,
+	       const struct super_operations *sops)
+{
+	static const struct tree_descr no_files[] = { { "" } };
+	int err = simple_fill_super(sb, magic, no_files);
+
+	if (err)
+		return err;
+	if (sops)
+		sb->s_op = sops;
+	sb->s_bdi = bdi;
+	return 0;
+}
+
+struct inode *new_root_inode(struct vfsmount *mnt, const char *name, struct dentry **dentry)
+{
+	struct dentry *root = mnt->mnt_root;
+	struct dentry *d = d_alloc_name(root, name);
+	struct inode *inode = d ? new_inode(root->d_sb) : nullptr;
+
+	if (!inode) {
+		if (d)
+			dput(d);
+		return nullptr;
+	}
+	inode->i_ino = get_next_ino();
+	*dentry = d;
+	return inode;
 }
 
 File::File(struct ktest *t, const FileOpts &opts) : t_(t)
@@ -129,15 +158,10 @@ File::File(struct ktest *t, const FileOpts &opts) : t_(t)
 	}
 	mnt_->mnt_sb->s_maxbytes = opts.maxbytes;
 
-	struct dentry *root = mnt_->mnt_root;
-	struct dentry *d = d_alloc_name(root, "f");
-	struct inode *inode = d ? new_inode(root->d_sb) : nullptr;
-	if (!inode) {
-		if (d)
-			dput(d);
+	struct dentry *d;
+	struct inode *inode = ktest_pc::new_root_inode(mnt_, "f", &d);
+	if (!inode)
 		return;
-	}
-	inode->i_ino = get_next_ino();
 	inode->i_mode = S_IFREG | 0644;
 	inode->i_op = &fx_iops;
 	inode->i_fop = &fx_fops;
@@ -164,32 +188,28 @@ File::~File()
 		KTEST_EXPECT_EQ(t_, file_pages_now(), file_pages_);
 }
 
-ssize_t File::write(loff_t *pos, const void *buf, size_t len)
-{
-	struct kvec kv = { const_cast<void *>(buf), len };
-	struct iov_iter iter;
-	struct kiocb kiocb;
-
-	iov_iter_kvec(&iter, WRITE | ITER_KVEC, &kv, 1, len);
-	init_sync_kiocb(&kiocb, file_);
-	kiocb.ki_pos = *pos;
-	ssize_t ret = file_->f_op->write_iter(&kiocb, &iter);
-	*pos = kiocb.ki_pos;
-	return ret;
-}
-
-ssize_t File::read(loff_t *pos, void *buf, size_t len)
+ssize_t File::rw(int dir, loff_t *pos, void *buf, size_t len)
 {
 	struct kvec kv = { buf, len };
 	struct iov_iter iter;
 	struct kiocb kiocb;
 
-	iov_iter_kvec(&iter, READ | ITER_KVEC, &kv, 1, len);
+	iov_iter_kvec(&iter, dir | ITER_KVEC, &kv, 1, len);
 	init_sync_kiocb(&kiocb, file_);
 	kiocb.ki_pos = *pos;
-	ssize_t ret = file_->f_op->read_iter(&kiocb, &iter);
+	ssize_t ret = dir == WRITE ? file_->f_op->write_iter(&kiocb, &iter) : file_->f_op->read_iter(&kiocb, &iter);
 	*pos = kiocb.ki_pos;
 	return ret;
+}
+
+ssize_t File::write(loff_t *pos, const void *buf, size_t len)
+{
+	return rw(WRITE, pos, const_cast<void *>(buf), len);
+}
+
+ssize_t File::read(loff_t *pos, void *buf, size_t len)
+{
+	return rw(READ, pos, buf, len);
 }
 
 int File::set_size(loff_t size)

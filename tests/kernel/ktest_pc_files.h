@@ -10,12 +10,31 @@
 #include <varno/fs.h>
 #include <varno/ktest.h>
 #include <varno/mm.h>
+#include <varno/mmzone.h>
 #include <varno/pagemap.h>
 
 namespace ktest_pc {
 
+/* The sum over all online nodes of one node counter, exact at the time of the call. */
+long node_state_now(enum node_stat_item item);
+
 /* Page-cache pages of all nodes (NR_FILE_PAGES). */
 long file_pages_now(void);
+
+/*
+ * The fill_super of a suite's own file system: a root directory with no
+ * files, the given magic and backing device, and the given super block
+ * operations where sops is not NULL (else those of simple_fill_super).
+ */
+int fill_super(struct super_block *sb, unsigned long magic, struct backing_dev_info *bdi,
+	       const struct super_operations *sops = nullptr);
+
+/*
+ * A new inode (numbered by get_next_ino) for a file called name in the root
+ * of mnt, with its dentry in *dentry, not yet added: the caller sets the
+ * inode up and d_add()s it. NULL, leaving nothing behind, on failure.
+ */
+struct inode *new_root_inode(struct vfsmount *mnt, const char *name, struct dentry **dentry);
 
 /* Options of one fixture file. */
 struct FileOpts {
@@ -66,6 +85,9 @@ public:
 	struct page *get(pgoff_t index) const { return find_get_page(file_->f_mapping, index); }
 
 private:
+	/* One read (dir READ) or write (dir WRITE) of kernel bytes through the file's iterator routine. */
+	ssize_t rw(int dir, loff_t *pos, void *buf, size_t len);
+
 	struct ktest *t_;
 	struct vfsmount *mnt_ = nullptr;
 	struct file *file_ = nullptr;

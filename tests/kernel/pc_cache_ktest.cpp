@@ -32,11 +32,13 @@
 #include <varno/wait.h>
 #include <varno/wait_bit.h>
 #include <varno/writeback.h>
+#include "ktest_pc_files.h"
 #include "ktest_threads.h"
 #include "ktest_vfs.h"
 
 namespace {
 
+using ktest_pc::file_pages_now;
 using ktest_threads::is_asleep;
 using ktest_threads::yield_until;
 
@@ -126,13 +128,7 @@ struct backing_dev_info fx_bdi;
 
 int fx_fill_super(struct super_block *sb, void *data, int silent)
 {
-	static const struct tree_descr no_files[] = { { "" } };
-	int err = simple_fill_super(sb, 0x70636163, no_files);
-
-	if (err)
-		return err;
-	sb->s_bdi = &fx_bdi;
-	return 0;
+	return ktest_pc::fill_super(sb, 0x70636163, &fx_bdi);
 }
 
 struct dentry *fx_mount(struct file_system_type *type, int flags, const char *dev, void *data)
@@ -156,16 +152,6 @@ int pc_cache_init(void)
 	if (!err)
 		fx_bdi.capabilities = kWritesBack;
 	return err;
-}
-
-long file_pages_now(void)
-{
-	long n = 0;
-	struct pglist_data *pgdat;
-
-	for_each_online_pgdat(pgdat)
-		n += (long)node_page_state_snapshot(pgdat, NR_FILE_PAGES);
-	return n;
 }
 
 /*

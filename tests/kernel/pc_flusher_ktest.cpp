@@ -33,9 +33,12 @@
 #include <varno/vmstat.h>
 #include <varno/workqueue.h>
 #include <varno/writeback.h>
+#include "ktest_pc_files.h"
 #include "ktest_vfs.h"
 
 namespace {
+
+using ktest_pc::node_state_now;
 
 /* ---- the device ---- */
 
@@ -157,14 +160,7 @@ struct backing_dev_info fx_bdi;
 
 int fx_fill_super(struct super_block *sb, void *data, int silent)
 {
-	static const struct tree_descr no_files[] = { { "" } };
-	int err = simple_fill_super(sb, 0x70636673, no_files);
-
-	if (err)
-		return err;
-	sb->s_op = &fx_sops;
-	sb->s_bdi = &fx_bdi;
-	return 0;
+	return ktest_pc::fill_super(sb, 0x70636673, &fx_bdi, &fx_sops);
 }
 
 struct dentry *fx_mount(struct file_system_type *type, int flags, const char *name, void *data)
@@ -182,16 +178,6 @@ int pc_flusher_init(void)
 {
 	spin_lock_init(&dev.lock);
 	return bdi_setup_and_register(&fx_bdi, "pcflushtest");
-}
-
-long node_state_now(enum node_stat_item item)
-{
-	long n = 0;
-	struct pglist_data *pgdat;
-
-	for_each_online_pgdat(pgdat)
-		n += (long)node_page_state_snapshot(pgdat, item);
-	return n;
 }
 
 /* Waits up to ms milliseconds, in steps of 10, for cond. */
@@ -294,15 +280,10 @@ public:
 
 		if (!mnt_ || nr_files_ == kMaxFiles)
 			return nullptr;
-		struct dentry *root = mnt_->mnt_root;
-		struct dentry *d = d_alloc_name(root, name);
-		struct inode *inode = d ? new_inode(root->d_sb) : nullptr;
-		if (!inode) {
-			if (d)
-				dput(d);
+		struct dentry *d;
+		struct inode *inode = ktest_pc::new_root_inode(mnt_, name, &d);
+		if (!inode)
 			return nullptr;
-		}
-		inode->i_ino = get_next_ino();
 		inode->i_mode = S_IFREG | 0644;
 		inode->i_fop = &fx_fops;
 		inode->i_mapping->a_ops = &fx_aops;

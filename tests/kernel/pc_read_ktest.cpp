@@ -29,9 +29,12 @@
 #include <varno/uio.h>
 #include <varno/vmstat.h>
 #include "ktest_mm_leaks.h"
+#include "ktest_pc_files.h"
 #include "ktest_vfs.h"
 
 namespace {
+
+using ktest_pc::file_pages_now;
 
 constexpr unsigned long kRaPages = 32;
 constexpr unsigned long kModelPages = 1024;
@@ -182,12 +185,10 @@ struct backing_dev_info fx_bdi;
 
 int fx_fill_super(struct super_block *sb, void *data, int silent)
 {
-	static const struct tree_descr no_files[] = { { "" } };
-	int err = simple_fill_super(sb, 0x70637264, no_files);
+	int err = ktest_pc::fill_super(sb, 0x70637264, &fx_bdi);
 
 	if (err)
 		return err;
-	sb->s_bdi = &fx_bdi;
 	sb->s_maxbytes = kMaxBytes;
 	return 0;
 }
@@ -212,16 +213,6 @@ int pc_read_init(void)
 	return err;
 }
 
-long file_pages_now(void)
-{
-	long n = 0;
-	struct pglist_data *pgdat;
-
-	for_each_online_pgdat(pgdat)
-		n += (long)node_page_state_snapshot(pgdat, NR_FILE_PAGES);
-	return n;
-}
-
 /*
  * A mount of the suite's file system with one file of the given size open
  * for reading; at the end every page it cached is gone again.
@@ -242,15 +233,10 @@ public:
 		}
 		model_->bad_index = kNone;
 		model_->truncated_once = kNone;
-		struct dentry *root = mnt_->mnt_root;
-		struct dentry *d = d_alloc_name(root, "f");
-		struct inode *inode = d ? new_inode(root->d_sb) : nullptr;
-		if (!inode) {
-			if (d)
-				dput(d);
+		struct dentry *d;
+		struct inode *inode = ktest_pc::new_root_inode(mnt_, "f", &d);
+		if (!inode)
 			return;
-		}
-		inode->i_ino = get_next_ino();
 		inode->i_mode = mode;
 		inode->i_fop = &fx_fops;
 		inode->i_size = size;
