@@ -13,6 +13,7 @@
 #include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/mm.h>
+#include <varno/pagemap.h>
 #include <varno/mmdebug.h>
 #include <varno/mminit.h>
 #include <varno/mm_space.h>

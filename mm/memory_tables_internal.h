@@ -31,7 +31,4 @@ extern spinlock_t mmlist_lock;
 int add_swap_count_continuation(swp_entry_t entry, gfp_t gfp_mask);
 /* Pages out of a teardown: references dropped, and their swap cache when unused. */
 void free_pages_and_swap_cache(struct page **pages, int nr);
-/* LRU aging of a page seen young, and this CPU's LRU batches emptied. */
-void mark_page_accessed(struct page *page);
-void lru_add_drain(void);
 }

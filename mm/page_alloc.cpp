@@ -14,6 +14,7 @@
  * finally reports the failure.
  */
 #include <varno/mm.h>
+#include <varno/pagemap.h>
 #include <varno/gfp.h>
 #include <varno/mmzone.h>
 #include <varno/page-flags.h>

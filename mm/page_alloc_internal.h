@@ -161,7 +161,6 @@ bool node_dirty_ok(struct pglist_data *pgdat);
 /* mm/backing-dev.cpp: sleeps up to timeout jiffies; returns the jiffies left. */
 long congestion_wait(int sync, long timeout);
 bool out_of_memory(struct oom_control *oc);
-void lru_add_drain_cpu(int cpu);
 void show_mem(unsigned int filter);
 /* Cpusets and memory cgroups. */
 bool cpusets_enabled(void);

@@ -240,17 +240,6 @@ int workingset_init(void)
 	return ret;
 }
 
-/* Shadow nodes counted and reclaimed through the shrinker's own operations (tests). */
-unsigned long workingset_count_shadow_nodes(struct shrink_control *sc)
-{
-	return count_shadow_nodes(&workingset_shadow_shrinker, sc);
-}
-
-unsigned long workingset_scan_shadow_nodes(struct shrink_control *sc)
-{
-	return scan_shadow_nodes(&workingset_shadow_shrinker, sc);
-}
-
 } // extern "C"
 
 device_initcall(workingset_init);

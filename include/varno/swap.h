@@ -143,7 +143,6 @@ void workingset_activation(struct page *page);
 extern "C" {
 #endif
 struct kvec;
-struct shrink_control;
 /* log2 of the pages read around a swapped-in page. */
 extern int page_cluster;
 void swap_setup(void);
@@ -156,8 +155,6 @@ int workingset_init(void);
 bool page_evictable(struct page *page);
 /* The clock bits dropped from shadow entries on a machine of this many pages (tests). */
 unsigned int workingset_bucket_order_for(unsigned long pages);
-unsigned long workingset_count_shadow_nodes(struct shrink_control *sc);
-unsigned long workingset_scan_shadow_nodes(struct shrink_control *sc);
 #ifdef __cplusplus
 }
 #endif
