@@ -10,6 +10,7 @@
  * Lock order: inode_hash_lock -> s_inode_list_lock -> i_lock.
  */
 #include <varno/fs.h>
+#include <varno/fsnotify.h>
 #include <varno/dcache.h>
 #include <varno/slab.h>
 #include <varno/sched.h>
@@ -331,7 +332,8 @@ void __destroy_inode(struct inode *inode)
 	/* FIXME: the mapping's buffer list is checked once buffer heads exist. */
 	inode_detach_wb(inode);
 	security_inode_free(inode);
-	/* FIXME: notification marks and file-lock contexts are released here once they exist. */
+	fsnotify_inode_delete(inode);
+	locks_free_lock_context(inode);
 	if (!inode->i_nlink) {
 		WARN_ON(atomic_long_read(&inode->i_sb->s_remove_count) == 0);
 		atomic_long_add(-1, &inode->i_sb->s_remove_count);

@@ -9,6 +9,7 @@
  */
 #include <varno/file.h>
 #include <varno/fs.h>
+#include <varno/dnotify.h>
 #include <varno/pagemap.h>
 #include <varno/dcache.h>
 #include <varno/mount.h>
@@ -294,7 +295,10 @@ int filp_close(struct file *filp, void *id)
 	}
 	if (filp->f_op && filp->f_op->flush)
 		retval = filp->f_op->flush(filp, id);
-	/* FIXME: the directory-notification flush and the owner's POSIX locks, once they exist. */
+	if (!(filp->f_mode & FM_PATH)) {
+		dnotify_flush(filp, id);
+		locks_remove_posix(filp, id);
+	}
 	fput(filp);
 	return retval;
 }

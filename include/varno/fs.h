@@ -723,6 +723,14 @@ static inline bool is_sxid(umode_t mode)
 	return (mode & S_ISUID) || ((mode & S_ISGID) && (mode & S_IXGRP));
 }
 static inline bool IS_I_VERSION(const struct inode *inode) { return inode->i_sb->s_flags & SB_I_VERSION; }
+/*
+ * (L) File locks: POSIX record locks, flock locks and leases. The lock
+ * records and their interface are declared here by their owner.
+ */
+void locks_remove_posix(struct file *filp, void *owner);
+void locks_remove_file(struct file *filp);
+void locks_free_lock_context(struct inode *inode);
+
 static inline void inode_lock(struct inode *inode) { down_write(&inode->i_rwsem); }
 static inline void inode_unlock(struct inode *inode) { up_write(&inode->i_rwsem); }
 static inline void inode_lock_shared(struct inode *inode) { down_read(&inode->i_rwsem); }

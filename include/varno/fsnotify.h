@@ -9,3 +9,5 @@
 
 static inline void fsnotify_access(struct file *file) {}
 static inline void fsnotify_modify(struct file *file) {}
+static inline void fsnotify_close(struct file *file) {}
+static inline void fsnotify_inode_delete(struct inode *inode) {}

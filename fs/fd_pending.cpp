@@ -1,0 +1,21 @@
+/*
+ * Placeholders for the hooks the file code calls into event poll, file
+ * locks and directory notification while those are being written. Each is
+ * correct as long as its subsystem cannot yet hold anything: no file is on an
+ * epoll list, no lock or lease exists, no directory watch exists. The owner
+ * of each deletes its placeholder when defining the real one.
+ */
+#include <varno/fs.h>
+#include <varno/eventpoll.h>
+#include <varno/dnotify.h>
+
+/* PENDING(Q) */
+void eventpoll_release_file(struct file *) {}
+/* PENDING(L) */
+void locks_remove_posix(struct file *, void *) {}
+/* PENDING(L) */
+void locks_remove_file(struct file *) {}
+/* PENDING(L) */
+void locks_free_lock_context(struct inode *) {}
+/* PENDING(N) */
+void dnotify_flush(struct file *, void *) {}
