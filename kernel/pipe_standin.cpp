@@ -18,5 +18,5 @@ void page_cache_pipe_buf_release(struct pipe_inode_info *, struct pipe_buffer *b
 }
 } // namespace
 
-const struct pipe_buf_operations default_pipe_buf_ops = { anon_pipe_buf_release };
-const struct pipe_buf_operations page_cache_pipe_buf_ops = { page_cache_pipe_buf_release };
+const struct pipe_buf_operations default_pipe_buf_ops = { .release = anon_pipe_buf_release };
+const struct pipe_buf_operations page_cache_pipe_buf_ops = { .release = page_cache_pipe_buf_release };
