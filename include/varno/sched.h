@@ -164,6 +164,14 @@ struct restart_block {
 			u32 bitset;
 			u64 time;
 		} futex;
+		/* (Q) An interrupted poll, restarted with its first deadline. */
+		struct {
+			struct pollfd *ufds;
+			int nfds;
+			int has_timeout;
+			unsigned long tv_sec;
+			unsigned long tv_nsec;
+		} poll;
 	};
 };
 
