@@ -448,6 +448,10 @@ int security_inode_need_killpriv(struct dentry *dentry)
 int security_file_alloc(struct file *file) { return 0; }
 void security_file_free(struct file *file) {}
 int security_file_open(struct file *file, const struct cred *cred) { return 0; }
+int security_file_lock(struct file *file, unsigned int cmd) { return 0; }
+int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg) { return 0; }
+void security_file_set_fowner(struct file *file) {}
+int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig) { return 0; }
 int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode) { return 0; }
 /* No module gives new inodes security attributes: the file system's callback is not called. */
 int security_inode_init_security(struct inode *inode, struct inode *dir, const struct qstr *qstr,

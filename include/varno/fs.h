@@ -725,11 +725,9 @@ static inline bool is_sxid(umode_t mode)
 static inline bool IS_I_VERSION(const struct inode *inode) { return inode->i_sb->s_flags & SB_I_VERSION; }
 /*
  * (L) File locks: POSIX record locks, flock locks and leases. The lock
- * records and their interface are declared here by their owner.
+ * records and their interface are in <varno/filelock.h>, included at the
+ * end of this header.
  */
-void locks_remove_posix(struct file *filp, void *owner);
-void locks_remove_file(struct file *filp);
-void locks_free_lock_context(struct inode *inode);
 
 static inline void inode_lock(struct inode *inode) { down_write(&inode->i_rwsem); }
 static inline void inode_unlock(struct inode *inode) { up_write(&inode->i_rwsem); }
@@ -1120,3 +1118,6 @@ static inline bool special_file(umode_t mode)
 {
 	return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
 }
+
+/* File locks and leases: their records need the structures above. */
+#include <varno/filelock.h>

@@ -90,6 +90,12 @@ struct path;
 int security_file_alloc(struct file *file);
 void security_file_free(struct file *file);
 int security_file_open(struct file *file, const struct cred *cred);
+/* File locks, fcntl and the I/O signals of file owners. */
+struct fown_struct;
+int security_file_lock(struct file *file, unsigned int cmd);
+int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg);
+void security_file_set_fowner(struct file *file);
+int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig);
 int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode);
 int security_inode_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode);
 int security_inode_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev);
