@@ -127,10 +127,14 @@ int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t
 		if (!(file->f_mode & FM_UNSIGNED_OFFSET))
 			return -EINVAL;
 	}
-	/*
-	 * Mandatory locks: only an inode with a lock context can hold any, and
-	 * no file has one until record locks exist.
-	 */
+	/* Mandatory locks: only an inode with a lock context can hold any. */
+	if (unlikely(file_inode(file)->i_flctx && mandatory_lock(file_inode(file)))) {
+		int retval = locks_mandatory_area(file_inode(file), file, pos, pos + count - 1,
+						  read_write == READ ? 0 /* F_RDLCK */ : 1 /* F_WRLCK */);
+
+		if (retval < 0)
+			return retval;
+	}
 	return security_file_permission(file, read_write == READ ? MAY_READ : MAY_WRITE);
 }
 
@@ -150,6 +154,29 @@ ssize_t __vfs_write(struct file *file, const char __user *p, size_t count, loff_
 	if (file->f_op->write_iter)
 		return new_sync_write(file, p, count, pos);
 	return -EINVAL;
+}
+
+/* The plain-buffer routine of a file that reads (writes), for callers that loop on it themselves. */
+vfs_readf_t vfs_readf(struct file *file)
+{
+	const struct file_operations *fop = file->f_op;
+
+	if (fop->read)
+		return fop->read;
+	if (fop->read_iter)
+		return new_sync_read;
+	return (vfs_readf_t)ERR_PTR(-ENOSYS);
+}
+
+vfs_writef_t vfs_writef(struct file *file)
+{
+	const struct file_operations *fop = file->f_op;
+
+	if (fop->write)
+		return fop->write;
+	if (fop->write_iter)
+		return new_sync_write;
+	return (vfs_writef_t)ERR_PTR(-ENOSYS);
 }
 
 ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)

@@ -113,6 +113,11 @@ struct file_operations {
 	int (*setlease)(struct file *, long, struct file_lock **, void **);
 	long (*fallocate)(struct file *, int mode, loff_t offset, loff_t len);
 	void (*show_fdinfo)(struct seq_file *, struct file *);
+	/* Range copy, clone and deduplication between two files of one file system. */
+	ssize_t (*copy_file_range)(struct file *, loff_t, struct file *, loff_t, size_t, unsigned int);
+	int (*clone_file_range)(struct file *, loff_t, struct file *, loff_t, u64);
+	/* Shares the ranges when their bytes are equal; -EBADE when they differ. */
+	ssize_t (*dedupe_file_range)(struct file *, u64, u64, struct file *, u64);
 };
 
 struct posix_acl;
@@ -983,6 +988,7 @@ void files_maxfiles_init(void);
 /* Opening. */
 int vfs_open(const struct path *path, struct file *file, const struct cred *cred);
 struct file *dentry_open(const struct path *path, int flags, const struct cred *cred);
+struct file *filp_clone_open(struct file *oldfile);
 struct file *filp_open(const char *filename, int flags, umode_t mode);
 struct file *file_open_name(struct filename *name, int flags, umode_t mode);
 struct file *file_open_root(struct dentry *dentry, struct vfsmount *mnt, const char *filename,
