@@ -10,6 +10,7 @@
 #include <varno/rw.h>
 #include <varno/fdtable.h>
 #include <varno/fs.h>
+#include <varno/err.h>
 #include <varno/fsnotify.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
