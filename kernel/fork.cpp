@@ -56,6 +56,7 @@
 #include "fork_internal.h"
 #include <varno/jiffies.h>
 #include <varno/ptrace.h>
+#include <varno/signalfd.h>
 #include <asm/kaiser.h>
 
 extern "C" {
@@ -362,7 +363,7 @@ __setup("coredump_filter=", coredump_filter_setup);
 extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
 {
 	if (atomic_dec_and_test(&sighand->count)) {
-		/* FIXME: signalfd_cleanup once signal descriptors exist. */
+		signalfd_cleanup(sighand);
 		kmem_cache_free(sighand_cachep, sighand);
 	}
 }

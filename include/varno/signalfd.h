@@ -7,6 +7,7 @@
 #include <varno/fs.h>
 #include <varno/signal_types.h>
 #include <varno/sched/signal.h>
+#include <varno/compat.h>
 
 #define SFD_CLOEXEC  O_CLOEXEC
 #define SFD_NONBLOCK O_NONBLOCK
@@ -45,6 +46,8 @@ void signalfd_cleanup(struct sighand_struct *sighand);
 
 long sys_signalfd4(int ufd, sigset_t __user *user_mask, size_t sizemask, int flags);
 long sys_signalfd(int ufd, sigset_t __user *user_mask, size_t sizemask);
+long compat_sys_signalfd4(int ufd, const compat_sigset_t __user *user_mask, compat_size_t sigsetsize, int flags);
+long compat_sys_signalfd(int ufd, const compat_sigset_t __user *user_mask, compat_size_t sigsetsize);
 #ifdef __cplusplus
 }
 #endif
