@@ -370,6 +370,9 @@ int security_path_chmod(const struct path *path, umode_t mode) { return 0; }
 int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid) { return 0; }
 int security_file_permission(struct file *file, int mask) { return 0; }
 
+/* The capability module has no say in ioctl commands. */
+int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg) { return 0; }
+
 /*
  * FIXME: removes the "security.capability" attribute once file
  * capabilities are stored; until then no file has one to remove (and

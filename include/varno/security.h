@@ -50,6 +50,8 @@ extern unsigned long mmap_min_addr;
 
 /* Reads and writes: may the file be read (MAY_READ) or written (MAY_WRITE) now? */
 int security_file_permission(struct file *file, int mask);
+/* May the caller issue ioctl command cmd on file. */
+int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap);
 int security_capable_noaudit(const struct cred *cred, struct user_namespace *ns, int cap);
 int security_capget(struct task_struct *target, kernel_cap_t *effective,
