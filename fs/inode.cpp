@@ -32,6 +32,7 @@
 #include <varno/preempt.h>
 #include <varno/string.h>
 #include <varno/posix_acl.h>
+#include <varno/pipe_fs_i.h>
 #include "internal.h"
 
 /* The hash's multiplier (a golden-ratio constant, 64 bits). */
@@ -812,12 +813,14 @@ void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev)
 {
 	inode->i_mode = mode;
 	/*
-	 * FIXME: the character-device, block-device and FIFO file operations do
-	 * not exist yet; such nodes open with no_open_fops until they do.
+	 * FIXME: the character-device and block-device file operations do not
+	 * exist yet; such nodes open with no_open_fops until they do.
 	 */
 	if (S_ISCHR(mode) || S_ISBLK(mode)) {
 		inode->i_rdev = rdev;
-	} else if (S_ISFIFO(mode) || S_ISSOCK(mode)) {
+	} else if (S_ISFIFO(mode)) {
+		inode->i_fop = &pipefifo_fops;
+	} else if (S_ISSOCK(mode)) {
 		/* Sockets keep no_open_fops. */
 	} else {
 		printk(KERN_DEBUG "init_special_inode: bogus i_mode (%o) for inode %s:%lu\n", mode,

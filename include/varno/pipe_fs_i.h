@@ -8,6 +8,7 @@
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/compiler.h>
 #include <varno/mutex.h>
 #include <varno/wait.h>
 
@@ -109,6 +110,9 @@ void generic_pipe_buf_get(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
 void generic_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf);
 int generic_pipe_buf_steal(struct pipe_inode_info *pipe, struct pipe_buffer *buf);
 int generic_pipe_buf_nosteal(struct pipe_inode_info *pipe, struct pipe_buffer *buf);
+
+long sys_pipe(int __user *fildes);
+long sys_pipe2(int __user *fildes, int flags);
 
 /* Pipe buffers held by all pipes: the leak checks of the test suites read it. */
 long pipe_buffers_in_use(void);

@@ -7,6 +7,8 @@
 
 struct file;
 struct page;
+struct iovec;
+struct compat_iovec;
 
 /* splice(), tee() and vmsplice() flags */
 #define SPLICE_F_MOVE	  0x01 /* a hint, passed on to the file operations */
@@ -85,6 +87,13 @@ ssize_t kernel_write(struct file *file, const char *buf, size_t count, loff_t po
 int splice_grow_spd(const struct pipe_inode_info *pipe, struct splice_pipe_desc *spd);
 void splice_shrink_spd(struct splice_pipe_desc *spd);
 void spd_release_page(struct splice_pipe_desc *spd, unsigned int i);
+
+long sys_splice(int fd_in, loff_t __user *off_in, int fd_out, loff_t __user *off_out, size_t len,
+		unsigned int flags);
+long sys_tee(int fdin, int fdout, size_t len, unsigned int flags);
+long sys_vmsplice(int fd, const struct iovec __user *iov, unsigned long nr_segs, unsigned int flags);
+long compat_sys_vmsplice(int fd, const struct compat_iovec __user *iov32, unsigned int nr_segs,
+			 unsigned int flags);
 
 void wakeup_pipe_readers(struct pipe_inode_info *pipe);
 void wakeup_pipe_writers(struct pipe_inode_info *pipe);
