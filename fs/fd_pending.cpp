@@ -9,8 +9,6 @@
 #include <varno/eventpoll.h>
 #include <varno/dnotify.h>
 
-/* PENDING(Q) */
-void eventpoll_release_file(struct file *) {}
 /* PENDING(L) */
 void locks_remove_posix(struct file *, void *) {}
 /* PENDING(L) */

@@ -24,7 +24,7 @@ long sys_epoll_create(int size);
 long sys_epoll_ctl(int epfd, int op, int fd, struct epoll_event __user *event);
 long sys_epoll_wait(int epfd, struct epoll_event __user *events, int maxevents, int timeout);
 long sys_epoll_pwait(int epfd, struct epoll_event __user *events, int maxevents, int timeout,
-		     const sigset_t __user *sigmask, size_t sigsetsize);
+		     const sigset_t __user *usigmask, size_t sigsetsize);
 #ifdef __cplusplus
 }
 #endif

@@ -132,7 +132,7 @@ long sys_pselect6(int n, unsigned long __user *inp, unsigned long __user *outp, 
 		  struct timespec __user *tsp, void __user *sig);
 long sys_poll(struct pollfd __user *ufds, unsigned int nfds, int timeout_msecs);
 long sys_ppoll(struct pollfd __user *ufds, unsigned int nfds, struct timespec __user *tsp,
-	       const sigset_t __user *sigmask, size_t sigsetsize);
+	       const sigset_t __user *usigmask, size_t sigsetsize);
 #ifdef __cplusplus
 }
 #endif

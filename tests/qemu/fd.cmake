@@ -5,3 +5,10 @@ varno_qemu_test(NAME ktest.fd.smp4 SMP 4 APPEND "ktest=fd_table,fd_rw" KTEST)
 # Vectored, positioned and copying transfers, fallocate, ioctl and their 32-bit forms from a user program.
 varno_qemu_test(NAME ktest.uprog_fd_rw APPEND "ktest=uprog_fd_rw" KTEST TIMEOUT 300)
 varno_qemu_test(NAME ktest.uprog_fd_rw.smp4 SMP 4 APPEND "ktest=uprog_fd_rw" KTEST TIMEOUT 300)
+# select and poll internals (registration pages, key filtering, the select and poll passes) and epoll internals
+# (ready-list order, exclusive wake-ups, a queue freed by its owner, release of a watched file, limits, fdinfo).
+varno_qemu_test(NAME ktest.fd_poll APPEND "ktest=fd_poll,fd_epoll" KTEST)
+varno_qemu_test(NAME ktest.fd_poll.smp4 SMP 4 APPEND "ktest=fd_poll,fd_epoll" KTEST)
+# select, poll and epoll from a user program over pipes, eventfd, timerfd and signalfd.
+varno_qemu_test(NAME ktest.uprog_fd_poll APPEND "ktest=uprog_fd_poll" KTEST TIMEOUT 300)
+varno_qemu_test(NAME ktest.uprog_fd_poll.smp4 SMP 4 APPEND "ktest=uprog_fd_poll" KTEST TIMEOUT 300)
