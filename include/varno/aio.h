@@ -82,22 +82,18 @@ struct kioctx {
 	struct swork_event free_work;
 	struct ctx_rq_wait *rq_wait;
 
-	alignas(64) struct {
-		atomic_t reqs_available;
-	};
-	alignas(64) struct {
-		spinlock_t ctx_lock;
-		struct list_head active_reqs;
-	};
-	alignas(64) struct {
-		struct mutex ring_lock;
-		wait_queue_head_t wait;
-	};
-	alignas(64) struct {
-		unsigned tail;
-		unsigned completed_events;
-		spinlock_t completion_lock;
-	};
+	/* Each group below on its own cache line: submitters, cancellers, readers, completers. */
+	alignas(64) atomic_t reqs_available;
+
+	alignas(64) spinlock_t ctx_lock;
+	struct list_head active_reqs;
+
+	alignas(64) struct mutex ring_lock;
+	wait_queue_head_t wait;
+
+	alignas(64) unsigned tail;
+	unsigned completed_events;
+	spinlock_t completion_lock;
 
 	struct page *internal_pages[AIO_RING_PAGES];
 	struct file *aio_ring_file;
@@ -116,6 +112,11 @@ struct aio_kiocb {
 	struct list_head ki_list;
 	struct eventfd_ctx *ki_eventfd;
 };
+
+/* ki_flags: the request is a write (its freeze protection is released at completion). */
+#ifndef IOCB_WRITE
+#define IOCB_WRITE 0x40
+#endif
 
 /* ki_cancel of a request already cancelled. */
 #define KIOCB_CANCELLED ((kiocb_cancel_fn *)(~0UL))
