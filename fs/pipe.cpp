@@ -892,7 +892,7 @@ struct inode *get_pipe_inode(void)
 	return inode;
 }
 
-int do_pipe_flags_files(int *fd, struct file **files, int flags)
+extern "C" int __do_pipe_flags(int *fd, struct file **files, int flags)
 {
 	if (flags & ~(O_CLOEXEC | O_NONBLOCK | O_DIRECT))
 		return -EINVAL;
@@ -927,7 +927,7 @@ long do_pipe2(int __user *fildes, int flags)
 	struct file *files[2];
 	int fd[2];
 
-	int error = do_pipe_flags_files(fd, files, flags);
+	int error = __do_pipe_flags(fd, files, flags);
 	if (!error) {
 		if (unlikely(copy_to_user(fildes, fd, sizeof(fd)))) {
 			fput(files[0]);
@@ -1031,7 +1031,7 @@ int create_pipe_files(struct file **res, int flags)
 int do_pipe_flags(int *fd, int flags)
 {
 	struct file *files[2];
-	int error = do_pipe_flags_files(fd, files, flags);
+	int error = __do_pipe_flags(fd, files, flags);
 	if (!error) {
 		fd_install((unsigned int)fd[0], files[0]);
 		fd_install((unsigned int)fd[1], files[1]);

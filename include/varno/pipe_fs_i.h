@@ -103,6 +103,7 @@ struct pipe_inode_info *get_pipe_info(struct file *file);
 long pipe_fcntl(struct file *file, unsigned int cmd, unsigned long arg);
 
 int create_pipe_files(struct file **res, int flags);
+int __do_pipe_flags(int *fd, struct file **files, int flags);
 int do_pipe_flags(int *fd, int flags);
 
 int generic_pipe_buf_confirm(struct pipe_inode_info *pipe, struct pipe_buffer *buf);
