@@ -15,5 +15,3 @@ void locks_remove_posix(struct file *, void *) {}
 void locks_remove_file(struct file *) {}
 /* PENDING(L) */
 void locks_free_lock_context(struct inode *) {}
-/* PENDING(N) */
-void dnotify_flush(struct file *, void *) {}

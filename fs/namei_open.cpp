@@ -19,6 +19,7 @@
 #include <varno/fs.h>
 #include <varno/fs_struct.h>
 #include <varno/dcache.h>
+#include <varno/fsnotify.h>
 #include <varno/mount.h>
 #include <varno/namei.h>
 #include <varno/cred.h>
@@ -248,7 +249,7 @@ no_open:
 		error = dir_inode->i_op->create(dir_inode, dentry, mode, open_flag & O_EXCL);
 		if (error)
 			goto out_dput;
-		/* FIXME: the create notification once notification exists. */
+		fsnotify_create(dir_inode, dentry);
 	}
 	if (unlikely(create_error) && !dentry->d_inode) {
 		error = create_error;

@@ -38,6 +38,8 @@ extern int dir_notify_enable;
 int fcntl_dirnotify(int fd, struct file *filp, unsigned long arg);
 /* Removes filp's request made through descriptor table id. */
 void dnotify_flush(struct file *filp, void *id);
+/* Marks of directory watches not yet released (leak checks). */
+long dnotify_live_marks(void);
 
 #ifdef __cplusplus
 }
