@@ -1,7 +1,7 @@
 # Descriptor tables (numbers, growth, duplication, close-on-exec, fork's copy, a table shared by threads on four
 # processors) and the seek and transfer rules of reads and writes.
-varno_qemu_test(NAME ktest.fd APPEND "ktest=fd_table,fd_rw" KTEST)
-varno_qemu_test(NAME ktest.fd.smp4 SMP 4 APPEND "ktest=fd_table,fd_rw" KTEST)
+varno_qemu_test(NAME ktest.fd APPEND "ktest=fd_table,fd_rw,fd_ioctl" KTEST)
+varno_qemu_test(NAME ktest.fd.smp4 SMP 4 APPEND "ktest=fd_table,fd_rw,fd_ioctl" KTEST)
 # Vectored, positioned and copying transfers, fallocate, ioctl and their 32-bit forms from a user program.
 varno_qemu_test(NAME ktest.uprog_fd_rw APPEND "ktest=uprog_fd_rw" KTEST TIMEOUT 300)
 varno_qemu_test(NAME ktest.uprog_fd_rw.smp4 SMP 4 APPEND "ktest=uprog_fd_rw" KTEST TIMEOUT 300)
