@@ -25,6 +25,7 @@ const char *const inotify_lines[] = {
 	"fd_inotify: queue overflow",
 	"fd_inotify: unmount",
 	"fd_inotify: poll",
+	"fd_inotify: 32-bit calls",
 	"fd_inotify: passed",
 	nullptr,
 };
@@ -33,6 +34,7 @@ const char *const fanotify_lines[] = {
 	"fd_fanotify: mount marks and records",
 	"fd_fanotify: permission events",
 	"fd_fanotify: unprivileged",
+	"fd_fanotify: 32-bit calls",
 	"fd_fanotify: passed",
 	nullptr,
 };

@@ -4,10 +4,12 @@
  * causing process, merged masks), directories, ignored masks, flushing; the
  * permission requests of opens and reads answered by a listener thread
  * (allowed, denied with EPERM, allowed when the group goes away, denied when
- * the record cannot be delivered); the errors of every call, and the refusal
- * of an unprivileged caller.
+ * the record cannot be delivered); the errors of every call, the refusal
+ * of an unprivileged caller, and the calls through the 32-bit entry (the
+ * mask in two halves).
  */
 #include "uprog.h"
+#include "compat32.h"
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/fanotify.h>
@@ -400,6 +402,27 @@ static void unprivileged(void)
 	put("fd_fanotify: unprivileged\n");
 }
 
+static void compat_calls(void)
+{
+	struct fanotify_event_metadata recs[2];
+	char *path = low32_alloc(4096);
+	strcpy(path, TOP "/c");
+	put_file(path, "c");
+	int g = (int)SYS32_2(338, FAN_CLASS_NOTIF | FAN_NONBLOCK, O_RDONLY);
+	CHECK(g >= 0);
+	CHECK_EQ(SYS32_2(338, 0x40, O_RDONLY), -EINVAL);
+	/* fd, flags, low and high halves of the mask, directory, path. */
+	CHECK_EQ(sys32(339, g, FAN_MARK_ADD, FAN_OPEN, 1, AT_FDCWD, (long)path), -EINVAL);
+	CHECK_EQ(sys32(339, g, FAN_MARK_ADD, FAN_CLOSE_NOWRITE, 0, AT_FDCWD, (long)path), 0);
+	int f = open(path, O_RDONLY);
+	CHECK_EQ(close(f), 0);
+	CHECK_EQ(read_records(g, recs, 2), 1);
+	CHECK_RECORD(&recs[0], path, FAN_CLOSE_NOWRITE, getpid());
+	CHECK_EQ(close(g), 0);
+	CHECK_EQ(unlink(path), 0);
+	put("fd_fanotify: 32-bit calls\n");
+}
+
 int main(int argc, char **argv)
 {
 	(void)argc;
@@ -410,6 +433,7 @@ int main(int argc, char **argv)
 	mount_marks();
 	permissions();
 	unprivileged();
+	compat_calls();
 	CHECK_EQ(rr(umount(TOP)), 0);
 	CHECK_EQ(rmdir(TOP), 0);
 	put("fd_fanotify: passed\n");

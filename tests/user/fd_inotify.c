@@ -3,10 +3,11 @@
  * changes, opens and closes, moves (one cookie for both halves), deletes and
  * a watched object's own deletion; one-shot and widened watches, removal
  * records, name padding and read sizes, the queue overflow record after
- * filling the queue, unmount, watch-descriptor numbering, the instance limit
- * and the errors of every call.
+ * filling the queue, unmount, watch-descriptor numbering, the instance limit,
+ * the errors of every call, and the same calls through the 32-bit entry.
  */
 #include "uprog.h"
+#include "compat32.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
@@ -515,6 +516,31 @@ static void readiness(void)
 	put("fd_inotify: poll\n");
 }
 
+static void compat_calls(void)
+{
+	char *path = low32_alloc(4096);
+	strcpy(path, TOP "/c");
+	touch(path);
+	int in = (int)SYS32_1(332, IN_NONBLOCK);
+	CHECK(in >= 0);
+	long wd[1];
+	wd[0] = SYS32_3(292, in, path, IN_ATTRIB);
+	CHECK(wd[0] > 0);
+	CHECK_EQ(SYS32_3(292, in, path, 0), -EINVAL);
+	CHECK_EQ(SYS32_1(332, 1), -EINVAL);
+	CHECK_EQ(chmod(path, 0600), 0);
+	EXPECT(in, wd, { 0, IN_ATTRIB, 0, 0 });
+	CHECK_EQ(SYS32_2(293, in, wd[0]), 0);
+	CHECK_EQ(SYS32_2(293, in, wd[0]), -EINVAL);
+	EXPECT(in, wd, { 0, IN_IGNORED, 0, 0 });
+	int plain = (int)SYS32_0(291);
+	CHECK(plain >= 0);
+	CHECK_EQ(close(plain), 0);
+	CHECK_EQ(close(in), 0);
+	CHECK_EQ(unlink(path), 0);
+	put("fd_inotify: 32-bit calls\n");
+}
+
 int main(int argc, char **argv)
 {
 	(void)argc;
@@ -528,6 +554,7 @@ int main(int argc, char **argv)
 	overflow();
 	unmount();
 	readiness();
+	compat_calls();
 	CHECK_EQ(rmdir(TOP), 0);
 	put("fd_inotify: passed\n");
 	return 0;
