@@ -7,3 +7,7 @@ varno_qemu_test(NAME ktest.uprog_fd_aio_smp4 SMP 4 APPEND "ktest=uprog_fd_aio" K
 # and open, made through "int $0x80" on records below 4 GiB.
 varno_qemu_test(NAME ktest.uprog_fd_compat APPEND "ktest=uprog_fd_compat" KTEST TIMEOUT 300)
 varno_qemu_test(NAME ktest.uprog_fd_compat_smp4 SMP 4 APPEND "ktest=uprog_fd_compat" KTEST TIMEOUT 300)
+# Requests that stay queued until completed from elsewhere (a fixture file): io_cancel, cancellation at teardown,
+# io_destroy waiting for a request in flight.
+varno_qemu_test(NAME ktest.fd_aio APPEND "ktest=fd_aio" KTEST)
+varno_qemu_test(NAME ktest.fd_aio.smp4 SMP 4 APPEND "ktest=fd_aio" KTEST)
