@@ -1,8 +1,9 @@
 /*
  * inotify and fanotify inside the kernel: which queued inotify record a new
- * one merges into, and the fdinfo lines of both kinds of descriptor (the
- * watches and marks, newest first, with file handles), each case ending
- * with no watch, mark, record or group left behind.
+ * one merges into, the per-user watch limit, and the fdinfo lines of both
+ * kinds of descriptor (the watches and marks, newest first, with file
+ * handles), each case ending with no watch, mark, record or group left
+ * behind.
  */
 #include <varno/fsnotify_backend.h>
 #include <varno/dcache.h>
@@ -190,6 +191,32 @@ void inotify_fdinfo(struct ktest *t)
 	NotifyCounts::now().expect_same(t, before);
 }
 
+/* A user's watches are counted over all its instances; at the limit only existing watches change. */
+void watch_limit(struct ktest *t)
+{
+	NotifyCounts before = NotifyCounts::now();
+	struct path root;
+	KTEST_ASSERT(t, kern_path("/", LK_FOLLOW, &root) == 0);
+	struct inode *inode = root.dentry->d_inode;
+	struct fsnotify_group *a = inotify_new_group(16), *b = inotify_new_group(16);
+	KTEST_ASSERT(t, !IS_ERR(a) && !IS_ERR(b));
+
+	int saved = inotify_max_user_watches;
+	inotify_max_user_watches = before.watches + 1;
+	int wd = inotify_update_watch(a, inode, IN_OPEN);
+	KTEST_EXPECT(t, wd > 0);
+	KTEST_EXPECT_EQ(t, inotify_update_watch(b, inode, IN_OPEN), -ENOSPC);
+	KTEST_EXPECT_EQ(t, inotify_update_watch(a, inode, IN_CLOSE), wd);
+	inotify_max_user_watches = saved;
+	KTEST_EXPECT(t, inotify_update_watch(b, inode, IN_OPEN) > 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&root_user.inotify_watches), before.watches + 2);
+
+	fsnotify_destroy_group(a);
+	fsnotify_destroy_group(b);
+	path_put(&root);
+	NotifyCounts::now().expect_same(t, before);
+}
+
 void fanotify_fdinfo(struct ktest *t)
 {
 	if (!current->files)
@@ -240,5 +267,5 @@ void fanotify_fdinfo(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(fd_inotify, KTEST_CASE(merge_rules), KTEST_CASE(inotify_fdinfo));
+KTEST_SUITE(fd_inotify, KTEST_CASE(merge_rules), KTEST_CASE(inotify_fdinfo), KTEST_CASE(watch_limit));
 KTEST_SUITE(fd_fanotify, KTEST_CASE(fanotify_fdinfo));
