@@ -140,7 +140,7 @@ static void one_call(unsigned long *s)
 		keep_in_band(dup2(fd, fd2));
 		break;
 	case 9:
-		keep_in_band(dup3(fd, fd2, (int)(rnd(s) & O_CLOEXEC)));
+		keep_in_band(syscall(SYS_dup3, fd, fd2, (int)(rnd(s) & (O_CLOEXEC | O_NONBLOCK))));
 		break;
 	case 10:
 		if (fd >= LOW_FD)

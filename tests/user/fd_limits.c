@@ -13,7 +13,11 @@
 #include <sys/uio.h>
 
 /* A raw call's result as the kernel gave it: the value or the negative error. */
-#define RAW(call) ((long)(call) < 0 ? -(long)errno : (long)(call))
+#define RAW(call)                                  \
+	({                                         \
+		long _r = (long)(call);            \
+		_r < 0 ? -(long)errno : _r;        \
+	})
 
 static void set_nofile(rlim_t soft)
 {
@@ -50,7 +54,7 @@ static void test_nofile_limit(void)
 
 	/* Numbers at or above the limit: dup2/dup3 say bad descriptor, F_DUPFD invalid argument. */
 	CHECK_EQ(RAW(dup2(0, 16)), -EBADF);
-	CHECK_EQ(RAW(dup3(0, 100, 0)), -EBADF);
+	CHECK_EQ(RAW(syscall(SYS_dup3, 0, 100, 0)), -EBADF);
 	CHECK_EQ(RAW(fcntl(0, F_DUPFD, 16)), -EINVAL);
 	/* Below the limit dup2 may replace an open descriptor. */
 	CHECK_EQ(dup2(0, last), last);
@@ -80,9 +84,9 @@ static void test_dup_rules(void)
 	CHECK_EQ(RAW(dup2(fd + 20, fd + 20)), -EBADF);
 
 	/* dup3 refuses the same number and any flag but close-on-exec. */
-	CHECK_EQ(RAW(dup3(fd, fd, 0)), -EINVAL);
-	CHECK_EQ(RAW(dup3(fd, fd + 1, O_NONBLOCK)), -EINVAL);
-	CHECK_EQ(dup3(fd, fd + 1, O_CLOEXEC), fd + 1);
+	CHECK_EQ(RAW(syscall(SYS_dup3, fd, fd, 0)), -EINVAL);
+	CHECK_EQ(RAW(syscall(SYS_dup3, fd, fd + 1, O_NONBLOCK)), -EINVAL);
+	CHECK_EQ(syscall(SYS_dup3, fd, fd + 1, O_CLOEXEC), fd + 1);
 	CHECK_EQ(fcntl(fd + 1, F_GETFD), FD_CLOEXEC);
 	/* A plain dup and dup2 never carry the flag over. */
 	int d = dup(fd);
@@ -127,7 +131,7 @@ static void test_bad_descriptors(void)
 		CHECK_EQ(RAW(fstat(fd, &st)), -EBADF);
 		CHECK_EQ(RAW(lseek(fd, 0, SEEK_SET)), -EBADF);
 		CHECK_EQ(RAW(dup(fd)), -EBADF);
-		CHECK_EQ(RAW(dup3(fd, 10, 0)), -EBADF);
+		CHECK_EQ(RAW(syscall(SYS_dup3, fd, 10, 0)), -EBADF);
 		CHECK_EQ(RAW(fcntl(fd, F_GETFD)), -EBADF);
 		CHECK_EQ(RAW(fchdir(fd)), -EBADF);
 		CHECK_EQ(RAW(ftruncate(fd, 0)), -EBADF);
@@ -225,7 +229,10 @@ static void test_close_racing_read(void)
 		CHECK_EQ(dup(1), rfd);
 		CHECK_EQ(close(rfd), 0);
 		/* Closed before the read looked the number up, the read saw a bad descriptor instead. */
-		CHECK(race_result == 0 || race_result == -EBADF);
+		if (race_result != 0 && race_result != -EBADF) {
+			say("read racing close: ", race_result, "");
+			CHECK(0);
+		}
 	}
 	put("fd_limits: close racing a blocked read\n");
 }
