@@ -447,7 +447,7 @@ int add_mark(struct fsnotify_group *group, struct inode *inode, struct vfsmount 
 
 long do_fanotify_mark(int fanotify_fd, unsigned int flags, u64 mask, int dfd, const char __user *pathname)
 {
-	static bool warned_perm;
+	static atomic_t warned_perm;
 	struct fsnotify_group *group;
 	struct inode *inode = nullptr;
 	struct vfsmount *mnt = nullptr;
@@ -484,11 +484,9 @@ long do_fanotify_mark(int fanotify_fd, unsigned int flags, u64 mask, int dfd, co
 		return -EINVAL;
 
 	if (mask & NOTIFY_PERM_EVENTS) {
-		if (!warned_perm) {
-			warned_perm = true;
+		if (!atomic_xchg(&warned_perm, 1))
 			pr_warn("%s (%d): Using fanotify permission checks may lead to deadlock; tainting kernel\n",
 				current->comm, task_pid_nr(current));
-		}
 		add_taint(TAINT_USER, LOCKDEP_STILL_OK);
 	}
 

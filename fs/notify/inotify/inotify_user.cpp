@@ -72,14 +72,14 @@ struct fsnotify_event *get_one_event(struct fsnotify_group *group, size_t count)
 }
 
 /* Header, name, NUL padding; the record's size or -EFAULT. */
-ssize_t copy_event_to_user(struct fsnotify_event *fsn_event, char __user *buf)
+ssize_t copy_event_to_user(struct fsnotify_group *group, struct fsnotify_event *fsn_event, char __user *buf)
 {
 	struct inotify_event_info *event = INOTIFY_E(fsn_event);
 	struct inotify_event rec;
 	size_t name_field = round_event_name_len(fsn_event);
 	static const char zeros[16] = {};
 
-	pr_debug("%s: group=%p kevent=%p\n", __func__, (void *)nullptr, fsn_event);
+	pr_debug("%s: group=%p kevent=%p\n", __func__, group, fsn_event);
 	rec.wd = event->wd;
 	rec.mask = fsn_event->mask & REPORT_MASK;
 	rec.cookie = event->sync_cookie;
@@ -111,7 +111,7 @@ ssize_t inotify_read(struct file *file, char __user *buf, size_t count, loff_t *
 			ret = PTR_ERR(kevent);
 			if (IS_ERR(kevent))
 				break;
-			ret = copy_event_to_user(kevent, buf);
+			ret = copy_event_to_user(group, kevent, buf);
 			fsnotify_destroy_event(group, kevent);
 			if (ret < 0)
 				break;
