@@ -8,10 +8,3 @@
 #include <varno/fs.h>
 #include <varno/eventpoll.h>
 #include <varno/dnotify.h>
-
-/* PENDING(L) */
-void locks_remove_posix(struct file *, void *) {}
-/* PENDING(L) */
-void locks_remove_file(struct file *) {}
-/* PENDING(L) */
-void locks_free_lock_context(struct inode *) {}

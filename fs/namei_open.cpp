@@ -86,8 +86,9 @@ int handle_truncate(struct file *filp)
 
 	if (error)
 		return error;
-	/* FIXME: refuse files with mandatory locks held once file locks exist. */
-	error = security_path_truncate(path);
+	error = locks_verify_locked(filp);
+	if (!error)
+		error = security_path_truncate(path);
 	if (!error)
 		error = do_truncate(path->dentry, 0, IATTR_MTIME | IATTR_CTIME | IATTR_OPEN, filp);
 	put_write_access(inode);

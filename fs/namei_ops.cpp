@@ -184,18 +184,29 @@ int may_delete(struct inode *dir, struct dentry *victim, bool isdir)
 	return 0;
 }
 
-/* FIXME: break a delegation through the lease code once leases exist; none can be held yet. */
+/*
+ * Break a delegation on inode without waiting; when it is breaking, hand the
+ * inode back (counted) so the caller can drop its locks and wait.
+ */
 int try_break_deleg(struct inode *inode, struct inode **delegated_inode)
 {
-	return 0;
+	int ret = break_deleg(inode, O_WRONLY | O_NONBLOCK);
+
+	if (ret == -EAGAIN && delegated_inode) {
+		*delegated_inode = inode;
+		ihold(inode);
+	}
+	return ret;
 }
 
 /* Wait for the break of the delegation try_break_deleg handed back, and drop the inode. */
 int break_deleg_wait(struct inode **delegated_inode)
 {
+	int error = break_deleg(*delegated_inode, O_WRONLY);
+
 	iput(*delegated_inode);
 	*delegated_inode = nullptr;
-	return 0;
+	return error;
 }
 
 extern "C" {

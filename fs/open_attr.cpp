@@ -76,13 +76,15 @@ extern "C" long vfs_truncate(const struct path *path, loff_t length)
 	error = get_write_access(inode);
 	if (error)
 		goto mnt_drop_write_and_out;
-	/*
-	 * FIXME: leases and mandatory locks are not checked: file locking is
-	 * not built yet.
-	 */
+	error = locks_verify_truncate(inode, nullptr, length);
+	if (!error)
+		error = break_lease(inode, O_WRONLY);
+	if (error)
+		goto put_write_and_out;
 	error = security_path_truncate(path);
 	if (!error)
 		error = do_truncate(path->dentry, length, 0, nullptr);
+put_write_and_out:
 	put_write_access(inode);
 mnt_drop_write_and_out:
 	mnt_drop_write(path->mnt);
@@ -138,7 +140,9 @@ long do_sys_ftruncate(unsigned int fd, loff_t length, bool small)
 	if (inode->i_flags & IFL_APPEND)
 		goto out;
 	sb_start_write(inode->i_sb);
-	error = security_path_truncate(&f.file->f_path);
+	error = locks_verify_truncate(inode, f.file, length);
+	if (!error)
+		error = security_path_truncate(&f.file->f_path);
 	if (!error)
 		error = do_truncate(dentry, length, IATTR_MTIME | IATTR_CTIME, f.file);
 	sb_end_write(inode->i_sb);

@@ -128,9 +128,13 @@ int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t
 		if (!(file->f_mode & FM_UNSIGNED_OFFSET))
 			return -EINVAL;
 	}
-	/* Mandatory locks: only an inode with a lock context can hold any. */
-	if (unlikely(file_inode(file)->i_flctx && mandatory_lock(file_inode(file)))) {
-		int retval = locks_mandatory_area(file_inode(file), file, pos, pos + count - 1,
+	/*
+	 * Mandatory locks: only an inode with a lock context can hold any (and
+	 * a kernel-made file without an inode, a console stand-in, none).
+	 */
+	struct inode *inode = file_inode(file);
+	if (unlikely(inode && inode->i_flctx && mandatory_lock(inode))) {
+		int retval = locks_mandatory_area(inode, file, pos, pos + count - 1,
 						  read_write == READ ? 0 /* F_RDLCK */ : 1 /* F_WRLCK */);
 
 		if (retval < 0)
