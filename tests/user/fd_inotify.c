@@ -383,6 +383,12 @@ static void names_and_numbers(void)
 	CHECK_EQ(rm_watch(in, b), 0);
 	long c = add_watch(in, TOP "/sixteen_chars_xx", IN_OPEN);
 	CHECK(c > b);
+
+	/* Removal records are never merged, though alike but for their descriptors. */
+	long removed[3] = { b, a, c };
+	CHECK_EQ(rm_watch(in, a), 0);
+	CHECK_EQ(rm_watch(in, c), 0);
+	EXPECT(in, removed, { 0, IN_IGNORED, 0, 0 }, { 1, IN_IGNORED, 0, 0 }, { 2, IN_IGNORED, 0, 0 });
 	CHECK_EQ(unlink(TOP "/fifteen_chars_x"), 0);
 	CHECK_EQ(unlink(TOP "/sixteen_chars_xx"), 0);
 	CHECK_EQ(close(in), 0);
