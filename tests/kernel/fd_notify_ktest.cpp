@@ -22,6 +22,8 @@
 #include <varno/fs.h>
 #include <varno/fs_attr_calls.h>
 #include <varno/fs_name_calls.h>
+#include <varno/kthread.h>
+#include <varno/sched.h>
 #include <varno/fdtable.h>
 #include <varno/ktest.h>
 #include <varno/namei.h>
@@ -43,6 +45,20 @@ constexpr int PATH_MAX_TEST = 256;
 atomic_t live_groups = ATOMIC_INIT(0);
 atomic_t live_marks = ATOMIC_INIT(0);
 atomic_t live_events = ATOMIC_INIT(0);
+/* Marks offered to a group after their memory was given back. */
+atomic_t stale_marks = ATOMIC_INIT(0);
+
+constexpr u32 MARK_LIVE = 0x6d61726b, MARK_FREED = 0xdeadbeef;
+
+struct TestMark {
+	struct fsnotify_mark m;
+	u32 magic;
+};
+
+bool stale(struct fsnotify_mark *m)
+{
+	return m && container_of(m, TestMark, m)->magic != MARK_LIVE;
+}
 
 struct Rec {
 	struct inode *inode;
@@ -84,6 +100,8 @@ int record_event(struct fsnotify_group *group, struct inode *inode, struct fsnot
 {
 	Recorder *r = rec_of(group);
 
+	if (stale(inode_mark) || stale(vfsmount_mark))
+		atomic_inc(&stale_marks);
 	spin_lock(&r->lock);
 	if (r->n < (int)ARRAY_SIZE(r->recs)) {
 		Rec &e = r->recs[r->n++];
@@ -156,7 +174,9 @@ TestEvent *new_event(int id, u32 mask = NOTIFY_MODIFY)
 
 void free_test_mark(struct fsnotify_mark *mark)
 {
-	kfree(mark);
+	TestMark *tm = container_of(mark, TestMark, m);
+	WRITE_ONCE(tm->magic, MARK_FREED);
+	kfree(tm);
 	atomic_dec(&live_marks);
 }
 
@@ -164,9 +184,11 @@ void free_test_mark(struct fsnotify_mark *mark)
 struct fsnotify_mark *watch(Recorder *r, struct inode *inode, struct vfsmount *mnt, u32 mask,
 			    u32 ignored = 0, unsigned int flags = 0, int *err = nullptr)
 {
-	auto *m = static_cast<struct fsnotify_mark *>(kzalloc(sizeof(struct fsnotify_mark), GFP_KERNEL));
-	if (!m)
+	auto *tm = static_cast<TestMark *>(kzalloc(sizeof(TestMark), GFP_KERNEL));
+	if (!tm)
 		return nullptr;
+	tm->magic = MARK_LIVE;
+	struct fsnotify_mark *m = &tm->m;
 	atomic_inc(&live_marks);
 	fsnotify_init_mark(m, free_test_mark);
 	m->mask = mask;
@@ -921,6 +943,74 @@ void dnotify_requests(struct ktest *t)
 	fs.finish(t);
 }
 
+/* ---- dispatch while marks come and go ---- */
+
+struct Dispatcher {
+	struct inode *inode;
+	long rounds;
+};
+
+int dispatch_loop(void *data)
+{
+	auto *d = static_cast<Dispatcher *>(data);
+	while (!kthread_should_stop()) {
+		fsnotify(d->inode, NOTIFY_ACCESS, d->inode, EVENT_DATA_INODE, nullptr, 0);
+		d->rounds++;
+	}
+	return 0;
+}
+
+/*
+ * Dispatchers walk the inode's marks without locks while marks are attached
+ * and destroyed under them: no mark may reach a group after it was freed.
+ */
+void dispatch_races_mark_release(struct ktest *t)
+{
+	NoLeaks nl(t);
+	CwdFs fs(tmpfs_type());
+	KTEST_ASSERT(t, fs.ok());
+	{
+		KernelAccess ka;
+		KTEST_ASSERT(t, sys_mknod("f", S_IFREG | 0600, 0) == 0);
+	}
+	struct inode *inode = inode_at("f");
+	KTEST_ASSERT(t, inode);
+	Recorder *r[3] = { new_group(0), new_group(1), new_group(2) };
+	KTEST_ASSERT(t, r[0] && r[1] && r[2]);
+	int stale_before = atomic_read(&stale_marks);
+
+	Dispatcher d[2] = { { inode, 0 }, { inode, 0 } };
+	struct task_struct *k[2];
+	for (int i = 0; i < 2; i++) {
+		k[i] = kthread_run(dispatch_loop, &d[i], "notify_disp/%d", i);
+		KTEST_ASSERT(t, !IS_ERR(k[i]));
+	}
+	for (int round = 0; round < 1000; round++) {
+		struct fsnotify_mark *m[3];
+		for (int i = 0; i < 3; i++)
+			m[i] = watch(r[i], inode, nullptr, NOTIFY_ACCESS);
+		for (int i = 0; i < 3; i++) {
+			if (!m[i])
+				continue;
+			unwatch(r[i], m[i]);
+			r[i]->clear();
+		}
+		if (round % 50 == 0)
+			fsnotify_mark_destroy_list();
+	}
+	for (int i = 0; i < 2; i++)
+		kthread_stop(k[i]);
+	KTEST_EXPECT(t, d[0].rounds > 0 && d[1].rounds > 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&stale_marks), stale_before);
+	for (auto *g : r)
+		fsnotify_destroy_group(g->group);
+	{
+		KernelAccess ka;
+		KTEST_EXPECT_EQ(t, sys_unlink("f"), 0);
+	}
+	fs.finish(t);
+}
+
 } // namespace
 
 KTEST_SUITE(fd_notify,
@@ -932,5 +1022,6 @@ KTEST_SUITE(fd_notify,
 	    KTEST_CASE(parent_watched_flags),
 	    KTEST_CASE(permission_stops_at_first_refusal),
 	    KTEST_CASE(unmount_tells_and_drops_marks),
+	    KTEST_CASE(dispatch_races_mark_release),
 	    KTEST_CASE(dnotify_requests),
 	    KTEST_CASE(dcookie_lookup));
