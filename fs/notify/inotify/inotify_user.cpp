@@ -28,6 +28,11 @@
 #include <varno/wait.h>
 #include "inotify.h"
 
+/*
+ * FIXME: the files fs/inotify/max_user_instances, max_user_watches and
+ * max_queued_events (mode 0644, values of at least 0) once sysctl tables
+ * exist; until then the defaults stand.
+ */
 int inotify_max_user_instances = 128;
 int inotify_max_user_watches = 8192;
 int inotify_max_queued_events = 16384;
