@@ -183,6 +183,14 @@ EXPORT_SYMBOL(__fsnotify_parent);
 
 void __fsnotify_inode_delete(struct inode *inode)
 {
+	/*
+	 * Every unlinked or evicted inode comes here, shared anonymous inodes
+	 * at each of their files' ends among them: skip the lock when there is
+	 * nothing to take down. A mark attached meanwhile is taken down at
+	 * eviction, which comes here again.
+	 */
+	if (hlist_empty(&inode->i_fsnotify_marks))
+		return;
 	fsnotify_destroy_marks(&inode->i_fsnotify_marks, &inode->i_lock);
 }
 EXPORT_SYMBOL(__fsnotify_inode_delete);
