@@ -184,10 +184,10 @@ EXPORT_SYMBOL(__fsnotify_parent);
 void __fsnotify_inode_delete(struct inode *inode)
 {
 	/*
-	 * Every unlinked or evicted inode comes here, shared anonymous inodes
-	 * at each of their files' ends among them: skip the lock when there is
-	 * nothing to take down. A mark attached meanwhile is taken down at
-	 * eviction, which comes here again.
+	 * Every evicted inode and every last link's removal comes here, nearly
+	 * all of them unwatched: skip the lock when there is nothing to take
+	 * down. A mark attached meanwhile is taken down at eviction, which
+	 * comes here again.
 	 */
 	if (hlist_empty(&inode->i_fsnotify_marks))
 		return;
