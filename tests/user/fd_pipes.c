@@ -2,9 +2,11 @@
  * Pipes and FIFOs from a user program: pipe2's flags, writes of up to
  * PIPE_BUF bytes from many writers arriving whole, packet pipes, the size
  * controls and their unprivileged limit, bytes available, SIGPIPE, FIFO
- * opens without a partner, and splice, tee and vmsplice with their errors.
+ * opens without a partner, and splice, tee and vmsplice with their errors,
+ * also through the 32-bit entry.
  */
 #include "uprog.h"
+#include "compat32.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -562,6 +564,41 @@ static void splice_errors(void)
 	put("fd_pipes: splice errors\n");
 }
 
+/* The 32-bit entry: pipe, pipe2, vmsplice with 8-byte vector entries, splice and tee. */
+static void compat_calls(void)
+{
+	int *fd = low32_alloc(4 * sizeof(int));
+	CHECK(fd);
+	CHECK_EQ(SYS32_1(42, fd), 0);
+	CHECK_EQ(SYS32_2(331, fd + 2, O_NONBLOCK), 0);
+	CHECK_EQ(SYS32_2(331, fd + 2, 0x40), -EINVAL);
+	CHECK_EQ(!!(fcntl(fd[2], F_GETFL) & O_NONBLOCK), 1);
+
+	struct iov32 {
+		unsigned int base, len;
+	} *iov = low32_alloc(1026 * sizeof(struct iov32));
+	char *data = low32_alloc(PAGE + 100);
+	CHECK(iov && data);
+	fill_pattern((unsigned char *)data, PAGE + 100, 1);
+	iov[0] = (struct iov32){ (unsigned int)(uintptr_t)data, 10 };
+	iov[1] = (struct iov32){ (unsigned int)(uintptr_t)(data + 50), PAGE };
+	CHECK_EQ(SYS32_4(316, fd[1], iov, 2, 0), 10 + PAGE);
+	CHECK_EQ(SYS32_4(316, fd[1], iov, 1025, 0), -EINVAL);
+	CHECK_EQ(SYS32_4(316, fd[1], iov, 0, 0), 0);
+	CHECK_EQ(SYS32_4(316, 0, iov, 1, 0), -EBADF);
+	/* Moved on to the second pipe, duplicated back out of it. */
+	CHECK_EQ(SYS32_4(315, fd[0], fd[3], 6, 0), 6);
+	CHECK_EQ(sys32(313, fd[0], 0, fd[3], 0, PAGE + 10, 0), PAGE + 10);
+	static char back[2 * PAGE];
+	CHECK_EQ(rr(read(fd[2], back, sizeof(back))), 6 + 10 + PAGE);
+	CHECK(!memcmp(back, data, 6));
+	CHECK(!memcmp(back + 6, data, 10));
+	CHECK(!memcmp(back + 16, data + 50, PAGE));
+	for (int i = 0; i < 4; i++)
+		close(fd[i]);
+	put("fd_pipes: 32-bit calls\n");
+}
+
 int main(void)
 {
 	CHECK(rr(mkdir(DIR, 0755)) == 0 || errno == EEXIST);
@@ -573,6 +610,7 @@ int main(void)
 	fifos();
 	splice_tee_vmsplice();
 	splice_errors();
+	compat_calls();
 	CHECK_EQ(rr(rmdir(DIR)), 0);
 	put("fd_pipes: passed\n");
 	return 0;
