@@ -339,6 +339,7 @@ const char *const pipes_lines[] = {
 	"fd_pipes: pipe2 flags",
 	"fd_pipes: atomic writes",
 	"fd_pipes: packets and bytes available",
+	"fd_pipes: non-blocking reads and a sleeping writer",
 	"fd_pipes: pipe size",
 	"fd_pipes: broken pipe",
 	"fd_pipes: fifos",

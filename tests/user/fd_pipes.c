@@ -184,6 +184,51 @@ static void packets_and_fionread(void)
 	put("fd_pipes: packets and bytes available\n");
 }
 
+/*
+ * A non-blocking read of an empty pipe fails with EAGAIN, unless a writer
+ * sleeps in the kernel waiting for room: then its data is waited for.
+ */
+static void nonblocking_reader(void)
+{
+	enum { FIRST = 16 * PAGE, REST = 3 * PAGE };
+	static char buf[FIRST + REST];
+	int fd[2];
+
+	mkpipe(fd, 0);
+	CHECK_EQ(rr(fcntl(fd[0], F_SETFL, O_NONBLOCK)), 0);
+	CHECK_EQ(rr(read(fd[0], buf, 1)), -EAGAIN);
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		close(fd[0]);
+		memset(buf, 'w', sizeof(buf));
+		_exit(write(fd[1], buf, sizeof(buf)) == (ssize_t)sizeof(buf) ? 0 : 5);
+	}
+	close(fd[1]);
+	/* The ring is full and the writer is inside its write with bytes still to go. */
+	int avail = 0;
+	for (long spins = 0; avail < FIRST; spins++) {
+		CHECK(spins < 100000000L);
+		CHECK_EQ(rr(ioctl(fd[0], FIONREAD, &avail)), 0);
+		if (avail < FIRST)
+			sched_yield();
+	}
+	long total = 0;
+	while (total < FIRST + REST) {
+		long n = rr(read(fd[0], buf, PAGE));
+		if (n <= 0)
+			say("read after ", total, " bytes failed");
+		CHECK(n > 0);
+		total += n;
+	}
+	int st;
+	CHECK_EQ(waitpid(pid, &st, 0), pid);
+	CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+	CHECK_EQ(rr(read(fd[0], buf, 1)), 0);
+	close(fd[0]);
+	put("fd_pipes: non-blocking reads and a sleeping writer\n");
+}
+
 static void pipe_size(void)
 {
 	int fd[2];
@@ -605,6 +650,7 @@ int main(void)
 	pipe2_flags();
 	atomic_writes();
 	packets_and_fionread();
+	nonblocking_reader();
 	pipe_size();
 	broken_pipe();
 	fifos();
