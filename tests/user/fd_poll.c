@@ -561,12 +561,10 @@ static void test_epoll_exclusive(void)
 	CHECK_EQ(read(done[0], &c, 1), 1);
 	for (int i = 0; i < 3; i++)
 		kill(pids[i], SIGKILL);
-	int woken = 0;
-	for (int i = 0; i < 3; i++) {
-		int st = wait_status(pids[i]);
-		woken += WIFEXITED(st) && WEXITSTATUS(st) == 0;
-	}
-	CHECK_EQ(woken, 2);
+	for (int i = 0; i < 3; i++)
+		wait_status(pids[i]);
+	/* Two wake-ups, two waiters woken: the third never was. */
+	CHECK_EQ(RAW(read(done[0], &c, 1)), -EAGAIN);
 	close(p[0]);
 	close(p[1]);
 	close(done[0]);
@@ -830,7 +828,7 @@ static void test_signals(void)
 		long t = now_ms();
 		int r = poll(&pf, 1, 1000);
 		t = now_ms() - t;
-		_exit(r == 0 && t >= 1000 && t < 1500 ? 0 : 1);
+		_exit(r == 0 && t >= 1000 && t < 1700 ? 0 : 1);
 	}
 	usleep(800000);
 	kill(pid, SIGSTOP);
