@@ -11,6 +11,10 @@
 #include <varno/ktest.h>
 #include <varno/mm.h>
 #include <varno/sched.h>
+#include <varno/file.h>
+#include <varno/fdtable.h>
+#include <varno/pagemap.h>
+#include <varno/page-flags.h>
 
 namespace {
 
@@ -198,7 +202,117 @@ void drains_stop_where_the_actor_does(struct ktest *t)
 	}
 }
 
+void only_gifts_are_stolen(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.ok());
+	struct {
+		const char *what;
+		unsigned int flags;
+		bool extra_ref;
+		int ret;
+	} cases[] = {
+		{ "a gift held only by the pipe", PIPE_BUF_FLAG_GIFT, false, 0 },
+		{ "a gift someone else holds too", PIPE_BUF_FLAG_GIFT, true, 1 },
+		{ "a page that was not given", 0, false, 1 },
+	};
+	for (unsigned int i = 0; i < 3; i++) {
+		auto &c = cases[i];
+		struct pipe_buffer buf = {};
+		buf.page = f.pages[i];
+		buf.len = 10;
+		buf.flags = c.flags;
+		buf.ops = &user_page_pipe_buf_ops;
+		if (c.extra_ref)
+			get_page(f.pages[i]);
+		int ret = pipe_buf_steal(f.pipe, &buf);
+		if (ret != c.ret)
+			ktest_fail(t, __FILE__, __LINE__, "%s: steal gave %d, want %d", c.what, ret, c.ret);
+		if (ret == 0) {
+			KTEST_EXPECT(t, PageLocked(f.pages[i]));
+			KTEST_EXPECT(t, buf.flags & PIPE_BUF_FLAG_LRU);
+			unlock_page(f.pages[i]);
+		}
+		if (c.extra_ref)
+			put_page(f.pages[i]);
+	}
+}
+
+/* Both ends of two pipes as descriptors of this thread, for the calls that take descriptors. */
+struct TwoPipes {
+	struct file *a[2] = {}, *b[2] = {};
+	int fa[2] = { -1, -1 }, fb[2] = { -1, -1 };
+
+	TwoPipes()
+	{
+		if (create_pipe_files(a, 0) || create_pipe_files(b, 0))
+			return;
+		for (int i = 0; i < 2; i++) {
+			fa[i] = get_unused_fd_flags(0);
+			fd_install((unsigned int)fa[i], a[i]);
+			fb[i] = get_unused_fd_flags(0);
+			fd_install((unsigned int)fb[i], b[i]);
+		}
+	}
+	~TwoPipes()
+	{
+		for (int i = 0; i < 2; i++) {
+			if (fa[i] >= 0)
+				sys_close((unsigned int)fa[i]);
+			if (fb[i] >= 0)
+				sys_close((unsigned int)fb[i]);
+		}
+		flush_delayed_fput();
+	}
+	bool ok() const { return fa[1] >= 0 && fb[1] >= 0; }
+};
+
+void tee_and_moves_share_pages(struct ktest *t)
+{
+	TwoPipes p;
+	KTEST_ASSERT(t, p.ok());
+	struct pipe_inode_info *in = get_pipe_info(p.a[0]), *out = get_pipe_info(p.b[0]);
+	struct page *page = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, page != nullptr);
+	struct pipe_buffer buf = {};
+	buf.page = page;
+	buf.len = 10;
+	buf.flags = PIPE_BUF_FLAG_GIFT;
+	buf.ops = &user_page_pipe_buf_ops;
+	KTEST_EXPECT_EQ(t, add_to_pipe(in, &buf), (ssize_t)10);
+
+	/* tee: a second reference, without the gift; the input keeps its buffer. */
+	KTEST_EXPECT_EQ(t, sys_tee(p.fa[0], p.fb[1], 4, 0), 4L);
+	KTEST_EXPECT_EQ(t, page_count(page), 2);
+	KTEST_EXPECT_EQ(t, in->nrbufs, 1u);
+	KTEST_EXPECT_EQ(t, in->bufs[in->curbuf].flags, (unsigned int)PIPE_BUF_FLAG_GIFT);
+	KTEST_EXPECT_EQ(t, out->bufs[out->curbuf].flags, 0u);
+	KTEST_EXPECT_EQ(t, out->bufs[out->curbuf].len, 4u);
+
+	/* Part of a buffer: shared as well; the rest of it: moved, gift and all. */
+	KTEST_EXPECT_EQ(t, sys_splice(p.fa[0], nullptr, p.fb[1], nullptr, 3, 0), 3L);
+	KTEST_EXPECT_EQ(t, page_count(page), 3);
+	KTEST_EXPECT_EQ(t, in->bufs[in->curbuf].offset, 3u);
+	KTEST_EXPECT_EQ(t, sys_splice(p.fa[0], nullptr, p.fb[1], nullptr, 100, 0), 7L);
+	KTEST_EXPECT_EQ(t, page_count(page), 3);
+	KTEST_EXPECT_EQ(t, in->nrbufs, 0u);
+	KTEST_EXPECT_EQ(t, out->nrbufs, 3u);
+	struct pipe_buffer *last = out->bufs + ((out->curbuf + 2) & (out->buffers - 1));
+	KTEST_EXPECT_EQ(t, last->flags, (unsigned int)PIPE_BUF_FLAG_GIFT);
+	KTEST_EXPECT_EQ(t, last->offset, 3u);
+	KTEST_EXPECT_EQ(t, last->len, 7u);
+	/* The pipes' references go with them. */
+	get_page(page);
+	sys_close((unsigned int)p.fb[0]);
+	sys_close((unsigned int)p.fb[1]);
+	p.fb[0] = p.fb[1] = -1;
+	flush_delayed_fput();
+	KTEST_EXPECT_EQ(t, page_count(page), 1);
+	put_page(page);
+}
+
 } // namespace
 
 KTEST_SUITE(fd_splice, KTEST_CASE(batches_into_the_ring), KTEST_CASE(single_buffers),
-	    KTEST_CASE(batch_arrays_follow_the_ring), KTEST_CASE(drains_stop_where_the_actor_does));
+	    KTEST_CASE(batch_arrays_follow_the_ring), KTEST_CASE(drains_stop_where_the_actor_does), KTEST_CASE(only_gifts_are_stolen),
+	    KTEST_CASE(tee_and_moves_share_pages));
