@@ -23,6 +23,9 @@
 #include <varno/string.h>
 #include <varno/uaccess.h>
 #include <varno/uio.h>
+#include <varno/dcache.h>
+#include <varno/stat.h>
+#include <varno/kernel.h>
 #include "ktest_mm_leaks.h"
 #include "ktest_uprog.h"
 
@@ -69,6 +72,47 @@ struct Pipe {
 };
 
 char page_buf[2 * PAGE_SIZE];
+
+void pipe_files_and_inode(struct ktest *t)
+{
+	struct {
+		int flags;
+		unsigned int rflags, wflags;
+	} cases[] = {
+		{ 0, O_RDONLY, O_WRONLY },
+		{ O_NONBLOCK, O_RDONLY | O_NONBLOCK, O_WRONLY | O_NONBLOCK },
+		{ O_DIRECT | O_CLOEXEC, O_RDONLY, O_WRONLY | O_DIRECT },
+	};
+	for (auto &c : cases) {
+		Pipe p(c.flags);
+		KTEST_ASSERT(t, p.err == 0);
+		KTEST_EXPECT_EQ(t, p.f[0]->f_flags, c.rflags);
+		KTEST_EXPECT_EQ(t, p.f[1]->f_flags, c.wflags);
+		KTEST_EXPECT_EQ(t, p.f[0]->f_mode & (FMODE_READ | FMODE_WRITE), FMODE_READ);
+		KTEST_EXPECT_EQ(t, p.f[1]->f_mode & (FMODE_READ | FMODE_WRITE), FMODE_WRITE);
+		struct pipe_inode_info *pipe = p.pipe();
+		KTEST_ASSERT(t, pipe != nullptr && pipe == get_pipe_info(p.f[1]));
+		KTEST_EXPECT_EQ(t, pipe->readers, 1u);
+		KTEST_EXPECT_EQ(t, pipe->writers, 1u);
+		KTEST_EXPECT_EQ(t, pipe->files, 2u);
+		struct inode *inode = file_inode(p.f[0]);
+		KTEST_EXPECT_EQ(t, inode->i_mode, (umode_t)(S_IFIFO | 0600));
+		KTEST_EXPECT(t, inode->i_pipe == pipe);
+		KTEST_EXPECT(t, p.f[0]->f_path.dentry == p.f[1]->f_path.dentry);
+
+		char buf[64], want[64];
+		char *name = d_path(&p.f[0]->f_path, buf, sizeof(buf));
+		KTEST_ASSERT(t, !IS_ERR(name));
+		snprintf(want, sizeof(want), "pipe:[%lu]", inode->i_ino);
+		KTEST_EXPECT_STREQ(t, name, want);
+	}
+	/* Only the pipe table makes a pipe. */
+	struct file *f = filp_open("/", O_RDONLY, 0);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	KTEST_EXPECT(t, get_pipe_info(f) == nullptr);
+	KTEST_EXPECT_EQ(t, pipe_fcntl(f, F_GETPIPE_SZ, 0), (long)-EBADF);
+	filp_close(f, nullptr);
+}
 
 void writes_fill_and_merge(struct ktest *t)
 {
@@ -363,7 +407,7 @@ void fd_pipes_program(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(fd_pipe, KTEST_CASE(writes_fill_and_merge), KTEST_CASE(ring_wraps_and_resizes),
+KTEST_SUITE(fd_pipe, KTEST_CASE(pipe_files_and_inode), KTEST_CASE(writes_fill_and_merge), KTEST_CASE(ring_wraps_and_resizes),
 	    KTEST_CASE(user_accounting_and_limits), KTEST_CASE(max_size_rounding),
 	    KTEST_CASE(direct_copy_through_task_pipe), KTEST_CASE(nothing_left_behind));
 KTEST_SUITE(uprog_fd_pipes, KTEST_CASE(fd_pipes_program));
