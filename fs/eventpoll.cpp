@@ -20,6 +20,7 @@
 #include <varno/anon_inodes.h>
 #include <varno/atomic.h>
 #include <varno/capability.h>
+#include <varno/compat.h>
 #include <varno/cred.h>
 #include <varno/dcache.h>
 #include <varno/err.h>
@@ -1310,4 +1311,39 @@ SYSCALL_DEFINE6(epoll_pwait, int, epfd, struct epoll_event __user *, events, int
 		}
 	}
 	return error;
+}
+
+/*
+ * The 32-bit signal-set layout converted, then the same as epoll_pwait.
+ * The 32-bit table routes epoll_pwait to the native entry (the layouts
+ * agree on this machine), so no table slot names this one.
+ */
+COMPAT_SYSCALL_DEFINE6(epoll_pwait, int, epfd, struct epoll_event __user *, events, int, maxevents, int, timeout,
+		       const compat_sigset_t __user *, usigmask, compat_size_t, sigsetsize)
+{
+	long err;
+	compat_sigset_t csigmask;
+	sigset_t ksigmask, sigsaved;
+
+	if (usigmask) {
+		if (sigsetsize != sizeof(compat_sigset_t))
+			return -EINVAL;
+		if (copy_from_user(&csigmask, usigmask, sizeof(csigmask)))
+			return -EFAULT;
+		sigset_from_compat(&ksigmask, &csigmask);
+		sigsaved = current->blocked;
+		set_current_blocked(&ksigmask);
+	}
+
+	err = sys_epoll_wait(epfd, events, maxevents, timeout);
+
+	if (usigmask) {
+		if (err == -EINTR) {
+			current->saved_sigmask = sigsaved;
+			current->restore_sigmask = 1;
+		} else {
+			set_current_blocked(&sigsaved);
+		}
+	}
+	return err;
 }

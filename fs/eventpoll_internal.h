@@ -4,6 +4,7 @@
  */
 #pragma once
 #include <varno/eventpoll.h>
+#include <varno/compat.h>
 #include <varno/list.h>
 #include <varno/mutex.h>
 #include <varno/rbtree.h>
@@ -84,6 +85,9 @@ struct eventpoll {
 extern "C" {
 #endif
 extern const struct file_operations eventpoll_fops;
+/* epoll_pwait with the signal set in the 32-bit layout (no table slot uses it). */
+long compat_sys_epoll_pwait(int epfd, struct epoll_event __user *events, int maxevents, int timeout,
+			    const compat_sigset_t __user *usigmask, compat_size_t sigsetsize);
 #ifdef __cplusplus
 }
 #endif

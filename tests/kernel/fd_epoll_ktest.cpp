@@ -403,7 +403,43 @@ void fdinfo_lines(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, s.text(), want);
 }
 
+/* The 32-bit signal-set form: its own size, then the same wait; the caller's mask comes back. */
+void compat_pwait_sigset(struct ktest *t)
+{
+	EventFiles files(t);
+	EventFile *ev = files.make(POLLIN);
+	Instance in(t);
+	KTEST_ASSERT(t, ev && in.ok());
+	int fd = in.fd_for(files, ev);
+	KTEST_EXPECT_EQ(t, in.ctl(EPOLL_CTL_ADD, fd, EPOLLIN, 9), 0);
+
+	static const struct {
+		compat_size_t size;
+		bool null_set;
+		long want;
+	} rows[] = {
+		{ 8, false, 1 },
+		{ 16, false, -EINVAL },
+		{ 4, false, -EINVAL },
+		{ 16, true, 1 },
+	};
+	const sigset_t blocked = current->blocked;
+	for (const auto &r : rows) {
+		compat_sigset_t set = {};
+		struct epoll_event got[2] = {};
+		KernelDs ds;
+		long ret = compat_sys_epoll_pwait(in.epfd(), got, 2, 0, r.null_set ? nullptr : &set, r.size);
+		KTEST_EXPECT_EQ(t, ret, r.want);
+		if (ret == 1) {
+			u64 data = got[0].data;
+			KTEST_EXPECT_EQ(t, data, 9ULL);
+		}
+		KTEST_EXPECT_EQ(t, current->blocked.sig[0], blocked.sig[0]);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(fd_epoll, KTEST_CASE(ready_list_order), KTEST_CASE(exclusive_wakeups), KTEST_CASE(queue_freed_by_owner),
-	    KTEST_CASE(watched_file_release), KTEST_CASE(user_watch_limit), KTEST_CASE(fdinfo_lines));
+	    KTEST_CASE(watched_file_release), KTEST_CASE(user_watch_limit), KTEST_CASE(fdinfo_lines),
+	    KTEST_CASE(compat_pwait_sigset));
