@@ -118,7 +118,12 @@ ssize_t eventfd_read(struct file *file, char __user *buf, size_t count, loff_t *
 	ssize_t res = eventfd_ctx_read(ctx, file->f_flags & O_NONBLOCK, &cnt);
 	if (res < 0)
 		return res;
-	return put_user(cnt, (u64 __user *)buf) ? -EFAULT : (ssize_t)sizeof(cnt);
+	if (put_user(cnt, (u64 __user *)buf)) {
+		/* The caller's buffer is bad: the count goes back rather than being lost. */
+		eventfd_signal(ctx, cnt);
+		return -EFAULT;
+	}
+	return sizeof(cnt);
 }
 
 ssize_t eventfd_write(struct file *file, const char __user *buf, size_t count, loff_t *)

@@ -152,6 +152,8 @@ static void eventfd_part(void)
 	write_u64(fd, 3);
 	write_u64(fd, 4);
 	write_u64(fd, 0);
+	/* A read into a bad buffer fails without taking the count. */
+	CHECK_EQ(r_read(fd, (void *)8, 8), -EFAULT);
 	CHECK_EQ(read_u64(fd), 7);
 	close(fd);
 
