@@ -164,10 +164,16 @@ static inline int mandatory_lock(struct inode *ino)
 	return (ino->i_sb->s_flags & SB_MANDLOCK) && __mandatory_lock(ino);
 }
 
-/* Opening with truncation and shared writable mappings respect other processes' locks. */
+/*
+ * Opening with truncation and shared writable mappings respect other
+ * processes' locks. An inode that never had a lock has nothing to respect;
+ * the mapping code also passes kernel files without an inode.
+ */
 static inline int locks_verify_locked(struct file *file)
 {
-	if (mandatory_lock(file_inode(file)))
+	struct inode *inode = file_inode(file);
+
+	if (inode && locks_inode_context(inode) && mandatory_lock(inode))
 		return locks_mandatory_locked(file);
 	return 0;
 }
