@@ -3,7 +3,8 @@
  * the generic extent walker against block maps with runs and holes, the
  * extent records and their derived flags, the refused request flags; the
  * answers of a file's own routine, the asynchronous switch's calls; and the
- * segment loop of vectored transfers on files with plain routines only.
+ * segment loop of vectored transfers on files with plain routines only;
+ * range clone and deduplication against routines of our own.
  */
 #include <varno/fiemap.h>
 #include <varno/buffer_head.h>
@@ -14,7 +15,9 @@
 #include <varno/file.h>
 #include <varno/fs.h>
 #include <varno/kernel.h>
+#include <varno/fdtable.h>
 #include <varno/ktest.h>
+#include <varno/rw.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/uaccess.h>
@@ -331,7 +334,138 @@ void shorten_vectors(struct ktest *t)
 	}
 }
 
+
+/* Clone and deduplication routines of our own on two root files: what they were asked, how they answer. */
+struct RangeCalls {
+	int clones;
+	loff_t clone_pos_in, clone_pos_out;
+	u64 clone_len;
+	ssize_t dedupe_answer[3];
+	int dedupes;
+};
+RangeCalls range_calls;
+
+int fx_clone(struct file *, loff_t pos_in, struct file *, loff_t pos_out, u64 len)
+{
+	range_calls.clones++;
+	range_calls.clone_pos_in = pos_in;
+	range_calls.clone_pos_out = pos_out;
+	range_calls.clone_len = len;
+	return 0;
+}
+
+ssize_t fx_dedupe(struct file *, u64, u64, struct file *, u64)
+{
+	return range_calls.dedupe_answer[range_calls.dedupes++];
+}
+
+constinit const struct file_operations range_fops = {
+	.clone_file_range = fx_clone,
+	.dedupe_file_range = fx_dedupe,
+};
+
+void clone_and_dedupe(struct ktest *t)
+{
+	static const char *const names[] = { "/fd_ioctl_src", "/fd_ioctl_dst", "/fd_ioctl_app" };
+	static const int flags[] = { O_RDWR, O_RDWR, O_WRONLY | O_APPEND };
+	struct file *f[3];
+	const struct file_operations *saved[3];
+	static const char data[100] = "x";
+
+	for (int i = 0; i < 3; i++) {
+		f[i] = filp_open(names[i], O_CREAT | O_TRUNC | flags[i], 0600);
+		KTEST_ASSERT(t, !IS_ERR(f[i]));
+	}
+	loff_t pos = 0;
+	KTEST_EXPECT_EQ(t, __kernel_write(f[0], data, sizeof(data), &pos), (ssize_t)sizeof(data));
+	for (int i = 0; i < 3; i++) {
+		saved[i] = f[i]->f_op;
+		f[i]->f_op = &range_fops;
+	}
+
+	range_calls = {};
+	static const struct {
+		const char *what;
+		int in, out;
+		loff_t pos_in, pos_out;
+		u64 len;
+		int want;
+	} clones[] = {
+		{ "whole range", 0, 1, 0, 0, 100, 0 },
+		{ "a range inside", 0, 1, 10, 4096, 50, 0 },
+		{ "ending past the source's size", 0, 1, 60, 0, 41, -EINVAL },
+		{ "a negative position", 0, 1, -1, 0, 10, -EINVAL },
+		{ "a wrapping destination range", 0, 1, 0, 0x7fffffffffffff00LL, 0x200, -EINVAL },
+		{ "into an append-only descriptor", 0, 2, 0, 0, 10, -EBADF },
+		{ "from a write-only descriptor", 2, 1, 0, 0, 10, -EBADF },
+		{ "into a directory", 0, -1, 0, 0, 10, -EISDIR },
+	};
+	struct file *dir = filp_open("/", O_RDONLY | O_DIRECTORY, 0);
+	KTEST_ASSERT(t, !IS_ERR(dir));
+	int calls = 0;
+	for (auto &c : clones) {
+		struct file *out = c.out < 0 ? dir : f[c.out];
+		int ret = vfs_clone_file_range(f[c.in], c.pos_in, out, c.pos_out, c.len);
+		if (ret != c.want)
+			ktest_fail(t, __FILE__, __LINE__, "clone %s: %d, expected %d", c.what, ret, c.want);
+		if (ret == 0) {
+			calls++;
+			KTEST_EXPECT_EQ(t, range_calls.clone_pos_in, c.pos_in);
+			KTEST_EXPECT_EQ(t, range_calls.clone_pos_out, c.pos_out);
+			KTEST_EXPECT_EQ(t, range_calls.clone_len, c.len);
+		}
+	}
+	KTEST_EXPECT_EQ(t, range_calls.clones, calls);
+	fput(dir);
+
+	/* Deduplication: three destinations, the second a closed descriptor. */
+	int fd = get_unused_fd_flags(0);
+	KTEST_ASSERT(t, fd >= 0);
+	fd_install((unsigned)fd, get_file(f[1]));
+	auto *same = static_cast<struct file_dedupe_range *>(
+		kzalloc(sizeof(struct file_dedupe_range) + 4 * sizeof(struct file_dedupe_range_info), GFP_KERNEL));
+	KTEST_ASSERT(t, same);
+	same->src_length = 10;
+	same->dest_count = 4;
+	same->info[0].dest_fd = fd;
+	same->info[1].dest_fd = 0x7ffffff0;
+	same->info[2].dest_fd = fd;
+	same->info[3].dest_fd = (s64)fd + 0x100000000LL;
+	same->info[0].bytes_deduped = 99;
+	range_calls.dedupe_answer[0] = 10;
+	range_calls.dedupe_answer[1] = -EBADE;
+	KTEST_EXPECT_EQ(t, vfs_dedupe_file_range(f[0], same), 0);
+	KTEST_EXPECT_EQ(t, same->info[0].status, 0);
+	KTEST_EXPECT_EQ(t, same->info[0].bytes_deduped, 10ull);
+	KTEST_EXPECT_EQ(t, same->info[1].status, -EBADF);
+	KTEST_EXPECT_EQ(t, same->info[2].status, FILE_DEDUPE_RANGE_DIFFERS);
+	KTEST_EXPECT_EQ(t, same->info[3].status, -EBADF);
+	KTEST_EXPECT_EQ(t, range_calls.dedupes, 2);
+	/* A destination range check failing on the last entry fails that entry alone. */
+	same->dest_count = 2;
+	same->info[1].dest_fd = fd;
+	same->info[1].dest_offset = 0x7ffffffffffffffcULL;
+	same->info[0].reserved = 1;
+	KTEST_EXPECT_EQ(t, vfs_dedupe_file_range(f[0], same), 0);
+	KTEST_EXPECT_EQ(t, same->info[0].status, -EINVAL);
+	KTEST_EXPECT_EQ(t, same->info[1].status, -EINVAL);
+	same->reserved1 = 1;
+	KTEST_EXPECT_EQ(t, vfs_dedupe_file_range(f[0], same), -EINVAL);
+	same->reserved1 = 0;
+	KTEST_EXPECT_EQ(t, vfs_dedupe_file_range(f[2], same), -EINVAL);
+	kfree(same);
+	KTEST_EXPECT_EQ(t, sys_close((unsigned)fd), 0L);
+
+	for (int i = 0; i < 3; i++) {
+		f[i]->f_op = saved[i];
+		fput(f[i]);
+		mm_segment_t old = get_fs();
+		set_fs(KERNEL_DS);
+		KTEST_EXPECT_EQ(t, do_unlinkat(AT_FDCWD, names[i]), 0L);
+		set_fs(old);
+	}
+}
 } // namespace
 
 KTEST_SUITE(fd_ioctl, KTEST_CASE(extent_walker), KTEST_CASE(extent_records), KTEST_CASE(own_routine_answers),
-	    KTEST_CASE(plain_routine_vectors), KTEST_CASE(shorten_vectors));
+	    KTEST_CASE(plain_routine_vectors), KTEST_CASE(shorten_vectors), KTEST_CASE(clone_and_dedupe));
