@@ -24,8 +24,10 @@ struct fiemap {
 	struct fiemap_extent fm_extents[];
 };
 
-static_assert(sizeof(struct fiemap_extent) == 56);
-static_assert(sizeof(struct fiemap) == 32);
+#ifdef __cplusplus /* C++ checks the layout; C has no static_assert keyword before C23 */
+static_assert(sizeof(struct fiemap_extent) == 56, "user ABI layout");
+static_assert(sizeof(struct fiemap) == 32, "user ABI layout");
+#endif
 
 #define FS_IOC_FIEMAP		0xC020660Bu
 

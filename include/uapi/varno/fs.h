@@ -63,7 +63,9 @@ struct space_resv {
 	s32 l_pad[4];
 };
 
-static_assert(sizeof(struct file_clone_range) == 32);
-static_assert(sizeof(struct file_dedupe_range_info) == 32);
-static_assert(sizeof(struct file_dedupe_range) == 24);
-static_assert(sizeof(struct space_resv) == 48);
+#ifdef __cplusplus /* C++ checks the layout; C has no static_assert keyword before C23 */
+static_assert(sizeof(struct file_clone_range) == 32, "user ABI layout");
+static_assert(sizeof(struct file_dedupe_range_info) == 32, "user ABI layout");
+static_assert(sizeof(struct file_dedupe_range) == 24, "user ABI layout");
+static_assert(sizeof(struct space_resv) == 48, "user ABI layout");
+#endif
