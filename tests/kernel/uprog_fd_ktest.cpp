@@ -21,7 +21,7 @@ using ktest_uprog::check_run;
 
 const char *const limits_lines[] = {
 	"fd_limits: open-files limit", "fd_limits: duplication rules", "fd_limits: bad descriptors",
-	"fd_limits: shared and copied tables", "fd_limits: close racing a blocked read", "fd_limits: 32-bit entry",
+	"fd_limits: shared and copied tables", "fd_limits: close racing a blocked read", "fd_limits: 32-bit entry", "fd_limits: 32-bit split arguments",
 	"fd_limits: passed", nullptr,
 };
 const char *const fuzz_lines[] = { "fd_fuzz: ", "fd_fuzz: passed", nullptr };

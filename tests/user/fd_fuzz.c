@@ -53,8 +53,13 @@ static int any_fd(unsigned long *s)
 	}
 }
 
-/* A user buffer, or a pointer no call may use: null, unmapped, kernel, misaligned end. */
-static char pool[8192];
+/*
+ * A user buffer, or a pointer no call may use: null, unmapped, kernel,
+ * past the user half. The buffers start in the first 4 KiB of a pool larger
+ * than anything a read here can return (a pipe holds at most 128 KiB as the
+ * sizes below are chosen), so a huge count never writes past it.
+ */
+static char pool[512 * 1024];
 
 static void *any_buf(unsigned long *s)
 {

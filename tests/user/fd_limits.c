@@ -265,6 +265,70 @@ static void test_compat_calls(void)
 	put("fd_limits: 32-bit entry\n");
 }
 
+/*
+ * 32-bit calls whose 64-bit arguments come in two halves (low first):
+ * pwrite 181, pread 180, ftruncate64 194, truncate64 193, fallocate 324,
+ * fadvise64 250, fadvise64_64 272, readahead 225; and waitpid 7, mmap 90.
+ */
+static void test_compat_split_args(void)
+{
+	char *mem = low32_alloc(4096);
+	char *path = mem, *buf = mem + 64;
+	unsigned *block = (unsigned *)(mem + 128);
+	int *status = (int *)(mem + 256);
+	strcpy(path, "/fd_limits_split");
+	int fd = open(path, O_CREAT | O_RDWR | O_TRUNC, 0600);
+	CHECK(fd >= 0);
+	struct stat st;
+
+	memcpy(buf, "abc", 3);
+	CHECK_EQ(sys32(181, fd, (long)buf, 3, 0x10, 1, 0), 3);
+	CHECK_EQ(fstat(fd, &st), 0);
+	CHECK_EQ(st.st_size, 0x100000013L);
+	memset(buf, 0, 3);
+	CHECK_EQ(sys32(180, fd, (long)buf, 3, 0x10, 1, 0), 3);
+	CHECK(!memcmp(buf, "abc", 3));
+	CHECK_EQ(lseek(fd, 0, SEEK_CUR), 0);
+
+	CHECK_EQ(SYS32_3(194, fd, 5, 1), 0);
+	CHECK_EQ(fstat(fd, &st), 0);
+	CHECK_EQ(st.st_size, 0x100000005L);
+	CHECK_EQ(SYS32_3(193, path, 7, 2), 0);
+	CHECK_EQ(fstat(fd, &st), 0);
+	CHECK_EQ(st.st_size, 0x200000007L);
+	CHECK_EQ(sys32(324, fd, 0, 0, 3, 4096, 0), 0);
+	CHECK_EQ(fstat(fd, &st), 0);
+	CHECK_EQ(st.st_size, 0x300001000L);
+	CHECK_EQ(sys32(250, fd, 0, 1, 4096, POSIX_FADV_WILLNEED, 0), 0);
+	CHECK_EQ(sys32(272, fd, 0, 1, 4096, 0, POSIX_FADV_DONTNEED), 0);
+	/* tmpfs reads no ahead: readahead refuses its files; a bad descriptor is seen first. */
+	CHECK_EQ(SYS32_4(225, fd, 0, 1, 4096), -EINVAL);
+	CHECK_EQ(SYS32_4(225, 999, 0, 1, 4096), -EBADF);
+	CHECK_EQ(sys32(181, 999, (long)buf, 3, 0, 0, 0), -EBADF);
+	close(fd);
+	unlink(path);
+
+	/* mmap's six arguments in a block (at a fixed low address: a 64-bit process places maps above 4 GiB); an offset not in whole pages is refused. */
+	unsigned args[6] = { 0x30000000, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+			     (unsigned)-1, 0 };
+	memcpy(block, args, sizeof(args));
+	long addr = SYS32_1(90, block);
+	CHECK_EQ(addr, 0x30000000);
+	((volatile char *)addr)[8191] = 1;
+	CHECK_EQ(munmap((void *)addr, 8192), 0);
+	block[5] = 100;
+	CHECK_EQ(SYS32_1(90, block), -EINVAL);
+
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0)
+		_exit(7);
+	CHECK_EQ(SYS32_3(7, pid, status, 0), pid);
+	CHECK(WIFEXITED(*status) && WEXITSTATUS(*status) == 7);
+	munmap(mem, 4096);
+	put("fd_limits: 32-bit split arguments\n");
+}
+
 int main(void)
 {
 	test_nofile_limit();
@@ -273,6 +337,7 @@ int main(void)
 	test_shared_and_copied();
 	test_close_racing_read();
 	test_compat_calls();
+	test_compat_split_args();
 	put("fd_limits: passed\n");
 	return 0;
 }
