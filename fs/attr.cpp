@@ -7,6 +7,7 @@
  */
 #include <varno/fs.h>
 #include <varno/dcache.h>
+#include <varno/fsnotify.h>
 #include <varno/namei.h>
 #include <varno/libfs.h>
 #include <varno/capability.h>
@@ -226,11 +227,7 @@ extern "C" int notify_change(struct dentry *dentry, struct iattr *attr,
 
 	if (!error) {
 		ia_valid = attr->ia_valid;
-		/*
-		 * FIXME: watchers get no attribute, modify or access event: the
-		 * notification subsystem is not built yet.
-		 */
-		(void)ia_valid;
+		fsnotify_change(dentry, ia_valid);
 		ima_inode_post_setattr(dentry);
 	}
 	return error;

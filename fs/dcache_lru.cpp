@@ -12,6 +12,7 @@
 #include "internal.h"
 #include "mount.h"
 #include <varno/bug.h>
+#include <varno/fsnotify.h>
 #include <varno/hrtimer.h>
 #include <varno/kernel.h>
 #include <varno/list_lru.h>
@@ -172,7 +173,8 @@ static void dentry_unlink_inode(struct dentry *dentry)
 		d_seq_write_end(dentry);
 	spin_unlock(&dentry->d_lock);
 	spin_unlock(&inode->i_lock);
-	/* FIXME: the delete-self notification of an unlinked inode, once notification is built. */
+	if (!inode->i_nlink)
+		fsnotify_inoderemove(inode);
 	if (dentry->d_op && dentry->d_op->d_iput)
 		dentry->d_op->d_iput(dentry, inode);
 	else
@@ -333,6 +335,7 @@ kill_it:
 void d_delete(struct dentry *dentry)
 {
 	struct inode *inode;
+	bool isdir = d_is_dir(dentry);
 
 	for (;;) {
 		spin_lock(&dentry->d_lock);
@@ -350,14 +353,14 @@ void d_delete(struct dentry *dentry)
 			dentry_unlink_inode(dentry);
 		else
 			spin_unlock(&dentry->d_lock);
-		/* FIXME: the parent's name-removal notification, once notification is built. */
+		fsnotify_nameremove(dentry, isdir);
 		return;
 	}
 	/* Others still hold it and see the inode; only lookups stop finding it. */
 	if (!d_unhashed(dentry))
 		__d_drop(dentry);
 	spin_unlock(&dentry->d_lock);
-	/* FIXME: the parent's name-removal notification, once notification is built. */
+	fsnotify_nameremove(dentry, isdir);
 }
 
 /*

@@ -6,6 +6,7 @@
 #include <varno/exportfs.h>
 #include <varno/fs.h>
 #include <varno/fs_struct.h>
+#include <varno/fsnotify.h>
 #include <varno/file.h>
 #include <varno/namei.h>
 #include <varno/mount.h>
@@ -182,6 +183,7 @@ static long do_handle_open(int mountdirfd, struct file_handle __user *ufh, int o
 		retval = PTR_ERR(file);
 	} else {
 		retval = fd;
+		fsnotify_open(file);
 		fd_install(fd, file);
 	}
 	path_put(&path);

@@ -12,6 +12,9 @@
  */
 #include <varno/file.h>
 #include <varno/fs.h>
+#include <varno/eventpoll.h>
+#include <varno/fsnotify.h>
+#include <varno/pid.h>
 #include <varno/dcache.h>
 #include <varno/mount.h>
 #include <varno/namei.h>
@@ -72,11 +75,10 @@ void __fput(struct file *file)
 	struct vfsmount *mnt = file->f_path.mnt;
 	struct inode *inode = file->f_inode;
 
-	/*
-	 * FIXME: the close notification, the event-poll release and the
-	 * removal of the file's locks and leases, once notification,
-	 * event poll and file locks exist.
-	 */
+	fsnotify_close(file);
+	/* Epoll instances watching the file let go of it before it goes. */
+	eventpoll_release(file);
+	locks_remove_file(file);
 	if (unlikely(file->f_flags & FASYNC) && file->f_op && file->f_op->fasync)
 		file->f_op->fasync(-1, file, 0);
 	if (file->f_op && file->f_op->release)
@@ -85,7 +87,7 @@ void __fput(struct file *file)
 	/* FIXME: a character device's reference is dropped here once character devices are counted. */
 	if (file->f_op)
 		module_put(file->f_op->owner);
-	/* FIXME: put_pid of the signal owner once files record one (fcntl F_SETOWN). */
+	put_pid(file->f_owner.pid);
 	if (inode && (file->f_mode & (FM_READ | FM_WRITE)) == FM_READ)
 		i_readcount_dec(inode);
 	if (file->f_mode & FM_WRITER) {

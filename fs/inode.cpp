@@ -10,6 +10,7 @@
  * Lock order: inode_hash_lock -> s_inode_list_lock -> i_lock.
  */
 #include <varno/fs.h>
+#include <varno/fsnotify.h>
 #include <varno/dcache.h>
 #include <varno/slab.h>
 #include <varno/sched.h>
@@ -31,6 +32,7 @@
 #include <varno/preempt.h>
 #include <varno/string.h>
 #include <varno/posix_acl.h>
+#include <varno/pipe_fs_i.h>
 #include "internal.h"
 
 /* The hash's multiplier (a golden-ratio constant, 64 bits). */
@@ -331,7 +333,8 @@ void __destroy_inode(struct inode *inode)
 	/* FIXME: the mapping's buffer list is checked once buffer heads exist. */
 	inode_detach_wb(inode);
 	security_inode_free(inode);
-	/* FIXME: notification marks and file-lock contexts are released here once they exist. */
+	fsnotify_inode_delete(inode);
+	locks_free_lock_context(inode);
 	if (!inode->i_nlink) {
 		WARN_ON(atomic_long_read(&inode->i_sb->s_remove_count) == 0);
 		atomic_long_add(-1, &inode->i_sb->s_remove_count);
@@ -810,12 +813,14 @@ void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev)
 {
 	inode->i_mode = mode;
 	/*
-	 * FIXME: the character-device, block-device and FIFO file operations do
-	 * not exist yet; such nodes open with no_open_fops until they do.
+	 * FIXME: the character-device and block-device file operations do not
+	 * exist yet; such nodes open with no_open_fops until they do.
 	 */
 	if (S_ISCHR(mode) || S_ISBLK(mode)) {
 		inode->i_rdev = rdev;
-	} else if (S_ISFIFO(mode) || S_ISSOCK(mode)) {
+	} else if (S_ISFIFO(mode)) {
+		inode->i_fop = &pipefifo_fops;
+	} else if (S_ISSOCK(mode)) {
 		/* Sockets keep no_open_fops. */
 	} else {
 		printk(KERN_DEBUG "init_special_inode: bogus i_mode (%o) for inode %s:%lu\n", mode,

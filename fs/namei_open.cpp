@@ -19,6 +19,7 @@
 #include <varno/fs.h>
 #include <varno/fs_struct.h>
 #include <varno/dcache.h>
+#include <varno/fsnotify.h>
 #include <varno/mount.h>
 #include <varno/namei.h>
 #include <varno/cred.h>
@@ -85,8 +86,9 @@ int handle_truncate(struct file *filp)
 
 	if (error)
 		return error;
-	/* FIXME: refuse files with mandatory locks held once file locks exist. */
-	error = security_path_truncate(path);
+	error = locks_verify_locked(filp);
+	if (!error)
+		error = security_path_truncate(path);
 	if (!error)
 		error = do_truncate(path->dentry, 0, IATTR_MTIME | IATTR_CTIME | IATTR_OPEN, filp);
 	put_write_access(inode);
@@ -248,7 +250,7 @@ no_open:
 		error = dir_inode->i_op->create(dir_inode, dentry, mode, open_flag & O_EXCL);
 		if (error)
 			goto out_dput;
-		/* FIXME: the create notification once notification exists. */
+		fsnotify_create(dir_inode, dentry);
 	}
 	if (unlikely(create_error) && !dentry->d_inode) {
 		error = create_error;

@@ -18,6 +18,7 @@
 #include <varno/fs.h>
 #include <varno/fs_struct.h>
 #include <varno/dcache.h>
+#include <varno/fsnotify.h>
 #include <varno/mount.h>
 #include <varno/namei.h>
 #include <varno/cred.h>
@@ -183,18 +184,29 @@ int may_delete(struct inode *dir, struct dentry *victim, bool isdir)
 	return 0;
 }
 
-/* FIXME: break a delegation through the lease code once leases exist; none can be held yet. */
+/*
+ * Break a delegation on inode without waiting; when it is breaking, hand the
+ * inode back (counted) so the caller can drop its locks and wait.
+ */
 int try_break_deleg(struct inode *inode, struct inode **delegated_inode)
 {
-	return 0;
+	int ret = break_deleg(inode, O_WRONLY | O_NONBLOCK);
+
+	if (ret == -EAGAIN && delegated_inode) {
+		*delegated_inode = inode;
+		ihold(inode);
+	}
+	return ret;
 }
 
 /* Wait for the break of the delegation try_break_deleg handed back, and drop the inode. */
 int break_deleg_wait(struct inode **delegated_inode)
 {
+	int error = break_deleg(*delegated_inode, O_WRONLY);
+
 	iput(*delegated_inode);
 	*delegated_inode = nullptr;
-	return 0;
+	return error;
 }
 
 extern "C" {
@@ -212,8 +224,10 @@ int vfs_create(struct inode *dir, struct dentry *dentry, umode_t mode, bool want
 	error = security_inode_create(dir, dentry, mode);
 	if (error)
 		return error;
-	/* FIXME: the create notification once notification exists (here and below). */
-	return dir->i_op->create(dir, dentry, mode, want_excl);
+	error = dir->i_op->create(dir, dentry, mode, want_excl);
+	if (!error)
+		fsnotify_create(dir, dentry);
+	return error;
 }
 EXPORT_SYMBOL(vfs_create);
 
@@ -232,7 +246,10 @@ int vfs_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode)
 		return error;
 	if (max_links && dir->i_nlink >= max_links)
 		return -EMLINK;
-	return dir->i_op->mkdir(dir, dentry, mode);
+	error = dir->i_op->mkdir(dir, dentry, mode);
+	if (!error)
+		fsnotify_mkdir(dir, dentry);
+	return error;
 }
 EXPORT_SYMBOL(vfs_mkdir);
 
@@ -250,7 +267,10 @@ int vfs_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev)
 	error = security_inode_mknod(dir, dentry, mode, dev);
 	if (error)
 		return error;
-	return dir->i_op->mknod(dir, dentry, mode, dev);
+	error = dir->i_op->mknod(dir, dentry, mode, dev);
+	if (!error)
+		fsnotify_create(dir, dentry);
+	return error;
 }
 EXPORT_SYMBOL(vfs_mknod);
 
@@ -265,7 +285,10 @@ int vfs_symlink(struct inode *dir, struct dentry *dentry, const char *oldname)
 	error = security_inode_symlink(dir, dentry, oldname);
 	if (error)
 		return error;
-	return dir->i_op->symlink(dir, dentry, oldname);
+	error = dir->i_op->symlink(dir, dentry, oldname);
+	if (!error)
+		fsnotify_create(dir, dentry);
+	return error;
 }
 EXPORT_SYMBOL(vfs_symlink);
 
@@ -324,6 +347,8 @@ int vfs_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_de
 		spin_unlock(&inode->i_lock);
 	}
 	inode_unlock(inode);
+	if (!error)
+		fsnotify_link(dir, inode, new_dentry);
 	return error;
 }
 EXPORT_SYMBOL(vfs_link);
@@ -387,6 +412,7 @@ int vfs_unlink(struct inode *dir, struct dentry *dentry, struct inode **delegate
 			if (!error) {
 				dont_mount(dentry);
 				detach_mounts(dentry);
+				fsnotify_link_count(target);
 			}
 		}
 	}
@@ -451,7 +477,9 @@ int vfs_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *n
 	if (error)
 		return error;
 
-	/* FIXME: a snapshot of the old name for the move notification once notification exists. */
+	/* The rename events name the old entry, which the rename overwrites. */
+	struct name_snapshot old_name;
+	take_dentry_name_snapshot(&old_name, old_dentry);
 	dget(new_dentry);
 	if (!is_dir || (flags & RENAME_EXCHANGE))
 		lock_two_nondirectories(source, target);
@@ -503,6 +531,14 @@ out:
 	else if (target)
 		inode_unlock(target);
 	dput(new_dentry);
+	if (!error) {
+		fsnotify_move(old_dir, new_dir, old_name.name, is_dir,
+			      !(flags & RENAME_EXCHANGE) ? target : nullptr, old_dentry);
+		if (flags & RENAME_EXCHANGE)
+			fsnotify_move(new_dir, old_dir, old_dentry->d_name.name, new_is_dir,
+				      nullptr, new_dentry);
+	}
+	release_dentry_name_snapshot(&old_name);
 	return error;
 }
 EXPORT_SYMBOL(vfs_rename);

@@ -18,6 +18,7 @@
 #include <varno/fs_struct.h>
 #include <varno/namei.h>
 #include <varno/dcache.h>
+#include <varno/fsnotify.h>
 #include <varno/slab.h>
 #include <varno/percpu.h>
 #include <varno/cpumask.h>
@@ -207,7 +208,8 @@ static void cleanup_mnt(struct mount *mnt)
 	WARN_ON(mnt_get_writers(mnt));
 	if (unlikely(mnt->mnt_pins.first))
 		mnt_pin_kill(mnt);
-	/* FIXME: file-change notification marks of the mount go with notification. */
+	if (unlikely(!hlist_empty(&mnt->mnt_fsnotify_marks)))
+		fsnotify_vfsmount_delete(&mnt->mnt);
 	dput(mnt->mnt.mnt_root);
 	deactivate_super(mnt->mnt.mnt_sb);
 	mnt_free_id(mnt);

@@ -9,8 +9,10 @@
  */
 #include <varno/file.h>
 #include <varno/fs.h>
+#include <varno/dnotify.h>
 #include <varno/pagemap.h>
 #include <varno/dcache.h>
+#include <varno/fsnotify.h>
 #include <varno/mount.h>
 #include <varno/namei.h>
 #include <varno/cred.h>
@@ -28,10 +30,14 @@
 
 namespace {
 
-/* The f_mode access bits of an open's access mode: 0 reads, 1 writes, 2 both, 3 neither. */
+/*
+ * The f_mode access bits of an open's access mode: 0 reads, 1 writes, 2 both,
+ * 3 neither; plus FM_NONOTIFY, which only kernel callers pass (a notification
+ * listener's own open of an object must raise no event, or it would wait for itself).
+ */
 inline fmode_t open_fmode(unsigned int flags)
 {
-	return (fmode_t)((flags + 1) & O_ACCMODE);
+	return (fmode_t)(((flags + 1) & O_ACCMODE) | (flags & FM_NONOTIFY));
 }
 
 /* The permission an access mode asks for; mode 3 asks for both. */
@@ -92,7 +98,9 @@ int do_dentry_open(struct file *f, struct inode *inode, int (*open)(struct inode
 	if (error)
 		goto cleanup_module;
 
-	/* FIXME: break_lease once leases exist. */
+	error = break_lease(file_inode(f), f->f_flags);
+	if (error)
+		goto cleanup_module;
 	if (!open)
 		open = f->f_op->open;
 	if (open) {
@@ -250,6 +258,24 @@ struct file *dentry_open(const struct path *path, int flags, const struct cred *
 }
 EXPORT_SYMBOL(dentry_open);
 
+/* A second open of what an open file names, with its flags and its opener's credentials. */
+struct file *filp_clone_open(struct file *oldfile)
+{
+	struct file *file = get_empty_filp();
+	int retval;
+
+	if (IS_ERR(file))
+		return file;
+	file->f_flags = oldfile->f_flags;
+	retval = vfs_open(&oldfile->f_path, file, oldfile->f_cred);
+	if (retval) {
+		put_filp(file);
+		return (struct file *)ERR_PTR(retval);
+	}
+	return file;
+}
+EXPORT_SYMBOL(filp_clone_open);
+
 struct file *file_open_name(struct filename *name, int flags, umode_t mode)
 {
 	struct open_flags op;
@@ -294,7 +320,10 @@ int filp_close(struct file *filp, void *id)
 	}
 	if (filp->f_op && filp->f_op->flush)
 		retval = filp->f_op->flush(filp, id);
-	/* FIXME: the directory-notification flush and the owner's POSIX locks, once they exist. */
+	if (!(filp->f_mode & FM_PATH)) {
+		dnotify_flush(filp, id);
+		locks_remove_posix(filp, id);
+	}
 	fput(filp);
 	return retval;
 }
@@ -302,6 +331,10 @@ EXPORT_SYMBOL(filp_close);
 
 int generic_file_open(struct inode *inode, struct file *filp)
 {
+	/* A caller that cannot hold a position past 2 GiB must ask for large files to open one. */
+	constexpr loff_t MAX_NON_LFS = 0x7fffffff;
+	if (!(filp->f_flags & O_LARGEFILE) && READ_ONCE(inode->i_size) > MAX_NON_LFS)
+		return -EOVERFLOW;
 	return 0;
 }
 EXPORT_SYMBOL(generic_file_open);
@@ -332,7 +365,7 @@ long do_sys_open(int dfd, const char __user *filename, int flags, umode_t mode)
 			put_unused_fd((unsigned int)fd);
 			fd = (int)PTR_ERR(f);
 		} else {
-			/* FIXME: the open notification once notification exists. */
+			fsnotify_open(f);
 			fd_install((unsigned int)fd, f);
 		}
 	}

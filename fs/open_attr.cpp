@@ -18,6 +18,11 @@
 #include <varno/fs_attr_calls.h>
 #include <varno/errno.h>
 #include <varno/export.h>
+#include <varno/compat.h>
+#include <varno/capability.h>
+#include <varno/fsnotify.h>
+#include <varno/rw.h>
+#include <uapi/varno/falloc.h>
 #include "internal.h"
 
 extern "C" int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs,
@@ -71,13 +76,15 @@ extern "C" long vfs_truncate(const struct path *path, loff_t length)
 	error = get_write_access(inode);
 	if (error)
 		goto mnt_drop_write_and_out;
-	/*
-	 * FIXME: leases and mandatory locks are not checked: file locking is
-	 * not built yet.
-	 */
+	error = locks_verify_truncate(inode, nullptr, length);
+	if (!error)
+		error = break_lease(inode, O_WRONLY);
+	if (error)
+		goto put_write_and_out;
 	error = security_path_truncate(path);
 	if (!error)
 		error = do_truncate(path->dentry, length, 0, nullptr);
+put_write_and_out:
 	put_write_access(inode);
 mnt_drop_write_and_out:
 	mnt_drop_write(path->mnt);
@@ -133,7 +140,9 @@ long do_sys_ftruncate(unsigned int fd, loff_t length, bool small)
 	if (inode->i_flags & IFL_APPEND)
 		goto out;
 	sb_start_write(inode->i_sb);
-	error = security_path_truncate(&f.file->f_path);
+	error = locks_verify_truncate(inode, f.file, length);
+	if (!error)
+		error = security_path_truncate(&f.file->f_path);
 	if (!error)
 		error = do_truncate(dentry, length, IATTR_MTIME | IATTR_CTIME, f.file);
 	sb_end_write(inode->i_sb);
@@ -152,6 +161,95 @@ SYSCALL_DEFINE2(truncate, const char __user *, path, long, length)
 SYSCALL_DEFINE2(ftruncate, unsigned int, fd, unsigned long, length)
 {
 	return do_sys_ftruncate(fd, (loff_t)length, true);
+}
+
+/* The 32-bit forms: a signed length by name, an unsigned one by descriptor. */
+COMPAT_SYSCALL_DEFINE2(truncate, const char __user *, path, s32, length)
+{
+	return do_sys_truncate(path, length);
+}
+
+COMPAT_SYSCALL_DEFINE2(ftruncate, unsigned int, fd, u32, length)
+{
+	return do_sys_ftruncate(fd, (loff_t)length, true);
+}
+
+extern "C" int vfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len)
+{
+	struct inode *inode = file_inode(file);
+	long ret;
+
+	if (offset < 0 || len <= 0)
+		return -EINVAL;
+	if (mode & ~FALLOC_FL_SUPPORTED)
+		return -EOPNOTSUPP;
+	/* Punching a hole and zeroing a range exclude each other. */
+	if ((mode & FALLOC_FL_PUNCH_HOLE) && (mode & FALLOC_FL_ZERO_RANGE))
+		return -EOPNOTSUPP;
+	/* A hole never changes the size. */
+	if ((mode & FALLOC_FL_PUNCH_HOLE) && !(mode & FALLOC_FL_KEEP_SIZE))
+		return -EOPNOTSUPP;
+	/* Collapsing and inserting move the data after the range: nothing else goes with them. */
+	if ((mode & FALLOC_FL_COLLAPSE_RANGE) && (mode & ~FALLOC_FL_COLLAPSE_RANGE))
+		return -EINVAL;
+	if ((mode & FALLOC_FL_INSERT_RANGE) && (mode & ~FALLOC_FL_INSERT_RANGE))
+		return -EINVAL;
+	if ((mode & FALLOC_FL_UNSHARE_RANGE) && (mode & ~(FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE)))
+		return -EINVAL;
+	if (!(file->f_mode & FM_WRITE))
+		return -EBADF;
+	/* An append-only file may only grow its reserved space. */
+	if ((mode & ~FALLOC_FL_KEEP_SIZE) && (inode->i_flags & IFL_APPEND))
+		return -EPERM;
+	if (inode->i_flags & IFL_IMMUTABLE)
+		return -EPERM;
+	/* The blocks of an active swap file are not the file system's to move. */
+	if (inode->i_flags & IFL_SWAPFILE)
+		return -ETXTBSY;
+	ret = security_file_permission(file, MAY_WRITE);
+	if (ret)
+		return (int)ret;
+	if (S_ISFIFO(inode->i_mode))
+		return -ESPIPE;
+	if (!S_ISREG(inode->i_mode) && !S_ISDIR(inode->i_mode))
+		return -ENODEV;
+	/* Past the largest size, or wrapped. */
+	if (((u64)offset + (u64)len > (u64)inode->i_sb->s_maxbytes) || ((loff_t)((u64)offset + (u64)len) < 0))
+		return -EFBIG;
+	if (!file->f_op->fallocate)
+		return -EOPNOTSUPP;
+
+	sb_start_write(inode->i_sb);
+	ret = file->f_op->fallocate(file, mode, offset, len);
+	if (ret == 0)
+		fsnotify_modify(file);
+	sb_end_write(inode->i_sb);
+	return (int)ret;
+}
+EXPORT_SYMBOL(vfs_fallocate);
+
+SYSCALL_DEFINE4(fallocate, int, fd, int, mode, loff_t, offset, loff_t, len)
+{
+	struct fd f = fdget((unsigned int)fd);
+	int error = -EBADF;
+
+	if (f.file) {
+		error = vfs_fallocate(f.file, mode, offset, len);
+		fdput(f);
+	}
+	return error;
+}
+
+/*
+ * Hangs up the caller's controlling terminal. FIXME: no terminals exist
+ * yet, so no task has a controlling terminal and there is nothing to hang
+ * up; call tty_vhangup_self() here once they do.
+ */
+SYSCALL_DEFINE0(vhangup)
+{
+	if (!capable(CAP_SYS_TTY_CONFIG))
+		return -EPERM;
+	return 0;
 }
 
 extern "C" int chmod_common(const struct path *path, umode_t mode)

@@ -10,6 +10,7 @@
 #include <varno/rw.h>
 #include <varno/fdtable.h>
 #include <varno/fs.h>
+#include <varno/err.h>
 #include <varno/fsnotify.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
@@ -128,9 +129,17 @@ int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t
 			return -EINVAL;
 	}
 	/*
-	 * Mandatory locks: only an inode with a lock context can hold any, and
-	 * no file has one until record locks exist.
+	 * Mandatory locks: only an inode with a lock context can hold any (and
+	 * a kernel-made file without an inode, a console stand-in, none).
 	 */
+	struct inode *inode = file_inode(file);
+	if (unlikely(inode && inode->i_flctx && mandatory_lock(inode))) {
+		int retval = locks_mandatory_area(inode, file, pos, pos + count - 1,
+						  read_write == READ ? 0 /* F_RDLCK */ : 1 /* F_WRLCK */);
+
+		if (retval < 0)
+			return retval;
+	}
 	return security_file_permission(file, read_write == READ ? MAY_READ : MAY_WRITE);
 }
 
@@ -150,6 +159,29 @@ ssize_t __vfs_write(struct file *file, const char __user *p, size_t count, loff_
 	if (file->f_op->write_iter)
 		return new_sync_write(file, p, count, pos);
 	return -EINVAL;
+}
+
+/* The plain-buffer routine of a file that reads (writes), for callers that loop on it themselves. */
+vfs_readf_t vfs_readf(struct file *file)
+{
+	const struct file_operations *fop = file->f_op;
+
+	if (fop->read)
+		return fop->read;
+	if (fop->read_iter)
+		return new_sync_read;
+	return (vfs_readf_t)ERR_PTR(-ENOSYS);
+}
+
+vfs_writef_t vfs_writef(struct file *file)
+{
+	const struct file_operations *fop = file->f_op;
+
+	if (fop->write)
+		return fop->write;
+	if (fop->write_iter)
+		return new_sync_write;
+	return (vfs_writef_t)ERR_PTR(-ENOSYS);
 }
 
 ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)

@@ -12,6 +12,7 @@
 #include <varno/fs.h>
 #include <varno/file.h>
 #include <varno/dcache.h>
+#include <varno/fsnotify.h>
 #include <varno/namei.h>
 #include <varno/sched.h>
 #include <varno/uaccess.h>
@@ -61,7 +62,7 @@ extern "C" int iterate_dir(struct file *file, struct dir_context *ctx)
 		else
 			res = file->f_op->iterate(file, ctx);
 		file->f_pos = ctx->pos;
-		/* FIXME: no access event for watchers: the notification subsystem is not built yet. */
+		fsnotify_access(file);
 		if (!(file->f_flags & O_NOATIME))
 			touch_atime(&file->f_path);
 	}

@@ -7,6 +7,7 @@
  * contents are page-cache pages only, and symbolic-link bodies hang on
  * i_link.
  */
+#include <varno/splice.h>
 #include <varno/fs.h>
 #include <varno/dcache.h>
 #include <varno/namei.h>
@@ -44,6 +45,8 @@ constinit const struct file_operations rootfs_file_operations = {
 	.write_iter = generic_file_write_iter,
 	.mmap = generic_file_mmap,
 	.fsync = noop_fsync,
+	.splice_write = iter_file_splice_write,
+	.splice_read = generic_file_splice_read,
 };
 
 static constinit const struct inode_operations rootfs_file_inode_operations = {

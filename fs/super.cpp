@@ -12,6 +12,7 @@
  */
 #include <varno/fs.h>
 #include <varno/dcache.h>
+#include <varno/fsnotify.h>
 #include <varno/genhd.h>
 #include <varno/slab.h>
 #include <varno/idr.h>
@@ -317,7 +318,7 @@ void generic_shutdown_super(struct super_block *sb)
 		shrink_dcache_for_umount(sb);
 		sync_filesystem(sb);
 		sb->s_flags &= ~SB_ACTIVE;
-		/* FIXME: drop the notification marks once those exist. */
+		fsnotify_unmount_inodes(sb);
 		cgroup_writeback_umount();
 		evict_inodes(sb);
 		if (sb->s_dio_done_wq) {

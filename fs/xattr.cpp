@@ -7,6 +7,7 @@
 #include <varno/fs.h>
 #include <varno/file.h>
 #include <varno/dcache.h>
+#include <varno/fsnotify.h>
 #include <varno/namei.h>
 #include <varno/mount.h>
 #include <varno/xattr.h>
@@ -62,7 +63,7 @@ const struct xattr_handler *xattr_resolve_name_of(const struct xattr_handler **h
 
 void xattr_notify(struct dentry *dentry)
 {
-	/* FIXME: no attribute event for watchers: the notification subsystem is not built yet. */
+	fsnotify_xattr(dentry);
 }
 
 } // namespace

@@ -34,6 +34,7 @@
 #include <varno/mm_tables.h>
 #include <varno/ptrace.h>
 #include <varno/writeback.h>
+#include <varno/pipe_fs_i.h>
 
 static bool is_global_init(const struct task_struct *tsk)
 {
@@ -477,7 +478,11 @@ extern "C" __noreturn void do_exit(long code)
 		tsk->pi_state_cache = nullptr;
 	}
 	tsk->flags |= PF_EXITPIDONE;
-	/* FIXME: the I/O context, splice pipe and page fragment once they exist. */
+	/* FIXME: the I/O context and page fragment once they exist. */
+	if (tsk->splice_pipe) {
+		free_pipe_info(tsk->splice_pipe);
+		tsk->splice_pipe = nullptr;
+	}
 	/* Pages dirtied and not yet paid for: the next writer on this processor pays. */
 	if (tsk->nr_dirtied)
 		dirty_throttle_leaks_add(tsk->nr_dirtied);

@@ -56,6 +56,7 @@
 #include "fork_internal.h"
 #include <varno/jiffies.h>
 #include <varno/ptrace.h>
+#include <varno/signalfd.h>
 #include <asm/kaiser.h>
 
 extern "C" {
@@ -279,6 +280,7 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	tsk->wake_q_sleeper.next = nullptr;
 	/* Dirty throttling: a new task owes nothing and may dirty 32 pages before its first check. */
 	tsk->nr_dirtied = 0, tsk->nr_dirtied_pause = 32, tsk->dirty_paused_when = 0;
+	tsk->splice_pipe = nullptr;
 
 	account_kernel_stack(tsk, 1);
 	return tsk;
@@ -361,7 +363,7 @@ __setup("coredump_filter=", coredump_filter_setup);
 extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
 {
 	if (atomic_dec_and_test(&sighand->count)) {
-		/* FIXME: signalfd_cleanup once signal descriptors exist. */
+		signalfd_cleanup(sighand);
 		kmem_cache_free(sighand_cachep, sighand);
 	}
 }

@@ -6,6 +6,7 @@
  * hold one; lazy-TLB borrowers and asynchronous holders one each); the last
  * one frees it.
  */
+#include <varno/aio.h>
 #include <varno/mempolicy.h>
 #include <varno/mmu_notifier.h>
 #include <varno/kernel.h>
@@ -189,7 +190,8 @@ static void __mmput(struct mm_struct *mm)
 {
 	BUG_ON(atomic_read(&mm->mm_users));
 
-	/* FIXME: uprobe_clear_state, exit_aio and __ksm_exit, once uprobes, aio and KSM exist. */
+	/* FIXME: uprobe_clear_state and __ksm_exit, once uprobes and KSM exist. */
+	exit_aio(mm);
 	exit_mmap(mm);
 	set_mm_exe_file(mm, nullptr);
 	if (!list_empty(&mm->mmlist)) {

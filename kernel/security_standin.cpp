@@ -12,6 +12,7 @@
 #include <varno/bug.h>
 #include <varno/fs.h>
 #include <varno/dcache.h>
+#include <varno/fsnotify.h>
 #include <varno/xattr.h>
 #include <varno/string.h>
 #include <varno/capability.h>
@@ -368,7 +369,11 @@ int security_inode_setattr(struct dentry *dentry, struct iattr *attr) { return 0
 void ima_inode_post_setattr(struct dentry *dentry) {}
 int security_path_chmod(const struct path *path, umode_t mode) { return 0; }
 int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid) { return 0; }
-int security_file_permission(struct file *file, int mask) { return 0; }
+/* Listeners asked to approve reads have the last word after the modules. */
+int security_file_permission(struct file *file, int mask) { return fsnotify_perm(file, mask); }
+
+/* The capability module has no say in ioctl commands. */
+int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg) { return 0; }
 
 /*
  * FIXME: removes the "security.capability" attribute once file
@@ -447,7 +452,11 @@ int security_inode_need_killpriv(struct dentry *dentry)
 /* The capability module has no say in opening files or in name operations; it keeps no file blob. */
 int security_file_alloc(struct file *file) { return 0; }
 void security_file_free(struct file *file) {}
-int security_file_open(struct file *file, const struct cred *cred) { return 0; }
+int security_file_open(struct file *file, const struct cred *cred) { return fsnotify_perm(file, MAY_OPEN); }
+int security_file_lock(struct file *file, unsigned int cmd) { return 0; }
+int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg) { return 0; }
+void security_file_set_fowner(struct file *file) {}
+int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig) { return 0; }
 int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode) { return 0; }
 /* No module gives new inodes security attributes: the file system's callback is not called. */
 int security_inode_init_security(struct inode *inode, struct inode *dir, const struct qstr *qstr,

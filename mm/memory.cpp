@@ -25,6 +25,7 @@
 #include <varno/string.h>
 #include <varno/topology.h>
 #include <varno/vmstat.h>
+#include <varno/userfaultfd_k.h>
 #include <asm/cpufeature.h>
 #include "memory_internal.h"
 
@@ -71,10 +72,9 @@ int do_anonymous_page(struct fault_env *fe)
 		fe->pte = pte_offset_map_lock(vma->vm_mm, fe->pmd, fe->address, &fe->ptl);
 		if (!pte_none(*fe->pte))
 			goto unlock;
-		if (vma->vm_flags & VM_UFFD_MISSING) {
-			/* User-space fault handling comes with userfaultfd. */
+		if (userfaultfd_missing(vma)) {
 			pte_unmap_unlock(fe->pte, fe->ptl);
-			return VM_FAULT_SIGBUS;
+			return handle_userfault(fe, VM_UFFD_MISSING);
 		}
 		goto setpte;
 	}
@@ -99,10 +99,10 @@ int do_anonymous_page(struct fault_env *fe)
 			put_page(page);
 			return 0;
 		}
-		if (vma->vm_flags & VM_UFFD_MISSING) {
+		if (userfaultfd_missing(vma)) {
 			pte_unmap_unlock(fe->pte, fe->ptl);
 			put_page(page);
-			return VM_FAULT_SIGBUS;
+			return handle_userfault(fe, VM_UFFD_MISSING);
 		}
 		add_mm_counter(vma->vm_mm, MM_ANONPAGES, 1);
 		page_add_new_anon_rmap(page, vma, fe->address, false);

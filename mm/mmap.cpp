@@ -450,7 +450,9 @@ unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, 
 			/* Writes through the mapping could land anywhere in an append-only file. */
 			if ((file->f_mode & FMODE_WRITE) && file_inode(file) && (file_inode(file)->i_flags & S_APPEND))
 				return -EACCES;
-			/* FIXME: mandatory locks refuse with -EAGAIN, once file locks exist. */
+			/* Other processes' mandatory locks bind writes through a shared mapping too. */
+			if (locks_verify_locked(file))
+				return -EAGAIN;
 			vm_flags |= VM_SHARED | VM_MAYSHARE;
 			if (!(file->f_mode & FMODE_WRITE))
 				vm_flags &= ~(VM_MAYWRITE | VM_SHARED);

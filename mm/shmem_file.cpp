@@ -6,6 +6,7 @@
  * (mm/shmem.cpp); this file adds seeking to data and holes, preallocation
  * and hole punching.
  */
+#include <varno/splice.h>
 #include "shmem_tmpfs.h"
 #include <varno/shmem_fs.h>
 #include <varno/fs.h>
@@ -250,6 +251,8 @@ constinit const struct file_operations shmem_file_operations = {
 	.mmap = shmem_mmap,
 	.fsync = noop_fsync,
 	.get_unmapped_area = shmem_get_unmapped_area,
+	.splice_write = iter_file_splice_write,
+	.splice_read = generic_file_splice_read,
 	.fallocate = shmem_fallocate,
 };
 

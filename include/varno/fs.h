@@ -113,6 +113,11 @@ struct file_operations {
 	int (*setlease)(struct file *, long, struct file_lock **, void **);
 	long (*fallocate)(struct file *, int mode, loff_t offset, loff_t len);
 	void (*show_fdinfo)(struct seq_file *, struct file *);
+	/* Range copy, clone and deduplication between two files of one file system. */
+	ssize_t (*copy_file_range)(struct file *, loff_t, struct file *, loff_t, size_t, unsigned int);
+	int (*clone_file_range)(struct file *, loff_t, struct file *, loff_t, u64);
+	/* Shares the ranges when their bytes are equal; -EBADE when they differ. */
+	ssize_t (*dedupe_file_range)(struct file *, u64, u64, struct file *, u64);
 };
 
 struct posix_acl;
@@ -723,6 +728,12 @@ static inline bool is_sxid(umode_t mode)
 	return (mode & S_ISUID) || ((mode & S_ISGID) && (mode & S_IXGRP));
 }
 static inline bool IS_I_VERSION(const struct inode *inode) { return inode->i_sb->s_flags & SB_I_VERSION; }
+/*
+ * (L) File locks: POSIX record locks, flock locks and leases. The lock
+ * records and their interface are in <varno/filelock.h>, included at the
+ * end of this header.
+ */
+
 static inline void inode_lock(struct inode *inode) { down_write(&inode->i_rwsem); }
 static inline void inode_unlock(struct inode *inode) { up_write(&inode->i_rwsem); }
 static inline void inode_lock_shared(struct inode *inode) { down_read(&inode->i_rwsem); }
@@ -977,6 +988,7 @@ void files_maxfiles_init(void);
 /* Opening. */
 int vfs_open(const struct path *path, struct file *file, const struct cred *cred);
 struct file *dentry_open(const struct path *path, int flags, const struct cred *cred);
+struct file *filp_clone_open(struct file *oldfile);
 struct file *filp_open(const char *filename, int flags, umode_t mode);
 struct file *file_open_name(struct filename *name, int flags, umode_t mode);
 struct file *file_open_root(struct dentry *dentry, struct vfsmount *mnt, const char *filename,
@@ -1112,3 +1124,6 @@ static inline bool special_file(umode_t mode)
 {
 	return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
 }
+
+/* File locks and leases: their records need the structures above. */
+#include <varno/filelock.h>

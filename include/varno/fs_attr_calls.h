@@ -49,6 +49,18 @@ long sys_fchownat(int dfd, const char __user *filename, uid_t user, gid_t group,
 long sys_chown(const char __user *filename, uid_t user, gid_t group);
 long sys_lchown(const char __user *filename, uid_t user, gid_t group);
 long sys_fchown(unsigned int fd, uid_t user, gid_t group);
+long compat_sys_truncate(const char __user *path, s32 length);
+long compat_sys_ftruncate(unsigned int fd, u32 length);
+long sys_fallocate(int fd, int mode, loff_t offset, loff_t len);
+long sys_vhangup(void);
+
+struct file;
+struct inode;
+/* Space preallocation (FALLOC_FL_* modes) through the file's fallocate routine. */
+int vfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len);
+/* Attribute copies of stacked file systems: size and blocks; every attribute and the link count. */
+void fsstack_copy_inode_size(struct inode *dst, struct inode *src);
+void fsstack_copy_attr_all(struct inode *dest, const struct inode *src);
 
 long sys_utimensat(int dfd, const char __user *filename, const struct timespec __user *utimes,
 		   int flags);

@@ -9,6 +9,7 @@
 #define ADDR_COMPAT_LAYOUT 0x0200000 /* bottom-up mapping layout */
 #define READ_IMPLIES_EXEC 0x0400000 /* readable mappings are executable too */
 #define ADDR_LIMIT_3GB 0x8000000 /* a 32-bit task's address space ends at 3 GB */
+#define STICKY_TIMEOUTS 0x4000000 /* (Q) select and poll leave the caller's timeout untouched */
 
 #define PER_NATIVE   0x0000 /* this system's own ABI */
 #define PER_NATIVE32 0x0008 /* the same, for 32-bit programs (uname reports i686) */

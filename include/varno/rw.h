@@ -57,6 +57,10 @@ static inline bool is_sync_kiocb(struct kiocb *kiocb) { return kiocb->ki_complet
 int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count);
 ssize_t __vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
 ssize_t __vfs_write(struct file *file, const char __user *p, size_t count, loff_t *pos);
+typedef ssize_t (*vfs_readf_t)(struct file *, char __user *, size_t, loff_t *);
+typedef ssize_t (*vfs_writef_t)(struct file *, const char __user *, size_t, loff_t *);
+vfs_readf_t vfs_readf(struct file *file);
+vfs_writef_t vfs_writef(struct file *file);
 ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
 ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos);
 ssize_t __kernel_write(struct file *file, const char *buf, size_t count, loff_t *pos);

@@ -49,6 +49,7 @@ struct audit_context;
 struct mempolicy;
 struct rcu_node;
 struct futex_pi_state;
+struct pipe_inode_info;
 struct robust_list_head;
 struct compat_robust_list_head;
 struct numa_group;
@@ -163,6 +164,14 @@ struct restart_block {
 			u32 bitset;
 			u64 time;
 		} futex;
+		/* (Q) An interrupted poll, restarted with its first deadline. */
+		struct {
+			struct pollfd *ufds;
+			int nfds;
+			int has_timeout;
+			unsigned long tv_sec;
+			unsigned long tv_nsec;
+		} poll;
 	};
 };
 
@@ -289,6 +298,8 @@ struct task_struct {
 
 	/* Open files: the descriptor table, shared with CLONE_FILES. */
 	struct files_struct *files;
+	/* (P) The internal pipe of in-kernel file copies (sendfile), made on first use. */
+	struct pipe_inode_info *splice_pipe;
 	/* Bytes and calls of reads and writes. */
 	struct task_io_accounting ioac;
 	/* Dirty-page throttling: pages dirtied since the last pause, the allowance, paid-up time. */

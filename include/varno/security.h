@@ -50,6 +50,8 @@ extern unsigned long mmap_min_addr;
 
 /* Reads and writes: may the file be read (MAY_READ) or written (MAY_WRITE) now? */
 int security_file_permission(struct file *file, int mask);
+/* May the caller issue ioctl command cmd on file. */
+int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap);
 int security_capable_noaudit(const struct cred *cred, struct user_namespace *ns, int cap);
 int security_capget(struct task_struct *target, kernel_cap_t *effective,
@@ -90,6 +92,12 @@ struct path;
 int security_file_alloc(struct file *file);
 void security_file_free(struct file *file);
 int security_file_open(struct file *file, const struct cred *cred);
+/* File locks, fcntl and the I/O signals of file owners. */
+struct fown_struct;
+int security_file_lock(struct file *file, unsigned int cmd);
+int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg);
+void security_file_set_fowner(struct file *file);
+int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig);
 int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode);
 int security_inode_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode);
 int security_inode_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev);

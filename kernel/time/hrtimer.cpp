@@ -30,6 +30,7 @@
 #include <varno/printk.h>
 #include <varno/bug.h>
 #include <varno/export.h>
+#include <varno/timerfd.h>
 #include "tick-internal.h"
 #include "hrtimer_queue.h"
 
@@ -649,7 +650,7 @@ static void run_hrtimer_softirq(struct softirq_action *h)
 void clock_was_set(void)
 {
 	retrigger_all_cpus();
-	/* FIXME: timerfd_clock_was_set() once timer files exist. */
+	timerfd_clock_was_set();
 }
 
 void clock_was_set_delayed(void)

@@ -105,8 +105,9 @@ void transfer_checks(struct ktest *t)
 		{ "range wrapping, unsigned offsets", FM_UNSIGNED_OFFSET, 0x7ffffffffffffff0LL, 0x20, 0 },
 		{ "plain", 0, 10, 10, 0 },
 	};
+	/* The fixture has no path for watchers to see: it is a file nobody may watch. */
 	for (auto &c : cases) {
-		fx.file.f_mode = FM_READ | c.extra;
+		fx.file.f_mode = FM_READ | FM_NONOTIFY | c.extra;
 		pos = c.pos;
 		int got = rw_verify_area(READ, &fx.file, &pos, c.count);
 		if (got != c.expect)

@@ -14,6 +14,7 @@
 #include "ktest_uprog.h"
 #include <varno/ktest.h>
 #include "ktest_user_page.h"
+#include <varno/anon_inodes.h>
 #include <varno/cred.h>
 #include <varno/init.h>
 #include <varno/kstrtox.h>
@@ -117,17 +118,24 @@ ssize_t console_read(struct file *file, char __user *buf, size_t count, loff_t *
 
 const struct file_operations console_fops = { .read = console_read, .write = console_write };
 
-/* One open file for every program's fds 0, 1 and 2; the runner's own reference keeps it for good. */
-struct file console_file = {
-	.f_u = {},
-	.f_path = {},
-	.f_inode = nullptr,
-	.f_op = &console_fops,
-	.f_lock = __SPIN_LOCK_UNLOCKED(console_file.f_lock),
-	.f_count = { 1 },
-	.f_flags = O_RDWR,
-	.f_mode = FM_READ | FM_WRITE | FM_CAN_READ | FM_CAN_WRITE,
-};
+/*
+ * One open file for every program's fds 0, 1 and 2, an anonymous file like
+ * every other: made before any suite runs (so suites that count open files
+ * never see it appear) and kept for good by the runner's own reference.
+ */
+struct file *console_file;
+
+int __init make_console_file(void)
+{
+	struct file *f = anon_inode_getfile("[uprog-console]", &console_fops, nullptr, O_RDWR);
+
+	if (IS_ERR(f))
+		return (int)PTR_ERR(f);
+	console_file = f;
+	return 0;
+}
+/* After the anonymous-inode file system, before the suites (which run at the "late" level). */
+device_initcall(make_console_file);
 
 int close_one(const void *, struct file *, unsigned fd)
 {
@@ -139,11 +147,13 @@ int close_one(const void *, struct file *, unsigned fd)
 int set_up_files(void)
 {
 	iterate_fd(current->files, 0, close_one, nullptr);
+	if (!console_file)
+		return -ENODEV;
 	for (int i = 0; i < 3; i++) {
 		int fd = get_unused_fd_flags(0);
 		if (fd < 0)
 			return fd;
-		fd_install((unsigned)fd, get_file(&console_file));
+		fd_install((unsigned)fd, get_file(console_file));
 	}
 	return 0;
 }

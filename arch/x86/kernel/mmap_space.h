@@ -20,7 +20,7 @@ long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, u
 		    unsigned long fd, unsigned long pgoff);
 long sys_mmap(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 	      unsigned long fd, unsigned long off);
-long compat_sys_mmap(struct mmap_arg_struct32 __user *arg);
+long sys32_mmap(struct mmap_arg_struct32 __user *arg);
 unsigned long arch_get_unmapped_area(struct file *filp, unsigned long addr, unsigned long len,
 				     unsigned long pgoff, unsigned long flags);
 unsigned long arch_get_unmapped_area_topdown(struct file *filp, unsigned long addr0, unsigned long len,

@@ -85,7 +85,7 @@ struct mmap_arg_struct32 {
 	u32 offset;
 };
 
-COMPAT_SYSCALL_DEFINE1(mmap, struct mmap_arg_struct32 __user *, arg)
+extern "C" long sys32_mmap(struct mmap_arg_struct32 __user *arg)
 {
 	struct mmap_arg_struct32 a;
 

@@ -44,6 +44,8 @@
 #define ELOOP           40
 #define ENOMSG          42
 #define EIDRM           43
+#define EBADE           52 /* invalid exchange: ranges differ */
+#define EBADR           53 /* invalid request descriptor */
 #define ENODATA         61
 #define ETIME           62
 #define EREMOTE         66

@@ -1,0 +1,580 @@
+/*
+ * Asynchronous I/O requests: io_submit turns control blocks into reads and
+ * writes through the files' read_iter and write_iter with aio_complete as
+ * the completion callback; aio_complete writes the event into the ring,
+ * signals an eventfd if asked, and wakes io_getevents; io_cancel reaches
+ * files that registered a cancel function.
+ *
+ * Ordering with the program: an event is written before the tail that
+ * publishes it (write barrier), and readers read the tail before the events
+ * (read barrier). The program may write head at any time, so every use of
+ * head is reduced modulo nr_events.
+ */
+#include <varno/aio.h>
+#include <varno/atomic.h>
+#include <varno/bug.h>
+#include <varno/compat.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/eventfd.h>
+#include <varno/export.h>
+#include <varno/file.h>
+#include <varno/fs.h>
+#include <varno/highmem.h>
+#include <varno/hrtimer.h>
+#include <varno/kernel.h>
+#include <varno/ktime.h>
+#include <varno/mm.h>
+#include <varno/printk.h>
+#include <varno/sched.h>
+#include <varno/slab.h>
+#include <varno/syscalls.h>
+#include <varno/time.h>
+#include <varno/timekeeping.h>
+#include <varno/uaccess.h>
+#include <varno/uio.h>
+#include "aio_internal.h"
+
+namespace {
+
+/* Where slot `pos` of the ring lies: its page and its index within that page. */
+inline void ring_slot(unsigned pos, unsigned *page, unsigned *index)
+{
+	pos += AIO_EVENTS_OFFSET;
+	*page = pos / AIO_EVENTS_PER_PAGE;
+	*index = pos % AIO_EVENTS_PER_PAGE;
+}
+
+/* A request with a free-slot token, or NULL when the ring has no room or memory is short. */
+struct aio_kiocb *aio_get_req(struct kioctx *ctx)
+{
+	if (!get_reqs_available(ctx)) {
+		/* Events the program consumed by moving head give their tokens back here. */
+		spin_lock_irq(&ctx->completion_lock);
+		if (ctx->completed_events) {
+			auto *ring = static_cast<struct aio_ring *>(kmap_atomic(ctx->ring_pages[0]));
+			unsigned head = READ_ONCE(ring->head);
+			kunmap_atomic(ring);
+			refill_reqs_available(ctx, head, ctx->tail);
+		}
+		spin_unlock_irq(&ctx->completion_lock);
+		if (!get_reqs_available(ctx))
+			return nullptr;
+	}
+
+	auto *req = static_cast<struct aio_kiocb *>(kmem_cache_zalloc(aio_kiocb_cachep, GFP_KERNEL));
+	if (unlikely(!req)) {
+		put_reqs_available(ctx, 1);
+		return nullptr;
+	}
+
+	percpu_ref_get(&ctx->reqs);
+	INIT_LIST_HEAD(&req->ki_list);
+	req->ki_ctx = ctx;
+	return req;
+}
+
+void kiocb_free(struct aio_kiocb *req)
+{
+	if (req->common.ki_filp)
+		fput(req->common.ki_filp);
+	if (req->ki_eventfd)
+		eventfd_ctx_put(req->ki_eventfd);
+	kmem_cache_free(aio_kiocb_cachep, req);
+}
+
+/* Restart codes cannot be honoured for a batch of asynchronous requests. */
+inline long aio_ret(long ret)
+{
+	switch (ret) {
+	case -ERESTARTSYS:
+	case -ERESTARTNOINTR:
+	case -ERESTARTNOHAND:
+	case -ERESTART_RESTARTBLOCK:
+		return -EINTR;
+	default:
+		return ret;
+	}
+}
+
+long aio_setup_rw(int rw, const struct iocb *iocb, struct iovec **iovec, bool vectored, bool compat,
+		  struct iov_iter *iter)
+{
+	void __user *buf = reinterpret_cast<void __user *>((unsigned long)iocb->aio_buf);
+	size_t len = (size_t)iocb->aio_nbytes;
+
+	if (!vectored) {
+		long ret = import_single_range(rw, buf, len, *iovec, iter);
+		*iovec = nullptr;
+		return ret;
+	}
+	if (compat)
+		return compat_import_iovec(rw, static_cast<const struct compat_iovec __user *>(buf),
+					   (unsigned)len, UIO_FASTIOV, iovec, iter);
+	return import_iovec(rw, static_cast<const struct iovec __user *>(buf), (unsigned)len, UIO_FASTIOV,
+			    iovec, iter);
+}
+
+/* Delivers a result the file gave synchronously; -EIOCBQUEUED means it will call aio_complete itself. */
+long aio_rw_ret(struct kiocb *req, long ret)
+{
+	if (ret == -EIOCBQUEUED)
+		return ret;
+	req->ki_complete(req, aio_ret(ret), 0);
+	return 0;
+}
+
+long aio_read(struct kiocb *req, const struct iocb *iocb, bool vectored, bool compat)
+{
+	struct iovec inline_vecs[UIO_FASTIOV], *iovec = inline_vecs;
+	struct iov_iter iter;
+	struct file *file = req->ki_filp;
+
+	if (unlikely(!(file->f_mode & FM_READ)))
+		return -EBADF;
+	if (unlikely(!file->f_op->read_iter))
+		return -EINVAL;
+
+	long ret = aio_setup_rw(READ, iocb, &iovec, vectored, compat, &iter);
+	if (ret)
+		return ret;
+	ret = rw_verify_area(READ, file, &req->ki_pos, iov_iter_count(&iter));
+	if (!ret)
+		ret = aio_rw_ret(req, file->f_op->read_iter(req, &iter));
+	kfree(iovec);
+	return ret;
+}
+
+long aio_write(struct kiocb *req, const struct iocb *iocb, bool vectored, bool compat)
+{
+	struct iovec inline_vecs[UIO_FASTIOV], *iovec = inline_vecs;
+	struct iov_iter iter;
+	struct file *file = req->ki_filp;
+
+	if (unlikely(!(file->f_mode & FM_WRITE)))
+		return -EBADF;
+	if (unlikely(!file->f_op->write_iter))
+		return -EINVAL;
+
+	long ret = aio_setup_rw(WRITE, iocb, &iovec, vectored, compat, &iter);
+	if (ret)
+		return ret;
+	ret = rw_verify_area(WRITE, file, &req->ki_pos, iov_iter_count(&iter));
+	if (!ret) {
+		/* Released by aio_complete, which may run in another context. */
+		req->ki_flags |= IOCB_WRITE;
+		if (S_ISREG(file_inode(file)->i_mode))
+			__sb_start_write(file_inode(file)->i_sb, SB_FREEZE_WRITE, true);
+		ret = aio_rw_ret(req, file->f_op->write_iter(req, &iter));
+	}
+	kfree(iovec);
+	return ret;
+}
+
+long io_submit_one(struct kioctx *ctx, struct iocb __user *user_iocb, const struct iocb *iocb, bool compat)
+{
+	if (unlikely(iocb->aio_reserved1 || iocb->aio_reserved2)) {
+		pr_debug("EINVAL: reserve field set\n");
+		return -EINVAL;
+	}
+	/* The byte count must not look negative to a signed size. */
+	if (unlikely((long long)iocb->aio_nbytes < 0)) {
+		pr_debug("EINVAL: overflow check\n");
+		return -EINVAL;
+	}
+
+	struct aio_kiocb *req = aio_get_req(ctx);
+	if (unlikely(!req))
+		return -EAGAIN;
+
+	long ret;
+	req->common.ki_filp = fget(iocb->aio_fildes);
+	if (unlikely(!req->common.ki_filp)) {
+		ret = -EBADF;
+		goto out_put_req;
+	}
+	req->common.ki_pos = iocb->aio_offset;
+	req->common.ki_complete = aio_complete;
+	req->common.ki_flags = iocb_flags(req->common.ki_filp);
+
+	if (iocb->aio_flags & IOCB_FLAG_RESFD) {
+		struct eventfd_ctx *ev = eventfd_ctx_fdget((int)iocb->aio_resfd);
+		if (IS_ERR(ev)) {
+			ret = PTR_ERR(ev);
+			goto out_put_req;
+		}
+		req->ki_eventfd = ev;
+		req->common.ki_flags |= IOCB_EVENTFD;
+	}
+
+	if (unlikely(put_user(0U, &user_iocb->aio_key))) {
+		pr_debug("EFAULT: aio_key\n");
+		ret = -EFAULT;
+		goto out_put_req;
+	}
+	req->ki_user_iocb = user_iocb;
+	req->ki_user_data = iocb->aio_data;
+
+	{
+		struct file *file = get_file(req->common.ki_filp);
+		switch (iocb->aio_lio_opcode) {
+		case IOCB_CMD_PREAD:
+			ret = aio_read(&req->common, iocb, false, compat);
+			break;
+		case IOCB_CMD_PWRITE:
+			ret = aio_write(&req->common, iocb, false, compat);
+			break;
+		case IOCB_CMD_PREADV:
+			ret = aio_read(&req->common, iocb, true, compat);
+			break;
+		case IOCB_CMD_PWRITEV:
+			ret = aio_write(&req->common, iocb, true, compat);
+			break;
+		default:
+			pr_debug("invalid aio operation %d\n", iocb->aio_lio_opcode);
+			ret = -EINVAL;
+			break;
+		}
+		fput(file);
+	}
+
+	if (ret && ret != -EIOCBQUEUED)
+		goto out_put_req;
+	return 0;
+
+out_put_req:
+	put_reqs_available(ctx, 1);
+	percpu_ref_put(&ctx->reqs);
+	kiocb_free(req);
+	return ret;
+}
+
+/* Copies up to nr events out of the ring; the count, or -EFAULT with the ring unchanged. */
+long aio_read_events_ring(struct kioctx *ctx, struct io_event __user *event, long nr)
+{
+	long ret = 0;
+
+	mutex_lock(&ctx->ring_lock);
+
+	auto *ring = static_cast<struct aio_ring *>(kmap_atomic(ctx->ring_pages[0]));
+	unsigned head = READ_ONCE(ring->head);
+	unsigned tail = READ_ONCE(ring->tail);
+	kunmap_atomic(ring);
+
+	/* The events up to tail are seen once tail is. */
+	smp_rmb();
+
+	pr_debug("h%u t%u m%u\n", head, tail, ctx->nr_events);
+
+	if (head == tail)
+		goto out;
+
+	head %= ctx->nr_events;
+	tail %= ctx->nr_events;
+
+	while (ret < nr) {
+		long avail = (long)((head <= tail ? tail : ctx->nr_events) - head);
+		if (head == tail)
+			break;
+
+		unsigned pg, idx;
+		ring_slot(head, &pg, &idx);
+		avail = min_t(long, avail, nr - ret);
+		avail = min_t(long, avail, (long)(AIO_EVENTS_PER_PAGE - idx));
+
+		auto *ev = static_cast<struct io_event *>(kmap(ctx->ring_pages[pg]));
+		unsigned long copy_ret = copy_to_user(event + ret, ev + idx, sizeof(*ev) * (size_t)avail);
+		kunmap(ctx->ring_pages[pg]);
+
+		if (unlikely(copy_ret)) {
+			ret = -EFAULT;
+			goto out;
+		}
+
+		ret += avail;
+		head += (unsigned)avail;
+		head %= ctx->nr_events;
+	}
+
+	ring = static_cast<struct aio_ring *>(kmap_atomic(ctx->ring_pages[0]));
+	WRITE_ONCE(ring->head, head);
+	kunmap_atomic(ring);
+
+	pr_debug("%li  h%u t%u\n", ret, head, tail);
+out:
+	mutex_unlock(&ctx->ring_lock);
+	return ret;
+}
+
+/* One attempt: true when it is time to stop waiting (enough events, or an error). */
+bool aio_read_events(struct kioctx *ctx, long min_nr, long nr, struct io_event __user *event, long *i)
+{
+	long ret = aio_read_events_ring(ctx, event + *i, nr - *i);
+
+	if (ret > 0)
+		*i += ret;
+
+	if (unlikely(atomic_read(&ctx->dead)))
+		ret = -EINVAL;
+
+	if (!*i)
+		*i = ret;
+
+	return ret < 0 || *i >= min_nr;
+}
+
+long read_events(struct kioctx *ctx, long min_nr, long nr, struct io_event __user *event, ktime_t until)
+{
+	long ret = 0;
+
+	/*
+	 * No limit waits for ever; a zero limit makes one attempt. Otherwise
+	 * sleep on ctx->wait with an absolute monotonic deadline, so that
+	 * early wake-ups do not stretch the total wait.
+	 */
+	if (until == 0) {
+		aio_read_events(ctx, min_nr, nr, event, &ret);
+		return ret;
+	}
+
+	ktime_t deadline = 0;
+	if (until != KTIME_MAX)
+		deadline = ktime_add_safe(ktime_get(), until);
+
+	bool timed_out = false;
+	for (;;) {
+		unsigned seen_tail = READ_ONCE(ctx->tail);
+		if (aio_read_events(ctx, min_nr, nr, event, &ret))
+			break;
+		if (timed_out || signal_pending(current))
+			break;
+
+		DEFINE_WAIT(wait);
+		prepare_to_wait(&ctx->wait, &wait, TASK_INTERRUPTIBLE);
+		/* A completion between the attempt and the enqueue must not be slept through. */
+		if (READ_ONCE(ctx->tail) == seen_tail && !atomic_read(&ctx->dead) && !signal_pending(current)) {
+			if (until == KTIME_MAX) {
+				schedule();
+			} else {
+				ktime_t expires = deadline;
+				if (!schedule_hrtimeout_range(&expires, current->timer_slack_ns, HRTIMER_MODE_ABS))
+					timed_out = true;
+			}
+		}
+		finish_wait(&ctx->wait, &wait);
+	}
+	return ret;
+}
+
+} // namespace
+
+int kiocb_cancel(struct aio_kiocb *kiocb)
+{
+	/* Only one caller may run the cancel function, and never once it is marked cancelled. */
+	kiocb_cancel_fn *cancel = AtomicRef(kiocb->ki_cancel).load();
+	do {
+		if (!cancel || cancel == KIOCB_CANCELLED)
+			return -EINVAL;
+	} while (!AtomicRef(kiocb->ki_cancel).compare_exchange(cancel, KIOCB_CANCELLED));
+
+	return cancel(&kiocb->common);
+}
+
+extern "C" {
+
+void kiocb_set_cancel_fn(struct kiocb *iocb, kiocb_cancel_fn *cancel)
+{
+	struct aio_kiocb *req = container_of(iocb, struct aio_kiocb, common);
+	struct kioctx *ctx = req->ki_ctx;
+	unsigned long flags;
+
+	spin_lock_irqsave(&ctx->ctx_lock, flags);
+	if (list_empty(&req->ki_list))
+		list_add(&req->ki_list, &ctx->active_reqs);
+	req->ki_cancel = cancel;
+	spin_unlock_irqrestore(&ctx->ctx_lock, flags);
+}
+EXPORT_SYMBOL(kiocb_set_cancel_fn);
+
+void aio_complete(struct kiocb *kiocb, long res, long res2)
+{
+	struct aio_kiocb *iocb = container_of(kiocb, struct aio_kiocb, common);
+	struct kioctx *ctx = iocb->ki_ctx;
+	unsigned long flags;
+
+	/* A synchronous request never comes here. */
+	BUG_ON(is_sync_kiocb(kiocb));
+
+	if (kiocb->ki_flags & IOCB_WRITE) {
+		struct file *file = kiocb->ki_filp;
+		if (S_ISREG(file_inode(file)->i_mode))
+			__sb_end_write(file_inode(file)->i_sb, SB_FREEZE_WRITE);
+	}
+
+	if (!list_empty_careful(&iocb->ki_list)) {
+		spin_lock_irqsave(&ctx->ctx_lock, flags);
+		list_del_init(&iocb->ki_list);
+		spin_unlock_irqrestore(&ctx->ctx_lock, flags);
+	}
+
+	/* Completions may come from any context; completion_lock serialises the tail. */
+	spin_lock_irqsave(&ctx->completion_lock, flags);
+
+	unsigned tail = ctx->tail;
+	unsigned pg, idx;
+	ring_slot(tail, &pg, &idx);
+
+	auto *ev_page = static_cast<struct io_event *>(kmap_atomic(ctx->ring_pages[pg]));
+	struct io_event *event = ev_page + idx;
+	event->obj = (u64)(unsigned long)iocb->ki_user_iocb;
+	event->data = iocb->ki_user_data;
+	event->res = res;
+	event->res2 = res2;
+	kunmap_atomic(ev_page);
+
+	pr_debug("%p[%u]: %p: %p %llx %lx %lx\n", ctx, tail, iocb, iocb->ki_user_iocb,
+		 (unsigned long long)iocb->ki_user_data, res, res2);
+
+	if (++tail >= ctx->nr_events)
+		tail = 0;
+
+	/* The event is visible before the tail that publishes it. */
+	smp_wmb();
+
+	ctx->tail = tail;
+
+	auto *ring = static_cast<struct aio_ring *>(kmap_atomic(ctx->ring_pages[0]));
+	unsigned head = READ_ONCE(ring->head);
+	WRITE_ONCE(ring->tail, tail);
+	kunmap_atomic(ring);
+
+	ctx->completed_events++;
+	if (ctx->completed_events > 1)
+		refill_reqs_available(ctx, head, tail);
+	spin_unlock_irqrestore(&ctx->completion_lock, flags);
+
+	pr_debug("added to ring %p at [%u]\n", iocb, tail);
+
+	if (iocb->ki_eventfd)
+		eventfd_signal(iocb->ki_eventfd, 1);
+
+	kiocb_free(iocb);
+
+	/* Orders the tail update against a waiter's enqueue in read_events. */
+	smp_mb();
+
+	if (waitqueue_active(&ctx->wait))
+		wake_up(&ctx->wait);
+
+	percpu_ref_put(&ctx->reqs);
+}
+EXPORT_SYMBOL(aio_complete);
+
+long do_io_submit(aio_context_t ctx_id, long nr, struct iocb __user *__user *iocbpp, bool compat)
+{
+	if (unlikely(nr < 0))
+		return -EINVAL;
+
+	if (unlikely(nr > LONG_MAX / (long)sizeof(*iocbpp)))
+		nr = LONG_MAX / (long)sizeof(*iocbpp);
+
+	if (unlikely(!access_ok(VERIFY_READ, iocbpp, (unsigned long)nr * sizeof(*iocbpp))))
+		return -EFAULT;
+
+	struct kioctx *ctx = lookup_ioctx(ctx_id);
+	if (unlikely(!ctx)) {
+		pr_debug("EINVAL: invalid context id\n");
+		return -EINVAL;
+	}
+
+	/* FIXME: plug the batch's block I/O (blk_start_plug) once the block layer exists. */
+	long i, ret = 0;
+	for (i = 0; i < nr; i++) {
+		struct iocb __user *user_iocb;
+		struct iocb tmp;
+
+		if (unlikely(__get_user(user_iocb, iocbpp + i))) {
+			ret = -EFAULT;
+			break;
+		}
+		if (unlikely(copy_from_user(&tmp, user_iocb, sizeof(tmp)))) {
+			ret = -EFAULT;
+			break;
+		}
+		ret = io_submit_one(ctx, user_iocb, &tmp, compat);
+		if (ret)
+			break;
+	}
+
+	percpu_ref_put(&ctx->users);
+	return i ? i : ret;
+}
+
+SYSCALL_DEFINE3(io_submit, aio_context_t, ctx_id, long, nr, struct iocb __user *__user *, iocbpp)
+{
+	return do_io_submit(ctx_id, nr, iocbpp, false);
+}
+
+SYSCALL_DEFINE3(io_cancel, aio_context_t, ctx_id, struct iocb __user *, iocb, struct io_event __user *, result)
+{
+	(void)result; /* the event of a cancelled request still arrives through the ring */
+	u32 key;
+	if (unlikely(get_user(key, &iocb->aio_key)))
+		return -EFAULT;
+
+	struct kioctx *ctx = lookup_ioctx(ctx_id);
+	if (unlikely(!ctx))
+		return -EINVAL;
+
+	long ret = -EINVAL;
+	spin_lock_irq(&ctx->ctx_lock);
+	if (key == 0) {
+		struct aio_kiocb *kiocb;
+		list_for_each_entry(kiocb, &ctx->active_reqs, ki_list) {
+			if (kiocb->ki_user_iocb == iocb) {
+				ret = kiocb_cancel(kiocb);
+				break;
+			}
+		}
+	}
+	spin_unlock_irq(&ctx->ctx_lock);
+
+	if (!ret)
+		ret = -EINPROGRESS;
+
+	percpu_ref_put(&ctx->users);
+	return ret;
+}
+
+SYSCALL_DEFINE5(io_getevents, aio_context_t, ctx_id, long, min_nr, long, nr, struct io_event __user *, events,
+		struct timespec __user *, timeout)
+{
+	struct kioctx *ioctx = lookup_ioctx(ctx_id);
+	if (unlikely(!ioctx))
+		return -EINVAL;
+
+	long ret = -EINVAL;
+	if (likely(min_nr <= nr && min_nr >= 0)) {
+		ktime_t until = KTIME_MAX;
+		struct timespec ts;
+		if (timeout) {
+			if (unlikely(copy_from_user(&ts, timeout, sizeof(ts)))) {
+				ret = -EFAULT;
+				goto out;
+			}
+			/* Past about 292 years the limit is no limit; a negative one has already passed. */
+			if (ts.tv_sec < 0)
+				until = -1;
+			else if (ts.tv_sec < 9223372036LL)
+				until = ts.tv_sec * (s64)NSEC_PER_SEC + ts.tv_nsec;
+		}
+		ret = read_events(ioctx, min_nr, nr, events, until);
+		if (!ret && signal_pending(current))
+			ret = -EINTR;
+	}
+out:
+	percpu_ref_put(&ioctx->users);
+	return ret;
+}
+
+} // extern "C"

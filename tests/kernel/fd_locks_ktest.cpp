@@ -1,0 +1,282 @@
+/*
+ * File locks through their kernel interface: the bound of the deadlock
+ * walk, the listing of one descriptor's locks and of every held lock with
+ * its waiters, the unqueueing of a waiter, and the asynchronous-notification
+ * lists.
+ */
+#include <varno/fs.h>
+#include <varno/fcntl.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/file.h>
+#include <varno/kdev_t.h>
+#include <varno/kernel.h>
+#include <varno/ktest.h>
+#include <varno/sched.h>
+#include <varno/seq_file.h>
+#include <varno/slab.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+#include "ktest_child.h"
+#include "ktest_vfs.h"
+
+namespace {
+
+using ktest_child::KernelAccess;
+
+const char *const PATH = "/fd_locks_ktest";
+
+/* A seq_file over a buffer of its own, for calling show routines directly. */
+class SeqBuf {
+public:
+	SeqBuf() { m_.buf = buf_, m_.size = sizeof(buf_); }
+	struct seq_file *m() { return &m_; }
+	const char *text()
+	{
+		buf_[m_.count < sizeof(buf_) ? m_.count : sizeof(buf_) - 1] = 0;
+		return buf_;
+	}
+
+private:
+	struct seq_file m_ = {};
+	char buf_[2048];
+};
+
+/* A regular file of the root file system, removed again at the end of the case. */
+class TestFile {
+public:
+	explicit TestFile(struct ktest *t) : t_(t)
+	{
+		f_ = filp_open(PATH, O_CREAT | O_RDWR | O_TRUNC, 0600);
+		KTEST_EXPECT_EQ(t, IS_ERR(f_), false);
+		if (IS_ERR(f_))
+			f_ = nullptr;
+	}
+	~TestFile()
+	{
+		if (f_)
+			filp_close(f_, current->files);
+		KernelAccess ka;
+		KTEST_EXPECT_EQ(t_, do_unlinkat(AT_FDCWD, PATH), 0L);
+	}
+	TestFile(const TestFile &) = delete;
+	TestFile &operator=(const TestFile &) = delete;
+	struct file *f() const { return f_; }
+
+private:
+	struct ktest *t_;
+	struct file *f_;
+};
+
+struct file_lock *posix_request(struct file *f, void *owner, loff_t start, loff_t end, unsigned char type,
+				unsigned int flags = 0)
+{
+	struct file_lock *fl = locks_alloc_lock();
+
+	if (!fl)
+		return nullptr;
+	fl->fl_owner = owner;
+	fl->fl_pid = current->tgid;
+	fl->fl_file = f;
+	fl->fl_flags = FL_POSIX | flags;
+	fl->fl_type = type;
+	fl->fl_start = start;
+	fl->fl_end = end;
+	return fl;
+}
+
+/* Applies a request that must not wait and frees it: its result. */
+int posix_apply(struct file *f, void *owner, loff_t start, loff_t end, unsigned char type)
+{
+	struct file_lock *fl = posix_request(f, owner, start, end, type);
+	int err;
+
+	if (!fl)
+		return -ENOMEM;
+	err = posix_lock_file(f, fl, nullptr);
+	locks_free_lock(fl);
+	return err;
+}
+
+/*
+ * Owner i holds byte i and waits for byte i + 1 (owner i + 1's); then the
+ * last owner asks for byte 0. The walk follows at most 11 links: a longer
+ * chain is queued as an ordinary wait.
+ */
+struct ChainCase {
+	int owners;
+	int want;
+};
+
+const ChainCase chain_cases[] = {
+	{ 2, -EDEADLK },
+	{ 3, -EDEADLK },
+	{ 12, -EDEADLK },
+	{ 13, 1 /* queued */ },
+	{ 14, 1 },
+};
+
+void deadlock_chain(struct ktest *t)
+{
+	TestFile tf(t);
+	struct file *f = tf.f();
+	static char owners[16];
+
+	if (!f)
+		return;
+	for (const ChainCase &c : chain_cases) {
+		struct file_lock *waiters[16] = {};
+		struct file_lock *last;
+		int n = c.owners;
+
+		for (int i = 0; i < n; i++)
+			KTEST_EXPECT_EQ(t, posix_apply(f, &owners[i], i, i, F_WRLCK), 0);
+		for (int i = 0; i + 1 < n; i++) {
+			waiters[i] = posix_request(f, &owners[i], i + 1, i + 1, F_WRLCK, FL_SLEEP);
+			KTEST_EXPECT_EQ(t, posix_lock_file(f, waiters[i], nullptr), 1);
+		}
+		last = posix_request(f, &owners[n - 1], 0, 0, F_WRLCK, FL_SLEEP);
+		int got = posix_lock_file(f, last, nullptr);
+		if (got != c.want)
+			ktest_fail(t, __FILE__, __LINE__, "chain of %d owners: %d, want %d", n, got, c.want);
+		if (got == 1)
+			KTEST_EXPECT_EQ(t, posix_unblock_lock(last), 0);
+		KTEST_EXPECT_EQ(t, posix_unblock_lock(last), -ENOENT);
+		locks_free_lock(last);
+		for (int i = 0; i + 1 < n; i++) {
+			KTEST_EXPECT_EQ(t, posix_unblock_lock(waiters[i]), 0);
+			locks_free_lock(waiters[i]);
+		}
+		for (int i = 0; i < n; i++)
+			KTEST_EXPECT_EQ(t, posix_apply(f, &owners[i], 0, FL_OFFSET_MAX, F_UNLCK), 0);
+	}
+}
+
+/* The text of the whole lock list, read through its sequential-file walk. */
+void read_lock_list(char *out, size_t size)
+{
+	struct file lf = {};
+	size_t used = 0;
+
+	out[0] = 0;
+	if (proc_locks_operations.open(nullptr, &lf))
+		return;
+	auto *m = static_cast<struct seq_file *>(lf.private_data);
+	m->size = 4096;
+	m->buf = static_cast<char *>(kmalloc(m->size, GFP_KERNEL));
+	if (m->buf) {
+		loff_t pos = 0;
+		for (void *v = m->op->start(m, &pos); v; v = m->op->next(m, v, &pos)) {
+			m->count = 0;
+			m->op->show(m, v);
+			if (used + m->count < size) {
+				memcpy(out + used, m->buf, m->count);
+				used += m->count;
+			}
+		}
+		m->op->stop(m, nullptr);
+	}
+	out[used] = 0;
+	proc_locks_operations.release(nullptr, &lf);
+}
+
+/*
+ * One descriptor's lines list its flock lock, then its record locks in list
+ * order, then its lease, numbered from 1; the whole list shows a waiter under
+ * the lock it waits for, with that lock's id and " ->".
+ */
+void listing(struct ktest *t)
+{
+	TestFile tf(t);
+	struct file *f = tf.f();
+	struct file_lock *fl, *waiter;
+	static char other_owner;
+	char want[512], where[64];
+
+	if (!f)
+		return;
+	struct inode *inode = file_inode(f);
+	snprintf(where, sizeof(where), "%d %02x:%02x:%ld", current->tgid, MAJOR(inode->i_sb->s_dev),
+		 MINOR(inode->i_sb->s_dev), (long)inode->i_ino);
+
+	fl = locks_alloc_lock();
+	fl->fl_file = f;
+	fl->fl_owner = f;
+	fl->fl_pid = current->tgid;
+	fl->fl_flags = FL_FLOCK;
+	fl->fl_type = F_WRLCK;
+	fl->fl_end = FL_OFFSET_MAX;
+	KTEST_EXPECT_EQ(t, locks_lock_inode_wait(inode, fl), 0);
+	locks_free_lock(fl);
+	KTEST_EXPECT_EQ(t, posix_apply(f, current->files, 20, FL_OFFSET_MAX, F_RDLCK), 0);
+	KTEST_EXPECT_EQ(t, posix_apply(f, current->files, 0, 9, F_WRLCK), 0);
+	/* Another owner's lock on the same file is not this descriptor's. */
+	KTEST_EXPECT_EQ(t, posix_apply(f, &other_owner, 12, 13, F_RDLCK), 0);
+
+	SeqBuf s;
+	show_fd_locks(s.m(), f, current->files);
+	snprintf(want, sizeof(want),
+		 "lock:\t1: FLOCK  ADVISORY  WRITE %s 0 EOF\n"
+		 "lock:\t2: POSIX  ADVISORY  WRITE %s 0 9\n"
+		 "lock:\t3: POSIX  ADVISORY  READ  %s 20 EOF\n",
+		 where, where, where);
+	if (strcmp(s.text(), want))
+		ktest_fail(t, __FILE__, __LINE__, "fdinfo lines:\n%s\nwant:\n%s", s.text(), want);
+
+	/* A waiter for [5, 5] is listed under the write lock [0, 9]. */
+	waiter = posix_request(f, &other_owner, 5, 5, F_WRLCK, FL_SLEEP);
+	KTEST_EXPECT_EQ(t, posix_lock_file(f, waiter, nullptr), 1);
+	char *text = static_cast<char *>(kmalloc(4096, GFP_KERNEL));
+	if (text) {
+		read_lock_list(text, 4096);
+		char held[128], queued[128];
+		snprintf(held, sizeof(held), ": POSIX  ADVISORY  WRITE %s 0 9\n", where);
+		const char *h = strstr(text, held);
+		KTEST_EXPECT_EQ(t, h != nullptr, true);
+		if (h) {
+			/* The id in front of the held line, and the waiter's line after it with the same id. */
+			const char *line = h;
+			while (line > text && line[-1] != '\n')
+				line--;
+			size_t idlen = (size_t)(h - line);
+			const char *next = h + strlen(held);
+			KTEST_EXPECT_EQ(t, strncmp(next, line, idlen), 0);
+			snprintf(queued, sizeof(queued), " -> POSIX  ADVISORY  WRITE %s 5 5\n", where);
+			if (strncmp(next + idlen, ":", 1) || strncmp(next + idlen + 1, queued, strlen(queued)))
+				ktest_fail(t, __FILE__, __LINE__, "lock list:\n%s", text);
+		}
+		kfree(text);
+	}
+	KTEST_EXPECT_EQ(t, posix_unblock_lock(waiter), 0);
+	KTEST_EXPECT_EQ(t, posix_unblock_lock(waiter), -ENOENT);
+	locks_free_lock(waiter);
+
+	/* The last close removes the descriptor's flock lock; the process's record locks go with its close. */
+	KTEST_EXPECT_EQ(t, posix_apply(f, &other_owner, 0, FL_OFFSET_MAX, F_UNLCK), 0);
+}
+
+/* Adding, re-adding under another descriptor and removing a file from a notification list. */
+void fasync_lists(struct ktest *t)
+{
+	TestFile tf(t);
+	struct file *f = tf.f();
+	struct fasync_struct *list = nullptr;
+
+	if (!f)
+		return;
+	KTEST_EXPECT_EQ(t, fasync_helper(3, f, 1, &list), 1);
+	KTEST_EXPECT_EQ(t, (f->f_flags & FASYNC) != 0, true);
+	KTEST_EXPECT_EQ(t, fasync_helper(7, f, 1, &list), 0);
+	KTEST_EXPECT_EQ(t, list != nullptr && list->fa_next == nullptr, true);
+	KTEST_EXPECT_EQ(t, list ? list->fa_fd : -1, 7);
+	KTEST_EXPECT_EQ(t, fasync_helper(7, f, 0, &list), 1);
+	KTEST_EXPECT_EQ(t, list == nullptr, true);
+	KTEST_EXPECT_EQ(t, (f->f_flags & FASYNC) != 0, false);
+	KTEST_EXPECT_EQ(t, fasync_helper(7, f, 0, &list), 0);
+	/* An empty list sends nothing and takes no lock. */
+	kill_fasync(&list, SIGIO, FASYNC_POLL_IN);
+}
+
+} // namespace
+
+KTEST_SUITE(fd_locks, KTEST_CASE(deadlock_chain), KTEST_CASE(listing), KTEST_CASE(fasync_lists));

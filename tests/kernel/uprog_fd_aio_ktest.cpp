@@ -1,0 +1,73 @@
+/*
+ * Asynchronous I/O from a user program (tests/user/fd_aio.c): after the run
+ * no open file is left and the system-wide count of reserved events is back
+ * where it was, so every context (including those of a child that exited
+ * without destroying them) was torn down; judged on one processor, no page
+ * is lost either. The 32-bit calls (tests/user/fd_compat.c) are judged
+ * the same way.
+ */
+#include <varno/aio.h>
+#include <varno/cpumask.h>
+#include <varno/delay.h>
+#include <varno/file.h>
+#include <varno/ktest.h>
+#include "ktest_mm_leaks.h"
+#include "ktest_uprog.h"
+#include "ktest_vfs.h"
+
+namespace {
+
+using ktest_uprog::check_run;
+
+const char *const aio_lines[] = {
+	"fd_aio: contexts", "fd_aio: reads and writes", "fd_aio: errors", "fd_aio: ring limits",
+	"fd_aio: eventfd", "fd_aio: moved ring", "fd_aio: destroy and exit", "fd_aio: passed", nullptr,
+};
+
+struct Held {
+	long files;
+	unsigned long reserved;
+
+	static Held now()
+	{
+		ktest_vfs::settle();
+		return { (long)get_nr_files_exact(), READ_ONCE(aio_nr) };
+	}
+	bool operator==(const Held &o) const { return files == o.files && reserved == o.reserved; }
+};
+
+/* Runs the program, then waits (generously) for what it held to be released. */
+void run_without_leaks(struct ktest *t, const char *program, const char *const *lines)
+{
+	Held before = Held::now();
+	check_run(t, { program, nullptr, lines });
+	Held after = Held::now();
+	for (int i = 0; i < 250 && !(after == before); i++) {
+		msleep(20);
+		after = Held::now();
+	}
+	KTEST_EXPECT_EQ(t, after.files, before.files);
+	KTEST_EXPECT_EQ(t, after.reserved, before.reserved);
+}
+
+void fd_aio(struct ktest *t) { run_without_leaks(t, "fd_aio", aio_lines); }
+
+void fd_aio_no_page_leaks(struct ktest *t)
+{
+	if (num_online_cpus() != 1)
+		KTEST_SKIP(t, "free pages are judged on one processor");
+	ktest_mm::without_leaks(t, [&] { check_run(t, { "fd_aio", nullptr, aio_lines }); });
+}
+
+const char *const compat_lines[] = {
+	"fd_compat: fcntl64 locks", "fd_compat: select and poll", "fd_compat: asynchronous I/O",
+	"fd_compat: directories, times, open and stat", "fd_compat: passed", nullptr,
+};
+
+/* The 32-bit calls (tests/user/fd_compat.c); its lock holders and contexts leave nothing behind. */
+void fd_compat(struct ktest *t) { run_without_leaks(t, "fd_compat", compat_lines); }
+
+} // namespace
+
+KTEST_SUITE(uprog_fd_aio, KTEST_CASE(fd_aio), KTEST_CASE(fd_aio_no_page_leaks));
+KTEST_SUITE(uprog_fd_compat, KTEST_CASE(fd_compat));

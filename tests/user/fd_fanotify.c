@@ -1,0 +1,441 @@
+/*
+ * fanotify from a user program, as the superuser on a tmpfs mount: mount
+ * marks and the records they produce (an open descriptor of the object, the
+ * causing process, merged masks), directories, ignored masks, flushing; the
+ * permission requests of opens and reads answered by a listener thread
+ * (allowed, denied with EPERM, allowed when the group goes away, denied when
+ * the record cannot be delivered); the errors of every call, the refusal
+ * of an unprivileged caller, and the calls through the 32-bit entry (the
+ * mask in two halves).
+ */
+#include "uprog.h"
+#include "compat32.h"
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/fanotify.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#define TOP "/fd_fanotify"
+
+static long rr(long r) { return r < 0 ? -errno : r; }
+
+static long fan_init(unsigned flags, unsigned event_f_flags)
+{
+	return rr(syscall(SYS_fanotify_init, flags, event_f_flags));
+}
+static long fan_mark(int fd, unsigned flags, unsigned long mask, int dfd, const char *path)
+{
+	return rr(syscall(SYS_fanotify_mark, fd, flags, mask, dfd, path));
+}
+
+static void put_file(const char *path, const char *text)
+{
+	int f = open(path, O_CREAT | O_WRONLY | O_TRUNC, 0644);
+	CHECK(f >= 0);
+	CHECK_EQ(write(f, text, strlen(text)), (long)strlen(text));
+	CHECK_EQ(close(f), 0);
+}
+
+static ino_t ino_of(const char *path)
+{
+	struct stat st;
+	CHECK_EQ(stat(path, &st), 0);
+	return st.st_ino;
+}
+
+/* Reads the queued records (non-blocking group): how many, into recs. */
+static int read_records(int g, struct fanotify_event_metadata *recs, int max)
+{
+	long r = rr(read(g, recs, sizeof(*recs) * (size_t)max));
+	if (r == -EAGAIN)
+		return 0;
+	CHECK(r > 0 && r % 24 == 0);
+	for (long i = 0; i < r / 24; i++) {
+		CHECK_EQ(recs[i].event_len, 24);
+		CHECK_EQ(recs[i].vers, 3);
+		CHECK_EQ(recs[i].metadata_len, 24);
+		CHECK_EQ(recs[i].reserved, 0);
+	}
+	return (int)(r / 24);
+}
+
+/* One record about path by process pid with exactly mask; its descriptor is checked and closed. */
+static void check_record(int line, const struct fanotify_event_metadata *m, const char *path, unsigned long mask,
+			 pid_t pid)
+{
+	struct stat st;
+	if (m->mask != mask || m->pid != pid || m->fd < 0) {
+		say("FAIL line ", line, ": record differs");
+		say_hex("  mask ", (unsigned long)m->mask);
+		say_hex("  want ", mask);
+		say("  pid ", m->pid, "");
+		say("  fd ", m->fd, "");
+		_exit(1);
+	}
+	CHECK_EQ(fstat(m->fd, &st), 0);
+	CHECK_EQ(st.st_ino, ino_of(path));
+	CHECK_EQ(close(m->fd), 0);
+}
+#define CHECK_RECORD(m, path, mask, pid) check_record(__LINE__, m, path, mask, pid)
+
+static void errors(void)
+{
+	int g = (int)fan_init(FAN_CLASS_NOTIF | FAN_NONBLOCK, O_RDONLY);
+	CHECK(g >= 0);
+	int plain;
+	put_file(TOP "/plain", "x");
+	plain = open(TOP "/plain", O_RDONLY);
+	CHECK(plain >= 0);
+
+	static const struct {
+		unsigned flags, event_f_flags;
+		long err;
+	} init_cases[] = {
+		{ 0x40, O_RDONLY, -EINVAL },		/* unknown flag */
+		{ 0xc, O_RDONLY, -EINVAL },		/* no such class */
+		{ 0, O_CREAT, -EINVAL },		/* an open flag not allowed for events */
+		{ 0, 3, -EINVAL },			/* access mode 3 */
+		{ 0, O_RDWR | O_CLOEXEC | O_NOATIME, 0 },
+		{ FAN_CLASS_PRE_CONTENT | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS, O_RDONLY, 0 },
+	};
+	for (unsigned i = 0; i < sizeof(init_cases) / sizeof(init_cases[0]); i++) {
+		long r = fan_init(init_cases[i].flags, init_cases[i].event_f_flags);
+		if (init_cases[i].err ? r != init_cases[i].err : r < 0) {
+			say("FAIL fanotify_init case ", (long)i, "");
+			say("  got ", r, "");
+			_exit(1);
+		}
+		if (r >= 0)
+			CHECK_EQ(close((int)r), 0);
+	}
+
+	static const struct {
+		const char *what;
+		int fd; /* -2: the group, -3: a plain file */
+		unsigned flags;
+		unsigned long mask;
+		int dfd;
+		const char *path;
+		long err;
+	} mark_cases[] = {
+		{ "unknown flag", -2, FAN_MARK_ADD | 0x100, FAN_OPEN, AT_FDCWD, TOP, -EINVAL },
+		{ "no operation", -2, FAN_MARK_MOUNT, FAN_OPEN, AT_FDCWD, TOP, -EINVAL },
+		{ "add and remove", -2, FAN_MARK_ADD | FAN_MARK_REMOVE, FAN_OPEN, AT_FDCWD, TOP, -EINVAL },
+		{ "add nothing", -2, FAN_MARK_ADD, 0, AT_FDCWD, TOP, -EINVAL },
+		{ "remove nothing", -2, FAN_MARK_REMOVE, 0, AT_FDCWD, TOP, -EINVAL },
+		{ "upper mask half", -2, FAN_MARK_ADD, FAN_OPEN | (1UL << 32), AT_FDCWD, TOP, -EINVAL },
+		{ "not an event", -2, FAN_MARK_ADD, FAN_OPEN | 0x100, AT_FDCWD, TOP, -EINVAL },
+		{ "flush with a path flag", -2, FAN_MARK_FLUSH | FAN_MARK_ONLYDIR, 0, AT_FDCWD, TOP, -EINVAL },
+		{ "permission on a notification group", -2, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, TOP, -EINVAL },
+		{ "closed group", 900, FAN_MARK_ADD, FAN_OPEN, AT_FDCWD, TOP, -EBADF },
+		{ "not a group", -3, FAN_MARK_ADD, FAN_OPEN, AT_FDCWD, TOP, -EINVAL },
+		{ "closed directory descriptor", -2, FAN_MARK_ADD, FAN_OPEN, 900, 0, -EBADF },
+		{ "only-directory on a file descriptor", -2, FAN_MARK_ADD | FAN_MARK_ONLYDIR, FAN_OPEN, -3, 0,
+		  -ENOTDIR },
+		{ "only-directory on a file", -2, FAN_MARK_ADD | FAN_MARK_ONLYDIR, FAN_OPEN, AT_FDCWD,
+		  TOP "/plain", -ENOTDIR },
+		{ "missing path", -2, FAN_MARK_ADD, FAN_OPEN, AT_FDCWD, TOP "/nothing", -ENOENT },
+		{ "remove without a mark", -2, FAN_MARK_REMOVE, FAN_OPEN, AT_FDCWD, TOP "/plain", -ENOENT },
+		{ "a file's mark by its descriptor", -2, FAN_MARK_ADD, FAN_CLOSE, -3, 0, 0 },
+		{ "and removed again", -2, FAN_MARK_REMOVE, FAN_CLOSE, -3, 0, 0 },
+		{ "now it is gone", -2, FAN_MARK_REMOVE, FAN_CLOSE, -3, 0, -ENOENT },
+		{ "flush inode marks", -2, FAN_MARK_FLUSH, 0, AT_FDCWD, 0, 0 },
+	};
+	for (unsigned i = 0; i < sizeof(mark_cases) / sizeof(mark_cases[0]); i++) {
+		int fd = mark_cases[i].fd == -2 ? g : mark_cases[i].fd == -3 ? plain : mark_cases[i].fd;
+		int dfd = mark_cases[i].dfd == -3 ? plain : mark_cases[i].dfd;
+		long r = fan_mark(fd, mark_cases[i].flags, mark_cases[i].mask, dfd, mark_cases[i].path);
+		if (r != mark_cases[i].err) {
+			say("FAIL fanotify_mark case ", (long)i, mark_cases[i].what);
+			say("  got ", r, "");
+			_exit(1);
+		}
+	}
+
+	char buf[64];
+	struct fanotify_response resp = { .fd = 5, .response = FAN_ALLOW };
+	CHECK_EQ(rr(read(g, buf, sizeof(buf))), -EAGAIN);
+	CHECK_EQ(rr(write(g, &resp, sizeof(resp))), -ENOENT);
+	resp.response = 3;
+	CHECK_EQ(rr(write(g, &resp, sizeof(resp))), -EINVAL);
+	resp.response = FAN_DENY;
+	resp.fd = -1;
+	CHECK_EQ(rr(write(g, &resp, sizeof(resp))), -EINVAL);
+	resp.fd = 5;
+	CHECK_EQ(rr(write(g, &resp, 4)), -EINVAL);
+	int n = -1;
+	CHECK_EQ(rr(ioctl(g, FIONREAD, &n)), 0);
+	CHECK_EQ(n, 0);
+	CHECK_EQ(rr(ioctl(g, 0x5401, &n)), -ENOTTY);
+
+	/* Under 24 bytes the record stays queued. */
+	CHECK_EQ(fan_mark(g, FAN_MARK_ADD, FAN_CLOSE_NOWRITE, AT_FDCWD, TOP "/plain"), 0);
+	CHECK_EQ(close(plain), 0);
+	CHECK_EQ(rr(read(g, buf, 23)), -EINVAL);
+	CHECK_EQ(rr(ioctl(g, FIONREAD, &n)), 0);
+	CHECK_EQ(n, 24);
+	struct fanotify_event_metadata m;
+	CHECK_EQ(rr(read(g, &m, sizeof(m))), 24);
+	CHECK_RECORD(&m, TOP "/plain", FAN_CLOSE_NOWRITE, getpid());
+
+	CHECK_EQ(close(g), 0);
+	CHECK_EQ(unlink(TOP "/plain"), 0);
+	put("fd_fanotify: errors\n");
+}
+
+static void mount_marks(void)
+{
+	struct fanotify_event_metadata recs[8];
+	char buf[16];
+	int g = (int)fan_init(FAN_CLASS_NOTIF | FAN_NONBLOCK | FAN_CLOEXEC, O_RDONLY);
+	CHECK(g >= 0);
+	CHECK_EQ(fcntl(g, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+	CHECK_EQ(fan_mark(g, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_OPEN | FAN_CLOSE | FAN_MODIFY | FAN_ACCESS, AT_FDCWD,
+			  TOP),
+		 0);
+
+	/* One process's events on one file merge into one record while it waits. */
+	put_file(TOP "/f", "hello");
+	CHECK_EQ(read_records(g, recs, 8), 1);
+	CHECK_EQ(recs[0].mask, FAN_OPEN | FAN_MODIFY | FAN_CLOSE_WRITE);
+	CHECK_EQ(recs[0].pid, getpid());
+	int fd = recs[0].fd;
+	struct stat st;
+	CHECK_EQ(fstat(fd, &st), 0);
+	CHECK_EQ(st.st_ino, ino_of(TOP "/f"));
+	CHECK_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+	CHECK_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+
+	/* The listener's own descriptor raises nothing. */
+	CHECK_EQ(read(fd, buf, sizeof(buf)), 5);
+	CHECK_EQ(memcmp(buf, "hello", 5), 0);
+	CHECK_EQ(close(fd), 0);
+	CHECK_EQ(read_records(g, recs, 8), 0);
+
+	/* Two processes: two records, each with its own pid. */
+	pid_t child = fork();
+	if (!child) {
+		int f = open(TOP "/f", O_RDONLY);
+		_exit(f >= 0 && read(f, buf, 1) == 1 && close(f) == 0 ? 0 : 1);
+	}
+	CHECK_EQ(wait_status(child), 0);
+	int f = open(TOP "/f", O_RDONLY);
+	CHECK_EQ(close(f), 0);
+	CHECK_EQ(read_records(g, recs, 8), 2);
+	CHECK_RECORD(&recs[0], TOP "/f", FAN_OPEN | FAN_ACCESS | FAN_CLOSE_NOWRITE, child);
+	CHECK_RECORD(&recs[1], TOP "/f", FAN_OPEN | FAN_CLOSE_NOWRITE, getpid());
+
+	/* Directories only with the on-directory bit. */
+	CHECK_EQ(mkdir(TOP "/d", 0755), 0);
+	int d = open(TOP "/d", O_RDONLY | O_DIRECTORY);
+	CHECK_EQ(close(d), 0);
+	CHECK_EQ(read_records(g, recs, 8), 0);
+	CHECK_EQ(fan_mark(g, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_OPEN | FAN_ONDIR, AT_FDCWD, TOP), 0);
+	d = open(TOP "/d", O_RDONLY | O_DIRECTORY);
+	CHECK_EQ(close(d), 0);
+	CHECK_EQ(read_records(g, recs, 8), 1);
+	CHECK_RECORD(&recs[0], TOP "/d", FAN_OPEN | FAN_CLOSE_NOWRITE, getpid());
+
+	/* An inode's ignored mask silences the mount mark, until a write clears it. */
+	CHECK_EQ(fan_mark(g, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, FAN_OPEN | FAN_CLOSE, AT_FDCWD, TOP "/f"), 0);
+	f = open(TOP "/f", O_RDONLY);
+	CHECK_EQ(close(f), 0);
+	CHECK_EQ(read_records(g, recs, 8), 0);
+	f = open(TOP "/f", O_WRONLY);
+	CHECK_EQ(write(f, "!", 1), 1);
+	CHECK_EQ(read_records(g, recs, 8), 1);
+	CHECK_RECORD(&recs[0], TOP "/f", FAN_MODIFY, getpid());
+
+	/* While the file is open for writing, an ignored mask that would not survive is not set. */
+	CHECK_EQ(fan_mark(g, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, FAN_CLOSE, AT_FDCWD, TOP "/f"), 0);
+	CHECK_EQ(close(f), 0);
+	CHECK_EQ(read_records(g, recs, 8), 1);
+	CHECK_RECORD(&recs[0], TOP "/f", FAN_CLOSE_WRITE, getpid());
+
+	/* One that survives modification stays set across writes. */
+	CHECK_EQ(fan_mark(g, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK | FAN_MARK_IGNORED_SURV_MODIFY, FAN_CLOSE,
+			  AT_FDCWD, TOP "/f"),
+		 0);
+	f = open(TOP "/f", O_WRONLY);
+	CHECK_EQ(write(f, "?", 1), 1);
+	CHECK_EQ(close(f), 0);
+	CHECK_EQ(read_records(g, recs, 8), 1);
+	CHECK_RECORD(&recs[0], TOP "/f", FAN_OPEN | FAN_MODIFY, getpid());
+
+	/* Flushing the mount marks ends the events; removing bits from a mark that is gone fails. */
+	CHECK_EQ(fan_mark(g, FAN_MARK_FLUSH | FAN_MARK_MOUNT, 0, AT_FDCWD, 0), 0);
+	f = open(TOP "/f", O_RDONLY);
+	CHECK_EQ(close(f), 0);
+	CHECK_EQ(read_records(g, recs, 8), 0);
+	CHECK_EQ(fan_mark(g, FAN_MARK_REMOVE | FAN_MARK_MOUNT, FAN_OPEN, AT_FDCWD, TOP), -ENOENT);
+
+	/* Removing the last bits of a mark removes it. */
+	CHECK_EQ(fan_mark(g, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, FAN_OPEN | FAN_CLOSE, AT_FDCWD, TOP "/f"), 0);
+	CHECK_EQ(fan_mark(g, FAN_MARK_REMOVE, FAN_OPEN, AT_FDCWD, TOP "/f"), -ENOENT);
+
+	CHECK_EQ(close(g), 0);
+	CHECK_EQ(rmdir(TOP "/d"), 0);
+	CHECK_EQ(unlink(TOP "/f"), 0);
+	put("fd_fanotify: mount marks and records\n");
+}
+
+/* The listener thread: answers the next len requests with verdicts[i], noting each mask and pid. */
+static struct {
+	int group;
+	int len;
+	unsigned verdicts[8];
+	unsigned long masks[8];
+	int pids[8];
+	ino_t inos[8];
+} listener;
+
+static void *listen_thread(void *arg)
+{
+	(void)arg;
+	for (int i = 0; i < listener.len; i++) {
+		struct fanotify_event_metadata m;
+		struct stat st;
+		long r;
+		while ((r = rr(read(listener.group, &m, sizeof(m)))) == -EAGAIN)
+			usleep(1000);
+		if (r != 24)
+			return (void *)1;
+		listener.masks[i] = m.mask;
+		listener.pids[i] = m.pid;
+		if (fstat(m.fd, &st))
+			return (void *)2;
+		listener.inos[i] = st.st_ino;
+		struct fanotify_response resp = { .fd = m.fd, .response = listener.verdicts[i] };
+		if (write(listener.group, &resp, sizeof(resp)) != sizeof(resp))
+			return (void *)3;
+		/* The answer does not close the descriptor. */
+		if (close(m.fd))
+			return (void *)4;
+	}
+	return 0;
+}
+
+/* Waits (generously) until the group has a request queued. */
+static void wait_queued(int g)
+{
+	for (int i = 0; i < 20000; i++) {
+		int n = 0;
+		CHECK_EQ(rr(ioctl(g, FIONREAD, &n)), 0);
+		if (n >= 24)
+			return;
+		usleep(1000);
+	}
+	CHECK(!"a permission request was queued");
+}
+
+static void permissions(void)
+{
+	char c;
+	pthread_t th;
+	void *res;
+	put_file(TOP "/p", "data");
+	int g = (int)fan_init(FAN_CLASS_CONTENT | FAN_NONBLOCK, O_RDONLY);
+	CHECK(g >= 0);
+	CHECK_EQ(fan_mark(g, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ACCESS_PERM, AT_FDCWD, TOP "/p"), 0);
+
+	listener.group = g;
+	listener.len = 4;
+	static const unsigned verdicts[4] = { FAN_ALLOW, FAN_ALLOW, FAN_DENY, FAN_DENY };
+	memcpy(listener.verdicts, verdicts, sizeof(verdicts));
+	CHECK_EQ(pthread_create(&th, 0, listen_thread, 0), 0);
+	int f = open(TOP "/p", O_RDONLY);
+	CHECK(f >= 0);
+	CHECK_EQ(read(f, &c, 1), 1);
+	CHECK_EQ(rr(open(TOP "/p", O_RDONLY)), -EPERM);
+	CHECK_EQ(rr(read(f, &c, 1)), -EPERM);
+	CHECK_EQ(pthread_join(th, &res), 0);
+	CHECK_EQ((long)res, 0);
+	static const unsigned long masks[4] = { FAN_OPEN_PERM, FAN_ACCESS_PERM, FAN_OPEN_PERM, FAN_ACCESS_PERM };
+	for (int i = 0; i < 4; i++) {
+		CHECK_EQ(listener.masks[i], masks[i]);
+		CHECK_EQ(listener.pids[i], getpid());
+		CHECK_EQ(listener.inos[i], ino_of(TOP "/p"));
+	}
+	CHECK_EQ(close(f), 0);
+
+	/* A record that cannot be delivered is refused at once. */
+	pid_t child = fork();
+	if (!child) {
+		close(g);
+		int r = open(TOP "/p", O_RDONLY);
+		_exit(r < 0 && errno == EPERM ? 0 : 1);
+	}
+	wait_queued(g);
+	CHECK_EQ(rr(read(g, (void *)8, 24)), -EFAULT);
+	CHECK_EQ(wait_status(child), 0);
+
+	/* Closing the group lets a waiting opener through. */
+	child = fork();
+	if (!child) {
+		close(g);
+		int r = open(TOP "/p", O_RDONLY);
+		_exit(r >= 0 ? 0 : 1);
+	}
+	wait_queued(g);
+	CHECK_EQ(close(g), 0);
+	CHECK_EQ(wait_status(child), 0);
+
+	/* With the group gone nothing asks. */
+	f = open(TOP "/p", O_RDONLY);
+	CHECK(f >= 0);
+	CHECK_EQ(close(f), 0);
+	CHECK_EQ(unlink(TOP "/p"), 0);
+	put("fd_fanotify: permission events\n");
+}
+
+static void unprivileged(void)
+{
+	pid_t child = fork();
+	if (!child) {
+		if (setresgid(65534, 65534, 65534) || setresuid(65534, 65534, 65534))
+			_exit(2);
+		_exit(fan_init(FAN_CLASS_NOTIF, O_RDONLY) == -EPERM ? 0 : 1);
+	}
+	CHECK_EQ(wait_status(child), 0);
+	put("fd_fanotify: unprivileged\n");
+}
+
+static void compat_calls(void)
+{
+	struct fanotify_event_metadata recs[2];
+	char *path = low32_alloc(4096);
+	strcpy(path, TOP "/c");
+	put_file(path, "c");
+	int g = (int)SYS32_2(338, FAN_CLASS_NOTIF | FAN_NONBLOCK, O_RDONLY);
+	CHECK(g >= 0);
+	CHECK_EQ(SYS32_2(338, 0x40, O_RDONLY), -EINVAL);
+	/* fd, flags, low and high halves of the mask, directory, path. */
+	CHECK_EQ(sys32(339, g, FAN_MARK_ADD, FAN_OPEN, 1, AT_FDCWD, (long)path), -EINVAL);
+	CHECK_EQ(sys32(339, g, FAN_MARK_ADD, FAN_CLOSE_NOWRITE, 0, AT_FDCWD, (long)path), 0);
+	int f = open(path, O_RDONLY);
+	CHECK_EQ(close(f), 0);
+	CHECK_EQ(read_records(g, recs, 2), 1);
+	CHECK_RECORD(&recs[0], path, FAN_CLOSE_NOWRITE, getpid());
+	CHECK_EQ(close(g), 0);
+	CHECK_EQ(unlink(path), 0);
+	put("fd_fanotify: 32-bit calls\n");
+}
+
+int main(int argc, char **argv)
+{
+	(void)argc;
+	(void)argv;
+	CHECK_EQ(mkdir(TOP, 0755), 0);
+	CHECK_EQ(rr(mount("none", TOP, "tmpfs", 0, "")), 0);
+	errors();
+	mount_marks();
+	permissions();
+	unprivileged();
+	compat_calls();
+	CHECK_EQ(rr(umount(TOP)), 0);
+	CHECK_EQ(rmdir(TOP), 0);
+	put("fd_fanotify: passed\n");
+	return 0;
+}
