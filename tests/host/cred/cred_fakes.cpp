@@ -11,6 +11,7 @@
 #include <varno/cn_proc.h>
 #include <varno/slab.h>
 #include <varno/errno.h>
+#include <varno/fsnotify_backend.h>
 #include "cred_fakes.h"
 
 extern "C" {
@@ -82,6 +83,18 @@ pid_t __task_pid_nr_ns(struct task_struct *task, enum pid_type type, struct pid_
 
 void kick_process(struct task_struct *p)
 {
+}
+
+/* The security hooks raise permission events; no file here has a watcher. */
+int fsnotify(struct inode *to_tell, u32 mask, const void *data, int data_is, const unsigned char *file_name,
+	     u32 cookie)
+{
+	return 0;
+}
+
+int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask)
+{
+	return 0;
 }
 
 } // extern "C"

@@ -12,6 +12,7 @@
 #include <varno/string.h>
 #include <varno/errno.h>
 #include <varno/cpuhotplug.h>
+#include <varno/timerfd.h>
 #include "tick-internal.h"
 #include "hrtimer_env.h"
 
@@ -128,6 +129,11 @@ void tick_setup_sched_timer(void)
 }
 
 void tick_cancel_sched_timer(int cpu)
+{
+}
+
+/* No timer file exists here to be told the clock was set. */
+void timerfd_clock_was_set(void)
 {
 }
 

@@ -411,7 +411,9 @@ protected:
 	{
 		IovIterTest::SetUp();
 		memset(bufs, 0, sizeof(bufs));
-		pipe = { 0, 0, 4, bufs };
+		pipe = {};
+		pipe.buffers = 4;
+		pipe.bufs = bufs;
 		iov_test_pages_live = 0;
 		iov_test_page_alloc_left = 1 << 30;
 		iov_test_releases = 0;

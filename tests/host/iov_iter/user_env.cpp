@@ -153,8 +153,8 @@ static void page_cache_release(struct pipe_inode_info *, struct pipe_buffer *buf
 	iov_test_releases++;
 	put_page(buf->page);
 }
-const struct pipe_buf_operations default_pipe_buf_ops = { anon_release };
-const struct pipe_buf_operations page_cache_pipe_buf_ops = { page_cache_release };
+const struct pipe_buf_operations default_pipe_buf_ops = { .can_merge = 1, .release = anon_release };
+const struct pipe_buf_operations page_cache_pipe_buf_ops = { .release = page_cache_release };
 
 int printk(const char *fmt, ...)
 {
