@@ -264,27 +264,36 @@ void finish_compat_sigmask(bool installed, const sigset_t *saved, long ret)
 	}
 }
 
+/*
+ * Reads the optional 32-bit timeout of pselect/ppoll into *end_time (*to
+ * points there when one is given) and installs the optional signal mask.
+ */
+int setup_compat_timeout_sigmask(const struct compat_timespec __user *tsp, struct timespec64 *end_time,
+				 struct timespec64 **to, const compat_sigset_t __user *sigmask_p, u32 sigsetsize,
+				 sigset_t *saved)
+{
+	if (tsp) {
+		struct compat_timespec ts;
+		if (copy_from_user(&ts, tsp, sizeof(ts)))
+			return -EFAULT;
+		*to = end_time;
+		if (poll_select_set_timeout(end_time, ts.tv_sec, ts.tv_nsec))
+			return -EINVAL;
+	}
+	if (sigmask_p)
+		return install_compat_sigmask(sigmask_p, sigsetsize, saved);
+	return 0;
+}
+
 long do_compat_pselect(int n, compat_ulong_t __user *inp, compat_ulong_t __user *outp,
 		       compat_ulong_t __user *exp, struct compat_timespec __user *tsp,
 		       compat_sigset_t __user *sigmask_p, u32 sigsetsize)
 {
 	struct timespec64 end_time, *to = nullptr;
-
-	if (tsp) {
-		struct compat_timespec ts;
-		if (copy_from_user(&ts, tsp, sizeof(ts)))
-			return -EFAULT;
-		to = &end_time;
-		if (poll_select_set_timeout(to, ts.tv_sec, ts.tv_nsec))
-			return -EINVAL;
-	}
-
 	sigset_t saved;
-	if (sigmask_p) {
-		int err = install_compat_sigmask(sigmask_p, sigsetsize, &saved);
-		if (err)
-			return err;
-	}
+	int err = setup_compat_timeout_sigmask(tsp, &end_time, &to, sigmask_p, sigsetsize, &saved);
+	if (err)
+		return err;
 
 	long ret = compat_core_sys_select(n, inp, outp, exp, to);
 	ret = poll_select_copy_remaining(&end_time, tsp, PT_COMPAT_TIMESPEC, (int)ret);
@@ -397,22 +406,10 @@ COMPAT_SYSCALL_DEFINE5(ppoll, struct pollfd __user *, ufds, unsigned int, nfds, 
 		       const compat_sigset_t __user *, sigmask_p, u32, sigsetsize)
 {
 	struct timespec64 end_time, *to = nullptr;
-
-	if (tsp) {
-		struct compat_timespec ts;
-		if (copy_from_user(&ts, tsp, sizeof(ts)))
-			return -EFAULT;
-		to = &end_time;
-		if (poll_select_set_timeout(to, ts.tv_sec, ts.tv_nsec))
-			return -EINVAL;
-	}
-
 	sigset_t saved;
-	if (sigmask_p) {
-		int err = install_compat_sigmask(sigmask_p, sigsetsize, &saved);
-		if (err)
-			return err;
-	}
+	int err = setup_compat_timeout_sigmask(tsp, &end_time, &to, sigmask_p, sigsetsize, &saved);
+	if (err)
+		return err;
 
 	long ret = do_sys_poll(ufds, nfds, to);
 	if (ret == -EINTR)

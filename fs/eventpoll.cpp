@@ -1281,36 +1281,50 @@ error_fput:
 	return error;
 }
 
-SYSCALL_DEFINE6(epoll_pwait, int, epfd, struct epoll_event __user *, events, int, maxevents, int, timeout,
-		const sigset_t __user *, usigmask, size_t, sigsetsize)
-{
-	int error;
-	sigset_t ksigmask, sigsaved;
+namespace {
 
-	if (usigmask) {
-		if (sigsetsize != sizeof(sigset_t))
-			return -EINVAL;
-		if (copy_from_user(&ksigmask, usigmask, sizeof(ksigmask)))
-			return -EFAULT;
+/*
+ * Waits with *ksigmask (when given) as the blocked set for the wait.
+ * Interrupted: the call's mask stays until the signal is delivered,
+ * so its handler runs under it; the old mask comes back after.
+ */
+long epoll_wait_masked(int epfd, struct epoll_event __user *events, int maxevents, int timeout,
+		       sigset_t *ksigmask)
+{
+	sigset_t sigsaved;
+
+	if (ksigmask) {
 		sigsaved = current->blocked;
-		set_current_blocked(&ksigmask);
+		set_current_blocked(ksigmask);
 	}
 
-	error = (int)sys_epoll_wait(epfd, events, maxevents, timeout);
+	long err = sys_epoll_wait(epfd, events, maxevents, timeout);
 
-	/*
-	 * Interrupted: the call's mask stays until the signal is delivered,
-	 * so its handler runs under it; the old mask comes back after.
-	 */
-	if (usigmask) {
-		if (error == -EINTR) {
+	if (ksigmask) {
+		if (err == -EINTR) {
 			current->saved_sigmask = sigsaved;
 			current->restore_sigmask = 1;
 		} else {
 			set_current_blocked(&sigsaved);
 		}
 	}
-	return error;
+	return err;
+}
+
+} // namespace
+
+SYSCALL_DEFINE6(epoll_pwait, int, epfd, struct epoll_event __user *, events, int, maxevents, int, timeout,
+		const sigset_t __user *, usigmask, size_t, sigsetsize)
+{
+	sigset_t ksigmask;
+
+	if (usigmask) {
+		if (sigsetsize != sizeof(sigset_t))
+			return -EINVAL;
+		if (copy_from_user(&ksigmask, usigmask, sizeof(ksigmask)))
+			return -EFAULT;
+	}
+	return (int)epoll_wait_masked(epfd, events, maxevents, timeout, usigmask ? &ksigmask : nullptr);
 }
 
 /*
@@ -1321,9 +1335,8 @@ SYSCALL_DEFINE6(epoll_pwait, int, epfd, struct epoll_event __user *, events, int
 COMPAT_SYSCALL_DEFINE6(epoll_pwait, int, epfd, struct epoll_event __user *, events, int, maxevents, int, timeout,
 		       const compat_sigset_t __user *, usigmask, compat_size_t, sigsetsize)
 {
-	long err;
 	compat_sigset_t csigmask;
-	sigset_t ksigmask, sigsaved;
+	sigset_t ksigmask;
 
 	if (usigmask) {
 		if (sigsetsize != sizeof(compat_sigset_t))
@@ -1331,19 +1344,6 @@ COMPAT_SYSCALL_DEFINE6(epoll_pwait, int, epfd, struct epoll_event __user *, even
 		if (copy_from_user(&csigmask, usigmask, sizeof(csigmask)))
 			return -EFAULT;
 		sigset_from_compat(&ksigmask, &csigmask);
-		sigsaved = current->blocked;
-		set_current_blocked(&ksigmask);
 	}
-
-	err = sys_epoll_wait(epfd, events, maxevents, timeout);
-
-	if (usigmask) {
-		if (err == -EINTR) {
-			current->saved_sigmask = sigsaved;
-			current->restore_sigmask = 1;
-		} else {
-			set_current_blocked(&sigsaved);
-		}
-	}
-	return err;
+	return epoll_wait_masked(epfd, events, maxevents, timeout, usigmask ? &ksigmask : nullptr);
 }

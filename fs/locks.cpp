@@ -218,14 +218,17 @@ void posix_lock_to_flock(struct flock *l, struct file_lock *fl)
 	l->l_type = fl->fl_type;
 }
 
-int do_lock_file_wait(struct file *filp, unsigned int cmd, struct file_lock *fl)
+/*
+ * Try the lock with attempt() until it is no longer deferred, sleeping while
+ * fl is blocked; a signal takes fl off the blocker's list and ends the wait.
+ */
+template <typename Attempt>
+static int lock_wait_deferred(struct file_lock *fl, Attempt attempt)
 {
-	int error = security_file_lock(filp, fl->fl_type);
+	int error;
 
-	if (error)
-		return error;
 	for (;;) {
-		error = vfs_lock_file(filp, cmd, fl, nullptr);
+		error = attempt();
 		if (error != FILE_LOCK_DEFERRED)
 			break;
 		error = wait_event_interruptible(fl->fl_wait, !locks_still_blocked(fl));
@@ -235,6 +238,15 @@ int do_lock_file_wait(struct file *filp, unsigned int cmd, struct file_lock *fl)
 		}
 	}
 	return error;
+}
+
+int do_lock_file_wait(struct file *filp, unsigned int cmd, struct file_lock *fl)
+{
+	int error = security_file_lock(filp, fl->fl_type);
+
+	if (error)
+		return error;
+	return lock_wait_deferred(fl, [filp, cmd, fl] { return vfs_lock_file(filp, cmd, fl, nullptr); });
 }
 
 int flock_translate_cmd(unsigned int cmd)
@@ -750,24 +762,17 @@ out:
 
 int locks_lock_inode_wait(struct inode *inode, struct file_lock *fl)
 {
-	int error;
+	return lock_wait_deferred(fl, [inode, fl] {
+		int error;
 
-	for (;;) {
 		if (IS_POSIX(fl))
 			error = posix_lock_inode(inode, fl, nullptr);
 		else if (IS_FLOCK(fl))
 			error = flock_lock_inode(inode, fl);
 		else
 			BUG();
-		if (error != FILE_LOCK_DEFERRED)
-			break;
-		error = wait_event_interruptible(fl->fl_wait, !locks_still_blocked(fl));
-		if (error) {
-			locks_delete_block(fl);
-			break;
-		}
-	}
-	return error;
+		return error;
+	});
 }
 EXPORT_SYMBOL(locks_lock_inode_wait);
 

@@ -169,11 +169,12 @@ SYSCALL_DEFINE4(sendfile64, int, out_fd, int, in_fd, loff_t __user *, offset, si
 	return ret;
 }
 
-/* The native-width offset limited to 2^31 - 1: no table entry points here. */
-SYSCALL_DEFINE4(sendfile, int, out_fd, int, in_fd, long __user *, offset, size_t, count)
+/* Offsets narrower than loff_t: the transfer stops at 2^31 - 1. */
+template <typename Off>
+static ssize_t sendfile_narrow(int out_fd, int in_fd, Off __user *offset, size_t count)
 {
 	loff_t pos;
-	long off;
+	Off off;
 	ssize_t ret;
 
 	if (!offset)
@@ -182,26 +183,20 @@ SYSCALL_DEFINE4(sendfile, int, out_fd, int, in_fd, long __user *, offset, size_t
 		return -EFAULT;
 	pos = off;
 	ret = do_sendfile(out_fd, in_fd, &pos, count, 0x7fffffff);
-	if (put_user((long)pos, offset))
+	if (put_user((Off)pos, offset))
 		return -EFAULT;
 	return ret;
 }
 
+/* The native-width offset limited to 2^31 - 1: no table entry points here. */
+SYSCALL_DEFINE4(sendfile, int, out_fd, int, in_fd, long __user *, offset, size_t, count)
+{
+	return sendfile_narrow(out_fd, in_fd, offset, count);
+}
+
 COMPAT_SYSCALL_DEFINE4(sendfile, int, out_fd, int, in_fd, s32 __user *, offset, compat_size_t, count)
 {
-	loff_t pos;
-	s32 off;
-	ssize_t ret;
-
-	if (!offset)
-		return do_sendfile(out_fd, in_fd, nullptr, count, 0);
-	if (get_user(off, offset))
-		return -EFAULT;
-	pos = off;
-	ret = do_sendfile(out_fd, in_fd, &pos, count, 0x7fffffff);
-	if (put_user((s32)pos, offset))
-		return -EFAULT;
-	return ret;
+	return sendfile_narrow(out_fd, in_fd, offset, count);
 }
 
 COMPAT_SYSCALL_DEFINE4(sendfile64, int, out_fd, int, in_fd, loff_t __user *, offset, compat_size_t, count)

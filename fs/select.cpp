@@ -191,23 +191,23 @@ int set_fd_set(unsigned long nr, unsigned long __user *ufdset, unsigned long *fd
 	return 0;
 }
 
-/* Enough for all six maps of up to 320 descriptors. */
-constexpr unsigned long SELECT_STACK_ALLOC = 256;
-
-int do_pselect(int n, unsigned long __user *inp, unsigned long __user *outp, unsigned long __user *exp,
-	       struct timespec __user *tsp, const sigset_t __user *usigmask, size_t sigsetsize)
+/*
+ * Reads the optional timeout of pselect/ppoll into *end_time (*to points
+ * there when one is given) and installs the optional signal mask, less
+ * SIGKILL and SIGSTOP, saving the old mask in *saved.
+ */
+int setup_timeout_sigmask(const struct timespec __user *tsp, struct timespec64 *end_time, struct timespec64 **to,
+			  const sigset_t __user *usigmask, size_t sigsetsize, sigset_t *saved)
 {
-	sigset_t ksigmask, sigsaved;
-	struct timespec64 end_time, *to = nullptr;
-	int ret;
+	sigset_t ksigmask;
 
 	if (tsp) {
 		struct timespec ts;
 
 		if (copy_from_user(&ts, tsp, sizeof(ts)))
 			return -EFAULT;
-		to = &end_time;
-		if (poll_select_set_timeout(to, ts.tv_sec, ts.tv_nsec))
+		*to = end_time;
+		if (poll_select_set_timeout(end_time, ts.tv_sec, ts.tv_nsec))
 			return -EINVAL;
 	}
 
@@ -217,24 +217,46 @@ int do_pselect(int n, unsigned long __user *inp, unsigned long __user *outp, uns
 		if (copy_from_user(&ksigmask, usigmask, sizeof(ksigmask)))
 			return -EFAULT;
 		sigdelsetmask(&ksigmask, sigmask(SIGKILL) | sigmask(SIGSTOP));
-		sigprocmask(SIG_SETMASK, &ksigmask, &sigsaved);
+		sigprocmask(SIG_SETMASK, &ksigmask, saved);
 	}
+	return 0;
+}
+
+/*
+ * A call interrupted by a signal keeps its temporary mask until the
+ * signal has been delivered, so the handler runs under it; the old mask
+ * comes back after. Any other result restores the old mask at once.
+ */
+void finish_sigmask(bool installed, sigset_t *saved, int ret)
+{
+	if (!installed)
+		return;
+	if (ret == -ERESTARTNOHAND) {
+		current->saved_sigmask = *saved;
+		current->restore_sigmask = 1;
+	} else {
+		sigprocmask(SIG_SETMASK, saved, nullptr);
+	}
+}
+
+/* Enough for all six maps of up to 320 descriptors. */
+constexpr unsigned long SELECT_STACK_ALLOC = 256;
+
+int do_pselect(int n, unsigned long __user *inp, unsigned long __user *outp, unsigned long __user *exp,
+	       struct timespec __user *tsp, const sigset_t __user *usigmask, size_t sigsetsize)
+{
+	sigset_t sigsaved;
+	struct timespec64 end_time, *to = nullptr;
+	int ret;
+
+	ret = setup_timeout_sigmask(tsp, &end_time, &to, usigmask, sigsetsize, &sigsaved);
+	if (ret)
+		return ret;
 
 	ret = core_sys_select(n, inp, outp, exp, to);
 	ret = poll_select_copy_remaining(&end_time, tsp, PT_TIMESPEC, ret);
 
-	if (ret == -ERESTARTNOHAND) {
-		/*
-		 * Keep the call's mask until the signal has been delivered,
-		 * so its handler runs under it; the old mask comes back after.
-		 */
-		if (usigmask) {
-			current->saved_sigmask = sigsaved;
-			current->restore_sigmask = 1;
-		}
-	} else if (usigmask) {
-		sigprocmask(SIG_SETMASK, &sigsaved, nullptr);
-	}
+	finish_sigmask(usigmask != nullptr, &sigsaved, ret);
 	return ret;
 }
 
@@ -873,41 +895,19 @@ SYSCALL_DEFINE3(poll, struct pollfd __user *, ufds, unsigned int, nfds, int, tim
 SYSCALL_DEFINE5(ppoll, struct pollfd __user *, ufds, unsigned int, nfds, struct timespec __user *, tsp,
 		const sigset_t __user *, usigmask, size_t, sigsetsize)
 {
-	sigset_t ksigmask, sigsaved;
+	sigset_t sigsaved;
 	struct timespec64 end_time, *to = nullptr;
 	int ret;
 
-	if (tsp) {
-		struct timespec ts;
-
-		if (copy_from_user(&ts, tsp, sizeof(ts)))
-			return -EFAULT;
-		to = &end_time;
-		if (poll_select_set_timeout(to, ts.tv_sec, ts.tv_nsec))
-			return -EINVAL;
-	}
-
-	if (usigmask) {
-		if (sigsetsize != sizeof(sigset_t))
-			return -EINVAL;
-		if (copy_from_user(&ksigmask, usigmask, sizeof(ksigmask)))
-			return -EFAULT;
-		sigdelsetmask(&ksigmask, sigmask(SIGKILL) | sigmask(SIGSTOP));
-		sigprocmask(SIG_SETMASK, &ksigmask, &sigsaved);
-	}
+	ret = setup_timeout_sigmask(tsp, &end_time, &to, usigmask, sigsetsize, &sigsaved);
+	if (ret)
+		return ret;
 
 	ret = do_sys_poll(ufds, nfds, to);
 
-	if (ret == -EINTR) {
-		/* The handler runs under the call's mask; the old one returns after. */
-		if (usigmask) {
-			current->saved_sigmask = sigsaved;
-			current->restore_sigmask = 1;
-		}
+	if (ret == -EINTR)
 		ret = -ERESTARTNOHAND;
-	} else if (usigmask) {
-		sigprocmask(SIG_SETMASK, &sigsaved, nullptr);
-	}
+	finish_sigmask(usigmask != nullptr, &sigsaved, ret);
 
 	return poll_select_copy_remaining(&end_time, tsp, PT_TIMESPEC, ret);
 }

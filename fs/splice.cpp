@@ -1225,8 +1225,12 @@ SYSCALL_DEFINE4(tee, int, fdin, int, fdout, size_t, len, unsigned int, flags)
 	return error;
 }
 
-SYSCALL_DEFINE4(vmsplice, int, fd, const struct iovec __user *, uiov, unsigned long, nr_segs,
-		unsigned int, flags)
+/*
+ * Both entry points check the segment count, take the descriptor, gather the
+ * caller's segments with import(type, &iov, &iter) and splice them.
+ */
+template <typename Import>
+static long vmsplice_segments(int fd, unsigned long nr_segs, unsigned int flags, Import import)
 {
 	struct iovec iovstack[UIO_FASTIOV];
 	struct iovec *iov = iovstack;
@@ -1243,7 +1247,7 @@ SYSCALL_DEFINE4(vmsplice, int, fd, const struct iovec __user *, uiov, unsigned l
 	error = vmsplice_type(f, &type);
 	if (error)
 		goto out;
-	error = import_iovec(type, uiov, (unsigned int)nr_segs, UIO_FASTIOV, &iov, &iter);
+	error = import(type, &iov, &iter);
 	if (error >= 0) {
 		error = do_vmsplice(f.file, &iter, flags);
 		kfree(iov);
@@ -1254,31 +1258,22 @@ out:
 	return error;
 }
 
+SYSCALL_DEFINE4(vmsplice, int, fd, const struct iovec __user *, uiov, unsigned long, nr_segs,
+		unsigned int, flags)
+{
+	return vmsplice_segments(fd, nr_segs, flags,
+				 [uiov, nr_segs](int type, struct iovec **iov, struct iov_iter *iter) -> long {
+					 return import_iovec(type, uiov, (unsigned int)nr_segs,
+							     UIO_FASTIOV, iov, iter);
+				 });
+}
+
 COMPAT_SYSCALL_DEFINE4(vmsplice, int, fd, const struct compat_iovec __user *, iov32, unsigned int,
 		       nr_segs, unsigned int, flags)
 {
-	struct iovec iovstack[UIO_FASTIOV];
-	struct iovec *iov = iovstack;
-	struct iov_iter iter;
-	int type;
-	long error;
-
-	if (unlikely(nr_segs > UIO_MAXIOV))
-		return -EINVAL;
-	if (unlikely(!nr_segs))
-		return 0;
-
-	struct fd f = fdget((unsigned int)fd);
-	error = vmsplice_type(f, &type);
-	if (error)
-		goto out;
-	error = compat_import_iovec(type, iov32, nr_segs, UIO_FASTIOV, &iov, &iter);
-	if (error >= 0) {
-		error = do_vmsplice(f.file, &iter, flags);
-		kfree(iov);
-	}
-out:
-	if (f.file)
-		fdput(f);
-	return error;
+	return vmsplice_segments(fd, nr_segs, flags,
+				 [iov32, nr_segs](int type, struct iovec **iov, struct iov_iter *iter) -> long {
+					 return compat_import_iovec(type, iov32, nr_segs, UIO_FASTIOV,
+								    iov, iter);
+				 });
 }

@@ -399,9 +399,40 @@ int retag_areas(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area
 	return ret;
 }
 
-int userfaultfd_register(struct userfaultfd_ctx *ctx, unsigned long arg)
+/*
+ * Checks the range [start, start + len) of the context's map and retags the
+ * areas inside it (see check_areas and retag_areas) under the map lock.
+ */
+template <typename Skip>
+int retag_range(struct userfaultfd_ctx *ctx, u64 ustart, u64 ulen, bool other_ctx_busy, unsigned long set_flags,
+		struct vm_userfaultfd_ctx new_ctx, Skip skip)
 {
 	struct mm_struct *mm = ctx->mm;
+	int ret = validate_range(mm, ustart, ulen);
+	if (ret)
+		return ret;
+	unsigned long start = ustart, end = start + ulen;
+
+	if (!mmget_not_zero(mm))
+		return -ENOMEM;
+	down_write(&mm->mmap_sem);
+	struct vm_area_struct *prev;
+	struct vm_area_struct *vma = find_vma_prev(mm, start, &prev);
+	if (!vma)
+		ret = -ENOMEM;
+	else if (vma->vm_start >= end)
+		ret = -EINVAL;
+	else
+		ret = check_areas(ctx, vma, end, other_ctx_busy);
+	if (!ret)
+		ret = retag_areas(mm, vma, prev, start, end, set_flags, new_ctx, skip);
+	up_write(&mm->mmap_sem);
+	mmput(mm);
+	return ret;
+}
+
+int userfaultfd_register(struct userfaultfd_ctx *ctx, unsigned long arg)
+{
 	auto *user_reg = reinterpret_cast<struct uffdio_register __user *>(arg);
 	struct uffdio_register reg;
 
@@ -413,30 +444,10 @@ int userfaultfd_register(struct userfaultfd_ctx *ctx, unsigned long arg)
 	if (reg.mode & UFFDIO_REGISTER_MODE_WP)
 		return -EINVAL;
 	unsigned long vm_flags = VM_UFFD_MISSING;
-	int ret = validate_range(mm, reg.range.start, reg.range.len);
-	if (ret)
-		return ret;
-	unsigned long start = reg.range.start, end = start + reg.range.len;
-
-	if (!mmget_not_zero(mm))
-		return -ENOMEM;
-	down_write(&mm->mmap_sem);
-	struct vm_area_struct *prev;
-	struct vm_area_struct *vma = find_vma_prev(mm, start, &prev);
-	if (!vma)
-		ret = -ENOMEM;
-	else if (vma->vm_start >= end)
-		ret = -EINVAL;
-	else
-		ret = check_areas(ctx, vma, end, true);
-	if (!ret)
-		ret = retag_areas(mm, vma, prev, start, end, vm_flags, (struct vm_userfaultfd_ctx){ ctx },
-				  [ctx, vm_flags](struct vm_area_struct *v) {
-					  return v->vm_userfaultfd_ctx.ctx == ctx &&
-						 (v->vm_flags & vm_flags) == vm_flags;
-				  });
-	up_write(&mm->mmap_sem);
-	mmput(mm);
+	int ret = retag_range(ctx, reg.range.start, reg.range.len, true, vm_flags, (struct vm_userfaultfd_ctx){ ctx },
+			      [ctx, vm_flags](struct vm_area_struct *v) {
+				      return v->vm_userfaultfd_ctx.ctx == ctx && (v->vm_flags & vm_flags) == vm_flags;
+			      });
 	if (!ret && put_user((u64)UFFD_API_RANGE_IOCTLS, &user_reg->ioctls))
 		ret = -EFAULT;
 	return ret;
@@ -444,34 +455,13 @@ int userfaultfd_register(struct userfaultfd_ctx *ctx, unsigned long arg)
 
 int userfaultfd_unregister(struct userfaultfd_ctx *ctx, unsigned long arg)
 {
-	struct mm_struct *mm = ctx->mm;
 	struct uffdio_range range;
 
 	if (copy_from_user(&range, reinterpret_cast<const void __user *>(arg), sizeof(range)))
 		return -EFAULT;
-	int ret = validate_range(mm, range.start, range.len);
-	if (ret)
-		return ret;
-	unsigned long start = range.start, end = start + range.len;
-
-	if (!mmget_not_zero(mm))
-		return -ENOMEM;
-	down_write(&mm->mmap_sem);
-	struct vm_area_struct *prev;
-	struct vm_area_struct *vma = find_vma_prev(mm, start, &prev);
-	if (!vma)
-		ret = -ENOMEM;
-	else if (vma->vm_start >= end)
-		ret = -EINVAL;
-	else
-		ret = check_areas(ctx, vma, end, false);
 	/* Faults already waiting in the range stay asleep until a wake or a fill. */
-	if (!ret)
-		ret = retag_areas(mm, vma, prev, start, end, 0, kNoUffdCtx,
-				  [](struct vm_area_struct *v) { return v->vm_userfaultfd_ctx.ctx == nullptr; });
-	up_write(&mm->mmap_sem);
-	mmput(mm);
-	return ret;
+	return retag_range(ctx, range.start, range.len, false, 0, kNoUffdCtx,
+			   [](struct vm_area_struct *v) { return v->vm_userfaultfd_ctx.ctx == nullptr; });
 }
 
 int userfaultfd_wake(struct userfaultfd_ctx *ctx, unsigned long arg)

@@ -12,6 +12,7 @@
 #include <varno/lockdep.h>
 #include <varno/bug.h>
 #include <varno/printk.h>
+#include <varno/poll.h>
 #include <varno/export.h>
 #include "notify_internal.h"
 
@@ -29,6 +30,19 @@ bool fsnotify_notify_queue_is_empty(struct fsnotify_group *group)
 {
 	lockdep_assert_held(&group->notification_lock);
 	return list_empty(&group->notification_list);
+}
+
+unsigned int fsnotify_queue_poll(struct file *file, poll_table *wait)
+{
+	struct fsnotify_group *group = static_cast<struct fsnotify_group *>(file->private_data);
+	unsigned int ret = 0;
+
+	poll_wait(file, &group->notification_waitq, wait);
+	spin_lock(&group->notification_lock);
+	if (!fsnotify_notify_queue_is_empty(group))
+		ret = POLLIN | POLLRDNORM;
+	spin_unlock(&group->notification_lock);
+	return ret;
 }
 
 void fsnotify_init_event(struct fsnotify_event *event, struct inode *inode, u32 mask)

@@ -21,6 +21,7 @@
 #include <asm/uaccess.h>
 #include "ktest_poll_files.h"
 #include "../../fs/eventpoll_internal.h"
+#include "ktest_fd_common.h"
 
 namespace {
 
@@ -365,21 +366,8 @@ void user_watch_limit(struct ktest *t)
 	KTEST_EXPECT(t, saved > 0);
 }
 
-/* A seq_file over a buffer of its own, for calling the show routine directly. */
-class SeqBuf {
-public:
-	SeqBuf() { m_.buf = buf_, m_.size = sizeof(buf_); }
-	struct seq_file *m() { return &m_; }
-	const char *text()
-	{
-		buf_[m_.count < sizeof(buf_) ? m_.count : sizeof(buf_) - 1] = 0;
-		return buf_;
-	}
-
-private:
-	struct seq_file m_ = {};
-	char buf_[512];
-};
+/* Room for the show routine's lines. */
+using SeqBuf = ktest_fd::SeqBuf<512>;
 
 /* One line per watch in tree order (file, then descriptor), with its events and data. */
 void fdinfo_lines(struct ktest *t)

@@ -23,6 +23,7 @@
 #include "../../fs/mount.h"
 #include "../../fs/notify/inotify/inotify.h"
 #include "../../fs/notify/fanotify/fanotify.h"
+#include "ktest_fd_common.h"
 
 namespace {
 
@@ -111,21 +112,8 @@ void merge_rules(struct ktest *t)
 	}
 }
 
-/* A seq_file over a buffer of its own, for calling show routines directly. */
-class SeqBuf {
-public:
-	SeqBuf() { m_.buf = buf_, m_.size = sizeof(buf_); }
-	struct seq_file *m() { return &m_; }
-	const char *text()
-	{
-		buf_[m_.count < sizeof(buf_) ? m_.count : sizeof(buf_) - 1] = 0;
-		return buf_;
-	}
-
-private:
-	struct seq_file m_ = {};
-	char buf_[1024];
-};
+/* Room for the show routine's lines. */
+using SeqBuf = ktest_fd::SeqBuf<1024>;
 
 /* Checks "fhandle-bytes:<n> fhandle-type:<t> f_handle:<2n hex digits>" at p; the text after it. */
 const char *check_fhandle(struct ktest *t, const char *p)

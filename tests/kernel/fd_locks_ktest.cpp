@@ -19,6 +19,7 @@
 #include <varno/string.h>
 #include "ktest_child.h"
 #include "ktest_vfs.h"
+#include "ktest_fd_common.h"
 
 namespace {
 
@@ -26,21 +27,8 @@ using ktest_child::KernelAccess;
 
 const char *const PATH = "/fd_locks_ktest";
 
-/* A seq_file over a buffer of its own, for calling show routines directly. */
-class SeqBuf {
-public:
-	SeqBuf() { m_.buf = buf_, m_.size = sizeof(buf_); }
-	struct seq_file *m() { return &m_; }
-	const char *text()
-	{
-		buf_[m_.count < sizeof(buf_) ? m_.count : sizeof(buf_) - 1] = 0;
-		return buf_;
-	}
-
-private:
-	struct seq_file m_ = {};
-	char buf_[2048];
-};
+/* Room for the show routine's lines. */
+using SeqBuf = ktest_fd::SeqBuf<2048>;
 
 /* A regular file of the root file system, removed again at the end of the case. */
 class TestFile {

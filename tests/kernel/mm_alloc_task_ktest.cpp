@@ -138,6 +138,9 @@ void backoff_sleeps_a_jiffy(struct ktest *t)
 	KTEST_EXPECT(t, time_after(jiffies, before.jiffies));
 }
 
+/* Jiffies the sleeper waits: long enough that a loaded host still finds it asleep. */
+constexpr long kCongestionTimeout = 50;
+
 struct congestion_sleeper {
 	long left;
 	bool done;
@@ -147,7 +150,7 @@ int congestion_thread(void *data)
 {
 	auto *s = static_cast<struct congestion_sleeper *>(data);
 
-	s->left = congestion_wait(0 /* asynchronous */, 3);
+	s->left = congestion_wait(0 /* asynchronous */, kCongestionTimeout);
 	WRITE_ONCE(s->done, true);
 	return ktest_threads::park_until_stopped();
 }
@@ -176,7 +179,7 @@ void congestion_wait_sleeps_its_timeout(struct ktest *t)
 	KTEST_EXPECT(t, sleeping);
 	KTEST_EXPECT(t, iowait > iowait_before);
 	KTEST_EXPECT_EQ(t, s.left, 0L);
-	KTEST_EXPECT(t, time_after_eq(jiffies, before.jiffies + 3));
+	KTEST_EXPECT(t, time_after_eq(jiffies, before.jiffies + kCongestionTimeout));
 }
 
 } // namespace

@@ -1040,12 +1040,13 @@ void cpu_time_limit_sends_sigxcpu_then_sigkill(struct ktest *t)
 	sig->rlim[RLIMIT_CPU].rlim_max = soft + 1;
 	update_rlimit_cpu(current, soft);
 
-	KTEST_EXPECT(t, burn_until_signal(SIGXCPU, 3 * NSEC_PER_SEC));
+	/* Generous wall-time bounds: a starved virtual processor gathers CPU time slowly. */
+	KTEST_EXPECT(t, burn_until_signal(SIGXCPU, 30 * NSEC_PER_SEC));
 	KTEST_EXPECT_EQ(t, queued(SIGXCPU).process, 1);
 	KTEST_EXPECT_EQ(t, pending_signals(SIGKILL), 0);
 	/* The soft limit moved on by a second, up to the hard one. */
 	KTEST_EXPECT_EQ(t, sig->rlim[RLIMIT_CPU].rlim_cur, soft + 1);
-	KTEST_EXPECT(t, burn_until_signal(SIGKILL, 3 * NSEC_PER_SEC));
+	KTEST_EXPECT(t, burn_until_signal(SIGKILL, 30 * NSEC_PER_SEC));
 
 	KTEST_EXPECT_EQ(t, queued(SIGKILL).process, 1);
 	/* Sent by the kernel. */
@@ -1071,9 +1072,9 @@ void rt_watchdog_warns_then_kills(struct ktest *t)
 	sig->rlim[RLIMIT_RTTIME].rlim_max = 60000;
 	KTEST_ASSERT(t, sched_setscheduler_nocheck(current, SCHED_FIFO, &param) == 0);
 	current->rt.timeout = 0;
-	bool warned = burn_until_signal(SIGXCPU, NSEC_PER_SEC);
+	bool warned = burn_until_signal(SIGXCPU, 10 * NSEC_PER_SEC);
 	unsigned long at_warning = current->rt.timeout;
-	bool killed = burn_until_signal(SIGKILL, NSEC_PER_SEC);
+	bool killed = burn_until_signal(SIGKILL, 10 * NSEC_PER_SEC);
 	unsigned long at_kill = current->rt.timeout;
 	sched_setscheduler_nocheck(current, (int)policy, &old_param);
 	unsigned long soft_after = sig->rlim[RLIMIT_RTTIME].rlim_cur;

@@ -848,6 +848,8 @@ void last_reference(struct ktest *t)
 	/* A kernel thread's last reference: released by the work item, in another task. */
 	fput(file);
 	KTEST_EXPECT(t, wait_for_completion_timeout(&rel.done, 5 * HZ));
+	/* The release routine runs part way through; let the work item finish the rest. */
+	flush_delayed_fput();
 	KTEST_EXPECT_EQ(t, atomic_read(&rel.count), 1);
 	KTEST_EXPECT(t, rel.task != current);
 	KTEST_EXPECT_EQ(t, atomic_read(&inode_of("f")->i_readcount), 0);

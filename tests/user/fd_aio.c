@@ -7,6 +7,7 @@
  * contexts still set up.
  */
 #include "uprog.h"
+#include "fd_common.h"
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -17,23 +18,6 @@
 #define TOP "/fd_aio"
 
 typedef unsigned long aio_context_t;
-
-struct io_event {
-	unsigned long long data, obj;
-	long long res, res2;
-};
-
-struct iocb {
-	unsigned long long aio_data;
-	unsigned int aio_key, aio_reserved1;
-	unsigned short aio_lio_opcode;
-	short aio_reqprio;
-	unsigned int aio_fildes;
-	unsigned long long aio_buf, aio_nbytes;
-	long long aio_offset;
-	unsigned long long aio_reserved2;
-	unsigned int aio_flags, aio_resfd;
-};
 
 struct aio_ring {
 	unsigned id, nr, head, tail, magic, compat_features, incompat_features, header_length;

@@ -5,6 +5,7 @@
  * -EOVERFLOW where a value does not fit, and the errors of each call.
  */
 #include "compat32.h"
+#include "fd_common.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -350,22 +351,6 @@ static void selects(void)
 }
 
 /* ---- asynchronous I/O ---- */
-
-struct io_event {
-	unsigned long long data, obj;
-	long long res, res2;
-};
-struct iocb {
-	unsigned long long aio_data;
-	unsigned int aio_key, aio_reserved1;
-	unsigned short aio_lio_opcode;
-	short aio_reqprio;
-	unsigned int aio_fildes;
-	unsigned long long aio_buf, aio_nbytes;
-	long long aio_offset;
-	unsigned long long aio_reserved2;
-	unsigned int aio_flags, aio_resfd;
-};
 
 static void aio(void)
 {

@@ -29,6 +29,7 @@
 #include "../../mount.h"
 #include "../inotify/inotify.h"
 #include "fanotify.h"
+#include "../notify_internal.h"
 
 struct kmem_cache *fanotify_mark_cache;
 struct kmem_cache *fanotify_event_cachep;
@@ -212,30 +213,17 @@ ssize_t fanotify_write(struct file *file, const char __user *buf, size_t count, 
 
 unsigned int fanotify_poll(struct file *file, poll_table *wait)
 {
-	struct fsnotify_group *group = static_cast<struct fsnotify_group *>(file->private_data);
-	unsigned int ret = 0;
-
-	poll_wait(file, &group->notification_waitq, wait);
-	spin_lock(&group->notification_lock);
-	if (!fsnotify_notify_queue_is_empty(group))
-		ret = POLLIN | POLLRDNORM;
-	spin_unlock(&group->notification_lock);
-	return ret;
+	return fsnotify_queue_poll(file, wait);
 }
 
 long fanotify_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
 	struct fsnotify_group *group = static_cast<struct fsnotify_group *>(file->private_data);
-	struct fsnotify_event *fsn_event;
-	int send_len = 0;
 
 	if (cmd != NOTIFY_FIONREAD)
 		return -ENOTTY;
-	spin_lock(&group->notification_lock);
-	list_for_each_entry(fsn_event, &group->notification_list, list)
-		send_len += (int)META_LEN;
-	spin_unlock(&group->notification_lock);
-	return put_user(send_len, (int __user *)arg);
+	return put_user(fsnotify_queue_bytes(group, [](struct fsnotify_event *) { return (int)META_LEN; }),
+			(int __user *)arg);
 }
 
 int fanotify_release(struct inode *ignored, struct file *file)

@@ -27,6 +27,7 @@
 #include <varno/uaccess.h>
 #include <varno/wait.h>
 #include "inotify.h"
+#include "../notify_internal.h"
 
 /*
  * FIXME: the files fs/inotify/max_user_instances, max_user_watches and
@@ -143,33 +144,19 @@ ssize_t inotify_read(struct file *file, char __user *buf, size_t count, loff_t *
 
 unsigned int inotify_poll(struct file *file, poll_table *wait)
 {
-	struct fsnotify_group *group = static_cast<struct fsnotify_group *>(file->private_data);
-	unsigned int ret = 0;
-
-	poll_wait(file, &group->notification_waitq, wait);
-	spin_lock(&group->notification_lock);
-	if (!fsnotify_notify_queue_is_empty(group))
-		ret = POLLIN | POLLRDNORM;
-	spin_unlock(&group->notification_lock);
-	return ret;
+	return fsnotify_queue_poll(file, wait);
 }
 
 long inotify_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
 	struct fsnotify_group *group = static_cast<struct fsnotify_group *>(file->private_data);
-	struct fsnotify_event *fsn_event;
-	int send_len = 0;
 
 	pr_debug("%s: group=%p cmd=%u\n", __func__, group, cmd);
 	if (cmd != NOTIFY_FIONREAD)
 		return -ENOTTY;
-	spin_lock(&group->notification_lock);
-	list_for_each_entry(fsn_event, &group->notification_list, list) {
-		send_len += (int)sizeof(struct inotify_event);
-		send_len += (int)round_event_name_len(fsn_event);
-	}
-	spin_unlock(&group->notification_lock);
-	return put_user(send_len, (int __user *)arg);
+	return put_user(fsnotify_queue_bytes(group, [](struct fsnotify_event *ev) {
+			return (int)sizeof(struct inotify_event) + (int)round_event_name_len(ev);
+		}), (int __user *)arg);
 }
 
 int inotify_release(struct inode *ignored, struct file *file)
