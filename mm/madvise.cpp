@@ -14,6 +14,9 @@
 #include <varno/mm_tables.h>
 #include <varno/file.h>
 #include <varno/mm_calls.h>
+#include <varno/fs.h>
+#include <varno/pagemap.h>
+#include <varno/shmem_fs.h>
 
 namespace {
 
@@ -138,14 +141,25 @@ out:
 }
 
 /*
- * STAND-IN until swap and the page cache exist: there are no swapped-out
- * entries to start reading back and no file pages to read ahead, so
- * WILLNEED on any area has nothing to start.
+ * Starts reading the range in. Swapped-out pages of anonymous memory and of
+ * shared memory would be read back into the swap cache; other files' pages
+ * are read ahead into the page cache.
  */
 long madvise_willneed(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start,
 		      unsigned long end)
 {
+	struct file *file = vma->vm_file;
+
 	*prev = vma;
+	/* STAND-IN until swap exists: no page is swapped out, so there is nothing to read back. */
+	if (!file || shmem_mapping(file->f_mapping)) {
+		lru_add_drain();
+		return 0;
+	}
+	if (end > vma->vm_end)
+		end = vma->vm_end;
+	pgoff_t first = ((start - vma->vm_start) >> PAGE_SHIFT) + vma->vm_pgoff;
+	force_page_cache_readahead(file->f_mapping, file, first, (end - start) >> PAGE_SHIFT);
 	return 0;
 }
 

@@ -14,6 +14,9 @@
 #include <varno/mm_tables.h>
 #include <varno/file.h>
 #include <varno/mm_calls.h>
+#include <varno/pagemap.h>
+#include <varno/radix-tree.h>
+#include <varno/shmem_fs.h>
 
 namespace {
 
@@ -132,12 +135,26 @@ long do_mincore(unsigned long addr, unsigned long pages, unsigned char *vec)
 } // namespace
 
 /*
- * STAND-IN until the page cache exists: no file has cached pages, so a file
- * page that no entry maps is never resident.
+ * Whether the page cache of mapping holds an up-to-date page at pgoff. A
+ * shared-memory slot may hold a swap entry instead of a page: that one is
+ * resident when the swap cache holds it.
  */
 extern "C" unsigned char mincore_page(struct address_space *mapping, pgoff_t pgoff)
 {
-	return 0;
+	struct page *page;
+
+	if (shmem_mapping(mapping)) {
+		page = find_get_entry(mapping, pgoff);
+		if (radix_tree_exceptional_entry(page))
+			return mincore_swap_entry(shmem_radix_to_swp(page));
+	} else {
+		page = pagecache_get_page(mapping, pgoff, 0, 0);
+	}
+	if (!page)
+		return 0;
+	unsigned char present = PageUptodate(page);
+	put_page(page);
+	return present;
 }
 
 SYSCALL_DEFINE3(mincore, unsigned long, start, size_t, len, unsigned char __user *, vec)

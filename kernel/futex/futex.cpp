@@ -25,6 +25,8 @@
 #include <varno/rmap.h>
 #include <varno/sched/mm.h>
 #include <varno/hugetlb.h>
+#include <varno/fs.h>
+#include <varno/rcupdate.h>
 
 struct futex_data __futex_data;
 
@@ -53,6 +55,9 @@ void get_futex_key_refs(union futex_key *key)
 	if (!key->both.ptr)
 		return;
 	switch (key->both.offset & (FUT_OFF_INODE | FUT_OFF_MMSHARED)) {
+	case FUT_OFF_INODE:
+		ihold(key->shared.inode);
+		break;
 	case FUT_OFF_MMSHARED:
 		mmgrab(key->private_.mm);
 		break;
@@ -66,6 +71,9 @@ void drop_futex_key_refs(union futex_key *key)
 	if (WARN_ON_ONCE(!key->both.ptr))
 		return;
 	switch (key->both.offset & (FUT_OFF_INODE | FUT_OFF_MMSHARED)) {
+	case FUT_OFF_INODE:
+		iput(key->shared.inode);
+		break;
 	case FUT_OFF_MMSHARED:
 		mmdrop(key->private_.mm);
 		break;
@@ -75,19 +83,23 @@ void drop_futex_key_refs(union futex_key *key)
 }
 
 /*
- * The key of a shared futex word: the backing page is pinned to find what
- * it belongs to. An anonymous page (which may be shared with a child after
- * fork) is keyed on its address space and address; a page of a file or of
- * shared memory on its backing object and page index.
+ * The key of a shared futex word, with its reference taken: the backing
+ * page is pinned to find what it belongs to. An anonymous page (which may
+ * be shared with a child after fork) is keyed on its address space and
+ * address; a page of a file or of shared memory on the file's inode and the
+ * page's index, which every mapping of the page shares.
  */
 static int get_futex_key_shared(unsigned long address, union futex_key *key, int rw)
 {
 	struct mm_struct *mm = current->mm;
 	struct page *page, *head;
 	struct address_space *mapping;
-	bool ro = false;
+	struct inode *inode;
+	bool ro;
 	int err;
 
+again:
+	ro = false;
 	err = get_user_pages_fast(address, 1, 1, &page);
 	/* A read-only page serves the operations that only read the word. */
 	if (err == -EFAULT && rw == VERIFY_READ) {
@@ -103,10 +115,9 @@ static int get_futex_key_shared(unsigned long address, union futex_key *key, int
 	mapping = READ_ONCE(head->mapping);
 	if (unlikely(!mapping)) {
 		/*
-		 * FIXME: a page in the swap cache, or one whose shared-memory
-		 * mapping is being set up, is looked at again once swap and
-		 * shared memory exist; until then a page without a mapping has
-		 * no key (the zero page, a raw frame).
+		 * FIXME: a page in the swap cache is looked at again once swap
+		 * exists; until then a page without a mapping has no key (the
+		 * zero page, a raw frame, a page truncated meanwhile).
 		 */
 		put_page(page);
 		return -EFAULT;
@@ -121,9 +132,37 @@ static int get_futex_key_shared(unsigned long address, union futex_key *key, int
 		key->both.offset |= FUT_OFF_MMSHARED;
 		key->private_.mm = mm;
 		key->private_.address = address;
-	} else {
-		futex_key_of_mapping(key, mapping, head->index + (unsigned long)(page - head));
+		mmgrab(mm);
+		put_page(page);
+		return 0;
 	}
+
+	/*
+	 * The page may be truncated and its inode evicted while we look: the
+	 * inode counts only if the page still belongs to it and the inode is
+	 * not already on its way out.
+	 */
+	rcu_read_lock();
+	if (READ_ONCE(head->mapping) != mapping) {
+		rcu_read_unlock();
+		put_page(page);
+		goto again;
+	}
+	inode = READ_ONCE(mapping->host);
+	if (!inode || !atomic_inc_not_zero(&inode->i_count)) {
+		rcu_read_unlock();
+		put_page(page);
+		goto again;
+	}
+	rcu_read_unlock();
+	if (WARN_ON_ONCE(inode->i_mapping != mapping)) {
+		iput(inode);
+		put_page(page);
+		return -EFAULT;
+	}
+	key->both.offset |= FUT_OFF_INODE;
+	key->shared.inode = inode;
+	key->shared.pgoff = __basepage_index(page);
 	put_page(page);
 	return 0;
 }
@@ -148,9 +187,8 @@ int get_futex_key(u32 __user *uaddr, bool shared, union futex_key *key, int rw)
 		return 0;
 	}
 	if (current->mm)
-		ret = get_futex_key_shared(address, key, rw);
-	else
-		ret = futex_get_shared_key(address, key, rw == VERIFY_WRITE);
+		return get_futex_key_shared(address, key, rw);
+	ret = futex_get_shared_key(address, key, rw == VERIFY_WRITE);
 	if (!ret)
 		get_futex_key_refs(key);
 	return ret;

@@ -2,8 +2,7 @@
  * STAND-IN services of the futex code for what does not exist yet: tasks
  * without an address space that still use futexes (the in-kernel suites
  * run them in kernel threads on vmalloc pages under a lowered address
- * limit), and the inode keys of file and shared-memory pages, which need
- * the page cache's address_space and its host inode.
+ * limit).
  *
  * The kernel threads share one address space, the kernel's, so a futex of
  * a task without an mm is keyed on one static owner standing for it, and a
@@ -45,16 +44,4 @@ extern "C" int futex_fault_in_kernel_word(u32 __user *uaddr)
 	if (get_user(val, uaddr))
 		return -EFAULT;
 	return futex_atomic_cmpxchg_inatomic(&cur, uaddr, val, val);
-}
-
-/*
- * STAND-IN for the inode key of a file or shared-memory page until the
- * page cache gives pages an address_space with a host inode: the key is the
- * backing object and the page's index in it, which every mapping of the
- * page shares. It holds no reference (the object outlives its mapped pages).
- */
-extern "C" void futex_key_of_mapping(union futex_key *key, struct address_space *mapping, unsigned long index)
-{
-	key->shared.pgoff = index;
-	key->shared.inode = (struct inode *)mapping;
 }

@@ -6,7 +6,6 @@
 #include <varno/futex.h>
 
 struct task_struct;
-struct address_space;
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,8 +16,6 @@ struct mm_struct *futex_key_owner(void);
 int futex_get_shared_key(unsigned long address, union futex_key *key, bool for_write);
 /* A task without an mm: whether the word is writable; 0 or an error. */
 int futex_fault_in_kernel_word(u32 __user *uaddr);
-/* The key of a word in a page of a file or shared-memory object. */
-void futex_key_of_mapping(union futex_key *key, struct address_space *mapping, unsigned long index);
 /* Makes the word's page present and writable, as a write fault would; 0 or an error. */
 int fault_in_user_writeable(u32 __user *uaddr);
 #ifdef __cplusplus

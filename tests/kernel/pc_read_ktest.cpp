@@ -28,6 +28,11 @@
 #include <varno/string.h>
 #include <varno/uio.h>
 #include <varno/vmstat.h>
+#include <varno/mm_calls.h>
+#include <varno/mman.h>
+#include <varno/uaccess.h>
+#include <uapi/varno/mman.h>
+#include "ktest_mm_borrowed.h"
 #include "ktest_mm_leaks.h"
 #include "ktest_pc_files.h"
 #include "ktest_vfs.h"
@@ -179,6 +184,7 @@ constinit const struct address_space_operations fx_noread_aops = {};
 constinit const struct file_operations fx_fops = {
 	.llseek = generic_file_llseek,
 	.read_iter = generic_file_read_iter,
+	.mmap = generic_file_readonly_mmap,
 };
 
 struct backing_dev_info fx_bdi;
@@ -911,6 +917,58 @@ void reads_and_drops_leak_nothing(struct ktest *t)
 	});
 }
 
+/*
+ * A file mapping: WILLNEED reads the advised pages of the file ahead (only
+ * those the range maps, clipped to the area, with -ENOMEM for the unmapped
+ * rest), and mincore then reports exactly those pages resident although no
+ * page-table entry maps them.
+ */
+void madvise_willneed_and_mincore_of_a_file_mapping(struct ktest *t)
+{
+	constexpr unsigned long P = PAGE_SIZE;
+	Fixture fx(t, 64 << PAGE_SHIFT);
+	KTEST_ASSERT(t, fx.ok());
+	{
+		ktest_mm::BorrowedSpace mm;
+		KTEST_ASSERT(t, mm.ok());
+		/* File pages 4..19 at a. */
+		unsigned long a = vm_mmap(fx.file(), 0, 16 * P, PROT_READ, MAP_SHARED, 4 * P);
+		KTEST_ASSERT(t, !IS_ERR_VALUE(a));
+		unsigned long vec = mm.map(1, PROT_READ | PROT_WRITE);
+		KTEST_ASSERT(t, vec);
+		auto resident = [&](u32 want) {
+			u8 v[16];
+			KTEST_EXPECT_EQ(t, sys_mincore(a, 16 * P, (unsigned char *)vec), 0);
+			KTEST_EXPECT_EQ(t, copy_from_user(v, (const void __user *)vec, sizeof(v)), 0UL);
+			for (unsigned i = 0; i < 16; i++)
+				if (v[i] != ((want >> i) & 1))
+					ktest_fail(t, __FILE__, __LINE__, "mincore: page %u of the mapping says %u", i,
+						   v[i]);
+		};
+
+		resident(0);
+		KTEST_EXPECT_EQ(t, sys_madvise(a + 2 * P, 3 * P, MADV_WILLNEED), 0);
+		KTEST_ASSERT(t, fx.nr_batches() == 1);
+		KTEST_EXPECT_EQ(t, fx.batch(0).first, 6u);
+		KTEST_EXPECT_EQ(t, fx.batch(0).nr, 3u);
+		KTEST_EXPECT(t, !fx.cached(5) && fx.cached(6) && fx.cached(8) && !fx.cached(9));
+		resident(0x1c);
+
+		/* Past the end of the area: the mapped part is read, the rest is a hole. */
+		KTEST_EXPECT_EQ(t, sys_madvise(a + 14 * P, 4 * P, MADV_WILLNEED), -ENOMEM);
+		KTEST_ASSERT(t, fx.nr_batches() == 2);
+		KTEST_EXPECT_EQ(t, fx.batch(1).first, 18u);
+		KTEST_EXPECT_EQ(t, fx.batch(1).nr, 2u);
+		resident(0xc01c);
+		/* Already cached pages are not read again. */
+		KTEST_EXPECT_EQ(t, sys_madvise(a, 16 * P, MADV_WILLNEED), 0);
+		for (pgoff_t i = 4; i < 20; i++)
+			KTEST_EXPECT_EQ(t, fx.reads(i), 1);
+		resident(0xffff);
+		KTEST_EXPECT_EQ(t, vm_munmap(a, 16 * P), 0);
+	}
+}
+
 const struct ktest_case pc_read_cases[] = {
 	KTEST_CASE(sequential_reads_grow_the_window),
 	KTEST_CASE(initial_window_follows_the_request),
@@ -928,6 +986,7 @@ const struct ktest_case pc_read_cases[] = {
 	KTEST_CASE(fadvise_dontneed_drops_whole_clean_pages),
 	KTEST_CASE(fadvise_modes_set_the_window),
 	KTEST_CASE(fadvise_refuses_bad_arguments),
+	KTEST_CASE(madvise_willneed_and_mincore_of_a_file_mapping),
 	KTEST_CASE(reads_and_drops_leak_nothing),
 };
 

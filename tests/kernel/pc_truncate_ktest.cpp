@@ -21,6 +21,7 @@
 #include <varno/sched.h>
 #include <varno/string.h>
 #include <uapi/varno/mman.h>
+#include "../../kernel/futex/futex_internal.h"
 #include "ktest_mm_borrowed.h"
 #include "ktest_mm_leaks.h"
 #include "ktest_pc_files.h"
@@ -392,6 +393,57 @@ void write_truncate_cycles_leak_nothing(struct ktest *t)
 	});
 }
 
+/*
+ * A shared futex on a file page is keyed on the file's inode and the page's
+ * index, whichever mapping reaches it: two shared mappings and a read-only
+ * private one (whose page is still the file's) give one key, and each key
+ * holds an inode reference until it is dropped. A writable private mapping
+ * gets its own copy of the page, so its key is the address space's.
+ */
+void futex_keys_of_file_pages(struct ktest *t)
+{
+	constexpr unsigned long P = PAGE_SIZE;
+	File f(t);
+	KTEST_ASSERT(t, f.ok());
+	KTEST_ASSERT(t, fill_pages(f, 2));
+	BorrowedSpace mm;
+	KTEST_ASSERT(t, mm.ok());
+	unsigned long a = vm_mmap(f.file(), 0, 2 * P, PROT_READ | PROT_WRITE, MAP_SHARED, 0);
+	unsigned long b = vm_mmap(f.file(), 0, P, PROT_READ | PROT_WRITE, MAP_SHARED, P);
+	unsigned long r = vm_mmap(f.file(), 0, 2 * P, PROT_READ, MAP_PRIVATE, 0);
+	unsigned long w = vm_mmap(f.file(), 0, 2 * P, PROT_READ | PROT_WRITE, MAP_PRIVATE, 0);
+	KTEST_ASSERT(t, !IS_ERR_VALUE(a) && !IS_ERR_VALUE(b) && !IS_ERR_VALUE(r) && !IS_ERR_VALUE(w));
+
+	struct inode *inode = f.inode();
+	const int refs = atomic_read(&inode->i_count);
+	union futex_key ka = FUTEX_KEY_INIT, kb = FUTEX_KEY_INIT, kr = FUTEX_KEY_INIT;
+	union futex_key k0 = FUTEX_KEY_INIT, kw = FUTEX_KEY_INIT;
+	KTEST_ASSERT(t, get_futex_key((u32 __user *)(a + P + 8), true, &ka, VERIFY_WRITE) == 0);
+	KTEST_ASSERT(t, get_futex_key((u32 __user *)(b + 8), true, &kb, VERIFY_READ) == 0);
+	KTEST_ASSERT(t, get_futex_key((u32 __user *)(r + P + 8), true, &kr, VERIFY_READ) == 0);
+	KTEST_ASSERT(t, get_futex_key((u32 __user *)(a + 8), true, &k0, VERIFY_READ) == 0);
+	KTEST_ASSERT(t, get_futex_key((u32 __user *)(w + P + 8), true, &kw, VERIFY_READ) == 0);
+
+	KTEST_EXPECT_EQ(t, ka.both.offset, 8 | FUT_OFF_INODE);
+	KTEST_EXPECT(t, ka.shared.inode == inode);
+	KTEST_EXPECT_EQ(t, ka.shared.pgoff, 1UL);
+	KTEST_EXPECT(t, match_futex(&ka, &kb));
+	KTEST_EXPECT(t, match_futex(&ka, &kr));
+	KTEST_EXPECT_EQ(t, k0.shared.pgoff, 0UL);
+	KTEST_EXPECT(t, !match_futex(&ka, &k0));
+	KTEST_EXPECT_EQ(t, kw.both.offset, 8 | FUT_OFF_MMSHARED);
+	KTEST_EXPECT(t, !match_futex(&ka, &kw));
+	KTEST_EXPECT_EQ(t, atomic_read(&inode->i_count), refs + 4);
+
+	/* A reference taken for a copy of the key (as requeueing does) is one more. */
+	get_futex_key_refs(&ka);
+	KTEST_EXPECT_EQ(t, atomic_read(&inode->i_count), refs + 5);
+	union futex_key *held[] = { &ka, &ka, &kb, &kr, &k0, &kw };
+	for (union futex_key *k : held)
+		drop_futex_key_refs(k);
+	KTEST_EXPECT_EQ(t, atomic_read(&inode->i_count), refs);
+}
+
 constinit const struct ktest_case pc_truncate_cases[] = {
 	KTEST_CASE(range_removes_whole_pages_and_zeroes_edges),
 	KTEST_CASE(setsize_under_mappings),
@@ -401,6 +453,7 @@ constinit const struct ktest_case pc_truncate_cases[] = {
 	KTEST_CASE(forced_invalidation),
 	KTEST_CASE(isize_extended_write_protects_last_page),
 	KTEST_CASE(write_truncate_cycles_leak_nothing),
+	KTEST_CASE(futex_keys_of_file_pages),
 };
 
 } // namespace
