@@ -6,6 +6,7 @@
 
 #define UNAME26        0x0020000 /* uname reports a 2.6 release */
 #define ADDR_NO_RANDOMIZE 0x0040000 /* no address-space randomisation */
+#define MMAP_PAGE_ZERO 0x0100000 /* exec maps page 0 read and execute */
 #define ADDR_COMPAT_LAYOUT 0x0200000 /* bottom-up mapping layout */
 #define READ_IMPLIES_EXEC 0x0400000 /* readable mappings are executable too */
 #define ADDR_LIMIT_3GB 0x8000000 /* a 32-bit task's address space ends at 3 GB */

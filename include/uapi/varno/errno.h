@@ -50,6 +50,7 @@
 #define ETIME           62
 #define EREMOTE         66
 #define EOVERFLOW       75
+#define ELIBBAD         80 /* accessing a corrupted shared library */
 #define EILSEQ          84
 #define EUSERS          87
 #define ENOTSOCK        88
