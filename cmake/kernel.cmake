@@ -89,6 +89,18 @@ function(varno_kernel_objects target)
 endfunction()
 
 varno_kernel_objects(kernel_objs ${VARNO_KERNEL_SOURCES})
+# The compression libraries the start-up decompressors call, built from
+# Debian's sources with the kernel's code generation (decompress_libs.cmake),
+# and our sources that include their headers.
+include(${CMAKE_SOURCE_DIR}/cmake/decompress_libs.cmake)
+varno_decompress_libs(VARNO_DECOMPRESS FLAVOR kernel)
+foreach(_glue lib/zlib_inflate.cpp:ZLIB lib/xz_dec.cpp:LZMA)
+  string(REPLACE ":" ";" _glue ${_glue})
+  list(GET _glue 0 _src)
+  list(GET _glue 1 _lib)
+  varno_decompress_glue_source(${CMAKE_SOURCE_DIR}/${_src} ${_lib})
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/${_src} APPEND PROPERTY INCLUDE_DIRECTORIES ${VARNO_DEPS_LIBC})
+endforeach()
 # The built-in fonts' glyphs, generated from the VGA BIOS (cmake/fonts.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/fonts.cmake)
 varno_vga_fonts(${CMAKE_BINARY_DIR}/lib/fonts/font_vga_data.cpp)
@@ -96,6 +108,14 @@ target_sources(kernel_objs PRIVATE ${CMAKE_BINARY_DIR}/lib/fonts/font_vga_data.c
 # The user test programs the suites start as processes.
 include(${CMAKE_SOURCE_DIR}/cmake/user_programs.cmake)
 varno_kernel_objects(ktest_objs ${VARNO_KTEST_SOURCES})
+# The decompressor suite's streams, compressed by the host's tools at build time.
+set(_dks ${CMAKE_BINARY_DIR}/tests/kernel/decompress_ktest_streams.cpp)
+add_custom_command(OUTPUT ${_dks}
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/kernel/decompress_ktest_streams.py ${_dks}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/decompress_ktest_streams.py
+  COMMENT "Compressing the decompressor suite's streams" VERBATIM)
+target_sources(ktest_objs PRIVATE ${_dks})
+set_property(SOURCE ${_dks} APPEND PROPERTY INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/tests/kernel)
 varno_kernel_objects(lockdep_off_objs ${VARNO_LOCKDEP_SWITCH})
 target_compile_definitions(lockdep_off_objs PRIVATE VARNO_LOCKDEP_ASSERT_ENABLED=false)
 varno_kernel_objects(lockdep_on_objs ${VARNO_LOCKDEP_SWITCH})
@@ -182,12 +202,12 @@ set(VARNO_FALLBACK_FILES ${CMAKE_SOURCE_DIR}/tools/check_fallbacks.py ${CMAKE_SO
 add_custom_command(
   OUTPUT ${VARNO_ELF}
   COMMAND ${VARNO_KERNEL_LINK} -o ${VARNO_ELF} $<TARGET_OBJECTS:kernel_objs>
-          $<TARGET_OBJECTS:lockdep_off_objs> ${VARNO_SYSCALLS_O} -lgcc
+          $<TARGET_OBJECTS:lockdep_off_objs> ${VARNO_DECOMPRESS_OBJECTS} ${VARNO_SYSCALLS_O} -lgcc
   COMMAND ${CMAKE_COMMAND} -DELF=${VARNO_ELF} -DNO_TESTS=ON ${VARNO_CHECK_IMAGE}
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/check_fallbacks.py --elf ${VARNO_ELF} --nm ${CMAKE_NM}
           --src ${CMAKE_SOURCE_DIR} --build ${CMAKE_BINARY_DIR} $<TARGET_OBJECTS:kernel_objs>
-  DEPENDS kernel_objs lockdep_off_objs $<TARGET_OBJECTS:kernel_objs>
-          $<TARGET_OBJECTS:lockdep_off_objs> ${VARNO_SYSCALLS_O} ${VARNO_LDS}
+  DEPENDS kernel_objs lockdep_off_objs ${VARNO_DECOMPRESS_TARGETS} $<TARGET_OBJECTS:kernel_objs>
+          $<TARGET_OBJECTS:lockdep_off_objs> ${VARNO_DECOMPRESS_OBJECTS} ${VARNO_SYSCALLS_O} ${VARNO_LDS}
           ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake ${VARNO_FALLBACK_FILES}
   COMMAND_EXPAND_LISTS VERBATIM
   COMMENT "Linking kernel.elf")
@@ -196,10 +216,11 @@ add_custom_target(kernel_elf ALL DEPENDS ${VARNO_ELF})
 add_custom_command(
   OUTPUT ${VARNO_TEST_ELF}
   COMMAND ${VARNO_KERNEL_LINK} -o ${VARNO_TEST_ELF} $<TARGET_OBJECTS:kernel_objs>
-          $<TARGET_OBJECTS:lockdep_on_objs> $<TARGET_OBJECTS:ktest_objs> ${VARNO_SYSCALLS_TEST_O} -lgcc
+          $<TARGET_OBJECTS:lockdep_on_objs> $<TARGET_OBJECTS:ktest_objs> ${VARNO_DECOMPRESS_OBJECTS}
+          ${VARNO_SYSCALLS_TEST_O} -lgcc
   COMMAND ${CMAKE_COMMAND} -DELF=${VARNO_TEST_ELF} ${VARNO_CHECK_IMAGE}
-  DEPENDS kernel_objs lockdep_on_objs ktest_objs $<TARGET_OBJECTS:kernel_objs>
-          $<TARGET_OBJECTS:lockdep_on_objs> $<TARGET_OBJECTS:ktest_objs>
+  DEPENDS kernel_objs lockdep_on_objs ktest_objs ${VARNO_DECOMPRESS_TARGETS} $<TARGET_OBJECTS:kernel_objs>
+          $<TARGET_OBJECTS:lockdep_on_objs> $<TARGET_OBJECTS:ktest_objs> ${VARNO_DECOMPRESS_OBJECTS}
           ${VARNO_SYSCALLS_TEST_O} ${VARNO_LDS} ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake
   COMMAND_EXPAND_LISTS VERBATIM
   COMMENT "Linking kernel-test.elf")

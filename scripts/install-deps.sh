@@ -4,15 +4,21 @@ set -eu
 # Without recommends: qemu-system-x86 would bring the GUI front ends and ~170
 # packages; booting with -kernel needs only SeaBIOS and the option ROMs of
 # qemu-system-data and ipxe-qemu, which it depends on. musl-tools builds the
-# user test programs (musl-gcc -static).
-PKGS="cmake ninja-build g++ binutils python3 ccache qemu-system-x86 googletest libgtest-dev libbenchmark-dev zlib1g-dev seabios musl-tools"
+# user test programs (musl-gcc -static). gzip, bzip2, xz-utils, lzop and lz4
+# make the decompressor tests' streams; dpkg-dev unpacks the compression
+# libraries' source packages (fetch-decompress-deps.sh, below).
+PKGS="cmake ninja-build g++ binutils python3 ccache qemu-system-x86 googletest libgtest-dev libbenchmark-dev zlib1g-dev seabios musl-tools gzip bzip2 xz-utils lzop lz4 dpkg-dev"
 missing=""
 for p in $PKGS; do
 	dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
-[ -z "$missing" ] && exit 0
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-echo "Installing:$missing"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+if [ -n "$missing" ]; then
+	SUDO=""
+	[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+	echo "Installing:$missing"
+	$SUDO apt-get update -qq
+	DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
+# The sources of zlib, xz-utils, lzo2 and lz4 the kernel links, into their
+# cache (nothing to do, and no network, once they are there).
+sh "$(dirname "$0")/fetch-decompress-deps.sh"

@@ -189,7 +189,13 @@ void free_pages(unsigned long addr, unsigned int order) { kfree((void *)addr); }
 void *vmalloc(unsigned long size) { return size ? host_alloc(size, 0, GFP_KERNEL) : nullptr; }
 void *vzalloc(unsigned long size) { return size ? host_alloc(size, 0, GFP_KERNEL | __GFP_ZERO) : nullptr; }
 void vfree(const void *addr) { kfree(addr); }
-void *kvmalloc(size_t size, gfp_t flags) { return kmalloc(size, flags); }
+/* As the kernel's: blocks above a page that kmalloc refuses come from vmalloc. */
+void *kvmalloc(size_t size, gfp_t flags)
+{
+	if (size <= KMALLOC_MAX_SIZE || (flags & GFP_KERNEL) != GFP_KERNEL)
+		return kmalloc(size, flags);
+	return (flags & __GFP_ZERO) ? vzalloc(size) : vmalloc(size);
+}
 void kvfree(const void *addr) { kfree(addr); }
 
 }

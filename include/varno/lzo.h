@@ -1,0 +1,23 @@
+/*
+ * lzo2's LZO1X decoder (Debian's lzo2, built into the kernel): the one entry
+ * point the start-up decompressor uses, declared with lzo2's types on this
+ * 64-bit target (lzo_uint is unsigned long).
+ */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define LZO_E_OK 0
+
+/* Decodes src into dst; *dst_len is the room on entry and the length produced on return. */
+int lzo1x_decompress_safe(const unsigned char *src, unsigned long src_len, unsigned char *dst,
+			  unsigned long *dst_len, void *wrkmem);
+
+/* The most a block of x bytes can grow when LZO1X compresses it. */
+#define lzo1x_worst_compress(x) ((x) + ((x) / 16) + 64 + 3)
+
+#ifdef __cplusplus
+}
+#endif

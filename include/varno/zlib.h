@@ -1,0 +1,51 @@
+/*
+ * The kernel's interface to zlib's inflate (raw deflate and zlib/gzip
+ * streams). The stream carries its work area: the caller allocates
+ * zlib_inflate_workspacesize() bytes and nothing else is allocated while it
+ * decodes.
+ */
+#pragma once
+
+#include <varno/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Results and flush modes: zlib's own values. */
+#ifndef Z_OK
+#define Z_OK		0
+#define Z_STREAM_END	1
+#define Z_NEED_DICT	2
+#define Z_ERRNO		(-1)
+#define Z_STREAM_ERROR	(-2)
+#define Z_DATA_ERROR	(-3)
+#define Z_MEM_ERROR	(-4)
+#define Z_BUF_ERROR	(-5)
+#define Z_NO_FLUSH	0
+#define Z_SYNC_FLUSH	2
+#define Z_FINISH	4
+#define MAX_WBITS	15
+#endif
+
+struct zlib_stream {
+	const unsigned char *next_in;	/* next input byte */
+	unsigned int avail_in;		/* bytes available at next_in */
+	unsigned long total_in;		/* bytes read so far */
+	unsigned char *next_out;	/* where the next output byte goes */
+	unsigned int avail_out;		/* room left at next_out */
+	unsigned long total_out;	/* bytes produced so far */
+	const char *msg;		/* zlib's last error text, or NULL */
+	void *workspace;		/* zlib_inflate_workspacesize() bytes, set by the caller */
+};
+
+/* The work area an inflate stream needs: its state and a 32 KiB window. */
+int zlib_inflate_workspacesize(void);
+/* windowBits as zlib's inflateInit2: negative for raw deflate. */
+int zlib_inflateInit2(struct zlib_stream *strm, int windowBits);
+int zlib_inflate(struct zlib_stream *strm, int flush);
+int zlib_inflateEnd(struct zlib_stream *strm);
+
+#ifdef __cplusplus
+}
+#endif
