@@ -247,62 +247,48 @@ TEST(DecompressMethod, TableEndsWithAnEmptyEntry)
 
 /* ---- round trips ---- */
 
-struct RoundTrip {
-	const Method *method;
-	std::string file;
-	std::string sample;
-	Mode mode;
-};
+/*
+ * Every sample in every stream variant of the method, in every arrangement
+ * of input and output: one case per method (each process start costs more
+ * than a decode).
+ */
+class RoundTripTest : public ::testing::TestWithParam<Method> {};
 
-std::vector<RoundTrip> round_trips()
+TEST_P(RoundTripTest, GivesBackTheSamples)
 {
-	std::vector<RoundTrip> v;
-	for (const Method &m : methods())
-		for (const char *variant : m.variants)
-			for (const char *sample : SAMPLES)
-				for (Mode mode : { Mode::Whole, Mode::Fill, Mode::Flush, Mode::FillFlush,
-						   Mode::Trickle }) {
-					if (mode == Mode::Trickle && !m.partial_fill)
-						continue;
-					v.push_back({ &m, std::string(sample) + "." + variant, sample, mode });
+	const Method &m = GetParam();
+	for (const char *variant : m.variants) {
+		for (const char *sample : SAMPLES) {
+			std::string file = std::string(sample) + "." + variant;
+			Bytes in = slurp(file);
+			Bytes raw = slurp(std::string(sample) + ".raw");
+			for (Mode mode : { Mode::Whole, Mode::Fill, Mode::Flush, Mode::FillFlush, Mode::Trickle }) {
+				if (mode == Mode::Trickle && !m.partial_fill)
+					continue;
+				SCOPED_TRACE(file + " " + mode_name(mode));
+				long live = slab_host_live_objects();
+
+				Outcome r = decode(m.fn, in, mode, raw.size() + m.out_slack);
+				ASSERT_EQ(r.rc, 0) << (r.errors.empty() ? "" : r.errors[0]);
+				EXPECT_TRUE(r.errors.empty());
+				/* out_buf modes give back the whole room; flush modes what was flushed. */
+				bool to_buffer = mode == Mode::Whole || mode == Mode::Fill;
+				r.out.resize(std::min(r.out.size(), raw.size() + (to_buffer ? 0 : 1)));
+				ASSERT_EQ(r.out.size(), raw.size());
+				EXPECT_TRUE(r.out == raw) << "output differs";
+				/* With the whole input in memory, in_used is where the stream ends. */
+				if (mode == Mode::Whole) {
+					EXPECT_LE(r.in_used, (long)in.size());
+					EXPECT_GE(r.in_used, (long)in.size() - m.tail);
 				}
-	return v;
-}
-
-class RoundTripTest : public ::testing::TestWithParam<RoundTrip> {};
-
-TEST_P(RoundTripTest, GivesBackTheSample)
-{
-	const RoundTrip &t = GetParam();
-	Bytes in = slurp(t.file);
-	Bytes raw = slurp(t.sample + ".raw");
-	long live = slab_host_live_objects();
-
-	Outcome r = decode(t.method->fn, in, t.mode, raw.size() + t.method->out_slack);
-	ASSERT_EQ(r.rc, 0) << (r.errors.empty() ? "" : r.errors[0]);
-	EXPECT_TRUE(r.errors.empty());
-	/* out_buf modes give back the whole room; flush modes what was flushed. */
-	bool to_buffer = t.mode == Mode::Whole || t.mode == Mode::Fill;
-	r.out.resize(std::min(r.out.size(), raw.size() + (to_buffer ? 0 : 1)));
-	ASSERT_EQ(r.out.size(), raw.size());
-	EXPECT_TRUE(r.out == raw) << "output differs";
-	/* With the whole input in memory, in_used is where the stream ends. */
-	if (t.mode == Mode::Whole) {
-		EXPECT_LE(r.in_used, (long)in.size());
-		EXPECT_GE(r.in_used, (long)in.size() - t.method->tail);
+				EXPECT_EQ(slab_host_live_objects(), live) << "a buffer was not freed";
+			}
+		}
 	}
-	EXPECT_EQ(slab_host_live_objects(), live) << "a buffer was not freed";
 }
 
-INSTANTIATE_TEST_SUITE_P(AllMethods, RoundTripTest, ::testing::ValuesIn(round_trips()),
-			 [](const ::testing::TestParamInfo<RoundTrip> &info) {
-				 std::string n = std::string(info.param.method->name) + "_" +
-						 info.param.file + "_" + mode_name(info.param.mode);
-				 for (char &c : n)
-					 if (!isalnum((unsigned char)c))
-						 c = '_';
-				 return n;
-			 });
+INSTANTIATE_TEST_SUITE_P(AllMethods, RoundTripTest, ::testing::ValuesIn(methods()),
+			 [](const ::testing::TestParamInfo<Method> &info) { return std::string(info.param.name); });
 
 /* ---- concatenated input ---- */
 
