@@ -8,7 +8,8 @@
 # varno_decompress_libs(<prefix> FLAVOR kernel|host) defines one object
 # library per library, <prefix>_zlib, <prefix>_lzma, <prefix>_lzo and
 # <prefix>_lz4, and sets <prefix>_OBJECTS and <prefix>_TARGETS (in the
-# caller's scope) to their objects and their targets. The kernel flavour uses the C forms of the kernel's code-generation
+# caller's scope) to their objects and their targets. In the kernel the
+# objects are one, whose code and data sit in the init sections. The kernel flavour uses the C forms of the kernel's code-generation
 # flags and the small C-library headers of lib/decompress_libs/libc; the host
 # flavour (host unit tests) uses the host's C library and the sanitizers.
 
@@ -108,6 +109,19 @@ function(varno_decompress_libs prefix)
     list(APPEND objs $<TARGET_OBJECTS:${t}>)
     list(APPEND targets ${t})
   endforeach()
+  if(D_FLAVOR STREQUAL "kernel")
+    # Start-up only: one object whose sections are the init sections.
+    set(lds ${CMAKE_SOURCE_DIR}/lib/decompress_libs/init_sections.lds)
+    set(out ${CMAKE_BINARY_DIR}/${prefix}_init.o)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_LINKER} -r -T ${lds} -o ${out} ${objs}
+      DEPENDS ${targets} ${objs} ${lds}
+      COMMAND_EXPAND_LISTS VERBATIM
+      COMMENT "Moving the compression libraries into the init sections")
+    add_custom_target(${prefix}_init DEPENDS ${out})
+    set(objs ${out})
+    list(APPEND targets ${prefix}_init)
+  endif()
   set(${prefix}_OBJECTS ${objs} PARENT_SCOPE)
   set(${prefix}_TARGETS ${targets} PARENT_SCOPE)
 endfunction()

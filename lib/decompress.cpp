@@ -1,6 +1,7 @@
 /*
  * The start-up decompressors by the first two bytes of the data.
  */
+#include <varno/init.h>
 #include <varno/decompress/generic.h>
 #include <varno/decompress/bunzip2.h>
 #include <varno/decompress/gunzip.h>
@@ -10,7 +11,7 @@
 #include <varno/decompress/unxz.h>
 #include <varno/printk.h>
 
-extern "C" const struct compress_format compressed_formats[] = {
+extern "C" __initconst const struct compress_format compressed_formats[] = {
 	{ { 0x1f, 0x8b }, "gzip", gunzip },
 	{ { 0x1f, 0x9e }, "gzip", gunzip },
 	{ { 0x42, 0x5a }, "bzip2", bunzip2 },
@@ -21,7 +22,7 @@ extern "C" const struct compress_format compressed_formats[] = {
 	{ { 0, 0 }, nullptr, nullptr },
 };
 
-extern "C" decompress_fn decompress_method(const unsigned char *inbuf, long len, const char **name)
+extern "C" __init decompress_fn decompress_method(const unsigned char *inbuf, long len, const char **name)
 {
 	if (len < 2) {
 		if (name)

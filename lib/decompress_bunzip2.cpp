@@ -4,6 +4,7 @@
  * block is decoded at a time into an intermediate buffer and handed out in
  * 4 KiB parts.
  */
+#include <varno/init.h>
 #include <varno/decompress/bunzip2.h>
 #include <varno/slab.h>
 #include <varno/string.h>
@@ -55,7 +56,7 @@ struct bunzip_data {
 };
 
 /* The next n (at most 32) bits, most significant first; zeros once the input has ended. */
-unsigned int get_bits(struct bunzip_data *bd, unsigned char bits_wanted)
+__always_inline unsigned int get_bits(struct bunzip_data *bd, unsigned char bits_wanted)
 {
 	unsigned int bits = 0;
 
@@ -90,7 +91,7 @@ unsigned int get_bits(struct bunzip_data *bd, unsigned char bits_wanted)
 }
 
 /* The code lengths of one group into its decoding tables. */
-void build_group_tables(struct group_data *hufGroup, const unsigned char *length, int symCount)
+__init void build_group_tables(struct group_data *hufGroup, const unsigned char *length, int symCount)
 {
 	int minLen = 32, maxLen = 0;
 	for (int i = 0; i < symCount; i++) {
@@ -132,7 +133,7 @@ void build_group_tables(struct group_data *hufGroup, const unsigned char *length
 }
 
 /* Reads and undoes the Huffman/MTF/RLE stages of one block into dbuf. */
-int get_next_block(struct bunzip_data *bd)
+__init int get_next_block(struct bunzip_data *bd)
 {
 	struct group_data *hufGroup = nullptr;
 	int *base = nullptr, *limit = nullptr;
@@ -335,7 +336,7 @@ got_huff_bits:
 }
 
 /* Up to len bytes of output into outbuf; the count, or a result <= 0. */
-int read_bunzip(struct bunzip_data *bd, unsigned char *outbuf, int len)
+__init int read_bunzip(struct bunzip_data *bd, unsigned char *outbuf, int len)
 {
 	const unsigned int *dbuf;
 	int pos, xcurrent, previous, gotcount;
@@ -413,19 +414,19 @@ decode_next_byte:
 	goto decode_next_byte;
 }
 
-long nofill(void *, unsigned long)
+__init long nofill(void *, unsigned long)
 {
 	return -1;
 }
 
-void report(void (*error)(char *), const char *msg)
+__always_inline void report(void (*error)(char *), const char *msg)
 {
 	if (error)
 		error(const_cast<char *>(msg));
 }
 
 /* The decoder for the stream in inbuf (or pulled through fill): its header read. */
-int start_bunzip(struct bunzip_data **bdp, void *inbuf, long len, long (*fill)(void *, unsigned long))
+__init int start_bunzip(struct bunzip_data **bdp, void *inbuf, long len, long (*fill)(void *, unsigned long))
 {
 	auto *bd = static_cast<struct bunzip_data *>(kzalloc(sizeof(struct bunzip_data), GFP_KERNEL));
 	if (!bd)
@@ -456,7 +457,7 @@ int start_bunzip(struct bunzip_data **bdp, void *inbuf, long len, long (*fill)(v
 
 } // namespace
 
-extern "C" int bunzip2(unsigned char *buf, long len, long (*fill)(void *, unsigned long),
+extern "C" __init int bunzip2(unsigned char *buf, long len, long (*fill)(void *, unsigned long),
 		       long (*flush)(void *, unsigned long), unsigned char *outbuf, long *pos,
 		       void (*error)(char *x))
 {

@@ -3,6 +3,7 @@
  * parse of the gzip header). The trailer's CRC-32 and length are passed
  * over, not checked: in_used tells the caller where the next member starts.
  */
+#include <varno/init.h>
 #include <varno/decompress/gunzip.h>
 #include <varno/slab.h>
 #include <varno/zlib.h>
@@ -15,12 +16,12 @@ constexpr long GZIP_HEADER_SIZE = 10;
 constexpr long GZIP_TRAILER_SIZE = 8;
 constexpr unsigned char GZIP_FLAG_NAME = 0x08;
 
-long nofill(void *, unsigned long)
+__init long nofill(void *, unsigned long)
 {
 	return -1;
 }
 
-void report(void (*error)(char *), const char *msg)
+__always_inline void report(void (*error)(char *), const char *msg)
 {
 	if (error)
 		error(const_cast<char *>(msg));
@@ -32,7 +33,7 @@ void report(void (*error)(char *), const char *msg)
  * out_len 0 means no limit (the caller's out_buf is large enough). Without
  * flush the output stays in out_buf, which zlib's own window then mirrors.
  */
-extern "C" int __gunzip(unsigned char *buf, long len, long (*fill)(void *, unsigned long),
+extern "C" __init int __gunzip(unsigned char *buf, long len, long (*fill)(void *, unsigned long),
 			long (*flush)(void *, unsigned long), unsigned char *out_buf, long out_len,
 			long *pos, void (*error)(char *x))
 {
@@ -163,7 +164,7 @@ out_none:
 	return rc;
 }
 
-extern "C" int gunzip(unsigned char *buf, long len, long (*fill)(void *, unsigned long),
+extern "C" __init int gunzip(unsigned char *buf, long len, long (*fill)(void *, unsigned long),
 		      long (*flush)(void *, unsigned long), unsigned char *out_buf, long *pos,
 		      void (*error)(char *x))
 {

@@ -2,6 +2,7 @@
  * unlz4: the lz4 legacy frame (a magic, then chunks of one LZ4 block each,
  * each at most 8 MiB decoded), through lz4's block decoder.
  */
+#include <varno/init.h>
 #include <varno/decompress/unlz4.h>
 #include <varno/lz4.h>
 #include <varno/vmalloc.h>
@@ -12,12 +13,12 @@ constexpr long LZ4_CHUNK_SIZE = 8 << 20;	/* decoded bytes per chunk at most */
 constexpr long LZ4_IN_SIZE = lz4_compressbound(LZ4_CHUNK_SIZE);
 constexpr u32 ARCHIVE_MAGICNUMBER = 0x184C2102;
 
-u32 le32_at(const unsigned char *p)
+__always_inline u32 le32_at(const unsigned char *p)
 {
 	return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24;
 }
 
-void report(void (*error)(char *), const char *msg)
+__always_inline void report(void (*error)(char *), const char *msg)
 {
 	if (error)
 		error(const_cast<char *>(msg));
@@ -25,7 +26,7 @@ void report(void (*error)(char *), const char *msg)
 
 } // namespace
 
-extern "C" int unlz4(unsigned char *input, long in_len, long (*fill)(void *, unsigned long),
+extern "C" __init int unlz4(unsigned char *input, long in_len, long (*fill)(void *, unsigned long),
 		     long (*flush)(void *, unsigned long), unsigned char *output, long *posp,
 		     void (*error)(char *x))
 {

@@ -4,6 +4,7 @@
  * model, and an output window that is either the caller's whole output
  * buffer or a circular dictionary flushed as it fills.
  */
+#include <varno/init.h>
 #include <varno/decompress/unlzma.h>
 #include <varno/slab.h>
 #include <varno/string.h>
@@ -11,13 +12,13 @@
 
 namespace {
 
-void report(void (*error)(char *), const char *msg)
+__always_inline void report(void (*error)(char *), const char *msg)
 {
 	if (error)
 		error(const_cast<char *>(msg));
 }
 
-long nofill(void *, unsigned long)
+__init long nofill(void *, unsigned long)
 {
 	return -1;
 }
@@ -49,7 +50,7 @@ struct rc {
 };
 
 /* Refill; an empty or failed read is reported and leaves the buffer empty. */
-void rc_read(struct rc *rc)
+__init void rc_read(struct rc *rc)
 {
 	rc->buffer_size = rc->fill(rc->buffer, LZMA_IOBUF_SIZE);
 	if (rc->buffer_size <= 0)
@@ -58,7 +59,7 @@ void rc_read(struct rc *rc)
 	rc->buffer_end = rc->buffer + (rc->buffer_size > 0 ? rc->buffer_size : 0);
 }
 
-void rc_init(struct rc *rc, long (*fill)(void *, unsigned long), u8 *buffer, long buffer_size)
+__init void rc_init(struct rc *rc, long (*fill)(void *, unsigned long), u8 *buffer, long buffer_size)
 {
 	rc->fill = fill ? fill : nofill;
 	rc->buffer = buffer;
@@ -73,7 +74,7 @@ void rc_init(struct rc *rc, long (*fill)(void *, unsigned long), u8 *buffer, lon
  * The next input byte. An input that has run out reads as zeros: the main
  * loop ends the decode when it sees the empty buffer.
  */
-u8 rc_next_byte(struct rc *rc)
+__always_inline u8 rc_next_byte(struct rc *rc)
 {
 	if (rc->ptr >= rc->buffer_end) {
 		rc_read(rc);
@@ -83,38 +84,38 @@ u8 rc_next_byte(struct rc *rc)
 	return *rc->ptr++;
 }
 
-void rc_init_code(struct rc *rc)
+__init void rc_init_code(struct rc *rc)
 {
 	for (int i = 0; i < 5; i++)
 		rc->code = (rc->code << 8) | rc_next_byte(rc);
 }
 
-void rc_do_normalize(struct rc *rc)
+__always_inline void rc_do_normalize(struct rc *rc)
 {
 	rc->range <<= 8;
 	rc->code = (rc->code << 8) | rc_next_byte(rc);
 }
 
-void rc_normalize(struct rc *rc)
+__always_inline void rc_normalize(struct rc *rc)
 {
 	if (rc->range < (1u << RC_TOP_BITS))
 		rc_do_normalize(rc);
 }
 
-bool rc_is_bit_0(struct rc *rc, u16 *p)
+__always_inline bool rc_is_bit_0(struct rc *rc, u16 *p)
 {
 	rc_normalize(rc);
 	rc->bound = *p * (rc->range >> RC_MODEL_TOTAL_BITS);
 	return rc->code < rc->bound;
 }
 
-void rc_update_bit_0(struct rc *rc, u16 *p)
+__always_inline void rc_update_bit_0(struct rc *rc, u16 *p)
 {
 	rc->range = rc->bound;
 	*p += ((1 << RC_MODEL_TOTAL_BITS) - *p) >> RC_MOVE_BITS;
 }
 
-void rc_update_bit_1(struct rc *rc, u16 *p)
+__always_inline void rc_update_bit_1(struct rc *rc, u16 *p)
 {
 	rc->range -= rc->bound;
 	rc->code -= rc->bound;
@@ -122,7 +123,7 @@ void rc_update_bit_1(struct rc *rc, u16 *p)
 }
 
 /* One bit at probability *p, shifted into *symbol. */
-int rc_get_bit(struct rc *rc, u16 *p, int *symbol)
+__always_inline int rc_get_bit(struct rc *rc, u16 *p, int *symbol)
 {
 	if (rc_is_bit_0(rc, p)) {
 		rc_update_bit_0(rc, p);
@@ -134,7 +135,7 @@ int rc_get_bit(struct rc *rc, u16 *p, int *symbol)
 	return 1;
 }
 
-int rc_direct_bit(struct rc *rc)
+__always_inline int rc_direct_bit(struct rc *rc)
 {
 	rc_normalize(rc);
 	rc->range >>= 1;
@@ -146,7 +147,7 @@ int rc_direct_bit(struct rc *rc)
 }
 
 /* A bit tree of num_levels levels: the value it codes. */
-int rc_bit_tree_decode(struct rc *rc, u16 *p, int num_levels)
+__always_inline int rc_bit_tree_decode(struct rc *rc, u16 *p, int num_levels)
 {
 	int symbol = 1;
 	for (int i = num_levels; i; i--)
@@ -208,12 +209,12 @@ struct cstate {
 	u32 rep0, rep1, rep2, rep3;	/* distances plus 1 */
 };
 
-size_t get_pos(const struct writer *wr)
+__always_inline size_t get_pos(const struct writer *wr)
 {
 	return wr->global_pos + wr->buffer_pos;
 }
 
-u8 peek_old_byte(const struct writer *wr, u32 offs)
+__always_inline u8 peek_old_byte(const struct writer *wr, u32 offs)
 {
 	/* The decoder never asks for more than it has written (see decode_match). */
 	if (!wr->flush) {
@@ -228,7 +229,7 @@ u8 peek_old_byte(const struct writer *wr, u32 offs)
 }
 
 /* Stores a byte; false when a full window could not be flushed. */
-bool write_byte(struct writer *wr, u8 byte)
+__always_inline bool write_byte(struct writer *wr, u8 byte)
 {
 	wr->buffer[wr->buffer_pos++] = wr->previous_byte = byte;
 	if (wr->flush && wr->buffer_pos == wr->header->dict_size) {
@@ -240,13 +241,13 @@ bool write_byte(struct writer *wr, u8 byte)
 	return true;
 }
 
-bool copy_byte(struct writer *wr, u32 offs)
+__always_inline bool copy_byte(struct writer *wr, u32 offs)
 {
 	return write_byte(wr, peek_old_byte(wr, offs));
 }
 
 /* Copies len bytes from distance rep0; false on a failed flush or a match running past dst_size. */
-bool copy_bytes(struct writer *wr, u32 rep0, int len)
+__always_inline bool copy_bytes(struct writer *wr, u32 rep0, int len)
 {
 	do {
 		if (!copy_byte(wr, rep0))
@@ -257,7 +258,7 @@ bool copy_bytes(struct writer *wr, u32 rep0, int len)
 }
 
 /* A match length: 0..271 from the (plain or repeated-match) length coder. */
-int decode_len(struct rc *rc, u16 *prob_len, int pos_state)
+__always_inline int decode_len(struct rc *rc, u16 *prob_len, int pos_state)
 {
 	u16 *prob = prob_len + LZMA_LEN_CHOICE;
 	int offset, num_bits;
@@ -286,7 +287,7 @@ int decode_len(struct rc *rc, u16 *prob_len, int pos_state)
 }
 
 /* A literal at the current position. */
-bool decode_literal(struct writer *wr, struct rc *rc, struct cstate *cst, u16 *p, int lc,
+__always_inline bool decode_literal(struct writer *wr, struct rc *rc, struct cstate *cst, u16 *p, int lc,
 		    u32 literal_pos_mask)
 {
 	u16 *prob = p + LZMA_LITERAL +
@@ -319,7 +320,7 @@ bool decode_literal(struct writer *wr, struct rc *rc, struct cstate *cst, u16 *p
 enum match_result { MATCH_OK, MATCH_END, MATCH_CORRUPT };
 
 /* A match (new or repeated) at the current position. */
-match_result decode_match(struct writer *wr, struct rc *rc, struct cstate *cst, u16 *p, int pos_state)
+__always_inline match_result decode_match(struct writer *wr, struct rc *rc, struct cstate *cst, u16 *p, int pos_state)
 {
 	u16 *prob = p + LZMA_IS_REP + cst->state;
 	u16 *prob_len;
@@ -424,7 +425,7 @@ match_result decode_match(struct writer *wr, struct rc *rc, struct cstate *cst, 
 
 } // namespace
 
-extern "C" int unlzma(unsigned char *buf, long in_len, long (*fill)(void *, unsigned long),
+extern "C" __init int unlzma(unsigned char *buf, long in_len, long (*fill)(void *, unsigned long),
 		      long (*flush)(void *, unsigned long), unsigned char *output, long *posp,
 		      void (*error)(char *x))
 {

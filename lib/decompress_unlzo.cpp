@@ -3,6 +3,7 @@
  * stored or LZO1X-compressed), through lzo2's LZO1X decoder. The header and
  * block checksums are passed over, not checked.
  */
+#include <varno/init.h>
 #include <varno/decompress/unlzo.h>
 #include <varno/lzo.h>
 #include <varno/slab.h>
@@ -10,7 +11,7 @@
 
 namespace {
 
-const unsigned char lzop_magic[] = { 0x89, 0x4c, 0x5a, 0x4f, 0x00, 0x0d, 0x0a, 0x1a, 0x0a };
+__initconst const unsigned char lzop_magic[] = { 0x89, 0x4c, 0x5a, 0x4f, 0x00, 0x0d, 0x0a, 0x1a, 0x0a };
 
 constexpr long LZO_BLOCK_SIZE = 256 * 1024;
 constexpr long LZO_IN_SIZE = lzo1x_worst_compress(LZO_BLOCK_SIZE);
@@ -21,21 +22,21 @@ constexpr long HEADER_SIZE_MIN = 9 + 7 + 4 + 8 + 1 + 4;
 /* ... plus level, filter, mtime high and a 255-byte name */
 constexpr long HEADER_SIZE_MAX = 9 + 7 + 1 + 8 + 8 + 4 + 1 + 255 + 4;
 
-u16 be16_at(const unsigned char *p) { return (u16)(p[0] << 8 | p[1]); }
+__always_inline u16 be16_at(const unsigned char *p) { return (u16)(p[0] << 8 | p[1]); }
 
-u32 be32_at(const unsigned char *p)
+__always_inline u32 be32_at(const unsigned char *p)
 {
 	return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | (u32)p[3];
 }
 
-void report(void (*error)(char *), const char *msg)
+__always_inline void report(void (*error)(char *), const char *msg)
 {
 	if (error)
 		error(const_cast<char *>(msg));
 }
 
 /* The header's length in *skip; false for a header that is not one. */
-bool parse_header(const unsigned char *input, long *skip, long in_len)
+__init bool parse_header(const unsigned char *input, long *skip, long in_len)
 {
 	const unsigned char *parse = input;
 	const unsigned char *end = input + in_len;
@@ -71,7 +72,7 @@ bool parse_header(const unsigned char *input, long *skip, long in_len)
 }
 
 /* Tops the input up to `want` bytes through fill (when there is one). */
-void top_up(long (*fill)(void *, unsigned long), unsigned char *in_buf, long *in_len, long want)
+__always_inline void top_up(long (*fill)(void *, unsigned long), unsigned char *in_buf, long *in_len, long want)
 {
 	if (fill && *in_len < want) {
 		long got = fill(in_buf + *in_len, (unsigned long)(want - *in_len));
@@ -82,7 +83,7 @@ void top_up(long (*fill)(void *, unsigned long), unsigned char *in_buf, long *in
 
 } // namespace
 
-extern "C" int unlzo(unsigned char *input, long in_len, long (*fill)(void *, unsigned long),
+extern "C" __init int unlzo(unsigned char *input, long in_len, long (*fill)(void *, unsigned long),
 		     long (*flush)(void *, unsigned long), unsigned char *output, long *posp,
 		     void (*error)(char *x))
 {

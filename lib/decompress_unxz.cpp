@@ -1,6 +1,7 @@
 /*
  * unxz: one .xz stream through the xz decoder interface (<varno/xz.h>).
  */
+#include <varno/init.h>
 #include <varno/decompress/unxz.h>
 #include <varno/slab.h>
 #include <varno/xz.h>
@@ -9,7 +10,7 @@ namespace {
 
 constexpr long XZ_IOBUF_SIZE = 4096;
 
-void report(void (*error)(char *), const char *msg)
+__always_inline void report(void (*error)(char *), const char *msg)
 {
 	if (error)
 		error(const_cast<char *>(msg));
@@ -17,7 +18,7 @@ void report(void (*error)(char *), const char *msg)
 
 } // namespace
 
-extern "C" int unxz(unsigned char *in, long in_size, long (*fill)(void *, unsigned long),
+extern "C" __init int unxz(unsigned char *in, long in_size, long (*fill)(void *, unsigned long),
 		    long (*flush)(void *, unsigned long), unsigned char *out, long *in_used,
 		    void (*error)(char *x))
 {

@@ -1,9 +1,10 @@
 /*
  * The kernel's call on lz4's block decoder.
  */
+#include <varno/init.h>
 #include <varno/lz4.h>
 
-extern "C" int lz4_decompress_unknownoutputsize(const unsigned char *src, size_t src_len,
+extern "C" __init int lz4_decompress_unknownoutputsize(const unsigned char *src, size_t src_len,
 						unsigned char *dest, size_t *dest_len)
 {
 	/* lz4 counts in int: a larger block or room is not one it can describe. */

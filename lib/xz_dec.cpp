@@ -5,6 +5,7 @@
  * (kvmalloc, as the dictionary can be megabytes). One .xz stream is decoded
  * per run; a caller that wants the next concatenated stream resets.
  */
+#include <varno/init.h>
 #include <varno/xz.h>
 #include <varno/slab.h>
 #include <varno/string.h>
@@ -21,14 +22,14 @@ struct xz_dec {
 
 namespace {
 
-void *xz_alloc(void *, size_t nmemb, size_t size)
+__init void *xz_alloc(void *, size_t nmemb, size_t size)
 {
 	if (size && nmemb > (size_t)-1 / size)
 		return nullptr;
 	return kvmalloc(nmemb * size, GFP_KERNEL);
 }
 
-void xz_free(void *, void *ptr)
+__init void xz_free(void *, void *ptr)
 {
 	kvfree(ptr);
 }
@@ -60,7 +61,7 @@ enum xz_ret from_lzma(lzma_ret ret)
 	}
 }
 
-lzma_ret start(struct xz_dec *s)
+__init lzma_ret start(struct xz_dec *s)
 {
 	lzma_ret ret = lzma_stream_decoder(&s->strm, s->memlimit, 0);
 	s->started = ret == LZMA_OK;
@@ -69,7 +70,7 @@ lzma_ret start(struct xz_dec *s)
 
 } // namespace
 
-extern "C" struct xz_dec *xz_dec_init(enum xz_mode mode, u32 dict_max)
+extern "C" __init struct xz_dec *xz_dec_init(enum xz_mode mode, u32 dict_max)
 {
 	auto *s = static_cast<struct xz_dec *>(kzalloc(sizeof(struct xz_dec), GFP_KERNEL));
 	if (!s)
@@ -94,7 +95,7 @@ extern "C" struct xz_dec *xz_dec_init(enum xz_mode mode, u32 dict_max)
 	return s;
 }
 
-extern "C" enum xz_ret xz_dec_run(struct xz_dec *s, struct xz_buf *b)
+extern "C" __init enum xz_ret xz_dec_run(struct xz_dec *s, struct xz_buf *b)
 {
 	if (!s->started)
 		return XZ_MEM_ERROR;
@@ -126,12 +127,12 @@ extern "C" enum xz_ret xz_dec_run(struct xz_dec *s, struct xz_buf *b)
 	return from_lzma(ret);
 }
 
-extern "C" void xz_dec_reset(struct xz_dec *s)
+extern "C" __init void xz_dec_reset(struct xz_dec *s)
 {
 	start(s);
 }
 
-extern "C" void xz_dec_end(struct xz_dec *s)
+extern "C" __init void xz_dec_end(struct xz_dec *s)
 {
 	if (!s)
 		return;

@@ -5,6 +5,7 @@
  * here both come from the caller's work area, so decoding allocates nothing.
  * The work area starts with zlib's stream record and a bump allocator.
  */
+#include <varno/init.h>
 #include <varno/zlib.h>
 #include <varno/string.h>
 
@@ -32,7 +33,7 @@ struct inflate_workspace {
 constexpr unsigned long ARENA_SIZE =
 	ws_round(sizeof(struct inflate_state)) + ws_round(1UL << MAX_WBITS);
 
-voidpf ws_alloc(voidpf opaque, uInt items, uInt size)
+__init voidpf ws_alloc(voidpf opaque, uInt items, uInt size)
 {
 	auto *ws = static_cast<inflate_workspace *>(opaque);
 	unsigned long n = ws_round((unsigned long)items * size);
@@ -44,14 +45,14 @@ voidpf ws_alloc(voidpf opaque, uInt items, uInt size)
 }
 
 /* The arena is released with the work area. */
-void ws_free(voidpf, voidpf) {}
+__init void ws_free(voidpf, voidpf) {}
 
-inflate_workspace *ws_of(struct zlib_stream *strm)
+__always_inline inflate_workspace *ws_of(struct zlib_stream *strm)
 {
 	return static_cast<inflate_workspace *>(strm->workspace);
 }
 
-void to_zlib(struct zlib_stream *strm, z_stream *zs)
+__always_inline void to_zlib(struct zlib_stream *strm, z_stream *zs)
 {
 	zs->next_in = const_cast<Bytef *>(strm->next_in);
 	zs->avail_in = strm->avail_in;
@@ -61,7 +62,7 @@ void to_zlib(struct zlib_stream *strm, z_stream *zs)
 	zs->total_out = strm->total_out;
 }
 
-void from_zlib(struct zlib_stream *strm, const z_stream *zs)
+__always_inline void from_zlib(struct zlib_stream *strm, const z_stream *zs)
 {
 	strm->next_in = zs->next_in;
 	strm->avail_in = zs->avail_in;
@@ -74,12 +75,12 @@ void from_zlib(struct zlib_stream *strm, const z_stream *zs)
 
 } // namespace
 
-extern "C" int zlib_inflate_workspacesize(void)
+extern "C" __init int zlib_inflate_workspacesize(void)
 {
 	return (int)(sizeof(inflate_workspace) + ARENA_SIZE);
 }
 
-extern "C" int zlib_inflateInit2(struct zlib_stream *strm, int windowBits)
+extern "C" __init int zlib_inflateInit2(struct zlib_stream *strm, int windowBits)
 {
 	inflate_workspace *ws = ws_of(strm);
 	if (!ws)
@@ -99,7 +100,7 @@ extern "C" int zlib_inflateInit2(struct zlib_stream *strm, int windowBits)
 	return rc;
 }
 
-extern "C" int zlib_inflate(struct zlib_stream *strm, int flush)
+extern "C" __init int zlib_inflate(struct zlib_stream *strm, int flush)
 {
 	inflate_workspace *ws = ws_of(strm);
 	to_zlib(strm, &ws->zs);
@@ -108,7 +109,7 @@ extern "C" int zlib_inflate(struct zlib_stream *strm, int flush)
 	return rc;
 }
 
-extern "C" int zlib_inflateEnd(struct zlib_stream *strm)
+extern "C" __init int zlib_inflateEnd(struct zlib_stream *strm)
 {
 	inflate_workspace *ws = ws_of(strm);
 	int rc = inflateEnd(&ws->zs);

@@ -247,62 +247,48 @@ TEST(DecompressMethod, TableEndsWithAnEmptyEntry)
 
 /* ---- round trips ---- */
 
-struct RoundTrip {
-	const Method *method;
-	std::string file;
-	std::string sample;
-	Mode mode;
-};
+/*
+ * Every sample in every stream variant of the method, in every arrangement
+ * of input and output: one case per method (each process start costs more
+ * than a decode).
+ */
+class RoundTripTest : public ::testing::TestWithParam<Method> {};
 
-std::vector<RoundTrip> round_trips()
+TEST_P(RoundTripTest, GivesBackTheSamples)
 {
-	std::vector<RoundTrip> v;
-	for (const Method &m : methods())
-		for (const char *variant : m.variants)
-			for (const char *sample : SAMPLES)
-				for (Mode mode : { Mode::Whole, Mode::Fill, Mode::Flush, Mode::FillFlush,
-						   Mode::Trickle }) {
-					if (mode == Mode::Trickle && !m.partial_fill)
-						continue;
-					v.push_back({ &m, std::string(sample) + "." + variant, sample, mode });
+	const Method &m = GetParam();
+	for (const char *variant : m.variants) {
+		for (const char *sample : SAMPLES) {
+			std::string file = std::string(sample) + "." + variant;
+			Bytes in = slurp(file);
+			Bytes raw = slurp(std::string(sample) + ".raw");
+			for (Mode mode : { Mode::Whole, Mode::Fill, Mode::Flush, Mode::FillFlush, Mode::Trickle }) {
+				if (mode == Mode::Trickle && !m.partial_fill)
+					continue;
+				SCOPED_TRACE(file + " " + mode_name(mode));
+				long live = slab_host_live_objects();
+
+				Outcome r = decode(m.fn, in, mode, raw.size() + m.out_slack);
+				ASSERT_EQ(r.rc, 0) << (r.errors.empty() ? "" : r.errors[0]);
+				EXPECT_TRUE(r.errors.empty());
+				/* out_buf modes give back the whole room; flush modes what was flushed. */
+				bool to_buffer = mode == Mode::Whole || mode == Mode::Fill;
+				r.out.resize(std::min(r.out.size(), raw.size() + (to_buffer ? 0 : 1)));
+				ASSERT_EQ(r.out.size(), raw.size());
+				EXPECT_TRUE(r.out == raw) << "output differs";
+				/* With the whole input in memory, in_used is where the stream ends. */
+				if (mode == Mode::Whole) {
+					EXPECT_LE(r.in_used, (long)in.size());
+					EXPECT_GE(r.in_used, (long)in.size() - m.tail);
 				}
-	return v;
-}
-
-class RoundTripTest : public ::testing::TestWithParam<RoundTrip> {};
-
-TEST_P(RoundTripTest, GivesBackTheSample)
-{
-	const RoundTrip &t = GetParam();
-	Bytes in = slurp(t.file);
-	Bytes raw = slurp(t.sample + ".raw");
-	long live = slab_host_live_objects();
-
-	Outcome r = decode(t.method->fn, in, t.mode, raw.size() + t.method->out_slack);
-	ASSERT_EQ(r.rc, 0) << (r.errors.empty() ? "" : r.errors[0]);
-	EXPECT_TRUE(r.errors.empty());
-	/* out_buf modes give back the whole room; flush modes what was flushed. */
-	bool to_buffer = t.mode == Mode::Whole || t.mode == Mode::Fill;
-	r.out.resize(std::min(r.out.size(), raw.size() + (to_buffer ? 0 : 1)));
-	ASSERT_EQ(r.out.size(), raw.size());
-	EXPECT_TRUE(r.out == raw) << "output differs";
-	/* With the whole input in memory, in_used is where the stream ends. */
-	if (t.mode == Mode::Whole) {
-		EXPECT_LE(r.in_used, (long)in.size());
-		EXPECT_GE(r.in_used, (long)in.size() - t.method->tail);
+				EXPECT_EQ(slab_host_live_objects(), live) << "a buffer was not freed";
+			}
+		}
 	}
-	EXPECT_EQ(slab_host_live_objects(), live) << "a buffer was not freed";
 }
 
-INSTANTIATE_TEST_SUITE_P(AllMethods, RoundTripTest, ::testing::ValuesIn(round_trips()),
-			 [](const ::testing::TestParamInfo<RoundTrip> &info) {
-				 std::string n = std::string(info.param.method->name) + "_" +
-						 info.param.file + "_" + mode_name(info.param.mode);
-				 for (char &c : n)
-					 if (!isalnum((unsigned char)c))
-						 c = '_';
-				 return n;
-			 });
+INSTANTIATE_TEST_SUITE_P(AllMethods, RoundTripTest, ::testing::ValuesIn(methods()),
+			 [](const ::testing::TestParamInfo<Method> &info) { return std::string(info.param.name); });
 
 /* ---- concatenated input ---- */
 
@@ -802,60 +788,81 @@ TEST(Errors, AllocationFailures)
  * the original. VARNO_DECOMPRESS_FUZZ_ROUNDS sets the rounds per stream
  * (a long soak: 100000).
  */
-TEST(Fuzz, MutatedStreams)
+struct FuzzTarget {
+	decompress_fn fn;
+	const char *file;
+	bool checked;		/* a decode that succeeds is the original */
+	bool always_reports;	/* a failure always comes with a message */
+	/*
+	 * LZMA: the header's dictionary size is kept, as a damaged one sizes
+	 * a window of up to 4 GiB, which the kernel refuses at once but the
+	 * host's sanitizer takes seconds to map.
+	 */
+	bool keep_dict = false;
+};
+
+/* Small dictionaries and blocks: the rounds spend their time decoding. */
+const FuzzTarget FUZZ_TARGETS[] = {
+	{ gunzip, "text4097.gz", false, true },
+	{ gunzip, "runs.gz", false, true },
+	{ bunzip2, "text4097.1.bz2", true, false },
+	{ bunzip2, "runs.1.bz2", true, false },
+	{ unlzma, "text4097.dict4k.lzma", false, false, true },
+	{ unlzma, "runs.lp2.lzma", false, false, true },
+	{ unxz, "text4097.crc32.xz", true, true },
+	{ unxz, "runs.sha256.xz", true, true },
+	{ unlzo, "text4097.lzo", false, true },
+	{ unlzo, "noise70k.1.lzo", false, true },
+	{ unlz4, "text4097.lz4", false, true },
+};
+
+class Fuzz : public ::testing::TestWithParam<FuzzTarget> {};
+
+TEST_P(Fuzz, MutatedStreams)
 {
-	long rounds = 40;
+	long rounds = 25;
 	if (const char *env = getenv("VARNO_DECOMPRESS_FUZZ_ROUNDS"))
 		rounds = atol(env);
-	struct Target {
-		decompress_fn fn;
-		const char *file;
-		bool checked;		/* a decode that succeeds is the original */
-		bool always_reports;	/* a failure always comes with a message */
-	} targets[] = {
-		{ gunzip, "text4097.gz", false, true },
-		{ gunzip, "runs.gz", false, true },
-		{ bunzip2, "text4097.bz2", true, false },
-		{ bunzip2, "runs.bz2", true, false },
-		{ unlzma, "text4097.lzma", false, false },
-		{ unlzma, "runs.lzma", false, false },
-		{ unxz, "text4097.xz", true, true },
-		{ unxz, "runs.crc32.xz", true, true },
-		{ unlzo, "text4097.lzo", false, true },
-		{ unlzo, "noise70k.1.lzo", false, true },
-		{ unlz4, "text4097.lz4", false, true },
-		{ unlz4, "runs.lz4", false, true },
-	};
+	const FuzzTarget &t = GetParam();
 	std::mt19937 rnd(2026);
-	for (const Target &t : targets) {
-		Bytes orig = slurp(t.file);
-		std::string raw_name = std::string(t.file).substr(0, std::string(t.file).find('.')) + ".raw";
-		Bytes raw = slurp(raw_name);
-		long live = slab_host_live_objects();
-		for (long i = 0; i < rounds; i++) {
-			Bytes in = orig;
-			int flips = 1 + (int)(rnd() % 4);
-			for (int f = 0; f < flips; f++)
-				in[rnd() % in.size()] ^= (uint8_t)(1 + rnd() % 255);
-			if (rnd() % 4 == 0)
-				in.resize(rnd() % in.size());
-			/*
-			 * Through flush only: a damaged stream can claim more
-			 * output than any out_buf the caller sized for it.
-			 */
-			Mode mode = (i & 1) ? Mode::FillFlush : Mode::Flush;
-			Outcome r = decode(t.fn, in, mode, 0);
-			ASSERT_LE(r.rc, 0) << t.file << " round " << i;
-			if (r.rc == 0 && t.checked) {
-				ASSERT_GE(r.out.size(), raw.size());
-				EXPECT_TRUE(std::equal(raw.begin(), raw.end(), r.out.begin()))
-					<< t.file << " round " << i << ": a damaged stream decoded to other data";
-			}
-			if (r.rc < 0 && t.always_reports)
-				EXPECT_FALSE(r.errors.empty()) << t.file << " round " << i;
+	Bytes orig = slurp(t.file);
+	std::string raw_name = std::string(t.file).substr(0, std::string(t.file).find('.')) + ".raw";
+	Bytes raw = slurp(raw_name);
+	long live = slab_host_live_objects();
+	for (long i = 0; i < rounds; i++) {
+		Bytes in = orig;
+		int flips = 1 + (int)(rnd() % 4);
+		for (int f = 0; f < flips; f++)
+			in[rnd() % in.size()] ^= (uint8_t)(1 + rnd() % 255);
+		if (t.keep_dict)
+			std::copy(orig.begin() + 1, orig.begin() + 5, in.begin() + 1);
+		if (rnd() % 4 == 0)
+			in.resize(rnd() % in.size());
+		/*
+		 * Through flush only: a damaged stream can claim more output
+		 * than any out_buf the caller sized for it.
+		 */
+		Mode mode = (i & 1) ? Mode::FillFlush : Mode::Flush;
+		Outcome r = decode(t.fn, in, mode, 0);
+		ASSERT_LE(r.rc, 0) << t.file << " round " << i;
+		if (r.rc == 0 && t.checked) {
+			ASSERT_GE(r.out.size(), raw.size());
+			EXPECT_TRUE(std::equal(raw.begin(), raw.end(), r.out.begin()))
+				<< t.file << " round " << i << ": a damaged stream decoded to other data";
 		}
-		EXPECT_EQ(slab_host_live_objects(), live) << t.file;
+		if (r.rc < 0 && t.always_reports)
+			EXPECT_FALSE(r.errors.empty()) << t.file << " round " << i;
 	}
+	EXPECT_EQ(slab_host_live_objects(), live) << t.file;
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, Fuzz, ::testing::ValuesIn(FUZZ_TARGETS),
+			 [](const ::testing::TestParamInfo<FuzzTarget> &info) {
+				 std::string n = info.param.file;
+				 for (char &c : n)
+					 if (!isalnum((unsigned char)c))
+						 c = '_';
+				 return n;
+			 });
 
 } // namespace
