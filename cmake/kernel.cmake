@@ -89,6 +89,8 @@ function(varno_kernel_objects target)
 endfunction()
 
 varno_kernel_objects(kernel_objs ${VARNO_KERNEL_SOURCES})
+# The kexec purgatory, carried as data.
+include(${CMAKE_SOURCE_DIR}/cmake/purgatory.cmake)
 # The built-in fonts' glyphs, generated from the VGA BIOS (cmake/fonts.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/fonts.cmake)
 varno_vga_fonts(${CMAKE_BINARY_DIR}/lib/fonts/font_vga_data.cpp)

@@ -10,9 +10,6 @@
 #include <varno/module.h>
 #include <asm/ptrace.h>
 
-/* STAND-IN: no crash kernel can be loaded yet, so there is none to start. */
-extern "C" __weak void __crash_kexec(struct pt_regs *regs) {}
-
 /* STAND-IN: no module can be loaded yet. */
 extern "C" __weak void print_modules(void) {}
 

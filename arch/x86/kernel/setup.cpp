@@ -45,6 +45,7 @@
 #include <asm/x86_init.h>
 #include <asm/vsyscall.h>
 #include <asm/kaiser.h>
+#include <varno/kexec.h>
 
 extern "C" {
 unsigned long max_pfn, max_low_pfn, max_possible_pfn, min_low_pfn, max_pfn_mapped;
@@ -240,6 +241,54 @@ static void __init reserve_initrd(void)
 	memblock_free(start, end - start);
 }
 
+/* ---- Memory for a crash kernel ("crashkernel=") ---- */
+
+#define CRASH_ALIGN      (16UL << 20)
+#define CRASH_ADDR_LOW_MAX  0x38000000ULL     /* 896 MiB */
+#define CRASH_ADDR_HIGH_MAX 0x400000000000ULL /* 64 TiB */
+
+static void __init reserve_crashkernel(void)
+{
+	unsigned long long crash_size, crash_base, total_mem;
+	bool high = false;
+
+	total_mem = memblock_phys_mem_size();
+	int ret = parse_crashkernel(boot_command_line, total_mem, &crash_size, &crash_base);
+	if (ret != 0 || crash_size == 0) {
+		ret = parse_crashkernel_high(boot_command_line, total_mem, &crash_size, &crash_base);
+		if (ret != 0 || crash_size == 0)
+			return;
+		high = true;
+	}
+
+	if (crash_base == 0) {
+		crash_base = memblock_find_in_range(CRASH_ALIGN, high ? CRASH_ADDR_HIGH_MAX : CRASH_ADDR_LOW_MAX,
+						    crash_size, CRASH_ALIGN);
+		if (!crash_base) {
+			pr_info("crashkernel reservation failed - No suitable area found.\n");
+			return;
+		}
+	} else {
+		unsigned long long start = memblock_find_in_range(crash_base, crash_base + crash_size, crash_size,
+								  1 << 20);
+		if (start != crash_base) {
+			pr_info("crashkernel reservation failed - memory is in use.\n");
+			return;
+		}
+	}
+	if (memblock_reserve(crash_base, crash_size)) {
+		pr_err("%s: Error reserving crashkernel memblock.\n", __func__);
+		return;
+	}
+	/* A reservation above 4 GiB would need a low part as well; none is made yet. */
+
+	pr_info("Reserving %ldMB of memory at %ldMB for crashkernel (System RAM: %ldMB)\n",
+		(unsigned long)(crash_size >> 20), (unsigned long)(crash_base >> 20), (unsigned long)(total_mem >> 20));
+	crashk_res.start = crash_base;
+	crashk_res.end = crash_base + crash_size - 1;
+	insert_resource(&iomem_resource, &crashk_res);
+}
+
 extern "C" void __init setup_arch(char **cmdline_p)
 {
 	/* The boot task, and every task forked from it, starts with the user address limit. */
@@ -355,7 +404,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	acpi_boot_table_init();
 	early_acpi_boot_init();
 	initmem_init();
-	/* FIXME: reserve_crashkernel() -- kexec. */
+	reserve_crashkernel();
 	memblock_find_dma_reserve();
 	kvmclock_init();
 	paging_init();

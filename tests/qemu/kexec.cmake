@@ -1,0 +1,37 @@
+# kexec: the test image carried in a newc archive (the initial RAM disk) as
+# "kexec/kernimg"; the suites load it and boot into it.
+set(VARNO_KEXEC_CPIO ${CMAKE_CURRENT_BINARY_DIR}/kexec-kernimg.cpio)
+add_custom_command(OUTPUT ${VARNO_KEXEC_CPIO}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/kexec-root/kexec
+  COMMAND ${CMAKE_COMMAND} -E copy ${VARNO_TEST_KERNIMG} ${CMAKE_CURRENT_BINARY_DIR}/kexec-root/kexec/kernimg
+  COMMAND sh -c "cd ${CMAKE_CURRENT_BINARY_DIR}/kexec-root && echo kexec/kernimg | cpio --quiet -o -H newc > ${VARNO_KEXEC_CPIO}"
+  DEPENDS ${VARNO_TEST_KERNIMG} kernimg_test VERBATIM)
+add_custom_target(kexec_cpio ALL DEPENDS ${VARNO_KEXEC_CPIO})
+
+# The checks that need no reboot, and the file loader's errors and a load.
+varno_qemu_test(NAME kexec KTEST APPEND "ktest=kexec" MEM 512M)
+varno_qemu_test(NAME kexec_file KTEST APPEND "ktest=kexec_file" MEM 512M INITRD ${VARNO_KEXEC_CPIO})
+
+# kexec_file_load of kernimg, then a reboot into it: the second kernel runs
+# its own suite, named on the command line it was given.
+varno_qemu_test(NAME kexec_reboot MEM 512M INITRD ${VARNO_KEXEC_CPIO} APPEND "ktest=kexec_reboot" TIMEOUT 240
+  EXPECT "kexec_core: Starting new kernel$"
+         "Command line: earlyprintk=serial console=ttyS0 panic=-1 ktest=kexec_second kexec_marker=second-boot"
+         "kexec test: second kernel up, command line: .*kexec_marker=second-boot"
+         "ktest: kexec_second.kexec_second_boot PASS"
+         "ktest: summary passed=1 failed=0"
+  REJECT "FAIL")
+
+# A crash kernel in "crashkernel=" memory takes over after a deliberate panic
+# and finds the crashed kernel's VMCOREINFO note through "elfcorehdr=".
+# FIXME: the capture kernel's local APIC set-up warns about an interrupt the
+# crashed kernel left pending in the IRR; allowed until the APIC code clears it.
+varno_qemu_test(NAME kexec_crash MEM 512M INITRD ${VARNO_KEXEC_CPIO} APPEND "ktest=kexec_crash crashkernel=96M"
+  TIMEOUT 240 ALLOW panic warning
+  EXPECT "Reserving 96MB of memory at [0-9]+MB for crashkernel"
+         "ktest: suite kexec_crash \\(1 cases\\)"
+         "Command line: elfcorehdr=0x[0-9a-f]+ earlyprintk=serial console=ttyS0 panic=-1 ktest=kexec_crash_second"
+         "kexec test: found the VMCOREINFO note of the crashed kernel"
+         "ktest: kexec_crash_second.kexec_crash_second_boot PASS"
+         "ktest: summary passed=1 failed=0"
+  REJECT "FAIL")
