@@ -17,6 +17,12 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/vmalloc.h>
+#include <varno/err.h>
+#include <varno/reboot.h>
+#include <varno/fs.h>
+#include <varno/rw.h>
+#include <asm/e820.h>
+#include "ktest_uprog.h"
 #include <asm/io.h>
 #include <asm/page.h>
 #include <asm/setup.h>
@@ -465,6 +471,53 @@ void kexec_file_errors(struct ktest *t)
 }
 
 KTEST_SUITE(kexec_file, KTEST_CASE(kexec_file_errors));
+
+/* ---- kexec_load from a user program, then a reboot into the image ---- */
+
+int write_file(const char *path, const void *data, size_t len)
+{
+	struct file *f = filp_open(path, O_CREAT | O_TRUNC | O_WRONLY, 0600);
+	if (IS_ERR(f))
+		return (int)PTR_ERR(f);
+	loff_t pos = 0;
+	ssize_t n = __kernel_write(f, (const char *)data, len, &pos);
+	filp_close(f, nullptr);
+	return n == (ssize_t)len ? 0 : -EIO;
+}
+
+void kexec_load_reboot_user(struct ktest *t)
+{
+	if (!ktest_named("kexec_load_reboot"))
+		KTEST_SKIP(t, "reboots the machine");
+	unsigned long len = 0;
+	void *img = find_kernimg(&len);
+	KTEST_ASSERT(t, img);
+	KTEST_ASSERT(t, write_file("/kexec-kernimg", img, len) == 0);
+	vfree(img);
+
+	/* The firmware memory map, as a kexec tool reads it from the firmware map listing. */
+	static char map[128 * 48];
+	size_t used = 0;
+	for (u32 i = 0; i < e820_saved->nr_map; i++)
+		used += (size_t)snprintf(map + used, sizeof(map) - used, "%llx %llx %x\n",
+					 (unsigned long long)e820_saved->map[i].addr,
+					 (unsigned long long)e820_saved->map[i].size, e820_saved->map[i].type);
+	KTEST_ASSERT(t, write_file("/kexec-memmap", map, used) == 0);
+
+	static const char *const args[] = { "kexec_load", "/kexec-kernimg", "/kexec-memmap",
+					    "earlyprintk=serial console=ttyS0 panic=-1 ktest=kexec_second "
+					    "kexec_marker=second-boot",
+					    nullptr };
+	static const char *const lines[] = { "kexec_load: errors as expected", "kexec_load: loaded", nullptr };
+	ktest_uprog::check_run(t, { "kexec_load", args + 1, lines });
+	KTEST_ASSERT(t, kexec_image != nullptr);
+	pr_info("kexec test: user-loaded image in place, rebooting into it\n");
+	/* The reboot call's kexec command, as the program would make it. */
+	long ret = SYSC_reboot((int)VARNO_REBOOT_MAGIC1, (int)VARNO_REBOOT_MAGIC2, VARNO_REBOOT_CMD_KEXEC, nullptr);
+	ktest_fail(t, __FILE__, __LINE__, "the kexec reboot returned %ld", ret);
+}
+
+KTEST_SUITE(kexec_load_reboot, KTEST_CASE(kexec_load_reboot_user));
 
 constexpr char SECOND_CMDLINE[] = "earlyprintk=serial console=ttyS0 panic=-1 ktest=kexec_second kexec_marker=second-boot";
 

@@ -22,6 +22,17 @@ varno_qemu_test(NAME kexec_reboot MEM 512M INITRD ${VARNO_KEXEC_CPIO} APPEND "kt
          "ktest: summary passed=1 failed=0"
   REJECT "FAIL")
 
+# kexec_load of kernimg by a user program (with its error cases first), then
+# the reboot call's kexec command.
+varno_qemu_test(NAME kexec_load_reboot MEM 512M INITRD ${VARNO_KEXEC_CPIO} APPEND "ktest=kexec_load_reboot"
+  TIMEOUT 240
+  EXPECT "kexec test: user-loaded image in place, rebooting into it"
+         "kexec_core: Starting new kernel$"
+         "Command line: earlyprintk=serial console=ttyS0 panic=-1 ktest=kexec_second kexec_marker=second-boot"
+         "ktest: kexec_second.kexec_second_boot PASS"
+         "ktest: summary passed=1 failed=0"
+  REJECT "FAIL")
+
 # A crash kernel in "crashkernel=" memory takes over after a deliberate panic
 # and finds the crashed kernel's VMCOREINFO note through "elfcorehdr=".
 # FIXME: the capture kernel's local APIC set-up warns about an interrupt the
