@@ -19,6 +19,11 @@
 #include <varno/vmalloc.h>
 #include <varno/err.h>
 #include <varno/reboot.h>
+#include <varno/bottom_half.h>
+#include <varno/vmstat.h>
+#include <varno/sched.h>
+#include <varno/smp.h>
+#include <asm/ptrace.h>
 #include <varno/fs.h>
 #include <varno/rw.h>
 #include <asm/e820.h>
@@ -471,6 +476,226 @@ void kexec_file_errors(struct ktest *t)
 }
 
 KTEST_SUITE(kexec_file, KTEST_CASE(kexec_file_errors));
+
+/* ---- The crash reservation with a crash image loaded ("crashkernel=" boot) ---- */
+
+/* Loads kernimg as the crash image; false when it cannot (the case then fails). */
+bool load_crash_image(struct ktest *t)
+{
+	unsigned long len = 0;
+	void *img = find_kernimg(&len);
+	if (!img)
+		return false;
+	static const char cmdline[] = "panic=-1";
+	int ret = kexec_file_load_buffers(img, len, nullptr, 0, cmdline, sizeof(cmdline), KEXEC_FILE_ON_CRASH);
+	KTEST_EXPECT_EQ(t, ret, 0);
+	return ret == 0 && kexec_crash_loaded();
+}
+
+void unload_crash_image(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, kexec_file_load_buffers(nullptr, 0, nullptr, 0, nullptr, 0,
+						   KEXEC_FILE_UNLOAD | KEXEC_FILE_ON_CRASH), 0);
+	KTEST_EXPECT(t, !kexec_crash_loaded());
+}
+
+/* While a crash image is loaded its reservation is read-only, except control page 1. */
+void kexec_crash_protection(struct ktest *t)
+{
+	KTEST_ASSERT(t, crashk_res.end);
+	KTEST_ASSERT(t, load_crash_image(t));
+	unsigned long control = page_to_phys(kexec_crash_image->control_code_page);
+	u64 v = 0x5a5a5a5a5a5a5a5aULL;
+	struct {
+		unsigned long phys;
+		long result;
+	} cases[] = {
+		{ crashk_res.start, -EFAULT },
+		{ control, -EFAULT },
+		{ control + PAGE_SIZE, 0 },
+		{ control + 2 * PAGE_SIZE, -EFAULT },
+		{ crashk_res.end + 1 - 8, -EFAULT },
+	};
+	for (auto &c : cases) {
+		u64 old;
+		KTEST_EXPECT_EQ(t, probe_kernel_read(&old, __va(c.phys), 8), 0);
+		long ret = probe_kernel_write(__va(c.phys), &v, 8);
+		if (ret != c.result)
+			ktest_fail(t, __FILE__, __LINE__, "write at 0x%lx: %ld, expected %ld", c.phys, ret, c.result);
+		if (!ret)
+			probe_kernel_write(__va(c.phys), &old, 8);
+	}
+	unload_crash_image(t);
+	u64 old;
+	KTEST_EXPECT_EQ(t, probe_kernel_read(&old, __va(crashk_res.start), 8), 0);
+	KTEST_EXPECT_EQ(t, probe_kernel_write(__va(crashk_res.start), &old, 8), 0);
+}
+
+/* The ELF core header a file-loaded crash image carries. */
+void kexec_crash_elf_headers(struct ktest *t)
+{
+	KTEST_ASSERT(t, crashk_res.end);
+	KTEST_ASSERT(t, load_crash_image(t));
+	struct kimage *image = kexec_crash_image;
+	const u8 *ehdr = (const u8 *)image->arch.elf_headers;
+	KTEST_ASSERT(t, ehdr);
+	KTEST_EXPECT(t, !memcmp(ehdr, "\177ELF\2\1\1", 7));
+	u16 type, machine, phnum;
+	memcpy(&type, ehdr + 16, 2);
+	memcpy(&machine, ehdr + 18, 2);
+	memcpy(&phnum, ehdr + 56, 2);
+	KTEST_EXPECT_EQ(t, type, 4);
+	KTEST_EXPECT_EQ(t, machine, 62);
+	KTEST_EXPECT_EQ(t, image->arch.elf_headers_sz % PAGE_SIZE, 0);
+	/* Segments inside the reservation. */
+	KTEST_EXPECT(t, image->arch.elf_load_addr >= crashk_res.start && image->arch.elf_load_addr < crashk_res.end);
+
+	unsigned int notes = 0, vmcore = 0, below = 0, above = 0, backup = 0, inside = 0;
+	for (unsigned int i = 0; i < phnum; i++) {
+		const u8 *ph = ehdr + 64 + i * 56;
+		u32 ptype;
+		u64 offset, paddr, size;
+		memcpy(&ptype, ph, 4);
+		memcpy(&offset, ph + 8, 8);
+		memcpy(&paddr, ph + 24, 8);
+		memcpy(&size, ph + 32, 8);
+		if (ptype == 4) {
+			if (size == VMCOREINFO_NOTE_SIZE && paddr == paddr_vmcoreinfo_note())
+				vmcore++;
+			else if (size == CRASH_NOTE_BYTES)
+				notes++;
+			continue;
+		}
+		if (paddr + size - 1 == crashk_res.start - 1)
+			below++;
+		if (paddr == crashk_res.end + 1)
+			above++;
+		if (paddr <= crashk_res.end && paddr + size > crashk_res.start)
+			inside++;
+		if (image->arch.backup_src_sz && paddr == image->arch.backup_src_start) {
+			KTEST_EXPECT_EQ(t, offset, image->arch.backup_load_addr);
+			backup++;
+		}
+	}
+	KTEST_EXPECT_EQ(t, notes, num_present_cpus());
+	KTEST_EXPECT_EQ(t, vmcore, 1);
+	/* The RAM range holding the reservation is split around it. */
+	KTEST_EXPECT_EQ(t, below, 1);
+	KTEST_EXPECT_EQ(t, above, 1);
+	KTEST_EXPECT_EQ(t, inside, 0);
+	KTEST_EXPECT_EQ(t, backup, 1);
+	unload_crash_image(t);
+}
+
+/* The register note of one processor. */
+void kexec_crash_notes(struct ktest *t)
+{
+	struct pt_regs regs;
+	memset(&regs, 0, sizeof(regs));
+	regs.ip = 0x1122334455667788UL;
+	regs.r15 = 15;
+	regs.sp = 0x7777;
+	int cpu = raw_smp_processor_id();
+	crash_save_cpu(&regs, cpu);
+	/* Out of range: nothing, and no fault. */
+	crash_save_cpu(&regs, -1);
+	crash_save_cpu(&regs, (int)nr_cpu_ids);
+
+	const u32 *note = (const u32 *)__va(crash_notes_paddr(cpu));
+	KTEST_EXPECT_EQ(t, note[0], 5);
+	KTEST_EXPECT_EQ(t, note[1], 336);
+	KTEST_EXPECT_EQ(t, note[2], 1);
+	KTEST_EXPECT(t, !memcmp(note + 3, "CORE", 5));
+	const u8 *desc = (const u8 *)(note + 5);
+	s32 pid;
+	memcpy(&pid, desc + 32, 4);
+	KTEST_EXPECT_EQ(t, pid, current->pid);
+	u64 gregs[27];
+	memcpy(gregs, desc + 112, sizeof(gregs));
+	KTEST_EXPECT_EQ(t, gregs[0], 15);           /* r15 first */
+	KTEST_EXPECT_EQ(t, gregs[16], regs.ip);     /* then ip at 16 */
+	KTEST_EXPECT_EQ(t, gregs[19], 0x7777);      /* sp */
+	/* The terminating note. */
+	const u32 *end = (const u32 *)(desc + 336);
+	KTEST_EXPECT(t, end[0] == 0 && end[1] == 0 && end[2] == 0);
+}
+
+/* Who takes the crash path at once, and a second processor entering it. */
+void kexec_crash_entry(struct ktest *t)
+{
+	bool saved_post = crash_kexec_post_notifiers;
+	int saved_oops = panic_on_oops;
+	bool init_or_idle = current->pid <= 1;
+
+	crash_kexec_post_notifiers = false;
+	panic_on_oops = 0;
+	KTEST_EXPECT_EQ(t, kexec_should_crash(current), init_or_idle ? 1 : 0);
+	panic_on_oops = 1;
+	KTEST_EXPECT_EQ(t, kexec_should_crash(current), 1);
+	panic_on_oops = 0;
+	local_bh_disable();
+	KTEST_EXPECT_EQ(t, kexec_should_crash(current), 1);
+	local_bh_enable();
+	crash_kexec_post_notifiers = true;
+	panic_on_oops = 1;
+	KTEST_EXPECT_EQ(t, kexec_should_crash(current), 0);
+	crash_kexec_post_notifiers = saved_post;
+	panic_on_oops = saved_oops;
+
+	/* Another processor owns the panic: this one returns without jumping. */
+	KTEST_ASSERT(t, crashk_res.end);
+	KTEST_ASSERT(t, load_crash_image(t));
+	struct pt_regs regs;
+	memset(&regs, 0, sizeof(regs));
+	int other = raw_smp_processor_id() + 1;
+	KTEST_ASSERT(t, atomic_cmpxchg(&panic_cpu, -1, other) == -1);
+	crash_kexec(&regs);
+	KTEST_EXPECT_EQ(t, atomic_read(&panic_cpu), other);
+	atomic_set(&panic_cpu, -1);
+	/* A loader holding the lock: the crash path does not jump either. */
+	mutex_lock(&kexec_mutex);
+	__crash_kexec(&regs);
+	mutex_unlock(&kexec_mutex);
+	unload_crash_image(t);
+}
+
+/* The resource in the memory tree that starts at start, at any depth. */
+struct resource *find_resource_at(struct resource *parent, unsigned long start)
+{
+	for (struct resource *r = parent->child; r; r = r->sibling) {
+		if (r->start == start)
+			return r;
+		if (r->start <= start && start <= r->end) {
+			struct resource *inner = find_resource_at(r, start);
+			if (inner)
+				return inner;
+		}
+	}
+	return nullptr;
+}
+
+/* Giving memory of the reservation back (last: it changes the reservation). */
+void kexec_crash_shrink(struct ktest *t)
+{
+	KTEST_ASSERT(t, crashk_res.end);
+	size_t size = crash_get_memory_size();
+	KTEST_ASSERT(t, size > (32UL << 20));
+	KTEST_ASSERT(t, load_crash_image(t));
+	KTEST_EXPECT_EQ(t, crash_shrink_memory(16UL << 20), -ENOENT);
+	unload_crash_image(t);
+	KTEST_EXPECT_EQ(t, crash_shrink_memory(size + PAGE_SIZE), -EINVAL);
+	KTEST_EXPECT_EQ(t, crash_shrink_memory(size), 0);
+	unsigned long old_end = crashk_res.end;
+	unsigned long free_before = global_page_state(NR_FREE_PAGES);
+	KTEST_EXPECT_EQ(t, crash_shrink_memory(size - (16UL << 20)), 0);
+	KTEST_EXPECT_EQ(t, crash_get_memory_size(), size - (16UL << 20));
+	KTEST_EXPECT(t, global_page_state(NR_FREE_PAGES) >= free_before + (15UL << 20) / PAGE_SIZE);
+	struct resource *ram = find_resource_at(&iomem_resource, crashk_res.end + 1);
+	KTEST_EXPECT(t, ram && ram->end == old_end && !strcmp(ram->name, "System RAM"));
+}
+
+KTEST_SUITE(kexec_crash_mem, KTEST_CASE(kexec_crash_protection), KTEST_CASE(kexec_crash_elf_headers),
+	    KTEST_CASE(kexec_crash_notes), KTEST_CASE(kexec_crash_entry), KTEST_CASE(kexec_crash_shrink));
 
 /* ---- kexec_load from a user program, then a reboot into the image ---- */
 

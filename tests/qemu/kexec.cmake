@@ -12,6 +12,11 @@ add_custom_target(kexec_cpio ALL DEPENDS ${VARNO_KEXEC_CPIO})
 varno_qemu_test(NAME kexec KTEST APPEND "ktest=kexec" MEM 512M)
 varno_qemu_test(NAME kexec_file KTEST APPEND "ktest=kexec_file" MEM 512M INITRD ${VARNO_KEXEC_CPIO})
 
+# The crash reservation: its protection while a crash image is loaded, the
+# image's ELF core headers, the register notes, the crash entry, shrinking.
+varno_qemu_test(NAME kexec_crash_mem KTEST SMP 2 MEM 512M INITRD ${VARNO_KEXEC_CPIO}
+  APPEND "ktest=kexec_crash_mem crashkernel=64M")
+
 # kexec_file_load of kernimg, then a reboot into it: the second kernel runs
 # its own suite, named on the command line it was given.
 varno_qemu_test(NAME kexec_reboot MEM 512M INITRD ${VARNO_KEXEC_CPIO} APPEND "ktest=kexec_reboot" TIMEOUT 240

@@ -15,6 +15,7 @@
 #include <varno/printk.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/vmalloc.h>
 #include <asm/desc.h>
 #include <asm/init.h>
 #include <asm/page.h>
@@ -202,6 +203,9 @@ int machine_kexec_prepare(struct kimage *image)
 void machine_kexec_cleanup(struct kimage *image)
 {
 	free_transition_pgtable(image);
+	/* The crash ELF headers were copied into the image; the buffer goes with it. */
+	vfree(image->arch.elf_headers);
+	image->arch.elf_headers = nullptr;
 }
 
 void machine_kexec(struct kimage *image)
@@ -256,7 +260,7 @@ int arch_kexec_kernel_image_probe(struct kimage *image, void *buf, unsigned long
 
 void *arch_kexec_kernel_image_load(struct kimage *image)
 {
-	kfree(image->arch.elf_headers);
+	vfree(image->arch.elf_headers);
 	image->arch.elf_headers = nullptr;
 
 	if (!image->fops || !image->fops->load)
