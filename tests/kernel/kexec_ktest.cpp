@@ -184,6 +184,10 @@ void kexec_buffer_placement(struct ktest *t)
 	image->file_mode = 0;
 	KTEST_EXPECT_EQ(t, kexec_add_buffer(&top), -EINVAL);
 	image->file_mode = 1;
+	/* At most sixteen segments. */
+	image->nr_segments = KEXEC_SEGMENT_MAX;
+	KTEST_EXPECT_EQ(t, kexec_add_buffer(&top), -EINVAL);
+	image->nr_segments = 3;
 	kimage_free(image);
 }
 
@@ -278,6 +282,12 @@ void kexec_relocations(struct ktest *t)
 		{ 1, 0, 9, -ENOEXEC, 0 }, /* no such section */
 		{ 7, 0, 1, -ENOEXEC, 0 }, /* unknown type */
 	};
+	/* A symbol table whose string table index is out of range. */
+	sh[2].sh_link = 7;
+	rela[0].r_info = (1UL << 32) | 1;
+	KTEST_EXPECT_EQ(t, arch_kexec_apply_relocations_add(&eh, sh, 4), -ENOEXEC);
+	sh[2].sh_link = 3;
+
 	for (auto &c : cases) {
 		memset(target, 0, sizeof(target));
 		syms[1].st_shndx = c.shndx;
@@ -414,11 +424,34 @@ void kexec_vmcoreinfo_note(struct ktest *t)
 	KTEST_EXPECT(t, !memcmp(&vmcoreinfo_note[3], "VMCOREINFO", 11));
 }
 
+/* Appends stop at 4096 bytes; each line is cut to 79 characters. */
+void kexec_vmcoreinfo_limit(struct ktest *t)
+{
+	static char saved[VMCOREINFO_BYTES];
+	size_t saved_size = vmcoreinfo_size;
+	memcpy(saved, vmcoreinfo_data, sizeof(saved));
+
+	vmcoreinfo_size = 0;
+	static char longline[200];
+	memset(longline, 'x', sizeof(longline) - 1);
+	vmcoreinfo_append_str("%s", longline);
+	KTEST_EXPECT_EQ(t, vmcoreinfo_size, 79);
+	vmcoreinfo_size = VMCOREINFO_BYTES - 10;
+	vmcoreinfo_append_str("0123456789abcdef");
+	KTEST_EXPECT_EQ(t, vmcoreinfo_size, VMCOREINFO_BYTES);
+	KTEST_EXPECT(t, !memcmp(vmcoreinfo_data + VMCOREINFO_BYTES - 10, "0123456789", 10));
+	vmcoreinfo_append_str("more");
+	KTEST_EXPECT_EQ(t, vmcoreinfo_size, VMCOREINFO_BYTES);
+
+	memcpy(vmcoreinfo_data, saved, sizeof(saved));
+	vmcoreinfo_size = saved_size;
+}
+
 KTEST_SUITE(kexec, KTEST_CASE(kexec_segment_checks), KTEST_CASE(kexec_load_argument_errors),
 	    KTEST_CASE(kexec_image_pages), KTEST_CASE(kexec_buffer_placement),
 	    KTEST_CASE(kexec_purgatory_symbols_and_digest), KTEST_CASE(kexec_relocations),
 	    KTEST_CASE(kexec_sha256_vectors), KTEST_CASE(kexec_crashkernel_option), KTEST_CASE(kexec_exclude_ranges),
-	    KTEST_CASE(kexec_vmcoreinfo_note));
+	    KTEST_CASE(kexec_vmcoreinfo_note), KTEST_CASE(kexec_vmcoreinfo_limit));
 
 /* ---- Boots into a loaded kernimg (suites of their own machine) ---- */
 
@@ -468,6 +501,48 @@ void kexec_file_errors(struct ktest *t)
 		KTEST_EXPECT_EQ(t, kexec_file_load_buffers(copy, len, nullptr, 0, "x", 2, KEXEC_FILE_ON_CRASH),
 				-EADDRNOTAVAIL);
 	}
+	/* Header checks of the bzImage loader, each on a changed copy. */
+	struct {
+		unsigned int offset, size;
+		unsigned long value;
+		unsigned long len;
+	} probes[] = {
+		{ 0, 0, 0, 1023 },               /* too short */
+		{ 0x202, 4, 0x53726448 - 1, 0 }, /* no "HdrS" */
+		{ 0x1fe, 2, 0x55aa, 0 },          /* no boot sector flag */
+		{ 0x206, 2, 0x020b, 0 },          /* protocol 2.11 */
+		{ 0x211, 1, 0, 0 },               /* not loaded high */
+		{ 0x236, 2, 2, 0 },               /* no 64-bit entry */
+		{ 0x236, 2, 1, 0 },               /* not loadable above 4 GiB */
+	};
+	for (auto &p : probes) {
+		void *c = vmalloc(len);
+		memcpy(c, img, len);
+		memcpy((char *)c + p.offset, &p.value, p.size);
+		int ret = kexec_file_load_buffers(c, p.len ? p.len : len, nullptr, 0, nullptr, 0, 0);
+		if (ret != -ENOEXEC)
+			ktest_fail(t, __FILE__, __LINE__, "probe at 0x%x: %d", p.offset, ret);
+	}
+	/* A header without setup sectors counts four: a file shorter than those is truncated. */
+	copy = vmalloc(len);
+	memcpy(copy, img, len);
+	((u8 *)copy)[0x1f1] = 0;
+	KTEST_EXPECT_EQ(t, kexec_file_load_buffers(copy, 2500, nullptr, 0, nullptr, 0, 0), -ENOEXEC);
+
+	/* The command line must leave room for "elfcorehdr=": 2047 - 30 bytes at most. */
+	u32 cmdline_size;
+	memcpy(&cmdline_size, (char *)img + 0x238, 4);
+	const unsigned long lengths[] = { (unsigned long)cmdline_size - 30, (unsigned long)cmdline_size - 29 };
+	for (unsigned long n : lengths) {
+		static char line[4096];
+		memset(line, 'a', n - 1);
+		line[n - 1] = 0;
+		copy = vmalloc(len);
+		memcpy(copy, img, len);
+		int ret = kexec_file_load_buffers(copy, len, nullptr, 0, line, n, 0);
+		KTEST_EXPECT_EQ(t, ret, n + 30 > cmdline_size ? -EINVAL : 0);
+	}
+
 	/* A good load, then its unload. */
 	KTEST_EXPECT_EQ(t, kexec_file_load_buffers(img, len, nullptr, 0, "x", 2, 0), 0);
 	KTEST_EXPECT(t, kexec_image != nullptr);

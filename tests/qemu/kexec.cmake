@@ -17,31 +17,48 @@ varno_qemu_test(NAME kexec_file KTEST APPEND "ktest=kexec_file" MEM 512M INITRD 
 varno_qemu_test(NAME kexec_crash_mem KTEST SMP 2 MEM 512M INITRD ${VARNO_KEXEC_CPIO}
   APPEND "ktest=kexec_crash_mem crashkernel=64M")
 
+# FIXME (all boots into a second kernel below): a local APIC interrupt that
+# became pending after the first kernel disabled interrupts stays in the IRR
+# of the software-disabled APIC, and the second kernel's local APIC set-up
+# waits for it to drain and warns; allowed until that set-up stops waiting.
+# Every other warning still fails the test.
+set(VARNO_KEXEC_OTHER_WARNING "WARNING: CPU: [0-9]+ PID: [0-9]+ at (?!arch/x86/kernel/apic/apic[.]cpp:)")
+
 # kexec_file_load of kernimg, then a reboot into it: the second kernel runs
 # its own suite, named on the command line it was given.
 varno_qemu_test(NAME kexec_reboot MEM 512M INITRD ${VARNO_KEXEC_CPIO} APPEND "ktest=kexec_reboot" TIMEOUT 240
+  ALLOW warning
   EXPECT "kexec_core: Starting new kernel$"
          "Command line: earlyprintk=serial console=ttyS0 panic=-1 ktest=kexec_second kexec_marker=second-boot"
          "kexec test: second kernel up, command line: .*kexec_marker=second-boot"
          "ktest: kexec_second.kexec_second_boot PASS"
          "ktest: summary passed=1 failed=0"
-  REJECT "FAIL")
+  REJECT "FAIL" "${VARNO_KEXEC_OTHER_WARNING}")
+
+# The same on two processors: the other one is stopped with an NMI and saves
+# its registers first.
+varno_qemu_test(NAME kexec_crash_smp SMP 2 MEM 512M INITRD ${VARNO_KEXEC_CPIO}
+  APPEND "ktest=kexec_crash crashkernel=96M" TIMEOUT 240 ALLOW panic warning
+  EXPECT "ktest: suite kexec_crash \\(1 cases\\)"
+         "Command line: elfcorehdr=0x[0-9a-f]+ earlyprintk=serial console=ttyS0 panic=-1 ktest=kexec_crash_second"
+         "kexec test: found the VMCOREINFO note of the crashed kernel"
+         "ktest: summary passed=1 failed=0"
+  REJECT "FAIL" "${VARNO_KEXEC_OTHER_WARNING}")
 
 # kexec_load of kernimg by a user program (with its error cases first), then
 # the reboot call's kexec command.
 varno_qemu_test(NAME kexec_load_reboot MEM 512M INITRD ${VARNO_KEXEC_CPIO} APPEND "ktest=kexec_load_reboot"
-  TIMEOUT 240
-  EXPECT "kexec test: user-loaded image in place, rebooting into it"
+  TIMEOUT 240 ALLOW warning
+  EXPECT "kexec_load: errors as expected"
+         "kexec_load: loaded$"
          "kexec_core: Starting new kernel$"
          "Command line: earlyprintk=serial console=ttyS0 panic=-1 ktest=kexec_second kexec_marker=second-boot"
          "ktest: kexec_second.kexec_second_boot PASS"
          "ktest: summary passed=1 failed=0"
-  REJECT "FAIL")
+  REJECT "FAIL" "${VARNO_KEXEC_OTHER_WARNING}")
 
 # A crash kernel in "crashkernel=" memory takes over after a deliberate panic
 # and finds the crashed kernel's VMCOREINFO note through "elfcorehdr=".
-# FIXME: the capture kernel's local APIC set-up warns about an interrupt the
-# crashed kernel left pending in the IRR; allowed until the APIC code clears it.
 varno_qemu_test(NAME kexec_crash MEM 512M INITRD ${VARNO_KEXEC_CPIO} APPEND "ktest=kexec_crash crashkernel=96M"
   TIMEOUT 240 ALLOW panic warning
   EXPECT "Reserving 96MB of memory at [0-9]+MB for crashkernel"
@@ -50,4 +67,4 @@ varno_qemu_test(NAME kexec_crash MEM 512M INITRD ${VARNO_KEXEC_CPIO} APPEND "kte
          "kexec test: found the VMCOREINFO note of the crashed kernel"
          "ktest: kexec_crash_second.kexec_crash_second_boot PASS"
          "ktest: summary passed=1 failed=0"
-  REJECT "FAIL")
+  REJECT "FAIL" "${VARNO_KEXEC_OTHER_WARNING}")
