@@ -293,6 +293,8 @@ int crash_load_segments(struct kimage *image);
 struct boot_params;
 int crash_setup_memmap_entries(struct kimage *image, struct boot_params *params);
 void kdump_nmi_shootdown_cpus(void);
+/* Copies csize bytes at offset of the crashed kernel's page pfn; bytes copied or an error. */
+ssize_t copy_oldmem_page(unsigned long pfn, char *buf, size_t csize, unsigned long offset, int userbuf);
 /* The relocation routine, copied into the control page at jump time. */
 unsigned long relocate_kernel(unsigned long indirection_page, unsigned long page_list,
 			      unsigned long start_address, unsigned int preserve_context);

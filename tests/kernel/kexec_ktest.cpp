@@ -871,6 +871,15 @@ void kexec_crash_second_boot(struct ktest *t)
 	const u8 *hdr = (const u8 *)ioremap_cache(elfcorehdr_addr, PAGE_SIZE);
 	KTEST_ASSERT(t, hdr);
 	KTEST_EXPECT(t, !memcmp(hdr, "\177ELF", 4));
+
+	/* The page copier of the old memory agrees, from any offset; nothing to copy is 0. */
+	static u8 copy[64];
+	unsigned long pfn = (unsigned long)(elfcorehdr_addr >> PAGE_SHIFT);
+	KTEST_EXPECT_EQ(t, copy_oldmem_page(pfn, (char *)copy, 0, 0, 0), 0);
+	KTEST_EXPECT_EQ(t, copy_oldmem_page(pfn, (char *)copy, 64, 0, 0), 64);
+	KTEST_EXPECT(t, !memcmp(copy, hdr, 64));
+	KTEST_EXPECT_EQ(t, copy_oldmem_page(pfn, (char *)copy, 16, 64, 0), 16);
+	KTEST_EXPECT(t, !memcmp(copy, hdr + 64, 16));
 	u16 phnum;
 	u64 phoff;
 	memcpy(&phnum, hdr + 56, 2);
