@@ -162,6 +162,8 @@ extern "C" long compat_sys_kexec_load(u32 entry, u32 nr_segments, struct compat_
 
 	struct kexec_segment __user *ksegments =
 		(struct kexec_segment __user *)compat_alloc_user_space(nr_segments * sizeof(struct kexec_segment));
+	if (nr_segments && !ksegments)
+		return -EFAULT;
 	for (u32 i = 0; i < nr_segments; i++) {
 		struct compat_kexec_segment in;
 		if (copy_from_user(&in, &segments[i], sizeof(in)))

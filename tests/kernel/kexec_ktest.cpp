@@ -808,7 +808,8 @@ void kexec_load_reboot_user(struct ktest *t)
 					    "earlyprintk=serial console=ttyS0 panic=-1 ktest=kexec_second "
 					    "kexec_marker=second-boot",
 					    nullptr };
-	static const char *const lines[] = { "kexec_load: errors as expected", "kexec_load: loaded", nullptr };
+	static const char *const lines[] = { "kexec_load: errors as expected", "kexec_load: 32-bit calls as expected",
+					     "kexec_load: loaded", nullptr };
 	ktest_uprog::check_run(t, { "kexec_load", args + 1, lines });
 	KTEST_ASSERT(t, kexec_image != nullptr);
 	pr_info("kexec test: user-loaded image in place, rebooting into it\n");

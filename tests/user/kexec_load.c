@@ -9,7 +9,7 @@
  * Arguments: the kernel file, a memory map file ("<start> <size> <type>"
  * lines, hexadecimal) and the new kernel's command line.
  */
-#include "uprog.h"
+#include "compat32.h"
 #include <fcntl.h>
 #include <stdlib.h>
 
@@ -27,6 +27,26 @@ struct seg {
 #define BOOTPARAM_ADDR 0x3000000UL
 #define STUB_ADDR      0x3002000UL
 #define KERNEL_ADDR    0x4000000UL
+
+/*
+ * The 32-bit kexec_load (283) made on a stack below 4 GiB, as a 32-bit
+ * program's is: the call converts the segments into room it takes below the
+ * caller's 32-bit stack pointer.
+ */
+static unsigned char *low_stack_top;
+
+static long kexec_load32(unsigned long entry, unsigned long nr, const void *segs, unsigned long flags)
+{
+	long ret;
+	__asm__ volatile("mov %%rsp, %%r12\n\t"
+			 "mov %[stack], %%rsp\n\t"
+			 "int $0x80\n\t"
+			 "mov %%r12, %%rsp"
+			 : "=a"(ret)
+			 : "a"(283L), "b"(entry), "c"(nr), "d"(segs), "S"(flags), [stack] "r"(low_stack_top)
+			 : "memory", "r8", "r9", "r10", "r11", "r12", "cc");
+	return (long)(int)ret;
+}
 
 static long kexec_load(unsigned long entry, unsigned long nr, struct seg *segs, unsigned long flags)
 {
@@ -89,6 +109,27 @@ int main(int argc, char **argv)
 	CHECK_EQ(kexec_load(0x100000, 1, &bad, 0), -EFAULT);
 	CHECK_EQ(kexec_load(0x100000, 1, (struct seg *)16, 0), -EFAULT);
 	put("kexec_load: errors as expected\n");
+
+	/* ---- The 32-bit call: its own segment layout, converted ---- */
+	unsigned int *c32 = low32_alloc(17 * 16);
+	unsigned char *page32 = low32_alloc(4096);
+	for (int i = 0; i < 17; i++) {
+		c32[4 * i] = (unsigned int)(uintptr_t)page32;
+		c32[4 * i + 1] = 4096;
+		c32[4 * i + 2] = 0x100000 + (unsigned int)i * 0x2000;
+		c32[4 * i + 3] = 0x1000;
+	}
+	low_stack_top = (unsigned char *)low32_alloc(65536) + 65536;
+	const unsigned long X86_64 = 62UL << 16;
+	CHECK_EQ(kexec_load32(0x100000, 1, c32, 0), -EINVAL);          /* no architecture */
+	CHECK_EQ(kexec_load32(0x100000, 17, c32, X86_64), -EINVAL);    /* too many */
+	CHECK_EQ(kexec_load32(0x100000, 1, (void *)16, X86_64), -EFAULT); /* unreadable list */
+	c32[4 * 1 + 2] = 0x100000;                                     /* second overlaps first */
+	CHECK_EQ(kexec_load32(0x100000, 2, c32, X86_64), -EINVAL);
+	c32[4 * 1 + 2] = 0x102000;
+	CHECK_EQ(kexec_load32(0x100000, 2, c32, X86_64), 0);            /* converted and loaded */
+	CHECK_EQ(kexec_load32(0, 0, NULL, X86_64), 0);                  /* and unloaded */
+	put("kexec_load: 32-bit calls as expected\n");
 
 	/* ---- The image ---- */
 	CHECK(img_len > 1024 && !memcmp(img + 0x202, "HdrS", 4));
