@@ -16,13 +16,17 @@
 #include <varno/smp.h>
 #include <varno/string.h>
 #include <varno/vmalloc.h>
+#include <varno/rcupdate.h>
 #include <asm/apic.h>
+#include <asm/msr.h>
+#include <asm/processor.h>
 #include <asm/bootparam.h>
 #include <asm/e820.h>
 #include <asm/hpet.h>
 #include <asm/io_apic.h>
 #include <asm/page.h>
 #include <asm/ptrace.h>
+#include <asm/special_insns.h>
 #include <asm/reboot.h>
 #include <asm/setup.h>
 #include <asm/smp.h>
@@ -33,16 +37,43 @@
 /* The content of the backup segment: the purgatory fills it at crash time. */
 static unsigned long crash_zero_bytes;
 
+extern "C" {
+/* Set by a hypervisor module to clear the VM control structures loaded on a processor. */
+void (*crash_vmclear_loaded_vmcss)(void);
+}
+
 namespace {
 
+constexpr u32 MSR_VM_HSAVE_PA = 0xc0010117;
+constexpr u32 MSR_EFER_NR = 0xc0000080;
+constexpr u64 EFER_SVME_BIT = 1ULL << 12;
+
+void cpu_crash_vmclear_loaded_vmcss(void)
+{
+	rcu_read_lock();
+	void (*do_vmclear)(void) = rcu_dereference(crash_vmclear_loaded_vmcss);
+	if (do_vmclear)
+		do_vmclear();
+	rcu_read_unlock();
+}
+
+/* A processor left in VMX operation ignores INIT; one in SVM keeps its host save area. */
 void cpu_crash_leave_virtualisation(void)
 {
-	/* This kernel runs no virtual machines, so VMX and SVM are never on. */
+	if (reboot_cpu_vmx_enabled())
+		reboot_cpu_vmxoff();
+	if (boot_cpu_data.x86_vendor == X86_VENDOR_AMD && boot_cpu_data.extended_cpuid_level >= 0x8000000a &&
+	    (cpuid_ecx(0x80000001) & (1U << 2))) {
+		native_write_msr(MSR_VM_HSAVE_PA, 0, 0);
+		u64 efer = native_read_msr(MSR_EFER_NR);
+		native_write_msr(MSR_EFER_NR, (u32)(efer & ~EFER_SVME_BIT), (u32)((efer & ~EFER_SVME_BIT) >> 32));
+	}
 }
 
 void kdump_nmi_callback(int cpu, struct pt_regs *regs)
 {
 	crash_save_cpu(regs, cpu);
+	cpu_crash_vmclear_loaded_vmcss();
 	cpu_crash_leave_virtualisation();
 	disable_local_APIC();
 }
@@ -61,6 +92,7 @@ void native_machine_crash_shutdown(struct pt_regs *regs)
 {
 	local_irq_disable();
 	crash_smp_send_stop();
+	cpu_crash_vmclear_loaded_vmcss();
 	cpu_crash_leave_virtualisation();
 	/* A lock held by a stopped processor must not block the IO-APIC reset. */
 	ioapic_zap_locks();
