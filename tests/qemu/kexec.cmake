@@ -17,6 +17,12 @@ varno_qemu_test(NAME kexec_file KTEST APPEND "ktest=kexec_file" MEM 512M INITRD 
 varno_qemu_test(NAME kexec_crash_mem KTEST SMP 2 MEM 512M INITRD ${VARNO_KEXEC_CPIO}
   APPEND "ktest=kexec_crash_mem crashkernel=64M")
 
+# "crashkernel=...,high" on a machine with memory above 4 GiB: the main part
+# goes high and a low part of 256 MiB is added below 4 GiB.
+varno_qemu_test(NAME kexec_crash_high KTEST MEM 5G APPEND "ktest=kexec crashkernel=256M,high"
+  EXPECT "Reserving 256MB of low memory at [0-9]+MB for crashkernel \\(System low RAM: [0-9]+MB\\)"
+         "Reserving 256MB of memory at ([5-9][0-9]{3}|[0-9]{5,})MB for crashkernel")
+
 # FIXME (all boots into a second kernel below): a local APIC interrupt that
 # became pending after the first kernel disabled interrupts stays in the IRR
 # of the software-disabled APIC, and the second kernel's local APIC set-up

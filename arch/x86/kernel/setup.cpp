@@ -247,6 +247,41 @@ static void __init reserve_initrd(void)
 #define CRASH_ADDR_LOW_MAX  0x38000000ULL     /* 896 MiB */
 #define CRASH_ADDR_HIGH_MAX 0x400000000000ULL /* 64 TiB */
 
+/* Room the software I/O TLB takes by default, below 4 GiB. */
+#define SWIOTLB_DEFAULT_SIZE (64UL << 20)
+
+static int __init reserve_crashkernel_low(void)
+{
+	unsigned long long low_base = 0, low_size = 0;
+	unsigned long long total_low_mem = memblock_mem_size(1UL << (32 - PAGE_SHIFT));
+
+	int ret = parse_crashkernel_low(boot_command_line, total_low_mem, &low_size, &low_base);
+	if (ret) {
+		/* No ",low" value: room for the I/O TLB and some more, 256 MiB at least. */
+		low_size = max(SWIOTLB_DEFAULT_SIZE + (8UL << 20), 256UL << 20);
+	} else if (!low_size) {
+		/* ",low" of 0: the crash kernel asked for no low memory. */
+		return 0;
+	}
+
+	low_base = memblock_find_in_range(0, 1ULL << 32, low_size, CRASH_ALIGN);
+	if (!low_base) {
+		pr_err("Cannot reserve %ldMB crashkernel low memory, please try smaller size.\n",
+		       (unsigned long)(low_size >> 20));
+		return -ENOMEM;
+	}
+	if (memblock_reserve(low_base, low_size)) {
+		pr_err("%s: Error reserving crashkernel low memblock.\n", __func__);
+		return -ENOMEM;
+	}
+	pr_info("Reserving %ldMB of low memory at %ldMB for crashkernel (System low RAM: %ldMB)\n",
+		(unsigned long)(low_size >> 20), (unsigned long)(low_base >> 20), (unsigned long)(total_low_mem >> 20));
+	crashk_low_res.start = low_base;
+	crashk_low_res.end = low_base + low_size - 1;
+	insert_resource(&iomem_resource, &crashk_low_res);
+	return 0;
+}
+
 static void __init reserve_crashkernel(void)
 {
 	unsigned long long crash_size, crash_base, total_mem;
@@ -280,7 +315,11 @@ static void __init reserve_crashkernel(void)
 		pr_err("%s: Error reserving crashkernel memblock.\n", __func__);
 		return;
 	}
-	/* A reservation above 4 GiB would need a low part as well; none is made yet. */
+	/* A reservation above 4 GiB: the crash kernel still needs memory below for DMA. */
+	if (crash_base >= (1ULL << 32) && reserve_crashkernel_low()) {
+		memblock_free(crash_base, crash_size);
+		return;
+	}
 
 	pr_info("Reserving %ldMB of memory at %ldMB for crashkernel (System RAM: %ldMB)\n",
 		(unsigned long)(crash_size >> 20), (unsigned long)(crash_base >> 20), (unsigned long)(total_mem >> 20));
