@@ -749,6 +749,36 @@ struct resource *find_resource_at(struct resource *parent, unsigned long start)
 	return nullptr;
 }
 
+/* Control pages of a crash image: first fit in the reservation, around the segments. */
+void kexec_crash_control_pages(struct ktest *t)
+{
+	KTEST_ASSERT(t, crashk_res.end);
+	const unsigned long base = crashk_res.start;
+	struct kimage *image = do_kimage_alloc_init();
+	KTEST_ASSERT(t, image);
+	image->type = KEXEC_TYPE_CRASH;
+	image->control_page = base;
+	image->nr_segments = 2;
+	image->segment[0].mem = base;
+	image->segment[0].memsz = 0x3000;
+	image->segment[1].mem = base + 0x5000;
+	image->segment[1].memsz = 0x1000;
+
+	struct page *two = kimage_alloc_control_pages(image, 1);
+	KTEST_ASSERT(t, two);
+	KTEST_EXPECT_EQ(t, page_to_phys(two), base + 0x6000);
+	KTEST_EXPECT_EQ(t, image->control_page, base + 0x7fff);
+	struct page *one = kimage_alloc_control_pages(image, 0);
+	KTEST_ASSERT(t, one);
+	KTEST_EXPECT_EQ(t, page_to_phys(one), base + 0x8000);
+
+	/* A segment over the rest of the reservation leaves no hole. */
+	image->segment[1].memsz = crashk_res.end + 1 - image->segment[1].mem;
+	KTEST_EXPECT(t, kimage_alloc_control_pages(image, 0) == nullptr);
+	image->nr_segments = 0;
+	kimage_free(image);
+}
+
 /* Giving memory of the reservation back (last: it changes the reservation). */
 void kexec_crash_shrink(struct ktest *t)
 {
@@ -770,7 +800,8 @@ void kexec_crash_shrink(struct ktest *t)
 }
 
 KTEST_SUITE(kexec_crash_mem, KTEST_CASE(kexec_crash_protection), KTEST_CASE(kexec_crash_elf_headers),
-	    KTEST_CASE(kexec_crash_notes), KTEST_CASE(kexec_crash_entry), KTEST_CASE(kexec_crash_shrink));
+	    KTEST_CASE(kexec_crash_notes), KTEST_CASE(kexec_crash_entry), KTEST_CASE(kexec_crash_control_pages),
+	    KTEST_CASE(kexec_crash_shrink));
 
 /* ---- kexec_load from a user program, then a reboot into the image ---- */
 
