@@ -577,7 +577,8 @@ void unload_crash_image(struct ktest *t)
 /* While a crash image is loaded its reservation is read-only, except control page 1. */
 void kexec_crash_protection(struct ktest *t)
 {
-	KTEST_ASSERT(t, crashk_res.end);
+	if (!crashk_res.end)
+		KTEST_SKIP(t, "no crashkernel= reservation");
 	KTEST_ASSERT(t, load_crash_image(t));
 	unsigned long control = page_to_phys(kexec_crash_image->control_code_page);
 	u64 v = 0x5a5a5a5a5a5a5a5aULL;
@@ -609,7 +610,8 @@ void kexec_crash_protection(struct ktest *t)
 /* The ELF core header a file-loaded crash image carries. */
 void kexec_crash_elf_headers(struct ktest *t)
 {
-	KTEST_ASSERT(t, crashk_res.end);
+	if (!crashk_res.end)
+		KTEST_SKIP(t, "no crashkernel= reservation");
 	KTEST_ASSERT(t, load_crash_image(t));
 	struct kimage *image = kexec_crash_image;
 	const u8 *ehdr = (const u8 *)image->arch.elf_headers;
@@ -718,7 +720,8 @@ void kexec_crash_entry(struct ktest *t)
 	panic_on_oops = saved_oops;
 
 	/* Another processor owns the panic: this one returns without jumping. */
-	KTEST_ASSERT(t, crashk_res.end);
+	if (!crashk_res.end)
+		KTEST_SKIP(t, "no crashkernel= reservation");
 	KTEST_ASSERT(t, load_crash_image(t));
 	struct pt_regs regs;
 	memset(&regs, 0, sizeof(regs));
@@ -752,7 +755,8 @@ struct resource *find_resource_at(struct resource *parent, unsigned long start)
 /* Control pages of a crash image: first fit in the reservation, around the segments. */
 void kexec_crash_control_pages(struct ktest *t)
 {
-	KTEST_ASSERT(t, crashk_res.end);
+	if (!crashk_res.end)
+		KTEST_SKIP(t, "no crashkernel= reservation");
 	const unsigned long base = crashk_res.start;
 	struct kimage *image = do_kimage_alloc_init();
 	KTEST_ASSERT(t, image);
@@ -782,7 +786,8 @@ void kexec_crash_control_pages(struct ktest *t)
 /* Giving memory of the reservation back (last: it changes the reservation). */
 void kexec_crash_shrink(struct ktest *t)
 {
-	KTEST_ASSERT(t, crashk_res.end);
+	if (!crashk_res.end || !ktest_named("kexec_crash_mem"))
+		KTEST_SKIP(t, "changes the crashkernel= reservation");
 	size_t size = crash_get_memory_size();
 	KTEST_ASSERT(t, size > (32UL << 20));
 	KTEST_ASSERT(t, load_crash_image(t));
@@ -871,6 +876,8 @@ KTEST_SUITE(kexec_reboot, KTEST_CASE(kexec_reboot_file));
 
 void kexec_second_boot(struct ktest *t)
 {
+	if (!ktest_named("kexec_second"))
+		KTEST_SKIP(t, "only in a kernel booted by kexec");
 	KTEST_EXPECT(t, strstr(saved_command_line, "kexec_marker=second-boot") != nullptr);
 	pr_info("kexec test: second kernel up, command line: %s\n", saved_command_line);
 }
@@ -899,6 +906,8 @@ KTEST_SUITE(kexec_crash, KTEST_CASE(kexec_crash_load_and_panic));
 /* The capture kernel: the old kernel's ELF header and its VMCOREINFO note. */
 void kexec_crash_second_boot(struct ktest *t)
 {
+	if (!ktest_named("kexec_crash_second"))
+		KTEST_SKIP(t, "only in a capture kernel");
 	KTEST_ASSERT(t, elfcorehdr_addr != ~0ULL);
 	const u8 *hdr = (const u8 *)ioremap_cache(elfcorehdr_addr, PAGE_SIZE);
 	KTEST_ASSERT(t, hdr);
