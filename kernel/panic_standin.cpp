@@ -2,7 +2,7 @@
  * STAND-IN definitions of services the panic, oops and warning paths call, for
  * subsystems that are not built yet. All are weak: the owner's definition
  * replaces each one without further change. Each does nothing because what
- * it serves does not exist yet (no crash kernel, no modules, no tracer).
+ * it serves does not exist yet (no modules, no tracer).
  */
 #include <varno/compiler.h>
 #include <varno/kernel.h>
