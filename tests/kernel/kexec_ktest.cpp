@@ -28,7 +28,9 @@
 #include <varno/rw.h>
 #include <asm/e820.h>
 #include "ktest_uprog.h"
+#include "ktest_vfs.h"
 #include <asm/io.h>
+#include <asm/uaccess.h>
 #include <asm/page.h>
 #include <asm/setup.h>
 
@@ -455,9 +457,46 @@ KTEST_SUITE(kexec, KTEST_CASE(kexec_segment_checks), KTEST_CASE(kexec_load_argum
 
 /* ---- Boots into a loaded kernimg (suites of their own machine) ---- */
 
-/* The test image, from the newc archive given as the initial RAM disk; vmalloc'd copy. */
+/* The test image as a file of the root file system (where the initramfs unpacker puts it), or null. */
+void *read_kernimg_file(unsigned long *len)
+{
+	struct file *f = filp_open("/kexec/kernimg", O_RDONLY, 0);
+	if (IS_ERR(f))
+		return nullptr;
+	unsigned long size = (unsigned long)file_inode(f)->i_size;
+	char *buf = size ? (char *)vmalloc(size) : nullptr;
+	unsigned long got = 0;
+	if (buf) {
+		mm_segment_t old = get_fs();
+		set_fs(KERNEL_DS);
+		loff_t pos = 0;
+		while (got < size) {
+			ssize_t n = vfs_read(f, (char __user *)buf + got, size - got, &pos);
+			if (n <= 0)
+				break;
+			got += (unsigned long)n;
+		}
+		set_fs(old);
+	}
+	filp_close(f, nullptr);
+	if (buf && got != size) {
+		vfree(buf);
+		buf = nullptr;
+	}
+	*len = size;
+	return buf;
+}
+
+/*
+ * The test image: from the root file system once the initial RAM disk was
+ * unpacked there, else from the newc archive given as the initial RAM disk.
+ * A vmalloc'd copy.
+ */
 void *find_kernimg(unsigned long *len)
 {
+	void *file = read_kernimg_file(len);
+	if (file)
+		return file;
 	if (!initrd_start)
 		return nullptr;
 	long off;
@@ -829,6 +868,13 @@ void kexec_load_reboot_user(struct ktest *t)
 	void *img = find_kernimg(&len);
 	KTEST_ASSERT(t, img);
 	KTEST_ASSERT(t, write_file("/kexec-kernimg", img, len) == 0);
+	/* The image as a root file-system file reads back whole (the unpacked-initramfs case). */
+	KTEST_ASSERT(t, ktest_vfs::make_dir("/kexec") == 0);
+	KTEST_ASSERT(t, write_file("/kexec/kernimg", img, len) == 0);
+	unsigned long flen = 0;
+	void *fimg = read_kernimg_file(&flen);
+	KTEST_EXPECT(t, fimg && flen == len && !memcmp(fimg, img, len));
+	vfree(fimg);
 	vfree(img);
 
 	/* The firmware memory map, as a kexec tool reads it from the firmware map listing. */
