@@ -101,6 +101,8 @@ foreach(_glue lib/zlib_inflate.cpp:ZLIB lib/xz_dec.cpp:LZMA)
   varno_decompress_glue_source(${CMAKE_SOURCE_DIR}/${_src} ${_lib})
   set_property(SOURCE ${CMAKE_SOURCE_DIR}/${_src} APPEND PROPERTY INCLUDE_DIRECTORIES ${VARNO_DEPS_LIBC})
 endforeach()
+# The kexec purgatory, carried as data.
+include(${CMAKE_SOURCE_DIR}/cmake/purgatory.cmake)
 # The built-in fonts' glyphs, generated from the VGA BIOS (cmake/fonts.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/fonts.cmake)
 varno_vga_fonts(${CMAKE_BINARY_DIR}/lib/fonts/font_vga_data.cpp)

@@ -2,16 +2,13 @@
  * STAND-IN definitions of services the panic, oops and warning paths call, for
  * subsystems that are not built yet. All are weak: the owner's definition
  * replaces each one without further change. Each does nothing because what
- * it serves does not exist yet (no crash kernel, no modules, no tracer).
+ * it serves does not exist yet (no modules, no tracer).
  */
 #include <varno/compiler.h>
 #include <varno/kernel.h>
 #include <varno/kexec.h>
 #include <varno/module.h>
 #include <asm/ptrace.h>
-
-/* STAND-IN: no crash kernel can be loaded yet, so there is none to start. */
-extern "C" __weak void __crash_kexec(struct pt_regs *regs) {}
 
 /* STAND-IN: no module can be loaded yet. */
 extern "C" __weak void print_modules(void) {}

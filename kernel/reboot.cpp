@@ -153,8 +153,6 @@ extern "C" void emergency_restart(void)
 extern "C" int kernel_kexec(void);
 extern "C" int hibernate(void);
 
-/* STAND-IN: no crash-kernel loader exists, so there is no image to start. */
-extern "C" __weak int kernel_kexec(void) { return -ENOSYS; }
 /* STAND-IN: hibernation does not exist yet. */
 extern "C" __weak int hibernate(void) { return -ENOSYS; }
 

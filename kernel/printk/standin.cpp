@@ -23,5 +23,3 @@ extern "C" __weak int braille_unregister_console(struct console *con)
 	return -ENODEV;
 }
 
-/* STAND-IN: no crash-dump note exists to describe the log in. */
-extern "C" __weak void vmcoreinfo_append_str(const char *fmt, ...) {}

@@ -17,4 +17,4 @@ set(VARNO_CMDLINE_SRCS ${VARNO_LIB}/kstrtox.cpp ${VARNO_LIB}/cmdline.cpp)
 set(VARNO_PRINTK_SRCS ${CMAKE_SOURCE_DIR}/kernel/printk/printk.cpp
     ${CMAKE_SOURCE_DIR}/kernel/printk/console.cpp ${CMAKE_SOURCE_DIR}/kernel/printk/standin.cpp
     ${VARNO_CMDLINE_SRCS} ${VARNO_LIB}/ratelimit.cpp ${VARNO_LIB}/debug_locks.cpp
-    ${VARNO_LIB}/dump_stack.cpp ${VARNO_FORMAT_SRCS})
+    ${VARNO_LIB}/dump_stack.cpp ${VARNO_HOST_COMMON}/vmcoreinfo_host.cpp ${VARNO_FORMAT_SRCS})

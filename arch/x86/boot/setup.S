@@ -75,7 +75,7 @@ initrd_addr_max: .long	0x7fffffff
 kernel_alignment: .long	0x200000
 relocatable_kernel: .byte 0
 min_alignment:	.byte	21
-xloadflags:	.word	1		/* 64-bit entry at 0x200 into the stage */
+xloadflags:	.word	3		/* 64-bit entry at 0x200 into the stage; loadable above 4 GiB */
 cmdline_size:	.long	2047
 hardware_subarch: .long	0
 hardware_subarch_data: .quad 0

@@ -91,16 +91,31 @@ build_ident_map32:
 	.org	0x200
 	.globl startup_64
 startup_64:
-	/* 64-bit entry: the loader's identity mapping may be partial. */
+	/*
+	 * 64-bit entry (a kexec loader): the loader's identity mapping covers
+	 * the whole init_size from our start, wherever that is, above 4 GiB
+	 * too. The kernel proper runs in place, at the first 2 MiB boundary
+	 * above its copy here (init_size leaves room for that): a crash
+	 * kernel must not touch the memory of the kernel that crashed.
+	 */
 	cld
 	cli
 	leaq	stage_stack_end(%rip), %rsp
-	leaq	pgtable(%rip), %rdi
-	pushq	%rsi
-	call	build_ident_map64
-	popq	%rsi
-	leaq	pgtable(%rip), %rax
-	movq	%rax, %cr3
+	leaq	gdt64(%rip), %rax
+	movq	%rax, (gdt64_desc + 2)(%rip)
+	lgdt	gdt64_desc(%rip)
+	movl	$0x18, %eax
+	movl	%eax, %ds
+	movl	%eax, %es
+	movl	%eax, %ss
+	xorl	%eax, %eax
+	movl	%eax, %fs
+	movl	%eax, %gs
+	leaq	payload(%rip), %r8
+	leaq	(0x200000 - 1)(%r8), %rdi
+	andq	$~(0x200000 - 1), %rdi
+	jmp	.Lmove_kernel
+
 	/* The 32-bit path arrives here with these tables already live. */
 .Llong_mode:
 	leaq	stage_stack_end(%rip), %rsp
@@ -121,8 +136,11 @@ startup_64:
 	 * image builder checks that the kernel never reaches this code.
 	 */
 	leaq	payload(%rip), %r8
-	movq	$(payload_end - payload), %rcx
 	movq	$KERNEL_LOAD_ADDR, %rdi
+.Lmove_kernel:
+	/* %r8 the payload, %rdi its destination. */
+	movq	$(payload_end - payload), %rcx
+	movq	%rdi, %r10
 	cmpq	%r8, %rdi
 	je	2f
 	jb	1f
@@ -138,34 +156,7 @@ startup_64:
 	rep movsb
 	movq	%r8, %rsi
 2:
-	movq	$KERNEL_LOAD_ADDR, %rax
-	jmp	*%rax
-
-build_ident_map64:
-	pushq	%rdi
-	movl	$(6 * 512), %ecx
-	xorl	%eax, %eax
-	rep stosq
-	popq	%rdi
-	leaq	(0x1000 + 7)(%rdi), %rax
-	movq	%rax, 0(%rdi)
-	leaq	(0x2000 + 7)(%rdi), %rax
-	leaq	0x1000(%rdi), %rdx
-	movl	$4, %ecx
-1:	movq	%rax, 0(%rdx)
-	addq	$0x1000, %rax
-	addq	$8, %rdx
-	decl	%ecx
-	jnz	1b
-	leaq	0x2000(%rdi), %rdx
-	movq	$0x183, %rax
-	movl	$2048, %ecx
-1:	movq	%rax, 0(%rdx)
-	addq	$0x200000, %rax
-	addq	$8, %rdx
-	decl	%ecx
-	jnz	1b
-	ret
+	jmp	*%r10
 
 	.p2align 3
 gdt64:

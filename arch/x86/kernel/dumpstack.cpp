@@ -44,17 +44,6 @@ constinit int die_counter;
 constexpr int SIG_SEGV = 11;
 constexpr int STACK_SLOTS_PER_LINE = 4;
 
-/*
- * STAND-IN until the crash kernel exists (kexec_should_crash): it would take
- * over when the dying context cannot be killed on its own (interrupt
- * context, the idle task, init, panic_on_oops). Without a crash kernel
- * loaded __crash_kexec does nothing, so asking it every time changes nothing.
- */
-bool kexec_should_crash_standin(void)
-{
-	return true;
-}
-
 void printk_stack_address(unsigned long address, int reliable, const char *log_lvl)
 {
 	touch_nmi_watchdog();
@@ -217,8 +206,8 @@ unsigned long oops_begin(void)
 
 void oops_end(unsigned long flags, struct pt_regs *regs, int signr)
 {
-	if (regs && kexec_should_crash_standin())
-		__crash_kexec(regs);
+	if (regs && kexec_should_crash(current))
+		crash_kexec(regs);
 
 	bust_spinlocks(0);
 	add_taint(TAINT_DIE, LOCKDEP_NOW_UNRELIABLE);

@@ -11,6 +11,7 @@
  * one claims is reported as unknown -- unless it is the expected second half
  * of a back-to-back pair that a handler already served.
  */
+#include <asm/reboot.h>
 #include <asm/nmi.h>
 #include <asm/hardirq.h>
 #include <asm/kdebug.h>
@@ -81,12 +82,6 @@ inline void nmi_write_cr2(unsigned long val)
 	asm volatile("mov %0, %%cr2" : : "r"(val) : "memory");
 }
 #endif
-
-/*
- * STAND-IN until crash dumps exist: no crash ever asks the other processors to
- * save their state and stop, so there is nothing to serve while waiting.
- */
-inline void run_crash_ipi_callback_standin(struct pt_regs *regs) {}
 
 /* STAND-IN until EDAC drivers exist: none ever claims PCI SERR NMIs. */
 inline bool edac_handler_set_standin(void)
@@ -334,7 +329,7 @@ void default_do_nmi(struct pt_regs *regs)
 	 * so the wait serves that request instead of spinning blind.
 	 */
 	while (!raw_spin_trylock(&nmi_reason_lock)) {
-		run_crash_ipi_callback_standin(regs);
+		run_crash_ipi_callback(regs);
 		cpu_relax();
 	}
 

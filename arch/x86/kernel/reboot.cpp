@@ -41,8 +41,6 @@ extern "C" __weak void efi_reboot(enum reboot_mode mode, const char *data) {}
 extern "C" __weak bool efi_capsule_pending(int *reset_type) { return false; }
 /* STAND-IN: without EFI the ACPI hardware-reduced reset quirk cannot be chosen. */
 extern "C" __weak bool efi_reboot_required(void) { return false; }
-/* STAND-IN: no crash-dump kernel can be loaded, so a crash needs no shutdown of its own. */
-extern "C" __weak void native_machine_crash_shutdown(struct pt_regs *regs) {}
 
 /* Boards of this platform need no fix-up before the keyboard controller's reset. */
 extern "C" void mach_reboot_fixups(void) {}

@@ -45,6 +45,7 @@
 #include <asm/x86_init.h>
 #include <asm/vsyscall.h>
 #include <asm/kaiser.h>
+#include <varno/kexec.h>
 
 extern "C" {
 unsigned long max_pfn, max_low_pfn, max_possible_pfn, min_low_pfn, max_pfn_mapped;
@@ -240,6 +241,93 @@ static void __init reserve_initrd(void)
 	memblock_free(start, end - start);
 }
 
+/* ---- Memory for a crash kernel ("crashkernel=") ---- */
+
+#define CRASH_ALIGN      (16UL << 20)
+#define CRASH_ADDR_LOW_MAX  0x38000000ULL     /* 896 MiB */
+#define CRASH_ADDR_HIGH_MAX 0x400000000000ULL /* 64 TiB */
+
+/* Room the software I/O TLB takes by default, below 4 GiB. */
+#define SWIOTLB_DEFAULT_SIZE (64UL << 20)
+
+static int __init reserve_crashkernel_low(void)
+{
+	unsigned long long low_base = 0, low_size = 0;
+	unsigned long long total_low_mem = memblock_mem_size(1UL << (32 - PAGE_SHIFT));
+
+	int ret = parse_crashkernel_low(boot_command_line, total_low_mem, &low_size, &low_base);
+	if (ret) {
+		/* No ",low" value: room for the I/O TLB and some more, 256 MiB at least. */
+		low_size = max(SWIOTLB_DEFAULT_SIZE + (8UL << 20), 256UL << 20);
+	} else if (!low_size) {
+		/* ",low" of 0: the crash kernel asked for no low memory. */
+		return 0;
+	}
+
+	low_base = memblock_find_in_range(0, 1ULL << 32, low_size, CRASH_ALIGN);
+	if (!low_base) {
+		pr_err("Cannot reserve %ldMB crashkernel low memory, please try smaller size.\n",
+		       (unsigned long)(low_size >> 20));
+		return -ENOMEM;
+	}
+	if (memblock_reserve(low_base, low_size)) {
+		pr_err("%s: Error reserving crashkernel low memblock.\n", __func__);
+		return -ENOMEM;
+	}
+	pr_info("Reserving %ldMB of low memory at %ldMB for crashkernel (System low RAM: %ldMB)\n",
+		(unsigned long)(low_size >> 20), (unsigned long)(low_base >> 20), (unsigned long)(total_low_mem >> 20));
+	crashk_low_res.start = low_base;
+	crashk_low_res.end = low_base + low_size - 1;
+	insert_resource(&iomem_resource, &crashk_low_res);
+	return 0;
+}
+
+static void __init reserve_crashkernel(void)
+{
+	unsigned long long crash_size, crash_base, total_mem;
+	bool high = false;
+
+	total_mem = memblock_phys_mem_size();
+	int ret = parse_crashkernel(boot_command_line, total_mem, &crash_size, &crash_base);
+	if (ret != 0 || crash_size == 0) {
+		ret = parse_crashkernel_high(boot_command_line, total_mem, &crash_size, &crash_base);
+		if (ret != 0 || crash_size == 0)
+			return;
+		high = true;
+	}
+
+	if (crash_base == 0) {
+		crash_base = memblock_find_in_range(CRASH_ALIGN, high ? CRASH_ADDR_HIGH_MAX : CRASH_ADDR_LOW_MAX,
+						    crash_size, CRASH_ALIGN);
+		if (!crash_base) {
+			pr_info("crashkernel reservation failed - No suitable area found.\n");
+			return;
+		}
+	} else {
+		unsigned long long start = memblock_find_in_range(crash_base, crash_base + crash_size, crash_size,
+								  1 << 20);
+		if (start != crash_base) {
+			pr_info("crashkernel reservation failed - memory is in use.\n");
+			return;
+		}
+	}
+	if (memblock_reserve(crash_base, crash_size)) {
+		pr_err("%s: Error reserving crashkernel memblock.\n", __func__);
+		return;
+	}
+	/* A reservation above 4 GiB: the crash kernel still needs memory below for DMA. */
+	if (crash_base >= (1ULL << 32) && reserve_crashkernel_low()) {
+		memblock_free(crash_base, crash_size);
+		return;
+	}
+
+	pr_info("Reserving %ldMB of memory at %ldMB for crashkernel (System RAM: %ldMB)\n",
+		(unsigned long)(crash_size >> 20), (unsigned long)(crash_base >> 20), (unsigned long)(total_mem >> 20));
+	crashk_res.start = crash_base;
+	crashk_res.end = crash_base + crash_size - 1;
+	insert_resource(&iomem_resource, &crashk_res);
+}
+
 extern "C" void __init setup_arch(char **cmdline_p)
 {
 	/* The boot task, and every task forked from it, starts with the user address limit. */
@@ -355,7 +443,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	acpi_boot_table_init();
 	early_acpi_boot_init();
 	initmem_init();
-	/* FIXME: reserve_crashkernel() -- kexec. */
+	reserve_crashkernel();
 	memblock_find_dma_reserve();
 	kvmclock_init();
 	paging_init();

@@ -4,6 +4,7 @@
  * vector (0xf8) that stops the other processors, with NMIs as the last
  * resort when a processor does not listen.
  */
+#include <varno/kexec.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/printk.h>
@@ -182,8 +183,7 @@ constinit struct smp_ops smp_ops = {
 	.smp_cpus_done = native_smp_cpus_done,
 
 	.stop_other_cpus = native_stop_other_cpus,
-	/* FIXME: kdump_nmi_shootdown_cpus -- crash dumps are not built. */
-	.crash_stop_other_cpus = nullptr,
+	.crash_stop_other_cpus = kdump_nmi_shootdown_cpus,
 	.smp_send_reschedule = native_smp_send_reschedule,
 
 	.cpu_up = native_cpu_up,

@@ -334,6 +334,16 @@ extern "C" bool pfn_range_is_mapped(unsigned long start_pfn, unsigned long end_p
 	return false;
 }
 
+/* The i-th range of the direct map (frames, end exclusive); false past the last. */
+extern "C" bool pfn_mapped_range(int i, unsigned long *start_pfn, unsigned long *end_pfn)
+{
+	if (i < 0 || i >= nr_pfn_mapped)
+		return false;
+	*start_pfn = pfn_mapped[i].start;
+	*end_pfn = pfn_mapped[i].end;
+	return true;
+}
+
 void pfn_mapped_reset_for_test(void)
 {
 	nr_pfn_mapped = 0;

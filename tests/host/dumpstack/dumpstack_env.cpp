@@ -64,7 +64,9 @@ void rewind_stack_do_exit(int signr)
 
 void oops_enter(void) { env.oops_enters++; }
 void oops_exit(void) { env.oops_exits++; }
-void __crash_kexec(struct pt_regs *regs) { env.crash_kexecs++; }
+/* Every oops with registers is one the crash kernel would take over. */
+int kexec_should_crash(struct task_struct *p) { return 1; }
+void crash_kexec(struct pt_regs *regs) { env.crash_kexecs++; }
 void print_modules(void) {}
 void touch_nmi_watchdog(void) { env.watchdog_touches++; }
 void add_taint(unsigned int flag, int lockdep_ok) { env.taints.push_back(flag); }

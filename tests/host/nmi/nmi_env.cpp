@@ -11,6 +11,8 @@ NmiEnv &nmi_env() { return env; }
 void nmi_env_reset() { env = NmiEnv{}; }
 
 extern "C" {
+/* No crash is ever in progress here: nothing asks this processor to stop while it waits. */
+void run_crash_ipi_callback(struct pt_regs *regs) {}
 
 unsigned long host_cr2;
 irq_cpustat_t irq_stat;

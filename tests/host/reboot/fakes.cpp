@@ -104,6 +104,11 @@ extern "C" void host_port_out(u16 port, u32 value, int width)
 
 extern "C" void __udelay(unsigned long usecs) {}
 
+/* No kexec image is ever loaded here: the reboot into one fails as the kexec core's does. */
+extern "C" int kernel_kexec(void) { return -22; }
+/* No crash kernel is ever loaded here, so a crash shutdown has nothing to do. */
+extern "C" void native_machine_crash_shutdown(struct pt_regs *regs) {}
+
 /* ---- processor primitives ---- */
 
 extern "C" void reboot_write_warm_flag(u16 value) { fake_warm_flag = value; }

@@ -165,8 +165,9 @@ TEST_F(Reboot, SyscallGuards)
 		/* Without the boot capability nothing else is looked at. */
 		{ false, m1, VARNO_REBOOT_MAGIC2, VARNO_REBOOT_CMD_CAD_OFF, -1, 1 },
 		{ false, 0, 0, 0x12345678, -1, 1 },
+		/* No kexec image loaded: the error comes back. */
+		{ true, m1, VARNO_REBOOT_MAGIC2, VARNO_REBOOT_CMD_KEXEC, -22, 1 },
 		/* Not built on this system: the error comes back. */
-		{ true, m1, VARNO_REBOOT_MAGIC2, VARNO_REBOOT_CMD_KEXEC, -38, 1 },
 		{ true, m1, VARNO_REBOOT_MAGIC2, VARNO_REBOOT_CMD_SW_SUSPEND, -38, 1 },
 	};
 	for (const auto &c : cases) {

@@ -163,6 +163,8 @@ void update_cache_mode_entry(unsigned int entry, enum page_cache_mode cache);
 
 /* Frame ranges of the direct map and its per-size entry counts. */
 bool pfn_range_is_mapped(unsigned long start_pfn, unsigned long end_pfn);
+/* The i-th range of the direct map (frames, end exclusive); false past the last. */
+bool pfn_mapped_range(int i, unsigned long *start_pfn, unsigned long *end_pfn);
 void update_page_count(int level, long pages);
 
 /* The entry mapping address in the kernel's tables, with the size it maps. */

@@ -1,0 +1,76 @@
+# kexec: the test image carried in a newc archive (the initial RAM disk) as
+# "kexec/kernimg"; the suites load it and boot into it.
+set(VARNO_KEXEC_CPIO ${CMAKE_CURRENT_BINARY_DIR}/kexec-kernimg.cpio)
+add_custom_command(OUTPUT ${VARNO_KEXEC_CPIO}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/kexec-root/kexec
+  COMMAND ${CMAKE_COMMAND} -E copy ${VARNO_TEST_KERNIMG} ${CMAKE_CURRENT_BINARY_DIR}/kexec-root/kexec/kernimg
+  COMMAND sh -c "cd ${CMAKE_CURRENT_BINARY_DIR}/kexec-root && echo kexec/kernimg | cpio --quiet -o -H newc > ${VARNO_KEXEC_CPIO}"
+  DEPENDS ${VARNO_TEST_KERNIMG} kernimg_test VERBATIM)
+add_custom_target(kexec_cpio ALL DEPENDS ${VARNO_KEXEC_CPIO})
+
+# The checks that need no reboot, and the file loader's errors and a load.
+varno_qemu_test(NAME kexec KTEST APPEND "ktest=kexec" MEM 512M)
+varno_qemu_test(NAME kexec_file KTEST APPEND "ktest=kexec_file" MEM 512M INITRD ${VARNO_KEXEC_CPIO})
+
+# The crash reservation: its protection while a crash image is loaded, the
+# image's ELF core headers, the register notes, the crash entry, shrinking.
+varno_qemu_test(NAME kexec_crash_mem KTEST SMP 2 MEM 512M INITRD ${VARNO_KEXEC_CPIO}
+  APPEND "ktest=kexec_crash_mem crashkernel=64M")
+
+# "crashkernel=...,high" on a machine with memory above 4 GiB: the main part
+# goes high and a low part of 256 MiB is added below 4 GiB.
+varno_qemu_test(NAME kexec_crash_high KTEST MEM 5G APPEND "ktest=kexec crashkernel=256M,high"
+  EXPECT "Reserving 256MB of low memory at [0-9]+MB for crashkernel \\(System low RAM: [0-9]+MB\\)"
+         "Reserving 256MB of memory at ([5-9][0-9]{3}|[0-9]{5,})MB for crashkernel")
+
+# FIXME (all boots into a second kernel below): a local APIC interrupt that
+# became pending after the first kernel disabled interrupts stays in the IRR
+# of the software-disabled APIC, and the second kernel's local APIC set-up
+# waits for it to drain and warns; allowed until that set-up stops waiting.
+# Every other warning still fails the test.
+set(VARNO_KEXEC_OTHER_WARNING "WARNING: CPU: [0-9]+ PID: [0-9]+ at (?!arch/x86/kernel/apic/apic[.]cpp:)")
+
+# kexec_file_load of kernimg, then a reboot into it: the second kernel runs
+# its own suite, named on the command line it was given.
+varno_qemu_test(NAME kexec_reboot MEM 512M INITRD ${VARNO_KEXEC_CPIO} APPEND "ktest=kexec_reboot" TIMEOUT 240
+  ALLOW warning
+  EXPECT "kexec_core: Starting new kernel$"
+         "Command line: earlyprintk=serial console=ttyS0 panic=-1 ktest=kexec_second kexec_marker=second-boot"
+         "kexec test: second kernel up, command line: .*kexec_marker=second-boot"
+         "ktest: kexec_second.kexec_second_boot PASS"
+         "ktest: summary passed=1 failed=0"
+  REJECT "FAIL" "${VARNO_KEXEC_OTHER_WARNING}")
+
+# The same on two processors: the other one is stopped with an NMI and saves
+# its registers first.
+varno_qemu_test(NAME kexec_crash_smp SMP 2 MEM 512M INITRD ${VARNO_KEXEC_CPIO}
+  APPEND "ktest=kexec_crash crashkernel=96M" TIMEOUT 240 ALLOW panic warning
+  EXPECT "ktest: suite kexec_crash \\(1 cases\\)"
+         "Command line: elfcorehdr=0x[0-9a-f]+ earlyprintk=serial console=ttyS0 panic=-1 ktest=kexec_crash_second"
+         "kexec test: found the VMCOREINFO note of the crashed kernel"
+         "ktest: summary passed=1 failed=0"
+  REJECT "FAIL" "${VARNO_KEXEC_OTHER_WARNING}")
+
+# kexec_load of kernimg by a user program (with its error cases first), then
+# the reboot call's kexec command.
+varno_qemu_test(NAME kexec_load_reboot MEM 512M INITRD ${VARNO_KEXEC_CPIO} APPEND "ktest=kexec_load_reboot"
+  TIMEOUT 240 ALLOW warning
+  EXPECT "kexec_load: errors as expected"
+         "kexec_load: loaded$"
+         "kexec_core: Starting new kernel$"
+         "Command line: earlyprintk=serial console=ttyS0 panic=-1 ktest=kexec_second kexec_marker=second-boot"
+         "ktest: kexec_second.kexec_second_boot PASS"
+         "ktest: summary passed=1 failed=0"
+  REJECT "FAIL" "${VARNO_KEXEC_OTHER_WARNING}")
+
+# A crash kernel in "crashkernel=" memory takes over after a deliberate panic
+# and finds the crashed kernel's VMCOREINFO note through "elfcorehdr=".
+varno_qemu_test(NAME kexec_crash MEM 512M INITRD ${VARNO_KEXEC_CPIO} APPEND "ktest=kexec_crash crashkernel=96M"
+  TIMEOUT 240 ALLOW panic warning
+  EXPECT "Reserving 96MB of memory at [0-9]+MB for crashkernel"
+         "ktest: suite kexec_crash \\(1 cases\\)"
+         "Command line: elfcorehdr=0x[0-9a-f]+ earlyprintk=serial console=ttyS0 panic=-1 ktest=kexec_crash_second"
+         "kexec test: found the VMCOREINFO note of the crashed kernel"
+         "ktest: kexec_crash_second.kexec_crash_second_boot PASS"
+         "ktest: summary passed=1 failed=0"
+  REJECT "FAIL" "${VARNO_KEXEC_OTHER_WARNING}")
