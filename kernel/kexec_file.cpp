@@ -463,13 +463,6 @@ extern "C" void kimage_file_post_load_cleanup(struct kimage *image)
 
 namespace {
 
-/*
- * Whether an image must carry a signature the loader checks. Loading is
- * already limited to the reboot capability, and the one loader of this
- * system verifies no signature; requiring one would refuse every file.
- */
-constexpr bool kexec_sig_enforced = false;
-
 /* Steps after the files were read: probe, check, copy the command line, load. */
 int kimage_file_prepare_segments(struct kimage *image, const char *cmdline, unsigned long cmdline_len)
 {
@@ -477,14 +470,16 @@ int kimage_file_prepare_segments(struct kimage *image, const char *cmdline, unsi
 	if (ret)
 		return ret;
 
+	/*
+	 * Only a kernel whose signature its loader checked is loaded: the
+	 * bzImage loader checks none, so it refuses every file.
+	 */
 	ret = arch_kexec_kernel_verify_sig(image, image->kernel_buf, image->kernel_buf_len);
 	if (ret) {
 		pr_debug("kernel signature verification failed.\n");
-		if (kexec_sig_enforced)
-			return ret;
-	} else {
-		pr_debug("kernel signature verification successful.\n");
+		return ret;
 	}
+	pr_debug("kernel signature verification successful.\n");
 
 	if (cmdline_len) {
 		image->cmdline_buf = (char *)kzalloc(cmdline_len, GFP_KERNEL);

@@ -206,7 +206,7 @@ extern unsigned long long elfcorehdr_size;
 extern char vmcoreinfo_data[VMCOREINFO_BYTES];
 extern size_t vmcoreinfo_size;
 extern u32 vmcoreinfo_note[VMCOREINFO_NOTE_SIZE / 4];
-extern const struct kexec_file_ops *const kexec_file_loaders[];
+extern const struct kexec_file_ops *kexec_file_loaders[];
 
 long sys_kexec_load(unsigned long entry, unsigned long nr_segments,
 		    struct kexec_segment __user *segments, unsigned long flags);

@@ -510,12 +510,49 @@ void *find_kernimg(unsigned long *len)
 	return copy;
 }
 
+/*
+ * The bzImage loader checks no signature, so the file loader refuses every
+ * kernel it is given (-EKEYREJECTED). The cases that go past that check
+ * load through the same loader with a signature check that accepts,
+ * standing first in the loader table while they run.
+ */
+int ktest_accept_signature(const char *kernel, unsigned long len)
+{
+	return 0;
+}
+
+struct kexec_file_ops ktest_signed_ops;
+
+class SignedLoader {
+public:
+	SignedLoader() : saved_(kexec_file_loaders[0])
+	{
+		ktest_signed_ops = *saved_;
+		ktest_signed_ops.verify_sig = ktest_accept_signature;
+		kexec_file_loaders[0] = &ktest_signed_ops;
+	}
+	~SignedLoader() { kexec_file_loaders[0] = saved_; }
+	SignedLoader(const SignedLoader &) = delete;
+	SignedLoader &operator=(const SignedLoader &) = delete;
+
+private:
+	const struct kexec_file_ops *saved_;
+};
+
 void kexec_file_errors(struct ktest *t)
 {
 	unsigned long len = 0;
 	void *img = find_kernimg(&len);
 	if (!img)
 		KTEST_SKIP(t, "no kernimg in the initial RAM disk");
+	/* The loader of this system checks no signature: every kernel is refused. */
+	void *unsigned_copy = vmalloc(len);
+	KTEST_ASSERT(t, unsigned_copy);
+	memcpy(unsigned_copy, img, len);
+	KTEST_EXPECT_EQ(t, kexec_file_load_buffers(unsigned_copy, len, nullptr, 0, "x", 2, 0), -EKEYREJECTED);
+	KTEST_EXPECT(t, kexec_image == nullptr);
+
+	SignedLoader signed_loader;
 	/* Flags above 0x7. */
 	KTEST_EXPECT_EQ(t, kexec_file_load_buffers(nullptr, 0, nullptr, 0, nullptr, 0, 0x8), -EINVAL);
 	/* Unloading reads nothing. */
@@ -601,6 +638,7 @@ bool load_crash_image(struct ktest *t)
 	if (!img)
 		return false;
 	static const char cmdline[] = "panic=-1";
+	SignedLoader signed_loader;
 	int ret = kexec_file_load_buffers(img, len, nullptr, 0, cmdline, sizeof(cmdline), KEXEC_FILE_ON_CRASH);
 	KTEST_EXPECT_EQ(t, ret, 0);
 	return ret == 0 && kexec_crash_loaded();
@@ -911,6 +949,7 @@ void kexec_reboot_file(struct ktest *t)
 	unsigned long len = 0;
 	void *img = find_kernimg(&len);
 	KTEST_ASSERT(t, img);
+	SignedLoader signed_loader;
 	int ret = kexec_file_load_buffers(img, len, nullptr, 0, SECOND_CMDLINE, sizeof(SECOND_CMDLINE), 0);
 	KTEST_ASSERT(t, ret == 0);
 	pr_info("kexec test: rebooting into the loaded image\n");
@@ -940,6 +979,7 @@ void kexec_crash_load_and_panic(struct ktest *t)
 	unsigned long len = 0;
 	void *img = find_kernimg(&len);
 	KTEST_ASSERT(t, img);
+	SignedLoader signed_loader;
 	int ret = kexec_file_load_buffers(img, len, nullptr, 0, CRASH_CMDLINE, sizeof(CRASH_CMDLINE),
 					  KEXEC_FILE_ON_CRASH);
 	KTEST_ASSERT(t, ret == 0);
