@@ -2,7 +2,7 @@
  * STAND-IN definitions of services the panic, oops and warning paths call, for
  * subsystems that are not built yet. All are weak: the owner's definition
  * replaces each one without further change. Each does nothing because what
- * it serves does not exist yet (no crash kernel, no modules, no tracer).
+ * it serves does not exist yet (no crash kernel, no tracer).
  */
 #include <varno/compiler.h>
 #include <varno/kernel.h>
@@ -12,9 +12,6 @@
 
 /* STAND-IN: no crash kernel can be loaded yet, so there is none to start. */
 extern "C" __weak void __crash_kexec(struct pt_regs *regs) {}
-
-/* STAND-IN: no module can be loaded yet. */
-extern "C" __weak void print_modules(void) {}
 
 /* STAND-IN: no tracer exists yet. */
 extern "C" __weak void disable_trace_on_warning(void) {}

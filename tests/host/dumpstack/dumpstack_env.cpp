@@ -66,6 +66,8 @@ void oops_enter(void) { env.oops_enters++; }
 void oops_exit(void) { env.oops_exits++; }
 void __crash_kexec(struct pt_regs *regs) { env.crash_kexecs++; }
 void print_modules(void) {}
+/* No module is loaded on the host: only the fake text section is kernel text. */
+bool is_module_text_address(unsigned long addr) { return false; }
 void touch_nmi_watchdog(void) { env.watchdog_touches++; }
 void add_taint(unsigned int flag, int lockdep_ok) { env.taints.push_back(flag); }
 void console_verbose(void) { env.verbose_calls++; }
