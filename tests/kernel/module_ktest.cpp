@@ -12,6 +12,10 @@
 #include <varno/file.h>
 #include <varno/fdtable.h>
 #include <varno/fs.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/kthread.h>
+#include <varno/jiffies.h>
 #include <varno/kernel_read_file.h>
 #include <varno/ktest.h>
 #include <varno/rcupdate.h>
@@ -25,6 +29,7 @@
 #include <asm/pgtable_types.h>
 #include "../../kernel/module_internal.h"
 #include "ktest_mm_leaks.h"
+#include "ktest_uprog.h"
 #include "ktest_vfs.h"
 
 namespace {
@@ -94,8 +99,9 @@ void *exported(const char *name, struct module **owner = nullptr)
 /* Every test module gone (whatever a failed case left). */
 void unload_all()
 {
-	static const char *const names[] = { "ktmod_use", "ktmod_bad_crc", "ktmod_unknown",
-					     "ktmod_bad_reloc", "ktmod_export" };
+	static const char *const names[] = { "ktmod_use",	"ktmod_bad_crc",   "ktmod_unknown",
+					     "ktmod_bad_reloc", "ktmod_dup",	   "ktmod_slow_user",
+					     "ktmod_slow",	"ktmod_export" };
 	for (const char *n : names)
 		if (loaded(n))
 			unload(n);
@@ -238,6 +244,8 @@ void refusals_leave_nothing_behind(struct ktest *t)
 		{ "ktmod_bad_crc", "ktmod_bad_crc", ~0UL, "", -EINVAL },
 		{ "ktmod_unknown", "ktmod_unknown", ~0UL, "", -ENOENT },
 		{ "ktmod_bad_reloc", "ktmod_bad_reloc", ~0UL, "", -ENOEXEC },
+		/* Exports what ktmod_export exports already. */
+		{ "ktmod_dup", "ktmod_dup", ~0UL, "", -ENOEXEC },
 		/* Shorter than an ELF header; then cut through the sections. */
 		{ "ktmod_use", "ktmod_use", 63, "", -ENOEXEC },
 		{ "ktmod_use", "ktmod_use", 64, "", -ENOEXEC },
@@ -378,6 +386,149 @@ void load_unload_leaves_no_memory(struct ktest *t)
 		KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
 		rcu_barrier_sched();
 	});
+}
+
+/* A load in a thread of its own: its result, once done is complete. */
+struct BackgroundLoad {
+	const char *name;
+	long result;
+	struct completion done;
+
+	static int run(void *arg)
+	{
+		auto *bl = static_cast<BackgroundLoad *>(arg);
+		bl->result = load(bl->name);
+		complete(&bl->done);
+		return 0;
+	}
+	bool start(const char *n)
+	{
+		name = n;
+		result = -12345;
+		init_completion(&done);
+		return !IS_ERR(kthread_run(run, this, "ktest_modload"));
+	}
+	bool finished() { return completion_done(&done); }
+};
+
+struct ktmod_slow_gate {
+	struct completion entered;
+	struct completion open;
+};
+
+/*
+ * While a module runs its initialisation: it cannot be removed, a second
+ * load of its name waits and then finds it loaded, and a module importing
+ * its symbols waits for it and then links.
+ */
+void loads_wait_for_a_module_coming(struct ktest *t)
+{
+	unload_all();
+	static BackgroundLoad slow, again, user;
+	KTEST_ASSERT(t, slow.start("ktmod_slow"));
+
+	struct ktmod_slow_gate *gate = nullptr;
+	struct module *mod = nullptr;
+	for (int i = 0; i < 500 && !gate; i++) {
+		mod = loaded("ktmod_slow");
+		if (mod && mod->state == MODULE_STATE_COMING)
+			gate = (struct ktmod_slow_gate *)exported("ktmod_slow_gate");
+		if (!gate)
+			msleep(10);
+	}
+	KTEST_ASSERT(t, gate);
+	wait_for_completion(&gate->entered);
+	/* Still initialising: not removable, and its exports not usable at run time. */
+	KTEST_EXPECT_EQ(t, unload("ktmod_slow"), -EBUSY);
+	KTEST_EXPECT(t, __symbol_get("ktmod_slow_value") == nullptr);
+
+	KTEST_ASSERT(t, again.start("ktmod_slow"));
+	KTEST_ASSERT(t, user.start("ktmod_slow_user"));
+	msleep(200);
+	KTEST_EXPECT(t, !again.finished());
+	KTEST_EXPECT(t, !user.finished());
+	KTEST_EXPECT(t, !slow.finished());
+
+	complete(&gate->open);
+	wait_for_completion(&slow.done);
+	wait_for_completion(&again.done);
+	wait_for_completion(&user.done);
+	KTEST_EXPECT_EQ(t, slow.result, 0);
+	KTEST_EXPECT_EQ(t, again.result, -EEXIST);
+	KTEST_EXPECT_EQ(t, user.result, 0);
+	KTEST_EXPECT_EQ(t, mod->state, MODULE_STATE_LIVE);
+	KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
+
+	/* Now live: a run-time reference works and pins the module. */
+	void *fn = __symbol_get("ktmod_slow_value");
+	KTEST_EXPECT(t, fn != nullptr);
+	KTEST_EXPECT_EQ(t, module_refcount(mod), 2);
+	if (fn)
+		symbol_put_addr(fn);
+	KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
+
+	KTEST_EXPECT_EQ(t, unload("ktmod_slow"), -EAGAIN);
+	KTEST_EXPECT_EQ(t, unload("ktmod_slow_user"), 0);
+	KTEST_EXPECT_EQ(t, unload("ktmod_slow"), 0);
+}
+
+/* The system calls as a user program makes them. */
+void user_program_calls(struct ktest *t)
+{
+	unload_all();
+	const struct module_image *m = image("ktmod_export");
+	KTEST_ASSERT(t, m);
+	KTEST_ASSERT(t, write_file("/ktmod_export.ko", m->start, m->end - m->start) == 0);
+	static const char *const args[] = { "/ktmod_export.ko", nullptr };
+	static const char *const lines[] = {
+		"module_calls: init_module and delete_module",
+		"module_calls: finit_module",
+		"module_calls: capability",
+		"module_calls: passed",
+		nullptr,
+	};
+	ktest_uprog::check_run(t, { "module_calls", args, lines });
+	KTEST_EXPECT(t, !loaded("ktmod_export"));
+}
+
+/*
+ * Loads that ignore the version magic or the symbol versions are forced:
+ * they taint the kernel and the module; removal by force with users left.
+ */
+void forced_load_and_removal(struct ktest *t)
+{
+	unload_all();
+	const struct module_image *m = image("ktmod_export");
+	KTEST_ASSERT(t, m);
+	KTEST_ASSERT(t, write_file("/ktmod_export.ko", m->start, m->end - m->start) == 0);
+
+	static const int flag_cases[] = { MODULE_INIT_IGNORE_VERMAGIC, MODULE_INIT_IGNORE_MODVERSIONS,
+					  MODULE_INIT_IGNORE_VERMAGIC | MODULE_INIT_IGNORE_MODVERSIONS };
+	for (int flags : flag_cases) {
+		int fd = open_fd("/ktmod_export.ko");
+		KTEST_ASSERT(t, fd >= 0);
+		long ret;
+		{
+			KernelDs ds;
+			ret = sys_finit_module(fd, "", flags);
+		}
+		close_fd(fd);
+		KTEST_EXPECT_EQ(t, ret, 0);
+		struct module *mod = loaded("ktmod_export");
+		KTEST_ASSERT(t, mod);
+		KTEST_EXPECT(t, mod->taints & (1U << TAINT_FORCED_MODULE));
+		KTEST_EXPECT(t, test_taint(TAINT_FORCED_MODULE));
+		KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+	}
+
+	/* A reference held elsewhere: refused, then removed by force. */
+	KTEST_ASSERT(t, load("ktmod_export") == 0);
+	struct module *mod = loaded("ktmod_export");
+	KTEST_ASSERT(t, mod && try_module_get(mod));
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), -EAGAIN);
+	KTEST_EXPECT_EQ(t, unload("ktmod_export", MODULE_FORCE_REMOVE), 0);
+	KTEST_EXPECT(t, !loaded("ktmod_export"));
+	KTEST_EXPECT(t, test_taint(TAINT_FORCED_RMMOD));
 }
 
 /* ---- relocations, on a hand-made section table ---- */
@@ -530,6 +681,21 @@ void read_file_cases(struct ktest *t)
 KTEST_SUITE(module_load, KTEST_CASE(load_link_and_unload),
 	    KTEST_CASE(finit_module_loads_from_a_descriptor),
 	    KTEST_CASE(refusals_leave_nothing_behind), KTEST_CASE(module_memory_is_protected),
-	    KTEST_CASE(load_unload_leaves_no_memory));
+	    KTEST_CASE(load_unload_leaves_no_memory), KTEST_CASE(user_program_calls),
+	    KTEST_CASE(loads_wait_for_a_module_coming), KTEST_CASE(forced_load_and_removal));
 KTEST_SUITE(module_arch, KTEST_CASE(relocations_x86_64), KTEST_CASE(module_alloc_limits));
 KTEST_SUITE(kernel_read_file, KTEST_CASE(read_file_cases));
+
+/* Loading and unloading a small module (ktmod_export) from memory. */
+static void bench_module_load_unload(const struct kbench *b)
+{
+	unload_all();
+	const int rounds = 20;
+	u64 start = kbench_clock_ns();
+	for (int i = 0; i < rounds; i++) {
+		if (load("ktmod_export") || unload("ktmod_export"))
+			return;
+	}
+	kbench_report(b, "ns", (kbench_clock_ns() - start) / rounds);
+}
+KBENCH(module_load_unload, bench_module_load_unload);

@@ -11,3 +11,9 @@ varno_module(ktmod_bad_crc SOURCES ${_d}/ktmod_use.cpp USES ktmod_export CORRUPT
 varno_module(ktmod_unknown SOURCES ${_d}/ktmod_unknown.cpp)
 # A 32-bit absolute relocation of a kernel address (does not fit).
 varno_module(ktmod_bad_reloc SOURCES ${_d}/ktmod_bad_reloc.cpp)
+# ktmod_export under another name: its exports are taken already.
+varno_module(ktmod_dup SOURCES ${_d}/ktmod_export.cpp)
+# Holds its initialisation until the suite opens a gate it exports.
+varno_module(ktmod_slow SOURCES ${_d}/ktmod_slow.cpp)
+# Imports from ktmod_slow (and so waits while that one initialises).
+varno_module(ktmod_slow_user SOURCES ${_d}/ktmod_slow_user.cpp USES ktmod_slow)

@@ -8,7 +8,10 @@ varno_qemu_test(NAME ktest.module_load APPEND "ktest=module_load" KTEST ALONE TI
          "module: overflow in relocation type 10 val ffffffff8[0-9a-f]+$"
          "module: `ktmod_bad_reloc' likely not compiled with -mcmodel=kernel$"
          "Module len [0-9]+ truncated$"
-         "ktmod_use: Unknown symbol ktmod_export_add \\(err -2\\)$")
+         "ktmod_use: Unknown symbol ktmod_export_add \\(err -2\\)$"
+         "ktmod_dup: exports duplicate symbol ktmod_export_add \\(owned by ktmod_export\\)$"
+         "ktmod_export: bad vermagic: kernel tainted\\.$"
+         "module_calls: passed$")
 varno_qemu_test(NAME ktest.module_load_smp4 SMP 4 APPEND "ktest=module_load" KTEST ALONE TIMEOUT 180)
 varno_qemu_test(NAME ktest.module_arch APPEND "ktest=module_arch" KTEST
   EXPECT "module: ktest_reloc: Unknown rela relocation: 4$")
