@@ -20,9 +20,17 @@
 #include <varno/seq_file.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/uaccess.h>
 #include <asm/page.h>
 
 extern "C" int kptr_restrict;
+
+/* The test modules the image carries (the module build). */
+struct module_image {
+	const char *name;
+	const u8 *start, *end;
+};
+extern "C" const struct module_image module_images[];
 
 namespace {
 
@@ -498,9 +506,103 @@ void module_symbols_listed(struct ktest *t)
 	KTEST_EXPECT(t, w.order_ok);
 }
 
+/* The system calls, with this thread's kernel buffers taken as user memory. */
+struct KernelDs {
+	mm_segment_t old = get_fs();
+	KernelDs() { set_fs(KERNEL_DS); }
+	~KernelDs() { set_fs(old); }
+};
+
+long load_test_module(const char *name)
+{
+	for (const struct module_image *m = module_images; m->name; ++m) {
+		if (strcmp(m->name, name) == 0) {
+			KernelDs ds;
+			return sys_init_module((void *)m->start, (unsigned long)(m->end - m->start), "");
+		}
+	}
+	return -ENOENT;
+}
+
+long unload_test_module(const char *name)
+{
+	KernelDs ds;
+	return sys_delete_module(name, 0);
+}
+
+int find_listed(void *data, const char *name, struct module *mod, unsigned long addr)
+{
+	return mod && strcmp(name, (const char *)data) == 0;
+}
+
+/*
+ * A loaded module's own symbols: symbol strings name the function and the
+ * module, lookups by name find it (also as "module:name"), the listing shows
+ * it with an upper-case letter (it is exported); once unloaded, nothing does.
+ */
+void loaded_module_symbols(struct ktest *t)
+{
+	long ret = load_test_module("ktmod_export");
+	KTEST_ASSERT(t, ret == 0 || ret == -EEXIST);
+
+	unsigned long fn = kallsyms_lookup_name("ktmod_export:ktmod_export_add");
+	KTEST_ASSERT(t, fn != 0);
+	KTEST_EXPECT_EQ(t, kallsyms_lookup_name("ktmod_export_add"), fn);
+	KTEST_EXPECT_EQ(t, kallsyms_lookup_name("ktmod_use:ktmod_export_add"), 0);
+
+	char buf[KSYM_SYMBOL_LEN], want[KSYM_SYMBOL_LEN];
+	unsigned long size = 0, offset = 0;
+	KTEST_ASSERT(t, kallsyms_lookup_size_offset(fn + 1, &size, &offset));
+	KTEST_EXPECT_EQ(t, offset, 1);
+	KTEST_EXPECT(t, size > 1 && size < 0x1000);
+	snprintf(want, sizeof(want), "ktmod_export_add+0x1/%#lx [ktmod_export]", size);
+	snprintf(buf, sizeof(buf), "%pS", (void *)(fn + 1));
+	KTEST_EXPECT_STREQ(t, buf, want);
+	/* The name alone still says which module it is in. */
+	snprintf(buf, sizeof(buf), "%ps", (void *)(fn + 1));
+	KTEST_EXPECT_STREQ(t, buf, "ktmod_export_add [ktmod_export]");
+	snprintf(want, sizeof(want), "ktmod_export_add+%#lx/%#lx [ktmod_export]", size, size);
+	snprintf(buf, sizeof(buf), "%pB", (void *)(fn + size));
+	KTEST_EXPECT_STREQ(t, buf, want);
+
+	char name[KSYM_NAME_LEN], modname[KSYM_MODULE_NAME_LEN];
+	KTEST_EXPECT_EQ(t, lookup_symbol_attrs(fn + 2, &size, &offset, modname, name), 0);
+	KTEST_EXPECT_STREQ(t, name, "ktmod_export_add");
+	KTEST_EXPECT_STREQ(t, modname, "ktmod_export");
+
+	/* The listing: the exported function with "T". */
+	const size_t bufsize = 64 << 10;
+	char *text = (char *)kmalloc(bufsize, GFP_KERNEL);
+	struct kallsym_iter *iter = (struct kallsym_iter *)kzalloc(sizeof(*iter), GFP_KERNEL);
+	if (text && iter) {
+		int saved = kptr_restrict;
+		kptr_restrict = 0;
+		kallsyms_reset_iter(iter, 0);
+		read_seq(&kallsyms_op, iter, text, bufsize, (loff_t)kallsyms_num_syms, ~0UL);
+		kptr_restrict = saved;
+		snprintf(want, sizeof(want), "%016lx T ktmod_export_add\t[ktmod_export]\n", fn);
+		KTEST_EXPECT(t, strstr(text, want) != nullptr);
+	}
+	kfree(iter);
+	kfree(text);
+
+	mutex_lock(&module_mutex);
+	KTEST_EXPECT_EQ(t, kallsyms_on_each_symbol(find_listed, (void *)"ktmod_export_add"), 1);
+	mutex_unlock(&module_mutex);
+
+	if (ret == 0) {
+		KTEST_EXPECT_EQ(t, unload_test_module("ktmod_export"), 0);
+		snprintf(want, sizeof(want), "0x%lx", fn + 1);
+		snprintf(buf, sizeof(buf), "%pS", (void *)(fn + 1));
+		KTEST_EXPECT_STREQ(t, buf, want);
+		KTEST_EXPECT_EQ(t, kallsyms_lookup_name("ktmod_export:ktmod_export_add"), 0);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(module_listing, KTEST_CASE(proc_modules_lines), KTEST_CASE(flags_strings),
 	    KTEST_CASE(attribute_shows), KTEST_CASE(report_line));
 KTEST_SUITE(kallsyms_module, KTEST_CASE(module_symbols_by_address),
-	    KTEST_CASE(module_symbols_by_name), KTEST_CASE(module_symbols_listed));
+	    KTEST_CASE(module_symbols_by_name), KTEST_CASE(module_symbols_listed),
+	    KTEST_CASE(loaded_module_symbols));
