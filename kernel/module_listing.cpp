@@ -259,6 +259,26 @@ constinit struct module_attribute *const modinfo_attrs[] = {
 	&modinfo_initsize, &modinfo_taint, &modinfo_refcnt, nullptr,
 };
 
+ssize_t module_sect_show(struct module_attribute *mattr, struct module_kobject *mk, char *buf)
+{
+	const struct module_sect_attr *sattr = container_of(mattr, struct module_sect_attr, mattr);
+
+	return sprintf(buf, "0x%pK\n", (void *)sattr->address);
+}
+
+/* Reads stay inside the section, whatever offset and count the reader asks for. */
+ssize_t module_notes_read(const struct module_note_attr *attr, char *buf, loff_t pos, size_t count)
+{
+	if (pos < 0)
+		return -EINVAL;
+	if ((size_t)pos >= attr->size)
+		return 0;
+	if (count > attr->size - (size_t)pos)
+		count = attr->size - (size_t)pos;
+	memcpy(buf, (const char *)attr->data + pos, count);
+	return (ssize_t)count;
+}
+
 void print_modules(void)
 {
 	struct module *mod;

@@ -22,9 +22,41 @@ struct module_attribute {
 	void (*free)(struct module *);
 };
 
+/* One file of the "sections" group: the section's name and final address. */
+struct module_sect_attr {
+	struct module_attribute mattr;
+	char *name; /* a kernel copy of the section name */
+	unsigned long address;
+};
+
+/* The "sections" group of a module directory. */
+struct module_sect_attrs {
+	const char *grp_name; /* "sections" */
+	struct module_attribute **attrs; /* NULL-terminated */
+	unsigned int nsections;
+	struct module_sect_attr attrs_[];
+};
+
+/*
+ * One binary file of the "notes" directory: a note section's loaded data,
+ * mode 0444, sized as the section. FIXME: a sysfs binary attribute once
+ * sysfs exists.
+ */
+struct module_note_attr {
+	const char *name;
+	u16 mode;
+	size_t size;
+	const void *data;
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* "0x%pK\n" of the section's address. */
+ssize_t module_sect_show(struct module_attribute *mattr, struct module_kobject *mk, char *buf);
+/* Copies up to count bytes of the note from offset pos; the number copied (0 at or past the end). */
+ssize_t module_notes_read(const struct module_note_attr *attr, char *buf, loff_t pos, size_t count);
 
 /* "(" taint letters, "-" going or "+" coming ")", or empty; buf holds 8 bytes. */
 char *module_flags(struct module *mod, char *buf);

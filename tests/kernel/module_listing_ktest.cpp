@@ -349,6 +349,55 @@ void attribute_shows(struct ktest *t)
 	kfree(buf);
 }
 
+/* A "sections" file prints the address as a restricted pointer; a "notes" file reads inside its note. */
+void section_and_note_files(struct ktest *t)
+{
+	char name[] = ".text";
+	struct module_sect_attr sa = {};
+	struct module_kobject mk = {};
+	char buf[64];
+	int saved = kptr_restrict;
+
+	sa.mattr.name = name;
+	sa.mattr.mode = 0444;
+	sa.mattr.show = module_sect_show;
+	sa.name = name;
+	sa.address = 0xffffffffa0001000UL;
+	kptr_restrict = 0;
+	KTEST_EXPECT_EQ(t, sa.mattr.show(&sa.mattr, &mk, buf), 19);
+	KTEST_EXPECT_STREQ(t, buf, "0xffffffffa0001000\n");
+	kptr_restrict = 2;
+	sa.mattr.show(&sa.mattr, &mk, buf);
+	KTEST_EXPECT_STREQ(t, buf, "0x0000000000000000\n");
+	kptr_restrict = saved;
+
+	static const char note[10] = { '0', '1', '2', '3', '4', '5', '6', '7', '8', '9' };
+	const struct module_note_attr na = { ".note.varno", 0444, sizeof(note), note };
+	struct ReadCase {
+		loff_t pos;
+		size_t count;
+		ssize_t ret;
+		const char *bytes;
+	};
+	const ReadCase cases[] = {
+		{ 0, 4, 4, "0123" },
+		{ 3, 2, 2, "34" },
+		{ 8, 10, 2, "89" },     /* cut at the end of the note */
+		{ 0, 100, 10, "0123456789" },
+		{ 10, 1, 0, "" },
+		{ 1000, 5, 0, "" },
+		{ -1, 5, -EINVAL, "" },
+	};
+	for (const ReadCase &c : cases) {
+		memset(buf, '#', sizeof(buf));
+		ssize_t ret = module_notes_read(&na, buf, c.pos, c.count);
+		KTEST_EXPECT_EQ(t, ret, c.ret);
+		size_t n = strlen(c.bytes);
+		KTEST_EXPECT(t, memcmp(buf, c.bytes, n) == 0);
+		KTEST_EXPECT_EQ(t, buf[n], '#'); /* nothing written past the copied part */
+	}
+}
+
 /* The report line: the boot test checks the text. */
 void report_line(struct ktest *t)
 {
@@ -602,7 +651,7 @@ void loaded_module_symbols(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(module_listing, KTEST_CASE(proc_modules_lines), KTEST_CASE(flags_strings),
-	    KTEST_CASE(attribute_shows), KTEST_CASE(report_line));
+	    KTEST_CASE(attribute_shows), KTEST_CASE(section_and_note_files), KTEST_CASE(report_line));
 KTEST_SUITE(kallsyms_module, KTEST_CASE(module_symbols_by_address),
 	    KTEST_CASE(module_symbols_by_name), KTEST_CASE(module_symbols_listed),
 	    KTEST_CASE(loaded_module_symbols));
