@@ -14,3 +14,11 @@ varno_qemu_test(NAME kallsyms.warn_trace APPEND "ktest=kallsyms_warn" KTEST ALLO
 varno_qemu_test(NAME ktest.kernel_build.kallsyms_module APPEND "ktest=kallsyms_module" KTEST)
 varno_qemu_test(NAME ktest.kernel_build.module_listing APPEND "ktest=module_listing" KTEST
   EXPECT "Modules linked in: ktest_fake_c\\(O-\\) ktest_fake_b\\(\\+\\) ktest_fake_a\\(O\\)( [^ ]+)* \\[last unloaded: ktest_gone\\]$")
+
+# Initcalls are named through the symbol table: the debug trace prints
+# "name+0x0/0xsize", and "initcall_blacklist=" skips the one named.
+varno_qemu_test(NAME kallsyms.initcall_names APPEND "debug initcall_debug initcall_blacklist=sbf_init"
+  ALLOW panic TIMEOUT 60
+  EXPECT "calling  prandom_init\\+0x0/0x[0-9a-f]+ @ 1$"
+         "initcall prandom_init\\+0x0/0x[0-9a-f]+ returned 0 after [0-9]+ usecs"
+  REJECT "calling  sbf_init")
