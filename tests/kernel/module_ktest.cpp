@@ -15,6 +15,7 @@
 #include <varno/completion.h>
 #include <varno/delay.h>
 #include <varno/kthread.h>
+#include <varno/notifier.h>
 #include <varno/jiffies.h>
 #include <varno/kernel_read_file.h>
 #include <varno/ktest.h>
@@ -363,6 +364,12 @@ void module_memory_is_protected(struct ktest *t)
 			ktest_fail(t, __FILE__, __LINE__, "%s: NX %d, expected %d", p.part, !p.nx,
 				   p.nx);
 	}
+	/* The text of every module made writable and back (for call-site patching). */
+	set_all_modules_text_rw();
+	KTEST_EXPECT(t, page_writable_probe(layout->text));
+	set_all_modules_text_ro();
+	KTEST_EXPECT(t, !page_writable_probe(layout->text));
+
 	/* Written by the initialisation before it became read-only. */
 	KTEST_EXPECT_EQ(t, *layout->ro_after_init, 42);
 	KTEST_EXPECT(t, __module_text_address((unsigned long)layout->text) == exp);
@@ -470,6 +477,53 @@ void loads_wait_for_a_module_coming(struct ktest *t)
 	KTEST_EXPECT_EQ(t, unload("ktmod_slow"), -EAGAIN);
 	KTEST_EXPECT_EQ(t, unload("ktmod_slow_user"), 0);
 	KTEST_EXPECT_EQ(t, unload("ktmod_slow"), 0);
+}
+
+/* The module notifier chain sees each state change of a load and an unload. */
+struct EventLog {
+	struct notifier_block nb;
+	char events[16];
+	int n;
+	const char *name;
+
+	static int call(struct notifier_block *nb, unsigned long state, void *data)
+	{
+		auto *log = container_of(nb, EventLog, nb);
+		auto *mod = static_cast<struct module *>(data);
+		if (!strcmp(mod->name, log->name) && log->n < 15)
+			log->events[log->n++] = "LCGU"[state & 3];
+		return 0;
+	}
+};
+
+void notifier_sees_state_changes(struct ktest *t)
+{
+	unload_all();
+	static EventLog log;
+	log.nb.notifier_call = EventLog::call;
+	log.name = "ktmod_export";
+	KTEST_ASSERT(t, register_module_notifier(&log.nb) == 0);
+
+	static const struct {
+		const char *args;
+		long expected;
+		const char *events; /* C coming, L live, G going */
+	} cases[] = {
+		{ "", 0, "CLG" },
+		{ "init_ret=-19", -ENODEV, "CG" },
+		{ "init_ret=x", -EINVAL, "CG" },
+	};
+	for (const auto &c : cases) {
+		memset(log.events, 0, sizeof(log.events));
+		log.n = 0;
+		KTEST_EXPECT_EQ(t, load("ktmod_export", ~0UL, c.args), c.expected);
+		if (loaded("ktmod_export"))
+			KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+		if (strcmp(log.events, c.events))
+			ktest_fail(t, __FILE__, __LINE__, "args '%s': events '%s', expected '%s'",
+				   c.args, log.events, c.events);
+	}
+	KTEST_EXPECT_EQ(t, unregister_module_notifier(&log.nb), 0);
 }
 
 /* The system calls as a user program makes them. */
@@ -682,7 +736,34 @@ KTEST_SUITE(module_load, KTEST_CASE(load_link_and_unload),
 	    KTEST_CASE(finit_module_loads_from_a_descriptor),
 	    KTEST_CASE(refusals_leave_nothing_behind), KTEST_CASE(module_memory_is_protected),
 	    KTEST_CASE(load_unload_leaves_no_memory), KTEST_CASE(user_program_calls),
-	    KTEST_CASE(loads_wait_for_a_module_coming), KTEST_CASE(forced_load_and_removal));
+	    KTEST_CASE(loads_wait_for_a_module_coming), KTEST_CASE(notifier_sees_state_changes),
+	    KTEST_CASE(forced_load_and_removal));
+
+namespace {
+
+/* Booted with "module_blacklist=ktmod_expor,ktmod_use,x": whole names only. */
+void blacklist_refuses_named_modules(struct ktest *t)
+{
+	unload_all();
+	KTEST_EXPECT_EQ(t, load("ktmod_export"), 0);
+	KTEST_EXPECT_EQ(t, load("ktmod_use"), -EPERM);
+	KTEST_EXPECT(t, !loaded("ktmod_use"));
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+}
+
+/* Booted with "nomodule": no load and no unload. */
+void nomodule_refuses_loading(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, modules_disabled, 1);
+	KTEST_EXPECT_EQ(t, load("ktmod_export"), -EPERM);
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), -EPERM);
+	KTEST_EXPECT(t, !loaded("ktmod_export"));
+}
+
+} // namespace
+
+KTEST_SUITE(module_blacklist, KTEST_CASE(blacklist_refuses_named_modules));
+KTEST_SUITE(module_disabled, KTEST_CASE(nomodule_refuses_loading));
 KTEST_SUITE(module_arch, KTEST_CASE(relocations_x86_64), KTEST_CASE(module_alloc_limits));
 KTEST_SUITE(kernel_read_file, KTEST_CASE(read_file_cases));
 

@@ -16,3 +16,5 @@ varno_qemu_test(NAME ktest.module_load_smp4 SMP 4 APPEND "ktest=module_load" KTE
 varno_qemu_test(NAME ktest.module_arch APPEND "ktest=module_arch" KTEST
   EXPECT "module: ktest_reloc: Unknown rela relocation: 4$")
 varno_qemu_test(NAME ktest.kernel_read_file APPEND "ktest=kernel_read_file" KTEST)
+varno_qemu_test(NAME ktest.module_blacklist APPEND "ktest=module_blacklist module_blacklist=ktmod_expor,ktmod_use,x" KTEST ALONE)
+varno_qemu_test(NAME ktest.module_disabled APPEND "ktest=module_disabled nomodule" KTEST ALONE)
