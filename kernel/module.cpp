@@ -25,6 +25,7 @@
 #include <varno/uaccess.h>
 #include <varno/cpumask.h>
 #include <varno/cpu.h>
+#include <varno/dynamic_debug.h>
 #include <varno/moduleparam.h>
 #include "module_internal.h"
 
@@ -411,6 +412,8 @@ void free_module(struct module *mod)
 	mod->state = MODULE_STATE_UNFORMED;
 	mutex_unlock(&module_mutex);
 
+	if (mod->num_debug)
+		ddebug_remove_module(mod->name);
 	module_arch_cleanup(mod);
 	module_unload_free(mod);
 	if (mod->kp)

@@ -893,6 +893,7 @@ int load_module(struct load_info *info, const char __user *uargs, int flags)
 	mod->args = nullptr;
 	mod->kp = nullptr;
 	mod->num_kp = 0;
+	mod->num_debug = 0;
 	err = module_frob_arch_sections(info->hdr, info->sechdrs, info->secstrings, mod);
 	if (err)
 		goto free_copy;
@@ -943,6 +944,8 @@ int load_module(struct load_info *info, const char __user *uargs, int flags)
 		auto *dbg = (struct _ddebug *)info->debug;
 		if (ddebug_add_module(dbg, info->num_debug, dbg[0].modname))
 			pr_err("dynamic debug error adding module: %s\n", dbg[0].modname);
+		else if (!strcmp(dbg[0].modname, mod->name))
+			mod->num_debug = info->num_debug;
 	}
 
 	err = complete_formation(mod);

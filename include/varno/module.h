@@ -167,6 +167,9 @@ struct module {
 	void (*exit)(void);
 
 	atomic_t refcnt; /* base of 1 */
+
+	/* Dynamic-debug sites registered under the module's name (0: none). */
+	unsigned int num_debug;
 } __attribute__((aligned(64)));
 
 #ifdef __cplusplus
