@@ -23,7 +23,7 @@ static_assert(sizeof(struct kernel_symbol) == 16);
 #ifdef __cplusplus
 /* CRC-32 of the compiler's spelling of T (its name in __PRETTY_FUNCTION__). */
 template <typename T>
-consteval unsigned long __export_crc()
+constexpr unsigned long __export_crc()
 {
 	const char *s = __PRETTY_FUNCTION__;
 	unsigned int c = 0xffffffffu;
