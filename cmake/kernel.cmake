@@ -201,15 +201,24 @@ set(VARNO_CHECK_IMAGE ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DREADELF=readelf
 set(VARNO_FALLBACK_FILES ${CMAKE_SOURCE_DIR}/tools/check_fallbacks.py ${CMAKE_SOURCE_DIR}/tools/standins.py
     ${CMAKE_SOURCE_DIR}/tools/weak-allowed.txt ${CMAKE_SOURCE_DIR}/tools/fallback-ceilings.txt)
 
+# The symbol table: a host program generates it from a link of the image;
+# tools/link_kallsyms.py links, regenerates and links again until the table
+# holds the final addresses.
+add_executable(varno_kallsyms ${CMAKE_SOURCE_DIR}/tools/kallsyms.cpp)
+set(VARNO_LINK_KALLSYMS python3 ${CMAKE_SOURCE_DIR}/tools/link_kallsyms.py
+    --gen $<TARGET_FILE:varno_kallsyms> --cc ${CMAKE_C_COMPILER} --nm ${CMAKE_NM})
+set(VARNO_KALLSYMS_DEPS varno_kallsyms ${CMAKE_SOURCE_DIR}/tools/link_kallsyms.py)
+
 add_custom_command(
   OUTPUT ${VARNO_ELF}
-  COMMAND ${VARNO_KERNEL_LINK} -o ${VARNO_ELF} $<TARGET_OBJECTS:kernel_objs>
+  COMMAND ${VARNO_LINK_KALLSYMS} --out ${VARNO_ELF} -- ${VARNO_KERNEL_LINK} $<TARGET_OBJECTS:kernel_objs>
           $<TARGET_OBJECTS:lockdep_off_objs> ${VARNO_DECOMPRESS_OBJECTS} ${VARNO_SYSCALLS_O} -lgcc
   COMMAND ${CMAKE_COMMAND} -DELF=${VARNO_ELF} -DNO_TESTS=ON ${VARNO_CHECK_IMAGE}
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/check_fallbacks.py --elf ${VARNO_ELF} --nm ${CMAKE_NM}
           --src ${CMAKE_SOURCE_DIR} --build ${CMAKE_BINARY_DIR} $<TARGET_OBJECTS:kernel_objs>
   DEPENDS kernel_objs lockdep_off_objs ${VARNO_DECOMPRESS_TARGETS} $<TARGET_OBJECTS:kernel_objs>
           $<TARGET_OBJECTS:lockdep_off_objs> ${VARNO_DECOMPRESS_OBJECTS} ${VARNO_SYSCALLS_O} ${VARNO_LDS}
+          ${VARNO_KALLSYMS_DEPS}
           ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake ${VARNO_FALLBACK_FILES}
   COMMAND_EXPAND_LISTS VERBATIM
   COMMENT "Linking kernel.elf")
@@ -217,13 +226,14 @@ add_custom_target(kernel_elf ALL DEPENDS ${VARNO_ELF})
 
 add_custom_command(
   OUTPUT ${VARNO_TEST_ELF}
-  COMMAND ${VARNO_KERNEL_LINK} -o ${VARNO_TEST_ELF} $<TARGET_OBJECTS:kernel_objs>
+  COMMAND ${VARNO_LINK_KALLSYMS} --out ${VARNO_TEST_ELF} -- ${VARNO_KERNEL_LINK} $<TARGET_OBJECTS:kernel_objs>
           $<TARGET_OBJECTS:lockdep_on_objs> $<TARGET_OBJECTS:ktest_objs> ${VARNO_DECOMPRESS_OBJECTS}
           ${VARNO_SYSCALLS_TEST_O} -lgcc
   COMMAND ${CMAKE_COMMAND} -DELF=${VARNO_TEST_ELF} ${VARNO_CHECK_IMAGE}
   DEPENDS kernel_objs lockdep_on_objs ktest_objs ${VARNO_DECOMPRESS_TARGETS} $<TARGET_OBJECTS:kernel_objs>
           $<TARGET_OBJECTS:lockdep_on_objs> $<TARGET_OBJECTS:ktest_objs> ${VARNO_DECOMPRESS_OBJECTS}
           ${VARNO_SYSCALLS_TEST_O} ${VARNO_LDS} ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake
+          ${VARNO_KALLSYMS_DEPS}
   COMMAND_EXPAND_LISTS VERBATIM
   COMMENT "Linking kernel-test.elf")
 add_custom_target(kernel_test_elf ALL DEPENDS ${VARNO_TEST_ELF})

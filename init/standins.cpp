@@ -9,12 +9,6 @@
 #include <varno/errno.h>
 #include "standins.h"
 
-/* STAND-IN: kernel symbol table (program and module loading). Without it, the address. */
-extern "C" __weak int sprint_symbol_no_offset(char *buffer, unsigned long address)
-{
-	return sprintf(buffer, "0x%lx", address);
-}
-
 /* STAND-IN: program loading (do_execve). No program loader: the program is not found. */
 extern "C" int standin_do_execve(const char *path, const char *const *argv,
 				 const char *const *envp)

@@ -9,16 +9,11 @@
 #include <varno/slab.h>
 #include <varno/kstrtox.h>
 #include <varno/cmdline.h>
+#include <varno/kallsyms.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* STAND-IN: symbol lookup of the kernel symbol table (program and module loading). */
-#define KSYM_NAME_LEN 128
-#define KSYM_SYMBOL_LEN (sizeof("%s+%#lx/%#lx [%s]") + (KSYM_NAME_LEN - 1) + \
-			 2 * (64 * 3 / 10) + (56 - 1) + 1)
-int sprint_symbol_no_offset(char *buffer, unsigned long address);
 
 /*
  * STAND-INs of process 1's world. Each fails the way the real call fails on

@@ -3,6 +3,7 @@
  * the table lookup, and the operations of the standard value types.
  */
 #include <varno/moduleparam.h>
+#include <varno/export.h>
 #include <varno/kernel.h>
 #include <varno/ctype.h>
 #include <varno/string.h>
@@ -482,3 +483,20 @@ extern "C" void destroy_params(const struct kernel_param *params, unsigned int n
 			params[i].ops->free(params[i].arg);
 	}
 }
+
+/* Module files' parameters use the same operations. */
+EXPORT_SYMBOL(param_ops_byte);
+EXPORT_SYMBOL(param_ops_short);
+EXPORT_SYMBOL(param_ops_ushort);
+EXPORT_SYMBOL(param_ops_int);
+EXPORT_SYMBOL(param_ops_uint);
+EXPORT_SYMBOL(param_ops_long);
+EXPORT_SYMBOL(param_ops_ulong);
+EXPORT_SYMBOL(param_ops_ullong);
+EXPORT_SYMBOL(param_ops_charp);
+EXPORT_SYMBOL(param_ops_bool);
+EXPORT_SYMBOL(param_ops_bool_enable_only);
+EXPORT_SYMBOL(param_ops_invbool);
+EXPORT_SYMBOL(param_ops_bint);
+EXPORT_SYMBOL(param_ops_string);
+EXPORT_SYMBOL(param_array_ops);

@@ -6,6 +6,7 @@
  * key references are always NULL.
  */
 #include <varno/security.h>
+#include <varno/kernel_read_file.h>
 #include <varno/cred.h>
 #include <varno/sched.h>
 #include <varno/errno.h>
@@ -307,6 +308,17 @@ void security_cred_free(struct cred *cred)
 }
 
 int security_kernel_act_as(struct cred *new_cred, u32 secid)
+{
+	return 0;
+}
+
+int security_kernel_read_file(struct file *file, enum kernel_read_file_id id)
+{
+	return 0;
+}
+
+int security_kernel_post_read_file(struct file *file, char *buf, loff_t size,
+				   enum kernel_read_file_id id)
 {
 	return 0;
 }

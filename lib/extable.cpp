@@ -6,6 +6,7 @@
  * bisection over the 12-byte relative entries.
  */
 #include <varno/extable.h>
+#include <varno/module.h>
 #include <varno/init.h>
 #include <varno/printk.h>
 #include <varno/sort.h>
@@ -90,11 +91,9 @@ extern "C" void __init sort_main_extable(void)
 
 extern "C" const struct exception_table_entry *search_exception_tables(unsigned long addr)
 {
-	if (&__stop___ex_table[0] == &__start___ex_table[0])
-		return nullptr;
-	/*
-	 * FIXME: loaded modules' tables are searched next (search_module_extables)
-	 * once the module loader exists; until then the image is the only table.
-	 */
-	return search_extable(__start___ex_table, __stop___ex_table - 1, addr);
+	const struct exception_table_entry *e =
+		search_extable(__start___ex_table, __stop___ex_table - 1, addr);
+	if (!e)
+		e = search_module_extables(addr);
+	return e;
 }

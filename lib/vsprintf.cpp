@@ -15,6 +15,7 @@
 #include <varno/err.h>
 #include <varno/string_helpers.h>
 #include <varno/uuid.h>
+#include <varno/kallsyms.h>
 #include <varno/ioport.h>
 #include <varno/mmdebug.h>
 #include <varno/dcache.h>
@@ -316,18 +317,20 @@ static char *plain_pointer(char *buf, char *end, const void *ptr, struct printf_
 }
 
 /*
- * STAND-IN for the symbol service (sprint_symbol, sprint_symbol_no_offset,
- * sprint_backtrace): there is no kernel symbol table yet, so every symbol
- * form prints the address as "0x" and 16 hex digits. Once the service
- * exists this becomes: 'B' sprint_backtrace, 'f'/'s' sprint_symbol_no_offset,
- * 'F'/'S' sprint_symbol, into a buffer of the service's maximum text length.
+ * The symbol forms, through the symbol service: 'B' a back-trace entry,
+ * 'f'/'s' the name alone, 'F'/'S' the name with offset and size.
  */
 static char *symbol_string(char *buf, char *end, void *ptr, struct printf_spec spec, char which)
 {
-	char sym[2 + 2 * sizeof(ptr) + 1];
-	char *e = special_hex_number(sym, sym + sizeof(sym), (unsigned long)ptr);
+	char sym[KSYM_SYMBOL_LEN];
+	unsigned long value = (unsigned long)ptr;
 
-	*e = '\0';
+	if (which == 'B')
+		sprint_backtrace(sym, value);
+	else if (which == 'f' || which == 's')
+		sprint_symbol_no_offset(sym, value);
+	else
+		sprint_symbol(sym, value);
 	return string(buf, end, sym, spec);
 }
 

@@ -20,7 +20,12 @@ struct module;
 struct kernel_param;
 
 #ifndef THIS_MODULE
+#ifdef MODULE
+extern "C" struct module __this_module;
+#define THIS_MODULE (&__this_module)
+#else
 #define THIS_MODULE ((struct module *)0)
+#endif
 #endif
 
 /* kernel_param_ops.flags: the parameter may be given as a bare name. */

@@ -5,6 +5,7 @@
  * rules and no other module.
  */
 #pragma once
+#include <varno/kernel_read_file.h>
 #include <varno/types.h>
 #include <varno/gfp.h>
 #include <varno/capability.h>
@@ -180,6 +181,10 @@ struct qstr;
 typedef int (*initxattrs)(struct inode *inode, const struct xattr *xattr_array, void *fs_data);
 int security_inode_init_security(struct inode *inode, struct inode *dir, const struct qstr *qstr,
 				 initxattrs initxattrs, void *fs_data);
+
+/* Whole-file reads into kernel memory: before the read (file may be null) and after it. */
+int security_kernel_read_file(struct file *file, enum kernel_read_file_id id);
+int security_kernel_post_read_file(struct file *file, char *buf, loff_t size, enum kernel_read_file_id id);
 
 #ifdef __cplusplus
 }

@@ -2,15 +2,15 @@
 # the edits and zeroed allocations are logged with their callers, and the
 # firmware map's ranges are dumped once they are in.
 varno_qemu_test(NAME boot.memblock_debug APPEND "memblock=xdebugx" ALLOW panic
-  EXPECT "memblock_add: \\[0x00000000100000-0x[0-9a-f]+\\] flags 0x0 0x[0-9a-f]+$"
-         "memblock_reserve: \\[0x00000000000000-0x0000000000ffff\\] flags 0x0 0x[0-9a-f]+$"
+  EXPECT "memblock_add: \\[0x00000000100000-0x[0-9a-f]+\\] flags 0x0 [A-Za-z_][A-Za-z0-9_.]*\\+0x[0-9a-f]+/0x[0-9a-f]+$"
+         "memblock_reserve: \\[0x00000000000000-0x0000000000ffff\\] flags 0x0 [A-Za-z_][A-Za-z0-9_.]*\\+0x[0-9a-f]+/0x[0-9a-f]+$"
          "^\\[[ 0-9.]+\\] MEMBLOCK configuration:$"
          "^\\[[ 0-9.]+\\]  memory size = 0x[0-9a-f]+ reserved size = 0x[0-9a-f]+$"
          "^\\[[ 0-9.]+\\]  memory.cnt  = 0x2$"
          "^\\[[ 0-9.]+\\]  memory\\[0x0\\]\t\\[0x00000000001000-0x0000000009efff\\], 0x9e000 bytes flags: 0x0$"
          "^\\[[ 0-9.]+\\]  reserved.cnt  = 0x[0-9a-f]+$"
-         "memblock_virt_alloc_try_nid: [0-9]+ bytes align=0x[0-9a-f]+ nid=-1 from=0x0 max_addr=0x0 0x[0-9a-f]+$"
-         "memblock_virt_alloc_try_nid_nopanic: [0-9]+ bytes align=0x[0-9a-f]+ nid=[-0-9]+ from=0x[0-9a-f]+ max_addr=0x[0-9a-f]+ 0x[0-9a-f]+$"
+         "memblock_virt_alloc_try_nid: [0-9]+ bytes align=0x[0-9a-f]+ nid=-1 from=0x0 max_addr=0x0 [A-Za-z_][A-Za-z0-9_.]*\\+0x[0-9a-f]+/0x[0-9a-f]+$"
+         "memblock_virt_alloc_try_nid_nopanic: [0-9]+ bytes align=0x[0-9a-f]+ nid=[-0-9]+ from=0x[0-9a-f]+ max_addr=0x[0-9a-f]+ [A-Za-z_][A-Za-z0-9_.]*\\+0x[0-9a-f]+/0x[0-9a-f]+$"
          "Kernel panic - not syncing: No working init found.")
 # Without the option boot memory stays silent.
 varno_qemu_test(NAME boot.memblock_quiet APPEND "memblock=quiet" ALLOW panic

@@ -9,6 +9,7 @@
 #include <asm/page.h>
 #include <varno/sched.h>
 #include <varno/sched/task.h>
+#include <varno/module.h>
 
 struct task_struct;
 
@@ -70,15 +71,18 @@ static inline unsigned long *dumpstack_irq_stack_end(void)
 }
 
 /*
- * STAND-IN until the kernel's text-address test exists: core text, and init
- * text while init memory is still there. No modules or trampolines exist yet.
+ * Kernel text: core text, init text while init memory is still there, and
+ * the text of loaded modules. STAND-IN until tracing exists: no trampolines
+ * exist yet, so there are none to recognise.
  */
 static inline bool dumpstack_kernel_text_address(unsigned long addr)
 {
 	if (addr >= (unsigned long)_stext && addr < (unsigned long)_etext)
 		return true;
-	return system_state == SYSTEM_BOOTING && addr >= (unsigned long)_sinittext &&
-	       addr < (unsigned long)_einittext;
+	if (system_state == SYSTEM_BOOTING && addr >= (unsigned long)_sinittext &&
+	    addr < (unsigned long)_einittext)
+		return true;
+	return is_module_text_address(addr);
 }
 
 /* STAND-IN until the function-graph tracer exists: no return address is ever replaced. */

@@ -114,6 +114,12 @@ SECTIONS
 		__start_test_hooks = .;
 		KEEP(*(test_hooks))
 		__stop_test_hooks = .;
+		/*
+		 * The symbol table, generated from a first link: last, so that
+		 * its size moves no other symbol of the image.
+		 */
+		. = ALIGN(8);
+		KEEP(*(kallsyms))
 		__end_rodata = .;
 	} :text
 	. = ALIGN(0x200000);

@@ -11,6 +11,7 @@
 #include <varno/percpu.h>
 #include <varno/rcupdate.h>
 #include <varno/mmdebug.h>
+#include <varno/sprintf.h>
 
 struct clk;
 struct task_struct;
@@ -24,6 +25,20 @@ __weak DEFINE_PER_CPU(int, __preempt_count);
 __weak DEFINE_PER_CPU(struct task_struct *, current_task);
 __weak bool in_serving_softirq(void) { return false; }
 __weak bool has_capability_noaudit(struct task_struct *t, int cap) { return false; }
+
+/* No symbol table on the host: every address prints as the service prints an unknown one. */
+__weak int sprint_symbol(char *buffer, unsigned long address)
+{
+	return sprintf(buffer, "0x%lx", address);
+}
+__weak int sprint_symbol_no_offset(char *buffer, unsigned long address)
+{
+	return sprintf(buffer, "0x%lx", address);
+}
+__weak int sprint_backtrace(char *buffer, unsigned long address)
+{
+	return sprintf(buffer, "0x%lx", address);
+}
 
 __weak const char *__clk_get_name(const struct clk *clk) { return nullptr; }
 __weak unsigned long clk_get_rate(struct clk *clk) { return 0; }

@@ -68,6 +68,8 @@ void oops_exit(void) { env.oops_exits++; }
 int kexec_should_crash(struct task_struct *p) { return 1; }
 void crash_kexec(struct pt_regs *regs) { env.crash_kexecs++; }
 void print_modules(void) {}
+/* No module is loaded on the host: only the fake text section is kernel text. */
+bool is_module_text_address(unsigned long addr) { return false; }
 void touch_nmi_watchdog(void) { env.watchdog_touches++; }
 void add_taint(unsigned int flag, int lockdep_ok) { env.taints.push_back(flag); }
 void console_verbose(void) { env.verbose_calls++; }

@@ -463,7 +463,7 @@ const PtrCase ptr_cases[] = {
 	{ "%pK", 0, "0000000000000000" },        /* NULL under K prints as a pointer */
 	/* letters and digits after the "p" belong to the extension and are skipped */
 	{ "%pwq7-x", 0xabc, "0000000000000abc-x" },
-	{ "%pSR_x", 0x10, "0x0000000000000010_x" },
+	{ "%pSR_x", 0x10, "0x10_x" },
 	{ "%p%%", 0x1, "0000000000000001%" },
 };
 

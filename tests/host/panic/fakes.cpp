@@ -176,6 +176,7 @@ extern "C" void touch_softlockup_watchdog(void)
 	softlockup_touched = true;
 }
 extern "C" void print_modules(void) { fake_event("print_modules"); }
+extern "C" const struct exception_table_entry *search_module_extables(unsigned long addr) { return nullptr; }
 extern "C" void show_regs(struct pt_regs *regs) { fake_event("show_regs"); }
 extern "C" void disable_trace_on_warning(void) { fake_event("disable_trace_on_warning"); }
 extern "C" void tracing_off(void) { fake_event("tracing_off"); }

@@ -1,0 +1,78 @@
+/*
+ * Shared between the module loader's files: the loader's working record and
+ * the stages one file offers another.
+ */
+#pragma once
+#include <varno/module.h>
+
+struct load_info {
+	struct Elf_Ehdr *hdr;
+	unsigned long len;
+	struct Elf_Shdr *sechdrs;
+	char *secstrings;
+	char *strtab;
+	unsigned long symoffs, stroffs;
+	void *debug;
+	unsigned int num_debug;
+	unsigned long mod_kallsyms_init_off;
+	struct {
+		unsigned int sym, str, mod, vers, info, pcpu;
+	} index;
+};
+
+/* Flags of finit_module. */
+#define MODULE_INIT_IGNORE_MODVERSIONS 1
+#define MODULE_INIT_IGNORE_VERMAGIC 2
+
+/* delete_module's forced-removal flag (the same value as O_TRUNC). */
+#define MODULE_FORCE_REMOVE 0x200
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern struct blocking_notifier_head module_notify_list;
+
+/* Address tree (module.cpp). */
+void mod_tree_insert(struct module *mod);
+void mod_tree_remove_init(struct module *mod);
+void mod_tree_remove(struct module *mod);
+void mod_update_bounds(struct module *mod);
+
+void free_module(struct module *mod);
+int module_unload_init(struct module *mod);
+
+/* Exports and usage records (module_symbols.cpp). */
+struct module *find_module_all_locked(const char *name, size_t len, bool even_unformed);
+void module_unload_free(struct module *mod);
+int try_to_force_load(struct module *mod, const char *reason);
+int check_version(const struct Elf_Shdr *sechdrs, unsigned int versindex, const char *symname,
+		  struct module *mod, const unsigned long *crc);
+int check_modstruct_version(const struct load_info *info, struct module *mod);
+const struct kernel_symbol *resolve_symbol_wait(struct module *mod, const struct load_info *info,
+						const char *name, long *err);
+int verify_exported_symbols(struct module *mod);
+int strong_try_module_get(struct module *mod);
+
+/* Module memory, relocation and protection (arch/x86/kernel/module.cpp). */
+void *module_alloc(unsigned long size);
+void module_memfree(void *base);
+int module_frob_arch_sections(struct Elf_Ehdr *hdr, struct Elf_Shdr *sechdrs, char *secstrings,
+			      struct module *mod);
+unsigned int arch_mod_section_prepend(struct module *mod, unsigned int section);
+int apply_relocate_add(struct Elf_Shdr *sechdrs, const char *strtab, unsigned int symindex,
+		       unsigned int relsec, struct module *me);
+int module_finalize(const struct Elf_Ehdr *hdr, const struct Elf_Shdr *sechdrs, struct module *me);
+void module_arch_cleanup(struct module *mod);
+void module_enable_ro(const struct module *mod, bool after_init);
+void module_disable_ro(const struct module *mod);
+void module_enable_nx(const struct module *mod);
+void module_disable_nx(const struct module *mod);
+void module_lift_protection(const struct module_layout *layout);
+void set_all_modules_text_rw(void);
+void set_all_modules_text_ro(void);
+extern unsigned long module_load_offset;
+
+#ifdef __cplusplus
+}
+#endif

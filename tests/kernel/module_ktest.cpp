@@ -1,0 +1,782 @@
+/*
+ * The module loader with real module files (tests/modules, carried by the
+ * test image): loading through init_module and finit_module, linking against
+ * another module's exports, refusals that leave nothing behind, unloading,
+ * the page protections of module memory, the x86-64 relocations, and the
+ * whole-file reads modules are loaded with.
+ */
+#include <varno/module.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/fcntl.h>
+#include <varno/file.h>
+#include <varno/fdtable.h>
+#include <varno/fs.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/kthread.h>
+#include <varno/notifier.h>
+#include <varno/jiffies.h>
+#include <varno/kernel_read_file.h>
+#include <varno/ktest.h>
+#include <varno/rcupdate.h>
+#include <varno/rw.h>
+#include <varno/sched.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/uaccess.h>
+#include <varno/vmalloc.h>
+#include <asm/pgtable_64.h>
+#include <asm/pgtable_types.h>
+#include "../../kernel/module_internal.h"
+#include "ktest_mm_leaks.h"
+#include "ktest_uprog.h"
+#include "ktest_vfs.h"
+
+namespace {
+
+struct module_image {
+	const char *name;
+	const u8 *start, *end;
+};
+
+extern "C" const struct module_image module_images[];
+
+const struct module_image *image(const char *name)
+{
+	for (const struct module_image *m = module_images; m->name; m++)
+		if (!strcmp(m->name, name))
+			return m;
+	return nullptr;
+}
+
+/* The system calls, with this thread's kernel buffers taken as user memory. */
+struct KernelDs {
+	mm_segment_t old = get_fs();
+	KernelDs() { set_fs(KERNEL_DS); }
+	~KernelDs() { set_fs(old); }
+};
+
+long load(const char *name, unsigned long len, const char *args = "")
+{
+	const struct module_image *m = image(name);
+	if (!m)
+		return -12345;
+	if (len == ~0UL)
+		len = m->end - m->start;
+	/* The loader checks the copy it makes, never the image itself. */
+	KernelDs ds;
+	return sys_init_module((void *)m->start, len, args);
+}
+
+long load(const char *name)
+{
+	return load(name, ~0UL);
+}
+
+long unload(const char *name, unsigned int flags = 0)
+{
+	KernelDs ds;
+	return sys_delete_module(name, flags);
+}
+
+struct module *loaded(const char *name)
+{
+	mutex_lock(&module_mutex);
+	struct module *mod = find_module(name);
+	mutex_unlock(&module_mutex);
+	return mod;
+}
+
+/* The address of an exported symbol, or null (with its owner). */
+void *exported(const char *name, struct module **owner = nullptr)
+{
+	mutex_lock(&module_mutex);
+	const struct kernel_symbol *sym = find_symbol(name, owner, nullptr);
+	mutex_unlock(&module_mutex);
+	return sym ? (void *)sym->value : nullptr;
+}
+
+/* Every test module gone (whatever a failed case left). */
+void unload_all()
+{
+	static const char *const names[] = { "ktmod_use",	"ktmod_bad_crc",   "ktmod_unknown",
+					     "ktmod_bad_reloc", "ktmod_dup",	   "ktmod_slow_user",
+					     "ktmod_slow",	"ktmod_export" };
+	for (const char *n : names)
+		if (loaded(n))
+			unload(n);
+}
+
+struct ktmod_export_layout {
+	void *text;
+	const void *rodata;
+	int *ro_after_init;
+	int *data;
+	int init_ran;
+};
+
+void load_link_and_unload(struct ktest *t)
+{
+	unload_all();
+	KTEST_ASSERT(t, image("ktmod_export") && image("ktmod_use"));
+	KTEST_EXPECT_EQ(t, load("ktmod_export"), 0);
+	struct module *exp = loaded("ktmod_export");
+	KTEST_ASSERT(t, exp);
+	KTEST_EXPECT_EQ(t, exp->state, MODULE_STATE_LIVE);
+	KTEST_EXPECT_EQ(t, module_refcount(exp), 0);
+
+	struct module *owner = nullptr;
+	auto *layout = (struct ktmod_export_layout *)exported("ktmod_export_layout", &owner);
+	KTEST_ASSERT(t, layout);
+	KTEST_EXPECT(t, owner == exp);
+	KTEST_EXPECT_EQ(t, layout->init_ran, 1);
+	KTEST_EXPECT(t, within_module_core((unsigned long)layout->text, exp));
+	/* The module's exports are searchable and versioned. */
+	KTEST_EXPECT_EQ(t, exp->num_syms, 3);
+	KTEST_EXPECT(t, exp->crcs != nullptr);
+
+	/* A second copy of the same name is refused. */
+	KTEST_EXPECT_EQ(t, load("ktmod_export"), -EEXIST);
+
+	KTEST_EXPECT_EQ(t, load("ktmod_use"), 0);
+	struct module *use = loaded("ktmod_use");
+	KTEST_ASSERT(t, use);
+	auto *result = (int *)exported("ktmod_use_result");
+	KTEST_ASSERT(t, result);
+	KTEST_EXPECT_EQ(t, *result, 42);
+	KTEST_EXPECT_EQ(t, *(int *)exported("ktmod_export_calls"), 1);
+	KTEST_EXPECT_EQ(t, module_refcount(exp), 1);
+	KTEST_EXPECT(t, !list_empty(&exp->source_list));
+
+	/* Used by another module: refused, the count untouched. */
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), -EAGAIN);
+	KTEST_EXPECT_EQ(t, module_refcount(exp), 1);
+	KTEST_EXPECT(t, loaded("ktmod_export") == exp);
+
+	/* A reference from kernel code: -EAGAIN too, until it is dropped. */
+	KTEST_EXPECT_EQ(t, unload("ktmod_use"), 0);
+	KTEST_EXPECT(t, !loaded("ktmod_use"));
+	KTEST_EXPECT_EQ(t, module_refcount(exp), 0);
+	KTEST_EXPECT(t, try_module_get(exp));
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), -EAGAIN);
+	KTEST_EXPECT_EQ(t, module_refcount(exp), 1);
+	module_put(exp);
+
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+	KTEST_EXPECT(t, !loaded("ktmod_export"));
+	KTEST_EXPECT(t, !exported("ktmod_export_add"));
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), -ENOENT);
+	KTEST_EXPECT(t, !strcmp(last_unloaded_module, "ktmod_export"));
+}
+
+/* Writes a file of the given bytes on the root file system. */
+int write_file(const char *path, const void *data, size_t len, umode_t mode = 0644)
+{
+	struct file *f = filp_open(path, O_CREAT | O_WRONLY | O_TRUNC, mode);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	loff_t pos = 0;
+	ssize_t n = len ? __kernel_write(f, (const char *)data, len, &pos) : 0;
+	fput(f);
+	/* The last reference (and with it the write access) goes now, not later. */
+	ktest_vfs::settle();
+	return n == (ssize_t)len ? 0 : -EIO;
+}
+
+/* An open descriptor of this thread for path (read-only), or an error. */
+int open_fd(const char *path, int flags = O_RDONLY)
+{
+	struct file *f = filp_open(path, flags, 0);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	int fd = get_unused_fd_flags(0);
+	if (fd < 0) {
+		fput(f);
+		return fd;
+	}
+	fd_install(fd, f);
+	return fd;
+}
+
+void close_fd(int fd)
+{
+	__close_fd(current->files, fd);
+}
+
+void finit_module_loads_from_a_descriptor(struct ktest *t)
+{
+	unload_all();
+	const struct module_image *m = image("ktmod_export");
+	KTEST_ASSERT(t, m);
+	KTEST_ASSERT(t, write_file("/ktmod_export.ko", m->start, m->end - m->start) == 0);
+	int fd = open_fd("/ktmod_export.ko");
+	KTEST_ASSERT(t, fd >= 0);
+	{
+		KernelDs ds;
+		/* Flags other than the two ignore bits are refused first. */
+		KTEST_EXPECT_EQ(t, sys_finit_module(fd, "", 4), -EINVAL);
+		KTEST_EXPECT_EQ(t, sys_finit_module(-1, "", 0), -EBADF);
+		KTEST_EXPECT_EQ(t, sys_finit_module(fd, "init_ret=0", 0), 0);
+	}
+	close_fd(fd);
+	KTEST_EXPECT(t, loaded("ktmod_export") != nullptr);
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+	KTEST_EXPECT(t, !loaded("ktmod_export"));
+}
+
+/* A refused load leaves no module, no usage record and no reference. */
+void refusals_leave_nothing_behind(struct ktest *t)
+{
+	unload_all();
+	KTEST_ASSERT(t, load("ktmod_export") == 0);
+	struct module *exp = loaded("ktmod_export");
+	KTEST_ASSERT(t, exp);
+	unsigned long export_len = image("ktmod_export")->end - image("ktmod_export")->start;
+
+	static const struct {
+		const char *image;
+		const char *name; /* the module name the image carries */
+		unsigned long len; /* ~0: the whole image */
+		const char *args;
+		long expected;
+	} cases[] = {
+		/* The importer's checksum of ktmod_export_add differs from the exporter's. */
+		{ "ktmod_bad_crc", "ktmod_bad_crc", ~0UL, "", -EINVAL },
+		{ "ktmod_unknown", "ktmod_unknown", ~0UL, "", -ENOENT },
+		{ "ktmod_bad_reloc", "ktmod_bad_reloc", ~0UL, "", -ENOEXEC },
+		/* Exports what ktmod_export exports already. */
+		{ "ktmod_dup", "ktmod_dup", ~0UL, "", -ENOEXEC },
+		/* Shorter than an ELF header; then cut through the sections. */
+		{ "ktmod_use", "ktmod_use", 63, "", -ENOEXEC },
+		{ "ktmod_use", "ktmod_use", 64, "", -ENOEXEC },
+		{ "ktmod_use", "ktmod_use", 1000, "", -ENOEXEC },
+	};
+	for (const auto &c : cases) {
+		KTEST_EXPECT_EQ(t, load(c.image, c.len, c.args), c.expected);
+		KTEST_EXPECT(t, !loaded(c.name));
+		KTEST_EXPECT_EQ(t, module_refcount(exp), 0);
+		KTEST_EXPECT(t, list_empty(&exp->source_list));
+	}
+	/* A section whose data runs one byte past the end of the file. */
+	const struct module_image *use = image("ktmod_use");
+	unsigned long use_len = use->end - use->start;
+	auto *copy = (u8 *)vmalloc(use_len);
+	KTEST_ASSERT(t, copy);
+	memcpy(copy, use->start, use_len);
+	auto *hdr = (struct Elf_Ehdr *)copy;
+	auto *sh = (struct Elf_Shdr *)(copy + hdr->e_shoff);
+	struct Elf_Shdr *last = nullptr;
+	for (unsigned int i = 1; i < hdr->e_shnum; i++)
+		if (sh[i].sh_type != MOD_SHT_NOBITS && (!last || sh[i].sh_offset > last->sh_offset))
+			last = &sh[i];
+	KTEST_ASSERT(t, last);
+	last->sh_size = use_len - last->sh_offset + 1;
+	{
+		KernelDs ds;
+		KTEST_EXPECT_EQ(t, sys_init_module(copy, use_len, ""), -ENOEXEC);
+	}
+	/* A no-bits section of any size is not read from the file. */
+	memcpy(copy, use->start, use_len);
+	for (unsigned int i = 1; i < hdr->e_shnum; i++)
+		if (sh[i].sh_type == MOD_SHT_NOBITS)
+			sh[i].sh_offset = use_len + 4096;
+	{
+		KernelDs ds;
+		KTEST_EXPECT_EQ(t, sys_init_module(copy, use_len, ""), 0);
+	}
+	vfree(copy);
+	KTEST_EXPECT_EQ(t, unload("ktmod_use"), 0);
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+
+	/* The exporter's own initialisation fails, or its parameter is bad. */
+	KTEST_EXPECT_EQ(t, load("ktmod_export", ~0UL, "init_ret=-19"), -ENODEV);
+	KTEST_EXPECT(t, !loaded("ktmod_export"));
+	KTEST_EXPECT(t, !exported("ktmod_export_add"));
+	KTEST_EXPECT_EQ(t, load("ktmod_export", ~0UL, "init_ret=x"), -EINVAL);
+	KTEST_EXPECT(t, !loaded("ktmod_export"));
+	/* Without its exporter the importer has an unknown symbol. */
+	KTEST_EXPECT_EQ(t, load("ktmod_use"), -ENOENT);
+	KTEST_EXPECT(t, !loaded("ktmod_use"));
+	/* A truncated file through finit_module: the same refusal. */
+	KTEST_ASSERT(t, write_file("/ktmod_short.ko", image("ktmod_export")->start,
+				   export_len / 2) == 0);
+	int fd = open_fd("/ktmod_short.ko");
+	KTEST_ASSERT(t, fd >= 0);
+	{
+		KernelDs ds;
+		KTEST_EXPECT_EQ(t, sys_finit_module(fd, "", 0), -ENOEXEC);
+	}
+	close_fd(fd);
+	KTEST_EXPECT(t, !loaded("ktmod_export"));
+}
+
+bool page_writable_probe(void *addr)
+{
+	u8 b;
+	if (probe_kernel_read(&b, addr, 1))
+		return false;
+	return probe_kernel_write(addr, &b, 1) == 0;
+}
+
+bool page_nx(const void *addr)
+{
+	unsigned int level;
+	pte_t *pte = lookup_address((unsigned long)addr, &level);
+	return pte && (pte_val(*pte) & _PAGE_NX);
+}
+
+void module_memory_is_protected(struct ktest *t)
+{
+	unload_all();
+	KTEST_ASSERT(t, load("ktmod_export") == 0);
+	struct module *exp = loaded("ktmod_export");
+	KTEST_ASSERT(t, exp);
+	auto *layout = (struct ktmod_export_layout *)exported("ktmod_export_layout");
+	KTEST_ASSERT(t, layout);
+
+	/* The init region is gone once initialisation ended. */
+	KTEST_EXPECT(t, exp->init_layout.base == nullptr);
+	KTEST_EXPECT_EQ(t, exp->init_layout.size, 0);
+	KTEST_EXPECT(t, exp->kallsyms == &exp->core_kallsyms);
+	KTEST_EXPECT(t, (unsigned long)exp->core_layout.base >= MODULES_VADDR &&
+				(unsigned long)exp->core_layout.base < MODULES_END);
+
+	static const struct {
+		const char *part;
+		int which;
+		bool writable, nx;
+	} parts[] = {
+		{ "text", 0, false, false },
+		{ "rodata", 1, false, true },
+		{ "ro_after_init", 2, false, true },
+		{ "data", 3, true, true },
+	};
+	for (const auto &p : parts) {
+		void *addr = p.which == 0   ? layout->text
+			     : p.which == 1 ? (void *)layout->rodata
+			     : p.which == 2 ? (void *)layout->ro_after_init
+					    : (void *)layout->data;
+		if (page_writable_probe(addr) != p.writable)
+			ktest_fail(t, __FILE__, __LINE__, "%s: writable %d, expected %d", p.part,
+				   !p.writable, p.writable);
+		if (page_nx(addr) != p.nx)
+			ktest_fail(t, __FILE__, __LINE__, "%s: NX %d, expected %d", p.part, !p.nx,
+				   p.nx);
+	}
+	/* The text of every module made writable and back (for call-site patching). */
+	set_all_modules_text_rw();
+	KTEST_EXPECT(t, page_writable_probe(layout->text));
+	set_all_modules_text_ro();
+	KTEST_EXPECT(t, !page_writable_probe(layout->text));
+
+	/* Written by the initialisation before it became read-only. */
+	KTEST_EXPECT_EQ(t, *layout->ro_after_init, 42);
+	KTEST_EXPECT(t, __module_text_address((unsigned long)layout->text) == exp);
+	KTEST_EXPECT(t, __module_text_address((unsigned long)layout->data) == nullptr);
+	KTEST_EXPECT(t, __module_address((unsigned long)layout->data) == exp);
+	KTEST_EXPECT(t, is_module_text_address((unsigned long)layout->text));
+
+	unsigned long text = (unsigned long)layout->text;
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+	KTEST_EXPECT(t, !is_module_address(text));
+}
+
+void load_unload_leaves_no_memory(struct ktest *t)
+{
+	unload_all();
+	ktest_mm::without_leaks(t, [&] {
+		KTEST_EXPECT_EQ(t, load("ktmod_export"), 0);
+		KTEST_EXPECT_EQ(t, load("ktmod_use"), 0);
+		KTEST_EXPECT_EQ(t, load("ktmod_bad_crc"), -EINVAL);
+		KTEST_EXPECT_EQ(t, unload("ktmod_use"), 0);
+		KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+		rcu_barrier_sched();
+	});
+}
+
+/* A load in a thread of its own: its result, once done is complete. */
+struct BackgroundLoad {
+	const char *name;
+	long result;
+	struct completion done;
+
+	static int run(void *arg)
+	{
+		auto *bl = static_cast<BackgroundLoad *>(arg);
+		bl->result = load(bl->name);
+		complete(&bl->done);
+		return 0;
+	}
+	bool start(const char *n)
+	{
+		name = n;
+		result = -12345;
+		init_completion(&done);
+		return !IS_ERR(kthread_run(run, this, "ktest_modload"));
+	}
+	bool finished() { return completion_done(&done); }
+};
+
+struct ktmod_slow_gate {
+	struct completion entered;
+	struct completion open;
+};
+
+/*
+ * While a module runs its initialisation: it cannot be removed, a second
+ * load of its name waits and then finds it loaded, and a module importing
+ * its symbols waits for it and then links.
+ */
+void loads_wait_for_a_module_coming(struct ktest *t)
+{
+	unload_all();
+	static BackgroundLoad slow, again, user;
+	KTEST_ASSERT(t, slow.start("ktmod_slow"));
+
+	struct ktmod_slow_gate *gate = nullptr;
+	struct module *mod = nullptr;
+	for (int i = 0; i < 500 && !gate; i++) {
+		mod = loaded("ktmod_slow");
+		if (mod && mod->state == MODULE_STATE_COMING)
+			gate = (struct ktmod_slow_gate *)exported("ktmod_slow_gate");
+		if (!gate)
+			msleep(10);
+	}
+	KTEST_ASSERT(t, gate);
+	wait_for_completion(&gate->entered);
+	/* Still initialising: not removable, and its exports not usable at run time. */
+	KTEST_EXPECT_EQ(t, unload("ktmod_slow"), -EBUSY);
+	KTEST_EXPECT(t, __symbol_get("ktmod_slow_value") == nullptr);
+
+	KTEST_ASSERT(t, again.start("ktmod_slow"));
+	KTEST_ASSERT(t, user.start("ktmod_slow_user"));
+	msleep(200);
+	KTEST_EXPECT(t, !again.finished());
+	KTEST_EXPECT(t, !user.finished());
+	KTEST_EXPECT(t, !slow.finished());
+
+	complete(&gate->open);
+	wait_for_completion(&slow.done);
+	wait_for_completion(&again.done);
+	wait_for_completion(&user.done);
+	KTEST_EXPECT_EQ(t, slow.result, 0);
+	KTEST_EXPECT_EQ(t, again.result, -EEXIST);
+	KTEST_EXPECT_EQ(t, user.result, 0);
+	KTEST_EXPECT_EQ(t, mod->state, MODULE_STATE_LIVE);
+	KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
+
+	/* Now live: a run-time reference works and pins the module. */
+	void *fn = __symbol_get("ktmod_slow_value");
+	KTEST_EXPECT(t, fn != nullptr);
+	KTEST_EXPECT_EQ(t, module_refcount(mod), 2);
+	if (fn)
+		symbol_put_addr(fn);
+	KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
+
+	KTEST_EXPECT_EQ(t, unload("ktmod_slow"), -EAGAIN);
+	KTEST_EXPECT_EQ(t, unload("ktmod_slow_user"), 0);
+	KTEST_EXPECT_EQ(t, unload("ktmod_slow"), 0);
+}
+
+/* The module notifier chain sees each state change of a load and an unload. */
+struct EventLog {
+	struct notifier_block nb;
+	char events[16];
+	int n;
+	const char *name;
+
+	static int call(struct notifier_block *nb, unsigned long state, void *data)
+	{
+		auto *log = container_of(nb, EventLog, nb);
+		auto *mod = static_cast<struct module *>(data);
+		if (!strcmp(mod->name, log->name) && log->n < 15)
+			log->events[log->n++] = "LCGU"[state & 3];
+		return 0;
+	}
+};
+
+void notifier_sees_state_changes(struct ktest *t)
+{
+	unload_all();
+	static EventLog log;
+	log.nb.notifier_call = EventLog::call;
+	log.name = "ktmod_export";
+	KTEST_ASSERT(t, register_module_notifier(&log.nb) == 0);
+
+	static const struct {
+		const char *args;
+		long expected;
+		const char *events; /* C coming, L live, G going */
+	} cases[] = {
+		{ "", 0, "CLG" },
+		{ "init_ret=-19", -ENODEV, "CG" },
+		{ "init_ret=x", -EINVAL, "CG" },
+	};
+	for (const auto &c : cases) {
+		memset(log.events, 0, sizeof(log.events));
+		log.n = 0;
+		KTEST_EXPECT_EQ(t, load("ktmod_export", ~0UL, c.args), c.expected);
+		if (loaded("ktmod_export"))
+			KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+		if (strcmp(log.events, c.events))
+			ktest_fail(t, __FILE__, __LINE__, "args '%s': events '%s', expected '%s'",
+				   c.args, log.events, c.events);
+	}
+	KTEST_EXPECT_EQ(t, unregister_module_notifier(&log.nb), 0);
+}
+
+/* The system calls as a user program makes them. */
+void user_program_calls(struct ktest *t)
+{
+	unload_all();
+	const struct module_image *m = image("ktmod_export");
+	KTEST_ASSERT(t, m);
+	KTEST_ASSERT(t, write_file("/ktmod_export.ko", m->start, m->end - m->start) == 0);
+	static const char *const args[] = { "/ktmod_export.ko", nullptr };
+	static const char *const lines[] = {
+		"module_calls: init_module and delete_module",
+		"module_calls: finit_module",
+		"module_calls: capability",
+		"module_calls: passed",
+		nullptr,
+	};
+	ktest_uprog::check_run(t, { "module_calls", args, lines });
+	KTEST_EXPECT(t, !loaded("ktmod_export"));
+}
+
+/*
+ * Loads that ignore the version magic or the symbol versions are forced:
+ * they taint the kernel and the module; removal by force with users left.
+ */
+void forced_load_and_removal(struct ktest *t)
+{
+	unload_all();
+	const struct module_image *m = image("ktmod_export");
+	KTEST_ASSERT(t, m);
+	KTEST_ASSERT(t, write_file("/ktmod_export.ko", m->start, m->end - m->start) == 0);
+
+	static const int flag_cases[] = { MODULE_INIT_IGNORE_VERMAGIC, MODULE_INIT_IGNORE_MODVERSIONS,
+					  MODULE_INIT_IGNORE_VERMAGIC | MODULE_INIT_IGNORE_MODVERSIONS };
+	for (int flags : flag_cases) {
+		int fd = open_fd("/ktmod_export.ko");
+		KTEST_ASSERT(t, fd >= 0);
+		long ret;
+		{
+			KernelDs ds;
+			ret = sys_finit_module(fd, "", flags);
+		}
+		close_fd(fd);
+		KTEST_EXPECT_EQ(t, ret, 0);
+		struct module *mod = loaded("ktmod_export");
+		KTEST_ASSERT(t, mod);
+		KTEST_EXPECT(t, mod->taints & (1U << TAINT_FORCED_MODULE));
+		KTEST_EXPECT(t, test_taint(TAINT_FORCED_MODULE));
+		KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+	}
+
+	/* A reference held elsewhere: refused, then removed by force. */
+	KTEST_ASSERT(t, load("ktmod_export") == 0);
+	struct module *mod = loaded("ktmod_export");
+	KTEST_ASSERT(t, mod && try_module_get(mod));
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), -EAGAIN);
+	KTEST_EXPECT_EQ(t, unload("ktmod_export", MODULE_FORCE_REMOVE), 0);
+	KTEST_EXPECT(t, !loaded("ktmod_export"));
+	KTEST_EXPECT(t, test_taint(TAINT_FORCED_RMMOD));
+}
+
+/* ---- relocations, on a hand-made section table ---- */
+
+void relocations_x86_64(struct ktest *t)
+{
+	static const struct {
+		unsigned int type;
+		u64 value;
+		int expected;
+		u64 stored; /* the little-endian bytes at the location afterwards */
+		unsigned int width;
+	} cases[] = {
+		{ MOD_R_X86_64_NONE, 0x1234, 0, 0, 8 },
+		{ MOD_R_X86_64_64, 0xffffffffc0001234, 0, 0xffffffffc0001234, 8 },
+		{ MOD_R_X86_64_32, 0xffffffff, 0, 0xffffffff, 4 },
+		{ MOD_R_X86_64_32, 0x100000000, -ENOEXEC, 0, 4 },
+		{ MOD_R_X86_64_32S, 0xffffffff80000000, 0, 0x80000000, 4 },
+		{ MOD_R_X86_64_32S, 0x80000000, -ENOEXEC, 0, 4 },
+		{ 4, 0x1000, -ENOEXEC, 0, 4 }, /* PLT-relative: unknown here */
+		{ 3, 0x1000, -ENOEXEC, 0, 4 },
+	};
+	static struct module fake;
+	strscpy(fake.name, "ktest_reloc", sizeof(fake.name));
+
+	for (const auto &c : cases) {
+		u64 target = 0;
+		struct Elf_Sym syms[2] = {};
+		syms[1].st_value = c.value - 8; /* the addend brings it back */
+		struct Elf_Rela rela = { 0, ((u64)1 << 32) | c.type, 8 };
+		struct Elf_Shdr sechdrs[4] = {};
+		sechdrs[1].sh_addr = (unsigned long)&target;
+		sechdrs[1].sh_size = sizeof(target);
+		sechdrs[2].sh_addr = (unsigned long)syms;
+		sechdrs[2].sh_size = sizeof(syms);
+		sechdrs[3].sh_addr = (unsigned long)&rela;
+		sechdrs[3].sh_size = sizeof(rela);
+		sechdrs[3].sh_info = 1;
+
+		int ret = apply_relocate_add(sechdrs, "", 2, 3, &fake);
+		if (ret != c.expected || (ret == 0 && target != c.stored))
+			ktest_fail(t, __FILE__, __LINE__, "type %u value %llx: %d, stored %llx",
+				   c.type, (unsigned long long)c.value, ret,
+				   (unsigned long long)target);
+	}
+
+	/* PC-relative: the distance from the location, no overflow check. */
+	u8 place[8] = {};
+	struct Elf_Sym syms[2] = {};
+	syms[1].st_value = (unsigned long)place + 0x100;
+	struct Elf_Rela rela = { 2, ((u64)1 << 32) | MOD_R_X86_64_PC32, -4 };
+	struct Elf_Shdr sechdrs[4] = {};
+	sechdrs[1].sh_addr = (unsigned long)place;
+	sechdrs[1].sh_size = sizeof(place);
+	sechdrs[2].sh_addr = (unsigned long)syms;
+	sechdrs[2].sh_size = sizeof(syms);
+	sechdrs[3].sh_addr = (unsigned long)&rela;
+	sechdrs[3].sh_size = sizeof(rela);
+	sechdrs[3].sh_info = 1;
+	KTEST_EXPECT_EQ(t, apply_relocate_add(sechdrs, "", 2, 3, &fake), 0);
+	u32 v;
+	memcpy(&v, place + 2, 4);
+	KTEST_EXPECT_EQ(t, v, 0x100 - 4 - 2);
+}
+
+void module_alloc_limits(struct ktest *t)
+{
+	KTEST_EXPECT(t, module_alloc(MODULES_LEN + 1) == nullptr);
+	void *p = module_alloc(3 * PAGE_SIZE);
+	KTEST_ASSERT(t, p);
+	KTEST_EXPECT(t, (unsigned long)p >= MODULES_VADDR + module_load_offset);
+	KTEST_EXPECT(t, (unsigned long)p + 3 * PAGE_SIZE <= MODULES_END);
+	KTEST_EXPECT_EQ(t, (unsigned long)p & (PAGE_SIZE - 1), 0);
+	module_memfree(p);
+	module_memfree(nullptr);
+}
+
+/* ---- whole-file reads ---- */
+
+void read_file_cases(struct ktest *t)
+{
+	static const char data[] = "0123456789abcdef";
+	const loff_t len = sizeof(data) - 1;
+	KTEST_ASSERT(t, write_file("/krf_file", data, len) == 0);
+	KTEST_ASSERT(t, write_file("/krf_empty", data, 0) == 0);
+
+	static const struct {
+		const char *path;
+		loff_t max;
+		int expected;
+	} cases[] = {
+		{ "/krf_file", 0, 0 },
+		{ "/krf_file", 16, 0 },         /* the maximum equal to the size */
+		{ "/krf_file", 15, -EFBIG },    /* one byte less */
+		{ "/krf_file", -1, -EINVAL },   /* a negative maximum */
+		{ "/krf_empty", 0, -EINVAL },
+		{ "/", 0, -EINVAL },            /* not a regular file */
+		{ "", 0, -EINVAL },
+		{ "/krf_missing", 0, -ENOENT },
+	};
+	for (const auto &c : cases) {
+		void *buf = nullptr;
+		loff_t size = -1;
+		int ret = kernel_read_file_from_path(c.path, &buf, &size, c.max, READING_POLICY);
+		if (ret != c.expected) {
+			ktest_fail(t, __FILE__, __LINE__, "%s max %lld: %d, expected %d", c.path,
+				   (long long)c.max, ret, c.expected);
+		} else if (ret == 0) {
+			KTEST_EXPECT_EQ(t, size, len);
+			KTEST_EXPECT(t, buf && !memcmp(buf, data, len));
+		} else {
+			KTEST_EXPECT(t, buf == nullptr);
+		}
+		vfree(buf);
+	}
+
+	/* Through a descriptor; a file open for writing is refused. */
+	int fd = open_fd("/krf_file");
+	KTEST_ASSERT(t, fd >= 0);
+	void *buf = nullptr;
+	loff_t size = 0;
+	KTEST_EXPECT_EQ(t, kernel_read_file_from_fd(fd, &buf, &size, 0, READING_MODULE), 0);
+	KTEST_EXPECT_EQ(t, size, len);
+	vfree(buf);
+	buf = nullptr;
+	KTEST_EXPECT_EQ(t, kernel_read_file_from_fd(1000, &buf, &size, 0, READING_MODULE), -EBADF);
+
+	struct file *w = filp_open("/krf_file", O_WRONLY, 0);
+	KTEST_ASSERT(t, !IS_ERR(w));
+	KTEST_EXPECT_EQ(t, kernel_read_file_from_fd(fd, &buf, &size, 0, READING_MODULE), -ETXTBSY);
+	KTEST_EXPECT(t, buf == nullptr);
+	fput(w);
+	ktest_vfs::settle();
+	close_fd(fd);
+
+	/* A caller's buffer is filled in place and kept on failure. */
+	char pre[16];
+	buf = pre;
+	KTEST_EXPECT_EQ(t, kernel_read_file_from_path("/krf_file", &buf, &size, 16,
+						      READING_FIRMWARE_PREALLOC_BUFFER), 0);
+	KTEST_EXPECT(t, buf == pre && !memcmp(pre, data, len));
+	KTEST_EXPECT_EQ(t, kernel_read_file_from_path("/krf_file", &buf, &size, 8,
+						      READING_FIRMWARE_PREALLOC_BUFFER), -EFBIG);
+	KTEST_EXPECT(t, buf == pre);
+	ktest_vfs::settle();
+}
+
+} // namespace
+
+KTEST_SUITE(module_load, KTEST_CASE(load_link_and_unload),
+	    KTEST_CASE(finit_module_loads_from_a_descriptor),
+	    KTEST_CASE(refusals_leave_nothing_behind), KTEST_CASE(module_memory_is_protected),
+	    KTEST_CASE(load_unload_leaves_no_memory), KTEST_CASE(user_program_calls),
+	    KTEST_CASE(loads_wait_for_a_module_coming), KTEST_CASE(notifier_sees_state_changes),
+	    KTEST_CASE(forced_load_and_removal));
+
+namespace {
+
+/* Booted with "module_blacklist=ktmod_expor,ktmod_use,x": whole names only. */
+void blacklist_refuses_named_modules(struct ktest *t)
+{
+	unload_all();
+	KTEST_EXPECT_EQ(t, load("ktmod_export"), 0);
+	KTEST_EXPECT_EQ(t, load("ktmod_use"), -EPERM);
+	KTEST_EXPECT(t, !loaded("ktmod_use"));
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+}
+
+/* Booted with "nomodule": no load and no unload. */
+void nomodule_refuses_loading(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, modules_disabled, 1);
+	KTEST_EXPECT_EQ(t, load("ktmod_export"), -EPERM);
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), -EPERM);
+	KTEST_EXPECT(t, !loaded("ktmod_export"));
+}
+
+} // namespace
+
+KTEST_SUITE(module_blacklist, KTEST_CASE(blacklist_refuses_named_modules));
+KTEST_SUITE(module_disabled, KTEST_CASE(nomodule_refuses_loading));
+KTEST_SUITE(module_arch, KTEST_CASE(relocations_x86_64), KTEST_CASE(module_alloc_limits));
+KTEST_SUITE(kernel_read_file, KTEST_CASE(read_file_cases));
+
+/* Loading and unloading a small module (ktmod_export) from memory. */
+static void bench_module_load_unload(const struct kbench *b)
+{
+	unload_all();
+	const int rounds = 20;
+	u64 start = kbench_clock_ns();
+	for (int i = 0; i < rounds; i++) {
+		if (load("ktmod_export") || unload("ktmod_export"))
+			return;
+	}
+	kbench_report(b, "ns", (kbench_clock_ns() - start) / rounds);
+}
+KBENCH(module_load_unload, bench_module_load_unload);

@@ -1,0 +1,58 @@
+/*
+ * Test module: exports a function and a counter, and keeps one object of
+ * each kind of module memory so the loader's suites can check protections.
+ */
+#include <varno/module.h>
+#include <varno/moduleparam.h>
+#include <varno/init.h>
+
+extern "C" {
+int ktmod_export_add(int a, int b);
+int ktmod_export_calls;
+/* The addresses of the module's parts, for the suites. */
+struct ktmod_export_layout {
+	void *text;
+	const void *rodata;
+	int *ro_after_init;
+	int *data;
+	int init_ran;
+};
+extern struct ktmod_export_layout ktmod_export_layout;
+}
+
+static const char ktmod_export_rodata[64] = "read-only data of ktmod_export";
+[[gnu::section(".data..ro_after_init")]] static int ktmod_export_ro_after_init;
+static int init_ret;
+module_param(init_ret, int, 0444);
+
+struct ktmod_export_layout ktmod_export_layout;
+
+int ktmod_export_add(int a, int b)
+{
+	ktmod_export_calls++;
+	return a + b;
+}
+EXPORT_SYMBOL(ktmod_export_add);
+EXPORT_SYMBOL(ktmod_export_calls);
+EXPORT_SYMBOL(ktmod_export_layout);
+
+static int __init ktmod_export_init(void)
+{
+	/* Writable until initialisation ends. */
+	ktmod_export_ro_after_init = 42;
+	ktmod_export_layout.text = (void *)&ktmod_export_add;
+	ktmod_export_layout.rodata = ktmod_export_rodata;
+	ktmod_export_layout.ro_after_init = &ktmod_export_ro_after_init;
+	ktmod_export_layout.data = &ktmod_export_calls;
+	ktmod_export_layout.init_ran = 1;
+	return init_ret;
+}
+
+static void ktmod_export_exit(void)
+{
+	ktmod_export_layout.init_ran = 0;
+}
+
+module_init(ktmod_export_init);
+module_exit(ktmod_export_exit);
+MODULE_LICENSE("GPL");

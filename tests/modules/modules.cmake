@@ -1,0 +1,19 @@
+# The test modules the module suites load (tests/kernel/module_ktest.cpp).
+set(_d ${CMAKE_SOURCE_DIR}/tests/modules)
+# Exports a function and a variable; text, read-only, read-only-after-init
+# and writable data, and a parameter.
+varno_module(ktmod_export SOURCES ${_d}/ktmod_export.cpp)
+# Uses ktmod_export's function from its initialisation.
+varno_module(ktmod_use SOURCES ${_d}/ktmod_use.cpp USES ktmod_export)
+# The same, built against a wrong checksum of that function.
+varno_module(ktmod_bad_crc SOURCES ${_d}/ktmod_use.cpp USES ktmod_export CORRUPT_CRC ktmod_export_add)
+# Imports a symbol nobody exports.
+varno_module(ktmod_unknown SOURCES ${_d}/ktmod_unknown.cpp)
+# A 32-bit absolute relocation of a kernel address (does not fit).
+varno_module(ktmod_bad_reloc SOURCES ${_d}/ktmod_bad_reloc.cpp)
+# ktmod_export under another name: its exports are taken already.
+varno_module(ktmod_dup SOURCES ${_d}/ktmod_export.cpp)
+# Holds its initialisation until the suite opens a gate it exports.
+varno_module(ktmod_slow SOURCES ${_d}/ktmod_slow.cpp)
+# Imports from ktmod_slow (and so waits while that one initialises).
+varno_module(ktmod_slow_user SOURCES ${_d}/ktmod_slow_user.cpp USES ktmod_slow)
