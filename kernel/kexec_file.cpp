@@ -5,6 +5,8 @@
  * segment in it so that the purgatory can check the memory before the jump.
  */
 #include <varno/kexec.h>
+#include <varno/kernel_read_file.h>
+#include <varno/syscalls.h>
 #include <varno/capability.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -610,5 +612,55 @@ extern "C" int kexec_file_load_buffers(void *kernel, unsigned long kernel_len, v
 	}
 	int ret = kexec_file_load_locked(kernel, kernel_len, initrd, initrd_len, cmdline, cmdline_len, flags);
 	mutex_unlock(&kexec_mutex);
+	return ret;
+}
+
+/*
+ * kexec_file_load: the kernel (and, unless KEXEC_FILE_NO_INITRAMFS, the
+ * initial RAM disk) are read whole from their descriptors, the command line
+ * copied in, and the image loaded as kexec_file_load_buffers() does.
+ */
+SYSCALL_DEFINE5(kexec_file_load, int, kernel_fd, int, initrd_fd, unsigned long, cmdline_len,
+		const char __user *, cmdline_ptr, unsigned long, flags)
+{
+	void *kernel = nullptr, *initrd = nullptr;
+	loff_t kernel_len = 0, initrd_len = 0;
+	char *cmdline = nullptr;
+	int ret;
+
+	if (!ns_capable(&init_user_ns, CAP_SYS_BOOT) || kexec_load_disabled)
+		return -EPERM;
+	if (flags & ~(unsigned long)(KEXEC_FILE_UNLOAD | KEXEC_FILE_ON_CRASH | KEXEC_FILE_NO_INITRAMFS))
+		return -EINVAL;
+	if (flags & KEXEC_FILE_UNLOAD)
+		return kexec_file_load_buffers(nullptr, 0, nullptr, 0, nullptr, 0, flags);
+
+	ret = kernel_read_file_from_fd(kernel_fd, &kernel, &kernel_len, INT_MAX, READING_KEXEC_IMAGE);
+	if (ret)
+		return ret;
+	if (!(flags & KEXEC_FILE_NO_INITRAMFS)) {
+		ret = kernel_read_file_from_fd(initrd_fd, &initrd, &initrd_len, INT_MAX, READING_KEXEC_INITRAMFS);
+		if (ret)
+			goto out_free;
+	}
+	if (cmdline_len) {
+		cmdline = (char *)kzalloc(cmdline_len, GFP_KERNEL);
+		ret = -ENOMEM;
+		if (!cmdline)
+			goto out_free;
+		ret = -EFAULT;
+		if (copy_from_user(cmdline, cmdline_ptr, cmdline_len))
+			goto out_free;
+	}
+	/* The buffers are the image's from here on, whatever the outcome. */
+	ret = kexec_file_load_buffers(kernel, (unsigned long)kernel_len, initrd, (unsigned long)initrd_len, cmdline,
+				      cmdline_len, flags);
+	kfree(cmdline);
+	return ret;
+
+out_free:
+	kfree(cmdline);
+	vfree(kernel);
+	vfree(initrd);
 	return ret;
 }

@@ -38,10 +38,6 @@ typedef unsigned long kimage_entry_t;
 #define KEXEC_TYPE_DEFAULT 0
 #define KEXEC_TYPE_CRASH   1
 
-/* Purposes of whole-file reads done for kexec_file_load. */
-#define READING_KEXEC_IMAGE     4
-#define READING_KEXEC_INITRAMFS 5
-
 /* A segment as the kernel keeps it: buf is a user address, or kbuf a kernel one. */
 struct kexec_segment_k {
 	union {
