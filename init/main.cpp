@@ -80,6 +80,8 @@
 #include <varno/mount.h>
 #include <varno/shmem_fs.h>
 #include <varno/writeback.h>
+#include <varno/binfmts.h>
+#include <varno/namei.h>
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -377,7 +379,7 @@ extern "C" void __init kernel_init_freeable(void)
 extern "C" int run_init_process(const char *init_filename)
 {
 	argv_init[0] = init_filename;
-	return standin_do_execve(init_filename, argv_init, envp_init);
+	return do_execve(getname_kernel(init_filename), argv_init, envp_init);
 }
 
 extern "C" int try_to_run_init_process(const char *init_filename)

@@ -15,13 +15,6 @@ extern "C" __weak int sprint_symbol_no_offset(char *buffer, unsigned long addres
 	return sprintf(buffer, "0x%lx", address);
 }
 
-/* STAND-IN: program loading (do_execve). No program loader: the program is not found. */
-extern "C" int standin_do_execve(const char *path, const char *const *argv,
-				 const char *const *envp)
-{
-	return -ENOENT;
-}
-
 /* STAND-IN: root mounting (prepare_namespace). No block layer: nothing to mount. */
 extern "C" void standin_prepare_namespace(void)
 {

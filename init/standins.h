@@ -20,12 +20,6 @@ extern "C" {
 			 2 * (64 * 3 / 10) + (56 - 1) + 1)
 int sprint_symbol_no_offset(char *buffer, unsigned long address);
 
-/*
- * STAND-INs of process 1's world. Each fails the way the real call fails on
- * a system that has no program loader and no block layer yet.
- */
-/* do_execve(getname_kernel(path), argv, envp) of the program loader. */
-int standin_do_execve(const char *path, const char *const *argv, const char *const *envp);
 /* prepare_namespace of the root-mount code: there is no block layer to mount from. */
 void standin_prepare_namespace(void);
 

@@ -190,6 +190,22 @@ bool has_capability_noaudit(struct task_struct *t, int cap)
 	return has_ns_capability_noaudit(t, &init_user_ns, cap);
 }
 
+/*
+ * Whether the tracer of tsk held CAP_SYS_PTRACE over ns when it attached
+ * (its credentials were saved then); true for a task no one traces.
+ */
+bool ptracer_capable(struct task_struct *tsk, struct user_namespace *ns)
+{
+	bool ret = true;
+
+	rcu_read_lock();
+	const struct cred *cred = rcu_dereference(tsk->ptracer_cred);
+	if (cred)
+		ret = security_capable_noaudit(cred, ns, CAP_SYS_PTRACE) == 0;
+	rcu_read_unlock();
+	return ret;
+}
+
 long SyS_capget(cap_user_header_t header, cap_user_data_t dataptr)
 {
 	unsigned int tocopy;

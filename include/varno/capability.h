@@ -69,6 +69,7 @@ bool capable_wrt_inode_uidgid(const struct inode *inode, int cap);
 bool has_ns_capability(struct task_struct *t, struct user_namespace *ns, int cap);
 bool has_capability_noaudit(struct task_struct *t, int cap);
 bool has_ns_capability_noaudit(struct task_struct *t, struct user_namespace *ns, int cap);
+bool ptracer_capable(struct task_struct *tsk, struct user_namespace *ns);
 
 /* The capget/capset bodies (no system-call table yet). */
 long SyS_capget(cap_user_header_t header, cap_user_data_t dataptr);
