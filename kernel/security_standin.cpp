@@ -509,11 +509,4 @@ int security_inode_permission(struct inode *inode, int mask) { return 0; }
 int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu) { return 0; }
 int security_path_chroot(const struct path *path) { return 0; }
 
-/* Exec: only the capability module decides the new credentials and secure mode. */
-int security_bprm_set_creds(struct varno_binprm *bprm) { return cap_bprm_set_creds(bprm); }
-int security_bprm_check(struct varno_binprm *bprm) { return 0; }
-void security_bprm_committing_creds(struct varno_binprm *bprm) {}
-void security_bprm_committed_creds(struct varno_binprm *bprm) {}
-int security_bprm_secureexec(struct varno_binprm *bprm) { return cap_bprm_secureexec(bprm); }
-
 } // extern "C"
