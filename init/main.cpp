@@ -67,6 +67,7 @@
 #include <varno/uaccess.h>
 #include <varno/fs.h>
 #include <varno/namei.h>
+#include <varno/umh.h>
 #include <varno/fs_name_calls.h>
 #include <varno/fdtable.h>
 #include <varno/sched/task.h>
@@ -323,7 +324,7 @@ static void __init do_basic_setup(void)
 	/* driver_init(); -- FIXME: device model not built yet */
 	/* init_irq_proc(); -- FIXME: proc file system not built yet */
 	/* do_ctors(); -- not needed: the image has no constructors */
-	/* usermodehelper_enable(); -- FIXME: user-mode helpers not built yet */
+	usermodehelper_enable();
 	do_initcalls();
 }
 
