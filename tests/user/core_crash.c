@@ -4,7 +4,7 @@
  * and the gdb check of its core file.
  *
  *   core_crash crash [limit]    one thread; limit: the RLIMIT_CORE soft limit
- *                               to set first ("unlimited" when absent)
+ *                               to set first (unlimited when absent)
  *   core_crash threads          a second thread sleeps while the first crashes
  */
 #include "uprog.h"
@@ -61,16 +61,16 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	if (strcmp(argv[1], "crash") == 0) {
-		struct rlimit rl = { RLIM_INFINITY, RLIM_INFINITY };
-		if (argc > 2)
-			rl.rlim_cur = strtoul(argv[2], NULL, 0);
-		if (setrlimit(RLIMIT_CORE, &rl) != 0) {
-			put("FAIL: setrlimit\n");
-			return 1;
-		}
-		crash();
+	struct rlimit rl = { RLIM_INFINITY, RLIM_INFINITY };
+	if (strcmp(argv[1], "crash") == 0 && argc > 2)
+		rl.rlim_cur = strtoul(argv[2], NULL, 0);
+	if (setrlimit(RLIMIT_CORE, &rl) != 0) {
+		put("FAIL: setrlimit\n");
+		return 1;
 	}
+
+	if (strcmp(argv[1], "crash") == 0)
+		crash();
 	if (strcmp(argv[1], "threads") == 0) {
 		pthread_t t;
 		if (pthread_create(&t, NULL, sleeper, NULL) != 0) {
