@@ -18,13 +18,12 @@ int load_elf_library(struct file *file);
 
 } // namespace
 
-/* FIXME: core_dump becomes elf_core_dump once the core writer is linked. */
 constinit struct varno_binfmt elf_format = {
 	.lh = LIST_HEAD_INIT(elf_format.lh),
 	.module = nullptr,
 	.load_binary = load_elf_binary,
 	.load_shlib = load_elf_library,
-	.core_dump = nullptr,
+	.core_dump = elf_core_dump,
 	.min_coredump = elf_loader::ELF_MIN_ALIGN,
 };
 
