@@ -41,7 +41,7 @@
 /*
  * STAND-IN for exec's choice of the binary format: the test runner loads
  * programs itself, so a program asks for the ELF core writer with this call
- * (and becomes dumpable as exec would make it).
+ * (and gets the dump mode exec would give it).
  */
 static struct varno_binfmt ktest_core_format = {
 	.lh = {},
@@ -52,11 +52,14 @@ static struct varno_binfmt ktest_core_format = {
 	.min_coredump = PAGE_SIZE,
 };
 
-extern "C" long sys_ktest_core_adopt(void);
+extern "C" long sys_ktest_core_adopt(int dumpable);
 
-SYSCALL_DEFINE0(ktest_core_adopt)
+/* dumpable: SUID_DUMP_USER, or SUID_DUMP_ROOT as exec leaves a set-ID program with suid_dumpable 2. */
+SYSCALL_DEFINE1(ktest_core_adopt, int, dumpable)
 {
-	set_dumpable(current->mm, SUID_DUMP_USER);
+	if (dumpable != SUID_DUMP_USER && dumpable != SUID_DUMP_ROOT)
+		return -EINVAL;
+	set_dumpable(current->mm, dumpable);
 	current->mm->binfmt = &ktest_core_format;
 	return 0;
 }
@@ -628,7 +631,32 @@ void refused_dumps(struct ktest *t)
 	}
 }
 
+/* A root-only dump (dump mode 2): written only to an absolute path. */
+void root_only_dumps(struct ktest *t)
+{
+	Settings saved;
+	KTEST_ASSERT(t, ktest_vfs::make_dir(CORE_DIR) == 0);
+	core_uses_pid = 0;
+	static const char *const args[] = { "root", nullptr };
+
+	/* A relative name: skipped ("can only dump core to fully qualified path!"). */
+	set_pattern("core-%e");
+	int status = run_crash(args);
+	KTEST_EXPECT_EQ(t, status, SIGILL);
+
+	/* An absolute name: written, from the initial task's root. */
+	set_pattern("/coretest/%e.%s");
+	remove_core();
+	status = run_crash(args);
+	KTEST_EXPECT_EQ(t, status, SIGILL | 0x80);
+	CoreFile core(CORE_FILE);
+	KTEST_ASSERT(t, core.err() == 0);
+	check_header(t, core);
+	remove_core();
+}
+
 } // namespace
 
 KTEST_SUITE(coredump, KTEST_CASE(names), KTEST_CASE(output), KTEST_CASE(crash_core), KTEST_CASE(thread_cores),
-	    KTEST_CASE(refused_dumps));
+	    KTEST_CASE(refused_dumps),
+	    KTEST_CASE(root_only_dumps));

@@ -286,6 +286,18 @@ void pipe_core(struct ktest *t)
 	core_pipe_limit = saved_limit;
 	memcpy(core_pattern, saved, sizeof(saved));
 
+	/* A helper that crashes itself is not given a helper of its own (its core limit is 1). */
+	strscpy(core_pattern, "|/umhtest/umh_helper crash", sizeof(core_pattern));
+	{
+		ktest_uprog::Runner runner;
+		ktest_uprog::Result r = {};
+		KTEST_ASSERT(t, runner.ok());
+		static const char *const args[] = { "crash", nullptr };
+		KTEST_ASSERT(t, runner.run("core_crash", args, &r) == 0);
+		KTEST_EXPECT_EQ(t, r.status & 0x7f, SIGILL);
+	}
+	memcpy(core_pattern, saved, sizeof(saved));
+
 	char head[64];
 	ssize_t n = read_file("/umhtest/piped", head, sizeof(head));
 	KTEST_EXPECT_EQ(t, n, (ssize_t)sizeof(head) - 1);

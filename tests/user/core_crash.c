@@ -6,6 +6,8 @@
  *   core_crash crash [limit]    one thread; limit: the RLIMIT_CORE soft limit
  *                               to set first (unlimited when absent)
  *   core_crash threads          a second thread sleeps while the first crashes
+ *   core_crash root             one thread, dumped as a set-ID program is
+ *                               (root only)
  */
 #include "uprog.h"
 #include <pthread.h>
@@ -56,7 +58,8 @@ int main(int argc, char **argv)
 	for (unsigned int i = 0; i < sizeof(pattern) / sizeof(pattern[0]); i++)
 		pattern[i] = PATTERN_BASE + i;
 
-	if (syscall(NR_KTEST_CORE_ADOPT) != 0) {
+	/* Dump mode: 2 for a root-only dump, 1 for the user's own. */
+	if (syscall(NR_KTEST_CORE_ADOPT, strcmp(argv[1], "root") == 0 ? 2 : 1) != 0) {
 		put("FAIL: core adopt\n");
 		return 1;
 	}
@@ -69,7 +72,7 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	if (strcmp(argv[1], "crash") == 0)
+	if (strcmp(argv[1], "crash") == 0 || strcmp(argv[1], "root") == 0)
 		crash();
 	if (strcmp(argv[1], "threads") == 0) {
 		pthread_t t;

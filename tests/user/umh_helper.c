@@ -40,7 +40,7 @@ int main(int argc, char **argv)
 		return n < 0 ? 12 : 0;
 	}
 	if (argc >= 2 && strcmp(argv[1], "crash") == 0) {
-		syscall(NR_KTEST_CORE_ADOPT);
+		syscall(NR_KTEST_CORE_ADOPT, 1);
 		__asm__ volatile("ud2");
 	}
 	if (argc >= 4 && strcmp(argv[1], "-q") == 0 && strcmp(argv[2], "--") == 0) {
