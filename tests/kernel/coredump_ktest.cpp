@@ -9,6 +9,7 @@
 #include <varno/ktest.h>
 #include "ktest_uprog.h"
 #include "ktest_vfs.h"
+#include "ktest_image_file.h"
 #include <varno/binfmts.h>
 #include <varno/coredump.h>
 #include <varno/elf.h>
@@ -35,6 +36,7 @@
 #include <varno/syscalls.h>
 #include <varno/timekeeping.h>
 #include <varno/uaccess.h>
+#include <varno/umh.h>
 #include <varno/utsname.h>
 #include <varno/vmalloc.h>
 
@@ -655,8 +657,73 @@ void root_only_dumps(struct ktest *t)
 	remove_core();
 }
 
+/*
+ * A program the kernel executed from a file, dumped with the default filter:
+ * of its never-written file mappings only the first page of the one at file
+ * offset 0 (the ELF header) is dumped; written memory is dumped whole; the
+ * file note lists the program's mappings.
+ */
+void filtered_dump(struct ktest *t)
+{
+	Settings saved;
+	KTEST_ASSERT(t, ktest_vfs::make_dir(CORE_DIR) == 0);
+	KTEST_ASSERT(t, ktest_image_file::write("core_crash", "/coretest/core_crash") == 0);
+	set_pattern("/coretest/%e.%s");
+	core_uses_pid = 0;
+	remove_core();
+
+	static const char *const argv[] = { "core_crash", "crash", nullptr };
+	static char *envp[] = { nullptr };
+	int status = call_usermodehelper("/coretest/core_crash", (char **)argv, envp, UMH_WAIT_PROC);
+	KTEST_EXPECT_EQ(t, status, SIGILL | 0x80);
+
+	CoreFile core(CORE_FILE);
+	KTEST_ASSERT(t, core.err() == 0);
+	check_header(t, core);
+	KTEST_EXPECT_EQ(t, check_notes(t, core), 1);
+	u64 addr;
+	KTEST_EXPECT(t, find_pattern(core, &addr));
+
+	CoreFile::Note notes[32];
+	int n = core.notes(notes, ARRAY_SIZE(notes));
+	KTEST_ASSERT(t, n >= 5 && notes[4].type == NT_FILE);
+	const CoreFile::Note &files = notes[4];
+	u64 head[2];
+	KTEST_ASSERT(t, files.descsz >= 16);
+	memcpy(head, files.desc, 16);
+	const u64 count = head[0];
+	KTEST_EXPECT_EQ(t, head[1], PAGE_SIZE);
+	KTEST_ASSERT(t, count >= 2 && 16 + count * 24 < files.descsz);
+	const char *name = (const char *)files.desc + 16 + count * 24;
+	int header_pages = 0, skipped = 0;
+	for (u64 i = 0; i < count; i++) {
+		u64 e[3];
+		memcpy(e, files.desc + 16 + i * 24, 24);
+		KTEST_EXPECT_STREQ(t, name, "/coretest/core_crash");
+		name += strlen(name) + 1;
+		for (unsigned int j = 1; j < core.ehdr()->e_phnum; j++) {
+			const Elf64_Phdr *ph = core.phdr(j);
+			if (ph->p_vaddr != e[0] || (ph->p_flags & PF_W))
+				continue;
+			if (e[2] == 0) {
+				header_pages++;
+				KTEST_EXPECT_EQ(t, ph->p_filesz, PAGE_SIZE);
+				const u8 *p = core.at(ph->p_vaddr, SELFMAG);
+				KTEST_EXPECT(t, p && !memcmp(p, ELFMAG, SELFMAG));
+			} else {
+				skipped++;
+				KTEST_EXPECT_EQ(t, ph->p_filesz, 0);
+			}
+		}
+	}
+	KTEST_EXPECT_EQ(t, (const u8 *)name - files.desc, (long)files.descsz);
+	KTEST_EXPECT_EQ(t, header_pages, 1);
+	KTEST_EXPECT(t, skipped >= 1);
+	remove_core();
+}
+
 } // namespace
 
 KTEST_SUITE(coredump, KTEST_CASE(names), KTEST_CASE(output), KTEST_CASE(crash_core), KTEST_CASE(thread_cores),
 	    KTEST_CASE(refused_dumps),
-	    KTEST_CASE(root_only_dumps));
+	    KTEST_CASE(root_only_dumps), KTEST_CASE(filtered_dump));

@@ -8,6 +8,7 @@
 #include <varno/ktest.h>
 #include "ktest_uprog.h"
 #include "ktest_vfs.h"
+#include "ktest_image_file.h"
 #include <varno/coredump.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -29,45 +30,16 @@
 #include <varno/umh.h>
 #include <varno/delay.h>
 
-/* The programs the test image carries (cmake/user_programs.cmake). */
-struct umh_uprog_image {
-	const char *name;
-	const u8 *start;
-	const u8 *end;
-};
-extern "C" const struct umh_uprog_image uprog_images[];
-
 namespace {
 
 constexpr const char *HELPER = "/umhtest/umh_helper";
 constexpr const char *MODPROBE_LOG = "/umhtest/modprobe.log";
 
-/* Writes the helper program into the file system (mode 0755). */
+/* Writes the helper program into the file system. */
 int install_helper(void)
 {
 	int err = ktest_vfs::make_dir("/umhtest");
-	if (err)
-		return err;
-	const struct umh_uprog_image *img = uprog_images;
-	while (img->name && strcmp(img->name, "umh_helper"))
-		img++;
-	if (!img->name)
-		return -ENOENT;
-	struct file *f = filp_open(HELPER, O_WRONLY | O_CREAT | O_TRUNC, 0755);
-	if (IS_ERR(f))
-		return (int)PTR_ERR(f);
-	loff_t pos = 0;
-	const size_t size = (size_t)(img->end - img->start);
-	while ((size_t)pos < size && !err) {
-		ssize_t n = __kernel_write(f, (const char *)img->start + pos, size - (size_t)pos, &pos);
-		if (n <= 0)
-			err = n ? (int)n : -EIO;
-	}
-	/* Closed at once: exec refuses a file open for writing. */
-	get_file(f);
-	filp_close(f, nullptr);
-	__fput_sync(f);
-	return err;
+	return err ? err : ktest_image_file::write("umh_helper", HELPER);
 }
 
 void unlink_path(const char *path)
