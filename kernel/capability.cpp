@@ -13,6 +13,7 @@
 #include <varno/init.h>
 #include <varno/export.h>
 #include <varno/uaccess.h>
+#include <varno/syscalls.h>
 #include <varno/fs.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
@@ -291,3 +292,14 @@ long SyS_capset(cap_user_header_t header, const cap_user_data_t data)
 }
 
 } // extern "C"
+
+/* The system-call table's entries. */
+SYSCALL_DEFINE2(capget, cap_user_header_t, header, cap_user_data_t, dataptr)
+{
+	return SyS_capget(header, dataptr);
+}
+
+SYSCALL_DEFINE2(capset, cap_user_header_t, header, const cap_user_data_t, data)
+{
+	return SyS_capset(header, data);
+}

@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #define DIR "/exec_run"
 #define TARGET "/uprog/exec_target"
@@ -188,6 +189,56 @@ static void check_setid(void)
 	put("exec_run: set-user-ID and set-group-ID\n");
 }
 
+/* A "security.capability" attribute: revision, effective flag, then permitted and inheritable words. */
+static void set_file_caps(const char *path, unsigned int magic, unsigned int permitted, size_t size)
+{
+	unsigned int v[5] = { magic, permitted, 0, 0, 0 };
+	CHECK_EQ(setxattr(path, "security.capability", v, size, 0), 0);
+}
+
+#define CAP_NET_BIND_SERVICE_BIT (1U << 10)
+
+/* As uid 1000 without capabilities, run programs that carry file capabilities. */
+static void file_caps_child(void *unused __attribute__((unused)))
+{
+	CHECK_EQ(setresgid(1000, 1000, 1000), 0);
+	CHECK_EQ(setresuid(1000, 1000, 1000), 0);
+	char bit[16];
+	fmt_num(bit, CAP_NET_BIND_SERVICE_BIT, 0);
+	char *const eff[] = { "t", "caps", bit, bit, 0 };
+	expect_ok("effective file capability", run(DIR "/fcap_eff", eff, 0));
+	char *const perm[] = { "t", "caps", "0", bit, 0 };
+	expect_ok("permitted-only file capability", run(DIR "/fcap_perm", perm, 0));
+	expect_ok("revision-1 attribute without the effective flag", run(DIR "/fcap_v1", perm, 0));
+	/* A malformed attribute fails the exec. */
+	CHECK_EQ(syscall(SYS_execve, DIR "/fcap_short", eff, 0), -1);
+	CHECK_EQ(errno, EINVAL);
+	CHECK_EQ(syscall(SYS_execve, DIR "/fcap_rev3", eff, 0), -1);
+	CHECK_EQ(errno, EINVAL);
+	_exit(0);
+}
+
+static void check_file_caps(void)
+{
+	static const struct {
+		const char *path;
+		unsigned int magic;
+		size_t size;
+	} files[] = {
+		{ DIR "/fcap_eff", 0x02000001, 20 },
+		{ DIR "/fcap_perm", 0x02000000, 20 },
+		{ DIR "/fcap_v1", 0x01000000, 12 },
+		{ DIR "/fcap_short", 0x02000001, 16 },
+		{ DIR "/fcap_rev3", 0x03000001, 20 },
+	};
+	for (unsigned i = 0; i < sizeof(files) / sizeof(files[0]); i++) {
+		copy_file(TARGET, files[i].path, 0755);
+		set_file_caps(files[i].path, files[i].magic, CAP_NET_BIND_SERVICE_BIT, files[i].size);
+	}
+	expect_ok("file capabilities", in_child(file_caps_child, 0));
+	put("exec_run: file capabilities\n");
+}
+
 /* Scripts: the argument line, blanks, nesting. */
 static void check_scripts(void)
 {
@@ -304,6 +355,7 @@ int main(void)
 	check_comm();
 	check_fds_signals();
 	check_setid();
+	check_file_caps();
 	check_scripts();
 	check_execveat_compat();
 	check_threads();

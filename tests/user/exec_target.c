@@ -8,6 +8,7 @@
  *   signals          a caught signal is back to default, ignored stays
  *                    ignored, the blocked mask is kept
  *   ids ... <u> <e> <g> <eg>  real and effective user and group ids
+ *   caps <e> <p>     capability sets, word 0: effective e, permitted p
  *   script...        started by an interpreter script (argv[1] is the
  *                    script's argument): argv[2..] equal $WANT_ARGS
  */
@@ -99,6 +100,14 @@ int main(int argc, char **argv)
 		CHECK_EQ(geteuid(), num(ids[1]));
 		CHECK_EQ(getgid(), num(ids[2]));
 		CHECK_EQ(getegid(), num(ids[3]));
+	} else if (!strcmp(mode, "caps")) {
+		struct { unsigned int version; int pid; } hdr = { 0x20080522, 0 };
+		struct { unsigned int effective, permitted, inheritable; } data[2];
+		CHECK(argc == 4);
+		CHECK_EQ(syscall(SYS_capget, &hdr, data), 0);
+		CHECK_EQ(data[0].effective, num(argv[2]));
+		CHECK_EQ(data[0].permitted, num(argv[3]));
+		CHECK_EQ(data[1].effective | data[1].permitted, 0);
 	} else if (!strncmp(mode, "script", 6)) {
 		check_script(argc, argv);
 	} else {
