@@ -80,6 +80,19 @@ bool file_long_enough(struct file *file, const struct exec &ex)
 	return (u64)file_inode(file)->i_size >= need;
 }
 
+/*
+ * Anonymous memory for text and data read from the file. It must be
+ * executable: plain break memory is not (the personality of these programs
+ * does not make reads imply execution), and a program whose text cannot be
+ * executed cannot run at all.
+ */
+int map_text(unsigned long addr, unsigned long len)
+{
+	unsigned long got = vm_mmap(nullptr, addr, len, PROT_READ | PROT_WRITE | PROT_EXEC,
+				    MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, 0);
+	return got == addr ? 0 : IS_ERR_VALUE(got) ? (int)(long)got : -EINVAL;
+}
+
 int set_brk(unsigned long start, unsigned long end)
 {
 	start = PAGE_ALIGN(start);
@@ -175,14 +188,14 @@ int load_aout_binary(struct varno_binprm *bprm)
 	const unsigned long fd_offset = N_TXTOFF(ex);
 	const unsigned long both = (unsigned long)ex.a_text + ex.a_data;
 	if (N_MAGIC(ex) == OMAGIC) {
-		retval = vm_brk(text_addr & PAGE_MASK, PAGE_ALIGN(both + (text_addr & ~PAGE_MASK)));
+		retval = map_text(text_addr & PAGE_MASK, PAGE_ALIGN(both + (text_addr & ~PAGE_MASK)));
 		if (retval)
 			return retval;
 		ssize_t got = read_code(bprm->file, text_addr, (loff_t)fd_offset, both);
 		if (got < 0)
 			return (int)got;
 	} else if (!bprm->file->f_op->mmap || (fd_offset & ~PAGE_MASK)) {
-		retval = vm_brk(text_addr, PAGE_ALIGN(both));
+		retval = map_text(text_addr, PAGE_ALIGN(both));
 		if (retval)
 			return retval;
 		/* Read errors leave zeroes: the program finds out. */
@@ -233,7 +246,7 @@ int load_aout_library(struct file *file)
 	const unsigned long both = (unsigned long)ex.a_text + ex.a_data;
 	if (magic == ZMAGIC) {
 		/* Text at 1024 in the file: not mappable, read into anonymous memory. */
-		int retval = vm_brk(start_addr, PAGE_ALIGN(both + ex.a_bss));
+		int retval = map_text(start_addr, PAGE_ALIGN(both + ex.a_bss));
 		if (retval)
 			return retval;
 		(void)read_code(file, start_addr, 1024, both);

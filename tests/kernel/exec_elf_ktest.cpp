@@ -17,10 +17,13 @@
 #include <varno/fs.h>
 #include <varno/kstrtox.h>
 #include <varno/mm_fault.h>
+#include <varno/sched.h>
+#include <varno/sched/signal.h>
 #include <varno/slab.h>
 #include <varno/splice.h>
 #include <varno/string.h>
 #include <uapi/varno/fcntl.h>
+#include <uapi/varno/resource.h>
 #include "ktest_uprog.h"
 
 namespace {
@@ -327,7 +330,102 @@ void crafted_programs(struct ktest *t)
 	kfree(im.bytes);
 }
 
+/*
+ * Old a.out programs, made here: the text's code exits with the first byte
+ * of the data plus the first byte of the bss, so a run that exits with 42
+ * found its data where the layout puts it and a zeroed bss.
+ */
+struct Aout {
+	u32 a_info, a_text, a_data, a_bss, a_syms, a_entry, a_trsize, a_drsize;
+};
+
+constexpr u32 OMAGIC = 0407, NMAGIC = 0410, ZMAGIC = 0413, QMAGIC = 0314;
+
+struct AoutCase {
+	const char *what;
+	u32 magic;
+	void (*spoil)(Aout &);   /* one field made wrong, or nullptr */
+	int exec_err;
+	int status;
+};
+
+/* movzbl data,%ebx; movzbl bss,%ecx; add %ecx,%ebx; mov $1,%eax; int $0x80 */
+size_t aout_code(u8 *at, u32 data, u32 bss)
+{
+	const u8 code[] = { 0x0f, 0xb6, 0x1d, 0, 0, 0, 0, 0x0f, 0xb6, 0x0d, 0, 0, 0, 0, 0x01, 0xcb,
+			    0xb8, 0x01, 0x00, 0x00, 0x00, 0xcd, 0x80 };
+	memcpy(at, code, sizeof(code));
+	memcpy(at + 3, &data, 4);
+	memcpy(at + 10, &bss, 4);
+	return sizeof(code);
+}
+
+/* The file of a program of magic m: header, text of one page (QMAGIC: header included), data of one page. */
+size_t make_aout(u8 *file, u32 m)
+{
+	constexpr u32 TEXT = 0x1000, DATA = 0x1000, BSS = 0x2000;
+	memset(file, 0, FILE_SIZE);
+	Aout ex = { m, TEXT, DATA, BSS, 0, 0, 0, 0 };
+	const u32 text_off = m == ZMAGIC ? 1024 : m == QMAGIC ? 0 : sizeof(Aout);
+	const u32 text_addr = m == QMAGIC ? 0x1000 : 0;
+	const u32 data_addr = m == OMAGIC ? text_addr + TEXT : (text_addr + TEXT + 0xfff) & ~0xfffU;
+	const u32 code_off = m == QMAGIC ? sizeof(Aout) : 0;
+	ex.a_entry = text_addr + code_off;
+	aout_code(file + text_off + code_off, data_addr, data_addr + DATA);
+	file[text_off + TEXT] = 42;
+	memcpy(file, &ex, sizeof(ex));
+	return text_off + TEXT + DATA;
+}
+
+const AoutCase aout_cases[] = {
+	{ "QMAGIC, mapped from the file", QMAGIC, nullptr, 0, 42 << 8 },
+	{ "ZMAGIC, read into memory", ZMAGIC, nullptr, 0, 42 << 8 },
+	{ "NMAGIC", NMAGIC, nullptr, 0, 42 << 8 },
+	{ "OMAGIC, data right after the text", OMAGIC, nullptr, 0, 42 << 8 },
+	{ "text relocations", QMAGIC, [](Aout &ex) { ex.a_trsize = 8; }, -ENOEXEC, -1 },
+	{ "data relocations", QMAGIC, [](Aout &ex) { ex.a_drsize = 8; }, -ENOEXEC, -1 },
+	{ "file shorter than its segments", QMAGIC, [](Aout &ex) { ex.a_syms = 0x10000; }, -ENOEXEC, -1 },
+	{ "unknown magic", 0411, nullptr, -ENOEXEC, -1 },
+	/* Data and bss over the data limit (32 KiB while the cases run). */
+	{ "data and bss over RLIMIT_DATA", QMAGIC, [](Aout &ex) { ex.a_bss = 0x10000; }, -ENOMEM, -1 },
+};
+
+void aout_programs(struct ktest *t)
+{
+	u8 *file = static_cast<u8 *>(kzalloc(FILE_SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, file);
+	struct rlimit *data = &current->signal->rlim[RLIMIT_DATA];
+	const struct rlimit saved = *data;
+
+	for (const AoutCase &c : aout_cases) {
+		const size_t len = make_aout(file, c.magic);
+		if (c.spoil) {
+			Aout ex;
+			memcpy(&ex, file, sizeof(ex));
+			c.spoil(ex);
+			memcpy(file, &ex, sizeof(ex));
+		}
+		if (write_file("/uprog/aout", file, len)) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: cannot write the file", c.what);
+			continue;
+		}
+		Runner runner;
+		Result r = {};
+		KTEST_ASSERT(t, runner.ok());
+		/* The program's process inherits this thread's limits. */
+		data->rlim_cur = 0x8000;
+		const int err = runner.run("/uprog/aout", nullptr, &r);
+		*data = saved;
+		if (err != c.exec_err)
+			ktest_fail(t, __FILE__, __LINE__, "%s: exec gave %d, want %d", c.what, err, c.exec_err);
+		else if (c.status >= 0 && r.status != c.status)
+			ktest_fail(t, __FILE__, __LINE__, "%s: wait status %#x, want %#x", c.what, r.status, c.status);
+	}
+	kfree(file);
+}
+
 } // namespace
 
 KTEST_SUITE(exec_elf, KTEST_CASE(static_program), KTEST_CASE(i386_program), KTEST_CASE(crafted_programs),
 	    KTEST_CASE(dynamic_program), KTEST_CASE(dynamic_placement));
+KTEST_SUITE(exec_aout, KTEST_CASE(aout_programs));

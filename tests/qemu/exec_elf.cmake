@@ -4,3 +4,5 @@
 # files for the refusals and the failures after the point of no return.
 varno_qemu_test(NAME ktest.exec_elf APPEND "ktest=exec_elf" KTEST TIMEOUT 300)
 varno_qemu_test(NAME ktest.exec_elf_smp4 SMP 4 APPEND "ktest=exec_elf" KTEST TIMEOUT 300)
+# Old a.out programs of each magic, made by the suite, and the refusals.
+varno_qemu_test(NAME ktest.exec_aout APPEND "ktest=exec_aout" KTEST TIMEOUT 300)
