@@ -83,6 +83,7 @@
 #include <varno/writeback.h>
 #include <varno/binfmts.h>
 #include <varno/namei.h>
+#include <varno/root_dev.h>
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -370,7 +371,7 @@ extern "C" void __init kernel_init_freeable(void)
 	set_fs(old_fs);
 	if (no_init != 0) {
 		ramdisk_execute_command = nullptr;
-		standin_prepare_namespace();
+		prepare_namespace();
 	}
 
 	/* integrity_load_keys(); -- FIXME: integrity not built yet */

@@ -14,8 +14,3 @@ extern "C" __weak int sprint_symbol_no_offset(char *buffer, unsigned long addres
 {
 	return sprintf(buffer, "0x%lx", address);
 }
-
-/* STAND-IN: root mounting (prepare_namespace). No block layer: nothing to mount. */
-extern "C" void standin_prepare_namespace(void)
-{
-}

@@ -20,9 +20,6 @@ extern "C" {
 			 2 * (64 * 3 / 10) + (56 - 1) + 1)
 int sprint_symbol_no_offset(char *buffer, unsigned long address);
 
-/* prepare_namespace of the root-mount code: there is no block layer to mount from. */
-void standin_prepare_namespace(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,9 @@ set -eu
 # qemu-system-data and ipxe-qemu, which it depends on. musl-tools builds the
 # user test programs (musl-gcc -static).
 PKGS="cmake ninja-build g++ binutils python3 ccache qemu-system-x86 googletest libgtest-dev libbenchmark-dev zlib1g-dev seabios musl-tools"
+# busybox-static and cpio make the initial RAM file system that ./run.sh and
+# the end-to-end tests boot with.
+PKGS="$PKGS busybox-static cpio"
 missing=""
 for p in $PKGS; do
 	dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
