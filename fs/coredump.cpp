@@ -477,14 +477,18 @@ extern "C" void do_coredump(const struct siginfo *siginfo)
 		.regs = current_pt_regs(),
 		.file = nullptr,
 		.limit = task_rlimit_cur(current, RLIMIT_CORE),
-		/* One copy of the flags for every decision of this dump. */
-		.mm_flags = mm->flags,
+		.mm_flags = 0,
 		.written = 0,
 		.pos = 0,
 	};
 
 	/* FIXME: audit_core_dumps once auditing exists. */
 
+	/* A task without an address space (a kernel thread taking a signal) has nothing to dump. */
+	if (!mm)
+		return;
+	/* One copy of the flags for every decision of this dump. */
+	cprm.mm_flags = mm->flags;
 	binfmt = mm->binfmt;
 	if (!binfmt || !binfmt->core_dump)
 		return;
