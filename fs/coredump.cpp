@@ -161,6 +161,7 @@ extern "C" int format_corename(struct core_name *cn, struct coredump_params *cpr
 	int err = 0;
 
 	cn->used = 0;
+	cn->nsplits = 0;
 	cn->corename = nullptr;
 	if (expand_corename(cn, (int)READ_ONCE(core_name_size)))
 		return -ENOMEM;
@@ -171,6 +172,8 @@ extern "C" int format_corename(struct core_name *cn, struct coredump_params *cpr
 
 	while (*pat_ptr) {
 		if (*pat_ptr != '%') {
+			if (ispipe && *pat_ptr == ' ' && cn->nsplits < CORENAME_MAX_SIZE)
+				cn->splits[cn->nsplits++] = (u16)cn->used;
 			err = cn_printf(cn, "%c", *pat_ptr++);
 		} else {
 			switch (*++pat_ptr) {
@@ -237,6 +240,29 @@ out:
 			return err;
 	}
 	return ispipe ? 1 : 0;
+}
+
+extern "C" char **cn_helper_argv(const struct core_name *cn, int *argc)
+{
+	const size_t len = (size_t)cn->used + 1;
+	const size_t vec = sizeof(char *) * (size_t)(cn->nsplits + 2);
+	char **argv = (char **)kmalloc(vec + len, GFP_KERNEL);
+
+	if (!argv)
+		return nullptr;
+	char *text = (char *)argv + vec;
+	memcpy(text, cn->corename, len);
+	for (int i = 0; i < cn->nsplits; i++)
+		text[cn->splits[i]] = '\0';
+
+	int n = 0;
+	for (size_t at = 0; at < len; at += strlen(text + at) + 1)
+		if (text[at])
+			argv[n++] = text + at;
+	argv[n] = nullptr;
+	if (argc)
+		*argc = n;
+	return argv;
 }
 
 /* ---- stopping the other users of the address space ---- */
@@ -535,17 +561,21 @@ extern "C" void do_coredump(const struct siginfo *siginfo)
 			goto fail_dropcount;
 		}
 
-		char **helper_argv = argv_split(GFP_KERNEL, cn.corename, nullptr);
+		int helper_argc;
+		char **helper_argv = cn_helper_argv(&cn, &helper_argc);
 		if (!helper_argv) {
 			pr_warn("%s failed to allocate memory\n", "do_coredump");
 			goto fail_dropcount;
 		}
-		int retval = -ENOMEM;
-		struct subprocess_info *sub_info = call_usermodehelper_setup(
-			helper_argv[0], helper_argv, nullptr, GFP_KERNEL, umh_pipe_setup, nullptr, &cprm);
-		if (sub_info)
-			retval = call_usermodehelper_exec(sub_info, UMH_WAIT_EXEC);
-		argv_free(helper_argv);
+		int retval = -EINVAL; /* a pattern of "|" alone names no program */
+		if (helper_argc > 0) {
+			retval = -ENOMEM;
+			struct subprocess_info *sub_info = call_usermodehelper_setup(
+				helper_argv[0], helper_argv, nullptr, GFP_KERNEL, umh_pipe_setup, nullptr, &cprm);
+			if (sub_info)
+				retval = call_usermodehelper_exec(sub_info, UMH_WAIT_EXEC);
+		}
+		kfree(helper_argv);
 		if (retval) {
 			pr_info("Core dump to |%s pipe failed\n", cn.corename);
 			goto close_fail;

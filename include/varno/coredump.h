@@ -27,13 +27,20 @@ struct core_state {
 	struct completion startup; /* the last thread has checked in */
 };
 
+#define CORENAME_MAX_SIZE 128
+
 /* A core file name being built. */
 struct core_name {
 	char *corename;
 	int used, size;
+	/*
+	 * For a pipe pattern: where in corename the pattern itself had a
+	 * blank. Only these separate the helper's arguments, so an expanded
+	 * value (a task or host name with blanks) stays one argument.
+	 */
+	u16 splits[CORENAME_MAX_SIZE];
+	int nsplits;
 };
-
-#define CORENAME_MAX_SIZE 128
 
 #ifdef __cplusplus
 extern "C" {
@@ -60,6 +67,13 @@ int elf_core_extra_phdrs(void);
 int elf_core_write_extra_phdrs(struct coredump_params *cprm, loff_t offset);
 int elf_core_write_extra_data(struct coredump_params *cprm);
 size_t elf_core_extra_data_size(void);
+
+/*
+ * The helper's argument vector of a pipe name: corename split at the
+ * pattern's own blanks, empty arguments left out. One allocation (kfree),
+ * NULL-terminated; NULL without memory.
+ */
+char **cn_helper_argv(const struct core_name *cn, int *argc);
 
 /* The exit path of a thread whose address space is being dumped: check in and sleep until the dump ends. */
 void coredump_check_in(struct core_state *core_state);

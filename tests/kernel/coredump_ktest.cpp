@@ -181,6 +181,36 @@ void names(struct ktest *t)
 		kfree(cn.corename);
 	}
 
+	/* A pipe's arguments are split at the pattern's own blanks only: an expanded name stays one argument. */
+	{
+		static const struct {
+			const char *pattern, *comm;
+			const char *args[4];
+		} pipes[] = {
+			{ "|/bin/h %e", "a b", { "/bin/h", "a b", nullptr } },
+			{ "|/bin/h  x %e ", "c  d", { "/bin/h", "x", "c  d", nullptr } },
+			{ "|%e", " ", { " ", nullptr } },
+		};
+		for (const auto &c : pipes) {
+			struct core_name cn;
+			set_pattern(c.pattern);
+			strscpy(current->comm, c.comm, sizeof(current->comm));
+			KTEST_EXPECT_EQ(t, format_corename(&cn, &cprm), 1);
+			int argc = -1;
+			char **argv = cn_helper_argv(&cn, &argc);
+			KTEST_ASSERT(t, argv);
+			int want = 0;
+			while (c.args[want])
+				want++;
+			KTEST_EXPECT_EQ(t, argc, want);
+			for (int i = 0; i < want && i < argc; i++)
+				KTEST_EXPECT_STREQ(t, argv[i], c.args[i]);
+			KTEST_EXPECT(t, argv[argc] == nullptr);
+			kfree(argv);
+			kfree(cn.corename);
+		}
+	}
+
 	/* %h: the node name, escaped. */
 	{
 		struct core_name cn;
