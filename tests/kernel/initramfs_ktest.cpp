@@ -362,6 +362,18 @@ void compressed_segment(struct ktest *t)
 		KTEST_EXPECT(t, strcmp(msg, "compression method xz not configured") == 0);
 }
 
+/*
+ * Last: the scratch file system unmounts, so the unpacker left no file open
+ * on it, and the mount point goes.
+ */
+void nothing_left_open(struct ktest *t)
+{
+	KernelDs ds;
+
+	KTEST_EXPECT_EQ(t, sys_umount((char __user *)SCRATCH, 0), 0);
+	KTEST_EXPECT_EQ(t, sys_rmdir((const char __user *)SCRATCH), 0);
+}
+
 int initramfs_init(void)
 {
 	return scratch_up();
@@ -372,6 +384,7 @@ int initramfs_init(void)
 static const struct ktest_case initramfs_cases[] = {
 	KTEST_CASE(entries),      KTEST_CASE(hard_links), KTEST_CASE(concatenated),
 	KTEST_CASE(unpadded_end), KTEST_CASE(corrupt),    KTEST_CASE(compressed_segment),
+	KTEST_CASE(nothing_left_open),
 };
 [[gnu::used, gnu::retain, gnu::section("ktest_suites"), gnu::aligned(8)]]
 constinit static const struct ktest_suite initramfs_suite = {
