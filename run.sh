@@ -1,6 +1,8 @@
 #!/bin/sh
-# Builds kernimg and boots it under QEMU with the serial console on this
-# terminal. Extra arguments go to the kernel command line.
+# Builds kernimg and the busybox initramfs (build/initramfs.img) and boots
+# them under QEMU with the serial console on this terminal: the kernel runs
+# the initramfs's /init, which gives the console a busybox shell. Extra
+# arguments go to the kernel command line.
 #   ./run.sh [-smp N] [kernel options...]
 # The production image has no in-kernel tests: with "kbench" or "ktest=..."
 # among the options it builds and boots the test image (kernimg-test) instead.
@@ -14,7 +16,7 @@ case " $* " in
 *" kbench "* | *" ktest="*) TARGET=kernimg_test IMAGE=build/kernimg-test ;;
 esac
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target "$TARGET"
+cmake --build build --target "$TARGET" initramfs
 # KVM only where the processor exposes hardware virtualisation (a software
 # /dev/kvm is far slower than TCG); VARNO_ACCEL=kvm|tcg overrides.
 ACCEL="-accel tcg -cpu max"
@@ -22,6 +24,6 @@ if [ "${VARNO_ACCEL:-}" = kvm ] || { [ -z "${VARNO_ACCEL:-}" ] && [ -r /dev/kvm 
 	grep -qwE 'vmx|svm' /proc/cpuinfo; }; then
 	ACCEL="-accel kvm -cpu host,-arch-capabilities"
 fi
-exec qemu-system-x86_64 $ACCEL -m 512M -smp "$SMP" -kernel "$IMAGE" \
+exec qemu-system-x86_64 $ACCEL -m 512M -smp "$SMP" -kernel "$IMAGE" -initrd build/initramfs.img \
 	-append "earlyprintk=serial console=ttyS0 $*" -nographic -no-reboot \
 	-device isa-debug-exit,iobase=0xf4,iosize=0x04

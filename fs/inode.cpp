@@ -9,6 +9,7 @@
  *
  * Lock order: inode_hash_lock -> s_inode_list_lock -> i_lock.
  */
+#include <varno/console_standin.h>
 #include <varno/fs.h>
 #include <varno/fsnotify.h>
 #include <varno/dcache.h>
@@ -818,6 +819,9 @@ void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev)
 	 */
 	if (S_ISCHR(mode) || S_ISBLK(mode)) {
 		inode->i_rdev = rdev;
+		/* STAND-IN: the console node is served without the terminal layer. */
+		if (S_ISCHR(mode) && console_standin_fops_for(rdev))
+			inode->i_fop = console_standin_fops_for(rdev);
 	} else if (S_ISFIFO(mode)) {
 		inode->i_fop = &pipefifo_fops;
 	} else if (S_ISSOCK(mode)) {

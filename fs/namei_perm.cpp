@@ -188,12 +188,6 @@ int check_sticky(struct inode *dir, struct inode *inode)
 
 namespace {
 
-/* A mount or file system that forbids running programs from it. */
-bool path_noexec(const struct path *path)
-{
-	return (path->mnt->mnt_flags & MNT_NOEXEC) || (path->mnt->mnt_sb->s_iflags & SB_I_NOEXEC);
-}
-
 } /* namespace */
 
 /*

@@ -25,6 +25,7 @@
 #include <varno/libfs.h>
 #include <varno/shmem_fs.h>
 #include <varno/printk.h>
+#include <varno/root_dev.h>
 #include "internal.h"
 
 #define ROOTFS_MAGIC 0x858458f6
@@ -209,10 +210,16 @@ int init_rootfs(void)
 
 	if (err)
 		return err;
-	/* tmpfs needs its inode cache and internal mount first. */
-	if (shmem_init() == 0)
-		rootfs_is_tmpfs = true;
-	else
-		pr_err("rootfs: tmpfs unavailable, the root keeps its data in plain memory\n");
+	/*
+	 * tmpfs backs the root unless a root device is named or "rootfstype="
+	 * asks for something else; it needs its inode cache and internal mount
+	 * first.
+	 */
+	if ((!root_fs_names || strstr(root_fs_names, "tmpfs")) && !saved_root_name[0]) {
+		if (shmem_init() == 0)
+			rootfs_is_tmpfs = true;
+		else
+			pr_err("rootfs: tmpfs unavailable, the root keeps its data in plain memory\n");
+	}
 	return 0;
 }

@@ -15,7 +15,10 @@
 #include "internal.h"
 #include <varno/rcupdate.h>
 #include <varno/workqueue.h>
-#include "standins.h"
+#include <varno/cmdline.h>
+#include <varno/kallsyms.h>
+#include <varno/kstrtox.h>
+#include <varno/slab.h>
 
 extern "C" {
 bool initcall_debug;

@@ -63,10 +63,14 @@
 #include <asm/smp.h>
 #include <varno/sched/hotplug.h>
 #include "internal.h"
-#include "standins.h"
+#include <varno/cmdline.h>
+#include <varno/kallsyms.h>
+#include <varno/kstrtox.h>
+#include <varno/slab.h>
 #include <varno/uaccess.h>
 #include <varno/fs.h>
 #include <varno/namei.h>
+#include <varno/umh.h>
 #include <varno/fs_name_calls.h>
 #include <varno/fdtable.h>
 #include <varno/sched/task.h>
@@ -80,6 +84,9 @@
 #include <varno/mount.h>
 #include <varno/shmem_fs.h>
 #include <varno/writeback.h>
+#include <varno/binfmts.h>
+#include <varno/namei.h>
+#include <varno/root_dev.h>
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -321,7 +328,7 @@ static void __init do_basic_setup(void)
 	/* driver_init(); -- FIXME: device model not built yet */
 	/* init_irq_proc(); -- FIXME: proc file system not built yet */
 	/* do_ctors(); -- not needed: the image has no constructors */
-	/* usermodehelper_enable(); -- FIXME: user-mode helpers not built yet */
+	usermodehelper_enable();
 	do_initcalls();
 }
 
@@ -367,7 +374,7 @@ extern "C" void __init kernel_init_freeable(void)
 	set_fs(old_fs);
 	if (no_init != 0) {
 		ramdisk_execute_command = nullptr;
-		standin_prepare_namespace();
+		prepare_namespace();
 	}
 
 	/* integrity_load_keys(); -- FIXME: integrity not built yet */
@@ -377,7 +384,7 @@ extern "C" void __init kernel_init_freeable(void)
 extern "C" int run_init_process(const char *init_filename)
 {
 	argv_init[0] = init_filename;
-	return standin_do_execve(init_filename, argv_init, envp_init);
+	return do_execve(getname_kernel(init_filename), argv_init, envp_init);
 }
 
 extern "C" int try_to_run_init_process(const char *init_filename)

@@ -10,7 +10,10 @@
 #include <varno/list.h>
 #include <varno/bug.h>
 #include "internal.h"
-#include "standins.h"
+#include <varno/cmdline.h>
+#include <varno/kallsyms.h>
+#include <varno/kstrtox.h>
+#include <varno/slab.h>
 #include <varno/mminit.h>
 
 /* Host tests substitute their own table; in the image the linker collects it. */

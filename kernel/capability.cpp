@@ -13,6 +13,7 @@
 #include <varno/init.h>
 #include <varno/export.h>
 #include <varno/uaccess.h>
+#include <varno/syscalls.h>
 #include <varno/fs.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
@@ -190,6 +191,22 @@ bool has_capability_noaudit(struct task_struct *t, int cap)
 	return has_ns_capability_noaudit(t, &init_user_ns, cap);
 }
 
+/*
+ * Whether the tracer of tsk held CAP_SYS_PTRACE over ns when it attached
+ * (its credentials were saved then); true for a task no one traces.
+ */
+bool ptracer_capable(struct task_struct *tsk, struct user_namespace *ns)
+{
+	bool ret = true;
+
+	rcu_read_lock();
+	const struct cred *cred = rcu_dereference(tsk->ptracer_cred);
+	if (cred)
+		ret = security_capable_noaudit(cred, ns, CAP_SYS_PTRACE) == 0;
+	rcu_read_unlock();
+	return ret;
+}
+
 long SyS_capget(cap_user_header_t header, cap_user_data_t dataptr)
 {
 	unsigned int tocopy;
@@ -275,3 +292,14 @@ long SyS_capset(cap_user_header_t header, const cap_user_data_t data)
 }
 
 } // extern "C"
+
+/* The system-call table's entries. */
+SYSCALL_DEFINE2(capget, cap_user_header_t, header, cap_user_data_t, dataptr)
+{
+	return SyS_capget(header, dataptr);
+}
+
+SYSCALL_DEFINE2(capset, cap_user_header_t, header, const cap_user_data_t, data)
+{
+	return SyS_capset(header, data);
+}

@@ -76,12 +76,13 @@ constinit DEFINE_RWLOCK(tasklist_lock);
 
 /* Who may create a user namespace without CAP_SYS_ADMIN (sysctl, mode 0644). */
 int unprivileged_userns_clone;
+/* Signal-handler tables (exec gives a process that shared one its own copy). */
+struct kmem_cache *sighand_cachep;
 }
 
 namespace {
 
 struct kmem_cache *task_struct_cachep;
-struct kmem_cache *sighand_cachep;
 struct kmem_cache *signal_cachep;
 
 /* Free stacks kept per processor: fork after exit reuses one without vmalloc. */

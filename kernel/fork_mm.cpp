@@ -6,6 +6,7 @@
  * hold one; lazy-TLB borrowers and asynchronous holders one each); the last
  * one frees it.
  */
+#include <varno/coredump.h>
 #include <varno/aio.h>
 #include <varno/mempolicy.h>
 #include <varno/mmu_notifier.h>
@@ -344,7 +345,13 @@ extern "C" void exit_mm(struct task_struct *tsk)
 		return;
 	sync_mm_rss(mm);
 	down_read(&mm->mmap_sem);
-	/* FIXME: hand the thread over to a core dump in progress (mm->core_state) once core dumps exist. */
+	/* A dump of this address space is in progress: check in and wait until it is written. */
+	struct core_state *core_state = mm->core_state;
+	if (core_state) {
+		up_read(&mm->mmap_sem);
+		coredump_check_in(core_state);
+		down_read(&mm->mmap_sem);
+	}
 
 	/* The CPU keeps the tables lazily until the next switch: a structure reference for that. */
 	mmgrab(mm);

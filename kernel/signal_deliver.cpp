@@ -7,6 +7,7 @@
  * Lock order: tasklist_lock before any siglock; notifications to the parent
  * drop the child's siglock first.
  */
+#include <varno/binfmts.h>
 #include <varno/signal.h>
 #include <varno/sched/task.h>
 #include <varno/sched/cputime.h>
@@ -533,11 +534,9 @@ relock:
 		if (sig_kernel_coredump(signr)) {
 			if (print_fatal_signals)
 				print_fatal_signal(signr);
-			/*
-			 * FIXME: proc_coredump_connector and do_coredump once the
-			 * process-events connector and core dumps exist; the group
-			 * dies without a dump until then.
-			 */
+			/* FIXME: proc_coredump_connector once the process-events connector exists. */
+			/* The dump sets the group's exit code (with its core-dumped bit) for the exit below. */
+			do_coredump(&ksig->info);
 		}
 
 		do_group_exit(signr);

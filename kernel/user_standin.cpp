@@ -15,20 +15,9 @@ extern "C" {
 
 int suid_dumpable = SUID_DUMP_DISABLE;
 
-void set_dumpable(struct mm_struct *mm, int value)
-{
-	/* No user address spaces exist yet. */
-}
-
 void proc_id_connector(struct task_struct *task, int which_id)
 {
 	/* No process-connector listeners exist yet. */
-}
-
-int get_dumpable(struct mm_struct *mm)
-{
-	/* Address spaces keep no dump mode yet: each is dumpable for its user. */
-	return SUID_DUMP_USER;
 }
 
 void proc_ptrace_connector(struct task_struct *task, int which_id)

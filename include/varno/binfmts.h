@@ -134,6 +134,16 @@ int do_execve(struct filename *filename, const char *const *argv, const char *co
 int do_execveat(int fd, struct filename *filename, const char *const *argv,
 		const char *const *envp, int flags);
 
+/* The system calls. */
+long sys_execve(const char __user *filename, const char __user *const __user *argv,
+		const char __user *const __user *envp);
+long sys_execveat(int fd, const char __user *filename, const char __user *const __user *argv,
+		  const char __user *const __user *envp, int flags);
+long compat_sys_execve(const char __user *filename, const u32 __user *argv, const u32 __user *envp);
+long compat_sys_execveat(int fd, const char __user *filename, const u32 __user *argv,
+			 const u32 __user *envp, int flags);
+long sys_uselib(const char __user *library);
+
 /* Core dumps (fs/coredump.cpp). */
 void do_coredump(const struct siginfo *siginfo);
 int dump_emit(struct coredump_params *cprm, const void *addr, int nr);

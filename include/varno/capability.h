@@ -69,10 +69,13 @@ bool capable_wrt_inode_uidgid(const struct inode *inode, int cap);
 bool has_ns_capability(struct task_struct *t, struct user_namespace *ns, int cap);
 bool has_capability_noaudit(struct task_struct *t, int cap);
 bool has_ns_capability_noaudit(struct task_struct *t, struct user_namespace *ns, int cap);
+bool ptracer_capable(struct task_struct *tsk, struct user_namespace *ns);
 
-/* The capget/capset bodies (no system-call table yet). */
+/* The capget/capset bodies and their system-call table entries. */
 long SyS_capget(cap_user_header_t header, cap_user_data_t dataptr);
 long SyS_capset(cap_user_header_t header, const cap_user_data_t data);
+long sys_capget(cap_user_header_t header, cap_user_data_t dataptr);
+long sys_capset(cap_user_header_t header, const cap_user_data_t data);
 
 #ifdef __cplusplus
 }

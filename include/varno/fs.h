@@ -1065,6 +1065,12 @@ static inline void put_write_access(struct inode *inode)
 	atomic_dec(&inode->i_writecount);
 }
 
+#ifdef __cplusplus
+extern "C"
+#endif
+/* A mount or file system that forbids running programs from it (fs/exec.cpp). */
+bool path_noexec(const struct path *path);
+
 static inline int deny_write_access(struct file *file)
 {
 	struct inode *inode = file_inode(file);

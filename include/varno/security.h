@@ -32,6 +32,7 @@ struct timezone;
 #define LSM_SETID_FS  8
 
 /* Secure bits the capability rules read. */
+#define SECBIT_NOROOT          (1U << 0)
 #define SECBIT_NO_SETUID_FIXUP (1U << 2)
 #define SECBIT_KEEP_CAPS       (1U << 4)
 #define SECBIT_KEEP_CAPS_LOCKED (1U << 5)
@@ -41,10 +42,30 @@ struct timezone;
 #define SECBIT_ALL_LOCKS 0xaaU
 
 struct file;
+struct dentry;
+struct varno_binprm;
+
+/* A file's capabilities as its "security.capability" attribute states them. */
+struct cpu_vfs_cap_data {
+	u32 magic_etc;
+	kernel_cap_t permitted;
+	kernel_cap_t inheritable;
+};
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Program execution: the new credentials, the format check, the commit, secure mode. */
+int security_bprm_set_creds(struct varno_binprm *bprm);
+int security_bprm_check(struct varno_binprm *bprm);
+void security_bprm_committing_creds(struct varno_binprm *bprm);
+void security_bprm_committed_creds(struct varno_binprm *bprm);
+int security_bprm_secureexec(struct varno_binprm *bprm);
+/* The capability rules' side of exec (security/commoncap_exec.cpp). */
+int cap_bprm_set_creds(struct varno_binprm *bprm);
+int cap_bprm_secureexec(struct varno_binprm *bprm);
+int get_vfs_caps_from_disk(const struct dentry *dentry, struct cpu_vfs_cap_data *cpu_caps);
 
 /* The lowest address a process may map (and describe to prctl PR_SET_MM). */
 extern unsigned long mmap_min_addr;

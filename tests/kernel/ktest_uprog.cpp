@@ -1,20 +1,21 @@
 /*
- * STAND-IN for program execution until exec and the file system exist: the
- * runner of ktest_uprog.h. A program's fds 0, 1 and 2 name one console
- * file whose writes go to the console and to the running program's capture.
- *
- * The loader is the least a static program's start code needs: a fresh
- * address space, each PT_LOAD segment an anonymous private mapping with the
- * segment's protection whose bytes are poked in as a debugger would, the
- * break after the last segment, and a growable stack holding argc, argv,
- * envp and the auxiliary vector (AT_PHDR, AT_RANDOM, ...). Then the task,
- * started as a kernel thread of the suite, returns to user mode at the
- * entry point.
+ * The runner of ktest_uprog.h. The programs the test image carries are
+ * written once, before the suites run, into files of the root file system
+ * (/uprog/<name>, or the absolute path a library is named by). A run starts
+ * a kernel thread of the suite that takes the console as fds 0, 1 and 2 and
+ * executes the program's file with do_execve, as the first user program
+ * starts; the console's writes go to the console and to the running
+ * program's capture.
  */
 #include "ktest_uprog.h"
 #include <varno/ktest.h>
 #include "ktest_user_page.h"
 #include <varno/anon_inodes.h>
+#include <varno/binfmts.h>
+#include <varno/dcache.h>
+#include <varno/file.h>
+#include <varno/namei.h>
+#include <varno/splice.h>
 #include <varno/cred.h>
 #include <varno/init.h>
 #include <varno/kstrtox.h>
@@ -24,15 +25,10 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/kernel.h>
-#include <varno/mm_fault.h>
-#include <varno/mman.h>
 #include <varno/mutex.h>
 #include <varno/printk.h>
-#include <varno/ptrace.h>
-#include <varno/random.h>
 #include <varno/sched.h>
 #include <varno/sched/affinity.h>
-#include <varno/sched/mm.h>
 #include <varno/sched/task.h>
 #include <varno/signal.h>
 #include <varno/slab.h>
@@ -42,9 +38,7 @@
 #include <varno/syscalls.h>
 #include <varno/uaccess.h>
 #include <varno/vmalloc.h>
-#include <asm/mmu_context.h>
 #include <asm/processor.h>
-#include <uapi/varno/mman.h>
 
 /* The programs the image carries (cmake/user_programs.cmake). */
 struct uprog_image {
@@ -57,31 +51,6 @@ extern "C" const struct uprog_image uprog_images[];
 namespace ktest_uprog {
 namespace {
 
-/* The x86-64 ELF file format, as far as a static executable needs it. */
-struct Elf64_Ehdr {
-	u8 e_ident[16];
-	u16 e_type, e_machine;
-	u32 e_version;
-	u64 e_entry, e_phoff, e_shoff;
-	u32 e_flags;
-	u16 e_ehsize, e_phentsize, e_phnum, e_shentsize, e_shnum, e_shstrndx;
-};
-struct Elf64_Phdr {
-	u32 p_type, p_flags;
-	u64 p_offset, p_vaddr, p_paddr, p_filesz, p_memsz, p_align;
-};
-constexpr u16 ET_EXEC = 2, EM_X86_64 = 62;
-constexpr u32 PT_LOAD = 1, PF_X = 1, PF_W = 2, PF_R = 4;
-
-/* Auxiliary vector entries. */
-enum : unsigned long {
-	AT_NULL = 0, AT_PHDR = 3, AT_PHENT = 4, AT_PHNUM = 5, AT_PAGESZ = 6, AT_BASE = 7, AT_FLAGS = 8,
-	AT_ENTRY = 9, AT_UID = 11, AT_EUID = 12, AT_GID = 13, AT_EGID = 14, AT_CLKTCK = 17,
-	AT_SECURE = 23, AT_RANDOM = 25, AT_EXECFN = 31,
-};
-
-constexpr unsigned long STACK_TOP = TASK_SIZE_MAX;
-constexpr unsigned long STACK_SIZE = 128 * 1024;
 constexpr size_t CAPTURE_SIZE = 64 * 1024;
 constexpr int MAX_ARGS = 16;
 
@@ -159,224 +128,100 @@ int set_up_files(void)
 }
 
 
-struct Start {
-	const struct uprog_image *img;
-	const char *const *argv;
-	int argc;
-	int err;
-};
+/* The directory of the programs with bare names. */
+constexpr char UPROG_DIR[] = "/uprog/";
+constexpr size_t PATH_MAX_UPROG = 128;
 
-/* A segment's pages and their protection. */
-struct Range {
-	unsigned long start, end, prot;
-};
-
-unsigned long prot_of(u32 flags)
+/* Where an image lives in the file system: /uprog/<name>, or its name when that is a path. */
+void image_path(const char *name, char *path)
 {
-	return ((flags & PF_R) ? PROT_READ : 0) | ((flags & PF_W) ? PROT_WRITE : 0) |
-	       ((flags & PF_X) ? PROT_EXEC : 0);
+	if (name[0] == '/')
+		snprintf(path, PATH_MAX_UPROG, "%s", name);
+	else
+		snprintf(path, PATH_MAX_UPROG, "%s%s", UPROG_DIR, name);
 }
 
-int map_range(const Range &r)
+/* Creates each missing directory of path (as mkdir -p of its parent). */
+void make_parents(const char *path)
 {
-	if (r.start >= r.end)
-		return 0;
-	unsigned long a = vm_mmap(nullptr, r.start, r.end - r.start, r.prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, 0);
-	return IS_ERR_VALUE(a) ? (int)a : 0;
+	char dir[PATH_MAX_UPROG];
+	for (const char *slash = strchr(path + 1, '/'); slash; slash = strchr(slash + 1, '/')) {
+		const size_t n = (size_t)(slash - path);
+		memcpy(dir, path, n);
+		dir[n] = '\0';
+		struct path parent;
+		struct dentry *d = kern_path_create(AT_FDCWD, dir, &parent, LK_DIRECTORY);
+		if (IS_ERR(d))
+			continue; /* there already, or its own parent is missing */
+		(void)vfs_mkdir(d_inode(parent.dentry), d, 0755);
+		done_path_create(&parent, d);
+	}
 }
 
-/* Maps and fills the PT_LOAD segments; the entry, the program headers' address, the break. */
-int load_segments(const struct uprog_image *img, unsigned long *phdr, unsigned long *brk)
+int write_image(const struct uprog_image *img)
 {
+	char path[PATH_MAX_UPROG];
+	image_path(img->name, path);
+	make_parents(path);
+	struct file *f = filp_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0755);
+	if (IS_ERR(f))
+		return (int)PTR_ERR(f);
 	const size_t size = (size_t)(img->end - img->start);
-	const auto *eh = reinterpret_cast<const Elf64_Ehdr *>(img->start);
-
-	if (size < sizeof(*eh) || memcmp(eh->e_ident, "\177ELF\2\1", 6) || eh->e_type != ET_EXEC ||
-	    eh->e_machine != EM_X86_64 || eh->e_phentsize != sizeof(Elf64_Phdr) ||
-	    eh->e_phoff + (u64)eh->e_phnum * sizeof(Elf64_Phdr) > size)
-		return -ENOEXEC;
-	const auto *ph = reinterpret_cast<const Elf64_Phdr *>(img->start + eh->e_phoff);
-	struct mm_struct *mm = current->mm;
-	Range prev = {};
-
-	*phdr = 0;
-	*brk = 0;
-	mm->start_code = ~0UL;
-	for (unsigned int i = 0; i < eh->e_phnum; i++) {
-		if (ph[i].p_type != PT_LOAD)
-			continue;
-		if (ph[i].p_filesz > ph[i].p_memsz || ph[i].p_offset + ph[i].p_filesz > size ||
-		    ph[i].p_vaddr + ph[i].p_memsz > STACK_TOP - STACK_SIZE)
-			return -ENOEXEC;
-		Range r = { ph[i].p_vaddr & PAGE_MASK, PAGE_ALIGN(ph[i].p_vaddr + ph[i].p_memsz),
-			    prot_of(ph[i].p_flags) };
-		/* Segments come in address order and share at most a page. */
-		if (r.start + PAGE_SIZE < prev.end)
-			return -ENOEXEC;
-		/* A page shared with the previous segment gets the protection of both. */
-		if (r.start < prev.end) {
-			Range shared = { r.start, prev.end, r.prot | prev.prot };
-			prev.end = r.start;
-			r.start = shared.end;
-			int err = map_range(prev);
-			if (!err)
-				err = map_range(shared);
-			if (err)
-				return err;
-			prev = Range{};
-			r.end = max(r.end, r.start);
-		}
-		int err = map_range(prev);
-		if (err)
-			return err;
-		prev = r;
+	loff_t pos = 0;
+	int err = 0;
+	while ((size_t)pos < size && !err) {
+		ssize_t n = kernel_write(f, (const char *)img->start + pos, size - (size_t)pos, pos);
+		if (n <= 0)
+			err = n ? (int)n : -EIO;
+		else
+			pos += n;
 	}
-	int err = map_range(prev);
-	if (err)
-		return err;
-
-	/* Second pass: the bytes, written past the protection like a debugger's. */
-	for (unsigned int i = 0; i < eh->e_phnum; i++) {
-		if (ph[i].p_type != PT_LOAD)
-			continue;
-		const int len = (int)ph[i].p_filesz;
-		if (len && access_process_vm(current, ph[i].p_vaddr, (void *)(img->start + ph[i].p_offset), len,
-					     FOLL_FORCE | FOLL_WRITE) != len)
-			return -EFAULT;
-		if (eh->e_phoff >= ph[i].p_offset && eh->e_phoff < ph[i].p_offset + ph[i].p_filesz)
-			*phdr = ph[i].p_vaddr + (eh->e_phoff - ph[i].p_offset);
-		const unsigned long end = ph[i].p_vaddr + ph[i].p_memsz;
-		if (ph[i].p_flags & PF_X) {
-			mm->start_code = min(mm->start_code, (unsigned long)ph[i].p_vaddr);
-			mm->end_code = max(mm->end_code, end);
-		} else if (ph[i].p_flags & PF_W) {
-			if (!mm->start_data)
-				mm->start_data = ph[i].p_vaddr;
-			mm->end_data = max(mm->end_data, end);
-		}
-		*brk = max(*brk, PAGE_ALIGN(end));
-	}
-	return *phdr ? 0 : -ENOEXEC;
-}
-
-/* The initial stack: strings and random bytes at the top, then argc, argv, envp, auxv. */
-int build_stack(const Start *s, unsigned long entry, unsigned long phdr, unsigned long phnum,
-		unsigned long *sp_out)
-{
-	static const char *const envp[] = { "PATH=/", "HOME=/" };
-	const unsigned long frame = STACK_TOP - PAGE_SIZE;
-	char *page = (char *)kzalloc(PAGE_SIZE, GFP_KERNEL);
-	if (!page)
-		return -ENOMEM;
-	unsigned long p = STACK_TOP;
-	/* Puts n bytes below p; their user address. */
-	auto push = [&](const void *data, size_t n) {
-		p -= n;
-		memcpy(page + (p - frame), data, n);
-		return p;
-	};
-
-	u8 random[16];
-	get_random_bytes(random, sizeof(random));
-	const unsigned long random_at = push(random, sizeof(random));
-	unsigned long argv_at[MAX_ARGS], envp_at[ARRAY_SIZE(envp)];
-	for (int i = s->argc - 1; i >= 0; i--)
-		argv_at[i] = push(s->argv[i], strlen(s->argv[i]) + 1);
-	for (int i = (int)ARRAY_SIZE(envp) - 1; i >= 0; i--)
-		envp_at[i] = push(envp[i], strlen(envp[i]) + 1);
-	const unsigned long strings_end = p;
-
-	const struct cred *cred = current_cred();
-	const unsigned long auxv[] = {
-		AT_PHDR, phdr, AT_PHENT, sizeof(Elf64_Phdr), AT_PHNUM, phnum, AT_PAGESZ, PAGE_SIZE,
-		AT_BASE, 0, AT_FLAGS, 0, AT_ENTRY, entry, AT_UID, cred->uid.val, AT_EUID, cred->euid.val,
-		AT_GID, cred->gid.val, AT_EGID, cred->egid.val, AT_CLKTCK, 100, AT_SECURE, 0,
-		AT_RANDOM, random_at, AT_EXECFN, argv_at[0], AT_NULL, 0,
-	};
-	const size_t words = 1 + (size_t)s->argc + 1 + ARRAY_SIZE(envp) + 1 + ARRAY_SIZE(auxv);
-	const unsigned long sp = (strings_end - words * 8) & ~15UL;
-	if (sp < frame + 64) {
-		kfree(page);
-		return -E2BIG;
-	}
-	auto *w = reinterpret_cast<unsigned long *>(page + (sp - frame));
-	*w++ = (unsigned long)s->argc;
-	for (int i = 0; i < s->argc; i++)
-		*w++ = argv_at[i];
-	*w++ = 0;
-	for (unsigned long e : envp_at)
-		*w++ = e;
-	*w++ = 0;
-	memcpy(w, auxv, sizeof(auxv));
-
-	struct mm_struct *mm = current->mm;
-	memcpy(mm->saved_auxv, auxv, sizeof(auxv));
-	mm->arg_start = argv_at[0];
-	mm->arg_end = random_at;
-	mm->env_start = envp_at[0];
-	mm->env_end = argv_at[0];
-	mm->start_stack = sp;
-
-	int err = copy_to_user((void __user *)frame, page, PAGE_SIZE) ? -EFAULT : 0;
-	kfree(page);
-	*sp_out = sp;
+	/* Closed at once: exec refuses a file still open for writing. */
+	get_file(f);
+	filp_close(f, nullptr);
+	__fput_sync(f);
 	return err;
 }
 
-/* The kernel thread's change into the program's process: 0, and it returns to user mode. */
+/* Every image into its file, before any suite runs (so none sees the pages appear). */
+int __init write_images(void)
+{
+	for (const struct uprog_image *img = uprog_images; img->name; img++) {
+		int err = write_image(img);
+		if (err)
+			pr_err("uprog: cannot write %s: %d\n", img->name, err);
+	}
+	return 0;
+}
+late_initcall(write_images);
+
+struct Start {
+	const char *path;
+	const char *const *argv;
+	int err;
+};
+
+/*
+ * The kernel thread's change into the program: the console as its only
+ * files, default signal handling, every processor allowed, then exec. 0,
+ * and it returns to user mode in the program.
+ */
 int become_program(Start *s)
 {
-	const auto *eh = reinterpret_cast<const Elf64_Ehdr *>(s->img->start);
-	struct mm_struct *mm = mm_alloc();
-	if (!mm)
-		return -ENOMEM;
-	mm->task_size = TASK_SIZE_MAX;
-	arch_pick_mmap_layout(mm);
+	static const char *const envp[] = { "PATH=/", "HOME=/", nullptr };
 
-	/* As exec: the borrowed address space goes, the new one is switched to. */
-	task_lock(current);
-	preempt_disable();
-	struct mm_struct *active = current->active_mm;
-	current->mm = mm;
-	current->active_mm = mm;
-	activate_mm(active, mm);
-	preempt_enable();
-	task_unlock(current);
-	if (active)
-		mmdrop(active);
-
-	/* No longer a kernel thread: other tasks may look into it (ptrace, remote access). */
-	current->flags &= ~(PF_KTHREAD | PF_NOFREEZE | PF_NO_SETAFFINITY | PF_FORKNOEXEC);
 	/* The suite's thread may be bound to one processor: a program may use them all. */
 	set_cpus_allowed_ptr(current, cpu_online_mask);
-	flush_thread();
-	set_fs(USER_DS);
-	task_lock(current);
-	strscpy(current->comm, s->img->name, sizeof(current->comm));
-	task_unlock(current);
 	/* A program starts with default handlers and nothing blocked (the suite's thread ignores much). */
 	flush_signal_handlers(current, 1);
 	sigset_t none;
 	sigemptyset(&none);
 	set_current_blocked(&none);
 
-	unsigned long phdr, brk, sp;
 	int err = set_up_files();
 	if (err)
 		return err;
-	err = load_segments(s->img, &phdr, &brk);
-	if (err)
-		return err;
-	mm->start_brk = mm->brk = brk;
-	unsigned long a = vm_mmap(nullptr, STACK_TOP - STACK_SIZE, STACK_SIZE, PROT_READ | PROT_WRITE,
-				  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_GROWSDOWN, 0);
-	if (IS_ERR_VALUE(a))
-		return (int)a;
-	err = build_stack(s, eh->e_entry, phdr, eh->e_phnum, &sp);
-	if (err)
-		return err;
-	start_thread(current_pt_regs(), eh->e_entry, sp);
-	return 0;
+	return do_execve(getname_kernel(s->path), s->argv, envp);
 }
 
 int program_thread(void *arg)
@@ -385,6 +230,14 @@ int program_thread(void *arg)
 	int err = become_program(s);
 	if (err) {
 		s->err = err;
+		/*
+		 * Past the point of no return exec has forced SIGSEGV on the
+		 * process, which a program meets on its way back to user mode:
+		 * this thread has no user state to go back to, so it dies of
+		 * that signal here.
+		 */
+		if (!(current->flags & PF_KTHREAD) && sigismember(&current->pending.signal, SIGSEGV))
+			do_exit(SIGSEGV);
 		do_exit(127 << 8);
 	}
 	return 0;
@@ -422,17 +275,16 @@ Runner::~Runner()
 
 int Runner::run(const char *name, const char *const *args, Result *r)
 {
-	const struct uprog_image *img = uprog_images;
-	while (img->name && strcmp(img->name, name))
-		img++;
-	if (!img->name || !buf_)
-		return img->name ? -ENOMEM : -ENOENT;
-
+	if (!buf_)
+		return -ENOMEM;
+	char path[PATH_MAX_UPROG];
+	image_path(name, path);
 	const char *argv[MAX_ARGS + 1] = { name };
 	int argc = 1;
 	for (; args && args[argc - 1] && argc < MAX_ARGS; argc++)
 		argv[argc] = args[argc - 1];
-	Start s = { img, argv, argc, 0 };
+	argv[argc] = nullptr;
+	Start s = { path, argv, 0 };
 
 	raw_spin_lock_irq(&capture_lock);
 	capture = buf_;

@@ -1,9 +1,9 @@
 /*
- * STAND-IN for program execution until exec and the file system exist:
- * starts one of the user test programs the test image carries
- * (tests/user/<name>.c, built with musl-gcc -static; cmake/user_programs.cmake)
- * as a new process of its own address space, and gives back what it wrote
- * to the console (its fds 0, 1 and 2) and its wait status. One run at a time.
+ * Runs one of the user test programs the test image carries
+ * (tests/user/<name>.c, built with musl-gcc -static, and the other files of
+ * cmake/user_programs.cmake) as a new process executing its file, and gives
+ * back what it wrote to the console (its fds 0, 1 and 2) and its wait
+ * status. One run at a time.
  */
 #pragma once
 #include <varno/types.h>
@@ -30,9 +30,9 @@ public:
 
 	bool ok() const { return buf_ != nullptr; }
 	/*
-	 * Runs program name with the arguments args (argv[0] is the name) and
-	 * waits for it: 0, -ENOENT (no such program), -ENOEXEC (not a static
-	 * x86-64 executable) or the error that kept it from starting.
+	 * Runs program name (its file /uprog/<name>, or name itself when it is
+	 * a path) with the arguments args (argv[0] is the name) and waits for
+	 * it: 0, or the error exec gave (-ENOENT: no such program).
 	 */
 	int run(const char *name, const char *const *args, Result *r);
 

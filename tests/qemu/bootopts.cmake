@@ -4,14 +4,15 @@ varno_qemu_test(NAME bootopts.log_buf_len APPEND "log_buf_len=1M" ALLOW panic
 
 # "quiet": only messages more urgent than warnings reach the console. (What the
 # early console replays when it registers, before "quiet" is parsed, still shows.)
+# The console node named by "rdinit=" is no program: its failure is an error.
 varno_qemu_test(NAME bootopts.quiet APPEND "quiet" ALLOW panic
-  EXPECT "Warning: unable to open an initial console." "Kernel panic - not syncing: No working init"
+  EXPECT "Failed to execute /dev/console \\(error -13\\)" "Kernel panic - not syncing: No working init"
   REJECT "setup_percpu:" "Kernel command line:")
 
 # "loglevel=1": emergencies only (the panic), not even errors.
 varno_qemu_test(NAME bootopts.loglevel APPEND "loglevel=1" ALLOW panic
   EXPECT "Kernel panic - not syncing: No working init"
-  REJECT "Warning: unable to open an initial console." "setup_percpu:")
+  REJECT "Failed to execute /dev/console" "setup_percpu:")
 
 # "ignore_loglevel" overrides "loglevel=".
 varno_qemu_test(NAME bootopts.ignore_loglevel APPEND "loglevel=1 ignore_loglevel initcall_debug"

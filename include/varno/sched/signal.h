@@ -156,6 +156,8 @@ DECLARE_PER_CPU(unsigned long, process_counts);
 int nr_processes(void);
 
 void __cleanup_sighand(struct sighand_struct *sighand);
+/* The signal-handler tables' cache. */
+extern struct kmem_cache *sighand_cachep;
 void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
 int is_current_pgrp_orphaned(void);
 int will_become_orphaned_pgrp(struct pid *pgrp, struct task_struct *ignored_task);

@@ -7,7 +7,10 @@
 #include <varno/kernel.h>
 #include <varno/string.h>
 #include "../../../init/internal.h"
-#include "../../../init/standins.h"
+#include <varno/cmdline.h>
+#include <varno/kallsyms.h>
+#include <varno/kstrtox.h>
+#include <varno/slab.h>
 #include "bootopts_fakes.h"
 
 extern "C" {

@@ -10,7 +10,10 @@
 #include <varno/sched.h>
 #include <varno/timekeeping.h>
 #include "../../../init/internal.h"
-#include "../../../init/standins.h"
+#include <varno/cmdline.h>
+#include <varno/kallsyms.h>
+#include <varno/kstrtox.h>
+#include <varno/slab.h>
 #include "initcall_fakes.h"
 
 static struct {

@@ -7,7 +7,10 @@
 #include <varno/irqflags.h>
 #include <varno/moduleparam.h>
 #include <varno/preempt.h>
-#include "../../../init/standins.h"
+#include <varno/cmdline.h>
+#include <varno/kallsyms.h>
+#include <varno/kstrtox.h>
+#include <varno/slab.h>
 #include "fake_api.h"
 
 extern "C" void *malloc(size_t size);

@@ -1,0 +1,28 @@
+/*
+ * What root mounting needs of the block layer and the device model: disk
+ * and partition look-ups, the partition list, device probing and devtmpfs.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/kdev_t.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* STAND-IN: these come from the block layer and the device model (init/do_mounts_standin.cpp). */
+/* The device of partition partno of the disk called name (0 for the whole disk); 0 when unknown. */
+dev_t blk_lookup_devt(const char *name, int partno);
+/*
+ * The device of the first partition whose UUID begins with uuid[0..len)
+ * (ignoring case), moved by offset partitions on the same disk; 0 when none.
+ */
+dev_t root_find_partuuid(const char *uuid, int len, int offset);
+void printk_all_partitions(void);
+void wait_for_device_probe(void);
+int driver_probe_done(void);
+int devtmpfs_mount(const char *mntdir);
+
+#ifdef __cplusplus
+}
+#endif

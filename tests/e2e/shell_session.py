@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Type into the busybox shell of the run command's system, over the serial line.
+
+Boots kernimg with the initramfs ./run.sh uses, its serial port on this
+program's pipes, waits for the shell's prompt and types commands one
+character at a time, as a person would: a command line edited with
+backspace (the shell's own line editing on a raw terminal), a `read` that
+takes a line edited with backspace and the kill character (the console's
+canonical line discipline), and a command whose output shows the applet
+links. Each step must show its expected output before a time-out. The
+whole conversation is written to the log.
+
+  shell_session.py --kernel KERNIMG --initrd IMAGE --log LOG [--timeout S]
+"""
+import argparse
+import os
+import re
+import select
+import subprocess
+import sys
+import time
+
+PROMPT = re.compile(rb"[#$] $")
+
+# (what to type, regex its output must show). "\x7f" is the erase key,
+# "\x15" (Ctrl-U) the kill key.
+STEPS = [
+    ("echo $((6 * 7))ab\x7fc\r", rb"42ac\r?\n"),
+    ("read v; echo got:$v\r", None),
+    ("hello\x7f\x7fXY\r", rb"got:helXY\r?\n"),
+    ("read w; echo got:$w\r", None),
+    ("wrong\x15right\r", rb"got:right\r?\n"),
+    ("ls -l /bin/sh\r", rb"/bin/sh -> busybox"),
+    ("echo $HOME $TERM; tty\r", rb"/ varno\r?\n/dev/console"),
+]
+
+
+class Session:
+    def __init__(self, cmd, log):
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        self.buf = b""
+        self.log = log
+
+    def read_until(self, rx, start, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            m = rx.search(self.buf, start)
+            if m:
+                return m
+            left = deadline - time.monotonic()
+            if left <= 0 or self.proc.poll() is not None:
+                return None
+            r, _, _ = select.select([self.proc.stdout], [], [], min(left, 0.5))
+            if r:
+                chunk = os.read(self.proc.stdout.fileno(), 65536)
+                if not chunk:
+                    return None
+                self.buf += chunk
+                self.log.write(chunk)
+                self.log.flush()
+
+    def type(self, text):
+        for ch in text.encode():
+            self.proc.stdin.write(bytes([ch]))
+            self.proc.stdin.flush()
+            time.sleep(0.02)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--kernel", required=True)
+    ap.add_argument("--initrd", required=True)
+    ap.add_argument("--log", required=True)
+    ap.add_argument("--timeout", type=float, default=60)
+    args = ap.parse_args()
+
+    cmd = ["qemu-system-x86_64", "-m", "512M", "-smp", "1", "-accel", "tcg", "-cpu", "max",
+           "-kernel", args.kernel, "-initrd", args.initrd,
+           "-append", "earlyprintk=serial console=ttyS0 panic=-1",
+           "-display", "none", "-monitor", "none", "-serial", "stdio", "-no-reboot"]
+    os.makedirs(os.path.dirname(os.path.abspath(args.log)), exist_ok=True)
+    failures = []
+    with open(args.log, "wb") as log:
+        s = Session(cmd, log)
+        try:
+            m = s.read_until(PROMPT, 0, args.timeout)
+            if not m:
+                failures.append("no shell prompt")
+            pos = m.end() if m else 0
+            for text, want in STEPS if m else []:
+                s.type(text)
+                if want is None:
+                    # A line for a command that waits for input: let it start.
+                    time.sleep(0.5)
+                    continue
+                m = s.read_until(re.compile(want), pos, args.timeout)
+                if not m:
+                    failures.append(f"typed {text!r}: no {want!r} in the output")
+                    break
+                pos = m.end()
+                if not s.read_until(PROMPT, pos, args.timeout):
+                    failures.append(f"typed {text!r}: no prompt after it")
+                    break
+            for bad in (rb"Kernel panic", rb"\bOops\b", rb"WARNING: "):
+                if re.search(bad, s.buf):
+                    failures.append(f"{bad.decode()} in the log")
+        finally:
+            s.close()
+    for f in failures:
+        print(f"FAIL: {f}")
+    print(f"log: {args.log}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,67 @@
+/*
+ * Root device names: the numeric forms, the fixed "/dev/" names, the
+ * partition-UUID syntax (a malformed one resolves to nothing at once instead
+ * of being waited for), and disk names, which resolve to nothing while no
+ * disk is registered.
+ */
+#include <varno/ktest.h>
+#include <varno/kernel.h>
+#include <varno/string.h>
+#include <varno/root_dev.h>
+
+namespace {
+
+struct NameCase {
+	const char *name;
+	dev_t dev;
+};
+
+constinit const NameCase name_cases[] = {
+	{ "803", MKDEV(8, 3) },               /* hexadecimal, external encoding */
+	{ "8:3", MKDEV(8, 3) },
+	{ "8:3:1", MKDEV(8, 3) },             /* a third number is ignored */
+	{ "4095:1048575", MKDEV(4095, 1048575) },
+	{ "4096:0", 0 },                      /* major beyond 12 bits */
+	{ "0:1048576", 0 },                   /* minor beyond 20 bits */
+	{ "12345678", MKDEV(0x456, 0x12378) }, /* every part of the external encoding */
+	{ "8:3x", 0 },
+	{ "sda2", 0 },                        /* not a number and not under /dev/ */
+	{ "/dev/nfs", MKDEV(0, 255) },
+	{ "/dev/ram", MKDEV(1, 0) },
+	{ "/dev/sda2", 0 },
+	{ "/dev/mmcblk0p1", 0 },
+	{ "/dev/0", 0 },
+	{ "/dev/a-name-that-is-far-longer-than-thirty-one", 0 },
+	{ "PARTUUID=", 0 },
+	{ "PARTUUID=/PARTNROFF=1", 0 },
+	{ "PARTUUID=00112233-4455/PARTNROFF=x", 0 },
+	{ "PARTUUID=00112233-4455/PARTNROFF=1x", 0 },
+	{ "PARTUUID=00112233-4455/PARTNROFF=1", 0 }, /* well-formed: no disk carries it */
+};
+
+void names(struct ktest *t)
+{
+	for (const NameCase &c : name_cases) {
+		dev_t got = name_to_dev_t(c.name);
+
+		if (got != c.dev)
+			ktest_fail(t, __FILE__, __LINE__, "\"%s\": %u:%u, expected %u:%u", c.name,
+				   MAJOR(got), MINOR(got), MAJOR(c.dev), MINOR(c.dev));
+	}
+}
+
+/* The external encoding both ways, at the edges of its fields. */
+void encoding(struct ktest *t)
+{
+	static constexpr dev_t devs[] = { MKDEV(0, 0), MKDEV(8, 3), MKDEV(4095, 255),
+					  MKDEV(1, 256), MKDEV(4095, 1048575) };
+
+	for (dev_t d : devs)
+		KTEST_EXPECT_EQ(t, root_dev_decode(root_dev_encode(d)), d);
+	KTEST_EXPECT_EQ(t, root_dev_encode(MKDEV(8, 3)), 0x803);
+	KTEST_EXPECT_EQ(t, root_dev_encode(MKDEV(1, 256)), 0x100100);
+}
+
+} // namespace
+
+KTEST_SUITE(do_mounts, KTEST_CASE(names), KTEST_CASE(encoding));

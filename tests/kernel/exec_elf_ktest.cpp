@@ -1,0 +1,431 @@
+/*
+ * The ELF loader through real exec: the static C program that checks its
+ * auxiliary vector, stack, break and randomisation from the inside; a
+ * 32-bit i386 program; Debian's dynamically linked busybox with its
+ * dynamic loader and libraries (the loader's own view of the auxiliary
+ * vector, the ET_DYN base with and without randomisation); and small ELF
+ * files made here, one field wrong at a time, for the refusals before the
+ * point of no return (exec's error) and the failures after it (the process
+ * dies of SIGSEGV), the PT_GNU_STACK rule and the zeroing of a segment's
+ * bss before the next segment is mapped.
+ */
+#include <varno/ktest.h>
+#include <varno/elf.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/file.h>
+#include <varno/fs.h>
+#include <varno/kstrtox.h>
+#include <varno/mm_fault.h>
+#include <varno/sched.h>
+#include <varno/sched/signal.h>
+#include <varno/slab.h>
+#include <varno/splice.h>
+#include <varno/string.h>
+#include <uapi/varno/fcntl.h>
+#include <uapi/varno/resource.h>
+#include "ktest_uprog.h"
+
+namespace {
+
+using ktest_uprog::check_run;
+using ktest_uprog::Result;
+using ktest_uprog::Runner;
+
+const char *const elf_exec_lines[] = {
+	"elf_exec: auxiliary vector", "elf_exec: stack layout", "elf_exec: break placement",
+	"elf_exec: randomisation on and off", nullptr,
+};
+
+void static_program(struct ktest *t) { check_run(t, { "elf_exec", nullptr, elf_exec_lines }); }
+
+void i386_program(struct ktest *t)
+{
+	static const char *const args[] = { "hello from i386", nullptr };
+	static const char *const lines[] = { "hello from i386", nullptr };
+	/* Its exit status names each failed check (AT_ENTRY, AT_PHENT, AT_PLATFORM, alignment, argc). */
+	check_run(t, { "elf_hello_i386", args, lines });
+}
+
+void dynamic_program(struct ktest *t)
+{
+	static const char *const echo[] = { "echo", "dynamic busybox runs", nullptr };
+	static const char *const echo_lines[] = { "dynamic busybox runs", nullptr };
+	static const char *const shell[] = { "sh", "-c", "x=6; echo product $((x * 7))", nullptr };
+	static const char *const shell_lines[] = { "product 42", nullptr };
+	/* The dynamic loader run as the program (ET_DYN, no interpreter of its own). */
+	static const char *const direct[] = { "/uprog/busybox_dyn", "echo", "through the loader", nullptr };
+	static const char *const direct_lines[] = { "through the loader", nullptr };
+	check_run(t, { "busybox_dyn", echo, echo_lines });
+	check_run(t, { "busybox_dyn", shell, shell_lines });
+	check_run(t, { "/lib64/ld-linux-x86-64.so.2", direct, direct_lines });
+}
+
+/* The value of "<name>: 0x..." in the dynamic loader's auxiliary-vector listing, or 0. */
+unsigned long shown(const char *out, const char *name)
+{
+	const char *at = strstr(out, name);
+	if (!at)
+		return 0;
+	at += strlen(name);
+	while (*at == ' ')
+		at++;
+	return simple_strtoul(at, nullptr, 0);
+}
+
+/* busybox_dyn's auxiliary vector as its dynamic loader lists it (LD_SHOW_AUXV). */
+bool dynamic_auxv(struct ktest *t, Runner &runner, Result *r)
+{
+	static const char *const args[] = { "env", "LD_SHOW_AUXV=1", "/uprog/busybox_dyn", "true", nullptr };
+	const int err = runner.run("busybox_dyn", args, r);
+	if (err || r->status) {
+		ktest_fail(t, __FILE__, __LINE__, "busybox_dyn env: %d, status %#x", err, r->status);
+		return false;
+	}
+	return true;
+}
+
+/*
+ * A position-independent program with an interpreter loads at two thirds of
+ * the address space (0x555555554000) plus a random page multiple, exactly
+ * there without randomisation; its interpreter goes to the mmap area.
+ */
+void dynamic_placement(struct ktest *t)
+{
+	constexpr unsigned long DYN_BASE = 0x555555554000UL;
+	Runner runner;
+	Result r = {};
+	KTEST_ASSERT(t, runner.ok());
+
+	const int saved = randomize_va_space;
+	randomize_va_space = 0;
+	const bool ok = dynamic_auxv(t, runner, &r);
+	randomize_va_space = saved;
+	if (!ok)
+		return;
+	KTEST_EXPECT_EQ(t, shown(r.out, "AT_PHDR:"), DYN_BASE + sizeof(Elf64_Ehdr));
+	const unsigned long entry = shown(r.out, "AT_ENTRY:"), base = shown(r.out, "AT_BASE:");
+	KTEST_EXPECT(t, entry > DYN_BASE && entry < DYN_BASE + 0x100000);
+	KTEST_EXPECT(t, base > 0x7f0000000000UL && base < 0x7ffffffff000UL && !(base & 0xfff));
+	KTEST_EXPECT(t, strstr(r.out, "AT_EXECFN:") && strstr(strstr(r.out, "AT_EXECFN:"), "/uprog/busybox_dyn"));
+	KTEST_EXPECT(t, strstr(r.out, "AT_PLATFORM:") && strstr(strstr(r.out, "AT_PLATFORM:"), "x86_64"));
+	KTEST_EXPECT(t, shown(r.out, "AT_RANDOM:") != 0);
+
+	/* Randomised: page-aligned, within 2^28 pages above the base; two runs differ. */
+	unsigned long phdr[2];
+	for (unsigned long &p : phdr) {
+		if (!dynamic_auxv(t, runner, &r))
+			return;
+		p = shown(r.out, "AT_PHDR:") - sizeof(Elf64_Ehdr);
+		KTEST_EXPECT(t, p >= DYN_BASE && p < DYN_BASE + (1UL << 40) && !(p & 0xfff));
+	}
+	KTEST_EXPECT(t, phdr[0] != phdr[1]);
+}
+
+/*
+ * Small static programs made here. The file: header and program headers
+ * from offset 0, text at TEXT_OFF (mapped at BASE + TEXT_OFF), a data page
+ * at DATA_OFF, the interpreter name at INTERP_OFF.
+ */
+constexpr unsigned long BASE = 0x400000, TEXT_OFF = 0x2000, DATA_OFF = 0x3000, INTERP_OFF = 0x1800;
+constexpr size_t FILE_SIZE = 0x4000;
+
+/* exit(personality(~0) has reads-imply-execution) */
+const u8 personality_probe[] = {
+	0xbf, 0xff, 0xff, 0xff, 0xff, 0xb8, 0x87, 0x00, 0x00, 0x00, 0x0f, 0x05, 0xc1, 0xe8, 0x16,
+	0x83, 0xe0, 0x01, 0x89, 0xc7, 0xb8, 0x3c, 0x00, 0x00, 0x00, 0x0f, 0x05,
+};
+/* exit(OR of the bytes from BASE + DATA_OFF + 16 up to BASE + DATA_OFF + 0x3000) */
+const u8 bss_probe[] = {
+	0x48, 0xc7, 0xc6, 0x10, 0x30, 0x40, 0x00, 0x48, 0xc7, 0xc1, 0xf0, 0x2f, 0x00, 0x00, 0x31, 0xc0, 0x0a,
+	0x06, 0x48, 0xff, 0xc6, 0x48, 0xff, 0xc9, 0x75, 0xf6, 0x89, 0xc7, 0xb8, 0x3c, 0x00, 0x00, 0x00, 0x0f, 0x05,
+};
+
+struct Image {
+	u8 *bytes;
+	Elf64_Ehdr *eh() { return reinterpret_cast<Elf64_Ehdr *>(bytes); }
+	Elf64_Phdr *ph(int i) { return reinterpret_cast<Elf64_Phdr *>(bytes + sizeof(Elf64_Ehdr)) + i; }
+	Elf64_Phdr *add(u32 type, u32 flags, u64 off, u64 vaddr, u64 filesz, u64 memsz)
+	{
+		Elf64_Phdr *p = ph(eh()->e_phnum++);
+		*p = { type, flags, off, vaddr, vaddr, filesz, memsz, 0x1000 };
+		return p;
+	}
+};
+
+/*
+ * The base program: one read-execute PT_LOAD from offset 0 over the text,
+ * running code, with or without a PT_GNU_STACK of stack_flags.
+ */
+void make_base(Image &im, const u8 *code, size_t len)
+{
+	memset(im.bytes, 0, FILE_SIZE);
+	Elf64_Ehdr *eh = im.eh();
+	memcpy(eh->e_ident, ELFMAG, SELFMAG);
+	eh->e_ident[EI_CLASS] = ELFCLASS64;
+	eh->e_ident[EI_DATA] = ELFDATA2LSB;
+	eh->e_ident[EI_VERSION] = EV_CURRENT;
+	eh->e_type = ET_EXEC;
+	eh->e_machine = EM_X86_64;
+	eh->e_version = EV_CURRENT;
+	eh->e_entry = BASE + TEXT_OFF;
+	eh->e_phoff = sizeof(Elf64_Ehdr);
+	eh->e_ehsize = sizeof(Elf64_Ehdr);
+	eh->e_phentsize = sizeof(Elf64_Phdr);
+	memcpy(im.bytes + TEXT_OFF, code, len);
+	im.add(PT_LOAD, PF_R | PF_X, 0, BASE, TEXT_OFF + len, TEXT_OFF + len);
+}
+
+enum class Stack { none, rw, rwx };
+
+void with_stack(Image &im, Stack s)
+{
+	if (s != Stack::none)
+		im.add(PT_GNU_STACK, PF_R | PF_W | (s == Stack::rwx ? PF_X : 0), 0, 0, 0, 0);
+}
+
+void with_interp(Image &im, const char *name, size_t filesz)
+{
+	strscpy(reinterpret_cast<char *>(im.bytes + INTERP_OFF), name, 0x800);
+	im.add(PT_INTERP, PF_R, INTERP_OFF, BASE + INTERP_OFF, filesz, filesz);
+}
+
+int write_file(const char *path, const void *data, size_t len)
+{
+	struct file *f = filp_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0755);
+	if (IS_ERR(f))
+		return (int)PTR_ERR(f);
+	ssize_t n = kernel_write(f, static_cast<const char *>(data), len, 0);
+	get_file(f);
+	filp_close(f, nullptr);
+	__fput_sync(f);
+	return n == (ssize_t)len ? 0 : -EIO;
+}
+
+struct CraftCase {
+	const char *what;
+	void (*make)(Image &);
+	int exec_err;   /* exec's error, or 0 */
+	int status;     /* the wait status when the program ran or exec failed after the point of no return */
+};
+
+void probe(Image &im) { make_base(im, personality_probe, sizeof(personality_probe)); }
+
+const CraftCase craft_cases[] = {
+	/* Reads imply execution unless a PT_GNU_STACK forbids an executable stack. */
+	{ "no PT_GNU_STACK", [](Image &im) { probe(im); }, 0, 0x100 },
+	{ "PT_GNU_STACK rw", [](Image &im) { probe(im); with_stack(im, Stack::rw); }, 0, 0 },
+	{ "PT_GNU_STACK rwx", [](Image &im) { probe(im); with_stack(im, Stack::rwx); }, 0, 0x100 },
+	{ "73 program headers",
+	  [](Image &im) {
+		  probe(im);
+		  with_stack(im, Stack::rw);
+		  while (im.eh()->e_phnum < 73)
+			  im.add(PT_NULL, 0, 0, 0, 0, 0);
+	  },
+	  0, 0 },
+	/* Not this format, or a broken table: -ENOEXEC, the caller goes on. */
+	{ "bad magic", [](Image &im) { probe(im); im.bytes[1] = 'e'; }, -ENOEXEC, -1 },
+	{ "relocatable object", [](Image &im) { probe(im); im.eh()->e_type = ET_REL; }, -ENOEXEC, -1 },
+	{ "other machine", [](Image &im) { probe(im); im.eh()->e_machine = 40; }, -ENOEXEC, -1 },
+	{ "i386 machine in a 64-bit file", [](Image &im) { probe(im); im.eh()->e_machine = EM_386; }, -ENOEXEC, -1 },
+	{ "program-header size 55", [](Image &im) { probe(im); im.eh()->e_phentsize = 55; }, -ENOEXEC, -1 },
+	{ "no program headers", [](Image &im) { probe(im); im.eh()->e_phnum = 0; }, -ENOEXEC, -1 },
+	{ "74 program headers",
+	  [](Image &im) {
+		  probe(im);
+		  while (im.eh()->e_phnum < 74)
+			  im.add(PT_NULL, 0, 0, 0, 0, 0);
+	  },
+	  -ENOEXEC, -1 },
+	{ "table beyond the file", [](Image &im) { probe(im); im.eh()->e_phoff = FILE_SIZE - 8; }, -ENOEXEC, -1 },
+	/* The interpreter's name: 2 to 4096 bytes, ending in a zero. */
+	{ "interpreter name of 1 byte", [](Image &im) { probe(im); with_interp(im, "", 1); }, -ENOEXEC, -1 },
+	{ "interpreter name of 4097 bytes", [](Image &im) { probe(im); with_interp(im, "/x", 4097); }, -ENOEXEC, -1 },
+	{ "unterminated interpreter name",
+	  [](Image &im) { probe(im); with_interp(im, "/uprog/elf_exec", 6); }, -ENOEXEC, -1 },
+	{ "interpreter name past the end of the file",
+	  [](Image &im) {
+		  probe(im);
+		  with_interp(im, "/x", 16);
+		  im.ph(1)->p_offset = FILE_SIZE - 4;
+	  },
+	  -EIO, -1 },
+	{ "missing interpreter", [](Image &im) { probe(im); with_interp(im, "/uprog/none", 12); }, -ENOENT, -1 },
+	/* The interpreter is checked before the point of no return: not ELF is a corrupted library. */
+	{ "interpreter not ELF",
+	  [](Image &im) { probe(im); with_interp(im, "/uprog/craft_text", 18); }, -ELIBBAD, -1 },
+	{ "interpreter shorter than a header",
+	  [](Image &im) { probe(im); with_interp(im, "/uprog/craft_short", 19); }, -EIO, -1 },
+	{ "interpreter of another machine",
+	  [](Image &im) { probe(im); with_interp(im, "/uprog/elf_hello_i386", 22); }, -ELIBBAD, -1 },
+	/* After the point of no return the process dies. */
+	{ "file size above memory size",
+	  [](Image &im) {
+		  probe(im);
+		  im.ph(0)->p_memsz = 0x100;
+	  },
+	  -EINVAL, 11 },
+	{ "segment beyond the user range",
+	  [](Image &im) {
+		  probe(im);
+		  im.add(PT_LOAD, PF_R, DATA_OFF, 0x7ffffffff000UL, 0x1000, 0x2000);
+	  },
+	  -ENOMEM, 11 },
+	/* The bss of a read-only last segment cannot be zeroed. */
+	{ "bss in a read-only segment",
+	  [](Image &im) {
+		  probe(im);
+		  im.ph(0)->p_memsz += 0x100;
+	  },
+	  -EFAULT, 11 },
+	{ "entry beyond the user range",
+	  [](Image &im) { probe(im); im.eh()->e_entry = 0x800000000000UL; }, -EINVAL, 11 },
+	/*
+	 * A data segment with 16 file bytes and three pages of memory before the
+	 * text segment: the rest of its file page (0xaa here) and the pages
+	 * after it read as zero.
+	 */
+	{ "bss zeroed before the next segment",
+	  [](Image &im) {
+		  make_base(im, bss_probe, sizeof(bss_probe));
+		  Elf64_Phdr text = *im.ph(0);
+		  memset(im.bytes + DATA_OFF, 0xaa, 0x1000);
+		  *im.ph(0) = { PT_LOAD, PF_R | PF_W, DATA_OFF, BASE + DATA_OFF, BASE + DATA_OFF, 16, 0x3000, 0x1000 };
+		  im.eh()->e_phnum = 1;
+		  /* The text last: a higher address, so its own page is not the bss's. */
+		  text.p_vaddr = text.p_paddr = BASE + 0x10000 + TEXT_OFF;
+		  text.p_offset = TEXT_OFF;
+		  text.p_filesz = text.p_memsz = sizeof(bss_probe);
+		  *im.ph(im.eh()->e_phnum++) = text;
+		  im.eh()->e_entry = text.p_vaddr;
+		  with_stack(im, Stack::rw);
+	  },
+	  0, 0 },
+};
+
+void crafted_programs(struct ktest *t)
+{
+	Image im = { static_cast<u8 *>(kzalloc(FILE_SIZE, GFP_KERNEL)) };
+	KTEST_ASSERT(t, im.bytes);
+	static const char text[] = "not an ELF file, but long enough to be read as one's header.......\n";
+	KTEST_EXPECT_EQ(t, write_file("/uprog/craft_text", text, sizeof(text)), 0);
+	KTEST_EXPECT_EQ(t, write_file("/uprog/craft_short", ELFMAG "\2\1\1", 7), 0);
+
+	for (const CraftCase &c : craft_cases) {
+		c.make(im);
+		if (write_file("/uprog/craft", im.bytes, FILE_SIZE)) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: cannot write the file", c.what);
+			continue;
+		}
+		Runner runner;
+		Result r = {};
+		KTEST_ASSERT(t, runner.ok());
+		const int err = runner.run("/uprog/craft", nullptr, &r);
+		if (err != c.exec_err)
+			ktest_fail(t, __FILE__, __LINE__, "%s: exec gave %d, want %d", c.what, err, c.exec_err);
+		else if (c.status >= 0 && r.status != c.status)
+			ktest_fail(t, __FILE__, __LINE__, "%s: wait status %#x, want %#x", c.what, r.status, c.status);
+	}
+	kfree(im.bytes);
+}
+
+/*
+ * Old a.out programs, made here: the text's code exits with the first byte
+ * of the data plus the first byte of the bss, so a run that exits with 42
+ * found its data where the layout puts it and a zeroed bss.
+ */
+struct Aout {
+	u32 a_info, a_text, a_data, a_bss, a_syms, a_entry, a_trsize, a_drsize;
+};
+
+constexpr u32 OMAGIC = 0407, NMAGIC = 0410, ZMAGIC = 0413, QMAGIC = 0314;
+
+struct AoutCase {
+	const char *what;
+	u32 magic;
+	void (*spoil)(Aout &);   /* one field made wrong, or nullptr */
+	int exec_err;
+	int status;
+};
+
+/* movzbl data,%ebx; movzbl bss,%ecx; add %ecx,%ebx; mov $1,%eax; int $0x80 */
+size_t aout_code(u8 *at, u32 data, u32 bss)
+{
+	const u8 code[] = { 0x0f, 0xb6, 0x1d, 0, 0, 0, 0, 0x0f, 0xb6, 0x0d, 0, 0, 0, 0, 0x01, 0xcb,
+			    0xb8, 0x01, 0x00, 0x00, 0x00, 0xcd, 0x80 };
+	memcpy(at, code, sizeof(code));
+	memcpy(at + 3, &data, 4);
+	memcpy(at + 10, &bss, 4);
+	return sizeof(code);
+}
+
+/* The file of a program of magic m: header, text of one page (QMAGIC: header included), data of one page. */
+size_t make_aout(u8 *file, u32 m)
+{
+	constexpr u32 TEXT = 0x1000, DATA = 0x1000, BSS = 0x2000;
+	memset(file, 0, FILE_SIZE);
+	Aout ex = { m, TEXT, DATA, BSS, 0, 0, 0, 0 };
+	const u32 text_off = m == ZMAGIC ? 1024 : m == QMAGIC ? 0 : sizeof(Aout);
+	const u32 text_addr = m == QMAGIC ? 0x1000 : 0;
+	const u32 data_addr = m == OMAGIC ? text_addr + TEXT : (text_addr + TEXT + 0xfff) & ~0xfffU;
+	const u32 code_off = m == QMAGIC ? sizeof(Aout) : 0;
+	ex.a_entry = text_addr + code_off;
+	aout_code(file + text_off + code_off, data_addr, data_addr + DATA);
+	file[text_off + TEXT] = 42;
+	memcpy(file, &ex, sizeof(ex));
+	return text_off + TEXT + DATA;
+}
+
+const AoutCase aout_cases[] = {
+	{ "QMAGIC, mapped from the file", QMAGIC, nullptr, 0, 42 << 8 },
+	{ "ZMAGIC, read into memory", ZMAGIC, nullptr, 0, 42 << 8 },
+	{ "NMAGIC", NMAGIC, nullptr, 0, 42 << 8 },
+	{ "OMAGIC, data right after the text", OMAGIC, nullptr, 0, 42 << 8 },
+	{ "text relocations", QMAGIC, [](Aout &ex) { ex.a_trsize = 8; }, -ENOEXEC, -1 },
+	{ "data relocations", QMAGIC, [](Aout &ex) { ex.a_drsize = 8; }, -ENOEXEC, -1 },
+	{ "file shorter than its segments", QMAGIC, [](Aout &ex) { ex.a_syms = 0x10000; }, -ENOEXEC, -1 },
+	{ "unknown magic", 0411, nullptr, -ENOEXEC, -1 },
+	/* Data and bss over the data limit (32 KiB while the cases run). */
+	{ "data and bss over RLIMIT_DATA", QMAGIC, [](Aout &ex) { ex.a_bss = 0x10000; }, -ENOMEM, -1 },
+};
+
+void aout_programs(struct ktest *t)
+{
+	u8 *file = static_cast<u8 *>(kzalloc(FILE_SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, file);
+	struct rlimit *data = &current->signal->rlim[RLIMIT_DATA];
+	const struct rlimit saved = *data;
+
+	for (const AoutCase &c : aout_cases) {
+		const size_t len = make_aout(file, c.magic);
+		if (c.spoil) {
+			Aout ex;
+			memcpy(&ex, file, sizeof(ex));
+			c.spoil(ex);
+			memcpy(file, &ex, sizeof(ex));
+		}
+		if (write_file("/uprog/aout", file, len)) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: cannot write the file", c.what);
+			continue;
+		}
+		Runner runner;
+		Result r = {};
+		KTEST_ASSERT(t, runner.ok());
+		/* The program's process inherits this thread's limits. */
+		data->rlim_cur = 0x8000;
+		const int err = runner.run("/uprog/aout", nullptr, &r);
+		*data = saved;
+		if (err != c.exec_err)
+			ktest_fail(t, __FILE__, __LINE__, "%s: exec gave %d, want %d", c.what, err, c.exec_err);
+		else if (c.status >= 0 && r.status != c.status)
+			ktest_fail(t, __FILE__, __LINE__, "%s: wait status %#x, want %#x", c.what, r.status, c.status);
+	}
+	kfree(file);
+}
+
+} // namespace
+
+KTEST_SUITE(exec_elf, KTEST_CASE(static_program), KTEST_CASE(i386_program), KTEST_CASE(crafted_programs),
+	    KTEST_CASE(dynamic_program), KTEST_CASE(dynamic_placement));
+KTEST_SUITE(exec_aout, KTEST_CASE(aout_programs));

@@ -1,0 +1,4 @@
+# Program execution from user programs: execve/execveat failures (missing, not executable, unknown formats,
+# argument limits, busy files, bad pointers, nesting of scripts, the 32-bit entries).
+varno_qemu_test(NAME ktest.uprog_exec_errors APPEND "ktest=uprog_exec_errors" KTEST TIMEOUT 300)
+varno_qemu_test(NAME ktest.uprog_exec_errors_smp4 SMP 4 APPEND "ktest=uprog_exec_errors" KTEST TIMEOUT 300)

@@ -1,0 +1,8 @@
+# The ELF loader through exec: a static program checking its auxiliary
+# vector, stack, break and randomisation; a 32-bit i386 program; Debian's
+# dynamically linked busybox with its dynamic loader; small made-up ELF
+# files for the refusals and the failures after the point of no return.
+varno_qemu_test(NAME ktest.exec_elf APPEND "ktest=exec_elf" KTEST TIMEOUT 300)
+varno_qemu_test(NAME ktest.exec_elf_smp4 SMP 4 APPEND "ktest=exec_elf" KTEST TIMEOUT 300)
+# Old a.out programs of each magic, made by the suite, and the refusals.
+varno_qemu_test(NAME ktest.exec_aout APPEND "ktest=exec_aout" KTEST TIMEOUT 300)

@@ -1,0 +1,364 @@
+/*
+ * Successful execs, each in a child that the parent waits for: the new
+ * program (exec_target) gets the argument and environment strings intact,
+ * is named after its file, finds close-on-exec descriptors closed and
+ * caught signals back to default, runs with set-user-ID and set-group-ID
+ * identities as the file's mode says; interpreter scripts, nested ones,
+ * execveat by descriptor, the 32-bit entry, and exec from a non-leader
+ * thread.
+ */
+#include "uprog.h"
+#include "compat32.h"
+#include "exec_args.h"
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#define DIR "/exec_run"
+#define TARGET "/uprog/exec_target"
+
+/* Runs fn in a child and returns its wait status. */
+static int in_child(void (*fn)(void *), void *arg)
+{
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		fn(arg);
+		_exit(120);
+	}
+	return wait_status(pid);
+}
+
+struct run {
+	const char *path;
+	char *const *argv;
+	char *const *envp;
+};
+
+static void do_exec(void *p)
+{
+	struct run *r = p;
+	syscall(SYS_execve, r->path, r->argv, r->envp);
+	say("exec_run: execve failed: ", -errno, "");
+	_exit(121);
+}
+
+/* The child's status after exec of path; 0 when the target found all it checks. */
+static int run(const char *path, char *const *argv, char *const *envp)
+{
+	struct run r = { path, argv, envp };
+	return in_child(do_exec, &r);
+}
+
+static void expect_ok(const char *what, int status)
+{
+	if (status != 0) {
+		put("FAIL ");
+		put(what);
+		say_hex(": wait status ", (unsigned long)status);
+		_exit(1);
+	}
+}
+
+static void write_text(const char *path, const char *text, mode_t mode)
+{
+	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+	CHECK(fd >= 0);
+	CHECK_EQ(write(fd, text, strlen(text)), (long)strlen(text));
+	CHECK_EQ(close(fd), 0);
+	CHECK_EQ(chmod(path, mode), 0);
+}
+
+static void copy_file(const char *from, const char *to, mode_t mode)
+{
+	static char buf[65536];
+	int in = open(from, O_RDONLY), out = open(to, O_WRONLY | O_CREAT | O_TRUNC, 0700);
+	CHECK(in >= 0 && out >= 0);
+	for (;;) {
+		ssize_t n = read(in, buf, sizeof(buf));
+		CHECK(n >= 0);
+		if (!n)
+			break;
+		CHECK_EQ(write(out, buf, (size_t)n), n);
+	}
+	CHECK_EQ(close(in), 0);
+	CHECK_EQ(close(out), 0);
+	CHECK_EQ(chmod(to, mode), 0);
+}
+
+static void check_args(void)
+{
+	char *argv[EXEC_ARGC + 1], *envp[EXEC_ENVC + 1];
+	for (int i = 0; i < EXEC_ARGC; i++)
+		argv[i] = (char *)exec_argv(i);
+	argv[EXEC_ARGC] = 0;
+	for (int i = 0; i < EXEC_ENVC; i++)
+		envp[i] = (char *)exec_envp(i);
+	envp[EXEC_ENVC] = 0;
+	expect_ok("args", run(TARGET, argv, envp));
+	put("exec_run: arguments and environment\n");
+}
+
+static void check_comm(void)
+{
+	char *const argv[] = { "other name", "comm", "exec_target", 0 };
+	expect_ok("comm", run(TARGET, argv, 0));
+	/* Through a link: the name is the link's last component, cut to 15 bytes. */
+	CHECK_EQ(symlink(TARGET, DIR "/a-rather-long-program-name"), 0);
+	char *const argv2[] = { "x", "comm", "a-rather-long-p", 0 };
+	expect_ok("comm via link", run(DIR "/a-rather-long-program-name", argv2, 0));
+	put("exec_run: task name\n");
+}
+
+static void fds_child(void *unused __attribute__((unused)))
+{
+	int c = open(TARGET, O_RDONLY | O_CLOEXEC), k = open(TARGET, O_RDONLY);
+	CHECK(c >= 0 && k >= 0);
+	char cs[16], ks[16];
+	fmt_num(cs, (unsigned long)c, 0);
+	fmt_num(ks, (unsigned long)k, 0);
+	char *const argv[] = { "t", "fds", cs, ks, 0 };
+	syscall(SYS_execve, TARGET, argv, 0);
+	_exit(121);
+}
+
+static void noop(int sig)
+{
+	(void)sig;
+}
+
+static void signals_child(void *unused __attribute__((unused)))
+{
+	static char alt[16384];
+	stack_t ss = { .ss_sp = alt, .ss_size = sizeof(alt), .ss_flags = 0 };
+	CHECK_EQ(sigaltstack(&ss, 0), 0);
+	signal(SIGUSR1, noop);
+	signal(SIGUSR2, SIG_IGN);
+	sigset_t s;
+	sigemptyset(&s);
+	sigaddset(&s, SIGHUP);
+	sigprocmask(SIG_BLOCK, &s, 0);
+	char *const argv[] = { "t", "signals", 0 };
+	syscall(SYS_execve, TARGET, argv, 0);
+	_exit(121);
+}
+
+static void check_fds_signals(void)
+{
+	expect_ok("close-on-exec", in_child(fds_child, 0));
+	expect_ok("signals", in_child(signals_child, 0));
+	put("exec_run: close-on-exec descriptors and signal handlers\n");
+}
+
+/* As uid 1000/gid 1000, run copies of the target with set-ID bits. */
+static void setid_child(void *unused __attribute__((unused)))
+{
+	CHECK_EQ(setresgid(1000, 1000, 1000), 0);
+	CHECK_EQ(setresuid(1000, 1000, 1000), 0);
+	char *const suid[] = { "t", "ids", "1000", "2000", "1000", "1000", 0 };
+	expect_ok("set-user-ID", run(DIR "/suid", suid, 0));
+	char *const sgid[] = { "t", "ids", "1000", "1000", "1000", "3000", 0 };
+	expect_ok("set-group-ID", run(DIR "/sgid", sgid, 0));
+	/* Set-group-ID without group execute changes nothing. */
+	char *const nogx[] = { "t", "ids", "1000", "1000", "1000", "1000", 0 };
+	expect_ok("set-group-ID without group execute", run(DIR "/sgid_nogx", nogx, 0));
+	/* A set-user-ID script does not lend its owner to the interpreter. */
+	char *const script[] = { "t", "1000", "1000", "1000", "1000", 0 };
+	expect_ok("set-user-ID script", run(DIR "/suid_script", script, 0));
+	_exit(0);
+}
+
+static void check_setid(void)
+{
+	copy_file(TARGET, DIR "/suid", 0755);
+	CHECK_EQ(chown(DIR "/suid", 2000, 2000), 0);
+	CHECK_EQ(chmod(DIR "/suid", 04755), 0);
+	copy_file(TARGET, DIR "/sgid", 0755);
+	CHECK_EQ(chown(DIR "/sgid", 2000, 3000), 0);
+	CHECK_EQ(chmod(DIR "/sgid", 02755), 0);
+	copy_file(TARGET, DIR "/sgid_nogx", 0755);
+	CHECK_EQ(chown(DIR "/sgid_nogx", 2000, 3000), 0);
+	CHECK_EQ(chmod(DIR "/sgid_nogx", 02745), 0);
+	write_text(DIR "/suid_script", "#!" TARGET " ids\n", 0755);
+	CHECK_EQ(chown(DIR "/suid_script", 2000, 2000), 0);
+	CHECK_EQ(chmod(DIR "/suid_script", 04755), 0);
+	/* The script's argv: "ids", the script path, then the caller's argv[1..]: the ids. */
+	expect_ok("set-ID", in_child(setid_child, 0));
+	put("exec_run: set-user-ID and set-group-ID\n");
+}
+
+/* A "security.capability" attribute: revision, effective flag, then permitted and inheritable words. */
+static void set_file_caps(const char *path, unsigned int magic, unsigned int permitted, size_t size)
+{
+	unsigned int v[5] = { magic, permitted, 0, 0, 0 };
+	CHECK_EQ(setxattr(path, "security.capability", v, size, 0), 0);
+}
+
+#define CAP_NET_BIND_SERVICE_BIT (1U << 10)
+
+/* As uid 1000 without capabilities, run programs that carry file capabilities. */
+static void file_caps_child(void *unused __attribute__((unused)))
+{
+	CHECK_EQ(setresgid(1000, 1000, 1000), 0);
+	CHECK_EQ(setresuid(1000, 1000, 1000), 0);
+	char bit[16];
+	fmt_num(bit, CAP_NET_BIND_SERVICE_BIT, 0);
+	char *const eff[] = { "t", "caps", bit, bit, 0 };
+	expect_ok("effective file capability", run(DIR "/fcap_eff", eff, 0));
+	char *const perm[] = { "t", "caps", "0", bit, 0 };
+	expect_ok("permitted-only file capability", run(DIR "/fcap_perm", perm, 0));
+	expect_ok("revision-1 attribute without the effective flag", run(DIR "/fcap_v1", perm, 0));
+	/* A malformed attribute fails the exec. */
+	CHECK_EQ(syscall(SYS_execve, DIR "/fcap_short", eff, 0), -1);
+	CHECK_EQ(errno, EINVAL);
+	CHECK_EQ(syscall(SYS_execve, DIR "/fcap_rev3", eff, 0), -1);
+	CHECK_EQ(errno, EINVAL);
+	_exit(0);
+}
+
+static void check_file_caps(void)
+{
+	static const struct {
+		const char *path;
+		unsigned int magic;
+		size_t size;
+	} files[] = {
+		{ DIR "/fcap_eff", 0x02000001, 20 },
+		{ DIR "/fcap_perm", 0x02000000, 20 },
+		{ DIR "/fcap_v1", 0x01000000, 12 },
+		{ DIR "/fcap_short", 0x02000001, 16 },
+		{ DIR "/fcap_rev3", 0x03000001, 20 },
+	};
+	for (unsigned i = 0; i < sizeof(files) / sizeof(files[0]); i++) {
+		copy_file(TARGET, files[i].path, 0755);
+		set_file_caps(files[i].path, files[i].magic, CAP_NET_BIND_SERVICE_BIT, files[i].size);
+	}
+	expect_ok("file capabilities", in_child(file_caps_child, 0));
+	put("exec_run: file capabilities\n");
+}
+
+/* Scripts: the argument line, blanks, nesting. */
+static void check_scripts(void)
+{
+	static const struct {
+		const char *line;  /* the first line */
+		const char *arg1;  /* the interpreter's argv[1] */
+	} cases[] = {
+		{ "#!" TARGET " script -e -x\n", "script -e -x" },
+		{ "#! \t" TARGET "   script-blanks  \t \n", "script-blanks" },
+		{ "#!" TARGET " script\tinner  blanks kept  \n", "script\tinner  blanks kept" },
+	};
+	char *const argv[] = { "ignored", "one", "two", 0 };
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		write_text(DIR "/script", cases[i].line, 0755);
+		char want1[96] = "WANT_ARG1=";
+		strcat(want1, cases[i].arg1);
+		char *const envp[] = { want1, "WANT_ARGS=" DIR "/script|one|two", 0 };
+		expect_ok(cases[i].line, run(DIR "/script", argv, envp));
+	}
+	/* Five nested scripts reach the program: n1 names the target, nK names n(K-1). */
+	write_text(DIR "/n1", "#!" TARGET " script-nested\n", 0755);
+	write_text(DIR "/n2", "#!" DIR "/n1\n", 0755);
+	write_text(DIR "/n3", "#!" DIR "/n2\n", 0755);
+	write_text(DIR "/n4", "#!" DIR "/n3\n", 0755);
+	write_text(DIR "/n5", "#!" DIR "/n4\n", 0755);
+	write_text(DIR "/n6", "#!" DIR "/n5\n", 0755);
+	char *const envp[] = { "WANT_ARG1=script-nested",
+			       "WANT_ARGS=" DIR "/n1|" DIR "/n2|" DIR "/n3|" DIR "/n4|" DIR "/n5|one|two", 0 };
+	expect_ok("five nested scripts", run(DIR "/n5", argv, envp));
+	CHECK_EQ(syscall(SYS_execve, DIR "/n6", argv, envp), -1);
+	CHECK_EQ(errno, ELOOP);
+	put("exec_run: scripts and nested scripts\n");
+}
+
+static void fd_exec_child(void *unused __attribute__((unused)))
+{
+	int fd = open(TARGET, O_RDONLY);
+	CHECK(fd >= 0);
+	char name[16];
+	fmt_num(name, (unsigned long)fd, 0);
+	/* The program run through /dev/fd/<n> is named <n>. */
+	char *const argv[] = { "t", "comm", name, 0 };
+	syscall(SYS_execveat, fd, "", argv, 0, AT_EMPTY_PATH);
+	_exit(121);
+}
+
+static void dir_exec_child(void *unused __attribute__((unused)))
+{
+	int dfd = open("/uprog", O_RDONLY | O_DIRECTORY);
+	CHECK(dfd >= 0);
+	char *const argv[] = { "t", "comm", "exec_target", 0 };
+	syscall(SYS_execveat, dfd, "exec_target", argv, 0, 0);
+	_exit(121);
+}
+
+static void compat_child(void *unused __attribute__((unused)))
+{
+	char *mem = low32_alloc(8192);
+	unsigned int *argv = (unsigned int *)(mem + 4096);
+	strcpy(mem, TARGET);
+	strcpy(mem + 256, "t32");
+	strcpy(mem + 512, "comm");
+	strcpy(mem + 768, "exec_target");
+	argv[0] = (unsigned int)(uintptr_t)(mem + 256);
+	argv[1] = (unsigned int)(uintptr_t)(mem + 512);
+	argv[2] = (unsigned int)(uintptr_t)(mem + 768);
+	argv[3] = 0;
+	SYS32_3(11, mem, argv, 0);
+	_exit(121);
+}
+
+static void check_execveat_compat(void)
+{
+	expect_ok("execveat by descriptor", in_child(fd_exec_child, 0));
+	expect_ok("execveat relative to a directory", in_child(dir_exec_child, 0));
+	expect_ok("32-bit execve", in_child(compat_child, 0));
+	put("exec_run: execveat and the 32-bit entry\n");
+}
+
+static pid_t leader_pid;
+
+static void *thread_exec(void *unused __attribute__((unused)))
+{
+	char *const argv[] = { "t", "comm", "exec_target", 0 };
+	syscall(SYS_execve, TARGET, argv, 0);
+	_exit(122);
+}
+
+static void threaded_child(void *unused __attribute__((unused)))
+{
+	pthread_t t[3];
+	leader_pid = getpid();
+	for (int i = 0; i < 3; i++)
+		CHECK_EQ(pthread_create(&t[i], 0, thread_exec, 0), 0);
+	for (;;)
+		pause();
+}
+
+static void check_threads(void)
+{
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0)
+		threaded_child(0);
+	/* The process keeps its id: the parent's wait finds it. */
+	expect_ok("exec from a thread", wait_status(pid));
+	put("exec_run: exec from a non-leader thread\n");
+}
+
+int main(void)
+{
+	CHECK_EQ(mkdir(DIR, 0755), 0);
+	check_args();
+	check_comm();
+	check_fds_signals();
+	check_setid();
+	check_file_caps();
+	check_scripts();
+	check_execveat_compat();
+	check_threads();
+	put("exec_run: passed\n");
+	return 0;
+}

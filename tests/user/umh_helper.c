@@ -1,0 +1,58 @@
+/*
+ * A program the kernel starts on its own behalf in the user-mode helper
+ * and core-dump suites (tests/kernel/umh_ktest.cpp, coredump_ktest.cpp).
+ *
+ *   umh_helper exit N            exits with status N
+ *   umh_helper stdin FILE [...]  copies its standard input to FILE until
+ *                                end of file (a core-dump pipe helper)
+ *   umh_helper crash             dies of SIGILL (a helper that crashes)
+ *   umh_helper -q -- NAME        as modprobe: appends NAME to
+ *                                /umhtest/modprobe.log; a NAME starting
+ *                                with "slow" first sleeps for a second
+ */
+#include "uprog.h"
+#include <fcntl.h>
+#include <stdlib.h>
+
+#define NR_KTEST_CORE_ADOPT 509
+
+static void put_fd(int fd, const char *s)
+{
+	size_t n = strlen(s);
+	if (write(fd, s, n) != (ssize_t)n)
+		_exit(13);
+}
+
+int main(int argc, char **argv)
+{
+	if (argc >= 3 && strcmp(argv[1], "exit") == 0)
+		return atoi(argv[2]);
+	if (argc >= 3 && strcmp(argv[1], "stdin") == 0) {
+		int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		if (fd < 0)
+			return 10;
+		char buf[4096];
+		ssize_t n;
+		while ((n = read(0, buf, sizeof(buf))) > 0)
+			if (write(fd, buf, (size_t)n) != n)
+				return 11;
+		close(fd);
+		return n < 0 ? 12 : 0;
+	}
+	if (argc >= 2 && strcmp(argv[1], "crash") == 0) {
+		syscall(NR_KTEST_CORE_ADOPT, 1);
+		__asm__ volatile("ud2");
+	}
+	if (argc >= 4 && strcmp(argv[1], "-q") == 0 && strcmp(argv[2], "--") == 0) {
+		if (strncmp(argv[3], "slow", 4) == 0)
+			sleep(1);
+		int fd = open("/umhtest/modprobe.log", O_WRONLY | O_CREAT | O_APPEND, 0600);
+		if (fd < 0)
+			return 10;
+		put_fd(fd, argv[3]);
+		put_fd(fd, "\n");
+		close(fd);
+		return 0;
+	}
+	return 99;
+}
