@@ -40,10 +40,12 @@
 extern "C" unsigned long phys_base;
 extern const struct kexec_file_ops kexec_bzImage64_ops;
 
-extern "C" const struct kexec_file_ops *kexec_file_loaders[] = {
+extern "C" {
+const struct kexec_file_ops *kexec_file_loaders[] = {
 	&kexec_bzImage64_ops,
 	nullptr,
 };
+}
 
 namespace {
 
