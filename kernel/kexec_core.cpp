@@ -380,6 +380,24 @@ void kimage_free(struct kimage *image)
 
 namespace {
 
+/*
+ * Copies the next uchunk bytes of a segment's source to ptr: from the
+ * kernel buffer of a file load, else from user memory. 0 or -EFAULT.
+ */
+int kimage_copy_chunk(struct kimage *image, unsigned char *ptr, const unsigned char __user **buf,
+		      const unsigned char **kbuf, size_t uchunk)
+{
+	if (image->file_mode) {
+		memcpy(ptr, *kbuf, uchunk);
+		*kbuf += uchunk;
+		return 0;
+	}
+	if (copy_from_user(ptr, *buf, uchunk))
+		return -EFAULT;
+	*buf += uchunk;
+	return 0;
+}
+
 int kimage_load_normal_segment(struct kimage *image, struct kexec_segment_k *segment)
 {
 	unsigned long maddr = segment->mem;
@@ -406,16 +424,8 @@ int kimage_load_normal_segment(struct kimage *image, struct kexec_segment_k *seg
 		size_t mchunk = min_t(size_t, mbytes, PAGE_SIZE - (maddr & ~PAGE_MASK));
 		size_t uchunk = min(ubytes, mchunk);
 
-		if (uchunk) {
-			if (image->file_mode) {
-				memcpy(ptr, kbuf, uchunk);
-				kbuf += uchunk;
-			} else {
-				if (copy_from_user(ptr, buf, uchunk))
-					return -EFAULT;
-				buf += uchunk;
-			}
-		}
+		if (uchunk && kimage_copy_chunk(image, ptr, &buf, &kbuf, uchunk))
+			return -EFAULT;
 		ubytes -= uchunk;
 		maddr += mchunk;
 		mbytes -= mchunk;
@@ -438,16 +448,8 @@ int kimage_load_crash_segment(struct kimage *image, struct kexec_segment_k *segm
 
 		if (mchunk > uchunk)
 			memset(ptr + uchunk, 0, mchunk - uchunk);
-		if (uchunk) {
-			if (image->file_mode) {
-				memcpy(ptr, kbuf, uchunk);
-				kbuf += uchunk;
-			} else {
-				if (copy_from_user(ptr, buf, uchunk))
-					return -EFAULT;
-				buf += uchunk;
-			}
-		}
+		if (uchunk && kimage_copy_chunk(image, ptr, &buf, &kbuf, uchunk))
+			return -EFAULT;
 		ubytes -= uchunk;
 		maddr += mchunk;
 		mbytes -= mchunk;
