@@ -49,8 +49,12 @@ void boot_cpu_has_tick_device(struct ktest *t)
 		KTEST_EXPECT(t, dev->event_handler != tick_handle_periodic);
 	KTEST_EXPECT(t, cpumask_test_cpu(0, dev->cpumask));
 	KTEST_EXPECT_EQ(t, tick_period, (ktime_t)4000000);
-	/* One CPU: it holds the duty, unless it gave it up while idle without a tick. */
-	KTEST_EXPECT(t, tick_do_timer_cpu == 0 || tick_do_timer_cpu == TICK_DO_TIMER_NONE);
+	/*
+	 * One CPU: it holds the duty, unless it gave it up while idle without a
+	 * tick. With more, another CPU may have taken the duty over meanwhile.
+	 */
+	if (num_online_cpus() == 1)
+		KTEST_EXPECT(t, tick_do_timer_cpu == 0 || tick_do_timer_cpu == TICK_DO_TIMER_NONE);
 }
 
 void jiffies_advance_at_hz(struct ktest *t)

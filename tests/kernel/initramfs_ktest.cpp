@@ -24,6 +24,7 @@
 #include <varno/initramfs.h>
 #include <varno/decompress/generic.h>
 #include <uapi/varno/stat.h>
+#include "ktest_vfs.h"
 
 namespace {
 
@@ -370,6 +371,8 @@ void nothing_left_open(struct ktest *t)
 {
 	KernelDs ds;
 
+	/* Files closed by kernel threads are released by a work item: let it run first. */
+	ktest_vfs::settle();
 	KTEST_EXPECT_EQ(t, sys_umount((char __user *)SCRATCH, 0), 0);
 	KTEST_EXPECT_EQ(t, sys_rmdir((const char __user *)SCRATCH), 0);
 }

@@ -560,8 +560,7 @@ void userfault_fills(struct ktest *t)
 
 /*
  * Shared futex keys: an anonymous page is keyed on its address space (with
- * a reference); a page of a backing object, mapped twice, gets one key from
- * both mappings.
+ * a reference); the zero page has no key. (File pages: pc.truncate.)
  */
 void futex_shared_keys(struct ktest *t)
 {
@@ -570,7 +569,7 @@ void futex_shared_keys(struct ktest *t)
 		KTEST_ASSERT(t, s.ok());
 		unsigned long a = s.map(1, PROT_READ | PROT_WRITE);
 		KTEST_ASSERT(t, a && write_word(a, 0) == 0);
-		union futex_key k1 = FUTEX_KEY_INIT, k2 = FUTEX_KEY_INIT;
+		union futex_key k1 = FUTEX_KEY_INIT;
 		int count = atomic_read(&s.mm()->mm_count);
 
 		KTEST_ASSERT(t, get_futex_key((u32 __user *)(a + 8), true, &k1, VERIFY_WRITE) == 0);
@@ -586,38 +585,6 @@ void futex_shared_keys(struct ktest *t)
 		unsigned long ro = s.map(1, PROT_READ);
 		KTEST_ASSERT(t, ro && read_word(ro) == 0);
 		KTEST_EXPECT_EQ(t, get_futex_key((u32 __user *)ro, true, &k1, VERIFY_READ), -EFAULT);
-
-		/* One page of a backing object (index 7) in two read-only areas. */
-		static char backing;
-		struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
-		KTEST_ASSERT(t, page);
-		page->mapping = (struct address_space *)&backing;
-		page->index = 7;
-		unsigned long m1 = s.map(1, PROT_READ), m2 = s.map(1, PROT_READ);
-		KTEST_ASSERT(t, m1 && m2);
-		down_write(&s.mm()->mmap_sem);
-		int e1 = vm_insert_page(find_vma(s.mm(), m1), m1, page);
-		int e2 = vm_insert_page(find_vma(s.mm(), m2), m2, page);
-		up_write(&s.mm()->mmap_sem);
-		KTEST_ASSERT(t, e1 == 0 && e2 == 0);
-
-		KTEST_ASSERT(t, get_futex_key((u32 __user *)(m1 + 4), true, &k1, VERIFY_READ) == 0);
-		KTEST_ASSERT(t, get_futex_key((u32 __user *)(m2 + 4), true, &k2, VERIFY_READ) == 0);
-		KTEST_EXPECT(t, match_futex(&k1, &k2));
-		KTEST_EXPECT_EQ(t, k1.shared.pgoff, 7UL);
-		KTEST_EXPECT_EQ(t, k1.both.offset, 4);
-		drop_futex_key_refs(&k1);
-		drop_futex_key_refs(&k2);
-		KTEST_ASSERT(t, get_futex_key((u32 __user *)(m2 + 8), true, &k2, VERIFY_READ) == 0);
-		KTEST_EXPECT(t, !match_futex(&k1, &k2));
-		drop_futex_key_refs(&k2);
-		/* A word that must be written cannot be keyed through a read-only mapping. */
-		KTEST_EXPECT_EQ(t, get_futex_key((u32 __user *)m1, true, &k1, VERIFY_WRITE), -EFAULT);
-
-		KTEST_ASSERT(t, vm_munmap(m1, PAGE_SIZE) == 0 && vm_munmap(m2, PAGE_SIZE) == 0);
-		page->mapping = nullptr;
-		KTEST_EXPECT_EQ(t, settled_count(page), 1);
-		__free_page(page);
 	});
 }
 

@@ -744,6 +744,8 @@ namespace {
 /* Booted with "module_blacklist=ktmod_expor,ktmod_use,x": whole names only. */
 void blacklist_refuses_named_modules(struct ktest *t)
 {
+	if (!ktest_named("module_blacklist"))
+		KTEST_SKIP(t, "needs its own boot with module_blacklist=");
 	unload_all();
 	KTEST_EXPECT_EQ(t, load("ktmod_export"), 0);
 	KTEST_EXPECT_EQ(t, load("ktmod_use"), -EPERM);
@@ -754,6 +756,8 @@ void blacklist_refuses_named_modules(struct ktest *t)
 /* Booted with "nomodule": no load and no unload. */
 void nomodule_refuses_loading(struct ktest *t)
 {
+	if (!ktest_named("module_disabled"))
+		KTEST_SKIP(t, "needs its own boot with nomodule");
 	KTEST_EXPECT_EQ(t, modules_disabled, 1);
 	KTEST_EXPECT_EQ(t, load("ktmod_export"), -EPERM);
 	KTEST_EXPECT_EQ(t, unload("ktmod_export"), -EPERM);

@@ -417,7 +417,7 @@ void futex_keys_of_file_pages(struct ktest *t)
 	struct inode *inode = f.inode();
 	const int refs = atomic_read(&inode->i_count);
 	union futex_key ka = FUTEX_KEY_INIT, kb = FUTEX_KEY_INIT, kr = FUTEX_KEY_INIT;
-	union futex_key k0 = FUTEX_KEY_INIT, kw = FUTEX_KEY_INIT;
+	union futex_key k0 = FUTEX_KEY_INIT, kw = FUTEX_KEY_INIT, kro = FUTEX_KEY_INIT;
 	KTEST_ASSERT(t, get_futex_key((u32 __user *)(a + P + 8), true, &ka, VERIFY_WRITE) == 0);
 	KTEST_ASSERT(t, get_futex_key((u32 __user *)(b + 8), true, &kb, VERIFY_READ) == 0);
 	KTEST_ASSERT(t, get_futex_key((u32 __user *)(r + P + 8), true, &kr, VERIFY_READ) == 0);
@@ -434,6 +434,8 @@ void futex_keys_of_file_pages(struct ktest *t)
 	KTEST_EXPECT_EQ(t, kw.both.offset, 8 | FUT_OFF_MMSHARED);
 	KTEST_EXPECT(t, !match_futex(&ka, &kw));
 	KTEST_EXPECT_EQ(t, atomic_read(&inode->i_count), refs + 4);
+	/* A word that must be written cannot be keyed through a read-only mapping. */
+	KTEST_EXPECT_EQ(t, get_futex_key((u32 __user *)(r + 8), true, &kro, VERIFY_WRITE), -EFAULT);
 
 	/* A reference taken for a copy of the key (as requeueing does) is one more. */
 	get_futex_key_refs(&ka);

@@ -80,7 +80,23 @@ void self_detected_stall(struct ktest *t)
 		KTEST_SKIP(t, "needs rcupdate.rcu_cpu_stall_timeout=3");
 
 	struct rcu_state *rsp = rcu_state_p;
-	rcu_read_lock();
+	/*
+	 * Enter the reader with no grace period in flight: one already under
+	 * way when the reader yields below would wait for it, and the next
+	 * one, which the case needs, would never start.
+	 */
+	for (;;) {
+		KTEST_ASSERT(t, ktest_threads::yield_until([rsp] {
+			return READ_ONCE(rsp->gpnum) == READ_ONCE(rsp->completed);
+		}));
+		preempt_disable();
+		if (READ_ONCE(rsp->gpnum) == READ_ONCE(rsp->completed)) {
+			rcu_read_lock();
+			preempt_enable();
+			break;
+		}
+		preempt_enable();
+	}
 	/*
 	 * Wait for a grace period that began after this reader did, and whose
 	 * thread has finished setting it up: one already under way needs

@@ -4,7 +4,7 @@ set(VARNO_KEXEC_CPIO ${CMAKE_CURRENT_BINARY_DIR}/kexec-kernimg.cpio)
 add_custom_command(OUTPUT ${VARNO_KEXEC_CPIO}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/kexec-root/kexec
   COMMAND ${CMAKE_COMMAND} -E copy ${VARNO_TEST_KERNIMG} ${CMAKE_CURRENT_BINARY_DIR}/kexec-root/kexec/kernimg
-  COMMAND sh -c "cd ${CMAKE_CURRENT_BINARY_DIR}/kexec-root && echo kexec/kernimg | cpio --quiet -o -H newc > ${VARNO_KEXEC_CPIO}"
+  COMMAND sh -c "cd ${CMAKE_CURRENT_BINARY_DIR}/kexec-root && printf 'kexec\\nkexec/kernimg\\n' | cpio --quiet -o -H newc > ${VARNO_KEXEC_CPIO}"
   DEPENDS ${VARNO_TEST_KERNIMG} kernimg_test VERBATIM)
 add_custom_target(kexec_cpio ALL DEPENDS ${VARNO_KEXEC_CPIO})
 

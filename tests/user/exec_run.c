@@ -12,6 +12,7 @@
 #include "exec_args.h"
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -319,10 +320,14 @@ static void check_execveat_compat(void)
 }
 
 static pid_t leader_pid;
+/* Set once every thread exists: an exec started earlier would end the process while it still creates them. */
+static volatile int threads_ready;
 
 static void *thread_exec(void *unused __attribute__((unused)))
 {
 	char *const argv[] = { "t", "comm", "exec_target", 0 };
+	while (!threads_ready)
+		sched_yield();
 	syscall(SYS_execve, TARGET, argv, 0);
 	_exit(122);
 }
@@ -333,6 +338,7 @@ static void threaded_child(void *unused __attribute__((unused)))
 	leader_pid = getpid();
 	for (int i = 0; i < 3; i++)
 		CHECK_EQ(pthread_create(&t[i], 0, thread_exec, 0), 0);
+	threads_ready = 1;
 	for (;;)
 		pause();
 }
