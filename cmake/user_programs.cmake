@@ -64,6 +64,10 @@ endforeach()
 set(VARNO_DYN_DIR ${CMAKE_BINARY_DIR}/tests/dyn)
 set(VARNO_DYN_BUSYBOX ${VARNO_DYN_DIR}/root/bin/busybox)
 set(_dyn_libs /lib64/ld-linux-x86-64.so.2 /lib/x86_64-linux-gnu/libc.so.6 /lib/x86_64-linux-gnu/libresolv.so.2)
+# The exec suite runs the dynamic loader itself as a program, by its path.
+list(GET _dyn_libs 0 _dyn_loader)
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/tests/kernel/exec_elf_ktest.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS "VARNO_DYN_LOADER=\"${_dyn_loader}\"")
 set(_dyn_ok TRUE)
 foreach(_lib ${_dyn_libs})
   if(NOT EXISTS ${_lib})

@@ -58,7 +58,7 @@ void dynamic_program(struct ktest *t)
 	static const char *const direct_lines[] = { "through the loader", nullptr };
 	check_run(t, { "busybox_dyn", echo, echo_lines });
 	check_run(t, { "busybox_dyn", shell, shell_lines });
-	check_run(t, { "/lib64/ld-linux-x86-64.so.2", direct, direct_lines });
+	check_run(t, { VARNO_DYN_LOADER, direct, direct_lines });
 }
 
 /* The value of "<name>: 0x..." in the dynamic loader's auxiliary-vector listing, or 0. */

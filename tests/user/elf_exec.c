@@ -13,6 +13,9 @@
 #include <sys/auxv.h>
 #include <sys/personality.h>
 
+/* The personality of this system's own programs. */
+#define PER_NATIVE 0
+
 extern char **environ;
 extern const Elf64_Ehdr __ehdr_start;
 extern char _start[];
@@ -162,8 +165,8 @@ static void run_child(unsigned long pers, struct layout *l)
 static void check_randomisation(void)
 {
 	struct layout a, b, c, d;
-	run_child(PER_LINUX | ADDR_NO_RANDOMIZE, &a);
-	run_child(PER_LINUX | ADDR_NO_RANDOMIZE, &b);
+	run_child(PER_NATIVE | ADDR_NO_RANDOMIZE, &a);
+	run_child(PER_NATIVE | ADDR_NO_RANDOMIZE, &b);
 	CHECK_EQ(a.sp, b.sp);
 	CHECK_EQ(a.brk, b.brk);
 	CHECK_EQ(a.vdso, b.vdso);
@@ -173,8 +176,8 @@ static void check_randomisation(void)
 	CHECK_EQ(a.brk, PAGE_UP(end));
 	CHECK(a.sp < 0x7ffffffff000UL && a.sp > 0x7ffffffff000UL - 2 * PAGE);
 
-	run_child(PER_LINUX, &c);
-	run_child(PER_LINUX, &d);
+	run_child(PER_NATIVE, &c);
+	run_child(PER_NATIVE, &d);
 	CHECK(c.sp != d.sp);
 	CHECK(c.map != d.map);
 	CHECK(memcmp(c.random, d.random, 16));
