@@ -3,7 +3,8 @@
  * as an i386 process: its text and data are read into anonymous memory
  * (OMAGIC, NMAGIC and ZMAGIC, whose file offsets are not page-aligned) or
  * mapped from the file (QMAGIC), the bss follows the data, and the initial
- * stack holds argc and pointers to the argv and envp arrays.
+ * stack holds argc and pointers to the argv and envp arrays. A crashed
+ * program's core file is in the matching a.out core format.
  */
 #include <varno/binfmts.h>
 #include <varno/err.h>
@@ -17,6 +18,9 @@
 #include <varno/personality.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
+#include <varno/hw_breakpoint.h>
+#include <varno/signal.h>
+#include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/uaccess.h>
 #include <asm/ptrace.h>
@@ -263,15 +267,140 @@ int load_aout_library(struct file *file)
 	return 0;
 }
 
+
+/*
+ * The a.out core record: the registers as a 32-bit process saw them, the
+ * sizes of the areas that follow (in pages), the signal, the task's name
+ * and the ptrace debug registers. The file is this record, padding to the
+ * first page, the data area and the stack.
+ */
+struct user_regs_struct32 {
+	u32 ebx, ecx, edx, esi, edi, ebp, eax;
+	u16 ds, __ds, es, __es, fs, __fs, gs, __gs;
+	u32 orig_eax, eip;
+	u16 cs, __cs;
+	u32 eflags, esp;
+	u16 ss, __ss;
+};
+static_assert(sizeof(struct user_regs_struct32) == 68);
+
+struct user32 {
+	struct user_regs_struct32 regs;
+	s32 u_fpvalid;
+	u8 i387[108];
+	u32 u_tsize, u_dsize, u_ssize;
+	u32 start_code, start_stack;
+	s32 signal;
+	s32 reserved;
+	u32 u_ar0;
+	u32 u_fpstate;
+	u32 magic;
+	char u_comm[32];
+	u32 u_debugreg[8];
+};
+static_assert(sizeof(struct user32) == 284);
+
+constexpr u32 CMAGIC = 0421;
+constexpr unsigned long AOUT_CORE_STACK_END = 0xc0000000UL;
+
+#define savesegment(seg, value) asm volatile("movl %%" #seg ", %k0" : "=r"(value) : : "memory")
+
+void fill_aout_core_record(struct user32 *dump, const struct coredump_params *cprm)
+{
+	const struct pt_regs *regs = cprm->regs;
+	struct task_struct *tsk = current;
+	struct mm_struct *mm = tsk->mm;
+
+	memset(dump, 0, sizeof(*dump));
+	dump->magic = CMAGIC;
+	memcpy(dump->u_comm, tsk->comm, min(sizeof(dump->u_comm), sizeof(tsk->comm)));
+	dump->signal = cprm->siginfo->si_signo;
+	dump->u_ar0 = 0;
+	dump->start_stack = (u32)(regs->sp & ~(AOUT_PAGE - 1));
+	dump->u_tsize = (u32)(mm->end_code >> PAGE_SHIFT);
+	dump->u_dsize = (u32)((PAGE_ALIGN(mm->brk) >> PAGE_SHIFT) - dump->u_tsize);
+	if (dump->start_stack < AOUT_CORE_STACK_END)
+		dump->u_ssize = (u32)((AOUT_CORE_STACK_END - dump->start_stack) >> PAGE_SHIFT);
+
+	struct user_regs_struct32 *r = &dump->regs;
+	r->ebx = (u32)regs->bx;
+	r->ecx = (u32)regs->cx;
+	r->edx = (u32)regs->dx;
+	r->esi = (u32)regs->si;
+	r->edi = (u32)regs->di;
+	r->ebp = (u32)regs->bp;
+	r->eax = (u32)regs->ax;
+	r->ds = tsk->thread.ds;
+	r->es = tsk->thread.es;
+	unsigned int fs, gs;
+	savesegment(fs, fs);
+	savesegment(gs, gs);
+	r->fs = (u16)fs;
+	r->gs = (u16)gs;
+	r->orig_eax = (u32)regs->orig_ax;
+	r->eip = (u32)regs->ip;
+	r->cs = (u16)regs->cs;
+	r->eflags = (u32)regs->flags;
+	r->esp = (u32)regs->sp;
+	r->ss = (u16)regs->ss;
+
+	for (int i = 0; i < 4 && i < HBP_NUM; i++) {
+		const struct perf_event *bp = tsk->thread.ptrace_bps[i];
+		dump->u_debugreg[i] = bp ? (u32)bp->attr.bp_addr : 0;
+	}
+	dump->u_debugreg[6] = (u32)tsk->thread.debugreg6;
+	dump->u_debugreg[7] = (u32)tsk->thread.ptrace_dr7;
+}
+
+/* pages pages of user memory from addr into the core, through one bounce page; false at the first failure. */
+bool dump_user_pages(struct coredump_params *cprm, unsigned long addr, unsigned long pages, void *bounce)
+{
+	for (unsigned long i = 0; i < pages; i++, addr += AOUT_PAGE) {
+		if (copy_from_user(bounce, (const void __user *)addr, AOUT_PAGE))
+			return false;
+		if (!dump_emit(cprm, bounce, (int)AOUT_PAGE))
+			return false;
+	}
+	return true;
+}
+
+/* Always 1: whatever could be written is the core. */
+int aout_core_dump(struct coredump_params *cprm)
+{
+	struct user32 dump;
+	fill_aout_core_record(&dump, cprm);
+
+	/* Areas that do not fit the core limit are left out, the data first. */
+	const unsigned long limit = cprm->limit;
+	if (((unsigned long)dump.u_dsize + dump.u_ssize + 1) * AOUT_PAGE > limit)
+		dump.u_dsize = 0;
+	if (((unsigned long)dump.u_ssize + 1) * AOUT_PAGE > limit)
+		dump.u_ssize = 0;
+	if (!access_ok(VERIFY_READ, (const void __user *)(unsigned long)dump.start_stack,
+		       (unsigned long)dump.u_ssize * AOUT_PAGE))
+		dump.u_ssize = 0;
+
+	if (!dump_emit(cprm, &dump, (int)sizeof(dump)) || !dump_skip(cprm, AOUT_PAGE - sizeof(dump)))
+		return 1;
+	if (!dump.u_dsize && !dump.u_ssize)
+		return 1;
+	void *bounce = kmalloc(AOUT_PAGE, GFP_KERNEL);
+	if (!bounce)
+		return 1;
+	if (dump_user_pages(cprm, (unsigned long)dump.u_tsize * AOUT_PAGE, dump.u_dsize, bounce))
+		(void)dump_user_pages(cprm, dump.start_stack, dump.u_ssize, bounce);
+	kfree(bounce);
+	return 1;
+}
+
 } // namespace
 
-/* FIXME: core_dump is the a.out core writer once it is built. */
 constinit struct varno_binfmt aout_format = {
 	.lh = LIST_HEAD_INIT(aout_format.lh),
 	.module = nullptr,
 	.load_binary = load_aout_binary,
 	.load_shlib = load_aout_library,
-	.core_dump = nullptr,
+	.core_dump = aout_core_dump,
 	.min_coredump = AOUT_PAGE,
 };
 

@@ -15,13 +15,17 @@
 #include <varno/errno.h>
 #include <varno/file.h>
 #include <varno/fs.h>
+#include <varno/binfmts.h>
+#include <varno/coredump.h>
 #include <varno/kstrtox.h>
 #include <varno/mm_fault.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
+#include <varno/signal.h>
 #include <varno/slab.h>
 #include <varno/splice.h>
 #include <varno/string.h>
+#include <varno/uaccess.h>
 #include <uapi/varno/fcntl.h>
 #include <uapi/varno/resource.h>
 #include "ktest_uprog.h"
@@ -202,6 +206,27 @@ int write_file(const char *path, const void *data, size_t len)
 	return n == (ssize_t)len ? 0 : -EIO;
 }
 
+/* Up to max bytes of path into buf; *size is the file's size. The bytes read, or an error. */
+ssize_t read_file(const char *path, void *buf, size_t max, loff_t *size)
+{
+	struct file *f = filp_open(path, O_RDONLY, 0);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	*size = file_inode(f)->i_size;
+	ssize_t n = kernel_read(f, 0, static_cast<char *>(buf), (unsigned long)min_t(loff_t, *size, (loff_t)max));
+	filp_close(f, nullptr);
+	return n;
+}
+
+int unlink_file(const char *path)
+{
+	mm_segment_t fs = get_fs();
+	set_fs(KERNEL_DS);
+	const int err = (int)do_unlinkat(AT_FDCWD, (const char __user *)path);
+	set_fs(fs);
+	return err;
+}
+
 struct CraftCase {
 	const char *what;
 	void (*make)(Image &);
@@ -360,8 +385,21 @@ size_t aout_code(u8 *at, u32 data, u32 bss)
 	return sizeof(code);
 }
 
-/* The file of a program of magic m: header, text of one page (QMAGIC: header included), data of one page. */
-size_t make_aout(u8 *file, u32 m)
+/* mov $sp,%esp; ud2: a crash with the stack pointer at sp. */
+size_t aout_crash_code(u8 *at, u32 sp)
+{
+	const u8 code[] = { 0xbc, 0, 0, 0, 0, 0x0f, 0x0b };
+	memcpy(at, code, sizeof(code));
+	memcpy(at + 1, &sp, 4);
+	return sizeof(code);
+}
+
+/*
+ * The file of a program of magic m: header, text of one page (QMAGIC: header
+ * included), data of one page, two pages of bss. With crash_sp the program
+ * crashes (SIGILL) with that stack pointer instead of exiting.
+ */
+size_t make_aout(u8 *file, u32 m, u32 crash_sp = 0)
 {
 	constexpr u32 TEXT = 0x1000, DATA = 0x1000, BSS = 0x2000;
 	memset(file, 0, FILE_SIZE);
@@ -371,7 +409,10 @@ size_t make_aout(u8 *file, u32 m)
 	const u32 data_addr = m == OMAGIC ? text_addr + TEXT : (text_addr + TEXT + 0xfff) & ~0xfffU;
 	const u32 code_off = m == QMAGIC ? sizeof(Aout) : 0;
 	ex.a_entry = text_addr + code_off;
-	aout_code(file + text_off + code_off, data_addr, data_addr + DATA);
+	if (crash_sp)
+		aout_crash_code(file + text_off + code_off, crash_sp);
+	else
+		aout_code(file + text_off + code_off, data_addr, data_addr + DATA);
 	file[text_off + TEXT] = 42;
 	memcpy(file, &ex, sizeof(ex));
 	return text_off + TEXT + DATA;
@@ -424,8 +465,121 @@ void aout_programs(struct ktest *t)
 	kfree(file);
 }
 
+/* The a.out core record's fields the cases check (offsets in the 284-byte record). */
+struct AoutCore {
+	u32 eip, esp, u_tsize, u_dsize, u_ssize, start_stack, magic;
+	s32 signal;
+	char comm[32];
+
+	explicit AoutCore(const u8 *rec)
+	{
+		memcpy(&eip, rec + 48, 4);
+		memcpy(&esp, rec + 60, 4);
+		memcpy(&u_tsize, rec + 180, 4);
+		memcpy(&u_dsize, rec + 184, 4);
+		memcpy(&u_ssize, rec + 188, 4);
+		memcpy(&start_stack, rec + 196, 4);
+		memcpy(&signal, rec + 200, 4);
+		memcpy(&magic, rec + 216, 4);
+		memcpy(comm, rec + 220, 32);
+	}
+};
+
+struct AoutCoreCase {
+	const char *what;
+	u32 sp;             /* the stack pointer at the crash */
+	unsigned long limit; /* RLIMIT_CORE */
+	u32 dsize, ssize;   /* the areas' sizes in the record, in pages */
+	loff_t file_size;
+};
+
+/*
+ * Crashing a.out programs dump the a.out core: one page of record, the data
+ * area (text end to the break: three pages here), then the stack from the
+ * page of the stack pointer up to 3 GiB, stopping at the first page that
+ * cannot be read. A core limit drops the data first, then the stack.
+ */
+const AoutCoreCase aout_core_cases[] = {
+	/* Stack pointer in the bss: one readable stack page, then the hole after the break. */
+	{ "unlimited, stack in the bss", 0x4ff0, RLIM_INFINITY, 3, (0xc0000000U - 0x4000) / 4096, 5 * 4096 },
+	/* Two stack pages fit 12 KiB with the record, the data too would not; neither page is mapped. */
+	{ "12 KiB limit drops the data", 0xbfffe800, 12 * 1024, 0, 2, 284 },
+	{ "4 KiB limit drops both", 0xbfffe800, 4096, 0, 0, 284 },
+};
+
+void aout_cores(struct ktest *t)
+{
+	static const char CORE[] = "/uprog/aout-core";
+	u8 *file = static_cast<u8 *>(kzalloc(FILE_SIZE, GFP_KERNEL));
+	u8 *core = static_cast<u8 *>(kzalloc(8 * 4096, GFP_KERNEL));
+	if (!file || !core) {
+		kfree(file);
+		kfree(core);
+		KTEST_ASSERT(t, false);
+	}
+	char saved_pattern[CORENAME_MAX_SIZE];
+	memcpy(saved_pattern, core_pattern, sizeof(saved_pattern));
+	const int saved_uses_pid = core_uses_pid;
+	struct rlimit *rl = &current->signal->rlim[RLIMIT_CORE];
+	const struct rlimit saved_rl = *rl;
+	strscpy(core_pattern, CORE, sizeof(core_pattern));
+	core_uses_pid = 0;
+
+	for (const AoutCoreCase &c : aout_core_cases) {
+		const size_t len = make_aout(file, QMAGIC, c.sp);
+		(void)unlink_file(CORE);
+		if (write_file("/uprog/aout", file, len)) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: cannot write the program", c.what);
+			continue;
+		}
+		Runner runner;
+		Result r = {};
+		if (!runner.ok()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no runner", c.what);
+			continue;
+		}
+		rl->rlim_cur = rl->rlim_max = c.limit;
+		const int err = runner.run("/uprog/aout", nullptr, &r);
+		*rl = saved_rl;
+		if (err || (r.status & 0x7f) != SIGILL || !(r.status & 0x80)) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: exec %d, wait status %#x (want SIGILL with a core)",
+				   c.what, err, r.status);
+			continue;
+		}
+		loff_t size = 0;
+		const ssize_t got = read_file(CORE, core, 8 * 4096, &size);
+		if (got < 284) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: core read gave %zd", c.what, got);
+			continue;
+		}
+		const AoutCore rec(core);
+		KTEST_EXPECT_EQ(t, rec.magic, 0421U);
+		KTEST_EXPECT_EQ(t, rec.signal, SIGILL);
+		KTEST_EXPECT(t, !strcmp(rec.comm, "aout"));
+		KTEST_EXPECT_EQ(t, rec.eip, 0x1000U + 32 + 5); /* the ud2 after the header and the mov */
+		KTEST_EXPECT_EQ(t, rec.esp, c.sp);
+		KTEST_EXPECT_EQ(t, rec.start_stack, c.sp & ~0xfffU);
+		KTEST_EXPECT_EQ(t, rec.u_tsize, 2U);
+		KTEST_EXPECT_EQ(t, rec.u_dsize, c.dsize);
+		KTEST_EXPECT_EQ(t, rec.u_ssize, c.ssize);
+		if (size != c.file_size)
+			ktest_fail(t, __FILE__, __LINE__, "%s: core of %lld bytes, want %lld", c.what, size,
+				   c.file_size);
+		/* The data area starts with the data page (its first byte 42), the bss after it is zero. */
+		if (c.dsize && size >= 4 * 4096) {
+			KTEST_EXPECT_EQ(t, core[4096], 42);
+			KTEST_EXPECT_EQ(t, core[2 * 4096 + 8], 0);
+		}
+	}
+	memcpy(core_pattern, saved_pattern, sizeof(saved_pattern));
+	core_uses_pid = saved_uses_pid;
+	(void)unlink_file(CORE);
+	kfree(file);
+	kfree(core);
+}
+
 } // namespace
 
 KTEST_SUITE(exec_elf, KTEST_CASE(static_program), KTEST_CASE(i386_program), KTEST_CASE(crafted_programs),
 	    KTEST_CASE(dynamic_program), KTEST_CASE(dynamic_placement));
-KTEST_SUITE(exec_aout, KTEST_CASE(aout_programs));
+KTEST_SUITE(exec_aout, KTEST_CASE(aout_programs), KTEST_CASE(aout_cores));
