@@ -40,29 +40,18 @@
 #include <varno/utsname.h>
 #include <varno/vmalloc.h>
 
-/*
- * STAND-IN for exec's choice of the binary format: the test runner loads
- * programs itself, so a program asks for the ELF core writer with this call
- * (and gets the dump mode exec would give it).
- */
-static struct varno_binfmt ktest_core_format = {
-	.lh = {},
-	.module = nullptr,
-	.load_binary = nullptr,
-	.load_shlib = nullptr,
-	.core_dump = elf_core_dump,
-	.min_coredump = PAGE_SIZE,
-};
-
 extern "C" long sys_ktest_core_adopt(int dumpable);
 
-/* dumpable: SUID_DUMP_USER, or SUID_DUMP_ROOT as exec leaves a set-ID program with suid_dumpable 2. */
+/*
+ * The test image's call that gives the calling program the dump mode exec
+ * gives a set-ID program (SUID_DUMP_ROOT with suid_dumpable 2), or the
+ * plain one (SUID_DUMP_USER).
+ */
 SYSCALL_DEFINE1(ktest_core_adopt, int, dumpable)
 {
 	if (dumpable != SUID_DUMP_USER && dumpable != SUID_DUMP_ROOT)
 		return -EINVAL;
 	set_dumpable(current->mm, dumpable);
-	current->mm->binfmt = &ktest_core_format;
 	return 0;
 }
 
@@ -752,8 +741,89 @@ void filtered_dump(struct ktest *t)
 	remove_core();
 }
 
+/*
+ * A 32-bit program's core is a 32-bit ELF file: i386 header, the 32-bit
+ * status record (144 bytes, the registers from ebx at offset 72) and
+ * process record (124 bytes), the 32-bit siginfo and auxiliary vector.
+ */
+void i386_core(struct ktest *t)
+{
+	Settings saved;
+	KTEST_ASSERT(t, ktest_vfs::make_dir(CORE_DIR) == 0);
+	set_pattern("/coretest/%e.%s");
+	core_uses_pid = 0;
+	static const char CORE32[] = "/coretest/core_crash_i386.4";
+	mm_segment_t fs = get_fs();
+	set_fs(KERNEL_DS);
+	(void)do_unlinkat(AT_FDCWD, (const char __user *)CORE32);
+	set_fs(fs);
+
+	ktest_uprog::Runner runner;
+	ktest_uprog::Result r = {};
+	KTEST_ASSERT(t, runner.ok());
+	/* The program inherits this thread's core limit. */
+	struct rlimit *rl = &current->signal->rlim[RLIMIT_CORE];
+	const struct rlimit saved_rl = *rl;
+	rl->rlim_cur = rl->rlim_max = RLIM_INFINITY;
+	const int err = runner.run("core_crash_i386", nullptr, &r);
+	*rl = saved_rl;
+	KTEST_ASSERT(t, err == 0);
+	KTEST_EXPECT_EQ(t, r.status, SIGILL | 0x80);
+
+	CoreFile core(CORE32);
+	KTEST_ASSERT(t, core.err() == 0 && core.size() > sizeof(Elf32_Ehdr));
+	Elf32_Ehdr e;
+	memcpy(&e, core.data(), sizeof(e));
+	KTEST_EXPECT(t, !memcmp(e.e_ident, ELFMAG, SELFMAG));
+	KTEST_EXPECT_EQ(t, e.e_ident[EI_CLASS], ELFCLASS32);
+	KTEST_EXPECT_EQ(t, e.e_type, ET_CORE);
+	KTEST_EXPECT_EQ(t, e.e_machine, EM_386);
+	KTEST_EXPECT_EQ(t, e.e_phentsize, sizeof(Elf32_Phdr));
+	KTEST_ASSERT(t, e.e_phnum >= 2 && e.e_phoff + e.e_phnum * sizeof(Elf32_Phdr) <= core.size());
+	Elf32_Phdr note;
+	memcpy(&note, core.data() + e.e_phoff, sizeof(note));
+	KTEST_ASSERT(t, note.p_type == PT_NOTE && note.p_offset + note.p_filesz <= core.size());
+
+	/* The notes in order, with their sizes; the registers in the status record. */
+	static const struct {
+		u32 type, descsz;
+	} want[] = { { NT_PRSTATUS, 144 }, { NT_PRPSINFO, 124 }, { NT_SIGINFO, 128 } };
+	const u8 *p = core.data() + note.p_offset, *end = p + note.p_filesz;
+	for (const auto &w : want) {
+		u32 hdr[3];
+		KTEST_ASSERT(t, p + 12 <= end);
+		memcpy(hdr, p, 12);
+		KTEST_EXPECT_EQ(t, hdr[2], w.type);
+		KTEST_EXPECT_EQ(t, hdr[1], w.descsz);
+		KTEST_EXPECT(t, !memcmp(p + 12, "CORE", 5));
+		const u8 *desc = p + 12 + ALIGN(hdr[0], 4U);
+		KTEST_ASSERT(t, desc + hdr[1] <= end);
+		if (w.type == NT_PRSTATUS) {
+			u32 regs[7];
+			s16 cursig;
+			memcpy(&cursig, desc + 12, 2);
+			memcpy(regs, desc + 72, sizeof(regs));
+			KTEST_EXPECT_EQ(t, cursig, SIGILL);
+			KTEST_EXPECT_EQ(t, regs[0], 0x0b0b0b0bU); /* ebx */
+			KTEST_EXPECT_EQ(t, regs[3], 0x51515151U); /* esi */
+			KTEST_EXPECT_EQ(t, regs[4], 0xd1d1d1d1U); /* edi */
+			KTEST_EXPECT_EQ(t, regs[5], 0xb9b9b9b9U); /* ebp */
+		} else if (w.type == NT_PRPSINFO) {
+			KTEST_EXPECT(t, !strncmp((const char *)desc + 28, "core_crash_i386", 16));
+		} else {
+			s32 signo;
+			memcpy(&signo, desc, 4);
+			KTEST_EXPECT_EQ(t, signo, SIGILL);
+		}
+		p = desc + ALIGN(hdr[1], 4U);
+	}
+	set_fs(KERNEL_DS);
+	(void)do_unlinkat(AT_FDCWD, (const char __user *)CORE32);
+	set_fs(fs);
+}
+
 } // namespace
 
 KTEST_SUITE(coredump, KTEST_CASE(names), KTEST_CASE(output), KTEST_CASE(crash_core), KTEST_CASE(thread_cores),
 	    KTEST_CASE(refused_dumps),
-	    KTEST_CASE(root_only_dumps), KTEST_CASE(filtered_dump));
+	    KTEST_CASE(root_only_dumps), KTEST_CASE(filtered_dump), KTEST_CASE(i386_core));

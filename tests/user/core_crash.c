@@ -13,7 +13,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 
-/* The test image's call that lets the suite's core writer dump this process. */
+/* The test image's call that sets this process's dump mode (2: as a set-ID program). */
 #define NR_KTEST_CORE_ADOPT 509
 
 /* Register values at the crash; the suite and the gdb check look for them. */
