@@ -14,7 +14,9 @@
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 
 #define DIR "/exec_run"
@@ -354,6 +356,92 @@ static void check_threads(void)
 	put("exec_run: exec from a non-leader thread\n");
 }
 
+static void traceme_child(void *options)
+{
+	char *const argv[] = { "t", "comm", "exec_target", 0 };
+	CHECK_EQ(ptrace(PTRACE_TRACEME, 0, 0, 0), 0);
+	raise(SIGSTOP);
+	syscall(SYS_execve, TARGET, argv, 0);
+	_exit(121);
+	(void)options;
+}
+
+/* The next stop of pid (waited with __WALL): the stop's status >> 8, or -1 when it ended instead. */
+static int next_stop(pid_t pid, int *status)
+{
+	CHECK_EQ(waitpid(pid, status, __WALL), pid);
+	return WIFSTOPPED(*status) ? *status >> 8 : -1;
+}
+
+/*
+ * A traced exec stops the program before its first instruction: with a
+ * plain SIGTRAP, or with the exec event when the tracer asked for it, whose
+ * message is the thread id the program had before. An exec from a non-leader
+ * thread reports the process's id, with the execing thread's old id as the
+ * message.
+ */
+static void check_ptrace_exec(void)
+{
+	static const long options[] = { 0, PTRACE_O_TRACEEXEC };
+	for (unsigned int i = 0; i < 2; i++) {
+		int status;
+		pid_t pid = fork();
+		CHECK(pid >= 0);
+		if (pid == 0)
+			traceme_child(0);
+		CHECK_EQ(next_stop(pid, &status), SIGSTOP);
+		CHECK_EQ(ptrace(PTRACE_SETOPTIONS, pid, 0, options[i]), 0);
+		CHECK_EQ(ptrace(PTRACE_CONT, pid, 0, 0), 0);
+		if (options[i]) {
+			unsigned long msg = 0;
+			CHECK_EQ(next_stop(pid, &status), SIGTRAP | (PTRACE_EVENT_EXEC << 8));
+			CHECK_EQ(ptrace(PTRACE_GETEVENTMSG, pid, 0, &msg), 0);
+			CHECK_EQ(msg, (unsigned long)pid);
+		} else {
+			CHECK_EQ(next_stop(pid, &status), SIGTRAP);
+		}
+		CHECK_EQ(ptrace(PTRACE_CONT, pid, 0, 0), 0);
+		CHECK_EQ(waitpid(pid, &status, __WALL), pid);
+		expect_ok("traced exec", status);
+	}
+
+	/* Seized with clone and exec events: every thread is traced; one of them execs. */
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		raise(SIGSTOP);
+		threaded_child(0);
+	}
+	int status;
+	CHECK_EQ(waitpid(pid, &status, WUNTRACED), pid);
+	CHECK_EQ(ptrace(PTRACE_SEIZE, pid, 0, PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC), 0);
+	CHECK_EQ(kill(pid, SIGCONT), 0);
+	int exec_events = 0;
+	for (;;) {
+		pid_t who = waitpid(-1, &status, __WALL);
+		CHECK(who > 0);
+		if (!WIFSTOPPED(status)) {
+			if (who == pid)
+				break;
+			continue;
+		}
+		if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+			unsigned long msg = 0;
+			CHECK_EQ(who, pid);
+			CHECK_EQ(ptrace(PTRACE_GETEVENTMSG, who, 0, &msg), 0);
+			CHECK(msg != (unsigned long)pid && msg != 0);
+			exec_events++;
+		}
+		/* Group stops and event stops resume without a signal; a signal stop passes its signal on. */
+		const int sig = WSTOPSIG(status);
+		const int deliver = (status >> 16) || sig == SIGTRAP || sig == SIGSTOP ? 0 : sig;
+		ptrace(PTRACE_CONT, who, 0, deliver);
+	}
+	CHECK_EQ(exec_events, 1);
+	expect_ok("traced exec from a thread", status);
+	put("exec_run: exec events of a tracer\n");
+}
+
 int main(void)
 {
 	CHECK_EQ(mkdir(DIR, 0755), 0);
@@ -365,6 +453,7 @@ int main(void)
 	check_scripts();
 	check_execveat_compat();
 	check_threads();
+	check_ptrace_exec();
 	put("exec_run: passed\n");
 	return 0;
 }
