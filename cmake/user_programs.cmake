@@ -56,6 +56,21 @@ foreach(_src ${VARNO_UPROG_I386_SOURCES})
   varno_uprog_add(${_stem} ${_bin})
 endforeach()
 
+# x32 programs without a C library (tests/user/*_x32.S): 64-bit code with
+# 32-bit pointers, linked as 32-bit ELF files for the x86-64 machine.
+file(GLOB VARNO_UPROG_X32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/user/*_x32.S)
+foreach(_src ${VARNO_UPROG_X32_SOURCES})
+  get_filename_component(_stem ${_src} NAME_WE)
+  set(_bin ${VARNO_UPROG_DIR}/${_stem})
+  add_custom_command(OUTPUT ${_bin}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VARNO_UPROG_DIR}
+    COMMAND as --x32 -o ${_bin}.o ${_src}
+    COMMAND ld -m elf32_x86_64 -static -o ${_bin} ${_bin}.o
+    DEPENDS ${_src}
+    COMMENT "Building x32 user test program ${_stem}" VERBATIM)
+  varno_uprog_add(${_stem} ${_bin})
+endforeach()
+
 # A dynamically linked program: Debian's own busybox (package "busybox"),
 # fetched once into the build directory, with the dynamic loader and the
 # libraries it names (readelf -d: libc.so.6, libresolv.so.2) copied from the

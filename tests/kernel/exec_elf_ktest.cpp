@@ -51,6 +51,14 @@ void i386_program(struct ktest *t)
 	check_run(t, { "elf_hello_i386", args, lines });
 }
 
+void x32_program(struct ktest *t)
+{
+	static const char *const args[] = { "hello from x32", nullptr };
+	static const char *const lines[] = { "hello from x32", nullptr };
+	/* Its exit status names each failed check (AT_ENTRY, AT_PHENT, AT_PLATFORM, alignment, argc). */
+	check_run(t, { "elf_hello_x32", args, lines });
+}
+
 void dynamic_program(struct ktest *t)
 {
 	static const char *const echo[] = { "echo", "dynamic busybox runs", nullptr };
@@ -582,4 +590,6 @@ void aout_cores(struct ktest *t)
 
 KTEST_SUITE(exec_elf, KTEST_CASE(static_program), KTEST_CASE(i386_program), KTEST_CASE(crafted_programs),
 	    KTEST_CASE(dynamic_program), KTEST_CASE(dynamic_placement));
+/* x32 calls are refused unless the boot turned them on ("syscall.x32=1"). */
+KTEST_SUITE(exec_x32, KTEST_CASE(x32_program));
 KTEST_SUITE(exec_aout, KTEST_CASE(aout_programs), KTEST_CASE(aout_cores));
