@@ -473,6 +473,82 @@ void aout_programs(struct ktest *t)
 	kfree(file);
 }
 
+/*
+ * uselib: a QMAGIC program asks for the library at /uprog/aoutlib with the
+ * 32-bit call and exits with the library's byte at LIB_MARK (77), or with
+ * the call's error number.
+ */
+constexpr u32 LIB_BASE = 0x20000000, LIB_MARK = 100;
+constexpr char LIB_PATH[] = "/uprog/aoutlib";
+
+size_t make_uselib_program(u8 *file)
+{
+	const u32 path = 0x2000 + 16; /* in the data page */
+	const u32 mark = LIB_BASE + LIB_MARK;
+	const size_t len = make_aout(file, QMAGIC);
+	u8 *code = file + sizeof(Aout);
+	/* mov $86,%eax; mov $path,%ebx; int $0x80; neg %eax; mov %eax,%ebx; test %ebx,%ebx; jnz 1f;
+	 * movzbl mark,%ebx; 1: mov $1,%eax; int $0x80 */
+	const u8 prog[] = { 0xb8, 86, 0, 0, 0, 0xbb, 0, 0, 0, 0, 0xcd, 0x80, 0xf7, 0xd8, 0x89, 0xc3, 0x85, 0xdb,
+			    0x75, 0x07, 0x0f, 0xb6, 0x1d, 0, 0, 0, 0, 0xb8, 1, 0, 0, 0, 0xcd, 0x80 };
+	memcpy(code, prog, sizeof(prog));
+	memcpy(code + 6, &path, 4);
+	memcpy(code + 23, &mark, 4);
+	memcpy(file + 0x1000 + 16, LIB_PATH, sizeof(LIB_PATH));
+	return len;
+}
+
+/* A library of magic m loading at LIB_BASE, its byte LIB_MARK 77. */
+size_t make_aout_library(u8 *file, u32 m)
+{
+	memset(file, 0, 0x3000);
+	const u32 text_off = m == ZMAGIC ? 1024 : 0;
+	Aout ex = { m, 0x1000, 0x1000, 0x1000, 0, LIB_BASE, 0, 0 };
+	memcpy(file, &ex, sizeof(ex));
+	file[text_off + LIB_MARK] = 77;
+	return text_off + 0x2000;
+}
+
+struct UselibCase {
+	const char *what;
+	u32 magic;          /* the library's, 0: no library file */
+	int status;
+};
+
+const UselibCase uselib_cases[] = {
+	{ "QMAGIC library, mapped from the file", QMAGIC, 77 << 8 },
+	{ "ZMAGIC library, read into memory", ZMAGIC, 77 << 8 },
+	{ "OMAGIC is no library", OMAGIC, ENOEXEC << 8 },
+	{ "no such file", 0, ENOENT << 8 },
+};
+
+void aout_libraries(struct ktest *t)
+{
+	u8 *file = static_cast<u8 *>(kzalloc(FILE_SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, file);
+	const size_t len = make_uselib_program(file);
+	if (write_file("/uprog/aout", file, len)) {
+		kfree(file);
+		KTEST_ASSERT(t, false);
+	}
+	for (const UselibCase &c : uselib_cases) {
+		(void)unlink_file(LIB_PATH);
+		if (c.magic && write_file(LIB_PATH, file, make_aout_library(file, c.magic))) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: cannot write the library", c.what);
+			continue;
+		}
+		Runner runner;
+		Result r = {};
+		KTEST_ASSERT(t, runner.ok());
+		const int err = runner.run("/uprog/aout", nullptr, &r);
+		if (err || r.status != c.status)
+			ktest_fail(t, __FILE__, __LINE__, "%s: exec %d, wait status %#x, want %#x", c.what, err,
+				   r.status, c.status);
+	}
+	(void)unlink_file(LIB_PATH);
+	kfree(file);
+}
+
 /* The a.out core record's fields the cases check (offsets in the 284-byte record). */
 struct AoutCore {
 	u32 eip, esp, u_tsize, u_dsize, u_ssize, start_stack, magic;
@@ -592,4 +668,4 @@ KTEST_SUITE(exec_elf, KTEST_CASE(static_program), KTEST_CASE(i386_program), KTES
 	    KTEST_CASE(dynamic_program), KTEST_CASE(dynamic_placement));
 /* x32 calls are refused unless the boot turned them on ("syscall.x32=1"). */
 KTEST_SUITE(exec_x32, KTEST_CASE(x32_program));
-KTEST_SUITE(exec_aout, KTEST_CASE(aout_programs), KTEST_CASE(aout_cores));
+KTEST_SUITE(exec_aout, KTEST_CASE(aout_programs), KTEST_CASE(aout_libraries), KTEST_CASE(aout_cores));
