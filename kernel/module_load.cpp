@@ -5,6 +5,7 @@
  * Each stage undoes the earlier ones when it fails, so a refused module
  * leaves nothing behind but its messages and taint bits.
  */
+#include <varno/kallsyms.h>
 #include <varno/module.h>
 #include <varno/async.h>
 #include <varno/bug.h>
@@ -424,35 +425,12 @@ void layout_symtab(struct module *mod, struct load_info *info)
 	mod->init_layout.size = PAGE_ALIGN(mod->init_layout.size);
 }
 
-/* The type letter of a symbol, as a symbol-listing tool prints it. */
-char elf_type(const struct Elf_Sym *sym, const struct load_info *info)
+/* A symbol's type letter; an index past the section table (a damaged file) gives '?'. */
+char symbol_letter(const struct Elf_Sym *sym, const struct load_info *info)
 {
-	const struct Elf_Shdr *sechdrs = info->sechdrs;
-	unsigned int bind = ELF_ST_BIND_OF(sym->st_info);
-
-	if (bind == MOD_STB_WEAK)
-		return ELF_ST_TYPE_OF(sym->st_info) == 1 /* object */ ? 'V' : 'W';
-	if (sym->st_shndx == MOD_SHN_UNDEF)
-		return 'U';
-	if (sym->st_shndx == MOD_SHN_ABS || sym->st_shndx == info->index.pcpu)
-		return 'a';
-	if (sym->st_shndx >= MOD_SHN_LORESERVE || sym->st_shndx >= info->hdr->e_shnum)
+	if (sym->st_shndx < MOD_SHN_LORESERVE && sym->st_shndx >= info->hdr->e_shnum)
 		return '?';
-	const struct Elf_Shdr *s = sechdrs + sym->st_shndx;
-	char c;
-	if (s->sh_flags & MOD_SHF_EXECINSTR)
-		c = 't';
-	else if (!(s->sh_flags & MOD_SHF_ALLOC))
-		c = 'n';
-	else if (s->sh_type == MOD_SHT_NOBITS)
-		c = 'b';
-	else if (s->sh_flags & MOD_SHF_WRITE)
-		c = 'd';
-	else
-		c = 'r';
-	if (bind != MOD_STB_LOCAL)
-		c -= 'a' - 'A';
-	return c;
+	return module_symbol_type(sym, info->sechdrs, info->secstrings, info->index.pcpu);
 }
 
 void add_kallsyms(struct module *mod, const struct load_info *info)
@@ -474,7 +452,7 @@ void add_kallsyms(struct module *mod, const struct load_info *info)
 		bool keep = i == 0 || mod->klp ||
 			    is_core_symbol(src + i, info->sechdrs, info->hdr->e_shnum,
 					   info->index.pcpu);
-		src[i].st_info = elf_type(&src[i], info);
+		src[i].st_info = symbol_letter(&src[i], info);
 		if (!keep)
 			continue;
 		const char *name = mod->kallsyms->strtab + src[i].st_name;
