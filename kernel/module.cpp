@@ -422,6 +422,7 @@ void free_module(struct module *mod)
 	mutex_lock(&module_mutex);
 	list_del_rcu(&mod->list);
 	mod_tree_remove(mod);
+	module_bug_cleanup(mod);
 	synchronize_sched();
 	mutex_unlock(&module_mutex);
 

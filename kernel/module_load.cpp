@@ -722,7 +722,7 @@ int post_relocation(struct module *mod, const struct load_info *info)
 
 /* ---- formation and initialisation ---- */
 
-int complete_formation(struct module *mod)
+int complete_formation(struct module *mod, struct load_info *info)
 {
 	mutex_lock(&module_mutex);
 	int err = verify_exported_symbols(mod);
@@ -730,6 +730,7 @@ int complete_formation(struct module *mod)
 		mutex_unlock(&module_mutex);
 		return err;
 	}
+	module_bug_finalize(info->hdr, info->sechdrs, mod);
 	module_enable_ro(mod, false);
 	module_enable_nx(mod);
 	mod->state = MODULE_STATE_COMING;
@@ -926,7 +927,7 @@ int load_module(struct load_info *info, const char __user *uargs, int flags)
 			mod->num_debug = info->num_debug;
 	}
 
-	err = complete_formation(mod);
+	err = complete_formation(mod, info);
 	if (err)
 		goto ddebug_cleanup;
 
@@ -948,6 +949,7 @@ int load_module(struct load_info *info, const char __user *uargs, int flags)
 coming_cleanup:
 	blocking_notifier_call_chain(&module_notify_list, MODULE_STATE_GOING, mod);
 	mutex_lock(&module_mutex);
+	module_bug_cleanup(mod);
 	mutex_unlock(&module_mutex);
 	module_disable_ro(mod);
 	module_disable_nx(mod);

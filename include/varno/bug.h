@@ -70,6 +70,13 @@ int is_valid_bugaddr(unsigned long addr);
 struct bug_entry *find_bug(unsigned long bugaddr);
 enum bug_trap_type report_bug(unsigned long bugaddr, struct pt_regs *regs);
 
+struct module;
+struct Elf_Ehdr;
+struct Elf_Shdr;
+/* A loaded module's records join the search when it is formed and leave when it goes. */
+void module_bug_finalize(const struct Elf_Ehdr *hdr, const struct Elf_Shdr *sechdrs, struct module *mod);
+void module_bug_cleanup(struct module *mod);
+
 void __warn(const char *file, int line, void *caller, unsigned int taint,
 	    struct pt_regs *regs, struct warn_args *args);
 __printf(3, 4) __cold void warn_slowpath_fmt(const char *file, const int line,

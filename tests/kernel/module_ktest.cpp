@@ -6,6 +6,7 @@
  * whole-file reads modules are loaded with.
  */
 #include <varno/module.h>
+#include <varno/bug.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/fcntl.h>
@@ -136,6 +137,13 @@ void load_link_and_unload(struct ktest *t)
 	KTEST_EXPECT_EQ(t, exp->num_syms, 3);
 	KTEST_EXPECT(t, exp->crcs != nullptr);
 
+	/* Its warning site is found by the trap handler's lookup, with the module's source file. */
+	KTEST_ASSERT(t, exp->num_bugs >= 1 && exp->bug_table);
+	const unsigned long site = bug_addr(&exp->bug_table[0]);
+	KTEST_EXPECT(t, within_module_core(site, exp));
+	KTEST_EXPECT(t, find_bug(site) == &exp->bug_table[0]);
+	KTEST_EXPECT(t, bug_file(&exp->bug_table[0]) && strstr(bug_file(&exp->bug_table[0]), "ktmod_export"));
+
 	/* A second copy of the same name is refused. */
 	KTEST_EXPECT_EQ(t, load("ktmod_export"), -EEXIST);
 
@@ -166,6 +174,7 @@ void load_link_and_unload(struct ktest *t)
 	KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
 	KTEST_EXPECT(t, !loaded("ktmod_export"));
 	KTEST_EXPECT(t, !exported("ktmod_export_add"));
+	KTEST_EXPECT(t, !find_bug(site));
 	KTEST_EXPECT_EQ(t, unload("ktmod_export"), -ENOENT);
 	KTEST_EXPECT(t, !strcmp(last_unloaded_module, "ktmod_export"));
 }

@@ -1,10 +1,12 @@
 /*
  * Test module: exports a function and a counter, and keeps one object of
- * each kind of module memory so the loader's suites can check protections.
+ * each kind of module memory so the loader's suites can check protections;
+ * the function holds a warning site.
  */
 #include <varno/module.h>
 #include <varno/moduleparam.h>
 #include <varno/init.h>
+#include <varno/bug.h>
 
 extern "C" {
 int ktmod_export_add(int a, int b);
@@ -29,6 +31,8 @@ struct ktmod_export_layout ktmod_export_layout;
 
 int ktmod_export_add(int a, int b)
 {
+	/* A warning site of the module's own: the suites find its record. */
+	WARN_ON(a == -1 && b == -1);
 	ktmod_export_calls++;
 	return a + b;
 }
