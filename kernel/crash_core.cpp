@@ -49,7 +49,6 @@ static void *crash_notes;
 
 namespace {
 
-constexpr int NT_PRSTATUS = 1;
 constexpr size_t PRSTATUS_BYTES = 336;
 constexpr size_t PRSTATUS_PID = 32;
 constexpr size_t PRSTATUS_REGS = 112;

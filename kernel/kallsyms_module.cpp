@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr unsigned char STT_OBJECT_TYPE = 1;
-
 const char *symname(const struct mod_kallsyms *ks, unsigned int i)
 {
 	return ks->strtab + ks->symtab[i].st_name;
@@ -61,7 +59,7 @@ const char *get_ksymbol(struct module *mod, unsigned long addr, unsigned long *s
 		const Elf_Sym *sym = &ks->symtab[i];
 		const char *name = symname(ks, i);
 
-		if (sym->st_shndx == MOD_SHN_UNDEF || !name[0] || is_mapping_symbol(name))
+		if (sym->st_shndx == SHN_UNDEF || !name[0] || is_mapping_symbol(name))
 			continue;
 		if (sym->st_value <= addr && sym->st_value > ks->symtab[best].st_value)
 			best = i;
@@ -106,20 +104,20 @@ char module_symbol_type(const Elf_Sym *sym, const Elf_Shdr *sechdrs, const char 
 {
 	const Elf_Shdr *sec;
 
-	if (ELF_ST_BIND_OF(sym->st_info) == MOD_STB_WEAK)
-		return ELF_ST_TYPE_OF(sym->st_info) == STT_OBJECT_TYPE ? 'v' : 'w';
-	if (sym->st_shndx == MOD_SHN_UNDEF)
+	if (ELF_ST_BIND(sym->st_info) == STB_WEAK)
+		return ELF_ST_TYPE(sym->st_info) == STT_OBJECT ? 'v' : 'w';
+	if (sym->st_shndx == SHN_UNDEF)
 		return 'U';
-	if (sym->st_shndx == MOD_SHN_ABS || sym->st_shndx == percpu_shndx)
+	if (sym->st_shndx == SHN_ABS || sym->st_shndx == percpu_shndx)
 		return 'a';
-	if (sym->st_shndx >= MOD_SHN_LORESERVE)
+	if (sym->st_shndx >= SHN_LORESERVE)
 		return '?';
 	sec = &sechdrs[sym->st_shndx];
-	if (sec->sh_flags & MOD_SHF_EXECINSTR)
+	if (sec->sh_flags & SHF_EXECINSTR)
 		return 't';
-	if ((sec->sh_flags & MOD_SHF_ALLOC) && sec->sh_type != MOD_SHT_NOBITS)
-		return (sec->sh_flags & MOD_SHF_WRITE) ? 'd' : 'r';
-	if (sec->sh_type == MOD_SHT_NOBITS)
+	if ((sec->sh_flags & SHF_ALLOC) && sec->sh_type != SHT_NOBITS)
+		return (sec->sh_flags & SHF_WRITE) ? 'd' : 'r';
+	if (sec->sh_type == SHT_NOBITS)
 		return 'b';
 	if (strncmp(secstrings + sec->sh_name, ".debug", 6) == 0)
 		return 'n';

@@ -28,10 +28,6 @@
 
 namespace {
 
-constexpr u32 SHT_PROGBITS = 1, SHT_SYMTAB = 2, SHT_RELA = 4, SHT_NOBITS = 8, SHT_REL = 9;
-constexpr u64 SHF_ALLOC = 0x2, SHF_EXECINSTR = 0x4;
-constexpr u16 ET_REL = 1, EM_X86_64 = 62;
-
 bool segment_overlaps(struct kimage *image, unsigned long start, unsigned long end)
 {
 	/* Inclusive range against half-open segments. */
@@ -153,10 +149,10 @@ extern "C" int kexec_add_buffer(struct kexec_buf *kbuf)
 
 namespace {
 
-const struct kexec_elf64_sym *kexec_purgatory_find_symbol(struct purgatory_info *pi, const char *name)
+const Elf64_Sym *kexec_purgatory_find_symbol(struct purgatory_info *pi, const char *name)
 {
-	const struct kexec_elf64_ehdr *ehdr = pi->ehdr;
-	struct kexec_elf64_shdr *sechdrs = pi->sechdrs;
+	const Elf64_Ehdr *ehdr = pi->ehdr;
+	Elf64_Shdr *sechdrs = pi->sechdrs;
 
 	if (!ehdr || !sechdrs)
 		return nullptr;
@@ -166,7 +162,7 @@ const struct kexec_elf64_sym *kexec_purgatory_find_symbol(struct purgatory_info 
 		if (sechdrs[i].sh_link >= ehdr->e_shnum)
 			continue;
 		const char *strtab = (const char *)sechdrs[sechdrs[i].sh_link].sh_offset;
-		const struct kexec_elf64_sym *syms = (const struct kexec_elf64_sym *)sechdrs[i].sh_offset;
+		const Elf64_Sym *syms = (const Elf64_Sym *)sechdrs[i].sh_offset;
 		for (unsigned long k = 0; k < sechdrs[i].sh_size / sizeof(*syms); k++) {
 			if ((syms[k].st_info >> 4) != 1 /* global */)
 				continue;
@@ -184,10 +180,10 @@ const struct kexec_elf64_sym *kexec_purgatory_find_symbol(struct purgatory_info 
 
 int kexec_purgatory_setup_sechdrs(struct purgatory_info *pi, const unsigned char *obj)
 {
-	const struct kexec_elf64_ehdr *ehdr = pi->ehdr;
-	size_t sz = (size_t)ehdr->e_shnum * sizeof(struct kexec_elf64_shdr);
+	const Elf64_Ehdr *ehdr = pi->ehdr;
+	size_t sz = (size_t)ehdr->e_shnum * sizeof(Elf64_Shdr);
 
-	struct kexec_elf64_shdr *sechdrs = (struct kexec_elf64_shdr *)vzalloc(sz);
+	Elf64_Shdr *sechdrs = (Elf64_Shdr *)vzalloc(sz);
 	if (!sechdrs)
 		return -ENOMEM;
 	memcpy(sechdrs, obj + ehdr->e_shoff, sz);
@@ -203,8 +199,8 @@ int kexec_purgatory_setup_sechdrs(struct purgatory_info *pi, const unsigned char
 int kexec_purgatory_place(struct purgatory_info *pi, struct kimage *image, unsigned long min,
 			  unsigned long max, int top_down, unsigned long *load_addr)
 {
-	const struct kexec_elf64_ehdr *ehdr = pi->ehdr;
-	struct kexec_elf64_shdr *sechdrs = pi->sechdrs;
+	const Elf64_Ehdr *ehdr = pi->ehdr;
+	Elf64_Shdr *sechdrs = pi->sechdrs;
 	unsigned long entry_sidx = ~0UL, entry_off = 0;
 	unsigned long bss_align = 1, buf_align = 1, bss_sz = 0, buf_sz = 0;
 
@@ -286,16 +282,16 @@ int kexec_purgatory_place(struct purgatory_info *pi, struct kimage *image, unsig
 int kexec_apply_relocations(struct kimage *image)
 {
 	struct purgatory_info *pi = &image->purgatory_info;
-	const struct kexec_elf64_ehdr *ehdr = pi->ehdr;
-	struct kexec_elf64_shdr *sechdrs = pi->sechdrs;
+	const Elf64_Ehdr *ehdr = pi->ehdr;
+	Elf64_Shdr *sechdrs = pi->sechdrs;
 
 	for (unsigned int i = 0; i < ehdr->e_shnum; i++) {
 		if (sechdrs[i].sh_type != SHT_RELA && sechdrs[i].sh_type != SHT_REL)
 			continue;
 		if (sechdrs[i].sh_info >= ehdr->e_shnum || sechdrs[i].sh_link >= ehdr->e_shnum)
 			return -ENOEXEC;
-		struct kexec_elf64_shdr *section = &sechdrs[sechdrs[i].sh_info];
-		struct kexec_elf64_shdr *symtab = &sechdrs[sechdrs[i].sh_link];
+		Elf64_Shdr *section = &sechdrs[sechdrs[i].sh_info];
+		Elf64_Shdr *symtab = &sechdrs[sechdrs[i].sh_link];
 		if (!(section->sh_flags & SHF_ALLOC))
 			continue;
 		if (symtab->sh_link >= ehdr->e_shnum)
@@ -310,7 +306,7 @@ int kexec_apply_relocations(struct kimage *image)
 
 } // namespace
 
-extern "C" int arch_kexec_apply_relocations(const struct kexec_elf64_ehdr *ehdr, struct kexec_elf64_shdr *sechdrs,
+extern "C" int arch_kexec_apply_relocations(const Elf64_Ehdr *ehdr, Elf64_Shdr *sechdrs,
 					    unsigned int relsec)
 {
 	pr_err("REL relocation unsupported.\n");
@@ -322,15 +318,15 @@ static int kexec_load_purgatory_object(struct kimage *image, const unsigned char
 				       unsigned long min, unsigned long max, int top_down, unsigned long *load_addr)
 {
 	struct purgatory_info *pi = &image->purgatory_info;
-	const struct kexec_elf64_ehdr *ehdr = (const struct kexec_elf64_ehdr *)obj;
+	const Elf64_Ehdr *ehdr = (const Elf64_Ehdr *)obj;
 
 	if (size == 0)
 		return -EINVAL;
 	if (size < sizeof(*ehdr))
 		return -ENOEXEC;
 	if (memcmp(ehdr->e_ident, "\177ELF", 4) != 0 || ehdr->e_type != ET_REL || ehdr->e_machine != EM_X86_64 ||
-	    ehdr->e_shentsize != sizeof(struct kexec_elf64_shdr) || ehdr->e_shoff >= size ||
-	    (unsigned long)ehdr->e_shnum * sizeof(struct kexec_elf64_shdr) > size - ehdr->e_shoff)
+	    ehdr->e_shentsize != sizeof(Elf64_Shdr) || ehdr->e_shoff >= size ||
+	    (unsigned long)ehdr->e_shnum * sizeof(Elf64_Shdr) > size - ehdr->e_shoff)
 		return -ENOEXEC;
 	pi->ehdr = ehdr;
 
@@ -363,14 +359,14 @@ extern "C" int kexec_purgatory_get_set_symbol(struct kimage *image, const char *
 					      unsigned int size, bool get_value)
 {
 	struct purgatory_info *pi = &image->purgatory_info;
-	const struct kexec_elf64_sym *sym = kexec_purgatory_find_symbol(pi, name);
+	const Elf64_Sym *sym = kexec_purgatory_find_symbol(pi, name);
 	if (!sym)
 		return -EINVAL;
 	if (sym->st_size != size) {
 		pr_err("symbol %s size mismatch: expected %lu actual %u\n", name, (unsigned long)sym->st_size, size);
 		return -EINVAL;
 	}
-	struct kexec_elf64_shdr *sec = &pi->sechdrs[sym->st_shndx];
+	Elf64_Shdr *sec = &pi->sechdrs[sym->st_shndx];
 	if (sec->sh_type == SHT_NOBITS) {
 		pr_err("symbol %s is in a bss section. Cannot %s\n", name, get_value ? "get" : "set");
 		return -EINVAL;
@@ -386,7 +382,7 @@ extern "C" int kexec_purgatory_get_set_symbol(struct kimage *image, const char *
 extern "C" void *kexec_purgatory_get_symbol_addr(struct kimage *image, const char *name)
 {
 	struct purgatory_info *pi = &image->purgatory_info;
-	const struct kexec_elf64_sym *sym = kexec_purgatory_find_symbol(pi, name);
+	const Elf64_Sym *sym = kexec_purgatory_find_symbol(pi, name);
 	if (!sym)
 		return ERR_PTR(-EINVAL);
 	return (void *)(pi->sechdrs[sym->st_shndx].sh_addr + sym->st_value);

@@ -69,7 +69,7 @@ unsigned int find_sec(const struct load_info *info, const char *name)
 {
 	for (unsigned int i = 1; i < info->hdr->e_shnum; i++) {
 		const struct Elf_Shdr *s = &info->sechdrs[i];
-		if ((s->sh_flags & MOD_SHF_ALLOC) && !strcmp(info->secstrings + s->sh_name, name))
+		if ((s->sh_flags & SHF_ALLOC) && !strcmp(info->secstrings + s->sh_name, name))
 			return i;
 	}
 	return 0;
@@ -117,7 +117,7 @@ int elf_header_check(struct load_info *info)
 		return -ENOEXEC;
 	memcpy(&type_machine, &hdr->e_type, 4);
 	if (memcmp(hdr->e_ident, "\177ELF", 4) != 0 ||
-	    type_machine != (MOD_ELF_ET_REL | (MOD_ELF_EM_X86_64 << 16)) ||
+	    type_machine != (ET_REL | (EM_X86_64 << 16)) ||
 	    hdr->e_shentsize != sizeof(struct Elf_Shdr) || hdr->e_shoff >= info->len ||
 	    hdr->e_shnum * sizeof(struct Elf_Shdr) > info->len - hdr->e_shoff)
 		return -ENOEXEC;
@@ -135,7 +135,7 @@ int rewrite_section_headers(struct load_info *info, int flags)
 	info->sechdrs[0].sh_addr = 0;
 	for (unsigned int i = 1; i < hdr->e_shnum; i++) {
 		struct Elf_Shdr *s = &info->sechdrs[i];
-		if (s->sh_type != MOD_SHT_NOBITS &&
+		if (s->sh_type != SHT_NOBITS &&
 		    (s->sh_offset > info->len || s->sh_size > info->len - s->sh_offset)) {
 			pr_err("Module len %lu truncated\n", info->len);
 			return -ENOEXEC;
@@ -145,7 +145,7 @@ int rewrite_section_headers(struct load_info *info, int flags)
 
 	/* The section names: a NUL-terminated table inside the copy. */
 	const struct Elf_Shdr *strsec = &info->sechdrs[hdr->e_shstrndx];
-	if (strsec->sh_type == MOD_SHT_NOBITS || strsec->sh_size == 0 ||
+	if (strsec->sh_type == SHT_NOBITS || strsec->sh_size == 0 ||
 	    ((char *)strsec->sh_addr)[strsec->sh_size - 1] != '\0')
 		return -ENOEXEC;
 	info->secstrings = (char *)strsec->sh_addr;
@@ -157,15 +157,15 @@ int rewrite_section_headers(struct load_info *info, int flags)
 
 	info->index.vers = (flags & MODULE_INIT_IGNORE_MODVERSIONS) ? 0 : find_sec(info, "__versions");
 	info->index.info = find_sec(info, ".modinfo");
-	info->sechdrs[info->index.vers].sh_flags &= ~(u64)MOD_SHF_ALLOC;
-	info->sechdrs[info->index.info].sh_flags &= ~(u64)MOD_SHF_ALLOC;
+	info->sechdrs[info->index.vers].sh_flags &= ~(u64)SHF_ALLOC;
+	info->sechdrs[info->index.info].sh_flags &= ~(u64)SHF_ALLOC;
 	return 0;
 }
 
 struct module *setup_load_info(struct load_info *info, int flags)
 {
 	for (unsigned int i = 1; i < info->hdr->e_shnum; i++) {
-		if (info->sechdrs[i].sh_type == MOD_SHT_SYMTAB) {
+		if (info->sechdrs[i].sh_type == SHT_SYMTAB) {
 			info->index.sym = i;
 			info->index.str = info->sechdrs[i].sh_link;
 			break;
@@ -178,7 +178,7 @@ struct module *setup_load_info(struct load_info *info, int flags)
 		return (struct module *)ERR_PTR(-ENOEXEC);
 	}
 	const struct Elf_Shdr *modsec = &info->sechdrs[info->index.mod];
-	if (modsec->sh_type == MOD_SHT_NOBITS || modsec->sh_size != sizeof(struct module))
+	if (modsec->sh_type == SHT_NOBITS || modsec->sh_size != sizeof(struct module))
 		return (struct module *)ERR_PTR(-ENOEXEC);
 	auto *mod = (struct module *)modsec->sh_addr;
 	mod->name[MODULE_NAME_LEN - 1] = '\0';
@@ -190,7 +190,7 @@ struct module *setup_load_info(struct load_info *info, int flags)
 	/* Symbol names must stay inside a NUL-terminated string table. */
 	const struct Elf_Shdr *strsec = &info->sechdrs[info->index.str];
 	const struct Elf_Shdr *symsec = &info->sechdrs[info->index.sym];
-	if (strsec->sh_type == MOD_SHT_NOBITS || strsec->sh_size == 0 ||
+	if (strsec->sh_type == SHT_NOBITS || strsec->sh_size == 0 ||
 	    ((char *)strsec->sh_addr)[strsec->sh_size - 1] != '\0' ||
 	    symsec->sh_size % sizeof(struct Elf_Sym))
 		return (struct module *)ERR_PTR(-ENOEXEC);
@@ -300,18 +300,18 @@ bool is_init_section(const char *name)
 int layout_sections(struct module *mod, struct load_info *info)
 {
 	static const unsigned long masks[][2] = {
-		{ MOD_SHF_EXECINSTR | MOD_SHF_ALLOC, 0 },
-		{ MOD_SHF_ALLOC, MOD_SHF_WRITE },
-		{ MOD_SHF_RO_AFTER_INIT | MOD_SHF_ALLOC, 0 },
-		{ MOD_SHF_WRITE | MOD_SHF_ALLOC, 0 },
-		{ MOD_SHF_ALLOC, 0 },
+		{ SHF_EXECINSTR | SHF_ALLOC, 0 },
+		{ SHF_ALLOC, SHF_WRITE },
+		{ SHF_RO_AFTER_INIT | SHF_ALLOC, 0 },
+		{ SHF_WRITE | SHF_ALLOC, 0 },
+		{ SHF_ALLOC, 0 },
 	};
 	unsigned int shnum = info->hdr->e_shnum;
 
-	info->sechdrs[info->index.pcpu].sh_flags &= ~(u64)MOD_SHF_ALLOC;
+	info->sechdrs[info->index.pcpu].sh_flags &= ~(u64)SHF_ALLOC;
 	unsigned int ro_after = find_sec(info, ".data..ro_after_init");
 	if (ro_after)
-		info->sechdrs[ro_after].sh_flags |= MOD_SHF_RO_AFTER_INIT;
+		info->sechdrs[ro_after].sh_flags |= SHF_RO_AFTER_INIT;
 	for (unsigned int i = 0; i < shnum; i++)
 		info->sechdrs[i].sh_entsize = ~0UL;
 
@@ -380,12 +380,12 @@ int layout_sections(struct module *mod, struct load_info *info)
 bool is_core_symbol(const struct Elf_Sym *src, const struct Elf_Shdr *sechdrs, unsigned int shnum,
 		    unsigned int pcpundx)
 {
-	if (src->st_shndx == MOD_SHN_UNDEF || src->st_shndx >= shnum || !src->st_name)
+	if (src->st_shndx == SHN_UNDEF || src->st_shndx >= shnum || !src->st_name)
 		return false;
 	if (src->st_shndx == pcpundx)
 		return true;
 	const struct Elf_Shdr *sec = sechdrs + src->st_shndx;
-	if (!(sec->sh_flags & MOD_SHF_ALLOC) || (sec->sh_entsize & INIT_OFFSET_MASK))
+	if (!(sec->sh_flags & SHF_ALLOC) || (sec->sh_entsize & INIT_OFFSET_MASK))
 		return false;
 	return true;
 }
@@ -398,9 +398,9 @@ void layout_symtab(struct module *mod, struct load_info *info)
 	unsigned int nsrc = symsect->sh_size / sizeof(*src);
 	unsigned int ndst = 0, strtab_size = 0;
 
-	symsect->sh_flags |= MOD_SHF_ALLOC;
+	symsect->sh_flags |= SHF_ALLOC;
 	symsect->sh_entsize = get_offset(&mod->init_layout.size, symsect) | INIT_OFFSET_MASK;
-	strsect->sh_flags |= MOD_SHF_ALLOC;
+	strsect->sh_flags |= SHF_ALLOC;
 	strsect->sh_entsize = get_offset(&mod->init_layout.size, strsect) | INIT_OFFSET_MASK;
 
 	for (unsigned int i = 0; i < nsrc; i++) {
@@ -428,7 +428,7 @@ void layout_symtab(struct module *mod, struct load_info *info)
 /* A symbol's type letter; an index past the section table (a damaged file) gives '?'. */
 char symbol_letter(const struct Elf_Sym *sym, const struct load_info *info)
 {
-	if (sym->st_shndx < MOD_SHN_LORESERVE && sym->st_shndx >= info->hdr->e_shnum)
+	if (sym->st_shndx < SHN_LORESERVE && sym->st_shndx >= info->hdr->e_shnum)
 		return '?';
 	return module_symbol_type(sym, info->sechdrs, info->secstrings, info->index.pcpu);
 }
@@ -493,12 +493,12 @@ int move_module(struct module *mod, struct load_info *info)
 	pr_debug("final section addresses:\n");
 	for (unsigned int i = 0; i < info->hdr->e_shnum; i++) {
 		struct Elf_Shdr *s = &info->sechdrs[i];
-		if (!(s->sh_flags & MOD_SHF_ALLOC) || s->sh_entsize == ~0UL)
+		if (!(s->sh_flags & SHF_ALLOC) || s->sh_entsize == ~0UL)
 			continue;
 		void *dest = (s->sh_entsize & INIT_OFFSET_MASK)
 				     ? (char *)mod->init_layout.base + (s->sh_entsize & ~INIT_OFFSET_MASK)
 				     : (char *)mod->core_layout.base + s->sh_entsize;
-		if (s->sh_type != MOD_SHT_NOBITS)
+		if (s->sh_type != SHT_NOBITS)
 			memcpy(dest, (void *)s->sh_addr, s->sh_size);
 		s->sh_addr = (unsigned long)dest;
 		pr_debug("\t0x%lx %s\n", (unsigned long)s->sh_addr, info->secstrings + s->sh_name);
@@ -640,26 +640,26 @@ int simplify_symbols(struct module *mod, const struct load_info *info)
 		const char *name = info->strtab + sym[i].st_name;
 
 		switch (sym[i].st_shndx) {
-		case MOD_SHN_COMMON:
+		case SHN_COMMON:
 			if (!strncmp(name, "__gnu_lto", 9))
 				break;
 			pr_debug("Common symbol: %s\n", name);
 			pr_warn("%s: please compile with -fno-common\n", mod->name);
 			ret = -ENOEXEC;
 			break;
-		case MOD_SHN_ABS:
+		case SHN_ABS:
 			pr_debug("Absolute symbol: 0x%08lx\n", (unsigned long)sym[i].st_value);
 			break;
-		case MOD_SHN_LIVEPATCH:
+		case SHN_LIVEPATCH:
 			break;
-		case MOD_SHN_UNDEF: {
+		case SHN_UNDEF: {
 			long err;
 			const struct kernel_symbol *ksym = resolve_symbol_wait(mod, info, name, &err);
 			if (ksym && !IS_ERR(ksym)) {
 				sym[i].st_value = ksym->value;
 				break;
 			}
-			if (!ksym && ELF_ST_BIND_OF(sym[i].st_info) == MOD_STB_WEAK)
+			if (!ksym && ELF_ST_BIND(sym[i].st_info) == STB_WEAK)
 				break;
 			ret = ksym ? err : -ENOENT;
 			pr_warn("%s: Unknown symbol %s (err %li)\n", mod->name, name, (long)ret);
@@ -689,15 +689,15 @@ int apply_relocations(struct module *mod, const struct load_info *info)
 		unsigned int infosec = info->sechdrs[i].sh_info;
 		if (infosec >= shnum)
 			continue;
-		if (!(info->sechdrs[infosec].sh_flags & MOD_SHF_ALLOC))
+		if (!(info->sechdrs[infosec].sh_flags & SHF_ALLOC))
 			continue;
-		if (info->sechdrs[i].sh_flags & MOD_SHF_RELA_LIVEPATCH)
+		if (info->sechdrs[i].sh_flags & SHF_RELA_LIVEPATCH)
 			continue;
 		int err = 0;
-		if (info->sechdrs[i].sh_type == MOD_SHT_REL) {
+		if (info->sechdrs[i].sh_type == SHT_REL) {
 			pr_err("module %s: REL relocation unsupported\n", mod->name);
 			err = -ENOEXEC;
-		} else if (info->sechdrs[i].sh_type == MOD_SHT_RELA) {
+		} else if (info->sechdrs[i].sh_type == SHT_RELA) {
 			err = apply_relocate_add(info->sechdrs, info->strtab, info->index.sym, i, mod);
 		}
 		if (err < 0)

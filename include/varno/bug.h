@@ -71,10 +71,10 @@ struct bug_entry *find_bug(unsigned long bugaddr);
 enum bug_trap_type report_bug(unsigned long bugaddr, struct pt_regs *regs);
 
 struct module;
-struct Elf_Ehdr;
-struct Elf_Shdr;
-/* A loaded module's records join the search when it is formed and leave when it goes. */
-void module_bug_finalize(const struct Elf_Ehdr *hdr, const struct Elf_Shdr *sechdrs, struct module *mod);
+struct elf64_hdr;
+struct elf64_shdr;
+/* A loaded module's records join the search when it is formed and leave when it goes (Elf_Ehdr, Elf_Shdr). */
+void module_bug_finalize(const struct elf64_hdr *hdr, const struct elf64_shdr *sechdrs, struct module *mod);
 void module_bug_cleanup(struct module *mod);
 
 void __warn(const char *file, int line, void *caller, unsigned int taint,

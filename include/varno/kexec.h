@@ -4,6 +4,7 @@
  * placed in memory reserved at boot).
  */
 #pragma once
+#include <uapi/varno/elf.h>
 
 #include <varno/types.h>
 #include <uapi/varno/kexec.h>
@@ -71,37 +72,11 @@ struct kexec_file_ops {
 	int (*verify_sig)(const char *kernel_buf, unsigned long kernel_len);
 };
 
-/* The section and file headers of the purgatory object, as the ELF format lays them out. */
-struct kexec_elf64_ehdr {
-	unsigned char e_ident[16];
-	u16 e_type, e_machine;
-	u32 e_version;
-	u64 e_entry, e_phoff, e_shoff;
-	u32 e_flags;
-	u16 e_ehsize, e_phentsize, e_phnum, e_shentsize, e_shnum, e_shstrndx;
-};
-struct kexec_elf64_shdr {
-	u32 sh_name, sh_type;
-	u64 sh_flags, sh_addr, sh_offset, sh_size;
-	u32 sh_link, sh_info;
-	u64 sh_addralign, sh_entsize;
-};
-struct kexec_elf64_sym {
-	u32 st_name;
-	unsigned char st_info, st_other;
-	u16 st_shndx;
-	u64 st_value, st_size;
-};
-struct kexec_elf64_rela {
-	u64 r_offset, r_info;
-	s64 r_addend;
-};
-
 struct purgatory_info {
 	/* The purgatory's ELF header inside the image's read-only copy. */
-	const struct kexec_elf64_ehdr *ehdr;
+	const Elf64_Ehdr *ehdr;
 	/* Private section headers: sh_offset = current contents, sh_addr = final address. */
-	struct kexec_elf64_shdr *sechdrs;
+	Elf64_Shdr *sechdrs;
 	void *purgatory_buf;
 	unsigned long purgatory_load_addr;
 };
@@ -278,9 +253,9 @@ int arch_kexec_kernel_image_probe(struct kimage *image, void *buf, unsigned long
 void *arch_kexec_kernel_image_load(struct kimage *image);
 int arch_kimage_file_post_load_cleanup(struct kimage *image);
 int arch_kexec_kernel_verify_sig(struct kimage *image, void *kernel, unsigned long kernel_len);
-int arch_kexec_apply_relocations_add(const struct kexec_elf64_ehdr *ehdr, struct kexec_elf64_shdr *sechdrs,
+int arch_kexec_apply_relocations_add(const Elf64_Ehdr *ehdr, Elf64_Shdr *sechdrs,
 				     unsigned int relsec);
-int arch_kexec_apply_relocations(const struct kexec_elf64_ehdr *ehdr, struct kexec_elf64_shdr *sechdrs,
+int arch_kexec_apply_relocations(const Elf64_Ehdr *ehdr, Elf64_Shdr *sechdrs,
 				 unsigned int relsec);
 void arch_kexec_protect_crashkres(void);
 void arch_kexec_unprotect_crashkres(void);

@@ -388,30 +388,30 @@ void module_symbol_letters(struct ktest *t)
 {
 	static const char secnames[] = "\0.text\0.rodata\0.data\0.bss\0.debug_info\0.comment\0.data..percpu";
 	Elf_Shdr sh[8] = {};
-	sh[1] = { 1, 1, MOD_SHF_ALLOC | MOD_SHF_EXECINSTR, 0, 0, 0, 0, 0, 0, 0 };
-	sh[2] = { 7, 1, MOD_SHF_ALLOC, 0, 0, 0, 0, 0, 0, 0 };
-	sh[3] = { 15, 1, MOD_SHF_ALLOC | MOD_SHF_WRITE, 0, 0, 0, 0, 0, 0, 0 };
-	sh[4] = { 21, MOD_SHT_NOBITS, MOD_SHF_ALLOC | MOD_SHF_WRITE, 0, 0, 0, 0, 0, 0, 0 };
+	sh[1] = { 1, 1, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 0, 0, 0, 0 };
+	sh[2] = { 7, 1, SHF_ALLOC, 0, 0, 0, 0, 0, 0, 0 };
+	sh[3] = { 15, 1, SHF_ALLOC | SHF_WRITE, 0, 0, 0, 0, 0, 0, 0 };
+	sh[4] = { 21, SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 0, 0, 0, 0, 0, 0, 0 };
 	sh[5] = { 26, 1, 0, 0, 0, 0, 0, 0, 0, 0 };
 	sh[6] = { 38, 1, 0, 0, 0, 0, 0, 0, 0, 0 };
-	sh[7] = { 47, 1, MOD_SHF_ALLOC | MOD_SHF_WRITE, 0, 0, 0, 0, 0, 0, 0 };
+	sh[7] = { 47, 1, SHF_ALLOC | SHF_WRITE, 0, 0, 0, 0, 0, 0, 0 };
 
 	struct LetterCase {
 		unsigned char info;
 		u16 shndx;
 		char expect;
 	};
-	constexpr unsigned char GLOBAL_FUNC = (MOD_STB_GLOBAL << 4) | 2;
-	constexpr unsigned char LOCAL_OBJECT = (MOD_STB_LOCAL << 4) | 1;
-	constexpr unsigned char WEAK_OBJECT = (MOD_STB_WEAK << 4) | 1;
-	constexpr unsigned char WEAK_FUNC = (MOD_STB_WEAK << 4) | 2;
+	constexpr unsigned char GLOBAL_FUNC = (STB_GLOBAL << 4) | 2;
+	constexpr unsigned char LOCAL_OBJECT = (STB_LOCAL << 4) | 1;
+	constexpr unsigned char WEAK_OBJECT = (STB_WEAK << 4) | 1;
+	constexpr unsigned char WEAK_FUNC = (STB_WEAK << 4) | 2;
 	const LetterCase cases[] = {
 		{ WEAK_OBJECT, 3, 'v' },       /* weak before everything, even defined */
-		{ WEAK_FUNC, MOD_SHN_UNDEF, 'w' },
-		{ GLOBAL_FUNC, MOD_SHN_UNDEF, 'U' },
-		{ LOCAL_OBJECT, MOD_SHN_ABS, 'a' },
+		{ WEAK_FUNC, SHN_UNDEF, 'w' },
+		{ GLOBAL_FUNC, SHN_UNDEF, 'U' },
+		{ LOCAL_OBJECT, SHN_ABS, 'a' },
 		{ LOCAL_OBJECT, 7, 'a' },      /* the per-CPU section */
-		{ LOCAL_OBJECT, MOD_SHN_COMMON, '?' },
+		{ LOCAL_OBJECT, SHN_COMMON, '?' },
 		{ GLOBAL_FUNC, 1, 't' },
 		{ LOCAL_OBJECT, 2, 'r' },
 		{ LOCAL_OBJECT, 3, 'd' },

@@ -246,11 +246,11 @@ void kexec_relocations(struct ktest *t)
 {
 	/* Sections: 0 null, 1 target, 2 symtab, 3 strtab, 4 rela. */
 	static u8 target[16];
-	static struct kexec_elf64_sym syms[2];
+	static Elf64_Sym syms[2];
 	static char strtab[] = "\0sym";
-	static struct kexec_elf64_rela rela[1];
-	struct kexec_elf64_shdr sh[5] = {};
-	struct kexec_elf64_ehdr eh = {};
+	static Elf64_Rela rela[1];
+	Elf64_Shdr sh[5] = {};
+	Elf64_Ehdr eh = {};
 	eh.e_shnum = 5;
 	eh.e_shstrndx = 3;
 	sh[1].sh_offset = (unsigned long)target;

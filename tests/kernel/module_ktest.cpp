@@ -277,7 +277,7 @@ void refusals_leave_nothing_behind(struct ktest *t)
 	auto *sh = (struct Elf_Shdr *)(copy + hdr->e_shoff);
 	struct Elf_Shdr *last = nullptr;
 	for (unsigned int i = 1; i < hdr->e_shnum; i++)
-		if (sh[i].sh_type != MOD_SHT_NOBITS && (!last || sh[i].sh_offset > last->sh_offset))
+		if (sh[i].sh_type != SHT_NOBITS && (!last || sh[i].sh_offset > last->sh_offset))
 			last = &sh[i];
 	KTEST_ASSERT(t, last);
 	last->sh_size = use_len - last->sh_offset + 1;
@@ -288,7 +288,7 @@ void refusals_leave_nothing_behind(struct ktest *t)
 	/* A no-bits section of any size is not read from the file. */
 	memcpy(copy, use->start, use_len);
 	for (unsigned int i = 1; i < hdr->e_shnum; i++)
-		if (sh[i].sh_type == MOD_SHT_NOBITS)
+		if (sh[i].sh_type == SHT_NOBITS)
 			sh[i].sh_offset = use_len + 4096;
 	{
 		KernelDs ds;
@@ -605,12 +605,12 @@ void relocations_x86_64(struct ktest *t)
 		u64 stored; /* the little-endian bytes at the location afterwards */
 		unsigned int width;
 	} cases[] = {
-		{ MOD_R_X86_64_NONE, 0x1234, 0, 0, 8 },
-		{ MOD_R_X86_64_64, 0xffffffffc0001234, 0, 0xffffffffc0001234, 8 },
-		{ MOD_R_X86_64_32, 0xffffffff, 0, 0xffffffff, 4 },
-		{ MOD_R_X86_64_32, 0x100000000, -ENOEXEC, 0, 4 },
-		{ MOD_R_X86_64_32S, 0xffffffff80000000, 0, 0x80000000, 4 },
-		{ MOD_R_X86_64_32S, 0x80000000, -ENOEXEC, 0, 4 },
+		{ R_X86_64_NONE, 0x1234, 0, 0, 8 },
+		{ R_X86_64_64, 0xffffffffc0001234, 0, 0xffffffffc0001234, 8 },
+		{ R_X86_64_32, 0xffffffff, 0, 0xffffffff, 4 },
+		{ R_X86_64_32, 0x100000000, -ENOEXEC, 0, 4 },
+		{ R_X86_64_32S, 0xffffffff80000000, 0, 0x80000000, 4 },
+		{ R_X86_64_32S, 0x80000000, -ENOEXEC, 0, 4 },
 		{ 4, 0x1000, -ENOEXEC, 0, 4 }, /* PLT-relative: unknown here */
 		{ 3, 0x1000, -ENOEXEC, 0, 4 },
 	};
@@ -642,7 +642,7 @@ void relocations_x86_64(struct ktest *t)
 	u8 place[8] = {};
 	struct Elf_Sym syms[2] = {};
 	syms[1].st_value = (unsigned long)place + 0x100;
-	struct Elf_Rela rela = { 2, ((u64)1 << 32) | MOD_R_X86_64_PC32, -4 };
+	struct Elf_Rela rela = { 2, ((u64)1 << 32) | R_X86_64_PC32, -4 };
 	struct Elf_Shdr sechdrs[4] = {};
 	sechdrs[1].sh_addr = (unsigned long)place;
 	sechdrs[1].sh_size = sizeof(place);

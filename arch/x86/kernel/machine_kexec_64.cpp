@@ -288,16 +288,15 @@ int arch_kexec_kernel_verify_sig(struct kimage *image, void *kernel, unsigned lo
 	return image->fops->verify_sig((const char *)kernel, kernel_len);
 }
 
-int arch_kexec_apply_relocations_add(const struct kexec_elf64_ehdr *ehdr, struct kexec_elf64_shdr *sechdrs,
+int arch_kexec_apply_relocations_add(const Elf64_Ehdr *ehdr, Elf64_Shdr *sechdrs,
 				     unsigned int relsec)
 {
-	constexpr u16 SHN_UNDEF = 0, SHN_ABS = 0xfff1, SHN_COMMON = 0xfff2;
-	struct kexec_elf64_shdr *rel_sh = &sechdrs[relsec];
-	struct kexec_elf64_shdr *target_sh = &sechdrs[rel_sh->sh_info];
-	struct kexec_elf64_shdr *sym_sh = &sechdrs[rel_sh->sh_link];
+	Elf64_Shdr *rel_sh = &sechdrs[relsec];
+	Elf64_Shdr *target_sh = &sechdrs[rel_sh->sh_info];
+	Elf64_Shdr *sym_sh = &sechdrs[rel_sh->sh_link];
 
-	const struct kexec_elf64_rela *rel = (const struct kexec_elf64_rela *)rel_sh->sh_offset;
-	const struct kexec_elf64_sym *symtab = (const struct kexec_elf64_sym *)sym_sh->sh_offset;
+	const Elf64_Rela *rel = (const Elf64_Rela *)rel_sh->sh_offset;
+	const Elf64_Sym *symtab = (const Elf64_Sym *)sym_sh->sh_offset;
 
 	if (sym_sh->sh_link >= ehdr->e_shnum) {
 		pr_err("Invalid string table section index %d\n", sym_sh->sh_link);
@@ -311,9 +310,9 @@ int arch_kexec_apply_relocations_add(const struct kexec_elf64_ehdr *ehdr, struct
 	for (unsigned long i = 0; i < rel_sh->sh_size / sizeof(*rel); i++) {
 		void *location = (void *)(target_sh->sh_offset + rel[i].r_offset);
 		unsigned long address = target_sh->sh_addr + rel[i].r_offset;
-		const struct kexec_elf64_sym *sym = &symtab[rel[i].r_info >> 32];
+		const Elf64_Sym *sym = &symtab[ELF64_R_SYM(rel[i].r_info)];
 		const char *name = sym->st_name ? strtab + sym->st_name : shstrtab + sechdrs[sym->st_shndx].sh_name;
-		unsigned int type = (unsigned int)(rel[i].r_info & 0xffffffff);
+		unsigned int type = (unsigned int)ELF64_R_TYPE(rel[i].r_info);
 
 		pr_debug("Symbol: %s info: %02x shndx: %02x value=%llx size: %llx\n", name, sym->st_info,
 			 sym->st_shndx, (unsigned long long)sym->st_value, (unsigned long long)sym->st_size);
@@ -338,26 +337,26 @@ int arch_kexec_apply_relocations_add(const struct kexec_elf64_ehdr *ehdr, struct
 		unsigned long value = sym->st_value + sec_base + rel[i].r_addend;
 
 		switch (type) {
-		case 0: /* none */
+		case R_X86_64_NONE:
 			break;
-		case 1: /* 64 */
+		case R_X86_64_64:
 			memcpy(location, &value, 8);
 			break;
-		case 10: { /* 32, zero-extended */
+		case R_X86_64_32: { /* zero-extended */
 			u32 v = (u32)value;
 			if (value != v)
 				goto overflow;
 			memcpy(location, &v, 4);
 			break;
 		}
-		case 11: { /* 32S, sign-extended */
+		case R_X86_64_32S: { /* sign-extended */
 			s32 v = (s32)value;
 			if ((long)value != v)
 				goto overflow;
 			memcpy(location, &v, 4);
 			break;
 		}
-		case 2: { /* PC32 */
+		case R_X86_64_PC32: {
 			u32 v = (u32)(value - address);
 			memcpy(location, &v, 4);
 			break;

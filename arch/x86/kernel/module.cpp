@@ -77,11 +77,11 @@ int apply_relocate_add(struct Elf_Shdr *sechdrs, const char *strtab, unsigned in
 	unsigned long nsyms = sechdrs[symindex].sh_size / sizeof(struct Elf_Sym);
 
 	for (unsigned long i = 0; i < n; i++) {
-		unsigned long type = ELF_R_TYPE_OF(rel[i].r_info);
-		unsigned long symi = ELF_R_SYM_OF(rel[i].r_info);
+		unsigned long type = ELF64_R_TYPE(rel[i].r_info);
+		unsigned long symi = ELF64_R_SYM(rel[i].r_info);
 		void *loc = (void *)(target + rel[i].r_offset);
 
-		unsigned long width = type == MOD_R_X86_64_64 ? 8 : 4;
+		unsigned long width = type == R_X86_64_64 ? 8 : 4;
 		if (symi >= nsyms ||
 		    rel[i].r_offset + width > sechdrs[sechdrs[relsec].sh_info].sh_size) {
 			pr_err("module %s: relocation %lu out of range\n", me->name, i);
@@ -90,26 +90,26 @@ int apply_relocate_add(struct Elf_Shdr *sechdrs, const char *strtab, unsigned in
 		u64 val = syms[symi].st_value + rel[i].r_addend;
 
 		switch (type) {
-		case MOD_R_X86_64_NONE:
+		case R_X86_64_NONE:
 			break;
-		case MOD_R_X86_64_64:
+		case R_X86_64_64:
 			memcpy(loc, &val, 8);
 			break;
-		case MOD_R_X86_64_32: {
+		case R_X86_64_32: {
 			u32 v = (u32)val;
 			if ((u64)v != val)
 				goto overflow;
 			memcpy(loc, &v, 4);
 			break;
 		}
-		case MOD_R_X86_64_32S: {
+		case R_X86_64_32S: {
 			s32 v = (s32)val;
 			if ((s64)v != (s64)val)
 				goto overflow;
 			memcpy(loc, &v, 4);
 			break;
 		}
-		case MOD_R_X86_64_PC32: {
+		case R_X86_64_PC32: {
 			u32 v = (u32)(val - (u64)loc);
 			memcpy(loc, &v, 4);
 			break;

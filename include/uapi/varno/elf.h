@@ -1,7 +1,7 @@
 /*
  * The Executable and Linkable Format as programs, loaders and core files see
- * it: the 32-bit and 64-bit file and program headers, section headers, note
- * headers, and the numbers of their type, machine and flag fields; the
+ * it: the 32-bit and 64-bit file and program headers, section headers,
+ * symbols, relocations, note headers, and the numbers of their type, machine and flag fields; the
  * auxiliary-vector entry types a new program finds above its environment.
  */
 #pragma once
@@ -88,6 +88,37 @@ typedef int64_t Elf64_Sxword;
 #define SHF_WRITE     0x1
 #define SHF_ALLOC     0x2
 #define SHF_EXECINSTR 0x4
+
+/* Special section indexes of symbols. */
+#define SHN_UNDEF     0
+#define SHN_LORESERVE 0xff00
+#define SHN_ABS       0xfff1
+#define SHN_COMMON    0xfff2
+
+/* st_info: binding in the high four bits, type in the low four. */
+#define STB_LOCAL  0
+#define STB_GLOBAL 1
+#define STB_WEAK   2
+#define STT_NOTYPE  0
+#define STT_OBJECT  1
+#define STT_FUNC    2
+#define STT_SECTION 3
+#define STT_FILE    4
+#define ELF_ST_BIND(info) ((info) >> 4)
+#define ELF_ST_TYPE(info) ((info) & 0xf)
+
+/* r_info of 64-bit relocations: symbol index above, type below. */
+#define ELF64_R_SYM(i)  ((i) >> 32)
+#define ELF64_R_TYPE(i) ((i) & 0xffffffff)
+
+/* x86-64 relocation types. */
+#define R_X86_64_NONE 0
+#define R_X86_64_64   1
+#define R_X86_64_PC32 2
+#define R_X86_64_PLT32 4
+#define R_X86_64_32   10
+#define R_X86_64_32S  11
+#define R_X86_64_PC64 24
 
 /* Note types of core files. */
 #define NT_PRSTATUS 1
@@ -207,6 +238,30 @@ typedef struct elf64_shdr {
 	Elf64_Xword sh_addralign;
 	Elf64_Xword sh_entsize;
 } Elf64_Shdr;
+
+typedef struct elf32_sym {
+	Elf32_Word st_name;
+	Elf32_Addr st_value;
+	Elf32_Word st_size;
+	unsigned char st_info;
+	unsigned char st_other;
+	Elf32_Half st_shndx;
+} Elf32_Sym;
+
+typedef struct elf64_sym {
+	Elf64_Word st_name;
+	unsigned char st_info;
+	unsigned char st_other;
+	Elf64_Half st_shndx;
+	Elf64_Addr st_value;
+	Elf64_Xword st_size;
+} Elf64_Sym;
+
+typedef struct elf64_rela {
+	Elf64_Addr r_offset;
+	Elf64_Xword r_info;
+	Elf64_Sxword r_addend;
+} Elf64_Rela;
 
 typedef struct elf32_note {
 	Elf32_Word n_namesz;
