@@ -5,8 +5,8 @@
  * no-overwrite mode (records dropped while the ring is full, writing again
  * once a sub-buffer is consumed) and an overwriting owner whose lapped
  * reader skips ahead, records too big for a sub-buffer, the argument
- * checks, mapping length, non-blocking splice of an empty buffer, and a
- * file that outlives its closed channel.
+ * checks, mapping length and faults, splicing (and non-blocking splice of
+ * an empty buffer), and a file that outlives its closed channel.
  *
  * The owner's files are tracefs files (any file system with real inodes
  * will do; the buffer is the inode's private data).
@@ -20,6 +20,7 @@
 #include <varno/errno.h>
 #include <varno/file.h>
 #include <varno/fs.h>
+#include <varno/mm.h>
 #include <varno/mm_space.h>
 #include <varno/path.h>
 #include <varno/pipe_fs_i.h>
@@ -309,6 +310,56 @@ void too_big(struct ktest *t)
 	ktest_vfs::settle();
 }
 
+/* Splicing hands over a sub-buffer's pages up to its padding; their release consumes it. */
+void splice_and_map(struct ktest *t)
+{
+	static char want[128];
+	KTEST_ASSERT(t, setup_dir());
+	struct rchan *chan = relay_open("spl", test_dir, 64, 4, &files_only_cb, nullptr);
+	KTEST_ASSERT(t, chan);
+	struct rchan_buf *buf = *per_cpu_ptr(chan->buf, 0);
+	/* Three 20-byte records fill the first sub-buffer but 4 bytes; the fourth starts the next. */
+	struct write_job job = { chan, 4, 20 };
+	smp_call_function_single(0, write_records, &job, 1);
+	struct file *f = open_buf(chan, 0);
+	KTEST_ASSERT(t, !IS_ERR(f));
+
+	struct pipe_inode_info *pipe = alloc_pipe_info();
+	KTEST_ASSERT(t, pipe);
+	pipe->readers = 1; /* a read end is open */
+	loff_t pos = 0;
+	KTEST_EXPECT_EQ(t, f->f_op->splice_read(f, &pos, pipe, 4096, 0), 60);
+	KTEST_EXPECT_EQ(t, pos, 64); /* past the padding */
+	KTEST_ASSERT(t, pipe->nrbufs == 1);
+	struct pipe_buffer *pb = &pipe->bufs[pipe->curbuf];
+	KTEST_EXPECT_EQ(t, pb->len, 60u);
+	expected_records(want, 0, 0, 3, 20);
+	KTEST_EXPECT_EQ(t, memcmp(static_cast<char *>(page_address(pb->page)) + pb->offset, want, 60), 0);
+	KTEST_EXPECT_EQ(t, buf->subbufs_consumed, 0ul);
+	free_pipe_info(pipe);
+	KTEST_EXPECT_EQ(t, buf->subbufs_consumed, 1ul);
+
+	/* The mapping's faults: the buffer's pages, nothing past them. */
+	struct vm_area_struct vma = {};
+	vma.vm_start = 0x10000000;
+	vma.vm_end = vma.vm_start + PAGE_SIZE;
+	vma.vm_file = f;
+	KTEST_EXPECT_EQ(t, f->f_op->mmap(f, &vma), 0);
+	KTEST_EXPECT(t, vma.vm_flags & VM_DONTEXPAND);
+	struct vm_fault vmf = {};
+	KTEST_EXPECT_EQ(t, vma.vm_ops->fault(&vma, &vmf), 0);
+	KTEST_EXPECT_EQ(t, vmf.page, buf->page_array[0]);
+	put_page(vmf.page);
+	vmf.pgoff = 1;
+	KTEST_EXPECT_EQ(t, vma.vm_ops->fault(&vma, &vmf), VM_FAULT_SIGBUS);
+	vma.vm_ops->close(&vma);
+	vma.vm_private_data = nullptr;
+	KTEST_EXPECT_EQ(t, vma.vm_ops->fault(&vma, &vmf), VM_FAULT_OOM);
+	fput(f);
+	relay_close(chan);
+	ktest_vfs::settle();
+}
+
 /* A buffer outlives its channel while its file is open. */
 void close_while_open(struct ktest *t)
 {
@@ -339,4 +390,5 @@ void close_while_open(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(relay, KTEST_CASE(open_arguments), KTEST_CASE(per_cpu_writes), KTEST_CASE(no_overwrite),
-	    KTEST_CASE(overwrite), KTEST_CASE(too_big), KTEST_CASE(close_while_open));
+	    KTEST_CASE(overwrite), KTEST_CASE(too_big), KTEST_CASE(splice_and_map),
+	    KTEST_CASE(close_while_open));
