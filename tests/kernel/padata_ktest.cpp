@@ -11,6 +11,7 @@
 #include <varno/padata.h>
 #include <varno/atomic.h>
 #include <varno/completion.h>
+#include <varno/cpu.h>
 #include <varno/cpumask.h>
 #include <varno/delay.h>
 #include <varno/errno.h>
@@ -316,7 +317,37 @@ void cpumask_changes(struct ktest *t)
 	padata_free(pinst);
 }
 
+/* Taking a CPU down renumbers the parallel positions; bringing it back restores them. */
+void cpu_hotplug(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs a second processor");
+	struct padata_instance *pinst = make_instance();
+	KTEST_ASSERT(t, pinst);
+	KTEST_EXPECT_EQ(t, padata_start(pinst), 0);
+	int victim = nth_online(1);
+	KTEST_ASSERT(t, cpu_down((unsigned int)victim) == 0);
+	KTEST_EXPECT(t, !cpumask_test_cpu(victim, pinst->pd->cpumask.pcpu));
+	/* The configured masks keep it. */
+	KTEST_EXPECT(t, cpumask_test_cpu(victim, pinst->cpumask.pcpu));
+	KTEST_EXPECT_EQ(t, submit(t, pinst, NOBJ, true, first_cb), 0);
+	KTEST_EXPECT(t, all_in_order(t, NOBJ));
+	for (int i = 0; i < NOBJ; i++)
+		KTEST_EXPECT(t, objs[i].parallel_cpu != victim);
+
+	KTEST_ASSERT(t, cpu_up((unsigned int)victim) == 0);
+	KTEST_EXPECT(t, cpumask_test_cpu(victim, pinst->pd->cpumask.pcpu));
+	KTEST_EXPECT_EQ(t, submit(t, pinst, NOBJ, true, first_cb), 0);
+	KTEST_EXPECT(t, all_in_order(t, NOBJ));
+	bool used = false;
+	for (int i = 0; i < NOBJ; i++)
+		used |= objs[i].parallel_cpu == victim;
+	KTEST_EXPECT(t, used);
+	padata_stop(pinst);
+	padata_free(pinst);
+}
+
 } // namespace
 
 KTEST_SUITE(padata, KTEST_CASE(ordered_completion), KTEST_CASE(refused),
-	    KTEST_CASE(cpumask_changes));
+	    KTEST_CASE(cpumask_changes), KTEST_CASE(cpu_hotplug));

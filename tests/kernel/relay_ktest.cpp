@@ -6,7 +6,8 @@
  * once a sub-buffer is consumed) and an overwriting owner whose lapped
  * reader skips ahead, records too big for a sub-buffer, the argument
  * checks, mapping length and faults, splicing (and non-blocking splice of
- * an empty buffer), and a file that outlives its closed channel.
+ * an empty buffer), the buffer of a processor brought online, and a file
+ * that outlives its closed channel.
  *
  * The owner's files are tracefs files (any file system with real inodes
  * will do; the buffer is the inode's private data).
@@ -14,6 +15,7 @@
 #include <varno/ktest.h>
 #include <varno/relay.h>
 #include <varno/tracefs.h>
+#include <varno/cpu.h>
 #include <varno/cpumask.h>
 #include <varno/dcache.h>
 #include <varno/err.h>
@@ -360,6 +362,35 @@ void splice_and_map(struct ktest *t)
 	ktest_vfs::settle();
 }
 
+/* A processor that comes online gets its buffer and file from the hotplug step. */
+void hotplug_buffer(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs a second processor");
+	KTEST_ASSERT(t, setup_dir());
+	unsigned int victim = 0, cpu;
+	for_each_online_cpu(cpu)
+		victim = cpu;
+	KTEST_ASSERT(t, cpu_down(victim) == 0);
+	struct rchan *chan = relay_open("hp", test_dir, 64, 2, &files_only_cb, nullptr);
+	KTEST_ASSERT(t, chan);
+	KTEST_EXPECT_EQ(t, *per_cpu_ptr(chan->buf, victim), nullptr);
+	KTEST_ASSERT(t, cpu_up(victim) == 0);
+	struct rchan_buf *buf = *per_cpu_ptr(chan->buf, victim);
+	KTEST_ASSERT(t, buf);
+	KTEST_EXPECT_EQ(t, buf->cpu, victim);
+	char name[16];
+	snprintf(name, sizeof(name), "hp%u", victim);
+	KTEST_ASSERT(t, buf->dentry);
+	KTEST_EXPECT_STREQ(t, (const char *)buf->dentry->d_name.name, name);
+	/* It takes records like the others. */
+	struct write_job job = { chan, 2, 16 };
+	KTEST_EXPECT_EQ(t, smp_call_function_single((int)victim, write_records, &job, 1), 0);
+	KTEST_EXPECT_EQ(t, buf->offset, 32ul);
+	relay_close(chan);
+	ktest_vfs::settle();
+}
+
 /* A buffer outlives its channel while its file is open. */
 void close_while_open(struct ktest *t)
 {
@@ -391,4 +422,4 @@ void close_while_open(struct ktest *t)
 
 KTEST_SUITE(relay, KTEST_CASE(open_arguments), KTEST_CASE(per_cpu_writes), KTEST_CASE(no_overwrite),
 	    KTEST_CASE(overwrite), KTEST_CASE(too_big), KTEST_CASE(splice_and_map),
-	    KTEST_CASE(close_while_open));
+	    KTEST_CASE(hotplug_buffer), KTEST_CASE(close_while_open));
