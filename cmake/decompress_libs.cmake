@@ -3,15 +3,18 @@
 # block decoder. Their sources are Debian's source packages, fetched once with
 # apt-get source into a cache outside the build directory
 # (scripts/fetch-decompress-deps.sh) and never kept in this tree; only the
-# decoder sources are compiled.
+# decoder sources are compiled, and zlib's deflate.
 #
 # varno_decompress_libs(<prefix> FLAVOR kernel|host) defines one object
 # library per library, <prefix>_zlib, <prefix>_lzma, <prefix>_lzo and
 # <prefix>_lz4, and sets <prefix>_OBJECTS and <prefix>_TARGETS (in the
 # caller's scope) to their objects and their targets. In the kernel the
-# objects are one, whose code and data sit in the init sections. The kernel flavour uses the C forms of the kernel's code-generation
-# flags and the small C-library headers of lib/decompress_libs/libc; the host
-# flavour (host unit tests) uses the host's C library and the sanitizers.
+# objects of liblzma, lzo2 and lz4 are one, whose code and data sit in the
+# init sections; zlib, which the persistent store also uses at run time,
+# keeps ordinary sections. The kernel flavour uses the C forms of the
+# kernel's code-generation flags and the small C-library headers of
+# lib/decompress_libs/libc; the host flavour (host unit tests) uses the
+# host's C library and the sanitizers.
 
 if(DEFINED ENV{VARNO_DEPS_CACHE})
   set(_deps_default "$ENV{VARNO_DEPS_CACHE}")
@@ -37,7 +40,8 @@ set(VARNO_LZO_SRC ${VARNO_DEPS_CACHE}/lzo2)
 set(VARNO_LZ4_SRC ${VARNO_DEPS_CACHE}/lz4/lib)
 set(VARNO_LZMA_SRC ${VARNO_XZ_SRC}/liblzma)
 
-set(VARNO_ZLIB_SOURCES inflate inffast inftrees zutil adler32 crc32)
+# deflate and trees: the persistent store compresses its records at run time.
+set(VARNO_ZLIB_SOURCES inflate inffast inftrees zutil adler32 crc32 deflate trees)
 list(TRANSFORM VARNO_ZLIB_SOURCES PREPEND ${VARNO_ZLIB_SRC}/)
 list(TRANSFORM VARNO_ZLIB_SOURCES APPEND .c)
 set(VARNO_LZMA_SOURCES
@@ -90,6 +94,7 @@ set(VARNO_KERNEL_CFLAGS
 function(varno_decompress_libs prefix)
   cmake_parse_arguments(D "" "FLAVOR" "" ${ARGN})
   set(objs "")
+  set(runtime_objs "")
   set(targets "")
   foreach(lib ZLIB LZMA LZO LZ4)
     string(TOLOWER ${lib} name)
@@ -106,7 +111,12 @@ function(varno_decompress_libs prefix)
       # AddressSanitizer only: lzo2 and lz4 read unaligned words by design.
       target_compile_options(${t} PRIVATE -std=gnu11 -O1 -g1 -w ${VARNO_HOST_TEST_SAN})
     endif()
-    list(APPEND objs $<TARGET_OBJECTS:${t}>)
+    # zlib also serves the running system (the persistent store's records).
+    if(lib STREQUAL "ZLIB" AND D_FLAVOR STREQUAL "kernel")
+      list(APPEND runtime_objs $<TARGET_OBJECTS:${t}>)
+    else()
+      list(APPEND objs $<TARGET_OBJECTS:${t}>)
+    endif()
     list(APPEND targets ${t})
   endforeach()
   if(D_FLAVOR STREQUAL "kernel")
@@ -119,7 +129,7 @@ function(varno_decompress_libs prefix)
       COMMAND_EXPAND_LISTS VERBATIM
       COMMENT "Moving the compression libraries into the init sections")
     add_custom_target(${prefix}_init DEPENDS ${out})
-    set(objs ${out})
+    set(objs ${out} ${runtime_objs})
     list(APPEND targets ${prefix}_init)
   endif()
   set(${prefix}_OBJECTS ${objs} PARENT_SCOPE)

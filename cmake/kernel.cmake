@@ -94,7 +94,7 @@ varno_kernel_objects(kernel_objs ${VARNO_KERNEL_SOURCES})
 # and our sources that include their headers.
 include(${CMAKE_SOURCE_DIR}/cmake/decompress_libs.cmake)
 varno_decompress_libs(VARNO_DECOMPRESS FLAVOR kernel)
-foreach(_glue lib/zlib_inflate.cpp:ZLIB lib/xz_dec.cpp:LZMA)
+foreach(_glue lib/zlib_inflate.cpp:ZLIB lib/zlib_deflate.cpp:ZLIB lib/xz_dec.cpp:LZMA)
   string(REPLACE ":" ";" _glue ${_glue})
   list(GET _glue 0 _src)
   list(GET _glue 1 _lib)

@@ -29,10 +29,6 @@ extern "C" {
 extern int sysctl_vfs_cache_pressure;
 /* iterate_supers with s_umount held for writing (the emergency remount). */
 void iterate_supers_exclusive(void (*f)(struct super_block *, void *), void *arg);
-/* Fills a new root-file-system super block (also the fill of test instances of it). */
-int rootfs_fill_super(struct super_block *sb, void *data, int silent);
-/* Regular files of the plain in-memory root: page-cache pages only. */
-extern const struct file_operations rootfs_file_operations;
 #ifdef __cplusplus
 }
 #endif

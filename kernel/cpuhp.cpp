@@ -16,6 +16,7 @@
 #include <varno/printk.h>
 #include <varno/kernel.h>
 #include <varno/rcutree.h>
+#include <varno/relay.h>
 
 #include <varno/sched/hotplug.h>
 #include "cpu_internal.h"
@@ -56,7 +57,7 @@ using ApTable = StepTable<CPUHP_ONLINE + 1>;
  * States whose owners install their callbacks at start-up with
  * cpuhp_setup_state_nocalls (timers, high-resolution timers, work queues)
  * carry only their name here, as do those of subsystems this system does not
- * have yet (performance events, relay channels).
+ * have yet (performance events).
  */
 constexpr BpTable make_bp_states()
 {
@@ -67,7 +68,7 @@ constexpr BpTable make_bp_states()
 	t.set(CPUHP_WORKQUEUE_PREP, "workqueue:prepare", nullptr, nullptr);
 	t.set(CPUHP_HRTIMERS_PREPARE, "hrtimers:prepare", nullptr, nullptr);
 	t.set(CPUHP_SMPCFD_PREPARE, "smpcfd:prepare", smpcfd_prepare_cpu, smpcfd_dead_cpu);
-	t.set(CPUHP_RELAY_PREPARE, "relay:prepare", nullptr, nullptr);
+	t.set(CPUHP_RELAY_PREPARE, "relay:prepare", relay_prepare_cpu, nullptr);
 	t.set(CPUHP_SLAB_PREPARE, "slab:prepare", nullptr, nullptr);
 	t.set(CPUHP_RCUTREE_PREP, "RCU/tree:prepare", rcutree_prepare_cpu, rcutree_dead_cpu);
 	t.set(CPUHP_NOTIFY_PREPARE, "notify:prepare", notify_prepare, notify_dead, true, true);

@@ -4,6 +4,7 @@
  * zlib allocates its state and its window through the stream's zalloc hook;
  * here both come from the caller's work area, so decoding allocates nothing.
  * The work area starts with zlib's stream record and a bump allocator.
+ * Start-up (the initramfs) and the persistent store's records use it.
  */
 #include <varno/init.h>
 #include <varno/zlib.h>
@@ -33,7 +34,7 @@ struct inflate_workspace {
 constexpr unsigned long ARENA_SIZE =
 	ws_round(sizeof(struct inflate_state)) + ws_round(1UL << MAX_WBITS);
 
-__init voidpf ws_alloc(voidpf opaque, uInt items, uInt size)
+voidpf ws_alloc(voidpf opaque, uInt items, uInt size)
 {
 	auto *ws = static_cast<inflate_workspace *>(opaque);
 	unsigned long n = ws_round((unsigned long)items * size);
@@ -45,7 +46,7 @@ __init voidpf ws_alloc(voidpf opaque, uInt items, uInt size)
 }
 
 /* The arena is released with the work area. */
-__init void ws_free(voidpf, voidpf) {}
+void ws_free(voidpf, voidpf) {}
 
 __always_inline inflate_workspace *ws_of(struct zlib_stream *strm)
 {
@@ -75,12 +76,12 @@ __always_inline void from_zlib(struct zlib_stream *strm, const z_stream *zs)
 
 } // namespace
 
-extern "C" __init int zlib_inflate_workspacesize(void)
+extern "C" int zlib_inflate_workspacesize(void)
 {
 	return (int)(sizeof(inflate_workspace) + ARENA_SIZE);
 }
 
-extern "C" __init int zlib_inflateInit2(struct zlib_stream *strm, int windowBits)
+extern "C" int zlib_inflateInit2(struct zlib_stream *strm, int windowBits)
 {
 	inflate_workspace *ws = ws_of(strm);
 	if (!ws)
@@ -100,7 +101,7 @@ extern "C" __init int zlib_inflateInit2(struct zlib_stream *strm, int windowBits
 	return rc;
 }
 
-extern "C" __init int zlib_inflate(struct zlib_stream *strm, int flush)
+extern "C" int zlib_inflate(struct zlib_stream *strm, int flush)
 {
 	inflate_workspace *ws = ws_of(strm);
 	to_zlib(strm, &ws->zs);
@@ -109,7 +110,7 @@ extern "C" __init int zlib_inflate(struct zlib_stream *strm, int flush)
 	return rc;
 }
 
-extern "C" __init int zlib_inflateEnd(struct zlib_stream *strm)
+extern "C" int zlib_inflateEnd(struct zlib_stream *strm)
 {
 	inflate_workspace *ws = ws_of(strm);
 	int rc = inflateEnd(&ws->zs);

@@ -1,8 +1,8 @@
 /*
  * The kernel's interface to zlib's inflate (raw deflate and zlib/gzip
- * streams). The stream carries its work area: the caller allocates
- * zlib_inflate_workspacesize() bytes and nothing else is allocated while it
- * decodes.
+ * streams) and deflate. The stream carries its work area: the caller
+ * allocates zlib_inflate_workspacesize() or zlib_deflate_workspacesize()
+ * bytes and nothing else is allocated while it decodes or encodes.
  */
 #pragma once
 
@@ -26,6 +26,8 @@ extern "C" {
 #define Z_SYNC_FLUSH	2
 #define Z_FINISH	4
 #define MAX_WBITS	15
+#define Z_DEFLATED	8
+#define Z_DEFAULT_STRATEGY 0
 #endif
 
 struct zlib_stream {
@@ -45,6 +47,14 @@ int zlib_inflate_workspacesize(void);
 int zlib_inflateInit2(struct zlib_stream *strm, int windowBits);
 int zlib_inflate(struct zlib_stream *strm, int flush);
 int zlib_inflateEnd(struct zlib_stream *strm);
+
+/* The work area of a deflate stream with these window bits (9..15) and memory level (1..9). */
+int zlib_deflate_workspacesize(int windowBits, int memLevel);
+/* As zlib's deflateInit2; windowBits and memLevel at most those the work area was sized for. */
+int zlib_deflateInit2(struct zlib_stream *strm, int level, int method, int windowBits,
+		      int memLevel, int strategy);
+int zlib_deflate(struct zlib_stream *strm, int flush);
+int zlib_deflateEnd(struct zlib_stream *strm);
 
 #ifdef __cplusplus
 }

@@ -40,6 +40,7 @@
 #include "ktest_vfs.h"
 #include "ktest_threads.h"
 #include "../../fs/internal.h"
+#include <varno/ramfs.h>
 
 namespace {
 
@@ -148,7 +149,7 @@ struct inode *ax_get_inode(struct super_block *sb, struct inode *dir, umode_t mo
 		break;
 	case S_IFREG:
 		inode->i_op = &ax_file_iops;
-		inode->i_fop = &rootfs_file_operations;
+		inode->i_fop = &ramfs_file_operations;
 		break;
 	case S_IFDIR:
 		inode->i_op = &ax_dir_iops;

@@ -40,8 +40,9 @@
 #include "ktest_child.h"
 #include "ktest_vfs.h"
 #include "../../fs/internal.h"
+#include <varno/ramfs.h>
 
-extern const struct inode_operations rootfs_dir_inode_operations;
+
 
 namespace {
 
@@ -83,7 +84,7 @@ int fx_tmpfile(struct inode *dir, struct dentry *dentry, umode_t mode)
 	inode_init_owner(inode, dir, mode);
 	inode->i_atime = inode->i_mtime = inode->i_ctime = current_time(inode);
 	inode->i_op = &fx_file_iops;
-	inode->i_fop = &rootfs_file_operations;
+	inode->i_fop = &ramfs_file_operations;
 	d_tmpfile(dentry, inode);
 	return 0;
 }
@@ -93,7 +94,7 @@ constinit struct inode_operations fx_root_iops;
 
 int fx_fill_super(struct super_block *sb, void *data, int silent)
 {
-	int err = rootfs_fill_super(sb, data, silent);
+	int err = ramfs_fill_super(sb, data, silent);
 
 	if (!err)
 		sb->s_root->d_inode->i_op = &fx_root_iops;
@@ -108,12 +109,12 @@ struct dentry *fx_mount(struct file_system_type *type, int flags, const char *de
 struct file_system_type fx_type = {
 	.name = "namestest",
 	.mount = fx_mount,
-	.kill_sb = kill_litter_super,
+	.kill_sb = ramfs_kill_sb,
 };
 
 int names_init(void)
 {
-	fx_root_iops = rootfs_dir_inode_operations;
+	fx_root_iops = ramfs_dir_inode_operations;
 	fx_root_iops.rename = fx_rename;
 	fx_root_iops.tmpfile = fx_tmpfile;
 	return 0;

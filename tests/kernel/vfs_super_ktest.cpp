@@ -34,6 +34,7 @@
 #include "ktest_threads.h"
 #include "ktest_vfs.h"
 #include "../../fs/internal.h"
+#include <varno/ramfs.h>
 
 namespace {
 
@@ -45,24 +46,24 @@ using ktest_user::KernelAccess;
 
 struct dentry *fx_mount(struct file_system_type *type, int flags, const char *dev, void *data)
 {
-	return mount_nodev(type, flags, data, rootfs_fill_super);
+	return mount_nodev(type, flags, data, ramfs_fill_super);
 }
 
 struct file_system_type fx_type = {
 	.name = "supertest",
 	.mount = fx_mount,
-	.kill_sb = kill_litter_super,
+	.kill_sb = ramfs_kill_sb,
 };
 
 struct dentry *fx_single_mount(struct file_system_type *type, int flags, const char *dev, void *data)
 {
-	return mount_single(type, flags, data, rootfs_fill_super);
+	return mount_single(type, flags, data, ramfs_fill_super);
 }
 
 struct file_system_type fx_single_type = {
 	.name = "supersingle",
 	.mount = fx_single_mount,
-	.kill_sb = kill_litter_super,
+	.kill_sb = ramfs_kill_sb,
 };
 
 int nr_super_blocks(void)

@@ -1,0 +1,353 @@
+/*
+ * Parallel processing with ordered completion on up to four processors:
+ * objects whose parallel steps finish out of order are serialised in
+ * submission order on the processor each asked for; submissions refused
+ * before start, with a serial CPU outside the mask, and with 1,000 objects
+ * in flight; mask changes (through the attribute handlers too), an empty
+ * parallel mask that stops the instance, the change notifier, and a removed
+ * CPU that renumbers the parallel positions while order is kept.
+ */
+#include <varno/ktest.h>
+#include <varno/padata.h>
+#include <varno/atomic.h>
+#include <varno/completion.h>
+#include <varno/cpu.h>
+#include <varno/cpumask.h>
+#include <varno/delay.h>
+#include <varno/errno.h>
+#include <varno/jiffies.h>
+#include <varno/notifier.h>
+#include <varno/smp.h>
+#include <varno/string.h>
+#include <varno/workqueue.h>
+#include <asm/page.h>
+
+namespace {
+
+constexpr int NOBJ = 16;
+
+struct test_obj {
+	struct padata_priv padata;
+	int nr;
+	int parallel_cpu;
+	int serial_cpu;
+	int want_cpu;
+	unsigned int delay_ms;
+};
+
+struct run_state {
+	atomic_t done;
+	int order[NOBJ + 1];
+	struct completion all_done;
+	int expected;
+};
+
+run_state st;
+test_obj objs[NOBJ];
+
+void obj_parallel(struct padata_priv *padata)
+{
+	auto *o = container_of(padata, struct test_obj, padata);
+
+	o->parallel_cpu = smp_processor_id();
+	/* Later objects finish first. */
+	if (o->delay_ms)
+		mdelay(o->delay_ms);
+	padata_do_serial(padata);
+}
+
+void obj_serial(struct padata_priv *padata)
+{
+	auto *o = container_of(padata, struct test_obj, padata);
+	int i = atomic_inc_return(&st.done) - 1;
+
+	o->serial_cpu = smp_processor_id();
+	if (i < NOBJ)
+		st.order[i] = o->nr;
+	if (i + 1 == st.expected)
+		complete(&st.all_done);
+}
+
+void reset_state(int expected)
+{
+	memset(&st, 0, sizeof(st));
+	atomic_set(&st.done, 0);
+	init_completion(&st.all_done);
+	st.expected = expected;
+}
+
+/* The n-th online CPU, wrapping around. */
+int nth_online(int n)
+{
+	int cpu = (int)cpumask_first(cpu_online_mask);
+
+	for (int i = 0; i < n % (int)num_online_cpus(); i++)
+		cpu = (int)cpumask_next(cpu, cpu_online_mask);
+	return cpu;
+}
+
+/* Serial CPUs: each object another one, or all the first. */
+int spread_cb(int i, int n) { return nth_online(n - i); }
+int first_cb(int, int) { return nth_online(0); }
+
+/* Submits n objects with the serial CPUs cb_of picks; 0 or the first error. */
+int submit(struct ktest *t, struct padata_instance *pinst, int n, bool reverse_delays,
+	   int (*cb_of)(int, int) = spread_cb)
+{
+	reset_state(n);
+	for (int i = 0; i < n; i++) {
+		struct test_obj *o = &objs[i];
+
+		memset(o, 0, sizeof(*o));
+		o->nr = i;
+		o->padata.parallel = obj_parallel;
+		o->padata.serial = obj_serial;
+		o->delay_ms = reverse_delays ? (unsigned int)(n - i) * 2 : 0;
+		o->want_cpu = cb_of(i, n);
+		int err = padata_do_parallel(pinst, &o->padata, o->want_cpu);
+		if (err)
+			return err;
+	}
+	return 0;
+}
+
+/*
+ * Every object's serial step ran on its CPU, and the steps on one CPU ran
+ * in submission order (steps on different CPUs run side by side).
+ */
+bool all_in_order(struct ktest *t, int n)
+{
+	int last[NR_CPUS];
+
+	if (!wait_for_completion_timeout(&st.all_done, 20 * HZ)) {
+		KTEST_EXPECT(t, !"serial steps missing");
+		return false;
+	}
+	for (int &l : last)
+		l = -1;
+	for (int k = 0; k < n; k++) {
+		struct test_obj *o = &objs[st.order[k]];
+
+		if (o->serial_cpu != o->want_cpu || o->nr <= last[o->want_cpu]) {
+			KTEST_EXPECT_EQ(t, o->serial_cpu, o->want_cpu);
+			KTEST_EXPECT(t, o->nr > last[o->want_cpu]);
+			return false;
+		}
+		last[o->want_cpu] = o->nr;
+	}
+	return true;
+}
+
+struct workqueue_struct *wq;
+
+struct padata_instance *make_instance(void)
+{
+	if (!wq)
+		wq = alloc_workqueue("padata_kt", WQ_MEM_RECLAIM | WQ_CPU_INTENSIVE, 1);
+	return wq ? padata_alloc_possible(wq) : nullptr;
+}
+
+/* Parallel steps finishing in reverse order still serialise 0, 1, ... on the asked CPUs. */
+void ordered_completion(struct ktest *t)
+{
+	struct padata_instance *pinst = make_instance();
+	KTEST_ASSERT(t, pinst);
+	KTEST_EXPECT_EQ(t, padata_start(pinst), 0);
+
+	/* One serial CPU: one order. */
+	for (int round = 0; round < 2; round++) {
+		KTEST_EXPECT_EQ(t, submit(t, pinst, NOBJ, round == 0, first_cb), 0);
+		KTEST_EXPECT(t, all_in_order(t, NOBJ));
+		for (int k = 0; k < NOBJ; k++)
+			KTEST_EXPECT_EQ(t, st.order[k], k);
+	}
+	/* Serial steps spread over the CPUs. */
+	KTEST_EXPECT_EQ(t, submit(t, pinst, NOBJ, true), 0);
+	KTEST_EXPECT(t, all_in_order(t, NOBJ));
+	/* Objects were spread over the parallel CPUs by their sequence numbers. */
+	int spread = 0;
+	for (int i = 0; i < NOBJ; i++)
+		spread |= 1 << (objs[i].parallel_cpu & 31);
+	KTEST_EXPECT_EQ(t, __builtin_popcount(spread), (int)min(num_online_cpus(), 32u));
+	padata_stop(pinst);
+	padata_free(pinst);
+}
+
+test_obj many[MAX_OBJ_NUM + 1];
+atomic_t held;
+
+/* Keeps the object: its user hands it back later, as an asynchronous one would. */
+void held_parallel(struct padata_priv *padata)
+{
+	container_of(padata, struct test_obj, padata)->parallel_cpu = smp_processor_id();
+	atomic_inc(&held);
+}
+
+void counted_serial(struct padata_priv *padata)
+{
+	if (atomic_inc_return(&st.done) == st.expected)
+		complete(&st.all_done);
+}
+
+/* On each CPU in turn, the objects processed there go back in submission order. */
+long hand_back(void *arg)
+{
+	int n = (int)(long)arg;
+
+	for (int i = 0; i < n; i++)
+		if (many[i].parallel_cpu == smp_processor_id())
+			padata_do_serial(&many[i].padata);
+	return 0;
+}
+
+/* What submissions are refused. */
+void refused(struct ktest *t)
+{
+	struct padata_instance *pinst = make_instance();
+	KTEST_ASSERT(t, pinst);
+	struct test_obj o = {};
+	o.padata.parallel = obj_parallel;
+	o.padata.serial = obj_serial;
+
+	/* Not started yet. */
+	KTEST_EXPECT_EQ(t, padata_do_parallel(pinst, &o.padata, nth_online(0)), -EINVAL);
+	KTEST_EXPECT_EQ(t, padata_start(pinst), 0);
+	/* A serial CPU outside the mask. */
+	KTEST_EXPECT_EQ(t, padata_do_parallel(pinst, &o.padata, (int)nr_cpu_ids), -EINVAL);
+	KTEST_EXPECT_EQ(t, padata_do_parallel(pinst, &o.padata, -1), -EINVAL);
+
+	/* 1,000 objects not handed back yet: the next is refused. */
+	atomic_set(&held, 0);
+	reset_state(MAX_OBJ_NUM);
+	int err = 0, i;
+	for (i = 0; i < MAX_OBJ_NUM && !err; i++) {
+		many[i].padata.parallel = held_parallel;
+		many[i].padata.serial = counted_serial;
+		err = padata_do_parallel(pinst, &many[i].padata, nth_online(i));
+	}
+	KTEST_EXPECT_EQ(t, err, 0);
+	many[i].padata.parallel = held_parallel;
+	many[i].padata.serial = counted_serial;
+	KTEST_EXPECT_EQ(t, padata_do_parallel(pinst, &many[i].padata, nth_online(0)), -EBUSY);
+	for (int wait = 0; wait < 2000 && atomic_read(&held) < MAX_OBJ_NUM; wait++)
+		msleep(10);
+	KTEST_ASSERT(t, atomic_read(&held) == MAX_OBJ_NUM);
+	int cpu;
+	for_each_online_cpu(cpu)
+		work_on_cpu(cpu, hand_back, (void *)(long)MAX_OBJ_NUM);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&st.all_done, 30 * HZ));
+	KTEST_EXPECT_EQ(t, atomic_read(&st.done), MAX_OBJ_NUM);
+	padata_stop(pinst);
+	padata_free(pinst);
+}
+
+unsigned long notified_bits;
+int notified_calls;
+
+int cpumask_changed(struct notifier_block *nb, unsigned long bits, void *data)
+{
+	notified_bits |= bits;
+	notified_calls++;
+	return 0;
+}
+
+struct notifier_block change_nb = { .notifier_call = cpumask_changed };
+
+/* Mask changes through the calls and the attribute handlers. */
+void cpumask_changes(struct ktest *t)
+{
+	static char page[PAGE_SIZE];
+	struct padata_instance *pinst = make_instance();
+	KTEST_ASSERT(t, pinst);
+	KTEST_EXPECT_EQ(t, padata_start(pinst), 0);
+	KTEST_EXPECT_EQ(t, padata_register_cpumask_notifier(pinst, &change_nb), 0);
+	notified_bits = 0;
+	notified_calls = 0;
+
+	cpumask_var_t mask;
+	cpumask_clear(mask);
+	KTEST_EXPECT_EQ(t, padata_set_cpumask(pinst, 3, mask), -EINVAL);
+	KTEST_EXPECT_EQ(t, padata_set_cpumask(pinst, 0, mask), -EINVAL);
+
+	/* A parallel mask without an online CPU is taken but stops the instance. */
+	KTEST_EXPECT_EQ(t, padata_cpumask_store(pinst, "parallel_cpumask", "0", 1), 1);
+	KTEST_EXPECT_EQ(t, padata_cpumask_show(pinst, "parallel_cpumask", page), 2);
+	KTEST_EXPECT_STREQ(t, page, "0\n");
+	KTEST_EXPECT_EQ(t, notified_bits, (unsigned long)PADATA_CPU_PARALLEL);
+	struct test_obj o = {};
+	o.padata.parallel = obj_parallel;
+	o.padata.serial = obj_serial;
+	KTEST_EXPECT_EQ(t, padata_do_parallel(pinst, &o.padata, nth_online(0)), -EINVAL);
+	KTEST_EXPECT_EQ(t, padata_start(pinst), -EINVAL);
+
+	/* A valid mask again starts it; the first CPU alone does every parallel step. */
+	cpumask_set_cpu(nth_online(0), mask);
+	KTEST_EXPECT_EQ(t, padata_set_cpumask(pinst, PADATA_CPU_PARALLEL, mask), 0);
+	KTEST_EXPECT_EQ(t, submit(t, pinst, 8, true), 0);
+	KTEST_EXPECT(t, all_in_order(t, 8));
+	for (int i = 0; i < 8; i++)
+		KTEST_EXPECT_EQ(t, objs[i].parallel_cpu, nth_online(0));
+
+	/* The serial mask through its attribute: the show reads what was stored. */
+	KTEST_EXPECT(t, padata_cpumask_show(pinst, "serial_cpumask", page) > 0);
+	size_t len = strlen(page);
+	notified_bits = 0;
+	KTEST_EXPECT_EQ(t, padata_cpumask_store(pinst, "serial_cpumask", page, len), (ssize_t)len);
+	KTEST_EXPECT_EQ(t, notified_bits, 0ul);
+	KTEST_EXPECT_EQ(t, padata_cpumask_store(pinst, "serial_cpumask", "xyz", 3), -EINVAL);
+
+	/* Every CPU for the parallel step again; then one leaves it and positions renumber. */
+	KTEST_EXPECT_EQ(t, padata_set_cpumask(pinst, PADATA_CPU_PARALLEL,
+					      const_cast<struct cpumask *>(cpu_online_mask)), 0);
+	/* A change only when there is more than the one CPU it had. */
+	KTEST_EXPECT_EQ(t, notified_bits,
+			num_online_cpus() > 1 ? (unsigned long)PADATA_CPU_PARALLEL : 0ul);
+	if (num_online_cpus() > 1) {
+		int gone = nth_online(1);
+		KTEST_EXPECT_EQ(t, padata_remove_cpu(pinst, gone, PADATA_CPU_PARALLEL), 0);
+		KTEST_EXPECT_EQ(t, padata_remove_cpu(pinst, gone, 0), -EINVAL);
+		/* The CPU left both masks of the data: serial steps go to the first CPU. */
+		KTEST_EXPECT_EQ(t, submit(t, pinst, NOBJ, true, first_cb), 0);
+		KTEST_EXPECT(t, all_in_order(t, NOBJ));
+		for (int i = 0; i < NOBJ; i++)
+			KTEST_EXPECT(t, objs[i].parallel_cpu != gone);
+	}
+	KTEST_EXPECT_EQ(t, padata_unregister_cpumask_notifier(pinst, &change_nb), 0);
+	padata_stop(pinst);
+	padata_free(pinst);
+}
+
+/* Taking a CPU down renumbers the parallel positions; bringing it back restores them. */
+void cpu_hotplug(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs a second processor");
+	struct padata_instance *pinst = make_instance();
+	KTEST_ASSERT(t, pinst);
+	KTEST_EXPECT_EQ(t, padata_start(pinst), 0);
+	int victim = nth_online(1);
+	KTEST_ASSERT(t, cpu_down((unsigned int)victim) == 0);
+	KTEST_EXPECT(t, !cpumask_test_cpu(victim, pinst->pd->cpumask.pcpu));
+	/* The configured masks keep it. */
+	KTEST_EXPECT(t, cpumask_test_cpu(victim, pinst->cpumask.pcpu));
+	KTEST_EXPECT_EQ(t, submit(t, pinst, NOBJ, true, first_cb), 0);
+	KTEST_EXPECT(t, all_in_order(t, NOBJ));
+	for (int i = 0; i < NOBJ; i++)
+		KTEST_EXPECT(t, objs[i].parallel_cpu != victim);
+
+	KTEST_ASSERT(t, cpu_up((unsigned int)victim) == 0);
+	KTEST_EXPECT(t, cpumask_test_cpu(victim, pinst->pd->cpumask.pcpu));
+	KTEST_EXPECT_EQ(t, submit(t, pinst, NOBJ, true, first_cb), 0);
+	KTEST_EXPECT(t, all_in_order(t, NOBJ));
+	bool used = false;
+	for (int i = 0; i < NOBJ; i++)
+		used |= objs[i].parallel_cpu == victim;
+	KTEST_EXPECT(t, used);
+	padata_stop(pinst);
+	padata_free(pinst);
+}
+
+} // namespace
+
+KTEST_SUITE(padata, KTEST_CASE(ordered_completion), KTEST_CASE(refused),
+	    KTEST_CASE(cpumask_changes), KTEST_CASE(cpu_hotplug));

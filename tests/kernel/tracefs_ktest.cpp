@@ -1,0 +1,256 @@
+/*
+ * tracefs from inside the kernel: files and directories made by the
+ * creation calls (modes, link counts, the default file operations, names
+ * that exist), the uses of the internal mount they hold and give back on
+ * removal, recursive removal, user-space mkdir and rmdir in the instances
+ * directory and refused elsewhere, and the mount options of the one shared
+ * super block. The instances directory exists from start-up, so a second
+ * one is refused with a warning.
+ */
+#include <varno/ktest.h>
+#include <varno/tracefs.h>
+#include <varno/fs.h>
+#include <varno/file.h>
+#include <varno/dcache.h>
+#include <varno/mount.h>
+#include <varno/namei.h>
+#include <varno/seq_file.h>
+#include <varno/fs_name_calls.h>
+#include <varno/rw.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/string.h>
+#include <varno/uidgid.h>
+#include <varno/user_namespace.h>
+#include "ktest_user_page.h"
+#include "ktest_child.h"
+#include "ktest_vfs.h"
+#include "../../fs/tracefs/internal.h"
+
+namespace {
+
+using ktest_user::KernelAccess;
+using ktest_vfs::settle;
+
+#define TOP "/tracefs_kt"
+
+long mnt(const char *opts, unsigned long flags = 0)
+{
+	KernelAccess ka;
+	return sys_mount((char *)"none", (char *)TOP, (char *)"tracefs", flags, (void *)opts);
+}
+
+long umnt(void)
+{
+	KernelAccess ka;
+	return sys_umount((char *)TOP, 0);
+}
+
+struct inode *inode_at(const char *name)
+{
+	struct path p;
+
+	if (kern_path(name, 0, &p))
+		return nullptr;
+	struct inode *inode = d_inode(p.dentry);
+	path_put(&p);
+	return inode;
+}
+
+const char *shown_options(struct super_block *sb)
+{
+	static char buf[160];
+	struct seq_file m = {};
+
+	m.buf = buf;
+	m.size = sizeof(buf);
+	if (sb->s_op->show_options(&m, sb->s_root) || m.count >= m.size)
+		return "(overflow)";
+	buf[m.count] = 0;
+	return buf;
+}
+
+struct Mounted {
+	bool ok;
+	Mounted() : ok(ktest_vfs::make_dir(TOP) == 0 && mnt("") == 0) {}
+	~Mounted()
+	{
+		if (ok) {
+			settle();
+			umnt();
+		}
+	}
+};
+
+int private_data;
+
+/* Files: modes, private data, the default operations, and names that exist. */
+void files(struct ktest *t)
+{
+	Mounted m;
+	KTEST_ASSERT(t, m.ok);
+	int uses = tracefs_mount_count;
+
+	struct dentry *f = tracefs_create_file("kt_file", 0644, nullptr, &private_data, nullptr);
+	KTEST_ASSERT(t, f);
+	KTEST_EXPECT_EQ(t, tracefs_mount_count, uses + 1);
+	KTEST_EXPECT_EQ(t, d_inode(f)->i_mode, S_IFREG | 0644);
+	KTEST_EXPECT_EQ(t, d_inode(f)->i_private, (void *)&private_data);
+	KTEST_EXPECT_EQ(t, d_inode(f)->i_fop, &tracefs_file_operations);
+	KTEST_EXPECT_EQ(t, f->d_parent, tracefs_mount->mnt_root);
+	/* Visible through a user mount of the same super block. */
+	KTEST_EXPECT_EQ(t, inode_at(TOP "/kt_file"), d_inode(f));
+
+	/* The same name again: nothing made, no use kept. */
+	KTEST_EXPECT_EQ(t, tracefs_create_file("kt_file", 0600, nullptr, nullptr, nullptr), nullptr);
+	KTEST_EXPECT_EQ(t, tracefs_create_dir("kt_file", nullptr), nullptr);
+	KTEST_EXPECT_EQ(t, tracefs_mount_count, uses + 1);
+
+	/* Reads end at once, writes take everything, open hands over the data. */
+	struct file *file = filp_open(TOP "/kt_file", O_RDWR, 0);
+	KTEST_ASSERT(t, !IS_ERR(file));
+	KTEST_EXPECT_EQ(t, file->private_data, (void *)&private_data);
+	char buf[16] = "abcdef";
+	loff_t pos = 0;
+	{
+		KernelAccess ka;
+		KTEST_EXPECT_EQ(t, vfs_read(file, buf, sizeof(buf), &pos), 0);
+	}
+	KTEST_EXPECT_EQ(t, __kernel_write(file, buf, 6, &pos), 6);
+	fput(file);
+	settle();
+
+	tracefs_remove(f);
+	KTEST_EXPECT_EQ(t, tracefs_mount_count, uses);
+	KTEST_EXPECT_EQ(t, inode_at(TOP "/kt_file"), nullptr);
+	/* Null and error pointers are ignored. */
+	tracefs_remove(nullptr);
+	tracefs_remove(static_cast<struct dentry *>(ERR_PTR(-ENOMEM)));
+	KTEST_EXPECT_EQ(t, tracefs_mount_count, uses);
+}
+
+/* Directories: mode and link counts, no mkdir from user space, recursive removal. */
+void directories(struct ktest *t)
+{
+	Mounted m;
+	KTEST_ASSERT(t, m.ok);
+	int uses = tracefs_mount_count;
+	struct inode *root = d_inode(tracefs_mount->mnt_root);
+	unsigned int root_links = root->i_nlink;
+
+	struct dentry *a = tracefs_create_dir("kt_a", nullptr);
+	KTEST_ASSERT(t, a);
+	KTEST_EXPECT_EQ(t, d_inode(a)->i_mode, S_IFDIR | 0755);
+	KTEST_EXPECT_EQ(t, d_inode(a)->i_nlink, 2u);
+	KTEST_EXPECT_EQ(t, root->i_nlink, root_links + 1);
+	{
+		KernelAccess ka;
+		KTEST_EXPECT_EQ(t, sys_mkdir(TOP "/kt_a/user", 0755), -EPERM);
+	}
+
+	/* Three levels with files at each. */
+	struct dentry *b = tracefs_create_dir("b", a);
+	struct dentry *c = tracefs_create_dir("c", b);
+	KTEST_ASSERT(t, b && c);
+	KTEST_EXPECT_EQ(t, d_inode(a)->i_nlink, 3u);
+	const char *names[] = { "f1", "f2" };
+	struct dentry *dirs[] = { a, b, c };
+	for (struct dentry *dir : dirs)
+		for (const char *n : names)
+			KTEST_EXPECT(t, tracefs_create_file(n, 0444, dir, nullptr, nullptr));
+	KTEST_EXPECT_EQ(t, tracefs_mount_count, uses + 9);
+	KTEST_EXPECT(t, inode_at(TOP "/kt_a/b/c/f2"));
+
+	/* A directory that is not empty stays, with its use. */
+	tracefs_remove(c);
+	KTEST_EXPECT_EQ(t, tracefs_mount_count, uses + 9);
+
+	/* A reader's open directory keeps a cursor among the children. */
+	struct file *dir = filp_open(TOP "/kt_a/b", O_RDONLY | O_DIRECTORY, 0);
+	KTEST_ASSERT(t, !IS_ERR(dir));
+	tracefs_remove_recursive(a);
+	KTEST_EXPECT_EQ(t, tracefs_mount_count, uses);
+	KTEST_EXPECT_EQ(t, root->i_nlink, root_links);
+	KTEST_EXPECT_EQ(t, inode_at(TOP "/kt_a"), nullptr);
+	fput(dir);
+}
+
+/* mkdir and rmdir in the instances directory reach the instance callbacks. */
+void instances(struct ktest *t)
+{
+	Mounted m;
+	KTEST_ASSERT(t, m.ok);
+	struct inode *inst = inode_at(TOP "/instances");
+	KTEST_ASSERT(t, inst);
+	unsigned int links = inst->i_nlink;
+	int uses = tracefs_mount_count;
+	KernelAccess ka;
+
+	KTEST_EXPECT_EQ(t, sys_mkdir(TOP "/instances/kt_one", 0700), 0);
+	KTEST_EXPECT(t, inode_at(TOP "/instances/kt_one/trace"));
+	KTEST_EXPECT_EQ(t, inst->i_nlink, links + 1);
+	KTEST_EXPECT_EQ(t, tracefs_mount_count, uses + 2);
+	KTEST_EXPECT_EQ(t, sys_mkdir(TOP "/instances/kt_one", 0700), -EEXIST);
+	KTEST_EXPECT_EQ(t, sys_rmdir(TOP "/instances/kt_one"), 0);
+	KTEST_EXPECT_EQ(t, inode_at(TOP "/instances/kt_one"), nullptr);
+	KTEST_EXPECT_EQ(t, inst->i_nlink, links);
+	KTEST_EXPECT_EQ(t, tracefs_mount_count, uses);
+	KTEST_EXPECT_EQ(t, sys_rmdir(TOP "/instances/kt_none"), -ENOENT);
+	/* The name again after its removal. */
+	KTEST_EXPECT_EQ(t, sys_mkdir(TOP "/instances/kt_one", 0700), 0);
+	KTEST_EXPECT_EQ(t, sys_rmdir(TOP "/instances/kt_one"), 0);
+
+	/* Only one instances directory; the first keeps its callbacks. */
+	if (!ktest_named("tracefs_warn"))
+		return;
+	KTEST_EXPECT_EQ(t, tracefs_create_instance_dir("kt_inst", nullptr, nullptr, nullptr), nullptr);
+	KTEST_EXPECT_EQ(t, inode_at(TOP "/kt_inst"), nullptr);
+	KTEST_EXPECT_EQ(t, sys_mkdir(TOP "/instances/kt_two", 0700), 0);
+	KTEST_EXPECT_EQ(t, sys_rmdir(TOP "/instances/kt_two"), 0);
+}
+
+/* The options set the shared root's owner and mode; the mode starts from 0700 at each remount. */
+void options(struct ktest *t)
+{
+	Mounted m;
+	KTEST_ASSERT(t, m.ok);
+	struct inode *root = inode_at(TOP);
+	KTEST_ASSERT(t, root);
+	KTEST_EXPECT_EQ(t, root, d_inode(tracefs_mount->mnt_root));
+	KTEST_EXPECT_EQ(t, root->i_sb->s_magic, (unsigned long)TRACEFS_MAGIC);
+	KTEST_EXPECT_STREQ(t, shown_options(root->i_sb), "");
+
+	static const struct {
+		const char *opts;
+		long ret;
+		umode_t mode;
+		uid_t uid;
+		gid_t gid;
+		const char *shown;
+	} cases[] = {
+		{ "mode=1777", 0, 01777, 0, 0, ",mode=1777" },
+		{ "mode=70000", 0, 0, 0, 0, ",mode=0" },
+		{ "uid=5,gid=6", 0, 0700, 5, 6, ",uid=5,gid=6" },
+		{ "mode=750", 0, 0750, 5, 6, ",uid=5,gid=6,mode=750" },
+		/* No number after the prefix: matches nothing, ignored. */
+		{ "uid=abc,mode=8", 0, 0700, 5, 6, ",uid=5,gid=6" },
+		{ "uid=4294967295", -EINVAL, 0700, 5, 6, ",uid=5,gid=6" },
+		{ "gid=4294967295,mode=777", -EINVAL, 0700, 5, 6, ",uid=5,gid=6" },
+		{ "uid=0,gid=0", 0, 0700, 0, 0, "" },
+	};
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.opts, mnt(c.opts, MS_REMOUNT), c.ret);
+		KTEST_CASE_EQ(t, c.opts, root->i_mode, S_IFDIR | c.mode);
+		KTEST_CASE_EQ(t, c.opts, from_kuid(&init_user_ns, root->i_uid), c.uid);
+		KTEST_CASE_EQ(t, c.opts, from_kgid(&init_user_ns, root->i_gid), c.gid);
+		KTEST_CASE_EQ(t, c.opts, strcmp(shown_options(root->i_sb), c.shown), 0);
+	}
+	KTEST_EXPECT(t, tracefs_initialized());
+}
+
+} // namespace
+
+KTEST_SUITE(tracefs, KTEST_CASE(files), KTEST_CASE(directories), KTEST_CASE(instances),
+	    KTEST_CASE(options));
+/* The same suite with the refused second instances directory, which warns. */
+KTEST_SUITE(tracefs_warn, KTEST_CASE(instances));
