@@ -98,3 +98,25 @@ extern "C" void dyndbg_env_site(int v)
 {
 	dynamic_pr_debug("site says %d\n", v);
 }
+
+/*
+ * debugfs is not part of these tests (they drive the control file's
+ * operations directly): start-up's registration of the file, which the
+ * tests never run, links against these.
+ */
+extern "C" {
+struct dentry *debugfs_create_dir(const char *, struct dentry *)
+{
+	return nullptr;
+}
+
+struct dentry *debugfs_create_file(const char *, umode_t, struct dentry *, void *,
+				   const struct file_operations *)
+{
+	return nullptr;
+}
+
+void debugfs_remove(struct dentry *)
+{
+}
+}
