@@ -13,6 +13,7 @@
 #include <varno/slab.h>
 #include <varno/err.h>
 #include <varno/sched.h>
+#include <varno/debugfs.h>
 
 DEFINE_PER_CPU(int, __preempt_count);
 DEFINE_PER_CPU(struct task_struct *, current_task);
@@ -105,18 +106,18 @@ extern "C" void dyndbg_env_site(int v)
  * tests never run, links against these.
  */
 extern "C" {
-struct dentry *debugfs_create_dir(const char *, struct dentry *)
+struct dentry *debugfs_create_dir(const char *name, struct dentry *parent)
 {
 	return nullptr;
 }
 
-struct dentry *debugfs_create_file(const char *, umode_t, struct dentry *, void *,
-				   const struct file_operations *)
+struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent,
+				   void *data, const struct file_operations *fops)
 {
 	return nullptr;
 }
 
-void debugfs_remove(struct dentry *)
+void debugfs_remove(struct dentry *dentry)
 {
 }
 }
