@@ -424,7 +424,7 @@ extern "C" struct dentry *debugfs_create_automount(const char *name, struct dent
 	inode->i_flags |= IFL_AUTOMOUNT;
 	inode->i_private = data;
 	dentry->d_fsdata = reinterpret_cast<void *>(f);
-	inc_nlink(inode);
+	/* The empty directory has its two links already. */
 	d_instantiate(dentry, inode);
 	dget(dentry);
 	inc_nlink(d_inode(dentry->d_parent));

@@ -395,6 +395,8 @@ void create_entries(struct ktest *t)
 	struct dentry *am = debugfs_create_automount("auto", dir, automount_fn, &reached);
 	KTEST_ASSERT(t, am);
 	KTEST_EXPECT(t, S_ISDIR(d_inode(am)->i_mode));
+	KTEST_EXPECT_EQ(t, d_inode(am)->i_nlink, 2);
+	KTEST_EXPECT_EQ(t, d_inode(dir)->i_nlink, 2 + 1); /* "auto" is a subdirectory */
 	{
 		char path[128];
 		struct path p;
@@ -408,6 +410,14 @@ void create_entries(struct ktest *t)
 	KTEST_EXPECT(t, !ktest_debugfs::exists("ktest_top_file"));
 	debugfs_remove_recursive(dir);
 	KTEST_EXPECT(t, !ktest_debugfs::exists("ktest_create"));
+}
+
+int entries_seen;
+
+int count_entry(struct dir_context *, const char *, int, loff_t, u64, unsigned int)
+{
+	entries_seen++;
+	return 0;
 }
 
 /*
@@ -438,9 +448,19 @@ void remove_recursive(struct ktest *t)
 	debugfs_remove_recursive(nullptr);
 	debugfs_remove_recursive((struct dentry *)ERR_PTR(-ENOMEM));
 
-	/* An open directory (its cursor on the child list) goes too. */
-	struct file *open_dir = ktest_debugfs::open("ktest_rm_a/b/emptydir", O_RDONLY | O_DIRECTORY);
+	/*
+	 * A directory open and read past its entry has its cursor on the
+	 * child list, which stays there when the entry goes: it is removed
+	 * all the same.
+	 */
+	struct file *open_dir = ktest_debugfs::open("ktest_rm_a/b/c", O_RDONLY | O_DIRECTORY);
 	KTEST_EXPECT(t, !IS_ERR(open_dir));
+	if (!IS_ERR(open_dir)) {
+		struct dir_context ctx = { count_entry, 0 };
+		entries_seen = 0;
+		KTEST_EXPECT_EQ(t, iterate_dir(open_dir, &ctx), 0);
+		KTEST_EXPECT_EQ(t, entries_seen, 3); /* ".", ".." and f1 */
+	}
 	debugfs_remove_recursive(b);
 	KTEST_EXPECT(t, !ktest_debugfs::exists("ktest_rm_a/b"));
 	if (!IS_ERR(open_dir))
