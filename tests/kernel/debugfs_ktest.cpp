@@ -338,7 +338,7 @@ struct vfsmount *automount_fn(struct dentry *dentry, void *data)
 }
 
 /*
- * Creation puts entries where asked with the specified modes, refuses names
+ * Creation puts entries where asked with their modes, refuses names
  * that exist and error-pointer parents; files without operations read empty
  * and take any write; links read their target; automount points call their
  * function when a walk reaches them.
