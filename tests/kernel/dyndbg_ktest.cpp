@@ -5,7 +5,7 @@
  * device and network-device messages read back from the log ring.
  */
 #include <varno/ktest.h>
-#include <varno/debugfs.h>
+#include "ktest_debugfs.h"
 #include <varno/dynamic_debug.h>
 #include <varno/device.h>
 #include <varno/netdevice.h>
@@ -52,18 +52,13 @@ class ControlFile {
 public:
 	ControlFile()
 	{
-		struct dentry *dir = debugfs_standin_lookup(nullptr, "dynamic_debug");
-		struct dentry *ctl = dir ? debugfs_standin_lookup(dir, "control") : nullptr;
-
-		file_ = static_cast<struct file *>(kzalloc(sizeof(struct file), GFP_KERNEL));
-		if (ctl && file_ && debugfs_standin_open(ctl, file_) == 0)
-			open_ = true;
+		file_ = ktest_debugfs::open("dynamic_debug/control", O_RDWR);
+		open_ = !IS_ERR(file_);
 	}
 	~ControlFile()
 	{
 		if (open_)
-			debugfs_standin_release(file_);
-		kfree(file_);
+			filp_close(file_, nullptr);
 	}
 	ControlFile(const ControlFile &) = delete;
 	ControlFile &operator=(const ControlFile &) = delete;

@@ -11,7 +11,7 @@
 #include <varno/ktest.h>
 #include <varno/kernel.h>
 #include <varno/string.h>
-#include <varno/debugfs.h>
+#include "ktest_debugfs.h"
 #include <varno/slab.h>
 #include <varno/mm_calls.h>
 #include <varno/mm_fault.h>
@@ -279,14 +279,8 @@ void pkey_rights(struct ktest *t)
 /* The initial rights file refuses values that take key 0 away; the boot value comes back. */
 void init_pkru_file(struct ktest *t)
 {
-	struct dentry *d = debugfs_standin_lookup(arch_debugfs_dir, "init_pkru");
-	KTEST_ASSERT(t, d);
-	auto *fp = static_cast<struct file *>(kzalloc(sizeof(struct file), GFP_KERNEL));
-	KTEST_ASSERT(t, fp);
-	if (debugfs_standin_open(d, fp)) {
-		kfree(fp);
-		KTEST_ASSERT(t, !"init_pkru opens");
-	}
+	struct file *fp = ktest_debugfs::open("x86/init_pkru", O_RDWR);
+	KTEST_ASSERT(t, !IS_ERR(fp));
 	struct file &f = *fp;
 	ktest_user::KernelAccess ka;
 	const u32 boot_value = init_pkru_value;
@@ -323,8 +317,7 @@ void init_pkru_file(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, buf, "c");
 
 	init_pkru_value = boot_value;
-	debugfs_standin_release(fp);
-	kfree(fp);
+	filp_close(fp, nullptr);
 }
 
 /* Booted with "init_pkru=0x55555550": key 1 open too, and a thread reset gets it. */

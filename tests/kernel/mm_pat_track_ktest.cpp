@@ -6,7 +6,7 @@
  * the open flags.
  */
 #include <varno/ktest.h>
-#include <varno/debugfs.h>
+#include "ktest_debugfs.h"
 #include <varno/errno.h>
 #include <varno/fs.h>
 #include <varno/gfp.h>
@@ -32,12 +32,10 @@ pgprot_t prot_of(enum page_cache_mode pcm)
 /* The memory-type listing as debugfs serves it; its length or -1. */
 long read_memtype_list(char *buf, size_t size)
 {
-	struct dentry *dir = debugfs_standin_lookup(nullptr, "x86");
-	struct dentry *list = dir ? debugfs_standin_lookup(dir, "pat_memtype_list") : nullptr;
-	auto *file = static_cast<struct file *>(kzalloc(sizeof(struct file), GFP_KERNEL));
+	struct file *file = ktest_debugfs::open("x86/pat_memtype_list", O_RDONLY);
 	long len = -1;
 
-	if (list && file && debugfs_standin_open(list, file) == 0) {
+	if (!IS_ERR(file)) {
 		ktest_user::KernelAccess ka;
 		len = 0;
 		for (;;) {
@@ -51,9 +49,8 @@ long read_memtype_list(char *buf, size_t size)
 		}
 		if (len >= 0)
 			buf[len] = '\0';
-		debugfs_standin_release(file);
+		filp_close(file, nullptr);
 	}
-	kfree(file);
 	return len;
 }
 

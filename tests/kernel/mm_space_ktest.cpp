@@ -17,7 +17,7 @@
 #include <varno/workqueue.h>
 #include <varno/completion.h>
 #include <varno/cpumask.h>
-#include <varno/debugfs.h>
+#include "ktest_debugfs.h"
 #include <varno/fs.h>
 #include <varno/slab.h>
 #include <varno/err.h>
@@ -928,13 +928,9 @@ void flush_of_unused_space_sends_nothing(struct ktest *t)
 
 void flush_ceiling_file(struct ktest *t)
 {
-	struct dentry *entry = debugfs_standin_lookup(arch_debugfs_dir, "tlb_single_page_flush_ceiling");
-	KTEST_ASSERT(t, entry);
-	struct file *file = static_cast<struct file *>(kzalloc(sizeof(struct file), GFP_KERNEL));
-	KTEST_ASSERT(t, file);
-	if (debugfs_standin_open(entry, file) != 0) {
-		kfree(file);
-		ktest_fail(t, __FILE__, __LINE__, "cannot open the file");
+	struct file *file = ktest_debugfs::open("x86/tlb_single_page_flush_ceiling", O_RDWR);
+	if (IS_ERR(file)) {
+		ktest_fail(t, __FILE__, __LINE__, "cannot open the file: %ld", PTR_ERR(file));
 		return;
 	}
 	const unsigned long saved = tlb_single_page_flush_ceiling;
@@ -964,8 +960,7 @@ void flush_ceiling_file(struct ktest *t)
 			ktest_fail(t, __FILE__, __LINE__, "%s: reads \"%s\"", c.text, buf);
 	}
 	tlb_single_page_flush_ceiling = saved;
-	debugfs_standin_release(file);
-	kfree(file);
+	filp_close(file, nullptr);
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <varno/ktest.h>
 #include <varno/backing-dev.h>
 #include <varno/writeback.h>
-#include <varno/debugfs.h>
+#include "ktest_debugfs.h"
 #include <varno/device.h>
 #include <varno/fs.h>
 #include <varno/kthread.h>
@@ -81,10 +81,13 @@ bool on_bdi_list(struct backing_dev_info *bdi)
 	return found;
 }
 
-struct dentry *debugfs_bdi_dir(const char *name)
+/* Whether debugfs has bdi/<name>/<file> (file NULL: the directory). */
+bool debugfs_bdi_has(const char *name, const char *file = nullptr)
 {
-	struct dentry *root = debugfs_standin_lookup(nullptr, "bdi");
-	return root ? debugfs_standin_lookup(root, name) : nullptr;
+	char rel[128];
+
+	snprintf(rel, sizeof(rel), "bdi/%s%s%s", name, file ? "/" : "", file ? file : "");
+	return ktest_debugfs::exists(rel);
 }
 
 /* Registration names the device, lists it and makes its debugfs entry; teardown undoes all three. */
@@ -104,8 +107,7 @@ void register_and_unregister(struct ktest *t)
 
 		KTEST_EXPECT(t, on_bdi_list(&a.bdi));
 		KTEST_EXPECT(t, test_bit(WB_registered, &a.bdi.wb.state));
-		struct dentry *dir = debugfs_bdi_dir(name);
-		KTEST_EXPECT(t, dir && debugfs_standin_lookup(dir, "stats"));
+		KTEST_EXPECT(t, debugfs_bdi_has(name, "stats"));
 		KTEST_EXPECT(t, a.bdi.min_ratio == 0 && a.bdi.max_ratio == 100 && a.bdi.max_prop_frac == 1024);
 		KTEST_EXPECT(t, a.bdi.wb_list.next == &a.bdi.wb.bdi_node);
 
@@ -113,23 +115,23 @@ void register_and_unregister(struct ktest *t)
 		struct device *dev = a.bdi.dev;
 		KTEST_EXPECT_EQ(t, bdi_register(&a.bdi, nullptr, "other"), 0);
 		KTEST_EXPECT(t, a.bdi.dev == dev);
-		KTEST_EXPECT(t, !debugfs_bdi_dir("other"));
+		KTEST_EXPECT(t, !debugfs_bdi_has("other"));
 
 		/* Two devices of one name get different numbers. */
 		TestBdi b(long_name);
 		KTEST_ASSERT(t, b.err == 0);
 		KTEST_EXPECT(t, strcmp(dev_name(b.bdi.dev), name) != 0);
 	}
-	KTEST_EXPECT(t, !debugfs_bdi_dir(name));
+	KTEST_EXPECT(t, !debugfs_bdi_has(name));
 
 	/* By device number: "major:minor" of 20/20 bits. */
 	struct backing_dev_info bdi {};
 	KTEST_ASSERT(t, bdi_init(&bdi) == 0);
 	KTEST_ASSERT(t, bdi_register_dev(&bdi, (8u << 20) | 17) == 0);
 	KTEST_EXPECT_STREQ(t, dev_name(bdi.dev), "8:17");
-	KTEST_EXPECT(t, debugfs_bdi_dir("8:17"));
+	KTEST_EXPECT(t, debugfs_bdi_has("8:17"));
 	bdi_unregister(&bdi);
-	KTEST_EXPECT(t, !bdi.dev && !on_bdi_list(&bdi) && !debugfs_bdi_dir("8:17"));
+	KTEST_EXPECT(t, !bdi.dev && !on_bdi_list(&bdi) && !debugfs_bdi_has("8:17"));
 	KTEST_EXPECT(t, !test_bit(WB_registered, &bdi.wb.state));
 	bdi_exit(&bdi);
 
@@ -200,8 +202,8 @@ void debugfs_stats(struct ktest *t)
 {
 	TestBdi a("pc_bdi_stats");
 	KTEST_ASSERT(t, a.err == 0);
-	struct dentry *stats = debugfs_standin_lookup(debugfs_bdi_dir(dev_name(a.bdi.dev)), "stats");
-	KTEST_ASSERT(t, stats);
+	char stats_path[128];
+	snprintf(stats_path, sizeof(stats_path), "bdi/%s/stats", dev_name(a.bdi.dev));
 
 	FakeInode dirty(&a.bdi), timed(&a.bdi), timed_clean(&a.bdi);
 	KTEST_ASSERT(t, dirty.ok() && timed.ok() && timed_clean.ok());
@@ -217,10 +219,10 @@ void debugfs_stats(struct ktest *t)
 	percpu_counter_set(&wb->stat[WB_WRITEBACK], 3);
 	percpu_counter_set(&wb->stat[WB_DIRTIED], -4); /* shown as 0 */
 
-	auto *fp = static_cast<struct file *>(kzalloc(sizeof(struct file), GFP_KERNEL));
+	struct file *fp = ktest_debugfs::open(stats_path, O_RDONLY);
 	char *buf = static_cast<char *>(kzalloc(2048, GFP_KERNEL));
-	KTEST_ASSERT(t, fp && buf);
-	if (debugfs_standin_open(stats, fp) == 0) {
+	KTEST_ASSERT(t, buf);
+	if (!IS_ERR(fp)) {
 		ktest_user::KernelAccess ka;
 		loff_t pos = 0;
 		ssize_t n = fp->f_op->read(fp, buf, 2047, &pos);
@@ -243,7 +245,7 @@ void debugfs_stats(struct ktest *t)
 		for (char *p = buf; *p; p++)
 			lines += *p == '\n';
 		KTEST_EXPECT_EQ(t, lines, 14);
-		debugfs_standin_release(fp);
+		filp_close(fp, nullptr);
 	} else {
 		ktest_fail(t, __FILE__, __LINE__, "stats opens");
 	}
@@ -255,7 +257,6 @@ void debugfs_stats(struct ktest *t)
 	for (int i = 0; i < NR_WB_STAT_ITEMS; i++)
 		percpu_counter_set(&wb->stat[i], 0);
 	kfree(buf);
-	kfree(fp);
 }
 
 /* No inode: the default device; otherwise the super block's. */

@@ -13,6 +13,7 @@
 #include <varno/slab.h>
 #include <varno/err.h>
 #include <varno/sched.h>
+#include <varno/debugfs.h>
 
 DEFINE_PER_CPU(int, __preempt_count);
 DEFINE_PER_CPU(struct task_struct *, current_task);
@@ -97,4 +98,26 @@ void *memdup_user_nul(const void *src, size_t len)
 extern "C" void dyndbg_env_site(int v)
 {
 	dynamic_pr_debug("site says %d\n", v);
+}
+
+/*
+ * debugfs is not part of these tests (they drive the control file's
+ * operations directly): start-up's registration of the file, which the
+ * tests never run, links against these.
+ */
+extern "C" {
+struct dentry *debugfs_create_dir(const char *name, struct dentry *parent)
+{
+	return nullptr;
+}
+
+struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent,
+				   void *data, const struct file_operations *fops)
+{
+	return nullptr;
+}
+
+void debugfs_remove(struct dentry *dentry)
+{
+}
 }
