@@ -41,4 +41,5 @@ int rcutree_dead_cpu(unsigned int) { return 0; }
 int rcutree_dying_cpu(unsigned int) { return 0; }
 int rcutree_online_cpu(unsigned int) { return 0; }
 int rcutree_offline_cpu(unsigned int) { return 0; }
+int relay_prepare_cpu(unsigned int) { return 0; }
 }
