@@ -35,6 +35,7 @@
 #include <varno/cred.h>
 #include <varno/printk.h>
 #include <varno/bug.h>
+#include <varno/kernfs.h>
 
 static unsigned int m_hash_mask;
 static unsigned int m_hash_shift;
@@ -619,6 +620,7 @@ extern "C" void __init mnt_init(void)
 	for (u = 0; u <= mp_hash_mask; u++)
 		INIT_HLIST_HEAD(&mountpoint_hashtable[u]);
 
+	kernfs_init();
 	/* FIXME: the kernel file-system object layer, sysfs and fs_kobj come with sysfs. */
 
 	init_rootfs();
