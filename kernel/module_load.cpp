@@ -6,6 +6,7 @@
  * leaves nothing behind but its messages and taint bits.
  */
 #include <varno/module.h>
+#include <varno/module_attrs.h>
 #include <varno/async.h>
 #include <varno/bug.h>
 #include <varno/capability.h>
@@ -962,6 +963,10 @@ int load_module(struct load_info *info, const char __user *uargs, int flags)
 	} else if (after_dashes) {
 		pr_warn("%s: parameters '%s' after `--' ignored\n", mod->name, after_dashes);
 	}
+
+	err = mod_sysfs_setup(mod, info, mod->kp, mod->num_kp);
+	if (err < 0)
+		goto coming_cleanup;
 
 	vfree(info->hdr);
 	info->hdr = nullptr;
