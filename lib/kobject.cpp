@@ -204,20 +204,6 @@ void kset_release(struct kobject *kobj)
 	kfree(kset);
 }
 
-ssize_t kobj_attr_show(struct kobject *kobj, struct attribute *attr, char *buf)
-{
-	struct kobj_attribute *kattr = container_of(attr, struct kobj_attribute, attr);
-
-	return kattr->show ? kattr->show(kobj, kattr, buf) : -EIO;
-}
-
-ssize_t kobj_attr_store(struct kobject *kobj, struct attribute *attr, const char *buf, size_t count)
-{
-	struct kobj_attribute *kattr = container_of(attr, struct kobj_attribute, attr);
-
-	return kattr->store ? kattr->store(kobj, kattr, buf, count) : -EIO;
-}
-
 constinit const struct kobj_type dynamic_kobj_ktype = {
 	.release = dynamic_kobj_release,
 	.sysfs_ops = &kobj_sysfs_ops,
@@ -259,6 +245,20 @@ bool ns_type_valid(enum kobj_ns_type type)
 } // namespace
 
 extern "C" {
+
+ssize_t kobj_attr_show(struct kobject *kobj, struct attribute *attr, char *buf)
+{
+	struct kobj_attribute *kattr = container_of(attr, struct kobj_attribute, attr);
+
+	return kattr->show ? kattr->show(kobj, kattr, buf) : -EIO;
+}
+
+ssize_t kobj_attr_store(struct kobject *kobj, struct attribute *attr, const char *buf, size_t count)
+{
+	struct kobj_attribute *kattr = container_of(attr, struct kobj_attribute, attr);
+
+	return kattr->store ? kattr->store(kobj, kattr, buf, count) : -EIO;
+}
 
 constinit const struct sysfs_ops kobj_sysfs_ops = {
 	.show = kobj_attr_show,

@@ -110,6 +110,9 @@ static inline const struct kobj_type *get_ktype(struct kobject *kobj) { return k
 
 extern "C" {
 extern const struct sysfs_ops kobj_sysfs_ops;
+/* Its show and store: the attribute is the start of a kobj_attribute; -5 without the callback. */
+ssize_t kobj_attr_show(struct kobject *kobj, struct attribute *attr, char *buf);
+ssize_t kobj_attr_store(struct kobject *kobj, struct attribute *attr, const char *buf, size_t count);
 
 /* The objects behind /sys/kernel and /sys/fs. */
 extern struct kobject *kernel_kobj;
