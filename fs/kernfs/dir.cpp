@@ -855,7 +855,7 @@ extern "C" struct kernfs_node *kernfs_create_dir_ns(struct kernfs_node *parent, 
 	kn = kernfs_new_node(parent, name, (umode_t)(mode | S_IFDIR), KERNFS_DIR);
 	if (!kn)
 		return (struct kernfs_node *)ERR_PTR(-ENOMEM);
-	kn->dir.root = parent->dir.root;
+	kn->dir.root = kernfs_root_of(parent);
 	kn->ns = ns;
 	kn->priv = priv;
 
@@ -875,7 +875,7 @@ extern "C" struct kernfs_node *kernfs_create_empty_dir(struct kernfs_node *paren
 	if (!kn)
 		return (struct kernfs_node *)ERR_PTR(-ENOMEM);
 	kn->flags |= KERNFS_EMPTY_DIR;
-	kn->dir.root = parent->dir.root;
+	kn->dir.root = kernfs_root_of(parent);
 
 	rc = kernfs_add_one(kn);
 	if (!rc)

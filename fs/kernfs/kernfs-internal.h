@@ -31,10 +31,13 @@ struct kernfs_open_node {
 	struct list_head files;
 };
 
-/* The root of the hierarchy kn belongs to. */
+/*
+ * The root of the hierarchy kn belongs to, kept by every directory. A node
+ * made below a file (which linking then refuses) finds it further up.
+ */
 static inline struct kernfs_root *kernfs_root_of(struct kernfs_node *kn)
 {
-	if (kn->parent)
+	while (kernfs_type(kn) != KERNFS_DIR)
 		kn = kn->parent;
 	return kn->dir.root;
 }
