@@ -24,6 +24,8 @@
 #include <varno/delay.h>
 #include <varno/sched.h>
 #include <varno/preempt.h>
+#include <varno/cred.h>
+#include <varno/mm_space.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/err.h>
@@ -856,6 +858,131 @@ void poll_and_notify(struct ktest *t)
 	filp_close(f, nullptr);
 }
 
+/* ---- Open checks and mappings ---- */
+
+void open_checks(struct ktest *t)
+{
+	mounted m(nullptr, KERNFS_ROOT_EXTRA_OPEN_PERM_CHECK);
+	KTEST_ASSERT(t, m.ok);
+	const struct kernfs_ops read_only = { .read = read_digits };
+	KTEST_ASSERT(t, !IS_ERR(kernfs_create_file(m.top(), "ro_cb", 0644, 0, &read_only, nullptr)));
+	KTEST_ASSERT(t, !IS_ERR(kernfs_create_file(m.top(), "ro_mode", 0444, 0, &plain_ops, nullptr)));
+	KTEST_ASSERT(t, !IS_ERR(kernfs_create_file(m.top(), "wo_cb", 0644, 0, &write_only_ops, nullptr)));
+	KTEST_ASSERT(t, !IS_ERR(kernfs_create_file(m.top(), "rw", 0644, 0, &plain_ops, nullptr)));
+
+	static const struct {
+		const char *path;
+		int flags;
+		long err;
+	} cases[] = {
+		{ TOP "/ro_cb", O_RDONLY, 0 },
+		{ TOP "/ro_cb", O_WRONLY, -EACCES },	/* no write callback */
+		{ TOP "/ro_mode", O_RDONLY, 0 },
+		{ TOP "/ro_mode", O_WRONLY, -EACCES },	/* no write bit, even for root */
+		{ TOP "/wo_cb", O_WRONLY, 0 },
+		{ TOP "/wo_cb", O_RDWR, -EACCES },	/* nothing to read with */
+		{ TOP "/rw", O_RDWR, 0 },
+	};
+	for (const auto &c : cases) {
+		struct file *f = open_at(c.path, c.flags);
+		KTEST_CASE_EQ(t, c.path, IS_ERR(f) ? PTR_ERR(f) : 0, c.err);
+		if (!IS_ERR(f)) {
+			/* Positioned writes work on files open for writing. */
+			if (c.flags != O_RDONLY)
+				KTEST_CASE_EQ(t, c.path, !!(f->f_mode & FM_PWRITE), true);
+			filp_close(f, nullptr);
+		}
+	}
+
+	/* An inode that outlived its node cannot be opened. */
+	struct path p;
+	KTEST_ASSERT(t, kern_path(TOP "/rw", 0, &p) == 0);
+	kernfs_remove_by_name(m.top(), "rw");
+	struct file *f = dentry_open(&p, O_RDONLY, current_cred());
+	KTEST_EXPECT_EQ(t, IS_ERR(f) ? PTR_ERR(f) : 0, -ENODEV);
+	if (!IS_ERR(f))
+		filp_close(f, nullptr);
+	path_put(&p);
+}
+
+/* The mapping callbacks the suite's mmap installs, and what reached them. */
+int mapped_faults;
+
+int kt_vma_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+	mapped_faults++;
+	return 0;
+}
+
+void kt_vma_close(struct vm_area_struct *vma) {}
+
+const struct vm_operations_struct kt_vm_ops = { .fault = kt_vma_fault };
+const struct vm_operations_struct kt_vm_ops_other = { .fault = kt_vma_fault };
+const struct vm_operations_struct kt_vm_ops_close = { .close = kt_vma_close };
+const struct vm_operations_struct *kt_next_vm_ops;
+
+int kt_mmap(struct kernfs_open_file *of, struct vm_area_struct *vma)
+{
+	vma->vm_ops = kt_next_vm_ops;
+	return 0;
+}
+
+const struct kernfs_ops mmap_ops = { .read = read_digits, .mmap = kt_mmap };
+
+/*
+ * The mmap wrapping on a range record of the suite's own (no address space
+ * is touched): forwarding while the node lives, the refusals, and the
+ * answers once it is removed.
+ */
+void mmap_wrapping(struct ktest *t)
+{
+	mounted m;
+	KTEST_ASSERT(t, m.ok);
+	struct kernfs_node *kn = kernfs_create_file(m.top(), "bin", 0600, 4096, &mmap_ops, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(kn));
+	KTEST_ASSERT(t, !IS_ERR(kernfs_create_file(m.top(), "nomap", 0600, 0, &plain_ops, nullptr)));
+
+	struct file *nomap = open_at(TOP "/nomap", O_RDWR);
+	KTEST_ASSERT(t, !IS_ERR(nomap));
+	struct vm_area_struct vma = {};
+	vma.vm_file = nomap;
+	KTEST_EXPECT_EQ(t, nomap->f_op->mmap(nomap, &vma), -ENODEV);
+	filp_close(nomap, nullptr);
+
+	struct file *f = open_at(TOP "/bin", O_RDWR);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct vm_area_struct a = {}, b = {}, c = {};
+	struct vm_fault vmf = {};
+	a.vm_file = b.vm_file = c.vm_file = f;
+
+	kt_next_vm_ops = &kt_vm_ops;
+	KTEST_EXPECT_EQ(t, f->f_op->mmap(f, &a), 0);
+	KTEST_ASSERT(t, a.vm_ops && a.vm_ops != &kt_vm_ops);
+	mapped_faults = 0;
+	KTEST_EXPECT_EQ(t, a.vm_ops->fault(&a, &vmf), 0);
+	KTEST_EXPECT_EQ(t, mapped_faults, 1);
+	/* No access callback to forward to. */
+	KTEST_EXPECT_EQ(t, a.vm_ops->access(&a, 0, nullptr, 0, 0), -EINVAL);
+
+	kt_next_vm_ops = &kt_vm_ops_other;
+	KTEST_EXPECT_EQ(t, f->f_op->mmap(f, &b), -EINVAL);
+	kt_next_vm_ops = &kt_vm_ops_close;
+	struct file *g = open_at(TOP "/bin", O_RDWR);
+	KTEST_ASSERT(t, !IS_ERR(g));
+	c.vm_file = g;
+	KTEST_EXPECT_EQ(t, g->f_op->mmap(g, &c), -EINVAL);
+	filp_close(g, nullptr);
+
+	kernfs_remove(kn);
+	KTEST_EXPECT_EQ(t, a.vm_ops->fault(&a, &vmf), VM_FAULT_SIGBUS);
+	KTEST_EXPECT_EQ(t, a.vm_ops->page_mkwrite(&a, &vmf), VM_FAULT_SIGBUS);
+	KTEST_EXPECT_EQ(t, a.vm_ops->set_policy(&a, nullptr), -EINVAL);
+	KTEST_EXPECT(t, a.vm_ops->get_policy(&a, 0) == a.vm_policy);
+	KTEST_EXPECT_EQ(t, mapped_faults, 1);
+	KTEST_EXPECT_EQ(t, f->f_op->mmap(f, &b), -ENODEV);
+	filp_close(f, nullptr);
+}
+
 /* ---- Mounts and directory calls ---- */
 
 int kt_mkdir(struct kernfs_node *parent, const char *name, umode_t mode)
@@ -908,6 +1035,19 @@ void mounts_and_tags(struct ktest *t)
 	if (!IS_ERR(dx))
 		dput(dx);
 	kernfs_put(x);
+
+	/* Without a show_path of the hierarchy: the path below the root, blanks escaped. */
+	struct kernfs_node *sp = kernfs_create_dir_ns(m.top(), "a b", 0755, nullptr, &tag_a);
+	KTEST_ASSERT(t, !IS_ERR(sp));
+	struct dentry *dsp = kernfs_node_dentry(sp, p1.dentry->d_sb);
+	KTEST_ASSERT(t, !IS_ERR(dsp));
+	char text[64] = {};
+	struct seq_file sf = {};
+	sf.buf = text;
+	sf.size = sizeof(text) - 1;
+	KTEST_EXPECT_EQ(t, p1.dentry->d_sb->s_op->show_path(&sf, dsp), 0);
+	KTEST_EXPECT_STREQ(t, text, "/a\\040b");
+	dput(dsp);
 	path_put(&p1);
 }
 
@@ -944,5 +1084,7 @@ KTEST_SUITE(kernfs,
 	    KTEST_CASE(readdir_while_changing),
 	    KTEST_CASE(attributes_kept),
 	    KTEST_CASE(poll_and_notify),
+	    KTEST_CASE(open_checks),
+	    KTEST_CASE(mmap_wrapping),
 	    KTEST_CASE(mounts_and_tags),
 	    KTEST_CASE(mkdir_through_hierarchy));
