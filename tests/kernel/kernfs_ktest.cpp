@@ -610,6 +610,77 @@ void drain_concurrent_reader(struct ktest *t)
 	drain = nullptr;
 }
 
+/* Readers on every processor while the node is removed: no callback runs once removal returns. */
+struct {
+	atomic_t inflight, calls, after_removal, removed, bad, done;
+	struct file *file;
+	struct completion finished;
+} many;
+
+ssize_t read_counting(struct kernfs_open_file *of, char *buf, size_t bytes, loff_t off)
+{
+	atomic_inc(&many.inflight);
+	if (atomic_read(&many.removed))
+		atomic_inc(&many.after_removal);
+	atomic_inc(&many.calls);
+	udelay(20);
+	buf[0] = 'c';
+	atomic_dec(&many.inflight);
+	return 1;
+}
+
+const struct kernfs_ops counting_ops = { .read = read_counting };
+
+int many_reader(void *)
+{
+	KernelAccess ka;
+	for (;;) {
+		char c;
+		loff_t pos = 0;
+		ssize_t n = vfs_read(many.file, &c, 1, &pos);
+		if (n == -ENODEV)
+			break;
+		if (n != 1 || c != 'c')
+			atomic_inc(&many.bad);
+	}
+	if (atomic_inc_return(&many.done) == 3)
+		complete(&many.finished);
+	return 0;
+}
+
+void drain_many_readers(struct ktest *t)
+{
+	mounted m;
+	KTEST_ASSERT(t, m.ok);
+	struct kernfs_node *kn = kernfs_create_file(m.top(), "busy", 0444, 0, &counting_ops, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(kn));
+	many.file = open_at(TOP "/busy", O_RDONLY);
+	KTEST_ASSERT(t, !IS_ERR(many.file));
+	atomic_set(&many.inflight, 0);
+	atomic_set(&many.calls, 0);
+	atomic_set(&many.after_removal, 0);
+	atomic_set(&many.removed, 0);
+	atomic_set(&many.bad, 0);
+	atomic_set(&many.done, 0);
+	init_completion(&many.finished);
+
+	for (int i = 0; i < 3; i++) {
+		struct task_struct *r = kthread_create(many_reader, nullptr, "kt_many%d", i);
+		KTEST_ASSERT(t, !IS_ERR(r));
+		kthread_bind(r, (unsigned int)(i + 1) % num_online_cpus());
+		wake_up_process(r);
+	}
+	while (atomic_read(&many.calls) < 300)
+		msleep(1);
+	kernfs_remove(kn);
+	KTEST_EXPECT_EQ(t, atomic_read(&many.inflight), 0);
+	atomic_set(&many.removed, 1);
+	wait_for_completion(&many.finished);
+	KTEST_EXPECT_EQ(t, atomic_read(&many.after_removal), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&many.bad), 0);
+	filp_close(many.file, nullptr);
+}
+
 /* A file that removes itself when written; the first of the writers does the work. */
 atomic_t self_removals;
 
@@ -1079,6 +1150,7 @@ KTEST_SUITE(kernfs,
 	    KTEST_CASE(vfs_read_write_ops),
 	    KTEST_CASE(vfs_removed_while_open),
 	    KTEST_CASE(drain_concurrent_reader),
+	    KTEST_CASE(drain_many_readers),
 	    KTEST_CASE(remove_self_from_write),
 	    KTEST_CASE(symlink_targets),
 	    KTEST_CASE(readdir_while_changing),
