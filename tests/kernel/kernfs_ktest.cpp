@@ -26,6 +26,8 @@
 #include <varno/preempt.h>
 #include <varno/cred.h>
 #include <varno/mm_space.h>
+#include <varno/fdtable.h>
+#include <uapi/varno/inotify.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/err.h>
@@ -34,6 +36,7 @@
 #include "ktest_child.h"
 #include "ktest_vfs.h"
 #include "../../fs/kernfs/kernfs-internal.h"
+#include "../../fs/notify/inotify/inotify.h"
 
 namespace {
 
@@ -929,6 +932,49 @@ void poll_and_notify(struct ktest *t)
 	filp_close(f, nullptr);
 }
 
+/* The modify events of a notification: one on the file, one on its directory naming it. */
+void notify_modify_events(struct ktest *t)
+{
+	mounted m;
+	KTEST_ASSERT(t, m.ok);
+	struct kernfs_node *kn = kernfs_create_file(m.top(), "ev", 0444, 0, &seq_ops_rw, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(kn));
+	struct file *f = open_at(TOP "/ev", O_RDONLY);	/* keeps the inode in the super block */
+	KTEST_ASSERT(t, !IS_ERR(f));
+
+	KernelAccess ka;
+	long fd = sys_inotify_init1(IN_NONBLOCK);
+	KTEST_ASSERT(t, fd >= 0);
+	long wd_file = sys_inotify_add_watch((int)fd, TOP "/ev", IN_MODIFY);
+	long wd_dir = sys_inotify_add_watch((int)fd, TOP, IN_MODIFY);
+	KTEST_EXPECT(t, wd_file >= 0 && wd_dir >= 0);
+
+	preempt_disable();
+	kernfs_notify(kn);
+	kernfs_notify(kn);
+	preempt_enable();
+	flush_workqueue(system_wq);
+
+	char buf[256];
+	long n = sys_read((unsigned int)fd, buf, sizeof(buf));
+	int on_file = 0, on_dir = 0;
+	for (long off = 0; off + (long)sizeof(struct inotify_event) <= n;) {
+		const struct inotify_event *ev = (const struct inotify_event *)(buf + off);
+		KTEST_EXPECT(t, ev->mask & IN_MODIFY);
+		if (ev->wd == wd_file) {
+			on_file++;
+		} else if (ev->wd == wd_dir) {
+			on_dir++;
+			KTEST_EXPECT(t, ev->len && !strcmp(ev->name, "ev"));
+		}
+		off += (long)sizeof(*ev) + ev->len;
+	}
+	KTEST_EXPECT_EQ(t, on_file, 1);
+	KTEST_EXPECT_EQ(t, on_dir, 1);
+	sys_close((unsigned int)fd);
+	filp_close(f, nullptr);
+}
+
 /* ---- Open checks and mappings ---- */
 
 void open_checks(struct ktest *t)
@@ -1156,6 +1202,7 @@ KTEST_SUITE(kernfs,
 	    KTEST_CASE(readdir_while_changing),
 	    KTEST_CASE(attributes_kept),
 	    KTEST_CASE(poll_and_notify),
+	    KTEST_CASE(notify_modify_events),
 	    KTEST_CASE(open_checks),
 	    KTEST_CASE(mmap_wrapping),
 	    KTEST_CASE(mounts_and_tags),
