@@ -168,7 +168,7 @@ void add_sect_attrs(struct module *mod, const struct load_info *info)
 		return;
 	}
 
-	auto *grp = const_cast<struct attribute_group *>(sect_group(sect_attrs));
+	struct attribute_group *grp;
 	struct module_sect_attr *sattr = sect_attrs->attrs_;
 	for (unsigned int i = 0; i < info->hdr->e_shnum; i++) {
 		const Elf_Shdr *sec = &info->sechdrs[i];
@@ -184,6 +184,8 @@ void add_sect_attrs(struct module *mod, const struct load_info *info)
 		sattr->mattr.show = module_sect_show;
 		sattr++;
 	}
+	/* Every section has its record now: the group goes right behind them. */
+	grp = const_cast<struct attribute_group *>(sect_group(sect_attrs));
 	grp->name = sect_attrs->grp_name;
 	grp->attrs = reinterpret_cast<struct attribute **>(sect_attrs->attrs);
 	if (sysfs_create_group(&mod->mkobj.kobj, grp))

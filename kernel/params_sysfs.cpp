@@ -207,7 +207,8 @@ struct module_kobject *locate_module_kobject(const char *name)
 			err);
 		return nullptr;
 	}
-	/* The directory of built-in code lives for good: its reference is the caller's. */
+	/* The set's reference keeps the directory; the caller gets its own, as when found. */
+	kobject_get(&mk->kobj);
 	return mk;
 }
 

@@ -294,6 +294,8 @@ umode_t mode_of(const char *rel)
 {
 	struct file *f = open_at(rel, O_RDONLY);
 	if (IS_ERR(f))
+		f = open_at(rel, O_WRONLY); /* a write-only file */
+	if (IS_ERR(f))
 		return 0;
 	umode_t mode = file_inode(f)->i_mode & 07777;
 	filp_close(f, nullptr);
@@ -416,9 +418,23 @@ void create_files_unwinds(struct ktest *t)
 	visible_mask = 1;
 }
 
+/* Built-in parameters: "a.b" as module a's file b, plain names under "kernel". */
+void module_params(struct ktest *t)
+{
+	if (!ready(t))
+		return;
+	char buf[32];
+	KTEST_EXPECT_EQ(t, read_at("module/printk/parameters/time", buf, sizeof(buf)), 2);
+	KTEST_EXPECT(t, !strcmp(buf, "Y\n") || !strcmp(buf, "N\n"));
+	KTEST_EXPECT(t, read_at("module/kernel/parameters/panic", buf, sizeof(buf)) > 1);
+	KTEST_EXPECT_EQ(t, mode_of("module/printk/uevent"), (umode_t)0200);
+	/* 0444 parameters have no store: not even root may open them for writing. */
+	KTEST_EXPECT_EQ(t, write_at("module/kernel/parameters/power_efficient", "1", 1), -EACCES);
+}
+
 } // namespace
 
-KTEST_SUITE(sysfs, KTEST_CASE(text_files), KTEST_CASE(page_limits),
+KTEST_SUITE(sysfs, KTEST_CASE(module_params), KTEST_CASE(text_files), KTEST_CASE(page_limits),
 		 KTEST_CASE(unprivileged_write), KTEST_CASE(binary_files), KTEST_CASE(groups),
 		 KTEST_CASE(links), KTEST_CASE(dirs));
 KTEST_SUITE(sysfs_warn, KTEST_CASE(create_files_unwinds));

@@ -5,9 +5,9 @@ check_match "realtime" "^1$" cat /sys/kernel/realtime
 check_match "uevent_seqnum" "^[0-9]+$" cat /sys/kernel/uevent_seqnum
 check_match "fscaps" "^[01]$" cat /sys/kernel/fscaps
 check_match "kexec_loaded" "^0$" cat /sys/kernel/kexec_loaded
-check_match "vmcoreinfo" "^[0-9a-f]+ 1024$" cat /sys/kernel/vmcoreinfo
+check_match "vmcoreinfo" "^0x[0-9a-f]+ 1024$" cat /sys/kernel/vmcoreinfo
 check_match "kexec_crash_size" "^[0-9]+$" cat /sys/kernel/kexec_crash_size
-check_match "notes has the build ID" "^[1-9][0-9]* " sh -c 'wc -c < /sys/kernel/notes; echo " "'
+check_match "notes has the build ID" "^ *[1-9][0-9]*$" sh -c 'wc -c < /sys/kernel/notes'
 check_match "/sys/module" "^printk$" ls -1 /sys/module
 check_match "printk.time parameter" "^[YN]$" cat /sys/module/printk/parameters/time
 check_match "core parameter under kernel" "^[0-9-]+$" cat /sys/module/kernel/parameters/panic
@@ -23,7 +23,7 @@ check_match "parameter kept" "^0$" cat /sys/module/kernel/parameters/pause_on_oo
 
 # Refused: a value that is no number, one longer than a page, a read-only file, another user.
 check_fails "junk to rcu_expedited" sh -c 'echo junk > /sys/kernel/rcu_expedited'
-check_fails "over-long write" sh -c 'head -c 5000 /dev/zero | tr "\0" "1" > /sys/kernel/rcu_expedited'
+check_fails "over-long write" sh -c 'printf "%5000s" "" | tr " " 1 > /sys/kernel/rcu_expedited'
 check_fails "write to read-only" sh -c 'echo 0 > /sys/kernel/realtime'
 grep -q '^nobody:' /etc/passwd 2>/dev/null || echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >> /etc/passwd
 if [ "$(su nobody -s /bin/sh -c 'id -u' 2>/dev/null)" = 65534 ]; then
