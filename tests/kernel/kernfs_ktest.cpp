@@ -1108,7 +1108,21 @@ int kt_mkdir(struct kernfs_node *parent, const char *name, umode_t mode)
 	return IS_ERR(kn) ? (int)PTR_ERR(kn) : 0;
 }
 
-struct kernfs_syscall_ops kt_scops = { .mkdir = kt_mkdir };
+/* Removing a directory from inside its own callback: the active reference is set aside. */
+int kt_rmdir(struct kernfs_node *kn)
+{
+	kernfs_break_active_protection(kn);
+	kernfs_remove(kn);
+	kernfs_unbreak_active_protection(kn);
+	return 0;
+}
+
+int kt_rename(struct kernfs_node *kn, struct kernfs_node *new_parent, const char *new_name)
+{
+	return kernfs_rename(kn, new_parent, new_name);
+}
+
+struct kernfs_syscall_ops kt_scops = { .mkdir = kt_mkdir, .rmdir = kt_rmdir, .rename = kt_rename };
 
 void mounts_and_tags(struct ktest *t)
 {
@@ -1168,13 +1182,28 @@ void mounts_and_tags(struct ktest *t)
 	path_put(&p1);
 }
 
-void mkdir_through_hierarchy(struct ktest *t)
+long rmdir_at(const char *path)
+{
+	KernelAccess ka;
+	return do_rmdir(AT_FDCWD, path);
+}
+
+long rename_at(const char *from, const char *to, unsigned int flags)
+{
+	KernelAccess ka;
+	return do_renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+
+void dir_calls_through_hierarchy(struct ktest *t)
 {
 	{
 		mounted m;
 		KTEST_ASSERT(t, m.ok);
-		/* No mkdir of the hierarchy: refused. */
+		KTEST_ASSERT(t, !IS_ERR(kernfs_create_dir(m.top(), "d", 0755, nullptr)));
+		/* A hierarchy without the calls refuses them. */
 		KTEST_EXPECT_EQ(t, ktest_vfs::make_dir(TOP "/new"), -EPERM);
+		KTEST_EXPECT_EQ(t, rmdir_at(TOP "/d"), -EPERM);
+		KTEST_EXPECT_EQ(t, rename_at(TOP "/d", TOP "/e", 0), -EPERM);
 	}
 	mounted m(&kt_scops);
 	KTEST_ASSERT(t, m.ok);
@@ -1183,6 +1212,17 @@ void mkdir_through_hierarchy(struct ktest *t)
 	KTEST_EXPECT(t, kn && kernfs_type(kn) == KERNFS_DIR);
 	kernfs_put(kn);
 	KTEST_EXPECT(t, exists(TOP "/new"));
+
+	KTEST_EXPECT_EQ(t, rename_at(TOP "/new", TOP "/renamed", RENAME_NOREPLACE), -EINVAL);
+	KTEST_EXPECT_EQ(t, rename_at(TOP "/new", TOP "/renamed", 0), 0);
+	KTEST_EXPECT(t, !exists(TOP "/new") && exists(TOP "/renamed"));
+	kn = kernfs_find_and_get(m.top(), "renamed");
+	KTEST_EXPECT(t, kn != nullptr);
+	kernfs_put(kn);
+
+	KTEST_EXPECT_EQ(t, rmdir_at(TOP "/renamed"), 0);
+	KTEST_EXPECT(t, !exists(TOP "/renamed"));
+	KTEST_EXPECT(t, !kernfs_find_and_get(m.top(), "renamed"));
 }
 
 } // namespace
@@ -1206,4 +1246,4 @@ KTEST_SUITE(kernfs,
 	    KTEST_CASE(open_checks),
 	    KTEST_CASE(mmap_wrapping),
 	    KTEST_CASE(mounts_and_tags),
-	    KTEST_CASE(mkdir_through_hierarchy));
+	    KTEST_CASE(dir_calls_through_hierarchy));
