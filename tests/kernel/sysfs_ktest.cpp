@@ -17,6 +17,7 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/syscalls.h>
+#include <varno/module.h>
 #include <varno/fs_name_calls.h>
 #include <varno/mount.h>
 #include <varno/kstrtox.h>
@@ -432,9 +433,61 @@ void module_params(struct ktest *t)
 	KTEST_EXPECT_EQ(t, write_at("module/kernel/parameters/power_efficient", "1", 1), -EACCES);
 }
 
+/* The test modules the image carries (the module build). */
+struct module_image {
+	const char *name;
+	const u8 *start, *end;
+};
+extern "C" const struct module_image module_images[];
+
+long load_module(const char *name, const char *args)
+{
+	for (const struct module_image *m = module_images; m->name; m++) {
+		if (!strcmp(m->name, name)) {
+			KernelAccess ka;
+			return sys_init_module((void *)m->start, m->end - m->start, args);
+		}
+	}
+	return -ENOENT;
+}
+
+/*
+ * A loaded module's directory: its standard attributes, parameters, holders
+ * (a link from its user) and sections; unloading removes it again.
+ */
+void loaded_module_dir(struct ktest *t)
+{
+	if (!ready(t))
+		return;
+	KTEST_ASSERT(t, load_module("ktmod_export", "init_ret=0") == 0);
+	KTEST_ASSERT(t, load_module("ktmod_use", "") == 0);
+
+	char buf[64];
+	KTEST_EXPECT_EQ(t, read_at("module/ktmod_export/initstate", buf, sizeof(buf)), 5);
+	KTEST_EXPECT_STREQ(t, buf, "live\n");
+	KTEST_EXPECT_EQ(t, read_at("module/ktmod_export/refcnt", buf, sizeof(buf)), 2);
+	KTEST_EXPECT_STREQ(t, buf, "1\n");
+	KTEST_EXPECT(t, read_at("module/ktmod_export/coresize", buf, sizeof(buf)) > 1);
+	KTEST_EXPECT_EQ(t, read_at("module/ktmod_export/parameters/init_ret", buf, sizeof(buf)), 2);
+	KTEST_EXPECT_STREQ(t, buf, "0\n");
+	KTEST_EXPECT_EQ(t, mode_of("module/ktmod_export/uevent"), (umode_t)0200);
+	KTEST_EXPECT(t, exists("module/ktmod_export/holders/ktmod_use/initstate"));
+	KTEST_EXPECT(t, read_at("module/ktmod_export/sections/.text", buf, sizeof(buf)) > 2);
+	KTEST_EXPECT(t, !strncmp(buf, "0x", 2));
+	/* Writing an event name is taken whole, whether it names an action or not. */
+	KTEST_EXPECT_EQ(t, write_at("module/ktmod_export/uevent", "change", 6), 6);
+	KTEST_EXPECT_EQ(t, write_at("module/ktmod_export/uevent", "nonsense", 8), 8);
+
+	KernelAccess ka;
+	KTEST_EXPECT_EQ(t, sys_delete_module("ktmod_use", 0), 0);
+	KTEST_EXPECT(t, !exists("module/ktmod_export/holders/ktmod_use"));
+	KTEST_EXPECT_EQ(t, sys_delete_module("ktmod_export", 0), 0);
+	KTEST_EXPECT(t, !exists("module/ktmod_export"));
+}
+
 } // namespace
 
-KTEST_SUITE(sysfs, KTEST_CASE(module_params), KTEST_CASE(text_files), KTEST_CASE(page_limits),
+KTEST_SUITE(sysfs, KTEST_CASE(module_params), KTEST_CASE(loaded_module_dir), KTEST_CASE(text_files), KTEST_CASE(page_limits),
 		 KTEST_CASE(unprivileged_write), KTEST_CASE(binary_files), KTEST_CASE(groups),
 		 KTEST_CASE(links), KTEST_CASE(dirs));
 KTEST_SUITE(sysfs_warn, KTEST_CASE(create_files_unwinds));
