@@ -17,6 +17,7 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/syscalls.h>
+#include <varno/workqueue.h>
 #include <varno/module.h>
 #include <varno/fs_name_calls.h>
 #include <varno/mount.h>
@@ -25,6 +26,15 @@
 #include "ktest_vfs.h"
 
 using ktest_user::KernelAccess;
+
+/* A table case's mismatch, named by the case. */
+#define WRITE_CASE_EQ(t, name, a, b)                                                        \
+	do {                                                                                \
+		long long __a = (long long)(a), __b = (long long)(b);                       \
+		if (__a != __b)                                                             \
+			ktest_fail((t), __FILE__, __LINE__, "%s: %s == %s (%lld vs %lld)", \
+				   (name), #a, #b, __a, __b);                               \
+	} while (0)
 
 namespace {
 
@@ -485,9 +495,68 @@ void loaded_module_dir(struct ktest *t)
 	KTEST_EXPECT(t, !exists("module/ktmod_export"));
 }
 
+/* Work queues made with WQ_SYSFS: their limit and unbound attributes, and the global mask. */
+void workqueue_files(struct ktest *t)
+{
+	if (!ready(t))
+		return;
+	struct workqueue_struct *ub = alloc_workqueue("ktest_wq_ub", WQ_UNBOUND | WQ_SYSFS, 0);
+	struct workqueue_struct *pc = alloc_workqueue("ktest_wq_pc", WQ_SYSFS, 0);
+	KTEST_ASSERT(t, ub && pc);
+
+	char buf[128];
+	const char *const UB = "devices/virtual/workqueue/ktest_wq_ub/";
+	auto at = [](const char *dir, const char *file) {
+		static char path[128];
+		snprintf(path, sizeof(path), "%s%s", dir, file);
+		return (const char *)path;
+	};
+	KTEST_EXPECT_EQ(t, read_at(at(UB, "per_cpu"), buf, sizeof(buf)), 2);
+	KTEST_EXPECT_STREQ(t, buf, "0\n");
+	KTEST_EXPECT_EQ(t, read_at("devices/virtual/workqueue/ktest_wq_pc/per_cpu", buf, sizeof(buf)), 2);
+	KTEST_EXPECT_STREQ(t, buf, "1\n");
+	KTEST_EXPECT(t, !exists("devices/virtual/workqueue/ktest_wq_pc/nice"));
+
+	const struct {
+		const char *file, *text;
+		ssize_t result;
+	} writes[] = {
+		{ "max_active", "0", -EINVAL }, { "max_active", "x", -EINVAL }, { "max_active", "1", 1 },
+		{ "nice", "20", -EINVAL },	{ "nice", "-21", -EINVAL },	{ "nice", "-20", 3 },
+		{ "numa", "x", -EINVAL },	{ "numa", "0", 1 },		{ "cpumask", "1", 1 },
+	};
+	for (const auto &w : writes)
+		WRITE_CASE_EQ(t, w.text, write_at(at(UB, w.file), w.text, strlen(w.text)), w.result);
+
+	KTEST_EXPECT_EQ(t, read_at(at(UB, "max_active"), buf, sizeof(buf)), 2);
+	KTEST_EXPECT_STREQ(t, buf, "1\n");
+	KTEST_EXPECT_EQ(t, read_at(at(UB, "nice"), buf, sizeof(buf)), 4);
+	KTEST_EXPECT_STREQ(t, buf, "-20\n");
+	KTEST_EXPECT_EQ(t, read_at(at(UB, "numa"), buf, sizeof(buf)), 2);
+	KTEST_EXPECT_STREQ(t, buf, "0\n");
+	KTEST_EXPECT(t, read_at(at(UB, "cpumask"), buf, sizeof(buf)) > 1);
+	KTEST_EXPECT(t, !strncmp(buf, "0", 1) || buf[strlen(buf) - 2] == '1');
+	/* pool_ids: "node:pool" for every node. */
+	KTEST_EXPECT(t, read_at(at(UB, "pool_ids"), buf, sizeof(buf)) > 3);
+	KTEST_EXPECT(t, !strncmp(buf, "0:", 2));
+
+	/* The global mask refuses a mask without a possible CPU and keeps its value. */
+	char before[128], after[128];
+	KTEST_EXPECT(t, read_at("devices/virtual/workqueue/cpumask", before, sizeof(before)) > 1);
+	KTEST_EXPECT_EQ(t, write_at("devices/virtual/workqueue/cpumask", "0", 1), -EINVAL);
+	KTEST_EXPECT_EQ(t, write_at("devices/virtual/workqueue/cpumask", before, strlen(before)),
+			(ssize_t)strlen(before));
+	KTEST_EXPECT(t, read_at("devices/virtual/workqueue/cpumask", after, sizeof(after)) > 1);
+	KTEST_EXPECT_STREQ(t, after, before);
+
+	destroy_workqueue(ub);
+	destroy_workqueue(pc);
+	KTEST_EXPECT(t, !exists("devices/virtual/workqueue/ktest_wq_ub"));
+}
+
 } // namespace
 
-KTEST_SUITE(sysfs, KTEST_CASE(module_params), KTEST_CASE(loaded_module_dir), KTEST_CASE(text_files), KTEST_CASE(page_limits),
+KTEST_SUITE(sysfs, KTEST_CASE(module_params), KTEST_CASE(loaded_module_dir), KTEST_CASE(workqueue_files), KTEST_CASE(text_files), KTEST_CASE(page_limits),
 		 KTEST_CASE(unprivileged_write), KTEST_CASE(binary_files), KTEST_CASE(groups),
 		 KTEST_CASE(links), KTEST_CASE(dirs));
 KTEST_SUITE(sysfs_warn, KTEST_CASE(create_files_unwinds));

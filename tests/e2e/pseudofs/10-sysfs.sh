@@ -11,6 +11,7 @@ check_match "notes has the build ID" "^ *[1-9][0-9]*$" sh -c 'wc -c < /sys/kerne
 check_match "/sys/module" "^printk$" ls -1 /sys/module
 check_match "printk.time parameter" "^[YN]$" cat /sys/module/printk/parameters/time
 check_match "core parameter under kernel" "^[0-9-]+$" cat /sys/module/kernel/parameters/panic
+check_match "writeback work queue" "^0$" cat /sys/devices/virtual/workqueue/writeback/per_cpu
 check_match "module uevent is write-only" "^--w-------" ls -l /sys/module/printk/uevent
 
 # A write that takes effect, and the old value back.
