@@ -194,7 +194,7 @@ set(VARNO_SYSCALLS_TEST_O ${CMAKE_BINARY_DIR}/syscall_tables_test.o)
 set(VARNO_LDS ${CMAKE_SOURCE_DIR}/arch/x86/kernel/kernel.lds)
 set(VARNO_ELF ${CMAKE_BINARY_DIR}/kernel.elf)
 set(VARNO_TEST_ELF ${CMAKE_BINARY_DIR}/kernel-test.elf)
-set(VARNO_KERNEL_LINK ${CMAKE_CXX_COMPILER} -nostdlib -static -no-pie -Wl,--build-id=none
+set(VARNO_KERNEL_LINK ${CMAKE_CXX_COMPILER} -nostdlib -static -no-pie -Wl,--build-id=sha1
     -Wl,-z,max-page-size=0x1000 -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments -Wl,-T,${VARNO_LDS})
 set(VARNO_CHECK_IMAGE ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DREADELF=readelf
     -DALLOW=${CMAKE_SOURCE_DIR}/tools/undefined-allowed.txt -P ${CMAKE_SOURCE_DIR}/cmake/check_image.cmake)

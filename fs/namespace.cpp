@@ -35,6 +35,9 @@
 #include <varno/cred.h>
 #include <varno/printk.h>
 #include <varno/bug.h>
+#include <varno/kernfs.h>
+#include <varno/kobject.h>
+#include <varno/sysfs.h>
 
 static unsigned int m_hash_mask;
 static unsigned int m_hash_shift;
@@ -601,6 +604,7 @@ static void __init init_mount_tree(void)
 extern "C" void __init mnt_init(void)
 {
 	unsigned int u;
+	int err;
 
 	mnt_cache = kmem_cache_create("mnt_cache", sizeof(struct mount), 0,
 				      SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
@@ -619,7 +623,13 @@ extern "C" void __init mnt_init(void)
 	for (u = 0; u <= mp_hash_mask; u++)
 		INIT_HLIST_HEAD(&mountpoint_hashtable[u]);
 
-	/* FIXME: the kernel file-system object layer, sysfs and fs_kobj come with sysfs. */
+	kernfs_init();
+	err = sysfs_init();
+	if (err)
+		printk(KERN_WARNING "%s: sysfs_init error: %d\n", __func__, err);
+	fs_kobj = kobject_create_and_add("fs", nullptr);
+	if (!fs_kobj)
+		printk(KERN_WARNING "%s: kobj create error\n", __func__);
 
 	init_rootfs();
 	init_mount_tree();

@@ -3,6 +3,7 @@
  * chain, the address tree and the lookups built on it, and unloading.
  */
 #include <varno/module.h>
+#include <varno/module_attrs.h>
 #include <varno/atomic.h>
 #include <varno/async.h>
 #include <varno/bug.h>
@@ -408,6 +409,8 @@ int try_stop_module(struct module *mod, unsigned int flags, bool *forced)
 
 void free_module(struct module *mod)
 {
+	mod_sysfs_teardown(mod);
+
 	mutex_lock(&module_mutex);
 	mod->state = MODULE_STATE_UNFORMED;
 	mutex_unlock(&module_mutex);

@@ -7,6 +7,7 @@
  */
 #include <varno/kallsyms.h>
 #include <varno/module.h>
+#include <varno/module_attrs.h>
 #include <varno/async.h>
 #include <varno/bug.h>
 #include <varno/capability.h>
@@ -941,6 +942,10 @@ int load_module(struct load_info *info, const char __user *uargs, int flags)
 	} else if (after_dashes) {
 		pr_warn("%s: parameters '%s' after `--' ignored\n", mod->name, after_dashes);
 	}
+
+	err = mod_sysfs_setup(mod, info, mod->kp, mod->num_kp);
+	if (err < 0)
+		goto coming_cleanup;
 
 	vfree(info->hdr);
 	info->hdr = nullptr;

@@ -441,6 +441,25 @@ int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer
 	return 0;
 }
 
+/*
+ * Security labels as exchanged contexts (kernfs keeps a node's label this
+ * way): the capability module has none to give, so a label set through an
+ * inode is refused above and nothing is ever handed back here.
+ */
+int security_inode_notifysecctx(struct inode *inode, void *ctx, u32 ctxlen)
+{
+	return 0;
+}
+
+int security_inode_getsecctx(struct inode *inode, void **ctx, u32 *ctxlen)
+{
+	return -EOPNOTSUPP;
+}
+
+void security_release_secctx(char *secdata, u32 seclen)
+{
+}
+
 /* The capability module keeps no per-inode blob. */
 int security_inode_alloc(struct inode *inode)
 {

@@ -53,7 +53,7 @@ static constinit DEFINE_SPINLOCK(wq_mayday_lock);
 constinit DECLARE_WAIT_QUEUE_HEAD(wq_manager_wait);
 static constinit DECLARE_WAIT_QUEUE_HEAD(cancel_waitq);
 
-static constinit struct list_head workqueues = { &workqueues, &workqueues };
+constinit struct list_head workqueues = { &workqueues, &workqueues };
 static constinit bool workqueue_freezing;
 
 namespace {
@@ -2003,8 +2003,6 @@ extern "C" struct workqueue_struct *__alloc_workqueue_key(const char *fmt, unsig
 	if ((flags & WQ_MEM_RECLAIM) && wq_workers_ready && init_rescuer(wq) < 0)
 		goto err_destroy;
 
-	/* WQ_SYSFS: the sysfs interface registers the queue once it exists. */
-
 	mutex_lock(&wq_pool_mutex);
 
 	mutex_lock(&wq->mutex);
@@ -2015,6 +2013,9 @@ extern "C" struct workqueue_struct *__alloc_workqueue_key(const char *fmt, unsig
 	list_add_tail_rcu(&wq->list, &workqueues);
 
 	mutex_unlock(&wq_pool_mutex);
+
+	if ((wq->flags & WQ_SYSFS) && workqueue_sysfs_register(wq))
+		goto err_destroy;
 
 	return wq;
 

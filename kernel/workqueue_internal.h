@@ -243,5 +243,28 @@ void rcu_free_wq(struct callback_head *rcu);
 void pwq_unbound_release_workfn(struct work_struct *work);
 void wq_update_unbound_numa(struct workqueue_struct *wq, int cpu, bool online);
 void restore_unbound_workers_cpumask(struct worker_pool *pool, int cpu);
+
+/* A change of an unbound queue's links, prepared before it is committed (workqueue_unbound.cpp). */
+struct apply_wqattrs_ctx {
+	struct workqueue_struct *wq;
+	struct workqueue_attrs *attrs;
+	struct list_head list;
+	struct pool_workqueue *dfl_pwq;
+	struct pool_workqueue *pwq_tbl[];
+};
+void copy_workqueue_attrs(struct workqueue_attrs *to, const struct workqueue_attrs *from);
+/* wq_pool_mutex held; null without memory. */
+struct apply_wqattrs_ctx *apply_wqattrs_prepare(struct workqueue_struct *wq,
+						 const struct workqueue_attrs *attrs);
+void apply_wqattrs_commit(struct apply_wqattrs_ctx *ctx);
+void apply_wqattrs_cleanup(struct apply_wqattrs_ctx *ctx);
+
+/* Every queue (under wq_pool_mutex). */
+extern struct list_head workqueues;
+
+/* The queue's directory under /sys/devices/virtual/workqueue (workqueue_sysfs.cpp). */
+int workqueue_sysfs_register(struct workqueue_struct *wq);
+/* Installs the CPUs unbound work may use (limited to the possible ones): 0, -EINVAL or -ENOMEM. */
+int workqueue_set_unbound_cpumask(cpumask_var_t cpumask);
 void workqueue_sysfs_unregister(struct workqueue_struct *wq);
 void __init wq_numa_init(void);

@@ -61,7 +61,7 @@ extern "C" struct workqueue_attrs *alloc_workqueue_attrs(gfp_t gfp_mask)
 	return attrs;
 }
 
-static void copy_workqueue_attrs(struct workqueue_attrs *to, const struct workqueue_attrs *from)
+void copy_workqueue_attrs(struct workqueue_attrs *to, const struct workqueue_attrs *from)
 {
 	to->nice = from->nice;
 	cpumask_copy(to->cpumask, from->cpumask);
@@ -271,15 +271,7 @@ static struct pool_workqueue *numa_pwq_tbl_install(struct workqueue_struct *wq, 
 	return old_pwq;
 }
 
-struct apply_wqattrs_ctx {
-	struct workqueue_struct *wq;
-	struct workqueue_attrs *attrs;
-	struct list_head list;
-	struct pool_workqueue *dfl_pwq;
-	struct pool_workqueue *pwq_tbl[];
-};
-
-static void apply_wqattrs_cleanup(struct apply_wqattrs_ctx *ctx)
+void apply_wqattrs_cleanup(struct apply_wqattrs_ctx *ctx)
 {
 	if (ctx) {
 		int node;
@@ -294,8 +286,8 @@ static void apply_wqattrs_cleanup(struct apply_wqattrs_ctx *ctx)
 }
 
 /* wq_pool_mutex held. */
-static struct apply_wqattrs_ctx *apply_wqattrs_prepare(struct workqueue_struct *wq,
-							const struct workqueue_attrs *attrs)
+struct apply_wqattrs_ctx *apply_wqattrs_prepare(struct workqueue_struct *wq,
+						 const struct workqueue_attrs *attrs)
 {
 	struct apply_wqattrs_ctx *ctx;
 	struct workqueue_attrs *new_attrs, *tmp_attrs;
@@ -347,7 +339,7 @@ out_free:
 	return nullptr;
 }
 
-static void apply_wqattrs_commit(struct apply_wqattrs_ctx *ctx)
+void apply_wqattrs_commit(struct apply_wqattrs_ctx *ctx)
 {
 	int node;
 
@@ -450,13 +442,6 @@ use_dfl_pwq:
 out_unlock:
 	mutex_unlock(&wq->mutex);
 	put_pwq_unlocked(old_pwq);
-}
-
-
-void workqueue_sysfs_unregister(struct workqueue_struct *wq)
-{
-	/* STAND-IN: no sysfs yet, so no queue has a device to remove. */
-	wq->wq_dev = nullptr;
 }
 
 

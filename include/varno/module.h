@@ -18,6 +18,7 @@
 #include <varno/wait.h>
 #include <varno/export.h>
 #include <varno/module_elf.h>
+#include <varno/kobject.h>
 
 struct module;
 struct kernel_param;
@@ -72,12 +73,16 @@ struct mod_kallsyms {
 	char *strtab;
 };
 
-/* The module's sysfs directory object (filled in once sysfs exists). */
+struct module_param_attrs;
+struct completion;
+
+/* The /sys/module/<name> directory of a module, or of built-in code (mod null). */
 struct module_kobject {
+	struct kobject kobj;
 	struct module *mod;
-	void *kobj;
-	void *drivers_dir;
-	void *mp;
+	struct kobject *drivers_dir;
+	struct module_param_attrs *mp;
+	struct completion *kobj_completion;
 };
 
 /* One usage record: source uses target (and holds a reference on it). */
@@ -108,7 +113,7 @@ struct module {
 	struct module_attribute *modinfo_attrs;
 	const char *version;
 	const char *srcversion;
-	void *holders_dir;
+	struct kobject *holders_dir;
 
 	/* Exported symbols and their version checksums (crcs may be null). */
 	const struct kernel_symbol *syms;

@@ -5,9 +5,11 @@
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/sysfs.h>
 
 struct module;
 struct module_kobject;
+struct kernel_param;
 struct seq_operations;
 struct file_operations;
 
@@ -49,9 +51,42 @@ struct module_note_attr {
 	const void *data;
 };
 
+/* One parameter's file in /sys/module/<name>/parameters. */
+struct param_attribute {
+	struct module_attribute mattr;
+	const struct kernel_param *param;
+};
+
+/* The "parameters" group of a module directory. */
+struct module_param_attrs {
+	unsigned int num;
+	struct attribute_group grp;
+	struct param_attribute attrs[];
+};
+
+struct kset;
+struct kobj_type;
+struct load_info;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* /sys/module, its object type (module directories) and whether it exists yet. */
+extern struct kset *module_kset;
+extern const struct kobj_type module_ktype;
+extern int module_sysfs_initialized;
+/* The "uevent" file (0200) of every module directory. */
+extern struct module_attribute module_uevent;
+
+/* The "parameters" files of a module's directory (only parameters with a non-zero perm). */
+int module_param_sysfs_setup(struct module *mod, const struct kernel_param *kparam,
+			     unsigned int num_params);
+void module_param_sysfs_remove(struct module *mod);
+/* /sys/module/<name> of a loaded module, made at the end of loading, removed first at freeing. */
+int mod_sysfs_setup(struct module *mod, const struct load_info *info, struct kernel_param *kparam,
+		    unsigned int num_params);
+void mod_sysfs_teardown(struct module *mod);
 
 /* "0x%pK\n" of the section's address. */
 ssize_t module_sect_show(struct module_attribute *mattr, struct module_kobject *mk, char *buf);

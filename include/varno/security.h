@@ -164,6 +164,9 @@ int security_inode_getsecurity(struct inode *inode, const char *name, void **buf
 int security_inode_setsecurity(struct inode *inode, const char *name, const void *value,
 			       size_t size, int flags);
 int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer_size);
+int security_inode_notifysecctx(struct inode *inode, void *ctx, u32 ctxlen);
+int security_inode_getsecctx(struct inode *inode, void **ctx, u32 *ctxlen);
+void security_release_secctx(char *secdata, u32 seclen);
 
 /* The path walk, permission checks and the task's root. */
 int security_inode_permission(struct inode *inode, int mask);

@@ -114,6 +114,11 @@ SECTIONS
 		__start_test_hooks = .;
 		KEEP(*(test_hooks))
 		__stop_test_hooks = .;
+		/* The image's ELF notes (its build ID), shown as /sys/kernel/notes. */
+		. = ALIGN(4);
+		__start_notes = .;
+		KEEP(*(.note.gnu.build-id))
+		__stop_notes = .;
 		/*
 		 * The symbol table, generated from a first link: last, so that
 		 * its size moves no other symbol of the image.
@@ -254,7 +259,7 @@ SECTIONS
 
 	/DISCARD/ : {
 		*(.eh_frame) *(.eh_frame_hdr) *(.note.GNU-stack) *(.note.gnu.property)
-		*(.note.gnu.build-id) *(.comment) *(.discard) *(.discard.*)
+		*(.comment) *(.discard) *(.discard.*)
 	}
 }
 
