@@ -132,7 +132,7 @@ void del_usage_links(struct module *mod)
 
 bool shown_section(const Elf_Shdr *s)
 {
-	return (s->sh_flags & MOD_SHF_ALLOC) && s->sh_size;
+	return (s->sh_flags & SHF_ALLOC) && s->sh_size;
 }
 
 void free_sect_attrs(struct module_sect_attrs *sect_attrs)

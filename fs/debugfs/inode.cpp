@@ -8,6 +8,8 @@
 #define pr_fmt(fmt) "debugfs: " fmt
 
 #include <varno/debugfs.h>
+#include <varno/kobject.h>
+#include <varno/sysfs.h>
 #include <varno/dcache.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -595,17 +597,14 @@ static int __init debugfs_init(void)
 {
 	int retval;
 
-	/*
-	 * FIXME (sysfs): the empty mount point /sys/kernel/debug is made here
-	 * once sysfs exists, and removed again when registration fails:
-	 *	retval = sysfs_create_mount_point(kernel_kobj, "debug");
-	 *	if (retval)
-	 *		return retval;
-	 */
-	retval = register_filesystem(&debug_fs_type);
+	retval = sysfs_create_mount_point(kernel_kobj, "debug");
 	if (retval)
-		/* FIXME (sysfs): sysfs_remove_mount_point(kernel_kobj, "debug"); */
 		return retval;
+	retval = register_filesystem(&debug_fs_type);
+	if (retval) {
+		sysfs_remove_mount_point(kernel_kobj, "debug");
+		return retval;
+	}
 	debugfs_registered = true;
 	return 0;
 }

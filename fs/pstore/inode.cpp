@@ -12,9 +12,11 @@
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/init.h>
+#include <varno/kobject.h>
 #include <varno/libfs.h>
 #include <varno/list.h>
 #include <varno/mount.h>
+#include <varno/sysfs.h>
 #include <varno/namei.h>
 #include <varno/pagemap.h>
 #include <varno/parser.h>
@@ -428,14 +430,13 @@ namespace {
 
 int __init init_pstore_fs(void)
 {
-	/*
-	 * FIXME (sysfs): the mount point /sys/fs/pstore comes from sysfs:
-	 *	err = sysfs_create_mount_point(fs_kobj, "pstore");
-	 *	if (err)
-	 *		return err;
-	 * and is removed again when the registration fails.
-	 */
-	return register_filesystem(&pstore_fs_type);
+	int err = sysfs_create_mount_point(fs_kobj, "pstore");
+	if (err)
+		return err;
+	err = register_filesystem(&pstore_fs_type);
+	if (err)
+		sysfs_remove_mount_point(fs_kobj, "pstore");
+	return err;
 }
 
 } // namespace

@@ -7,6 +7,8 @@
  * create and remove the instance's entries through the calls below.
  */
 #include <varno/tracefs.h>
+#include <varno/kobject.h>
+#include <varno/sysfs.h>
 #include "internal.h"
 #include <varno/fs.h>
 #include <varno/dcache.h>
@@ -499,11 +501,8 @@ int __init tracefs_init(void)
 {
 	int retval;
 
-	/*
-	 * FIXME (sysfs): the mount point /sys/kernel/tracing comes from sysfs:
-	 *	if (sysfs_create_mount_point(kernel_kobj, "tracing"))
-	 *		return -EINVAL;
-	 */
+	if (sysfs_create_mount_point(kernel_kobj, "tracing"))
+		return -EINVAL;
 	retval = register_filesystem(&trace_fs_type);
 	if (!retval)
 		tracefs_registered = true;
