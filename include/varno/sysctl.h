@@ -137,7 +137,6 @@ proc_handler proc_do_cad_pid;
 proc_handler proc_dointvec_minmax_sysadmin;
 proc_handler proc_dointvec_minmax_coredump;
 proc_handler proc_dostring_coredump;
-proc_handler sysrq_sysctl_handler;
 
 /* The engines: `conv` converts one element (write: sign and magnitude into the element; read: back). */
 int __do_proc_dointvec(void *tbl_data, struct ctl_table *table, int write, void __user *buffer,

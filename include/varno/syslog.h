@@ -30,6 +30,7 @@ extern "C" {
 
 int do_syslog(int type, char __user *buf, int len, int source);
 int check_syslog_permissions(int type, int source);
+long sys_syslog(int type, char __user *buf, int len);
 
 /* Readers of the log sleep here until records arrive. */
 extern wait_queue_head_t log_wait;
