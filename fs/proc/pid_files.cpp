@@ -43,6 +43,8 @@
 #include <varno/rcupdate.h>
 #include <varno/fs.h>
 #include <varno/err.h>
+#include <varno/posix-timers.h>
+#include <varno/user_namespace.h>
 #include <varno/namei.h>
 #include <asm/stacktrace.h>
 #include <asm/thread_struct.h>
@@ -827,6 +829,139 @@ ssize_t proc_pid_attr_write(struct file *file, const char __user *buf, size_t co
 	return length;
 }
 
+
+/* ---- timers and timerslack_ns ---- */
+
+struct timers_private {
+	struct pid *pid;
+	struct task_struct *task;
+	struct sighand_struct *sighand;
+	struct pid_namespace *ns;
+	unsigned long flags;
+};
+
+void *timers_start(struct seq_file *m, loff_t *pos)
+{
+	struct timers_private *tp = static_cast<struct timers_private *>(m->private_);
+
+	tp->task = get_pid_task(tp->pid, PIDTYPE_PID);
+	if (!tp->task)
+		return ERR_PTR(-ESRCH);
+	tp->sighand = lock_task_sighand(tp->task, &tp->flags);
+	if (!tp->sighand)
+		return ERR_PTR(-ESRCH);
+	return seq_list_start(&tp->task->signal->posix_timers, *pos);
+}
+
+void *timers_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	struct timers_private *tp = static_cast<struct timers_private *>(m->private_);
+	return seq_list_next(v, &tp->task->signal->posix_timers, pos);
+}
+
+void timers_stop(struct seq_file *m, void *)
+{
+	struct timers_private *tp = static_cast<struct timers_private *>(m->private_);
+
+	if (tp->sighand) {
+		unlock_task_sighand(tp->task, &tp->flags);
+		tp->sighand = nullptr;
+	}
+	if (tp->task) {
+		put_task_struct(tp->task);
+		tp->task = nullptr;
+	}
+}
+
+int show_timer(struct seq_file *m, void *v)
+{
+	static const char *const nstr[] = {
+		[SIGEV_SIGNAL] = "signal",
+		[SIGEV_NONE] = "none",
+		[SIGEV_THREAD] = "thread",
+	};
+	struct timers_private *tp = static_cast<struct timers_private *>(m->private_);
+	struct k_itimer *timer = list_entry(static_cast<struct list_head *>(v), struct k_itimer, list);
+	int notify = timer->it_sigev_notify;
+	int kind = notify & ~SIGEV_THREAD_ID;
+
+	seq_printf(m, "ID: %d\n", timer->it_id);
+	seq_printf(m, "signal: %d/%p\n", timer->sigq->info.si_signo, timer->sigq->info.si_value.sival_ptr);
+	seq_printf(m, "notify: %s/%s.%d\n", kind >= 0 && kind <= SIGEV_THREAD ? nstr[kind] : "?",
+		   (notify & SIGEV_THREAD_ID) ? "tid" : "pid", pid_nr_ns(timer->it_pid, tp->ns));
+	seq_printf(m, "ClockID: %d\n", timer->it_clock);
+	return 0;
+}
+
+constexpr struct seq_operations proc_timers_seq_ops = {
+	.start = timers_start,
+	.stop = timers_stop,
+	.next = timers_next,
+	.show = show_timer,
+};
+
+int proc_timers_open(struct inode *inode, struct file *file)
+{
+	struct timers_private *tp = static_cast<struct timers_private *>(
+		__seq_open_private(file, &proc_timers_seq_ops, sizeof(struct timers_private)));
+	if (!tp)
+		return -ENOMEM;
+	tp->pid = proc_pid(inode);
+	tp->ns = proc_inode_pid_ns(inode);
+	return 0;
+}
+
+/* Reading or setting another task's slack needs the right to change priorities. */
+bool may_touch_timerslack(struct task_struct *p)
+{
+	return p == current || ns_capable(&init_user_ns, CAP_SYS_NICE);
+}
+
+int timerslack_ns_show(struct seq_file *m, void *)
+{
+	struct inode *inode = static_cast<struct inode *>(m->private_);
+	struct task_struct *p = get_proc_task(inode);
+	int err = 0;
+
+	if (!p)
+		return -ESRCH;
+	if (!may_touch_timerslack(p)) {
+		err = -EPERM;
+	} else {
+		task_lock(p);
+		seq_printf(m, "%llu\n", (unsigned long long)p->timer_slack_ns);
+		task_unlock(p);
+	}
+	put_task_struct(p);
+	return err;
+}
+
+int timerslack_ns_open(struct inode *inode, struct file *filp)
+{
+	return single_open(filp, timerslack_ns_show, inode);
+}
+
+ssize_t timerslack_ns_write(struct file *file, const char __user *buf, size_t count, loff_t *)
+{
+	unsigned long long slack_ns;
+	int err = kstrtoull_from_user(buf, count, 10, &slack_ns);
+	if (err < 0)
+		return err;
+
+	struct task_struct *p = get_proc_task(file_inode(file));
+	if (!p)
+		return -ESRCH;
+	if (!may_touch_timerslack(p)) {
+		count = (size_t)-EPERM;
+	} else {
+		task_lock(p);
+		p->timer_slack_ns = slack_ns ? slack_ns : p->default_timer_slack_ns;
+		task_unlock(p);
+	}
+	put_task_struct(p);
+	return (ssize_t)count;
+}
+
 } // namespace
 
 /* ---- Single-record files ---- */
@@ -1068,6 +1203,13 @@ constinit const struct file_operations proc_loginuid_operations = {
 };
 constinit const struct file_operations proc_sessionid_operations = {
 	.llseek = generic_file_llseek, .read = proc_sessionid_read,
+};
+constinit const struct file_operations proc_timers_operations = {
+	.llseek = seq_lseek, .read = seq_read, .open = proc_timers_open, .release = seq_release_private,
+};
+constinit const struct file_operations proc_pid_set_timerslack_ns_operations = {
+	.llseek = seq_lseek, .read = seq_read, .write = timerslack_ns_write, .open = timerslack_ns_open,
+	.release = single_release,
 };
 constinit const struct file_operations proc_pid_attr_operations = {
 	.llseek = generic_file_llseek, .read = proc_pid_attr_read, .write = proc_pid_attr_write,
