@@ -108,7 +108,7 @@ static int check_args(int argc, char **argv)
 
 static void long_arguments(void)
 {
-	static char a1[5000], a2[7000], e1[6000];
+	static char a1[5000], a2[8000], e1[6000];
 	memset(a1, 'a', sizeof(a1) - 1);
 	memset(a2, 'b', sizeof(a2) - 1);
 	memcpy(e1, "LONG=", 5);

@@ -252,12 +252,13 @@ static void attributes(void)
 	rl.rlim_max = 200;
 	CHECK(setrlimit(RLIMIT_NOFILE, &rl) == 0);
 	CHECK(read_file("/proc/self/limits", buf, sizeof(buf)) > 0);
-	CHECK(strncmp(buf, "Limit                     Soft Limit           Hard Limit           Units     \n", 80) == 0);
+	CHECK(strncmp(buf, "Limit                     Soft Limit           Hard Limit           Units     \n", 79) == 0);
 	CHECK(field(buf, "Max core file size        unlimited            unlimited            bytes     \n"));
 	CHECK(field(buf, "Max open files            100                  200                  files     \n"));
-	CHECK(field(buf, "Max nice priority         "));
+	/* No unit column: name, soft and hard limit, each with its blank, then the line feed. */
 	const char *nice = field(buf, "Max nice priority         ");
-	CHECK(strchr(nice, '\n')[-1] == ' ' && strchr(nice, '\n')[-2] != ' ');
+	CHECK(nice);
+	CHECK_EQ(strchr(nice, '\n') - nice, 42);
 
 	/* personality, coredump_filter. */
 	CHECK(read_file("/proc/self/personality", buf, sizeof(buf)) > 0);
@@ -273,8 +274,13 @@ static void attributes(void)
 	/* wchan of a sleeping child names a function; of a running task, "0". */
 	CHECK(read_file("/proc/self/wchan", buf, sizeof(buf)) > 0);
 	CHECK(strcmp(buf, "0") == 0);
+	/* The reader's own call: read (0), six arguments, stack and instruction pointers. */
 	CHECK(read_file("/proc/self/syscall", buf, sizeof(buf)) > 0);
-	CHECK(strcmp(buf, "running\n") == 0);
+	CHECK(strncmp(buf, "0 0x", 4) == 0);
+	int blanks = 0;
+	for (const char *c = buf; *c; c++)
+		blanks += *c == ' ';
+	CHECK_EQ(blanks, 8);
 	child = fork();
 	CHECK(child >= 0);
 	if (child == 0) {
