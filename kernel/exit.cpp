@@ -29,6 +29,7 @@
 #include <varno/posix-timers.h>
 #include <varno/uaccess.h>
 #include <asm/processor.h>
+#include <varno/profile.h>
 #include "fork_internal.h"
 #include <varno/mm_fault.h>
 #include <varno/mm_tables.h>

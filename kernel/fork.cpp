@@ -54,6 +54,7 @@
 #include <asm/fpu/internal.h>
 #include <uapi/varno/capability.h>
 #include <varno/sched/mm.h>
+#include <varno/profile.h>
 #include "fork_internal.h"
 #include <varno/jiffies.h>
 #include <varno/ptrace.h>
