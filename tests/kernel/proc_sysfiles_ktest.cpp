@@ -191,8 +191,11 @@ void stat_lines_per_cpu(struct ktest *t)
 	const char *p = softirq + 8;
 	char *end;
 	unsigned long long total = simple_strtoull(p, &end, 10), parts = 0;
-	for (int i = 0; i < 10; i++)
+	for (int i = 0; i < 10; i++) {
+		while (*end == ' ')
+			end++;
 		parts += simple_strtoull(end, &end, 10);
+	}
 	KTEST_EXPECT_EQ(t, total, parts);
 	static const char *const keys[] = { "ctxt ", "btime ", "processes ", "procs_running ", "procs_blocked " };
 	for (const char *key : keys) {
@@ -211,7 +214,10 @@ void interrupts_columns(struct ktest *t)
 	for (const char *p = s; *p && *p != '\n'; p++)
 		headers += !strncmp(p, "CPU", 3);
 	KTEST_EXPECT_EQ(t, headers, ncpu);
-	/* Every row (after the header) has a label, a colon and at least one column per online CPU. */
+	/*
+	 * Every row (after the header) has a label, a colon and one count per online CPU; the
+	 * error and mismatch rows have one system-wide count.
+	 */
 	int rows = 0;
 	bool loc = false;
 	for (const char *p = strchr(s, '\n') + 1; *p; p = strchr(p, '\n') + 1) {
@@ -230,7 +236,8 @@ void interrupts_columns(struct ktest *t)
 			q = end;
 			cols++;
 		}
-		KTEST_EXPECT_EQ(t, cols, ncpu);
+		const bool global = !strncmp(colon - 3, "ERR", 3) || !strncmp(colon - 3, "MIS", 3);
+		KTEST_EXPECT_EQ(t, cols, global ? 1 : ncpu);
 		loc |= !strncmp(colon - 3, "LOC", 3);
 		rows++;
 	}
@@ -267,10 +274,10 @@ void slabinfo_layout(struct ktest *t)
 {
 	char *s = read_proc("slabinfo");
 	KTEST_ASSERT(t, s != nullptr);
-	KTEST_EXPECT(t, !strncmp(s, "slabinfo - version: 2.1\n# name            <active_objs> <num_objs> "
-				    "<objsize> <objperslab> <pagesperslab> : tunables <limit> <batchcount> "
-				    "<sharedfactor> : slabdata <active_slabs> <num_slabs> <sharedavail>\n",
-			      strlen(s)));
+	static const char header[] = "slabinfo - version: 2.1\n# name            <active_objs> <num_objs> "
+				     "<objsize> <objperslab> <pagesperslab> : tunables <limit> <batchcount> "
+				     "<sharedfactor> : slabdata <active_slabs> <num_slabs> <sharedavail>\n";
+	KTEST_EXPECT(t, !strncmp(s, header, sizeof(header) - 1));
 	const char *k = find_line(s, "kmalloc-64 ");
 	KTEST_ASSERT(t, k != nullptr);
 	char name[32];
