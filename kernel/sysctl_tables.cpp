@@ -93,6 +93,7 @@ int one_thousand = 1000;
 int ten_thousand = 10000;
 unsigned long one_ul = 1;
 unsigned long dirty_bytes_min = 2 * 4096UL;
+unsigned long hung_task_timeout_max = LONG_MAX / HZ;
 int minolduid;
 int maxolduid = 65535;
 int min_pid_max = 301;
@@ -201,6 +202,9 @@ struct ctl_table kern_table[] = {
 	{ .procname = "hung_task_panic", .data = &sysctl_hung_task_panic, .maxlen = sizeof(int),
 	  .mode = RW, .proc_handler = proc_dointvec_minmax, .extra1 = &zero, .extra2 = &one },
 	ROW_RANGE("hung_task_check_count", sysctl_hung_task_check_count, &zero, nullptr),
+	{ .procname = "hung_task_timeout_secs", .data = &sysctl_hung_task_timeout_secs,
+	  .maxlen = sizeof(unsigned long), .mode = RW, .proc_handler = proc_dohung_task_timeout_secs,
+	  .extra2 = &hung_task_timeout_max },
 	ROW_RANGE("hung_task_warnings", sysctl_hung_task_warnings, &neg_one, nullptr),
 	ROW_INT("max_lock_depth", max_lock_depth, proc_dointvec),
 	ROW_STRING("poweroff_cmd", poweroff_cmd, proc_dostring),
