@@ -120,7 +120,7 @@ static void smaps_counts(void)
 	CHECK_EQ(smaps_kb(e, "\nAnonymous:"), 8);
 	CHECK_EQ(smaps_kb(e, "\nKernelPageSize:"), 4);
 	CHECK_EQ(smaps_kb(e, "\nLocked:"), 0);
-	CHECK(strstr(e, "\nPrivate_Hugetlb:        0 kB\n"));
+	CHECK(strstr(e, "\nPrivate_Hugetlb:       0 kB\n"));
 	const char *flags = strstr(e, "\nVmFlags: rd wr mr mw me ");
 	CHECK(flags);
 	CHECK(strstr(flags, " ac ") < strchr(flags + 1, '\n'));
@@ -143,6 +143,7 @@ static void smaps_counts(void)
 			_exit(0);
 		}
 	}
+	close(ready[1]);
 	char c;
 	CHECK(read(ready[0], &c, 1) == 1 && read(ready[0], &c, 1) == 1);
 	CHECK(read_file("/proc/self/smaps", buf, sizeof(buf)) > 0);
@@ -156,7 +157,6 @@ static void smaps_counts(void)
 		CHECK_EQ(wait_status(kids[i]), SIGKILL);
 	}
 	close(ready[0]);
-	close(ready[1]);
 	munmap(s, 4096);
 	put("proc_self_maps: smaps of private and shared pages\n");
 }

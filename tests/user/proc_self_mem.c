@@ -178,6 +178,9 @@ static void permissions(void)
 		CHECK(read(done[0], &c, 1) == 1);
 		_exit(0);
 	}
+	/* A child that fails ends the pipe instead of leaving the parent waiting. */
+	close(ready[1]);
+	close(done[0]);
 	char c;
 	CHECK(read(ready[0], &c, 1) == 1);
 	static int secret = 1234;
@@ -191,8 +194,6 @@ static void permissions(void)
 	CHECK(write(done[1], "d", 1) == 1);
 	CHECK_EQ(wait_status(child), 0);
 	close(ready[0]);
-	close(ready[1]);
-	close(done[0]);
 	close(done[1]);
 
 	put("proc_self_mem: another user's memory files are refused\n");

@@ -39,7 +39,8 @@ static void ids_and_masks(void)
 	raise(SIGUSR1);           /* stays pending in this thread */
 
 	CHECK(read_file("/proc/self/status", buf, sizeof(buf)) > 0);
-	CHECK(strncmp(buf, "Name:\tproc_self_status\n", 23) == 0);
+	/* The command name keeps 15 characters. */
+	CHECK(strncmp(buf, "Name:\tproc_self_statu\n", 22) == 0);
 	CHECK(field(buf, "State:\tR (running)\n"));
 	CHECK_EQ(field_num(buf, "Pid:", 0), getpid());
 	CHECK_EQ(field_num(buf, "Tgid:", 0), getpid());
@@ -66,7 +67,7 @@ static void ids_and_masks(void)
 	/* The same from the stat line. */
 	CHECK(read_file("/proc/self/stat", buf, sizeof(buf)) > 0);
 	CHECK_EQ(stat_field(buf, 1), getpid());
-	CHECK(strncmp(strchr(buf, '('), "(proc_self_statu)", 17) == 0 || strncmp(strchr(buf, '('), "(proc_self_status)", 18) == 0);
+	CHECK(strncmp(strchr(buf, '('), "(proc_self_statu) ", 18) == 0);
 	CHECK_EQ(stat_field(buf, 3), 'R');
 	CHECK_EQ(stat_field(buf, 4), getppid());
 	CHECK_EQ(stat_field(buf, 5), getpgrp());
