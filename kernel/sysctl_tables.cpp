@@ -63,6 +63,7 @@
 #include "../mm/page_alloc_internal.h"
 #include "../mm/backing-dev_internal.h"
 #include "../fs/internal.h"
+#include "../fs/notify/inotify/inotify.h"
 
 extern "C" {
 /* Handlers owned by other subsystems, declared where the owners have no header for them. */
@@ -266,6 +267,23 @@ struct ctl_table vm_table[] = {
 	{},
 };
 
+long long_zero;
+long long_max = LONG_MAX;
+
+struct ctl_table inotify_table[] = {
+	ROW_RANGE("max_user_instances", inotify_max_user_instances, &zero, nullptr),
+	ROW_RANGE("max_user_watches", inotify_max_user_watches, &zero, nullptr),
+	ROW_RANGE("max_queued_events", inotify_max_queued_events, &zero, nullptr),
+	{},
+};
+
+struct ctl_table epoll_table[] = {
+	{ .procname = "max_user_watches", .data = &max_user_watches, .maxlen = sizeof(max_user_watches),
+	  .mode = RW, .proc_handler = proc_doulongvec_minmax, .extra1 = &long_zero,
+	  .extra2 = &long_max },
+	{},
+};
+
 struct ctl_table fs_table[] = {
 	{ .procname = "inode-nr", .data = &inodes_stat, .maxlen = 2 * sizeof(long), .mode = RO,
 	  .proc_handler = proc_nr_inodes },
@@ -290,6 +308,8 @@ struct ctl_table fs_table[] = {
 	ROW_ULONG("pipe-user-pages-hard", pipe_user_pages_hard, RW),
 	ROW_ULONG("pipe-user-pages-soft", pipe_user_pages_soft, RW),
 	ROW_RANGE("mount-max", sysctl_mount_max, &one, nullptr),
+	{ .procname = "inotify", .mode = 0555, .child = inotify_table },
+	{ .procname = "epoll", .mode = 0555, .child = epoll_table },
 	/* A permanently empty directory where binfmt_misc is mounted. */
 	{ .procname = "binfmt_misc", .mode = 0555, .child = sysctl_mount_point },
 	{},

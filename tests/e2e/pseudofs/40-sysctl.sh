@@ -5,6 +5,9 @@ check_match "sysctl -a lists vm rows" "^vm\.overcommit_memory = [0-2]$" sysctl -
 check_match "sysctl -a lists fs rows" "^fs\.file-max = [0-9]+$" sysctl -a
 check "dev directory" test -d /proc/sys/dev
 check "binfmt_misc directory" test -d /proc/sys/fs/binfmt_misc
+check_match "inotify limits" "^fs\.inotify\.max_user_watches = [0-9]+$" sysctl -a
+check_match "epoll watches" "^fs\.epoll\.max_user_watches = [0-9]+$" sysctl -a
+check_match "hung task timeout" "^[0-9]+$" cat /proc/sys/kernel/hung_task_timeout_secs
 
 old_host=$(cat /proc/sys/kernel/hostname)
 check "sysctl -w kernel.hostname" sysctl -w kernel.hostname=e2e-sysctl
