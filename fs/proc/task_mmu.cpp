@@ -124,12 +124,6 @@ struct proc_maps_private *maps_priv(struct seq_file *m)
 	return static_cast<struct proc_maps_private *>(m->private_);
 }
 
-void m_cache_vma(struct seq_file *m, struct vm_area_struct *vma)
-{
-	if (!seq_has_overflowed(m))
-		m->version = maps_priv(m)->tail_vma != vma ? vma->vm_end : LAST_VMA_DONE;
-}
-
 void vma_stop(struct proc_maps_private *priv)
 {
 	struct mm_struct *mm = priv->mm;
@@ -147,6 +141,13 @@ struct vm_area_struct *m_next_vma(struct proc_maps_private *priv, struct vm_area
 	if (vma == priv->tail_vma)
 		return nullptr;
 	return vma->vm_next ? vma->vm_next : priv->tail_vma;
+}
+
+/* After a whole record: resume after this area, or nowhere when it was the last. */
+void m_cache_vma(struct seq_file *m, struct vm_area_struct *vma)
+{
+	if (!seq_has_overflowed(m))
+		m->version = m_next_vma(maps_priv(m), vma) ? vma->vm_end : LAST_VMA_DONE;
 }
 
 void *m_start(struct seq_file *m, loff_t *ppos)
