@@ -88,6 +88,7 @@
 #include <varno/binfmts.h>
 #include <varno/namei.h>
 #include <varno/root_dev.h>
+#include <varno/proc_fs.h>
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -259,7 +260,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	vfs_caches_init();
 	signals_init();
 	page_writeback_init();
-	/* proc_root_init(); -- FIXME: proc not built yet */
+	proc_root_init();
 	nsfs_init();
 	/* cpuset_init(); -- FIXME: control groups not built yet */
 	/* cgroup_init(); -- FIXME: control groups not built yet */

@@ -36,6 +36,7 @@
 #include <varno/ptrace.h>
 #include <varno/writeback.h>
 #include <varno/pipe_fs_i.h>
+#include <varno/proc_fs.h>
 
 static bool is_global_init(const struct task_struct *tsk)
 {
@@ -131,7 +132,7 @@ repeat:
 	rcu_read_lock();
 	atomic_dec(&__task_cred(p)->user->processes);
 	rcu_read_unlock();
-	/* FIXME: proc_flush_task once proc exists. */
+	proc_flush_task(p);
 
 	write_lock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&p->ptraced));

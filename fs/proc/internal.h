@@ -7,6 +7,7 @@
 #include <varno/fs.h>
 #include <varno/pid.h>
 #include <varno/sched.h>
+#include <varno/dcache.h>
 
 struct ctl_table_header;
 struct ctl_table;
@@ -60,6 +61,24 @@ static inline struct task_struct *get_proc_task(const struct inode *inode)
 static inline struct pid_namespace *proc_inode_pid_ns(const struct inode *inode)
 {
 	return static_cast<struct pid_namespace *>(inode->i_sb->s_fs_info);
+}
+
+/* Reports "." and ".." at positions 0 and 1; false when the listing buffer is full. */
+static inline bool proc_emit_dots(struct file *file, struct dir_context *ctx)
+{
+	if (ctx->pos == 0) {
+		if (!dir_emit(ctx, ".", 1, file_inode(file)->i_ino, DT_DIR))
+			return false;
+		ctx->pos = 1;
+	}
+	if (ctx->pos == 1) {
+		struct dentry *parent = READ_ONCE(file->f_path.dentry->d_parent);
+
+		if (!dir_emit(ctx, "..", 2, d_inode(parent)->i_ino, DT_DIR))
+			return false;
+		ctx->pos = 2;
+	}
+	return true;
 }
 
 /* One row of a per-process directory. */
@@ -127,9 +146,15 @@ extern const struct file_operations proc_mountstats_operations;
 extern const struct inode_operations proc_net_inode_operations;
 extern const struct file_operations proc_net_operations;
 int proc_net_init(void);
+struct net;
 
-/* Static entries (generic.cpp, inode.cpp, root.cpp, self.cpp, thread_self.cpp). */
+/* Static entries (generic.cpp, inode.cpp, root.cpp, self.cpp). */
 extern const struct inode_operations proc_link_inode_operations;
+extern const struct inode_operations proc_file_inode_operations;
+extern const struct inode_operations proc_dir_inode_operations;
+extern const struct file_operations proc_dir_operations;
+extern const struct super_operations proc_sops;
+int proc_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp);
 extern const struct file_operations proc_reg_file_ops;
 extern const struct file_operations proc_reg_file_ops_no_compat;
 struct proc_dir_entry *pde_get(struct proc_dir_entry *pde);
@@ -150,11 +175,9 @@ extern unsigned int self_inum;
 extern unsigned int thread_self_inum;
 void proc_init_inodecache(void);
 
-/*
- * Start-up hooks of the other /proc files, called by proc_root_init in this
- * order (each defined by the file that owns it).
- */
-void proc_sys_init(void);      /* /proc/sys */
+struct inode *proc_alloc_inode(struct super_block *sb);
+void proc_destroy_inode(struct inode *inode);
+void proc_evict_inode(struct inode *inode);
 
 /*
  * The per-process files, each a row of /proc/<pid> and/or /proc/<pid>/task/<tid>
@@ -198,6 +221,7 @@ extern const struct file_operations proc_sessionid_operations;
 extern const struct file_operations proc_coredump_filter_operations;
 extern const struct inode_operations proc_attr_dir_inode_operations;
 extern const struct file_operations proc_attr_dir_operations;
+extern const struct file_operations proc_pid_attr_operations;
 extern const struct file_operations proc_pid_sched_operations;
 extern const struct file_operations proc_pid_sched_autogroup_operations;
 extern const struct file_operations proc_timers_operations;
@@ -213,11 +237,12 @@ extern const struct file_operations proc_setgroups_operations;
  * once the file that supplies its operations defines them. The owner of
  * each file sets its switches to 1 in the same commit as the definitions.
  */
-#define PROC_HAVE_STATUS_FILES 0   /* status, stat, statm, children (array.cpp) */
-#define PROC_HAVE_MMU_FILES 0      /* maps, smaps, numa_maps, pagemap, clear_refs (task_mmu.cpp) */
-#define PROC_HAVE_MEM_FILES 0      /* environ, auxv, cmdline, mem */
-#define PROC_HAVE_ATTR_FILES 0     /* personality, limits, syscall, wchan, stack, schedstat, oom_*,
+#define PROC_HAVE_STATUS_FILES 1   /* status, stat, statm, children (array.cpp) */
+#define PROC_HAVE_MMU_FILES 1      /* maps, smaps, numa_maps, pagemap, clear_refs (task_mmu.cpp) */
+#define PROC_HAVE_MEM_FILES 1      /* environ, auxv, cmdline, mem */
+#define PROC_HAVE_ATTR_FILES 1     /* personality, limits, syscall, wchan, stack, schedstat, oom_*,
 				      comm, loginuid, sessionid, coredump_filter, io, attr */
 #define PROC_HAVE_CG_FILES 0       /* cpuset, cgroup */
-#define PROC_HAVE_SCHED_FILES 0    /* sched, autogroup, timers, timerslack_ns */
+#define PROC_HAVE_SCHED_FILES 0    /* sched, autogroup */
+#define PROC_HAVE_TIMER_FILES 1    /* timers, timerslack_ns */
 #define PROC_HAVE_ID_MAP_FILES 0   /* uid_map, gid_map, projid_map, setgroups */
