@@ -73,4 +73,14 @@ check_match "schedstat version" '^version 15$' cat /proc/schedstat
 [ "$(count '^cpu[0-9]+ ' /proc/schedstat)" = "$ncpu" ] || fail "schedstat cpu lines differ from cpuinfo"
 check_match "irq default affinity" '^[0-9a-f,]+$' cat /proc/irq/default_smp_affinity
 check_match "timer_list" '^Timer List Version' cat /proc/timer_list
+
+# /proc/mtrr: a write-combining range added twice (its count rises to 2),
+# every row's format, and the range removed by two "disable=" writes.
+line="base=0xfd000000 size=0x400000 type=write-combining"
+echo "$line" > /proc/mtrr && echo "$line" > /proc/mtrr || fail "mtrr write"
+check_match "mtrr rows" "^reg[0-9][0-9]: base=0x[0-9a-f]+000 \\( *$D""MB\\), size= *$D[KM]B, count=$D: [a-z-]+\$" cat /proc/mtrr
+check_match "mtrr added twice" "^reg[0-9][0-9]: base=0x0fd000000 \\( 4048MB\\), size=    4MB, count=2: write-combining\$" cat /proc/mtrr
+reg=$(sed -n 's/^reg0\{0,1\}\([0-9][0-9]*\): base=0x0fd000000 .*/\1/p' /proc/mtrr)
+echo "disable=$reg" > /proc/mtrr && echo "disable=$reg" > /proc/mtrr || fail "mtrr disable"
+grep -q "base=0x0fd000000" /proc/mtrr && fail "mtrr range still listed after two disables"
 checks_done system
