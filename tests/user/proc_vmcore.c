@@ -74,7 +74,7 @@ int main(void)
 	munmap(map, sizeof(page));
 
 	/* Writable, or beyond the end: refused. */
-	CHECK(mmap(0, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) == MAP_FAILED);
+	CHECK(mmap(0, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0) == MAP_FAILED);
 	CHECK_EQ(errno, EPERM);
 	CHECK(mmap(0, 8192, PROT_READ, MAP_PRIVATE, fd, (st.st_size - 4096) & ~4095L) == MAP_FAILED);
 	CHECK_EQ(errno, EINVAL);
