@@ -8,6 +8,7 @@
  * dentry's d_lock under an LRU list lock) are only tried; a failed try backs
  * off.
  */
+#include <varno/sysctl.h>
 #include "dcache_priv.h"
 #include "internal.h"
 #include "mount.h"
@@ -49,8 +50,7 @@ int proc_nr_dentry(struct ctl_table *table, int write, void *buffer, size_t *len
 {
 	dentry_stat.nr_dentry = get_nr_dentry();
 	dentry_stat.nr_unused = get_nr_dentry_unused();
-	/* FIXME: printing the six values falls to the sysctl tables' number formatter once it exists. */
-	return 0;
+	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
 }
 
 /*

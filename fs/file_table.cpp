@@ -10,6 +10,7 @@
  * The object itself is freed after an RCU grace period, because lock-free
  * descriptor lookups may still be looking at it.
  */
+#include <varno/sysctl.h>
 #include <varno/file.h>
 #include <varno/fs.h>
 #include <varno/eventpoll.h>
@@ -153,8 +154,7 @@ long get_nr_files(void)
 int proc_nr_files(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
 {
 	get_nr_files_exact();
-	/* FIXME: printing the three values falls to the sysctl tables' number formatter once it exists. */
-	return 0;
+	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
 }
 
 unsigned long get_max_files(void)

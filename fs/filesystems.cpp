@@ -4,6 +4,10 @@
  * sleeps under the lock, so user copies happen after it is dropped with the
  * module reference keeping the name alive.
  */
+#include <varno/init.h>
+#include "proc/sysfiles.h"
+#include <varno/proc_fs.h>
+#include <varno/seq_file.h>
 #include <varno/fs.h>
 #include <varno/namei.h>
 #include <varno/module.h>
@@ -198,7 +202,36 @@ SYSCALL_DEFINE3(sysfs, int, option, unsigned long, arg1, unsigned long, arg2)
 	}
 }
 
-/* FIXME: /proc/filesystems (proc_filesystems_init) once the proc file system exists. */
+/* /proc/filesystems: "nodev" before every type that needs no device, then a tab and the name. */
+static int filesystems_proc_show(struct seq_file *m, void *v)
+{
+	struct file_system_type *tmp;
+
+	read_lock(&file_systems_lock);
+	for (tmp = file_systems; tmp; tmp = tmp->next)
+		seq_printf(m, "%s\t%s\n", (tmp->fs_flags & FS_REQUIRES_DEV) ? "" : "nodev", tmp->name);
+	read_unlock(&file_systems_lock);
+	return 0;
+}
+
+static int filesystems_proc_open(struct inode *inode, struct file *file)
+{
+	return single_open(file, filesystems_proc_show, nullptr);
+}
+
+static constinit const struct file_operations filesystems_proc_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = filesystems_proc_open,
+	.release = single_release,
+};
+
+extern "C" int __init proc_filesystems_init(void)
+{
+	proc_create("filesystems", 0, nullptr, &filesystems_proc_fops);
+	return 0;
+}
+fs_initcall(proc_filesystems_init);
 
 EXPORT_SYMBOL(register_filesystem);
 EXPORT_SYMBOL(unregister_filesystem);

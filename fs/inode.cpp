@@ -9,6 +9,7 @@
  *
  * Lock order: inode_hash_lock -> s_inode_list_lock -> i_lock.
  */
+#include <varno/syslog.h>
 #include <varno/console_standin.h>
 #include <varno/fs.h>
 #include <varno/fsnotify.h>
@@ -822,6 +823,12 @@ void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev)
 		/* STAND-IN: the console node is served without the terminal layer. */
 		if (S_ISCHR(mode) && console_standin_fops_for(rdev))
 			inode->i_fop = console_standin_fops_for(rdev);
+		/*
+		 * STAND-IN until the memory devices register major 1 with the
+		 * character-device layer: the kernel log device (1, 11).
+		 */
+		if (S_ISCHR(mode) && rdev == MKDEV(1, 11))
+			inode->i_fop = &kmsg_fops;
 	} else if (S_ISFIFO(mode)) {
 		inode->i_fop = &pipefifo_fops;
 	} else if (S_ISSOCK(mode)) {

@@ -9,6 +9,7 @@
  * hands it to the file system, wakes lookups waiting for it to go and
  * destroys it.
  */
+#include <varno/sysctl.h>
 #include <varno/fs.h>
 #include <varno/dcache.h>
 #include <varno/sched.h>
@@ -332,6 +333,5 @@ int proc_nr_inodes(struct ctl_table *table, int write, void *buffer, size_t *len
 {
 	inodes_stat.nr_inodes = get_nr_inodes();
 	inodes_stat.nr_unused = get_nr_inodes_unused();
-	/* FIXME: printing the values falls to the sysctl tables' number formatter once it exists. */
-	return 0;
+	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
 }

@@ -14,7 +14,11 @@
 #include <varno/cpumask.h>
 #include <varno/percpu.h>
 #include <varno/export.h>
+#include <varno/init.h>
+#include <varno/proc_fs.h>
 #include "locks_internal.h"
+#include "proc/internal.h"
+#include "proc/sysfiles.h"
 
 namespace {
 
@@ -25,12 +29,14 @@ struct locks_iterator {
 };
 
 /*
- * The pid namespace the list is read in. FIXME: the namespace of the proc
- * instance the file belongs to, once /proc exists; until then the reader's.
+ * The pid namespace the list is read in: that of the proc instance the file
+ * belongs to (a walk driven without a proc file reads in the caller's).
  */
 struct pid_namespace *locks_reader_ns(struct seq_file *f)
 {
-	return task_active_pid_ns(current);
+	const struct inode *inode = f->file ? file_inode(f->file) : nullptr;
+
+	return inode ? proc_inode_pid_ns(inode) : task_active_pid_ns(current);
 }
 
 const char *lock_type_name(struct file_lock *fl)
@@ -146,7 +152,6 @@ void locks_dump_ctx_list(struct list_head *list, const char *list_type)
 
 } // namespace
 
-/* FIXME: registered as "locks" (mode 0444) in the proc root once /proc exists. */
 const struct file_operations proc_locks_operations = {
 	.owner = nullptr,
 	.llseek = seq_lseek,
@@ -256,3 +261,10 @@ void locks_free_lock_context(struct inode *inode)
 	inode->i_flctx = nullptr;
 	locks_free_context_record(ctx);
 }
+
+extern "C" int __init proc_locks_init(void)
+{
+	proc_create("locks", 0, nullptr, &proc_locks_operations);
+	return 0;
+}
+fs_initcall(proc_locks_init);

@@ -42,6 +42,7 @@
 #include <varno/bug.h>
 #include <varno/stat.h>
 #include <uapi/varno/poll.h>
+#include <varno/sysctl.h>
 
 #define PIPEFS_MAGIC 0x50495045
 #ifndef FIONREAD
@@ -157,6 +158,21 @@ int pipe_max_size_store(unsigned long value)
 		return -EINVAL;
 	pipe_max_size = (unsigned int)(pages << PAGE_SHIFT);
 	return 0;
+}
+
+/* "pipe-max-size": the written size is rounded up to a whole power-of-two number of pages. */
+int pipe_proc_fn(struct ctl_table *table, int write, void __user *buf, size_t *lenp, loff_t *ppos)
+{
+	struct ctl_table t = *table;
+	int val = (int)pipe_max_size;
+	int ret;
+
+	t.data = &val;
+	t.maxlen = sizeof(val);
+	ret = proc_dointvec_minmax(&t, write, buf, lenp, ppos);
+	if (ret < 0 || !write)
+		return ret;
+	return pipe_max_size_store((unsigned long)val);
 }
 
 long pipe_buffers_in_use(void)

@@ -46,6 +46,7 @@
 #include <asm/espfix.h>
 #include <asm/speculation.h>
 #include <varno/interrupt.h>
+#include <varno/profile.h>
 #include <varno/timer.h>
 #include <varno/timekeeping.h>
 #include <varno/tick.h>
@@ -87,6 +88,7 @@
 #include <varno/binfmts.h>
 #include <varno/namei.h>
 #include <varno/root_dev.h>
+#include <varno/proc_fs.h>
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -218,7 +220,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	time_init();
 	printk_nmi_init();
 	/* perf_event_init(); -- FIXME: performance events not built yet */
-	/* profile_init(); -- FIXME: profiling not built yet */
+	profile_init();
 	call_function_init();
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;
@@ -258,7 +260,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	vfs_caches_init();
 	signals_init();
 	page_writeback_init();
-	/* proc_root_init(); -- FIXME: proc not built yet */
+	proc_root_init();
 	nsfs_init();
 	/* cpuset_init(); -- FIXME: control groups not built yet */
 	/* cgroup_init(); -- FIXME: control groups not built yet */
@@ -326,7 +328,7 @@ static void __init do_basic_setup(void)
 	/* cpuset_init_smp(); -- FIXME: control groups not built yet */
 	shmem_init(); /* done already when the root is tmpfs */
 	/* driver_init(); -- FIXME: device model not built yet */
-	/* init_irq_proc(); -- FIXME: proc file system not built yet */
+	init_irq_proc();
 	/* do_ctors(); -- not needed: the image has no constructors */
 	usermodehelper_enable();
 	do_initcalls();

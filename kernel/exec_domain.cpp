@@ -5,6 +5,10 @@
 #include <varno/personality.h>
 #include <varno/sched.h>
 #include <varno/seq_file.h>
+#include <varno/fs.h>
+#include <varno/init.h>
+#include <varno/proc_fs.h>
+#include "../fs/proc/sysfiles.h"
 #include <varno/syscalls.h>
 #include <varno/process_calls.h>
 
@@ -14,7 +18,24 @@ extern "C" int execdomains_proc_show(struct seq_file *m, void *v)
 	return 0;
 }
 
-/* FIXME: register /proc/execdomains (single_open on execdomains_proc_show) once /proc exists. */
+static int execdomains_proc_open(struct inode *inode, struct file *file)
+{
+	return single_open(file, execdomains_proc_show, nullptr);
+}
+
+static constinit const struct file_operations execdomains_proc_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = execdomains_proc_open,
+	.release = single_release,
+};
+
+extern "C" int __init proc_execdomains_init(void)
+{
+	proc_create("execdomains", 0, nullptr, &execdomains_proc_fops);
+	return 0;
+}
+fs_initcall(proc_execdomains_init);
 
 /* Reads the word, then stores persona unless it is 0xffffffff. */
 SYSCALL_DEFINE1(personality, unsigned int, persona)

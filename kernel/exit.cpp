@@ -29,12 +29,14 @@
 #include <varno/posix-timers.h>
 #include <varno/uaccess.h>
 #include <asm/processor.h>
+#include <varno/profile.h>
 #include "fork_internal.h"
 #include <varno/mm_fault.h>
 #include <varno/mm_tables.h>
 #include <varno/ptrace.h>
 #include <varno/writeback.h>
 #include <varno/pipe_fs_i.h>
+#include <varno/proc_fs.h>
 
 static bool is_global_init(const struct task_struct *tsk)
 {
@@ -130,7 +132,7 @@ repeat:
 	rcu_read_lock();
 	atomic_dec(&__task_cred(p)->user->processes);
 	rcu_read_unlock();
-	/* FIXME: proc_flush_task once proc exists. */
+	proc_flush_task(p);
 
 	write_lock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&p->ptraced));

@@ -17,9 +17,6 @@
 
 extern "C" {
 
-/* STAND-IN: the profiler has no exit hook yet. */
-void profile_task_exit(struct task_struct *task) {}
-
 /* STAND-IN: terminals do not exist; every group's tty is NULL. */
 void fork_tty_put(struct tty_struct *tty)
 {

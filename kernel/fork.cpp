@@ -11,6 +11,7 @@
  */
 #define pr_fmt(fmt) "fork: " fmt
 
+#include <varno/sysctl.h>
 #include <varno/syscalls.h>
 #include <varno/sched.h>
 #include <varno/mempolicy.h>
@@ -53,6 +54,7 @@
 #include <asm/fpu/internal.h>
 #include <uapi/varno/capability.h>
 #include <varno/sched/mm.h>
+#include <varno/profile.h>
 #include "fork_internal.h"
 #include <varno/jiffies.h>
 #include <varno/ptrace.h>
@@ -339,17 +341,21 @@ static int fork_set_max_threads(int value)
 extern "C" int sysctl_max_threads(struct ctl_table *table, int write, void *buffer, size_t *lenp,
 				  loff_t *ppos)
 {
-	/*
-	 * STAND-IN for the integer handler (proc_dointvec_minmax) until the
-	 * sysctl core exists: the buffer is the integer itself.
-	 */
-	if (!buffer || !lenp || *lenp < sizeof(int))
-		return -EINVAL;
-	if (!write) {
-		*static_cast<int *>(buffer) = max_threads;
-		return 0;
-	}
-	return fork_set_max_threads(*static_cast<int *>(buffer));
+	struct ctl_table t;
+	int threads = max_threads;
+	int min = MIN_THREADS;
+	int max = MAX_THREADS;
+	int ret;
+
+	t = *table;
+	t.data = &threads;
+	t.extra1 = &min;
+	t.extra2 = &max;
+
+	ret = proc_dointvec_minmax(&t, write, buffer, lenp, ppos);
+	if (ret || !write)
+		return ret;
+	return fork_set_max_threads(threads);
 }
 
 static int __init coredump_filter_setup(char *s)

@@ -51,10 +51,8 @@ int security_task_create(unsigned long clone_flags);
 int security_task_wait(struct task_struct *p);
 int copy_io(unsigned long clone_flags, struct task_struct *tsk);
 struct tty_struct *fork_tty_get(struct tty_struct *tty);
-int profile_handoff_task(struct task_struct *task);
 
 /* STAND-INs (kernel/exit_standin.cpp). */
-void profile_task_exit(struct task_struct *task);
 void fork_tty_put(struct tty_struct *tty);
 #ifdef __cplusplus
 }

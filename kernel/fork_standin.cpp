@@ -39,10 +39,4 @@ struct tty_struct *fork_tty_get(struct tty_struct *tty)
 	return nullptr;
 }
 
-/* STAND-IN: the profiler never takes a dead task. */
-int profile_handoff_task(struct task_struct *task)
-{
-	return 0;
-}
-
 }

@@ -8,6 +8,7 @@
 #include <varno/sched/signal.h>
 #include <varno/sched/policy.h>
 #include <varno/sched/sysctl.h>
+#include <varno/sysctl.h>
 #include <varno/kthread.h>
 #include <varno/notifier.h>
 #include <varno/kernel.h>
@@ -194,5 +195,18 @@ void reset_hung_task_detector(void)
 	atomic_set(&reset_hung_task, 1);
 }
 EXPORT_SYMBOL_GPL(reset_hung_task_detector);
+
+/* "hung_task_timeout_secs": a new timeout applies at once, the detector is woken to take it. */
+int proc_dohung_task_timeout_secs(struct ctl_table *table, int write, void __user *buffer,
+				  size_t *lenp, loff_t *ppos)
+{
+	int ret = proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
+
+	if (ret || !write)
+		return ret;
+	if (watchdog_task)
+		wake_up_process(watchdog_task);
+	return ret;
+}
 
 } // extern "C"

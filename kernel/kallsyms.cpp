@@ -17,6 +17,7 @@
 #include <varno/init.h>
 #include <varno/printk.h>
 #include <varno/seq_file.h>
+#include <varno/proc_fs.h>
 #include <varno/string.h>
 #include <asm/vsyscall.h>
 
@@ -395,16 +396,20 @@ constinit const struct seq_operations kallsyms_op = {
 	.show = s_show,
 };
 
-/*
- * The file operations of /proc/kallsyms (mode 0444). FIXME: created by
- * kallsyms_init at the "device" initcall level once /proc exists.
- */
+/* The file operations of /proc/kallsyms (mode 0444). */
 constinit const struct file_operations kallsyms_operations = {
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.open = kallsyms_open,
 	.release = seq_release_private,
 };
+
+static int __init kallsyms_init(void)
+{
+	proc_create("kallsyms", 0444, nullptr, &kallsyms_operations);
+	return 0;
+}
+device_initcall(kallsyms_init);
 
 void kallsyms_reset_iter(struct kallsym_iter *iter, loff_t pos)
 {

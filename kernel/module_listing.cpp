@@ -16,6 +16,8 @@
 #include <varno/fs.h>
 #include <varno/mutex.h>
 #include <varno/preempt.h>
+#include <varno/proc_fs.h>
+#include <varno/init.h>
 #include <varno/printk.h>
 #include <varno/rculist.h>
 #include <varno/seq_file.h>
@@ -246,13 +248,20 @@ constinit const struct seq_operations modules_op = {
 	.show = m_show,
 };
 
-/* FIXME: created as /proc/modules by proc_modules_init at the "device" level once /proc exists. */
+/* /proc/modules, readable by everyone. */
 constinit const struct file_operations proc_modules_operations = {
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.open = modules_open,
 	.release = seq_release,
 };
+
+static int __init proc_modules_init(void)
+{
+	proc_create("modules", 0, nullptr, &proc_modules_operations);
+	return 0;
+}
+device_initcall(proc_modules_init);
 
 constinit struct module_attribute *const modinfo_attrs[] = {
 	&modinfo_version, &modinfo_srcversion, &modinfo_initstate, &modinfo_coresize,

@@ -3,6 +3,7 @@
  * each level, the teardown run by a namespace's dying init, reboot requests
  * from inside a namespace, and the "pid" kind of namespace operations.
  */
+#include <varno/sysctl.h>
 #include <varno/pid_namespace.h>
 #include <varno/pid.h>
 #include <varno/proc_ns.h>
@@ -346,31 +347,43 @@ int reboot_pid_ns(struct pid_namespace *pid_ns, int cmd)
 int pid_ns_ctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	struct pid_namespace *pid_ns = task_active_pid_ns(current);
+	struct ctl_table tmp = *table;
+	int zero = 0;
+	int next;
+	int ret;
+
+	/* Choosing the next numbers of a namespace is an administration right over it. */
+	if (write && !ns_capable(pid_ns->user_ns, CAP_SYS_ADMIN))
+		return -EPERM;
 
 	/*
-	 * STAND-IN for the integer handler (proc_dointvec_minmax) until the
-	 * sysctl core exists: the buffer is the integer itself.
+	 * Another task may allocate a number while this one reads or writes:
+	 * the value is a snapshot, and a write races like any allocation.
 	 */
-	if (!buffer || !lenp || *lenp < sizeof(int))
-		return -EINVAL;
-	if (!write) {
-		*static_cast<int *>(buffer) = READ_ONCE(pid_ns->last_pid);
-		return 0;
-	}
-	/* Choosing the next numbers of a namespace is an administration right over it. */
-	if (!ns_capable(pid_ns->user_ns, CAP_SYS_ADMIN))
-		return -EPERM;
-	int value = *static_cast<int *>(buffer);
-	if (value < 0 || value > pid_max)
-		return -EINVAL;
-	WRITE_ONCE(pid_ns->last_pid, value);
-	return 0;
+	next = READ_ONCE(pid_ns->last_pid);
+	tmp.data = &next;
+	tmp.extra1 = &zero;
+	tmp.extra2 = &pid_max;
+	ret = proc_dointvec_minmax(&tmp, write, buffer, lenp, ppos);
+	if (!ret && write)
+		WRITE_ONCE(pid_ns->last_pid, next);
+	return ret;
 }
+
+static struct ctl_table pid_ns_ctl_table[] = {
+	{
+		.procname = "ns_last_pid",
+		.maxlen = sizeof(int),
+		.mode = 0666, /* permissions are checked in the handler */
+		.proc_handler = pid_ns_ctl_handler,
+	},
+	{}
+};
 
 static int __init pid_namespaces_init(void)
 {
 	pid_ns_cachep = kmem_cache_create("pid_namespace", sizeof(struct pid_namespace), 8, SLAB_PANIC, nullptr);
-	/* FIXME: register "ns_last_pid" under "kernel" once the sysctl files exist. */
+	register_sysctl("kernel", pid_ns_ctl_table);
 	return 0;
 }
 device_initcall(pid_namespaces_init);

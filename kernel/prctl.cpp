@@ -21,6 +21,7 @@
 #include <varno/process_calls.h>
 #include <uapi/varno/prctl.h>
 #include <asm/mpx.h>
+#include <varno/sched/coredump.h>
 
 extern "C" void __set_task_comm(struct task_struct *tsk, const char *buf, bool exec)
 {
@@ -298,10 +299,18 @@ SYSCALL_DEFINE5(prctl, int, option, unsigned long, arg2, unsigned long, arg3, un
 	case PR_SET_MM:
 		error = prctl_set_mm((int)arg2, arg3, arg4, arg5);
 		break;
-	/*
-	 * FIXME: PR_GET_DUMPABLE, PR_SET_DUMPABLE and the huge-page switches
-	 * work on the address space, which does not exist yet.
-	 */
+	case PR_GET_DUMPABLE:
+		error = me->mm ? get_dumpable(me->mm) : 0;
+		break;
+	case PR_SET_DUMPABLE:
+		if (arg2 != SUID_DUMP_DISABLE && arg2 != SUID_DUMP_USER) {
+			error = -EINVAL;
+			break;
+		}
+		if (me->mm)
+			set_dumpable(me->mm, (int)arg2);
+		break;
+	/* FIXME: the huge-page switches, once transparent huge pages exist. */
 	default:
 		error = -EINVAL;
 		break;

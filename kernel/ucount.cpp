@@ -9,8 +9,74 @@
 #include <varno/list.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
+#include <varno/sysctl.h>
+#include <varno/sched.h>
+#include <varno/cred.h>
+#include <varno/fs.h>
+#include <varno/capability.h>
+#include <varno/string.h>
+#include <varno/init.h>
 
 namespace {
+
+/* A namespace's sysctl set and the namespace it belongs to. */
+struct userns_set {
+	struct ctl_table_set set;
+	struct user_namespace *ns;
+};
+
+struct ctl_table_set *set_lookup(struct ctl_table_root *root)
+{
+	return (struct ctl_table_set *)current_user_ns()->set;
+}
+
+int set_is_seen(struct ctl_table_set *set)
+{
+	return (void *)set == current_user_ns()->set;
+}
+
+/*
+ * The owner's rights for whoever may override resource limits in the
+ * set's namespace, read-only for everyone else.
+ */
+int set_permissions(struct ctl_table_header *head, struct ctl_table *table)
+{
+	struct userns_set *uset = container_of(head->set, struct userns_set, set);
+	int mode;
+
+	if (ns_capable(uset->ns, CAP_SYS_RESOURCE)) {
+		mode = (table->mode & S_IRWXU) >> 6;
+		return (mode << 6) | (mode << 3) | mode;
+	}
+	mode = table->mode & S_IROTH;
+	return (mode << 6) | (mode << 3) | mode;
+}
+
+struct ctl_table_root set_root = {
+	.default_set = {},
+	.lookup = set_lookup,
+	.set_ownership = nullptr,
+	.permissions = set_permissions,
+};
+
+int int_max = INT_MAX;
+
+#define UCOUNT_ENTRY(name)                                                                   \
+	{ .procname = name, .maxlen = sizeof(int), .mode = 0644, .proc_handler = proc_dointvec_minmax, \
+	  .extra1 = &zero_bound, .extra2 = &int_max }
+int zero_bound;
+
+struct ctl_table user_table[] = {
+	UCOUNT_ENTRY("max_user_namespaces"),
+	UCOUNT_ENTRY("max_pid_namespaces"),
+	UCOUNT_ENTRY("max_uts_namespaces"),
+	UCOUNT_ENTRY("max_ipc_namespaces"),
+	UCOUNT_ENTRY("max_net_namespaces"),
+	UCOUNT_ENTRY("max_mnt_namespaces"),
+	UCOUNT_ENTRY("max_cgroup_namespaces"),
+	{}
+};
+static_assert(sizeof(user_table) / sizeof(user_table[0]) == UCOUNT_COUNTS + 1, "one entry per kind");
 
 constexpr unsigned int UCOUNTS_HASHTABLE_BITS = 10;
 
@@ -139,16 +205,72 @@ void dec_ucount(struct ucounts *ucounts, enum ucount_type type)
 	put_ucounts(ucounts);
 }
 
-/*
- * STAND-IN until the sysctl files exist: no "user" table is registered for
- * a namespace, so there is nothing to set up or retire. The limits are the
- * namespace's ucount_max all the same.
- */
 bool setup_userns_sysctls(struct user_namespace *ns)
 {
+	struct userns_set *uset;
+	struct ctl_table_set *set;
+	struct ctl_table *tbl;
+
+	/* The set lives beside the namespace record, which keeps only a pointer to it. */
+	uset = (struct userns_set *)kzalloc(sizeof(*uset), GFP_KERNEL);
+	if (!uset)
+		return false;
+	set = &uset->set;
+	setup_sysctl_set(set, &set_root, set_is_seen);
+	uset->ns = ns;
+	ns->set = set;
+	tbl = (struct ctl_table *)kmemdup(user_table, sizeof(user_table), GFP_KERNEL);
+	if (tbl) {
+		for (int i = 0; i < UCOUNT_COUNTS; i++)
+			tbl[i].data = &ns->ucount_max[i];
+		ns->sysctls = __register_sysctl_table(set, "user", tbl);
+	}
+	if (!ns->sysctls) {
+		kfree(tbl);
+		retire_sysctl_set(set);
+		kfree(uset);
+		ns->set = nullptr;
+		return false;
+	}
 	return true;
 }
 
-void retire_userns_sysctls(struct user_namespace *ns) {}
+void retire_userns_sysctls(struct user_namespace *ns)
+{
+	struct ctl_table_header *head = (struct ctl_table_header *)ns->sysctls;
+	struct ctl_table_set *set = (struct ctl_table_set *)ns->set;
+	struct ctl_table *tbl;
+
+	if (!head)
+		return;
+	tbl = head->ctl_table_arg;
+	unregister_sysctl_table(head);
+	retire_sysctl_set(set);
+	kfree(tbl);
+	kfree(container_of(set, struct userns_set, set));
+	ns->sysctls = nullptr;
+	ns->set = nullptr;
+}
 
 } // extern "C"
+
+namespace {
+
+int user_namespace_sysctl_init(void)
+{
+	static struct ctl_table empty[1];
+	struct ctl_table_header *user_header;
+
+	/*
+	 * The empty directory in the initial tree keeps "user" in place, so
+	 * that the namespaces' tables have a directory to link into.
+	 */
+	user_header = register_sysctl("user", empty);
+	BUG_ON(!user_header);
+	BUG_ON(!setup_userns_sysctls(&init_user_ns));
+	return 0;
+}
+subsys_initcall(user_namespace_sysctl_init);
+
+} // namespace
+

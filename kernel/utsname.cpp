@@ -163,9 +163,4 @@ void free_uts_ns(struct kref *kref)
 	kfree(ns);
 }
 
-/* STAND-IN until the sysctl files exist: nobody polls the names yet. */
-void uts_proc_notify(enum uts_proc proc)
-{
-}
-
 } // extern "C"

@@ -9,6 +9,7 @@
  * few pages and sleeps long enough to dirty no faster than its context's
  * rate scaled by the position ratio (mm/page-writeback_ratio.cpp).
  */
+#include <varno/sysctl.h>
 #include <varno/backing-dev.h>
 #include <varno/bug.h>
 #include <varno/cpuhotplug.h>
@@ -64,41 +65,6 @@ constexpr int DIRTY_EXCEEDED_RATELIMIT = 8;
 constexpr long DIRTY_POLL_THRESH = 32;
 
 unsigned long ilog2_ul(unsigned long v) { return v ? __fls(v) : 0; }
-
-/*
- * STAND-IN for the sysctl core's parsers until it exists (as the other
- * handlers do): the buffer holds the value itself, an int or a long.
- * Bounds are checked as the real parsers check them.
- */
-int sysctl_int(int *var, int write, void *buffer, size_t *lenp, bool bounded, int lo, int hi)
-{
-	if (!buffer || !lenp || *lenp < sizeof(int))
-		return -EINVAL;
-	if (!write) {
-		*static_cast<int *>(buffer) = *var;
-		return 0;
-	}
-	int v = *static_cast<int *>(buffer);
-	if (bounded && (v < lo || v > hi))
-		return -EINVAL;
-	*var = v;
-	return 0;
-}
-
-/* An unsigned long setting: a value below min (or negative) is skipped, not refused. */
-int sysctl_ulong(unsigned long *var, int write, void *buffer, size_t *lenp, unsigned long lo)
-{
-	if (!buffer || !lenp || *lenp < sizeof(long))
-		return -EINVAL;
-	if (!write) {
-		*static_cast<unsigned long *>(buffer) = *var;
-		return 0;
-	}
-	long v = *static_cast<long *>(buffer);
-	if (v >= 0 && (unsigned long)v >= lo)
-		*var = (unsigned long)v;
-	return 0;
-}
 
 /* A task that writes for others (or a real-time one) gets a higher limit. */
 bool dirty_limit_boosted(struct task_struct *tsk)
@@ -451,7 +417,7 @@ extern "C" {
 
 int dirty_background_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
-	int ret = sysctl_int(&dirty_background_ratio, write, buffer, lenp, true, 0, 100);
+	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
 	if (ret == 0 && write)
 		dirty_background_bytes = 0;
 	return ret;
@@ -459,7 +425,7 @@ int dirty_background_ratio_handler(struct ctl_table *table, int write, void *buf
 
 int dirty_background_bytes_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
-	int ret = sysctl_ulong(&dirty_background_bytes, write, buffer, lenp, 1);
+	int ret = proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
 	if (ret == 0 && write)
 		dirty_background_ratio = 0;
 	return ret;
@@ -468,7 +434,7 @@ int dirty_background_bytes_handler(struct ctl_table *table, int write, void *buf
 int dirty_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	int old_ratio = vm_dirty_ratio;
-	int ret = sysctl_int(&vm_dirty_ratio, write, buffer, lenp, true, 0, 100);
+	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
 	if (ret == 0 && write && vm_dirty_ratio != old_ratio) {
 		writeback_set_ratelimit();
 		vm_dirty_bytes = 0;
@@ -479,7 +445,7 @@ int dirty_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t
 int dirty_bytes_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	unsigned long old_bytes = vm_dirty_bytes;
-	int ret = sysctl_ulong(&vm_dirty_bytes, write, buffer, lenp, 2 * PAGE_SIZE);
+	int ret = proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
 	if (ret == 0 && write && vm_dirty_bytes != old_bytes) {
 		writeback_set_ratelimit();
 		vm_dirty_ratio = 0;
@@ -491,10 +457,8 @@ int dirty_bytes_handler(struct ctl_table *table, int write, void *buffer, size_t
 int dirty_writeback_centisecs_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
 				      loff_t *ppos)
 {
-	auto *var = reinterpret_cast<int *>(&dirty_writeback_interval);
-	if (write && (!buffer || !lenp || *lenp < sizeof(int)))
-		return 0;
-	return sysctl_int(var, write, buffer, lenp, false, 0, 0);
+	proc_dointvec(table, write, buffer, lenp, ppos);
+	return 0;
 }
 
 /* ---- limits ---- */

@@ -1039,39 +1039,9 @@ void build_all_zonelists(struct pglist_data *pgdat, struct zone *zone)
 	pr_info("Policy zone: %s\n", zone_names[policy_zone]);
 }
 
-/*
- * STAND-IN: the sysctl layer (proc_dostring and its user copies) is not
- * built; until it is, the handler's buffer is kernel memory and the text
- * moves as proc_dostring would move it: a write takes the text up to the
- * first newline, a read returns the text and a newline once.
- */
-static int zonelist_order_dostring(int write, void *buffer, size_t *lenp, loff_t *ppos)
-{
-	char *buf = (char *)buffer;
-
-	if (write) {
-		size_t len = 0;
-
-		while (len < *lenp && len < NUMA_ZONELIST_ORDER_LEN - 1 && buf[len] && buf[len] != '\n')
-			len++;
-		memcpy(numa_zonelist_order, buf, len);
-		numa_zonelist_order[len] = '\0';
-		*ppos += (loff_t)*lenp;
-		return 0;
-	}
-	size_t len = strlen(numa_zonelist_order);
-
-	if (*ppos || !*lenp) {
-		*lenp = 0;
-		return 0;
-	}
-	len = min(len, *lenp - 1);
-	memcpy(buf, numa_zonelist_order, len);
-	buf[len++] = '\n';
-	*lenp = len;
-	*ppos += (loff_t)len;
-	return 0;
-}
+/* The sysctl string handler (kernel/sysctl.cpp; the zone tests give their own). */
+extern "C" int proc_dostring(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+			     loff_t *ppos);
 
 static DEFINE_MUTEX(zl_order_mutex);
 
@@ -1088,7 +1058,7 @@ int numa_zonelist_order_handler(struct ctl_table *table, int write, void *buffer
 		}
 		strscpy(saved_string, numa_zonelist_order, sizeof(saved_string));
 	}
-	ret = zonelist_order_dostring(write, buffer, length, ppos);
+	ret = proc_dostring(table, write, buffer, length, ppos);
 	if (ret || !write)
 		return ret;
 

@@ -181,9 +181,10 @@ unsigned int alloc_task_state(void);
 bool alloc_task_set_memalloc(bool on);
 const char *alloc_task_comm(void);
 void alloc_task_sleep_one_jiffy(void);
-/* The sysctl integer parser with range check. */
+/* The sysctl integer parser with range check, and the string one. */
 int proc_dointvec_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp,
 			 loff_t *ppos);
+int proc_dostring(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 #ifdef __cplusplus
 }
 #endif

@@ -75,16 +75,6 @@ void show_mem(unsigned int filter)
 	show_free_areas(filter);
 }
 
-/*
- * STAND-IN for the sysctl integer parser until the sysctl tables exist:
- * nothing can reach the handlers that call it, so it refuses every request.
- */
-int proc_dointvec_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp,
-			 loff_t *ppos)
-{
-	return -EINVAL;
-}
-
 /* STAND-IN (A): no buffer heads until the block layer exists: a page without private data has none to drop. */
 extern "C" int try_to_free_buffers(struct page *page)
 {

@@ -139,6 +139,11 @@ unsigned long probe_irq_on(void);
 int probe_irq_off(unsigned long val);
 unsigned int probe_irq_mask(unsigned long val);
 
+/* The interrupt files (kernel/irq/proc.cpp): /proc/irq at start-up and one row of /proc/interrupts. */
+struct seq_file;
+void init_irq_proc(void);
+int show_interrupts(struct seq_file *p, void *v);
+
 #ifdef __cplusplus
 }
 #endif

@@ -148,6 +148,15 @@ void __release_child_resources(struct resource *r);
 struct resource *alloc_resource(gfp_t flags);
 void free_resource(struct resource *res);
 
+/* Claims released with the device's managed resources (kernel/resource_devm.cpp). */
+struct device;
+struct resource *__devm_request_region(struct device *dev, struct resource *parent,
+				       resource_size_t start, resource_size_t n, const char *name);
+void __devm_release_region(struct device *dev, struct resource *parent, resource_size_t start,
+			   resource_size_t n);
+int devm_request_resource(struct device *dev, struct resource *root, struct resource *new_res);
+void devm_release_resource(struct device *dev, struct resource *new_res);
+
 /* Boot options "reserve=" and "iomem=". */
 int reserve_setup(char *str);
 int strict_iomem(char *str);

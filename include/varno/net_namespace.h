@@ -6,9 +6,14 @@
 #include <varno/types.h>
 #include <varno/atomic.h>
 
+struct proc_dir_entry;
+
 struct net {
 	/* Users of the namespace; at 0 it is being torn down. */
 	atomic_t count;
+	/* The namespace's /proc/net directory (seen through /proc/<pid>/net) and its "stat". */
+	struct proc_dir_entry *proc_net;
+	struct proc_dir_entry *proc_net_stat;
 };
 
 struct user_namespace;

@@ -89,6 +89,9 @@ extern unsigned long pipe_user_pages_hard;
 extern unsigned long pipe_user_pages_soft;
 /* Writing fs/pipe-max-size: refuse < 4096, round the stored value up to a power-of-two page count. */
 int pipe_max_size_store(unsigned long value);
+/* The sysctl handler of fs/pipe-max-size. */
+struct ctl_table;
+int pipe_proc_fn(struct ctl_table *table, int write, void *buf, size_t *lenp, loff_t *ppos);
 
 void pipe_lock(struct pipe_inode_info *pipe);
 void pipe_unlock(struct pipe_inode_info *pipe);

@@ -25,6 +25,8 @@ void *timer_list_next(struct seq_file *file, void *v, loff_t *offset);
 void timer_list_stop(struct seq_file *seq, void *v);
 int timer_list_show(struct seq_file *m, void *v);
 void sysrq_timer_list_show(void);
+/* Creates /proc/timer_list (kernel/time/timer_list_proc.cpp). */
+int init_timer_list_procfs(void);
 #ifdef __cplusplus
 }
 #endif

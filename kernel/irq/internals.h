@@ -102,6 +102,12 @@ int setup_affinity(struct irq_desc *desc, struct cpumask *mask);
 void irq_domain_activate_irq(struct irq_data *irq_data);
 void irq_domain_deactivate_irq(struct irq_data *irq_data);
 
+/* The /proc/irq directories of lines and actions (proc.cpp). */
+void register_irq_proc(unsigned int irq, struct irq_desc *desc);
+void unregister_irq_proc(unsigned int irq, struct irq_desc *desc);
+void register_handler_proc(unsigned int irq, struct irqaction *action);
+void unregister_handler_proc(unsigned int irq, struct irqaction *action);
+
 #ifdef __cplusplus
 }
 #endif

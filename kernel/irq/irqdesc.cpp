@@ -12,6 +12,7 @@
 #include <varno/nodemask.h>
 #include <varno/numa.h>
 #include <varno/percpu.h>
+#include <varno/kernel_stat.h>
 #include <varno/printk.h>
 #include <varno/radix-tree.h>
 #include <varno/rcupdate.h>
@@ -122,7 +123,8 @@ static void free_desc_locked(unsigned int irq)
 	lockdep_assert_held(&sparse_irq_lock);
 	if (!desc)
 		return;
-	/* FIXME: remove /proc/irq/<n> and the sysfs entry once they exist. */
+	unregister_irq_proc(irq, desc);
+	/* FIXME: remove the /sys/kernel/irq/<n> entry once kobjects exist. */
 	radix_tree_delete(&irq_desc_tree, irq);
 	/* Lockless lookups that raced with us keep a valid descriptor until a grace period ends. */
 	call_rcu(&desc->rcu, delayed_free_desc);
@@ -372,10 +374,14 @@ extern "C" int irq_get_percpu_devid_partition(unsigned int irq, struct cpumask *
 	return 0;
 }
 
+extern "C" {
+DEFINE_PER_CPU(unsigned long, kstat_irqs_sum);
+}
+
 extern "C" void kstat_incr_irqs_this_cpu(struct irq_desc *desc)
 {
 	(*this_cpu_ptr(desc->kstat_irqs))++;
-	/* FIXME: also count the processor's irqs_sum once the kernel statistics exist. */
+	this_cpu_inc(kstat_irqs_sum);
 }
 
 extern "C" void kstat_incr_irq_this_cpu(unsigned int irq)

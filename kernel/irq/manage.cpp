@@ -707,8 +707,9 @@ static int __setup_irq(unsigned int irq, struct irq_desc *desc, struct irqaction
 	if (new_action->secondary && new_action->secondary->thread)
 		wake_up_process(new_action->secondary->thread);
 
-	/* FIXME: create /proc/irq/<n> and the action's directory once /proc exists. */
 	new_action->dir = nullptr;
+	register_irq_proc(irq, desc);
+	register_handler_proc(irq, new_action);
 	return 0;
 
 mismatch:
@@ -799,7 +800,7 @@ extern "C" struct irqaction *__free_irq(unsigned int irq, void *dev_id)
 	raw_spin_unlock_irqrestore(&desc->lock, flags);
 	chip_bus_sync_unlock(desc);
 
-	/* FIXME: remove the action's /proc directory once /proc exists. */
+	unregister_handler_proc(irq, action);
 
 	/* No handler or thread of the action may run once it is gone. */
 	synchronize_irq(irq);
@@ -989,7 +990,7 @@ static struct irqaction *__free_percpu_irq(unsigned int irq, void *dev_id)
 	desc->action = nullptr;
 	guard.unlock();
 
-	/* FIXME: remove the action's /proc directory once /proc exists. */
+	unregister_handler_proc(irq, action);
 	irq_chip_pm_put(&desc->irq_data);
 	module_put(desc->owner);
 	return action;

@@ -93,6 +93,9 @@ extern unsigned int sysctl_sched_cfs_bandwidth_slice;	/* microseconds */
 
 unsigned int get_update_sysctl_factor(void);
 void update_sysctl(void);
+struct ctl_table;
+int sched_proc_update_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+			      loff_t *ppos);
 void sched_init_granularity(void);
 
 /* Weight arithmetic. */

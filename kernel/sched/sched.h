@@ -198,6 +198,7 @@ DECLARE_PER_CPU(struct rq, runqueues);
 extern unsigned int sysctl_sched_time_avg;
 extern unsigned long calc_load_update;
 extern bool __sched_schedstats;
+void force_schedstat_enabled(void);
 extern int sched_schedstats_enabled;
 extern int sched_debug_enabled;
 

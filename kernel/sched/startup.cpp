@@ -15,6 +15,7 @@
 #include <varno/sched/policy.h>
 #include <varno/sched/loadavg.h>
 #include <asm/kdebug.h>
+#include <varno/sched/debug.h>
 #include <varno/nmi.h>
 #include <varno/smpboot.h>
 #include <varno/workqueue.h>
@@ -53,6 +54,15 @@ bad:
 	return 0;
 }
 __setup("schedstats=", setup_schedstats);
+
+/* Sleep profiling needs the statistics: switches them on. */
+extern "C" void force_schedstat_enabled(void)
+{
+	if (!__sched_schedstats) {
+		pr_info("kernel profiling enabled schedstats, disable via kernel.sched_schedstats.\n");
+		__sched_schedstats = true;
+	}
+}
 
 static u64 rt_bandwidth_ns(long usecs)
 {
@@ -247,7 +257,9 @@ extern "C" void show_state_filter(unsigned long state_filter)
 			sched_show_task(p);
 	}
 	rcu_read_unlock();
-	/* FIXME: sysrq_sched_debug_show() for a full dump once the scheduler debug file exists. */
+	/* A dump of every task also shows the run queues. */
+	if (!state_filter)
+		sysrq_sched_debug_show();
 }
 
 extern "C" void dump_cpu_task(int cpu)

@@ -298,10 +298,3 @@ const struct seq_operations timer_list_sops = {
 };
 
 } // extern "C"
-
-/*
- * FIXME: the "timer_list" proc file (mode 0444: open with seq_open_private
- * over timer_list_sops, read seq_read, seek seq_lseek, release
- * seq_release_private) is created by init_timer_list_procfs once proc
- * exists.
- */

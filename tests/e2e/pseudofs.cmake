@@ -16,7 +16,10 @@ foreach(s ${_pseudofs_scripts})
     list(APPEND _pseudofs_expect "^E2E: pseudofs ${stem} ok")
   endif()
 endforeach()
-varno_e2e_image(NAME pseudofs INIT init/checks.sh FILES ${_pseudofs_files})
+# User programs the scripts run, in /bin.
+set(_pseudofs_programs sysctl_calls kmsg_ring)
+varno_e2e_image(NAME pseudofs INIT init/checks.sh FILES ${_pseudofs_files}
+  PROGRAMS ${_pseudofs_programs})
 varno_e2e_test(NAME pseudofs IMAGE pseudofs SMP 2 TIMEOUT 300
   EXPECT ${_pseudofs_expect}
   REJECT "E2E FAIL")

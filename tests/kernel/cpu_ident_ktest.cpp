@@ -117,7 +117,7 @@ static void description_and_record(struct ktest *t)
 	char *buf = (char *)kmalloc(size, GFP_KERNEL);
 	KTEST_ASSERT(t, buf != nullptr);
 	struct seq_buf s = { buf, size, 0, 0 };
-	show_cpuinfo(&s, &boot_cpu_data);
+	cpuinfo_print(&s, &boot_cpu_data);
 	KTEST_ASSERT(t, s.len < size);
 	buf[s.len] = '\0';
 

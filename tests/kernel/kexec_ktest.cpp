@@ -994,14 +994,19 @@ void kexec_crash_second_boot(struct ktest *t)
 {
 	if (!ktest_named("kexec_crash_second"))
 		KTEST_SKIP(t, "only in a capture kernel");
-	KTEST_ASSERT(t, elfcorehdr_addr != ~0ULL);
-	const u8 *hdr = (const u8 *)ioremap_cache(elfcorehdr_addr, PAGE_SIZE);
+	/* /proc/vmcore took the header over at start-up: the address is found on the command line. */
+	KTEST_EXPECT_EQ(t, elfcorehdr_addr, ~0ULL - 1);
+	const char *opt = strstr(saved_command_line, "elfcorehdr=");
+	KTEST_ASSERT(t, opt);
+	unsigned long long hdr_addr = ~0ULL, hdr_size = 0;
+	KTEST_ASSERT(t, parse_elfcorehdr(opt + 11, &hdr_addr, &hdr_size) == 0);
+	const u8 *hdr = (const u8 *)ioremap_cache(hdr_addr, PAGE_SIZE);
 	KTEST_ASSERT(t, hdr);
 	KTEST_EXPECT(t, !memcmp(hdr, "\177ELF", 4));
 
 	/* The page copier of the old memory agrees, from any offset; nothing to copy is 0. */
 	static u8 copy[64];
-	unsigned long pfn = (unsigned long)(elfcorehdr_addr >> PAGE_SHIFT);
+	unsigned long pfn = (unsigned long)(hdr_addr >> PAGE_SHIFT);
 	KTEST_EXPECT_EQ(t, copy_oldmem_page(pfn, (char *)copy, 0, 0, 0), 0);
 	KTEST_EXPECT_EQ(t, copy_oldmem_page(pfn, (char *)copy, 64, 0, 0), 64);
 	KTEST_EXPECT(t, !memcmp(copy, hdr, 64));
@@ -1036,6 +1041,15 @@ void kexec_crash_second_boot(struct ktest *t)
 	KTEST_EXPECT(t, found);
 }
 
-KTEST_SUITE(kexec_crash_second, KTEST_CASE(kexec_crash_second_boot));
+/* The capture kernel's /proc/vmcore, as a user program reads and maps it. */
+void kexec_crash_second_vmcore(struct ktest *t)
+{
+	if (!ktest_named("kexec_crash_second"))
+		KTEST_SKIP(t, "only in a capture kernel");
+	static const char *const lines[] = { "proc_vmcore: passed", nullptr };
+	ktest_uprog::check_run(t, { "proc_vmcore", nullptr, lines });
+}
+
+KTEST_SUITE(kexec_crash_second, KTEST_CASE(kexec_crash_second_boot), KTEST_CASE(kexec_crash_second_vmcore));
 
 } // namespace

@@ -1,5 +1,6 @@
 /* Helpers shared by the file-system suites: settling deferred releases, counting inodes, a fixture mount. */
 #pragma once
+#include <varno/sysctl.h>
 #include <varno/dcache.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -30,7 +31,13 @@ inline void settle(void)
 
 inline long nr_inodes_now(void)
 {
-	proc_nr_inodes(nullptr, 0, nullptr, nullptr, nullptr);
+	/* A read with no room only refreshes the numbers. */
+	struct ctl_table row = { .procname = "inode-nr", .data = &inodes_stat, .maxlen = 2 * sizeof(long),
+				 .mode = 0444, .proc_handler = proc_nr_inodes };
+	size_t len = 0;
+	loff_t pos = 0;
+
+	proc_nr_inodes(&row, 0, nullptr, &len, &pos);
 	return inodes_stat.nr_inodes;
 }
 

@@ -30,6 +30,10 @@
 #include <varno/workqueue.h>
 #include <varno/rcupdate.h>
 #include <varno/string.h>
+#include <varno/sysctl.h>
+#include <varno/uaccess.h>
+#include <varno/sprintf.h>
+#include <varno/kstrtox.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <uapi/varno/sched.h>
@@ -601,19 +605,34 @@ struct last_pid_probe {
 	pid_t next;
 };
 
+/* Reads or writes ns_last_pid as text, as the file would; the byte count or an error. */
+long last_pid_call(int write, char *text, size_t size)
+{
+	static struct ctl_table row = { .procname = "ns_last_pid", .maxlen = sizeof(int),
+					.mode = 0666, .proc_handler = pid_ns_ctl_handler };
+	size_t len = write ? strlen(text) : size;
+	loff_t pos = 0;
+	mm_segment_t old_fs = get_fs();
+
+	set_fs(KERNEL_DS);
+	int ret = pid_ns_ctl_handler(&row, write, text, &len, &pos);
+	set_fs(old_fs);
+	return ret ? ret : (long)len;
+}
+
 /* The init of a new namespace moves its next number to 1001. */
 int last_pid_init(void *arg)
 {
 	struct last_pid_probe *p = static_cast<struct last_pid_probe *>(arg);
-	size_t len = sizeof(int);
-	int v, status;
+	char text[24];
+	int status;
 
-	v = pid_max + 1;
-	p->too_big = pid_ns_ctl_handler(nullptr, 1, &v, &len, nullptr);
-	v = 1000;
-	p->written = pid_ns_ctl_handler(nullptr, 1, &v, &len, nullptr);
-	v = -1;
-	p->read_back = pid_ns_ctl_handler(nullptr, 0, &v, &len, nullptr) ?: v;
+	snprintf(text, sizeof(text), "%d\n", pid_max + 1);
+	p->too_big = last_pid_call(1, text, 0);
+	strcpy(text, "1000\n");
+	p->written = last_pid_call(1, text, 0);
+	memset(text, 0, sizeof(text));
+	p->read_back = last_pid_call(0, text, sizeof(text)) == 5 ? simple_strtol(text, nullptr, 10) : -1;
 	pid_t c = kernel_thread(sleeper, nullptr, SIGCHLD);
 	p->next = c;
 	if (c > 0) {
@@ -624,8 +643,8 @@ int last_pid_init(void *arg)
 	}
 	if (become(U1000, U1000, false))
 		do_exit(1 << 8);
-	v = 5;
-	p->unprivileged = pid_ns_ctl_handler(nullptr, 1, &v, &len, nullptr);
+	strcpy(text, "5\n");
+	p->unprivileged = last_pid_call(1, text, 0);
 	do_exit(0);
 }
 
@@ -646,7 +665,7 @@ void ns_last_pid_sets_the_next_number(struct ktest *t)
 	KTEST_EXPECT_EQ(t, code, 0);
 	KTEST_EXPECT_EQ(t, status, 0);
 	KTEST_EXPECT_EQ(t, p.too_big, -EINVAL);
-	KTEST_EXPECT_EQ(t, p.written, 0);
+	KTEST_EXPECT_EQ(t, p.written, 5);
 	KTEST_EXPECT_EQ(t, p.read_back, 1000);
 	KTEST_EXPECT_EQ(t, p.next, 1001);
 	KTEST_EXPECT_EQ(t, p.unprivileged, -EPERM);

@@ -32,6 +32,10 @@
 #include <varno/vmstat.h>
 #include <varno/workqueue.h>
 #include <varno/writeback.h>
+#include <varno/sysctl.h>
+#include <varno/uaccess.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
 #include "../../mm/page-writeback_internal.h"
 #include "ktest_pc_files.h"
 #include "ktest_vfs.h"
@@ -775,59 +779,87 @@ void thresholds_from_settings(struct ktest *t)
 void sysctl_handlers(struct ktest *t)
 {
 	SavedSettings saved;
-	size_t len;
-	long lv;
-	int iv;
+	int zero = 0, hundred = 100;
+	unsigned long one_ul = 1, bytes_min = 2 * PAGE_SIZE;
+	/* The rows as the vm table has them. */
+	struct ctl_table ratio_row = { .procname = "dirty_ratio", .data = &vm_dirty_ratio,
+				       .maxlen = sizeof(int), .mode = 0644,
+				       .proc_handler = dirty_ratio_handler, .extra1 = &zero,
+				       .extra2 = &hundred };
+	struct ctl_table bg_ratio_row = { .procname = "dirty_background_ratio",
+					  .data = &dirty_background_ratio, .maxlen = sizeof(int),
+					  .mode = 0644, .proc_handler = dirty_background_ratio_handler,
+					  .extra1 = &zero, .extra2 = &hundred };
+	struct ctl_table bytes_row = { .procname = "dirty_bytes", .data = &vm_dirty_bytes,
+				       .maxlen = sizeof(long), .mode = 0644,
+				       .proc_handler = dirty_bytes_handler, .extra1 = &bytes_min };
+	struct ctl_table bg_bytes_row = { .procname = "dirty_background_bytes",
+					  .data = &dirty_background_bytes, .maxlen = sizeof(long),
+					  .mode = 0644, .proc_handler = dirty_background_bytes_handler,
+					  .extra1 = &one_ul };
+	struct ctl_table interval_row = { .procname = "dirty_writeback_centisecs",
+					  .data = &dirty_writeback_interval, .maxlen = sizeof(int),
+					  .mode = 0644,
+					  .proc_handler = dirty_writeback_centisecs_handler };
 
-	auto write_long = [&](int (*h)(struct ctl_table *, int, void *, size_t *, loff_t *), long v) {
-		lv = v;
-		len = sizeof(lv);
-		return h(nullptr, 1, &lv, &len, nullptr);
+	/* Writes the text as a user's write of the file would. */
+	auto write_text = [&](struct ctl_table *row, const char *text) {
+		char buf[32];
+		size_t len = strlen(text);
+		loff_t pos = 0;
+
+		memcpy(buf, text, len);
+		mm_segment_t old_fs = get_fs();
+		set_fs(KERNEL_DS);
+		int ret = row->proc_handler(row, 1, buf, &len, &pos);
+		set_fs(old_fs);
+		return ret;
 	};
-	auto write_int = [&](int (*h)(struct ctl_table *, int, void *, size_t *, loff_t *), int v) {
-		iv = v;
-		len = sizeof(iv);
-		return h(nullptr, 1, &iv, &len, nullptr);
+	auto write_long = [&](struct ctl_table *row, long v) {
+		char text[24];
+
+		snprintf(text, sizeof(text), "%ld\n", v);
+		return write_text(row, text);
 	};
+	auto write_int = write_long;
 
 	vm_dirty_ratio = 20;
 	vm_dirty_bytes = 0;
 	/* Bytes then the same ratio again: the ratio applies, dirty_bytes reads 0. */
-	KTEST_EXPECT_EQ(t, write_long(dirty_bytes_handler, 8192), 0);
+	KTEST_EXPECT_EQ(t, write_long(&bytes_row, 8192), 0);
 	KTEST_EXPECT_EQ(t, vm_dirty_bytes, 8192);
 	KTEST_EXPECT_EQ(t, vm_dirty_ratio, 0);
-	KTEST_EXPECT_EQ(t, write_int(dirty_ratio_handler, 20), 0);
+	KTEST_EXPECT_EQ(t, write_int(&ratio_row, 20), 0);
 	KTEST_EXPECT_EQ(t, vm_dirty_ratio, 20);
 	KTEST_EXPECT_EQ(t, vm_dirty_bytes, 0);
 	/* The same ratio once more recomputes nothing. */
 	ratelimit_pages = 12345;
-	KTEST_EXPECT_EQ(t, write_int(dirty_ratio_handler, 20), 0);
+	KTEST_EXPECT_EQ(t, write_int(&ratio_row, 20), 0);
 	KTEST_EXPECT_EQ(t, ratelimit_pages, 12345);
 	/* Out of bounds is refused and changes nothing. */
-	KTEST_EXPECT_EQ(t, write_int(dirty_ratio_handler, 101), -EINVAL);
-	KTEST_EXPECT_EQ(t, write_int(dirty_background_ratio_handler, -1), -EINVAL);
+	KTEST_EXPECT_EQ(t, write_int(&ratio_row, 101), -EINVAL);
+	KTEST_EXPECT_EQ(t, write_int(&bg_ratio_row, -1), -EINVAL);
 	KTEST_EXPECT_EQ(t, vm_dirty_ratio, 20);
 	/* Too small a byte count is skipped without an error. */
-	KTEST_EXPECT_EQ(t, write_long(dirty_bytes_handler, 4096), 0);
+	KTEST_EXPECT_EQ(t, write_long(&bytes_row, 4096), 0);
 	KTEST_EXPECT_EQ(t, vm_dirty_bytes, 0);
 	KTEST_EXPECT_EQ(t, vm_dirty_ratio, 20);
 	/* A skipped background byte count still zeroes the background ratio. */
 	dirty_background_ratio = 10;
 	dirty_background_bytes = 0;
-	KTEST_EXPECT_EQ(t, write_long(dirty_background_bytes_handler, 0), 0);
+	KTEST_EXPECT_EQ(t, write_long(&bg_bytes_row, 0), 0);
 	KTEST_EXPECT_EQ(t, dirty_background_bytes, 0);
 	KTEST_EXPECT_EQ(t, dirty_background_ratio, 0);
-	KTEST_EXPECT_EQ(t, write_int(dirty_background_ratio_handler, 5), 0);
+	KTEST_EXPECT_EQ(t, write_int(&bg_ratio_row, 5), 0);
 	KTEST_EXPECT_EQ(t, dirty_background_ratio, 5);
 	/* The flusher interval takes anything; an unreadable value leaves it. */
 	unsigned int interval = dirty_writeback_interval;
-	len = 1;
-	KTEST_EXPECT_EQ(t, dirty_writeback_centisecs_handler(nullptr, 1, &iv, &len, nullptr), 0);
+	KTEST_EXPECT_EQ(t, write_text(&interval_row, "x"), 0);
 	KTEST_EXPECT_EQ(t, dirty_writeback_interval, interval);
-	KTEST_EXPECT_EQ(t, write_int(dirty_writeback_centisecs_handler, (int)interval), 0);
+	KTEST_EXPECT_EQ(t, write_int(&interval_row, (int)interval), 0);
 
 	/* A dirty threshold of 1000 pages: 1000 / (processors x 32), at least 16. */
-	KTEST_EXPECT_EQ(t, write_long(dirty_bytes_handler, 1000L * PAGE_SIZE), 0);
+	KTEST_EXPECT_EQ(t, write_long(&bytes_row, 1000L * PAGE_SIZE), 0);
 	long want = 1000 / ((long)num_online_cpus() * 32);
 	KTEST_EXPECT_EQ(t, ratelimit_pages, want < 16 ? 16 : want);
 	KTEST_EXPECT_EQ(t, global_wb_domain.dirty_limit, 1000);

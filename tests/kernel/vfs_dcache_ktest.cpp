@@ -5,6 +5,7 @@
  * concurrent lookups, and the list_lru and shrinker machinery underneath.
  * Every case ends with the dentry counts back where they started.
  */
+#include <varno/sysctl.h>
 #include <varno/ktest.h>
 #include <varno/atomic.h>
 #include <varno/completion.h>
@@ -529,8 +530,11 @@ void lru_ages_then_frees_and_gives_counts_back(struct ktest *t)
 	KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), f.nr_unused_start);
 
 	/* "dentry-state": the sums, the fixed age limit, no pages wanted. */
+	struct ctl_table row = { .procname = "dentry-state", .data = &dentry_stat,
+				 .maxlen = 6 * sizeof(long), .mode = 0444, .proc_handler = proc_nr_dentry };
 	size_t len = 0;
-	KTEST_EXPECT_EQ(t, proc_nr_dentry(nullptr, 0, nullptr, &len, nullptr), 0);
+	loff_t pos = 0;
+	KTEST_EXPECT_EQ(t, proc_nr_dentry(&row, 0, nullptr, &len, &pos), 0);
 	KTEST_EXPECT_EQ(t, dentry_stat.nr_dentry, get_nr_dentry());
 	KTEST_EXPECT_EQ(t, dentry_stat.nr_unused, get_nr_dentry_unused());
 	KTEST_EXPECT(t, dentry_stat.nr_dentry > 0 && dentry_stat.nr_unused >= 0);

@@ -48,7 +48,7 @@ varno_qemu_test(NAME kexec_crash_smp SMP 2 MEM 512M INITRD ${VARNO_KEXEC_CPIO}
   EXPECT "ktest: suite kexec_crash \\(1 cases\\)"
          "Command line: elfcorehdr=0x[0-9a-f]+ earlyprintk=serial console=ttyS0 panic=-1 ktest=kexec_crash_second"
          "kexec test: found the VMCOREINFO note of the crashed kernel"
-         "ktest: summary passed=1 failed=0"
+         "ktest: summary passed=2 failed=0"
   REJECT "FAIL" "${VARNO_KEXEC_OTHER_WARNING}")
 
 # kexec_load of kernimg by a user program (with its error cases first), then
@@ -72,5 +72,6 @@ varno_qemu_test(NAME kexec_crash MEM 512M INITRD ${VARNO_KEXEC_CPIO} APPEND "kte
          "Command line: elfcorehdr=0x[0-9a-f]+ earlyprintk=serial console=ttyS0 panic=-1 ktest=kexec_crash_second"
          "kexec test: found the VMCOREINFO note of the crashed kernel"
          "ktest: kexec_crash_second.kexec_crash_second_boot PASS"
-         "ktest: summary passed=1 failed=0"
+         "ktest: kexec_crash_second.kexec_crash_second_vmcore PASS"
+         "ktest: summary passed=2 failed=0"
   REJECT "FAIL" "${VARNO_KEXEC_OTHER_WARNING}")

@@ -16,6 +16,7 @@
 #include <varno/printk.h>
 #include <varno/ratelimit.h>
 #include <varno/seq_buf.h>
+#include <varno/seq_file_buf.h>
 #include <varno/smp.h>
 #include <asm/apic.h>
 #include <asm/hardirq.h>
@@ -91,6 +92,11 @@ int arch_show_interrupts_buf(struct seq_buf *p, int prec)
 	IRQ_STAT_ROW("PIN", kvm_posted_intr_ipis, "  Posted-interrupt notification event");
 	IRQ_STAT_ROW("PIW", kvm_posted_intr_wakeup_ipis, "  Posted-interrupt wakeup event");
 	return 0;
+}
+
+int arch_show_interrupts(struct seq_file *p, int prec)
+{
+	return seq_file_print_buf(p, [prec](struct seq_buf *s) { return arch_show_interrupts_buf(s, prec); });
 }
 
 extern "C" {

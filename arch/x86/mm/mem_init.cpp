@@ -19,6 +19,8 @@
 #include <asm/ptdump.h>
 #include <asm/tlbflush.h>
 #include <asm/setup.h>
+#include <asm/fixmap.h>
+#include <varno/kcore.h>
 #include <varno/extable.h>
 #include "mm_internal.h"
 
@@ -58,7 +60,9 @@ extern "C" void __init mem_init(void)
 	free_all_bootmem();
 	after_bootmem = 1;
 
-	/* FIXME: kclist_add(&kcore_vsyscall, VSYSCALL_ADDR, PAGE_SIZE, KCORE_OTHER) -- /proc/kcore. */
+	/* The vsyscall page is shown in /proc/kcore among the kernel's regions. */
+	static struct kcore_list kcore_vsyscall;
+	kclist_add(&kcore_vsyscall, (void *)VSYSCALL_ADDR, PAGE_SIZE, KCORE_OTHER);
 	mem_init_print_info(nullptr);
 }
 

@@ -1,5 +1,6 @@
 /* Scheduler-side tunables (the sysctl table lists them): the hung-task detector's. */
 #pragma once
+#include <varno/types.h>
 
 struct task_struct;
 
@@ -16,6 +17,9 @@ extern unsigned int sysctl_hung_task_panic;
 extern struct task_struct *watchdog_task;
 /* Skip the next check once (after the machine was paused). */
 void reset_hung_task_detector(void);
+struct ctl_table;
+int proc_dohung_task_timeout_secs(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+				  loff_t *ppos);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 
 #include "common/printk_host.h"
 #include "fake_cpu_hw.h"
+#include <varno/seq_file.h>
 
 namespace {
 
@@ -148,11 +149,11 @@ TEST_F(Output, CpuinfoRecordVariants)
 TEST_F(Output, CpuinfoWalkVisitsOnlineProcessors)
 {
 	loff_t pos = 0;
-	EXPECT_EQ(cpuinfo_op.start(&pos), &per_cpu(cpu_info, 0));
+	EXPECT_EQ(cpuinfo_op.start(nullptr, &pos), &per_cpu(cpu_info, 0));
 	EXPECT_EQ(pos, 0);
-	EXPECT_EQ(cpuinfo_op.next(&pos), nullptr);
+	EXPECT_EQ(cpuinfo_op.next(nullptr, nullptr, &pos), nullptr);
 	pos = 5;
-	EXPECT_EQ(cpuinfo_op.start(&pos), nullptr);
+	EXPECT_EQ(cpuinfo_op.start(nullptr, &pos), nullptr);
 }
 
 TEST_F(Output, PrintCpuInfo)

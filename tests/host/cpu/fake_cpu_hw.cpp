@@ -416,7 +416,7 @@ std::string cpuinfo_text(const struct cpuinfo_x86 *c)
 {
 	std::vector<char> buf(8192);
 	struct seq_buf s = { buf.data(), buf.size(), 0, 0 };
-	show_cpuinfo(&s, c);
+	cpuinfo_print(&s, c);
 	return std::string(buf.data(), s.len);
 }
 

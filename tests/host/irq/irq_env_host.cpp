@@ -359,4 +359,10 @@ int arch_early_irq_init(void) { return 0; }
 void __local_bh_disable(void) { calls.bh_disable++; }
 void __local_bh_enable(void) { calls.bh_enable++; }
 void _local_bh_enable(void) { calls.bh_enable_nosoftirq++; }
+
+/* The /proc/irq directories: no proc here. */
+void register_irq_proc(unsigned int irq, struct irq_desc *desc) {}
+void unregister_irq_proc(unsigned int irq, struct irq_desc *desc) {}
+void register_handler_proc(unsigned int irq, struct irqaction *action) {}
+void unregister_handler_proc(unsigned int irq, struct irqaction *action) {}
 } // extern "C"

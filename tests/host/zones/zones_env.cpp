@@ -192,6 +192,41 @@ const struct cpumask *cpumask_of_node(int node)
 	return node_cpus[node] ? &cpu_mask_some : &cpu_mask_none;
 }
 
+/*
+ * The sysctl string handler over numa_zonelist_order, the one string row
+ * these tests reach: the buffer is host memory, the text moves as the
+ * kernel's handler moves it (a write takes the text up to the first
+ * newline; a read returns the text and a newline once).
+ */
+int proc_dostring(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	char *buf = (char *)buffer;
+
+	if (write) {
+		size_t len = 0;
+
+		while (len < *lenp && len < NUMA_ZONELIST_ORDER_LEN - 1 && buf[len] && buf[len] != '\n')
+			len++;
+		memcpy(numa_zonelist_order, buf, len);
+		numa_zonelist_order[len] = '\0';
+		*ppos += (loff_t)*lenp;
+		return 0;
+	}
+	size_t len = strlen(numa_zonelist_order);
+
+	if (*ppos || !*lenp) {
+		*lenp = 0;
+		return 0;
+	}
+	if (len > *lenp - 1)
+		len = *lenp - 1;
+	memcpy(buf, numa_zonelist_order, len);
+	buf[len++] = '\n';
+	*lenp = len;
+	*ppos += (loff_t)len;
+	return 0;
+}
+
 int zone_batchsize(struct zone *zone) { return 1; }
 void setup_zone_pageset(struct zone *zone) {}
 void init_waitqueue_head(struct wait_queue_head *wq_head) {}

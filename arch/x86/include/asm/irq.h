@@ -6,6 +6,7 @@
 struct irq_desc;
 struct pt_regs;
 struct seq_buf;
+struct seq_file;
 
 static inline int irq_canonicalize(int irq)
 {
@@ -38,3 +39,4 @@ u64 arch_irq_stat(void);
  * /proc file prints them through the same row printer).
  */
 int arch_show_interrupts_buf(struct seq_buf *s, int prec);
+int arch_show_interrupts(struct seq_file *p, int prec);

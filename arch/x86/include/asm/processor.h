@@ -125,12 +125,17 @@ struct tss_struct {
 	unsigned long io_bitmap[IO_BITMAP_LONGS + 1];
 } __aligned(64);
 
+struct seq_operations;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 extern struct cpuinfo_x86 boot_cpu_data;
 DECLARE_PER_CPU(struct cpuinfo_x86, cpu_info);
 #define cpu_data(cpu) per_cpu(cpu_info, cpu)
+
+/* The record walk of /proc/cpuinfo: one record per online processor. */
+extern const struct seq_operations cpuinfo_op;
 
 /* Override sets: bits cleared or forced on every processor. */
 extern u32 cpu_caps_cleared[NCAPINTS + NBUGINTS];

@@ -98,18 +98,10 @@ u32 cpu_early_pci_read(u8 bus, u8 slot, u8 func, u8 offset);
 cpuid_regs cpu_vmware_backdoor(u32 cmd);
 
 /*
- * The record walk of the processor information file (proc.cpp): start and
- * next move *pos to an online processor and return its record, or nullptr
- * past the last one.
+ * One record of the processor information file, printed into a buffer
+ * (proc.cpp); show_cpuinfo prints it into the sequential file.
  */
 struct seq_buf;
-struct cpuinfo_seq_ops {
-	const struct cpuinfo_x86 *(*start)(loff_t *pos);
-	const struct cpuinfo_x86 *(*next)(loff_t *pos);
-	void (*stop)(void);
-	int (*show)(struct seq_buf *m, const struct cpuinfo_x86 *c);
-};
 extern "C" {
-extern const struct cpuinfo_seq_ops cpuinfo_op;
-int show_cpuinfo(struct seq_buf *m, const struct cpuinfo_x86 *c);
+int cpuinfo_print(struct seq_buf *m, const struct cpuinfo_x86 *c);
 }

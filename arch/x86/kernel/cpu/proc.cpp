@@ -1,12 +1,11 @@
 /*
  * The processor information file: one text record per online processor.
- *
- * STAND-IN until the /proc file system and its seq_file exist: the record
- * printer writes into a seq_buf, and cpuinfo_op carries the record walk
- * that /proc/cpuinfo will be built on.
+ * The record printer writes into a seq_buf (host tests use it directly);
+ * show_cpuinfo hands it the sequential file's buffer.
  */
 #include <varno/kernel.h>
 #include <varno/seq_buf.h>
+#include <varno/seq_file_buf.h>
 #include <varno/cpumask.h>
 #include <varno/smp.h>
 #include <varno/topology.h>
@@ -23,7 +22,7 @@ static unsigned int cpuinfo_khz(unsigned int cpu)
 	return cpu_khz;
 }
 
-extern "C" int show_cpuinfo(struct seq_buf *m, const struct cpuinfo_x86 *c)
+extern "C" int cpuinfo_print(struct seq_buf *m, const struct cpuinfo_x86 *c)
 {
 	unsigned int cpu = c->cpu_index;
 
@@ -100,7 +99,14 @@ extern "C" int show_cpuinfo(struct seq_buf *m, const struct cpuinfo_x86 *c)
 	return 0;
 }
 
-static const struct cpuinfo_x86 *c_start(loff_t *pos)
+static int show_cpuinfo(struct seq_file *m, void *v)
+{
+	return seq_file_print_buf(m, [v](struct seq_buf *s) {
+		return cpuinfo_print(s, static_cast<const struct cpuinfo_x86 *>(v));
+	});
+}
+
+static void *c_start(struct seq_file *m, loff_t *pos)
 {
 	*pos = (loff_t)cpumask_next((int)*pos - 1, cpu_online_mask);
 	if ((unsigned long)*pos < nr_cpu_ids)
@@ -108,19 +114,19 @@ static const struct cpuinfo_x86 *c_start(loff_t *pos)
 	return nullptr;
 }
 
-static const struct cpuinfo_x86 *c_next(loff_t *pos)
+static void *c_next(struct seq_file *m, void *v, loff_t *pos)
 {
 	(*pos)++;
-	return c_start(pos);
+	return c_start(m, pos);
 }
 
-static void c_stop(void)
+static void c_stop(struct seq_file *m, void *v)
 {
 }
 
-constinit const struct cpuinfo_seq_ops cpuinfo_op = {
+constinit const struct seq_operations cpuinfo_op = {
 	.start = c_start,
-	.next = c_next,
 	.stop = c_stop,
+	.next = c_next,
 	.show = show_cpuinfo,
 };

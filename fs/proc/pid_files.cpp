@@ -1,0 +1,1218 @@
+/*
+ * The small per-process files: the memory of the process (mem, environ,
+ * auxv, cmdline), its command name, out-of-memory adjustment, limits, wait
+ * channel, kernel stack, current system call, I/O counters, personality,
+ * scheduling statistics, login user, core-dump filter and security
+ * attributes.
+ *
+ * Every call fetches the task again from the inode's process identifier; a
+ * task that is gone gives -ESRCH. Files that read another process's memory
+ * decide access once, at open, with the ptrace rules, and then keep only a
+ * reference to the address-space structure: a target that exits between
+ * calls reads as end of file.
+ */
+#include <varno/sched.h>
+#include <varno/sched/signal.h>
+#include <varno/sched/mm.h>
+#include <varno/sched/task.h>
+#include <varno/sched/cputime.h>
+#include <varno/signal.h>
+#include <varno/seq_file.h>
+#include <varno/pid.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
+#include <varno/ptrace.h>
+#include <varno/mm_space.h>
+#include <varno/mm_tables.h>
+#include <varno/mm_fault.h>
+#include <varno/gup.h>
+#include <varno/mmzone.h>
+#include <varno/swap.h>
+#include <varno/uaccess.h>
+#include <varno/kstrtox.h>
+#include <varno/kallsyms.h>
+#include <varno/libfs.h>
+#include <varno/process_calls.h>
+#include <varno/rw.h>
+#include <varno/slab.h>
+#include <varno/gfp.h>
+#include <varno/string.h>
+#include <varno/errno.h>
+#include <varno/mutex.h>
+#include <varno/printk.h>
+#include <varno/rcupdate.h>
+#include <varno/fs.h>
+#include <varno/err.h>
+#include <varno/posix-timers.h>
+#include <varno/user_namespace.h>
+#include <varno/namei.h>
+#include <asm/stacktrace.h>
+#include <asm/thread_struct.h>
+#include "internal.h"
+#include "task_mmu.h"
+
+/* ---- Access to the address space ---- */
+
+extern "C" struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode)
+{
+	struct task_struct *task = get_proc_task(inode);
+	struct mm_struct *mm = static_cast<struct mm_struct *>(ERR_PTR(-ESRCH));
+
+	if (task) {
+		mm = mm_access(task, mode | PTRACE_MODE_FSCREDS);
+		put_task_struct(task);
+		if (!IS_ERR_OR_NULL(mm)) {
+			/* Keep the structure, not the mappings, alive. */
+			mmgrab(mm);
+			mmput(mm);
+		}
+	}
+	return mm;
+}
+
+extern "C" loff_t mem_lseek(struct file *file, loff_t offset, int orig)
+{
+	switch (orig) {
+	case SEEK_SET:
+		file->f_pos = offset;
+		break;
+	case SEEK_CUR:
+		/* Positions are addresses: they wrap like them, without a bound. */
+		file->f_pos = (loff_t)((u64)file->f_pos + (u64)offset);
+		break;
+	default:
+		return -EINVAL;
+	}
+	return file->f_pos;
+}
+
+namespace {
+
+int __mem_open(struct inode *inode, struct file *file, unsigned int mode)
+{
+	struct mm_struct *mm = proc_mem_open(inode, mode);
+	if (IS_ERR(mm))
+		return (int)PTR_ERR(mm);
+	file->private_data = mm;
+	return 0;
+}
+
+int mem_open(struct inode *inode, struct file *file)
+{
+	int ret = __mem_open(inode, file, PTRACE_MODE_ATTACH);
+	/* Positions are addresses in the target and may exceed the signed range. */
+	file->f_mode |= FM_UNSIGNED_OFFSET;
+	return ret;
+}
+
+int environ_open(struct inode *inode, struct file *file)
+{
+	return __mem_open(inode, file, PTRACE_MODE_READ);
+}
+
+int auxv_open(struct inode *inode, struct file *file)
+{
+	return __mem_open(inode, file, PTRACE_MODE_READ_FSCREDS);
+}
+
+int mem_release(struct inode *, struct file *file)
+{
+	struct mm_struct *mm = static_cast<struct mm_struct *>(file->private_data);
+	if (mm)
+		mmdrop(mm);
+	return 0;
+}
+
+ssize_t mem_rw(struct file *file, char __user *buf, size_t count, loff_t *ppos, int write)
+{
+	struct mm_struct *mm = static_cast<struct mm_struct *>(file->private_data);
+	unsigned long addr = (unsigned long)*ppos;
+	ssize_t copied;
+
+	if (!mm)
+		return 0;
+	char *page = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+	if (!page)
+		return -ENOMEM;
+
+	copied = 0;
+	if (!mmget_not_zero(mm))
+		goto free;
+
+	{
+		unsigned int flags = FOLL_FORCE | (write ? FOLL_WRITE : 0);
+		while (count > 0) {
+			int this_len = (int)(count < PAGE_SIZE ? count : PAGE_SIZE);
+
+			if (write && copy_from_user(page, buf, (unsigned long)this_len)) {
+				copied = -EFAULT;
+				break;
+			}
+			this_len = access_remote_vm(mm, addr, page, this_len, flags);
+			if (!this_len) {
+				if (!copied)
+					copied = -EIO;
+				break;
+			}
+			if (!write && copy_to_user(buf, page, (unsigned long)this_len)) {
+				copied = -EFAULT;
+				break;
+			}
+			buf += this_len;
+			addr += (unsigned long)this_len;
+			copied += this_len;
+			count -= (size_t)this_len;
+		}
+	}
+	*ppos = (loff_t)addr;
+	mmput(mm);
+free:
+	kfree(page);
+	return copied;
+}
+
+ssize_t mem_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	return mem_rw(file, buf, count, ppos, 0);
+}
+
+ssize_t mem_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+{
+	return mem_rw(file, const_cast<char __user *>(buf), count, ppos, 1);
+}
+
+ssize_t environ_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct mm_struct *mm = static_cast<struct mm_struct *>(file->private_data);
+	unsigned long src = (unsigned long)*ppos;
+	ssize_t ret = 0;
+
+	if (!mm || !mm->env_end)
+		return 0;
+	char *page = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+	if (!page)
+		return -ENOMEM;
+	if (!mmget_not_zero(mm))
+		goto free;
+
+	{
+		down_read(&mm->mmap_sem);
+		unsigned long env_start = mm->env_start;
+		unsigned long env_end = mm->env_end;
+		up_read(&mm->mmap_sem);
+
+		while (count > 0) {
+			if (src >= env_end - env_start)
+				break;
+			size_t this_len = env_end - (env_start + src);
+			size_t max_len = count < PAGE_SIZE ? count : PAGE_SIZE;
+			if (this_len > max_len)
+				this_len = max_len;
+
+			int retval = access_remote_vm(mm, env_start + src, page, (int)this_len, 0);
+			if (retval <= 0) {
+				ret = retval;
+				break;
+			}
+			if (copy_to_user(buf, page, (unsigned long)retval)) {
+				ret = -EFAULT;
+				break;
+			}
+			ret += retval;
+			src += (unsigned long)retval;
+			buf += retval;
+			count -= (size_t)retval;
+		}
+		*ppos = (loff_t)src;
+		mmput(mm);
+	}
+free:
+	kfree(page);
+	return ret;
+}
+
+ssize_t auxv_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct mm_struct *mm = static_cast<struct mm_struct *>(file->private_data);
+	unsigned int nwords = 0;
+
+	if (!mm)
+		return 0;
+	do {
+		nwords += 2;
+	} while (nwords < AT_VECTOR_SIZE && mm->saved_auxv[nwords - 2] != 0);
+	return simple_read_from_buffer(buf, count, ppos, mm->saved_auxv, nwords * sizeof(mm->saved_auxv[0]));
+}
+
+/*
+ * The command line. A process may have rewritten its argument area as one
+ * string that runs on into its environment: when the area's last byte is
+ * not NUL, that string is shown up to its first NUL.
+ */
+ssize_t get_mm_cmdline(struct mm_struct *mm, char __user *buf, size_t count, loff_t *ppos)
+{
+	unsigned long arg_start, arg_end, env_start, env_end;
+	unsigned long p, len;
+	loff_t pos = *ppos;
+	ssize_t rv = 0;
+	char c;
+
+	if (!mm->env_end)
+		return 0;
+
+	down_read(&mm->mmap_sem);
+	arg_start = mm->arg_start;
+	arg_end = mm->arg_end;
+	env_start = mm->env_start;
+	env_end = mm->env_end;
+	up_read(&mm->mmap_sem);
+
+	if (arg_start >= arg_end)
+		return 0;
+
+	if (access_remote_vm(mm, arg_end - 1, &c, 1, 0) != 1)
+		return 0;
+
+	char *page = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+	if (!page)
+		return -ENOMEM;
+
+	len = arg_end - arg_start;
+	if (c == '\0') {
+		/* Plain arguments: the area as it is, NUL bytes included. */
+		if ((unsigned long)pos >= len)
+			goto out;
+		p = arg_start + (unsigned long)pos;
+		len -= (unsigned long)pos;
+		while (count > 0 && len > 0) {
+			size_t size = count < PAGE_SIZE ? count : PAGE_SIZE;
+			if (size > len)
+				size = len;
+			int got = access_remote_vm(mm, p, page, (int)size, 0);
+			if (got <= 0) {
+				if (got < 0 && !rv)
+					rv = got;
+				break;
+			}
+			if (copy_to_user(buf, page, (unsigned long)got)) {
+				rv = -EFAULT;
+				break;
+			}
+			p += (unsigned long)got;
+			buf += got;
+			len -= (unsigned long)got;
+			count -= (size_t)got;
+			rv += got;
+		}
+		goto out;
+	}
+
+	/* One rewritten string through the argument and then the environment area. */
+	{
+		struct range {
+			unsigned long start, end;
+		} areas[2] = { { arg_start, arg_end }, { env_start, env_end } };
+		unsigned long skip = (unsigned long)pos;
+		bool done = false;
+
+		for (int i = 0; i < 2 && !done && count > 0; i++) {
+			unsigned long alen = areas[i].end > areas[i].start ? areas[i].end - areas[i].start : 0;
+			if (skip >= alen) {
+				skip -= alen;
+				continue;
+			}
+			p = areas[i].start + skip;
+			alen -= skip;
+			skip = 0;
+			while (count > 0 && alen > 0) {
+				size_t size = count < PAGE_SIZE ? count : PAGE_SIZE;
+				if (size > alen)
+					size = alen;
+				int got = access_remote_vm(mm, p, page, (int)size, 0);
+				if (got <= 0) {
+					if (got < 0 && !rv)
+						rv = got;
+					done = true;
+					break;
+				}
+				size_t n = strnlen(page, (size_t)got);
+				if (n < (size_t)got)
+					done = true;
+				if (copy_to_user(buf, page, (unsigned long)n)) {
+					rv = -EFAULT;
+					done = true;
+					break;
+				}
+				rv += (ssize_t)n;
+				buf += n;
+				count -= n;
+				p += (unsigned long)got;
+				alen -= (unsigned long)got;
+				if (done)
+					break;
+			}
+		}
+	}
+out:
+	kfree(page);
+	return rv;
+}
+
+ssize_t proc_pid_cmdline_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct task_struct *tsk = get_proc_task(file_inode(file));
+	if (!tsk)
+		return -ESRCH;
+	struct mm_struct *mm = get_task_mm(tsk);
+	put_task_struct(tsk);
+	if (!mm)
+		return 0;
+	ssize_t ret = get_mm_cmdline(mm, buf, count, ppos);
+	mmput(mm);
+	if (ret > 0)
+		*ppos += ret;
+	return ret;
+}
+
+/* ---- comm ---- */
+
+ssize_t comm_write(struct file *file, const char __user *buf, size_t count, loff_t *)
+{
+	char buffer[TASK_COMM_LEN];
+	size_t cp_len = count < sizeof(buffer) - 1 ? count : sizeof(buffer) - 1;
+
+	memset(buffer, 0, sizeof(buffer));
+	if (copy_from_user(buffer, buf, cp_len))
+		return -EFAULT;
+
+	struct task_struct *p = get_proc_task(file_inode(file));
+	if (!p)
+		return -ESRCH;
+	if (same_thread_group(current, p))
+		__set_task_comm(p, buffer, false);
+	else
+		count = (size_t)-EINVAL;
+	put_task_struct(p);
+	return (ssize_t)count;
+}
+
+int comm_show(struct seq_file *m, void *)
+{
+	struct inode *inode = static_cast<struct inode *>(m->private_);
+	struct task_struct *p = get_proc_task(inode);
+	if (!p)
+		return -ESRCH;
+	char tcomm[TASK_COMM_LEN];
+	get_task_comm(tcomm, p);
+	seq_printf(m, "%s\n", tcomm);
+	put_task_struct(p);
+	return 0;
+}
+
+int comm_open(struct inode *inode, struct file *filp)
+{
+	return single_open(filp, comm_show, inode);
+}
+
+/* A thread's comm: every member of its thread group may read and write it. */
+int proc_tid_comm_permission(struct inode *inode, int mask)
+{
+	struct task_struct *task = get_proc_task(inode);
+	if (!task)
+		return -ESRCH;
+	bool is_same_tgroup = same_thread_group(current, task);
+	put_task_struct(task);
+	if (is_same_tgroup && !(mask & MAY_EXEC))
+		return 0;
+	return generic_permission(inode, mask);
+}
+
+/* ---- lock_trace: exec must not change the program while its secrets are shown ---- */
+
+int lock_trace(struct task_struct *task)
+{
+	int err = mutex_lock_killable(&task->signal->cred_guard_mutex);
+	if (err)
+		return err;
+	if (!ptrace_may_access(task, PTRACE_MODE_ATTACH_FSCREDS)) {
+		mutex_unlock(&task->signal->cred_guard_mutex);
+		return -EPERM;
+	}
+	return 0;
+}
+
+void unlock_trace(struct task_struct *task)
+{
+	mutex_unlock(&task->signal->cred_guard_mutex);
+}
+
+/* ---- oom_adj and oom_score_adj ---- */
+
+constexpr int OOM_SCORE_ADJ_MIN = -1000;
+constexpr int OOM_SCORE_ADJ_MAX = 1000;
+constexpr int OOM_DISABLE = -17;
+constexpr int OOM_ADJUST_MAX = 15;
+
+DEFINE_MUTEX(oom_adj_mutex);
+bool oom_adj_warned;
+
+/* A vfork child that has not executed or exited shares its parent's memory but keeps its own value. */
+bool in_vfork(struct task_struct *tsk)
+{
+	return tsk->vfork_done && tsk->real_parent && tsk->mm == tsk->real_parent->mm;
+}
+
+/* The first thread of p that still has an address space, returned with its allocation lock held. */
+struct task_struct *find_lock_task_mm(struct task_struct *p)
+{
+	struct task_struct *t;
+
+	rcu_read_lock();
+	for_each_thread(p, t) {
+		task_lock(t);
+		if (t->mm) {
+			rcu_read_unlock();
+			return t;
+		}
+		task_unlock(t);
+	}
+	rcu_read_unlock();
+	return nullptr;
+}
+
+/* Whether p (any of its threads) uses mm. */
+bool process_shares_mm(struct task_struct *p, struct mm_struct *mm)
+{
+	struct task_struct *t;
+	for_each_thread(p, t) {
+		struct mm_struct *t_mm = READ_ONCE(t->mm);
+		if (t_mm)
+			return t_mm == mm;
+	}
+	return false;
+}
+
+int __set_oom_adj(struct file *file, int oom_adj, bool legacy)
+{
+	struct mm_struct *mm = nullptr;
+	int err = 0;
+
+	struct task_struct *task = get_proc_task(file_inode(file));
+	if (!task)
+		return -ESRCH;
+
+	mutex_lock(&oom_adj_mutex);
+	if (legacy) {
+		if (oom_adj < task->signal->oom_score_adj && !capable(CAP_SYS_RESOURCE)) {
+			err = -EACCES;
+			goto err_unlock;
+		}
+		if (!oom_adj_warned) {
+			oom_adj_warned = true;
+			pr_warn("%s (%d): /proc/%d/oom_adj is deprecated, please use /proc/%d/oom_score_adj instead.\n",
+				current->comm, task_pid_nr_ns(current, nullptr), task_pid_nr_ns(task, nullptr),
+				task_pid_nr_ns(task, nullptr));
+		}
+	} else {
+		if ((short)oom_adj < task->signal->oom_score_adj_min && !capable(CAP_SYS_RESOURCE)) {
+			err = -EACCES;
+			goto err_unlock;
+		}
+	}
+
+	if (!in_vfork(task)) {
+		struct task_struct *p = find_lock_task_mm(task);
+		if (p) {
+			if (atomic_read(&p->mm->mm_users) > 1) {
+				mm = p->mm;
+				mmgrab(mm);
+			}
+			task_unlock(p);
+		}
+	}
+
+	task->signal->oom_score_adj = (short)oom_adj;
+	if (!legacy && has_capability_noaudit(current, CAP_SYS_RESOURCE))
+		task->signal->oom_score_adj_min = (short)oom_adj;
+
+	if (mm) {
+		struct task_struct *p;
+		rcu_read_lock();
+		for_each_process(p) {
+			if (same_thread_group(task, p))
+				continue;
+			/* Kernel threads and the first process keep their own values. */
+			if ((p->flags & PF_KTHREAD) || task_pid_nr_ns(p, nullptr) == 1)
+				continue;
+			task_lock(p);
+			if (!in_vfork(p) && process_shares_mm(p, mm)) {
+				pr_info("updating oom_score_adj for %d (%s) from %d to %d because it shares mm with %d (%s). Report if this is unexpected.\n",
+					task_pid_nr_ns(p, nullptr), p->comm, p->signal->oom_score_adj, oom_adj,
+					task_pid_nr_ns(task, nullptr), task->comm);
+				p->signal->oom_score_adj = (short)oom_adj;
+				if (!legacy && has_capability_noaudit(current, CAP_SYS_RESOURCE))
+					p->signal->oom_score_adj_min = (short)oom_adj;
+			}
+			task_unlock(p);
+		}
+		rcu_read_unlock();
+		mmdrop(mm);
+	}
+err_unlock:
+	mutex_unlock(&oom_adj_mutex);
+	put_task_struct(task);
+	return err;
+}
+
+/* At most 12 bytes, surrounding white space removed, as an integer with its base from its prefix. */
+int read_adj_value(const char __user *buf, size_t *count, int *value)
+{
+	char buffer[PROC_NUMBUF];
+
+	memset(buffer, 0, sizeof(buffer));
+	if (*count > sizeof(buffer) - 1)
+		*count = sizeof(buffer) - 1;
+	if (copy_from_user(buffer, buf, *count))
+		return -EFAULT;
+	return kstrtoint(strim(buffer), 0, value);
+}
+
+ssize_t oom_adj_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct task_struct *task = get_proc_task(file_inode(file));
+	char buffer[PROC_NUMBUF];
+	int oom_adj;
+
+	if (!task)
+		return -ESRCH;
+	if (task->signal->oom_score_adj == OOM_SCORE_ADJ_MAX)
+		oom_adj = OOM_ADJUST_MAX;
+	else
+		oom_adj = (task->signal->oom_score_adj * -OOM_DISABLE) / OOM_SCORE_ADJ_MAX;
+	put_task_struct(task);
+	size_t len = (size_t)snprintf(buffer, sizeof(buffer), "%d\n", oom_adj);
+	return simple_read_from_buffer(buf, count, ppos, buffer, len);
+}
+
+ssize_t oom_adj_write(struct file *file, const char __user *buf, size_t count, loff_t *)
+{
+	int oom_adj;
+	int err = read_adj_value(buf, &count, &oom_adj);
+	if (err)
+		return err;
+	if ((oom_adj < OOM_DISABLE || oom_adj > OOM_ADJUST_MAX))
+		return -EINVAL;
+	/* The old scale: 15 is the top, every other value scales by 1000/17. */
+	if (oom_adj == OOM_ADJUST_MAX)
+		oom_adj = OOM_SCORE_ADJ_MAX;
+	else
+		oom_adj = (oom_adj * OOM_SCORE_ADJ_MAX) / -OOM_DISABLE;
+	err = __set_oom_adj(file, oom_adj, true);
+	return err ? err : (ssize_t)count;
+}
+
+ssize_t oom_score_adj_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct task_struct *task = get_proc_task(file_inode(file));
+	char buffer[PROC_NUMBUF];
+
+	if (!task)
+		return -ESRCH;
+	short oom_score_adj = task->signal->oom_score_adj;
+	put_task_struct(task);
+	size_t len = (size_t)snprintf(buffer, sizeof(buffer), "%hd\n", oom_score_adj);
+	return simple_read_from_buffer(buf, count, ppos, buffer, len);
+}
+
+ssize_t oom_score_adj_write(struct file *file, const char __user *buf, size_t count, loff_t *)
+{
+	int oom_score_adj;
+	int err = read_adj_value(buf, &count, &oom_score_adj);
+	if (err)
+		return err;
+	if (oom_score_adj < OOM_SCORE_ADJ_MIN || oom_score_adj > OOM_SCORE_ADJ_MAX)
+		return -EINVAL;
+	err = __set_oom_adj(file, oom_score_adj, false);
+	return err ? err : (ssize_t)count;
+}
+
+/*
+ * STAND-IN: the out-of-memory killer's badness (memory management) does not
+ * exist yet; this is its documented rule: resident pages, swap entries and
+ * page-table pages, moved by oom_score_adj thousandths of all memory;
+ * unkillable tasks score 0.
+ */
+unsigned long oom_badness_standin(struct task_struct *p, unsigned long totalpages)
+{
+	if ((p->flags & PF_KTHREAD) || task_pid_nr_ns(p, nullptr) == 1)
+		return 0;
+	struct task_struct *t = find_lock_task_mm(p);
+	if (!t)
+		return 0;
+	long adj = t->signal->oom_score_adj;
+	if (adj == OOM_SCORE_ADJ_MIN || test_bit(MMF_OOM_SKIP, &t->mm->flags)) {
+		task_unlock(t);
+		return 0;
+	}
+	long points = (long)get_mm_rss(t->mm) + (long)get_mm_counter(t->mm, MM_SWAPENTS) +
+		      atomic_long_read(&t->mm->nr_ptes) + atomic_long_read(&t->mm->nr_pmds);
+	task_unlock(t);
+	/* The administrator's tasks get 3% off. */
+	if (has_capability_noaudit(p, CAP_SYS_ADMIN))
+		points -= (points * 3) / 100;
+	points += adj * (long)(totalpages / 1000);
+	return points > 0 ? (unsigned long)points : 1;
+}
+
+/* ---- coredump_filter ---- */
+
+constexpr int MMF_DUMP_FILTER_SHIFT = 2;
+constexpr unsigned long MMF_DUMP_FILTER_MASK = ((1UL << MMF_DUMP_FILTER_BITS) - 1) << MMF_DUMP_FILTER_SHIFT;
+
+ssize_t proc_coredump_filter_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct task_struct *task = get_proc_task(file_inode(file));
+	char buffer[PROC_NUMBUF];
+	ssize_t ret = 0;
+
+	if (!task)
+		return -ESRCH;
+	struct mm_struct *mm = get_task_mm(task);
+	if (mm) {
+		size_t len = (size_t)snprintf(buffer, sizeof(buffer), "%08lx\n",
+					      (mm->flags & MMF_DUMP_FILTER_MASK) >> MMF_DUMP_FILTER_SHIFT);
+		mmput(mm);
+		ret = simple_read_from_buffer(buf, count, ppos, buffer, len);
+	}
+	put_task_struct(task);
+	return ret;
+}
+
+ssize_t proc_coredump_filter_write(struct file *file, const char __user *buf, size_t count, loff_t *)
+{
+	unsigned int val;
+	int ret = kstrtouint_from_user(buf, count, 0, &val);
+	if (ret < 0)
+		return ret;
+
+	struct task_struct *task = get_proc_task(file_inode(file));
+	if (!task)
+		return -ESRCH;
+	struct mm_struct *mm = get_task_mm(task);
+	ret = -ESRCH;
+	if (mm) {
+		for (unsigned int i = 0, mask = 1; i < MMF_DUMP_FILTER_BITS; i++, mask <<= 1) {
+			if (val & mask)
+				set_bit(i + MMF_DUMP_FILTER_SHIFT, &mm->flags);
+			else
+				clear_bit(i + MMF_DUMP_FILTER_SHIFT, &mm->flags);
+		}
+		mmput(mm);
+		ret = 0;
+	}
+	put_task_struct(task);
+	return ret ? ret : (ssize_t)count;
+}
+
+/* ---- loginuid and sessionid ---- */
+
+/*
+ * STAND-IN: the audit framework (login user and session of a task) does not
+ * exist yet: every task reads as unset, and only the task itself may write,
+ * which the missing framework then refuses.
+ */
+constexpr unsigned int AUDIT_UID_UNSET = 4294967295U;
+
+ssize_t proc_loginuid_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct task_struct *task = get_proc_task(file_inode(file));
+	char tmpbuf[PROC_NUMBUF];
+
+	if (!task)
+		return -ESRCH;
+	put_task_struct(task);
+	size_t length = (size_t)snprintf(tmpbuf, sizeof(tmpbuf), "%u", AUDIT_UID_UNSET);
+	return simple_read_from_buffer(buf, count, ppos, tmpbuf, length);
+}
+
+ssize_t proc_loginuid_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+{
+	struct inode *inode = file_inode(file);
+	unsigned int loginuid;
+
+	rcu_read_lock();
+	if (current != pid_task(proc_pid(inode), PIDTYPE_PID)) {
+		rcu_read_unlock();
+		return -EPERM;
+	}
+	rcu_read_unlock();
+
+	if (*ppos != 0)
+		return -EINVAL;
+	int rv = kstrtouint_from_user(buf, count, 10, &loginuid);
+	if (rv < 0)
+		return rv;
+	if (loginuid != AUDIT_UID_UNSET) {
+		kuid_t kloginuid = make_kuid(file->f_cred->user_ns, loginuid);
+		if (!uid_valid(kloginuid))
+			return -EINVAL;
+	}
+	/* Without the audit framework no login user can be recorded. */
+	return -EPERM;
+}
+
+ssize_t proc_sessionid_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct task_struct *task = get_proc_task(file_inode(file));
+	char tmpbuf[PROC_NUMBUF];
+
+	if (!task)
+		return -ESRCH;
+	put_task_struct(task);
+	size_t length = (size_t)snprintf(tmpbuf, sizeof(tmpbuf), "%u", AUDIT_UID_UNSET);
+	return simple_read_from_buffer(buf, count, ppos, tmpbuf, length);
+}
+
+/* ---- attr/ ---- */
+
+/*
+ * STAND-IN: no security module is built, so no task has security
+ * attributes: reading and writing them gives -EINVAL, as the framework does
+ * with no module loaded.
+ */
+int security_getprocattr_standin(struct task_struct *, const char *, char **)
+{
+	return -EINVAL;
+}
+
+ssize_t proc_pid_attr_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct inode *inode = file_inode(file);
+	char *p = nullptr;
+
+	struct task_struct *task = get_proc_task(inode);
+	if (!task)
+		return -ESRCH;
+	ssize_t length = security_getprocattr_standin(task, (const char *)file->f_path.dentry->d_name.name, &p);
+	put_task_struct(task);
+	if (length > 0)
+		length = simple_read_from_buffer(buf, count, ppos, p, (size_t)length);
+	kfree(p);
+	return length;
+}
+
+ssize_t proc_pid_attr_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+{
+	struct inode *inode = file_inode(file);
+
+	struct task_struct *task = get_proc_task(inode);
+	if (!task)
+		return -ESRCH;
+	ssize_t length = -EINVAL;
+	if (*ppos == 0) {
+		if (count > PAGE_SIZE)
+			count = PAGE_SIZE;
+		void *page = memdup_user(buf, count);
+		if (IS_ERR(page)) {
+			length = PTR_ERR(page);
+		} else {
+			length = mutex_lock_interruptible(&task->signal->cred_guard_mutex);
+			if (!length) {
+				/* No module takes the attribute. */
+				length = -EINVAL;
+				mutex_unlock(&task->signal->cred_guard_mutex);
+			}
+			kfree(page);
+		}
+	}
+	put_task_struct(task);
+	return length;
+}
+
+
+/* ---- timers and timerslack_ns ---- */
+
+struct timers_private {
+	struct pid *pid;
+	struct task_struct *task;
+	struct sighand_struct *sighand;
+	struct pid_namespace *ns;
+	unsigned long flags;
+};
+
+void *timers_start(struct seq_file *m, loff_t *pos)
+{
+	struct timers_private *tp = static_cast<struct timers_private *>(m->private_);
+
+	tp->task = get_pid_task(tp->pid, PIDTYPE_PID);
+	if (!tp->task)
+		return ERR_PTR(-ESRCH);
+	tp->sighand = lock_task_sighand(tp->task, &tp->flags);
+	if (!tp->sighand)
+		return ERR_PTR(-ESRCH);
+	return seq_list_start(&tp->task->signal->posix_timers, *pos);
+}
+
+void *timers_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	struct timers_private *tp = static_cast<struct timers_private *>(m->private_);
+	return seq_list_next(v, &tp->task->signal->posix_timers, pos);
+}
+
+void timers_stop(struct seq_file *m, void *)
+{
+	struct timers_private *tp = static_cast<struct timers_private *>(m->private_);
+
+	if (tp->sighand) {
+		unlock_task_sighand(tp->task, &tp->flags);
+		tp->sighand = nullptr;
+	}
+	if (tp->task) {
+		put_task_struct(tp->task);
+		tp->task = nullptr;
+	}
+}
+
+int show_timer(struct seq_file *m, void *v)
+{
+	static const char *const nstr[] = {
+		[SIGEV_SIGNAL] = "signal",
+		[SIGEV_NONE] = "none",
+		[SIGEV_THREAD] = "thread",
+	};
+	struct timers_private *tp = static_cast<struct timers_private *>(m->private_);
+	struct k_itimer *timer = list_entry(static_cast<struct list_head *>(v), struct k_itimer, list);
+	int notify = timer->it_sigev_notify;
+	int kind = notify & ~SIGEV_THREAD_ID;
+
+	seq_printf(m, "ID: %d\n", timer->it_id);
+	seq_printf(m, "signal: %d/%p\n", timer->sigq->info.si_signo, timer->sigq->info.si_value.sival_ptr);
+	seq_printf(m, "notify: %s/%s.%d\n", kind >= 0 && kind <= SIGEV_THREAD ? nstr[kind] : "?",
+		   (notify & SIGEV_THREAD_ID) ? "tid" : "pid", pid_nr_ns(timer->it_pid, tp->ns));
+	seq_printf(m, "ClockID: %d\n", timer->it_clock);
+	return 0;
+}
+
+constexpr struct seq_operations proc_timers_seq_ops = {
+	.start = timers_start,
+	.stop = timers_stop,
+	.next = timers_next,
+	.show = show_timer,
+};
+
+int proc_timers_open(struct inode *inode, struct file *file)
+{
+	struct timers_private *tp = static_cast<struct timers_private *>(
+		__seq_open_private(file, &proc_timers_seq_ops, sizeof(struct timers_private)));
+	if (!tp)
+		return -ENOMEM;
+	tp->pid = proc_pid(inode);
+	tp->ns = proc_inode_pid_ns(inode);
+	return 0;
+}
+
+/* Reading or setting another task's slack needs the right to change priorities. */
+bool may_touch_timerslack(struct task_struct *p)
+{
+	return p == current || ns_capable(&init_user_ns, CAP_SYS_NICE);
+}
+
+int timerslack_ns_show(struct seq_file *m, void *)
+{
+	struct inode *inode = static_cast<struct inode *>(m->private_);
+	struct task_struct *p = get_proc_task(inode);
+	int err = 0;
+
+	if (!p)
+		return -ESRCH;
+	if (!may_touch_timerslack(p)) {
+		err = -EPERM;
+	} else {
+		task_lock(p);
+		seq_printf(m, "%llu\n", (unsigned long long)p->timer_slack_ns);
+		task_unlock(p);
+	}
+	put_task_struct(p);
+	return err;
+}
+
+int timerslack_ns_open(struct inode *inode, struct file *filp)
+{
+	return single_open(filp, timerslack_ns_show, inode);
+}
+
+ssize_t timerslack_ns_write(struct file *file, const char __user *buf, size_t count, loff_t *)
+{
+	unsigned long long slack_ns;
+	int err = kstrtoull_from_user(buf, count, 10, &slack_ns);
+	if (err < 0)
+		return err;
+
+	struct task_struct *p = get_proc_task(file_inode(file));
+	if (!p)
+		return -ESRCH;
+	if (!may_touch_timerslack(p)) {
+		count = (size_t)-EPERM;
+	} else {
+		task_lock(p);
+		p->timer_slack_ns = slack_ns ? slack_ns : p->default_timer_slack_ns;
+		task_unlock(p);
+	}
+	put_task_struct(p);
+	return (ssize_t)count;
+}
+
+} // namespace
+
+/* ---- Single-record files ---- */
+
+/* Resource limits, as "Limit Soft Limit Hard Limit Units". */
+struct limit_names {
+	const char *name;
+	const char *unit;
+};
+
+static constexpr struct limit_names lnames[RLIM_NLIMITS] = {
+	{ "Max cpu time", "seconds" },
+	{ "Max file size", "bytes" },
+	{ "Max data size", "bytes" },
+	{ "Max stack size", "bytes" },
+	{ "Max core file size", "bytes" },
+	{ "Max resident set", "bytes" },
+	{ "Max processes", "processes" },
+	{ "Max open files", "files" },
+	{ "Max locked memory", "bytes" },
+	{ "Max address space", "bytes" },
+	{ "Max file locks", "locks" },
+	{ "Max pending signals", "signals" },
+	{ "Max msgqueue size", "bytes" },
+	{ "Max nice priority", nullptr },
+	{ "Max realtime priority", nullptr },
+	{ "Max realtime timeout", "us" },
+};
+
+extern "C" int proc_pid_limits(struct seq_file *m, struct pid_namespace *, struct pid *,
+			       struct task_struct *task)
+{
+	struct rlimit rlim[RLIM_NLIMITS];
+	unsigned long flags;
+
+	if (!lock_task_sighand(task, &flags))
+		return 0;
+	memcpy(rlim, task->signal->rlim, sizeof(struct rlimit) * RLIM_NLIMITS);
+	unlock_task_sighand(task, &flags);
+
+	seq_printf(m, "%-25s %-20s %-20s %-10s\n", "Limit", "Soft Limit", "Hard Limit", "Units");
+	for (unsigned int i = 0; i < RLIM_NLIMITS; i++) {
+		if (rlim[i].rlim_cur == RLIM_INFINITY)
+			seq_printf(m, "%-25s %-20s ", lnames[i].name, "unlimited");
+		else
+			seq_printf(m, "%-25s %-20lu ", lnames[i].name, rlim[i].rlim_cur);
+		if (rlim[i].rlim_max == RLIM_INFINITY)
+			seq_printf(m, "%-20s ", "unlimited");
+		else
+			seq_printf(m, "%-20lu ", rlim[i].rlim_max);
+		if (lnames[i].unit)
+			seq_printf(m, "%-10s\n", lnames[i].unit);
+		else
+			seq_putc(m, '\n');
+	}
+	return 0;
+}
+
+extern "C" int proc_pid_wchan(struct seq_file *m, struct pid_namespace *, struct pid *,
+			      struct task_struct *task)
+{
+	char symname[KSYM_NAME_LEN];
+	unsigned long wchan = get_wchan(task);
+
+	if (wchan && ptrace_may_access(task, PTRACE_MODE_READ_FSCREDS) && !lookup_symbol_name(wchan, symname))
+		seq_printf(m, "%s", symname);
+	else
+		seq_putc(m, '0');
+	return 0;
+}
+
+constexpr unsigned int MAX_STACK_TRACE_DEPTH = 64;
+
+extern "C" int proc_pid_stack(struct seq_file *m, struct pid_namespace *, struct pid *,
+			      struct task_struct *task)
+{
+	struct stack_trace trace;
+	unsigned long *entries =
+		static_cast<unsigned long *>(kmalloc_array(MAX_STACK_TRACE_DEPTH, sizeof(*entries), GFP_KERNEL));
+	if (!entries)
+		return -ENOMEM;
+
+	trace.nr_entries = 0;
+	trace.max_entries = MAX_STACK_TRACE_DEPTH;
+	trace.entries = entries;
+	trace.skip = 0;
+
+	int err = lock_trace(task);
+	if (!err) {
+		save_stack_trace_tsk(task, &trace);
+		for (unsigned int i = 0; i < trace.nr_entries; i++) {
+			if (entries[i] == ULONG_MAX)
+				break;
+			seq_printf(m, "[<%pK>] %pB\n", (void *)entries[i], (void *)entries[i]);
+		}
+		unlock_trace(task);
+	}
+	kfree(entries);
+	return err;
+}
+
+extern "C" int proc_pid_syscall(struct seq_file *m, struct pid_namespace *, struct pid *,
+				struct task_struct *task)
+{
+	long nr;
+	unsigned long args[6], sp, pc;
+	int res = lock_trace(task);
+	if (res)
+		return res;
+
+	if (task_current_syscall(task, &nr, args, 6, &sp, &pc))
+		seq_puts(m, "running\n");
+	else if (nr < 0)
+		seq_printf(m, "%ld 0x%lx 0x%lx\n", nr, sp, pc);
+	else
+		seq_printf(m, "%ld 0x%lx 0x%lx 0x%lx 0x%lx 0x%lx 0x%lx 0x%lx 0x%lx\n", nr, args[0], args[1],
+			   args[2], args[3], args[4], args[5], sp, pc);
+	unlock_trace(task);
+	return 0;
+}
+
+static int do_io_accounting(struct task_struct *task, struct seq_file *m, int whole)
+{
+	struct task_io_accounting acct = task->ioac;
+	unsigned long flags;
+
+	int result = mutex_lock_killable(&task->signal->cred_guard_mutex);
+	if (result)
+		return result;
+
+	if (!ptrace_may_access(task, PTRACE_MODE_READ_FSCREDS)) {
+		result = -EACCES;
+		goto out_unlock;
+	}
+
+	if (whole && lock_task_sighand(task, &flags)) {
+		struct task_struct *t = task;
+		/* The counters of the dead threads are not kept apart: only the living add up. */
+		while_each_thread(task, t) {
+			acct.rchar += t->ioac.rchar;
+			acct.wchar += t->ioac.wchar;
+			acct.syscr += t->ioac.syscr;
+			acct.syscw += t->ioac.syscw;
+			acct.write_bytes += t->ioac.write_bytes;
+			acct.cancelled_write_bytes += t->ioac.cancelled_write_bytes;
+		}
+		unlock_task_sighand(task, &flags);
+	}
+	/* No block devices exist: nothing is read from storage. */
+	seq_printf(m,
+		   "rchar: %llu\nwchar: %llu\nsyscr: %llu\nsyscw: %llu\nread_bytes: %llu\nwrite_bytes: %llu\n"
+		   "cancelled_write_bytes: %llu\n",
+		   (unsigned long long)acct.rchar, (unsigned long long)acct.wchar,
+		   (unsigned long long)acct.syscr, (unsigned long long)acct.syscw, 0ULL,
+		   (unsigned long long)acct.write_bytes, (unsigned long long)acct.cancelled_write_bytes);
+	result = 0;
+out_unlock:
+	mutex_unlock(&task->signal->cred_guard_mutex);
+	return result;
+}
+
+extern "C" int proc_tid_io_accounting(struct seq_file *m, struct pid_namespace *, struct pid *,
+				      struct task_struct *task)
+{
+	return do_io_accounting(task, m, 0);
+}
+
+extern "C" int proc_tgid_io_accounting(struct seq_file *m, struct pid_namespace *, struct pid *,
+				       struct task_struct *task)
+{
+	return do_io_accounting(task, m, 1);
+}
+
+extern "C" int proc_pid_personality(struct seq_file *m, struct pid_namespace *, struct pid *,
+				    struct task_struct *task)
+{
+	int err = lock_trace(task);
+	if (!err) {
+		seq_printf(m, "%08x\n", task->personality);
+		unlock_trace(task);
+	}
+	return err;
+}
+
+extern "C" int proc_pid_schedstat(struct seq_file *m, struct pid_namespace *, struct pid *,
+				  struct task_struct *task)
+{
+	seq_printf(m, "%llu %llu %lu\n", (unsigned long long)task->se.sum_exec_runtime,
+		   task->sched_info.run_delay, task->sched_info.pcount);
+	return 0;
+}
+
+extern "C" int proc_oom_score(struct seq_file *m, struct pid_namespace *, struct pid *,
+			      struct task_struct *task)
+{
+	unsigned long totalpages = totalram_pages + (unsigned long)total_swap_pages;
+	unsigned long points = 0;
+
+	read_lock(&tasklist_lock);
+	if (pid_alive(task))
+		points = oom_badness_standin(task, totalpages) * 1000 / totalpages;
+	read_unlock(&tasklist_lock);
+	seq_printf(m, "%lu\n", points);
+	return 0;
+}
+
+extern "C" {
+
+constinit const struct inode_operations proc_tid_comm_inode_operations = {
+	.permission = proc_tid_comm_permission,
+	.setattr = proc_setattr,
+};
+constinit const struct file_operations proc_mem_operations = {
+	.llseek = mem_lseek, .read = mem_read, .write = mem_write, .open = mem_open, .release = mem_release,
+};
+constinit const struct file_operations proc_environ_operations = {
+	.llseek = generic_file_llseek, .read = environ_read, .open = environ_open, .release = mem_release,
+};
+constinit const struct file_operations proc_auxv_operations = {
+	.llseek = generic_file_llseek, .read = auxv_read, .open = auxv_open, .release = mem_release,
+};
+constinit const struct file_operations proc_pid_cmdline_ops = {
+	.llseek = generic_file_llseek, .read = proc_pid_cmdline_read,
+};
+constinit const struct file_operations proc_pid_set_comm_operations = {
+	.llseek = seq_lseek, .read = seq_read, .write = comm_write, .open = comm_open, .release = single_release,
+};
+constinit const struct file_operations proc_oom_adj_operations = {
+	.llseek = generic_file_llseek, .read = oom_adj_read, .write = oom_adj_write,
+};
+constinit const struct file_operations proc_oom_score_adj_operations = {
+	.llseek = default_llseek, .read = oom_score_adj_read, .write = oom_score_adj_write,
+};
+constinit const struct file_operations proc_coredump_filter_operations = {
+	.llseek = generic_file_llseek, .read = proc_coredump_filter_read, .write = proc_coredump_filter_write,
+};
+constinit const struct file_operations proc_loginuid_operations = {
+	.llseek = generic_file_llseek, .read = proc_loginuid_read, .write = proc_loginuid_write,
+};
+constinit const struct file_operations proc_sessionid_operations = {
+	.llseek = generic_file_llseek, .read = proc_sessionid_read,
+};
+constinit const struct file_operations proc_timers_operations = {
+	.llseek = seq_lseek, .read = seq_read, .open = proc_timers_open, .release = seq_release_private,
+};
+constinit const struct file_operations proc_pid_set_timerslack_ns_operations = {
+	.llseek = seq_lseek, .read = seq_read, .write = timerslack_ns_write, .open = timerslack_ns_open,
+	.release = single_release,
+};
+constinit const struct file_operations proc_pid_attr_operations = {
+	.llseek = generic_file_llseek, .read = proc_pid_attr_read, .write = proc_pid_attr_write,
+};
+
+} // extern "C"

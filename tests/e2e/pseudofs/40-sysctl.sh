@@ -1,0 +1,35 @@
+# The sysctl tree: sysctl lists and changes settings, bad values are
+# refused, ordinary users read but do not write.
+check_match "sysctl -a lists kernel rows" "^kernel\.ostype = " sysctl -a
+check_match "sysctl -a lists vm rows" "^vm\.overcommit_memory = [0-2]$" sysctl -a
+check_match "sysctl -a lists fs rows" "^fs\.file-max = [0-9]+$" sysctl -a
+check "dev directory" test -d /proc/sys/dev
+check "binfmt_misc directory" test -d /proc/sys/fs/binfmt_misc
+check_match "inotify limits" "^fs\.inotify\.max_user_watches = [0-9]+$" sysctl -a
+check_match "epoll watches" "^fs\.epoll\.max_user_watches = [0-9]+$" sysctl -a
+check_match "hung task timeout" "^[0-9]+$" cat /proc/sys/kernel/hung_task_timeout_secs
+
+old_host=$(cat /proc/sys/kernel/hostname)
+check "sysctl -w kernel.hostname" sysctl -w kernel.hostname=e2e-sysctl
+check_match "hostname takes it" "^e2e-sysctl$" hostname
+check_match "uname takes it" "^e2e-sysctl$" uname -n
+sysctl -w kernel.hostname="$old_host" >/dev/null 2>&1
+
+old_oc=$(cat /proc/sys/vm/overcommit_memory)
+check "sysctl -w vm.overcommit_memory" sysctl -w vm.overcommit_memory=1
+check_match "overcommit_memory reads back" "^1$" cat /proc/sys/vm/overcommit_memory
+check_fails "overcommit_memory 3 refused" sh -c 'echo 3 > /proc/sys/vm/overcommit_memory'
+check_match "refused with EINVAL" "Invalid argument" sh -c 'echo 3 > /proc/sys/vm/overcommit_memory'
+check_match "overcommit_memory kept" "^1$" cat /proc/sys/vm/overcommit_memory
+sysctl -w vm.overcommit_memory="$old_oc" >/dev/null 2>&1
+
+old_printk=$(cat /proc/sys/kernel/printk)
+check "sysctl -w kernel.printk" sysctl -w kernel.printk="3 4 1 7"
+check_match "printk reads back" "^3	4	1	7$" cat /proc/sys/kernel/printk
+echo "$old_printk" > /proc/sys/kernel/printk
+
+check_fails "pid_max 300 refused" sh -c 'echo 300 > /proc/sys/kernel/pid_max'
+check_fails "modules_disabled cannot be cleared" sh -c 'echo 0 > /proc/sys/kernel/modules_disabled'
+check_match "cad_pid is the owner's only" "^-rw------- " ls -l /proc/sys/kernel/cad_pid
+check_match "sysctl_calls" "^sysctl_calls: ok$" /bin/sysctl_calls
+checks_done sysctl

@@ -1,0 +1,261 @@
+/*
+ * The /proc registry: entries are created, listed in name order (length,
+ * then bytes), refused where they may not be, and removed safely while a
+ * file of them is open or a caller is inside their read. Then the user
+ * programs: /proc as a program sees it (tests/user/proc_files.c) and
+ * readers walking all of /proc while processes fork and exit
+ * (tests/user/proc_walk.c; the soak runs it for a minute, by name).
+ */
+#include <varno/ktest.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/err.h>
+#include <varno/fs.h>
+#include <varno/file.h>
+#include <varno/kthread.h>
+#include <varno/mount.h>
+#include <varno/pid_namespace.h>
+#include <varno/proc_fs.h>
+#include <varno/sched.h>
+#include <varno/seq_file.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+#include <varno/fcntl.h>
+#include <varno/rw.h>
+#include <varno/poll.h>
+#include "ktest_uprog.h"
+
+namespace {
+
+/* A test entry's file operations: counts opens and releases; read may block on a gate. */
+struct Fixture {
+	int opens;
+	int releases;
+	bool block_read;
+	struct completion entered;
+	struct completion gate;
+};
+
+constinit Fixture fx;
+
+int fx_open(struct inode *inode, struct file *file)
+{
+	fx.opens++;
+	return 0;
+}
+
+int fx_release(struct inode *inode, struct file *file)
+{
+	fx.releases++;
+	return 0;
+}
+
+ssize_t fx_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	if (fx.block_read) {
+		complete(&fx.entered);
+		wait_for_completion(&fx.gate);
+	}
+	return 0;
+}
+
+const struct file_operations fx_fops = {
+	.read = fx_read,
+	.open = fx_open,
+	.release = fx_release,
+};
+
+void fx_reset(bool block)
+{
+	fx.opens = fx.releases = 0;
+	fx.block_read = block;
+	init_completion(&fx.entered);
+	init_completion(&fx.gate);
+}
+
+struct file *open_in_proc(const char *name)
+{
+	struct vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
+
+	return file_open_root(mnt->mnt_root, mnt, name, O_RDONLY, 0);
+}
+
+/* The names of a /proc directory in listing order, "/"-separated, after "." and "..". */
+struct Lister {
+	struct dir_context ctx;
+	char names[256];
+	size_t len;
+};
+
+int list_actor(struct dir_context *ctx, const char *name, int namlen, loff_t offset, u64 ino, unsigned int d_type)
+{
+	auto *l = container_of(ctx, Lister, ctx);
+	if ((namlen == 1 && name[0] == '.') || (namlen == 2 && !memcmp(name, "..", 2)))
+		return 0;
+	if (l->len + (size_t)namlen + 2 > sizeof(l->names))
+		return -EINVAL;
+	memcpy(l->names + l->len, name, (size_t)namlen);
+	l->len += (size_t)namlen;
+	l->names[l->len++] = '/';
+	l->names[l->len] = 0;
+	return 0;
+}
+
+void creation_and_order(struct ktest *t)
+{
+	struct proc_dir_entry *dir = proc_mkdir("ktest_order", nullptr);
+	KTEST_ASSERT(t, dir != nullptr);
+	static const char *const names[] = { "aaa", "zz", "b", "ab", "a" };
+	for (const char *n : names)
+		KTEST_EXPECT(t, proc_create(n, 0, dir, &fx_fops) != nullptr);
+	/* A nested name resolves existing directories. */
+	KTEST_EXPECT(t, proc_mkdir("sub", dir) != nullptr);
+	struct proc_dir_entry *deep = proc_create("ktest_order/sub/x", 0, nullptr, &fx_fops);
+	KTEST_EXPECT(t, deep != nullptr);
+	/* Process numbers are not static names; these are. */
+	KTEST_EXPECT(t, proc_create("0123", 0, nullptr, &fx_fops) != nullptr);
+	KTEST_EXPECT(t, proc_create("12a", 0, nullptr, &fx_fops) != nullptr);
+	/* mode 0 gives a regular file readable by all. */
+	KTEST_EXPECT_EQ(t, deep->mode, (umode_t)(S_IFREG | 0444));
+
+	struct file *f = open_in_proc("ktest_order");
+	KTEST_ASSERT(t, !IS_ERR(f));
+	Lister l = {};
+	l.ctx.actor = list_actor;
+	KTEST_EXPECT(t, iterate_dir(f, &l.ctx) >= 0);
+	KTEST_EXPECT_STREQ(t, l.names, "a/b/ab/zz/aaa/sub/");
+	fput(f);
+
+	struct file *x = open_in_proc("ktest_order/sub/x");
+	KTEST_EXPECT(t, !IS_ERR(x));
+	if (!IS_ERR(x))
+		fput(x);
+
+	KTEST_EXPECT_EQ(t, remove_proc_subtree("ktest_order", nullptr), 0);
+	KTEST_EXPECT_EQ(t, remove_proc_subtree("ktest_order", nullptr), -ENOENT);
+	remove_proc_entry("0123", nullptr);
+	remove_proc_entry("12a", nullptr);
+	flush_delayed_fput();
+	struct file *gone = open_in_proc("ktest_order");
+	KTEST_EXPECT_EQ(t, PTR_ERR(gone), -ENOENT);
+	if (!IS_ERR(gone))
+		fput(gone);
+}
+
+/* Removal under an open file: later calls fail, and the release ran once, by the remover. */
+void removal_under_open_file(struct ktest *t)
+{
+	fx_reset(false);
+	KTEST_ASSERT(t, proc_create("ktest_open", 0444, nullptr, &fx_fops) != nullptr);
+	struct file *f = open_in_proc("ktest_open");
+	KTEST_ASSERT(t, !IS_ERR(f));
+	KTEST_EXPECT_EQ(t, fx.opens, 1);
+	char c;
+	loff_t pos = 0;
+	KTEST_EXPECT_EQ(t, f->f_op->read(f, (char __user *)&c, 1, &pos), 0);
+
+	remove_proc_entry("ktest_open", nullptr);
+	KTEST_EXPECT_EQ(t, fx.releases, 1);
+	pos = 0;
+	KTEST_EXPECT_EQ(t, f->f_op->read(f, (char __user *)&c, 1, &pos), -EIO);
+	KTEST_EXPECT_EQ(t, f->f_op->llseek(f, 0, SEEK_SET), -EINVAL);
+	KTEST_EXPECT_EQ(t, (long)f->f_op->poll(f, nullptr), (long)DEFAULT_POLLMASK);
+	KTEST_EXPECT_EQ(t, f->f_op->unlocked_ioctl(f, 0, 0), -ENOTTY);
+	fput(f);
+	flush_delayed_fput();
+	KTEST_EXPECT_EQ(t, fx.releases, 1);
+	KTEST_EXPECT_EQ(t, PTR_ERR(open_in_proc("ktest_open")), -ENOENT);
+}
+
+struct Remover {
+	struct completion done;
+	bool returned;
+};
+
+int remover_fn(void *arg)
+{
+	auto *r = static_cast<Remover *>(arg);
+	remove_proc_entry("ktest_busy", nullptr);
+	WRITE_ONCE(r->returned, true);
+	complete(&r->done);
+	return 0;
+}
+
+/* Removal waits for a caller inside read, then runs the owed release. */
+void removal_waits_for_reader(struct ktest *t)
+{
+	fx_reset(true);
+	KTEST_ASSERT(t, proc_create("ktest_busy", 0444, nullptr, &fx_fops) != nullptr);
+	struct file *f = open_in_proc("ktest_busy");
+	KTEST_ASSERT(t, !IS_ERR(f));
+
+	struct Reader {
+		struct file *f;
+		struct completion done;
+	} rd;
+	rd.f = f;
+	init_completion(&rd.done);
+	struct task_struct *reader = kthread_run(
+		[](void *arg) -> int {
+			auto *r = static_cast<Reader *>(arg);
+			char c;
+			loff_t pos = 0;
+			r->f->f_op->read(r->f, (char __user *)&c, 1, &pos);
+			complete(&r->done);
+			return 0;
+		},
+		&rd, "ktest_proc_rd");
+	KTEST_ASSERT(t, !IS_ERR(reader));
+	wait_for_completion(&fx.entered);
+
+	Remover rm;
+	init_completion(&rm.done);
+	rm.returned = false;
+	struct task_struct *remover = kthread_run(remover_fn, &rm, "ktest_proc_rm");
+	KTEST_ASSERT(t, !IS_ERR(remover));
+	msleep(50);
+	KTEST_EXPECT(t, !READ_ONCE(rm.returned));
+	KTEST_EXPECT_EQ(t, fx.releases, 0);
+
+	complete(&fx.gate);
+	wait_for_completion(&rd.done);
+	wait_for_completion(&rm.done);
+	KTEST_EXPECT_EQ(t, fx.releases, 1);
+	fput(f);
+	flush_delayed_fput();
+	KTEST_EXPECT_EQ(t, fx.releases, 1);
+}
+
+using ktest_uprog::check_run;
+
+const char *const files_lines[] = {
+	"proc_files: root and process lookups", "proc_files: fd links and fdinfo",
+	"proc_files: exe, cwd and root links", "proc_files: namespace links", "proc_files: hidepid",
+	"proc_files: another user's links", "proc_files: passed", nullptr,
+};
+const char *const walk_lines[] = { "proc_walk: ", "proc_walk: passed", nullptr };
+
+void files(struct ktest *t)
+{
+	check_run(t, { "proc_files", nullptr, files_lines });
+}
+
+void walk(struct ktest *t)
+{
+	const char *const args[] = { "3", nullptr };
+	check_run(t, { "proc_walk", args, walk_lines });
+}
+
+void walk_soak(struct ktest *t)
+{
+	if (!ktest_named("uprog_procfs_soak"))
+		KTEST_SKIP(t, "a soak: run it by name");
+	ktest_uprog::check_soak(t, "proc_walk", walk_lines);
+}
+
+} // namespace
+
+KTEST_SUITE(procfs, KTEST_CASE(creation_and_order), KTEST_CASE(removal_under_open_file),
+	    KTEST_CASE(removal_waits_for_reader));
+KTEST_SUITE(uprog_procfs, KTEST_CASE(files), KTEST_CASE(walk));
+KTEST_SUITE(uprog_procfs_soak, KTEST_CASE(walk_soak));

@@ -1,0 +1,50 @@
+/*
+ * The per-process /proc files from user programs: status, stat, statm and
+ * the attribute files (tests/user/proc_self_status.c), maps, smaps,
+ * pagemap and clear_refs (proc_self_maps.c), and mem, environ, cmdline and
+ * auxv with their access rules and an exiting target (proc_self_mem.c), and
+ * the ELF image of /proc/kcore (proc_kcore.c).
+ */
+#include <varno/ktest.h>
+#include "ktest_uprog.h"
+
+namespace {
+
+using ktest_uprog::check_run;
+
+const char *const status_lines[] = {
+	"proc_self_status: ids, state, threads and signal masks",
+	"proc_self_status: resident size and statm",
+	"proc_self_status: zombie stat and children",
+	"proc_self_status: comm, oom adjustments, limits and the other attribute files",
+	"proc_self_status: passed",
+	nullptr,
+};
+const char *const maps_lines[] = {
+	"proc_self_maps: lines after mmap, mprotect and munmap, file names, heap and stack",
+	"proc_self_maps: smaps of private and shared pages",
+	"proc_self_maps: pagemap and soft-dirty bits",
+	"proc_self_maps: resumed reading while areas are added",
+	"proc_self_maps: passed",
+	nullptr,
+};
+const char *const kcore_lines[] = { "proc_kcore: passed", nullptr };
+const char *const mem_lines[] = {
+	"proc_self_mem: mem reads and writes its own memory",
+	"proc_self_mem: cmdline and environ across pages",
+	"proc_self_mem: auxv",
+	"proc_self_mem: another user's memory files are refused",
+	"proc_self_mem: files of an exiting process",
+	"proc_self_mem: passed",
+	nullptr,
+};
+
+void proc_self_status(struct ktest *t) { check_run(t, { "proc_self_status", nullptr, status_lines }); }
+void proc_self_maps(struct ktest *t) { check_run(t, { "proc_self_maps", nullptr, maps_lines }); }
+void proc_self_mem(struct ktest *t) { check_run(t, { "proc_self_mem", nullptr, mem_lines }); }
+void proc_kcore(struct ktest *t) { check_run(t, { "proc_kcore", nullptr, kcore_lines }); }
+
+} // namespace
+
+KTEST_SUITE(uprog_proc, KTEST_CASE(proc_self_status), KTEST_CASE(proc_self_maps), KTEST_CASE(proc_self_mem),
+	    KTEST_CASE(proc_kcore));

@@ -1,0 +1,266 @@
+/*
+ * The files that read a process's memory: mem read and written on the
+ * program's own memory (unmapped addresses, read-only pages, seeks),
+ * cmdline and environ with arguments longer than a page (and a command line
+ * rewritten into the environment), auxv, another user's refusal at open,
+ * and files of a process that exits while they are open.
+ */
+#include "proc_common.h"
+#include <sys/auxv.h>
+#include <sys/prctl.h>
+
+extern char **environ;
+
+static char buf[1 << 17];
+static char want[1 << 17];
+
+static void mem_own(void)
+{
+	int fd = open("/proc/self/mem", O_RDWR);
+	CHECK(fd >= 0);
+
+	static char data[3 * 4096] = "initial";
+	char tmp[8192];
+	CHECK_EQ(pread(fd, tmp, 8, (off_t)(unsigned long)data), 8);
+	CHECK(memcmp(tmp, "initial", 8) == 0);
+	CHECK_EQ(pwrite(fd, "written", 8, (off_t)(unsigned long)(data + 4090)), 8);
+	CHECK(memcmp(data + 4090, "written", 8) == 0);
+
+	/* A read-only page is written through mem all the same (as a debugger does). */
+	char *ro = mmap(0, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	CHECK(ro != MAP_FAILED);
+	CHECK_EQ(pwrite(fd, "forced", 7, (off_t)(unsigned long)ro), 7);
+	CHECK(memcmp(ro, "forced", 7) == 0);
+
+	/* Unmapped: -EIO at once, or the bytes up to the gap. */
+	char *two = mmap(0, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	CHECK(two != MAP_FAILED);
+	CHECK(munmap(two + 4096, 4096) == 0);
+	CHECK_EQ(pread(fd, tmp, 16, (off_t)(unsigned long)(two + 4096)), -1);
+	CHECK_EQ(errno, EIO);
+	CHECK_EQ(pread(fd, tmp, 8192, (off_t)(unsigned long)(two + 4000)), 96);
+
+	/* Seeks: no bound, no end. */
+	CHECK_EQ(lseek(fd, (off_t)(unsigned long)data, SEEK_SET), (off_t)(unsigned long)data);
+	CHECK_EQ(read(fd, tmp, 7), 7);
+	CHECK(memcmp(tmp, "initial", 7) == 0);
+	CHECK_EQ(lseek(fd, 0, SEEK_END), -1);
+	CHECK_EQ(errno, EINVAL);
+	off_t high = (off_t)0x8000000000001000ULL;
+	CHECK_EQ(syscall(SYS_lseek, fd, high, SEEK_SET), (long)high);
+	CHECK_EQ(read(fd, tmp, 8), -1);
+	CHECK_EQ(errno, EIO);
+	close(fd);
+	munmap(ro, 4096);
+	munmap(two, 4096);
+	put("proc_self_mem: mem reads and writes its own memory\n");
+}
+
+/* The bytes from a to b of this process. */
+static size_t area(char *out, const char *a, const char *b)
+{
+	memcpy(out, a, (size_t)(b - a));
+	return (size_t)(b - a);
+}
+
+/* Run as "proc_self_mem args <long> <long> ...": cmdline and environ against the memory they name. */
+static int check_args(int argc, char **argv)
+{
+	const char *arg_start = argv[0];
+	const char *arg_end = argv[argc - 1] + strlen(argv[argc - 1]) + 1;
+	int n = 0;
+	while (environ[n])
+		n++;
+	const char *env_start = environ[0];
+	const char *env_end = environ[n - 1] + strlen(environ[n - 1]) + 1;
+
+	size_t len = area(want, arg_start, arg_end);
+	CHECK(len > 3 * 4096);
+	CHECK_EQ(read_file("/proc/self/cmdline", buf, sizeof(buf)), (long)len);
+	CHECK(memcmp(buf, want, len) == 0);
+	len = area(want, env_start, env_end);
+	CHECK(len > 4096);
+	CHECK_EQ(read_file("/proc/self/environ", buf, sizeof(buf)), (long)len);
+	CHECK(memcmp(buf, want, len) == 0);
+
+	/* Reads at an offset, in small pieces. */
+	int fd = open("/proc/self/cmdline", O_RDONLY);
+	CHECK(fd >= 0);
+	CHECK_EQ(pread(fd, buf, 10, 5000), 10);
+	CHECK(memcmp(buf, arg_start + 5000, 10) == 0);
+	close(fd);
+
+	/* One rewritten string over the whole argument area runs on into the environment. */
+	memset((char *)arg_start, 'A', (size_t)(arg_end - arg_start));
+	memcpy((char *)env_start, "XYZ", 4);
+	size_t alen = (size_t)(arg_end - arg_start);
+	CHECK_EQ(read_file("/proc/self/cmdline", buf, sizeof(buf)), (long)alen + 3);
+	for (size_t i = 0; i < alen; i++)
+		CHECK(buf[i] == 'A');
+	CHECK(memcmp(buf + alen, "XYZ", 3) == 0);
+	/* A shorter string stops at its NUL. */
+	memcpy((char *)arg_start, "short", 6);
+	CHECK_EQ(read_file("/proc/self/cmdline", buf, sizeof(buf)), 5);
+	CHECK(memcmp(buf, "short", 5) == 0);
+	put("proc_self_mem: cmdline and environ across pages\n");
+	return 0;
+}
+
+static void long_arguments(void)
+{
+	static char a1[5000], a2[8000], e1[6000];
+	memset(a1, 'a', sizeof(a1) - 1);
+	memset(a2, 'b', sizeof(a2) - 1);
+	memcpy(e1, "LONG=", 5);
+	memset(e1 + 5, 'e', sizeof(e1) - 6);
+	char *const argv[] = { "proc_self_mem", "args", a1, a2, 0 };
+	char *const envp[] = { "A=1", e1, "Z=2", 0 };
+	pid_t child = fork();
+	CHECK(child >= 0);
+	if (child == 0) {
+		execve("/proc/self/exe", argv, envp);
+		execve("/uprog/proc_self_mem", argv, envp);
+		_exit(98);
+	}
+	CHECK_EQ(wait_status(child), 0);
+}
+
+static void auxv(void)
+{
+	unsigned long v[128];
+	long n = read_file("/proc/self/auxv", (char *)v, sizeof(v));
+	CHECK(n >= 32 && n % 16 == 0);
+	long pairs = n / 16;
+	CHECK(v[2 * (pairs - 1)] == 0);
+	int found = 0;
+	for (long i = 0; i < pairs - 1; i++) {
+		CHECK(v[2 * i] != 0);
+		if (v[2 * i] == AT_PAGESZ) {
+			CHECK_EQ(v[2 * i + 1], 4096);
+			found++;
+		}
+		if (v[2 * i] == AT_ENTRY) {
+			CHECK_EQ(v[2 * i + 1], getauxval(AT_ENTRY));
+			found++;
+		}
+	}
+	CHECK_EQ(found, 2);
+	put("proc_self_mem: auxv\n");
+}
+
+/* Another user may not open this process's mem, environ or maps; this process may open theirs. */
+static void permissions(void)
+{
+	char path[64];
+	int ready[2], done[2];
+	CHECK(pipe(ready) == 0 && pipe(done) == 0);
+	pid_t parent = getpid();
+	pid_t child = fork();
+	CHECK(child >= 0);
+	if (child == 0) {
+		CHECK(setuid(65534) == 0);
+		CHECK(prctl(PR_SET_DUMPABLE, 1) == 0);
+		static const char *const files[] = { "mem", "environ", "maps", "auxv", "pagemap", "smaps" };
+		for (unsigned int i = 0; i < sizeof(files) / sizeof(files[0]); i++) {
+			sprintf(path, "/proc/%d/%s", parent, files[i]);
+			int fd = open(path, O_RDONLY);
+			if (fd >= 0)
+				say("  opened ", (long)i, "");
+			CHECK(fd < 0);
+			CHECK_EQ(errno, EACCES);
+		}
+		/* cmdline is for everybody. */
+		sprintf(path, "/proc/%d/cmdline", parent);
+		CHECK(read_file(path, buf, sizeof(buf)) > 0);
+		CHECK(strcmp(buf, "proc_self_mem") == 0 || strstr(buf, "proc_self_mem"));
+		CHECK(write(ready[1], "r", 1) == 1);
+		char c;
+		CHECK(read(done[0], &c, 1) == 1);
+		_exit(0);
+	}
+	/* A child that fails ends the pipe instead of leaving the parent waiting. */
+	close(ready[1]);
+	close(done[0]);
+	char c;
+	CHECK(read(ready[0], &c, 1) == 1);
+	static int secret = 1234;
+	sprintf(path, "/proc/%d/mem", child);
+	int fd = open(path, O_RDWR);
+	CHECK(fd >= 0);
+	int theirs = 0;
+	CHECK_EQ(pread(fd, &theirs, sizeof(theirs), (off_t)(unsigned long)&secret), (long)sizeof(theirs));
+	CHECK_EQ(theirs, 1234);
+	close(fd);
+	CHECK(write(done[1], "d", 1) == 1);
+	CHECK_EQ(wait_status(child), 0);
+	close(ready[0]);
+	close(done[1]);
+
+	put("proc_self_mem: another user's memory files are refused\n");
+}
+
+/* Files of a process that exits while they are open: what they had, end of file or -ESRCH. */
+static void exiting_target(void)
+{
+	static const char *const files[] = { "stat", "status", "statm", "maps", "smaps", "mem", "environ",
+					     "cmdline", "auxv", "pagemap", "limits", "comm", "numa_maps", "io" };
+	enum { NFILES = sizeof(files) / sizeof(files[0]) };
+	for (int round = 0; round < 20; round++) {
+		int go[2];
+		CHECK(pipe(go) == 0);
+		pid_t child = fork();
+		CHECK(child >= 0);
+		if (child == 0) {
+			char c;
+			CHECK(read(go[0], &c, 1) == 1);
+			_exit(0);
+		}
+		int fds[NFILES];
+		for (int i = 0; i < NFILES; i++) {
+			char path[64];
+			sprintf(path, "/proc/%d/%s", child, files[i]);
+			fds[i] = open(path, O_RDONLY);
+			CHECK(fds[i] >= 0);
+		}
+		/* Half the rounds read a little first. */
+		if (round & 1)
+			for (int i = 0; i < NFILES; i++)
+				CHECK(read(fds[i], buf, 16) >= 0 || errno == ESRCH || errno == EIO);
+		CHECK(write(go[1], "g", 1) == 1);
+		if (round & 2)
+			CHECK_EQ(wait_status(child), 0);
+		for (int i = 0; i < NFILES; i++) {
+			ssize_t n;
+			do {
+				n = read(fds[i], buf, sizeof(buf));
+			} while (n > 0);
+			/* mem is read at address 0, which is never mapped. */
+			if (n < 0 && errno != ESRCH && !(errno == EIO && strcmp(files[i], "mem") == 0)) {
+				say("  file ", i, "");
+				say("  errno ", errno, "");
+				CHECK(0);
+			}
+			close(fds[i]);
+		}
+		if (!(round & 2))
+			CHECK_EQ(wait_status(child), 0);
+		close(go[0]);
+		close(go[1]);
+	}
+	put("proc_self_mem: files of an exiting process\n");
+}
+
+int main(int argc, char **argv)
+{
+	proc_mount();
+	if (argc > 1 && strcmp(argv[1], "args") == 0)
+		return check_args(argc, argv);
+	mem_own();
+	long_arguments();
+	auxv();
+	permissions();
+	exiting_target();
+	proc_unmount();
+	put("proc_self_mem: passed\n");
+	return 0;
+}
