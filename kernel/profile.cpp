@@ -85,7 +85,10 @@ void put_cpu(void)
 	preempt_enable();
 }
 
-int __init profile_setup(char *str)
+} // namespace
+
+/* Also reached at run time, through /sys/kernel/profiling: not init code. */
+extern "C" int profile_setup(char *str)
 {
 	static const char schedstr[] = "schedule";
 	static const char sleepstr[] = "sleep";
@@ -122,6 +125,8 @@ int __init profile_setup(char *str)
 	return 1;
 }
 __setup("profile=", profile_setup);
+
+namespace {
 
 void __profile_flip_buffers(void *unused)
 {
@@ -438,7 +443,7 @@ void create_prof_cpu_mask(void)
 	proc_create("irq/prof_cpu_mask", 0600, nullptr, &prof_cpu_mask_proc_fops);
 }
 
-int __init create_proc_profile(void)
+int create_proc_profile(void)
 {
 	struct proc_dir_entry *entry;
 	int err;

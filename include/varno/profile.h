@@ -24,6 +24,7 @@ extern "C" {
 /* The profiling type switched on ("profile="), 0 when off. */
 extern int prof_on;
 
+int profile_setup(char *str);
 int profile_init(void);
 int create_proc_profile(void);
 /* /proc/irq/prof_cpu_mask, made with the /proc/irq tree. */
