@@ -207,6 +207,7 @@ void update_wall_time(void)
 	wall_updates++;
 }
 void update_process_times(int user_tick) { process_times.push_back(user_tick); }
+void profile_tick(int) {}
 bool timekeeping_valid_for_hres(void) { return valid_for_hres; }
 
 bool irq_can_set_affinity(unsigned int irq) { return irq_affinity_settable; }

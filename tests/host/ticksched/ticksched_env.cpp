@@ -223,6 +223,7 @@ u64 get_next_timer_interrupt(unsigned long basej, u64 basem) { return next_timer
 void timer_clear_idle(void) { clear_idle_calls++; }
 void timers_update_migration(bool update_nohz) { migration_updates++; }
 void update_process_times(int user_tick) { process_ticks++; }
+void profile_tick(int) {}
 bool irq_work_needs_cpu(void) { return irq_work_busy; }
 /* Soft-lockup detector: nothing watches the host's CPUs. */
 void touch_softlockup_watchdog_sched(void) {}
