@@ -1,6 +1,6 @@
 /*
- * STAND-IN for the firmware-map entries until the firmware interfaces (and the file system that
- * shows them) exist: nothing is recorded, and the caller is told so.
+ * STAND-IN for the firmware-map entries until the platform firmware interfaces exist (the
+ * /sys/firmware/memmap records): nothing is recorded, and the caller is told so.
  */
 #include <varno/errno.h>
 #include <varno/firmware-map.h>

@@ -1,7 +1,7 @@
 /*
  * STAND-IN for the services the page allocator's slow path calls but that
  * do not exist yet: page reclaim and its per-node threads, compaction, the
- * out-of-memory killer, the LRU caches and the sysctl parser (cpusets and
+ * out-of-memory killer and the LRU caches (cpusets and
  * memory cgroups: cgroup_standin.cpp). Each keeps its final interface and
  * finds nothing to do, so the slow path takes its "no progress" exits and
  * reports the failure. Delete each piece when its subsystem lands.
