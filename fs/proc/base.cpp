@@ -883,56 +883,53 @@ static const struct pid_entry tgid_base_stuff[] = {
 	PROC_DIR("fdinfo", S_IRUSR | S_IXUSR, proc_fdinfo_inode_operations, proc_fdinfo_operations),
 	PROC_DIR("ns", S_IRUSR | S_IXUGO, proc_ns_dir_inode_operations, proc_ns_dir_operations),
 	PROC_DIR("net", S_IRUGO | S_IXUGO, proc_net_inode_operations, proc_net_operations),
-	PROC_ROW_IF(PROC_HAVE_MEM_FILES, PROC_REG("environ", S_IRUSR, proc_environ_operations))
-	PROC_ROW_IF(PROC_HAVE_MEM_FILES, PROC_REG("auxv", S_IRUSR, proc_auxv_operations))
-	PROC_ROW_IF(PROC_HAVE_STATUS_FILES, PROC_ONE("status", S_IRUGO, proc_pid_status))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_ONE("personality", S_IRUSR, proc_pid_personality))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_ONE("limits", S_IRUGO, proc_pid_limits))
+	PROC_REG("environ", S_IRUSR, proc_environ_operations),
+	PROC_REG("auxv", S_IRUSR, proc_auxv_operations),
+	PROC_ONE("status", S_IRUGO, proc_pid_status),
+	PROC_ONE("personality", S_IRUSR, proc_pid_personality),
+	PROC_ONE("limits", S_IRUGO, proc_pid_limits),
 	PROC_ROW_IF(PROC_HAVE_SCHED_FILES, PROC_REG("sched", S_IRUGO | S_IWUSR, proc_pid_sched_operations))
 	PROC_ROW_IF(PROC_HAVE_SCHED_FILES,
 		    PROC_REG("autogroup", S_IRUGO | S_IWUSR, proc_pid_sched_autogroup_operations))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_REG("comm", S_IRUGO | S_IWUSR, proc_pid_set_comm_operations))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_ONE("syscall", S_IRUSR, proc_pid_syscall))
-	PROC_ROW_IF(PROC_HAVE_MEM_FILES, PROC_REG("cmdline", S_IRUGO, proc_pid_cmdline_ops))
-	PROC_ROW_IF(PROC_HAVE_STATUS_FILES, PROC_ONE("stat", S_IRUGO, proc_tgid_stat))
-	PROC_ROW_IF(PROC_HAVE_STATUS_FILES, PROC_ONE("statm", S_IRUGO, proc_pid_statm))
-	PROC_ROW_IF(PROC_HAVE_MMU_FILES, PROC_REG("maps", S_IRUGO, proc_pid_maps_operations))
-	PROC_ROW_IF(PROC_HAVE_MMU_FILES, PROC_REG("numa_maps", S_IRUGO, proc_pid_numa_maps_operations))
-	PROC_ROW_IF(PROC_HAVE_MEM_FILES, PROC_REG("mem", S_IRUSR | S_IWUSR, proc_mem_operations))
+	PROC_REG("comm", S_IRUGO | S_IWUSR, proc_pid_set_comm_operations),
+	PROC_ONE("syscall", S_IRUSR, proc_pid_syscall),
+	PROC_REG("cmdline", S_IRUGO, proc_pid_cmdline_ops),
+	PROC_ONE("stat", S_IRUGO, proc_tgid_stat),
+	PROC_ONE("statm", S_IRUGO, proc_pid_statm),
+	PROC_REG("maps", S_IRUGO, proc_pid_maps_operations),
+	PROC_REG("numa_maps", S_IRUGO, proc_pid_numa_maps_operations),
+	PROC_REG("mem", S_IRUSR | S_IWUSR, proc_mem_operations),
 	PROC_LNK("cwd", proc_cwd_link),
 	PROC_LNK("root", proc_root_link),
 	PROC_LNK("exe", proc_exe_link),
 	PROC_REG("mounts", S_IRUGO, proc_mounts_operations),
 	PROC_REG("mountinfo", S_IRUGO, proc_mountinfo_operations),
 	PROC_REG("mountstats", S_IRUSR, proc_mountstats_operations),
-	PROC_ROW_IF(PROC_HAVE_MMU_FILES, PROC_REG("clear_refs", S_IWUSR, proc_clear_refs_operations))
-	PROC_ROW_IF(PROC_HAVE_MMU_FILES, PROC_REG("smaps", S_IRUGO, proc_pid_smaps_operations))
-	PROC_ROW_IF(PROC_HAVE_MMU_FILES, PROC_REG("pagemap", S_IRUSR, proc_pagemap_operations))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_DIR("attr", S_IRUGO | S_IXUGO, proc_attr_dir_inode_operations,
-						   proc_attr_dir_operations))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_ONE("wchan", S_IRUGO, proc_pid_wchan))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_ONE("stack", S_IRUSR, proc_pid_stack))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_ONE("schedstat", S_IRUGO, proc_pid_schedstat))
+	PROC_REG("clear_refs", S_IWUSR, proc_clear_refs_operations),
+	PROC_REG("smaps", S_IRUGO, proc_pid_smaps_operations),
+	PROC_REG("pagemap", S_IRUSR, proc_pagemap_operations),
+	PROC_DIR("attr", S_IRUGO | S_IXUGO, proc_attr_dir_inode_operations,
+		 proc_attr_dir_operations),
+	PROC_ONE("wchan", S_IRUGO, proc_pid_wchan),
+	PROC_ONE("stack", S_IRUSR, proc_pid_stack),
+	PROC_ONE("schedstat", S_IRUGO, proc_pid_schedstat),
 	PROC_ROW_IF(PROC_HAVE_CG_FILES, PROC_ONE("cpuset", S_IRUGO, proc_cpuset_show))
 	PROC_ROW_IF(PROC_HAVE_CG_FILES, PROC_ONE("cgroup", S_IRUGO, proc_cgroup_show))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_ONE("oom_score", S_IRUGO, proc_oom_score))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_REG("oom_adj", S_IRUGO | S_IWUSR, proc_oom_adj_operations))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES,
-		    PROC_REG("oom_score_adj", S_IRUGO | S_IWUSR, proc_oom_score_adj_operations))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_REG("loginuid", S_IWUSR | S_IRUGO, proc_loginuid_operations))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_REG("sessionid", S_IRUGO, proc_sessionid_operations))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES,
-		    PROC_REG("coredump_filter", S_IRUGO | S_IWUSR, proc_coredump_filter_operations))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_ONE("io", S_IRUSR, proc_tgid_io_accounting))
+	PROC_ONE("oom_score", S_IRUGO, proc_oom_score),
+	PROC_REG("oom_adj", S_IRUGO | S_IWUSR, proc_oom_adj_operations),
+	PROC_REG("oom_score_adj", S_IRUGO | S_IWUSR, proc_oom_score_adj_operations),
+	PROC_REG("loginuid", S_IWUSR | S_IRUGO, proc_loginuid_operations),
+	PROC_REG("sessionid", S_IRUGO, proc_sessionid_operations),
+	PROC_REG("coredump_filter", S_IRUGO | S_IWUSR, proc_coredump_filter_operations),
+	PROC_ONE("io", S_IRUSR, proc_tgid_io_accounting),
 	PROC_ROW_IF(PROC_HAVE_ID_MAP_FILES, PROC_REG("uid_map", S_IRUGO | S_IWUSR, proc_uid_map_operations))
 	PROC_ROW_IF(PROC_HAVE_ID_MAP_FILES, PROC_REG("gid_map", S_IRUGO | S_IWUSR, proc_gid_map_operations))
 	PROC_ROW_IF(PROC_HAVE_ID_MAP_FILES,
 		    PROC_REG("projid_map", S_IRUGO | S_IWUSR, proc_projid_map_operations))
 	PROC_ROW_IF(PROC_HAVE_ID_MAP_FILES,
 		    PROC_REG("setgroups", S_IRUGO | S_IWUSR, proc_setgroups_operations))
-	PROC_ROW_IF(PROC_HAVE_TIMER_FILES, PROC_REG("timers", S_IRUGO, proc_timers_operations))
-	PROC_ROW_IF(PROC_HAVE_TIMER_FILES,
-		    PROC_REG("timerslack_ns", S_IRUGO | S_IWUGO, proc_pid_set_timerslack_ns_operations))
+	PROC_REG("timers", S_IRUGO, proc_timers_operations),
+	PROC_REG("timerslack_ns", S_IRUGO | S_IWUGO, proc_pid_set_timerslack_ns_operations),
 };
 
 static const struct pid_entry tid_base_stuff[] = {
@@ -940,44 +937,43 @@ static const struct pid_entry tid_base_stuff[] = {
 	PROC_DIR("fdinfo", S_IRUSR | S_IXUSR, proc_fdinfo_inode_operations, proc_fdinfo_operations),
 	PROC_DIR("ns", S_IRUSR | S_IXUGO, proc_ns_dir_inode_operations, proc_ns_dir_operations),
 	PROC_DIR("net", S_IRUGO | S_IXUGO, proc_net_inode_operations, proc_net_operations),
-	PROC_ROW_IF(PROC_HAVE_MEM_FILES, PROC_REG("environ", S_IRUSR, proc_environ_operations))
-	PROC_ROW_IF(PROC_HAVE_MEM_FILES, PROC_REG("auxv", S_IRUSR, proc_auxv_operations))
-	PROC_ROW_IF(PROC_HAVE_STATUS_FILES, PROC_ONE("status", S_IRUGO, proc_pid_status))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_ONE("personality", S_IRUSR, proc_pid_personality))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_ONE("limits", S_IRUGO, proc_pid_limits))
+	PROC_REG("environ", S_IRUSR, proc_environ_operations),
+	PROC_REG("auxv", S_IRUSR, proc_auxv_operations),
+	PROC_ONE("status", S_IRUGO, proc_pid_status),
+	PROC_ONE("personality", S_IRUSR, proc_pid_personality),
+	PROC_ONE("limits", S_IRUGO, proc_pid_limits),
 	PROC_ROW_IF(PROC_HAVE_SCHED_FILES, PROC_REG("sched", S_IRUGO | S_IWUSR, proc_pid_sched_operations))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_NOD("comm", S_IFREG | S_IRUGO | S_IWUSR, &proc_tid_comm_inode_operations,
-						   &proc_pid_set_comm_operations, {}))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_ONE("syscall", S_IRUSR, proc_pid_syscall))
-	PROC_ROW_IF(PROC_HAVE_MEM_FILES, PROC_REG("cmdline", S_IRUGO, proc_pid_cmdline_ops))
-	PROC_ROW_IF(PROC_HAVE_STATUS_FILES, PROC_ONE("stat", S_IRUGO, proc_tid_stat))
-	PROC_ROW_IF(PROC_HAVE_STATUS_FILES, PROC_ONE("statm", S_IRUGO, proc_pid_statm))
-	PROC_ROW_IF(PROC_HAVE_MMU_FILES, PROC_REG("maps", S_IRUGO, proc_tid_maps_operations))
-	PROC_ROW_IF(PROC_HAVE_STATUS_FILES, PROC_REG("children", S_IRUGO, proc_tid_children_operations))
-	PROC_ROW_IF(PROC_HAVE_MMU_FILES, PROC_REG("numa_maps", S_IRUGO, proc_tid_numa_maps_operations))
-	PROC_ROW_IF(PROC_HAVE_MEM_FILES, PROC_REG("mem", S_IRUSR | S_IWUSR, proc_mem_operations))
+	PROC_NOD("comm", S_IFREG | S_IRUGO | S_IWUSR, &proc_tid_comm_inode_operations,
+				   &proc_pid_set_comm_operations, {}),
+	PROC_ONE("syscall", S_IRUSR, proc_pid_syscall),
+	PROC_REG("cmdline", S_IRUGO, proc_pid_cmdline_ops),
+	PROC_ONE("stat", S_IRUGO, proc_tid_stat),
+	PROC_ONE("statm", S_IRUGO, proc_pid_statm),
+	PROC_REG("maps", S_IRUGO, proc_tid_maps_operations),
+	PROC_REG("children", S_IRUGO, proc_tid_children_operations),
+	PROC_REG("numa_maps", S_IRUGO, proc_tid_numa_maps_operations),
+	PROC_REG("mem", S_IRUSR | S_IWUSR, proc_mem_operations),
 	PROC_LNK("cwd", proc_cwd_link),
 	PROC_LNK("root", proc_root_link),
 	PROC_LNK("exe", proc_exe_link),
 	PROC_REG("mounts", S_IRUGO, proc_mounts_operations),
 	PROC_REG("mountinfo", S_IRUGO, proc_mountinfo_operations),
-	PROC_ROW_IF(PROC_HAVE_MMU_FILES, PROC_REG("clear_refs", S_IWUSR, proc_clear_refs_operations))
-	PROC_ROW_IF(PROC_HAVE_MMU_FILES, PROC_REG("smaps", S_IRUGO, proc_tid_smaps_operations))
-	PROC_ROW_IF(PROC_HAVE_MMU_FILES, PROC_REG("pagemap", S_IRUSR, proc_pagemap_operations))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_DIR("attr", S_IRUGO | S_IXUGO, proc_attr_dir_inode_operations,
-						   proc_attr_dir_operations))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_ONE("wchan", S_IRUGO, proc_pid_wchan))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_ONE("stack", S_IRUSR, proc_pid_stack))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_ONE("schedstat", S_IRUGO, proc_pid_schedstat))
+	PROC_REG("clear_refs", S_IWUSR, proc_clear_refs_operations),
+	PROC_REG("smaps", S_IRUGO, proc_tid_smaps_operations),
+	PROC_REG("pagemap", S_IRUSR, proc_pagemap_operations),
+	PROC_DIR("attr", S_IRUGO | S_IXUGO, proc_attr_dir_inode_operations,
+		 proc_attr_dir_operations),
+	PROC_ONE("wchan", S_IRUGO, proc_pid_wchan),
+	PROC_ONE("stack", S_IRUSR, proc_pid_stack),
+	PROC_ONE("schedstat", S_IRUGO, proc_pid_schedstat),
 	PROC_ROW_IF(PROC_HAVE_CG_FILES, PROC_ONE("cpuset", S_IRUGO, proc_cpuset_show))
 	PROC_ROW_IF(PROC_HAVE_CG_FILES, PROC_ONE("cgroup", S_IRUGO, proc_cgroup_show))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_ONE("oom_score", S_IRUGO, proc_oom_score))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_REG("oom_adj", S_IRUGO | S_IWUSR, proc_oom_adj_operations))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES,
-		    PROC_REG("oom_score_adj", S_IRUGO | S_IWUSR, proc_oom_score_adj_operations))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_REG("loginuid", S_IWUSR | S_IRUGO, proc_loginuid_operations))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_REG("sessionid", S_IRUGO, proc_sessionid_operations))
-	PROC_ROW_IF(PROC_HAVE_ATTR_FILES, PROC_ONE("io", S_IRUSR, proc_tid_io_accounting))
+	PROC_ONE("oom_score", S_IRUGO, proc_oom_score),
+	PROC_REG("oom_adj", S_IRUGO | S_IWUSR, proc_oom_adj_operations),
+	PROC_REG("oom_score_adj", S_IRUGO | S_IWUSR, proc_oom_score_adj_operations),
+	PROC_REG("loginuid", S_IWUSR | S_IRUGO, proc_loginuid_operations),
+	PROC_REG("sessionid", S_IRUGO, proc_sessionid_operations),
+	PROC_ONE("io", S_IRUSR, proc_tid_io_accounting),
 	PROC_ROW_IF(PROC_HAVE_ID_MAP_FILES, PROC_REG("uid_map", S_IRUGO | S_IWUSR, proc_uid_map_operations))
 	PROC_ROW_IF(PROC_HAVE_ID_MAP_FILES, PROC_REG("gid_map", S_IRUGO | S_IWUSR, proc_gid_map_operations))
 	PROC_ROW_IF(PROC_HAVE_ID_MAP_FILES,

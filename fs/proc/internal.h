@@ -233,16 +233,9 @@ extern const struct file_operations proc_setgroups_operations;
 } // extern "C"
 
 /*
- * Which per-process rows are built: a row appears in the tables of base.cpp
- * once the file that supplies its operations defines them. The owner of
- * each file sets its switches to 1 in the same commit as the definitions.
+ * Per-process rows whose files wait for their subsystems: they appear in
+ * the tables of base.cpp when the switch is 1.
  */
-#define PROC_HAVE_STATUS_FILES 1   /* status, stat, statm, children (array.cpp) */
-#define PROC_HAVE_MMU_FILES 1      /* maps, smaps, numa_maps, pagemap, clear_refs (task_mmu.cpp) */
-#define PROC_HAVE_MEM_FILES 1      /* environ, auxv, cmdline, mem */
-#define PROC_HAVE_ATTR_FILES 1     /* personality, limits, syscall, wchan, stack, schedstat, oom_*,
-				      comm, loginuid, sessionid, coredump_filter, io, attr */
-#define PROC_HAVE_CG_FILES 0       /* cpuset, cgroup */
-#define PROC_HAVE_SCHED_FILES 0    /* sched, autogroup */
-#define PROC_HAVE_TIMER_FILES 1    /* timers, timerslack_ns */
-#define PROC_HAVE_ID_MAP_FILES 0   /* uid_map, gid_map, projid_map, setgroups */
+#define PROC_HAVE_CG_FILES 0       /* cpuset, cgroup: control groups */
+#define PROC_HAVE_SCHED_FILES 0    /* sched, autogroup: the per-task scheduler report and autogroups */
+#define PROC_HAVE_ID_MAP_FILES 0   /* uid_map, gid_map, projid_map, setgroups: the identity-map files */

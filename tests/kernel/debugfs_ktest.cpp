@@ -682,10 +682,20 @@ void removal_waits_for_readers(struct ktest *t)
 
 /* ---- Mount options ---- */
 
+/* The options go in a page of their own, as the mount call takes them: parsing cuts the string. */
 long remount(const char *dir, const char *opts)
 {
-	KernelAccess ka;
-	return do_mount("debugfs", dir, "debugfs", MS_REMOUNT, const_cast<char *>(opts));
+	char *page = (char *)__get_free_page(GFP_KERNEL);
+	if (!page)
+		return -ENOMEM;
+	strscpy(page, opts, PAGE_SIZE);
+	long ret;
+	{
+		KernelAccess ka;
+		ret = do_mount("debugfs", dir, "debugfs", MS_REMOUNT, page);
+	}
+	free_page((unsigned long)page);
+	return ret;
 }
 
 /* The options the mount shows (show_options of the super block). */

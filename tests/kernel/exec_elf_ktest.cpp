@@ -24,6 +24,8 @@
 #include <varno/signal.h>
 #include <varno/slab.h>
 #include <varno/splice.h>
+#include <varno/jump_label.h>
+#include <asm/syscall.h>
 #include <varno/string.h>
 #include <varno/uaccess.h>
 #include <uapi/varno/fcntl.h>
@@ -53,6 +55,8 @@ void i386_program(struct ktest *t)
 
 void x32_program(struct ktest *t)
 {
+	if (!static_key_enabled(&x32_enabled_skey.key))
+		KTEST_SKIP(t, "x32 calls are off (boot with syscall.x32=1)");
 	static const char *const args[] = { "hello from x32", nullptr };
 	static const char *const lines[] = { "hello from x32", nullptr };
 	/* Its exit status names each failed check (AT_ENTRY, AT_PHENT, AT_PLATFORM, alignment, argc). */

@@ -61,10 +61,11 @@ ssize_t value_store(struct kobject *, struct kobj_attribute *, const char *buf, 
 	return count;
 }
 
+/* Fills the page it is given and claims show_len bytes: a count past the page must be cut, never read. */
 ssize_t big_show(struct kobject *, struct kobj_attribute *, char *buf)
 {
-	memset(buf, 'x', show_len);
-	return show_len;
+	memset(buf, 'x', min(show_len, (size_t)PAGE_SIZE));
+	return (ssize_t)show_len;
 }
 
 ssize_t pre_show(struct kobject *, struct kobj_attribute *, char *buf)
