@@ -10,19 +10,11 @@
 #include <zlib.h>
 #include "zutil.h"
 #include "deflate.h"
+#include "zlib_workspace.h"
+
+using namespace zlib_glue;
 
 namespace {
-
-constexpr unsigned long WS_ALIGN = 16;
-
-constexpr unsigned long ws_round(unsigned long n) { return (n + WS_ALIGN - 1) & ~(WS_ALIGN - 1); }
-
-struct deflate_workspace {
-	z_stream zs;
-	unsigned long used;	/* arena bytes handed out */
-	unsigned long size;	/* arena bytes there are */
-	alignas(WS_ALIGN) unsigned char arena[];
-};
 
 /* What deflateInit2 allocates: the state, window, prev and head chains, pending buffer. */
 unsigned long arena_size(int windowBits, int memLevel)
@@ -36,59 +28,19 @@ unsigned long arena_size(int windowBits, int memLevel)
 	       ws_round(lit_bufsize * 4);
 }
 
-voidpf ws_alloc(voidpf opaque, uInt items, uInt size)
-{
-	auto *ws = static_cast<deflate_workspace *>(opaque);
-	unsigned long n = ws_round((unsigned long)items * size);
-	if (n > ws->size - ws->used)
-		return Z_NULL;
-	void *p = ws->arena + ws->used;
-	ws->used += n;
-	return p;
-}
-
-/* The arena is released with the work area. */
-void ws_free(voidpf, voidpf) {}
-
-__always_inline deflate_workspace *ws_of(struct zlib_stream *strm)
-{
-	return static_cast<deflate_workspace *>(strm->workspace);
-}
-
-__always_inline void to_zlib(struct zlib_stream *strm, z_stream *zs)
-{
-	zs->next_in = const_cast<Bytef *>(strm->next_in);
-	zs->avail_in = strm->avail_in;
-	zs->total_in = strm->total_in;
-	zs->next_out = strm->next_out;
-	zs->avail_out = strm->avail_out;
-	zs->total_out = strm->total_out;
-}
-
-__always_inline void from_zlib(struct zlib_stream *strm, const z_stream *zs)
-{
-	strm->next_in = zs->next_in;
-	strm->avail_in = zs->avail_in;
-	strm->total_in = zs->total_in;
-	strm->next_out = zs->next_out;
-	strm->avail_out = zs->avail_out;
-	strm->total_out = zs->total_out;
-	strm->msg = zs->msg;
-}
-
 } // namespace
 
 extern "C" int zlib_deflate_workspacesize(int windowBits, int memLevel)
 {
 	if (windowBits < 9 || windowBits > MAX_WBITS || memLevel < 1 || memLevel > MAX_MEM_LEVEL)
 		return 0;
-	return (int)(sizeof(deflate_workspace) + arena_size(windowBits, memLevel));
+	return (int)(sizeof(workspace) + arena_size(windowBits, memLevel));
 }
 
 extern "C" int zlib_deflateInit2(struct zlib_stream *strm, int level, int method, int windowBits,
 				 int memLevel, int strategy)
 {
-	deflate_workspace *ws = ws_of(strm);
+	workspace *ws = ws_of(strm);
 	if (!ws)
 		return Z_STREAM_ERROR;
 	memset(&ws->zs, 0, sizeof(ws->zs));
@@ -109,7 +61,7 @@ extern "C" int zlib_deflateInit2(struct zlib_stream *strm, int level, int method
 
 extern "C" int zlib_deflate(struct zlib_stream *strm, int flush)
 {
-	deflate_workspace *ws = ws_of(strm);
+	workspace *ws = ws_of(strm);
 	to_zlib(strm, &ws->zs);
 	int rc = deflate(&ws->zs, flush);
 	from_zlib(strm, &ws->zs);
@@ -118,7 +70,7 @@ extern "C" int zlib_deflate(struct zlib_stream *strm, int flush)
 
 extern "C" int zlib_deflateEnd(struct zlib_stream *strm)
 {
-	deflate_workspace *ws = ws_of(strm);
+	workspace *ws = ws_of(strm);
 	int rc = deflateEnd(&ws->zs);
 	ws->used = 0;
 	return rc;

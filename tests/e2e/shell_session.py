@@ -20,7 +20,9 @@ import subprocess
 import sys
 import time
 
-PROMPT = re.compile(rb"[#$] $")
+# The prompt ends what the console printed, or only kernel messages that
+# came out right after it (the shell waits for input either way).
+PROMPT = re.compile(rb"[#$] (\[ *[0-9]+\.[0-9]+\] [^\n]*\n)*$")
 
 # (what to type, regex its output must show). "\x7f" is the erase key,
 # "\x15" (Ctrl-U) the kill key.

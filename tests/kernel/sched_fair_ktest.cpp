@@ -153,6 +153,9 @@ void flags_settled(void)
 
 void wakeup_preemption_is_lazy(struct ktest *t)
 {
+	/* Its verdict depends on time: it runs in its own boot under -icount, not among all suites. */
+	if (!ktest_named("sched_fair"))
+		KTEST_SKIP(t, "timed: runs when the suite is named (ktest=sched_fair)");
 	static struct sleeper_run run;
 	run.wakeups = 0;
 	/*
