@@ -10,6 +10,7 @@
 #include <varno/errno.h>
 #include <varno/jump_label.h>
 #include <varno/ktest.h>
+#include <varno/completion.h>
 #include <varno/migrate_disable.h>
 #include <varno/preempt.h>
 #include <varno/sched.h>
@@ -471,6 +472,8 @@ struct NmiProbe {
 	volatile bool on_task_stack;  /* the frame lay at the top of the task's stack */
 };
 NmiProbe nmi_probe;
+/* The sender is done with the probe (and the program it points at). */
+DECLARE_COMPLETION(nmi_sender_done);
 
 int user_nmi_handler(unsigned int type, struct pt_regs *regs)
 {
@@ -500,6 +503,7 @@ int nmi_sender(void *)
 	/* Never leave the program spinning. */
 	nmi_probe.armed = false;
 	nmi_probe.u->done() = 1;
+	complete(&nmi_sender_done);
 	return 0;
 }
 
@@ -517,8 +521,11 @@ void nmi_from_user_mode(struct ktest *t)
 	KTEST_ASSERT(t, register_nmi_handler(NMI_LOCAL, user_nmi_handler, 0, "ktest_user_nmi") == 0);
 	struct task_struct *k = kthread_create_on_cpu(nmi_sender, nullptr, (unsigned int)other, "ktest_nmi/%u");
 	KTEST_ASSERT(t, !IS_ERR(k));
+	reinit_completion(&nmi_sender_done);
 	wake_up_process(k);
 	KTEST_EXPECT_EQ(t, u.run(Program::spin), 0);
+	/* The sender touches the program until it ends: the program must outlive it. */
+	wait_for_completion(&nmi_sender_done);
 	unregister_nmi_handler(NMI_LOCAL, "ktest_user_nmi");
 	migrate_enable();
 
