@@ -306,6 +306,26 @@ void probe_order(struct ktest *t)
 	kdev_del(later);
 }
 
+/* A built-in driver's module links: "module" in its directory, "<bus>:<driver>" in the module's. */
+void module_links(struct ktest *t)
+{
+	if (!kbus_ready(t))
+		return;
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	KTEST_ASSERT(t, ktest_sysfs::exists("module/printk"));
+	{
+		TestDriver drv("kt_modlink", 1, 0, PROBE_DEFAULT_STRATEGY, false, false);
+		drv.kd.drv.mod_name = "printk";
+		KTEST_ASSERT(t, driver_register(drv.drv()) == 0);
+		KTEST_EXPECT(t, ktest_sysfs::exists("bus/ktest_bus/drivers/kt_modlink/module"));
+		KTEST_EXPECT(t, ktest_sysfs::exists("module/printk/drivers/ktest_bus:kt_modlink"));
+		/* The module link leads to the module's directory. */
+		KTEST_EXPECT(t, ktest_sysfs::exists("bus/ktest_bus/drivers/kt_modlink/module/drivers"));
+	}
+	KTEST_EXPECT(t, !ktest_sysfs::exists("module/printk/drivers/ktest_bus:kt_modlink"));
+	KTEST_EXPECT(t, !ktest_sysfs::exists("bus/ktest_bus/drivers/kt_modlink"));
+}
+
 /* A failed probe leaves no driver, no driver data, no managed resources and no links. */
 void failed_probe_leaves_nothing(struct ktest *t)
 {
@@ -753,7 +773,7 @@ void system_directories(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(driver_core, KTEST_CASE(probe_order), KTEST_CASE(failed_probe_leaves_nothing),
+KTEST_SUITE(driver_core, KTEST_CASE(probe_order), KTEST_CASE(module_links), KTEST_CASE(failed_probe_leaves_nothing),
 		 KTEST_CASE(deferred_probe_order), KTEST_CASE(defer_during_bind),
 		 KTEST_CASE(blocked_probing), KTEST_CASE(sysfs_bind_unbind),
 		 KTEST_CASE(async_probe), KTEST_CASE(notifier_events), KTEST_CASE(bus_lists),
