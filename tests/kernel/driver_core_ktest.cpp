@@ -553,6 +553,20 @@ void async_probe(struct ktest *t)
 	KTEST_EXPECT_EQ(t, device_attach(&kv->dev), 1);
 	KTEST_EXPECT(t, kv->probed_in == current);
 	kdev_del(kv);
+
+	/* Registered after its device, the asynchronous driver attaches off this task too. */
+	struct kdev *first = kdev_add("kt_async1", 2);
+	KTEST_ASSERT(t, first);
+	{
+		TestDriver late("kt_async_late", 2, 0, PROBE_PREFER_ASYNCHRONOUS, false, false);
+		late.kd.probe_delay_ms = 50;
+		KTEST_ASSERT(t, driver_register(late.drv()) == 0);
+		wait_for_device_probe();
+		KTEST_EXPECT(t, bound_to(first, late));
+		KTEST_EXPECT(t, first->probed_in && first->probed_in != current);
+	}
+	KTEST_EXPECT(t, !first->dev.driver);
+	kdev_del(first);
 }
 
 /* ---- bus notifier ---- */
