@@ -772,6 +772,41 @@ void class_members(struct ktest *t)
 	class_destroy(nullptr);
 }
 
+ssize_t version_show(struct class_ *cls, struct class_attribute *, char *buf)
+{
+	return sprintf(buf, "%s 7\n", cls->name);
+}
+
+CLASS_ATTR_STRING(kt_label, 0444, (char *)"hello");
+
+/* A class's own files: the class_attrs table and a string attribute, gone with the class. */
+void class_files(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	static struct class_attribute attrs[] = {
+		{ { "version", 0444 }, version_show, nullptr },
+		{ { nullptr, 0 }, nullptr, nullptr },
+	};
+	static struct class_ cls;
+	memset(&cls, 0, sizeof(cls));
+	cls.name = "ktest_class_files";
+	cls.class_attrs = attrs;
+	KTEST_ASSERT(t, class_register(&cls) == 0);
+	KTEST_EXPECT_EQ(t, class_create_file(&cls, &class_attr_kt_label.attr), 0);
+
+	char buf[64];
+	KTEST_EXPECT_EQ(t, ktest_sysfs::read_at("class/ktest_class_files/version", buf, sizeof(buf)), 20);
+	KTEST_EXPECT_STREQ(t, buf, "ktest_class_files 7\n");
+	KTEST_EXPECT_EQ(t, ktest_sysfs::read_at("class/ktest_class_files/kt_label", buf, sizeof(buf)), 6);
+	KTEST_EXPECT_STREQ(t, buf, "hello\n");
+	KTEST_EXPECT(t, ktest_sysfs::write_at("class/ktest_class_files/version", "x", 1) < 0);
+
+	class_remove_file(&cls, &class_attr_kt_label.attr);
+	KTEST_EXPECT(t, !ktest_sysfs::exists("class/ktest_class_files/kt_label"));
+	class_unregister(&cls);
+	KTEST_EXPECT(t, !ktest_sysfs::exists("class/ktest_class_files"));
+}
+
 /* The directories every system has from start-up on. */
 void system_directories(struct ktest *t)
 {
@@ -791,4 +826,4 @@ KTEST_SUITE(driver_core, KTEST_CASE(probe_order), KTEST_CASE(module_links), KTES
 		 KTEST_CASE(deferred_probe_order), KTEST_CASE(defer_during_bind),
 		 KTEST_CASE(blocked_probing), KTEST_CASE(sysfs_bind_unbind),
 		 KTEST_CASE(async_probe), KTEST_CASE(notifier_events), KTEST_CASE(bus_lists),
-		 KTEST_CASE(class_members), KTEST_CASE(system_directories));
+		 KTEST_CASE(class_members), KTEST_CASE(class_files), KTEST_CASE(system_directories));
