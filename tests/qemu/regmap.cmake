@@ -10,3 +10,8 @@ varno_qemu_test(NAME ktest.regcache APPEND "ktest=regcache" KTEST)
 # A map's debugfs directory: name, range, registers, access, window dumps and
 # the cache switches (a forced cache_only taints the kernel: a boot of its own).
 varno_qemu_test(NAME ktest.regmap_debugfs APPEND "ktest=regmap_debugfs" KTEST ALONE)
+# Interrupt chips on a register map: masks at registration, unmasking at the
+# bus unlock, nested delivery with acknowledgement, trigger types.
+varno_qemu_test(NAME ktest.regmap_irq APPEND "ktest=regmap_irq" KTEST)
+# The I2C and SPI register-map buses over fake adapters and controllers.
+varno_qemu_test(NAME ktest.regmap_bus APPEND "ktest=regmap_bus" KTEST)

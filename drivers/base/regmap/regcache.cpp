@@ -401,10 +401,12 @@ int regcache_sync(struct regmap *map)
 			}
 			if (!ret) {
 				map->cache_bypass = false;
+				/* max_register 0 means no limit: the whole cache is synced. */
+				unsigned int max = map->max_register ? map->max_register : ~0u;
 				if (map->cache_ops->sync)
-					ret = map->cache_ops->sync(map, 0, map->max_register);
+					ret = map->cache_ops->sync(map, 0, max);
 				else
-					ret = regcache_default_sync(map, 0, map->max_register);
+					ret = regcache_default_sync(map, 0, max);
 				if (ret == 0)
 					map->cache_dirty = false;
 			}
