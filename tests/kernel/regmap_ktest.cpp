@@ -432,6 +432,15 @@ void lookup_and_managed(struct ktest *t)
 	KTEST_EXPECT(t, dev_get_regmap(&g.d->dev, same_text) == nullptr);
 	KTEST_EXPECT(t, regmap_get_device(m) == &g.d->dev);
 
+	/* A map destroyed by hand is no longer found. */
+	struct regmap_config other = cfg;
+	other.name = nullptr;
+	struct regmap *m2 = __regmap_init(&g.d->dev, &regmap_fake::BUS, g.d, &other, nullptr, "lk2");
+	KTEST_ASSERT(t, !IS_ERR(m2));
+	KTEST_EXPECT(t, dev_get_regmap(&g.d->dev, nullptr) == m2);
+	regmap_exit(m2);
+	KTEST_EXPECT(t, dev_get_regmap(&g.d->dev, nullptr) == m);
+
 	/* Unbinding releases the managed map and its lookup binding. */
 	devres_release_all(&g.d->dev);
 	KTEST_EXPECT(t, dev_get_regmap(&g.d->dev, nullptr) == nullptr);

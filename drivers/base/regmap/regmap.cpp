@@ -335,6 +335,12 @@ int dev_get_regmap_match(struct device *dev, void *res, void *data)
 	return 1;
 }
 
+/* The lookup binding of exactly this map. */
+int dev_get_regmap_match_map(struct device *dev, void *res, void *data)
+{
+	return *static_cast<struct regmap **>(res) == data;
+}
+
 void devm_field_release(struct device *dev, void *res) {}
 
 int devm_field_match(struct device *dev, void *res, void *data)
@@ -700,6 +706,9 @@ EXPORT_SYMBOL_GPL(__devm_regmap_init);
 
 void regmap_exit(struct regmap *map)
 {
+	/* A destroyed map must no longer be found through its device. */
+	if (map->dev)
+		devres_release(map->dev, dev_get_regmap_release, dev_get_regmap_match_map, map);
 	regcache_exit(map);
 	regmap_debugfs_exit(map);
 	regmap_range_exit(map);
