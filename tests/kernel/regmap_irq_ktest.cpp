@@ -259,6 +259,23 @@ void bad_descriptions(struct ktest *t)
 	teardown(&s);
 }
 
+/* A managed chip goes with the device's resources, or when released by hand. */
+void managed_chip(struct ktest *t)
+{
+	Setup s;
+	KTEST_ASSERT(t, setup(t, &s, "irq5"));
+	static const struct regmap_irq_chip c = chip_desc();
+	struct regmap_irq_chip_data *d = nullptr;
+	KTEST_ASSERT(t, devm_regmap_add_irq_chip(&s.d->dev, s.m, (int)s.parent, 0, 0, &c, &d) == 0);
+	KTEST_EXPECT(t, regmap_irq_get_virq(d, 0) > 0);
+	devm_regmap_del_irq_chip(&s.d->dev, (int)s.parent, d);
+	/* The line is free again: a second chip may have it, released with the device. */
+	KTEST_ASSERT(t, devm_regmap_add_irq_chip(&s.d->dev, s.m, (int)s.parent, 0, 0, &c, &d) == 0);
+	devres_release_all(&s.d->dev);
+	KTEST_ASSERT(t, regmap_add_irq_chip(s.m, (int)s.parent, 0, 0, &c, &s.data) == 0);
+	teardown(&s);
+}
+
 } // namespace
 
 KTEST_SUITE(regmap_irq,
@@ -266,4 +283,5 @@ KTEST_SUITE(regmap_irq,
 	    KTEST_CASE(inverted_masks),
 	    KTEST_CASE(nested_delivery),
 	    KTEST_CASE(trigger_types),
-	    KTEST_CASE(bad_descriptions));
+	    KTEST_CASE(bad_descriptions),
+	    KTEST_CASE(managed_chip));

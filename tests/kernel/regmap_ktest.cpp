@@ -799,6 +799,83 @@ void empty_patch_warns(struct ktest *t)
 	KTEST_EXPECT_EQ(t, g.d->writes, 0);
 }
 
+struct ExtLock {
+	int locks, unlocks;
+};
+
+void ext_lock(void *arg) { static_cast<ExtLock *>(arg)->locks++; }
+void ext_unlock(void *arg) { static_cast<ExtLock *>(arg)->unlocks++; }
+
+/* External lock routines replace the map's own; fast-I/O maps use the spinlock. */
+void lock_variants(struct ktest *t)
+{
+	DevGuard g("lck0");
+	KTEST_ASSERT(t, g.d);
+	ExtLock l = {};
+	struct regmap_config cfg = {};
+	cfg.reg_bits = 8;
+	cfg.val_bits = 8;
+	cfg.lock = ext_lock;
+	cfg.unlock = ext_unlock;
+	cfg.lock_arg = &l;
+	MapGuard mg(regmap_fake::map(g.d, &cfg));
+	KTEST_ASSERT(t, mg.m);
+	unsigned int v;
+	KTEST_EXPECT_EQ(t, regmap_write(mg.m, 1, 2), 0);
+	KTEST_EXPECT_EQ(t, regmap_read(mg.m, 1, &v), 0);
+	KTEST_EXPECT_EQ(t, l.locks, 2);
+	KTEST_EXPECT_EQ(t, l.unlocks, 2);
+
+	struct regmap_config fast = {};
+	fast.reg_bits = 8;
+	fast.val_bits = 8;
+	fast.fast_io = true;
+	fast.cache_type = REGCACHE_RBTREE;
+	MapGuard fg(__regmap_init(nullptr, &regmap_fake::BUS, g.d, &fast, nullptr, "fast"));
+	KTEST_ASSERT(t, !IS_ERR(fg.m));
+	for (unsigned int r = 0; r < 0x80; r += 5)
+		KTEST_EXPECT_EQ(t, regmap_write(fg.m, r, r), 0);
+	KTEST_EXPECT_EQ(t, regmap_read(fg.m, 0x50, &v), 0);
+	KTEST_EXPECT_EQ(t, v, 0x50u);
+	KTEST_EXPECT(t, regmap_cached(fg.m, 0x50));
+}
+
+/* Bypassed sequences leave the cache alone; a new cache configuration starts afresh. */
+void bypassed_sequence_and_reinit(struct ktest *t)
+{
+	DevGuard g("byp0");
+	KTEST_ASSERT(t, g.d);
+	static const struct reg_default defs[] = { { 0x02, 0x22 } };
+	struct regmap_config cfg = {};
+	cfg.reg_bits = 8;
+	cfg.val_bits = 8;
+	cfg.cache_type = REGCACHE_RBTREE;
+	cfg.reg_defaults = defs;
+	cfg.num_reg_defaults = 1;
+	MapGuard mg(regmap_fake::map(g.d, &cfg));
+	KTEST_ASSERT(t, mg.m);
+	static const struct reg_sequence SEQ[] = { { 0x02, 0x99, 0 } };
+	KTEST_EXPECT_EQ(t, regmap_multi_reg_write_bypassed(mg.m, SEQ, 1), 0);
+	KTEST_EXPECT_EQ(t, g.d->regs[0x02], 0x99u);
+	unsigned int v;
+	KTEST_EXPECT_EQ(t, regmap_read(mg.m, 0x02, &v), 0);
+	KTEST_EXPECT_EQ(t, v, 0x22u);
+	KTEST_EXPECT_EQ(t, regmap_multi_reg_write(mg.m, SEQ, 1), 0);
+	KTEST_EXPECT_EQ(t, regmap_read(mg.m, 0x02, &v), 0);
+	KTEST_EXPECT_EQ(t, v, 0x99u);
+
+	struct regmap_config flat = {};
+	flat.reg_bits = 8;
+	flat.val_bits = 8;
+	flat.cache_type = REGCACHE_FLAT;
+	flat.max_register = 0x0f;
+	KTEST_EXPECT_EQ(t, regmap_reinit_cache(mg.m, &flat), 0);
+	KTEST_EXPECT_EQ(t, regmap_get_max_register(mg.m), 0x0f);
+	KTEST_EXPECT_EQ(t, regmap_read(mg.m, 0x02, &v), 0);
+	KTEST_EXPECT_EQ(t, v, 0u);
+	KTEST_EXPECT_EQ(t, regmap_write(mg.m, 0x10, 1), -EIO);
+}
+
 } // namespace
 
 KTEST_SUITE(regmap_warnings, KTEST_CASE(empty_patch_warns));
@@ -820,4 +897,6 @@ KTEST_SUITE(regmap,
 	    KTEST_CASE(multi_register_paged),
 	    KTEST_CASE(register_patch),
 	    KTEST_CASE(asynchronous_writes),
-	    KTEST_CASE(map_without_bus));
+	    KTEST_CASE(map_without_bus),
+	    KTEST_CASE(lock_variants),
+	    KTEST_CASE(bypassed_sequence_and_reinit));
