@@ -15,6 +15,7 @@
 #include <varno/irq.h>
 #include <varno/irqdomain.h>
 #include <varno/numa.h>
+#include <varno/pm_runtime.h>
 
 struct regmap_irq_chip_data {
 	struct mutex lock;
@@ -43,16 +44,16 @@ struct regmap_irq_chip_data {
 
 namespace {
 
-/*
- * STAND-IN until runtime power management is merged: resuming the map's
- * device with a usage reference, and dropping it, succeed without effect.
- */
+/* Resumes the map's device holding a usage reference; irq_pm_put drops it. */
 int irq_pm_get(struct regmap *map)
 {
-	return 0;
+	return __pm_runtime_resume(map->dev, RPM_GET_PUT);
 }
 
-void irq_pm_put(struct regmap *map) {}
+void irq_pm_put(struct regmap *map)
+{
+	__pm_runtime_idle(map->dev, RPM_GET_PUT | RPM_ASYNC);
+}
 
 const struct regmap_irq *irq_to_regmap_irq(struct regmap_irq_chip_data *data, int irq)
 {
