@@ -16,6 +16,8 @@
 #include <varno/irqdomain.h>
 #include <varno/irqflags.h>
 #include <varno/numa.h>
+#include <varno/pm_runtime.h>
+#include <varno/atomic.h>
 #include "regmap_fake.h"
 
 namespace {
@@ -70,11 +72,16 @@ struct regmap_irq_chip chip_desc()
 
 struct Child {
 	int calls;
+	struct device *dev;   /* when set: whether it was runtime-active during the handler */
+	bool dev_active;
 };
 
 irqreturn_t child_thread(int irq, void *id)
 {
-	static_cast<Child *>(id)->calls++;
+	Child *c = static_cast<Child *>(id);
+	c->calls++;
+	if (c->dev)
+		c->dev_active = c->dev->power.runtime_status == RPM_ACTIVE;
 	return IRQ_HANDLED;
 }
 
@@ -276,6 +283,51 @@ void managed_chip(struct ktest *t)
 	teardown(&s);
 }
 
+int rpm_ok(struct device *dev)
+{
+	return 0;
+}
+
+struct dev_pm_ops rpm_ops;
+struct device_type rpm_type;
+
+/* A chip marked for runtime PM resumes its device around the handler and drops the reference. */
+void runtime_pm_chip(struct ktest *t)
+{
+	Setup s;
+	KTEST_ASSERT(t, setup(t, &s, "irq6"));
+	static struct regmap_irq_chip c = chip_desc();
+	c.runtime_pm = true;
+	rpm_ops.runtime_suspend = rpm_ok;
+	rpm_ops.runtime_resume = rpm_ok;
+	rpm_type.name = "ktest-rpm";
+	rpm_type.pm = &rpm_ops;
+	s.d->dev.type = &rpm_type;
+	pm_runtime_set_active(&s.d->dev);
+	pm_runtime_enable(&s.d->dev);
+	KTEST_ASSERT(t, regmap_add_irq_chip(s.m, (int)s.parent, 0, 0, &c, &s.data) == 0);
+	Child a = {};
+	int va = regmap_irq_get_virq(s.data, 0);
+	KTEST_ASSERT(t, va > 0);
+	KTEST_ASSERT(t, request_threaded_irq((unsigned int)va, nullptr, child_thread, IRQ_REQ_ONESHOT, "kpm", &a) == 0);
+	KTEST_EXPECT_EQ(t, s.d->regs[MASK], 0x04u);
+	/* Suspended before the interrupt, active while its handler runs. */
+	KTEST_EXPECT_EQ(t, pm_runtime_suspend(&s.d->dev), 0);
+	KTEST_EXPECT(t, pm_runtime_status_suspended(&s.d->dev));
+	a.dev = &s.d->dev;
+	s.d->regs[STATUS] = 0x01;
+	raise(s.parent);
+	synchronize_irq(s.parent);
+	KTEST_EXPECT_EQ(t, a.calls, 1);
+	KTEST_EXPECT(t, a.dev_active);
+	KTEST_EXPECT_EQ(t, atomic_read(&s.d->dev.power.usage_count), 0);
+	free_irq((unsigned int)va, &a);
+	regmap_del_irq_chip((int)s.parent, s.data);
+	s.data = nullptr;
+	pm_runtime_disable(&s.d->dev);
+	teardown(&s);
+}
+
 } // namespace
 
 KTEST_SUITE(regmap_irq,
@@ -284,4 +336,5 @@ KTEST_SUITE(regmap_irq,
 	    KTEST_CASE(nested_delivery),
 	    KTEST_CASE(trigger_types),
 	    KTEST_CASE(bad_descriptions),
-	    KTEST_CASE(managed_chip));
+	    KTEST_CASE(managed_chip),
+	    KTEST_CASE(runtime_pm_chip));
