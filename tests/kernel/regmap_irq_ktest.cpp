@@ -312,7 +312,8 @@ void runtime_pm_chip(struct ktest *t)
 	KTEST_ASSERT(t, request_threaded_irq((unsigned int)va, nullptr, child_thread, IRQ_REQ_ONESHOT, "kpm", &a) == 0);
 	KTEST_EXPECT_EQ(t, s.d->regs[MASK], 0x04u);
 	/* Suspended before the interrupt, active while its handler runs. */
-	KTEST_EXPECT_EQ(t, pm_runtime_suspend(&s.d->dev), 0);
+	/* 1: the idle request the bus unlock queued may have suspended it already. */
+	KTEST_EXPECT(t, pm_runtime_suspend(&s.d->dev) >= 0);
 	KTEST_EXPECT(t, pm_runtime_status_suspended(&s.d->dev));
 	a.dev = &s.d->dev;
 	s.d->regs[STATUS] = 0x01;
