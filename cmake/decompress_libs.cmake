@@ -3,15 +3,16 @@
 # block decoder. Their sources are Debian's source packages, fetched once with
 # apt-get source into a cache outside the build directory
 # (scripts/fetch-decompress-deps.sh) and never kept in this tree; only the
-# decoder sources are compiled, and zlib's deflate.
+# decoder sources are compiled, zlib's deflate and lzo2's LZO1X-1(11)
+# compressor.
 #
 # varno_decompress_libs(<prefix> FLAVOR kernel|host) defines one object
 # library per library, <prefix>_zlib, <prefix>_lzma, <prefix>_lzo and
 # <prefix>_lz4, and sets <prefix>_OBJECTS and <prefix>_TARGETS (in the
 # caller's scope) to their objects and their targets. In the kernel the
-# objects of liblzma, lzo2 and lz4 are one, whose code and data sit in the
-# init sections; zlib, which the persistent store also uses at run time,
-# keeps ordinary sections. The kernel flavour uses the C forms of the
+# objects of liblzma and lz4 are one, whose code and data sit in the init
+# sections; zlib, which the persistent store also uses at run time, and
+# lzo2, which the compressed register cache uses, keep ordinary sections. The kernel flavour uses the C forms of the
 # kernel's code-generation flags and the small C-library headers of
 # lib/decompress_libs/libc; the host flavour (host unit tests) uses the
 # host's C library and the sanitizers.
@@ -54,7 +55,10 @@ set(VARNO_LZMA_SOURCES
     simple/simple_coder simple/simple_decoder simple/x86)
 list(TRANSFORM VARNO_LZMA_SOURCES PREPEND ${VARNO_LZMA_SRC}/)
 list(TRANSFORM VARNO_LZMA_SOURCES APPEND .c)
-set(VARNO_LZO_SOURCES ${VARNO_LZO_SRC}/src/lzo1x_d2.c)
+# lzo1x_1k.c: the compressor the compressed register cache uses at run time
+# (lzo_str.c: the memset it calls).
+set(VARNO_LZO_SOURCES ${VARNO_LZO_SRC}/src/lzo1x_d2.c ${VARNO_LZO_SRC}/src/lzo1x_1k.c
+    ${VARNO_LZO_SRC}/src/lzo_str.c)
 set(VARNO_LZ4_SOURCES ${VARNO_LZ4_SRC}/lz4.c)
 
 foreach(_s ${VARNO_ZLIB_SOURCES} ${VARNO_LZMA_SOURCES} ${VARNO_LZO_SOURCES} ${VARNO_LZ4_SOURCES})
@@ -111,8 +115,9 @@ function(varno_decompress_libs prefix)
       # AddressSanitizer only: lzo2 and lz4 read unaligned words by design.
       target_compile_options(${t} PRIVATE -std=gnu11 -O1 -g1 -w ${VARNO_HOST_TEST_SAN})
     endif()
-    # zlib also serves the running system (the persistent store's records).
-    if(lib STREQUAL "ZLIB" AND D_FLAVOR STREQUAL "kernel")
+    # zlib and lzo2 also serve the running system (the persistent store's
+    # records, the compressed register cache).
+    if((lib STREQUAL "ZLIB" OR lib STREQUAL "LZO") AND D_FLAVOR STREQUAL "kernel")
       list(APPEND runtime_objs $<TARGET_OBJECTS:${t}>)
     else()
       list(APPEND objs $<TARGET_OBJECTS:${t}>)

@@ -1,7 +1,8 @@
 /*
- * lzo2's LZO1X decoder (Debian's lzo2, built into the kernel): the one entry
- * point the start-up decompressor uses, declared with lzo2's types on this
- * 64-bit target (lzo_uint is unsigned long).
+ * lzo2's LZO1X decoder and its LZO1X-1(11) compressor (Debian's lzo2, built
+ * into the kernel): the entry points the start-up decompressor and the
+ * compressed register cache use, declared with lzo2's types on this 64-bit
+ * target (lzo_uint is unsigned long).
  */
 #pragma once
 
@@ -14,6 +15,15 @@ extern "C" {
 /* Decodes src into dst; *dst_len is the room on entry and the length produced on return. */
 int lzo1x_decompress_safe(const unsigned char *src, unsigned long src_len, unsigned char *dst,
 			  unsigned long *dst_len, void *wrkmem);
+
+/*
+ * Compresses src into dst (room for lzo1x_worst_compress(src_len) bytes);
+ * *dst_len receives the length produced. wrkmem holds LZO1X_1_11_MEM_COMPRESS
+ * bytes (2048 dictionary pointers).
+ */
+int lzo1x_1_11_compress(const unsigned char *src, unsigned long src_len, unsigned char *dst,
+			unsigned long *dst_len, void *wrkmem);
+#define LZO1X_1_11_MEM_COMPRESS (2048 * sizeof(unsigned char *))
 
 /* The most a block of x bytes can grow when LZO1X compresses it. */
 #define lzo1x_worst_compress(x) ((x) + ((x) / 16) + 64 + 3)
