@@ -6,6 +6,7 @@
  * minor's own operations.
  */
 #include <varno/cdev.h>
+#include <varno/device.h>
 #include <varno/fs.h>
 #include <varno/rw.h>
 #include <varno/uio.h>
@@ -396,12 +397,30 @@ constinit const struct file_operations memory_fops = {
 	.open = memory_open,
 };
 
+char *mem_devnode(struct device *dev, umode_t *mode)
+{
+	if (mode && devlist[MINOR(dev->devt)].mode)
+		*mode = devlist[MINOR(dev->devt)].mode;
+	return nullptr;
+}
+
+constinit struct class_ *mem_class;
+
 int __init chr_dev_init(void)
 {
 	if (register_chrdev(MEM_MAJOR, "mem", &memory_fops))
 		printk("unable to get major %d for memory devs\n", MEM_MAJOR);
 
-	/* FIXME: the class "mem" and its devices, once the device core is merged. */
+	mem_class = class_create(nullptr, "mem");
+	if (IS_ERR(mem_class))
+		return (int)PTR_ERR(mem_class);
+
+	mem_class->devnode = mem_devnode;
+	for (unsigned int minor = 1; minor < MEMDEV_MINORS; minor++) {
+		if (!devlist[minor].name)
+			continue;
+		device_create(mem_class, nullptr, MKDEV(MEM_MAJOR, minor), nullptr, "%s", devlist[minor].name);
+	}
 	/* FIXME: tty_init, once the terminal layer exists. */
 	return 0;
 }
