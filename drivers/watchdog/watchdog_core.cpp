@@ -7,6 +7,7 @@
 #include <varno/watchdog.h>
 #include <varno/device.h>
 #include <varno/idr.h>
+#include <varno/numa.h>
 #include <varno/mutex.h>
 #include <varno/reboot.h>
 #include <varno/printk.h>
@@ -171,6 +172,33 @@ void watchdog_unregister_device(struct watchdog_device *wdd)
 	}
 }
 EXPORT_SYMBOL_GPL(watchdog_unregister_device);
+
+namespace {
+
+void devm_watchdog_unregister_device(struct device *dev, void *res)
+{
+	watchdog_unregister_device(*static_cast<struct watchdog_device **>(res));
+}
+
+} // namespace
+
+int devm_watchdog_register_device(struct device *dev, struct watchdog_device *wdd)
+{
+	auto **rcwdd = static_cast<struct watchdog_device **>(
+		devres_alloc_node(devm_watchdog_unregister_device, sizeof(struct watchdog_device *), GFP_KERNEL, NUMA_NO_NODE));
+	if (!rcwdd)
+		return -ENOMEM;
+
+	int ret = watchdog_register_device(wdd);
+	if (ret) {
+		devres_free(rcwdd);
+		return ret;
+	}
+	*rcwdd = wdd;
+	devres_add(dev, rcwdd);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(devm_watchdog_register_device);
 
 namespace {
 
