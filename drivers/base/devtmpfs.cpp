@@ -355,7 +355,14 @@ int devtmpfs_delete_node(struct device *dev)
 
 	struct req req = {};
 	const char *tmp = nullptr;
-	req.name = device_get_devnode(dev, nullptr, nullptr, nullptr, &tmp);
+	/*
+	 * Only the name is wanted; the naming callbacks still get somewhere to
+	 * put a mode and owner, so one that does not check for none is safe.
+	 */
+	umode_t unused_mode = 0;
+	kuid_t unused_uid = GLOBAL_ROOT_UID;
+	kgid_t unused_gid = GLOBAL_ROOT_GID;
+	req.name = device_get_devnode(dev, &unused_mode, &unused_uid, &unused_gid, &tmp);
 	if (!req.name)
 		return -ENOMEM;
 	req.mode = 0;

@@ -175,7 +175,8 @@ loff_t memory_lseek(struct file *file, loff_t offset, int orig)
 	inode_lock(inode);
 	switch (orig) {
 	case SEEK_CUR:
-		offset += file->f_pos;
+		/* Unsigned positions: the sum wraps rather than overflows. */
+		offset = (loff_t)((u64)offset + (u64)file->f_pos);
 		[[fallthrough]];
 	case SEEK_SET:
 		/* Positions that read as an error number are refused. */
