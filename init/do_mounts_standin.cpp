@@ -1,8 +1,7 @@
 /*
- * STAND-IN: the block layer and devtmpfs. No disk is registered, so no
- * device name resolves, the partition list is empty and there is no
- * devtmpfs to mount. The block-layer and device-model issues replace this
- * file with the real services.
+ * STAND-IN: the block layer. No disk is registered, so no device name
+ * resolves and the partition list is empty. The block-layer issue replaces
+ * this file with the real services.
  */
 #include <varno/errno.h>
 #include "do_mounts.h"
@@ -19,9 +18,4 @@ extern "C" dev_t root_find_partuuid(const char *uuid, int len, int offset)
 
 extern "C" void printk_all_partitions(void)
 {
-}
-
-extern "C" int devtmpfs_mount(const char *mntdir)
-{
-	return -ENODEV;
 }

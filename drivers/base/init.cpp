@@ -4,9 +4,11 @@
  */
 #include <varno/device.h>
 #include <varno/init.h>
+#include <varno/devtmpfs.h>
 
 void __init driver_init(void)
 {
+	devtmpfs_init();
 	devices_init();
 	buses_init();
 	classes_init();
