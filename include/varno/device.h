@@ -3,14 +3,16 @@
  *
  * STAND-IN until the device model lands: only what DMA pools need of a
  * device -- a name for messages, its node, its DMA operations, its list of
- * pools, managed resources released at driver unbind, and attribute files
- * recorded by name (no sysfs yet). drivers/base/device_standin.cpp.
+ * pools, the list of its managed resources (drivers/base/devres.cpp), and
+ * attribute files recorded by name (no sysfs yet).
+ * drivers/base/device_standin.cpp.
  */
 #pragma once
 #include <varno/types.h>
 #include <varno/list.h>
 #include <varno/printk.h>
 #include <varno/spinlock.h>
+#include <varno/device/devres.h>
 
 struct device;
 struct dma_map_ops;
@@ -52,24 +54,12 @@ struct device {
 	const struct bus_type *bus;
 };
 
-typedef void (*dr_release_t)(struct device *dev, void *res);
-typedef int (*dr_match_t)(struct device *dev, void *res, void *match_data);
-
 extern "C" {
 void device_initialize(struct device *dev);
 int device_create_file(struct device *dev, const struct device_attribute *attr);
 void device_remove_file(struct device *dev, const struct device_attribute *attr);
 /* The attribute file of that name, or null. */
 const struct device_attribute *device_find_file(struct device *dev, const char *name);
-
-void *devres_alloc_node(dr_release_t release, size_t size, gfp_t gfp, int nid);
-void devres_free(void *res);
-void devres_add(struct device *dev, void *res);
-int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
-/* The data of the newest resource with that release function (and accepted by match), or null. */
-void *devres_find(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
-/* What driver unbinding runs: every managed resource, newest first. */
-int devres_release_all(struct device *dev);
 
 /* The bound driver's name, else the bus name, else "". */
 const char *dev_driver_string(const struct device *dev);

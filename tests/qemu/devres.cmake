@@ -1,0 +1,10 @@
+# Managed device resources: release order, groups, lookups, managed
+# allocations, pages and actions; misuse that warns in a boot of its own.
+varno_qemu_test(NAME ktest.devres APPEND "ktest=devres" KTEST)
+varno_qemu_test(NAME ktest.devres_warn APPEND "ktest=devres_warn" KTEST ALLOW warning)
+# I/O cookies and the managed mappings; invalid cookies warn (ten reports at most).
+varno_qemu_test(NAME ktest.iomap APPEND "ktest=iomap" KTEST)
+varno_qemu_test(NAME ktest.iomap_warn APPEND "ktest=iomap_warn" KTEST ALLOW warning
+  EXPECT "Bad IO access at port 0x10000 \\(return inl\\(port\\)\\)")
+# Managed DMA buffers and the required DMA mask.
+varno_qemu_test(NAME ktest.dmam APPEND "ktest=dmam" KTEST)
