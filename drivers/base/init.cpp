@@ -4,6 +4,7 @@
  */
 #include <varno/device.h>
 #include <varno/init.h>
+#include <varno/platform_device.h>
 
 void __init driver_init(void)
 {
@@ -12,5 +13,6 @@ void __init driver_init(void)
 	classes_init();
 	firmware_init();
 	hypervisor_init();
+	platform_bus_init();
 	container_dev_init();
 }

@@ -8,3 +8,13 @@ varno_qemu_test(NAME ktest.iomap_warn APPEND "ktest=iomap_warn" KTEST ALLOW warn
   EXPECT "Bad IO access at port 0x10000 \\(return inl\\(port\\)\\)")
 # Managed DMA buffers and the required DMA mask.
 varno_qemu_test(NAME ktest.dmam APPEND "ktest=dmam" KTEST)
+# Component aggregation; removing an unknown component warns in a boot of its own.
+varno_qemu_test(NAME ktest.component APPEND "ktest=component" KTEST)
+varno_qemu_test(NAME ktest.component_warn APPEND "ktest=component_warn" KTEST ALLOW warning)
+# The platform bus, device properties, attribute containers and transport
+# classes, device core dumps (switching them off for good in a boot of its own).
+varno_qemu_test(NAME ktest.platform APPEND "ktest=platform" KTEST)
+varno_qemu_test(NAME ktest.property APPEND "ktest=property" KTEST)
+varno_qemu_test(NAME ktest.attribute_container APPEND "ktest=attribute_container" KTEST)
+varno_qemu_test(NAME ktest.devcoredump APPEND "ktest=devcoredump" KTEST)
+varno_qemu_test(NAME ktest.devcoredump_disable APPEND "ktest=devcoredump_disable" KTEST ALONE)
