@@ -295,9 +295,49 @@ void no_pin_control_binds_plainly(struct ktest *t)
 	platform_device_put(pdev);
 }
 
+/* The early boot option of an early driver: which instance, and the text after it. */
+void early_driver_options(struct ktest *t)
+{
+	static const struct {
+		const char *option;
+		int requested_id;
+		const char *kept;	/* the buffer afterwards ("-" when untouched) */
+	} cases[] = {
+		{ "pl-early", -1, "" },
+		{ "pl-early,speed=9600", -1, "speed=9600" },
+		{ "pl-early.3", 3, "" },
+		{ "pl-early.12,speed=9600", 12, "speed=9600" },
+		{ "pl-early.x", EARLY_PLATFORM_ID_ERROR, "pl-early.x" },
+		{ "pl-earlyish", EARLY_PLATFORM_ID_ERROR, "pl-earlyish" },
+		{ "another", EARLY_PLATFORM_ID_UNSET, "-" },
+		/* Cut to the buffer, always terminated. */
+		{ "pl-early.1,abcdefghijklmnopqrst", 1, "abcdefghijklmno" },
+	};
+	static struct platform_driver pdrv = {};
+	static struct early_platform_driver epdrv = {};
+	static char buffer[16];
+
+	pdrv.driver.name = "pl-early";
+	epdrv.class_str = "pl-early-class";
+	epdrv.pdrv = &pdrv;
+	epdrv.buffer = buffer;
+	epdrv.bufsize = sizeof(buffer);
+	for (const auto &c : cases) {
+		char option[64];
+
+		strscpy(option, c.option, sizeof(option));
+		epdrv.requested_id = EARLY_PLATFORM_ID_UNSET;
+		strscpy(buffer, "-", sizeof(buffer));
+		KTEST_EXPECT_EQ(t, early_platform_driver_register(&epdrv, option), 0);
+		KTEST_EXPECT_EQ(t, epdrv.requested_id, c.requested_id);
+		KTEST_EXPECT_STREQ(t, buffer, c.kept);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(platform, KTEST_CASE(names_and_automatic_numbers),
 	    KTEST_CASE(resources_claimed_and_looked_up), KTEST_CASE(matching),
 	    KTEST_CASE(failed_probe_leaves_nothing_managed), KTEST_CASE(probe_once_registration),
-	    KTEST_CASE(registered_with_properties_and_data), KTEST_CASE(no_pin_control_binds_plainly));
+	    KTEST_CASE(registered_with_properties_and_data), KTEST_CASE(no_pin_control_binds_plainly),
+	    KTEST_CASE(early_driver_options));
