@@ -75,9 +75,8 @@ void __devm_release_region(struct device *dev, struct resource *parent, resource
 {
 	struct region_devres match_data = { parent, start, n };
 
-	/* The record's release action gives the region back; without a record it is given back here. */
-	if (WARN_ON(devres_release(dev, devm_region_release, devm_region_match, &match_data)))
-		__release_region(parent, start, n);
+	__release_region(parent, start, n);
+	WARN_ON(devres_destroy(dev, devm_region_release, devm_region_match, &match_data));
 }
 
 int devm_request_resource(struct device *dev, struct resource *root, struct resource *new_res)

@@ -5,6 +5,7 @@
 #include <varno/device.h>
 #include <varno/init.h>
 #include <varno/devtmpfs.h>
+#include <varno/platform_device.h>
 
 void __init driver_init(void)
 {
@@ -14,5 +15,6 @@ void __init driver_init(void)
 	classes_init();
 	firmware_init();
 	hypervisor_init();
+	platform_bus_init();
 	container_dev_init();
 }

@@ -3,11 +3,12 @@
  *
  * STAND-IN until the DMA-mapping layer lands: the system default operations
  * hand out whole pages of the direct map with their physical address as the
- * bus address (no IOMMU, no address limits). drivers/base/device_standin.cpp.
+ * bus address (no IOMMU, no address limits). kernel/dma/coherent_standin.cpp.
  */
 #pragma once
 #include <varno/types.h>
 #include <varno/gfp.h>
+#include <asm/pgtable_types.h>
 
 struct device;
 
@@ -23,4 +24,28 @@ extern const struct dma_map_ops *dma_ops;
 const struct dma_map_ops *get_dma_ops(struct device *dev);
 void *dma_alloc_coherent(struct device *dev, size_t size, dma_addr_t *dma_handle, gfp_t gfp);
 void dma_free_coherent(struct device *dev, size_t size, void *vaddr, dma_addr_t dma_handle);
+}
+
+/* Managed DMA memory and the common helpers of the mapping back ends (drivers/base/dma-mapping.cpp). */
+struct sg_table;
+struct vm_area_struct;
+struct page;
+
+#define DMA_ATTR_NON_CONSISTENT (1UL << 8)
+
+extern "C" {
+void *dmam_alloc_coherent(struct device *dev, size_t size, dma_addr_t *dma_handle, gfp_t gfp);
+void dmam_free_coherent(struct device *dev, size_t size, void *vaddr, dma_addr_t dma_handle);
+void *dmam_alloc_noncoherent(struct device *dev, size_t size, dma_addr_t *dma_handle, gfp_t gfp);
+void dmam_free_noncoherent(struct device *dev, size_t size, void *vaddr, dma_addr_t dma_handle);
+int dma_common_mmap(struct device *dev, struct vm_area_struct *vma, void *cpu_addr,
+		    dma_addr_t dma_addr, size_t size);
+int dma_common_get_sgtable(struct device *dev, struct sg_table *sgt, void *cpu_addr,
+			   dma_addr_t handle, size_t size);
+void *dma_common_pages_remap(struct page **pages, size_t size, unsigned long vm_flags,
+			     pgprot_t prot, const void *caller);
+void *dma_common_contiguous_remap(struct page *page, size_t size, unsigned long vm_flags,
+				  pgprot_t prot, const void *caller);
+void dma_common_free_remap(void *cpu_addr, size_t size, unsigned long vm_flags);
+u64 dma_get_required_mask(struct device *dev);
 }

@@ -8,6 +8,7 @@
  * allocation, activation and freeing walk the levels.
  */
 #pragma once
+#include <varno/fwnode.h>
 #include <varno/types.h>
 #include <varno/list.h>
 #include <varno/radix-tree.h>
@@ -21,24 +22,6 @@ struct device_node;
 struct irq_domain;
 struct irq_domain_chip_generic;
 struct cpumask;
-
-/*
- * Firmware nodes: what identifies an interrupt controller to the firmware.
- * Only the kinds this system makes up itself are used so far.
- */
-enum fwnode_type {
-	FWNODE_INVALID = 0,
-	FWNODE_OF,
-	FWNODE_ACPI,
-	FWNODE_ACPI_DATA,
-	FWNODE_PDATA,
-	FWNODE_IRQCHIP,
-};
-
-struct fwnode_handle {
-	enum fwnode_type type;
-	struct fwnode_handle *secondary;
-};
 
 /* A made-up firmware node for a controller that has none. */
 struct irqchip_fwid {

@@ -71,11 +71,7 @@ extern "C" void devm_free_irq(struct device *dev, unsigned int irq, void *dev_id
 {
 	struct irq_devres match_data = { irq, dev_id };
 
-	/*
-	 * Releasing the matching record frees the interrupt through its
-	 * release function; without one the interrupt is freed here, so a
-	 * wrong dev_id is reported twice (here and by free_irq).
-	 */
-	if (WARN_ON(devres_release(dev, devm_irq_release, devm_irq_match, &match_data)))
-		free_irq(irq, dev_id);
+	/* A wrong dev_id is reported twice: here and by free_irq. */
+	WARN_ON(devres_destroy(dev, devm_irq_release, devm_irq_match, &match_data));
+	free_irq(irq, dev_id);
 }
