@@ -2,8 +2,10 @@
  * Bringing up the device model, once, before the initcalls run. Each step
  * creates what the next ones hang their directories on.
  */
+#include <varno/cpu_device.h>
 #include <varno/device.h>
 #include <varno/init.h>
+#include <varno/memory.h>
 
 void __init driver_init(void)
 {
@@ -12,5 +14,7 @@ void __init driver_init(void)
 	classes_init();
 	firmware_init();
 	hypervisor_init();
+	cpu_dev_init();
+	memory_dev_init();
 	container_dev_init();
 }
