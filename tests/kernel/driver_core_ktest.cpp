@@ -306,6 +306,26 @@ void probe_order(struct ktest *t)
 	kdev_del(later);
 }
 
+/* A built-in driver's module links: "module" in its directory, "<bus>:<driver>" in the module's. */
+void module_links(struct ktest *t)
+{
+	if (!kbus_ready(t))
+		return;
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	KTEST_ASSERT(t, ktest_sysfs::exists("module/printk"));
+	{
+		TestDriver drv("kt_modlink", 1, 0, PROBE_DEFAULT_STRATEGY, false, false);
+		drv.kd.drv.mod_name = "printk";
+		KTEST_ASSERT(t, driver_register(drv.drv()) == 0);
+		KTEST_EXPECT(t, ktest_sysfs::exists("bus/ktest_bus/drivers/kt_modlink/module"));
+		KTEST_EXPECT(t, ktest_sysfs::exists("module/printk/drivers/ktest_bus:kt_modlink"));
+		/* The module link leads to the module's directory. */
+		KTEST_EXPECT(t, ktest_sysfs::exists("bus/ktest_bus/drivers/kt_modlink/module/drivers"));
+	}
+	KTEST_EXPECT(t, !ktest_sysfs::exists("module/printk/drivers/ktest_bus:kt_modlink"));
+	KTEST_EXPECT(t, !ktest_sysfs::exists("bus/ktest_bus/drivers/kt_modlink"));
+}
+
 /* A failed probe leaves no driver, no driver data, no managed resources and no links. */
 void failed_probe_leaves_nothing(struct ktest *t)
 {
@@ -533,6 +553,20 @@ void async_probe(struct ktest *t)
 	KTEST_EXPECT_EQ(t, device_attach(&kv->dev), 1);
 	KTEST_EXPECT(t, kv->probed_in == current);
 	kdev_del(kv);
+
+	/* Registered after its device, the asynchronous driver attaches off this task too. */
+	struct kdev *first = kdev_add("kt_async1", 2);
+	KTEST_ASSERT(t, first);
+	{
+		TestDriver late("kt_async_late", 2, 0, PROBE_PREFER_ASYNCHRONOUS, false, false);
+		late.kd.probe_delay_ms = 50;
+		KTEST_ASSERT(t, driver_register(late.drv()) == 0);
+		wait_for_device_probe();
+		KTEST_EXPECT(t, bound_to(first, late));
+		KTEST_EXPECT(t, first->probed_in && first->probed_in != current);
+	}
+	KTEST_EXPECT(t, !first->dev.driver);
+	kdev_del(first);
 }
 
 /* ---- bus notifier ---- */
@@ -738,6 +772,41 @@ void class_members(struct ktest *t)
 	class_destroy(nullptr);
 }
 
+ssize_t version_show(struct class_ *cls, struct class_attribute *, char *buf)
+{
+	return sprintf(buf, "%s 7\n", cls->name);
+}
+
+CLASS_ATTR_STRING(kt_label, 0444, (char *)"hello");
+
+/* A class's own files: the class_attrs table and a string attribute, gone with the class. */
+void class_files(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	static struct class_attribute attrs[] = {
+		{ { "version", 0444 }, version_show, nullptr },
+		{ { nullptr, 0 }, nullptr, nullptr },
+	};
+	static struct class_ cls;
+	memset(&cls, 0, sizeof(cls));
+	cls.name = "ktest_class_files";
+	cls.class_attrs = attrs;
+	KTEST_ASSERT(t, class_register(&cls) == 0);
+	KTEST_EXPECT_EQ(t, class_create_file(&cls, &class_attr_kt_label.attr), 0);
+
+	char buf[64];
+	KTEST_EXPECT_EQ(t, ktest_sysfs::read_at("class/ktest_class_files/version", buf, sizeof(buf)), 20);
+	KTEST_EXPECT_STREQ(t, buf, "ktest_class_files 7\n");
+	KTEST_EXPECT_EQ(t, ktest_sysfs::read_at("class/ktest_class_files/kt_label", buf, sizeof(buf)), 6);
+	KTEST_EXPECT_STREQ(t, buf, "hello\n");
+	KTEST_EXPECT(t, ktest_sysfs::write_at("class/ktest_class_files/version", "x", 1) < 0);
+
+	class_remove_file(&cls, &class_attr_kt_label.attr);
+	KTEST_EXPECT(t, !ktest_sysfs::exists("class/ktest_class_files/kt_label"));
+	class_unregister(&cls);
+	KTEST_EXPECT(t, !ktest_sysfs::exists("class/ktest_class_files"));
+}
+
 /* The directories every system has from start-up on. */
 void system_directories(struct ktest *t)
 {
@@ -753,8 +822,8 @@ void system_directories(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(driver_core, KTEST_CASE(probe_order), KTEST_CASE(failed_probe_leaves_nothing),
+KTEST_SUITE(driver_core, KTEST_CASE(probe_order), KTEST_CASE(module_links), KTEST_CASE(failed_probe_leaves_nothing),
 		 KTEST_CASE(deferred_probe_order), KTEST_CASE(defer_during_bind),
 		 KTEST_CASE(blocked_probing), KTEST_CASE(sysfs_bind_unbind),
 		 KTEST_CASE(async_probe), KTEST_CASE(notifier_events), KTEST_CASE(bus_lists),
-		 KTEST_CASE(class_members), KTEST_CASE(system_directories));
+		 KTEST_CASE(class_members), KTEST_CASE(class_files), KTEST_CASE(system_directories));

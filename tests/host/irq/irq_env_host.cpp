@@ -365,4 +365,9 @@ void register_irq_proc(unsigned int irq, struct irq_desc *desc) {}
 void unregister_irq_proc(unsigned int irq, struct irq_desc *desc) {}
 void register_handler_proc(unsigned int irq, struct irqaction *action) {}
 void unregister_handler_proc(unsigned int irq, struct irqaction *action) {}
+/* Power management: no chip here has a parent device; wakeups and syscore ops are noted. */
+int __pm_runtime_resume(struct device *dev, int rpmflags) { return 0; }
+int __pm_runtime_idle(struct device *dev, int rpmflags) { return 0; }
+void pm_system_irq_wakeup(unsigned int irq) { calls.system_wakeups++; }
+void register_syscore_ops(struct syscore_ops *ops) {}
 } // extern "C"
