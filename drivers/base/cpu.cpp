@@ -156,7 +156,8 @@ extern "C" ssize_t cpu_offline_text(char *buf, const struct cpumask *possible,
 	int n;
 
 	cpumask_andnot(&offline, possible, online);
-	n = scnprintf(buf, TEXT_LIMIT, "%*pbl", cpumask_pr_args(&offline));
+	/* Over the whole mask: nothing past the processor-id limit is set in real masks. */
+	n = scnprintf(buf, TEXT_LIMIT, "%*pbl", (int)nr_cpumask_bits, cpumask_bits(&offline));
 
 	if (described && described > limit) {
 		if (n && n < (int)TEXT_LIMIT)

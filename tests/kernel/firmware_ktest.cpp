@@ -281,13 +281,16 @@ void fallback_loads_what_the_agent_writes(struct ktest *t)
 	/* Written, then started again: what came before is discarded. */
 	KTEST_EXPECT_EQ(t, sys_write("class/firmware/kt-agent.bin/data", "discarded", 9), 9);
 	KTEST_EXPECT_EQ(t, sys_write("class/firmware/kt-agent.bin/loading", "1", 1), 1);
-	/* Two pieces, the second across a page boundary. */
+	/* Pieces of at most a page, as a writer hands them over, across page boundaries. */
 	static char page_and_more[PAGE_SIZE + 8];
-	memset(page_and_more, 'p', sizeof(page_and_more));
+	for (size_t i = 0; i < sizeof(page_and_more); i++)
+		page_and_more[i] = (char)('a' + i % 23);
 	KTEST_EXPECT_EQ(t, sys_write("class/firmware/kt-agent.bin/data", "head", 4), 4);
-	KTEST_EXPECT_EQ(t, sys_write("class/firmware/kt-agent.bin/data", page_and_more,
-				     sizeof(page_and_more), 4),
-			(ssize_t)sizeof(page_and_more));
+	KTEST_EXPECT_EQ(t, sys_write("class/firmware/kt-agent.bin/data", page_and_more, PAGE_SIZE, 4),
+			(ssize_t)PAGE_SIZE);
+	KTEST_EXPECT_EQ(t, sys_write("class/firmware/kt-agent.bin/data", page_and_more + PAGE_SIZE,
+				     8, 4 + PAGE_SIZE),
+			8);
 	KTEST_EXPECT_EQ(t, sys_write("class/firmware/kt-agent.bin/loading", "0", 1), 1);
 
 	KTEST_ASSERT(t, wait_for_completion_timeout(&r.done, 20 * HZ) > 0);
