@@ -692,6 +692,48 @@ void release_without_callback_warns(struct ktest *t)
 	KTEST_EXPECT(t, !devices_has("ktdc_norelease"));
 }
 
+/* An attribute group that cannot be made undoes the whole registration. */
+ssize_t clash_show(struct device *, struct device_attribute *, char *buf)
+{
+	return sprintf(buf, "clash\n");
+}
+
+void failed_add_leaves_no_trace(struct ktest *t)
+{
+	if (!ktest_named("device_core_warn")) {
+		t->skipped = "warns by design: run with ktest=device_core_warn";
+		return;
+	}
+	/* A second "uevent" file: the group fails after the links were made. */
+	static struct device_attribute clash = __ATTR(uevent, 0444, clash_show, nullptr);
+	static struct attribute *clash_attrs[] = { &clash.attr, nullptr };
+	static const struct attribute_group clash_group = { .attrs = clash_attrs };
+	static const struct attribute_group *clash_groups[] = { &clash_group, nullptr };
+
+	KTEST_ASSERT(t, class_register(&ktdc_class) == 0);
+	int released[2] = {};
+	Probe *parent = new_probe(&released[0], "ktdc_fp");
+	KTEST_ASSERT(t, parent && device_add(&parent->dev) == 0);
+	const unsigned int parent_refs = kref_read(&parent->dev.kobj.kref);
+	Probe *p = new_probe(&released[1], "ktdc_fail", &parent->dev);
+	KTEST_ASSERT(t, p);
+	p->dev.class_ = &ktdc_class;
+	p->dev.devt = MKDEV(240, 9);
+	p->dev.groups = clash_groups;
+
+	KTEST_EXPECT_EQ(t, device_add(&p->dev), -EEXIST);
+	KTEST_EXPECT(t, !devices_has("ktdc_fp/ktdc_class"));
+	KTEST_EXPECT(t, !sys_has(ktdc_class.p->subsys.kobj.sd, "ktdc_fail"));
+	KTEST_EXPECT(t, !sys_has(ktdc_class.dev_kobj->sd, "240:9"));
+	KTEST_EXPECT_EQ(t, kref_read(&parent->dev.kobj.kref), parent_refs);
+	KTEST_EXPECT(t, p->dev.p == nullptr);
+	put_device(&p->dev);
+	KTEST_EXPECT_EQ(t, released[1], 1);
+	device_unregister(&parent->dev);
+	KTEST_EXPECT_EQ(t, released[0], 1);
+	class_unregister(&ktdc_class);
+}
+
 } // namespace
 
 KTEST_SUITE(device_core, KTEST_CASE(add_del_with_parent_releases_once),
@@ -707,4 +749,4 @@ KTEST_SUITE(device_core, KTEST_CASE(add_del_with_parent_releases_once),
 	    KTEST_CASE(messages_carry_their_dictionary), KTEST_CASE(action_names_parse_exactly),
 	    KTEST_CASE(events_without_set_or_suppressed));
 KTEST_SUITE(device_core_warn, KTEST_CASE(environment_limits),
-	    KTEST_CASE(release_without_callback_warns));
+	    KTEST_CASE(release_without_callback_warns), KTEST_CASE(failed_add_leaves_no_trace));

@@ -9,6 +9,7 @@
 #include <varno/ktest.h>
 #include <varno/pm_runtime.h>
 #include <varno/pm_qos.h>
+#include <varno/pm_domain.h>
 #include <varno/device.h>
 #include <varno/async.h>
 #include <varno/completion.h>
@@ -434,6 +435,58 @@ void autosuspend_negative_delay(struct ktest *t)
 	fake_done(&d);
 }
 
+int domain_runtime_suspend(struct device *dev)
+{
+	log_event("DS", dev);
+	return 0;
+}
+
+int driver_runtime_resume(struct device *dev)
+{
+	log_event("DR", dev);
+	return 0;
+}
+
+/*
+ * The table is chosen by presence (the domain's over the type's); a member
+ * it lacks comes from the driver, never from the type below it.
+ */
+void callback_choice(struct ktest *t)
+{
+	static struct fake d;
+	static struct dev_pm_domain domain;
+	static const struct dev_pm_ops driver_pm = { .runtime_resume = driver_runtime_resume };
+	static struct device_driver driver;
+
+	if (!usable())
+		KTEST_SKIP(t, "needs a task that may sleep");
+	domain = {};
+	domain.ops.runtime_suspend = domain_runtime_suspend;
+	driver = {};
+	driver.name = "rpm_choice_drv";
+	driver.pm = &driver_pm;
+
+	fake_init(&d, "rpm_choice", nullptr);
+	dev_pm_domain_set(&d.dev, &domain);
+	d.dev.driver = &driver;
+	log_reset();
+	KTEST_EXPECT_EQ(t, pm_runtime_get_sync(&d.dev), 0);
+	flush_pm();
+	/* No idle callback anywhere in reach: the last reference suspends at once. */
+	KTEST_EXPECT_EQ(t, pm_runtime_put_sync(&d.dev), 0);
+	KTEST_EXPECT_STREQ(t, event_log, "DR:rpm_choice DS:rpm_choice");
+
+	/* Without the domain the type's table serves all three. */
+	d.dev.driver = nullptr;
+	dev_pm_domain_set(&d.dev, nullptr);
+	log_reset();
+	KTEST_EXPECT_EQ(t, pm_runtime_get_sync(&d.dev), 0);
+	flush_pm();
+	KTEST_EXPECT_EQ(t, pm_runtime_put_sync(&d.dev), 0);
+	KTEST_EXPECT_STREQ(t, event_log, "R:rpm_choice I:rpm_choice S:rpm_choice");
+	fake_done(&d);
+}
+
 /* ---- autosuspend timing (single processor under icount) ---- */
 
 void autosuspend_delay(struct ktest *t)
@@ -478,5 +531,6 @@ void autosuspend_delay(struct ktest *t)
 
 KTEST_SUITE(pm_runtime, KTEST_CASE(parent_and_child), KTEST_CASE(suspend_refusals),
 	    KTEST_CASE(callback_errors), KTEST_CASE(idle_callback_decides), KTEST_CASE(deferred_resume),
-	    KTEST_CASE(set_status), KTEST_CASE(forbid_and_allow), KTEST_CASE(autosuspend_negative_delay));
+	    KTEST_CASE(set_status), KTEST_CASE(forbid_and_allow), KTEST_CASE(autosuspend_negative_delay),
+	    KTEST_CASE(callback_choice));
 KTEST_SUITE(pm_autosuspend, KTEST_CASE(autosuspend_delay));

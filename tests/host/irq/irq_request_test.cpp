@@ -427,3 +427,23 @@ TEST_F(IrqReq, DeviceManagedRequests)
 	devres_release_all(&dev);
 	EXPECT_EQ(desc->action, nullptr);
 }
+
+TEST_F(IrqReq, ArmedWakeupLineWakesTheSystemInsteadOfItsHandler)
+{
+	ASSERT_EQ(request_irq(irq, h_ok, IRQ_REQ_NO_THREAD, "dev", &dev_a), 0);
+	ASSERT_EQ(enable_irq_wake(irq), 0);
+	suspend_device_irqs();
+	EXPECT_TRUE(irqd_is_wakeup_armed(&desc->irq_data));
+
+	/* The interrupt during suspend reports the wakeup and is kept for the resume. */
+	fire(irq);
+	EXPECT_EQ(hcalls, 0);
+	EXPECT_EQ(irq_host_calls().system_wakeups, 1);
+	EXPECT_FALSE(irqd_is_wakeup_armed(&desc->irq_data));
+	EXPECT_TRUE(desc->istate & IRQS_PENDING);
+
+	resume_device_irqs();
+	EXPECT_EQ(irq_host_calls().system_wakeups, 1);
+	EXPECT_EQ(disable_irq_wake(irq), 0);
+	free_irq(irq, &dev_a);
+}

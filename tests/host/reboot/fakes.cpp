@@ -200,6 +200,7 @@ extern "C" int kill_pid(struct pid *pid, int sig, int priv)
 	return 0;
 }
 extern "C" void kmsg_dump(enum kmsg_dump_reason reason) { event("kmsg_dump %d", reason); }
+extern "C" void syscore_shutdown(void) { event("syscore_shutdown"); }
 
 extern "C" void cpu_hotplug_disable(void) { event("hotplug off"); }
 

@@ -214,10 +214,10 @@ TEST_F(Reboot, OrderlyRestartStopsControllersThenResets)
 	EXPECT_TRUE(runs_to_end([] { kernel_restart(nullptr); }));
 	std::string e = events();
 	/*
-	 * Hotplug off before pinning (the chosen processor stays online), log dump, shutdown in
-	 * order, then ACPI first; no VMX shoot-down on an orderly restart.
+	 * Hotplug off before pinning (the chosen processor stays online), system-core shutdown,
+	 * log dump, shutdown in order, then ACPI first; no VMX shoot-down on an orderly restart.
 	 */
-	EXPECT_EQ(e.rfind("hotplug off,pin 0,kmsg_dump 4,ioapic_off,stop_cpus 1,lapic_off,hpet_off,acpi,out64=fe", 0), 0u) << e;
+	EXPECT_EQ(e.rfind("hotplug off,pin 0,syscore_shutdown,kmsg_dump 4,ioapic_off,stop_cpus 1,lapic_off,hpet_off,acpi,out64=fe", 0), 0u) << e;
 	EXPECT_EQ(e.find("kmsg_dump 3"), std::string::npos) << e;
 	EXPECT_EQ(e.find("nmi_register"), std::string::npos) << e;
 	EXPECT_TRUE(logged("reboot: Restarting system"));
@@ -271,7 +271,7 @@ TEST_F(Reboot, HaltAndPowerOff)
 	EXPECT_EQ(reboot_call(VARNO_REBOOT_MAGIC2, VARNO_REBOOT_CMD_POWER_OFF, nullptr), 0);
 	EXPECT_EQ(off_calls, 1);
 	EXPECT_EQ(system_state, SYSTEM_POWER_OFF);
-	EXPECT_NE(events().find("hotplug off,pin 0,kmsg_dump 6,ioapic_off,stop_cpus 1,lapic_off,hpet_off"), std::string::npos)
+	EXPECT_NE(events().find("hotplug off,pin 0,syscore_shutdown,kmsg_dump 6,ioapic_off,stop_cpus 1,lapic_off,hpet_off"), std::string::npos)
 		<< events();
 }
 

@@ -179,6 +179,9 @@ int cpumask_next_and(int n, const struct cpumask *a, const struct cpumask *b)
 }
 
 int cpu_to_node(int) { return 0; }
+
+/* The 8259's system-core operations: registration is not what these tests look at. */
+void register_syscore_ops(struct syscore_ops *) {}
 const struct cpumask *cpumask_of_node(int)
 {
 	node_mask = *cpu_online_mask;
