@@ -337,6 +337,55 @@ void fallback_abort_and_bad_values(struct ktest *t)
 	}
 }
 
+/* A second request for a name being loaded waits for that load and shares its outcome. */
+void second_request_waits_for_the_load(struct ktest *t)
+{
+	static nowait_result first, second;
+	static const struct {
+		const char *name;
+		bool completes; /* the agent finishes the load, else aborts it */
+	} cases[] = {
+		{ "kt-wait.bin", true },
+		{ "kt-wait-abort.bin", false },
+	};
+	char rel[96];
+
+	if (!dirs_ready(t) || !sys_ready(t))
+		return;
+	for (const auto &c : cases) {
+		init_completion(&first.done);
+		init_completion(&second.done);
+		KTEST_ASSERT(t, request_firmware_nowait(THIS_MODULE, false, c.name, nullptr,
+							GFP_KERNEL, &first, nowait_cont) == 0);
+		KTEST_ASSERT(t, wait_for_device(c.name));
+		/* With uevent: never falls back itself, only finds the buffer being loaded. */
+		KTEST_ASSERT(t, request_firmware_nowait(THIS_MODULE, true, c.name, nullptr,
+							GFP_KERNEL, &second, nowait_cont) == 0);
+		snprintf(rel, sizeof(rel), "class/firmware/%s/loading", c.name);
+		if (c.completes) {
+			KTEST_EXPECT_EQ(t, sys_write(rel, "1", 1), 1);
+			snprintf(rel, sizeof(rel), "class/firmware/%s/data", c.name);
+			KTEST_EXPECT_EQ(t, sys_write(rel, "waited for", 10), 10);
+			snprintf(rel, sizeof(rel), "class/firmware/%s/loading", c.name);
+			KTEST_EXPECT_EQ(t, sys_write(rel, "0", 1), 1);
+		} else {
+			KTEST_EXPECT_EQ(t, sys_write(rel, "-1", 2), 2);
+		}
+		KTEST_ASSERT(t, wait_for_completion_timeout(&first.done, 20 * HZ) > 0);
+		KTEST_ASSERT(t, wait_for_completion_timeout(&second.done, 20 * HZ) > 0);
+		if (c.completes) {
+			KTEST_EXPECT(t, image_is(first.fw, "waited for"));
+			KTEST_EXPECT(t, image_is(second.fw, "waited for"));
+			KTEST_EXPECT(t, first.fw && second.fw && first.fw->data == second.fw->data);
+		} else {
+			KTEST_EXPECT(t, first.fw == nullptr);
+			KTEST_EXPECT(t, second.fw == nullptr);
+		}
+		release_firmware(first.fw);
+		release_firmware(second.fw);
+	}
+}
+
 void timeout_file(struct ktest *t)
 {
 	char buf[16];
@@ -387,5 +436,6 @@ void names_kept_across_sleep(struct ktest *t)
 KTEST_SUITE(firmware_loader, KTEST_CASE(loads_from_the_search_directories), KTEST_CASE(refusals),
 	    KTEST_CASE(into_a_callers_buffer), KTEST_CASE(requests_share_one_buffer),
 	    KTEST_CASE(fallback_loads_what_the_agent_writes),
-	    KTEST_CASE(fallback_abort_and_bad_values), KTEST_CASE(timeout_file),
+	    KTEST_CASE(fallback_abort_and_bad_values), KTEST_CASE(second_request_waits_for_the_load),
+	    KTEST_CASE(timeout_file),
 	    KTEST_CASE(names_kept_across_sleep));
