@@ -216,3 +216,8 @@ static inline const struct cpumask *cpumask_of(unsigned int cpu)
 {
 	return &cpumask_detail::cpu_single_masks.m[cpu];
 }
+
+/* The arguments "%*pb" and "%*pbl" take for a processor mask. */
+#ifndef cpumask_pr_args
+#define cpumask_pr_args(maskp) (int)nr_cpu_ids, cpumask_bits(maskp)
+#endif

@@ -107,3 +107,8 @@ static inline nodemask_t nodemask_of_node(int node)
 	node_set(node, m);
 	return m;
 }
+
+/* The arguments "%*pb" and "%*pbl" take for a node mask. */
+#ifndef nodemask_pr_args
+#define nodemask_pr_args(maskp) (int)MAX_NUMNODES, (maskp)->bits
+#endif
