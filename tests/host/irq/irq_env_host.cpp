@@ -365,4 +365,8 @@ void register_irq_proc(unsigned int irq, struct irq_desc *desc) {}
 void unregister_irq_proc(unsigned int irq, struct irq_desc *desc) {}
 void register_handler_proc(unsigned int irq, struct irqaction *action) {}
 void unregister_handler_proc(unsigned int irq, struct irqaction *action) {}
+/* The interrupt threads feed the entropy pool and pin themselves for it. */
+void add_interrupt_randomness(int irq, int irq_flags, unsigned long ip) {}
+void migrate_disable(void) {}
+void migrate_enable(void) {}
 } // extern "C"
