@@ -6,6 +6,7 @@
  * Lock order: an inode's i_lock, a parent's d_lock, a child's d_lock, then a
  * hash-bucket or in-lookup-bucket lock (raw, preemption off while held).
  */
+#include <varno/cdev.h>
 #include "dcache_priv.h"
 #include "internal.h"
 #include <varno/bug.h>
@@ -684,5 +685,6 @@ void __init vfs_caches_init(void)
 	files_init();
 	files_maxfiles_init();
 	mnt_init();
-	/* FIXME: bdev_cache_init and chrdev_init, once the block layer and character devices are built. */
+	/* FIXME: bdev_cache_init, once the block layer is built. */
+	chrdev_init();
 }

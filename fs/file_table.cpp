@@ -32,6 +32,7 @@
 #include <varno/rcupdate.h>
 #include <varno/preempt.h>
 #include <varno/printk.h>
+#include <varno/cdev.h>
 #include <varno/mm.h>
 #include <varno/vmstat.h>
 #include <varno/init.h>
@@ -85,7 +86,8 @@ void __fput(struct file *file)
 	if (file->f_op && file->f_op->release)
 		file->f_op->release(inode, file);
 	security_file_free(file);
-	/* FIXME: a character device's reference is dropped here once character devices are counted. */
+	if (unlikely(inode && S_ISCHR(inode->i_mode) && inode->i_cdev && !(file->f_mode & FM_PATH)))
+		cdev_put(inode->i_cdev);
 	if (file->f_op)
 		module_put(file->f_op->owner);
 	put_pid(file->f_owner.pid);

@@ -11,6 +11,7 @@
  */
 #include <varno/syslog.h>
 #include <varno/console_standin.h>
+#include <varno/cdev.h>
 #include <varno/fs.h>
 #include <varno/fsnotify.h>
 #include <varno/dcache.h>
@@ -814,21 +815,15 @@ EXPORT_SYMBOL(inode_nohighmem);
 void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev)
 {
 	inode->i_mode = mode;
-	/*
-	 * FIXME: the character-device and block-device file operations do not
-	 * exist yet; such nodes open with no_open_fops until they do.
-	 */
-	if (S_ISCHR(mode) || S_ISBLK(mode)) {
+	/* FIXME: block-device nodes keep no_open_fops until the block layer exists. */
+	if (S_ISCHR(mode)) {
+		inode->i_fop = &def_chr_fops;
 		inode->i_rdev = rdev;
 		/* STAND-IN: the console node is served without the terminal layer. */
-		if (S_ISCHR(mode) && console_standin_fops_for(rdev))
+		if (console_standin_fops_for(rdev))
 			inode->i_fop = console_standin_fops_for(rdev);
-		/*
-		 * STAND-IN until the memory devices register major 1 with the
-		 * character-device layer: the kernel log device (1, 11).
-		 */
-		if (S_ISCHR(mode) && rdev == MKDEV(1, 11))
-			inode->i_fop = &kmsg_fops;
+	} else if (S_ISBLK(mode)) {
+		inode->i_rdev = rdev;
 	} else if (S_ISFIFO(mode)) {
 		inode->i_fop = &pipefifo_fops;
 	} else if (S_ISSOCK(mode)) {

@@ -9,6 +9,7 @@
  * hands it to the file system, wakes lookups waiting for it to go and
  * destroys it.
  */
+#include <varno/cdev.h>
 #include <varno/sysctl.h>
 #include <varno/fs.h>
 #include <varno/dcache.h>
@@ -90,7 +91,9 @@ void evict(struct inode *inode)
 		truncate_inode_pages_final(&inode->i_data);
 		clear_inode(inode);
 	}
-	/* FIXME: block and character devices detach their inodes here once they exist. */
+	/* FIXME: block-device inodes detach here once the block layer exists. */
+	if (S_ISCHR(inode->i_mode) && inode->i_cdev)
+		cd_forget(inode);
 
 	remove_inode_hash(inode);
 

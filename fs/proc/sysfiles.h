@@ -22,6 +22,7 @@ int proc_page_init(void);
 int proc_filesystems_init(void);
 int proc_execdomains_init(void);
 int proc_locks_init(void);
+int proc_devices_init(void);
 
 /* One /proc/meminfo line: the 16-byte label, num pages in kB in eight columns, " kB". */
 void show_val_kb(struct seq_file *m, const char *s, unsigned long num);

@@ -9,6 +9,7 @@
 #include <varno/rwsem.h>
 #include <varno/posix-timers.h>
 #include <varno/kdev_t.h>
+#include <varno/cdev.h>
 
 struct file;
 struct inode;
@@ -39,7 +40,8 @@ struct posix_clock_operations {
 
 struct posix_clock {
 	struct posix_clock_operations ops;
-	/* FIXME: the character device (cdev) once the device model has character devices. */
+	/* The clock's device node: opening it attaches the file to the clock. */
+	struct cdev cdev;
 	struct kref kref;
 	struct rw_semaphore rwsem;
 	bool zombie;
@@ -60,6 +62,8 @@ unsigned int posix_clock_poll(struct file *fp, struct poll_table_struct *wait);
 long posix_clock_ioctl(struct file *fp, unsigned int cmd, unsigned long arg);
 int posix_clock_mmap(struct file *fp, struct vm_area_struct *vma);
 int posix_clock_fasync(int fd, struct file *fp, int on);
+/* The operations of every clock's device node. */
+extern const struct file_operations posix_clock_file_operations;
 #ifdef __cplusplus
 }
 #endif

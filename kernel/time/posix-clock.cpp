@@ -7,6 +7,7 @@
  */
 #include <varno/posix-clock.h>
 #include <varno/fs.h>
+#include <varno/rw.h>
 #include <varno/errno.h>
 #include <varno/export.h>
 
@@ -183,14 +184,14 @@ int posix_clock_register(struct posix_clock *clk, dev_t devid)
 	kref_init(&clk->kref);
 	init_rwsem(&clk->rwsem);
 	clk->zombie = false;
-	/* FIXME: cdev_init and cdev_add at devid once character devices exist. */
-	(void)devid;
-	return 0;
+	cdev_init(&clk->cdev, &posix_clock_file_operations);
+	clk->cdev.owner = clk->ops.owner;
+	return cdev_add(&clk->cdev, devid, 1);
 }
 
 void posix_clock_unregister(struct posix_clock *clk)
 {
-	/* FIXME: cdev_del once character devices exist. */
+	cdev_del(&clk->cdev);
 	down_write(&clk->rwsem);
 	clk->zombie = true;
 	up_write(&clk->rwsem);
@@ -298,6 +299,30 @@ int posix_clock_fasync(int fd, struct file *fp, int on)
 }
 
 } // extern "C"
+
+namespace {
+
+int posix_clock_open(struct inode *inode, struct file *fp)
+{
+	struct posix_clock *clk = container_of(inode->i_cdev, struct posix_clock, cdev);
+	return posix_clock_attach_file(clk, fp);
+}
+
+} // namespace
+
+constinit const struct file_operations posix_clock_file_operations = {
+	.llseek = no_llseek,
+	.read = [](struct file *fp, char *buf, size_t count, loff_t *ppos) -> ssize_t {
+		return posix_clock_read(fp, buf, count, ppos);
+	},
+	.poll = posix_clock_poll,
+	.unlocked_ioctl = posix_clock_ioctl,
+	.compat_ioctl = posix_clock_ioctl,
+	.mmap = posix_clock_mmap,
+	.open = posix_clock_open,
+	.release = posix_clock_release,
+	.fasync = posix_clock_fasync,
+};
 
 EXPORT_SYMBOL(posix_clock_register);
 EXPORT_SYMBOL(posix_clock_unregister);
