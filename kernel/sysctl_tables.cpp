@@ -9,6 +9,7 @@
  * compaction, memory-failure handling, the OOM killer's knobs, NUMA
  * balancing, the random pool) are not listed.
  */
+#include <varno/kobject.h>
 #include <varno/sysctl.h>
 #include <varno/kernel.h>
 #include <varno/printk.h>
@@ -170,6 +171,7 @@ struct ctl_table kern_table[] = {
 	/* Once set, these can only stay set. */
 	ROW_RANGE("kexec_load_disabled", kexec_load_disabled, &one, &one),
 	ROW_STRING("modprobe", modprobe_path, proc_dostring),
+	ROW_STRING("hotplug", uevent_helper, proc_dostring),
 	ROW_RANGE("modules_disabled", modules_disabled, &one, &one),
 	{ .procname = "cad_pid", .maxlen = sizeof(int), .mode = 0600, .proc_handler = proc_do_cad_pid },
 	{ .procname = "threads-max", .maxlen = sizeof(int), .mode = RW, .proc_handler = sysctl_max_threads },

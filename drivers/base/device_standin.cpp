@@ -1,9 +1,8 @@
 /*
- * STAND-IN for the pieces of the device model and the DMA-mapping layer
- * that DMA pools use, until those subsystems land: attribute files are
- * recorded in the device (no sysfs), managed resources are a plain list
- * released newest first, and coherent memory is whole direct-map pages whose
- * physical address is the bus address (no IOMMU).
+ * STAND-IN for the managed resources of devices and the DMA-mapping layer
+ * that DMA pools use, until those subsystems land: managed resources are a
+ * plain list released newest first, and coherent memory is whole direct-map
+ * pages whose physical address is the bus address (no IOMMU).
  */
 #include <varno/bug.h>
 #include <varno/device.h>
@@ -13,43 +12,6 @@
 #include <varno/mm.h>
 #include <varno/slab.h>
 #include <varno/string.h>
-
-extern "C" void device_initialize(struct device *dev)
-{
-	INIT_LIST_HEAD(&dev->dma_pools);
-	INIT_LIST_HEAD(&dev->devres_head);
-	spin_lock_init(&dev->devres_lock);
-	for (auto &a : dev->attrs)
-		a = nullptr;
-}
-
-extern "C" int device_create_file(struct device *dev, const struct device_attribute *attr)
-{
-	for (auto &a : dev->attrs)
-		if (a && !strcmp(a->name, attr->name))
-			return -EEXIST;
-	for (auto &a : dev->attrs)
-		if (!a) {
-			a = attr;
-			return 0;
-		}
-	return -ENOSPC;
-}
-
-extern "C" void device_remove_file(struct device *dev, const struct device_attribute *attr)
-{
-	for (auto &a : dev->attrs)
-		if (a == attr)
-			a = nullptr;
-}
-
-extern "C" const struct device_attribute *device_find_file(struct device *dev, const char *name)
-{
-	for (auto *a : dev->attrs)
-		if (a && !strcmp(a->name, name))
-			return a;
-	return nullptr;
-}
 
 namespace {
 struct devres {

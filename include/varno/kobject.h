@@ -69,8 +69,19 @@ struct kobj_type {
 	const void *(*namespace_)(struct kobject *kobj);
 };
 
-/* The environment of an object event (filled by the event code). */
-struct kobj_uevent_env;
+/* The environment of an object event: KEY=value strings back to back in buf. */
+#define UEVENT_NUM_ENVP 32
+#define UEVENT_BUFFER_SIZE 2048
+/* The longest program name /sys/kernel/uevent_helper takes. */
+#define UEVENT_HELPER_PATH_LEN 256
+
+struct kobj_uevent_env {
+	char *argv[3];
+	char *envp[UEVENT_NUM_ENVP];
+	int envp_idx;
+	char buf[UEVENT_BUFFER_SIZE];
+	int buflen;
+};
 
 struct kset_uevent_ops {
 	int (*const filter)(struct kset *kset, struct kobject *kobj);
@@ -151,13 +162,17 @@ const void *kobj_ns_netlink(enum kobj_ns_type type, struct sock *sk);
 const void *kobj_ns_initial(enum kobj_ns_type type);
 void kobj_ns_drop(enum kobj_ns_type type, void *ns);
 
-/* Object events (the event layer; see lib/kobject_uevent_standin.cpp). */
+/* Object events (lib/kobject_uevent.cpp). */
 int kobject_uevent(struct kobject *kobj, enum kobject_action action);
 int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *envp[]);
 /* The action named by buf (up to count bytes, a trailing newline allowed): 0 or -22. */
 int kobject_action_type(const char *buf, size_t count, enum kobject_action *type);
 /* The sequence number of the last object event. */
 extern u64 uevent_seqnum;
+/* Appends one formatted variable: 0, or -12 when the environment is full. */
+__printf(2, 3) int add_uevent_var(struct kobj_uevent_env *env, const char *format, ...);
+/* The program run for every event (empty: none); /sys/kernel/uevent_helper, kernel.hotplug. */
+extern char uevent_helper[UEVENT_HELPER_PATH_LEN];
 }
 
 static inline struct kset *kset_get(struct kset *k)

@@ -26,6 +26,7 @@ struct net_device {
 	/* Before registration it may still hold the "%d" pattern to fill in. */
 	char name[IFNAMSIZ];
 	u8 reg_state;
+	int ifindex; /* the interface index messages about the device carry */
 	struct device dev;
 };
 

@@ -256,8 +256,8 @@ void thread_prefix_names_the_current_task(struct ktest *t)
 
 void device_messages_name_the_device(struct ktest *t)
 {
-	static const struct device_driver drv = { "ktestdrv" };
-	static const struct bus_type bus = { "ktestbus" };
+	static struct device_driver drv = { .name = "ktestdrv" };
+	static struct bus_type bus = { .name = "ktestbus" };
 	struct device dev = {};
 	struct net_device nd = {};
 

@@ -173,19 +173,28 @@ void names_and_paths(struct ktest *t)
 /* The last put sends a missing "remove" event exactly once, and none when it went out. */
 void remove_event_once(struct ktest *t)
 {
-	struct kobject *k = kobject_create_and_add("ktest_kobj_ev", nullptr);
+	/* Events need a set on the object's way up: it names their subsystem. */
+	struct kset *set = kset_create_and_add("ktest_kobj_evset", nullptr, nullptr);
+	KTEST_ASSERT(t, set);
+	struct kobject *k = kobject_create();
 	KTEST_ASSERT(t, k);
+	k->kset = set;
+	KTEST_ASSERT(t, kobject_add(k, nullptr, "ktest_kobj_ev") == 0);
 	kobject_uevent(k, KOBJ_ADD);
 	u64 seq = uevent_seqnum;
 	kobject_put(k);
 	KTEST_EXPECT_EQ(t, uevent_seqnum, seq + 1);
 
-	k = kobject_create_and_add("ktest_kobj_ev", nullptr);
+	k = kobject_create();
 	KTEST_ASSERT(t, k);
+	k->kset = set;
+	KTEST_ASSERT(t, kobject_add(k, nullptr, "ktest_kobj_ev") == 0);
 	kobject_uevent(k, KOBJ_ADD);
 	kobject_uevent(k, KOBJ_REMOVE);
 	seq = uevent_seqnum;
 	kobject_put(k);
+	KTEST_EXPECT_EQ(t, uevent_seqnum, seq);
+	kset_unregister(set);
 	KTEST_EXPECT_EQ(t, uevent_seqnum, seq);
 }
 

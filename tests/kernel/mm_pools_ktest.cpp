@@ -8,6 +8,7 @@
 #include <varno/dma-mapping.h>
 #include <varno/dmapool.h>
 #include <varno/err.h>
+#include <varno/kernfs.h>
 #include <varno/kthread.h>
 #include <varno/ktest.h>
 #include <varno/mempool.h>
@@ -130,16 +131,26 @@ static void stock_pools(struct ktest *t)
 	mempool_destroy(pg);
 }
 
+/* True when the device's sysfs directory has a file of that name. */
+static bool has_file(struct device *dev, const char *name)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(dev->kobj.sd, name);
+
+	kernfs_put(kn);
+	return kn != nullptr;
+}
+
 static void dma_pool_blocks_and_bus_addresses(struct ktest *t)
 {
 	static struct device dev;
 
 	memset(&dev, 0, sizeof(dev));
 	dev.init_name = "ktest-dma";
-	device_initialize(&dev);
+	dev.release = [](struct device *) {};
+	KTEST_ASSERT(t, device_register(&dev) == 0);
 	struct dma_pool *pool = dma_pool_create("ktest", &dev, 512, 0, 1024);
 	KTEST_ASSERT(t, pool != nullptr);
-	KTEST_EXPECT(t, device_find_file(&dev, "pools") != nullptr);
+	KTEST_EXPECT(t, has_file(&dev, "pools"));
 
 	void *blk[5];
 	dma_addr_t dma[5];
@@ -156,7 +167,8 @@ static void dma_pool_blocks_and_bus_addresses(struct ktest *t)
 	for (int i = 0; i < 5; i++)
 		dma_pool_free(pool, blk[i], dma[i]);
 	dma_pool_destroy(pool);
-	KTEST_EXPECT(t, device_find_file(&dev, "pools") == nullptr);
+	KTEST_EXPECT(t, !has_file(&dev, "pools"));
+	device_unregister(&dev);
 }
 
 KTEST_SUITE(mm_pools, KTEST_CASE(reserve_serves_when_allocator_fails),

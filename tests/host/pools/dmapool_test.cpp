@@ -8,6 +8,7 @@
 
 #include "common/slab_host.h"
 #include "pools_env.h"
+#include "common/device_host.h"
 
 #include "host_prefix.h"
 #include <varno/device.h>
@@ -116,7 +117,7 @@ TEST_F(DmaPool, InvalidParametersTable)
 	for (const auto &c : bad)
 		EXPECT_EQ(dma_pool_create("bad", &dev, c.size, c.align, c.boundary), nullptr)
 			<< c.size << "/" << c.align << "/" << c.boundary;
-	EXPECT_EQ(device_find_file(&dev, "pools"), nullptr);
+	EXPECT_EQ(device_host_find_file(&dev, "pools"), nullptr);
 	EXPECT_TRUE(list_empty(&dev.dma_pools));
 }
 
@@ -159,7 +160,7 @@ TEST_F(DmaPool, BadFreeIsReportedAndChangesNothing)
 	ASSERT_EQ(pools_log.lines().size(), 1u);
 	EXPECT_EQ(pools_log.lines()[0].level, 3);
 	const std::string &t = pools_log.lines()[0].text;
-	EXPECT_EQ(t.rfind("dev0: dma_pool_free one, ", 0), 0u) << t;
+	EXPECT_EQ(t.rfind(" dev0: dma_pool_free one, ", 0), 0u) << t;
 	char tail[64];
 	snprintf(tail, sizeof(tail), "/%lx (bad dma)", (unsigned long)d2);
 	EXPECT_EQ(t.substr(t.size() - strlen(tail)), tail);
@@ -174,16 +175,16 @@ TEST_F(DmaPool, BadFreeIsReportedAndChangesNothing)
 TEST_F(DmaPool, PoolsAttributeFollowsThePoolList)
 {
 	struct dma_pool *p1 = dma_pool_create("first", &dev, 64, 0, 0);
-	ASSERT_NE(device_find_file(&dev, "pools"), nullptr);
+	ASSERT_NE(device_host_find_file(&dev, "pools"), nullptr);
 	struct dma_pool *p2 = dma_pool_create("a-very-long-pool-name-that-is-cut-off", &dev, 512, 0, 1024);
 	dma_addr_t d;
 	void *x = dma_pool_alloc(p1, GFP_KERNEL, &d);
 	void *y = dma_pool_alloc(p1, GFP_KERNEL, &d);
 
 	std::vector<char> buf(4096);
-	const struct device_attribute *attr = device_find_file(&dev, "pools");
+	const struct device_attribute *attr = device_host_find_file(&dev, "pools");
 	ASSERT_NE(attr, nullptr);
-	EXPECT_EQ(attr->mode, 0444);
+	EXPECT_EQ(attr->attr.mode, 0444);
 	ssize_t n = attr->show(&dev, const_cast<struct device_attribute *>(attr), buf.data());
 	EXPECT_EQ(std::string(buf.data(), (size_t)n),
 		  "poolinfo - 0.1\n"
@@ -191,12 +192,12 @@ TEST_F(DmaPool, PoolsAttributeFollowsThePoolList)
 		  "first               2   64   64  1\n");
 
 	dma_pool_destroy(p2);
-	EXPECT_NE(device_find_file(&dev, "pools"), nullptr);
+	EXPECT_NE(device_host_find_file(&dev, "pools"), nullptr);
 	const dma_addr_t base = list_first_entry(&p1->page_list, struct dma_page, page_list)->dma;
 	dma_pool_free(p1, x, base);
 	dma_pool_free(p1, y, base + 64);
 	dma_pool_destroy(p1);
-	EXPECT_EQ(device_find_file(&dev, "pools"), nullptr);
+	EXPECT_EQ(device_host_find_file(&dev, "pools"), nullptr);
 	dma_pool_destroy(nullptr);
 }
 
@@ -209,7 +210,7 @@ TEST_F(DmaPool, DestroyWithBusyBlocksLeavesTheirMemory)
 	pools_log.clear();
 	dma_pool_destroy(pool);
 	ASSERT_EQ(pools_log.lines().size(), 1u);
-	EXPECT_EQ(pools_log.lines()[0].text.rfind("dev0: dma_pool_destroy busy, ", 0), 0u);
+	EXPECT_EQ(pools_log.lines()[0].text.rfind(" dev0: dma_pool_destroy busy, ", 0), 0u);
 	EXPECT_NE(pools_log.lines()[0].text.find(" busy", 20), std::string::npos);
 	/* The device may still write there: the memory was not given back. */
 	memset(p, 0, 128);
@@ -232,11 +233,7 @@ TEST_F(DmaPool, AllocationFailures)
 		EXPECT_EQ(dma_pool_create("nomem", &dev, 64, 0, 0), nullptr);
 	}
 	/* The attribute file cannot be made: the pool is not kept either. */
-	static struct device_attribute fillers[DEVICE_MAX_ATTRS];
-	for (int i = 0; i < DEVICE_MAX_ATTRS; i++) {
-		fillers[i].name = "x";
-		dev.attrs[i] = &fillers[i];
-	}
+	device_host_fail_next_create(-ENOSPC);
 	EXPECT_EQ(dma_pool_create("noattr", &dev, 64, 0, 0), nullptr);
 	EXPECT_TRUE(list_empty(&dev.dma_pools));
 }
@@ -249,7 +246,7 @@ TEST_F(DmaPool, ManagedPoolsGoWithTheDriver)
 	dmam_pool_destroy(p1);
 	EXPECT_EQ(pools_warnings, 0);
 	EXPECT_EQ(devres_release_all(&dev), 1);	/* driver unbind takes m2 */
-	EXPECT_EQ(device_find_file(&dev, "pools"), nullptr);
+	EXPECT_EQ(device_host_find_file(&dev, "pools"), nullptr);
 	EXPECT_TRUE(list_empty(&dev.dma_pools));
 }
 

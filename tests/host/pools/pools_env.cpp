@@ -2,6 +2,7 @@
 #include "pools_env.h"
 
 #include <cstdarg>
+#include <string>
 
 HostLogLines pools_log;
 int pools_warnings;
@@ -16,6 +17,15 @@ int varno_printk(const char *fmt, ...)
 	int n = pools_log.add(fmt, ap);
 	va_end(ap);
 	return n;
+}
+
+/* Device messages arrive with their level as a number: the log sees it as a prefix. */
+int vprintk_emit(int facility, int level, const char *dict, size_t dictlen, const char *fmt, va_list args)
+{
+	std::string prefixed = fmt;
+	if (level >= 0)
+		prefixed = std::string("\001") + char('0' + level) + fmt;
+	return pools_log.add(prefixed.c_str(), args);
 }
 
 void warn_slowpath_fmt(const char *file, const int line, const char *fmt, ...) { pools_warnings++; }
