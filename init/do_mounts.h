@@ -5,6 +5,7 @@
 #pragma once
 #include <varno/types.h>
 #include <varno/kdev_t.h>
+#include <varno/device/bus.h> /* wait_for_device_probe, driver_probe_done */
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,8 +20,6 @@ dev_t blk_lookup_devt(const char *name, int partno);
  */
 dev_t root_find_partuuid(const char *uuid, int len, int offset);
 void printk_all_partitions(void);
-void wait_for_device_probe(void);
-int driver_probe_done(void);
 int devtmpfs_mount(const char *mntdir);
 
 #ifdef __cplusplus

@@ -1,8 +1,8 @@
 /*
- * STAND-IN: the block layer and the device model. No disk is registered
- * and no driver probes, so no device name resolves, the partition list is
- * empty and there is no devtmpfs to mount. The block-layer and device-model
- * issues replace this file with the real services.
+ * STAND-IN: the block layer and devtmpfs. No disk is registered, so no
+ * device name resolves, the partition list is empty and there is no
+ * devtmpfs to mount. The block-layer and device-model issues replace this
+ * file with the real services.
  */
 #include <varno/errno.h>
 #include "do_mounts.h"
@@ -19,15 +19,6 @@ extern "C" dev_t root_find_partuuid(const char *uuid, int len, int offset)
 
 extern "C" void printk_all_partitions(void)
 {
-}
-
-extern "C" void wait_for_device_probe(void)
-{
-}
-
-extern "C" int driver_probe_done(void)
-{
-	return 0;
 }
 
 extern "C" int devtmpfs_mount(const char *mntdir)

@@ -54,6 +54,7 @@
 #include <varno/rmap.h>
 #include <varno/mm_space.h>
 #include <varno/mm_tables.h>
+#include <varno/device/bus.h>
 #include <asm/setup.h>
 #include <asm/irq.h>
 #include <asm/traps.h>
@@ -327,7 +328,7 @@ static void __init do_basic_setup(void)
 {
 	/* cpuset_init_smp(); -- FIXME: control groups not built yet */
 	shmem_init(); /* done already when the root is tmpfs */
-	/* driver_init(); -- FIXME: device model not built yet */
+	driver_init();
 	init_irq_proc();
 	/* do_ctors(); -- not needed: the image has no constructors */
 	usermodehelper_enable();

@@ -4,6 +4,7 @@
  * emergency restart of a panic, the keyboard's three-finger salute, the
  * requests that start the user-space shutdown programs, and "reboot=".
  */
+#include <varno/pm.h>
 #include <varno/cpu.h>
 #include <varno/cpumask.h>
 #include <varno/capability.h>
@@ -111,7 +112,7 @@ extern "C" void kernel_restart(char *cmd)
 {
 	kernel_restart_prepare(cmd);
 	migrate_to_reboot_cpu();
-	/* FIXME: syscore_shutdown() once system-core devices are registered. */
+	syscore_shutdown();
 	if (!cmd)
 		pr_emerg("Restarting system\n");
 	else
@@ -124,7 +125,7 @@ extern "C" void kernel_halt(void)
 {
 	reboot_prepare(REBOOT_EVENT_HALT, SYSTEM_HALT, nullptr);
 	migrate_to_reboot_cpu();
-	/* FIXME: syscore_shutdown() once system-core devices are registered. */
+	syscore_shutdown();
 	pr_emerg("System halted\n");
 	kmsg_dump(KMSG_DUMP_HALT);
 	machine_halt();
@@ -136,7 +137,7 @@ extern "C" void kernel_power_off(void)
 	if (pm_power_off_prepare)
 		pm_power_off_prepare();
 	migrate_to_reboot_cpu();
-	/* FIXME: syscore_shutdown() once system-core devices are registered. */
+	syscore_shutdown();
 	pr_emerg("Power down\n");
 	kmsg_dump(KMSG_DUMP_POWEROFF);
 	machine_power_off();

@@ -1,13 +1,12 @@
 /*
- * Work queues in sysfs: /sys/devices/virtual/workqueue/<name>/ for queues
- * made with WQ_SYSFS (their concurrency limit and, for unbound queues, their
- * attributes), and the global mask of CPUs unbound work may use in
- * /sys/devices/virtual/workqueue/cpumask.
- *
- * STAND-IN for the device model: a queue's directory is a plain kobject
- * under a kobject path of the same name, not a device on a "workqueue" bus.
+ * Work queues in sysfs: queues made with WQ_SYSFS are devices of the
+ * virtual subsystem "workqueue", /sys/devices/virtual/workqueue/<name>/
+ * (their concurrency limit and, for unbound queues, their attributes); the
+ * subsystem's root device carries the global mask of CPUs unbound work may
+ * use in /sys/devices/virtual/workqueue/cpumask.
  */
 #include "workqueue_internal.h"
+#include <varno/device.h>
 #include <varno/kobject.h>
 #include <varno/sysfs.h>
 #include <varno/cpu.h>
@@ -27,39 +26,39 @@
 
 struct wq_device {
 	struct workqueue_struct *wq;
-	struct kobject kobj;
+	struct device dev;
 };
 
 namespace {
 
-struct workqueue_struct *kobj_to_wq(struct kobject *kobj)
+struct workqueue_struct *dev_to_wq(struct device *dev)
 {
-	return container_of(kobj, struct wq_device, kobj)->wq;
+	return container_of(dev, struct wq_device, dev)->wq;
 }
 
-ssize_t per_cpu_show(struct kobject *kobj, struct kobj_attribute *, char *buf)
+ssize_t per_cpu_show(struct device *dev, struct device_attribute *, char *buf)
 {
-	return scnprintf(buf, PAGE_SIZE, "%d\n", !(kobj_to_wq(kobj)->flags & WQ_UNBOUND));
+	return scnprintf(buf, PAGE_SIZE, "%d\n", !(dev_to_wq(dev)->flags & WQ_UNBOUND));
 }
 
-ssize_t max_active_show(struct kobject *kobj, struct kobj_attribute *, char *buf)
+ssize_t max_active_show(struct device *dev, struct device_attribute *, char *buf)
 {
-	return scnprintf(buf, PAGE_SIZE, "%d\n", kobj_to_wq(kobj)->saved_max_active);
+	return scnprintf(buf, PAGE_SIZE, "%d\n", dev_to_wq(dev)->saved_max_active);
 }
 
-ssize_t max_active_store(struct kobject *kobj, struct kobj_attribute *, const char *buf, size_t count)
+ssize_t max_active_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
 {
 	int val;
 
 	if (sscanf(buf, "%d", &val) != 1 || val <= 0)
 		return -EINVAL;
-	workqueue_set_max_active(kobj_to_wq(kobj), val);
+	workqueue_set_max_active(dev_to_wq(dev), val);
 	return count;
 }
 
-ssize_t wq_pool_ids_show(struct kobject *kobj, struct kobj_attribute *, char *buf)
+ssize_t wq_pool_ids_show(struct device *dev, struct device_attribute *, char *buf)
 {
-	struct workqueue_struct *wq = kobj_to_wq(kobj);
+	struct workqueue_struct *wq = dev_to_wq(dev);
 	const char *delim = "";
 	int node, written = 0;
 
@@ -76,23 +75,23 @@ ssize_t wq_pool_ids_show(struct kobject *kobj, struct kobj_attribute *, char *bu
 	return written;
 }
 
-ssize_t wq_nice_show(struct kobject *kobj, struct kobj_attribute *, char *buf)
+ssize_t wq_nice_show(struct device *dev, struct device_attribute *, char *buf)
 {
-	struct workqueue_struct *wq = kobj_to_wq(kobj);
+	struct workqueue_struct *wq = dev_to_wq(dev);
 	MutexGuard guard(wq->mutex);
 	return scnprintf(buf, PAGE_SIZE, "%d\n", wq->unbound_attrs->nice);
 }
 
-ssize_t wq_cpumask_show(struct kobject *kobj, struct kobj_attribute *, char *buf)
+ssize_t wq_cpumask_show(struct device *dev, struct device_attribute *, char *buf)
 {
-	struct workqueue_struct *wq = kobj_to_wq(kobj);
+	struct workqueue_struct *wq = dev_to_wq(dev);
 	MutexGuard guard(wq->mutex);
 	return scnprintf(buf, PAGE_SIZE, "%*pb\n", nr_cpu_ids, cpumask_bits(wq->unbound_attrs->cpumask));
 }
 
-ssize_t wq_numa_show(struct kobject *kobj, struct kobj_attribute *, char *buf)
+ssize_t wq_numa_show(struct device *dev, struct device_attribute *, char *buf)
 {
-	struct workqueue_struct *wq = kobj_to_wq(kobj);
+	struct workqueue_struct *wq = dev_to_wq(dev);
 	MutexGuard guard(wq->mutex);
 	return scnprintf(buf, PAGE_SIZE, "%d\n", !wq->unbound_attrs->no_numa);
 }
@@ -113,9 +112,9 @@ struct workqueue_attrs *wq_sysfs_prep_attrs(struct workqueue_struct *wq)
  * parse returns 0 or the error to give back.
  */
 template <typename Parse>
-ssize_t store_attrs(struct kobject *kobj, size_t count, Parse parse)
+ssize_t store_attrs(struct device *dev, size_t count, Parse parse)
 {
-	struct workqueue_struct *wq = kobj_to_wq(kobj);
+	struct workqueue_struct *wq = dev_to_wq(dev);
 	int ret = -ENOMEM;
 
 	get_online_cpus();
@@ -132,9 +131,9 @@ ssize_t store_attrs(struct kobject *kobj, size_t count, Parse parse)
 	return ret ? ret : count;
 }
 
-ssize_t wq_nice_store(struct kobject *kobj, struct kobj_attribute *, const char *buf, size_t count)
+ssize_t wq_nice_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
 {
-	return store_attrs(kobj, count, [buf](struct workqueue_attrs *attrs) {
+	return store_attrs(dev, count, [buf](struct workqueue_attrs *attrs) {
 		if (sscanf(buf, "%d", &attrs->nice) == 1 && attrs->nice >= MIN_NICE &&
 		    attrs->nice <= MAX_NICE)
 			return 0;
@@ -142,15 +141,15 @@ ssize_t wq_nice_store(struct kobject *kobj, struct kobj_attribute *, const char 
 	});
 }
 
-ssize_t wq_cpumask_store(struct kobject *kobj, struct kobj_attribute *, const char *buf, size_t count)
+ssize_t wq_cpumask_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
 {
-	return store_attrs(kobj, count,
+	return store_attrs(dev, count,
 			   [buf](struct workqueue_attrs *attrs) { return cpumask_parse(buf, attrs->cpumask); });
 }
 
-ssize_t wq_numa_store(struct kobject *kobj, struct kobj_attribute *, const char *buf, size_t count)
+ssize_t wq_numa_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
 {
-	return store_attrs(kobj, count, [buf](struct workqueue_attrs *attrs) {
+	return store_attrs(dev, count, [buf](struct workqueue_attrs *attrs) {
 		int v;
 		if (sscanf(buf, "%d", &v) != 1)
 			return -EINVAL;
@@ -159,13 +158,13 @@ ssize_t wq_numa_store(struct kobject *kobj, struct kobj_attribute *, const char 
 	});
 }
 
-ssize_t wq_unbound_cpumask_show(struct kobject *, struct kobj_attribute *, char *buf)
+ssize_t wq_unbound_cpumask_show(struct device *, struct device_attribute *, char *buf)
 {
 	MutexGuard guard(wq_pool_mutex);
 	return scnprintf(buf, PAGE_SIZE, "%*pb\n", nr_cpu_ids, cpumask_bits(wq_unbound_cpumask));
 }
 
-ssize_t wq_unbound_cpumask_store(struct kobject *, struct kobj_attribute *, const char *buf,
+ssize_t wq_unbound_cpumask_store(struct device *, struct device_attribute *, const char *buf,
 				 size_t count)
 {
 	cpumask_var_t cpumask;
@@ -177,44 +176,59 @@ ssize_t wq_unbound_cpumask_store(struct kobject *, struct kobj_attribute *, cons
 	return ret ? ret : count;
 }
 
-struct kobj_attribute per_cpu_attr = __ATTR_RO(per_cpu);
-struct kobj_attribute max_active_attr = __ATTR_RW(max_active);
-struct attribute *wq_sysfs_attrs[] = { &per_cpu_attr.attr, &max_active_attr.attr, nullptr };
+struct device_attribute dev_attr_per_cpu = __ATTR_RO(per_cpu);
+struct device_attribute dev_attr_max_active = __ATTR_RW(max_active);
+struct attribute *wq_sysfs_attrs[] = { &dev_attr_per_cpu.attr, &dev_attr_max_active.attr, nullptr };
+const struct attribute_group wq_sysfs_group = { .name = nullptr, .is_visible = nullptr,
+						.is_bin_visible = nullptr, .attrs = wq_sysfs_attrs,
+						.bin_attrs = nullptr };
+const struct attribute_group *wq_sysfs_groups[] = { &wq_sysfs_group, nullptr };
 
-struct kobj_attribute wq_sysfs_unbound_attrs[] = {
+struct device_attribute wq_sysfs_unbound_attrs[] = {
 	__ATTR(pool_ids, 0444, wq_pool_ids_show, nullptr),
 	__ATTR(nice, 0644, wq_nice_show, wq_nice_store),
 	__ATTR(cpumask, 0644, wq_cpumask_show, wq_cpumask_store),
 	__ATTR(numa, 0644, wq_numa_show, wq_numa_store),
 };
 
-struct kobj_attribute wq_sysfs_cpumask_attr =
+struct device_attribute wq_sysfs_cpumask_attr =
 	__ATTR(cpumask, 0644, wq_unbound_cpumask_show, wq_unbound_cpumask_store);
 
-void wq_device_release(struct kobject *kobj)
+void wq_device_release(struct device *dev)
 {
-	kfree(container_of(kobj, struct wq_device, kobj));
+	kfree(container_of(dev, struct wq_device, dev));
 }
 
-constinit const struct kobj_type wq_device_ktype = {
-	.release = wq_device_release,
-	.sysfs_ops = &kobj_sysfs_ops,
-	.default_attrs = wq_sysfs_attrs,
-	.child_ns_type = nullptr,
-	.namespace_ = nullptr,
+/* /sys/bus/workqueue; its root device is /sys/devices/virtual/workqueue. */
+constinit struct bus_type wq_subsys = {
+	.name = "workqueue",
+	.dev_name = nullptr,
+	.dev_root = nullptr,
+	.dev_attrs = nullptr,
+	.bus_groups = nullptr,
+	.dev_groups = wq_sysfs_groups,
+	.drv_groups = nullptr,
+	.match = nullptr,
+	.uevent = nullptr,
+	.probe = nullptr,
+	.remove = nullptr,
+	.shutdown = nullptr,
+	.online = nullptr,
+	.offline = nullptr,
+	.suspend = nullptr,
+	.resume = nullptr,
+	.pm = nullptr,
+	.iommu_ops = nullptr,
+	.p = nullptr,
+	.lock_key = nullptr,
 };
-
-/* /sys/devices/virtual/workqueue: the queues' parent directory. */
-constinit struct kobject *wq_subsys;
 
 int __init wq_sysfs_init(void)
 {
-	struct kobject *devices = kobject_create_and_add("devices", nullptr);
-	struct kobject *virt = devices ? kobject_create_and_add("virtual", devices) : nullptr;
-	wq_subsys = virt ? kobject_create_and_add("workqueue", virt) : nullptr;
-	if (!wq_subsys)
-		return -ENOMEM;
-	return sysfs_create_file(wq_subsys, &wq_sysfs_cpumask_attr.attr);
+	int err = subsys_virtual_register(&wq_subsys, nullptr);
+	if (err)
+		return err;
+	return device_create_file(wq_subsys.dev_root, &wq_sysfs_cpumask_attr);
 }
 core_initcall(wq_sysfs_init);
 
@@ -274,29 +288,33 @@ int workqueue_sysfs_register(struct workqueue_struct *wq)
 		return -ENOMEM;
 	wq->wq_dev = wq_dev;
 	wq_dev->wq = wq;
-	wq_dev->kobj.uevent_suppress = 1;
+	wq_dev->dev.bus = &wq_subsys;
+	wq_dev->dev.release = wq_device_release;
+	dev_set_name(&wq_dev->dev, "%s", wq->name);
 
-	int ret = kobject_init_and_add(&wq_dev->kobj, &wq_device_ktype, wq_subsys, "%s", wq->name);
+	/* The queue is announced once its files are all there. */
+	dev_set_uevent_suppress(&wq_dev->dev, true);
+
+	int ret = device_register(&wq_dev->dev);
 	if (ret) {
-		kobject_put(&wq_dev->kobj);
+		put_device(&wq_dev->dev);
 		wq->wq_dev = nullptr;
 		return ret;
 	}
 
 	if (wq->flags & WQ_UNBOUND) {
-		for (struct kobj_attribute &attr : wq_sysfs_unbound_attrs) {
-			ret = sysfs_create_file(&wq_dev->kobj, &attr.attr);
+		for (struct device_attribute &attr : wq_sysfs_unbound_attrs) {
+			ret = device_create_file(&wq_dev->dev, &attr);
 			if (ret) {
-				kobject_del(&wq_dev->kobj);
-				kobject_put(&wq_dev->kobj);
+				device_unregister(&wq_dev->dev);
 				wq->wq_dev = nullptr;
 				return ret;
 			}
 		}
 	}
 
-	wq_dev->kobj.uevent_suppress = 0;
-	kobject_uevent(&wq_dev->kobj, KOBJ_ADD);
+	dev_set_uevent_suppress(&wq_dev->dev, false);
+	kobject_uevent(&wq_dev->dev.kobj, KOBJ_ADD);
 	return 0;
 }
 
@@ -307,6 +325,5 @@ void workqueue_sysfs_unregister(struct workqueue_struct *wq)
 	if (!wq_dev)
 		return;
 	wq->wq_dev = nullptr;
-	kobject_del(&wq_dev->kobj);
-	kobject_put(&wq_dev->kobj);
+	device_unregister(&wq_dev->dev);
 }

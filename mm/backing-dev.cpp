@@ -51,14 +51,9 @@ atomic_long_t bdi_seq;
 
 /* ---- per-device files ---- */
 
-struct bdi_class_device {
-	struct device dev;
-	struct backing_dev_info *bdi;
-};
-
 struct backing_dev_info *dev_to_bdi(struct device *dev)
 {
-	return container_of(dev, struct bdi_class_device, dev)->bdi;
+	return static_cast<struct backing_dev_info *>(dev_get_drvdata(dev));
 }
 
 ssize_t read_ahead_kb_show(struct device *dev, struct device_attribute *attr, char *buf)
@@ -111,43 +106,31 @@ ssize_t stable_pages_required_show(struct device *dev, struct device_attribute *
 	return snprintf(buf, PAGE_SIZE - 1, "%d\n", bdi_cap_stable_pages_required(dev_to_bdi(dev)) ? 1 : 0);
 }
 
-constinit struct device_attribute bdi_dev_attrs[] = {
-	{ "read_ahead_kb", 0644, read_ahead_kb_show, read_ahead_kb_store },
-	{ "min_ratio", 0644, min_ratio_show, min_ratio_store },
-	{ "max_ratio", 0644, max_ratio_show, max_ratio_store },
-	{ "stable_pages_required", 0444, stable_pages_required_show, nullptr },
+struct device_attribute dev_attr_read_ahead_kb = __ATTR_RW(read_ahead_kb);
+struct device_attribute dev_attr_min_ratio = __ATTR_RW(min_ratio);
+struct device_attribute dev_attr_max_ratio = __ATTR_RW(max_ratio);
+struct device_attribute dev_attr_stable_pages_required = __ATTR_RO(stable_pages_required);
+
+struct attribute *bdi_dev_attrs[] = {
+	&dev_attr_read_ahead_kb.attr,
+	&dev_attr_min_ratio.attr,
+	&dev_attr_max_ratio.attr,
+	&dev_attr_stable_pages_required.attr,
+	nullptr,
 };
 
-/*
- * STAND-IN for the "bdi" device class until the device model has classes:
- * a registered device is a bare device holding the class's attribute files.
- */
-__printf(3, 0) struct device *bdi_class_device_create(struct device *parent, struct backing_dev_info *bdi,
-						      const char *fmt, va_list args)
-{
-	auto *cdev = static_cast<struct bdi_class_device *>(kzalloc(sizeof(struct bdi_class_device), GFP_KERNEL));
-	if (!cdev)
-		return static_cast<struct device *>(ERR_PTR(-ENOMEM));
-	device_initialize(&cdev->dev);
-	cdev->dev.init_name = kvasprintf(GFP_KERNEL, fmt, args);
-	if (!cdev->dev.init_name) {
-		kfree(cdev);
-		return static_cast<struct device *>(ERR_PTR(-ENOMEM));
-	}
-	cdev->dev.parent = parent;
-	cdev->bdi = bdi;
-	for (auto &attr : bdi_dev_attrs)
-		WARN_ON(device_create_file(&cdev->dev, &attr));
-	return &cdev->dev;
-}
+const struct attribute_group bdi_dev_group = {
+	.name = nullptr,
+	.is_visible = nullptr,
+	.is_bin_visible = nullptr,
+	.attrs = bdi_dev_attrs,
+	.bin_attrs = nullptr,
+};
 
-void bdi_class_device_destroy(struct device *dev)
-{
-	for (auto &attr : bdi_dev_attrs)
-		device_remove_file(dev, &attr);
-	kfree(dev->init_name);
-	kfree(container_of(dev, struct bdi_class_device, dev));
-}
+const struct attribute_group *bdi_dev_groups[] = { &bdi_dev_group, nullptr };
+
+/* /sys/class/bdi: one device per registered backing device. */
+constinit struct class_ *bdi_class;
 
 int bdi_debug_stats_show(struct seq_file *m, void *v)
 {
@@ -225,6 +208,10 @@ void bdi_debug_unregister(struct backing_dev_info *bdi)
 
 int bdi_class_init(void)
 {
+	bdi_class = class_create(nullptr, "bdi");
+	if (IS_ERR(bdi_class))
+		return (int)PTR_ERR(bdi_class);
+	bdi_class->dev_groups = bdi_dev_groups;
 	bdi_debug_root = debugfs_create_dir("bdi", nullptr);
 	return 0;
 }
@@ -500,7 +487,7 @@ __printf(3, 0) int bdi_register_va(struct backing_dev_info *bdi, struct device *
 	if (bdi->dev)
 		return 0;
 
-	struct device *dev = bdi_class_device_create(parent, bdi, fmt, args);
+	struct device *dev = device_create_vargs(bdi_class, parent, MKDEV(0, 0), bdi, fmt, args);
 	if (IS_ERR(dev))
 		return (int)PTR_ERR(dev);
 
@@ -566,7 +553,7 @@ void bdi_unregister(struct backing_dev_info *bdi)
 
 	if (bdi->dev) {
 		bdi_debug_unregister(bdi);
-		bdi_class_device_destroy(bdi->dev);
+		device_unregister(bdi->dev);
 		bdi->dev = nullptr;
 	}
 	if (bdi->owner)

@@ -110,7 +110,6 @@ int dev_pm_qos_remove_notifier(struct device *dev, struct notifier_block *notifi
 int dev_pm_qos_add_global_notifier(struct notifier_block *notifier);
 int dev_pm_qos_remove_global_notifier(struct notifier_block *notifier);
 int dev_pm_qos_constraints_allocate(struct device *dev);
-void dev_pm_qos_constraints_init(struct device *dev);
 void dev_pm_qos_constraints_destroy(struct device *dev);
 int dev_pm_qos_add_ancestor_request(struct device *dev, struct dev_pm_qos_request *req,
 				    enum dev_pm_qos_req_type type, s32 value);

@@ -10,6 +10,7 @@
 #include <varno/bug.h>
 #include <varno/cpumask.h>
 #include <varno/printk.h>
+#include <varno/pm_runtime.h>
 #include <varno/smp.h>
 
 static irqreturn_t bad_chained_irq(int irq, void *dev_id)
@@ -730,16 +731,28 @@ extern "C" int irq_chip_compose_msi_msg(struct irq_data *data, struct msi_msg *m
 	return 0;
 }
 
-/*
- * STAND-IN until runtime power management exists: no chip's parent device
- * can be suspended, so there is nothing to resume or release.
- */
+/* A chip whose parent device has runtime PM keeps that device resumed while it has users. */
 extern "C" int irq_chip_pm_get(struct irq_data *data)
 {
+	struct device *dev = data->chip->parent_device;
+	int retval;
+
+	if (!dev)
+		return 0;
+	retval = pm_runtime_get_sync(dev);
+	if (retval < 0) {
+		pm_runtime_put_noidle(dev);
+		return retval;
+	}
 	return 0;
 }
 
 extern "C" int irq_chip_pm_put(struct irq_data *data)
 {
-	return 0;
+	struct device *dev = data->chip->parent_device;
+	int retval = 0;
+
+	if (dev)
+		retval = pm_runtime_put(dev);
+	return retval < 0 ? retval : 0;
 }

@@ -7,6 +7,8 @@
 
 #include <varno/bug.h>
 #include <varno/init.h>
+#include <varno/pm.h>
+#include <varno/pm_wakeup.h>
 
 extern "C" bool irq_pm_check_wakeup(struct irq_desc *desc)
 {
@@ -16,7 +18,7 @@ extern "C" bool irq_pm_check_wakeup(struct irq_desc *desc)
 		desc->istate |= IRQS_SUSPENDED | IRQS_PENDING;
 		desc->depth++;
 		irq_disable(desc);
-		/* FIXME: pm_system_irq_wakeup(irq) once the power-management core exists. */
+		pm_system_irq_wakeup(irq_desc_get_irq(desc));
 		return true;
 	}
 	return false;
@@ -146,4 +148,13 @@ extern "C" void resume_device_irqs(void)
 	resume_irqs(false);
 }
 
-/* FIXME: register irq_pm_syscore_ops (resume: irq_pm_syscore_resume) from a device initcall once syscore operations exist. */
+static struct syscore_ops irq_pm_syscore_ops = {
+	.resume = irq_pm_syscore_resume,
+};
+
+static int __init irq_pm_init_ops(void)
+{
+	register_syscore_ops(&irq_pm_syscore_ops);
+	return 0;
+}
+device_initcall(irq_pm_init_ops);

@@ -11,9 +11,11 @@
 #include <varno/ktest.h>
 #include <varno/device.h>
 #include <varno/errno.h>
+#include <varno/irqdomain.h>
 #include <varno/kernfs.h>
 #include <varno/kobject.h>
 #include <varno/printk.h>
+#include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
@@ -461,6 +463,13 @@ void online_offline_through_the_bus(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ktdc_offline_calls, 2);
 	KTEST_EXPECT_EQ(t, write_attr(&child->dev, "online", "maybe"), -EINVAL);
 
+	/* A writer that finds the hotplug lock taken restarts its call. */
+	lock_device_hotplug();
+	KTEST_EXPECT_EQ(t, write_attr(&parent->dev, "online", "1"), -ERESTARTNOINTR);
+	KTEST_EXPECT(t, test_and_clear_tsk_thread_flag(current, TIF_SIGPENDING));
+	KTEST_EXPECT(t, parent->dev.offline);
+	unlock_device_hotplug();
+
 	KTEST_EXPECT_EQ(t, device_online(&parent->dev), 0);
 	KTEST_EXPECT_EQ(t, device_online(&parent->dev), 1);
 	KTEST_EXPECT_EQ(t, write_attr(&child->dev, "online", "1\n"), 2);
@@ -472,6 +481,38 @@ void online_offline_through_the_bus(struct ktest *t)
 	for (int r : released)
 		KTEST_EXPECT_EQ(t, r, 1);
 	bus_unregister(&ktdc_hp_bus);
+}
+
+/* ---- root devices and firmware handles ---- */
+
+void root_device_directly_under_devices(struct ktest *t)
+{
+	struct device *root = root_device_register("ktdc_root");
+	KTEST_ASSERT(t, !IS_ERR(root));
+	KTEST_EXPECT(t, devices_has("ktdc_root/uevent"));
+	KTEST_EXPECT(t, !devices_has("ktdc_root/module"));
+	root_device_unregister(root);
+	KTEST_EXPECT(t, !devices_has("ktdc_root"));
+}
+
+/* A secondary handle hangs off the primary; removing the primary leaves the secondary. */
+void firmware_handles_primary_and_secondary(struct ktest *t)
+{
+	struct fwnode_handle a = {}, b = {}, c = {};
+	struct device dev = {};
+
+	set_secondary_fwnode(&dev, &b);
+	KTEST_EXPECT(t, dev.fwnode == &b);
+	KTEST_EXPECT(t, IS_ERR(b.secondary));
+	set_primary_fwnode(&dev, &a);
+	KTEST_EXPECT(t, dev.fwnode == &a && a.secondary == &b);
+	/* A new primary takes over the secondary of the old one. */
+	set_primary_fwnode(&dev, &c);
+	KTEST_EXPECT(t, dev.fwnode == &c && c.secondary == &b);
+	set_primary_fwnode(&dev, nullptr);
+	KTEST_EXPECT(t, dev.fwnode == &b);
+	set_primary_fwnode(&dev, nullptr);
+	KTEST_EXPECT(t, dev.fwnode == nullptr);
 }
 
 /* ---- generic attribute helpers ---- */
@@ -636,6 +677,21 @@ void events_without_set_or_suppressed(struct ktest *t)
 	class_unregister(&ktdc_class);
 }
 
+/* A device with no release callback anywhere is reported and left allocated. */
+void release_without_callback_warns(struct ktest *t)
+{
+	if (!ktest_named("device_core_warn")) {
+		t->skipped = "warns by design: run with ktest=device_core_warn";
+		return;
+	}
+	static struct device dev;
+	dev = {};
+	dev.init_name = "ktdc_norelease";
+	KTEST_ASSERT(t, device_register(&dev) == 0);
+	device_unregister(&dev);
+	KTEST_EXPECT(t, !devices_has("ktdc_norelease"));
+}
+
 } // namespace
 
 KTEST_SUITE(device_core, KTEST_CASE(add_del_with_parent_releases_once),
@@ -645,7 +701,10 @@ KTEST_SUITE(device_core, KTEST_CASE(add_del_with_parent_releases_once),
 	    KTEST_CASE(rename_and_move_carry_links_along),
 	    KTEST_CASE(uevent_file_shows_variables),
 	    KTEST_CASE(uevent_file_write_sends_or_complains),
-	    KTEST_CASE(online_offline_through_the_bus), KTEST_CASE(generic_attribute_stores),
+	    KTEST_CASE(online_offline_through_the_bus),
+	    KTEST_CASE(root_device_directly_under_devices),
+	    KTEST_CASE(firmware_handles_primary_and_secondary), KTEST_CASE(generic_attribute_stores),
 	    KTEST_CASE(messages_carry_their_dictionary), KTEST_CASE(action_names_parse_exactly),
 	    KTEST_CASE(events_without_set_or_suppressed));
-KTEST_SUITE(device_core_warn, KTEST_CASE(environment_limits));
+KTEST_SUITE(device_core_warn, KTEST_CASE(environment_limits),
+	    KTEST_CASE(release_without_callback_warns));

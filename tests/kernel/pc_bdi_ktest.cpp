@@ -22,6 +22,7 @@
 #include "ktest_user_page.h"
 #include "ktest_threads.h"
 #include "ktest_child.h"
+#include "ktest_sysfs_files.h"
 #include "../../mm/backing-dev_internal.h"
 #include "../../fs/internal.h"
 
@@ -140,21 +141,19 @@ void register_and_unregister(struct ktest *t)
 	KTEST_EXPECT(t, bdi_wq);
 }
 
+/* The device's file in /sys/class/bdi, read and written through the VFS. */
 ssize_t attr_show(struct device *dev, const char *name, char *buf)
 {
-	const struct device_attribute *attr = device_find_file(dev, name);
-	if (!attr)
-		return -ENOENT;
-	memset(buf, 0, PAGE_SIZE);
-	return attr->show(dev, const_cast<struct device_attribute *>(attr), buf);
+	char rel[128];
+	snprintf(rel, sizeof(rel), "class/bdi/%s/%s", dev_name(dev), name);
+	return ktest_sysfs::read_at(rel, buf, PAGE_SIZE);
 }
 
 ssize_t attr_store(struct device *dev, const char *name, const char *text)
 {
-	const struct device_attribute *attr = device_find_file(dev, name);
-	if (!attr || !attr->store)
-		return -EACCES;
-	return attr->store(dev, const_cast<struct device_attribute *>(attr), text, strlen(text));
+	char rel[128];
+	snprintf(rel, sizeof(rel), "class/bdi/%s/%s", dev_name(dev), name);
+	return ktest_sysfs::write_at(rel, text, strlen(text));
 }
 
 /* The device's attribute files: formats, parsing, and the ratio setters' refusals. */
@@ -163,6 +162,7 @@ void device_files(struct ktest *t)
 	TestBdi a("pc_bdi_files");
 	KTEST_ASSERT(t, a.err == 0);
 	struct device *dev = a.bdi.dev;
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
 	char *buf = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
 	KTEST_ASSERT(t, buf);
 

@@ -8,6 +8,7 @@
  * in-service register must not interleave with another CPU's request-register
  * read.
  */
+#include <varno/pm.h>
 #include <varno/types.h>
 #include <varno/init.h>
 #include <varno/irq.h>
@@ -312,15 +313,20 @@ constinit struct legacy_pic null_legacy_pic = {
 
 constinit struct legacy_pic *legacy_pic = &default_legacy_pic;
 
-/*
- * FIXME: register i8259_syscore_ops {i8259A_suspend, i8259A_resume,
- * i8259A_shutdown} here, only while legacy_pic is default_legacy_pic, once
- * the system-core suspend/shutdown layer exists.
- */
+static struct syscore_ops i8259_syscore_ops = {
+	.suspend = i8259A_suspend,
+	.resume = i8259A_resume,
+	.shutdown = i8259A_shutdown,
+};
+
+/* Only the real 8259 is saved, restored and masked at shutdown. */
 int __init i8259A_init_ops(void)
 {
+	if (legacy_pic == &default_legacy_pic)
+		register_syscore_ops(&i8259_syscore_ops);
 	return 0;
 }
+device_initcall(i8259A_init_ops);
 
 
 }

@@ -369,4 +369,9 @@ void unregister_handler_proc(unsigned int irq, struct irqaction *action) {}
 void add_interrupt_randomness(int irq, int irq_flags, unsigned long ip) {}
 void migrate_disable(void) {}
 void migrate_enable(void) {}
+/* Power management: no chip here has a parent device; wakeups and syscore ops are noted. */
+int __pm_runtime_resume(struct device *dev, int rpmflags) { return 0; }
+int __pm_runtime_idle(struct device *dev, int rpmflags) { return 0; }
+void pm_system_irq_wakeup(unsigned int irq) { calls.system_wakeups++; }
+void register_syscore_ops(struct syscore_ops *ops) {}
 } // extern "C"

@@ -24,6 +24,7 @@ struct IrqHostCalls {
 	int bh_disable = 0;
 	int bh_enable = 0;     /* runs softirqs */
 	int bh_enable_nosoftirq = 0;
+	int system_wakeups = 0;  /* a line armed for wakeup fired while suspended */
 };
 
 IrqHostCalls &irq_host_calls();

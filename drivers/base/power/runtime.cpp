@@ -1,0 +1,917 @@
+/*
+ * Runtime power management: the per-device state machine (active,
+ * suspending, suspended, resuming), usage and active-children counts, idle
+ * checks, the request worker on the "pm" work queue, the suspend timer and
+ * autosuspend, and the time accounting.
+ *
+ * Everything runs under the device's power.lock, which is dropped around
+ * every callback so that callbacks may sleep. The memalloc_noio marks are
+ * kept along the ancestry for the allocator; it has no no-I/O allocation
+ * scope yet, so callbacks run without a task mark.
+ */
+#include <varno/pm_runtime.h>
+#include <varno/pm_qos.h>
+#include <varno/device.h>
+#include <varno/init.h>
+#include <varno/jiffies.h>
+#include <varno/mutex.h>
+#include <varno/printk.h>
+#include <varno/sched.h>
+#include <varno/timer.h>
+#include <varno/wait.h>
+#include <varno/workqueue.h>
+#include <varno/errno.h>
+#include "power.h"
+
+struct workqueue_struct *pm_wq;
+
+static int rpm_resume(struct device *dev, int rpmflags);
+static int rpm_suspend(struct device *dev, int rpmflags);
+
+/* Picks a member of the table that applies: domain, type, class, bus, then the driver's. */
+template <typename Pick>
+static pm_callback_t rpm_pick(struct device *dev, Pick pick)
+{
+	const struct dev_pm_ops *ops = nullptr;
+	pm_callback_t cb = nullptr;
+
+	if (dev->pm_domain)
+		ops = &dev->pm_domain->ops;
+	else if (dev->type && dev->type->pm)
+		ops = dev->type->pm;
+	else if (dev->class_ && dev->class_->pm)
+		ops = dev->class_->pm;
+	else if (dev->bus && dev->bus->pm)
+		ops = dev->bus->pm;
+	if (ops)
+		cb = pick(ops);
+	if (!cb && dev->driver && dev->driver->pm)
+		cb = pick(dev->driver->pm);
+	return cb;
+}
+
+pm_callback_t rpm_pick_suspend(struct device *dev)
+{
+	return rpm_pick(dev, [](const struct dev_pm_ops *o) { return o->runtime_suspend; });
+}
+
+pm_callback_t rpm_pick_resume(struct device *dev)
+{
+	return rpm_pick(dev, [](const struct dev_pm_ops *o) { return o->runtime_resume; });
+}
+
+pm_callback_t rpm_pick_idle(struct device *dev)
+{
+	return rpm_pick(dev, [](const struct dev_pm_ops *o) { return o->runtime_idle; });
+}
+
+/* Adds the time since the last update to the active or the suspended total. */
+extern "C" void update_pm_runtime_accounting(struct device *dev)
+{
+	unsigned long now = jiffies;
+	unsigned long delta = now - dev->power.accounting_timestamp;
+
+	dev->power.accounting_timestamp = now;
+	if (dev->power.disable_depth > 0)
+		return;
+	if (dev->power.runtime_status == RPM_SUSPENDED)
+		dev->power.suspended_jiffies += delta;
+	else
+		dev->power.active_jiffies += delta;
+}
+
+static void __update_runtime_status(struct device *dev, enum rpm_status status)
+{
+	update_pm_runtime_accounting(dev);
+	dev->power.runtime_status = status;
+}
+
+/* Stops the suspend timer and forgets the queued request. */
+static void pm_runtime_deactivate_timer(struct device *dev)
+{
+	if (dev->power.timer_expires > 0) {
+		del_timer(&dev->power.suspend_timer);
+		dev->power.timer_expires = 0;
+	}
+}
+
+static void pm_runtime_cancel_pending(struct device *dev)
+{
+	pm_runtime_deactivate_timer(dev);
+	/* A worker already queued finds nothing to do. */
+	dev->power.request = RPM_REQ_NONE;
+}
+
+extern "C" unsigned long pm_runtime_autosuspend_expiration(struct device *dev)
+{
+	int autosuspend_delay;
+	unsigned long last_busy, expires = 0, elapsed = jiffies;
+
+	if (!dev->power.use_autosuspend)
+		return 0;
+	autosuspend_delay = READ_ONCE(dev->power.autosuspend_delay);
+	if (autosuspend_delay < 0)
+		return 0;
+	last_busy = READ_ONCE(dev->power.last_busy);
+	elapsed -= last_busy;
+	if ((long)elapsed < 0)
+		return 0; /* the tick counter wrapped */
+
+	expires = last_busy + msecs_to_jiffies(autosuspend_delay);
+	if (autosuspend_delay >= 1000)
+		expires = round_jiffies(expires);
+	expires += !expires;
+	if (elapsed >= expires - last_busy)
+		expires = 0; /* already expired */
+	return expires;
+}
+
+/* Why the device may not be suspended now (negative), 1 when already suspended, else 0. */
+static int rpm_check_suspend_allowed(struct device *dev)
+{
+	if (dev->power.runtime_error)
+		return -EINVAL;
+	if (dev->power.disable_depth > 0)
+		return -EACCES;
+	if (atomic_read(&dev->power.usage_count) > 0)
+		return -EAGAIN;
+	if (!dev->power.ignore_children && atomic_read(&dev->power.child_count))
+		return -EBUSY;
+	if ((dev->power.deferred_resume && dev->power.runtime_status == RPM_SUSPENDING) ||
+	    (dev->power.request_pending && dev->power.request == RPM_REQ_RESUME))
+		return -EAGAIN;
+	if (__dev_pm_qos_read_value(dev) < 0)
+		return -EPERM;
+	if (dev->power.runtime_status == RPM_SUSPENDED)
+		return 1;
+	return 0;
+}
+
+/* Runs a callback with the lock dropped. */
+static int __rpm_callback(pm_callback_t cb, struct device *dev)
+{
+	int retval;
+
+	spin_unlock(&dev->power.lock);
+	retval = cb(dev);
+	spin_lock(&dev->power.lock);
+	return retval;
+}
+
+static int rpm_callback(pm_callback_t cb, struct device *dev)
+{
+	int retval;
+
+	if (!cb)
+		return -ENOSYS;
+	retval = __rpm_callback(cb, dev);
+	dev->power.runtime_error = retval;
+	return retval != -EACCES ? retval : -EIO;
+}
+
+/* Sleeps on the device's wait queue (power.lock dropped) until cond holds. */
+template <typename Cond>
+static void rpm_wait(struct device *dev, Cond cond)
+{
+	DEFINE_WAIT(wait);
+
+	for (;;) {
+		prepare_to_wait(&dev->power.wait_queue, &wait, TASK_UNINTERRUPTIBLE);
+		if (cond())
+			break;
+		spin_unlock_irq(&dev->power.lock);
+		schedule();
+		spin_lock_irq(&dev->power.lock);
+	}
+	finish_wait(&dev->power.wait_queue, &wait);
+}
+
+static void rpm_queue(struct device *dev, enum rpm_request req)
+{
+	dev->power.request = req;
+	if (!dev->power.request_pending) {
+		dev->power.request_pending = true;
+		queue_work(pm_wq, &dev->power.work);
+	}
+}
+
+static int rpm_idle(struct device *dev, int rpmflags)
+{
+	pm_callback_t callback;
+	int retval;
+
+	retval = rpm_check_suspend_allowed(dev);
+	if (retval < 0)
+		return retval;
+	if (dev->power.runtime_status != RPM_ACTIVE)
+		return -EAGAIN;
+	if (dev->power.request_pending && dev->power.request > RPM_REQ_IDLE)
+		return -EAGAIN;
+	if (dev->power.idle_notification)
+		return -EINPROGRESS;
+
+	dev->power.request = RPM_REQ_NONE;
+	if (dev->power.no_callbacks)
+		goto out;
+
+	if (rpmflags & RPM_ASYNC) {
+		rpm_queue(dev, RPM_REQ_IDLE);
+		return 0;
+	}
+
+	dev->power.idle_notification = true;
+	callback = rpm_pick_idle(dev);
+	if (callback)
+		retval = __rpm_callback(callback, dev);
+	dev->power.idle_notification = false;
+	wake_up_all(&dev->power.wait_queue);
+out:
+	return retval ? retval : rpm_suspend(dev, rpmflags | RPM_AUTO);
+}
+
+static int rpm_suspend(struct device *dev, int rpmflags)
+{
+	pm_callback_t callback;
+	struct device *parent = nullptr;
+	int retval;
+
+repeat:
+	retval = rpm_check_suspend_allowed(dev);
+	if (retval < 0)
+		goto out;
+	if (dev->power.runtime_status == RPM_RESUMING && !(rpmflags & RPM_ASYNC)) {
+		retval = -EAGAIN;
+		goto out;
+	}
+	if (retval)
+		goto out;
+
+	/* Autosuspend: wait for the delay to pass. */
+	if ((rpmflags & RPM_AUTO) && dev->power.runtime_status != RPM_SUSPENDING) {
+		unsigned long expires = pm_runtime_autosuspend_expiration(dev);
+
+		if (expires != 0) {
+			dev->power.request = RPM_REQ_NONE;
+			if (!(dev->power.timer_expires &&
+			      time_before_eq(dev->power.timer_expires, expires))) {
+				dev->power.timer_expires = expires;
+				mod_timer(&dev->power.suspend_timer, expires);
+			}
+			dev->power.timer_autosuspends = 1;
+			goto out;
+		}
+	}
+
+	pm_runtime_cancel_pending(dev);
+
+	if (dev->power.runtime_status == RPM_SUSPENDING) {
+		if (rpmflags & (RPM_ASYNC | RPM_NOWAIT)) {
+			retval = -EINPROGRESS;
+			goto out;
+		}
+		if (dev->power.irq_safe) {
+			spin_unlock(&dev->power.lock);
+			cpu_relax();
+			spin_lock(&dev->power.lock);
+			goto repeat;
+		}
+		rpm_wait(dev, [dev] { return dev->power.runtime_status != RPM_SUSPENDING; });
+		goto repeat;
+	}
+
+	if (dev->power.no_callbacks)
+		goto no_callback;
+
+	if (rpmflags & RPM_ASYNC) {
+		rpm_queue(dev, (rpmflags & RPM_AUTO) ? RPM_REQ_AUTOSUSPEND : RPM_REQ_SUSPEND);
+		retval = 0;
+		goto out;
+	}
+
+	__update_runtime_status(dev, RPM_SUSPENDING);
+	callback = rpm_pick_suspend(dev);
+	dev_pm_enable_wake_irq_check(dev, true);
+	retval = rpm_callback(callback, dev);
+	if (retval)
+		goto fail;
+
+no_callback:
+	__update_runtime_status(dev, RPM_SUSPENDED);
+	pm_runtime_deactivate_timer(dev);
+
+	if (dev->parent) {
+		parent = dev->parent;
+		atomic_add_unless(&parent->power.child_count, -1, 0);
+	}
+	wake_up_all(&dev->power.wait_queue);
+
+	if (dev->power.deferred_resume) {
+		dev->power.deferred_resume = false;
+		rpm_resume(dev, 0);
+		retval = -EAGAIN;
+		goto out;
+	}
+
+	/* Perhaps the parent can go too. */
+	if (parent && !parent->power.ignore_children && !dev->power.irq_safe) {
+		spin_unlock(&dev->power.lock);
+		spin_lock(&parent->power.lock);
+		rpm_idle(parent, RPM_ASYNC);
+		spin_unlock(&parent->power.lock);
+		spin_lock(&dev->power.lock);
+	}
+out:
+	return retval;
+
+fail:
+	dev_pm_disable_wake_irq_check(dev);
+	__update_runtime_status(dev, RPM_ACTIVE);
+	dev->power.deferred_resume = false;
+	wake_up_all(&dev->power.wait_queue);
+
+	if (retval == -EAGAIN || retval == -EBUSY) {
+		dev->power.runtime_error = 0;
+		/* Marked busy meanwhile: try again when the delay has passed. */
+		if ((rpmflags & RPM_AUTO) && pm_runtime_autosuspend_expiration(dev) != 0)
+			goto repeat;
+	} else {
+		pm_runtime_cancel_pending(dev);
+	}
+	goto out;
+}
+
+static int rpm_resume(struct device *dev, int rpmflags)
+{
+	pm_callback_t callback;
+	struct device *parent = nullptr;
+	int retval = 0;
+
+repeat:
+	if (dev->power.runtime_error)
+		retval = -EINVAL;
+	else if (dev->power.disable_depth == 1 && dev->power.is_suspended &&
+		 dev->power.runtime_status == RPM_ACTIVE)
+		retval = 1;
+	else if (dev->power.disable_depth > 0)
+		retval = -EACCES;
+	if (retval)
+		goto out;
+
+	/* A resume cancels any queued request, but an autosuspend timer keeps running. */
+	dev->power.request = RPM_REQ_NONE;
+	if (!dev->power.timer_autosuspends)
+		pm_runtime_deactivate_timer(dev);
+
+	if (dev->power.runtime_status == RPM_ACTIVE) {
+		retval = 1;
+		goto out;
+	}
+
+	if (dev->power.runtime_status == RPM_RESUMING ||
+	    dev->power.runtime_status == RPM_SUSPENDING) {
+		if (rpmflags & (RPM_ASYNC | RPM_NOWAIT)) {
+			if (dev->power.runtime_status == RPM_SUSPENDING)
+				dev->power.deferred_resume = true;
+			else
+				retval = -EINPROGRESS;
+			goto out;
+		}
+		if (dev->power.irq_safe) {
+			spin_unlock(&dev->power.lock);
+			cpu_relax();
+			spin_lock(&dev->power.lock);
+			goto repeat;
+		}
+		rpm_wait(dev, [dev] {
+			return dev->power.runtime_status != RPM_RESUMING &&
+			       dev->power.runtime_status != RPM_SUSPENDING;
+		});
+		goto repeat;
+	}
+
+	/* A device without callbacks whose parent is active (or does not care) just follows it. */
+	if (dev->power.no_callbacks && !parent && dev->parent) {
+		spin_lock_nested(&dev->parent->power.lock, SINGLE_DEPTH_NESTING);
+		if (dev->parent->power.disable_depth > 0 || dev->parent->power.ignore_children ||
+		    dev->parent->power.runtime_status == RPM_ACTIVE) {
+			atomic_inc(&dev->parent->power.child_count);
+			spin_unlock(&dev->parent->power.lock);
+			retval = 1;
+			goto no_callback;
+		}
+		spin_unlock(&dev->parent->power.lock);
+	}
+
+	if (rpmflags & RPM_ASYNC) {
+		rpm_queue(dev, RPM_REQ_RESUME);
+		retval = 0;
+		goto out;
+	}
+
+	if (!parent && dev->parent) {
+		parent = dev->parent;
+		if (dev->power.irq_safe)
+			goto skip_parent;
+		spin_unlock(&dev->power.lock);
+		pm_runtime_get_noresume(parent);
+		spin_lock(&parent->power.lock);
+		if (!parent->power.disable_depth && !parent->power.ignore_children) {
+			rpm_resume(parent, 0);
+			if (parent->power.runtime_status != RPM_ACTIVE)
+				retval = -EBUSY;
+		}
+		spin_unlock(&parent->power.lock);
+		spin_lock(&dev->power.lock);
+		if (retval)
+			goto out;
+		goto repeat;
+	}
+skip_parent:
+
+	if (dev->power.no_callbacks)
+		goto no_callback;
+
+	__update_runtime_status(dev, RPM_RESUMING);
+	callback = rpm_pick_resume(dev);
+	dev_pm_disable_wake_irq_check(dev);
+	retval = rpm_callback(callback, dev);
+	if (retval) {
+		__update_runtime_status(dev, RPM_SUSPENDED);
+		pm_runtime_cancel_pending(dev);
+		dev_pm_enable_wake_irq_check(dev, false);
+	} else {
+no_callback:
+		__update_runtime_status(dev, RPM_ACTIVE);
+		pm_runtime_mark_last_busy(dev);
+		if (parent)
+			atomic_inc(&parent->power.child_count);
+	}
+	wake_up_all(&dev->power.wait_queue);
+
+	if (retval >= 0)
+		rpm_idle(dev, RPM_ASYNC);
+
+out:
+	if (parent && !dev->power.irq_safe) {
+		spin_unlock_irq(&dev->power.lock);
+		pm_runtime_put(parent);
+		spin_lock_irq(&dev->power.lock);
+	}
+	return retval;
+}
+
+/* Runs the request that was queued for the device. */
+static void pm_runtime_work(struct work_struct *work)
+{
+	struct device *dev = container_of(work, struct device, power.work);
+	enum rpm_request req;
+
+	spin_lock_irq(&dev->power.lock);
+	if (!dev->power.request_pending)
+		goto out;
+	req = dev->power.request;
+	dev->power.request = RPM_REQ_NONE;
+	dev->power.request_pending = false;
+
+	switch (req) {
+	case RPM_REQ_NONE:
+		break;
+	case RPM_REQ_IDLE:
+		rpm_idle(dev, RPM_NOWAIT);
+		break;
+	case RPM_REQ_SUSPEND:
+		rpm_suspend(dev, RPM_NOWAIT);
+		break;
+	case RPM_REQ_AUTOSUSPEND:
+		rpm_suspend(dev, RPM_NOWAIT | RPM_AUTO);
+		break;
+	case RPM_REQ_RESUME:
+		rpm_resume(dev, RPM_NOWAIT);
+		break;
+	}
+out:
+	spin_unlock_irq(&dev->power.lock);
+}
+
+/* The suspend timer: carries out the delayed suspend, unless it fired early. */
+static void pm_suspend_timer_fn(unsigned long data)
+{
+	struct device *dev = (struct device *)data;
+	unsigned long expires;
+
+	spin_lock(&dev->power.lock);
+	expires = dev->power.timer_expires;
+	if (expires > 0 && !time_after(expires, jiffies)) {
+		dev->power.timer_expires = 0;
+		rpm_suspend(dev, dev->power.timer_autosuspends ? (RPM_ASYNC | RPM_AUTO) : RPM_ASYNC);
+	}
+	spin_unlock(&dev->power.lock);
+}
+
+extern "C" int pm_schedule_suspend(struct device *dev, unsigned int delay)
+{
+	int retval;
+
+	spin_lock_irq(&dev->power.lock);
+	if (!delay) {
+		retval = rpm_suspend(dev, RPM_ASYNC);
+		goto out;
+	}
+	retval = rpm_check_suspend_allowed(dev);
+	if (retval)
+		goto out;
+
+	pm_runtime_cancel_pending(dev);
+	dev->power.timer_expires = jiffies + msecs_to_jiffies(delay);
+	dev->power.timer_expires += !dev->power.timer_expires;
+	dev->power.timer_autosuspends = 0;
+	mod_timer(&dev->power.suspend_timer, dev->power.timer_expires);
+out:
+	spin_unlock_irq(&dev->power.lock);
+	return retval;
+}
+
+extern "C" int __pm_runtime_idle(struct device *dev, int rpmflags)
+{
+	int retval;
+
+	if (rpmflags & RPM_GET_PUT) {
+		if (!atomic_dec_and_test(&dev->power.usage_count))
+			return 0;
+	}
+	spin_lock_irq(&dev->power.lock);
+	retval = rpm_idle(dev, rpmflags);
+	spin_unlock_irq(&dev->power.lock);
+	return retval;
+}
+
+extern "C" int __pm_runtime_suspend(struct device *dev, int rpmflags)
+{
+	int retval;
+
+	if (rpmflags & RPM_GET_PUT) {
+		if (!atomic_dec_and_test(&dev->power.usage_count))
+			return 0;
+	}
+	spin_lock_irq(&dev->power.lock);
+	retval = rpm_suspend(dev, rpmflags);
+	spin_unlock_irq(&dev->power.lock);
+	return retval;
+}
+
+extern "C" int __pm_runtime_resume(struct device *dev, int rpmflags)
+{
+	int retval;
+
+	if (rpmflags & RPM_GET_PUT)
+		atomic_inc(&dev->power.usage_count);
+	spin_lock_irq(&dev->power.lock);
+	retval = rpm_resume(dev, rpmflags);
+	spin_unlock_irq(&dev->power.lock);
+	return retval;
+}
+
+extern "C" int pm_runtime_get_if_in_use(struct device *dev)
+{
+	int retval;
+
+	spin_lock_irq(&dev->power.lock);
+	retval = dev->power.disable_depth > 0 ? -EINVAL :
+		 dev->power.runtime_status == RPM_ACTIVE &&
+			 atomic_inc_not_zero(&dev->power.usage_count);
+	spin_unlock_irq(&dev->power.lock);
+	return retval;
+}
+
+extern "C" int __pm_runtime_set_status(struct device *dev, unsigned int status)
+{
+	struct device *parent = dev->parent;
+	bool notify_parent = false;
+	int error = 0;
+
+	if (status != RPM_ACTIVE && status != RPM_SUSPENDED)
+		return -EINVAL;
+
+	spin_lock_irq(&dev->power.lock);
+	if (!dev->power.runtime_error && !dev->power.disable_depth) {
+		error = -EAGAIN;
+		goto out;
+	}
+	if (dev->power.runtime_status == status)
+		goto out_set;
+
+	if (status == RPM_SUSPENDED) {
+		/* Always allowed; the parent may now be idle. */
+		if (parent) {
+			atomic_add_unless(&parent->power.child_count, -1, 0);
+			notify_parent = !parent->power.ignore_children;
+		}
+		goto out_set;
+	}
+
+	if (parent) {
+		spin_lock_nested(&parent->power.lock, SINGLE_DEPTH_NESTING);
+		if (!parent->power.disable_depth && !parent->power.ignore_children &&
+		    parent->power.runtime_status != RPM_ACTIVE) {
+			dev_err(dev, "runtime PM trying to activate child device %s but parent (%s) is not active\n",
+				dev_name(dev), dev_name(parent));
+			error = -EBUSY;
+		} else if (dev->power.runtime_status == RPM_SUSPENDED) {
+			atomic_inc(&parent->power.child_count);
+		}
+		spin_unlock(&parent->power.lock);
+		if (error)
+			goto out;
+	}
+
+out_set:
+	__update_runtime_status(dev, (enum rpm_status)status);
+	dev->power.runtime_error = 0;
+out:
+	spin_unlock_irq(&dev->power.lock);
+	if (notify_parent)
+		pm_request_idle(parent);
+	return error;
+}
+
+/* Flushes the timer and queued work and waits for a transition in progress to end. */
+static void __pm_runtime_barrier(struct device *dev)
+{
+	pm_runtime_deactivate_timer(dev);
+
+	if (dev->power.request_pending) {
+		dev->power.request = RPM_REQ_NONE;
+		spin_unlock_irq(&dev->power.lock);
+		cancel_work_sync(&dev->power.work);
+		spin_lock_irq(&dev->power.lock);
+		dev->power.request_pending = false;
+	}
+
+	if (dev->power.runtime_status == RPM_SUSPENDING ||
+	    dev->power.runtime_status == RPM_RESUMING || dev->power.idle_notification)
+		rpm_wait(dev, [dev] {
+			return dev->power.runtime_status != RPM_SUSPENDING &&
+			       dev->power.runtime_status != RPM_RESUMING &&
+			       !dev->power.idle_notification;
+		});
+}
+
+extern "C" int pm_runtime_barrier(struct device *dev)
+{
+	int retval = 0;
+
+	pm_runtime_get_noresume(dev);
+	spin_lock_irq(&dev->power.lock);
+	if (dev->power.request_pending && dev->power.request == RPM_REQ_RESUME) {
+		rpm_resume(dev, 0);
+		retval = 1;
+	}
+	__pm_runtime_barrier(dev);
+	spin_unlock_irq(&dev->power.lock);
+	pm_runtime_put_noidle(dev);
+	return retval;
+}
+
+extern "C" void __pm_runtime_disable(struct device *dev, bool check_resume)
+{
+	spin_lock_irq(&dev->power.lock);
+	if (dev->power.disable_depth > 0) {
+		dev->power.disable_depth++;
+		goto out;
+	}
+
+	/* A queued resume means I/O is waiting: carry it out before disabling. */
+	if (check_resume && dev->power.request_pending && dev->power.request == RPM_REQ_RESUME) {
+		pm_runtime_get_noresume(dev);
+		rpm_resume(dev, 0);
+		pm_runtime_put_noidle(dev);
+	}
+
+	if (!dev->power.disable_depth++)
+		__pm_runtime_barrier(dev);
+out:
+	spin_unlock_irq(&dev->power.lock);
+}
+
+extern "C" void pm_runtime_enable(struct device *dev)
+{
+	spin_lock_irq(&dev->power.lock);
+	if (dev->power.disable_depth > 0)
+		dev->power.disable_depth--;
+	else
+		dev_warn(dev, "Unbalanced %s!\n", __func__);
+	spin_unlock_irq(&dev->power.lock);
+}
+
+extern "C" void pm_runtime_forbid(struct device *dev)
+{
+	spin_lock_irq(&dev->power.lock);
+	if (!dev->power.runtime_auto)
+		goto out;
+	dev->power.runtime_auto = false;
+	atomic_inc(&dev->power.usage_count);
+	rpm_resume(dev, 0);
+out:
+	spin_unlock_irq(&dev->power.lock);
+}
+
+extern "C" void pm_runtime_allow(struct device *dev)
+{
+	spin_lock_irq(&dev->power.lock);
+	if (dev->power.runtime_auto)
+		goto out;
+	dev->power.runtime_auto = true;
+	if (atomic_dec_and_test(&dev->power.usage_count))
+		rpm_idle(dev, RPM_AUTO | RPM_ASYNC);
+out:
+	spin_unlock_irq(&dev->power.lock);
+}
+
+extern "C" void pm_runtime_no_callbacks(struct device *dev)
+{
+	spin_lock_irq(&dev->power.lock);
+	dev->power.no_callbacks = 1;
+	spin_unlock_irq(&dev->power.lock);
+	if (device_is_registered(dev))
+		rpm_sysfs_remove(dev);
+}
+
+extern "C" void pm_runtime_irq_safe(struct device *dev)
+{
+	if (dev->parent)
+		pm_runtime_get_sync(dev->parent);
+	spin_lock_irq(&dev->power.lock);
+	dev->power.irq_safe = 1;
+	spin_unlock_irq(&dev->power.lock);
+}
+
+/* Applies a change of the autosuspend delay or of its use (lock held). */
+static void update_autosuspend(struct device *dev, int old_delay, int old_use)
+{
+	int delay = dev->power.autosuspend_delay;
+
+	if (dev->power.use_autosuspend && delay < 0) {
+		/* Runtime suspend is to be prevented. */
+		if (!old_use || old_delay >= 0) {
+			atomic_inc(&dev->power.usage_count);
+			rpm_resume(dev, 0);
+		}
+	} else {
+		if (old_use && old_delay < 0)
+			atomic_dec(&dev->power.usage_count);
+		rpm_idle(dev, RPM_AUTO);
+	}
+}
+
+extern "C" void pm_runtime_set_autosuspend_delay(struct device *dev, int delay)
+{
+	int old_delay, old_use;
+
+	spin_lock_irq(&dev->power.lock);
+	old_delay = dev->power.autosuspend_delay;
+	old_use = dev->power.use_autosuspend;
+	dev->power.autosuspend_delay = delay;
+	update_autosuspend(dev, old_delay, old_use);
+	spin_unlock_irq(&dev->power.lock);
+}
+
+extern "C" void __pm_runtime_use_autosuspend(struct device *dev, bool use)
+{
+	int old_delay, old_use;
+
+	spin_lock_irq(&dev->power.lock);
+	old_delay = dev->power.autosuspend_delay;
+	old_use = dev->power.use_autosuspend;
+	dev->power.use_autosuspend = use;
+	update_autosuspend(dev, old_delay, old_use);
+	spin_unlock_irq(&dev->power.lock);
+}
+
+static DEFINE_MUTEX(dev_hotplug_mutex);
+
+static bool dev_memalloc_noio(struct device *dev, void *data)
+{
+	return dev->power.memalloc_noio;
+}
+
+extern "C" void pm_runtime_set_memalloc_noio(struct device *dev, bool enable)
+{
+	mutex_lock(&dev_hotplug_mutex);
+	for (;;) {
+		bool enabled;
+
+		spin_lock_irq(&dev->power.lock);
+		enabled = dev->power.memalloc_noio;
+		dev->power.memalloc_noio = enable;
+		spin_unlock_irq(&dev->power.lock);
+
+		/* The ancestors already have it. */
+		if (enabled && enable)
+			break;
+		dev = dev->parent;
+		/* Stop at the root, or (disabling) at an ancestor another child still needs. */
+		if (!dev || (!enable && device_for_each_child(dev, nullptr, [](struct device *d, void *) {
+				      return dev_memalloc_noio(d, nullptr) ? 1 : 0;
+			      })))
+			break;
+	}
+	mutex_unlock(&dev_hotplug_mutex);
+}
+
+extern "C" void pm_runtime_init(struct device *dev)
+{
+	dev->power.runtime_status = RPM_SUSPENDED;
+	dev->power.idle_notification = false;
+	dev->power.disable_depth = 1;
+	atomic_set(&dev->power.usage_count, 0);
+	dev->power.runtime_error = 0;
+	atomic_set(&dev->power.child_count, 0);
+	pm_suspend_ignore_children(dev, false);
+	dev->power.runtime_auto = true;
+	dev->power.request_pending = false;
+	dev->power.request = RPM_REQ_NONE;
+	dev->power.deferred_resume = false;
+	dev->power.accounting_timestamp = jiffies;
+	INIT_WORK(&dev->power.work, pm_runtime_work);
+	dev->power.timer_expires = 0;
+	setup_timer(&dev->power.suspend_timer, pm_suspend_timer_fn, (unsigned long)dev);
+	init_waitqueue_head(&dev->power.wait_queue);
+}
+
+extern "C" void pm_runtime_reinit(struct device *dev)
+{
+	if (pm_runtime_enabled(dev))
+		return;
+	if (dev->power.runtime_status == RPM_ACTIVE)
+		pm_runtime_set_suspended(dev);
+	if (dev->power.irq_safe) {
+		spin_lock_irq(&dev->power.lock);
+		dev->power.irq_safe = 0;
+		spin_unlock_irq(&dev->power.lock);
+		if (dev->parent)
+			pm_runtime_put(dev->parent);
+	}
+}
+
+extern "C" void pm_runtime_remove(struct device *dev)
+{
+	__pm_runtime_disable(dev, false);
+	pm_runtime_reinit(dev);
+}
+
+extern "C" int pm_runtime_force_suspend(struct device *dev)
+{
+	pm_callback_t callback;
+	int ret;
+
+	pm_runtime_disable(dev);
+	if (pm_runtime_status_suspended(dev))
+		return 0;
+	callback = rpm_pick_suspend(dev);
+	if (!callback) {
+		ret = -ENOSYS;
+		goto err;
+	}
+	ret = callback(dev);
+	if (ret)
+		goto err;
+	pm_runtime_set_suspended(dev);
+	return 0;
+err:
+	pm_runtime_enable(dev);
+	return ret;
+}
+
+extern "C" int pm_runtime_force_resume(struct device *dev)
+{
+	pm_callback_t callback;
+	int ret = 0;
+
+	callback = rpm_pick_resume(dev);
+	if (!callback) {
+		ret = -ENOSYS;
+		goto out;
+	}
+	if (!pm_runtime_status_suspended(dev))
+		goto out;
+	ret = pm_runtime_set_active(dev);
+	if (ret)
+		goto out;
+	ret = callback(dev);
+	if (ret) {
+		pm_runtime_set_suspended(dev);
+		goto out;
+	}
+	pm_runtime_mark_last_busy(dev);
+out:
+	pm_runtime_enable(dev);
+	return ret;
+}
+
+/* The freezable work queue that runs queued runtime requests. */
+static int __init pm_start_workqueue(void)
+{
+	pm_wq = alloc_workqueue("pm", WQ_FREEZABLE, 0);
+	return pm_wq ? 0 : -ENOMEM;
+}
+core_initcall(pm_start_workqueue);

@@ -1,0 +1,96 @@
+/*
+ * System-core operations: core hardware that is not a device (interrupt
+ * controllers, timekeeping) suspended last and resumed first, with one
+ * processor running and interrupts off; and shut down at reboot.
+ */
+#include <varno/pm.h>
+#include <varno/pm_wakeup.h>
+#include <varno/bug.h>
+#include <varno/errno.h>
+#include <varno/init.h>
+#include <varno/irqflags.h>
+#include <varno/list.h>
+#include <varno/mutex.h>
+#include <varno/printk.h>
+
+static LIST_HEAD(syscore_ops_list);
+static DEFINE_MUTEX(syscore_ops_lock);
+
+extern "C" void register_syscore_ops(struct syscore_ops *ops)
+{
+	mutex_lock(&syscore_ops_lock);
+	list_add_tail(&ops->node, &syscore_ops_list);
+	mutex_unlock(&syscore_ops_lock);
+}
+
+extern "C" void unregister_syscore_ops(struct syscore_ops *ops)
+{
+	mutex_lock(&syscore_ops_lock);
+	list_del(&ops->node);
+	mutex_unlock(&syscore_ops_lock);
+}
+
+static void syscore_debug_call(void *fn)
+{
+	if (initcall_debug)
+		pr_info("PM: Calling %pF\n", fn);
+}
+
+/* Suspends from the last registered to the first; on failure resumes those already done. */
+extern "C" int syscore_suspend(void)
+{
+	struct syscore_ops *ops;
+	int ret = 0;
+
+	pr_debug("Checking wakeup interrupts\n");
+	if (pm_wakeup_pending())
+		return -EBUSY;
+
+	WARN_ONCE(!irqs_disabled(), "Interrupts enabled before system core suspend.\n");
+
+	list_for_each_entry_reverse(ops, &syscore_ops_list, node) {
+		if (!ops->suspend)
+			continue;
+		syscore_debug_call((void *)ops->suspend);
+		ret = ops->suspend();
+		if (ret)
+			goto err_out;
+		WARN_ONCE(!irqs_disabled(), "Interrupts enabled after %pF\n", (void *)ops->suspend);
+	}
+	return 0;
+
+err_out:
+	pr_err("PM: System core suspend callback %pF failed.\n", (void *)ops->suspend);
+	list_for_each_entry_continue(ops, &syscore_ops_list, node)
+		if (ops->resume)
+			ops->resume();
+	return ret;
+}
+
+extern "C" void syscore_resume(void)
+{
+	struct syscore_ops *ops;
+
+	WARN_ONCE(!irqs_disabled(), "Interrupts enabled before system core resume.\n");
+	list_for_each_entry(ops, &syscore_ops_list, node) {
+		if (!ops->resume)
+			continue;
+		syscore_debug_call((void *)ops->resume);
+		ops->resume();
+		WARN_ONCE(!irqs_disabled(), "Interrupts enabled after %pF\n", (void *)ops->resume);
+	}
+}
+
+extern "C" void syscore_shutdown(void)
+{
+	struct syscore_ops *ops;
+
+	mutex_lock(&syscore_ops_lock);
+	list_for_each_entry_reverse(ops, &syscore_ops_list, node) {
+		if (!ops->shutdown)
+			continue;
+		syscore_debug_call((void *)ops->shutdown);
+		ops->shutdown();
+	}
+	mutex_unlock(&syscore_ops_lock);
+}
