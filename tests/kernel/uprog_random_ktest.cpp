@@ -3,7 +3,8 @@
  * generator is initialised (tests/user/random_early.c), then, once the
  * suite has fed it 64 bytes the way a hardware generator driver does,
  * getrandom and the files of /proc/sys/kernel/random
- * (tests/user/random_calls.c).
+ * (tests/user/random_calls.c), and the devices /dev/random and
+ * /dev/urandom (tests/user/random_devices.c).
  */
 #include <varno/ktest.h>
 #include <varno/random.h>
@@ -54,9 +55,19 @@ void fast_init_by_hw_generator(struct ktest *t)
 	KTEST_EXPECT(t, crng_init >= 1);
 }
 
+const char *const devices_lines[] = {
+	"random_devices: urandom reads",
+	"random_devices: writes credit nothing",
+	"random_devices: the blocking pool and its ioctls",
+	"random_devices: rights of an ordinary user",
+	"random_devices: passed",
+	nullptr,
+};
+
 void random_calls(struct ktest *t) { check_run(t, { "random_calls", nullptr, calls_lines }); }
+void random_devices(struct ktest *t) { check_run(t, { "random_devices", nullptr, devices_lines }); }
 
 } // namespace
 
 KTEST_SUITE(uprog_random, KTEST_CASE(random_early), KTEST_CASE(fast_init_by_hw_generator),
-	    KTEST_CASE(random_calls));
+	    KTEST_CASE(random_calls), KTEST_CASE(random_devices));
