@@ -5,6 +5,7 @@
  * Opening any minor goes through memory_open, which hands the file to the
  * minor's own operations.
  */
+#include <varno/random.h>
 #include <varno/cdev.h>
 #include <varno/device.h>
 #include <varno/fs.h>
@@ -369,9 +370,8 @@ constinit const struct memdev devlist[MEMDEV_MINORS] = {
 	[5] = { "zero", 0666, &zero_fops, 0 },
 	[6] = {},
 	[7] = { "full", 0666, &full_fops, 0 },
-	/* FIXME: minors 8 ("random") and 9 ("urandom") once random_fops and urandom_fops exist. */
-	[8] = {},
-	[9] = {},
+	[8] = { "random", 0666, &random_fops, 0 },
+	[9] = { "urandom", 0666, &urandom_fops, 0 },
 	[10] = {},
 	[11] = { "kmsg", 0644, &kmsg_fops, 0 },
 };

@@ -5,6 +5,8 @@
 #include <varno/types.h>
 #include <varno/errno.h>
 #include <varno/rtc.h>
+#include <varno/time64.h>
+#include <varno/export.h>
 
 namespace {
 
@@ -92,6 +94,34 @@ int rtc_valid_tm(struct rtc_time *tm)
 	    (unsigned int)tm->tm_sec >= 60)
 		return -EINVAL;
 	return 0;
+}
+
+time64_t rtc_tm_to_time64(struct rtc_time *tm)
+{
+	return mktime64((unsigned int)tm->tm_year + 1900, (unsigned int)tm->tm_mon + 1, (unsigned int)tm->tm_mday,
+			(unsigned int)tm->tm_hour, (unsigned int)tm->tm_min, (unsigned int)tm->tm_sec);
+}
+
+ktime_t rtc_tm_to_ktime(struct rtc_time tm)
+{
+	time64_t secs = rtc_tm_to_time64(&tm);
+
+	/* Beyond what nanoseconds in 64 bits can count: the largest time. */
+	if (secs >= KTIME_SEC_MAX)
+		return KTIME_MAX;
+	return (ktime_t)secs * NSEC_PER_SEC;
+}
+
+struct rtc_time rtc_ktime_to_tm(ktime_t kt)
+{
+	struct rtc_time ret;
+	s64 secs = kt / NSEC_PER_SEC;
+
+	/* The hardware counts whole seconds: any part of one rounds up. */
+	if (kt % NSEC_PER_SEC)
+		secs++;
+	rtc_time64_to_tm(secs, &ret);
+	return ret;
 }
 
 } // extern "C"

@@ -2,6 +2,7 @@
 #pragma once
 #include <varno/types.h>
 
+#define CHACHA20_KEY_SIZE   32
 #define CHACHA20_BLOCK_SIZE 64
 
 #ifdef __cplusplus

@@ -10,6 +10,7 @@ struct inode;
 struct super_block;
 struct request_queue;
 struct block_device_operations;
+struct timer_rand_state;
 
 typedef u64 sector_t;
 
@@ -37,6 +38,7 @@ struct gendisk {
 	struct request_queue *queue;
 	void *private_data;
 	int flags;
+	struct timer_rand_state *random;	/* completion timing for the entropy pool */
 };
 
 struct block_device {

@@ -7,6 +7,8 @@
  * IRQ_NOTHREAD) or asked for oneshot handling themselves.
  */
 #include "internals.h"
+#include <varno/random.h>
+#include <varno/migrate_disable.h>
 
 #include <varno/bottom_half.h>
 #include <varno/bug.h>
@@ -419,7 +421,10 @@ static int irq_thread(void *data)
 		if (action_ret == IRQ_WAKE_THREAD)
 			irq_wake_secondary(desc, action);
 
-		/* FIXME: add_interrupt_randomness(irq, 0, random_ip ^ action), pinned, once the entropy pool takes it. */
+		/* The hard handler left its interrupted address: feed the timing to the entropy pool. */
+		migrate_disable();
+		add_interrupt_randomness(action->irq, 0, desc->random_ip ^ (unsigned long)action);
+		migrate_enable();
 		wake_threads_waitq(desc);
 	}
 

@@ -8,6 +8,7 @@
  * calls second_overflow(), ntp_clear() and __do_adjtimex() with it held. The
  * CMOS synchronisation only reads them.
  */
+#include <varno/rtc.h>
 #include <varno/timex.h>
 #include <varno/bug.h>
 #include <varno/capability.h>
@@ -436,16 +437,6 @@ static void sync_cmos_clock(struct work_struct *work);
 static struct delayed_work sync_cmos_work;
 static struct swork_event ntp_cmos_swork;
 
-/*
- * STAND-IN until RTC class devices exist: there is no "rtc0" to set, so the
- * fall-back for a machine without a CMOS writer reports -ENODEV as such a
- * device-less system would.
- */
-static int rtc_set_ntp_time_standin(struct timespec64 now)
-{
-	return -ENODEV;
-}
-
 static void sync_cmos_clock(struct work_struct *work)
 {
 	struct timespec64 adjust, now, next;
@@ -466,7 +457,7 @@ static void sync_cmos_clock(struct work_struct *work)
 			adjust.tv_sec -= (time64_t)sys_tz.tz_minuteswest * 60;
 		fail = update_persistent_clock64(adjust);
 		if (fail == -ENODEV)
-			fail = rtc_set_ntp_time_standin(adjust);
+			fail = rtc_set_ntp_time(adjust);
 	}
 
 	/* Next half second, minus half a tick for the work's own latency. */

@@ -6,6 +6,7 @@
  * run-time watchdog. The tick only queues a task that has an expiry armed;
  * a per-CPU thread compares the clocks with the expiries and fires.
  */
+#include <varno/random.h>
 #include <varno/posix-timers.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
@@ -1014,7 +1015,7 @@ void update_rlimit_cpu(struct task_struct *task, unsigned long rlim_new)
 
 void posix_cpu_timers_exit(struct task_struct *tsk)
 {
-	/* FIXME: mix the thread's run time into the entropy pool once add_device_randomness exists. */
+	add_device_randomness((const void *)&tsk->se.sum_exec_runtime, sizeof(unsigned long long));
 	cleanup_timers(tsk->cpu_timers);
 }
 

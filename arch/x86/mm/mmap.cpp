@@ -145,14 +145,6 @@ const char *arch_vma_name(struct vm_area_struct *vma)
 	return nullptr;
 }
 
-unsigned long randomize_page(unsigned long start, unsigned long range)
-{
-	range >>= 12;
-	if (!range)
-		return start;
-	return start + (((unsigned long)get_random_int() % range) << 12);
-}
-
 struct placement_space current_placement_space(void)
 {
 	struct mm_struct *mm = current->mm;

@@ -365,6 +365,10 @@ void register_irq_proc(unsigned int irq, struct irq_desc *desc) {}
 void unregister_irq_proc(unsigned int irq, struct irq_desc *desc) {}
 void register_handler_proc(unsigned int irq, struct irqaction *action) {}
 void unregister_handler_proc(unsigned int irq, struct irqaction *action) {}
+/* The interrupt threads feed the entropy pool and pin themselves for it. */
+void add_interrupt_randomness(int irq, int irq_flags, unsigned long ip) {}
+void migrate_disable(void) {}
+void migrate_enable(void) {}
 /* Power management: no chip here has a parent device; wakeups and syscore ops are noted. */
 int __pm_runtime_resume(struct device *dev, int rpmflags) { return 0; }
 int __pm_runtime_idle(struct device *dev, int rpmflags) { return 0; }

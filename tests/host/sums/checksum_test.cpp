@@ -348,6 +348,30 @@ TEST(ChaCha20, RfcBlockVector)
 	EXPECT_EQ(st[12], 2u);
 }
 
+/* The all-zero key and nonce at block counters 0 and 1. */
+TEST(ChaCha20, RfcZeroKeyVectors)
+{
+	static const struct {
+		uint32_t counter;
+		const char *want;
+	} cases[] = {
+		{ 0, "76b8e0ada0f13d90405d6ae55386bd28bdd219b8a08ded1aa836efcc8b770dc7"
+		     "da41597c5157488d7724e03fb8d84a376a43b8f41518a11cc387b669b2ee6586" },
+		{ 1, "9f07e7be5551387a98ba977c732d080dcb0f29a048e3656912c6533e32ee7aed"
+		     "29b721769ce64e43d57133b074d839d531ed1f28510afb45ace10a1f4b794d6f" },
+	};
+	for (const auto &c : cases) {
+		uint32_t st[16] = { 0x61707865, 0x3320646e, 0x79622d32, 0x6b206574 };
+		st[12] = c.counter;
+		uint8_t out[64];
+		chacha20_block(st, out);
+		char hex[129];
+		for (int i = 0; i < 64; i++)
+			snprintf(hex + 2 * i, 3, "%02x", out[i]);
+		EXPECT_STREQ(hex, c.want) << "counter " << c.counter;
+	}
+}
+
 TEST(ChaCha20, CounterWrapsWithoutCarry)
 {
 	uint32_t st[16];

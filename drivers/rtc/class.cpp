@@ -1,0 +1,209 @@
+/*
+ * The RTC class: drivers register their hardware clocks here and get an
+ * "rtc%d" class device with a character device, sysfs attributes and, for
+ * rtc0, /proc/driver/rtc. Other subsystems find a clock by name.
+ */
+#include <varno/rtc_device.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/idr.h>
+#include <varno/init.h>
+#include <varno/kernel.h>
+#include <varno/module.h>
+#include <varno/numa.h>
+#include <varno/printk.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+
+extern "C" {
+struct class_ *rtc_class;
+/* How setting the system clock from rtc0 went; -ENODEV until it was tried. */
+int rtc_hctosys_ret = -ENODEV;
+}
+
+namespace {
+
+DEFINE_IDA(rtc_ida);
+
+void rtc_device_release(struct device *dev)
+{
+	struct rtc_device *rtc = to_rtc_device(dev);
+
+	ida_simple_remove(&rtc_ida, (unsigned int)rtc->id);
+	kfree(rtc);
+}
+
+int rtc_name_match(struct device *dev, const void *data)
+{
+	return !strcmp(dev_name(dev), (const char *)data);
+}
+
+struct rtc_devres {
+	struct rtc_device *rtc;
+};
+
+void devm_rtc_device_release(struct device *dev, void *res)
+{
+	rtc_device_unregister(((struct rtc_devres *)res)->rtc);
+}
+
+int devm_rtc_device_match(struct device *dev, void *res, void *data)
+{
+	return ((struct rtc_devres *)res)->rtc == data;
+}
+
+} // namespace
+
+extern "C" {
+
+struct rtc_device *rtc_device_register(const char *name, struct device *dev, const struct rtc_class_ops *ops,
+				       struct module *owner)
+{
+	struct rtc_device *rtc;
+	struct rtc_wkalrm alrm;
+	int of_id, err;
+
+	of_id = ida_simple_get(&rtc_ida, 0, 0, GFP_KERNEL);
+	if (of_id < 0) {
+		err = of_id;
+		goto exit;
+	}
+
+	rtc = (struct rtc_device *)kzalloc(sizeof(*rtc), GFP_KERNEL);
+	if (rtc == nullptr) {
+		err = -ENOMEM;
+		goto exit_ida;
+	}
+
+	device_initialize(&rtc->dev);
+	rtc->id = of_id;
+	rtc->ops = ops;
+	rtc->owner = owner;
+	rtc->irq_freq = 1;
+	rtc->max_user_freq = 64;
+	rtc->dev.parent = dev;
+	rtc->dev.class_ = rtc_class;
+	rtc->dev.groups = rtc_get_dev_attribute_groups();
+	rtc->dev.release = rtc_device_release;
+
+	mutex_init(&rtc->ops_lock);
+	spin_lock_init(&rtc->irq_lock);
+	spin_lock_init(&rtc->irq_task_lock);
+	init_waitqueue_head(&rtc->irq_queue);
+	timerqueue_init_head(&rtc->timerqueue);
+	INIT_WORK(&rtc->irqwork, rtc_timer_do_work);
+	rtc_timer_init(&rtc->aie_timer, rtc_aie_update_irq, rtc);
+	rtc_timer_init(&rtc->uie_rtctimer, rtc_uie_update_irq, rtc);
+	hrtimer_init(&rtc->pie_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	rtc->pie_timer.function = rtc_pie_update_irq;
+	rtc->pie_enabled = 0;
+
+	strlcpy(rtc->name, name, RTC_DEVICE_NAME_SIZE);
+	dev_set_name(&rtc->dev, "rtc%d", of_id);
+
+	/* An alarm the hardware already holds becomes the alarm timer. */
+	err = __rtc_read_alarm(rtc, &alrm);
+	if (!err && !rtc_valid_tm(&alrm.time))
+		rtc_initialize_alarm(rtc, &alrm);
+
+	rtc_dev_prepare(rtc);
+
+	err = device_add(&rtc->dev);
+	if (err) {
+		/* The release function gives back the number and the memory. */
+		put_device(&rtc->dev);
+		goto exit;
+	}
+
+	rtc_dev_add_device(rtc);
+	rtc_proc_add_device(rtc);
+	dev_info(dev, "rtc core: registered %s as %s\n", name, dev_name(&rtc->dev));
+	return rtc;
+
+exit_ida:
+	ida_simple_remove(&rtc_ida, (unsigned int)of_id);
+exit:
+	dev_err(dev, "rtc core: unable to register %s, err = %d\n", name, err);
+	return (struct rtc_device *)ERR_PTR(err);
+}
+EXPORT_SYMBOL_GPL(rtc_device_register);
+
+void rtc_device_unregister(struct rtc_device *rtc)
+{
+	mutex_lock(&rtc->ops_lock);
+	/* Holders of references get -ENODEV from now on. */
+	rtc_dev_del_device(rtc);
+	rtc_proc_del_device(rtc);
+	device_del(&rtc->dev);
+	rtc->ops = nullptr;
+	mutex_unlock(&rtc->ops_lock);
+	put_device(&rtc->dev);
+}
+EXPORT_SYMBOL_GPL(rtc_device_unregister);
+
+struct rtc_device *devm_rtc_device_register(struct device *dev, const char *name, const struct rtc_class_ops *ops,
+					    struct module *owner)
+{
+	auto *res = (struct rtc_devres *)devres_alloc_node(devm_rtc_device_release, sizeof(struct rtc_devres),
+							    GFP_KERNEL, NUMA_NO_NODE);
+	if (!res)
+		return (struct rtc_device *)ERR_PTR(-ENOMEM);
+
+	struct rtc_device *rtc = rtc_device_register(name, dev, ops, owner);
+	if (IS_ERR(rtc)) {
+		devres_free(res);
+		return rtc;
+	}
+	res->rtc = rtc;
+	devres_add(dev, res);
+	return rtc;
+}
+EXPORT_SYMBOL_GPL(devm_rtc_device_register);
+
+void devm_rtc_device_unregister(struct device *dev, struct rtc_device *rtc)
+{
+	WARN_ON(devres_release(dev, devm_rtc_device_release, devm_rtc_device_match, rtc));
+}
+EXPORT_SYMBOL_GPL(devm_rtc_device_unregister);
+
+struct rtc_device *rtc_class_open(const char *name)
+{
+	struct rtc_device *rtc = nullptr;
+
+	struct device *dev = class_find_device(rtc_class, nullptr, name, rtc_name_match);
+	if (dev) {
+		rtc = to_rtc_device(dev);
+		if (!try_module_get(rtc->owner)) {
+			put_device(dev);
+			rtc = nullptr;
+		}
+	}
+	return rtc;
+}
+EXPORT_SYMBOL_GPL(rtc_class_open);
+
+void rtc_class_close(struct rtc_device *rtc)
+{
+	module_put(rtc->owner);
+	put_device(&rtc->dev);
+}
+EXPORT_SYMBOL_GPL(rtc_class_close);
+
+} // extern "C"
+
+namespace {
+
+int __init rtc_init(void)
+{
+	rtc_class = class_create(THIS_MODULE, "rtc");
+	if (IS_ERR(rtc_class)) {
+		pr_err("rtc_core: couldn't create class\n");
+		return (int)PTR_ERR(rtc_class);
+	}
+	rtc_dev_init();
+	return 0;
+}
+subsys_initcall(rtc_init);
+
+} // namespace
