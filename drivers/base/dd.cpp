@@ -13,6 +13,7 @@
 #include <varno/list.h>
 #include <varno/module.h>
 #include <varno/mutex.h>
+#include <varno/pinctrl/devinfo.h>
 #include <varno/pm.h>
 #include <varno/pm_runtime.h>
 #include <varno/printk.h>
@@ -21,13 +22,6 @@
 #include <varno/workqueue.h>
 
 namespace {
-
-/*
- * STAND-IN: the pin binding done at probe time belongs to the pin-binding
- * code, not yet in this tree; without it a device has no pins to bind.
- */
-int pinctrl_bind_pins(struct device *) { return 0; }
-void pinctrl_init_done(struct device *) {}
 
 DEFINE_MUTEX(deferred_probe_mutex);
 LIST_HEAD(deferred_probe_pending_list);

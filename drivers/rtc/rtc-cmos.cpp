@@ -18,6 +18,7 @@
 #include <varno/kernel.h>
 #include <varno/mc146818rtc.h>
 #include <varno/module.h>
+#include <varno/platform_device.h>
 #include <varno/pm_wakeup.h>
 #include <varno/printk.h>
 #include <varno/reboot.h>
@@ -558,8 +559,6 @@ void cmos_wake_setup(struct device *dev)
 
 } // namespace
 
-#if __has_include(<varno/platform_device.h>)
-#include <varno/platform_device.h>
 
 namespace {
 
@@ -602,44 +601,3 @@ int __init cmos_init(void)
 device_initcall(cmos_init);
 
 } // namespace
-
-#else
-
-namespace {
-
-/*
- * STAND-IN until the platform bus is merged: the clock is bound to a plain
- * device named "rtc_cmos" with the PC's ports and interrupt. With the
- * platform bus the driver above binds to the architecture's device instead.
- */
-struct resource cmos_standin_ports = {
-	.start = RTC_PORT(0),
-	.end = RTC_PORT(1),
-	.name = "rtc_cmos",
-	.flags = IORESOURCE_IO,
-};
-
-void cmos_standin_release(struct device *dev) {}
-
-struct device cmos_standin_dev;
-
-int __init cmos_init(void)
-{
-	cmos_standin_dev.init_name = "rtc_cmos";
-	cmos_standin_dev.release = cmos_standin_release;
-	int err = device_register(&cmos_standin_dev);
-	if (err) {
-		put_device(&cmos_standin_dev);
-		return err;
-	}
-	cmos_wake_setup(&cmos_standin_dev);
-	err = cmos_do_probe(&cmos_standin_dev, &cmos_standin_ports, RTC_IRQ);
-	if (err)
-		device_unregister(&cmos_standin_dev);
-	return err;
-}
-device_initcall(cmos_init);
-
-} // namespace
-
-#endif

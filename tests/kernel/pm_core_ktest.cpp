@@ -78,6 +78,8 @@ void qos_requests(struct ktest *t)
 	static struct dev_pm_qos_request a, b, f1, f2;
 	static struct qos_watch w;
 
+	if (!ktest_named("pm_qos"))
+		KTEST_SKIP(t, "warns by design: run it by name");
 	if (!usable())
 		KTEST_SKIP(t, "needs a task that may sleep");
 	memset(&dev, 0, sizeof(dev));

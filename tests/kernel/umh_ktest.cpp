@@ -86,7 +86,10 @@ struct RunCase {
 
 void wait_modes(struct ktest *t)
 {
-	KTEST_ASSERT(t, install_helper() == 0);
+	const int installed = install_helper();
+	KTEST_EXPECT_EQ(t, installed, 0);
+	if (installed)
+		return;
 	static const char *const exit3[] = { "umh_helper", "exit", "3", nullptr };
 	static const char *const exit0[] = { "umh_helper", "exit", "0", nullptr };
 	static const char *const none[] = { "missing", nullptr };
@@ -128,7 +131,10 @@ void wait_modes(struct ktest *t)
 
 void switch_and_caps(struct ktest *t)
 {
-	KTEST_ASSERT(t, install_helper() == 0);
+	const int installed = install_helper();
+	KTEST_EXPECT_EQ(t, installed, 0);
+	if (installed)
+		return;
 	static const char *const exit0[] = { "umh_helper", "exit", "0", nullptr };
 	static char *envp[] = { nullptr };
 
@@ -196,7 +202,10 @@ int slow_request(void *arg)
 
 void module_requests(struct ktest *t)
 {
-	KTEST_ASSERT(t, install_helper() == 0);
+	const int installed = install_helper();
+	KTEST_EXPECT_EQ(t, installed, 0);
+	if (installed)
+		return;
 	unlink_path(MODPROBE_LOG);
 	char log[256];
 
@@ -247,7 +256,10 @@ void module_requests(struct ktest *t)
 
 void pipe_core(struct ktest *t)
 {
-	KTEST_ASSERT(t, install_helper() == 0);
+	const int installed = install_helper();
+	KTEST_EXPECT_EQ(t, installed, 0);
+	if (installed)
+		return;
 	char saved[CORENAME_MAX_SIZE];
 	memcpy(saved, core_pattern, sizeof(saved));
 	const unsigned int saved_limit = core_pipe_limit;

@@ -517,17 +517,25 @@ void lru_ages_then_frees_and_gives_counts_back(struct ktest *t)
 	dput(once);
 	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
 
-	/* The super block's shrinker gives unused dentries back through drop_slab. */
+	/*
+	 * The super block's shrinker gives unused dentries back through
+	 * drop_slab. It empties every file system's unused names, so first
+	 * let it take what other suites and start-up left, and count from there.
+	 */
+	for (int i = 0; i < 8 && get_nr_dentry_unused(); i++)
+		drop_slab();
+	const long total_before = get_nr_dentry(), unused_before = get_nr_dentry_unused();
 	for (int i = 0; i < N; i++) {
 		snprintf(name, sizeof(name), "drop%d", i);
 		dput(add_child(f.root, name));
 	}
-	KTEST_EXPECT_EQ(t, f.extra_dentries(), N);
+	KTEST_EXPECT_EQ(t, get_nr_dentry() - total_before, N);
 	/* Each call asks until less than a batch comes back: a few calls empty a small cache. */
-	for (int i = 0; i < 8 && f.extra_dentries(); i++)
+	for (int i = 0; i < 8 && get_nr_dentry() != total_before; i++)
 		drop_slab();
-	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
-	KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), f.nr_unused_start);
+	KTEST_EXPECT_EQ(t, get_nr_dentry(), total_before);
+	KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), unused_before);
+	KTEST_EXPECT_EQ(t, list_lru_count(&f.sb->s_dentry_lru), 0);
 
 	/* "dentry-state": the sums, the fixed age limit, no pages wanted. */
 	struct ctl_table row = { .procname = "dentry-state", .data = &dentry_stat,

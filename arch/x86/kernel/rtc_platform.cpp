@@ -1,9 +1,9 @@
 /*
  * The PC's CMOS clock as a platform device: ports 0x70-0x71 and IRQ 8,
  * for the "rtc_cmos" driver to bind to (there is no PnP layer to describe
- * it).
+ * it). Registered before the driver's own initcall of the same level
+ * looks for it: architecture code links first.
  */
-#if __has_include(<varno/platform_device.h>)
 #include <varno/init.h>
 #include <varno/ioport.h>
 #include <varno/err.h>
@@ -22,9 +22,11 @@ int __init add_rtc_cmos(void)
 {
 	struct platform_device *pdev = platform_device_register_simple("rtc_cmos", -1, rtc_resources,
 								       ARRAY_SIZE(rtc_resources));
-	return IS_ERR(pdev) ? (int)PTR_ERR(pdev) : 0;
+	if (IS_ERR(pdev))
+		return (int)PTR_ERR(pdev);
+	dev_info(&pdev->dev, "registered platform RTC device (no PNP device found)\n");
+	return 0;
 }
 device_initcall(add_rtc_cmos);
 
 } // namespace
-#endif

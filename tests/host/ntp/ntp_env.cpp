@@ -5,6 +5,8 @@ bool capable = true;
 k::timespec64 now;
 int cmos_result;
 std::vector<k::timespec64> cmos_writes;
+int rtc_result = -ENODEV;
+std::vector<k::timespec64> rtc_writes;
 k::swork_event *swork;
 k::delayed_work *dwork;
 k::timespec64 dwork_delay_ts;
@@ -17,6 +19,8 @@ void reset()
 	now = {};
 	cmos_result = 0;
 	cmos_writes.clear();
+	rtc_result = -ENODEV;
+	rtc_writes.clear();
 	swork = nullptr;
 	dwork = nullptr;
 	dwork_delay_ts = {};
@@ -48,6 +52,12 @@ int update_persistent_clock64(struct timespec64 now)
 {
 	ntp_env::cmos_writes.push_back(now);
 	return ntp_env::cmos_result;
+}
+
+int rtc_set_ntp_time(struct timespec64 now)
+{
+	ntp_env::rtc_writes.push_back(now);
+	return ntp_env::rtc_result;
 }
 
 /* Keeps the time-out whole so the test can read it back exactly. */

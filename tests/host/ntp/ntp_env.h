@@ -32,6 +32,9 @@ extern k::timespec64 now;
 /* What update_persistent_clock64 answers, and the times it was given. */
 extern int cmos_result;
 extern std::vector<k::timespec64> cmos_writes;
+/* What rtc_set_ntp_time (the rtc0 path, tried without a CMOS writer) answers, and its times. */
+extern int rtc_result;
+extern std::vector<k::timespec64> rtc_writes;
 /* The last queued simple-work event and delayed work with its delay (as a timespec). */
 extern k::swork_event *swork;
 extern k::delayed_work *dwork;

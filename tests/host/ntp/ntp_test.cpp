@@ -541,28 +541,39 @@ TEST_F(NtpCmos, WritesNearTheHalfSecondAndRearms)
 	struct {
 		long nsec;
 		int cmos_result;
+		int rtc_result;
 		bool writes;
+		bool rtc_writes;
 		s64 next_sec;
 		long next_nsec;
 	} cases[] = {
 		/* At the half second: write, then again in 659 s, half a tick before a half second. */
-		{ 500000000, 0, true, 659, 998000000 },
-		{ 520000000, 0, true, 659, 978000000 },  /* 5 ticks late is still close enough */
-		{ 520000001, 0, false, 0, 977999999 },   /* beyond: retry at the next half second */
-		{ 300000000, 0, false, 0, 198000000 },
-		{ 500000000, -EIO, true, 0, 998000000 }, /* a failed write retries soon */
-		{ 500000000, -ENODEV, true, 659, 998000000 }, /* no CMOS writer: only now and then */
+		{ 500000000, 0, 0, true, false, 659, 998000000 },
+		{ 520000000, 0, 0, true, false, 659, 978000000 },  /* 5 ticks late is still close enough */
+		{ 520000001, 0, 0, false, false, 0, 977999999 },   /* beyond: retry at the next half second */
+		{ 300000000, 0, 0, false, false, 0, 198000000 },
+		{ 500000000, -EIO, 0, true, false, 0, 998000000 }, /* a failed write retries soon */
+		/* No CMOS writer: rtc0 is set instead; without either, only now and then. */
+		{ 500000000, -ENODEV, 0, true, true, 659, 998000000 },
+		{ 500000000, -ENODEV, -EIO, true, true, 0, 998000000 },
+		{ 500000000, -ENODEV, -ENODEV, true, true, 659, 998000000 },
 	};
 	for (auto &c : cases) {
-		SCOPED_TRACE(testing::Message() << c.nsec << " ns, writer " << c.cmos_result);
+		SCOPED_TRACE(testing::Message() << c.nsec << " ns, writer " << c.cmos_result << ", rtc0 "
+						<< c.rtc_result);
 		ntp_env::cmos_writes.clear();
+		ntp_env::rtc_writes.clear();
 		ntp_env::cmos_result = c.cmos_result;
+		ntp_env::rtc_result = c.rtc_result;
 		run_sync(100, c.nsec);
 		EXPECT_EQ(ntp_env::cmos_writes.size(), c.writes ? 1u : 0u);
 		if (c.writes) {
 			EXPECT_EQ(ntp_env::cmos_writes[0].tv_sec, 100);
 			EXPECT_EQ(ntp_env::cmos_writes[0].tv_nsec, c.nsec);
 		}
+		ASSERT_EQ(ntp_env::rtc_writes.size(), c.rtc_writes ? 1u : 0u);
+		if (c.rtc_writes)
+			EXPECT_EQ(ntp_env::rtc_writes[0].tv_sec, 100);
 		EXPECT_EQ(ntp_env::dwork_delay_ts.tv_sec, c.next_sec);
 		EXPECT_EQ(ntp_env::dwork_delay_ts.tv_nsec, c.next_nsec);
 	}
