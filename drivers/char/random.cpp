@@ -887,6 +887,30 @@ void get_random_bytes_arch(void *buf, int nbytes)
 }
 EXPORT_SYMBOL(get_random_bytes_arch);
 
+} // extern "C"
+
+namespace {
+
+/* The next word of a per-CPU batch (T is u64 or u32), refilled from the generator when used up. */
+template <typename T>
+T next_batched(struct batched_entropy *batch)
+{
+	T *words;
+	if constexpr (sizeof(T) == sizeof(u64))
+		words = batch->entropy_u64;
+	else
+		words = batch->entropy_u32;
+	if (batch->position % (CHACHA20_BLOCK_SIZE / sizeof(T)) == 0) {
+		extract_crng((u8 *)words);
+		batch->position = 0;
+	}
+	return words[batch->position++];
+}
+
+} // namespace
+
+extern "C" {
+
 unsigned long get_random_long(void)
 {
 	unsigned long ret;
@@ -894,12 +918,7 @@ unsigned long get_random_long(void)
 	if (arch_get_random_long(&ret))
 		return ret;
 	local_lock(batched_entropy_long_lock);
-	struct batched_entropy *batch = this_cpu_ptr(&batched_entropy_long);
-	if (batch->position % ARRAY_SIZE(batch->entropy_u64) == 0) {
-		extract_crng((u8 *)batch->entropy_u64);
-		batch->position = 0;
-	}
-	ret = batch->entropy_u64[batch->position++];
+	ret = next_batched<u64>(this_cpu_ptr(&batched_entropy_long));
 	local_unlock(batched_entropy_long_lock);
 	return ret;
 }
@@ -912,12 +931,7 @@ unsigned int get_random_int(void)
 	if (arch_get_random_int(&ret))
 		return ret;
 	local_lock(batched_entropy_int_lock);
-	struct batched_entropy *batch = this_cpu_ptr(&batched_entropy_int);
-	if (batch->position % ARRAY_SIZE(batch->entropy_u32) == 0) {
-		extract_crng((u8 *)batch->entropy_u32);
-		batch->position = 0;
-	}
-	ret = batch->entropy_u32[batch->position++];
+	ret = next_batched<u32>(this_cpu_ptr(&batched_entropy_int));
 	local_unlock(batched_entropy_int_lock);
 	return ret;
 }

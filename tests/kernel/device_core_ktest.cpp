@@ -9,6 +9,7 @@
  * Each case registers its own bus or class ("ktdc...") and removes it.
  */
 #include <varno/ktest.h>
+#include "ktest_log.h"
 #include <varno/device.h>
 #include <varno/errno.h>
 #include <varno/irqdomain.h>
@@ -19,7 +20,6 @@
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
-#include "../../kernel/printk/internal.h"
 
 namespace {
 
@@ -104,46 +104,6 @@ struct kernfs_node *link_target(struct kernfs_node *dir, const char *name)
 u64 seqnum_now()
 {
 	return READ_ONCE(uevent_seqnum);
-}
-
-/* Records logged from seq on: texts one a line, dictionaries with entries one a line. */
-void log_since(u64 seq, char *text, size_t tsize, char *dict, size_t dsize)
-{
-	unsigned long flags;
-	size_t tl = 0, dl = 0;
-
-	text[0] = dict[0] = '\0';
-	raw_spin_lock_irqsave(&logbuf_lock, flags);
-	u64 s = log_first_seq;
-	u32 idx = log_first_idx;
-	for (; s < log_next_seq; s++, idx = log_next(idx)) {
-		if (s < seq)
-			continue;
-		const struct printk_log *msg = log_from_idx(idx);
-		if (tl + msg->text_len + 2 <= tsize) {
-			memcpy(text + tl, log_text(msg), msg->text_len);
-			tl += msg->text_len;
-			text[tl++] = '\n';
-			text[tl] = '\0';
-		}
-		if (dl + msg->dict_len + 2 <= dsize) {
-			for (u16 i = 0; i < msg->dict_len; i++)
-				dict[dl++] = log_dict(msg)[i] ? log_dict(msg)[i] : '\n';
-			dict[dl++] = '\n';
-			dict[dl] = '\0';
-		}
-	}
-	raw_spin_unlock_irqrestore(&logbuf_lock, flags);
-}
-
-u64 log_seq_now()
-{
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&logbuf_lock, flags);
-	u64 s = log_next_seq;
-	raw_spin_unlock_irqrestore(&logbuf_lock, flags);
-	return s;
 }
 
 char g_text[2048], g_dict[1024], g_buf[PAGE_SIZE];
@@ -407,10 +367,10 @@ void uevent_file_write_sends_or_complains(struct ktest *t)
 	KTEST_EXPECT_EQ(t, seqnum_now(), seq + 1);
 
 	seq = seqnum_now();
-	u64 log_seq = log_seq_now();
+	u64 log_seq = ktest_log::seq_now();
 	KTEST_EXPECT_EQ(t, write_attr(&p->dev, "uevent", "bogus\n"), 6);
 	KTEST_EXPECT_EQ(t, seqnum_now(), seq);
-	log_since(log_seq, g_text, sizeof(g_text), g_dict, sizeof(g_dict));
+	ktest_log::since(log_seq, g_text, sizeof(g_text), g_dict, sizeof(g_dict));
 	KTEST_EXPECT(t, strstr(g_text, "ktdc_class ktdc_w: uevent: unknown action-string") != nullptr);
 
 	device_unregister(&p->dev);
@@ -584,16 +544,16 @@ void messages_carry_their_dictionary(struct ktest *t)
 		dev.class_ = c.cls;
 		dev.bus = c.bus;
 		dev.devt = c.devt;
-		const u64 seq = log_seq_now();
+		const u64 seq = ktest_log::seq_now();
 		dev_err(&dev, "hello %d\n", 1);
-		log_since(seq, g_text, sizeof(g_text), g_dict, sizeof(g_dict));
+		ktest_log::since(seq, g_text, sizeof(g_text), g_dict, sizeof(g_dict));
 		KTEST_EXPECT_STREQ(t, g_text, c.text);
 		KTEST_EXPECT_STREQ(t, g_dict, c.dict);
 	}
 
-	const u64 seq = log_seq_now();
+	const u64 seq = ktest_log::seq_now();
 	dev_printk(KERN_WARNING, nullptr, "nobody %s\n", "here");
-	log_since(seq, g_text, sizeof(g_text), g_dict, sizeof(g_dict));
+	ktest_log::since(seq, g_text, sizeof(g_text), g_dict, sizeof(g_dict));
 	KTEST_EXPECT_STREQ(t, g_text, "(NULL device *): nobody here\n");
 }
 

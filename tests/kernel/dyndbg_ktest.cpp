@@ -5,6 +5,7 @@
  * device and network-device messages read back from the log ring.
  */
 #include <varno/ktest.h>
+#include "ktest_log.h"
 #include "ktest_debugfs.h"
 #include <varno/dynamic_debug.h>
 #include <varno/device.h>
@@ -18,7 +19,6 @@
 #include <varno/string.h>
 #include <varno/uaccess.h>
 #include <varno/vmalloc.h>
-#include "../../kernel/printk/internal.h"
 #include "ktest_user_page.h"
 
 extern "C" {
@@ -107,47 +107,6 @@ struct _ddebug *find_site(const char *function)
 	return nullptr;
 }
 
-/* Records logged from seq on: texts one per line in text, dictionaries in dict. */
-void log_since(u64 seq, char *text, size_t tsize, char *dict, size_t dsize)
-{
-	unsigned long flags;
-	size_t tl = 0, dl = 0;
-
-	text[0] = dict[0] = '\0';
-	raw_spin_lock_irqsave(&logbuf_lock, flags);
-	u64 s = log_first_seq;
-	u32 idx = log_first_idx;
-	for (; s < log_next_seq; s++, idx = log_next(idx)) {
-		if (s < seq)
-			continue;
-		const struct printk_log *msg = log_from_idx(idx);
-		if (tl + msg->text_len + 2 <= tsize) {
-			memcpy(text + tl, log_text(msg), msg->text_len);
-			tl += msg->text_len;
-			text[tl++] = '\n';
-			text[tl] = '\0';
-		}
-		if (dl + msg->dict_len + 2 <= dsize) {
-			/* Entries are NUL-separated in the ring: show them one a line. */
-			for (u16 i = 0; i < msg->dict_len; i++)
-				dict[dl++] = log_dict(msg)[i] ? log_dict(msg)[i] : '\n';
-			dict[dl++] = '\n';
-			dict[dl] = '\0';
-		}
-	}
-	raw_spin_unlock_irqrestore(&logbuf_lock, flags);
-}
-
-u64 log_seq_now()
-{
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&logbuf_lock, flags);
-	u64 s = log_next_seq;
-	raw_spin_unlock_irqrestore(&logbuf_lock, flags);
-	return s;
-}
-
 char g_text[4096], g_dict[1024];
 
 /* Runs queries as the control file would, on a writable copy. */
@@ -212,9 +171,9 @@ void control_file_write_enables_a_site(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cf.write(on), (ssize_t)strlen(on));
 	KTEST_EXPECT_EQ(t, d->flags, _DPRINTK_FLAGS_PRINT);
 
-	u64 seq = log_seq_now();
+	u64 seq = ktest_log::seq_now();
 	dyndbg_ktest_site(5);
-	log_since(seq, g_text, sizeof(g_text), g_dict, sizeof(g_dict));
+	ktest_log::since(seq, g_text, sizeof(g_text), g_dict, sizeof(g_dict));
 	KTEST_EXPECT(t, strstr(g_text, "dyndbg ktest site 5\n"));
 
 	/* The listing shows the new flags. */
@@ -236,18 +195,18 @@ void control_file_write_enables_a_site(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cf.write("func"), -EINVAL);
 	KTEST_EXPECT_EQ(t, cf.write("func dyndbg_ktest_site -p\n"), 26);
 	KTEST_EXPECT_EQ(t, d->flags, 0);
-	seq = log_seq_now();
+	seq = ktest_log::seq_now();
 	dyndbg_ktest_site(6);
-	log_since(seq, g_text, sizeof(g_text), g_dict, sizeof(g_dict));
+	ktest_log::since(seq, g_text, sizeof(g_text), g_dict, sizeof(g_dict));
 	KTEST_EXPECT(t, !strstr(g_text, "dyndbg ktest site 6"));
 }
 
 void thread_prefix_names_the_current_task(struct ktest *t)
 {
 	KTEST_ASSERT(t, query("func dyndbg_ktest_site =pt") == 1);
-	u64 seq = log_seq_now();
+	u64 seq = ktest_log::seq_now();
 	dyndbg_ktest_site(7);
-	log_since(seq, g_text, sizeof(g_text), g_dict, sizeof(g_dict));
+	ktest_log::since(seq, g_text, sizeof(g_text), g_dict, sizeof(g_dict));
 	char want[64];
 	snprintf(want, sizeof(want), "[%d] dyndbg ktest site 7\n", task_pid_vnr(current));
 	KTEST_EXPECT(t, strstr(g_text, want));
@@ -269,14 +228,14 @@ void device_messages_name_the_device(struct ktest *t)
 	nd.dev.parent = &dev;
 
 	KTEST_ASSERT(t, query("func dyndbg_ktest_dev_site +p; func dyndbg_ktest_netdev_site +p") == 2);
-	u64 seq = log_seq_now();
+	u64 seq = ktest_log::seq_now();
 	dyndbg_ktest_dev_site(&dev, 7);
 	dyndbg_ktest_netdev_site(&nd, 8);
 	nd.dev.parent = nullptr;
 	nd.reg_state = NETREG_UNREGISTERING;
 	dyndbg_ktest_netdev_site(&nd, 9);
 	dyndbg_ktest_dev_site(nullptr, 10);
-	log_since(seq, g_text, sizeof(g_text), g_dict, sizeof(g_dict));
+	ktest_log::since(seq, g_text, sizeof(g_text), g_dict, sizeof(g_dict));
 	query("func dyndbg_ktest_dev_site -p; func dyndbg_ktest_netdev_site -p");
 
 	KTEST_EXPECT(t, strstr(g_text, "ktestdrv ktest-dev: dev says 7\n"));
