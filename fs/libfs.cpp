@@ -513,6 +513,43 @@ void simple_release_fs(struct vfsmount **mount, int *count)
 	mntput(mnt);
 }
 
+struct dentry *simple_start_creating(struct file_system_type *type, struct vfsmount **mount,
+				     int *count, const char *name, struct dentry *parent)
+{
+	struct dentry *dentry;
+	int error = simple_pin_fs(type, mount, count);
+
+	if (error)
+		return (struct dentry *)ERR_PTR(error);
+	if (!parent)
+		parent = (*mount)->mnt_root;
+	inode_lock(d_inode(parent));
+	dentry = lookup_one_len(name, parent, (int)strlen(name));
+	if (!IS_ERR(dentry) && d_really_is_positive(dentry)) {
+		dput(dentry);
+		dentry = (struct dentry *)ERR_PTR(-EEXIST);
+	}
+	if (IS_ERR(dentry)) {
+		inode_unlock(d_inode(parent));
+		simple_release_fs(mount, count);
+	}
+	return dentry;
+}
+
+struct dentry *simple_failed_creating(struct dentry *dentry, struct vfsmount **mount, int *count)
+{
+	inode_unlock(d_inode(dentry->d_parent));
+	dput(dentry);
+	simple_release_fs(mount, count);
+	return nullptr;
+}
+
+struct dentry *simple_end_creating(struct dentry *dentry)
+{
+	inode_unlock(d_inode(dentry->d_parent));
+	return dentry;
+}
+
 int anon_set_page_dirty(struct page *page)
 {
 	return 0;

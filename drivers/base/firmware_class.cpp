@@ -1112,18 +1112,10 @@ static void dev_create_fw_entry(struct device *dev, void *res, void *data)
 		list_add(&fce->list, todo);
 }
 
-/*
- * Visits every name record of the loader on the device: the match callback
- * collects each one (without sleeping: it runs under the device's resource
- * lock) and declines it, so the search goes through the whole list.
- */
+/* The loader's own name records among the device's resources. */
 static int devm_name_match(struct device *dev, void *res, void *match_data)
 {
-	auto *fwn = static_cast<struct fw_name_devm *>(res);
-
-	if (fwn->magic == (unsigned long)&fw_cache)
-		dev_create_fw_entry(dev, res, match_data);
-	return 0;
+	return static_cast<struct fw_name_devm *>(res)->magic == (unsigned long)&fw_cache;
 }
 
 static void dev_cache_fw_image(struct device *dev, void *data)
@@ -1131,7 +1123,8 @@ static void dev_cache_fw_image(struct device *dev, void *data)
 	LIST_HEAD(todo);
 	struct fw_cache_entry *fce, *fce_next;
 
-	devres_find(dev, fw_name_devm_release, devm_name_match, &todo);
+	devres_for_each_res(dev, fw_name_devm_release, devm_name_match, nullptr, dev_create_fw_entry,
+			    &todo);
 
 	list_for_each_entry_safe(fce, fce_next, &todo, list) {
 		list_del(&fce->list);

@@ -249,48 +249,21 @@ constinit struct file_system_type debug_fs_type = {
  */
 struct dentry *start_creating(const char *name, struct dentry *parent)
 {
-	struct dentry *dentry;
-	int error;
-
 	if (IS_ERR(parent))
 		return parent;
-
 	pr_debug("creating file '%s'\n", name);
-
-	error = simple_pin_fs(&debug_fs_type, &debugfs_mount, &debugfs_mount_count);
-	if (error)
-		return static_cast<struct dentry *>(ERR_PTR(error));
-
-	/* No parent: the top directory of the one instance. */
-	if (!parent)
-		parent = debugfs_mount->mnt_root;
-
-	inode_lock(d_inode(parent));
-	dentry = lookup_one_len(name, parent, (int)strlen(name));
-	if (!IS_ERR(dentry) && d_really_is_positive(dentry)) {
-		dput(dentry);
-		dentry = static_cast<struct dentry *>(ERR_PTR(-EEXIST));
-	}
-
-	if (IS_ERR(dentry)) {
-		inode_unlock(d_inode(parent));
-		simple_release_fs(&debugfs_mount, &debugfs_mount_count);
-	}
-	return dentry;
+	return simple_start_creating(&debug_fs_type, &debugfs_mount, &debugfs_mount_count, name,
+				     parent);
 }
 
 struct dentry *failed_creating(struct dentry *dentry)
 {
-	inode_unlock(d_inode(dentry->d_parent));
-	dput(dentry);
-	simple_release_fs(&debugfs_mount, &debugfs_mount_count);
-	return nullptr;
+	return simple_failed_creating(dentry, &debugfs_mount, &debugfs_mount_count);
 }
 
 struct dentry *end_creating(struct dentry *dentry)
 {
-	inode_unlock(d_inode(dentry->d_parent));
-	return dentry;
+	return simple_end_creating(dentry);
 }
 
 struct dentry *__debugfs_create_file(const char *name, umode_t mode, struct dentry *parent,

@@ -288,41 +288,20 @@ struct file_system_type trace_fs_type = {
  */
 struct dentry *start_creating(const char *name, struct dentry *parent)
 {
-	struct dentry *dentry;
-	int error;
-
 	pr_debug("tracefs: creating file '%s'\n", name);
-	error = simple_pin_fs(&trace_fs_type, &tracefs_mount, &tracefs_mount_count);
-	if (error)
-		return static_cast<struct dentry *>(ERR_PTR(error));
-	if (!parent)
-		parent = tracefs_mount->mnt_root;
-	inode_lock(d_inode(parent));
-	dentry = lookup_one_len(name, parent, (int)strlen(name));
-	if (!IS_ERR(dentry) && d_inode(dentry)) {
-		dput(dentry);
-		dentry = static_cast<struct dentry *>(ERR_PTR(-EEXIST));
-	}
-	if (IS_ERR(dentry)) {
-		inode_unlock(d_inode(parent));
-		simple_release_fs(&tracefs_mount, &tracefs_mount_count);
-	}
-	return dentry;
+	return simple_start_creating(&trace_fs_type, &tracefs_mount, &tracefs_mount_count, name,
+				     parent);
 }
 
 struct dentry *failed_creating(struct dentry *dentry)
 {
-	inode_unlock(d_inode(dentry->d_parent));
-	dput(dentry);
-	simple_release_fs(&tracefs_mount, &tracefs_mount_count);
-	return nullptr;
+	return simple_failed_creating(dentry, &tracefs_mount, &tracefs_mount_count);
 }
 
 /* The lookup's reference stays: it pins the entry until it is removed. */
 struct dentry *end_creating(struct dentry *dentry)
 {
-	inode_unlock(d_inode(dentry->d_parent));
-	return dentry;
+	return simple_end_creating(dentry);
 }
 
 struct dentry *__create_dir(const char *name, struct dentry *parent,

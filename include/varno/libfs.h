@@ -103,6 +103,18 @@ struct dentry *mount_pseudo_xattr(struct file_system_type *fs_type, const char *
 				  const struct dentry_operations *dops, unsigned long magic);
 int simple_pin_fs(struct file_system_type *type, struct vfsmount **mount, int *count);
 void simple_release_fs(struct vfsmount **mount, int *count);
+/*
+ * Creating an entry in an internally mounted file system: pins the mount,
+ * locks the parent (the root when null) and looks the name up. Gives the new
+ * negative dentry with the parent still locked, or an error value (-17 for a
+ * name that exists) with nothing held. After it, either
+ * simple_failed_creating (drops all, gives null) or simple_end_creating
+ * (unlocks the parent; the lookup's reference stays with the entry).
+ */
+struct dentry *simple_start_creating(struct file_system_type *type, struct vfsmount **mount,
+				     int *count, const char *name, struct dentry *parent);
+struct dentry *simple_failed_creating(struct dentry *dentry, struct vfsmount **mount, int *count);
+struct dentry *simple_end_creating(struct dentry *dentry);
 struct inode *alloc_anon_inode(struct super_block *s);
 void make_empty_dir_inode(struct inode *inode);
 bool is_empty_dir_inode(struct inode *inode);
