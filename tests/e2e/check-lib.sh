@@ -1,0 +1,51 @@
+# Shared by the check scripts of one suite (varno_e2e_check_suite puts it
+# first in /etc/e2e.d, after a line that sets E2E_SUITE): mounts the file
+# systems once and gives each script small check functions. A failed check
+# prints "E2E FAIL: <what>"; checks_done <name> prints
+# "E2E: <suite> <name> ok" when none of the script's checks failed, and
+# starts the next script clean.
+mkdir -p /proc /sys /tmp
+mount -t proc proc /proc 2>/dev/null || echo "E2E: $E2E_SUITE mount proc failed"
+mount -t sysfs sysfs /sys 2>/dev/null || echo "E2E: $E2E_SUITE mount sysfs failed"
+mount -t debugfs debugfs /sys/kernel/debug 2>/dev/null || echo "E2E: $E2E_SUITE mount debugfs failed"
+mount -t tracefs tracefs /sys/kernel/tracing 2>/dev/null || echo "E2E: $E2E_SUITE mount tracefs failed"
+mount -t tmpfs tmpfs /tmp 2>/dev/null
+
+E2E_FAILED=
+
+fail() {
+	echo "E2E FAIL: $*"
+	E2E_FAILED=1
+}
+
+# check <what> <command...>: the command must succeed.
+check() {
+	what=$1
+	shift
+	"$@" >/dev/null 2>&1 || fail "$what"
+}
+
+# check_match <what> <extended regex> <command...>: some line of the
+# command's output must match the expression.
+check_match() {
+	what=$1
+	re=$2
+	shift 2
+	out=$("$@" 2>&1)
+	echo "$out" | grep -Eq -- "$re" || {
+		fail "$what: no line matches /$re/"
+		echo "$out" | head -5 | sed 's/^/E2E:   | /'
+	}
+}
+
+# check_fails <what> <command...>: the command must fail.
+check_fails() {
+	what=$1
+	shift
+	"$@" >/dev/null 2>&1 && fail "$what (succeeded)"
+}
+
+checks_done() {
+	[ -z "$E2E_FAILED" ] && echo "E2E: $E2E_SUITE $1 ok"
+	E2E_FAILED=
+}
