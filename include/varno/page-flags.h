@@ -206,3 +206,6 @@ static __always_inline bool __PageMovable(const struct page *page)
 {
 	return ((unsigned long)page->mapping & PAGE_MAPPING_FLAGS) == PAGE_MAPPING_MOVABLE;
 }
+
+/* The flag word /proc/kpageflags shows for a page (bit 20 alone for none). */
+extern "C" u64 stable_page_flags(struct page *page);

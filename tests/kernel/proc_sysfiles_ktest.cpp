@@ -4,7 +4,8 @@
  * other (meminfo's sums, one /proc/stat line and one /proc/interrupts
  * column per online CPU, the slabinfo and schedstat layouts, the
  * fragmentation indices). Addresses in /proc/iomem are hidden from a
- * reader without CAP_SYS_ADMIN.
+ * reader without CAP_SYS_ADMIN. The page-frame files give one word per
+ * frame that matches the frame's descriptor.
  */
 #include <varno/ktest.h>
 #include <varno/binfmts.h>
@@ -27,6 +28,9 @@
 #include <varno/smp.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/gfp.h>
+#include <varno/mm_fault.h>
+#include <asm/setup.h>
 #include "../../fs/proc/sysfiles.h"
 #include "../../mm/vmstat_files.h"
 
@@ -403,9 +407,58 @@ void iomem_hides_addresses(struct ktest *t)
 	kfree(ports);
 }
 
+/* The word of frame pfn read from a page-frame file through f, or ~0 when the read fails. */
+u64 kpage_word(struct file *f, unsigned long pfn)
+{
+	u64 w = ~0ULL;
+	return kernel_read(f, (loff_t)pfn * 8, reinterpret_cast<char *>(&w), 8) == 8 ? w : ~0ULL;
+}
+
+void kpage_words(struct ktest *t)
+{
+	struct vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
+	struct file *count = file_open_root(mnt->mnt_root, mnt, "kpagecount", O_RDONLY, 0);
+	struct file *flags = file_open_root(mnt->mnt_root, mnt, "kpageflags", O_RDONLY, 0);
+	KTEST_ASSERT(t, !IS_ERR(count) && !IS_ERR(flags));
+
+	/* Whole words only; nothing past the last frame. */
+	u64 w;
+	KTEST_EXPECT_EQ(t, kernel_read(count, 4, reinterpret_cast<char *>(&w), 8), -EINVAL);
+	KTEST_EXPECT_EQ(t, kernel_read(count, 0, reinterpret_cast<char *>(&w), 6), -EINVAL);
+	KTEST_EXPECT_EQ(t, kernel_read(flags, (loff_t)max_pfn * 8, reinterpret_cast<char *>(&w), 8), 0);
+
+	/* A compound block: head and tail marks, no mappings. */
+	struct page *block = alloc_pages(GFP_KERNEL | __GFP_COMP, 2);
+	KTEST_ASSERT(t, block != nullptr);
+	const unsigned long pfn = page_to_pfn(block);
+	KTEST_EXPECT_EQ(t, kpage_word(flags, pfn) & (1ULL << 15 | 1ULL << 16 | 1ULL << 20), 1ULL << 15);
+	KTEST_EXPECT_EQ(t, kpage_word(flags, pfn + 3) & (1ULL << 15 | 1ULL << 16), 1ULL << 16);
+	KTEST_EXPECT_EQ(t, kpage_word(count, pfn), 0ULL);
+	__free_pages(block, 2);
+
+	/* A slab page counts no mappings; the shared zero page is marked. */
+	void *obj = kmalloc(64, GFP_KERNEL);
+	KTEST_ASSERT(t, obj != nullptr);
+	KTEST_EXPECT(t, kpage_word(flags, page_to_pfn(virt_to_page(obj))) & (1ULL << 7));
+	KTEST_EXPECT_EQ(t, kpage_word(count, page_to_pfn(virt_to_page(obj))), 0ULL);
+	kfree(obj);
+	KTEST_EXPECT(t, kpage_word(flags, zero_pfn) & (1ULL << 24));
+
+	/* A frame without a descriptor (a hole below the last frame, if any) reads as "no page". */
+	for (unsigned long p = 0; p < max_pfn; p++) {
+		if (!pfn_valid(p)) {
+			KTEST_EXPECT_EQ(t, kpage_word(flags, p), 1ULL << 20);
+			KTEST_EXPECT_EQ(t, kpage_word(count, p), 0ULL);
+			break;
+		}
+	}
+	fput(count);
+	fput(flags);
+}
+
 } // namespace
 
 KTEST_SUITE(proc_sysfiles, KTEST_CASE(meminfo_against_counters), KTEST_CASE(meminfo_line_widths),
 	    KTEST_CASE(stat_lines_per_cpu), KTEST_CASE(interrupts_columns), KTEST_CASE(loadavg_and_uptime_parse),
 	    KTEST_CASE(slabinfo_layout), KTEST_CASE(zone_files_per_zone), KTEST_CASE(fragmentation_indices),
-	    KTEST_CASE(schedstat_layout), KTEST_CASE(iomem_hides_addresses));
+	    KTEST_CASE(schedstat_layout), KTEST_CASE(iomem_hides_addresses), KTEST_CASE(kpage_words));
