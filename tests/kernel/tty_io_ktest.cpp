@@ -29,6 +29,9 @@
 #include <varno/process_calls.h>
 #include <varno/workqueue.h>
 #include <varno/rw.h>
+#include <varno/mount.h>
+#include <varno/stat.h>
+#include <varno/sprintf.h>
 #include <uapi/varno/ioctls.h>
 #include <uapi/varno/termios.h>
 #include "ktest_child.h"
@@ -322,6 +325,109 @@ void registration_creates_class_devices(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, name, "tty");
 	class_name_of(MKDEV(TTYAUX_MAJOR, 1), name, sizeof(name));
 	KTEST_EXPECT_STREQ(t, name, "console");
+}
+
+/* The whole of a small file read through the kernel; its length or an error. */
+long read_whole(const char *path, char *buf, size_t len)
+{
+	struct file *f = filp_open(path, O_RDONLY, 0);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	long total = 0;
+	loff_t pos = 0;
+	KernelAccess ka;
+	while (total < (long)len - 1) {
+		ssize_t n = vfs_read(f, buf + total, len - 1 - total, &pos);
+		if (n <= 0)
+			break;
+		total += n;
+	}
+	buf[total] = 0;
+	filp_close(f, nullptr);
+	return total;
+}
+
+bool has_line(const char *text, const char *line)
+{
+	size_t n = strlen(line);
+	for (const char *p = text; p && *p; p = strchr(p, '\n') ? strchr(p, '\n') + 1 : nullptr)
+		if (!strncmp(p, line, n) && (p[n] == '\n' || p[n] == 0))
+			return true;
+	return false;
+}
+
+/* Drivers as proc and devtmpfs show them: the table lines, a range over two majors, the nodes. */
+void proc_and_devtmpfs_views(struct ktest *t)
+{
+	LoopDriver ld(t);
+	KTEST_ASSERT(t, ld.ok());
+	/* Ten lines from the last minors of one major into the next; no class devices. */
+	constexpr unsigned int SPAN_MAJOR = 123;
+	struct tty_driver *span = tty_alloc_driver(10, TTY_DRIVER_DYNAMIC_DEV);
+	KTEST_ASSERT(t, !IS_ERR(span));
+	span->driver_name = "ktspan";
+	span->name = "ktspan";
+	span->major = SPAN_MAJOR;
+	span->minor_start = MINORMASK - 5;
+	span->type = TTY_DRIVER_TYPE_PTY;
+	span->subtype = PTY_TYPE_SLAVE;
+	tty_set_operations(span, &loop_ops);
+	KTEST_ASSERT(t, tty_register_driver(span) == 0);
+	char name[32];
+	class_name_of(MKDEV(SPAN_MAJOR, MINORMASK - 5), name, sizeof(name));
+	KTEST_EXPECT_STREQ(t, name, "");
+
+	KernelAccess ka;
+	(void)do_mkdirat(AT_FDCWD, "/ktest_tty_proc", 0755);
+	(void)do_mkdirat(AT_FDCWD, "/ktest_tty_dev", 0755);
+	bool proc = sys_mount((char *)"proc", (char *)"/ktest_tty_proc", (char *)"proc", 0, nullptr) == 0;
+	bool dev = sys_mount((char *)"devtmpfs", (char *)"/ktest_tty_dev", (char *)"devtmpfs", 0, nullptr) == 0;
+	KTEST_EXPECT(t, proc && dev);
+
+	if (proc) {
+		static char text[4096];
+		KTEST_EXPECT(t, read_whole("/ktest_tty_proc/tty/drivers", text, sizeof(text)) > 0);
+		char want[128];
+		static const struct {
+			const char *driver, *node;
+			unsigned int major;
+			const char *minors, *type;
+		} lines[] = {
+			{ "/dev/tty", "tty", TTYAUX_MAJOR, "      0", "system:/dev/tty" },
+			{ "/dev/console", "console", TTYAUX_MAJOR, "      1", "system:console" },
+			{ "/dev/ptmx", "ptmx", TTYAUX_MAJOR, "      2", "system" },
+			{ "/dev/vc/0", "vc/0", TTY_MAJOR, "      0", "system:vtmaster" },
+			{ "ktloop", "ktloop", 0, "0-3", "serial" },
+			{ "ktspan", "ktspan", SPAN_MAJOR, "1048570-1048575", "pty:slave" },
+			{ "ktspan", "ktspan", SPAN_MAJOR + 1, "0-3", "pty:slave" },
+		};
+		for (const auto &l : lines) {
+			unsigned int major = l.major ? l.major : (unsigned int)loop.drv->major;
+			snprintf(want, sizeof(want), "%-20s /dev/%-8s %3u %s %s", l.driver, l.node, major, l.minors,
+				 l.type);
+			if (!has_line(text, want))
+				ktest_fail(t, __FILE__, __LINE__, "no line \"%s\"", want);
+		}
+		(void)sys_umount((char *)"/ktest_tty_proc", 0);
+	}
+	if (dev) {
+		struct kstat st;
+		for (unsigned int i = 0; i < LOOP_LINES; i++) {
+			char path[48];
+			snprintf(path, sizeof(path), "/ktest_tty_dev/ktloop%u", i);
+			bool ok = vfs_stat(path, &st) == 0 && S_ISCHR(st.mode) && st.rdev == ld.devt(i);
+			if (!ok)
+				ktest_fail(t, __FILE__, __LINE__, "node %s", path);
+		}
+		KTEST_EXPECT(t, vfs_stat("/ktest_tty_dev/tty", &st) == 0 && (st.mode & 0777) == 0666 &&
+					st.rdev == MKDEV(TTYAUX_MAJOR, 0));
+		KTEST_EXPECT(t, vfs_stat("/ktest_tty_dev/console", &st) == 0 && (st.mode & 0777) == 0600);
+		(void)sys_umount((char *)"/ktest_tty_dev", 0);
+	}
+	(void)do_rmdir(AT_FDCWD, "/ktest_tty_proc");
+	(void)do_rmdir(AT_FDCWD, "/ktest_tty_dev");
+	tty_unregister_driver(span);
+	put_tty_driver(span);
 }
 
 void open_release_counts_and_lifetime(struct ktest *t)
@@ -934,7 +1040,8 @@ void hangup_signals_the_session(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(tty_io, KTEST_CASE(driver_allocation), KTEST_CASE(line_names),
-	    KTEST_CASE(registration_creates_class_devices), KTEST_CASE(open_release_counts_and_lifetime),
+	    KTEST_CASE(registration_creates_class_devices), KTEST_CASE(proc_and_devtmpfs_views),
+	    KTEST_CASE(open_release_counts_and_lifetime),
 	    KTEST_CASE(exclusive_lines), KTEST_CASE(hangup_wakes_reader_writer_and_poller),
 	    KTEST_CASE(ioctl_bad_input), KTEST_CASE(controlling_terminal_at_open),
 	    KTEST_CASE(stealing_a_controlling_terminal), KTEST_CASE(background_checks),
