@@ -1037,6 +1037,61 @@ void hangup_signals_the_session(struct ktest *t)
 	flush_delayed_fput();
 }
 
+/* The secure-attention kill: the session that owns the line and its readers are killed. */
+struct SakVictim {
+	struct file *file;
+	long read_result;
+	bool killed;
+	pid_t pid;
+};
+
+int sak_victim(void *arg)
+{
+	auto *v = static_cast<SakVictim *>(arg);
+	char buf[8];
+	loff_t pos = 0;
+	v->read_result = 1;
+	if (sys_setsid() < 0)
+		do_exit(0);
+	/* A controlling terminal now: the session and the terminal both name us. */
+	struct file *f = filp_open("/ktest_tty_l0", O_RDWR, 0);
+	if (IS_ERR(f))
+		do_exit(0);
+	WRITE_ONCE(v->file, f);
+	{
+		KernelAccess ka;
+		v->read_result = vfs_read(f, buf, sizeof(buf), &pos);
+	}
+	v->killed = fatal_signal_pending(current);
+	filp_close(f, nullptr);
+	do_exit(0);
+}
+
+void sak_kills_the_session(struct ktest *t)
+{
+	LoopDriver ld(t);
+	KTEST_ASSERT(t, ld.ok());
+	KTEST_ASSERT(t, ld.node("/ktest_tty_l0", ld.devt(0)));
+
+	SakVictim v = { nullptr, 0, false, 0 };
+	v.pid = kernel_thread(sak_victim, &v, CLONE_FS | SIGCHLD);
+	KTEST_ASSERT(t, v.pid > 0);
+	bool waiting = wait_for([&] {
+		struct file *f = READ_ONCE(v.file);
+		return f && queued_on(&file_tty(f)->read_wait) >= 1;
+	});
+	KTEST_ASSERT(t, waiting);
+	struct tty_struct *tty = tty_kref_get(file_tty(v.file));
+	__do_SAK(tty);
+	reap(v.pid);
+	KTEST_EXPECT(t, v.killed);
+	KTEST_EXPECT(t, v.read_result < 0);
+	/* The line itself lives on. */
+	KTEST_EXPECT_EQ(t, tty->magic, TTY_MAGIC);
+	tty_kref_put(tty);
+	flush_delayed_fput();
+}
+
 } // namespace
 
 KTEST_SUITE(tty_io, KTEST_CASE(driver_allocation), KTEST_CASE(line_names),
@@ -1045,4 +1100,4 @@ KTEST_SUITE(tty_io, KTEST_CASE(driver_allocation), KTEST_CASE(line_names),
 	    KTEST_CASE(exclusive_lines), KTEST_CASE(hangup_wakes_reader_writer_and_poller),
 	    KTEST_CASE(ioctl_bad_input), KTEST_CASE(controlling_terminal_at_open),
 	    KTEST_CASE(stealing_a_controlling_terminal), KTEST_CASE(background_checks),
-	    KTEST_CASE(foreground_group_changes), KTEST_CASE(hangup_signals_the_session));
+	    KTEST_CASE(foreground_group_changes), KTEST_CASE(hangup_signals_the_session), KTEST_CASE(sak_kills_the_session));
