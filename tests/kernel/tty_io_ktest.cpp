@@ -11,6 +11,7 @@
 #include <varno/tty_driver.h>
 #include <varno/tty_port.h>
 #include <varno/tty_flip.h>
+#include <varno/tty_ldisc.h>
 #include <varno/cdev.h>
 #include <varno/device.h>
 #include <varno/device/class.h>
@@ -1037,6 +1038,83 @@ void hangup_signals_the_session(struct ktest *t)
 	flush_delayed_fput();
 }
 
+/* A discipline that takes everything written and records the size of each call. */
+struct Recorder {
+	int calls;
+	size_t sizes[8];
+};
+constinit Recorder recorder;
+
+ssize_t recorder_write(struct tty_struct *tty, struct file *file, const unsigned char *buf, size_t nr)
+{
+	if (recorder.calls < 8)
+		recorder.sizes[recorder.calls] = nr;
+	recorder.calls++;
+	return (ssize_t)nr;
+}
+
+constexpr int RECORDER_LDISC = 29;
+constinit struct tty_ldisc_ops recorder_ops = {
+	.magic = TTY_LDISC_MAGIC,
+	.name = "ktrecord",
+	.write = recorder_write,
+};
+
+/* Writes reach the discipline in chunks of 2048 bytes through a buffer of at least 1024. */
+void writes_are_chunked(struct ktest *t)
+{
+	LoopDriver ld(t);
+	KTEST_ASSERT(t, ld.ok());
+	KTEST_ASSERT(t, ld.node("/ktest_tty_l1", ld.devt(1)));
+	KTEST_ASSERT(t, tty_register_ldisc(RECORDER_LDISC, &recorder_ops) == 0);
+	struct file *f = open_file("/ktest_tty_l1", O_RDWR | O_NOCTTY);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct tty_struct *tty = file_tty(f);
+	KTEST_EXPECT_EQ(t, tty_set_ldisc(tty, RECORDER_LDISC), 0);
+
+	static char data[5000];
+	memset(data, 'x', sizeof(data));
+	{
+		KernelAccess ka;
+		loff_t pos = 0;
+		recorder = {};
+		KTEST_EXPECT_EQ(t, vfs_write(f, data, 10, &pos), 10);
+		KTEST_EXPECT_EQ(t, recorder.calls, 1);
+		KTEST_EXPECT_EQ(t, recorder.sizes[0], 10);
+		KTEST_EXPECT_EQ(t, tty->write_cnt, 1024);
+
+		recorder = {};
+		KTEST_EXPECT_EQ(t, vfs_write(f, data, sizeof(data), &pos), (ssize_t)sizeof(data));
+		KTEST_EXPECT_EQ(t, recorder.calls, 3);
+		KTEST_EXPECT_EQ(t, recorder.sizes[0], 2048);
+		KTEST_EXPECT_EQ(t, recorder.sizes[1], 2048);
+		KTEST_EXPECT_EQ(t, recorder.sizes[2], 904);
+		KTEST_EXPECT_EQ(t, tty->write_cnt, 2048);
+
+		/* Another writer holds the write lock: a non-blocking write gives up at once. */
+		recorder = {};
+		mutex_lock(&tty->atomic_write_lock);
+		f->f_flags |= O_NONBLOCK;
+		KTEST_EXPECT_EQ(t, vfs_write(f, data, 1, &pos), -EAGAIN);
+		f->f_flags &= ~O_NONBLOCK;
+		mutex_unlock(&tty->atomic_write_lock);
+		KTEST_EXPECT_EQ(t, recorder.calls, 0);
+
+		/* A fault in the user's buffer ends the write. */
+		KTEST_EXPECT_EQ(t, vfs_write(f, data, 1, &pos), 1);
+	}
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	loff_t pos = 0;
+	KTEST_EXPECT_EQ(t, vfs_write(f, (const char *)up.end(), 4, &pos), -EFAULT);
+	up.kernel_limit();
+
+	KTEST_EXPECT_EQ(t, tty_set_ldisc(tty, N_TTY), 0);
+	close_file(f);
+	KTEST_EXPECT_EQ(t, tty_unregister_ldisc(RECORDER_LDISC), 0);
+}
+
 /* The secure-attention kill: the session that owns the line and its readers are killed. */
 struct SakVictim {
 	struct file *file;
@@ -1100,4 +1178,5 @@ KTEST_SUITE(tty_io, KTEST_CASE(driver_allocation), KTEST_CASE(line_names),
 	    KTEST_CASE(exclusive_lines), KTEST_CASE(hangup_wakes_reader_writer_and_poller),
 	    KTEST_CASE(ioctl_bad_input), KTEST_CASE(controlling_terminal_at_open),
 	    KTEST_CASE(stealing_a_controlling_terminal), KTEST_CASE(background_checks),
-	    KTEST_CASE(foreground_group_changes), KTEST_CASE(hangup_signals_the_session), KTEST_CASE(sak_kills_the_session));
+	    KTEST_CASE(foreground_group_changes), KTEST_CASE(hangup_signals_the_session), KTEST_CASE(sak_kills_the_session),
+	    KTEST_CASE(writes_are_chunked));
