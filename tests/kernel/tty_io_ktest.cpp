@@ -91,12 +91,27 @@ int loop_write_room(struct tty_struct *tty)
 	return READ_ONCE(loop.room);
 }
 
+/* Driver requests of the loopback: one native, one for 32-bit callers. */
+constexpr unsigned int LOOP_NATIVE_REQ = 0x54f0, LOOP_COMPAT_REQ = 0x54f1;
+
+int loop_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
+{
+	return cmd == LOOP_NATIVE_REQ ? 7 : -ENOIOCTLCMD;
+}
+
+long loop_compat_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
+{
+	return cmd == LOOP_COMPAT_REQ ? 9 : -ENOIOCTLCMD;
+}
+
 constinit const struct tty_operations loop_ops = {
 	.open = loop_open,
 	.close = loop_close,
 	.cleanup = loop_cleanup,
 	.write = loop_write,
 	.write_room = loop_write_room,
+	.ioctl = loop_ioctl,
+	.compat_ioctl = loop_compat_ioctl,
 	.hangup = loop_hangup,
 };
 
@@ -708,6 +723,13 @@ void ioctl_bad_input(struct ktest *t)
 	/* Redirect only from the real terminal, and only privileged. */
 	KTEST_EXPECT_EQ(t, ioctl_k(f, TIOCCONS, 0), 0);
 	KTEST_EXPECT_EQ(t, ioctl_k(f, TIOCCONS, 0), -EBUSY);
+
+	/* The driver answers first; what it declines goes to the discipline. */
+	KTEST_EXPECT_EQ(t, ioctl_k(f, LOOP_NATIVE_REQ, 0), 7);
+	KTEST_EXPECT_EQ(t, ioctl_k(f, LOOP_COMPAT_REQ, 0), -ENOTTY);
+	KTEST_EXPECT_EQ(t, f->f_op->compat_ioctl(f, LOOP_COMPAT_REQ, 0), 9);
+	/* A 32-bit request neither takes is handed back for the generic translation. */
+	KTEST_EXPECT_EQ(t, f->f_op->compat_ioctl(f, LOOP_NATIVE_REQ, 0), -ENOIOCTLCMD);
 
 	/* Window size round trip; a change reaches the tty. */
 	struct winsize ws = { 24, 80, 0, 0 }, back = {};
