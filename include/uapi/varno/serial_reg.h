@@ -169,9 +169,9 @@
 #define UART_RSA_BASE	(-8)
 #define UART_RSA_MSR	(UART_RSA_BASE + 0)	/* mode select */
 #define UART_RSA_MSR_SWAP	0x01
-#define UART_RSA_MSR_FIFO	0x02	/* FIFO mode (RSA register view) */
-#define UART_RSA_MSR_FLOW	0x04
-#define UART_RSA_MSR_ITYP	0x08
+#define UART_RSA_MSR_FIFO	0x04	/* FIFO mode (RSA register view) */
+#define UART_RSA_MSR_FLOW	0x08
+#define UART_RSA_MSR_ITYP	0x10
 #define UART_RSA_IER	(UART_RSA_BASE + 1)
 #define UART_RSA_SRR	(UART_RSA_BASE + 2)	/* status read */
 #define UART_RSA_FRR	(UART_RSA_BASE + 2)	/* FIFO reset (write) */
