@@ -525,7 +525,7 @@ int univ8250_console_match(struct console *co, char *name, int idx, char *option
 	unsigned char iotype;
 	u64 addr;
 
-	if (strncmp(name, "uart", 4) != 0)
+	if (strncmp(name, "uart", 4) != 0 || !options)
 		return -ENODEV;
 	if (uart_parse_earlycon(options, &iotype, &addr, &options))
 		return -ENODEV;
