@@ -2,7 +2,8 @@
  * The hypervisor console over a fake back end: console output staging,
  * tty lines (open and close notifiers, output pushed through a busy or
  * dead channel, polled input, the poll interval rules, a failed open, a
- * host disconnect, removal of an open channel), console slots and their
+ * window-size change, host disconnect, removal of an open channel),
+ * console slots and their
  * reservation, and channels beyond the slots and the lines.
  *
  * Channel indices are handed out once per boot, so the cases share them in
@@ -14,6 +15,7 @@
 #include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
+#include <varno/fiemap.h>
 #include <varno/file.h>
 #include <varno/fs.h>
 #include <varno/kdev_t.h>
@@ -22,6 +24,7 @@
 #include <varno/spinlock.h>
 #include <varno/string.h>
 #include <varno/tty.h>
+#include <uapi/varno/ioctls.h>
 #include "../../drivers/tty/hvc/hvc_internal.h"
 #include "ktest_user_page.h"
 
@@ -428,7 +431,36 @@ void poll_interval_follows_the_channel(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fk->out_len, 1);
 
 	fk->mover = nullptr;
-	KTEST_EXPECT(t, out_is(fk, "qrs"));
+	/* The echo of the input went out first. */
+	KTEST_EXPECT(t, out_is(fk, "z\r\nqrs"));
+
+	/* A channel with an interrupt is not polled for input. */
+	hp->irq_requested = 1;
+	mask = hvc_poll_round(&v);
+	KTEST_EXPECT_EQ(t, mask, 0);
+	hp->irq_requested = 0;
+	close_line(f);
+}
+
+void resize_reaches_the_line(struct ktest *t)
+{
+	struct hvc_struct *hp = channel_a(t);
+	KTEST_ASSERT(t, hp);
+	fake_reset(VT_BASE);
+	struct file *f = open_line(hp->index);
+	KTEST_ASSERT(t, !IS_ERR(f));
+
+	struct winsize ws = { 24, 100, 0, 0 };
+	__hvc_resize(hp, ws);
+	struct winsize got = {};
+	for (int i = 0; i < 400 && got.ws_col != 100; i++) {
+		KernelAccess ka;
+		KTEST_ASSERT(t, vfs_ioctl(f, TIOCGWINSZ, reinterpret_cast<unsigned long>(&got)) == 0);
+		if (got.ws_col != 100)
+			msleep(5);
+	}
+	KTEST_EXPECT_EQ(t, got.ws_row, 24);
+	KTEST_EXPECT_EQ(t, got.ws_col, 100);
 	close_line(f);
 }
 
@@ -632,6 +664,7 @@ KTEST_SUITE(hvc_console,
 	KTEST_CASE(output_reaches_the_host),
 	KTEST_CASE(input_is_polled_into_the_line),
 	KTEST_CASE(poll_interval_follows_the_channel),
+	KTEST_CASE(resize_reaches_the_line),
 	KTEST_CASE(failed_open_leaves_the_channel_closed),
 	KTEST_CASE(host_disconnect_hangs_up),
 	KTEST_CASE(removal_hangs_up_an_open_line),
