@@ -3,8 +3,8 @@
  * tty lines (open and close notifiers, output pushed through a busy or
  * dead channel, polled input, the poll interval rules, a failed open, a
  * window-size change, host disconnect, removal of an open channel),
- * console slots and their
- * reservation, and channels beyond the slots and the lines.
+ * console slots and their reservation, and channels beyond the slots and
+ * the lines.
  *
  * Channel indices are handed out once per boot, so the cases share them in
  * order: the tty cases use channel A (index 0), later cases the next ones.
