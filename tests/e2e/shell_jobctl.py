@@ -59,9 +59,9 @@ def steps(tty):
     (["echo never-ran", CTRL_C, Pause(0.3), "echo after:interrupt\r"],
      rb"after:interrupt\r?\n", True),
     # ^C ends the foreground job with SIGINT; the shell survives.
-    (["sleep 100\r", Pause(1.5), CTRL_C, Pause(0.3), "echo alive:$?\r"], rb"alive:130\r?\n", True),
+    (["sleep 100\r", Pause(2.0), CTRL_C, Pause(0.3), "echo alive:$?\r"], rb"alive:130\r?\n", True),
     # ^Z stops it; jobs lists it; fg resumes it in the foreground; ^C ends it.
-    (["sleep 200\r", Pause(1.5), CTRL_Z], rb"\[1\]\+ +Stopped[^\n]*sleep 200", True),
+    (["sleep 200\r", Pause(2.0), CTRL_Z], rb"\[1\]\+ +Stopped[^\n]*sleep 200", True),
     (["jobs\r"], rb"\[1\]\+ +Stopped[^\n]*sleep 200", True),
     (["fg\r"], rb"sleep 200\r?\n", False),
     ([Pause(1.0), CTRL_C, Pause(0.3), "echo fg-status:$?; jobs; echo jobs-end\r"],
@@ -72,10 +72,12 @@ def steps(tty):
      (rb"cs8", rb"cread", rb"icrnl", rb"ixon", rb"opost", rb"onlcr", rb"isig icanon iexten echo echoe echok")),
      True),
     # vi in raw mode: insert, leave insert mode, cursor keys, delete, open a
-    # line, go back up and append, write and quit.
-    (["vi /tmp/note.txt\r", Pause(1.5), "ihello world", Pause(0.3), ESC, Pause(0.5),
+    # line, go back up and append, write and quit. Typing starts once vi has
+    # drawn its screen (the alternate screen and the "~" of empty lines).
+    (["vi /tmp/note.txt\r"], rb"\x1b\[\?1049h[^~]*~", False),
+    ([Pause(0.5), "ihello world", Pause(0.3), ESC, Pause(0.5),
       Key(LEFT), Key(LEFT), Key(LEFT), Key(LEFT), Key(LEFT), "x", "osecond", Pause(0.3), ESC,
-      Pause(0.5), Key(UP), "A!", Pause(0.3), ESC, Pause(0.5), ":wq\r"], None, True),
+      Pause(0.5), Key(UP), "A!", Pause(0.3), ESC, Pause(0.5), ":wq\r"], rb"\x1b\[\?1049l", True),
     (["cat /tmp/note.txt\r"], rb"\nhelloworld!\r?\nsecond\r?\n", True),
     ]
 
