@@ -504,6 +504,9 @@ void host_disconnect_hangs_up(struct ktest *t)
 	char buf[8];
 	KTEST_EXPECT_EQ(t, line_read(f, buf, sizeof(buf)), 0);
 	KTEST_EXPECT_EQ(t, line_write(f, "x", 1), -EIO);
+	/* The files are hung up before the driver is: wait for its part. */
+	for (int i = 0; i < 400 && READ_ONCE(fk->hangups) == 0; i++)
+		msleep(5);
 	KTEST_EXPECT_EQ(t, fk->hangups, 1);
 	close_line(f);
 	KTEST_EXPECT_EQ(t, fk->dels, 0);
