@@ -174,7 +174,7 @@ def run(s, timeout, tty):
     if not failures:
         s.send(["stty -a\r"])
         m = s.read_until(PROMPT, pos, timeout)
-        stty = re.findall(rb"stty -a\r?\n(speed .*?)\r?\n[#$] ", s.buf, re.S)
+        stty = re.findall(rb"stty -a\r?\n(speed .*?)\r?\n[^\n]*?[#$] ", s.buf, re.S)
         if len(stty) != 2 or stty[0] != stty[1]:
             failures.append(f"stty -a differs after vi: {stty!r}")
     return failures
