@@ -237,6 +237,17 @@ int main(int argc, char **argv)
 	waitpid(pid, &status, 0);
 	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "unprivileged checks");
 
+	/* Moving the port needs the line to oneself: a second opener makes it busy. */
+	int fd2 = open(argv[1], O_RDWR | O_NOCTTY | O_NONBLOCK);
+	CHECK(fd2 >= 0, "second open: %s", strerror(errno));
+	if (fd2 >= 0) {
+		struct serial_struct m = s;
+		m.port = s.port + 8;
+		r = xioctl(fd, R_TIOCSSERIAL, (unsigned long)&m);
+		CHECK(r == -EBUSY, "port change with two users: %ld", r);
+		close(fd2);
+	}
+
 	/* Root may change the clock, and what it set reads back. */
 	struct serial_struct c = s;
 	c.baud_base = 57600;
