@@ -6,7 +6,10 @@
  */
 #include <varno/ktest.h>
 #include <varno/serial_core.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
 #include <varno/errno.h>
+#include <varno/kthread.h>
 #include <varno/mutex.h>
 #include <varno/slab.h>
 #include <varno/string.h>
@@ -222,6 +225,54 @@ void serial_core_add_remove(struct ktest *t)
 		MutexGuard guard(tport->mutex);
 		KTEST_EXPECT_EQ(t, tport->ops->activate(tport, fx.tty), -ENXIO);
 	}
+	fixture_teardown(&fx);
+}
+
+struct remover {
+	fixture *fx;
+	int result;
+	struct completion done;
+};
+
+int remove_thread(void *arg)
+{
+	remover *r = static_cast<remover *>(arg);
+	r->result = uart_remove_one_port(&r->fx->drv, &r->fx->fake->port);
+	complete(&r->done);
+	return 0;
+}
+
+/* Removal waits until every operation holding a port reference has left. */
+void serial_core_remove_waits(struct ktest *t)
+{
+	fixture fx;
+	if (!fixture_setup(t, &fx)) {
+		fixture_teardown(&fx);
+		return;
+	}
+	struct uart_state *state = &fx.drv.state[0];
+
+	/* A writer inside the port: one reference beside the attachment's. */
+	atomic_inc(&state->refcount);
+
+	remover r = {&fx, -1, {}};
+	init_completion(&r.done);
+	struct task_struct *task = kthread_run(remove_thread, &r, "uart_remove");
+	KTEST_ASSERT(t, !IS_ERR(task));
+
+	msleep(50);
+	KTEST_EXPECT(t, !completion_done(&r.done));
+	KTEST_EXPECT(t, state->uart_port == &fx.fake->port);
+	/* New opens already fail. */
+	KTEST_EXPECT(t, fx.fake->port.flags & UPF_DEAD);
+
+	/* The writer leaves. */
+	if (atomic_dec_and_test(&state->refcount))
+		wake_up(&state->remove_wait);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&r.done, 5 * HZ) != 0);
+	KTEST_EXPECT_EQ(t, r.result, 0);
+	KTEST_EXPECT(t, state->uart_port == nullptr);
+	fx.added = false;
 	fixture_teardown(&fx);
 }
 
@@ -764,6 +815,7 @@ void serial_core_option_grammar(struct ktest *t)
 
 KTEST_SUITE(serial_core,
 	    KTEST_CASE(serial_core_add_remove),
+	    KTEST_CASE(serial_core_remove_waits),
 	    KTEST_CASE(serial_core_startup_hangup),
 	    KTEST_CASE(serial_core_write_ring),
 	    KTEST_CASE(serial_core_set_termios),
