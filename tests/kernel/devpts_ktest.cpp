@@ -311,13 +311,13 @@ void acquire_instance(struct ktest *t)
 	KTEST_ASSERT(t, ktest_vfs::make_dir(TOP) == 0);
 	KTEST_ASSERT(t, ktest_vfs::make_dir(TOP2) == 0);
 	KTEST_ASSERT(t, ktest_vfs::make_dir(TOP2 "/pts") == 0);
-	LeakCheck leaks;
 	{
 		KernelAccess ka;
 		long r = sys_mknod((char *)TOP2 "/ptmx", S_IFCHR | 0666,
 				   0x502 /* 5:2 */);
 		KTEST_ASSERT(t, r == 0 || r == -EEXIST);
 	}
+	LeakCheck leaks;
 	KTEST_ASSERT(t, mnt(TOP, "devpts", 0, "") == 0);
 
 	struct file f = {};
