@@ -347,7 +347,6 @@ namespace {
 
 constinit struct file_system_type devpts_fs_type = {
 	.name = "devpts",
-	.fs_flags = FS_USERNS_MOUNT,
 	.mount = devpts_mount,
 	.kill_sb = devpts_kill_sb,
 };
