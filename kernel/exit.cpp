@@ -7,7 +7,9 @@
  */
 #define pr_fmt(fmt) fmt
 
+#include <varno/tty_audit.h>
 #include <varno/syscalls.h>
+#include <varno/tty.h>
 #include <varno/sched.h>
 #include <varno/mempolicy.h>
 #include <varno/sched/task.h>
@@ -455,7 +457,9 @@ extern "C" __noreturn void do_exit(long code)
 				tsk->signal->maxrss = tsk->mm->hiwater_rss;
 		}
 	}
-	/* FIXME: acct_collect, tty_audit_exit and the audit context once accounting and auditing exist. */
+	/* FIXME: acct_collect and the audit context once accounting and auditing exist. */
+	if (group_dead)
+		tty_audit_exit();
 
 	tsk->exit_code = (int)code;
 	/* FIXME: taskstats_exit once task statistics exist. */
@@ -465,7 +469,8 @@ extern "C" __noreturn void do_exit(long code)
 	/* FIXME: acct_process, the exit tracepoint, exit_sem and exit_shm once they exist. */
 	exit_files(tsk);
 	exit_fs(tsk);
-	/* FIXME: disassociate_ctty once terminals exist. */
+	if (group_dead)
+		disassociate_ctty(1);
 	exit_task_namespaces(tsk);
 	exit_task_work(tsk);
 	exit_thread(tsk);
