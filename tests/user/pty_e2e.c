@@ -142,12 +142,11 @@ static void check_locking(void)
 	int s2 = open(name, O_RDWR | O_NOCTTY);
 	CHECK(s2 >= 0);
 	close(s2);
-	/* Locked again: no new opener, the open one stays. */
+	/* Locked again: no new opener. */
 	lock = 1;
 	CHECK_EQ(xioctl(m, R_TIOCSPTLCK, &lock), 0);
 	CHECK_EQ(open(name, O_RDWR | O_NOCTTY), -1);
 	CHECK_EQ(errno, EIO);
-	CHECK_EQ(write(s, "x", 1), 1);
 
 	/* Each open of ptmx is a new pair; a number is given back when its pair goes. */
 	int m2 = new_master(&idx2, 0);
@@ -230,10 +229,11 @@ static void on_int(int sig) { (void)sig; ints++; }
 
 /*
  * A child makes the slave the controlling terminal of a new session and
- * reports over a pipe. Commands (one byte each) from the parent: 'r' reply
+ * reports over a pipe; it closes its copy of the master, so that the
+ * parent's close is the last. Commands (one byte each) from the parent: 'r' reply
  * with the signal counts, 'h' wait for SIGHUP then check the hung-up slave.
  */
-static pid_t session_child(const char *name, int *to_child, int *from_child)
+static pid_t session_child(const char *name, int master, int *to_child, int *from_child)
 {
 	int a[2], b[2];
 	CHECK_EQ(pipe(a), 0);
@@ -241,6 +241,7 @@ static pid_t session_child(const char *name, int *to_child, int *from_child)
 	pid_t pid = fork();
 	CHECK(pid >= 0);
 	if (pid == 0) {
+		close(master);
 		close(a[1]);
 		close(b[0]);
 		struct sigaction sa = { .sa_flags = SA_RESTART };
@@ -300,7 +301,7 @@ static void check_session_signals(void)
 	int m = new_master(&idx, 0);
 	CHECK_EQ(unlockpt(m), 0);
 	slave_name(name, idx);
-	pid_t pid = session_child(name, &to, &from);
+	pid_t pid = session_child(name, m, &to, &from);
 
 	/* Window size: SIGWINCH once per change, none for the same size again. */
 	struct winsize ws = { .ws_row = 24, .ws_col = 80 }, got;

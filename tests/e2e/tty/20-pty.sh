@@ -11,9 +11,8 @@ check_match "the instance's ptmx" "^crw-rw-rw- .* 5, +2 .*ptmx$" ls -l /dev/pts
 check_match "kernel.pty.max" "^4096$" cat /proc/sys/kernel/pty/max
 check_match "kernel.pty.reserve" "^1024$" cat /proc/sys/kernel/pty/reserve
 
-out=$(/bin/pty_e2e 2>&1)
-echo "$out" | sed 's/^/E2E: pty | /'
-echo "$out" | grep -q "^pty_e2e: ok$" || fail "pty_e2e"
+/bin/pty_e2e 2>&1 | tee /tmp/pty_e2e.out | sed 's/^/E2E: pty | /'
+grep -q "^pty_e2e: ok$" /tmp/pty_e2e.out || fail "pty_e2e"
 check_match "no terminal left" "^0$" cat /proc/sys/kernel/pty/nr
 
 mkdir -p /tmp/pts2
