@@ -554,7 +554,7 @@ void flagged_input(struct ktest *t)
 	}
 }
 
-void parmrk_room(struct ktermios *t) { t->c_iflag |= PARMRK; }
+void parmrk_room(struct ktermios *t) { t->c_iflag |= PARMRK | INPCK; }
 void raw_mode(struct ktermios *t)
 {
 	t->c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
@@ -563,7 +563,10 @@ void raw_mode(struct ktermios *t)
 	t->c_cc[VTIME] = 0;
 }
 
-/* With PARMRK a character may take three bytes: 300 free bytes take 99 characters. */
+/*
+ * With PARMRK a character may take three bytes: 300 free bytes take 99
+ * parity errors (297 bytes) and nothing more, and what was unread stays.
+ */
 void parmrk_limits_room(struct ktest *t)
 {
 	FakeTty *f = fake_new(t);
@@ -574,9 +577,20 @@ void parmrk_limits_room(struct ktest *t)
 	memset(fill, 'z', sizeof(fill));
 	KTEST_EXPECT_EQ(t, feed(f, fill, sizeof(fill)), (int)sizeof(fill));
 	set_termios(f, parmrk_room);
-	static char more[200];
+	static char more[200], flags[200];
 	memset(more, 'y', sizeof(more));
-	KTEST_EXPECT_EQ(t, feed(f, more, sizeof(more)), 99);
+	memset(flags, TTY_PARITY, sizeof(flags));
+	KTEST_EXPECT_EQ(t, feed(f, more, sizeof(more), flags), 99);
+
+	static char got[4096];
+	ssize_t n = rd(f, got, sizeof(got));
+	KTEST_EXPECT_EQ(t, n, (ssize_t)(sizeof(fill) + 3 * 99));
+	bool intact = n == (ssize_t)(sizeof(fill) + 3 * 99);
+	for (size_t i = 0; intact && i < sizeof(fill); i++)
+		intact = got[i] == 'z';
+	for (size_t i = sizeof(fill); intact && i < (size_t)n; i += 3)
+		intact = got[i] == '\xff' && got[i + 1] == 0 && got[i + 2] == 'y';
+	KTEST_EXPECT(t, intact);
 	fake_free(f);
 }
 
@@ -701,14 +715,19 @@ void output_room(struct ktest *t)
 
 /* ------------------------------------------------------------- echoes -- */
 
+void raw_echo(struct ktermios *t)
+{
+	raw_mode(t);
+	t->c_lflag |= ECHO;
+}
+
 /* With the driver blocked, old echoes are dropped and the newest survive in order. */
 void echo_discard(struct ktest *t)
 {
 	FakeTty *f = fake_new(t);
 	if (!f)
 		return;
-	set_termios(f, raw_mode);
-	f->tty.termios.c_lflag |= ECHO;
+	set_termios(f, raw_echo);
 	f->room = 0;
 	static char in[6000];
 	static char sink[6000];
@@ -873,8 +892,10 @@ void input_auditing(struct ktest *t)
 	/* Nothing for a pty master, nothing with auditing off. */
 	f->driver.type = TTY_DRIVER_TYPE_PTY;
 	f->driver.subtype = PTY_TYPE_MASTER;
+	f->tty.link = &f->tty;	/* a pty always has its other end */
 	feed(f, "m\n");
 	rd(f, buf, sizeof(buf));
+	f->tty.link = nullptr;
 	f->driver.type = TTY_DRIVER_TYPE_SERIAL;
 	current->signal->audit_tty = 0;
 	feed(f, "n\n");
