@@ -220,7 +220,14 @@ extern "C" int pty_open(struct tty_struct *tty, struct file *filp)
 	return 0;
 
 out:
-	set_bit(TTY_IO_ERROR, &tty->flags);
+	/*
+	 * The mark keeps this refused opener's release from closing the pair.
+	 * Openers that already hold the slave (its count covers the master's
+	 * reference, them and this one) keep a working line: their files
+	 * would otherwise fail with EIO because somebody else was refused.
+	 */
+	if (tty->driver->subtype == PTY_TYPE_MASTER || tty->count <= 2)
+		set_bit(TTY_IO_ERROR, &tty->flags);
 	return -EIO;
 }
 

@@ -142,11 +142,13 @@ static void check_locking(void)
 	int s2 = open(name, O_RDWR | O_NOCTTY);
 	CHECK(s2 >= 0);
 	close(s2);
-	/* Locked again: no new opener. */
+	/* Locked again: no new opener; the refusal leaves the open one working. */
 	lock = 1;
 	CHECK_EQ(xioctl(m, R_TIOCSPTLCK, &lock), 0);
 	CHECK_EQ(open(name, O_RDWR | O_NOCTTY), -1);
 	CHECK_EQ(errno, EIO);
+	CHECK_EQ(write(s, "x\n", 2), 2);
+	expect_read(m, "x\r\n");
 
 	/* Each open of ptmx is a new pair; a number is given back when its pair goes. */
 	int m2 = new_master(&idx2, 0);
