@@ -456,6 +456,46 @@ void flow_control(struct ktest *t)
 	fake_free(f);
 }
 
+/*
+ * While the port drains output at close only flow control counts; a
+ * flagged character is dropped without shifting the flags of the rest.
+ */
+void closing_honours_flow_control_only(struct ktest *t)
+{
+	FakeTty *f = fake_new(t);
+	if (!f)
+		return;
+	f->tty.closing = 1;
+	const char flags[] = { TTY_PARITY, TTY_NORMAL };
+	KTEST_EXPECT_EQ(t, feed(f, "a\x13", 2, flags), 2);
+	KTEST_EXPECT_EQ(t, f->stops, 1);
+	f->tty.closing = 0;
+	feed(f, "\n");
+	char buf[8];
+	KTEST_EXPECT_EQ(t, rd(f, buf, sizeof(buf)), 1);
+	fake_free(f);
+}
+
+/* A flushing signal character tells a packet-mode partner that input was discarded. */
+void signal_flush_notifies_packet_partner(struct ktest *t)
+{
+	FakeTty *f = fake_new(t);
+	FakeTty *m = fake_new(t);
+	if (!f || !m) {
+		fake_free(f);
+		fake_free(m);
+		return;
+	}
+	f->tty.link = &m->tty;
+	m->tty.link = &f->tty;
+	m->tty.packet = 1;
+	feed(f, "ab\x03");
+	KTEST_EXPECT_EQ(t, f->tty.ctrl_status & 1u, 1u);
+	f->tty.link = m->tty.link = nullptr;
+	fake_free(m);
+	fake_free(f);
+}
+
 /* ------------------------------------------------------- input mapping -- */
 
 struct MapCase {
@@ -919,6 +959,8 @@ KTEST_SUITE(n_tty,
 	    KTEST_CASE(canonical_overflow),
 	    KTEST_CASE(signal_characters),
 	    KTEST_CASE(flow_control),
+	    KTEST_CASE(closing_honours_flow_control_only),
+	    KTEST_CASE(signal_flush_notifies_packet_partner),
 	    KTEST_CASE(input_mapping),
 	    KTEST_CASE(flagged_input),
 	    KTEST_CASE(parmrk_limits_room),

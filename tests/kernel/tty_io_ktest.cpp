@@ -978,7 +978,7 @@ void background_checks(struct ktest *t)
 	flush_delayed_fput();
 }
 
-/* TIOCSPGRP: only the session's own groups, only from the foreground. */
+/* TIOCSPGRP: only the session's own groups, only from the foreground; SIGWINCH goes to that group. */
 void foreground_group_changes(struct ktest *t)
 {
 	LoopDriver ld(t);
@@ -1020,10 +1020,19 @@ void foreground_group_changes(struct ktest *t)
 		});
 		if (bg == 0)
 			got |= 16;
+		/* A new window size signals the foreground group; the same size again does not. */
+		disposition(SIGWINCH, false, true);
+		struct winsize ws = { 40, 100, 0, 0 };
+		bool first = vfs_ioctl(f, TIOCSWINSZ, (unsigned long)&ws) == 0 && group_pending(SIGWINCH);
+		flush_signals(current);
+		bool again = vfs_ioctl(f, TIOCSWINSZ, (unsigned long)&ws) == 0 && group_pending(SIGWINCH);
+		flush_signals(current);
+		if (first && !again)
+			got |= 32;
 		filp_close(f, nullptr);
 		return got;
 	});
-	KTEST_EXPECT_EQ(t, r, 31);
+	KTEST_EXPECT_EQ(t, r, 63);
 	flush_delayed_fput();
 }
 

@@ -18,6 +18,12 @@ check_match "class device console is 5:1" '^5:1$' cat /sys/class/tty/console/dev
 check "console's active file" test -r /sys/class/tty/console/active
 check "active file reads" cat /sys/class/tty/console/active
 check_fails "active file is read-only" sh -c 'echo x > /sys/class/tty/console/active'
+# Every console listed as active is a line of the class, and /proc/consoles gives its number.
+for n in $(cat /sys/class/tty/console/active); do
+	check "active console $n is a tty class device" test -d /sys/class/tty/$n
+	num=$(cat /sys/class/tty/$n/dev 2>/dev/null)
+	[ -n "$num" ] && check_match "/proc/consoles number of $n" " $num\$" grep -E "^${n}[^0-9]|^$n " /proc/consoles
+done
 
 # The nodes: /dev/tty for everyone, /dev/console with the default mode.
 mkdir -p /tmp/ttydev
