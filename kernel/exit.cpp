@@ -7,6 +7,7 @@
  */
 #define pr_fmt(fmt) fmt
 
+#include <varno/tty_audit.h>
 #include <varno/syscalls.h>
 #include <varno/sched.h>
 #include <varno/mempolicy.h>
@@ -455,7 +456,9 @@ extern "C" __noreturn void do_exit(long code)
 				tsk->signal->maxrss = tsk->mm->hiwater_rss;
 		}
 	}
-	/* FIXME: acct_collect, tty_audit_exit and the audit context once accounting and auditing exist. */
+	/* FIXME: acct_collect and the audit context once accounting and auditing exist. */
+	if (group_dead)
+		tty_audit_exit();
 
 	tsk->exit_code = (int)code;
 	/* FIXME: taskstats_exit once task statistics exist. */

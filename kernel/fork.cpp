@@ -11,6 +11,7 @@
  */
 #define pr_fmt(fmt) "fork: " fmt
 
+#include <varno/tty_audit.h>
 #include <varno/sysctl.h>
 #include <varno/syscalls.h>
 #include <varno/sched.h>
@@ -432,7 +433,8 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	for (auto &timers : sig->cpu_timers)
 		INIT_LIST_HEAD(&timers);
 
-	/* FIXME: tty_audit_fork and sched_autogroup_fork once tty auditing and autogroups exist. */
+	/* FIXME: sched_autogroup_fork once autogroups exist. */
+	tty_audit_fork(sig);
 	sig->oom_score_adj = current->signal->oom_score_adj;
 	sig->oom_score_adj_min = current->signal->oom_score_adj_min;
 	sig->has_child_subreaper = current->signal->has_child_subreaper || current->signal->is_child_subreaper;

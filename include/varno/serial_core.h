@@ -289,8 +289,13 @@ struct [[gnu::aligned(32)]] earlycon_id {	/* 160 bytes: the table's stride */
 #define EARLYCON_DECLARE(_name, _setup)                                          \
 	EARLYCON_DECLARE_COMPAT(__earlycon_##_name, #_name, "", _setup)
 
-#define OF_EARLYCON_DECLARE(_sym, _compat, _setup)                               \
-	EARLYCON_DECLARE_COMPAT(__earlycon_of_##_sym, "uart", _compat, _setup)
+#define EARLYCON_CONCAT_(a, b) a##b
+#define EARLYCON_CONCAT(a, b) EARLYCON_CONCAT_(a, b)
+
+/* A kind matched by its firmware compatible string as well; names may repeat. */
+#define OF_EARLYCON_DECLARE(_name, _compat, _setup)                              \
+	EARLYCON_DECLARE_COMPAT(EARLYCON_CONCAT(__earlycon_of_##_name##_, __LINE__), \
+				#_name, _compat, _setup)
 
 #ifdef __cplusplus
 extern "C" {

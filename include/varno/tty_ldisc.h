@@ -74,9 +74,6 @@ constexpr long LDSEM_ACTIVE_MASK = 0xffffffffL;
 constexpr long LDSEM_READ_BIAS = LDSEM_ACTIVE_BIAS;
 constexpr long LDSEM_WRITE_BIAS = LDSEM_WAIT_BIAS + LDSEM_ACTIVE_BIAS;
 
-/* Timeout meaning "wait as long as it takes". */
-constexpr long MAX_SCHEDULE_TIMEOUT_LDSEM = 0x7fffffffffffffffL;
-
 /* Ticks a discipline change waits for current users (5 s). */
 constexpr long TTY_LDISC_CHANGE_TIMEOUT = 1250;
 

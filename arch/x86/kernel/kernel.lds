@@ -189,6 +189,10 @@ SECTIONS
 		__setup_start = .;
 		KEEP(*(.init.setup))
 		__setup_end = .;
+		. = ALIGN(32);
+		__earlycon_table = .;
+		KEEP(*(__earlycon_table))
+		__earlycon_table_end = .;
 		. = ALIGN(8);
 		__x86_cpu_dev_start = .;
 		KEEP(*(SORT(.x86_cpu_dev.init.*)))

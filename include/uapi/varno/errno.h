@@ -44,6 +44,7 @@
 #define ELOOP           40
 #define ENOMSG          42
 #define EIDRM           43
+#define EL3HLT          46 /* level 3 halted */
 #define EBADE           52 /* invalid exchange: ranges differ */
 #define EBADR           53 /* invalid request descriptor */
 #define ENODATA         61

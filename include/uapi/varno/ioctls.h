@@ -93,4 +93,3 @@
 #define TIOCPKT_DOSTOP		32
 #define TIOCPKT_IOCTL		64
 
-#define TIOCSER_TEMT	0x01	/* transmitter empty (TIOCSERGETLSR) */

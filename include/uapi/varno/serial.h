@@ -94,6 +94,9 @@ struct serial_struct {
 #define ASYNC_FLAGS          0x7fff
 #define ASYNC_USR_MASK       (ASYNC_SPD_MASK | ASYNC_LOW_LATENCY)
 
+/* Request 0x5459 (get line status): the transmitter is empty. */
+#define TIOCSER_TEMT 1
+
 /* Requests 0x542E (get) and 0x542F (set); 32 bytes. */
 struct serial_rs485 {
 	unsigned int flags;

@@ -31,6 +31,7 @@
 
 struct pid;
 struct tty_struct;
+struct tty_audit_buf;
 struct taskstats;
 
 /* Handlers and the two actions flags exit and wait test. */
@@ -113,6 +114,10 @@ struct signal_struct {
 
 	struct pid *leader_pid;
 	struct tty_struct *tty;
+
+	/* Terminal input auditing: the AUDIT_TTY_* settings and the group's buffer. */
+	unsigned int audit_tty;
+	struct tty_audit_buf *tty_audit_buf;
 
 	/* Sessions (setsid): 1 while this group's leader leads its session. */
 	int leader;
