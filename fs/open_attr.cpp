@@ -22,6 +22,7 @@
 #include <varno/capability.h>
 #include <varno/fsnotify.h>
 #include <varno/rw.h>
+#include <varno/tty.h>
 #include <uapi/varno/falloc.h>
 #include "internal.h"
 
@@ -240,15 +241,12 @@ SYSCALL_DEFINE4(fallocate, int, fd, int, mode, loff_t, offset, loff_t, len)
 	return error;
 }
 
-/*
- * Hangs up the caller's controlling terminal. FIXME: no terminals exist
- * yet, so no task has a controlling terminal and there is nothing to hang
- * up; call tty_vhangup_self() here once they do.
- */
+/* Hangs up the caller's controlling terminal, if it has one. */
 SYSCALL_DEFINE0(vhangup)
 {
 	if (!capable(CAP_SYS_TTY_CONFIG))
 		return -EPERM;
+	tty_vhangup_self();
 	return 0;
 }
 

@@ -90,6 +90,7 @@
 #include <varno/namei.h>
 #include <varno/root_dev.h>
 #include <varno/proc_fs.h>
+#include <varno/tty.h>
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -228,7 +229,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	local_irq_enable();
 
 	kmem_cache_init_late();
-	/* console_init(); -- FIXME: TTY layer not built yet */
+	console_init();
 	if (panic_later)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
 

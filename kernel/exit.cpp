@@ -9,6 +9,7 @@
 
 #include <varno/tty_audit.h>
 #include <varno/syscalls.h>
+#include <varno/tty.h>
 #include <varno/sched.h>
 #include <varno/mempolicy.h>
 #include <varno/sched/task.h>
@@ -468,7 +469,8 @@ extern "C" __noreturn void do_exit(long code)
 	/* FIXME: acct_process, the exit tracepoint, exit_sem and exit_shm once they exist. */
 	exit_files(tsk);
 	exit_fs(tsk);
-	/* FIXME: disassociate_ctty once terminals exist. */
+	if (group_dead)
+		disassociate_ctty(1);
 	exit_task_namespaces(tsk);
 	exit_task_work(tsk);
 	exit_thread(tsk);

@@ -50,9 +50,9 @@ void exit_mm(struct task_struct *tsk);
 int security_task_create(unsigned long clone_flags);
 int security_task_wait(struct task_struct *p);
 int copy_io(unsigned long clone_flags, struct task_struct *tsk);
-struct tty_struct *fork_tty_get(struct tty_struct *tty);
 
-/* STAND-INs (kernel/exit_standin.cpp). */
+/* Controlling-terminal references of a group (drivers/tty/tty_jobctrl.cpp). */
+struct tty_struct *fork_tty_get(struct tty_struct *tty);
 void fork_tty_put(struct tty_struct *tty);
 #ifdef __cplusplus
 }

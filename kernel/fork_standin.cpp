@@ -1,6 +1,6 @@
 /*
  * STAND-IN services fork calls in subsystems that are not built yet:
- * I/O contexts, the security framework, terminals and profiling. Each is the least its caller needs, given that no task has
+ * I/O contexts, the security framework and profiling. Each is the least its caller needs, given that no task has
  * any of those resources yet: a task's I/O context is absent, and the
  * security hooks allow everything.
  */
@@ -30,13 +30,6 @@ int security_task_wait(struct task_struct *p)
 int copy_io(unsigned long clone_flags, struct task_struct *tsk)
 {
 	return 0;
-}
-
-/* STAND-IN: terminals do not exist; every group's tty is NULL. */
-struct tty_struct *fork_tty_get(struct tty_struct *tty)
-{
-	WARN_ON_ONCE(tty);
-	return nullptr;
 }
 
 }

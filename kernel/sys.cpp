@@ -16,6 +16,7 @@
 #include <varno/security.h>
 #include <varno/cred_standin.h>
 #include <varno/process_standin.h>
+#include <varno/tty.h>
 #include <varno/posix-timers.h>
 #include <varno/pid.h>
 #include <varno/pid_namespace.h>

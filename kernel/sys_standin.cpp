@@ -9,12 +9,6 @@
 
 extern "C" {
 
-/* STAND-IN: terminals do not exist, so no group has a controlling terminal to lose. */
-void proc_clear_tty(struct task_struct *p)
-{
-	WARN_ON_ONCE(p->signal->tty);
-}
-
 /* STAND-IN: the process-event connector has no listeners yet. */
 void proc_sid_connector(struct task_struct *task)
 {

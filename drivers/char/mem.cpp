@@ -25,6 +25,7 @@
 #include <varno/err.h>
 #include <varno/init.h>
 #include <varno/mutex.h>
+#include <varno/tty.h>
 #include <asm/io.h>
 #include <asm/page.h>
 #include <asm/pat.h>
@@ -422,7 +423,7 @@ int __init chr_dev_init(void)
 			continue;
 		device_create(mem_class, nullptr, MKDEV(MEM_MAJOR, minor), nullptr, "%s", devlist[minor].name);
 	}
-	/* FIXME: tty_init, once the terminal layer exists. */
+	tty_init();
 	return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <varno/init.h>
 #include <varno/proc_fs.h>
 #include <varno/seq_file.h>
+#include <varno/tty_driver.h>
 #include "sysfiles.h"
 
 namespace {
@@ -32,16 +33,22 @@ int show_console_dev(struct seq_file *m, void *v)
 		flags[a] = (con->flags & con_flags[a].flag) ? con_flags[a].name : ' ';
 	flags[a] = 0;
 
-	/*
-	 * FIXME: the " major:minor" field of a console whose device method
-	 * names a terminal driver, once the terminal layer's drivers exist;
-	 * until then no console has a device number.
-	 */
+	/* The terminal line the console's device method names, if any. */
+	dev_t dev = 0;
+	if (con->device) {
+		int index = con->index;
+		struct tty_driver *driver = con->device(con, &index);
+		if (driver)
+			dev = MKDEV(driver->major, driver->minor_start) + index;
+	}
+
 	seq_setwidth(m, 21 - 1);
 	seq_printf(m, "%s%d", con->name, con->index);
 	seq_pad(m, ' ');
 	seq_printf(m, "%c%c%c (%s)", con->read ? 'R' : '-', con->write ? 'W' : '-',
 		   con->unblank ? 'U' : '-', flags);
+	if (dev)
+		seq_printf(m, " %4d:%d", MAJOR(dev), MINOR(dev));
 	seq_putc(m, '\n');
 	return 0;
 }

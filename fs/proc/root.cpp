@@ -13,6 +13,7 @@
 #include <varno/libfs.h>
 #include <varno/mount.h>
 #include <varno/namei.h>
+#include <varno/tty_driver.h>
 #include <varno/parser.h>
 #include <varno/pid_namespace.h>
 #include <varno/printk.h>
@@ -410,6 +411,7 @@ void __init proc_root_init(void)
 	proc_mkdir("fs", nullptr);
 	proc_mkdir("driver", nullptr);
 	proc_create_mount_point("fs/nfsd");
+	proc_tty_init();
 	proc_mkdir("bus", nullptr);
 	proc_sys_init();
 }

@@ -8,8 +8,7 @@
 #include <varno/console.h>
 #include "internal.h"
 
-/* STAND-IN: no console devices in sysfs, no virtual terminals yet. */
-extern "C" __weak void console_sysfs_notify(void) {}
+/* STAND-IN: no virtual terminals yet. */
 extern "C" __weak void unblank_screen(void) {}
 
 /* STAND-IN: the braille driver is not built; a braille console cannot be set up. */

@@ -114,6 +114,8 @@ struct signal_struct {
 
 	struct pid *leader_pid;
 	struct tty_struct *tty;
+	/* A session leader's foreground group over a hangup (counted; under siglock). */
+	struct pid *tty_old_pgrp;
 
 	/* Terminal input auditing: the AUDIT_TTY_* settings and the group's buffer. */
 	unsigned int audit_tty;
