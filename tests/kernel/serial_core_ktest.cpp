@@ -317,6 +317,7 @@ void serial_core_write_ring(struct ktest *t)
 
 	/* A stopped tty takes data but does not start the transmitter. */
 	xmit->head = xmit->tail = 0;
+	fx.drv.state[0].port.tty = tty;         /* as an open leaves it, uncounted here */
 	tty->stopped = 1;
 	starts = fx.fake->start_tx_calls;
 	KTEST_EXPECT_EQ(t, tty->ops->write(tty, data, 10), 10);
@@ -324,18 +325,44 @@ void serial_core_write_ring(struct ktest *t)
 	tty->stopped = 0;
 	tty->ops->start(tty);
 	KTEST_EXPECT_EQ(t, fx.fake->start_tx_calls, starts + 1);
+	fx.drv.state[0].port.tty = nullptr;
 
 	tty->ops->flush_buffer(tty);
 	KTEST_EXPECT_EQ(t, tty->ops->chars_in_buffer(tty), 0);
 
-	/* A write after the final close. */
-	void *saved = tty->driver_data;
-	tty->driver_data = nullptr;
-	if (ktest_named("serial_core"))
-		KTEST_EXPECT_EQ(t, tty->ops->write(tty, data, 1), -EL3HLT);
-	tty->driver_data = saved;
-
 	kfree(data);
+	fixture_teardown(&fx);
+}
+
+/* Calls after the final close or without a port warn and do no harm. */
+void serial_core_misuse_warns(struct ktest *t)
+{
+	if (!ktest_named("serial_core_warn"))
+		KTEST_SKIP(t, "warns by design: runs only as ktest=serial_core_warn");
+
+	fixture fx;
+	if (!fixture_setup(t, &fx)) {
+		fixture_teardown(&fx);
+		return;
+	}
+	struct tty_struct *tty = fx.tty;
+	KTEST_EXPECT_EQ(t, fixture_activate(&fx), 0);
+	KTEST_EXPECT_EQ(t, tty->ops->write(tty, reinterpret_cast<const unsigned char *>("ab"), 2), 2);
+
+	/* The tty lost its line: write refuses, flush leaves the ring alone. */
+	tty->driver_data = nullptr;
+	KTEST_EXPECT_EQ(t, tty->ops->write(tty, reinterpret_cast<const unsigned char *>("c"), 1),
+			-EL3HLT);
+	tty->ops->flush_buffer(tty);
+	tty->driver_data = fx.drv.state;
+	KTEST_EXPECT_EQ(t, tty->ops->chars_in_buffer(tty), 2);
+
+	/* A removed port: the carrier counts as present, so openers never hang. */
+	struct tty_port *port = &fx.drv.state[0].port;
+	tty->ops->hangup(tty);
+	uart_remove_one_port(&fx.drv, &fx.fake->port);
+	fx.added = false;
+	KTEST_EXPECT_EQ(t, port->ops->carrier_raised(port), 1);
 	fixture_teardown(&fx);
 }
 
@@ -569,12 +596,14 @@ void serial_core_baud_rate(struct ktest *t)
 		{0, 0, 0, 50, 115200, 9600, 0},
 		/* too fast: the old rate */
 		{0, 230400, 19200, 50, 115200, 19200, 19200},
-		/* too fast, no old rate: max - 1 */
-		{0, 230400, 0, 50, 115200, 115199, 115199},
-		/* too slow: min + 1 */
-		{0, 50, 0, 300, 115200, 301, 301},
+		/* too fast, no old rate: max - 1, which the termios records as the standard 115200 */
+		{0, 230400, 0, 50, 115200, 115200, 115200},
+		/* too slow: min + 1, recorded as the standard 300 */
+		{0, 50, 0, 300, 115200, 300, 300},
+		/* too slow, an odd limit: min + 1 itself */
+		{0, 50, 0, 1000, 115200, 1001, 1001},
 		/* the alias is out of range: max - 1 is written back and used */
-		{UPF_SPD_WARP, 38400, 0, 50, 115200, 115199, 115199},
+		{UPF_SPD_WARP, 38400, 0, 50, 115200, 115200, 115200},
 	};
 	for (const auto &c : cases) {
 		port.flags = c.spd;
@@ -744,3 +773,5 @@ KTEST_SUITE(serial_core,
 	    KTEST_CASE(serial_core_baud_rate),
 	    KTEST_CASE(serial_core_divisor_timeout),
 	    KTEST_CASE(serial_core_option_grammar));
+
+KTEST_SUITE(serial_core_warn, KTEST_CASE(serial_core_misuse_warns));
