@@ -10,7 +10,6 @@
  * Lock order: inode_hash_lock -> s_inode_list_lock -> i_lock.
  */
 #include <varno/syslog.h>
-#include <varno/console_standin.h>
 #include <varno/cdev.h>
 #include <varno/fs.h>
 #include <varno/fsnotify.h>
@@ -819,9 +818,6 @@ void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev)
 	if (S_ISCHR(mode)) {
 		inode->i_fop = &def_chr_fops;
 		inode->i_rdev = rdev;
-		/* STAND-IN: the console node is served without the terminal layer. */
-		if (console_standin_fops_for(rdev))
-			inode->i_fop = console_standin_fops_for(rdev);
 	} else if (S_ISBLK(mode)) {
 		inode->i_rdev = rdev;
 	} else if (S_ISFIFO(mode)) {

@@ -11,6 +11,7 @@
 #include <varno/tty_driver.h>
 #include <varno/tty_port.h>
 #include <varno/tty_flip.h>
+#include <varno/tty_ldisc.h>
 #include <varno/cdev.h>
 #include <varno/device.h>
 #include <varno/device/class.h>
@@ -29,6 +30,9 @@
 #include <varno/process_calls.h>
 #include <varno/workqueue.h>
 #include <varno/rw.h>
+#include <varno/mount.h>
+#include <varno/stat.h>
+#include <varno/sprintf.h>
 #include <uapi/varno/ioctls.h>
 #include <uapi/varno/termios.h>
 #include "ktest_child.h"
@@ -322,6 +326,109 @@ void registration_creates_class_devices(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, name, "tty");
 	class_name_of(MKDEV(TTYAUX_MAJOR, 1), name, sizeof(name));
 	KTEST_EXPECT_STREQ(t, name, "console");
+}
+
+/* The whole of a small file read through the kernel; its length or an error. */
+long read_whole(const char *path, char *buf, size_t len)
+{
+	struct file *f = filp_open(path, O_RDONLY, 0);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	long total = 0;
+	loff_t pos = 0;
+	KernelAccess ka;
+	while (total < (long)len - 1) {
+		ssize_t n = vfs_read(f, buf + total, len - 1 - total, &pos);
+		if (n <= 0)
+			break;
+		total += n;
+	}
+	buf[total] = 0;
+	filp_close(f, nullptr);
+	return total;
+}
+
+bool has_line(const char *text, const char *line)
+{
+	size_t n = strlen(line);
+	for (const char *p = text; p && *p; p = strchr(p, '\n') ? strchr(p, '\n') + 1 : nullptr)
+		if (!strncmp(p, line, n) && (p[n] == '\n' || p[n] == 0))
+			return true;
+	return false;
+}
+
+/* Drivers as proc and devtmpfs show them: the table lines, a range over two majors, the nodes. */
+void proc_and_devtmpfs_views(struct ktest *t)
+{
+	LoopDriver ld(t);
+	KTEST_ASSERT(t, ld.ok());
+	/* Ten lines from the last minors of one major into the next; no class devices. */
+	constexpr unsigned int SPAN_MAJOR = 123;
+	struct tty_driver *span = tty_alloc_driver(10, TTY_DRIVER_DYNAMIC_DEV);
+	KTEST_ASSERT(t, !IS_ERR(span));
+	span->driver_name = "ktspan";
+	span->name = "ktspan";
+	span->major = SPAN_MAJOR;
+	span->minor_start = MINORMASK - 5;
+	span->type = TTY_DRIVER_TYPE_PTY;
+	span->subtype = PTY_TYPE_SLAVE;
+	tty_set_operations(span, &loop_ops);
+	KTEST_ASSERT(t, tty_register_driver(span) == 0);
+	char name[32];
+	class_name_of(MKDEV(SPAN_MAJOR, MINORMASK - 5), name, sizeof(name));
+	KTEST_EXPECT_STREQ(t, name, "");
+
+	KernelAccess ka;
+	(void)do_mkdirat(AT_FDCWD, "/ktest_tty_proc", 0755);
+	(void)do_mkdirat(AT_FDCWD, "/ktest_tty_dev", 0755);
+	bool proc = sys_mount((char *)"proc", (char *)"/ktest_tty_proc", (char *)"proc", 0, nullptr) == 0;
+	bool dev = sys_mount((char *)"devtmpfs", (char *)"/ktest_tty_dev", (char *)"devtmpfs", 0, nullptr) == 0;
+	KTEST_EXPECT(t, proc && dev);
+
+	if (proc) {
+		static char text[4096];
+		KTEST_EXPECT(t, read_whole("/ktest_tty_proc/tty/drivers", text, sizeof(text)) > 0);
+		char want[128];
+		static const struct {
+			const char *driver, *node;
+			unsigned int major;
+			const char *minors, *type;
+		} lines[] = {
+			{ "/dev/tty", "tty", TTYAUX_MAJOR, "      0", "system:/dev/tty" },
+			{ "/dev/console", "console", TTYAUX_MAJOR, "      1", "system:console" },
+			{ "/dev/ptmx", "ptmx", TTYAUX_MAJOR, "      2", "system" },
+			{ "/dev/vc/0", "vc/0", TTY_MAJOR, "      0", "system:vtmaster" },
+			{ "ktloop", "ktloop", 0, "0-3", "serial" },
+			{ "ktspan", "ktspan", SPAN_MAJOR, "1048570-1048575", "pty:slave" },
+			{ "ktspan", "ktspan", SPAN_MAJOR + 1, "0-3", "pty:slave" },
+		};
+		for (const auto &l : lines) {
+			unsigned int major = l.major ? l.major : (unsigned int)loop.drv->major;
+			snprintf(want, sizeof(want), "%-20s /dev/%-8s %3u %s %s", l.driver, l.node, major, l.minors,
+				 l.type);
+			if (!has_line(text, want))
+				ktest_fail(t, __FILE__, __LINE__, "no line \"%s\"", want);
+		}
+		(void)sys_umount((char *)"/ktest_tty_proc", 0);
+	}
+	if (dev) {
+		struct kstat st;
+		for (unsigned int i = 0; i < LOOP_LINES; i++) {
+			char path[48];
+			snprintf(path, sizeof(path), "/ktest_tty_dev/ktloop%u", i);
+			bool ok = vfs_stat(path, &st) == 0 && S_ISCHR(st.mode) && st.rdev == ld.devt(i);
+			if (!ok)
+				ktest_fail(t, __FILE__, __LINE__, "node %s", path);
+		}
+		KTEST_EXPECT(t, vfs_stat("/ktest_tty_dev/tty", &st) == 0 && (st.mode & 0777) == 0666 &&
+					st.rdev == MKDEV(TTYAUX_MAJOR, 0));
+		KTEST_EXPECT(t, vfs_stat("/ktest_tty_dev/console", &st) == 0 && (st.mode & 0777) == 0600);
+		(void)sys_umount((char *)"/ktest_tty_dev", 0);
+	}
+	(void)do_rmdir(AT_FDCWD, "/ktest_tty_proc");
+	(void)do_rmdir(AT_FDCWD, "/ktest_tty_dev");
+	tty_unregister_driver(span);
+	put_tty_driver(span);
 }
 
 void open_release_counts_and_lifetime(struct ktest *t)
@@ -931,11 +1038,145 @@ void hangup_signals_the_session(struct ktest *t)
 	flush_delayed_fput();
 }
 
+/* A discipline that takes everything written and records the size of each call. */
+struct Recorder {
+	int calls;
+	size_t sizes[8];
+};
+constinit Recorder recorder;
+
+ssize_t recorder_write(struct tty_struct *tty, struct file *file, const unsigned char *buf, size_t nr)
+{
+	if (recorder.calls < 8)
+		recorder.sizes[recorder.calls] = nr;
+	recorder.calls++;
+	return (ssize_t)nr;
+}
+
+constexpr int RECORDER_LDISC = 29;
+constinit struct tty_ldisc_ops recorder_ops = {
+	.magic = TTY_LDISC_MAGIC,
+	.name = "ktrecord",
+	.write = recorder_write,
+};
+
+/* Writes reach the discipline in chunks of 2048 bytes through a buffer of at least 1024. */
+void writes_are_chunked(struct ktest *t)
+{
+	LoopDriver ld(t);
+	KTEST_ASSERT(t, ld.ok());
+	KTEST_ASSERT(t, ld.node("/ktest_tty_l1", ld.devt(1)));
+	KTEST_ASSERT(t, tty_register_ldisc(RECORDER_LDISC, &recorder_ops) == 0);
+	struct file *f = open_file("/ktest_tty_l1", O_RDWR | O_NOCTTY);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct tty_struct *tty = file_tty(f);
+	KTEST_EXPECT_EQ(t, tty_set_ldisc(tty, RECORDER_LDISC), 0);
+
+	static char data[5000];
+	memset(data, 'x', sizeof(data));
+	{
+		KernelAccess ka;
+		loff_t pos = 0;
+		recorder = {};
+		KTEST_EXPECT_EQ(t, vfs_write(f, data, 10, &pos), 10);
+		KTEST_EXPECT_EQ(t, recorder.calls, 1);
+		KTEST_EXPECT_EQ(t, recorder.sizes[0], 10);
+		KTEST_EXPECT_EQ(t, tty->write_cnt, 1024);
+
+		recorder = {};
+		KTEST_EXPECT_EQ(t, vfs_write(f, data, sizeof(data), &pos), (ssize_t)sizeof(data));
+		KTEST_EXPECT_EQ(t, recorder.calls, 3);
+		KTEST_EXPECT_EQ(t, recorder.sizes[0], 2048);
+		KTEST_EXPECT_EQ(t, recorder.sizes[1], 2048);
+		KTEST_EXPECT_EQ(t, recorder.sizes[2], 904);
+		KTEST_EXPECT_EQ(t, tty->write_cnt, 2048);
+
+		/* Another writer holds the write lock: a non-blocking write gives up at once. */
+		recorder = {};
+		mutex_lock(&tty->atomic_write_lock);
+		f->f_flags |= O_NONBLOCK;
+		KTEST_EXPECT_EQ(t, vfs_write(f, data, 1, &pos), -EAGAIN);
+		f->f_flags &= ~O_NONBLOCK;
+		mutex_unlock(&tty->atomic_write_lock);
+		KTEST_EXPECT_EQ(t, recorder.calls, 0);
+
+		/* A fault in the user's buffer ends the write. */
+		KTEST_EXPECT_EQ(t, vfs_write(f, data, 1, &pos), 1);
+	}
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	loff_t pos = 0;
+	KTEST_EXPECT_EQ(t, vfs_write(f, (const char *)up.end(), 4, &pos), -EFAULT);
+	up.kernel_limit();
+
+	KTEST_EXPECT_EQ(t, tty_set_ldisc(tty, N_TTY), 0);
+	close_file(f);
+	KTEST_EXPECT_EQ(t, tty_unregister_ldisc(RECORDER_LDISC), 0);
+}
+
+/* The secure-attention kill: the session that owns the line and its readers are killed. */
+struct SakVictim {
+	struct file *file;
+	long read_result;
+	bool killed;
+	pid_t pid;
+};
+
+int sak_victim(void *arg)
+{
+	auto *v = static_cast<SakVictim *>(arg);
+	char buf[8];
+	loff_t pos = 0;
+	v->read_result = 1;
+	if (sys_setsid() < 0)
+		do_exit(0);
+	/* A controlling terminal now: the session and the terminal both name us. */
+	struct file *f = filp_open("/ktest_tty_l0", O_RDWR, 0);
+	if (IS_ERR(f))
+		do_exit(0);
+	WRITE_ONCE(v->file, f);
+	{
+		KernelAccess ka;
+		v->read_result = vfs_read(f, buf, sizeof(buf), &pos);
+	}
+	v->killed = fatal_signal_pending(current);
+	filp_close(f, nullptr);
+	do_exit(0);
+}
+
+void sak_kills_the_session(struct ktest *t)
+{
+	LoopDriver ld(t);
+	KTEST_ASSERT(t, ld.ok());
+	KTEST_ASSERT(t, ld.node("/ktest_tty_l0", ld.devt(0)));
+
+	SakVictim v = { nullptr, 0, false, 0 };
+	v.pid = kernel_thread(sak_victim, &v, CLONE_FS | SIGCHLD);
+	KTEST_ASSERT(t, v.pid > 0);
+	bool waiting = wait_for([&] {
+		struct file *f = READ_ONCE(v.file);
+		return f && queued_on(&file_tty(f)->read_wait) >= 1;
+	});
+	KTEST_ASSERT(t, waiting);
+	struct tty_struct *tty = tty_kref_get(file_tty(v.file));
+	__do_SAK(tty);
+	reap(v.pid);
+	KTEST_EXPECT(t, v.killed);
+	KTEST_EXPECT(t, v.read_result < 0);
+	/* The line itself lives on. */
+	KTEST_EXPECT_EQ(t, tty->magic, TTY_MAGIC);
+	tty_kref_put(tty);
+	flush_delayed_fput();
+}
+
 } // namespace
 
 KTEST_SUITE(tty_io, KTEST_CASE(driver_allocation), KTEST_CASE(line_names),
-	    KTEST_CASE(registration_creates_class_devices), KTEST_CASE(open_release_counts_and_lifetime),
+	    KTEST_CASE(registration_creates_class_devices), KTEST_CASE(proc_and_devtmpfs_views),
+	    KTEST_CASE(open_release_counts_and_lifetime),
 	    KTEST_CASE(exclusive_lines), KTEST_CASE(hangup_wakes_reader_writer_and_poller),
 	    KTEST_CASE(ioctl_bad_input), KTEST_CASE(controlling_terminal_at_open),
 	    KTEST_CASE(stealing_a_controlling_terminal), KTEST_CASE(background_checks),
-	    KTEST_CASE(foreground_group_changes), KTEST_CASE(hangup_signals_the_session));
+	    KTEST_CASE(foreground_group_changes), KTEST_CASE(hangup_signals_the_session), KTEST_CASE(sak_kills_the_session),
+	    KTEST_CASE(writes_are_chunked));
