@@ -342,6 +342,40 @@ static void pnp_probe_refuses_what_it_cannot_use(struct ktest *t)
 	KTEST_EXPECT_EQ(t, serial_pnp_resume(odd.pdev), -ENODEV);
 }
 
+/* A serial port at an address no legacy line holds becomes a line of its own, and goes at removal. */
+static void pnp_ports_become_lines(struct ktest *t)
+{
+	FakePnp f("PNP0501", "Communications Port", "");
+	KTEST_ASSERT(t, f.pdev);
+	KTEST_ASSERT(t, device_add(&f.pdev->dev) == 0);
+	f.io(0, 0x9b00);
+	f.irq(5, IORESOURCE_IRQ_SHAREABLE);
+	KTEST_ASSERT(t, serial_pnp_probe(f.pdev, pnp_match_id(pnp_dev_table, f.pdev)) == 0);
+	long line = reinterpret_cast<long>(pnp_get_drvdata(f.pdev)) - 1;
+	KTEST_ASSERT(t, line >= 0);
+	struct uart_8250_port *up = serial8250_get_port(line);
+	KTEST_EXPECT_EQ(t, up->port.iobase, 0x9b00);
+	KTEST_EXPECT_EQ(t, up->port.irq, 5);
+	KTEST_EXPECT_EQ(t, up->port.uartclk, 1843200);
+	KTEST_EXPECT(t, up->port.flags & UPF_SHARE_IRQ);
+	KTEST_EXPECT(t, !(f.pdev->capabilities & PNP_CONSOLE));
+	KTEST_EXPECT_EQ(t, serial_pnp_suspend(f.pdev, PMSG_SUSPEND), 0);
+	KTEST_EXPECT_EQ(t, serial_pnp_resume(f.pdev), 0);
+	serial_pnp_remove(f.pdev);
+	/* The line is free: the same address registers again. */
+	struct uart_8250_port again;
+	memset(&again, 0, sizeof(again));
+	again.port.iobase = 0x9b00;
+	again.port.iotype = UPIO_PORT;
+	again.port.uartclk = 1843200;
+	int l2 = serial8250_register_8250_port(&again);
+	KTEST_EXPECT(t, l2 >= 0);
+	if (l2 >= 0)
+		serial8250_unregister_port(l2);
+	device_del(&f.pdev->dev);
+}
+
 KTEST_SUITE(serial_fintek_pnp, KTEST_CASE(fintek_chips_are_found_by_port_address),
 	    KTEST_CASE(fintek_rs485_requests_program_the_chip), KTEST_CASE(pnp_ids_match_with_wildcards),
-	    KTEST_CASE(unknown_pnp_devices_must_look_like_modems), KTEST_CASE(pnp_probe_refuses_what_it_cannot_use));
+	    KTEST_CASE(unknown_pnp_devices_must_look_like_modems), KTEST_CASE(pnp_probe_refuses_what_it_cannot_use),
+	    KTEST_CASE(pnp_ports_become_lines));

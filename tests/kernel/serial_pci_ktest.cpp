@@ -434,9 +434,84 @@ static void binding_refuses_bad_cards(struct ktest *t)
 	KTEST_EXPECT(t, !pci_get_drvdata(c.dev()));
 }
 
+/*
+ * A whole life of a bound card: a Fintek F81504 whose four UARTs sit at I/O
+ * addresses nothing answers at; lines registered, kept over suspend and
+ * resume (which programs the card again), renewed by error recovery, and
+ * all gone at unbind. UARTs that are not there are not detected, and the
+ * 8250 core hands each the same free line in turn, so only the last port
+ * stays on it.
+ */
+static void a_bound_card_lives_and_goes(struct ktest *t)
+{
+	FakePciDev d(0x1c29, 0x1104);
+	KTEST_ASSERT(t, d.f && d.add());
+	d.f->set32(0x24, 0x9a01); /* ports 0-3 at 0x9a00 */
+	const struct pci_device_id *id = pci_match_id(serial_pci_tbl, d.dev());
+	KTEST_ASSERT(t, id && id->driver_data == pbn_fintek_4);
+	KTEST_ASSERT(t, pciserial_init_one(d.dev(), id) == 0);
+	auto *priv = static_cast<struct serial_private *>(pci_get_drvdata(d.dev()));
+	KTEST_ASSERT(t, priv);
+	KTEST_EXPECT_EQ(t, priv->nr, 4);
+	KTEST_EXPECT(t, priv->board == &pci_boards[pbn_fintek_4]);
+	KTEST_EXPECT(t, pci_is_enabled(d.dev()));
+	int lines[4];
+	for (int i = 0; i < 4; i++) {
+		lines[i] = priv->line[i];
+		KTEST_ASSERT(t, lines[i] >= 0);
+	}
+	struct uart_8250_port *last = serial8250_get_port(lines[3]);
+	KTEST_EXPECT_EQ(t, last->port.iobase, 0x9a18);
+	KTEST_EXPECT_EQ(t, last->port.uartclk, 115200 * 16);
+	KTEST_EXPECT_EQ(t, last->port.irq, 11);
+	KTEST_EXPECT(t, last->port.rs485_config == pci_fintek_rs485_config);
+	KTEST_ASSERT(t, last->port.private_data);
+	KTEST_EXPECT_EQ(t, *static_cast<u8 *>(last->port.private_data), 3);
+
+	/* Resume programs the card again and puts back the line's RS-485 setting. */
+	last->port.rs485.flags = SER_RS485_ENABLED;
+	d.f->cfg[0x40 + 8 * 3 + 7] = 0x01;
+	d.f->cfg[0x40 + 8 * 2 + 1] = 0;
+	KTEST_EXPECT_EQ(t, pciserial_suspend_one(&d->dev), 0);
+	KTEST_EXPECT_EQ(t, pciserial_resume_one(&d->dev), 0);
+	KTEST_EXPECT_EQ(t, d.f->cfg8(0x40 + 8 * 2 + 1), 0x33);
+	KTEST_EXPECT_EQ(t, d.f->cfg8(0x40 + 8 * 3 + 7), 0x31);
+	KTEST_EXPECT(t, pci_get_drvdata(d.dev()) == priv);
+	for (int i = 0; i < 4; i++)
+		KTEST_EXPECT_EQ(t, priv->line[i], lines[i]);
+
+	/* Error recovery: the ports go, the slot comes back, the ports are made again. */
+	KTEST_EXPECT_EQ(t, serial8250_io_error_detected(d.dev(), pci_channel_io_perm_failure),
+			PCI_ERS_RESULT_DISCONNECT);
+	KTEST_EXPECT_EQ(t, serial8250_io_error_detected(d.dev(), pci_channel_io_frozen), PCI_ERS_RESULT_NEED_RESET);
+	KTEST_EXPECT_EQ(t, serial8250_io_slot_reset(d.dev()), PCI_ERS_RESULT_RECOVERED);
+	KTEST_EXPECT(t, pci_is_enabled(d.dev()));
+	serial8250_io_resume(d.dev());
+	auto *fresh = static_cast<struct serial_private *>(pci_get_drvdata(d.dev()));
+	KTEST_ASSERT(t, fresh);
+	KTEST_EXPECT_EQ(t, fresh->nr, 4);
+	for (unsigned int i = 0; i < fresh->nr; i++)
+		KTEST_EXPECT(t, fresh->line[i] >= 0);
+	KTEST_EXPECT_EQ(t, serial8250_get_port(fresh->line[3])->port.iobase, 0x9a18);
+
+	pciserial_remove_one(d.dev());
+	KTEST_EXPECT(t, pci_get_drvdata(d.dev()) == nullptr);
+	/* The line is free again: the address registers anew. */
+	struct uart_8250_port up;
+	memset(&up, 0, sizeof(up));
+	up.port.iobase = 0x9a18;
+	up.port.iotype = UPIO_PORT;
+	up.port.uartclk = 1843200;
+	up.port.flags = UPF_SKIP_TEST;
+	int line = serial8250_register_8250_port(&up);
+	KTEST_EXPECT(t, line >= 0);
+	if (line >= 0)
+		serial8250_unregister_port(line);
+}
+
 KTEST_SUITE(serial_pci, KTEST_CASE(tables_have_their_sizes), KTEST_CASE(boards_have_their_layouts),
 	    KTEST_CASE(id_table_picks_boards), KTEST_CASE(quirks_are_found_by_id),
 	    KTEST_CASE(unknown_cards_are_guessed_from_their_bars), KTEST_CASE(ports_are_placed_per_board),
 	    KTEST_CASE(memory_bars_keep_their_register_shift), KTEST_CASE(init_hooks_count_ports),
 	    KTEST_CASE(init_hooks_program_config_space), KTEST_CASE(fintek_rs485_settings_reach_config_space),
-	    KTEST_CASE(binding_refuses_bad_cards));
+	    KTEST_CASE(binding_refuses_bad_cards), KTEST_CASE(a_bound_card_lives_and_goes));
