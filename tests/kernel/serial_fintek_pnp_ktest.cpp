@@ -336,6 +336,14 @@ static void pnp_probe_refuses_what_it_cannot_use(struct ktest *t)
 	cir.irq(10, 0);
 	KTEST_EXPECT_EQ(t, serial_pnp_probe(cir.pdev, pnp_match_id(pnp_dev_table, cir.pdev)), -ENODEV);
 	KTEST_EXPECT(t, pnp_get_drvdata(cir.pdev) == nullptr);
+	/* The 8250 core keeps such a port out of use; give its line back for the suites after us. */
+	for (int line = 0; line < 32; line++) {
+		struct uart_8250_port *up = serial8250_get_port(line);
+		if (up->port.iobase == 0x9100 && up->port.type == PORT_8250_CIR) {
+			serial8250_unregister_port(line);
+			break;
+		}
+	}
 
 	/* Suspend and resume of a device that has no line. */
 	KTEST_EXPECT_EQ(t, serial_pnp_suspend(odd.pdev, PMSG_SUSPEND), -ENODEV);
