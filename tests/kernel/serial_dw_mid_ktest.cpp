@@ -5,6 +5,7 @@
  * fractional divider.
  */
 #include <varno/ktest.h>
+#include <varno/acpi_bus.h>
 #include <varno/clk.h>
 #include <varno/device.h>
 #include <varno/platform_device.h>
@@ -301,6 +302,39 @@ static void dw_probe_takes_clock_and_properties(struct ktest *t)
 	KTEST_EXPECT_EQ(t, d.core.prepare_count, 0);
 }
 
+/* ACPI-described blocks get the clock-changing termios hook; APMC0D08 is a 32-bit 16550. */
+static void dw_acpi_devices_get_their_quirks(struct ktest *t)
+{
+	static const struct {
+		const char *hid;
+		bool apm;
+	} cases[] = {{"INT33C4", false}, {"APMC0D08", true}};
+	for (const auto &c : cases) {
+		DwPlatform d(true, true, nullptr);
+		KTEST_ASSERT(t, d.pdev && d.added);
+		struct acpi_device adev = {};
+		adev.fwnode.type = FWNODE_ACPI;
+		adev.hid = c.hid;
+		d.pdev->dev.fwnode = &adev.fwnode;
+		int rc = dw8250_probe(d.pdev);
+		KTEST_EXPECT_EQ(t, rc, 0);
+		if (rc == 0) {
+			auto *data = static_cast<struct dw8250_data *>(platform_get_drvdata(d.pdev));
+			struct uart_8250_port *up = serial8250_get_port(data->line);
+			KTEST_EXPECT(t, up->port.set_termios == dw8250_set_termios);
+			KTEST_EXPECT_EQ(t, data->uart_16550_compatible, c.apm);
+			KTEST_EXPECT_EQ(t, up->port.iotype, c.apm ? UPIO_MEM32 : UPIO_MEM);
+			KTEST_EXPECT_EQ(t, up->port.regshift, c.apm ? 2 : 0);
+			/* 32-bit reads, byte writes; no busy-detect handler on the 16550-compatible one. */
+			KTEST_EXPECT_EQ(t, up->port.serial_in == dw8250_serial_in, !c.apm);
+			KTEST_EXPECT(t, up->port.serial_out == dw8250_serial_out);
+			KTEST_EXPECT_EQ(t, up->port.handle_irq == dw8250_handle_irq, !c.apm);
+			dw8250_remove(d.pdev);
+		}
+		d.pdev->dev.fwnode = nullptr;
+	}
+}
+
 /* M/D approximates Q/F; uartclk = Q * 16 / P. */
 static void mid_fractional_divider(struct ktest *t)
 {
@@ -415,4 +449,5 @@ static void mid_boards_find_their_dma(struct ktest *t)
 KTEST_SUITE(serial_dw_mid, KTEST_CASE(lcr_writes_are_checked_while_busy), KTEST_CASE(msr_overrides_force_bits),
 	    KTEST_CASE(busy_detect_interrupts_are_cleared), KTEST_CASE(component_registers_describe_the_fifo),
 	    KTEST_CASE(dw_probe_needs_registers_and_a_clock), KTEST_CASE(dw_probe_takes_clock_and_properties),
+	    KTEST_CASE(dw_acpi_devices_get_their_quirks),
 	    KTEST_CASE(mid_fractional_divider), KTEST_CASE(mid_boards_find_their_dma));
