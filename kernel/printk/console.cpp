@@ -392,13 +392,25 @@ void register_console(struct console *newcon)
 		raw_spin_unlock_irqrestore(&logbuf_lock, flags);
 		exclusive_console = newcon;
 	}
+
+	/*
+	 * A real device console that takes over from the boot consoles gets
+	 * the records no console has shown yet on its own: the boot consoles
+	 * are about to go, and they often drive the same port, where the
+	 * backlog would appear twice.
+	 */
+	const bool takes_over = bcon && real_device && !keep_bootcon;
+	if (takes_over)
+		for_each_console(con)
+			if (con->flags & CONSOLE_BOOT)
+				con->flags &= ~CONSOLE_ENABLED;
 	console_unlock();
 	console_sysfs_notify();
 
 	pr_info("%sconsole [%s%d] enabled\n", (newcon->flags & CONSOLE_BOOT) ? "boot" : "",
 		newcon->name, newcon->index);
 
-	if (bcon && real_device && !keep_bootcon) {
+	if (takes_over) {
 		/* The first real device console takes over from the boot consoles. */
 		struct console *next;
 		for (con = console_drivers; con; con = next) {

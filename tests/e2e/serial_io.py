@@ -78,9 +78,9 @@ def first_difference(a, b):
     return min(len(a), len(b))
 
 
-def run_tx(args, qr, work):
+def run_tx(args, qargs, qr, work):
     out = os.path.join(work, "ttyS1.out")
-    cmd = qr.qemu_cmd(args, "tcg", args.log) + ["-serial", f"file:{out}"]
+    cmd = qr.qemu_cmd(qargs, "tcg", args.log) + ["-serial", f"file:{out}"]
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
     deadline = time.monotonic() + args.timeout
@@ -103,9 +103,9 @@ def run_tx(args, qr, work):
     return None
 
 
-def run_rx(args, qr, work):
+def run_rx(args, qargs, qr, work):
     path = os.path.join(work, "ttyS1.sock")
-    cmd = qr.qemu_cmd(args, "tcg", args.log) + [
+    cmd = qr.qemu_cmd(qargs, "tcg", args.log) + [
         "-chardev", f"socket,id=s1,path={path},server=on,wait=off",
         "-serial", "chardev:s1"]
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -172,7 +172,7 @@ def main():
         os.unlink(args.log)
     with tempfile.TemporaryDirectory() as work:
         run = run_tx if args.mode == "tx" else run_rx
-        problem = run(run_args, qr, work)
+        problem = run(args, run_args, qr, work)
     bad = bad_log(log_text(args.log))
     if problem is None and bad:
         problem = f"the log shows /{bad}/"

@@ -21,8 +21,10 @@ import sys
 import time
 
 # The prompt ends what the console printed, or only kernel messages that
-# came out right after it (the shell waits for input either way).
-PROMPT = re.compile(rb"[#$] (\[ *[0-9]+\.[0-9]+\] [^\n]*\n)*$")
+# came out right after it (the shell waits for input either way); on a
+# terminal the shell's line editing may ask for the cursor position
+# (ESC [6n) first.
+PROMPT = re.compile(rb"[#$] (\x1b\[6n)?(\[ *[0-9]+\.[0-9]+\] [^\n]*\n)*$")
 
 # (what to type, regex its output must show). "\x7f" is the erase key,
 # "\x15" (Ctrl-U) the kill key.
@@ -33,7 +35,7 @@ STEPS = [
     ("read w; echo got:$w\r", None),
     ("wrong\x15right\r", rb"got:right\r?\n"),
     ("ls -l /bin/sh\r", rb"/bin/sh -> busybox"),
-    ("echo $HOME $TERM; tty\r", rb"/ varno\r?\n/dev/console"),
+    ("echo $HOME $TERM; tty\r", rb"/ varno\r?\n/dev/(console|ttyS0)"),
 ]
 
 

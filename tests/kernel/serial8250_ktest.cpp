@@ -414,13 +414,16 @@ void rs485_direction(struct ktest *t)
 		KTEST_EXPECT(t, em485_settles(&up));
 		KTEST_EXPECT(t, up.ier & UART_IER_THRI);
 
+		/* Looked at under the lock: a 0-tick timer may fire right after it. */
 		spin_lock_irqsave(&up.port.lock, flags);
 		up.port.ops->stop_tx(&up.port);
 		armed = up.em485->active_timer == &up.em485->stop_tx_timer;
+		bool rts_held = fake.mcr & UART_MCR_RTS;
+		bool tx_off = !(up.ier & UART_IER_THRI);
 		spin_unlock_irqrestore(&up.port.lock, flags);
 		KTEST_EXPECT(t, armed);
-		KTEST_EXPECT(t, !(up.ier & UART_IER_THRI));
-		KTEST_EXPECT(t, fake.mcr & UART_MCR_RTS);
+		KTEST_EXPECT(t, tx_off);
+		KTEST_EXPECT(t, rts_held);
 
 		KTEST_EXPECT(t, em485_settles(&up));
 		KTEST_EXPECT(t, !(fake.mcr & UART_MCR_RTS));

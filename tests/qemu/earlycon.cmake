@@ -14,3 +14,15 @@ varno_qemu_test(NAME earlycon.ignored
   ALLOW panic
   EXPECT "earlycon: ns16550a0 at I/O port 0x3f8 \\(options '115200n8'\\)"
   REJECT "at I/O port 0x2f8" "earlycon: nosuch" "Malformed early option")
+# The hand-over to the 8250 console on the same UART: every log line once,
+# in order, from the early console (either kind) and then the real one.
+foreach(_h "uart|earlycon=uart,io,0x3f8,115200|uart0" "earlyprintk|earlyprintk=serial|earlyser0")
+  string(REPLACE "|" ";" _h "${_h}")
+  list(GET _h 0 _n)
+  list(GET _h 1 _opt)
+  list(GET _h 2 _con)
+  add_test(NAME qemu.earlycon.handover_${_n}
+    COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/console_handover.py --kernel ${VARNO_KERNIMG}
+            --log ${VARNO_TEST_LOGS}/earlycon.handover_${_n}.log --early ${_opt} --boot-name ${_con})
+  set_tests_properties(qemu.earlycon.handover_${_n} PROPERTIES TIMEOUT 120 LABELS qemu)
+endforeach()
