@@ -49,3 +49,39 @@ void *dma_common_contiguous_remap(struct page *page, size_t size, unsigned long 
 void dma_common_free_remap(void *cpu_addr, size_t size, unsigned long vm_flags);
 u64 dma_get_required_mask(struct device *dev);
 }
+
+/*
+ * Streaming mappings of kernel buffers in the direct map: the physical
+ * address is the bus address, and the caches of this architecture are
+ * coherent with device accesses, so the syncs only order.
+ */
+#include <asm/page.h>
+
+enum dma_data_direction {
+	DMA_BIDIRECTIONAL = 0,
+	DMA_TO_DEVICE = 1,
+	DMA_FROM_DEVICE = 2,
+	DMA_NONE = 3,
+};
+
+#define DMA_MAPPING_ERROR (~(dma_addr_t)0)
+
+static inline dma_addr_t dma_map_single(struct device *, void *ptr, size_t, enum dma_data_direction)
+{
+	return ptr ? (dma_addr_t)__pa(ptr) : DMA_MAPPING_ERROR;
+}
+static inline void dma_unmap_single(struct device *, dma_addr_t, size_t, enum dma_data_direction)
+{
+}
+static inline int dma_mapping_error(struct device *, dma_addr_t addr)
+{
+	return addr == DMA_MAPPING_ERROR;
+}
+static inline void dma_sync_single_for_cpu(struct device *, dma_addr_t, size_t, enum dma_data_direction)
+{
+	__asm__ __volatile__("" ::: "memory");
+}
+static inline void dma_sync_single_for_device(struct device *, dma_addr_t, size_t, enum dma_data_direction)
+{
+	__asm__ __volatile__("" ::: "memory");
+}

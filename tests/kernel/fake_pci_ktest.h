@@ -1,0 +1,113 @@
+/*
+ * A PCI device of our own making for the driver suites: 256 bytes of
+ * configuration space behind a one-device bus, BARs as resources, and a
+ * device that is initialised but never added (its managed resources go
+ * when the fixture does).
+ */
+#pragma once
+#include <varno/pci.h>
+#include <varno/device.h>
+#include <varno/errno.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+
+struct FakePci {
+	struct pci_bus bus;
+	struct pci_dev pdev;
+	u8 cfg[256];
+
+	static FakePci *of(struct pci_bus *b) { return container_of(b, FakePci, bus); }
+
+	static int read(struct pci_bus *b, unsigned int, int where, int size, u32 *val)
+	{
+		FakePci *f = of(b);
+		u32 v = 0;
+		if (where < 0 || where + size > 256)
+			return PCIBIOS_DEVICE_NOT_FOUND;
+		memcpy(&v, &f->cfg[where], size);
+		*val = v;
+		return 0;
+	}
+	static int write(struct pci_bus *b, unsigned int, int where, int size, u32 val)
+	{
+		FakePci *f = of(b);
+		if (where < 0 || where + size > 256)
+			return PCIBIOS_DEVICE_NOT_FOUND;
+		memcpy(&f->cfg[where], &val, size);
+		return 0;
+	}
+	static void release(struct device *) {}
+
+	static struct pci_ops ops;
+
+	u8 cfg8(int where) const { return cfg[where]; }
+	u16 cfg16(int where) const { u16 v; memcpy(&v, &cfg[where], 2); return v; }
+	u32 cfg32(int where) const { u32 v; memcpy(&v, &cfg[where], 4); return v; }
+	void set32(int where, u32 v) { memcpy(&cfg[where], &v, 4); }
+
+	void io_bar(int bar, resource_size_t start, resource_size_t len)
+	{
+		pdev.resource[bar] = {};
+		pdev.resource[bar].start = start;
+		pdev.resource[bar].end = start + len - 1;
+		pdev.resource[bar].flags = IORESOURCE_IO;
+	}
+	void mem_bar(int bar, resource_size_t start, resource_size_t len)
+	{
+		pdev.resource[bar] = {};
+		pdev.resource[bar].start = start;
+		pdev.resource[bar].end = start + len - 1;
+		pdev.resource[bar].flags = IORESOURCE_MEM;
+	}
+};
+
+inline struct pci_ops FakePci::ops = {FakePci::read, FakePci::write};
+
+/* Owns one FakePci on the heap for the length of a case. */
+struct FakePciDev {
+	FakePci *f;
+	bool added = false;
+
+	FakePciDev(u16 vendor, u16 device, u16 subvendor = 0, u16 subdevice = 0, u32 class_ = 0)
+		: f(static_cast<FakePci *>(kzalloc(sizeof(FakePci), GFP_KERNEL)))
+	{
+		if (!f)
+			return;
+		INIT_LIST_HEAD(&f->bus.devices);
+		f->bus.ops = &FakePci::ops;
+		f->pdev.bus = &f->bus;
+		f->pdev.devfn = PCI_DEVFN(3, 0);
+		f->pdev.vendor = vendor;
+		f->pdev.device = device;
+		f->pdev.subsystem_vendor = subvendor;
+		f->pdev.subsystem_device = subdevice;
+		f->pdev.class_ = class_;
+		f->pdev.irq = 11;
+		memcpy(&f->cfg[0], &vendor, 2);
+		memcpy(&f->cfg[2], &device, 2);
+		list_add(&f->pdev.bus_list, &f->bus.devices);
+		device_initialize(&f->pdev.dev);
+		f->pdev.dev.release = FakePci::release;
+		dev_set_name(&f->pdev.dev, "0000:00:%02x.%d", PCI_SLOT(f->pdev.devfn), PCI_FUNC(f->pdev.devfn));
+	}
+	/* Makes the device visible, for drivers that hang devices of their own below it. */
+	bool add()
+	{
+		added = f && device_add(&f->pdev.dev) == 0;
+		return added;
+	}
+	~FakePciDev()
+	{
+		if (f) {
+			devres_release_all(&f->pdev.dev);
+			if (added)
+				device_del(&f->pdev.dev);
+			put_device(&f->pdev.dev);
+			kfree(f);
+		}
+	}
+	FakePciDev(const FakePciDev &) = delete;
+	FakePciDev &operator=(const FakePciDev &) = delete;
+	struct pci_dev *operator->() { return &f->pdev; }
+	struct pci_dev *dev() { return &f->pdev; }
+};
