@@ -10,7 +10,6 @@ import sys
 
 KERNEL_LOAD_ADDR = 0x1000000
 STAGE_LOAD_ADDR = 0x100000
-MAX_KERNEL_COPY = 0xE00000  # the stage's copy must stay clear of the stage
 
 
 def symbol(nm, elf, name):
@@ -34,8 +33,11 @@ def main():
     setup += b"\0" * ((sects + 1) * 512 - len(setup))
     if setup[0x1fe:0x200] != b"\x55\xaa" or setup[0x202:0x206] != b"HdrS":
         sys.exit("build_image: set-up header missing")
-    if payload_len > MAX_KERNEL_COPY:
-        sys.exit("build_image: kernel too large for the boot stage's copy")
+    # The stage's code comes before the kernel it carries and must end below
+    # the kernel's load address; the kernel itself may be of any size, since
+    # the stage copies it top-down to its higher destination.
+    if STAGE_LOAD_ADDR + len(stage) - payload_len > KERNEL_LOAD_ADDR:
+        sys.exit("build_image: the boot stage reaches the kernel's load address")
 
     span = symbol(nm, kernel_elf, "_end") - symbol(nm, kernel_elf, "_text")
     init_size = KERNEL_LOAD_ADDR - STAGE_LOAD_ADDR + span
