@@ -450,8 +450,8 @@ void legacy_ports(struct ktest *t)
 	KTEST_EXPECT_EQ(t, com1->port.fifosize, 16);
 	KTEST_EXPECT_EQ(t, com2->port.iobase, 0x2f8);
 	KTEST_EXPECT_EQ(t, com2->port.irq, 3);
-	/* The suite's boot gives QEMU a second serial port. */
-	KTEST_EXPECT_EQ(t, com2->port.type, PORT_16550A);
+	/* The suite's own boot gives QEMU a second serial port; shared boots have none. */
+	KTEST_EXPECT_EQ(t, com2->port.type, ktest_named("serial8250") ? PORT_16550A : PORT_UNKNOWN);
 	KTEST_EXPECT_EQ(t, com3->port.iobase, 0x3e8);
 	KTEST_EXPECT_EQ(t, com3->port.type, PORT_UNKNOWN);
 }

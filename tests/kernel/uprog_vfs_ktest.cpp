@@ -5,6 +5,7 @@
  * pivot_root), and renames racing walks and unlinks.
  */
 #include <varno/ktest.h>
+#include <varno/delay.h>
 #include <varno/dcache.h>
 #include <varno/file.h>
 #include <varno/fs.h>
@@ -43,11 +44,28 @@ struct CacheCounts {
 	long dentries, inodes;
 };
 
-CacheCounts settled_counts(void)
+CacheCounts shrunk_counts(void)
 {
 	flush_delayed_fput();
 	drop_slab();
 	return { get_nr_dentry(), get_nr_inodes() };
+}
+
+/*
+ * The counts once the processes of the runs before have finished going
+ * (their last references to mounts and files drop as they are reaped):
+ * three readings 100 ms apart that agree, or the last of five seconds.
+ */
+CacheCounts settled_counts(void)
+{
+	CacheCounts last = shrunk_counts();
+	for (int same = 0, i = 0; same < 2 && i < 50; i++) {
+		msleep(100);
+		CacheCounts now = shrunk_counts();
+		same = now.dentries == last.dentries && now.inodes == last.inodes ? same + 1 : 0;
+		last = now;
+	}
+	return last;
 }
 
 void vfs_race(struct ktest *t)
