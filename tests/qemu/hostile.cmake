@@ -26,12 +26,12 @@ foreach(case "qemu32| long mode" "486| msr pae cx8 cmov fxsr sse sse2 long mode"
 endforeach()
 
 # Too little memory for the kernel at 16 MiB: the set-up says so before the
-# boot stage copies it there. 32 MiB is enough to boot (the test image needs 29).
+# boot stage copies it there. 48 MiB is enough to boot (the test image needs 33).
 foreach(mem 8 16 17 19)
   varno_qemu_test(NAME hostile.mem.${mem}M MEM ${mem}M TIMEOUT 60 STOP_ON "Stopped\\."
     EXPECT "^Not enough memory to boot: this kernel needs [0-9]+ MiB of RAM, this machine has [0-9]+ MiB\\.")
 endforeach()
-varno_qemu_test(NAME hostile.mem.32M MEM 32M TIMEOUT 60 ALLOW panic EXPECT "${_hostile_done}")
+varno_qemu_test(NAME hostile.mem.48M MEM 48M TIMEOUT 60 ALLOW panic EXPECT "${_hostile_done}")
 
 # Malformed "memmap=" pieces are reported and change nothing; RAM the firmware
 # does not know of is not added.

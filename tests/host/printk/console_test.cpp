@@ -258,7 +258,8 @@ TEST_P(HandoverTest, RealDeviceConsoleReplacesBootConsoles)
 	EXPECT_FALSE(contains(real.out, "before any console"));
 	EXPECT_FALSE(real.con.flags & CONSOLE_REPLAY);
 	EXPECT_TRUE(contains(real.out, "console [ttyS0] enabled\n"));
-	EXPECT_TRUE(contains(boot.out, "console [ttyS0] enabled\n"));
+	/* A boot console that is going prints nothing more: it may share the real one's port. */
+	EXPECT_EQ(contains(boot.out, "console [ttyS0] enabled\n"), GetParam().keep);
 
 	if (GetParam().keep) {
 		EXPECT_TRUE(listed(&boot.con));
@@ -267,7 +268,8 @@ TEST_P(HandoverTest, RealDeviceConsoleReplacesBootConsoles)
 		EXPECT_FALSE(listed(&boot.con));
 		EXPECT_FALSE(boot.con.flags & CONSOLE_ENABLED);
 		EXPECT_EQ(list_names(), (std::vector<std::string>{"ttyS0"}));
-		EXPECT_TRUE(contains(boot.out, "bootconsole [early0] disabled\n"));
+		EXPECT_TRUE(contains(real.out, "bootconsole [early0] disabled\n"));
+		EXPECT_FALSE(contains(boot.out, "bootconsole [early0] disabled\n"));
 	}
 }
 
