@@ -28,7 +28,7 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_session import PROMPT  # noqa: E402
+from shell_session import PROMPT, kernel_faults, report  # noqa: E402
 
 ESC = "\x1b"
 UP, DOWN, RIGHT, LEFT = ESC + "[A", ESC + "[B", ESC + "[C", ESC + "[D"
@@ -203,15 +203,10 @@ def main():
         s = Session(cmd, log, args.local)
         try:
             failures = run(s, args.timeout, rb"/dev/pts/[0-9]+" if args.local else rb"/dev/ttyS0")
-            for bad in (rb"Kernel panic", rb"\bOops\b", rb"WARNING: "):
-                if re.search(bad, s.buf):
-                    failures.append(f"{bad.decode()} in the log")
+            failures += kernel_faults(s.buf)
         finally:
             s.close()
-    for f in failures:
-        print(f"FAIL: {f}")
-    print(f"log: {args.log}")
-    return 1 if failures else 0
+    return report(failures, args.log)
 
 
 if __name__ == "__main__":

@@ -39,6 +39,20 @@ STEPS = [
 ]
 
 
+def kernel_faults(buf):
+    """What the kernel reported of its own faults in the conversation."""
+    return [f"{bad.decode()} in the log"
+            for bad in (rb"Kernel panic", rb"\bOops\b", rb"WARNING: ") if re.search(bad, buf)]
+
+
+def report(failures, log):
+    """Prints the failures and where the log is; the exit status."""
+    for f in failures:
+        print(f"FAIL: {f}")
+    print(f"log: {log}")
+    return 1 if failures else 0
+
+
 class Session:
     def __init__(self, cmd, log):
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -111,15 +125,10 @@ def main():
                 if not s.read_until(PROMPT, pos, args.timeout):
                     failures.append(f"typed {text!r}: no prompt after it")
                     break
-            for bad in (rb"Kernel panic", rb"\bOops\b", rb"WARNING: "):
-                if re.search(bad, s.buf):
-                    failures.append(f"{bad.decode()} in the log")
+            failures += kernel_faults(s.buf)
         finally:
             s.close()
-    for f in failures:
-        print(f"FAIL: {f}")
-    print(f"log: {args.log}")
-    return 1 if failures else 0
+    return report(failures, args.log)
 
 
 if __name__ == "__main__":

@@ -1445,21 +1445,28 @@ static void uart_send_xchar(struct tty_struct *tty, char ch)
 	}
 }
 
-static void uart_throttle(struct tty_struct *tty)
+/* The flow control the line's settings ask for, as port status bits. */
+static upstat_t uart_flow_wanted(const struct tty_struct *tty)
 {
-	struct uart_state *state = static_cast<struct uart_state *>(tty->driver_data);
-	UartPortRef ref(state);
-	struct uart_port *port = ref.port();
 	upstat_t mask = 0;
-
-	if (!port)
-		return;
 
 	if (tty->termios.c_iflag & IXOFF)
 		mask |= UPSTAT_AUTOXOFF;
 	if (tty->termios.c_cflag & CRTSCTS)
 		mask |= UPSTAT_AUTORTS;
+	return mask;
+}
 
+static void uart_throttle(struct tty_struct *tty)
+{
+	struct uart_state *state = static_cast<struct uart_state *>(tty->driver_data);
+	UartPortRef ref(state);
+	struct uart_port *port = ref.port();
+
+	if (!port)
+		return;
+
+	upstat_t mask = uart_flow_wanted(tty);
 	/* What the hardware does itself it is asked to do. */
 	if (port->status & mask) {
 		if (port->ops->throttle)
@@ -1478,16 +1485,11 @@ static void uart_unthrottle(struct tty_struct *tty)
 	struct uart_state *state = static_cast<struct uart_state *>(tty->driver_data);
 	UartPortRef ref(state);
 	struct uart_port *port = ref.port();
-	upstat_t mask = 0;
 
 	if (!port)
 		return;
 
-	if (tty->termios.c_iflag & IXOFF)
-		mask |= UPSTAT_AUTOXOFF;
-	if (tty->termios.c_cflag & CRTSCTS)
-		mask |= UPSTAT_AUTORTS;
-
+	upstat_t mask = uart_flow_wanted(tty);
 	if (port->status & mask) {
 		if (port->ops->unthrottle)
 			port->ops->unthrottle(port);
