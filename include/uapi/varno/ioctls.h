@@ -39,7 +39,7 @@
 #define TIOCSSOFTCAR	0x541A
 #define FIONREAD	0x541B	/* bytes readable */
 #define TIOCINQ		FIONREAD
-#define TIOCLINUX	0x541C
+#define TIOCVARNO	0x541C	/* the virtual consoles' control request (selection, blanking, ...) */
 #define TIOCCONS	0x541D
 #define TIOCGSERIAL	0x541E
 #define TIOCSSERIAL	0x541F
