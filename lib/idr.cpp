@@ -321,6 +321,16 @@ void sub_remove(struct idr *idp, int shift, int id)
 }
 
 /* The first non-null entry at or after *id (in long: the walk may pass 2^31). */
+/*
+ * The height of the tree under top, for a reader under RCU: from the top
+ * layer itself, since the tree's count of layers may already belong to a
+ * newer top that a writer has put in place meanwhile.
+ */
+int top_layers(const struct idr_layer *top)
+{
+	return READ_ONCE(top->layer) + 1;
+}
+
 void *next_entry(struct idr_layer *top, int layers, long *id)
 {
 	long max = idr_max(layers);
@@ -518,12 +528,12 @@ EXPORT_SYMBOL(idr_remove);
 int idr_for_each(struct idr *idp, int (*fn)(int id, void *p, void *data), void *data)
 {
 	struct idr_layer *top = rcu_dereference_raw(idp->top);
-	int layers = idp->layers;
 	long id = 0;
 	void *p;
 
 	if (!top)
 		return 0;
+	const int layers = top_layers(top);
 	while ((p = next_entry(top, layers, &id))) {
 		int error = fn((int)id, p, data);
 		if (error)
@@ -541,7 +551,7 @@ void *idr_get_next(struct idr *idp, int *nextidp)
 
 	if (!top || id < 0)
 		return nullptr;
-	void *p = next_entry(top, idp->layers, &id);
+	void *p = next_entry(top, top_layers(top), &id);
 	if (p)
 		*nextidp = (int)id;
 	return p;
