@@ -430,6 +430,8 @@ static void serio_child_ports(struct ktest *t)
 	KTEST_EXPECT_EQ(t, child->depth, 1u);
 	KTEST_EXPECT(t, child->dev.parent == &parent->dev);
 
+	/* Unregistering left the driver in manual binding: ask for automatic binding again. */
+	fake_drv.manual_bind = false;
 	KTEST_ASSERT(t, serio_register_driver(&fake_drv) == 0);
 	KTEST_EXPECT(t, wait_for(fake_bound));
 	KTEST_EXPECT(t, fake_state.connected == child);
