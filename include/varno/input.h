@@ -291,3 +291,71 @@ static inline void input_put_device(struct input_dev *dev)
 	if (dev)
 		put_device(&dev->dev);
 }
+
+/*
+ * Force feedback: the effects user programs upload to a device, who owns
+ * each, and the driver's operations that play them. Slots change only
+ * with both ff->mutex and the device's event_lock held.
+ */
+struct ff_device {
+	int (*upload)(struct input_dev *dev, struct ff_effect *effect, struct ff_effect *old);
+	int (*erase)(struct input_dev *dev, int effect_id);
+	int (*playback)(struct input_dev *dev, int effect_id, int value);
+	void (*set_gain)(struct input_dev *dev, u16 gain);
+	void (*set_autocenter)(struct input_dev *dev, u16 magnitude);
+	void (*destroy)(struct ff_device *ff);
+
+	void *private_;
+
+	unsigned long ffbit[BITS_TO_LONGS(FF_CNT)]; /* what the hardware really does */
+
+	struct mutex mutex;
+
+	int max_effects;
+	struct ff_effect *effects;
+	struct file *effect_owners[];
+};
+
+extern "C" {
+int input_ff_create(struct input_dev *dev, unsigned int max_effects);
+void input_ff_destroy(struct input_dev *dev);
+int input_ff_event(struct input_dev *dev, unsigned int type, unsigned int code, int value);
+int input_ff_upload(struct input_dev *dev, struct ff_effect *effect, struct file *file);
+int input_ff_erase(struct input_dev *dev, int effect_id, struct file *file);
+}
+
+/*
+ * Event and effect records from and to user memory, in the layout of the
+ * calling program (16-byte events for 32-bit programs, 44-byte effects for
+ * 32-bit and x32 programs).
+ */
+struct input_event_compat {
+	s32 tv_sec;
+	s32 tv_usec;
+	u16 type;
+	u16 code;
+	s32 value;
+};
+
+extern "C" {
+size_t input_event_size(void);
+int input_event_from_user(const char __user *buffer, struct input_event *event);
+int input_event_to_user(char __user *buffer, const struct input_event *event);
+int input_ff_effect_from_user(const char __user *buffer, size_t size, struct ff_effect *effect);
+}
+
+/*
+ * Identifier tables are built at compile time:
+ *	constexpr struct input_device_id kbd_id() {
+ *		struct input_device_id id{};
+ *		id.flags = INPUT_DEVICE_ID_MATCH_EVBIT;
+ *		input_id_set_bit(id.evbit, EV_KEY);
+ *		return id;
+ *	}
+ *	constinit const struct input_device_id kbd_ids[] = { kbd_id(), {} };
+ */
+template <size_t N>
+constexpr void input_id_set_bit(unsigned long (&bits)[N], unsigned int code)
+{
+	bits[code / BITS_PER_LONG] |= 1UL << (code % BITS_PER_LONG);
+}

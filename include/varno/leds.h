@@ -50,7 +50,8 @@ struct led_classdev {
 	/* May sleep; used only when brightness_set is absent. */
 	int (*brightness_set_blocking)(struct led_classdev *led_cdev,
 				       enum led_brightness brightness);
-	enum led_brightness (*brightness_get)(struct led_classdev *led_cdev);
+	/* Negative on error. */
+	int (*brightness_get)(struct led_classdev *led_cdev);
 	int (*blink_set)(struct led_classdev *led_cdev, unsigned long *delay_on,
 			 unsigned long *delay_off);
 
