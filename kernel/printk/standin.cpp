@@ -8,9 +8,6 @@
 #include <varno/console.h>
 #include "internal.h"
 
-/* STAND-IN: no virtual terminals yet. */
-extern "C" __weak void unblank_screen(void) {}
-
 /* STAND-IN: the braille driver is not built; a braille console cannot be set up. */
 extern "C" __weak int braille_register_console(struct console *con, int index,
 					       char *console_options, char *braille_options)
