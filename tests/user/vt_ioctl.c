@@ -10,6 +10,7 @@
  * (a devtmpfs mount; default /dev). Prints "vt_ioctl: ok".
  */
 #include "uprog.h"
+#include "compat32.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -20,6 +21,9 @@
 #define R_KDGETMODE 0x4B3B
 #define R_GIO_CMAP 0x4B70
 #define R_KDFONTOP 0x4B72
+#define R_GIO_UNIMAP 0x4B66
+#define R_GIO_FONTX 0x4B6B
+#define NR32_IOCTL 54
 
 struct k_font_op {
 	unsigned int op, flags, width, height, charcount;
@@ -330,6 +334,50 @@ static void open_counts(void)
 	close(fds[1]);
 }
 
+/* The font and map requests in their 32-bit layouts answer as the 64-bit ones do. */
+static void compat_layouts(int fd1)
+{
+	struct c_font_op {
+		unsigned int op, flags, width, height, charcount, data;
+	} *op = low32_alloc(sizeof(*op));
+	struct c_fontdesc {
+		unsigned short charcount, charheight;
+		unsigned int chardata;
+	} *fdesc = low32_alloc(sizeof(*fdesc));
+	struct c_unimapdesc {
+		unsigned short entry_ct;
+		unsigned int entries;
+	} *ud = low32_alloc(sizeof(*ud));
+	unsigned char *font32 = low32_alloc(512 * 32 * 4);
+	unsigned char *fontx = low32_alloc(512 * 32);
+	static unsigned char font64[512 * 32 * 4];
+
+	struct k_font_op op64 = { 1, 0, 32, 32, 512, font64 };
+	CHECK_EQ(rawioctl(fd1, R_KDFONTOP, (unsigned long)&op64), 0);
+	*op = (struct c_font_op){ 1, 0, 32, 32, 512, (unsigned int)(uintptr_t)font32 };
+	CHECK_EQ(SYS32_3(NR32_IOCTL, fd1, R_KDFONTOP, op), 0);
+	CHECK_EQ(op->width, op64.width);
+	CHECK_EQ(op->height, op64.height);
+	CHECK_EQ(op->charcount, op64.charcount);
+	CHECK_EQ(op->data, (unsigned int)(uintptr_t)font32);
+	CHECK(memcmp(font32, font64, op64.charcount * 32) == 0);
+
+	*fdesc = (struct c_fontdesc){ 512, 32, (unsigned int)(uintptr_t)fontx };
+	CHECK_EQ(SYS32_3(NR32_IOCTL, fd1, R_GIO_FONTX, fdesc), 0);
+	CHECK_EQ(fdesc->charcount, op64.charcount);
+	CHECK_EQ(fdesc->charheight, op64.height);
+	CHECK(memcmp(fontx, font64, op64.charcount * 32) == 0);
+
+	/* No room for the map: the count of its entries comes back. */
+	*ud = (struct c_unimapdesc){ 0, 0 };
+	CHECK_EQ(SYS32_3(NR32_IOCTL, fd1, R_GIO_UNIMAP, ud), -ENOMEM);
+	CHECK(ud->entry_ct > 0);
+
+	struct vt_stat *st = low32_alloc(sizeof(*st));
+	CHECK_EQ(SYS32_3(NR32_IOCTL, fd1, VT_GETSTATE, st), 0);
+	CHECK_EQ(st->v_active, 1);
+}
+
 static void unprivileged(void)
 {
 	int fd = open_vt(3);
@@ -429,6 +477,7 @@ int main(int argc, char **argv)
 	CHECK_EQ(rawioctl(fd1, R_GIO_CMAP, (unsigned long)cmap), 0);
 	CHECK(cmap[3] | cmap[4] | cmap[5]);
 
+	compat_layouts(fd1);
 	process_mode(fd1);
 	events(fd1);
 	resizex(fd1);
