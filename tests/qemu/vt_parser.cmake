@@ -6,3 +6,5 @@ varno_qemu_test(NAME ktest.vt_parser APPEND "ktest=vt_parser,consolemap" KTEST)
 if(VARNO_QEMU_SOAK)
   varno_qemu_test(NAME soak.vt_parser APPEND "ktest=vt_parser_soak" KTEST TIMEOUT 300)
 endif()
+# The braille console: its frames, registration and console mode on the foreground console.
+varno_qemu_test(NAME ktest.braille APPEND "ktest=braille" KTEST)
