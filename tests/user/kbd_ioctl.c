@@ -2,10 +2,12 @@
  * The keyboard requests of a virtual console as a program makes them, on
  * the console node given as argv[1] (one that is not in the foreground):
  * keyboard and meta modes, keymap entries and missing maps, a function-key
- * string, the compose table, the LED flags and lights and the repeat rate.
+ * string, the compose table, the LED flags and lights and the repeat rate
+ * (set on the keyboards and read back).
  * The records are declared here with their ABI sizes and the requests are
  * made with raw numbers. Every setting changed is put back. Prints
- * "kbd_ioctl: ok".
+ * "kbd_ioctl: ok". With "leds <brightness file>" after the node: the
+ * keyboard LED check of leds_follow.
  */
 #include "uprog.h"
 #include <fcntl.h>
@@ -55,8 +57,48 @@ static unsigned short getent(int fd, unsigned char table, unsigned char index)
 	return e.kb_value;
 }
 
+/* The first byte of a sysfs file, or 0 when it cannot be read. */
+static char first_byte(const char *path)
+{
+	char c = 0;
+	int f = open(path, O_RDONLY);
+	if (f >= 0) {
+		if (read(f, &c, 1) != 1)
+			c = 0;
+		close(f);
+	}
+	return c;
+}
+
+/*
+ * "leds": on the foreground console argv[1], the Caps Lock flag lights the
+ * LED whose brightness file is argv[3] (bound to kbd-capslock), and clearing
+ * it puts the LED out.
+ */
+static int leds_follow(const char *node, const char *brightness)
+{
+	int fd = open(node, O_RDWR | O_NOCTTY);
+	CHECK(fd >= 0);
+	unsigned char old = 0;
+	CHECK_EQ(rawioctl(fd, R_KDGKBLED, (unsigned long)&old), 0);
+	CHECK_EQ(rawioctl(fd, R_KDSKBLED, (old & 0x70) | 0x04), 0);
+	usleep(200000);
+	char on = first_byte(brightness);
+	CHECK(on >= '1' && on <= '9');
+	CHECK_EQ(rawioctl(fd, R_KDSKBLED, old & 0x70), 0);
+	usleep(200000);
+	CHECK_EQ(first_byte(brightness), '0');
+	CHECK_EQ(rawioctl(fd, R_KDSKBLED, old), 0);
+	close(fd);
+	put("kbd_ioctl: leds ok\n");
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
+	if (argc > 3 && strcmp(argv[2], "leds") == 0)
+		return leds_follow(argv[1], argv[3]);
+
 	_Static_assert(sizeof(struct k_kbentry) == 4, "kbentry");
 	_Static_assert(sizeof(struct k_kbsentry) == 513, "kbsentry");
 	_Static_assert(sizeof(struct k_kbdiacrs) == 772, "kbdiacrs");
@@ -118,10 +160,19 @@ int main(int argc, char **argv)
 	unsigned char lights = 0;
 	CHECK_EQ(rawioctl(fd, R_KDGETLED, (unsigned long)&lights), 0);
 
-	/* The repeat rate: zeroes only read it. */
+	/* The repeat rate: zeroes only read it; a delay the AT keyboard has is taken as is. */
 	struct k_kbd_repeat rep = { 0, 0 };
 	CHECK_EQ(rawioctl(fd, R_KDKBDREP, (unsigned long)&rep), 0);
 	CHECK(rep.delay >= 0 && rep.period >= 0);
+	if (rep.delay > 0) {
+		struct k_kbd_repeat old = rep, set = { 500, 0 };
+		CHECK_EQ(rawioctl(fd, R_KDKBDREP, (unsigned long)&set), 0);
+		CHECK_EQ(set.delay, 500);
+		CHECK_EQ(set.period, old.period);
+		struct k_kbd_repeat back = { old.delay, 0 };
+		CHECK_EQ(rawioctl(fd, R_KDKBDREP, (unsigned long)&back), 0);
+		CHECK_EQ(back.delay, old.delay);
+	}
 
 	close(fd);
 	put("kbd_ioctl: ok\n");

@@ -1,8 +1,20 @@
 # The console keyboard's requests on a console that is not in the foreground
-# (tests/user/kbd_ioctl.c), and the system-request key through its files:
-# the mask in kernel.sysrq and /proc/sysrq-trigger.
+# (tests/user/kbd_ioctl.c), the keyboard's Caps Lock LED, and the
+# system-request key through its files: the mask in kernel.sysrq and
+# /proc/sysrq-trigger.
 [ -c /dev/tty3 ] || mknod /dev/tty3 c 4 3
 check_match "keyboard requests on tty3" '^kbd_ioctl: ok$' /bin/kbd_ioctl /dev/tty3
+
+# The AT keyboard's Caps Lock LED (through the input LED bridge) follows the
+# foreground console's flag.
+[ -c /dev/tty1 ] || mknod /dev/tty1 c 4 1
+led=$(ls -d /sys/class/leds/*::capslock 2>/dev/null | head -n 1)
+check "a Caps Lock LED exists" test -n "$led"
+if [ -n "$led" ]; then
+	check_match "it is bound to kbd-capslock" '\[kbd-capslock\]' cat "$led/trigger"
+	check_match "it follows the Caps Lock flag" '^kbd_ioctl: leds ok$' \
+		/bin/kbd_ioctl /dev/tty1 leds "$led/brightness"
+fi
 
 check_match "sysrq mask is a number" '^[0-9]+$' cat /proc/sys/kernel/sysrq
 old=$(cat /proc/sys/kernel/sysrq)
