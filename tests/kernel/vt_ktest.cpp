@@ -24,6 +24,7 @@
 #include <varno/file.h>
 #include <varno/mount.h>
 #include <varno/namei.h>
+#include <varno/printk.h>
 #include <varno/string.h>
 #include <varno/workqueue.h>
 #include <uapi/varno/kd.h>
@@ -803,5 +804,59 @@ void blanking(struct ktest *t)
 KTEST_SUITE(vt_switch,
 	KTEST_CASE(switch_and_repaint),
 	KTEST_CASE(blanking));
+
+/* ---- kernel messages on the screen (a boot with "console=tty1") ---- */
+
+/* Whether the text appears on some row of the console's screen. */
+bool screen_has(struct vc_data *vc, const char *text)
+{
+	unsigned int len = strlen(text);
+
+	for (unsigned int r = 0; r < vc->vc_rows; r++) {
+		for (unsigned int c = 0; c + len <= vc->vc_cols; c++) {
+			unsigned int i = 0;
+
+			while (i < len && screen_glyph(vc, 2 * (r * vc->vc_cols + c + i)) ==
+						  static_cast<unsigned char>(text[i]))
+				i++;
+			if (i == len)
+				return true;
+		}
+	}
+	return false;
+}
+
+void messages_reach_the_screen(struct ktest *t)
+{
+	if (!ktest_named("vt_kmsg"))
+		KTEST_SKIP(t, "needs console=tty1: run with ktest=vt_kmsg");
+
+	KTEST_EXPECT(t, vt_console_driver.flags & CONSOLE_ENABLED);
+	KTEST_EXPECT_EQ(t, vt_console_driver.index, 1);
+	pr_info("vt_kmsg marker 31337\n");
+	/* Printing may have been left to the lock's holder: make sure it is done. */
+	console_lock();
+	console_unlock();
+	console_lock();
+	KTEST_EXPECT(t, screen_has(vc_cons[fg_console].d, "vt_kmsg marker 31337"));
+	console_unlock();
+
+	/* Redirected to console 3 (allocated for the purpose): the text lands there, not in front. */
+	console_lock();
+	KTEST_ASSERT(t, vc_allocate(2) == 0);
+	console_unlock();
+	KTEST_EXPECT_EQ(t, vt_kmsg_redirect(3), 0);
+	pr_info("vt_kmsg redirected 4242\n");
+	console_lock();
+	console_unlock();
+	KTEST_EXPECT_EQ(t, vt_kmsg_redirect(0), 3);
+	console_lock();
+	KTEST_EXPECT(t, screen_has(vc_cons[2].d, "vt_kmsg redirected 4242"));
+	KTEST_EXPECT(t, !screen_has(vc_cons[fg_console].d, "vt_kmsg redirected 4242"));
+	console_unlock();
+}
+
+KTEST_SUITE(vt_kmsg,
+	KTEST_CASE(messages_reach_the_screen));
 
 } /* namespace */

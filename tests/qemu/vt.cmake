@@ -6,3 +6,6 @@ varno_qemu_test(NAME ktest.vt_smp4 SMP 4 APPEND "ktest=vt" KTEST)
 # Switching, repaint and blanking with a recording display driver that takes
 # over every console (its own boot).
 varno_qemu_test(NAME ktest.vt_switch APPEND "ktest=vt_switch" KTEST)
+# Kernel messages drawn on the foreground console and on a console they are
+# redirected to (the "tty" console is enabled by console=tty1).
+varno_qemu_test(NAME ktest.vt_kmsg APPEND "ktest=vt_kmsg console=tty1 console=ttyS0" KTEST)
