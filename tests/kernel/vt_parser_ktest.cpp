@@ -17,7 +17,12 @@
 #include <varno/kbd_kern.h>
 #include <varno/err.h>
 #include <varno/errno.h>
+#include <varno/delay.h>
+#include <varno/fcntl.h>
+#include <varno/fs.h>
 #include <varno/jiffies.h>
+#include <varno/mount.h>
+#include <varno/rw.h>
 #include <varno/ktest.h>
 #include <varno/prandom.h>
 #include <varno/slab.h>
@@ -26,6 +31,7 @@
 #include <uapi/varno/kd.h>
 
 #include "tty_fake.h"
+#include "ktest_user_page.h"
 #include "../../drivers/tty/vt/vt_internal.h"
 
 namespace {
@@ -753,6 +759,62 @@ void high_font(struct ktest *t)
 	term_close(&tm);
 }
 
+/*
+ * The attribute device of a console 300 columns wide, through a devtmpfs
+ * mount: the header's column count is cut to 8 bits, cells are found across
+ * row ends, and header writes move the cursor.
+ */
+void wide_screen_device(struct ktest *t)
+{
+	term tm;
+	if (!term_open(t, &tm, 300, 30))
+		return;
+	ktest_user::KernelAccess ka;
+	(void)do_mkdirat(AT_FDCWD, "/ktest_vcs_dev", 0755);
+	if (sys_mount((char *)"devtmpfs", (char *)"/ktest_vcs_dev", (char *)"devtmpfs", 0, nullptr)) {
+		ktest_fail(t, __FILE__, __LINE__, "devtmpfs mount");
+		term_close(&tm);
+		return;
+	}
+	struct file *f = static_cast<struct file *>(ERR_PTR(-ENOENT));
+	for (int i = 0; i < 100 && IS_ERR(f); i++) {
+		f = filp_open("/ktest_vcs_dev/vcsa51", O_RDWR, 0);
+		if (IS_ERR(f))
+			msleep(10);
+	}
+	KTEST_EXPECT(t, !IS_ERR(f));
+	if (!IS_ERR(f)) {
+		unsigned char b[8];
+		loff_t pos = 0;
+		put(&tm, "\033[1;300HZ\033[2;1HY\033[3;7HAB");
+		KTEST_EXPECT_EQ(t, __vfs_read(f, reinterpret_cast<char *>(b), 4, &pos), 4);
+		KTEST_EXPECT_EQ(t, b[0], 30);
+		KTEST_EXPECT_EQ(t, b[1], 300 & 0xff);
+		KTEST_EXPECT_EQ(t, b[2], 8);
+		KTEST_EXPECT_EQ(t, b[3], 2);
+		/* The last cell of row 0 and the first of row 1 in one read. */
+		pos = 4 + 2 * 299;
+		KTEST_EXPECT_EQ(t, __vfs_read(f, reinterpret_cast<char *>(b), 4, &pos), 4);
+		KTEST_EXPECT_EQ(t, b[0], 'Z');
+		KTEST_EXPECT_EQ(t, b[2], 'Y');
+		KTEST_EXPECT_EQ(t, b[3], 0x07);
+		/* The cursor moves on a header write; the next text lands there. */
+		pos = 2;
+		KTEST_EXPECT_EQ(t, __vfs_write(f, "\x0a\x05", 2, &pos), 2);
+		KTEST_EXPECT_EQ(t, tm.vc->vc_x, 10);
+		KTEST_EXPECT_EQ(t, tm.vc->vc_y, 5);
+		put(&tm, "Q");
+		KTEST_EXPECT_EQ(t, cell_at(&tm, 10, 5), 0x0700 | 'Q');
+		/* A cell written through the device. */
+		pos = 4 + 2 * (5 * 300 + 11);
+		KTEST_EXPECT_EQ(t, __vfs_write(f, "R\x1e", 2, &pos), 2);
+		KTEST_EXPECT_EQ(t, cell_at(&tm, 11, 5), 0x1e00 | 'R');
+		filp_close(f, nullptr);
+	}
+	(void)sys_umount((char *)"/ktest_vcs_dev", 0);
+	term_close(&tm);
+}
+
 /* Random bytes never move the cursor or the region outside the screen. */
 void fuzz_rounds(struct ktest *t, unsigned long deadline, int rounds)
 {
@@ -809,5 +871,6 @@ void fuzz_soak(struct ktest *t)
 
 KTEST_SUITE(vt_parser, KTEST_CASE(cursor_table), KTEST_CASE(text_table), KTEST_CASE(sgr_table),
 	    KTEST_CASE(attributes_in_cells), KTEST_CASE(regions), KTEST_CASE(pending_wrap), KTEST_CASE(reply_table),
-	    KTEST_CASE(modes_and_settings), KTEST_CASE(drawing_runs), KTEST_CASE(high_font), KTEST_CASE(fuzz));
+	    KTEST_CASE(modes_and_settings), KTEST_CASE(drawing_runs), KTEST_CASE(high_font), KTEST_CASE(wide_screen_device),
+	    KTEST_CASE(fuzz));
 KTEST_SUITE(vt_parser_soak, KTEST_CASE(fuzz_soak));
