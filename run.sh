@@ -7,7 +7,8 @@
 # -vga opens QEMU's window as well: the PC's screen, where the kernel log and
 # a busybox shell on each of tty1 and tty2 show (Alt+F1, Alt+F2 switch), and
 # the keyboard typed into the window reaches them; the serial shell stays on
-# this terminal. It installs Debian's qemu-system-gui for the window.
+# this terminal. It needs a desktop session and installs Debian's
+# qemu-system-gui (GTK) for the window.
 # The production image has no in-kernel tests: with "kbench" or "ktest=..."
 # among the options it builds and boots the test image (kernimg-test) instead.
 set -eu
