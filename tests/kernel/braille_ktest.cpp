@@ -1,7 +1,8 @@
 /*
  * The braille console: its display frames, its registration rules, and
- * console mode following text written to the foreground console (frames
- * captured by a console of the suite's own marked braille).
+ * console mode following text written to the foreground console, and
+ * review mode moved by keys of a made-up keyboard (frames captured by a
+ * console of the suite's own marked braille).
  */
 #include <varno/braille.h>
 #include <varno/console.h>
@@ -10,6 +11,7 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/ktest.h>
+#include <varno/input.h>
 #include <varno/string.h>
 
 #include "tty_fake.h"
@@ -141,6 +143,96 @@ void console_mode(struct ktest *t)
 	tty_fake::line_done(&l);
 }
 
+/* A keyboard with the review keys; nullptr when it cannot be registered. */
+struct input_dev *make_keyboard()
+{
+	struct input_dev *dev = input_allocate_device();
+	if (!dev)
+		return nullptr;
+	dev->name = "ktest braille keys";
+	static const unsigned int KEYS[] = {KEY_INSERT, KEY_LEFT, KEY_RIGHT, KEY_UP, KEY_DOWN,
+					    KEY_HOME, KEY_PAGEUP, KEY_PAGEDOWN, KEY_A};
+	for (unsigned int k : KEYS)
+		input_set_capability(dev, EV_KEY, k);
+	if (input_register_device(dev)) {
+		input_free_device(dev);
+		return nullptr;
+	}
+	return dev;
+}
+
+void key(struct input_dev *dev, unsigned int code)
+{
+	input_event(dev, EV_KEY, code, 1);
+	input_sync(dev);
+	input_event(dev, EV_KEY, code, 0);
+	input_sync(dev);
+}
+
+void review_mode(struct ktest *t)
+{
+	memset(&cap, 0, sizeof(cap));
+	KTEST_ASSERT(t, braille_register_console(&brl_con, 0, nullptr, nullptr) == 1);
+	struct input_dev *dev = make_keyboard();
+	if (!dev) {
+		braille_unregister_console(&brl_con);
+		KTEST_SKIP(t, "no made-up keyboard");
+	}
+	tty_fake::line l;
+	tty_fake::line_init(&l);
+	console_lock();
+	struct vc_data *vc = vc_cons[fg_console].d;
+	console_unlock();
+	l.tty.driver_data = vc;
+	/* Known text in the first two rows of the foreground console. */
+	const char *text = "\0337\033[1;1H0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ@#$%&*+-=<>/"
+			   "\033[2;1H\033[K#row1\0338";
+	do_con_write(&l.tty, reinterpret_cast<const unsigned char *>(text), static_cast<int>(strlen(text)));
+	const char *row0a = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+	const char *row0b = "EFGHIJKLMNOPQRSTUVWXYZ@#$%&*+-=<>/      ";
+	const char *row1a = "#row1                                   ";
+
+	key(dev, KEY_INSERT);			/* review mode */
+	key(dev, KEY_PAGEUP);
+	KTEST_EXPECT_STREQ(t, shown(), row0a);
+	key(dev, KEY_RIGHT);
+	KTEST_EXPECT_STREQ(t, shown(), row0b);
+	key(dev, KEY_DOWN);
+	key(dev, KEY_LEFT);
+	KTEST_EXPECT_STREQ(t, shown(), row1a);
+	key(dev, KEY_LEFT);			/* wraps to the end of the row above */
+	KTEST_EXPECT_STREQ(t, shown(), row0b);
+	int before = cap.frames;
+	key(dev, KEY_UP);			/* already at the top: nothing moves */
+	KTEST_EXPECT_EQ(t, cap.frames, before);
+	KTEST_EXPECT_STREQ(t, shown(), row0b);
+	/* The last row: Right from the last window stays. */
+	key(dev, KEY_PAGEDOWN);
+	key(dev, KEY_RIGHT);
+	while (vc->vc_cols > 80 && shown()[0]) {
+		int f = cap.frames;
+		key(dev, KEY_RIGHT);
+		if (cap.frames == f)
+			break;
+	}
+	before = cap.frames;
+	u8 last[BRAILLE_FRAME_MAX];
+	memcpy(last, cap.last, sizeof(last));
+	key(dev, KEY_RIGHT);
+	KTEST_EXPECT_EQ(t, cap.frames, before);
+	KTEST_EXPECT(t, !memcmp(last, cap.last, sizeof(last)));
+	key(dev, KEY_INSERT);			/* back to console mode */
+	/* The first update in console mode starts an empty line; text then shows again. */
+	do_con_write(&l.tty, reinterpret_cast<const unsigned char *>("\r\n"), 2);
+	do_con_write(&l.tty, reinterpret_cast<const unsigned char *>("xyz"), 3);
+	KTEST_EXPECT_STREQ(t, shown(), "xyz                                     ");
+
+	input_unregister_device(dev);
+	KTEST_EXPECT_EQ(t, braille_unregister_console(&brl_con), 1);
+	do_con_write(&l.tty, reinterpret_cast<const unsigned char *>("\r\n"), 2);
+	tty_fake::line_done(&l);
+}
+
 } // namespace
 
-KTEST_SUITE(braille, KTEST_CASE(frames), KTEST_CASE(console_mode));
+KTEST_SUITE(braille, KTEST_CASE(frames), KTEST_CASE(console_mode), KTEST_CASE(review_mode));
