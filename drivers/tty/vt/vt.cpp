@@ -15,6 +15,7 @@
  * console work.
  */
 #define pr_fmt(fmt) fmt
+#define MODULE_PARAM_PREFIX "vt."
 
 #include "vt_internal.h"
 

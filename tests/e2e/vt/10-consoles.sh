@@ -2,7 +2,7 @@
 # "active" file, the consoles' tty driver in /proc/tty/drivers, a console
 # allocated by its first open with the screen size as its window size and
 # resized through the window-size request (the screen device follows; the
-# display driver may refuse a size), the
+# display driver may refuse a size), the parameters, the
 # boot display driver in the class "vtconsole", and the boot line that
 # names the display.
 check_match "tty0 is 4:0" '^4:0$' cat /sys/class/tty/tty0/dev
@@ -32,5 +32,8 @@ check_match "bound" '^1$' cat /sys/class/vtconsole/vtcon0/bind
 check "unbinding the boot driver is accepted" sh -c 'echo 0 > /sys/class/vtconsole/vtcon0/bind'
 check_match "and changes nothing" '^1$' cat /sys/class/vtconsole/vtcon0/bind
 check_fails "one display driver" test -e /sys/class/vtconsole/vtcon1
+check_match "UTF-8 by default" '^1$' cat /sys/module/vt/parameters/default_utf8
+check_match "default palette, red" '^0,170,0,170,0,170,0,170,85,255,85,255,85,255,85,255$' cat /sys/module/vt/parameters/default_red
+check_match "blank interval in seconds" '^600$' cat /sys/module/kernel/parameters/consoleblank
 check_match "boot line of the display" 'Console: (colour|mono) .+ [0-9]+x[0-9]+$' dmesg
 checks_done consoles
