@@ -3,6 +3,9 @@
 # bytes, the query replies), drawing runs, a short fuzz of random bytes; translation tables, Unicode maps and
 # their sharing, the font operation. The fuzz runs for a minute on request (cmake -DVARNO_QEMU_SOAK=ON).
 varno_qemu_test(NAME ktest.vt_parser APPEND "ktest=vt_parser,consolemap" KTEST)
+# The same with red zones around every allocation: a write outside a screen buffer or a map table is reported.
+varno_qemu_test(NAME ktest.vt_parser_redzone APPEND "slub_debug=FZ ktest=vt_parser,consolemap" KTEST
+  REJECT "BUG kmalloc" "Redzone " "FIX kmalloc")
 if(VARNO_QEMU_SOAK)
   varno_qemu_test(NAME soak.vt_parser APPEND "ktest=vt_parser_soak" KTEST TIMEOUT 300)
 endif()
