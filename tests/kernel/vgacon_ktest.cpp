@@ -194,6 +194,7 @@ void hardware_scroll_and_scrollback(struct ktest *t)
 {
 	if (!vga_hardscroll_enabled)
 		KTEST_SKIP(t, "hardware scrolling is off");
+	KTEST_EXPECT(t, !vgacon_text_force());
 	VgaFixture f;
 	if (!f.setup(t))
 		return;
@@ -546,7 +547,25 @@ void vesa_mode_from_the_boot_code(struct ktest *t)
 	KTEST_EXPECT_EQ(t, vga_init_done, 0);
 }
 
+/* Booted with "no-scroll nomodeset": the view never moves in hardware; display drivers are told. */
+void boot_options(struct ktest *t)
+{
+	if (!ktest_named("vgacon_options"))
+		KTEST_SKIP(t, "needs a boot with no-scroll and nomodeset");
+	KTEST_EXPECT(t, vgacon_text_force());
+	KTEST_EXPECT_EQ(t, vga_hardscroll_enabled, 0);
+	KTEST_EXPECT_EQ(t, vga_hardscroll_user_enable, 0);
+	VgaFixture f;
+	if (!f.setup(t))
+		return;
+	KTEST_EXPECT_EQ(t, vga_con.con_scroll(f.vc, 0, 25, SM_UP, 1), 0);
+	KTEST_EXPECT_EQ(t, f.vc->vc_origin, vga_vram_base);
+	KTEST_EXPECT_EQ(t, display_start(), 0);
+}
+
 } // namespace
+
+KTEST_SUITE(vgacon_options, KTEST_CASE(boot_options));
 
 KTEST_SUITE(vgacon_vesa, KTEST_CASE(vesa_mode_from_the_boot_code));
 

@@ -7,3 +7,6 @@ varno_qemu_test(NAME ktest.vgacon APPEND "ktest=vgacon" KTEST)
 # boot code: the mode's linear frame buffer in screen_info, and the dummy
 # console instead of the text console.
 varno_qemu_test(NAME ktest.vgacon_vesa APPEND "vga=0x318 ktest=vgacon_vesa" KTEST)
+# The text console's boot options: "no-scroll" turns hardware scrolling off
+# for good, "nomodeset" is reported to display drivers.
+varno_qemu_test(NAME ktest.vgacon_options APPEND "no-scroll nomodeset ktest=vgacon_options" KTEST)
