@@ -15,7 +15,7 @@ set(VARNO_BITMAP_SRCS ${VARNO_LIB}/bitmap.cpp ${VARNO_LIB}/find_bit.cpp ${VARNO_
 set(VARNO_CMDLINE_SRCS ${VARNO_LIB}/kstrtox.cpp ${VARNO_LIB}/cmdline.cpp)
 # The kernel log with its consoles, rate limits and stack dumps.
 set(VARNO_PRINTK_SRCS ${CMAKE_SOURCE_DIR}/kernel/printk/printk.cpp
-    ${CMAKE_SOURCE_DIR}/kernel/printk/console.cpp ${CMAKE_SOURCE_DIR}/kernel/printk/standin.cpp
+    ${CMAKE_SOURCE_DIR}/kernel/printk/console.cpp ${VARNO_HOST_COMMON}/console_drivers_host.cpp
     ${VARNO_HOST_COMMON}/console_sysfs_host.cpp
     ${VARNO_CMDLINE_SRCS} ${VARNO_LIB}/ratelimit.cpp ${VARNO_LIB}/debug_locks.cpp
     ${VARNO_LIB}/dump_stack.cpp ${VARNO_HOST_COMMON}/vmcoreinfo_host.cpp ${VARNO_FORMAT_SRCS})
