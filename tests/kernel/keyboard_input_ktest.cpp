@@ -17,6 +17,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/errno.h>
+#include <varno/moduleparam.h>
 #include <uapi/varno/kd.h>
 #include "../../drivers/tty/vt/keyboard_internal.h"
 
@@ -294,7 +295,66 @@ void sysrq_filter_takes_keys(struct ktest *t)
 	input_unregister_handler(&rec_handler);
 }
 
+const struct kernel_param *find_param(const char *name)
+{
+	for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++)
+		if (strcmp(kp->name, name) == 0)
+			return kp;
+	return nullptr;
+}
+
+int set_param(const struct kernel_param *kp, const char *val)
+{
+	char buf[32];	/* the array parser cuts its text */
+	strscpy(buf, val, sizeof(buf));
+	return kp->ops->set(buf, kp);
+}
+
+/*
+ * The reset key sequence (A, X here) with a hold time: released early, or
+ * joined by another key, it must not restart the machine; a restart would
+ * end the boot in the middle of the suite.
+ */
+void sysrq_reset_sequence_cancelled(struct ktest *t)
+{
+	const struct kernel_param *seq = find_param("sysrq.reset_seq");
+	const struct kernel_param *down = find_param("sysrq.sysrq_downtime_ms");
+	KTEST_ASSERT(t, seq && down);
+	KTEST_EXPECT_EQ(t, set_param(seq, "768"), -EINVAL);	/* above the last key code */
+
+	struct input_dev *dev = make_keyboard(SND_BELL);
+	KTEST_ASSERT(t, dev != nullptr);
+	unsigned char saved_mode = kbd_table[fg_console].kbdmode;
+	kbd_table[fg_console].kbdmode = VC_OFF;
+	KTEST_ASSERT(t, set_param(down, "300") == 0);
+	KTEST_ASSERT(t, set_param(seq, "30,45") == 0);
+
+	/* Released before the hold time. */
+	press(dev, KEY_A, 1);
+	press(dev, KEY_X, 1);
+	msleep(50);
+	press(dev, KEY_X, 0);
+	press(dev, KEY_A, 0);
+	msleep(500);
+
+	/* Another key while the sequence is held cancels it. */
+	press(dev, KEY_A, 1);
+	press(dev, KEY_X, 1);
+	press(dev, KEY_H, 1);
+	msleep(500);
+	press(dev, KEY_H, 0);
+	press(dev, KEY_X, 0);
+	press(dev, KEY_A, 0);
+
+	KTEST_EXPECT_EQ(t, set_param(seq, "0"), 0);
+	KTEST_EXPECT_EQ(t, set_param(down, "0"), 0);
+	kbd_table[fg_console].kbdmode = saved_mode;
+	input_unregister_device(dev);
+}
+
+
 KTEST_SUITE(keyboard_input, KTEST_CASE(bell_and_tone), KTEST_CASE(repeat_rate),
-	    KTEST_CASE(led_trigger_follows_caps_lock), KTEST_CASE(sysrq_filter_takes_keys));
+	    KTEST_CASE(led_trigger_follows_caps_lock), KTEST_CASE(sysrq_filter_takes_keys),
+	    KTEST_CASE(sysrq_reset_sequence_cancelled));
 
 } // namespace
