@@ -7,7 +7,8 @@ varno_qemu_test(NAME ktest.vt_parser APPEND "ktest=vt_parser,consolemap" KTEST)
 varno_qemu_test(NAME ktest.vt_parser_redzone APPEND "slub_debug=FZ ktest=vt_parser,consolemap" KTEST
   REJECT "BUG kmalloc" "Redzone " "FIX kmalloc")
 if(VARNO_QEMU_SOAK)
-  varno_qemu_test(NAME soak.vt_parser APPEND "ktest=vt_parser_soak" KTEST TIMEOUT 300)
+  varno_qemu_test(NAME soak.vt_parser APPEND "slub_debug=FZ ktest=vt_parser_soak" KTEST TIMEOUT 300
+    REJECT "BUG kmalloc" "Redzone " "FIX kmalloc")
 endif()
 # The braille console: its frames, registration and console mode on the foreground console.
 varno_qemu_test(NAME ktest.braille APPEND "ktest=braille" KTEST)
