@@ -12,6 +12,7 @@
 #include <varno/string.h>
 #include <varno/delay.h>
 #include <varno/jiffies.h>
+#include <varno/errno.h>
 #include "../../drivers/input/serio/i8042_internal.h"
 
 /* ------------------------------------------------- PS/2 on a scripted device */
@@ -280,6 +281,26 @@ static void i8042_pnp_corrections(struct ktest *t)
 	}
 }
 
+static bool pass_all_filter(unsigned char, unsigned char, struct serio *)
+{
+	return false;
+}
+
+static bool other_filter(unsigned char, unsigned char, struct serio *)
+{
+	return false;
+}
+
+static void i8042_filter_slot(struct ktest *t)
+{
+	/* One platform filter at a time; only the installed one can be removed. */
+	KTEST_ASSERT(t, i8042_install_filter(pass_all_filter) == 0);
+	KTEST_EXPECT_EQ(t, i8042_install_filter(other_filter), -EBUSY);
+	KTEST_EXPECT_EQ(t, i8042_remove_filter(other_filter), -EINVAL);
+	KTEST_EXPECT_EQ(t, i8042_remove_filter(pass_all_filter), 0);
+	KTEST_EXPECT_EQ(t, i8042_remove_filter(pass_all_filter), -EINVAL);
+}
+
 /* ----------------------------------------------------- the bus, made up */
 
 #define FAKE_TYPE SERIO_PS_PSTHRU
@@ -448,4 +469,5 @@ static void serio_child_ports(struct ktest *t)
 KTEST_SUITE(serio, KTEST_CASE(ps2_get_id_answers), KTEST_CASE(ps2_reset_answers),
 	    KTEST_CASE(ps2_parameters_and_refusals), KTEST_CASE(ps2_silent_and_unwritable),
 	    KTEST_CASE(ps2_keyboard_ids), KTEST_CASE(i8042_byte_decoding), KTEST_CASE(i8042_pnp_corrections),
+	    KTEST_CASE(i8042_filter_slot),
 	    KTEST_CASE(serio_binds_and_delivers), KTEST_CASE(serio_child_ports));
