@@ -2,3 +2,4 @@
 # autorepeat, keymaps, suspend, minors, module alias, multi-touch, force
 # feedback), the mouse device and the LED class with its triggers.
 varno_qemu_test(NAME ktest.input.core APPEND "ktest=input" KTEST)
+varno_qemu_test(NAME ktest.input.mousedev APPEND "ktest=mousedev" KTEST)
