@@ -3,3 +3,4 @@
 # feedback), the mouse device and the LED class with its triggers.
 varno_qemu_test(NAME ktest.input.core APPEND "ktest=input" KTEST)
 varno_qemu_test(NAME ktest.input.mousedev APPEND "ktest=mousedev" KTEST)
+varno_qemu_test(NAME ktest.input.leds APPEND "ktest=leds" KTEST)
