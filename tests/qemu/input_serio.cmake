@@ -8,3 +8,7 @@ varno_qemu_test(NAME ktest.input.atkbd APPEND "ktest=atkbd" KTEST)
 add_test(NAME qemu.i8042_monitor COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/i8042_monitor.py
          --kernel ${VARNO_KERNIMG} --log ${VARNO_TEST_LOGS}/qemu.i8042_monitor.log)
 set_tests_properties(qemu.i8042_monitor PROPERTIES TIMEOUT 240 LABELS "qemu")
+
+# Scancode set 3 asked for on the command line: made-up keyboards that take
+# it and that stay in set 2.
+varno_qemu_test(NAME ktest.input.atkbd_set3 APPEND "ktest=atkbd_set3 atkbd.set=3" KTEST)
