@@ -46,6 +46,12 @@ check_match "still bound after reconnect" '/psmouse$' readlink $S/serio1/driver
 check "drvctl prefix" sh -c "printf re > $S/serio1/drvctl"
 check_match "still bound after a prefix" '/psmouse$' readlink $S/serio1/driver
 
+# A driver whose table does not match the port: the write succeeds, the port stays unbound.
+check "drvctl with a driver that does not match" sh -c "printf psmouse > $S/serio0/drvctl"
+check_fails "keyboard port left unbound" test -e $S/serio0/driver
+check "keyboard bound again by name" sh -c "printf atkbd > $S/serio0/drvctl"
+check_match "keyboard driver back" '/atkbd$' readlink $S/serio0/driver
+
 # The AT keyboard's attributes.
 check_match "scancode set" '^2$' cat $S/serio0/set
 check_match "softraw by default" '^1$' cat $S/serio0/softraw
