@@ -5,7 +5,10 @@ Boots kernimg with the image whose /init runs "mice_read wait" and QEMU's
 human monitor on a Unix socket. When the program prints "mice: ready" this
 driver sends "mouse_move 10 20", "mouse_button 1" and "mouse_button 0";
 the program reads /dev/input/mice and /dev/input/mouse0 and prints what
-each showed. The run passes on "E2E: mice ok" with no kernel fault.
+each showed. Then, with mouse-button emulation switched on, at "mice: button
+ready" it types the right Control key, which the mixer must show as the
+middle button. The run passes on "E2E: mice ok" and "E2E: emulated button
+ok" with no kernel fault.
 
   mice_monitor.py --kernel KERNIMG --initrd IMAGE --log LOG [--timeout S]
 """
@@ -20,9 +23,11 @@ import tempfile
 import time
 
 READY = b"mice: ready"
+BUTTON_READY = b"mice: button ready"
 END = b"E2E: end"
 FAULTS = [rb"Kernel panic", rb"\bOops\b", rb"WARNING: ", rb"kernel BUG at"]
 COMMANDS = ["mouse_move 10 20", "mouse_button 1", "mouse_button 0"]
+BUTTON_COMMANDS = ["sendkey ctrl_r"]
 
 
 def monitor_send(path, commands):
@@ -65,6 +70,7 @@ def main():
                             stderr=subprocess.STDOUT)
     buf = b""
     sent = False
+    button_sent = False
     deadline = time.time() + args.timeout
     try:
         while time.time() < deadline and END not in buf:
@@ -79,6 +85,10 @@ def main():
                 time.sleep(0.5)
                 monitor_send(mon, COMMANDS)
                 sent = True
+            if not button_sent and BUTTON_READY in buf:
+                time.sleep(0.5)
+                monitor_send(mon, BUTTON_COMMANDS)
+                button_sent = True
     finally:
         proc.kill()
         proc.wait()
@@ -90,7 +100,9 @@ def main():
         failures.append("the program never got ready")
     if b"E2E: mice ok" not in buf:
         failures.append("the nodes did not show the motion and the click")
-    for line in re.findall(rb"mice: (?:mice|mouse) [^\r\n]*", buf):
+    if b"E2E: emulated button ok" not in buf:
+        failures.append("the right Control key did not read as the middle button")
+    for line in re.findall(rb"mice: (?:mice|mouse|button) [^\r\n]*", buf):
         print(line.decode())
     failures += [f"{bad.decode()} in the log" for bad in FAULTS if re.search(bad, buf)]
     for f in failures:

@@ -10,6 +10,9 @@
  *                           right, a left-button press and its release (or
  *                           30 seconds pass); prints per node
  *                           "mice: <node> dx=<sum> dy=<sum> press=<0|1> release=<0|1>"
+ *   mice_read button DIR M  prints "mice: button ready", then reads DIR/mice
+ *                           until a packet with a button of mask M down and
+ *                           a later one with it up came (or 30 seconds pass)
  *
  * Exits 0 when everything expected was seen.
  */
@@ -139,8 +142,41 @@ static int wait_motion(const char *dir, const char *mouse)
 	return bad;
 }
 
+static int wait_button(const char *dir, int mask)
+{
+	char path[256];
+	snprintf(path, sizeof(path), "%s/mice", dir);
+	int fd = open(path, O_RDONLY | O_NONBLOCK);
+	if (fd < 0) {
+		printf("mice: open %s: %s\n", path, strerror(errno));
+		return 1;
+	}
+	printf("mice: button ready\n");
+	fflush(stdout);
+
+	int press = 0, release = 0;
+	time_t end = time(NULL) + 30;
+	while (time(NULL) < end && !release) {
+		struct pollfd p = { .fd = fd, .events = POLLIN };
+		if (poll(&p, 1, 1000) <= 0)
+			continue;
+		unsigned char pkt[3];
+		while (read(fd, pkt, 3) == 3) {
+			if (pkt[0] & mask)
+				press = 1;
+			else if (press)
+				release = 1;
+		}
+	}
+	printf("mice: button press=%d release=%d\n", press, release);
+	close(fd);
+	return !(press && release);
+}
+
 int main(int argc, char **argv)
 {
+	if (argc >= 4 && !strcmp(argv[1], "button"))
+		return wait_button(argv[2], (int)strtol(argv[3], NULL, 0));
 	if (argc >= 3 && !strcmp(argv[1], "probe"))
 		return probe(argv[2]);
 	if (argc >= 4 && !strcmp(argv[1], "wait"))
