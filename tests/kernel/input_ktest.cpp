@@ -13,6 +13,9 @@
 #include <varno/ktest.h>
 #include <varno/input.h>
 #include <varno/input/mt.h>
+#include <varno/input/touchscreen.h>
+#include <varno/device.h>
+#include <varno/property.h>
 #include <varno/errno.h>
 #include <varno/jiffies.h>
 #include <varno/kstrtox.h>
@@ -859,6 +862,60 @@ void force_feedback_store(struct ktest *t)
 	input_unregister_device(dev);
 }
 
+
+/* ------------------------------------------------------------ touchscreen */
+
+void ts_parent_release(struct device *dev)
+{
+}
+
+void touchscreen_firmware_properties(struct ktest *t)
+{
+	static struct device parent;
+	static const struct property_entry props[] = {
+		PROPERTY_ENTRY_U32("touchscreen-size-x", 800),
+		PROPERTY_ENTRY_U32("touchscreen-fuzz-y", 4),
+		PROPERTY_ENTRY_U32("touchscreen-max-pressure", 255), /* no such axis: warned, ignored */
+		PROPERTY_ENTRY_BOOL("touchscreen-inverted-x"),
+		PROPERTY_ENTRY_BOOL("touchscreen-swapped-x-y"),
+		{},
+	};
+	memset(&parent, 0, sizeof(parent));
+	device_initialize(&parent);
+	parent.release = ts_parent_release;
+	dev_set_name(&parent, "ktest-touchscreen");
+	KTEST_ASSERT(t, device_add_properties(&parent, props) == 0);
+
+	struct input_dev *input = input_allocate_device();
+	KTEST_ASSERT(t, input);
+	input->dev.parent = &parent;
+	input_set_abs_params(input, ABS_X, 0, 1023, 2, 0);
+	input_set_abs_params(input, ABS_Y, 0, 599, 0, 0);
+
+	struct touchscreen_properties prop = {};
+	touchscreen_parse_properties(input, false, &prop);
+	/* Size 800 is a maximum of 799; Y keeps its range and gets the fuzz. */
+	KTEST_EXPECT_EQ(t, prop.max_x, 799u);
+	KTEST_EXPECT_EQ(t, prop.max_y, 599u);
+	KTEST_EXPECT(t, prop.invert_x && !prop.invert_y && prop.swap_x_y);
+	KTEST_EXPECT(t, !test_bit(ABS_PRESSURE, input->absbit));
+	/* Swapped: the records of the two axes changed places. */
+	KTEST_EXPECT_EQ(t, input->absinfo[ABS_X].maximum, 599);
+	KTEST_EXPECT_EQ(t, input->absinfo[ABS_X].fuzz, 4);
+	KTEST_EXPECT_EQ(t, input->absinfo[ABS_Y].maximum, 799);
+	KTEST_EXPECT_EQ(t, input->absinfo[ABS_Y].fuzz, 2);
+
+	/* A position: X inverted, then the axes swapped. */
+	struct input_mt_pos pos;
+	touchscreen_set_mt_pos(&pos, &prop, 100, 50);
+	KTEST_EXPECT_EQ(t, pos.x, 50);
+	KTEST_EXPECT_EQ(t, pos.y, 699);
+
+	input_free_device(input);
+	device_remove_properties(&parent);
+	put_device(&parent);
+}
+
 } // namespace
 
 KTEST_SUITE(input, KTEST_CASE(registration_cleans_up_and_sets_defaults),
@@ -867,4 +924,5 @@ KTEST_SUITE(input, KTEST_CASE(registration_cleans_up_and_sets_defaults),
 	    KTEST_CASE(filter_sees_first_and_swallows), KTEST_CASE(grab_sends_to_the_grabber_only),
 	    KTEST_CASE(autorepeat_follows_the_last_key), KTEST_CASE(keymap_lookup_and_remap),
 	    KTEST_CASE(suspend_releases_keys_and_resume_resends_leds), KTEST_CASE(handler_minors),
-	    KTEST_CASE(module_alias), KTEST_CASE(multitouch_slots), KTEST_CASE(force_feedback_store));
+	    KTEST_CASE(module_alias), KTEST_CASE(multitouch_slots), KTEST_CASE(force_feedback_store),
+	    KTEST_CASE(touchscreen_firmware_properties));
