@@ -23,6 +23,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/timer.h>
+#include "ktest_user_page.h"
 
 namespace {
 
@@ -916,6 +917,29 @@ void touchscreen_firmware_properties(struct ktest *t)
 	put_device(&parent);
 }
 
+/* A 64-bit caller: 24-byte events and 48-byte effects, both ways. */
+void event_records_of_a_64_bit_caller(struct ktest *t)
+{
+	ktest_user::KernelAccess ka;
+	struct input_event in = { 5, 6, EV_KEY, BTN_0, 1 }, out = {};
+	char buf[sizeof(struct input_event) + 8] = {};
+
+	KTEST_EXPECT_EQ(t, input_event_to_user(buf, &in), 0);
+	KTEST_EXPECT(t, !memcmp(buf, &in, sizeof(in)));
+	KTEST_EXPECT_EQ(t, input_event_from_user(buf, &out), 0);
+	KTEST_EXPECT(t, !memcmp(&in, &out, sizeof(in)));
+
+	struct ff_effect e = {}, got = {};
+	e.type = FF_PERIODIC;
+	e.id = -1;
+	e.u.periodic.waveform = FF_CUSTOM;
+	e.u.periodic.custom_data = reinterpret_cast<s16 *>(0x1234567890ul);
+	KTEST_EXPECT_EQ(t, input_ff_effect_from_user(reinterpret_cast<const char *>(&e), sizeof(e), &got), 0);
+	KTEST_EXPECT(t, got.u.periodic.custom_data == e.u.periodic.custom_data);
+	/* The 32-bit record's size is wrong here. */
+	KTEST_EXPECT_EQ(t, input_ff_effect_from_user(reinterpret_cast<const char *>(&e), 44, &got), -EINVAL);
+}
+
 } // namespace
 
 KTEST_SUITE(input, KTEST_CASE(registration_cleans_up_and_sets_defaults),
@@ -925,4 +949,5 @@ KTEST_SUITE(input, KTEST_CASE(registration_cleans_up_and_sets_defaults),
 	    KTEST_CASE(autorepeat_follows_the_last_key), KTEST_CASE(keymap_lookup_and_remap),
 	    KTEST_CASE(suspend_releases_keys_and_resume_resends_leds), KTEST_CASE(handler_minors),
 	    KTEST_CASE(module_alias), KTEST_CASE(multitouch_slots), KTEST_CASE(force_feedback_store),
-	    KTEST_CASE(touchscreen_firmware_properties));
+	    KTEST_CASE(touchscreen_firmware_properties),
+	    KTEST_CASE(event_records_of_a_64_bit_caller));
