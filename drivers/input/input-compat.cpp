@@ -42,12 +42,6 @@ static_assert(__builtin_offsetof(struct ff_effect, u.periodic.custom_data) == 40
 
 extern "C" {
 
-size_t input_event_size(void)
-{
-	return input_compat_events() ? sizeof(struct input_event_compat) : sizeof(struct input_event);
-}
-EXPORT_SYMBOL_GPL(input_event_size);
-
 int input_event_from_user(const char __user *buffer, struct input_event *event)
 {
 	if (input_compat_events()) {

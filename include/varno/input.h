@@ -338,7 +338,6 @@ struct input_event_compat {
 };
 
 extern "C" {
-size_t input_event_size(void);
 int input_event_from_user(const char __user *buffer, struct input_event *event);
 int input_event_to_user(char __user *buffer, const struct input_event *event);
 int input_ff_effect_from_user(const char __user *buffer, size_t size, struct ff_effect *effect);

@@ -116,9 +116,17 @@ static void apic_suspend_resume_restores_registers(struct ktest *t)
 	for (unsigned int i = 0; i < ARRAY_SIZE(regs); i++)
 		before[i] = apic_read(regs[i]);
 
+	/*
+	 * The resume masks every IO-APIC entry for the IO-APIC's own resume to
+	 * unmask; no system sleep runs here, so the entries are put back by
+	 * hand, or every device interrupt stays off for the suites that follow.
+	 */
+	int saved = save_ioapic_entries();
 	KTEST_EXPECT_EQ(t, lapic_suspend(), 0);
 	u32 spiv = apic_read(APIC_SPIV), lvt0 = apic_read(APIC_LVT0), lvterr = apic_read(APIC_LVTERR);
 	lapic_resume();
+	if (!saved)
+		restore_ioapic_entries();
 
 	KTEST_EXPECT(t, !(spiv & APIC_SPIV_APIC_ENABLED));
 	KTEST_EXPECT(t, lvt0 & APIC_LVT_MASKED);

@@ -20,18 +20,30 @@
 
 struct fake_kbd {
 	struct serio *port;
+	unsigned char scanset; /* what it answers when asked for its set (0: the get-set query is refused) */
 	unsigned char written[64];
 	unsigned int nwritten;
 };
 static constinit struct fake_kbd fake_raw, fake_xl;
 
-/* Answers like a keyboard: every byte acknowledged, get ID with a set-2 keyboard's identity. */
+/*
+ * Answers like a keyboard: every byte acknowledged, get ID with a set-2
+ * keyboard's identity; the two-byte identity query 0xe8 refused; the set
+ * query (0xf0 0x00) answered with the set of the script.
+ */
 static int fake_kbd_write(struct serio *serio, unsigned char byte)
 {
 	auto *k = static_cast<struct fake_kbd *>(serio->port_data);
+	bool set_query = k->nwritten && k->written[k->nwritten - 1] == 0xf0 && byte == 0x00;
 	if (k->nwritten < ARRAY_SIZE(k->written))
 		k->written[k->nwritten++] = byte;
+	if (byte == 0xe8 || (set_query && !k->scanset)) {
+		serio_interrupt(serio, 0xfe, 0);
+		return 0;
+	}
 	serio_interrupt(serio, 0xfa, 0);
+	if (set_query)
+		serio_interrupt(serio, k->scanset, 0);
 	if (byte == 0xf2) {
 		serio_interrupt(serio, 0xab, 0);
 		serio_interrupt(serio, 0x83, 0);
@@ -39,7 +51,7 @@ static int fake_kbd_write(struct serio *serio, unsigned char byte)
 	return 0;
 }
 
-static struct serio *fake_kbd_port(struct fake_kbd *k, unsigned char type, const char *phys)
+static struct serio *fake_kbd_port(struct fake_kbd *k, unsigned char type, const char *phys, unsigned char scanset)
 {
 	auto *serio = static_cast<struct serio *>(kzalloc(sizeof(struct serio), GFP_KERNEL));
 	if (!serio)
@@ -50,6 +62,7 @@ static struct serio *fake_kbd_port(struct fake_kbd *k, unsigned char type, const
 	strlcpy(serio->name, "atkbd test port", sizeof(serio->name));
 	strlcpy(serio->phys, phys, sizeof(serio->phys));
 	k->port = serio;
+	k->scanset = scanset;
 	k->nwritten = 0;
 	return serio;
 }
@@ -86,8 +99,8 @@ static int rec_connect(struct input_handler *handler, struct input_dev *dev, con
 		rec.real_seen = true;
 		return -ENODEV;
 	}
-	bool raw = dev->phys && !strcmp(dev->phys, "ktest/kbdraw/input0");
-	bool xl = dev->phys && !strcmp(dev->phys, "ktest/kbdxl/input0");
+	bool raw = dev->phys && !strcmp(dev->phys, "ktest/kbd0/input0");
+	bool xl = dev->phys && !strcmp(dev->phys, "ktest/kbd1/input0");
 	if (!raw && !xl)
 		return -ENODEV;
 
@@ -227,8 +240,8 @@ static void real_keyboard(struct ktest *t)
 static void made_up_keyboards_bind(struct ktest *t)
 {
 	KTEST_ASSERT(t, input_register_handler(&rec_handler) == 0);
-	struct serio *raw = fake_kbd_port(&fake_raw, SERIO_8042, "ktest/kbdraw");
-	struct serio *xl = fake_kbd_port(&fake_xl, SERIO_8042_XL, "ktest/kbdxl");
+	struct serio *raw = fake_kbd_port(&fake_raw, SERIO_8042, "ktest/kbd0", 2);
+	struct serio *xl = fake_kbd_port(&fake_xl, SERIO_8042_XL, "ktest/kbd1", 2);
 	KTEST_ASSERT(t, raw && xl);
 	serio_register_port(raw);
 	serio_register_port(xl);
@@ -365,3 +378,40 @@ static void made_up_keyboards_go(struct ktest *t)
 KTEST_SUITE(atkbd, KTEST_CASE(real_keyboard), KTEST_CASE(made_up_keyboards_bind), KTEST_CASE(raw_set2_decoding),
 	    KTEST_CASE(translated_decoding), KTEST_CASE(repeat_values), KTEST_CASE(leds_and_rate),
 	    KTEST_CASE(made_up_keyboards_go));
+
+/*
+ * With "atkbd.set=3" a keyboard that takes set 3 is driven in set 3; one
+ * that stays in set 2 when asked is driven in set 2 (its own bytes).
+ */
+static void set3_selection(struct ktest *t)
+{
+	if (!ktest_named("atkbd_set3"))
+		KTEST_SKIP(t, "needs atkbd.set=3");
+	KTEST_ASSERT(t, input_register_handler(&rec_handler) == 0);
+	struct serio *takes3 = fake_kbd_port(&fake_raw, SERIO_8042, "ktest/kbd0", 3);
+	struct serio *stays2 = fake_kbd_port(&fake_xl, SERIO_8042, "ktest/kbd1", 2);
+	KTEST_ASSERT(t, takes3 && stays2);
+	serio_register_port(takes3);
+	serio_register_port(stays2);
+	KTEST_ASSERT(t, wait_until(both_connected, 5000));
+
+	KTEST_EXPECT_STREQ(t, rec.raw->dev->name, "AT Raw Set 3 keyboard");
+	KTEST_EXPECT_EQ(t, rec.raw->dev->id.product, 3);
+	KTEST_EXPECT_STREQ(t, rec.xl->dev->name, "AT Raw Set 2 keyboard");
+	KTEST_EXPECT_EQ(t, rec.xl->dev->id.product, 2);
+	rec.nev = 0;
+
+	/* 0x07 is F1 in set 3 and F12 in set 2. */
+	FEED(takes3, 0x07, 0xf0, 0x07);
+	KEYS(t, "set 3 F1", K(KEY_F1, 1), K(KEY_F1, 0));
+	FEED(stays2, 0x07, 0xf0, 0x07);
+	KEYS(t, "set 2 F12", K(KEY_F12, 1), K(KEY_F12, 0));
+
+	serio_unregister_port(takes3);
+	serio_unregister_port(stays2);
+	fake_raw.port = fake_xl.port = nullptr;
+	KTEST_EXPECT(t, both_gone());
+	input_unregister_handler(&rec_handler);
+}
+
+KTEST_SUITE(atkbd_set3, KTEST_CASE(set3_selection));

@@ -12,6 +12,7 @@
 #include <varno/string.h>
 #include <varno/delay.h>
 #include <varno/jiffies.h>
+#include <varno/errno.h>
 #include "../../drivers/input/serio/i8042_internal.h"
 
 /* ------------------------------------------------- PS/2 on a scripted device */
@@ -280,6 +281,26 @@ static void i8042_pnp_corrections(struct ktest *t)
 	}
 }
 
+static bool pass_all_filter(unsigned char, unsigned char, struct serio *)
+{
+	return false;
+}
+
+static bool other_filter(unsigned char, unsigned char, struct serio *)
+{
+	return false;
+}
+
+static void i8042_filter_slot(struct ktest *t)
+{
+	/* One platform filter at a time; only the installed one can be removed. */
+	KTEST_ASSERT(t, i8042_install_filter(pass_all_filter) == 0);
+	KTEST_EXPECT_EQ(t, i8042_install_filter(other_filter), -EBUSY);
+	KTEST_EXPECT_EQ(t, i8042_remove_filter(other_filter), -EINVAL);
+	KTEST_EXPECT_EQ(t, i8042_remove_filter(pass_all_filter), 0);
+	KTEST_EXPECT_EQ(t, i8042_remove_filter(pass_all_filter), -EINVAL);
+}
+
 /* ----------------------------------------------------- the bus, made up */
 
 #define FAKE_TYPE SERIO_PS_PSTHRU
@@ -445,7 +466,76 @@ static void serio_child_ports(struct ktest *t)
 	serio_unregister_driver(&fake_drv);
 }
 
+/* A second driver for the same ports. */
+static constinit unsigned int other_connects;
+
+static int other_connect(struct serio *serio, struct serio_driver *drv)
+{
+	int err = serio_open(serio, drv);
+	if (!err)
+		other_connects++;
+	return err;
+}
+
+static void other_disconnect(struct serio *serio)
+{
+	serio_close(serio);
+}
+
+static constinit struct serio_driver other_drv = {
+	.description = "second serio test driver",
+	.id_table = fake_ids,
+	.interrupt = fake_interrupt,
+	.connect = other_connect,
+	.disconnect = other_disconnect,
+	.driver = {
+		.name = "serio_ktest_other",
+	},
+};
+
+static struct serio *pass_ports[2];
+
+static bool first_driver_has_both(void)
+{
+	return fake_state.connects == 2;
+}
+
+static bool other_driver_has_both(void)
+{
+	return pass_ports[0]->drv == &other_drv && pass_ports[1]->drv == &other_drv;
+}
+
+static void serio_ports_pass_to_other_driver(struct ktest *t)
+{
+	memset(&fake_state, 0, sizeof(fake_state));
+	other_connects = 0;
+	fake_drv.manual_bind = false;
+	KTEST_ASSERT(t, serio_register_driver(&fake_drv) == 0);
+	pass_ports[0] = fake_port_new(FAKE_ID);
+	pass_ports[1] = fake_port_new(FAKE_ID);
+	KTEST_ASSERT(t, pass_ports[0] && pass_ports[1]);
+	serio_register_port(pass_ports[0]);
+	serio_register_port(pass_ports[1]);
+	KTEST_EXPECT(t, wait_for(first_driver_has_both));
+
+	/* The second driver binds nothing while the first holds both ports ... */
+	KTEST_ASSERT(t, serio_register_driver(&other_drv) == 0);
+	msleep(50);
+	KTEST_EXPECT_EQ(t, other_connects, 0u);
+
+	/* ... and takes each of them when the first goes. */
+	serio_unregister_driver(&fake_drv);
+	KTEST_EXPECT(t, wait_for(other_driver_has_both));
+	KTEST_EXPECT_EQ(t, other_connects, 2u);
+	KTEST_EXPECT_EQ(t, fake_state.disconnects, 2u);
+
+	serio_unregister_port(pass_ports[0]);
+	serio_unregister_port(pass_ports[1]);
+	serio_unregister_driver(&other_drv);
+}
+
 KTEST_SUITE(serio, KTEST_CASE(ps2_get_id_answers), KTEST_CASE(ps2_reset_answers),
 	    KTEST_CASE(ps2_parameters_and_refusals), KTEST_CASE(ps2_silent_and_unwritable),
 	    KTEST_CASE(ps2_keyboard_ids), KTEST_CASE(i8042_byte_decoding), KTEST_CASE(i8042_pnp_corrections),
-	    KTEST_CASE(serio_binds_and_delivers), KTEST_CASE(serio_child_ports));
+	    KTEST_CASE(i8042_filter_slot), KTEST_CASE(serio_binds_and_delivers), KTEST_CASE(serio_child_ports),
+	    KTEST_CASE(serio_ports_pass_to_other_driver));

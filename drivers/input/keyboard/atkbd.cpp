@@ -614,10 +614,15 @@ static int atkbd_select_set(struct atkbd *atkbd, int target_set, bool allow_extr
 	if (ps2_command(ps2dev, param, ATKBD_CMD_GSCANSET))
 		return 2;
 
+	/*
+	 * The keyboard did not take set 3: back to set 2, which is then the
+	 * set in use (decoding set-2 bytes with the set-3 table would turn
+	 * every key into another).
+	 */
 	if (param[0] != 3) {
 		param[0] = 2;
-		if (ps2_command(ps2dev, param, ATKBD_CMD_SSCANSET))
-			return 2;
+		ps2_command(ps2dev, param, ATKBD_CMD_SSCANSET);
+		return 2;
 	}
 
 	ps2_command(ps2dev, param, ATKBD_CMD_SETALL_MBR);

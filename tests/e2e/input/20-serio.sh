@@ -46,6 +46,12 @@ check_match "still bound after reconnect" '/psmouse$' readlink $S/serio1/driver
 check "drvctl prefix" sh -c "printf re > $S/serio1/drvctl"
 check_match "still bound after a prefix" '/psmouse$' readlink $S/serio1/driver
 
+# A driver whose table does not match the port: the write succeeds, the port stays unbound.
+check "drvctl with a driver that does not match" sh -c "printf psmouse > $S/serio0/drvctl"
+check_fails "keyboard port left unbound" test -e $S/serio0/driver
+check "keyboard bound again by name" sh -c "printf atkbd > $S/serio0/drvctl"
+check_match "keyboard driver back" '/atkbd$' readlink $S/serio0/driver
+
 # The AT keyboard's attributes.
 check_match "scancode set" '^2$' cat $S/serio0/set
 check_match "softraw by default" '^1$' cat $S/serio0/softraw
@@ -58,5 +64,22 @@ check "force_release list" sh -c "echo 1,3-5,369-370 > $S/serio0/force_release"
 check_match "force_release reads back" '^1,3-5,369-370$' cat $S/serio0/force_release
 check_fails "force_release out of range" sh -c "echo 600 > $S/serio0/force_release"
 check "force_release restored" sh -c "echo 369-370 > $S/serio0/force_release"
+
+# Changing a setting replaces the keyboard's input device (user space sees a new one).
+before=$(ls $S/serio0/input)
+check "set 3 asked for" sh -c "echo 3 > $S/serio0/set"
+check_match "a translating controller stays in set 2" '^2$' cat $S/serio0/set
+after=$(ls $S/serio0/input)
+[ -n "$before" ] && [ -n "$after" ] && [ "$before" != "$after" ] || fail "input device not replaced ($before -> $after)"
+check "software repeat on" sh -c "echo 1 > $S/serio0/softrepeat"
+check_match "software repeat forces softraw" '^1$' cat $S/serio0/softraw
+check_match "software repeat reads back" '^1$' cat $S/serio0/softrepeat
+check "software repeat off" sh -c "echo 0 > $S/serio0/softrepeat"
+check "scroll decoding on" sh -c "echo 1 > $S/serio0/scroll"
+check_match "scroll reads back" '^1$' cat $S/serio0/scroll
+check "scroll decoding off" sh -c "echo 0 > $S/serio0/scroll"
+check_fails "scroll takes 0 or 1" sh -c "echo 2 > $S/serio0/scroll"
+check_match "keyboard's input device after the changes" '^AT Translated Set 2 keyboard$' \
+	sh -c "cat $S/serio0/input/input*/name"
 
 checks_done serio

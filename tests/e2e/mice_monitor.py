@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Move and click QEMU's mouse through its monitor; a program reads the mouse device's nodes.
+
+Boots kernimg with the image whose /init runs "mice_read wait" and QEMU's
+human monitor on a Unix socket. When the program prints "mice: ready" this
+driver sends "mouse_move 10 20", "mouse_button 1" and "mouse_button 0";
+the program reads /dev/input/mice and /dev/input/mouse0 and prints what
+each showed. Then, with mouse-button emulation switched on, at "mice: button
+ready" it types the right Control key, which the mixer must show as the
+middle button. The run passes on "E2E: mice ok" and "E2E: emulated button
+ok" with no kernel fault.
+
+  mice_monitor.py --kernel KERNIMG --initrd IMAGE --log LOG [--timeout S]
+"""
+import argparse
+import os
+import re
+import select
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+READY = b"mice: ready"
+BUTTON_READY = b"mice: button ready"
+END = b"E2E: end"
+FAULTS = [rb"Kernel panic", rb"\bOops\b", rb"WARNING: ", rb"kernel BUG at"]
+COMMANDS = ["mouse_move 10 20", "mouse_button 1", "mouse_button 0"]
+BUTTON_COMMANDS = ["sendkey ctrl_r"]
+
+
+def monitor_send(path, commands):
+    """Connects to the human monitor and sends the commands one at a time."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    for _ in range(100):
+        try:
+            s.connect(path)
+            break
+        except OSError:
+            time.sleep(0.05)
+    s.settimeout(5)
+    for c in commands:
+        s.sendall(c.encode() + b"\n")
+        time.sleep(0.3)
+    try:
+        s.recv(65536)
+    except OSError:
+        pass
+    s.close()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--kernel", required=True)
+    ap.add_argument("--initrd", required=True)
+    ap.add_argument("--log", required=True)
+    ap.add_argument("--timeout", type=int, default=180)
+    args = ap.parse_args()
+
+    tmp = tempfile.mkdtemp(prefix="varno-mice-")
+    mon = os.path.join(tmp, "monitor.sock")
+    cmd = ["qemu-system-x86_64", "-m", "512M", "-smp", "1", "-accel", "tcg", "-cpu", "max",
+           "-display", "none", "-no-reboot", "-serial", "stdio",
+           "-monitor", f"unix:{mon},server=on,wait=off",
+           "-kernel", args.kernel, "-initrd", args.initrd,
+           "-append", "earlyprintk=serial console=ttyS0 panic=-1"]
+    os.makedirs(os.path.dirname(os.path.abspath(args.log)), exist_ok=True)
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    buf = b""
+    sent = False
+    button_sent = False
+    deadline = time.time() + args.timeout
+    try:
+        while time.time() < deadline and END not in buf:
+            r, _, _ = select.select([proc.stdout], [], [], 0.5)
+            if r:
+                data = os.read(proc.stdout.fileno(), 65536)
+                if not data:
+                    break
+                buf += data
+            if not sent and READY in buf:
+                # Let the reader reach its poll before the mouse moves.
+                time.sleep(0.5)
+                monitor_send(mon, COMMANDS)
+                sent = True
+            if not button_sent and BUTTON_READY in buf:
+                time.sleep(0.5)
+                monitor_send(mon, BUTTON_COMMANDS)
+                button_sent = True
+    finally:
+        proc.kill()
+        proc.wait()
+        with open(args.log, "wb") as f:
+            f.write(buf)
+
+    failures = []
+    if not sent:
+        failures.append("the program never got ready")
+    if b"E2E: mice ok" not in buf:
+        failures.append("the nodes did not show the motion and the click")
+    if b"E2E: emulated button ok" not in buf:
+        failures.append("the right Control key did not read as the middle button")
+    for line in re.findall(rb"mice: (?:mice|mouse|button) [^\r\n]*", buf):
+        print(line.decode())
+    failures += [f"{bad.decode()} in the log" for bad in FAULTS if re.search(bad, buf)]
+    for f in failures:
+        print(f"FAIL: {f}")
+    print(f"log: {args.log}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
