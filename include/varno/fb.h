@@ -30,6 +30,7 @@ struct vm_area_struct;
 struct backlight_device;
 struct fb_info;
 struct fb_tile_ops;
+struct screen_info;
 
 /* fb_info.flags */
 #define FB_INFO_VIRTUAL			0x0004	/* ordinary memory, not device memory */
@@ -396,6 +397,8 @@ char *fb_get_buffer_offset(struct fb_info *info, struct fb_pixmap *buf, u32 size
 int fb_prepare_logo(struct fb_info *info, int rotate);
 int fb_show_logo(struct fb_info *info, int rotate);
 int fb_is_primary_device(struct fb_info *info);
+/* Known frame-buffer geometry of the EFI machine model named by opt. */
+void efifb_setup_from_dmi(struct screen_info *si, const char *opt);
 
 /* Notifier */
 int fb_register_client(struct notifier_block *nb);
