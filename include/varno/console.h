@@ -10,6 +10,7 @@
 #include <varno/types.h>
 
 struct tty_driver;
+struct consw;
 
 /* Flag bits of console::flags. */
 enum : short {
@@ -84,6 +85,12 @@ int braille_unregister_console(struct console *con);
 
 /* Unblanks the virtual terminal's screen; the terminal layer owns it. */
 void unblank_screen(void);
+
+/* Display drivers of the virtual terminals: the PC's text modes, and one that draws nothing. */
+extern const struct consw vga_con;
+extern const struct consw dummy_con;
+/* Whether "nomodeset" asked display drivers to leave the text mode alone. */
+bool vgacon_text_force(void);
 
 #ifdef __cplusplus
 }

@@ -14,6 +14,12 @@
 #define HDR_END        0x268
 #define BP_E820_ENTRIES 0x1e8
 #define BP_E820_MAP    0x2d0
+#define BP_EDID_INFO   0x140
+#define SI_BASE        ZERO_PAGE	/* screen_info is the first thing in the zero page */
+#define VBE_INFO       0x7000		/* scratch buffers between the zero page and the stack */
+#define VBE_MODE_INFO  0x7200
+#define VESA_FIRST     0x0200		/* vid_mode 0x200 + n: VESA mode n */
+#define VESA_END       0x0800
 #define E820MAX        128
 #define SMAP           0x534d4150
 #define E820_RAM       1
@@ -135,6 +141,7 @@ start_of_setup:
 3:	movw	%bp, %ax
 	movb	%al, (ZERO_PAGE + BP_E820_ENTRIES)
 	call	check_memory
+	call	video_setup
 
 	/* Address line 20, the fast way. */
 	inb	$0x92, %al
@@ -458,6 +465,200 @@ check_memory:
 	jmp	die
 9:	ret
 
+/*
+ * The display, as the kernel's consoles will find it in screen_info: the
+ * text mode the firmware left (size, cursor, adapter kind and font height),
+ * or, when the loader's vid_mode names a VESA mode (the "vga=" option: 0x200
+ * plus the VESA mode number), that graphics mode with its linear frame
+ * buffer. A VESA mode that cannot be set leaves the text mode. The monitor's
+ * EDID block is read through the VESA BIOS where it offers one.
+ */
+video_setup:
+	pushal
+	call	store_text_mode
+	movw	vid_mode, %ax
+	cmpw	$VESA_FIRST, %ax
+	jb	1f
+	cmpw	$VESA_END, %ax
+	jae	1f
+	call	vesa_setup
+	jnc	1f
+	movw	$s_vesa_fail, %si
+	call	puts
+1:	call	edid_setup
+	popal
+	ret
+
+store_text_mode:
+	movb	$0x03, %ah		/* cursor of page 0: %dh row, %dl column */
+	xorb	%bh, %bh
+	int	$0x10
+	movb	%dl, (SI_BASE + 0x00)	/* orig_x */
+	movb	%dh, (SI_BASE + 0x01)	/* orig_y */
+	movb	$0x0f, %ah		/* %al mode, %ah columns, %bh page */
+	int	$0x10
+	andb	$0x7f, %al
+	movb	%al, (SI_BASE + 0x06)	/* orig_video_mode */
+	movb	%ah, (SI_BASE + 0x07)	/* orig_video_cols */
+	movb	%bh, (SI_BASE + 0x04)	/* orig_video_page */
+	movw	$0x1200, %ax		/* EGA information: %bl stays 0x10 without EGA */
+	movw	$0x0010, %bx
+	int	$0x10
+	movw	%bx, (SI_BASE + 0x0a)	/* orig_video_ega_bx */
+	cmpb	$0x10, %bl
+	je	2f
+	xorw	%ax, %ax		/* EGA or better: rows and font height from the BIOS data area */
+	movw	%ax, %fs
+	movb	%fs:0x484, %al
+	incb	%al
+	movb	%al, (SI_BASE + 0x0e)	/* orig_video_lines */
+	movw	%fs:0x485, %ax
+	movw	%ax, (SI_BASE + 0x10)	/* orig_video_points */
+	movw	$0x1a00, %ax		/* display combination: answered by VGA only */
+	int	$0x10
+	cmpb	$0x1a, %al
+	jne	1f
+	movb	$1, (SI_BASE + 0x0f)	/* orig_video_isVGA */
+1:	ret
+2:	movb	$25, (SI_BASE + 0x0e)	/* MDA or CGA */
+	movw	$8, (SI_BASE + 0x10)
+	cmpb	$7, (SI_BASE + 0x06)
+	jne	1b
+	movw	$14, (SI_BASE + 0x10)
+	ret
+
+/* VESA BIOS 2.0 or later present: CF clear, the controller information at VBE_INFO. */
+vbe_probe:
+	movw	$VBE_INFO, %di
+	movw	$256, %cx
+	xorw	%ax, %ax
+	rep stosw
+	movl	$0x32454256, VBE_INFO	/* "VBE2": ask for the 2.0 record */
+	movw	$VBE_INFO, %di
+	movw	$0x4f00, %ax
+	int	$0x10
+	pushw	%ds			/* some BIOSes lose %es */
+	popw	%es
+	cmpw	$0x004f, %ax
+	jne	1f
+	cmpl	$0x41534556, VBE_INFO	/* "VESA" */
+	jne	1f
+	cmpw	$0x0200, (VBE_INFO + 4)
+	jb	1f
+	clc
+	ret
+1:	stc
+	ret
+
+/* Sets VESA mode vid_mode - VESA_FIRST with its linear frame buffer; CF set when it cannot. */
+vesa_setup:
+	call	vbe_probe
+	jc	9f
+	movw	$VBE_MODE_INFO, %di
+	movw	$128, %cx
+	xorw	%ax, %ax
+	rep stosw
+	movw	vid_mode, %cx
+	subw	$VESA_FIRST, %cx
+	movw	$VBE_MODE_INFO, %di
+	movw	$0x4f01, %ax
+	int	$0x10
+	pushw	%ds
+	popw	%es
+	cmpw	$0x004f, %ax
+	jne	9f
+	movw	VBE_MODE_INFO, %ax	/* supported, colour, graphics, linear frame buffer */
+	andw	$0x0099, %ax
+	cmpw	$0x0099, %ax
+	jne	9f
+	movb	(VBE_MODE_INFO + 0x1b), %al	/* memory model: packed pixel or direct colour */
+	cmpb	$4, %al
+	je	1f
+	cmpb	$6, %al
+	jne	9f
+1:	movw	vid_mode, %bx
+	subw	$VESA_FIRST, %bx
+	orw	$0x4000, %bx		/* linear frame buffer */
+	movw	$0x4f02, %ax
+	int	$0x10
+	pushw	%ds
+	popw	%es
+	cmpw	$0x004f, %ax
+	jne	9f
+	movb	$0x23, (SI_BASE + 0x0f)	/* orig_video_isVGA: linear frame buffer */
+	movw	(VBE_MODE_INFO + 0x12), %ax
+	movw	%ax, (SI_BASE + 0x12)	/* lfb_width */
+	movw	(VBE_MODE_INFO + 0x14), %ax
+	movw	%ax, (SI_BASE + 0x14)	/* lfb_height */
+	movzbw	(VBE_MODE_INFO + 0x19), %ax
+	movw	%ax, (SI_BASE + 0x16)	/* lfb_depth */
+	movl	(VBE_MODE_INFO + 0x28), %eax
+	movl	%eax, (SI_BASE + 0x18)	/* lfb_base */
+	movzwl	(VBE_INFO + 0x12), %eax
+	movl	%eax, (SI_BASE + 0x1c)	/* lfb_size, in 64 KiB units */
+	movw	(VBE_MODE_INFO + 0x10), %ax
+	movw	%ax, (SI_BASE + 0x24)	/* lfb_linelength */
+	cmpb	$6, (VBE_MODE_INFO + 0x1b)
+	jne	2f
+	movl	(VBE_MODE_INFO + 0x1f), %eax	/* direct colour: the field sizes and positions */
+	movl	%eax, (SI_BASE + 0x26)
+	movl	(VBE_MODE_INFO + 0x23), %eax
+	movl	%eax, (SI_BASE + 0x2a)
+	jmp	3f
+2:	movb	$6, (SI_BASE + 0x26)	/* 8-bit palette through the 6-bit DAC */
+	movb	$6, (SI_BASE + 0x28)
+	movb	$6, (SI_BASE + 0x2a)
+3:	movzbw	(VBE_MODE_INFO + 0x1d), %ax
+	incw	%ax
+	movw	%ax, (SI_BASE + 0x32)	/* pages */
+	movw	VBE_MODE_INFO, %ax
+	movw	%ax, (SI_BASE + 0x34)	/* vesa_attributes */
+	movl	(VBE_INFO + 0x0a), %eax
+	movl	%eax, (SI_BASE + 0x36)	/* capabilities */
+	movw	$0x4f0a, %ax		/* protected-mode interface */
+	xorw	%bx, %bx
+	xorw	%di, %di
+	int	$0x10
+	cmpw	$0x004f, %ax
+	jne	4f
+	movw	%es, (SI_BASE + 0x2e)	/* vesapm_seg */
+	movw	%di, (SI_BASE + 0x30)	/* vesapm_off */
+4:	pushw	%ds
+	popw	%es
+	clc
+	ret
+9:	stc
+	ret
+
+/* The monitor's EDID block through the VESA BIOS's display data channel, where there is one. */
+edid_setup:
+	call	vbe_probe
+	jc	9f
+	movw	$0x4f15, %ax		/* DDC capabilities */
+	xorw	%bx, %bx
+	xorw	%cx, %cx
+	xorw	%di, %di
+	int	$0x10
+	pushw	%ds
+	popw	%es
+	cmpw	$0x004f, %ax
+	jne	9f
+	movw	$0x4f15, %ax		/* read block 0 */
+	movw	$1, %bx
+	xorw	%cx, %cx
+	xorw	%dx, %dx
+	movw	$(ZERO_PAGE + BP_EDID_INFO), %di
+	int	$0x10
+	pushw	%ds
+	popw	%es
+	cmpw	$0x004f, %ax
+	je	9f
+	movw	$(ZERO_PAGE + BP_EDID_INFO), %di	/* a failed read leaves nothing behind */
+	movw	$64, %cx
+	xorw	%ax, %ax
+	rep stosw
+9:	ret
+
 serial_port:	.word	0
 s_early_serial:	.asciz	"earlyprintk=serial"
 s_early_ttys:	.asciz	"earlyprintk=ttyS"
@@ -470,6 +671,7 @@ s_cpu_end:	.asciz	".\nStopped.\n"
 s_mem_need:	.asciz	"Not enough memory to boot: this kernel needs "
 s_mem_have:	.asciz	" MiB of RAM, this machine has "
 s_mem_end:	.asciz	" MiB.\nStopped.\n"
+s_vesa_fail:	.asciz	"vga=: this video mode cannot be set; staying in text mode.\n"
 cpu_features:
 	.word	0
 	.asciz	" fpu"

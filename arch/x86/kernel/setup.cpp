@@ -43,6 +43,7 @@
 #include <asm/smp.h>
 #include <asm/bios_ebda.h>
 #include <asm/x86_init.h>
+#include <varno/screen_info.h>
 #include <asm/vsyscall.h>
 #include <asm/kaiser.h>
 #include <varno/kexec.h>
@@ -55,6 +56,10 @@ int initrd_below_start_ok;
 unsigned long _brk_start = (unsigned long)__brk_base;
 unsigned long _brk_end = (unsigned long)__brk_base;
 int bootloader_type, bootloader_version;
+/* The display as the boot code left it; the boot parameter page is not kept. */
+struct screen_info screen_info;
+struct edid_info edid_info;
+unsigned long saved_video_mode;
 unsigned long mmu_cr4_features;
 }
 
@@ -348,7 +353,10 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	}
 	bootloader_version = bootloader_type & 0xf;
 	bootloader_version |= boot_params.hdr.ext_loader_ver << 4;
-	/* FIXME: ROOT_DEV, screen_info, edid_info, saved_video_mode -- root mounting and the display console. */
+	/* FIXME: ROOT_DEV -- root mounting. */
+	screen_info = boot_params.screen_info;
+	edid_info = boot_params.edid_info;
+	saved_video_mode = boot_params.hdr.vid_mode;
 	/* FIXME: EFI detection from the loader signature -- EFI support. */
 	x86_init.oem.arch_setup();
 	iomem_resource.end = (1ULL << phys_addr_bits()) - 1;
