@@ -70,7 +70,8 @@ int main(int argc, char **argv)
 	CHECK_EQ(xioctl(fd, FB_IOC_GET_VAR, &var), 0);
 	CHECK_EQ(xioctl(fd, FB_IOC_GET_FIX, &fix), 0);
 	CHECK(var.xres > 0 && var.yres > 0);
-	CHECK(var.bits_per_pixel == 8 || var.bits_per_pixel == 16 || var.bits_per_pixel == 32);
+	CHECK(var.bits_per_pixel == 8 || var.bits_per_pixel == 16 || var.bits_per_pixel == 24 ||
+	      var.bits_per_pixel == 32);
 	CHECK(fix.line_length >= var.xres * var.bits_per_pixel / 8);
 	CHECK(fix.smem_len >= fix.line_length * var.yres);
 	CHECK_EQ(xioctl(fd, FB_IOC_GET_VAR, (void *)8), -EFAULT);
