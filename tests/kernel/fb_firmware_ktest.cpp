@@ -68,8 +68,17 @@ struct screen_info vesa_mode(u32 base, u16 w, u16 h, u16 depth, u16 ll, u32 size
 	return si;
 }
 
+/* Only in this suite's own boot: its options are part of the cases, and the
+ * drawing overwrites what the text console keeps in the video memory. */
+bool own_boot(void)
+{
+	return ktest_named("fb_firmware");
+}
+
 void vesafb_modes(struct ktest *t)
 {
+	if (!own_boot())
+		KTEST_SKIP(t, "needs its own boot");
 	u32 base = vga_vram_base();
 	if (!base)
 		KTEST_SKIP(t, "no standard VGA");
@@ -146,6 +155,8 @@ void vesafb_modes(struct ktest *t)
 
 void efifb_modes(struct ktest *t)
 {
+	if (!own_boot())
+		KTEST_SKIP(t, "needs its own boot");
 	u32 base = vga_vram_base();
 	if (!base)
 		KTEST_SKIP(t, "no standard VGA");

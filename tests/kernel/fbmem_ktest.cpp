@@ -464,7 +464,59 @@ void cmaps(struct ktest *t)
 	fake_destroy(info);
 }
 
+int syncs;
+
+int count_sync(struct fb_info *info)
+{
+	syncs++;
+	return 0;
+}
+
+/* Staging-buffer space for the console renderers. */
+void buffer_offset(struct ktest *t)
+{
+	static constinit struct fb_ops sync_ops = { .owner = nullptr, .fb_sync = count_sync };
+	static u8 area[64];
+	struct fb_info info = {};
+	info.fbops = &sync_ops;
+	struct fb_pixmap pm = {};
+	pm.addr = area;
+	pm.size = sizeof(area);
+	pm.buf_align = 8;
+	pm.flags = FB_PIXMAP_SYNC_BUF;
+	syncs = 0;
+
+	/* Handed out in order, each start rounded up to the alignment. */
+	KTEST_EXPECT(t, fb_get_buffer_offset(&info, &pm, 5) == (char *)area);
+	KTEST_EXPECT(t, fb_get_buffer_offset(&info, &pm, 20) == (char *)area + 8);
+	KTEST_EXPECT_EQ(t, pm.offset, 28);
+	KTEST_EXPECT(t, fb_get_buffer_offset(&info, &pm, 32) == (char *)area + 32);
+	KTEST_EXPECT_EQ(t, syncs, 0);
+	/* No room left: the accelerator is waited for and the buffer starts over. */
+	KTEST_EXPECT(t, fb_get_buffer_offset(&info, &pm, 1) == (char *)area);
+	KTEST_EXPECT_EQ(t, syncs, 1);
+	KTEST_EXPECT_EQ(t, pm.offset, 1);
+	/* An I/O buffer is never shared: always the whole of it. */
+	pm.flags |= FB_PIXMAP_IO_BUF;
+	KTEST_EXPECT(t, fb_get_buffer_offset(&info, &pm, 4) == (char *)area);
+	KTEST_EXPECT(t, fb_get_buffer_offset(&info, &pm, 4) == (char *)area);
+	KTEST_EXPECT_EQ(t, syncs, 3);
+
+	/* Colour depth of a mode: monochrome, grey levels, and a colour layout. */
+	struct fb_var_screeninfo var = {};
+	struct fb_fix_screeninfo fix = {};
+	fix.visual = FB_VISUAL_MONO10;
+	KTEST_EXPECT_EQ(t, fb_get_color_depth(&var, &fix), 1);
+	fix.visual = FB_VISUAL_TRUECOLOR;
+	var.red = var.green = var.blue = { 0, 6, 0 };
+	KTEST_EXPECT_EQ(t, fb_get_color_depth(&var, &fix), 6);
+	var.red = { 11, 5, 0 };
+	var.green = { 5, 6, 0 };
+	var.blue = { 0, 5, 0 };
+	KTEST_EXPECT_EQ(t, fb_get_color_depth(&var, &fix), 16);
+}
+
 } // namespace
 
 KTEST_SUITE(fbmem, KTEST_CASE(slot_limit), KTEST_CASE(conflicts), KTEST_CASE(set_var), KTEST_CASE(pan),
-	    KTEST_CASE(blank), KTEST_CASE(unbind_veto), KTEST_CASE(cmaps));
+	    KTEST_CASE(blank), KTEST_CASE(unbind_veto), KTEST_CASE(cmaps), KTEST_CASE(buffer_offset));

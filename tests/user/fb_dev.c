@@ -64,6 +64,13 @@ int main(int argc, char **argv)
 	int fd = open(node, O_RDWR);
 	CHECK(fd >= 0);
 	unlink(node);
+	/* Minors past the 32 frame buffers, and a slot nobody registered. */
+	CHECK_EQ(mknod(node, S_IFCHR | 0600, makedev(FB_MAJOR, 32)), 0);
+	CHECK_EQ(open(node, O_RDWR) < 0 ? -errno : 0, -ENODEV);
+	unlink(node);
+	CHECK_EQ(mknod(node, S_IFCHR | 0600, makedev(FB_MAJOR, 31)), 0);
+	CHECK_EQ(open(node, O_RDWR) < 0 ? -errno : 0, -ENODEV);
+	unlink(node);
 
 	struct fb_var_screeninfo var;
 	struct fb_fix_screeninfo fix;
