@@ -6,6 +6,10 @@
  * blank, colour-map and console-map requests, the 32-bit forms, and
  * /proc/fb. Optionally argv[2] is a fill colour left on the screen for a
  * screen dump. Prints "fb_dev: passed".
+ *
+ * "fb_dev <minor> gone" instead asks the test's made-up driver (request
+ * FB_TEST_UNREGISTER) to unregister its frame buffer while the file is
+ * open: every call on the file then fails with -ENODEV, and close works.
  */
 #include "proc_common.h"
 #include "compat32.h"
@@ -43,6 +47,29 @@ static long ioctl32_lowstack(int fd, unsigned long cmd, unsigned long arg, void 
 	return (long)(int)ret;
 }
 
+/* The made-up driver of the kernel test unregisters its frame buffer on this. */
+#define FB_TEST_UNREGISTER 0x46F0
+
+static int gone(int fd)
+{
+	struct fb_var_screeninfo var;
+	CHECK_EQ(xioctl(fd, FB_IOC_GET_VAR, &var), 0);
+	CHECK_EQ(xioctl(fd, FB_TEST_UNREGISTER, 0), 0);
+	/* The driver unregisters from a work item: wait for it. */
+	int tries = 0;
+	while (xioctl(fd, FB_IOC_GET_VAR, &var) == 0 && tries++ < 500)
+		usleep(10000);
+	CHECK_EQ(xioctl(fd, FB_IOC_GET_VAR, &var), -ENODEV);
+	CHECK_EQ(xioctl(fd, FB_IOC_BLANK, 0), -ENODEV);
+	char b[16];
+	CHECK_EQ(read(fd, b, sizeof(b)) < 0 ? -errno : 0, -ENODEV);
+	CHECK_EQ(write(fd, b, sizeof(b)) < 0 ? -errno : 0, -ENODEV);
+	CHECK(mmap(0, 4096, PROT_READ, MAP_SHARED, fd, 0) == MAP_FAILED && errno == ENODEV);
+	CHECK_EQ(close(fd), 0);
+	put("fb_dev: calls on a removed frame buffer fail\n");
+	return 0;
+}
+
 static long pread_err(int fd, void *buf, size_t n, off_t off)
 {
 	long r = pread(fd, buf, n, off);
@@ -64,6 +91,8 @@ int main(int argc, char **argv)
 	int fd = open(node, O_RDWR);
 	CHECK(fd >= 0);
 	unlink(node);
+	if (argc > 2 && !strcmp(argv[2], "gone"))
+		return gone(fd);
 	/* Minors past the 32 frame buffers, and a slot nobody registered. */
 	CHECK_EQ(mknod(node, S_IFCHR | 0600, makedev(FB_MAJOR, 32)), 0);
 	CHECK_EQ(open(node, O_RDWR) < 0 ? -errno : 0, -ENODEV);
