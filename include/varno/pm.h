@@ -224,6 +224,13 @@ void dpm_for_each_dev(void *data, void (*fn)(struct device *, void *));
 void __suspend_report_result(const char *function, void *fn, int ret);
 #define suspend_report_result(fn, ret) __suspend_report_result(__func__, (void *)(fn), ret)
 
+/*
+ * Whether a display device needs the console switched away around suspend
+ * and resume (kernel/power/console.cpp).
+ */
+void pm_vt_switch_required(struct device *dev, bool required);
+void pm_vt_switch_unregister(struct device *dev);
+
 /* The "power" directory of a device (its attribute groups). */
 int dpm_sysfs_add(struct device *dev);
 void dpm_sysfs_remove(struct device *dev);

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""A user program draws on /dev/fb0 and QEMU's screen shows it.
+
+Boots kernimg with "vga=0x318" (a VESA mode with a linear frame buffer,
+which the VESA frame-buffer driver takes over) and an initramfs whose init
+runs tests/user/fb_dev.c with a colour: besides its checks, the program
+fills the left half of the screen with the colour and the right half with
+its complement through its mapping of /dev/fb0. Once it reports, QEMU's
+monitor saves the screen (screendump, PPM); the pixels on both halves must
+have the two colours. The picture is kept beside the log as a PNG.
+
+  fb_screen.py --kernel KERNIMG --initrd IMAGE --log LOG [--timeout S]
+"""
+import argparse
+import os
+import re
+import socket
+import struct
+import sys
+import tempfile
+import time
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_session import Session, kernel_faults, report  # noqa: E402
+
+DRAWN = re.compile(rb"E2E: fb screen drawn")
+COLOR = 0xFF0000          # red in the 8:8:8 layout the VESA mode has
+LEFT = (255, 0, 0)
+RIGHT = (0, 255, 255)     # the complement
+
+
+def read_ppm(path):
+    """(width, height, RGB bytes) of a binary PPM."""
+    data = open(path, "rb").read()
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    if not m:
+        raise ValueError("not a binary PPM")
+    w, h, maxval = (int(x) for x in m.groups())
+    if maxval != 255:
+        raise ValueError(f"PPM maximum {maxval}")
+    return w, h, data[m.end():m.end() + w * h * 3]
+
+
+def write_png(path, w, h, rgb):
+    def chunk(kind, body):
+        c = struct.pack(">I", len(body)) + kind + body
+        return c + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    raw = b"".join(b"\0" + rgb[y * w * 3:(y + 1) * w * 3] for y in range(h))
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b"")
+    open(path, "wb").write(png)
+
+
+def monitor(sock_path, command, timeout=20):
+    """Sends one command to QEMU's human monitor and waits for its prompt after it."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(timeout)
+    s.connect(sock_path)
+    buf = b""
+    while b"(qemu)" not in buf:
+        buf += s.recv(4096)
+    s.sendall(command.encode() + b"\n")
+    buf = b""
+    while buf.count(b"(qemu)") < 1:
+        buf += s.recv(4096)
+    s.close()
+    return buf
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--kernel", required=True)
+    ap.add_argument("--initrd", required=True)
+    ap.add_argument("--log", required=True)
+    ap.add_argument("--timeout", type=float, default=120)
+    args = ap.parse_args()
+
+    tmp = tempfile.mkdtemp(prefix="fb_screen.")
+    sock = os.path.join(tmp, "monitor")
+    ppm = os.path.join(tmp, "screen.ppm")
+    png = os.path.splitext(os.path.abspath(args.log))[0] + ".png"
+    cmd = ["qemu-system-x86_64", "-m", "256M", "-smp", "1", "-accel", "tcg", "-cpu", "max",
+           "-kernel", args.kernel, "-initrd", args.initrd,
+           "-append", f"earlyprintk=serial console=ttyS0 panic=-1 vga=0x318 fbcolor={COLOR:#x}",
+           "-display", "none", "-monitor", f"unix:{sock},server,nowait",
+           "-serial", "stdio", "-no-reboot"]
+    os.makedirs(os.path.dirname(os.path.abspath(args.log)), exist_ok=True)
+    failures = []
+    with open(args.log, "wb") as log:
+        s = Session(cmd, log)
+        try:
+            if not s.read_until(DRAWN, 0, args.timeout):
+                failures.append("the program did not report its drawing")
+            else:
+                for _ in range(50):
+                    if os.path.exists(sock):
+                        break
+                    time.sleep(0.1)
+                monitor(sock, f"screendump {ppm}")
+                w, h, rgb = read_ppm(ppm)
+                write_png(png, w, h, rgb)
+                log.write(f"\nscreendump: {w}x{h}, kept as {png}\n".encode())
+                if (w, h) != (1024, 768):
+                    failures.append(f"screen is {w}x{h}, not 1024x768")
+                else:
+                    for x, y, want in ((10, 10, LEFT), (300, 400, LEFT), (511, 767, LEFT),
+                                       (512, 0, RIGHT), (900, 700, RIGHT), (1023, 767, RIGHT)):
+                        got = tuple(rgb[(y * w + x) * 3:(y * w + x) * 3 + 3])
+                        if got != want:
+                            failures.append(f"pixel ({x},{y}) is {got}, not {want}")
+            failures += kernel_faults(s.buf)
+            if re.search(rb"FAIL", s.buf):
+                failures.append("the program reported a failure")
+        finally:
+            s.close()
+    return report(failures, args.log)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

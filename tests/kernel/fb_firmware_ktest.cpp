@@ -1,0 +1,211 @@
+/*
+ * The VESA and EFI frame-buffer drivers on boot screen descriptions made up
+ * here, pointing at the video memory of QEMU's standard VGA (the memory
+ * window of its PCI function 00:02.0): what each driver makes of a mode,
+ * modes it refuses, the palette rules, and drawing on the real memory.
+ * The boot options of this suite's own boot give "video=vesafb:off" (which
+ * changes nothing) and either an EFI stride or "video=efifb:off".
+ */
+#include <varno/ktest.h>
+#include <varno/fb.h>
+#include <varno/init.h>
+#include <varno/platform_device.h>
+#include <varno/string.h>
+#include <varno/err.h>
+#include <asm/bootparam.h>
+#include <asm/io.h>
+
+namespace {
+
+/* Base of the standard VGA's video memory, or 0 when there is none. */
+u32 vga_vram_base(void)
+{
+	outl(0x80000000U | (2 << 11), 0xCF8);
+	u32 id = inl(0xCFC);
+	if (id != 0x11111234)
+		return 0;
+	outl(0x80000000U | (2 << 11) | 0x10, 0xCF8);
+	return inl(0xCFC) & ~0xFU;
+}
+
+/* Registers the boot display device; the frame buffer its driver made, or null. */
+struct fb_info *probe(const char *name, const struct screen_info &si, struct platform_device **pd)
+{
+	int before[FB_MAX];
+	for (int i = 0; i < FB_MAX; i++)
+		before[i] = registered_fb[i] != nullptr;
+	*pd = platform_device_register_data(nullptr, name, 77, &si, sizeof(si));
+	if (IS_ERR(*pd)) {
+		*pd = nullptr;
+		return nullptr;
+	}
+	for (int i = 0; i < FB_MAX; i++)
+		if (registered_fb[i] && !before[i])
+			return registered_fb[i];
+	return nullptr;
+}
+
+struct screen_info vesa_mode(u32 base, u16 w, u16 h, u16 depth, u16 ll, u32 size64k)
+{
+	struct screen_info si = {};
+	si.orig_video_isVGA = VIDEO_TYPE_VLFB;
+	si.lfb_width = w;
+	si.lfb_height = h;
+	si.lfb_depth = depth;
+	si.lfb_linelength = ll;
+	si.lfb_base = base;
+	si.lfb_size = size64k;
+	si.pages = 1;
+	if (depth == 32) {
+		si.red_size = si.green_size = si.blue_size = si.rsvd_size = 8;
+		si.red_pos = 16, si.green_pos = 8, si.blue_pos = 0, si.rsvd_pos = 24;
+	} else if (depth == 15) {
+		si.red_size = si.green_size = si.blue_size = 5;
+		si.red_pos = 10, si.green_pos = 5, si.blue_pos = 0;
+	} else if (depth == 8) {
+		si.red_size = si.green_size = si.blue_size = 6;
+	}
+	return si;
+}
+
+/* Only in this suite's own boot: its options are part of the cases, and the
+ * drawing overwrites what the text console keeps in the video memory. */
+bool own_boot(void)
+{
+	return ktest_named("fb_firmware");
+}
+
+void vesafb_modes(struct ktest *t)
+{
+	if (!own_boot())
+		KTEST_SKIP(t, "needs its own boot");
+	u32 base = vga_vram_base();
+	if (!base)
+		KTEST_SKIP(t, "no standard VGA");
+	struct platform_device *pd;
+
+	/* 800x600x32: the 1 MiB the mode claims is raised to the mode's size, and
+	 * so is the mapping of twice the mode, which the total caps. */
+	struct screen_info si = vesa_mode(base, 800, 600, 32, 3200, 16);
+	struct fb_info *info = probe("vesa-framebuffer", si, &pd);
+	KTEST_ASSERT(t, info);
+	KTEST_EXPECT_STREQ(t, info->fix.id, "VESA VGA");
+	KTEST_EXPECT_EQ(t, info->fix.smem_len, 1920000);
+	KTEST_EXPECT_EQ(t, info->fix.smem_start, base);
+	KTEST_EXPECT_EQ(t, info->fix.line_length, 3200);
+	KTEST_EXPECT_EQ(t, info->fix.visual, FB_VISUAL_TRUECOLOR);
+	KTEST_EXPECT_EQ(t, info->fix.ypanstep, 0);
+	KTEST_EXPECT_EQ(t, info->var.xres_virtual, 800);
+	KTEST_EXPECT_EQ(t, info->var.yres_virtual, 600);
+	KTEST_EXPECT_EQ(t, info->var.bits_per_pixel, 32);
+	KTEST_EXPECT_EQ(t, info->var.red.offset, 16);
+	KTEST_EXPECT_EQ(t, info->var.transp.length, 8);
+	KTEST_EXPECT_EQ(t, info->var.pixclock, 10000000 / 800 * 1000 / 600);
+	KTEST_EXPECT_EQ(t, info->var.left_margin, 96);
+	KTEST_EXPECT_EQ(t, info->var.right_margin, 32);
+	KTEST_EXPECT(t, info->flags & FB_INFO_FIRMWARE);
+	KTEST_EXPECT(t, !info->fbops->fb_pan_display);
+	KTEST_EXPECT_EQ(t, info->cmap.len, 256);
+
+	/* Palette entries 0-15 of a true-colour mode, 8 bits a component. */
+	KTEST_EXPECT_EQ(t, info->fbops->fb_setcolreg(3, 0xffff, 0x8000, 0x1234, 0, info), 0);
+	KTEST_EXPECT_EQ(t, static_cast<u32 *>(info->pseudo_palette)[3], 0xff8012);
+	KTEST_EXPECT_EQ(t, info->fbops->fb_setcolreg(256, 0, 0, 0, 0, info), 1);
+
+	/* Drawing reaches the video memory. */
+	struct fb_fillrect r = { 10, 20, 30, 2, 3, ROP_COPY };
+	info->fbops->fb_fillrect(info, &r);
+	volatile u32 *px = reinterpret_cast<volatile u32 *>(info->screen_base + 21 * 3200 + 39 * 4);
+	KTEST_EXPECT_EQ(t, px[0], 0xff8012);
+	KTEST_EXPECT_EQ(t, px[1], 0);
+	/* Removing the device takes the frame buffer away. */
+	platform_device_unregister(pd);
+	for (int i = 0; i < FB_MAX; i++)
+		KTEST_EXPECT(t, registered_fb[i] != info);
+
+	/* A 15-bit mode is presented as 16 bits with the 1:5:5:5 palette rule. */
+	si = vesa_mode(base, 640, 480, 15, 1280, 16);
+	info = probe("vesa-framebuffer", si, &pd);
+	KTEST_ASSERT(t, info);
+	KTEST_EXPECT_EQ(t, info->var.bits_per_pixel, 16);
+	KTEST_EXPECT_EQ(t, info->var.red.offset, 10);
+	info->fbops->fb_setcolreg(1, 0xffff, 0, 0x8000, 0, info);
+	KTEST_EXPECT_EQ(t, static_cast<u32 *>(info->pseudo_palette)[1], 0x7c10);
+	platform_device_unregister(pd);
+
+	/* An 8-bit mode on a controller that is not VGA compatible: the palette is fixed. */
+	si = vesa_mode(base, 640, 480, 8, 640, 16);
+	si.capabilities = 2;
+	info = probe("vesa-framebuffer", si, &pd);
+	KTEST_ASSERT(t, info);
+	KTEST_EXPECT_EQ(t, info->fix.visual, FB_VISUAL_STATIC_PSEUDOCOLOR);
+	KTEST_EXPECT_EQ(t, info->var.red.length, 8);
+	KTEST_EXPECT_EQ(t, info->fbops->fb_setcolreg(1, 0, 0, 0, 0, info), -EINVAL);
+	platform_device_unregister(pd);
+
+	/* Refused: another video type, and a mode without size. */
+	si = vesa_mode(base, 640, 480, 32, 2560, 16);
+	si.orig_video_isVGA = VIDEO_TYPE_VGAC;
+	KTEST_EXPECT(t, !probe("vesa-framebuffer", si, &pd));
+	platform_device_unregister(pd);
+	si = vesa_mode(base, 0, 480, 32, 2560, 16);
+	KTEST_EXPECT(t, !probe("vesa-framebuffer", si, &pd));
+	platform_device_unregister(pd);
+}
+
+void efifb_modes(struct ktest *t)
+{
+	if (!own_boot())
+		KTEST_SKIP(t, "needs its own boot");
+	u32 base = vga_vram_base();
+	if (!base)
+		KTEST_SKIP(t, "no standard VGA");
+	bool off = strstr(saved_command_line, "efifb:off");
+	struct platform_device *pd;
+
+	/* No colour layout: 8:8:8 with red at bit 16. The option "stride:1024"
+	 * of this boot gives a line of 4096 bytes. */
+	struct screen_info si = {};
+	si.orig_video_isVGA = VIDEO_TYPE_EFI;
+	si.lfb_width = 1024;
+	si.lfb_height = 768;
+	si.lfb_linelength = 1000;
+	si.lfb_base = base;
+	si.lfb_size = 16 << 20;
+	struct fb_info *info = probe("efi-framebuffer", si, &pd);
+	if (off) {
+		KTEST_EXPECT(t, !info);
+		platform_device_unregister(pd);
+		return;
+	}
+	KTEST_ASSERT(t, info);
+	KTEST_EXPECT_STREQ(t, info->fix.id, "EFI VGA");
+	KTEST_EXPECT_EQ(t, info->var.bits_per_pixel, 32);
+	KTEST_EXPECT_EQ(t, info->var.red.offset, 16);
+	KTEST_EXPECT_EQ(t, info->var.red.length, 8);
+	KTEST_EXPECT_EQ(t, info->var.blue.offset, 0);
+	KTEST_EXPECT_EQ(t, info->fix.line_length, 4096);
+	KTEST_EXPECT_EQ(t, info->fix.smem_len, 2 * 768 * 4096);
+	KTEST_EXPECT(t, info->par == nullptr);
+	info->fbops->fb_setcolreg(2, 0x1200, 0x3400, 0x5600, 0, info);
+	KTEST_EXPECT_EQ(t, static_cast<u32 *>(info->pseudo_palette)[2], 0x123456);
+	platform_device_unregister(pd);
+
+	/* A base of 0 without a valid upper half is refused. */
+	si.lfb_base = 0;
+	si.ext_lfb_base = base;
+	KTEST_EXPECT(t, !probe("efi-framebuffer", si, &pd));
+	platform_device_unregister(pd);
+	/* With the upper half marked valid, the two halves make the base. */
+	si.capabilities = 2;
+	si.ext_lfb_base = 0;
+	si.lfb_base = base;
+	info = probe("efi-framebuffer", si, &pd);
+	KTEST_ASSERT(t, info);
+	KTEST_EXPECT_EQ(t, info->fix.smem_start, base);
+	platform_device_unregister(pd);
+}
+
+} // namespace
+
+KTEST_SUITE(fb_firmware, KTEST_CASE(vesafb_modes), KTEST_CASE(efifb_modes));

@@ -1,0 +1,7 @@
+# Frame buffers: the attribute files of the class device read and written
+# through sysfs, and deferred I/O with a process writing through a mapping
+# of /dev/fb (with the system-memory read and write at the memory's edges).
+varno_qemu_test(NAME ktest.fb.sysfs APPEND "ktest=fbsysfs" KTEST)
+varno_qemu_test(NAME ktest.fb.defio APPEND "ktest=fb_defio" KTEST)
+# The flush runs on another processor than the writing process.
+varno_qemu_test(NAME ktest.fb.defio_smp4 SMP 4 APPEND "ktest=fb_defio" KTEST)
