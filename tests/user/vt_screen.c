@@ -288,7 +288,37 @@ static void selection(int n)
 	CHECK(!memcmp(rep, "\033[M!#$", 6));
 	out("\033[?1000l");
 
+	/* The word-character table: with '-' in it, "ab-cd" is one word. */
+	unsigned int lut[9] = {0, 0, 0x03FF0000 | 1u << ('-' - 32), 0x87FFFFFE, 0x07FFFFFE, 0, 0, 0xFF7FFFFF, 0xFF7FFFFF};
+	unsigned char *l = (unsigned char *)lut;
+	l[0] = 5;
+	out("\033cab-cd\r\n");
+	CHECK_EQ(rawioctl(tty, R_TIOCVARNO, l + 0), 0);
+	CHECK_EQ(set_selection(1, 1, 1, 1, 1), 0);
+	CHECK(!strcmp(paste(), "ab-cd"));
+	lut[2] = 0x03FF0000;				/* the start-up table again */
+	l[0] = 5;
+	CHECK_EQ(rawioctl(tty, R_TIOCVARNO, l + 0), 0);
+	CHECK_EQ(set_selection(1, 1, 1, 1, 1), 0);
+	CHECK(!strcmp(paste(), "ab"));
+	CHECK_EQ(set_selection(1, 1, 1, 1, 4), 0);
+
+	/* The kernel-message target: set, read back, restore. */
+	CHECK_EQ(tiocl(17, a), 0);
+	unsigned char old_target = a[0];
+	a[1] = (unsigned char)n;
+	CHECK_EQ(tiocl(11, a), 0);
+	CHECK_EQ(tiocl(17, a), 0);
+	CHECK_EQ(a[0], n);
+	a[1] = old_target;
+	CHECK_EQ(tiocl(11, a), 0);
+
+	/* Blank until told otherwise, then unblank. */
+	CHECK_EQ(tiocl(14, a), 0);
+	CHECK_EQ(tiocl(15, a), n);			/* the blanked console, counted from 1 */
+	CHECK_EQ(tiocl(4, a), 0);
 	CHECK_EQ(tiocl(15, a), 0);			/* not blanked */
+	CHECK_EQ(tiocl(13, a), 0);			/* scroll-back by half a screen: accepted */
 	CHECK_EQ(rawioctl(tty, R_TCSETS, &saved), 0);
 	CHECK_EQ(rawioctl(tty, R_VT_ACTIVATE, (void *)(long)before), 0);
 	CHECK_EQ(rawioctl(tty, R_VT_WAITACTIVE, (void *)(long)before), 0);
