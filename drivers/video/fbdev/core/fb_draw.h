@@ -282,17 +282,26 @@ void bitcpy(u64 *base, u64 dst_bit, u64 src_bit, u64 n, bool reverse)
 	if (!reverse) {
 		edge(w_first, lo_mask);
 		u64 w = w_first + 1;
+		u64 *d = base + w;
+		const u64 *sp = src(w);
 		if (!r) {
-			for (; w + 8 <= w_last; w += 8)
-				for (int k = 0; k < 8; k++)
-					A::wr64(base + w + k, A::rd64(src(w + k)));
+			for (; w + 8 <= w_last; w += 8, d += 8, sp += 8) {
+				A::wr64(&d[0], A::rd64(&sp[0]));
+				A::wr64(&d[1], A::rd64(&sp[1]));
+				A::wr64(&d[2], A::rd64(&sp[2]));
+				A::wr64(&d[3], A::rd64(&sp[3]));
+				A::wr64(&d[4], A::rd64(&sp[4]));
+				A::wr64(&d[5], A::rd64(&sp[5]));
+				A::wr64(&d[6], A::rd64(&sp[6]));
+				A::wr64(&d[7], A::rd64(&sp[7]));
+			}
 			for (; w < w_last; w++)
-				A::wr64(base + w, A::rd64(src(w)));
+				A::wr64(d++, A::rd64(sp++));
 		} else if (w < w_last) {
-			u64 carry = A::rd64(src(w));
+			u64 carry = A::rd64(sp);
 			for (; w < w_last; w++) {
-				u64 hi = A::rd64(src(w) + 1);
-				A::wr64(base + w, (carry >> r) | (hi << (BITS - r)));
+				u64 hi = A::rd64(++sp);
+				A::wr64(d++, (carry >> r) | (hi << (BITS - r)));
 				carry = hi;
 			}
 		}
@@ -300,14 +309,16 @@ void bitcpy(u64 *base, u64 dst_bit, u64 src_bit, u64 n, bool reverse)
 	} else {
 		edge(w_last, hi_mask);
 		u64 w = w_last - 1;
+		u64 *d = base + w;
+		const u64 *sp = src(w);
 		if (!r) {
 			for (; w > w_first; w--)
-				A::wr64(base + w, A::rd64(src(w)));
+				A::wr64(d--, A::rd64(sp--));
 		} else if (w > w_first) {
-			u64 carry = A::rd64(src(w) + 1);
+			u64 carry = A::rd64(sp + 1);
 			for (; w > w_first; w--) {
-				u64 lo = A::rd64(src(w));
-				A::wr64(base + w, (lo >> r) | (carry << (BITS - r)));
+				u64 lo = A::rd64(sp--);
+				A::wr64(d--, (lo >> r) | (carry << (BITS - r)));
 				carry = lo;
 			}
 		}
@@ -389,21 +400,25 @@ void slow_row(u32 *dst, u32 start, u32 bpp, u32 width, Pixel pixel)
 	}
 }
 
-template <class A>
-void fast_row(u32 *dst, const u8 *src, u32 bpp, u32 width, u32 fgx, u32 bgx)
+/* One row of a monochrome bitmap, a whole 32-bit word per table lookup. */
+template <class A, u32 Bpp>
+void fast_row(u32 *dst, const u8 *src, u32 width, u32 fgx, u32 bgx)
 {
+	constexpr u32 PPW = 32 / Bpp;		/* pixels per word: bits per group */
+	constexpr u32 MASK = (1U << PPW) - 1;
+	const u32 *tab = Bpp == 8 ? cfb_tab8_le : Bpp == 16 ? cfb_tab16_le : cfb_tab32;
 	u32 eorx = fgx ^ bgx;
-	u32 ppw = 32 / bpp;
-	const u32 *tab = bpp == 8 ? cfb_tab8_le : bpp == 16 ? cfb_tab16_le : cfb_tab32;
-	u32 mask = (1U << ppw) - 1;
-	/* Groups of ppw bits, taken from the high end of each byte downwards. */
-	u32 bitpos = 0;
-	for (u32 k = 0; k < width / ppw; k++) {
-		u32 byte = src[bitpos / 8];
-		u32 shift = 8 - ppw - (bitpos % 8);
-		u32 idx = (byte >> shift) & mask;
-		A::wr32(dst++, (tab[idx] & eorx) ^ bgx);
-		bitpos += ppw;
+	u32 words = width / PPW;
+	/* Groups of PPW bits, taken from the high end of each byte downwards. */
+	for (; words >= 8 / PPW; words -= 8 / PPW) {
+		u32 byte = *src++;
+		for (int shift = 8 - (int)PPW; shift >= 0; shift -= (int)PPW)
+			A::wr32(dst++, (tab[(byte >> shift) & MASK] & eorx) ^ bgx);
+	}
+	if (words) {
+		u32 byte = *src;
+		for (int shift = 8 - (int)PPW; words--; shift -= (int)PPW)
+			A::wr32(dst++, (tab[(byte >> shift) & MASK] & eorx) ^ bgx);
 	}
 }
 
@@ -443,9 +458,11 @@ void imageblit(struct fb_info *p, const struct fb_image *image)
 				fgx |= fg << i;
 				bgx |= bg << i;
 			}
+			auto *row = bpp == 8 ? fast_row<A, 8> : bpp == 16 ? fast_row<A, 16> : fast_row<A, 32>;
+			u32 *dst = row_dst(start_bit, &start);
 			for (u32 j = 0; j < image->height; j++) {
-				u32 *dst = row_dst(start_bit + (u64)j * line_length * 8, &start);
-				fast_row<A>(dst, src + j * spitch, bpp, image->width, fgx, bgx);
+				row(dst, src + j * spitch, image->width, fgx, bgx);
+				dst += line_length / 4;
 			}
 			return;
 		}
