@@ -1,7 +1,8 @@
 /*
  * getrandom before the generator is initialised: a non-blocking call
  * fails with EAGAIN, a blocking one waits (a signal ends the wait with
- * EINTR), and reading the blocking pool without entropy fails with EAGAIN.
+ * EINTR), and reading the blocking pool without entropy fails with EAGAIN
+ * (or reads what little entropy it holds).
  * With the argument "ready" (the generator was already initialised) both
  * calls succeed at once. Prints "random_early: passed" when all hold.
  */
@@ -32,7 +33,14 @@ int main(int argc, char **argv)
 	}
 
 	CHECK_EQ(grnd(buf, sizeof(buf), GRND_NONBLOCK), -EAGAIN);
-	CHECK_EQ(grnd(buf, sizeof(buf), GRND_RANDOM | GRND_NONBLOCK), -EAGAIN);
+	/*
+	 * The blocking pool answers from what entropy it holds: nothing yet
+	 * (EAGAIN) or, once keyboard, mouse or interrupt timings have been
+	 * credited, a short read; never more than was asked.
+	 */
+	long r = grnd(buf, sizeof(buf), GRND_RANDOM | GRND_NONBLOCK);
+	if (r != -EAGAIN)
+		CHECK(r > 0 && r <= (long)sizeof(buf));
 
 	/* Blocks until a signal: the handler has no SA_RESTART, so the call ends with EINTR. */
 	struct sigaction sa;
