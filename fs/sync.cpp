@@ -18,6 +18,8 @@
 #include <varno/pagemap.h>
 #include <varno/blkdev_standin.h>
 #include <varno/export.h>
+#include <varno/slab.h>
+#include <varno/workqueue.h>
 #include "internal.h"
 
 int __generic_file_fsync(struct file *file, loff_t start, loff_t end, int datasync)
@@ -104,7 +106,7 @@ static void sync_fs_one_sb(struct super_block *sb, void *arg)
  * the flushers have the devices busy while the first super blocks are
  * waited for.
  */
-SYSCALL_DEFINE0(sync)
+void ksys_sync(void)
 {
 	int nowait = 0, wait = 1;
 
@@ -115,7 +117,33 @@ SYSCALL_DEFINE0(sync)
 	/* FIXME: the block devices' own mappings are written and waited for once the block layer exists. */
 	if (unlikely(laptop_mode))
 		laptop_sync_completion();
+}
+
+SYSCALL_DEFINE0(sync)
+{
+	ksys_sync();
 	return 0;
+}
+
+static void do_sync_work(struct work_struct *work)
+{
+	ksys_sync();
+	printk(KERN_INFO "Emergency Sync complete\n");
+	kfree(work);
+}
+
+/*
+ * A sync started from a context that cannot sleep (the system-request key,
+ * an interrupt): the work item does it.
+ */
+void emergency_sync(void)
+{
+	struct work_struct *work = static_cast<struct work_struct *>(kmalloc(sizeof(*work), GFP_ATOMIC));
+
+	if (work) {
+		INIT_WORK(work, do_sync_work);
+		schedule_work(work);
+	}
 }
 
 SYSCALL_DEFINE1(syncfs, int, fd)

@@ -5,9 +5,9 @@
  * bounds. Registered once at start-up and never taken back.
  *
  * Rows of subsystems this system does not have (tracing, performance
- * events, BPF, keys, process accounting, the magic system-request key,
- * compaction, memory-failure handling, the OOM killer's knobs, NUMA
- * balancing, the random pool) are not listed.
+ * events, BPF, keys, process accounting, compaction, memory-failure
+ * handling, the OOM killer's knobs, NUMA balancing, the random pool) are
+ * not listed.
  */
 #include <varno/kobject.h>
 #include <varno/sysctl.h>
@@ -28,6 +28,7 @@
 #include <varno/kmod.h>
 #include <varno/module.h>
 #include <varno/root_dev.h>
+#include <varno/sysrq.h>
 #include <varno/rtmutex.h>
 #include <varno/timer.h>
 #include <varno/rcupdate_wait.h>
@@ -168,6 +169,7 @@ struct ctl_table kern_table[] = {
 	ROW_INT("real-root-dev", ROOT_DEV, proc_dointvec),
 	ROW_INT("print-fatal-signals", print_fatal_signals, proc_dointvec),
 	ROW_INT("ctrl-alt-del", C_A_D, proc_dointvec),
+	ROW_INT("sysrq", sysrq_enabled, sysrq_sysctl_handler),
 	/* Once set, these can only stay set. */
 	ROW_RANGE("kexec_load_disabled", kexec_load_disabled, &one, &one),
 	ROW_STRING("modprobe", modprobe_path, proc_dostring),

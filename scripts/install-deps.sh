@@ -11,6 +11,8 @@ PKGS="cmake ninja-build g++ binutils python3 ccache qemu-system-x86 googletest l
 # busybox-static and cpio make the initial RAM file system that ./run.sh and
 # the end-to-end tests boot with.
 PKGS="$PKGS busybox-static cpio"
+# "gui": QEMU's window front ends, for ./run.sh -vga.
+if [ "${1:-}" = gui ]; then PKGS="$PKGS qemu-system-gui"; fi
 missing=""
 for p in $PKGS; do
 	dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -49,6 +49,7 @@
 #include <uapi/varno/ioctls.h>
 #include <uapi/varno/termios.h>
 #include <varno/tty_audit.h>
+#include <varno/vt_kern.h>
 #include "tty_internal.h"
 
 /* ---------------------------------------------------------------------------
@@ -778,6 +779,13 @@ static struct tty_driver *tty_lookup_driver(dev_t device, struct file *filp, int
 {
 	struct tty_driver *driver;
 
+	/* /dev/tty0: the foreground virtual console. */
+	if (device == MKDEV(TTY_MAJOR, 0)) {
+		if (!console_driver)
+			return static_cast<struct tty_driver *>(ERR_PTR(-ENODEV));
+		*index = fg_console;
+		return tty_driver_kref_get(console_driver);
+	}
 	if (device == MKDEV(TTYAUX_MAJOR, 1)) {
 		driver = console_device(index);
 		if (driver) {
@@ -1373,7 +1381,7 @@ extern "C" int __init tty_init(void)
 	if (IS_ERR(consdev))
 		consdev = nullptr;
 
-	/* The virtual terminals are not built in this system. */
+	vty_init(&console_fops);
 	return 0;
 }
 

@@ -811,6 +811,8 @@ int ns_test_super(struct super_block *sb, void *data);
 int compare_single(struct super_block *s, void *p);
 int do_remount_sb(struct super_block *sb, int flags, void *data, int force);
 void emergency_remount(void);
+void emergency_sync(void);
+void ksys_sync(void);
 int freeze_super(struct super_block *sb);
 int thaw_super(struct super_block *sb);
 int __sb_start_write(struct super_block *sb, int level, bool wait);

@@ -45,7 +45,6 @@ int unregister_keyboard_notifier(struct notifier_block *nb);
 /* The tables the keyboard translates with (initial contents: defkeymap). */
 extern u16 *key_maps[MAX_NR_KEYMAPS];
 extern unsigned int keymap_count;
-extern u16 plain_map[NR_KEYS];
 extern char *func_table[MAX_NR_FUNC];
 extern char func_buf[];
 extern char *funcbufptr;

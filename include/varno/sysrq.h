@@ -5,6 +5,9 @@
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/compiler.h>
+
+struct ctl_table;
 
 /* Enable bits of sysrq_enabled and of each action's enable_mask. */
 constexpr int SYSRQ_DEFAULT_ENABLE = 0x1b6;
@@ -35,5 +38,8 @@ void __handle_sysrq(int key, bool check_mask);
 int register_sysrq_key(int key, const struct sysrq_key_op *op);
 int unregister_sysrq_key(int key, const struct sysrq_key_op *op);
 int sysrq_toggle_support(int enable_mask);
+/* The handler of kernel.sysrq. */
+int sysrq_sysctl_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+			 loff_t *ppos);
 
 }

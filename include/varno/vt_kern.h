@@ -101,5 +101,7 @@ void reset_vc(struct vc_data *vc);
 void vc_SAK(struct work_struct *work);
 int vt_move_to_console(unsigned int vt, int alloc);
 void pm_set_vt_switch(int do_switch);
+/* Switches refused (set by a VT request). */
+extern bool vt_dont_switch;
 
 }

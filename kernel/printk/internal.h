@@ -55,11 +55,7 @@ void wake_up_klogd_work_func(struct irq_work *work);
 /* The readers of the log (syslog, /dev/kmsg) sleep here until records arrive. */
 extern wait_queue_head_t log_wait;
 
-/*
- * Services of subsystems that do not exist yet. Each has a weak STAND-IN
- * definition in standin.cpp that the owner's definition replaces; the
- * declaration moves to the owner's header when it lands.
- */
+/* Services of other subsystems that the log calls. */
 void console_sysfs_notify(void);
 __printf(1, 2) void vmcoreinfo_append_str(const char *fmt, ...);
 

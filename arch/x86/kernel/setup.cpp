@@ -44,6 +44,8 @@
 #include <asm/bios_ebda.h>
 #include <asm/x86_init.h>
 #include <varno/screen_info.h>
+#include <varno/console.h>
+#include <varno/console_struct.h>
 #include <asm/vsyscall.h>
 #include <asm/kaiser.h>
 #include <varno/kexec.h>
@@ -471,7 +473,11 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	/* FIXME: e820_mark_nosave_regions(max_low_pfn) -- hibernation. */
 	x86_init.resources.reserve_resources();
 	e820_setup_gap();
-	/* FIXME: conswitchp = &vga_con -- display console. */
+	/*
+	 * The text console, unless an EFI machine has ordinary memory where the
+	 * text window would be. FIXME: EFI boots are not detected yet.
+	 */
+	conswitchp = &vga_con;
 	x86_init.oem.banner();
 	x86_init.timers.wallclock_init();
 	/* FIXME: mcheck_init() -- machine-check handling is not built. */

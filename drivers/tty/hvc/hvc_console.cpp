@@ -14,6 +14,7 @@
  * end without any lock.
  */
 #include <varno/hvc_console.h>
+#include <varno/sysrq.h>
 #include <varno/atomic.h>
 #include <varno/console.h>
 #include <varno/err.h>
@@ -457,13 +458,10 @@ static int hvc_tiocmset(struct tty_struct *tty, unsigned int set, unsigned int c
 	return hp->ops->tiocmset(hp, set, clear);
 }
 
-/*
- * STAND-IN: Magic SysRq is not built yet. The key that follows the console
- * escape is consumed here without an action; once SysRq exists it gets
- * the key.
- */
-static void hvc_sysrq_key(char)
+/* The key that follows the console escape goes to the system-request key. */
+static void hvc_sysrq_key(char c)
 {
+	handle_sysrq(c);
 }
 
 int hvc_poll(struct hvc_struct *hp)

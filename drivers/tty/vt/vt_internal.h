@@ -61,6 +61,8 @@ void reset_terminal(struct vc_data *vc, int do_clear);
 void gotoxy(struct vc_data *vc, int new_x, int new_y);
 void lf(struct vc_data *vc);
 void cr(struct vc_data *vc);
+void bs(struct vc_data *vc);
+void save_cur(struct vc_data *vc);
 
 /* ---- the screen devices (vc_screen.cpp) ---- */
 int vcs_init(void);

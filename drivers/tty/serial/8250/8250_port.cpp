@@ -10,6 +10,7 @@
  * own port the printed text would come back through the console write, which
  * takes the same lock.
  */
+#include <varno/sysrq.h>
 #include <varno/serial_8250.h>
 #include <varno/serial_core.h>
 #include <varno/tty.h>
@@ -1833,8 +1834,8 @@ bool uart_handle_sysrq_char(struct uart_port *port, unsigned int ch)
 	if (!port->sysrq)
 		return false;
 	if (ch && time_before(jiffies, port->sysrq)) {
-		/* FIXME: magic SysRq: hand ch to handle_sysrq() once it exists. */
 		port->sysrq = 0;
+		handle_sysrq(static_cast<int>(ch));
 		return true;
 	}
 	port->sysrq = 0;
