@@ -23,7 +23,7 @@ endforeach()
 # Every in-kernel suite, on one and on four processors: about a minute each on an idle
 # machine, several when a full parallel test run shares the host.
 foreach(smp 1 4)
-  varno_qemu_test(NAME ktest.all.smp${smp} SMP ${smp} APPEND "ktest=all" KTEST TIMEOUT 300)
+  varno_qemu_test(NAME ktest.all.smp${smp} SMP ${smp} APPEND "ktest=all fbcon=map:9" KTEST TIMEOUT 300)
 endforeach()
 
 # An exception before the trap handlers exist: the early handler reports it
