@@ -10,6 +10,7 @@
 #include <varno/errno.h>
 #include <varno/mutex.h>
 #include <varno/slab.h>
+#include <varno/notifier.h>
 
 static int bus_read(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val)
 {
@@ -299,4 +300,88 @@ extern "C" void pci_unregister_driver(struct pci_driver *drv)
 	mutex_lock(&pci_drivers_lock);
 	list_del(&drv->node);
 	mutex_unlock(&pci_drivers_lock);
+}
+
+static DEFINE_MUTEX(pci_devices_lock);
+static LIST_HEAD(pci_devices);
+static BLOCKING_NOTIFIER_HEAD(pci_bus_notifier);
+
+extern "C" void pci_bus_add_device(struct pci_dev *dev)
+{
+	mutex_lock(&pci_devices_lock);
+	list_add_tail(&dev->global_list, &pci_devices);
+	mutex_unlock(&pci_devices_lock);
+	blocking_notifier_call_chain(&pci_bus_notifier, PCI_NOTIFY_ADD_DEVICE, dev);
+}
+
+extern "C" void pci_stop_and_remove_bus_device(struct pci_dev *dev)
+{
+	blocking_notifier_call_chain(&pci_bus_notifier, PCI_NOTIFY_DEL_DEVICE, dev);
+	mutex_lock(&pci_devices_lock);
+	list_del_init(&dev->global_list);
+	mutex_unlock(&pci_devices_lock);
+}
+
+extern "C" int pci_bus_register_notifier(struct notifier_block *nb)
+{
+	return blocking_notifier_chain_register(&pci_bus_notifier, nb);
+}
+
+extern "C" int pci_bus_unregister_notifier(struct notifier_block *nb)
+{
+	return blocking_notifier_chain_unregister(&pci_bus_notifier, nb);
+}
+
+extern "C" struct pci_dev *pci_get_domain_bus_and_slot(int domain, unsigned int bus, unsigned int devfn)
+{
+	struct pci_dev *dev, *found = nullptr;
+	mutex_lock(&pci_devices_lock);
+	list_for_each_entry(dev, &pci_devices, global_list)
+		if (pci_domain_nr(dev->bus) == domain && dev->bus->number == bus && dev->devfn == devfn) {
+			found = pci_dev_get(dev);
+			break;
+		}
+	mutex_unlock(&pci_devices_lock);
+	return found;
+}
+
+extern "C" struct pci_dev *pci_get_class(unsigned int class_, struct pci_dev *from)
+{
+	struct pci_dev *found = nullptr;
+	mutex_lock(&pci_devices_lock);
+	struct list_head *pos = from && !list_empty(&from->global_list) ? from->global_list.next : pci_devices.next;
+	if (from && list_empty(&from->global_list))
+		pos = &pci_devices; /* withdrawn meanwhile: the walk ends */
+	for (; pos != &pci_devices; pos = pos->next) {
+		struct pci_dev *dev = list_entry(pos, struct pci_dev, global_list);
+		if ((dev->class_ >> 8) == class_) {
+			found = pci_dev_get(dev);
+			break;
+		}
+	}
+	mutex_unlock(&pci_devices_lock);
+	pci_dev_put(from);
+	return found;
+}
+
+extern "C" int pci_set_vga_state(struct pci_dev *dev, bool decode, unsigned int command_bits, u32 flags)
+{
+	if (flags & PCI_VGA_STATE_CHANGE_DECODES) {
+		u16 cmd;
+		pci_read_config_word(dev, PCI_COMMAND, &cmd);
+		cmd = decode ? (cmd | command_bits) : (cmd & ~command_bits);
+		pci_write_config_word(dev, PCI_COMMAND, cmd);
+	}
+	if (!(flags & PCI_VGA_STATE_CHANGE_BRIDGE))
+		return 0;
+	for (struct pci_bus *bus = dev->bus; bus; bus = bus->parent) {
+		struct pci_dev *bridge = bus->self;
+		if (!bridge)
+			continue;
+		u16 ctl;
+		pci_read_config_word(bridge, PCI_BRIDGE_CONTROL, &ctl);
+		ctl = decode ? (ctl | PCI_BRIDGE_CTL_VGA) : (ctl & ~PCI_BRIDGE_CTL_VGA);
+		pci_write_config_word(bridge, PCI_BRIDGE_CONTROL, ctl);
+	}
+	return 0;
 }

@@ -31,12 +31,16 @@
 #define PCI_COMMAND_IO 0x1
 #define PCI_COMMAND_MEMORY 0x2
 #define PCI_COMMAND_MASTER 0x4
+#define PCI_BRIDGE_CONTROL 0x3e /* 16 bits, bridges only */
+#define PCI_BRIDGE_CTL_VGA 0x08 /* forward the legacy VGA ranges */
 
 /* Classes. */
 #define PCI_CLASS_COMMUNICATION_SERIAL 0x0700
 #define PCI_CLASS_COMMUNICATION_PARALLEL 0x0701
 #define PCI_CLASS_COMMUNICATION_MULTISERIAL 0x0702
 #define PCI_CLASS_COMMUNICATION_MODEM 0x0703
+#define PCI_BASE_CLASS_DISPLAY 0x03
+#define PCI_CLASS_DISPLAY_VGA 0x0300
 
 #define PCIBIOS_SUCCESSFUL 0
 #define PCIBIOS_DEVICE_NOT_FOUND 0x86
@@ -62,6 +66,9 @@ struct pci_bus {
 	struct pci_ops *ops;
 	void *sysdata;
 	unsigned char number;
+	struct pci_bus *parent; /* null for a root bus */
+	struct pci_dev *self;   /* the bridge leading to this bus; null for a root bus */
+	int domain_nr;
 };
 
 struct pci_driver;
@@ -85,7 +92,22 @@ struct pci_dev {
 	bool state_saved;
 	u32 saved_config_space[16];
 	void *iomap_table[PCI_NUM_RESOURCES]; /* managed BAR mappings */
+	struct list_head global_list; /* all added devices, pci_bus_add_device */
 };
+
+static inline int pci_domain_nr(const struct pci_bus *bus)
+{
+	return bus->domain_nr;
+}
+
+/* Flags of pci_set_vga_state. */
+#define PCI_VGA_STATE_CHANGE_BRIDGE (1 << 0)
+#define PCI_VGA_STATE_CHANGE_DECODES (1 << 1)
+
+/* Events of the PCI bus notifier: the device is the notifier's data. */
+#define PCI_NOTIFY_ADD_DEVICE 1
+#define PCI_NOTIFY_DEL_DEVICE 2
+struct notifier_block;
 
 #define to_pci_dev(d) container_of((d), struct pci_dev, dev)
 
@@ -193,6 +215,26 @@ void pci_dev_put(struct pci_dev *dev);
 const struct pci_device_id *pci_match_id(const struct pci_device_id *ids, struct pci_dev *dev);
 int pci_register_driver(struct pci_driver *drv);
 void pci_unregister_driver(struct pci_driver *drv);
+
+/*
+ * The list of known devices: a device is announced with pci_bus_add_device
+ * (the bus notifier hears PCI_NOTIFY_ADD_DEVICE) and withdrawn with
+ * pci_stop_and_remove_bus_device (PCI_NOTIFY_DEL_DEVICE).
+ */
+void pci_bus_add_device(struct pci_dev *dev);
+void pci_stop_and_remove_bus_device(struct pci_dev *dev);
+int pci_bus_register_notifier(struct notifier_block *nb);
+int pci_bus_unregister_notifier(struct notifier_block *nb);
+/* The device at domain:bus:devfn with a reference taken, or null. */
+struct pci_dev *pci_get_domain_bus_and_slot(int domain, unsigned int bus, unsigned int devfn);
+/* The next device after from (whose reference is dropped) of class, with a reference; null at the end. */
+struct pci_dev *pci_get_class(unsigned int class_, struct pci_dev *from);
+/*
+ * Turns the legacy VGA decoding of dev on or off: its command register's
+ * command_bits (CHANGE_DECODES) and the VGA forwarding of every bridge
+ * above it (CHANGE_BRIDGE).
+ */
+int pci_set_vga_state(struct pci_dev *dev, bool decode, unsigned int command_bits, u32 flags);
 #ifdef __cplusplus
 }
 #endif

@@ -50,6 +50,7 @@
 #define ENODATA         61
 #define ETIME           62
 #define EREMOTE         66
+#define EPROTO          71 /* protocol error */
 #define EOVERFLOW       75
 #define ELIBBAD         80 /* accessing a corrupted shared library */
 #define EILSEQ          84
