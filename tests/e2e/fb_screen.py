@@ -14,58 +14,17 @@ have the two colours. The picture is kept beside the log as a PNG.
 import argparse
 import os
 import re
-import socket
-import struct
 import sys
 import tempfile
-import time
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from qemu_monitor import Monitor, read_ppm, write_png  # noqa: E402
 from shell_session import Session, kernel_faults, report  # noqa: E402
 
 DRAWN = re.compile(rb"E2E: fb screen drawn")
 COLOR = 0xFF0000          # red in the 8:8:8 layout the VESA mode has
 LEFT = (255, 0, 0)
 RIGHT = (0, 255, 255)     # the complement
-
-
-def read_ppm(path):
-    """(width, height, RGB bytes) of a binary PPM."""
-    data = open(path, "rb").read()
-    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
-    if not m:
-        raise ValueError("not a binary PPM")
-    w, h, maxval = (int(x) for x in m.groups())
-    if maxval != 255:
-        raise ValueError(f"PPM maximum {maxval}")
-    return w, h, data[m.end():m.end() + w * h * 3]
-
-
-def write_png(path, w, h, rgb):
-    def chunk(kind, body):
-        c = struct.pack(">I", len(body)) + kind + body
-        return c + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-    raw = b"".join(b"\0" + rgb[y * w * 3:(y + 1) * w * 3] for y in range(h))
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b"")
-    open(path, "wb").write(png)
-
-
-def monitor(sock_path, command, timeout=20):
-    """Sends one command to QEMU's human monitor and waits for its prompt after it."""
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(timeout)
-    s.connect(sock_path)
-    buf = b""
-    while b"(qemu)" not in buf:
-        buf += s.recv(4096)
-    s.sendall(command.encode() + b"\n")
-    buf = b""
-    while buf.count(b"(qemu)") < 1:
-        buf += s.recv(4096)
-    s.close()
-    return buf
 
 
 def main():
@@ -93,11 +52,8 @@ def main():
             if not s.read_until(DRAWN, 0, args.timeout):
                 failures.append("the program did not report its drawing")
             else:
-                for _ in range(50):
-                    if os.path.exists(sock):
-                        break
-                    time.sleep(0.1)
-                monitor(sock, f"screendump {ppm}")
+                with Monitor(sock) as mon:
+                    mon.cmd(f"screendump {ppm}")
                 w, h, rgb = read_ppm(ppm)
                 write_png(png, w, h, rgb)
                 log.write(f"\nscreendump: {w}x{h}, kept as {png}\n".encode())

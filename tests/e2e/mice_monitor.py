@@ -15,39 +15,17 @@ ok" with no kernel fault.
 import argparse
 import os
 import re
-import select
-import socket
-import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from qemu_monitor import faults, run_answering  # noqa: E402
 
 READY = b"mice: ready"
 BUTTON_READY = b"mice: button ready"
 END = b"E2E: end"
-FAULTS = [rb"Kernel panic", rb"\bOops\b", rb"WARNING: ", rb"kernel BUG at"]
 COMMANDS = ["mouse_move 10 20", "mouse_button 1", "mouse_button 0"]
 BUTTON_COMMANDS = ["sendkey ctrl_r"]
-
-
-def monitor_send(path, commands):
-    """Connects to the human monitor and sends the commands one at a time."""
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    for _ in range(100):
-        try:
-            s.connect(path)
-            break
-        except OSError:
-            time.sleep(0.05)
-    s.settimeout(5)
-    for c in commands:
-        s.sendall(c.encode() + b"\n")
-        time.sleep(0.3)
-    try:
-        s.recv(65536)
-    except OSError:
-        pass
-    s.close()
 
 
 def main():
@@ -65,38 +43,11 @@ def main():
            "-monitor", f"unix:{mon},server=on,wait=off",
            "-kernel", args.kernel, "-initrd", args.initrd,
            "-append", "earlyprintk=serial console=ttyS0 panic=-1"]
-    os.makedirs(os.path.dirname(os.path.abspath(args.log)), exist_ok=True)
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
-    buf = b""
-    sent = False
-    button_sent = False
-    deadline = time.time() + args.timeout
-    try:
-        while time.time() < deadline and END not in buf:
-            r, _, _ = select.select([proc.stdout], [], [], 0.5)
-            if r:
-                data = os.read(proc.stdout.fileno(), 65536)
-                if not data:
-                    break
-                buf += data
-            if not sent and READY in buf:
-                # Let the reader reach its poll before the mouse moves.
-                time.sleep(0.5)
-                monitor_send(mon, COMMANDS)
-                sent = True
-            if not button_sent and BUTTON_READY in buf:
-                time.sleep(0.5)
-                monitor_send(mon, BUTTON_COMMANDS)
-                button_sent = True
-    finally:
-        proc.kill()
-        proc.wait()
-        with open(args.log, "wb") as f:
-            f.write(buf)
+    buf, answered = run_answering(cmd, [(READY, COMMANDS), (BUTTON_READY, BUTTON_COMMANDS)],
+                                  END, args.timeout, args.log)
 
     failures = []
-    if not sent:
+    if 0 not in answered:
         failures.append("the program never got ready")
     if b"E2E: mice ok" not in buf:
         failures.append("the nodes did not show the motion and the click")
@@ -104,7 +55,7 @@ def main():
         failures.append("the right Control key did not read as the middle button")
     for line in re.findall(rb"mice: (?:mice|mouse|button) [^\r\n]*", buf):
         print(line.decode())
-    failures += [f"{bad.decode()} in the log" for bad in FAULTS if re.search(bad, buf)]
+    failures += faults(buf)
     for f in failures:
         print(f"FAIL: {f}")
     print(f"log: {args.log}")

@@ -21,87 +21,13 @@ import argparse
 import collections
 import os
 import re
-import socket
-import struct
 import sys
 import tempfile
 import time
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from qemu_monitor import Monitor, read_ppm, write_png  # noqa: E402
 from shell_session import PROMPT, Session, kernel_faults, report  # noqa: E402
-
-# QEMU key names of the characters the steps type.
-KEYS = {" ": "spc", "-": "minus", "$": "shift-4", "(": "shift-9", ")": "shift-0", "*": "shift-8",
-        "+": "shift-equal", "=": "equal", "\n": "ret", ".": "dot", "/": "slash", ">": "shift-dot",
-        "_": "shift-minus", ";": "semicolon"}
-
-
-def keyname(ch):
-    if ch.isalnum() and ch.islower() or ch.isdigit():
-        return ch
-    return KEYS[ch]
-
-
-class Monitor:
-    """QEMU's human monitor over a unix socket: one command, its answer."""
-
-    def __init__(self, path, timeout):
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.sock.connect(path)
-                break
-            except OSError:
-                self.sock.close()
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.1)
-        self.sock.settimeout(timeout)
-        self._until_prompt()
-
-    def _until_prompt(self):
-        buf = b""
-        while not buf.endswith(b"(qemu) "):
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                raise EOFError("monitor closed")
-            buf += chunk
-        return buf
-
-    def cmd(self, line):
-        self.sock.sendall(line.encode() + b"\n")
-        return self._until_prompt().decode(errors="replace")
-
-    def type(self, text):
-        for ch in text:
-            self.cmd(f"sendkey {keyname(ch)}")
-            time.sleep(0.05)
-
-
-def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
-    if not m:
-        raise ValueError(f"{path}: not a binary PPM")
-    w, h = int(m.group(1)), int(m.group(2))
-    return w, h, data[m.end():m.end() + w * h * 3]
-
-
-def write_png(path, w, h, rgb):
-    """The picture as an 8-bit RGB PNG (no filter), for people to look at."""
-    rows = b"".join(b"\0" + rgb[y * w * 3:(y + 1) * w * 3] for y in range(h))
-
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(rows, 6)))
-        f.write(chunk(b"IEND", b""))
-
 
 class Screen:
     """A console's cells as /dev/vcsaN gives them: rows, columns, cursor, (char, attr) pairs."""

@@ -12,12 +12,11 @@ when every case of the suite passes and the kernel reports no fault.
 import argparse
 import os
 import re
-import select
-import socket
-import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from qemu_monitor import faults, run_answering  # noqa: E402
 
 ANSWERS = [
     (b"i8042_monitor: keyboard ready", ["sendkey a"]),
@@ -25,27 +24,6 @@ ANSWERS = [
 ]
 CASE = re.compile(rb"ktest: i8042_monitor\.(\S+) (PASS|FAIL|SKIP)")
 END = b"ktest: suite i8042_monitor end"
-FAULTS = [rb"Kernel panic", rb"\bOops\b", rb"WARNING: ", rb"kernel BUG at"]
-
-
-def monitor_send(path, commands):
-    """Connects to the human monitor, sends the commands one at a time."""
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    for _ in range(100):
-        try:
-            s.connect(path)
-            break
-        except OSError:
-            time.sleep(0.05)
-    s.settimeout(5)
-    for c in commands:
-        s.sendall(c.encode() + b"\n")
-        time.sleep(0.3)
-    try:
-        s.recv(65536)
-    except OSError:
-        pass
-    s.close()
 
 
 def main():
@@ -63,28 +41,7 @@ def main():
            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
            "-kernel", args.kernel,
            "-append", "earlyprintk=serial console=ttyS0 panic=-1 rdinit=/dev/console ktest=i8042_monitor"]
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
-    buf = b""
-    answered = set()
-    deadline = time.time() + args.timeout
-    try:
-        while time.time() < deadline and END not in buf:
-            r, _, _ = select.select([proc.stdout], [], [], 0.5)
-            if r:
-                data = os.read(proc.stdout.fileno(), 65536)
-                if not data:
-                    break
-                buf += data
-            for i, (marker, commands) in enumerate(ANSWERS):
-                if i not in answered and marker in buf:
-                    answered.add(i)
-                    monitor_send(mon, commands)
-    finally:
-        proc.kill()
-        proc.wait()
-        with open(args.log, "wb") as f:
-            f.write(buf)
+    buf, _ = run_answering(cmd, ANSWERS, END, args.timeout, args.log)
 
     failures = []
     if END not in buf:
@@ -93,7 +50,7 @@ def main():
     if len(cases) != 2:
         failures.append(f"expected 2 case results, got {len(cases)}")
     failures += [f"case {c.decode()} {v.decode()}" for c, v in cases if v != b"PASS"]
-    failures += [f"{f.decode()} in the log" for f in FAULTS if re.search(f, buf)]
+    failures += faults(buf)
     for f in failures:
         print("FAIL:", f)
     print("log:", args.log)
