@@ -1616,101 +1616,98 @@ int vt_do_kdgkb_ioctl(int cmd, struct kbsentry __user *user_kdgkb, int perm)
 	return ret;
 }
 
-int vt_do_diacrit(unsigned int cmd, void __user *udp, int perm)
+} // extern "C"
+
+namespace {
+
+/* Accent entries as the 8-bit requests carry them, and as the table keeps them. */
+void diacr_out(struct kbdiacr *to, const struct kbdiacruc &from)
+{
+	to->diacr = static_cast<unsigned char>(conv_uni_to_8bit(from.diacr));
+	to->base = static_cast<unsigned char>(conv_uni_to_8bit(from.base));
+	to->result = static_cast<unsigned char>(conv_uni_to_8bit(from.result));
+}
+
+void diacr_out(struct kbdiacruc *to, const struct kbdiacruc &from) { *to = from; }
+
+void diacr_in(struct kbdiacruc *to, const struct kbdiacr &from)
+{
+	to->diacr = conv_8bit_to_uni(from.diacr);
+	to->base = conv_8bit_to_uni(from.base);
+	to->result = conv_8bit_to_uni(from.result);
+}
+
+void diacr_in(struct kbdiacruc *to, const struct kbdiacruc &from) { *to = from; }
+
+/* The accent table copied out as entries of type E: the count, then the entries. */
+template <typename E>
+int get_diacrs(unsigned int __user *cnt, E __user *entries)
 {
 	unsigned long flags;
 	int ret = 0;
+	E *buf = static_cast<E *>(kmalloc(sizeof(E) * MAX_DIACR, GFP_KERNEL));
+
+	if (!buf)
+		return -ENOMEM;
+	spin_lock_irqsave(&kbd_event_lock, flags);
+	unsigned int asize = accent_table_size;
+	for (unsigned int i = 0; i < asize; i++)
+		diacr_out(&buf[i], accent_table[i]);
+	spin_unlock_irqrestore(&kbd_event_lock, flags);
+	if (put_user(asize, cnt))
+		ret = -EFAULT;
+	else if (copy_to_user(entries, buf, asize * sizeof(E)))
+		ret = -EFAULT;
+	kfree(buf);
+	return ret;
+}
+
+/* The accent table replaced by the caller's entries of type E. */
+template <typename E>
+int set_diacrs(unsigned int __user *cnt, E __user *entries, int perm)
+{
+	unsigned long flags;
+	unsigned int ct;
+	E *buf = nullptr;
+
+	if (!perm)
+		return -EPERM;
+	if (get_user(ct, cnt))
+		return -EFAULT;
+	if (ct >= MAX_DIACR)
+		return -EINVAL;
+	if (ct) {
+		buf = static_cast<E *>(memdup_user(entries, sizeof(E) * ct));
+		if (IS_ERR(buf))
+			return static_cast<int>(PTR_ERR(buf));
+	}
+	spin_lock_irqsave(&kbd_event_lock, flags);
+	accent_table_size = ct;
+	for (unsigned int i = 0; i < ct; i++)
+		diacr_in(&accent_table[i], buf[i]);
+	spin_unlock_irqrestore(&kbd_event_lock, flags);
+	kfree(buf);
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int vt_do_diacrit(unsigned int cmd, void __user *udp, int perm)
+{
+	struct kbdiacrs __user *a = static_cast<struct kbdiacrs __user *>(udp);
+	struct kbdiacrsuc __user *uc = static_cast<struct kbdiacrsuc __user *>(udp);
 
 	switch (cmd) {
-	case KDGKBDIACR: {
-		struct kbdiacrs __user *a = static_cast<struct kbdiacrs __user *>(udp);
-		struct kbdiacr *dia = static_cast<struct kbdiacr *>(
-			kmalloc(sizeof(struct kbdiacr) * MAX_DIACR, GFP_KERNEL));
-		if (!dia)
-			return -ENOMEM;
-		spin_lock_irqsave(&kbd_event_lock, flags);
-		unsigned int asize = accent_table_size;
-		for (unsigned int i = 0; i < asize; i++) {
-			dia[i].diacr = static_cast<unsigned char>(conv_uni_to_8bit(accent_table[i].diacr));
-			dia[i].base = static_cast<unsigned char>(conv_uni_to_8bit(accent_table[i].base));
-			dia[i].result = static_cast<unsigned char>(conv_uni_to_8bit(accent_table[i].result));
-		}
-		spin_unlock_irqrestore(&kbd_event_lock, flags);
-		if (put_user(asize, &a->kb_cnt))
-			ret = -EFAULT;
-		else if (copy_to_user(a->kbdiacr, dia, asize * sizeof(struct kbdiacr)))
-			ret = -EFAULT;
-		kfree(dia);
-		return ret;
-	}
-	case KDGKBDIACRUC: {
-		struct kbdiacrsuc __user *a = static_cast<struct kbdiacrsuc __user *>(udp);
-		struct kbdiacruc *buf = static_cast<struct kbdiacruc *>(
-			kmalloc(sizeof(struct kbdiacruc) * MAX_DIACR, GFP_KERNEL));
-		if (!buf)
-			return -ENOMEM;
-		spin_lock_irqsave(&kbd_event_lock, flags);
-		unsigned int asize = accent_table_size;
-		memcpy(buf, accent_table, asize * sizeof(struct kbdiacruc));
-		spin_unlock_irqrestore(&kbd_event_lock, flags);
-		if (put_user(asize, &a->kb_cnt))
-			ret = -EFAULT;
-		else if (copy_to_user(a->kbdiacruc, buf, asize * sizeof(struct kbdiacruc)))
-			ret = -EFAULT;
-		kfree(buf);
-		return ret;
-	}
-	case KDSKBDIACR: {
-		struct kbdiacrs __user *a = static_cast<struct kbdiacrs __user *>(udp);
-		unsigned int ct;
-		if (!perm)
-			return -EPERM;
-		if (get_user(ct, &a->kb_cnt))
-			return -EFAULT;
-		if (ct >= MAX_DIACR)
-			return -EINVAL;
-		struct kbdiacr *dia = nullptr;
-		if (ct) {
-			dia = static_cast<struct kbdiacr *>(
-				memdup_user(a->kbdiacr, sizeof(struct kbdiacr) * ct));
-			if (IS_ERR(dia))
-				return static_cast<int>(PTR_ERR(dia));
-		}
-		spin_lock_irqsave(&kbd_event_lock, flags);
-		accent_table_size = ct;
-		for (unsigned int i = 0; i < ct; i++) {
-			accent_table[i].diacr = conv_8bit_to_uni(dia[i].diacr);
-			accent_table[i].base = conv_8bit_to_uni(dia[i].base);
-			accent_table[i].result = conv_8bit_to_uni(dia[i].result);
-		}
-		spin_unlock_irqrestore(&kbd_event_lock, flags);
-		kfree(dia);
-		return 0;
-	}
-	case KDSKBDIACRUC: {
-		struct kbdiacrsuc __user *a = static_cast<struct kbdiacrsuc __user *>(udp);
-		unsigned int ct;
-		if (!perm)
-			return -EPERM;
-		if (get_user(ct, &a->kb_cnt))
-			return -EFAULT;
-		if (ct >= MAX_DIACR)
-			return -EINVAL;
-		struct kbdiacruc *buf = nullptr;
-		if (ct) {
-			buf = static_cast<struct kbdiacruc *>(
-				memdup_user(a->kbdiacruc, sizeof(struct kbdiacruc) * ct));
-			if (IS_ERR(buf))
-				return static_cast<int>(PTR_ERR(buf));
-		}
-		spin_lock_irqsave(&kbd_event_lock, flags);
-		if (ct)
-			memcpy(accent_table, buf, ct * sizeof(struct kbdiacruc));
-		accent_table_size = ct;
-		spin_unlock_irqrestore(&kbd_event_lock, flags);
-		kfree(buf);
-		return 0;
-	}
+	case KDGKBDIACR:
+		return get_diacrs(&a->kb_cnt, a->kbdiacr);
+	case KDGKBDIACRUC:
+		return get_diacrs(&uc->kb_cnt, uc->kbdiacruc);
+	case KDSKBDIACR:
+		return set_diacrs(&a->kb_cnt, a->kbdiacr, perm);
+	case KDSKBDIACRUC:
+		return set_diacrs(&uc->kb_cnt, uc->kbdiacruc, perm);
 	}
 	return 0;
 }
