@@ -435,30 +435,28 @@ static irqreturn_t i8042_interrupt(int irq, void *)
 
 /* ------------------------------------------------------ controller set-up */
 
-static int i8042_enable_kbd_port(void)
+/* Turns a port on in the control register (its interrupt on, its disable bit off). */
+static int i8042_enable_port(unsigned char disable, unsigned char interrupt, const char *name)
 {
-	i8042_ctr &= (unsigned char)~I8042_CTR_KBDDIS;
-	i8042_ctr |= I8042_CTR_KBDINT;
+	i8042_ctr &= (unsigned char)~disable;
+	i8042_ctr |= interrupt;
 	if (i8042_command(&i8042_ctr, I8042_CMD_CTL_WCTR)) {
-		i8042_ctr &= (unsigned char)~I8042_CTR_KBDINT;
-		i8042_ctr |= I8042_CTR_KBDDIS;
-		pr_err("Failed to enable KBD port\n");
+		i8042_ctr &= (unsigned char)~interrupt;
+		i8042_ctr |= disable;
+		pr_err("Failed to enable %s port\n", name);
 		return -EIO;
 	}
 	return 0;
 }
 
+static int i8042_enable_kbd_port(void)
+{
+	return i8042_enable_port(I8042_CTR_KBDDIS, I8042_CTR_KBDINT, "KBD");
+}
+
 static int i8042_enable_aux_port(void)
 {
-	i8042_ctr &= (unsigned char)~I8042_CTR_AUXDIS;
-	i8042_ctr |= I8042_CTR_AUXINT;
-	if (i8042_command(&i8042_ctr, I8042_CMD_CTL_WCTR)) {
-		i8042_ctr &= (unsigned char)~I8042_CTR_AUXINT;
-		i8042_ctr |= I8042_CTR_AUXDIS;
-		pr_err("Failed to enable AUX port\n");
-		return -EIO;
-	}
-	return 0;
+	return i8042_enable_port(I8042_CTR_AUXDIS, I8042_CTR_AUXINT, "AUX");
 }
 
 static int i8042_enable_mux_ports(void)
