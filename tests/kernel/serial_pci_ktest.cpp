@@ -444,13 +444,6 @@ static void binding_refuses_bad_cards(struct ktest *t)
  */
 static void a_bound_card_lives_and_goes(struct ktest *t)
 {
-	/*
-	 * FIXME: after the suites before it in one shared boot, the resume
-	 * after error recovery has been seen to call a configuration read on a
-	 * stale device; until that is found the case runs in its own boot.
-	 */
-	if (!ktest_named("serial_pci"))
-		KTEST_SKIP(t, "runs in its own boot (ktest=serial_pci)");
 	FakePciDev d(0x1c29, 0x1104);
 	KTEST_ASSERT(t, d.f && d.add());
 	d.f->set32(0x24, 0x9a01); /* ports 0-3 at 0x9a00 */
@@ -491,9 +484,23 @@ static void a_bound_card_lives_and_goes(struct ktest *t)
 	KTEST_EXPECT_EQ(t, serial8250_io_error_detected(d.dev(), pci_channel_io_perm_failure),
 			PCI_ERS_RESULT_DISCONNECT);
 	KTEST_EXPECT_EQ(t, serial8250_io_error_detected(d.dev(), pci_channel_io_frozen), PCI_ERS_RESULT_NEED_RESET);
+	for (unsigned int i = 0; i < priv->nr; i++)
+		KTEST_EXPECT_EQ(t, priv->line[i], -1);
+	/* Meanwhile a port of no PCI card takes a freed line: the card's set-up must not treat it as its own. */
+	struct uart_8250_port other;
+	memset(&other, 0, sizeof(other));
+	other.port.iobase = 0x9a40;
+	other.port.iotype = UPIO_PORT;
+	other.port.uartclk = 1843200;
+	other.port.flags = UPF_SKIP_TEST;
+	int other_line = serial8250_register_8250_port(&other);
+	KTEST_EXPECT(t, other_line >= 0);
 	KTEST_EXPECT_EQ(t, serial8250_io_slot_reset(d.dev()), PCI_ERS_RESULT_RECOVERED);
 	KTEST_EXPECT(t, pci_is_enabled(d.dev()));
 	serial8250_io_resume(d.dev());
+	/* No UART answers there either, so the card's ports may have taken the line over in turn. */
+	if (other_line >= 0 && serial8250_get_port(other_line)->port.iobase == 0x9a40)
+		serial8250_unregister_port(other_line);
 	auto *fresh = static_cast<struct serial_private *>(pci_get_drvdata(d.dev()));
 	KTEST_ASSERT(t, fresh);
 	KTEST_EXPECT_EQ(t, fresh->nr, 4);

@@ -1483,10 +1483,19 @@ extern "C" struct serial_private *pciserial_init_ports(struct pci_dev *dev, cons
 }
 EXPORT_SYMBOL_GPL(pciserial_init_ports);
 
+/*
+ * Unregisters the card's lines. A line given up is marked -1: after error
+ * recovery has detached the ports, the card's set-up and its removal must
+ * not reach a line that another port may hold by then.
+ */
 static void pciserial_detach_ports(struct serial_private *priv)
 {
-	for (unsigned int i = 0; i < priv->nr; i++)
+	for (unsigned int i = 0; i < priv->nr; i++) {
+		if (priv->line[i] < 0)
+			continue;
 		serial8250_unregister_port(priv->line[i]);
+		priv->line[i] = -1;
+	}
 }
 
 extern "C" void pciserial_remove_ports(struct serial_private *priv)
