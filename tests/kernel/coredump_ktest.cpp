@@ -32,6 +32,7 @@
 #include <varno/signal.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
+#include <varno/capability.h>
 #include <varno/string.h>
 #include <varno/syscalls.h>
 #include <varno/timekeeping.h>
@@ -49,6 +50,9 @@ extern "C" long sys_ktest_core_adopt(int dumpable);
  */
 SYSCALL_DEFINE1(ktest_core_adopt, int, dumpable)
 {
+	/* Other callers find no call here, as in the real table. */
+	if (!capable(CAP_SYS_ADMIN))
+		return -ENOSYS;
 	if (dumpable != SUID_DUMP_USER && dumpable != SUID_DUMP_ROOT)
 		return -EINVAL;
 	set_dumpable(current->mm, dumpable);

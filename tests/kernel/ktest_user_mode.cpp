@@ -43,6 +43,8 @@ namespace {
 
 DEFINE_MUTEX(run_lock);
 unsigned long resume_sp;
+/* The task in a user run: the test calls answer it alone, as if they were not in the table for others. */
+struct task_struct *runner;
 
 constexpr unsigned long ADDRS[3] = {USER_CODE, USER_DATA, USER_STACK};
 
@@ -169,7 +171,9 @@ long UserMode::run(Program p)
 	unsigned long stack = (unsigned long)current->stack;
 	if (kaiser_add_mapping(stack, THREAD_SIZE, KAISER_KERNEL_DATA))
 		return -ENOMEM;
+	WRITE_ONCE(runner, current);
 	long ret = ktest_user_enter(user_address(entry), USER_STACK_TOP, &resume_sp, &current->thread.sp0);
+	WRITE_ONCE(runner, nullptr);
 	kaiser_remove_mapping(stack, KAISER_STACK_TOP_OFFSET);
 
 	preempt_disable();
@@ -181,16 +185,25 @@ long UserMode::run(Program p)
 	return ret;
 }
 
+bool in_user_run(void)
+{
+	return READ_ONCE(runner) == current;
+}
+
 } // namespace ktest_user_mode
 
 SYSCALL_DEFINE1(ktest_user_leave, long, value)
 {
+	if (!ktest_user_mode::in_user_run())
+		return -ENOSYS;
 	ktest_user_resume(&ktest_user_mode::resume_sp, value);
 }
 
 SYSCALL_DEFINE6(ktest_user_args, unsigned long, a1, unsigned long, a2, unsigned long, a3, unsigned long, a4,
 		unsigned long, a5, unsigned long, a6)
 {
+	if (!ktest_user_mode::in_user_run())
+		return -ENOSYS;
 	auto &s = ktest_user_mode::args_seen;
 	s.arg[0] = a1;
 	s.arg[1] = a2;

@@ -98,4 +98,7 @@ private:
 	u64 *ldt_ = nullptr;
 };
 
+/* Whether the calling task is in a user run of the harness. */
+bool in_user_run(void);
+
 } // namespace ktest_user_mode
