@@ -484,6 +484,9 @@ void restarted_wait_keeps_deadline(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
+	/* Its verdict depends on time: it runs in its own boot under instruction counting. */
+	if (!ktest_named("futex_time"))
+		KTEST_SKIP(t, "timed: runs in its own boot (ktest=futex_time)");
 	UserPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
