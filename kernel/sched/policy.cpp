@@ -337,10 +337,10 @@ int can_nice(const struct task_struct *p, const int nice)
  * The change itself. Without a user request (no permission or security
  * checks) and without priority-inheritance adjustment it takes only the
  * task's pi_lock and run-queue lock, with interrupts off, so it may run in
- * interrupt context: normalize_rt_tasks comes from the system-request key.
+ * interrupt context (normalize_rt_tasks, from the system-request key).
  */
-static int do_sched_setscheduler(struct task_struct *p, const struct sched_attr *attr, bool user,
-				 bool pi)
+int sched_setscheduler_any_context(struct task_struct *p, const struct sched_attr *attr, bool user,
+				   bool pi)
 {
 	int newprio = dl_policy((int)attr->sched_policy) ? MAX_DL_PRIO - 1
 							   : MAX_RT_PRIO - 1 - (int)attr->sched_priority;
@@ -452,34 +452,7 @@ recheck:
 int __sched_setscheduler(struct task_struct *p, const struct sched_attr *attr, bool user, bool pi)
 {
 	BUG_ON(preempt_count() & IRQ_CONTEXT_MASK);
-	return do_sched_setscheduler(p, attr, user, pi);
-}
-
-void normalize_rt_tasks(void)
-{
-	struct task_struct *g, *p;
-	struct sched_attr attr = {};
-	attr.sched_policy = SCHED_NORMAL;
-
-	read_lock(&tasklist_lock);
-	for_each_process_thread(g, p) {
-		/* Kernel threads chose their policy themselves. */
-		if (p->flags & PF_KTHREAD)
-			continue;
-		p->se.exec_start = 0;
-		if (__sched_schedstats) {
-			p->se.statistics.wait_start = 0;
-			p->se.statistics.sleep_start = 0;
-			p->se.statistics.block_start = 0;
-		}
-		if (p->prio < MAX_RT_PRIO) {
-			/* Real-time, deadline or boosted: back to the fair class at nice 0. */
-			do_sched_setscheduler(p, &attr, false, false);
-		} else if (task_nice(p) < 0) {
-			set_user_nice(p, 0);
-		}
-	}
-	read_unlock(&tasklist_lock);
+	return sched_setscheduler_any_context(p, attr, user, pi);
 }
 
 int sched_setscheduler(struct task_struct *p, int policy, const struct sched_param *param)
