@@ -30,6 +30,7 @@
 #include <varno/slab.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
+#include <varno/sched/policy.h>
 #include <varno/signal.h>
 #include <varno/reboot.h>
 #include <varno/printk.h>
@@ -192,6 +193,14 @@ constexpr struct sysrq_key_op sysrq_showmem_op = {
 	sysrq_handle_showmem, "show-memory-usage(m)", "Show Memory", SYSRQ_ENABLE_DUMP,
 };
 
+void sysrq_handle_unrt(int)
+{
+	normalize_rt_tasks();
+}
+constexpr struct sysrq_key_op sysrq_unrt_op = {
+	sysrq_handle_unrt, "nice-all-RT-tasks(n)", "Nice All RT Tasks", SYSRQ_ENABLE_RTNICE,
+};
+
 void sysrq_handle_showregs(int)
 {
 	struct pt_regs *regs = in_irq() ? get_irq_regs() : nullptr;
@@ -266,9 +275,9 @@ constexpr struct sysrq_key_op sysrq_ftrace_dump_op = {
 
 /*
  * Slots: "0"-"9" then "a"-"z".
- * FIXME: "j" (thaw every frozen file system) once the VFS offers an
- * emergency thaw, and "n" (real-time tasks back to normal scheduling) once
- * the scheduler offers it; both slots stay empty until then.
+ * FIXME: "j" (thaw every frozen file system) once the block layer keeps
+ * per-device freeze counts for an emergency thaw; the slot stays empty
+ * until then.
  */
 constinit const struct sysrq_key_op *sysrq_key_table[36] = {
 	&sysrq_loglevel_op, &sysrq_loglevel_op, &sysrq_loglevel_op, &sysrq_loglevel_op,
@@ -287,7 +296,7 @@ constinit const struct sysrq_key_op *sysrq_key_table[36] = {
 	&sysrq_SAK_op,			/* k */
 	&sysrq_showallcpus_op,		/* l */
 	&sysrq_showmem_op,		/* m */
-	nullptr,			/* n */
+	&sysrq_unrt_op,			/* n */
 	nullptr,			/* o: power-off, registered by power management */
 	&sysrq_showregs_op,		/* p */
 	&sysrq_show_timers_op,		/* q */

@@ -49,3 +49,13 @@ static inline const struct acpi_device_id *acpi_match_device(const struct acpi_d
 			return ids;
 	return nullptr;
 }
+
+/*
+ * Whether an ACPI device with this hardware ID is present. Nothing
+ * enumerates the namespace's devices yet, so none is.
+ */
+static inline bool acpi_dev_found(const char *hid)
+{
+	(void)hid;
+	return false;
+}

@@ -35,6 +35,7 @@ struct screen_info;
 /* fb_info.flags */
 #define FB_INFO_VIRTUAL			0x0004	/* ordinary memory, not device memory */
 #define FB_INFO_USEREVENT		0x10000	/* the change comes from user space */
+#define FB_INFO_TILEBLITTING		0x20000	/* the driver draws text through tileops */
 #define FB_INFO_FIRMWARE		0x80000	/* set up by the firmware: a real driver replaces it */
 #define FB_INFO_FOREIGN_ENDIAN		0x100000
 
@@ -253,6 +254,75 @@ struct fb_blit_caps {
 	u32 y;
 	u32 len;	/* pixmap bytes needed */
 	u32 flags;
+};
+
+/*
+ * Tile drawing: a driver that draws text itself is handed the font once
+ * (fb_settile) and then gets cell coordinates and glyph indices.
+ */
+struct fb_tilemap {
+	u32 width;		/* glyph size in pixels */
+	u32 height;
+	u32 depth;		/* bits per glyph pixel */
+	u32 length;		/* glyph count */
+	const u8 *data;		/* glyphs, rows padded to whole bytes */
+};
+
+struct fb_tilearea {
+	u32 sx;
+	u32 sy;
+	u32 dx;
+	u32 dy;
+	u32 width;
+	u32 height;
+};
+
+struct fb_tilerect {
+	u32 sx;
+	u32 sy;
+	u32 width;
+	u32 height;
+	u32 index;		/* glyph to fill with */
+	u32 fg;
+	u32 bg;
+	u32 rop;
+};
+
+struct fb_tileblit {
+	u32 sx;
+	u32 sy;
+	u32 width;
+	u32 height;
+	u32 fg;
+	u32 bg;
+	u32 length;		/* entries in indices */
+	u32 *indices;
+};
+
+/* fb_tilecursor.shape */
+#define TILE_CUR_NONE		0
+#define TILE_CUR_UNDERLINE	1
+#define TILE_CUR_THIRD		2
+#define TILE_CUR_HALF		3
+#define TILE_CUR_TWO_THIRDS	4
+#define TILE_CUR_BLOCK		5
+
+struct fb_tilecursor {
+	u32 sx;
+	u32 sy;
+	u32 mode;		/* 1 shown, 0 hidden */
+	u32 shape;		/* TILE_CUR_* */
+	u32 fg;
+	u32 bg;
+};
+
+struct fb_tile_ops {
+	void (*fb_settile)(struct fb_info *info, struct fb_tilemap *map);
+	void (*fb_tilecopy)(struct fb_info *info, struct fb_tilearea *area);
+	void (*fb_tilefill)(struct fb_info *info, struct fb_tilerect *rect);
+	void (*fb_tileblit)(struct fb_info *info, struct fb_tileblit *blit);
+	void (*fb_tilecursor)(struct fb_info *info, struct fb_tilecursor *cursor);
+	int (*fb_get_tilemax)(struct fb_info *info);	/* largest glyph count */
 };
 
 /* The payload of every notifier call. */

@@ -333,7 +333,14 @@ int can_nice(const struct task_struct *p, const int nice)
 	return nice_rlim <= task_rlimit_cur(p, RLIMIT_NICE) || capable(CAP_SYS_NICE);
 }
 
-int __sched_setscheduler(struct task_struct *p, const struct sched_attr *attr, bool user, bool pi)
+/*
+ * The change itself. Without a user request (no permission or security
+ * checks) and without priority-inheritance adjustment it takes only the
+ * task's pi_lock and run-queue lock, with interrupts off, so it may run in
+ * interrupt context (normalize_rt_tasks, from the system-request key).
+ */
+int sched_setscheduler_any_context(struct task_struct *p, const struct sched_attr *attr, bool user,
+				   bool pi)
 {
 	int newprio = dl_policy((int)attr->sched_policy) ? MAX_DL_PRIO - 1
 							   : MAX_RT_PRIO - 1 - (int)attr->sched_priority;
@@ -343,8 +350,6 @@ int __sched_setscheduler(struct task_struct *p, const struct sched_attr *attr, b
 	unsigned long flags;
 	struct rq *rq;
 	int retval;
-
-	BUG_ON(preempt_count() & IRQ_CONTEXT_MASK);
 
 recheck:
 	if (policy < 0) {
@@ -442,6 +447,12 @@ recheck:
 	__balance_callback(rq);
 	preempt_enable();
 	return 0;
+}
+
+int __sched_setscheduler(struct task_struct *p, const struct sched_attr *attr, bool user, bool pi)
+{
+	BUG_ON(preempt_count() & IRQ_CONTEXT_MASK);
+	return sched_setscheduler_any_context(p, attr, user, pi);
 }
 
 int sched_setscheduler(struct task_struct *p, int policy, const struct sched_param *param)

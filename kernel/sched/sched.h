@@ -202,6 +202,13 @@ void force_schedstat_enabled(void);
 extern int sched_schedstats_enabled;
 extern int sched_debug_enabled;
 
+/*
+ * __sched_setscheduler without its interrupt-context assertion: safe in any
+ * context when neither user nor pi is set (policy.cpp).
+ */
+int sched_setscheduler_any_context(struct task_struct *p, const struct sched_attr *attr, bool user,
+				   bool pi);
+
 /* Run-queue locking. */
 struct rq *__task_rq_lock(struct task_struct *p);
 struct rq *task_rq_lock(struct task_struct *p, unsigned long *flags);

@@ -17,6 +17,16 @@
 #include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/completion.h>
+#include <varno/err.h>
+#include <varno/preempt.h>
+#include <varno/irq_work.h>
+#include <varno/kthread.h>
+#include <varno/sched/policy.h>
+#include <varno/sched/task.h>
+#include <varno/uaccess.h>
+#include <varno/wait.h>
+#include <uapi/varno/sched.h>
 #include "ktest_log.h"
 
 namespace {
@@ -191,7 +201,142 @@ void trigger_file(struct ktest *t)
 	fput(f);
 }
 
+
+/*
+ * "n" from interrupt context, as the keyboard sends it: every real-time,
+ * deadline and negative-nice user task goes back to normal scheduling at
+ * nice 0; others and kernel threads keep theirs. The tasks stand for user
+ * processes: children of the suite that drop the kernel-thread mark (as
+ * exec does). Changes every user task's scheduling: its own boot.
+ */
+namespace rtnice {
+
+struct Kid {
+	int policy;
+	u32 rt_priority;
+	int nice;
+	int want_policy;
+	int want_nice;
+	struct task_struct *task;
+	struct completion ready;
+};
+
+DECLARE_WAIT_QUEUE_HEAD(go_wq);
+bool released;
+
+int kid_main(void *arg)
+{
+	Kid *k = static_cast<Kid *>(arg);
+	current->flags &= ~PF_KTHREAD;
+	set_user_nice(current, k->nice);
+	struct sched_attr attr = {};
+	attr.sched_policy = static_cast<u32>(k->policy);
+	attr.sched_priority = k->rt_priority;
+	attr.sched_nice = k->nice;
+	if (k->policy == SCHED_DEADLINE) {
+		attr.sched_runtime = 1000000;
+		attr.sched_deadline = attr.sched_period = 100000000;
+	}
+	if (k->policy != SCHED_NORMAL)
+		__sched_setscheduler(current, &attr, false, true);
+	k->task = current;
+	complete(&k->ready);
+	wait_event(go_wq, READ_ONCE(released));
+	do_exit(0);
+}
+
+int kthread_main(void *)
+{
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (!kthread_should_stop())
+			schedule();
+		__set_current_state(TASK_RUNNING);
+	}
+	return 0;
+}
+
+bool ran_in_irq;
+
+void press_n(struct irq_work *)
+{
+	ran_in_irq = in_irq();
+	__handle_sysrq('n', false);
+}
+
+} // namespace rtnice
+
+void rt_tasks_to_normal(struct ktest *t)
+{
+	using namespace rtnice;
+	if (!ktest_named("sysrq_rtnice"))
+		KTEST_SKIP(t, "changes every user task's scheduling: runs in its own boot");
+	static Kid kids[] = {
+		{SCHED_FIFO, 50, 0, SCHED_NORMAL, 0, nullptr, {}},
+		{SCHED_RR, 10, -4, SCHED_NORMAL, 0, nullptr, {}},
+		{SCHED_DEADLINE, 0, 0, SCHED_NORMAL, 0, nullptr, {}},
+		{SCHED_NORMAL, 0, -5, SCHED_NORMAL, 0, nullptr, {}},
+		{SCHED_NORMAL, 0, 3, SCHED_NORMAL, 3, nullptr, {}},
+		{SCHED_BATCH, 0, -2, SCHED_BATCH, 0, nullptr, {}},
+		{SCHED_IDLE, 0, 0, SCHED_IDLE, 0, nullptr, {}},
+	};
+	constexpr int N = sizeof(kids) / sizeof(kids[0]);
+	pid_t pids[N];
+	WRITE_ONCE(released, false);
+	for (int i = 0; i < N; i++) {
+		init_completion(&kids[i].ready);
+		kids[i].task = nullptr;
+		pids[i] = kernel_thread(kid_main, &kids[i], SIGCHLD);
+		KTEST_ASSERT(t, pids[i] > 0);
+		wait_for_completion(&kids[i].ready);
+		KTEST_EXPECT_EQ(t, kids[i].task->policy, static_cast<unsigned int>(kids[i].policy));
+	}
+	struct task_struct *kt = kthread_run(kthread_main, nullptr, "ktest_rtnice");
+	KTEST_ASSERT(t, !IS_ERR(kt));
+	struct sched_param fifo = {30};
+	KTEST_EXPECT_EQ(t, sched_setscheduler_nocheck(kt, SCHED_FIFO, &fifo), 0);
+
+	u64 seq = ktest_log::seq_now();
+	struct irq_work work;
+	init_irq_work(&work, press_n);
+	work.flags = IRQ_WORK_HARD;
+	ran_in_irq = false;
+	irq_work_queue(&work);
+	irq_work_sync(&work);
+	KTEST_EXPECT(t, ran_in_irq);
+	LogText l = log_since(seq);
+	KTEST_EXPECT(t, l.text && strstr(l.text, "sysrq: SysRq : Nice All RT Tasks"));
+	log_free(&l);
+
+	for (const Kid &k : kids) {
+		struct task_struct *p = k.task;
+		bool right = (int)p->policy == k.want_policy && task_nice(p) == k.want_nice &&
+			     p->prio == 120 + k.want_nice &&
+			     p->rt_priority == 0;
+		if (!right)
+			ktest_fail(t, __FILE__, __LINE__,
+				   "policy %d nice %d: now policy %u nice %d prio %d rt_priority %u",
+				   k.policy, k.nice, p->policy, task_nice(p), p->prio, p->rt_priority);
+	}
+	KTEST_EXPECT_EQ(t, kt->policy, static_cast<unsigned int>(SCHED_FIFO));
+	KTEST_EXPECT_EQ(t, kt->rt_priority, 30u);
+
+	WRITE_ONCE(released, true);
+	wake_up_all(&go_wq);
+	for (int i = 0; i < N; i++) {
+		int status = -1;
+		mm_segment_t old = get_fs();
+		set_fs(KERNEL_DS);
+		long got = kernel_wait4(pids[i], &status, 0, nullptr);
+		set_fs(old);
+		KTEST_EXPECT_EQ(t, got, static_cast<long>(pids[i]));
+	}
+	kthread_stop(kt);
+}
+
 KTEST_SUITE(sysrq, KTEST_CASE(register_and_unregister), KTEST_CASE(enable_mask),
 	    KTEST_CASE(help_line), KTEST_CASE(loglevel_action), KTEST_CASE(trigger_file));
+
+KTEST_SUITE(sysrq_rtnice, KTEST_CASE(rt_tasks_to_normal));
 
 } // namespace

@@ -1,3 +1,8 @@
 # The VGA arbiter with made-up display adapters behind bridges of their own
 # and on the root bus, and the text protocol of its device file.
 varno_qemu_test(NAME ktest.vgaarb APPEND "ktest=vgaarb" KTEST)
+# The VGA switcheroo with a made-up platform handler and made-up graphics and
+# audio clients; giving back a display data channel never taken warns by
+# design, so that case has a boot of its own.
+varno_qemu_test(NAME ktest.vga_switcheroo APPEND "ktest=vga_switcheroo" KTEST)
+varno_qemu_test(NAME ktest.vga_switcheroo_warn APPEND "ktest=vga_switcheroo_warn" KTEST ALLOW warning)

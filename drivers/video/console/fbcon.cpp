@@ -270,11 +270,11 @@ void set_blitting_type(struct vc_data *vc, struct fb_info *info)
 	struct fbcon_ops *ops = ops_of(info);
 	struct display *p = &fb_display[vc->vc_num];
 	ops->p = p;
-	/*
-	 * No driver here draws tiles (the frame-buffer core has no tile
-	 * operations yet), so a frame buffer flagged for tile blitting is drawn
-	 * with bit-blits like any other.
-	 */
+	if (info->flags & FB_INFO_TILEBLITTING) {
+		/* The driver draws the text; the rotation stays as it was. */
+		fbcon_set_tileops(vc, info);
+		return;
+	}
 	ops->rotate = (p->con_rotate >= 0 && p->con_rotate <= 3) ? p->con_rotate : 0;
 	fbcon_set_bitops(ops);
 }

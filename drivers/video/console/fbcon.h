@@ -37,9 +37,6 @@ struct notifier_block;
 #ifndef FB_INFO_HWACCEL_YWRAP
 #define FB_INFO_HWACCEL_YWRAP		0x4000
 #endif
-#ifndef FB_INFO_TILEBLITTING
-#define FB_INFO_TILEBLITTING		0x20000
-#endif
 #ifndef FB_INFO_ALWAYS_SETPAR
 #define FB_INFO_ALWAYS_SETPAR		0x40000
 #endif

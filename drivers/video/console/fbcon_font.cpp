@@ -139,6 +139,9 @@ int fbcon_set_font(struct vc_data *vc, struct console_font *font, unsigned int)
 		return -EINVAL;
 	if (!(info->pixmap.blit_x & (1u << (w - 1))) || !(info->pixmap.blit_y & (1u << (h - 1))))
 		return -EINVAL;
+	if ((info->flags & FB_INFO_TILEBLITTING) &&
+	    static_cast<int>(charcount) > info->tileops->fb_get_tilemax(info))
+		return -EINVAL;
 
 	u32 pitch = (w + 7) / 8;
 	u32 size = h * pitch * charcount;

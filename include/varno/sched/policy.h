@@ -28,6 +28,8 @@ int task_prio(const struct task_struct *p);
 int task_nice(const struct task_struct *p);
 void set_load_weight(struct task_struct *p);
 void sched_set_stop_task(int cpu, struct task_struct *stop);
+/* Every user task back to normal scheduling at nice 0 (the system-request key; any context). */
+void normalize_rt_tasks(void);
 
 /*
  * Parameter checks of a scheduling change to `policy` (the attr's own
