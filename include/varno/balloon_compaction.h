@@ -1,0 +1,50 @@
+/*
+ * Memory balloons: pages a balloon driver takes from the system, kept on a
+ * per-device list and marked as non-LRU movable pages so that compaction can
+ * move them instead of working around them.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/list.h>
+#include <varno/spinlock.h>
+#include <varno/migrate_mode.h>
+#include <varno/atomic.h>
+#include <varno/mm_types.h>
+
+struct page;
+struct inode;
+struct address_space;
+
+struct balloon_dev_info {
+	unsigned long isolated_pages; /* pages compaction has isolated */
+	spinlock_t pages_lock;        /* guards pages and isolated_pages */
+	struct list_head pages;
+	int (*migratepage)(struct balloon_dev_info *, struct page *newpage, struct page *page,
+			   enum migrate_mode mode);
+	struct inode *inode;          /* its mapping carries balloon_aops */
+};
+
+/* The map-count marker of a page held by a balloon. */
+#define PAGE_BALLOON_MAPCOUNT_VALUE (-256)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern const struct address_space_operations balloon_aops;
+void balloon_devinfo_init(struct balloon_dev_info *balloon);
+/* Inflate by one page: the page now in the balloon, or NULL. */
+struct page *balloon_page_enqueue(struct balloon_dev_info *b_dev_info);
+/* Deflate by one page: the page taken out for the driver to free, or NULL. */
+struct page *balloon_page_dequeue(struct balloon_dev_info *b_dev_info);
+bool balloon_page_isolate(struct page *page, int mode);
+void balloon_page_putback(struct page *page);
+int balloon_page_migrate(struct address_space *mapping, struct page *newpage, struct page *page,
+			 int mode);
+#ifdef __cplusplus
+}
+#endif
+
+static inline bool PageBalloon(const struct page *page)
+{
+	return atomic_read(&page->_mapcount) == PAGE_BALLOON_MAPCOUNT_VALUE;
+}
