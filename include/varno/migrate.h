@@ -8,6 +8,7 @@
 #include <varno/types.h>
 #include <varno/list.h>
 #include <varno/spinlock_types.h>
+#include <varno/migrate_mode.h>
 #include <asm/pgtable.h>
 
 struct page;
@@ -16,13 +17,6 @@ struct buffer_head;
 struct mm_struct;
 struct vm_area_struct;
 struct task_struct;
-
-/* How far migration may block. */
-enum migrate_mode {
-	MIGRATE_ASYNC = 0,      /* never block */
-	MIGRATE_SYNC_LIGHT = 1, /* may block on locks, not on writeback */
-	MIGRATE_SYNC = 2,       /* may block on everything, may write pages out */
-};
 
 /* Why pages are moved (traced; MR_MEMORY_FAILURE also poisons the freed page). */
 enum migrate_reason {
@@ -100,6 +94,11 @@ bool pmd_trans_migrating(pmd_t pmd);
 int migrate_misplaced_page(struct page *page, struct vm_area_struct *vma, int node);
 /* Target allocators of move_pages (private: the chunk) and NUMA balancing (data: the node). */
 struct page *alloc_misplaced_dst_page(struct page *page, unsigned long data, int **result);
+/* The query form of move_pages: the node of each page (or -EFAULT/-ENOENT) into status. */
+int do_pages_stat(struct mm_struct *mm, unsigned long nr_pages, const void __user *const __user *pages,
+		  int __user *status);
+long sys_move_pages(pid_t pid, unsigned long nr_pages, const void __user *const __user *pages,
+		    const int __user *nodes, int __user *status, int flags);
 
 #ifdef __cplusplus
 }
