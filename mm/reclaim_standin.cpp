@@ -1,7 +1,7 @@
 /*
  * STAND-IN for the services the page allocator's slow path calls but that
- * do not exist yet: page reclaim and its per-node threads, compaction, the
- * out-of-memory killer and the LRU caches (cpusets and
+ * do not exist yet: page reclaim and its per-node threads, compaction
+ * and the LRU caches (cpusets and
  * memory cgroups: cgroup_standin.cpp). Each keeps its final interface and
  * finds nothing to do, so the slow path takes its "no progress" exits and
  * reports the failure. Delete each piece when its subsystem lands.
@@ -19,8 +19,6 @@
 
 /* STAND-IN: node reclaim is off until reclaim exists. */
 int node_reclaim_mode;
-
-DEFINE_MUTEX(oom_lock);
 
 /* STAND-IN: there are no reclaim threads to wake. */
 void wakeup_kswapd(struct zone *zone, int order, enum zone_type classzone_idx) {}
@@ -53,9 +51,6 @@ int node_reclaim(struct pglist_data *pgdat, gfp_t mask, unsigned int order)
 {
 	return NODE_RECLAIM_NOSCAN;
 }
-
-/* STAND-IN: there is no out-of-memory killer yet: nothing is killed, nothing freed. */
-bool out_of_memory(struct oom_control *oc) { return false; }
 
 /*
  * STAND-IN (L) for the reclaim threads' start-up until reclaim exists: it

@@ -82,3 +82,22 @@ static inline void mem_cgroup_wb_stats(struct bdi_writeback *wb, unsigned long *
 {
 	*pfilepages = *pheadroom = *pdirty = *pwriteback = 0;
 }
+
+/*
+ * The out-of-memory killer's view of groups: without groups no task is in
+ * one, no group is over a limit and a faulting task has no group OOM to
+ * finish.
+ */
+struct task_struct;
+static inline bool task_in_mem_cgroup(struct task_struct *task, const struct mem_cgroup *memcg)
+{
+	return true;
+}
+static inline unsigned long mem_cgroup_get_limit(struct mem_cgroup *memcg) { return 0; }
+static inline int mem_cgroup_scan_tasks(struct mem_cgroup *memcg, int (*fn)(struct task_struct *, void *),
+					void *arg)
+{
+	return 0;
+}
+static inline void mem_cgroup_print_oom_info(struct mem_cgroup *memcg, struct task_struct *p) {}
+static inline bool mem_cgroup_oom_synchronize(bool handle) { return false; }

@@ -401,6 +401,9 @@ struct task_struct {
 	/* Namespaces: the set this task uses (kernel/nsproxy.cpp); NULL once it exited them. */
 	struct nsproxy *nsproxy;
 
+	/* The out-of-memory reaper's queue link (mm/oom_kill.cpp). */
+	struct task_struct *oom_reaper_list;
+
 	/* CPU-specific state; must stay last (it ends with the variable-size FPU area). */
 	struct thread_struct thread;
 };
