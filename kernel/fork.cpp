@@ -290,6 +290,7 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	/* Dirty throttling: a new task owes nothing and may dirty 32 pages before its first check. */
 	tsk->nr_dirtied = 0, tsk->nr_dirtied_pause = 32, tsk->dirty_paused_when = 0;
 	tsk->splice_pipe = nullptr;
+	tsk->reclaim_state = nullptr;
 
 	account_kernel_stack(tsk, 1);
 	return tsk;

@@ -1,8 +1,15 @@
 /*
- * Page reclaim's lists. So far: the rescue of pages from the unevictable
- * list once what held them there (a locked mapping, an mlock) is gone.
+ * Page reclaim, page by page: taking single pages off their LRU list and
+ * putting them back (migration, compaction, mlock), the evictability test
+ * and the rescue of pages from the unevictable list once what held them
+ * there (a locked mapping, an mlock) is gone.
  */
 #include <varno/bug.h>
+#include <varno/errno.h>
+#include <varno/fs.h>
+#include <varno/ratelimit.h>
+#include <varno/rmap.h>
+#include <varno/vmscan.h>
 #include <varno/memcontrol.h>
 #include <varno/mm.h>
 #include <varno/mman.h>
@@ -57,6 +64,104 @@ void check_move_unevictable_pages(struct page **pages, int nr_pages)
 		__count_vm_events(UNEVICTABLE_PGSCANNED, pgscanned);
 		spin_unlock_irqrestore(&pgdat->lru_lock, flags);
 	}
+}
+
+/*
+ * Under the node's lru_lock: may the LRU page be taken in mode? On 0 the
+ * page carries one more reference and PG_lru is clear; the caller moves it
+ * off its list.
+ */
+int __isolate_lru_page(struct page *page, isolate_mode_t mode)
+{
+	if (!PageLRU(page))
+		return -EINVAL;
+	if (PageUnevictable(page) && !(mode & ISOLATE_ALSO_UNEVICTABLE))
+		return -EINVAL;
+
+	if (mode & (ISOLATE_ONLY_CLEAN | ISOLATE_FOR_ASYNC_MIGRATION)) {
+		if (PageWriteback(page))
+			return -EBUSY;
+		if (PageDirty(page)) {
+			if (mode & ISOLATE_ONLY_CLEAN)
+				return -EBUSY;
+			/*
+			 * Only a mapping that migrates its pages itself can
+			 * move a dirty page without writing it first. The
+			 * page may be truncated meanwhile: read the mapping
+			 * once.
+			 */
+			struct address_space *mapping = page_mapping(page);
+
+			if (mapping && !mapping->a_ops->migratepage)
+				return -EBUSY;
+		}
+	}
+	if ((mode & ISOLATE_ONLY_UNMAPPED) && page_mapped(page))
+		return -EBUSY;
+
+	/* A page whose count already reached zero is being freed: leave it to that. */
+	if (!get_page_unless_zero(page))
+		return -EBUSY;
+	ClearPageLRU(page);
+	return 0;
+}
+
+int isolate_lru_page(struct page *page)
+{
+	int ret = -EBUSY;
+
+	if (PageTail(page))
+		pr_warn_ratelimited("trying to isolate tail page\n");
+	if (PageLRU(page)) {
+		struct pglist_data *pgdat = page_pgdat(page);
+		unsigned long flags;
+
+		spin_lock_irqsave(&pgdat->lru_lock, flags);
+		struct lruvec *lruvec = mem_cgroup_page_lruvec(page, pgdat);
+
+		if (PageLRU(page)) {
+			enum lru_list lru = page_lru(page);
+
+			get_page(page);
+			ClearPageLRU(page);
+			del_page_from_lru_list(page, lruvec, lru);
+			ret = 0;
+		}
+		spin_unlock_irqrestore(&pgdat->lru_lock, flags);
+	}
+	return ret;
+}
+
+void putback_lru_page(struct page *page)
+{
+	bool is_unevictable;
+	bool was_unevictable = PageUnevictable(page);
+
+	VM_BUG_ON_PAGE(PageLRU(page), page);
+redo:
+	ClearPageUnevictable(page);
+	if (page_evictable(page)) {
+		is_unevictable = false;
+		lru_cache_add(page);
+	} else {
+		is_unevictable = true;
+		add_page_to_unevictable_list(page);
+		/*
+		 * An munlock or the unlocking of the mapping may have run
+		 * between the test above and the insertion; it did not see the
+		 * page on a list. Test again after the insertion is visible.
+		 */
+		smp_mb();
+		if (page_evictable(page) && !isolate_lru_page(page)) {
+			put_page(page);
+			goto redo;
+		}
+	}
+	if (was_unevictable && !is_unevictable)
+		count_vm_event(UNEVICTABLE_PGRESCUED);
+	else if (!was_unevictable && is_unevictable)
+		count_vm_event(UNEVICTABLE_PGCULLED);
+	put_page(page);
 }
 
 } // extern "C"

@@ -158,3 +158,6 @@ unsigned int workingset_bucket_order_for(unsigned long pages);
 #ifdef __cplusplus
 }
 #endif
+
+/* Page reclaim and single-page LRU isolation. */
+#include <varno/vmscan.h>
