@@ -1,6 +1,6 @@
 /*
  * STAND-IN for the services the page allocator's slow path calls but that
- * do not exist yet: page reclaim and its per-node threads, compaction
+ * do not exist yet: page reclaim and its per-node threads
  * and the LRU caches (cpusets and
  * memory cgroups: cgroup_standin.cpp). Each keeps its final interface and
  * finds nothing to do, so the slow path takes its "no progress" exits and
@@ -28,21 +28,6 @@ unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_
 				nodemask_t *mask)
 {
 	return 0;
-}
-
-/* STAND-IN: no compaction: nothing suitable to compact. */
-enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order,
-					 unsigned int alloc_flags, const struct alloc_context *ac,
-					 enum compact_priority prio)
-{
-	return COMPACT_SKIPPED;
-}
-
-void compaction_defer_reset(struct zone *zone, int order, bool alloc_success) {}
-
-bool compaction_zonelist_suitable(struct alloc_context *ac, int order, int alloc_flags)
-{
-	return false;
 }
 
 unsigned long zone_reclaimable_pages(struct zone *zone) { return 0; }

@@ -39,7 +39,7 @@ struct page *balloon_page_dequeue(struct balloon_dev_info *b_dev_info);
 bool balloon_page_isolate(struct page *page, int mode);
 void balloon_page_putback(struct page *page);
 int balloon_page_migrate(struct address_space *mapping, struct page *newpage, struct page *page,
-			 int mode);
+			 enum migrate_mode mode);
 #ifdef __cplusplus
 }
 #endif
