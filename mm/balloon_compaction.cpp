@@ -14,24 +14,6 @@
 #include <varno/export.h>
 #include <varno/bug.h>
 
-static void balloon_page_insert(struct balloon_dev_info *balloon, struct page *page)
-{
-	atomic_set(&page->_mapcount, PAGE_BALLOON_MAPCOUNT_VALUE);
-	__SetPageMovable(page, balloon->inode->i_mapping);
-	set_page_private(page, (unsigned long)balloon);
-	list_add(&page->lru, &balloon->pages);
-}
-
-static void balloon_page_delete(struct page *page)
-{
-	atomic_set(&page->_mapcount, -1);
-	__ClearPageMovable(page);
-	set_page_private(page, 0);
-	/* An isolated page is off the list already: compaction holds it. */
-	if (!PageIsolated(page))
-		list_del(&page->lru);
-}
-
 static struct balloon_dev_info *balloon_page_device(struct page *page)
 {
 	return (struct balloon_dev_info *)page_private(page);

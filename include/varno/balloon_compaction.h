@@ -10,6 +10,9 @@
 #include <varno/migrate_mode.h>
 #include <varno/atomic.h>
 #include <varno/mm_types.h>
+#include <varno/fs.h>
+#include <varno/page-flags.h>
+#include <varno/compaction.h>
 
 struct page;
 struct inode;
@@ -47,4 +50,28 @@ int balloon_page_migrate(struct address_space *mapping, struct page *newpage, st
 static inline bool PageBalloon(const struct page *page)
 {
 	return atomic_read(&page->_mapcount) == PAGE_BALLOON_MAPCOUNT_VALUE;
+}
+
+/*
+ * Puts page into the balloon (pages_lock held): the balloon marker, the
+ * movable mark with the device's mapping, the device in the private word.
+ * A driver's migratepage uses it for the new page, and balloon_page_delete
+ * for the old one.
+ */
+static inline void balloon_page_insert(struct balloon_dev_info *balloon, struct page *page)
+{
+	atomic_set(&page->_mapcount, PAGE_BALLOON_MAPCOUNT_VALUE);
+	__SetPageMovable(page, balloon->inode->i_mapping);
+	page->private_ = (unsigned long)balloon;
+	list_add(&page->lru, &balloon->pages);
+}
+
+/* Takes page out of the balloon (pages_lock held); an isolated page is off the list already. */
+static inline void balloon_page_delete(struct page *page)
+{
+	atomic_set(&page->_mapcount, -1);
+	__ClearPageMovable(page);
+	page->private_ = 0;
+	if (!PageIsolated(page))
+		list_del(&page->lru);
 }

@@ -18,6 +18,8 @@
 #include <varno/mmzone.h>
 #include <varno/compaction.h>
 #include <varno/page-isolation.h>
+#include <varno/balloon_compaction.h>
+#include <varno/migrate.h>
 #include <varno/vmstat.h>
 #include <varno/vm_event_item.h>
 #include <varno/pagemap.h>
@@ -392,6 +394,7 @@ public:
 	}
 
 	pgoff_t nr() const { return nr_; }
+	struct inode *inode() const { return inode_; }
 
 private:
 	struct vfsmount *mnt_ = nullptr;
@@ -565,9 +568,124 @@ void contig_64m_with_migration(struct ktest *t)
 	KTEST_EXPECT(t, block_type(pfn_to_page(start)) == MIGRATE_MOVABLE);
 }
 
+/* ---------------------------------------------------------------------------
+ * Balloon pages
+ */
+
+/* The driver side of a test balloon: migration moves the page and its contents. */
+int test_balloon_migrate(struct balloon_dev_info *b, struct page *newpage, struct page *page,
+			 enum migrate_mode mode)
+{
+	unsigned long flags;
+
+	memcpy(page_address(newpage), page_address(page), PAGE_SIZE);
+	get_page(newpage); /* the balloon's reference */
+	spin_lock_irqsave(&b->pages_lock, flags);
+	balloon_page_insert(b, newpage);
+	b->isolated_pages--;
+	__count_vm_event(BALLOON_MIGRATE);
+	spin_unlock_irqrestore(&b->pages_lock, flags);
+	balloon_page_delete(page);
+	put_page(page); /* the balloon's reference to the old page */
+	return 0;
+}
+
+unsigned long balloon_list_len(struct balloon_dev_info *b)
+{
+	unsigned long n = 0;
+	struct list_head *pos;
+
+	spin_lock(&b->pages_lock);
+	list_for_each(pos, &b->pages)
+		n++;
+	spin_unlock(&b->pages_lock);
+	return n;
+}
+
+/*
+ * Inflate, let compaction take one page (dequeue then passes it by, and
+ * finds it again once it is put back), migrate one page through the
+ * driver, deflate.
+ */
+void balloon_inflate_isolate_migrate_deflate(struct ktest *t)
+{
+	RamFile file;
+	KTEST_ASSERT(t, file.ok());
+	static struct balloon_dev_info b;
+	balloon_devinfo_init(&b);
+	b.inode = file.inode();
+	b.migratepage = test_balloon_migrate;
+	const struct address_space_operations *file_aops = b.inode->i_mapping->a_ops;
+	b.inode->i_mapping->a_ops = &balloon_aops;
+
+	unsigned long inflated = event(BALLOON_INFLATE), deflated = event(BALLOON_DEFLATE);
+	unsigned long migrated = event(BALLOON_MIGRATE);
+	struct page *pages[3];
+	for (auto &p : pages) {
+		p = balloon_page_enqueue(&b);
+		KTEST_ASSERT(t, p);
+		KTEST_EXPECT(t, PageBalloon(p));
+		KTEST_EXPECT(t, PageMovable(p));
+		KTEST_EXPECT_EQ(t, page_count(p), 1);
+	}
+	KTEST_EXPECT_EQ(t, balloon_list_len(&b), 3);
+	KTEST_EXPECT_EQ(t, event(BALLOON_INFLATE), inflated + 3);
+
+	/* Compaction isolates one page: it leaves the list and is counted. */
+	KTEST_ASSERT(t, isolate_movable_page(pages[0], 0));
+	KTEST_EXPECT(t, PageIsolated(pages[0]));
+	KTEST_EXPECT_EQ(t, b.isolated_pages, 1);
+	KTEST_EXPECT_EQ(t, balloon_list_len(&b), 2);
+
+	/* Migrated through the driver: the balloon now holds a new page with the old contents. */
+	memset(page_address(pages[0]), 0xb1, PAGE_SIZE);
+	LIST_HEAD(list);
+	list_add(&pages[0]->lru, &list);
+	KTEST_EXPECT_EQ(t, migrate_pages(&list, alloc_migrate_target, nullptr, 0, MIGRATE_SYNC, MR_COMPACTION), 0);
+	KTEST_EXPECT(t, list_empty(&list));
+	KTEST_EXPECT_EQ(t, b.isolated_pages, 0);
+	KTEST_EXPECT_EQ(t, balloon_list_len(&b), 3);
+	KTEST_EXPECT_EQ(t, event(BALLOON_MIGRATE), migrated + 1);
+
+	/* An isolated page is passed by; once put back it can be taken. */
+	KTEST_ASSERT(t, isolate_movable_page(pages[1], 0));
+	struct page *got[3] = {};
+	for (auto &g : got)
+		g = balloon_page_dequeue(&b);
+	KTEST_EXPECT(t, got[0] && got[1]);
+	KTEST_EXPECT(t, !got[2]);
+	KTEST_EXPECT(t, got[0] != pages[1] && got[1] != pages[1]);
+	bool contents_moved = false;
+	for (auto *g : got) {
+		if (g && g != pages[1] && g != pages[2]) {
+			contents_moved = true;
+			const unsigned char *c = (const unsigned char *)page_address(g);
+			KTEST_EXPECT(t, c[0] == 0xb1 && c[PAGE_SIZE - 1] == 0xb1);
+		}
+	}
+	KTEST_EXPECT(t, contents_moved);
+	lock_page(pages[1]);
+	putback_movable_page(pages[1]);
+	unlock_page(pages[1]);
+	put_page(pages[1]); /* the isolation's reference */
+	got[2] = balloon_page_dequeue(&b);
+	KTEST_EXPECT(t, got[2] == pages[1]);
+	KTEST_EXPECT_EQ(t, event(BALLOON_DEFLATE), deflated + 3);
+	for (auto *g : got) {
+		if (!g)
+			continue;
+		KTEST_EXPECT(t, !PageBalloon(g));
+		KTEST_EXPECT(t, !PageMovable(g));
+		__free_page(g);
+	}
+	KTEST_EXPECT_EQ(t, balloon_list_len(&b), 0);
+	b.inode->i_mapping->a_ops = file_aops;
+}
+
 } // namespace
 
 KTEST_SUITE(page_isolation, KTEST_CASE(isolation_and_refusals), KTEST_CASE(pages_isolated_test),
 	    KTEST_CASE(isolated_block_merges_on_release), KTEST_CASE(contig_range_inside_block));
 KTEST_SUITE(compaction_ctl, KTEST_CASE(deferral), KTEST_CASE(suitability), KTEST_CASE(node_threads));
+KTEST_SUITE(balloon, KTEST_CASE(balloon_inflate_isolate_migrate_deflate));
 KTEST_SUITE(compaction, KTEST_CASE(fragmented_order9_after_compaction), KTEST_CASE(contig_64m_with_migration));

@@ -7,3 +7,6 @@ varno_qemu_test(NAME ktest.mm.compaction_ctl APPEND "ktest=compaction_ctl" KTEST
 # 64 MiB contiguous range through compaction and migration (256 MiB machines).
 varno_qemu_test(NAME ktest.mm.compaction APPEND "ktest=compaction" KTEST MEM 256M TIMEOUT 300)
 varno_qemu_test(NAME ktest.mm.compaction_smp4 SMP 4 APPEND "ktest=compaction" KTEST MEM 256M TIMEOUT 300)
+# Balloon pages: inflate, isolation by compaction, migration through the driver, deflate.
+varno_qemu_test(NAME ktest.mm.balloon APPEND "ktest=balloon" KTEST)
+varno_qemu_test(NAME ktest.mm.balloon_smp2 SMP 2 APPEND "ktest=balloon" KTEST)
