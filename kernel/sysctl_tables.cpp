@@ -254,6 +254,7 @@ struct ctl_table vm_table[] = {
 	ROW_INT("block_dump", block_dump, proc_dointvec),
 	ROW_RANGE("vfs_cache_pressure", sysctl_vfs_cache_pressure, &zero, nullptr),
 	ROW_RANGE("legacy_va_layout", sysctl_legacy_va_layout, &zero, nullptr),
+	ROW_RANGE("swappiness", vm_swappiness, &zero, &one_hundred),
 	ROW_RANGE("zone_reclaim_mode", node_reclaim_mode, &zero, nullptr),
 	ROW_HANDLER_RANGE("min_unmapped_ratio", sysctl_min_unmapped_ratio,
 			  sysctl_min_unmapped_ratio_sysctl_handler, &zero, &one_hundred),

@@ -101,3 +101,33 @@ static inline int mem_cgroup_scan_tasks(struct mem_cgroup *memcg, int (*fn)(stru
 }
 static inline void mem_cgroup_print_oom_info(struct mem_cgroup *memcg, struct task_struct *p) {}
 static inline bool mem_cgroup_oom_synchronize(bool handle) { return false; }
+
+/*
+ * Reclaim's view of groups: the walk under a target visits the root alone
+ * (as NULL), no group is protected or over its soft limit, and pressure
+ * has no listener.
+ */
+struct mem_cgroup_reclaim_cookie {
+	struct pglist_data *pgdat;
+	int priority;
+	unsigned int generation;
+};
+enum mem_cgroup_events_index { MEMCG_LOW, MEMCG_HIGH, MEMCG_MAX, MEMCG_OOM, MEMCG_NR_EVENTS };
+static inline struct mem_cgroup *mem_cgroup_iter(struct mem_cgroup *root, struct mem_cgroup *prev,
+						 struct mem_cgroup_reclaim_cookie *reclaim)
+{
+	return nullptr;
+}
+static inline void mem_cgroup_iter_break(struct mem_cgroup *root, struct mem_cgroup *prev) {}
+static inline bool mem_cgroup_low(struct mem_cgroup *root, struct mem_cgroup *memcg) { return false; }
+static inline void mem_cgroup_events(struct mem_cgroup *memcg, enum mem_cgroup_events_index idx,
+				     unsigned int nr) {}
+static inline unsigned long mem_cgroup_soft_limit_reclaim(struct pglist_data *pgdat, int order, gfp_t gfp_mask,
+							  unsigned long *total_scanned)
+{
+	return 0;
+}
+static inline int mem_cgroup_select_victim_node(struct mem_cgroup *memcg) { return 0; }
+static inline void vmpressure(gfp_t gfp, struct mem_cgroup *memcg, bool tree, unsigned long scanned,
+			      unsigned long reclaimed) {}
+static inline void vmpressure_prio(gfp_t gfp, struct mem_cgroup *memcg, int prio) {}
