@@ -18,6 +18,10 @@
 #include <varno/ioport.h>
 #include <varno/memory.h>
 #include <varno/memory_hotplug.h>
+#include <varno/memremap.h>
+#include <varno/percpu-refcount.h>
+#include <varno/rcupdate.h>
+#include <varno/device/devres.h>
 #include <varno/mm.h>
 #include <varno/mmzone.h>
 #include <varno/notifier.h>
@@ -30,6 +34,7 @@
 #include <varno/string.h>
 #include <varno/vmstat.h>
 #include <asm/numa.h>
+#include <asm/pgtable.h>
 
 namespace {
 
@@ -443,6 +448,142 @@ static void zone_shift_rules(struct ktest *t)
 	KTEST_EXPECT_EQ(t, shift, 0);
 }
 
+/* ---- mapping physical ranges and device page maps ---- */
+
+static void memremap_ram_and_device_memory(struct ktest *t)
+{
+	if (!suite_named(t))
+		KTEST_SKIP(t, "needs the memory module at 4 GiB: only with ktest=mm_hotplug");
+
+	/* RAM with page descriptors: the direct map, which memunmap leaves alone. */
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	const resource_size_t phys = (resource_size_t)page_to_pfn(page) << PAGE_SHIFT;
+	void *p = memremap(phys, PAGE_SIZE, MEMREMAP_WB);
+
+	KTEST_EXPECT(t, p == page_address(page));
+	memunmap(p);
+	static_cast<volatile u8 *>(page_address(page))[5] = 0x5a;
+	KTEST_EXPECT_EQ(t, static_cast<volatile u8 *>(page_address(page))[5], 0x5a);
+	KTEST_EXPECT(t, memremap(phys, PAGE_SIZE, 0) == nullptr);
+	__free_page(page);
+
+	/* The module's memory, not RAM yet: a mapping of its own, in both writable types. */
+	static const unsigned long flag_cases[] = { MEMREMAP_WB, MEMREMAP_WB | MEMREMAP_WC, MEMREMAP_WC,
+						    MEMREMAP_WT };
+	for (unsigned long flags : flag_cases) {
+		auto *q = static_cast<volatile u32 *>(memremap(DIMM_BASE + PAGE_SIZE, PAGE_SIZE, flags));
+
+		KTEST_ASSERT(t, q);
+		KTEST_EXPECT(t, (unsigned long)q >= VMALLOC_START);
+		q[3] = 0xfeed0000u | (u32)flags;
+		KTEST_EXPECT_EQ(t, q[3], 0xfeed0000u | (u32)flags);
+		memunmap((void *)q);
+	}
+}
+
+struct percpu_ref dev_ref;
+
+void dev_ref_release(struct percpu_ref *ref) {}
+
+/* A bare device for device page maps: initialised, never added. */
+struct BareDevice {
+	struct device dev = {};
+
+	explicit BareDevice(const char *name)
+	{
+		dev.init_name = name;
+		device_initialize(&dev);
+	}
+	~BareDevice() { devres_release_all(&dev); }
+	BareDevice(const BareDevice &) = delete;
+	BareDevice &operator=(const BareDevice &) = delete;
+};
+
+static void device_page_map_lifetime_and_collision(struct ktest *t)
+{
+	if (!suite_named(t))
+		KTEST_SKIP(t, "adds device memory: only with ktest=mm_hotplug");
+
+	/* 64 MiB starting 64 MiB into a section at 16 GiB, where nothing is. */
+	constexpr resource_size_t SEC = 128ULL << 20;
+	constexpr resource_size_t BASE = 16ULL << 30;
+	struct resource res = {};
+
+	res.start = BASE + SEC / 2;
+	res.end = BASE + SEC - 1;
+	res.name = "device memory";
+	res.flags = IORESOURCE_MEM;
+	KTEST_ASSERT(t, percpu_ref_init(&dev_ref, dev_ref_release, 0, GFP_KERNEL) == 0);
+	{
+		BareDevice a("pmem-a");
+
+		KTEST_EXPECT(t, IS_ERR(devm_memremap_pages(&a.dev, &res, nullptr, nullptr)));
+		KTEST_EXPECT_EQ(t, PTR_ERR(devm_memremap_pages(&a.dev, &res, nullptr, nullptr)), -EINVAL);
+
+		void *addr = devm_memremap_pages(&a.dev, &res, &dev_ref, nullptr);
+
+		KTEST_ASSERT(t, !IS_ERR(addr));
+		KTEST_EXPECT(t, addr == __va(res.start));
+		/* The whole section has descriptors in the device zone; the range's point back. */
+		const unsigned long first = (unsigned long)(res.start >> PAGE_SHIFT);
+
+		KTEST_EXPECT(t, present_section_nr(pfn_to_section_nr(first)));
+		KTEST_EXPECT(t, is_zone_device_page(pfn_to_page(first)));
+		KTEST_EXPECT(t, pfn_to_page(first)->pgmap != nullptr);
+		KTEST_EXPECT(t, pfn_to_page(first + (SEC / 2 >> PAGE_SHIFT) - 1)->pgmap ==
+				       pfn_to_page(first)->pgmap);
+		rcu_read_lock();
+		struct dev_pagemap *pgmap = find_dev_pagemap(BASE);
+
+		KTEST_EXPECT(t, pgmap && pgmap->dev == &a.dev && pgmap->ref == &dev_ref);
+		rcu_read_unlock();
+		/* No memory block for device memory. */
+		struct memory_block *mem = block_of(first);
+
+		KTEST_EXPECT(t, mem == nullptr);
+		if (mem)
+			put_device(&mem->dev);
+
+		/* A second range in the same section collides and leaves the first intact. */
+		BareDevice b("pmem-b");
+		struct resource res_b = res;
+
+		res_b.start = BASE;
+		res_b.end = BASE + SEC / 2 - 1;
+		KTEST_EXPECT_EQ(t, PTR_ERR(devm_memremap_pages(&b.dev, &res_b, &dev_ref, nullptr)), -EBUSY);
+		rcu_read_lock();
+		KTEST_EXPECT(t, find_dev_pagemap(BASE) == pgmap);
+		rcu_read_unlock();
+
+		/* Pages taken through the page map count on the owner's reference. */
+		get_zone_device_page(pfn_to_page(first));
+		put_zone_device_page(pfn_to_page(first));
+
+		percpu_ref_kill(&dev_ref);
+	}
+	/* The device is gone: its section, its index entry and its reservation with it. */
+	KTEST_EXPECT(t, !present_section_nr(pfn_to_section_nr((unsigned long)(BASE >> PAGE_SHIFT))));
+	rcu_read_lock();
+	KTEST_EXPECT(t, find_dev_pagemap(BASE) == nullptr);
+	rcu_read_unlock();
+	rcu_barrier(); /* the kill's switch to atomic mode */
+	percpu_ref_exit(&dev_ref);
+
+	/* And the range can be mapped again. */
+	KTEST_ASSERT(t, percpu_ref_init(&dev_ref, dev_ref_release, 0, GFP_KERNEL) == 0);
+	{
+		BareDevice c("pmem-c");
+
+		KTEST_EXPECT(t, !IS_ERR(devm_memremap_pages(&c.dev, &res, &dev_ref, nullptr)));
+		percpu_ref_kill(&dev_ref);
+	}
+	KTEST_EXPECT(t, !present_section_nr(pfn_to_section_nr((unsigned long)(BASE >> PAGE_SHIFT))));
+	rcu_barrier();
+	percpu_ref_exit(&dev_ref);
+}
+
 } // namespace
 
 KTEST_SUITE(mm_hotplug,
@@ -451,4 +592,6 @@ KTEST_SUITE(mm_hotplug,
 	    KTEST_CASE(misaligned_and_overlapping_ranges_refused),
 	    KTEST_CASE(add_online_offline_remove_free_block),
 	    KTEST_CASE(offline_migrates_shmem_pages_with_contents),
-	    KTEST_CASE(offline_refusals));
+	    KTEST_CASE(offline_refusals),
+	    KTEST_CASE(memremap_ram_and_device_memory),
+	    KTEST_CASE(device_page_map_lifetime_and_collision));
