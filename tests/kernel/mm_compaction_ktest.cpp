@@ -32,7 +32,9 @@
 #include <varno/string.h>
 #include <varno/sched.h>
 #include <varno/nodemask.h>
+#include <varno/hugetlb.h>
 #include "ktest_child.h"
+#include "../../mm/hugetlb_internal.h"
 
 namespace {
 
@@ -682,10 +684,40 @@ void balloon_inflate_isolate_migrate_deflate(struct ktest *t)
 	b.inode->i_mapping->a_ops = file_aops;
 }
 
+/* A 1 GiB pool page made at run time out of a contiguous range, and given back. */
+void gigantic_page_at_run_time(struct ktest *t)
+{
+	if (!ktest_named("gigantic"))
+		KTEST_SKIP(t, "needs a 1 GiB pool and 3 GiB: runs only as ktest=gigantic");
+	struct hstate *h = size_to_hstate(1UL << 30);
+	KTEST_ASSERT(t, h);
+	unsigned long before = h->nr_huge_pages;
+	long free_before = (long)global_page_state(NR_FREE_PAGES);
+
+	KTEST_ASSERT(t, set_max_huge_pages(h, before + 1, &node_states[N_MEMORY]) == before + 1);
+	KTEST_EXPECT_EQ(t, h->free_huge_pages, before + 1);
+	struct page *page = nullptr;
+	int nid;
+	for_each_node_state(nid, N_MEMORY)
+		if (!list_empty(&h->hugepage_freelists[nid]))
+			page = list_first_entry(&h->hugepage_freelists[nid], struct page, lru);
+	KTEST_ASSERT(t, page);
+	KTEST_EXPECT(t, PageHead(page));
+	KTEST_EXPECT_EQ(t, compound_order(page), 30 - PAGE_SHIFT);
+	KTEST_EXPECT_EQ(t, page_to_pfn(page) & ((1UL << (30 - PAGE_SHIFT)) - 1), 0);
+	KTEST_EXPECT(t, (long)global_page_state(NR_FREE_PAGES) < free_before - (long)(1UL << (30 - PAGE_SHIFT)) / 2);
+
+	KTEST_EXPECT_EQ(t, set_max_huge_pages(h, before, &node_states[N_MEMORY]), before);
+	KTEST_EXPECT_EQ(t, h->nr_huge_pages, before);
+	drain_all_pages(nullptr);
+	KTEST_EXPECT(t, (long)global_page_state(NR_FREE_PAGES) > free_before - (long)(1UL << (30 - PAGE_SHIFT)) / 2);
+}
+
 } // namespace
 
 KTEST_SUITE(page_isolation, KTEST_CASE(isolation_and_refusals), KTEST_CASE(pages_isolated_test),
 	    KTEST_CASE(isolated_block_merges_on_release), KTEST_CASE(contig_range_inside_block));
 KTEST_SUITE(compaction_ctl, KTEST_CASE(deferral), KTEST_CASE(suitability), KTEST_CASE(node_threads));
 KTEST_SUITE(balloon, KTEST_CASE(balloon_inflate_isolate_migrate_deflate));
+KTEST_SUITE(gigantic, KTEST_CASE(gigantic_page_at_run_time));
 KTEST_SUITE(compaction, KTEST_CASE(fragmented_order9_after_compaction), KTEST_CASE(contig_64m_with_migration));

@@ -10,3 +10,5 @@ varno_qemu_test(NAME ktest.mm.compaction_smp4 SMP 4 APPEND "ktest=compaction" KT
 # Balloon pages: inflate, isolation by compaction, migration through the driver, deflate.
 varno_qemu_test(NAME ktest.mm.balloon APPEND "ktest=balloon" KTEST)
 varno_qemu_test(NAME ktest.mm.balloon_smp2 SMP 2 APPEND "ktest=balloon" KTEST)
+# A 1 GiB pool page at run time comes from the contiguous-range allocator.
+varno_qemu_test(NAME ktest.mm.gigantic MEM 3G APPEND "ktest=gigantic hugepagesz=1G hugepages=0" KTEST)
