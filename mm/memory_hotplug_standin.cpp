@@ -11,7 +11,3 @@ extern "C" int soft_offline_page(struct page *page, int flags)
 	return -EBUSY;
 }
 
-extern "C" int memory_failure(unsigned long pfn, int trapno, int flags)
-{
-	return -ENXIO;
-}

@@ -131,3 +131,5 @@ static inline int mem_cgroup_select_victim_node(struct mem_cgroup *memcg) { retu
 static inline void vmpressure(gfp_t gfp, struct mem_cgroup *memcg, bool tree, unsigned long scanned,
 			      unsigned long reclaimed) {}
 static inline void vmpressure_prio(gfp_t gfp, struct mem_cgroup *memcg, int prio) {}
+/* The inode number of the group directory a page is charged to: none without groups. */
+static inline unsigned long page_cgroup_ino(struct page *page) { return 0; }
