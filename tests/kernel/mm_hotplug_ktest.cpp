@@ -9,6 +9,7 @@
  * runs only when named, in its own boot (tests/qemu/mm_hotplug.cmake).
  */
 #include <varno/ktest.h>
+#include <varno/kthread.h>
 #include <varno/device.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -34,6 +35,7 @@
 #include <varno/string.h>
 #include <varno/vmstat.h>
 #include <asm/numa.h>
+#include "ktest_threads.h"
 #include <asm/pgtable.h>
 
 namespace {
@@ -448,6 +450,43 @@ static void zone_shift_rules(struct ktest *t)
 	KTEST_EXPECT_EQ(t, shift, 0);
 }
 
+/* ---- the hotplug section ---- */
+
+volatile int writer_in;
+
+int hotplug_writer(void *arg)
+{
+	mem_hotplug_begin();
+	WRITE_ONCE(writer_in, 1);
+	mem_hotplug_done();
+	return ktest_threads::park_until_stopped();
+}
+
+static void reader_keeps_writer_out(struct ktest *t)
+{
+	writer_in = 0;
+	get_online_mems();
+	get_online_mems(); /* nested: both must go before the writer gets in */
+	struct task_struct *w = kthread_run(hotplug_writer, nullptr, "hotplug-writer");
+
+	KTEST_ASSERT(t, !IS_ERR(w));
+	/* The writer sleeps, not spins, while a reader is inside. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(w); }));
+	KTEST_EXPECT_EQ(t, READ_ONCE(writer_in), 0);
+	put_online_mems();
+	KTEST_EXPECT(t, !ktest_threads::yield_until([] { return READ_ONCE(writer_in) != 0; },
+						    50000000ULL));
+	put_online_mems();
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(writer_in) != 0; }));
+	kthread_stop(w);
+
+	/* The writer itself passes through the read side. */
+	mem_hotplug_begin();
+	get_online_mems();
+	put_online_mems();
+	mem_hotplug_done();
+}
+
 /* ---- mapping physical ranges and device page maps ---- */
 
 static void memremap_ram_and_device_memory(struct ktest *t)
@@ -589,6 +628,7 @@ static void device_page_map_lifetime_and_collision(struct ktest *t)
 KTEST_SUITE(mm_hotplug,
 	    KTEST_CASE(online_page_callback_replacement),
 	    KTEST_CASE(zone_shift_rules),
+	    KTEST_CASE(reader_keeps_writer_out),
 	    KTEST_CASE(misaligned_and_overlapping_ranges_refused),
 	    KTEST_CASE(add_online_offline_remove_free_block),
 	    KTEST_CASE(offline_migrates_shmem_pages_with_contents),
