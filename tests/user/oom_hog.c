@@ -31,12 +31,17 @@ static int hog(void)
 	unsigned long mib = 0;
 
 	for (;;) {
-		char *p = mmap(NULL, CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		/*
+		 * Not charged against the commit limit: the heuristic would refuse
+		 * new areas long before the memory runs out, and only touching
+		 * pages fills the machine.
+		 */
+		char *p = mmap(NULL, CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+			       -1, 0);
 
 		if (p == MAP_FAILED) {
-			/* Overcommit refused: keep asking, the killer must end this. */
-			usleep(1000);
-			continue;
+			printf("oom_hog: mmap: %s\n", strerror(errno));
+			return 1;
 		}
 		for (unsigned long i = 0; i < CHUNK; i += 4096)
 			p[i] = (char)(i >> 12);
