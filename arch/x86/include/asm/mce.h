@@ -160,7 +160,15 @@ struct mce_evt_llist {
 /* Priority of the recovery notifier; other decoders register below it. */
 #define MCE_PRIO_SRAO      0x7fffffff
 
-typedef u32 mce_banks_t;                    /* one bit per bank */
+typedef unsigned long mce_banks_t;          /* one bit per bank (32 used) */
+
+/* The head of a firmware memory-error section: validation bit 1 = physical address valid. */
+struct cper_sec_mem_err {
+	u64 validation_bits;
+	u64 error_status;
+	u64 physical_addr;
+};
+#define CPER_MEM_VALID_PA (1ULL << 1)
 
 extern "C" {
 extern struct mca_config mca_cfg;
@@ -227,6 +235,7 @@ int apei_write_mce(struct mce *m);
 ssize_t apei_read_mce(struct mce *m, u64 *record_id);
 int apei_check_mce(void);
 int apei_clear_mce(u64 record_id);
+void apei_mce_report_mem_error(int severity, struct cper_sec_mem_err *mem_err);
 
 /* Intel: corrected-error interrupt (mce_intel.cpp). */
 void mce_intel_feature_init(struct cpuinfo_x86 *c);
@@ -248,11 +257,6 @@ void intel_init_thermal(struct cpuinfo_x86 *c);
 
 /* AMD: threshold banks and deferred errors (mce_amd.cpp). */
 void mce_amd_feature_init(struct cpuinfo_x86 *c);
-
-/* Interrupt entry points of the vectors above. */
-void smp_threshold_interrupt(void);
-void smp_deferred_error_interrupt(void);
-void smp_thermal_interrupt(void);
 }
 
 DECLARE_PER_CPU(mce_banks_t, mce_poll_banks);
