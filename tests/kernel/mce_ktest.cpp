@@ -381,3 +381,21 @@ void poll_planted_record(struct ktest *t)
 KTEST_SUITE(mce, KTEST_CASE(intel_grades), KTEST_CASE(intel_coverage), KTEST_CASE(amd_grades),
 	    KTEST_CASE(pool_capacity_and_duplicates), KTEST_CASE(decode_chain_order), KTEST_CASE(log_overflow),
 	    KTEST_CASE(poll_planted_record));
+
+namespace {
+
+/* Booted with "mce=2,500000 mce=dont_log_ce mce=foo": the first two took effect, the unknown word changed nothing. */
+void boot_options(struct ktest *t)
+{
+	if (!ktest_named("mce_options"))
+		KTEST_SKIP(t, "needs the boot options of its own boot");
+	KTEST_EXPECT_EQ(t, mca_cfg.tolerant, 2);
+	KTEST_EXPECT_EQ(t, mca_cfg.monarch_timeout, 500000);
+	KTEST_EXPECT(t, mca_cfg.dont_log_ce);
+	KTEST_EXPECT(t, !mca_cfg.disabled);
+	KTEST_EXPECT(t, !mca_cfg.ignore_ce);
+}
+
+} // namespace
+
+KTEST_SUITE(mce_options, KTEST_CASE(boot_options));

@@ -245,7 +245,7 @@ timeout:;
 
 	for (unsigned int i = next; i < MCE_LOG_LEN; i++) {
 		struct mce *m = &mcelog.entry[i];
-		if (m->finished && m->tsc < cpu_tsc[m->cpu]) {
+		if (m->finished && m->extcpu < nr_cpu_ids && m->tsc < cpu_tsc[m->extcpu]) {
 			err |= copy_to_user(buf, m, sizeof(*m)) ? 1 : 0;
 			smp_rmb();
 			buf += sizeof(*m);
@@ -564,8 +564,16 @@ DEVICE_INT_ATTR(tolerant, 0644, mca_cfg.tolerant);
 DEVICE_INT_ATTR(monarch_timeout, 0644, mca_cfg.monarch_timeout);
 DEVICE_BOOL_ATTR(dont_log_ce, 0644, mca_cfg.dont_log_ce);
 
+/* The interval reads back in decimal seconds. */
+ssize_t show_check_interval(struct device *s, struct device_attribute *attr, char *buf)
+{
+	(void)s;
+	(void)attr;
+	return sprintf(buf, "%lu\n", check_interval);
+}
+
 struct dev_ext_attribute dev_attr_check_interval = {
-	__ATTR(check_interval, 0644, device_show_ulong, store_int_with_restart), &check_interval
+	__ATTR(check_interval, 0644, show_check_interval, store_int_with_restart), &check_interval
 };
 struct dev_ext_attribute dev_attr_ignore_ce = {
 	__ATTR(ignore_ce, 0644, device_show_bool, set_ignore_ce), &mca_cfg.ignore_ce

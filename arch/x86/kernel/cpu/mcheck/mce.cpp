@@ -662,7 +662,7 @@ out:
 	if (worst != MCE_AR_SEVERITY && !kill_it)
 		goto out_ist;
 
-	if ((m.cs & 3) == 3 && user_mode(regs)) {
+	if (user_mode(regs)) {
 		ist_begin_non_atomic(regs);
 		local_irq_enable();
 

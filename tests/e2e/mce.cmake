@@ -1,0 +1,8 @@
+# Machine checks injected through QEMU's monitor ("mce" command): a corrected
+# error is polled and logged, an uncorrected one kills the user process it
+# hit, a fatal one panics (tests/e2e/mce_monitor.py).
+varno_e2e_image(NAME mce_monitor INIT init/mce-monitor.sh PROGRAMS mcelog_read)
+add_test(NAME e2e.mce_monitor COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/mce_monitor.py
+         --kernel ${CMAKE_BINARY_DIR}/kernimg --initrd ${VARNO_E2E_DIR}/mce_monitor.img
+         --log ${VARNO_TEST_LOGS}/e2e.mce_monitor.log)
+set_tests_properties(e2e.mce_monitor PROPERTIES TIMEOUT 300 LABELS "qemu;e2e")
