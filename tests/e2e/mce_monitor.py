@@ -12,7 +12,15 @@ Passes when every "E2E: ... ok" line came, no "E2E FAIL" did, and the boot
 ended in the machine-check panic with the record printed, and in no other
 fault before it.
 
-  mce_monitor.py --kernel KERNIMG --initrd IMAGE --log LOG [--timeout S]
+With --case broadcast it boots 4 processors with an Intel vendor string and
+the boot option "mce=1,10000000" (a ten-second rendezvous) and answers
+"mce: ready broadcast" with "mce -b": an action-optional memory-scrub error
+on processor 0 (its address beyond memory, so that recovery finds no page),
+the plain broadcast record on the others; every processor takes the
+exception, the rendezvous completes, one record is logged and nothing
+panics.
+
+  mce_monitor.py [--case local|broadcast] --kernel KERNIMG --initrd IMAGE --log LOG [--timeout S]
 """
 import argparse
 import os
@@ -32,6 +40,23 @@ OKS = ["device node", "default interval", "tolerant", "bank files", "bank1 contr
        "corrected record", "one record", "polls counted", "notice", "log emptied", "sigbus",
        "uncorrected record", "exception counted"]
 PANIC = b"Kernel panic - not syncing: Machine check from unknown source"
+BROADCAST = [(b"mce: ready broadcast", ["mce -b 0 1 0xbd000000000000c0 0x7 0x7f0000000 0x86"])]
+BROADCAST_OKS = ["monarch timeout", "four devices", "action-optional record", "one record",
+                 "every processor took it"]
+
+
+def broadcast(args, mon):
+    cmd = ["qemu-system-x86_64", "-m", "512M", "-smp", "4", "-accel", "tcg", "-cpu", "max,vendor=GenuineIntel",
+           "-display", "none", "-no-reboot", "-serial", "stdio",
+           "-monitor", f"unix:{mon},server=on,wait=off",
+           "-kernel", args.kernel, "-initrd", args.initrd,
+           "-append", "earlyprintk=serial console=ttyS0 panic=-1 mce=1,10000000"]
+    buf, answered = run_answering(cmd, BROADCAST, b"E2E: end", args.timeout, args.log)
+    failures = [] if 0 in answered else ["the marker never came"]
+    failures += [f"no \"E2E: {name} ok\"" for name in BROADCAST_OKS if f"E2E: {name} ok".encode() not in buf]
+    failures += [line.decode(errors="replace") for line in re.findall(rb"E2E FAIL[^\r\n]*", buf)]
+    failures += faults(buf)
+    return buf, failures
 RECORD = rb"mce: \[Hardware Error\]: CPU 0: Machine Check Exception: 5 Bank 1: b300000000000000"
 
 
@@ -41,10 +66,20 @@ def main():
     ap.add_argument("--initrd", required=True)
     ap.add_argument("--log", required=True)
     ap.add_argument("--timeout", type=int, default=240)
+    ap.add_argument("--case", choices=["local", "broadcast"], default="local")
     args = ap.parse_args()
 
     tmp = tempfile.mkdtemp(prefix="varno-mce-")
     mon = os.path.join(tmp, "monitor.sock")
+    if args.case == "broadcast":
+        buf, failures = broadcast(args, mon)
+        for line in re.findall(rb"mce: record [^\r\n]*", buf):
+            print(line.decode())
+        for f in failures:
+            print(f"FAIL: {f}")
+        print(f"log: {args.log}")
+        return 1 if failures else 0
+
     cmd = ["qemu-system-x86_64", "-m", "512M", "-smp", "1", "-accel", "tcg", "-cpu", "max",
            "-display", "none", "-no-reboot", "-serial", "stdio",
            "-monitor", f"unix:{mon},server=on,wait=off",
