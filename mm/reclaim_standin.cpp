@@ -68,13 +68,6 @@ static int kswapd_init(void)
 }
 device_initcall(kswapd_init);
 
-/* STAND-IN for the generic memory report: the free-area report is all there is. */
-void show_mem(unsigned int filter)
-{
-	pr_info("Mem-Info:\n");
-	show_free_areas(filter);
-}
-
 /* STAND-IN (A): no buffer heads until the block layer exists: a page without private data has none to drop. */
 extern "C" int try_to_free_buffers(struct page *page)
 {
