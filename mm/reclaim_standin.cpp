@@ -1,8 +1,7 @@
 /*
- * STAND-IN for the services page reclaim and the allocator's failure report
- * call but that do not exist yet: the generic memory report and buffer heads
- * (cpusets and memory cgroups: cgroup_standin.cpp). Each keeps its final
- * interface. Delete each piece when its subsystem lands.
+ * STAND-IN for the buffer heads that page reclaim calls but that do not
+ * exist yet (cpusets and memory cgroups: cgroup_standin.cpp). Each keeps its
+ * final interface. Delete each piece when its subsystem lands.
  */
 #include <varno/mm.h>
 #include <varno/mmzone.h>
@@ -14,13 +13,6 @@
 #include <varno/init.h>
 #include <varno/swap.h>
 #include "page_alloc_internal.h"
-
-/* STAND-IN for the generic memory report: the free-area report is all there is. */
-void show_mem(unsigned int filter)
-{
-	pr_info("Mem-Info:\n");
-	show_free_areas(filter);
-}
 
 /* STAND-IN (A): no buffer heads until the block layer exists: a page without private data has none to drop. */
 extern "C" int try_to_free_buffers(struct page *page)
