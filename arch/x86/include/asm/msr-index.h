@@ -80,6 +80,34 @@
 #define MSR_AMD64_SMCA_MCx_SYND(x)	(MSR_AMD64_SMCA_MC0_SYND + 0x10 * (x))
 #define MSR_K7_HWCR_MCSTATUSWREN	(1ULL << 18)
 
+/* Thermal monitoring. */
+#define MSR_MISC_ENABLE_TM1		(1ULL << 3)	/* bits of MSR_MISC_ENABLE */
+#define MSR_MISC_ENABLE_TM2		(1ULL << 13)
+#define MSR_IA32_THERM_INTERRUPT	0x0000019b
+#define MSR_IA32_THERM_STATUS		0x0000019c
+#define MSR_THERM2_CTL			0x0000019d
+#define MSR_THERM2_CTL_TM_SELECT	(1ULL << 16)
+#define MSR_IA32_PACKAGE_THERM_STATUS	0x000001b1
+#define MSR_IA32_PACKAGE_THERM_INTERRUPT 0x000001b2
+#define MSR_HWP_STATUS			0x00000777
+#define THERM_INT_HIGH_ENABLE		(1 << 0)	/* of the two interrupt registers */
+#define THERM_INT_LOW_ENABLE		(1 << 1)
+#define THERM_INT_PLN_ENABLE		(1 << 24)
+#define THERM_STATUS_PROCHOT		(1 << 0)	/* of the two status registers */
+#define THERM_LOG_THRESHOLD0		(1 << 7)
+#define THERM_LOG_THRESHOLD1		(1 << 9)
+#define THERM_STATUS_POWER_LIMIT	(1 << 10)
+
+/* AMD threshold blocks and deferred errors. */
+#define MSR_AMD64_MCx_MISC_BLOCKS	0xc0000400	/* + 8 * BLKPTR: block 1 of a bank */
+#define MSR_CU_DEF_ERR			0xc0000410
+#define MSR_AMD64_SMCA_MC0_DESTAT	0xc0002008
+#define MSR_AMD64_SMCA_MC0_DEADDR	0xc0002009
+#define MSR_AMD64_SMCA_MC0_MISC1	0xc000200a
+#define MSR_AMD64_SMCA_MCx_DESTAT(x)	(MSR_AMD64_SMCA_MC0_DESTAT + 0x10 * (x))
+#define MSR_AMD64_SMCA_MCx_DEADDR(x)	(MSR_AMD64_SMCA_MC0_DEADDR + 0x10 * (x))
+#define MSR_AMD64_SMCA_MCx_MISCy(x, y)	(MSR_AMD64_SMCA_MC0_MISC1 + (y) + 0x10 * (x))
+
 /* Long mode and segment bases. */
 #define MSR_EFER			0xc0000080
 #define MSR_STAR			0xc0000081
