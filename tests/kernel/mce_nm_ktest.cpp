@@ -34,6 +34,7 @@
 #include <asm/processor.h>
 #include <asm/therm_throt.h>
 #include "ktest_log.h"
+#include "ktest_sysfs_files.h"
 #include "ktest_threads.h"
 #include "ktest_user_page.h"
 #include "ktest_vfs.h"
@@ -120,39 +121,14 @@ void throttle_reports_rate_limited(struct ktest *t)
 	KTEST_EXPECT_EQ(t, therm_throt_process(true, 2, CORE_LEVEL), 0);
 }
 
-constexpr const char *MNT = "/ktnm";
-
 bool mount_sysfs(struct ktest *t)
 {
-	static bool mounted;
-
-	if (!mounted && ktest_vfs::make_dir(MNT) == 0) {
-		KernelAccess ka;
-		mounted = !sys_mount((char *)"sysfs", (char *)MNT, (char *)"sysfs", 0, nullptr);
-	}
-	if (!mounted)
-		ktest_fail(t, __FILE__, __LINE__, "sysfs could not be mounted on %s", MNT);
-	return mounted;
+	if (!ktest_sysfs::mounted())
+		ktest_fail(t, __FILE__, __LINE__, "sysfs could not be mounted on %s", ktest_sysfs::MNT);
+	return ktest_sysfs::mounted();
 }
 
-/* The text of a sysfs file (NUL-terminated), or the error. */
-ssize_t read_sysfs(const char *rel, char *buf, size_t len)
-{
-	char path[160];
-	snprintf(path, sizeof(path), "%s/%s", MNT, rel);
-	struct file *f = filp_open(path, O_RDONLY, 0);
-	if (IS_ERR(f))
-		return PTR_ERR(f);
-	loff_t pos = 0;
-	ssize_t n;
-	{
-		KernelAccess ka;
-		n = vfs_read(f, buf, len - 1, &pos);
-	}
-	buf[n > 0 ? n : 0] = '\0';
-	filp_close(f, nullptr);
-	return n;
-}
+using ktest_sysfs::read_at;
 
 /* The counter files of a CPU: the core one always, the others only with their features. */
 void counter_files(struct ktest *t)
@@ -170,13 +146,13 @@ void counter_files(struct ktest *t)
 
 	KTEST_ASSERT(t, dev);
 	snprintf(rel, sizeof(rel), "devices/system/cpu/cpu%d/thermal_throttle/core_throttle_count", cpu);
-	if (read_sysfs(rel, buf, sizeof(buf)) == -ENOENT) {
+	if (read_at(rel, buf, sizeof(buf)) == -ENOENT) {
 		KTEST_ASSERT(t, thermal_throttle_add_dev(dev, cpu) == 0);
 		created_here = true;
 	}
 
 	this_cpu_ptr(&thermal_state)->core_throttle.count = 7;
-	KTEST_EXPECT_EQ(t, read_sysfs(rel, buf, sizeof(buf)), 2);
+	KTEST_EXPECT_EQ(t, read_at(rel, buf, sizeof(buf)), 2);
 	KTEST_EXPECT_STREQ(t, buf, "7\n");
 
 	/* The package file needs PTS; the power-limit ones PLN and "int_pln_enable", which no test boot gives. */
@@ -191,7 +167,7 @@ void counter_files(struct ktest *t)
 	for (const auto &f : files) {
 		bool want = f.needs_pts && cpu_has(c, X86_FEATURE_PTS);
 		snprintf(rel, sizeof(rel), "devices/system/cpu/cpu%d/thermal_throttle/%s", cpu, f.name);
-		bool there = read_sysfs(rel, buf, sizeof(buf)) >= 0;
+		bool there = read_at(rel, buf, sizeof(buf)) >= 0;
 		if (there != want)
 			ktest_fail(t, __FILE__, __LINE__, "%s: present %d", f.name, there);
 	}
@@ -199,7 +175,7 @@ void counter_files(struct ktest *t)
 	if (created_here) {
 		thermal_throttle_remove_dev(dev);
 		snprintf(rel, sizeof(rel), "devices/system/cpu/cpu%d/thermal_throttle", cpu);
-		KTEST_EXPECT_EQ(t, read_sysfs(rel, buf, sizeof(buf)), (ssize_t)-ENOENT);
+		KTEST_EXPECT_EQ(t, read_at(rel, buf, sizeof(buf)), (ssize_t)-ENOENT);
 	}
 }
 

@@ -347,6 +347,9 @@ void self_answers_without_nmi(struct ktest *t)
 /* Every other processor busy, one with interrupts off: all of them answer by NMI. */
 void every_cpu_answers(struct ktest *t)
 {
+	/* Busy threads of other suites would take the places it counts on: its own boot runs it. */
+	if (!ktest_named("nmi_backtrace"))
+		KTEST_SKIP(t, "needs every processor to itself: runs in its own boot (ktest=nmi_backtrace)");
 	if (num_online_cpus() < 2)
 		KTEST_SKIP(t, "needs 2 processors");
 

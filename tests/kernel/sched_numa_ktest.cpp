@@ -105,6 +105,9 @@ void swap_sleeping(struct ktest *t)
  */
 void move_and_swap_running(struct ktest *t)
 {
+	/* Busy threads of other suites would take the places it counts on: its own boot runs it. */
+	if (!ktest_named("sched_numa"))
+		KTEST_SKIP(t, "needs the processors to itself: runs in its own boot (ktest=sched_numa)");
 	if (num_online_cpus() < 2)
 		KTEST_SKIP(t, "needs two CPUs");
 	static struct spin_run run;

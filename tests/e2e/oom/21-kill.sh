@@ -17,10 +17,19 @@ check_match "the protected holder scores 0" "^0$" cat /proc/$holder/oom_score
 before=$(/bin/oom_hog stat)
 echo "E2E: oom before: $before"
 
+# The free-page count without a fork: right after the kill, a fork may still
+# be refused (the committed-memory guess counts free pages) until the reaper's
+# last reference has given the victim's memory back.
+free_now() { while read k v u; do if [ "$k" = MemFree: ]; then FREE=$v; return; fi; done < /proc/meminfo; }
+f0=$(field "$before" MemFree)
+
 /bin/oom_hog hog > /tmp/hog.out 2>&1 &
 hog=$!
 wait $hog
 rc=$?
+n=0
+free_now
+while [ "$FREE" -lt $((f0 - 16384)) ] && [ $n -lt 100000 ]; do free_now; n=$((n + 1)); done
 sleep 2
 after=$(/bin/oom_hog stat)
 echo "E2E: oom after: $after (hog status $rc)"
@@ -38,7 +47,6 @@ check "the idle process lives" kill -0 $idle
 d0=$(field "$before" dentries)
 d1=$(field "$after" dentries)
 check "cached dentries were reclaimed ($d0 -> $d1)" [ "$d1" -lt "$d0" ]
-f0=$(field "$before" MemFree)
 f1=$(field "$after" MemFree)
 check "the hog's memory came back (MemFree $f0 -> $f1 kB)" [ "$f1" -ge $((f0 - 16384)) ]
 kill -USR1 $holder
