@@ -210,7 +210,9 @@ extern "C" void free_task(struct task_struct *tsk)
 
 static void free_signal_struct(struct signal_struct *sig)
 {
-	/* FIXME: task statistics, the autogroup and the OOM victim's address space once they exist. */
+	/* FIXME: task statistics and the autogroup once they exist. */
+	if (sig->oom_mm)
+		mmdrop(sig->oom_mm);
 	kmem_cache_free(signal_cachep, sig);
 }
 
@@ -274,6 +276,9 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	}
 	/* FIXME: clear the seccomp filter once it exists. */
 	clear_tsk_thread_flag(tsk, TIF_USER_RETURN_NOTIFY);
+	/* A victim's child is not a victim: it was never counted as one. */
+	clear_tsk_thread_flag(tsk, TIF_OOM_VICTIM);
+	tsk->oom_reaper_list = nullptr;
 	clear_tsk_need_resched(tsk);
 	set_task_stack_end_magic(tsk);
 	tsk->stack_canary = ((unsigned long)get_random_int() << 32) | get_random_int();
@@ -285,6 +290,7 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	/* Dirty throttling: a new task owes nothing and may dirty 32 pages before its first check. */
 	tsk->nr_dirtied = 0, tsk->nr_dirtied_pause = 32, tsk->dirty_paused_when = 0;
 	tsk->splice_pipe = nullptr;
+	tsk->reclaim_state = nullptr;
 
 	account_kernel_stack(tsk, 1);
 	return tsk;

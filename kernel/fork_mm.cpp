@@ -43,6 +43,7 @@
 #include <asm/tlbflush.h>
 #include <asm/segment.h>
 #include <uapi/varno/sched.h>
+#include <varno/oom.h>
 #include "fork_internal.h"
 #include <asm/mpx.h>
 
@@ -363,7 +364,8 @@ extern "C" void exit_mm(struct task_struct *tsk)
 	task_unlock(tsk);
 	/* FIXME: mm_update_next_owner once memory cgroups exist (nothing else reads mm->owner). */
 	mmput(mm);
-	/* FIXME: exit_oom_victim for a reaped task once the OOM killer exists. */
+	if (test_thread_flag(TIF_OOM_VICTIM))
+		exit_oom_victim();
 }
 
 /* ---- fork ---- */

@@ -49,6 +49,7 @@
 #include <varno/dcache.h>
 #include <varno/namei.h>
 #include <varno/filelock.h>
+#include <varno/sched/numa_balancing.h>
 #include <varno/dnotify.h>
 #include <varno/aio.h>
 #include <varno/eventpoll.h>
@@ -93,6 +94,7 @@ int two = 2;
 int neg_one = -1;
 int one_hundred = 100;
 int one_thousand = 1000;
+int switch_row_shape;
 int ten_thousand = 10000;
 unsigned long one_ul = 1;
 unsigned long dirty_bytes_min = 2 * 4096UL;
@@ -159,6 +161,9 @@ struct ctl_table kern_table[] = {
 	ROW_INT("sched_time_avg_ms", sysctl_sched_time_avg, proc_dointvec),
 	ROW_INT("sched_shares_window_ns", sysctl_sched_shares_window, proc_dointvec),
 	ROW_RANGE("sched_cfs_bandwidth_slice_us", sysctl_sched_cfs_bandwidth_slice, &one, nullptr),
+	/* The handlers keep the switches' own state: the data is only the row's shape. */
+	ROW_HANDLER_RANGE("sched_schedstats", switch_row_shape, sysctl_schedstats, &zero, &one),
+	ROW_HANDLER_RANGE("numa_balancing", switch_row_shape, sysctl_numa_balancing, &zero, &one),
 	ROW_INT("panic", panic_timeout, proc_dointvec),
 	ROW_INT("core_uses_pid", core_uses_pid, proc_dointvec),
 	ROW_STRING("core_pattern", core_pattern, proc_dostring_coredump),
@@ -254,6 +259,7 @@ struct ctl_table vm_table[] = {
 	ROW_INT("block_dump", block_dump, proc_dointvec),
 	ROW_RANGE("vfs_cache_pressure", sysctl_vfs_cache_pressure, &zero, nullptr),
 	ROW_RANGE("legacy_va_layout", sysctl_legacy_va_layout, &zero, nullptr),
+	ROW_RANGE("swappiness", vm_swappiness, &zero, &one_hundred),
 	ROW_RANGE("zone_reclaim_mode", node_reclaim_mode, &zero, nullptr),
 	ROW_HANDLER_RANGE("min_unmapped_ratio", sysctl_min_unmapped_ratio,
 			  sysctl_min_unmapped_ratio_sysctl_handler, &zero, &one_hundred),

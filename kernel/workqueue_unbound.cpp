@@ -252,6 +252,12 @@ static bool wq_calc_node_cpumask(const struct workqueue_attrs *attrs, int node, 
 		goto use_dfl;
 
 	cpumask_and(cpumask, attrs->cpumask, wq_numa_possible_cpumask[node]);
+	/*
+	 * An emulated node shares its processors with the other emulated
+	 * nodes of its physical node but owns none of them: no pool of its own.
+	 */
+	if (cpumask_empty(cpumask))
+		goto use_dfl;
 	return !cpumask_equal(cpumask, attrs->cpumask);
 
 use_dfl:

@@ -13,6 +13,7 @@
  * under the lock before allocating and given back if that fails.
  */
 #include <varno/hugetlb.h>
+#include <varno/page-isolation.h>
 #include "hugetlb_internal.h"
 #include <varno/mm.h>
 #include <varno/gfp.h>
@@ -120,15 +121,67 @@ void destroy_compound_gigantic_page(struct page *page, unsigned int order)
 	__ClearPageHead(page);
 }
 
+/* A candidate range for a gigantic page: every frame free, of this zone, and in no pool. Zone lock held. */
+static bool pfn_range_valid_gigantic(struct zone *z, unsigned long start_pfn, unsigned long nr_pages)
+{
+	for (unsigned long pfn = start_pfn; pfn < start_pfn + nr_pages; pfn++) {
+		struct page *page;
+
+		if (!pfn_valid(pfn))
+			return false;
+		page = pfn_to_page(pfn);
+		if (page_zone(page) != z || PageReserved(page) || page_count(page) > 0 || PageHuge(page))
+			return false;
+	}
+	return true;
+}
+
 /*
- * Gigantic pages at run time need a free physically contiguous range carved
- * out of a zone, which takes the page allocator's contiguous-range
- * allocation.
- * FIXME: alloc_contig_range does not exist yet; until it does, gigantic
- * pools grow only from boot memory and a larger count stops where it is.
+ * Gigantic pages at run time: a free, aligned, physically contiguous range
+ * of the node carved out with the contiguous-range allocator.
  */
+static struct page *alloc_gigantic_page(int nid, unsigned int order)
+{
+	unsigned long nr_pages = 1UL << order;
+	struct pglist_data *pgdat = NODE_DATA(nid);
+
+	for (int zi = 0; zi < MAX_NR_ZONES; zi++) {
+		struct zone *z = &pgdat->node_zones[zi];
+		unsigned long pfn = (z->zone_start_pfn + nr_pages - 1) & ~(nr_pages - 1);
+
+		spin_lock(&z->lock);
+		while (zone_spans_pfn(z, pfn + nr_pages - 1)) {
+			if (pfn_range_valid_gigantic(z, pfn, nr_pages)) {
+				/* The allocator sleeps: drop the lock; the range is checked again under isolation. */
+				spin_unlock(&z->lock);
+				if (!alloc_contig_range(pfn, pfn + nr_pages, MIGRATE_MOVABLE))
+					return pfn_to_page(pfn);
+				spin_lock(&z->lock);
+			}
+			pfn += nr_pages;
+		}
+		spin_unlock(&z->lock);
+	}
+	return nullptr;
+}
+
 int alloc_fresh_gigantic_page(struct hstate *h, nodemask_t *nodes_allowed)
 {
+	int nr_nodes = nodes_weight(*nodes_allowed);
+
+	for (int i = 0; i < nr_nodes; i++) {
+		int nid = hstate_next_node_to_alloc(h, nodes_allowed);
+		struct page *page;
+
+		if (nid >= MAX_NUMNODES)
+			break;
+		page = alloc_gigantic_page(nid, huge_page_order(h));
+		if (page) {
+			prep_compound_gigantic_page(page, huge_page_order(h));
+			prep_new_huge_page(h, page, nid);
+			return 1;
+		}
+	}
 	return 0;
 }
 

@@ -17,6 +17,7 @@
 #include <varno/fs.h>
 #include <varno/pagemap.h>
 #include <varno/shmem_fs.h>
+#include <varno/hwpoison.h>
 
 namespace {
 
@@ -236,15 +237,37 @@ long madvise_vma(struct vm_area_struct *vma, struct vm_area_struct **prev, unsig
 }
 
 /*
- * STAND-IN until memory-error handling exists: injecting a failure or soft
- * offlining needs the poisoning and page-isolation code, so after the
- * permission check the request is refused as unsupported.
+ * Injecting a memory failure (or soft offlining) into every page of the
+ * range, for testing the error handling: the administrator's only.
  */
 long madvise_memory_error(unsigned long start, size_t len, int behavior)
 {
+	const unsigned long end = start + len;
+	struct page *p;
+
 	if (!capable(CAP_SYS_ADMIN))
 		return -EPERM;
-	return -EOPNOTSUPP;
+	for (; start < end; start += PAGE_SIZE << compound_order(compound_head(p))) {
+		int ret = get_user_pages_fast(start, 1, 0, &p);
+
+		if (ret != 1)
+			return ret;
+		if (PageHWPoison(p)) {
+			put_page(p);
+			continue;
+		}
+		if (behavior == MADV_SOFT_OFFLINE) {
+			pr_info("Soft offlining page %#lx at %#lx\n", page_to_pfn(p), start);
+			ret = soft_offline_page(p, MF_COUNT_INCREASED);
+		} else {
+			pr_info("Injecting memory failure for page %#lx at %#lx\n", page_to_pfn(p), start);
+			/* The reference stays with the poisoned page: it is never freed. */
+			ret = memory_failure(page_to_pfn(p), 0, MF_COUNT_INCREASED);
+		}
+		if (ret)
+			return ret;
+	}
+	return 0;
 }
 
 } // namespace

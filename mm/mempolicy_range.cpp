@@ -7,6 +7,11 @@
 #include "mempolicy_internal.h"
 #include "mempolicy_standin.h"
 #include "memory_internal.h"
+#include <varno/gup.h>
+#include <varno/migrate.h>
+#include <varno/mm_inline.h>
+#include <varno/vmscan.h>
+#include <varno/vmstat.h>
 #include <varno/capability.h>
 #include <varno/compat.h>
 #include <varno/cred.h>
@@ -27,11 +32,43 @@
 
 namespace {
 
+/* Isolates page onto pagelist unless others map it too and only the caller's own pages may move. */
+void migrate_page_add(struct page *page, struct list_head *pagelist, unsigned long flags)
+{
+	if (!(flags & MPOL_MF_MOVE_ALL) && page_mapcount(page) != 1)
+		return;
+	if (isolate_lru_page(page))
+		return;
+	list_add_tail(&page->lru, pagelist);
+	mod_node_page_state(page_pgdat(page), (enum node_stat_item)(NR_ISOLATED_ANON + page_is_file_cache(page)), 1);
+}
+
 /*
- * The area-level part of the page-queueing walk: areas that take no policy
- * pages are skipped, and without MPOL_MF_DISCONTIG_OK a hole in [start, end)
- * is -EFAULT. With a move flag the pages of each area outside (or, with
- * MPOL_MF_INVERT, inside) nodes would be isolated onto pagelist here.
+ * The pages of [start, end) in vma outside nodes (inside with
+ * MPOL_MF_INVERT) go onto pagelist. Huge pages are left where they are.
+ */
+void queue_pages_vma(struct vm_area_struct *vma, unsigned long start, unsigned long end, const nodemask_t *nodes,
+		     unsigned long flags, struct list_head *pagelist)
+{
+	if (vma->vm_flags & VM_HUGETLB)
+		return;
+	const unsigned long last = min(end, vma->vm_end);
+	for (unsigned long addr = max(start, vma->vm_start); addr < last; addr += PAGE_SIZE) {
+		struct page *page = follow_page(vma, addr, FOLL_GET | FOLL_DUMP);
+		if (IS_ERR_OR_NULL(page))
+			continue;
+		const bool in_nodes = node_isset(page_to_nid(page), *nodes);
+		if (in_nodes != !!(flags & MPOL_MF_INVERT) && !PageReserved(page) && !PageCompound(page))
+			migrate_page_add(page, pagelist, flags);
+		put_page(page);
+	}
+}
+
+/*
+ * The page-queueing walk: areas that take no policy pages are skipped, and
+ * without MPOL_MF_DISCONTIG_OK a hole in [start, end) is -EFAULT. With a
+ * move flag the pages of each area outside (or, with MPOL_MF_INVERT,
+ * inside) nodes are isolated onto pagelist.
  */
 int queue_pages_range(struct mm_struct *mm, unsigned long start, unsigned long end, const nodemask_t *nodes,
 		      unsigned long flags, struct list_head *pagelist)
@@ -50,17 +87,36 @@ int queue_pages_range(struct mm_struct *mm, unsigned long start, unsigned long e
 				return -EFAULT;
 		}
 		prev = vma;
-		/*
-		 * STAND-IN until page migration and the LRU lists exist: no page can be
-		 * isolated, so a move flag queues nothing and every page stays put.
-		 */
-		(void)nodes;
-		(void)pagelist;
+		if (flags & (MPOL_MF_MOVE | MPOL_MF_MOVE_ALL))
+			queue_pages_vma(vma, start, end, nodes, flags, pagelist);
 	}
 	/* Nothing at all in the range is a hole too. */
 	if (!prev && !(flags & MPOL_MF_DISCONTIG_OK))
 		return -EFAULT;
 	return 0;
+}
+
+/* Target of mbind's moves: a page placed by the policy of the area that maps the old one. */
+struct page *new_page_by_policy(struct page *page, unsigned long start, int **result)
+{
+	struct vm_area_struct *vma = find_vma(current->mm, start);
+	unsigned long address = -EFAULT;
+
+	while (vma) {
+		address = page_address_in_vma(page, vma);
+		if (address != (unsigned long)-EFAULT)
+			break;
+		vma = vma->vm_next;
+	}
+	if (!vma)
+		return alloc_pages(GFP_HIGHUSER_MOVABLE, 0);
+	return alloc_pages_vma(GFP_HIGHUSER_MOVABLE, 0, vma, address, numa_node_id(), false);
+}
+
+/* Target of the node-to-node moves: a page on exactly the destination node. */
+struct page *new_node_page(struct page *page, unsigned long node, int **result)
+{
+	return __alloc_pages_node((int)node, GFP_HIGHUSER_MOVABLE | __GFP_THISNODE, 0);
 }
 
 /* Installs a copy of pol as the area's policy (the backing keeps it when it has a set_policy). */
@@ -174,6 +230,10 @@ long do_mbind(unsigned long start, unsigned long len, unsigned short mode, unsig
 		return -EFAULT;
 	}
 
+	/* Recently added pages must reach their LRU lists before they can be isolated. */
+	if (flags & (MPOL_MF_MOVE | MPOL_MF_MOVE_ALL))
+		migrate_prep();
+
 	down_write(&mm->mmap_sem);
 	task_lock(current);
 	long err = mpol_set_nodemask(new_pol, nmask, &scratch);
@@ -182,7 +242,16 @@ long do_mbind(unsigned long start, unsigned long len, unsigned short mode, unsig
 		err = queue_pages_range(mm, start, end, nmask, flags | MPOL_MF_INVERT, &pagelist);
 		if (!err)
 			err = mbind_range(mm, start, end, new_pol);
-		/* FIXME: migrate the queued pages (new_page) once page migration exists; -EIO under MPOL_MF_STRICT. */
+		int nr_failed = 0;
+		if (!err && !list_empty(&pagelist)) {
+			nr_failed = migrate_pages(&pagelist, new_page_by_policy, nullptr, start, MIGRATE_SYNC,
+						  MR_MEMPOLICY_MBIND);
+			if (nr_failed < 0)
+				nr_failed = 1;
+		}
+		putback_movable_pages(&pagelist);
+		if (!err && nr_failed && (flags & MPOL_MF_STRICT))
+			err = -EIO;
 	}
 	up_write(&mm->mmap_sem);
 	mpol_put(new_pol);
@@ -286,9 +355,12 @@ int migrate_to_node(struct mm_struct *mm, int source, int dest, int flags)
 
 	if (!mm->mmap)
 		return 0;
-	/* No page is queued yet (see queue_pages_range), so there is nothing to hand to migration. */
-	return queue_pages_range(mm, mm->mmap->vm_start, mm->task_size, &nmask, (unsigned long)flags | MPOL_MF_DISCONTIG_OK,
-				 &pagelist);
+	int err = queue_pages_range(mm, mm->mmap->vm_start, mm->task_size, &nmask,
+				    (unsigned long)flags | MPOL_MF_DISCONTIG_OK, &pagelist);
+	if (!err && !list_empty(&pagelist))
+		err = migrate_pages(&pagelist, new_node_page, nullptr, (unsigned long)dest, MIGRATE_SYNC, MR_SYSCALL);
+	putback_movable_pages(&pagelist);
+	return err;
 }
 
 } // namespace
@@ -342,6 +414,7 @@ extern "C" int do_migrate_pages(struct mm_struct *mm, const nodemask_t *from, co
 	int err = 0;
 	nodemask_t tmp;
 
+	migrate_prep();
 	down_read(&mm->mmap_sem);
 	tmp = *from;
 	while (!nodes_empty(tmp)) {

@@ -1,8 +1,8 @@
 /*
  * STAND-IN for the cpuset controller and the scheduler's NUMA balancing as
  * memory policies see them, until those exist: no cpuset ever rebinds, a
- * task's allowed nodes are its mems_allowed, and balancing is a flag that
- * nothing reads yet, with a filter that lets every hinting move through.
+ * task's allowed nodes are its mems_allowed, and balancing's filter lets
+ * every hinting move through.
  */
 #include "mempolicy_standin.h"
 #include <varno/sched.h>
@@ -15,9 +15,5 @@ int cpuset_nodemask_valid_mems_allowed(const nodemask_t *nodemask)
 {
 	return nodes_intersects(*nodemask, current->mems_allowed);
 }
-
-static bool numabalancing_enabled;
-
-void set_numabalancing_state(bool enabled) { numabalancing_enabled = enabled; }
 
 bool should_numa_migrate_memory(struct task_struct *, struct page *, int, int) { return true; }

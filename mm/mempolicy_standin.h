@@ -4,6 +4,7 @@
  */
 #pragma once
 #include <varno/nodemask.h>
+#include <varno/sched/numa_balancing.h>
 
 struct task_struct;
 struct page;
@@ -14,7 +15,5 @@ bool current_cpuset_is_being_rebound(void);
 nodemask_t cpuset_mems_allowed(struct task_struct *tsk);
 /* Does the set intersect the current task's allowed nodes? */
 int cpuset_nodemask_valid_mems_allowed(const nodemask_t *nodemask);
-/* Switch automatic NUMA balancing on or off. */
-void set_numabalancing_state(bool enabled);
 /* The scheduler's filter of NUMA-hinting migrations. */
 bool should_numa_migrate_memory(struct task_struct *p, struct page *page, int src_nid, int dst_cpu);

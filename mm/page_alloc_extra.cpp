@@ -3,6 +3,7 @@
  * size, page fragments, boot-time hash tables, the suspend-time narrowing of
  * gfp_allowed_mask and the batch of the committed-memory counter.
  */
+#include <varno/memory.h>
 #include <varno/export.h>
 #include <varno/page_services.h>
 #include <varno/gfp.h>
@@ -338,14 +339,17 @@ int mm_compute_batch_notifier(struct notifier_block *self, unsigned long action,
 	return NOTIFIER_RESULT_OK;
 }
 
-/*
- * STAND-IN until memory hotplug exists: there is no memory notifier chain
- * to join, and memory never comes or goes, so the batch computed at boot
- * stays right.
- */
+/* The batch follows the memory size: recompute it whenever memory comes or goes. */
+static struct notifier_block mm_compute_batch_nb = {
+	.notifier_call = mm_compute_batch_notifier,
+	.next = nullptr,
+	.priority = 10,
+};
+
 int __init mm_compute_batch_init(void)
 {
 	mm_compute_batch();
+	register_memory_notifier(&mm_compute_batch_nb);
 	return 0;
 }
 } // extern "C"

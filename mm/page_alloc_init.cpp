@@ -10,6 +10,7 @@
  * setting) happen inside stop_machine so no allocation sees a half-built
  * list.
  */
+#include <varno/memremap.h>
 #include <varno/mminit.h>
 #include <varno/mmzone.h>
 #include <varno/mempolicy.h>
@@ -580,8 +581,12 @@ void memmap_init_zone(unsigned long size, int nid, unsigned long zone, unsigned 
 	unsigned long end_pfn = start_pfn + size;
 	struct memblock_region *r = nullptr;
 
-	/* STAND-IN: device memory maps (and their reserved altmap pfns) are not built yet. */
-	if (!size)
+	struct vmem_altmap *altmap = to_vmem_altmap((unsigned long)pfn_to_page(start_pfn));
+
+	/* A device range's reserved frames at its start get no descriptor work. */
+	if (altmap && start_pfn == altmap->base_pfn)
+		start_pfn += altmap->reserve;
+	if (!size || start_pfn >= end_pfn)
 		return;
 	if (highest_memmap_pfn < end_pfn - 1)
 		highest_memmap_pfn = end_pfn - 1;

@@ -11,6 +11,7 @@
 #include <varno/mmzone.h>
 #include <varno/nodemask.h>
 #include <varno/ratelimit.h>
+#include <varno/compaction.h>
 
 struct ctl_table;
 struct notifier_block;
@@ -43,29 +44,6 @@ struct alloc_context {
 /* A free buddy block's order lives in its head page. */
 static inline unsigned int page_order(const struct page *page) { return (unsigned int)page->private_; }
 
-/* Compaction results and priorities, as the slow path classifies them. */
-enum compact_result {
-	COMPACT_NOT_SUITABLE_ZONE,
-	COMPACT_SKIPPED,
-	COMPACT_DEFERRED,
-	COMPACT_INACTIVE = COMPACT_DEFERRED,
-	COMPACT_NO_SUITABLE_PAGE,
-	COMPACT_CONTINUE,
-	COMPACT_COMPLETE,
-	COMPACT_PARTIAL_SKIPPED,
-	COMPACT_CONTENDED,
-	COMPACT_SUCCESS,
-};
-enum compact_priority {
-	COMPACT_PRIO_SYNC_FULL,
-	MIN_COMPACT_PRIORITY = COMPACT_PRIO_SYNC_FULL,
-	COMPACT_PRIO_SYNC_LIGHT,
-	MIN_COMPACT_COSTLY_PRIORITY = COMPACT_PRIO_SYNC_LIGHT,
-	DEF_COMPACT_PRIORITY = COMPACT_PRIO_SYNC_LIGHT,
-	COMPACT_PRIO_ASYNC,
-	INIT_COMPACT_PRIORITY = COMPACT_PRIO_ASYNC
-};
-#define MAX_COMPACT_RETRIES 16
 
 /* node_reclaim results. */
 #define NODE_RECLAIM_NOSCAN -2
@@ -74,13 +52,7 @@ enum compact_priority {
 #define NODE_RECLAIM_SUCCESS 1
 
 /* The out-of-memory killer's request record. */
-struct oom_control {
-	struct zonelist *zonelist;
-	nodemask_t *nodemask;
-	struct mem_cgroup *memcg;
-	gfp_t gfp_mask;
-	int order;
-};
+#include <varno/oom.h>
 
 /* What the slow path needs to know about the allocating task. */
 enum {

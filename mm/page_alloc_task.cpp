@@ -10,8 +10,8 @@
 #include "page_alloc_internal.h"
 
 /*
- * FIXME: ALLOC_TASK_DUMPCORE, ALLOC_TASK_NOIO and ALLOC_TASK_OOM_VICTIM once
- * core dumps, no-I/O scopes and the out-of-memory killer mark tasks.
+ * FIXME: ALLOC_TASK_DUMPCORE and ALLOC_TASK_NOIO once core dumps and no-I/O
+ * scopes mark tasks.
  */
 unsigned int alloc_task_state(void)
 {
@@ -22,6 +22,9 @@ unsigned int alloc_task_state(void)
 		state |= ALLOC_TASK_MEMALLOC;
 	if (tsk->flags & PF_EXITING)
 		state |= ALLOC_TASK_EXITING;
+	/* Chosen by the out-of-memory killer: it may use every reserve to exit. */
+	if (test_tsk_thread_flag(tsk, TIF_OOM_VICTIM))
+		state |= ALLOC_TASK_OOM_VICTIM;
 	if (tsk->flags & PF_WQ_WORKER)
 		state |= ALLOC_TASK_WQ_WORKER;
 	if (rt_prio(tsk->prio))

@@ -3,6 +3,7 @@
  * comes online and freed when it goes. The section keeps (table base - entry
  * size x first pfn), so the entry of any pfn is one multiply and add away.
  */
+#include <varno/memory.h>
 #include <varno/page_ext.h>
 #include <varno/page_services.h>
 #include <varno/mm.h>
@@ -184,6 +185,12 @@ int page_ext_callback(struct notifier_block *self, unsigned long action, void *a
 	return ret ? notifier_stop_with(ret) : NOTIFIER_RESULT_OK;
 }
 
+static struct notifier_block page_ext_nb = {
+	.notifier_call = page_ext_callback,
+	.next = nullptr,
+	.priority = 0,
+};
+
 /* Tables come per section, not per node, in this memory model. */
 void pgdat_page_ext_init(struct pglist_data *pgdat) {}
 
@@ -209,11 +216,7 @@ void __init page_ext_init(void)
 				panic("Out of memory");
 		}
 	}
-	/*
-	 * STAND-IN until memory hotplug exists: there is no memory notifier
-	 * chain to join (page_ext_callback is ready for it), and no memory
-	 * comes or goes after boot.
-	 */
+	register_memory_notifier(&page_ext_nb);
 	pr_info("allocated %ld bytes of page_ext\n", (long)total_usage);
 	invoke_init_callbacks();
 }

@@ -10,6 +10,7 @@
  * in nrpages or nrexceptional). Lock order: page lock, info->lock or
  * tree_lock.
  */
+#include <varno/migrate.h>
 #include <varno/shmem_fs.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
@@ -862,7 +863,7 @@ constinit const struct address_space_operations shmem_aops = {
 	.set_page_dirty = __set_page_dirty_no_writeback,
 	.write_begin = shmem_write_begin,
 	.write_end = shmem_write_end,
-	/* FIXME: migratepage = migrate_page once page migration exists. */
+	.migratepage = migrate_page,
 	.error_remove_page = generic_error_remove_page,
 };
 

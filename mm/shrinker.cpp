@@ -70,7 +70,8 @@ unsigned long do_shrink_slab(struct shrink_control *shrinkctl, struct shrinker *
 	delta = (4ULL * nr_scanned) / (unsigned long long)shrinker->seeks;
 	delta *= (unsigned long long)freeable;
 	delta /= (u32)(nr_eligible + 1);
-	total_scan = nr + (long)delta;
+	/* Wraps negative when the deferred work has grown absurd: caught below. */
+	total_scan = (long)((unsigned long)nr + (unsigned long)delta);
 	if (total_scan < 0) {
 		pr_err("vmscan: shrink_slab: %pF negative objects to delete nr=%ld\n",
 		       (void *)shrinker->scan_objects, total_scan);

@@ -185,6 +185,13 @@ bool reuse_swap_page(struct page *page, int *total_mapcount)
  */
 long total_swap_pages = NR_SLOTS;
 
+/*
+ * Nothing is ever written to a slot: reclaim has no space it could move an
+ * anonymous page to, and giving one a slot would free no memory.
+ */
+long get_nr_swap_pages(void) { return 0; }
+bool vm_swap_full(void) { return false; }
+
 swp_entry_t get_swap_page(void)
 {
 	spin_lock(&slots_lock);

@@ -28,6 +28,7 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/sysfs.h>
+#include <asm/numa.h>
 
 static DEFINE_MUTEX(mem_sysfs_mutex);
 
@@ -420,8 +421,32 @@ static ssize_t hard_offline_page_store(struct device *dev, struct device_attribu
 }
 static DEVICE_ATTR_WO(hard_offline_page);
 
+/*
+ * Adds one block of memory at the physical address written (it must be
+ * block aligned): how memory that no firmware announces is made known.
+ */
+static ssize_t probe_store(struct device *dev, struct device_attribute *attr, const char *buf,
+			   size_t count)
+{
+	const u64 block_bytes = (u64)MIN_MEMORY_BLOCK_SIZE * (u64)sections_per_block;
+	unsigned long long phys_addr;
+	int ret;
+
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	ret = kstrtoull(buf, 0, &phys_addr);
+	if (ret)
+		return ret;
+	if (phys_addr & (block_bytes - 1))
+		return -EINVAL;
+	ret = add_memory(memory_add_physaddr_to_nid(phys_addr), phys_addr, block_bytes);
+	return ret ? ret : (ssize_t)count;
+}
+static DEVICE_ATTR_WO(probe);
+
 static struct attribute *memory_root_attrs[] = {
 	&dev_attr_block_size_bytes.attr,
+	&dev_attr_probe.attr,
 	&dev_attr_auto_online_blocks.attr,
 	&dev_attr_soft_offline_page.attr,
 	&dev_attr_hard_offline_page.attr,

@@ -24,6 +24,7 @@
 #include <varno/sparse.h>
 #include <varno/sprintf.h>
 #include <varno/topology.h>
+#include <varno/compaction.h>
 #include <varno/vmstat.h>
 #include <uapi/varno/sysinfo.h>
 
@@ -268,13 +269,14 @@ static int register_node(struct node *node, int num)
 		return error;
 	}
 	hugetlb_register_node(node);
-	/* FIXME: the per-node "compact" file waits for memory compaction's sysfs side. */
+	compaction_register_node(node);
 	return 0;
 }
 
 extern "C" void unregister_node(struct node *node)
 {
 	hugetlb_unregister_node(node);
+	compaction_unregister_node(node);
 	device_unregister(&node->dev);
 }
 

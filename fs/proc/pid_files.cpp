@@ -48,6 +48,7 @@
 #include <varno/namei.h>
 #include <asm/stacktrace.h>
 #include <asm/thread_struct.h>
+#include <varno/oom.h>
 #include "internal.h"
 #include "task_mmu.h"
 
@@ -448,10 +449,6 @@ void unlock_trace(struct task_struct *task)
 
 /* ---- oom_adj and oom_score_adj ---- */
 
-constexpr int OOM_SCORE_ADJ_MIN = -1000;
-constexpr int OOM_SCORE_ADJ_MAX = 1000;
-constexpr int OOM_DISABLE = -17;
-constexpr int OOM_ADJUST_MAX = 15;
 
 DEFINE_MUTEX(oom_adj_mutex);
 bool oom_adj_warned;
@@ -460,36 +457,6 @@ bool oom_adj_warned;
 bool in_vfork(struct task_struct *tsk)
 {
 	return tsk->vfork_done && tsk->real_parent && tsk->mm == tsk->real_parent->mm;
-}
-
-/* The first thread of p that still has an address space, returned with its allocation lock held. */
-struct task_struct *find_lock_task_mm(struct task_struct *p)
-{
-	struct task_struct *t;
-
-	rcu_read_lock();
-	for_each_thread(p, t) {
-		task_lock(t);
-		if (t->mm) {
-			rcu_read_unlock();
-			return t;
-		}
-		task_unlock(t);
-	}
-	rcu_read_unlock();
-	return nullptr;
-}
-
-/* Whether p (any of its threads) uses mm. */
-bool process_shares_mm(struct task_struct *p, struct mm_struct *mm)
-{
-	struct task_struct *t;
-	for_each_thread(p, t) {
-		struct mm_struct *t_mm = READ_ONCE(t->mm);
-		if (t_mm)
-			return t_mm == mm;
-	}
-	return false;
 }
 
 int __set_oom_adj(struct file *file, int oom_adj, bool legacy)
@@ -634,34 +601,6 @@ ssize_t oom_score_adj_write(struct file *file, const char __user *buf, size_t co
 		return -EINVAL;
 	err = __set_oom_adj(file, oom_score_adj, false);
 	return err ? err : (ssize_t)count;
-}
-
-/*
- * STAND-IN: the out-of-memory killer's badness (memory management) does not
- * exist yet; this is its documented rule: resident pages, swap entries and
- * page-table pages, moved by oom_score_adj thousandths of all memory;
- * unkillable tasks score 0.
- */
-unsigned long oom_badness_standin(struct task_struct *p, unsigned long totalpages)
-{
-	if ((p->flags & PF_KTHREAD) || task_pid_nr_ns(p, nullptr) == 1)
-		return 0;
-	struct task_struct *t = find_lock_task_mm(p);
-	if (!t)
-		return 0;
-	long adj = t->signal->oom_score_adj;
-	if (adj == OOM_SCORE_ADJ_MIN || test_bit(MMF_OOM_SKIP, &t->mm->flags)) {
-		task_unlock(t);
-		return 0;
-	}
-	long points = (long)get_mm_rss(t->mm) + (long)get_mm_counter(t->mm, MM_SWAPENTS) +
-		      atomic_long_read(&t->mm->nr_ptes) + atomic_long_read(&t->mm->nr_pmds);
-	task_unlock(t);
-	/* The administrator's tasks get 3% off. */
-	if (has_capability_noaudit(p, CAP_SYS_ADMIN))
-		points -= (points * 3) / 100;
-	points += adj * (long)(totalpages / 1000);
-	return points > 0 ? (unsigned long)points : 1;
 }
 
 /* ---- coredump_filter ---- */
@@ -1162,7 +1101,7 @@ extern "C" int proc_oom_score(struct seq_file *m, struct pid_namespace *, struct
 
 	read_lock(&tasklist_lock);
 	if (pid_alive(task))
-		points = oom_badness_standin(task, totalpages) * 1000 / totalpages;
+		points = oom_badness(task, nullptr, nullptr, totalpages) * 1000 / totalpages;
 	read_unlock(&tasklist_lock);
 	seq_printf(m, "%lu\n", points);
 	return 0;

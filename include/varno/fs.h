@@ -24,6 +24,7 @@
 #include <varno/list_lru.h>
 #include <varno/shrinker.h>
 #include <varno/radix-tree.h>
+#include <varno/migrate_mode.h>
 
 struct address_space;
 struct cred;
@@ -195,7 +196,7 @@ struct address_space_operations {
 	int (*releasepage)(struct page *page, gfp_t gfp);
 	void (*freepage)(struct page *page);
 	ssize_t (*direct_IO)(struct kiocb *iocb, struct iov_iter *iter);
-	int (*migratepage)(struct address_space *mapping, struct page *newpage, struct page *page, int mode);
+	int (*migratepage)(struct address_space *mapping, struct page *newpage, struct page *page, enum migrate_mode mode);
 	bool (*isolate_page)(struct page *page, int mode);
 	void (*putback_page)(struct page *page);
 	int (*launder_page)(struct page *page);

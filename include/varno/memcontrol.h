@@ -82,3 +82,54 @@ static inline void mem_cgroup_wb_stats(struct bdi_writeback *wb, unsigned long *
 {
 	*pfilepages = *pheadroom = *pdirty = *pwriteback = 0;
 }
+
+/*
+ * The out-of-memory killer's view of groups: without groups no task is in
+ * one, no group is over a limit and a faulting task has no group OOM to
+ * finish.
+ */
+struct task_struct;
+static inline bool task_in_mem_cgroup(struct task_struct *task, const struct mem_cgroup *memcg)
+{
+	return true;
+}
+static inline unsigned long mem_cgroup_get_limit(struct mem_cgroup *memcg) { return 0; }
+static inline int mem_cgroup_scan_tasks(struct mem_cgroup *memcg, int (*fn)(struct task_struct *, void *),
+					void *arg)
+{
+	return 0;
+}
+static inline void mem_cgroup_print_oom_info(struct mem_cgroup *memcg, struct task_struct *p) {}
+static inline bool mem_cgroup_oom_synchronize(bool handle) { return false; }
+
+/*
+ * Reclaim's view of groups: the walk under a target visits the root alone
+ * (as NULL), no group is protected or over its soft limit, and pressure
+ * has no listener.
+ */
+struct mem_cgroup_reclaim_cookie {
+	struct pglist_data *pgdat;
+	int priority;
+	unsigned int generation;
+};
+enum mem_cgroup_events_index { MEMCG_LOW, MEMCG_HIGH, MEMCG_MAX, MEMCG_OOM, MEMCG_NR_EVENTS };
+static inline struct mem_cgroup *mem_cgroup_iter(struct mem_cgroup *root, struct mem_cgroup *prev,
+						 struct mem_cgroup_reclaim_cookie *reclaim)
+{
+	return nullptr;
+}
+static inline void mem_cgroup_iter_break(struct mem_cgroup *root, struct mem_cgroup *prev) {}
+static inline bool mem_cgroup_low(struct mem_cgroup *root, struct mem_cgroup *memcg) { return false; }
+static inline void mem_cgroup_events(struct mem_cgroup *memcg, enum mem_cgroup_events_index idx,
+				     unsigned int nr) {}
+static inline unsigned long mem_cgroup_soft_limit_reclaim(struct pglist_data *pgdat, int order, gfp_t gfp_mask,
+							  unsigned long *total_scanned)
+{
+	return 0;
+}
+static inline int mem_cgroup_select_victim_node(struct mem_cgroup *memcg) { return 0; }
+static inline void vmpressure(gfp_t gfp, struct mem_cgroup *memcg, bool tree, unsigned long scanned,
+			      unsigned long reclaimed) {}
+static inline void vmpressure_prio(gfp_t gfp, struct mem_cgroup *memcg, int prio) {}
+/* The inode number of the group directory a page is charged to: none without groups. */
+static inline unsigned long page_cgroup_ino(struct page *page) { return 0; }

@@ -154,8 +154,10 @@ static inline struct cpumask *mm_cpumask(struct mm_struct *mm) { return &mm->cpu
 #define MMF_EXE_FILE_CHANGED 18
 #define MMF_HAS_UPROBES      19
 #define MMF_RECALC_UPROBES   20
-#define MMF_OOM_SKIP         21
-#define MMF_UNSTABLE         22
+#define MMF_OOM_IGNORE       21	/* left out of further OOM decisions: reaped, or cannot be */
+#define MMF_CONTENT_UNSTABLE 22	/* the OOM reaper may have taken its content */
+#define MMF_OOM_SKIP         MMF_OOM_IGNORE
+#define MMF_UNSTABLE         MMF_CONTENT_UNSTABLE
 #define MMF_HUGE_ZERO_PAGE   23
 
 /* The kernel's own address space: its page tables are every other's upper half. */

@@ -56,14 +56,43 @@ extern u64 sample_period;
 /* Per-CPU hard-lockup hooks (the performance-event half). */
 int watchdog_nmi_enable(unsigned int cpu);
 void watchdog_nmi_disable(unsigned int cpu);
+/* The hard-lockup counter's period: processor cycles in watchdog_thresh seconds. */
+u64 hw_nmi_get_sample_period(int watchdog_thresh);
 
-/* Back traces of other processors through NMIs; false when not supported. */
+/*
+ * Back traces of other processors through NMIs: each processor of the mask
+ * prints its registers and stack; false when the architecture cannot.
+ */
 bool arch_trigger_cpumask_backtrace(const struct cpumask *mask, bool exclude_self);
+
+/*
+ * The common half (lib/nmi_backtrace.cpp): the architecture's trigger calls
+ * the first with its NMI-sending routine, its NMI handler the second, which
+ * is true when this processor was asked (and has printed).
+ */
+void nmi_trigger_cpumask_backtrace(const struct cpumask *mask, bool exclude_self,
+				   void (*raise)(struct cpumask *mask));
+bool nmi_cpu_backtrace(struct pt_regs *regs);
 #ifdef __cplusplus
 }
 #endif
 
+static inline bool trigger_all_cpu_backtrace(void)
+{
+	return arch_trigger_cpumask_backtrace(cpu_online_mask, false);
+}
+
 static inline bool trigger_allbutself_cpu_backtrace(void)
 {
 	return arch_trigger_cpumask_backtrace(cpu_online_mask, true);
+}
+
+static inline bool trigger_cpumask_backtrace(struct cpumask *mask)
+{
+	return arch_trigger_cpumask_backtrace(mask, false);
+}
+
+static inline bool trigger_single_cpu_backtrace(int cpu)
+{
+	return arch_trigger_cpumask_backtrace(cpumask_of(cpu), false);
 }

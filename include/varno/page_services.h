@@ -75,6 +75,8 @@ void si_meminfo(struct sysinfo *val);
 void si_meminfo_node(struct sysinfo *val, int nid);
 bool skip_free_areas_node(unsigned int filter, int nid);
 void show_free_areas(unsigned int filter);
+/* The memory report: the free areas, then the RAM, reserved and poisoned page counts. */
+void show_mem(unsigned int filter);
 /* The boot banner line "Memory: ...K/...K available (...)"; str adds a remark or is NULL. */
 void mem_init_print_info(const char *str);
 

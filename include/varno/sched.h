@@ -34,6 +34,7 @@
 
 struct mm_struct;
 struct backing_dev_info;
+struct reclaim_state;
 struct vm_area_struct;
 struct cred;
 struct nsproxy;
@@ -111,6 +112,11 @@ struct sigqueue;
 #ifndef PF_LIGHT_THROTTLE
 #define PF_LIGHT_THROTTLE 0x00100000
 #endif
+/* Reclaim: the task is a node's reclaim thread; the task's allocations must not start I/O. */
+#define PF_RECLAIM_THREAD 0x00040000
+#define PF_ALLOC_NO_IO    0x00080000
+/* Kernel threads (never throttled by direct reclaim). */
+#define PF_KERNEL_THREAD  PF_KTHREAD
 
 /* Wake flags (try_to_wake_up's wake_flags). */
 #define WF_SYNC      0x01
@@ -308,6 +314,8 @@ struct task_struct {
 	unsigned long dirty_paused_when;
 	/* The device this task writes pages for (a flusher), or NULL. */
 	struct backing_dev_info *backing_dev_info;
+	/* While reclaiming: where slab freeing counts the pages it gave back, or NULL. */
+	struct reclaim_state *reclaim_state;
 
 	struct signal_struct *signal;
 	struct sighand_struct *sighand;
@@ -400,6 +408,9 @@ struct task_struct {
 
 	/* Namespaces: the set this task uses (kernel/nsproxy.cpp); NULL once it exited them. */
 	struct nsproxy *nsproxy;
+
+	/* The out-of-memory reaper's queue link (mm/oom_kill.cpp). */
+	struct task_struct *oom_reaper_list;
 
 	/* CPU-specific state; must stay last (it ends with the variable-size FPU area). */
 	struct thread_struct thread;

@@ -76,6 +76,10 @@ int swap_writepage(struct page *page, struct writeback_control *wbc);
 int page_swapcount(struct page *page);
 /* Puts newpage in oldpage's place in the swap cache (both locked): 0 or -ENOENT. */
 int swap_cache_replace_page(struct page *oldpage, struct page *newpage);
+/* Free swap space that pages can be written to; 0: anonymous pages cannot leave memory. */
+long get_nr_swap_pages(void);
+/* Swap is short enough that pages kept in memory should give their slots back. */
+bool vm_swap_full(void);
 /* Moves the pages that may be evictable again off the unevictable list. */
 void check_move_unevictable_pages(struct page **pages, int nr_pages);
 #ifdef __cplusplus
@@ -158,3 +162,6 @@ unsigned int workingset_bucket_order_for(unsigned long pages);
 #ifdef __cplusplus
 }
 #endif
+
+/* Page reclaim and single-page LRU isolation. */
+#include <varno/vmscan.h>

@@ -71,6 +71,18 @@ again:
 	add = vsnprintf(reinterpret_cast<char *>(s->buffer) + len, NMI_LOG_BUF_LEN - len, fmt, ap);
 	va_end(ap);
 
+	/*
+	 * A continuation of a line already in the buffer: its marker would be
+	 * printed as text in the middle of that line when the buffer is flushed.
+	 */
+	if (len > 0 && s->buffer[len - 1] != '\n' && add >= 2 && s->buffer[len] == KERN_SOH_ASCII &&
+	    s->buffer[len + 1] == 'c') {
+		int written = min(add, NMI_LOG_BUF_LEN - len - 1);
+
+		memmove(s->buffer + len, s->buffer + len + 2, (size_t)(written - 2));
+		add -= 2;
+	}
+
 	if (atomic_cmpxchg(&s->len, len, len + add) != len)
 		goto again;
 

@@ -19,6 +19,7 @@
 #include <varno/jiffies.h>
 #include <varno/kernel.h>
 #include <varno/moduleparam.h>
+#include <varno/nmi.h>
 #include <varno/notifier.h>
 #include <varno/printk.h>
 #include <varno/sched.h>
@@ -87,8 +88,10 @@ void rcu_dump_cpu_stacks(struct rcu_state *rsp)
 	rcu_for_each_leaf_node(rsp, rnp) {
 		raw_spin_lock_irqsave_rcu_node(rnp, flags);
 		for_each_leaf_node_possible_cpu(rnp, cpu) {
+			/* The registers and stack of a running CPU say more than its task's saved state. */
 			if (rnp->qsmask & leaf_node_cpu_bit(rnp, cpu))
-				dump_cpu_task(cpu);
+				if (!trigger_single_cpu_backtrace(cpu))
+					dump_cpu_task(cpu);
 		}
 		raw_spin_unlock_irqrestore_rcu_node(rnp, flags);
 	}

@@ -57,4 +57,26 @@ static void nmi_printk_waits_for_flush(struct ktest *t)
 	KTEST_EXPECT_EQ(t, log_next_seq, before);
 }
 
-KTEST_SUITE(printk_nmi, KTEST_CASE(nmi_printk_waits_for_flush));
+/* Continuation pieces printed in NMI context join their line without their markers. */
+static void nmi_continuation_joins_line(struct ktest *t)
+{
+	char got[256];
+	u64 before = log_next_seq;
+	unsigned long flags;
+
+	local_irq_save(flags);
+	printk_nmi_enter();
+	printk("ktest nmi cont");
+	pr_cont(" %d", 1);
+	pr_cont(" %d\n", 2);
+	pr_cont("ktest nmi next\n");
+	printk_nmi_exit();
+	printk_nmi_flush();
+	local_irq_restore(flags);
+
+	records_since(before, got, sizeof(got));
+	KTEST_EXPECT(t, strstr(got, "ktest nmi cont 1 2|ktest nmi next|") != nullptr);
+	KTEST_EXPECT(t, !strchr(got, KERN_SOH_ASCII));
+}
+
+KTEST_SUITE(printk_nmi, KTEST_CASE(nmi_printk_waits_for_flush), KTEST_CASE(nmi_continuation_joins_line));

@@ -27,6 +27,7 @@
 #include <asm/irqdomain.h>
 #include <asm/ptrace.h>
 #include <asm/idle.h>
+#include <asm/mce.h>
 
 extern "C" {
 void (*x86_platform_ipi_callback)(void);
@@ -59,15 +60,21 @@ template <typename Get> void show_row(struct seq_buf *p, int prec, const char *l
 	seq_buf_puts(p, text);
 }
 
+/* A row of a machine-check counter (per-CPU variables of their own). */
+void show_mce_row(struct seq_buf *p, int prec, const char *label, unsigned int &var, const char *text)
+{
+	seq_buf_printf(p, "%*s: ", prec, label);
+	unsigned int cpu;
+	for_each_online_cpu(cpu)
+		seq_buf_printf(p, "%10u ", per_cpu(var, cpu));
+	seq_buf_puts(p, text);
+}
+
 } // namespace
 
 #define IRQ_STAT_ROW(label, member, text) \
 	show_row(p, prec, label, [](const irq_cpustat_t &s) { return s.member; }, text "\n")
 
-/*
- * FIXME: the "MCE" and "MCP" rows (machine-check exceptions and polls)
- * come with machine-check support.
- */
 int arch_show_interrupts_buf(struct seq_buf *p, int prec)
 {
 	IRQ_STAT_ROW("NMI", __nmi_count, "  Non-maskable interrupts");
@@ -84,6 +91,8 @@ int arch_show_interrupts_buf(struct seq_buf *p, int prec)
 	IRQ_STAT_ROW("TRM", irq_thermal_count, "  Thermal event interrupts");
 	IRQ_STAT_ROW("THR", irq_threshold_count, "  Threshold APIC interrupts");
 	IRQ_STAT_ROW("DFR", irq_deferred_error_count, "  Deferred Error APIC interrupts");
+	show_mce_row(p, prec, "MCE", mce_exception_count, "  Machine check exceptions\n");
+	show_mce_row(p, prec, "MCP", mce_poll_count, "  Machine check polls\n");
 	if (used_vectors[HYPERVISOR_CALLBACK_VECTOR / (8 * sizeof(long))] &
 	    (1UL << (HYPERVISOR_CALLBACK_VECTOR % (8 * sizeof(long)))))
 		IRQ_STAT_ROW("HYP", irq_hv_callback_count, "  Hypervisor callback interrupts");
@@ -117,7 +126,8 @@ u64 arch_irq_stat_cpu(unsigned int cpu)
 	sum += s.irq_call_count;
 	sum += s.irq_thermal_count;
 	sum += s.irq_threshold_count;
-	/* FIXME: plus the machine-check counts once machine checks are handled. */
+	sum += per_cpu(mce_exception_count, cpu);
+	sum += per_cpu(mce_poll_count, cpu);
 	return sum;
 }
 

@@ -72,11 +72,7 @@ void __init native_init_IRQ(void)
 {
 	x86_init.irqs.pre_vector_init();
 
-	/*
-	 * System vectors get a gate once their handler exists; the others fall
-	 * to spurious_interrupt below. FIXME, with machine-check and thermal
-	 * handling: the thermal, threshold and deferred-error vectors.
-	 */
+	/* System vectors get a gate once their handler exists; the others fall to spurious_interrupt below. */
 
 	/* Not a system vector: it must not lower first_system_vector. */
 	set_intr_gate(IRQ_MOVE_CLEANUP_VECTOR, (const void *)irq_move_cleanup_interrupt);
@@ -100,6 +96,13 @@ void __init native_init_IRQ(void)
 	alloc_intr_gate(REBOOT_VECTOR, (const void *)reboot_interrupt);
 	alloc_intr_gate(IRQ_WORK_VECTOR, (const void *)irq_work_interrupt);
 	set_trace_intr_gate(IRQ_WORK_VECTOR, (const void *)trace_irq_work_interrupt);
+	/* Machine-check thresholds and the AMD deferred errors, thermal events. */
+	alloc_intr_gate(THRESHOLD_APIC_VECTOR, (const void *)threshold_interrupt);
+	set_trace_intr_gate(THRESHOLD_APIC_VECTOR, (const void *)trace_threshold_interrupt);
+	alloc_intr_gate(DEFERRED_ERROR_VECTOR, (const void *)deferred_error_interrupt);
+	set_trace_intr_gate(DEFERRED_ERROR_VECTOR, (const void *)trace_deferred_error_interrupt);
+	alloc_intr_gate(THERMAL_APIC_VECTOR, (const void *)thermal_interrupt);
+	set_trace_intr_gate(THERMAL_APIC_VECTOR, (const void *)trace_thermal_interrupt);
 
 	for (unsigned int v = FIRST_EXTERNAL_VECTOR; v < (unsigned int)first_system_vector; v++) {
 		if (!vector_is_used(v))

@@ -415,11 +415,3 @@ static int __init setup_unknown_nmi_panic(char *str)
 	return 1;
 }
 __setup("unknown_nmi_panic", setup_unknown_nmi_panic);
-
-/*
- * FIXME: the "arch_bt" action (nmi_cpu_backtrace_handler on the local list,
- * registered at early initialisation), arch_trigger_cpumask_backtrace and
- * its raise routine come with the common back-trace code
- * (nmi_trigger_cpumask_backtrace, nmi_cpu_backtrace); hw_nmi_get_sample_period
- * comes with the performance-event counters the hard-lockup detector needs.
- */

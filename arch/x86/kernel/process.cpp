@@ -39,6 +39,7 @@
 #include <asm/hw_breakpoint.h>
 #include <varno/sched/mm.h>
 #include <asm/msr-index.h>
+#include <asm/mce.h>
 
 #define DEBUGCTLMSR_BTF      (1UL << 1) /* single-step on branches */
 #define K8_INTP_C1E_ACTIVE_MASK  0x18000000
@@ -458,7 +459,7 @@ extern "C" __noreturn void stop_this_cpu(void *dummy)
 	local_irq_disable();
 	cpumask_clear_cpu(smp_processor_id(), &__cpu_online_mask);
 	disable_local_APIC();
-	/* FIXME: mcheck_cpu_clear() -- machine-check handling is not built. */
+	mcheck_cpu_clear(this_cpu_ptr(&cpu_info));
 	for (;;)
 		native_halt();
 }

@@ -49,6 +49,7 @@
 #include <asm/vsyscall.h>
 #include <asm/kaiser.h>
 #include <varno/kexec.h>
+#include <asm/mce.h>
 
 extern "C" {
 unsigned long max_pfn, max_low_pfn, max_possible_pfn, min_low_pfn, max_pfn_mapped;
@@ -480,7 +481,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	conswitchp = &vga_con;
 	x86_init.oem.banner();
 	x86_init.timers.wallclock_init();
-	/* FIXME: mcheck_init() -- machine-check handling is not built. */
+	mcheck_init();
 	arch_init_ideal_nops();
 	register_refined_jiffies(PIT_TICK_RATE);
 }

@@ -23,6 +23,7 @@
 #include <asm/irq_vectors.h>
 #include <asm/nmi.h>
 #include <asm/smp.h>
+#include <asm/mce.h>
 
 extern "C" {
 
@@ -166,7 +167,7 @@ void native_stop_other_cpus(int wait)
 finish:
 	local_irq_save(flags);
 	disable_local_APIC();
-	/* FIXME: mcheck_cpu_clear() -- machine-check handling is not built. */
+	mcheck_cpu_clear(this_cpu_ptr(&cpu_info));
 	local_irq_restore(flags);
 }
 

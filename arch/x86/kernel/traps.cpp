@@ -400,17 +400,6 @@ exit:
 	ist_exit(regs);
 }
 
-/*
- * STAND-IN until machine-check support exists: a machine check cannot be
- * recovered from without it.
- */
-__weak void do_machine_check(struct pt_regs *regs, long error_code)
-{
-	ist_enter(regs);
-	pr_emerg("CPU %d: Machine Check Exception: %lx\n", smp_processor_id(), error_code);
-	panic("Machine check");
-}
-
 void handle_stack_overflow(const char *message, struct pt_regs *regs, unsigned long fault_address)
 {
 	unsigned long base = (unsigned long)task_stack_page(current);

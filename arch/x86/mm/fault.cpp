@@ -31,6 +31,7 @@
 #include <asm/traps.h>
 #include <asm/vsyscall.h>
 #include <asm/vsyscall_internal.h>
+#include <varno/oom.h>
 
 /* A user access this far below the stack pointer may still be a push (enter, pusha). */
 #define STACK_ACCESS_CUSHION (65536 + 32 * sizeof(unsigned long))
@@ -524,14 +525,6 @@ void do_sigbus(struct pt_regs *regs, unsigned long error_code, unsigned long add
 	force_sig_info_fault(SIGBUS, code, address, tsk, pkey, (int)fault);
 }
 
-/*
- * STAND-IN until the out-of-memory killer exists: the task whose user fault
- * found no memory is the one killed.
- */
-void pagefault_out_of_memory_standin(void)
-{
-	force_sig(SIGKILL, current);
-}
 
 void mm_fault_error(struct pt_regs *regs, unsigned long error_code, unsigned long address, u32 *pkey,
 		    unsigned int fault)
@@ -545,7 +538,7 @@ void mm_fault_error(struct pt_regs *regs, unsigned long error_code, unsigned lon
 			no_context(regs, error_code, address, SIGSEGV, SEGV_MAPERR);
 			return;
 		}
-		pagefault_out_of_memory_standin();
+		pagefault_out_of_memory();
 		return;
 	}
 	if (fault & (VM_FAULT_SIGBUS | VM_FAULT_HWPOISON | VM_FAULT_HWPOISON_LARGE))

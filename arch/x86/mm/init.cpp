@@ -193,7 +193,7 @@ static unsigned long round_down_to(unsigned long x, unsigned long a) { return x 
  * A large page may reach past a RAM region's edge only when the whole large
  * page is RAM: then it is cheaper than the small pages it replaces.
  */
-static void __init adjust_range_page_size_mask(struct map_range *mr, int nr_range)
+static void adjust_range_page_size_mask(struct map_range *mr, int nr_range)
 {
 	for (int i = 0; i < nr_range; i++) {
 		if ((page_size_mask & (1 << PG_LEVEL_2M)) && !(mr[i].page_size_mask & (1 << PG_LEVEL_2M))) {

@@ -70,8 +70,7 @@ static int vmemmap_populate_hugepages(unsigned long start, unsigned long end, in
 
 int vmemmap_populate(unsigned long start, unsigned long end, int node)
 {
-	/* STAND-IN: device memory maps (to_vmem_altmap) are not built; no range has an altmap. */
-	struct vmem_altmap *altmap = nullptr;
+	struct vmem_altmap *altmap = to_vmem_altmap(start);
 	int err;
 
 	if (cpu_has_pse())
@@ -94,21 +93,5 @@ void vmemmap_populate_print_last(void)
 		p_start = nullptr;
 		p_end = nullptr;
 		node_start = 0;
-	}
-}
-
-/*
- * STAND-IN: tearing down memory-map page tables (remove_pagetable) belongs
- * to memory hot-remove, which is not built. Nothing removes sections yet;
- * a caller would only leak the backing, so say so once.
- */
-void vmemmap_free(unsigned long start, unsigned long end)
-{
-	static bool warned;
-
-	if (!warned) {
-		warned = true;
-		pr_warn("vmemmap: [%lx-%lx] not freed: memory hot-remove is not built\n", start,
-			end - 1);
 	}
 }

@@ -14,6 +14,10 @@ struct map_range {
 int split_mem_range(struct map_range *mr, int nr_range, unsigned long start, unsigned long end);
 
 extern "C" {
+/* Tear down the mappings of [start, end); direct: the direct map (frames not freed). */
+void remove_pagetable(unsigned long start, unsigned long end, bool direct);
+/* Release a page-table or memory-map page of 2^order pages (boot-time ones too). */
+void free_pagetable(struct page *page, int order);
 /* The processor maps 2 MiB pages (CPUID page size extension). */
 bool cpu_has_pse(void);
 /* Large sizes the processor supports: 1 << PG_LEVEL_2M and 1 << PG_LEVEL_1G. */

@@ -69,12 +69,6 @@ using ull = unsigned long long;
 /* The failed-creation mark of the distance table: never dereferenced, never freed. */
 u8 *const distance_failed = reinterpret_cast<u8 *>(1UL);
 
-/*
- * STAND-IN until the NUMA emulation ("numa=fake") is built: its command is
- * kept as given and nothing acts on it.
- */
-constinit const char *emu_cmdline;
-
 void numa_remove_memblk_from(int idx, struct numa_meminfo *mi)
 {
 	mi->nr_blks--;
@@ -451,8 +445,13 @@ void numa_add_cpu(int cpu)
 	int node = early_cpu_to_node(cpu);
 
 	BUG_ON(node == NUMA_NO_NODE || !node_online(node));
-	/* Without emulation each online node is its own physical node: only its mask grows. */
-	cpumask_set_cpu(cpu, node_to_cpumask_map[node]);
+	/* Every emulated node on the processor's physical node has it (without emulation: its own). */
+	const int physnid = emu_nid_to_phys[node];
+	int nid;
+
+	for_each_online_node(nid)
+		if (emu_nid_to_phys[nid] == physnid)
+			cpumask_set_cpu(cpu, node_to_cpumask_map[nid]);
 }
 
 void numa_remove_cpu(int cpu)
@@ -498,7 +497,7 @@ int __init numa_init(int (*init_func)(void))
 	if (ret < 0)
 		return ret;
 
-	/* FIXME: numa_emulation(&numa_meminfo, numa_distance_cnt) -- NUMA emulation. */
+	numa_emulation(&numa_meminfo, numa_distance_cnt);
 
 	ret = numa_register_memblks(&numa_meminfo);
 	if (ret < 0)
@@ -538,7 +537,7 @@ static int __init numa_setup(char *opt)
 	if (!strncmp(opt, "off", 3))
 		numa_off = 1;
 	if (!strncmp(opt, "fake=", 5))
-		emu_cmdline = opt + 5;
+		numa_emu_cmdline(opt + 5);
 	if (!strncmp(opt, "noacpi", 6))
 		acpi_numa = -1;
 	return 0;

@@ -26,11 +26,14 @@ extern "C" int track_pfn_copy(struct vm_area_struct *vma)
 
 extern "C" void untrack_pfn(struct vm_area_struct *vma, unsigned long pfn, unsigned long size)
 {
-	if (!vma || !(vma->vm_flags & VM_PAT))
+	/* Without an area the caller reserved the range itself (track_pfn_remap with no area). */
+	if (vma && !(vma->vm_flags & VM_PAT))
 		return;
 
 	resource_size_t paddr = (resource_size_t)pfn << PAGE_SHIFT;
 	if (!paddr && !size) {
+		if (!vma)
+			return;
 		unsigned long prot;
 		if (follow_phys(vma, vma->vm_start, 0, &prot, &paddr)) {
 			WARN_ON_ONCE(1);
@@ -39,5 +42,6 @@ extern "C" void untrack_pfn(struct vm_area_struct *vma, unsigned long pfn, unsig
 		size = vma->vm_end - vma->vm_start;
 	}
 	free_pfn_range(paddr, size);
-	vma->vm_flags &= ~VM_PAT;
+	if (vma)
+		vma->vm_flags &= ~VM_PAT;
 }

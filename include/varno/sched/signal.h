@@ -142,7 +142,8 @@ struct signal_struct {
 
 	short oom_score_adj;
 	short oom_score_adj_min;
-	struct mm_struct *oom_mm;
+	struct mm_struct *oom_mm;	/* a victim's address space, pinned by one mm_count */
+	bool oom_flag_origin;		/* asked to be chosen first by the OOM killer */
 
 	/* Exec and ptrace attach against each other. */
 	struct mutex cred_guard_mutex;

@@ -23,6 +23,8 @@ int acpi_lapic;
 unsigned int cpu_khz;
 /* Interrupt entry ends an idle window; no processor idles here. */
 void exit_idle(void) {}
+/* No machine-check banks here: nothing to poll after the interrupt set-up. */
+void cmci_recheck(void) {}
 
 void native_set_fixmap(enum fixed_addresses idx, phys_addr_t phys, pgprot_t flags)
 {

@@ -179,6 +179,8 @@ void numa_set_node(int cpu, int node) {}
 void numa_add_cpu(int cpu) {}
 /* The idle routines are chosen at identification; nothing idles here. */
 void select_idle_routine(const struct cpuinfo_x86 *c) {}
+/* Machine-check set-up runs (and is tested) in the running kernel only. */
+void mcheck_cpu_init(struct cpuinfo_x86 *c) {}
 void init_amd_e400_c1e_mask(void) {}
 /* The FPU start-up runs (and is tested) in the running kernel only. */
 void fpu__init_system(struct cpuinfo_x86 *c) {}

@@ -2,6 +2,8 @@
 #include "memblock_fixture.h"
 #include "numa_host.h"
 
+#include <algorithm>
+#include <set>
 #include <string>
 
 #include "host_prefix.h"
@@ -638,3 +640,189 @@ TEST_F(NumaTest, TablesUnreadWhenTruncatedOrAcpiOff)
 }
 
 } // namespace
+
+/* ---- emulation ("numa=fake=") ---- */
+
+namespace {
+
+constexpr uint64_t GiB = 1024 * MiB;
+
+/*
+ * Emulation over a made-up memory layout: boot memory as given (no RAM
+ * behind it beyond the host's 128 MiB, which only the distance copy uses).
+ */
+class NumaEmuTest : public NumaTest {
+protected:
+	void SetUp() override
+	{
+		NumaTest::SetUp();
+		memblock_remove(0, ~0ull);
+		for (int i = 0; i < MAX_LOCAL_APIC; i++)
+			set_apicid_to_node(i, NUMA_NO_NODE);
+		numa_emu_cmdline(nullptr);
+	}
+
+	void layout(std::vector<std::pair<uint64_t, uint64_t>> ram, std::vector<Blk> phys)
+	{
+		for (auto [s, e] : ram)
+			memblock_add(s, e - s);
+		max_pfn = ram.back().second >> 12;
+		memset(&numa_meminfo, 0, sizeof(numa_meminfo));
+		for (const Blk &b : phys)
+			numa_add_memblk(b.nid, b.start, b.end);
+	}
+
+	/* Runs emulation with cmd (kept alive in cmd_) over the global table. */
+	void emulate(const char *cmd)
+	{
+		cmd_ = cmd;
+		numa_emu_cmdline(cmd_.data());
+		numa_emulation(&numa_meminfo, numa_distance_cnt);
+	}
+
+	std::vector<int> emu_map(int n)
+	{
+		return std::vector<int>(emu_nid_to_phys, emu_nid_to_phys + n);
+	}
+
+	std::string cmd_;
+};
+
+struct EmuCase {
+	const char *name;
+	std::vector<std::pair<uint64_t, uint64_t>> ram;
+	std::vector<Blk> phys;
+	const char *cmd;
+	std::vector<Blk> out; /* after emulation, cleaned up */
+	std::vector<int> map; /* emu_nid_to_phys of the first ids */
+	std::vector<std::string> log;
+};
+
+void PrintTo(const EmuCase &c, std::ostream *os) { *os << c.name; }
+
+const EmuCase emu_cases[] = {
+	{ "count_splits_one_node_evenly",
+	  { { 0, 8 * GiB } }, { { 0, 8 * GiB, 0 } }, "4",
+	  { { 0, 2 * GiB, 0 }, { 2 * GiB, 4 * GiB, 1 }, { 4 * GiB, 6 * GiB, 2 }, { 6 * GiB, 8 * GiB, 3 } },
+	  { 0, 0, 0, 0, 0 }, /* unassigned ids get the default physical node */
+	  { "Faking node 0 at [mem 0x0000000000000000-0x000000007fffffff] (2048MB)",
+	    "Faking node 1 at [mem 0x0000000080000000-0x00000000ffffffff] (2048MB)",
+	    "Faking node 2 at [mem 0x0000000100000000-0x000000017fffffff] (2048MB)",
+	    "Faking node 3 at [mem 0x0000000180000000-0x00000001ffffffff] (2048MB)" } },
+	{ "count_interleaves_over_physical_nodes",
+	  { { 0, 8 * GiB } }, { { 0, 4 * GiB, 0 }, { 4 * GiB, 8 * GiB, 1 } }, "4",
+	  { { 0, 2 * GiB, 0 }, { 2 * GiB, 4 * GiB, 2 }, { 4 * GiB, 6 * GiB, 1 }, { 6 * GiB, 8 * GiB, 3 } },
+	  { 0, 1, 0, 1 }, {} },
+	{ "count_above_64_reduced",
+	  { { 0, 8 * GiB } }, { { 0, 8 * GiB, 0 } }, "100",
+	  { }, { 0, 0 }, { "numa=fake=100 too large, reducing to 64" } },
+	{ "size_below_minimum_raised",
+	  { { 0, 8 * GiB } }, { { 0, 8 * GiB, 0 } }, "16M",
+	  { }, { 0, 0 }, { "Fake node size 16MB too small, increasing to 128MB" } },
+	{ "size_node_extended_to_dma_boundary",
+	  { { 0, 3 * GiB + 16 * MiB }, { 4 * GiB, 6 * GiB } }, { { 0, 3 * GiB + 16 * MiB, 0 }, { 4 * GiB, 6 * GiB, 0 } }, "1G",
+	  { { 0, 1 * GiB, 0 }, { 1 * GiB, 2 * GiB, 1 }, { 2 * GiB, 3 * GiB + 16 * MiB, 2 },
+	    { 4 * GiB, 5 * GiB, 3 }, { 5 * GiB, 6 * GiB, 4 } },
+	  { 0, 0, 0, 0, 0 }, {} },
+	{ "zero_count_leaves_table",
+	  { { 0, 8 * GiB } }, { { 0, 8 * GiB, 0 } }, "0",
+	  { { 0, 8 * GiB, 0 } }, { 0, 1, 2, 3 }, {} },
+};
+
+class EmuTest : public NumaEmuTest, public ::testing::WithParamInterface<EmuCase> {};
+
+TEST_P(EmuTest, Nodes)
+{
+	const EmuCase &c = GetParam();
+	layout(c.ram, c.phys);
+	host::log().clear();
+	emulate(c.cmd);
+	if (!c.out.empty()) {
+		std::vector<Blk> got = blocks(numa_meminfo), want = c.out;
+		auto by_start = [](const Blk &a, const Blk &b) { return a.start < b.start; };
+		std::sort(got.begin(), got.end(), by_start);
+		std::sort(want.begin(), want.end(), by_start);
+		EXPECT_EQ(got, want);
+	}
+	EXPECT_EQ(emu_map((int)c.map.size()), c.map);
+	std::vector<std::string> log = texts();
+	for (const std::string &want : c.log)
+		EXPECT_NE(std::find(log.begin(), log.end(), want), log.end()) << want;
+}
+
+INSTANTIATE_TEST_SUITE_P(Numa, EmuTest, ::testing::ValuesIn(emu_cases),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(NumaEmuTest, CountAbove64MakesSixtyFourNodes)
+{
+	layout({ { 0, 8 * GiB } }, { { 0, 8 * GiB, 0 } });
+	emulate("100");
+	std::set<int> nids;
+	for (const Blk &b : blocks(numa_meminfo))
+		nids.insert(b.nid);
+	EXPECT_EQ(nids.size(), 64u);
+	EXPECT_EQ(*nids.rbegin(), 63);
+}
+
+TEST_F(NumaEmuTest, SizeSplitRoundsToMinimum)
+{
+	layout({ { 0, 8 * GiB } }, { { 0, 8 * GiB, 0 } });
+	emulate("16M");
+	/* 8 GiB / 64 = 128 MiB nodes. */
+	std::vector<Blk> b = blocks(numa_meminfo);
+	ASSERT_EQ(b.size(), 64u);
+	EXPECT_EQ(b[0], (Blk{ 0, 128 * MiB, 0 }));
+	EXPECT_EQ(b[63], (Blk{ 8 * GiB - 128 * MiB, 8 * GiB, 63 }));
+}
+
+TEST_F(NumaEmuTest, DistancesFromPhysicalTableAndProcessorsMoved)
+{
+	layout({ { 0, 8 * GiB } }, { { 0, 4 * GiB, 0 }, { 4 * GiB, 8 * GiB, 1 } });
+	node_set(0, numa_nodes_parsed);
+	node_set(1, numa_nodes_parsed);
+	numa_set_distance(0, 0, 10);
+	numa_set_distance(1, 1, 10);
+	numa_set_distance(0, 1, 21);
+	numa_set_distance(1, 0, 21);
+	set_apicid_to_node(0, 0);
+	set_apicid_to_node(2, 1);
+	const phys_addr_t reserved_before = memblock.reserved.total_size;
+
+	emulate("4");
+	ASSERT_EQ(numa_distance_cnt, 4);
+	EXPECT_EQ(__node_distance(0, 2), 10); /* both on physical node 0 */
+	EXPECT_EQ(__node_distance(1, 3), 10);
+	EXPECT_EQ(__node_distance(0, 1), 21);
+	EXPECT_EQ(__node_distance(3, 0), 21);
+	EXPECT_EQ(__apicid_to_node[0], 0);
+	EXPECT_EQ(__apicid_to_node[2], 1); /* the first emulated node of physical node 1 */
+	EXPECT_EQ(__apicid_to_node[1], NUMA_NO_NODE);
+	/* The 2x2 table and its copy went back to boot memory; the 4x4 table stays. */
+	EXPECT_EQ(memblock.reserved.total_size, reserved_before - 4 + 16);
+}
+
+TEST_F(NumaEmuTest, DistanceListFromCommand)
+{
+	layout({ { 0, 8 * GiB } }, { { 0, 8 * GiB, 0 } });
+	emulate("2:10,30,40,10,");
+	EXPECT_EQ(__node_distance(0, 1), 30);
+	EXPECT_EQ(__node_distance(1, 0), 40);
+	EXPECT_EQ(__node_distance(1, 1), 10);
+
+	/* The last number without its comma is not used: the default applies. */
+	numa_reset_distance();
+	layout({ { 0, 8 * GiB } }, { { 0, 8 * GiB, 0 } });
+	emulate("2:10,30,40");
+	EXPECT_EQ(__node_distance(0, 1), 30);
+	EXPECT_EQ(__node_distance(1, 0), 10); /* both on physical node 0, no table: local */
+}
+
+TEST_F(NumaEmuTest, WithoutCommandIdentityAndTableKept)
+{
+	layout({ { 0, 8 * GiB } }, { { 0, 4 * GiB, 0 }, { 4 * GiB, 8 * GiB, 1 } });
+	numa_emulation(&numa_meminfo, numa_distance_cnt);
+	EXPECT_EQ(blocks(numa_meminfo), (std::vector<Blk>{ { 0, 4 * GiB, 0 }, { 4 * GiB, 8 * GiB, 1 } }));
+	EXPECT_EQ(emu_map(3), (std::vector<int>{ 0, 1, 2 }));
+}
+
+} // namespace (emulation)

@@ -74,6 +74,12 @@ size_t warnings() { return host_warnings().size(); }
 using namespace pages_env;
 
 extern "C" {
+/* The host has no memory hotplug: registrations on the chain are only accepted. */
+int register_memory_notifier(struct notifier_block *nb)
+{
+	return 0;
+}
+
 int __preempt_count;
 DEFINE_PER_CPU(int, cpu_number);
 struct pglist_data *node_data[MAX_NUMNODES];

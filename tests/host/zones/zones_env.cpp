@@ -267,6 +267,12 @@ struct page *sparse_mem_map_populate(unsigned long pnum, int nid)
 	return static_cast<struct page *>(map);
 }
 
+/* No device ranges on the host: no memory map lives in an altmap. */
+struct vmem_altmap *to_vmem_altmap(unsigned long memmap_start)
+{
+	return nullptr;
+}
+
 void vmemmap_free(unsigned long start, unsigned long end)
 {
 	freed_maps.push_back(start);

@@ -63,6 +63,14 @@ void numa_add_cpu(int cpu);
 void numa_remove_cpu(int cpu);
 void setup_node_to_cpumask_map(void);
 
+/* NUMA emulation ("numa=fake="): the physical node of each emulated node. */
+extern int *const emu_nid_to_phys;
+void numa_emu_cmdline(char *str);
+void numa_emulation(struct numa_meminfo *numa_meminfo, int numa_dist_cnt);
+u64 mem_hole_size(u64 start, u64 end);
+int emu_setup_memblk(struct numa_meminfo *ei, struct numa_meminfo *pi, int nid, int phys_blk,
+		     u64 size);
+
 int dummy_numa_init(void);
 int x86_acpi_numa_init(void);
 int amd_numa_init(void);

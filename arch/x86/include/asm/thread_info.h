@@ -32,6 +32,7 @@ static_assert(__builtin_offsetof(struct thread_info, preempt_lazy_count) == 12);
 #define THREAD_FLAG_UPROBE             12
 #define THREAD_FLAG_IA32               17
 #define THREAD_FLAG_SLOW_ENTRY         19
+#define THREAD_FLAG_OOM_VICTIM         20
 #define THREAD_FLAG_POLLING            21
 #define THREAD_FLAG_IO_BITMAP          22
 #define THREAD_FLAG_FORCED_TRAP        24
@@ -54,6 +55,7 @@ static_assert(__builtin_offsetof(struct thread_info, preempt_lazy_count) == 12);
 #define TIF_UPROBE             THREAD_FLAG_UPROBE
 #define TIF_IA32               THREAD_FLAG_IA32
 #define TIF_SLOW_ENTRY         THREAD_FLAG_SLOW_ENTRY
+#define TIF_OOM_VICTIM         THREAD_FLAG_OOM_VICTIM /* may use all memory reserves */
 #define TIF_POLLING_NRFLAG     THREAD_FLAG_POLLING
 #define TIF_IO_BITMAP          THREAD_FLAG_IO_BITMAP
 #define TIF_FORCED_TF          THREAD_FLAG_FORCED_TRAP

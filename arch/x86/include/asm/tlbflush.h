@@ -33,6 +33,7 @@ enum tlb_flush_reason {
 #define TLB_FLUSH_ALL (~0UL)
 
 #define X86_CR4_PSE 0x10UL
+#define X86_CR4_MCE 0x40UL
 #define X86_CR4_PGE 0x80UL
 #define X86_CR4_PCE 0x100UL
 

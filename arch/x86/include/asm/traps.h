@@ -85,7 +85,7 @@ void do_spurious_interrupt_bug(struct pt_regs *regs, long error_code);
 void do_coprocessor_error(struct pt_regs *regs, long error_code);
 void do_alignment_check(struct pt_regs *regs, long error_code);
 void do_simd_coprocessor_error(struct pt_regs *regs, long error_code);
-void do_machine_check(struct pt_regs *regs, long error_code);
+void do_mce(struct pt_regs *regs, long error_code);
 
 void do_trap(int trapnr, int signr, const char *str, struct pt_regs *regs, long error_code,
 	     struct siginfo *info);

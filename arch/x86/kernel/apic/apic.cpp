@@ -36,6 +36,7 @@
 #include <asm/i8259.h>
 #include <asm/io_apic.h>
 #include <asm/idle.h>
+#include <asm/mce.h>
 
 extern "C" {
 int disable_apic;
@@ -471,7 +472,9 @@ extern "C" void setup_local_APIC(void)
 		value = APIC_DM_NMI | APIC_LVT_MASKED;
 	apic_write(APIC_LVT1, value);
 
-	/* FIXME: cmci_recheck() on CPU 0 once machine-check support exists. */
+	/* Corrected errors that came before the interrupt was set up. */
+	if (!cpu)
+		cmci_recheck();
 }
 
 extern "C" void lapic_setup_esr(void)

@@ -24,6 +24,7 @@
 #include <asm/topology.h>
 #include <varno/atomic.h>
 #include <asm/kaiser.h>
+#include <asm/mce.h>
 
 extern "C" {
 DEFINE_PER_CPU(int, __preempt_count) = INIT_PREEMPT_COUNT;
@@ -413,7 +414,7 @@ extern "C" void identify_cpu(struct cpuinfo_x86 *c)
 		c->x86_capability[NCAPINTS] |= boot_cpu_data.x86_capability[NCAPINTS];
 	}
 
-	/* FIXME: mcheck_cpu_init(c) -- machine-check set-up is not built. */
+	mcheck_cpu_init(c);
 	select_idle_routine(c);
 	numa_add_cpu((int)smp_processor_id());
 }

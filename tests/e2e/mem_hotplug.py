@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""Plug a memory module into QEMU through its monitor; the guest probes it,
+puts it on line, fills it and takes it off line.
+
+Boots kernimg with -m 1G,slots=4,maxmem=4G and the image whose /init is
+init/mem_hotplug.sh. When it prints "hotplug: ready" this driver adds a
+128 MiB RAM back end and a pc-dimm on it (QEMU places it at 4 GiB); the
+script checks each step and prints "E2E: <step> ok". The run passes when
+every step is ok, none failed and the kernel reported no fault.
+
+  mem_hotplug.py --kernel KERNIMG --initrd IMAGE --log LOG [--smp N] [--timeout S]
+"""
+import argparse
+import os
+import re
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from qemu_monitor import faults, run_answering  # noqa: E402
+
+READY = b"hotplug: ready"
+END = b"E2E: end"
+COMMANDS = ["object_add memory-backend-ram,id=m1,size=128M", "device_add pc-dimm,id=d1,memdev=m1"]
+STEPS = ["misaligned probe refused", "probe", "second probe refused", "added offline", "online",
+         "memtotal grew", "pages in the block", "offline", "contents kept", "memtotal back", "again"]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--kernel", required=True)
+    ap.add_argument("--initrd", required=True)
+    ap.add_argument("--log", required=True)
+    ap.add_argument("--smp", type=int, default=1)
+    ap.add_argument("--timeout", type=int, default=300)
+    args = ap.parse_args()
+
+    tmp = tempfile.mkdtemp(prefix="varno-hotplug-")
+    mon = os.path.join(tmp, "monitor.sock")
+    cmd = ["qemu-system-x86_64", "-m", "1G,slots=4,maxmem=4G", "-smp", str(args.smp), "-accel", "tcg",
+           "-cpu", "max", "-display", "none", "-no-reboot", "-serial", "stdio",
+           "-monitor", f"unix:{mon},server=on,wait=off",
+           "-kernel", args.kernel, "-initrd", args.initrd,
+           "-append", "earlyprintk=serial console=ttyS0 panic=-1"]
+    buf, answered = run_answering(cmd, [(READY, COMMANDS)], END, args.timeout, args.log)
+
+    failures = []
+    if 0 not in answered:
+        failures.append("the guest never got ready")
+    if END not in buf:
+        failures.append("the script did not finish")
+    for step in STEPS:
+        if f"E2E: {step} ok".encode() not in buf:
+            failures.append(f"step '{step}' not ok")
+    failures += [m.decode() for m in re.findall(rb"E2E FAIL: [^\r\n]*", buf)]
+    for line in re.findall(rb"hotplug: [^\r\n]*", buf):
+        print(line.decode())
+    failures += faults(buf)
+    for f in failures:
+        print(f"FAIL: {f}")
+    print(f"log: {args.log}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

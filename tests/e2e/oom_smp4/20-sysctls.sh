@@ -1,0 +1,1 @@
+../oom/20-sysctls.sh

@@ -1,0 +1,1 @@
+../oom/22-forkbomb.sh

@@ -1,0 +1,401 @@
+/*
+ * Machine checks in the running kernel: the grading of status words by both
+ * graders, the record pool (capacity, duplicates, the decode chain), the
+ * log's overflow, and the poller finding a record planted through the
+ * injection read-back path. Every case puts back the configuration, the log
+ * and the pool as it found them.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/irqflags.h>
+#include <varno/kernel.h>
+#include <varno/preempt.h>
+#include <varno/string.h>
+#include <varno/workqueue.h>
+#include <asm/mce.h>
+#include <asm/processor.h>
+#include <asm/segment.h>
+#include "../../arch/x86/kernel/cpu/mcheck/mce-internal.h"
+#include "../../arch/x86/kernel/cpu/mcheck/mce-severity.h"
+
+namespace {
+
+constexpr u64 VAL = MCI_STATUS_VAL, OVER = MCI_STATUS_OVER, UC = MCI_STATUS_UC, EN = MCI_STATUS_EN,
+	      MISCV = MCI_STATUS_MISCV, ADDRV = MCI_STATUS_ADDRV, PCC = MCI_STATUS_PCC, S = MCI_STATUS_S,
+	      AR = MCI_STATUS_AR, DEFERRED = MCI_STATUS_DEFERRED;
+constexpr u64 RIPV = MCG_STATUS_RIPV, EIPV = MCG_STATUS_EIPV, MCIP = MCG_STATUS_MCIP;
+constexpr u8 USER_CS = 0x33;
+
+/* A kernel address without an exception-table fix-up. */
+void no_fixup_here() {}
+
+struct GradeCase {
+	const char *name;
+	bool ser;
+	u64 status;
+	u64 mcgstatus;
+	u8 cs;
+	int tolerant;
+	bool excp;
+	int grade;
+	const char *msg;
+};
+
+const GradeCase INTEL_CASES[] = {
+	{ "no VAL, ser", true, EN | UC, RIPV | MCIP, __KERNEL_CS, 1, true, MCE_NO_SEVERITY, "Invalid" },
+	{ "no VAL, no ser", false, UC | PCC, 0, USER_CS, 0, false, MCE_NO_SEVERITY, "Invalid" },
+	{ "not enabled in handler", false, VAL | UC, RIPV | EIPV | MCIP, USER_CS, 1, true, MCE_NO_SEVERITY,
+	  "Not enabled" },
+	{ "context corrupt", false, VAL | EN | UC | PCC, RIPV | MCIP, USER_CS, 1, false, MCE_PANIC_SEVERITY,
+	  "Processor context corrupt" },
+	{ "MCIP missing", true, VAL | EN, RIPV | EIPV, USER_CS, 1, true, MCE_PANIC_SEVERITY,
+	  "MCIP not set in MCA handler" },
+	{ "no IP at all", true, VAL | EN, MCIP, USER_CS, 1, true, MCE_PANIC_SEVERITY,
+	  "Neither restart nor error IP" },
+	{ "kernel without restart IP", true, VAL | EN | UC | S, EIPV | MCIP, __KERNEL_CS, 1, true,
+	  MCE_PANIC_SEVERITY, "In kernel and no restart IP" },
+	{ "corrected, no ser", false, VAL | EN | 0x9f, 0, __KERNEL_CS, 1, false, MCE_KEEP_SEVERITY,
+	  "Corrected error" },
+	{ "uncorrected poll, no ser", false, VAL | EN | UC | 0x9f, 0, USER_CS, 1, false, MCE_UC_SEVERITY,
+	  "Uncorrected" },
+	{ "uncorrected in kernel, tolerant 0", false, VAL | EN | UC | 0x9f, 0, __KERNEL_CS, 0, false,
+	  MCE_PANIC_SEVERITY, "Uncorrected" },
+	{ "uncorrected in kernel, tolerant 1", false, VAL | EN | UC | 0x9f, 0, __KERNEL_CS, 1, false,
+	  MCE_UC_SEVERITY, "Uncorrected" },
+	{ "overflowed uncorrected", false, VAL | OVER | EN | UC, 0, USER_CS, 1, false, MCE_PANIC_SEVERITY,
+	  "Overflowed uncorrected" },
+	{ "UCNA", true, VAL | EN | UC | MISCV | ADDRV | 0x9f, 0, __KERNEL_CS, 1, false,
+	  MCE_DEFERRED_SEVERITY, "Uncorrected no action required" },
+	{ "UCNA with AR", true, VAL | EN | UC | AR, 0, USER_CS, 1, false, MCE_PANIC_SEVERITY,
+	  "Illegal combination (UCNA with AR=1)" },
+	{ "corrected, ser", true, VAL | EN | 0x9f, 0, USER_CS, 1, false, MCE_KEEP_SEVERITY,
+	  "Non signalled machine check" },
+	{ "AR data load, user", true, VAL | EN | UC | S | AR | MISCV | ADDRV | 0x134, RIPV | EIPV | MCIP,
+	  USER_CS, 1, true, MCE_AR_SEVERITY, "Action required: data load error in a user process" },
+	{ "AR instruction fetch, user", true, VAL | EN | UC | S | AR | MISCV | ADDRV | 0x150,
+	  RIPV | EIPV | MCIP, USER_CS, 1, true, MCE_AR_SEVERITY,
+	  "Action required: instruction fetch error in a user process" },
+	{ "AR data load, kernel without fix-up", true, VAL | EN | UC | S | AR | MISCV | ADDRV | 0x134,
+	  RIPV | EIPV | MCIP, __KERNEL_CS, 1, true, MCE_PANIC_SEVERITY, "Action required: unknown MCACOD" },
+	{ "AR, other thread continuable", true, VAL | EN | UC | S | AR | MISCV | ADDRV | 0x134, RIPV | MCIP, USER_CS, 1, true,
+	  MCE_KEEP_SEVERITY, "Action required but unaffected thread is continuable" },
+	{ "AR with lost events", true, VAL | OVER | EN | UC | S | AR, RIPV | EIPV | MCIP, USER_CS, 1, true,
+	  MCE_PANIC_SEVERITY, "Action required with lost events" },
+	{ "AO memory scrub", true, VAL | EN | UC | S | MISCV | ADDRV | 0xc3, RIPV | EIPV | MCIP, USER_CS, 1,
+	  true, MCE_AO_SEVERITY, "Action optional: memory scrubbing error" },
+	{ "AO cache write-back", true, VAL | EN | UC | S | 0x17a, RIPV | EIPV | MCIP, USER_CS, 1, true,
+	  MCE_AO_SEVERITY, "Action optional: last level cache writeback error" },
+	{ "AO unknown code", true, VAL | EN | UC | S | 0x55, RIPV | EIPV | MCIP, USER_CS, 1, true,
+	  MCE_SOME_SEVERITY, "Action optional: unknown MCACOD" },
+	{ "AO with lost events", true, VAL | OVER | EN | UC | S | 0xc0, RIPV | EIPV | MCIP, USER_CS, 1, true,
+	  MCE_SOME_SEVERITY, "Action optional with lost events" },
+	{ "deferred, no ser", false, VAL | EN | DEFERRED, 0, USER_CS, 1, false, MCE_DEFERRED_SEVERITY,
+	  "Deferred error" },
+};
+
+/* Saves and restores the settings the graders and the poller read. */
+struct ConfigGuard {
+	struct mca_config cfg = mca_cfg;
+	struct mce_vendor_flags flags = mce_flags;
+	~ConfigGuard()
+	{
+		mca_cfg = cfg;
+		mce_flags = flags;
+	}
+};
+
+struct mce record(u64 status, u64 mcgstatus, u8 cs)
+{
+	struct mce m;
+	memset(&m, 0, sizeof(m));
+	m.status = status;
+	m.mcgstatus = mcgstatus;
+	m.cs = cs;
+	m.ip = (u64)(unsigned long)&no_fixup_here;
+	return m;
+}
+
+void intel_grades(struct ktest *t)
+{
+	ConfigGuard g;
+
+	for (const GradeCase &c : INTEL_CASES) {
+		mca_cfg.ser = c.ser;
+		struct mce m = record(c.status, c.mcgstatus, c.cs);
+		char *msg = nullptr;
+		int grade = mce_severity_intel(&m, c.tolerant, &msg, c.excp);
+		if (grade != c.grade || !msg || strcmp(msg, c.msg))
+			ktest_fail(t, __FILE__, __LINE__, "%s: grade %d \"%s\", expected %d \"%s\"", c.name, grade,
+				   msg ? msg : "(none)", c.grade, c.msg);
+	}
+}
+
+/* A matched row reads back as covered; clearing the flags empties the list until the next match. */
+void intel_coverage(struct ktest *t)
+{
+	ConfigGuard g;
+	int n = mce_severity_table_len();
+
+	KTEST_ASSERT(t, n == 25);
+	KTEST_EXPECT_STREQ(t, severities[n - 1].msg, "No match");
+	for (int i = 0; i < n; i++)
+		severities[i].covered = 0;
+
+	mca_cfg.ser = true;
+	struct mce m = record(VAL | EN | UC | S | 0xc0, RIPV | EIPV | MCIP, USER_CS);
+	KTEST_EXPECT_EQ(t, mce_severity_intel(&m, 1, nullptr, false), MCE_AO_SEVERITY);
+	for (int i = 0; i < n; i++) {
+		bool want = !strcmp(severities[i].msg, "Action optional: memory scrubbing error");
+		if (severities[i].covered != want)
+			ktest_fail(t, __FILE__, __LINE__, "row %d (%s) covered %d", i, severities[i].msg,
+				   severities[i].covered);
+	}
+}
+
+void amd_grades(struct ktest *t)
+{
+	ConfigGuard g;
+	static const struct {
+		const char *name;
+		bool overflow_recov;
+		u64 status;
+		u8 cs;
+		int grade;
+	} cases[] = {
+		{ "context corrupt", false, VAL | EN | PCC, USER_CS, MCE_PANIC_SEVERITY },
+		{ "uncorrected in user", false, VAL | EN | UC, USER_CS, MCE_UC_SEVERITY },
+		{ "uncorrected overflowed in user", false, VAL | OVER | EN | UC, USER_CS, MCE_PANIC_SEVERITY },
+		{ "uncorrected in kernel", false, VAL | EN | UC, __KERNEL_CS, MCE_PANIC_SEVERITY },
+		{ "uncorrected, overflow recovery", true, VAL | OVER | EN | UC, USER_CS, MCE_AR_SEVERITY },
+		{ "deferred", false, VAL | EN | DEFERRED, __KERNEL_CS, MCE_DEFERRED_SEVERITY },
+		{ "corrected", false, VAL | EN, __KERNEL_CS, MCE_KEEP_SEVERITY },
+	};
+
+	mce_flags.smca = 0;
+	for (const auto &c : cases) {
+		mce_flags.overflow_recov = c.overflow_recov;
+		struct mce m = record(c.status, RIPV | EIPV | MCIP, c.cs);
+		char *msg = nullptr;
+		int grade = mce_severity_amd(&m, 1, &msg, true);
+		if (grade != c.grade)
+			ktest_fail(t, __FILE__, __LINE__, "%s: grade %d, expected %d", c.name, grade, c.grade);
+		KTEST_EXPECT(t, msg == nullptr);
+	}
+}
+
+/* Empties the pool, handing its records back. */
+void drain_pool()
+{
+	struct llist_node *n = mce_gen_pool_prepare_records();
+	while (n) {
+		struct llist_node *next = n->next;
+		mce_gen_pool_free(container_of(n, struct mce_evt_llist, llnode));
+		n = next;
+	}
+}
+
+void pool_capacity_and_duplicates(struct ktest *t)
+{
+	flush_work(&mce_work);
+	drain_pool();
+
+	struct mce m = record(VAL | EN, 0, 0);
+	int added = 0;
+	for (int i = 0; i < 70; i++) {
+		m.addr = (u64)i;
+		if (mce_gen_pool_add(&m) == 0)
+			added++;
+		else
+			break;
+	}
+	KTEST_EXPECT_EQ(t, added, 64);
+	KTEST_EXPECT_EQ(t, mce_gen_pool_add(&m), -ENOMEM);
+	drain_pool();
+	KTEST_EXPECT(t, mce_gen_pool_empty());
+
+	/* Two CPUs report the same shared-bank error: the oldest copy is kept, order is oldest first. */
+	struct mce a = record(VAL | EN | UC, 0, 0), b = a;
+	a.bank = 4;
+	a.addr = 0x1000;
+	a.cpu = 1;
+	b.bank = 5;
+	struct mce a2 = a;
+	a2.cpu = 2;
+	KTEST_ASSERT(t, mce_gen_pool_add(&a) == 0);
+	KTEST_ASSERT(t, mce_gen_pool_add(&b) == 0);
+	KTEST_ASSERT(t, mce_gen_pool_add(&a2) == 0);
+	struct llist_node *n = mce_gen_pool_prepare_records();
+	u8 seen[4] = {};
+	int count = 0;
+	for (; n; count++) {
+		struct llist_node *next = n->next;
+		struct mce_evt_llist *e = container_of(n, struct mce_evt_llist, llnode);
+		if (count < 4)
+			seen[count] = (u8)(e->mce.bank * 16 + e->mce.cpu);
+		mce_gen_pool_free(e);
+		n = next;
+	}
+	KTEST_EXPECT_EQ(t, count, 2);
+	KTEST_EXPECT_EQ(t, seen[0], 4 * 16 + 1);
+	KTEST_EXPECT_EQ(t, seen[1], 5 * 16 + 0);
+}
+
+struct ChainSeen {
+	struct notifier_block nb;
+	int count;
+	u64 addrs[4];
+};
+
+ChainSeen chain_seen;
+
+int chain_cb(struct notifier_block *nb, unsigned long val, void *data)
+{
+	ChainSeen *s = container_of(nb, ChainSeen, nb);
+	struct mce *m = (struct mce *)data;
+	(void)val;
+	if (m && m->bank == 77 && s->count < 4)
+		s->addrs[s->count++] = m->addr;
+	return NOTIFIER_RESULT_OK;
+}
+
+/* Pooled records reach the decode chain oldest first; a top-priority decoder goes below the recovery one. */
+void decode_chain_order(struct ktest *t)
+{
+	chain_seen = {};
+	chain_seen.nb.notifier_call = chain_cb;
+	chain_seen.nb.priority = MCE_PRIO_SRAO;
+	mce_register_decode_chain(&chain_seen.nb);
+	KTEST_EXPECT_EQ(t, chain_seen.nb.priority, MCE_PRIO_SRAO - 1);
+
+	struct mce m = record(VAL | EN, 0, 0);
+	m.bank = 77;
+	for (u64 i = 1; i <= 3; i++) {
+		m.addr = i;
+		KTEST_EXPECT_EQ(t, mce_gen_pool_add(&m), 0);
+	}
+	mce_gen_pool_process(nullptr);
+	mce_unregister_decode_chain(&chain_seen.nb);
+
+	KTEST_EXPECT_EQ(t, chain_seen.count, 3);
+	KTEST_EXPECT_EQ(t, chain_seen.addrs[0], 1);
+	KTEST_EXPECT_EQ(t, chain_seen.addrs[1], 2);
+	KTEST_EXPECT_EQ(t, chain_seen.addrs[2], 3);
+	KTEST_EXPECT(t, mce_gen_pool_empty());
+}
+
+/* 33 records: the first 32 stay, the overflow flag is set, nothing is overwritten. */
+void log_overflow(struct ktest *t)
+{
+	mce_log_reset();
+	struct mce m = record(VAL | EN, 0, 0);
+	for (int i = 0; i < 33; i++) {
+		m.addr = 0x100 + (u64)i;
+		mce_log(&m);
+	}
+	KTEST_EXPECT_EQ(t, mcelog.next, 32);
+	KTEST_EXPECT_EQ(t, mcelog.flags & 1, 1);
+	KTEST_EXPECT_EQ(t, mcelog.entry[0].addr, 0x100);
+	KTEST_EXPECT_EQ(t, mcelog.entry[31].addr, 0x100 + 31);
+	for (int i = 0; i < 32; i++)
+		KTEST_EXPECT_EQ(t, mcelog.entry[i].finished, 1);
+	KTEST_EXPECT(t, !memcmp(mcelog.signature, "MACHINECHECK", 12));
+	KTEST_EXPECT_EQ(t, mcelog.recordlen, 104);
+	flush_work(&mce_work);
+	mce_log_reset();
+	drain_pool();
+}
+
+/*
+ * The poller reads the banks through the injected record of this CPU: a
+ * corrected error is logged and its bank cleared; an error the exception
+ * handler owns is left alone unless the poll asks for uncorrected ones.
+ */
+void poll_planted_record(struct ktest *t)
+{
+	ConfigGuard g;
+	static const struct {
+		const char *name;
+		bool ser;
+		u64 status;
+		int flags;
+		bool dont_log_ce;
+		bool seen;
+		bool logged;
+		bool cleared;
+	} cases[] = {
+		{ "corrected", true, VAL | EN | MISCV | ADDRV | 0x9f, 0, false, true, true, true },
+		{ "signalled, ser", true, VAL | EN | UC | S | 0x134, 0, false, false, false, false },
+		{ "uncorrected, no ser", false, VAL | EN | UC | 0x9f, 0, false, false, false, false },
+		{ "uncorrected with MCP_UC", false, VAL | EN | UC | 0x9f, MCP_UC, false, true, true, true },
+		{ "not valid", true, EN | 0x9f, 0, false, false, false, false },
+		{ "corrected, DONTLOG", true, VAL | EN | 0x9f, MCP_DONTLOG, false, true, false, true },
+		{ "corrected, dont_log_ce", true, VAL | EN | 0x9f, 0, true, true, false, true },
+	};
+
+	if (!mca_cfg.banks || !mce_banks)
+		KTEST_SKIP(t, "no machine-check banks");
+	int bank = mca_cfg.banks > 1 ? 1 : 0;
+	if (!mce_banks[bank].ctl)
+		KTEST_SKIP(t, "bank switched off");
+
+	for (const auto &c : cases) {
+		mce_log_reset();
+		mca_cfg.ser = c.ser;
+		mca_cfg.dont_log_ce = c.dont_log_ce;
+		mce_banks_t mask = 1UL << bank;
+		unsigned long flags;
+
+		local_irq_save(flags);
+		struct mce *inj = this_cpu_ptr(&injectm);
+		memset(inj, 0, sizeof(*inj));
+		inj->bank = (u8)bank;
+		inj->status = c.status;
+		inj->misc = 0x86;       /* physical address mode, valid from bit 6 */
+		inj->addr = 0x12345678;
+		inj->finished = 1;
+		bool seen = machine_check_poll((enum mcp_flags)c.flags, &mask);
+		u64 left = inj->status;
+		memset(inj, 0, sizeof(*inj));
+		local_irq_restore(flags);
+
+		unsigned int logged = mcelog.next;
+		if (seen != c.seen || (logged == 1) != c.logged || (left == 0) != c.cleared)
+			ktest_fail(t, __FILE__, __LINE__, "%s: seen %d logged %u left %llx", c.name, seen, logged,
+				   (unsigned long long)left);
+		if (c.logged && logged == 1) {
+			struct mce *e = &mcelog.entry[0];
+			KTEST_EXPECT_EQ(t, e->bank, bank);
+			KTEST_EXPECT_EQ(t, e->status, c.status);
+			KTEST_EXPECT_EQ(t, e->tsc, 0);
+			KTEST_EXPECT_EQ(t, e->addr, (c.status & ADDRV) ? 0x12345678 & ~0x3fULL : 0);
+			KTEST_EXPECT_EQ(t, e->misc, (c.status & MISCV) ? 0x86 : 0);
+		}
+	}
+	flush_work(&mce_work);
+	mce_log_reset();
+	drain_pool();
+}
+
+} // namespace
+
+KTEST_SUITE(mce, KTEST_CASE(intel_grades), KTEST_CASE(intel_coverage), KTEST_CASE(amd_grades),
+	    KTEST_CASE(pool_capacity_and_duplicates), KTEST_CASE(decode_chain_order), KTEST_CASE(log_overflow),
+	    KTEST_CASE(poll_planted_record));
+
+namespace {
+
+/* Booted with "mce=2,500000 mce=dont_log_ce mce=foo": the first two took effect, the unknown word changed nothing. */
+void boot_options(struct ktest *t)
+{
+	if (!ktest_named("mce_options"))
+		KTEST_SKIP(t, "needs the boot options of its own boot");
+	KTEST_EXPECT_EQ(t, mca_cfg.tolerant, 2);
+	KTEST_EXPECT_EQ(t, mca_cfg.monarch_timeout, 500000);
+	KTEST_EXPECT(t, mca_cfg.dont_log_ce);
+	KTEST_EXPECT(t, !mca_cfg.disabled);
+	KTEST_EXPECT(t, !mca_cfg.ignore_ce);
+}
+
+} // namespace
+
+KTEST_SUITE(mce_options, KTEST_CASE(boot_options));

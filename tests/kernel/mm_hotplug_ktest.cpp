@@ -1,0 +1,637 @@
+/*
+ * Memory hotplug on a real memory device: the boot gives QEMU a 128 MiB
+ * memory module at 4 GiB that no firmware table announces. The suite adds
+ * it, puts it on line (into the movable zone, where file pages go first),
+ * fills it with shmem pages, takes it off line again (the pages migrate
+ * away with their contents) and removes it; and it checks the refusals:
+ * misaligned ranges, ranges that overlap RAM, blocks that hold pages that
+ * cannot move, a notifier's veto. It changes the machine's memory, so it
+ * runs only when named, in its own boot (tests/qemu/mm_hotplug.cmake).
+ */
+#include <varno/ktest.h>
+#include <varno/kthread.h>
+#include <varno/device.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/file.h>
+#include <varno/fs.h>
+#include <varno/gfp.h>
+#include <varno/ioport.h>
+#include <varno/memory.h>
+#include <varno/memory_hotplug.h>
+#include <varno/memremap.h>
+#include <varno/percpu-refcount.h>
+#include <varno/rcupdate.h>
+#include <varno/device/devres.h>
+#include <varno/mm.h>
+#include <varno/mmzone.h>
+#include <varno/notifier.h>
+#include <varno/page-flags.h>
+#include <varno/page-isolation.h>
+#include <varno/pagemap.h>
+#include <varno/shmem_fs.h>
+#include <varno/slab.h>
+#include <varno/sparse.h>
+#include <varno/string.h>
+#include <varno/vmstat.h>
+#include <asm/numa.h>
+#include "ktest_threads.h"
+#include <asm/pgtable.h>
+
+namespace {
+
+/* Where QEMU puts the first memory module with -m 1G,slots=4,maxmem=4G. */
+constexpr u64 DIMM_BASE = 0x100000000ULL;
+constexpr u64 DIMM_SIZE = 128ULL << 20;
+constexpr unsigned long DIMM_PFN = DIMM_BASE >> PAGE_SHIFT;
+constexpr unsigned long DIMM_PAGES = DIMM_SIZE >> PAGE_SHIFT;
+
+bool suite_named(struct ktest *t)
+{
+	return ktest_named("mm_hotplug");
+}
+
+struct memory_block *block_of(unsigned long pfn)
+{
+	return find_memory_block(__pfn_to_section(pfn));
+}
+
+/* What writing "online_movable", "online_kernel" or "offline" to the block's state file does. */
+int set_block_state(unsigned long pfn, int online_type)
+{
+	struct memory_block *mem = block_of(pfn);
+	int ret;
+
+	if (!mem)
+		return -ENODEV;
+	lock_device_hotplug();
+	mem_hotplug_begin();
+	if (online_type == MMOP_OFFLINE) {
+		ret = device_offline(&mem->dev);
+	} else {
+		mem->online_type = online_type;
+		ret = device_online(&mem->dev);
+	}
+	mem_hotplug_done();
+	unlock_device_hotplug();
+	put_device(&mem->dev);
+	return ret;
+}
+
+unsigned long block_state(unsigned long pfn)
+{
+	struct memory_block *mem = block_of(pfn);
+
+	if (!mem)
+		return 0;
+	unsigned long state = mem->state;
+
+	put_device(&mem->dev);
+	return state;
+}
+
+bool in_dimm(struct page *page)
+{
+	unsigned long pfn = page_to_pfn(page);
+
+	return pfn >= DIMM_PFN && pfn < DIMM_PFN + DIMM_PAGES;
+}
+
+/* Memory events seen on the notifier chain, and an optional veto. */
+struct event_log {
+	unsigned long actions[16];
+	int n;
+	unsigned long veto_action;
+	int veto_err;
+} events;
+
+int record_event(struct notifier_block *nb, unsigned long action, void *arg)
+{
+	auto *mn = static_cast<struct memory_notify *>(arg);
+
+	if (mn->start_pfn < DIMM_PFN || mn->start_pfn >= DIMM_PFN + DIMM_PAGES)
+		return NOTIFIER_RESULT_OK;
+	if (events.n < 16)
+		events.actions[events.n++] = action;
+	if (events.veto_action == action)
+		return notifier_from_errno(events.veto_err);
+	return NOTIFIER_RESULT_OK;
+}
+
+struct notifier_block event_nb = { record_event, nullptr, 0 };
+
+class EventLog {
+public:
+	explicit EventLog(unsigned long veto_action = 0, int veto_err = 0)
+	{
+		memset(&events, 0, sizeof(events));
+		events.veto_action = veto_action;
+		events.veto_err = veto_err;
+		register_memory_notifier(&event_nb);
+	}
+	~EventLog() { unregister_memory_notifier(&event_nb); }
+	EventLog(const EventLog &) = delete;
+	EventLog &operator=(const EventLog &) = delete;
+
+	/* The events seen are exactly these, in this order. */
+	template <typename... A> bool is(A... want) const
+	{
+		const unsigned long w[] = { (unsigned long)want... };
+
+		if ((int)sizeof...(want) != events.n)
+			return false;
+		for (int i = 0; i < events.n; i++)
+			if (events.actions[i] != w[i])
+				return false;
+		return true;
+	}
+};
+
+/* A checksum of a page's bytes, position-weighted so that moved bytes show. */
+u64 page_sum(struct page *page)
+{
+	const u8 *p = static_cast<const u8 *>(page_address(page));
+	u64 s = 0;
+
+	for (unsigned long i = 0; i < PAGE_SIZE; i++)
+		s = s * 31 + p[i];
+	return s;
+}
+
+void add_dimm(struct ktest *t)
+{
+	KTEST_ASSERT(t, add_memory(memory_add_physaddr_to_nid(DIMM_BASE), DIMM_BASE, DIMM_SIZE) == 0);
+}
+
+void remove_dimm(struct ktest *t)
+{
+	remove_memory(page_to_nid(pfn_to_page(DIMM_PFN)), DIMM_BASE, DIMM_SIZE);
+	KTEST_EXPECT(t, !present_section_nr(pfn_to_section_nr(DIMM_PFN)));
+	struct memory_block *mem = block_of(DIMM_PFN);
+
+	KTEST_EXPECT(t, mem == nullptr);
+	if (mem)
+		put_device(&mem->dev);
+}
+
+/* ---- cases ---- */
+
+static void misaligned_and_overlapping_ranges_refused(struct ktest *t)
+{
+	if (!suite_named(t))
+		KTEST_SKIP(t, "changes the machine's memory: only with ktest=mm_hotplug");
+
+	static const struct {
+		u64 start, size;
+		int err;
+	} cases[] = {
+		{ DIMM_BASE, 64ULL << 20, -EINVAL },              /* half a section */
+		{ DIMM_BASE + (64ULL << 20), DIMM_SIZE, -EINVAL }, /* start inside a section */
+		{ DIMM_BASE, 0, -EINVAL },
+		{ DIMM_BASE + PAGE_SIZE, DIMM_SIZE, -EINVAL },
+		{ DIMM_BASE, DIMM_SIZE, 0 },
+	};
+	for (const auto &c : cases)
+		KTEST_EXPECT_EQ(t, check_hotplug_memory_range(c.start, c.size), c.err);
+
+	/* Adding a misaligned range changes nothing. */
+	KTEST_EXPECT_EQ(t, add_memory(0, DIMM_BASE, 64ULL << 20), -EINVAL);
+	KTEST_EXPECT(t, !present_section_nr(pfn_to_section_nr(DIMM_PFN)));
+	/* The resource was given back: the well-formed add works afterwards. */
+	KTEST_EXPECT_EQ(t, region_intersects(DIMM_BASE, DIMM_SIZE, IORES_F_SYSRAM | IORES_F_BUSY | IORESOURCE_MEM,
+					     IORES_DESC_NONE), REGION_DISJOINT);
+
+	/* RAM that is already there: -EEXIST before anything changes. */
+	const unsigned long managed = totalram_pages;
+
+	KTEST_EXPECT_EQ(t, add_memory(0, 0, DIMM_SIZE), -EEXIST);
+	KTEST_EXPECT_EQ(t, totalram_pages, managed);
+}
+
+static void add_online_offline_remove_free_block(struct ktest *t)
+{
+	if (!suite_named(t))
+		KTEST_SKIP(t, "changes the machine's memory: only with ktest=mm_hotplug");
+
+	const unsigned long ram_before = totalram_pages;
+	const unsigned long free_before = global_page_state(NR_FREE_PAGES);
+
+	add_dimm(t);
+	if (t->failures)
+		return;
+	/* Added memory starts off line, its pages reserved and not counted. */
+	KTEST_EXPECT(t, present_section_nr(pfn_to_section_nr(DIMM_PFN)));
+	KTEST_EXPECT_EQ(t, block_state(DIMM_PFN), MEM_BLOCK_OFFLINE);
+	KTEST_EXPECT(t, PageReserved(pfn_to_page(DIMM_PFN)));
+	KTEST_EXPECT(t, PageReserved(pfn_to_page(DIMM_PFN + DIMM_PAGES - 1)));
+	KTEST_EXPECT_EQ(t, totalram_pages, ram_before);
+	/* Its node grew over it. */
+	struct pglist_data *pgdat = NODE_DATA(page_to_nid(pfn_to_page(DIMM_PFN)));
+
+	KTEST_EXPECT(t, pgdat_end_pfn(pgdat) >= DIMM_PFN + DIMM_PAGES);
+
+	{
+		EventLog log;
+
+		KTEST_EXPECT_EQ(t, set_block_state(DIMM_PFN, MMOP_ONLINE_KEEP), 0);
+		KTEST_EXPECT(t, log.is(MEM_GOING_ONLINE, MEM_ONLINE));
+	}
+	KTEST_EXPECT_EQ(t, block_state(DIMM_PFN), MEM_BLOCK_ONLINE);
+	KTEST_EXPECT_EQ(t, totalram_pages, ram_before + DIMM_PAGES);
+	KTEST_EXPECT(t, !PageReserved(pfn_to_page(DIMM_PFN)));
+	KTEST_EXPECT(t, global_page_state(NR_FREE_PAGES) + 1024 > free_before + DIMM_PAGES);
+	struct zone *zone = page_zone(pfn_to_page(DIMM_PFN));
+
+	KTEST_EXPECT_EQ(t, zone_idx(zone), ZONE_NORMAL);
+	KTEST_EXPECT(t, zone->present_pages >= DIMM_PAGES);
+
+	/* On line a second time: nothing to do (the device reports it). */
+	KTEST_EXPECT(t, set_block_state(DIMM_PFN, MMOP_ONLINE_KEEP) != 0 ||
+			       block_state(DIMM_PFN) == MEM_BLOCK_ONLINE);
+
+	{
+		EventLog log;
+
+		KTEST_EXPECT_EQ(t, set_block_state(DIMM_PFN, MMOP_OFFLINE), 0);
+		KTEST_EXPECT(t, log.is(MEM_GOING_OFFLINE, MEM_OFFLINE));
+	}
+	KTEST_EXPECT_EQ(t, block_state(DIMM_PFN), MEM_BLOCK_OFFLINE);
+	KTEST_EXPECT_EQ(t, totalram_pages, ram_before);
+	KTEST_EXPECT(t, PageReserved(pfn_to_page(DIMM_PFN + 17)));
+
+	remove_dimm(t);
+	KTEST_EXPECT_EQ(t, totalram_pages, ram_before);
+	/* The zone that held only this memory is empty again; the node ends where it did. */
+	KTEST_EXPECT_EQ(t, zone->spanned_pages, 0);
+	KTEST_EXPECT(t, pgdat_end_pfn(pgdat) <= DIMM_PFN);
+	/* The resource went with it: adding again works. */
+	KTEST_EXPECT_EQ(t, region_intersects(DIMM_BASE, DIMM_SIZE, IORES_F_SYSRAM | IORES_F_BUSY | IORESOURCE_MEM,
+					     IORES_DESC_NONE), REGION_DISJOINT);
+}
+
+static void offline_migrates_shmem_pages_with_contents(struct ktest *t)
+{
+	if (!suite_named(t))
+		KTEST_SKIP(t, "changes the machine's memory: only with ktest=mm_hotplug");
+
+	constexpr unsigned long NR = 2048; /* 8 MiB of shmem pages */
+
+	add_dimm(t);
+	if (t->failures)
+		return;
+	/* Into the movable zone: file pages are taken from there first. */
+	KTEST_ASSERT(t, set_block_state(DIMM_PFN, MMOP_ONLINE_MOVABLE) == 0);
+	KTEST_EXPECT_EQ(t, zone_idx(page_zone(pfn_to_page(DIMM_PFN))), ZONE_MOVABLE);
+
+	struct file *f = shmem_file_setup("hotplug.shmem", (loff_t)(NR * PAGE_SIZE), 0);
+
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct address_space *mapping = f->f_mapping;
+	u64 *sums = static_cast<u64 *>(kmalloc(NR * sizeof(u64), GFP_KERNEL));
+	unsigned long in_block = 0;
+
+	KTEST_ASSERT(t, sums);
+	for (unsigned long i = 0; i < NR; i++) {
+		struct page *page = shmem_read_mapping_page(mapping, i);
+
+		if (IS_ERR(page)) {
+			ktest_fail(t, __FILE__, __LINE__, "page %lu: %ld", i, PTR_ERR(page));
+			break;
+		}
+		u8 *p = static_cast<u8 *>(page_address(page));
+
+		for (unsigned long b = 0; b < PAGE_SIZE; b++)
+			p[b] = (u8)(i * 7 + b * 13 + (b >> 8));
+		set_page_dirty(page);
+		sums[i] = page_sum(page);
+		in_block += in_dimm(page);
+		put_page(page);
+	}
+	lru_add_drain_all();
+	/* Without pages inside, the case shows nothing. */
+	KTEST_EXPECT(t, in_block > NR / 2);
+
+	const unsigned long ram_before = totalram_pages;
+
+	KTEST_EXPECT_EQ(t, set_block_state(DIMM_PFN, MMOP_OFFLINE), 0);
+	KTEST_EXPECT_EQ(t, block_state(DIMM_PFN), MEM_BLOCK_OFFLINE);
+	KTEST_EXPECT_EQ(t, totalram_pages, ram_before - DIMM_PAGES);
+
+	/* Every page moved out, its bytes intact. */
+	unsigned long still_inside = 0, changed = 0;
+
+	for (unsigned long i = 0; i < NR && !t->failures; i++) {
+		struct page *page = shmem_read_mapping_page(mapping, i);
+
+		if (IS_ERR(page)) {
+			ktest_fail(t, __FILE__, __LINE__, "page %lu after: %ld", i, PTR_ERR(page));
+			break;
+		}
+		still_inside += in_dimm(page);
+		changed += page_sum(page) != sums[i];
+		put_page(page);
+	}
+	KTEST_EXPECT_EQ(t, still_inside, 0);
+	KTEST_EXPECT_EQ(t, changed, 0);
+	kfree(sums);
+	fput(f);
+
+	if (block_state(DIMM_PFN) == MEM_BLOCK_OFFLINE)
+		remove_dimm(t);
+}
+
+static void offline_refusals(struct ktest *t)
+{
+	if (!suite_named(t))
+		KTEST_SKIP(t, "changes the machine's memory: only with ktest=mm_hotplug");
+
+	/* Not pageblock aligned. */
+	mem_hotplug_begin();
+	KTEST_EXPECT_EQ(t, offline_pages(DIMM_PFN + 1, DIMM_PAGES), -EINVAL);
+	mem_hotplug_done();
+
+	/*
+	 * A boot block holding a kernel page: it cannot move. Not the first
+	 * block, which also holds the DMA zone (and is refused for that).
+	 */
+	struct page *pinned[64];
+	int n = 0;
+	struct page *obj_page = nullptr;
+
+	while (n < 64) {
+		struct page *p = alloc_page(GFP_KERNEL);
+
+		if (!p)
+			break;
+		pinned[n++] = p;
+		if (page_to_pfn(p) >= DIMM_PAGES && page_to_pfn(p) < DIMM_PFN) {
+			obj_page = p;
+			break;
+		}
+	}
+	if (!obj_page) {
+		while (n)
+			__free_page(pinned[--n]);
+		KTEST_SKIP(t, "no kernel page outside the first block");
+	}
+	const unsigned long block_start = page_to_pfn(obj_page) & ~(DIMM_PAGES - 1);
+	const int mt = get_pageblock_migratetype(obj_page);
+	{
+		EventLog log;
+
+		KTEST_EXPECT_EQ(t, set_block_state(block_start, MMOP_OFFLINE), -EBUSY);
+		/* Refused while isolating: nothing was announced. */
+		KTEST_EXPECT_EQ(t, events.n, 0);
+	}
+	KTEST_EXPECT_EQ(t, block_state(block_start), MEM_BLOCK_ONLINE);
+	KTEST_EXPECT_EQ(t, get_pageblock_migratetype(obj_page), mt);
+	while (n)
+		__free_page(pinned[--n]);
+
+	/* A notifier's veto: cancel sent, pageblocks movable again, block on line. */
+	add_dimm(t);
+	if (t->failures)
+		return;
+	KTEST_ASSERT(t, set_block_state(DIMM_PFN, MMOP_ONLINE_KEEP) == 0);
+	{
+		EventLog log(MEM_GOING_OFFLINE, -EBUSY);
+
+		KTEST_EXPECT_EQ(t, set_block_state(DIMM_PFN, MMOP_OFFLINE), -EBUSY);
+		KTEST_EXPECT(t, log.is(MEM_GOING_OFFLINE, MEM_CANCEL_OFFLINE));
+	}
+	KTEST_EXPECT_EQ(t, block_state(DIMM_PFN), MEM_BLOCK_ONLINE);
+	KTEST_EXPECT_EQ(t, get_pageblock_migratetype(pfn_to_page(DIMM_PFN)), MIGRATE_MOVABLE);
+	KTEST_EXPECT_EQ(t, get_pageblock_migratetype(pfn_to_page(DIMM_PFN + DIMM_PAGES - 512)),
+			MIGRATE_MOVABLE);
+
+	{
+		EventLog log(MEM_GOING_ONLINE, -ENOMEM);
+
+		KTEST_EXPECT_EQ(t, set_block_state(DIMM_PFN, MMOP_OFFLINE), 0);
+		KTEST_EXPECT_EQ(t, set_block_state(DIMM_PFN, MMOP_ONLINE_KEEP), -ENOMEM);
+		KTEST_EXPECT(t, log.is(MEM_GOING_OFFLINE, MEM_OFFLINE, MEM_GOING_ONLINE,
+					 MEM_CANCEL_ONLINE));
+	}
+	KTEST_EXPECT_EQ(t, block_state(DIMM_PFN), MEM_BLOCK_OFFLINE);
+	remove_dimm(t);
+}
+
+void counting_online_page(struct page *page)
+{
+	generic_online_page(page);
+}
+
+static void online_page_callback_replacement(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, restore_online_page_callback(counting_online_page), -EINVAL);
+	KTEST_EXPECT_EQ(t, set_online_page_callback(counting_online_page), 0);
+	KTEST_EXPECT_EQ(t, set_online_page_callback(counting_online_page), -EINVAL);
+	KTEST_EXPECT_EQ(t, restore_online_page_callback(generic_online_page), -EINVAL);
+	KTEST_EXPECT_EQ(t, restore_online_page_callback(counting_online_page), 0);
+	KTEST_EXPECT_EQ(t, restore_online_page_callback(counting_online_page), -EINVAL);
+}
+
+static void zone_shift_rules(struct ktest *t)
+{
+	/* The first pages of DMA32 cannot join Normal (not its end) nor Movable. */
+	struct zone *zone = &NODE_DATA(0)->node_zones[ZONE_DMA32];
+	int shift = 99;
+
+	if (!populated_zone(zone) || zone->spanned_pages < 2 * DIMM_PAGES)
+		KTEST_SKIP(t, "needs a DMA32 zone of two blocks");
+	const unsigned long start = ALIGN(zone->zone_start_pfn, DIMM_PAGES);
+
+	KTEST_EXPECT(t, !zone_can_shift(start, DIMM_PAGES, ZONE_MOVABLE, &shift));
+	KTEST_EXPECT_EQ(t, shift, 0);
+	/* Down to DMA: DMA is initialised and the range does not start DMA32. */
+	KTEST_EXPECT(t, !zone_can_shift(start, DIMM_PAGES, ZONE_DMA, &shift));
+	/* Staying is always allowed. */
+	KTEST_EXPECT(t, zone_can_shift(start, DIMM_PAGES, ZONE_DMA32, &shift));
+	KTEST_EXPECT_EQ(t, shift, 0);
+}
+
+/* ---- the hotplug section ---- */
+
+volatile int writer_in;
+
+int hotplug_writer(void *arg)
+{
+	mem_hotplug_begin();
+	WRITE_ONCE(writer_in, 1);
+	mem_hotplug_done();
+	return ktest_threads::park_until_stopped();
+}
+
+static void reader_keeps_writer_out(struct ktest *t)
+{
+	writer_in = 0;
+	get_online_mems();
+	get_online_mems(); /* nested: both must go before the writer gets in */
+	struct task_struct *w = kthread_run(hotplug_writer, nullptr, "hotplug-writer");
+
+	KTEST_ASSERT(t, !IS_ERR(w));
+	/* The writer sleeps, not spins, while a reader is inside. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(w); }));
+	KTEST_EXPECT_EQ(t, READ_ONCE(writer_in), 0);
+	put_online_mems();
+	KTEST_EXPECT(t, !ktest_threads::yield_until([] { return READ_ONCE(writer_in) != 0; },
+						    50000000ULL));
+	put_online_mems();
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(writer_in) != 0; }));
+	kthread_stop(w);
+
+	/* The writer itself passes through the read side. */
+	mem_hotplug_begin();
+	get_online_mems();
+	put_online_mems();
+	mem_hotplug_done();
+}
+
+/* ---- mapping physical ranges and device page maps ---- */
+
+static void memremap_ram_and_device_memory(struct ktest *t)
+{
+	if (!suite_named(t))
+		KTEST_SKIP(t, "needs the memory module at 4 GiB: only with ktest=mm_hotplug");
+
+	/* RAM with page descriptors: the direct map, which memunmap leaves alone. */
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	const resource_size_t phys = (resource_size_t)page_to_pfn(page) << PAGE_SHIFT;
+	void *p = memremap(phys, PAGE_SIZE, MEMREMAP_WB);
+
+	KTEST_EXPECT(t, p == page_address(page));
+	memunmap(p);
+	static_cast<volatile u8 *>(page_address(page))[5] = 0x5a;
+	KTEST_EXPECT_EQ(t, static_cast<volatile u8 *>(page_address(page))[5], 0x5a);
+	KTEST_EXPECT(t, memremap(phys, PAGE_SIZE, 0) == nullptr);
+	__free_page(page);
+
+	/* The module's memory, not RAM yet: a mapping of its own, in both writable types. */
+	static const unsigned long flag_cases[] = { MEMREMAP_WB, MEMREMAP_WB | MEMREMAP_WC, MEMREMAP_WC,
+						    MEMREMAP_WT };
+	for (unsigned long flags : flag_cases) {
+		auto *q = static_cast<volatile u32 *>(memremap(DIMM_BASE + PAGE_SIZE, PAGE_SIZE, flags));
+
+		KTEST_ASSERT(t, q);
+		KTEST_EXPECT(t, (unsigned long)q >= VMALLOC_START);
+		q[3] = 0xfeed0000u | (u32)flags;
+		KTEST_EXPECT_EQ(t, q[3], 0xfeed0000u | (u32)flags);
+		memunmap((void *)q);
+	}
+}
+
+struct percpu_ref dev_ref;
+
+void dev_ref_release(struct percpu_ref *ref) {}
+
+/* A bare device for device page maps: initialised, never added. */
+struct BareDevice {
+	struct device dev = {};
+
+	explicit BareDevice(const char *name)
+	{
+		dev.init_name = name;
+		device_initialize(&dev);
+	}
+	~BareDevice() { devres_release_all(&dev); }
+	BareDevice(const BareDevice &) = delete;
+	BareDevice &operator=(const BareDevice &) = delete;
+};
+
+static void device_page_map_lifetime_and_collision(struct ktest *t)
+{
+	if (!suite_named(t))
+		KTEST_SKIP(t, "adds device memory: only with ktest=mm_hotplug");
+
+	/* 64 MiB starting 64 MiB into a section at 16 GiB, where nothing is. */
+	constexpr resource_size_t SEC = 128ULL << 20;
+	constexpr resource_size_t BASE = 16ULL << 30;
+	struct resource res = {};
+
+	res.start = BASE + SEC / 2;
+	res.end = BASE + SEC - 1;
+	res.name = "device memory";
+	res.flags = IORESOURCE_MEM;
+	KTEST_ASSERT(t, percpu_ref_init(&dev_ref, dev_ref_release, 0, GFP_KERNEL) == 0);
+	{
+		BareDevice a("pmem-a");
+
+		KTEST_EXPECT(t, IS_ERR(devm_memremap_pages(&a.dev, &res, nullptr, nullptr)));
+		KTEST_EXPECT_EQ(t, PTR_ERR(devm_memremap_pages(&a.dev, &res, nullptr, nullptr)), -EINVAL);
+
+		void *addr = devm_memremap_pages(&a.dev, &res, &dev_ref, nullptr);
+
+		KTEST_ASSERT(t, !IS_ERR(addr));
+		KTEST_EXPECT(t, addr == __va(res.start));
+		/* The whole section has descriptors in the device zone; the range's point back. */
+		const unsigned long first = (unsigned long)(res.start >> PAGE_SHIFT);
+
+		KTEST_EXPECT(t, present_section_nr(pfn_to_section_nr(first)));
+		KTEST_EXPECT(t, is_zone_device_page(pfn_to_page(first)));
+		KTEST_EXPECT(t, pfn_to_page(first)->pgmap != nullptr);
+		KTEST_EXPECT(t, pfn_to_page(first + (SEC / 2 >> PAGE_SHIFT) - 1)->pgmap ==
+				       pfn_to_page(first)->pgmap);
+		rcu_read_lock();
+		struct dev_pagemap *pgmap = find_dev_pagemap(BASE);
+
+		KTEST_EXPECT(t, pgmap && pgmap->dev == &a.dev && pgmap->ref == &dev_ref);
+		rcu_read_unlock();
+		/* No memory block for device memory. */
+		struct memory_block *mem = block_of(first);
+
+		KTEST_EXPECT(t, mem == nullptr);
+		if (mem)
+			put_device(&mem->dev);
+
+		/* A second range in the same section collides and leaves the first intact. */
+		BareDevice b("pmem-b");
+		struct resource res_b = res;
+
+		res_b.start = BASE;
+		res_b.end = BASE + SEC / 2 - 1;
+		KTEST_EXPECT_EQ(t, PTR_ERR(devm_memremap_pages(&b.dev, &res_b, &dev_ref, nullptr)), -EBUSY);
+		rcu_read_lock();
+		KTEST_EXPECT(t, find_dev_pagemap(BASE) == pgmap);
+		rcu_read_unlock();
+
+		/* Pages taken through the page map count on the owner's reference. */
+		get_zone_device_page(pfn_to_page(first));
+		put_zone_device_page(pfn_to_page(first));
+
+		percpu_ref_kill(&dev_ref);
+	}
+	/* The device is gone: its section, its index entry and its reservation with it. */
+	KTEST_EXPECT(t, !present_section_nr(pfn_to_section_nr((unsigned long)(BASE >> PAGE_SHIFT))));
+	rcu_read_lock();
+	KTEST_EXPECT(t, find_dev_pagemap(BASE) == nullptr);
+	rcu_read_unlock();
+	rcu_barrier(); /* the kill's switch to atomic mode */
+	percpu_ref_exit(&dev_ref);
+
+	/* And the range can be mapped again. */
+	KTEST_ASSERT(t, percpu_ref_init(&dev_ref, dev_ref_release, 0, GFP_KERNEL) == 0);
+	{
+		BareDevice c("pmem-c");
+
+		KTEST_EXPECT(t, !IS_ERR(devm_memremap_pages(&c.dev, &res, &dev_ref, nullptr)));
+		percpu_ref_kill(&dev_ref);
+	}
+	KTEST_EXPECT(t, !present_section_nr(pfn_to_section_nr((unsigned long)(BASE >> PAGE_SHIFT))));
+	rcu_barrier();
+	percpu_ref_exit(&dev_ref);
+}
+
+} // namespace
+
+KTEST_SUITE(mm_hotplug,
+	    KTEST_CASE(online_page_callback_replacement),
+	    KTEST_CASE(zone_shift_rules),
+	    KTEST_CASE(reader_keeps_writer_out),
+	    KTEST_CASE(misaligned_and_overlapping_ranges_refused),
+	    KTEST_CASE(add_online_offline_remove_free_block),
+	    KTEST_CASE(offline_migrates_shmem_pages_with_contents),
+	    KTEST_CASE(offline_refusals),
+	    KTEST_CASE(memremap_ram_and_device_memory),
+	    KTEST_CASE(device_page_map_lifetime_and_collision));

@@ -1,0 +1,414 @@
+/*
+ * Shrinkers and the list_lru: how much work one shrinker is asked for (the
+ * deferred work carried over, small caches scanned whole, an overflowing
+ * count, an abort), which node a shrinker is called for, and the list_lru's
+ * add, delete and walk with each isolate result. The out-of-memory killer's
+ * early exits, which kill nothing: an allocation without file-system access,
+ * a notifier that frees memory, and the killer disabled.
+ */
+#include <varno/ktest.h>
+#include <varno/atomic.h>
+#include <varno/gfp.h>
+#include <varno/kernel.h>
+#include <varno/list_lru.h>
+#include <varno/mm.h>
+#include <varno/pid.h>
+#include <varno/rcupdate.h>
+#include <varno/sched/task.h>
+#include <varno/mutex.h>
+#include <varno/nodemask.h>
+#include <varno/notifier.h>
+#include <varno/oom.h>
+#include <varno/sched.h>
+#include <varno/shrinker.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include "ktest_log.h"
+
+namespace {
+
+/* A made-up cache: it counts freeable objects and records every scan request. */
+struct FakeCache {
+	struct shrinker s = {};
+	long objects = 0;
+	int calls = 0;
+	unsigned long scans[8] = {};
+	int nids[8] = {};
+	bool abort = false;
+	struct task_struct *owner = nullptr; /* answers only this task's calls */
+
+	static FakeCache *of(struct shrinker *s) { return container_of(s, FakeCache, s); }
+
+	static unsigned long count(struct shrinker *s, struct shrink_control *sc)
+	{
+		FakeCache *c = of(s);
+		if (c->owner && c->owner != current)
+			return 0;
+		return (unsigned long)c->objects;
+	}
+	static unsigned long scan(struct shrinker *s, struct shrink_control *sc)
+	{
+		FakeCache *c = of(s);
+		if (c->calls < 8) {
+			c->scans[c->calls] = sc->nr_to_scan;
+			c->nids[c->calls] = sc->nid;
+		}
+		c->calls++;
+		if (c->abort)
+			return SHRINK_ABORT;
+		unsigned long n = min((unsigned long)c->objects, sc->nr_to_scan);
+		c->objects -= (long)n;
+		return n;
+	}
+
+	explicit FakeCache(long n, long batch = 0)
+	{
+		objects = n;
+		s.count_objects = count;
+		s.scan_objects = scan;
+		s.seeks = DEFAULT_SEEKS;
+		s.batch = batch;
+	}
+	/* One deferred counter, as registration would give a shrinker without per-node state. */
+	bool alloc_deferred()
+	{
+		s.nr_deferred = static_cast<atomic_long_t *>(kzalloc(sizeof(atomic_long_t), GFP_KERNEL));
+		return s.nr_deferred != nullptr;
+	}
+	~FakeCache() { kfree(s.nr_deferred); }
+	FakeCache(const FakeCache &) = delete;
+	FakeCache &operator=(const FakeCache &) = delete;
+
+	unsigned long shrink(unsigned long nr_scanned, unsigned long nr_eligible)
+	{
+		struct shrink_control sc = {};
+		sc.gfp_mask = GFP_KERNEL;
+		return do_shrink_slab(&sc, &s, nr_scanned, nr_eligible);
+	}
+	long deferred() const { return atomic_long_read(&s.nr_deferred[0]); }
+};
+
+void empty_cache_is_not_scanned(struct ktest *t)
+{
+	FakeCache c(0);
+	KTEST_ASSERT(t, c.alloc_deferred());
+	atomic_long_set(&c.s.nr_deferred[0], 77);
+	KTEST_EXPECT_EQ(t, c.shrink(1000, 1000), 0);
+	KTEST_EXPECT_EQ(t, c.calls, 0);
+	/* The deferred work is left for a call that finds something to do. */
+	KTEST_EXPECT_EQ(t, c.deferred(), 77);
+}
+
+/*
+ * 50 objects, batch 128: each call with 25 of 99 LRU pages scanned asks for
+ * (4 * 25 / 2) * 50 / 100 = 25; the first call defers it, the second reaches
+ * the cache's size and scans it whole in one call of 50.
+ */
+void small_cache_scanned_whole_once_work_reaches_it(struct ktest *t)
+{
+	FakeCache c(50, 128);
+	KTEST_ASSERT(t, c.alloc_deferred());
+
+	KTEST_EXPECT_EQ(t, c.shrink(25, 99), 0);
+	KTEST_EXPECT_EQ(t, c.calls, 0);
+	KTEST_EXPECT_EQ(t, c.deferred(), 25);
+
+	KTEST_EXPECT_EQ(t, c.shrink(25, 99), 50);
+	KTEST_EXPECT_EQ(t, c.calls, 1);
+	KTEST_EXPECT_EQ(t, c.scans[0], 50);
+	KTEST_EXPECT_EQ(t, c.deferred(), 0);
+}
+
+/* Little new pressure only scans up to half the cache, however much was deferred. */
+void deferred_work_alone_scans_at_most_half(struct ktest *t)
+{
+	FakeCache c(1000, 100);
+	KTEST_ASSERT(t, c.alloc_deferred());
+	atomic_long_set(&c.s.nr_deferred[0], 5000);
+
+	/* delta = (4 * 1 / 2) * 1000 / 1001 = 1, far below a quarter of the cache. */
+	KTEST_EXPECT_EQ(t, c.shrink(1, 1000), 500);
+	KTEST_EXPECT_EQ(t, c.calls, 5);
+	/* What was not done goes back: 5001 asked for, 500 scanned. */
+	KTEST_EXPECT_EQ(t, c.deferred(), 4501);
+}
+
+void overflowing_work_scans_cache_and_restarts_deferral(struct ktest *t)
+{
+	FakeCache c(200, 100);
+	KTEST_ASSERT(t, c.alloc_deferred());
+	const long nr = LONG_MAX - 10;
+	atomic_long_set(&c.s.nr_deferred[0], nr);
+
+	u64 seq = ktest_log::seq_now();
+	/* delta = (4 * 1000 / 2) * 200 / 1001 = 399: nr + delta wraps negative. */
+	unsigned long freed = c.shrink(1000, 1000);
+	static char text[4096], dict[64];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+
+	KTEST_EXPECT_EQ(t, freed, 200);
+	KTEST_EXPECT_EQ(t, c.calls, 2);
+	KTEST_EXPECT(t, strstr(text, "vmscan: shrink_slab: ") != nullptr);
+	KTEST_EXPECT(t, strstr(text, "negative objects to delete nr=-") != nullptr);
+	/* The deferral restarts from the value taken at entry, less what was scanned. */
+	KTEST_EXPECT_EQ(t, c.deferred(), nr - 200);
+}
+
+void abort_ends_the_call(struct ktest *t)
+{
+	FakeCache c(1000, 10);
+	KTEST_ASSERT(t, c.alloc_deferred());
+	c.abort = true;
+	KTEST_EXPECT_EQ(t, c.shrink(1000, 1000), 0);
+	KTEST_EXPECT_EQ(t, c.calls, 1);
+	KTEST_EXPECT_EQ(t, c.objects, 1000);
+}
+
+/* A registered shrinker is called with the node only when it keeps per-node state. */
+void shrink_slab_passes_node_to_per_node_shrinkers(struct ktest *t)
+{
+	int nid = first_online_node;
+	for (int n = 0; n < 2; n++) {
+		FakeCache c(10, 0);
+		c.owner = current;
+		c.s.flags = n ? SHRINKER_PER_NODE : 0;
+		KTEST_ASSERT(t, register_shrinker(&c.s) == 0);
+		for_each_online_node(nid)
+			shrink_slab(GFP_KERNEL, nid, nullptr, 1000, 1000);
+		unregister_shrinker(&c.s);
+		KTEST_ASSERT(t, c.calls >= 1);
+		int calls = min(c.calls, 8);
+		for (int i = 0; i < calls; i++)
+			if (!n)
+				KTEST_EXPECT_EQ(t, c.nids[i], 0);
+		/* All ten objects went in the first call, on the first node. */
+		KTEST_EXPECT_EQ(t, c.objects, 0);
+		if (n)
+			KTEST_EXPECT_EQ(t, c.nids[0], first_online_node);
+	}
+}
+
+/* Items of the list_lru tests: kmalloc'd, so they live on a node's memory. */
+struct Item {
+	struct list_head lru;
+	int id;
+	enum lru_status answer;
+};
+
+struct Walk {
+	int calls = 0;
+	int order[16] = {};
+};
+
+enum lru_status isolate_cb(struct list_head *item, struct list_lru_one *list, spinlock_t *lock, void *arg)
+{
+	Item *it = list_entry(item, Item, lru);
+	Walk *w = static_cast<Walk *>(arg);
+	if (w->calls < 16)
+		w->order[w->calls] = it->id;
+	w->calls++;
+	if (it->answer == LRU_REMOVED)
+		list_lru_isolate(list, item);
+	return it->answer;
+}
+
+struct Items {
+	struct list_lru lru = {};
+	Item *items[4] = {};
+	bool ok = false;
+
+	Items()
+	{
+		if (list_lru_init(&lru))
+			return;
+		for (int i = 0; i < 4; i++) {
+			items[i] = static_cast<Item *>(kzalloc(sizeof(Item), GFP_KERNEL));
+			if (!items[i])
+				return;
+			INIT_LIST_HEAD(&items[i]->lru);
+			items[i]->id = i;
+			items[i]->answer = LRU_SKIP;
+		}
+		ok = true;
+	}
+	~Items()
+	{
+		for (Item *it : items) {
+			if (it) {
+				list_lru_del(&lru, &it->lru);
+				kfree(it);
+			}
+		}
+		list_lru_destroy(&lru);
+	}
+	Items(const Items &) = delete;
+	Items &operator=(const Items &) = delete;
+	int nid() const { return page_to_nid(virt_to_page(items[0])); }
+	unsigned long total() const
+	{
+		unsigned long n = 0;
+		int nid;
+		for_each_node(nid)
+			n += list_lru_count_node(const_cast<struct list_lru *>(&lru), nid);
+		return n;
+	}
+};
+
+void list_lru_add_and_del_report_membership(struct ktest *t)
+{
+	Items s;
+	KTEST_ASSERT(t, s.ok);
+	KTEST_EXPECT(t, list_lru_add(&s.lru, &s.items[0]->lru));
+	KTEST_EXPECT(t, !list_lru_add(&s.lru, &s.items[0]->lru));
+	KTEST_EXPECT_EQ(t, s.total(), 1);
+	KTEST_EXPECT_EQ(t, list_lru_count_one(&s.lru, s.nid(), nullptr), 1);
+	KTEST_EXPECT(t, list_lru_del(&s.lru, &s.items[0]->lru));
+	KTEST_EXPECT(t, !list_lru_del(&s.lru, &s.items[0]->lru));
+	KTEST_EXPECT_EQ(t, s.total(), 0);
+}
+
+/* A callback that retries every time still uses up the budget: three calls for three. */
+void list_lru_retry_uses_the_budget(struct ktest *t)
+{
+	Items s;
+	KTEST_ASSERT(t, s.ok);
+	for (Item *it : s.items) {
+		it->answer = LRU_RETRY;
+		list_lru_add(&s.lru, &it->lru);
+	}
+	Walk w;
+	unsigned long budget = 3;
+	unsigned long isolated = 0;
+	int nid;
+	for_each_node(nid)
+		isolated += list_lru_walk_node(&s.lru, nid, isolate_cb, &w, &budget);
+	KTEST_EXPECT_EQ(t, isolated, 0);
+	KTEST_EXPECT_EQ(t, w.calls, 3);
+	KTEST_EXPECT_EQ(t, budget, 0);
+	/* Every retry starts again from the oldest. */
+	for (int i = 0; i < 3; i++)
+		KTEST_EXPECT_EQ(t, w.order[i], 0);
+}
+
+/* Removed items leave both counts; rotated ones go to the tail, skipped ones stay. */
+void list_lru_walk_acts_on_each_result(struct ktest *t)
+{
+	Items s;
+	KTEST_ASSERT(t, s.ok);
+	const enum lru_status answers[4] = { LRU_ROTATE, LRU_REMOVED, LRU_SKIP, LRU_REMOVED };
+	for (int i = 0; i < 4; i++) {
+		s.items[i]->answer = answers[i];
+		list_lru_add(&s.lru, &s.items[i]->lru);
+	}
+	Walk w;
+	unsigned long budget = 4;
+	unsigned long isolated = list_lru_walk_one(&s.lru, s.nid(), nullptr, isolate_cb, &w, &budget);
+	KTEST_EXPECT_EQ(t, isolated, 2);
+	KTEST_EXPECT_EQ(t, s.total(), 2);
+	KTEST_EXPECT_EQ(t, list_lru_count_one(&s.lru, s.nid(), nullptr), 2);
+	KTEST_EXPECT(t, list_empty(&s.items[1]->lru));
+	KTEST_EXPECT(t, list_empty(&s.items[3]->lru));
+
+	/* The rotated item is now behind the skipped one. */
+	Walk w2;
+	for (Item *it : s.items)
+		it->answer = LRU_SKIP;
+	budget = 8;
+	list_lru_walk_one(&s.lru, s.nid(), nullptr, isolate_cb, &w2, &budget);
+	KTEST_EXPECT_EQ(t, w2.calls, 2);
+	KTEST_EXPECT_EQ(t, w2.order[0], 2);
+	KTEST_EXPECT_EQ(t, w2.order[1], 0);
+}
+
+/*
+ * The killer's early exits. Each runs with oom_lock held, as the allocator
+ * calls it, and must not choose a victim.
+ */
+struct FreeingNotifier {
+	struct notifier_block nb = {};
+	int calls = 0;
+	static int cb(struct notifier_block *nb, unsigned long, void *freed)
+	{
+		container_of(nb, FreeingNotifier, nb)->calls++;
+		*static_cast<unsigned long *>(freed) += 1;
+		return NOTIFIER_RESULT_OK;
+	}
+};
+
+void oom_early_exits_kill_nothing(struct ktest *t)
+{
+	static char text[2048], dict[64];
+	u64 seq = ktest_log::seq_now();
+
+	/* Without file-system access reclaim was limited: treated as progress. */
+	{
+		struct oom_control oc = {};
+		oc.gfp_mask = GFP_NOFS;
+		mutex_lock(&oom_lock);
+		KTEST_EXPECT(t, out_of_memory(&oc));
+		mutex_unlock(&oom_lock);
+		KTEST_EXPECT(t, oc.chosen == nullptr);
+	}
+	/* A notifier that freed something ends the call. */
+	{
+		FreeingNotifier n;
+		n.nb.notifier_call = FreeingNotifier::cb;
+		KTEST_ASSERT(t, register_oom_notifier(&n.nb) == 0);
+		struct oom_control oc = {};
+		oc.gfp_mask = GFP_KERNEL;
+		mutex_lock(&oom_lock);
+		KTEST_EXPECT(t, out_of_memory(&oc));
+		mutex_unlock(&oom_lock);
+		unregister_oom_notifier(&n.nb);
+		KTEST_EXPECT_EQ(t, n.calls, 1);
+		KTEST_EXPECT(t, oc.chosen == nullptr);
+	}
+	/* Disabled (no victims pending, so the disable succeeds at once): no progress. */
+	{
+		KTEST_ASSERT(t, oom_killer_disable(HZ));
+		struct oom_control oc = {};
+		oc.gfp_mask = GFP_KERNEL;
+		mutex_lock(&oom_lock);
+		KTEST_EXPECT(t, !out_of_memory(&oc));
+		mutex_unlock(&oom_lock);
+		oom_killer_enable();
+		KTEST_EXPECT(t, oc.chosen == nullptr);
+	}
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, strstr(text, "invoked oom-killer") == nullptr);
+	KTEST_EXPECT(t, strstr(text, "Kill process") == nullptr);
+}
+
+/* Kernel threads and process 1 never score; an ordinary task scores at least 1. */
+void badness_skips_kernel_threads_and_init(struct ktest *t)
+{
+	unsigned long total = totalram_pages;
+	KTEST_EXPECT_EQ(t, oom_badness(current, nullptr, nullptr, total), 0);
+	KTEST_EXPECT(t, oom_unkillable_task(current, nullptr, nullptr));
+	rcu_read_lock();
+	struct task_struct *init = find_task_by_pid_ns(1, nullptr);
+	if (init)
+		get_task_struct(init);
+	rcu_read_unlock();
+	if (init) {
+		KTEST_EXPECT_EQ(t, oom_badness(init, nullptr, nullptr, total), 0);
+		put_task_struct(init);
+	}
+}
+
+} // namespace
+
+KTEST_SUITE(mm_shrinker,
+	    KTEST_CASE(empty_cache_is_not_scanned),
+	    KTEST_CASE(small_cache_scanned_whole_once_work_reaches_it),
+	    KTEST_CASE(deferred_work_alone_scans_at_most_half),
+	    KTEST_CASE(overflowing_work_scans_cache_and_restarts_deferral),
+	    KTEST_CASE(abort_ends_the_call),
+	    KTEST_CASE(shrink_slab_passes_node_to_per_node_shrinkers),
+	    KTEST_CASE(list_lru_add_and_del_report_membership),
+	    KTEST_CASE(list_lru_retry_uses_the_budget),
+	    KTEST_CASE(list_lru_walk_acts_on_each_result));
+
+KTEST_SUITE(mm_oom,
+	    KTEST_CASE(oom_early_exits_kill_nothing),
+	    KTEST_CASE(badness_skips_kernel_threads_and_init));

@@ -1,0 +1,7 @@
+# Page migration: anonymous, shared and page-cache pages moved with their
+# contents, mappings and cache slots; the per-page outcomes and non-LRU
+# movable pages. On the two-node machine every move crosses nodes.
+varno_qemu_test(NAME ktest.migrate APPEND "ktest=migrate" KTEST)
+varno_qemu_test(NAME ktest.migrate_two_nodes SMP 2 APPEND "ktest=migrate" KTEST QEMU_ARGS ${VARNO_TWO_NODES})
+# The scheduler core's task moves and swaps, and the preferred node, on two processors.
+varno_qemu_test(NAME ktest.sched_numa SMP 2 APPEND "ktest=sched_numa" KTEST)

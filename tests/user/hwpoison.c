@@ -1,0 +1,117 @@
+/*
+ * Poisoned pages seen from a process.
+ *
+ *   hwpoison inject   MADV_HWPOISON on the first of two written anonymous
+ *                     pages: the call succeeds, touching that page raises
+ *                     SIGBUS (BUS_MCEERR_AR at the address touched), the other page
+ *                     keeps its data, and poisoning it again is accepted
+ *   hwpoison soft     MADV_SOFT_OFFLINE on a written anonymous page: the
+ *                     call succeeds and the data is intact afterwards
+ *                     (moved to another frame)
+ * Each prints "hwpoison: <what> ok" or "hwpoison: FAIL <why>".
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifndef MADV_HWPOISON
+#define MADV_HWPOISON 100
+#endif
+#ifndef MADV_SOFT_OFFLINE
+#define MADV_SOFT_OFFLINE 101
+#endif
+#ifndef BUS_MCEERR_AR
+#define BUS_MCEERR_AR 4
+#endif
+
+static sigjmp_buf env;
+static volatile int bus_code;
+static void *volatile bus_addr;
+
+static void on_bus(int sig, siginfo_t *si, void *uc)
+{
+	(void)sig;
+	(void)uc;
+	bus_code = si->si_code;
+	bus_addr = si->si_addr;
+	siglongjmp(env, 1);
+}
+
+static int fail(const char *why)
+{
+	printf("hwpoison: FAIL %s (errno %d)\n", why, errno);
+	return 1;
+}
+
+static unsigned long word(unsigned long i) { return i * 2654435761UL + 17; }
+
+static int inject(void)
+{
+	long psz = sysconf(_SC_PAGESIZE);
+	unsigned long *p = mmap(NULL, 2 * psz, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	unsigned long n = 2 * psz / sizeof(*p);
+	struct sigaction sa;
+
+	if (p == MAP_FAILED)
+		return fail("mmap");
+	for (unsigned long i = 0; i < n; i++)
+		p[i] = word(i);
+	if (syscall(SYS_madvise, p, psz, MADV_HWPOISON))
+		return fail("madvise MADV_HWPOISON");
+
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_sigaction = on_bus;
+	sa.sa_flags = SA_SIGINFO;
+	sigaction(SIGBUS, &sa, NULL);
+	if (sigsetjmp(env, 1) == 0) {
+		volatile unsigned long v = p[3];
+		(void)v;
+		return fail("the poisoned page was readable");
+	}
+	if (bus_code != BUS_MCEERR_AR)
+		return fail("SIGBUS without BUS_MCEERR_AR");
+	if (bus_addr != (void *)&p[3])
+		return fail("SIGBUS at another address than the access");
+	for (unsigned long i = psz / sizeof(*p); i < n; i++)
+		if (p[i] != word(i))
+			return fail("the neighbour page lost its data");
+	printf("hwpoison: inject ok\n");
+	return 0;
+}
+
+static int soft(void)
+{
+	long psz = sysconf(_SC_PAGESIZE);
+	unsigned long *p = mmap(NULL, psz, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	unsigned long n = psz / sizeof(*p);
+
+	if (p == MAP_FAILED)
+		return fail("mmap");
+	for (unsigned long i = 0; i < n; i++)
+		p[i] = word(i);
+	if (syscall(SYS_madvise, p, psz, MADV_SOFT_OFFLINE))
+		return fail("madvise MADV_SOFT_OFFLINE");
+	for (unsigned long i = 0; i < n; i++)
+		if (p[i] != word(i))
+			return fail("the soft-offlined page lost its data");
+	p[0] = 1;
+	printf("hwpoison: soft ok\n");
+	return 0;
+}
+
+int main(int argc, char **argv)
+{
+	setvbuf(stdout, NULL, _IOLBF, 0);
+	if (argc == 2 && !strcmp(argv[1], "inject"))
+		return inject();
+	if (argc == 2 && !strcmp(argv[1], "soft"))
+		return soft();
+	fprintf(stderr, "usage: hwpoison inject | soft\n");
+	return 2;
+}
