@@ -607,7 +607,7 @@ static void device_page_map_lifetime_and_collision(struct ktest *t)
 	rcu_read_lock();
 	KTEST_EXPECT(t, find_dev_pagemap(BASE) == nullptr);
 	rcu_read_unlock();
-	rcu_barrier(); /* the kill's switch to atomic mode */
+	rcu_barrier_sched(); /* the kill's switch to atomic mode runs as a sched-RCU callback */
 	percpu_ref_exit(&dev_ref);
 
 	/* And the range can be mapped again. */
@@ -619,7 +619,7 @@ static void device_page_map_lifetime_and_collision(struct ktest *t)
 		percpu_ref_kill(&dev_ref);
 	}
 	KTEST_EXPECT(t, !present_section_nr(pfn_to_section_nr((unsigned long)(BASE >> PAGE_SHIFT))));
-	rcu_barrier();
+	rcu_barrier_sched();
 	percpu_ref_exit(&dev_ref);
 }
 
