@@ -6,6 +6,7 @@
  * which memory hotplug announces its events.
  */
 #include <varno/memory.h>
+#include <varno/hwpoison.h>
 #include <varno/memory_hotplug.h>
 #include <varno/bug.h>
 #include <varno/capability.h>

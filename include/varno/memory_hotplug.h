@@ -92,9 +92,6 @@ void generic_online_page(struct page *page);
 void __online_page_set_limits(struct page *page);
 void __online_page_increment_counters(struct page *page);
 void __online_page_free(struct page *page);
-
-int soft_offline_page(struct page *page, int flags);
-int memory_failure(unsigned long pfn, int trapno, int flags);
 #ifdef __cplusplus
 }
 #endif

@@ -36,7 +36,7 @@
 #include <varno/module.h>
 #include <varno/ctype.h>
 #include <varno/cmdline.h>
-#include <varno/memory_hotplug.h>
+#include <varno/hwpoison.h>
 #include <varno/nmi.h>
 #include <varno/preempt.h>
 #include <varno/printk.h>
@@ -48,10 +48,6 @@
 #include <varno/pm.h>
 #include <varno/timekeeping.h>
 #include <varno/timer.h>
-
-/* Flags of the memory-failure handler. */
-constexpr int MCE_MF_ACTION_REQUIRED = 2;
-constexpr int MCE_MF_MUST_KILL = 4;
 
 /* The Sandy Bridge instruction-fetch error of bank 0 that carries no IP. */
 constexpr u64 IFU_STATUS_MASK = 0x7f8000000000efffULL;
@@ -669,11 +665,11 @@ out:
 		if (kill_it) {
 			force_sig(SIGBUS, current);
 		} else {
-			int flags = MCE_MF_ACTION_REQUIRED;
+			int flags = MF_ACTION_REQUIRED;
 			pr_err("Uncorrected hardware memory error in user-access at %llx\n",
 			       (unsigned long long)m.addr);
 			if (!(m.mcgstatus & MCG_STATUS_RIPV))
-				flags |= MCE_MF_MUST_KILL;
+				flags |= MF_MUST_KILL;
 			if (memory_failure((unsigned long)(m.addr >> PAGE_SHIFT), MCE_VECTOR, flags) < 0) {
 				pr_err("Memory error not recovered\n");
 				force_sig(SIGBUS, current);
