@@ -30,6 +30,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from qemu_monitor import faults, run_answering  # noqa: E402
+from shell_session import report  # noqa: E402
 
 ANSWERS = [
     (b"mce: ready corrected", ["mce 0 1 0x9c0000000000009f 0 0x1234000 0x86"]),
@@ -75,10 +76,7 @@ def main():
         buf, failures = broadcast(args, mon)
         for line in re.findall(rb"mce: record [^\r\n]*", buf):
             print(line.decode())
-        for f in failures:
-            print(f"FAIL: {f}")
-        print(f"log: {args.log}")
-        return 1 if failures else 0
+        return report(failures, args.log)
 
     cmd = ["qemu-system-x86_64", "-m", "512M", "-smp", "1", "-accel", "tcg", "-cpu", "max",
            "-display", "none", "-no-reboot", "-serial", "stdio",
@@ -101,10 +99,7 @@ def main():
         failures.append("the panic did not print the fatal record")
     for line in re.findall(rb"mce: record [^\r\n]*", buf):
         print(line.decode())
-    for f in failures:
-        print(f"FAIL: {f}")
-    print(f"log: {args.log}")
-    return 1 if failures else 0
+    return report(failures, args.log)
 
 
 if __name__ == "__main__":

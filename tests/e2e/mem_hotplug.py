@@ -17,7 +17,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qemu_monitor import faults, run_answering  # noqa: E402
+from qemu_monitor import faults, run_answering, without_kernel_lines  # noqa: E402
+from shell_session import report  # noqa: E402
 
 READY = b"hotplug: ready"
 END = b"E2E: end"
@@ -49,17 +50,15 @@ def main():
         failures.append("the guest never got ready")
     if END not in buf:
         failures.append("the script did not finish")
+    said = without_kernel_lines(buf)
     for step in STEPS:
-        if f"E2E: {step} ok".encode() not in buf:
+        if f"E2E: {step} ok".encode() not in said:
             failures.append(f"step '{step}' not ok")
     failures += [m.decode() for m in re.findall(rb"E2E FAIL: [^\r\n]*", buf)]
     for line in re.findall(rb"hotplug: [^\r\n]*", buf):
         print(line.decode())
     failures += faults(buf)
-    for f in failures:
-        print(f"FAIL: {f}")
-    print(f"log: {args.log}")
-    return 1 if failures else 0
+    return report(failures, args.log)
 
 
 if __name__ == "__main__":

@@ -20,6 +20,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from qemu_monitor import faults, run_answering  # noqa: E402
+from shell_session import report  # noqa: E402
 
 READY = b"mice: ready"
 BUTTON_READY = b"mice: button ready"
@@ -56,10 +57,7 @@ def main():
     for line in re.findall(rb"mice: (?:mice|mouse|button) [^\r\n]*", buf):
         print(line.decode())
     failures += faults(buf)
-    for f in failures:
-        print(f"FAIL: {f}")
-    print(f"log: {args.log}")
-    return 1 if failures else 0
+    return report(failures, args.log)
 
 
 if __name__ == "__main__":

@@ -129,6 +129,12 @@ def monitor_path(cmd):
     return spec.split(":", 1)[1].split(",", 1)[0]
 
 
+def without_kernel_lines(buf):
+    """The log without the kernel's own lines, which the console may print into
+    the middle of a line a program is writing."""
+    return re.sub(rb"\[ *\d+\.\d+\] [^\r\n]*\r?\n", b"", buf)
+
+
 def faults(buf):
     """The kernel's own fault reports in a log."""
     return [f"{bad.decode()} in the log" for bad in FAULTS if re.search(bad, buf)]

@@ -139,6 +139,13 @@ int spinner_fn(void *arg)
 
 void cpu_bound_thread_is_preempted(struct ktest *t)
 {
+	/*
+	 * Its verdict depends on time (a host stall inside a spinner's 400 ms
+	 * leaves the other no tick to run in): it runs in its own boots under
+	 * -icount, not among all suites.
+	 */
+	if (!ktest_named("clockevents"))
+		KTEST_SKIP(t, "timed: runs when the suite is named (ktest=clockevents)");
 	spinners[0] = {};
 	spinners[1] = {};
 	spinners[0].other = &spinners[1];

@@ -17,11 +17,11 @@
 #include <varno/string.h>
 #include <uapi/varno/kd.h>
 
-#include "../../drivers/video/console/fbcon.h"
+#include "fbcon_test_rig.h"
 
 namespace {
 
-constexpr int VC = 62;		/* a console slot the boot never allocates */
+using fbcon_rig::VC;
 constexpr u8 UNTOUCHED = 0x77;	/* pixels nothing should draw */
 
 struct vc_data *nobody;
@@ -45,10 +45,8 @@ struct Rig {
 	u8 *mem;
 	u16 *cells;
 	u32 xres, yres, vyres;
-	int slot;
-	signed char saved_map;
+	fbcon_rig::Slot fb;
 	struct display saved_disp;
-	struct fb_info *saved_fb;
 
 	u8 px(u32 x, u32 y) const { return mem[y * xres + x]; }
 };
@@ -58,93 +56,35 @@ bool rig_init(Rig *r, u32 xres, u32 yres, u32 vyres, const struct font_desc *fon
 	      u32 rows)
 {
 	memset(r, 0, sizeof(*r));
+	r->fb.slot = -1;
 	r->xres = xres;
 	r->yres = yres;
 	r->vyres = vyres;
 	r->mem = static_cast<u8 *>(kmalloc(xres * vyres, GFP_KERNEL));
 	r->cells = static_cast<u16 *>(kzalloc(cols * rows * 2, GFP_KERNEL));
 	u8 *pix = static_cast<u8 *>(kmalloc(FB_PIXMAP_SIZE, GFP_KERNEL));
-	if (!r->mem || !r->cells || !pix)
+	if (!r->mem || !r->cells || !pix) {
+		kfree(pix);
 		return false;
+	}
 	memset(r->mem, UNTOUCHED, xres * vyres);
 	struct fb_info *info = &r->info;
-	info->fbops = &test_fb_ops;
+	fbcon_rig::fb_init(info, &test_fb_ops, xres, yres, vyres, pix, &r->ops);
 	info->flags = FB_INFO_VIRTUAL;
 	info->screen_base = reinterpret_cast<char *>(r->mem);
-	info->state = FB_STATE_RUNNING;
-	info->var.bits_per_pixel = 8;
-	info->var.xres = info->var.xres_virtual = xres;
-	info->var.yres = yres;
-	info->var.yres_virtual = vyres;
-	info->var.red.length = info->var.green.length = info->var.blue.length = 8;
-	info->fix.line_length = xres;
-	info->fix.ypanstep = info->fix.ywrapstep = 1;
+	info->fix.ywrapstep = 1;
 	info->fix.smem_len = xres * vyres;
-	info->fix.visual = FB_VISUAL_PSEUDOCOLOR;
-	info->pixmap.addr = pix;
-	info->pixmap.size = FB_PIXMAP_SIZE;
-	info->pixmap.buf_align = info->pixmap.scan_align = info->pixmap.access_align = 1;
-	info->pixmap.flags = FB_PIXMAP_SYSTEM;
-	info->pixmap.blit_x = info->pixmap.blit_y = ~0u;
-	info->fbcon_par = &r->ops;
 
-	r->saved_disp = fb_display[VC];
-	memset(&fb_display[VC], 0, sizeof(struct display));
-	struct display *p = &fb_display[VC];
-	p->fontdata = static_cast<const u8 *>(font->data);
-	p->scrollmode = SCROLL_MODE_MOVE;
-	p->vrows = static_cast<int>(rows);
-
-	r->ops.p = p;
+	r->ops.p = fbcon_rig::console_init(&r->saved_disp, &r->vc, r->cells, cols, rows, font, &nobody);
 	r->ops.currcon = VC;
 	r->ops.info = info;
 	r->ops.var = info->var;
-
-	struct vc_data *vc = &r->vc;
-	vc->vc_num = VC;
-	vc->vc_cols = cols;
-	vc->vc_rows = rows;
-	vc->vc_size_row = cols * 2;
-	vc->vc_screenbuf = r->cells;
-	vc->vc_screenbuf_size = cols * rows * 2;
-	vc->vc_origin = reinterpret_cast<unsigned long>(r->cells);
-	vc->vc_scr_end = vc->vc_origin + vc->vc_screenbuf_size;
-	vc->vc_pos = vc->vc_origin;
-	vc->vc_mode = KD_TEXT;
-	vc->vc_can_do_color = 1;
-	vc->vc_video_erase_char = 0x0720;
-	vc->vc_font.width = static_cast<unsigned>(font->width);
-	vc->vc_font.height = static_cast<unsigned>(font->height);
-	vc->vc_font.charcount = 256;
-	vc->vc_font.data = static_cast<unsigned char *>(const_cast<void *>(font->data));
-	vc->vc_display_fg = &nobody;
-	/* No cursor: the blink timer of the console state is not set up here. */
-	vc->vc_deccm = 0;
-	vc->vc_bottom = rows;
-
-	/* Make the frame buffer the console's without registering it. */
-	r->slot = -1;
-	for (int i = FB_MAX - 1; i >= 0; i--) {
-		if (!registered_fb[i]) {
-			r->slot = i;
-			break;
-		}
-	}
-	if (r->slot < 0)
-		return false;
-	r->saved_fb = registered_fb[r->slot];
-	registered_fb[r->slot] = info;
-	r->saved_map = con2fb_map[VC];
-	con2fb_map[VC] = static_cast<signed char>(r->slot);
-	return true;
+	return fbcon_rig::slot_take(&r->fb, info);
 }
 
 void rig_free(Rig *r)
 {
-	if (r->slot >= 0) {
-		registered_fb[r->slot] = r->saved_fb;
-		con2fb_map[VC] = r->saved_map;
-	}
+	fbcon_rig::slot_give_back(&r->fb);
 	fb_display[VC] = r->saved_disp;
 	kfree(r->ops.fontbuffer);
 	kfree(r->ops.cursor_data);
@@ -590,7 +530,7 @@ void fbcon_render_fonts(struct ktest *t)
 		b.vc.vc_origin = reinterpret_cast<unsigned long>(b.vc.vc_screenbuf);
 		signed char saved_map61 = con2fb_map[61];
 		struct display saved_disp61 = fb_display[61];
-		con2fb_map[61] = static_cast<signed char>(a.slot);
+		con2fb_map[61] = static_cast<signed char>(a.fb.slot);
 		fb_display[61] = fb_display[VC];
 		vc_cons[61].d = &b.vc;
 		vc_cons[62].d = &a.vc;

@@ -16,11 +16,11 @@
 #include <varno/string.h>
 #include <uapi/varno/kd.h>
 
-#include "../../drivers/video/console/fbcon.h"
+#include "fbcon_test_rig.h"
 
 namespace {
 
-constexpr int VC = 62;		/* a console slot the boot never allocates */
+using fbcon_rig::VC;
 constexpr u32 MAX_INDICES = 128;
 
 /* What the driver was asked last, and how often. */
@@ -131,10 +131,8 @@ struct Rig {
 	struct fbcon_ops ops;
 	struct vc_data vc;
 	u16 *cells;
-	int slot;
-	signed char saved_map;
+	fbcon_rig::Slot fb;
 	struct display saved_disp;
-	struct fb_info *saved_fb;
 	struct vc_data *saved_vc;
 };
 
@@ -142,6 +140,7 @@ struct Rig {
 bool rig_init(Rig *r)
 {
 	memset(r, 0, sizeof(*r));
+	r->fb.slot = -1;
 	memset(&rec, 0, sizeof(rec));
 	rec.tilemax = 256;
 	pixel_calls = 0;
@@ -153,81 +152,27 @@ bool rig_init(Rig *r)
 		return false;
 	}
 	struct fb_info *info = &r->info;
-	info->fbops = &rec_fb_ops;
+	fbcon_rig::fb_init(info, &rec_fb_ops, 640, 480, 960, pix, &r->ops);
 	info->tileops = &rec_tile_ops;
 	info->flags = FB_INFO_VIRTUAL | FB_INFO_TILEBLITTING;
-	info->state = FB_STATE_RUNNING;
-	info->var.bits_per_pixel = 8;
-	info->var.xres = info->var.xres_virtual = 640;
-	info->var.yres = 480;
-	info->var.yres_virtual = 960;
-	info->var.red.length = info->var.green.length = info->var.blue.length = 8;
-	info->fix.line_length = 640;
-	info->fix.ypanstep = 1;
-	info->fix.visual = FB_VISUAL_PSEUDOCOLOR;
-	info->pixmap.addr = pix;
-	info->pixmap.size = FB_PIXMAP_SIZE;
-	info->pixmap.buf_align = info->pixmap.scan_align = info->pixmap.access_align = 1;
-	info->pixmap.flags = FB_PIXMAP_SYSTEM;
-	info->pixmap.blit_x = info->pixmap.blit_y = ~0u;
-	info->fbcon_par = &r->ops;
 
-	r->saved_disp = fb_display[VC];
-	memset(&fb_display[VC], 0, sizeof(struct display));
-	struct display *p = &fb_display[VC];
-	p->fontdata = static_cast<const u8 *>(font_vga_8x16.data);
-	p->scrollmode = SCROLL_MODE_MOVE;
-	p->vrows = static_cast<int>(rows);
-
+	fbcon_rig::console_init(&r->saved_disp, &r->vc, r->cells, cols, rows, &font_vga_8x16, &nobody);
 	r->ops.currcon = VC;
 	r->ops.info = info;
 	r->ops.var = info->var;
 
-	struct vc_data *vc = &r->vc;
-	vc->vc_num = VC;
-	vc->vc_cols = cols;
-	vc->vc_rows = rows;
-	vc->vc_size_row = cols * 2;
-	vc->vc_screenbuf = r->cells;
-	vc->vc_screenbuf_size = cols * rows * 2;
-	vc->vc_origin = reinterpret_cast<unsigned long>(r->cells);
-	vc->vc_scr_end = vc->vc_origin + vc->vc_screenbuf_size;
-	vc->vc_pos = vc->vc_origin;
-	vc->vc_mode = KD_TEXT;
-	vc->vc_can_do_color = 1;
-	vc->vc_video_erase_char = 0x0720;
-	vc->vc_font.width = 8;
-	vc->vc_font.height = 16;
-	vc->vc_font.charcount = 256;
-	vc->vc_font.data = static_cast<unsigned char *>(const_cast<void *>(font_vga_8x16.data));
-	vc->vc_display_fg = &nobody;
-	vc->vc_bottom = rows;
-
-	r->slot = -1;
-	for (int i = FB_MAX - 1; i >= 0; i--) {
-		if (!registered_fb[i]) {
-			r->slot = i;
-			break;
-		}
-	}
-	if (r->slot < 0)
+	if (!fbcon_rig::slot_take(&r->fb, info))
 		return false;
-	r->saved_fb = registered_fb[r->slot];
-	registered_fb[r->slot] = info;
-	r->saved_map = con2fb_map[VC];
-	con2fb_map[VC] = static_cast<signed char>(r->slot);
 	r->saved_vc = vc_cons[VC].d;
-	vc_cons[VC].d = vc;
+	vc_cons[VC].d = &r->vc;
 	return true;
 }
 
 void rig_free(Rig *r)
 {
-	if (r->slot >= 0) {
-		registered_fb[r->slot] = r->saved_fb;
-		con2fb_map[VC] = r->saved_map;
+	if (r->fb.slot >= 0)
 		vc_cons[VC].d = r->saved_vc;
-	}
+	fbcon_rig::slot_give_back(&r->fb);
 	fbcon_free_font(&fb_display[VC], true);
 	fb_display[VC] = r->saved_disp;
 	kfree(r->info.pixmap.addr);

@@ -66,9 +66,11 @@ Usage measure()
 	 * Pages a slab cache keeps for its objects are not lost: count free plus
 	 * slab pages. The file behind a shared anonymous area goes (with its
 	 * pages and commitment) at its last release, which a kernel thread defers.
+	 * Counted once settled: background threads woken meanwhile (reclaim,
+	 * compaction, statistics) may hold pages for a moment.
 	 */
 	flush_delayed_fput();
-	return { (unsigned long)ktest_mm::pages_out(), percpu_counter_sum(&vm_committed_as) };
+	return { (unsigned long)ktest_mm::settled_pages_out(), percpu_counter_sum(&vm_committed_as) };
 }
 
 /* A fresh address space borrowed by the running thread for the scope of the object. */

@@ -269,6 +269,16 @@ bool signalled_error(u64 status)
 	return mca_cfg.ser ? (status & MCI_STATUS_S) : (status & MCI_STATUS_UC);
 }
 
+/* Starts m over for bank i with the bank's status; whether that status holds an error. */
+bool mce_read_bank_status(struct mce *m, int i)
+{
+	m->misc = 0;
+	m->addr = 0;
+	m->bank = (u8)i;
+	m->status = mce_rdmsrl(msr_ops.status(i));
+	return m->status & MCI_STATUS_VAL;
+}
+
 } // namespace
 
 void mce_schedule_work(void)
@@ -292,11 +302,7 @@ bool machine_check_poll(enum mcp_flags flags, mce_banks_t *b)
 		if (!mce_banks[i].ctl || !mce_bank_in(b, i))
 			continue;
 
-		m.misc = 0;
-		m.addr = 0;
-		m.bank = (u8)i;
-		m.status = mce_rdmsrl(msr_ops.status(i));
-		if (!(m.status & MCI_STATUS_VAL))
+		if (!mce_read_bank_status(&m, i))
 			continue;
 
 		if (!(flags & MCP_UC) && signalled_error(m.status))
@@ -600,12 +606,7 @@ void do_machine_check(struct pt_regs *regs, long error_code)
 		if (!mce_banks[i].ctl)
 			continue;
 
-		m.misc = 0;
-		m.addr = 0;
-		m.bank = (u8)i;
-
-		m.status = mce_rdmsrl(msr_ops.status(i));
-		if (!(m.status & MCI_STATUS_VAL))
+		if (!mce_read_bank_status(&m, i))
 			continue;
 
 		/* Errors the poller owns stay for it unless this is the end. */

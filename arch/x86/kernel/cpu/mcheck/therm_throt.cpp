@@ -332,6 +332,22 @@ void __init mcheck_intel_therm_init(void)
 		lvtthmr_init = apic_read(APIC_LVTTHMR);
 }
 
+/* Both thresholds interrupt; power-limit notices only when "int_pln_enable" asked for them. */
+static void thermal_interrupt_enable(struct cpuinfo_x86 *c, u32 msr)
+{
+	u32 l, h;
+
+	rdmsr(msr, l, h);
+	l |= THERM_INT_HIGH_ENABLE | THERM_INT_LOW_ENABLE;
+	if (cpu_has(c, X86_FEATURE_PLN)) {
+		if (int_pln_enable)
+			l |= THERM_INT_PLN_ENABLE;
+		else
+			l &= ~THERM_INT_PLN_ENABLE;
+	}
+	wrmsr(msr, l, h);
+}
+
 void intel_init_thermal(struct cpuinfo_x86 *c)
 {
 	unsigned int cpu = smp_processor_id();
@@ -370,27 +386,9 @@ void intel_init_thermal(struct cpuinfo_x86 *c)
 	h = THERMAL_APIC_VECTOR | APIC_DM_FIXED | APIC_LVT_MASKED;
 	apic_write(APIC_LVTTHMR, h);
 
-	rdmsr(MSR_IA32_THERM_INTERRUPT, l, h);
-	l |= THERM_INT_HIGH_ENABLE | THERM_INT_LOW_ENABLE;
-	if (cpu_has(c, X86_FEATURE_PLN)) {
-		if (int_pln_enable)
-			l |= THERM_INT_PLN_ENABLE;
-		else
-			l &= ~THERM_INT_PLN_ENABLE;
-	}
-	wrmsr(MSR_IA32_THERM_INTERRUPT, l, h);
-
-	if (cpu_has(c, X86_FEATURE_PTS)) {
-		rdmsr(MSR_IA32_PACKAGE_THERM_INTERRUPT, l, h);
-		l |= THERM_INT_HIGH_ENABLE | THERM_INT_LOW_ENABLE;
-		if (cpu_has(c, X86_FEATURE_PLN)) {
-			if (int_pln_enable)
-				l |= THERM_INT_PLN_ENABLE;
-			else
-				l &= ~THERM_INT_PLN_ENABLE;
-		}
-		wrmsr(MSR_IA32_PACKAGE_THERM_INTERRUPT, l, h);
-	}
+	thermal_interrupt_enable(c, MSR_IA32_THERM_INTERRUPT);
+	if (cpu_has(c, X86_FEATURE_PTS))
+		thermal_interrupt_enable(c, MSR_IA32_PACKAGE_THERM_INTERRUPT);
 
 	smp_thermal_vector = intel_thermal_interrupt;
 
