@@ -133,8 +133,8 @@ int kexec_should_crash(struct task_struct *p)
 
 void __crash_kexec(struct pt_regs *regs)
 {
-	/* One try: a crash while a loader holds the lock does not jump. */
-	if (!mutex_trylock(&kexec_mutex))
+	/* One try: a crash while a loader holds the images does not jump. */
+	if (!kexec_crash_trylock())
 		return;
 	if (kexec_crash_image) {
 		struct pt_regs fixed_regs;
@@ -143,7 +143,7 @@ void __crash_kexec(struct pt_regs *regs)
 		machine_crash_shutdown(&fixed_regs);
 		machine_kexec(kexec_crash_image);
 	}
-	mutex_unlock(&kexec_mutex);
+	kexec_crash_unlock();
 }
 
 void crash_kexec(struct pt_regs *regs)

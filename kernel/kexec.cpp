@@ -144,10 +144,10 @@ extern "C" long sys_kexec_load(unsigned long entry, unsigned long nr_segments,
 		return result;
 
 	/* A crash must be able to take the lock by trying once: loaders never wait either. */
-	if (!mutex_trylock(&kexec_mutex))
+	if (!kexec_trylock())
 		return -EBUSY;
 	result = do_kexec_load(entry, nr_segments, segments, flags);
-	mutex_unlock(&kexec_mutex);
+	kexec_unlock();
 	return result;
 }
 

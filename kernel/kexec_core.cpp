@@ -9,6 +9,7 @@
  * jump time then never overwrites a page that is still to be copied.
  */
 #include <varno/kexec.h>
+#include <varno/atomic.h>
 #include <varno/capability.h>
 #include <varno/cpu.h>
 #include <varno/errno.h>
@@ -33,6 +34,52 @@ struct kimage *kexec_crash_image;
 DEFINE_MUTEX(kexec_mutex);
 int kexec_load_disabled;
 bool kexec_in_progress;
+
+/*
+ * 1 while the images are owned: by a loader (beside kexec_mutex) or by the
+ * crash path alone. A crash may come in an NMI, a machine check or a hard
+ * interrupt, where the sleeping mutex cannot even be tried.
+ */
+static atomic_t kexec_busy = ATOMIC_INIT(0);
+
+/* A crash path holding it is about to stop this processor: waiting is short or for ever. */
+static void kexec_busy_claim(void)
+{
+	while (atomic_cmpxchg(&kexec_busy, 0, 1) != 0)
+		cpu_relax();
+}
+
+bool kexec_trylock(void)
+{
+	if (!mutex_trylock(&kexec_mutex))
+		return false;
+	kexec_busy_claim();
+	return true;
+}
+
+void kexec_lock(void)
+{
+	mutex_lock(&kexec_mutex);
+	kexec_busy_claim();
+}
+
+void kexec_unlock(void)
+{
+	smp_mb();
+	atomic_set(&kexec_busy, 0);
+	mutex_unlock(&kexec_mutex);
+}
+
+bool kexec_crash_trylock(void)
+{
+	return atomic_cmpxchg(&kexec_busy, 0, 1) == 0;
+}
+
+void kexec_crash_unlock(void)
+{
+	smp_mb();
+	atomic_set(&kexec_busy, 0);
+}
 
 struct resource crashk_res = {
 	.start = 0,
@@ -481,10 +528,10 @@ void kexec_install_image(struct kimage **slot, struct kimage *image)
 
 int kernel_kexec(void)
 {
-	if (!mutex_trylock(&kexec_mutex))
+	if (!kexec_trylock())
 		return -EBUSY;
 	if (!kexec_image) {
-		mutex_unlock(&kexec_mutex);
+		kexec_unlock();
 		return -EINVAL;
 	}
 
@@ -497,17 +544,17 @@ int kernel_kexec(void)
 	machine_shutdown();
 	machine_kexec(kexec_image);
 	/* Only a context-preserving jump comes back, and none is ever loaded. */
-	mutex_unlock(&kexec_mutex);
+	kexec_unlock();
 	return 0;
 }
 
 size_t crash_get_memory_size(void)
 {
 	size_t size = 0;
-	mutex_lock(&kexec_mutex);
+	kexec_lock();
 	if (crashk_res.end != crashk_res.start)
 		size = (size_t)resource_size(&crashk_res);
-	mutex_unlock(&kexec_mutex);
+	kexec_unlock();
 	return size;
 }
 
@@ -526,7 +573,7 @@ int crash_shrink_memory(unsigned long new_size)
 {
 	int ret = 0;
 
-	mutex_lock(&kexec_mutex);
+	kexec_lock();
 	if (kexec_crash_image) {
 		ret = -ENOENT;
 		goto unlock;
@@ -562,7 +609,7 @@ int crash_shrink_memory(unsigned long new_size)
 		insert_resource(&iomem_resource, ram_res);
 	}
 unlock:
-	mutex_unlock(&kexec_mutex);
+	kexec_unlock();
 	return ret;
 }
 

@@ -601,13 +601,13 @@ extern "C" int kexec_file_load_buffers(void *kernel, unsigned long kernel_len, v
 		vfree(initrd);
 		return -EINVAL;
 	}
-	if (!mutex_trylock(&kexec_mutex)) {
+	if (!kexec_trylock()) {
 		vfree(kernel);
 		vfree(initrd);
 		return -EBUSY;
 	}
 	int ret = kexec_file_load_locked(kernel, kernel_len, initrd, initrd_len, cmdline, cmdline_len, flags);
-	mutex_unlock(&kexec_mutex);
+	kexec_unlock();
 	return ret;
 }
 

@@ -168,6 +168,15 @@ extern "C" {
 extern struct kimage *kexec_image;
 extern struct kimage *kexec_crash_image;
 extern struct mutex kexec_mutex;
+/*
+ * Loaders own the images through these (never through kexec_mutex alone);
+ * the crash path through the crash pair, which works in any context.
+ */
+bool kexec_trylock(void);
+void kexec_lock(void);
+void kexec_unlock(void);
+bool kexec_crash_trylock(void);
+void kexec_crash_unlock(void);
 extern int kexec_load_disabled;
 extern bool kexec_in_progress;
 extern struct resource crashk_res;

@@ -106,8 +106,12 @@ static void call_console_drivers(const char *ext_text, size_t ext_len, const cha
 {
 	struct console *con;
 
-	/* Drivers may sleep: text from hard interrupts or NMIs stays in the ring only. */
-	if (!console_drivers || in_irq() || in_nmi())
+	/*
+	 * Drivers may sleep: text from hard interrupts or NMIs stays in the ring
+	 * only, unless an oops or a panic is reported from there, when the
+	 * drivers write without their locks and the text may be the last sign.
+	 */
+	if (!console_drivers || ((in_irq() || in_nmi()) && !oops_in_progress))
 		return;
 
 	if (!ext_text) {

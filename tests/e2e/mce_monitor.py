@@ -59,6 +59,7 @@ def broadcast(args, mon):
     failures += faults(buf)
     return buf, failures
 RECORD = rb"mce: \[Hardware Error\]: CPU 0: Machine Check Exception: 5 Bank 1: b300000000000000"
+KERNEL_HIT = rb"Machine Check Exception: 6 Bank 1: b100000000000000\r?\n[^\r\n]*RIP (?:!INEXACT! )?10:"
 
 
 def main():
@@ -83,7 +84,15 @@ def main():
            "-monitor", f"unix:{mon},server=on,wait=off",
            "-kernel", args.kernel, "-initrd", args.initrd,
            "-append", "earlyprintk=serial console=ttyS0 panic=-1"]
-    buf, answered = run_answering(cmd, ANSWERS, PANIC, args.timeout, args.log)
+    # The uncorrected error is meant for the spinning program, but QEMU may
+    # deliver it just after the program entered the kernel (a timer
+    # interrupt): the kernel then panics, as it must. Such a boot proves
+    # nothing about the program's SIGBUS: boot again, at most three times.
+    for attempt in range(1, 4):
+        buf, answered = run_answering(cmd, ANSWERS, PANIC, args.timeout, args.log)
+        if not re.search(KERNEL_HIT, buf):
+            break
+        print(f"attempt {attempt}: the uncorrected error hit the kernel, not the spinning program")
 
     failures = [f"marker {ANSWERS[i][0].decode()!r} never came" for i in range(len(ANSWERS))
                 if i not in answered]

@@ -23,6 +23,8 @@
 #include <varno/vmstat.h>
 #include <varno/sched.h>
 #include <varno/smp.h>
+#include <varno/irq_work.h>
+#include <asm/apic.h>
 #include <asm/ptrace.h>
 #include <varno/fs.h>
 #include <varno/rw.h>
@@ -98,9 +100,9 @@ void kexec_load_argument_errors(struct ktest *t)
 	KTEST_EXPECT_EQ(t, compat_sys_kexec_load(0, 1, nullptr, 0), -EINVAL);
 	KTEST_EXPECT_EQ(t, compat_sys_kexec_load(0, KEXEC_SEGMENT_MAX + 1, nullptr, KEXEC_ARCH_X86_64), -EINVAL);
 	/* A busy lock is never waited for. */
-	mutex_lock(&kexec_mutex);
+	kexec_lock();
 	KTEST_EXPECT_EQ(t, sys_kexec_load(0, 0, nullptr, 0), -EBUSY);
-	mutex_unlock(&kexec_mutex);
+	kexec_unlock();
 }
 
 /* ---- A normal image over memory the allocator hands out ---- */
@@ -775,6 +777,22 @@ void kexec_crash_notes(struct ktest *t)
 }
 
 /* Who takes the crash path at once, and a second processor entering it. */
+
+/* The crash path entered from a hard interrupt while a loader holds the images. */
+struct {
+	bool done;
+	bool in_irq;
+} crash_in_irq;
+
+void crash_from_hardirq(struct irq_work *)
+{
+	struct pt_regs regs;
+	memset(&regs, 0, sizeof(regs));
+	crash_in_irq.in_irq = in_irq();
+	__crash_kexec(&regs);
+	crash_in_irq.done = true;
+}
+
 void kexec_crash_entry(struct ktest *t)
 {
 	bool saved_post = crash_kexec_post_notifiers;
@@ -808,9 +826,34 @@ void kexec_crash_entry(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&panic_cpu), other);
 	atomic_set(&panic_cpu, -1);
 	/* A loader holding the lock: the crash path does not jump either. */
-	mutex_lock(&kexec_mutex);
+	kexec_lock();
 	__crash_kexec(&regs);
-	mutex_unlock(&kexec_mutex);
+	kexec_unlock();
+	/*
+	 * The same from a hard interrupt, where a machine check or an NMI
+	 * panics: the crash path tries the images' owner flag, never the
+	 * sleeping mutex, so it decides without a warning (which would fail
+	 * the boot).
+	 */
+	if (arch_irq_work_has_interrupt() && (apic_read(APIC_SPIV) & APIC_SPIV_APIC_ENABLED)) {
+		kexec_lock();
+		crash_in_irq.done = false;
+		crash_in_irq.in_irq = false;
+		struct irq_work work;
+		init_irq_work(&work, crash_from_hardirq);
+		work.flags = IRQ_WORK_HARD;
+		unsigned long flags;
+		local_irq_save(flags);
+		KTEST_EXPECT(t, irq_work_queue(&work));
+		local_irq_restore(flags);
+		irq_work_sync(&work);
+		kexec_unlock();
+		KTEST_EXPECT(t, crash_in_irq.done);
+		KTEST_EXPECT(t, crash_in_irq.in_irq);
+	}
+	/* Released, the owner flag is free for the next loader. */
+	KTEST_EXPECT(t, kexec_trylock());
+	kexec_unlock();
 	unload_crash_image(t);
 }
 
