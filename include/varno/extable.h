@@ -45,6 +45,15 @@ const struct exception_table_entry *search_extable(const struct exception_table_
 void sort_main_extable(void);
 const struct exception_table_entry *search_exception_tables(unsigned long addr);
 
+/* Text and data of the image (kernel/extable.cpp): 1 when addr lies in it, else 0. */
+int core_kernel_text(unsigned long addr);
+int core_kernel_data(unsigned long addr);
+/* Core text, module text or a tracer trampoline. */
+int kernel_text_address(unsigned long addr);
+/* As kernel_text_address, and init text even after boot (saved back traces). */
+int __kernel_text_address(unsigned long addr);
+int func_ptr_is_kernel_text(void *ptr);
+
 #ifdef __cplusplus
 }
 #endif

@@ -404,6 +404,15 @@ void iomem_hides_addresses(struct ktest *t)
 			p++;
 		KTEST_EXPECT(t, strchr(p, '-') - p >= 4 && strchr(p, '-') - p == strstr(p, " : ") - strchr(p, '-') - 1);
 	}
+	/* The ports every PC decodes are claimed at the top level from start-up on. */
+	static const char *const standard[] = {
+		"0000-001f : dma1\n",  "0020-0021 : pic1\n",   "0040-0043 : timer0\n",
+		"0050-0053 : timer1\n", "0060-0060 : keyboard\n", "0064-0064 : keyboard\n",
+		"0080-008f : dma page reg\n", "00a0-00a1 : pic2\n", "00c0-00df : dma2\n",
+		"00f0-00ff : fpu\n",
+	};
+	for (const char *line : standard)
+		KTEST_EXPECT(t, find_line(ports, line) != nullptr);
 	kfree(ports);
 }
 

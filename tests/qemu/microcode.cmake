@@ -27,7 +27,7 @@ varno_qemu_test(NAME microcode.amd_bad_magic ALLOW panic
   INITRD ${CMAKE_CURRENT_BINARY_DIR}/microcode_amd_bad.cpio
   QEMU_ARGS "-cpu EPYC,-hypervisor"
   EXPECT "Kernel panic - not syncing: No working init"
-  REJECT "microcode:")
+  REJECT "microcode: (?!CPU0: patch_level=0x[0-9a-f]+$|Microcode Update Driver: )")
 varno_qemu_test(NAME microcode.hypervisor ALLOW panic
   INITRD ${CMAKE_CURRENT_BINARY_DIR}/microcode_amd_chipset.cpio
   QEMU_ARGS "-cpu EPYC"
@@ -46,3 +46,12 @@ varno_qemu_test(NAME microcode.amd_apply ALLOW panic
   QEMU_ARGS "-cpu EPYC,-hypervisor"
   EXPECT "Kernel panic - not syncing: No working init"
   REJECT "microcode: Patch-ID")
+
+# The late driver: sysfs files, update files through the firmware loader, the
+# per-CPU calls each on its own processor, refusals, hotplug and resume. The
+# final suite repeats the hotplug case once start-up is over, when a processor
+# seen for the first time asks for its file.
+varno_qemu_test(NAME ktest.microcode_late QEMU_ARGS "-cpu Haswell,-hypervisor" TIMEOUT 240
+  APPEND "ktest=microcode_late,microcode_late_running" KTEST)
+varno_qemu_test(NAME ktest.microcode_late_smp4 SMP 4 QEMU_ARGS "-cpu Haswell,-hypervisor" TIMEOUT 240
+  APPEND "ktest=microcode_late,microcode_late_running" KTEST)

@@ -14,3 +14,7 @@ varno_qemu_test(NAME panic.forever APPEND "panic=0" ALLOW panic TIMEOUT 60
   STOP_ON "---\\x5b end Kernel panic - not syncing: No working init found"
   EXPECT "---\\x5b end Kernel panic - not syncing: No working init found"
   REJECT "Rebooting in")
+
+# The panic report says where the image runs against its link address.
+varno_qemu_test(NAME panic.kernel_offset ALLOW panic TIMEOUT 60
+  EXPECT "Kernel panic - not syncing: No working init found" "Kernel Offset: disabled$")

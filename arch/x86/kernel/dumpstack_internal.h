@@ -10,6 +10,7 @@
 #include <varno/sched.h>
 #include <varno/sched/task.h>
 #include <varno/module.h>
+#include <varno/extable.h>
 
 struct task_struct;
 
@@ -70,19 +71,10 @@ static inline unsigned long *dumpstack_irq_stack_end(void)
 	return (unsigned long *)this_cpu_read(irq_stack_ptr);
 }
 
-/*
- * Kernel text: core text, init text while init memory is still there, and
- * the text of loaded modules. STAND-IN until tracing exists: no trampolines
- * exist yet, so there are none to recognise.
- */
+/* Kernel text: core text, init text while it is still there, module text. */
 static inline bool dumpstack_kernel_text_address(unsigned long addr)
 {
-	if (addr >= (unsigned long)_stext && addr < (unsigned long)_etext)
-		return true;
-	if (system_state == SYSTEM_BOOTING && addr >= (unsigned long)_sinittext &&
-	    addr < (unsigned long)_einittext)
-		return true;
-	return is_module_text_address(addr);
+	return kernel_text_address(addr);
 }
 
 /* STAND-IN until the function-graph tracer exists: no return address is ever replaced. */

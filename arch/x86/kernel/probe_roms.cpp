@@ -8,6 +8,9 @@
 #include <varno/init.h>
 #include <varno/ioport.h>
 #include <varno/kernel.h>
+#include <varno/pci.h>
+#include <varno/uaccess.h>
+#include <asm/io.h>
 #include <varno/slab.h>
 #include <asm/page.h>
 #include <asm/probe_roms.h>
@@ -122,4 +125,81 @@ extern "C" void __init probe_roms(void)
 		/* Go on from the 2 KiB block that holds its last byte (the loop steps past it). */
 		start = adapter_rom_resources[i++].end & ~(ROM_STEP - 1);
 	}
+}
+
+/* ---- option ROMs of PCI devices among the adapter ROMs ---- */
+
+namespace {
+
+bool read16(const unsigned char *p, u16 *out)
+{
+	return probe_kernel_read(out, p, sizeof(*out)) == 0;
+}
+
+/* The device itself, or the driver bound to it, answers to vendor:device. */
+bool match_id(struct pci_dev *pdev, unsigned short vendor, unsigned short device)
+{
+	if (pdev->vendor == vendor && pdev->device == device)
+		return true;
+	struct pci_driver *drv = pdev->driver;
+	if (!drv || !drv->id_table)
+		return false;
+	for (const struct pci_device_id *id = drv->id_table; id->vendor; id++)
+		if (id->vendor == vendor && id->device == device)
+			return true;
+	return false;
+}
+
+/* The ROM's list of further device identifiers, ended by 0. */
+bool probe_list(struct pci_dev *pdev, unsigned short vendor, const unsigned char *rom_list)
+{
+	u16 device;
+
+	for (;; rom_list += 2) {
+		if (!read16(rom_list, &device) || !device)
+			return false;
+		if (match_id(pdev, vendor, device))
+			return true;
+	}
+}
+
+struct resource *find_oprom(struct pci_dev *pdev)
+{
+	for (struct resource &res : adapter_rom_resources) {
+		if (!res.end)
+			break;
+		const unsigned char *rom = rom_at(res.start);
+		u16 offset, vendor, device, list, rev;
+
+		if (!read16(rom + 0x18, &offset) || !read16(rom + offset + 4, &vendor) ||
+		    !read16(rom + offset + 6, &device))
+			continue;
+		if (match_id(pdev, vendor, device))
+			return &res;
+		if (read16(rom + offset + 8, &list) && read16(rom + offset + 0xc, &rev) && rev >= 3 && list &&
+		    probe_list(pdev, vendor, rom + offset + list))
+			return &res;
+	}
+	return nullptr;
+}
+
+} // namespace
+
+extern "C" void *pci_map_biosrom(struct pci_dev *pdev)
+{
+	struct resource *oprom = find_oprom(pdev);
+
+	return oprom ? ioremap_nocache(oprom->start, resource_size(oprom)) : nullptr;
+}
+
+extern "C" void pci_unmap_biosrom(void *image)
+{
+	iounmap(image);
+}
+
+extern "C" size_t pci_biosrom_size(struct pci_dev *pdev)
+{
+	struct resource *oprom = find_oprom(pdev);
+
+	return oprom ? resource_size(oprom) : 0;
 }

@@ -7,6 +7,7 @@
 #include <varno/ioport.h>
 #include <varno/kernel.h>
 #include <varno/memblock.h>
+#include <varno/notifier.h>
 #include <varno/sched.h>
 #include <varno/uaccess.h>
 #include <asm/apic.h>
@@ -485,3 +486,27 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	arch_init_ideal_nops();
 	register_refined_jiffies(PIT_TICK_RATE);
 }
+
+/* Where the image ran: a panic report is read against the link addresses. */
+static int dump_kernel_offset(struct notifier_block *, unsigned long, void *)
+{
+	if (boot_params.hdr.loadflags & KASLR_FLAG) {
+		pr_emerg("Kernel Offset: 0x%lx from 0x%lx (relocation range: 0x%lx-0x%lx)\n",
+			 (unsigned long)_text - __START_KERNEL, __START_KERNEL, __START_KERNEL_map,
+			 __START_KERNEL_map + KERNEL_IMAGE_SIZE - 1);
+	} else {
+		pr_emerg("Kernel Offset: disabled\n");
+	}
+	return 0;
+}
+
+static struct notifier_block kernel_offset_notifier = {
+	.notifier_call = dump_kernel_offset,
+};
+
+static int __init register_kernel_offset_dumper(void)
+{
+	atomic_notifier_chain_register(&panic_notifier_list, &kernel_offset_notifier);
+	return 0;
+}
+device_initcall(register_kernel_offset_dumper);

@@ -7,13 +7,15 @@
 
 /* Kernel text: one page of bytes the unwinder takes for code. */
 asm(".pushsection .data\n"
-    ".globl _stext, _etext, _sinittext, _einittext\n"
+    ".globl _stext, _etext, _sinittext, _einittext, _sdata, _edata\n"
     ".balign 4096\n"
     "_stext:\n"
     ".fill 4096, 1, 0x90\n"
     "_etext:\n"
     "_sinittext:\n"
     "_einittext:\n"
+    "_sdata:\n"
+    "_edata:\n"
     ".popsection\n");
 
 namespace {

@@ -336,3 +336,86 @@ TEST_F(Amd, CollectSelectsTheRunningPatch)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Amd, FirmwareRequestFillsTheCacheOnce)
+{
+	Bytes f15 = make_amd({ { SIG15, 0x6012 } }, { patch(0x6012, 0x06000822) });
+	Bytes bad = f15;
+	bad[0] ^= 0xff;
+	/* The host keeps one record for every CPU: CPU 1 is told apart by the boot processor's index. */
+	struct cpuinfo_x86 &rec1 = per_cpu(cpu_info, 1);
+
+	struct {
+		const char *what;
+		bool refresh;
+		u16 boot_index;
+		u8 family;
+		const char *name;  /* the file present, or null */
+		const Bytes *file;
+		enum ucode_state st;
+		const char *asked; /* the name asked for, or null when nothing is read */
+		size_t cached;
+	} cases[] = {
+		{ "no refresh: the cache as it is", false, 1, 0x15, nullptr, nullptr, UCODE_OK, nullptr, 0 },
+		{ "not the boot processor", true, 0, 0x15, nullptr, nullptr, UCODE_OK, nullptr, 0 },
+		{ "family 0x15 file", true, 1, 0x15, "amd-ucode/microcode_amd_fam15h.bin", &f15, UCODE_OK,
+		  "amd-ucode/microcode_amd_fam15h.bin", 1 },
+		{ "older families share one file", true, 1, 0x10, nullptr, nullptr, UCODE_NFOUND,
+		  "amd-ucode/microcode_amd.bin", 0 },
+		{ "bad magic", true, 1, 0x15, "amd-ucode/microcode_amd_fam15h.bin", &bad, UCODE_ERROR,
+		  "amd-ucode/microcode_amd_fam15h.bin", 0 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		fake_reset();
+		boot_cpu_data = {};
+		boot_cpu_data.cpu_index = c.boot_index;
+		rec1 = {};
+		rec1.x86 = c.family;
+		rec1.cpu_index = 1;
+		if (c.name)
+			fake_cpu().firmware.push_back({ c.name, *c.file });
+
+		EXPECT_EQ(request_microcode_amd(1, nullptr, c.refresh), c.st);
+		if (c.asked) {
+			ASSERT_EQ(fake_cpu().fw_requests.size(), 1u);
+			EXPECT_EQ(fake_cpu().fw_requests[0], c.asked);
+		} else {
+			EXPECT_TRUE(fake_cpu().fw_requests.empty());
+		}
+		EXPECT_EQ(fake_cpu().fw_held, 0);
+		EXPECT_EQ(cache().size(), c.cached);
+		if (c.file == &bad) {
+			char line[64];
+			snprintf(line, sizeof(line), "microcode: invalid magic value (0x%08x)", rd32(bad.data()));
+			EXPECT_EQ(log_level_of(line), 3);
+		}
+	}
+}
+
+TEST_F(Amd, InitChoosesTheOperationsOrRefuses)
+{
+	boot_cpu_data = {};
+	boot_cpu_data.x86_vendor = X86_VENDOR_AMD;
+	boot_cpu_data.x86 = 0xf;
+	EXPECT_EQ(init_amd_microcode(), nullptr);
+	EXPECT_EQ(log_level_of("microcode: AMD CPU family 0xf not supported"), 4);
+
+	boot_cpu_data.x86 = 0x15;
+	ucode_new_rev = 0x06000822;
+	host_log_reset();
+	const struct microcode_ops *ops = init_amd_microcode();
+	ASSERT_NE(ops, nullptr);
+	EXPECT_EQ(ops->apply_microcode, apply_microcode_amd);
+	EXPECT_EQ(ops->request_microcode_fw, request_microcode_amd);
+	/* Writes to the device are refused on AMD. */
+	EXPECT_EQ(ops->request_microcode_user(0, nullptr, 16), UCODE_ERROR);
+	EXPECT_EQ(log_level_of("microcode: microcode updated early to new patch_level=0x06000822"), 6);
+	host_log_reset();
+	init_amd_microcode();
+	EXPECT_TRUE(host_log_texts().empty());
+}
+
+} // namespace

@@ -114,6 +114,31 @@ void *microcode_early_initrd(size_t *size)
 	return g_cpu.initrd.empty() ? nullptr : g_cpu.initrd.data();
 }
 unsigned long microcode_direct_map_shift(void) { return g_cpu.map_shift; }
+
+int request_firmware_direct(const struct firmware **fw, const char *name, struct device *)
+{
+	g_cpu.fw_requests.push_back(name);
+	*fw = nullptr;
+	for (const auto &f : g_cpu.firmware) {
+		if (f.first != name)
+			continue;
+		auto *img = new std::remove_cv_t<std::remove_reference_t<decltype(**fw)>>{};
+		img->size = f.second.size();
+		img->data = f.second.data();
+		*fw = img;
+		g_cpu.fw_held++;
+		return 0;
+	}
+	return -ENOENT;
+}
+
+void release_firmware(const struct firmware *fw)
+{
+	if (!fw)
+		return;
+	g_cpu.fw_held--;
+	delete fw;
+}
 unsigned long microcode_initrd_start(void) { return g_cpu.initrd_now; }
 int microcode_this_cpu(void) { return g_cpu.cpu; }
 }

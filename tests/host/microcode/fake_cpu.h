@@ -35,6 +35,10 @@ struct FakeCpu {
 	Bytes initrd;                /* as the boot loader left it */
 	unsigned long initrd_now = 0; /* microcode_initrd_start() */
 	unsigned long map_shift = 0;
+	/* Files the firmware loader finds, by name, and the names asked for. */
+	std::vector<std::pair<std::string, Bytes>> firmware;
+	std::vector<std::string> fw_requests;
+	int fw_held = 0;             /* requested and not yet released */
 };
 
 FakeCpu &fake_cpu();

@@ -486,3 +486,104 @@ TEST_F(Intel, UserRequestSelectsAndHonoursErratum)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Intel, FirmwareRequestByProcessorName)
+{
+	struct cpuinfo_x86 &c = per_cpu(cpu_info, 1);
+	Bytes bad = make_intel(upd(0x000306c3, 0x40));
+	bad[60] ^= 1; /* body byte: the checksum no longer holds */
+	struct {
+		const char *what;
+		const Bytes *file; /* null: no file */
+		enum ucode_state st;
+		uint32_t selected; /* revision selected for CPU 1, 0 for none */
+	} cases[] = {
+		{ "no file", nullptr, UCODE_NFOUND, 0 },
+		{ "newer update", nullptr, UCODE_OK, 0x40 },
+		{ "only older", nullptr, UCODE_NFOUND, 0 },
+		{ "bad checksum", &bad, UCODE_ERROR, 0 },
+	};
+	Bytes newer = make_intel(upd(0x000306c3, 0x40));
+	Bytes older = make_intel(upd(0x000306c3, 0x4));
+	cases[1].file = &newer;
+	cases[2].file = &older;
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.what);
+		fake_reset();
+		c = {};
+		c.x86 = 6;
+		c.x86_model = 0x3c;
+		c.x86_mask = 3;
+		ucode_cpu_info[1].cpu_sig = { 0x000306c3, 1, 0x5 };
+		if (t.file)
+			fake_cpu().firmware.push_back({ "intel-ucode/06-3c-03", *t.file });
+
+		EXPECT_EQ(request_microcode_fw(1, nullptr, false), t.st);
+		ASSERT_EQ(fake_cpu().fw_requests.size(), 1u);
+		EXPECT_EQ(fake_cpu().fw_requests[0], "intel-ucode/06-3c-03");
+		EXPECT_EQ(fake_cpu().fw_held, 0);
+		if (t.selected) {
+			ASSERT_NE(ucode_cpu_info[1].mc, nullptr);
+			EXPECT_EQ(((microcode_intel *)ucode_cpu_info[1].mc)->hdr.rev, t.selected);
+		} else {
+			EXPECT_EQ(ucode_cpu_info[1].mc, nullptr);
+		}
+	}
+
+	/* The erratum keeps the loader away from the file altogether. */
+	fake_reset();
+	c = {};
+	c.x86 = 6;
+	c.x86_model = 0x4F;
+	c.x86_mask = 1;
+	c.microcode = 0x0b000020;
+	const int saved_llc = llc_size_per_core;
+	llc_size_per_core = 2621440 + 1;
+	EXPECT_EQ(request_microcode_fw(1, nullptr, true), UCODE_NFOUND);
+	EXPECT_TRUE(fake_cpu().fw_requests.empty());
+	llc_size_per_core = saved_llc;
+}
+
+TEST_F(Intel, InitChoosesTheOperationsOrRefuses)
+{
+	struct {
+		const char *what;
+		int vendor;
+		u8 family;
+		bool ia64;
+		bool ok;
+	} cases[] = {
+		{ "Intel family 6", X86_VENDOR_INTEL, 6, false, true },
+		{ "Intel family 5", X86_VENDOR_INTEL, 5, false, false },
+		{ "IA-64 bit", X86_VENDOR_INTEL, 6, true, false },
+		{ "AMD", X86_VENDOR_AMD, 0x17, false, false },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		fake_reset();
+		boot_cpu_data = {};
+		boot_cpu_data.x86_vendor = (u8)c.vendor;
+		boot_cpu_data.x86 = c.family;
+		boot_cpu_data.x86_cache_size = 8192;
+		boot_cpu_data.x86_max_cores = 4;
+		if (c.ia64)
+			boot_cpu_data.x86_capability[0] |= 1u << 30;
+		llc_size_per_core = 0;
+		const struct microcode_ops *ops = init_intel_microcode();
+		EXPECT_EQ(ops != nullptr, c.ok);
+		if (c.ok) {
+			EXPECT_EQ(ops->apply_microcode, apply_microcode_intel);
+			EXPECT_EQ(ops->request_microcode_fw, request_microcode_fw);
+			EXPECT_EQ(llc_size_per_core, 8192 * 1024 / 4);
+		} else {
+			char line[64];
+			snprintf(line, sizeof(line), "microcode: Intel CPU family 0x%x not supported",
+				 c.family);
+			EXPECT_EQ(log_level_of(line), 3);
+		}
+	}
+}
+
+} // namespace

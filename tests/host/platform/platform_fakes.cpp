@@ -24,6 +24,7 @@ int platform_fake_nr_reserves;
 unsigned char platform_fake_cmos[128];
 int platform_fake_cmos_writes;
 int platform_fake_legacy_hook_calls;
+int platform_fake_nr_maps;
 
 struct resource iomem_resource = { .start = 0, .end = ~0ULL, .name = "PCI mem", .flags = IORESOURCE_MEM };
 struct boot_params boot_params;
@@ -60,6 +61,20 @@ int memblock_reserve(phys_addr_t base, phys_addr_t size)
 	platform_fake_reserved_base = base;
 	platform_fake_reserved_size = size;
 	return 0;
+}
+
+char *physmem_host_base(void); /* tests/host/common/physmem_host.h */
+
+/* Uncached mappings of the first megabyte are plain pointers into the host RAM standing for it. */
+void *ioremap_nocache(resource_size_t offset, unsigned long size)
+{
+	platform_fake_nr_maps++;
+	return physmem_host_base() + offset;
+}
+
+void iounmap(volatile void *addr)
+{
+	platform_fake_nr_maps--;
 }
 
 long probe_kernel_read(void *dst, const void *src, size_t size)

@@ -16,6 +16,8 @@ extern int platform_fake_nr_reserves;
 extern unsigned char platform_fake_cmos[128];
 extern int platform_fake_cmos_writes;
 extern int platform_fake_legacy_hook_calls;
+/* Mappings made and not yet unmapped. */
+extern int platform_fake_nr_maps;
 void platform_fake_reset(void);
 void platform_fake_legacy_hook(void);
 #ifdef __cplusplus

@@ -18,6 +18,7 @@
 #include <asm/bootflag.h>
 #include <asm/e820.h>
 #include <asm/probe_roms.h>
+#include <varno/pci.h>
 #include <asm/x86_init.h>
 #include "host_unprefix.h"
 #include "common/physmem_host.h"
@@ -167,6 +168,75 @@ TEST(ProbeRoms, ScanRegistersWhatChecksOut)
 		"Adapter ROM c8000-c8fff", "Adapter ROM e8000-e87ff",
 	};
 	EXPECT_EQ(scan_claims(), want);
+}
+
+/* An adapter ROM with a PCI data structure at 0x40: vendor, device, optional device list. */
+void put_pci_rom(unsigned long phys, u16 vendor, u16 device, u16 rev, const std::vector<u16> &list)
+{
+	unsigned char *rom = reinterpret_cast<unsigned char *>(physmem_host_base() + phys);
+	put_rom(phys, 8, 0x1000, true);
+	const u16 pcir = 0x40, list_off = 0x20;
+	memcpy(rom + 0x18, &pcir, 2);
+	memcpy(rom + pcir, "PCIR", 4);
+	memcpy(rom + pcir + 4, &vendor, 2);
+	memcpy(rom + pcir + 6, &device, 2);
+	u16 lo = list.empty() ? 0 : list_off;
+	memcpy(rom + pcir + 8, &lo, 2);
+	memcpy(rom + pcir + 0xc, &rev, 2);
+	for (size_t i = 0; i < list.size(); i++)
+		memcpy(rom + pcir + list_off + 2 * i, &list[i], 2);
+	unsigned char sum = 0;
+	for (unsigned long i = 0; i < 0x1000 - 1; i++)
+		sum = (unsigned char)(sum + rom[i]);
+	rom[0x1000 - 1] = (unsigned char)-sum;
+}
+
+TEST(ProbeRoms, OptionRomOfAPciDevice)
+{
+	clear_rom_window();
+	put_rom(0xc0000, 0x10, 0x2000, true);
+	put_pci_rom(0xc8000, 0x8086, 0x100e, 0, {});
+	put_pci_rom(0xc9000, 0x1af4, 0x1000, 3, { 0x1041, 0x1042, 0 });
+	put_pci_rom(0xca000, 0x10ec, 0x8139, 2, { 0x8029, 0 }); /* a list in an old structure is not read */
+	ASSERT_EQ(scan_claims().size(), 5u);
+
+	static const struct pci_device_id virtio_ids[] = { { 0x1af4, 0x1041 }, { 0 } };
+	static const struct pci_device_id none_ids[] = { { 0x1234, 0x5678 }, { 0 } };
+	struct {
+		const char *what;
+		u16 vendor, device;
+		const struct pci_device_id *driver_ids;
+		unsigned long rom; /* 0: none */
+	} cases[] = {
+		{ "the ROM's own ids", 0x8086, 0x100e, nullptr, 0xc8000 },
+		{ "second ROM", 0x1af4, 0x1000, nullptr, 0xc9000 },
+		{ "an id of the device list", 0x1af4, 0x1042, nullptr, 0xc9000 },
+		{ "a list id under another vendor", 0x8086, 0x1042, nullptr, 0 },
+		{ "list of an old structure", 0x10ec, 0x8029, nullptr, 0 },
+		{ "the bound driver's table", 0x5555, 0x0001, virtio_ids, 0xc9000 },
+		{ "a driver that matches nothing", 0x5555, 0x0001, none_ids, 0 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		struct pci_dev pdev = {};
+		struct pci_driver drv = {};
+		pdev.vendor = c.vendor;
+		pdev.device = c.device;
+		if (c.driver_ids) {
+			drv.id_table = c.driver_ids;
+			pdev.driver = &drv;
+		}
+		void *image = pci_map_biosrom(&pdev);
+		if (!c.rom) {
+			EXPECT_EQ(image, nullptr);
+			EXPECT_EQ(pci_biosrom_size(&pdev), 0u);
+			continue;
+		}
+		EXPECT_EQ(image, physmem_host_base() + c.rom);
+		EXPECT_EQ(pci_biosrom_size(&pdev), 0x1000u);
+		pci_unmap_biosrom(image);
+		EXPECT_EQ(platform_fake_nr_maps, 0);
+	}
 }
 
 TEST(SimpleBootFlag, RewrittenWithOddParity)

@@ -6,6 +6,7 @@
 
 #include <varno/types.h>
 #include <varno/earlycpio.h>
+#include <varno/firmware.h>
 #include <asm/msr-index.h>
 
 
@@ -37,12 +38,6 @@ struct microcode_ops {
 	void (*microcode_fini_cpu)(int cpu);
 	int (*apply_microcode)(int cpu);
 	int (*collect_cpu_info)(int cpu, struct cpu_signature *csig);
-};
-
-struct builtin_fw {
-	const char *name;
-	void *data;
-	unsigned long size;
 };
 
 
@@ -99,8 +94,34 @@ unsigned long microcode_initrd_start(void);
 int microcode_this_cpu(void);
 }
 
+/* The late driver (microcode/driver.cpp): per-CPU set-up, reloads and writes. */
+struct subsys_interface;
+struct file;
+struct inode;
+struct device_attribute;
+
+extern "C" {
+extern struct mutex microcode_mutex;
+extern struct platform_device *microcode_pdev;
+
+int microcode_init(void);
+void microcode_dev_exit(void);
+enum ucode_state microcode_init_cpu(int cpu, bool refresh_fw);
+int apply_microcode_on_target(int cpu);
+int mc_device_add(struct device *dev, struct subsys_interface *sif);
+void mc_device_remove(struct device *dev, struct subsys_interface *sif);
+int mc_cpu_online(unsigned int cpu);
+int mc_cpu_down_prep(unsigned int cpu);
+void mc_bp_resume(void);
+int microcode_open(struct inode *inode, struct file *file);
+ssize_t microcode_write(struct file *file, const char __user *buf, size_t len, loff_t *ppos);
+ssize_t reload_store(struct device *dev, struct device_attribute *attr, const char *buf,
+		     size_t size);
+}
+
 /* Intel half. */
 extern "C" {
+const struct microcode_ops *init_intel_microcode(void);
 void load_ucode_intel_bsp(void);
 void load_ucode_intel_ap(void);
 void reload_ucode_intel(void);
@@ -109,6 +130,7 @@ int save_microcode_in_initrd_intel(void);
 
 /* AMD half. */
 extern "C" {
+const struct microcode_ops *init_amd_microcode(void);
 void load_ucode_amd_bsp(unsigned int family);
 void load_ucode_amd_ap(void);
 void reload_ucode_amd(void);

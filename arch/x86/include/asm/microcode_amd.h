@@ -74,4 +74,6 @@ int apply_microcode_amd(int cpu);
 int collect_cpu_info_amd(int cpu, struct cpu_signature *csig);
 void microcode_fini_cpu_amd(int cpu);
 void exit_amd_microcode(void);
+/* Reads the family's container through the firmware loader into the cache (boot processor only). */
+enum ucode_state request_microcode_amd(int cpu, struct device *device, bool refresh_fw);
 }

@@ -97,4 +97,6 @@ bool is_blacklisted(unsigned int cpu);
 /* The user-memory copy callback of generic_load_microcode; non-zero on failure. */
 int get_ucode_user(void *to, const void *from, size_t n);
 enum ucode_state request_microcode_user(int cpu, const void __user *buf, size_t size);
+/* Reads intel-ucode/<family>-<model>-<stepping> through the firmware loader. */
+enum ucode_state request_microcode_fw(int cpu, struct device *device, bool refresh_fw);
 }

@@ -18,4 +18,6 @@ extern char __brk_base[], __brk_limit[];
 void *extend_brk(size_t size, size_t align);
 void setup_per_cpu_areas(void);
 void setup_nr_cpu_ids(void);
+/* Physical address of setup_data record nr: 0, -EINVAL (no such record) or -ENOMEM. */
+int get_setup_data_paddr(int nr, u64 *paddr);
 }

@@ -560,3 +560,68 @@ extern "C" void exit_amd_microcode(void)
 	free_equiv_cpu_table();
 	free_cache();
 }
+
+extern "C" enum ucode_state request_microcode_amd(int cpu, struct device *device, bool refresh_fw)
+{
+	struct cpuinfo_x86 *c = &cpu_data(cpu);
+	const struct firmware *fw;
+	char fw_name[36] = "amd-ucode/microcode_amd.bin";
+
+	if (!refresh_fw)
+		return UCODE_OK;
+	/* The boot processor's request fills the cache every processor uses. */
+	if (c->cpu_index != boot_cpu_data.cpu_index)
+		return UCODE_OK;
+
+	if (c->x86 >= 0x15)
+		snprintf(fw_name, sizeof(fw_name), "amd-ucode/microcode_amd_fam%.2xh.bin", c->x86);
+
+	if (request_firmware_direct(&fw, fw_name, device))
+		return UCODE_NFOUND;
+
+	enum ucode_state ret;
+	u32 magic = fw->size >= 4 ? get_u32(fw->data) : 0;
+	if (magic != UCODE_MAGIC) {
+		pr_err("invalid magic value (0x%08x)\n", magic);
+		ret = UCODE_ERROR;
+	} else {
+		ret = load_microcode_amd(cpu, c->x86, fw->data, fw->size);
+	}
+	release_firmware(fw);
+	return ret;
+}
+
+namespace {
+
+/* Update files cannot be written to the device on AMD. */
+enum ucode_state request_microcode_user(int, const void __user *, size_t)
+{
+	return UCODE_ERROR;
+}
+
+const struct microcode_ops microcode_amd_ops = {
+	.request_microcode_user = request_microcode_user,
+	.request_microcode_fw = request_microcode_amd,
+	.microcode_fini_cpu = microcode_fini_cpu_amd,
+	.apply_microcode = apply_microcode_amd,
+	.collect_cpu_info = collect_cpu_info_amd,
+};
+
+bool early_level_printed;
+
+} // namespace
+
+extern "C" const struct microcode_ops *__init init_amd_microcode(void)
+{
+	struct cpuinfo_x86 *c = &boot_cpu_data;
+
+	if (c->x86_vendor != X86_VENDOR_AMD || c->x86 < 0x10) {
+		pr_warn("AMD CPU family 0x%x not supported\n", c->x86);
+		return nullptr;
+	}
+	if (ucode_new_rev && !early_level_printed) {
+		early_level_printed = true;
+		pr_info("microcode updated early to new patch_level=0x%08x\n", ucode_new_rev);
+	}
+	return &microcode_amd_ops;
+}

@@ -1,7 +1,7 @@
 /*
  * Microcode loader core: the early entry points that pick the vendor half,
  * the built-in firmware look-up and the hand-over out of the initial RAM
- * disk. The late driver (character device, sysfs, hotplug) is not here yet.
+ * disk. The late driver (character device, sysfs, hotplug) is driver.cpp.
  */
 #define pr_fmt(fmt) "microcode: " fmt
 

@@ -17,6 +17,7 @@
 #include <varno/uaccess.h>
 #include <varno/vmalloc.h>
 #include <asm/processor.h>
+#include <asm/cpufeature.h>
 
 extern "C" {
 struct mc_saved_data mc_saved_data;
@@ -543,4 +544,48 @@ extern "C" void microcode_fini_cpu(int cpu)
 	struct ucode_cpu_info *uci = ucode_cpu_info + cpu;
 	vfree(uci->mc);
 	uci->mc = nullptr;
+}
+
+extern "C" enum ucode_state request_microcode_fw(int cpu, struct device *device, bool refresh_fw)
+{
+	struct cpuinfo_x86 *c = &cpu_data(cpu);
+	const struct firmware *firmware;
+	char name[30];
+
+	(void)refresh_fw;
+	if (is_blacklisted((unsigned int)cpu))
+		return UCODE_NFOUND;
+
+	snprintf(name, sizeof(name), "intel-ucode/%02x-%02x-%02x", c->x86, c->x86_model, c->x86_mask);
+	if (request_firmware_direct(&firmware, name, device)) {
+		pr_debug("data file %s load failed\n", name);
+		return UCODE_NFOUND;
+	}
+
+	enum ucode_state ret = generic_load_microcode(cpu, (void *)firmware->data, firmware->size,
+						      get_ucode_fw);
+	release_firmware(firmware);
+	return ret;
+}
+
+static const struct microcode_ops microcode_intel_ops = {
+	.request_microcode_user = request_microcode_user,
+	.request_microcode_fw = request_microcode_fw,
+	.microcode_fini_cpu = microcode_fini_cpu,
+	.apply_microcode = apply_microcode_intel,
+	.collect_cpu_info = collect_cpu_info,
+};
+
+extern "C" const struct microcode_ops *__init init_intel_microcode(void)
+{
+	struct cpuinfo_x86 *c = &boot_cpu_data;
+
+	if (c->x86_vendor != X86_VENDOR_INTEL || c->x86 < 6 || cpu_has(c, X86_FEATURE_IA64)) {
+		pr_err("Intel CPU family 0x%x not supported\n", c->x86);
+		return nullptr;
+	}
+
+	llc_size_per_core = c->x86_max_cores ? (int)(c->x86_cache_size * 1024 / c->x86_max_cores)
+					     : c->x86_cache_size * 1024;
+	return &microcode_intel_ops;
 }
