@@ -7,6 +7,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/clockchips.h>
+#include <varno/cpu.h>
 #include <varno/cpumask.h>
 #include <varno/delay.h>
 #include <varno/irq.h>
@@ -122,4 +123,38 @@ static void each_cpu_ticks_from_its_channel(struct ktest *t)
 	KTEST_EXPECT_EQ(t, owners, want < usable ? want : usable);
 }
 
-KTEST_SUITE(hpet_msi, KTEST_CASE(channels_get_msi_interrupts), KTEST_CASE(each_cpu_ticks_from_its_channel));
+/* A dead CPU's channel goes back to the pool; the CPU coming online takes one again. */
+static void dead_cpu_frees_its_channel(struct ktest *t)
+{
+	if (!msi_channels_expected())
+		KTEST_SKIP(t, "needs an HPET with FSB delivery and local timers that stop");
+	unsigned int cpu = nr_cpu_ids - 1;
+	if (!cpu || !cpu_online(cpu))
+		KTEST_SKIP(t, "needs a second CPU");
+
+	struct hpet_dev *h = per_cpu(cpu_hpet_dev, cpu);
+	KTEST_ASSERT(t, h);
+	const unsigned int irq = h->irq;
+
+	KTEST_ASSERT(t, cpu_down(cpu) == 0);
+	KTEST_EXPECT(t, !per_cpu(cpu_hpet_dev, cpu));
+	KTEST_EXPECT(t, !(h->flags & HPET_DEV_USED));
+	KTEST_EXPECT(t, h->flags & HPET_DEV_VALID);
+	KTEST_EXPECT(t, !irq_has_action(irq));
+
+	KTEST_ASSERT(t, cpu_up(cpu) == 0);
+	struct hpet_dev *again = per_cpu(cpu_hpet_dev, cpu);
+	KTEST_ASSERT(t, again);
+	KTEST_EXPECT(t, again->flags & HPET_DEV_USED);
+	KTEST_EXPECT_EQ(t, again->cpu, (int)cpu);
+	KTEST_EXPECT(t, irq_has_action(again->irq));
+	KTEST_EXPECT(t, tick_get_device((int)cpu)->evtdev == &again->evt);
+
+	/* It ticks there again. */
+	unsigned int before = kstat_irqs_cpu(again->irq, (int)cpu);
+	work_on_cpu((int)cpu, busy_for_a_while, nullptr);
+	KTEST_EXPECT(t, kstat_irqs_cpu(again->irq, (int)cpu) > before);
+}
+
+KTEST_SUITE(hpet_msi, KTEST_CASE(channels_get_msi_interrupts), KTEST_CASE(each_cpu_ticks_from_its_channel),
+	    KTEST_CASE(dead_cpu_frees_its_channel));
