@@ -10,6 +10,7 @@
 #include <varno/clocksource.h>
 #include <varno/delay.h>
 #include <varno/irqflags.h>
+#include <varno/jiffies.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/timekeeping.h>
@@ -115,6 +116,11 @@ static void sleep_moves_realtime_and_boottime_not_monotonic(struct ktest *t)
 	KTEST_EXPECT(t, abs64((after.boot - before.boot) - (after.real - before.real)) < NS / 1000);
 	KTEST_EXPECT(t, ktime_get_mono_fast_ns() > fast);
 	KTEST_EXPECT_EQ(t, sleep_time_bin[6], bin6 + 1);
+
+	/* The tick device was resumed: jiffies move on. */
+	const unsigned long j = jiffies;
+	mdelay(50);
+	KTEST_EXPECT(t, time_after(jiffies, j));
 
 	/* The listing names the range 32..64 s with its count. */
 	char buf[1024];

@@ -43,3 +43,5 @@ varno_qemu_test(NAME ktest.hpet_msi APPEND "ktest=hpet_msi" KTEST QEMU_ARGS ${_h
   EXPECT "HPET: 8 timers in total, 1 timers will be used for per-cpu timer")
 varno_qemu_test(NAME ktest.hpet_msi_smp4 SMP 4 APPEND "ktest=hpet_msi" KTEST QEMU_ARGS ${_hpet_msi_args}
   EXPECT "HPET: 8 timers in total, 4 timers will be used for per-cpu timer")
+# Through a system sleep the tick channel's message is written again and it ticks on.
+varno_qemu_test(NAME ktest.hpet_msi_resume APPEND "ktest=tk_suspend,hpet_msi" KTEST ALONE QEMU_ARGS ${_hpet_msi_args})
