@@ -9,6 +9,8 @@
 #include <varno/irqreturn.h>
 #include <varno/irqnr.h>
 #include <varno/module.h>
+#include <varno/list.h>
+#include <varno/spinlock_types_raw.h>
 
 struct irq_desc;
 struct irq_domain;
@@ -365,4 +367,144 @@ static inline struct cpumask *irq_get_affinity_mask(unsigned int irq)
 {
 	struct irq_data *d = irq_get_irq_data(irq);
 	return d ? irq_data_get_affinity_mask(d) : nullptr;
+}
+
+/*
+ * Generic interrupt chips: controllers whose lines each own one bit in a
+ * few 32-bit registers. A driver gives register offsets and picks the
+ * ready-made operations below; the chip keeps a cached copy of the mask
+ * register so that masking is one write, never a read-modify-write.
+ */
+/* Offsets of a chip type's registers from the chip's base. */
+struct irq_chip_regs {
+	unsigned long enable;
+	unsigned long disable;
+	unsigned long mask;
+	unsigned long ack;
+	unsigned long eoi;
+	unsigned long type;
+	unsigned long polarity;
+};
+
+/* One alternative operation set of a generic chip (for instance one per trigger type). */
+struct irq_chip_type {
+	struct irq_chip chip;
+	struct irq_chip_regs regs;
+	irq_flow_handler_t handler;
+	u32 type;		/* trigger types this set serves */
+	u32 mask_cache_priv;
+	u32 *mask_cache;	/* the chip's shared cache or mask_cache_priv */
+};
+
+struct irq_chip_generic {
+	raw_spinlock_t lock;
+	void *reg_base;
+	u32 (*reg_readl)(void *addr);
+	void (*reg_writel)(u32 val, void *addr);
+	void (*suspend)(struct irq_chip_generic *gc);
+	void (*resume)(struct irq_chip_generic *gc);
+	unsigned int irq_base;
+	unsigned int irq_cnt;
+	u32 mask_cache;
+	u32 type_cache;
+	u32 polarity_cache;
+	u32 wake_enabled;
+	u32 wake_active;
+	unsigned int num_ct;
+	void *private_data;	/* the driver's data */
+	unsigned long installed;
+	unsigned long unused;
+	struct irq_domain *domain;
+	struct list_head list;
+	struct irq_chip_type chip_types[];
+};
+
+enum irq_gc_flags {
+	IRQ_GC_INIT_MASK_CACHE = 1 << 0,
+	IRQ_GC_INIT_NESTED_LOCK = 1 << 1,
+	IRQ_GC_MASK_CACHE_PER_TYPE = 1 << 2,
+	IRQ_GC_NO_MASK = 1 << 3,
+	IRQ_GC_BE_IO = 1 << 4,
+};
+
+/* A domain's generic chips (irq_domain::gc). */
+struct irq_domain_chip_generic {
+	unsigned int irqs_per_chip;
+	unsigned int num_chips;
+	unsigned int irq_flags_to_clear;
+	unsigned int irq_flags_to_set;
+	enum irq_gc_flags gc_flags;
+	struct irq_chip_generic *gc[];
+};
+
+struct irq_domain_ops;
+struct syscore_ops;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern const struct irq_domain_ops irq_generic_chip_ops;
+extern struct syscore_ops irq_gc_syscore_ops;
+
+void irq_gc_noop(struct irq_data *d);
+void irq_gc_mask_disable_reg(struct irq_data *d);
+void irq_gc_mask_set_bit(struct irq_data *d);
+void irq_gc_mask_clr_bit(struct irq_data *d);
+void irq_gc_unmask_enable_reg(struct irq_data *d);
+void irq_gc_ack_set_bit(struct irq_data *d);
+void irq_gc_ack_clr_bit(struct irq_data *d);
+void irq_gc_mask_disable_reg_and_ack(struct irq_data *d);
+void irq_gc_eoi(struct irq_data *d);
+int irq_gc_set_wake(struct irq_data *d, unsigned int on);
+
+u32 irq_readl_be(void *addr);
+void irq_writel_be(u32 val, void *addr);
+
+struct irq_chip_generic *irq_alloc_generic_chip(const char *name, int num_ct, unsigned int irq_base,
+						void *reg_base, irq_flow_handler_t handler);
+void irq_setup_generic_chip(struct irq_chip_generic *gc, u32 msk, enum irq_gc_flags flags,
+			    unsigned int clr, unsigned int set);
+int irq_setup_alt_chip(struct irq_data *d, unsigned int type);
+void irq_remove_generic_chip(struct irq_chip_generic *gc, u32 msk, unsigned int clr, unsigned int set);
+
+int __irq_alloc_domain_generic_chips(struct irq_domain *d, int irqs_per_chip, int num_ct, const char *name,
+				     irq_flow_handler_t handler, unsigned int clr, unsigned int set,
+				     enum irq_gc_flags gcflags);
+struct irq_chip_generic *irq_get_domain_generic_chip(struct irq_domain *d, unsigned int hw_irq);
+int irq_map_generic_chip(struct irq_domain *d, unsigned int virq, unsigned long hw_irq);
+void irq_unmap_generic_chip(struct irq_domain *d, unsigned int virq);
+
+/* The system-core notifications of every generic chip. */
+int irq_gc_suspend(void);
+void irq_gc_resume(void);
+void irq_gc_shutdown(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+static inline struct irq_chip_type *irq_data_get_chip_type(struct irq_data *d)
+{
+	return (struct irq_chip_type *)((char *)d->chip - __builtin_offsetof(struct irq_chip_type, chip));
+}
+
+/* Register access of a generic chip: the driver's accessors if it has any. */
+static inline void irq_reg_writel(struct irq_chip_generic *gc, u32 val, unsigned long reg_offset)
+{
+	void *addr = (u8 *)gc->reg_base + reg_offset;
+
+	if (gc->reg_writel)
+		gc->reg_writel(val, addr);
+	else
+		*(volatile u32 *)addr = val;
+}
+
+static inline u32 irq_reg_readl(struct irq_chip_generic *gc, unsigned long reg_offset)
+{
+	void *addr = (u8 *)gc->reg_base + reg_offset;
+
+	if (gc->reg_readl)
+		return gc->reg_readl(addr);
+	return *(const volatile u32 *)addr;
 }

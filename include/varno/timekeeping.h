@@ -118,6 +118,17 @@ int update_persistent_clock64(struct timespec64 now);
 /* When the boot loader or firmware started; this system does not know (0). */
 void read_boot_clock64(struct timespec64 *ts);
 
+/*
+ * System sleep: the system-core hooks that freeze the clocks and add the
+ * time spent asleep to realtime and boot time (never to monotonic time).
+ */
+int timekeeping_suspend(void);
+void timekeeping_resume(void);
+/* An RTC driver's measured sleep, when timekeeping could not measure it itself. */
+void timekeeping_inject_sleeptime64(struct timespec64 *delta);
+bool timekeeping_rtc_skipresume(void);
+bool timekeeping_rtc_skipsuspend(void);
+
 #ifdef __cplusplus
 }
 #endif

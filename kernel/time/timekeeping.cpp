@@ -8,12 +8,14 @@
  * record only inside a write section of tk_core.seq. The tick update works
  * on shadow_timekeeper and copies it over the live one in one short section.
  * Readers retry on the sequence count and never lock; NMI-safe readers use
- * the latched copies tk_fast_mono and tk_fast_raw.
+ * the latched copies tk_fast_mono and tk_fast_raw, which a system suspend
+ * freezes at the suspend instant.
  */
 #include <varno/types.h>
 #include <varno/compiler.h>
 #include <varno/bitops.h>
 #include <varno/bug.h>
+#include <varno/clockchips.h>
 #include <varno/clocksource.h>
 #include <varno/errno.h>
 #include <varno/export.h>
@@ -22,7 +24,9 @@
 #include <varno/jiffies.h>
 #include <varno/ktime.h>
 #include <varno/module.h>
+#include <varno/nmi.h>
 #include <varno/notifier.h>
+#include <varno/pm.h>
 #include <varno/printk.h>
 #include <varno/sched/loadavg.h>
 #include <varno/seqlock.h>
@@ -969,6 +973,185 @@ void ktime_get_snapshot(struct system_time_snapshot *systime_snapshot)
 }
 
 } // extern "C"
+
+/* ---- system sleep ---- */
+
+constinit struct timespec64 timekeeping_suspend_time;
+constinit bool sleeptime_injected;
+
+/*
+ * Points the NMI-safe readers at a frozen copy of the read bases: the clock
+ * source may stop or lose its state during suspend, so they keep returning
+ * the instant of the suspend instead of reading it.
+ */
+static void halt_fast_timekeeper(struct timekeeper *tk)
+{
+	static struct tk_read_base tkr_dummy;
+
+	memcpy(&tkr_dummy, &tk->tkr_mono, sizeof(tkr_dummy));
+	cycles_at_suspend = tk_clock_read(&tk->tkr_mono);
+	tkr_dummy.clock = &dummy_clock;
+	update_fast_timekeeper(&tkr_dummy, &tk_fast_mono);
+
+	memcpy(&tkr_dummy, &tk->tkr_raw, sizeof(tkr_dummy));
+	tkr_dummy.clock = &dummy_clock;
+	update_fast_timekeeper(&tkr_dummy, &tk_fast_raw);
+}
+
+/* Asleep for delta: realtime and boot time move on, monotonic time does not. */
+static void __timekeeping_inject_sleeptime(struct timekeeper *tk, const struct timespec64 *delta)
+{
+	if (!timespec64_valid_strict(delta)) {
+		printk_deferred(KERN_WARNING "__timekeeping_inject_sleeptime: Invalid sleep delta value!\n");
+		return;
+	}
+	tk_xtime_add(tk, delta);
+	tk_set_wall_to_mono(tk, timespec64_sub(ts_to_ts64(tk->wall_to_monotonic), *delta));
+	tk->offs_boot = ktime_add(tk->offs_boot, timespec64_to_ktime(*delta));
+	tk_debug_account_sleep_time(delta);
+}
+
+/*
+ * cycles * mult >> shift for a sleep long enough that the product would
+ * overflow: whole chunks of max cycles first, then the rest.
+ */
+static u64 nonstop_sleep_ns(u64 cycles, u32 mult, u32 shift)
+{
+	u64 max = ~0ULL / mult;
+	u64 nsec = 0;
+
+	if (cycles > max) {
+		nsec = ((max * mult) >> shift) * (cycles / max);
+		cycles %= max;
+	}
+	return nsec + ((cycles * mult) >> shift);
+}
+
+extern "C" {
+
+void timekeeping_inject_sleeptime64(struct timespec64 *delta)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+
+	{
+		TkWriteSection ws;
+
+		timekeeping_forward_now(tk);
+		__timekeeping_inject_sleeptime(tk, delta);
+		timekeeping_update(tk, TK_UPD_ALL);
+	}
+	clock_was_set();
+}
+
+bool timekeeping_rtc_skipresume(void)
+{
+	return sleeptime_injected;
+}
+
+bool timekeeping_rtc_skipsuspend(void)
+{
+	return persistent_clock_exists;
+}
+
+int timekeeping_suspend(void)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+	/* realtime - persistent clock at the previous suspend. */
+	static struct timespec64 old_delta;
+
+	read_persistent_clock64(&timekeeping_suspend_time);
+	if (timekeeping_suspend_time.tv_sec || timekeeping_suspend_time.tv_nsec)
+		persistent_clock_exists = true;
+
+	{
+		TkWriteSection ws;
+
+		timekeeping_forward_now(tk);
+		timekeeping_suspended = 1;
+
+		/*
+		 * The persistent clock counts whole seconds: measured against it
+		 * alone, every cycle would lose up to a second. Keeping the
+		 * difference to realtime as it was at the last suspend stops that
+		 * drift; a jump of two seconds or more is a clock setting instead.
+		 */
+		if (persistent_clock_exists) {
+			struct timespec64 delta = timespec64_sub(tk_xtime(tk), timekeeping_suspend_time);
+			struct timespec64 delta_delta = timespec64_sub(delta, old_delta);
+
+			if (delta_delta.tv_sec >= 2 || delta_delta.tv_sec <= -2)
+				old_delta = delta;
+			else
+				timekeeping_suspend_time = timespec64_add(timekeeping_suspend_time, delta_delta);
+		}
+
+		timekeeping_update(tk, TK_UPD_MIRROR);
+		halt_fast_timekeeper(tk);
+	}
+
+	tick_suspend();
+	clocksource_suspend();
+	clockevents_suspend();
+	return 0;
+}
+
+void timekeeping_resume(void)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+	struct clocksource *clock = tk->tkr_mono.clock;
+	struct timespec64 ts_new, ts_delta = { 0, 0 };
+
+	sleeptime_injected = false;
+	read_persistent_clock64(&ts_new);
+
+	clockevents_resume();
+	clocksource_resume();
+
+	{
+		TkWriteSection ws;
+		cycle_t cycle_now = tk_clock_read(&tk->tkr_mono);
+
+		/* A clock source that counted through the sleep measures it best. */
+		if ((clock->flags & CS_FLAG_SUSPEND_NONSTOP) && cycle_now > tk->tkr_mono.cycle_last) {
+			cycle_t cycles = clocksource_delta(cycle_now, tk->tkr_mono.cycle_last, tk->tkr_mono.mask);
+
+			ts_delta = ns_to_timespec64((s64)nonstop_sleep_ns(cycles, clock->mult, clock->shift));
+			sleeptime_injected = true;
+		} else if (timespec64_compare(&ts_new, &timekeeping_suspend_time) > 0) {
+			ts_delta = timespec64_sub(ts_new, timekeeping_suspend_time);
+			sleeptime_injected = true;
+		}
+
+		if (sleeptime_injected)
+			__timekeeping_inject_sleeptime(tk, &ts_delta);
+
+		tk->tkr_mono.cycle_last = cycle_now;
+		tk->tkr_raw.cycle_last = cycle_now;
+		tk->ntp_error = 0;
+		timekeeping_suspended = 0;
+		timekeeping_update(tk, TK_UPD_MIRROR | TK_UPD_CLOCK_WAS_SET);
+	}
+
+	touch_softlockup_watchdog();
+	tick_resume();
+	hrtimers_resume();
+}
+
+} // extern "C"
+
+static struct syscore_ops timekeeping_syscore_ops = {
+	.node = LIST_HEAD_INIT(timekeeping_syscore_ops.node),
+	.suspend = timekeeping_suspend,
+	.resume = timekeeping_resume,
+	.shutdown = nullptr,
+};
+
+static int __init timekeeping_init_ops(void)
+{
+	register_syscore_ops(&timekeeping_syscore_ops);
+	return 0;
+}
+device_initcall(timekeeping_init_ops);
 
 /* ---- device cross-timestamps ---- */
 

@@ -8,6 +8,7 @@
 #include <varno/seqlock.h>
 #include <varno/spinlock_types_raw.h>
 #include <varno/timekeeper_internal.h>
+#include <varno/time64.h>
 
 /* The actions of timekeeping_update(). */
 enum : unsigned int {
@@ -29,6 +30,14 @@ extern struct timekeeper shadow_timekeeper;
 extern raw_spinlock_t timekeeper_lock;
 extern struct tk_fast tk_fast_mono;
 extern struct tk_fast tk_fast_raw;
+
+/* The persistent-clock reading taken at suspend, corrected for drift. */
+extern struct timespec64 timekeeping_suspend_time;
+/* The last resume measured and added the sleep itself. */
+extern bool sleeptime_injected;
+/* Sleep lengths by their power of two of seconds, for the "sleep_time" debugfs file. */
+extern unsigned int sleep_time_bin[32];
+void tk_debug_account_sleep_time(const struct timespec64 *t);
 #ifdef __cplusplus
 }
 #endif

@@ -5,3 +5,5 @@ varno_qemu_test(NAME ktest.kernel_build.irq_core APPEND "ktest=irq_core" KTEST
 # An unbalanced enable_irq warns by design.
 varno_qemu_test(NAME ktest.kernel_build.irq_core_warn APPEND "ktest=irq_core_warn"
   KTEST EXPECT "Unbalanced enable for IRQ [0-9]+" ALLOW warning)
+# Generic interrupt chips over a register file in memory.
+varno_qemu_test(NAME ktest.irq_gc APPEND "ktest=irq_gc" KTEST)

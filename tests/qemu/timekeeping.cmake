@@ -11,3 +11,7 @@ add_test(NAME qemu.ktest.timekeeping
           --expect "timekeeping: realtime \\d+\\.\\d{9}")
 set_tests_properties(qemu.ktest.timekeeping PROPERTIES TIMEOUT 200 LABELS qemu)
 endif()
+# The time-keeper through a system sleep (suspend and resume called as the
+# system-core sequence calls them); the suite moves the clocks, so it boots alone.
+varno_qemu_test(NAME ktest.tk_suspend APPEND "ktest=tk_suspend" KTEST ALONE
+  EXPECT "Suspended for 4[01]\\.[0-9]{3} seconds" "Suspended for 3\\.500 seconds")

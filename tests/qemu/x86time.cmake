@@ -35,3 +35,13 @@ varno_qemu_test(NAME ktest.lapic_timer_off APPEND "ktest=x86time,lapic_timer noa
 varno_qemu_test(NAME ktest.lapic_timer_calibration APPEND "ktest=lapic_timer apic=verbose" KTEST ICOUNT
   EXPECT "calibrating APIC timer \\.\\.\\." "\\.\\.\\. lapic delta = [0-9]+"
          "\\.\\.\\. PM-Timer delta = [0-9]+" "\\.\\.\\.\\.\\. calibration result: [0-9]+")
+# The HPET's per-CPU channels signalling by MSI: QEMU's HPET offers them with
+# "msi" on and more than three channels, and the kernel uses them only when
+# the local APIC timers stop in deep idle (no ARAT).
+set(_hpet_msi_args "-cpu max,-arat -global hpet.msi=on -global hpet.timers=8")
+varno_qemu_test(NAME ktest.hpet_msi APPEND "ktest=hpet_msi" KTEST QEMU_ARGS ${_hpet_msi_args}
+  EXPECT "HPET: 8 timers in total, 1 timers will be used for per-cpu timer")
+varno_qemu_test(NAME ktest.hpet_msi_smp4 SMP 4 APPEND "ktest=hpet_msi" KTEST QEMU_ARGS ${_hpet_msi_args}
+  EXPECT "HPET: 8 timers in total, 4 timers will be used for per-cpu timer")
+# Through a system sleep the tick channel's message is written again and it ticks on.
+varno_qemu_test(NAME ktest.hpet_msi_resume APPEND "ktest=tk_suspend,hpet_msi" KTEST ALONE QEMU_ARGS ${_hpet_msi_args})

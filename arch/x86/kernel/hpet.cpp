@@ -1,13 +1,24 @@
 /*
  * The High Precision Event Timer: its main counter as the clock source
  * "hpet", channel 0 in legacy-replacement routing as the system-wide clock
- * event device (the legacy timer interrupt), and the restoring of the
- * firmware's configuration before shutdown or kexec.
+ * event device (the legacy timer interrupt), on machines whose local APIC
+ * timers stop in deep idle one MSI-signalled channel per CPU as that CPU's
+ * clock event device, and the restoring of the firmware's configuration
+ * before shutdown or kexec.
  */
 #include <varno/types.h>
+#include <varno/bitops.h>
 #include <varno/clockchips.h>
 #include <varno/clocksource.h>
+#include <varno/completion.h>
+#include <varno/cpuhotplug.h>
 #include <varno/cpumask.h>
+#include <varno/interrupt.h>
+#include <varno/irq.h>
+#include <varno/irqdomain.h>
+#include <varno/msi.h>
+#include <varno/percpu.h>
+#include <varno/workqueue.h>
 #include <varno/delay.h>
 #include <varno/errno.h>
 #include <varno/init.h>
@@ -20,6 +31,7 @@
 #include <varno/printk.h>
 #include <varno/slab.h>
 #include <varno/smp.h>
+#include <varno/sprintf.h>
 #include <varno/string.h>
 #include <asm/cpufeature.h>
 #include <asm/hpet.h>
@@ -39,6 +51,10 @@ constinit u8 hpet_msi_disable;
 constinit bool hpet_verbose;
 constinit bool hpet_legacy_int_enabled;
 constinit unsigned long hpet_freq;
+constinit struct hpet_dev *hpet_devs;
+constinit unsigned int hpet_num_timers;
+constinit struct irq_domain *hpet_domain;
+DEFINE_PER_CPU(struct hpet_dev *, cpu_hpet_dev);
 }
 
 namespace {
@@ -192,9 +208,19 @@ void hpet_shutdown(struct clock_event_device *evt, int timer)
 
 void hpet_resume(struct clock_event_device *evt, int timer)
 {
-	/* FIXME: channels other than 0 are MSI channels, which are not set up yet. */
-	if (!timer)
+	if (!timer) {
 		hpet_enable_legacy_int();
+	} else {
+		struct hpet_dev *hdev = container_of(evt, struct hpet_dev, evt);
+		struct irq_data *data = irq_get_irq_data(hdev->irq);
+
+		/* The channel forgot its message during suspend: write it again. */
+		irq_domain_deactivate_irq(data);
+		irq_domain_activate_irq(data);
+		disable_hardirq(hdev->irq);
+		irq_set_affinity(hdev->irq, cpumask_of(hdev->cpu));
+		enable_irq(hdev->irq);
+	}
 	hpet_print_config();
 }
 
@@ -243,6 +269,204 @@ int hpet_legacy_resume(struct clock_event_device *evt)
 int hpet_legacy_next_event(unsigned long delta, struct clock_event_device *evt)
 {
 	return hpet_next_event(delta, evt, 0);
+}
+
+/* ---- per-CPU channels signalling by MSI ---- */
+
+inline struct hpet_dev *evt_to_hpet_dev(struct clock_event_device *evt)
+{
+	return container_of(evt, struct hpet_dev, evt);
+}
+
+int hpet_msi_shutdown(struct clock_event_device *evt)
+{
+	hpet_shutdown(evt, (int)evt_to_hpet_dev(evt)->num);
+	return 0;
+}
+
+int hpet_msi_set_oneshot(struct clock_event_device *evt)
+{
+	hpet_set_oneshot(evt, (int)evt_to_hpet_dev(evt)->num);
+	return 0;
+}
+
+int hpet_msi_set_periodic(struct clock_event_device *evt)
+{
+	hpet_set_periodic(evt, (int)evt_to_hpet_dev(evt)->num);
+	return 0;
+}
+
+int hpet_msi_resume(struct clock_event_device *evt)
+{
+	hpet_resume(evt, (int)evt_to_hpet_dev(evt)->num);
+	return 0;
+}
+
+int hpet_msi_next_event(unsigned long delta, struct clock_event_device *evt)
+{
+	return hpet_next_event(delta, evt, (int)evt_to_hpet_dev(evt)->num);
+}
+
+/* A free valid channel, claimed atomically: CPUs coming online in parallel never share one. */
+struct hpet_dev *hpet_get_unused_timer(void)
+{
+	if (!hpet_devs)
+		return nullptr;
+	for (unsigned int i = 0; i < hpet_num_timers; i++) {
+		struct hpet_dev *hdev = &hpet_devs[i];
+
+		if (!(hdev->flags & HPET_DEV_VALID))
+			continue;
+		if (AtomicRef(hdev->flags).fetch_or(HPET_DEV_USED) & HPET_DEV_USED)
+			continue;
+		return hdev;
+	}
+	return nullptr;
+}
+
+int hpet_setup_irq(struct hpet_dev *dev)
+{
+	/* A timer: never threaded, never suspended, never moved by balancing. */
+	const unsigned long flags = IRQ_REQ_TIMER | IRQ_REQ_NO_SUSPEND | IRQ_REQ_NO_THREAD | IRQ_REQ_NOBALANCING;
+
+	if (request_irq(dev->irq, hpet_interrupt_handler, flags, dev->name, dev))
+		return -1;
+
+	disable_irq(dev->irq);
+	irq_set_affinity(dev->irq, cpumask_of(dev->cpu));
+	enable_irq(dev->irq);
+	printk(KERN_DEBUG "hpet: %s irq %d for MSI\n", dev->name, dev->irq);
+	return 0;
+}
+
+void init_one_hpet_msi_clockevent(struct hpet_dev *hdev, int cpu)
+{
+	struct clock_event_device *evt = &hdev->evt;
+
+	if (WARN_ON(cpu != smp_processor_id()))
+		return;
+	if (!(hdev->flags & HPET_DEV_VALID))
+		return;
+
+	hdev->cpu = cpu;
+	per_cpu(cpu_hpet_dev, cpu) = hdev;
+	evt->name = hdev->name;
+	/* The device serves its CPU even without its interrupt: the tick layer picks the better one. */
+	hpet_setup_irq(hdev);
+	evt->irq = (int)hdev->irq;
+
+	evt->rating = 110;
+	evt->features = CLOCK_EVT_FEAT_ONESHOT;
+	if (hdev->flags & HPET_DEV_PERI_CAP) {
+		evt->features |= CLOCK_EVT_FEAT_PERIODIC;
+		evt->set_state_periodic = hpet_msi_set_periodic;
+	}
+	evt->set_state_shutdown = hpet_msi_shutdown;
+	evt->set_state_oneshot = hpet_msi_set_oneshot;
+	evt->tick_resume = hpet_msi_resume;
+	evt->set_next_event = hpet_msi_next_event;
+	evt->cpumask = cpumask_of(hdev->cpu);
+
+	clockevents_config_and_register(evt, (u32)hpet_freq, HPET_MIN_PROG_DELTA, 0x7FFFFFFF);
+}
+
+struct hpet_work_struct {
+	struct work_struct work;
+	struct completion complete;
+};
+
+void hpet_work(struct work_struct *w)
+{
+	struct hpet_work_struct *hpet_work = container_of(w, struct hpet_work_struct, work);
+	int cpu = smp_processor_id();
+	struct hpet_dev *hdev = hpet_get_unused_timer();
+
+	if (hdev)
+		init_one_hpet_msi_clockevent(hdev, cpu);
+	complete(&hpet_work->complete);
+}
+
+int hpet_cpuhp_online(unsigned int cpu)
+{
+	struct hpet_work_struct work;
+
+	INIT_WORK_ONSTACK(&work.work, hpet_work);
+	init_completion(&work.complete);
+	/* The channel's registers and its clock event belong to the CPU it serves: set them up there. */
+	schedule_work_on((int)cpu, &work.work);
+	wait_for_completion(&work.complete);
+	destroy_work_on_stack(&work.work);
+	return 0;
+}
+
+int hpet_cpuhp_dead(unsigned int cpu)
+{
+	struct hpet_dev *hdev = per_cpu(cpu_hpet_dev, cpu);
+
+	if (!hdev)
+		return 0;
+	free_irq(hdev->irq, hdev);
+	AtomicRef(hdev->flags).fetch_and(~(unsigned int)HPET_DEV_USED);
+	per_cpu(cpu_hpet_dev, cpu) = nullptr;
+	return 0;
+}
+
+/* Local APIC timers that keep running in deep idle never need a channel's help. */
+bool hpet_msi_unneeded(void)
+{
+	return hpet_msi_disable || boot_cpu_has(X86_FEATURE_ARAT);
+}
+
+void hpet_msi_capability_lookup(unsigned int start_timer)
+{
+	unsigned int num_timers, num_timers_used = 0;
+	u32 id;
+
+	if (hpet_msi_unneeded())
+		return;
+
+	hpet_print_config();
+
+	hpet_domain = hpet_create_irq_domain(hpet_blockid);
+	if (!hpet_domain)
+		return;
+
+	id = hpet_readl(HPET_ID);
+	num_timers = ((id & HPET_ID_NUMBER) >> HPET_ID_NUMBER_SHIFT) + 1;
+
+	hpet_devs = static_cast<struct hpet_dev *>(kcalloc(num_timers, sizeof(struct hpet_dev), GFP_KERNEL));
+	if (!hpet_devs)
+		return;
+	hpet_num_timers = num_timers;
+
+	/* The last channel is left to the HPET device's users. */
+	for (unsigned int i = start_timer; i + 1 < num_timers; i++) {
+		struct hpet_dev *hdev = &hpet_devs[num_timers_used];
+		u32 cfg = hpet_readl(HPET_Tn_CFG(i));
+
+		if (!(cfg & HPET_TN_FSB_CAP))
+			continue;
+
+		hdev->flags = 0;
+		if (cfg & HPET_TN_PERIODIC_CAP)
+			hdev->flags |= HPET_DEV_PERI_CAP;
+		snprintf(hdev->name, sizeof(hdev->name), "hpet%d", i);
+		hdev->num = i;
+
+		int irq = hpet_assign_irq(hpet_domain, hdev, (int)hdev->num);
+		if (irq <= 0)
+			continue;
+
+		hdev->irq = (unsigned int)irq;
+		hdev->flags |= HPET_DEV_FSB_CAP;
+		hdev->flags |= HPET_DEV_VALID;
+		num_timers_used++;
+		if (num_timers_used == num_possible_cpus())
+			break;
+	}
+
+	pr_info("HPET: %d timers in total, %d timers will be used for per-cpu timer\n", num_timers,
+		num_timers_used);
 }
 
 /* ---- the counter as clock source ---- */
@@ -383,6 +607,50 @@ void hpet_writel(unsigned int d, unsigned int a)
 	writel(d, (volatile u8 *)hpet_virt_address + a);
 }
 
+void hpet_msi_unmask(struct irq_data *data)
+{
+	struct hpet_dev *hdev = static_cast<struct hpet_dev *>(irq_data_get_irq_handler_data(data));
+	u32 cfg = hpet_readl(HPET_Tn_CFG(hdev->num));
+
+	cfg |= HPET_TN_ENABLE | HPET_TN_FSB;
+	hpet_writel(cfg, HPET_Tn_CFG(hdev->num));
+}
+
+void hpet_msi_mask(struct irq_data *data)
+{
+	struct hpet_dev *hdev = static_cast<struct hpet_dev *>(irq_data_get_irq_handler_data(data));
+	u32 cfg = hpet_readl(HPET_Tn_CFG(hdev->num));
+
+	cfg &= ~(HPET_TN_ENABLE | HPET_TN_FSB);
+	hpet_writel(cfg, HPET_Tn_CFG(hdev->num));
+}
+
+void hpet_msi_write(struct hpet_dev *hdev, struct msi_msg *msg)
+{
+	hpet_writel(msg->data, HPET_Tn_ROUTE(hdev->num));
+	hpet_writel(msg->address_lo, HPET_Tn_ROUTE(hdev->num) + 4);
+}
+
+void hpet_msi_read(struct hpet_dev *hdev, struct msi_msg *msg)
+{
+	msg->data = hpet_readl(HPET_Tn_ROUTE(hdev->num));
+	msg->address_lo = hpet_readl(HPET_Tn_ROUTE(hdev->num) + 4);
+	msg->address_hi = 0;
+}
+
+irqreturn_t hpet_interrupt_handler(int irq, void *data)
+{
+	struct hpet_dev *dev = static_cast<struct hpet_dev *>(data);
+	struct clock_event_device *hevt = &dev->evt;
+
+	if (!hevt->event_handler) {
+		pr_info("Spurious HPET timer interrupt on HPET timer %d\n", dev->num);
+		return IRQ_HANDLED;
+	}
+	hevt->event_handler(hevt);
+	return IRQ_HANDLED;
+}
+
 int is_hpet_enabled(void)
 {
 	return is_hpet_capable() && hpet_legacy_int_enabled;
@@ -469,20 +737,41 @@ out_nohpet:
 }
 
 /*
- * The per-CPU MSI channels need the HPET interrupt domain; until it exists
- * the legacy channel (as the broadcast device once the local timers run) is
- * all this driver offers.
+ * Prepares the channels legacy routing leaves free as per-CPU clock event
+ * devices; each CPU coming online takes one until they run out.
  */
 int __init hpet_late_init(void)
 {
+	int ret;
+
 	if (boot_hpet_disable)
 		return -ENODEV;
+	/* FIXME: adopt force_hpet_address once the chipset quirks that force-enable an HPET exist. */
 	if (!hpet_address || !hpet_virt_address)
 		return -ENODEV;
-	/* FIXME: hpet_msi_capability_lookup and hpet_reserve_platform_timers once the HPET
-	 * interrupt domain and the HPET character device exist. */
+
+	if (hpet_readl(HPET_ID) & HPET_ID_LEGSUP)
+		hpet_msi_capability_lookup(2);
+	else
+		hpet_msi_capability_lookup(0);
+
+	/* FIXME: hpet_reserve_platform_timers once the HPET character device (hpet_alloc) exists. */
 	hpet_print_config();
+
+	if (hpet_msi_unneeded())
+		return 0;
+
+	ret = cpuhp_setup_state(CPUHP_AP_X86_HPET_ONLINE, "AP_X86_HPET_ONLINE", hpet_cpuhp_online, nullptr);
+	if (ret)
+		return ret;
+	ret = cpuhp_setup_state(CPUHP_X86_HPET_DEAD, "X86_HPET_DEAD", nullptr, hpet_cpuhp_dead);
+	if (ret)
+		goto err_cpuhp;
 	return 0;
+
+err_cpuhp:
+	cpuhp_remove_state(CPUHP_AP_X86_HPET_ONLINE);
+	return ret;
 }
 fs_initcall(hpet_late_init);
 

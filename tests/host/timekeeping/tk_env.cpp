@@ -88,6 +88,17 @@ void clock_was_set_delayed(void) { env.clock_was_set_delayed_calls++; }
 void tick_clock_notify(void) { env.tick_clock_notifies++; }
 void calc_global_load(unsigned long ticks) { env.global_load_ticks += ticks; }
 
+void tick_suspend(void) { env.pm_calls.push_back("tick_suspend"); }
+void tick_resume(void) { env.pm_calls.push_back("tick_resume"); }
+void clocksource_suspend(void) { env.pm_calls.push_back("clocksource_suspend"); }
+void clocksource_resume(void) { env.pm_calls.push_back("clocksource_resume"); }
+void clockevents_suspend(void) { env.pm_calls.push_back("clockevents_suspend"); }
+void clockevents_resume(void) { env.pm_calls.push_back("clockevents_resume"); }
+void hrtimers_resume(void) { env.pm_calls.push_back("hrtimers_resume"); }
+void touch_softlockup_watchdog(void) { env.pm_calls.push_back("touch_softlockup_watchdog"); }
+void register_syscore_ops(struct syscore_ops *) {}
+void tk_debug_account_sleep_time(const timespec64 *t) { env.slept.push_back(*t); }
+
 /* One CPU: stopping the others is running fn here. */
 int stop_machine(cpu_stop_fn_t fn, void *data, const struct cpumask *) { return fn(data); }
 

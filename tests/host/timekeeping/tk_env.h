@@ -5,6 +5,7 @@
  */
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 #include "tk_kernel.h"
 
@@ -30,6 +31,10 @@ struct TkEnv {
 	int clock_was_set_delayed_calls = 0;
 	int tick_clock_notifies = 0;
 	unsigned long global_load_ticks = 0;
+
+	/* system sleep: the neighbours' suspend and resume calls in order, and the sleeps recorded */
+	std::vector<std::string> pm_calls;
+	std::vector<timespec64> slept;
 };
 
 TkEnv &tk_env();

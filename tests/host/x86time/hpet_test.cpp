@@ -8,9 +8,15 @@
 #include <varno/clockchips.h>
 #include <varno/errno.h>
 #include <varno/mc146818rtc.h>
+#include <varno/bitops.h>
+#include <varno/slab.h>
+#include <asm/cpufeature.h>
 #include <asm/hpet.h>
+#include <asm/processor.h>
 #include <asm/time.h>
 #include "host_unprefix.h"
+#include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -322,3 +328,75 @@ TEST(HpetRtcOff, RefusedWithoutLegacyRouting)
 }
 
 } // namespace
+
+/*
+ * Which channels become per-CPU MSI clock event devices: those legacy
+ * routing leaves free, FSB-capable, never the last one, at most one per
+ * possible CPU; none when the local timers never stop or MSI is off.
+ */
+TEST_F(Hpet, LateInitOffersFreeFsbChannelsPerCpu)
+{
+	struct Case {
+		const char *name;
+		unsigned int channels;
+		bool legacy;
+		uint32_t fsb;	/* channels with FSB delivery */
+		unsigned int cpus;
+		bool arat, msi_disable;
+		std::vector<unsigned int> want;
+	};
+	const Case cases[] = {
+		{ "8 channels with legacy", 8, true, 0xff, 64, false, false, { 2, 3, 4, 5, 6 } },
+		{ "fewer CPUs than channels", 8, true, 0xff, 2, false, false, { 2, 3 } },
+		{ "without legacy from channel 0", 4, false, 0xff, 64, false, false, { 0, 1, 2 } },
+		{ "only FSB-capable channels", 8, true, 0x28, 64, false, false, { 3, 5 } },
+		{ "QEMU's three channels", 3, true, 0x7, 64, false, false, {} },
+		{ "local timers never stop", 8, true, 0xff, 64, true, false, {} },
+		{ "MSI disabled by a quirk", 8, true, 0xff, 64, false, true, {} },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		SetUp();
+		hpet_model().reg(HPET_ID) = 0x80862001 | ((c.channels - 1) << HPET_ID_NUMBER_SHIFT) | (c.legacy ? LEGACY : 0);
+		for (unsigned int n = 0; n < c.channels; n++)
+			hpet_model().reg(HPET_Tn_CFG(n)) = HPET_TN_PERIODIC_CAP | ((c.fsb >> n) & 1 ? HPET_TN_FSB_CAP : 0);
+		ASSERT_EQ(enable_counting(), c.legacy ? 1 : 0);
+		x86time_env().possible_cpus = c.cpus;
+		if (c.arat)
+			set_bit(X86_FEATURE_ARAT, (unsigned long *)boot_cpu_data.x86_capability);
+		hpet_msi_disable = c.msi_disable;
+
+		EXPECT_EQ(hpet_late_init(), 0);
+
+		EXPECT_EQ(x86time_env().hpet_msi_channels, c.want);
+		const bool used = !c.arat && !c.msi_disable;
+		EXPECT_EQ(x86time_env().hpet_domains_created, used ? 1 : 0);
+		if (used) {
+			unsigned int valid = 0;
+			for (unsigned int i = 0; i < hpet_num_timers; i++) {
+				if (!(hpet_devs[i].flags & HPET_DEV_VALID))
+					continue;
+				EXPECT_EQ(hpet_devs[i].num, c.want[valid]);
+				EXPECT_EQ(hpet_devs[i].irq, 24 + c.want[valid]);
+				EXPECT_EQ(hpet_devs[i].flags, (unsigned)(HPET_DEV_VALID | HPET_DEV_FSB_CAP | HPET_DEV_PERI_CAP));
+				valid++;
+			}
+			EXPECT_EQ(valid, c.want.size());
+			char line[96];
+			snprintf(line, sizeof(line), "HPET: %u timers in total, %zu timers will be used for per-cpu timer",
+				 c.channels, c.want.size());
+			EXPECT_TRUE(logged(line));
+			const std::vector<std::string> states = { "AP_X86_HPET_ONLINE", "X86_HPET_DEAD" };
+			EXPECT_EQ(x86time_env().cpuhp_states, states);
+		} else {
+			EXPECT_TRUE(x86time_env().cpuhp_states.empty());
+		}
+
+		kfree(hpet_devs);
+		hpet_devs = nullptr;
+		hpet_num_timers = 0;
+		hpet_domain = nullptr;
+		hpet_msi_disable = false;
+		clear_bit(X86_FEATURE_ARAT, (unsigned long *)boot_cpu_data.x86_capability);
+	}
+}

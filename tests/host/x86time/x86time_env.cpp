@@ -7,6 +7,16 @@
 #include "host_prefix.h"
 #include <varno/clockchips.h>
 #include <varno/clocksource.h>
+#include <varno/completion.h>
+#include <varno/cpuhotplug.h>
+#include <varno/cpumask.h>
+#include <varno/interrupt.h>
+#include <varno/irq.h>
+#include <varno/irqdomain.h>
+#include <varno/workqueue.h>
+#include <asm/cpufeature.h>
+#include <asm/hpet.h>
+#include <asm/processor.h>
 #include <varno/delay.h>
 #include <varno/mc146818rtc.h>
 #include <varno/spinlock.h>
@@ -193,5 +203,60 @@ void clockevents_config_and_register(struct clock_event_device *dev, u32 freq,
 	e.ce_min_delta = min_delta;
 	e.ce_max_delta = max_delta;
 }
+
+/* ---- the interrupt side of the HPET's per-CPU channels ---- */
+
+struct cpumask __cpu_possible_mask;
+struct cpuinfo_x86 boot_cpu_data;
+struct workqueue_struct *system_wq;
+
+int __bitmap_weight(const unsigned long *map, unsigned int bits)
+{
+	/* Only the possible mask is weighed here. */
+	return (int)x86time_env().possible_cpus;
+}
+
+static struct irq_domain fake_hpet_domain;
+
+struct irq_domain *hpet_create_irq_domain(int hpet_id)
+{
+	X86TimeEnv &e = x86time_env();
+	e.hpet_domains_created++;
+	return e.hpet_domain_fails ? nullptr : &fake_hpet_domain;
+}
+
+int hpet_assign_irq(struct irq_domain *domain, struct hpet_dev *dev, int dev_num)
+{
+	X86TimeEnv &e = x86time_env();
+	e.hpet_msi_channels.push_back((unsigned int)dev_num);
+	return 24 + dev_num;
+}
+
+int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
+			int (*startup)(unsigned int cpu), int (*teardown)(unsigned int cpu), bool multi_instance)
+{
+	x86time_env().cpuhp_states.push_back(name);
+	return 0;
+}
+
+void __cpuhp_remove_state(enum cpuhp_state state, bool invoke) {}
+
+/* The hotplug callbacks are not invoked here: nothing below runs. */
+void __init_swait_queue_head(struct swait_queue_head *q, const char *name, void *key) {}
+void complete(struct completion *x) {}
+void wait_for_completion(struct completion *x) {}
+bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work) { return true; }
+int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name, void *dev)
+{
+	return 0;
+}
+void free_irq(unsigned int irq, void *dev_id) {}
+void disable_irq(unsigned int irq) {}
+bool disable_hardirq(unsigned int irq) { return true; }
+void enable_irq(unsigned int irq) {}
+int __irq_set_affinity(unsigned int irq, const struct cpumask *mask, bool force) { return 0; }
+struct irq_data *irq_get_irq_data(unsigned int irq) { return nullptr; }
+void irq_domain_activate_irq(struct irq_data *irq_data) {}
+void irq_domain_deactivate_irq(struct irq_data *irq_data) {}
 
 } // extern "C"

@@ -48,6 +48,15 @@ struct X86TimeEnv {
 	std::vector<Registered> clocksources;
 	std::vector<Registered> clockevents;
 	unsigned long ce_min_delta = 0, ce_max_delta = 0;
+
+	/* The HPET's MSI channels: the domain asked for, the channels given an interrupt, hotplug states. */
+	int hpet_domains_created = 0;
+	bool hpet_domain_fails = false;
+	std::vector<unsigned int> hpet_msi_channels;
+	std::vector<std::string> cpuhp_states;
+	/* Processors the system could have (the weight of the possible mask). */
+	unsigned int possible_cpus = 1;
+	bool arat = false;
 };
 
 X86TimeEnv &x86time_env();

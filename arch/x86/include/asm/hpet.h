@@ -74,10 +74,23 @@
 #define HPET_DEV_FSB_CAP	0x1000
 #define HPET_DEV_PERI_CAP	0x2000
 
-struct clock_event_device;
+#include <varno/clockchips.h>
+#include <varno/percpu.h>
+
 struct msi_msg;
 struct irq_data;
-struct hpet_dev;
+struct irq_chip;
+struct irq_domain;
+
+/* A channel that serves one CPU as its clock event device, signalling by MSI. */
+struct hpet_dev {
+	struct clock_event_device evt;
+	unsigned int num;	/* channel number */
+	int cpu;		/* CPU served */
+	unsigned int irq;
+	unsigned int flags;	/* HPET_DEV_* */
+	char name[10];		/* "hpet%d" */
+};
 
 typedef void (*rtc_irq_handler)(int interrupt, void *cookie);
 
@@ -100,6 +113,24 @@ void hpet_disable(void);
 unsigned int hpet_readl(unsigned int a);
 void hpet_writel(unsigned int d, unsigned int a);
 int hpet_late_init(void);
+
+/* The per-CPU MSI channels. */
+extern struct hpet_dev *hpet_devs;
+extern unsigned int hpet_num_timers;
+extern struct irq_domain *hpet_domain;
+/* The channel serving each CPU, or none. */
+DECLARE_PER_CPU(struct hpet_dev *, cpu_hpet_dev);
+void hpet_msi_unmask(struct irq_data *data);
+void hpet_msi_mask(struct irq_data *data);
+void hpet_msi_write(struct hpet_dev *hdev, struct msi_msg *msg);
+void hpet_msi_read(struct hpet_dev *hdev, struct msi_msg *msg);
+irqreturn_t hpet_interrupt_handler(int irq, void *data);
+
+/* The x86 MSI side (arch/x86/kernel/apic/msi.cpp). */
+extern struct irq_chip hpet_msi_controller;
+struct irq_domain *hpet_create_irq_domain(int hpet_id);
+int hpet_assign_irq(struct irq_domain *domain, struct hpet_dev *dev, int dev_num);
+void irq_msi_compose_msg(struct irq_data *data, struct msi_msg *msg);
 
 
 /* Emulation of the CMOS clock's interrupts on channel 1, for the RTC driver. */

@@ -1,0 +1,168 @@
+/*
+ * Message-signalled interrupts at the local APIC: the message composed from
+ * a line's vector assignment, and the interrupt domain of the HPET channels
+ * that deliver their interrupts as such messages, stacked on the vector
+ * domain.
+ */
+#include <varno/types.h>
+#include <varno/errno.h>
+#include <varno/irq.h>
+#include <varno/irqdesc.h>
+#include <varno/irqdomain.h>
+#include <varno/msi.h>
+#include <varno/numa.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <asm/apic.h>
+#include <asm/hpet.h>
+#include <asm/io_apic.h>
+#include <asm/irqdomain.h>
+#include <asm/x2apic.h>
+
+namespace {
+
+constexpr u32 MSI_ADDR_BASE_LO = 0xfee00000;
+constexpr u32 MSI_ADDR_DEST_ID_SHIFT = 12;
+constexpr u32 MSI_ADDR_REDIRECTION_LOWPRI = 1u << 3;
+constexpr u32 MSI_ADDR_DEST_MODE_LOGICAL = 1u << 2;
+constexpr u32 MSI_DATA_DELIVERY_LOWPRI = 0x100;
+constexpr u32 MSI_DATA_LEVEL_ASSERT = 0x4000;
+
+} // namespace
+
+extern "C" void irq_msi_compose_msg(struct irq_data *data, struct msi_msg *msg)
+{
+	struct irq_cfg *cfg = irqd_cfg(data);
+	const bool lowpri = apic->irq_delivery_mode == dest_LowestPrio;
+
+	msg->address_hi = x2apic_enabled() ? (cfg->dest_apicid & 0xffffff00u) : 0;
+	msg->address_lo = MSI_ADDR_BASE_LO | ((cfg->dest_apicid & 0xff) << MSI_ADDR_DEST_ID_SHIFT) |
+			  (lowpri ? MSI_ADDR_REDIRECTION_LOWPRI : 0) |
+			  (apic->irq_dest_mode ? MSI_ADDR_DEST_MODE_LOGICAL : 0);
+	/* Edge-triggered, asserted. */
+	msg->data = cfg->vector | (lowpri ? MSI_DATA_DELIVERY_LOWPRI : 0) | MSI_DATA_LEVEL_ASSERT;
+}
+
+/* ---- the HPET channels' domain ---- */
+
+/*
+ * STAND-IN: the generic MSI domain layer (domain descriptions with their
+ * operation tables, the activate-to-message-write step and the affinity
+ * helper every MSI chip shares) is not built yet; until it is, the HPET
+ * domain below does those steps itself.
+ */
+namespace {
+
+void hpet_msi_write_msg(struct irq_data *data, struct msi_msg *msg)
+{
+	hpet_msi_write(static_cast<struct hpet_dev *>(irq_data_get_irq_handler_data(data)), msg);
+}
+
+void msi_write_composed(struct irq_data *data)
+{
+	struct msi_msg msg;
+
+	memset(&msg, 0, sizeof(msg));
+	irq_chip_compose_msi_msg(data, &msg);
+	data->chip->irq_write_msi_msg(data, &msg);
+}
+
+/* A new vector or destination is only real once the channel sends the new message. */
+int msi_domain_set_affinity(struct irq_data *data, const struct cpumask *mask, bool force)
+{
+	int ret = irq_chip_set_affinity_parent(data, mask, force);
+
+	if (ret >= 0 && ret != IRQ_SET_MASK_OK_DONE)
+		msi_write_composed(data);
+	return ret;
+}
+
+int hpet_domain_alloc(struct irq_domain *domain, unsigned int virq, unsigned int nr_irqs, void *arg)
+{
+	struct irq_alloc_info *info = static_cast<struct irq_alloc_info *>(arg);
+
+	if (!info || info->type != X86_IRQ_ALLOC_TYPE_HPET || nr_irqs != 1)
+		return -EINVAL;
+	if (irq_find_mapping(domain, (irq_hw_number_t)info->hpet_index))
+		return -EEXIST;
+
+	int ret = irq_domain_alloc_irqs_parent(domain, virq, nr_irqs, arg);
+	if (ret < 0)
+		return ret;
+
+	/* The affinity of a channel is changed from process context, by rewriting its message. */
+	irq_set_status_flags(virq, IRQ_MOVE_PCNTXT);
+	irq_domain_set_info(domain, virq, (irq_hw_number_t)info->hpet_index, &hpet_msi_controller, nullptr,
+			    handle_edge_irq, info->hpet_data, "edge");
+	return 0;
+}
+
+void hpet_domain_free(struct irq_domain *domain, unsigned int virq, unsigned int nr_irqs)
+{
+	irq_clear_status_flags(virq, IRQ_MOVE_PCNTXT);
+	irq_domain_free_irqs_top(domain, virq, nr_irqs);
+}
+
+void hpet_domain_activate(struct irq_domain *domain, struct irq_data *data)
+{
+	msi_write_composed(data);
+}
+
+void hpet_domain_deactivate(struct irq_domain *domain, struct irq_data *data)
+{
+	struct msi_msg msg;
+
+	memset(&msg, 0, sizeof(msg));
+	data->chip->irq_write_msi_msg(data, &msg);
+}
+
+constinit const struct irq_domain_ops hpet_domain_ops = {
+	.alloc = hpet_domain_alloc,
+	.free = hpet_domain_free,
+	.activate = hpet_domain_activate,
+	.deactivate = hpet_domain_deactivate,
+};
+
+} // namespace
+
+extern "C" {
+
+struct irq_chip hpet_msi_controller = {
+	.name = "HPET-MSI",
+	.irq_ack = irq_chip_ack_parent,
+	.irq_mask = hpet_msi_mask,
+	.irq_unmask = hpet_msi_unmask,
+	.irq_set_affinity = msi_domain_set_affinity,
+	.irq_retrigger = irq_chip_retrigger_hierarchy,
+	.irq_compose_msi_msg = irq_msi_compose_msg,
+	.irq_write_msi_msg = hpet_msi_write_msg,
+	.flags = IRQCHIP_SKIP_SET_WAKE,
+};
+
+/* No interrupt remapping in this system: the channels' messages go straight to the vector domain. */
+struct irq_domain *hpet_create_irq_domain(int hpet_id)
+{
+	if (!x86_vector_domain)
+		return nullptr;
+
+	struct irq_domain *d =
+		irq_domain_create_hierarchy(x86_vector_domain, 0, 0, nullptr, &hpet_domain_ops, (void *)(long)hpet_id);
+	if (d)
+		d->name = "HPET-MSI";
+	return d;
+}
+
+int hpet_assign_irq(struct irq_domain *domain, struct hpet_dev *dev, int dev_num)
+{
+	struct irq_alloc_info info;
+
+	init_irq_alloc_info(&info, nullptr);
+	info.type = X86_IRQ_ALLOC_TYPE_HPET;
+	info.hpet_data = dev;
+	info.hpet_id = (int)(long)domain->host_data;
+	info.hpet_index = dev_num;
+
+	return irq_domain_alloc_irqs(domain, 1, NUMA_NO_NODE, &info);
+}
+
+} // extern "C"
