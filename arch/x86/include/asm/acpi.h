@@ -18,6 +18,17 @@ enum acpi_irq_model_id {
 struct resource;
 struct dmi_system_id;
 struct device;
+struct acpi_processor_cx;
+struct acpi_power_register;
+struct acpi_processor_flags;
+
+/* The MWAIT hints of one CPU's native C-states, by ACPI C-state index. */
+struct cstate_entry {
+	struct {
+		u32 eax;
+		u32 ecx;
+	} states[8];
+};
 
 /* ACPI encodings of a GSI's trigger mode and polarity. */
 #define ACPI_LEVEL_SENSITIVE 0
@@ -61,6 +72,15 @@ void acpi_unregister_gsi_ioapic(u32 gsi);
 int acpi_gsi_to_irq(u32 gsi, unsigned int *irqp);
 int acpi_isa_irq_to_gsi(unsigned int isa_irq, u32 *gsi);
 void acpi_pic_sci_set_trigger(unsigned int irq, u16 trigger);
+
+/* Native C-states for the ACPI processor-idle driver; the hints live only on Intel processors. */
+extern struct cstate_entry *cpu_cstate_entry; /* per CPU */
+int ffh_cstate_init(void);
+void ffh_cstate_exit(void);
+int acpi_processor_ffh_cstate_probe(unsigned int cpu, struct acpi_processor_cx *cx,
+				    struct acpi_power_register *reg);
+void acpi_processor_ffh_cstate_enter(struct acpi_processor_cx *cx);
+void acpi_processor_power_init_bm_check(struct acpi_processor_flags *flags, unsigned int cpu);
 
 /* The FACS global lock: acquire gives -1 when taken, 0 when marked pending. */
 int __acpi_acquire_global_lock(unsigned int *lock);
