@@ -11,6 +11,8 @@
 #include <asm/acpi.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
+#include <asm/mptable.h>
+#include <varno/pci.h>
 
 namespace {
 
@@ -137,6 +139,84 @@ void acpi_gsi_to_irq_ioapic(struct ktest *t)
 	KTEST_EXPECT_EQ(t, irq, 1234);
 }
 
+/* A made-up PCI function whose configuration space holds only its interrupt pin. */
+constinit u8 fake_pin;
+
+int fake_pin_read(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val)
+{
+	*val = where == PCI_INTERRUPT_PIN ? fake_pin : 0;
+	return 0;
+}
+
+struct pci_ops fake_pin_ops = { fake_pin_read, nullptr };
+
+bool mp_record_saved(const struct mpc_intsrc &want, int from)
+{
+	for (int i = from; i < mp_irq_entries; i++)
+		if (!memcmp(&mp_irqs[i], &want, sizeof(want)))
+			return true;
+	return false;
+}
+
+void acpi_gsi_update_mptable(struct ktest *t)
+{
+	if (acpi_irq_model != ACPI_IRQ_MODEL_IOAPIC)
+		KTEST_SKIP(t, "needs the IO-APIC interrupt model");
+
+	static struct pci_bus bus;
+	static struct pci_dev pdev;
+	static struct device plain;
+	bus.ops = &fake_pin_ops;
+	bus.number = 0;
+	pdev.bus = &bus;
+	pdev.devfn = PCI_DEVFN(5, 0);
+	pdev.dev.bus = &pci_bus_type;
+
+	/* GSI 11 is level, active high on QEMU: registering it again changes nothing else. */
+	const u32 gsi = 11;
+	const int entries = mp_irq_entries;
+	const int saved_option = enable_update_mptable;
+	struct mpc_intsrc want = {};
+	want.type = MP_INTSRC;
+	want.irqtype = mp_INT;
+	want.irqflag = MP_IRQTRIG_LEVEL | MP_IRQPOL_ACTIVE_HIGH;
+	want.srcbus = 0;
+	want.srcbusirq = (5 << 2) | 1; /* INTB */
+	want.dstapic = (u8)mpc_ioapic_id(mp_find_ioapic(gsi));
+	want.dstirq = (u8)gsi;
+
+	struct {
+		const char *what;
+		int option;
+		struct device *dev;
+		u8 pin;
+		u32 gsi;
+		bool saved;
+	} const table[] = {
+		{ "option off", 0, &pdev.dev, 2, gsi, false },
+		{ "not a PCI device", 1, &plain, 2, gsi, false },
+		{ "no device", 1, nullptr, 2, gsi, false },
+		{ "no interrupt pin", 1, &pdev.dev, 0, gsi, false },
+		{ "the SCI", 1, &pdev.dev, 2, (u32)acpi_sci_override_gsi, false },
+		{ "a PCI device's route", 1, &pdev.dev, 2, gsi, true },
+	};
+	for (const auto &row : table) {
+		enable_update_mptable = row.option;
+		fake_pin = row.pin;
+		int irq = acpi_register_gsi_ioapic(row.dev, row.gsi, ACPI_LEVEL_SENSITIVE, ACPI_ACTIVE_HIGH);
+		if (irq < 0)
+			ktest_fail(t, __FILE__, __LINE__, "%s: GSI %u gave %d", row.what, row.gsi, irq);
+		bool saved = row.gsi == gsi ? mp_record_saved(want, entries) : mp_irq_entries > entries;
+		if (saved != row.saved)
+			ktest_fail(t, __FILE__, __LINE__, "%s: record saved %d", row.what, saved);
+		/* Leave the table as the firmware's pass made it. */
+		for (int i = entries; i < mp_irq_entries; i++)
+			memset(&mp_irqs[i], 0, sizeof(mp_irqs[i]));
+		mp_irq_entries = entries;
+	}
+	enable_update_mptable = saved_option;
+}
+
 unsigned int read_elcr(void)
 {
 	return inb(0x4d0) | (inb(0x4d1) << 8);
@@ -179,4 +259,5 @@ void acpi_pic_model(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(acpi_services, KTEST_CASE(acpi_global_lock_word), KTEST_CASE(acpi_global_lock_facs),
-	    KTEST_CASE(acpi_isa_irq_table), KTEST_CASE(acpi_gsi_to_irq_ioapic), KTEST_CASE(acpi_pic_model));
+	    KTEST_CASE(acpi_isa_irq_table), KTEST_CASE(acpi_gsi_to_irq_ioapic), KTEST_CASE(acpi_gsi_update_mptable),
+	    KTEST_CASE(acpi_pic_model));

@@ -1,12 +1,27 @@
 /*
- * The ports and interrupt release the GSI services reach: the ELCR pair
- * (other ports read as nothing there) and mp_unmap_irq, recorded.
+ * What the GSI services reach beyond the IO-APIC code: the ELCR pair (other
+ * ports read as nothing there), mp_unmap_irq (recorded), and the MP-table
+ * option and PCI pieces of "update_mptable" (off, no PCI devices here).
  */
 #include "ioapic_env.h"
 
 #include "host_prefix.h"
 #include <varno/types.h>
+#include <varno/pci.h>
+#include <varno/device/bus.h>
 #include "host_unprefix.h"
+
+struct bus_type pci_bus_type;
+
+extern "C" {
+int enable_update_mptable;
+
+int pci_read_config_byte(const struct pci_dev *dev, int where, u8 *val)
+{
+	*val = 0;
+	return 0;
+}
+}
 
 extern "C" u32 host_port_in(u16 port, int width)
 {

@@ -13,6 +13,8 @@
 #include <asm/io.h>
 #include <asm/io_apic.h>
 #include <asm/irqdomain.h>
+#include <asm/mptable.h>
+#include <varno/pci.h>
 
 extern "C" {
 
@@ -37,6 +39,35 @@ int acpi_register_gsi_pic(struct device *dev, u32 gsi, int trigger, int polarity
 	return (int)gsi;
 }
 
+/*
+ * With "update_mptable" the MP table written for the next kernel also gets
+ * the routes of PCI devices found through ACPI.
+ */
+static void mp_config_acpi_gsi(struct device *dev, u32 gsi, int trigger, int polarity)
+{
+	if (!acpi_ioapic || !dev_is_pci(dev))
+		return;
+
+	struct pci_dev *pdev = to_pci_dev(dev);
+	u8 pin = 0;
+	pci_read_config_byte(pdev, PCI_INTERRUPT_PIN, &pin);
+	int ioapic = mp_find_ioapic(gsi);
+	/* A device without an interrupt pin has no INTx route to describe. */
+	if (!pin || pin > 4 || ioapic < 0)
+		return;
+
+	struct mpc_intsrc m = {};
+	m.type = MP_INTSRC;
+	m.irqtype = mp_INT;
+	m.irqflag = (u16)((trigger == ACPI_EDGE_SENSITIVE ? MP_IRQTRIG_EDGE : MP_IRQTRIG_LEVEL) |
+			  (polarity == ACPI_ACTIVE_HIGH ? MP_IRQPOL_ACTIVE_HIGH : MP_IRQPOL_ACTIVE_LOW));
+	m.srcbus = pdev->bus->number;
+	m.srcbusirq = (u8)((PCI_SLOT(pdev->devfn) << 2) | ((pin - 1) & 3));
+	m.dstapic = (u8)mpc_ioapic_id(ioapic);
+	m.dstirq = (u8)mp_find_ioapic_pin(ioapic, gsi);
+	mp_save_irq(&m);
+}
+
 int acpi_register_gsi_ioapic(struct device *dev, u32 gsi, int trigger, int polarity)
 {
 	struct irq_alloc_info info;
@@ -45,10 +76,8 @@ int acpi_register_gsi_ioapic(struct device *dev, u32 gsi, int trigger, int polar
 	ioapic_set_alloc_attr(&info, node, trigger != ACPI_EDGE_SENSITIVE, polarity != ACPI_ACTIVE_HIGH);
 	mutex_lock(&acpi_ioapic_lock);
 	int irq = mp_map_gsi_to_irq(gsi, IOAPIC_MAP_ALLOC, &info);
-	/*
-	 * FIXME: with "update_mptable" a PCI device's route is also saved as an
-	 * MP interrupt record, once the PCI core tells PCI devices apart.
-	 */
+	if (irq >= 0 && enable_update_mptable && (int)gsi != acpi_sci_override_gsi)
+		mp_config_acpi_gsi(dev, gsi, trigger, polarity);
 	mutex_unlock(&acpi_ioapic_lock);
 	return irq;
 }
