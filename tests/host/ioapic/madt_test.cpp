@@ -25,13 +25,15 @@
 #include <varno/ioport.h>
 #include <asm/hpet.h>
 #include <varno/dmi.h>
+#include <asm/bootflag.h>
+#include <asm/x86_init.h>
 #include "host_unprefix.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint64_t RSDP = 0xe0040, RSDT = 0x80000, MADT = 0x90000, FACP = 0x93000,
-		   HPET = 0x94000;
+		   HPET = 0x94000, BOOT = 0x95000;
 constexpr uint32_t IOAPIC_BASE = 0xfec00000;
 
 template <typename T> void put(Bytes &b, T v)
@@ -171,6 +173,9 @@ protected:
 		acpi_boot_init();
 	}
 
+	/* The Simple Boot Flag table's body, when the firmware has one. */
+	Bytes boot_table;
+
 	void firmware(const Bytes &entries, uint16_t sci = 9, const Bytes *hpet = nullptr,
 		      uint8_t fadt_rev = 1, const Bytes *fadt = nullptr)
 	{
@@ -186,6 +191,10 @@ protected:
 		if (hpet) {
 			host::put_table(HPET, { "HPET", *hpet });
 			addrs.push_back(HPET);
+		}
+		if (!boot_table.empty()) {
+			host::put_table(BOOT, { "BOOT", boot_table });
+			addrs.push_back(BOOT);
 		}
 		host::put_root(RSDT, "RSDT", addrs);
 		host::put_rsdp(RSDP, 0, RSDT, 0);
@@ -637,4 +646,40 @@ TEST_F(MadtTest, SciTriggerInTheElcr)
 		snprintf(line, sizeof(line), "ACPI: setting ELCR to %04x (from %04x)", row.after, row.before);
 		EXPECT_EQ(logged(line), row.logged) << line;
 	}
+}
+
+TEST_F(MadtTest, BootTableAndRtcFlag)
+{
+	struct Case {
+		const char *name;
+		bool boot_table;
+		uint16_t boot_flags;
+		int sbf_port, rtc;
+	} cases[] = {
+		{ "legacy PC with a boot table", true, 0x0001, 0x38, 1 },
+		{ "no boot table", false, 0x0001, -1, 1 },
+		{ "no CMOS RTC", true, 0x0021, 0x38, 0 },
+	};
+	for (const Case &c : cases) {
+		SetUp();
+		sbf_port = -1;
+		x86_platform.legacy.rtc = 1;
+		boot_table.clear();
+		if (c.boot_table)
+			boot_table = { 0x38, 0, 0, 0 };
+		Bytes fadt = fadt_body(9);
+		memcpy(&fadt[109 - 36], &c.boot_flags, 2);
+		firmware(qemu_entries(), 9, nullptr, 1, &fadt);
+		acpi_boot_table_init();
+		EXPECT_EQ(sbf_port, c.sbf_port) << c.name << ": table set-up";
+		sbf_port = -1;
+		EXPECT_EQ(early_acpi_boot_init(), 0);
+		acpi_boot_init();
+		EXPECT_EQ(sbf_port, c.sbf_port) << c.name << ": MADT pass";
+		EXPECT_EQ(x86_platform.legacy.rtc, c.rtc) << c.name;
+		TearDown();
+	}
+	boot_table.clear();
+	x86_platform.legacy.rtc = 1;
+	sbf_port = -1;
 }

@@ -60,6 +60,9 @@ int acpi_boot_init(void);
 int acpi_mps_check(void);
 void mp_override_legacy_irq(u8 bus_irq, u8 polarity, u8 trigger, u32 gsi);
 int hpet_insert_resource(void);
+struct acpi_table_header;
+/* The Simple Boot Flag table: sets the boot-flag code's CMOS index. */
+int acpi_parse_sbf(struct acpi_table_header *table);
 
 /* GSI to interrupt number: the 8259 model until the IO-APICs are registered. */
 extern int (*__acpi_register_gsi)(struct device *dev, u32 gsi, int trigger, int polarity);

@@ -12,6 +12,10 @@
 #include <varno/printk.h>
 #include <varno/string.h>
 #include <asm/acpi.h>
+#include <asm/bootflag.h>
+
+/* The CMOS index of the boot table, after its header. */
+static constexpr u32 SBF_CMOS_INDEX_OFFSET = 36;
 
 extern "C" {
 
@@ -98,10 +102,20 @@ const struct dmi_system_id acpi_dmi_table[] __initconst = {
 	{}
 };
 
+/* The Simple Boot Flag table: where in CMOS the boot-flag code keeps the flag. */
+int __init acpi_parse_sbf(struct acpi_table_header *table)
+{
+	u8 cmos_index;
+	if (table->length < SBF_CMOS_INDEX_OFFSET + 1)
+		return 0;
+	memcpy(&cmos_index, (u8 *)table + SBF_CMOS_INDEX_OFFSET, 1);
+	sbf_port = cmos_index;
+	return 0;
+}
+
 /*
  * Table set-up of architecture start-up.
- * FIXME: the simple-boot-flag table (its CMOS index belongs to the boot-flag
- * code) and the table manager's own black-list are not built yet.
+ * FIXME: the table manager's own black-list is not built yet.
  */
 void __init acpi_boot_table_init(void)
 {
@@ -112,6 +126,7 @@ void __init acpi_boot_table_init(void)
 		disable_acpi();
 		return;
 	}
+	acpi_table_parse("BOOT", acpi_parse_sbf);
 }
 
 /* ---- the firmware global lock (FACS) ---- */

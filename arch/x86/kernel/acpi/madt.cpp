@@ -103,7 +103,7 @@ static int __init acpi_parse_fadt(struct acpi_table_header *table)
 	}
 
 	if (table_field(table, FADT_BOOT_FLAGS_OFFSET, &boot_flags)) {
-		/* FIXME: PnP BIOS off and the RTC platform device off belong to the platform tables. */
+		/* FIXME: PnP BIOS off belongs to the platform tables. */
 		if (!(boot_flags & BOOT_FLAG_LEGACY_DEVICES))
 			pr_debug("ACPI: no legacy devices present\n");
 		if (boot_flags & BOOT_FLAG_NO_CMOS_RTC) {
@@ -700,7 +700,7 @@ extern "C" int __init acpi_boot_init(void)
 	if (acpi_disabled)
 		return 1;
 
-	/* FIXME: the simple-boot-flag table once the boot-flag code exists. */
+	acpi_table_parse("BOOT", acpi_parse_sbf);
 	fadt_found = false;
 	acpi_table_parse(ACPI_SIG_FADT, acpi_parse_fadt);
 
