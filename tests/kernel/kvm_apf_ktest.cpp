@@ -156,19 +156,21 @@ unsigned int other_cpu(unsigned int self)
 
 void kvm_apf_wake_one(struct ktest *t)
 {
-	/* The test stays off the waiter's CPU: a halting waiter keeps it. */
+	/*
+	 * The test stays off the waiter's CPU: a halting waiter keeps it. Alone,
+	 * only a waiter that sleeps can share the CPU with the test.
+	 */
 	migrate_disable();
-	unsigned int other = other_cpu(raw_smp_processor_id());
-	if (other >= nr_cpu_ids) {
-		migrate_enable();
-		KTEST_SKIP(t, "needs a second processor");
-	}
+	unsigned int self = raw_smp_processor_id(), other = other_cpu(self);
+	bool alone = other >= nr_cpu_ids;
 
 	/* A waiter that may sleep is woken through its queue, one that may not by an IPI. */
 	static const bool atomics[] = { false, true };
 	for (bool atomic : atomics) {
+		if (atomic && alone)
+			break;
 		struct waiter w = { atomic ? 0x6b6b0002u : 0x6b6b0001u, atomic, {} };
-		start_waiter(&w, other);
+		start_waiter(&w, alone ? self : other);
 		if (!queued_soon(w.token)) {
 			ktest_fail(t, __FILE__, __LINE__, "waiter (atomic %d) never queued", atomic);
 			break;

@@ -2,6 +2,7 @@
 # asynchronous page faults, machines on the ACPI black-lists), tried on
 # made-up hardware state; and the ACPI run-time services on QEMU's tables.
 varno_qemu_test(NAME ktest.vsmp SMP 2 APPEND "ktest=vsmp" KTEST)
+varno_qemu_test(NAME ktest.kvm_apf.cpu1 APPEND "ktest=kvm_apf" KTEST)
 varno_qemu_test(NAME ktest.kvm_apf SMP 2 APPEND "ktest=kvm_apf" KTEST)
 varno_qemu_test(NAME ktest.kvm_apf.cpu4 SMP 4 APPEND "ktest=kvm_apf" KTEST)
 varno_qemu_test(NAME ktest.acpi_dmi APPEND "ktest=acpi_dmi" KTEST)
