@@ -206,6 +206,8 @@ void acpi_gsi_update_mptable(struct ktest *t)
 		int irq = acpi_register_gsi_ioapic(row.dev, row.gsi, ACPI_LEVEL_SENSITIVE, ACPI_ACTIVE_HIGH);
 		if (irq < 0)
 			ktest_fail(t, __FILE__, __LINE__, "%s: GSI %u gave %d", row.what, row.gsi, irq);
+		else
+			acpi_unregister_gsi_ioapic(row.gsi);
 		bool saved = row.gsi == gsi ? mp_record_saved(want, entries) : mp_irq_entries > entries;
 		if (saved != row.saved)
 			ktest_fail(t, __FILE__, __LINE__, "%s: record saved %d", row.what, saved);
