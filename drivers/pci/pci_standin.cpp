@@ -11,6 +11,10 @@
 #include <varno/mutex.h>
 #include <varno/slab.h>
 #include <varno/notifier.h>
+#include <varno/device/bus.h>
+
+/* Marks PCI devices a caller builds; nothing registers it or binds through it yet. */
+struct bus_type pci_bus_type = { .name = "pci" };
 
 static int bus_read(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val)
 {

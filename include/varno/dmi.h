@@ -48,6 +48,13 @@ extern "C" {
 #endif
 /* Runs the callback of each entry that matches this machine; the number of matches. */
 int dmi_check_system(const struct dmi_system_id *list);
+/*
+ * Test hook of the stand-in matcher (arch/x86/kernel/dmi_standin.cpp): a
+ * made-up identity (DMI_STRING_MAX strings indexed by dmi_field, null for
+ * an absent field) that dmi_check_system matches against; null restores
+ * "no identity known".
+ */
+void dmi_standin_set_identity(const char *const *fields);
 #ifdef __cplusplus
 }
 #endif

@@ -122,6 +122,8 @@ int irq_set_affinity_notifier(unsigned int irq, struct irq_affinity_notify *noti
 /* Interrupt affinity (kernel/irq/affinity.cpp). */
 bool irq_can_set_affinity(unsigned int irq);
 bool irq_can_set_affinity_usr(unsigned int irq);
+/* Set by platforms that route interrupts themselves: /proc may not change affinity. */
+extern int no_irq_affinity;
 int __irq_set_affinity(unsigned int irq, const struct cpumask *mask, bool force);
 int irq_set_affinity_hint(unsigned int irq, const struct cpumask *m);
 int irq_select_affinity_usr(unsigned int irq, struct cpumask *mask);

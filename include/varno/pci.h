@@ -16,6 +16,7 @@
 #define PCI_ANY_ID (~0U)
 #define PCI_NUM_RESOURCES 6 /* the base address registers; no ROM, no bridge windows */
 
+#define PCI_INTERRUPT_PIN 0x3d /* 1-4: INTA-INTD, 0: none */
 #define PCI_DEVFN(slot, func) ((((slot) & 0x1f) << 3) | ((func) & 0x07))
 #define PCI_SLOT(devfn) (((devfn) >> 3) & 0x1f)
 #define PCI_FUNC(devfn) ((devfn) & 0x07)
@@ -110,6 +111,13 @@ static inline int pci_domain_nr(const struct pci_bus *bus)
 struct notifier_block;
 
 #define to_pci_dev(d) container_of((d), struct pci_dev, dev)
+
+/* The bus type of PCI devices (registered by the PCI core once it exists). */
+extern struct bus_type pci_bus_type;
+static inline bool dev_is_pci(const struct device *d)
+{
+	return d && d->bus == &pci_bus_type;
+}
 
 /* State of the channel to a device after an error, and a driver's answer. */
 typedef unsigned int pci_channel_state_t;

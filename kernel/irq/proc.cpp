@@ -30,14 +30,16 @@
 
 #define MAX_NAMELEN 128
 
+/* Set by platforms whose firmware routes interrupts itself: user space may not change affinity. */
+extern "C" {
+constinit int no_irq_affinity = 0;
+}
+
 namespace {
 
 constinit struct proc_dir_entry *root_irq_dir;
 /* Serialises the creation of the line directories. */
 constinit DEFINE_MUTEX(register_lock);
-
-/* Lines whose affinity the platform does not let user space change. */
-constinit int no_irq_affinity = 0;
 
 enum class MaskKind { Hex, List };
 

@@ -57,6 +57,66 @@ void platform_defaults(struct ktest *t)
 		KTEST_EXPECT_EQ(t, is_ISA_range(row.start, row.end), row.isa);
 }
 
+/* The MSI wrappers reach the installed operation with the caller's arguments and bring its result back. */
+struct msi_calls {
+	struct pci_dev *dev;
+	int nvec, type;
+	unsigned int irq;
+	int setups, teardowns, teardown_alls, restores;
+};
+constinit msi_calls msi_seen;
+
+int fake_setup_msi_irqs(struct pci_dev *dev, int nvec, int type)
+{
+	msi_seen.dev = dev;
+	msi_seen.nvec = nvec;
+	msi_seen.type = type;
+	msi_seen.setups++;
+	return nvec * 10 + type;
+}
+void fake_teardown_msi_irq(unsigned int irq)
+{
+	msi_seen.irq = irq;
+	msi_seen.teardowns++;
+}
+void fake_teardown_msi_irqs(struct pci_dev *dev)
+{
+	msi_seen.dev = dev;
+	msi_seen.teardown_alls++;
+}
+void fake_restore_msi_irqs(struct pci_dev *dev)
+{
+	msi_seen.dev = dev;
+	msi_seen.restores++;
+}
+
+void platform_msi_hooks(struct ktest *t)
+{
+	KTEST_EXPECT(t, x86_msi.setup_msi_irqs == native_setup_msi_irqs);
+	KTEST_EXPECT(t, x86_msi.teardown_msi_irq == native_teardown_msi_irq);
+	KTEST_EXPECT(t, x86_msi.teardown_msi_irqs == default_teardown_msi_irqs);
+	KTEST_EXPECT(t, x86_msi.restore_msi_irqs == default_restore_msi_irqs);
+
+	const struct x86_msi_ops saved = x86_msi;
+	auto *dev = (struct pci_dev *)&msi_seen; /* never dereferenced */
+	msi_seen = {};
+	x86_msi = { fake_setup_msi_irqs, fake_teardown_msi_irq, fake_teardown_msi_irqs, fake_restore_msi_irqs };
+	KTEST_EXPECT_EQ(t, arch_setup_msi_irqs(dev, 3, 2), 32);
+	KTEST_EXPECT(t, msi_seen.dev == dev);
+	KTEST_EXPECT_EQ(t, msi_seen.nvec, 3);
+	KTEST_EXPECT_EQ(t, msi_seen.type, 2);
+	arch_teardown_msi_irq(77);
+	KTEST_EXPECT_EQ(t, msi_seen.irq, 77);
+	msi_seen.dev = nullptr;
+	arch_teardown_msi_irqs(dev);
+	KTEST_EXPECT(t, msi_seen.dev == dev);
+	msi_seen.dev = nullptr;
+	arch_restore_msi_irqs(dev);
+	KTEST_EXPECT(t, msi_seen.dev == dev);
+	KTEST_EXPECT_EQ(t, msi_seen.setups + msi_seen.teardowns + msi_seen.teardown_alls + msi_seen.restores, 4);
+	x86_msi = saved;
+}
+
 void platform_cpu_devices(struct ktest *t)
 {
 	unsigned int cpu;
@@ -95,5 +155,6 @@ void platform_reschedule_offline_cpu_warns(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(x86_platform, KTEST_CASE(platform_defaults), KTEST_CASE(platform_cpu_devices));
+KTEST_SUITE(x86_platform, KTEST_CASE(platform_defaults), KTEST_CASE(platform_msi_hooks),
+	    KTEST_CASE(platform_cpu_devices));
 KTEST_SUITE(smpboot_warn, KTEST_CASE(platform_reschedule_offline_cpu_warns));

@@ -116,6 +116,7 @@ idtentry stack_segment			do_stack_segment		has_error_code=1
 idtentry general_protection		do_general_protection		has_error_code=1
 idtentry page_fault			do_page_fault			has_error_code=1
 idtentry trace_page_fault		trace_do_page_fault		has_error_code=1
+idtentry async_page_fault		do_async_page_fault		has_error_code=1
 idtentry machine_check			do_mce				has_error_code=0 paranoid=1
 
 /*

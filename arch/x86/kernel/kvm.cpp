@@ -1,8 +1,9 @@
 /*
  * Running as a KVM guest: find the hypervisor, then switch on the
- * paravirtual features it offers -- steal-time accounting, paravirtual
- * end-of-interrupt, a port delay that does nothing, and halting lock waiters
- * that the lock holder kicks awake.
+ * paravirtual features it offers -- asynchronous page faults (a task whose
+ * page the host is swapping in sleeps instead of the whole virtual CPU),
+ * steal-time accounting, paravirtual end-of-interrupt, a port delay that
+ * does nothing, and halting lock waiters that the lock holder kicks awake.
  */
 #include <varno/init.h>
 #include <varno/kernel.h>
@@ -17,6 +18,16 @@
 #include <varno/nmi.h>
 #include <varno/notifier.h>
 #include <varno/reboot.h>
+#include <varno/list.h>
+#include <varno/spinlock.h>
+#include <varno/swait.h>
+#include <varno/sched.h>
+#include <varno/slab.h>
+#include <varno/rcutree.h>
+#include <asm/desc.h>
+#include <asm/idle.h>
+#include <asm/traps.h>
+#include <asm/x86_init.h>
 #include <asm/processor.h>
 #include <asm/cpufeature.h>
 #include <asm/special_insns.h>
@@ -138,6 +149,203 @@ void kvm_disable_steal_time(void)
 
 } // extern "C"
 
+/* ---- Asynchronous page faults ---- */
+
+/*
+ * A task waiting for a page the host is bringing in. The node lives on the
+ * waiter's stack; a wake-up that comes before its fault leaves a dummy node
+ * from the allocator, which the later fault frees.
+ */
+struct kvm_task_sleep_node {
+	struct hlist_node link;
+	struct swait_queue_head wq;
+	u32 token;
+	int cpu;
+	bool halted;  /* the waiter halts the CPU instead of sleeping */
+	bool dummy;   /* allocated by an early wake-up: freed by whoever unlinks it */
+};
+
+/* All zero is an unlocked, empty bucket. */
+struct kvm_task_sleep_head {
+	raw_spinlock_t lock;
+	struct hlist_head list;
+};
+
+static constexpr unsigned int KVM_TASK_SLEEP_HASHBITS = 8;
+static constexpr unsigned int KVM_TASK_SLEEP_HASHSIZE = 1u << KVM_TASK_SLEEP_HASHBITS;
+static constexpr u32 KVM_APF_WAKE_ALL = 0xffffffffu;
+
+static struct kvm_task_sleep_head async_pf_sleepers[KVM_TASK_SLEEP_HASHSIZE];
+
+static struct kvm_task_sleep_head *apf_bucket(u32 token)
+{
+	return &async_pf_sleepers[(u32)(token * 0x61C88647u) >> (32 - KVM_TASK_SLEEP_HASHBITS)];
+}
+
+static struct kvm_task_sleep_node *_find_apf_task(struct kvm_task_sleep_head *b, u32 token)
+{
+	struct kvm_task_sleep_node *n;
+	hlist_for_each_entry(n, &b->list, link)
+		if (n->token == token)
+			return n;
+	return nullptr;
+}
+
+/* Called with the bucket locked. */
+static void apf_task_wake_one(struct kvm_task_sleep_node *n)
+{
+	hlist_del_init(&n->link);
+	if (n->dummy)
+		kfree(n);
+	else if (n->halted)
+		smp_send_reschedule(n->cpu);
+	else if (swait_active(&n->wq))
+		swake_up(&n->wq);
+}
+
+static void apf_task_wake_all(void)
+{
+	int cpu = (int)smp_processor_id();
+
+	for (struct kvm_task_sleep_head &b : async_pf_sleepers) {
+		struct kvm_task_sleep_node *n;
+		struct hlist_node *next;
+		raw_spin_lock(&b.lock);
+		hlist_for_each_entry_safe(n, next, &b.list, link)
+			if (n->cpu == cpu)
+				apf_task_wake_one(n);
+		raw_spin_unlock(&b.lock);
+	}
+}
+
+extern "C" {
+
+/* Called from the fault entry, interrupts off. */
+void kvm_async_pf_task_wait(u32 token)
+{
+	struct kvm_task_sleep_head *b = apf_bucket(token);
+	struct kvm_task_sleep_node n, *e;
+	DECLARE_SWAITQUEUE(wait);
+
+	rcu_irq_enter();
+	raw_spin_lock(&b->lock);
+	e = _find_apf_task(b, token);
+	if (e && e->dummy) {
+		/* The page arrived before the fault reached us. */
+		hlist_del(&e->link);
+		kfree(e);
+		raw_spin_unlock(&b->lock);
+		rcu_irq_exit();
+		return;
+	}
+
+	n.token = token;
+	n.cpu = (int)smp_processor_id();
+	n.dummy = false;
+	/* A task that must not sleep here keeps the CPU and halts it instead. */
+	n.halted = is_idle_task(current) || preempt_count() > 1 || current->rcu_read_lock_nesting;
+	init_swait_queue_head(&n.wq);
+	hlist_add_head(&n.link, &b->list);
+	raw_spin_unlock(&b->lock);
+
+	for (;;) {
+		if (!n.halted)
+			prepare_to_swait(&n.wq, &wait, TASK_UNINTERRUPTIBLE);
+		if (hlist_unhashed(&n.link))
+			break;
+		rcu_irq_exit();
+		if (!n.halted) {
+			local_irq_enable();
+			schedule();
+			local_irq_disable();
+		} else {
+			/* The reschedule interrupt of the wake-up ends the halt. */
+			native_safe_halt();
+			local_irq_disable();
+		}
+		rcu_irq_enter();
+	}
+	if (!n.halted)
+		finish_swait(&n.wq, &wait);
+	rcu_irq_exit();
+}
+EXPORT_SYMBOL_GPL(kvm_async_pf_task_wait);
+
+void kvm_async_pf_task_wake(u32 token)
+{
+	if (token == KVM_APF_WAKE_ALL) {
+		apf_task_wake_all();
+		return;
+	}
+
+	struct kvm_task_sleep_head *b = apf_bucket(token);
+	for (;;) {
+		raw_spin_lock(&b->lock);
+		struct kvm_task_sleep_node *n = _find_apf_task(b, token);
+		if (n) {
+			apf_task_wake_one(n);
+			break;
+		}
+		/* The wake-up came first: leave a mark for the fault to find. */
+		n = (struct kvm_task_sleep_node *)kzalloc(sizeof(*n), GFP_ATOMIC);
+		if (n) {
+			n->token = token;
+			n->cpu = (int)smp_processor_id();
+			n->dummy = true;
+			init_swait_queue_head(&n->wq);
+			hlist_add_head(&n->link, &b->list);
+			break;
+		}
+		raw_spin_unlock(&b->lock);
+		cpu_relax();
+	}
+	raw_spin_unlock(&b->lock);
+}
+EXPORT_SYMBOL_GPL(kvm_async_pf_task_wake);
+
+/* The page-fault entry of a KVM guest: the host's events arrive as page faults. */
+void do_async_page_fault(struct pt_regs *regs, unsigned long error_code)
+{
+	switch (kvm_read_and_reset_pf_reason()) {
+	case KVM_PV_REASON_PAGE_NOT_PRESENT:
+		exit_idle();
+		kvm_async_pf_task_wait((u32)read_cr2());
+		break;
+	case KVM_PV_REASON_PAGE_READY:
+		rcu_irq_enter();
+		exit_idle();
+		kvm_async_pf_task_wake((u32)read_cr2());
+		rcu_irq_exit();
+		break;
+	default:
+		do_page_fault(regs, error_code);
+		break;
+	}
+}
+
+void __init kvm_apf_trap_init(void)
+{
+	set_intr_gate(X86_TRAP_PF, (const void *)async_page_fault);
+	set_trace_intr_gate(X86_TRAP_PF, (const void *)async_page_fault);
+}
+
+/* Nodes queued under token; the fault-handling tests look at the buckets through it. */
+int kvm_apf_queued(u32 token)
+{
+	struct kvm_task_sleep_head *b = apf_bucket(token);
+	struct kvm_task_sleep_node *n;
+	unsigned long flags;
+	int count = 0;
+
+	raw_spin_lock_irqsave(&b->lock, flags);
+	hlist_for_each_entry(n, &b->list, link)
+		count += n->token == token;
+	raw_spin_unlock_irqrestore(&b->lock, flags);
+	return count;
+}
+
+} // extern "C"
+
 /*
  * The host sets bit 0 when this end-of-interrupt may be skipped. It touches
  * the word only while this CPU is stopped, so a plain test-and-clear does.
@@ -168,12 +376,13 @@ static void kvm_guest_cpu_init(void)
 	if (!kvm_para_available())
 		return;
 
-	/*
-	 * FIXME: asynchronous page faults (MSR_KVM_ASYNC_PF_EN) -- their entry
-	 * stub and the page-fault path are not built. Registering without them
-	 * would have the host inject page faults the guest cannot tell from
-	 * real ones, so the feature stays off.
-	 */
+	if (kvm_para_has_feature(KVM_FEATURE_ASYNC_PF) && kvmapf) {
+		/* Events also in kernel mode: this kernel is preemptible. */
+		u64 pa = __pa(this_cpu_ptr(&apf_reason));
+		wrmsrl(MSR_KVM_ASYNC_PF_EN, pa | KVM_ASYNC_PF_ENABLED | KVM_ASYNC_PF_SEND_ALWAYS);
+		__this_cpu_write(apf_reason.enabled, 1);
+		pr_info("KVM setup async PF for cpu %d\n", (int)smp_processor_id());
+	}
 
 	if (kvm_para_has_feature(KVM_FEATURE_PV_EOI)) {
 		unsigned long *eoi = this_cpu_ptr(&kvm_apic_eoi);
@@ -231,9 +440,8 @@ static int kvm_cpu_online(unsigned int cpu)
 }
 
 /*
- * The areas of a processor going down are withdrawn from the host. FIXME:
- * waking the tasks this processor queued for asynchronous page faults comes
- * with those faults; until then none is ever queued.
+ * The areas of a processor going down are withdrawn from the host; the tasks
+ * it queued for pages would never hear of them now, so they retry the access.
  */
 static int kvm_cpu_down_prepare(unsigned int cpu)
 {
@@ -241,6 +449,7 @@ static int kvm_cpu_down_prepare(unsigned int cpu)
 	kvm_disable_steal_time();
 	kvm_pv_disable_eoi();
 	kvm_pv_disable_apf();
+	apf_task_wake_all();
 	local_irq_enable();
 	return 0;
 }
@@ -321,7 +530,12 @@ extern "C" void __init kvm_guest_init(void)
 	no_timer_check = 1;
 	register_reboot_notifier(&kvm_pv_reboot_nb);
 
-	/* FIXME: kvm_apf_trap_init as the trap set-up step -- see kvm_guest_cpu_init. */
+	for (struct kvm_task_sleep_head &b : async_pf_sleepers) {
+		raw_spin_lock_init(&b.lock);
+		INIT_HLIST_HEAD(&b.list);
+	}
+	if (kvm_para_has_feature(KVM_FEATURE_ASYNC_PF))
+		x86_init.irqs.trap_init = kvm_apf_trap_init;
 
 	if (kvm_para_has_feature(KVM_FEATURE_STEAL_TIME)) {
 		has_steal_clock = 1;

@@ -42,3 +42,6 @@ inline u32 find_kvm_base(bool hypervisor, int cpuid_level, Cpuid cpuid)
 }
 
 } // namespace kvm_detail
+
+/* How many waiters or early wake-ups are queued under an async page-fault token. */
+extern "C" int kvm_apf_queued(u32 token);

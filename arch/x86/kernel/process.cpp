@@ -22,6 +22,7 @@
 #include <varno/bitmap.h>
 #include <varno/bitops.h>
 #include <varno/tick.h>
+#include <asm/mwait.h>
 #include <asm/processor.h>
 #include <asm/tsc.h>
 #include <asm/switch_to.h>
@@ -326,23 +327,6 @@ extern "C" __cpuidle void default_idle(void)
 	safe_halt();
 }
 
-static inline void __monitor(const void *eax, unsigned long ecx, unsigned long edx)
-{
-	asm volatile("monitor" : : "a"(eax), "c"(ecx), "d"(edx));
-}
-
-static inline void __sti_mwait(unsigned long eax, unsigned long ecx)
-{
-	asm volatile("sti; mwait" : : "a"(eax), "c"(ecx));
-}
-
-static inline bool current_set_polling_and_test(void)
-{
-	set_thread_flag(TIF_POLLING_NRFLAG);
-	smp_mb();
-	return need_resched();
-}
-
 /*
  * The processor waits on a write to the idle task's flag word, so a
  * remote wake-up only has to set need-resched there.
@@ -350,11 +334,7 @@ static inline bool current_set_polling_and_test(void)
 extern "C" __cpuidle void mwait_idle(void)
 {
 	if (!current_set_polling_and_test()) {
-		if (static_cpu_has_bug(X86_BUG_CLFLUSH_MONITOR)) {
-			asm volatile("mfence" : : : "memory");
-			asm volatile("clflush %0" : "+m"(*(volatile char *)&current_thread_info()->flags));
-			asm volatile("mfence" : : : "memory");
-		}
+		mwait_flush_monitored_line();
 		__monitor(&current_thread_info()->flags, 0, 0);
 		if (!need_resched())
 			__sti_mwait(0, 0);

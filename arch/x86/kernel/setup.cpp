@@ -44,6 +44,7 @@
 #include <asm/smp.h>
 #include <asm/bios_ebda.h>
 #include <asm/x86_init.h>
+#include <asm/vsmp.h>
 #include <varno/screen_info.h>
 #include <varno/console.h>
 #include <varno/console_struct.h>
@@ -450,7 +451,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	reserve_initrd();
 
 	acpi_table_upgrade();
-	/* FIXME: vsmp_init() -- platform. */
+	vsmp_init();
 	io_delay_init();
 	acpi_boot_table_init();
 	early_acpi_boot_init();

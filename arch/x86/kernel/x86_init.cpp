@@ -3,6 +3,7 @@
  * set-up code replace single members before the hooks run.
  */
 #include <varno/types.h>
+#include <varno/errno.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/ioport.h>
@@ -106,6 +107,47 @@ constinit struct x86_platform_ops x86_platform = {
 	.i8042_detect = default_i8042_detect,
 	.is_untracked_pat_range = is_ISA_range,
 };
+
+/*
+ * STAND-IN for the PCI MSI layer and the MSI interrupt domain until they are
+ * built: with no MSI domain a device gets no MSI interrupts (the error a
+ * platform without one gives), so there are none to free or restore.
+ */
+int native_setup_msi_irqs(struct pci_dev *dev, int nvec, int type)
+{
+	return -ENOSYS;
+}
+void native_teardown_msi_irq(unsigned int irq) {}
+void default_teardown_msi_irqs(struct pci_dev *dev) {}
+void default_restore_msi_irqs(struct pci_dev *dev) {}
+
+constinit struct x86_msi_ops x86_msi = {
+	.setup_msi_irqs = native_setup_msi_irqs,
+	.teardown_msi_irq = native_teardown_msi_irq,
+	.teardown_msi_irqs = default_teardown_msi_irqs,
+	.restore_msi_irqs = default_restore_msi_irqs,
+};
+
+/* Xen and interrupt remapping replace members; the PCI core only sees these. */
+int arch_setup_msi_irqs(struct pci_dev *dev, int nvec, int type)
+{
+	return x86_msi.setup_msi_irqs(dev, nvec, type);
+}
+
+void arch_teardown_msi_irq(unsigned int irq)
+{
+	x86_msi.teardown_msi_irq(irq);
+}
+
+void arch_teardown_msi_irqs(struct pci_dev *dev)
+{
+	x86_msi.teardown_msi_irqs(dev);
+}
+
+void arch_restore_msi_irqs(struct pci_dev *dev)
+{
+	x86_msi.restore_msi_irqs(dev);
+}
 
 constinit struct x86_cpuinit_ops x86_cpuinit = {
 	.setup_percpu_clockev = setup_secondary_APIC_clock,

@@ -127,6 +127,8 @@ UpgradeWorld &upgrade_world()
 
 extern "C" {
 unsigned long initrd_start, initrd_end;
+/* The boot-flag code's CMOS index, which the boot table sets. */
+int sbf_port = -1;
 unsigned long max_low_pfn_mapped = host::FIRMWARE_MEM_SIZE >> 12;
 
 phys_addr_t memblock_find_in_range(phys_addr_t start, phys_addr_t end, phys_addr_t size, phys_addr_t align)

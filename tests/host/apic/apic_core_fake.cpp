@@ -4,10 +4,16 @@
  */
 #include "apic_env.h"
 
+#include "host_prefix.h"
+#include <asm/x86_init.h>
+#include "host_unprefix.h"
+
 extern "C" {
 int disable_apic, x2apic_mode, x2apic_state;
 unsigned int apic_verbosity;
 int smp_found_config;
+/* Only the platform's APIC step is read by the driver selection. */
+struct x86_platform_ops x86_platform;
 
 void enable_IR_x2apic(void)
 {

@@ -1,5 +1,8 @@
 /* Driver selection: the MADT stage and the final probe over fake machine facts. */
 #include "apic_env.h"
+#include "host_prefix.h"
+#include <asm/x86_init.h>
+#include "host_unprefix.h"
 #include "common/printk_host.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +64,30 @@ TEST(ApicProbe, FinalChoiceFollowsThePreferenceOrder)
 		EXPECT_EQ(logged(line), c.want != c.before) << c.name;
 		EXPECT_EQ(logged("Failed to register X2APIC_PREPARE"), c.cpuhp_result < 0) << c.name;
 	}
+}
+
+/* The platform's step sees the driver already chosen, once. */
+TEST(ApicProbe, PlatformStepAfterTheChoice)
+{
+	static int calls;
+	static const char *seen;
+	apic_fake_reset(9);
+	apic = &apic_flat;
+	calls = 0;
+	x86_platform.apic_post_init = [] {
+		calls++;
+		seen = apic->name;
+	};
+	default_setup_apic_routing();
+	x86_platform.apic_post_init = nullptr;
+	EXPECT_EQ(calls, 1);
+	EXPECT_STREQ(seen, apic_physflat.name);
+
+	/* None set: the choice alone. */
+	calls = 0;
+	apic_fake_reset(4);
+	default_setup_apic_routing();
+	EXPECT_EQ(calls, 0);
 }
 
 TEST(ApicProbe, MadtStageAnswersForTheMachine)

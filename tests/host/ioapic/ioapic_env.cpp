@@ -16,6 +16,13 @@
 
 namespace host_ioapic {
 bool boot_memory_exhausted;
+uint16_t elcr;
+
+std::vector<int> &unmapped_irqs()
+{
+	static std::vector<int> v;
+	return v;
+}
 
 std::map<uint64_t, Chip> &chips()
 {
@@ -46,6 +53,8 @@ void reset()
 	chips().clear();
 	fixmap().clear();
 	boot_memory_exhausted = false;
+	elcr = 0;
+	unmapped_irqs().clear();
 	ioapic_host_reset();
 }
 
@@ -164,3 +173,4 @@ const struct irq_domain_ops mp_ioapic_irqdomain_ops = {};
 int mp_irqdomain_create(int ioapic) { return -ENOMEM; }
 void native_disable_io_apic(void) {}
 }
+

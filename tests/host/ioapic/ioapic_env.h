@@ -29,7 +29,11 @@ Chip &add(uint64_t phys, uint8_t hw_id, uint8_t version, int pins);
 std::map<int, uint64_t> &fixmap();
 /* The no-panic boot-memory allocation fails while set. */
 extern bool boot_memory_exhausted;
-/* Forgets chips, mappings and the IO-APIC registry of the code under test. */
+/* The 8259's edge/level control registers (ports 0x4d0, 0x4d1) as one word. */
+extern uint16_t elcr;
+/* Interrupts handed back with mp_unmap_irq, in order. */
+std::vector<int> &unmapped_irqs();
+/* Forgets chips, mappings, the ELCR and the IO-APIC registry of the code under test. */
 void reset();
 } // namespace host_ioapic
 

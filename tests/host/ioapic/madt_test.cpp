@@ -24,13 +24,16 @@
 #include <asm/io_apic.h>
 #include <varno/ioport.h>
 #include <asm/hpet.h>
+#include <varno/dmi.h>
+#include <asm/bootflag.h>
+#include <asm/x86_init.h>
 #include "host_unprefix.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint64_t RSDP = 0xe0040, RSDT = 0x80000, MADT = 0x90000, FACP = 0x93000,
-		   HPET = 0x94000;
+		   HPET = 0x94000, BOOT = 0x95000;
 constexpr uint32_t IOAPIC_BASE = 0xfec00000;
 
 template <typename T> void put(Bytes &b, T v)
@@ -134,7 +137,10 @@ protected:
 		host_ioapic::reset();
 		lapic_fake_reset();
 		kmalloc_host_reset();
-		acpi_disabled = acpi_pci_disabled = acpi_noirq = 0;
+		acpi_disabled = acpi_pci_disabled = acpi_noirq = acpi_force = 0;
+		__acpi_register_gsi = acpi_register_gsi_pic;
+		__acpi_unregister_gsi = nullptr;
+		dmi_standin_set_identity(nullptr);
 		acpi_apic_instance = 0;
 		acpi_rsdp = 0;
 		acpi_lapic = acpi_ioapic = 0;
@@ -160,6 +166,19 @@ protected:
 	void boot(const Bytes &entries, uint16_t sci = 9, const Bytes *hpet = nullptr,
 		  uint8_t fadt_rev = 1, const Bytes *fadt = nullptr)
 	{
+		firmware(entries, sci, hpet, fadt_rev, fadt);
+		ASSERT_EQ(acpi_table_init(), 0);
+		host_log_reset();
+		EXPECT_EQ(early_acpi_boot_init(), 0);
+		acpi_boot_init();
+	}
+
+	/* The Simple Boot Flag table's body, when the firmware has one. */
+	Bytes boot_table;
+
+	void firmware(const Bytes &entries, uint16_t sci = 9, const Bytes *hpet = nullptr,
+		      uint8_t fadt_rev = 1, const Bytes *fadt = nullptr)
+	{
 		std::vector<uint64_t> addrs;
 		if (!entries.empty()) {
 			Bytes madt = { 0x00, 0x00, 0xe0, 0xfe, 1, 0, 0, 0 };
@@ -173,13 +192,13 @@ protected:
 			host::put_table(HPET, { "HPET", *hpet });
 			addrs.push_back(HPET);
 		}
+		if (!boot_table.empty()) {
+			host::put_table(BOOT, { "BOOT", boot_table });
+			addrs.push_back(BOOT);
+		}
 		host::put_root(RSDT, "RSDT", addrs);
 		host::put_rsdp(RSDP, 0, RSDT, 0);
 		acpi_rsdp = RSDP;
-		ASSERT_EQ(acpi_table_init(), 0);
-		host_log_reset();
-		EXPECT_EQ(early_acpi_boot_init(), 0);
-		acpi_boot_init();
 	}
 
 	static bool logged(const std::string &text)
@@ -500,3 +519,167 @@ INSTANTIATE_TEST_SUITE_P(Madt, HpetTest, ::testing::Values(
 	[](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+/* A machine identity for the quirk tables: board vendor and name, system vendor and product. */
+struct MadeUpMachine {
+	const char *fields[DMI_STRING_MAX] = {};
+	MadeUpMachine(const char *board_vendor, const char *board_name, const char *sys_vendor,
+		      const char *product)
+	{
+		fields[DMI_BOARD_VENDOR] = board_vendor;
+		fields[DMI_BOARD_NAME] = board_name;
+		fields[DMI_SYS_VENDOR] = sys_vendor;
+		fields[DMI_PRODUCT_NAME] = product;
+		dmi_standin_set_identity(fields);
+	}
+	~MadeUpMachine() { dmi_standin_set_identity(nullptr); }
+};
+
+TEST_F(MadtTest, BlackListedMachineLosesAcpiUnlessForced)
+{
+	{
+		MadeUpMachine m("IBM", "2629H1G", nullptr, nullptr);
+		firmware(qemu_entries());
+		acpi_boot_table_init();
+		EXPECT_TRUE(logged("IBM Thinkpad detected: acpi off"));
+		EXPECT_EQ(acpi_disabled, 1);
+		EXPECT_EQ(early_acpi_boot_init(), 1);
+		EXPECT_EQ(acpi_boot_init(), 1);
+		EXPECT_EQ(nr_ioapics, 0);
+	}
+	SetUp();
+	{
+		MadeUpMachine m("IBM", "2629H1G", nullptr, nullptr);
+		acpi_force = 1;
+		firmware(qemu_entries());
+		acpi_boot_table_init();
+		EXPECT_TRUE(logged("Warning: DMI blacklist says broken, but acpi forced"));
+		EXPECT_EQ(acpi_disabled, 0);
+		EXPECT_EQ(early_acpi_boot_init(), 0);
+		acpi_boot_init();
+		EXPECT_EQ(acpi_irq_model, ACPI_IRQ_MODEL_IOAPIC);
+	}
+}
+
+TEST_F(MadtTest, AcpiIrqBlackListKeepsThePic)
+{
+	MadeUpMachine m("IBM", "2646", nullptr, nullptr);
+	firmware(qemu_entries());
+	acpi_boot_table_init();
+	EXPECT_TRUE(logged("IBM Thinkpad 600 Series 2646 detected: force use of acpi=noirq"));
+	EXPECT_EQ(early_acpi_boot_init(), 0);
+	acpi_boot_init();
+	EXPECT_EQ(acpi_noirq, 1);
+	EXPECT_EQ(acpi_irq_model, ACPI_IRQ_MODEL_PIC);
+	EXPECT_TRUE(logged("Using ACPI for processor (LAPIC) configuration information"));
+}
+
+TEST_F(MadtTest, LateMachineTableIgnoresTheIrq0Override)
+{
+	MadeUpMachine m(nullptr, nullptr, "Hewlett-Packard", "HP Compaq nx6325");
+	boot(qemu_entries());
+	EXPECT_TRUE(logged("HP NX6325 laptop detected: Ignoring BIOS IRQ0 override"));
+	EXPECT_TRUE(logged("ACPI: BIOS IRQ0 override ignored."));
+	EXPECT_EQ(acpi_skip_timer_override, 1);
+	EXPECT_EQ(isa_irq_to_gsi[0], 0u);
+	u32 gsi = 99;
+	EXPECT_EQ(acpi_isa_irq_to_gsi(2, &gsi), 0);
+	EXPECT_EQ(gsi, 2u);
+}
+
+TEST_F(MadtTest, GsiServicesFollowTheInterruptModel)
+{
+	/* Before the MADT pass: 8259 lines, level ones marked in the ELCR. */
+	unsigned int irq = 0;
+	EXPECT_EQ(acpi_gsi_to_irq(5, &irq), 0);
+	EXPECT_EQ(irq, 5u);
+	EXPECT_EQ(acpi_register_gsi(nullptr, 10, ACPI_LEVEL_SENSITIVE, ACPI_ACTIVE_LOW), 10);
+	EXPECT_EQ(acpi_register_gsi(nullptr, 11, ACPI_EDGE_SENSITIVE, ACPI_ACTIVE_HIGH), 11);
+	EXPECT_EQ(host_ioapic::elcr, 1u << 10);
+	acpi_unregister_gsi(10);
+	EXPECT_TRUE(host_ioapic::unmapped_irqs().empty());
+
+	boot(qemu_entries());
+	EXPECT_EQ(__acpi_register_gsi, acpi_register_gsi_ioapic);
+	EXPECT_EQ(__acpi_unregister_gsi, acpi_unregister_gsi_ioapic);
+	struct {
+		unsigned int isa;
+		int result;
+		u32 gsi;
+	} const table[] = { { 0, 0, 2 }, { 2, -1, 0 }, { 9, 0, 9 }, { 15, 0, 15 }, { 16, -1, 0 } };
+	for (const auto &row : table) {
+		u32 gsi = 0xdead;
+		EXPECT_EQ(acpi_isa_irq_to_gsi(row.isa, &gsi), row.result) << row.isa;
+		EXPECT_EQ(gsi, row.result ? 0xdeadu : row.gsi) << row.isa;
+	}
+	/* A GSI with no recorded override cannot be given a trigger: no interrupt. */
+	irq = 1234;
+	EXPECT_EQ(acpi_gsi_to_irq(23, &irq), -1);
+	EXPECT_EQ(irq, 1234u);
+}
+
+TEST_F(MadtTest, SciTriggerInTheElcr)
+{
+	struct {
+		int noirq;
+		uint16_t before;
+		unsigned int irq;
+		uint16_t trigger;
+		uint16_t after;
+		bool logged;
+	} const table[] = {
+		{ 0, 0x0000, 9, 3, 0x0200, true },
+		{ 0, 0x0200, 9, 3, 0x0200, false },   /* already so: no write */
+		{ 0, 0x0220, 9, 3, 0x0200, true },    /* ACPI owns the ELCR: others cleared */
+		{ 0, 0x0200, 9, 1, 0x0000, true },
+		{ 1, 0x0020, 9, 3, 0x0220, true },    /* acpi=noirq: the rest kept */
+		{ 1, 0x0220, 9, 1, 0x0020, true },
+		{ 0, 0x0000, 11, 0, 0x0000, false },  /* no trigger given */
+	};
+	for (const auto &row : table) {
+		host_log_reset();
+		acpi_noirq = row.noirq;
+		host_ioapic::elcr = row.before;
+		acpi_pic_sci_set_trigger(row.irq, row.trigger);
+		EXPECT_EQ(host_ioapic::elcr, row.after) << row.before << " " << row.trigger;
+		char line[64];
+		snprintf(line, sizeof(line), "ACPI: setting ELCR to %04x (from %04x)", row.after, row.before);
+		EXPECT_EQ(logged(line), row.logged) << line;
+	}
+}
+
+TEST_F(MadtTest, BootTableAndRtcFlag)
+{
+	struct Case {
+		const char *name;
+		bool boot_table;
+		uint16_t boot_flags;
+		int sbf_port, rtc;
+	} cases[] = {
+		{ "legacy PC with a boot table", true, 0x0001, 0x38, 1 },
+		{ "no boot table", false, 0x0001, -1, 1 },
+		{ "no CMOS RTC", true, 0x0021, 0x38, 0 },
+	};
+	for (const Case &c : cases) {
+		SetUp();
+		sbf_port = -1;
+		x86_platform.legacy.rtc = 1;
+		boot_table.clear();
+		if (c.boot_table)
+			boot_table = { 0x38, 0, 0, 0 };
+		Bytes fadt = fadt_body(9);
+		memcpy(&fadt[109 - 36], &c.boot_flags, 2);
+		firmware(qemu_entries(), 9, nullptr, 1, &fadt);
+		acpi_boot_table_init();
+		EXPECT_EQ(sbf_port, c.sbf_port) << c.name << ": table set-up";
+		sbf_port = -1;
+		EXPECT_EQ(early_acpi_boot_init(), 0);
+		acpi_boot_init();
+		EXPECT_EQ(sbf_port, c.sbf_port) << c.name << ": MADT pass";
+		EXPECT_EQ(x86_platform.legacy.rtc, c.rtc) << c.name;
+		TearDown();
+	}
+	boot_table.clear();
+	x86_platform.legacy.rtc = 1;
+	sbf_port = -1;
+}

@@ -24,6 +24,7 @@ unsigned int boot_apicid;
 
 extern "C" {
 unsigned long max_pfn, max_low_pfn, max_possible_pfn, min_low_pfn, max_pfn_mapped;
+int sbf_port = -1;
 unsigned int nr_cpu_ids = 4;
 int nr_node_ids = 1;
 int cpu_number;

@@ -16,6 +16,25 @@ enum acpi_irq_model_id {
 #define ACPI_INVALID_GSI 0x80000000u
 
 struct resource;
+struct dmi_system_id;
+struct device;
+struct acpi_processor_cx;
+struct acpi_power_register;
+struct acpi_processor_flags;
+
+/* The MWAIT hints of one CPU's native C-states, by ACPI C-state index. */
+struct cstate_entry {
+	struct {
+		u32 eax;
+		u32 ecx;
+	} states[8];
+};
+
+/* ACPI encodings of a GSI's trigger mode and polarity. */
+#define ACPI_LEVEL_SENSITIVE 0
+#define ACPI_EDGE_SENSITIVE  1
+#define ACPI_ACTIVE_HIGH     0
+#define ACPI_ACTIVE_LOW      1
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,12 +51,43 @@ extern int acpi_sci_override_gsi;
 extern u32 isa_irq_to_gsi[16];
 extern struct mutex acpi_ioapic_lock;
 extern struct resource *hpet_res;
+/* Machines with broken ACPI tables, checked at table set-up and at the MADT pass. */
+extern const struct dmi_system_id acpi_dmi_table[];
+extern const struct dmi_system_id acpi_dmi_table_late[];
 
 int early_acpi_boot_init(void);
 int acpi_boot_init(void);
 int acpi_mps_check(void);
 void mp_override_legacy_irq(u8 bus_irq, u8 polarity, u8 trigger, u32 gsi);
 int hpet_insert_resource(void);
+struct acpi_table_header;
+/* The Simple Boot Flag table: sets the boot-flag code's CMOS index. */
+int acpi_parse_sbf(struct acpi_table_header *table);
+
+/* GSI to interrupt number: the 8259 model until the IO-APICs are registered. */
+extern int (*__acpi_register_gsi)(struct device *dev, u32 gsi, int trigger, int polarity);
+extern void (*__acpi_unregister_gsi)(u32 gsi);
+int acpi_register_gsi(struct device *dev, u32 gsi, int trigger, int polarity);
+void acpi_unregister_gsi(u32 gsi);
+int acpi_register_gsi_pic(struct device *dev, u32 gsi, int trigger, int polarity);
+int acpi_register_gsi_ioapic(struct device *dev, u32 gsi, int trigger, int polarity);
+void acpi_unregister_gsi_ioapic(u32 gsi);
+int acpi_gsi_to_irq(u32 gsi, unsigned int *irqp);
+int acpi_isa_irq_to_gsi(unsigned int isa_irq, u32 *gsi);
+void acpi_pic_sci_set_trigger(unsigned int irq, u16 trigger);
+
+/* Native C-states for the ACPI processor-idle driver; the hints live only on Intel processors. */
+extern struct cstate_entry *cpu_cstate_entry; /* per CPU */
+int ffh_cstate_init(void);
+void ffh_cstate_exit(void);
+int acpi_processor_ffh_cstate_probe(unsigned int cpu, struct acpi_processor_cx *cx,
+				    struct acpi_power_register *reg);
+void acpi_processor_ffh_cstate_enter(struct acpi_processor_cx *cx);
+void acpi_processor_power_init_bm_check(struct acpi_processor_flags *flags, unsigned int cpu);
+
+/* The FACS global lock: acquire gives -1 when taken, 0 when marked pending. */
+int __acpi_acquire_global_lock(unsigned int *lock);
+int __acpi_release_global_lock(unsigned int *lock);
 #ifdef __cplusplus
 }
 #endif

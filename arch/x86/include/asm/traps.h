@@ -57,6 +57,8 @@ void stack_segment(void);
 void general_protection(void);
 void page_fault(void);
 void trace_page_fault(void);
+/* The page-fault entry of a KVM guest with asynchronous page faults. */
+void async_page_fault(void);
 void spurious_interrupt_bug(void);
 void coprocessor_error(void);
 void alignment_check(void);

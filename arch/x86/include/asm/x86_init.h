@@ -8,6 +8,7 @@
 
 struct timespec64;
 struct cpuinfo_x86;
+struct pci_dev;
 
 struct x86_init_timers {
 	void (*setup_percpu_clockev)(void); /* default setup_boot_APIC_clock */
@@ -82,10 +83,28 @@ struct x86_platform_ops {
 	int (*i8042_detect)(void);             /* default default_i8042_detect */
 	bool (*is_untracked_pat_range)(u64 start, u64 end); /* default is_ISA_range */
 	void (*set_legacy_features)(void); /* optional: after the legacy defaults are set */
+	void (*apic_post_init)(void);      /* optional: after the APIC driver is chosen */
+};
+
+/* MSI and MSI-X interrupts of PCI devices: what the PCI core calls through the arch_ wrappers. */
+struct x86_msi_ops {
+	int (*setup_msi_irqs)(struct pci_dev *dev, int nvec, int type); /* default native_setup_msi_irqs */
+	void (*teardown_msi_irq)(unsigned int irq);       /* default native_teardown_msi_irq */
+	void (*teardown_msi_irqs)(struct pci_dev *dev);   /* default default_teardown_msi_irqs */
+	void (*restore_msi_irqs)(struct pci_dev *dev);    /* default default_restore_msi_irqs */
 };
 
 extern "C" {
 extern struct x86_init_ops x86_init;
+extern struct x86_msi_ops x86_msi;
+int native_setup_msi_irqs(struct pci_dev *dev, int nvec, int type);
+void native_teardown_msi_irq(unsigned int irq);
+void default_teardown_msi_irqs(struct pci_dev *dev);
+void default_restore_msi_irqs(struct pci_dev *dev);
+int arch_setup_msi_irqs(struct pci_dev *dev, int nvec, int type);
+void arch_teardown_msi_irq(unsigned int irq);
+void arch_teardown_msi_irqs(struct pci_dev *dev);
+void arch_restore_msi_irqs(struct pci_dev *dev);
 extern struct x86_platform_ops x86_platform;
 extern struct x86_cpuinit_ops x86_cpuinit;
 void x86_init_noop(void);

@@ -7,6 +7,7 @@
 #include <varno/acpi.h>
 #include <varno/bitops.h>
 #include <varno/bootmem.h>
+#include <varno/dmi.h>
 #include <varno/errno.h>
 #include <varno/init.h>
 #include <varno/ioport.h>
@@ -102,7 +103,7 @@ static int __init acpi_parse_fadt(struct acpi_table_header *table)
 	}
 
 	if (table_field(table, FADT_BOOT_FLAGS_OFFSET, &boot_flags)) {
-		/* FIXME: PnP BIOS off and the RTC platform device off belong to the platform tables. */
+		/* FIXME: PnP BIOS off belongs to the platform tables. */
 		if (!(boot_flags & BOOT_FLAG_LEGACY_DEVICES))
 			pr_debug("ACPI: no legacy devices present\n");
 		if (boot_flags & BOOT_FLAG_NO_CMOS_RTC) {
@@ -541,10 +542,8 @@ static int __init acpi_parse_madt_ioapic_entries(void)
 static void __init acpi_set_irq_model_ioapic(void)
 {
 	acpi_irq_model = ACPI_IRQ_MODEL_IOAPIC;
-	/*
-	 * FIXME: __acpi_register_gsi / __acpi_unregister_gsi switch to the
-	 * IO-APIC routines with the run-time GSI mapping.
-	 */
+	__acpi_register_gsi = acpi_register_gsi_ioapic;
+	__acpi_unregister_gsi = acpi_unregister_gsi_ioapic;
 	acpi_ioapic = 1;
 }
 
@@ -642,6 +641,31 @@ extern "C" int __init hpet_insert_resource(void)
 }
 late_initcall(hpet_insert_resource);
 
+/* ---- machines whose firmware routes the timer wrongly ---- */
+
+/* These laptops' IRQ0 override sends the timer to a pin nothing drives. */
+static int __init dmi_ignore_irq0_timer_override(const struct dmi_system_id *d)
+{
+	if (!acpi_skip_timer_override) {
+		pr_notice("%s detected: Ignoring BIOS IRQ0 override\n", d->ident);
+		acpi_skip_timer_override = 1;
+	}
+	return 0;
+}
+
+#define IRQ0_OVERRIDE_QUIRK(id, vendor, product)                                                  \
+	{ .callback = dmi_ignore_irq0_timer_override, .ident = id,                                \
+	  .matches = { DMI_MATCH(DMI_SYS_VENDOR, vendor), DMI_MATCH(DMI_PRODUCT_NAME, product) } }
+
+const struct dmi_system_id acpi_dmi_table_late[] __initconst = {
+	IRQ0_OVERRIDE_QUIRK("HP nx6115 laptop", "Hewlett-Packard", "HP Compaq nx6115"),
+	IRQ0_OVERRIDE_QUIRK("HP NX6125 laptop", "Hewlett-Packard", "HP Compaq nx6125"),
+	IRQ0_OVERRIDE_QUIRK("HP NX6325 laptop", "Hewlett-Packard", "HP Compaq nx6325"),
+	IRQ0_OVERRIDE_QUIRK("HP 6715b laptop", "Hewlett-Packard", "HP Compaq 6715b"),
+	IRQ0_OVERRIDE_QUIRK("FUJITSU SIEMENS", "FUJITSU SIEMENS", "AMILO PRO V2030"),
+	{}
+};
+
 /* ---- start-up entry points ---- */
 
 extern "C" int __init early_acpi_boot_init(void)
@@ -672,11 +696,11 @@ extern "C" int __init early_acpi_boot_init(void)
 
 extern "C" int __init acpi_boot_init(void)
 {
-	/* FIXME: the late machine table (IRQ0 override quirks) needs DMI matching. */
+	dmi_check_system(acpi_dmi_table_late);
 	if (acpi_disabled)
 		return 1;
 
-	/* FIXME: the simple-boot-flag table once the boot-flag code exists. */
+	acpi_table_parse("BOOT", acpi_parse_sbf);
 	fadt_found = false;
 	acpi_table_parse(ACPI_SIG_FADT, acpi_parse_fadt);
 

@@ -11,6 +11,7 @@
 #include <varno/string.h>
 #include <varno/acpi.h>
 #include <asm/apic.h>
+#include <asm/x86_init.h>
 
 extern "C" {
 struct apic *apic = &apic_flat;
@@ -76,7 +77,8 @@ extern "C" void __init default_setup_apic_routing(void)
 		break;
 	}
 
-	/* FIXME: x86_platform.apic_post_init() once the platform operations exist. */
+	if (x86_platform.apic_post_init)
+		x86_platform.apic_post_init();
 }
 
 /* For a paravirtual guest whose EOI needs no register write. */
