@@ -608,7 +608,7 @@ void task_numa_group(struct task_struct *p, int cpupid, int flags, int *priv)
 		goto no_join;
 
 	/* Threads of one process share memory; others only when the page says so. */
-	if (tsk->mm == current->mm)
+	if (tsk->mm == p->mm)
 		join = true;
 	if (flags & NUMA_FAULT_SHARED)
 		join = true;

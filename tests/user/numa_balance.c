@@ -91,6 +91,17 @@ static void run(int follow)
 	for (unsigned long i = 0; i < NPAGES * PAGE; i++)
 		p[i] = (unsigned char)(i * 13 + (i >> 12) * 7);
 	const uint64_t h = hash(p, NPAGES * PAGE);
+	/*
+	 * New pages wait in CPU 0's batch before they reach the LRU lists, and
+	 * a page off the lists cannot be moved; with CPU 0 idle later the
+	 * batch would never be flushed. Pushing more pages through it flushes
+	 * ours.
+	 */
+	unsigned char *spare = mmap(NULL, 64 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	CHECK(spare != MAP_FAILED, "mmap spare");
+	if (spare != MAP_FAILED)
+		for (unsigned long i = 0; i < 64; i++)
+			spare[i * PAGE] = 1;
 	CHECK(on_node1((char *)p, pages, status) == 0, "first placed on node 0 (first page on node %d)", status[0]);
 
 	CHECK(bind_to_cpu(1) == 0, "run on CPU 1");
