@@ -8,6 +8,7 @@ check_match "scan size tunable" "^256$" cat $sw/numa_balancing_scan_size_mb
 check_fails "scan size refuses 0" sh -c "echo 0 > $sw/numa_balancing_scan_size_mb"
 echo 0 > $sw/numa_balancing_scan_delay_ms
 echo 100 > $sw/numa_balancing_scan_period_min_ms
+echo 0 > $sw/numa_balancing
 check_match "switched off, memory stays" "^numa_balance stay ok$" /bin/numa_balance stay
 echo 1 > $sw/numa_balancing
 moved0=$(awk '/^numa_pages_migrated /{print $2}' /proc/vmstat)
