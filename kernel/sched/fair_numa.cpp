@@ -105,6 +105,12 @@ unsigned long score_nearby_nodes(struct task_struct *p, int nid, int maxdist, bo
 	return score;
 }
 
+/* Faults as thousandths of the total. */
+inline unsigned long fault_share(unsigned long faults, unsigned long total)
+{
+	return 1000 * faults / total;
+}
+
 /* Run time since the last placement and the period it ran in (both ns). */
 u64 numa_get_avg_runtime(struct task_struct *p, u64 *period)
 {
@@ -229,26 +235,18 @@ bool numa_is_active_node(int nid, struct numa_group *ng)
 
 unsigned long task_weight(struct task_struct *p, int nid, int dist)
 {
-	if (!p->numa_faults)
+	if (!p->numa_faults || !p->total_numa_faults)
 		return 0;
-	const unsigned long total_faults = p->total_numa_faults;
-	if (!total_faults)
-		return 0;
-	const unsigned long faults = task_faults(p, nid) + score_nearby_nodes(p, nid, dist, true);
-	return 1000 * faults / total_faults;
+	return fault_share(task_faults(p, nid) + score_nearby_nodes(p, nid, dist, true), p->total_numa_faults);
 }
 
 unsigned long group_weight(struct task_struct *p, int nid, int dist)
 {
 	struct numa_group *ng = p->numa_group;
 
-	if (!ng)
+	if (!ng || !ng->total_faults)
 		return 0;
-	const unsigned long total_faults = ng->total_faults;
-	if (!total_faults)
-		return 0;
-	const unsigned long faults = group_faults(p, nid) + score_nearby_nodes(p, nid, dist, false);
-	return 1000 * faults / total_faults;
+	return fault_share(group_faults(p, nid) + score_nearby_nodes(p, nid, dist, false), ng->total_faults);
 }
 
 unsigned int task_scan_min(struct task_struct *p)

@@ -374,7 +374,17 @@ void migrate_to_preferred_node(struct ktest *t)
 	p->total_numa_faults = 100;
 	sched_setnuma(p, dst_node);
 
-	const int rc = task_numa_migrate(p);
+	/*
+	 * The search declines while the loads it reads say the move would
+	 * unbalance the nodes (the balancer may have just moved something);
+	 * placement retries later, and so do we.
+	 */
+	int rc = -EAGAIN;
+	for (int i = 0; i < 10 && rc != 0; i++) {
+		rc = task_numa_migrate(p);
+		if (rc)
+			msleep(50);
+	}
 	KTEST_EXPECT_EQ(t, rc, 0);
 	KTEST_EXPECT_EQ(t, cpu_to_node((int)task_cpu(p)), dst_node);
 
