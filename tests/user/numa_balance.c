@@ -4,8 +4,8 @@
  *   numa_balance follow    memory first touched on node 0 follows the process to node 1
  *   numa_balance stay      with balancing off the same memory stays on node 0 (3 s of touching)
  *
- * The process fills 8 MiB while it runs on CPU 0 (node 0), then binds itself
- * to CPU 1 (node 1) and keeps touching the memory; the kernel's scanner and
+ * The process fills 8 MiB while it runs on a CPU of node 0, then binds itself
+ * to a CPU of node 1 and keeps touching the memory; the kernel's scanner and
  * hinting faults must move every page to node 1 with its contents intact.
  * The node of each page comes from move_pages with no target nodes. Each failed check
  * prints a "FAIL" line; the exit status is the number of failures.
@@ -52,6 +52,21 @@ static double now(void)
 	return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+/* The first CPU of a node (its sysfs cpulist), or fallback when that cannot be read. */
+static int first_cpu_of(int node, int fallback)
+{
+	char path[64];
+	int cpu = fallback;
+	snprintf(path, sizeof(path), "/sys/devices/system/node/node%d/cpulist", node);
+	FILE *f = fopen(path, "r");
+	if (f) {
+		if (fscanf(f, "%d", &cpu) != 1)
+			cpu = fallback;
+		fclose(f);
+	}
+	return cpu;
+}
+
 static int bind_to_cpu(int cpu)
 {
 	cpu_set_t set;
@@ -83,7 +98,8 @@ static void run(int follow)
 	void **pages = malloc(NPAGES * sizeof(void *));
 	int *status = malloc(NPAGES * sizeof(int));
 
-	CHECK(bind_to_cpu(0) == 0, "run on CPU 0");
+	const int cpu0 = first_cpu_of(0, 0), cpu1 = first_cpu_of(1, 1);
+	CHECK(bind_to_cpu(cpu0) == 0, "run on CPU %d of node 0", cpu0);
 	unsigned char *p = mmap(NULL, NPAGES * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	CHECK(p != MAP_FAILED, "mmap");
 	if (p == MAP_FAILED)
@@ -92,8 +108,8 @@ static void run(int follow)
 		p[i] = (unsigned char)(i * 13 + (i >> 12) * 7);
 	const uint64_t h = hash(p, NPAGES * PAGE);
 	/*
-	 * New pages wait in CPU 0's batch before they reach the LRU lists, and
-	 * a page off the lists cannot be moved; with CPU 0 idle later the
+	 * New pages wait in their CPU's batch before they reach the LRU lists, and
+	 * a page off the lists cannot be moved; with that CPU idle later the
 	 * batch would never be flushed. Pushing more pages through it flushes
 	 * ours.
 	 */
@@ -104,7 +120,7 @@ static void run(int follow)
 			spare[i * PAGE] = 1;
 	CHECK(on_node1((char *)p, pages, status) == 0, "first placed on node 0 (first page on node %d)", status[0]);
 
-	CHECK(bind_to_cpu(1) == 0, "run on CPU 1");
+	CHECK(bind_to_cpu(cpu1) == 0, "run on CPU %d of node 1", cpu1);
 	const double t0 = now();
 	long moved = 0;
 	uint64_t sum = 0;
@@ -126,7 +142,7 @@ static void run(int follow)
 	else
 		CHECK(moved == 0, "pages stayed on node 0: %ld of %lu moved", moved, NPAGES);
 	CHECK(hash(p, NPAGES * PAGE) == h, "contents after the moves");
-	CHECK(sched_getcpu() == 1, "still on CPU 1");
+	CHECK(sched_getcpu() == cpu1, "still on CPU %d", cpu1);
 
 	free(pages);
 	free(status);
