@@ -40,6 +40,7 @@
 #include <varno/ptrace.h>
 #include <varno/rw.h>
 #include <varno/sched.h>
+#include <varno/sched/numa_balancing.h>
 #include <varno/sched/coredump.h>
 #include <varno/sched/mm.h>
 #include <varno/sched/signal.h>
@@ -720,7 +721,9 @@ int do_execveat_common(int fd, struct filename *filename, struct user_arg_ptr ar
 	/* execve succeeded */
 	current->fs->in_exec = 0;
 	current->in_execve = 0;
-	/* FIXME: accounting integrals and NUMA-balancing state once they exist. */
+	/* The old program's fault statistics say nothing about the new one. */
+	task_numa_free(current);
+	/* FIXME: accounting integrals once they exist. */
 	free_bprm(bprm);
 	kfree(pathbuf);
 	putname(filename);

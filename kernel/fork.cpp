@@ -15,6 +15,7 @@
 #include <varno/sysctl.h>
 #include <varno/syscalls.h>
 #include <varno/sched.h>
+#include <varno/sched/numa_balancing.h>
 #include <varno/mempolicy.h>
 #include <varno/sched/task.h>
 #include <varno/sched/signal.h>
@@ -230,7 +231,8 @@ extern "C" void __put_task_struct_cb(struct callback_head *rhp)
 	WARN_ON(atomic_read(&tsk->usage));
 	WARN_ON(tsk == current);
 
-	/* FIXME: kprobes, cgroups, NUMA balancing, the security module and delay accounting once they exist. */
+	/* FIXME: kprobes, cgroups, the security module and delay accounting once they exist. */
+	task_numa_free(tsk);
 	put_task_stack(tsk);
 	exit_creds(tsk);
 	put_signal_struct(tsk->signal);

@@ -164,6 +164,10 @@ struct ctl_table kern_table[] = {
 	/* The handlers keep the switches' own state: the data is only the row's shape. */
 	ROW_HANDLER_RANGE("sched_schedstats", switch_row_shape, sysctl_schedstats, &zero, &one),
 	ROW_HANDLER_RANGE("numa_balancing", switch_row_shape, sysctl_numa_balancing, &zero, &one),
+	ROW_INT("numa_balancing_scan_delay_ms", sysctl_numa_balancing_scan_delay, proc_dointvec),
+	ROW_INT("numa_balancing_scan_period_min_ms", sysctl_numa_balancing_scan_period_min, proc_dointvec),
+	ROW_INT("numa_balancing_scan_period_max_ms", sysctl_numa_balancing_scan_period_max, proc_dointvec),
+	ROW_RANGE("numa_balancing_scan_size_mb", sysctl_numa_balancing_scan_size, &one, nullptr),
 	ROW_INT("panic", panic_timeout, proc_dointvec),
 	ROW_INT("core_uses_pid", core_uses_pid, proc_dointvec),
 	ROW_STRING("core_pattern", core_pattern, proc_dostring_coredump),

@@ -51,7 +51,6 @@ struct page *alloc_pages_vma(gfp_t gfp, int order, struct vm_area_struct *vma, u
 			     bool hugepage);
 int mpol_misplaced(struct page *page, struct vm_area_struct *vma, unsigned long addr);
 int migrate_misplaced_page(struct page *page, struct vm_area_struct *vma, int node);
-void task_numa_fault(int last_cpupid, int mem_node, int pages, int flags);
 
 /* Huge-page areas fault through the huge-page code. */
 int hugetlb_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address, unsigned int flags);

@@ -8,18 +8,12 @@
 #include <varno/bug.h>
 #include <varno/kernel.h>
 #include <varno/sched.h>
+#include <varno/sched/numa_balancing.h>
 #include <varno/string.h>
 #include <varno/topology.h>
 #include <varno/uaccess.h>
 #include <varno/vmstat.h>
 #include "memory_internal.h"
-
-/* Flags of task_numa_fault. */
-#define TNF_MIGRATED      0x01
-#define TNF_NO_GROUP      0x02
-#define TNF_SHARED        0x04
-#define TNF_FAULT_LOCAL   0x08
-#define TNF_MIGRATE_FAIL  0x10
 
 namespace {
 
@@ -382,9 +376,9 @@ int do_numa_page(struct fault_env *fe, pte_t pte)
 
 	/* A read-only entry says nothing about which tasks share the page. */
 	if (!pte_write(pte))
-		flags |= TNF_NO_GROUP;
+		flags |= NUMA_FAULT_NO_GROUP;
 	if (page_mapcount(page) > 1 && (vma->vm_flags & VM_SHARED))
-		flags |= TNF_SHARED;
+		flags |= NUMA_FAULT_SHARED;
 
 	last_cpupid = page_cpupid_last(page);
 	page_nid = page_to_nid(page);
@@ -392,7 +386,7 @@ int do_numa_page(struct fault_env *fe, pte_t pte)
 	count_vm_event(NUMA_HINT_FAULTS);
 	if (page_nid == numa_node_id()) {
 		count_vm_event(NUMA_HINT_FAULTS_LOCAL);
-		flags |= TNF_FAULT_LOCAL;
+		flags |= NUMA_FAULT_LOCAL;
 	}
 	target_nid = mpol_misplaced(page, vma, fe->address);
 	pte_unmap_unlock(fe->pte, fe->ptl);
@@ -402,9 +396,9 @@ int do_numa_page(struct fault_env *fe, pte_t pte)
 		migrated = migrate_misplaced_page(page, vma, target_nid);
 		if (migrated) {
 			page_nid = target_nid;
-			flags |= TNF_MIGRATED;
+			flags |= NUMA_FAULT_MIGRATED;
 		} else {
-			flags |= TNF_MIGRATE_FAIL;
+			flags |= NUMA_FAULT_MIGRATE_FAIL;
 		}
 	}
 	if (page_nid != -1)

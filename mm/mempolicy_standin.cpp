@@ -1,8 +1,7 @@
 /*
- * STAND-IN for the cpuset controller and the scheduler's NUMA balancing as
- * memory policies see them, until those exist: no cpuset ever rebinds, a
- * task's allowed nodes are its mems_allowed, and balancing's filter lets
- * every hinting move through.
+ * STAND-IN for the cpuset controller as memory policies see it, until it
+ * exists: no cpuset ever rebinds and a task's allowed nodes are its
+ * mems_allowed.
  */
 #include "mempolicy_standin.h"
 #include <varno/sched.h>
@@ -15,5 +14,3 @@ int cpuset_nodemask_valid_mems_allowed(const nodemask_t *nodemask)
 {
 	return nodes_intersects(*nodemask, current->mems_allowed);
 }
-
-bool should_numa_migrate_memory(struct task_struct *, struct page *, int, int) { return true; }

@@ -1,6 +1,7 @@
 /*
- * What memory policies ask of cpusets and of the scheduler's NUMA
- * balancing, neither of which is built yet (mm/mempolicy_standin.cpp).
+ * What memory policies ask of cpusets, not built yet
+ * (mm/mempolicy_standin.cpp); the scheduler's NUMA-balancing filter comes
+ * with its header.
  */
 #pragma once
 #include <varno/nodemask.h>
@@ -15,5 +16,3 @@ bool current_cpuset_is_being_rebound(void);
 nodemask_t cpuset_mems_allowed(struct task_struct *tsk);
 /* Does the set intersect the current task's allowed nodes? */
 int cpuset_nodemask_valid_mems_allowed(const nodemask_t *nodemask);
-/* The scheduler's filter of NUMA-hinting migrations. */
-bool should_numa_migrate_memory(struct task_struct *p, struct page *page, int src_nid, int dst_cpu);

@@ -13,6 +13,8 @@
 #include <varno/sched/task.h>
 #include <varno/syscalls.h>
 #include <varno/uaccess.h>
+#include <varno/mm_calls.h>
+#include <varno/vmstat.h>
 #include <asm/current.h>
 
 /* A user mask longer than a page is refused outright. */
@@ -178,4 +180,18 @@ extern "C" void get_policy_nodemask(struct mempolicy *p, nodemask_t *nodes)
 	default:
 		BUG();
 	}
+}
+
+extern "C" unsigned long change_prot_numa(struct vm_area_struct *vma, unsigned long addr, unsigned long end)
+{
+	/*
+	 * No access at all, with the accessed bit set so that the entry is
+	 * still present to the fault handler: the next touch is a hinting
+	 * fault, and the kept bits give the old access back.
+	 */
+	const unsigned long nr_updated = change_protection(vma, addr, end, PAGE_NONE, 0, 1);
+
+	if (nr_updated)
+		count_vm_events(NUMA_PTE_UPDATES, nr_updated);
+	return nr_updated;
 }

@@ -273,7 +273,13 @@ bool migrate_balanced_pgdat(pg_data_t *pgdat, unsigned long nr_pages)
 
 		if (!populated_zone(zone))
 			continue;
-		if (!pgdat_reclaimable(pgdat))
+		/*
+		 * A node reclaim has given up on takes no more pages. A node it
+		 * never scanned has not been given up on, even when it holds no
+		 * reclaimable pages at all (a node only ever used for anonymous
+		 * memory without swap would otherwise never receive a page).
+		 */
+		if (node_page_state_snapshot(pgdat, NR_PAGES_SCANNED) && !pgdat_reclaimable(pgdat))
 			continue;
 		if (!zone_watermark_ok(zone, 0, zone->watermark[WMARK_HIGH] + nr_pages, 0, 0))
 			continue;

@@ -43,6 +43,7 @@
 #include <varno/ratelimit.h>
 #include <varno/rcupdate.h>
 #include <varno/sched.h>
+#include <varno/vmscan.h>
 #include <varno/smp.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
@@ -429,6 +430,9 @@ void __free_slab(struct kmem_cache *s, struct page *page)
 	page->slab_cache = nullptr;
 	/* inuse/objects/frozen overlay _mapcount; _refcount is the page allocator's. */
 	atomic_set(&page->_mapcount, -1);
+	/* A task in reclaim counts the pages slab freeing gave back as reclaimed. */
+	if (current->reclaim_state)
+		current->reclaim_state->reclaimed_slab += (unsigned long)pages;
 	__free_pages(page, order);
 }
 

@@ -141,6 +141,10 @@ struct mm_struct {
 	struct callback_head delayed_drop;
 	/* Huge pages: base pages mapped through this space's huge-page areas. */
 	atomic_long_t hugetlb_usage;
+	/* NUMA balancing's scanner: when it may run next (jiffies), where it goes on, its passes. */
+	unsigned long numa_next_scan;
+	unsigned long numa_scan_offset;
+	int numa_scan_seq;
 };
 
 static inline struct cpumask *mm_cpumask(struct mm_struct *mm) { return &mm->cpu_vm_mask; }

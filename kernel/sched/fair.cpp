@@ -18,6 +18,7 @@
 #include <varno/list.h>
 #include <varno/rculist.h>
 #include <varno/sched.h>
+#include <varno/sched/numa_balancing.h>
 #include <varno/spinlock.h>
 #include <varno/topology.h>
 #include <uapi/varno/sched.h>
@@ -1141,7 +1142,8 @@ extern "C" void task_tick_fair(struct rq *rq, struct task_struct *curr, int queu
 	for_each_sched_entity(se)
 		entity_tick(cfs_rq_of(se), se, queued);
 
-	/* FIXME(NUMA balancing): task_tick_numa when NUMA balancing is switched on. */
+	if (sched_numa_balancing > 0)
+		task_tick_numa(rq, curr);
 }
 
 extern "C" void task_fork_fair(struct task_struct *p)

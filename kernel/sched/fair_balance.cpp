@@ -19,6 +19,7 @@
 #include <varno/percpu.h>
 #include <varno/rcupdate.h>
 #include <varno/sched.h>
+#include <varno/sched/numa_balancing.h>
 #include <varno/spinlock.h>
 #include <varno/stop_machine.h>
 #include <varno/topology.h>
@@ -112,16 +113,10 @@ static inline bool schedstats_on(void)
 #define lb_stat_inc(field) do { if (schedstats_on()) (field)++; } while (0)
 #define lb_stat_add(field, n) do { if (schedstats_on()) (field) += (n); } while (0)
 
-/*
- * FIXME(NUMA balancing): the locality a migration would cost comes with
- * automatic NUMA balancing; without it there is no opinion (-1) and cache
- * hotness decides alone.
- */
+/* NUMA balancing's opinion of the move: 1 hurts locality, 0 helps, -1 none (cache hotness decides). */
 static inline int migrate_degrades_locality(struct task_struct *p, struct lb_env *env)
 {
-	(void)p;
-	(void)env;
-	return -1;
+	return numa_migrate_degrades_locality(p, env->sd->flags, env->src_cpu, env->dst_cpu);
 }
 
 /*

@@ -13,6 +13,9 @@
 #include <varno/uaccess.h>
 #include <varno/sched/policy.h>
 #include <varno/sched/affinity.h>
+#include <varno/sched/numa_balancing.h>
+#include <varno/jiffies.h>
+#include <varno/mm_space.h>
 #include <varno/stop_machine.h>
 #include <uapi/varno/sched.h>
 
@@ -45,14 +48,15 @@ extern "C" void __sched_fork(unsigned long clone_flags, struct task_struct *p)
 
 	INIT_HLIST_HEAD(&p->preempt_notifiers);
 
-	/*
-	 * NUMA placement. FIXME: restart the address space's scan clock when
-	 * address spaces exist (no task has one today).
-	 */
+	/* NUMA placement: a space with its first user waits the scan delay before its first scan. */
+	if (p->mm && atomic_read(&p->mm->mm_users) == 1) {
+		p->mm->numa_next_scan = jiffies + msecs_to_jiffies(sysctl_numa_balancing_scan_delay);
+		p->mm->numa_scan_seq = 0;
+	}
 	p->numa_preferred_nid = (clone_flags & CLONE_VM_FLAG) ? current->numa_preferred_nid : -1;
 	p->node_stamp = 0;
-	p->numa_scan_seq = 0;
-	p->numa_scan_period = 0; /* FIXME: sysctl_numa_balancing_scan_delay once NUMA balancing exists */
+	p->numa_scan_seq = p->mm ? p->mm->numa_scan_seq : 0;
+	p->numa_scan_period = sysctl_numa_balancing_scan_delay;
 	p->numa_work.next = &p->numa_work;
 	p->numa_faults = nullptr;
 	p->last_task_numa_placement = 0;

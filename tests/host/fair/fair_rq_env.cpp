@@ -23,6 +23,9 @@ struct cpumask __cpu_active_mask = { { 1UL } };
 volatile unsigned long jiffies = 1000;
 unsigned int sysctl_sched_features = SCHED_FEATURES_DEFAULT;
 int sched_schedstats_enabled;
+/* NUMA balancing stays off: its tick never runs here. */
+int sched_numa_balancing;
+void task_tick_numa(struct rq *, struct task_struct *) {}
 
 static void put_prev_task_idle_fake(struct rq *rq, struct task_struct *prev) {}
 /* Only what the fair class calls on a previous task of the idle class. */

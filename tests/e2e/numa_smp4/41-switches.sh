@@ -1,0 +1,1 @@
+../numa/41-switches.sh

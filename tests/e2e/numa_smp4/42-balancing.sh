@@ -1,0 +1,1 @@
+../numa/42-balancing.sh
