@@ -133,7 +133,11 @@ int nr_online()
 bool driver_ready(struct ktest *t)
 {
 	if (!microcode_ops || dis_ucode_ldr) {
-		ktest_fail(t, __FILE__, __LINE__, "the late driver is not registered");
+		/* Only its own boots give a processor the late driver takes (no hypervisor bit). */
+		if (ktest_named("microcode_late") || ktest_named("microcode_late_running"))
+			ktest_fail(t, __FILE__, __LINE__, "the late driver is not registered");
+		else
+			t->skipped = "the late driver is not registered on this processor";
 		return false;
 	}
 	if (nr_cpu_ids > MAXC) {
