@@ -10,7 +10,11 @@
 #include <varno/ksm.h>
 #include <varno/ktest.h>
 #include <varno/mm.h>
+#include <varno/migrate.h>
 #include <varno/mm_calls.h>
+#include <varno/mm_inline.h>
+#include <varno/vmscan.h>
+#include <varno/vmstat.h>
 #include <varno/mman.h>
 #include <varno/mm_tables.h>
 #include <varno/mutex.h>
@@ -301,6 +305,67 @@ void fork_shares_merged_page(struct ktest *t)
 	});
 }
 
+struct page *new_target(struct page *, unsigned long, int **) { return alloc_page(GFP_HIGHUSER_MOVABLE); }
+
+void give_back(struct page *page, unsigned long) { put_page(page); }
+
+/* Reclaim's and migration's reverse-map walks reach every mapping of a merged page. */
+void reclaim_and_migration_walks(struct ktest *t)
+{
+	without_leaks(t, [t]() {
+		Counters before = Counters::now();
+		{
+			Space s;
+			KTEST_ASSERT(t, s.ok());
+			unsigned long a = map_filled(t, s, 3, 3);
+			KTEST_ASSERT(t, a);
+			full_scans(2);
+			struct page *kpage = page_at(s.mm(), a);
+			KTEST_ASSERT(t, kpage && PageKsm(kpage));
+
+			/* Each mapping's accessed bit counts once, and the walk clears it. */
+			for (int i = 0; i < 3; i++)
+				read_word(a + i * PAGE_SIZE);
+			unsigned long vm_flags;
+			KTEST_EXPECT_EQ(t, page_referenced(kpage, 0, nullptr, &vm_flags), 3);
+			KTEST_EXPECT_EQ(t, page_referenced(kpage, 0, nullptr, &vm_flags), 0);
+
+			/* Migration moves the data, every mapping and the stable node to the new page. */
+			lru_add_drain_all();
+			LIST_HEAD(list);
+			get_page(kpage);
+			bool isolated = isolate_lru_page(kpage) == 0;
+			put_page(kpage);
+			KTEST_ASSERT(t, isolated);
+			list_add_tail(&kpage->lru, &list);
+			mod_node_page_state(page_pgdat(kpage), NR_ISOLATED_ANON, 1);
+			struct stable_node *node = page_stable_node(kpage);
+			int rc = migrate_pages(&list, new_target, give_back, 0, MIGRATE_SYNC, MR_SYSCALL);
+			KTEST_EXPECT_EQ(t, rc, 0);
+			if (rc)
+				putback_movable_pages(&list);
+			struct page *moved = page_at(s.mm(), a);
+			KTEST_ASSERT(t, moved && moved != kpage);
+			KTEST_EXPECT(t, PageKsm(moved) && page_stable_node(moved) == node);
+			KTEST_EXPECT_EQ(t, node->kpfn, page_to_pfn(moved));
+			KTEST_EXPECT(t, page_at(s.mm(), a + PAGE_SIZE) == moved && page_at(s.mm(), a + 2 * PAGE_SIZE) == moved);
+			KTEST_EXPECT_EQ(t, page_mapcount(moved), 3);
+			KTEST_EXPECT(t, !pte_writable_at(s.mm(), a));
+			KTEST_EXPECT(t, holds(a, PAT_A) && holds(a + 2 * PAGE_SIZE, PAT_A));
+
+			/* The node still works: a scan finds every item on it, a write still copies. */
+			full_scans(1);
+			KTEST_EXPECT_EQ(t, Counters::now().shared - before.shared, 1);
+			KTEST_EXPECT_EQ(t, Counters::now().sharing - before.sharing, 2);
+			KTEST_EXPECT_EQ(t, write_word(a, 5), 0);
+			KTEST_EXPECT(t, page_at(s.mm(), a) != moved && holds(a + PAGE_SIZE, PAT_A));
+		}
+		full_scans(1);
+		KTEST_EXPECT_EQ(t, Counters::now().items, before.items);
+		KTEST_EXPECT_EQ(t, Counters::now().shared, before.shared);
+	});
+}
+
 /* Memory going offline holds the scanner off; its removal takes the stable nodes in its range. */
 void memory_offline(struct ktest *t)
 {
@@ -355,4 +420,4 @@ void memory_offline(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(mm_ksm, KTEST_CASE(merge_write_unmerge), KTEST_CASE(exit_with_merged_pages), KTEST_CASE(madvise_refusals),
-	    KTEST_CASE(fork_shares_merged_page), KTEST_CASE(memory_offline));
+	    KTEST_CASE(fork_shares_merged_page), KTEST_CASE(reclaim_and_migration_walks), KTEST_CASE(memory_offline));
