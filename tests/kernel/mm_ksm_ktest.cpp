@@ -23,6 +23,7 @@
 #include <varno/rmap.h>
 #include <varno/sched.h>
 #include <varno/sched/mm.h>
+#include <varno/swap.h>
 #include <varno/uaccess.h>
 #include <uapi/varno/mman.h>
 #include "../../mm/ksm_internal.h"
@@ -366,6 +367,71 @@ void reclaim_and_migration_walks(struct ktest *t)
 	});
 }
 
+/* Puts every mapping of the locked page in the swap cache's place: the ptes become swap entries. */
+bool swap_out(struct page *page)
+{
+	return (PageSwapCache(page) || add_to_swap(page)) && try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) == SWAP_SUCCESS;
+}
+
+/*
+ * Swap-in of a merged page maps the merged page itself, read-only even for
+ * a write by its last user; while everything is being unmerged it maps a
+ * private copy instead.
+ */
+void swap_in_of_merged_page(struct ktest *t)
+{
+	without_leaks(t, [t]() {
+		Counters before = Counters::now();
+		{
+			Space s;
+			KTEST_ASSERT(t, s.ok());
+			unsigned long a = map_filled(t, s, 3, 3);
+			KTEST_ASSERT(t, a);
+			full_scans(2);
+			struct page *kpage = page_at(s.mm(), a);
+			KTEST_ASSERT(t, kpage && PageKsm(kpage));
+
+			lock_page(kpage);
+			bool out = swap_out(kpage);
+			unlock_page(kpage);
+			KTEST_ASSERT(t, out);
+			KTEST_EXPECT(t, !page_at(s.mm(), a) && !page_at(s.mm(), a + PAGE_SIZE));
+
+			/* Outside an unmerge: the merged page comes back as it is. */
+			KTEST_EXPECT(t, holds(a, PAT_A));
+			KTEST_EXPECT(t, page_at(s.mm(), a) == kpage && !pte_writable_at(s.mm(), a));
+
+			/* During an unmerge: a private copy. */
+			mutex_lock(&ksm_thread_mutex);
+			ksm_run = KSM_RUN_UNMERGE;
+			mutex_unlock(&ksm_thread_mutex);
+			KTEST_EXPECT(t, holds(a + PAGE_SIZE, PAT_A));
+			struct page *copy = page_at(s.mm(), a + PAGE_SIZE);
+			KTEST_EXPECT(t, copy && copy != kpage && !PageKsm(copy));
+			/* A write fault through the swap entry, too. */
+			KTEST_EXPECT_EQ(t, write_word(a + 2 * PAGE_SIZE, 9), 0);
+			struct page *mine = page_at(s.mm(), a + 2 * PAGE_SIZE);
+			KTEST_EXPECT(t, mine && mine != kpage && mine != copy && !PageKsm(mine));
+			KTEST_EXPECT_EQ(t, read_word(a + 2 * PAGE_SIZE + 8), (long)(PAT_A + 8));
+			mutex_lock(&ksm_thread_mutex);
+			ksm_run = KSM_RUN_STOP;
+			mutex_unlock(&ksm_thread_mutex);
+			KTEST_EXPECT(t, holds(a, PAT_A) && page_at(s.mm(), a) == kpage);
+
+			/* The last user's write through a swap entry still copies. */
+			lock_page(kpage);
+			out = swap_out(kpage);
+			unlock_page(kpage);
+			KTEST_ASSERT(t, out);
+			KTEST_EXPECT_EQ(t, write_word(a, 3), 0);
+			KTEST_EXPECT(t, page_at(s.mm(), a) != kpage);
+		}
+		full_scans(1);
+		KTEST_EXPECT_EQ(t, Counters::now().items, before.items);
+		KTEST_EXPECT_EQ(t, Counters::now().shared, before.shared);
+	});
+}
+
 /* Memory going offline holds the scanner off; its removal takes the stable nodes in its range. */
 void memory_offline(struct ktest *t)
 {
@@ -420,4 +486,5 @@ void memory_offline(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(mm_ksm, KTEST_CASE(merge_write_unmerge), KTEST_CASE(exit_with_merged_pages), KTEST_CASE(madvise_refusals),
-	    KTEST_CASE(fork_shares_merged_page), KTEST_CASE(reclaim_and_migration_walks), KTEST_CASE(memory_offline));
+	    KTEST_CASE(fork_shares_merged_page), KTEST_CASE(reclaim_and_migration_walks),
+	    KTEST_CASE(swap_in_of_merged_page), KTEST_CASE(memory_offline));
