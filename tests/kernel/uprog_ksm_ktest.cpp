@@ -19,6 +19,7 @@ const char *const ksm_lines[] = {
 	"ksm_merge: equal pages merged",
 	"ksm_merge: a write breaks one page out",
 	"ksm_merge: run 2 unmerged everything",
+	"ksm_merge: trees per node",
 	"ksm_merge: unmergeable pages are private",
 	"ksm_merge: fork and exit",
 	"ksm_merge: passed",

@@ -143,9 +143,29 @@ int main(void)
 	a[7 * PAGE] ^= 0xff;
 	CHECK(holds(a + 6 * PAGE, 42) && holds(a + 8 * PAGE, 42));
 	a[7 * PAGE] ^= 0xff;
-	CHECK_EQ(set_knob("merge_across_nodes", "0"), 0);
-	CHECK_EQ(set_knob("merge_across_nodes", "1"), 0);
 	put("ksm_merge: run 2 unmerged everything\n");
+
+	/*
+	 * Trees per node merge equal pages within each node: one merged page
+	 * per node that holds some, every other equal page sharing one.
+	 */
+	CHECK_EQ(set_knob("merge_across_nodes", "0"), 0);
+	CHECK_EQ(knob("merge_across_nodes"), 0);
+	CHECK_EQ(set_knob("run", "1"), 0);
+	long merged = 0;
+	for (int i = 0; i < 1000 && merged != NPAGES - 1; i++) {
+		merged = knob("pages_shared") + knob("pages_sharing");
+		struct timespec ts = { 0, 10 * 1000 * 1000 };
+		nanosleep(&ts, 0);
+	}
+	CHECK_EQ(merged, NPAGES - 1);
+	CHECK(knob("pages_shared") >= 1 && knob("pages_shared") <= 8);
+	CHECK(holds(a + 4 * PAGE, 42) && holds(a + 6 * PAGE, 42));
+	CHECK_EQ(set_knob("merge_across_nodes", "1"), EBUSY);
+	CHECK_EQ(set_knob("run", "2"), 0);
+	CHECK_EQ(knob("pages_sharing"), 0);
+	CHECK_EQ(set_knob("merge_across_nodes", "1"), 0);
+	put("ksm_merge: trees per node\n");
 
 	/* Merging starts again from scratch. */
 	CHECK_EQ(set_knob("run", "1"), 0);
