@@ -17,6 +17,7 @@
 #include <varno/vmstat.h>
 #include <varno/mman.h>
 #include <varno/mm_tables.h>
+#include <varno/delay.h>
 #include <varno/mutex.h>
 #include <varno/page_ext.h>
 #include <varno/pagemap.h>
@@ -432,6 +433,44 @@ void swap_in_of_merged_page(struct ktest *t)
 	});
 }
 
+/* Sets ksm_run as the "run" file does for 0 and 1, and wakes ksmd. */
+void set_run(unsigned long run)
+{
+	mutex_lock(&ksm_thread_mutex);
+	ksm_run = (ksm_run & KSM_RUN_OFFLINE) | run;
+	mutex_unlock(&ksm_thread_mutex);
+	wake_up_interruptible(&ksm_thread_wait);
+}
+
+/* ksmd merges on its own while running, and waits while memory is going offline. */
+void ksmd_waits_while_offlining(struct ktest *t)
+{
+	Counters before = Counters::now();
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	unsigned long a = map_filled(t, s, 2, 2);
+	KTEST_ASSERT(t, a);
+	struct memory_notify elsewhere = {0, 0, -1, -1, -1};
+
+	ksm::ksm_memory_callback(nullptr, MEM_GOING_OFFLINE, &elsewhere);
+	unsigned long scans = ksm_scan.seqnr;
+	set_run(KSM_RUN_MERGE);
+	msleep(200);
+	KTEST_EXPECT_EQ(t, ksm_scan.seqnr, scans);
+	KTEST_EXPECT_EQ(t, Counters::now().sharing, before.sharing);
+
+	ksm::ksm_memory_callback(nullptr, MEM_CANCEL_OFFLINE, &elsewhere);
+	for (int i = 0; i < 400 && Counters::now().sharing == before.sharing; i++)
+		msleep(10);
+	set_run(KSM_RUN_STOP);
+	KTEST_EXPECT_EQ(t, Counters::now().sharing - before.sharing, 1);
+	KTEST_EXPECT(t, PageKsm(page_at(s.mm(), a)) && page_at(s.mm(), a + PAGE_SIZE) == page_at(s.mm(), a));
+	KTEST_EXPECT(t, holds(a, PAT_A) && holds(a + PAGE_SIZE, PAT_A));
+	KTEST_EXPECT_EQ(t, sys_madvise(a, 2 * PAGE_SIZE, MADV_UNMERGEABLE), 0);
+	full_scans(1);
+	KTEST_EXPECT_EQ(t, Counters::now().shared, before.shared);
+}
+
 /* Memory going offline holds the scanner off; its removal takes the stable nodes in its range. */
 void memory_offline(struct ktest *t)
 {
@@ -487,4 +526,4 @@ void memory_offline(struct ktest *t)
 
 KTEST_SUITE(mm_ksm, KTEST_CASE(merge_write_unmerge), KTEST_CASE(exit_with_merged_pages), KTEST_CASE(madvise_refusals),
 	    KTEST_CASE(fork_shares_merged_page), KTEST_CASE(reclaim_and_migration_walks),
-	    KTEST_CASE(swap_in_of_merged_page), KTEST_CASE(memory_offline));
+	    KTEST_CASE(swap_in_of_merged_page), KTEST_CASE(ksmd_waits_while_offlining), KTEST_CASE(memory_offline));
