@@ -371,7 +371,9 @@ void reclaim_and_migration_walks(struct ktest *t)
 /* Puts every mapping of the locked page in the swap cache's place: the ptes become swap entries. */
 bool swap_out(struct page *page)
 {
-	return (PageSwapCache(page) || add_to_swap(page)) && try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) == SWAP_SUCCESS;
+	if (!PageSwapCache(page) && !add_to_swap(page))
+		return false;
+	return try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) == SWAP_SUCCESS;
 }
 
 /*
