@@ -8,6 +8,7 @@
  */
 #include <varno/coredump.h>
 #include <varno/aio.h>
+#include <varno/ksm.h>
 #include <varno/mempolicy.h>
 #include <varno/mmu_notifier.h>
 #include <varno/kernel.h>
@@ -192,7 +193,8 @@ static void __mmput(struct mm_struct *mm)
 {
 	BUG_ON(atomic_read(&mm->mm_users));
 
-	/* FIXME: uprobe_clear_state and __ksm_exit, once uprobes and KSM exist. */
+	/* FIXME: uprobe_clear_state once uprobes exist. */
+	ksm_exit(mm);
 	exit_aio(mm);
 	exit_mmap(mm);
 	set_mm_exe_file(mm, nullptr);
@@ -387,7 +389,12 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 	mm->data_vm = oldmm->data_vm;
 	mm->exec_vm = oldmm->exec_vm;
 	mm->stack_vm = oldmm->stack_vm;
-	/* FIXME: __ksm_enter for a mergeable parent once same-page merging exists. */
+	retval = ksm_fork(mm, oldmm);
+	if (retval) {
+		up_write(&mm->mmap_sem);
+		up_write(&oldmm->mmap_sem);
+		return retval;
+	}
 
 	struct rb_node **rb_link = &mm->mm_rb.rb_node;
 	struct rb_node *rb_parent = nullptr;

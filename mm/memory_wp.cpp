@@ -7,6 +7,7 @@
  */
 #include <varno/bug.h>
 #include <varno/kernel.h>
+#include <varno/ksm.h>
 #include <varno/sched.h>
 #include <varno/sched/numa_balancing.h>
 #include <varno/string.h>
@@ -297,7 +298,13 @@ int do_swap_page(struct fault_env *fe, pte_t orig_pte)
 	if (unlikely(!PageSwapCache(page) || page_private(page) != entry.val))
 		goto out_page;
 
-	/* Same-page merging keeps no private copies here: the swap-cache page is used itself. */
+	/* A merged page being unmerged, or a page of another anonymous hierarchy, is mapped as a private copy. */
+	page = ksm_might_need_to_copy(page, vma, fe->address);
+	if (unlikely(!page)) {
+		ret = VM_FAULT_OOM;
+		page = swapcache;
+		goto out_page;
+	}
 
 	fe->pte = pte_offset_map_lock(mm, fe->pmd, fe->address, &fe->ptl);
 	if (unlikely(!pte_same(*fe->pte, orig_pte)))
@@ -320,13 +327,22 @@ int do_swap_page(struct fault_env *fe, pte_t orig_pte)
 	if (soft_dirty)
 		pte = pte_mksoft_dirty(pte);
 	set_pte_at(mm, fe->address, fe->pte, pte);
-	do_page_add_anon_rmap(page, vma, fe->address, exclusive);
-	activate_page(page);
+	if (page == swapcache) {
+		do_page_add_anon_rmap(page, vma, fe->address, exclusive);
+		activate_page(page);
+	} else {
+		page_add_new_anon_rmap(page, vma, fe->address, false);
+		lru_cache_add_active_or_unevictable(page, vma);
+	}
 
 	swap_free(entry);
 	if ((vma->vm_flags & VM_LOCKED) || PageMlocked(page))
 		try_to_free_swap(page);
 	unlock_page(page);
+	if (page != swapcache) {
+		unlock_page(swapcache);
+		put_page(swapcache);
+	}
 
 	if (fe->flags & FAULT_FLAG_WRITE) {
 		ret |= do_wp_page(fe, pte);
@@ -341,7 +357,11 @@ out_nomap:
 	pte_unmap_unlock(fe->pte, fe->ptl);
 out_page:
 	unlock_page(page);
-	put_page(swapcache);
+	put_page(page);
+	if (page != swapcache) {
+		unlock_page(swapcache);
+		put_page(swapcache);
+	}
 	return ret;
 }
 

@@ -15,6 +15,7 @@
 #include <varno/hugetlb.h>
 #include <varno/hwpoison.h>
 #include <varno/kernel.h>
+#include <varno/ksm.h>
 #include <varno/mm.h>
 #include <varno/mm_inline.h>
 #include <varno/mman.h>
@@ -648,6 +649,8 @@ void migrate_page_copy(struct page *newpage, struct page *page)
 	const int cpupid = page_cpupid_xchg_last(page, -1);
 	page_cpupid_xchg_last(newpage, cpupid);
 
+	/* A merged page's stable node follows it before the old page stops being merged. */
+	ksm_migrate_page(newpage, page);
 	ClearPageSwapCache(page);
 	ClearPagePrivate(page);
 	set_page_private(page, 0);

@@ -5,6 +5,7 @@
  */
 #include <varno/bug.h>
 #include <varno/kernel.h>
+#include <varno/ksm.h>
 #include <varno/file.h>
 #include <varno/mman.h>
 #include <varno/sched.h>
@@ -367,9 +368,9 @@ int page_mapped_in_vma(struct page *page, struct vm_area_struct *vma)
 
 int rmap_walk(struct page *page, struct rmap_walk_control *rwc)
 {
-	/* Merged pages are walked through the merging trees, which come with same-page merging. */
+	/* Merged pages are found through their stable node, not an anon_vma of their own. */
 	if (unlikely(page_is_ksm_page(page)))
-		return SWAP_AGAIN;
+		return rmap_walk_ksm(page, rwc);
 	if (PageAnon(page))
 		return rmap_walk_anon(page, rwc, false);
 	return rmap_walk_file(page, rwc, false);

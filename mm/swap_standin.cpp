@@ -8,6 +8,7 @@
  */
 #include <varno/bug.h>
 #include <varno/errno.h>
+#include <varno/ksm.h>
 #include <varno/mm.h>
 #include <varno/pagemap.h>
 #include <varno/rmap.h>
@@ -164,6 +165,9 @@ bool reuse_swap_page(struct page *page, int *total_mapcount)
 	BUG_ON(!PageLocked(page));
 	int count = page_mapcount(page);
 
+	/* A merged page is never written in place, however few map it: its stable-tree place is by contents. */
+	if (PageKsm(page))
+		return false;
 	if (total_mapcount)
 		*total_mapcount = count;
 	if (PageSwapCache(page)) {

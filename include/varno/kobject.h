@@ -128,6 +128,8 @@ ssize_t kobj_attr_store(struct kobject *kobj, struct attribute *attr, const char
 /* The objects behind /sys/kernel and /sys/fs. */
 extern struct kobject *kernel_kobj;
 extern struct kobject *fs_kobj;
+/* /sys/kernel/mm: the memory manager's directory. */
+extern struct kobject *mm_kobj;
 
 void kobject_init(struct kobject *kobj, const struct kobj_type *ktype);
 __printf(2, 3) int kobject_set_name(struct kobject *kobj, const char *fmt, ...);
