@@ -13,6 +13,7 @@
 #include <varno/rwsem.h>
 #include <varno/mman.h>
 #include <varno/mm_tables.h>
+#include <varno/hugetlb.h>
 #include <varno/rmap.h>
 #include <varno/pkeys.h>
 #include <varno/mm_calls.h>
@@ -139,8 +140,8 @@ unsigned long change_protection(struct vm_area_struct *vma, unsigned long start,
 	unsigned long pages = 0;
 
 	/* Huge-page areas have their own entry format and are changed by the huge-page code. */
-	if (WARN_ON_ONCE(vma->vm_flags & VM_HUGETLB))
-		return 0;
+	if (is_vm_hugetlb_page(vma))
+		return hugetlb_change_protection(vma, start, end, newprot);
 	BUG_ON(start >= end);
 
 	atomic_set(&mm->tlb_flush_pending, 1);
