@@ -10,13 +10,13 @@
  * Lock order: fault mutex, page lock, page-table lock. The page-table lock
  * is dropped around every allocation and the entry re-checked afterwards.
  *
- * FIXME: the MMU-notifier announcements around the copy-on-write switch
- * join with the notifiers; waiting on a migration entry with page migration.
+ * FIXME: waiting on a migration entry with page migration.
  */
 #include <varno/hugetlb.h>
 #include <varno/mman.h>
 #include <varno/rmap.h>
 #include <varno/mm_tables.h>
+#include <varno/mmu_notifier.h>
 #include <varno/mm_fault.h>
 #include <varno/file.h>
 #include <varno/pagemap.h>
@@ -90,6 +90,8 @@ int hugetlb_cow(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long 
 	struct page *old_page = pte_page(pte);
 	struct page *new_page;
 	unsigned long haddr = address & huge_page_mask(h);
+	const unsigned long mmun_start = haddr;
+	const unsigned long mmun_end = haddr + huge_page_size(h);
 
 retry_avoidcopy:
 	/* Mapped once and anonymous: it is ours to write. */
@@ -138,12 +140,14 @@ retry_avoidcopy:
 	__SetPageUptodate(new_page);
 	set_page_huge_active(new_page);
 
+	mmu_notifier_invalidate_range_start(mm, mmun_start, mmun_end);
 	spin_lock(ptl);
 	ptep = huge_pte_offset(mm, haddr);
 	if (likely(ptep && pte_same(huge_ptep_get(ptep), pte))) {
 		ClearPagePrivate(new_page);
 		huge_ptep_get_and_clear(mm, haddr, ptep);
-		flush_tlb_range(vma, haddr, haddr + huge_page_size(h));
+		flush_tlb_range(vma, mmun_start, mmun_end);
+		mmu_notifier_invalidate_range(mm, mmun_start, mmun_end);
 		set_huge_pte_at(mm, haddr, ptep, make_huge_pte(vma, new_page, 1));
 		page_remove_rmap(old_page, true);
 		hugepage_add_new_anon_rmap(new_page, vma, haddr);
@@ -151,6 +155,7 @@ retry_avoidcopy:
 		new_page = old_page;
 	}
 	spin_unlock(ptl);
+	mmu_notifier_invalidate_range_end(mm, mmun_start, mmun_end);
 out_release_all:
 	restore_reserve_on_error(h, vma, address, new_page);
 	put_page(new_page);

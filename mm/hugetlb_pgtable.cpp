@@ -8,14 +8,12 @@
  * 1 + the address spaces beyond the first whose PUD entry points at it.
  * The file mapping's i_mmap lock (written) serialises sharing and
  * unsharing; entries change under their page-table lock.
- *
- * FIXME: the MMU-notifier announcements of the ranges changed here join
- * with the notifiers.
  */
 #include <varno/hugetlb.h>
 #include <varno/mman.h>
 #include <varno/rmap.h>
 #include <varno/mm_tables.h>
+#include <varno/mmu_notifier.h>
 #include <varno/file.h>
 #include <varno/pagemap.h>
 #include <varno/sched.h>
@@ -171,6 +169,9 @@ int copy_hugetlb_page_range(struct mm_struct *dst, struct mm_struct *src, struct
 	bool cow = (vma->vm_flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE;
 	int ret = 0;
 
+	/* The parent's entries lose write permission: mirrors must follow. */
+	if (cow)
+		mmu_notifier_invalidate_range_start(src, vma->vm_start, vma->vm_end);
 	for (unsigned long addr = vma->vm_start; addr < vma->vm_end; addr += sz) {
 		pte_t *src_pte = huge_pte_offset(src, addr);
 
@@ -199,8 +200,10 @@ int copy_hugetlb_page_range(struct mm_struct *dst, struct mm_struct *src, struct
 			}
 			set_huge_pte_at(dst, addr, dst_pte, entry);
 		} else {
-			if (cow)
+			if (cow) {
 				huge_ptep_set_wrprotect(src, addr, src_pte);
+				mmu_notifier_invalidate_range(src, addr, addr + sz);
+			}
 			entry = huge_ptep_get(src_pte);
 			struct page *ptepage = pte_page(entry);
 			get_page(ptepage);
@@ -211,8 +214,10 @@ int copy_hugetlb_page_range(struct mm_struct *dst, struct mm_struct *src, struct
 		spin_unlock(src_ptl);
 		spin_unlock(dst_ptl);
 	}
-	if (cow)
+	if (cow) {
 		flush_tlb_range(vma, vma->vm_start, vma->vm_end);
+		mmu_notifier_invalidate_range_end(src, vma->vm_start, vma->vm_end);
+	}
 	return ret;
 }
 
@@ -227,6 +232,7 @@ void __unmap_hugepage_range(struct mmu_gather *tlb, struct vm_area_struct *vma, 
 	BUG_ON(start & ~huge_page_mask(h));
 	BUG_ON(end & ~huge_page_mask(h));
 
+	mmu_notifier_invalidate_range_start(mm, start, end);
 	for (unsigned long address = start; address < end; address += sz) {
 		pte_t *ptep = huge_pte_offset(mm, address);
 
@@ -276,6 +282,7 @@ void __unmap_hugepage_range(struct mmu_gather *tlb, struct vm_area_struct *vma, 
 		if (ref_page)
 			break;
 	}
+	mmu_notifier_invalidate_range_end(mm, start, end);
 }
 
 void __unmap_hugepage_range_final(struct mmu_gather *tlb, struct vm_area_struct *vma,
@@ -306,6 +313,7 @@ unsigned long hugetlb_change_protection(struct vm_area_struct *vma, unsigned lon
 	struct address_space *mapping = vma->vm_file->f_mapping;
 
 	BUG_ON(address >= end);
+	mmu_notifier_invalidate_range_start(mm, start, end);
 	down_write(&mapping->i_mmap_rwsem);
 	for (; address < end; address += huge_page_size(h)) {
 		pte_t *ptep = huge_pte_offset(mm, address);
@@ -345,7 +353,9 @@ unsigned long hugetlb_change_protection(struct vm_area_struct *vma, unsigned lon
 	 * freed and reused while another processor still caches it.
 	 */
 	flush_tlb_range(vma, start, end);
+	mmu_notifier_invalidate_range(mm, start, end);
 	up_write(&mapping->i_mmap_rwsem);
+	mmu_notifier_invalidate_range_end(mm, start, end);
 	return pages << h->order;
 }
 

@@ -18,6 +18,7 @@
 #include <varno/mminit.h>
 #include <varno/mm_space.h>
 #include <varno/mm_tables.h>
+#include <varno/mmu_notifier.h>
 #include <varno/mm_fault.h>
 #include <varno/file.h>
 #include <varno/mman.h>
@@ -369,8 +370,13 @@ extern "C" int copy_page_range(struct mm_struct *dst_mm, struct mm_struct *src_m
 	 * FIXME: pfn maps are announced to the memory-type tracker
 	 * (track_pfn_copy) once pfn maps of user areas exist.
 	 */
-	/* FIXME: the MMU notifiers of a copy-on-write area, once they exist. */
 
+	/* The parent's private entries lose write permission: mirrors must follow. */
+	const bool is_cow = (vma->vm_flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE;
+	if (is_cow)
+		mmu_notifier_invalidate_range_start(src_mm, vma->vm_start, end);
+
+	int ret = 0;
 	pgd_t *dst_pgd = pgd_offset(dst_mm, addr);
 	pgd_t *src_pgd = pgd_offset(src_mm, addr);
 	unsigned long next;
@@ -378,10 +384,15 @@ extern "C" int copy_page_range(struct mm_struct *dst_mm, struct mm_struct *src_m
 		next = pgd_addr_end(addr, end);
 		if (pgd_none_or_clear_bad(src_pgd))
 			continue;
-		if (copy_pud_range(dst_mm, src_mm, dst_pgd, src_pgd, vma, addr, next))
-			return -ENOMEM;
+		if (copy_pud_range(dst_mm, src_mm, dst_pgd, src_pgd, vma, addr, next)) {
+			ret = -ENOMEM;
+			break;
+		}
 	} while (dst_pgd++, src_pgd++, addr = next, addr != end);
-	return 0;
+
+	if (is_cow)
+		mmu_notifier_invalidate_range_end(src_mm, vma->vm_start, end);
+	return ret;
 }
 
 /* ---- teardown of mappings ---- */
@@ -564,9 +575,12 @@ extern "C" void unmap_single_vma(struct mmu_gather *tlb, struct vm_area_struct *
 extern "C" void unmap_vmas(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long start_addr,
 			   unsigned long end_addr)
 {
-	/* FIXME: the MMU-notifier range around the teardown, once notifiers exist. */
+	struct mm_struct *mm = vma->vm_mm;
+
+	mmu_notifier_invalidate_range_start(mm, start_addr, end_addr);
 	for (; vma && vma->vm_start < end_addr; vma = vma->vm_next)
 		unmap_single_vma(tlb, vma, start_addr, end_addr, nullptr);
+	mmu_notifier_invalidate_range_end(mm, start_addr, end_addr);
 }
 
 static void zap_areas(struct vm_area_struct *vma, unsigned long start, unsigned long size,
@@ -579,11 +593,13 @@ static void zap_areas(struct vm_area_struct *vma, unsigned long start, unsigned 
 	lru_add_drain();
 	tlb_gather_mmu(&tlb, mm, start, end);
 	update_hiwater_rss(mm);
+	mmu_notifier_invalidate_range_start(mm, start, end);
 	for (; vma && vma->vm_start < end; vma = vma->vm_next) {
 		unmap_single_vma(&tlb, vma, start, end, details);
 		if (single)
 			break;
 	}
+	mmu_notifier_invalidate_range_end(mm, start, end);
 	tlb_finish_mmu(&tlb, start, end);
 }
 

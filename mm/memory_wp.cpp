@@ -8,6 +8,7 @@
 #include <varno/bug.h>
 #include <varno/kernel.h>
 #include <varno/ksm.h>
+#include <varno/mmu_notifier.h>
 #include <varno/sched.h>
 #include <varno/sched/numa_balancing.h>
 #include <varno/string.h>
@@ -75,6 +76,8 @@ int wp_page_copy(struct fault_env *fe, pte_t orig_pte, struct page *old_page)
 	struct mm_struct *mm = vma->vm_mm;
 	struct page *new_page = nullptr;
 	int page_copied = 0;
+	const unsigned long mmun_start = fe->address & PAGE_MASK;
+	const unsigned long mmun_end = mmun_start + PAGE_SIZE;
 
 	if (unlikely(anon_vma_prepare(vma)))
 		goto oom;
@@ -93,6 +96,7 @@ int wp_page_copy(struct fault_env *fe, pte_t orig_pte, struct page *old_page)
 	/* Memory cgroups are not built: nothing is charged. */
 	__SetPageUptodate(new_page);
 
+	mmu_notifier_invalidate_range_start(mm, mmun_start, mmun_end);
 	fe->pte = pte_offset_map_lock(mm, fe->pmd, fe->address, &fe->ptl);
 	if (likely(pte_same(*fe->pte, orig_pte))) {
 		if (old_page) {
@@ -107,8 +111,11 @@ int wp_page_copy(struct fault_env *fe, pte_t orig_pte, struct page *old_page)
 		entry = maybe_mkwrite(pte_mkdirty(entry), vma);
 		/* The old entry goes, and out of every TLB, before the new one is seen. */
 		ptep_clear_flush(vma, fe->address, fe->pte);
+		mmu_notifier_invalidate_range(mm, mmun_start, mmun_end);
 		page_add_new_anon_rmap(new_page, vma, fe->address, false);
 		lru_cache_add_active_or_unevictable(new_page, vma);
+		/* Mirrors may take the new page at once instead of faulting for it. */
+		mmu_notifier_change_pte(mm, mmun_start, entry);
 		set_pte_at(mm, fe->address, fe->pte, entry);
 		/*
 		 * Only now: another mapper that sees the count drop to one
@@ -124,6 +131,7 @@ int wp_page_copy(struct fault_env *fe, pte_t orig_pte, struct page *old_page)
 	if (new_page)
 		put_page(new_page);
 	pte_unmap_unlock(fe->pte, fe->ptl);
+	mmu_notifier_invalidate_range_end(mm, mmun_start, mmun_end);
 	if (old_page) {
 		/* An mlocked page that lost its last locked mapping leaves the unevictable list. */
 		if (page_copied && (vma->vm_flags & VM_LOCKED)) {

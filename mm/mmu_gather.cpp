@@ -7,6 +7,7 @@
 #include <varno/gfp.h>
 #include <varno/mm.h>
 #include <varno/mm_space.h>
+#include <varno/mmu_notifier.h>
 #include <varno/personality.h>
 #include <varno/sched.h>
 #include <varno/thread_info.h>
@@ -60,7 +61,8 @@ extern "C" void tlb_flush_mmu_tlbonly(struct mmu_gather *tlb)
 		flush_tlb_mm_range(tlb->mm, 0UL, TLB_FLUSH_ALL, 0UL);
 	else
 		flush_tlb_mm_range(tlb->mm, tlb->start, tlb->end, 0UL);
-	/* FIXME: the MMU notifiers' invalidation of [start, end), once notifiers exist. */
+	/* Secondary translations drop the range only after the CPUs' TLBs did. */
+	mmu_notifier_invalidate_range(tlb->mm, tlb->start, tlb->end);
 	__tlb_reset_range(tlb);
 }
 

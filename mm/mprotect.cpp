@@ -13,6 +13,8 @@
 #include <varno/rwsem.h>
 #include <varno/mman.h>
 #include <varno/mm_tables.h>
+#include <varno/hugetlb.h>
+#include <varno/mmu_notifier.h>
 #include <varno/rmap.h>
 #include <varno/pkeys.h>
 #include <varno/mm_calls.h>
@@ -83,16 +85,27 @@ unsigned long change_pte_range(struct vm_area_struct *vma, pmd_t *pmd, unsigned 
 unsigned long change_pmd_range(struct vm_area_struct *vma, pud_t *pud, unsigned long addr,
 			       unsigned long end, pgprot_t newprot, int dirty_accountable, int prot_numa)
 {
+	struct mm_struct *mm = vma->vm_mm;
 	pmd_t *pmd = pmd_offset(pud, addr);
 	unsigned long pages = 0;
 	unsigned long next;
+	/* Announced lazily: an upper-level range without tables changes nothing. */
+	bool announced = false;
+	unsigned long announced_start = 0;
 
 	do {
 		next = pmd_addr_end(addr, end);
 		if (pmd_none_or_clear_bad(pmd))
 			continue;
+		if (!announced) {
+			announced = true;
+			announced_start = addr;
+			mmu_notifier_invalidate_range_start(mm, announced_start, end);
+		}
 		pages += change_pte_range(vma, pmd, addr, next, newprot, dirty_accountable, prot_numa);
 	} while (pmd++, addr = next, addr != end);
+	if (announced)
+		mmu_notifier_invalidate_range_end(mm, announced_start, end);
 	return pages;
 }
 
@@ -139,8 +152,8 @@ unsigned long change_protection(struct vm_area_struct *vma, unsigned long start,
 	unsigned long pages = 0;
 
 	/* Huge-page areas have their own entry format and are changed by the huge-page code. */
-	if (WARN_ON_ONCE(vma->vm_flags & VM_HUGETLB))
-		return 0;
+	if (is_vm_hugetlb_page(vma))
+		return hugetlb_change_protection(vma, start, end, newprot);
 	BUG_ON(start >= end);
 
 	atomic_set(&mm->tlb_flush_pending, 1);

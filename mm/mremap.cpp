@@ -15,6 +15,7 @@
 #include <varno/rwsem.h>
 #include <varno/mman.h>
 #include <varno/mm_tables.h>
+#include <varno/mmu_notifier.h>
 #include <varno/file.h>
 #include <varno/rmap.h>
 #include <varno/mm_calls.h>
@@ -131,8 +132,10 @@ extern "C" unsigned long move_page_tables(struct vm_area_struct *vma, unsigned l
 					  unsigned long len, bool need_rmap_locks)
 {
 	const unsigned long old_end = old_addr + len;
+	const unsigned long mmun_start = old_addr;
 	bool need_flush = false;
 
+	mmu_notifier_invalidate_range_start(vma->vm_mm, mmun_start, old_end);
 	while (old_addr < old_end) {
 		unsigned long next = (old_addr + PMD_SIZE) & PMD_MASK;
 		/* Even if next overflowed, extent below stays within the range. */
@@ -164,6 +167,7 @@ extern "C" unsigned long move_page_tables(struct vm_area_struct *vma, unsigned l
 	}
 	if (need_flush)
 		flush_tlb_mm_range(vma->vm_mm, old_end - len, old_addr, vma->vm_flags);
+	mmu_notifier_invalidate_range_end(vma->vm_mm, mmun_start, old_end);
 	return len + old_addr - old_end;
 }
 

@@ -8,6 +8,7 @@
 #include <varno/ksm.h>
 #include <varno/file.h>
 #include <varno/mman.h>
+#include <varno/mmu_notifier.h>
 #include <varno/sched.h>
 #include <varno/spinlock.h>
 #include "memory_internal.h"
@@ -111,6 +112,18 @@ bool page_is_ksm_page(struct page *page)
 
 /* ---- reference test ---- */
 
+/*
+ * The accessed state lives in the CPU's entry and in every mirror of it:
+ * both are cleared, whichever answers first.
+ */
+int ptep_clear_flush_young_notify(struct vm_area_struct *vma, unsigned long address, pte_t *ptep)
+{
+	int young = ptep_clear_flush_young(vma, address, ptep);
+
+	young |= mmu_notifier_clear_flush_young(vma->vm_mm, address, address + PAGE_SIZE);
+	return young;
+}
+
 struct page_referenced_arg {
 	int mapcount;
 	int referenced;
@@ -132,8 +145,7 @@ int page_referenced_one(struct page *page, struct vm_area_struct *vma, unsigned 
 		pra->vm_flags |= VM_LOCKED;
 		return SWAP_FAIL;
 	}
-	/* MMU notifiers' secondary TLBs are asked with the notifiers. */
-	if (ptep_clear_flush_young(vma, address, pte)) {
+	if (ptep_clear_flush_young_notify(vma, address, pte)) {
 		/* A sequential reader's pages are not worth keeping for it. */
 		if (likely(!(vma->vm_flags & VM_SEQREAD)))
 			referenced++;
@@ -156,6 +168,7 @@ int page_mkclean_one(struct page *page, struct vm_area_struct *vma, unsigned lon
 {
 	int *cleaned = (int *)arg;
 	spinlock_t *ptl;
+	bool changed = false;
 
 	pte_t *pte = __page_check_address(page, vma->vm_mm, address, &ptl, 1);
 	if (!pte)
@@ -166,8 +179,12 @@ int page_mkclean_one(struct page *page, struct vm_area_struct *vma, unsigned lon
 		entry = pte_mkclean(entry);
 		set_pte_at(vma->vm_mm, address, pte, entry);
 		(*cleaned)++;
+		changed = true;
 	}
 	pte_unmap_unlock(pte, ptl);
+	/* A mirror that kept write access would dirty the page behind writeback's back. */
+	if (changed)
+		mmu_notifier_invalidate_page(vma->vm_mm, address);
 	return SWAP_AGAIN;
 }
 
@@ -212,7 +229,7 @@ int try_to_unmap_one(struct page *page, struct vm_area_struct *vma, unsigned lon
 			goto out_unmap;
 	}
 	/* A recently used mapping is kept. */
-	if (!(flags & TTU_IGNORE_ACCESS) && ptep_clear_flush_young(vma, address, pte)) {
+	if (!(flags & TTU_IGNORE_ACCESS) && ptep_clear_flush_young_notify(vma, address, pte)) {
 		ret = SWAP_FAIL;
 		goto out_unmap;
 	}
@@ -269,6 +286,9 @@ discard:
 	put_page(page);
 out_unmap:
 	pte_unmap_unlock(pte, ptl);
+	/* Only an entry that was really cleared concerns the mirrors. */
+	if (ret != SWAP_FAIL && ret != SWAP_MLOCK && !(flags & TTU_MUNLOCK))
+		mmu_notifier_invalidate_page(mm, address);
 	return ret;
 }
 

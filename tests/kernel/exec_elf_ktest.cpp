@@ -53,6 +53,18 @@ void i386_program(struct ktest *t)
 	check_run(t, { "elf_hello_i386", args, lines });
 }
 
+void i386_vsyscall_program(struct ktest *t)
+{
+	static const char *const args[] = { "hello through the vDSO", nullptr };
+	static const char *const lines[] = { "hello through the vDSO", nullptr };
+	/*
+	 * Its calls go through __kernel_vsyscall and its fast entry; the exit
+	 * status names each failed check (AT_SYSINFO, AT_SYSINFO_EHDR, the entry
+	 * inside the vDSO, results, kept registers).
+	 */
+	check_run(t, { "vsyscall_i386", args, lines });
+}
+
 void x32_program(struct ktest *t)
 {
 	if (!static_key_enabled(&x32_enabled_skey.key))
@@ -668,7 +680,7 @@ void aout_cores(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(exec_elf, KTEST_CASE(static_program), KTEST_CASE(i386_program), KTEST_CASE(crafted_programs),
+KTEST_SUITE(exec_elf, KTEST_CASE(static_program), KTEST_CASE(i386_program), KTEST_CASE(i386_vsyscall_program), KTEST_CASE(crafted_programs),
 	    KTEST_CASE(dynamic_program), KTEST_CASE(dynamic_placement));
 /* x32 calls are refused unless the boot turned them on ("syscall.x32=1"). */
 KTEST_SUITE(exec_x32, KTEST_CASE(x32_program));

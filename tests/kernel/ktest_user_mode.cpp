@@ -32,7 +32,7 @@ extern const char ktest_user_int80_32[], ktest_user_sysenter_32[], ktest_user_sy
 extern const char ktest_user_landing[], ktest_user_syscall_loop[], ktest_user_ldt_stack_32[];
 extern const char ktest_user_spin[];
 }
-/* The fast 32-bit entries' landing address (arch/x86/entry/vdso32_standin.cpp). */
+/* The fast 32-bit entries' landing address for a task without an address space (arch/x86/entry/vdso/vma.cpp). */
 extern unsigned long vdso32_standin_landing;
 
 namespace ktest_user_mode {

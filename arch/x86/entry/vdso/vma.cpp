@@ -12,14 +12,17 @@
 #include <varno/init.h>
 #include <varno/kstrtox.h>
 #include <varno/mm.h>
+#include <varno/mm_space.h>
 #include <varno/printk.h>
 #include <varno/random.h>
+#include <varno/sched.h>
 #include <varno/smp.h>
 #include <varno/thread_info.h>
 #include <varno/topology.h>
 #include <asm/alternative.h>
 #include <asm/cpufeature.h>
 #include <asm/desc.h>
+#include <asm/entry_common.h>
 #include <asm/msr.h>
 #include <asm/msr-index.h>
 #include <asm/page.h>
@@ -32,6 +35,26 @@
 
 constinit int vdso64_enabled = 1;
 constinit int vdso32_enabled = 1;
+
+/*
+ * STAND-IN until the in-kernel suites' ring-3 harness runs in an address
+ * space of its own: a task without one (only that harness runs 32-bit code
+ * so) returns from the fast 32-bit entries to this address.
+ */
+unsigned long vdso32_standin_landing;
+
+/*
+ * Every fast 32-bit call resumes after the INT 0x80 of the task's own
+ * vDSO, so that a tracer sees it come from there like an INT 0x80 call.
+ */
+extern "C" unsigned long vdso32_int80_landing_pad(struct task_struct *task)
+{
+	struct mm_struct *mm = task->mm;
+
+	if (unlikely(!mm))
+		return READ_ONCE(vdso32_standin_landing);
+	return (unsigned long)mm->context.vdso + (unsigned long)vdso_image_32.sym_int80_landing_pad;
+}
 
 extern "C" void init_vdso_image(const struct vdso_image *image)
 {
