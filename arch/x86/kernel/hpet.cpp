@@ -35,6 +35,7 @@
 #include <varno/string.h>
 #include <asm/cpufeature.h>
 #include <asm/hpet.h>
+#include <varno/hpet.h>
 #include <asm/io.h>
 #include <asm/processor.h>
 #include <asm/special_insns.h>
@@ -737,6 +738,38 @@ out_nohpet:
 }
 
 /*
+ * Hands the block to the HPET character device with the channels the
+ * platform keeps: 0 and 1 (the legacy routes of the PIT and RTC) and every
+ * channel serving a processor through MSI.
+ */
+static void __init hpet_reserve_platform_timers(unsigned int id)
+{
+	struct hpet_data hd;
+	unsigned int nrtimers = ((id & HPET_ID_NUMBER) >> HPET_ID_NUMBER_SHIFT) + 1;
+
+	memset(&hd, 0, sizeof(hd));
+	hd.hd_phys_address = hpet_address;
+	hd.hd_address = hpet_virt_address;
+	hd.hd_nirqs = (unsigned short)nrtimers;
+	hpet_reserve_timer(&hd, 0);
+	hpet_reserve_timer(&hd, 1);
+	hd.hd_irq[0] = HPET_LEGACY_8254;
+	hd.hd_irq[1] = HPET_LEGACY_RTC;
+	for (unsigned int i = 2; i < nrtimers && i < HPET_MAX_TIMERS; i++)
+		hd.hd_irq[i] = (hpet_readl(HPET_Tn_CFG(i)) & HPET_TN_ROUTE) >> HPET_TN_ROUTE_SHIFT;
+
+	for (unsigned int i = 0; hpet_devs && i < hpet_num_timers; i++) {
+		struct hpet_dev *hdev = &hpet_devs[i];
+		if (!(hdev->flags & HPET_DEV_VALID))
+			continue;
+		hd.hd_irq[hdev->num] = hdev->irq;
+		hpet_reserve_timer(&hd, (int)hdev->num);
+	}
+
+	hpet_alloc(&hd);
+}
+
+/*
  * Prepares the channels legacy routing leaves free as per-CPU clock event
  * devices; each CPU coming online takes one until they run out.
  */
@@ -755,7 +788,7 @@ int __init hpet_late_init(void)
 	else
 		hpet_msi_capability_lookup(0);
 
-	/* FIXME: hpet_reserve_platform_timers once the HPET character device (hpet_alloc) exists. */
+	hpet_reserve_platform_timers(hpet_readl(HPET_ID));
 	hpet_print_config();
 
 	if (hpet_msi_unneeded())

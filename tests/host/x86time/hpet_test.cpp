@@ -369,6 +369,19 @@ TEST_F(Hpet, LateInitOffersFreeFsbChannelsPerCpu)
 		EXPECT_EQ(hpet_late_init(), 0);
 
 		EXPECT_EQ(x86time_env().hpet_msi_channels, c.want);
+		/* The device gets every channel but 0, 1 and the per-CPU ones, with their interrupts. */
+		unsigned int reserved = 0x3;
+		for (unsigned int ch : c.want)
+			reserved |= 1u << ch;
+		EXPECT_EQ(x86time_env().hpet_allocs, 1);
+		EXPECT_EQ(x86time_env().hpet_alloc_state, reserved);
+		ASSERT_EQ(x86time_env().hpet_alloc_irqs.size(), c.channels);
+		std::vector<unsigned int> irqs(c.channels, 0);
+		irqs[0] = 2;
+		irqs[1] = 8;
+		for (unsigned int ch : c.want)
+			irqs[ch] = 24 + ch;
+		EXPECT_EQ(x86time_env().hpet_alloc_irqs, irqs);
 		const bool used = !c.arat && !c.msi_disable;
 		EXPECT_EQ(x86time_env().hpet_domains_created, used ? 1 : 0);
 		if (used) {

@@ -6,6 +6,7 @@
 
 #include "host_prefix.h"
 #include <varno/clockchips.h>
+#include <varno/hpet.h>
 #include <varno/clocksource.h>
 #include <varno/completion.h>
 #include <varno/cpuhotplug.h>
@@ -223,6 +224,15 @@ struct irq_domain *hpet_create_irq_domain(int hpet_id)
 	X86TimeEnv &e = x86time_env();
 	e.hpet_domains_created++;
 	return e.hpet_domain_fails ? nullptr : &fake_hpet_domain;
+}
+
+int hpet_alloc(struct hpet_data *hd)
+{
+	X86TimeEnv &e = x86time_env();
+	e.hpet_allocs++;
+	e.hpet_alloc_state = hd->hd_state;
+	e.hpet_alloc_irqs.assign(hd->hd_irq, hd->hd_irq + hd->hd_nirqs);
+	return 0;
 }
 
 int hpet_assign_irq(struct irq_domain *domain, struct hpet_dev *dev, int dev_num)

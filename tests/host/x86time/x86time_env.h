@@ -53,6 +53,10 @@ struct X86TimeEnv {
 	int hpet_domains_created = 0;
 	bool hpet_domain_fails = false;
 	std::vector<unsigned int> hpet_msi_channels;
+	/* What the HPET device was handed: the reserved channels and each channel's interrupt. */
+	int hpet_allocs = 0;
+	unsigned int hpet_alloc_state = 0;
+	std::vector<unsigned int> hpet_alloc_irqs;
 	std::vector<std::string> cpuhp_states;
 	/* Processors the system could have (the weight of the possible mask). */
 	unsigned int possible_cpus = 1;

@@ -106,6 +106,16 @@ static __always_inline void writel(u32 v, volatile void *addr)
 	*(volatile u32 *)addr = v;
 }
 
+static __always_inline u64 readq(const volatile void *addr)
+{
+	return *(const volatile u64 *)addr;
+}
+
+static __always_inline void writeq(u64 v, volatile void *addr)
+{
+	*(volatile u64 *)addr = v;
+}
+
 /* Mapping device memory with a chosen cache mode (arch/x86/mm/ioremap.cpp). */
 #include <asm/pgtable_types.h>
 
