@@ -267,9 +267,15 @@ void syscore_order(struct ktest *t)
 	for (const auto &c : cases) {
 		int ret;
 
+		/*
+		 * A suspend that gets through reaches every registered operation,
+		 * the time-keeper's too: only where nothing else runs, as in a real
+		 * suspend (this suite's own boot on one processor).
+		 */
+		if (!c.fail_at && !(ktest_named("pm_wakeup") && num_online_cpus() == 1))
+			continue;
 		log_reset();
 		sc_fail_at = c.fail_at;
-		/* The other registered operations (interrupt controllers) run too: all in order. */
 		local_irq_disable();
 		ret = syscore_suspend();
 		if (!ret)

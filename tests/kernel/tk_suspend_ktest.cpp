@@ -74,6 +74,9 @@ long read_sleep_time(char *buf, size_t size)
 
 static void sleep_moves_realtime_and_boottime_not_monotonic(struct ktest *t)
 {
+	/* It suspends the time-keeper of a running machine: only in its own boots, where nothing else runs. */
+	if (!ktest_named("tk_suspend"))
+		KTEST_SKIP(t, "suspends the time-keeper: runs when the suite is named (ktest=tk_suspend)");
 	if (tk_core.timekeeper.tkr_mono.clock->flags & CS_FLAG_SUSPEND_NONSTOP)
 		KTEST_SKIP(t, "the clock source counts through suspend; the persistent clock is not used");
 
@@ -137,6 +140,9 @@ static void sleep_moves_realtime_and_boottime_not_monotonic(struct ktest *t)
 
 static void rtc_injected_sleep_reaches_boottime(struct ktest *t)
 {
+	/* It suspends the time-keeper of a running machine: only in its own boots, where nothing else runs. */
+	if (!ktest_named("tk_suspend"))
+		KTEST_SKIP(t, "suspends the time-keeper: runs when the suite is named (ktest=tk_suspend)");
 	struct timespec64 delta = { 3, 500000000 };
 
 	/* The offsets move by the sleep exactly; the clocks read around the call add their step. */

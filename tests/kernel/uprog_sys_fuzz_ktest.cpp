@@ -8,6 +8,8 @@
 #include <varno/ktest.h>
 #include <varno/delay.h>
 #include <varno/fs.h>
+#include <varno/rcupdate.h>
+#include <varno/sched.h>
 #include <varno/sched/signal.h>
 #include <varno/sprintf.h>
 #include "ktest_mm_leaks.h"
@@ -38,7 +40,18 @@ long open_files(void)
 	return (long)get_nr_files_exact();
 }
 
-long threads(void) { return (long)nr_threads; }
+/* Tasks but work-queue workers, which their pools start and retire as load comes and goes. */
+long threads(void)
+{
+	long n = 0;
+	struct task_struct *p, *th;
+	rcu_read_lock();
+	for_each_process_thread(p, th)
+		if (!(th->flags & PF_WQ_WORKER))
+			n++;
+	rcu_read_unlock();
+	return n;
+}
 
 void run(struct ktest *t, const char *seconds, const char *procs)
 {

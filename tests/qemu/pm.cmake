@@ -6,6 +6,7 @@
 varno_qemu_test(NAME ktest.pm.runtime SMP 2 APPEND "ktest=pm_runtime" KTEST)
 varno_qemu_test(NAME ktest.pm.autosuspend APPEND "ktest=pm_autosuspend" KTEST ICOUNT TIMEOUT 300)
 varno_qemu_test(NAME ktest.pm.qos APPEND "ktest=pm_qos" KTEST ALLOW warning)
-varno_qemu_test(NAME ktest.pm.wakeup APPEND "ktest=pm_wakeup" KTEST)
+# Its suspend that gets through runs the time-keeper's operations too: a boot of its own.
+varno_qemu_test(NAME ktest.pm.wakeup APPEND "ktest=pm_wakeup" KTEST ALONE)
 varno_qemu_test(NAME ktest.pm.sysfs APPEND "ktest=pm_sysfs" KTEST)
 varno_qemu_test(NAME ktest.pm.sleep SMP 2 APPEND "ktest=pm_sleep" KTEST ALONE)
