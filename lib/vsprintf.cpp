@@ -197,6 +197,37 @@ char *number(char *buf, char *end, unsigned long long num, struct printf_spec sp
 		precision = i;
 	field_width -= precision;
 
+	/*
+	 * Room for the whole field (the usual case): write it without testing
+	 * the end at every character.
+	 */
+	const int pad = field_width > 0 ? field_width : 0;
+	const long total = pad + (sign != 0) + (need_pfx ? (spec.base == 16 ? 2 : !is_zero) : 0) + precision;
+	if (likely(buf <= end && end - buf >= total)) {
+		if (!(spec.flags & (SPEC_ZEROPAD | SPEC_LEFT)))
+			for (int n = pad; n > 0; n--)
+				*buf++ = ' ';
+		if (sign)
+			*buf++ = sign;
+		if (need_pfx) {
+			if (spec.base == 16 || !is_zero)
+				*buf++ = '0';
+			if (spec.base == 16)
+				*buf++ = (char)('X' | locase);
+		}
+		if (!(spec.flags & SPEC_LEFT) && (spec.flags & SPEC_ZEROPAD))
+			for (int n = pad; n > 0; n--)
+				*buf++ = '0';
+		for (int n = precision - i; n > 0; n--)
+			*buf++ = '0';
+		while (i > 0)
+			*buf++ = tmp[--i];
+		if (spec.flags & SPEC_LEFT)
+			for (int n = pad; n > 0; n--)
+				*buf++ = ' ';
+		return buf;
+	}
+
 	auto emit = [&](char c) {
 		if (buf < end)
 			*buf = c;
@@ -1429,6 +1460,25 @@ static int format_output(char *buf, size_t size, const char *fmt, Args &args)
 
 	bool stop = false;
 	while (*fmt && !stop) {
+		/*
+		 * A run of literal text is copied here rather than measured by
+		 * the decoder first: most of a format is literal text.
+		 */
+		if (*fmt != '%' && spec.type != FORMAT_TYPE_WIDTH && spec.type != FORMAT_TYPE_PRECISION) {
+			const char *run = fmt;
+			while (*++fmt && *fmt != '%')
+				;
+			size_t len = (size_t)(fmt - run);
+			if (likely(str <= end && (size_t)(end - str) >= len)) {
+				for (size_t k = 0; k < len; k++)
+					str[k] = run[k];
+			} else if (str < end) {
+				memcpy(str, run, (size_t)(end - str));
+			}
+			str += len;
+			continue;
+		}
+
 		const char *old_fmt = fmt;
 		int read = format_decode(fmt, &spec);
 

@@ -359,6 +359,8 @@ TEST(FormatBuffer, PaddedFieldsCutAtTheEnd)
 		{ "%-10s|", 5, "abc ", 11 },
 		{ "<%5s>", 4, "<  ", 7 },
 		{ "abcdef", 4, "abc", 6 },
+		/* text after the output has already run past the end writes nothing */
+		{ "%s-tail", 2, "a", 8 },
 	};
 	for (const TruncCase &c : cases) {
 		char buf[32];
@@ -374,6 +376,9 @@ TEST(FormatBuffer, PaddedFieldsCutAtTheEnd)
 		{ "%-6d|", 4, "42 ", 7 },
 		{ "%06d", 5, "0000", 6 },
 		{ "%#x", 2, "0", 4 },
+		/* a number after the output has already run past the end writes nothing */
+		{ "abc%d", 2, "a", 5 },
+		{ "abc%08x|", 3, "ab", 12 },
 	};
 	for (const TruncCase &c : num_cases) {
 		char buf[32];
