@@ -1215,6 +1215,17 @@ extern "C" int format_decode(const char *fmt, struct printf_spec *spec)
 		return (int)(fmt - start);
 
 	spec->flags = 0;
+	/*
+	 * A letter from 'c' on right after the "%" is a length or a
+	 * conversion: no flags, width or precision follow (those characters
+	 * all come before 'c'). The common directives skip their parsing.
+	 */
+	if ((unsigned char)fmt[1] >= 'c') {
+		++fmt;
+		spec->field_width = -1;
+		spec->precision = -1;
+		goto qualifier;
+	}
 	for (;;) {
 		++fmt; /* the "%" first, then each flag */
 		switch (*fmt) {
