@@ -1448,6 +1448,34 @@ private:
 
 } // namespace
 
+/*
+ * The first "%" or NUL at or after p, eight characters at a time. It reads
+ * whole aligned words, the first one with the bytes before p made to match
+ * nothing: an aligned word never reaches into another page, so reading the
+ * bytes around the string is harmless (the address checker of the host
+ * builds is told so). In the flag word the lowest flagged byte is exact.
+ */
+__attribute__((no_sanitize("address"))) static inline const char *literal_end(const char *p)
+{
+	constexpr u64 ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+	constexpr u64 percents = 0x2525252525252525ULL;
+	const char *a = (const char *)((uintptr_t)p & ~(uintptr_t)7);
+	const unsigned int skip = (unsigned int)((uintptr_t)p & 7);
+	u64 w;
+
+	__builtin_memcpy(&w, a, 8);
+	if (skip)
+		w |= ~0ULL >> (64 - 8 * skip);
+	for (;;) {
+		const u64 x = w ^ percents;
+		const u64 hit = ((w - ones) & ~w & highs) | ((x - ones) & ~x & highs);
+		if (hit)
+			return a + (__builtin_ctzll(hit) >> 3);
+		a += 8;
+		__builtin_memcpy(&w, a, 8);
+	}
+}
+
 /* The driver loop, common to vsnprintf and bstr_printf. */
 template <typename Args>
 static int format_output(char *buf, size_t size, const char *fmt, Args &args)
@@ -1477,12 +1505,15 @@ static int format_output(char *buf, size_t size, const char *fmt, Args &args)
 		 */
 		if (*fmt != '%' && spec.type != FORMAT_TYPE_WIDTH && spec.type != FORMAT_TYPE_PRECISION) {
 			const char *run = fmt;
-			while (*++fmt && *fmt != '%')
-				;
+			fmt = literal_end(fmt);
 			size_t len = (size_t)(fmt - run);
 			if (likely(str <= end && (size_t)(end - str) >= len)) {
-				for (size_t k = 0; k < len; k++)
-					str[k] = run[k];
+				if (len > 8) {
+					memcpy(str, run, len);
+				} else {
+					for (size_t k = 0; k < len; k++)
+						str[k] = run[k];
+				}
 			} else if (str < end) {
 				memcpy(str, run, (size_t)(end - str));
 			}
