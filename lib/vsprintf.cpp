@@ -197,6 +197,37 @@ char *number(char *buf, char *end, unsigned long long num, struct printf_spec sp
 		precision = i;
 	field_width -= precision;
 
+	/*
+	 * Room for the whole field (the usual case): write it without testing
+	 * the end at every character.
+	 */
+	const int pad = field_width > 0 ? field_width : 0;
+	const long total = pad + (sign != 0) + (need_pfx ? (spec.base == 16 ? 2 : !is_zero) : 0) + precision;
+	if (likely(buf <= end && end - buf >= total)) {
+		if (!(spec.flags & (SPEC_ZEROPAD | SPEC_LEFT)))
+			for (int n = pad; n > 0; n--)
+				*buf++ = ' ';
+		if (sign)
+			*buf++ = sign;
+		if (need_pfx) {
+			if (spec.base == 16 || !is_zero)
+				*buf++ = '0';
+			if (spec.base == 16)
+				*buf++ = (char)('X' | locase);
+		}
+		if (!(spec.flags & SPEC_LEFT) && (spec.flags & SPEC_ZEROPAD))
+			for (int n = pad; n > 0; n--)
+				*buf++ = '0';
+		for (int n = precision - i; n > 0; n--)
+			*buf++ = '0';
+		while (i > 0)
+			*buf++ = tmp[--i];
+		if (spec.flags & SPEC_LEFT)
+			for (int n = pad; n > 0; n--)
+				*buf++ = ' ';
+		return buf;
+	}
+
 	auto emit = [&](char c) {
 		if (buf < end)
 			*buf = c;
@@ -1184,6 +1215,17 @@ extern "C" int format_decode(const char *fmt, struct printf_spec *spec)
 		return (int)(fmt - start);
 
 	spec->flags = 0;
+	/*
+	 * A letter from 'c' on right after the "%" is a length or a
+	 * conversion: no flags, width or precision follow (those characters
+	 * all come before 'c'). The common directives skip their parsing.
+	 */
+	if ((unsigned char)fmt[1] >= 'c') {
+		++fmt;
+		spec->field_width = -1;
+		spec->precision = -1;
+		goto qualifier;
+	}
 	for (;;) {
 		++fmt; /* the "%" first, then each flag */
 		switch (*fmt) {
@@ -1406,6 +1448,34 @@ private:
 
 } // namespace
 
+/*
+ * The first "%" or NUL at or after p, eight characters at a time. It reads
+ * whole aligned words, the first one with the bytes before p made to match
+ * nothing: an aligned word never reaches into another page, so reading the
+ * bytes around the string is harmless (the address checker of the host
+ * builds is told so). In the flag word the lowest flagged byte is exact.
+ */
+__attribute__((no_sanitize("address"))) static inline const char *literal_end(const char *p)
+{
+	constexpr u64 ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+	constexpr u64 percents = 0x2525252525252525ULL;
+	const char *a = (const char *)((uintptr_t)p & ~(uintptr_t)7);
+	const unsigned int skip = (unsigned int)((uintptr_t)p & 7);
+	u64 w;
+
+	__builtin_memcpy(&w, a, 8);
+	if (skip)
+		w |= ~0ULL >> (64 - 8 * skip);
+	for (;;) {
+		const u64 x = w ^ percents;
+		const u64 hit = ((w - ones) & ~w & highs) | ((x - ones) & ~x & highs);
+		if (hit)
+			return a + (__builtin_ctzll(hit) >> 3);
+		a += 8;
+		__builtin_memcpy(&w, a, 8);
+	}
+}
+
 /* The driver loop, common to vsnprintf and bstr_printf. */
 template <typename Args>
 static int format_output(char *buf, size_t size, const char *fmt, Args &args)
@@ -1429,6 +1499,28 @@ static int format_output(char *buf, size_t size, const char *fmt, Args &args)
 
 	bool stop = false;
 	while (*fmt && !stop) {
+		/*
+		 * A run of literal text is copied here rather than measured by
+		 * the decoder first: most of a format is literal text.
+		 */
+		if (*fmt != '%' && spec.type != FORMAT_TYPE_WIDTH && spec.type != FORMAT_TYPE_PRECISION) {
+			const char *run = fmt;
+			fmt = literal_end(fmt);
+			size_t len = (size_t)(fmt - run);
+			if (likely(str <= end && (size_t)(end - str) >= len)) {
+				if (len > 8) {
+					memcpy(str, run, len);
+				} else {
+					for (size_t k = 0; k < len; k++)
+						str[k] = run[k];
+				}
+			} else if (str < end) {
+				memcpy(str, run, (size_t)(end - str));
+			}
+			str += len;
+			continue;
+		}
+
 		const char *old_fmt = fmt;
 		int read = format_decode(fmt, &spec);
 

@@ -101,8 +101,9 @@ static inline unsigned long pfn_to_bitidx(unsigned long pfn)
 	return (pfn >> pageblock_order) * NR_PAGEBLOCK_BITS;
 }
 
-unsigned long get_pfnblock_flags_mask(struct page *page, unsigned long pfn,
-				      unsigned long end_bitidx, unsigned long mask)
+/* Inlined into the order-0 free path, which reads the pageblock type of every page. */
+static __always_inline unsigned long pfnblock_flags(unsigned long pfn, unsigned long end_bitidx,
+						    unsigned long mask)
 {
 	unsigned long *bitmap = pageblock_bitmap(pfn);
 	unsigned long bitidx = pfn_to_bitidx(pfn);
@@ -113,6 +114,12 @@ unsigned long get_pfnblock_flags_mask(struct page *page, unsigned long pfn,
 	word = AtomicRef(bitmap[word_bitidx]).load(MemoryOrder::Relaxed);
 	bitidx += end_bitidx;
 	return (word >> (BITS_PER_LONG - bitidx - 1)) & mask;
+}
+
+unsigned long get_pfnblock_flags_mask(struct page *page, unsigned long pfn,
+				      unsigned long end_bitidx, unsigned long mask)
+{
+	return pfnblock_flags(pfn, end_bitidx, mask);
 }
 
 void set_pfnblock_flags_mask(struct page *page, unsigned long flags, unsigned long pfn,
@@ -238,7 +245,7 @@ static void reset_pages_scanned(struct zone *zone)
 }
 
 /* The parts of freeing common to single pages and blocks, before the checks. */
-static void free_pages_prepare_head(struct page *page, unsigned int order)
+static __always_inline void free_pages_prepare_head(struct page *page, unsigned int order)
 {
 	if ((unsigned long)page->mapping & PAGE_MAPPING_FLAGS)
 		page->mapping = nullptr;
@@ -412,7 +419,7 @@ void free_hot_cold_page(struct page *page, bool cold)
 	free_pages_prepare_head(page, 0);
 	free_pages_finish_head(page, 0);
 
-	migratetype = get_pfnblock_migratetype(page, pfn);
+	migratetype = (int)pfnblock_flags(pfn, PB_migrate_end, MIGRATETYPE_MASK);
 	set_pcppage_migratetype(page, migratetype);
 	local_lock(pa_lock);
 	__count_vm_event(PGFREE);

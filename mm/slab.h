@@ -66,6 +66,31 @@ static inline int slab_get_order(unsigned long size)
 
 static inline int slab_ilog2(unsigned long v) { return 63 - __builtin_clzl(v); }
 
+/* Cache index for the sizes 1..192 in steps of 8 bytes: entry (size - 1) / 8. */
+inline constexpr s8 size_index[24] = {
+	3, 4, 5, 5, 6, 6, 6, 6, 1, 1, 1, 1, 7, 7, 7, 7, 2, 2, 2, 2, 2, 2, 2, 2,
+};
+
+/*
+ * The size-class cache of a request of at most KMALLOC_MAX_SIZE bytes
+ * (ZERO_SIZE_PTR for 0 bytes), for kmalloc_slab and the kmalloc fast path.
+ */
+static inline struct kmem_cache *kmalloc_cache_for(size_t size, gfp_t flags)
+{
+	int index;
+
+	if (size <= 192) {
+		if (unlikely(!size))
+			return (struct kmem_cache *)ZERO_SIZE_PTR;
+		index = size_index[(size - 1) / 8];
+	} else {
+		index = 64 - __builtin_clzl(size - 1);
+	}
+	if (unlikely(flags & GFP_DMA))
+		return kmalloc_dma_caches[index];
+	return kmalloc_caches[index];
+}
+
 static inline struct page *slab_virt_to_head_page(const void *x)
 {
 	return compound_head(virt_to_page(x));

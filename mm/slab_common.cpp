@@ -63,17 +63,6 @@ const struct kmalloc_info_struct kmalloc_info[] = {
 };
 }
 
-namespace {
-
-/* Cache index for the sizes 1..192 in steps of 8 bytes: entry (size - 1) / 8. */
-constinit s8 size_index[24] = {
-	3, 4, 5, 5, 6, 6, 6, 6, 1, 1, 1, 1, 7, 7, 7, 7, 2, 2, 2, 2, 2, 2, 2, 2,
-};
-
-inline unsigned int size_index_elem(size_t bytes) { return (unsigned int)((bytes - 1) / 8); }
-
-} // namespace
-
 extern "C" {
 
 /* Both spellings of the option turn cache merging off. */
@@ -431,22 +420,11 @@ void __init create_kmalloc_caches(unsigned long flags)
 
 struct kmem_cache *kmalloc_slab(size_t size, gfp_t flags)
 {
-	int index;
-
 	if (unlikely(size > KMALLOC_MAX_SIZE)) {
 		WARN_ON_ONCE(!(flags & __GFP_NOWARN));
 		return nullptr;
 	}
-	if (size <= 192) {
-		if (!size)
-			return (struct kmem_cache *)ZERO_SIZE_PTR;
-		index = size_index[size_index_elem(size)];
-	} else {
-		index = fls64(size - 1);
-	}
-	if (unlikely(flags & GFP_DMA))
-		return kmalloc_dma_caches[index];
-	return kmalloc_caches[index];
+	return kmalloc_cache_for(size, flags);
 }
 
 /* ---------- large blocks and companions ---------- */

@@ -131,20 +131,23 @@ inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned lo
 /*
  * The processor's (freelist, tid) pair. Kernel: addressed through %gs, so
  * the exchange hits whichever processor the task runs on at that instant
- * and a stale tid makes it fail. Host: the thread's own copy.
+ * and a stale tid makes it fail. Host: the thread's own copy. o1 comes back
+ * as the free list found, which on success is o1 itself: the caller may keep
+ * using it from the register the instruction leaves it in.
  */
-inline bool this_cpu_cmpxchg_double(struct kmem_cache *s, void *o1, unsigned long o2, void *n1,
-				    unsigned long n2)
+inline bool this_cpu_cmpxchg_double(struct kmem_cache_cpu *pcpu, void *&o1, unsigned long o2,
+				    void *n1, unsigned long n2)
 {
 #ifdef __VARNO_HOST_TEST
-	return cmpxchg16(this_cpu_ptr(s->cpu_slab), (unsigned long)o1, o2, (unsigned long)n1, n2);
+	return cmpxchg16(this_cpu_ptr(pcpu), (unsigned long)o1, o2, (unsigned long)n1, n2);
 #else
 	bool ok;
 	unsigned long a = (unsigned long)o1, d = o2;
 	asm volatile("cmpxchg16b %%gs:%1"
-		     : "=@ccz"(ok), "+m"(*(unsigned __int128 *)s->cpu_slab), "+a"(a), "+d"(d)
+		     : "=@ccz"(ok), "+m"(*(unsigned __int128 *)pcpu), "+a"(a), "+d"(d)
 		     : "b"((unsigned long)n1), "c"(n2)
 		     : "memory");
+	o1 = (void *)a;
 	return ok;
 #endif
 }
@@ -768,19 +771,32 @@ new_slab:
 	return freelist;
 }
 
-void *__slab_alloc(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long addr,
-		   struct kmem_cache_cpu *c)
+/*
+ * Everything but the fast path, out of line so that the fast path needs no
+ * saved registers or stack frame of its own. It clears the object for
+ * __GFP_ZERO itself.
+ */
+noinline void *__slab_alloc(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long addr)
 {
 	unsigned long flags;
 	LIST_HEAD(tofree);
 
 	local_irq_save(flags);
-	c = this_cpu_ptr(s->cpu_slab);
+	struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
 	void *p = ___slab_alloc(s, gfpflags, node, addr, c, &tofree, !irqs_disabled_flags(flags));
 	local_irq_restore(flags);
 	free_delayed(&tofree);
+	if (unlikely(gfpflags & __GFP_ZERO) && p)
+		memset(p, 0, s->object_size);
 	return p;
 }
+
+noinline void *zero_object(struct kmem_cache *s, void *object)
+{
+	return memset(object, 0, s->object_size);
+}
+
+} // namespace
 
 /*
  * This processor's slab and its transaction id, read without disabling
@@ -788,50 +804,74 @@ void *__slab_alloc(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long
  * match the slab's, and the pair is read again. The tid must be read before
  * the slab's free list and page.
  */
-static inline struct kmem_cache_cpu *cpu_slab_with_tid(struct kmem_cache *s, unsigned long *tid)
+static __always_inline struct kmem_cache_cpu *cpu_slab_with_tid(struct kmem_cache_cpu *pcpu,
+								 unsigned long *tid)
 {
 	struct kmem_cache_cpu *c;
 
 	do {
-		*tid = this_cpu_read(s->cpu_slab->tid);
-		c = raw_cpu_ptr(s->cpu_slab);
+		*tid = this_cpu_read(pcpu->tid);
+		c = raw_cpu_ptr(pcpu);
 	} while (unlikely(*tid != READ_ONCE(c->tid)));
 	barrier();
 	return c;
 }
 
-void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long addr)
+/*
+ * The allocation fast path, inlined into every entry point.
+ *
+ * Without a node the slab's page is not needed beyond its null test, and
+ * tid, free list and page are read straight through the per-CPU base, with
+ * no pointer to this processor's kmem_cache_cpu: a task that moves between
+ * the reads may read them on different processors, but its exchange
+ * succeeds only on the processor whose tid it read, with that tid unchanged
+ * and so with that processor's free list unchanged since; the object read
+ * is then that list's head, as an object is never on two processors' lists
+ * at once (tids are unique per processor: they start at the processor's
+ * number and step by TID_STEP). A page read elsewhere can only send the
+ * task to the slow path. With a node the page is compared, so it must be
+ * the one of the tid's processor, read through that processor's structure.
+ */
+static __always_inline void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node,
+					      unsigned long addr)
 {
-	void *object;
-	struct kmem_cache_cpu *c;
+	void *object, *next_object;
 	struct page *page;
 	unsigned long tid;
 
-	if (!s)
+	if (unlikely(!s))
 		return nullptr;
-redo:
-	c = cpu_slab_with_tid(s, &tid);
+	do {
+		if (__builtin_constant_p(node) && node == NUMA_NO_NODE) {
+			tid = this_cpu_read(s->cpu_slab->tid);
+			barrier();
+			object = this_cpu_read(s->cpu_slab->freelist);
+			page = this_cpu_read(s->cpu_slab->page);
+		} else {
+			struct kmem_cache_cpu *c = cpu_slab_with_tid(s->cpu_slab, &tid);
+			object = READ_ONCE(c->freelist);
+			page = READ_ONCE(c->page);
+		}
+		if (unlikely(!object || !page || !node_match(page, node)))
+			goto slow;
+		next_object = get_freepointer(s, object);
+	} while (unlikely(!this_cpu_cmpxchg_double(s->cpu_slab, object, tid, next_object,
+						   next_tid(tid))));
+	prefetch_freepointer(s, next_object);
 
-	object = READ_ONCE(c->freelist);
-	page = READ_ONCE(c->page);
-	if (unlikely(!object || !page || !node_match(page, node))) {
-		object = __slab_alloc(s, gfpflags, node, addr, c);
-	} else {
-		void *next_object = get_freepointer(s, object);
-		if (unlikely(!this_cpu_cmpxchg_double(s, object, tid, next_object, next_tid(tid))))
-			goto redo;
-		prefetch_freepointer(s, next_object);
-	}
-
-	if (unlikely(gfpflags & __GFP_ZERO) && object)
-		memset(object, 0, s->object_size);
+	if (unlikely(gfpflags & __GFP_ZERO))
+		return zero_object(s, object);
 	return object;
+slow:
+	return __slab_alloc(s, gfpflags, node, addr);
 }
+
+namespace {
 
 /* ---------- free ---------- */
 
-void __slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail, int cnt,
-		 unsigned long addr)
+noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail,
+			    int cnt, unsigned long addr)
 {
 	void *prior;
 	bool was_frozen;
@@ -881,30 +921,34 @@ void __slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail
 	raw_spin_unlock_irqrestore(&n->list_lock, flags);
 }
 
-void do_slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail_obj, int cnt,
-		  unsigned long addr)
+} // namespace
+
+/* The free fast path, inlined into every entry point. */
+static __always_inline void do_slab_free(struct kmem_cache *s, struct page *page, void *head,
+					 void *tail_obj, int cnt, unsigned long addr)
 {
 	void *tail = tail_obj ? tail_obj : head;
+	struct kmem_cache_cpu *const pcpu = s->cpu_slab;
+	const int offset = s->offset;
 	struct kmem_cache_cpu *c;
 	unsigned long tid;
+	void *freelist;
 
-redo:
-	c = cpu_slab_with_tid(s, &tid);
-
-	if (likely(page == READ_ONCE(c->page))) {
-		void *freelist = READ_ONCE(c->freelist);
-		set_freepointer(s, tail, freelist);
-		if (unlikely(!this_cpu_cmpxchg_double(s, freelist, tid, head, next_tid(tid))))
-			goto redo;
-	} else {
-		__slab_free(s, page, head, tail, cnt, addr);
-	}
+	do {
+		c = cpu_slab_with_tid(pcpu, &tid);
+		if (unlikely(page != READ_ONCE(c->page))) {
+			__slab_free(s, page, head, tail, cnt, addr);
+			return;
+		}
+		freelist = READ_ONCE(c->freelist);
+		*(void **)((char *)tail + offset) = freelist;
+	} while (unlikely(!this_cpu_cmpxchg_double(pcpu, freelist, tid, head, next_tid(tid))));
 }
 
-struct kmem_cache *cache_from_obj(struct kmem_cache *s, void *x)
+namespace {
+
+noinline struct kmem_cache *cache_from_obj_checked(struct kmem_cache *s, void *x)
 {
-	if (!(s->flags & SLAB_SANITY_CHECKS))
-		return s;
 	struct page *page = slab_virt_to_head_page(x);
 	/*
 	 * Outside a slab (a plain page, or a slab already given back) the word
@@ -917,6 +961,13 @@ struct kmem_cache *cache_from_obj(struct kmem_cache *s, void *x)
 	       cachep ? cachep->name : "<none>");
 	WARN_ON_ONCE(1);
 	return s;
+}
+
+inline struct kmem_cache *cache_from_obj(struct kmem_cache *s, void *x)
+{
+	if (likely(!(s->flags & SLAB_SANITY_CHECKS)))
+		return s;
+	return cache_from_obj_checked(s, x);
 }
 
 /* ---------- flushing ---------- */
@@ -1334,22 +1385,50 @@ void kmem_cache_free(struct kmem_cache *s, void *x)
 {
 	if (!x)
 		return;
-	s = cache_from_obj(s, x);
-	if (!s)
-		return;
+	if (unlikely(s->flags & SLAB_SANITY_CHECKS)) {
+		s = cache_from_obj_checked(s, x);
+		if (!s)
+			return;
+	}
 	do_slab_free(s, slab_virt_to_head_page(x), x, nullptr, 1, _RET_IP_);
 }
 EXPORT_SYMBOL(kmem_cache_free);
 
+} // extern "C"
+
+/* kfree of a block kmalloc took straight from the page allocator. */
+static noinline void kfree_pages(struct page *page)
+{
+	BUG_ON(!slab_page_compound(page));
+	__free_pages(page, compound_order(page));
+}
+
+/* kmalloc of every spelling: a size-class cache, or whole pages beyond the largest class. */
+static __always_inline void *kmalloc_node_caller(size_t size, gfp_t flags, int node,
+						  unsigned long caller)
+{
+	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE)) {
+		if (node == NUMA_NO_NODE)
+			return kmalloc_order_trace(size, flags, slab_get_order(size));
+		return kmalloc_large_node(size, flags, node);
+	}
+	struct kmem_cache *s = kmalloc_cache_for(size, flags);
+	if (unlikely(ZERO_OR_NULL_PTR(s)))
+		return s;
+	return slab_alloc_node(s, flags, node, caller);
+}
+
+extern "C" {
+
 void *__kmalloc(size_t size, gfp_t flags)
 {
-	return __kmalloc_track_caller(size, flags, _RET_IP_);
+	return kmalloc_node_caller(size, flags, NUMA_NO_NODE, _RET_IP_);
 }
 EXPORT_SYMBOL(__kmalloc);
 
 void *kmalloc(size_t size, gfp_t flags)
 {
-	return __kmalloc_track_caller(size, flags, _RET_IP_);
+	return kmalloc_node_caller(size, flags, NUMA_NO_NODE, _RET_IP_);
 }
 EXPORT_SYMBOL(kmalloc);
 
@@ -1363,35 +1442,25 @@ void *kmalloc_large_node(size_t size, gfp_t flags, int node)
 
 void *__kmalloc_node(size_t size, gfp_t flags, int node)
 {
-	return __kmalloc_node_track_caller(size, flags, node, _RET_IP_);
+	return kmalloc_node_caller(size, flags, node, _RET_IP_);
 }
 EXPORT_SYMBOL(__kmalloc_node);
 
 void *kmalloc_node(size_t size, gfp_t flags, int node)
 {
-	return __kmalloc_node(size, flags, node);
+	return kmalloc_node_caller(size, flags, node, _RET_IP_);
 }
 EXPORT_SYMBOL(kmalloc_node);
 
 void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
 {
-	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
-		return kmalloc_order_trace(size, flags, slab_get_order(size));
-	struct kmem_cache *s = kmalloc_slab(size, flags);
-	if (unlikely(ZERO_OR_NULL_PTR(s)))
-		return s;
-	return slab_alloc_node(s, flags, NUMA_NO_NODE, caller);
+	return kmalloc_node_caller(size, flags, NUMA_NO_NODE, caller);
 }
 EXPORT_SYMBOL(__kmalloc_track_caller);
 
 void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned long caller)
 {
-	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
-		return kmalloc_large_node(size, flags, node);
-	struct kmem_cache *s = kmalloc_slab(size, flags);
-	if (unlikely(ZERO_OR_NULL_PTR(s)))
-		return s;
-	return slab_alloc_node(s, flags, node, caller);
+	return kmalloc_node_caller(size, flags, node, caller);
 }
 EXPORT_SYMBOL(__kmalloc_node_track_caller);
 
@@ -1402,8 +1471,7 @@ void kfree(const void *x)
 	void *object = (void *)x;
 	struct page *page = slab_virt_to_head_page(x);
 	if (unlikely(!PageSlab(page))) {
-		BUG_ON(!slab_page_compound(page));
-		__free_pages(page, compound_order(page));
+		kfree_pages(page);
 		return;
 	}
 	do_slab_free(page->slab_cache, page, object, nullptr, 1, _RET_IP_);

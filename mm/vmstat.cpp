@@ -157,25 +157,9 @@ constexpr FoldResult fold_rule(Step step, long x, long t)
 static_assert(fold_rule(Step::Inc, 31, 30).diff == -15 && fold_rule(Step::Inc, 31, 30).fold == 46);
 static_assert(fold_rule(Step::Inc, 1, 0).diff == 0 && fold_rule(Step::Inc, 1, 0).fold == 1);
 
-/* Update with preemption off around a plain read-modify-write of the differential. */
-void __mod_diff(s8 *diffs, s8 *threshold, int item, long delta, Step step, atomic_long_t *local,
-		atomic_long_t *global)
-{
-	preempt_disable();
-	s8 *p = this_cpu_ptr(diffs + item);
-	const long t = *this_cpu_ptr(threshold);
-	const FoldResult r = fold_rule(step, *p + delta, t);
-	*p = (s8)r.diff;
-	preempt_enable();
-	if (r.fold) {
-		atomic_long_add(r.fold, local);
-		atomic_long_add(r.fold, global);
-	}
-}
-
 /* Lock-free: store the new differential only if it did not change under us. */
-void mod_diff(s8 *diffs, s8 *threshold, int item, long delta, Step step, atomic_long_t *local,
-	      atomic_long_t *global)
+inline void mod_diff(s8 *diffs, s8 *threshold, int item, long delta, Step step,
+		     atomic_long_t *local, atomic_long_t *global)
 {
 	FoldResult r;
 	s8 old;
@@ -189,6 +173,20 @@ void mod_diff(s8 *diffs, s8 *threshold, int item, long delta, Step step, atomic_
 		atomic_long_add(r.fold, local);
 		atomic_long_add(r.fold, global);
 	}
+}
+
+/*
+ * The double-underscore forms. Their callers may still be preempted here,
+ * so the update must not be lost to another task of this processor: rather
+ * than disabling preemption around a plain read-modify-write (two calls
+ * costing more than the update), they store with the same one-instruction
+ * local exchange as the lock-free forms, which nearly always succeeds at
+ * the first try. The differential and the amounts folded are the same.
+ */
+inline void __mod_diff(s8 *diffs, s8 *threshold, int item, long delta, Step step,
+		       atomic_long_t *local, atomic_long_t *global)
+{
+	mod_diff(diffs, threshold, item, delta, step, local, global);
 }
 
 inline void zone_op(void (*op)(s8 *, s8 *, int, long, Step, atomic_long_t *, atomic_long_t *),

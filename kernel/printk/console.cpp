@@ -137,6 +137,23 @@ static void call_console_drivers(const char *ext_text, size_t ext_len, const cha
 	migrate_enable();
 }
 
+/*
+ * Whether a console would write what the printing loop renders; the caller
+ * holds the console lock, which every change of the list or of a console's
+ * flags takes. Without one (all stopped, say) the loop steps over the
+ * records without rendering them: the text would go nowhere.
+ */
+static bool have_writing_console(void)
+{
+	struct console *con;
+
+	for_each_console(con)
+		if ((!exclusive_console || con == exclusive_console) && (con->flags & CONSOLE_ENABLED) &&
+		    con->write)
+			return true;
+	return false;
+}
+
 /* Under logbuf_lock: the unprinted part of the continuation line. */
 static size_t cont_print_text(char *text, size_t size)
 {
@@ -215,6 +232,7 @@ again:
 	}
 
 	console_cont_flush(text, sizeof(text));
+	const bool render = have_writing_console();
 
 	for (;;) {
 		struct printk_log *msg;
@@ -228,8 +246,9 @@ again:
 		}
 
 		if (console_seq < log_first_seq) {
-			len = scnprintf(text, sizeof(text), "** %u printk messages dropped ** ",
-					(unsigned)(log_first_seq - console_seq));
+			if (render)
+				len = scnprintf(text, sizeof(text), "** %u printk messages dropped ** ",
+						(unsigned)(log_first_seq - console_seq));
 			console_seq = log_first_seq;
 			console_idx = log_first_idx;
 			console_prev = 0;
@@ -248,20 +267,23 @@ again:
 			console_seq++;
 		}
 
-		len += msg_print_text(msg, console_prev, false, text + len, sizeof(text) - len);
-		if (nr_ext_console_drivers) {
-			ext_len = msg_print_ext_header(ext_text, sizeof(ext_text), msg, console_seq,
-						       console_prev);
-			ext_len += msg_print_ext_body(ext_text + ext_len, sizeof(ext_text) - ext_len,
-						      log_dict(msg), msg->dict_len, log_text(msg),
-						      msg->text_len);
+		if (render) {
+			len += msg_print_text(msg, console_prev, false, text + len, sizeof(text) - len);
+			if (nr_ext_console_drivers) {
+				ext_len = msg_print_ext_header(ext_text, sizeof(ext_text), msg, console_seq,
+							       console_prev);
+				ext_len += msg_print_ext_body(ext_text + ext_len, sizeof(ext_text) - ext_len,
+							      log_dict(msg), msg->dict_len, log_text(msg),
+							      msg->text_len);
+			}
 		}
 		console_idx = log_next(console_idx);
 		console_seq++;
 		console_prev = msg->flags;
 		raw_spin_unlock_irqrestore(&logbuf_lock, flags);
 
-		call_console_drivers(ext_len ? ext_text : nullptr, ext_len, text, len);
+		if (render)
+			call_console_drivers(ext_len ? ext_text : nullptr, ext_len, text, len);
 	}
 done:
 	console_locked = 0;

@@ -2,8 +2,9 @@
  * The slab allocator on the real page allocator and per-CPU areas: kmalloc
  * classes, cache life cycle with merging, krealloc, bulk operations, the
  * user-copy check of heap objects, the growth of a cache by an atomic
- * allocation that must wait for the zone lock, and (with "slub_debug") the
- * report of a planted double free.
+ * allocation that must wait for the zone lock, threads that move between
+ * processors (or preempt each other on one) in the middle of the lock-free
+ * fast paths, and (with "slub_debug") the report of a planted double free.
  */
 #include <varno/ktest.h>
 #include <varno/completion.h>
@@ -196,9 +197,112 @@ static void atomic_growth_waits_for_held_zone_lock(struct ktest *t)
 	kmem_cache_destroy(grow.cache);
 }
 
+/*
+ * Threads hop to the next processor between taking a batch of objects and
+ * giving it back, so frees are remote as often as local, and preempt each
+ * other inside the fast paths on a single processor. Each object carries
+ * the stamp of its holder, zero while free (the constructor's state, which
+ * the free pointer placed behind the object leaves alone): an object handed
+ * out twice shows as a stamp found at allocation or overwritten while held.
+ */
+namespace hop {
+namespace {
+constexpr int THREADS = 4;
+constexpr int ROUNDS = 200;
+constexpr int BATCH = 24;
+
+struct obj {
+	unsigned long stamp;
+	char pad[56];
+};
+
+struct kmem_cache *cache;
+atomic_t bad_alloc, bad_hold, failed;
+struct completion done[THREADS];
+
+void ctor(void *p) { ((struct obj *)p)->stamp = 0; }
+
+void next_cpu(void)
+{
+	unsigned int cpu = cpumask_next((int)raw_smp_processor_id(), cpu_online_mask);
+	if (cpu >= nr_cpu_ids)
+		cpu = cpumask_first(cpu_online_mask);
+	set_cpus_allowed_ptr(current, cpumask_of(cpu));
+}
+
+int thread_fn(void *arg)
+{
+	const int me = (int)(long)arg;
+	const unsigned long mine = 0x5100 + (unsigned long)me;
+	struct obj *held[BATCH];
+
+	for (int r = 0; r < ROUNDS; r++) {
+		for (int i = 0; i < BATCH; i++) {
+			held[i] = (struct obj *)kmem_cache_alloc(cache, GFP_KERNEL);
+			if (!held[i]) {
+				atomic_inc(&failed);
+				continue;
+			}
+			if (held[i]->stamp)
+				atomic_inc(&bad_alloc);
+			held[i]->stamp = mine;
+			if (i % 8 == 7)
+				schedule();
+		}
+		next_cpu();
+		for (int i = 0; i < BATCH; i++) {
+			if (!held[i])
+				continue;
+			if (held[i]->stamp != mine)
+				atomic_inc(&bad_hold);
+			held[i]->stamp = 0;
+			kmem_cache_free(cache, held[i]);
+		}
+	}
+	set_cpus_allowed_ptr(current, cpu_possible_mask);
+	complete(&done[me]);
+	return ktest_threads::park_until_stopped();
+}
+} // namespace
+} // namespace hop
+
+static void hopping_threads_never_share_an_object(struct ktest *t)
+{
+	if (!scheduler_running || current == &init_task)
+		KTEST_SKIP(t, "needs a task that may sleep");
+	hop::cache = kmem_cache_create("ktest_hop", sizeof(struct hop::obj), 0, SLAB_UNMERGEABLE,
+				       hop::ctor);
+	KTEST_ASSERT(t, hop::cache);
+	atomic_set(&hop::bad_alloc, 0);
+	atomic_set(&hop::bad_hold, 0);
+	atomic_set(&hop::failed, 0);
+
+	struct task_struct *threads[hop::THREADS];
+	for (int i = 0; i < hop::THREADS; i++) {
+		init_completion(&hop::done[i]);
+		threads[i] = kthread_create(hop::thread_fn, (void *)(long)i, "ktest-hop%d", i);
+		KTEST_EXPECT(t, !IS_ERR(threads[i]));
+		if (!IS_ERR(threads[i]))
+			wake_up_process(threads[i]);
+	}
+	for (int i = 0; i < hop::THREADS; i++) {
+		if (IS_ERR(threads[i]))
+			continue;
+		wait_for_completion(&hop::done[i]);
+		kthread_stop(threads[i]);
+	}
+	KTEST_EXPECT_EQ(t, atomic_read(&hop::failed), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&hop::bad_alloc), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&hop::bad_hold), 0);
+	/* Every object came back: the cache goes away without complaint. */
+	KTEST_EXPECT_EQ(t, kmem_cache_shrink(hop::cache), 0);
+	kmem_cache_destroy(hop::cache);
+}
+
 KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(cache_life_cycle),
 	    KTEST_CASE(krealloc_grows), KTEST_CASE(bulk), KTEST_CASE(heap_object_check),
-	    KTEST_CASE(atomic_growth_waits_for_held_zone_lock));
+	    KTEST_CASE(atomic_growth_waits_for_held_zone_lock),
+	    KTEST_CASE(hopping_threads_never_share_an_object));
 
 /* Boot with "slub_debug": the second free must be reported and refused. */
 static void double_free_reported(struct ktest *t)

@@ -348,6 +348,26 @@ struct TruncCase {
 	int ret;
 };
 
+/* Literal text of every length, starting at every offset in a word, ends at the right "%" or NUL. */
+TEST(FormatBuffer, LiteralRunsAtEveryAlignment)
+{
+	alignas(8) char fmt[64];
+	for (size_t shift = 0; shift < 8; shift++)
+		for (size_t len = 1; len <= 24; len++) {
+			std::string text;
+			for (size_t i = 0; i < len; i++)
+				text += (char)('a' + (i * 7 + shift) % 26);
+			std::string with_arg = text + "%d|" + text;
+			memcpy(fmt + shift, with_arg.c_str(), with_arg.size() + 1);
+			char out[128];
+			EXPECT_EQ(varno_snprintf(out, sizeof(out), fmt + shift, 42), (int)(2 * len + 3));
+			EXPECT_EQ(std::string(out), text + "42|" + text) << "shift " << shift << " len " << len;
+			memcpy(fmt + shift, text.c_str(), text.size() + 1);
+			EXPECT_EQ(varno_snprintf(out, sizeof(out), fmt + shift), (int)len);
+			EXPECT_EQ(std::string(out), text) << "shift " << shift << " len " << len;
+		}
+}
+
 TEST(FormatBuffer, PaddedFieldsCutAtTheEnd)
 {
 	const TruncCase cases[] = {
@@ -359,6 +379,8 @@ TEST(FormatBuffer, PaddedFieldsCutAtTheEnd)
 		{ "%-10s|", 5, "abc ", 11 },
 		{ "<%5s>", 4, "<  ", 7 },
 		{ "abcdef", 4, "abc", 6 },
+		/* text after the output has already run past the end writes nothing */
+		{ "%s-tail", 2, "a", 8 },
 	};
 	for (const TruncCase &c : cases) {
 		char buf[32];
@@ -374,6 +396,9 @@ TEST(FormatBuffer, PaddedFieldsCutAtTheEnd)
 		{ "%-6d|", 4, "42 ", 7 },
 		{ "%06d", 5, "0000", 6 },
 		{ "%#x", 2, "0", 4 },
+		/* a number after the output has already run past the end writes nothing */
+		{ "abc%d", 2, "a", 5 },
+		{ "abc%08x|", 3, "ab", 12 },
 	};
 	for (const TruncCase &c : num_cases) {
 		char buf[32];

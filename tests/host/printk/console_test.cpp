@@ -474,6 +474,22 @@ TEST_F(LogTest, StoppedConsoleMissesOutputUntilStarted)
 	EXPECT_TRUE(contains(a.out, "both"));
 }
 
+/* With every console stopped the records are consumed unprinted, not kept for later. */
+TEST_F(LogTest, AllConsolesStoppedConsumeRecords)
+{
+	TestConsole a("ttyA", 0, 0);
+	register_console(&a.con);
+	console_stop(&a.con);
+	varno_printk("while stopped\n");
+	varno_printk("while still stopped\n");
+	EXPECT_EQ(console_seq, log_next_seq);
+	console_start(&a.con);
+	varno_printk("after\n");
+	EXPECT_FALSE(contains(a.out, "stopped"));
+	EXPECT_TRUE(contains(a.out, "after\n"));
+	EXPECT_EQ(console_seq, log_next_seq);
+}
+
 TEST_F(LogTest, DeferredMessageWaitsForNextConsoleUnlock)
 {
 	TestConsole a("ttyA", 0, 0);
