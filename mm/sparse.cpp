@@ -9,6 +9,7 @@
  * boot.
  */
 #include <varno/sparse.h>
+#include <varno/sparse_walk.h>
 #include <varno/mmzone.h>
 #include <varno/mm.h>
 #include <varno/page-flags.h>
@@ -260,9 +261,9 @@ static void __init sparse_early_usemaps_alloc_node(void *data, unsigned long pnu
 		pr_warn("%s: allocation failed\n", "sparse_early_usemaps_alloc_node");
 		return;
 	}
-	for (unsigned long pnum = pnum_begin; pnum < pnum_end; pnum++) {
-		if (!present_section_nr(pnum))
-			continue;
+	unsigned long pnum;
+
+	for_each_present_section_nr(pnum, pnum_begin, pnum_end) {
 		usemap_map[pnum] = usemap;
 		usemap += words;
 		check_usemap_section_nr(nodeid, usemap_map[pnum]);
@@ -283,9 +284,9 @@ static void __init sparse_mem_maps_populate_node(void *data, unsigned long pnum_
 		vmemmap_buf = buf;
 		vmemmap_buf_end = (char *)buf + size * map_count;
 	}
-	for (unsigned long pnum = pnum_begin; pnum < pnum_end; pnum++) {
-		if (!present_section_nr(pnum))
-			continue;
+	unsigned long pnum;
+
+	for_each_present_section_nr(pnum, pnum_begin, pnum_end) {
 		map_map[pnum] = sparse_mem_map_populate(pnum, nodeid);
 		if (map_map[pnum])
 			continue;
@@ -322,9 +323,9 @@ void __init sparse_init(void)
 		panic("can not allocate map_map\n");
 	alloc_usemap_and_memmap(sparse_mem_maps_populate_node, map_map);
 
-	for (unsigned long pnum = 0; pnum < NR_MEM_SECTIONS; pnum++) {
-		if (!present_section_nr(pnum))
-			continue;
+	unsigned long pnum;
+
+	for_each_present_section_nr(pnum, 0, NR_MEM_SECTIONS) {
 		unsigned long *usemap = usemap_map[pnum];
 		struct page *map = map_map[pnum];
 
