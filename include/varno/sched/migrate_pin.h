@@ -102,9 +102,13 @@ static __always_inline bool migrate_enable_fast(void)
 	/* The lazy count is still raised: only an immediate request preempts here. */
 	if (unlikely(preempt_count_raw() == 0))
 		preempt_schedule();
-	p->thread_info.preempt_lazy_count--;
+	/* The preempt test with the lazy count dropped, on the task at hand. */
+	int lazy = --p->thread_info.preempt_lazy_count;
 	barrier();
-	if (unlikely(preempt_test_after_sub()))
+	int word = preempt_count_raw();
+	if (unlikely(word == 0 ||
+		     (word == PREEMPT_ENABLED && !lazy &&
+		      ((__atomic_load_n(&p->thread_info.flags, __ATOMIC_RELAXED) >> THREAD_FLAG_NEED_RESCHED_LAZY) & 1))))
 		preempt_schedule();
 	return true;
 }
