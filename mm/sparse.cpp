@@ -306,8 +306,17 @@ static void __init sparse_mem_maps_populate_node(void *data, unsigned long pnum_
 
 void __init sparse_init(void)
 {
-	const unsigned long usemap_map_size = sizeof(unsigned long *) * NR_MEM_SECTIONS;
-	const unsigned long map_map_size = sizeof(struct page *) * NR_MEM_SECTIONS;
+	/*
+	 * The scratch maps are indexed by section number and only present
+	 * sections are looked up: they end at the last present one instead of
+	 * covering (and zeroing) the whole section space.
+	 */
+	unsigned long nr_sections = 1, last;
+
+	for_each_present_section_nr(last, 0, NR_MEM_SECTIONS)
+		nr_sections = last + 1;
+	const unsigned long usemap_map_size = sizeof(unsigned long *) * nr_sections;
+	const unsigned long map_map_size = sizeof(struct page *) * nr_sections;
 
 	set_pageblock_order();
 

@@ -27,7 +27,15 @@ cc -shared -fPIC -O2 -Wall -o "$OUT/insn_profile.so" tools/insn_profile.c
 ELF=$B/kernel-test.elf
 # Address range [start, end) of a function of the image, for the plugin.
 range() {
-	nm -S -C "$ELF" | awk -v f="$1" '$4 == f || $4 == f"()" { printf "0x%s-0x%x\n", $1, strtonum("0x"$1) + strtonum("0x"$2); exit }'
+	nm -S -C "$ELF" | python3 -c '
+import sys
+want = sys.argv[1]
+for line in sys.stdin:
+    f = line.rstrip("\n").split(" ", 3)
+    if len(f) == 4 and f[3] in (want, want + "()"):
+        print("0x%s-0x%x" % (f[0], int(f[0], 16) + int(f[1], 16)))
+        break
+' "$1"
 }
 START=$(range start_kernel | cut -d- -f1)
 STOP=$(range "ktest_run" | cut -d- -f1)
@@ -39,7 +47,7 @@ for f in setup_boot_APIC_clock timer_irq_works "delay_tsc(unsigned long)" "delay
 	r=$(range "$f")
 	[ -n "$r" ] && PLUGIN="$PLUGIN,wait=$r"
 done
-for f in "preempt_count_add(int)" "preempt_count_sub(int)" preempt_schedule; do
+for f in preempt_count_add preempt_count_sub in_lock_functions preempt_schedule; do
 	r=$(range "$f")
 	[ -n "$r" ] && PLUGIN="$PLUGIN,helper=$r"
 done
