@@ -87,9 +87,9 @@ if [ -n "$HOST" ]; then
 		valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$OUT/callgrind.$name" "$@" \
 			"$HB" --benchmark_filter='^$' >/dev/null 2>"$OUT/callgrind.$name.err"
 	}
-	# std::sort recurses, so it is measured as both sorts' rounds less the kernel's.
+	# std::sort is its two out-of-line parts (names begin with their return type).
 	cg sort --toggle-collect=sort &
-	cg both_sorts '--toggle-collect=(anonymous namespace)::sort_best_ns*' &
+	cg std_sort '--toggle-collect=*__introsort_loop*' '--toggle-collect=*__final_insertion_sort*' &
 	cg lookup '--toggle-collect=(anonymous namespace)::varno_lookups()' &
 	cg lookup_fast '--toggle-collect=(anonymous namespace)::varno_lookups_fast()' &
 	cg find '--toggle-collect=(anonymous namespace)::std_lookups()' &

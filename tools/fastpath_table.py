@@ -104,13 +104,13 @@ def main():
     for name in CROSS_CPU:
         if name in four:
             print(f"  {name:32} {fmt(four[name]):>10} ns")
-    sort_ir, both_ir = callgrind_ir(out, "sort"), callgrind_ir(out, "both_sorts")
+    sort_ir, std_ir = callgrind_ir(out, "sort"), callgrind_ir(out, "std_sort")
     lookup, fast, find = (callgrind_ir(out, n) for n in ("lookup", "lookup_fast", "find"))
     if sort_ir or lookup:
         print()
         print("Host library, instructions under callgrind (ratio to the C++ library; goal beside)")
-        if sort_ir and both_ir and both_ir > sort_ir:
-            print(f"  sort / std::sort (1M ints)                      {sort_ir / (both_ir - sort_ir):6.2f}   <= 1.30")
+        if sort_ir and std_ir:
+            print(f"  sort / std::sort (1M ints)                      {sort_ir / std_ir:6.2f}   <= 1.30")
         if lookup and find:
             print(f"  rhashtable_lookup / unordered_map::find         {lookup / find:6.2f}")
         if fast and find:
