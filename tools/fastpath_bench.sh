@@ -81,6 +81,7 @@ if [ -n "$HOST" ]; then
 	tools/run_benchmarks.sh >"$OUT/host.txt" 2>&1 || echo "host benchmarks: see $OUT/host.txt"
 	# Instruction counts: each function of the hash benchmark's closing comparison, alone.
 	HB=$B/benchmarks/host/hash/bench_hash
+	rm -f "$OUT"/callgrind.*
 	cg() {
 		name=$1
 		shift
