@@ -21,6 +21,7 @@
 #include <varno/percpu.h>
 #include <varno/smp.h>
 #include <varno/bug.h>
+#include <varno/sched/migrate_pin.h>
 #include <varno/err.h>
 
 #include "cpu_internal.h"
@@ -28,9 +29,7 @@
 namespace {
 
 struct hotplug_pcp {
-	struct task_struct *unplug;   /* the task draining the pins, or null */
 	struct task_struct *sync_tsk; /* this operation's "sync_unplug" thread */
-	int refcount;                 /* pins held; changed only on this processor */
 	int grab_lock;                /* second gate closed: pinners wait on lock */
 	struct completion synced;
 	struct completion unplug_wait;
@@ -44,11 +43,11 @@ struct hotplug_pcp {
 
 DEFINE_PER_CPU(struct hotplug_pcp, hotplug_pcp);
 
-/* With preemption disabled, on the record's own processor. */
-void wait_for_pinned_cpus(struct hotplug_pcp *hp)
+/* With preemption disabled, on the pins' own processor. */
+void wait_for_pinned_cpus(struct cpu_pin *pin)
 {
 	set_current_state(TASK_UNINTERRUPTIBLE);
-	while (hp->refcount) {
+	while (pin->refcount) {
 		schedule_preempt_disabled();
 		set_current_state(TASK_UNINTERRUPTIBLE);
 	}
@@ -79,8 +78,8 @@ int sync_unplug_thread(void *data)
 
 	/* First drain: new pinners are pushed to other processors meanwhile. */
 	preempt_disable();
-	hp->unplug = current;
-	wait_for_pinned_cpus(hp);
+	this_cpu_ptr(&cpu_pin)->unplug = current;
+	wait_for_pinned_cpus(this_cpu_ptr(&cpu_pin));
 	set_current_state(TASK_UNINTERRUPTIBLE);
 	preempt_enable();
 	complete(&hp->synced);
@@ -98,7 +97,7 @@ int sync_unplug_thread(void *data)
 	if (!kthread_should_stop()) {
 		/* Second drain: the pins taken before the gate closed. */
 		preempt_disable();
-		wait_for_pinned_cpus(hp);
+		wait_for_pinned_cpus(this_cpu_ptr(&cpu_pin));
 		preempt_enable();
 		complete(&hp->synced);
 	}
@@ -119,16 +118,20 @@ leave:
 
 } // namespace
 
+DEFINE_PER_CPU(struct cpu_pin, cpu_pin);
+
 extern "C" void pin_current_cpu(void)
 {
 	struct hotplug_pcp *hp;
+	struct cpu_pin *pin;
 	bool force = false;
 
 retry:
 	hp = this_cpu_ptr(&hotplug_pcp);
+	pin = this_cpu_ptr(&cpu_pin);
 
-	if (!hp->unplug || hp->refcount || force || preempt_count() > 1 || hp->unplug == current) {
-		hp->refcount++;
+	if (!pin->unplug || pin->refcount || force || preempt_count() > 1 || pin->unplug == current) {
+		pin->refcount++;
 		return;
 	}
 	if (hp->grab_lock) {
@@ -156,12 +159,12 @@ retry:
 
 extern "C" void unpin_current_cpu(void)
 {
-	struct hotplug_pcp *hp = this_cpu_ptr(&hotplug_pcp);
+	struct cpu_pin *pin = this_cpu_ptr(&cpu_pin);
 
-	WARN_ON(hp->refcount <= 0);
-	hp->refcount--;
-	if (!hp->refcount && hp->unplug && hp->unplug != current)
-		wake_up_process(hp->unplug);
+	WARN_ON(pin->refcount <= 0);
+	pin->refcount--;
+	if (!pin->refcount && pin->unplug && pin->unplug != current)
+		wake_up_process(pin->unplug);
 }
 
 int cpu_unplug_begin(unsigned int cpu)
@@ -219,7 +222,7 @@ void cpu_unplug_done(unsigned int cpu)
 {
 	struct hotplug_pcp *hp = per_cpu_ptr(&hotplug_pcp, cpu);
 
-	hp->unplug = nullptr;
+	per_cpu_ptr(&cpu_pin, cpu)->unplug = nullptr;
 	/* Pinners see the end of the take-down before the clean-up. */
 	smp_wmb();
 

@@ -3,7 +3,9 @@
  *
  * Lookups happen on the fault path, so the tables are sorted once (the
  * image's at start-up, a module's when it is loaded) and then searched by
- * bisection over the 12-byte relative entries.
+ * bisection over the 12-byte relative entries. The image's table also gets
+ * a bucket index over its address span when it is sorted, which narrows a
+ * lookup to the handful of entries of one bucket.
  */
 #include <varno/extable.h>
 #include <varno/module.h>
@@ -81,18 +83,71 @@ search_extable(const struct exception_table_entry *first,
 	return nullptr;
 }
 
+namespace {
+
+/*
+ * Bucket b covers [ex_index_base + (b << ex_index_shift), ... + (1 <<
+ * ex_index_shift)) and its entries are [ex_index[b], ex_index[b + 1]) of the
+ * sorted table. Not init data: faults are looked up for the whole run.
+ */
+constexpr unsigned int EX_INDEX_BUCKETS = 1024;
+u32 ex_index[EX_INDEX_BUCKETS + 1];
+unsigned long ex_index_base;
+unsigned int ex_index_shift;
+bool ex_index_ready;
+
+void build_main_extable_index(void)
+{
+	const exception_table_entry *start = __start___ex_table;
+	const size_t n = static_cast<size_t>(__stop___ex_table - start);
+
+	if (!n)
+		return;
+	unsigned long base = ex_to_insn(start);
+	unsigned long span = ex_to_insn(start + n - 1) - base + 1;
+	unsigned int shift = 0;
+
+	while ((span >> shift) >= EX_INDEX_BUCKETS)
+		shift++;
+	size_t i = 0;
+	for (unsigned int b = 0; b <= EX_INDEX_BUCKETS; b++) {
+		unsigned long from = base + (static_cast<unsigned long>(b) << shift);
+
+		while (i < n && ex_to_insn(start + i) < from)
+			i++;
+		ex_index[b] = static_cast<u32>(i);
+	}
+	ex_index_base = base;
+	ex_index_shift = shift;
+	ex_index_ready = true;
+}
+
+const exception_table_entry *search_main_extable(unsigned long addr)
+{
+	const exception_table_entry *start = __start___ex_table;
+
+	if (!ex_index_ready)
+		return search_extable(start, __stop___ex_table - 1, addr);
+	unsigned long b = (addr - ex_index_base) >> ex_index_shift;
+	if (addr < ex_index_base || b >= EX_INDEX_BUCKETS)
+		return nullptr;
+	return search_extable(start + ex_index[b], start + ex_index[b + 1] - 1, addr);
+}
+
+} // namespace
+
 extern "C" void __init sort_main_extable(void)
 {
 	if (main_extable_sort_needed) {
 		pr_notice("Sorting __ex_table...\n");
 		sort_extable(__start___ex_table, __stop___ex_table);
 	}
+	build_main_extable_index();
 }
 
 extern "C" const struct exception_table_entry *search_exception_tables(unsigned long addr)
 {
-	const struct exception_table_entry *e =
-		search_extable(__start___ex_table, __stop___ex_table - 1, addr);
+	const struct exception_table_entry *e = search_main_extable(addr);
 	if (!e)
 		e = search_module_extables(addr);
 	return e;

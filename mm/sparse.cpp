@@ -9,6 +9,7 @@
  * boot.
  */
 #include <varno/sparse.h>
+#include <varno/sparse_walk.h>
 #include <varno/mmzone.h>
 #include <varno/mm.h>
 #include <varno/page-flags.h>
@@ -260,9 +261,9 @@ static void __init sparse_early_usemaps_alloc_node(void *data, unsigned long pnu
 		pr_warn("%s: allocation failed\n", "sparse_early_usemaps_alloc_node");
 		return;
 	}
-	for (unsigned long pnum = pnum_begin; pnum < pnum_end; pnum++) {
-		if (!present_section_nr(pnum))
-			continue;
+	unsigned long pnum;
+
+	for_each_present_section_nr(pnum, pnum_begin, pnum_end) {
 		usemap_map[pnum] = usemap;
 		usemap += words;
 		check_usemap_section_nr(nodeid, usemap_map[pnum]);
@@ -283,9 +284,9 @@ static void __init sparse_mem_maps_populate_node(void *data, unsigned long pnum_
 		vmemmap_buf = buf;
 		vmemmap_buf_end = (char *)buf + size * map_count;
 	}
-	for (unsigned long pnum = pnum_begin; pnum < pnum_end; pnum++) {
-		if (!present_section_nr(pnum))
-			continue;
+	unsigned long pnum;
+
+	for_each_present_section_nr(pnum, pnum_begin, pnum_end) {
 		map_map[pnum] = sparse_mem_map_populate(pnum, nodeid);
 		if (map_map[pnum])
 			continue;
@@ -305,8 +306,17 @@ static void __init sparse_mem_maps_populate_node(void *data, unsigned long pnum_
 
 void __init sparse_init(void)
 {
-	const unsigned long usemap_map_size = sizeof(unsigned long *) * NR_MEM_SECTIONS;
-	const unsigned long map_map_size = sizeof(struct page *) * NR_MEM_SECTIONS;
+	/*
+	 * The scratch maps are indexed by section number and only present
+	 * sections are looked up: they end at the last present one instead of
+	 * covering (and zeroing) the whole section space.
+	 */
+	unsigned long nr_sections = 1, last;
+
+	for_each_present_section_nr(last, 0, NR_MEM_SECTIONS)
+		nr_sections = last + 1;
+	const unsigned long usemap_map_size = sizeof(unsigned long *) * nr_sections;
+	const unsigned long map_map_size = sizeof(struct page *) * nr_sections;
 
 	set_pageblock_order();
 
@@ -322,9 +332,9 @@ void __init sparse_init(void)
 		panic("can not allocate map_map\n");
 	alloc_usemap_and_memmap(sparse_mem_maps_populate_node, map_map);
 
-	for (unsigned long pnum = 0; pnum < NR_MEM_SECTIONS; pnum++) {
-		if (!present_section_nr(pnum))
-			continue;
+	unsigned long pnum;
+
+	for_each_present_section_nr(pnum, 0, NR_MEM_SECTIONS) {
 		unsigned long *usemap = usemap_map[pnum];
 		struct page *map = map_map[pnum];
 

@@ -26,6 +26,7 @@
 #include <varno/printk.h>
 #include <varno/slab.h>
 #include <varno/sparse.h>
+#include <varno/sparse_walk.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/sysfs.h>
@@ -643,10 +644,14 @@ extern "C" int __init memory_dev_init(void)
 	sections_per_block = (int)(block_sz / MIN_MEMORY_BLOCK_SIZE);
 
 	mutex_lock(&mem_sysfs_mutex);
-	for (unsigned long i = 0; i < NR_MEM_SECTIONS; i += (unsigned long)sections_per_block) {
-		err = add_memory_block(i);
+	/* Only blocks holding a present section are made. */
+	for (unsigned long nr = next_present_section_nr(0); nr < NR_MEM_SECTIONS;) {
+		unsigned long base = nr - nr % (unsigned long)sections_per_block;
+
+		err = add_memory_block(base);
 		if (!ret)
 			ret = err;
+		nr = next_present_section_nr(base + (unsigned long)sections_per_block);
 	}
 	mutex_unlock(&mem_sysfs_mutex);
 out:

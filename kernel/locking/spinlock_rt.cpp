@@ -16,6 +16,7 @@
 #include <varno/sched.h>
 #include <varno/spinlock.h>
 #include <varno/migrate_disable.h>
+#include <varno/sched/migrate_pin.h>
 #include "rtmutex_common.h"
 #include <varno/atomic.h>
 
@@ -160,9 +161,13 @@ __lockfunc void __rt_spin_unlock(struct rt_mutex *lock)
 }
 
 #if VARNO_SLEEPING_SPINLOCKS
+/* The uncontended lock and unlock are the pin and one exchange each. */
 __lockfunc void rt_spin_lock(spinlock_t *lock)
 {
-	__rt_spin_lock(&lock->lock);
+	if (unlikely(!migrate_disable_fast()))
+		migrate_disable();
+	if (unlikely(!rt_spin_fastlock(&lock->lock)))
+		rt_spin_lock_slowlock(&lock->lock, true);
 }
 
 __lockfunc void rt_spin_lock__no_mg(spinlock_t *lock)
@@ -172,8 +177,10 @@ __lockfunc void rt_spin_lock__no_mg(spinlock_t *lock)
 
 __lockfunc void rt_spin_unlock(spinlock_t *lock)
 {
-	__rt_spin_unlock(&lock->lock);
-	migrate_enable();
+	if (unlikely(!rt_spin_fastunlock(&lock->lock)))
+		rt_spin_lock_slowunlock(&lock->lock);
+	if (unlikely(!migrate_enable_fast()))
+		migrate_enable();
 }
 
 __lockfunc void rt_spin_unlock__no_mg(spinlock_t *lock)

@@ -26,6 +26,7 @@
 #include <varno/capability.h>
 #include <varno/sched.h>
 #include <varno/sched/affinity.h>
+#include <varno/sched/migrate_pin.h>
 #include <uapi/varno/sched.h>
 #include "sched.h"
 #include "pid_lookup.h"
@@ -76,6 +77,8 @@ extern "C" void migrate_disable(void)
 {
 	struct task_struct *p = current;
 
+	if (migrate_disable_fast())
+		return;
 	if (migrate_atomic_context()) {
 		p->migrate_disable_atomic++;
 		return;
@@ -123,6 +126,8 @@ extern "C" void migrate_enable(void)
 {
 	struct task_struct *p = current;
 
+	if (migrate_enable_fast())
+		return;
 	if (migrate_atomic_context()) {
 		p->migrate_disable_atomic--;
 		return;

@@ -67,26 +67,49 @@ static __always_inline void preempt_latency_start(int val, unsigned long ip)
 	}
 }
 
+extern "C" {
+extern char __lock_text_start[], __lock_text_end[];
+}
+
+/*
+ * Every preempt_disable() and preempt_enable() comes through these two: the
+ * checks read the count once and the report paths stay out of line.
+ */
+static noinline __cold void preempt_count_add_report(void)
+{
+	debug_locks_report("(preempt_count() & PREEMPT_MASK) >= PREEMPT_MASK - 10");
+}
+
 extern "C" void preempt_count_add(int val)
 {
 	__preempt_count_add(val);
-	if (!oops_in_progress &&
-	    (unsigned long)(preempt_count() & PREEMPT_MASK) >= PREEMPT_MASK - 10)
-		debug_locks_report("(preempt_count() & PREEMPT_MASK) >= PREEMPT_MASK - 10");
-	preempt_latency_start(val, (unsigned long)__builtin_return_address(0));
+	int count = preempt_count_raw() & 0x7fffffff;
+	if (unlikely((unsigned long)(count & PREEMPT_MASK) >= PREEMPT_MASK - 10) && !oops_in_progress)
+		preempt_count_add_report();
+	if (count == val) {
+		/* in_lock_functions(), inline */
+		unsigned long ip = (unsigned long)__builtin_return_address(0);
+		if (ip >= (unsigned long)__lock_text_start && ip < (unsigned long)__lock_text_end)
+			ip = 0;
+		current->preempt_disable_ip = ip;
+	}
+}
+
+static noinline __cold void preempt_count_sub_report(int val)
+{
+	if (val > preempt_count())
+		debug_locks_report("val > preempt_count()");
+	else
+		debug_locks_report("(val < PREEMPT_MASK) && !(preempt_count() & PREEMPT_MASK)");
 }
 
 extern "C" void preempt_count_sub(int val)
 {
-	if (!oops_in_progress) {
-		if (val > preempt_count()) {
-			debug_locks_report("val > preempt_count()");
-			return;
-		}
-		if ((unsigned long)val < PREEMPT_MASK && !(preempt_count() & PREEMPT_MASK)) {
-			debug_locks_report("(val < PREEMPT_MASK) && !(preempt_count() & PREEMPT_MASK)");
-			return;
-		}
+	int count = preempt_count_raw() & 0x7fffffff;
+	if (unlikely(val > count || ((unsigned long)val < PREEMPT_MASK && !(count & PREEMPT_MASK))) &&
+	    !oops_in_progress) {
+		preempt_count_sub_report(val);
+		return;
 	}
 	__preempt_count_sub(val);
 }

@@ -60,14 +60,28 @@ bool __init romsignature(const unsigned char *rom)
 	return probe_kernel_read(&sig, rom, sizeof(sig)) == 0 && sig == ROMSIGNATURE;
 }
 
-/* Every byte readable and the bytes summing to 0 modulo 256. */
+/*
+ * Every byte readable and the bytes summing to 0 modulo 256. Read in
+ * blocks: a ROM window is tens of KiB, and one guarded read a byte made the
+ * scan a large part of start-up. An unreadable byte fails the block and so
+ * the check, as it would alone.
+ */
 bool __init romchecksum(const unsigned char *rom, unsigned long length)
 {
-	unsigned char sum = 0, c;
+	unsigned char buf[256];
+	unsigned char sum = 0;
 
-	for (; length && read_byte(rom++, &c); length--)
-		sum = (unsigned char)(sum + c);
-	return !length && !sum;
+	while (length) {
+		unsigned long n = length < sizeof(buf) ? length : sizeof(buf);
+
+		if (probe_kernel_read(buf, rom, n))
+			return false;
+		for (unsigned long i = 0; i < n; i++)
+			sum = (unsigned char)(sum + buf[i]);
+		rom += n;
+		length -= n;
+	}
+	return !sum;
 }
 
 } // namespace

@@ -99,8 +99,12 @@ static void load_seg_legacy(unsigned short prev_index, unsigned long prev_base,
 			    unsigned short next_index, unsigned long next_base,
 			    enum which_selector which)
 {
-	struct seg_load_plan plan = plan_seg_load(prev_index, prev_base, next_index, next_base,
-						   static_cpu_has_bug(X86_BUG_NULL_SEG));
+	const bool null_seg_bug = static_cpu_has_bug(X86_BUG_NULL_SEG);
+
+	/* Kernel threads, and most tasks, switch between null selectors with no base: nothing to do. */
+	if (!(prev_index | prev_base | next_index | next_base) && !null_seg_bug)
+		return;
+	struct seg_load_plan plan = plan_seg_load(prev_index, prev_base, next_index, next_base, null_seg_bug);
 
 	if (plan.load_user_ds_first)
 		load_selector(which, __USER_DS);

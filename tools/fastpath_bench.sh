@@ -1,0 +1,100 @@
+#!/bin/sh
+# The fast-path figures beside their goals, in one run:
+#   1. a boot of kernimg-test to the end of start-up under -icount at one
+#      processor with the instruction-counting plugin (tools/insn_profile.c):
+#      guest instructions from start_kernel to the last initcall, without
+#      the calibration and delay loops, and the functions that cost most;
+#   2. the "kbench" boot under -icount at one processor: the in-kernel
+#      benchmarks as guest-instruction path lengths (exact, run after run);
+#   3. the "kbench" boot under plain TCG at four processors: the cross-CPU
+#      figures (host time, so they vary from run to run);
+#   4. the host library benchmarks (tools/run_benchmarks.sh) and their
+#      instruction counts under callgrind.
+# Boots 2 and 3 run side by side. Logs and profiles go to build/fastpath/.
+#   tools/fastpath_bench.sh [--no-host]
+set -eu
+cd "$(dirname "$0")/.."
+HOST=1
+[ "${1:-}" = --no-host ] && HOST=
+B=build
+OUT=$B/fastpath
+mkdir -p "$OUT"
+cmake -S . -B "$B" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$B" --target kernimg_test
+[ -n "$HOST" ] && cmake --build "$B" --target host_benchmarks
+cc -shared -fPIC -O2 -Wall -o "$OUT/insn_profile.so" tools/insn_profile.c
+
+ELF=$B/kernel-test.elf
+# Address range [start, end) of a function of the image, for the plugin.
+range() {
+	nm -S -C "$ELF" | python3 -c '
+import sys
+want = sys.argv[1]
+for line in sys.stdin:
+    f = line.rstrip("\n").split(" ", 3)
+    if len(f) == 4 and f[3] in (want, want + "()"):
+        print("0x%s-0x%x" % (f[0], int(f[0], 16) + int(f[1], 16)))
+        break
+' "$1"
+}
+START=$(range start_kernel | cut -d- -f1)
+STOP=$(range "ktest_run" | cut -d- -f1)
+# Code that only waits: the local APIC timer and tick calibrations, delay
+# loops; the preempt-count calls the delay loop makes are charged with it.
+PLUGIN="$OUT/insn_profile.so,start=$START,stop=$STOP,out=$OUT/boot_profile.txt"
+for f in setup_boot_APIC_clock timer_irq_works "delay_tsc(unsigned long)" "delay_loop(unsigned long)" \
+	"delay_mwaitx(unsigned long)" native_calibrate_cpu native_calibrate_tsc; do
+	r=$(range "$f")
+	[ -n "$r" ] && PLUGIN="$PLUGIN,wait=$r"
+done
+for f in preempt_count_add preempt_count_sub in_lock_functions preempt_schedule; do
+	r=$(range "$f")
+	[ -n "$r" ] && PLUGIN="$PLUGIN,helper=$r"
+done
+rm -f "$OUT/boot_profile.txt"
+qemu-system-x86_64 -accel tcg -cpu max -m 512M -smp 1 -kernel "$B/kernimg-test" -append kbench \
+	-display none -monitor none -no-reboot -serial "file:$OUT/boot.log" \
+	-device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+	-icount shift=0,sleep=off -rtc base=2026-01-01T00:00:00,clock=vm -plugin "$PLUGIN" \
+	>"$OUT/boot.qemu" 2>&1 &
+QEMU=$!
+# The profile is written when start-up ends; the rest of that boot is not needed.
+for _ in $(seq 1800); do
+	[ -s "$OUT/boot_profile.txt" ] && break
+	kill -0 $QEMU 2>/dev/null || break
+	sleep 1
+done
+sleep 1
+kill $QEMU 2>/dev/null || true
+wait $QEMU 2>/dev/null || true
+
+python3 tools/qemu_run.py --kernel "$B/kernimg-test" --icount --append kbench --mem 512M \
+	--timeout 5400 --log "$OUT/kbench-icount.log" >"$OUT/kbench-icount.out" 2>&1 &
+ICOUNT=$!
+python3 tools/qemu_run.py --kernel "$B/kernimg-test" --accel tcg --smp 4 --append kbench --mem 512M \
+	--timeout 5400 --log "$OUT/kbench-smp4.log" >"$OUT/kbench-smp4.out" 2>&1 &
+SMP4=$!
+wait $ICOUNT || echo "kbench boot under icount: see $OUT/kbench-icount.out"
+wait $SMP4 || echo "kbench boot at 4 CPUs: see $OUT/kbench-smp4.out"
+
+if [ -n "$HOST" ]; then
+	tools/run_benchmarks.sh >"$OUT/host.txt" 2>&1 || echo "host benchmarks: see $OUT/host.txt"
+	# Instruction counts: each function of the hash benchmark's closing comparison, alone.
+	HB=$B/benchmarks/host/hash/bench_hash
+	rm -f "$OUT"/callgrind.*
+	cg() {
+		name=$1
+		shift
+		valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$OUT/callgrind.$name" "$@" \
+			"$HB" --benchmark_filter='^$' >/dev/null 2>"$OUT/callgrind.$name.err"
+	}
+	# std::sort is its two out-of-line parts (names begin with their return type).
+	cg sort --toggle-collect=sort &
+	cg std_sort '--toggle-collect=*__introsort_loop*' '--toggle-collect=*__final_insertion_sort*' &
+	cg lookup '--toggle-collect=(anonymous namespace)::varno_lookups()' &
+	cg lookup_fast '--toggle-collect=(anonymous namespace)::varno_lookups_fast()' &
+	cg find '--toggle-collect=(anonymous namespace)::std_lookups()' &
+	wait
+fi
+
+python3 tools/fastpath_table.py "$OUT"
