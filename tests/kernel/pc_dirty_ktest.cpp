@@ -1180,11 +1180,13 @@ void fast_writer_is_throttled(struct ktest *t)
 	/* Held near the limit instead of dirtying all its pages. */
 	KTEST_EXPECT(t, max_dirty < base + kLimit + kLimit / 2);
 	/*
-	 * On one processor the flusher runs only while the writer waits, so
-	 * the writer must reach the throttled range and pay with time. With
-	 * more, the flusher may keep up on its own and the writer run free.
+	 * A writer that got into the throttled range (beyond the middle of the
+	 * background and hard limits) pays with time. Below it the writer runs
+	 * free: the flusher kept up, on more processors on its own and on one
+	 * when the flusher it woke preempted it.
 	 */
-	if (num_online_cpus() == 1)
+	const unsigned long freerun = (kLimit + kLimit / 4) / 2;
+	if (num_online_cpus() == 1 && max_dirty > base + freerun)
 		KTEST_EXPECT(t, slept > 0);
 	KTEST_EXPECT_EQ(t, filemap_write_and_wait(fx.mapping()), 0);
 }
