@@ -13,6 +13,7 @@
 #include <asm/pgtable.h>
 #include <asm/processor.h>
 #include "ktest_user_mode.h"
+#include <varno/mm_space.h>
 
 namespace {
 
@@ -172,7 +173,7 @@ void user_mode_runs_on_shadow_tables(struct ktest *t)
 		KTEST_SKIP(t, "no NX: the kernel pgd's user entries stay executable");
 	UserMode u;
 	KTEST_ASSERT(t, u.ok());
-	pgd_t *kernel = pgd_offset_k(USER_CODE);
+	pgd_t *kernel = pgd_offset(u.mm(), USER_CODE);
 	pgd_t *shadow = kaiser_shadow_pgd(kernel);
 	KTEST_EXPECT(t, pgd_val(*kernel) & _PAGE_NX);
 	KTEST_EXPECT_EQ(t, (unsigned long)pgd_val(*shadow), (unsigned long)(pgd_val(*kernel) & ~_PAGE_NX));

@@ -1,20 +1,23 @@
 /*
- * STAND-IN for user processes until program execution exists: the harness
- * of ktest_user_mode.h, and its two system calls (the way back to the
- * kernel, and a call that records its arguments), which the test image's
- * tables carry in slots the real tables leave free.
+ * The harness of ktest_user_mode.h, and its two system calls (the way back
+ * to the kernel, and a call that records its arguments), which the test
+ * image's tables carry in slots the real tables leave free.
  */
 #include "ktest_user_mode.h"
+#include <varno/err.h>
 #include <varno/gfp.h>
 #include <varno/mm.h>
+#include <varno/mman.h>
+#include <varno/mmu_context.h>
 #include <varno/mutex.h>
 #include <varno/percpu.h>
 #include <varno/preempt.h>
 #include <varno/sched.h>
+#include <varno/sched/mm.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/syscalls.h>
-#include <varno/vmalloc.h>
+#include <varno/uaccess.h>
 #include <asm/irqflags.h>
 #include <asm/kaiser.h>
 #include <asm/pgtable_types.h>
@@ -22,6 +25,7 @@
 #include <asm/processor.h>
 #include <asm/segment.h>
 #include <asm/switch_to.h>
+#include <asm/vdso.h>
 
 extern "C" {
 long ktest_user_enter(unsigned long ip, unsigned long sp, unsigned long *resume_sp, unsigned long *thread_sp0);
@@ -29,11 +33,9 @@ long ktest_user_enter(unsigned long ip, unsigned long sp, unsigned long *resume_
 extern const char ktest_user_image[], ktest_user_image_end[];
 extern const char ktest_user_syscall64[], ktest_user_int80_64[], ktest_user_compat[];
 extern const char ktest_user_int80_32[], ktest_user_sysenter_32[], ktest_user_syscall_32[];
-extern const char ktest_user_landing[], ktest_user_syscall_loop[], ktest_user_ldt_stack_32[];
+extern const char ktest_user_after_vsyscall[], ktest_user_syscall_loop[], ktest_user_ldt_stack_32[];
 extern const char ktest_user_spin[];
 }
-/* The fast 32-bit entries' landing address for a task without an address space (arch/x86/entry/vdso/vma.cpp). */
-extern unsigned long vdso32_standin_landing;
 
 namespace ktest_user_mode {
 
@@ -47,6 +49,28 @@ unsigned long resume_sp;
 struct task_struct *runner;
 
 constexpr unsigned long ADDRS[3] = {USER_CODE, USER_DATA, USER_STACK};
+constexpr unsigned long VDSO32_HINT = USER_CODE + 0x100000;
+/* The code page runs and is never written from user mode; the others are shared, so that no write copies them. */
+constexpr unsigned long CODE_FLAGS = VM_READ | VM_EXEC | VM_MAYREAD | VM_MAYEXEC;
+constexpr unsigned long DATA_FLAGS = VM_READ | VM_WRITE | VM_SHARED | VM_MAYREAD | VM_MAYWRITE | VM_MAYSHARE;
+
+/*
+ * Installs the page of slot (null-terminated, kept until the space is gone)
+ * at addr of mm and faults it in, so its tables exist before user code runs.
+ */
+int map_user_page(struct mm_struct *mm, unsigned long addr, unsigned long flags, struct page **slot)
+{
+	down_write(&mm->mmap_sem);
+	int ret = install_special_mapping(mm, addr, PAGE_SIZE, flags, slot);
+	up_write(&mm->mmap_sem);
+	if (ret)
+		return ret;
+	u8 byte;
+	if (get_user(byte, (const u8 __user *)addr))
+		return -EFAULT;
+	(void)byte;
+	return 0;
+}
 
 /* A far pointer to 32-bit code of the image: offset, then the selector. */
 u64 far32(const char *label)
@@ -61,9 +85,48 @@ unsigned long UserMode::user_address(const void *label)
 	return USER_CODE + (unsigned long)((const char *)label - ktest_user_image);
 }
 
-unsigned long UserMode::landing()
+unsigned long UserMode::after_vsyscall()
 {
-	return user_address(ktest_user_landing);
+	return user_address(ktest_user_after_vsyscall);
+}
+
+struct page **UserMode::new_slot()
+{
+	if (nr_slots_ == MAX_PAGES)
+		return nullptr;
+	struct page **slot = pages_[nr_slots_];
+	slot[0] = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	if (!slot[0])
+		return nullptr;
+	nr_slots_++;
+	return slot;
+}
+
+namespace {
+
+/* The kernel's own accesses fault; user mode gets the page. */
+int user_only_fault(const struct vm_special_mapping *sm, struct vm_area_struct *, struct vm_fault *vmf)
+{
+	if (!(vmf->flags & FAULT_FLAG_USER))
+		return VM_FAULT_SIGSEGV;
+	get_page(sm->pages[0]);
+	vmf->page = sm->pages[0];
+	return 0;
+}
+
+} // namespace
+
+void *UserMode::map_user_only_page(unsigned long addr)
+{
+	struct page **slot = new_slot();
+	if (!slot)
+		return nullptr;
+	struct vm_special_mapping *sm = &user_only_[nr_slots_ - 1];
+	*sm = {"ktest user-only", slot, user_only_fault, nullptr};
+	down_write(&mm_->mmap_sem);
+	struct vm_area_struct *vma = _install_special_mapping(mm_, addr, PAGE_SIZE, DATA_FLAGS, sm);
+	up_write(&mm_->mmap_sem);
+	return IS_ERR(vma) ? nullptr : page_address(slot[0]);
 }
 
 UserMode::UserMode()
@@ -71,24 +134,31 @@ UserMode::UserMode()
 	mutex_lock(&run_lock);
 	if ((size_t)(ktest_user_image_end - ktest_user_image) > PAGE_SIZE)
 		return;
-	for (auto &p : pages_) {
-		p = alloc_page(GFP_KERNEL | __GFP_ZERO);
-		if (!p)
-			return;
-	}
-	memcpy(page_address(pages_[0]), ktest_user_image, (size_t)(ktest_user_image_end - ktest_user_image));
-	pgprot_t prot = __pgprot(_PAGE_PRESENT | _PAGE_RW | _PAGE_USER | _PAGE_ACCESSED | _PAGE_DIRTY);
+	mm_ = mm_alloc();
+	if (!mm_)
+		return;
+	arch_pick_mmap_layout(mm_);
+	use_mm(mm_);
 	for (int i = 0; i < 3; i++) {
-		if (map_kernel_range_noflush(ADDRS[i], PAGE_SIZE, prot, &pages_[i]) < 0) {
-			for (int j = 0; j <= i; j++)
-				unmap_kernel_range(ADDRS[j], PAGE_SIZE);
+		struct page **slot = new_slot();
+		if (!slot)
 			return;
-		}
+		if (i == 0)
+			memcpy(page_address(slot[0]), ktest_user_image,
+			       (size_t)(ktest_user_image_end - ktest_user_image));
+		if (map_user_page(mm_, ADDRS[i], i ? DATA_FLAGS : CODE_FLAGS, slot))
+			return;
 	}
-	req_ = (Request *)page_address(pages_[1]);
-	res_ = (Result *)((char *)page_address(pages_[1]) + 0x100);
-	old_landing_ = vdso32_standin_landing;
-	WRITE_ONCE(vdso32_standin_landing, landing());
+	/*
+	 * The 32-bit vDSO, as a 32-bit program gets it: the fast 32-bit calls
+	 * come back through it. This space has the 64-bit layout, whose free
+	 * area lies above what 32-bit code reaches, so the place is asked for.
+	 */
+	if (map_vdso(&vdso_image_32, VDSO32_HINT) ||
+	    (unsigned long)mm_->context.vdso + vdso_image_32.size > (1UL << 32))
+		return;
+	req_ = (Request *)page_address(pages_[1][0]);
+	res_ = (Result *)((char *)page_address(pages_[1][0]) + 0x100);
 	ok_ = true;
 }
 
@@ -117,14 +187,13 @@ UserMode::~UserMode()
 		kaiser_remove_mapping((unsigned long)ldt_, PAGE_SIZE);
 		kfree(ldt_);
 	}
-	if (ok_) {
-		WRITE_ONCE(vdso32_standin_landing, old_landing_);
-		for (unsigned long a : ADDRS)
-			unmap_kernel_range(a, PAGE_SIZE);
+	if (mm_) {
+		unuse_mm(mm_);
+		mmput(mm_);
 	}
-	for (auto p : pages_)
-		if (p)
-			__free_page(p);
+	/* The space's mappings are gone with it: their pages go back now. */
+	for (int i = 0; i < nr_slots_; i++)
+		__free_page(pages_[i][0]);
 	mutex_unlock(&run_lock);
 }
 

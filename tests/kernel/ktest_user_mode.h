@@ -1,14 +1,17 @@
 /*
- * STAND-IN for user processes until program execution and address spaces
- * exist: runs the hand-made user programs of ktest_user_mode_asm.S in ring 3
- * of the running task, on user pages mapped at fixed low addresses of the
- * kernel's page tables, so suites can enter the kernel through the real
- * SYSCALL, SYSENTER and INT 0x80 paths. One run at a time.
+ * Runs the hand-made user programs of ktest_user_mode_asm.S in ring 3 of the
+ * running task, so suites can enter the kernel through the real SYSCALL,
+ * SYSENTER and INT 0x80 paths. The task borrows an address space of its own
+ * for the harness's lifetime: the programs' pages at fixed low addresses and
+ * the 32-bit vDSO, through which the fast 32-bit calls return. One run at a
+ * time.
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/mman.h>
 
 struct page;
+struct mm_struct;
 
 /* The harness's system calls (ktest_syscall_*.tbl). */
 extern "C" long sys_ktest_user_leave(long value);
@@ -44,7 +47,12 @@ struct Result {
  * rax, rcx and r11 = request.nr and the other registers as for syscall64.
  */
 enum class Program { syscall64, int80_64, int80_32, sysenter_32, syscall_32, syscall_loop, ldt_stack_32, spin };
-/* run()'s value when a fast 32-bit call came back elsewhere than the landing pad. */
+/*
+ * run()'s value when a fast 32-bit call came back elsewhere than the landing
+ * pad. The fast programs call as __kernel_vsyscall does: they push a return
+ * address (after_vsyscall()), ecx, edx and ebp, and the vDSO's landing pad
+ * pops them and returns there.
+ */
 constexpr long MISSED_LANDING = 0xbad;
 
 /* What the harness's argument-recording call saw last (ktest_syscall_*.tbl). */
@@ -80,8 +88,15 @@ public:
 	long run(Program p);
 	/* The user address of a label of the program image. */
 	static unsigned long user_address(const void *label);
-	/* The landing pad of the fast 32-bit calls. */
-	static unsigned long landing();
+	/* Where the landing pad returns to in the fast programs. */
+	static unsigned long after_vsyscall();
+	/*
+	 * Maps a zeroed writable page at addr (page aligned) of the space that
+	 * faults for the kernel's own accesses: words user code reads and the
+	 * kernel cannot. Its kernel address, or null.
+	 */
+	void *map_user_only_page(unsigned long addr);
+	struct mm_struct *mm() const { return mm_; }
 	/*
 	 * Loads an LDT on this CPU (the caller keeps the task on it) whose
 	 * selector 7 is a 16-bit stack segment over the stack page; the
@@ -90,11 +105,17 @@ public:
 	bool install_ldt_stack();
 
 private:
+	static constexpr int MAX_PAGES = 8;
+	struct page **new_slot();
+
 	bool ok_ = false;
-	struct page *pages_[3] = {};
+	/* Code, data, stack, then map_user_only_page()'s: each a null-terminated list for its mapping. */
+	struct page *pages_[MAX_PAGES][2] = {};
+	struct vm_special_mapping user_only_[MAX_PAGES] = {};
+	int nr_slots_ = 0;
 	Request *req_ = nullptr;
 	Result *res_ = nullptr;
-	unsigned long old_landing_ = 0;
+	struct mm_struct *mm_ = nullptr;
 	u64 *ldt_ = nullptr;
 };
 

@@ -1,7 +1,6 @@
 /*
- * STAND-IN for user mode until program execution exists: the way into ring 3
- * and back for the in-kernel suites (ktest_user_mode.h), and the hand-made
- * user programs they run. The programs are copied to a fixed low address
+ * The way into ring 3 and back for the in-kernel suites (ktest_user_mode.h),
+ * and the hand-made user programs they run. The programs are copied to a fixed low address
  * (USER_CODE) and talk to the suite through a data page (USER_DATA): the
  * request at IN, the registers after the call at OUT.
  */
@@ -219,10 +218,21 @@ GLOBAL(ktest_user_int80_32)
 	int	$0x80
 	jmp	.Lstore32
 
+/*
+ * The frame __kernel_vsyscall builds, which the vDSO's landing pad takes
+ * down: the return address, ecx, edx, and ebp (the sixth argument).
+ */
+.macro VSYSCALL_FRAME
+	pushl	$U(ktest_user_after_vsyscall)
+	pushl	%ecx
+	pushl	%edx
+	pushl	%ebp
+.endm
+
 /* SYSENTER: ebp carries the user stack pointer, the sixth argument lies there. */
 GLOBAL(ktest_user_sysenter_32)
 	LOAD32
-	pushl	%ebp
+	VSYSCALL_FRAME
 	movl	%esp, %ebp
 	cmpl	$0, IN+120
 	je	1f
@@ -235,7 +245,7 @@ GLOBAL(ktest_user_sysenter_32)
 /* SYSCALL from compatibility mode: ebp carries the second argument. */
 GLOBAL(ktest_user_syscall_32)
 	LOAD32
-	pushl	%ebp
+	VSYSCALL_FRAME
 	movl	%ecx, %ebp
 	cmpl	$0, IN+120
 	je	1f
@@ -273,10 +283,8 @@ GLOBAL(ktest_user_ldt_stack_32)
 	xorl	%ebx, %ebx
 	int	$0x80
 
-/* The vDSO's INT 0x80 and the landing pad after it. */
-GLOBAL(ktest_user_vdso_int80)
-	int	$0x80
-GLOBAL(ktest_user_landing)
+/* Where the vDSO's landing pad returns the fast calls to. */
+GLOBAL(ktest_user_after_vsyscall)
 .Lstore32:
 	movl	%eax, OUT+0
 	movl	%ebx, OUT+8

@@ -297,41 +297,78 @@ void i386_return_registers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, r.r15, KEEP[3]);
 
 	/*
-	 * The fast entries resume at the landing pad through the 32-bit SYSRET:
-	 * ecx holds the landing address, r8-r10 zero, r11 the flags, r12-r15
-	 * what they held before.
+	 * The fast entries resume at the vDSO's landing pad through the 32-bit
+	 * SYSRET: r8-r10 zero, r11 the flags, r12-r15 what they held before;
+	 * the landing pad gives back the ecx, edx and ebp the caller pushed and
+	 * returns past the caller's frame.
 	 */
 	const Program fast[] = {Program::sysenter_32, Program::syscall_32};
 	for (Program p : fast) {
 		fill(u.request(), NR_ARGS_32, PATTERN);
 		KTEST_EXPECT_EQ(t, u.run(p), 0);
-		KTEST_EXPECT_EQ(t, r.cx, UserMode::landing());
+		KTEST_EXPECT_EQ(t, r.cx, PATTERN[1] & 0xffffffff);
+		KTEST_EXPECT_EQ(t, r.dx, PATTERN[2] & 0xffffffff);
+		KTEST_EXPECT_EQ(t, r.bp, PATTERN[5] & 0xffffffff);
+		KTEST_EXPECT_EQ(t, r.sp, USER_STACK_TOP);
 		KTEST_EXPECT_EQ(t, r.r8 | r.r9 | r.r10, 0);
 		KTEST_EXPECT_EQ(t, r.r11 & ~0x10000ULL, r.flags & ~0x10000ULL);
 		KTEST_EXPECT_EQ(t, r.r12, KEEP[0]);
 		KTEST_EXPECT_EQ(t, r.r15, KEEP[3]);
 		KTEST_EXPECT_EQ(t, r.bx, PATTERN[0] & 0xffffffff);
 		KTEST_EXPECT_EQ(t, r.si, PATTERN[3] & 0xffffffff);
+		KTEST_EXPECT_EQ(t, args_seen.arg[5], PATTERN[5] & 0xffffffff);
 	}
+}
+
+/*
+ * Maps user-only pages under a fast call's stack pointer sp: the kernel
+ * cannot read the word there, while the landing pad finds the frame a
+ * caller would have left (it pops three words and returns, with the stack
+ * pointer wrapping at 4 GiB in 32-bit code).
+ */
+bool map_unreadable_stack(UserMode &u, u32 sp)
+{
+	const u32 frame[4] = {(u32)PATTERN[5], (u32)PATTERN[2], (u32)PATTERN[1], (u32)UserMode::after_vsyscall()};
+	unsigned long page = ~0UL;
+	u8 *p = nullptr;
+	for (u32 i = 0; i < 4; i++) {
+		u32 a = sp + 4 * i;
+		if ((a & PAGE_MASK) != page) {
+			page = a & PAGE_MASK;
+			p = (u8 *)u.map_user_only_page(page);
+			if (!p)
+				return false;
+		}
+		*(u32 *)(p + (a & ~PAGE_MASK)) = frame[i];
+	}
+	return true;
 }
 
 /* A fast call whose stack word cannot be read: -EFAULT, no call, and the IRET return. */
 void i386_fast_call_bad_stack(struct ktest *t)
 {
-	UserMode u;
-	KTEST_ASSERT(t, u.ok());
 	const unsigned long bad[] = {USER_STACK_TOP, 0x7ffffff0, 0xfffffffc};
 	const Program fast[] = {Program::sysenter_32, Program::syscall_32};
 	for (Program p : fast) {
 		for (unsigned long sp : bad) {
+			/* A fresh space each time: the previous case's stack pages are mapped. */
+			UserMode u;
+			KTEST_ASSERT(t, u.ok());
 			fill(u.request(), NR_ARGS_32, PATTERN);
 			u.request().stack32 = sp;
+			/* Either entry comes back with the bad pointer as its stack (SYSENTER's is ebp). */
+			KTEST_ASSERT(t, map_unreadable_stack(u, (u32)sp));
+			int failures = t->failures;
 			u64 calls = args_seen.calls;
 			KTEST_EXPECT_EQ(t, u.run(p), 0);
 			KTEST_EXPECT_EQ(t, args_seen.calls, calls);
 			KTEST_EXPECT_EQ(t, (long)(int)u.result().ax, -EFAULT);
-			/* Back through IRET: ecx is the frame's, not the landing address. */
-			KTEST_EXPECT(t, u.result().cx != UserMode::landing());
+			/* Back through IRET: r11 is the frame's zero, not the flags SYSRET leaves there. */
+			KTEST_EXPECT_EQ(t, u.result().r11, 0);
+			KTEST_EXPECT_EQ(t, u.result().cx, PATTERN[1] & 0xffffffff);
+			if (t->failures != failures)
+				ktest_fail(t, __FILE__, __LINE__, "%s with the stack at %#lx",
+					   p == Program::sysenter_32 ? "sysenter" : "syscall32", sp);
 		}
 	}
 }

@@ -37,13 +37,6 @@ constinit int vdso64_enabled = 1;
 constinit int vdso32_enabled = 1;
 
 /*
- * STAND-IN until the in-kernel suites' ring-3 harness runs in an address
- * space of its own: a task without one (only that harness runs 32-bit code
- * so) returns from the fast 32-bit entries to this address.
- */
-unsigned long vdso32_standin_landing;
-
-/*
  * Every fast 32-bit call resumes after the INT 0x80 of the task's own
  * vDSO, so that a tracer sees it come from there like an INT 0x80 call.
  */
@@ -51,8 +44,9 @@ extern "C" unsigned long vdso32_int80_landing_pad(struct task_struct *task)
 {
 	struct mm_struct *mm = task->mm;
 
+	/* No user code runs without an address space. */
 	if (unlikely(!mm))
-		return READ_ONCE(vdso32_standin_landing);
+		return 0;
 	return (unsigned long)mm->context.vdso + (unsigned long)vdso_image_32.sym_int80_landing_pad;
 }
 
