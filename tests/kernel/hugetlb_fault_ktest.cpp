@@ -5,7 +5,7 @@
  * handle_mm_fault and hugetlb_fault. Fork cases run a child that gets a
  * copy of the borrowed space. Each case checks that the pool (pages,
  * reservations, surplus) is back where it started. Boots with
- * "hugepages=8".
+ * "hugepages=8"; the policy suite on two nodes.
  */
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -20,14 +20,19 @@
 #include <varno/uaccess.h>
 #include <varno/completion.h>
 #include <varno/file.h>
+#include <varno/mempolicy.h>
+#include <varno/nodemask.h>
 #include <uapi/varno/mman.h>
 #include "ktest_child.h"
 #include "ktest_mm_borrowed.h"
+#include "ktest_user_page.h"
+#include "../../mm/hugetlb_internal.h"
 
 namespace {
 
 using ktest_mm::read_word;
 using ktest_mm::write_word;
+using ktest_user::KernelAccess;
 
 constexpr unsigned long BOOT_PAGES = 8;
 constexpr unsigned long HPS = 2UL << 20;
@@ -517,6 +522,56 @@ void shared_pmd_table(struct ktest *t)
 	KTEST_EXPECT_EQ(t, h->resv_huge_pages, 0);
 }
 
+/*
+ * On two nodes: a huge page taken at fault comes from the nodes of the
+ * area's bound policy, and a pool grown through the policy-obeying control
+ * grows only on the writer's policy nodes.
+ */
+void policy_places_pages(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	KTEST_ASSERT(t, nr_online_nodes >= 2);
+	KTEST_ASSERT(t, h->free_huge_pages_node[0] >= 1 && h->free_huge_pages_node[1] >= 1);
+	static const int order[] = { 1, 0 };
+	{
+		Space s(2);
+		KTEST_ASSERT(t, s.ok());
+		long a = s.map(2, PROT_READ | PROT_WRITE, MAP_SHARED);
+		KTEST_ASSERT(t, a > 0);
+		for (int i = 0; i < 2; i++) {
+			unsigned long addr = (unsigned long)a + (unsigned long)i * HPS;
+			unsigned long mask = 1UL << order[i];
+			{
+				KernelAccess kernel;
+				KTEST_EXPECT_EQ(t, sys_mbind(addr, HPS, MPOL_BIND, &mask, 65, 0), 0);
+			}
+			KTEST_EXPECT_EQ(t, write_word(addr, 7), 0);
+			struct page *page = page_at(s.mm(), addr);
+			KTEST_ASSERT(t, page);
+			KTEST_EXPECT_EQ(t, page_to_nid(page), order[i]);
+		}
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, 2 * HPS), 0);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+
+	unsigned int before[2] = { h->nr_huge_pages_node[0], h->nr_huge_pages_node[1] };
+	unsigned long mask = 1UL << 1;
+	{
+		KernelAccess kernel;
+		KTEST_ASSERT(t, sys_set_mempolicy(MPOL_BIND, &mask, 65) == 0);
+	}
+	KTEST_EXPECT_EQ(t, nr_hugepages_store_common(true, h, NUMA_NO_NODE, "10", 2), 2);
+	{
+		KernelAccess kernel;
+		KTEST_EXPECT_EQ(t, sys_set_mempolicy(MPOL_DEFAULT, nullptr, 0), 0);
+	}
+	KTEST_EXPECT_EQ(t, h->nr_huge_pages_node[0], before[0]);
+	KTEST_EXPECT_EQ(t, h->nr_huge_pages_node[1], before[1] + 2);
+	/* Without a policy the same control uses every node with memory. */
+	KTEST_EXPECT_EQ(t, nr_hugepages_store_common(true, h, NUMA_NO_NODE, "8", 1), 1);
+	KTEST_EXPECT_EQ(t, h->nr_huge_pages, BOOT_PAGES);
+}
+
 } // namespace
 
 KTEST_SUITE(hugetlb_fault, KTEST_CASE(private_faults), KTEST_CASE(shared_faults), KTEST_CASE(shared_fault_race),
@@ -525,3 +580,4 @@ KTEST_SUITE(hugetlb_fault, KTEST_CASE(private_faults), KTEST_CASE(shared_faults)
 	    KTEST_CASE(fault_errors), KTEST_CASE(change_protection), KTEST_CASE(anonymous_hugetlb));
 
 KTEST_SUITE(hugetlb_pmd_share, KTEST_CASE(shared_pmd_table));
+KTEST_SUITE(hugetlb_policy, KTEST_CASE(policy_places_pages));

@@ -20,6 +20,9 @@ old_lbt=$(cat /proc/sys/fs/lease-break-time)
 check "sysctl -w fs.lease-break-time" sysctl -w fs.lease-break-time=7
 check_match "lease-break-time reads back" "^7$" cat /proc/sys/fs/lease-break-time
 echo "$old_lbt" > /proc/sys/fs/lease-break-time
+for row in nr_hugepages nr_hugepages_mempolicy nr_overcommit_hugepages hugetlb_shm_group; do
+	check_match "vm/$row" "^[0-9]+$" cat /proc/sys/vm/$row
+done
 check_match "hung task timeout" "^[0-9]+$" cat /proc/sys/kernel/hung_task_timeout_secs
 
 old_host=$(cat /proc/sys/kernel/hostname)
