@@ -4,7 +4,8 @@
  * that every inode went): the get-or-create protocol under contention, the
  * last reference (eviction or caching), the LRU's second chance, lazy
  * timestamps, invalidation, the access-time rules, privilege stripping,
- * the bad inode, anonymous-inode files, inode numbers and link counts.
+ * the bad inode, anonymous-inode files, inode numbers and link counts, and
+ * the set-up of an inode's own mapping.
  */
 #include <varno/ktest.h>
 #include <varno/fs.h>
@@ -779,6 +780,44 @@ void link_counts_and_locked_insertion(struct ktest *t)
 	KTEST_EXPECT(t, fx.unmount());
 }
 
+/* ---- The inode's own mapping ---- */
+
+u64 fx_bmap(struct address_space *mapping, u64 block)
+{
+	return block + 1000;
+}
+
+const struct address_space_operations fx_bmap_aops = { .bmap = fx_bmap };
+
+/*
+ * A fresh inode's mapping is ready for pages and buffers: the page tree's
+ * nodes are allocated without sleeping, the buffer list is empty; bmap
+ * asks the mapping's operation and answers 0 without one.
+ */
+void mapping_set_up_once_and_bmap(struct ktest *t)
+{
+	fixture fx;
+	KTEST_ASSERT(t, fx.mount());
+	struct inode *inode = fx.make(5);
+	KTEST_ASSERT(t, inode);
+	struct address_space *mapping = &inode->i_data;
+	KTEST_EXPECT(t, inode->i_mapping == mapping);
+	KTEST_EXPECT_EQ(t, mapping->page_tree.gfp_mask, GFP_ATOMIC | __GFP_ACCOUNT);
+	KTEST_EXPECT(t, list_empty(&mapping->private_list));
+	KTEST_EXPECT(t, spin_trylock(&mapping->private_lock));
+	spin_unlock(&mapping->private_lock);
+	KTEST_EXPECT(t, spin_trylock(&mapping->tree_lock));
+	spin_unlock(&mapping->tree_lock);
+
+	KTEST_EXPECT_EQ(t, bmap(inode, 7), 0);
+	const struct address_space_operations *saved = mapping->a_ops;
+	mapping->a_ops = &fx_bmap_aops;
+	KTEST_EXPECT_EQ(t, bmap(inode, 7), 1007);
+	mapping->a_ops = saved;
+	iput(inode);
+	KTEST_EXPECT(t, fx.unmount());
+}
+
 const struct ktest_case vfs_inode_cases[] = {
 	KTEST_CASE(iget5_locked_one_creator_others_wait),
 	KTEST_CASE(last_iput_evicts_unlinked_and_caches_linked),
@@ -792,6 +831,7 @@ const struct ktest_case vfs_inode_cases[] = {
 	KTEST_CASE(anon_inode_files_share_the_inode),
 	KTEST_CASE(inode_numbers_skip_zero_and_used),
 	KTEST_CASE(link_counts_and_locked_insertion),
+	KTEST_CASE(mapping_set_up_once_and_bmap),
 };
 
 } // namespace
