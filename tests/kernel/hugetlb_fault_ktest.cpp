@@ -20,6 +20,10 @@
 #include <varno/uaccess.h>
 #include <varno/completion.h>
 #include <varno/file.h>
+#include <asm/tlbflush.h>
+#include <varno/swap.h>
+#include <varno/pagemap.h>
+#include <varno/delay.h>
 #include <varno/mempolicy.h>
 #include <varno/nodemask.h>
 #include <uapi/varno/mman.h>
@@ -369,6 +373,73 @@ void shared_fault_race(struct ktest *t)
 	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
 }
 
+struct mig_reader {
+	unsigned long addr;
+	long value;
+	struct task_struct *task;
+	struct completion started;
+};
+
+int mig_reader_fn(void *arg)
+{
+	auto *r = static_cast<struct mig_reader *>(arg);
+
+	r->task = current;
+	complete(&r->started);
+	r->value = read_word(r->addr);
+	do_exit(0);
+}
+
+/*
+ * A fault on a huge entry under migration sleeps until the page is
+ * unlocked (the move is over) instead of retrying the fault in a loop,
+ * then finds the entry put back and reads the data.
+ */
+void migration_entry_waits(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	{
+		Space s(1);
+		KTEST_ASSERT(t, s.ok());
+		long a = s.map(1, PROT_READ | PROT_WRITE, MAP_SHARED);
+		KTEST_ASSERT(t, a > 0);
+		KTEST_ASSERT(t, write_word((unsigned long)a, 0x77) == 0);
+		struct page *page = page_at(s.mm(), (unsigned long)a);
+		pte_t *ptep = huge_pte_offset(s.mm(), (unsigned long)a);
+		KTEST_ASSERT(t, page && ptep);
+
+		lock_page(page);
+		spinlock_t *ptl = huge_pte_lockptr(h, s.mm(), ptep);
+		spin_lock(ptl);
+		pte_t old = huge_ptep_get(ptep);
+		set_huge_pte_at(s.mm(), (unsigned long)a, ptep, swp_entry_to_pte(make_migration_entry(page, true)));
+		spin_unlock(ptl);
+		flush_tlb_mm(s.mm());
+
+		struct mig_reader r = { (unsigned long)a, -1, nullptr, {} };
+		init_completion(&r.started);
+		pid_t pid = kernel_thread(mig_reader_fn, &r, CLONE_VM | SIGCHLD);
+		KTEST_ASSERT(t, pid > 0);
+		wait_for_completion(&r.started);
+		msleep(50);
+		KTEST_EXPECT(t, r.task->state != TASK_RUNNING);
+		KTEST_EXPECT_EQ(t, r.value, -1);
+
+		spin_lock(ptl);
+		set_huge_pte_at(s.mm(), (unsigned long)a, ptep, old);
+		spin_unlock(ptl);
+		unlock_page(page);
+		int status = -1;
+		{
+			ktest_child::KernelAccess ka;
+			KTEST_EXPECT_EQ(t, kernel_wait4(pid, &status, 0, nullptr), pid);
+		}
+		KTEST_EXPECT_EQ(t, r.value, 0x77);
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, HPS), 0);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+}
+
 /* What cannot be mapped or faulted: errors at mmap, a bus error at fault time. */
 void fault_errors(struct ktest *t)
 {
@@ -575,6 +646,7 @@ void policy_places_pages(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(hugetlb_fault, KTEST_CASE(private_faults), KTEST_CASE(shared_faults), KTEST_CASE(shared_fault_race),
+	    KTEST_CASE(migration_entry_waits),
 	    KTEST_CASE(cow_after_fork),
 	    KTEST_CASE(owner_cow_with_empty_pool),
 	    KTEST_CASE(fault_errors), KTEST_CASE(change_protection), KTEST_CASE(anonymous_hugetlb));
