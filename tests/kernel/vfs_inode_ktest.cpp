@@ -26,6 +26,9 @@
 #include <varno/string.h>
 #include <varno/percpu.h>
 #include <varno/preempt.h>
+#include <varno/pagemap.h>
+#include <varno/vmstat.h>
+#include <varno/gfp.h>
 #include "ktest_vfs.h"
 #include "../../fs/internal.h"
 
@@ -53,6 +56,7 @@ void fx_dirty_inode(struct inode *inode, int flags)
 void fx_evict_inode(struct inode *inode)
 {
 	atomic_inc(&fxlog.evicted);
+	truncate_inode_pages_final(&inode->i_data);
 	clear_inode(inode);
 }
 
@@ -780,6 +784,57 @@ void link_counts_and_locked_insertion(struct ktest *t)
 	KTEST_EXPECT(t, fx.unmount());
 }
 
+unsigned long inode_steals_now(void)
+{
+	static unsigned long events[NR_VM_EVENT_ITEMS];
+	all_vm_events(events);
+	return events[PGINODESTEAL];
+}
+
+/*
+ * An unused inode that still caches pages is not freed with them: the
+ * shrinker drops its clean pages, counts them as stolen, and frees the
+ * inode when it looks again.
+ */
+void lru_prune_drops_cached_pages_first(struct ktest *t)
+{
+	fixture fx;
+	KTEST_ASSERT(t, fx.mount());
+	struct inode *inode = fx.make(200);
+	KTEST_ASSERT(t, inode);
+	for (pgoff_t i = 0; i < 2; i++) {
+		struct page *page = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, page);
+		KTEST_ASSERT(t, add_to_page_cache_lru(page, inode->i_mapping, i, GFP_KERNEL) == 0);
+		unlock_page(page);
+		put_page(page);
+	}
+	KTEST_EXPECT_EQ(t, inode->i_mapping->nrpages, 2);
+	/* Off the per-processor batches, where an extra reference keeps a page from being dropped. */
+	lru_add_drain_all();
+	iput(inode);
+	KTEST_EXPECT_EQ(t, fx.lru_count(), 1);
+
+	unsigned long steals = inode_steals_now();
+	struct shrink_control sc = {};
+	sc.gfp_mask = GFP_KERNEL;
+	/* First visit: recently used, rotated. */
+	sc.nr_to_scan = 4;
+	prune_icache_sb(fx.sb, &sc);
+	KTEST_EXPECT_EQ(t, atomic_read(&fxlog.evicted), 0);
+	/* Then the pages go first, counted as stolen, and the inode on a later look. */
+	long freed = 0;
+	for (int pass = 0; pass < 3 && !freed; pass++) {
+		sc.nr_to_scan = 4;
+		freed = prune_icache_sb(fx.sb, &sc);
+		KTEST_EXPECT_EQ(t, inode_steals_now() - steals, 2);
+	}
+	KTEST_EXPECT_EQ(t, freed, 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&fxlog.evicted), 1);
+	KTEST_EXPECT_EQ(t, fx.lru_count(), 0);
+	KTEST_EXPECT(t, fx.unmount());
+}
+
 /* ---- The inode's own mapping ---- */
 
 u64 fx_bmap(struct address_space *mapping, u64 block)
@@ -822,6 +877,7 @@ const struct ktest_case vfs_inode_cases[] = {
 	KTEST_CASE(iget5_locked_one_creator_others_wait),
 	KTEST_CASE(last_iput_evicts_unlinked_and_caches_linked),
 	KTEST_CASE(lru_prune_gives_a_second_chance_and_keeps_referenced),
+	KTEST_CASE(lru_prune_drops_cached_pages_first),
 	KTEST_CASE(lazy_timestamps_written_at_last_iput),
 	KTEST_CASE(invalidate_inodes_leaves_dirty_unless_killed),
 	KTEST_CASE(relatime_and_atime_rules),
