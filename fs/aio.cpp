@@ -46,7 +46,7 @@
 #include "aio_internal.h"
 
 unsigned long aio_nr;		 /* sum of max_reqs of the live contexts */
-unsigned long aio_max_nr = 0x10000; /* FIXME: fs/aio-nr and fs/aio-max-nr rows once sysctl tables exist. */
+unsigned long aio_max_nr = 0x10000; /* /proc/sys/fs/aio-nr and /proc/sys/fs/aio-max-nr */
 
 namespace {
 

@@ -59,7 +59,7 @@
 
 #include "eventpoll_internal.h"
 
-/* FIXME: /proc/sys/fs/epoll/max_user_watches (0..LONG_MAX) once sysctl exists. */
+/* /proc/sys/fs/epoll/max_user_watches (0..LONG_MAX). */
 long max_user_watches;
 
 namespace {

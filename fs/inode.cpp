@@ -12,6 +12,7 @@
 #include <varno/syslog.h>
 #include <varno/cdev.h>
 #include <varno/fs.h>
+#include <varno/radix-tree.h>
 #include <varno/fsnotify.h>
 #include <varno/dcache.h>
 #include <varno/slab.h>
@@ -229,9 +230,13 @@ int no_open(struct inode *inode, struct file *file)
 void address_space_init_once(struct address_space *mapping)
 {
 	memset(mapping, 0, sizeof(*mapping));
+	/* Tree nodes are added under tree_lock, so they cannot sleep for memory. */
+	INIT_RADIX_TREE(&mapping->page_tree, GFP_ATOMIC | __GFP_ACCOUNT);
+	spin_lock_init(&mapping->tree_lock);
 	init_rwsem(&mapping->i_mmap_rwsem);
+	spin_lock_init(&mapping->private_lock);
+	INIT_LIST_HEAD(&mapping->private_list);
 	mapping->i_mmap = RB_ROOT;
-	/* FIXME: the page tree, tree_lock, private_lock and private_list arrive with the page cache. */
 }
 EXPORT_SYMBOL(address_space_init_once);
 
@@ -332,7 +337,8 @@ EXPORT_SYMBOL(free_inode_nonrcu);
 
 void __destroy_inode(struct inode *inode)
 {
-	/* FIXME: the mapping's buffer list is checked once buffer heads exist. */
+	/* Buffers still listed on the mapping would outlive it. */
+	BUG_ON(!list_empty(&inode->i_data.private_list));
 	inode_detach_wb(inode);
 	security_inode_free(inode);
 	fsnotify_inode_delete(inode);
@@ -833,8 +839,9 @@ EXPORT_SYMBOL(init_special_inode);
 
 u64 bmap(struct inode *inode, u64 block)
 {
-	/* FIXME: the mapping's bmap operation arrives with the page cache. */
-	return 0;
+	const struct address_space_operations *a_ops = inode->i_mapping->a_ops;
+
+	return a_ops && a_ops->bmap ? a_ops->bmap(inode->i_mapping, block) : 0;
 }
 EXPORT_SYMBOL(bmap);
 

@@ -22,6 +22,9 @@
 #include <varno/bug.h>
 #include <varno/export.h>
 #include <varno/kernel.h>
+#include <varno/pagemap.h>
+#include <varno/vmstat.h>
+#include <varno/vmscan.h>
 #include "internal.h"
 
 struct inodes_stat_t inodes_stat;
@@ -180,10 +183,29 @@ enum lru_status inode_lru_isolate(struct list_head *item, struct list_lru_one *l
 	}
 
 	/*
-	 * FIXME: an inode whose mapping holds pages or buffers has them
-	 * dropped here first (and is retried) once the page cache exists; no
-	 * mapping holds pages yet.
+	 * Pages still cached: drop the clean ones first and look again, so an
+	 * inode is never freed with its page cache. Buffers are never attached
+	 * without a block layer; a mapping that still lists some keeps its
+	 * pages.
 	 */
+	if (!list_empty(&inode->i_data.private_list) || inode->i_data.nrpages) {
+		__iget(inode);
+		spin_unlock(&inode->i_lock);
+		spin_unlock(lru_lock);
+		if (list_empty(&inode->i_data.private_list)) {
+			unsigned long reap = invalidate_mapping_pages(&inode->i_data, 0, -1);
+			if (current->flags & PF_RECLAIM_THREAD)
+				count_vm_events(KSWAPD_INODESTEAL, (long)reap);
+			else
+				count_vm_events(PGINODESTEAL, (long)reap);
+			if (current->reclaim_state)
+				current->reclaim_state->reclaimed_slab += reap;
+		}
+		iput(inode);
+		spin_lock(lru_lock);
+		return LRU_RETRY;
+	}
+
 	WARN_ON(inode->i_state & I_NEW);
 	inode->i_state |= I_FREEING;
 	list_lru_isolate_move(lru, &inode->i_lru, freeable);
@@ -235,8 +257,12 @@ EXPORT_SYMBOL_GPL(generic_drop_inode);
 
 void clear_inode(struct inode *inode)
 {
-	/* FIXME: cycle tree_lock and check for pages and buffers once the page cache exists. */
+	/* A reclaim thread still removing the last page finishes under tree_lock first. */
+	spin_lock_irq(&inode->i_data.tree_lock);
 	BUG_ON(inode->i_data.nrpages);
+	BUG_ON(inode->i_data.nrexceptional);
+	spin_unlock_irq(&inode->i_data.tree_lock);
+	BUG_ON(!list_empty(&inode->i_data.private_list));
 	BUG_ON(!(inode->i_state & I_FREEING));
 	BUG_ON(inode->i_state & I_CLEAR);
 	BUG_ON(!list_empty(&inode->i_wb_list));

@@ -30,7 +30,7 @@
 #include <varno/time64.h>
 #include "locks_internal.h"
 
-/* fs/leases-enable and fs/lease-break-time. FIXME: their files under /proc/sys/fs once sysctl exists. */
+/* /proc/sys/fs/leases-enable and /proc/sys/fs/lease-break-time. */
 int leases_enable = 1;
 int lease_break_time = 45;
 

@@ -41,8 +41,8 @@ atomic_long_t nd_walks_ref;
 
 /*
  * "protected_symlinks": links in sticky world-writable directories are
- * followed only by their owners. FIXME: its file under /proc/sys/fs (mode
- * 0600, 0 to 1) comes with the sysctl tables.
+ * followed only by their owners (/proc/sys/fs/protected_symlinks, mode
+ * 0600, 0 to 1).
  */
 int sysctl_protected_symlinks = 1;
 

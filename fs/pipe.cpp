@@ -49,7 +49,7 @@
 #define FIONREAD 0x541B
 #endif
 
-/* Tunables of /proc/sys/fs. FIXME: registered once the sysctl core exists. */
+/* Tunables of /proc/sys/fs. */
 unsigned int pipe_max_size = 1048576;
 unsigned int pipe_min_size = PAGE_SIZE;
 unsigned long pipe_user_pages_hard;

@@ -13,6 +13,7 @@
 #include <varno/file.h>
 #include <varno/kernel.h>
 #include <varno/poll.h>
+#include <varno/proc_fs.h>
 #include <varno/rw.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
@@ -180,18 +181,15 @@ ssize_t signalfd_read(struct file *file, char __user *buf, size_t count, loff_t 
 	return total ? total : ret;
 }
 
-/* "sigmask:\t" and the accepted set in hexadecimal, highest signals first, as the per-process status files show sets. */
+/* "sigmask:\t" and the accepted set, as the per-process status files show sets. */
 void signalfd_show_fdinfo(struct seq_file *m, struct file *f)
 {
 	struct signalfd_ctx *ctx = static_cast<struct signalfd_ctx *>(f->private_data);
-	unsigned long accepted = ~ctx->sigmask.sig[0];
-	char hex[_NSIG / 4 + 1];
+	sigset_t accepted;
 
-	/* FIXME: render_sigset_t of the per-process status files once /proc exists. */
-	for (int i = 0; i < _NSIG / 4; i++)
-		hex[i] = "0123456789abcdef"[(accepted >> (4 * (_NSIG / 4 - 1 - i))) & 0xf];
-	hex[_NSIG / 4] = 0;
-	seq_printf(m, "sigmask:\t%s\n", hex);
+	sigemptyset(&accepted);
+	accepted.sig[0] = ~ctx->sigmask.sig[0];
+	render_sigset_t(m, "sigmask:\t", &accepted);
 }
 
 } // namespace

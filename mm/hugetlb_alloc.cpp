@@ -6,6 +6,8 @@
  */
 #include <varno/hugetlb.h>
 #include "hugetlb_internal.h"
+#include "page_alloc_internal.h"
+#include <varno/mempolicy.h>
 #include <varno/fs.h>
 #include <varno/pagemap.h>
 #include <varno/mmzone.h>
@@ -33,36 +35,45 @@ void vma_end_reservation(struct hstate *h, struct vm_area_struct *vma, unsigned 
 }
 
 /*
- * A free page for (vma, addr), hugetlb_lock held. Without a reservation to
- * use, the last free pages stay for those who hold one.
- * FIXME: the memory policy of (vma, addr) picks the zone list and node
- * mask; until policies exist the zone list of the current processor's node
- * is walked.
+ * A free page for (vma, addr), hugetlb_lock held, from the zones and nodes
+ * the area's memory policy allows. Without a reservation to use, the last
+ * free pages stay for those who hold one.
  */
 struct page *dequeue_huge_page_vma(struct hstate *h, struct vm_area_struct *vma, unsigned long addr,
 				   int avoid_reserve, long chg)
 {
-	struct zonelist *zonelist = node_zonelist(numa_mem_id(), GFP_HIGHUSER_MOVABLE);
+	gfp_t gfp_mask = htlb_alloc_mask(h);
+	struct page *page = nullptr;
+	struct mempolicy *mpol;
+	nodemask_t *nodemask;
 	struct zoneref *z;
 	struct zone *zone;
+	unsigned int cpuset_mems_cookie;
 
 	if (!vma_has_reserves(vma, chg) && h->free_huge_pages - h->resv_huge_pages == 0)
 		return nullptr;
 	if (avoid_reserve && h->free_huge_pages - h->resv_huge_pages == 0)
 		return nullptr;
 
-	for_each_zone_zonelist(zone, z, zonelist, (enum zone_type)(MAX_NR_ZONES - 1)) {
-		struct page *page = dequeue_huge_page_node(h, zone_to_nid(zone));
-
+retry_cpuset:
+	cpuset_mems_cookie = read_mems_allowed_begin();
+	struct zonelist *zonelist = huge_zonelist(vma, addr, gfp_mask, &mpol, &nodemask);
+	for_each_zone_zonelist_nodemask(zone, z, zonelist, (enum zone_type)(MAX_NR_ZONES - 1), nodemask) {
+		if (cpusets_enabled() && !__cpuset_node_allowed(zone_to_nid(zone), gfp_mask))
+			continue;
+		page = dequeue_huge_page_node(h, zone_to_nid(zone));
 		if (!page)
 			continue;
 		if (!avoid_reserve && vma_has_reserves(vma, chg)) {
 			SetPagePrivate(page);
 			h->resv_huge_pages--;
 		}
-		return page;
+		break;
 	}
-	return nullptr;
+	mpol_cond_put(mpol);
+	if (unlikely(!page && read_mems_allowed_retry(cpuset_mems_cookie)))
+		goto retry_cpuset;
+	return page;
 }
 
 } // namespace

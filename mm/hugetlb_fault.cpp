@@ -9,10 +9,9 @@
  *
  * Lock order: fault mutex, page lock, page-table lock. The page-table lock
  * is dropped around every allocation and the entry re-checked afterwards.
- *
- * FIXME: waiting on a migration entry with page migration.
  */
 #include <varno/hugetlb.h>
+#include <varno/migrate.h>
 #include <varno/mman.h>
 #include <varno/rmap.h>
 #include <varno/mm_tables.h>
@@ -276,8 +275,11 @@ int hugetlb_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned lon
 	ptep = huge_pte_offset(mm, address);
 	if (ptep) {
 		entry = huge_ptep_get(ptep);
-		if (unlikely(is_hugetlb_entry_migration(entry)))
-			return 0; /* FIXME: wait for the migration once page migration exists */
+		if (unlikely(is_hugetlb_entry_migration(entry))) {
+			/* Sleep until the page has moved; the retried access finds the new entry. */
+			migration_entry_wait_huge(vma, mm, ptep);
+			return 0;
+		}
 		if (unlikely(is_hugetlb_entry_hwpoisoned(entry)))
 			return VM_FAULT_HWPOISON_LARGE | VM_FAULT_SET_HINDEX(hstate_index(h));
 	} else {

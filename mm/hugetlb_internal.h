@@ -18,6 +18,8 @@ extern "C" {
 extern const struct hugetlb_attribute hstate_attrs[];
 extern const struct hugetlb_attribute per_node_hstate_attrs[];
 
+/* The allocation mask of a pool's pages. */
+gfp_t htlb_alloc_mask(struct hstate *h);
 /* Creates the control directories of every pool (called once by hugetlb_init). */
 void hugetlb_sysfs_init(void);
 ssize_t nr_hugepages_store_common(bool obey_mempolicy, struct hstate *h, int nid, const char *buf,

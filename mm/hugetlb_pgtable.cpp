@@ -10,6 +10,7 @@
  * unsharing; entries change under their page-table lock.
  */
 #include <varno/hugetlb.h>
+#include <varno/migrate.h>
 #include <varno/mman.h>
 #include <varno/rmap.h>
 #include <varno/mm_tables.h>
@@ -431,28 +432,28 @@ long follow_hugetlb_page(struct mm_struct *mm, struct vm_area_struct *vma, struc
 struct page *follow_huge_pmd(struct mm_struct *mm, unsigned long address, pmd_t *pmd, int flags)
 {
 	struct page *page = nullptr;
+	spinlock_t *ptl = pmd_lockptr(mm, pmd);
 
-	{
-		spinlock_t *ptl = pmd_lockptr(mm, pmd);
-
-		spin_lock(ptl);
-		if (!pmd_huge(*pmd)) {
-			spin_unlock(ptl);
-			return nullptr;
-		}
-		pte_t pte = huge_ptep_get((pte_t *)pmd);
-		if (pte_present(pte)) {
-			page = pfn_to_page(pmd_pfn(*pmd) + ((address & ~PMD_MASK) >> PAGE_SHIFT));
-			if (flags & FOLL_GET)
-				get_page(page);
-		}
-		/*
-		 * FIXME: a migration entry is waited for and looked at again once
-		 * page migration exists; none can appear before.
-		 */
+retry:
+	spin_lock(ptl);
+	if (!pmd_huge(*pmd)) {
 		spin_unlock(ptl);
-		return page;
+		return nullptr;
 	}
+	pte_t pte = huge_ptep_get((pte_t *)pmd);
+	if (pte_present(pte)) {
+		page = pfn_to_page(pmd_pfn(*pmd) + ((address & ~PMD_MASK) >> PAGE_SHIFT));
+		if (flags & FOLL_GET)
+			get_page(page);
+	} else if (is_hugetlb_entry_migration(pte)) {
+		/* The wait takes the lock itself and drops it before sleeping. */
+		spin_unlock(ptl);
+		__migration_entry_wait(mm, (pte_t *)pmd, ptl);
+		goto retry;
+	}
+	/* A poison entry: no page. */
+	spin_unlock(ptl);
+	return page;
 }
 
 struct page *follow_huge_pud(struct mm_struct *mm, unsigned long address, pud_t *pud, int flags)

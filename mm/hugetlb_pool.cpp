@@ -15,6 +15,8 @@
 #include <varno/hugetlb.h>
 #include <varno/page-isolation.h>
 #include "hugetlb_internal.h"
+#include "page_alloc_internal.h"
+#include <varno/mempolicy.h>
 #include <varno/mm.h>
 #include <varno/gfp.h>
 #include <varno/mmzone.h>
@@ -57,6 +59,8 @@ unsigned long default_hstate_size;
 unsigned long default_hstate_max_huge_pages;
 unsigned long *last_mhp;
 
+} // namespace
+
 /* 2 MiB pages can be migrated; gigantic ones are movable only when asked. */
 gfp_t htlb_alloc_mask(struct hstate *h)
 {
@@ -64,6 +68,8 @@ gfp_t htlb_alloc_mask(struct hstate *h)
 		return GFP_HIGHUSER_MOVABLE;
 	return GFP_HIGHUSER;
 }
+
+namespace {
 
 /*
  * Round robin over the allowed nodes: the cursor's node if allowed, else the
@@ -504,15 +510,23 @@ struct page *__alloc_buddy_huge_page(struct hstate *h, struct vm_area_struct *vm
 
 	gfp_t gfp = htlb_alloc_mask(h) | __GFP_COMP | __GFP_REPEAT | __GFP_NOWARN;
 	struct page *page;
-	/*
-	 * FIXME: with a VMA the memory policy of (vma, addr) picks the zone
-	 * list and nodes; until the policy code is there, the current
-	 * processor's node is preferred.
-	 */
-	if (nid != NUMA_NO_NODE && !vma)
+	if (vma) {
+		/* The area's memory policy picks the zones and nodes. */
+		unsigned int cpuset_mems_cookie;
+		do {
+			struct mempolicy *mpol;
+			nodemask_t *nodemask;
+
+			cpuset_mems_cookie = read_mems_allowed_begin();
+			struct zonelist *zl = huge_zonelist(vma, addr, gfp, &mpol, &nodemask);
+			mpol_cond_put(mpol);
+			page = __alloc_pages_nodemask(gfp, huge_page_order(h), zl, nodemask);
+		} while (!page && read_mems_allowed_retry(cpuset_mems_cookie));
+	} else if (nid != NUMA_NO_NODE) {
 		page = __alloc_pages_node(nid, gfp | __GFP_THISNODE, huge_page_order(h));
-	else
+	} else {
 		page = __alloc_pages_node(numa_mem_id(), gfp, huge_page_order(h));
+	}
 
 	spin_lock(&hugetlb_lock);
 	if (page) {

@@ -8,6 +8,7 @@
 #include "page_alloc_internal.h"
 #include <varno/bug.h>
 #include <varno/gfp.h>
+#include <varno/hugetlb.h>
 #include <varno/mm.h>
 #include <varno/mm_space.h>
 #include <varno/mmzone.h>
@@ -159,8 +160,8 @@ extern "C" struct zonelist *huge_zonelist(struct vm_area_struct *vma, unsigned l
 	*mpol = get_vma_policy(vma, addr);
 	*nodemask = nullptr;
 	if (unlikely((*mpol)->mode == MPOL_INTERLEAVE)) {
-		/* FIXME: the area's own huge-page size (its hstate) once the huge-page pools exist. */
-		zl = node_zonelist((int)interleave_nid(*mpol, vma, addr, PMD_SHIFT), gfp_flags);
+		zl = node_zonelist((int)interleave_nid(*mpol, vma, addr, huge_page_shift(hstate_vma(vma))),
+				   gfp_flags);
 	} else {
 		zl = policy_zonelist(gfp_flags, *mpol, numa_node_id());
 		if ((*mpol)->mode == MPOL_BIND)

@@ -38,6 +38,7 @@
 #include <asm/cpufeature.h>
 #include <asm/mpx.h>
 #include <varno/gup.h>
+#include <varno/backing-dev.h>
 
 extern "C" {
 bool ignore_rlimit_data;
@@ -195,8 +196,8 @@ int vma_wants_writenotify(struct vm_area_struct *vma, pgprot_t vm_page_prot)
 		return 1;
 	if (vm_flags & VM_PFNMAP)
 		return 0;
-	/* FIXME: dirty accounting of the file's backing device, once the page cache exists. */
-	return 0;
+	/* A file whose device counts dirty pages must see the first write to each page. */
+	return vma->vm_file && mapping_cap_account_dirty(vma->vm_file->f_mapping);
 }
 
 void vma_set_page_prot(struct vm_area_struct *vma)
@@ -389,9 +390,10 @@ unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, 
 	if (!len)
 		return -EINVAL;
 
-	/* FIXME: a file on a no-exec mount keeps PROT_READ from implying PROT_EXEC, once mounts exist. */
+	/* A file on a no-exec mount keeps PROT_READ from implying PROT_EXEC. */
 	if ((prot & PROT_READ) && (current->personality & READ_IMPLIES_EXEC))
-		prot |= PROT_EXEC;
+		if (!(file && path_noexec(&file->f_path)))
+			prot |= PROT_EXEC;
 
 	if (!(flags & MAP_FIXED)) {
 		addr &= ~(PAGE_SZ - 1);

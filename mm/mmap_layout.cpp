@@ -5,6 +5,7 @@
  * area below it.
  */
 #include <varno/mman.h>
+#include <varno/gup.h>
 #include <varno/rmap.h>
 #include <varno/capability.h>
 #include <varno/errno.h>
@@ -274,9 +275,12 @@ struct vm_area_struct *find_extend_vma(struct mm_struct *mm, unsigned long addr)
 		return vma;
 	if (!(vma->vm_flags & VM_GROWSDOWN))
 		return nullptr;
+	unsigned long start = vma->vm_start;
 	if (expand_stack(vma, addr))
 		return nullptr;
-	/* FIXME: fault in the grown part of a VM_LOCKED stack, once the populate code exists. */
+	/* A locked stack stays resident: its new part is faulted in now. */
+	if (vma->vm_flags & VM_LOCKED)
+		populate_vma_page_range(vma, addr, start, nullptr);
 	return vma;
 }
 

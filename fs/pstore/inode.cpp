@@ -27,6 +27,7 @@
 #include <varno/sprintf.h>
 #include <varno/stat.h>
 #include <varno/string.h>
+#include <varno/syslog.h>
 #include <asm/page.h>
 
 #undef pr_fmt
@@ -116,15 +117,19 @@ constinit const struct seq_operations pstore_ftrace_seq_ops = {
 };
 
 /*
- * Kernel-log and console records are the kernel log: reading them takes
- * the permission to read the whole log.
- * FIXME (syslog): check_syslog_permissions(SYSLOG_ACTION_READ_ALL,
- * SYSLOG_FROM_READER) once the syslog call is built; until then the log
- * is readable by everyone, as it is without dmesg_restrict.
+ * Kernel-log and console records are the kernel log: reading or erasing
+ * them takes the permission to read the whole log, so a restricted log
+ * does not leak through the records of an earlier boot.
  */
 int pstore_check_syslog_permissions(struct pstore_private *ps)
 {
-	return 0;
+	switch (ps->type) {
+	case PSTORE_TYPE_DMESG:
+	case PSTORE_TYPE_CONSOLE:
+		return check_syslog_permissions(SYSLOG_ACTION_READ_ALL, SYSLOG_FROM_READER);
+	default:
+		return 0;
+	}
 }
 
 ssize_t pstore_file_read(struct file *file, char __user *userbuf, size_t count, loff_t *ppos)

@@ -12,6 +12,7 @@
 #include <varno/rbtree.h>
 #include <varno/spinlock.h>
 #include <varno/uidgid.h>
+#include <varno/signal_types.h>
 
 typedef u16 umode_t;
 
@@ -89,6 +90,8 @@ void proc_remove(struct proc_dir_entry *de);
 void proc_root_init(void);
 /* Drops the cached /proc names of a task being released, in every namespace that sees it. */
 void proc_flush_task(struct task_struct *task);
+/* The header, then the set in hexadecimal, highest signals first, and a line feed. */
+void render_sigset_t(struct seq_file *m, const char *header, sigset_t *set);
 
 #ifdef __cplusplus
 }

@@ -36,7 +36,9 @@ public:
 		f->f_op->show_fdinfo(&m_, f);
 		buf_[m_.count < m_.size ? m_.count : m_.size] = 0;
 	}
-	const char *str() const { return buf_; }
+	/* Only from a named object: a temporary's text would be gone before it is compared. */
+	const char *str() const & { return buf_; }
+	const char *str() const && = delete;
 
 private:
 	char buf_[512];
@@ -79,7 +81,10 @@ void eventfd_kernel_users(struct ktest *t)
 
 	struct file *file = eventfd_file_create(5, 0);
 	KTEST_ASSERT(t, !IS_ERR(file));
-	KTEST_EXPECT_STREQ(t, FdInfo(file).str(), "eventfd-count:                5\n");
+	{
+		FdInfo info(file);
+		KTEST_EXPECT_STREQ(t, info.str(), "eventfd-count:                5\n");
+	}
 	struct eventfd_ctx *ctx = eventfd_ctx_fileget(file);
 	KTEST_ASSERT(t, !IS_ERR(ctx));
 
@@ -192,15 +197,19 @@ void timerfd_fdinfo(struct ktest *t)
 	KTEST_ASSERT(t, fd >= 0);
 	struct file *f = fget((unsigned int)fd);
 	KTEST_ASSERT(t, f);
-	KTEST_EXPECT_STREQ(t, FdInfo(f).str(),
-			   "clockid: 1\nticks: 0\nsettime flags: 00\nit_value: (0, 0)\nit_interval: (0, 0)\n");
+	{
+		FdInfo idle(f);
+		KTEST_EXPECT_STREQ(t, idle.str(),
+				   "clockid: 1\nticks: 0\nsettime flags: 00\nit_value: (0, 0)\nit_interval: (0, 0)\n");
+	}
 
 	/* Armed absolute far ahead with a period: the flags in octal, the period exactly. */
 	struct itimerspec its = { { 2, 500 }, { 1000000, 0 } };
 	KTEST_EXPECT_EQ(t, sys_timerfd_settime((int)fd, TFD_TIMER_ABSTIME, &its, nullptr), 0);
 	u64 ticks = 5;
 	KTEST_EXPECT_EQ(t, f->f_op->unlocked_ioctl(f, TFD_IOC_SET_TICKS, (unsigned long)&ticks), 0);
-	const char *info = FdInfo(f).str();
+	FdInfo armed(f);
+	const char *info = armed.str();
 	static const char head[] = "clockid: 1\nticks: 5\nsettime flags: 01\nit_value: (";
 	KTEST_EXPECT(t, !strncmp(info, head, sizeof(head) - 1));
 	KTEST_EXPECT(t, strstr(info, "\nit_interval: (2, 500)\n") != nullptr);
@@ -218,10 +227,16 @@ void signalfd_fdinfo(struct ktest *t)
 	struct file *f = fget((unsigned int)fd);
 	KTEST_ASSERT(t, f);
 	/* SIGKILL is never taken: signals 10 and 32 remain. */
-	KTEST_EXPECT_STREQ(t, FdInfo(f).str(), "sigmask:\t0000000080000200\n");
+	{
+		FdInfo first(f);
+		KTEST_EXPECT_STREQ(t, first.str(), "sigmask:\t0000000080000200\n");
+	}
 	siginitset(&set, sigmask(SIGUSR2));
 	KTEST_EXPECT_EQ(t, sys_signalfd4((int)fd, &set, sizeof(set), 0), fd);
-	KTEST_EXPECT_STREQ(t, FdInfo(f).str(), "sigmask:\t0000000000000800\n");
+	{
+		FdInfo updated(f);
+		KTEST_EXPECT_STREQ(t, updated.str(), "sigmask:\t0000000000000800\n");
+	}
 	fput(f);
 	KTEST_EXPECT_EQ(t, sys_close((unsigned int)fd), 0);
 }

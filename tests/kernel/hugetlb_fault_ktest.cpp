@@ -5,7 +5,7 @@
  * handle_mm_fault and hugetlb_fault. Fork cases run a child that gets a
  * copy of the borrowed space. Each case checks that the pool (pages,
  * reservations, surplus) is back where it started. Boots with
- * "hugepages=8".
+ * "hugepages=8"; the policy suite on two nodes.
  */
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -20,14 +20,23 @@
 #include <varno/uaccess.h>
 #include <varno/completion.h>
 #include <varno/file.h>
+#include <asm/tlbflush.h>
+#include <varno/swap.h>
+#include <varno/pagemap.h>
+#include <varno/delay.h>
+#include <varno/mempolicy.h>
+#include <varno/nodemask.h>
 #include <uapi/varno/mman.h>
 #include "ktest_child.h"
 #include "ktest_mm_borrowed.h"
+#include "ktest_user_page.h"
+#include "../../mm/hugetlb_internal.h"
 
 namespace {
 
 using ktest_mm::read_word;
 using ktest_mm::write_word;
+using ktest_user::KernelAccess;
 
 constexpr unsigned long BOOT_PAGES = 8;
 constexpr unsigned long HPS = 2UL << 20;
@@ -364,6 +373,73 @@ void shared_fault_race(struct ktest *t)
 	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
 }
 
+struct mig_reader {
+	unsigned long addr;
+	long value;
+	struct task_struct *task;
+	struct completion started;
+};
+
+int mig_reader_fn(void *arg)
+{
+	auto *r = static_cast<struct mig_reader *>(arg);
+
+	r->task = current;
+	complete(&r->started);
+	r->value = read_word(r->addr);
+	do_exit(0);
+}
+
+/*
+ * A fault on a huge entry under migration sleeps until the page is
+ * unlocked (the move is over) instead of retrying the fault in a loop,
+ * then finds the entry put back and reads the data.
+ */
+void migration_entry_waits(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	{
+		Space s(1);
+		KTEST_ASSERT(t, s.ok());
+		long a = s.map(1, PROT_READ | PROT_WRITE, MAP_SHARED);
+		KTEST_ASSERT(t, a > 0);
+		KTEST_ASSERT(t, write_word((unsigned long)a, 0x77) == 0);
+		struct page *page = page_at(s.mm(), (unsigned long)a);
+		pte_t *ptep = huge_pte_offset(s.mm(), (unsigned long)a);
+		KTEST_ASSERT(t, page && ptep);
+
+		lock_page(page);
+		spinlock_t *ptl = huge_pte_lockptr(h, s.mm(), ptep);
+		spin_lock(ptl);
+		pte_t old = huge_ptep_get(ptep);
+		set_huge_pte_at(s.mm(), (unsigned long)a, ptep, swp_entry_to_pte(make_migration_entry(page, true)));
+		spin_unlock(ptl);
+		flush_tlb_mm(s.mm());
+
+		struct mig_reader r = { (unsigned long)a, -1, nullptr, {} };
+		init_completion(&r.started);
+		pid_t pid = kernel_thread(mig_reader_fn, &r, CLONE_VM | SIGCHLD);
+		KTEST_ASSERT(t, pid > 0);
+		wait_for_completion(&r.started);
+		msleep(50);
+		KTEST_EXPECT(t, r.task->state != TASK_RUNNING);
+		KTEST_EXPECT_EQ(t, r.value, -1);
+
+		spin_lock(ptl);
+		set_huge_pte_at(s.mm(), (unsigned long)a, ptep, old);
+		spin_unlock(ptl);
+		unlock_page(page);
+		int status = -1;
+		{
+			ktest_child::KernelAccess ka;
+			KTEST_EXPECT_EQ(t, kernel_wait4(pid, &status, 0, nullptr), pid);
+		}
+		KTEST_EXPECT_EQ(t, r.value, 0x77);
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, HPS), 0);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+}
+
 /* What cannot be mapped or faulted: errors at mmap, a bus error at fault time. */
 void fault_errors(struct ktest *t)
 {
@@ -517,11 +593,63 @@ void shared_pmd_table(struct ktest *t)
 	KTEST_EXPECT_EQ(t, h->resv_huge_pages, 0);
 }
 
+/*
+ * On two nodes: a huge page taken at fault comes from the nodes of the
+ * area's bound policy, and a pool grown through the policy-obeying control
+ * grows only on the writer's policy nodes.
+ */
+void policy_places_pages(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	KTEST_ASSERT(t, nr_online_nodes >= 2);
+	KTEST_ASSERT(t, h->free_huge_pages_node[0] >= 1 && h->free_huge_pages_node[1] >= 1);
+	static const int order[] = { 1, 0 };
+	{
+		Space s(2);
+		KTEST_ASSERT(t, s.ok());
+		long a = s.map(2, PROT_READ | PROT_WRITE, MAP_SHARED);
+		KTEST_ASSERT(t, a > 0);
+		for (int i = 0; i < 2; i++) {
+			unsigned long addr = (unsigned long)a + (unsigned long)i * HPS;
+			unsigned long mask = 1UL << order[i];
+			{
+				KernelAccess kernel;
+				KTEST_EXPECT_EQ(t, sys_mbind(addr, HPS, MPOL_BIND, &mask, 65, 0), 0);
+			}
+			KTEST_EXPECT_EQ(t, write_word(addr, 7), 0);
+			struct page *page = page_at(s.mm(), addr);
+			KTEST_ASSERT(t, page);
+			KTEST_EXPECT_EQ(t, page_to_nid(page), order[i]);
+		}
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, 2 * HPS), 0);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+
+	unsigned int before[2] = { h->nr_huge_pages_node[0], h->nr_huge_pages_node[1] };
+	unsigned long mask = 1UL << 1;
+	{
+		KernelAccess kernel;
+		KTEST_ASSERT(t, sys_set_mempolicy(MPOL_BIND, &mask, 65) == 0);
+	}
+	KTEST_EXPECT_EQ(t, nr_hugepages_store_common(true, h, NUMA_NO_NODE, "10", 2), 2);
+	{
+		KernelAccess kernel;
+		KTEST_EXPECT_EQ(t, sys_set_mempolicy(MPOL_DEFAULT, nullptr, 0), 0);
+	}
+	KTEST_EXPECT_EQ(t, h->nr_huge_pages_node[0], before[0]);
+	KTEST_EXPECT_EQ(t, h->nr_huge_pages_node[1], before[1] + 2);
+	/* Without a policy the same control uses every node with memory. */
+	KTEST_EXPECT_EQ(t, nr_hugepages_store_common(true, h, NUMA_NO_NODE, "8", 1), 1);
+	KTEST_EXPECT_EQ(t, h->nr_huge_pages, BOOT_PAGES);
+}
+
 } // namespace
 
 KTEST_SUITE(hugetlb_fault, KTEST_CASE(private_faults), KTEST_CASE(shared_faults), KTEST_CASE(shared_fault_race),
+	    KTEST_CASE(migration_entry_waits),
 	    KTEST_CASE(cow_after_fork),
 	    KTEST_CASE(owner_cow_with_empty_pool),
 	    KTEST_CASE(fault_errors), KTEST_CASE(change_protection), KTEST_CASE(anonymous_hugetlb));
 
 KTEST_SUITE(hugetlb_pmd_share, KTEST_CASE(shared_pmd_table));
+KTEST_SUITE(hugetlb_policy, KTEST_CASE(policy_places_pages));

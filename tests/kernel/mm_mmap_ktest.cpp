@@ -10,6 +10,10 @@
  */
 #include <varno/ktest.h>
 #include <varno/mman.h>
+#include <varno/fs.h>
+#include <varno/personality.h>
+#include <varno/mount.h>
+#include <varno/backing-dev.h>
 #include <varno/file.h>
 #include <varno/mm_tables.h>
 #include <varno/mmu_context.h>
@@ -1038,6 +1042,34 @@ void stack_growth(struct ktest *t)
 	check_tree(t, mm);
 }
 
+/* A stack grown to reach an address (as get_user_pages grows it): a locked stack's new pages are resident at once. */
+void locked_stack_grows_resident(struct ktest *t)
+{
+	static const struct {
+		unsigned long flags;
+		unsigned long resident_after;
+		unsigned long locked_after;
+	} cases[] = {
+		{ 0, 0, 0 },
+		{ MAP_LOCKED, 8, 8 },
+	};
+	for (const auto &c : cases) {
+		Space s(t);
+		KTEST_ASSERT(t, s.ok());
+		struct mm_struct *mm = s.mm();
+		const unsigned long top = A + 0x10000000;
+		KTEST_ASSERT(t, map(top - 4 * P, 4 * P, PROT_READ | PROT_WRITE,
+				    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_GROWSDOWN | c.flags) ==
+				(long)(top - 4 * P));
+		down_read(&mm->mmap_sem);
+		struct vm_area_struct *vma = find_extend_vma(mm, top - 8 * P + 100);
+		KTEST_EXPECT(t, vma && vma->vm_start == top - 8 * P);
+		up_read(&mm->mmap_sem);
+		KTEST_EXPECT_EQ(t, get_mm_counter(mm, MM_ANONPAGES), c.resident_after);
+		KTEST_EXPECT_EQ(t, mm->locked_vm, c.locked_after);
+	}
+}
+
 /* ---- shared anonymous memory across fork ---- */
 
 void shared_anon_fork(struct ktest *t)
@@ -1341,6 +1373,97 @@ void file_mappings(struct ktest *t)
 	KTEST_EXPECT(t, RB_EMPTY_ROOT(&rw.mapping.i_mmap) && RB_EMPTY_ROOT(&ro.mapping.i_mmap));
 }
 
+/*
+ * What a file mapping's mount and backing device change: a no-exec mount
+ * keeps PROT_READ from implying PROT_EXEC under READ_IMPLIES_EXEC, and a
+ * shared writable mapping of a file whose device counts dirty pages starts
+ * write-protected so the first write to each page is seen.
+ */
+void file_mount_and_device(struct ktest *t)
+{
+	static struct super_block sb = {};
+	static struct vfsmount mnt = {};
+	static struct inode host = {};
+	static struct backing_dev_info bdi = {};
+	FixtureFile rw(FMODE_READ | FMODE_WRITE, false);
+	KTEST_ASSERT(t, rw.page);
+	memset(&sb, 0, sizeof(sb));
+	memset(&mnt, 0, sizeof(mnt));
+	memset(&host, 0, sizeof(host));
+	memset(&bdi, 0, sizeof(bdi));
+	mnt.mnt_sb = &sb;
+	sb.s_bdi = &bdi;
+	host.i_sb = &sb;
+	rw.file.f_path.mnt = &mnt;
+	rw.mapping.host = &host;
+
+	unsigned int personality = current->personality;
+	current->personality |= READ_IMPLIES_EXEC;
+	{
+		Space s(t);
+		KTEST_ASSERT(t, s.ok());
+		static const struct {
+			int mnt_flags;
+			unsigned long s_iflags;
+			bool exec;
+		} mounts[] = {
+			{ 0, 0, true },
+			{ MNT_NOEXEC, 0, false },
+			{ 0, SB_I_NOEXEC, false },
+		};
+		for (const auto &c : mounts) {
+			mnt.mnt_flags = c.mnt_flags;
+			sb.s_iflags = c.s_iflags;
+			KTEST_ASSERT(t, map_file(&rw.file, A, P, PROT_READ, MAP_PRIVATE, 0) == A);
+			struct vm_area_struct *vma = find_vma(s.mm(), A);
+			KTEST_ASSERT(t, vma);
+			if (!!(vma->vm_flags & VM_EXEC) != c.exec)
+				ktest_fail(t, __FILE__, __LINE__, "mount flags %x, sb flags %lx: exec %d", c.mnt_flags,
+					   c.s_iflags, !c.exec);
+			KTEST_EXPECT_EQ(t, vm_munmap(A, P), 0);
+		}
+		mnt.mnt_flags = 0;
+		sb.s_iflags = 0;
+		/* Anonymous memory still follows the personality. */
+		KTEST_ASSERT(t, vm_mmap(nullptr, A, P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, 0) == A);
+		KTEST_EXPECT(t, find_vma(s.mm(), A)->vm_flags & VM_EXEC);
+		KTEST_EXPECT_EQ(t, vm_munmap(A, P), 0);
+	}
+	current->personality = personality;
+
+	{
+		Space s(t);
+		KTEST_ASSERT(t, s.ok());
+		static const struct {
+			unsigned int capabilities;
+			bool write_protected;
+		} devices[] = {
+			{ 0, true },
+			{ BDI_CAP_NO_DIRTY_ACCOUNTING, false },
+		};
+		for (const auto &c : devices) {
+			bdi.capabilities = c.capabilities;
+			KTEST_ASSERT(t, map_file(&rw.file, A, P, PROT_READ | PROT_WRITE, MAP_SHARED, 0) == A);
+			struct vm_area_struct *vma = find_vma(s.mm(), A);
+			KTEST_ASSERT(t, vma && (vma->vm_flags & VM_SHARED));
+			KTEST_EXPECT_EQ(t, vma_wants_writenotify(vma, vm_get_page_prot(vma->vm_flags)), (int)c.write_protected);
+			bool rw_pte = pgprot_val(vma->vm_page_prot) & _PAGE_RW;
+			if (rw_pte == c.write_protected)
+				ktest_fail(t, __FILE__, __LINE__, "device capabilities %x: entries %s", c.capabilities,
+					   rw_pte ? "writable" : "write-protected");
+			KTEST_EXPECT_EQ(t, vm_munmap(A, P), 0);
+		}
+		/* A private mapping of the same file is never write-notified. */
+		bdi.capabilities = 0;
+		KTEST_ASSERT(t, map_file(&rw.file, A, P, PROT_READ | PROT_WRITE, MAP_PRIVATE, 0) == A);
+		KTEST_EXPECT_EQ(t, vma_wants_writenotify(find_vma(s.mm(), A), vm_get_page_prot(VM_READ | VM_WRITE)), 0);
+		KTEST_EXPECT_EQ(t, vm_munmap(A, P), 0);
+	}
+	rw.file.f_path.mnt = nullptr;
+	rw.mapping.host = nullptr;
+	KTEST_EXPECT_EQ(t, atomic_long_read(&rw.file.f_count), 1);
+}
+
 /* ---- special mappings ---- */
 
 void special_mappings(struct ktest *t)
@@ -1475,6 +1598,7 @@ KTEST_SUITE(mm_mmap,
 	KTEST_CASE(lookup_cache),
 	KTEST_CASE(stack_gap_in_tree),
 	KTEST_CASE(merge_fills_hole),
+	KTEST_CASE(file_mount_and_device),
 	KTEST_CASE(merge_keeps_anon_vmas_apart),
 	KTEST_CASE(merge_on_change),
 	KTEST_CASE(munmap_splits),
@@ -1487,6 +1611,7 @@ KTEST_SUITE(mm_mmap,
 	KTEST_CASE(layout),
 	KTEST_CASE(unmapped_area_search),
 	KTEST_CASE(stack_growth),
+	KTEST_CASE(locked_stack_grows_resident),
 	KTEST_CASE(shared_anon_fork),
 	KTEST_CASE(concurrent_users),
 	KTEST_CASE(file_mappings),

@@ -6,7 +6,8 @@
  * into a file reading back as the text, unlink erasing through the back
  * end (refused without erase), a record that does not decompress, a
  * record reported twice, a function-trace record read as lines, and the
- * mount option.
+ * mount option; kernel-log and console records closed to a reader who may
+ * not read the whole log.
  */
 #include <varno/ktest.h>
 #include <varno/pstore.h>
@@ -25,6 +26,9 @@
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/capability.h>
+#include <varno/cred.h>
+#include <varno/syslog.h>
 #include "ktest_user_page.h"
 #include "ktest_vfs.h"
 #include "../../fs/pstore/internal.h"
@@ -447,7 +451,87 @@ void loaded_records(struct ktest *t)
 	tb_unregister();
 }
 
+/* Credentials without the two capabilities that open a restricted kernel log. */
+struct NoLogReader {
+	struct cred *cred;
+	const struct cred *old;
+
+	NoLogReader()
+	{
+		cred = prepare_creds();
+		cap_lower(&cred->cap_effective, CAP_SYSLOG);
+		cap_lower(&cred->cap_effective, CAP_SYS_ADMIN);
+		old = override_creds(cred);
+	}
+	~NoLogReader()
+	{
+		revert_creds(old);
+		put_cred(cred);
+	}
+};
+
+/*
+ * Records of the kernel log and the console are the log itself: with the
+ * log restricted, a reader without the right neither reads nor erases them;
+ * other records stay open, and an unrestricted log opens them all.
+ */
+void log_records_need_log_permission(struct ktest *t)
+{
+	static char got[128];
+	static char names[3][64];
+	static const char text[] = "old boot";
+	static const struct {
+		enum pstore_type_id type;
+		const char *prefix;
+		bool guarded;
+	} cases[] = {
+		{ PSTORE_TYPE_DMESG, "dmesg", true },
+		{ PSTORE_TYPE_CONSOLE, "console", true },
+		{ PSTORE_TYPE_PMSG, "pmsg", false },
+	};
+	KTEST_ASSERT(t, ktest_vfs::make_dir(TOP) == 0);
+	KTEST_ASSERT(t, tb_register(4000) == 0);
+	for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
+		struct test_record *r = add_record(cases[i].type, text, sizeof(text) - 1, false);
+		KTEST_ASSERT(t, r);
+		snprintf(names[i], sizeof(names[i]), TOP "/%s-ktest-%llu", cases[i].prefix,
+			 (unsigned long long)r->id);
+	}
+	KTEST_ASSERT(t, mnt("") == 0);
+
+	int saved = dmesg_restrict;
+	dmesg_restrict = 1;
+	{
+		NoLogReader nr;
+		for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
+			long want = cases[i].guarded ? -EPERM : (long)sizeof(text) - 1;
+			KTEST_EXPECT_EQ(t, read_file(names[i], got, sizeof(got)), want);
+			if (cases[i].guarded) {
+				KernelAccess ka;
+				KTEST_EXPECT_EQ(t, sys_unlink(names[i]), -EPERM);
+			}
+			KTEST_EXPECT(t, exists(names[i]));
+		}
+	}
+	KTEST_EXPECT_EQ(t, tb.erased_calls, 0);
+	/* The capable reader opens them. */
+	for (size_t i = 0; i < ARRAY_SIZE(cases); i++)
+		KTEST_EXPECT_EQ(t, read_file(names[i], got, sizeof(got)), (long)sizeof(text) - 1);
+	dmesg_restrict = 0;
+	{
+		NoLogReader nr;
+		for (size_t i = 0; i < ARRAY_SIZE(cases); i++)
+			KTEST_EXPECT_EQ(t, read_file(names[i], got, sizeof(got)), (long)sizeof(text) - 1);
+	}
+	dmesg_restrict = saved;
+
+	ktest_vfs::settle();
+	KTEST_EXPECT_EQ(t, umnt(), 0);
+	ktest_vfs::settle();
+	tb_unregister();
+}
+
 } // namespace
 
 KTEST_SUITE(pstore, KTEST_CASE(registration), KTEST_CASE(compression), KTEST_CASE(dump_to_file),
-	    KTEST_CASE(loaded_records));
+	    KTEST_CASE(loaded_records), KTEST_CASE(log_records_need_log_permission));

@@ -4,7 +4,8 @@
  * that every inode went): the get-or-create protocol under contention, the
  * last reference (eviction or caching), the LRU's second chance, lazy
  * timestamps, invalidation, the access-time rules, privilege stripping,
- * the bad inode, anonymous-inode files, inode numbers and link counts.
+ * the bad inode, anonymous-inode files, inode numbers and link counts, and
+ * the set-up of an inode's own mapping.
  */
 #include <varno/ktest.h>
 #include <varno/fs.h>
@@ -25,6 +26,9 @@
 #include <varno/string.h>
 #include <varno/percpu.h>
 #include <varno/preempt.h>
+#include <varno/pagemap.h>
+#include <varno/vmstat.h>
+#include <varno/gfp.h>
 #include "ktest_vfs.h"
 #include "../../fs/internal.h"
 
@@ -52,6 +56,7 @@ void fx_dirty_inode(struct inode *inode, int flags)
 void fx_evict_inode(struct inode *inode)
 {
 	atomic_inc(&fxlog.evicted);
+	truncate_inode_pages_final(&inode->i_data);
 	clear_inode(inode);
 }
 
@@ -779,10 +784,100 @@ void link_counts_and_locked_insertion(struct ktest *t)
 	KTEST_EXPECT(t, fx.unmount());
 }
 
+unsigned long inode_steals_now(void)
+{
+	static unsigned long events[NR_VM_EVENT_ITEMS];
+	all_vm_events(events);
+	return events[PGINODESTEAL];
+}
+
+/*
+ * An unused inode that still caches pages is not freed with them: the
+ * shrinker drops its clean pages, counts them as stolen, and frees the
+ * inode when it looks again.
+ */
+void lru_prune_drops_cached_pages_first(struct ktest *t)
+{
+	fixture fx;
+	KTEST_ASSERT(t, fx.mount());
+	struct inode *inode = fx.make(200);
+	KTEST_ASSERT(t, inode);
+	for (pgoff_t i = 0; i < 2; i++) {
+		struct page *page = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, page);
+		KTEST_ASSERT(t, add_to_page_cache_lru(page, inode->i_mapping, i, GFP_KERNEL) == 0);
+		unlock_page(page);
+		put_page(page);
+	}
+	KTEST_EXPECT_EQ(t, inode->i_mapping->nrpages, 2);
+	/* Off the per-processor batches, where an extra reference keeps a page from being dropped. */
+	lru_add_drain_all();
+	iput(inode);
+	KTEST_EXPECT_EQ(t, fx.lru_count(), 1);
+
+	unsigned long steals = inode_steals_now();
+	struct shrink_control sc = {};
+	sc.gfp_mask = GFP_KERNEL;
+	/* First visit: recently used, rotated. */
+	sc.nr_to_scan = 4;
+	prune_icache_sb(fx.sb, &sc);
+	KTEST_EXPECT_EQ(t, atomic_read(&fxlog.evicted), 0);
+	/* Then the pages go first, counted as stolen, and the inode on a later look. */
+	long freed = 0;
+	for (int pass = 0; pass < 3 && !freed; pass++) {
+		sc.nr_to_scan = 4;
+		freed = prune_icache_sb(fx.sb, &sc);
+		KTEST_EXPECT_EQ(t, inode_steals_now() - steals, 2);
+	}
+	KTEST_EXPECT_EQ(t, freed, 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&fxlog.evicted), 1);
+	KTEST_EXPECT_EQ(t, fx.lru_count(), 0);
+	KTEST_EXPECT(t, fx.unmount());
+}
+
+/* ---- The inode's own mapping ---- */
+
+u64 fx_bmap(struct address_space *mapping, u64 block)
+{
+	return block + 1000;
+}
+
+const struct address_space_operations fx_bmap_aops = { .bmap = fx_bmap };
+
+/*
+ * A fresh inode's mapping is ready for pages and buffers: the page tree's
+ * nodes are allocated without sleeping, the buffer list is empty; bmap
+ * asks the mapping's operation and answers 0 without one.
+ */
+void mapping_set_up_once_and_bmap(struct ktest *t)
+{
+	fixture fx;
+	KTEST_ASSERT(t, fx.mount());
+	struct inode *inode = fx.make(5);
+	KTEST_ASSERT(t, inode);
+	struct address_space *mapping = &inode->i_data;
+	KTEST_EXPECT(t, inode->i_mapping == mapping);
+	KTEST_EXPECT_EQ(t, mapping->page_tree.gfp_mask, GFP_ATOMIC | __GFP_ACCOUNT);
+	KTEST_EXPECT(t, list_empty(&mapping->private_list));
+	KTEST_EXPECT(t, spin_trylock(&mapping->private_lock));
+	spin_unlock(&mapping->private_lock);
+	KTEST_EXPECT(t, spin_trylock(&mapping->tree_lock));
+	spin_unlock(&mapping->tree_lock);
+
+	KTEST_EXPECT_EQ(t, bmap(inode, 7), 0);
+	const struct address_space_operations *saved = mapping->a_ops;
+	mapping->a_ops = &fx_bmap_aops;
+	KTEST_EXPECT_EQ(t, bmap(inode, 7), 1007);
+	mapping->a_ops = saved;
+	iput(inode);
+	KTEST_EXPECT(t, fx.unmount());
+}
+
 const struct ktest_case vfs_inode_cases[] = {
 	KTEST_CASE(iget5_locked_one_creator_others_wait),
 	KTEST_CASE(last_iput_evicts_unlinked_and_caches_linked),
 	KTEST_CASE(lru_prune_gives_a_second_chance_and_keeps_referenced),
+	KTEST_CASE(lru_prune_drops_cached_pages_first),
 	KTEST_CASE(lazy_timestamps_written_at_last_iput),
 	KTEST_CASE(invalidate_inodes_leaves_dirty_unless_killed),
 	KTEST_CASE(relatime_and_atime_rules),
@@ -792,6 +887,7 @@ const struct ktest_case vfs_inode_cases[] = {
 	KTEST_CASE(anon_inode_files_share_the_inode),
 	KTEST_CASE(inode_numbers_skip_zero_and_used),
 	KTEST_CASE(link_counts_and_locked_insertion),
+	KTEST_CASE(mapping_set_up_once_and_bmap),
 };
 
 } // namespace

@@ -1,8 +1,9 @@
 /*
  * /proc as a program sees it: the root listing and process lookups (live,
- * zombie, reaped), fd/ links and fdinfo text, the exe/cwd/root links, ns
- * links across threads and after unshare, hidepid=2 and its option errors,
- * and another user's links refused by the ptrace rules.
+ * zombie, reaped), fd/ links and fdinfo text (with the signalfd and
+ * inotify lines), the exe/cwd/root links, ns links across threads and
+ * after unshare, hidepid=2 and its option errors, and another user's links
+ * refused by the ptrace rules.
  */
 #include "uprog.h"
 #include <dirent.h>
@@ -10,7 +11,10 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -152,6 +156,29 @@ static void fd_links_and_fdinfo(void)
 	snprintf(path, sizeof(path), "/proc/self/fdinfo/%d", efd);
 	CHECK(read_file(path, buf, sizeof(buf)) > 0);
 	CHECK(strstr(buf, "eventfd-count:") != 0);
+
+	/* Descriptors with their own lines: the accepted signals, and one line per watch. */
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, SIGUSR1);
+	sigaddset(&set, SIGUSR2);
+	int sfd = signalfd(-1, &set, 0);
+	CHECK(sfd >= 0);
+	snprintf(path, sizeof(path), "/proc/self/fdinfo/%d", sfd);
+	CHECK(read_file(path, buf, sizeof(buf)) > 0);
+	CHECK(strstr(buf, "\nsigmask:\t0000000000000a00\n") != 0);
+	close(sfd);
+	int ifd = inotify_init1(0);
+	CHECK(ifd >= 0);
+	int wd = inotify_add_watch(ifd, "/tmp", IN_CREATE);
+	CHECK(wd >= 0);
+	snprintf(path, sizeof(path), "/proc/self/fdinfo/%d", ifd);
+	CHECK(read_file(path, buf, sizeof(buf)) > 0);
+	char want[32];
+	snprintf(want, sizeof(want), "\ninotify wd:%x ino:", wd);
+	CHECK(strstr(buf, want) != 0);
+	CHECK(strstr(buf, " mask:100 ") != 0);
+	close(ifd);
 
 	/* A high number, so that the listing's own descriptor cannot take it once closed. */
 	int high = fcntl(fd, F_DUPFD, 100);

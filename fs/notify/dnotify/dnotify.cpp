@@ -25,7 +25,7 @@
 #include <varno/printk.h>
 #include <varno/rcupdate.h>
 
-int dir_notify_enable = 1;	/* FIXME: /proc/sys/fs/dir-notify-enable once sysctl tables exist. */
+int dir_notify_enable = 1;	/* /proc/sys/fs/dir-notify-enable */
 
 namespace {
 

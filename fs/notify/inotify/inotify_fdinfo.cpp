@@ -1,10 +1,7 @@
 /*
  * The lines an inotify descriptor adds to its fdinfo file: one per live
  * watch, with the watched inode's file handle so a checkpointing tool can
- * find the inode again.
- *
- * FIXME: reached through the descriptor's fdinfo file once /proc exists;
- * until then only callers inside the kernel print them.
+ * find the inode again (/proc/<pid>/fdinfo/<fd>).
  */
 #include <varno/fsnotify_backend.h>
 #include <varno/exportfs.h>

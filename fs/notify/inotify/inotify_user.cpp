@@ -30,9 +30,8 @@
 #include "../notify_internal.h"
 
 /*
- * FIXME: the files fs/inotify/max_user_instances, max_user_watches and
- * max_queued_events (mode 0644, values of at least 0) once sysctl tables
- * exist; until then the defaults stand.
+ * /proc/sys/fs/inotify/max_user_instances, max_user_watches and
+ * max_queued_events (mode 0644, values of at least 0).
  */
 int inotify_max_user_instances = 128;
 int inotify_max_user_watches = 8192;

@@ -7,6 +7,22 @@ check "dev directory" test -d /proc/sys/dev
 check "binfmt_misc directory" test -d /proc/sys/fs/binfmt_misc
 check_match "inotify limits" "^fs\.inotify\.max_user_watches = [0-9]+$" sysctl -a
 check_match "epoll watches" "^fs\.epoll\.max_user_watches = [0-9]+$" sysctl -a
+# The file-system tunables, each with its file and mode.
+for row in dir-notify-enable leases-enable lease-break-time aio-nr aio-max-nr pipe-max-size \
+	pipe-user-pages-soft inotify/max_user_instances inotify/max_queued_events; do
+	check_match "fs/$row" "^[0-9]+$" cat /proc/sys/fs/$row
+done
+check_match "aio-nr is read-only" "^-r--r--r-- " ls -l /proc/sys/fs/aio-nr
+check_match "aio-max-nr is writable" "^-rw-r--r-- " ls -l /proc/sys/fs/aio-max-nr
+check_match "protected_symlinks is the owner's only" "^-rw------- " ls -l /proc/sys/fs/protected_symlinks
+check_fails "protected_symlinks 2 refused" sh -c 'echo 2 > /proc/sys/fs/protected_symlinks'
+old_lbt=$(cat /proc/sys/fs/lease-break-time)
+check "sysctl -w fs.lease-break-time" sysctl -w fs.lease-break-time=7
+check_match "lease-break-time reads back" "^7$" cat /proc/sys/fs/lease-break-time
+echo "$old_lbt" > /proc/sys/fs/lease-break-time
+for row in nr_hugepages nr_hugepages_mempolicy nr_overcommit_hugepages hugetlb_shm_group; do
+	check_match "vm/$row" "^[0-9]+$" cat /proc/sys/vm/$row
+done
 check_match "hung task timeout" "^[0-9]+$" cat /proc/sys/kernel/hung_task_timeout_secs
 
 old_host=$(cat /proc/sys/kernel/hostname)
