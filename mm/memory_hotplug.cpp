@@ -504,24 +504,71 @@ static int check_memblock_offlined_cb(struct memory_block *mem, void *arg)
 /* ---- nodes ---- */
 
 /*
- * STAND-IN until node data can be set up after boot (the zone and node
- * initialisation is boot-only code): memory can be added only to a node
- * that came up at boot; a node without data refuses with -ENOMEM.
+ * Node data for a node that is not online: a node that never had any gets
+ * a zeroed record; one whose memory all went keeps its record, which is
+ * reset. Either way it comes up as a node without memory starting at
+ * start; added sections grow it. Returns NULL when memory runs out, with
+ * nothing left behind.
  */
 static struct pglist_data *hotadd_new_pgdat(int nid, u64 start)
 {
+	unsigned long zones_size[MAX_NR_ZONES] = {};
+	unsigned long zholes_size[MAX_NR_ZONES] = {};
+	const unsigned long start_pfn = (unsigned long)(start >> PAGE_SHIFT);
 	struct pglist_data *pgdat = NODE_DATA(nid);
+	struct per_cpu_nodestat *stats = nullptr;
+	const bool fresh = !pgdat;
 
-	if (!pgdat || !pgdat->node_zones[0].zone_pgdat)
+	if (fresh) {
+		pgdat = static_cast<struct pglist_data *>(kzalloc(sizeof(*pgdat), GFP_KERNEL));
+		if (!pgdat)
+			return nullptr;
+		node_data[nid] = pgdat;
+	} else {
+		pgdat->nr_zones = 0;
+		pgdat->kswapd_order = 0;
+		pgdat->kswapd_classzone_idx = (enum zone_type)0;
+		/*
+		 * The zones are empty again: the first section added sets each
+		 * up afresh and counts it in nr_zones again.
+		 */
+		for (int i = 0; i < MAX_NR_ZONES; i++)
+			pgdat->node_zones[i].initialized = 0;
+		/* The counters stay with the record across its node's lives. */
+		stats = pgdat->per_cpu_nodestats;
+	}
+
+	free_area_init_node(nid, zones_size, start_pfn, zholes_size);
+	if (!stats)
+		stats = alloc_percpu(struct per_cpu_nodestat);
+	if (!stats) {
+		if (fresh) {
+			node_data[nid] = nullptr;
+			kfree(pgdat);
+		}
 		return nullptr;
-	pgdat->kswapd_order = 0;
-	pgdat->kswapd_classzone_idx = (enum zone_type)0;
+	}
+	pgdat->per_cpu_nodestats = stats;
+
 	{
 		MutexGuard guard(zonelists_mutex);
 
 		build_all_zonelists(pgdat, nullptr);
 	}
+
+	/* Added memory starts off line: onlining counts its pages in. */
+	reset_node_managed_pages(pgdat);
+	for (int i = 0; i < MAX_NR_ZONES; i++)
+		pgdat->node_zones[i].present_pages = 0;
+	pgdat->node_present_pages = 0;
 	return pgdat;
+}
+
+static void free_new_pgdat(int nid, struct pglist_data *pgdat)
+{
+	node_data[nid] = nullptr;
+	free_percpu(pgdat->per_cpu_nodestats);
+	kfree(pgdat);
 }
 
 void try_offline_node(int nid)
@@ -551,6 +598,33 @@ void try_offline_node(int nid)
 }
 EXPORT_SYMBOL(try_offline_node);
 
+int try_online_node(int nid)
+{
+	/* A processor without a node has none to bring up. */
+	if (nid == NUMA_NO_NODE || node_online(nid))
+		return 0;
+
+	mem_hotplug_begin();
+	struct pglist_data *pgdat = hotadd_new_pgdat(nid, 0);
+
+	if (!pgdat) {
+		pr_err("Cannot online node %d due to NULL pgdat\n", nid);
+		mem_hotplug_done();
+		return -ENOMEM;
+	}
+	node_set_online(nid);
+	int ret = register_one_node(nid);
+
+	BUG_ON(ret);
+	if (!pgdat->node_zonelists[0]._zonerefs->zone) {
+		MutexGuard guard(zonelists_mutex);
+
+		build_all_zonelists(nullptr, nullptr);
+	}
+	mem_hotplug_done();
+	return 0;
+}
+
 /* ---- adding and removing ---- */
 
 int add_memory_resource(int nid, struct resource *res, bool online)
@@ -566,6 +640,8 @@ int add_memory_resource(int nid, struct resource *res, bool online)
 		return ret;
 
 	mem_hotplug_begin();
+	const bool had_pgdat = NODE_DATA(nid) != nullptr;
+
 	memblock_add_node(start, size, nid);
 
 	new_node = !node_online(nid);
@@ -592,6 +668,9 @@ int add_memory_resource(int nid, struct resource *res, bool online)
 	goto out;
 
 error:
+	/* Node data this call made must not outlive the memory that was to fill it. */
+	if (new_node && pgdat && !had_pgdat)
+		free_new_pgdat(nid, pgdat);
 	memblock_remove(start, size);
 out:
 	mem_hotplug_done();

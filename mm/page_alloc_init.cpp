@@ -41,7 +41,8 @@ int mminit_loglevel;
 
 unsigned long nr_kernel_pages;
 unsigned long nr_all_pages;
-unsigned long dma_reserve __initdata;
+/* Read again (as nothing) when a node comes up after boot. */
+unsigned long dma_reserve;
 
 unsigned long arch_zone_lowest_possible_pfn[MAX_NR_ZONES] __initdata;
 unsigned long arch_zone_highest_possible_pfn[MAX_NR_ZONES] __initdata;
@@ -533,6 +534,36 @@ static void __init calculate_node_totalpages(struct pglist_data *pgdat,
 	printk(KERN_DEBUG "On node %d totalpages: %lu\n", pgdat->node_id, realtotalpages);
 }
 
+/*
+ * A node set up after boot has no boot memory blocks to read (they may be
+ * gone): its zones follow each other from the node's start with the sizes
+ * and holes the caller gives.
+ */
+static void calculate_node_totalpages_from_sizes(struct pglist_data *pgdat,
+						 const unsigned long *zones_size,
+						 const unsigned long *zholes_size)
+{
+	unsigned long totalpages = 0, realtotalpages = 0;
+	unsigned long zone_start_pfn = pgdat->node_start_pfn;
+
+	for (int i = 0; i < MAX_NR_ZONES; i++) {
+		struct zone *zone = pgdat->node_zones + i;
+		unsigned long size = zones_size[i];
+		unsigned long absent = zholes_size ? zholes_size[i] : 0;
+		unsigned long real_size = size - min(absent, size);
+
+		zone->zone_start_pfn = size ? zone_start_pfn : 0;
+		zone->spanned_pages = size;
+		zone->present_pages = real_size;
+		zone_start_pfn += size;
+		totalpages += size;
+		realtotalpages += real_size;
+	}
+	pgdat->node_spanned_pages = totalpages;
+	pgdat->node_present_pages = realtotalpages;
+	printk(KERN_DEBUG "On node %d totalpages: %lu\n", pgdat->node_id, realtotalpages);
+}
+
 /* ------------------------------------------------------ zones and pages */
 
 static void zone_init_free_lists(struct zone *zone)
@@ -627,8 +658,8 @@ void memmap_init_zone(unsigned long size, int nid, unsigned long zone, unsigned 
 }
 
 /* Descriptor pages of a zone, taken out of its present pages. */
-static unsigned long __init calc_memmap_size(unsigned long spanned_pages,
-					     unsigned long present_pages)
+static unsigned long calc_memmap_size(unsigned long spanned_pages,
+				      unsigned long present_pages)
 {
 	unsigned long pages = spanned_pages;
 
@@ -638,7 +669,7 @@ static unsigned long __init calc_memmap_size(unsigned long spanned_pages,
 	return PAGE_ALIGN(pages * sizeof(struct page)) >> PAGE_SHIFT;
 }
 
-static void __init free_area_init_core(struct pglist_data *pgdat)
+static void free_area_init_core(struct pglist_data *pgdat)
 {
 	int nid = pgdat->node_id;
 
@@ -695,27 +726,52 @@ static void __init free_area_init_core(struct pglist_data *pgdat)
 	}
 }
 
-void __init free_area_init_node(int nid, unsigned long *zones_size, unsigned long node_start_pfn,
-				unsigned long *zholes_size)
+/* The boot memory blocks give the node's range; only boot reads them. */
+static void __init node_spans_from_memblock(struct pglist_data *pgdat)
+{
+	unsigned long start_pfn = 0, end_pfn = 0;
+
+	get_pfn_range_for_nid((unsigned int)pgdat->node_id, &start_pfn, &end_pfn);
+	pr_info("Initmem setup node %d [mem %#018llx-%#018llx]\n", pgdat->node_id,
+		(unsigned long long)start_pfn << PAGE_SHIFT,
+		end_pfn ? ((unsigned long long)end_pfn << PAGE_SHIFT) - 1 : 0ULL);
+	calculate_node_totalpages(pgdat, start_pfn, end_pfn);
+}
+
+/*
+ * Without zone sizes the boot memory blocks describe the node (boot only);
+ * with them the node is laid out from the sizes, which is how a node
+ * without memory comes up, at boot or when memory or a processor of a new
+ * node arrives later.
+ */
+void free_area_init_node(int nid, unsigned long *zones_size, unsigned long node_start_pfn,
+			 unsigned long *zholes_size)
 {
 	struct pglist_data *pgdat = NODE_DATA(nid);
-	unsigned long start_pfn = 0, end_pfn = 0;
 
 	WARN_ON(pgdat->nr_zones || pgdat->kswapd_classzone_idx);
 	pgdat->node_id = nid;
 	pgdat->node_start_pfn = node_start_pfn;
 	pgdat->per_cpu_nodestats = nullptr;
-	get_pfn_range_for_nid(nid, &start_pfn, &end_pfn);
-	pr_info("Initmem setup node %d [mem %#018llx-%#018llx]\n", nid,
-		(unsigned long long)start_pfn << PAGE_SHIFT,
-		end_pfn ? ((unsigned long long)end_pfn << PAGE_SHIFT) - 1 : 0ULL);
-	calculate_node_totalpages(pgdat, start_pfn, end_pfn);
+	if (zones_size) {
+		unsigned long end_pfn = node_start_pfn;
+
+		for (int i = 0; i < MAX_NR_ZONES; i++)
+			end_pfn += zones_size[i];
+		pr_info("Initmem setup node %d [mem %#018llx-%#018llx]\n", nid,
+			(unsigned long long)node_start_pfn << PAGE_SHIFT,
+			end_pfn > node_start_pfn ? ((unsigned long long)end_pfn << PAGE_SHIFT) - 1 : 0ULL);
+		calculate_node_totalpages_from_sizes(pgdat, zones_size, zholes_size);
+	} else {
+		node_spans_from_memblock(pgdat);
+	}
 	free_area_init_core(pgdat);
 }
 
 void __init free_area_init(unsigned long *zones_size)
 {
-	free_area_init_node(0, zones_size, __pa(PAGE_OFFSET) >> PAGE_SHIFT, nullptr);
+	/* The boot memory blocks know the zones better than the sizes given. */
+	free_area_init_node(0, nullptr, __pa(PAGE_OFFSET) >> PAGE_SHIFT, nullptr);
 }
 
 /* Page-flags layout of this build, for mminit_loglevel=3 and above. */

@@ -31,6 +31,7 @@
 #include <varno/irqflags.h>
 #include <varno/jiffies.h>
 #include <varno/kernel.h>
+#include <varno/memory.h>
 #include <varno/mm.h>
 #include <varno/mmzone.h>
 #include <varno/page-flags.h>
@@ -1836,7 +1837,10 @@ void __init kmem_cache_init(void)
 	create_boot_cache(kmem_cache_node, "kmem_cache_node", sizeof(struct kmem_cache_node),
 			  SLAB_HWCACHE_ALIGN);
 
-	/* Memory hotplug does not exist yet: there is no memory notifier to register with. */
+	/* Memory that comes on line on a new node needs that node's lists in every cache. */
+	static struct notifier_block slab_memory_nb = { slab_memory_callback, nullptr, SLAB_CALLBACK_PRI };
+
+	register_memory_notifier(&slab_memory_nb);
 	slab_state = PARTIAL;
 
 	create_boot_cache(kmem_cache, "kmem_cache",

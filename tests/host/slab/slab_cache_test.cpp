@@ -360,6 +360,14 @@ TEST_F(SlabCacheTest, ThreadedStressWithRemoteFrees)
 	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
 }
 
+TEST_F(SlabCacheTest, BootRegistersTheMemoryHotplugCallback)
+{
+	/* Without it a slab page of a node that came on line later has no node lists to go to. */
+	ASSERT_NE(slab_env_memory_nb, nullptr);
+	EXPECT_EQ(slab_env_memory_nb->notifier_call, &slab_memory_callback);
+	EXPECT_EQ(slab_env_memory_nb->priority, SLAB_CALLBACK_PRI);
+}
+
 TEST_F(SlabCacheTest, MemoryHotplugAddsAndRemovesNodeStructures)
 {
 	struct kmem_cache *s = kmem_cache_create("hotplug", 300, 0, SLAB_UNMERGEABLE, nullptr);

@@ -29,6 +29,7 @@ std::mt19937 random_gen(12345);
 } // namespace
 
 const void *slab_env_last_vfree;
+struct notifier_block *slab_env_memory_nb;
 bool slab_env_echo_log;
 char slab_env_stack[16384] __attribute__((aligned(16)));
 
@@ -113,6 +114,12 @@ enum system_states system_state;
 unsigned long vmalloc_base = 0xffffc90000000000UL;
 
 void add_timer(struct timer_list *timer) {}
+
+int register_memory_notifier(struct notifier_block *nb)
+{
+	slab_env_memory_nb = nb;
+	return 0;
+}
 
 /* Each chosen host "processor" in turn, from this thread, with interrupts off. */
 void on_each_cpu_cond(bool (*cond_func)(int cpu, void *info), void (*func)(void *), void *info,

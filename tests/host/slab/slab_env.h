@@ -14,6 +14,8 @@
 #include <varno/page-flags.h>
 #include <varno/percpu.h>
 #include <varno/uaccess.h>
+#include <varno/memory.h>
+#include <varno/notifier.h>
 #include "../../../mm/slab.h"
 #include "host_unprefix.h"
 
@@ -41,6 +43,8 @@ long slab_env_zone_slab_pages();
 extern bool slab_env_echo_log;
 /* Last pointer the fake vfree got. */
 extern const void *slab_env_last_vfree;
+/* What the caches registered on the memory notifier chain at boot. */
+extern struct notifier_block *slab_env_memory_nb;
 /* The test's "task stack" (16 KiB) for the user-copy checks. */
 extern char slab_env_stack[16384];
 /* The pid of the task the tests run as. */
