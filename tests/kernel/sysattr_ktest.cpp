@@ -33,6 +33,9 @@
 #include <varno/uaccess.h>
 #include <varno/err.h>
 #include <uapi/varno/mman.h>
+#include <varno/anon_inodes.h>
+#include <varno/file.h>
+#include <varno/fdtable.h>
 #include "ktest_child.h"
 #include "ktest_threads.h"
 #include "ktest_user_page.h"
@@ -624,6 +627,8 @@ void membarrier_commands(struct ktest *t)
 
 /* ------------------------------------------------------------ kcmp */
 
+constinit const struct file_operations kcmp_fops = {};
+
 void kcmp_compares_resources(struct ktest *t)
 {
 	static volatile int stage;
@@ -653,6 +658,40 @@ void kcmp_compares_resources(struct ktest *t)
 	long ba = sys_kcmp(pid, self, 4, 0, 0);
 	KTEST_EXPECT(t, ab == 1 || ab == 2);
 	KTEST_EXPECT_EQ(t, ab + ba, 3);
+
+	/* The child got copies of the descriptor table and the fs context, not ours. */
+	static const int shared_kinds[] = { 2, 3 };
+	for (int kind : shared_kinds) {
+		KTEST_CASE_EQ(t, "own table or context", sys_kcmp(self, self, kind, 0, 0), 0);
+		long mine_first = sys_kcmp(self, pid, kind, 0, 0);
+		KTEST_EXPECT(t, mine_first == 1 || mine_first == 2);
+		KTEST_EXPECT_EQ(t, mine_first + sys_kcmp(pid, self, kind, 0, 0), 3);
+	}
+
+	/* One file under two descriptors, another file, and a descriptor that is not open. */
+	int fd_a = anon_inode_getfd("kcmp", &kcmp_fops, nullptr, O_RDWR);
+	KTEST_ASSERT(t, fd_a >= 0);
+	int fd_b = (int)sys_dup((unsigned int)fd_a);
+	int fd_c = anon_inode_getfd("kcmp", &kcmp_fops, nullptr, O_RDWR);
+	int closed = get_unused_fd_flags(0);
+	KTEST_ASSERT(t, fd_b >= 0 && fd_c >= 0 && closed >= 0);
+	put_unused_fd((unsigned int)closed);
+	static const struct {
+		const char *name;
+		int *idx1, *idx2;
+		long ret; /* 3: ordered either way */
+	} files[] = { { "same file", &fd_a, &fd_b, 0 }, { "other file", &fd_a, &fd_c, 3 },
+		      { "first not open", &closed, &fd_a, -EBADF }, { "second not open", &fd_a, &closed, -EBADF } };
+	for (const auto &c : files) {
+		long r = sys_kcmp(self, self, 0, (unsigned long)*c.idx1, (unsigned long)*c.idx2);
+		if (c.ret == 3)
+			KTEST_CASE_EQ(t, c.name, r + sys_kcmp(self, self, 0, (unsigned long)*c.idx2, (unsigned long)*c.idx1), 3);
+		else
+			KTEST_CASE_EQ(t, c.name, r, c.ret);
+	}
+	const int opened[] = { fd_a, fd_b, fd_c };
+	for (int fd : opened)
+		sys_close((unsigned int)fd);
 	KTEST_EXPECT_EQ(t, sys_kcmp(self, 0x3ffffff, 1, 0, 0), -ESRCH);
 
 	long stranger = 0;
