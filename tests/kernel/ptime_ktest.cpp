@@ -30,6 +30,14 @@
 #include <varno/sched/task.h>
 #include <uapi/varno/sched.h>
 #include <varno/anon_inodes.h>
+#include <varno/rtc.h>
+#include <varno/rtc_device.h>
+#include <varno/device.h>
+#include <varno/device/bus.h>
+#include <varno/platform_device.h>
+#include <varno/pm.h>
+#include <varno/pm_wakeup.h>
+#include <varno/mutex.h>
 #include <varno/kallsyms.h>
 #include <varno/file.h>
 #include <varno/fdtable.h>
@@ -204,9 +212,9 @@ void clock_calls_per_clock_id(struct ktest *t)
 		{ CLOCK_MONOTONIC_COARSE, 0, 0, (long)TICK_NSEC, -EINVAL },
 		{ CLOCK_BOOTTIME, 0, 0, (long)hrtimer_resolution, -EINVAL },
 		{ CLOCK_TAI, 0, 0, (long)hrtimer_resolution, -EINVAL },
-		/* No wake-capable RTC: the alarm clocks refuse. */
-		{ CLOCK_REALTIME_ALARM, -EINVAL, -EINVAL, 0, -EINVAL },
-		{ CLOCK_BOOTTIME_ALARM, -EINVAL, -EINVAL, 0, -EINVAL },
+		/* The CMOS RTC can wake the system: the alarm clocks read their base clocks. */
+		{ CLOCK_REALTIME_ALARM, 0, 0, (long)hrtimer_resolution, -EINVAL },
+		{ CLOCK_BOOTTIME_ALARM, 0, 0, (long)hrtimer_resolution, -EINVAL },
 		{ 10, -EINVAL, -EINVAL, 0, -EINVAL },
 		{ 12, -EINVAL, -EINVAL, 0, -EINVAL },
 		{ 16, -EINVAL, -EINVAL, 0, -EINVAL },
@@ -548,7 +556,9 @@ void timer_create_notify_kinds(struct ktest *t)
 	/* Clocks without timers, and invalid clocks. */
 	KTEST_EXPECT_EQ(t, sys_timer_create(CLOCK_MONOTONIC_RAW, nullptr, id), -EOPNOTSUPP);
 	KTEST_EXPECT_EQ(t, sys_timer_create(CLOCK_THREAD_CPUTIME_ID + 20, nullptr, id), -EINVAL);
-	KTEST_EXPECT_EQ(t, sys_timer_create(CLOCK_REALTIME_ALARM, nullptr, id), -ENOTSUPP);
+	/* The boot's RTC can wake the system, so a capable caller gets alarm-clock timers. */
+	KTEST_EXPECT_EQ(t, sys_timer_create(CLOCK_REALTIME_ALARM, nullptr, id), 0);
+	KTEST_EXPECT_EQ(t, sys_timer_delete(*id), 0);
 	KTEST_EXPECT_EQ(t, sys_timer_create(CLOCK_MONOTONIC, reinterpret_cast<struct sigevent *>(up.end() - 8), id),
 			-EFAULT);
 	KTEST_EXPECT_EQ(t, sys_timer_create(CLOCK_MONOTONIC, nullptr, reinterpret_cast<int *>(up.end() + 8)),
@@ -1165,6 +1175,57 @@ void alarm_forward_counts_intervals(struct ktest *t)
 	}
 }
 
+/* The earliest expiry queued on the RTC (its wake-up alarm), or 0 for none. */
+ktime_t rtc_next_expiry(struct rtc_device *rtc)
+{
+	mutex_lock(&rtc->ops_lock);
+	struct timerqueue_node *next = timerqueue_getnext(&rtc->timerqueue);
+	ktime_t at = next ? next->expires : 0;
+	mutex_unlock(&rtc->ops_lock);
+	return at;
+}
+
+/*
+ * The boot's CMOS RTC is the wake-up device, and the "alarmtimer" device's
+ * suspend programs it for the earliest alarm: nothing pending lets the
+ * suspend pass with no wake-up, an alarm too close refuses it, a later one
+ * is programmed into the RTC and resume takes it back.
+ */
+void alarm_suspend_programs_the_rtc(struct ktest *t)
+{
+	struct rtc_device *rtc = alarmtimer_get_rtcdev();
+	KTEST_ASSERT(t, rtc);
+	KTEST_EXPECT(t, rtc->ops->set_alarm && rtc->dev.parent && device_may_wakeup(rtc->dev.parent));
+	struct device *dev = bus_find_device_by_name(&platform_bus_type, nullptr, "alarmtimer");
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, dev->driver && dev->driver->pm && dev->driver->pm->suspend && dev->driver->pm->resume);
+	const struct dev_pm_ops *pm = dev->driver->pm;
+
+	KTEST_EXPECT_EQ(t, pm->suspend(dev), 0);
+	KTEST_EXPECT_EQ(t, rtc_next_expiry(rtc), 0);
+	KTEST_EXPECT_EQ(t, pm->resume(dev), 0);
+
+	static struct alarm a;
+	alarm_init(&a, ALARM_BOOTTIME, nullptr);
+	alarm_start_relative(&a, NSEC_PER_SEC);
+	KTEST_EXPECT_EQ(t, pm->suspend(dev), -EBUSY);
+	KTEST_EXPECT_EQ(t, rtc_next_expiry(rtc), 0);
+	alarm_cancel(&a);
+
+	alarm_start_relative(&a, 60 * NSEC_PER_SEC);
+	struct rtc_time tm;
+	KTEST_ASSERT(t, rtc_read_time(rtc, &tm) == 0);
+	s64 before = ktime_to_ns(rtc_tm_to_ktime(tm));
+	KTEST_EXPECT_EQ(t, pm->suspend(dev), 0);
+	s64 wake = ktime_to_ns(rtc_next_expiry(rtc));
+	/* The RTC counts whole seconds: allow for the second it was read in and a slow host. */
+	KTEST_EXPECT(t, wake >= before + 59 * NSEC_PER_SEC && wake <= before + 63 * NSEC_PER_SEC);
+	KTEST_EXPECT_EQ(t, pm->resume(dev), 0);
+	KTEST_EXPECT_EQ(t, rtc_next_expiry(rtc), 0);
+	alarm_cancel(&a);
+	put_device(dev);
+}
+
 /* ---- dynamic clocks ---- */
 
 struct fake_clock {
@@ -1421,6 +1482,7 @@ KTEST_SUITE(ptime, KTEST_CASE(clock_calls_per_clock_id), KTEST_CASE(clock_bad_po
 	    KTEST_CASE(timer_fires_with_its_siginfo), KTEST_CASE(periodic_timer_counts_overruns),
 	    KTEST_CASE(timer_without_notification_reads_back), KTEST_CASE(cpu_timer_fires_on_thread_time),
 	    KTEST_CASE(alarm_timers_fire), KTEST_CASE(alarm_forward_counts_intervals),
+	    KTEST_CASE(alarm_suspend_programs_the_rtc),
 	    KTEST_CASE(dynamic_clock_becomes_zombie),
 	    KTEST_CASE(dynamic_clock_through_descriptor), KTEST_CASE(timer_list_report_text),
 	    KTEST_CASE(timer_ids_wrap_and_skip_used), KTEST_CASE(cpu_time_limit_sends_sigxcpu_then_sigkill),
