@@ -269,3 +269,6 @@ extern "C" char *kstrndup(const char *s, size_t max, gfp_t gfp)
 	}
 	return p;
 }
+
+/* Registering on the die chain syncs the kernel mappings: the host has one set of page tables. */
+extern "C" void vmalloc_sync_all(void) {}
