@@ -45,6 +45,8 @@
 #include <asm/segment.h>
 #include <uapi/varno/sched.h>
 #include <varno/oom.h>
+#include <varno/binfmts.h>
+#include <varno/module.h>
 #include "fork_internal.h"
 #include <asm/mpx.h>
 
@@ -97,7 +99,7 @@ static struct mm_struct *mm_init(struct mm_struct *mm, struct task_struct *p, st
 	mm->exe_file = nullptr;
 	mm->mmu_notifier_mm = nullptr;
 	atomic_set(&mm->tlb_flush_pending, 0);
-	mm->binfmt = nullptr;
+	/* binfmt stays: a forked copy runs, and dumps core as, the parent's program. */
 	mpx_mm_init(mm);
 
 	if (current->mm) {
@@ -203,7 +205,8 @@ static void __mmput(struct mm_struct *mm)
 		list_del(&mm->mmlist);
 		spin_unlock(&mmlist_lock);
 	}
-	/* FIXME: drop the binary format's module reference once binary formats exist. */
+	if (mm->binfmt)
+		module_put(mm->binfmt->module);
 	mm->binfmt = nullptr;
 	set_bit(MMF_OOM_SKIP, &mm->flags);
 	mmdrop(mm);
@@ -496,7 +499,9 @@ extern "C" struct mm_struct *dup_mm(struct task_struct *tsk)
 		goto free_pt;
 	mm->hiwater_rss = get_mm_rss(mm);
 	mm->hiwater_vm = mm->total_vm;
-	/* FIXME: the binary format's module reference once binary formats exist. */
+	/* The copy runs the same program: it holds its own reference to the format's module. */
+	if (mm->binfmt && !try_module_get(mm->binfmt->module))
+		goto free_pt;
 	return mm;
 
 free_pt:

@@ -6,6 +6,9 @@
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
 #include <varno/pid.h>
+#include <varno/fdtable.h>
+#include <varno/sched/task.h>
+#include <varno/rcupdate.h>
 #include <varno/mutex.h>
 #include <varno/random.h>
 #include <varno/init.h>
@@ -73,13 +76,18 @@ void kcmp_unlock(struct mutex *m1, struct mutex *m2)
 
 extern "C" {
 
-/*
- * FIXME: the descriptor table's entry, once tasks have descriptor tables;
- * until then no descriptor is open in any task.
- */
+/* No reference is taken: the pointer is only compared, never followed. */
 struct file *get_file_raw_ptr(struct task_struct *task, unsigned int idx)
 {
-	return nullptr;
+	struct file *file = nullptr;
+
+	task_lock(task);
+	rcu_read_lock();
+	if (task->files)
+		file = fcheck_files(task->files, idx);
+	rcu_read_unlock();
+	task_unlock(task);
+	return file;
 }
 
 } // extern "C"
@@ -126,13 +134,16 @@ SYSCALL_DEFINE5(kcmp, pid_t, pid1, pid_t, pid2, int, type, unsigned long, idx1, 
 		ret = kcmp_ptr(task1->sighand, task2->sighand, KCMP_SIGHAND);
 		break;
 	case KCMP_FILES:
+		ret = kcmp_ptr(task1->files, task2->files, KCMP_FILES);
+		break;
 	case KCMP_FS:
+		ret = kcmp_ptr(task1->fs, task2->fs, KCMP_FS);
+		break;
 	case KCMP_IO:
 	case KCMP_SYSVSEM:
 		/*
-		 * FIXME: descriptor tables, fs contexts, I/O contexts and
-		 * semaphore undo lists do not exist yet: no task has one, so
-		 * any two tasks compare equal (both none).
+		 * FIXME: I/O contexts and semaphore undo lists do not exist yet:
+		 * no task has one, so any two tasks compare equal (both none).
 		 */
 		ret = kcmp_ptr(nullptr, nullptr, (enum kcmp_type)type);
 		break;

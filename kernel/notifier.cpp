@@ -9,6 +9,7 @@
  */
 #include <varno/notifier.h>
 #include <varno/kdebug.h>
+#include <varno/mm_fault.h>
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/init.h>
@@ -287,10 +288,10 @@ constinit ATOMIC_NOTIFIER_HEAD(die_chain);
 int register_die_notifier(struct notifier_block *nb)
 {
 	/*
-	 * FIXME: vmalloc_sync_all() first, once it exists: a block or its data
-	 * in vmalloc space must be mapped in every page table before a trap
-	 * that cannot take a vmalloc fault calls it.
+	 * A block or its data in vmalloc space must be mapped in every page
+	 * table before a trap that cannot take a vmalloc fault calls it.
 	 */
+	vmalloc_sync_all();
 	return atomic_notifier_chain_register(&die_chain, nb);
 }
 EXPORT_SYMBOL(register_die_notifier);

@@ -25,6 +25,8 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/bug.h>
+#include <varno/kobject.h>
+#include <varno/sysfs.h>
 #include <asm/page.h>
 
 namespace {
@@ -578,11 +580,76 @@ ssize_t padata_cpumask_store(struct padata_instance *pinst, const char *attr, co
 	return ret;
 }
 
+/* ---- the instance's sysfs object (added by its user) ---- */
+
+namespace {
+
+struct padata_sysfs_entry {
+	struct attribute attr;
+	ssize_t (*show)(struct padata_instance *pinst, const char *attr, char *buf);
+	ssize_t (*store)(struct padata_instance *pinst, const char *attr, const char *buf, size_t count);
+};
+
+struct padata_sysfs_entry serial_cpumask_attr = { { "serial_cpumask", 0644 }, padata_cpumask_show,
+						  padata_cpumask_store };
+struct padata_sysfs_entry parallel_cpumask_attr = { { "parallel_cpumask", 0644 }, padata_cpumask_show,
+						    padata_cpumask_store };
+
+struct attribute *padata_default_attrs[] = {
+	&serial_cpumask_attr.attr,
+	&parallel_cpumask_attr.attr,
+	nullptr,
+};
+
+struct padata_instance *kobj_to_pinst(struct kobject *kobj)
+{
+	return container_of(kobj, struct padata_instance, kobj);
+}
+
+struct padata_sysfs_entry *attr_to_entry(struct attribute *attr)
+{
+	return container_of(attr, struct padata_sysfs_entry, attr);
+}
+
+ssize_t padata_sysfs_show(struct kobject *kobj, struct attribute *attr, char *buf)
+{
+	struct padata_sysfs_entry *pentry = attr_to_entry(attr);
+
+	return pentry->show ? pentry->show(kobj_to_pinst(kobj), attr->name, buf) : -EIO;
+}
+
+ssize_t padata_sysfs_store(struct kobject *kobj, struct attribute *attr, const char *buf, size_t count)
+{
+	struct padata_sysfs_entry *pentry = attr_to_entry(attr);
+
+	return pentry->store ? pentry->store(kobj_to_pinst(kobj), attr->name, buf, count) : -EIO;
+}
+
+const struct sysfs_ops padata_sysfs_ops = {
+	.show = padata_sysfs_show,
+	.store = padata_sysfs_store,
+};
+
+void padata_sysfs_release(struct kobject *kobj)
+{
+	__padata_free(kobj_to_pinst(kobj));
+}
+
+} // namespace
+
+const struct kobj_type padata_attr_type = {
+	.release = padata_sysfs_release,
+	.sysfs_ops = &padata_sysfs_ops,
+	.default_attrs = padata_default_attrs,
+};
+
 struct padata_instance *padata_alloc_possible(struct workqueue_struct *wq)
 {
 	return padata_alloc(wq, cpu_possible_mask, cpu_possible_mask);
 }
 EXPORT_SYMBOL(padata_alloc_possible);
+
+extern const struct kobj_type padata_attr_type;
 
 struct padata_instance *padata_alloc(struct workqueue_struct *wq, const struct cpumask *pcpumask,
 				     const struct cpumask *cbcpumask)
@@ -608,11 +675,7 @@ struct padata_instance *padata_alloc(struct workqueue_struct *wq, const struct c
 	pinst->wq = wq;
 	pinst->flags = 0;
 	BLOCKING_INIT_NOTIFIER_HEAD(&pinst->cpumask_change_notifier);
-	/*
-	 * FIXME (sysfs): the instance's kobject with the "serial_cpumask" and
-	 * "parallel_cpumask" attributes (padata_cpumask_show/store, mode 0644)
-	 * once kobjects exist; until then padata_free releases the instance.
-	 */
+	kobject_init(&pinst->kobj, &padata_attr_type);
 	mutex_init(&pinst->lock);
 	if (hp_online > 0)
 		cpuhp_state_add_instance_nocalls((enum cpuhp_state)hp_online, &pinst->node);
@@ -628,7 +691,7 @@ EXPORT_SYMBOL(padata_alloc);
 
 void padata_free(struct padata_instance *pinst)
 {
-	__padata_free(pinst);
+	kobject_put(&pinst->kobj);
 }
 EXPORT_SYMBOL(padata_free);
 

@@ -27,6 +27,12 @@
 #include <varno/string.h>
 #include <varno/uaccess.h>
 #include <varno/workqueue.h>
+#include <varno/umh.h>
+#include <varno/device.h>
+#include <varno/fs.h>
+#include <varno/string_helpers.h>
+#include <varno/sched/task.h>
+#include <varno/slab.h>
 #include <asm/current.h>
 #include <asm/reboot.h>
 
@@ -99,8 +105,8 @@ static void reboot_prepare(unsigned long event, enum system_states state, void *
 {
 	blocking_notifier_call_chain(&reboot_notifier_list, event, data);
 	system_state = state;
-	/* FIXME: __usermodehelper_disable() once user-mode helpers exist. */
-	/* FIXME: device_shutdown() once the device model shuts devices down. */
+	__usermodehelper_disable(UMH_DISABLED);
+	device_shutdown();
 }
 
 extern "C" void kernel_restart_prepare(char *cmd)
@@ -198,12 +204,13 @@ extern "C" long SYSC_reboot(int magic1, int magic2, unsigned int cmd, void __use
 		break;
 	case VARNO_REBOOT_CMD_HALT:
 		kernel_halt();
-		/* FIXME: do_exit(0) once tasks can exit. */
-		break;
+		/* The machine stays up: the caller ends here, without keeping the lock. */
+		mutex_unlock(&reboot_mutex);
+		do_exit(0);
 	case VARNO_REBOOT_CMD_POWER_OFF:
 		kernel_power_off();
-		/* FIXME: do_exit(0) once tasks can exit. */
-		break;
+		mutex_unlock(&reboot_mutex);
+		do_exit(0);
 	case VARNO_REBOOT_CMD_RESTART2:
 		if (strncpy_from_user(buffer, (const char __user *)arg, sizeof(buffer) - 1) < 0) {
 			ret = -EFAULT;
@@ -253,14 +260,18 @@ extern "C" void ctrl_alt_del(void)
 
 static int run_cmd(const char *cmd)
 {
-	/*
-	 * FIXME: argv_split the command and start it with
-	 * call_usermodehelper(argv[0], argv, { "HOME=/",
-	 * "PATH=/sbin:/bin:/usr/sbin:/usr/bin" }, UMH_WAIT_EXEC) once
-	 * user-mode helpers exist. Until then no program can be started,
-	 * which callers see as a failed start.
-	 */
-	return -ENOENT;
+	static char home[] = "HOME=/";
+	static char path[] = "PATH=/sbin:/bin:/usr/sbin:/usr/bin";
+	static char *envp[] = { home, path, nullptr };
+	char **argv = argv_split(GFP_KERNEL, cmd, nullptr);
+	int ret;
+
+	if (!argv)
+		return -ENOMEM;
+	/* Wait only until the program runs: what it starts may take as long as it likes. */
+	ret = call_usermodehelper(argv[0], argv, envp, UMH_WAIT_EXEC);
+	argv_free(argv);
+	return ret;
 }
 
 static void poweroff_work_func(struct work_struct *work)
@@ -269,7 +280,7 @@ static void poweroff_work_func(struct work_struct *work)
 
 	if (ret && poweroff_force) {
 		pr_warn("Failed to start orderly shutdown: forcing the issue\n");
-		/* FIXME: emergency_sync() once file systems exist. */
+		emergency_sync();
 		kernel_power_off();
 	}
 }
@@ -280,7 +291,7 @@ static void reboot_work_func(struct work_struct *work)
 
 	if (ret) {
 		pr_warn("Failed to start orderly reboot: forcing the issue\n");
-		/* FIXME: emergency_sync() once file systems exist. */
+		emergency_sync();
 		kernel_restart(nullptr);
 	}
 }

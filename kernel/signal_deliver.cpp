@@ -25,6 +25,8 @@
 #include <varno/wait_bit.h>
 #include <varno/export.h>
 #include <asm/ptrace.h>
+#include <asm/kdebug.h>
+#include <asm/thread_struct.h>
 #include "signal_internal.h"
 
 namespace {
@@ -246,7 +248,9 @@ int ptrace_signal(int signr, siginfo_t *info)
 void print_fatal_signal(int signr)
 {
 	printk(KERN_INFO "potentially unexpected fatal signal %d.\n", signr);
-	/* FIXME: show the user registers once user tasks carry them. */
+	preempt_disable();
+	show_regs(current_pt_regs());
+	preempt_enable();
 }
 
 /* The times of a child record, in the user interface's clock ticks. */

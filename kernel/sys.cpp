@@ -27,6 +27,8 @@
 #include <varno/sprintf.h>
 #include <varno/kernel.h>
 #include <varno/errno.h>
+#include <varno/sched/mm.h>
+#include <varno/mm_tables.h>
 #include <varno/jiffies.h>
 #include <varno/time.h>
 #include <varno/timekeeping.h>
@@ -441,7 +443,21 @@ void k_getrusage(struct task_struct *p, int who, struct rusage *r)
 	spin_unlock_irqrestore(&p->sighand->siglock, flags);
 
 out:
-	/* FIXME: the address space's resident high-water mark, once address spaces exist. */
+	/* The live map's peak is not in signal->maxrss until the task exits. */
+	if (who != RUSAGE_CHILDREN) {
+		struct mm_struct *mm = get_task_mm(p);
+
+		if (mm) {
+			/* The mark is raised lazily: the pages resident now may be above it. */
+			unsigned long hiwater = get_mm_rss(mm);
+
+			if (hiwater < mm->hiwater_rss)
+				hiwater = mm->hiwater_rss;
+			if (maxrss < hiwater)
+				maxrss = hiwater;
+			mmput(mm);
+		}
+	}
 	r->ru_utime = ns_to_timeval((s64)cputime_to_nsecs(utime));
 	r->ru_stime = ns_to_timeval((s64)cputime_to_nsecs(stime));
 	r->ru_maxrss = (long)(maxrss * (PAGE_SIZE / 1024));

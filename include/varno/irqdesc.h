@@ -10,6 +10,7 @@
 #include <varno/spinlock.h>
 #include <varno/wait.h>
 #include <varno/irq.h>
+#include <varno/kobject.h>
 
 struct irqaction;
 struct irq_affinity_notify;
@@ -47,7 +48,7 @@ struct irq_desc {
 	unsigned int force_resume_depth;
 	struct proc_dir_entry *dir;
 	struct callback_head rcu;
-	/* FIXME: the /sys/kernel/irq/<n> kobject joins when kobjects exist. */
+	struct kobject kobj; /* /sys/kernel/irq/<n>; its release frees the descriptor */
 	int parent_irq;
 	struct module *owner;
 	const char *name;

@@ -14,6 +14,7 @@
 #include <varno/spinlock.h>
 #include <varno/timer.h>
 #include <varno/workqueue.h>
+#include <varno/kobject.h>
 
 struct padata_instance;
 struct parallel_data;
@@ -72,6 +73,7 @@ struct padata_instance {
 	struct parallel_data *pd;
 	struct padata_cpumask cpumask;
 	struct blocking_notifier_head cpumask_change_notifier;
+	struct kobject kobj;		/* its sysfs object; the release frees the instance */
 	struct mutex lock;
 	u8 flags;
 #define PADATA_INIT	1

@@ -6,6 +6,7 @@
  */
 #include "internals.h"
 
+#include <varno/async.h>
 #include <varno/delay.h>
 #include <varno/mutex.h>
 
@@ -29,7 +30,8 @@ unsigned long probe_irq_on(void)
 	unsigned long mask = 0;
 	int i;
 
-	/* FIXME: async_synchronize_full() once asynchronous start-up jobs exist. */
+	/* A driver still starting asynchronously could claim a line under the probe. */
+	async_synchronize_full();
 	mutex_lock(&probing_active);
 
 	/* Lines that need it are put into a state that lets them fire at all. */

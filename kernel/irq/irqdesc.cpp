@@ -15,11 +15,15 @@
 #include <varno/kernel_stat.h>
 #include <varno/printk.h>
 #include <varno/radix-tree.h>
+#include <varno/kobject.h>
+#include <varno/sprintf.h>
+#include <varno/interrupt.h>
 #include <varno/rcupdate.h>
 #include <varno/slab.h>
 #include <varno/smp.h>
 #include <varno/topology.h>
 #include <asm/irq_vectors.h>
+#include <asm/page.h>
 
 extern "C" {
 int nr_irqs = NR_IRQS;
@@ -84,6 +88,149 @@ static void desc_set_defaults(unsigned int irq, struct irq_desc *desc, int node,
 	desc_smp_init(desc, node, affinity);
 }
 
+/* ---- /sys/kernel/irq/<n> ---- */
+
+/* /sys/kernel/irq; null until irq_sysfs_init ran. */
+static struct kobject *irq_kobj_base;
+
+static struct irq_desc *kobj_to_desc(struct kobject *kobj)
+{
+	return container_of(kobj, struct irq_desc, kobj);
+}
+
+static ssize_t per_cpu_count_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
+{
+	struct irq_desc *desc = kobj_to_desc(kobj);
+	ssize_t ret = 0;
+	const char *p = "";
+	int cpu;
+
+	for_each_possible_cpu(cpu) {
+		unsigned int c = kstat_irqs_cpu(desc->irq_data.irq, cpu);
+
+		ret += scnprintf(buf + ret, (size_t)(PAGE_SIZE - ret), "%s%u", p, c);
+		p = ",";
+	}
+	ret += scnprintf(buf + ret, (size_t)(PAGE_SIZE - ret), "\n");
+	return ret;
+}
+
+static ssize_t chip_name_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
+{
+	struct irq_desc *desc = kobj_to_desc(kobj);
+	ssize_t ret = 0;
+
+	RawSpinLockIrq guard(desc->lock);
+	if (desc->irq_data.chip && desc->irq_data.chip->name)
+		ret = scnprintf(buf, PAGE_SIZE, "%s\n", desc->irq_data.chip->name);
+	return ret;
+}
+
+static ssize_t hwirq_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
+{
+	struct irq_desc *desc = kobj_to_desc(kobj);
+	ssize_t ret = 0;
+
+	RawSpinLockIrq guard(desc->lock);
+	if (desc->irq_data.domain)
+		ret = scnprintf(buf, PAGE_SIZE, "%d\n", (int)desc->irq_data.hwirq);
+	return ret;
+}
+
+static ssize_t type_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
+{
+	struct irq_desc *desc = kobj_to_desc(kobj);
+
+	RawSpinLockIrq guard(desc->lock);
+	return scnprintf(buf, PAGE_SIZE, "%s\n", irqd_is_level_type(&desc->irq_data) ? "level" : "edge");
+}
+
+static ssize_t name_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
+{
+	struct irq_desc *desc = kobj_to_desc(kobj);
+	ssize_t ret = 0;
+
+	RawSpinLockIrq guard(desc->lock);
+	if (desc->name)
+		ret = scnprintf(buf, PAGE_SIZE, "%s\n", desc->name);
+	return ret;
+}
+
+static ssize_t actions_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
+{
+	struct irq_desc *desc = kobj_to_desc(kobj);
+	const char *p = "";
+	ssize_t ret = 0;
+
+	RawSpinLockIrq guard(desc->lock);
+	for (struct irqaction *action = desc->action; action; action = action->next) {
+		ret += scnprintf(buf + ret, (size_t)(PAGE_SIZE - ret), "%s%s", p, action->name);
+		p = ",";
+	}
+	if (ret)
+		ret += scnprintf(buf + ret, (size_t)(PAGE_SIZE - ret), "\n");
+	return ret;
+}
+
+static struct kobj_attribute per_cpu_count_attr = __ATTR_RO(per_cpu_count);
+static struct kobj_attribute chip_name_attr = __ATTR_RO(chip_name);
+static struct kobj_attribute hwirq_attr = __ATTR_RO(hwirq);
+static struct kobj_attribute type_attr = __ATTR_RO(type);
+static struct kobj_attribute name_attr = __ATTR_RO(name);
+static struct kobj_attribute actions_attr = __ATTR_RO(actions);
+
+static struct attribute *irq_attrs[] = {
+	&per_cpu_count_attr.attr, &chip_name_attr.attr, &hwirq_attr.attr,
+	&type_attr.attr,	  &name_attr.attr,	&actions_attr.attr,
+	nullptr,
+};
+
+static void irq_kobj_release(struct kobject *kobj)
+{
+	struct irq_desc *desc = kobj_to_desc(kobj);
+
+	free_percpu(desc->kstat_irqs);
+	kfree(desc);
+}
+
+static const struct kobj_type irq_kobj_type = {
+	.release = irq_kobj_release,
+	.sysfs_ops = &kobj_sysfs_ops,
+	.default_attrs = irq_attrs,
+};
+
+static void irq_sysfs_add(int irq, struct irq_desc *desc)
+{
+	if (!irq_kobj_base)
+		return;
+	/* A failure costs only the directory: the line works without it. */
+	if (kobject_add(&desc->kobj, irq_kobj_base, "%d", irq))
+		pr_warn("Failed to add kobject for irq %d\n", irq);
+}
+
+static void irq_sysfs_del(struct irq_desc *desc)
+{
+	if (desc->kobj.state_in_sysfs)
+		kobject_del(&desc->kobj);
+}
+
+static int __init irq_sysfs_init(void)
+{
+	MutexGuard guard(sparse_irq_lock);
+
+	irq_kobj_base = kobject_create_and_add("irq", kernel_kobj);
+	if (!irq_kobj_base)
+		return -ENOMEM;
+	for (int irq = 0; irq < (int)nr_irqs; irq++) {
+		struct irq_desc *desc = irq_to_desc((unsigned int)irq);
+
+		if (desc)
+			irq_sysfs_add(irq, desc);
+	}
+	return 0;
+}
+postcore_initcall(irq_sysfs_init);
+
 static struct irq_desc *alloc_desc(unsigned int irq, int node, unsigned int flags,
 				   const struct cpumask *affinity, struct module *owner)
 {
@@ -101,19 +248,13 @@ static struct irq_desc *alloc_desc(unsigned int irq, int node, unsigned int flag
 	init_waitqueue_head(&desc->wait_for_threads);
 	desc_set_defaults(irq, desc, node, affinity, owner);
 	irqd_set(&desc->irq_data, flags);
-	/* FIXME: the /sys/kernel/irq/<n> kobject is initialised here once kobjects exist. */
+	kobject_init(&desc->kobj, &irq_kobj_type);
 	return desc;
-}
-
-static void free_desc_memory(struct irq_desc *desc)
-{
-	free_percpu(desc->kstat_irqs);
-	kfree(desc);
 }
 
 static void delayed_free_desc(struct callback_head *rhp)
 {
-	free_desc_memory(container_of(rhp, struct irq_desc, rcu));
+	kobject_put(&container_of(rhp, struct irq_desc, rcu)->kobj);
 }
 
 static void free_desc_locked(unsigned int irq)
@@ -124,7 +265,7 @@ static void free_desc_locked(unsigned int irq)
 	if (!desc)
 		return;
 	unregister_irq_proc(irq, desc);
-	/* FIXME: remove the /sys/kernel/irq/<n> entry once kobjects exist. */
+	irq_sysfs_del(desc);
 	radix_tree_delete(&irq_desc_tree, irq);
 	/* Lockless lookups that raced with us keep a valid descriptor until a grace period ends. */
 	call_rcu(&desc->rcu, delayed_free_desc);
@@ -149,10 +290,10 @@ static int alloc_descs_locked(unsigned int start, unsigned int cnt, int node,
 		if (!desc)
 			goto err;
 		if (radix_tree_insert(&irq_desc_tree, start + i, desc)) {
-			free_desc_memory(desc);
+			kobject_put(&desc->kobj);
 			goto err;
 		}
-		/* FIXME: the sysfs directory (irq_sysfs_add) joins when sysfs exists. */
+		irq_sysfs_add((int)(start + i), desc);
 	}
 	bitmap_set(allocated_irqs, start, (int)cnt);
 	return (int)start;
@@ -161,8 +302,10 @@ err:
 	/* Nobody has seen these yet: free them at once, last first. */
 	while (i-- > 0) {
 		struct irq_desc *desc = static_cast<struct irq_desc *>(radix_tree_delete(&irq_desc_tree, start + i));
-		if (desc)
-			free_desc_memory(desc);
+		if (desc) {
+			irq_sysfs_del(desc);
+			kobject_put(&desc->kobj);
+		}
 	}
 	return -ENOMEM;
 }

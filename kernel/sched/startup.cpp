@@ -4,6 +4,7 @@
  */
 #include "sched.h"
 #include <varno/sched/mm.h>
+#include <varno/sched/task.h>
 #include <asm/mmu_context.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
@@ -242,8 +243,8 @@ extern "C" void sched_show_task(struct task_struct *p)
 
 	print_worker_info(KERN_INFO, p);
 	show_stack(p, nullptr);
-	/* FIXME: put_task_stack() once task stacks are freed by the process code. */
-	atomic_dec(&p->stack_refcount);
+	/* The task may have exited meanwhile: the last reference frees its stack. */
+	put_task_stack(p);
 }
 
 extern "C" void show_state_filter(unsigned long state_filter)

@@ -17,6 +17,15 @@
 #include <varno/init.h>
 #include <varno/export.h>
 #include <varno/uaccess.h>
+#include <varno/rtc.h>
+#include <varno/rtc_device.h>
+#include <varno/device.h>
+#include <varno/device/class.h>
+#include <varno/platform_device.h>
+#include <varno/pm.h>
+#include <varno/pm_wakeup.h>
+#include <varno/err.h>
+#include <varno/freezer.h>
 
 namespace {
 
@@ -35,12 +44,22 @@ ktime_t get_boot() { return ktime_get_boottime(); }
 struct alarm_base alarm_bases[ALARM_NUMTYPE];
 
 /*
- * FIXME: the RTC class and its interface registration are not built; until
- * an RTC device with wake-up alarms is chosen here, the POSIX alarm clocks
- * refuse every call and suspend programs no wake-up.
+ * The first RTC device with alarms whose parent may wake the system. Until
+ * one is chosen the POSIX alarm clocks refuse every call and suspend
+ * programs no wake-up; once chosen it is kept for good.
  */
 struct rtc_device *rtcdev;
 DEFINE_SPINLOCK(rtcdev_lock);
+/* Programs the wake-up at suspend; it has no callback of its own. */
+struct rtc_timer rtctimer;
+struct wakeup_source *ws;
+
+/* The shortest remaining time of an alarm sleep the freezer interrupted (0: none). */
+ktime_t freezer_delta;
+DEFINE_SPINLOCK(freezer_delta_lock);
+
+/* Below this, suspending is not worth it: the alarm would wake the system at once. */
+constexpr s64 MIN_SUSPEND_NS = 2 * NSEC_PER_SEC;
 
 void alarmtimer_enqueue(struct alarm_base *base, struct alarm *alarm)
 {
@@ -198,6 +217,19 @@ enum alarmtimer_restart alarmtimer_nsleep_wakeup(struct alarm *alarm, ktime_t no
 	return ALARMTIMER_NORESTART;
 }
 
+/* A sleeper taken by the freezer has no queued alarm left: suspend must still wake for it. */
+void alarmtimer_freezerset(ktime_t absexp, enum alarmtimer_type type)
+{
+	struct alarm_base *base = &alarm_bases[type];
+	ktime_t delta = ktime_sub(absexp, base->gettime());
+	unsigned long flags;
+
+	spin_lock_irqsave(&freezer_delta_lock, flags);
+	if (!freezer_delta || delta < freezer_delta)
+		freezer_delta = delta;
+	spin_unlock_irqrestore(&freezer_delta_lock, flags);
+}
+
 bool alarmtimer_do_nsleep(struct alarm *alarm, ktime_t absexp)
 {
 	alarm->data = (void *)current;
@@ -234,7 +266,8 @@ long alarm_timer_nsleep_restart(struct restart_block *restart)
 	alarm_init(&alarm, type, alarmtimer_nsleep_wakeup);
 	if (alarmtimer_do_nsleep(&alarm, exp))
 		goto out;
-	/* FIXME: record the remaining time for suspend when the freezer interrupted the sleep. */
+	if (freezing(current))
+		alarmtimer_freezerset(exp, type);
 	rmtp = restart->nanosleep.rmtp;
 	if (rmtp) {
 		ret = update_alarm_rmtp(&alarm, rmtp);
@@ -269,6 +302,8 @@ long alarm_timer_nsleep(const clockid_t which_clock, int flags, struct timespec 
 
 	if (alarmtimer_do_nsleep(&alarm, exp))
 		goto out;
+	if (freezing(current))
+		alarmtimer_freezerset(exp, type);
 	if (flags == TIMER_ABSTIME) {
 		ret = -ERESTARTNOHAND;
 		goto out;
@@ -287,6 +322,102 @@ long alarm_timer_nsleep(const clockid_t which_clock, int flags, struct timespec 
 out:
 	return ret;
 }
+
+int alarmtimer_rtc_add_device(struct device *dev, struct class_interface *class_intf)
+{
+	struct rtc_device *rtc = to_rtc_device(dev);
+	unsigned long flags;
+	int ret = 0;
+
+	if (rtcdev)
+		return -EBUSY;
+	if (!rtc->ops->set_alarm)
+		return -EPERM;
+	if (!rtc->dev.parent || !device_may_wakeup(rtc->dev.parent))
+		return -EPERM;
+
+	spin_lock_irqsave(&rtcdev_lock, flags);
+	if (!rtcdev) {
+		rtcdev = rtc;
+		/* Held for good: alarm users read rtcdev without the lock. */
+		get_device(dev);
+	}
+	spin_unlock_irqrestore(&rtcdev_lock, flags);
+	return ret;
+}
+
+struct class_interface alarmtimer_rtc_interface = {
+	.add_dev = alarmtimer_rtc_add_device,
+};
+
+int alarmtimer_suspend(struct device *dev)
+{
+	ktime_t min = 0, now;
+	struct rtc_time tm;
+	struct rtc_device *rtc;
+	unsigned long flags;
+	int ret;
+
+	spin_lock_irqsave(&freezer_delta_lock, flags);
+	min = freezer_delta;
+	freezer_delta = 0;
+	spin_unlock_irqrestore(&freezer_delta_lock, flags);
+
+	rtc = alarmtimer_get_rtcdev();
+	if (!rtc)
+		return 0;
+
+	for (auto &base : alarm_bases) {
+		struct timerqueue_node *next;
+		ktime_t delta;
+
+		spin_lock_irqsave(&base.lock, flags);
+		next = timerqueue_getnext(&base.timerqueue);
+		spin_unlock_irqrestore(&base.lock, flags);
+		if (!next)
+			continue;
+		delta = ktime_sub(next->expires, base.gettime());
+		if (!min || delta < min)
+			min = delta;
+	}
+	if (min == 0)
+		return 0;
+
+	if (ktime_to_ns(min) < MIN_SUSPEND_NS) {
+		__pm_wakeup_event(ws, 2 * MSEC_PER_SEC);
+		return -EBUSY;
+	}
+
+	rtc_timer_cancel(rtc, &rtctimer);
+	rtc_read_time(rtc, &tm);
+	now = rtc_tm_to_ktime(tm);
+	now = ktime_add(now, min);
+	ret = rtc_timer_start(rtc, &rtctimer, now, 0);
+	if (ret < 0)
+		__pm_wakeup_event(ws, MSEC_PER_SEC);
+	return ret;
+}
+
+int alarmtimer_resume(struct device *dev)
+{
+	struct rtc_device *rtc = alarmtimer_get_rtcdev();
+
+	if (rtc)
+		rtc_timer_cancel(rtc, &rtctimer);
+	return 0;
+}
+
+constinit const struct dev_pm_ops alarmtimer_pm_ops = {
+	.suspend = alarmtimer_suspend,
+	.resume = alarmtimer_resume,
+};
+
+struct platform_driver alarmtimer_driver = {
+	.driver = {
+		.name = "alarmtimer",
+		.pm = &alarmtimer_pm_ops,
+	},
+};
 
 } // namespace
 
@@ -417,6 +548,8 @@ EXPORT_SYMBOL(alarmtimer_get_rtcdev);
 static int __init alarmtimer_init(void)
 {
 	struct k_clock alarm_clock = {};
+
+	rtc_timer_init(&rtctimer, nullptr, nullptr);
 	alarm_clock.clock_getres = alarm_clock_getres;
 	alarm_clock.clock_get = alarm_clock_get;
 	alarm_clock.timer_create = alarm_timer_create;
@@ -436,7 +569,28 @@ static int __init alarmtimer_init(void)
 		spin_lock_init(&base.lock);
 		timerqueue_init_head(&base.timerqueue);
 	}
-	/* FIXME: the RTC interface, the "alarmtimer" platform driver and device and the wake-up source wait for the RTC class and power management. */
+
+	alarmtimer_rtc_interface.class_ = rtc_class;
+	int error = class_interface_register(&alarmtimer_rtc_interface);
+	if (error)
+		return error;
+	error = platform_driver_register(&alarmtimer_driver);
+	if (error)
+		goto out_if;
+	{
+		struct platform_device *pdev = platform_device_register_simple("alarmtimer", -1, nullptr, 0);
+		if (IS_ERR(pdev)) {
+			error = (int)PTR_ERR(pdev);
+			goto out_drv;
+		}
+	}
+	ws = wakeup_source_register("alarmtimer");
 	return 0;
+
+out_drv:
+	platform_driver_unregister(&alarmtimer_driver);
+out_if:
+	class_interface_unregister(&alarmtimer_rtc_interface);
+	return error;
 }
 device_initcall(alarmtimer_init);

@@ -7,6 +7,7 @@
  */
 #include <varno/posix-clock.h>
 #include <varno/fs.h>
+#include <varno/file.h>
 #include <varno/rw.h>
 #include <varno/errno.h>
 #include <varno/export.h>
@@ -45,23 +46,33 @@ struct posix_clock_desc {
 	struct posix_clock *clk;
 };
 
+int posix_clock_open(struct inode *inode, struct file *fp);
+
+/* On success the caller holds the file and the clock's rwsem; put_clock_desc drops both. */
 int get_clock_desc(const clockid_t id, struct posix_clock_desc *cd)
 {
-	/*
-	 * FIXME: look the descriptor CLOCKID_TO_FD(id) up in the caller's file
-	 * table (fget) and check that it is a clock device once files and the
-	 * character-device side exist. Until then no descriptor names a clock.
-	 */
-	(void)id;
-	cd->fp = nullptr;
-	cd->clk = nullptr;
-	return -EINVAL;
+	struct file *fp = fget(CLOCKID_TO_FD(id));
+
+	if (!fp)
+		return -EINVAL;
+	/* Only the clock's own device files carry a clock in private_data. */
+	if (!fp->f_op || fp->f_op->open != posix_clock_open || !fp->private_data) {
+		fput(fp);
+		return -EINVAL;
+	}
+	cd->fp = fp;
+	cd->clk = get_posix_clock(fp);
+	if (!cd->clk) {
+		fput(fp);
+		return -ENODEV;
+	}
+	return 0;
 }
 
 void put_clock_desc(struct posix_clock_desc *cd)
 {
 	put_posix_clock(cd->clk);
-	/* FIXME: fput(cd->fp) once files are reference counted. */
+	fput(cd->fp);
 }
 
 int pc_clock_adjtime(clockid_t id, struct timex *tx)

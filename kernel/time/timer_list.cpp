@@ -10,6 +10,7 @@
 #include <varno/clockchips.h>
 #include <varno/seq_file.h>
 #include <varno/printk.h>
+#include <varno/kallsyms.h>
 #include <varno/cpumask.h>
 #include <varno/jiffies.h>
 #include <varno/timekeeping.h>
@@ -32,14 +33,15 @@ __printf(2, 3) void SEQ_printf(struct seq_file *m, const char *fmt, ...)
 	va_end(args);
 }
 
-/*
- * FIXME: function names come from lookup_symbol_name once the symbol
- * service exists; until then every address is printed hidden as an
- * unknown one.
- */
+/* An address that is no known symbol (a timer on a stack or in the heap) stays hidden. */
 void print_name_offset(struct seq_file *m, const void *sym)
 {
-	SEQ_printf(m, "<%pK>", sym);
+	char symname[KSYM_NAME_LEN];
+
+	if (lookup_symbol_name((unsigned long)sym, symname) < 0)
+		SEQ_printf(m, "<%pK>", sym);
+	else
+		SEQ_printf(m, "%s", symname);
 }
 
 void print_timer(struct seq_file *m, struct hrtimer *taddr, struct hrtimer *timer, int idx, u64 now)

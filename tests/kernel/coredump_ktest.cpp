@@ -10,6 +10,7 @@
 #include "ktest_uprog.h"
 #include "ktest_vfs.h"
 #include "ktest_image_file.h"
+#include "ktest_log.h"
 #include <varno/binfmts.h>
 #include <varno/coredump.h>
 #include <varno/elf.h>
@@ -826,8 +827,27 @@ void i386_core(struct ktest *t)
 	set_fs(fs);
 }
 
+/* With fatal signals reported, a crash logs its signal and the program's registers at the crash. */
+void fatal_signal_report(struct ktest *t)
+{
+	static const char *const args[] = { "crash", "0", nullptr };
+	static char text[16384], dict[64];
+	int saved = print_fatal_signals;
+
+	print_fatal_signals = 1;
+	u64 seq = ktest_log::seq_now();
+	int status = run_crash(args);
+	print_fatal_signals = saved;
+	KTEST_EXPECT_EQ(t, status & 0x7f, 4); /* SIGILL from ud2 */
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, strstr(text, "potentially unexpected fatal signal 4.\n") != nullptr);
+	KTEST_EXPECT(t, strstr(text, "R13: 1313131356565656 R14: 1414141478787878 R15: 151515159a9a9a9a\n") !=
+				nullptr);
+	KTEST_EXPECT(t, strstr(text, "RBX: 0b0b0b0bcdcdcdcd") != nullptr);
+}
+
 } // namespace
 
 KTEST_SUITE(coredump, KTEST_CASE(names), KTEST_CASE(output), KTEST_CASE(crash_core), KTEST_CASE(thread_cores),
-	    KTEST_CASE(refused_dumps),
+	    KTEST_CASE(refused_dumps), KTEST_CASE(fatal_signal_report),
 	    KTEST_CASE(root_only_dumps), KTEST_CASE(filtered_dump), KTEST_CASE(i386_core));

@@ -18,6 +18,8 @@
 #include <varno/sched.h>
 #include <varno/sprintf.h>
 #include <uapi/varno/sched.h>
+#include <varno/kstrtox.h>
+#include "ktest_sysfs_files.h"
 
 namespace {
 
@@ -355,12 +357,80 @@ void unbalanced_enable(struct ktest *t)
 	irq_free_desc(irq);
 }
 
+/* The text of /sys/kernel/irq/<irq>/<file>, or "<error>" when it cannot be read. */
+const char *irq_file(unsigned int irq, const char *file, char *buf, size_t len)
+{
+	char path[64];
+	snprintf(path, sizeof(path), "kernel/irq/%u/%s", irq, file);
+	if (ktest_sysfs::read_at(path, buf, len) < 0)
+		snprintf(buf, len, "<error>");
+	return buf;
+}
+
+/* Each line has a read-only directory describing it, from allocation to free. */
+void sysfs_directory(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	KTEST_EXPECT(t, ktest_sysfs::exists("kernel/irq/0"));
+	SoftChip c;
+	soft_init(&c, 0);
+	int irq = irq_alloc_desc(NUMA_NO_NODE);
+	KTEST_ASSERT(t, irq > 0);
+	const unsigned int line = (unsigned int)irq;
+	irq_set_chip_and_handler_name(line, &c.chip, handle_level_irq, "ktest-flow");
+
+	static char buf[512];
+	struct {
+		const char *file, *want;
+	} fresh[] = { { "chip_name", "ktest-soft\n" }, { "hwirq", "" },	   { "type", "edge\n" },
+		      { "name", "ktest-flow\n" },	 { "actions", "" } };
+	for (const auto &f : fresh)
+		KTEST_EXPECT_STREQ(t, irq_file(line, f.file, buf, sizeof(buf)), f.want);
+
+	/* Two shared actions, the level type and one interrupt. */
+	Dev a = { 0, 0, IRQ_HANDLED, false }, b = { 0, 0, IRQ_NONE, false };
+	KTEST_ASSERT(t, request_irq(line, dev_handler, IRQ_REQ_SHARED | IRQ_REQ_NO_THREAD, "ktest-a", &a) == 0);
+	KTEST_ASSERT(t, request_irq(line, dev_handler, IRQ_REQ_SHARED | IRQ_REQ_NO_THREAD, "ktest-b", &b) == 0);
+	irq_set_status_flags(line, IRQ_LEVEL);
+	raise(line);
+	KTEST_EXPECT_STREQ(t, irq_file(line, "actions", buf, sizeof(buf)), "ktest-a,ktest-b\n");
+	KTEST_EXPECT_STREQ(t, irq_file(line, "type", buf, sizeof(buf)), "level\n");
+
+	/* One count per possible CPU, separated by commas; together they make the one interrupt. */
+	irq_file(line, "per_cpu_count", buf, sizeof(buf));
+	unsigned int fields = 0, total = 0;
+	const char *p = buf;
+	for (;;) {
+		char *end;
+		unsigned long v = simple_strtoul(p, &end, 10);
+		if (end == p)
+			break;
+		total += (unsigned int)v;
+		fields++;
+		p = end;
+		if (*p != ',')
+			break;
+		p++;
+	}
+	KTEST_EXPECT_EQ(t, fields, num_possible_cpus());
+	KTEST_EXPECT_EQ(t, total, 1u);
+	KTEST_EXPECT_EQ(t, *p, '\n');
+
+	free_irq(line, &b);
+	free_irq(line, &a);
+	char path[64];
+	snprintf(path, sizeof(path), "kernel/irq/%u", line);
+	KTEST_EXPECT(t, ktest_sysfs::exists(path));
+	irq_free_desc(line);
+	KTEST_EXPECT(t, !ktest_sysfs::exists(path));
+}
+
 } // namespace
 
 KTEST_SUITE(irq_core, KTEST_CASE(descriptors), KTEST_CASE(level_flow), KTEST_CASE(edge_replay),
 	    KTEST_CASE(fasteoi_threaded_eoi), KTEST_CASE(forced_thread), KTEST_CASE(threads_are_named_fifo_threads),
 	    KTEST_CASE(request_errors),
-	    KTEST_CASE(disable_depth));
+	    KTEST_CASE(disable_depth), KTEST_CASE(sysfs_directory));
 
 /* Separate: its warning would fail a suite run that rejects warnings. */
 KTEST_SUITE(irq_core_warn, KTEST_CASE(unbalanced_enable));

@@ -30,6 +30,12 @@
 #include <asm/pgtable_64.h>
 #include <asm/pgtable_types.h>
 #include "../../kernel/module_internal.h"
+#include <varno/binfmts.h>
+#include <varno/mmu_context.h>
+#include <varno/sched/mm.h>
+#include <varno/sched/task.h>
+#include <varno/process_calls.h>
+#include "ktest_child.h"
 #include "ktest_mm_leaks.h"
 #include "ktest_uprog.h"
 #include "ktest_vfs.h"
@@ -741,8 +747,66 @@ void read_file_cases(struct ktest *t)
 
 } // namespace
 
+/* ---- a binary format's module and the memory of its programs ---- */
+
+namespace {
+
+struct varno_binfmt module_fmt;
+int fmt_refs[4];
+
+int forked_copy(void *)
+{
+	/* This task runs on a copy of the parent's memory, which holds the format too. */
+	fmt_refs[1] = module_refcount(module_fmt.module);
+	do_exit(0);
+}
+
+/*
+ * A memory map running a format's program pins the format's module: a
+ * forked copy takes its own reference, and each map gives its reference
+ * back when it goes, so the module can be unloaded afterwards.
+ */
+void program_memory_pins_the_format_module(struct ktest *t)
+{
+	unload_all();
+	KTEST_ASSERT(t, image("ktmod_export"));
+	KTEST_ASSERT(t, load("ktmod_export") == 0);
+	struct module *mod = loaded("ktmod_export");
+	KTEST_ASSERT(t, mod);
+	memset(&module_fmt, 0, sizeof(module_fmt));
+	module_fmt.module = mod;
+	memset(fmt_refs, 0xff, sizeof(fmt_refs));
+
+	int code = ktest_child::run_in_child([]() {
+		struct mm_struct *mm = mm_alloc();
+		if (!mm)
+			return 1;
+		use_mm(mm);
+		set_binfmt(&module_fmt);
+		fmt_refs[0] = module_refcount(module_fmt.module);
+		long pid = _do_fork(SIGCHLD, (unsigned long)forked_copy, 0, nullptr, nullptr, 0);
+		int status = 0;
+		mm_segment_t old = get_fs();
+		set_fs(KERNEL_DS);
+		long got = pid > 0 ? kernel_wait4((pid_t)pid, &status, 0, nullptr) : -1;
+		set_fs(old);
+		fmt_refs[2] = module_refcount(module_fmt.module);
+		unuse_mm(mm);
+		mmput(mm);
+		fmt_refs[3] = module_refcount(module_fmt.module);
+		return got == pid ? 0 : 2;
+	});
+	KTEST_EXPECT_EQ(t, code, 0);
+	static const int want[] = { 1, 2, 1, 0 };
+	for (unsigned int i = 0; i < ARRAY_SIZE(want); i++)
+		KTEST_CASE_EQ(t, "references", fmt_refs[i], want[i]);
+	KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
+}
+
+} // namespace
+
 KTEST_SUITE(module_load, KTEST_CASE(load_link_and_unload),
-	    KTEST_CASE(finit_module_loads_from_a_descriptor),
+	    KTEST_CASE(finit_module_loads_from_a_descriptor), KTEST_CASE(program_memory_pins_the_format_module),
 	    KTEST_CASE(refusals_leave_nothing_behind), KTEST_CASE(module_memory_is_protected),
 	    KTEST_CASE(load_unload_leaves_no_memory), KTEST_CASE(user_program_calls),
 	    KTEST_CASE(loads_wait_for_a_module_coming), KTEST_CASE(notifier_sees_state_changes),

@@ -21,6 +21,8 @@
 #include <varno/string.h>
 #include <varno/workqueue.h>
 #include <asm/page.h>
+#include <varno/kobject.h>
+#include "ktest_sysfs_files.h"
 
 namespace {
 
@@ -347,7 +349,45 @@ void cpu_hotplug(struct ktest *t)
 	padata_free(pinst);
 }
 
+/* The instance's sysfs object shows and sets both masks as hexadecimal bitmaps. */
+void sysfs_masks(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	struct padata_instance *pinst = make_instance();
+	KTEST_ASSERT(t, pinst);
+	KTEST_ASSERT(t, kobject_add(&pinst->kobj, kernel_kobj, "ktest_padata") == 0);
+
+	static char buf[256], want[256];
+	static const char *const files[] = { "kernel/ktest_padata/serial_cpumask",
+					     "kernel/ktest_padata/parallel_cpumask" };
+	snprintf(want, sizeof(want), "%*pb\n", (int)nr_cpu_ids, cpumask_bits(cpu_possible_mask));
+	for (const char *f : files) {
+		KTEST_EXPECT(t, ktest_sysfs::read_at(f, buf, sizeof(buf)) > 0);
+		KTEST_EXPECT_STREQ(t, buf, want);
+	}
+
+	/* Each file sets its own mask only. */
+	struct cpumask only0;
+	cpumask_clear(&only0);
+	cpumask_set_cpu(0, &only0);
+	snprintf(want, sizeof(want), "%*pb\n", (int)nr_cpu_ids, cpumask_bits(&only0));
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at(files[1], "1\n", 2), 2);
+	KTEST_EXPECT(t, cpumask_equal(pinst->cpumask.pcpu, &only0));
+	KTEST_EXPECT(t, cpumask_equal(pinst->cpumask.cbcpu, cpu_possible_mask));
+	KTEST_EXPECT(t, ktest_sysfs::read_at(files[1], buf, sizeof(buf)) > 0);
+	KTEST_EXPECT_STREQ(t, buf, want);
+	KTEST_EXPECT_EQ(t, ktest_sysfs::write_at(files[0], "1\n", 2), 2);
+	KTEST_EXPECT(t, cpumask_equal(pinst->cpumask.cbcpu, &only0));
+	/* Not a bitmap: refused, nothing changes. */
+	KTEST_EXPECT(t, ktest_sysfs::write_at(files[0], "zz\n", 3) < 0);
+	KTEST_EXPECT(t, cpumask_equal(pinst->cpumask.cbcpu, &only0));
+
+	kobject_del(&pinst->kobj);
+	KTEST_EXPECT(t, !ktest_sysfs::exists("kernel/ktest_padata"));
+	padata_free(pinst);
+}
+
 } // namespace
 
 KTEST_SUITE(padata, KTEST_CASE(ordered_completion), KTEST_CASE(refused),
-	    KTEST_CASE(cpumask_changes), KTEST_CASE(cpu_hotplug));
+	    KTEST_CASE(cpumask_changes), KTEST_CASE(cpu_hotplug), KTEST_CASE(sysfs_masks));

@@ -29,6 +29,20 @@
 #include <varno/completion.h>
 #include <varno/sched/task.h>
 #include <uapi/varno/sched.h>
+#include <varno/anon_inodes.h>
+#include <varno/rtc.h>
+#include <varno/rtc_device.h>
+#include <varno/device.h>
+#include <varno/device/bus.h>
+#include <varno/platform_device.h>
+#include <varno/pm.h>
+#include <varno/pm_wakeup.h>
+#include <varno/mutex.h>
+#include <varno/kallsyms.h>
+#include <varno/file.h>
+#include <varno/fdtable.h>
+#include <varno/fcntl.h>
+#include <varno/err.h>
 #include "ktest_user_page.h"
 
 namespace {
@@ -198,9 +212,9 @@ void clock_calls_per_clock_id(struct ktest *t)
 		{ CLOCK_MONOTONIC_COARSE, 0, 0, (long)TICK_NSEC, -EINVAL },
 		{ CLOCK_BOOTTIME, 0, 0, (long)hrtimer_resolution, -EINVAL },
 		{ CLOCK_TAI, 0, 0, (long)hrtimer_resolution, -EINVAL },
-		/* No wake-capable RTC: the alarm clocks refuse. */
-		{ CLOCK_REALTIME_ALARM, -EINVAL, -EINVAL, 0, -EINVAL },
-		{ CLOCK_BOOTTIME_ALARM, -EINVAL, -EINVAL, 0, -EINVAL },
+		/* The CMOS RTC can wake the system: the alarm clocks read their base clocks. */
+		{ CLOCK_REALTIME_ALARM, 0, 0, (long)hrtimer_resolution, -EINVAL },
+		{ CLOCK_BOOTTIME_ALARM, 0, 0, (long)hrtimer_resolution, -EINVAL },
 		{ 10, -EINVAL, -EINVAL, 0, -EINVAL },
 		{ 12, -EINVAL, -EINVAL, 0, -EINVAL },
 		{ 16, -EINVAL, -EINVAL, 0, -EINVAL },
@@ -542,7 +556,9 @@ void timer_create_notify_kinds(struct ktest *t)
 	/* Clocks without timers, and invalid clocks. */
 	KTEST_EXPECT_EQ(t, sys_timer_create(CLOCK_MONOTONIC_RAW, nullptr, id), -EOPNOTSUPP);
 	KTEST_EXPECT_EQ(t, sys_timer_create(CLOCK_THREAD_CPUTIME_ID + 20, nullptr, id), -EINVAL);
-	KTEST_EXPECT_EQ(t, sys_timer_create(CLOCK_REALTIME_ALARM, nullptr, id), -ENOTSUPP);
+	/* The boot's RTC can wake the system, so a capable caller gets alarm-clock timers. */
+	KTEST_EXPECT_EQ(t, sys_timer_create(CLOCK_REALTIME_ALARM, nullptr, id), 0);
+	KTEST_EXPECT_EQ(t, sys_timer_delete(*id), 0);
 	KTEST_EXPECT_EQ(t, sys_timer_create(CLOCK_MONOTONIC, reinterpret_cast<struct sigevent *>(up.end() - 8), id),
 			-EFAULT);
 	KTEST_EXPECT_EQ(t, sys_timer_create(CLOCK_MONOTONIC, nullptr, reinterpret_cast<int *>(up.end() + 8)),
@@ -1159,6 +1175,57 @@ void alarm_forward_counts_intervals(struct ktest *t)
 	}
 }
 
+/* The earliest expiry queued on the RTC (its wake-up alarm), or 0 for none. */
+ktime_t rtc_next_expiry(struct rtc_device *rtc)
+{
+	mutex_lock(&rtc->ops_lock);
+	struct timerqueue_node *next = timerqueue_getnext(&rtc->timerqueue);
+	ktime_t at = next ? next->expires : 0;
+	mutex_unlock(&rtc->ops_lock);
+	return at;
+}
+
+/*
+ * The boot's CMOS RTC is the wake-up device, and the "alarmtimer" device's
+ * suspend programs it for the earliest alarm: nothing pending lets the
+ * suspend pass with no wake-up, an alarm too close refuses it, a later one
+ * is programmed into the RTC and resume takes it back.
+ */
+void alarm_suspend_programs_the_rtc(struct ktest *t)
+{
+	struct rtc_device *rtc = alarmtimer_get_rtcdev();
+	KTEST_ASSERT(t, rtc);
+	KTEST_EXPECT(t, rtc->ops->set_alarm && rtc->dev.parent && device_may_wakeup(rtc->dev.parent));
+	struct device *dev = bus_find_device_by_name(&platform_bus_type, nullptr, "alarmtimer");
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, dev->driver && dev->driver->pm && dev->driver->pm->suspend && dev->driver->pm->resume);
+	const struct dev_pm_ops *pm = dev->driver->pm;
+
+	KTEST_EXPECT_EQ(t, pm->suspend(dev), 0);
+	KTEST_EXPECT_EQ(t, rtc_next_expiry(rtc), 0);
+	KTEST_EXPECT_EQ(t, pm->resume(dev), 0);
+
+	static struct alarm a;
+	alarm_init(&a, ALARM_BOOTTIME, nullptr);
+	alarm_start_relative(&a, NSEC_PER_SEC);
+	KTEST_EXPECT_EQ(t, pm->suspend(dev), -EBUSY);
+	KTEST_EXPECT_EQ(t, rtc_next_expiry(rtc), 0);
+	alarm_cancel(&a);
+
+	alarm_start_relative(&a, 60 * NSEC_PER_SEC);
+	struct rtc_time tm;
+	KTEST_ASSERT(t, rtc_read_time(rtc, &tm) == 0);
+	s64 before = ktime_to_ns(rtc_tm_to_ktime(tm));
+	KTEST_EXPECT_EQ(t, pm->suspend(dev), 0);
+	s64 wake = ktime_to_ns(rtc_next_expiry(rtc));
+	/* The RTC counts whole seconds: allow for the second it was read in and a slow host. */
+	KTEST_EXPECT(t, wake >= before + 59 * NSEC_PER_SEC && wake <= before + 63 * NSEC_PER_SEC);
+	KTEST_EXPECT_EQ(t, pm->resume(dev), 0);
+	KTEST_EXPECT_EQ(t, rtc_next_expiry(rtc), 0);
+	alarm_cancel(&a);
+	put_device(dev);
+}
+
 /* ---- dynamic clocks ---- */
 
 struct fake_clock {
@@ -1205,6 +1272,106 @@ void dynamic_clock_becomes_zombie(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fc.reads, 1);
 	/* The last close frees it. */
 	KTEST_EXPECT_EQ(t, posix_clock_release(nullptr, &fp), 0);
+	KTEST_EXPECT_EQ(t, fc.released, 1);
+}
+
+int fake_gettime(struct posix_clock *pc, struct timespec *ts)
+{
+	container_of(pc, struct fake_clock, clk)->reads++;
+	ts->tv_sec = 77;
+	ts->tv_nsec = 5;
+	return 0;
+}
+
+int fake_settime(struct posix_clock *, const struct timespec *)
+{
+	return 0;
+}
+
+/* A file of another kind, and one that looks like a clock device's but was never attached. */
+constinit const struct file_operations plain_fops = {};
+struct file_operations unattached_clock_fops;
+
+/* A clock device file installed in a descriptor of the suite's task; returns the descriptor. */
+int open_clock_fd(struct posix_clock *clk, int flags, struct file **filep)
+{
+	struct file *fp = anon_inode_getfile("ptp-test", &posix_clock_file_operations, nullptr, flags);
+	if (IS_ERR(fp))
+		return (int)PTR_ERR(fp);
+	int err = posix_clock_attach_file(clk, fp);
+	int fd = err ? err : get_unused_fd_flags(0);
+	if (fd < 0) {
+		fput(fp);
+		return fd;
+	}
+	fd_install((unsigned int)fd, fp);
+	*filep = fp;
+	return fd;
+}
+
+/*
+ * The clock calls on an id made from a descriptor reach the clock of that
+ * descriptor's file and give the file back: another kind of file or an
+ * unused descriptor names no clock, and a zombie clock is refused.
+ */
+void dynamic_clock_through_descriptor(struct ktest *t)
+{
+	static struct fake_clock fc;
+	memset(&fc, 0, sizeof(fc));
+	fc.clk.ops.clock_gettime = fake_gettime;
+	fc.clk.ops.clock_settime = fake_settime;
+	fc.clk.release = fake_release;
+	KTEST_ASSERT(t, posix_clock_register(&fc.clk, 0) == 0);
+
+	struct file *rw_fp = nullptr, *ro_fp = nullptr;
+	int rw = open_clock_fd(&fc.clk, O_RDWR, &rw_fp);
+	int ro = open_clock_fd(&fc.clk, O_RDONLY, &ro_fp);
+	KTEST_ASSERT(t, rw >= 0 && ro >= 0);
+	unattached_clock_fops = posix_clock_file_operations;
+	unattached_clock_fops.release = nullptr;
+	int other = anon_inode_getfd("not-a-clock", &unattached_clock_fops, nullptr, O_RDWR);
+	int plain = anon_inode_getfd("plain", &plain_fops, nullptr, O_RDWR);
+	KTEST_ASSERT(t, other >= 0 && plain >= 0);
+	int unused = get_unused_fd_flags(0);
+	KTEST_ASSERT(t, unused >= 0);
+	put_unused_fd((unsigned int)unused);
+
+	const struct timespec ts_set = { 1, 0 };
+	struct {
+		int fd;
+		int get, getres, set;
+	} cases[] = {
+		{ rw, 0, -EOPNOTSUPP, 0 },
+		{ ro, 0, -EOPNOTSUPP, -EACCES },
+		{ other, -EINVAL, -EINVAL, -EINVAL },	/* a clock device file without a clock */
+		{ plain, -EINVAL, -EINVAL, -EINVAL },
+		{ unused, -EINVAL, -EINVAL, -EINVAL },
+	};
+	for (auto &c : cases) {
+		const clockid_t id = FD_TO_CLOCKID(c.fd);
+		struct timespec ts = {};
+		KTEST_EXPECT_EQ(t, clock_posix_dynamic.clock_get(id, &ts), c.get);
+		if (!c.get)
+			KTEST_EXPECT(t, ts.tv_sec == 77 && ts.tv_nsec == 5);
+		KTEST_EXPECT_EQ(t, clock_posix_dynamic.clock_getres(id, &ts), c.getres);
+		KTEST_EXPECT_EQ(t, clock_posix_dynamic.clock_set(id, &ts_set), c.set);
+	}
+	KTEST_EXPECT_EQ(t, fc.reads, 2);
+	/* Every call gave its file reference back. */
+	KTEST_EXPECT_EQ(t, atomic_long_read(&rw_fp->f_count), 1);
+	KTEST_EXPECT_EQ(t, atomic_long_read(&ro_fp->f_count), 1);
+
+	posix_clock_unregister(&fc.clk);
+	struct timespec ts = {};
+	KTEST_EXPECT_EQ(t, clock_posix_dynamic.clock_get(FD_TO_CLOCKID(rw), &ts), -ENODEV);
+	KTEST_EXPECT_EQ(t, atomic_long_read(&rw_fp->f_count), 1);
+	KTEST_EXPECT_EQ(t, fc.reads, 2);
+
+	/* Closing the last file frees the zombie. */
+	const int open_fds[] = { rw, ro, other, plain };
+	for (int fd : open_fds)
+		KTEST_EXPECT_EQ(t, sys_close((unsigned int)fd), 0);
+	flush_delayed_fput();
 	KTEST_EXPECT_EQ(t, fc.released, 1);
 }
 
@@ -1275,6 +1442,12 @@ void timer_list_report_text(struct ktest *t)
 		 (unsigned long long)(soft + 12345));
 	KTEST_EXPECT(t, strstr(ours, want) != nullptr);
 	KTEST_EXPECT(t, strstr(ours, ", S:01\n") != nullptr);
+	/* The callback is named by its symbol, not shown as a hidden address. */
+	char fn[KSYM_NAME_LEN];
+	KTEST_ASSERT(t, lookup_symbol_name((unsigned long)never_fn, fn) == 0);
+	KTEST_EXPECT(t, strstr(fn, "never_fn") != nullptr);
+	snprintf(want, sizeof(want), ", %s, S:01\n", fn);
+	KTEST_EXPECT(t, strstr(ours, want) != nullptr);
 	/* The TAI base has no timers: its list is empty and the CPU base's lines follow. */
 	KTEST_EXPECT(t, strstr(ours, "active timers:\n  .expires_next   : ") != nullptr);
 	KTEST_EXPECT(t, strstr(ours, "  .idle_expires   : ") != nullptr);
@@ -1309,7 +1482,9 @@ KTEST_SUITE(ptime, KTEST_CASE(clock_calls_per_clock_id), KTEST_CASE(clock_bad_po
 	    KTEST_CASE(timer_fires_with_its_siginfo), KTEST_CASE(periodic_timer_counts_overruns),
 	    KTEST_CASE(timer_without_notification_reads_back), KTEST_CASE(cpu_timer_fires_on_thread_time),
 	    KTEST_CASE(alarm_timers_fire), KTEST_CASE(alarm_forward_counts_intervals),
-	    KTEST_CASE(dynamic_clock_becomes_zombie), KTEST_CASE(timer_list_report_text),
+	    KTEST_CASE(alarm_suspend_programs_the_rtc),
+	    KTEST_CASE(dynamic_clock_becomes_zombie),
+	    KTEST_CASE(dynamic_clock_through_descriptor), KTEST_CASE(timer_list_report_text),
 	    KTEST_CASE(timer_ids_wrap_and_skip_used), KTEST_CASE(cpu_time_limit_sends_sigxcpu_then_sigkill),
 	    KTEST_CASE(rt_watchdog_warns_then_kills), KTEST_CASE(timers_belong_to_their_process),
 	    KTEST_CASE(sleeps_on_cpu_clocks), KTEST_CASE(cpu_timers_many_due_and_ignored));

@@ -26,6 +26,16 @@
 #include <uapi/varno/resource.h>
 #include <uapi/varno/sysinfo.h>
 #include <uapi/varno/wait.h>
+#include <varno/sched/mm.h>
+#include <varno/mmu_context.h>
+#include <varno/mman.h>
+#include <varno/mm_tables.h>
+#include <varno/uaccess.h>
+#include <varno/err.h>
+#include <uapi/varno/mman.h>
+#include <varno/anon_inodes.h>
+#include <varno/file.h>
+#include <varno/fdtable.h>
 #include "ktest_child.h"
 #include "ktest_threads.h"
 #include "ktest_user_page.h"
@@ -253,6 +263,50 @@ void rusage_and_times(struct ktest *t)
 	long again = sys_times(nullptr);
 	KTEST_EXPECT(t, again >= ticks);
 	KTEST_EXPECT_EQ(t, sys_times(reinterpret_cast<struct tms *>(up.end() - 8)), -EFAULT);
+}
+
+/*
+ * A process whose memory map holds 20 written pages: its own and its
+ * thread's usage report at least those pages as the resident maximum,
+ * its children's usage (it has none) nothing.
+ */
+void rusage_counts_the_live_memory_map(struct ktest *t)
+{
+	constexpr unsigned long PAGES = 20;
+	static struct rusage self, thread, children;
+	memset(&self, 0, sizeof(self));
+	memset(&thread, 0, sizeof(thread));
+	memset(&children, 0, sizeof(children));
+
+	int code = run_in_child([]() {
+		struct mm_struct *mm = mm_alloc();
+		if (!mm)
+			return 1;
+		use_mm(mm);
+		arch_pick_mmap_layout(mm);
+		/* The map counts as the task's own, not a borrowed one. */
+		current->flags &= ~PF_KTHREAD;
+		int ret = 0;
+		unsigned long area = vm_mmap(nullptr, 0, PAGES * PAGE_SIZE, PROT_READ | PROT_WRITE,
+					     MAP_PRIVATE | MAP_ANONYMOUS, 0);
+		if (IS_ERR_VALUE(area))
+			ret = 2;
+		for (unsigned long i = 0; !ret && i < PAGES; i++)
+			if (put_user(i, (unsigned long __user *)(area + i * PAGE_SIZE)))
+				ret = 3;
+		k_getrusage(current, RUSAGE_SELF, &self);
+		k_getrusage(current, RUSAGE_THREAD, &thread);
+		k_getrusage(current, RUSAGE_CHILDREN, &children);
+		current->flags |= PF_KTHREAD;
+		unuse_mm(mm);
+		mmput(mm);
+		return ret;
+	});
+	KTEST_ASSERT(t, code == 0);
+	const long want_kib = (long)(PAGES * (PAGE_SIZE / 1024));
+	KTEST_EXPECT(t, self.ru_maxrss >= want_kib);
+	KTEST_EXPECT(t, thread.ru_maxrss >= want_kib);
+	KTEST_EXPECT_EQ(t, children.ru_maxrss, 0);
 }
 
 /* ------------------------------------------------------------ groups and sessions */
@@ -573,6 +627,8 @@ void membarrier_commands(struct ktest *t)
 
 /* ------------------------------------------------------------ kcmp */
 
+constinit const struct file_operations kcmp_fops = {};
+
 void kcmp_compares_resources(struct ktest *t)
 {
 	static volatile int stage;
@@ -602,6 +658,40 @@ void kcmp_compares_resources(struct ktest *t)
 	long ba = sys_kcmp(pid, self, 4, 0, 0);
 	KTEST_EXPECT(t, ab == 1 || ab == 2);
 	KTEST_EXPECT_EQ(t, ab + ba, 3);
+
+	/* The child got copies of the descriptor table and the fs context, not ours. */
+	static const int shared_kinds[] = { 2, 3 };
+	for (int kind : shared_kinds) {
+		KTEST_CASE_EQ(t, "own table or context", sys_kcmp(self, self, kind, 0, 0), 0);
+		long mine_first = sys_kcmp(self, pid, kind, 0, 0);
+		KTEST_EXPECT(t, mine_first == 1 || mine_first == 2);
+		KTEST_EXPECT_EQ(t, mine_first + sys_kcmp(pid, self, kind, 0, 0), 3);
+	}
+
+	/* One file under two descriptors, another file, and a descriptor that is not open. */
+	int fd_a = anon_inode_getfd("kcmp", &kcmp_fops, nullptr, O_RDWR);
+	KTEST_ASSERT(t, fd_a >= 0);
+	int fd_b = (int)sys_dup((unsigned int)fd_a);
+	int fd_c = anon_inode_getfd("kcmp", &kcmp_fops, nullptr, O_RDWR);
+	int closed = get_unused_fd_flags(0);
+	KTEST_ASSERT(t, fd_b >= 0 && fd_c >= 0 && closed >= 0);
+	put_unused_fd((unsigned int)closed);
+	static const struct {
+		const char *name;
+		int *idx1, *idx2;
+		long ret; /* 3: ordered either way */
+	} files[] = { { "same file", &fd_a, &fd_b, 0 }, { "other file", &fd_a, &fd_c, 3 },
+		      { "first not open", &closed, &fd_a, -EBADF }, { "second not open", &fd_a, &closed, -EBADF } };
+	for (const auto &c : files) {
+		long r = sys_kcmp(self, self, 0, (unsigned long)*c.idx1, (unsigned long)*c.idx2);
+		if (c.ret == 3)
+			KTEST_CASE_EQ(t, c.name, r + sys_kcmp(self, self, 0, (unsigned long)*c.idx2, (unsigned long)*c.idx1), 3);
+		else
+			KTEST_CASE_EQ(t, c.name, r, c.ret);
+	}
+	const int opened[] = { fd_a, fd_b, fd_c };
+	for (int fd : opened)
+		sys_close((unsigned int)fd);
 	KTEST_EXPECT_EQ(t, sys_kcmp(self, 0x3ffffff, 1, 0, 0), -ESRCH);
 
 	long stranger = 0;
@@ -686,6 +776,7 @@ void wait_argument_errors(struct ktest *t)
 
 KTEST_SUITE(sysattr, KTEST_CASE(priorities_follow_the_nice_convention), KTEST_CASE(rlimit_rules),
 	    KTEST_CASE(rlimit_user_memory), KTEST_CASE(prlimit_on_another_process), KTEST_CASE(rusage_and_times),
+	    KTEST_CASE(rusage_counts_the_live_memory_map),
 	    KTEST_CASE(process_groups_and_sessions), KTEST_CASE(setpgid_on_a_stranger),
 	    KTEST_CASE(uname_layouts_and_overrides), KTEST_CASE(host_and_domain_names),
 	    KTEST_CASE(sysinfo_and_getcpu), KTEST_CASE(process_ids), KTEST_CASE(personality_word),

@@ -94,3 +94,6 @@ long probe_kernel_read(void *dst, const void *src, size_t size)
 }
 
 } // extern "C"
+
+/* Registering on the die chain syncs the kernel mappings: the host has one set of page tables. */
+extern "C" void vmalloc_sync_all(void) {}

@@ -23,6 +23,8 @@
 #include <varno/nodemask.h>
 #include <varno/bottom_half.h>
 #include <varno/radix-tree.h>
+#include <varno/kobject.h>
+#include <varno/kref.h>
 #include <asm/irq_regs.h>
 #include <asm/ptrace.h>
 #include "host_unprefix.h"
@@ -375,3 +377,44 @@ int __pm_runtime_idle(struct device *dev, int rpmflags) { return 0; }
 void pm_system_irq_wakeup(unsigned int irq) { calls.system_wakeups++; }
 void register_syscore_ops(struct syscore_ops *ops) {}
 } // extern "C"
+
+/*
+ * Kobjects without sysfs: /sys/kernel/irq is never made here (its initcall
+ * does not run), so descriptors only live and die by their reference.
+ */
+namespace {
+void host_kobject_release(struct kref *kref)
+{
+	struct kobject *kobj = container_of(kref, struct kobject, kref);
+	kobj->ktype->release(kobj);
+}
+} // namespace
+
+extern "C" {
+struct kobject *kernel_kobj;
+const struct sysfs_ops kobj_sysfs_ops = {};
+
+void kobject_init(struct kobject *kobj, const struct kobj_type *ktype)
+{
+	kref_init(&kobj->kref);
+	kobj->ktype = ktype;
+}
+
+int kobject_add(struct kobject *kobj, struct kobject *parent, const char *fmt, ...)
+{
+	ADD_FAILURE() << "no sysfs on the host";
+	return -1;
+}
+
+void kobject_del(struct kobject *kobj) {}
+
+struct kobject *kobject_create_and_add(const char *name, struct kobject *parent)
+{
+	return nullptr;
+}
+
+void kobject_put(struct kobject *kobj)
+{
+	kref_put(&kobj->kref, host_kobject_release);
+}
+}

@@ -243,4 +243,10 @@ void msleep(unsigned int msecs)
 		on_msleep();
 }
 
+/* Start-up jobs still running could own lines the probe would take. */
+void async_synchronize_full(void)
+{
+	calls.push_back("async_synchronize_full");
+}
+
 } // extern "C"

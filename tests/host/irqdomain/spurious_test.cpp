@@ -173,6 +173,9 @@ TEST(Autoprobe, SeveralFiredLinesGiveNegativeLowest)
 
 	unsigned long mask = probe_irq_on();
 	EXPECT_EQ(mask, (1UL << 1) | (1UL << 3) | (1UL << 5));
+	/* Asynchronous start-up has finished before any line is touched. */
+	ASSERT_FALSE(calls.empty());
+	EXPECT_EQ(calls.front(), "async_synchronize_full");
 	EXPECT_EQ(irq_env::msleeps, 2);
 	int started = 0;
 	for (const auto &c : calls)

@@ -516,6 +516,18 @@ TEST_F(NotifierChain, AtomicWalksDuringRegistration)
 
 /* ---- The die chain ---- */
 
+/* What the die chain's head was each time the kernel mappings were synced. */
+std::vector<struct notifier_block *> die_heads_at_sync;
+
+} // namespace
+
+extern "C" void vmalloc_sync_all(void)
+{
+	die_heads_at_sync.push_back(die_chain.head);
+}
+
+namespace {
+
 struct DieWatch {
 	struct notifier_block nb;
 	unsigned long event;
@@ -537,8 +549,12 @@ TEST(DieChain, NotifyDieHandsOverTheEvent)
 {
 	DieWatch first = { { watch_die, nullptr, 1 }, 0, {}, 0, NOTIFIER_RESULT_DONE };
 	DieWatch second = { { watch_die, nullptr, 0 }, 0, {}, 0, NOTIFIER_RESULT_STOP };
+	die_heads_at_sync.clear();
 	ASSERT_EQ(register_die_notifier(&second.nb), 0);
 	ASSERT_EQ(register_die_notifier(&first.nb), 0);
+	/* Each registration syncs the kernel mappings before the block is reachable. */
+	ASSERT_EQ(die_heads_at_sync.size(), 2u);
+	EXPECT_EQ(die_heads_at_sync[1], &second.nb);
 
 	auto *regs = reinterpret_cast<struct pt_regs *>(0x1000);
 	EXPECT_EQ(notify_die(DIE_GPF, "general protection fault", regs, 0x18, 13, 11),

@@ -208,3 +208,6 @@ extern "C" int is_valid_bugaddr(unsigned long addr)
 	const u8 *insn = (const u8 *)addr;
 	return insn[0] == 0x0f && insn[1] == 0x0b;
 }
+
+/* Registering on the die chain syncs the kernel mappings: the host has one set of page tables. */
+extern "C" void vmalloc_sync_all(void) {}

@@ -18,6 +18,8 @@ extern unsigned char fake_cf9;
 extern unsigned short fake_warm_flag;
 extern int fake_online_cpus;
 extern int fake_pinned_cpu;
+/* What starting a user-mode helper returns (0: the program runs). */
+extern int fake_umh_result;
 const char *fake_events(void);
 void fake_clear(void);
 #ifdef __cplusplus

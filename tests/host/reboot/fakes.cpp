@@ -18,6 +18,9 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/uaccess.h>
+#include <varno/umh.h>
+#include <varno/slab.h>
+#include <varno/sched/task.h>
 #include <asm/apic.h>
 #include <asm/hpet.h>
 #include <asm/idle.h>
@@ -36,6 +39,7 @@ unsigned char fake_cf9;
 unsigned short fake_warm_flag = 0xffff;
 int fake_online_cpus = 1;
 int fake_pinned_cpu = -1;
+int fake_umh_result = -2;
 
 enum system_states system_state = SYSTEM_RUNNING;
 struct cpumask __cpu_online_mask;
@@ -221,3 +225,50 @@ extern "C" long strncpy_from_user(char *dst, const char __user *src, long count)
 		n++;
 	return n;
 }
+
+/* ---- what the shutdown paths start and stop ---- */
+
+extern "C" int __usermodehelper_disable(enum umh_disable_depth depth)
+{
+	event("umh_off %d", (int)depth);
+	return 0;
+}
+extern "C" void device_shutdown(void) { event("device_shutdown"); }
+extern "C" void emergency_sync(void) { event("sync"); }
+
+/* Logs the program, its arguments and environment as "umh <path> [<argv>...] {<envp>...} <wait>". */
+extern "C" int call_usermodehelper(const char *path, char **argv, char **envp, int wait)
+{
+	char text[512];
+	size_t n = (size_t)scnprintf(text, sizeof(text), "umh %s [", path ? path : "(null)");
+	for (char **a = argv; *a; a++)
+		n += (size_t)scnprintf(text + n, sizeof(text) - n, a == argv ? "%s" : " %s", *a);
+	n += (size_t)scnprintf(text + n, sizeof(text) - n, "] {");
+	for (char **e = envp; *e; e++)
+		n += (size_t)scnprintf(text + n, sizeof(text) - n, e == envp ? "%s" : " %s", *e);
+	scnprintf(text + n, sizeof(text) - n, "} %d", wait);
+	event("%s", text);
+	return fake_umh_result;
+}
+
+/* The caller of halt or power-off ends here; the machine itself stays. */
+extern "C" void do_exit(long code)
+{
+	event("exit %ld", code);
+	gone();
+	__builtin_unreachable();
+}
+
+extern "C" char *kstrndup(const char *s, size_t max, gfp_t gfp)
+{
+	size_t len = strnlen(s, max);
+	char *p = (char *)kmalloc(len + 1, gfp);
+	if (p) {
+		memcpy(p, s, len);
+		p[len] = '\0';
+	}
+	return p;
+}
+
+/* Registering on the die chain syncs the kernel mappings: the host has one set of page tables. */
+extern "C" void vmalloc_sync_all(void) {}

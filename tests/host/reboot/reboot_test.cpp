@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <unistd.h>
 #include <string>
+#include <cstring>
 
 #include "host_prefix.h"
 #include <varno/init.h>
@@ -90,6 +91,7 @@ protected:
 		fake_kbd_status = 0;
 		fake_cf9 = 0;
 		fake_online_cpus = 1;
+		fake_umh_result = -2;
 		fake_clear();
 		host_log_reset();
 	}
@@ -214,10 +216,11 @@ TEST_F(Reboot, OrderlyRestartStopsControllersThenResets)
 	EXPECT_TRUE(runs_to_end([] { kernel_restart(nullptr); }));
 	std::string e = events();
 	/*
-	 * Hotplug off before pinning (the chosen processor stays online), system-core shutdown,
-	 * log dump, shutdown in order, then ACPI first; no VMX shoot-down on an orderly restart.
+	 * Helpers off and devices shut down first; hotplug off before pinning (the chosen processor
+	 * stays online), system-core shutdown, log dump, shutdown in order, then ACPI first; no VMX
+	 * shoot-down on an orderly restart.
 	 */
-	EXPECT_EQ(e.rfind("hotplug off,pin 0,syscore_shutdown,kmsg_dump 4,ioapic_off,stop_cpus 1,lapic_off,hpet_off,acpi,out64=fe", 0), 0u) << e;
+	EXPECT_EQ(e.rfind("umh_off 2,device_shutdown,hotplug off,pin 0,syscore_shutdown,kmsg_dump 4,ioapic_off,stop_cpus 1,lapic_off,hpet_off,acpi,out64=fe", 0), 0u) << e;
 	EXPECT_EQ(e.find("kmsg_dump 3"), std::string::npos) << e;
 	EXPECT_EQ(e.find("nmi_register"), std::string::npos) << e;
 	EXPECT_TRUE(logged("reboot: Restarting system"));
@@ -268,11 +271,21 @@ TEST_F(Reboot, HaltAndPowerOff)
 	/* With one: shutdown, then the operation. */
 	SetUp();
 	pm_power_off = [] { off_calls++; };
-	EXPECT_EQ(reboot_call(VARNO_REBOOT_MAGIC2, VARNO_REBOOT_CMD_POWER_OFF, nullptr), 0);
+	kernel_power_off();
 	EXPECT_EQ(off_calls, 1);
 	EXPECT_EQ(system_state, SYSTEM_POWER_OFF);
-	EXPECT_NE(events().find("hotplug off,pin 0,syscore_shutdown,kmsg_dump 6,ioapic_off,stop_cpus 1,lapic_off,hpet_off"), std::string::npos)
+	EXPECT_EQ(events().rfind("umh_off 2,device_shutdown,hotplug off,pin 0,syscore_shutdown,kmsg_dump 6,ioapic_off,stop_cpus 1,lapic_off,hpet_off", 0), 0u)
 		<< events();
+
+	/* An operation that returns leaves the caller of the system call to exit. */
+	SetUp();
+	pm_power_off = [] {};
+	EXPECT_EXIT(
+		{
+			reboot_call(VARNO_REBOOT_MAGIC2, VARNO_REBOOT_CMD_POWER_OFF, nullptr);
+			print_record_and_exit();
+		},
+		::testing::ExitedWithCode(3), "events: .*hpet_off,exit 0\n");
 }
 
 std::string kbd_pulses()
@@ -334,11 +347,29 @@ TEST_F(Reboot, ForcedOrderlyPowerOffStaysForced)
 	EXPECT_EQ(orderly_poweroff(false), 0);
 	host_run_work();
 	EXPECT_EQ(off_calls, 0);
+	EXPECT_EQ(events(), "umh /sbin/poweroff [/sbin/poweroff] {HOME=/ PATH=/sbin:/bin:/usr/sbin:/usr/bin} 1");
 
+	/* The command is split at white space; a started program ends the request even when forced. */
+	SetUp();
+	pm_power_off = [] { off_calls++; };
+	char saved[sizeof(poweroff_cmd)];
+	memcpy(saved, poweroff_cmd, sizeof(saved));
+	strcpy(poweroff_cmd, "  /bin/shutdown -h\tnow ");
+	fake_umh_result = 0;
+	EXPECT_EQ(orderly_poweroff(true), 0);
+	host_run_work();
+	memcpy(poweroff_cmd, saved, sizeof(saved));
+	EXPECT_EQ(off_calls, 0);
+	EXPECT_EQ(events(), "umh /bin/shutdown [/bin/shutdown -h now] {HOME=/ PATH=/sbin:/bin:/usr/sbin:/usr/bin} 1");
+
+	SetUp();
+	pm_power_off = [] { off_calls++; };
 	EXPECT_EQ(orderly_poweroff(true), 0);
 	host_run_work();
 	EXPECT_EQ(off_calls, 1);
 	EXPECT_TRUE(logged("reboot: Failed to start orderly shutdown: forcing the issue"));
+	/* The file systems are synced before the power goes. */
+	EXPECT_NE(events().find("} 1,sync,umh_off 2,device_shutdown,"), std::string::npos) << events();
 
 	/* A later unforced request still forces. */
 	EXPECT_EQ(orderly_poweroff(false), 0);
@@ -348,10 +379,19 @@ TEST_F(Reboot, ForcedOrderlyPowerOffStaysForced)
 
 TEST_F(Reboot, OrderlyRebootAndSaluteRestart)
 {
+	/* A started reboot program is left to do the work. */
+	fake_umh_result = 0;
+	EXPECT_EQ(orderly_reboot(), 0);
+	EXPECT_FALSE(runs_to_end([] { host_run_work(); }));
+	EXPECT_EQ(events(), "umh /sbin/reboot [/sbin/reboot] {HOME=/ PATH=/sbin:/bin:/usr/sbin:/usr/bin} 1");
+
+	SetUp();
 	EXPECT_EQ(orderly_reboot(), 0);
 	EXPECT_TRUE(runs_to_end([] { host_run_work(); }));
 	EXPECT_TRUE(logged("reboot: Failed to start orderly reboot: forcing the issue"));
 	EXPECT_TRUE(logged("reboot: Restarting system"));
+	EXPECT_EQ(events().rfind("umh /sbin/reboot [/sbin/reboot] {HOME=/ PATH=/sbin:/bin:/usr/sbin:/usr/bin} 1,sync,umh_off 2,device_shutdown,", 0), 0u)
+		<< events();
 
 	SetUp();
 	C_A_D = 0;

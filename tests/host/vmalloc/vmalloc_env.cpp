@@ -195,3 +195,6 @@ int cpu_to_node(int cpu) { return 0; }
 void migrate_disable(void) {}
 void migrate_enable(void) {}
 }
+
+/* Registering on the die chain syncs the kernel mappings: the host has one set of page tables. */
+extern "C" void vmalloc_sync_all(void) {}
