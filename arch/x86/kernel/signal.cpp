@@ -11,6 +11,7 @@
  * (the task gets SIGSEGV), a bad frame at sigreturn forces SIGSEGV too,
  * never an oops.
  */
+#include <varno/mm_fault.h>
 #include <varno/signal.h>
 #include <varno/sched.h>
 #include <varno/sched/task.h>
@@ -732,7 +733,7 @@ void signal_fault(struct pt_regs *regs, void *frame, const char *where)
 		else
 			printk(KERN_EMERG "%s[%d] bad frame in %s frame:%p ip:%lx sp:%lx orax:%lx", me->comm, me->pid,
 			       where, frame, regs->ip, regs->sp, regs->orig_ax);
-		/* FIXME: print_vma_addr once user address spaces have mappings to name. */
+		print_vma_addr(KERN_CONT " in ", regs->ip);
 		printk(KERN_CONT "\n");
 	}
 	force_sig(SIGSEGV, me);

@@ -4,6 +4,7 @@
  * faulting kernel instruction, an oops, or (for user mode) a signal to the
  * task.
  */
+#include <varno/mm_fault.h>
 #include <varno/bug.h>
 #include <varno/init.h>
 #include <varno/kdebug.h>
@@ -84,7 +85,7 @@ void report_user_trap(struct ratelimit_state *rs, const char *what, int signr, s
 		return;
 	printk(KERN_INFO "traps: %s[%d] %s ip:%lx sp:%lx error:%lx", tsk->comm, tsk->pid, what, regs->ip,
 	       regs->sp, (unsigned long)error_code);
-	/* FIXME: print_vma_addr once user address spaces have mappings to name. */
+	print_vma_addr(KERN_CONT " in ", regs->ip);
 	printk(KERN_CONT "\n");
 }
 
