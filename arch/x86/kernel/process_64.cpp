@@ -4,6 +4,7 @@
  * new program.
  */
 #include <varno/personality.h>
+#include <varno/mm_space.h>
 #include <varno/sched.h>
 #include <varno/kernel.h>
 #include <varno/string.h>
@@ -302,14 +303,16 @@ extern "C" void flush_thread(void)
 }
 
 /*
- * The flavour of the program exec is loading. FIXME: the address space's
- * ia32_compat word is set here too once address spaces exist.
+ * The flavour of the program exec is loading; the address space keeps it too
+ * (ia32_compat: the flag number of its 32-bit flavour, 0 for 64-bit).
  */
 extern "C" void set_personality_64bit(void)
 {
 	clear_thread_flag(TIF_IA32);
 	clear_thread_flag(TIF_ADDR32);
 	clear_thread_flag(TIF_X32);
+	if (current->mm)
+		current->mm->context.ia32_compat = 0;
 	current->personality &= ~READ_IMPLIES_EXEC;
 }
 
@@ -319,11 +322,15 @@ extern "C" void set_personality_ia32(bool x32)
 	if (x32) {
 		clear_thread_flag(TIF_IA32);
 		set_thread_flag(TIF_X32);
+		if (current->mm)
+			current->mm->context.ia32_compat = TIF_X32;
 		current->personality &= ~READ_IMPLIES_EXEC;
 		current_thread_info()->status &= ~TS_COMPAT;
 	} else {
 		set_thread_flag(TIF_IA32);
 		clear_thread_flag(TIF_X32);
+		if (current->mm)
+			current->mm->context.ia32_compat = TIF_IA32;
 		current->personality |= (unsigned int)force_personality32;
 		current_thread_info()->status |= TS_COMPAT;
 	}
