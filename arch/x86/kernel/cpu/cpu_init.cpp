@@ -16,6 +16,7 @@
 #include <varno/debug_locks.h>
 #include <varno/topology.h>
 #include <asm/desc.h>
+#include <asm/paravirt.h>
 #include <asm/msr.h>
 #include <asm/tlbflush.h>
 #include <asm/mmu_context.h>
@@ -172,7 +173,7 @@ extern "C" void cpu_init(void)
 	current->active_mm = &init_mm;
 	BUG_ON(current->mm);
 	enter_lazy_tlb(&init_mm, current);
-	/* FIXME: the task's kernel stack goes into sp0 (load_sp0) -- tasks are not built. */
+	pv_cpu_ops.load_sp0(t, &current->thread);
 	set_tss_desc(cpu);
 	asm volatile("ltr %w0" : : "r"(GDT_ENTRY_TSS * 8) : "memory");
 	asm volatile("lldt %w0" : : "r"(0) : "memory");
