@@ -20,6 +20,7 @@
 #include <asm/desc.h>
 #include <asm/msr.h>
 #include <asm/cpufeature.h>
+#include <asm/hw_breakpoint.h>
 #include <asm/paravirt.h>
 #include <asm/special_insns.h>
 #include <asm/fpu/internal.h>
@@ -297,7 +298,7 @@ extern "C" void flush_thread(void)
 {
 	struct task_struct *tsk = current;
 
-	/* FIXME: the tracer's hardware breakpoints are dropped here once ptrace has them. */
+	flush_ptrace_hw_breakpoint(tsk);
 	memset(tsk->thread.tls_array, 0, sizeof(tsk->thread.tls_array));
 	fpu__clear(&tsk->thread.fpu);
 }
