@@ -11,6 +11,7 @@
  * (the task gets SIGSEGV), a bad frame at sigreturn forces SIGSEGV too,
  * never an oops.
  */
+#include <asm/hw_breakpoint.h>
 #include <varno/mm_fault.h>
 #include <varno/signal.h>
 #include <varno/sched.h>
@@ -674,10 +675,8 @@ void handle_signal(struct ksignal *ksig, struct pt_regs *regs)
 	}
 
 	stepping = test_thread_flag(TIF_SINGLESTEP);
-	if (stepping) {
-		/* FIXME: user_disable_single_step once the tracing step support exists. */
-		clear_thread_flag(TIF_SINGLESTEP);
-	}
+	if (stepping)
+		user_disable_single_step(current);
 
 	failed = setup_rt_frame(ksig, regs) < 0;
 	if (!failed) {
