@@ -93,6 +93,7 @@ asm(".pushsection .text,\"ax\"\n"
     "lockkt_boot_lock:\n\tlock incl (%rdi)\n\tret\n"
     "pokekt_fn:\n"
     "pokekt_fn_site:\n\tmovl $1, %eax\n\tret\n"
+    "pokekt_detour:\n\tmovl $42, %eax\n\tret\n"
     ".popsection\n");
 
 extern "C" {
@@ -121,6 +122,7 @@ extern u8 lockkt_boot_lock[];
 extern u8 lockkt_inc_lock[], lockkt_inc_end[];
 int pokekt_fn(void);
 extern u8 pokekt_fn_site[];
+extern u8 pokekt_detour[];
 }
 
 static_assert(__builtin_offsetof(struct pv_mmu_ops, read_cr3) == 16);
@@ -475,6 +477,23 @@ static void int3_claimed_only_for_the_patched_site(struct ktest *t)
 	bp_patching_in_progress = false;
 }
 
+/* A processor that runs into the breakpoint of a site being patched goes on at the patcher's handler. */
+static void int3_on_the_patched_site_goes_to_the_handler(struct ktest *t)
+{
+	static const u8 int3 = 0xcc, mov = 0xb8;
+	MutexGuard guard(text_mutex);
+
+	bp_int3_addr = pokekt_fn_site + 1;
+	bp_int3_handler = pokekt_detour;
+	bp_patching_in_progress = true;
+	text_poke(pokekt_fn_site, &int3, 1);
+	int got = pokekt_fn();
+	text_poke(pokekt_fn_site, &mov, 1);
+	bp_patching_in_progress = false;
+	KTEST_EXPECT_EQ(t, got, 42);
+	KTEST_EXPECT_EQ(t, pokekt_fn(), 1);
+}
+
 static void lock_prefixes_in_uniprocessor_form(struct ktest *t)
 {
 	if (!uniproc_patched)
@@ -518,6 +537,7 @@ KTEST_FINAL_SUITE(text_poke,
 		  KTEST_CASE(text_poke_writes_protected_text),
 		  KTEST_CASE(text_poke_bp_rewrites_an_instruction),
 		  KTEST_CASE(int3_claimed_only_for_the_patched_site),
+	    KTEST_CASE(int3_on_the_patched_site_goes_to_the_handler),
 		  KTEST_CASE(lock_prefixes_in_uniprocessor_form),
 		  KTEST_CASE(startup_patching_done));
 

@@ -5,6 +5,7 @@
  * task.
  */
 #include <varno/mm_fault.h>
+#include <asm/text-patching.h>
 #include <varno/bug.h>
 #include <varno/init.h>
 #include <varno/kdebug.h>
@@ -334,7 +335,10 @@ void ist_end_non_atomic(void)
 
 void do_int3(struct pt_regs *regs, long error_code)
 {
-	/* FIXME: function-tracer and text-patcher breakpoints, and kprobes, when they exist. */
+	/* FIXME: the function tracer's and kprobes' breakpoints come with them. */
+	/* A processor that ran into a site being patched goes on at the patcher's handler. */
+	if (poke_int3_handler(regs))
+		return;
 	ist_enter(regs);
 	if (notify_die(DIE_INT3, "int3", regs, error_code, X86_TRAP_BP, SIGTRAP) !=
 	    NOTIFIER_RESULT_STOP) {
