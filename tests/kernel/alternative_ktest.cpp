@@ -12,6 +12,8 @@
 #include <varno/string.h>
 #include <asm/alternative.h>
 #include <asm/cpufeature.h>
+#include <asm/desc.h>
+#include <asm/traps.h>
 #include <asm/msr.h>
 #include <asm/paravirt.h>
 #include <asm/pgtable.h>
@@ -409,11 +411,43 @@ static void lazy_mode_nests_only_once(struct ktest *t)
 	KTEST_EXPECT_EQ(t, paravirt_get_lazy_mode(), PARAVIRT_LAZY_NONE);
 }
 
+static struct {
+	int calls;
+	struct gate_desc *table;
+	int entry;
+} idt_writes;
+
+static void recording_write_idt_entry(struct gate_desc *idt, int entry, const struct gate_desc *gate)
+{
+	idt_writes.calls++;
+	idt_writes.table = idt;
+	idt_writes.entry = entry;
+	native_write_idt_entry(idt, entry, gate);
+}
+
+/* Gate writes go through the operations table's slot, which a hypervisor port may replace. */
+static void gate_writes_go_through_the_slot(struct ktest *t)
+{
+	/* The debug table's breakpoint gate, rewritten with the handler it already has. */
+	struct gate_desc before = debug_idt_table[X86_TRAP_BP];
+	auto saved = pv_cpu_ops.write_idt_entry;
+
+	idt_writes = {};
+	pv_cpu_ops.write_idt_entry = recording_write_idt_entry;
+	set_nmi_gate(X86_TRAP_BP, (const void *)gate_offset(&before));
+	pv_cpu_ops.write_idt_entry = saved;
+	KTEST_EXPECT_EQ(t, idt_writes.calls, 1);
+	KTEST_EXPECT(t, idt_writes.table == debug_idt_table);
+	KTEST_EXPECT_EQ(t, idt_writes.entry, X86_TRAP_BP);
+	KTEST_EXPECT(t, !memcmp(&debug_idt_table[X86_TRAP_BP], &before, sizeof(before)));
+}
+
 KTEST_SUITE(paravirt,
 	    KTEST_CASE(sites_become_native_instructions),
 	    KTEST_CASE(sites_become_calls_moves_and_nops),
 	    KTEST_CASE(image_sites_match_natives),
-	    KTEST_CASE(lazy_mode_nests_only_once));
+	    KTEST_CASE(lazy_mode_nests_only_once),
+	    KTEST_CASE(gate_writes_go_through_the_slot));
 
 /* After start-up: text is write-protected, lock prefixes may be in uniprocessor form. */
 
