@@ -16,6 +16,7 @@
 #include <varno/debug_locks.h>
 #include <varno/topology.h>
 #include <asm/desc.h>
+#include <asm/kaiser.h>
 #include <asm/paravirt.h>
 #include <asm/msr.h>
 #include <asm/tlbflush.h>
@@ -126,9 +127,10 @@ extern "C" void cpu_init(void)
 	while (!cpumask_test_cpu((unsigned int)cpu, cpu_callout_mask))
 		cpu_relax();
 
-	/* FIXME: page-table isolation is not built; without it global pages stay on. */
+	/* Under page-table isolation kernel pages must not stay in the TLB across the switch to user tables. */
 	cr4_init_shadow();
-	cr4_set_bits(X86_CR4_PGE);
+	if (!kaiser_enabled)
+		cr4_set_bits(X86_CR4_PGE);
 
 	if (cpu)
 		load_ucode_ap();
