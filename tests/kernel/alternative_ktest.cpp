@@ -12,6 +12,8 @@
 #include <varno/string.h>
 #include <asm/alternative.h>
 #include <asm/cpufeature.h>
+#include <asm/desc.h>
+#include <asm/traps.h>
 #include <asm/msr.h>
 #include <asm/paravirt.h>
 #include <asm/pgtable.h>
@@ -93,6 +95,7 @@ asm(".pushsection .text,\"ax\"\n"
     "lockkt_boot_lock:\n\tlock incl (%rdi)\n\tret\n"
     "pokekt_fn:\n"
     "pokekt_fn_site:\n\tmovl $1, %eax\n\tret\n"
+    "pokekt_detour:\n\tmovl $42, %eax\n\tret\n"
     ".popsection\n");
 
 extern "C" {
@@ -121,6 +124,7 @@ extern u8 lockkt_boot_lock[];
 extern u8 lockkt_inc_lock[], lockkt_inc_end[];
 int pokekt_fn(void);
 extern u8 pokekt_fn_site[];
+extern u8 pokekt_detour[];
 }
 
 static_assert(__builtin_offsetof(struct pv_mmu_ops, read_cr3) == 16);
@@ -407,11 +411,43 @@ static void lazy_mode_nests_only_once(struct ktest *t)
 	KTEST_EXPECT_EQ(t, paravirt_get_lazy_mode(), PARAVIRT_LAZY_NONE);
 }
 
+static struct {
+	int calls;
+	struct gate_desc *table;
+	int entry;
+} idt_writes;
+
+static void recording_write_idt_entry(struct gate_desc *idt, int entry, const struct gate_desc *gate)
+{
+	idt_writes.calls++;
+	idt_writes.table = idt;
+	idt_writes.entry = entry;
+	native_write_idt_entry(idt, entry, gate);
+}
+
+/* Gate writes go through the operations table's slot, which a hypervisor port may replace. */
+static void gate_writes_go_through_the_slot(struct ktest *t)
+{
+	/* The debug table's breakpoint gate, rewritten with the handler it already has. */
+	struct gate_desc before = debug_idt_table[X86_TRAP_BP];
+	auto saved = pv_cpu_ops.write_idt_entry;
+
+	idt_writes = {};
+	pv_cpu_ops.write_idt_entry = recording_write_idt_entry;
+	set_nmi_gate(X86_TRAP_BP, (const void *)gate_offset(&before));
+	pv_cpu_ops.write_idt_entry = saved;
+	KTEST_EXPECT_EQ(t, idt_writes.calls, 1);
+	KTEST_EXPECT(t, idt_writes.table == debug_idt_table);
+	KTEST_EXPECT_EQ(t, idt_writes.entry, X86_TRAP_BP);
+	KTEST_EXPECT(t, !memcmp(&debug_idt_table[X86_TRAP_BP], &before, sizeof(before)));
+}
+
 KTEST_SUITE(paravirt,
 	    KTEST_CASE(sites_become_native_instructions),
 	    KTEST_CASE(sites_become_calls_moves_and_nops),
 	    KTEST_CASE(image_sites_match_natives),
-	    KTEST_CASE(lazy_mode_nests_only_once));
+	    KTEST_CASE(lazy_mode_nests_only_once),
+	    KTEST_CASE(gate_writes_go_through_the_slot));
 
 /* After start-up: text is write-protected, lock prefixes may be in uniprocessor form. */
 
@@ -475,6 +511,23 @@ static void int3_claimed_only_for_the_patched_site(struct ktest *t)
 	bp_patching_in_progress = false;
 }
 
+/* A processor that runs into the breakpoint of a site being patched goes on at the patcher's handler. */
+static void int3_on_the_patched_site_goes_to_the_handler(struct ktest *t)
+{
+	static const u8 int3 = 0xcc, mov = 0xb8;
+	MutexGuard guard(text_mutex);
+
+	bp_int3_addr = pokekt_fn_site + 1;
+	bp_int3_handler = pokekt_detour;
+	bp_patching_in_progress = true;
+	text_poke(pokekt_fn_site, &int3, 1);
+	int got = pokekt_fn();
+	text_poke(pokekt_fn_site, &mov, 1);
+	bp_patching_in_progress = false;
+	KTEST_EXPECT_EQ(t, got, 42);
+	KTEST_EXPECT_EQ(t, pokekt_fn(), 1);
+}
+
 static void lock_prefixes_in_uniprocessor_form(struct ktest *t)
 {
 	if (!uniproc_patched)
@@ -518,6 +571,7 @@ KTEST_FINAL_SUITE(text_poke,
 		  KTEST_CASE(text_poke_writes_protected_text),
 		  KTEST_CASE(text_poke_bp_rewrites_an_instruction),
 		  KTEST_CASE(int3_claimed_only_for_the_patched_site),
+	    KTEST_CASE(int3_on_the_patched_site_goes_to_the_handler),
 		  KTEST_CASE(lock_prefixes_in_uniprocessor_form),
 		  KTEST_CASE(startup_patching_done));
 

@@ -12,6 +12,10 @@
 #include <asm/kaiser.h>
 #include <asm/pgtable.h>
 #include <asm/processor.h>
+#include <asm/special_insns.h>
+#include <asm/tlbflush.h>
+#include <varno/cpumask.h>
+#include <varno/smp.h>
 #include "ktest_user_mode.h"
 #include <varno/mm_space.h>
 
@@ -194,8 +198,30 @@ void user_mode_runs_on_shadow_tables(struct ktest *t)
 	KTEST_EXPECT_EQ(t, native_read_cr3() & KAISER_SWITCH_MASK, 0UL);
 }
 
+
+void read_cr4_here(void *out)
+{
+	*static_cast<unsigned long *>(out) = native_read_cr4();
+}
+
+/* Kernel pages are global only without isolation: every processor's CR4 says so. */
+void global_pages_follow_the_decision(struct ktest *t)
+{
+	if (!boot_cpu_has(X86_FEATURE_PGE))
+		KTEST_SKIP(t, "no global pages");
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		unsigned long cr4 = 0;
+		KTEST_ASSERT(t, smp_call_function_single(cpu, read_cr4_here, &cr4, 1) == 0);
+		if (!!(cr4 & X86_CR4_PGE) == !!kaiser_enabled)
+			ktest_fail(t, __FILE__, __LINE__, "CPU%u: CR4 %#lx with isolation %s", cpu, cr4,
+				   kaiser_enabled ? "on" : "off");
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(kaiser, KTEST_CASE(decision_from_command_line), KTEST_CASE(boot_decision_applied),
+	    KTEST_CASE(global_pages_follow_the_decision),
 	    KTEST_CASE(mapping_kernel_pages), KTEST_CASE(user_pgd_entries_mirrored),
 	    KTEST_CASE(user_mode_runs_on_shadow_tables));

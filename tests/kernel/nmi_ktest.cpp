@@ -15,6 +15,8 @@
 #include <asm/nmi.h>
 #include <asm/ptrace.h>
 #include <asm/special_insns.h>
+#include "ktest_child.h"
+#include "ktest_debugfs.h"
 
 namespace {
 
@@ -262,8 +264,50 @@ void slow_handler_reported(struct ktest *t)
 	KTEST_EXPECT_EQ(t, g_action_a.max_duration, longest);
 }
 
+/* The slow-handler threshold is the debugfs file "x86/nmi_longest_ns": runs below it are not recorded. */
+void longest_run_threshold_file(struct ktest *t)
+{
+	struct file *file = ktest_debugfs::open("x86/nmi_longest_ns", O_RDWR);
+	if (IS_ERR(file)) {
+		ktest_fail(t, __FILE__, __LINE__, "cannot open the file: %ld", PTR_ERR(file));
+		return;
+	}
+	const u64 saved = nmi_longest_ns;
+	ktest_user::KernelAccess ka;
+	auto write_text = [&](const char *text) {
+		loff_t pos = 0;
+		return file->f_op->write(file, text, strlen(text), &pos);
+	};
+	char buf[32] = {};
+	loff_t pos = 0;
+	KTEST_EXPECT(t, file->f_op->read(file, buf, sizeof(buf) - 1, &pos) > 0);
+	KTEST_EXPECT_STREQ(t, buf, "1000000\n");
+
+	static const struct {
+		const char *threshold;
+		u64 spin_ns;
+		bool recorded;
+	} cases[] = {
+		{ "3000000", 1500000, false },
+		{ "1000000", 1500000, true },
+	};
+	Registered reg(NMI_LOCAL, false);
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.threshold, write_text(c.threshold), (ssize_t)strlen(c.threshold));
+		struct pt_regs regs = crafted_regs(next_ip());
+		g_action_a.max_duration = 0;
+		g_a.result = 1;
+		g_a.spin_ns = c.spin_ns;
+		raise_nmi(&regs);
+		KTEST_CASE_EQ(t, c.threshold, g_action_a.max_duration != 0, c.recorded);
+	}
+	g_a.spin_ns = 0;
+	nmi_longest_ns = saved;
+	filp_close(file, nullptr);
+}
+
 } // namespace
 
 KTEST_SUITE(nmi, KTEST_CASE(registration_rules), KTEST_CASE(dispatch_in_nmi_context),
 	    KTEST_CASE(nested_nmis_latch), KTEST_CASE(cr2_preserved), KTEST_CASE(back_to_back_swallowed),
-	    KTEST_CASE(slow_handler_reported));
+	    KTEST_CASE(slow_handler_reported), KTEST_CASE(longest_run_threshold_file));

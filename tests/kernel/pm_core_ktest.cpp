@@ -20,6 +20,10 @@
 #include <varno/string.h>
 #include <varno/workqueue.h>
 #include "ktest_sysfs_files.h"
+#include <varno/delay.h>
+#include <varno/jiffies.h>
+#include <asm/apic.h>
+#include <asm/io_apic.h>
 
 #define CASE_EQ(t, name, a, b)                                                              \
 	do {                                                                                \
@@ -247,8 +251,61 @@ SC_OPS(A)
 SC_OPS(B)
 SC_OPS(C)
 
+/*
+ * What the interrupt controllers' own system-core operations must bring back:
+ * the local APIC's registers (its suspend turns it off) and every IO-APIC
+ * entry (the local APIC's resume masks them all for the IO-APIC's resume to
+ * restore).
+ */
+struct IrqControllerState {
+	static constexpr unsigned int MAX_ENTRIES = 128;
+	u32 apic[7];
+	u64 entries[MAX_ENTRIES];
+	unsigned int nr_entries;
+
+	void read()
+	{
+		static const u32 regs[] = { APIC_TASKPRI, APIC_LDR, APIC_DFR, APIC_SPIV,
+					    APIC_LVT0, APIC_LVT1, APIC_LVTERR };
+		for (unsigned int i = 0; i < ARRAY_SIZE(regs); i++)
+			apic[i] = apic_read(regs[i]);
+		nr_entries = 0;
+		for (int ioapic = 0; ioapic < nr_ioapics; ioapic++)
+			for (int pin = 0; pin < mp_ioapic_pin_count(ioapic) && nr_entries < MAX_ENTRIES; pin++) {
+				struct IO_APIC_route_entry e = ioapic_read_entry(ioapic, pin);
+				u64 raw = 0;
+				memcpy(&raw, &e, sizeof(e) < sizeof(raw) ? sizeof(e) : sizeof(raw));
+				entries[nr_entries++] = raw;
+			}
+	}
+};
+
+void expect_same_controllers(struct ktest *t, const IrqControllerState &before, const IrqControllerState &after)
+{
+	for (unsigned int i = 0; i < ARRAY_SIZE(before.apic); i++)
+		CASE_EQ(t, "local APIC register", after.apic[i], before.apic[i]);
+	KTEST_EXPECT_EQ(t, after.nr_entries, before.nr_entries);
+	for (unsigned int i = 0; i < before.nr_entries && i < after.nr_entries; i++)
+		CASE_EQ(t, "IO-APIC entry", after.entries[i], before.entries[i]);
+}
+
+/* Whether the tick still comes: jiffies move within a second of busy waiting. */
+bool tick_runs(void)
+{
+	unsigned long start = jiffies;
+
+	for (int ms = 0; ms < 1000; ms++) {
+		if (time_after(READ_ONCE(jiffies), start))
+			return true;
+		mdelay(1);
+	}
+	return false;
+}
+
 void syscore_order(struct ktest *t)
 {
+	static IrqControllerState before, after;
+
 	static const struct {
 		int fail_at;
 		int result;
@@ -277,13 +334,18 @@ void syscore_order(struct ktest *t)
 		log_reset();
 		sc_fail_at = c.fail_at;
 		local_irq_disable();
+		before.read();
 		ret = syscore_suspend();
 		if (!ret)
 			syscore_resume();
+		after.read();
 		local_irq_enable();
 		CASE_EQ(t, c.log, ret, c.result);
 		if (strcmp(event_log, c.log))
 			ktest_fail(t, __FILE__, __LINE__, "syscore log \"%s\", expected \"%s\"", event_log, c.log);
+		expect_same_controllers(t, before, after);
+		if (!tick_runs())
+			ktest_fail(t, __FILE__, __LINE__, "%s: no tick after the resume", c.log);
 	}
 
 	/* A pending wakeup stops the suspend before any callback. */

@@ -5,6 +5,7 @@
 #include <varno/ktest.h>
 #include <varno/init.h>
 #include <varno/ioport.h>
+#include <varno/mm_space.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <asm/page.h>
@@ -65,6 +66,19 @@ void kernel_image_sits_in_system_ram(struct ktest *t)
 		KTEST_EXPECT_EQ(t, r->parent->flags, RAM);
 		KTEST_EXPECT_EQ(t, r->parent->parent, &iomem_resource);
 	}
+}
+
+int kernel_data_marker = 1;
+
+/* The kernel's own address space records where its code, data and break area lie. */
+void kernel_space_bounds_the_image(struct ktest *t)
+{
+	const unsigned long code = (unsigned long)&kernel_space_bounds_the_image;
+	const unsigned long data = (unsigned long)&kernel_data_marker;
+
+	KTEST_EXPECT(t, init_mm.start_code <= code && code < init_mm.end_code);
+	KTEST_EXPECT(t, init_mm.end_code <= data && data < init_mm.end_data);
+	KTEST_EXPECT(t, init_mm.brk >= (unsigned long)__brk_base && init_mm.brk <= (unsigned long)__brk_limit);
 }
 
 void queries_see_the_kernel_as_ram(struct ktest *t)
@@ -136,6 +150,7 @@ void legacy_ports_are_claimed(struct ktest *t)
 KTEST_SUITE(resource,
 	    KTEST_CASE(memory_root_spans_physical_address_bits),
 	    KTEST_CASE(kernel_image_sits_in_system_ram),
+	    KTEST_CASE(kernel_space_bounds_the_image),
 	    KTEST_CASE(queries_see_the_kernel_as_ram),
 	    KTEST_CASE(request_and_release_on_the_kernel_allocator),
 	    KTEST_CASE(reserve_option_claims_ports),

@@ -354,6 +354,28 @@ void case_handler_mask(struct ktest *t)
 	KTEST_EXPECT_EQ(t, in_child(t, body_handler_mask), 0);
 }
 
+/* A handler entered during a single step ends the step: the trap flag the step forced goes with it. */
+void body_handler_ends_single_step(struct ktest *t)
+{
+	ktest_user::UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+
+	struct pt_regs regs = user_regs((unsigned long)up.end() - 24);
+	set_thread_flag(TIF_SINGLESTEP);
+	set_thread_flag(TIF_FORCED_TF);
+	struct ksignal ksig = make_ksig(SIGUSR1, SA_RESTORER);
+	handle_signal(&ksig, &regs);
+	KTEST_EXPECT(t, !test_thread_flag(TIF_SINGLESTEP));
+	KTEST_EXPECT(t, !test_thread_flag(TIF_FORCED_TF));
+	KTEST_EXPECT_EQ(t, regs.flags & 0x100UL, 0);
+}
+
+void case_handler_ends_single_step(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, in_child(t, body_handler_ends_single_step), 0);
+}
+
 /* The alternate stack: the frame goes there, auto-disarm disables it until sigreturn, overflow fails. */
 void body_altstack_frames(struct ktest *t)
 {
@@ -712,6 +734,7 @@ KTEST_SUITE(signal_frame,
 	    KTEST_CASE(case_bad_frames_give_sigsegv),
 	    KTEST_CASE(case_syscall_restart_rules),
 	    KTEST_CASE(case_handler_mask),
+	    KTEST_CASE(case_handler_ends_single_step),
 	    KTEST_CASE(case_alternate_stack_frames),
 	    KTEST_CASE(case_fpu_state_survives_frame),
 	    KTEST_CASE(case_compat_siginfo),

@@ -12,6 +12,7 @@
 #include <varno/ktest.h>
 #include <varno/completion.h>
 #include <varno/migrate_disable.h>
+#include <varno/sched/mm.h>
 #include <varno/preempt.h>
 #include <varno/sched.h>
 #include <varno/syscalls.h>
@@ -661,7 +662,7 @@ void audit_classes(struct ktest *t)
 	KTEST_EXPECT_EQ(t, audit_classify_arch(AUDIT_ARCH_X86_64), 0);
 }
 
-/* The flavour switches of exec: thread flags, compat status and read-implies-exec. */
+/* The flavour switches of exec: thread flags, compat status, read-implies-exec and the address space's flavour. */
 void personality_switches(struct ktest *t)
 {
 	constexpr unsigned int RIE = 0x0400000;
@@ -672,12 +673,13 @@ void personality_switches(struct ktest *t)
 		unsigned long flags;
 		bool compat;
 		bool rie;
+		unsigned short ia32_compat;
 	};
 	const Case cases[] = {
-		{1, 0, _TIF_IA32 | _TIF_ADDR32, true, (force_personality32 & RIE) != 0},
-		{2, RIE, _TIF_X32 | _TIF_ADDR32, false, false},
-		{0, RIE, 0, false, false},
-		{1, RIE, _TIF_IA32 | _TIF_ADDR32, true, true},
+		{1, 0, _TIF_IA32 | _TIF_ADDR32, true, (force_personality32 & RIE) != 0, TIF_IA32},
+		{2, RIE, _TIF_X32 | _TIF_ADDR32, false, false, TIF_X32},
+		{0, RIE, 0, false, false, 0},
+		{1, RIE, _TIF_IA32 | _TIF_ADDR32, true, true, TIF_IA32},
 	};
 	unsigned long saved_flags = current_thread_info()->flags & MASK;
 	u32 saved_status = current_thread_info()->status;
@@ -695,6 +697,35 @@ void personality_switches(struct ktest *t)
 	}
 	/* Bit by bit: other processors may set bits of the word meanwhile. */
 	const int bits[] = {TIF_IA32, TIF_ADDR32, TIF_X32};
+	for (int b : bits) {
+		if (saved_flags & (1UL << b))
+			set_thread_flag(b);
+		else
+			clear_thread_flag(b);
+	}
+	current_thread_info()->status = saved_status;
+	current->personality = saved_personality;
+
+	/*
+	 * The address space records the flavour too. This kernel thread lends
+	 * itself a fresh one for the calls alone, without switching to its page
+	 * tables: user runs of the later cases map their pages into the kernel's.
+	 */
+	KTEST_ASSERT(t, !current->mm);
+	struct mm_struct *mm = mm_alloc();
+	KTEST_ASSERT(t, mm);
+	for (const Case &c : cases) {
+		preempt_disable();
+		current->mm = mm;
+		if (c.kind == 0)
+			set_personality_64bit();
+		else
+			set_personality_ia32(c.kind == 2);
+		current->mm = nullptr;
+		preempt_enable();
+		KTEST_EXPECT_EQ(t, mm->context.ia32_compat, c.ia32_compat);
+	}
+	mmput(mm);
 	for (int b : bits) {
 		if (saved_flags & (1UL << b))
 			set_thread_flag(b);

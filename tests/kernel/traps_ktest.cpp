@@ -178,9 +178,22 @@ void page_fault_reads_cr2(struct ktest *t)
 	KTEST_EXPECT_EQ(t, read_cr2(), addr);
 }
 
+struct {
+	int calls;
+	pgd_t *where;
+} pgd_writes;
+
+void recording_set_pgd(pgd_t *pgdp, pgd_t pgd)
+{
+	pgd_writes.calls++;
+	pgd_writes.where = pgdp;
+	native_set_pgd(pgdp, pgd);
+}
+
 /*
  * A page directory that lacks the kernel's top-level entry for a vmalloc
- * address gets it copied in by the page-fault handler on first touch.
+ * address gets it copied in by the page-fault handler on first touch,
+ * through the MMU operations a hypervisor port may replace.
  */
 void vmalloc_fault_syncs_top_level_entry(struct ktest *t)
 {
@@ -206,15 +219,21 @@ void vmalloc_fault_syncs_top_level_entry(struct ktest *t)
 
 	unsigned long flags;
 	local_irq_save(flags);
+	auto saved_set_pgd = pv_mmu_ops.set_pgd;
+	pgd_writes = {};
+	pv_mmu_ops.set_pgd = recording_set_pgd;
 	const unsigned long old_cr3 = read_cr3();
 	write_cr3(__pa(dir));
 	/* Kernel mappings are global: drop the cached translation too. */
 	asm volatile("invlpg (%0)" : : "r"(area) : "memory");
 	const unsigned long seen = *area;
 	write_cr3(old_cr3);
+	pv_mmu_ops.set_pgd = saved_set_pgd;
 	local_irq_restore(flags);
 
 	KTEST_EXPECT_EQ(t, seen, 0x5eed);
+	KTEST_EXPECT_EQ(t, pgd_writes.calls, 1);
+	KTEST_EXPECT(t, pgd_writes.where == &dir[slot]);
 	KTEST_EXPECT_EQ(t, pgd_val(dir[slot]), pgd_val(init_level4_pgt[slot]));
 	vfree((const void *)area);
 	free_page((unsigned long)dir);

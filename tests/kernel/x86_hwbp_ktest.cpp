@@ -26,8 +26,10 @@
 #include <asm/paravirt.h>
 #include <asm/segment.h>
 #include <asm/ptrace.h>
+#include <asm/thread_struct.h>
 #include <asm/tls.h>
 #include <asm/user.h>
+#include "ktest_child.h"
 #include "ktest_tracee.h"
 
 namespace {
@@ -399,6 +401,30 @@ void core_dump_debugregs(struct ktest *t)
 	flush_ptrace_hw_breakpoint(current);
 }
 
+/* Exec drops the breakpoints a tracer set: the new program starts with none (in a child, which exec would reset). */
+void exec_drops_tracer_breakpoints(struct ktest *t)
+{
+	struct Seen {
+		bool set_before, slot_after, dr7_after;
+	} seen = {};
+	int code = ktest_child::run_in_child([&]() {
+		struct thread_struct *th = &current->thread;
+		const unsigned long dr7 = encode_dr7(2, X86_BREAKPOINT_LEN_8, X86_BREAKPOINT_RW);
+
+		if (ptrace_set_debugreg(current, 2, 0x3008) || ptrace_set_debugreg(current, 7, dr7))
+			return 1;
+		seen.set_before = th->ptrace_bps[2] && th->ptrace_dr7 == dr7;
+		flush_thread();
+		seen.slot_after = th->ptrace_bps[2] != nullptr;
+		seen.dr7_after = th->ptrace_dr7 != 0;
+		return 0;
+	});
+	KTEST_ASSERT(t, code == 0);
+	KTEST_EXPECT(t, seen.set_before);
+	KTEST_EXPECT(t, !seen.slot_after);
+	KTEST_EXPECT(t, !seen.dr7_after);
+}
+
 /* Single steps: whose trap flag it is, by the instruction about to run. */
 void single_step_ownership(struct ktest *t)
 {
@@ -549,5 +575,6 @@ KTEST_SUITE(x86_hwbp,
 	KTEST_CASE(exception_dispatch),
 	KTEST_CASE(tracer_debug_registers),
 	KTEST_CASE(core_dump_debugregs),
+	KTEST_CASE(exec_drops_tracer_breakpoints),
 	KTEST_CASE(single_step_ownership),
 	KTEST_CASE(ip_to_linear));

@@ -18,6 +18,7 @@
 #include <varno/kernel.h>
 #include <varno/memblock.h>
 #include <varno/sort.h>
+#include <varno/slab.h>
 #include <varno/string.h>
 #include <asm/bootparam.h>
 #include <asm/e820.h>
@@ -29,12 +30,11 @@
 #include <varno/cmdline.h>
 
 /*
- * FIXME: these become initialisation-only (__initdata) together with e820_reallocate_tables,
- * which moves the maps to the heap before init memory is freed. Until that exists they stay in
- * ordinary data so that e820_any_mapped and e820_saved readers never see freed memory.
+ * Start-up fills these full-sized tables; e820_reallocate_tables moves both maps to exactly
+ * sized heap copies before init memory is freed, and nothing adds entries after that.
  */
-static struct e820map initial_e820;
-static struct e820map initial_e820_saved;
+static struct e820map initial_e820 __initdata;
+static struct e820map initial_e820_saved __initdata;
 
 struct e820map *e820 __refdata = &initial_e820;
 struct e820map *e820_saved __refdata = &initial_e820_saved;
@@ -894,10 +894,25 @@ void __init e820_reserve_resources_late(void)
 	}
 }
 
+static struct e820map *__init e820_table_copy(const struct e820map *from)
+{
+	size_t size = __builtin_offsetof(struct e820map, map) + sizeof(struct e820entry) * from->nr_map;
+	auto *n = static_cast<struct e820map *>(kmalloc(size, GFP_KERNEL));
+
+	BUG_ON(!n);
+	memcpy(n, from, size);
+	return n;
+}
+
+void __init e820_reallocate_tables(void)
+{
+	e820 = e820_table_copy(e820);
+	e820_saved = e820_table_copy(e820_saved);
+}
+
 /*
  * FIXME: not built yet, each waiting for the subsystem it feeds:
  *  - memblock_find_dma_reserve: needs boot memory's range iterators and set_dma_reserve.
  *  - e820_mark_nosave_regions: needs the hibernation nosave registry.
  *  - e820_mark_nvs_memory: needs the ACPI NVS saver.
- *  - e820_reallocate_tables: needs the heap (see initial_e820 above).
  */

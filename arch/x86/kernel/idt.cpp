@@ -12,6 +12,7 @@
 #include <varno/mutex.h>
 #include <varno/string.h>
 #include <asm/desc.h>
+#include <asm/paravirt.h>
 #include <asm/processor.h>
 
 extern "C" {
@@ -35,27 +36,24 @@ DEFINE_PER_CPU_PAGE_ALIGNED(struct gdt_page, gdt_page) = { {
 	{ 0x00affb000000ffffULL },	/* user 64-bit code */
 } };
 
-/*
- * FIXME: the writes go through the paravirtual write_idt_entry slot once
- * the CPU operations table has one.
- */
+/* Every gate write goes through the CPU operations table, which a hypervisor port may replace. */
 void _set_gate(int gate, unsigned type, const void *addr, unsigned dpl, unsigned ist, unsigned seg)
 {
 	struct gate_desc s = make_gate((unsigned long)addr, (u8)type, (u8)dpl, (u8)ist, (u16)seg);
-	native_write_idt_entry(idt_table, gate, &s);
-	native_write_idt_entry(trace_idt_table, gate, &s);
+	pv_cpu_ops.write_idt_entry(idt_table, gate, &s);
+	pv_cpu_ops.write_idt_entry(trace_idt_table, gate, &s);
 }
 
 void _trace_set_gate(int gate, unsigned type, const void *addr, unsigned dpl, unsigned ist, unsigned seg)
 {
 	struct gate_desc s = make_gate((unsigned long)addr, (u8)type, (u8)dpl, (u8)ist, (u16)seg);
-	native_write_idt_entry(trace_idt_table, gate, &s);
+	pv_cpu_ops.write_idt_entry(trace_idt_table, gate, &s);
 }
 
 void set_nmi_gate(int gate, const void *addr)
 {
 	struct gate_desc s = make_gate((unsigned long)addr, GATE_INTERRUPT, 0, 0, __KERNEL_CS);
-	native_write_idt_entry(debug_idt_table, gate, &s);
+	pv_cpu_ops.write_idt_entry(debug_idt_table, gate, &s);
 }
 
 void load_debug_idt(void)

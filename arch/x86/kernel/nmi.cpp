@@ -20,7 +20,9 @@
 #include <asm/ptrace.h>
 #include <asm/x86_init.h>
 #ifndef __VARNO_HOST_TEST
+#include <asm/kdebugfs.h>
 #include <asm/special_insns.h>
+#include <varno/debugfs.h>
 #endif
 #include <varno/kernel.h>
 #include <varno/bug.h>
@@ -206,11 +208,10 @@ DEFINE_PER_CPU(bool, swallow_nmi);
 
 DEFINE_PER_CPU(struct nmi_stats, nmi_stats);
 
-/* The first three are also sysctls (FIXME: registered once the sysctl table exists). */
+/* The first three are also sysctls; nmi_longest_ns is tuned through debugfs. */
 constinit int unknown_nmi_panic;
 constinit int panic_on_unrecovered_nmi;
 constinit int panic_on_io_nmi;
-/* FIXME: read-write (0644) as "nmi_longest_ns" in the architecture debugfs directory once debugfs exists. */
 constinit u64 nmi_longest_ns = 1000000; /* 1 ms */
 constinit int ignore_nmis;
 
@@ -408,6 +409,15 @@ void local_touch_nmi(void)
 }
 
 } // extern "C"
+
+#ifndef __VARNO_HOST_TEST
+static int __init nmi_warning_debugfs(void)
+{
+	debugfs_create_u64("nmi_longest_ns", 0644, arch_debugfs_dir, &nmi_longest_ns);
+	return 0;
+}
+fs_initcall(nmi_warning_debugfs);
+#endif
 
 static int __init setup_unknown_nmi_panic(char *str)
 {

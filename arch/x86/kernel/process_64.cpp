@@ -4,6 +4,7 @@
  * new program.
  */
 #include <varno/personality.h>
+#include <varno/mm_space.h>
 #include <varno/sched.h>
 #include <varno/kernel.h>
 #include <varno/string.h>
@@ -19,6 +20,7 @@
 #include <asm/desc.h>
 #include <asm/msr.h>
 #include <asm/cpufeature.h>
+#include <asm/hw_breakpoint.h>
 #include <asm/paravirt.h>
 #include <asm/special_insns.h>
 #include <asm/fpu/internal.h>
@@ -296,20 +298,22 @@ extern "C" void flush_thread(void)
 {
 	struct task_struct *tsk = current;
 
-	/* FIXME: the tracer's hardware breakpoints are dropped here once ptrace has them. */
+	flush_ptrace_hw_breakpoint(tsk);
 	memset(tsk->thread.tls_array, 0, sizeof(tsk->thread.tls_array));
 	fpu__clear(&tsk->thread.fpu);
 }
 
 /*
- * The flavour of the program exec is loading. FIXME: the address space's
- * ia32_compat word is set here too once address spaces exist.
+ * The flavour of the program exec is loading; the address space keeps it too
+ * (ia32_compat: the flag number of its 32-bit flavour, 0 for 64-bit).
  */
 extern "C" void set_personality_64bit(void)
 {
 	clear_thread_flag(TIF_IA32);
 	clear_thread_flag(TIF_ADDR32);
 	clear_thread_flag(TIF_X32);
+	if (current->mm)
+		current->mm->context.ia32_compat = 0;
 	current->personality &= ~READ_IMPLIES_EXEC;
 }
 
@@ -319,11 +323,15 @@ extern "C" void set_personality_ia32(bool x32)
 	if (x32) {
 		clear_thread_flag(TIF_IA32);
 		set_thread_flag(TIF_X32);
+		if (current->mm)
+			current->mm->context.ia32_compat = TIF_X32;
 		current->personality &= ~READ_IMPLIES_EXEC;
 		current_thread_info()->status &= ~TS_COMPAT;
 	} else {
 		set_thread_flag(TIF_IA32);
 		clear_thread_flag(TIF_X32);
+		if (current->mm)
+			current->mm->context.ia32_compat = TIF_IA32;
 		current->personality |= (unsigned int)force_personality32;
 		current_thread_info()->status |= TS_COMPAT;
 	}

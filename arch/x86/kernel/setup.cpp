@@ -8,6 +8,9 @@
 #include <varno/kernel.h>
 #include <varno/memblock.h>
 #include <varno/notifier.h>
+#include <varno/fs.h>
+#include <varno/mm_space.h>
+#include <varno/root_dev.h>
 #include <varno/sched.h>
 #include <varno/uaccess.h>
 #include <asm/apic.h>
@@ -358,7 +361,8 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	}
 	bootloader_version = bootloader_type & 0xf;
 	bootloader_version |= boot_params.hdr.ext_loader_ver << 4;
-	/* FIXME: ROOT_DEV -- root mounting. */
+	/* The header's root device: major in the high byte, minor in the low one. */
+	ROOT_DEV = MKDEV((u32)(boot_params.hdr.root_dev >> 8), (u32)(boot_params.hdr.root_dev & 0xff));
 	screen_info = boot_params.screen_info;
 	edid_info = boot_params.edid_info;
 	saved_video_mode = boot_params.hdr.vid_mode;
@@ -369,8 +373,12 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	setup_memory_map();
 	parse_setup_data();
 	/* FIXME: copy_edd() -- EDD data. */
-	/* FIXME: root_mountflags from root_flags -- root mounting. */
-	/* FIXME: init_mm code/data/brk bounds -- address spaces. */
+	if (!boot_params.hdr.root_flags)
+		root_mountflags &= ~MS_RDONLY;
+	init_mm.start_code = (unsigned long)_text;
+	init_mm.end_code = (unsigned long)_etext;
+	init_mm.end_data = (unsigned long)_edata;
+	init_mm.brk = _brk_end;
 	code_resource.start = __pa_symbol(_text);
 	code_resource.end = __pa_symbol(_etext) - 1;
 	/* Read-only data sits between text and data; it belongs to the data range. */

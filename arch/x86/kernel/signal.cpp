@@ -11,6 +11,8 @@
  * (the task gets SIGSEGV), a bad frame at sigreturn forces SIGSEGV too,
  * never an oops.
  */
+#include <asm/hw_breakpoint.h>
+#include <varno/mm_fault.h>
 #include <varno/signal.h>
 #include <varno/sched.h>
 #include <varno/sched/task.h>
@@ -673,10 +675,8 @@ void handle_signal(struct ksignal *ksig, struct pt_regs *regs)
 	}
 
 	stepping = test_thread_flag(TIF_SINGLESTEP);
-	if (stepping) {
-		/* FIXME: user_disable_single_step once the tracing step support exists. */
-		clear_thread_flag(TIF_SINGLESTEP);
-	}
+	if (stepping)
+		user_disable_single_step(current);
 
 	failed = setup_rt_frame(ksig, regs) < 0;
 	if (!failed) {
@@ -732,7 +732,7 @@ void signal_fault(struct pt_regs *regs, void *frame, const char *where)
 		else
 			printk(KERN_EMERG "%s[%d] bad frame in %s frame:%p ip:%lx sp:%lx orax:%lx", me->comm, me->pid,
 			       where, frame, regs->ip, regs->sp, regs->orig_ax);
-		/* FIXME: print_vma_addr once user address spaces have mappings to name. */
+		print_vma_addr(KERN_CONT " in ", regs->ip);
 		printk(KERN_CONT "\n");
 	}
 	force_sig(SIGSEGV, me);

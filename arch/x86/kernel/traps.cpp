@@ -4,6 +4,8 @@
  * faulting kernel instruction, an oops, or (for user mode) a signal to the
  * task.
  */
+#include <varno/mm_fault.h>
+#include <asm/text-patching.h>
 #include <varno/bug.h>
 #include <varno/init.h>
 #include <varno/kdebug.h>
@@ -84,7 +86,7 @@ void report_user_trap(struct ratelimit_state *rs, const char *what, int signr, s
 		return;
 	printk(KERN_INFO "traps: %s[%d] %s ip:%lx sp:%lx error:%lx", tsk->comm, tsk->pid, what, regs->ip,
 	       regs->sp, (unsigned long)error_code);
-	/* FIXME: print_vma_addr once user address spaces have mappings to name. */
+	print_vma_addr(KERN_CONT " in ", regs->ip);
 	printk(KERN_CONT "\n");
 }
 
@@ -333,7 +335,10 @@ void ist_end_non_atomic(void)
 
 void do_int3(struct pt_regs *regs, long error_code)
 {
-	/* FIXME: function-tracer and text-patcher breakpoints, and kprobes, when they exist. */
+	/* FIXME: the function tracer's and kprobes' breakpoints come with them. */
+	/* A processor that ran into a site being patched goes on at the patcher's handler. */
+	if (poke_int3_handler(regs))
+		return;
 	ist_enter(regs);
 	if (notify_die(DIE_INT3, "int3", regs, error_code, X86_TRAP_BP, SIGTRAP) !=
 	    NOTIFIER_RESULT_STOP) {

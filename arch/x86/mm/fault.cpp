@@ -19,6 +19,7 @@
 #include <varno/preempt.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
+#include <asm/paravirt.h>
 #include <asm/cpufeature.h>
 #include <asm/extable.h>
 #include <asm/irqflags.h>
@@ -73,9 +74,14 @@ int vmalloc_fault(unsigned long address)
 	pgd_t *pgd_ref = pgd_offset_k(address);
 	if (entry_empty(pgd_val(*pgd_ref)))
 		return -1;
-	if (entry_empty(pgd_val(*pgd)))
-		*pgd = *pgd_ref; /* FIXME: through the paravirtual set_pgd and lazy-MMU flush. */
-	else
+	if (entry_empty(pgd_val(*pgd))) {
+		/*
+		 * A hypervisor port may own the page tables: the write goes through its
+		 * operations (the parentheses keep the set_pgd macro out).
+		 */
+		(pv_mmu_ops.set_pgd)(pgd, *pgd_ref);
+		paravirt_flush_lazy_mmu();
+	} else
 		BUG_ON(pgd_page_vaddr(*pgd) != pgd_page_vaddr(*pgd_ref));
 
 	pud_t *pud_ref = pud_offset(pgd_ref, address);

@@ -14,6 +14,7 @@
 #include <varno/nodemask.h>
 #include <varno/page_services.h>
 #include <varno/sparse.h>
+#include <asm/e820.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <asm/ptdump.h>
@@ -86,7 +87,8 @@ extern "C" void free_init_pages(const char *what, unsigned long begin, unsigned 
 
 extern "C" void free_initmem(void)
 {
-	/* FIXME: e820_reallocate_tables() -- the firmware map still lives in init data. */
+	/* The firmware map's start-up tables are init data. */
+	e820_reallocate_tables();
 	free_init_pages("unused kernel", (unsigned long)__init_begin, (unsigned long)__init_end);
 }
 

@@ -541,6 +541,8 @@ TEST_F(Vendor, HypervHooksAndFeatures)
 
 int crash_handler_calls;
 void count_crash_handler(struct pt_regs *regs) { crash_handler_calls++; }
+int kexec_handler_calls;
+void count_kexec_handler(void) { kexec_handler_calls++; }
 
 /* Without the reference counter or the frequency MSRs, neither is used. */
 TEST_F(Vendor, HypervWithoutTimerFeatures)
@@ -585,8 +587,27 @@ TEST_F(Vendor, HypervTimersAndShutdown)
 	EXPECT_EQ(crash_handler_calls, 1);
 	EXPECT_EQ(hw().native_crash_shutdowns, 2);
 	ASSERT_NE(machine_ops.shutdown, nullptr);
-	machine_ops.shutdown();
-	EXPECT_EQ(hw().native_shutdowns, 1);
+
+	/* The bus driver's kexec handler runs only in a shutdown for kexec; the native one always. */
+	static const struct {
+		bool handler, kexec;
+		int handler_calls;
+	} shutdowns[] = {
+		{ false, false, 0 }, { false, true, 0 }, { true, false, 0 }, { true, true, 1 },
+	};
+	int native = 0;
+	for (const auto &c : shutdowns) {
+		SCOPED_TRACE(testing::Message() << "handler " << c.handler << " kexec " << c.kexec);
+		kexec_handler_calls = 0;
+		if (c.handler)
+			hv_setup_kexec_handler(count_kexec_handler);
+		kexec_in_progress = c.kexec;
+		machine_ops.shutdown();
+		kexec_in_progress = false;
+		hv_remove_kexec_handler();
+		EXPECT_EQ(kexec_handler_calls, c.handler_calls);
+		EXPECT_EQ(hw().native_shutdowns, ++native);
+	}
 }
 
 } // namespace

@@ -226,6 +226,7 @@ int __clocksource_register_scale(struct clocksource *cs, u32 scale, u32 freq)
 struct machine_ops machine_ops;
 void native_machine_shutdown(void) { g_hw.native_shutdowns++; }
 void native_machine_crash_shutdown(struct pt_regs *regs) { g_hw.native_crash_shutdowns++; }
+bool kexec_in_progress;
 /* The KVM platform is detected by the KVM guest code, not built into this test: never chosen here. */
 static u32 no_kvm_detect(void) { return 0; }
 const struct hypervisor_x86 x86_hyper_kvm = { "KVM", no_kvm_detect, nullptr, nullptr, nullptr, nullptr };

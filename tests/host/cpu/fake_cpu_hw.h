@@ -28,6 +28,9 @@
 #include <asm/elf_va.h>
 #include "host_unprefix.h"
 
+/* Set by the kexec core while it reboots into a loaded kernel. */
+extern "C" bool kexec_in_progress;
+
 struct FakeCpuHw {
 	std::map<std::pair<uint32_t, uint32_t>, cpuid_regs> leaves; /* absent: all zero */
 	std::map<uint32_t, uint64_t> msrs;                          /* absent: reads 0 */

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <memory>
+#include "host_prefix.h"
+#include <varno/slab.h>
+#include "host_unprefix.h"
 
 /* --- sanitising --- */
 
@@ -624,4 +627,30 @@ TEST_F(E820Test, EarlyReserveFailureChangesNothing)
 	set_map(e820_saved, { span(0, 0x9fc00, RAM), span(1 * MiB, 1 * GiB, RAM) });
 	EXPECT_EQ(early_reserve_e820(64 * KiB, 16), 0u);
 	EXPECT_EQ(map_of(e820_saved), (std::vector<Range>{ span(0, 0x9fc00, RAM), span(1 * MiB, 1 * GiB, RAM) }));
+}
+
+TEST_F(E820Test, ReallocatedTablesKeepEveryEntryOutsideTheStartUpTables)
+{
+	struct e820map *const initial = e820, *const initial_saved = e820_saved;
+	set_map(e820, pc_map());
+	set_map(e820_saved, { span(0, 0x9fc00, RAM), span(1 * MiB, 2 * GiB, RAM) });
+
+	e820_reallocate_tables();
+
+	struct e820map *const moved = e820, *const moved_saved = e820_saved;
+	EXPECT_NE(moved, initial);
+	EXPECT_NE(moved_saved, initial_saved);
+	EXPECT_NE(moved, moved_saved);
+	EXPECT_EQ(map_of(moved), pc_map());
+	EXPECT_EQ(map_of(moved_saved), (std::vector<Range>{ span(0, 0x9fc00, RAM), span(1 * MiB, 2 * GiB, RAM) }));
+	/* The start-up tables are about to be freed: readers must not look at them any more. */
+	initial->nr_map = 0;
+	initial_saved->nr_map = 0;
+	EXPECT_TRUE(e820_all_mapped(4 * GiB, 5 * GiB, RAM));
+	EXPECT_TRUE(e820_any_mapped(3 * GiB, 4 * GiB, RESERVED));
+
+	e820 = initial;
+	e820_saved = initial_saved;
+	kfree(moved);
+	kfree(moved_saved);
 }

@@ -74,6 +74,8 @@ int parse_memmap_opt(char *str);
 void e820_setup_gap(void);
 void e820_reserve_resources(void);
 void e820_reserve_resources_late(void);
+/* Moves both maps to exactly sized heap copies; after it, no entries are added. */
+void e820_reallocate_tables(void);
 void memblock_x86_fill(void);
 u64 early_reserve_e820(u64 size, u64 align);
 int e820_search_gap(unsigned long *gapstart, unsigned long *gapsize, unsigned long start_addr,

@@ -18,6 +18,7 @@
 #include <varno/irqflags.h>
 #include <varno/smp.h>
 #include <varno/cpumask.h>
+#include <varno/pm.h>
 #include <asm/apic.h>
 #include <asm/x2apic.h>
 #include <asm/x86_init.h>
@@ -599,10 +600,7 @@ extern "C" void sync_Arb_IDs(void)
 
 /* ---- suspend and resume ---- */
 
-/*
- * FIXME: registered as the system-core suspend/resume operations by a core
- * initcall (init_lapic_sysfs) once system-core operations exist.
- */
+/* The system-core suspend and resume operations (lapic_syscore_ops below). */
 extern "C" int lapic_suspend(void)
 {
 	unsigned long flags;
@@ -690,6 +688,25 @@ extern "C" void lapic_resume(void)
 	/* FIXME: irq_remapping_reenable(x2apic_mode) once interrupt remapping exists. */
 	local_irq_restore(flags);
 }
+
+#ifndef __VARNO_HOST_TEST
+/*
+ * Registered early (core level): the resume runs before the IO-APIC's and
+ * the legacy PIC's, which unmask what lapic_resume masked.
+ */
+static struct syscore_ops lapic_syscore_ops = {
+	.suspend = lapic_suspend,
+	.resume = lapic_resume,
+};
+
+static int __init init_lapic_sysfs(void)
+{
+	if (boot_cpu_has(X86_FEATURE_APIC))
+		register_syscore_ops(&lapic_syscore_ops);
+	return 0;
+}
+core_initcall(init_lapic_sysfs);
+#endif
 
 /* ---- the spurious and error vectors ---- */
 

@@ -15,6 +15,7 @@
 #include <varno/ioport.h>
 #include <varno/kernel.h>
 #include <varno/mutex.h>
+#include <varno/pm.h>
 #include <varno/printk.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
@@ -835,6 +836,20 @@ extern "C" void ioapic_resume(void)
 	}
 	restore_ioapic_entries();
 }
+
+#ifndef __VARNO_HOST_TEST
+static struct syscore_ops ioapic_syscore_ops = {
+	.suspend = save_ioapic_entries,
+	.resume = ioapic_resume,
+};
+
+static int __init ioapic_init_ops(void)
+{
+	register_syscore_ops(&ioapic_syscore_ops);
+	return 0;
+}
+device_initcall(ioapic_init_ops);
+#endif
 
 extern "C" void clear_IO_APIC_pin(unsigned int apic, unsigned int pin)
 {

@@ -16,6 +16,8 @@
 #include <varno/debug_locks.h>
 #include <varno/topology.h>
 #include <asm/desc.h>
+#include <asm/kaiser.h>
+#include <asm/paravirt.h>
 #include <asm/msr.h>
 #include <asm/tlbflush.h>
 #include <asm/mmu_context.h>
@@ -125,9 +127,10 @@ extern "C" void cpu_init(void)
 	while (!cpumask_test_cpu((unsigned int)cpu, cpu_callout_mask))
 		cpu_relax();
 
-	/* FIXME: page-table isolation is not built; without it global pages stay on. */
+	/* Under page-table isolation kernel pages must not stay in the TLB across the switch to user tables. */
 	cr4_init_shadow();
-	cr4_set_bits(X86_CR4_PGE);
+	if (!kaiser_enabled)
+		cr4_set_bits(X86_CR4_PGE);
 
 	if (cpu)
 		load_ucode_ap();
@@ -172,7 +175,7 @@ extern "C" void cpu_init(void)
 	current->active_mm = &init_mm;
 	BUG_ON(current->mm);
 	enter_lazy_tlb(&init_mm, current);
-	/* FIXME: the task's kernel stack goes into sp0 (load_sp0) -- tasks are not built. */
+	pv_cpu_ops.load_sp0(t, &current->thread);
 	set_tss_desc(cpu);
 	asm volatile("ltr %w0" : : "r"(GDT_ENTRY_TSS * 8) : "memory");
 	asm volatile("lldt %w0" : : "r"(0) : "memory");

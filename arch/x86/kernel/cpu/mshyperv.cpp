@@ -1,4 +1,5 @@
 /* Microsoft Hyper-V guests: detection, the feature leaves and the bus driver's hooks. */
+#include <varno/kexec.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/printk.h>
@@ -130,8 +131,8 @@ static struct clocksource hyperv_cs = {
 
 static void hv_machine_shutdown(void)
 {
-	/* FIXME: hv_kexec_handler runs here while a kexec is in progress -- kexec is not built. */
-	(void)hv_kexec_handler;
+	if (kexec_in_progress && hv_kexec_handler)
+		hv_kexec_handler();
 	native_machine_shutdown();
 }
 
