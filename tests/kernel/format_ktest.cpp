@@ -26,6 +26,7 @@
 #include <asm/apicdef.h>
 #include "../../drivers/clk/clk_standin.h"
 #include "../../fs/mount.h"
+#include "ktest_hardirq.h"
 #include "ktest_threads.h"
 
 extern "C" int kptr_restrict;
@@ -289,15 +290,8 @@ void restricted_pointer_by_rights_and_context(struct ktest *t)
 	tasklet_kill(&tasklet);
 	KTEST_EXPECT_STREQ(t, softirq_text, "        pK-error");
 
-	if (arch_irq_work_has_interrupt() && (apic_read(APIC_SPIV) & APIC_SPIV_APIC_ENABLED)) {
-		struct irq_work work;
-		init_irq_work(&work, format_in_hardirq);
-		work.flags = IRQ_WORK_HARD;
-		unsigned long flags;
-		local_irq_save(flags);
-		KTEST_EXPECT(t, irq_work_queue(&work));
-		local_irq_restore(flags);
-		irq_work_sync(&work);
+	if (ktest_hardirq::available()) {
+		KTEST_EXPECT(t, ktest_hardirq::run(format_in_hardirq));
 		KTEST_EXPECT_STREQ(t, irq_text, "        pK-error");
 	}
 

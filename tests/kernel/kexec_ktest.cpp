@@ -23,13 +23,12 @@
 #include <varno/vmstat.h>
 #include <varno/sched.h>
 #include <varno/smp.h>
-#include <varno/irq_work.h>
-#include <asm/apic.h>
 #include <asm/ptrace.h>
 #include <varno/fs.h>
 #include <varno/rw.h>
 #include <asm/e820.h>
 #include "ktest_uprog.h"
+#include "ktest_hardirq.h"
 #include "ktest_vfs.h"
 #include <asm/io.h>
 #include <asm/uaccess.h>
@@ -835,18 +834,11 @@ void kexec_crash_entry(struct ktest *t)
 	 * sleeping mutex, so it decides without a warning (which would fail
 	 * the boot).
 	 */
-	if (arch_irq_work_has_interrupt() && (apic_read(APIC_SPIV) & APIC_SPIV_APIC_ENABLED)) {
+	if (ktest_hardirq::available()) {
 		kexec_lock();
 		crash_in_irq.done = false;
 		crash_in_irq.in_irq = false;
-		struct irq_work work;
-		init_irq_work(&work, crash_from_hardirq);
-		work.flags = IRQ_WORK_HARD;
-		unsigned long flags;
-		local_irq_save(flags);
-		KTEST_EXPECT(t, irq_work_queue(&work));
-		local_irq_restore(flags);
-		irq_work_sync(&work);
+		KTEST_EXPECT(t, ktest_hardirq::run(crash_from_hardirq));
 		kexec_unlock();
 		KTEST_EXPECT(t, crash_in_irq.done);
 		KTEST_EXPECT(t, crash_in_irq.in_irq);

@@ -78,4 +78,31 @@ inline bool exists(const char *rel)
 	return true;
 }
 
+/* Reads all of rel below the debugfs top into buf, NUL-terminated: its length, or -1. */
+inline long read_all(const char *rel, char *buf, size_t size)
+{
+	struct file *file = open(rel, O_RDONLY);
+	long len = -1;
+
+	if (IS_ERR(file))
+		return -1;
+	{
+		ktest_user::KernelAccess ka;
+		len = 0;
+		for (;;) {
+			ssize_t r = file->f_op->read(file, buf + len, size - 1 - (size_t)len, &file->f_pos);
+			if (r <= 0) {
+				if (r < 0)
+					len = -1;
+				break;
+			}
+			len += r;
+		}
+	}
+	if (len >= 0)
+		buf[len] = '\0';
+	filp_close(file, nullptr);
+	return len;
+}
+
 } // namespace ktest_debugfs

@@ -32,26 +32,7 @@ pgprot_t prot_of(enum page_cache_mode pcm)
 /* The memory-type listing as debugfs serves it; its length or -1. */
 long read_memtype_list(char *buf, size_t size)
 {
-	struct file *file = ktest_debugfs::open("x86/pat_memtype_list", O_RDONLY);
-	long len = -1;
-
-	if (!IS_ERR(file)) {
-		ktest_user::KernelAccess ka;
-		len = 0;
-		for (;;) {
-			ssize_t r = file->f_op->read(file, buf + len, size - 1 - (size_t)len, &file->f_pos);
-			if (r <= 0) {
-				if (r < 0)
-					len = -1;
-				break;
-			}
-			len += r;
-		}
-		if (len >= 0)
-			buf[len] = '\0';
-		filp_close(file, nullptr);
-	}
-	return len;
+	return ktest_debugfs::read_all("x86/pat_memtype_list", buf, size);
 }
 
 struct vm_area_struct area(unsigned long start, unsigned long pages)

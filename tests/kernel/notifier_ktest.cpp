@@ -17,6 +17,7 @@
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 #include "ktest_faults.h"
+#include "ktest_hardirq.h"
 
 namespace {
 
@@ -173,15 +174,7 @@ void atomic_chain_from_hard_interrupt(struct ktest *t)
 	KTEST_ASSERT(t, atomic_notifier_chain_register(&irq_chain, &low.nb) == 0);
 	KTEST_ASSERT(t, atomic_notifier_chain_register(&irq_chain, &high.nb) == 0);
 
-	struct irq_work work;
-	init_irq_work(&work, call_chain_from_irq);
-	work.flags = IRQ_WORK_HARD;
-	unsigned long flags;
-	local_irq_save(flags);
-	KTEST_EXPECT(t, irq_work_queue(&work));
-	local_irq_restore(flags);
-	/* The self-interrupt is taken as soon as interrupts are on again. */
-	irq_work_sync(&work);
+	KTEST_EXPECT(t, ktest_hardirq::run(call_chain_from_irq));
 
 	KTEST_EXPECT_EQ(t, chain_result, NOTIFIER_RESULT_OK);
 	KTEST_EXPECT_EQ(t, high.order, 1);

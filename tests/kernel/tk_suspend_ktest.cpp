@@ -48,26 +48,7 @@ inline s64 abs64(s64 v)
 /* The sleep_time listing; its length or -1. */
 long read_sleep_time(char *buf, size_t size)
 {
-	struct file *file = ktest_debugfs::open("sleep_time", O_RDONLY);
-	long len = -1;
-
-	if (!IS_ERR(file)) {
-		ktest_user::KernelAccess ka;
-		len = 0;
-		for (;;) {
-			ssize_t r = file->f_op->read(file, buf + len, size - 1 - (size_t)len, &file->f_pos);
-			if (r <= 0) {
-				if (r < 0)
-					len = -1;
-				break;
-			}
-			len += r;
-		}
-		if (len >= 0)
-			buf[len] = '\0';
-		filp_close(file, nullptr);
-	}
-	return len;
+	return ktest_debugfs::read_all("sleep_time", buf, size);
 }
 
 } // namespace
