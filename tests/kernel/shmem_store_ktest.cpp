@@ -36,6 +36,7 @@
 #include <varno/kthread.h>
 #include <varno/delay.h>
 #include <varno/mm_space.h>
+#include "ktest_pc_files.h"
 #include "ktest_mm_leaks.h"
 #include "ktest_threads.h"
 #include "ktest_user_page.h"
@@ -657,8 +658,9 @@ void nothing_left(struct ktest *t)
 {
 	/* The files of the cases before are released first. */
 	flush_delayed_fput();
-	long shmem_before = (long)global_node_page_state(NR_SHMEM);
-	long file_before = (long)global_node_page_state(NR_FILE_PAGES);
+	/* Exact counts: the global ones lag by what processors have not folded in yet. */
+	long shmem_before = ktest_pc::node_state_now(NR_SHMEM);
+	long file_before = ktest_pc::node_state_now(NR_FILE_PAGES);
 	ktest_mm::without_leaks(t, [&] {
 		ShmemFile f(t, 16 * P);
 		if (!f.ok())
@@ -673,8 +675,8 @@ void nothing_left(struct ktest *t)
 	flush_delayed_fput();
 	lru_add_drain_all();
 	if (num_online_cpus() == 1) {
-		KTEST_EXPECT_EQ(t, (long)global_node_page_state(NR_SHMEM), shmem_before);
-		KTEST_EXPECT_EQ(t, (long)global_node_page_state(NR_FILE_PAGES), file_before);
+		KTEST_EXPECT_EQ(t, ktest_pc::node_state_now(NR_SHMEM), shmem_before);
+		KTEST_EXPECT_EQ(t, ktest_pc::node_state_now(NR_FILE_PAGES), file_before);
 	}
 }
 
