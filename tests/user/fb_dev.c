@@ -14,6 +14,7 @@
 #include "proc_common.h"
 #include "compat32.h"
 #include "../../include/uapi/varno/fb.h"
+#include "../../include/uapi/varno/kd.h"
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -93,6 +94,16 @@ int main(int argc, char **argv)
 	unlink(node);
 	if (argc > 2 && !strcmp(argv[2], "gone"))
 		return gone(fd);
+	/*
+	 * Drawing for a screen dump: the console in front stops drawing on the
+	 * frame buffer (its blinking cursor would write between our writes and
+	 * the read back), as any program that owns the screen does.
+	 */
+	if (argc > 2) {
+		int tty = open("/dev/tty0", O_RDWR);
+		if (tty >= 0)
+			CHECK_EQ(xioctl(tty, KDSETMODE, (void *)KD_GRAPHICS), 0);
+	}
 	/* Minors past the 32 frame buffers, and a slot nobody registered. */
 	CHECK_EQ(mknod(node, S_IFCHR | 0600, makedev(FB_MAJOR, 32)), 0);
 	CHECK_EQ(open(node, O_RDWR) < 0 ? -errno : 0, -ENODEV);
