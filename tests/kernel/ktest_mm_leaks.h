@@ -13,10 +13,26 @@
 #include <varno/rcupdate.h>
 #include <varno/sched.h>
 #include <varno/sched/affinity.h>
+#include <varno/mmzone.h>
 #include <varno/vmstat.h>
 #include <varno/workqueue.h>
 
 namespace ktest_mm {
+
+/*
+ * A zone counter summed over the populated zones with every processor's
+ * unfolded differential: exact, where the global total lags by up to a
+ * threshold a processor.
+ */
+inline long zone_total_now(enum zone_stat_item item)
+{
+	long n = 0;
+	struct zone *zone;
+
+	for_each_populated_zone(zone)
+		n += (long)zone_page_state_snapshot(zone, item);
+	return n;
+}
 
 /* Free pages plus slab pages: what the kernel holds outside of live objects. */
 inline long pages_out(void)
@@ -28,8 +44,8 @@ inline long pages_out(void)
 	}
 	lru_add_drain_all();
 	drain_all_pages(nullptr);
-	return (long)global_page_state(NR_FREE_PAGES) + (long)global_page_state(NR_SLAB_RECLAIMABLE) +
-	       (long)global_page_state(NR_SLAB_UNRECLAIMABLE);
+	return zone_total_now(NR_FREE_PAGES) + zone_total_now(NR_SLAB_RECLAIMABLE) +
+	       zone_total_now(NR_SLAB_UNRECLAIMABLE);
 }
 
 /* pages_out once frees deferred to work, RCU or other processors have settled. */
