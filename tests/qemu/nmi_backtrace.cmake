@@ -1,7 +1,8 @@
 # Back traces of every processor through NMIs (other processors kept busy, one of them with
 # interrupts off; SysRq-l through /proc/sysrq-trigger), the memory report, on 1 and 4 processors.
 foreach(n 1 4)
-  varno_qemu_test(NAME ktest.nmi_backtrace.smp${n} SMP ${n} APPEND "ktest=nmi_backtrace" KTEST)
+  # Its exact-placement case needs every processor to itself: never in a shared boot.
+  varno_qemu_test(NAME ktest.nmi_backtrace.smp${n} SMP ${n} APPEND "ktest=nmi_backtrace" KTEST ALONE)
 endforeach()
 
 # A soft lockup with the all-processor option: the other processors answer through NMIs.
