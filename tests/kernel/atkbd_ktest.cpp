@@ -200,10 +200,14 @@ static void keys_are(struct ktest *t, const char *what, const struct key_event *
 
 /* ------------------------------------------------------------------ cases */
 
+/*
+ * Bound and done: the driver is set while its connect still runs (talking
+ * to the keyboard), the bus's bound notice comes when the probe is over.
+ */
 static bool real_keyboard_bound(void)
 {
 	struct serio *kbd = i8042_ports[I8042_KBD_PORT_NO].serio;
-	return kbd && kbd->drv;
+	return kbd && kbd->drv && READ_ONCE(i8042_ports[I8042_KBD_PORT_NO].driver_bound);
 }
 
 static void real_keyboard(struct ktest *t)

@@ -95,15 +95,17 @@ int main(int argc, char **argv)
 	if (argc > 2 && !strcmp(argv[2], "gone"))
 		return gone(fd);
 	/*
-	 * Drawing for a screen dump: the console in front stops drawing on the
-	 * frame buffer (its blinking cursor would write between our writes and
-	 * the read back), as any program that owns the screen does.
+	 * The console in front stops drawing on the frame buffer while we do
+	 * (its blinking cursor would write between our writes and the read
+	 * back), as any program that owns the screen does; it gets the screen
+	 * back at the end unless a pattern is left for a screen dump.
 	 */
-	if (argc > 2) {
-		int tty = open("/dev/tty0", O_RDWR);
-		if (tty >= 0)
-			CHECK_EQ(xioctl(tty, KDSETMODE, (void *)KD_GRAPHICS), 0);
-	}
+	const char *tty_node = "/fb_dev_tty0";
+	unlink(tty_node);
+	int tty = mknod(tty_node, S_IFCHR | 0600, makedev(4, 0)) == 0 ? open(tty_node, O_RDWR) : -1;
+	unlink(tty_node);
+	if (tty >= 0)
+		CHECK_EQ(xioctl(tty, KDSETMODE, (void *)KD_GRAPHICS), 0);
 	/* Minors past the 32 frame buffers, and a slot nobody registered. */
 	CHECK_EQ(mknod(node, S_IFCHR | 0600, makedev(FB_MAJOR, 32)), 0);
 	CHECK_EQ(open(node, O_RDWR) < 0 ? -errno : 0, -ENODEV);
@@ -261,6 +263,8 @@ int main(int argc, char **argv)
 	}
 	munmap(fb, len);
 	close(fd);
+	if (tty >= 0 && argc <= 2)
+		CHECK_EQ(xioctl(tty, KDSETMODE, (void *)KD_TEXT), 0);
 	put("fb_dev: passed\n");
 	return 0;
 }
