@@ -111,7 +111,7 @@ void self_detected_stall(struct ktest *t)
 		return (long)(READ_ONCE(rsp->gpnum) - entered) > 0 &&
 		       READ_ONCE(rsp->gpnum) != READ_ONCE(rsp->completed) &&
 		       (state == RCU_GP_WAIT_FQS || state == RCU_GP_DOING_FQS);
-	}));
+	}, 10000000000ULL));
 	/*
 	 * Spin until the report has moved the next check three timeouts on
 	 * from when it was made (or give up after 30 s of CPU time).
