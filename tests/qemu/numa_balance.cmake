@@ -3,4 +3,5 @@
 # one node (no NUMA domain) and on the two-node machine, where the move runs
 # in its own boot.
 varno_qemu_test(NAME ktest.numa_balance APPEND "ktest=numa_balance" KTEST)
-varno_qemu_test(NAME ktest.numa_balance_two_nodes SMP 2 APPEND "ktest=numa_balance" KTEST QEMU_ARGS ${VARNO_TWO_NODES})
+# Its move toward the preferred node needs both processors to itself: never in a shared boot.
+varno_qemu_test(NAME ktest.numa_balance_two_nodes SMP 2 APPEND "ktest=numa_balance" KTEST ALONE QEMU_ARGS ${VARNO_TWO_NODES})

@@ -8,6 +8,7 @@
 #include "uprog.h"
 #include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -418,10 +419,25 @@ static void check_full(void)
 		total += w;
 		CHECK(total < 1 << 20);
 	}
+	/*
+	 * The flip buffers hand their bytes to the discipline in a worker,
+	 * which may make room after our last refused write: fill that too
+	 * until the writer is held off for good.
+	 */
+	struct pollfd p = { .fd = m, .events = POLLOUT };
+	for (int i = 0; i < 100; i++) {
+		if (poll(&p, 1, 0) == 0) {
+			usleep(50000);
+			if (poll(&p, 1, 0) == 0)
+				break;
+		}
+		ssize_t w = write(m, block, sizeof(block));
+		if (w > 0)
+			total += w;
+	}
 	/* The slave's flip-buffer limit plus its discipline's read buffer, with room for rounding. */
 	CHECK(total >= 8192);
 	CHECK(total <= 8192 + 4096 + 4096);
-	struct pollfd p = { .fd = m, .events = POLLOUT };
 	CHECK_EQ(poll(&p, 1, 0), 0);
 	/* Reading the slave makes room again. */
 	static char sink[65536];
