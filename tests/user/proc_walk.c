@@ -19,9 +19,14 @@ enum { READERS = 3 };
 
 static long files_read, bad_errors;
 
+/*
+ * EISDIR: an fd entry listed while its descriptor was being reopened has
+ * no known type, so it is opened, and the other reader's descriptor may
+ * be a directory by then.
+ */
 static int expected_error(int e)
 {
-	return e == ENOENT || e == ESRCH || e == EACCES || e == EPERM || e == EINVAL || e == EIO;
+	return e == ENOENT || e == ESRCH || e == EACCES || e == EPERM || e == EINVAL || e == EIO || e == EISDIR;
 }
 
 static void note_error(const char *what, const char *path, int e)
