@@ -3,18 +3,26 @@
 
 The tree holds Debian's static busybox as /bin/busybox with a link for every
 applet it lists (`busybox --list-full`), an /init script, and any extra files
-("SRC:DEST[:MODE]"); `cpio -o -H newc` archives it (every entry owned by
+("SRC:DEST[:MODE]"), host programs with the shared libraries they need
+("--program PATH", at the same path, with every library the host's dynamic
+loader resolves for it and the loader itself) and host directory trees
+("--tree SRC:DEST[:EXCLUDE,...]": symbolic links kept, names under SRC that
+match an fnmatch pattern of EXCLUDE left out, the libraries of any shared
+object in it brought along); `cpio -o -H newc` archives it (every entry owned by
 0:0) and a host compressor may compress it. A corruption can then be applied
 to the finished image, and further images (already made) may be concatenated
 after it.
 
   mkinitramfs.py --out FILE [--busybox PATH] [--init SCRIPT] [--file SRC:DEST[:MODE]]...
+                 [--program PATH]... [--tree SRC:DEST[:EXCLUDE,...]]...
                  [--compress none|gzip|bzip2|lzma|xz|lzo|lz4]
                  [--corrupt truncate|magic|crc|name-nul] [--append IMAGE]...
                  [--no-busybox | --no-links]
 """
 import argparse
+import fnmatch
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -42,6 +50,91 @@ def add_file(root, src, dest, mode=None):
     os.chmod(path, mode)
 
 
+def copy_path(root, src, dest=None):
+    """Copies a host file to the same (or the given) path of the tree,
+    with the chain of symbolic links that leads to it kept as links."""
+    dest = dest or src
+    path = os.path.join(root, dest.lstrip("/"))
+    if os.path.lexists(path):
+        return
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if os.path.islink(src):
+        target = os.readlink(src)
+        os.symlink(target, path)
+        copy_path(root, os.path.normpath(os.path.join(os.path.dirname(src), target)),
+                  os.path.normpath(os.path.join(os.path.dirname(dest), target)))
+    else:
+        shutil.copy2(src, path)
+
+
+def is_dynamic_elf(path):
+    try:
+        with open(path, "rb") as f:
+            head = f.read(18)
+    except OSError:
+        return False
+    # ELF, and of type executable (2) or shared object (3).
+    return head[:4] == b"\x7fELF" and head[16] in (2, 3)
+
+
+def shared_libraries(path):
+    """The libraries the host's dynamic loader maps for a program or shared
+    object, and the loader: absolute paths, [] for a static one."""
+    out = subprocess.run(["ldd", path], capture_output=True, text=True)
+    if out.returncode != 0:
+        return []
+    libs = []
+    for line in out.stdout.splitlines():
+        m = re.search(r"(/\S+) \(0x", line)
+        if m:
+            libs.append(m.group(1))
+    return libs
+
+
+def add_program(root, path, seen):
+    copy_path(root, path)
+    for lib in shared_libraries(path):
+        if lib not in seen:
+            seen.add(lib)
+            copy_path(root, lib)
+            # The loader's usual name is a link into the library directory.
+            if os.path.islink(lib):
+                copy_path(root, os.path.realpath(lib))
+
+
+def add_tree(root, spec, seen):
+    parts = spec.split(":")
+    src, dest = parts[0], parts[1]
+    excludes = parts[2].split(",") if len(parts) > 2 and parts[2] else []
+    for dirpath, dirnames, filenames in os.walk(src):
+        rel_dir = os.path.relpath(dirpath, src)
+        keep = []
+        for d in dirnames:
+            rel = os.path.normpath(os.path.join(rel_dir, d))
+            if not any(fnmatch.fnmatch(rel, e) for e in excludes):
+                keep.append(d)
+        dirnames[:] = keep
+        os.makedirs(os.path.join(root, dest.lstrip("/"), rel_dir), exist_ok=True)
+        for f in filenames:
+            rel = os.path.normpath(os.path.join(rel_dir, f))
+            if any(fnmatch.fnmatch(rel, e) for e in excludes):
+                continue
+            s = os.path.join(dirpath, f)
+            d = os.path.join(dest, rel)
+            target = os.path.join(root, d.lstrip("/"))
+            if os.path.islink(s):
+                if not os.path.lexists(target):
+                    os.symlink(os.readlink(s), target)
+                continue
+            if not os.path.lexists(target):
+                shutil.copy2(s, target)
+            if f.endswith(".so") or ".so." in f:
+                for lib in shared_libraries(s):
+                    if lib not in seen:
+                        seen.add(lib)
+                        copy_path(root, lib)
+
+
 def build_tree(root, args):
     for d in ("bin", "sbin", "usr/bin", "usr/sbin", "dev", "proc", "sys", "tmp", "root", "etc"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
@@ -61,6 +154,13 @@ def build_tree(root, args):
         parts = spec.split(":")
         mode = int(parts[2], 8) if len(parts) > 2 else None
         add_file(root, parts[0], parts[1], mode)
+    seen = set()
+    for spec in args.tree or []:
+        add_tree(root, spec, seen)
+    for path in args.program or []:
+        if not is_dynamic_elf(path):
+            raise SystemExit(f"{path}: not an ELF program or shared object")
+        add_program(root, path, seen)
 
 
 def cpio(root):
@@ -107,6 +207,8 @@ def main():
     ap.add_argument("--no-links", action="store_true", help="busybox without its applet links")
     ap.add_argument("--init")
     ap.add_argument("--file", action="append")
+    ap.add_argument("--program", action="append", help="a host program, with its shared libraries")
+    ap.add_argument("--tree", action="append", help="SRC:DEST[:EXCLUDE,...], a host directory tree")
     ap.add_argument("--compress", default="none", choices=["none"] + sorted(COMPRESSORS))
     ap.add_argument("--corrupt", choices=["truncate", "magic", "crc", "name-nul"])
     ap.add_argument("--append", action="append", help="an image to concatenate after this one")
