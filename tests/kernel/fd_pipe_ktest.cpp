@@ -28,6 +28,7 @@
 #include <varno/kernel.h>
 #include "ktest_mm_leaks.h"
 #include "ktest_uprog.h"
+#include "ktest_vfs.h"
 
 namespace {
 
@@ -357,7 +358,7 @@ void nothing_left_behind(struct ktest *t)
 	struct file *in = pattern_file("/fd_pipe_leak", 5 * PAGE_SIZE, 1);
 	KTEST_ASSERT(t, !IS_ERR(in));
 	long slots = pipe_buffers_in_use();
-	long files = get_nr_files();
+	long files = ktest_vfs::settled_nr_files();
 
 	auto body = [&] {
 		Pipe a, b(O_NONBLOCK);
@@ -374,7 +375,7 @@ void nothing_left_behind(struct ktest *t)
 	};
 	ktest_mm::without_leaks(t, body);
 	KTEST_EXPECT_EQ(t, pipe_buffers_in_use(), slots);
-	KTEST_EXPECT_EQ(t, get_nr_files(), files);
+	KTEST_EXPECT_EQ(t, ktest_vfs::nr_files_back_to(files), files);
 	filp_close(in, nullptr);
 	flush_delayed_fput();
 }
@@ -396,13 +397,11 @@ const char *const pipes_lines[] = {
 
 void fd_pipes_program(struct ktest *t)
 {
-	flush_delayed_fput();
+	long files = ktest_vfs::settled_nr_files();
 	long slots = pipe_buffers_in_use();
-	long files = get_nr_files();
 	ktest_uprog::check_run(t, { "fd_pipes", nullptr, pipes_lines });
-	flush_delayed_fput();
+	KTEST_EXPECT_EQ(t, ktest_vfs::nr_files_back_to(files), files);
 	KTEST_EXPECT_EQ(t, pipe_buffers_in_use(), slots);
-	KTEST_EXPECT_EQ(t, get_nr_files(), files);
 }
 
 } // namespace

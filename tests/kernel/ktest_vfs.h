@@ -2,6 +2,7 @@
 #pragma once
 #include <varno/sysctl.h>
 #include <varno/dcache.h>
+#include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/file.h>
@@ -27,6 +28,37 @@ inline void settle(void)
 		flush_delayed_work(&delayed_mntput_work);
 		rcu_barrier();
 	}
+}
+
+/*
+ * The open-file count once it has stopped moving: files of a process that
+ * an earlier case started may still be on their way out (its exit runs on
+ * another processor, or waits for one) when a case takes its first count.
+ */
+inline long settled_nr_files(void)
+{
+	settle();
+	long prev = (long)get_nr_files_exact();
+	for (int i = 0; i < 100; i++) {
+		msleep(20);
+		settle();
+		long now = (long)get_nr_files_exact();
+		if (now == prev)
+			break;
+		prev = now;
+	}
+	return prev;
+}
+
+/* Waits (generously) for the open-file count to come back to before; the count it ends at. */
+inline long nr_files_back_to(long before)
+{
+	long now = settled_nr_files();
+	for (int i = 0; i < 250 && now != before; i++) {
+		msleep(20);
+		now = settled_nr_files();
+	}
+	return now;
 }
 
 inline long nr_inodes_now(void)

@@ -15,6 +15,7 @@
 #include <varno/sched.h>
 #include <varno/sched/clock.h>
 #include "../../kernel/rcu/tree.h"
+#include "ktest_log.h"
 #include "ktest_threads.h"
 #include <varno/kthread.h>
 
@@ -135,14 +136,20 @@ void self_detected_stall(struct ktest *t)
 }
 
 struct slow_reader {
+	u64 seq;
 	volatile bool inside;
 	volatile bool left;
+	volatile bool reported;
 };
 
+char exp_log[4096], exp_dict[256];
+
 /*
- * Stays switched out inside its section for the stall timeout and a bit:
- * the grace-period machinery sees it as a preempted reader queued on its
- * leaf, and the expedited driver gets the CPU to report it.
+ * Stays switched out inside its section until the expedited driver has
+ * reported it (at most 30 s): the grace-period machinery sees it as a
+ * preempted reader queued on its leaf. Leaving after a fixed time instead
+ * raced the report when the driver's processor was held up past the
+ * timeout (a loaded host runs some virtual processors late).
  */
 int slow_reader_fn(void *arg)
 {
@@ -151,8 +158,14 @@ int slow_reader_fn(void *arg)
 	rcu_read_lock();
 	WRITE_ONCE(r->inside, true);
 	unsigned long start = jiffies;
-	while (time_before(jiffies, start + 3 * HZ + HZ / 2))
+	while (time_before(jiffies, start + 30 * HZ)) {
 		msleep(20);
+		ktest_log::since(r->seq, exp_log, sizeof(exp_log), exp_dict, sizeof(exp_dict));
+		if (strstr(exp_log, "detected expedited stalls on CPUs/tasks")) {
+			WRITE_ONCE(r->reported, true);
+			break;
+		}
+	}
 	WRITE_ONCE(r->left, true);
 	rcu_read_unlock();
 	return ktest_threads::park_until_stopped();
@@ -172,13 +185,14 @@ void expedited_stall_lists_reader(struct ktest *t)
 	int normal = rcu_normal;
 	WRITE_ONCE(rcu_normal, 0);
 	rcu_expedite_gp();
-	struct slow_reader r = { false, false };
+	struct slow_reader r = { ktest_log::seq_now(), false, false, false };
 	struct task_struct *p = kthread_run(slow_reader_fn, &r, "ktest-rcuexp");
 	if (!IS_ERR(p)) {
 		while (!READ_ONCE(r.inside))
 			msleep(1);
 		synchronize_rcu_expedited();
 		KTEST_EXPECT(t, READ_ONCE(r.left));
+		KTEST_EXPECT(t, READ_ONCE(r.reported));
 		kthread_stop(p);
 	} else {
 		ktest_fail(t, __FILE__, __LINE__, "cannot start the reader");
