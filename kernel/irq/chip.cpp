@@ -6,6 +6,7 @@
  * for chips of stacked domains.
  */
 #include "internals.h"
+#include <varno/msi.h>
 
 #include <varno/bug.h>
 #include <varno/cpumask.h>
@@ -265,7 +266,8 @@ extern "C" int irq_set_msi_desc_off(unsigned int irq_base, unsigned int irq_offs
 	if (!desc)
 		return -EINVAL;
 	desc->irq_common_data.msi_desc = entry;
-	/* FIXME: also record irq_base in the entry's irq once MSI descriptors exist. */
+	if (entry && !irq_offset)
+		entry->irq = irq_base;
 	return 0;
 }
 

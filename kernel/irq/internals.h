@@ -101,6 +101,9 @@ void check_irq_resend(struct irq_desc *desc);
 int setup_affinity(struct irq_desc *desc, struct cpumask *mask);
 void irq_domain_activate_irq(struct irq_data *irq_data);
 void irq_domain_deactivate_irq(struct irq_data *irq_data);
+/* Allocates in domain (and, for an auto-recursive one, its parents first); under irq_domain_mutex. */
+int irq_domain_alloc_irqs_recursive(struct irq_domain *domain, unsigned int irq_base,
+				    unsigned int nr_irqs, void *arg);
 
 /* The /proc/irq directories of lines and actions (proc.cpp). */
 void register_irq_proc(unsigned int irq, struct irq_desc *desc);

@@ -124,23 +124,6 @@ void irq_domain_free_irqs_recursive(struct irq_domain *domain, unsigned int irq_
 	}
 }
 
-int irq_domain_alloc_irqs_recursive(struct irq_domain *domain, unsigned int irq_base,
-				    unsigned int nr_irqs, void *arg)
-{
-	bool recursive = irq_domain_is_auto_recursive(domain);
-	int ret;
-
-	BUG_ON(recursive && !domain->parent);
-	if (recursive) {
-		ret = irq_domain_alloc_irqs_recursive(domain->parent, irq_base, nr_irqs, arg);
-		if (ret < 0)
-			return ret;
-	}
-	ret = domain->ops->alloc ? domain->ops->alloc(domain, irq_base, nr_irqs, arg) : -ENOSYS;
-	if (ret < 0 && recursive)
-		irq_domain_free_irqs_recursive(domain->parent, irq_base, nr_irqs);
-	return ret;
-}
 
 void irq_domain_insert_irq(unsigned int virq)
 {
@@ -783,6 +766,24 @@ void irq_domain_deactivate_irq(struct irq_data *irq_data)
 		__irq_domain_deactivate_irq(irq_data);
 		irqd_clr_activated(irq_data);
 	}
+}
+
+int irq_domain_alloc_irqs_recursive(struct irq_domain *domain, unsigned int irq_base,
+				    unsigned int nr_irqs, void *arg)
+{
+	bool recursive = irq_domain_is_auto_recursive(domain);
+	int ret;
+
+	BUG_ON(recursive && !domain->parent);
+	if (recursive) {
+		ret = irq_domain_alloc_irqs_recursive(domain->parent, irq_base, nr_irqs, arg);
+		if (ret < 0)
+			return ret;
+	}
+	ret = domain->ops->alloc ? domain->ops->alloc(domain, irq_base, nr_irqs, arg) : -ENOSYS;
+	if (ret < 0 && recursive)
+		irq_domain_free_irqs_recursive(domain->parent, irq_base, nr_irqs);
+	return ret;
 }
 
 } // extern "C"

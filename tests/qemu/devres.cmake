@@ -14,6 +14,8 @@ varno_qemu_test(NAME ktest.component_warn APPEND "ktest=component_warn" KTEST AL
 # The platform bus, device properties, attribute containers and transport
 # classes, device core dumps (switching them off for good in a boot of its own).
 varno_qemu_test(NAME ktest.platform APPEND "ktest=platform" KTEST)
+# Platform MSI domains on the vector domain (and without parent), on test devices.
+varno_qemu_test(NAME ktest.platform_msi APPEND "ktest=platform_msi" KTEST)
 varno_qemu_test(NAME ktest.property APPEND "ktest=property" KTEST)
 varno_qemu_test(NAME ktest.attribute_container APPEND "ktest=attribute_container" KTEST)
 varno_qemu_test(NAME ktest.devcoredump APPEND "ktest=devcoredump" KTEST)

@@ -2,7 +2,8 @@
 # the autosuspend delay (timing: single CPU under icount), QoS requests
 # (their misuse warns by design), wakeup sources and system-core operations,
 # the "power" sysfs files, and the system-sleep phases over a small device
-# tree (they take every registered device through a sleep cycle: own boot).
+# tree (they take every registered device through a sleep cycle: own boot);
+# generic PM domains and PM clocks on the suites' own domains and devices.
 varno_qemu_test(NAME ktest.pm.runtime SMP 2 APPEND "ktest=pm_runtime" KTEST)
 varno_qemu_test(NAME ktest.pm.autosuspend APPEND "ktest=pm_autosuspend" KTEST ICOUNT TIMEOUT 300)
 varno_qemu_test(NAME ktest.pm.qos APPEND "ktest=pm_qos" KTEST ALLOW warning)
@@ -10,3 +11,4 @@ varno_qemu_test(NAME ktest.pm.qos APPEND "ktest=pm_qos" KTEST ALLOW warning)
 varno_qemu_test(NAME ktest.pm.wakeup APPEND "ktest=pm_wakeup" KTEST ALONE)
 varno_qemu_test(NAME ktest.pm.sysfs APPEND "ktest=pm_sysfs" KTEST)
 varno_qemu_test(NAME ktest.pm.sleep SMP 2 APPEND "ktest=pm_sleep" KTEST ALONE)
+varno_qemu_test(NAME ktest.pm.domain APPEND "ktest=pm_domain" KTEST)

@@ -4,6 +4,9 @@
  */
 #include <varno/pm.h>
 #include <varno/device.h>
+#include <varno/pm_clock.h>
+#include <varno/pm_runtime.h>
+#include <varno/suspend.h>
 
 /* The driver's member, or null. */
 template <typename Cb>
@@ -55,4 +58,15 @@ extern "C" void pm_generic_complete(struct device *dev)
 
 	if (cb)
 		cb(dev);
+}
+
+extern "C" void pm_complete_with_resume_check(struct device *dev)
+{
+	pm_generic_complete(dev);
+	/*
+	 * A device left suspended through the direct-complete path needs a
+	 * resume when the platform firmware, not the kernel, woke the system.
+	 */
+	if (dev->power.direct_complete && (pm_suspend_global_flags & PM_SUSPEND_FLAG_FW_RESUME))
+		pm_request_resume(dev);
 }

@@ -46,10 +46,10 @@ extern "C" void irq_msi_compose_msg(struct irq_data *data, struct msi_msg *msg)
 /* ---- the HPET channels' domain ---- */
 
 /*
- * STAND-IN: the generic MSI domain layer (domain descriptions with their
- * operation tables, the activate-to-message-write step and the affinity
- * helper every MSI chip shares) is not built yet; until it is, the HPET
- * domain below does those steps itself.
+ * STAND-IN: the HPET domain does not go through the generic MSI domain
+ * layer (domain descriptions with their operation tables and the
+ * activate-to-message-write step) but takes those steps itself; only the
+ * affinity helper every MSI chip shares is the generic one.
  */
 namespace {
 
@@ -65,16 +65,6 @@ void msi_write_composed(struct irq_data *data)
 	memset(&msg, 0, sizeof(msg));
 	irq_chip_compose_msi_msg(data, &msg);
 	data->chip->irq_write_msi_msg(data, &msg);
-}
-
-/* A new vector or destination is only real once the channel sends the new message. */
-int msi_domain_set_affinity(struct irq_data *data, const struct cpumask *mask, bool force)
-{
-	int ret = irq_chip_set_affinity_parent(data, mask, force);
-
-	if (ret >= 0 && ret != IRQ_SET_MASK_OK_DONE)
-		msi_write_composed(data);
-	return ret;
 }
 
 int hpet_domain_alloc(struct irq_domain *domain, unsigned int virq, unsigned int nr_irqs, void *arg)
