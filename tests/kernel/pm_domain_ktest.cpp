@@ -232,7 +232,7 @@ void last_member_powers_off(struct ktest *t)
 	KTEST_EXPECT(t, is_on(&pd));
 
 	/* A member with the no-power-off flag keeps its domain on. */
-	ASSERT_EQ(t, dev_pm_qos_add_request(&a.dev, &req, DEV_PM_QOS_FLAGS, PM_QOS_FLAG_NO_POWER_OFF), 0);
+	KTEST_ASSERT(t, dev_pm_qos_add_request(&a.dev, &req, DEV_PM_QOS_FLAGS, PM_QOS_FLAG_NO_POWER_OFF) >= 0);
 	KTEST_EXPECT_EQ(t, rpm_suspend(&a), 0);
 	KTEST_EXPECT(t, is_on(&pd));
 	dev_pm_qos_remove_request(&req);
@@ -362,7 +362,7 @@ void governors(struct ktest *t)
 	pm_genpd_init(&pd.pd, &simple_qos_governor, true);
 	fake_init(&a, "pd_gov");
 	ASSERT_EQ(t, pm_genpd_add_device(&pd.pd, &a.dev), 0);
-	ASSERT_EQ(t, dev_pm_qos_add_request(&a.dev, &req, DEV_PM_QOS_RESUME_LATENCY, 1000), 0);
+	KTEST_ASSERT(t, dev_pm_qos_add_request(&a.dev, &req, DEV_PM_QOS_RESUME_LATENCY, 1000) >= 0);
 
 	struct {
 		const char *name;
