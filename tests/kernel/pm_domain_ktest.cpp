@@ -7,7 +7,8 @@
  * bookkeeping and its errors, the noirq system-sleep path, the summary
  * file; PM clock lists enabled and disabled across runtime suspend and
  * resume (through a domain that manages its members' clocks), entries in
- * error, and the PM subsystem data's reference count.
+ * error, the bus notifier that equips a bus's new devices, and the PM
+ * subsystem data's reference count.
  */
 #include <varno/ktest.h>
 #include <varno/pm_domain.h>
@@ -734,8 +735,57 @@ void pm_clocks(struct ktest *t)
 	fake_done(&a);
 }
 
+/* The bus notifier: every device added to the bus gets the PM domain and its named clocks; removal takes them. */
+struct bus_type pmclk_bus = {
+	.name = "kt_pmclk",
+};
+
+struct dev_pm_domain pmclk_domain;
+
+const char *const pmclk_con_ids[] = { "bus", "core", nullptr };
+
+struct pm_clk_notifier_block pmclk_nb = {
+	.pm_domain = &pmclk_domain,
+	.con_ids = pmclk_con_ids,
+};
+
+void pm_clock_notifier(struct ktest *t)
+{
+	static struct test_clk c1, c2;
+	static struct fake a;
+
+	if (!usable())
+		KTEST_SKIP(t, "needs a task that may sleep");
+	KTEST_ASSERT(t, bus_register(&pmclk_bus) == 0);
+	pm_clk_add_notifier(&pmclk_bus, &pmclk_nb);
+	pm_clk_add_notifier(nullptr, &pmclk_nb); /* nothing */
+	tclk_register(&c1, "kt_n1", "pd_ncl", "bus");
+	tclk_register(&c2, "kt_n2", "pd_ncl", "core");
+
+	fake_init(&a, "pd_ncl");
+	a.dev.bus = &pmclk_bus;
+	KTEST_ASSERT(t, device_add(&a.dev) == 0);
+	KTEST_EXPECT(t, a.dev.pm_domain == &pmclk_domain);
+	KTEST_ASSERT(t, a.dev.power.subsys_data != nullptr);
+	KTEST_EXPECT(t, nth_entry(&a.dev, 0) && nth_entry(&a.dev, 0)->clk->core == &c1.core);
+	KTEST_EXPECT(t, nth_entry(&a.dev, 1) && nth_entry(&a.dev, 1)->clk->core == &c2.core);
+	KTEST_EXPECT(t, nth_entry(&a.dev, 2) == nullptr);
+	KTEST_EXPECT_EQ(t, c2.core.prepare_count, 1u);
+
+	device_del(&a.dev);
+	KTEST_EXPECT(t, a.dev.pm_domain == nullptr);
+	KTEST_EXPECT(t, a.dev.power.subsys_data == nullptr);
+	KTEST_EXPECT_EQ(t, c1.core.prepare_count, 0u);
+
+	bus_unregister_notifier(&pmclk_bus, &pmclk_nb.nb);
+	bus_unregister(&pmclk_bus);
+	clkdev_drop(&c1.lookup);
+	clkdev_drop(&c2.lookup);
+	put_device(&a.dev);
+}
+
 } // namespace
 
 KTEST_SUITE(pm_domain, KTEST_CASE(last_member_powers_off), KTEST_CASE(subdomain_order), KTEST_CASE(governors),
 	    KTEST_CASE(init_and_errors), KTEST_CASE(system_sleep), KTEST_CASE(summary_file),
-	    KTEST_CASE(pm_clocks));
+	    KTEST_CASE(pm_clocks), KTEST_CASE(pm_clock_notifier));
