@@ -27,28 +27,31 @@ rt_out hackbench /tmp/hb.out
 [ $st = 0 ] || fail "hackbench -p exited with $st"
 grep -q '^Time: [0-9.]*$' /tmp/hb.out || fail "hackbench printed no time"
 
-# pi_stress: three inversion groups (one fewer than the processors) for 5 s.
+# pi_stress: three inversion groups (one fewer than the processors) for
+# 5 s, then the same with every thread on one processor (-u), where a low
+# thread left without the boost would wait behind the medium one for ever.
 # A group whose high-priority thread misses its deadline reports the
 # inversion and the run ends with a non-zero status.
-pi_stress --duration 5 --mlockall --quiet >/tmp/pi.out 2>&1
-st=$?
-rt_out pi_stress /tmp/pi.out
-[ $st = 0 ] || fail "pi_stress exited with $st"
-inv=$(sed -n 's/^Total inversion performed: \([0-9]*\).*/\1/p' /tmp/pi.out)
-[ "${inv:-0}" -gt 0 ] || fail "pi_stress performed no inversion"
-grep -qiE 'error|fail|deadline' /tmp/pi.out && fail "pi_stress reported a failure"
+for mode in "" --uniprocessor; do
+	pi_stress --duration 5 --mlockall --quiet $mode >/tmp/pi.out 2>&1
+	st=$?
+	rt_out "pi_stress $mode" /tmp/pi.out
+	[ $st = 0 ] || fail "pi_stress $mode exited with $st"
+	inv=$(sed -n 's/^Total inversion performed: \([0-9]*\).*/\1/p' /tmp/pi.out)
+	[ "${inv:-0}" -gt 0 ] || fail "pi_stress $mode performed no inversion"
+	grep -qiE 'error|fail|deadline' /tmp/pi.out && fail "pi_stress $mode reported a failure"
+done
 
-# cyclictest under hackbench load.
-( while :; do hackbench -p -g 4 -l 200 >/dev/null 2>&1; done ) &
-load=$!
-sleep 1
-cyclictest -m -Sp90 -i200 -h400 -D 4 -q >/tmp/ct.out 2>&1 &
+# cyclictest under hackbench load. Its measuring threads are looked for
+# first: SCHED_FIFO (policy 1) at 90, one on each processor (fields 39-41 of
+# stat: processor, rt_priority, policy). The load starts once they run (a
+# main thread among hackbench's 160 processes would take long to start them).
+cyclictest -m -Sp90 -i200 -h400 -D 5 -q >/tmp/ct.out 2>&1 &
 ct=$!
-# Its measuring threads while it runs: SCHED_FIFO (policy 1) at 90, one on
-# each processor (fields 39-41 of stat: processor, rt_priority, policy).
-# Looked for until all four have started (or cyclictest has ended).
-tries=0
 while :; do
+	case $(sed 's/.*) //' /proc/$ct/stat 2>/dev/null) in
+	Z* | "") break ;;
+	esac
 	cpus=
 	for s in /proc/$ct/task/*/stat; do
 		set -- $(sed 's/.*) //' "$s" 2>/dev/null)
@@ -58,11 +61,10 @@ while :; do
 	done
 	set -- $cpus
 	[ $# -ge 4 ] && break
-	[ -d /proc/$ct/task ] || break
-	tries=$((tries + 1))
-	[ $tries -ge 100 ] && break
 	sleep 0.1
 done
+( while :; do hackbench -p -g 4 -l 200 >/dev/null 2>&1; done ) &
+load=$!
 cpus=$(echo $cpus | tr ' ' '\n' | sort -n | tr '\n' ' ')
 echo "E2E: rt cyclictest threads at FIFO 90 on processors: $cpus"
 [ "$cpus" = "0 1 2 3 " ] || fail "cyclictest: not one FIFO 90 thread per processor ($cpus)"
