@@ -26,8 +26,8 @@ The tcg figures are bounded by the host (a QEMU thread the host does not run
 delays the guest by milliseconds) and say little on a busy machine; the
 icount ones are path lengths of this kernel, comparable between runs of the
 same image. The three boots run side by side; logs are kept in
-<build>/bench-logs/. An icount run costs about a minute of host time per
-guest second on a busy 8-processor machine.
+<build>/bench-logs/. An icount run costs 20 to 60 s of host time per guest
+second on a busy 8-processor machine (the full run: about 25 minutes).
 
   latency_bench.py [--build DIR] [--duration SECONDS] [--no-icount]
 """
