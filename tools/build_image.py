@@ -3,6 +3,13 @@
 
 The set-up part is padded to whole 512-byte sectors; the header fields that
 depend on the sizes (setup_sects, syssize, init_size) are written in place.
+
+  build_image.py SETUP STAGE KERNEL_BIN KERNEL_ELF NM OUT [--large]
+
+--large pads the image with zeros until it ends halfway into the kernel's
+destination, as an image of a kernel over 15 MiB would: what a boot loader
+puts right after the image it loaded (QEMU's setup_data) then lies where the
+kernel is moved to. For tests of the boot stage.
 """
 import struct
 import subprocess
@@ -23,6 +30,9 @@ def symbol(nm, elf, name):
 
 def main():
     setup_bin, stage_bin, kernel_bin, kernel_elf, nm, out = sys.argv[1:7]
+    large = sys.argv[7:] == ["--large"]
+    if sys.argv[7:] and not large:
+        sys.exit(f"build_image: unknown options {sys.argv[7:]}")
     setup = bytearray(open(setup_bin, "rb").read())
     stage = open(stage_bin, "rb").read()
     payload_len = len(open(kernel_bin, "rb").read())
@@ -41,6 +51,8 @@ def main():
 
     span = symbol(nm, kernel_elf, "_end") - symbol(nm, kernel_elf, "_text")
     init_size = KERNEL_LOAD_ADDR - STAGE_LOAD_ADDR + span
+    if large:
+        stage += b"\0" * (KERNEL_LOAD_ADDR + span // 2 - STAGE_LOAD_ADDR - len(stage))
 
     setup[0x1f1] = sects
     struct.pack_into("<I", setup, 0x1f4, (len(stage) + 15) // 16)

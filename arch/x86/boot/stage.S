@@ -2,18 +2,30 @@
  * The boot stage: what sits at code32_start. It takes the machine from the
  * loader's hand-off (32-bit protected mode at offset 0, or 64-bit mode on an
  * identity mapping at offset 0x200) to the kernel's startup_64: it builds an
- * identity mapping of the first 4 GiB, enters long mode, moves the kernel
+ * identity mapping of the first 4 GiB, enters long mode, moves what the
+ * loader handed over out of the kernel's way (handover.cpp), moves the kernel
  * proper to its load address and jumps to it with %rsi = zero page.
  * Position independent: it runs wherever the loader put it.
  */
 #include <asm/msr-index.h>
 
 #define KERNEL_LOAD_ADDR 0x1000000
+#define STAGE_LOAD_ADDR  0x100000
+#define BP_INIT_SIZE     0x260
 #define EFER_LME   8
 #define X86_CR0_PE 0x00000001
 #define X86_CR0_PG 0x80000000
 #define X86_CR4_PAE 0x20
 #define BP_SCRATCH 0x1e4
+/* struct handover_layout (handover.h) */
+#define HL_KERNEL_START 0
+#define HL_KERNEL_END   8
+#define HL_IMAGE_START  16
+#define HL_IMAGE_END    24
+#define HL_LOW          32
+#define HL_HIGH         40
+#define HL_BASE         48
+#define HL_SIZE         64
 
 	.section .text, "ax"
 	.code32
@@ -131,6 +143,32 @@ startup_64:
 	movl	%eax, %gs
 
 	/*
+	 * The kernel will occupy its load address up to the end of its brk
+	 * area: init_size counts from where the loader put us. Whatever the
+	 * loader left there (the zero page, the command line, the initial RAM
+	 * disk, setup_data records) is copied to free RAM first; the zero page
+	 * may move with it.
+	 */
+	movl	%esi, %esi
+	subq	$HL_SIZE, %rsp
+	movq	$KERNEL_LOAD_ADDR, HL_KERNEL_START(%rsp)
+	movl	BP_INIT_SIZE(%rsi), %eax
+	addq	$STAGE_LOAD_ADDR, %rax
+	movq	%rax, HL_KERNEL_END(%rsp)
+	leaq	startup_32(%rip), %rax
+	movq	%rax, HL_IMAGE_START(%rsp)
+	leaq	payload_end(%rip), %rax
+	movq	%rax, HL_IMAGE_END(%rsp)
+	movq	$STAGE_LOAD_ADDR, HL_LOW(%rsp)
+	movq	$0x100000000, %rax	/* the end of our identity mapping */
+	movq	%rax, HL_HIGH(%rsp)
+	movq	$0, HL_BASE(%rsp)
+	movq	%rsp, %rdi
+	call	protect_handover
+	movq	%rax, %rsi
+	addq	$HL_SIZE, %rsp
+
+	/*
 	 * Move the kernel proper to its load address. It lies above us and
 	 * the destination is higher still, so copy from the top down; the
 	 * image builder checks that the kernel never reaches this code.
@@ -174,9 +212,11 @@ gdt64_desc:
 pgtable:
 	.fill	6 * 4096, 1, 0
 stage_stack:
-	.fill	4096, 1, 0
+	.fill	8192, 1, 0
 stage_stack_end:
 
+	/* The kernel proper comes last (stage.lds), after handover.cpp's code. */
+	.section .payload, "a"
 	.p2align 12
 payload:
 	.incbin	KERNEL_BIN
