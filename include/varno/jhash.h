@@ -78,10 +78,32 @@ static inline u32 jhash(const void *key, u32 length, u32 initval)
 
 /*
  * length in 32-bit words. Words are stored as their little-endian bytes,
- * so the byte form walks them in the same blocks of three and gives the
- * same value.
+ * so this walks the same blocks of three as the byte form and gives the
+ * same value; it loads whole words, and for a constant length (a hash
+ * table's key) it compiles to the mixing alone.
  */
-static inline u32 jhash2(const u32 *k, u32 length, u32 initval)
+static __always_inline u32 jhash2(const u32 *k, u32 length, u32 initval)
 {
-	return jhash(k, length << 2, initval);
+	const u8 *w = (const u8 *)k;
+	u32 a, b, c;
+
+	a = b = c = JHASH_INITVAL + (length << 2) + initval;
+	while (length > 3) {
+		a += __jhash_word(w);
+		b += __jhash_word(w + 4);
+		c += __jhash_word(w + 8);
+		__jhash_mix(a, b, c);
+		length -= 3;
+		w += 12;
+	}
+	switch (length) {
+	case 3: c += __jhash_word(w + 8); [[fallthrough]];
+	case 2: b += __jhash_word(w + 4); [[fallthrough]];
+	case 1: a += __jhash_word(w);
+		__jhash_final(a, b, c);
+		break;
+	case 0:
+		break;
+	}
+	return c;
 }

@@ -4,11 +4,21 @@
  * varno_host_test: it uses the C++ library, which the renaming forced on
  * KERNEL sources would break.
  *
- * Readers announce themselves in one of two counters chosen by the current
- * phase. A grace period flips the phase and waits for the old counter to
- * drain, twice, so a reader that sampled the phase just before a flip is
- * still waited for, and readers arriving later never hold a grace period
- * up: they count in the other counter.
+ * Each thread that reads has a record of its own, on its own cache line:
+ * entering the outermost read-side section stores the current phase (with
+ * the active bit) there, leaving it stores zero. A reader thus writes only
+ * its own line and makes no atomic read-modify-write, as a kernel reader
+ * only counts its nesting. The ordering a reader would need between that
+ * store and the loads of its section is supplied by the updater instead:
+ * a grace period starts with a process-wide memory barrier (membarrier),
+ * which serialises every running thread, so a reader the updater does not
+ * see active loads after the barrier and finds the updater's earlier
+ * changes. Where membarrier is unavailable, readers issue the full fence
+ * themselves.
+ *
+ * A grace period flips the phase and waits until no record is active in the
+ * old phase, twice: readers arriving later count in the new phase and never
+ * hold a grace period up.
  */
 #include <varno/types.h>
 #include <varno/rcupdate.h>
@@ -20,13 +30,33 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 extern "C" void kfree(const void *p);
 
 namespace {
 
+/* The process-wide barrier call of the x86-64 host and the two commands used. */
+constexpr long NR_MEMBARRIER = 324;
+constexpr int MEMBARRIER_PRIVATE_EXPEDITED = 1 << 3;
+constexpr int MEMBARRIER_REGISTER_PRIVATE_EXPEDITED = 1 << 4;
+
+constexpr unsigned long READER_ACTIVE = 1;
+constexpr unsigned long READER_PHASE = 2;
+
+/* A reading thread's record. Records are reused, never freed: updaters walk the list without a lock. */
+struct alignas(64) Reader {
+	std::atomic<unsigned long> ctr{0}; /* 0, or the phase entered with READER_ACTIVE */
+	std::atomic<bool> used{true};
+	Reader *next = nullptr;
+};
+
+std::atomic<Reader *> readers_head{nullptr};
+std::atomic<unsigned long> gp_phase{0};
+/* Set once before the first reader registers; readers fence themselves when false. */
+bool have_membarrier;
+
 struct RcuState {
-	std::atomic<unsigned long> phase{0};
-	std::atomic<long> readers[2]{};
 	std::mutex gp_mutex;
 
 	std::mutex cb_mutex;
@@ -37,6 +67,13 @@ struct RcuState {
 	unsigned long queued = 0;
 	unsigned long invoked = 0;
 	bool worker_started = false;
+
+	RcuState()
+	{
+#if defined(__x86_64__)
+		have_membarrier = syscall(NR_MEMBARRIER, MEMBARRIER_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+#endif
+	}
 };
 
 /* Never destroyed: the callback thread may outlive static destructors. */
@@ -47,19 +84,72 @@ RcuState &state()
 }
 
 thread_local int nesting;
-thread_local int reader_index;
+thread_local Reader *self;
+
+/* Gives the thread's record back when the thread ends. */
+struct ReaderRelease {
+	~ReaderRelease()
+	{
+		if (self) {
+			self->ctr.store(0, std::memory_order_release);
+			self->used.store(false, std::memory_order_release);
+			self = nullptr;
+		}
+	}
+};
+
+Reader *register_reader()
+{
+	state();
+	static thread_local ReaderRelease release;
+	(void)&release;
+	for (Reader *r = readers_head.load(std::memory_order_acquire); r; r = r->next) {
+		bool was = false;
+		if (!r->used.load(std::memory_order_relaxed) &&
+		    r->used.compare_exchange_strong(was, true, std::memory_order_acq_rel))
+			return self = r;
+	}
+	Reader *r = new Reader;
+	Reader *head = readers_head.load(std::memory_order_relaxed);
+	do
+		r->next = head;
+	while (!readers_head.compare_exchange_weak(head, r, std::memory_order_release,
+						   std::memory_order_relaxed));
+	return self = r;
+}
+
+/* A full barrier on every running thread of the process (or, without membarrier, on this one). */
+void barrier_all()
+{
+	std::atomic_thread_fence(std::memory_order_seq_cst);
+	if (!have_membarrier)
+		return;
+	if (syscall(NR_MEMBARRIER, MEMBARRIER_PRIVATE_EXPEDITED, 0, 0) == 0)
+		return;
+	/* A child of fork() starts unregistered. */
+	if (syscall(NR_MEMBARRIER, MEMBARRIER_REGISTER_PRIVATE_EXPEDITED, 0, 0) != 0 ||
+	    syscall(NR_MEMBARRIER, MEMBARRIER_PRIVATE_EXPEDITED, 0, 0) != 0) {
+		fprintf(stderr, "host RCU: membarrier failed\n");
+		abort();
+	}
+}
 
 void wait_for_readers()
 {
 	RcuState &s = state();
 	std::lock_guard<std::mutex> g(s.gp_mutex);
-	std::atomic_thread_fence(std::memory_order_seq_cst);
+	barrier_all();
 	for (int round = 0; round < 2; round++) {
-		unsigned long old = s.phase.fetch_add(1, std::memory_order_seq_cst);
-		while (s.readers[old & 1].load(std::memory_order_seq_cst) != 0)
-			std::this_thread::yield();
+		unsigned long phase = gp_phase.fetch_xor(READER_PHASE, std::memory_order_seq_cst) ^ READER_PHASE;
+		for (Reader *r = readers_head.load(std::memory_order_acquire); r; r = r->next)
+			for (;;) {
+				unsigned long v = r->ctr.load(std::memory_order_seq_cst);
+				if (!(v & READER_ACTIVE) || (v & READER_PHASE) == phase)
+					break;
+				std::this_thread::yield();
+			}
 	}
-	std::atomic_thread_fence(std::memory_order_seq_cst);
+	barrier_all();
 }
 
 /* kfree_rcu() passes the offset of the head inside the object as "func". */
@@ -112,10 +202,13 @@ extern "C" {
 void rcu_host_read_lock(void)
 {
 	if (nesting++ == 0) {
-		RcuState &s = state();
-		int idx = (int)(s.phase.load(std::memory_order_seq_cst) & 1);
-		s.readers[idx].fetch_add(1, std::memory_order_seq_cst);
-		reader_index = idx;
+		Reader *r = self ? self : register_reader();
+		r->ctr.store(gp_phase.load(std::memory_order_relaxed) | READER_ACTIVE,
+			     std::memory_order_relaxed);
+		if (have_membarrier)
+			std::atomic_signal_fence(std::memory_order_seq_cst);
+		else
+			std::atomic_thread_fence(std::memory_order_seq_cst);
 	}
 }
 
@@ -124,7 +217,7 @@ void rcu_host_read_unlock(void)
 	if (nesting <= 0)
 		rcu_misuse("rcu_read_unlock() without rcu_read_lock()");
 	if (--nesting == 0)
-		state().readers[reader_index].fetch_sub(1, std::memory_order_seq_cst);
+		self->ctr.store(0, std::memory_order_release);
 }
 
 bool rcu_host_read_lock_held(void) { return nesting > 0; }
