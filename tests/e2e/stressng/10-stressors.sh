@@ -72,8 +72,9 @@ timerfd
 '
 # Run only when named in stressng_only: vm, whose four workers all leave
 # early now and then ("aborted early, out of system resources", exit status
-# 3, in about one run of four on a loaded host) with no failure reported
-# before; not yet explained.
+# 3, in one or two runs of eight on a loaded host, whatever --vm-bytes or
+# --vm-method; never in eight runs of a single worker) with no failure
+# reported before; not yet explained.
 E2E_ON_REQUEST=" vm "
 # exec and spawn refuse to run as root: they run as an unprivileged user.
 E2E_AS_USER=" exec spawn "
