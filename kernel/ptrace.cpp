@@ -656,7 +656,7 @@ extern "C" int ptrace_request(struct task_struct *child, long request, unsigned 
 	case PTRACE_GETSIGINFO:
 		ret = ptrace_getsiginfo(child, &siginfo);
 		if (!ret)
-			ret = copy_to_user(datavp, &siginfo, sizeof(siginfo)) ? -EFAULT : 0;
+			ret = copy_siginfo_to_user(static_cast<siginfo_t __user *>(datavp), &siginfo);
 		return ret;
 	case PTRACE_SETSIGINFO:
 		if (copy_from_user(&siginfo, datavp, sizeof(siginfo)))

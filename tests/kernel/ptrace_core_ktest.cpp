@@ -268,6 +268,32 @@ void requests(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_SETSIGINFO, 0, buf), 0);
 	KTEST_EXPECT_EQ(t, trap.si_signo, 10);
 	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_SETSIGINFO, 0, (unsigned long)up.end() - 8), -EFAULT);
+	/* The tracer reads si_code as user space knows it, never the kernel's class bits, and the
+	   fields of the record's kind. */
+	struct {
+		int signo, code, user_code;
+	} const kinds[] = {
+		{ SIGCHLD, CLD_EXITED, 1 }, { SIGCHLD, CLD_STOPPED, 5 }, { SIGSEGV, SEGV_ACCERR, 2 },
+		{ SIGTRAP, TRAP_BRKPT, 1 }, { SIGALRM, SI_TIMER, -2 }, { SIGUSR1, SI_QUEUE, -1 },
+	};
+	for (const auto &k : kinds) {
+		siginfo_t info = {};
+		info.si_signo = k.signo;
+		info.si_code = k.code;
+		if (k.signo == SIGCHLD) {
+			info.si_pid = 77;
+			info.si_status = 3;
+		}
+		child->last_siginfo = &info;
+		KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_GETSIGINFO, 0, buf), 0);
+		const int *w = (const int *)up.page();
+		KTEST_EXPECT_EQ(t, w[0], k.signo);
+		KTEST_EXPECT_EQ(t, w[2], k.user_code);
+		if (k.signo == SIGCHLD) {
+			KTEST_EXPECT_EQ(t, w[4], 77);
+			KTEST_EXPECT_EQ(t, w[6], 3);
+		}
+	}
 	child->last_siginfo = nullptr;
 
 	/* Signal mask: SIGKILL and SIGSTOP stay unblockable. */
