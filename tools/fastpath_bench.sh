@@ -11,6 +11,8 @@
 #   4. the host library benchmarks (tools/run_benchmarks.sh) and their
 #      instruction counts under callgrind.
 # Boots 2 and 3 run side by side. Logs and profiles go to build/fastpath/.
+# tools/bench_report.py runs this and prints every figure of these boots
+# beside the floors measured in them.
 #   tools/fastpath_bench.sh [--no-host]
 set -eu
 cd "$(dirname "$0")/.."

@@ -88,7 +88,7 @@ def kernel_seconds(build, gz):
         raise SystemExit("populate_rootfs not found in kernel.elf")
     addr = int(m.group(1), 16)
     accel, name = accel_args()
-    done = re.compile(r"initcall (?:populate_rootfs\S*|0x%x\S*) returned 0 after (\d+) usecs" % addr)
+    done = re.compile(r"initcall (?:\S*populate_rootfs\S*|0x%x\S*) returned 0 after (\d+) usecs" % addr)
     best = None
     for _ in range(3):
         proc = subprocess.Popen(

@@ -34,7 +34,7 @@ extern const char ktest_user_image[], ktest_user_image_end[];
 extern const char ktest_user_syscall64[], ktest_user_int80_64[], ktest_user_compat[];
 extern const char ktest_user_int80_32[], ktest_user_sysenter_32[], ktest_user_syscall_32[];
 extern const char ktest_user_after_vsyscall[], ktest_user_syscall_loop[], ktest_user_ldt_stack_32[];
-extern const char ktest_user_spin[];
+extern const char ktest_user_spin[], ktest_user_fault_loop[];
 }
 
 namespace ktest_user_mode {
@@ -227,6 +227,9 @@ long UserMode::run(Program p)
 		break;
 	case Program::ldt_stack_32:
 		req_->program32 = far32(ktest_user_ldt_stack_32);
+		break;
+	case Program::fault_loop:
+		entry = ktest_user_fault_loop;
 		break;
 	}
 	memset(res_, 0, sizeof(*res_));

@@ -46,7 +46,14 @@ struct Result {
  * spin: sets spinning(), then spins in user mode until done() is set, with
  * rax, rcx and r11 = request.nr and the other registers as for syscall64.
  */
-enum class Program { syscall64, int80_64, int80_32, sysenter_32, syscall_32, syscall_loop, ldt_stack_32, spin };
+/*
+ * fault_loop: request.nr times a load from request.arg[0]; each load must
+ * come back past itself (fault_floor_entry in the page-fault gate).
+ */
+enum class Program { syscall64, int80_64, int80_32, sysenter_32, syscall_32, syscall_loop, ldt_stack_32, spin,
+		     fault_loop };
+/* The page-fault entry that sends fault_loop's faults straight back. */
+extern "C" void ktest_fault_floor_entry(void);
 /*
  * run()'s value when a fast 32-bit call came back elsewhere than the landing
  * pad. The fast programs call as __kernel_vsyscall does: they push a return

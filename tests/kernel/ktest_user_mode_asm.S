@@ -87,6 +87,23 @@ ENTRY(ktest_syscall_floor_entry)
 END(ktest_syscall_floor_entry)
 	.popsection
 
+/*
+ * A page-fault entry that returns at once: the floor of a fault's round
+ * trip. The fault of ktest_user_fault_loop's load goes back past the load;
+ * any other fault (another processor's, the kernel's) goes on to the real
+ * entry with the frame the processor pushed.
+ */
+	.pushsection .entry.text, "ax"
+	.p2align 4
+ENTRY(ktest_fault_floor_entry)
+	cmpq	$U(ktest_user_fault_load), 8(%rsp)	/* ip, above the error code */
+	jne	page_fault
+	addq	$8, %rsp
+	addq	$(ktest_user_fault_next - ktest_user_fault_load), (%rsp)
+	iretq
+END(ktest_fault_floor_entry)
+	.popsection
+
 /* [[noreturn]] ktest_user_resume(resume_sp, value): back into ktest_user_enter's caller. */
 	.p2align 4
 ENTRY(ktest_user_resume)
@@ -322,6 +339,25 @@ GLOBAL(ktest_user_syscall_loop)
 	movq	IN+8, %rbx
 1:	movq	%rbx, %rax
 	syscall
+	decq	%r12
+	jnz	1b
+	movl	$NR_LEAVE_32, %eax
+	xorl	%ebx, %ebx
+	int	$0x80
+	ud2
+
+/*
+ * IN+0 times a load from IN+8, an address that faults (with
+ * ktest_fault_floor_entry in the page-fault gate each load comes back
+ * past itself), then back to the kernel through INT 0x80.
+ */
+GLOBAL(ktest_user_fault_loop)
+	movq	IN+0, %r12
+	movq	IN+8, %rbx
+1:
+GLOBAL(ktest_user_fault_load)
+	movq	(%rbx), %rax
+GLOBAL(ktest_user_fault_next)
 	decq	%r12
 	jnz	1b
 	movl	$NR_LEAVE_32, %eax

@@ -21,7 +21,13 @@
 #include <varno/cpumask.h>
 #include <varno/err.h>
 #include <varno/kthread.h>
+#include <varno/gfp.h>
+#include <varno/mm.h>
 #include <asm/apic.h>
+#include <asm/desc.h>
+#include <asm/page.h>
+#include <asm/string_64.h>
+#include <asm/traps.h>
 #include <asm/entry_common.h>
 #include <asm/irq_vectors.h>
 #include <asm/nmi.h>
@@ -784,6 +790,79 @@ void bench_null_syscall(const struct kbench *b)
 	kbench_report(b, "ratio x100", floor ? null * 100 / floor : 0);
 }
 
+/*
+ * The floor of a first-touch page fault, in the same boot as the fault
+ * itself (uprog_anon_fault): the bare exception round trip from ring 3 (a
+ * load that faults, into a page-fault entry that returns past the load at
+ * once) and the kernel's zeroing of a 4 KiB page (clear_page, as the fault
+ * does it).
+ */
+constexpr unsigned long FAULT_ADDR = ktest_user_mode::USER_CODE + 0x400000; /* mapped by nobody */
+
+u64 time_fault_loop(UserMode &u)
+{
+	u.request().nr = BENCH_ROUNDS;
+	u.request().arg[0] = FAULT_ADDR;
+	u64 start = kbench_clock_ns();
+	long left = u.run(Program::fault_loop);
+	u64 ns = kbench_clock_ns() - start;
+	return left ? 0 : ns;
+}
+
+void bench_fault_floor(const struct kbench *b)
+{
+	/* The gate of the table in use, and only while nothing traces it. */
+	struct desc_ptr idt;
+	store_idt(&idt);
+	struct gate_desc saved = idt_table[X86_TRAP_PF];
+	if (idt.address != idt_descr.address || gate_offset(&saved) != (unsigned long)page_fault) {
+		pr_info("kbench: %s: the page-fault gate is not the plain one, no floor\n", b->name);
+		return;
+	}
+	UserMode u;
+	if (!u.ok())
+		return;
+	struct gate_desc g = saved;
+	const unsigned long entry = (unsigned long)ktest_fault_floor_entry;
+	g.offset_low = (u16)entry;
+	g.offset_middle = (u16)(entry >> 16);
+	g.offset_high = (u32)(entry >> 32);
+	u64 fault = ~0ULL;
+	migrate_disable();
+	native_write_idt_entry(idt_table, X86_TRAP_PF, &g);
+	for (int round = 0; round < 5; round++) {
+		u64 f = time_fault_loop(u);
+		fault = f && f < fault ? f : fault;
+	}
+	native_write_idt_entry(idt_table, X86_TRAP_PF, &saved);
+	migrate_enable();
+
+	/* Zeroing: round robin over a few pages, the lowest of five runs. */
+	constexpr int PAGES = 8;
+	struct page *pages = alloc_pages(GFP_KERNEL, 3);
+	if (!pages || fault == ~0ULL) {
+		if (pages)
+			__free_pages(pages, 3);
+		pr_info("kbench: %s: no figure\n", b->name);
+		return;
+	}
+	char *base = (char *)page_address(pages);
+	u64 clear = ~0ULL;
+	for (int round = 0; round < 5; round++) {
+		u64 start = kbench_clock_ns();
+		for (u64 i = 0; i < BENCH_ROUNDS / 4; i++)
+			clear_page(base + (i % PAGES) * PAGE_SIZE);
+		u64 ns = kbench_clock_ns() - start;
+		clear = ns < clear ? ns : clear;
+	}
+	__free_pages(pages, 3);
+	fault /= BENCH_ROUNDS;
+	clear /= BENCH_ROUNDS / 4;
+	kbench_report(b, "exception ns", fault);
+	kbench_report(b, "clear_page ns", clear);
+	kbench_report(b, "ns", fault + clear);
+}
+
 } // namespace
 
 KTEST_SUITE(syscall_entry, KTEST_CASE(entry_registers), KTEST_CASE(syscall64_arguments_and_registers),
@@ -796,3 +875,4 @@ KTEST_SUITE(syscall_entry, KTEST_CASE(entry_registers), KTEST_CASE(syscall64_arg
 	    KTEST_CASE(espfix_keeps_user_stack_bits), KTEST_CASE(exit_work_runs_before_user_mode),
 	    KTEST_CASE(nmi_from_user_mode));
 KBENCH(null_syscall, bench_null_syscall);
+KBENCH(fault_floor, bench_fault_floor);
