@@ -1,0 +1,51 @@
+#!/bin/sh
+# /init of the bash and python3 boots: Debian's dynamically linked bash runs
+# a script of its own features (its output must equal what the same bash
+# printed on the build machine), then python3.11 runs modules of its own
+# test suite. The kernel command line names the set of modules:
+# "pytests=ci" (the default) or "pytests=full". Tests that need what this
+# kernel does not have are listed, each with its reason, in
+# /etc/python-exclude.txt. Ends with "E2E: end".
+export PATH=/usr/bin:/bin:/usr/sbin:/sbin HOME=/root TMPDIR=/tmp LANG=C.UTF-8 TERM=dumb
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mkdir -p /dev/pts /dev/shm
+mount -t devpts devpts /dev/pts
+mount -t tmpfs tmpfs /dev/shm
+mount -t tmpfs tmpfs /tmp
+# The descriptor links bash's process substitution (and python's tests) use.
+ln -sf /proc/self/fd /dev/fd
+ln -sf /proc/self/fd/0 /dev/stdin
+ln -sf /proc/self/fd/1 /dev/stdout
+ln -sf /proc/self/fd/2 /dev/stderr
+hostname varno
+# A serial line has no window size; give the console the usual one, as a
+# terminal would (busybox's stty reports no size at all for 0x0).
+stty rows 24 cols 80
+
+echo "E2E: bash: $(bash --version | head -1)"
+if [ "$(bash --version | head -1)" = "$(cat /etc/bash-version.txt)" ]; then
+	echo "E2E: bash version matches the build machine's"
+fi
+mkdir -p /tmp/bash
+(cd /tmp/bash && bash /etc/features.bash </dev/null >/tmp/bash.out 2>&1)
+echo "E2E: bash script status $?"
+if cmp -s /tmp/bash.out /etc/features.expected; then
+	echo "E2E: bash script output matches the build machine's ($(wc -l </tmp/bash.out) lines)"
+else
+	echo "E2E: bash script output differs from the build machine's:"
+	diff /etc/features.expected /tmp/bash.out | head -40 | sed 's/^/E2E:   | /'
+fi
+
+set -- $(tr ' ' '\n' </proc/cmdline | sed -n 's/^pytests=//p')
+mode=${1:-ci}
+modules=$(sed -n "s/^$mode: //p" /etc/python-tests.txt)
+# The exclusion list without its reasons: one test id a line.
+sed -e 's/[[:space:]]*#.*//' -e '/^$/d' /etc/python-exclude.txt >/tmp/python-ignore.txt
+echo "E2E: python3 $(python3 --version 2>&1), $mode tests: $modules"
+echo "E2E: $(wc -l </tmp/python-ignore.txt) tests excluded"
+(cd /tmp && python3 -m test -v --timeout 900 --ignorefile /tmp/python-ignore.txt $modules)
+echo "E2E: python3 regrtest status $?"
+echo "E2E: end"
+while :; do sleep 1000; done
