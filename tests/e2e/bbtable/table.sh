@@ -453,11 +453,11 @@ c_proc_kill() {
 # Processes with a name of their own (bbk and this shell's pid, so that two
 # runs on one machine stay apart): a script waiting in a read from a FIFO
 # nobody writes (no child of its own that killall could hit too), until the
-# signal killall sends ends it.
+# signal killall sends ends it (or a minute passes, should the case be cut off).
 c_proc_killall() {
 	name=bbk$$
 	mkfifo never
-	printf '#!/bin/busybox sh\ntrap "exit 7" USR1\nread x <> never\necho read returned\n' > $name
+	printf '#!/bin/busybox sh\ntrap "exit 7" USR1\nread -t 60 x <> never\necho read returned\n' > $name
 	chmod +x $name
 	./$name &
 	a=$!
