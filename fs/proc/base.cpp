@@ -922,12 +922,10 @@ static const struct pid_entry tgid_base_stuff[] = {
 	PROC_REG("sessionid", S_IRUGO, proc_sessionid_operations),
 	PROC_REG("coredump_filter", S_IRUGO | S_IWUSR, proc_coredump_filter_operations),
 	PROC_ONE("io", S_IRUSR, proc_tgid_io_accounting),
-	PROC_ROW_IF(PROC_HAVE_ID_MAP_FILES, PROC_REG("uid_map", S_IRUGO | S_IWUSR, proc_uid_map_operations))
-	PROC_ROW_IF(PROC_HAVE_ID_MAP_FILES, PROC_REG("gid_map", S_IRUGO | S_IWUSR, proc_gid_map_operations))
-	PROC_ROW_IF(PROC_HAVE_ID_MAP_FILES,
-		    PROC_REG("projid_map", S_IRUGO | S_IWUSR, proc_projid_map_operations))
-	PROC_ROW_IF(PROC_HAVE_ID_MAP_FILES,
-		    PROC_REG("setgroups", S_IRUGO | S_IWUSR, proc_setgroups_operations))
+	PROC_REG("uid_map", S_IRUGO | S_IWUSR, proc_uid_map_operations),
+	PROC_REG("gid_map", S_IRUGO | S_IWUSR, proc_gid_map_operations),
+	PROC_REG("projid_map", S_IRUGO | S_IWUSR, proc_projid_map_operations),
+	PROC_REG("setgroups", S_IRUGO | S_IWUSR, proc_setgroups_operations),
 	PROC_REG("timers", S_IRUGO, proc_timers_operations),
 	PROC_REG("timerslack_ns", S_IRUGO | S_IWUGO, proc_pid_set_timerslack_ns_operations),
 };
@@ -974,12 +972,10 @@ static const struct pid_entry tid_base_stuff[] = {
 	PROC_REG("loginuid", S_IWUSR | S_IRUGO, proc_loginuid_operations),
 	PROC_REG("sessionid", S_IRUGO, proc_sessionid_operations),
 	PROC_ONE("io", S_IRUSR, proc_tid_io_accounting),
-	PROC_ROW_IF(PROC_HAVE_ID_MAP_FILES, PROC_REG("uid_map", S_IRUGO | S_IWUSR, proc_uid_map_operations))
-	PROC_ROW_IF(PROC_HAVE_ID_MAP_FILES, PROC_REG("gid_map", S_IRUGO | S_IWUSR, proc_gid_map_operations))
-	PROC_ROW_IF(PROC_HAVE_ID_MAP_FILES,
-		    PROC_REG("projid_map", S_IRUGO | S_IWUSR, proc_projid_map_operations))
-	PROC_ROW_IF(PROC_HAVE_ID_MAP_FILES,
-		    PROC_REG("setgroups", S_IRUGO | S_IWUSR, proc_setgroups_operations))
+	PROC_REG("uid_map", S_IRUGO | S_IWUSR, proc_uid_map_operations),
+	PROC_REG("gid_map", S_IRUGO | S_IWUSR, proc_gid_map_operations),
+	PROC_REG("projid_map", S_IRUGO | S_IWUSR, proc_projid_map_operations),
+	PROC_REG("setgroups", S_IRUGO | S_IWUSR, proc_setgroups_operations),
 };
 
 /* Directory rows of each table: the link counts of /proc/<tgid> and /proc/<tgid>/task/<tid>. */

@@ -238,4 +238,3 @@ extern const struct file_operations proc_setgroups_operations;
  */
 #define PROC_HAVE_CG_FILES 0       /* cpuset, cgroup: control groups */
 #define PROC_HAVE_SCHED_FILES 0    /* sched, autogroup: the per-task scheduler report and autogroups */
-#define PROC_HAVE_ID_MAP_FILES 0   /* uid_map, gid_map, projid_map, setgroups: the identity-map files */

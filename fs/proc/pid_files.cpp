@@ -901,6 +901,87 @@ ssize_t timerslack_ns_write(struct file *file, const char __user *buf, size_t co
 	return (ssize_t)count;
 }
 
+/*
+ * The identity-map files: each open holds the user namespace of the task's
+ * credentials for the life of the file, so a map read or written after the
+ * task has gone still reaches the namespace it was opened on.
+ */
+struct user_namespace *task_user_ns_get(struct inode *inode)
+{
+	struct task_struct *task = get_proc_task(inode);
+	if (!task)
+		return nullptr;
+	rcu_read_lock();
+	struct user_namespace *ns = get_user_ns(__task_cred(task)->user_ns);
+	rcu_read_unlock();
+	put_task_struct(task);
+	return ns;
+}
+
+int proc_id_map_open(struct inode *inode, struct file *file, const struct seq_operations *seq_ops)
+{
+	struct user_namespace *ns = task_user_ns_get(inode);
+	if (!ns)
+		return -EINVAL;
+	int ret = seq_open(file, seq_ops);
+	if (ret) {
+		put_user_ns(ns);
+		return ret;
+	}
+	static_cast<struct seq_file *>(file->private_data)->private_ = ns;
+	return 0;
+}
+
+int proc_id_map_release(struct inode *inode, struct file *file)
+{
+	struct user_namespace *ns = static_cast<struct user_namespace *>(
+		static_cast<struct seq_file *>(file->private_data)->private_);
+	put_user_ns(ns);
+	return seq_release(inode, file);
+}
+
+int proc_uid_map_open(struct inode *inode, struct file *file)
+{
+	return proc_id_map_open(inode, file, &proc_uid_seq_operations);
+}
+
+int proc_gid_map_open(struct inode *inode, struct file *file)
+{
+	return proc_id_map_open(inode, file, &proc_gid_seq_operations);
+}
+
+int proc_projid_map_open(struct inode *inode, struct file *file)
+{
+	return proc_id_map_open(inode, file, &proc_projid_seq_operations);
+}
+
+/* setgroups: anyone may read the switch; changing it takes CAP_SYS_ADMIN in the namespace. */
+int proc_setgroups_open(struct inode *inode, struct file *file)
+{
+	struct user_namespace *ns = task_user_ns_get(inode);
+	if (!ns)
+		return -ESRCH;
+	int ret = -EACCES;
+	if ((file->f_mode & FMODE_WRITE) && !ns_capable(ns, CAP_SYS_ADMIN))
+		goto err_put_ns;
+	ret = single_open(file, &proc_setgroups_show, ns);
+	if (ret)
+		goto err_put_ns;
+	return 0;
+err_put_ns:
+	put_user_ns(ns);
+	return ret;
+}
+
+int proc_setgroups_release(struct inode *inode, struct file *file)
+{
+	struct user_namespace *ns = static_cast<struct user_namespace *>(
+		static_cast<struct seq_file *>(file->private_data)->private_);
+	int ret = single_release(inode, file);
+	put_user_ns(ns);
+	return ret;
+}
+
 } // namespace
 
 /* ---- Single-record files ---- */
@@ -1149,6 +1230,22 @@ constinit const struct file_operations proc_timers_operations = {
 constinit const struct file_operations proc_pid_set_timerslack_ns_operations = {
 	.llseek = seq_lseek, .read = seq_read, .write = timerslack_ns_write, .open = timerslack_ns_open,
 	.release = single_release,
+};
+constinit const struct file_operations proc_uid_map_operations = {
+	.llseek = seq_lseek, .read = seq_read, .write = proc_uid_map_write, .open = proc_uid_map_open,
+	.release = proc_id_map_release,
+};
+constinit const struct file_operations proc_gid_map_operations = {
+	.llseek = seq_lseek, .read = seq_read, .write = proc_gid_map_write, .open = proc_gid_map_open,
+	.release = proc_id_map_release,
+};
+constinit const struct file_operations proc_projid_map_operations = {
+	.llseek = seq_lseek, .read = seq_read, .write = proc_projid_map_write, .open = proc_projid_map_open,
+	.release = proc_id_map_release,
+};
+constinit const struct file_operations proc_setgroups_operations = {
+	.llseek = seq_lseek, .read = seq_read, .write = proc_setgroups_write, .open = proc_setgroups_open,
+	.release = proc_setgroups_release,
 };
 constinit const struct file_operations proc_pid_attr_operations = {
 	.llseek = generic_file_llseek, .read = proc_pid_attr_read, .write = proc_pid_attr_write,
