@@ -70,11 +70,18 @@ itimer
 nanosleep
 timerfd
 '
-# Run only when named in stressng_only: vm, whose four workers all leave
-# early now and then ("aborted early, out of system resources", exit status
-# 3, in one or two runs of eight on a loaded host, whatever --vm-bytes or
-# --vm-method; never in eight runs of a single worker) with no failure
-# reported before; not yet explained.
+# Run only when named in stressng_only: vm, whose workers now and then leave
+# early ("aborted early, out of system resources", exit status 3, in one run
+# of five to ten on a loaded host). No system call of theirs fails for want of
+# memory or processes: before its work each worker reads the cache
+# description of every processor from /sys/devices/system/cpu (88 files), and
+# the four do it at once. Every path step in sysfs takes kernfs_mutex (the
+# permission check cannot be done without blocking); when the four collide
+# they queue on it, and each hand-over waits until the woken next owner runs,
+# mostly on a halted processor (5 to 9 ms on a loaded host). The waits (11 ms
+# in the middle, up to 90 ms) keep the queue formed, the read-out takes 3 to
+# 5 s instead of 30 to 300 ms, the run time is over before the work starts,
+# and stress-ng counts such a worker as out of resources.
 E2E_ON_REQUEST=" vm "
 # exec and spawn refuse to run as root: they run as an unprivileged user.
 E2E_AS_USER=" exec spawn "
