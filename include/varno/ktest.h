@@ -138,6 +138,15 @@ static __always_inline void test_hooks_run_final(void)
 				   #a, #b, __a, __b);                              \
 	} while (0)
 
+/* A table case's mismatch, named by the case. */
+#define KTEST_CASE_EQ(t, name, a, b)                                                        \
+	do {                                                                                \
+		long long __a = (long long)(a), __b = (long long)(b);                       \
+		if (__a != __b)                                                             \
+			ktest_fail((t), __FILE__, __LINE__, "%s: %s == %s (%lld vs %lld)", \
+				   (name), #a, #b, __a, __b);                               \
+	} while (0)
+
 #define KTEST_EXPECT_STREQ(t, a, b)                                                \
 	do {                                                                       \
 		const char *__a = (a), *__b = (b);                                 \

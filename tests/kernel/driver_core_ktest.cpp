@@ -21,15 +21,6 @@
 #include <varno/string.h>
 #include "ktest_sysfs_files.h"
 
-/* A table case's mismatch, named by the case. */
-#define CASE_EQ(t, name, a, b)                                                              \
-	do {                                                                                \
-		long long __a = (long long)(a), __b = (long long)(b);                       \
-		if (__a != __b)                                                             \
-			ktest_fail((t), __FILE__, __LINE__, "%s: %s == %s (%lld vs %lld)", \
-				   (name), #a, #b, __a, __b);                               \
-	} while (0)
-
 namespace {
 
 /* ---- what happened, in order ---- */
@@ -496,9 +487,9 @@ void sysfs_bind_unbind(struct ktest *t)
 		{ "bus/ktest_bus/drivers/kt_one/bind", "kt_sysb0", 8, 1 },
 	};
 	for (auto &c : cases) {
-		CASE_EQ(t, c.file, write_at(c.file, c.text, strlen(c.text)), c.want);
+		KTEST_CASE_EQ(t, c.file, write_at(c.file, c.text, strlen(c.text)), c.want);
 		struct device_driver *want = c.bound == 1 ? one.drv() : c.bound == 2 ? two.drv() : nullptr;
-		CASE_EQ(t, c.file, kv->dev.driver == want, true);
+		KTEST_CASE_EQ(t, c.file, kv->dev.driver == want, true);
 	}
 
 	/* The bus's match decides: a driver it rejects cannot be bound by hand. */
@@ -817,7 +808,7 @@ void system_directories(struct ktest *t)
 		"devices/virtual/workqueue/writeback/per_cpu", "class/bdi",
 	};
 	for (const char *p : paths)
-		CASE_EQ(t, p, ktest_sysfs::exists(p), true);
+		KTEST_CASE_EQ(t, p, ktest_sysfs::exists(p), true);
 }
 
 } // namespace

@@ -124,13 +124,4 @@ inline int in_child(struct ktest *t, void (*body)(struct ktest *t))
 
 } // namespace ktest_child
 
-/* A table case's mismatch, named by the case. */
-#define KTEST_CASE_EQ(t, name, a, b)                                                        \
-	do {                                                                                \
-		long long __a = (long long)(a), __b = (long long)(b);                       \
-		if (__a != __b)                                                             \
-			ktest_fail((t), __FILE__, __LINE__, "%s: %s == %s (%lld vs %lld)", \
-				   (name), #a, #b, __a, __b);                               \
-	} while (0)
-
 #endif

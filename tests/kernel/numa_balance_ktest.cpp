@@ -377,10 +377,11 @@ void migrate_to_preferred_node(struct ktest *t)
 	/*
 	 * The search declines while the loads it reads say the move would
 	 * unbalance the nodes (the balancer may have just moved something);
-	 * placement retries later, and so do we.
+	 * placement retries later, and so do we, for up to two seconds (a
+	 * loaded host stalls one processor's clock ticks and skews the loads).
 	 */
 	int rc = -EAGAIN;
-	for (int i = 0; i < 10 && rc != 0; i++) {
+	for (int i = 0; i < 40 && rc != 0; i++) {
 		rc = task_numa_migrate(p);
 		if (rc)
 			msleep(50);

@@ -20,14 +20,6 @@
 #include <asm/hpet.h>
 #include <asm/irqdomain.h>
 
-#define CASE_EQ(t, name, a, b)                                                              \
-	do {                                                                                \
-		long long __a = (long long)(a), __b = (long long)(b);                       \
-		if (__a != __b)                                                             \
-			ktest_fail((t), __FILE__, __LINE__, "%s: %s == %s (%lld vs %lld)", \
-				   (name), #a, #b, __a, __b);                               \
-	} while (0)
-
 namespace {
 
 constexpr unsigned int MAX_MSIS = 2048;
@@ -208,8 +200,8 @@ void refusals(struct ktest *t)
 	};
 	for (auto &c : cases) {
 		msi_dev_init(&m, "kt_pmsi_ref", 2, c.domain);
-		CASE_EQ(t, c.name, platform_msi_domain_alloc_irqs(&m.dev, c.nvec, c.write), c.want);
-		CASE_EQ(t, c.name, count_descs(&m.dev), 0);
+		KTEST_CASE_EQ(t, c.name, platform_msi_domain_alloc_irqs(&m.dev, c.nvec, c.write), c.want);
+		KTEST_CASE_EQ(t, c.name, count_descs(&m.dev), 0);
 		put_device(&m.dev);
 	}
 	msi_dev_init(&m, "kt_pmsi_ref", 2, plain);

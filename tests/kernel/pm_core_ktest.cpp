@@ -25,14 +25,6 @@
 #include <asm/apic.h>
 #include <asm/io_apic.h>
 
-#define CASE_EQ(t, name, a, b)                                                              \
-	do {                                                                                \
-		long long __a = (long long)(a), __b = (long long)(b);                       \
-		if (__a != __b)                                                             \
-			ktest_fail((t), __FILE__, __LINE__, "%s: %s == %s (%lld vs %lld)", \
-				   (name), #a, #b, __a, __b);                               \
-	} while (0)
-
 namespace {
 
 DEFINE_MUTEX(log_mutex);
@@ -283,10 +275,10 @@ struct IrqControllerState {
 void expect_same_controllers(struct ktest *t, const IrqControllerState &before, const IrqControllerState &after)
 {
 	for (unsigned int i = 0; i < ARRAY_SIZE(before.apic); i++)
-		CASE_EQ(t, "local APIC register", after.apic[i], before.apic[i]);
+		KTEST_CASE_EQ(t, "local APIC register", after.apic[i], before.apic[i]);
 	KTEST_EXPECT_EQ(t, after.nr_entries, before.nr_entries);
 	for (unsigned int i = 0; i < before.nr_entries && i < after.nr_entries; i++)
-		CASE_EQ(t, "IO-APIC entry", after.entries[i], before.entries[i]);
+		KTEST_CASE_EQ(t, "IO-APIC entry", after.entries[i], before.entries[i]);
 }
 
 /* Whether the tick still comes: jiffies move within a second of busy waiting. */
@@ -340,7 +332,7 @@ void syscore_order(struct ktest *t)
 			syscore_resume();
 		after.read();
 		local_irq_enable();
-		CASE_EQ(t, c.log, ret, c.result);
+		KTEST_CASE_EQ(t, c.log, ret, c.result);
 		if (strcmp(event_log, c.log))
 			ktest_fail(t, __FILE__, __LINE__, "syscore log \"%s\", expected \"%s\"", event_log, c.log);
 		expect_same_controllers(t, before, after);
@@ -440,7 +432,7 @@ void power_files(struct ktest *t)
 		{ "ON", -EINVAL, "auto\n" }, { "on", 2, "on\n" },   { "auto", 4, "auto\n" },
 	};
 	for (const auto &c : control) {
-		CASE_EQ(t, c.text, wr("control", c.text), c.result);
+		KTEST_CASE_EQ(t, c.text, wr("control", c.text), c.result);
 		if (strcmp(rd("control"), c.after))
 			ktest_fail(t, __FILE__, __LINE__, "control after \"%s\": %s", c.text, buf);
 	}

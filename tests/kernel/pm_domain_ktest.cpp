@@ -29,14 +29,6 @@
 
 #define ASSERT_EQ(t, a, b) KTEST_ASSERT(t, (a) == (b))
 
-#define CASE_EQ(t, name, a, b)                                                              \
-	do {                                                                                \
-		long long __a = (long long)(a), __b = (long long)(b);                       \
-		if (__a != __b)                                                             \
-			ktest_fail((t), __FILE__, __LINE__, "%s: %s == %s (%lld vs %lld)", \
-				   (name), #a, #b, __a, __b);                               \
-	} while (0)
-
 namespace {
 
 /* ---- the record of callbacks, in order ---- */
@@ -295,7 +287,7 @@ void subdomain_order(struct ktest *t)
 		{ "none", nullptr, &sub.pd, -EINVAL },
 	};
 	for (auto &c : links)
-		CASE_EQ(t, c.name, pm_genpd_add_subdomain(c.master, c.subdomain), c.want);
+		KTEST_CASE_EQ(t, c.name, pm_genpd_add_subdomain(c.master, c.subdomain), c.want);
 	ASSERT_EQ(t, pm_genpd_add_device(&sub.pd, &d.dev), 0);
 
 	/* One master fails to come on: the one already on is released and gets a power-off attempt. */
@@ -381,12 +373,12 @@ void governors(struct ktest *t)
 		pd.pd.max_off_time_changed = false;
 		dev_pm_qos_update_request(&req, c.limit_us);
 		/* The member's QoS notifier marks the domain's answer stale. */
-		CASE_EQ(t, c.name, pd.pd.max_off_time_changed, true);
-		CASE_EQ(t, c.name, default_power_down_ok(&pd.pd.domain), c.ok);
-		CASE_EQ(t, c.name, pd.pd.state_idx, c.idx);
-		CASE_EQ(t, c.name, pd.pd.max_off_time_ns, c.max_off_ns);
+		KTEST_CASE_EQ(t, c.name, pd.pd.max_off_time_changed, true);
+		KTEST_CASE_EQ(t, c.name, default_power_down_ok(&pd.pd.domain), c.ok);
+		KTEST_CASE_EQ(t, c.name, pd.pd.state_idx, c.idx);
+		KTEST_CASE_EQ(t, c.name, pd.pd.max_off_time_ns, c.max_off_ns);
 		/* Unchanged inputs: the cached answer. */
-		CASE_EQ(t, c.name, default_power_down_ok(&pd.pd.domain), c.ok);
+		KTEST_CASE_EQ(t, c.name, default_power_down_ok(&pd.pd.domain), c.ok);
 	}
 
 	/* The member side: a limit less the measured latencies; 0 means no constraint. */
@@ -406,8 +398,8 @@ void governors(struct ktest *t)
 	};
 	for (auto &c : members) {
 		dev_pm_qos_update_request(&req, c.limit_us);
-		CASE_EQ(t, c.name, default_suspend_ok(&a.dev), c.ok);
-		CASE_EQ(t, c.name, td->effective_constraint_ns, c.effective);
+		KTEST_CASE_EQ(t, c.name, default_suspend_ok(&a.dev), c.ok);
+		KTEST_CASE_EQ(t, c.name, td->effective_constraint_ns, c.effective);
 	}
 	dev_pm_qos_remove_request(&req);
 	KTEST_EXPECT_EQ(t, pm_genpd_remove_device(&pd.pd, &a.dev), 0);
@@ -457,12 +449,12 @@ void init_and_errors(struct ktest *t)
 		pd.pd.state_count = c.count;
 		pd.pd.state_idx = c.idx;
 		pd.pd.states[0] = { 5, 5 };
-		CASE_EQ(t, c.name, pm_genpd_init(&pd.pd, nullptr, false), 0);
-		CASE_EQ(t, c.name, pd.pd.state_count, c.want_count);
-		CASE_EQ(t, c.name, pd.pd.state_idx, c.want_idx);
+		KTEST_CASE_EQ(t, c.name, pm_genpd_init(&pd.pd, nullptr, false), 0);
+		KTEST_CASE_EQ(t, c.name, pd.pd.state_count, c.want_count);
+		KTEST_CASE_EQ(t, c.name, pd.pd.state_idx, c.want_idx);
 		if (c.count == 0)
-			CASE_EQ(t, c.name, pd.pd.states[0].power_off_latency_ns, 0);
-		CASE_EQ(t, c.name, pm_genpd_remove(&pd.pd), 0);
+			KTEST_CASE_EQ(t, c.name, pd.pd.states[0].power_off_latency_ns, 0);
+		KTEST_CASE_EQ(t, c.name, pm_genpd_remove(&pd.pd), 0);
 	}
 	KTEST_EXPECT_EQ(t, pm_genpd_init(nullptr, nullptr, false), -EINVAL);
 	KTEST_EXPECT_EQ(t, pm_genpd_remove(nullptr), -EINVAL);

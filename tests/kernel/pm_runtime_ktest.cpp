@@ -22,15 +22,6 @@
 #include <varno/string.h>
 #include <varno/workqueue.h>
 
-/* A table case's mismatch, named by the case. */
-#define CASE_EQ(t, name, a, b)                                                              \
-	do {                                                                                \
-		long long __a = (long long)(a), __b = (long long)(b);                       \
-		if (__a != __b)                                                             \
-			ktest_fail((t), __FILE__, __LINE__, "%s: %s == %s (%lld vs %lld)", \
-				   (name), #a, #b, __a, __b);                               \
-	} while (0)
-
 namespace {
 
 /* ---- the callbacks' record ---- */
@@ -204,26 +195,26 @@ void suspend_refusals(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pm_runtime_get_sync(&c.dev), 0);
 	KTEST_EXPECT_EQ(t, pm_runtime_get_sync(&p.dev), 1); /* resumed with its child */
 	flush_pm();
-	CASE_EQ(t, "already active", pm_runtime_resume(&p.dev), 1);
+	KTEST_CASE_EQ(t, "already active", pm_runtime_resume(&p.dev), 1);
 
 	/* Parent p: active child and one reference. */
-	CASE_EQ(t, "reference held", pm_runtime_suspend(&p.dev), -EAGAIN);
+	KTEST_CASE_EQ(t, "reference held", pm_runtime_suspend(&p.dev), -EAGAIN);
 	pm_runtime_put_noidle(&p.dev);
-	CASE_EQ(t, "active child", pm_runtime_suspend(&p.dev), -EBUSY);
+	KTEST_CASE_EQ(t, "active child", pm_runtime_suspend(&p.dev), -EBUSY);
 
 	/* Child c: a negative resume-latency limit forbids suspending at all. */
 	pm_runtime_put_noidle(&c.dev);
 	KTEST_EXPECT(t, dev_pm_qos_add_request(&c.dev, &req, DEV_PM_QOS_RESUME_LATENCY, -2) >= 0);
-	CASE_EQ(t, "negative latency", pm_runtime_suspend(&c.dev), -EPERM);
+	KTEST_CASE_EQ(t, "negative latency", pm_runtime_suspend(&c.dev), -EPERM);
 	dev_pm_qos_remove_request(&req);
 
 	pm_runtime_disable(&c.dev);
-	CASE_EQ(t, "disabled", pm_runtime_suspend(&c.dev), -EACCES);
-	CASE_EQ(t, "disabled resume", pm_runtime_resume(&c.dev), -EACCES);
+	KTEST_CASE_EQ(t, "disabled", pm_runtime_suspend(&c.dev), -EACCES);
+	KTEST_CASE_EQ(t, "disabled resume", pm_runtime_resume(&c.dev), -EACCES);
 	pm_runtime_enable(&c.dev);
 
-	CASE_EQ(t, "suspends", pm_runtime_suspend(&c.dev), 0);
-	CASE_EQ(t, "already suspended", pm_runtime_suspend(&c.dev), 1);
+	KTEST_CASE_EQ(t, "suspends", pm_runtime_suspend(&c.dev), 0);
+	KTEST_CASE_EQ(t, "already suspended", pm_runtime_suspend(&c.dev), 1);
 	flush_pm();
 
 	fake_done(&c);
@@ -252,16 +243,16 @@ void callback_errors(struct ktest *t)
 		fake_init(&d, "rpm_err", nullptr);
 		make_active(&d);
 		d.suspend_ret = c.suspend_ret;
-		CASE_EQ(t, c.name, pm_runtime_suspend(&d.dev), c.result);
-		CASE_EQ(t, c.name, d.dev.power.runtime_error, c.latched);
-		CASE_EQ(t, c.name, d.dev.power.runtime_status, RPM_ACTIVE);
+		KTEST_CASE_EQ(t, c.name, pm_runtime_suspend(&d.dev), c.result);
+		KTEST_CASE_EQ(t, c.name, d.dev.power.runtime_error, c.latched);
+		KTEST_CASE_EQ(t, c.name, d.dev.power.runtime_status, RPM_ACTIVE);
 		if (c.latched) {
 			/* Everything is refused until the status is set again. */
 			d.suspend_ret = 0;
-			CASE_EQ(t, c.name, pm_runtime_suspend(&d.dev), -EINVAL);
-			CASE_EQ(t, c.name, pm_runtime_resume(&d.dev), -EINVAL);
-			CASE_EQ(t, c.name, pm_runtime_set_suspended(&d.dev), 0);
-			CASE_EQ(t, c.name, d.dev.power.runtime_error, 0);
+			KTEST_CASE_EQ(t, c.name, pm_runtime_suspend(&d.dev), -EINVAL);
+			KTEST_CASE_EQ(t, c.name, pm_runtime_resume(&d.dev), -EINVAL);
+			KTEST_CASE_EQ(t, c.name, pm_runtime_set_suspended(&d.dev), 0);
+			KTEST_CASE_EQ(t, c.name, d.dev.power.runtime_error, 0);
 		}
 		fake_done(&d);
 	}

@@ -22,12 +22,16 @@ using ktest_uprog::check_run;
 
 const char *const lines[] = { "sys_fuzz: ", "sys_fuzz: passed", nullptr };
 
-/* A count once deferred work has settled it: polls (generously) until it comes back to want. */
+/*
+ * A count once deferred work has settled it: polls (generously) until it comes
+ * back to want or below (a thread or file of an earlier suite may still have
+ * been on its way out when want was taken: fewer is not a leak).
+ */
 template <typename Count>
 long settled(Count count, long want)
 {
 	long now = count();
-	for (int i = 0; i < 250 && now != want; i++) {
+	for (int i = 0; i < 250 && now > want; i++) {
 		msleep(20);
 		now = count();
 	}
@@ -58,8 +62,8 @@ void run(struct ktest *t, const char *seconds, const char *procs)
 	const char *const args[] = { seconds, procs, nullptr };
 	const long files = open_files(), tasks = threads();
 	check_run(t, { "sys_fuzz", args, lines });
-	KTEST_EXPECT_EQ(t, settled(threads, tasks), tasks);
-	KTEST_EXPECT_EQ(t, settled(open_files, files), files);
+	KTEST_EXPECT(t, settled(threads, tasks) <= tasks);
+	KTEST_EXPECT(t, settled(open_files, files) <= files);
 }
 
 void fuzz(struct ktest *t) { run(t, "3", "4"); }
