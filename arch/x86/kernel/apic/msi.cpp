@@ -45,12 +45,6 @@ extern "C" void irq_msi_compose_msg(struct irq_data *data, struct msi_msg *msg)
 
 /* ---- the HPET channels' domain ---- */
 
-/*
- * STAND-IN: the HPET domain does not go through the generic MSI domain
- * layer (domain descriptions with their operation tables and the
- * activate-to-message-write step) but takes those steps itself; only the
- * affinity helper every MSI chip shares is the generic one.
- */
 namespace {
 
 void hpet_msi_write_msg(struct irq_data *data, struct msi_msg *msg)
@@ -58,59 +52,36 @@ void hpet_msi_write_msg(struct irq_data *data, struct msi_msg *msg)
 	hpet_msi_write(static_cast<struct hpet_dev *>(irq_data_get_irq_handler_data(data)), msg);
 }
 
-void msi_write_composed(struct irq_data *data)
+irq_hw_number_t hpet_msi_get_hwirq(struct msi_domain_info *info, msi_alloc_info_t *arg)
 {
-	struct msi_msg msg;
-
-	memset(&msg, 0, sizeof(msg));
-	irq_chip_compose_msi_msg(data, &msg);
-	data->chip->irq_write_msi_msg(data, &msg);
+	return (irq_hw_number_t)arg->hpet_index;
 }
 
-int hpet_domain_alloc(struct irq_domain *domain, unsigned int virq, unsigned int nr_irqs, void *arg)
+int hpet_msi_init(struct irq_domain *domain, struct msi_domain_info *info, unsigned int virq,
+		  irq_hw_number_t hwirq, msi_alloc_info_t *arg)
 {
-	struct irq_alloc_info *info = static_cast<struct irq_alloc_info *>(arg);
-
-	if (!info || info->type != X86_IRQ_ALLOC_TYPE_HPET || nr_irqs != 1)
-		return -EINVAL;
-	if (irq_find_mapping(domain, (irq_hw_number_t)info->hpet_index))
-		return -EEXIST;
-
-	int ret = irq_domain_alloc_irqs_parent(domain, virq, nr_irqs, arg);
-	if (ret < 0)
-		return ret;
-
 	/* The affinity of a channel is changed from process context, by rewriting its message. */
 	irq_set_status_flags(virq, IRQ_MOVE_PCNTXT);
-	irq_domain_set_info(domain, virq, (irq_hw_number_t)info->hpet_index, &hpet_msi_controller, nullptr,
-			    handle_edge_irq, info->hpet_data, "edge");
+	irq_domain_set_info(domain, virq, (irq_hw_number_t)arg->hpet_index, info->chip, nullptr, handle_edge_irq,
+			    arg->hpet_data, "edge");
 	return 0;
 }
 
-void hpet_domain_free(struct irq_domain *domain, unsigned int virq, unsigned int nr_irqs)
+void hpet_msi_free(struct irq_domain *domain, struct msi_domain_info *info, unsigned int virq)
 {
 	irq_clear_status_flags(virq, IRQ_MOVE_PCNTXT);
-	irq_domain_free_irqs_top(domain, virq, nr_irqs);
 }
 
-void hpet_domain_activate(struct irq_domain *domain, struct irq_data *data)
-{
-	msi_write_composed(data);
-}
+struct msi_domain_ops hpet_msi_domain_ops = {
+	.get_hwirq = hpet_msi_get_hwirq,
+	.msi_init = hpet_msi_init,
+	.msi_free = hpet_msi_free,
+};
 
-void hpet_domain_deactivate(struct irq_domain *domain, struct irq_data *data)
-{
-	struct msi_msg msg;
-
-	memset(&msg, 0, sizeof(msg));
-	data->chip->irq_write_msi_msg(data, &msg);
-}
-
-constinit const struct irq_domain_ops hpet_domain_ops = {
-	.alloc = hpet_domain_alloc,
-	.free = hpet_domain_free,
-	.activate = hpet_domain_activate,
-	.deactivate = hpet_domain_deactivate,
+/* The template each HPET block's domain copies, with the block id as its data. */
+constinit const struct msi_domain_info hpet_msi_domain_info = {
+	.ops = &hpet_msi_domain_ops,
+	.chip = &hpet_msi_controller,
 };
 
 } // namespace
@@ -135,10 +106,18 @@ struct irq_domain *hpet_create_irq_domain(int hpet_id)
 	if (!x86_vector_domain)
 		return nullptr;
 
-	struct irq_domain *d =
-		irq_domain_create_hierarchy(x86_vector_domain, 0, 0, nullptr, &hpet_domain_ops, (void *)(long)hpet_id);
-	if (d)
-		d->name = "HPET-MSI";
+	struct msi_domain_info *info =
+		static_cast<struct msi_domain_info *>(kmemdup(&hpet_msi_domain_info, sizeof(*info), GFP_KERNEL));
+	if (!info)
+		return nullptr;
+	info->data = (void *)(long)hpet_id;
+
+	struct irq_domain *d = msi_create_irq_domain(nullptr, info, x86_vector_domain);
+	if (!d) {
+		kfree(info);
+		return nullptr;
+	}
+	d->name = "HPET-MSI";
 	return d;
 }
 
@@ -149,7 +128,7 @@ int hpet_assign_irq(struct irq_domain *domain, struct hpet_dev *dev, int dev_num
 	init_irq_alloc_info(&info, nullptr);
 	info.type = X86_IRQ_ALLOC_TYPE_HPET;
 	info.hpet_data = dev;
-	info.hpet_id = (int)(long)domain->host_data;
+	info.hpet_id = (int)(long)msi_get_domain_info(domain)->data;
 	info.hpet_index = dev_num;
 
 	return irq_domain_alloc_irqs(domain, 1, NUMA_NO_NODE, &info);
