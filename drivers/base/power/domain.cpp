@@ -21,6 +21,7 @@
 #include <varno/seq_file.h>
 #include <varno/slab.h>
 #include <varno/timekeeping.h>
+#include "power.h"
 
 static LIST_HEAD(gpd_list);
 static DEFINE_MUTEX(gpd_list_lock);
@@ -276,19 +277,8 @@ static void genpd_power_off_work_fn(struct work_struct *work)
 template <typename Pick>
 static int genpd_run_dev_callback(struct device *dev, Pick pick)
 {
-	const struct dev_pm_ops *ops = nullptr;
-	int (*cb)(struct device *) = nullptr;
+	pm_callback_t cb = dev_pm_pick(dev, nullptr, pick);
 
-	if (dev->type && dev->type->pm)
-		ops = dev->type->pm;
-	else if (dev->class_ && dev->class_->pm)
-		ops = dev->class_->pm;
-	else if (dev->bus && dev->bus->pm)
-		ops = dev->bus->pm;
-	if (ops)
-		cb = pick(ops);
-	if (!cb && dev->driver && dev->driver->pm)
-		cb = pick(dev->driver->pm);
 	return cb ? cb(dev) : 0;
 }
 

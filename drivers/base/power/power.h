@@ -7,8 +7,34 @@
 #include <varno/device.h>
 #include <varno/pm.h>
 
-/* The one runtime callback that applies to the device (domain, type, class, bus, then driver). */
 using pm_callback_t = int (*)(struct device *);
+
+/*
+ * The member Pick maps a table to, from the first of the given table (the
+ * device's domain's, or none), type, class and bus that has one, or the
+ * driver's when that table lacks the member.
+ */
+template <typename Pick>
+static inline pm_callback_t dev_pm_pick(struct device *dev, const struct dev_pm_ops *ops, Pick pick)
+{
+	pm_callback_t cb = nullptr;
+
+	if (!ops) {
+		if (dev->type && dev->type->pm)
+			ops = dev->type->pm;
+		else if (dev->class_ && dev->class_->pm)
+			ops = dev->class_->pm;
+		else if (dev->bus && dev->bus->pm)
+			ops = dev->bus->pm;
+	}
+	if (ops)
+		cb = pick(ops);
+	if (!cb && dev->driver && dev->driver->pm)
+		cb = pick(dev->driver->pm);
+	return cb;
+}
+
+/* The one runtime callback that applies to the device (domain, type, class, bus, then driver). */
 
 pm_callback_t rpm_pick_suspend(struct device *dev);
 pm_callback_t rpm_pick_resume(struct device *dev);

@@ -32,22 +32,7 @@ static int rpm_suspend(struct device *dev, int rpmflags);
 template <typename Pick>
 static pm_callback_t rpm_pick(struct device *dev, Pick pick)
 {
-	const struct dev_pm_ops *ops = nullptr;
-	pm_callback_t cb = nullptr;
-
-	if (dev->pm_domain)
-		ops = &dev->pm_domain->ops;
-	else if (dev->type && dev->type->pm)
-		ops = dev->type->pm;
-	else if (dev->class_ && dev->class_->pm)
-		ops = dev->class_->pm;
-	else if (dev->bus && dev->bus->pm)
-		ops = dev->bus->pm;
-	if (ops)
-		cb = pick(ops);
-	if (!cb && dev->driver && dev->driver->pm)
-		cb = pick(dev->driver->pm);
-	return cb;
+	return dev_pm_pick(dev, dev->pm_domain ? &dev->pm_domain->ops : nullptr, pick);
 }
 
 pm_callback_t rpm_pick_suspend(struct device *dev)
