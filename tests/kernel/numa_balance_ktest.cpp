@@ -357,13 +357,19 @@ void migrate_to_preferred_node(struct ktest *t)
 	kthread_bind(p, 0);
 	wake_up_process(p);
 	KTEST_ASSERT(t, ktest_threads::yield_until([p]() { return p->on_cpu || task_on_rq_queued(p); }));
-	set_cpus_allowed_ptr(p, cpu_possible_mask);
 	/* Let the spinner's load average build up and ours decay: placement weighs loads. */
 	msleep(300);
 
+	/*
+	 * This thread stays on processor 0, so the spinner's node is processor
+	 * 0's and the idle node is the other one. The spinner is let loose
+	 * only for the search itself: were the balancer to move it to the idle
+	 * node first, its destination would be the node this pinned thread
+	 * occupies, and no move or swap could ever be found.
+	 */
 	int dst_cpu = -1, cpu;
 	for_each_online_cpu(cpu)
-		if (cpu_to_node(cpu) != cpu_to_node((int)task_cpu(p)))
+		if (cpu_to_node(cpu) != cpu_to_node(0))
 			dst_cpu = cpu;
 	KTEST_ASSERT(t, dst_cpu >= 0);
 	const int dst_node = cpu_to_node(dst_cpu);
@@ -382,9 +388,12 @@ void migrate_to_preferred_node(struct ktest *t)
 	 */
 	int rc = -EAGAIN;
 	for (int i = 0; i < 40 && rc != 0; i++) {
+		set_cpus_allowed_ptr(p, cpu_possible_mask);
 		rc = task_numa_migrate(p);
-		if (rc)
+		if (rc) {
+			set_cpus_allowed_ptr(p, cpumask_of(0));
 			msleep(50);
+		}
 	}
 	KTEST_EXPECT_EQ(t, rc, 0);
 	KTEST_EXPECT_EQ(t, cpu_to_node((int)task_cpu(p)), dst_node);
