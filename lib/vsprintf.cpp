@@ -94,6 +94,93 @@ inline u64 div1e8(u64 n)
 	return (u64)(((unsigned __int128)n * 0xABCC77118461CEFDULL) >> 64) >> 26;
 }
 
+/* Entry n holds the two digits of n in reading order, for writing from the right. */
+constexpr DecPairs make_decpair_fwd()
+{
+	DecPairs t{};
+	for (int n = 0; n < 100; n++) {
+		t.d[n][0] = (char)('0' + n / 10);
+		t.d[n][1] = (char)('0' + n % 10);
+	}
+	return t;
+}
+
+constexpr DecPairs decpair_fwd = make_decpair_fwd();
+
+constexpr u64 pow10_table[20] = {
+	1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL,
+	1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+	100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL,
+	1000000000000000000ULL, 10000000000000000000ULL,
+};
+
+/* Decimal digits of n > 0: log10 estimated from the bit length (1233 / 4096 ~ log10 2), then corrected. */
+inline int dec_digits(u64 n)
+{
+	const int bits = 64 - __builtin_clzll(n);
+	const int d = (bits * 1233) >> 12;
+	return d + (n >= pow10_table[d]);
+}
+
+/* Digit count of n > 0 in base 8, 10 or 16. */
+inline int digit_count(u64 n, unsigned int base)
+{
+	if (base == 10)
+		return dec_digits(n);
+	const int bits = 64 - __builtin_clzll(n);
+	return base == 16 ? (bits + 3) >> 2 : (bits + 2) / 3;
+}
+
+/* The two digits of r < 100 just before p. */
+inline char *put_pair_before(char *p, unsigned int r)
+{
+	p -= 2;
+	__builtin_memcpy(p, decpair_fwd.d[r], 2);
+	return p;
+}
+
+/* The decimal digits of n just before p, most significant first; the count is known to the caller. */
+inline void put_dec_before(char *p, u64 n)
+{
+	while (n >= 100000000) {
+		const u64 q = div1e8(n);
+		unsigned int r = (unsigned int)(n - q * 100000000);
+		for (int k = 0; k < 4; k++) {
+			const unsigned int q2 = div100(r);
+			p = put_pair_before(p, r - 100 * q2);
+			r = q2;
+		}
+		n = q;
+	}
+	unsigned int r = (unsigned int)n;
+	while (r >= 100) {
+		const unsigned int q = div100(r);
+		p = put_pair_before(p, r - 100 * q);
+		r = q;
+	}
+	if (r >= 10)
+		put_pair_before(p, r);
+	else
+		p[-1] = (char)('0' + r);
+}
+
+/* The digits of num in base 8, 10 or 16 just before p; locase turns hex letters to lower case. */
+inline void put_digits_before(char *p, unsigned long long num, unsigned int base, char locase)
+{
+	if (num < base) {
+		p[-1] = (char)(hex_asc_upper[num] | locase);
+	} else if (base == 10) {
+		put_dec_before(p, num);
+	} else {
+		const unsigned int mask = base - 1;
+		const unsigned int shift = base == 16 ? 4 : 3;
+		do {
+			*--p = (char)(hex_asc_upper[num & mask] | locase);
+			num >>= shift;
+		} while (num);
+	}
+}
+
 } // namespace
 
 extern "C" {
@@ -145,9 +232,12 @@ int num_to_str(char *buf, int size, unsigned long long num)
 	return len;
 }
 
-char *number(char *buf, char *end, unsigned long long num, struct printf_spec spec)
+} /* extern "C" */
+
+/* The integer emitter; the format loop takes it inline, everyone else through number(). */
+static __always_inline char *number_inline(char *buf, char *end, unsigned long long num, struct printf_spec spec)
 {
-	char tmp[3 * sizeof(num)];
+	char tmp[3 * sizeof(num)]; /* 22 octal digits at most */
 	char sign = 0;
 	const char locase = (char)(spec.flags & SPEC_LOWER);
 	const bool is_zero = num == 0;
@@ -179,19 +269,8 @@ char *number(char *buf, char *end, unsigned long long num, struct printf_spec sp
 			field_width--;
 	}
 
-	/* Digits, least significant first. */
-	if (num < spec.base) {
-		tmp[i++] = (char)(hex_asc_upper[num] | locase);
-	} else if (spec.base != 10) {
-		const unsigned int mask = spec.base - 1;
-		const unsigned int shift = spec.base == 16 ? 4 : 3;
-		do {
-			tmp[i++] = (char)(hex_asc_upper[num & mask] | locase);
-			num >>= shift;
-		} while (num);
-	} else {
-		i = (int)(put_dec(tmp, num) - tmp);
-	}
+	/* The digits are written straight into place once the count is known. */
+	i = num < spec.base ? 1 : digit_count(num, spec.base);
 
 	if (i > precision)
 		precision = i;
@@ -220,8 +299,8 @@ char *number(char *buf, char *end, unsigned long long num, struct printf_spec sp
 				*buf++ = '0';
 		for (int n = precision - i; n > 0; n--)
 			*buf++ = '0';
-		while (i > 0)
-			*buf++ = tmp[--i];
+		put_digits_before(buf + i, num, spec.base, locase);
+		buf += i;
 		if (spec.flags & SPEC_LEFT)
 			for (int n = pad; n > 0; n--)
 				*buf++ = ' ';
@@ -253,11 +332,19 @@ char *number(char *buf, char *end, unsigned long long num, struct printf_spec sp
 	}
 	while (i <= --precision)
 		emit('0');
-	while (--i >= 0)
-		emit(tmp[i]);
+	put_digits_before(tmp + i, num, spec.base, locase);
+	for (int k = 0; k < i; k++)
+		emit(tmp[k]);
 	while (--field_width >= 0)
 		emit(' ');
 	return buf;
+}
+
+extern "C" {
+
+char *number(char *buf, char *end, unsigned long long num, struct printf_spec spec)
+{
+	return number_inline(buf, end, num, spec);
 }
 
 char *special_hex_number(char *buf, char *end, unsigned long long num)
@@ -1183,6 +1270,102 @@ static int skip_atoi(const char **s)
 	return (int)i;
 }
 
+namespace {
+
+/*
+ * The directives written most: a conversion letter right after the "%",
+ * perhaps after "l", "ll" or "z". Their whole decoded form, by length
+ * modifier and letter; a zero type sends the directive through the full
+ * decoder.
+ */
+enum { QUAL_NONE, QUAL_L, QUAL_LL, QUAL_Z, NR_QUAL_CLASSES };
+
+struct SimpleSpecs {
+	struct printf_spec s[NR_QUAL_CLASSES][128];
+};
+
+constexpr struct printf_spec simple_spec(unsigned int type, unsigned int flags, unsigned int base)
+{
+	struct printf_spec spec{};
+	spec.type = type & 0xff;
+	spec.field_width = -1;
+	spec.flags = flags & 0xff;
+	spec.base = base & 0xff;
+	spec.precision = -1;
+	return spec;
+}
+
+constexpr SimpleSpecs make_simple_specs()
+{
+	SimpleSpecs t{};
+	constexpr unsigned int int_type[NR_QUAL_CLASSES] = {FORMAT_TYPE_UINT, FORMAT_TYPE_ULONG, FORMAT_TYPE_LONG_LONG,
+							     FORMAT_TYPE_SIZE_T};
+	for (int q = 0; q < NR_QUAL_CLASSES; q++) {
+		/* The signed variants follow the unsigned ones, except for the 64-bit and size types. */
+		const unsigned int sgn = (q == QUAL_NONE || q == QUAL_L) ? 1 : 0;
+		t.s[q]['u'] = simple_spec(int_type[q], 0, 10);
+		t.s[q]['d'] = simple_spec(int_type[q] + sgn, SPEC_SIGNED, 10);
+		t.s[q]['i'] = simple_spec(int_type[q] + sgn, SPEC_SIGNED, 10);
+		t.s[q]['o'] = simple_spec(int_type[q], 0, 8);
+		t.s[q]['x'] = simple_spec(int_type[q], SPEC_LOWER, 16);
+		t.s[q]['X'] = simple_spec(int_type[q], 0, 16);
+	}
+	t.s[QUAL_NONE]['c'] = simple_spec(FORMAT_TYPE_CHAR, 0, 10);
+	t.s[QUAL_NONE]['s'] = simple_spec(FORMAT_TYPE_STR, 0, 10);
+	t.s[QUAL_NONE]['p'] = simple_spec(FORMAT_TYPE_PTR, 0, 10);
+	t.s[QUAL_NONE]['%'] = simple_spec(FORMAT_TYPE_PERCENT_CHAR, 0, 10);
+	return t;
+}
+
+constexpr SimpleSpecs simple_specs = make_simple_specs();
+
+inline bool is_flag_char(char c)
+{
+	return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
+}
+
+/*
+ * The length of a simple directive at fmt (its "%" included) with its
+ * spec, or 0 when it is not one: at most one "0" or "-" flag and a width
+ * of up to two digits may come before the length modifier.
+ */
+__always_inline int simple_decode(const char *fmt, struct printf_spec *spec)
+{
+	int q = QUAL_NONE, at = 1, width = -1;
+	unsigned int flags = 0;
+
+	if (fmt[1] == '0' || fmt[1] == '-') {
+		flags = fmt[1] == '0' ? SPEC_ZEROPAD : SPEC_LEFT;
+		at = 2;
+		if (is_flag_char(fmt[2]))
+			return 0;
+	}
+	if (isdigit(fmt[at])) {
+		width = fmt[at++] - '0';
+		if (isdigit(fmt[at]))
+			width = width * 10 + (fmt[at++] - '0');
+		if (isdigit(fmt[at]))
+			return 0;
+	}
+	if (fmt[at] == 'l') {
+		q = fmt[at + 1] == 'l' ? QUAL_LL : QUAL_L;
+		at += q == QUAL_LL ? 2 : 1;
+	} else if (fmt[at] == 'z') {
+		q = QUAL_Z;
+		at++;
+	}
+	const unsigned char c = (unsigned char)fmt[at];
+	if (c >= 128 || simple_specs.s[q][c].type == FORMAT_TYPE_NONE)
+		return 0;
+	struct printf_spec found = simple_specs.s[q][c];
+	found.flags |= flags;
+	found.field_width = width;
+	*spec = found;
+	return at + 1;
+}
+
+} // namespace
+
 extern "C" int format_decode(const char *fmt, struct printf_spec *spec)
 {
 	const char *start = fmt;
@@ -1213,6 +1396,9 @@ extern "C" int format_decode(const char *fmt, struct printf_spec *spec)
 	/* A literal run, or the end of the string. */
 	if (fmt != start || !*fmt)
 		return (int)(fmt - start);
+
+	if (int n = simple_decode(fmt, spec))
+		return n;
 
 	spec->flags = 0;
 	/*
@@ -1476,6 +1662,36 @@ __attribute__((no_sanitize("address"))) static inline const char *literal_end(co
 	}
 }
 
+/*
+ * Copies a run of literal text that fits: up to 16 bytes as two
+ * overlapping words (or single bytes), which reads nothing outside the run.
+ */
+static inline void copy_short(char *dst, const char *src, size_t len)
+{
+	if (len >= 8) {
+		if (len > 16) {
+			memcpy(dst, src, len);
+			return;
+		}
+		u64 a, b;
+		__builtin_memcpy(&a, src, 8);
+		__builtin_memcpy(&b, src + len - 8, 8);
+		__builtin_memcpy(dst, &a, 8);
+		__builtin_memcpy(dst + len - 8, &b, 8);
+	} else if (len >= 4) {
+		u32 a, b;
+		__builtin_memcpy(&a, src, 4);
+		__builtin_memcpy(&b, src + len - 4, 4);
+		__builtin_memcpy(dst, &a, 4);
+		__builtin_memcpy(dst + len - 4, &b, 4);
+	} else if (len) {
+		const char a = src[0], b = src[len >> 1], c = src[len - 1];
+		dst[0] = a;
+		dst[len >> 1] = b;
+		dst[len - 1] = c;
+	}
+}
+
 /* The driver loop, common to vsnprintf and bstr_printf. */
 template <typename Args>
 static int format_output(char *buf, size_t size, const char *fmt, Args &args)
@@ -1508,12 +1724,7 @@ static int format_output(char *buf, size_t size, const char *fmt, Args &args)
 			fmt = literal_end(fmt);
 			size_t len = (size_t)(fmt - run);
 			if (likely(str <= end && (size_t)(end - str) >= len)) {
-				if (len > 8) {
-					memcpy(str, run, len);
-				} else {
-					for (size_t k = 0; k < len; k++)
-						str[k] = run[k];
-				}
+				copy_short(str, run, len);
 			} else if (str < end) {
 				memcpy(str, run, (size_t)(end - str));
 			}
@@ -1522,7 +1733,11 @@ static int format_output(char *buf, size_t size, const char *fmt, Args &args)
 		}
 
 		const char *old_fmt = fmt;
-		int read = format_decode(fmt, &spec);
+		int read = 0;
+		if (spec.type != FORMAT_TYPE_WIDTH && spec.type != FORMAT_TYPE_PRECISION)
+			read = simple_decode(fmt, &spec);
+		if (!read)
+			read = format_decode(fmt, &spec);
 
 		fmt += read;
 
@@ -1577,7 +1792,7 @@ static int format_output(char *buf, size_t size, const char *fmt, Args &args)
 			break;
 
 		default:
-			str = number(str, end, args.next_num(spec.type), spec);
+			str = number_inline(str, end, args.next_num(spec.type), spec);
 			break;
 		}
 	}
