@@ -246,6 +246,19 @@ static __always_inline char *number_inline(char *buf, char *end, unsigned long l
 	int precision = spec.precision;
 	int i = 0;
 
+	/* No flags besides case and sign, no width and no precision: a minus at most, then the digits. */
+	if (!(spec.flags & ~(SPEC_LOWER | SPEC_SIGNED)) && spec.field_width < 0 && spec.precision < 0) {
+		const bool neg = (spec.flags & SPEC_SIGNED) && (long long)num < 0;
+		const unsigned long long mag = neg ? 0 - num : num;
+		const int n = mag < spec.base ? 1 : digit_count(mag, spec.base);
+		if (likely(buf <= end && end - buf >= n + neg)) {
+			if (neg)
+				*buf++ = '-';
+			put_digits_before(buf + n, mag, spec.base, locase);
+			return buf + n;
+		}
+	}
+
 	if (spec.flags & SPEC_LEFT)
 		spec.flags &= ~SPEC_ZEROPAD;
 
@@ -1357,6 +1370,11 @@ __always_inline int simple_decode(const char *fmt, struct printf_spec *spec)
 	const unsigned char c = (unsigned char)fmt[at];
 	if (c >= 128 || simple_specs.s[q][c].type == FORMAT_TYPE_NONE)
 		return 0;
+	if (!flags && width < 0) {
+		/* As one word: member-wise, the packed fields would be taken apart and put together again. */
+		__builtin_memcpy(spec, &simple_specs.s[q][c], sizeof(*spec));
+		return at + 1;
+	}
 	struct printf_spec found = simple_specs.s[q][c];
 	found.flags |= flags;
 	found.field_width = width;
@@ -1650,8 +1668,7 @@ __attribute__((no_sanitize("address"))) static inline const char *literal_end(co
 	u64 w;
 
 	__builtin_memcpy(&w, a, 8);
-	if (skip)
-		w |= ~0ULL >> (64 - 8 * skip);
+	w |= (1ULL << (8 * skip)) - 1;
 	for (;;) {
 		const u64 x = w ^ percents;
 		const u64 hit = ((w - ones) & ~w & highs) | ((x - ones) & ~x & highs);
@@ -1719,7 +1736,7 @@ static int format_output(char *buf, size_t size, const char *fmt, Args &args)
 		 * A run of literal text is copied here rather than measured by
 		 * the decoder first: most of a format is literal text.
 		 */
-		if (*fmt != '%' && spec.type != FORMAT_TYPE_WIDTH && spec.type != FORMAT_TYPE_PRECISION) {
+		if (*fmt != '%') {
 			const char *run = fmt;
 			fmt = literal_end(fmt);
 			size_t len = (size_t)(fmt - run);
@@ -1733,11 +1750,20 @@ static int format_output(char *buf, size_t size, const char *fmt, Args &args)
 		}
 
 		const char *old_fmt = fmt;
-		int read = 0;
-		if (spec.type != FORMAT_TYPE_WIDTH && spec.type != FORMAT_TYPE_PRECISION)
-			read = simple_decode(fmt, &spec);
-		if (!read)
+		int read = simple_decode(fmt, &spec);
+		if (!read) {
 			read = format_decode(fmt, &spec);
+			/* A "*" width or precision: take its argument, then decode the rest of the directive. */
+			while (spec.type == FORMAT_TYPE_WIDTH || spec.type == FORMAT_TYPE_PRECISION) {
+				if (spec.type == FORMAT_TYPE_WIDTH)
+					set_field_width(&spec, args.next_int());
+				else
+					set_precision(&spec, args.next_int());
+				if (!fmt[read])
+					break;
+				read += format_decode(fmt + read, &spec);
+			}
+		}
 
 		fmt += read;
 
@@ -1754,11 +1780,8 @@ static int format_output(char *buf, size_t size, const char *fmt, Args &args)
 		}
 
 		case FORMAT_TYPE_WIDTH:
-			set_field_width(&spec, args.next_int());
-			break;
-
 		case FORMAT_TYPE_PRECISION:
-			set_precision(&spec, args.next_int());
+			/* The format ended right after a "*": its argument is taken, nothing follows. */
 			break;
 
 		case FORMAT_TYPE_CHAR: {
@@ -1772,9 +1795,18 @@ static int format_output(char *buf, size_t size, const char *fmt, Args &args)
 			break;
 		}
 
-		case FORMAT_TYPE_STR:
-			str = string(str, end, args.next_str(), spec);
+		case FORMAT_TYPE_STR: {
+			const char *s = args.next_str();
+			/* No width or precision, and a pointer worth following: copy up to the NUL. */
+			if (spec.field_width < 0 && spec.precision < 0 && (unsigned long)s >= PAGE_SIZE &&
+			    !IS_ERR_VALUE(s)) {
+				for (; *s; s++)
+					emit(*s);
+				break;
+			}
+			str = string(str, end, s, spec);
 			break;
+		}
 
 		case FORMAT_TYPE_PTR:
 			str = pointer(fmt, str, end, args.next_ptr(), spec);
