@@ -41,11 +41,12 @@ for line in sys.stdin:
 }
 START=$(range start_kernel | cut -d- -f1)
 STOP=$(range "ktest_run" | cut -d- -f1)
-# Code that only waits: the local APIC timer and tick calibrations, delay
+# Code that only waits: the local APIC timer, tick and HPET-device calibrations, delay
 # loops; the preempt-count calls the delay loop makes are charged with it.
 PLUGIN="$OUT/insn_profile.so,start=$START,stop=$STOP,out=$OUT/boot_profile.txt"
 for f in setup_boot_APIC_clock timer_irq_works "delay_tsc(unsigned long)" "delay_loop(unsigned long)" \
-	"delay_mwaitx(unsigned long)" native_calibrate_cpu native_calibrate_tsc; do
+	"delay_mwaitx(unsigned long)" native_calibrate_cpu native_calibrate_tsc \
+	"hpet_char::(anonymous namespace)::hpet_calibrate_once(hpet_char::(anonymous namespace)::hpets*)"; do
 	r=$(range "$f")
 	[ -n "$r" ] && PLUGIN="$PLUGIN,wait=$r"
 done

@@ -485,7 +485,7 @@ struct miscdevice hpet_misc = {
  * running counter needs so that its target is not already past: the ticks
  * one read-and-write round takes, over about a millisecond.
  */
-unsigned long hpet_calibrate_once(struct hpets *hp)
+noinline unsigned long hpet_calibrate_once(struct hpets *hp)
 {
 	struct hpet_dev *devp = nullptr;
 	for (unsigned int j = 0; j < hp->hp_ntimer; j++)
