@@ -15,6 +15,13 @@
 /* Host tests decide which addresses "fault". */
 extern "C" bool host_copy_byte_nofault(u8 *dst, const u8 *src);
 static inline bool copy_byte_nofault(u8 *dst, const u8 *src) { return host_copy_byte_nofault(dst, src); }
+static inline bool copy_word_nofault(u8 *dst, const u8 *src)
+{
+	for (int i = 0; i < 8; i++)
+		if (!host_copy_byte_nofault(dst + i, src + i))
+			return false;
+	return true;
+}
 #else
 /* One byte; false when either access faulted. */
 static inline bool copy_byte_nofault(u8 *dst, const u8 *src)
@@ -30,6 +37,25 @@ static inline bool copy_byte_nofault(u8 *dst, const u8 *src)
 		     _ASM_EXTABLE(1b, 3b)
 		     _ASM_EXTABLE(2b, 3b)
 		     : [err] "=&r"(err), [val] "=&q"(val)
+		     : [src] "r"(src), [dst] "r"(dst), [efault] "i"(-EFAULT)
+		     : "memory");
+	return !err;
+}
+
+/* Eight bytes at once; false when either access faulted. */
+static inline bool copy_word_nofault(u8 *dst, const u8 *src)
+{
+	int err;
+	u64 val;
+
+	asm volatile("mov $%c[efault], %[err]\n"
+		     "1: movq (%[src]), %[val]\n"
+		     "2: movq %[val], (%[dst])\n"
+		     "xor %[err], %[err]\n"
+		     "3:\n"
+		     _ASM_EXTABLE(1b, 3b)
+		     _ASM_EXTABLE(2b, 3b)
+		     : [err] "=&r"(err), [val] "=&r"(val)
 		     : [src] "r"(src), [dst] "r"(dst), [efault] "i"(-EFAULT)
 		     : "memory");
 	return !err;
@@ -66,7 +92,13 @@ long copy_nofault(void *dst, const void *src, size_t size)
 {
 	u8 *d = (u8 *)dst;
 	const u8 *s = (const u8 *)src;
-	for (size_t i = 0; i < size; i++)
+	size_t i = 0;
+
+	/* Whole words while they last: a fault anywhere in a word fails the copy as one in a byte would. */
+	for (; i + 8 <= size; i += 8)
+		if (!copy_word_nofault(d + i, s + i))
+			return -EFAULT;
+	for (; i < size; i++)
 		if (!copy_byte_nofault(d + i, s + i))
 			return -EFAULT;
 	return 0;

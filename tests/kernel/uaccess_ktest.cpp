@@ -532,9 +532,40 @@ void address_limit_is_the_tasks(struct ktest *t)
 	KTEST_EXPECT_EQ(t, current->thread.addr_limit.seg, USER_DS.seg);
 }
 
+/*
+ * Kernel reads and writes that may fault, at every length and start up to
+ * a vmalloc area's unmapped guard page: whatever stays inside the mapped
+ * page copies exactly, anything touching the guard page fails whole.
+ */
+void probe_copies_up_to_a_guard_page(struct ktest *t)
+{
+	u8 *page = (u8 *)vmalloc(PAGE_SIZE);
+	KTEST_ASSERT(t, page);
+	u8 *const guard = page + PAGE_SIZE;
+	u8 buf[40], want[40];
+
+	fill_pattern(page, PAGE_SIZE, 7);
+	int bad = 0;
+	for (size_t len = 1; len <= 32; len++)
+		for (size_t back = 1; back <= 40; back++) {
+			const u8 *src = guard - back;
+			const long expect = back >= len ? 0 : -EFAULT;
+			memset(buf, 0xee, sizeof(buf));
+			if (probe_kernel_read(buf, src, len) != expect ||
+			    (!expect && memcmp(buf, src, len) != 0))
+				bad++;
+			fill_pattern(want, len, (u8)(len + back));
+			if (probe_kernel_write(guard - back, want, len) != expect ||
+			    (!expect && memcmp(guard - back, want, len) != 0))
+				bad++;
+		}
+	KTEST_EXPECT_EQ(t, bad, 0);
+	vfree(page);
+}
+
 } // namespace
 
-KTEST_SUITE(uaccess, KTEST_CASE(copy_from_faulting_source), KTEST_CASE(copy_to_faulting_destination),
+KTEST_SUITE(uaccess, KTEST_CASE(probe_copies_up_to_a_guard_page), KTEST_CASE(copy_from_faulting_source), KTEST_CASE(copy_to_faulting_destination),
 	    KTEST_CASE(kernel_limit_copies), KTEST_CASE(range_checks), KTEST_CASE(fixed_size_routines),
 	    KTEST_CASE(clear_user_edges), KTEST_CASE(read_only_page), KTEST_CASE(copy_from_user_nmi_ranges),
 	    KTEST_CASE(user_range_faults), KTEST_CASE(user_strings), KTEST_CASE(stack_objects_are_the_tasks),
