@@ -32,6 +32,8 @@
 #include "fork_internal.h"
 #include <varno/task_work.h>
 #include <varno/pid_namespace.h>
+#include <varno/compat.h>
+#include <asm/signal.h>
 
 /* Linking and unlinking. */
 
@@ -632,6 +634,71 @@ static int ptrace_sigmask(struct task_struct *child, long request, unsigned long
 	return 0;
 }
 
+/* A 32-bit or x32 tracer reads signal records in its own layout. */
+static bool tracer_is_compat(void)
+{
+	return (task_thread_info(current)->status & TS_COMPAT) || in_x32_syscall();
+}
+
+/*
+ * Copies out up to nr queued signal records of the tracee, from position
+ * off of its own queue or of the group's; each record keeps the kernel's
+ * whole si_code, so that a restorer can queue it again as it was.
+ */
+static int ptrace_peek_siginfo(struct task_struct *child, unsigned long addr, unsigned long data)
+{
+	struct ptrace_peeksiginfo_args arg;
+	int i;
+
+	if (copy_from_user(&arg, (void __user *)addr, sizeof(arg)))
+		return -EFAULT;
+	if (arg.flags & ~(u32)PTRACE_PEEKSIGINFO_SHARED)
+		return -EINVAL;
+	if (arg.nr < 0)
+		return -EINVAL;
+
+	struct sigpending *pending =
+		(arg.flags & PTRACE_PEEKSIGINFO_SHARED) ? &child->signal->shared_pending : &child->pending;
+	const bool compat = tracer_is_compat();
+
+	for (i = 0; i < arg.nr;) {
+		siginfo_t info;
+		bool found = false;
+		u64 off = arg.off + (u64)i;
+
+		spin_lock_irq(&child->sighand->siglock);
+		struct sigqueue *q;
+		list_for_each_entry(q, &pending->list, list) {
+			if (!off--) {
+				info = q->info;
+				found = true;
+				break;
+			}
+		}
+		spin_unlock_irq(&child->sighand->siglock);
+		if (!found)
+			break;
+
+		void __user *to = (void __user *)data;
+		int ret = compat ? copy_siginfo_to_user32(to, &info)
+				 : copy_siginfo_to_user(static_cast<siginfo_t __user *>(to), &info);
+		/* The whole kernel si_code, class bits included, over the user one. */
+		if (!ret)
+			ret = put_user(info.si_code, &static_cast<siginfo_t __user *>(to)->si_code) ? -EFAULT : 0;
+		if (ret) {
+			if (!i)
+				return -EFAULT;
+			break;
+		}
+		data += sizeof(siginfo_t);
+		i++;
+		/* No explicit yield between entries: this kernel preempts anywhere. */
+		if (signal_pending(current))
+			break;
+	}
+	return i;
+}
+
 extern "C" int ptrace_request(struct task_struct *child, long request, unsigned long addr, unsigned long data)
 {
 	void __user *datavp = (void __user *)data;
@@ -662,6 +729,9 @@ extern "C" int ptrace_request(struct task_struct *child, long request, unsigned 
 		if (copy_from_user(&siginfo, datavp, sizeof(siginfo)))
 			return -EFAULT;
 		return ptrace_setsiginfo(child, &siginfo);
+
+	case PTRACE_PEEKSIGINFO:
+		return ptrace_peek_siginfo(child, addr, data);
 
 	case PTRACE_GETSIGMASK:
 	case PTRACE_SETSIGMASK:
@@ -711,11 +781,6 @@ extern "C" int ptrace_request(struct task_struct *child, long request, unsigned 
 	return ret;
 }
 
-struct compat_iovec {
-	u32 iov_base;
-	u32 iov_len;
-};
-
 extern "C" int compat_ptrace_request(struct task_struct *child, long request, u32 addr, u32 data)
 {
 	u32 __user *datap = (u32 __user *)(unsigned long)data;
@@ -735,6 +800,20 @@ extern "C" int compat_ptrace_request(struct task_struct *child, long request, u3
 		return ret == (int)sizeof(data) ? 0 : -EIO;
 	case PTRACE_GETEVENTMSG:
 		return put_user((u32)child->ptrace_message, datap) ? -EFAULT : 0;
+	case PTRACE_GETSIGINFO: {
+		siginfo_t siginfo;
+		ret = ptrace_getsiginfo(child, &siginfo);
+		if (!ret)
+			ret = copy_siginfo_to_user32(datap, &siginfo);
+		return ret;
+	}
+	case PTRACE_SETSIGINFO: {
+		siginfo_t siginfo;
+		memset(&siginfo, 0, sizeof(siginfo));
+		if (copy_siginfo_from_user32(&siginfo, datap))
+			return -EFAULT;
+		return ptrace_setsiginfo(child, &siginfo);
+	}
 	case PTRACE_GETREGSET:
 	case PTRACE_SETREGSET: {
 		struct compat_iovec __user *uiov = (struct compat_iovec __user *)datap;

@@ -58,6 +58,14 @@ int task_current_syscall(struct task_struct *target, long *callno, unsigned long
 #define PTRACE_SETSIGMASK     0x420b
 #define PTRACE_SECCOMP_GET_FILTER 0x420c
 
+/* The argument of a peek at queued signals: the first entry, the queue, how many. */
+struct ptrace_peeksiginfo_args {
+	u64 off;
+	u32 flags;
+	s32 nr;
+};
+#define PTRACE_PEEKSIGINFO_SHARED (1 << 0)
+
 /* Options (set-options and seize). */
 #define PTRACE_O_TRACESYSGOOD    0x1
 #define PTRACE_O_TRACEFORK       0x2

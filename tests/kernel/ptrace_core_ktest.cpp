@@ -24,6 +24,7 @@
 #include <asm/user.h>
 #include "ktest_user_page.h"
 #include "ktest_tracee.h"
+#include "ktest_mm_borrowed.h"
 
 namespace {
 
@@ -357,6 +358,128 @@ void requests(struct ktest *t)
 	KTEST_EXPECT_EQ(t, child->ptrace, 0);
 }
 
+/* The current task acts as a 32-bit tracer for the scope of the object. */
+class AsCompatTracer {
+public:
+	AsCompatTracer() : was_(task_thread_info(current)->status & TS_COMPAT)
+	{
+		task_thread_info(current)->status |= TS_COMPAT;
+	}
+	~AsCompatTracer()
+	{
+		if (!was_)
+			task_thread_info(current)->status &= ~TS_COMPAT;
+	}
+
+private:
+	u32 was_;
+};
+
+/*
+ * Signal records as a 32-bit tracer sees them, and the peek at the queues:
+ * records from a position of the thread's or the group's queue, each with
+ * the kernel's whole si_code, in the caller's layout.
+ */
+void siginfo_layouts_and_peek(struct ktest *t)
+{
+	Tracee tr;
+	ktest_mm::BorrowedSpace space;
+	KTEST_ASSERT(t, tr.task() && space.ok());
+	struct task_struct *child = tr.task();
+	UserLike user(child);
+	KTEST_ASSERT(t, ptrace_attach(child, PTRACE_ATTACH, 0, 0) == 0);
+	const unsigned long page = space.map_at(0x10000000UL, 1, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, page);
+	s32 w[32 * 3];
+	auto words = [&](unsigned long at) { return copy_from_user(w, (void __user *)at, sizeof(w)) == 0; };
+
+	/* The trap's record: 32-bit layout (the child's pid in the fourth word, not the fifth). */
+	siginfo_t trap = {};
+	trap.si_signo = SIGCHLD;
+	trap.si_code = CLD_EXITED;
+	trap.si_pid = 77;
+	trap.si_status = 3;
+	child->last_siginfo = &trap;
+	{
+		AsCompatTracer compat;
+		KTEST_EXPECT_EQ(t, compat_ptrace_request(child, PTRACE_GETSIGINFO, 0, (u32)page), 0);
+		KTEST_ASSERT(t, words(page));
+		KTEST_EXPECT_EQ(t, w[0], SIGCHLD);
+		KTEST_EXPECT_EQ(t, w[2], (s16)CLD_EXITED); /* as user space knows it */
+		KTEST_EXPECT_EQ(t, w[3], 77);
+		KTEST_EXPECT_EQ(t, w[5], 3);
+
+		/* And back: a queued record of a 32-bit sender. */
+		const s32 rec[32] = { SIGUSR1, 0, SI_QUEUE, 5, 6, 9 };
+		KTEST_ASSERT(t, copy_to_user((void __user *)page, rec, sizeof(rec)) == 0);
+		KTEST_EXPECT_EQ(t, compat_ptrace_request(child, PTRACE_SETSIGINFO, 0, (u32)page), 0);
+		KTEST_EXPECT_EQ(t, trap.si_signo, SIGUSR1);
+		KTEST_EXPECT_EQ(t, trap.si_code, SI_QUEUE);
+		KTEST_EXPECT_EQ(t, trap.si_pid, 5);
+		KTEST_EXPECT_EQ(t, trap.si_int, 9);
+		KTEST_EXPECT_EQ(t, compat_ptrace_request(child, PTRACE_GETSIGINFO, 0, 0xfff0), -EFAULT);
+	}
+	child->last_siginfo = nullptr;
+
+	/* Two records on the thread's queue (after what attaching queued there), one on the group's. */
+	struct sigqueue q[3] = {};
+	q[0].info.si_signo = SIGCHLD;
+	q[0].info.si_code = CLD_EXITED; /* class bits included */
+	q[0].info.si_pid = 41;
+	q[1].info.si_signo = SIGUSR2;
+	q[1].info.si_code = SI_QUEUE;
+	q[1].info.si_int = 42;
+	q[2].info.si_signo = SIGALRM;
+	q[2].info.si_code = SI_USER;
+	u64 base = 0;
+	spin_lock_irq(&child->sighand->siglock);
+	for (struct list_head *e = child->pending.list.next; e != &child->pending.list; e = e->next)
+		base++;
+	list_add_tail(&q[0].list, &child->pending.list);
+	list_add_tail(&q[1].list, &child->pending.list);
+	list_add_tail(&q[2].list, &child->signal->shared_pending.list);
+	spin_unlock_irq(&child->sighand->siglock);
+
+	const unsigned long args = page, out = page + 128;
+	auto peek = [&](u64 off, u32 flags, s32 nr) {
+		struct ptrace_peeksiginfo_args a = { off, flags, nr };
+		if (copy_to_user((void __user *)args, &a, sizeof(a)))
+			return -1000L;
+		return (long)ptrace_request(child, PTRACE_PEEKSIGINFO, args, out);
+	};
+	KTEST_EXPECT_EQ(t, peek(base, 0, 5), 2);
+	KTEST_ASSERT(t, words(out));
+	KTEST_EXPECT_EQ(t, w[0], SIGCHLD);
+	KTEST_EXPECT_EQ(t, w[2], CLD_EXITED); /* the kernel's whole code */
+	KTEST_EXPECT_EQ(t, w[4], 41);
+	KTEST_EXPECT_EQ(t, w[32 + 0], SIGUSR2);
+	KTEST_EXPECT_EQ(t, w[32 + 2], SI_QUEUE);
+	KTEST_EXPECT_EQ(t, peek(base + 1, 0, 1), 1);
+	KTEST_ASSERT(t, words(out));
+	KTEST_EXPECT_EQ(t, w[0], SIGUSR2);
+	KTEST_EXPECT_EQ(t, peek(base + 2, 0, 1), 0);
+	KTEST_EXPECT_EQ(t, peek(0, PTRACE_PEEKSIGINFO_SHARED, 4), 1);
+	KTEST_ASSERT(t, words(out));
+	KTEST_EXPECT_EQ(t, w[0], SIGALRM);
+	KTEST_EXPECT_EQ(t, peek(0, 2, 1), -EINVAL);
+	KTEST_EXPECT_EQ(t, peek(0, 0, -1), -EINVAL);
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_PEEKSIGINFO, 0xfff0, out), -EFAULT);
+	{
+		/* A 32-bit tracer's peek: its layout, the code still whole. */
+		AsCompatTracer compat;
+		KTEST_EXPECT_EQ(t, peek(base, 0, 1), 1);
+		KTEST_ASSERT(t, words(out));
+		KTEST_EXPECT_EQ(t, w[2], CLD_EXITED);
+		KTEST_EXPECT_EQ(t, w[3], 41);
+	}
+
+	spin_lock_irq(&child->sighand->siglock);
+	for (auto &e : q)
+		list_del(&e.list);
+	spin_unlock_irq(&child->sighand->siglock);
+	KTEST_EXPECT_EQ(t, ptrace_request(child, PTRACE_DETACH, 0, 0), 0);
+}
+
 /* Memory of the tracee: only a tracer's, only with a memory map. */
 void tracee_memory(struct ktest *t)
 {
@@ -601,6 +724,7 @@ KTEST_SUITE(ptrace_core,
 	KTEST_CASE(attach_and_detach),
 	KTEST_CASE(seize_rules),
 	KTEST_CASE(requests),
+	KTEST_CASE(siginfo_layouts_and_peek),
 	KTEST_CASE(tracee_memory),
 	KTEST_CASE(freeze_for_request),
 	KTEST_CASE(listen_interrupt),
