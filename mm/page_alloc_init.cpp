@@ -624,8 +624,11 @@ void memmap_init_zone(unsigned long size, int nid, unsigned long zone, unsigned 
 
 	for (unsigned long pfn = start_pfn; pfn < end_pfn; pfn++) {
 		if (context == MEMMAP_EARLY) {
-			if (!early_pfn_valid(pfn))
+			if (!early_pfn_valid(pfn)) {
+				/* Validity is a whole section's: skip to the next one. */
+				pfn = min(SECTION_ALIGN_UP(pfn + 1), end_pfn) - 1;
 				continue;
+			}
 			if (!early_pfn_in_nid(pfn, nid, &nid_cache))
 				continue;
 			/* Mirrored memory was set up as Normal: skip its whole block. */
@@ -648,12 +651,28 @@ void memmap_init_zone(unsigned long size, int nid, unsigned long zone, unsigned 
 				}
 			}
 		}
-		struct page *page = pfn_to_page(pfn);
-
-		__init_single_page(page, pfn, zone, nid);
-		/* Everything starts movable; unmovable users convert blocks on demand. */
-		if (!(pfn & (pageblock_nr_pages - 1)))
-			set_pageblock_migratetype(page, MIGRATE_MOVABLE);
+		/*
+		 * The run of frames that the checks above pass alike: the rest of
+		 * this section, within the node's block just looked up (a frame
+		 * in a hole passes alone). Mirrored memory is looked at frame by
+		 * frame.
+		 */
+		unsigned long run_end = pfn + 1;
+		const unsigned long section_end = min(SECTION_ALIGN_UP(pfn + 1), end_pfn);
+		if (context != MEMMAP_EARLY) {
+			run_end = section_end;
+		} else if (!(mirrored_kernelcore && zone == ZONE_MOVABLE) && nid_cache.last_start <= pfn &&
+			   pfn < nid_cache.last_end) {
+			run_end = min(section_end, nid_cache.last_end);
+		}
+		/* A section's descriptors lie side by side. */
+		for (struct page *page = pfn_to_page(pfn); pfn < run_end; pfn++, page++) {
+			__init_single_page(page, pfn, zone, nid);
+			/* Everything starts movable; unmovable users convert blocks on demand. */
+			if (!(pfn & (pageblock_nr_pages - 1)))
+				set_pageblock_migratetype(page, MIGRATE_MOVABLE);
+		}
+		pfn--;
 	}
 }
 
