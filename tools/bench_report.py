@@ -252,12 +252,15 @@ def table(out):
                   f"{fmt_time(f_t) if floor else '':>{w[3]}} {fmt_insn(f_i) if floor else '':>{w[4]}} "
                   f"{fmt_ratio(v_t, f_t) if floor else '':>{w[5]}} {fmt_ratio(v_i, f_i) if floor else '':>{w[6]}} "
                   f"{goal_s:>{w[7]}} {met:>{w[8]}}")
-    boot = os.path.join(out, "boot_profile.txt")
-    if os.path.exists(boot):
+    for name, label in (("boot_profile.txt", "test image start-up to its suites, without waits"),
+                        ("prod_profile.txt", "kernimg start-up to freeing init memory, without waits")):
+        boot = os.path.join(out, name)
+        if not os.path.exists(boot):
+            continue
         fields = open(boot).readline().split()
         fields = dict(zip(fields[0::2], fields[1::2]))
         total, waits = int(fields.get("total", 0)), int(fields.get("waits", 0))
-        print(f"{'start-up to the last initcall, without waits':{w[0]}} {'':>{w[1]}} {fmt_insn(total):>{w[2]}} "
+        print(f"{label[:w[0]]:{w[0]}} {'':>{w[1]}} {fmt_insn(total):>{w[2]}} "
               f"{'':>{w[3]}} {'':>{w[4]}} {'':>{w[5]}} {'':>{w[6]}} {'<= 10 M':>{w[7]}} "
               f"{'yes' if total <= BOOT_GOAL else 'no':>{w[8]}}")
         print(f"  (calibration and delay loops left out: {fmt_insn(waits)} instructions)")

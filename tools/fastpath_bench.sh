@@ -22,12 +22,11 @@ B=build
 OUT=$B/fastpath
 mkdir -p "$OUT"
 cmake -S . -B "$B" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$B" --target kernimg_test
+cmake --build "$B" --target kernimg_test kernimg initramfs
 [ -n "$HOST" ] && cmake --build "$B" --target host_benchmarks
 cc -shared -fPIC -O2 -Wall -o "$OUT/insn_profile.so" tools/insn_profile.c
 
-ELF=$B/kernel-test.elf
-# Address range [start, end) of a function of the image, for the plugin.
+# Address range [start, end) of a function of an image ($ELF), for the plugin.
 range() {
 	nm -S -C "$ELF" | python3 -c '
 import sys
@@ -39,37 +38,50 @@ for line in sys.stdin:
         break
 ' "$1"
 }
-START=$(range start_kernel | cut -d- -f1)
-STOP=$(range "ktest_run" | cut -d- -f1)
-# Code that only waits: the local APIC timer, tick and HPET-device calibrations, delay
-# loops; the preempt-count calls the delay loop makes are charged with it.
-PLUGIN="$OUT/insn_profile.so,start=$START,stop=$STOP,out=$OUT/boot_profile.txt"
-for f in setup_boot_APIC_clock timer_irq_works "delay_tsc(unsigned long)" "delay_loop(unsigned long)" \
-	"delay_mwaitx(unsigned long)" native_calibrate_cpu native_calibrate_tsc \
-	"hpet_char::(anonymous namespace)::hpet_calibrate_once(hpet_char::(anonymous namespace)::hpets*)"; do
-	r=$(range "$f")
-	[ -n "$r" ] && PLUGIN="$PLUGIN,wait=$r"
-done
-for f in preempt_count_add preempt_count_sub in_lock_functions preempt_schedule; do
-	r=$(range "$f")
-	[ -n "$r" ] && PLUGIN="$PLUGIN,helper=$r"
-done
-rm -f "$OUT/boot_profile.txt"
-qemu-system-x86_64 -accel tcg -cpu max -m 512M -smp 1 -kernel "$B/kernimg-test" -append kbench \
-	-display none -monitor none -no-reboot -serial "file:$OUT/boot.log" \
-	-device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-	-icount shift=0,sleep=off -rtc base=2026-01-01T00:00:00,clock=vm -plugin "$PLUGIN" \
-	>"$OUT/boot.qemu" 2>&1 &
-QEMU=$!
-# The profile is written when start-up ends; the rest of that boot is not needed.
-for _ in $(seq 1800); do
-	[ -s "$OUT/boot_profile.txt" ] && break
-	kill -0 $QEMU 2>/dev/null || break
+# Counts start-up of an image from start_kernel to a stop function, into a profile:
+#   profile_boot ELF IMAGE STOP PROFILE APPEND [INITRD]
+profile_boot() {
+	ELF=$1
+	START=$(range start_kernel | cut -d- -f1)
+	STOP=$(range "$3" | cut -d- -f1)
+	# Code that only waits: the local APIC timer, tick and HPET-device calibrations, delay
+	# loops; the preempt-count calls the delay loop makes are charged with it.
+	PLUGIN="$OUT/insn_profile.so,start=$START,stop=$STOP,out=$4"
+	for f in setup_boot_APIC_clock timer_irq_works "delay_tsc(unsigned long)" "delay_loop(unsigned long)" \
+		"delay_mwaitx(unsigned long)" native_calibrate_cpu native_calibrate_tsc \
+		"hpet_char::(anonymous namespace)::hpet_calibrate_once(hpet_char::(anonymous namespace)::hpets*)"; do
+		r=$(range "$f")
+		[ -n "$r" ] && PLUGIN="$PLUGIN,wait=$r"
+	done
+	for f in preempt_count_add preempt_count_sub in_lock_functions preempt_schedule; do
+		r=$(range "$f")
+		[ -n "$r" ] && PLUGIN="$PLUGIN,helper=$r"
+	done
+	rm -f "$4"
+	INITRD=
+	[ -n "${6:-}" ] && INITRD="-initrd $6"
+	# shellcheck disable=SC2086
+	qemu-system-x86_64 -accel tcg -cpu max -m 512M -smp 1 -kernel "$2" -append "$5" $INITRD \
+		-display none -monitor none -no-reboot -serial "file:$4.log" \
+		-device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+		-icount shift=0,sleep=off -rtc base=2026-01-01T00:00:00,clock=vm -plugin "$PLUGIN" \
+		>"$4.qemu" 2>&1 &
+	QEMU=$!
+	# The profile is written when the stop is reached; the rest of that boot is not needed.
+	for _ in $(seq 1800); do
+		[ -s "$4" ] && break
+		kill -0 $QEMU 2>/dev/null || break
+		sleep 1
+	done
 	sleep 1
-done
-sleep 1
-kill $QEMU 2>/dev/null || true
-wait $QEMU 2>/dev/null || true
+	kill $QEMU 2>/dev/null || true
+	wait $QEMU 2>/dev/null || true
+}
+# The test image to the start of its suites (its start-up also unpacks the
+# built-in archive of test programs), and the production image with the
+# shell's initramfs to the freeing of init memory, the end of its start-up.
+profile_boot "$B/kernel-test.elf" "$B/kernimg-test" ktest_run "$OUT/boot_profile.txt" kbench
+profile_boot "$B/kernel.elf" "$B/kernimg" free_initmem "$OUT/prod_profile.txt" console=ttyS0 "$B/initramfs.img"
 
 python3 tools/qemu_run.py --kernel "$B/kernimg-test" --icount --append kbench --mem 512M \
 	--timeout 5400 --log "$OUT/kbench-icount.log" >"$OUT/kbench-icount.out" 2>&1 &

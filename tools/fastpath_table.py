@@ -55,8 +55,8 @@ def fmt(v):
     return "-" if v is None else f"{v:,.0f}"
 
 
-def boot_row(out):
-    path = os.path.join(out, "boot_profile.txt")
+def boot_row(out, name="boot_profile.txt"):
+    path = os.path.join(out, name)
     try:
         head = open(path).readline().split()
     except OSError:
@@ -90,13 +90,22 @@ def main():
         met = "yes" if total <= BOOT_GOAL else "no"
         print(f"{'boot to the end of start-up, without waits':48} {'(insn_profile plugin)':28} "
               f"{fmt(total):>10} {'<= ' + format(BOOT_GOAL, ','):>10} {met:>4} {'':>10}")
-        print(f"  (calibration and delay loops left out: {waits:,} instructions)")
-        elf = os.path.join(os.path.dirname(out.rstrip("/")) or ".", "kernel-test.elf")
-        prof = os.path.join(out, "boot_profile.txt")
-        if os.path.exists(elf):
+        print(f"  (calibration and delay loops left out: {waits:,} instructions; the test image's start-up"
+              " also unpacks its built-in archive of test programs)")
+    prod, prod_waits = boot_row(out, "prod_profile.txt")
+    if prod is not None:
+        met = "yes" if prod <= BOOT_GOAL else "no"
+        print(f"{'kernimg start-up to freeing init memory':48} {'(insn_profile plugin)':28} "
+              f"{fmt(prod):>10} {'<= ' + format(BOOT_GOAL, ','):>10} {met:>4} {'':>10}")
+        print(f"  (calibration and delay loops left out: {prod_waits:,} instructions)")
+    for elf_name, prof_name, what in (("kernel-test.elf", "boot_profile.txt", "the test image"),
+                                      ("kernel.elf", "prod_profile.txt", "kernimg")):
+        elf = os.path.join(os.path.dirname(out.rstrip("/")) or ".", elf_name)
+        prof = os.path.join(out, prof_name)
+        if os.path.exists(elf) and os.path.exists(prof):
             top = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "insn_profile.py"),
                                   elf, prof, "--top", "12"], capture_output=True, text=True).stdout
-            print("  start-up's costliest functions:")
+            print(f"  costliest functions of {what}'s start-up:")
             for line in top.splitlines()[1:]:
                 print("  " + line)
     print()
