@@ -88,7 +88,7 @@ def main():
     total, waits = boot_row(out)
     if total is not None:
         met = "yes" if total <= BOOT_GOAL else "no"
-        print(f"{'boot to the end of start-up, without waits':48} {'(insn_profile plugin)':28} "
+        print(f"{'test image start-up to its suites':48} {'(insn_profile plugin)':28} "
               f"{fmt(total):>10} {'<= ' + format(BOOT_GOAL, ','):>10} {met:>4} {'':>10}")
         print(f"  (calibration and delay loops left out: {waits:,} instructions; the test image's start-up"
               " also unpacks its built-in archive of test programs)")
