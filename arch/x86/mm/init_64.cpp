@@ -230,12 +230,18 @@ extern "C" unsigned long phys_pte_init(pte_t *pte_page, unsigned long paddr, uns
 	unsigned long paddr_last = paddr_end;
 	long pages = 0;
 
+	/* Whether every slot past the end may be cleared, found out once for the rest of the table. */
+	int all_past_end_clear = -1;
+
 	for (unsigned long i = pte_index((unsigned long)__va(paddr)); i < PTRS_PER_PTE; i++) {
 		pte_t *pte = pte_page + i;
 		unsigned long paddr_next = (paddr & PAGE_MASK) + PAGE_SIZE;
 
 		if (paddr >= paddr_end) {
-			if (slot_may_be_cleared(paddr & PAGE_MASK, paddr_next))
+			if (all_past_end_clear < 0)
+				all_past_end_clear = slot_may_be_cleared(
+					paddr & PAGE_MASK, (paddr & PAGE_MASK) + (PTRS_PER_PTE - i) * PAGE_SIZE);
+			if (all_past_end_clear || slot_may_be_cleared(paddr & PAGE_MASK, paddr_next))
 				set_pte(pte, __pte(0));
 		} else if (!pte_none(*pte)) {
 			/* Existing 4 KiB entries are never rewritten. */

@@ -159,6 +159,58 @@ TEST_F(DirectMap, FirstMebibyteIn4KPages)
 	EXPECT_TRUE(pgt_env::logged("BRK [0x07000000, 0x07000fff] PGTABLE"));
 }
 
+/*
+ * A 4 KiB table filled past the end of the request: slots past it are
+ * cleared, except where the firmware map has RAM (a stale entry there is
+ * kept). Each row: the RAM from 1 MiB on, the request inside the table of
+ * [254 MiB, 256 MiB), and the slots expected mapped, kept and cleared.
+ */
+TEST_F(DirectMap, SlotsPastTheEndClearedOnlyOutsideRam)
+{
+	constexpr unsigned long base = 254 * M, K = 1UL << 10;
+	struct Case {
+		std::vector<std::pair<uint64_t, uint64_t>> ram; /* from 1 MiB */
+		unsigned long end;                              /* of the request, from base */
+		int mapped, kept;                               /* slots, from the first */
+	} const cases[] = {
+		/* RAM ends with the request: the whole rest is cleared. */
+		{ { { M, base + 64 * K } }, 64 * K, 16, 0 },
+		/* RAM beyond the request for 64 KiB: kept there, cleared after. */
+		{ { { M, base + 128 * K } }, 64 * K, 16, 16 },
+		/* A hole right after the request, RAM again later: only the hole is cleared. */
+		{ { { M, base + 64 * K }, { base + 128 * K, base + 2 * M } }, 64 * K, 16, -1 },
+	};
+	for (const Case &c : cases) {
+		std::vector<std::pair<uint64_t, uint64_t>> e820 = { { 0, 0x9fc00 } };
+		e820.insert(e820.end(), c.ram.begin(), c.ram.end());
+		pgt_env::set_e820_ram(e820);
+		static pte_t table[PTRS_PER_PTE] __attribute__((aligned(4096)));
+		const pte_t stale = __pte(0x5000 | _PAGE_PRESENT);
+		for (pte_t &p : table)
+			p = stale;
+		for (int i = 0; i < c.mapped; i++)
+			table[i] = __pte(0);
+		phys_pte_init(table, base, base + c.end, PAGE_KERNEL);
+		for (int i = 0; i < (int)PTRS_PER_PTE; i++) {
+			const unsigned long pa = base + (unsigned long)i * PAGE_SIZE;
+			if (i < c.mapped) {
+				EXPECT_EQ(pte_val(table[i]) & PTE_PFN_MASK, pa) << "slot " << i;
+				continue;
+			}
+			bool ram = false;
+			for (const auto &r : c.ram)
+				ram |= pa >= r.first && pa < r.second;
+			EXPECT_EQ(pte_val(table[i]), ram ? pte_val(stale) : 0UL) << "slot " << i;
+		}
+		if (c.kept >= 0) {
+			int kept = 0;
+			for (int i = c.mapped; i < (int)PTRS_PER_PTE; i++)
+				kept += pte_val(table[i]) != 0;
+			EXPECT_EQ(kept, c.kept);
+		}
+	}
+}
+
 TEST_F(DirectMap, LargePiecesUseLargeEntries)
 {
 	pgt_env::set_memblock_ram({ { 0, 8 * G } });
