@@ -121,37 +121,49 @@ static __always_inline enum migrate_fast migrate_disable_try(struct task_struct 
 }
 
 /*
- * The common case of migrate_enable() on p (current). The lazy count drops
- * while preemption is still off, so one preempt test covers both the
- * enable and the lazy count's drop.
+ * The common case of migrate_enable() on p (current): the unpin, the
+ * preempt-count drop with its test, then the lazy count's drop with the
+ * test again.
  */
 static __always_inline enum migrate_fast migrate_enable_try(struct task_struct *p)
 {
 	if (unlikely(!migrate_plain_context(p)))
 		return MIGRATE_FAST_NO;
-	int depth = p->migrate_disable;
-	if (depth > 1) {
-		p->migrate_disable = depth - 1;
-		return MIGRATE_FAST_DONE;
-	}
-	if (unlikely(depth != 1 || p->migrate_disable_update))
+	/* Depth 1 without a deferred update, the common case, in one comparison. */
+	static_assert(__builtin_offsetof(struct task_struct, migrate_disable_update) ==
+			      __builtin_offsetof(struct task_struct, migrate_disable) + sizeof(int) &&
+		      sizeof(p->migrate_disable) == sizeof(int) && sizeof(p->migrate_disable_update) == sizeof(int));
+	u64 depth_and_update;
+	__builtin_memcpy(&depth_and_update, &p->migrate_disable, sizeof(depth_and_update));
+	if (unlikely(depth_and_update != 1)) {
+		int depth = p->migrate_disable;
+		if (depth > 1) {
+			p->migrate_disable = depth - 1;
+			return MIGRATE_FAST_DONE;
+		}
 		return MIGRATE_FAST_NO;
+	}
 	migrate_pin_preempt_off(p, migrate_enable);
 	if (unlikely(cpu_pin_unplugging() || !cpu_pin_put_local())) {
 		migrate_pin_preempt_back();
 		return MIGRATE_FAST_NO;
 	}
 	p->migrate_disable = 0;
-	bool lazy_off;
-	asm volatile("decl %0" : "+m"(p->thread_info.preempt_lazy_count), "=@ccz"(lazy_off));
 	barrier();
-	if (unlikely(__preempt_count_dec_and_test()))
+	if (unlikely(__preempt_count_dec_and_test())) {
+		/* Preempted next: the lazy count drops before, which changes nothing then. */
+		p->thread_info.preempt_lazy_count--;
 		return MIGRATE_FAST_RESCHED;
+	}
+	/* Then the lazy count drops, with the preempt test again. */
+	asm goto("decl %0\n\tjnz %l[lazy_held]"
+		 : : "m"(p->thread_info.preempt_lazy_count) : "memory", "cc" : lazy_held);
 	bool enabled;
 	asm volatile("cmpl %2, %%gs:%1" : "=@ccz"(enabled) : "m"(__preempt_count), "i"(PREEMPT_ENABLED));
-	if (unlikely(enabled && lazy_off &&
+	if (unlikely(enabled &&
 		     ((__atomic_load_n(&p->thread_info.flags, __ATOMIC_RELAXED) >> THREAD_FLAG_NEED_RESCHED_LAZY) & 1)))
 		return MIGRATE_FAST_RESCHED;
+lazy_held:
 	return MIGRATE_FAST_DONE;
 }
 
