@@ -384,6 +384,14 @@ extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
 	}
 }
 
+/* A copy of whole quadwords in one string move (the handler table: 2 KiB on every fork). */
+static inline void copy_words(void *dst, const void *src, size_t bytes)
+{
+	size_t words = bytes / 8;
+
+	asm volatile("rep movsq" : "+D"(dst), "+S"(src), "+c"(words) : : "memory");
+}
+
 static int copy_sighand(unsigned long clone_flags, struct task_struct *tsk)
 {
 	struct sighand_struct *sig;
@@ -398,7 +406,8 @@ static int copy_sighand(unsigned long clone_flags, struct task_struct *tsk)
 		return -ENOMEM;
 	atomic_set(&sig->count, 1);
 	spin_lock_irq(&current->sighand->siglock);
-	memcpy(sig->action, current->sighand->action, sizeof(sig->action));
+	static_assert(sizeof(sig->action) % 8 == 0);
+	copy_words(sig->action, current->sighand->action, sizeof(sig->action));
 	spin_unlock_irq(&current->sighand->siglock);
 	return 0;
 }

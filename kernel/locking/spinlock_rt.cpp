@@ -123,20 +123,28 @@ static void rt_spin_lock_slowunlock(struct rt_mutex *lock)
 	rt_mutex_postunlock(&wake_q, &wake_sleeper_q);
 }
 
-static inline bool rt_spin_fastlock(struct rt_mutex *lock)
+static inline bool rt_spin_fastlock_by(struct rt_mutex *lock, struct task_struct *self)
 {
 	struct task_struct *none = nullptr;
 
-	return AtomicRef(lock->owner).compare_exchange(none, current,
+	return AtomicRef(lock->owner).compare_exchange(none, self,
 						       MemoryOrder::Acquire, MemoryOrder::Relaxed);
+}
+
+static inline bool rt_spin_fastunlock_by(struct rt_mutex *lock, struct task_struct *self)
+{
+	return AtomicRef(lock->owner).compare_exchange(self, (struct task_struct *)nullptr,
+						       MemoryOrder::Release, MemoryOrder::Relaxed);
+}
+
+static inline bool rt_spin_fastlock(struct rt_mutex *lock)
+{
+	return rt_spin_fastlock_by(lock, current);
 }
 
 static inline bool rt_spin_fastunlock(struct rt_mutex *lock)
 {
-	struct task_struct *self = current;
-
-	return AtomicRef(lock->owner).compare_exchange(self, (struct task_struct *)nullptr,
-						       MemoryOrder::Release, MemoryOrder::Relaxed);
+	return rt_spin_fastunlock_by(lock, current);
 }
 
 extern "C" {
@@ -160,14 +168,43 @@ __lockfunc void __rt_spin_unlock(struct rt_mutex *lock)
 		rt_spin_lock_slowunlock(lock);
 }
 
+}
+
+#if VARNO_SLEEPING_SPINLOCKS
+/*
+ * The rarer turns of rt_spin_lock()/rt_spin_unlock(), out of line so that
+ * the common paths call nothing and save no registers.
+ */
+static noinline __lockfunc void rt_spin_lock_unusual(spinlock_t *lock, enum migrate_fast pinned)
+{
+	if (pinned == MIGRATE_FAST_RESCHED)
+		preempt_schedule();
+	else
+		migrate_disable();
+	if (unlikely(!rt_spin_fastlock(&lock->lock)))
+		rt_spin_lock_slowlock(&lock->lock, true);
+}
+
+static noinline __lockfunc void rt_spin_unlock_unusual(spinlock_t *lock)
+{
+	rt_spin_lock_slowunlock(&lock->lock);
+	migrate_enable();
+}
+#endif
+
+extern "C" {
+
 #if VARNO_SLEEPING_SPINLOCKS
 /* The uncontended lock and unlock are the pin and one exchange each. */
 __lockfunc void rt_spin_lock(spinlock_t *lock)
 {
-	if (unlikely(!migrate_disable_fast()))
-		migrate_disable();
-	if (unlikely(!rt_spin_fastlock(&lock->lock)))
-		rt_spin_lock_slowlock(&lock->lock, true);
+	struct task_struct *self = current;
+	enum migrate_fast pinned = migrate_disable_try(self);
+
+	if (unlikely(pinned != MIGRATE_FAST_DONE))
+		return rt_spin_lock_unusual(lock, pinned);
+	if (unlikely(!rt_spin_fastlock_by(&lock->lock, self)))
+		return rt_spin_lock_slowlock(&lock->lock, true);
 }
 
 __lockfunc void rt_spin_lock__no_mg(spinlock_t *lock)
@@ -177,10 +214,15 @@ __lockfunc void rt_spin_lock__no_mg(spinlock_t *lock)
 
 __lockfunc void rt_spin_unlock(spinlock_t *lock)
 {
-	if (unlikely(!rt_spin_fastunlock(&lock->lock)))
-		rt_spin_lock_slowunlock(&lock->lock);
-	if (unlikely(!migrate_enable_fast()))
-		migrate_enable();
+	struct task_struct *self = current;
+
+	if (unlikely(!rt_spin_fastunlock_by(&lock->lock, self)))
+		return rt_spin_unlock_unusual(lock);
+	enum migrate_fast unpinned = migrate_enable_try(self);
+	if (unlikely(unpinned == MIGRATE_FAST_NO))
+		return migrate_enable();
+	if (unlikely(unpinned == MIGRATE_FAST_RESCHED))
+		return preempt_schedule();
 }
 
 __lockfunc void rt_spin_unlock__no_mg(spinlock_t *lock)

@@ -3,8 +3,9 @@
  * priority inversion is bounded by boosting the holder (also through a
  * chain of two locks), a lock cycle is reported with the full chain walk,
  * trylock and interruptible waits, waiter order and stealing, a sleeping
- * spinlock holder stays preemptible, the rw-semaphore counter states and
- * migrate_disable nesting.
+ * spinlock holder stays preemptible and its lazy reschedule requests wait
+ * for the last unlock, the rw-semaphore counter states and migrate_disable
+ * nesting.
  *
  * The thread cases run the test task as SCHED_FIFO 90 and the actors below
  * it; the test task sleeps on a completion while the actors play out the
@@ -659,6 +660,53 @@ void migrate_disable_nesting(struct ktest *t)
 	KTEST_EXPECT_EQ(t, p->migrate_disable, 0);
 }
 
+/*
+ * A lazy reschedule request waits while the task holds a sleeping
+ * spinlock (its lazy count is raised) and is acted on when the last pin
+ * goes: the request's flag is cleared by the switch that serves it.
+ */
+void lazy_request_waits_for_the_last_unlock(struct ktest *t)
+{
+	static DEFINE_SPINLOCK(outer);
+	static DEFINE_SPINLOCK(inner);
+	static const struct {
+		const char *name;
+		int locks;         /* sleeping spinlocks held, nested */
+		bool pinned_first; /* a migrate_disable() taken before them */
+	} cases[] = {
+		{ "one lock", 1, false },
+		{ "two nested locks", 2, false },
+		{ "a lock inside a pinned section", 1, true },
+	};
+	struct task_struct *p = current;
+
+	KTEST_ASSERT(t, p->migrate_disable == 0 && p->thread_info.preempt_lazy_count == 0);
+	for (const auto &c : cases) {
+		if (c.pinned_first)
+			migrate_disable();
+		spin_lock(&outer);
+		if (c.locks == 2)
+			spin_lock(&inner);
+		set_tsk_thread_flag(p, TIF_NEED_RESCHED_LAZY);
+		/* An enable with the lazy count raised leaves the request pending. */
+		preempt_disable();
+		preempt_enable();
+		KTEST_CASE_EQ(t, c.name, test_tsk_need_resched_lazy(p), true);
+		if (c.locks == 2) {
+			spin_unlock(&inner);
+			KTEST_CASE_EQ(t, c.name, test_tsk_need_resched_lazy(p), true);
+		}
+		spin_unlock(&outer);
+		if (c.pinned_first) {
+			KTEST_CASE_EQ(t, c.name, test_tsk_need_resched_lazy(p), true);
+			migrate_enable();
+		}
+		KTEST_CASE_EQ(t, c.name, test_tsk_need_resched_lazy(p), false);
+		KTEST_CASE_EQ(t, c.name, p->migrate_disable, 0);
+		KTEST_CASE_EQ(t, c.name, p->thread_info.preempt_lazy_count, 0);
+	}
+}
+
 void affinity_mask_checks(struct ktest *t)
 {
 	struct task_struct *p = current;
@@ -728,6 +776,7 @@ KTEST_SUITE(rtmutex,
 	KTEST_CASE(ww_mutex_stamp_rules),
 	KTEST_CASE(rwsem_counter_states),
 	KTEST_CASE(migrate_disable_nesting),
+	KTEST_CASE(lazy_request_waits_for_the_last_unlock),
 	KTEST_CASE(affinity_mask_checks),
 	KTEST_CASE(lock_text_range),
 	KTEST_CASE(inversion_boosts_the_holder),

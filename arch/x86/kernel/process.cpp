@@ -47,9 +47,22 @@
 
 /* Fork, exit and reaping. */
 
+/*
+ * The task structure is copied a quadword at a time with one string move:
+ * several kilobytes, aligned, on every fork.
+ */
+static inline void copy_task_words(void *dst, const void *src, size_t bytes)
+{
+	size_t words = bytes / 8;
+
+	asm volatile("rep movsq" : "+D"(dst), "+S"(src), "+c"(words) : : "memory");
+	if (bytes % 8)
+		memcpy(dst, src, bytes % 8);
+}
+
 extern "C" int arch_dup_task_struct(struct task_struct *dst, struct task_struct *src)
 {
-	memcpy(dst, src, (size_t)arch_task_struct_size);
+	copy_task_words(dst, src, (size_t)arch_task_struct_size);
 	return fpu__copy(&dst->thread.fpu, &src->thread.fpu);
 }
 

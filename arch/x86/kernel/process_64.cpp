@@ -96,16 +96,11 @@ static void load_selector(enum which_selector which, unsigned int sel)
 		load_gs_index(sel);
 }
 
-/* Loads FS or GS for next (see process_plan.h for the decision). */
-static void load_seg_legacy(unsigned short prev_index, unsigned long prev_base,
-			    unsigned short next_index, unsigned long next_base,
-			    enum which_selector which)
+/* Loads FS or GS for next by the plan of process_plan.h. */
+static noinline void load_seg_planned(unsigned short prev_index, unsigned long prev_base,
+				      unsigned short next_index, unsigned long next_base,
+				      enum which_selector which, bool null_seg_bug)
 {
-	const bool null_seg_bug = static_cpu_has_bug(X86_BUG_NULL_SEG);
-
-	/* Kernel threads, and most tasks, switch between null selectors with no base: nothing to do. */
-	if (!(prev_index | prev_base | next_index | next_base) && !null_seg_bug)
-		return;
 	struct seg_load_plan plan = plan_seg_load(prev_index, prev_base, next_index, next_base, null_seg_bug);
 
 	if (plan.load_user_ds_first)
@@ -114,6 +109,19 @@ static void load_seg_legacy(unsigned short prev_index, unsigned long prev_base,
 		load_selector(which, next_index);
 	if (plan.write_base)
 		wrmsrl(which == FS ? MSR_FS_BASE : MSR_KERNEL_GS_BASE, next_base);
+}
+
+/* Loads FS or GS for next (see process_plan.h for the decision). */
+static __always_inline void load_seg_legacy(unsigned short prev_index, unsigned long prev_base,
+					    unsigned short next_index, unsigned long next_base,
+					    enum which_selector which)
+{
+	const bool null_seg_bug = static_cpu_has_bug(X86_BUG_NULL_SEG);
+
+	/* Kernel threads, and most tasks, switch between null selectors with no base: nothing to do. */
+	if (!(prev_index | prev_base | next_index | next_base) && !null_seg_bug)
+		return;
+	load_seg_planned(prev_index, prev_base, next_index, next_base, which, null_seg_bug);
 }
 
 extern "C" struct task_struct *__switch_to(struct task_struct *prev_p, struct task_struct *next_p)

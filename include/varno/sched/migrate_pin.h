@@ -4,8 +4,8 @@
  * affinity change, and its processor not being taken down. There the whole
  * work is the task's nesting depth, its lazy-preemption count and the
  * processor's pin count, under a raised preempt count. Every other case
- * returns false and the caller takes the full path, which warns, waits or
- * applies what is pending.
+ * changes nothing and sends the caller to the full path, which warns,
+ * waits or applies what is pending.
  *
  * Sleeping spinlocks take these on every lock and unlock; everything else
  * goes through migrate_disable()/migrate_enable().
@@ -36,7 +36,10 @@ void unpin_current_cpu(void);
 /* Task context with interrupts on and no atomic-context disable open. */
 static __always_inline bool migrate_plain_context(const struct task_struct *p)
 {
-	return (preempt_count_raw() & 0x7fffffff) == 0 && !p->migrate_disable_atomic && !irqs_disabled();
+	bool atomic;
+
+	asm volatile("testl $0x7fffffff, %%gs:%1" : "=@ccnz"(atomic) : "m"(__preempt_count));
+	return !atomic && !p->migrate_disable_atomic && !irqs_disabled();
 }
 
 /*
@@ -50,65 +53,136 @@ static __always_inline void migrate_pin_preempt_off(struct task_struct *p, void 
 	p->preempt_disable_ip = (unsigned long)where;
 }
 
-static __always_inline bool migrate_disable_fast(void)
+/* Lower the count raised above without a preempt test (nothing was changed). */
+static __always_inline void migrate_pin_preempt_back(void)
 {
-	struct task_struct *p = current;
-
-	if (unlikely(!migrate_plain_context(p)))
-		return false;
-	if (p->migrate_disable) {
-		p->migrate_disable++;
-		return true;
-	}
-	migrate_pin_preempt_off(p, migrate_disable);
-	p->thread_info.preempt_lazy_count++;
-	barrier();
-	struct cpu_pin *pin = this_cpu_ptr(&cpu_pin);
-	if (likely(!pin->unplug))
-		pin->refcount++;
-	else
-		pin_current_cpu();
-	p->migrate_disable = 1;
 	barrier();
 	__preempt_count_sub(1);
-	/* A lazy request waits for the lazy count just raised: only an immediate one preempts. */
-	if (unlikely(preempt_count_raw() == 0))
-		preempt_schedule();
+}
+
+/* Under a raised count: is a take-down of this processor draining its pins? */
+static __always_inline bool cpu_pin_unplugging(void)
+{
+	bool unplug;
+
+	asm volatile("cmpq $0, %%gs:%1" : "=@ccnz"(unplug) : "m"(cpu_pin.unplug));
+	return unplug;
+}
+
+static __always_inline void cpu_pin_get_local(void)
+{
+	asm volatile("incl %%gs:%0" : "+m"(cpu_pin.refcount));
+}
+
+/* Drops a pin; false (and nothing changed) when none is held. */
+static __always_inline bool cpu_pin_put_local(void)
+{
+	bool negative;
+
+	asm volatile("decl %%gs:%0" : "+m"(cpu_pin.refcount), "=@ccs"(negative));
+	if (unlikely(negative)) {
+		cpu_pin_get_local();
+		return false;
+	}
 	return true;
 }
 
+enum migrate_fast {
+	MIGRATE_FAST_DONE,    /* done */
+	MIGRATE_FAST_RESCHED, /* done; the closing preempt test asks for preempt_schedule() */
+	MIGRATE_FAST_NO,      /* nothing done: take the full path */
+};
+
+/*
+ * The common case of migrate_disable() on p (current). Without calls of
+ * its own, so that a caller inlining it keeps a leaf's frame.
+ */
+static __always_inline enum migrate_fast migrate_disable_try(struct task_struct *p)
+{
+	if (unlikely(!migrate_plain_context(p)))
+		return MIGRATE_FAST_NO;
+	if (p->migrate_disable) {
+		p->migrate_disable++;
+		return MIGRATE_FAST_DONE;
+	}
+	migrate_pin_preempt_off(p, migrate_disable);
+	if (unlikely(cpu_pin_unplugging())) {
+		migrate_pin_preempt_back();
+		return MIGRATE_FAST_NO;
+	}
+	p->thread_info.preempt_lazy_count++;
+	cpu_pin_get_local();
+	p->migrate_disable = 1;
+	barrier();
+	/* A lazy request waits for the lazy count just raised: only an immediate one preempts. */
+	if (unlikely(__preempt_count_dec_and_test()))
+		return MIGRATE_FAST_RESCHED;
+	return MIGRATE_FAST_DONE;
+}
+
+/*
+ * The common case of migrate_enable() on p (current): the unpin, the
+ * preempt-count drop with its test, then the lazy count's drop with the
+ * test again.
+ */
+static __always_inline enum migrate_fast migrate_enable_try(struct task_struct *p)
+{
+	if (unlikely(!migrate_plain_context(p)))
+		return MIGRATE_FAST_NO;
+	/* Depth 1 without a deferred update, the common case, in one comparison. */
+	static_assert(__builtin_offsetof(struct task_struct, migrate_disable_update) ==
+			      __builtin_offsetof(struct task_struct, migrate_disable) + sizeof(int) &&
+		      sizeof(p->migrate_disable) == sizeof(int) && sizeof(p->migrate_disable_update) == sizeof(int));
+	u64 depth_and_update;
+	__builtin_memcpy(&depth_and_update, &p->migrate_disable, sizeof(depth_and_update));
+	if (unlikely(depth_and_update != 1)) {
+		int depth = p->migrate_disable;
+		if (depth > 1) {
+			p->migrate_disable = depth - 1;
+			return MIGRATE_FAST_DONE;
+		}
+		return MIGRATE_FAST_NO;
+	}
+	migrate_pin_preempt_off(p, migrate_enable);
+	if (unlikely(cpu_pin_unplugging() || !cpu_pin_put_local())) {
+		migrate_pin_preempt_back();
+		return MIGRATE_FAST_NO;
+	}
+	p->migrate_disable = 0;
+	barrier();
+	if (unlikely(__preempt_count_dec_and_test())) {
+		/* Preempted next: the lazy count drops before, which changes nothing then. */
+		p->thread_info.preempt_lazy_count--;
+		return MIGRATE_FAST_RESCHED;
+	}
+	/* Then the lazy count drops, with the preempt test again. */
+	asm goto("decl %0\n\tjnz %l[lazy_held]"
+		 : : "m"(p->thread_info.preempt_lazy_count) : "memory", "cc" : lazy_held);
+	bool enabled;
+	asm volatile("cmpl %2, %%gs:%1" : "=@ccz"(enabled) : "m"(__preempt_count), "i"(PREEMPT_ENABLED));
+	if (unlikely(enabled &&
+		     ((__atomic_load_n(&p->thread_info.flags, __ATOMIC_RELAXED) >> THREAD_FLAG_NEED_RESCHED_LAZY) & 1)))
+		return MIGRATE_FAST_RESCHED;
+lazy_held:
+	return MIGRATE_FAST_DONE;
+}
+
+/* migrate_disable() for the common case; false: nothing done, take the full path. */
+static __always_inline bool migrate_disable_fast(void)
+{
+	enum migrate_fast r = migrate_disable_try(current);
+
+	if (unlikely(r == MIGRATE_FAST_RESCHED))
+		preempt_schedule();
+	return r != MIGRATE_FAST_NO;
+}
+
+/* migrate_enable() for the common case; false: nothing done, take the full path. */
 static __always_inline bool migrate_enable_fast(void)
 {
-	struct task_struct *p = current;
+	enum migrate_fast r = migrate_enable_try(current);
 
-	if (unlikely(!migrate_plain_context(p)))
-		return false;
-	int depth = p->migrate_disable;
-	if (depth > 1) {
-		p->migrate_disable = depth - 1;
-		return true;
-	}
-	if (unlikely(depth != 1 || p->migrate_disable_update))
-		return false;
-	migrate_pin_preempt_off(p, migrate_enable);
-	p->migrate_disable = 0;
-	struct cpu_pin *pin = this_cpu_ptr(&cpu_pin);
-	if (likely(!pin->unplug && pin->refcount > 0))
-		pin->refcount--;
-	else
-		unpin_current_cpu();
-	barrier();
-	__preempt_count_sub(1);
-	/* The lazy count is still raised: only an immediate request preempts here. */
-	if (unlikely(preempt_count_raw() == 0))
+	if (unlikely(r == MIGRATE_FAST_RESCHED))
 		preempt_schedule();
-	/* The preempt test with the lazy count dropped, on the task at hand. */
-	int lazy = --p->thread_info.preempt_lazy_count;
-	barrier();
-	int word = preempt_count_raw();
-	if (unlikely(word == 0 ||
-		     (word == PREEMPT_ENABLED && !lazy &&
-		      ((__atomic_load_n(&p->thread_info.flags, __ATOMIC_RELAXED) >> THREAD_FLAG_NEED_RESCHED_LAZY) & 1))))
-		preempt_schedule();
-	return true;
+	return r != MIGRATE_FAST_NO;
 }
