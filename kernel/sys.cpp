@@ -905,12 +905,31 @@ SYSCALL_DEFINE0(gettid)
 	return task_pid_vnr(current);
 }
 
+/*
+ * The thread-group number of a task in the caller's namespace, within the
+ * caller's read-side section: what task_tgid_vnr() gives, without a second
+ * section and the calls around it.
+ */
+static inline pid_t tgid_vnr_rcu(struct task_struct *task)
+{
+	if (!pid_alive(task))
+		return 0;
+	struct pid_namespace *ns = ns_of_pid(task_pid(current));
+	struct pid *pid = rcu_dereference(task->group_leader->pids[PIDTYPE_PID].pid);
+	if (pid && ns->level <= pid->level) {
+		struct upid *upid = &pid->numbers[ns->level];
+		if (upid->ns == ns)
+			return upid->nr;
+	}
+	return 0;
+}
+
 SYSCALL_DEFINE0(getppid)
 {
 	int pid;
 
 	rcu_read_lock();
-	pid = task_tgid_vnr(rcu_dereference(current->real_parent));
+	pid = tgid_vnr_rcu(rcu_dereference(current->real_parent));
 	rcu_read_unlock();
 	return pid;
 }

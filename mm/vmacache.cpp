@@ -19,11 +19,10 @@ bool vmacache_valid_mm(struct mm_struct *mm)
 	return current->mm == mm && !(current->flags & PF_KTHREAD);
 }
 
-bool vmacache_valid(struct mm_struct *mm)
+bool vmacache_valid(struct task_struct *curr, struct mm_struct *mm)
 {
-	if (!vmacache_valid_mm(mm))
+	if (curr->mm != mm || (curr->flags & PF_KTHREAD))
 		return false;
-	struct task_struct *curr = current;
 	if (mm->vmacache_seqnum != curr->vmacache_seqnum) {
 		/* The set changed since the slots were filled. */
 		curr->vmacache_seqnum = mm->vmacache_seqnum;
@@ -60,11 +59,15 @@ void vmacache_update(unsigned long addr, struct vm_area_struct *newvma)
 
 struct vm_area_struct *vmacache_find(struct mm_struct *mm, unsigned long addr)
 {
-	if (!vmacache_valid(mm))
+	struct task_struct *curr = current;
+	if (!vmacache_valid(curr, mm))
 		return nullptr;
 
-	for (int i = 0; i < VMACACHE_SIZE; i++) {
-		struct vm_area_struct *vma = current->vmacache[i];
+	/* The slot the address hashes to first: the one a miss on it filled. */
+	struct vm_area_struct *const *slots = curr->vmacache;
+	unsigned int idx = vmacache_hash(addr);
+	for (int i = 0; i < VMACACHE_SIZE; i++, idx = (idx + 1) & (VMACACHE_SIZE - 1)) {
+		struct vm_area_struct *vma = slots[idx];
 		if (!vma)
 			continue;
 		if (WARN_ON_ONCE(vma->vm_mm != mm))

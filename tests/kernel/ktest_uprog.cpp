@@ -19,6 +19,7 @@
 #include <varno/cred.h>
 #include <varno/init.h>
 #include <varno/kstrtox.h>
+#include <varno/mempolicy.h>
 #include <varno/moduleparam.h>
 #include <varno/fdtable.h>
 #include <varno/fs.h>
@@ -203,7 +204,8 @@ struct Start {
 
 /*
  * The kernel thread's change into the program: the console as its only
- * files, default signal handling, every processor allowed, then exec. 0,
+ * files, default signal handling and memory policy, every processor
+ * allowed, then exec. 0,
  * and it returns to user mode in the program.
  */
 int become_program(Start *s)
@@ -212,6 +214,11 @@ int become_program(Start *s)
 
 	/* The suite's thread may be bound to one processor: a program may use them all. */
 	set_cpus_allowed_ptr(current, cpu_online_mask);
+	/*
+	 * The suites run before the boot's interleaving policy is dropped: a
+	 * program starts, as init does, with the default one.
+	 */
+	numa_default_policy();
 	/* A program starts with default handlers and nothing blocked (the suite's thread ignores much). */
 	flush_signal_handlers(current, 1);
 	sigset_t none;

@@ -127,15 +127,36 @@ extern "C" void prepare_exit_to_usermode(struct pt_regs *regs)
 	__prepare_exit_to_usermode(regs);
 }
 
-/* The exit of every system call: one flag test before, one after disabling interrupts. */
+/*
+ * The exit work of a system call and the pending work before user mode,
+ * entered with interrupts off when the one flag test of the exit found any.
+ */
+static noinline void syscall_exit_work(struct pt_regs *regs, u32 cached_flags)
+{
+	if (cached_flags & SYSCALL_EXIT_WORK) {
+		local_irq_enable();
+		syscall_slow_exit_work(regs, cached_flags);
+		local_irq_disable();
+		cached_flags = (u32)thread_flags();
+	}
+	if (cached_flags & EXIT_TO_USER_WORK)
+		exit_to_usermode_loop(regs, cached_flags);
+}
+
+/*
+ * The exit of every system call. Interrupts go off first, so one test of
+ * the flags covers both the call's own exit work and the pending work
+ * before user mode; nothing is called out of line when neither is set.
+ */
 static __always_inline void __syscall_return_slowpath(struct pt_regs *regs)
 {
+	local_irq_disable();
 	u32 cached_flags = (u32)thread_flags();
 
-	if (unlikely(cached_flags & SYSCALL_EXIT_WORK))
-		syscall_slow_exit_work(regs, cached_flags);
-	local_irq_disable();
-	__prepare_exit_to_usermode(regs);
+	if (unlikely(cached_flags & (SYSCALL_EXIT_WORK | EXIT_TO_USER_WORK)))
+		syscall_exit_work(regs, cached_flags);
+	/* After the signal work: restarting a call reads the compat bit. */
+	current_thread_info()->status &= ~(THREAD_STATUS_COMPAT | THREAD_STATUS_I386_REGS_POKED);
 }
 
 extern "C" void syscall_return_slowpath(struct pt_regs *regs)
@@ -143,6 +164,10 @@ extern "C" void syscall_return_slowpath(struct pt_regs *regs)
 	__syscall_return_slowpath(regs);
 }
 
+/*
+ * The 64-bit dispatch: the entry work behind one flag test, then the call
+ * through the table (an out-of-range number leaves -ENOSYS in ax).
+ */
 extern "C" void do_syscall_64(struct pt_regs *regs)
 {
 	unsigned long nr = regs->orig_ax;
