@@ -830,7 +830,8 @@ static __always_inline struct kmem_cache_cpu *cpu_slab_with_tid(struct kmem_cach
  * tid's processor, read through that processor's structure.
  *
  * The free pointer of the new head is prefetched without a null test: a
- * prefetch of an unmapped address does not fault.
+ * prefetch of an unmapped address does not fault. The free-pointer offset
+ * is read where it is used: kept in a register it costs a saved register.
  */
 static __always_inline void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node,
 					      unsigned long addr)
@@ -841,7 +842,6 @@ static __always_inline void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflag
 	if (unlikely(!s))
 		return nullptr;
 	struct kmem_cache_cpu *const pcpu = s->cpu_slab;
-	const long offset = s->offset;
 	do {
 		if (__builtin_constant_p(node) && node == NUMA_NO_NODE) {
 			tid = this_cpu_read(pcpu->tid);
@@ -858,10 +858,10 @@ static __always_inline void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflag
 			if (unlikely(!object || !page || !node_match(page, node)))
 				goto slow;
 		}
-		next_object = *(void **)((char *)object + offset);
+		next_object = get_freepointer(s, object);
 	} while (unlikely(!this_cpu_cmpxchg_double(pcpu, object, tid, next_object,
 						   next_tid(tid))));
-	__builtin_prefetch((char *)next_object + offset);
+	__builtin_prefetch((char *)next_object + s->offset);
 
 	if (unlikely(gfpflags & __GFP_ZERO))
 		return zero_object(s, object);
@@ -933,7 +933,6 @@ static __always_inline void do_slab_free(struct kmem_cache *s, struct page *page
 {
 	void *tail = tail_obj ? tail_obj : head;
 	struct kmem_cache_cpu *const pcpu = s->cpu_slab;
-	const long offset = s->offset;
 	struct kmem_cache_cpu *c;
 	unsigned long tid;
 	void *freelist;
@@ -945,7 +944,7 @@ static __always_inline void do_slab_free(struct kmem_cache *s, struct page *page
 			return;
 		}
 		freelist = READ_ONCE(c->freelist);
-		*(void **)((char *)tail + offset) = freelist;
+		set_freepointer(s, tail, freelist);
 	} while (unlikely(!this_cpu_cmpxchg_double(pcpu, freelist, tid, head, next_tid(tid))));
 }
 
