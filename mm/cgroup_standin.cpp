@@ -11,7 +11,7 @@
 #include "page_alloc_internal.h"
 
 /* STAND-IN: no cpusets: every node is allowed and nothing changes underneath. */
-bool cpusets_enabled(void) { return false; }
+bool cpusets_in_use = false;
 bool __cpuset_node_allowed(int node, gfp_t gfp_mask) { return true; }
 nodemask_t *cpuset_current_mems_allowed(void) { return &node_states[N_MEMORY]; }
 unsigned int read_mems_allowed_begin(void) { return 0; }
@@ -22,7 +22,7 @@ bool cpuset_do_page_mem_spread(void) { return false; }
 int cpuset_mem_spread_node(void) { return numa_node_id(); }
 
 /* STAND-IN: no memory cgroups: nothing is charged. */
-bool memcg_kmem_enabled(void) { return false; }
+bool memcg_kmem_in_use = false;
 int memcg_kmem_charge(struct page *page, gfp_t gfp, int order) { return 0; }
 void memcg_kmem_uncharge(struct page *page, int order) {}
 

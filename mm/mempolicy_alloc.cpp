@@ -19,12 +19,25 @@
 #include <varno/vmstat.h>
 #include <asm/current.h>
 
+/* The set's first node after node, wrapping round to its first one (MAX_NUMNODES: empty set). */
+static inline int next_node_in_set(int node, const nodemask_t *set)
+{
+	static_assert(MAX_NUMNODES == 64 && sizeof(set->bits) == sizeof(unsigned long));
+	const unsigned long all = set->bits[0];
+	const unsigned int from = (unsigned int)(node + 1);
+	const unsigned long after = from < 64 ? all & (~0UL << from) : 0;
+
+	if (after)
+		return __builtin_ctzl(after);
+	return all ? __builtin_ctzl(all) : MAX_NUMNODES;
+}
+
 /* The next node of the task's interleave; il_next moves on to the one after it. */
 extern "C" unsigned int interleave_nodes(struct mempolicy *policy)
 {
 	struct task_struct *me = current;
 	const unsigned int nid = (unsigned int)me->il_next;
-	const int next = next_node_in((int)nid, policy->v.nodes);
+	const int next = next_node_in_set((int)nid, &policy->v.nodes);
 
 	if (next < MAX_NUMNODES)
 		me->il_next = (short)next;
@@ -112,8 +125,12 @@ extern "C" struct page *alloc_pages_current(gfp_t gfp, unsigned int order)
 	struct page *page;
 	unsigned int cpuset_mems_cookie;
 
-	if (!in_interrupt() && !(gfp & __GFP_THISNODE))
-		pol = get_task_policy(current);
+	if (!in_interrupt() && !(gfp & __GFP_THISNODE)) {
+		/* The task's own policy, read here; the defaults are get_task_policy's to pick. */
+		struct mempolicy *own = current->mempolicy;
+
+		pol = own ? own : get_task_policy(current);
+	}
 
 retry_cpuset:
 	cpuset_mems_cookie = read_mems_allowed_begin();

@@ -21,6 +21,9 @@
 #include <varno/vmstat.h>
 #include <varno/percpu.h>
 #include <varno/locallock.h>
+#ifndef __VARNO_HOST_TEST
+#include <varno/sched/migrate_pin.h>
+#endif
 #include <varno/cpumask.h>
 #include <varno/cpu.h>
 #include <varno/notifier.h>
@@ -42,6 +45,7 @@
 #include <varno/errno.h>
 #include <varno/preempt.h>
 #include <varno/page_services.h>
+#include <varno/page_ext.h>
 #include "page_alloc_internal.h"
 #include <varno/atomic.h>
 
@@ -69,6 +73,94 @@ DEFINE_PER_CPU(struct per_cpu_pageset, boot_pageset);
 
 /* Guards every per-CPU page list of the processor it belongs to. */
 DEFINE_LOCAL_IRQ_LOCK(pa_lock);
+
+/*
+ * pa_lock on the order-0 paths: the migration pin's common case inline (the
+ * full migrate_disable/migrate_enable for everything else), then the lock
+ * itself; the lock instance comes back for the release.
+ */
+#ifdef __VARNO_HOST_TEST
+static inline struct local_irq_lock *pa_lock_take(void)
+{
+	local_lock(pa_lock);
+	return nullptr;
+}
+static inline void pa_lock_drop(struct local_irq_lock *) { local_unlock(pa_lock); }
+#else
+static __always_inline struct local_irq_lock *pa_lock_take(void)
+{
+	if (unlikely(!migrate_disable_fast()))
+		migrate_disable();
+	struct local_irq_lock *lv = this_cpu_ptr(&pa_lock);
+	__local_lock(lv);
+	return lv;
+}
+static __always_inline void pa_lock_drop(struct local_irq_lock *lv)
+{
+	__local_unlock(lv);
+	if (unlikely(!migrate_enable_fast()))
+		migrate_enable();
+}
+#endif
+
+/*
+ * The per-CPU list links, inline: the same link checks as the out-of-line
+ * list operations, which take over (and report) when one fails.
+ */
+static __always_inline void pcp_list_add(struct list_head *new_, struct list_head *prev,
+					 struct list_head *next)
+{
+	if (unlikely(next->prev != prev || prev->next != next || new_ == prev || new_ == next)) {
+		__list_add(new_, prev, next);
+		return;
+	}
+	next->prev = new_;
+	new_->next = next;
+	new_->prev = prev;
+	WRITE_ONCE(prev->next, new_);
+}
+
+static __always_inline void pcp_list_del(struct list_head *entry)
+{
+	struct list_head *prev = entry->prev;
+	struct list_head *next = entry->next;
+
+	if (unlikely(next == LIST_POISON1 || prev == LIST_POISON2 || prev->next != entry ||
+		     next->prev != entry)) {
+		list_del(entry);
+		return;
+	}
+	next->prev = prev;
+	WRITE_ONCE(prev->next, next);
+	entry->next = LIST_POISON1;
+	entry->prev = LIST_POISON2;
+}
+
+/*
+ * One more event in a zone counter, from a task pinned to its processor:
+ * the differential moves in place when it stays within the threshold, the
+ * full update (which folds) runs otherwise. The exchange is this
+ * processor's only, as the full update's is.
+ */
+static __always_inline void zone_stat_inc(struct per_cpu_pageset *ps, struct zone *zone,
+					  enum zone_stat_item item)
+{
+#ifndef __VARNO_HOST_TEST
+	s8 old = READ_ONCE(ps->vm_stat_diff[item]);
+
+	if (likely(old < READ_ONCE(ps->stat_threshold))) {
+		s8 seen = old;
+
+		asm volatile("cmpxchgb %2, %1"
+			     : "+a"(seen), "+m"(ps->vm_stat_diff[item])
+			     : "q"((s8)(old + 1))
+			     : "memory");
+		if (likely(seen == old))
+			return;
+	}
+#endif
+	__inc_zone_state(zone, item);
+}
 
 /* At most ten allocation-failure reports in five seconds. */
 DEFINE_RATELIMIT_STATE(nopage_rs, 5 * HZ, DEFAULT_RATELIMIT_BURST);
@@ -255,11 +347,17 @@ static __always_inline void free_pages_prepare_head(struct page *page, unsigned 
 	}
 }
 
-static void free_pages_finish_head(struct page *page, unsigned int order)
+static __always_inline void poison_pages(struct page *page, int numpages, int enable)
+{
+	if (unlikely(__page_poisoning_enabled))
+		kernel_poison_pages(page, numpages, enable);
+}
+
+static __always_inline void free_pages_finish_head(struct page *page, unsigned int order)
 {
 	page_cpupid_reset_last(page);
 	page->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
-	kernel_poison_pages(page, 1 << order, 0);
+	poison_pages(page, 1 << order, 0);
 }
 
 /* ---------------------------------------------------------------------------
@@ -407,8 +505,20 @@ void free_pcppages_bulk(struct zone *zone, int count, struct list_head *list)
 	WARN_ON(count != 0);
 }
 
+/* A full per-CPU list gives a batch back to the buddy lists; pa_lock is released here. */
+static noinline void pcp_spill(struct zone *zone, struct per_cpu_pages *pcp, struct local_irq_lock *lv)
+{
+	int batch = AtomicRef(pcp->batch).load(MemoryOrder::Relaxed);
+	LIST_HEAD(dst);
+
+	isolate_pcp_pages(batch, pcp, &dst);
+	pcp->count -= batch;
+	pa_lock_drop(lv);
+	free_pcppages_bulk(zone, batch, &dst);
+}
+
 /* Frees one order-0 page whose reference count is already 0. */
-void free_hot_cold_page(struct page *page, bool cold)
+static __always_inline void free_order0(struct page *page, bool cold)
 {
 	struct zone *zone = page_zone(page);
 	unsigned long pfn = page_to_pfn(page);
@@ -421,7 +531,7 @@ void free_hot_cold_page(struct page *page, bool cold)
 
 	migratetype = (int)pfnblock_flags(pfn, PB_migrate_end, MIGRATETYPE_MASK);
 	set_pcppage_migratetype(page, migratetype);
-	local_lock(pa_lock);
+	struct local_irq_lock *lv = pa_lock_take();
 	__count_vm_event(PGFREE);
 
 	/*
@@ -439,23 +549,26 @@ void free_hot_cold_page(struct page *page, bool cold)
 	}
 
 	pcp = &this_cpu_ptr(zone->pageset)->pcp;
-	if (!cold)
-		list_add(&page->lru, &pcp->lists[migratetype]);
-	else
-		list_add_tail(&page->lru, &pcp->lists[migratetype]);
-	pcp->count++;
-	if (pcp->count >= pcp->high) {
-		int batch = AtomicRef(pcp->batch).load(MemoryOrder::Relaxed);
-		LIST_HEAD(dst);
+	{
+		struct list_head *list = &pcp->lists[migratetype];
 
-		isolate_pcp_pages(batch, pcp, &dst);
-		pcp->count -= batch;
-		local_unlock(pa_lock);
-		free_pcppages_bulk(zone, batch, &dst);
+		if (!cold)
+			pcp_list_add(&page->lru, list, list->next);
+		else
+			pcp_list_add(&page->lru, list->prev, list);
+	}
+	pcp->count++;
+	if (unlikely(pcp->count >= pcp->high)) {
+		pcp_spill(zone, pcp, lv);
 		return;
 	}
 out:
-	local_unlock(pa_lock);
+	pa_lock_drop(lv);
+}
+
+void free_hot_cold_page(struct page *page, bool cold)
+{
+	free_order0(page, cold);
 }
 
 void free_hot_cold_page_list(struct list_head *list, bool cold)
@@ -514,7 +627,7 @@ void __free_pages(struct page *page, unsigned int order)
 {
 	if (put_page_testzero(page)) {
 		if (order == 0)
-			free_hot_cold_page(page, false);
+			free_order0(page, false);
 		else
 			__free_pages_ok(page, order);
 	}
@@ -922,29 +1035,68 @@ static int rmqueue_bulk(struct zone *zone, unsigned int order, int count, struct
 	return good;
 }
 
-static void zone_statistics(struct zone *preferred_zone, struct zone *z)
+/* Pinned to the processor (pa_lock held). */
+static __always_inline void zone_statistics(struct zone *preferred_zone, struct zone *z)
 {
-	if (z->node == preferred_zone->node) {
-		__inc_zone_state(z, NUMA_HIT);
+	struct per_cpu_pageset *ps = this_cpu_ptr(z->pageset);
+
+	if (likely(z->node == preferred_zone->node)) {
+		zone_stat_inc(ps, z, NUMA_HIT);
 	} else {
 		__inc_zone_state(z, NUMA_MISS);
 		__inc_zone_state(preferred_zone, NUMA_FOREIGN);
 	}
-	if (z->node == numa_node_id())
-		__inc_zone_state(z, NUMA_LOCAL);
+	if (likely(z->node == numa_node_id()))
+		zone_stat_inc(ps, z, NUMA_LOCAL);
 	else
 		__inc_zone_state(z, NUMA_OTHER);
 }
 
-static void count_allocation(struct zone *preferred_zone, struct zone *zone, unsigned int order)
+static __always_inline void count_allocation(struct zone *preferred_zone, struct zone *zone,
+					     unsigned int order)
 {
 	__count_zone_vm_events(PGALLOC, zone, 1L << order);
 	zone_statistics(preferred_zone, zone);
 }
 
 /* Takes a block from one zone: order 0 through the per-CPU list, larger orders directly. */
-static struct page *rmqueue(struct zone *preferred_zone, struct zone *zone, unsigned int order,
-			    gfp_t gfp_flags, unsigned int alloc_flags, int migratetype)
+static noinline struct page *rmqueue_block(struct zone *preferred_zone, struct zone *zone,
+					  unsigned int order, gfp_t gfp_flags,
+					  unsigned int alloc_flags, int migratetype)
+{
+	struct page *page;
+
+	WARN_ON_ONCE((gfp_flags & __GFP_NOFAIL) && order > 1);
+	local_lock(pa_lock);
+	spin_lock(&zone->lock);
+	for (;;) {
+		page = nullptr;
+		if (alloc_flags & ALLOCF_URGENT)
+			page = __rmqueue_smallest(zone, order, MIGRATE_HIGHATOMIC);
+		if (!page)
+			page = __rmqueue(zone, order, migratetype);
+		if (!page) {
+			spin_unlock(&zone->lock);
+			local_unlock(pa_lock);
+			return nullptr;
+		}
+		/*
+		 * The block is off the lists either way: a bad one is
+		 * lost to the allocator and must leave the free count too.
+		 */
+		__mod_zone_page_state(zone, NR_FREE_PAGES, -(1L << order));
+		if (likely(!check_new_pages(page, order)))
+			break;
+	}
+	spin_unlock(&zone->lock);
+	count_allocation(preferred_zone, zone, order);
+	local_unlock(pa_lock);
+	return page;
+}
+
+static __always_inline struct page *rmqueue(struct zone *preferred_zone, struct zone *zone,
+					    unsigned int order, gfp_t gfp_flags,
+					    unsigned int alloc_flags, int migratetype)
 {
 	bool cold = (gfp_flags & __GFP_COLD) != 0;
 	struct page *page;
@@ -952,15 +1104,15 @@ static struct page *rmqueue(struct zone *preferred_zone, struct zone *zone, unsi
 	if (likely(order == 0)) {
 		struct per_cpu_pages *pcp;
 		struct list_head *list;
+		struct local_irq_lock *lv = pa_lock_take();
 
-		local_lock(pa_lock);
 		pcp = &this_cpu_ptr(zone->pageset)->pcp;
 		list = &pcp->lists[migratetype];
-		if (list_empty(list)) {
+		if (unlikely(list_empty(list))) {
 			pcp->count += rmqueue_bulk(zone, 0, AtomicRef(pcp->batch).load(MemoryOrder::Relaxed),
 						   list, migratetype, cold);
 			if (unlikely(list_empty(list))) {
-				local_unlock(pa_lock);
+				pa_lock_drop(lv);
 				return nullptr;
 			}
 		}
@@ -968,52 +1120,34 @@ static struct page *rmqueue(struct zone *preferred_zone, struct zone *zone, unsi
 			page = list_last_entry(list, struct page, lru);
 		else
 			page = list_first_entry(list, struct page, lru);
-		list_del(&page->lru);
+		pcp_list_del(&page->lru);
 		pcp->count--;
-	} else {
-		WARN_ON_ONCE((gfp_flags & __GFP_NOFAIL) && order > 1);
-		local_lock(pa_lock);
-		spin_lock(&zone->lock);
-		for (;;) {
-			page = nullptr;
-			if (alloc_flags & ALLOCF_URGENT)
-				page = __rmqueue_smallest(zone, order, MIGRATE_HIGHATOMIC);
-			if (!page)
-				page = __rmqueue(zone, order, migratetype);
-			if (!page) {
-				spin_unlock(&zone->lock);
-				local_unlock(pa_lock);
-				return nullptr;
-			}
-			/*
-			 * The block is off the lists either way: a bad one is
-			 * lost to the allocator and must leave the free count too.
-			 */
-			__mod_zone_page_state(zone, NR_FREE_PAGES, -(1L << order));
-			if (likely(!check_new_pages(page, order)))
-				break;
-		}
-		spin_unlock(&zone->lock);
+		count_allocation(preferred_zone, zone, 0);
+		pa_lock_drop(lv);
+		return page;
 	}
-	count_allocation(preferred_zone, zone, order);
-	local_unlock(pa_lock);
-	return page;
+	return rmqueue_block(preferred_zone, zone, order, gfp_flags, alloc_flags, migratetype);
+}
+
+static __always_inline void __post_alloc_hook(struct page *page, unsigned int order)
+{
+	set_page_private(page, 0);
+	init_page_count(page);
+	poison_pages(page, 1 << order, 1);
 }
 
 void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags)
 {
-	set_page_private(page, 0);
-	init_page_count(page);
-	kernel_poison_pages(page, 1 << order, 1);
+	__post_alloc_hook(page, order);
 }
 
 void prep_compound_page(struct page *page, unsigned int order) { compound_page_layout(page, order); }
 
-static void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags,
-			  unsigned int alloc_flags)
+static __always_inline void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags,
+					  unsigned int alloc_flags)
 {
-	post_alloc_hook(page, order, gfp_flags);
-	if (gfp_flags & __GFP_ZERO)
+	__post_alloc_hook(page, order);
+	if (unlikely(gfp_flags & __GFP_ZERO))
 		for (unsigned long i = 0; i < (1UL << order); i++)
 			memset(page_address(page + i), 0, PAGE_SIZE);
 	if (order && (gfp_flags & __GFP_COMP))
@@ -1145,8 +1279,10 @@ static bool zone_allows_reclaim(struct zone *local_zone, struct zone *zone)
  * The fast path
  */
 
-struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, unsigned int alloc_flags,
-				    const struct alloc_context *ac)
+/* The zone walk; inlined into the allocator's entry, out of line for the slow path. */
+static __always_inline struct page *zone_walk(gfp_t gfp_mask, unsigned int order,
+					      unsigned int alloc_flags,
+					      const struct alloc_context *ac)
 {
 	struct zoneref *z = ac->preferred_zoneref;
 	struct pglist_data *last_pgdat_dirty_limit = nullptr;
@@ -1204,6 +1340,12 @@ try_this_zone:
 	return nullptr;
 }
 
+struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, unsigned int alloc_flags,
+				    const struct alloc_context *ac)
+{
+	return zone_walk(gfp_mask, order, alloc_flags, ac);
+}
+
 struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
 				    nodemask_t *nodemask)
 {
@@ -1233,7 +1375,7 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct z
 	ac.spread_dirty_pages = (gfp_mask & __GFP_WRITE) != 0;
 	ac.preferred_zoneref = first_zones_zonelist(ac.zonelist, ac.high_zoneidx, ac.nodemask);
 	if (ac.preferred_zoneref->zone) {
-		page = get_page_from_freelist(alloc_mask, order, alloc_flags, &ac);
+		page = zone_walk(alloc_mask, order, alloc_flags, &ac);
 		if (likely(page))
 			goto out;
 	}

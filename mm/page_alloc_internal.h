@@ -134,8 +134,9 @@ bool node_dirty_ok(struct pglist_data *pgdat);
 long congestion_wait(int sync, long timeout);
 bool out_of_memory(struct oom_control *oc);
 void show_mem(unsigned int filter);
-/* Cpusets and memory cgroups. */
-bool cpusets_enabled(void);
+/* Cpusets and memory cgroups; the two "in use" flags are read inline on every allocation. */
+extern bool cpusets_in_use;
+extern bool memcg_kmem_in_use;
 bool __cpuset_node_allowed(int node, gfp_t gfp_mask);
 nodemask_t *cpuset_current_mems_allowed(void);
 unsigned int read_mems_allowed_begin(void);
@@ -144,7 +145,6 @@ void cpuset_memory_pressure_bump(void);
 /* Page-cache pages of a task that spreads them over its cpuset's nodes. */
 bool cpuset_do_page_mem_spread(void);
 int cpuset_mem_spread_node(void);
-bool memcg_kmem_enabled(void);
 int memcg_kmem_charge(struct page *page, gfp_t gfp, int order);
 void memcg_kmem_uncharge(struct page *page, int order);
 /* The allocating task. */
@@ -160,3 +160,6 @@ int proc_dostring(struct ctl_table *table, int write, void *buffer, size_t *lenp
 #ifdef __cplusplus
 }
 #endif
+
+static inline bool cpusets_enabled(void) { return cpusets_in_use; }
+static inline bool memcg_kmem_enabled(void) { return memcg_kmem_in_use; }

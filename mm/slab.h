@@ -72,20 +72,34 @@ inline constexpr s8 size_index[24] = {
 };
 
 /*
- * The size-class cache of a request of at most KMALLOC_MAX_SIZE bytes
+ * Cache index of every request size 1..KMALLOC_MAX_CACHE_SIZE, one entry per
+ * 8 bytes (entry (size - 1) / 8): size_index for the first 192 bytes, then
+ * the next power of two. Class boundaries above 192 bytes are powers of two,
+ * so every size of one entry has the same class.
+ */
+struct kmalloc_index_table {
+	s8 index[KMALLOC_MAX_CACHE_SIZE / 8];
+};
+
+constexpr kmalloc_index_table make_kmalloc_index_table()
+{
+	kmalloc_index_table t{};
+	for (unsigned long i = 0; i < KMALLOC_MAX_CACHE_SIZE / 8; i++)
+		t.index[i] = i < 24 ? size_index[i] : (s8)(64 - __builtin_clzl((i + 1) * 8 - 1));
+	return t;
+}
+
+inline constexpr kmalloc_index_table kmalloc_size_index = make_kmalloc_index_table();
+
+/*
+ * The size-class cache of a request of at most KMALLOC_MAX_CACHE_SIZE bytes
  * (ZERO_SIZE_PTR for 0 bytes), for kmalloc_slab and the kmalloc fast path.
  */
 static inline struct kmem_cache *kmalloc_cache_for(size_t size, gfp_t flags)
 {
-	int index;
-
-	if (size <= 192) {
-		if (unlikely(!size))
-			return (struct kmem_cache *)ZERO_SIZE_PTR;
-		index = size_index[(size - 1) / 8];
-	} else {
-		index = 64 - __builtin_clzl(size - 1);
-	}
+	if (unlikely(!size))
+		return (struct kmem_cache *)ZERO_SIZE_PTR;
+	const int index = kmalloc_size_index.index[(size - 1) / 8];
 	if (unlikely(flags & GFP_DMA))
 		return kmalloc_dma_caches[index];
 	return kmalloc_caches[index];

@@ -418,12 +418,25 @@ void __init create_kmalloc_caches(unsigned long flags)
 	}
 }
 
+/* The inline dispatch of constant sizes (varno/slab.h) and the table agree on every size. */
+static constexpr bool kmalloc_index_matches_table()
+{
+	for (size_t size = 1; size <= KMALLOC_MAX_CACHE_SIZE; size++)
+		if ((int)kmalloc_index(size) != kmalloc_size_index.index[(size - 1) / 8])
+			return false;
+	return true;
+}
+static_assert(kmalloc_index_matches_table());
+
 struct kmem_cache *kmalloc_slab(size_t size, gfp_t flags)
 {
 	if (unlikely(size > KMALLOC_MAX_SIZE)) {
 		WARN_ON_ONCE(!(flags & __GFP_NOWARN));
 		return nullptr;
 	}
+	/* Above the largest class there is no cache (the arrays end there). */
+	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
+		return nullptr;
 	return kmalloc_cache_for(size, flags);
 }
 

@@ -101,12 +101,6 @@ inline struct kmem_cache_order_objects oo_make(int order, unsigned long size, in
 	return x;
 }
 
-inline void prefetch_freepointer(const struct kmem_cache *s, void *object)
-{
-	if (object)
-		__builtin_prefetch((char *)object + s->offset);
-}
-
 inline unsigned long next_tid(unsigned long tid) { return tid + TID_STEP; }
 
 inline bool slab_pfmemalloc(struct page *page) { return PageActive(page); }
@@ -821,44 +815,53 @@ static __always_inline struct kmem_cache_cpu *cpu_slab_with_tid(struct kmem_cach
 /*
  * The allocation fast path, inlined into every entry point.
  *
- * Without a node the slab's page is not needed beyond its null test, and
- * tid, free list and page are read straight through the per-CPU base, with
- * no pointer to this processor's kmem_cache_cpu: a task that moves between
- * the reads may read them on different processors, but its exchange
- * succeeds only on the processor whose tid it read, with that tid unchanged
- * and so with that processor's free list unchanged since; the object read
- * is then that list's head, as an object is never on two processors' lists
- * at once (tids are unique per processor: they start at the processor's
- * number and step by TID_STEP). A page read elsewhere can only send the
- * task to the slow path. With a node the page is compared, so it must be
- * the one of the tid's processor, read through that processor's structure.
+ * Without a node the slab's page is not needed at all, and tid and free
+ * list are read straight through the per-CPU base, with no pointer to this
+ * processor's kmem_cache_cpu: a task that moves between the reads may read
+ * them on different processors, but its exchange succeeds only on the
+ * processor whose tid it read, with that tid unchanged and so with that
+ * processor's free list unchanged since; the object read is then that
+ * list's head, as an object is never on two processors' lists at once
+ * (tids are unique per processor: they start at the processor's number and
+ * step by TID_STEP). A processor's free list is only ever non-empty while
+ * it has a slab (every path that clears the page clears the list with it,
+ * with interrupts off), so the page's null test adds nothing to the free
+ * list's. With a node the page is compared, so it must be the one of the
+ * tid's processor, read through that processor's structure.
+ *
+ * The free pointer of the new head is prefetched without a null test: a
+ * prefetch of an unmapped address does not fault. The free-pointer offset
+ * is read where it is used: kept in a register it costs a saved register.
  */
 static __always_inline void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node,
 					      unsigned long addr)
 {
 	void *object, *next_object;
-	struct page *page;
 	unsigned long tid;
 
 	if (unlikely(!s))
 		return nullptr;
+	struct kmem_cache_cpu *const pcpu = s->cpu_slab;
 	do {
 		if (__builtin_constant_p(node) && node == NUMA_NO_NODE) {
-			tid = this_cpu_read(s->cpu_slab->tid);
+			tid = this_cpu_read(pcpu->tid);
 			barrier();
-			object = this_cpu_read(s->cpu_slab->freelist);
-			page = this_cpu_read(s->cpu_slab->page);
+			object = this_cpu_read(pcpu->freelist);
+			if (unlikely(!object))
+				goto slow;
 		} else {
-			struct kmem_cache_cpu *c = cpu_slab_with_tid(s->cpu_slab, &tid);
+			struct kmem_cache_cpu *c = cpu_slab_with_tid(pcpu, &tid);
+			struct page *page;
+
 			object = READ_ONCE(c->freelist);
 			page = READ_ONCE(c->page);
+			if (unlikely(!object || !page || !node_match(page, node)))
+				goto slow;
 		}
-		if (unlikely(!object || !page || !node_match(page, node)))
-			goto slow;
 		next_object = get_freepointer(s, object);
-	} while (unlikely(!this_cpu_cmpxchg_double(s->cpu_slab, object, tid, next_object,
+	} while (unlikely(!this_cpu_cmpxchg_double(pcpu, object, tid, next_object,
 						   next_tid(tid))));
-	prefetch_freepointer(s, next_object);
+	__builtin_prefetch((char *)next_object + s->offset);
 
 	if (unlikely(gfpflags & __GFP_ZERO))
 		return zero_object(s, object);
@@ -930,7 +933,6 @@ static __always_inline void do_slab_free(struct kmem_cache *s, struct page *page
 {
 	void *tail = tail_obj ? tail_obj : head;
 	struct kmem_cache_cpu *const pcpu = s->cpu_slab;
-	const int offset = s->offset;
 	struct kmem_cache_cpu *c;
 	unsigned long tid;
 	void *freelist;
@@ -942,7 +944,7 @@ static __always_inline void do_slab_free(struct kmem_cache *s, struct page *page
 			return;
 		}
 		freelist = READ_ONCE(c->freelist);
-		*(void **)((char *)tail + offset) = freelist;
+		set_freepointer(s, tail, freelist);
 	} while (unlikely(!this_cpu_cmpxchg_double(pcpu, freelist, tid, head, next_tid(tid))));
 }
 
@@ -1382,14 +1384,22 @@ void *kmem_cache_alloc_node_trace(struct kmem_cache *s, gfp_t gfpflags, int node
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node_trace);
 
+/* kmem_cache_free of a cache with sanity checks: the object's own cache is used. */
+static noinline void kmem_cache_free_checked(struct kmem_cache *s, void *x, unsigned long addr)
+{
+	s = cache_from_obj_checked(s, x);
+	if (!s)
+		return;
+	do_slab_free(s, slab_virt_to_head_page(x), x, nullptr, 1, addr);
+}
+
 void kmem_cache_free(struct kmem_cache *s, void *x)
 {
 	if (!x)
 		return;
 	if (unlikely(s->flags & SLAB_SANITY_CHECKS)) {
-		s = cache_from_obj_checked(s, x);
-		if (!s)
-			return;
+		kmem_cache_free_checked(s, x, _RET_IP_);
+		return;
 	}
 	do_slab_free(s, slab_virt_to_head_page(x), x, nullptr, 1, _RET_IP_);
 }
@@ -1427,11 +1437,12 @@ void *__kmalloc(size_t size, gfp_t flags)
 }
 EXPORT_SYMBOL(__kmalloc);
 
+#ifdef __VARNO_HOST_TEST
 void *kmalloc(size_t size, gfp_t flags)
 {
 	return kmalloc_node_caller(size, flags, NUMA_NO_NODE, _RET_IP_);
 }
-EXPORT_SYMBOL(kmalloc);
+#endif
 
 void *kmalloc_large_node(size_t size, gfp_t flags, int node)
 {
@@ -1447,11 +1458,12 @@ void *__kmalloc_node(size_t size, gfp_t flags, int node)
 }
 EXPORT_SYMBOL(__kmalloc_node);
 
+#ifdef __VARNO_HOST_TEST
 void *kmalloc_node(size_t size, gfp_t flags, int node)
 {
 	return kmalloc_node_caller(size, flags, node, _RET_IP_);
 }
-EXPORT_SYMBOL(kmalloc_node);
+#endif
 
 void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
 {

@@ -58,8 +58,10 @@ void *__kmalloc(size_t size, gfp_t flags);
 void *__kmalloc_node(size_t size, gfp_t flags, int node);
 void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller);
 void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned long caller);
+#ifdef __VARNO_HOST_TEST
 void *kmalloc(size_t size, gfp_t flags);
 void *kmalloc_node(size_t size, gfp_t flags, int node);
+#endif
 void *kmalloc_order(size_t size, gfp_t flags, unsigned int order);
 void *kmalloc_order_trace(size_t size, gfp_t flags, unsigned int order);
 void *kmalloc_large_node(size_t size, gfp_t flags, int node);
@@ -117,6 +119,56 @@ void vfree(const void *addr);
 void *kvmalloc(size_t size, gfp_t flags);
 void kvfree(const void *addr);
 #ifdef __cplusplus
+}
+#endif
+
+/*
+ * The size-class index of a request of 1..KMALLOC_MAX_CACHE_SIZE bytes:
+ * 8, 16, 32, 64, 96 (index 1), 128, 192 (index 2), then the next power of two.
+ */
+static __always_inline constexpr unsigned int kmalloc_index(size_t size)
+{
+	if (size <= 64)
+		return size <= 8 ? 3 : size <= 16 ? 4 : size <= 32 ? 5 : 6;
+	if (size <= 96)
+		return 1;
+	if (size <= 128)
+		return 7;
+	if (size <= 192)
+		return 2;
+	return (unsigned int)(64 - __builtin_clzl(size - 1));
+}
+
+/* Pages of 2^order that hold size bytes (size > 0). */
+static __always_inline constexpr unsigned int kmalloc_large_order(size_t size)
+{
+	const size_t pages = (size - 1) >> 12;
+	return pages ? (unsigned int)(64 - __builtin_clzl(pages)) : 0;
+}
+
+#ifndef __VARNO_HOST_TEST
+/*
+ * kmalloc and kmalloc_node: a size known at build time (without GFP_DMA)
+ * goes straight to its size-class cache, or to the page allocator above the
+ * largest class; every other request takes the out-of-line lookup.
+ */
+static __always_inline void *kmalloc(size_t size, gfp_t flags)
+{
+	if (__builtin_constant_p(size) && size) {
+		if (size > KMALLOC_MAX_CACHE_SIZE)
+			return kmalloc_order_trace(size, flags, kmalloc_large_order(size));
+		if (__builtin_constant_p(flags & GFP_DMA) && !(flags & GFP_DMA))
+			return kmem_cache_alloc_trace(kmalloc_caches[kmalloc_index(size)], flags, size);
+	}
+	return __kmalloc(size, flags);
+}
+
+static __always_inline void *kmalloc_node(size_t size, gfp_t flags, int node)
+{
+	if (__builtin_constant_p(size) && size && size <= KMALLOC_MAX_CACHE_SIZE &&
+	    __builtin_constant_p(flags & GFP_DMA) && !(flags & GFP_DMA))
+		return kmem_cache_alloc_node_trace(kmalloc_caches[kmalloc_index(size)], flags, node, size);
+	return __kmalloc_node(size, flags, node);
 }
 #endif
 

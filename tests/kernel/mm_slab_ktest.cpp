@@ -55,6 +55,43 @@ static void kmalloc_classes(struct ktest *t)
 	kfree(big);
 }
 
+/* A size known at build time is dispatched inline: the same class as the run-time lookup. */
+template <size_t N>
+static void constant_size_class(struct ktest *t)
+{
+	volatile size_t runtime_size = N;
+	void *p = kmalloc(N, GFP_KERNEL);
+	void *q = kmalloc_node(N, GFP_KERNEL, NUMA_NO_NODE);
+
+	KTEST_ASSERT(t, p && q);
+	if (N <= KMALLOC_MAX_CACHE_SIZE) {
+		KTEST_EXPECT(t, slab_of(p) == kmalloc_slab(runtime_size, GFP_KERNEL));
+		KTEST_EXPECT(t, slab_of(q) == kmalloc_slab(runtime_size, GFP_KERNEL));
+	} else {
+		KTEST_EXPECT(t, !PageSlab(compound_head(virt_to_page(p))));
+		KTEST_EXPECT_EQ(t, ksize(p), PAGE_SIZE << kmalloc_large_order(N));
+	}
+	kfree(p);
+	kfree(q);
+}
+
+static void kmalloc_constant_sizes(struct ktest *t)
+{
+	constant_size_class<1>(t);
+	constant_size_class<8>(t);
+	constant_size_class<9>(t);
+	constant_size_class<64>(t);
+	constant_size_class<65>(t);
+	constant_size_class<96>(t);
+	constant_size_class<97>(t);
+	constant_size_class<192>(t);
+	constant_size_class<193>(t);
+	constant_size_class<4096>(t);
+	constant_size_class<8192>(t);
+	constant_size_class<8193>(t);
+	KTEST_EXPECT(t, kmalloc(0, GFP_KERNEL) == ZERO_SIZE_PTR);
+}
+
 static void ctor_mark(void *p) { *(u32 *)p = 0xfeedbeef; }
 
 static void cache_life_cycle(struct ktest *t)
@@ -299,7 +336,7 @@ static void hopping_threads_never_share_an_object(struct ktest *t)
 	kmem_cache_destroy(hop::cache);
 }
 
-KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(cache_life_cycle),
+KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(kmalloc_constant_sizes), KTEST_CASE(cache_life_cycle),
 	    KTEST_CASE(krealloc_grows), KTEST_CASE(bulk), KTEST_CASE(heap_object_check),
 	    KTEST_CASE(atomic_growth_waits_for_held_zone_lock),
 	    KTEST_CASE(hopping_threads_never_share_an_object));

@@ -301,6 +301,7 @@ void check_new_page_bad(struct page *page)
 	}
 	bad_page(page, nullptr, 0);
 }
+bool __page_poisoning_enabled = false;
 bool page_poisoning_enabled(void) { return false; }
 void kernel_poison_pages(struct page *page, int numpages, int enable) {}
 

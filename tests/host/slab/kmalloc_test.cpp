@@ -72,6 +72,11 @@ TEST_F(KmallocTest, ZeroSizeAndOversize)
 	EXPECT_EQ(slab_env_warnings(), 1);
 	EXPECT_EQ(kmalloc_slab(KMALLOC_MAX_SIZE + 1, GFP_KERNEL | __GFP_NOWARN), nullptr);
 	EXPECT_EQ(slab_env_warnings(), 1);
+	/* Between the largest class and the largest block: no class, and no read past the arrays. */
+	EXPECT_EQ(kmalloc_slab(KMALLOC_MAX_CACHE_SIZE, GFP_KERNEL), kmalloc_caches[KMALLOC_SHIFT_HIGH]);
+	EXPECT_EQ(kmalloc_slab(KMALLOC_MAX_CACHE_SIZE + 1, GFP_KERNEL), nullptr);
+	EXPECT_EQ(kmalloc_slab(KMALLOC_MAX_SIZE, GFP_KERNEL | GFP_DMA), nullptr);
+	EXPECT_EQ(slab_env_warnings(), 1);
 }
 
 TEST_F(KmallocTest, LargeBlocksComeFromPages)
