@@ -13,6 +13,7 @@
 #include <varno/init.h>
 #include <varno/printk.h>
 #include <varno/sort.h>
+#include <varno/string.h>
 
 /*
  * Our link step does not post-process the image, so the table comes out in
@@ -91,12 +92,16 @@ namespace {
  * instruction's offset from the table's first instruction, so that a fault
  * finds its entry in one or two probes. A slot holds that offset plus one
  * (0: empty) and the entry's index. A quarter of the slots at most is used;
- * an image with more entries than that is searched by bisection. Not init
- * data: faults are looked up for the whole run.
+ * an image with more entries than that is searched by bisection. Of a few
+ * multiplicative hashes the one that leaves the fewest entries away from
+ * their first slot is kept. Not init data: faults are looked up for the
+ * whole run.
  */
 constexpr unsigned int EX_HASH_BITS = 12;
 constexpr unsigned int EX_HASH_SLOTS = 1U << EX_HASH_BITS;
 constexpr u32 EX_HASH_MASK = EX_HASH_SLOTS - 1;
+constexpr u32 EX_HASH_MULTIPLIERS[] = { 0x9e3779b1U, 0x85ebca6bU, 0xc2b2ae35U, 0x27d4eb2fU,
+					0x165667b1U, 0xd3a2646dU, 0xfd7046c5U, 0xb55a4f09U };
 
 struct ex_slot {
 	u32 key;
@@ -105,11 +110,33 @@ struct ex_slot {
 
 ex_slot ex_hash[EX_HASH_SLOTS];
 unsigned long ex_hash_base;
+u32 ex_hash_multiplier;
 bool ex_hash_ready;
 
-inline u32 ex_hash_of(u32 offset)
+inline u32 ex_hash_of(u32 offset, u32 multiplier)
 {
-	return (offset * 0x9e3779b1U) >> (32 - EX_HASH_BITS);
+	return (offset * multiplier) >> (32 - EX_HASH_BITS);
+}
+
+/* Files the n sorted entries from base; returns how many probes past the first slot they need. */
+size_t fill_main_extable_hash(const exception_table_entry *start, size_t n, unsigned long base, u32 multiplier)
+{
+	size_t extra = 0;
+
+	memset(ex_hash, 0, sizeof(ex_hash));
+	for (size_t i = 0; i < n; i++) {
+		u32 offset = static_cast<u32>(ex_to_insn(start + i) - base);
+		u32 h = ex_hash_of(offset, multiplier);
+
+		/* Of entries for one instruction, the first in the sorted table answers. */
+		while (ex_hash[h].key && ex_hash[h].key != offset + 1) {
+			h = (h + 1) & EX_HASH_MASK;
+			extra++;
+		}
+		if (!ex_hash[h].key)
+			ex_hash[h] = { offset + 1, static_cast<u32>(i) };
+	}
+	return extra;
 }
 
 void build_main_extable_hash(void)
@@ -122,17 +149,21 @@ void build_main_extable_hash(void)
 	unsigned long base = ex_to_insn(start);
 	if (ex_to_insn(start + n - 1) - base >= 0xffffffffUL)
 		return;
-	for (size_t i = 0; i < n; i++) {
-		u32 offset = static_cast<u32>(ex_to_insn(start + i) - base);
-		u32 h = ex_hash_of(offset);
-
-		/* Of entries for one instruction, the first in the sorted table answers. */
-		while (ex_hash[h].key && ex_hash[h].key != offset + 1)
-			h = (h + 1) & EX_HASH_MASK;
-		if (!ex_hash[h].key)
-			ex_hash[h] = { offset + 1, static_cast<u32>(i) };
+	u32 best = EX_HASH_MULTIPLIERS[0];
+	size_t best_extra = ~static_cast<size_t>(0);
+	for (u32 multiplier : EX_HASH_MULTIPLIERS) {
+		size_t extra = fill_main_extable_hash(start, n, base, multiplier);
+		if (extra < best_extra) {
+			best = multiplier;
+			best_extra = extra;
+		}
+		if (!extra)
+			break;
 	}
+	if (best_extra)
+		fill_main_extable_hash(start, n, base, best);
 	ex_hash_base = base;
+	ex_hash_multiplier = best;
 	ex_hash_ready = true;
 }
 
@@ -146,7 +177,7 @@ const exception_table_entry *search_main_extable(unsigned long addr)
 	if (offset >= 0xffffffffUL)
 		return nullptr;
 	const u32 key = static_cast<u32>(offset) + 1;
-	for (u32 h = ex_hash_of(static_cast<u32>(offset));; h = (h + 1) & EX_HASH_MASK) {
+	for (u32 h = ex_hash_of(static_cast<u32>(offset), ex_hash_multiplier);; h = (h + 1) & EX_HASH_MASK) {
 		if (ex_hash[h].key == key)
 			return start + ex_hash[h].index;
 		if (!ex_hash[h].key)

@@ -391,7 +391,7 @@ noinline __cold void kernel_fault_unfixed(struct pt_regs *regs, unsigned long er
 inline void no_context(struct pt_regs *regs, unsigned long error_code, unsigned long address, int signal,
 		       int si_code)
 {
-	if (likely(fixup_exception(regs, X86_TRAP_PF))) {
+	if (likely(__fixup_exception(regs, X86_TRAP_PF))) {
 		if (unlikely(current->thread.sig_on_uaccess_err) && signal)
 			uaccess_err_signal(error_code, address, signal, si_code);
 		return;
