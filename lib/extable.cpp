@@ -3,15 +3,17 @@
  *
  * Lookups happen on the fault path, so the tables are sorted once (the
  * image's at start-up, a module's when it is loaded) and then searched by
- * bisection over the 12-byte relative entries. The image's table also gets
- * a bucket index over its address span when it is sorted, which narrows a
- * lookup to the handful of entries of one bucket.
+ * bisection over the 12-byte relative entries. The image's table is also
+ * hashed by instruction address when it is sorted, so that the fault path
+ * finds its fix-up in a probe or two.
  */
 #include <varno/extable.h>
+#include <varno/compiler.h>
 #include <varno/module.h>
 #include <varno/init.h>
 #include <varno/printk.h>
 #include <varno/sort.h>
+#include <varno/string.h>
 
 /*
  * Our link step does not post-process the image, so the table comes out in
@@ -86,52 +88,101 @@ search_extable(const struct exception_table_entry *first,
 namespace {
 
 /*
- * Bucket b covers [ex_index_base + (b << ex_index_shift), ... + (1 <<
- * ex_index_shift)) and its entries are [ex_index[b], ex_index[b + 1]) of the
- * sorted table. Not init data: faults are looked up for the whole run.
+ * The image's table is also filed in an open-addressing hash keyed by the
+ * instruction's offset from the table's first instruction, so that a fault
+ * finds its entry in one or two probes. A slot holds that offset plus one
+ * (0: empty) and the entry's index. A quarter of the slots at most is used;
+ * an image with more entries than that is searched by bisection. Of a few
+ * multiplicative hashes the one that leaves the fewest entries away from
+ * their first slot is kept. Not init data: faults are looked up for the
+ * whole run.
  */
-constexpr unsigned int EX_INDEX_BUCKETS = 1024;
-u32 ex_index[EX_INDEX_BUCKETS + 1];
-unsigned long ex_index_base;
-unsigned int ex_index_shift;
-bool ex_index_ready;
+constexpr unsigned int EX_HASH_BITS = 12;
+constexpr unsigned int EX_HASH_SLOTS = 1U << EX_HASH_BITS;
+constexpr u32 EX_HASH_MASK = EX_HASH_SLOTS - 1;
+constexpr u32 EX_HASH_MULTIPLIERS[] = { 0x9e3779b1U, 0x85ebca6bU, 0xc2b2ae35U, 0x27d4eb2fU,
+					0x165667b1U, 0xd3a2646dU, 0xfd7046c5U, 0xb55a4f09U };
 
-void build_main_extable_index(void)
+struct ex_slot {
+	u32 key;
+	u32 index;
+};
+
+ex_slot ex_hash[EX_HASH_SLOTS];
+unsigned long ex_hash_base;
+u32 ex_hash_multiplier;
+bool ex_hash_ready;
+
+inline u32 ex_hash_of(u32 offset, u32 multiplier)
+{
+	return (offset * multiplier) >> (32 - EX_HASH_BITS);
+}
+
+/* Files the n sorted entries from base; returns how many probes past the first slot they need. */
+size_t fill_main_extable_hash(const exception_table_entry *start, size_t n, unsigned long base, u32 multiplier)
+{
+	size_t extra = 0;
+
+	memset(ex_hash, 0, sizeof(ex_hash));
+	for (size_t i = 0; i < n; i++) {
+		u32 offset = static_cast<u32>(ex_to_insn(start + i) - base);
+		u32 h = ex_hash_of(offset, multiplier);
+
+		/* Of entries for one instruction, the first in the sorted table answers. */
+		while (ex_hash[h].key && ex_hash[h].key != offset + 1) {
+			h = (h + 1) & EX_HASH_MASK;
+			extra++;
+		}
+		if (!ex_hash[h].key)
+			ex_hash[h] = { offset + 1, static_cast<u32>(i) };
+	}
+	return extra;
+}
+
+void build_main_extable_hash(void)
 {
 	const exception_table_entry *start = __start___ex_table;
 	const size_t n = static_cast<size_t>(__stop___ex_table - start);
 
-	if (!n)
+	if (!n || n > EX_HASH_SLOTS / 4)
 		return;
 	unsigned long base = ex_to_insn(start);
-	unsigned long span = ex_to_insn(start + n - 1) - base + 1;
-	unsigned int shift = 0;
-
-	while ((span >> shift) >= EX_INDEX_BUCKETS)
-		shift++;
-	size_t i = 0;
-	for (unsigned int b = 0; b <= EX_INDEX_BUCKETS; b++) {
-		unsigned long from = base + (static_cast<unsigned long>(b) << shift);
-
-		while (i < n && ex_to_insn(start + i) < from)
-			i++;
-		ex_index[b] = static_cast<u32>(i);
+	if (ex_to_insn(start + n - 1) - base >= 0xffffffffUL)
+		return;
+	u32 best = EX_HASH_MULTIPLIERS[0];
+	size_t best_extra = ~static_cast<size_t>(0);
+	for (u32 multiplier : EX_HASH_MULTIPLIERS) {
+		size_t extra = fill_main_extable_hash(start, n, base, multiplier);
+		if (extra < best_extra) {
+			best = multiplier;
+			best_extra = extra;
+		}
+		if (!extra)
+			break;
 	}
-	ex_index_base = base;
-	ex_index_shift = shift;
-	ex_index_ready = true;
+	if (best_extra)
+		fill_main_extable_hash(start, n, base, best);
+	ex_hash_base = base;
+	ex_hash_multiplier = best;
+	ex_hash_ready = true;
 }
 
 const exception_table_entry *search_main_extable(unsigned long addr)
 {
 	const exception_table_entry *start = __start___ex_table;
 
-	if (!ex_index_ready)
+	if (unlikely(!ex_hash_ready))
 		return search_extable(start, __stop___ex_table - 1, addr);
-	unsigned long b = (addr - ex_index_base) >> ex_index_shift;
-	if (addr < ex_index_base || b >= EX_INDEX_BUCKETS)
+	unsigned long offset = addr - ex_hash_base;
+	if (offset >= 0xffffffffUL)
 		return nullptr;
-	return search_extable(start + ex_index[b], start + ex_index[b + 1] - 1, addr);
+	const u32 key = static_cast<u32>(offset) + 1;
+	for (u32 h = ex_hash_of(static_cast<u32>(offset), ex_hash_multiplier);; h = (h + 1) & EX_HASH_MASK) {
+		if (ex_hash[h].key == key)
+			return start + ex_hash[h].index;
+		if (!ex_hash[h].key)
+			return nullptr;
+	}
 }
 
 } // namespace
@@ -142,7 +193,7 @@ extern "C" void __init sort_main_extable(void)
 		pr_notice("Sorting __ex_table...\n");
 		sort_extable(__start___ex_table, __stop___ex_table);
 	}
-	build_main_extable_index();
+	build_main_extable_hash();
 }
 
 extern "C" const struct exception_table_entry *search_exception_tables(unsigned long addr)

@@ -1,71 +1,55 @@
 /*
  * Timer queue: expiry-ordered red-black tree with the earliest node cached.
  * Equal expiry times queue after the ones already there, so timers that
- * expire together fire in the order they were added.
+ * expire together fire in the order they were added. The insert and erase
+ * themselves are inline (varno/timerqueue.h); here are their exported forms
+ * and the reports of misuse.
  */
 #include <varno/timerqueue.h>
 #include <varno/bug.h>
 #include <varno/export.h>
 
 namespace {
+/* The reports name the file and the lines where the checks were first written. */
 constexpr const char WARN_FILE[] = "lib/timerqueue.cpp";
+constexpr int WARN_LINE_ADD = 46;
+constexpr int WARN_LINE_DEL = 77;
 constinit bool warned_add = false;
 constinit bool warned_del = false;
 }
 
 extern "C" {
 
+/* A node that is still queued somewhere is a caller bug; report it once. */
+void timerqueue_warn_queued(void)
+{
+	if (!warned_add) {
+		warned_add = true;
+		warn_slowpath_null(WARN_FILE, WARN_LINE_ADD);
+	}
+}
+
+/*
+ * A node with the empty mark is in no tree: erasing it would follow
+ * whatever its child words hold. Report it once; the queue is left be.
+ */
+void timerqueue_warn_unqueued(void)
+{
+	if (!warned_del) {
+		warned_del = true;
+		warn_slowpath_null(WARN_FILE, WARN_LINE_DEL);
+	}
+}
+
 bool timerqueue_add(struct timerqueue_head *head, struct timerqueue_node *node)
 {
-	struct rb_node **p = &head->head.rb_node;
-	struct rb_node *parent = nullptr;
-
-	/* A node that is still queued somewhere is a caller bug; report it once. */
-	if (!RB_EMPTY_NODE(&node->node) && !warned_add) {
-		warned_add = true;
-		warn_slowpath_null(WARN_FILE, 46);
-	}
-
-	while (*p) {
-		parent = *p;
-		struct timerqueue_node *ptr = rb_entry(parent, struct timerqueue_node, node);
-		if (node->expires < ptr->expires)
-			p = &(*p)->rb_left;
-		else
-			p = &(*p)->rb_right;
-	}
-	rb_link_node(&node->node, parent, p);
-	rb_insert_color(&node->node, &head->head);
-
-	if (!head->next || node->expires < head->next->expires) {
-		head->next = node;
-		return true;
-	}
-	return false;
+	return __timerqueue_add(head, node);
 }
 EXPORT_SYMBOL(timerqueue_add);
 
 bool timerqueue_del(struct timerqueue_head *head, struct timerqueue_node *node)
 {
-	/*
-	 * A node with the empty mark is in no tree: erasing it would follow
-	 * whatever its child words hold. Report it once and leave the queue be.
-	 */
-	if (RB_EMPTY_NODE(&node->node)) {
-		if (!warned_del) {
-			warned_del = true;
-			warn_slowpath_null(WARN_FILE, 77);
-		}
-		return head->next != nullptr;
-	}
-
-	if (head->next == node) {
-		struct rb_node *rbn = rb_next(&node->node);
-		head->next = rbn ? rb_entry(rbn, struct timerqueue_node, node) : nullptr;
-	}
-	rb_erase(&node->node, &head->head);
-	RB_CLEAR_NODE(&node->node);
-	return head->next != nullptr;
+	return __timerqueue_del(head, node);
 }
 EXPORT_SYMBOL(timerqueue_del);
 

@@ -172,6 +172,15 @@ void cpu_chill(void);
 }
 #endif
 
+/* ktime_add_safe() for the hot paths: the sum, or KTIME_MAX when it wrapped or went negative. */
+static inline ktime_t __ktime_add_safe(const ktime_t lhs, const ktime_t rhs)
+{
+	ktime_t res = (ktime_t)((u64)lhs + (u64)rhs);
+	if (res < 0 || res < lhs || res < rhs)
+		res = KTIME_MAX;
+	return res;
+}
+
 static inline void hrtimer_start(struct hrtimer *timer, ktime_t tim, enum hrtimer_mode mode)
 {
 	hrtimer_start_range_ns(timer, tim, 0, mode);
@@ -186,7 +195,7 @@ static inline void hrtimer_set_expires(struct hrtimer *timer, ktime_t time)
 static inline void hrtimer_set_expires_range_ns(struct hrtimer *timer, ktime_t time, u64 delta)
 {
 	timer->_softexpires = time;
-	timer->node.expires = ktime_add_safe(time, (ktime_t)delta);
+	timer->node.expires = __ktime_add_safe(time, (ktime_t)delta);
 }
 
 static inline void hrtimer_add_expires_ns(struct hrtimer *timer, u64 ns)

@@ -19,12 +19,63 @@ struct timerqueue_head {
 #ifdef __cplusplus
 extern "C" {
 #endif
+/*
+ * Insert; true if the node became the earliest. Equal expiries go after the
+ * ones already queued.
+ */
 bool timerqueue_add(struct timerqueue_head *head, struct timerqueue_node *node);
+/* Remove; true if the queue still holds a node. */
 bool timerqueue_del(struct timerqueue_head *head, struct timerqueue_node *node);
 struct timerqueue_node *timerqueue_iterate_next(struct timerqueue_node *node);
+/* Reported once each: adding a queued node, removing one that is in no queue. */
+__attribute__((__cold__)) void timerqueue_warn_queued(void);
+__attribute__((__cold__)) void timerqueue_warn_unqueued(void);
 #ifdef __cplusplus
 }
 #endif
+
+/* timerqueue_add() and timerqueue_del() for the timer hot paths. */
+static inline bool __timerqueue_add(struct timerqueue_head *head, struct timerqueue_node *node)
+{
+	struct rb_node **p = &head->head.rb_node;
+	struct rb_node *parent = nullptr;
+
+	if (__builtin_expect(!RB_EMPTY_NODE(&node->node), 0))
+		timerqueue_warn_queued();
+
+	while (*p) {
+		parent = *p;
+		struct timerqueue_node *ptr = rb_entry(parent, struct timerqueue_node, node);
+		if (node->expires < ptr->expires)
+			p = &(*p)->rb_left;
+		else
+			p = &(*p)->rb_right;
+	}
+	rb_link_node(&node->node, parent, p);
+	rb_insert_color(&node->node, &head->head);
+
+	if (!head->next || node->expires < head->next->expires) {
+		head->next = node;
+		return true;
+	}
+	return false;
+}
+
+static inline bool __timerqueue_del(struct timerqueue_head *head, struct timerqueue_node *node)
+{
+	if (__builtin_expect(RB_EMPTY_NODE(&node->node), 0)) {
+		timerqueue_warn_unqueued();
+		return head->next != nullptr;
+	}
+
+	if (head->next == node) {
+		struct rb_node *rbn = rb_next(&node->node);
+		head->next = rbn ? rb_entry(rbn, struct timerqueue_node, node) : nullptr;
+	}
+	rb_erase(&node->node, &head->head);
+	RB_CLEAR_NODE(&node->node);
+	return head->next != nullptr;
+}
 
 static inline struct timerqueue_node *timerqueue_getnext(struct timerqueue_head *head)
 {

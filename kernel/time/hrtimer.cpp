@@ -67,24 +67,26 @@ bool callback_running(const struct hrtimer *timer, const struct hrtimer_cpu_base
 /*
  * Lock the CPU base the timer is on. The timer may move to another CPU base
  * meanwhile (it then points at the migration base), so check after locking.
+ * Arming and cancelling take it on every call: the lock's inline form saves
+ * them a call of the lock functions.
  */
-struct hrtimer_clock_base *lock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
+__always_inline struct hrtimer_clock_base *lock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
 {
 	for (;;) {
 		struct hrtimer_clock_base *base = READ_ONCE(timer->base);
 		if (likely(base != migration_base)) {
-			raw_spin_lock_irqsave(&base->cpu_base->lock, *flags);
+			*flags = __raw_spin_lock_irqsave(&base->cpu_base->lock);
 			if (likely(base == timer->base))
 				return base;
-			raw_spin_unlock_irqrestore(&base->cpu_base->lock, *flags);
+			__raw_spin_unlock_irqrestore(&base->cpu_base->lock, *flags);
 		}
 		cpu_relax();
 	}
 }
 
-void unlock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
+__always_inline void unlock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
 {
-	raw_spin_unlock_irqrestore(&timer->base->cpu_base->lock, *flags);
+	__raw_spin_unlock_irqrestore(&timer->base->cpu_base->lock, *flags);
 }
 
 /* Refresh the clock offsets (only after a clock change) and read the monotonic time. */
@@ -168,6 +170,9 @@ bool hrtimer_check_target(const struct hrtimer *timer, const struct hrtimer_cloc
 struct hrtimer_cpu_base *get_target_base(struct hrtimer_cpu_base *base, bool pinned)
 {
 	if (pinned || !base->migration_enabled)
+		return base;
+	/* A busy CPU keeps its own timers: no need to look for another. */
+	if (!idle_cpu((int)base->cpu))
 		return base;
 	return &per_cpu(hrtimer_bases, get_nohz_timer_target());
 }
@@ -403,13 +408,18 @@ void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns, en
 	/* Removed keeping the enqueued state: it stays active across the re-arm. */
 	remove_hrtimer(timer, base, true);
 
+	/*
+	 * One reading of the clock serves both the relative expiry and the
+	 * early-start mark: a move to another CPU keeps the clock (the same
+	 * base index), so the new base would read the same time.
+	 */
+	ktime_t now = base->get_time();
 	if (mode & HRTIMER_MODE_REL)
-		tim = ktime_add_safe(tim, base->get_time());
+		tim = __ktime_add_safe(tim, now);
 	hrtimer_set_expires_range_ns(timer, tim, delta_ns);
 
 	struct hrtimer_clock_base *new_base = switch_hrtimer_base(timer, base, mode & HRTIMER_MODE_PINNED);
 
-	ktime_t now = new_base->get_time();
 	timer->praecox = tim < now ? now : 0;
 
 	if (enqueue_hrtimer(timer, new_base)) {
@@ -426,8 +436,11 @@ EXPORT_SYMBOL_GPL(hrtimer_start_range_ns);
 
 int hrtimer_try_to_cancel(struct hrtimer *timer)
 {
-	/* Lock-free check first: most cancels are of timers that already ran. */
-	if (!hrtimer_active(timer))
+	/*
+	 * Lock-free check first: most cancels are of timers that already ran.
+	 * An enqueued timer is active without further ado.
+	 */
+	if (READ_ONCE(timer->state) == HRTIMER_STATE_INACTIVE && !hrtimer_active(timer))
 		return 0;
 
 	unsigned long flags;

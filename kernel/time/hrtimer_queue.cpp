@@ -24,21 +24,12 @@ constexpr int clock_to_base_table[16] = {
 	HRTIMER_MAX_CLOCK_BASES,
 };
 
-void set_state(struct hrtimer *timer, u8 state)
-{
-	/* hrtimer_active() reads it without the lock. */
-	WRITE_ONCE(timer->state, state);
-}
-
 } // namespace
 
 extern "C" ktime_t ktime_add_safe(const ktime_t lhs, const ktime_t rhs)
 {
-	ktime_t res = (ktime_t)((u64)lhs + (u64)rhs);
 	/* Negative or below an operand: the addition wrapped (or a negative went in). */
-	if (res < 0 || res < lhs || res < rhs)
-		res = KTIME_MAX;
-	return res;
+	return __ktime_add_safe(lhs, rhs);
 }
 EXPORT_SYMBOL_GPL(ktime_add_safe);
 
@@ -65,32 +56,6 @@ void __hrtimer_init(struct hrtimer *timer, struct hrtimer_cpu_base *cpu_base, cl
 	timer->base = &cpu_base->clock_base[base];
 	timerqueue_init(&timer->node);
 	INIT_LIST_HEAD(&timer->cb_entry);
-}
-
-bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base)
-{
-	base->cpu_base->active_bases |= 1U << base->index;
-	set_state(timer, HRTIMER_STATE_ENQUEUED);
-	return timerqueue_add(&base->active, &timer->node);
-}
-
-bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, u8 newstate)
-{
-	u8 state = timer->state;
-	set_state(timer, newstate);
-	if (!(state & HRTIMER_STATE_ENQUEUED))
-		return false;
-
-	/* Parked for the softirq: it is in no tree any more. */
-	if (!list_empty(&timer->cb_entry)) {
-		list_del_init(&timer->cb_entry);
-		return false;
-	}
-
-	struct hrtimer_cpu_base *cpu_base = base->cpu_base;
-	if (!timerqueue_del(&base->active, &timer->node))
-		cpu_base->active_bases &= ~(1U << base->index);
-	return timer == cpu_base->next_timer;
 }
 
 void hrtimer_park_expired(struct hrtimer *timer, struct hrtimer_clock_base *base)

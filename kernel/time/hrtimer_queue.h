@@ -5,6 +5,8 @@
  */
 #pragma once
 #include <varno/hrtimer.h>
+#include <varno/compiler.h>
+#include <varno/list.h>
 
 /* The clock base index of a clock id, or HRTIMER_MAX_CLOCK_BASES if it has none. */
 int hrtimer_clockid_to_base(clockid_t clock_id);
@@ -18,14 +20,37 @@ void __hrtimer_init(struct hrtimer *timer, struct hrtimer_cpu_base *cpu_base, cl
 		    enum hrtimer_mode mode);
 
 /* Insert into the base's tree; true if it became the base's earliest timer. */
-bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base);
+inline bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base)
+{
+	base->cpu_base->active_bases |= 1U << base->index;
+	/* hrtimer_active() reads the state without the lock. */
+	WRITE_ONCE(timer->state, HRTIMER_STATE_ENQUEUED);
+	return __timerqueue_add(&base->active, &timer->node);
+}
 
 /*
  * Take the timer off its tree or off the expired list and set its state.
  * True when it left the tree as the CPU base's next_timer, i.e. the device
  * may be programmed for a timer that is gone.
  */
-bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, u8 newstate);
+inline bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, u8 newstate)
+{
+	u8 state = timer->state;
+	WRITE_ONCE(timer->state, newstate);
+	if (!(state & HRTIMER_STATE_ENQUEUED))
+		return false;
+
+	/* Parked for the softirq: it is in no tree any more. */
+	if (unlikely(!list_empty(&timer->cb_entry))) {
+		list_del_init(&timer->cb_entry);
+		return false;
+	}
+
+	struct hrtimer_cpu_base *cpu_base = base->cpu_base;
+	if (!__timerqueue_del(&base->active, &timer->node))
+		cpu_base->active_bases &= ~(1U << base->index);
+	return timer == cpu_base->next_timer;
+}
 
 /* Move a due timer from the tree to the expired list; it stays enqueued (active). */
 void hrtimer_park_expired(struct hrtimer *timer, struct hrtimer_clock_base *base);

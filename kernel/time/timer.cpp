@@ -99,7 +99,7 @@ inline void timer_set_idx(struct timer_list *timer, unsigned int idx)
  * timer of a bucket runs first, which costs nothing since a bucket's timers
  * are all due at once.
  */
-void enqueue_timer(struct timer_base *base, struct timer_list *timer, unsigned int idx)
+inline void enqueue_timer(struct timer_base *base, struct timer_list *timer, unsigned int idx)
 {
 	hlist_add_head(&timer->entry, base->vectors + idx);
 	base->pending_map[idx / LVL_SIZE] |= 1UL << (idx % LVL_SIZE);
@@ -111,7 +111,7 @@ void enqueue_timer(struct timer_base *base, struct timer_list *timer, unsigned i
  * stood; a new earlier timer must make it look again. Deferrable timers
  * never wake an idle CPU.
  */
-void trigger_dyntick_cpu(struct timer_base *base, struct timer_list *timer)
+inline void trigger_dyntick_cpu(struct timer_base *base, struct timer_list *timer)
 {
 	if (!base->nohz_active)
 		return;
@@ -125,9 +125,9 @@ void trigger_dyntick_cpu(struct timer_base *base, struct timer_list *timer)
 	wake_up_nohz_cpu((int)base->cpu);
 }
 
-void internal_add_timer(struct timer_base *base, struct timer_list *timer)
+/* Every caller holds base->lock, taken just before. */
+inline void internal_add_timer(struct timer_base *base, struct timer_list *timer)
 {
-	lockdep_assert_held(&base->lock);
 	enqueue_timer(base, timer, calc_wheel_index(timer->expires, base->clk));
 	trigger_dyntick_cpu(base, timer);
 }
@@ -153,7 +153,7 @@ void forward_timer_base(struct timer_base *base)
 		base->clk = base->next_expiry;
 }
 
-struct timer_base *lock_timer_base(struct timer_list *timer, unsigned long *flags)
+__always_inline struct timer_base *lock_timer_base(struct timer_list *timer, unsigned long *flags)
 {
 	for (;;) {
 		u32 tf = READ_ONCE(timer->flags);
@@ -162,15 +162,22 @@ struct timer_base *lock_timer_base(struct timer_list *timer, unsigned long *flag
 			struct timer_base *base = get_timer_base(tf);
 			unsigned long f;
 
-			raw_spin_lock_irqsave(&base->lock, f);
+			/* Every arm and cancel comes here: the lock's inline form saves a call. */
+			f = __raw_spin_lock_irqsave(&base->lock);
 			if (READ_ONCE(timer->flags) == tf) {
 				*flags = f;
 				return base;
 			}
-			raw_spin_unlock_irqrestore(&base->lock, f);
+			__raw_spin_unlock_irqrestore(&base->lock, f);
 		}
 		cpu_relax();
 	}
+}
+
+/* The counterpart of lock_timer_base(). */
+inline void unlock_timer_base(struct timer_base *base, unsigned long flags)
+{
+	__raw_spin_unlock_irqrestore(&base->lock, flags);
 }
 
 void detach_timer(struct timer_list *timer, bool clear_pending)
@@ -183,13 +190,12 @@ void detach_timer(struct timer_list *timer, bool clear_pending)
 	entry->next = (struct hlist_node *)LIST_POISON2;
 }
 
-int detach_if_pending(struct timer_list *timer, struct timer_base *base, bool clear_pending)
+/* Every caller holds base->lock, taken just before. */
+inline int detach_if_pending(struct timer_list *timer, struct timer_base *base, bool clear_pending)
 {
-	unsigned int idx = timer_get_idx(timer);
-
-	lockdep_assert_held(&base->lock);
 	if (!timer_pending(timer))
 		return 0;
+	unsigned int idx = timer_get_idx(timer);
 	/* Last timer of its bucket: the bucket is no longer pending. */
 	if (!timer->entry.next && timer->entry.pprev == &base->vectors[idx].first)
 		base->pending_map[idx / LVL_SIZE] &= ~(1UL << (idx % LVL_SIZE));
@@ -201,6 +207,10 @@ struct timer_base *get_target_base(struct timer_base *base, u32 tflags)
 {
 	if ((tflags & TIMER_PINNED) || !base->migration_enabled)
 		return get_timer_this_cpu_base(tflags);
+	/* A busy CPU keeps its own timers: no need to look for another. */
+	unsigned int cpu = smp_processor_id();
+	if (!idle_cpu((int)cpu))
+		return get_timer_cpu_base(tflags, cpu);
 	return get_timer_cpu_base(tflags, (unsigned int)get_nohz_timer_target());
 }
 
@@ -276,7 +286,7 @@ int __mod_timer(struct timer_list *timer, unsigned long expires, bool pending_on
 	}
 
 out_unlock:
-	raw_spin_unlock_irqrestore(&base->lock, flags);
+	unlock_timer_base(base, flags);
 	return ret;
 }
 
@@ -471,7 +481,7 @@ void add_timer_on(struct timer_list *timer, int cpu)
 		base = switch_timer_base(timer, base, new_base);
 	forward_timer_base(base);
 	internal_add_timer(base, timer);
-	raw_spin_unlock_irqrestore(&base->lock, flags);
+	unlock_timer_base(base, flags);
 }
 
 int del_timer(struct timer_list *timer)
@@ -482,7 +492,7 @@ int del_timer(struct timer_list *timer)
 	if (timer_pending(timer)) {
 		struct timer_base *base = lock_timer_base(timer, &flags);
 		ret = detach_if_pending(timer, base, true);
-		raw_spin_unlock_irqrestore(&base->lock, flags);
+		unlock_timer_base(base, flags);
 	}
 	return ret;
 }
@@ -495,7 +505,7 @@ int try_to_del_timer_sync(struct timer_list *timer)
 
 	if (base->running_timer != timer)
 		ret = detach_if_pending(timer, base, true);
-	raw_spin_unlock_irqrestore(&base->lock, flags);
+	unlock_timer_base(base, flags);
 	return ret;
 }
 

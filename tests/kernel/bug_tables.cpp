@@ -93,7 +93,35 @@ static void exception_table_is_sorted_and_searchable(struct ktest *t)
 	KTEST_EXPECT(t, search_exception_tables((unsigned long)bug_tables_ex_insn + 2) == nullptr);
 }
 
+/*
+ * The fault path's lookup agrees with a plain bisection of the sorted table
+ * at every entry's instruction and at the byte after it.
+ */
+static void every_exception_table_entry_is_found(struct ktest *t)
+{
+	const exception_table_entry *first = __start___ex_table;
+	const size_t n = (size_t)(__stop___ex_table - first);
+	const exception_table_entry *last = first + n - 1;
+	int missed = 0, wrong = 0;
+
+	for (size_t i = 0; i < n; i++) {
+		const exception_table_entry *e = first + i;
+		for (unsigned long addr = ex_to_insn(e); addr <= ex_to_insn(e) + 1; addr++) {
+			const exception_table_entry *want = search_extable(first, last, addr);
+			const exception_table_entry *found = search_exception_tables(addr);
+
+			if (want && !found)
+				missed++;
+			else if (!want != !found || (found && ex_to_insn(found) != addr))
+				wrong++;
+		}
+	}
+	KTEST_EXPECT_EQ(t, missed, 0);
+	KTEST_EXPECT_EQ(t, wrong, 0);
+}
+
 KTEST_SUITE(bug_tables,
 	    KTEST_CASE(records_are_well_formed),
 	    KTEST_CASE(warn_on_site_has_its_record),
-	    KTEST_CASE(exception_table_is_sorted_and_searchable));
+	    KTEST_CASE(exception_table_is_sorted_and_searchable),
+	    KTEST_CASE(every_exception_table_entry_is_found));

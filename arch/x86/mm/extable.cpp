@@ -87,10 +87,7 @@ bool ex_handler_wrmsr_unsafe(const struct exception_table_entry *fixup, struct p
 
 int fixup_exception(struct pt_regs *regs, int trapnr)
 {
-	const struct exception_table_entry *e = search_exception_tables(regs->ip);
-	if (!e)
-		return 0;
-	return ex_fixup_handler(e)(e, regs, trapnr);
+	return __fixup_exception(regs, trapnr);
 }
 
 bool ex_has_fault_handler(unsigned long ip)

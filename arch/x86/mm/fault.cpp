@@ -331,26 +331,23 @@ void show_fault_oops(struct pt_regs *regs, unsigned long error_code, unsigned lo
 	dump_pagetable(address);
 }
 
-/* A kernel-mode fault that nothing resolved: fix-up or oops. */
-void no_context(struct pt_regs *regs, unsigned long error_code, unsigned long address, int signal,
-		int si_code)
+/*
+ * A user access inside an emulated vsyscall that the exception table fixed
+ * up: the task gets the signal the real page's access would have raised,
+ * besides the error the handler returns.
+ */
+noinline void uaccess_err_signal(unsigned long error_code, unsigned long address, int signal, int si_code)
 {
-	if (fixup_exception(regs, X86_TRAP_PF)) {
-		/*
-		 * A user access inside an emulated vsyscall: the task gets the
-		 * signal the real page's access would have raised, besides the
-		 * error the handler returns.
-		 */
-		struct task_struct *tsk = current;
-		if (tsk->thread.sig_on_uaccess_err && signal) {
-			tsk->thread.trap_nr = X86_TRAP_PF;
-			tsk->thread.error_code = error_code | PF_USER;
-			tsk->thread.cr2 = address;
-			vsyscall_force_sig_fault(signal, si_code, address);
-		}
-		return;
-	}
+	struct task_struct *tsk = current;
+	tsk->thread.trap_nr = X86_TRAP_PF;
+	tsk->thread.error_code = error_code | PF_USER;
+	tsk->thread.cr2 = address;
+	vsyscall_force_sig_fault(signal, si_code, address);
+}
 
+/* A kernel-mode fault without a fix-up: a guard page, an erratum, or the oops. */
+noinline __cold void kernel_fault_unfixed(struct pt_regs *regs, unsigned long error_code, unsigned long address)
+{
 	/*
 	 * A task stack's guard page, below it or above its end: the stack may
 	 * be exhausted, so the report runs on an exception stack.
@@ -388,6 +385,18 @@ void no_context(struct pt_regs *regs, unsigned long error_code, unsigned long ad
 		sig = 0;
 	printk(KERN_DEFAULT "CR2: %016lx\n", address);
 	oops_end(flags, regs, sig);
+}
+
+/* A kernel-mode fault that nothing resolved: fix-up or oops. */
+inline void no_context(struct pt_regs *regs, unsigned long error_code, unsigned long address, int signal,
+		       int si_code)
+{
+	if (likely(__fixup_exception(regs, X86_TRAP_PF))) {
+		if (unlikely(current->thread.sig_on_uaccess_err) && signal)
+			uaccess_err_signal(error_code, address, signal, si_code);
+		return;
+	}
+	kernel_fault_unfixed(regs, error_code, address);
 }
 
 void force_sig_info_fault(int si_signo, int si_code, unsigned long address, struct task_struct *tsk,
@@ -464,6 +473,11 @@ void __bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_code, unsi
 void bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_code, unsigned long address,
 			  u32 *pkey)
 {
+	/* From kernel mode: the exception table's fix-up, or the oops. */
+	if (likely(!(error_code & PF_USER))) {
+		no_context(regs, error_code, address, SIGSEGV, SEGV_MAPERR);
+		return;
+	}
 	__bad_area_nosemaphore(regs, error_code, address, pkey, SEGV_MAPERR);
 }
 
@@ -714,10 +728,31 @@ extern "C" void vmalloc_sync_all(void)
 	sync_global_pgds(VMALLOC_START & PGDIR_MASK, VMALLOC_END, 0);
 }
 
+namespace {
+
+/*
+ * A kernel access to a user address while user access is closed (SMAP
+ * refuses it, reserved bits aside): __do_page_fault() would hand it to the
+ * exception table or the oops without looking further, so it goes there
+ * before the full handler sets up.
+ */
+__always_inline bool kernel_fault_refused_user_access(const struct pt_regs *regs, unsigned long error_code,
+						      unsigned long address)
+{
+	return address < TASK_SIZE_MAX && !(error_code & (PF_RSVD | PF_USER)) && !user_mode(regs) &&
+	       !(regs->flags & X86_EFLAGS_AC) && boot_cpu_has(X86_FEATURE_SMAP);
+}
+
+} // namespace
+
 extern "C" void do_page_fault(struct pt_regs *regs, unsigned long error_code)
 {
 	/* First: anything that faults later overwrites CR2. */
 	unsigned long address = read_cr2();
+	if (kernel_fault_refused_user_access(regs, error_code, address)) {
+		no_context(regs, error_code, address, SIGSEGV, SEGV_MAPERR);
+		return;
+	}
 	__do_page_fault(regs, error_code, address);
 }
 

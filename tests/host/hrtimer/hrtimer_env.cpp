@@ -164,6 +164,12 @@ int get_nohz_timer_target(void)
 	return 0;
 }
 
+/* The one CPU is busy: its timers stay on it. */
+int idle_cpu(int cpu)
+{
+	return 0;
+}
+
 /* One host processor: every processor is this one. */
 int on_each_cpu(void (*func)(void *), void *info, int wait)
 {

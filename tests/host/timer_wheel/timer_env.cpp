@@ -83,6 +83,8 @@ void account_process_tick(struct task_struct *, int) { timer_env::account_ticks+
 void scheduler_tick(void) { timer_env::scheduler_ticks++; }
 void wake_up_nohz_cpu(int cpu) { timer_env::nohz_wakes.push_back(cpu); }
 int get_nohz_timer_target(void) { return timer_env::nohz_target; }
+/* A CPU is busy exactly when the target search would answer itself. */
+int idle_cpu(int cpu) { return timer_env::nohz_target != cpu; }
 
 void __init_swait_queue_head(struct swait_queue_head *q, const char *, void *)
 {

@@ -1,5 +1,6 @@
 /* x86 exception-table fix-up handlers. */
 #pragma once
+#include <varno/compiler.h>
 #include <varno/extable.h>
 #include <asm/ptrace.h>
 
@@ -23,7 +24,18 @@ bool ex_handler_fault(const struct exception_table_entry *fixup, struct pt_regs 
 bool ex_handler_clear_fs(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr);
 bool ex_handler_rdmsr_unsafe(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr);
 bool ex_handler_wrmsr_unsafe(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr);
+/* Resume a faulting kernel instruction at its fix-up; 0 when it has none. */
 int fixup_exception(struct pt_regs *regs, int trapnr);
 bool ex_has_fault_handler(unsigned long ip);
 void early_fixup_exception(struct pt_regs *regs, int trapnr);
+}
+
+/* fixup_exception() in line, for the fault path that runs it on every fix-up. */
+static __always_inline int __fixup_exception(struct pt_regs *regs, int trapnr)
+{
+	const struct exception_table_entry *e = search_exception_tables(regs->ip);
+	if (!e)
+		return 0;
+	auto handler = (bool (*)(const struct exception_table_entry *, struct pt_regs *, int))ex_to_handler(e);
+	return handler(e, regs, trapnr);
 }
