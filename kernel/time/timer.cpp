@@ -125,9 +125,9 @@ inline void trigger_dyntick_cpu(struct timer_base *base, struct timer_list *time
 	wake_up_nohz_cpu((int)base->cpu);
 }
 
-/* Every caller holds base->lock, taken just before. */
 inline void internal_add_timer(struct timer_base *base, struct timer_list *timer)
 {
+	lockdep_assert_held(&base->lock);
 	enqueue_timer(base, timer, calc_wheel_index(timer->expires, base->clk));
 	trigger_dyntick_cpu(base, timer);
 }
@@ -190,9 +190,9 @@ void detach_timer(struct timer_list *timer, bool clear_pending)
 	entry->next = (struct hlist_node *)LIST_POISON2;
 }
 
-/* Every caller holds base->lock, taken just before. */
 inline int detach_if_pending(struct timer_list *timer, struct timer_base *base, bool clear_pending)
 {
+	lockdep_assert_held(&base->lock);
 	if (!timer_pending(timer))
 		return 0;
 	unsigned int idx = timer_get_idx(timer);
