@@ -680,28 +680,53 @@ void lazy_request_waits_for_the_last_unlock(struct ktest *t)
 	};
 	struct task_struct *p = current;
 
+	auto switches = [p]() { return p->nvcsw + p->nivcsw; };
+
 	KTEST_ASSERT(t, p->migrate_disable == 0 && p->thread_info.preempt_lazy_count == 0);
 	for (const auto &c : cases) {
-		if (c.pinned_first)
-			migrate_disable();
-		spin_lock(&outer);
-		if (c.locks == 2)
-			spin_lock(&inner);
-		set_tsk_thread_flag(p, TIF_NEED_RESCHED_LAZY);
-		/* An enable with the lazy count raised leaves the request pending. */
-		preempt_disable();
-		preempt_enable();
-		KTEST_CASE_EQ(t, c.name, test_tsk_need_resched_lazy(p), true);
-		if (c.locks == 2) {
-			spin_unlock(&inner);
-			KTEST_CASE_EQ(t, c.name, test_tsk_need_resched_lazy(p), true);
+		/*
+		 * An immediate request (a woken real-time thread) may preempt the
+		 * task while it holds the locks, which serves the lazy request
+		 * too: such a round proves nothing and is run again.
+		 */
+		bool held[3] = {}, after = true;
+		int attempt;
+		for (attempt = 0; attempt < 20; attempt++) {
+			const unsigned long before = switches();
+			if (c.pinned_first)
+				migrate_disable();
+			spin_lock(&outer);
+			if (c.locks == 2)
+				spin_lock(&inner);
+			set_tsk_thread_flag(p, TIF_NEED_RESCHED_LAZY);
+			/* An enable with the lazy count raised leaves the request pending. */
+			preempt_disable();
+			preempt_enable();
+			held[0] = test_tsk_need_resched_lazy(p);
+			held[1] = true;
+			if (c.locks == 2) {
+				spin_unlock(&inner);
+				held[1] = test_tsk_need_resched_lazy(p);
+			}
+			held[2] = true;
+			if (c.pinned_first) {
+				spin_unlock(&outer);
+				held[2] = test_tsk_need_resched_lazy(p);
+			}
+			const bool undisturbed = switches() == before;
+			if (c.pinned_first)
+				migrate_enable();
+			else
+				spin_unlock(&outer);
+			after = test_tsk_need_resched_lazy(p);
+			if (undisturbed)
+				break;
 		}
-		spin_unlock(&outer);
-		if (c.pinned_first) {
-			KTEST_CASE_EQ(t, c.name, test_tsk_need_resched_lazy(p), true);
-			migrate_enable();
-		}
-		KTEST_CASE_EQ(t, c.name, test_tsk_need_resched_lazy(p), false);
+		KTEST_CASE_EQ(t, c.name, attempt < 20, true);
+		KTEST_CASE_EQ(t, c.name, held[0], true);
+		KTEST_CASE_EQ(t, c.name, held[1], true);
+		KTEST_CASE_EQ(t, c.name, held[2], true);
+		KTEST_CASE_EQ(t, c.name, after, false);
 		KTEST_CASE_EQ(t, c.name, p->migrate_disable, 0);
 		KTEST_CASE_EQ(t, c.name, p->thread_info.preempt_lazy_count, 0);
 	}
