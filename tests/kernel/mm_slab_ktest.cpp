@@ -75,20 +75,16 @@ static void constant_size_class(struct ktest *t)
 	kfree(q);
 }
 
+template <size_t... Sizes>
+static void constant_size_classes(struct ktest *t)
+{
+	(constant_size_class<Sizes>(t), ...);
+}
+
 static void kmalloc_constant_sizes(struct ktest *t)
 {
-	constant_size_class<1>(t);
-	constant_size_class<8>(t);
-	constant_size_class<9>(t);
-	constant_size_class<64>(t);
-	constant_size_class<65>(t);
-	constant_size_class<96>(t);
-	constant_size_class<97>(t);
-	constant_size_class<192>(t);
-	constant_size_class<193>(t);
-	constant_size_class<4096>(t);
-	constant_size_class<8192>(t);
-	constant_size_class<8193>(t);
+	/* Both sides of the class boundaries, and past the largest cache. */
+	constant_size_classes<1, 8, 9, 64, 65, 96, 97, 192, 193, 4096, 8192, 8193>(t);
 	KTEST_EXPECT(t, kmalloc(0, GFP_KERNEL) == ZERO_SIZE_PTR);
 }
 
