@@ -26,6 +26,14 @@ add_custom_command(OUTPUT ${_bp_out}/bash-version.txt ${_bp_out}/features.expect
   DEPENDS ${_bp_src}/features.bash /usr/bin/bash
   COMMENT "Running the bash feature script on the build machine" VERBATIM)
 
+# A seed for the guest's random pool, new with every build, which init.sh
+# credits at boot as a distribution's seed service credits its saved seed:
+# the pool has no jitter source here and may take minutes to fill on its
+# own, and python's tests (and python starting them) read it blocking.
+add_custom_command(OUTPUT ${_bp_out}/random-seed
+  COMMAND sh -c "head -c 64 /dev/urandom > ${_bp_out}/random-seed"
+  COMMENT "Making the bash/python boot's random seed" VERBATIM)
+
 # The test modules the two runs name, with the runner, its support package
 # and the helpers the modules import; the rest of the test suite stays out.
 file(STRINGS ${_bp_src}/python-tests.txt _bp_lines REGEX "^[a-z]+: ")
@@ -64,6 +72,7 @@ varno_e2e_image(NAME bash_python INIT bash_python/init.sh
         bash_python/python-tests.txt:/etc/python-tests.txt:644
         bash_python/exclude.txt:/etc/python-exclude.txt:644
         bash_python/passwd:/etc/passwd:644 bash_python/group:/etc/group:644
+        ${_bp_out}/random-seed:/etc/random-seed:600
         /etc/python3.11/sitecustomize.py:/etc/python3.11/sitecustomize.py:644
         ${_bp_files}
   HOST_PROGRAMS /usr/bin/bash /usr/bin/python3 /lib/x86_64-linux-gnu/libgcc_s.so.1
@@ -74,6 +83,7 @@ varno_e2e_image(NAME bash_python INIT bash_python/init.sh
 
 set(_bp_expect
   "^E2E: bash version matches the build machine's"
+  "^E2E: random seed credited"
   "^E2E: bash script status 0"
   "^E2E: bash script output matches the build machine's"
   "^Tests result: SUCCESS"

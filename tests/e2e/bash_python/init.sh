@@ -38,6 +38,15 @@ else
 	diff /etc/features.expected /tmp/bash.out | head -40 | sed 's/^/E2E:   | /'
 fi
 
+# Credit the seed made with the image (RNDADDENTROPY), as a seed service
+# does at boot: without it the pool may fill only minutes later, and a test
+# reading it blocking would wait that long.
+python3 -c 'import fcntl, struct
+seed = open("/etc/random-seed", "rb").read()
+with open("/dev/urandom", "wb") as f:
+    fcntl.ioctl(f, 0x40085203, struct.pack("ii", 8 * len(seed), len(seed)) + seed)' &&
+	echo "E2E: random seed credited"
+
 set -- $(tr ' ' '\n' </proc/cmdline | sed -n 's/^pytests=//p')
 mode=${1:-ci}
 modules=$(sed -n "s/^$mode: //p" /etc/python-tests.txt)
