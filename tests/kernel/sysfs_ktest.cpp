@@ -27,15 +27,6 @@
 
 using ktest_user::KernelAccess;
 
-/* A table case's mismatch, named by the case. */
-#define WRITE_CASE_EQ(t, name, a, b)                                                        \
-	do {                                                                                \
-		long long __a = (long long)(a), __b = (long long)(b);                       \
-		if (__a != __b)                                                             \
-			ktest_fail((t), __FILE__, __LINE__, "%s: %s == %s (%lld vs %lld)", \
-				   (name), #a, #b, __a, __b);                               \
-	} while (0)
-
 namespace {
 
 constexpr const char *MNT = "/ktsys";
@@ -527,7 +518,7 @@ void workqueue_files(struct ktest *t)
 		{ "numa", "x", -EINVAL },	{ "numa", "0", 1 },		{ "cpumask", "1", 1 },
 	};
 	for (const auto &w : writes)
-		WRITE_CASE_EQ(t, w.text, write_at(at(UB, w.file), w.text, strlen(w.text)), w.result);
+		KTEST_CASE_EQ(t, w.text, write_at(at(UB, w.file), w.text, strlen(w.text)), w.result);
 
 	KTEST_EXPECT_EQ(t, read_at(at(UB, "max_active"), buf, sizeof(buf)), 2);
 	KTEST_EXPECT_STREQ(t, buf, "1\n");
