@@ -170,7 +170,6 @@ again:
 int get_futex_key(u32 __user *uaddr, bool shared, union futex_key *key, int rw)
 {
 	unsigned long address = (unsigned long)uaddr;
-	int ret;
 
 	key->both.offset = (int)(address % PAGE_SIZE);
 	if (unlikely(address % sizeof(u32)))
@@ -180,18 +179,16 @@ int get_futex_key(u32 __user *uaddr, bool shared, union futex_key *key, int rw)
 	if (unlikely(!access_ok(rw, uaddr, sizeof(u32))))
 		return -EFAULT;
 
+	/* A task without an address space (a kernel thread) has no futex words. */
+	if (unlikely(!current->mm))
+		return -EFAULT;
 	if (!shared) {
-		key->private_.mm = futex_key_owner();
+		key->private_.mm = current->mm;
 		key->private_.address = address;
 		get_futex_key_refs(key);
 		return 0;
 	}
-	if (current->mm)
-		return get_futex_key_shared(address, key, rw);
-	ret = futex_get_shared_key(address, key, rw == VERIFY_WRITE);
-	if (!ret)
-		get_futex_key_refs(key);
-	return ret;
+	return get_futex_key_shared(address, key, rw);
 }
 
 /* Makes the word's page present and writable through a write fault; 0 or the fault's error. */
@@ -200,8 +197,8 @@ int fault_in_user_writeable(u32 __user *uaddr)
 	struct mm_struct *mm = current->mm;
 	int ret;
 
-	if (!mm)
-		return futex_fault_in_kernel_word(uaddr);
+	if (unlikely(!mm))
+		return -EFAULT;
 	down_read(&mm->mmap_sem);
 	ret = fixup_user_fault(current, mm, (unsigned long)uaddr, FAULT_FLAG_WRITE, nullptr);
 	up_read(&mm->mmap_sem);

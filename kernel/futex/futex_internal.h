@@ -35,13 +35,17 @@
 #include <varno/atomic.h>
 #include <asm/futex.h>
 #include "../locking/rtmutex_common.h"
-#include "futex_standin.h"
 
 /*
  * Internal result of attaching to an owner that is exiting: the caller
  * lets the owner finish its exit and tries again (never returned).
  */
 #define FUTEX_OWNER_EXITING (-EBUSY)
+
+extern "C" {
+/* Makes the word's page present and writable, as a write fault would; 0 or an error. */
+int fault_in_user_writeable(u32 __user *uaddr);
+}
 
 struct futex_pi_state {
 	struct list_head list;        /* in the owner's pi_state_list */

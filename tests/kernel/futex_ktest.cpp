@@ -5,11 +5,11 @@
  * boosting, requeue to a PI futex, deadlock reports, the robust-list walk
  * and the release of PI futexes by an exiting owner.
  *
- * Futex words live in a vmalloc page under a lowered address limit
- * (ktest_user_page.h); every thread that touches them sets that limit for
- * itself. Kernel threads stand in for user threads: an actor that owns PI
- * futexes clears PF_KTHREAD while it plays (the PI code refuses kernel
- * threads as owners) and sets it again before it parks or exits.
+ * Futex words live in one page of a fresh user address space that the
+ * test thread and every actor thread borrow (WordPage below). Kernel
+ * threads stand in for user threads: an actor that owns PI futexes clears
+ * PF_KTHREAD while it plays (the PI code refuses kernel threads as owners)
+ * and sets it again before it parks or exits.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -30,14 +30,17 @@
 #include "../../kernel/locking/rtmutex_common.h"
 #include <uapi/varno/sched.h>
 #include <uapi/varno/time.h>
-#include "ktest_threads.h"
-#include "ktest_user_page.h"
 #include <varno/atomic.h>
+#include <varno/err.h>
+#include <varno/mm.h>
+#include <varno/mman.h>
+#include <varno/mmu_context.h>
+#include <varno/sched/mm.h>
+#include "ktest_threads.h"
 
 using ktest_threads::is_asleep;
 using ktest_threads::park_until_stopped;
 using ktest_threads::yield_until;
-using ktest_user::UserPage;
 
 namespace {
 
@@ -46,9 +49,98 @@ constexpr int PRIV = FUTEX_OPT_PRIVATE;
 /* Word offsets in the user page. */
 constexpr size_t W1 = 0x100, W2 = 0x140, W3 = 0x180, TS = 0x200;
 
+/*
+ * The word page: mapped at WORDS_AT in a fresh address space and pinned, so
+ * that the test reads and writes the words through the kernel's mapping of
+ * the page while the futex calls get the user address of the same bytes
+ * (to_user). The page after it is never mapped: a guard page. One word
+ * page exists at a time.
+ */
+constexpr unsigned long WORDS_AT = 0x10000000UL;
+
+struct word_space {
+	struct mm_struct *mm;
+	u8 *kernel; /* the word page through the kernel's mapping */
+} words;
+
+/* The user address of a byte of the word page or of the two pages after it; other values unchanged. */
+template <typename T> T *to_user(T *p)
+{
+	unsigned long k = (unsigned long)p, base = (unsigned long)words.kernel;
+
+	if (words.kernel && k >= base && k < base + 3 * PAGE_SIZE)
+		return (T *)(WORDS_AT + (k - base));
+	return p;
+}
+
+/* The test thread's word page, in an address space it borrows for the scope of the object. */
+class [[nodiscard]] WordPage {
+public:
+	WordPage() : old_(get_fs())
+	{
+		if (current->mm || words.mm)
+			return;
+		struct mm_struct *mm = mm_alloc();
+		if (!mm)
+			return;
+		use_mm(mm);
+		arch_pick_mmap_layout(mm);
+		unsigned long a = vm_mmap(nullptr, WORDS_AT, PAGE_SIZE, PROT_READ | PROT_WRITE,
+					  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, 0);
+		struct page *pg = nullptr;
+		if (a == WORDS_AT && get_user_pages_fast(WORDS_AT, 1, 1, &pg) == 1) {
+			page_ = pg;
+			words = { mm, (u8 *)page_address(pg) };
+			return;
+		}
+		unuse_mm(mm);
+		mmput(mm);
+	}
+	~WordPage()
+	{
+		set_fs(old_);
+		if (!page_)
+			return;
+		struct mm_struct *mm = words.mm;
+		words = {};
+		put_page(page_);
+		unuse_mm(mm);
+		mmput(mm);
+	}
+	WordPage(const WordPage &) = delete;
+	WordPage &operator=(const WordPage &) = delete;
+
+	bool ok() const { return page_ != nullptr; }
+	u8 *page() const { return words.kernel; }
+	u8 *at(size_t off) const { return words.kernel + off; }
+	/* The user limit at the end of the guard page. */
+	void limit_after_guard() { set_fs(MAKE_MM_SEG(WORDS_AT + 2 * PAGE_SIZE)); }
+
+private:
+	mm_segment_t old_;
+	struct page *page_ = nullptr;
+};
+
+/* An actor thread in the word page's address space, under the test's limit, for the scope of the object. */
+class [[nodiscard]] InWordSpace {
+public:
+	explicit InWordSpace(mm_segment_t limit) : mm_(words.mm)
+	{
+		use_mm(mm_);
+		set_fs(limit);
+	}
+	~InWordSpace() { unuse_mm(mm_); }
+	InWordSpace(const InWordSpace &) = delete;
+	InWordSpace &operator=(const InWordSpace &) = delete;
+
+private:
+	struct mm_struct *mm_;
+};
+
 long fx(u32 *uaddr, int op, u32 val, unsigned long utime, u32 *uaddr2, u32 val3)
 {
-	return sys_futex(uaddr, op, val, (struct timespec *)utime, uaddr2, val3);
+	return sys_futex(to_user(uaddr), op, val, (struct timespec *)to_user((void *)utime), to_user(uaddr2),
+			 val3);
 }
 
 u32 word(const u32 *w)
@@ -114,11 +206,11 @@ void finish(struct scene *s)
 		complete(&s->done);
 }
 
-void init_scene(struct scene *s, UserPage &up, int expected)
+void init_scene(struct scene *s, WordPage &up, int expected)
 {
 	*s = {};
 	s->page = up.page();
-	s->limit = MAKE_MM_SEG((unsigned long)up.page() + 8192);
+	s->limit = MAKE_MM_SEG(WORDS_AT + 2 * PAGE_SIZE);
 	init_completion(&s->ready);
 	init_completion(&s->done);
 	s->expected = expected;
@@ -234,20 +326,20 @@ long timeout_unreadable(u8 *p)
 }
 long robust_list_wrong_length(u8 *p)
 {
-	return sys_set_robust_list((struct robust_list_head *)p, 16);
+	return sys_set_robust_list(to_user((struct robust_list_head *)p), 16);
 }
 long compat_robust_list_native_length(u8 *p)
 {
-	return compat_sys_set_robust_list((struct compat_robust_list_head *)p, 24);
+	return compat_sys_set_robust_list(to_user((struct compat_robust_list_head *)p), 24);
 }
 long get_robust_list_no_such_task(u8 *p)
 {
-	return sys_get_robust_list((int)FUTEX_WORD_TID_MASK, (struct robust_list_head **)(p + W1),
-				   (size_t *)(p + W2));
+	return sys_get_robust_list((int)FUTEX_WORD_TID_MASK, to_user((struct robust_list_head **)(p + W1)),
+				   to_user((size_t *)(p + W2)));
 }
 long get_robust_list_unwritable(u8 *p)
 {
-	return sys_get_robust_list(0, (struct robust_list_head **)(p + 4096), (size_t *)(p + W2));
+	return sys_get_robust_list(0, to_user((struct robust_list_head **)(p + 4096)), to_user((size_t *)(p + W2)));
 }
 
 const error_case ERRORS[] = {
@@ -283,7 +375,7 @@ const error_case ERRORS[] = {
 
 void argument_errors(struct ktest *t)
 {
-	UserPage up;
+	WordPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	AsUserThread as_user;
@@ -296,26 +388,47 @@ void argument_errors(struct ktest *t)
 	}
 }
 
+/*
+ * A task without an address space (a kernel thread) has no futex words:
+ * even a word its address limit lets through gives -EFAULT, shared or
+ * private.
+ */
+void without_address_space(struct ktest *t)
+{
+	if (current->mm)
+		KTEST_SKIP(t, "needs a task without an address space");
+	static u32 kword;
+	mm_segment_t old = get_fs();
+
+	set_fs(KERNEL_DS);
+	long shared = sys_futex(&kword, FUTEX_CMD_WAKE, 1, nullptr, nullptr, 0);
+	long priv = sys_futex(&kword, FUTEX_CMD_WAKE | PRIV, 1, nullptr, nullptr, 0);
+	set_fs(old);
+	KTEST_EXPECT_EQ(t, shared, -EFAULT);
+	KTEST_EXPECT_EQ(t, priv, -EFAULT);
+}
+
 /* Robust-list registration reads back, natively and in the 32-bit form. */
 void robust_list_registration(struct ktest *t)
 {
-	UserPage up;
+	WordPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	struct robust_list_head *saved = current->robust_list;
 	struct compat_robust_list_head *saved_compat = current->compat_robust_list;
-	auto *head = (struct robust_list_head *)up.at(0x40);
+	auto *head = to_user((struct robust_list_head *)up.at(0x40));
 
 	KTEST_EXPECT_EQ(t, sys_set_robust_list(head, sizeof(*head)), 0);
-	KTEST_EXPECT_EQ(t, sys_get_robust_list(0, (struct robust_list_head **)up.at(W1), (size_t *)up.at(W2)), 0);
+	KTEST_EXPECT_EQ(t, sys_get_robust_list(0, to_user((struct robust_list_head **)up.at(W1)),
+					       to_user((size_t *)up.at(W2))), 0);
 	KTEST_EXPECT_EQ(t, *(unsigned long *)up.at(W1), (unsigned long)head);
 	KTEST_EXPECT_EQ(t, *(size_t *)up.at(W2), 24);
-	KTEST_EXPECT_EQ(t, sys_get_robust_list((int)tid_of(current), (struct robust_list_head **)up.at(W3),
-					       (size_t *)up.at(W2)), 0);
+	KTEST_EXPECT_EQ(t, sys_get_robust_list((int)tid_of(current), to_user((struct robust_list_head **)up.at(W3)),
+					       to_user((size_t *)up.at(W2))), 0);
 	KTEST_EXPECT_EQ(t, *(unsigned long *)up.at(W3), (unsigned long)head);
 
 	KTEST_EXPECT_EQ(t, compat_sys_set_robust_list((struct compat_robust_list_head *)0x1234560, 12), 0);
-	KTEST_EXPECT_EQ(t, compat_sys_get_robust_list(0, (u32 *)up.at(W1), (u32 *)up.at(W2)), 0);
+	KTEST_EXPECT_EQ(t, compat_sys_get_robust_list(0, to_user((u32 *)up.at(W1)), to_user((u32 *)up.at(W2))), 0);
 	KTEST_EXPECT_EQ(t, *(u32 *)up.at(W1), 0x1234560);
 	KTEST_EXPECT_EQ(t, *(u32 *)up.at(W2), 12);
 
@@ -328,7 +441,7 @@ void robust_list_registration(struct ktest *t)
 int waiter(void *arg)
 {
 	auto *s = (struct scene *)arg;
-	set_fs(s->limit);
+	InWordSpace in(s->limit);
 	int me = AtomicRef(s->turn).fetch_add(1, MemoryOrder::SeqCst);
 	u64 start = ktime_get_ns();
 	s->ret[me & 3] = fx(at(s, W1), FUTEX_CMD_WAIT_BITSET | PRIV, s->val, 0, nullptr, s->bitset);
@@ -367,7 +480,7 @@ void wake_counts(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	UserPage up;
+	WordPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	ktest_threads::OnBootCpu one_cpu;
@@ -396,7 +509,7 @@ void wake_bitsets(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	UserPage up;
+	WordPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	ktest_threads::OnBootCpu one_cpu;
@@ -423,7 +536,7 @@ void wake_bitsets(struct ktest *t)
 /* A timed wait ends with -ETIMEDOUT no earlier than its timeout. */
 void wait_times_out(struct ktest *t)
 {
-	UserPage up;
+	WordPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	memset(up.page(), 0, 4096);
@@ -461,7 +574,7 @@ void wait_times_out(struct ktest *t)
 int signalled_waiter(void *arg)
 {
 	auto *s = (struct scene *)arg;
-	set_fs(s->limit);
+	InWordSpace in(s->limit);
 	auto *ts = (struct timespec *)(s->page + TS);
 	ts->tv_sec = 0;
 	ts->tv_nsec = 40000000;
@@ -487,7 +600,7 @@ void restarted_wait_keeps_deadline(struct ktest *t)
 	/* Its verdict depends on time: it runs in its own boot under instruction counting. */
 	if (!ktest_named("futex_time"))
 		KTEST_SKIP(t, "timed: runs in its own boot (ktest=futex_time)");
-	UserPage up;
+	WordPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	ktest_threads::OnBootCpu one_cpu;
@@ -538,7 +651,7 @@ void requeue_moves_waiters(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	UserPage up;
+	WordPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	ktest_threads::OnBootCpu one_cpu;
@@ -581,7 +694,7 @@ const wake_op_case WAKE_OPS[] = {
 int wake_op_waiter(void *arg)
 {
 	auto *s = (struct scene *)arg;
-	set_fs(s->limit);
+	InWordSpace in(s->limit);
 	int me = AtomicRef(s->turn).fetch_add(1, MemoryOrder::SeqCst);
 	u32 *w = me ? at(s, W2) : at(s, W1);
 	s->ret[me] = fx(w, FUTEX_CMD_WAIT | PRIV, word(w), 0, nullptr, 0);
@@ -595,7 +708,7 @@ void wake_op_cases(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	UserPage up;
+	WordPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	ktest_threads::OnBootCpu one_cpu;
@@ -629,7 +742,7 @@ void wake_op_cases(struct ktest *t)
 /* Lock and unlock without contention, trylock, and owner-died words. */
 void pi_uncontended(struct ktest *t)
 {
-	UserPage up;
+	WordPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	AsUserThread as_user;
@@ -672,7 +785,7 @@ void pi_uncontended(struct ktest *t)
 int pi_owner(void *arg)
 {
 	auto *s = (struct scene *)arg;
-	set_fs(s->limit);
+	InWordSpace in(s->limit);
 	{
 		AsUserThread as_user;
 		*at(s, W1) = tid_of(current);
@@ -692,7 +805,7 @@ int pi_owner(void *arg)
 int pi_taker(void *arg)
 {
 	auto *s = (struct scene *)arg;
-	set_fs(s->limit);
+	InWordSpace in(s->limit);
 	{
 		AsUserThread as_user;
 		s->ret[3] = fx(at(s, W1), FUTEX_CMD_TRYLOCK_PI | PRIV, 0, 0, nullptr, 0);
@@ -713,7 +826,7 @@ void pi_waiter_boosts_owner(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	UserPage up;
+	WordPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	ktest_threads::OnBootCpu one_cpu;
@@ -747,7 +860,7 @@ void pi_waiter_boosts_owner(struct ktest *t)
 int pi_timed_taker(void *arg)
 {
 	auto *s = (struct scene *)arg;
-	set_fs(s->limit);
+	InWordSpace in(s->limit);
 	{
 		AsUserThread as_user;
 		auto *ts = (struct timespec *)(s->page + TS);
@@ -766,7 +879,7 @@ int pi_timed_taker(void *arg)
 int pi_idle_owner(void *arg)
 {
 	auto *s = (struct scene *)arg;
-	set_fs(s->limit);
+	InWordSpace in(s->limit);
 	{
 		AsUserThread as_user;
 		*at(s, W1) = tid_of(current);
@@ -787,7 +900,7 @@ void pi_lock_times_out(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	UserPage up;
+	WordPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	ktest_threads::OnBootCpu one_cpu;
@@ -819,7 +932,7 @@ void pi_lock_times_out(struct ktest *t)
 int dl_a(void *arg)
 {
 	auto *s = (struct scene *)arg;
-	set_fs(s->limit);
+	InWordSpace in(s->limit);
 	{
 		AsUserThread as_user;
 		*at(s, W1) = tid_of(current);
@@ -834,7 +947,7 @@ int dl_a(void *arg)
 int dl_b(void *arg)
 {
 	auto *s = (struct scene *)arg;
-	set_fs(s->limit);
+	InWordSpace in(s->limit);
 	{
 		AsUserThread as_user;
 		*at(s, W2) = tid_of(current);
@@ -853,7 +966,7 @@ void pi_deadlock_reported(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	UserPage up;
+	WordPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	ktest_threads::OnBootCpu one_cpu;
@@ -887,7 +1000,7 @@ void pi_deadlock_reported(struct ktest *t)
 int rq_waiter(void *arg)
 {
 	auto *s = (struct scene *)arg;
-	set_fs(s->limit);
+	InWordSpace in(s->limit);
 	{
 		AsUserThread as_user;
 		s->seen[1] = tid_of(current);
@@ -905,7 +1018,7 @@ void pi_requeue(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	UserPage up;
+	WordPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	ktest_threads::OnBootCpu one_cpu;
@@ -951,7 +1064,7 @@ void pi_requeue(struct ktest *t)
 int rq_sig_waiter(void *arg)
 {
 	auto *s = (struct scene *)arg;
-	set_fs(s->limit);
+	InWordSpace in(s->limit);
 	{
 		AsUserThread as_user;
 		s->ret[1] = fx(at(s, W1), FUTEX_CMD_WAIT_REQUEUE_PI | PRIV, 0, 0, at(s, W2), 0);
@@ -968,7 +1081,7 @@ void pi_requeue_waiter_signalled(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	UserPage up;
+	WordPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	ktest_threads::OnBootCpu one_cpu;
@@ -1212,7 +1325,7 @@ void pi_owner_exiting(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	UserPage up;
+	WordPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	ktest_threads::OnBootCpu one_cpu;
@@ -1256,7 +1369,7 @@ void pi_owner_exiting(struct ktest *t)
 int exiting_owner(void *arg)
 {
 	auto *s = (struct scene *)arg;
-	set_fs(s->limit);
+	InWordSpace in(s->limit);
 	current->flags &= ~PF_KTHREAD;
 	*at(s, W1) = tid_of(current);
 	complete(&s->ready);
@@ -1273,7 +1386,7 @@ void pi_owner_exit_releases(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	UserPage up;
+	WordPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	ktest_threads::OnBootCpu one_cpu;
@@ -1335,9 +1448,10 @@ const robust_case ROBUST[] = {
 int robust_waiter(void *arg)
 {
 	auto *s = (struct scene *)arg;
-	set_fs(s->limit);
+	InWordSpace in(s->limit);
 	u32 *w = (u32 *)(s->page + ENTRY0 + FUTEX_OFF);
-	s->ret[0] = fx(w, FUTEX_CMD_WAIT | PRIV, word(w), 0, nullptr, 0);
+	/* The exit walk wakes robust waiters as shared futexes: they wait as such. */
+	s->ret[0] = fx(w, FUTEX_CMD_WAIT, word(w), 0, nullptr, 0);
 	finish(s);
 	return park_until_stopped();
 }
@@ -1348,7 +1462,7 @@ void robust_list_walk(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	UserPage up;
+	WordPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 	ktest_threads::OnBootCpu one_cpu;
@@ -1363,15 +1477,16 @@ void robust_list_walk(struct ktest *t)
 		auto fword = [&](int i) { return (u32 *)((u8 *)entry(i) + FUTEX_OFF); };
 		int total = c.nr_entries + (c.pending_off_list ? 1 : 0);
 
-		head->list.next = &head->list;
+		/* The links hold user addresses; the test writes them through the kernel's mapping. */
+		head->list.next = to_user(&head->list);
 		head->futex_offset = FUTEX_OFF;
-		head->list_op_pending = c.pending >= 0 ? entry(c.pending) : nullptr;
+		head->list_op_pending = c.pending >= 0 ? to_user(entry(c.pending)) : nullptr;
 		struct robust_list *prev = &head->list;
 		for (int i = 0; i < c.nr_entries; i++) {
-			prev->next = entry(i);
+			prev->next = to_user(entry(i));
 			prev = entry(i);
 		}
-		prev->next = c.circular ? entry(0) : &head->list;
+		prev->next = to_user(c.circular ? entry(0) : &head->list);
 		if (c.pi_flag)
 			head->list.next = (struct robust_list *)((unsigned long)head->list.next | 1);
 		for (int i = 0; i < total; i++)
@@ -1384,7 +1499,7 @@ void robust_list_walk(struct ktest *t)
 			KTEST_ASSERT(t, yield_until([&] { return is_asleep(ts[0]); }));
 		}
 
-		current->robust_list = head;
+		current->robust_list = to_user(head);
 		futex_mm_release(current);
 		KTEST_EXPECT(t, current->robust_list == nullptr);
 
@@ -1397,7 +1512,7 @@ void robust_list_walk(struct ktest *t)
 		}
 		if (c.waiter_on_0) {
 			/* A waiter the walk did not wake is still there for this wake. */
-			long left = fx(fword(0), FUTEX_CMD_WAKE | PRIV, 1, 0, nullptr, 0);
+			long left = fx(fword(0), FUTEX_CMD_WAKE, 1, 0, nullptr, 0);
 			if (left != 1 - c.woken)
 				ktest_fail(t, __FILE__, __LINE__, "%s: %ld waiter(s) left", c.what, left);
 			wait_for_completion(&s.done);
@@ -1481,7 +1596,7 @@ void mx_unlock(struct mx_scene *m)
 int mx_thread(void *arg)
 {
 	auto *m = (struct mx_scene *)arg;
-	set_fs(m->limit);
+	InWordSpace in(m->limit);
 	{
 		AsUserThread as_user;
 		while (!READ_ONCE(m->go))
@@ -1512,7 +1627,7 @@ void mutex_exclusion(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	UserPage up;
+	WordPage up;
 	KTEST_ASSERT(t, up.ok());
 	up.limit_after_guard();
 
@@ -1522,7 +1637,7 @@ void mutex_exclusion(struct ktest *t)
 		memset(up.page(), 0, 4096);
 		m = {};
 		m.w = (u32 *)up.at(W1);
-		m.limit = MAKE_MM_SEG((unsigned long)up.page() + 8192);
+		m.limit = MAKE_MM_SEG(WORDS_AT + 2 * PAGE_SIZE);
 		m.pi = pi;
 		init_completion(&m.done);
 		for (int i = 0; i < MX_THREADS; i++) {
@@ -1555,7 +1670,7 @@ struct pingpong {
 int pong_thread(void *arg)
 {
 	auto *p = (struct pingpong *)arg;
-	set_fs(p->limit);
+	InWordSpace in(p->limit);
 	for (int i = 0; i < p->rounds; i++) {
 		while (READ_ONCE(*p->ping) == 0)
 			fx(p->ping, FUTEX_CMD_WAIT | PRIV, 0, 0, nullptr, 0);
@@ -1574,7 +1689,7 @@ void bench_futex_pingpong(const struct kbench *b)
 
 	if (!threads_usable())
 		return;
-	UserPage up;
+	WordPage up;
 	if (!up.ok())
 		return;
 	up.limit_after_guard();
@@ -1582,7 +1697,7 @@ void bench_futex_pingpong(const struct kbench *b)
 	memset(up.page(), 0, 4096);
 	p.ping = (u32 *)up.at(W1);
 	p.pong = (u32 *)up.at(W2);
-	p.limit = MAKE_MM_SEG((unsigned long)up.page() + 8192);
+	p.limit = MAKE_MM_SEG(WORDS_AT + 2 * PAGE_SIZE);
 	p.rounds = N;
 	init_completion(&p.done);
 
@@ -1610,7 +1725,7 @@ KBENCH(futex_wake_wait_pingpong, bench_futex_pingpong);
 void bench_futex_pi_uncontended(const struct kbench *b)
 {
 	constexpr int N = 20000;
-	UserPage up;
+	WordPage up;
 	if (!up.ok())
 		return;
 	up.limit_after_guard();
@@ -1631,6 +1746,7 @@ KBENCH(futex_pi_lock_unlock_uncontended, bench_futex_pi_uncontended);
 
 KTEST_SUITE(futex,
 	KTEST_CASE(argument_errors),
+	KTEST_CASE(without_address_space),
 	KTEST_CASE(robust_list_registration),
 	KTEST_CASE(wake_counts),
 	KTEST_CASE(wake_bitsets),
