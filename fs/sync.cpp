@@ -1,6 +1,7 @@
 /*
  * Syncing: the generic fsync of simple file systems, fsync and fdatasync of
- * one file, syncfs of one file system and sync of all of them.
+ * one file, sync_file_range of a part of one, syncfs of one file system and
+ * sync of all of them.
  *
  * A file system is synced in two rounds: first its dirty inodes are started
  * and its sync_fs called without waiting, then its inodes are written with
@@ -20,6 +21,7 @@
 #include <varno/export.h>
 #include <varno/slab.h>
 #include <varno/workqueue.h>
+#include <varno/kernel.h>
 #include "internal.h"
 
 int __generic_file_fsync(struct file *file, loff_t start, loff_t end, int datasync)
@@ -212,4 +214,39 @@ SYSCALL_DEFINE1(fsync, unsigned int, fd)
 SYSCALL_DEFINE1(fdatasync, unsigned int, fd)
 {
 	return do_fsync(fd, 1);
+}
+
+/*
+ * sync_file_range: waits for write-back already under way on a byte range,
+ * starts write-back of its dirty pages without waiting, and waits again, as
+ * the flags ask; nothing is written of the inode itself.
+ */
+SYSCALL_DEFINE4(sync_file_range, int, fd, loff_t, offset, loff_t, nbytes, unsigned int, flags)
+{
+	if (flags & ~(SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER))
+		return -EINVAL;
+	/* The sum is formed unsigned: a range past the largest offset shows as a wrap. */
+	loff_t endbyte = (loff_t)((u64)offset + (u64)nbytes);
+	if (offset < 0 || endbyte < 0 || endbyte < offset)
+		return -EINVAL;
+	endbyte = nbytes ? endbyte - 1 : LLONG_MAX;
+
+	struct fd f = fdget(fd);
+	if (!f.file)
+		return -EBADF;
+	umode_t mode = file_inode(f.file)->i_mode;
+	int ret = 0;
+	struct address_space *mapping = f.file->f_mapping;
+	if (!S_ISREG(mode) && !S_ISBLK(mode) && !S_ISDIR(mode) && !S_ISLNK(mode))
+		ret = -ESPIPE;
+	else if (!mapping)
+		ret = -EINVAL;
+	if (!ret && (flags & SYNC_FILE_RANGE_WAIT_BEFORE))
+		ret = filemap_fdatawait_range(mapping, offset, endbyte);
+	if (!ret && (flags & SYNC_FILE_RANGE_WRITE))
+		ret = __filemap_fdatawrite_range(mapping, offset, endbyte, WB_SYNC_NONE);
+	if (!ret && (flags & SYNC_FILE_RANGE_WAIT_AFTER))
+		ret = filemap_fdatawait_range(mapping, offset, endbyte);
+	fdput(f);
+	return ret;
 }

@@ -15,6 +15,7 @@
 #include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
+#include <varno/eventfd.h>
 #include <varno/fdtable.h>
 #include <varno/file.h>
 #include <varno/fs.h>
@@ -629,6 +630,77 @@ void sync_calls_wait_for_pages(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sys_fsync(~0u), -EBADF);
 }
 
+/*
+ * sync_file_range on eight dirty pages whose writes the device completes
+ * 50 ms later: the write flag starts the range's pages and returns while
+ * they are still under writeback; waiting after returns once they are
+ * done; a count of 0 reaches the end of the file. Bad flags, ranges and
+ * descriptors are refused.
+ */
+void sync_file_range_starts_and_waits(struct ktest *t)
+{
+	constexpr loff_t P = PAGE_SIZE;
+	constexpr unsigned int kBefore = SYNC_FILE_RANGE_WAIT_BEFORE, kWrite = SYNC_FILE_RANGE_WRITE,
+			       kAfter = SYNC_FILE_RANGE_WAIT_AFTER;
+	static const struct {
+		const char *what;
+		loff_t offset, nbytes;
+		unsigned int flags;
+		long ret;
+		int writes;		/* pages written by the call */
+		int in_flight;		/* of those, still under writeback when it returns */
+	} cases[] = {
+		{ "write only", 0, 8 * P, kWrite, 0, 8, 8 },
+		{ "write and wait", 0, 8 * P, kWrite | kAfter, 0, 8, 0 },
+		{ "all three", 0, 8 * P, kBefore | kWrite | kAfter, 0, 8, 0 },
+		{ "pages 2 and 3", 2 * P, 2 * P, kWrite | kAfter, 0, 2, 0 },
+		{ "a byte of page 5", 5 * P + 7, 1, kWrite | kAfter, 0, 1, 0 },
+		{ "count 0: to the end", 3 * P, 0, kWrite | kAfter, 0, 5, 0 },
+		{ "no flags", 0, 8 * P, 0, 0, 0, 0 },
+		{ "waits only", 0, 8 * P, kBefore | kAfter, 0, 0, 0 },
+		{ "flag 8", 0, 8 * P, 8, -EINVAL, 0, 0 },
+		{ "negative offset", -P, 8 * P, kWrite, -EINVAL, 0, 0 },
+		{ "negative count", 0, -P, kWrite, -EINVAL, 0, 0 },
+		{ "range past the largest offset", 4 * P, LLONG_MAX, kWrite, -EINVAL, 0, 0 },
+	};
+
+	for (const auto &c : cases) {
+		Fixture fx(t);
+		KTEST_ASSERT(t, fx.ok());
+		quiet_flusher();
+		struct file *f = fx.make_file();
+		KTEST_ASSERT(t, f);
+		KTEST_ASSERT(t, fx.dirty(f, 0, 8));
+		dev.defer = true;
+
+		int fd = Fixture::install(f);
+		KTEST_ASSERT(t, fd >= 0);
+		long ret = sys_sync_file_range(fd, c.offset, c.nbytes, c.flags);
+		int writes = atomic_read(&dev.page_writes);
+		long in_flight = 0;
+		for (pgoff_t idx = 0; idx < 8; idx++) {
+			struct page *page = find_get_page(f->f_mapping, idx);
+			if (page) {
+				in_flight += PageWriteback(page) ? 1 : 0;
+				put_page(page);
+			}
+		}
+		sys_close((unsigned)fd);
+		if (ret != c.ret || writes != c.writes || in_flight != c.in_flight)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %ld, %d written, %ld in flight; want %ld, %d, %d",
+				   c.what, ret, writes, in_flight, c.ret, c.writes, c.in_flight);
+		/* The file's dirty pages go before the next round's fixture. */
+		KTEST_EXPECT_EQ(t, vfs_fsync(f, 0), 0);
+	}
+
+	KTEST_EXPECT_EQ(t, sys_sync_file_range(-1, 0, 0, SYNC_FILE_RANGE_WRITE), -EBADF);
+	/* An event counter has no pages to sync: not a file that can seek. */
+	long efd = sys_eventfd2(0, 0);
+	KTEST_ASSERT(t, efd >= 0);
+	KTEST_EXPECT_EQ(t, sys_sync_file_range((int)efd, 0, 0, SYNC_FILE_RANGE_WRITE), -ESPIPE);
+	sys_close((unsigned)efd);
+}
+
 /* fdatasync leaves metadata that reading the data back does not need. */
 void fdatasync_skips_timestamp_dirt(struct ktest *t)
 {
@@ -806,6 +878,7 @@ const struct ktest_case pc_flusher_cases[] = {
 	KTEST_CASE(one_write_per_inode_per_pass),
 	KTEST_CASE(periodic_flush_after_expiry),
 	KTEST_CASE(sync_calls_wait_for_pages),
+	KTEST_CASE(sync_file_range_starts_and_waits),
 	KTEST_CASE(fdatasync_skips_timestamp_dirt),
 	KTEST_CASE(write_error_reported_once),
 	KTEST_CASE(timestamp_dirt_expires),

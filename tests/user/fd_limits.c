@@ -268,7 +268,8 @@ static void test_compat_calls(void)
 /*
  * 32-bit calls whose 64-bit arguments come in two halves (low first):
  * pwrite 181, pread 180, ftruncate64 194, truncate64 193, fallocate 324,
- * fadvise64 250, fadvise64_64 272, readahead 225; and waitpid 7, mmap 90.
+ * fadvise64 250, fadvise64_64 272, readahead 225, sync_file_range 314; and
+ * waitpid 7, mmap 90.
  */
 static void test_compat_split_args(void)
 {
@@ -301,6 +302,10 @@ static void test_compat_split_args(void)
 	CHECK_EQ(st.st_size, 0x300001000L);
 	CHECK_EQ(sys32(250, fd, 0, 1, 4096, POSIX_FADV_WILLNEED, 0), 0);
 	CHECK_EQ(sys32(272, fd, 0, 1, 4096, 0, POSIX_FADV_DONTNEED), 0);
+	/* sync_file_range: write and wait flags; a high half with the sign bit makes the offset negative. */
+	CHECK_EQ(sys32(314, fd, 0, 1, 4096, 0, 2 | 4), 0);
+	CHECK_EQ(sys32(314, fd, 0, 0x80000000u, 4096, 0, 2), -EINVAL);
+	CHECK_EQ(sys32(314, fd, 0, 0, 0, 0, 8), -EINVAL);
 	/* tmpfs reads no ahead: readahead refuses its files; a bad descriptor is seen first. */
 	CHECK_EQ(SYS32_4(225, fd, 0, 1, 4096), -EINVAL);
 	CHECK_EQ(SYS32_4(225, 999, 0, 1, 4096), -EBADF);

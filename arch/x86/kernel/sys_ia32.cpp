@@ -8,6 +8,7 @@
 #include <varno/fs_attr_calls.h>
 #include <varno/pagemap.h>
 #include <varno/rw_vec.h>
+#include <varno/sync_calls.h>
 #include <varno/syscalls.h>
 #include <varno/types.h>
 
@@ -60,6 +61,11 @@ long sys32_fadvise64(int fd, u32 offset_lo, u32 offset_hi, u32 len, int advice)
 long sys32_readahead(int fd, u32 off_lo, u32 off_hi, u32 count)
 {
 	return sys_readahead(fd, join(off_lo, off_hi), count);
+}
+
+long sys32_sync_file_range(int fd, u32 off_low, u32 off_hi, u32 n_low, u32 n_hi, int flags)
+{
+	return sys_sync_file_range(fd, join(off_low, off_hi), join(n_low, n_hi), (unsigned int)flags);
 }
 
 long sys32_fallocate(int fd, int mode, u32 offset_lo, u32 offset_hi, u32 len_lo, u32 len_hi)

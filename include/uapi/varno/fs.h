@@ -1,7 +1,8 @@
 /*
  * File records and commands user programs share with the file calls: the
- * per-call flags of preadv2/pwritev2, the generic file ioctl commands, the
- * range clone and deduplication requests and the space reservation record.
+ * per-call flags of preadv2/pwritev2, the sync_file_range flags, the generic
+ * file ioctl commands, the range clone and deduplication requests and the
+ * space reservation record.
  */
 #pragma once
 #include <varno/types.h>
@@ -11,6 +12,11 @@
 #define RWF_DSYNC	0x00000002 /* per-call O_DSYNC */
 #define RWF_SYNC	0x00000004 /* per-call O_SYNC */
 #define RWF_SUPPORTED	(RWF_HIPRI | RWF_DSYNC | RWF_SYNC)
+
+/* sync_file_range flags */
+#define SYNC_FILE_RANGE_WAIT_BEFORE	1 /* wait for write-back under way */
+#define SYNC_FILE_RANGE_WRITE		2 /* start write-back of dirty pages */
+#define SYNC_FILE_RANGE_WAIT_AFTER	4 /* wait for it to end */
 
 /* Generic file ioctl commands */
 #define FIBMAP		0x00000001u /* logical block to physical block */

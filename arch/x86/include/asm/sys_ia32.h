@@ -17,6 +17,7 @@ long sys32_pwrite(unsigned int fd, const char __user *ubuf, u32 count, u32 poslo
 long sys32_fadvise64_64(int fd, u32 offset_low, u32 offset_high, u32 len_low, u32 len_high, int advice);
 long sys32_fadvise64(int fd, u32 offset_lo, u32 offset_hi, u32 len, int advice);
 long sys32_readahead(int fd, u32 off_lo, u32 off_hi, u32 count);
+long sys32_sync_file_range(int fd, u32 off_low, u32 off_hi, u32 n_low, u32 n_hi, int flags);
 long sys32_fallocate(int fd, int mode, u32 offset_lo, u32 offset_hi, u32 len_lo, u32 len_hi);
 #ifdef __cplusplus
 }
