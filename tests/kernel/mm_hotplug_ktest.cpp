@@ -10,6 +10,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/kthread.h>
+#include <varno/delay.h>
 #include <varno/device.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -21,6 +22,7 @@
 #include <varno/memory_hotplug.h>
 #include <varno/memremap.h>
 #include <varno/percpu-refcount.h>
+#include <varno/printk.h>
 #include <varno/rcupdate.h>
 #include <varno/device/devres.h>
 #include <varno/mm.h>
@@ -163,8 +165,31 @@ void add_dimm(struct ktest *t)
 	KTEST_ASSERT(t, add_memory(memory_add_physaddr_to_nid(DIMM_BASE), DIMM_BASE, DIMM_SIZE) == 0);
 }
 
+/*
+ * Offlining a block that holds pages in use: a page another processor holds
+ * for a moment cannot be isolated, and after its retries the offlining gives
+ * up with -EBUSY, as a write of "offline" to the state file would. Like a
+ * user, try again a few times (each try is shown).
+ */
+int offline_busy_block(unsigned long pfn)
+{
+	int ret = set_block_state(pfn, MMOP_OFFLINE);
+
+	for (int tries = 1; ret == -EBUSY && tries < 5; tries++) {
+		pr_info("mm_hotplug: offlining the block was busy; trying again\n");
+		msleep(100);
+		ret = set_block_state(pfn, MMOP_OFFLINE);
+	}
+	return ret;
+}
+
 void remove_dimm(struct ktest *t)
 {
+	/* Removing a block that is still on line is a fatal error: report it instead. */
+	if (block_state(DIMM_PFN) != MEM_BLOCK_OFFLINE) {
+		ktest_fail(t, __FILE__, __LINE__, "the DIMM is not off line: not removed");
+		return;
+	}
 	remove_memory(page_to_nid(pfn_to_page(DIMM_PFN)), DIMM_BASE, DIMM_SIZE);
 	KTEST_EXPECT(t, !present_section_nr(pfn_to_section_nr(DIMM_PFN)));
 	struct memory_block *mem = block_of(DIMM_PFN);
@@ -313,7 +338,7 @@ static void offline_migrates_shmem_pages_with_contents(struct ktest *t)
 
 	const unsigned long ram_before = totalram_pages;
 
-	KTEST_EXPECT_EQ(t, set_block_state(DIMM_PFN, MMOP_OFFLINE), 0);
+	KTEST_EXPECT_EQ(t, offline_busy_block(DIMM_PFN), 0);
 	KTEST_EXPECT_EQ(t, block_state(DIMM_PFN), MEM_BLOCK_OFFLINE);
 	KTEST_EXPECT_EQ(t, totalram_pages, ram_before - DIMM_PAGES);
 
