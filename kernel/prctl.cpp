@@ -22,6 +22,14 @@
 #include <uapi/varno/prctl.h>
 #include <asm/mpx.h>
 #include <varno/sched/coredump.h>
+#include <varno/atomic.h>
+#include <varno/file.h>
+#include <varno/fs.h>
+#include <varno/mm.h>
+#include <varno/mman.h>
+#include <varno/namei.h>
+#include <varno/sched/mm.h>
+#include <varno/rwsem.h>
 
 extern "C" void __set_task_comm(struct task_struct *tsk, const char *buf, bool exec)
 {
@@ -130,14 +138,84 @@ extern "C" int validate_prctl_map(const struct prctl_mm_map *prctl_map)
 namespace {
 
 /*
- * FIXME: the executable, the descriptors and saved_auxv live in the
- * address space, which does not exist yet: once the record is checked,
- * nothing can be stored, and no descriptor is ever open.
+ * A new executable for the map: the file open at fd, which must be a
+ * regular file the caller may execute from a mount that allows it. The
+ * executable changes once per map, and not while an area still maps the
+ * old one.
  */
+long prctl_set_mm_exe_file(struct mm_struct *mm, unsigned int fd)
+{
+	struct fd exe = fdget(fd);
+	if (!exe.file)
+		return -EBADF;
+
+	struct inode *inode = file_inode(exe.file);
+	long err = -EACCES;
+	if (S_ISREG(inode->i_mode) && !path_noexec(&exe.file->f_path))
+		err = inode_permission(inode, MAY_EXEC);
+	if (!err) {
+		struct file *old = get_mm_exe_file(mm);
+		if (old) {
+			down_read(&mm->mmap_sem);
+			for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next) {
+				if (vma->vm_file && path_equal(&vma->vm_file->f_path, &old->f_path)) {
+					err = -EBUSY;
+					break;
+				}
+			}
+			up_read(&mm->mmap_sem);
+			fput(old);
+		}
+	}
+	if (!err && test_and_set_bit(MMF_EXE_FILE_CHANGED, &mm->flags))
+		err = -EPERM;
+	if (!err) {
+		get_file(exe.file);
+		struct file *old = AtomicRef(mm->exe_file).exchange(exe.file);
+		if (old)
+			fput(old);
+	}
+	fdput(exe);
+	return err;
+}
+
+/* The eleven layout descriptors of a map, in the order of the user record. */
+void mm_descriptors_to_map(const struct mm_struct *mm, struct prctl_mm_map *m)
+{
+	m->start_code = mm->start_code;
+	m->end_code = mm->end_code;
+	m->start_data = mm->start_data;
+	m->end_data = mm->end_data;
+	m->start_brk = mm->start_brk;
+	m->brk = mm->brk;
+	m->start_stack = mm->start_stack;
+	m->arg_start = mm->arg_start;
+	m->arg_end = mm->arg_end;
+	m->env_start = mm->env_start;
+	m->env_end = mm->env_end;
+}
+
+void map_to_mm_descriptors(const struct prctl_mm_map *m, struct mm_struct *mm)
+{
+	mm->start_code = m->start_code;
+	mm->end_code = m->end_code;
+	mm->start_data = m->start_data;
+	mm->end_data = m->end_data;
+	mm->start_brk = m->start_brk;
+	mm->brk = m->brk;
+	mm->start_stack = m->start_stack;
+	mm->arg_start = m->arg_start;
+	mm->arg_end = m->arg_end;
+	mm->env_start = m->env_start;
+	mm->env_end = m->env_end;
+}
+
+/* The whole layout at once (and the auxiliary vector and executable with it), or the record's size. */
 long prctl_set_mm_map(int opt, const void __user *addr, unsigned long data_size)
 {
 	struct prctl_mm_map prctl_map = {};
 	unsigned long user_auxv[AUXV_WORDS] = {};
+	struct mm_struct *mm = current->mm;
 	int error;
 
 	if (opt == PR_SET_MM_MAP_SIZE)
@@ -158,9 +236,38 @@ long prctl_set_mm_map(int opt, const void __user *addr, unsigned long data_size)
 		user_auxv[AUXV_WORDS - 2] = 0;
 		user_auxv[AUXV_WORDS - 1] = 0;
 	}
-	if (prctl_map.exe_fd != (u32)-1)
-		return -EBADF;
-	return -EINVAL;
+	if (!mm)
+		return -EINVAL;
+	if (prctl_map.exe_fd != (u32)-1) {
+		long err = prctl_set_mm_exe_file(mm, prctl_map.exe_fd);
+		if (err)
+			return err;
+	}
+	/* Stored as given: the descriptors are not checked against the areas. */
+	down_write(&mm->mmap_sem);
+	map_to_mm_descriptors(&prctl_map, mm);
+	if (prctl_map.auxv_size)
+		memcpy(mm->saved_auxv, user_auxv, sizeof(user_auxv));
+	up_write(&mm->mmap_sem);
+	return 0;
+}
+
+/* A new auxiliary vector of len bytes, as /proc shows it. */
+long prctl_set_auxv(struct mm_struct *mm, unsigned long addr, unsigned long len)
+{
+	unsigned long user_auxv[AUXV_WORDS];
+
+	if (len > sizeof(user_auxv))
+		return -EINVAL;
+	if (copy_from_user(user_auxv, reinterpret_cast<const void __user *>(addr), len))
+		return -EFAULT;
+	/* The vector always ends with a null entry. */
+	user_auxv[AUXV_WORDS - 2] = 0;
+	user_auxv[AUXV_WORDS - 1] = 0;
+	task_lock(current);
+	memcpy(mm->saved_auxv, user_auxv, len);
+	task_unlock(current);
+	return 0;
 }
 
 long prctl_set_mm(int opt, unsigned long addr, unsigned long arg4, unsigned long arg5)
@@ -171,24 +278,41 @@ long prctl_set_mm(int opt, unsigned long addr, unsigned long arg4, unsigned long
 		return prctl_set_mm_map(opt, reinterpret_cast<const void __user *>(addr), arg4);
 	if (!capable(CAP_SYS_RESOURCE))
 		return -EPERM;
-	if (opt == PR_SET_MM_EXE_FILE)
-		return -EBADF; /* no descriptor is open yet: see prctl_set_mm_map */
-	if (opt == PR_SET_MM_AUXV) {
-		unsigned long user_auxv[AUXV_WORDS];
-
-		if (arg4 > sizeof(user_auxv))
-			return -EINVAL;
-		if (copy_from_user(user_auxv, reinterpret_cast<const void __user *>(addr), arg4))
-			return -EFAULT;
-		/* FIXME: copy into the address space's saved_auxv once it exists. */
+	struct mm_struct *mm = current->mm;
+	if (!mm)
 		return -EINVAL;
-	}
+	if (opt == PR_SET_MM_EXE_FILE)
+		return prctl_set_mm_exe_file(mm, (unsigned int)addr);
+	if (opt == PR_SET_MM_AUXV)
+		return prctl_set_auxv(mm, addr, arg4);
 	if (opt < PR_SET_MM_START_CODE || opt > PR_SET_MM_ENV_END)
 		return -EINVAL;
 	if (addr >= task_size() || addr < mmap_min_addr)
 		return -EINVAL;
-	/* FIXME: replace the descriptor in the address space once it exists. */
-	return -EINVAL;
+
+	struct prctl_mm_map prctl_map = {};
+	long error = 0;
+
+	down_write(&mm->mmap_sem);
+	struct vm_area_struct *vma = find_vma(mm, addr);
+	mm_descriptors_to_map(mm, &prctl_map);
+	prctl_map.exe_fd = (u32)-1;
+	u64 *const field[] = {
+		nullptr,
+		&prctl_map.start_code, &prctl_map.end_code, &prctl_map.start_data, &prctl_map.end_data,
+		&prctl_map.start_stack, &prctl_map.start_brk, &prctl_map.brk, &prctl_map.arg_start,
+		&prctl_map.arg_end, &prctl_map.env_start, &prctl_map.env_end,
+	};
+	*field[opt] = addr;
+	if (validate_prctl_map(&prctl_map))
+		error = -EINVAL;
+	/* The stack, argument and environment bounds must lie in (or below) an area. */
+	else if (!vma && (opt == PR_SET_MM_START_STACK || opt >= PR_SET_MM_ARG_START))
+		error = -EFAULT;
+	else
+		map_to_mm_descriptors(&prctl_map, mm);
+	up_write(&mm->mmap_sem);
+	return error;
 }
 
 } // namespace
@@ -310,7 +434,24 @@ SYSCALL_DEFINE5(prctl, int, option, unsigned long, arg2, unsigned long, arg3, un
 		if (me->mm)
 			set_dumpable(me->mm, (int)arg2);
 		break;
-	/* FIXME: the huge-page switches, once transparent huge pages exist. */
+	case PR_SET_THP_DISABLE:
+		if (arg3 || arg4 || arg5)
+			return -EINVAL;
+		if (!me->mm)
+			return -EINVAL;
+		if (down_write_killable(&me->mm->mmap_sem))
+			return -EINTR;
+		if (arg2)
+			me->mm->def_flags |= VM_NOHUGEPAGE;
+		else
+			me->mm->def_flags &= ~VM_NOHUGEPAGE;
+		up_write(&me->mm->mmap_sem);
+		break;
+	case PR_GET_THP_DISABLE:
+		if (arg2 || arg3 || arg4 || arg5)
+			return -EINVAL;
+		error = me->mm && (me->mm->def_flags & VM_NOHUGEPAGE) ? 1 : 0;
+		break;
 	default:
 		error = -EINVAL;
 		break;

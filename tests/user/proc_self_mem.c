@@ -2,7 +2,8 @@
  * The files that read a process's memory: mem read and written on the
  * program's own memory (unmapped addresses, read-only pages, seeks),
  * cmdline and environ with arguments longer than a page (and a command line
- * rewritten into the environment), auxv, another user's refusal at open,
+ * rewritten into the environment), auxv, the memory-map options of prctl
+ * as these files show them, another user's refusal at open,
  * and files of a process that exits while they are open.
  */
 #include "proc_common.h"
@@ -148,6 +149,87 @@ static void auxv(void)
 	put("proc_self_mem: auxv\n");
 }
 
+/*
+ * prctl's memory-map options change what /proc shows of the process: the
+ * layout fields of stat and the command line's bounds, the auxiliary
+ * vector; the executable cannot change while the process still maps its
+ * own. Run in a child, whose layout may be rewritten.
+ */
+static void prctl_mm(void)
+{
+	pid_t child = fork();
+	CHECK(child >= 0);
+	if (child == 0) {
+		char stat[1024];
+		CHECK(read_file("/proc/self/stat", stat, sizeof(stat)) > 0);
+		struct prctl_mm_map m = {
+			.start_code = stat_field(stat, 26), .end_code = stat_field(stat, 27),
+			.start_data = stat_field(stat, 45), .end_data = stat_field(stat, 46),
+			.start_brk = stat_field(stat, 47), .brk = (unsigned long)sbrk(0),
+			.start_stack = stat_field(stat, 28), .arg_start = stat_field(stat, 48),
+			.arg_end = stat_field(stat, 49), .env_start = stat_field(stat, 50),
+			.env_end = stat_field(stat, 51), .exe_fd = (unsigned)-1,
+		};
+		unsigned size = 0;
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_MAP_SIZE, &size, 0, 0), 0);
+		CHECK_EQ(size, sizeof(m));
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_MAP, &m, sizeof(m) - 4, 0), -1);
+		CHECK_EQ(errno, EINVAL);
+
+		/* The whole map with the command line's start 7 bytes on ("/uprog/" left out) and a vector of two entries. */
+		long whole = read_file("/proc/self/cmdline", buf, sizeof(buf));
+		CHECK(whole > 12);
+		unsigned long vec[6] = { AT_PAGESZ, 4096, AT_UID, 4321, 0, 0 };
+		unsigned long args = m.arg_start;
+		m.arg_start = args + 7;
+		m.auxv = vec;
+		m.auxv_size = sizeof(vec);
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_MAP, &m, sizeof(m), 0), 0);
+		CHECK(read_file("/proc/self/stat", stat, sizeof(stat)) > 0);
+		CHECK_EQ((unsigned long)stat_field(stat, 48), args + 7);
+		CHECK_EQ((unsigned long)stat_field(stat, 26), m.start_code);
+		CHECK_EQ(read_file("/proc/self/cmdline", buf, sizeof(buf)), whole - 7);
+		unsigned long got[16];
+		CHECK_EQ(read_file("/proc/self/auxv", (char *)got, sizeof(got)), 3 * 16);
+		CHECK(got[0] == AT_PAGESZ && got[1] == 4096 && got[2] == AT_UID && got[3] == 4321 && got[4] == 0);
+
+		/* One field at a time, and the vector alone. */
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_ARG_START, args + 12, 0, 0), 0);
+		CHECK_EQ(read_file("/proc/self/cmdline", buf, sizeof(buf)), whole - 12);
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_ARG_END, args + 11, 0, 0), -1);
+		CHECK_EQ(errno, EINVAL);
+		unsigned long one[4] = { AT_PAGESZ, 4096, 0, 0 };
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_AUXV, one, sizeof(one), 0), 0);
+		CHECK_EQ(read_file("/proc/self/auxv", (char *)got, sizeof(got)), 2 * 16);
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_AUXV, one, 369, 0), -1);
+		CHECK_EQ(errno, EINVAL);
+
+		/* The executable: this program's own areas still map it; a directory is refused. */
+		int exe = open("/proc/self/exe", O_RDONLY);
+		CHECK(exe >= 0);
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_EXE_FILE, exe, 0, 0), -1);
+		CHECK_EQ(errno, EBUSY);
+		int dir = open("/", O_RDONLY | O_DIRECTORY);
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_EXE_FILE, dir, 0, 0), -1);
+		CHECK_EQ(errno, EACCES);
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_EXE_FILE, 999, 0, 0), -1);
+		CHECK_EQ(errno, EBADF);
+		close(exe);
+		close(dir);
+
+		/* The no-huge-pages switch. */
+		CHECK_EQ(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0), 0);
+		CHECK_EQ(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0), 0);
+		CHECK_EQ(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0), 1);
+		CHECK_EQ(prctl(PR_SET_THP_DISABLE, 1, 1, 0, 0), -1);
+		CHECK_EQ(prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0), 0);
+		CHECK_EQ(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0), 0);
+		_exit(0);
+	}
+	CHECK_EQ(wait_status(child), 0);
+	put("proc_self_mem: prctl memory-map options\n");
+}
+
 /* Another user may not open this process's mem, environ or maps; this process may open theirs. */
 static void permissions(void)
 {
@@ -258,6 +340,7 @@ int main(int argc, char **argv)
 	mem_own();
 	long_arguments();
 	auxv();
+	prctl_mm();
 	permissions();
 	exiting_target();
 	proc_unmount();
