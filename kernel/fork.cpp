@@ -60,6 +60,7 @@
 #include "fork_internal.h"
 #include <varno/jiffies.h>
 #include <varno/ptrace.h>
+#include <asm/hw_breakpoint.h>
 #include <varno/signalfd.h>
 #include <asm/kaiser.h>
 
@@ -644,7 +645,8 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 		p->sas_ss_flags = SS_DISABLE;
 	}
 
-	/* FIXME: user_disable_single_step once process tracing exists. */
+	/* A tracer's stepping of the parent is not the child's. */
+	user_disable_single_step(p);
 	clear_tsk_thread_flag(p, TIF_SYSCALL_TRACE);
 	clear_tsk_thread_flag(p, TIF_SYSCALL_EMU);
 

@@ -19,6 +19,10 @@
 #include <varno/delay.h>
 #include <varno/uaccess.h>
 #include <varno/string.h>
+#include <varno/kthread.h>
+#include <varno/err.h>
+#include <asm/ptrace.h>
+#include <asm/entry_common.h>
 #include <uapi/varno/sched.h>
 #include <uapi/varno/wait.h>
 #include "ktest_user_page.h"
@@ -411,6 +415,36 @@ void case_set_tid_address(struct ktest *t)
 	current->clear_child_tid = old;
 }
 
+/*
+ * A parent stepped by a tracer (single step with a forced trap flag) forks
+ * a child that does not step: the child of a traced process must not trap
+ * on its first instruction.
+ */
+/* Exits with 1 for each of the stepping marks it was born with. */
+int report_stepping(void *)
+{
+	do_exit(test_thread_flag(TIF_SINGLESTEP) + test_thread_flag(TIF_FORCED_TF) +
+		!!(task_pt_regs(current)->flags & X86_EFLAGS_TF));
+}
+
+void case_child_does_not_inherit_single_step(struct ktest *t)
+{
+	unsigned long saved_flags = task_pt_regs(current)->flags;
+
+	set_tsk_thread_flag(current, TIF_SINGLESTEP);
+	set_tsk_thread_flag(current, TIF_FORCED_TF);
+	task_pt_regs(current)->flags |= X86_EFLAGS_TF;
+	pid_t pid = kernel_thread(report_stepping, nullptr, THREAD_FLAGS | SIGCHLD);
+	clear_tsk_thread_flag(current, TIF_SINGLESTEP);
+	clear_tsk_thread_flag(current, TIF_FORCED_TF);
+	task_pt_regs(current)->flags = saved_flags;
+
+	KTEST_ASSERT(t, pid > 0);
+	int status = -1;
+	KTEST_EXPECT_EQ(t, wait_for(pid, &status, 0), pid);
+	KTEST_EXPECT_EQ(t, status, 0);
+}
+
 /* Counters a leaking fork or exit would move. */
 struct usage {
 	int threads;
@@ -546,4 +580,5 @@ KTEST_SUITE(fork,
 	    KTEST_CASE(case_waitid_reports_and_nowait_keeps),
 	    KTEST_CASE(case_stop_and_continue_are_reported_once),
 	    KTEST_CASE(case_set_tid_address),
+	    KTEST_CASE(case_child_does_not_inherit_single_step),
 	    KTEST_CASE(case_thousands_of_threads_leave_nothing));
