@@ -8,7 +8,15 @@
 #include <varno/cpu.h>
 #include <varno/cpumask.h>
 #include <varno/delay.h>
+#include <varno/err.h>
 #include <varno/errno.h>
+#include <varno/binfmts.h>
+#include <varno/fcntl.h>
+#include <varno/file.h>
+#include <varno/fs.h>
+#include <varno/mount.h>
+#include <varno/pid_namespace.h>
+#include <varno/rw.h>
 #include <varno/hrtimer.h>
 #include <varno/irqflags.h>
 #include <varno/init.h>
@@ -246,6 +254,32 @@ void test_boot_switches(struct ktest *t)
 	static const int requests[] = { ARCH_MAP_VDSO_X32, ARCH_MAP_VDSO_32, ARCH_MAP_VDSO_64 };
 	for (int code : requests)
 		KTEST_EXPECT_EQ(t, do_arch_prctl(current, code, 0x10000), -ENOMEM);
+}
+
+/* "abi/vsyscall32" shows and sets the 32-bit switch, 0 or 1 only. */
+void test_vsyscall32_sysctl(struct ktest *t)
+{
+	struct vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
+	struct file *f = file_open_root(mnt->mnt_root, mnt, "sys/abi/vsyscall32", O_RDWR, 0);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	const int saved = vdso32_enabled;
+	char buf[8] = {};
+
+	KTEST_EXPECT_EQ(t, kernel_read(f, 0, buf, sizeof(buf) - 1), 2);
+	KTEST_EXPECT_EQ(t, buf[0], '0' + saved);
+	static const struct {
+		const char *text;
+		long ret;
+		int value;
+	} writes[] = { { "0\n", 2, 0 }, { "2\n", -EINVAL, 0 }, { "1\n", 2, 1 }, { "-1\n", -EINVAL, 1 } };
+	for (const auto &w : writes) {
+		loff_t pos = 0;
+		long ret = __kernel_write(f, w.text, strlen(w.text), &pos);
+		if (ret != w.ret || vdso32_enabled != w.value)
+			ktest_fail(t, __FILE__, __LINE__, "write %s: %ld, switch %d", w.text, ret, vdso32_enabled);
+	}
+	vdso32_enabled = saved;
+	fput(f);
 }
 
 /* --- Against the kernel's clocks ---------------------------------------- */
@@ -944,7 +978,7 @@ void test_published_record(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(vdso, KTEST_CASE(test_image_layout), KTEST_CASE(test_image_symbols), KTEST_CASE(test_image32_code), KTEST_CASE(test_boot_switches),
+KTEST_SUITE(vdso, KTEST_CASE(test_image_layout), KTEST_CASE(test_image_symbols), KTEST_CASE(test_image32_code), KTEST_CASE(test_boot_switches), KTEST_CASE(test_vsyscall32_sysctl),
 	    KTEST_CASE(test_clocks_match_kernel), KTEST_CASE(test_gettimeofday_time_getcpu),
 	    KTEST_CASE(test_getcpu_descriptor), KTEST_CASE(test_getcpu_every_cpu), KTEST_CASE(test_getcpu_after_hotplug), KTEST_CASE(test_fallback_syscall), KTEST_CASE(test_tsc_arithmetic),
 	    KTEST_CASE(test_pvclock), KTEST_CASE(test_seq_odd_waits), KTEST_CASE(test_seq_changed_retries),

@@ -17,6 +17,7 @@
 #include <varno/random.h>
 #include <varno/sched.h>
 #include <varno/smp.h>
+#include <varno/sysctl.h>
 #include <varno/thread_info.h>
 #include <varno/topology.h>
 #include <asm/alternative.h>
@@ -99,7 +100,30 @@ int __init init_vdso(void)
 }
 subsys_initcall(init_vdso);
 
-/* FIXME: ia32_binfmt_init ("abi/vsyscall32" over vdso32_enabled) waits for sysctl tables. */
+namespace {
+
+constinit int vdso32_min = 0, vdso32_max = 1;
+
+/* "abi/vsyscall32": whether 32-bit programs get their vDSO. */
+constinit struct ctl_table abi_table2[] = {
+	{ .procname = "vsyscall32", .data = &vdso32_enabled, .maxlen = sizeof(int), .mode = 0644,
+	  .proc_handler = proc_dointvec_minmax, .extra1 = &vdso32_min, .extra2 = &vdso32_max },
+	{},
+};
+
+constinit struct ctl_table abi_root_table2[] = {
+	{ .procname = "abi", .mode = 0555, .child = abi_table2 },
+	{},
+};
+
+} // namespace
+
+static int __init ia32_binfmt_init(void)
+{
+	register_sysctl_table(abi_root_table2);
+	return 0;
+}
+device_initcall(ia32_binfmt_init);
 
 int __init sysenter_setup(void)
 {
@@ -214,12 +238,10 @@ extern "C" int vvar_fault_pfn(const struct vdso_image *image, unsigned long pgof
 }
 
 /*
- * FIXME: with address spaces, vdso_mremap also checks that the moved area
- * belongs to the current process (-EFAULT, warning once) and records the
- * new text address in its memory context.
- *
  * Moving "[vdso]": the whole image only, and a 32-bit task in a system call
- * at the old landing pad (only the 32-bit image has one) follows it.
+ * at the old landing pad (only the 32-bit image has one) follows it. The
+ * address-space side (vdso_mm.cpp) checks whose area moved and records the
+ * new text address.
  */
 extern "C" int vdso_mremap_check(const struct vdso_image *image, unsigned long new_len, unsigned long old_text,
 				 unsigned long new_text, unsigned long *ip, bool compat_syscall)
