@@ -680,8 +680,7 @@ int core_dump(struct coredump_params *cprm)
 	segs = current->mm->map_count;
 	segs += elf_core_extra_phdrs();
 
-	/* FIXME: the vsyscall page as the gate area once get_gate_vma exists; it has no area until then. */
-	gate_vma = nullptr;
+	gate_vma = get_gate_vma(current->mm);
 	if (gate_vma)
 		segs++;
 	segs++; /* the note header */

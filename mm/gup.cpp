@@ -217,13 +217,12 @@ struct page *follow_page_mask(struct vm_area_struct *vma, unsigned long address,
 }
 
 /*
- * The vsyscall page has no area: it is looked up in the kernel's tables
- * (above the user range) or the process's.
- * FIXME: the gate area's own VMA (get_gate_vma) does not exist yet; callers
- * asking for areas get NULL for this page.
+ * The vsyscall page is outside the area list: its page is looked up in the
+ * kernel's tables (above the user range) or the process's, and its area is
+ * the gate area.
  */
 static int get_gate_page(struct mm_struct *mm, unsigned long address, unsigned int gup_flags,
-			 struct page **page)
+			 struct vm_area_struct **vma, struct page **page)
 {
 	pgd_t *pgd;
 	pud_t *pud;
@@ -256,6 +255,8 @@ static int get_gate_page(struct mm_struct *mm, unsigned long address, unsigned i
 		*page = pfn_to_page(pfn);
 		get_page(*page);
 	}
+	if (vma)
+		*vma = get_gate_vma(mm);
 	ret = 0;
 unmap:
 	pte_unmap(pte);
@@ -361,8 +362,9 @@ long __get_user_pages(struct task_struct *tsk, struct mm_struct *mm, unsigned lo
 
 		if (!vma || start >= vma->vm_end) {
 			vma = find_extend_vma(mm, start);
-			if (!vma && mm && in_gate_area_no_mm(start)) {
-				int ret = get_gate_page(mm, start & PAGE_MASK, gup_flags, pages ? &pages[i] : nullptr);
+			if (!vma && in_gate_area(mm, start)) {
+				int ret = get_gate_page(mm, start & PAGE_MASK, gup_flags, &vma,
+							pages ? &pages[i] : nullptr);
 				if (ret)
 					return i ? i : ret;
 				page_mask = 0;

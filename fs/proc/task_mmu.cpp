@@ -172,8 +172,8 @@ void *m_start(struct seq_file *m, loff_t *ppos)
 	priv->task_mempolicy = get_task_policy(priv->task);
 	mpol_get(priv->task_mempolicy);
 	task_unlock(priv->task);
-	/* No gate area exists outside the area list on this system. */
-	priv->tail_vma = nullptr;
+	/* The vsyscall page comes after the list. */
+	priv->tail_vma = get_gate_vma(mm);
 
 	struct vm_area_struct *vma;
 	if (last_addr) {

@@ -275,6 +275,9 @@ int page_cpupid_xchg_last(struct page *page, int cpupid);
 
 /* Pin the user pages of [start, start + nr_pages pages); the count pinned or -errno. */
 int get_user_pages_fast(unsigned long start, int nr_pages, int write, struct page **pages);
+/* The vsyscall page as an area ("[vsyscall]"): none for a missing or 32-bit space, or without the page. */
+struct vm_area_struct *get_gate_vma(struct mm_struct *mm);
+int in_gate_area(struct mm_struct *mm, unsigned long addr);
 #ifdef __cplusplus
 }
 #endif

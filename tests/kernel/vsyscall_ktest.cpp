@@ -6,6 +6,8 @@
  */
 #include "ktest_user_page.h"
 #include <varno/ktest.h>
+#include <varno/mm.h>
+#include <varno/mm_space.h>
 #include <varno/migrate_disable.h>
 #include <varno/preempt.h>
 #include <varno/signal.h>
@@ -261,9 +263,21 @@ void test_setup_and_gate(struct ktest *t)
 		{ VSYSCALL_ADDR - 1, false },
 		{ 0x400000, false },
 	};
-	for (const auto &c : gate_cases)
+	/* Only a 64-bit address space has the area (only the context's flavour is read). */
+	static struct mm_struct space64, space32;
+	space32.context.ia32_compat = TIF_IA32;
+	for (const auto &c : gate_cases) {
 		KTEST_EXPECT_EQ(t, in_gate_area_no_mm(c.addr), c.in && vsyscall_enabled());
-	KTEST_EXPECT(t, !strcmp(gate_vma_name(), "[vsyscall]"));
+		KTEST_EXPECT_EQ(t, in_gate_area(&space64, c.addr), c.in && vsyscall_enabled());
+		KTEST_EXPECT_EQ(t, in_gate_area(&space32, c.addr), 0);
+		KTEST_EXPECT_EQ(t, in_gate_area(nullptr, c.addr), 0);
+	}
+	struct vm_area_struct *gate = get_gate_vma(&space64);
+	KTEST_EXPECT_EQ(t, gate != nullptr, vsyscall_enabled());
+	if (gate) {
+		KTEST_EXPECT(t, !strcmp(gate->vm_ops->name(gate), "[vsyscall]"));
+		KTEST_EXPECT_EQ(t, gate->vm_flags & (VM_READ | VM_WRITE | VM_EXEC), VM_READ | VM_EXEC);
+	}
 }
 
 /* The page: mov $nr, %rax; syscall; ret at each entry, INT3 everywhere else. */

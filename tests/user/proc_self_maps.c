@@ -101,6 +101,24 @@ static void area_lines(void)
 	}
 	CHECK(found_heap);
 	CHECK(found_stack);
+
+	/* The vsyscall page comes last, read-only, and mem reads it like any area. */
+	CHECK(read_file("/proc/self/maps", buf, sizeof(buf)) > 0);
+	size_t n = strlen(buf);
+	CHECK(n > 1 && buf[n - 1] == '\n');
+	buf[n - 1] = 0;
+	const char *last = strrchr(buf, '\n') + 1;
+	CHECK(strncmp(last, "ffffffffff600000-ffffffffff601000 r-xp 00000000 00:00 0", 55) == 0);
+	CHECK(strcmp(last + strlen(last) - 10, "[vsyscall]") == 0 && last[strlen(last) - 11] == ' ');
+	int mem = open("/proc/self/mem", O_RDONLY);
+	CHECK(mem >= 0);
+	unsigned char page[16];
+	/* Above 2^63: positioned reads refuse such offsets, a seek and a read take them. */
+	CHECK_EQ(lseek(mem, (off_t)0xffffffffff600000UL, SEEK_SET), (off_t)0xffffffffff600000UL);
+	CHECK_EQ(read(mem, page, sizeof(page)), 16);
+	/* Its first entry: mov $96 (gettimeofday), %rax. */
+	CHECK(page[0] == 0x48 && page[1] == 0xc7 && page[2] == 0xc0 && page[3] == 96);
+	close(mem);
 	put("proc_self_maps: lines after mmap, mprotect and munmap, file names, heap and stack\n");
 }
 

@@ -22,6 +22,8 @@
 #include <varno/syscalls.h>
 #include <varno/process_calls.h>
 #include <varno/sched/task.h>
+#include <varno/mm.h>
+#include <varno/mm_space.h>
 #include <asm/fixmap.h>
 #include <asm/page.h>
 #include <asm/ptrace.h>
@@ -69,11 +71,36 @@ extern "C" bool in_gate_area_no_mm(unsigned long addr)
 	return vsyscall_enabled() && (addr & PAGE_MASK) == VSYSCALL_ADDR;
 }
 
-/*
- * FIXME: get_gate_vma and in_gate_area (the "[vsyscall]" area, read-only,
- * for a 64-bit address space only) wait for memory-area descriptors.
- */
-extern "C" const char *gate_vma_name(void) { return "[vsyscall]"; }
+extern "C" const char *gate_vma_name(struct vm_area_struct *) { return "[vsyscall]"; }
+
+namespace {
+
+constexpr struct vm_operations_struct gate_vma_ops = { .name = gate_vma_name };
+
+/* The vsyscall page as an area of every 64-bit address space: read-only, outside the area list. */
+constinit struct vm_area_struct gate_vma = {
+	.vm_start = VSYSCALL_ADDR,
+	.vm_end = VSYSCALL_ADDR + PAGE_SIZE,
+	.vm_page_prot = __pgprot(_PAGE_PRESENT | _PAGE_USER | _PAGE_ACCESSED),
+	.vm_flags = VM_READ | VM_EXEC,
+	.vm_ops = &gate_vma_ops,
+};
+
+} // namespace
+
+extern "C" struct vm_area_struct *get_gate_vma(struct mm_struct *mm)
+{
+	if (!mm || mm->context.ia32_compat || !vsyscall_enabled())
+		return nullptr;
+	return &gate_vma;
+}
+
+extern "C" int in_gate_area(struct mm_struct *mm, unsigned long addr)
+{
+	struct vm_area_struct *vma = get_gate_vma(mm);
+
+	return vma && addr >= vma->vm_start && addr < vma->vm_end;
+}
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <asm/fixmap.h>
 #include <asm/pgtable_types.h>
 
+struct vm_area_struct;
+
 enum vsyscall_mode_t { VSYSCALL_EMULATE = 0, VSYSCALL_NATIVE = 1, VSYSCALL_NONE = 2 };
 
 /* Entry n lies at VSYSCALL_ADDR + n * 1024. */
@@ -37,7 +39,7 @@ bool vsyscall_enabled(void);
 /* A user instruction fetch faulted in the vsyscall page: true when dealt with. */
 bool emulate_vsyscall(struct pt_regs *regs, unsigned long address);
 bool in_gate_area_no_mm(unsigned long addr);
-const char *gate_vma_name(void);
+const char *gate_vma_name(struct vm_area_struct *vma);
 #ifdef __cplusplus
 }
 #endif
