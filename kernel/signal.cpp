@@ -107,10 +107,10 @@ void __sigqueue_free(struct sigqueue *q)
 	kmem_cache_free(sigqueue_cachep, q);
 }
 
-/* A user id as seen from the initial user namespace, the only one so far. */
+/* A user id as the current task's user namespace sees it (the overflow id when it has no mapping there). */
 uid_t uid_seen(kuid_t uid)
 {
-	return uid.val == (uid_t)-1 ? 65534 : uid.val;
+	return from_kuid_munged(current_user_ns(), uid);
 }
 
 /*
@@ -413,11 +413,12 @@ int __send_signal(int sig, struct siginfo *info, struct task_struct *t, int grou
 			copy_sent_info(&q->info, info);
 			if (from_ancestor_ns)
 				q->info.si_pid = 0;
-			/*
-			 * FIXME: translate si_uid between the sender's and the
-			 * target's user namespaces once namespaces other than the
-			 * initial one exist; in it every id maps to itself.
-			 */
+		}
+		/* A user id the sender wrote as it sees it, given as the target sees it. */
+		if (q->info.si_code <= 0) {
+			struct user_namespace *from = current_user_ns(), *to = task_cred_xxx(t, user_ns);
+			if (from != to)
+				q->info.si_uid = from_kuid_munged(to, make_kuid(from, q->info.si_uid));
 		}
 	} else if (!is_si_special(info)) {
 		if (sig >= SIGRTMIN && info->si_code != SI_USER) {

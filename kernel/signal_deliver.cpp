@@ -368,7 +368,7 @@ void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why
 	info.si_signo = SIGCHLD;
 	rcu_read_lock();
 	info.si_pid = task_pid_nr_ns(tsk, task_active_pid_ns(parent));
-	info.si_uid = signal_uid_seen(__task_cred(tsk)->uid);
+	info.si_uid = from_kuid_munged(task_cred_xxx(parent, user_ns), __task_cred(tsk)->uid);
 	rcu_read_unlock();
 	fill_child_times(&info, tsk, false);
 
@@ -416,7 +416,7 @@ bool do_notify_parent(struct task_struct *tsk, int sig)
 	info.si_signo = sig;
 	rcu_read_lock();
 	info.si_pid = task_pid_nr_ns(tsk, task_active_pid_ns(tsk->parent));
-	info.si_uid = signal_uid_seen(__task_cred(tsk)->uid);
+	info.si_uid = from_kuid_munged(task_cred_xxx(tsk->parent, user_ns), __task_cred(tsk)->uid);
 	rcu_read_unlock();
 	fill_child_times(&info, tsk, true);
 

@@ -1115,6 +1115,14 @@ void namespace_limits(struct ktest *t)
 
 /* ---- from user space ---- */
 
+/* Senders' user ids as a process in another user namespace sees them (tests/user/ns_signal_uid.c). */
+void user_program_signal_uids(struct ktest *t)
+{
+	static const char *const lines[] = { "ns_signal_uid: mapped sender id", "ns_signal_uid: unmapped sender id",
+					     "ns_signal_uid: passed", nullptr };
+	ktest_uprog::check_run(t, { "ns_signal_uid", nullptr, lines });
+}
+
 void user_program_unshares_three_namespaces(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -1148,7 +1156,8 @@ void user_program_unshares_three_namespaces(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(ns_uprog, KTEST_CASE(user_program_unshares_three_namespaces));
+KTEST_SUITE(ns_uprog, KTEST_CASE(user_program_unshares_three_namespaces),
+	    KTEST_CASE(user_program_signal_uids));
 KTEST_SUITE(ns_set, KTEST_CASE(unshare_flag_rules), KTEST_CASE(unshare_thread_needs_a_single_thread),
 	    KTEST_CASE(uts_host_name_stays_in_its_namespace),
 	    KTEST_CASE(unshare_mount_namespace_copies_a_shared_fs_context));
