@@ -666,7 +666,26 @@ void many_areas(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sh->sh_link, 0);
 	KTEST_ASSERT(t, sh->sh_info > AREAS);
 	check_header(t, core);
-	KTEST_EXPECT_EQ(t, check_notes(t, core), 1);
+
+	/*
+	 * The notes as ever, but for the file note: its room is estimated at
+	 * 64 bytes an area, which reaches 4 MiB here, so it is left out.
+	 */
+	CoreFile::Note notes[32];
+	const int n = core.notes(notes, ARRAY_SIZE(notes));
+	KTEST_ASSERT(t, n >= 4);
+	static const u32 first[] = { NT_PRSTATUS, NT_PRPSINFO, NT_SIGINFO, NT_AUXV };
+	for (unsigned int i = 0; i < ARRAY_SIZE(first); i++)
+		KTEST_EXPECT_EQ(t, notes[i].type, first[i]);
+	int status_notes = 0, file_notes = 0;
+	for (int i = 0; i < n; i++) {
+		status_notes += notes[i].type == NT_PRSTATUS;
+		file_notes += notes[i].type == NT_FILE;
+	}
+	KTEST_EXPECT_EQ(t, status_notes, 1);
+	KTEST_EXPECT_EQ(t, file_notes, 0);
+	KTEST_EXPECT_EQ(t, reg(notes[0], REG_R12), R12_VALUE);
+	KTEST_EXPECT_EQ(t, reg(notes[0], REG_R15), R15_VALUE);
 	u64 addr;
 	KTEST_EXPECT(t, find_pattern(core, &addr));
 
