@@ -262,7 +262,10 @@ int write_program(const char *path, const char *data, size_t n)
 		return (int)PTR_ERR(f);
 	loff_t pos = 0;
 	ssize_t w = n ? __kernel_write(f, data, n, &pos) : 0;
+	/* Closed at once: exec refuses a file open for writing. */
+	get_file(f);
 	filp_close(f, nullptr);
+	__fput_sync(f);
 	return w == (ssize_t)n ? 0 : -EIO;
 }
 
