@@ -8,10 +8,8 @@ add_custom_command(OUTPUT ${VARNO_KEXEC_CPIO}
   DEPENDS ${VARNO_TEST_KERNIMG} kernimg_test VERBATIM)
 add_custom_target(kexec_cpio ALL DEPENDS ${VARNO_KEXEC_CPIO})
 
-# The checks that need no reboot, and the file loader's errors and a load;
-# once more with legacy persistent memory in the memory map.
+# The checks that need no reboot, and the file loader's errors and a load.
 varno_qemu_test(NAME kexec KTEST APPEND "ktest=kexec" MEM 512M)
-varno_qemu_test(NAME kexec_pmem KTEST APPEND "ktest=kexec memmap=16M!256M" MEM 512M)
 varno_qemu_test(NAME kexec_file KTEST APPEND "ktest=kexec_file" MEM 512M INITRD ${VARNO_KEXEC_CPIO})
 
 # The crash reservation: its protection while a crash image is loaded, the

@@ -2,6 +2,11 @@
  * Legacy persistent memory: ranges the firmware map (or "memmap=nn!ss")
  * gives as protected RAM get one "e820_pmem" platform device, which a
  * persistent-memory driver binds to and which then describes every such range.
+ * The ranges enter the resource tree with the late reservation of the
+ * firmware map.
+ *
+ * FIXME: that reservation comes with the PCI resource survey; until it
+ * exists no range is found and no device is made.
  */
 #include <varno/errno.h>
 #include <varno/init.h>
