@@ -9,7 +9,7 @@
 # the keyboard typed into the window reaches them; the serial shell stays on
 # this terminal. It needs a desktop session and installs Debian's
 # qemu-system-gui (GTK) for the window.
-# The production image has no in-kernel tests: with "kbench" or "ktest=..."
+# The production image has no in-kernel tests: with "kbench", "kbench=..." or "ktest=..."
 # among the options it builds and boots the test image (kernimg-test) instead.
 set -eu
 cd "$(dirname "$0")"
@@ -31,7 +31,7 @@ else
 fi
 TARGET=kernimg IMAGE=build/kernimg
 case " $* " in
-*" kbench "* | *" ktest="*) TARGET=kernimg_test IMAGE=build/kernimg-test ;;
+*" kbench "* | *" kbench="* | *" ktest="*) TARGET=kernimg_test IMAGE=build/kernimg-test ;;
 esac
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target "$TARGET" initramfs

@@ -121,6 +121,7 @@ out:
 
 int kexec_load_check(unsigned long nr_segments, unsigned long flags)
 {
+	/* FIXME: also -EPERM while the security level is above 0, once the security framework keeps one. */
 	if (!ns_capable(&init_user_ns, CAP_SYS_BOOT) || kexec_load_disabled)
 		return -EPERM;
 	/* Only the crash bit of the flag bits; the preserve-context request is refused. */

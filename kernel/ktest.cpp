@@ -40,12 +40,31 @@ static int __init ktest_setup(char *str)
 }
 __setup("ktest=", ktest_setup);
 
+/* "kbench" runs every benchmark, "kbench=a,b" the named ones. */
+static char kbench_selection[COMMAND_LINE_SIZE];
+
 static int __init kbench_setup(char *str)
 {
+	if (*str == '=')
+		strscpy(kbench_selection, str + 1, sizeof(kbench_selection));
 	kbench_requested = true;
 	return 1;
 }
 __setup("kbench", kbench_setup);
+
+static bool __init kbench_selected(const char *name)
+{
+	if (!kbench_selection[0])
+		return true;
+	size_t len = strlen(name);
+	for (const char *p = kbench_selection; *p;) {
+		const char *end = strchrnul(p, ',');
+		if ((size_t)(end - p) == len && !strncmp(p, name, len))
+			return true;
+		p = *end ? end + 1 : end;
+	}
+	return false;
+}
 
 /* Ends the virtual machine: QEMU exits with status (code << 1) | 1. */
 static void __noreturn debug_exit(u8 code)
@@ -213,7 +232,8 @@ static int __init ktest_run(void)
 	}
 	if (kbench_requested)
 		for (const struct kbench *b = __start_kbench; b < __stop_kbench; b++)
-			b->run(b);
+			if (kbench_selected(b->name))
+				b->run(b);
 
 	if (!nr_final_selected)
 		ktest_finish();

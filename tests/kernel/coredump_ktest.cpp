@@ -21,6 +21,7 @@
 #include <varno/fs.h>
 #include <varno/kernel.h>
 #include <varno/kstrtox.h>
+#include <varno/mman.h>
 #include <varno/fs_name_calls.h>
 #include <varno/mm_space.h>
 #include <varno/namei.h>
@@ -354,6 +355,21 @@ public:
 	size_t size() const { return size_; }
 	const u8 *data() const { return data_; }
 	const Elf64_Ehdr *ehdr() const { return (const Elf64_Ehdr *)data_; }
+	/* The section header that holds the real program-header count when e_phnum is PN_XNUM, or NULL. */
+	const Elf64_Shdr *extnum() const
+	{
+		const Elf64_Ehdr *e = ehdr();
+		if (e->e_phnum != PN_XNUM || !e->e_shoff || e->e_shnum < 1 ||
+		    e->e_shoff + sizeof(Elf64_Shdr) > size_)
+			return nullptr;
+		return (const Elf64_Shdr *)(data_ + e->e_shoff);
+	}
+	/* The number of program headers, extended numbering included. */
+	unsigned int phnum() const
+	{
+		const Elf64_Shdr *sh = extnum();
+		return sh ? sh->sh_info : ehdr()->e_phnum;
+	}
 	const Elf64_Phdr *phdr(unsigned int i) const
 	{
 		return (const Elf64_Phdr *)(data_ + ehdr()->e_phoff + i * sizeof(Elf64_Phdr));
@@ -389,7 +405,7 @@ public:
 	/* The dumped bytes at a user address, or NULL. */
 	const u8 *at(u64 addr, size_t n) const
 	{
-		for (unsigned int i = 1; i < ehdr()->e_phnum; i++) {
+		for (unsigned int i = 1; i < phnum(); i++) {
 			const Elf64_Phdr *ph = phdr(i);
 			if (ph->p_type == PT_LOAD && addr >= ph->p_vaddr && addr + n <= ph->p_vaddr + ph->p_filesz &&
 			    ph->p_offset + (addr - ph->p_vaddr) + n <= size_)
@@ -515,11 +531,12 @@ void check_header(struct ktest *t, const CoreFile &core)
 	KTEST_EXPECT_EQ(t, e->e_machine, EM_X86_64);
 	KTEST_EXPECT_EQ(t, e->e_phoff, sizeof(Elf64_Ehdr));
 	KTEST_EXPECT_EQ(t, e->e_phentsize, sizeof(Elf64_Phdr));
-	KTEST_ASSERT(t, e->e_phnum >= 2 && e->e_phoff + e->e_phnum * sizeof(Elf64_Phdr) <= core.size());
+	const unsigned int phnum = core.phnum();
+	KTEST_ASSERT(t, phnum >= 2 && e->e_phoff + (u64)phnum * sizeof(Elf64_Phdr) <= core.size());
 	KTEST_EXPECT_EQ(t, core.phdr(0)->p_type, PT_NOTE);
 	/* The memory starts on a page boundary after the notes, in address order. */
 	u64 prev_end = 0;
-	for (unsigned int i = 1; i < e->e_phnum; i++) {
+	for (unsigned int i = 1; i < phnum; i++) {
 		const Elf64_Phdr *ph = core.phdr(i);
 		KTEST_EXPECT_EQ(t, ph->p_type, PT_LOAD);
 		KTEST_EXPECT(t, ph->p_offset % PAGE_SIZE == 0);
@@ -528,13 +545,20 @@ void check_header(struct ktest *t, const CoreFile &core)
 		KTEST_EXPECT(t, ph->p_filesz <= ph->p_memsz);
 		prev_end = ph->p_vaddr + ph->p_memsz;
 	}
-	KTEST_EXPECT_EQ(t, core.size(), core.phdr(e->e_phnum - 1)->p_offset + core.phdr(e->e_phnum - 1)->p_filesz);
+	/* The memory ends the file, but for the section header of an extended count after it. */
+	const u64 end = core.phdr(phnum - 1)->p_offset + core.phdr(phnum - 1)->p_filesz;
+	if (core.extnum()) {
+		KTEST_EXPECT_EQ(t, e->e_shoff, end);
+		KTEST_EXPECT_EQ(t, core.size(), end + sizeof(Elf64_Shdr));
+	} else {
+		KTEST_EXPECT_EQ(t, core.size(), end);
+	}
 }
 
 /* The address of core_crash's pattern: the one page of the dump that holds it. */
 bool find_pattern(const CoreFile &core, u64 *addr)
 {
-	for (unsigned int i = 1; i < core.ehdr()->e_phnum; i++) {
+	for (unsigned int i = 1; i < core.phnum(); i++) {
 		const Elf64_Phdr *ph = core.phdr(i);
 		for (u64 a = ph->p_vaddr; a < ph->p_vaddr + ph->p_filesz; a += PAGE_SIZE) {
 			const u8 *p = core.at(a, 16);
@@ -604,6 +628,81 @@ void thread_cores(struct ktest *t)
 	check_header(t, core);
 	/* Both threads are in the dump; the crashing one first (check_notes reads its registers). */
 	KTEST_EXPECT_EQ(t, check_notes(t, core), 2);
+	remove_core();
+}
+
+/*
+ * More memory areas than the 16-bit program-header count holds: e_phnum is
+ * PN_XNUM and one section header after the memory holds the real count (in
+ * sh_info) and the section count (in sh_size).
+ */
+void many_areas(struct ktest *t)
+{
+	Settings saved;
+	KTEST_ASSERT(t, ktest_vfs::make_dir(CORE_DIR) == 0);
+	set_pattern("/coretest/%e.%s");
+	core_uses_pid = 0;
+	remove_core();
+
+	constexpr unsigned int AREAS = 66000;
+	static const char *const args[] = { "maps", "66000", nullptr };
+	const int saved_max = sysctl_max_map_count;
+	sysctl_max_map_count = (int)(2 * AREAS);
+	const int status = run_crash(args);
+	sysctl_max_map_count = saved_max;
+	KTEST_ASSERT(t, status == (SIGILL | 0x80));
+
+	CoreFile core(CORE_FILE);
+	KTEST_ASSERT(t, core.err() == 0 && core.size() > sizeof(Elf64_Ehdr));
+	const Elf64_Ehdr *e = core.ehdr();
+	KTEST_EXPECT_EQ(t, e->e_phnum, PN_XNUM);
+	KTEST_EXPECT_EQ(t, e->e_shnum, 1);
+	KTEST_EXPECT_EQ(t, e->e_shentsize, sizeof(Elf64_Shdr));
+	KTEST_EXPECT_EQ(t, e->e_shstrndx, 0);
+	const Elf64_Shdr *sh = core.extnum();
+	KTEST_ASSERT(t, sh);
+	KTEST_EXPECT_EQ(t, sh->sh_type, SHT_NULL);
+	KTEST_EXPECT_EQ(t, sh->sh_size, 1);
+	KTEST_EXPECT_EQ(t, sh->sh_link, 0);
+	KTEST_ASSERT(t, sh->sh_info > AREAS);
+	check_header(t, core);
+
+	/*
+	 * The notes as ever, but for the file note: its room is estimated at
+	 * 64 bytes an area, which reaches 4 MiB here, so it is left out.
+	 */
+	CoreFile::Note notes[32];
+	const int n = core.notes(notes, ARRAY_SIZE(notes));
+	KTEST_ASSERT(t, n >= 4);
+	static const u32 first[] = { NT_PRSTATUS, NT_PRPSINFO, NT_SIGINFO, NT_AUXV };
+	for (unsigned int i = 0; i < ARRAY_SIZE(first); i++)
+		KTEST_EXPECT_EQ(t, notes[i].type, first[i]);
+	int status_notes = 0, file_notes = 0;
+	for (int i = 0; i < n; i++) {
+		status_notes += notes[i].type == NT_PRSTATUS;
+		file_notes += notes[i].type == NT_FILE;
+	}
+	KTEST_EXPECT_EQ(t, status_notes, 1);
+	KTEST_EXPECT_EQ(t, file_notes, 0);
+	KTEST_EXPECT_EQ(t, reg(notes[0], REG_R12), R12_VALUE);
+	KTEST_EXPECT_EQ(t, reg(notes[0], REG_R15), R15_VALUE);
+	u64 addr;
+	KTEST_EXPECT(t, find_pattern(core, &addr));
+
+	/* The program's block: the longest run of adjacent one-page areas, readable and not by turns. */
+	unsigned int run = 0, longest = 0;
+	for (unsigned int i = 1; i < core.phnum(); i++) {
+		const Elf64_Phdr *ph = core.phdr(i), *prev = core.phdr(i - 1);
+		const bool page = ph->p_memsz == PAGE_SIZE && ph->p_filesz == 0 && (ph->p_flags == PF_R || !ph->p_flags);
+		if (!page)
+			run = 0;
+		else if (run && prev->p_vaddr + PAGE_SIZE == ph->p_vaddr && prev->p_flags != ph->p_flags)
+			run++;
+		else
+			run = 1;
+		longest = max(longest, run);
+	}
+	KTEST_EXPECT_EQ(t, longest, AREAS);
 	remove_core();
 }
 
@@ -848,6 +947,6 @@ void fatal_signal_report(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(coredump, KTEST_CASE(names), KTEST_CASE(output), KTEST_CASE(crash_core), KTEST_CASE(thread_cores),
+KTEST_SUITE(coredump, KTEST_CASE(names), KTEST_CASE(output), KTEST_CASE(crash_core), KTEST_CASE(thread_cores), KTEST_CASE(many_areas),
 	    KTEST_CASE(refused_dumps), KTEST_CASE(fatal_signal_report),
 	    KTEST_CASE(root_only_dumps), KTEST_CASE(filtered_dump), KTEST_CASE(i386_core));

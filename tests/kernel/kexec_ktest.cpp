@@ -27,6 +27,9 @@
 #include <varno/fs.h>
 #include <varno/rw.h>
 #include <asm/e820.h>
+#include <varno/device.h>
+#include <varno/ioport.h>
+#include <varno/platform_device.h>
 #include "ktest_uprog.h"
 #include "ktest_hardirq.h"
 #include "ktest_vfs.h"
@@ -450,11 +453,27 @@ void kexec_vmcoreinfo_limit(struct ktest *t)
 	vmcoreinfo_size = saved_size;
 }
 
+/*
+ * Legacy persistent memory gets one "e820_pmem" platform device, and a
+ * machine without it none. (Its ranges join the resource tree with the
+ * late reservation of the PCI resource survey; until that runs here, no
+ * range is found.)
+ */
+void kexec_e820_pmem(struct ktest *t)
+{
+	const bool legacy = walk_iomem_res_desc(IORES_DESC_PERSISTENT_MEMORY_LEGACY, IORESOURCE_MEM, 0, ~0ULL,
+						nullptr, [](u64, u64, void *) { return 1; }) > 0;
+	struct device *dev = bus_find_device_by_name(&platform_bus_type, nullptr, "e820_pmem");
+	KTEST_EXPECT_EQ(t, dev != nullptr, legacy);
+	if (dev)
+		put_device(dev);
+}
+
 KTEST_SUITE(kexec, KTEST_CASE(kexec_segment_checks), KTEST_CASE(kexec_load_argument_errors),
 	    KTEST_CASE(kexec_image_pages), KTEST_CASE(kexec_buffer_placement),
 	    KTEST_CASE(kexec_purgatory_symbols_and_digest), KTEST_CASE(kexec_relocations),
 	    KTEST_CASE(kexec_sha256_vectors), KTEST_CASE(kexec_crashkernel_option), KTEST_CASE(kexec_exclude_ranges),
-	    KTEST_CASE(kexec_vmcoreinfo_note), KTEST_CASE(kexec_vmcoreinfo_limit));
+	    KTEST_CASE(kexec_vmcoreinfo_note), KTEST_CASE(kexec_vmcoreinfo_limit), KTEST_CASE(kexec_e820_pmem));
 
 /* ---- Boots into a loaded kernimg (suites of their own machine) ---- */
 

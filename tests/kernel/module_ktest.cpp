@@ -851,8 +851,16 @@ static void bench_module_load_unload(const struct kbench *b)
 	const int rounds = 20;
 	u64 start = kbench_clock_ns();
 	for (int i = 0; i < rounds; i++) {
-		if (load("ktmod_export") || unload("ktmod_export"))
+		long err = load("ktmod_export");
+		const char *what = "load";
+		if (!err) {
+			err = unload("ktmod_export");
+			what = "unload";
+		}
+		if (err) {
+			pr_err("kbench: %s: %s of round %d failed: %ld\n", b->name, what, i, err);
 			return;
+		}
 	}
 	kbench_report(b, "ns", (kbench_clock_ns() - start) / rounds);
 }

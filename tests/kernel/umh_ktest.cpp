@@ -29,6 +29,7 @@
 #include <varno/uaccess.h>
 #include <varno/umh.h>
 #include <varno/delay.h>
+#include <varno/sprintf.h>
 
 namespace {
 
@@ -252,6 +253,82 @@ void module_requests(struct ktest *t)
 	KTEST_EXPECT_EQ(t, s.result, 0);
 }
 
+/* Writes n bytes of data into a new executable file at path; 0 or a negative error. */
+int write_program(const char *path, const char *data, size_t n)
+{
+	unlink_path(path);
+	struct file *f = filp_open(path, O_CREAT | O_WRONLY | O_TRUNC, 0755);
+	if (IS_ERR(f))
+		return (int)PTR_ERR(f);
+	loff_t pos = 0;
+	ssize_t w = n ? __kernel_write(f, data, n, &pos) : 0;
+	/* Closed at once: exec refuses a file open for writing. */
+	get_file(f);
+	filp_close(f, nullptr);
+	__fput_sync(f);
+	return w == (ssize_t)n ? 0 : -EIO;
+}
+
+/*
+ * A file no format accepts: exec asks modprobe once for "binfmt-" and bytes
+ * 2-3 of the file (little-endian, four hexadecimal digits), searches the
+ * formats once more and fails with -ENOEXEC; a file that starts with four
+ * printable bytes asks for nothing. Scripts nested past the limit fail with
+ * -ELOOP before any format search, so they ask for nothing either.
+ */
+void exec_module_requests(struct ktest *t)
+{
+	const int installed = install_helper();
+	KTEST_EXPECT_EQ(t, installed, 0);
+	if (installed)
+		return;
+	ModprobeAt at(HELPER);
+	static const struct {
+		const char *what;
+		const char *data;
+		size_t len;
+		const char *log; /* what modprobe was asked for, one name a line */
+	} cases[] = {
+		{ "unknown bytes", "\x01\x02\x03\x04\x05\x06\x07\x08", 8, "binfmt-0403\n" },
+		{ "empty file", "", 0, "binfmt-0000\n" },
+		{ "ELF magic of an unknown class", "\x7f" "ELF\x09\x01\x01\0\0\0\0\0\0\0\0\0", 16, "binfmt-464c\n" },
+		{ "printable text", "just text\n", 10, "" },
+		{ "tab and newline count as printable", "\t\n\t\n\x01\x02", 6, "" },
+		{ "one printable byte short", "ab\x7f" "d", 4, "binfmt-647f\n" },
+	};
+	static const char *const argv[] = { "prog", nullptr };
+	static char *envp[] = { (char *)"HOME=/", nullptr };
+	char log[256];
+	for (const auto &c : cases) {
+		unlink_path(MODPROBE_LOG);
+		KTEST_ASSERT(t, write_program("/umhtest/prog", c.data, c.len) == 0);
+		int r = call_usermodehelper("/umhtest/prog", (char **)argv, envp, UMH_WAIT_EXEC);
+		if (r != -ENOEXEC)
+			ktest_fail(t, __FILE__, __LINE__, "%s: exec gave %d", c.what, r);
+		if (read_file(MODPROBE_LOG, log, sizeof(log)) < 0)
+			log[0] = 0;
+		if (strcmp(log, c.log))
+			ktest_fail(t, __FILE__, __LINE__, "%s: modprobe asked for \"%s\", expected \"%s\"", c.what, log,
+				   c.log);
+	}
+
+	/* Six scripts, each the interpreter of the one before, the last naming the unknown file. */
+	KTEST_ASSERT(t, write_program("/umhtest/prog", cases[0].data, cases[0].len) == 0);
+	char path[32], line[48];
+	for (int i = 0; i < 6; i++) {
+		snprintf(path, sizeof(path), "/umhtest/nest%d", i);
+		if (i < 5)
+			snprintf(line, sizeof(line), "#!/umhtest/nest%d\n", i + 1);
+		else
+			snprintf(line, sizeof(line), "#!/umhtest/prog\n");
+		KTEST_ASSERT(t, write_program(path, line, strlen(line)) == 0);
+	}
+	unlink_path(MODPROBE_LOG);
+	KTEST_EXPECT_EQ(t, call_usermodehelper("/umhtest/nest0", (char **)argv, envp, UMH_WAIT_EXEC), -ELOOP);
+	KTEST_EXPECT_EQ(t, read_file(MODPROBE_LOG, log, sizeof(log)), -ENOENT);
+	unlink_path(MODPROBE_LOG);
+}
+
 /* ---- a core dump through a pipe helper ---- */
 
 void pipe_core(struct ktest *t)
@@ -292,6 +369,44 @@ void pipe_core(struct ktest *t)
 	}
 	memcpy(core_pattern, saved, sizeof(saved));
 
+	/*
+	 * With core_pipe_limit dumps to pipes at a time, the next one is
+	 * skipped: the first crash's helper holds its dump open until told to
+	 * go on, while a second program crashes.
+	 */
+	unlink_path("/umhtest/holding");
+	unlink_path("/umhtest/go");
+	KTEST_ASSERT(t, ktest_image_file::write("core_crash", "/umhtest/core_crash") == 0);
+	strscpy(core_pattern, "|/umhtest/umh_helper hold /umhtest/holding /umhtest/go", sizeof(core_pattern));
+	core_pipe_limit = 1;
+	{
+		static const char *const argv[] = { "core_crash", "crash", nullptr };
+		static char *envp[] = { nullptr };
+		KTEST_EXPECT_EQ(t, call_usermodehelper("/umhtest/core_crash", (char **)argv, envp, UMH_WAIT_EXEC), 0);
+		struct path held;
+		int err = -ENOENT;
+		for (int i = 0; i < 3000 && err; i++) {
+			err = kern_path("/umhtest/holding", 0, &held);
+			if (err)
+				msleep(10);
+		}
+		KTEST_EXPECT_EQ(t, err, 0);
+		if (!err) {
+			path_put(&held);
+			ktest_uprog::Runner runner;
+			ktest_uprog::Result r = {};
+			KTEST_EXPECT(t, runner.ok());
+			static const char *const args[] = { "crash", nullptr };
+			if (runner.ok()) {
+				KTEST_EXPECT_EQ(t, runner.run("core_crash", args, &r), 0);
+				KTEST_EXPECT_EQ(t, r.status, SIGILL); /* killed, no core */
+			}
+		}
+		KTEST_EXPECT_EQ(t, write_program("/umhtest/go", "", 0), 0);
+	}
+	core_pipe_limit = saved_limit;
+	memcpy(core_pattern, saved, sizeof(saved));
+
 	char head[64];
 	ssize_t n = read_file("/umhtest/piped", head, sizeof(head));
 	KTEST_EXPECT_EQ(t, n, (ssize_t)sizeof(head) - 1);
@@ -303,4 +418,5 @@ void pipe_core(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(umh, KTEST_CASE(wait_modes), KTEST_CASE(switch_and_caps), KTEST_CASE(module_requests),
+	    KTEST_CASE(exec_module_requests),
 	    KTEST_CASE(pipe_core));

@@ -5,6 +5,7 @@
  */
 #include <varno/ktest.h>
 #include "ktest_uprog.h"
+#include <varno/capability.h>
 
 namespace {
 
@@ -39,7 +40,12 @@ const char *const run_lines[] = {
 };
 
 void exec_errors(struct ktest *t) { check_run(t, { "exec_errors", nullptr, error_lines }); }
-void exec_run(struct ktest *t) { check_run(t, { "exec_run", nullptr, run_lines }); }
+/* Booted with "no_file_caps", the program checks that exec ignores file capabilities. */
+void exec_run(struct ktest *t)
+{
+	static const char *const no_file_caps[] = { "no_file_caps", nullptr };
+	check_run(t, { "exec_run", file_caps_enabled ? nullptr : no_file_caps, run_lines });
+}
 
 } // namespace
 

@@ -8,6 +8,8 @@
  *   core_crash threads          a second thread sleeps while the first crashes
  *   core_crash root             one thread, dumped as a set-ID program is
  *                               (root only)
+ *   core_crash maps N           one thread with N more memory areas (pages
+ *                               alternately readable and inaccessible)
  */
 #include "uprog.h"
 #include <pthread.h>
@@ -72,7 +74,20 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	if (strcmp(argv[1], "crash") == 0 || strcmp(argv[1], "root") == 0)
+	if (strcmp(argv[1], "maps") == 0 && argc > 2) {
+		unsigned long n = strtoul(argv[2], NULL, 0);
+		char *p = mmap(NULL, n * 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (p == MAP_FAILED) {
+			put("FAIL: mmap\n");
+			return 1;
+		}
+		for (unsigned long i = 1; i < n; i += 2)
+			if (mprotect(p + i * 4096, 4096, PROT_NONE) != 0) {
+				put("FAIL: mprotect\n");
+				return 1;
+			}
+	}
+	if (strcmp(argv[1], "crash") == 0 || strcmp(argv[1], "root") == 0 || strcmp(argv[1], "maps") == 0)
 		crash();
 	if (strcmp(argv[1], "threads") == 0) {
 		pthread_t t;

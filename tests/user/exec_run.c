@@ -201,11 +201,23 @@ static void set_file_caps(const char *path, unsigned int magic, unsigned int per
 
 #define CAP_NET_BIND_SERVICE_BIT (1U << 10)
 
+/* The kernel was booted with "no_file_caps": exec ignores the attribute. */
+static int no_file_caps;
+
 /* As uid 1000 without capabilities, run programs that carry file capabilities. */
 static void file_caps_child(void *unused __attribute__((unused)))
 {
 	CHECK_EQ(setresgid(1000, 1000, 1000), 0);
 	CHECK_EQ(setresuid(1000, 1000, 1000), 0);
+	if (no_file_caps) {
+		/* Neither the sets nor a malformed attribute matter: every program runs without capabilities. */
+		static const char *const paths[] = { DIR "/fcap_eff", DIR "/fcap_perm", DIR "/fcap_v1",
+						     DIR "/fcap_short", DIR "/fcap_rev3" };
+		char *const none[] = { "t", "caps", "0", "0", 0 };
+		for (unsigned i = 0; i < sizeof(paths) / sizeof(paths[0]); i++)
+			expect_ok(paths[i], run(paths[i], none, 0));
+		_exit(0);
+	}
 	char bit[16];
 	fmt_num(bit, CAP_NET_BIND_SERVICE_BIT, 0);
 	char *const eff[] = { "t", "caps", bit, bit, 0 };
@@ -442,8 +454,9 @@ static void check_ptrace_exec(void)
 	put("exec_run: exec events of a tracer\n");
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
+	no_file_caps = argc > 1 && strcmp(argv[1], "no_file_caps") == 0;
 	CHECK_EQ(mkdir(DIR, 0755), 0);
 	check_args();
 	check_comm();

@@ -6,6 +6,9 @@
  *   umh_helper stdin FILE [...]  copies its standard input to FILE until
  *                                end of file (a core-dump pipe helper)
  *   umh_helper crash             dies of SIGILL (a helper that crashes)
+ *   umh_helper hold MARK GO      a core-dump pipe helper that creates MARK,
+ *                                waits (up to 60 s) until GO exists, then
+ *                                reads its standard input to end of file
  *   umh_helper -q -- NAME        as modprobe: appends NAME to
  *                                /umhtest/modprobe.log; a NAME starting
  *                                with "slow" first sleeps for a second
@@ -37,6 +40,19 @@ int main(int argc, char **argv)
 			if (write(fd, buf, (size_t)n) != n)
 				return 11;
 		close(fd);
+		return n < 0 ? 12 : 0;
+	}
+	if (argc >= 4 && strcmp(argv[1], "hold") == 0) {
+		int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		if (fd < 0)
+			return 10;
+		close(fd);
+		for (int i = 0; i < 6000 && access(argv[3], F_OK) != 0; i++)
+			usleep(10000);
+		char buf[4096];
+		ssize_t n;
+		while ((n = read(0, buf, sizeof(buf))) > 0)
+			;
 		return n < 0 ? 12 : 0;
 	}
 	if (argc >= 2 && strcmp(argv[1], "crash") == 0) {
