@@ -23,6 +23,7 @@
 #include <varno/mm_space.h>
 #include <varno/sched/clock.h>
 #include <varno/sched/debug.h>
+#include <varno/sched/mm.h>
 #include <varno/sched/signal.h>
 #include <varno/seq_file.h>
 #include <varno/spinlock.h>
@@ -522,8 +523,12 @@ void proc_sched_show_task(struct task_struct *p, struct pid_namespace *ns, struc
 		SEQ_printf(m, "%-45s:%21Ld\n", "clock-delta", (long long)(t1 - t0));
 	}
 
-	if (p->mm)
-		SEQ_printf(m, "%-45s:%21Ld\n", "mm->numa_scan_seq", (long long)READ_ONCE(p->mm->numa_scan_seq));
+	/* The task may be exiting: its map is read only under a reference. */
+	struct mm_struct *mm = get_task_mm(p);
+	if (mm) {
+		SEQ_printf(m, "%-45s:%21Ld\n", "mm->numa_scan_seq", (long long)READ_ONCE(mm->numa_scan_seq));
+		mmput(mm);
+	}
 	SEQ_printf(m, "%-45s:%21Ld\n", "numa_pages_migrated", (long long)p->numa_pages_migrated);
 	SEQ_printf(m, "%-45s:%21Ld\n", "numa_preferred_nid", (long long)p->numa_preferred_nid);
 	SEQ_printf(m, "%-45s:%21Ld\n", "total_numa_faults", (long long)p->total_numa_faults);
