@@ -849,6 +849,44 @@ void drop_caches_row(struct ktest *t)
 	set_fs(old_fs);
 }
 
+/* Every possible CPU has its directory; each domain of its chain one with the tunables. */
+void sched_domain_rows(struct ktest *t)
+{
+	struct file *top = open_row("kernel/sched_domain", O_RDONLY | O_DIRECTORY);
+	KTEST_ASSERT(t, !IS_ERR(top));
+	fput(top);
+	int cpu;
+	for_each_possible_cpu(cpu) {
+		char name[48];
+		snprintf(name, sizeof(name), "kernel/sched_domain/cpu%d", cpu);
+		struct file *f = open_row(name, O_RDONLY | O_DIRECTORY);
+		if (IS_ERR(f))
+			ktest_fail(t, __FILE__, __LINE__, "no directory %s", name);
+		else
+			fput(f);
+	}
+
+	rcu_read_lock();
+	struct sched_domain *sd = rcu_dereference(cpu_rq(0)->sd);
+	rcu_read_unlock();
+	if (!sd)
+		KTEST_SKIP(t, "CPU 0 has no scheduling domain in this boot");
+	KTEST_EXPECT_STREQ(t, read_row("kernel/sched_domain/cpu0/domain0/name"), sd->name);
+	unsigned int busy_idx = sd->busy_idx;
+	char old[16];
+	snprintf(old, sizeof(old), "%u", busy_idx);
+	KTEST_EXPECT_STREQ(t, read_row("kernel/sched_domain/cpu0/domain0/busy_idx"), old);
+	const struct row_write cases[] = {
+		{ "kernel/sched_domain/cpu0/domain0/busy_idx", "5", -EINVAL, old },
+		{ "kernel/sched_domain/cpu0/domain0/busy_idx", "-1", -EINVAL, old },
+		{ "kernel/sched_domain/cpu0/domain0/busy_idx", "4", 0, "4" },
+		{ "kernel/sched_domain/cpu0/domain0/name", "x", -EACCES, nullptr },
+	};
+	check_writes(t, cases, ARRAY_SIZE(cases));
+	KTEST_EXPECT_EQ(t, sd->busy_idx, 4u);
+	KTEST_EXPECT_EQ(t, write_row("kernel/sched_domain/cpu0/domain0/busy_idx", old), (long)strlen(old));
+}
+
 } // namespace
 
 KTEST_SUITE(sysctl, KTEST_CASE(handler_writes), KTEST_CASE(handler_reads),
@@ -857,4 +895,4 @@ KTEST_SUITE(sysctl, KTEST_CASE(handler_writes), KTEST_CASE(handler_reads),
 	    KTEST_CASE(registration_split), KTEST_CASE(registration_links),
 	    KTEST_CASE(registration_waits_for_readers), KTEST_CASE(rt_bandwidth_rows),
 	    KTEST_CASE(watchdog_rows), KTEST_CASE(helper_capability_rows), KTEST_CASE(vm_rows),
-	    KTEST_CASE(drop_caches_row));
+	    KTEST_CASE(drop_caches_row), KTEST_CASE(sched_domain_rows));
