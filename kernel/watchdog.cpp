@@ -472,7 +472,7 @@ int proc_watchdog_common(unsigned long bits, struct ctl_table *table, int write,
 
 extern "C" {
 
-unsigned long *watchdog_cpumask_bits = cpumask_bits(&watchdog_cpumask);
+constinit unsigned long *watchdog_cpumask_bits = cpumask_bits(&watchdog_cpumask);
 
 int proc_watchdog(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
 {

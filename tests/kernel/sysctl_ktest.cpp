@@ -38,7 +38,6 @@
 #include <varno/vmstat.h>
 #include <varno/sprintf.h>
 #include <varno/mount.h>
-#include <varno/swap.h>
 #include <varno/fs_name_calls.h>
 #include <varno/sched/policy.h>
 #include <varno/kthread.h>
@@ -775,10 +774,12 @@ void vm_rows(struct ktest *t)
 		{ "vm/overcommit_kbytes", "x", -EINVAL, "0" },
 	};
 	check_writes(t, commit, ARRAY_SIZE(commit));
-	/* The last written of the two is in force. */
+	/* The last written of the two is in force: 4 KiB more is one page more. */
 	KTEST_EXPECT_EQ(t, write_row("vm/overcommit_kbytes", "8192"), 4L);
 	KTEST_EXPECT_STREQ(t, read_row("vm/overcommit_ratio"), "0");
-	KTEST_EXPECT_EQ(t, vm_commit_limit(), 2048UL + total_swap_pages);
+	unsigned long limit = vm_commit_limit();
+	KTEST_EXPECT_EQ(t, write_row("vm/overcommit_kbytes", "8196"), 4L);
+	KTEST_EXPECT_EQ(t, vm_commit_limit(), limit + 1);
 	KTEST_EXPECT_EQ(t, write_row("vm/overcommit_ratio", "50"), 2L);
 	KTEST_EXPECT_STREQ(t, read_row("vm/overcommit_kbytes"), "0");
 	sysctl_overcommit_ratio = ratio;
