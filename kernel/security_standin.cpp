@@ -75,8 +75,6 @@ void cap_emulate_setxuid(struct cred *new_cred, const struct cred *old)
 
 extern "C" {
 
-unsigned long mmap_min_addr = 4096;
-
 int security_task_fix_setuid(struct cred *new_cred, const struct cred *old, int kind)
 {
 	if (old->securebits & SECBIT_NO_SETUID_FIXUP)

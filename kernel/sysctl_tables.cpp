@@ -5,9 +5,9 @@
  * bounds. Registered once at start-up and never taken back.
  *
  * Rows of subsystems this system does not have (tracing, performance
- * events, BPF, keys, process accounting, compaction, memory-failure
- * handling, the OOM killer's knobs, NUMA balancing, the random pool) are
- * not listed.
+ * events, BPF, keys, process accounting, automatic session groups, ACPI)
+ * are not listed; the OOM killer, compaction, memory-failure handling, the
+ * huge-page pool and the random pool register their rows themselves.
  */
 #include <varno/kobject.h>
 #include <varno/sysctl.h>
@@ -55,6 +55,7 @@
 #include <varno/eventpoll.h>
 #include <varno/pipe_fs_i.h>
 #include <varno/mount.h>
+#include <varno/umh.h>
 #include <asm/io.h>
 #include <asm/kdebug.h>
 #include <asm/nmi.h>
@@ -62,6 +63,8 @@
 #include <asm/signal.h>
 #include "sched/cfs.h"
 #include "sched/sched.h"
+#include "sched/rt.h"
+#include "watchdog.h"
 #include "sched/fair_lb.h"
 #include "../mm/page_alloc_internal.h"
 #include "../mm/backing-dev_internal.h"
@@ -91,6 +94,8 @@ namespace {
 int zero;
 int one = 1;
 int two = 2;
+int four = 4;
+int sixty = 60;
 int neg_one = -1;
 int one_hundred = 100;
 int one_thousand = 1000;
@@ -144,6 +149,15 @@ constexpr umode_t RO = 0444;
 	{ .procname = name, .data = (var), .maxlen = sizeof(var), .mode = RW,              \
 	  .proc_handler = handler }
 
+/* The capability sets helper programs start with: writes can only remove. */
+struct ctl_table usermodehelper_table[] = {
+	{ .procname = "bset", .data = &usermodehelper_bset, .maxlen = 2 * sizeof(unsigned long),
+	  .mode = RW, .proc_handler = proc_cap_handler },
+	{ .procname = "inheritable", .data = &usermodehelper_inheritable,
+	  .maxlen = 2 * sizeof(unsigned long), .mode = RW, .proc_handler = proc_cap_handler },
+	{},
+};
+
 struct ctl_table kern_table[] = {
 	ROW_INT("sched_child_runs_first", sysctl_sched_child_runs_first, proc_dointvec),
 	ROW_HANDLER_RANGE("sched_min_granularity_ns", sysctl_sched_min_granularity,
@@ -160,6 +174,10 @@ struct ctl_table kern_table[] = {
 	ROW_INT("sched_nr_migrate", sysctl_sched_nr_migrate, proc_dointvec),
 	ROW_INT("sched_time_avg_ms", sysctl_sched_time_avg, proc_dointvec),
 	ROW_INT("sched_shares_window_ns", sysctl_sched_shares_window, proc_dointvec),
+	{ .procname = "sched_rt_period_us", .data = &sysctl_sched_rt_period, .maxlen = sizeof(unsigned int),
+	  .mode = RW, .proc_handler = sched_rt_handler },
+	ROW_INT("sched_rt_runtime_us", sysctl_sched_rt_runtime, sched_rt_handler),
+	ROW_INT("sched_rr_timeslice_ms", sched_rr_timeslice, sched_rr_handler),
 	ROW_RANGE("sched_cfs_bandwidth_slice_us", sysctl_sched_cfs_bandwidth_slice, &one, nullptr),
 	/* The handlers keep the switches' own state: the data is only the row's shape. */
 	ROW_HANDLER_RANGE("sched_schedstats", switch_row_shape, sysctl_schedstats, &zero, &one),
@@ -186,6 +204,7 @@ struct ctl_table kern_table[] = {
 	ROW_RANGE("modules_disabled", modules_disabled, &one, &one),
 	{ .procname = "cad_pid", .maxlen = sizeof(int), .mode = 0600, .proc_handler = proc_do_cad_pid },
 	{ .procname = "threads-max", .maxlen = sizeof(int), .mode = RW, .proc_handler = sysctl_max_threads },
+	{ .procname = "usermodehelper", .mode = 0555, .child = usermodehelper_table },
 	ROW_RANGE("overflowuid", overflowuid, &minolduid, &maxolduid),
 	ROW_RANGE("overflowgid", overflowgid, &minolduid, &maxolduid),
 	ROW_RANGE("pid_max", pid_max, &min_pid_max, &max_pid_max),
@@ -201,6 +220,12 @@ struct ctl_table kern_table[] = {
 	ROW_HANDLER_RANGE("kptr_restrict", kptr_restrict, proc_dointvec_minmax_sysadmin, &zero, &two),
 	ROW_INT_MODE("ngroups_max", ngroups_max, RO, proc_dointvec),
 	ROW_INT_MODE("cap_last_cap", cap_last_cap, RO, proc_dointvec),
+	ROW_HANDLER_RANGE("watchdog", watchdog_user_enabled, proc_watchdog, &zero, &one),
+	ROW_HANDLER_RANGE("watchdog_thresh", watchdog_thresh, proc_watchdog_thresh, &zero, &sixty),
+	ROW_HANDLER_RANGE("nmi_watchdog", nmi_watchdog_enabled, proc_nmi_watchdog, &zero, &one),
+	ROW_HANDLER_RANGE("soft_watchdog", soft_watchdog_enabled, proc_soft_watchdog, &zero, &one),
+	{ .procname = "watchdog_cpumask", .data = &watchdog_cpumask_bits, .maxlen = NR_CPUS, .mode = RW,
+	  .proc_handler = proc_watchdog_cpumask },
 	ROW_RANGE("softlockup_panic", softlockup_panic, &zero, &one),
 	ROW_RANGE("hardlockup_panic", hardlockup_panic, &zero, &one),
 	ROW_RANGE("softlockup_all_cpu_backtrace", sysctl_softlockup_all_cpu_backtrace, &zero, &one),
@@ -230,6 +255,9 @@ struct ctl_table kern_table[] = {
 
 struct ctl_table vm_table[] = {
 	ROW_RANGE("overcommit_memory", sysctl_overcommit_memory, &zero, &two),
+	ROW_INT("overcommit_ratio", sysctl_overcommit_ratio, overcommit_ratio_handler),
+	{ .procname = "overcommit_kbytes", .data = &sysctl_overcommit_kbytes,
+	  .maxlen = sizeof(unsigned long), .mode = RW, .proc_handler = overcommit_kbytes_handler },
 	ROW_RANGE("page-cluster", page_cluster, &zero, nullptr),
 	ROW_HANDLER_RANGE("dirty_background_ratio", dirty_background_ratio,
 			  dirty_background_ratio_handler, &zero, &one_hundred),
@@ -252,6 +280,7 @@ struct ctl_table vm_table[] = {
 	{ .procname = "lowmem_reserve_ratio", .data = &sysctl_lowmem_reserve_ratio,
 	  .maxlen = sizeof(sysctl_lowmem_reserve_ratio), .mode = RW,
 	  .proc_handler = lowmem_reserve_ratio_sysctl_handler },
+	ROW_HANDLER_RANGE("drop_caches", sysctl_drop_caches, drop_caches_sysctl_handler, &one, &four),
 	ROW_HANDLER_RANGE("min_free_kbytes", min_free_kbytes, min_free_kbytes_sysctl_handler, &zero,
 			  nullptr),
 	ROW_HANDLER_RANGE("watermark_scale_factor", watermark_scale_factor,
@@ -271,6 +300,8 @@ struct ctl_table vm_table[] = {
 			  sysctl_min_slab_ratio_sysctl_handler, &zero, &one_hundred),
 	ROW_INT("stat_interval", sysctl_stat_interval, proc_dointvec_jiffies),
 	{ .procname = "stat_refresh", .mode = 0600, .proc_handler = vmstat_refresh },
+	{ .procname = "mmap_min_addr", .data = &dac_mmap_min_addr, .maxlen = sizeof(unsigned long),
+	  .mode = RW, .proc_handler = mmap_min_addr_handler },
 	{ .procname = "numa_zonelist_order", .data = numa_zonelist_order,
 	  .maxlen = NUMA_ZONELIST_ORDER_LEN, .mode = RW, .proc_handler = numa_zonelist_order_handler },
 	ROW_ULONG("user_reserve_kbytes", sysctl_user_reserve_kbytes, RW),

@@ -27,6 +27,7 @@
 #include <varno/signal.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
+#include <varno/sysctl.h>
 #include <varno/uaccess.h>
 #include <varno/user_namespace.h>
 #include <varno/wait.h>
@@ -326,7 +327,7 @@ extern "C" int __usermodehelper_disable(enum umh_disable_depth depth)
 
 /* ---- the capability-set files ---- */
 
-extern "C" int proc_cap_handler(int which, int write, unsigned long values[2])
+extern "C" int usermodehelper_cap_access(int which, int write, unsigned long values[2])
 {
 	kernel_cap_t *cap = which == 0 ? &usermodehelper_bset : &usermodehelper_inheritable;
 
@@ -350,4 +351,26 @@ extern "C" int proc_cap_handler(int which, int write, unsigned long values[2])
 	*cap = cap_intersect(*cap, new_cap);
 	spin_unlock(&umh_sysctl_lock);
 	return 0;
+}
+
+extern "C" int proc_cap_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+				loff_t *ppos)
+{
+	int which = table->data == &usermodehelper_bset ? 0 : 1;
+	unsigned long values[_KERNEL_CAPABILITY_U32S];
+
+	if (write && (!capable(CAP_SETPCAP) || !capable(CAP_SYS_MODULE)))
+		return -EPERM;
+	int err = usermodehelper_cap_access(which, 0, values);
+	if (err)
+		return err;
+
+	struct ctl_table row = *table;
+	row.data = values;
+	row.maxlen = sizeof(values);
+	row.extra1 = row.extra2 = nullptr;
+	err = proc_doulongvec_minmax(&row, write, buffer, lenp, ppos);
+	if (err || !write)
+		return err;
+	return usermodehelper_cap_access(which, 1, values);
 }

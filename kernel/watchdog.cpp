@@ -37,6 +37,7 @@
 #include <varno/smp.h>
 #include <varno/smpboot.h>
 #include <varno/string.h>
+#include <varno/sysctl.h>
 #include <asm/irq_regs.h>
 #include <asm/kdebug.h>
 #include <asm/kvmclock.h>
@@ -448,7 +449,81 @@ int watchdog_thresh_write(int thresh)
 	return err;
 }
 
+/* ---- The sysctl files ---- */
+
+namespace {
+
+/* "watchdog", "nmi_watchdog", "soft_watchdog": 1 when any of the file's bits is on. */
+int proc_watchdog_common(unsigned long bits, struct ctl_table *table, int write, void __user *buffer,
+			 size_t *lenp, loff_t *ppos)
+{
+	struct ctl_table row = *table;
+	int val = (READ_ONCE(watchdog_enabled) & bits) ? 1 : 0;
+
+	row.data = &val;
+	row.maxlen = sizeof(int);
+	int err = proc_dointvec_minmax(&row, write, buffer, lenp, ppos);
+	if (err || !write)
+		return err;
+	return watchdog_enable_write(bits, val);
+}
+
+} // namespace
+
 extern "C" {
+
+constinit unsigned long *watchdog_cpumask_bits = cpumask_bits(&watchdog_cpumask);
+
+int proc_watchdog(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	return proc_watchdog_common(NMI_WATCHDOG_ENABLED | SOFT_WATCHDOG_ENABLED, table, write, buffer,
+				    lenp, ppos);
+}
+
+int proc_nmi_watchdog(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		      loff_t *ppos)
+{
+	return proc_watchdog_common(NMI_WATCHDOG_ENABLED, table, write, buffer, lenp, ppos);
+}
+
+int proc_soft_watchdog(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		       loff_t *ppos)
+{
+	return proc_watchdog_common(SOFT_WATCHDOG_ENABLED, table, write, buffer, lenp, ppos);
+}
+
+/* A changed threshold restarts the detectors with the new sample period. */
+int proc_watchdog_thresh(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+			 loff_t *ppos)
+{
+	struct ctl_table row = *table;
+	int val = READ_ONCE(watchdog_thresh);
+
+	row.data = &val;
+	row.maxlen = sizeof(int);
+	int err = proc_dointvec_minmax(&row, write, buffer, lenp, ppos);
+	if (err || !write)
+		return err;
+	return watchdog_thresh_write(val);
+}
+
+/* The processors watched: a list such as "0-2,5"; processors that cannot exist are dropped. */
+int proc_watchdog_cpumask(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+			  loff_t *ppos)
+{
+	WatchdogConfigGuard guard;
+
+	if (watchdog_suspended)
+		return -EAGAIN;
+	int err = proc_do_large_bitmap(table, write, buffer, lenp, ppos);
+	if (err || !write)
+		return err;
+	cpumask_and(&watchdog_cpumask, &watchdog_cpumask, cpu_possible_mask);
+	if (watchdog_running &&
+	    smpboot_update_cpumask_percpu_thread(&watchdog_threads, &watchdog_cpumask))
+		pr_err("cpumask update failed\n");
+	return 0;
+}
 
 void touch_softlockup_watchdog_sched(void)
 {

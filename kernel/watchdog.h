@@ -26,5 +26,16 @@ extern atomic_t watchdog_park_in_progress;
 int watchdog_enable_write(unsigned long bits, int val);
 int watchdog_thresh_write(int thresh);
 
+/* The rows of /proc/sys/kernel (watchdog_cpumask's data is &watchdog_cpumask_bits). */
+struct ctl_table;
+extern "C" {
+extern unsigned long *watchdog_cpumask_bits;
+int proc_watchdog(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int proc_nmi_watchdog(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int proc_soft_watchdog(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int proc_watchdog_thresh(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int proc_watchdog_cpumask(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+}
+
 /* NMI-context check of the hard-lockup detector (the performance event's overflow). */
 void watchdog_hardlockup_check(struct pt_regs *regs);

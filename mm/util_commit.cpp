@@ -8,6 +8,7 @@
  * handlers below keep the rule that the last written of overcommit_ratio
  * and overcommit_kbytes is the one in force.
  */
+#include <varno/sysctl.h>
 #include <varno/mman.h>
 #include <varno/hugetlb.h>
 #include <varno/capability.h>
@@ -122,29 +123,28 @@ int overcommit_memory_handler(int write, int *value)
 }
 
 /*
- * The two limit tunables' handlers: read or write the value; a successful
- * write puts the other one out of force.
+ * The two limit rows "overcommit_ratio" and "overcommit_kbytes" (the row's
+ * data is the variable): a successful write puts the other one out of force,
+ * so the last written is the one the commit limit follows.
  */
-int overcommit_ratio_handler(int write, int *value)
+int overcommit_ratio_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+			     loff_t *ppos)
 {
-	if (!write) {
-		*value = sysctl_overcommit_ratio;
-		return 0;
-	}
-	sysctl_overcommit_ratio = *value;
-	sysctl_overcommit_kbytes = 0;
-	return 0;
+	int ret = proc_dointvec(table, write, buffer, lenp, ppos);
+
+	if (ret == 0 && write)
+		sysctl_overcommit_kbytes = 0;
+	return ret;
 }
 
-int overcommit_kbytes_handler(int write, unsigned long *value)
+int overcommit_kbytes_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+			      loff_t *ppos)
 {
-	if (!write) {
-		*value = sysctl_overcommit_kbytes;
-		return 0;
-	}
-	sysctl_overcommit_kbytes = *value;
-	sysctl_overcommit_ratio = 0;
-	return 0;
+	int ret = proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
+
+	if (ret == 0 && write)
+		sysctl_overcommit_ratio = 0;
+	return ret;
 }
 
 void __init mmap_init(void)

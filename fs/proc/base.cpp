@@ -888,8 +888,8 @@ static const struct pid_entry tgid_base_stuff[] = {
 	PROC_ONE("status", S_IRUGO, proc_pid_status),
 	PROC_ONE("personality", S_IRUSR, proc_pid_personality),
 	PROC_ONE("limits", S_IRUGO, proc_pid_limits),
-	PROC_ROW_IF(PROC_HAVE_SCHED_FILES, PROC_REG("sched", S_IRUGO | S_IWUSR, proc_pid_sched_operations))
-	PROC_ROW_IF(PROC_HAVE_SCHED_FILES,
+	PROC_ROW_IF(PROC_HAVE_SCHED_FILE, PROC_REG("sched", S_IRUGO | S_IWUSR, proc_pid_sched_operations))
+	PROC_ROW_IF(PROC_HAVE_AUTOGROUP_FILE,
 		    PROC_REG("autogroup", S_IRUGO | S_IWUSR, proc_pid_sched_autogroup_operations))
 	PROC_REG("comm", S_IRUGO | S_IWUSR, proc_pid_set_comm_operations),
 	PROC_ONE("syscall", S_IRUSR, proc_pid_syscall),
@@ -940,7 +940,7 @@ static const struct pid_entry tid_base_stuff[] = {
 	PROC_ONE("status", S_IRUGO, proc_pid_status),
 	PROC_ONE("personality", S_IRUSR, proc_pid_personality),
 	PROC_ONE("limits", S_IRUGO, proc_pid_limits),
-	PROC_ROW_IF(PROC_HAVE_SCHED_FILES, PROC_REG("sched", S_IRUGO | S_IWUSR, proc_pid_sched_operations))
+	PROC_ROW_IF(PROC_HAVE_SCHED_FILE, PROC_REG("sched", S_IRUGO | S_IWUSR, proc_pid_sched_operations))
 	PROC_NOD("comm", S_IFREG | S_IRUGO | S_IWUSR, &proc_tid_comm_inode_operations,
 				   &proc_pid_set_comm_operations, {}),
 	PROC_ONE("syscall", S_IRUSR, proc_pid_syscall),

@@ -223,7 +223,6 @@ extern const struct inode_operations proc_attr_dir_inode_operations;
 extern const struct file_operations proc_attr_dir_operations;
 extern const struct file_operations proc_pid_attr_operations;
 extern const struct file_operations proc_pid_sched_operations;
-extern const struct file_operations proc_pid_sched_autogroup_operations;
 extern const struct file_operations proc_timers_operations;
 extern const struct file_operations proc_pid_set_timerslack_ns_operations;
 extern const struct file_operations proc_uid_map_operations;
@@ -237,4 +236,5 @@ extern const struct file_operations proc_setgroups_operations;
  * the tables of base.cpp when the switch is 1.
  */
 #define PROC_HAVE_CG_FILES 0       /* cpuset, cgroup: control groups */
-#define PROC_HAVE_SCHED_FILES 0    /* sched, autogroup: the per-task scheduler report and autogroups */
+#define PROC_HAVE_SCHED_FILE 1     /* sched: the per-task scheduler report */
+#define PROC_HAVE_AUTOGROUP_FILE 0 /* autogroup: automatic session groups */

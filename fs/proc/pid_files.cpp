@@ -16,6 +16,7 @@
 #include <varno/sched/mm.h>
 #include <varno/sched/task.h>
 #include <varno/sched/cputime.h>
+#include <varno/sched/debug.h>
 #include <varno/signal.h>
 #include <varno/seq_file.h>
 #include <varno/pid.h>
@@ -413,6 +414,34 @@ int comm_show(struct seq_file *m, void *)
 int comm_open(struct inode *inode, struct file *filp)
 {
 	return single_open(filp, comm_show, inode);
+}
+
+/* ---- sched: the task's scheduler report; any write clears its statistics ---- */
+
+ssize_t sched_write(struct file *file, const char __user *, size_t count, loff_t *)
+{
+	struct task_struct *p = get_proc_task(file_inode(file));
+	if (!p)
+		return -ESRCH;
+	proc_sched_set_task(p);
+	put_task_struct(p);
+	return (ssize_t)count;
+}
+
+int sched_show(struct seq_file *m, void *)
+{
+	struct inode *inode = static_cast<struct inode *>(m->private_);
+	struct task_struct *p = get_proc_task(inode);
+	if (!p)
+		return -ESRCH;
+	proc_sched_show_task(p, proc_inode_pid_ns(inode), m);
+	put_task_struct(p);
+	return 0;
+}
+
+int sched_open(struct inode *inode, struct file *filp)
+{
+	return single_open(filp, sched_show, inode);
 }
 
 /* A thread's comm: every member of its thread group may read and write it. */
@@ -1208,6 +1237,9 @@ constinit const struct file_operations proc_pid_cmdline_ops = {
 };
 constinit const struct file_operations proc_pid_set_comm_operations = {
 	.llseek = seq_lseek, .read = seq_read, .write = comm_write, .open = comm_open, .release = single_release,
+};
+constinit const struct file_operations proc_pid_sched_operations = {
+	.llseek = seq_lseek, .read = seq_read, .write = sched_write, .open = sched_open, .release = single_release,
 };
 constinit const struct file_operations proc_oom_adj_operations = {
 	.llseek = generic_file_llseek, .read = oom_adj_read, .write = oom_adj_write,

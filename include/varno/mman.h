@@ -206,10 +206,13 @@ int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin);
 int security_vm_enough_memory_mm(struct mm_struct *mm, long pages);
 unsigned long vm_commit_limit(void);
 unsigned long vm_memory_committed(void);
-/* Handlers of the tunables (/proc/sys/vm once sysctl tables exist): 0, or -EINVAL for a value out of range. */
+/* The policy tunable's check: 0, or -EINVAL for a value out of range. */
 int overcommit_memory_handler(int write, int *value);
-int overcommit_ratio_handler(int write, int *value);
-int overcommit_kbytes_handler(int write, unsigned long *value);
+/* The limit rows of /proc/sys/vm (sysctl handlers; data: the variable). */
+struct ctl_table;
+int overcommit_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int overcommit_kbytes_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+			      loff_t *ppos);
 
 /* Special mappings, whole-mm locking, the command line. */
 struct vm_area_struct *_install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len,

@@ -69,6 +69,10 @@ int get_vfs_caps_from_disk(const struct dentry *dentry, struct cpu_vfs_cap_data 
 
 /* The lowest address a process may map (and describe to prctl PR_SET_MM). */
 extern unsigned long mmap_min_addr;
+/* What /proc/sys/vm/mmap_min_addr sets; mmap_min_addr is never below 64 KiB (security/min_addr.cpp). */
+extern unsigned long dac_mmap_min_addr;
+struct ctl_table;
+int mmap_min_addr_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 
 /* Reads and writes: may the file be read (MAY_READ) or written (MAY_WRITE) now? */
 int security_file_permission(struct file *file, int mask);

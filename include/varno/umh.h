@@ -60,12 +60,20 @@ long usermodehelper_read_lock_wait(long timeout);
 void usermodehelper_read_unlock(void);
 
 /*
- * The two capability-set files ("bset", "inheritable"): each shows the set
- * as two unsigned numbers, low 32 bits first; a write can only remove.
- * which: 0 the bounding set, 1 the inheritable set. For writes, values holds
- * the two words written; for reads it receives them. 0 or -EPERM.
+ * The two capability sets given to helpers, as two words, low 32 bits
+ * first; a write can only remove. which: 0 the bounding set, 1 the
+ * inheritable set. For writes, values holds the two words written; for
+ * reads it receives them. 0 or -EPERM.
  */
-int proc_cap_handler(int which, int write, unsigned long values[2]);
+int usermodehelper_cap_access(int which, int write, unsigned long values[2]);
+
+/*
+ * The files "bset" and "inheritable" of /proc/sys/kernel/usermodehelper
+ * (the row's data is usermodehelper_bset or usermodehelper_inheritable):
+ * the set as two unsigned numbers.
+ */
+struct ctl_table;
+int proc_cap_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 
 #ifdef __cplusplus
 }

@@ -23,10 +23,14 @@
 #include <varno/mm_space.h>
 #include <varno/sched/clock.h>
 #include <varno/sched/debug.h>
+#include <varno/sched/mm.h>
 #include <varno/sched/signal.h>
 #include <varno/seq_file.h>
 #include <varno/spinlock.h>
 #include <varno/string.h>
+#include <varno/slab.h>
+#include <varno/sprintf.h>
+#include <varno/sysctl.h>
 #include <varno/timekeeping.h>
 #include <varno/topology.h>
 #include <varno/uaccess.h>
@@ -38,6 +42,7 @@
 #include "dl.h"
 #include "features.h"
 #include "topology.h"
+#include "partition.h"
 
 namespace {
 
@@ -522,8 +527,12 @@ void proc_sched_show_task(struct task_struct *p, struct pid_namespace *ns, struc
 		SEQ_printf(m, "%-45s:%21Ld\n", "clock-delta", (long long)(t1 - t0));
 	}
 
-	if (p->mm)
-		SEQ_printf(m, "%-45s:%21Ld\n", "mm->numa_scan_seq", (long long)READ_ONCE(p->mm->numa_scan_seq));
+	/* The task may be exiting: its map is read only under a reference. */
+	struct mm_struct *mm = get_task_mm(p);
+	if (mm) {
+		SEQ_printf(m, "%-45s:%21Ld\n", "mm->numa_scan_seq", (long long)READ_ONCE(mm->numa_scan_seq));
+		mmput(mm);
+	}
 	SEQ_printf(m, "%-45s:%21Ld\n", "numa_pages_migrated", (long long)p->numa_pages_migrated);
 	SEQ_printf(m, "%-45s:%21Ld\n", "numa_preferred_nid", (long long)p->numa_preferred_nid);
 	SEQ_printf(m, "%-45s:%21Ld\n", "total_numa_faults", (long long)p->total_numa_faults);
@@ -551,6 +560,147 @@ int __init init_sched_debug_procfs(void)
 	return 0;
 }
 device_initcall(init_sched_debug_procfs);
+
+/* ---- /proc/sys/kernel/sched_domain: each CPU's domains and their tunables ---- */
+
+namespace {
+
+struct ctl_table sd_ctl_dir[] = {
+	{ .procname = "sched_domain", .mode = 0555 },
+	{},
+};
+
+struct ctl_table sd_ctl_root[] = {
+	{ .procname = "kernel", .mode = 0555, .child = sd_ctl_dir },
+	{},
+};
+
+struct ctl_table_header *sd_sysctl_header;
+int min_load_idx = 0;
+int max_load_idx = 4;
+constexpr int SD_NAME_MAX = 128;
+
+struct ctl_table *sd_alloc_ctl_entry(int n)
+{
+	return static_cast<struct ctl_table *>(kcalloc((size_t)n, sizeof(struct ctl_table), GFP_KERNEL));
+}
+
+/* Children first; directory rows (no handler) own their names. */
+void sd_free_ctl_entry(struct ctl_table **tablep)
+{
+	for (struct ctl_table *entry = *tablep; entry->mode; entry++) {
+		if (entry->child)
+			sd_free_ctl_entry(&entry->child);
+		if (!entry->proc_handler)
+			kfree(entry->procname);
+	}
+	kfree(*tablep);
+	*tablep = nullptr;
+}
+
+void set_table_entry(struct ctl_table *entry, const char *procname, void *data, int maxlen, umode_t mode,
+		     proc_handler *handler, bool load_idx)
+{
+	entry->procname = procname;
+	entry->data = data;
+	entry->maxlen = maxlen;
+	entry->mode = mode;
+	entry->proc_handler = handler;
+	if (load_idx) {
+		entry->extra1 = &min_load_idx;
+		entry->extra2 = &max_load_idx;
+	}
+}
+
+struct ctl_table *sd_alloc_ctl_domain_table(struct sched_domain *sd)
+{
+	struct ctl_table *table = sd_alloc_ctl_entry(14);
+
+	if (!table)
+		return nullptr;
+	set_table_entry(&table[0], "min_interval", &sd->min_interval, sizeof(long), 0644,
+			proc_doulongvec_minmax, false);
+	set_table_entry(&table[1], "max_interval", &sd->max_interval, sizeof(long), 0644,
+			proc_doulongvec_minmax, false);
+	set_table_entry(&table[2], "busy_idx", &sd->busy_idx, sizeof(int), 0644, proc_dointvec_minmax, true);
+	set_table_entry(&table[3], "idle_idx", &sd->idle_idx, sizeof(int), 0644, proc_dointvec_minmax, true);
+	set_table_entry(&table[4], "newidle_idx", &sd->newidle_idx, sizeof(int), 0644, proc_dointvec_minmax,
+			true);
+	set_table_entry(&table[5], "wake_idx", &sd->wake_idx, sizeof(int), 0644, proc_dointvec_minmax, true);
+	set_table_entry(&table[6], "forkexec_idx", &sd->forkexec_idx, sizeof(int), 0644, proc_dointvec_minmax,
+			true);
+	set_table_entry(&table[7], "busy_factor", &sd->busy_factor, sizeof(int), 0644, proc_dointvec_minmax,
+			false);
+	set_table_entry(&table[8], "imbalance_pct", &sd->imbalance_pct, sizeof(int), 0644, proc_dointvec_minmax,
+			false);
+	set_table_entry(&table[9], "cache_nice_tries", &sd->cache_nice_tries, sizeof(int), 0644,
+			proc_dointvec_minmax, false);
+	set_table_entry(&table[10], "flags", &sd->flags, sizeof(int), 0644, proc_dointvec_minmax, false);
+	set_table_entry(&table[11], "max_newidle_lb_cost", &sd->max_newidle_lb_cost, sizeof(long), 0644,
+			proc_doulongvec_minmax, false);
+	set_table_entry(&table[12], "name", const_cast<char *>(sd->name ? sd->name : ""), SD_NAME_MAX, 0444, proc_dostring,
+			false);
+	/* table[13] ends the table. */
+	return table;
+}
+
+struct ctl_table *sd_alloc_ctl_cpu_table(int cpu)
+{
+	struct sched_domain *sd;
+	int domain_num = 0, i = 0;
+
+	rcu_read_lock();
+	for_each_domain(cpu, sd)
+		domain_num++;
+	struct ctl_table *table = sd_alloc_ctl_entry(domain_num + 1);
+	if (table) {
+		struct ctl_table *entry = table;
+		for_each_domain(cpu, sd) {
+			if (i == domain_num)
+				break;
+			char buf[32];
+			snprintf(buf, sizeof(buf), "domain%d", i);
+			entry->procname = kstrdup(buf, GFP_KERNEL);
+			entry->mode = 0555;
+			entry->child = sd_alloc_ctl_domain_table(sd);
+			entry++;
+			i++;
+		}
+	}
+	rcu_read_unlock();
+	return table;
+}
+
+} // namespace
+
+void register_sched_domain_sysctl(void)
+{
+	int i, cpu_num = (int)num_possible_cpus();
+	struct ctl_table *entry = sd_alloc_ctl_entry(cpu_num + 1);
+
+	WARN_ON(sd_ctl_dir[0].child);
+	sd_ctl_dir[0].child = entry;
+	if (!entry)
+		return;
+	for_each_possible_cpu(i) {
+		char buf[32];
+		snprintf(buf, sizeof(buf), "cpu%d", i);
+		entry->procname = kstrdup(buf, GFP_KERNEL);
+		entry->mode = 0555;
+		entry->child = sd_alloc_ctl_cpu_table(i);
+		entry++;
+	}
+	WARN_ON(sd_sysctl_header);
+	sd_sysctl_header = register_sysctl_table(sd_ctl_root);
+}
+
+void unregister_sched_domain_sysctl(void)
+{
+	unregister_sysctl_table(sd_sysctl_header);
+	sd_sysctl_header = nullptr;
+	if (sd_ctl_dir[0].child)
+		sd_free_ctl_entry(&sd_ctl_dir[0].child);
+}
 
 int __init sched_init_debug(void)
 {

@@ -263,7 +263,7 @@ void partition_sched_domains(int ndoms_new, struct cpumask *doms_new, struct sch
 
 	mutex_lock(&sched_domains_mutex);
 
-	/* FIXME(sysctl): unregister the domain sysctl tree once sysctl tables exist. */
+	unregister_sched_domain_sysctl();
 
 	new_topology = 0; /* the architecture never reports a topology change */
 	n = doms_new ? ndoms_new : 0;
@@ -310,7 +310,7 @@ match2:;
 	dattr_cur = dattr_new;
 	ndoms_cur = ndoms_new;
 
-	/* FIXME(sysctl): register the domain sysctl tree again. */
+	register_sched_domain_sysctl();
 
 	mutex_unlock(&sched_domains_mutex);
 }
@@ -334,7 +334,7 @@ void __init sched_init_smp(void)
 		doms_cur = &fallback_doms;
 	cpumask_andnot(doms_cur, cpu_active_mask, &cpu_isolated_map);
 	build_sched_domains(doms_cur, nullptr);
-	/* FIXME(sysctl): register the domain sysctl tree once sysctl tables exist. */
+	register_sched_domain_sysctl();
 	cpumask_andnot(&non_isolated_cpus, cpu_possible_mask, &cpu_isolated_map);
 	if (cpumask_empty(&non_isolated_cpus))
 		cpumask_set_cpu(smp_processor_id(), &non_isolated_cpus);

@@ -32,6 +32,9 @@ void sched_domains_numa_masks_clear(unsigned int cpu);
 void cpuset_update_active_cpus(bool cpu_online);
 int cpuset_cpumask_can_shrink(const struct cpumask *cur, const struct cpumask *trial);
 int task_can_attach(struct task_struct *p, const struct cpumask *cs_cpus_allowed);
+/* /proc/sys/kernel/sched_domain (kernel/sched/debug.cpp): under sched_domains_mutex. */
+void register_sched_domain_sysctl(void);
+void unregister_sched_domain_sysctl(void);
 
 
 #ifdef __cplusplus

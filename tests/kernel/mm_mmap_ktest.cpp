@@ -33,6 +33,8 @@
 #include <varno/sched/mm.h>
 #include <varno/sched/signal.h>
 #include <varno/string.h>
+#include <varno/sysctl.h>
+#include <varno/sprintf.h>
 #include <varno/uaccess.h>
 #include <varno/vmacache.h>
 #include <varno/vmstat.h>
@@ -56,6 +58,33 @@ long map(unsigned long addr, unsigned long len, unsigned long prot, unsigned lon
 long map_fixed(unsigned long addr, unsigned long len, unsigned long prot = PROT_READ | PROT_WRITE)
 {
 	return map(addr, len, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED);
+}
+
+/* Writes a limit tunable as its file would: the value as decimal text through the row's handler. */
+int write_limit_row(proc_handler *handler, void *data, int maxlen, unsigned long value)
+{
+	char text[24];
+	size_t len = (size_t)snprintf(text, sizeof(text), "%lu", value);
+	loff_t pos = 0;
+	struct ctl_table row = { .procname = "limit", .data = data, .maxlen = maxlen, .mode = 0644,
+				 .proc_handler = handler };
+	mm_segment_t old_fs = get_fs();
+
+	set_fs(KERNEL_DS);
+	int ret = handler(&row, 1, text, &len, &pos);
+	set_fs(old_fs);
+	return ret;
+}
+
+void set_overcommit_ratio(int ratio)
+{
+	write_limit_row(overcommit_ratio_handler, &sysctl_overcommit_ratio, sizeof(int),
+			(unsigned long)ratio);
+}
+
+void set_overcommit_kbytes(unsigned long kb)
+{
+	write_limit_row(overcommit_kbytes_handler, &sysctl_overcommit_kbytes, sizeof(long), kb);
 }
 
 /* What a case must give back. */
@@ -797,10 +826,10 @@ void overcommit(struct ktest *t)
 	/* Never: against the ratio's limit, or the kbytes' when that was written last. */
 	sysctl_overcommit_memory = OVERCOMMIT_NEVER;
 	int r = 50;
-	overcommit_ratio_handler(1, &r);
+	set_overcommit_ratio(r);
 	KTEST_EXPECT_EQ(t, vm_commit_limit(), totalram_pages / 2);
 	unsigned long kb = 4096;
-	overcommit_kbytes_handler(1, &kb);
+	set_overcommit_kbytes(kb);
 	KTEST_EXPECT_EQ(t, sysctl_overcommit_ratio, 0);
 	KTEST_EXPECT_EQ(t, vm_commit_limit(), 1024);
 	/*
@@ -809,7 +838,7 @@ void overcommit(struct ktest *t)
 	 * processors' parts: the margins are far above its batch.
 	 */
 	kb = (unsigned long)(c0 + 20000 + 1024) * 4;
-	overcommit_kbytes_handler(1, &kb);
+	set_overcommit_kbytes(kb);
 	unsigned long admin = sysctl_admin_reserve_kbytes;
 	sysctl_admin_reserve_kbytes = 4096;
 	KTEST_EXPECT_EQ(t, __vm_enough_memory(nullptr, 15000, 1), 0);
@@ -821,7 +850,7 @@ void overcommit(struct ktest *t)
 	KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as), c0 + 20000);
 	vm_unacct_memory(20000);
 	sysctl_admin_reserve_kbytes = admin;
-	overcommit_ratio_handler(1, &r);
+	set_overcommit_ratio(r);
 	KTEST_EXPECT_EQ(t, sysctl_overcommit_kbytes, 0);
 
 	sysctl_overcommit_memory = mode;

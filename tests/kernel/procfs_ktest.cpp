@@ -5,6 +5,8 @@
  * programs: /proc as a program sees it (tests/user/proc_files.c) and
  * readers walking all of /proc while processes fork and exit
  * (tests/user/proc_walk.c; the soak runs it for a minute, by name).
+ * The suite procfs_warn makes the registrations that are refused with a
+ * warning by design: each must fail and leave nothing behind.
  */
 #include <varno/ktest.h>
 #include <varno/completion.h>
@@ -254,6 +256,62 @@ void walk_soak(struct ktest *t)
 }
 
 } // namespace
+
+namespace {
+
+bool in_proc(const char *name)
+{
+	struct file *f = open_in_proc(name);
+	if (IS_ERR(f))
+		return false;
+	fput(f);
+	return true;
+}
+
+void refused_registrations(struct ktest *t)
+{
+	KTEST_ASSERT(t, proc_create("ktest_warn_dup", 0, nullptr, &fx_fops) != nullptr);
+	struct proc_dir_entry *empty = proc_create_mount_point("ktest_warn_empty");
+	KTEST_ASSERT(t, empty != nullptr);
+
+	static const char long_name[] = "ktest_warn_"
+					"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+					"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+					"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
+	static_assert(sizeof(long_name) - 1 > 255);
+	const struct {
+		const char *what;
+		const char *name;
+		struct proc_dir_entry *parent;
+		umode_t mode;
+	} cases[] = {
+		{ "a name already registered", "ktest_warn_dup", nullptr, 0 },
+		{ "a parent directory that does not exist", "ktest_warn_absent/x", nullptr, 0 },
+		{ "an empty name", "", nullptr, 0 },
+		{ "a name longer than 255 bytes", long_name, nullptr, 0 },
+		{ "a process number at the top", "4711", nullptr, 0 },
+		{ "a permanently empty directory", "x", empty, 0 },
+		{ "a mode that is not a regular file", "ktest_warn_dir", nullptr, S_IFDIR | 0555 },
+	};
+	for (const auto &c : cases)
+		if (proc_create(c.name, c.mode, c.parent, &fx_fops))
+			ktest_fail(t, __FILE__, __LINE__, "%s: created", c.what);
+	KTEST_EXPECT(t, in_proc("ktest_warn_dup"));
+	KTEST_EXPECT(t, !in_proc("4711"));
+	KTEST_EXPECT(t, !in_proc("ktest_warn_dir"));
+	KTEST_EXPECT(t, !in_proc("ktest_warn_empty/x"));
+
+	/* Removing a name that is not there changes nothing. */
+	remove_proc_entry("ktest_warn_absent", nullptr);
+	remove_proc_entry("ktest_warn_dup", nullptr);
+	remove_proc_entry("ktest_warn_empty", nullptr);
+	KTEST_EXPECT(t, !in_proc("ktest_warn_dup"));
+	KTEST_EXPECT(t, !in_proc("ktest_warn_empty"));
+}
+
+} // namespace
+
+KTEST_SUITE(procfs_warn, KTEST_CASE(refused_registrations));
 
 KTEST_SUITE(procfs, KTEST_CASE(creation_and_order), KTEST_CASE(removal_under_open_file),
 	    KTEST_CASE(removal_waits_for_reader));

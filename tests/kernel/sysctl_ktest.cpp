@@ -1,8 +1,11 @@
 /*
  * The sysctl handlers (text in and out of variables, bounds, time units,
- * bitmaps, positions) and the registration engine (table checks,
+ * bitmaps, positions), the registration engine (table checks,
  * directories, duplicates, mount points, split tables, links of
- * namespace sets, unregistration waiting for readers).
+ * namespace sets, unregistration waiting for readers) and the core rows
+ * whose handlers act on their subsystems (real-time bandwidth, lockup
+ * detectors, helper capabilities, commit limits, dropping caches, the
+ * low-mapping limit), driven through their files.
  */
 #include <varno/ktest.h>
 #include <varno/sysctl.h>
@@ -17,6 +20,36 @@
 #include <varno/sched.h>
 #include <varno/err.h>
 #include <varno/errno.h>
+#include <varno/fs.h>
+#include <varno/file.h>
+#include <varno/rw.h>
+#include <varno/binfmts.h>
+#include <varno/pid_namespace.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
+#include <varno/security.h>
+#include <varno/mman.h>
+#include <varno/umh.h>
+#include <varno/nmi.h>
+#include <varno/hrtimer.h>
+#include <varno/cpumask.h>
+#include <varno/dcache.h>
+#include <varno/namei.h>
+#include <varno/vmstat.h>
+#include <varno/sprintf.h>
+#include <varno/mount.h>
+#include <varno/fs_name_calls.h>
+#include <varno/sched/policy.h>
+#include <varno/kthread.h>
+#include "../../kernel/sched/sched.h"
+#include "../../kernel/sched/rt.h"
+#include "../../kernel/sched/dl.h"
+#include "../../kernel/sched/topology.h"
+#include "../../kernel/watchdog.h"
+
+extern "C" {
+DECLARE_PER_CPU(struct hrtimer, watchdog_hrtimer);
+}
 
 namespace {
 
@@ -489,10 +522,378 @@ void registration_waits_for_readers(struct ktest *t)
 	KTEST_EXPECT(t, READ_ONCE(p.finished));
 }
 
+/* ---- The core rows, through their files under /proc/sys ---- */
+
+struct file *open_row(const char *path, int flags)
+{
+	char name[96];
+	struct vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
+
+	snprintf(name, sizeof(name), "sys/%s", path);
+	return file_open_root(mnt->mnt_root, mnt, name, flags, 0);
+}
+
+/* Writes the text in one call, as `echo text > file` does: the bytes taken or the error. */
+long write_row(const char *path, const char *text)
+{
+	struct file *f = open_row(path, O_WRONLY);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	loff_t pos = 0;
+	long n = __kernel_write(f, text, strlen(text), &pos);
+	fput(f);
+	return n;
+}
+
+/* The file's text without its last newline; "" when it cannot be read. */
+const char *read_row(const char *path)
+{
+	static char text[128];
+	struct file *f = open_row(path, O_RDONLY);
+
+	text[0] = 0;
+	if (IS_ERR(f))
+		return text;
+	int n = kernel_read(f, 0, text, sizeof(text) - 1);
+	fput(f);
+	text[n > 0 ? n : 0] = 0;
+	if (n > 0 && text[n - 1] == '\n')
+		text[n - 1] = 0;
+	return text;
+}
+
+/* Credentials with one capability taken away. */
+struct WithoutCap {
+	struct cred *cred;
+	const struct cred *old;
+
+	explicit WithoutCap(int cap)
+	{
+		cred = prepare_creds();
+		cap_lower(&cred->cap_effective, cap);
+		old = override_creds(cred);
+	}
+	~WithoutCap()
+	{
+		revert_creds(old);
+		put_cred(cred);
+	}
+};
+
+/* One write: the row, the text, the result expected and what the file reads afterwards (NULL: not checked). */
+struct row_write {
+	const char *path;
+	const char *text;
+	long ret; /* 0: the whole text taken */
+	const char *reads;
+};
+
+void check_writes(struct ktest *t, const struct row_write *cases, size_t n)
+{
+	for (size_t i = 0; i < n; i++) {
+		const struct row_write &c = cases[i];
+		long want = c.ret ? c.ret : (long)strlen(c.text);
+		long got = write_row(c.path, c.text);
+		if (got != want)
+			ktest_fail(t, __FILE__, __LINE__, "%s <- \"%s\": %ld, expected %ld", c.path, c.text, got, want);
+		if (c.reads && strcmp(read_row(c.path), c.reads))
+			ktest_fail(t, __FILE__, __LINE__, "%s after \"%s\" reads \"%s\", expected \"%s\"", c.path, c.text,
+				   read_row(c.path), c.reads);
+	}
+}
+
+void rt_bandwidth_rows(struct ktest *t)
+{
+	char rr_100ms[16];
+	snprintf(rr_100ms, sizeof(rr_100ms), "%lu", msecs_to_jiffies(100));
+	char rr_default[16];
+	snprintf(rr_default, sizeof(rr_default), "%d", RR_TIMESLICE);
+	const struct row_write cases[] = {
+		{ "kernel/sched_rt_runtime_us", "1000001", -EINVAL, "950000" },
+		{ "kernel/sched_rt_runtime_us", "-2", -EINVAL, "950000" },
+		{ "kernel/sched_rt_period_us", "0", -EINVAL, "1000000" },
+		{ "kernel/sched_rt_period_us", "900000", -EINVAL, "1000000" },
+		{ "kernel/sched_rt_runtime_us", "abc", -EINVAL, "950000" },
+		{ "kernel/sched_rt_runtime_us", "1000000", 0, "1000000" },
+		{ "kernel/sched_rt_runtime_us", "-1", 0, "-1" },
+		{ "kernel/sched_rt_period_us", "2000000", 0, "2000000" },
+		{ "kernel/sched_rt_runtime_us", "500000", 0, "500000" },
+		{ "kernel/sched_rr_timeslice_ms", "0", 0, rr_default },
+		{ "kernel/sched_rr_timeslice_ms", "-5", 0, rr_default },
+		{ "kernel/sched_rr_timeslice_ms", "100", 0, rr_100ms },
+	};
+	check_writes(t, cases, ARRAY_SIZE(cases));
+
+	/* The last accepted pair is in force everywhere: run queues, defaults, deadline pools. */
+	int cpu;
+	for_each_possible_cpu(cpu) {
+		KTEST_EXPECT_EQ(t, cpu_rq(cpu)->rt.rt_runtime, 500000ULL * 1000);
+		KTEST_EXPECT_EQ(t, dl_bw_of(cpu)->bw, to_ratio(2000000000ULL, 500000000ULL));
+	}
+	KTEST_EXPECT_EQ(t, (u64)def_rt_bandwidth.rt_period, 2000000000ULL);
+	KTEST_EXPECT_EQ(t, def_rt_bandwidth.rt_runtime, 500000000ULL);
+	KTEST_EXPECT_EQ(t, def_dl_bandwidth.dl_runtime, 500000000ULL);
+
+	/* Unlimited: every pool takes any deadline bandwidth. */
+	KTEST_EXPECT_EQ(t, write_row("kernel/sched_rt_runtime_us", "-1"), 2L);
+	KTEST_EXPECT_EQ(t, dl_bw_of(0)->bw, DL_BW_UNLIMITED);
+	KTEST_EXPECT_EQ(t, cpu_rq(0)->rt.rt_runtime, RUNTIME_INF);
+
+	/* A share below the deadline bandwidth already admitted is refused. */
+	struct dl_bw *dl_b = dl_bw_of(0);
+	unsigned long flags;
+	raw_spin_lock_irqsave(&dl_b->lock, flags);
+	dl_b->total_bw += BW_UNIT / 2;
+	raw_spin_unlock_irqrestore(&dl_b->lock, flags);
+	long busy = write_row("kernel/sched_rt_runtime_us", "400000");
+	raw_spin_lock_irqsave(&dl_b->lock, flags);
+	dl_b->total_bw -= BW_UNIT / 2;
+	raw_spin_unlock_irqrestore(&dl_b->lock, flags);
+	KTEST_EXPECT_EQ(t, busy, (long)-EBUSY);
+	KTEST_EXPECT_STREQ(t, read_row("kernel/sched_rt_runtime_us"), "-1");
+
+	KTEST_EXPECT_EQ(t, write_row("kernel/sched_rt_period_us", "1000000"), 7L);
+	KTEST_EXPECT_EQ(t, write_row("kernel/sched_rt_runtime_us", "950000"), 6L);
+	KTEST_EXPECT_EQ(t, dl_bw_of(0)->bw, to_ratio(1000000000ULL, 950000000ULL));
+	sched_rr_timeslice = RR_TIMESLICE;
+}
+
+bool thread_told_to_park(struct task_struct *k)
+{
+	return k && test_bit(KTHREAD_SHOULD_PARK, &to_kthread(k)->flags);
+}
+
+bool detectors_on(unsigned long bits)
+{
+	return READ_ONCE(watchdog_running) && (READ_ONCE(watchdog_enabled) & bits) == bits;
+}
+
+void watchdog_rows(struct ktest *t)
+{
+	if (!watchdog_running)
+		KTEST_SKIP(t, "the lockup detectors are off in this boot");
+	unsigned long both = NMI_WATCHDOG_ENABLED | SOFT_WATCHDOG_ENABLED;
+	const struct row_write refused[] = {
+		{ "kernel/watchdog", "2", -EINVAL, "1" },
+		{ "kernel/soft_watchdog", "-1", -EINVAL, nullptr },
+		{ "kernel/watchdog_thresh", "61", -EINVAL, "10" },
+		{ "kernel/watchdog_thresh", "-1", -EINVAL, "10" },
+		{ "kernel/watchdog_cpumask", "512", -EINVAL, nullptr },
+		{ "kernel/watchdog_cpumask", "3-1", -EINVAL, nullptr },
+	};
+	check_writes(t, refused, ARRAY_SIZE(refused));
+	KTEST_EXPECT(t, detectors_on(SOFT_WATCHDOG_ENABLED));
+
+	/* Off and on again: the threads go and come back. */
+	KTEST_EXPECT_EQ(t, write_row("kernel/watchdog", "0"), 1L);
+	KTEST_EXPECT_EQ(t, watchdog_running, 0);
+	KTEST_EXPECT_EQ(t, watchdog_enabled & both, 0UL);
+	KTEST_EXPECT_STREQ(t, read_row("kernel/nmi_watchdog"), "0");
+	KTEST_EXPECT_EQ(t, write_row("kernel/soft_watchdog", "1"), 1L);
+	KTEST_EXPECT(t, detectors_on(SOFT_WATCHDOG_ENABLED));
+	KTEST_EXPECT_STREQ(t, read_row("kernel/watchdog"), "1");
+	/* The hard detector may switch itself off again where there are no counters. */
+	KTEST_EXPECT_EQ(t, write_row("kernel/watchdog", "1"), 1L);
+	KTEST_EXPECT(t, detectors_on(SOFT_WATCHDOG_ENABLED));
+
+	/* A threshold of 0 stops the detectors; a new one restarts every timer with its period. */
+	KTEST_EXPECT_EQ(t, write_row("kernel/watchdog_thresh", "0"), 1L);
+	KTEST_EXPECT_EQ(t, watchdog_running, 0);
+	KTEST_EXPECT_EQ(t, write_row("kernel/watchdog_thresh", "60"), 2L);
+	KTEST_EXPECT(t, detectors_on(SOFT_WATCHDOG_ENABLED));
+	KTEST_EXPECT_EQ(t, sample_period, 60ULL * 2 * NSEC_PER_SEC / 5);
+	/*
+	 * Each thread starts its timer when it is unparked, on its own CPU. The
+	 * old period was 4 s: more left than that means the timer was started anew.
+	 */
+	int cpu;
+	for_each_cpu_and(cpu, cpu_online_mask, &watchdog_cpumask) {
+		struct hrtimer *timer = &per_cpu(watchdog_hrtimer, cpu);
+		s64 left = 0;
+		for (int tries = 0; tries < 200; tries++) {
+			left = ktime_to_ns(hrtimer_get_remaining(timer));
+			if (hrtimer_active(timer) && left > 4LL * NSEC_PER_SEC)
+				break;
+			msleep(10);
+		}
+		if (left <= 4LL * NSEC_PER_SEC)
+			ktest_fail(t, __FILE__, __LINE__, "CPU %d's timer has %lld ns left after the threshold change",
+				   cpu, (long long)left);
+	}
+	KTEST_EXPECT_EQ(t, write_row("kernel/watchdog_thresh", "10"), 2L);
+	KTEST_EXPECT_EQ(t, sample_period, 10ULL * 2 * NSEC_PER_SEC / 5);
+
+	/* The mask: only the processors listed keep a running thread. */
+	KTEST_EXPECT_EQ(t, write_row("kernel/watchdog_cpumask", "0\n"), 2L);
+	KTEST_EXPECT_STREQ(t, read_row("kernel/watchdog_cpumask"), "0");
+	KTEST_EXPECT_EQ(t, cpumask_weight(&watchdog_cpumask), 1U);
+	for_each_online_cpu(cpu)
+		if (cpu != 0 && !thread_told_to_park(per_cpu(softlockup_watchdog, cpu)))
+			ktest_fail(t, __FILE__, __LINE__, "CPU %d's watchdog thread is not parked", cpu);
+	char all[16];
+	snprintf(all, sizeof(all), "0-%u", nr_cpu_ids - 1);
+	KTEST_EXPECT_EQ(t, write_row("kernel/watchdog_cpumask", all), (long)strlen(all));
+	KTEST_EXPECT(t, cpumask_equal(&watchdog_cpumask, cpu_possible_mask));
+	for_each_online_cpu(cpu)
+		KTEST_EXPECT(t, !thread_told_to_park(per_cpu(softlockup_watchdog, cpu)));
+}
+
+void helper_capability_rows(struct ktest *t)
+{
+	kernel_cap_t bset = usermodehelper_bset, inh = usermodehelper_inheritable;
+	char full[32], no_module[32];
+	snprintf(full, sizeof(full), "%u\t%u", usermodehelper_bset.cap[0], usermodehelper_bset.cap[1]);
+	snprintf(no_module, sizeof(no_module), "%u\t%u", usermodehelper_bset.cap[0] & ~(1U << CAP_SYS_MODULE),
+		 usermodehelper_bset.cap[1]);
+	KTEST_EXPECT_STREQ(t, read_row("kernel/usermodehelper/bset"), full);
+	const struct row_write cases[] = {
+		{ "kernel/usermodehelper/bset", no_module, 0, no_module },
+		/* A write can only remove: the capability does not come back. */
+		{ "kernel/usermodehelper/bset", full, 0, no_module },
+		{ "kernel/usermodehelper/inheritable", "0 0", 0, "0\t0" },
+		{ "kernel/usermodehelper/inheritable", "x", -EINVAL, "0\t0" },
+	};
+	check_writes(t, cases, ARRAY_SIZE(cases));
+	{
+		WithoutCap user(CAP_SETPCAP);
+		KTEST_EXPECT_EQ(t, write_row("kernel/usermodehelper/bset", "0 0"), (long)-EPERM);
+	}
+	KTEST_EXPECT_STREQ(t, read_row("kernel/usermodehelper/bset"), no_module);
+	usermodehelper_bset = bset;
+	usermodehelper_inheritable = inh;
+}
+
+void vm_rows(struct ktest *t)
+{
+	int ratio = sysctl_overcommit_ratio;
+	unsigned long kbytes = sysctl_overcommit_kbytes;
+	const struct row_write commit[] = {
+		{ "vm/overcommit_kbytes", "4096", 0, "4096" },
+		{ "vm/overcommit_ratio", "0", 0, "0" },
+		{ "vm/overcommit_ratio", "40", 0, "40" },
+		{ "vm/overcommit_kbytes", "x", -EINVAL, "0" },
+	};
+	check_writes(t, commit, ARRAY_SIZE(commit));
+	/* The last written of the two is in force: 4 KiB more is one page more. */
+	KTEST_EXPECT_EQ(t, write_row("vm/overcommit_kbytes", "8192"), 4L);
+	KTEST_EXPECT_STREQ(t, read_row("vm/overcommit_ratio"), "0");
+	unsigned long limit = vm_commit_limit();
+	KTEST_EXPECT_EQ(t, write_row("vm/overcommit_kbytes", "8196"), 4L);
+	KTEST_EXPECT_EQ(t, vm_commit_limit(), limit + 1);
+	KTEST_EXPECT_EQ(t, write_row("vm/overcommit_ratio", "50"), 2L);
+	KTEST_EXPECT_STREQ(t, read_row("vm/overcommit_kbytes"), "0");
+	sysctl_overcommit_ratio = ratio;
+	sysctl_overcommit_kbytes = kbytes;
+
+	/* The low-mapping limit never goes below its floor; only CAP_SYS_RAWIO moves it. */
+	unsigned long dac = dac_mmap_min_addr;
+	const struct row_write low[] = {
+		{ "vm/mmap_min_addr", "4096", 0, "4096" },
+		{ "vm/mmap_min_addr", "-1x", -EINVAL, "4096" },
+	};
+	check_writes(t, low, ARRAY_SIZE(low));
+	KTEST_EXPECT_EQ(t, mmap_min_addr, 65536UL);
+	KTEST_EXPECT_EQ(t, write_row("vm/mmap_min_addr", "1048576"), 7L);
+	KTEST_EXPECT_EQ(t, mmap_min_addr, 1048576UL);
+	{
+		WithoutCap user(CAP_SYS_RAWIO);
+		KTEST_EXPECT_EQ(t, write_row("vm/mmap_min_addr", "0"), (long)-EPERM);
+	}
+	KTEST_EXPECT_EQ(t, dac_mmap_min_addr, 1048576UL);
+	char old[24];
+	snprintf(old, sizeof(old), "%lu", dac);
+	KTEST_EXPECT_EQ(t, write_row("vm/mmap_min_addr", old), (long)strlen(old));
+	KTEST_EXPECT_EQ(t, mmap_min_addr, dac > 65536 ? dac : 65536UL);
+}
+
+unsigned long vm_event(enum vm_event_item item)
+{
+	unsigned long events[NR_VM_EVENT_ITEMS];
+	all_vm_events(events);
+	return events[item];
+}
+
+void drop_caches_row(struct ktest *t)
+{
+	const struct row_write refused[] = {
+		{ "vm/drop_caches", "0", -EINVAL, nullptr },
+		{ "vm/drop_caches", "5", -EINVAL, nullptr },
+	};
+	check_writes(t, refused, ARRAY_SIZE(refused));
+
+	/* A file of the root file system has only its cache: dropping must not lose it. */
+	static const char data[] = "kept across drop_caches";
+	struct file *f = filp_open("/ktest_drop_caches", O_CREAT | O_RDWR | O_TRUNC, 0600);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	loff_t pos = 0;
+	KTEST_EXPECT_EQ(t, __kernel_write(f, data, sizeof(data), &pos), (ssize_t)sizeof(data));
+	filp_close(f, nullptr);
+
+	unsigned long pagecache = vm_event(DROP_PAGECACHE), slab = vm_event(DROP_SLAB);
+
+	KTEST_EXPECT_EQ(t, write_row("vm/drop_caches", "3"), 1L);
+	KTEST_EXPECT_STREQ(t, read_row("vm/drop_caches"), "3");
+	KTEST_EXPECT_EQ(t, vm_event(DROP_PAGECACHE), pagecache + 1);
+	KTEST_EXPECT_EQ(t, vm_event(DROP_SLAB), slab + 1);
+	KTEST_EXPECT_EQ(t, write_row("vm/drop_caches", "2"), 1L);
+	KTEST_EXPECT_EQ(t, vm_event(DROP_PAGECACHE), pagecache + 1);
+
+	char back[sizeof(data)] = {};
+	f = filp_open("/ktest_drop_caches", O_RDONLY, 0);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	KTEST_EXPECT_EQ(t, kernel_read(f, 0, back, sizeof(back)), (int)sizeof(data));
+	filp_close(f, nullptr);
+	KTEST_EXPECT_STREQ(t, back, data);
+	mm_segment_t old_fs = get_fs();
+	set_fs(KERNEL_DS);
+	sys_unlink((const char __user *)"/ktest_drop_caches");
+	set_fs(old_fs);
+}
+
+/* Every possible CPU has its directory; each domain of its chain one with the tunables. */
+void sched_domain_rows(struct ktest *t)
+{
+	struct file *top = open_row("kernel/sched_domain", O_RDONLY | O_DIRECTORY);
+	KTEST_ASSERT(t, !IS_ERR(top));
+	fput(top);
+	int cpu;
+	for_each_possible_cpu(cpu) {
+		char name[48];
+		snprintf(name, sizeof(name), "kernel/sched_domain/cpu%d", cpu);
+		struct file *f = open_row(name, O_RDONLY | O_DIRECTORY);
+		if (IS_ERR(f))
+			ktest_fail(t, __FILE__, __LINE__, "no directory %s", name);
+		else
+			fput(f);
+	}
+
+	rcu_read_lock();
+	struct sched_domain *sd = rcu_dereference(cpu_rq(0)->sd);
+	rcu_read_unlock();
+	if (!sd)
+		KTEST_SKIP(t, "CPU 0 has no scheduling domain in this boot");
+	KTEST_EXPECT_STREQ(t, read_row("kernel/sched_domain/cpu0/domain0/name"), sd->name);
+	unsigned int busy_idx = sd->busy_idx;
+	char old[16];
+	snprintf(old, sizeof(old), "%u", busy_idx);
+	KTEST_EXPECT_STREQ(t, read_row("kernel/sched_domain/cpu0/domain0/busy_idx"), old);
+	const struct row_write cases[] = {
+		{ "kernel/sched_domain/cpu0/domain0/busy_idx", "5", -EINVAL, old },
+		{ "kernel/sched_domain/cpu0/domain0/busy_idx", "-1", -EINVAL, old },
+		{ "kernel/sched_domain/cpu0/domain0/busy_idx", "4", 0, "4" },
+		{ "kernel/sched_domain/cpu0/domain0/name", "x", -EACCES, nullptr },
+	};
+	check_writes(t, cases, ARRAY_SIZE(cases));
+	KTEST_EXPECT_EQ(t, sd->busy_idx, 4u);
+	KTEST_EXPECT_EQ(t, write_row("kernel/sched_domain/cpu0/domain0/busy_idx", old), (long)strlen(old));
+}
+
 } // namespace
 
 KTEST_SUITE(sysctl, KTEST_CASE(handler_writes), KTEST_CASE(handler_reads),
 	    KTEST_CASE(handler_positions), KTEST_CASE(handler_strings), KTEST_CASE(handler_bitmaps),
 	    KTEST_CASE(registration_checks), KTEST_CASE(registration_tree),
 	    KTEST_CASE(registration_split), KTEST_CASE(registration_links),
-	    KTEST_CASE(registration_waits_for_readers));
+	    KTEST_CASE(registration_waits_for_readers), KTEST_CASE(rt_bandwidth_rows),
+	    KTEST_CASE(watchdog_rows), KTEST_CASE(helper_capability_rows), KTEST_CASE(vm_rows),
+	    KTEST_CASE(drop_caches_row), KTEST_CASE(sched_domain_rows));

@@ -156,15 +156,15 @@ void switch_and_caps(struct ktest *t)
 	/* The capability sets: a write only removes. */
 	kernel_cap_t saved = usermodehelper_bset;
 	unsigned long v[2];
-	KTEST_EXPECT_EQ(t, proc_cap_handler(0, 0, v), 0);
+	KTEST_EXPECT_EQ(t, usermodehelper_cap_access(0, 0, v), 0);
 	KTEST_EXPECT_EQ(t, v[0], 0xFFFFFFFFUL);
 	KTEST_EXPECT_EQ(t, v[1], 0x3FUL);
 	v[0] = ~(1UL << CAP_SYS_MODULE) & 0xFFFFFFFFUL;
-	KTEST_EXPECT_EQ(t, proc_cap_handler(0, 1, v), 0);
+	KTEST_EXPECT_EQ(t, usermodehelper_cap_access(0, 1, v), 0);
 	v[0] = 0xFFFFFFFFUL;
 	v[1] = 0x3F;
-	KTEST_EXPECT_EQ(t, proc_cap_handler(0, 1, v), 0);
-	KTEST_EXPECT_EQ(t, proc_cap_handler(0, 0, v), 0);
+	KTEST_EXPECT_EQ(t, usermodehelper_cap_access(0, 1, v), 0);
+	KTEST_EXPECT_EQ(t, usermodehelper_cap_access(0, 0, v), 0);
 	KTEST_EXPECT_EQ(t, v[0], ~(1UL << CAP_SYS_MODULE) & 0xFFFFFFFFUL);
 	KTEST_EXPECT_EQ(t, v[1], 0x3FUL);
 	usermodehelper_bset = saved;

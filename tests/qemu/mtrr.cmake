@@ -14,3 +14,6 @@ varno_qemu_test(NAME boot.mtrr APPEND "debug enable_mtrr_cleanup mtrr_cleanup_de
   REJECT "MTRR: Disabled" "original variable MTRRs" "(^|[^-])BIOS bug" "MTRR: CPU [0-9]+: Writing MSR")
 # Register access, lookup and a full register rewrite on the real processor.
 varno_qemu_test(NAME ktest.kernel_build.mtrr APPEND "ktest=mtrr" KTEST)
+# The binary commands of /proc/mtrr: ranges added, read and removed, a file's
+# ranges removed at close, and the refusals (which print warnings by design).
+varno_qemu_test(NAME ktest.mtrr_ioctl APPEND "ktest=mtrr_ioctl" KTEST ALONE)

@@ -285,7 +285,8 @@ static void permissions(void)
 static void exiting_target(void)
 {
 	static const char *const files[] = { "stat", "status", "statm", "maps", "smaps", "mem", "environ",
-					     "cmdline", "auxv", "pagemap", "limits", "comm", "numa_maps", "io" };
+					     "cmdline", "auxv", "pagemap", "limits", "comm", "numa_maps", "io",
+					     "sched" };
 	enum { NFILES = sizeof(files) / sizeof(files[0]) };
 	for (int round = 0; round < 20; round++) {
 		int go[2];

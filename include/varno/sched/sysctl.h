@@ -1,4 +1,4 @@
-/* Scheduler-side tunables (the sysctl table lists them): the hung-task detector's. */
+/* Scheduler-side tunables (the sysctl table lists them): the hung-task detector's, real-time bandwidth's. */
 #pragma once
 #include <varno/types.h>
 
@@ -20,6 +20,10 @@ void reset_hung_task_detector(void);
 struct ctl_table;
 int proc_dohung_task_timeout_secs(struct ctl_table *table, int write, void *buffer, size_t *lenp,
 				  loff_t *ppos);
+
+/* Real-time bandwidth and round-robin slice rows (kernel/sched/sysctl.cpp). */
+int sched_rt_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int sched_rr_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 
 #ifdef __cplusplus
 }

@@ -22,6 +22,10 @@ check_match "statm counts" "^[1-9][0-9]* [1-9][0-9]* [0-9]+ [0-9]+ 0 [0-9]+ 0$" 
 check_match "cmdline" "^cat /proc/self/cmdline $" sh -c "cat /proc/self/cmdline | tr '\\0' ' '"
 check_match "environ" "^HOME=" sh -c "cat /proc/self/environ | tr '\\0' '\\n'"
 check_match "limits" "^Max open files +[0-9]+ +[0-9]+ +files +$" cat /proc/self/limits
+check_match "sched header" "^cat \([1-9][0-9]*, #threads: 1\)$" cat /proc/self/sched
+check_match "sched run time" "^se\.sum_exec_runtime +: +[0-9]+\.[0-9]{6}$" cat /proc/self/sched
+check_match "sched switches" "^nr_switches +: +[0-9]+$" cat /proc/self/sched
+check "sched statistics cleared by a write" sh -c 'echo 0 > /proc/$$/sched'
 check_match "fd links" "^l[rwx-]{9} .* 0 -> /dev/console$" ls -l /proc/self/fd
 check_match "exe link" "^/.*busybox$" readlink /proc/self/exe
 checks_done process

@@ -44,6 +44,26 @@ check "sysctl -w kernel.printk" sysctl -w kernel.printk="3 4 1 7"
 check_match "printk reads back" "^3	4	1	7$" cat /proc/sys/kernel/printk
 echo "$old_printk" > /proc/sys/kernel/printk
 
+# Rows whose handlers act on their subsystem.
+check_fails "rt runtime above the period refused" sh -c 'echo 1000001 > /proc/sys/kernel/sched_rt_runtime_us'
+check_match "rt runtime kept" "^950000$" cat /proc/sys/kernel/sched_rt_runtime_us
+check "sysctl -w kernel.sched_rr_timeslice_ms" sysctl -w kernel.sched_rr_timeslice_ms=0
+check_match "rr slice back to its default" "^25$" cat /proc/sys/kernel/sched_rr_timeslice_ms
+check "sysctl -w kernel.watchdog_thresh" sysctl -w kernel.watchdog_thresh=20
+check_match "watchdog_thresh reads back" "^20$" cat /proc/sys/kernel/watchdog_thresh
+check_fails "watchdog_thresh 61 refused" sh -c 'echo 61 > /proc/sys/kernel/watchdog_thresh'
+sysctl -w kernel.watchdog_thresh=10 >/dev/null 2>&1
+check_match "watchdog_cpumask lists processors" "^0(-[0-9]+)?$" cat /proc/sys/kernel/watchdog_cpumask
+check_match "helper bounding set" "^[0-9]+	[0-9]+$" cat /proc/sys/kernel/usermodehelper/bset
+old_ratio=$(cat /proc/sys/vm/overcommit_ratio)
+check "sysctl -w vm.overcommit_kbytes" sysctl -w vm.overcommit_kbytes=65536
+check_match "the ratio is out of force" "^0$" cat /proc/sys/vm/overcommit_ratio
+sysctl -w vm.overcommit_ratio="$old_ratio" >/dev/null 2>&1
+check_match "kbytes out of force again" "^0$" cat /proc/sys/vm/overcommit_kbytes
+check_fails "drop_caches 0 refused" sh -c 'echo 0 > /proc/sys/vm/drop_caches'
+check "sysctl -w vm.drop_caches" sysctl -w vm.drop_caches=3
+check_match "drop_caches reported" "drop_caches: 3$" dmesg
+check_match "low-mapping limit" "^65536$" cat /proc/sys/vm/mmap_min_addr
 check_fails "pid_max 300 refused" sh -c 'echo 300 > /proc/sys/kernel/pid_max'
 check_fails "modules_disabled cannot be cleared" sh -c 'echo 0 > /proc/sys/kernel/modules_disabled'
 check_match "cad_pid is the owner's only" "^-rw------- " ls -l /proc/sys/kernel/cad_pid
