@@ -394,10 +394,11 @@ void d_rehash(struct dentry *dentry)
  * Lookup.
  */
 
-struct dentry *__d_lookup_rcu(const struct dentry *parent, const struct qstr *name, unsigned *seqp)
+/* __d_lookup_rcu for a parent whose file system compares names itself. */
+static noinline struct dentry *__d_lookup_rcu_op_compare(const struct dentry *parent, const struct qstr *name,
+						unsigned *seqp)
 {
 	u64 hashlen = name->hash_len;
-	const unsigned char *str = name->name;
 	struct hlist_bl_head *b = d_hash(hashlen_hash(hashlen));
 	struct hlist_bl_node *node;
 
@@ -411,25 +412,50 @@ struct dentry *__d_lookup_rcu(const struct dentry *parent, const struct qstr *na
 			continue;
 		if (d_unhashed(dentry))
 			continue;
+		if (READ_ONCE(dentry->d_name.hash) != hashlen_hash(hashlen))
+			continue;
+		unsigned tlen = READ_ONCE(dentry->d_name.len);
+		const unsigned char *tname = READ_ONCE(dentry->d_name.name);
 
-		if (parent->d_flags & D_HAS_COMPARE_OP) {
-			if (READ_ONCE(dentry->d_name.hash) != hashlen_hash(hashlen))
-				continue;
-			unsigned tlen = READ_ONCE(dentry->d_name.len);
-			const unsigned char *tname = READ_ONCE(dentry->d_name.name);
-
-			if (read_seqcount_retry(&dentry->d_seq, seq)) {
-				cpu_relax();
-				goto seqretry;
-			}
-			if (parent->d_op->d_compare(dentry, tlen, (const char *)tname, name) != 0)
-				continue;
-		} else {
-			if (READ_ONCE(dentry->d_name.hash_len) != hashlen)
-				continue;
-			if (dentry_cmp(dentry, str, hashlen_len(hashlen)) != 0)
-				continue;
+		if (read_seqcount_retry(&dentry->d_seq, seq)) {
+			cpu_relax();
+			goto seqretry;
 		}
+		if (parent->d_op->d_compare(dentry, tlen, (const char *)tname, name) != 0)
+			continue;
+		*seqp = seq;
+		return dentry;
+	}
+	return nullptr;
+}
+
+/*
+ * The path walk's lookup: no reference and no lock taken, the dentry's
+ * d_seq sampled first so that the caller's later check of it covers its
+ * parent, name and inode. Hash and length are compared as one word before
+ * any name byte is.
+ */
+struct dentry *__d_lookup_rcu(const struct dentry *parent, const struct qstr *name, unsigned *seqp)
+{
+	if (unlikely(parent->d_flags & D_HAS_COMPARE_OP))
+		return __d_lookup_rcu_op_compare(parent, name, seqp);
+
+	const u64 hashlen = name->hash_len;
+	struct hlist_bl_head *b = d_hash(hashlen_hash(hashlen));
+	struct hlist_bl_node *node;
+
+	hlist_bl_for_each_rcu(node, b) {
+		struct dentry *dentry = container_of(node, struct dentry, d_hash);
+		unsigned seq = raw_seqcount_begin(&dentry->d_seq);
+
+		if (READ_ONCE(dentry->d_parent) != parent)
+			continue;
+		if (d_unhashed(dentry))
+			continue;
+		if (READ_ONCE(dentry->d_name.hash_len) != hashlen)
+			continue;
+		if (dentry_cmp(dentry, name->name, hashlen_len(hashlen)) != 0)
+			continue;
 		*seqp = seq;
 		return dentry;
 	}

@@ -294,22 +294,13 @@ void dput(struct dentry *dentry)
 		return;
 
 repeat:
-	rcu_read_lock();
-	if (dentry->d_flags & D_HAS_DELETE_OP) {
-		if (lockref_put_or_lock(&dentry->d_lockref)) {
-			rcu_read_unlock();
-			return;
-		}
-	} else {
-		spin_lock(&dentry->d_lock);
-		if (dentry->d_lockref.count > 1) {
-			dentry->d_lockref.count--;
-			spin_unlock(&dentry->d_lock);
-			rcu_read_unlock();
-			return;
-		}
+	/* The reference held keeps the dentry; only the last one needs more than the count. */
+	spin_lock(&dentry->d_lock);
+	if (likely(dentry->d_lockref.count > 1)) {
+		dentry->d_lockref.count--;
+		spin_unlock(&dentry->d_lock);
+		return;
 	}
-	rcu_read_unlock();
 
 	/* d_lock held and the last reference. */
 	WARN_ON(d_in_lookup(dentry));

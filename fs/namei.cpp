@@ -33,6 +33,7 @@
 #include <varno/rwsem.h>
 #include <varno/swait.h>
 #include <varno/security.h>
+#include <varno/posix_acl.h>
 #include <varno/user_namespace.h>
 #include <varno/export.h>
 
@@ -68,19 +69,6 @@ inline void d_lookup_done(struct dentry *dentry)
 		__d_lookup_done(dentry);
 		spin_unlock(&dentry->d_lock);
 	}
-}
-
-/*
- * The hash and length of the component at name, which ends at a "/" or
- * at the end of the string; the hash is the one the dentry cache keys on.
- */
-u64 hash_name(const void *salt, const char *name)
-{
-	unsigned int len = 0;
-
-	while (name[len] && name[len] != '/')
-		len++;
-	return hashlen_create(full_name_hash(salt, name, len), len);
 }
 
 /*
@@ -233,10 +221,34 @@ int nd_jump_root(struct nameidata *nd)
 	return 0;
 }
 
+/*
+ * Whether the mode bits alone grant search of a directory to the caller,
+ * as generic_permission would decide it: the owner class by its own bit;
+ * anyone else when the group and other classes both allow it and no access
+ * ACL can name the caller. False means "ask the full check".
+ */
+inline bool search_granted_by_mode(struct inode *inode)
+{
+	const umode_t mode = inode->i_mode;
+
+	if (unlikely(!(inode->i_opflags & I_OPFLAG_FASTPERM)))
+		return false;
+	if (likely(uid_eq(current_fsuid(), inode->i_uid)))
+		return mode & S_IXUSR;
+	if ((mode & S_IXUGO) != S_IXUGO)
+		return false;
+	if ((inode->i_sb->s_flags & SB_POSIXACL) && (mode & S_IRWXG))
+		return READ_ONCE(inode->i_acl) == nullptr;
+	return true;
+}
+
 int may_lookup(struct nameidata *nd)
 {
 	if (nd->flags & LK_RCU) {
-		int err = inode_permission(nd->inode, MAY_EXEC | MAY_NOT_BLOCK);
+		struct inode *inode = nd->inode;
+		int err = likely(search_granted_by_mode(inode))
+				  ? security_inode_permission(inode, MAY_EXEC | MAY_NOT_BLOCK)
+				  : inode_permission(inode, MAY_EXEC | MAY_NOT_BLOCK);
 
 		if (err != -ECHILD)
 			return err;
@@ -994,6 +1006,50 @@ int should_follow_link(struct nameidata *nd, struct path *link, int follow, stru
 	return pick_link(nd, link, inode, seq);
 }
 
+/*
+ * The common step of an RCU walk, done in place: nd->last names a cached
+ * dentry of one of the wanted types (D_TYPE_* bits of want) with no
+ * revalidation, nothing mounted on it and nothing managing it, and both
+ * it and its parent are unchanged since the walk saw them. The walk moves
+ * onto it and true is returned; anything else leaves nd as it was for
+ * walk_component, which handles every case.
+ */
+static inline bool step_rcu(struct nameidata *nd, unsigned int (*want)(unsigned int type))
+{
+	struct dentry *parent = nd->path.dentry;
+	struct dentry *dentry;
+	struct inode *inode;
+	unsigned int dflags;
+	unsigned seq;
+
+	dentry = __d_lookup_rcu(parent, &nd->last, &seq);
+	if (unlikely(!dentry))
+		return false;
+	dflags = READ_ONCE(dentry->d_flags);
+	inode = dentry->d_inode;
+	if (unlikely(dflags & (D_HAS_REVALIDATE_OP | D_MANAGED_DENTRY)) || unlikely(!want(dflags & D_TYPE_MASK)))
+		return false;
+	if (unlikely(read_seqcount_retry(&dentry->d_seq, seq)) ||
+	    unlikely(read_seqcount_retry(&parent->d_seq, nd->seq)))
+		return false;
+	nd->path.dentry = dentry;
+	nd->inode = inode;
+	nd->seq = seq;
+	return true;
+}
+
+/* A directory the walk can go on through. */
+static inline unsigned int want_directory(unsigned int type)
+{
+	return type == D_TYPE_DIRECTORY;
+}
+
+/* The last component, not followed any further: anything but a miss or a link. */
+static inline unsigned int want_final(unsigned int type)
+{
+	return type != 0 && type != D_TYPE_SYMLINK;
+}
+
 int walk_component(struct nameidata *nd, int flags)
 {
 	struct path path;
@@ -1114,6 +1170,10 @@ OK:
 				return 0;
 			/* The last component of a nested link: step on and pop it. */
 			err = walk_component(nd, WALK_GET | WALK_PUT);
+		} else if (likely(nd->flags & LK_RCU) && likely(type == LAST_NORM) &&
+			   likely(step_rcu(nd, want_directory))) {
+			/* Onto a plain directory: nothing more to check. */
+			continue;
 		} else {
 			err = walk_component(nd, WALK_GET);
 		}
@@ -1166,6 +1226,9 @@ int lookup_last(struct nameidata *nd)
 		nd->flags |= LK_FOLLOW | LK_DIRECTORY;
 
 	nd->flags &= ~LK_PARENT;
+	if (likely(nd->flags & LK_RCU) && likely(nd->last_type == LAST_NORM) && likely(!nd->depth) &&
+	    likely(step_rcu(nd, want_final)))
+		return 0;
 	return walk_component(nd, (nd->flags & LK_FOLLOW) ? (nd->depth ? WALK_PUT | WALK_GET : WALK_GET) : 0);
 }
 

@@ -18,6 +18,12 @@
 
 static_assert(__builtin_offsetof(struct filename, iname) == 28);
 static_assert(EMBEDDED_NAME_MAX == 4068);
+/*
+ * A names-cache buffer is PATH_MAX bytes: the embedded name ends with it,
+ * and a long name fills it. The copies below write within those bounds by
+ * construction, so they skip the run-time object check.
+ */
+static_assert(__builtin_offsetof(struct filename, iname) + EMBEDDED_NAME_MAX == PATH_MAX);
 
 namespace {
 
@@ -54,7 +60,7 @@ extern "C" struct filename *getname_flags(const char __user *filename, int flags
 	kname = (char *)result->iname;
 	result->name = kname;
 
-	len = strncpy_from_user(kname, filename, (long)EMBEDDED_NAME_MAX);
+	len = __strncpy_from_user(kname, filename, (long)EMBEDDED_NAME_MAX);
 	if (unlikely(len < 0)) {
 		names_free(result);
 		return err_ptr<struct filename>(len);
@@ -75,7 +81,7 @@ extern "C" struct filename *getname_flags(const char __user *filename, int flags
 			return err_ptr<struct filename>(-ENOMEM);
 		}
 		result->name = kname;
-		len = strncpy_from_user(kname, filename, PATH_MAX);
+		len = __strncpy_from_user(kname, filename, PATH_MAX);
 		if (unlikely(len < 0)) {
 			names_free(kname);
 			kfree(result);

@@ -174,28 +174,32 @@ extern "C" int cp_old_stat(const struct kstat *stat, struct __old_kernel_stat __
 	return copy_to_user(statbuf, &tmp, sizeof(tmp)) ? -EFAULT : 0;
 }
 
+/*
+ * The native record is filled straight into user memory, a word at a time
+ * (padding included, as zeroes): no kernel copy of it is built first.
+ */
 extern "C" int cp_new_stat(const struct kstat *stat, struct stat __user *statbuf)
 {
-	struct stat tmp;
+	const u64 uid = from_kuid_munged(current_user_ns(), stat->uid);
+	const u64 gid = from_kgid_munged(current_user_ns(), stat->gid);
+	u64 __user *w = reinterpret_cast<u64 __user *>(statbuf);
 
-	memset(&tmp, 0, sizeof(tmp));
-	tmp.st_dev = new_encode_dev(stat->dev);
-	tmp.st_ino = stat->ino;
-	tmp.st_nlink = stat->nlink;
-	tmp.st_mode = stat->mode;
-	tmp.st_uid = from_kuid_munged(current_user_ns(), stat->uid);
-	tmp.st_gid = from_kgid_munged(current_user_ns(), stat->gid);
-	tmp.st_rdev = new_encode_dev(stat->rdev);
-	tmp.st_size = stat->size;
-	tmp.st_atime = stat->atime.tv_sec;
-	tmp.st_atime_nsec = stat->atime.tv_nsec;
-	tmp.st_mtime = stat->mtime.tv_sec;
-	tmp.st_mtime_nsec = stat->mtime.tv_nsec;
-	tmp.st_ctime = stat->ctime.tv_sec;
-	tmp.st_ctime_nsec = stat->ctime.tv_nsec;
-	tmp.st_blocks = stat->blocks;
-	tmp.st_blksize = stat->blksize;
-	return copy_to_user(statbuf, &tmp, sizeof(tmp)) ? -EFAULT : 0;
+	static_assert(offsetof(struct stat, st_uid) == 28 && offsetof(struct stat, __pad0) == 36);
+	static_assert(offsetof(struct stat, st_size) == 48 && offsetof(struct stat, st_blksize) == 56);
+	static_assert(offsetof(struct stat, st_mtime) == 88 && offsetof(struct stat, __unused) == 120);
+	if (!access_ok(VERIFY_WRITE, statbuf, sizeof(*statbuf)))
+		return -EFAULT;
+	if (__put_user((u64)new_encode_dev(stat->dev), &w[0]) || __put_user((u64)stat->ino, &w[1]) ||
+	    __put_user((u64)stat->nlink, &w[2]) || __put_user((u64)stat->mode | uid << 32, &w[3]) ||
+	    __put_user(gid, &w[4]) || __put_user((u64)new_encode_dev(stat->rdev), &w[5]) ||
+	    __put_user((u64)stat->size, &w[6]) || __put_user((u64)stat->blksize, &w[7]) ||
+	    __put_user((u64)stat->blocks, &w[8]) || __put_user((u64)stat->atime.tv_sec, &w[9]) ||
+	    __put_user((u64)stat->atime.tv_nsec, &w[10]) || __put_user((u64)stat->mtime.tv_sec, &w[11]) ||
+	    __put_user((u64)stat->mtime.tv_nsec, &w[12]) || __put_user((u64)stat->ctime.tv_sec, &w[13]) ||
+	    __put_user((u64)stat->ctime.tv_nsec, &w[14]) || __put_user((u64)0, &w[15]) ||
+	    __put_user((u64)0, &w[16]) || __put_user((u64)0, &w[17]))
+		return -EFAULT;
+	return 0;
 }
 
 /*

@@ -238,6 +238,8 @@ extern struct dentry_stat_t dentry_stat;
 /* Name hashing; salt is the parent dentry's address. */
 unsigned int full_name_hash(const void *salt, const char *name, unsigned int len);
 u64 hashlen_string(const void *salt, const char *name);
+/* The hash and length of the path component at name (up to a "/" or the end). */
+u64 hash_name(const void *salt, const char *name);
 #define hashlen_hash(hashlen) ((u32)(hashlen))
 #define hashlen_len(hashlen) ((u32)((hashlen) >> 32))
 #define hashlen_create(hash, len) ((u64)(len) << 32 | (u32)(hash))

@@ -40,6 +40,8 @@ void copy_user_overflow(int size, unsigned long count);
  * for "too long", or 0 for a fault.
  */
 long strncpy_from_user(char *dst, const char __user *src, long count);
+/* The same copy into a buffer whose count bytes the caller's types prove (no object check). */
+long __strncpy_from_user(char *dst, const char __user *src, long count);
 long strnlen_user(const char __user *str, long count);
 long strlen_user(const char __user *str);
 

@@ -490,8 +490,14 @@ void stat_reports_each_file_type(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, us.st_rdev, new_dev(c.rdev));
 		KTEST_CASE_EQ(t, c.name, us.st_size, c.size);
 		KTEST_CASE_EQ(t, c.name, us.st_blksize, 4096);
+		KTEST_CASE_EQ(t, c.name, us.st_gid, 0);
+		KTEST_CASE_EQ(t, c.name, us.st_blocks, 0);
+		KTEST_CASE_EQ(t, c.name, us.st_atime, inode->i_atime.tv_sec);
+		KTEST_CASE_EQ(t, c.name, us.st_atime_nsec, inode->i_atime.tv_nsec);
 		KTEST_CASE_EQ(t, c.name, us.st_mtime, inode->i_mtime.tv_sec);
 		KTEST_CASE_EQ(t, c.name, us.st_mtime_nsec, inode->i_mtime.tv_nsec);
+		KTEST_CASE_EQ(t, c.name, us.st_ctime, inode->i_ctime.tv_sec);
+		KTEST_CASE_EQ(t, c.name, us.st_ctime_nsec, inode->i_ctime.tv_nsec);
 		KTEST_CASE_EQ(t, c.name, us.__unused[0] | us.__unused[1] | us.__unused[2], 0);
 	}
 	/* The 12-bit-major encoding: major 8, minor 300. */
@@ -1469,6 +1475,73 @@ void acl_group_matching(struct ktest *t)
 	fs.finish(t);
 }
 
+/*
+ * Searching the directories of a path, as a walk does it for each one: the
+ * class that applies decides even when another class would allow it, and an
+ * access ACL naming the caller decides over the mode's other bits. Each name
+ * is walked twice, the second time with everything cached.
+ */
+void acl_and_mode_decide_search(struct ktest *t)
+{
+	AttrFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	static const AclEntry named_no_search[] = {
+		{ TAG_OWNER, 7, U }, { TAG_NAMED_USER, 6, OTHER }, { TAG_OWNING_GROUP, 5, U },
+		{ TAG_MASK, 7, U }, { TAG_OTHER, 5, U },
+	};
+	static const struct {
+		const char *name;
+		umode_t mode;
+		bool acl;	/* named_no_search set on the directory */
+		uid_t uid;
+		Groups groups;
+		int result;
+	} cases[] = {
+		{ "owner without search, others with", 0611, false, OWNER, { 0, {} }, -EACCES },
+		{ "owner with search", 0700, false, OWNER, { 0, {} }, 0 },
+		{ "other with search", 0711, false, OTHER, { 0, {} }, 0 },
+		{ "other without search", 0770, false, OTHER, { 0, {} }, -EACCES },
+		{ "group member, group without search", 0701, false, OTHER, { 1, { GROUP } }, -EACCES },
+		{ "not a member, group without search", 0701, false, OTHER, { 0, {} }, 0 },
+		{ "named user without search", 0, true, OTHER, { 0, {} }, -EACCES },
+		{ "other beside a named user", 0, true, 3000, { 0, {} }, 0 },
+	};
+	KernelAccess ka;
+	char dir[8] = "s0", file[8] = "s0/f", buf[64];
+
+	for (const auto &c : cases) {
+		KTEST_ASSERT(t, k_mkdir(dir, 0755) == 0);
+		KTEST_ASSERT(t, k_file(file, 0644, OWNER, GROUP) == 0);
+		{
+			Node d(dir);
+			KTEST_ASSERT(t, d.ok());
+			d.inode()->i_uid = KUIDT_INIT(OWNER);
+			d.inode()->i_gid = KGIDT_INIT(GROUP);
+			if (c.acl) {
+				size_t n = acl_wire(buf, named_no_search, 5);
+				KTEST_CASE_EQ(t, c.name, do_setxattr(d.dentry(), XATTR_NAME_POSIX_ACL_ACCESS, buf, n, 0), 0L);
+			} else {
+				d.inode()->i_mode = S_IFDIR | c.mode;
+			}
+		}
+		{
+			AsUser as(c.uid, 999, c.groups);
+			KTEST_ASSERT(t, as.ok());
+			for (int round = 0; round < 2; round++) {
+				struct path path;
+				int err = kern_path(file, 0, &path);
+
+				KTEST_CASE_EQ(t, c.name, err, c.result);
+				if (!err)
+					path_put(&path);
+			}
+		}
+		dir[1]++;
+		file[1]++;
+	}
+	fs.finish(t);
+}
+
 /* New files: a default ACL replaces the umask and masks the mode; directories inherit it. */
 void acl_inheritance(struct ktest *t)
 {
@@ -1527,6 +1600,7 @@ const struct ktest_case vfs_attr_cases[] = {
 	KTEST_CASE(xattr_namespace_rules),
 	KTEST_CASE(acl_set_get_and_evaluate),
 	KTEST_CASE(acl_group_matching),
+	KTEST_CASE(acl_and_mode_decide_search),
 	KTEST_CASE(acl_inheritance),
 };
 

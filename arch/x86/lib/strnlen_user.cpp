@@ -14,6 +14,8 @@
 
 namespace {
 
+typedef u64 __attribute__((__aligned__(1), __may_alias__)) unaligned_u64;
+
 constexpr u64 ONES = 0x0101010101010101ULL;
 constexpr u64 HIGHS = 0x8080808080808080ULL;
 
@@ -42,7 +44,7 @@ long do_strncpy_from_user(char *dst, const char __user *src, unsigned long count
 
 		if (__get_user(c, (const u64 __user *)(src + res)))
 			break; /* go on byte by byte from here */
-		memcpy(dst + res, &c, 8);
+		*reinterpret_cast<unaligned_u64 *>(dst + res) = c;
 		u64 zero = zero_bits(c);
 		if (zero)
 			return (long)(res + first_zero(zero));
@@ -107,7 +109,7 @@ long do_strnlen_user(const char __user *src, unsigned long count, unsigned long 
 
 extern "C" {
 
-long strncpy_from_user(char *dst, const char __user *src, long count)
+long __strncpy_from_user(char *dst, const char __user *src, long count)
 {
 	unsigned long max_addr = user_addr_max(), src_addr = (unsigned long)src;
 
@@ -115,8 +117,15 @@ long strncpy_from_user(char *dst, const char __user *src, long count)
 		return 0;
 	if (src_addr >= max_addr)
 		return -EFAULT;
-	__check_object_size(dst, (unsigned long)count, false);
 	return do_strncpy_from_user(dst, src, (unsigned long)count, max_addr - src_addr);
+}
+EXPORT_SYMBOL(__strncpy_from_user);
+
+long strncpy_from_user(char *dst, const char __user *src, long count)
+{
+	if (count > 0)
+		__check_object_size(dst, (unsigned long)count, false);
+	return __strncpy_from_user(dst, src, count);
 }
 EXPORT_SYMBOL(strncpy_from_user);
 

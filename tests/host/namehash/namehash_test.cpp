@@ -4,6 +4,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "host_prefix.h"
 #include <varno/dcache.h>
@@ -92,6 +94,48 @@ TEST(NameHash, ParentAndEveryByteCount)
 	/* Trailing zero bytes within a partial word count through the length only. */
 	const char zeros[8] = { 'a', 0, 0, 0, 0, 0, 0, 0 };
 	EXPECT_EQ(hashlen_string(p1, "a"), hashlen_create(full_name_hash(p1, zeros, 1), 1));
+}
+
+/*
+ * A path component's hash and length, read a word at a time: the component
+ * ends at "/" or at the end of the string, at every length and alignment,
+ * and ending right at a page after which nothing is mapped.
+ */
+TEST(NameHash, ComponentsEndAtSlashOrEndOfStringWithoutReadingPastThePage)
+{
+	const long page = sysconf(_SC_PAGESIZE);
+	char *two = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	ASSERT_NE(two, MAP_FAILED);
+	ASSERT_EQ(mprotect(two + page, page, PROT_NONE), 0);
+	const void *salt = (void *)0xffff888012345678ULL;
+	const char ends[] = { '/', '\0' };
+
+	for (size_t len = 1; len <= 40; len++) {
+		std::string s = pattern(len);
+		uint32_t want = reference_hash(salt, (const unsigned char *)s.data(), len);
+
+		for (char end : ends) {
+			/* Anywhere in the page, so every alignment of the words. */
+			for (size_t shift = 0; shift < 8; shift++) {
+				char *at = two + 64 + shift;
+				memcpy(at, s.data(), len);
+				at[len] = end;
+				at[len + 1] = 'z';
+				at[len + 2] = '\0';
+				EXPECT_EQ(hash_name(salt, at), hashlen_create(want, len))
+					<< "len " << len << " end " << (int)end << " shift " << shift;
+			}
+			/* The terminator is the page's last byte. */
+			char *last = two + page - len - 1;
+			memcpy(last, s.data(), len);
+			last[len] = end;
+			EXPECT_EQ(hash_name(salt, last), hashlen_create(want, len)) << "len " << len << " at the page end";
+		}
+	}
+	/* A component is never longer than its first slash, even after a full word. */
+	EXPECT_EQ(hashlen_len(hash_name(salt, "abcdefgh/ijk")), 8u);
+	EXPECT_EQ(hash_name(salt, "abcdefgh/ijk"), hashlen_string(salt, "abcdefgh"));
+	munmap(two, 2 * page);
 }
 
 } // namespace
