@@ -644,6 +644,17 @@ struct ctl_table *sd_alloc_ctl_domain_table(struct sched_domain *sd)
 	return table;
 }
 
+/* A directory row named by a word and a number ("cpu0", "domain1") over its child table. */
+void set_dir_row(struct ctl_table *entry, const char *word, int n, struct ctl_table *child)
+{
+	char buf[32];
+
+	snprintf(buf, sizeof(buf), "%s%d", word, n);
+	entry->procname = kstrdup(buf, GFP_KERNEL);
+	entry->mode = 0555;
+	entry->child = child;
+}
+
 struct ctl_table *sd_alloc_ctl_cpu_table(int cpu)
 {
 	struct sched_domain *sd;
@@ -658,11 +669,7 @@ struct ctl_table *sd_alloc_ctl_cpu_table(int cpu)
 		for_each_domain(cpu, sd) {
 			if (i == domain_num)
 				break;
-			char buf[32];
-			snprintf(buf, sizeof(buf), "domain%d", i);
-			entry->procname = kstrdup(buf, GFP_KERNEL);
-			entry->mode = 0555;
-			entry->child = sd_alloc_ctl_domain_table(sd);
+			set_dir_row(entry, "domain", i, sd_alloc_ctl_domain_table(sd));
 			entry++;
 			i++;
 		}
@@ -683,11 +690,7 @@ void register_sched_domain_sysctl(void)
 	if (!entry)
 		return;
 	for_each_possible_cpu(i) {
-		char buf[32];
-		snprintf(buf, sizeof(buf), "cpu%d", i);
-		entry->procname = kstrdup(buf, GFP_KERNEL);
-		entry->mode = 0555;
-		entry->child = sd_alloc_ctl_cpu_table(i);
+		set_dir_row(entry, "cpu", i, sd_alloc_ctl_cpu_table(i));
 		entry++;
 	}
 	WARN_ON(sd_sysctl_header);
