@@ -340,6 +340,8 @@ struct ctl_table fs_table[] = {
 	ROW_RANGE("nr_open", sysctl_nr_open, &nr_open_min, &nr_open_max),
 	{ .procname = "dentry-state", .data = &dentry_stat, .maxlen = 6 * sizeof(long), .mode = RO,
 	  .proc_handler = proc_nr_dentry },
+	ROW_RANGE("overflowuid", fs_overflowuid, &minolduid, &maxolduid),
+	ROW_RANGE("overflowgid", fs_overflowgid, &minolduid, &maxolduid),
 	ROW_INT("leases-enable", leases_enable, proc_dointvec),
 	ROW_INT("dir-notify-enable", dir_notify_enable, proc_dointvec),
 	ROW_INT("lease-break-time", lease_break_time, proc_dointvec),

@@ -37,6 +37,9 @@ struct user_namespace;
 /* What an id that a namespace cannot see shows as there (sysctls adjust them). */
 #define DEFAULT_OVERFLOWUID 65534
 #define DEFAULT_OVERFLOWGID 65534
+/* What a file system that stores 16-bit ids writes for a larger one. */
+#define DEFAULT_FS_OVERFLOWUID 65534
+#define DEFAULT_FS_OVERFLOWGID 65534
 
 #ifdef __cplusplus
 extern "C" {
@@ -44,6 +47,8 @@ extern "C" {
 
 extern int overflowuid;
 extern int overflowgid;
+extern int fs_overflowuid;
+extern int fs_overflowgid;
 
 /* A namespace's id to the kernel id: invalid when the namespace maps no such id. */
 kuid_t make_kuid(struct user_namespace *from, uid_t uid);

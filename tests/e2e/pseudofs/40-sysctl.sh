@@ -16,6 +16,9 @@ check_match "aio-nr is read-only" "^-r--r--r-- " ls -l /proc/sys/fs/aio-nr
 check_match "aio-max-nr is writable" "^-rw-r--r-- " ls -l /proc/sys/fs/aio-max-nr
 check_match "protected_symlinks is the owner's only" "^-rw------- " ls -l /proc/sys/fs/protected_symlinks
 check_fails "protected_symlinks 2 refused" sh -c 'echo 2 > /proc/sys/fs/protected_symlinks'
+check_match "fs overflowuid" "^65534$" cat /proc/sys/fs/overflowuid
+check_fails "fs overflowgid 65536 refused" sh -c 'echo 65536 > /proc/sys/fs/overflowgid'
+check_match "abi.vsyscall32" "^abi\.vsyscall32 = 1$" sysctl abi.vsyscall32
 old_lbt=$(cat /proc/sys/fs/lease-break-time)
 check "sysctl -w fs.lease-break-time" sysctl -w fs.lease-break-time=7
 check_match "lease-break-time reads back" "^7$" cat /proc/sys/fs/lease-break-time
