@@ -385,6 +385,23 @@ bool write_changes_times(struct file *filp)
 	return !timespec64_equal(&inode->i_mtime, &now) || !timespec64_equal(&inode->i_ctime, &now);
 }
 
+/*
+ * Whether the access-time update after a read may store anything: not when
+ * the access time already holds the clock, as it does for every read after
+ * the first within a tick. A stacked file system's dentry always asks, since
+ * the update also refreshes its inode's times from the real one.
+ */
+bool read_may_touch_atime(struct file *filp)
+{
+	const struct dentry *dentry = filp->f_path.dentry;
+
+	if (dentry->d_flags & D_HAS_REAL_OP)
+		return true;
+	struct inode *inode = dentry->d_inode;
+	struct timespec64 now = current_time(inode);
+	return !timespec64_equal(&inode->i_atime, &now);
+}
+
 ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 {
 	size_t total_len = iov_iter_count(to);
@@ -464,7 +481,7 @@ ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 
 	if (do_wakeup)
 		wake_pipe_writers(pipe);
-	if (ret > 0 && !(filp->f_flags & O_NOATIME))
+	if (ret > 0 && !(filp->f_flags & O_NOATIME) && read_may_touch_atime(filp))
 		touch_atime(&filp->f_path);
 	return ret;
 }
