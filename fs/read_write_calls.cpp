@@ -99,17 +99,27 @@ extern "C" {
 
 int iocb_flags(struct file *file)
 {
+	const unsigned int flags = file->f_flags;
+	const struct inode *host = file->f_mapping ? file->f_mapping->host : nullptr;
 	int res = 0;
-	struct inode *host = file->f_mapping ? file->f_mapping->host : nullptr;
 
-	if (file->f_flags & O_APPEND)
-		res |= IOCB_APPEND;
-	if ((file->f_flags & O_DIRECT) || (host && (host->i_flags & IFL_DAX)))
-		res |= IOCB_DIRECT;
-	if ((file->f_flags & O_DSYNC) || (host && is_sync_inode(host)))
-		res |= IOCB_DSYNC;
-	if (file->f_flags & O_SYNC_FULL)
-		res |= IOCB_SYNC;
+	/* Most files are opened with none of these and live on no such inode: one test each. */
+	if (unlikely(flags & (O_APPEND | O_DIRECT | O_DSYNC | O_SYNC_FULL))) {
+		if (flags & O_APPEND)
+			res |= IOCB_APPEND;
+		if (flags & O_DIRECT)
+			res |= IOCB_DIRECT;
+		if (flags & O_DSYNC)
+			res |= IOCB_DSYNC;
+		if (flags & O_SYNC_FULL)
+			res |= IOCB_SYNC;
+	}
+	if (host) {
+		if (unlikely(host->i_flags & IFL_DAX))
+			res |= IOCB_DIRECT;
+		if (unlikely(is_sync_inode(host)))
+			res |= IOCB_DSYNC;
+	}
 	return res;
 }
 
