@@ -331,6 +331,77 @@ struct pipe_inode_info *get_pipe_info(struct file *file)
 
 namespace {
 
+/*
+ * Wake-ups after a read or a write: most find nobody on the queue (the
+ * other side is running, or nobody polls), and then the queue's lock is
+ * not taken. Every sleeper in pipe_wait queues itself and tests its
+ * condition under the pipe mutex, which the waker held while it changed
+ * the pipe; a poller queues itself and then reads the pipe's state with a
+ * full barrier between (pipe_poll), as the waker has between its change
+ * and its look at the queue. Either the waker sees the entry or the
+ * sleeper sees the change.
+ */
+inline bool pipe_has_waiters(struct pipe_inode_info *pipe)
+{
+	smp_mb();
+	return waitqueue_active(&pipe->wait);
+}
+
+/* There is room again: wake writers and pollers waiting for it, and signal the asynchronous ones. */
+void wake_pipe_writers(struct pipe_inode_info *pipe)
+{
+	if (pipe_has_waiters(pipe))
+		__wake_up_sync_key(&pipe->wait, TASK_INTERRUPTIBLE, 1,
+				   (void *)(unsigned long)(POLLOUT | POLLWRNORM));
+	if (unlikely(READ_ONCE(pipe->fasync_writers)))
+		kill_fasync(&pipe->fasync_writers, SIGIO, FASYNC_POLL_OUT);
+}
+
+/* There is data: wake readers and pollers waiting for it, and signal the asynchronous ones. */
+void wake_pipe_readers(struct pipe_inode_info *pipe)
+{
+	if (pipe_has_waiters(pipe))
+		__wake_up_sync_key(&pipe->wait, TASK_INTERRUPTIBLE, 1,
+				   (void *)(unsigned long)(POLLIN | POLLRDNORM));
+	if (unlikely(READ_ONCE(pipe->fasync_readers)))
+		kill_fasync(&pipe->fasync_readers, SIGIO, FASYNC_POLL_IN);
+}
+
+/*
+ * Whether the time update after a write would store anything: many writes
+ * fall within one tick of the clock file times come from, and when the
+ * modification and change times already hold it and no version is kept,
+ * the update (and the freeze protection around it) is skipped.
+ */
+bool write_changes_times(struct file *filp)
+{
+	struct inode *inode = file_inode(filp);
+
+	if (inode->i_flags & IFL_NOCMTIME)
+		return false;
+	if (IS_I_VERSION(inode))
+		return true;
+	struct timespec64 now = current_time(inode);
+	return !timespec64_equal(&inode->i_mtime, &now) || !timespec64_equal(&inode->i_ctime, &now);
+}
+
+/*
+ * Whether the access-time update after a read may store anything: not when
+ * the access time already holds the clock, as it does for every read after
+ * the first within a tick. A stacked file system's dentry always asks, since
+ * the update also refreshes its inode's times from the real one.
+ */
+bool read_may_touch_atime(struct file *filp)
+{
+	const struct dentry *dentry = filp->f_path.dentry;
+
+	if (dentry->d_flags & D_HAS_REAL_OP)
+		return true;
+	struct inode *inode = dentry->d_inode;
+	struct timespec64 now = current_time(inode);
+	return !timespec64_equal(&inode->i_atime, &now);
+}
+
 ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 {
 	size_t total_len = iov_iter_count(to);
@@ -402,21 +473,15 @@ ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 				ret = -ERESTARTSYS;
 			break;
 		}
-		if (do_wakeup) {
-			__wake_up_sync_key(&pipe->wait, TASK_INTERRUPTIBLE, 1,
-					   (void *)(unsigned long)(POLLOUT | POLLWRNORM));
-			kill_fasync(&pipe->fasync_writers, SIGIO, FASYNC_POLL_OUT);
-		}
+		if (do_wakeup)
+			wake_pipe_writers(pipe);
 		pipe_wait(pipe);
 	}
 	mutex_unlock(&pipe->mutex);
 
-	if (do_wakeup) {
-		__wake_up_sync_key(&pipe->wait, TASK_INTERRUPTIBLE, 1,
-				   (void *)(unsigned long)(POLLOUT | POLLWRNORM));
-		kill_fasync(&pipe->fasync_writers, SIGIO, FASYNC_POLL_OUT);
-	}
-	if (ret > 0 && !(filp->f_flags & O_NOATIME))
+	if (do_wakeup)
+		wake_pipe_writers(pipe);
+	if (ret > 0 && !(filp->f_flags & O_NOATIME) && read_may_touch_atime(filp))
 		touch_atime(&filp->f_path);
 	return ret;
 }
@@ -529,9 +594,7 @@ ssize_t pipe_write(struct kiocb *iocb, struct iov_iter *from)
 			break;
 		}
 		if (do_wakeup) {
-			__wake_up_sync_key(&pipe->wait, TASK_INTERRUPTIBLE, 1,
-					   (void *)(unsigned long)(POLLIN | POLLRDNORM));
-			kill_fasync(&pipe->fasync_readers, SIGIO, FASYNC_POLL_IN);
+			wake_pipe_readers(pipe);
 			do_wakeup = false;
 		}
 		pipe->waiting_writers++;
@@ -540,12 +603,9 @@ ssize_t pipe_write(struct kiocb *iocb, struct iov_iter *from)
 	}
 out:
 	mutex_unlock(&pipe->mutex);
-	if (do_wakeup) {
-		__wake_up_sync_key(&pipe->wait, TASK_INTERRUPTIBLE, 1,
-				   (void *)(unsigned long)(POLLIN | POLLRDNORM));
-		kill_fasync(&pipe->fasync_readers, SIGIO, FASYNC_POLL_IN);
-	}
-	if (ret > 0) {
+	if (do_wakeup)
+		wake_pipe_readers(pipe);
+	if (ret > 0 && write_changes_times(filp)) {
 		struct super_block *sb = file_inode(filp)->i_sb;
 		if (sb_start_write_trylock(sb)) {
 			int err = file_update_time(filp);
@@ -583,6 +643,8 @@ unsigned int pipe_poll(struct file *filp, poll_table *wait)
 	struct pipe_inode_info *pipe = static_cast<struct pipe_inode_info *>(filp->private_data);
 
 	poll_wait(filp, &pipe->wait, wait);
+	/* Queued before the state is read: a waker that changes it after sees the entry (pipe_has_waiters). */
+	smp_mb();
 
 	/* Read without the lock: a stale answer is corrected by the next wake-up. */
 	unsigned int nrbufs = READ_ONCE(pipe->nrbufs);

@@ -46,7 +46,7 @@ bool is_sync_inode(const struct inode *inode)
 }
 
 /* A read or write of plain buffers through the iterator routine, as one synchronous request. */
-ssize_t new_sync_read(struct file *filp, char __user *buf, size_t len, loff_t *ppos)
+__always_inline ssize_t new_sync_read(struct file *filp, char __user *buf, size_t len, loff_t *ppos)
 {
 	struct iovec iov = { buf, len };
 	struct kiocb kiocb;
@@ -62,7 +62,7 @@ ssize_t new_sync_read(struct file *filp, char __user *buf, size_t len, loff_t *p
 	return ret;
 }
 
-ssize_t new_sync_write(struct file *filp, const char __user *buf, size_t len, loff_t *ppos)
+__always_inline ssize_t new_sync_write(struct file *filp, const char __user *buf, size_t len, loff_t *ppos)
 {
 	struct iovec iov = { (void __user *)buf, len };
 	struct kiocb kiocb;
@@ -99,21 +99,36 @@ extern "C" {
 
 int iocb_flags(struct file *file)
 {
+	const unsigned int flags = file->f_flags;
+	const struct inode *host = file->f_mapping ? file->f_mapping->host : nullptr;
 	int res = 0;
-	struct inode *host = file->f_mapping ? file->f_mapping->host : nullptr;
 
-	if (file->f_flags & O_APPEND)
-		res |= IOCB_APPEND;
-	if ((file->f_flags & O_DIRECT) || (host && (host->i_flags & IFL_DAX)))
-		res |= IOCB_DIRECT;
-	if ((file->f_flags & O_DSYNC) || (host && is_sync_inode(host)))
-		res |= IOCB_DSYNC;
-	if (file->f_flags & O_SYNC_FULL)
-		res |= IOCB_SYNC;
+	/* Most files are opened with none of these and live on no such inode: one test each. */
+	if (unlikely(flags & (O_APPEND | O_DIRECT | O_DSYNC | O_SYNC_FULL))) {
+		if (flags & O_APPEND)
+			res |= IOCB_APPEND;
+		if (flags & O_DIRECT)
+			res |= IOCB_DIRECT;
+		if (flags & O_DSYNC)
+			res |= IOCB_DSYNC;
+		if (flags & O_SYNC_FULL)
+			res |= IOCB_SYNC;
+	}
+	if (host) {
+		if (unlikely(host->i_flags & IFL_DAX))
+			res |= IOCB_DIRECT;
+		if (unlikely(is_sync_inode(host)))
+			res |= IOCB_DSYNC;
+	}
 	return res;
 }
 
-int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count)
+} // extern "C"
+
+namespace {
+
+/* The checks of rw_verify_area, inline in the read and write calls. */
+__always_inline int verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count)
 {
 	loff_t pos = *ppos;
 
@@ -141,6 +156,15 @@ int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t
 			return retval;
 	}
 	return security_file_permission(file, read_write == READ ? MAY_READ : MAY_WRITE);
+}
+
+} // namespace
+
+extern "C" {
+
+int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count)
+{
+	return verify_area(read_write, file, ppos, count);
 }
 
 ssize_t __vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
@@ -193,7 +217,7 @@ ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
 	if (unlikely(!access_ok(VERIFY_WRITE, buf, count)))
 		return -EFAULT;
 
-	ssize_t ret = rw_verify_area(READ, file, pos, count);
+	ssize_t ret = verify_area(READ, file, pos, count);
 	if (ret)
 		return ret;
 	if (count > MAX_RW_COUNT)
@@ -214,7 +238,7 @@ ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_
 	if (unlikely(!access_ok(VERIFY_READ, buf, count)))
 		return -EFAULT;
 
-	ssize_t ret = rw_verify_area(WRITE, file, pos, count);
+	ssize_t ret = verify_area(WRITE, file, pos, count);
 	if (ret)
 		return ret;
 	if (count > MAX_RW_COUNT)

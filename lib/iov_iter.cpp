@@ -60,22 +60,28 @@ size_t walk(struct iov_iter *i, const Seg *&segs, size_t n, bool advance, Step s
 	if (!n)
 		return 0;
 
-	while (done < n && nr) {
-		size_t avail = seg_len(*p) - skip;
+	if (likely(nr && n <= seg_len(*p) - skip)) {
+		/* All of it within the current segment, as with every single buffer: one step. */
+		done = n - step(*p, skip, n, 0);
+		skip += done;
+	} else {
+		while (done < n && nr) {
+			size_t avail = seg_len(*p) - skip;
 
-		if (!avail) {
-			p++;
-			nr--;
-			skip = 0;
-			continue;
+			if (!avail) {
+				p++;
+				nr--;
+				skip = 0;
+				continue;
+			}
+			size_t len = min(n - done, avail);
+			size_t left = step(*p, skip, len, done);
+
+			skip += len - left;
+			done += len - left;
+			if (left)
+				break;
 		}
-		size_t len = min(n - done, avail);
-		size_t left = step(*p, skip, len, done);
-
-		skip += len - left;
-		done += len - left;
-		if (left)
-			break;
 	}
 	if (nr && skip == seg_len(*p)) {
 		p++;
@@ -129,14 +135,15 @@ void init_segs(struct iov_iter *i, int type, unsigned long nr_segs, size_t count
 void iov_iter_init(struct iov_iter *i, int direction, const struct iovec *iov,
 		   unsigned long nr_segs, size_t count)
 {
-	/* A task allowed kernel pointers as user pointers gets kernel segments. */
-	if (uaccess_kernel()) {
-		init_segs(i, direction | ITER_KVEC, nr_segs, count);
-		i->kvec = reinterpret_cast<const struct kvec *>(iov);
-	} else {
-		init_segs(i, direction, nr_segs, count);
-		i->iov = iov;
-	}
+	init_segs(i, direction, nr_segs, count);
+	i->iov = iov;
+	/*
+	 * A task allowed kernel pointers as user pointers gets kernel segments
+	 * (the same array seen as kvecs). Asked last, so that nothing but the
+	 * iterator is kept across the question.
+	 */
+	if (unlikely(uaccess_kernel()))
+		i->type = direction | ITER_KVEC;
 }
 EXPORT_SYMBOL(iov_iter_init);
 

@@ -30,6 +30,7 @@
 #include "notify_internal.h"
 
 struct srcu_struct fsnotify_mark_srcu;
+atomic_t fsnotify_mount_marks;
 
 namespace {
 
@@ -266,6 +267,8 @@ int fsnotify_add_mark_locked(struct fsnotify_mark *mark, struct fsnotify_group *
 	}
 	if (ret)
 		goto err;
+	if (mnt)
+		atomic_inc(&fsnotify_mount_marks);
 
 	fsnotify_set_mark_mask_locked(mark, mark->mask);
 	spin_unlock(&mark->lock);
@@ -366,6 +369,7 @@ void fsnotify_detach_mark(struct fsnotify_mark *mark)
 		mark->mnt = nullptr;
 		WRITE_ONCE(m->mnt_fsnotify_mask, fsnotify_recalc_mask(&m->mnt_fsnotify_marks));
 		spin_unlock(&mnt->mnt_root->d_lock);
+		atomic_dec(&fsnotify_mount_marks);
 	}
 
 	list_del_init(&mark->g_list);

@@ -23,12 +23,26 @@ static inline int fsnotify_parent(const struct path *path, struct dentry *dentry
 	return __fsnotify_parent(path, dentry, mask);
 }
 
+/*
+ * Whether anyone may want an event about an open file: a mark on its inode,
+ * a watch of its directory on its children, or a mount mark somewhere.
+ * Nearly every file is watched by nobody and stops at these loads.
+ */
+static inline bool fsnotify_file_watched(const struct file *file)
+{
+	return !hlist_empty(&file_inode(file)->i_fsnotify_marks) ||
+	       (READ_ONCE(file->f_path.dentry->d_flags) & D_PARENT_WATCHED) ||
+	       atomic_read(&fsnotify_mount_marks);
+}
+
 /* An event about an open file: to its directory, then to itself. */
 static inline void fsnotify_file_event(struct file *file, u32 mask)
 {
 	const struct path *path = &file->f_path;
 	struct inode *inode = file_inode(file);
 
+	if (!fsnotify_file_watched(file))
+		return;
 	mask = fsnotify_mask_for(inode, mask);
 	fsnotify_parent(path, nullptr, mask);
 	fsnotify(inode, mask, path, EVENT_DATA_PATH, nullptr, 0);
@@ -44,6 +58,8 @@ static inline int fsnotify_perm(struct file *file, int mask)
 	if (file->f_mode & FM_NONOTIFY)
 		return 0;
 	if (!(mask & (MAY_READ | MAY_OPEN)))
+		return 0;
+	if (!fsnotify_file_watched(file))
 		return 0;
 	fsnotify_mask = (mask & MAY_OPEN) ? NOTIFY_OPEN_PERM : NOTIFY_ACCESS_PERM;
 

@@ -155,6 +155,8 @@ extern "C" {
 #endif
 
 extern struct srcu_struct fsnotify_mark_srcu;
+/* Mount marks attached anywhere: while there are none, events on open files skip the mounts. */
+extern atomic_t fsnotify_mount_marks;
 
 /* Groups. */
 struct fsnotify_group *fsnotify_alloc_group(const struct fsnotify_ops *ops);

@@ -573,6 +573,7 @@ void ignored_mask_against_mount_marks(struct ktest *t)
 		{ MARK_FLAG_IGNORED_SURV_MODIFY, 0 },	/* unless it survives modification */
 	};
 	for (const auto &c : cases) {
+		const int mount_marks = atomic_read(&fsnotify_mount_marks);
 		Recorder *a = new_group(), *b = new_group();
 		KTEST_ASSERT(t, a && b);
 		struct fsnotify_mark *a_inode = watch(a, inode, nullptr, 0, NOTIFY_OPEN, c.flags);
@@ -580,6 +581,8 @@ void ignored_mask_against_mount_marks(struct ktest *t)
 		struct fsnotify_mark *b_mnt = watch(b, nullptr, fs.mnt(), NOTIFY_OPEN);
 		KTEST_ASSERT(t, a_inode && a_mnt && b_mnt);
 		KTEST_EXPECT_EQ(t, real_mount(fs.mnt())->mnt_fsnotify_mask, NOTIFY_OPEN);
+		/* Open-file events look at mounts while this count says some are marked. */
+		KTEST_EXPECT_EQ(t, atomic_read(&fsnotify_mount_marks), mount_marks + 2);
 
 		long fd;
 		{
@@ -615,6 +618,7 @@ void ignored_mask_against_mount_marks(struct ktest *t)
 		fsnotify_put_mark(a_mnt);
 		fsnotify_put_mark(b_mnt);
 		KTEST_EXPECT_EQ(t, real_mount(fs.mnt())->mnt_fsnotify_mask, 0u);
+		KTEST_EXPECT_EQ(t, atomic_read(&fsnotify_mount_marks), mount_marks);
 	}
 	{
 		KernelAccess ka;
@@ -760,6 +764,7 @@ void permission_stops_at_first_refusal(struct ktest *t)
 void unmount_tells_and_drops_marks(struct ktest *t)
 {
 	NoLeaks nl(t);
+	const int mount_marks = atomic_read(&fsnotify_mount_marks);
 	Recorder *r = new_group();
 	KTEST_ASSERT(t, r);
 	struct inode *root, *file;
@@ -775,9 +780,12 @@ void unmount_tells_and_drops_marks(struct ktest *t)
 		KTEST_ASSERT(t, file);
 		struct fsnotify_mark *m1 = watch(r, root, nullptr, NOTIFY_UNMOUNT | NOTIFY_CREATE);
 		struct fsnotify_mark *m2 = watch(r, file, nullptr, NOTIFY_UNMOUNT);
-		KTEST_ASSERT(t, m1 && m2);
+		/* A mark on the mount itself, which goes with the mount. */
+		struct fsnotify_mark *m3 = watch(r, nullptr, fs.mnt(), NOTIFY_OPEN);
+		KTEST_ASSERT(t, m1 && m2 && m3);
 		fsnotify_put_mark(m1);
 		fsnotify_put_mark(m2);
+		fsnotify_put_mark(m3);
 		/* finish() unmounts: the file's inode is held by its mark alone */
 		fs.finish(t);
 	}
@@ -787,6 +795,7 @@ void unmount_tells_and_drops_marks(struct ktest *t)
 	KTEST_EXPECT_EQ(t, r->count(NOTIFY_UNMOUNT), 2);
 	KTEST_EXPECT_EQ(t, atomic_read(&r->group->num_marks), 0);
 	KTEST_EXPECT_EQ(t, atomic_read(&live_marks), nl.marks);
+	KTEST_EXPECT_EQ(t, atomic_read(&fsnotify_mount_marks), mount_marks);
 	fsnotify_destroy_group(r->group);
 }
 

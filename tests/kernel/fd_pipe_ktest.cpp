@@ -26,6 +26,8 @@
 #include <varno/dcache.h>
 #include <varno/stat.h>
 #include <varno/kernel.h>
+#include <varno/delay.h>
+#include <varno/time64.h>
 #include "ktest_mm_leaks.h"
 #include "ktest_uprog.h"
 #include "ktest_vfs.h"
@@ -395,6 +397,40 @@ const char *const pipes_lines[] = {
 	nullptr,
 };
 
+/*
+ * A write stamps the pipe's modification and change times and a read its
+ * access time with the file-time clock: a write or read in a later tick of
+ * that clock than the stamps must store the new time, however many
+ * transfers in the tick before found nothing to store.
+ */
+void times_follow_transfers(struct ktest *t)
+{
+	Pipe p;
+	KTEST_ASSERT(t, !p.err);
+	struct inode *inode = file_inode(p.f[0]);
+	char c = 'x';
+
+	for (int round = 0; round < 3; round++) {
+		/* Several transfers within one tick, then on into the next. */
+		for (int i = 0; i < 4; i++) {
+			KTEST_EXPECT_EQ(t, p.write(&c, 1), 1);
+			KTEST_EXPECT_EQ(t, p.read(&c, 1), 1);
+		}
+		const struct timespec64 before = current_time(inode);
+		for (int wait = 0; wait < 1000; wait++) {
+			struct timespec64 now = current_time(inode);
+			if (!timespec64_equal(&now, &before))
+				break;
+			msleep(1);
+		}
+		KTEST_EXPECT_EQ(t, p.write(&c, 1), 1);
+		KTEST_EXPECT(t, timespec64_compare(&inode->i_mtime, &before) > 0);
+		KTEST_EXPECT(t, timespec64_compare(&inode->i_ctime, &before) > 0);
+		KTEST_EXPECT_EQ(t, p.read(&c, 1), 1);
+		KTEST_EXPECT(t, timespec64_compare(&inode->i_atime, &before) > 0);
+	}
+}
+
 void fd_pipes_program(struct ktest *t)
 {
 	long files = ktest_vfs::settled_nr_files();
@@ -408,5 +444,6 @@ void fd_pipes_program(struct ktest *t)
 
 KTEST_SUITE(fd_pipe, KTEST_CASE(pipe_files_and_inode), KTEST_CASE(writes_fill_and_merge), KTEST_CASE(ring_wraps_and_resizes),
 	    KTEST_CASE(user_accounting_and_limits), KTEST_CASE(max_size_rounding),
-	    KTEST_CASE(direct_copy_through_task_pipe), KTEST_CASE(nothing_left_behind));
+	    KTEST_CASE(direct_copy_through_task_pipe), KTEST_CASE(times_follow_transfers),
+	    KTEST_CASE(nothing_left_behind));
 KTEST_SUITE(uprog_fd_pipes, KTEST_CASE(fd_pipes_program));

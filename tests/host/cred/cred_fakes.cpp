@@ -85,7 +85,9 @@ void kick_process(struct task_struct *p)
 {
 }
 
-/* The security hooks raise permission events; no file here has a watcher. */
+/* The security hooks raise permission events; no file or mount here has a watcher. */
+atomic_t fsnotify_mount_marks;
+
 int fsnotify(struct inode *to_tell, u32 mask, const void *data, int data_is, const unsigned char *file_name,
 	     u32 cookie)
 {
