@@ -643,6 +643,12 @@ bool switch_done(struct inode *inode)
 	return !(__atomic_load_n(&inode->i_state, __ATOMIC_ACQUIRE) & I_SWITCHING_WB);
 }
 
+/* The switch's work has ended: the mark is cleared and the reference the work held is dropped after it. */
+bool switch_work_ended(struct inode *inode)
+{
+	return switch_done(inode) && atomic_read(&inode->i_count) == 1;
+}
+
 /*
  * Switching an inode between the root context and a cgroup's context: the
  * inode keeps b_dirty ordered newest first in its new context, loses its
@@ -689,7 +695,7 @@ void switch_between_contexts(struct ktest *t)
 		/* Pending: a second request does nothing. */
 		KTEST_EXPECT(t, f.inode->i_state & I_SWITCHING_WB);
 		inode_switch_wbs(f.inode, 1);
-		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return switch_done(f.inode); }, 60000000000ULL));
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return switch_work_ended(f.inode); }, 60000000000ULL));
 
 		KTEST_EXPECT(t, inode_to_wb(f.inode) == cg);
 		KTEST_EXPECT(t, list_empty(&bdi->wb.b_dirty));
@@ -705,7 +711,7 @@ void switch_between_contexts(struct ktest *t)
 
 		/* Back to the root; the inode's reference on the cgroup context goes. */
 		inode_switch_wbs(f.inode, 1);
-		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return switch_done(f.inode); }, 60000000000ULL));
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return switch_work_ended(f.inode); }, 60000000000ULL));
 		KTEST_EXPECT(t, inode_to_wb(f.inode) == &bdi->wb);
 		KTEST_EXPECT(t, bdi->wb.b_dirty.next == &f.inode->i_io_list);
 

@@ -270,6 +270,10 @@ bool in_proc(const char *name)
 
 void refused_registrations(struct ktest *t)
 {
+	if (!ktest_named("procfs_warn")) {
+		t->skipped = "warns by design: run with ktest=procfs_warn";
+		return;
+	}
 	KTEST_ASSERT(t, proc_create("ktest_warn_dup", 0, nullptr, &fx_fops) != nullptr);
 	struct proc_dir_entry *empty = proc_create_mount_point("ktest_warn_empty");
 	KTEST_ASSERT(t, empty != nullptr);
