@@ -373,9 +373,23 @@ void ungraft_walkfs(void)
 
 long dentries_before;
 
+/*
+ * The dentries of the whole system once the releases under way have
+ * ended (deferred unmounts, dentries freed after a grace period) and the
+ * root file system's unused ones are shrunk: what earlier suites of the
+ * same boot leave behind then counts alike before and after.
+ */
+long settled_dentries(void)
+{
+	flush_delayed_work(&delayed_mntput_work);
+	rcu_barrier();
+	shrink_dcache_sb(current->fs->root.mnt->mnt_sb);
+	return get_nr_dentry();
+}
+
 int walk_init(void)
 {
-	dentries_before = get_nr_dentry();
+	dentries_before = settled_dentries();
 	int err = build_tree();
 
 	if (!err)
@@ -1362,10 +1376,7 @@ void teardown(struct ktest *t)
 	struct path p;
 	KTEST_EXPECT_EQ(t, kern_path("/wt", 0, &p), -ENOENT);
 	/* Unmounted walkfs instances go with the deferred release of their last reference. */
-	flush_delayed_work(&delayed_mntput_work);
-	rcu_barrier();
-	shrink_dcache_sb(current->fs->root.mnt->mnt_sb);
-	KTEST_EXPECT_EQ(t, get_nr_dentry(), dentries_before);
+	KTEST_EXPECT_EQ(t, settled_dentries(), dentries_before);
 }
 
 } /* namespace */
