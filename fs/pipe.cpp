@@ -347,24 +347,25 @@ inline bool pipe_has_waiters(struct pipe_inode_info *pipe)
 	return waitqueue_active(&pipe->wait);
 }
 
-/* There is room again: wake writers and pollers waiting for it, and signal the asynchronous ones. */
-void wake_pipe_writers(struct pipe_inode_info *pipe)
+/* The other side's wake-up: sleepers and pollers waiting for these events, then the asynchronous ones. */
+void wake_pipe_side(struct pipe_inode_info *pipe, unsigned int events, struct fasync_struct **fasync, int band)
 {
 	if (pipe_has_waiters(pipe))
-		__wake_up_sync_key(&pipe->wait, TASK_INTERRUPTIBLE, 1,
-				   (void *)(unsigned long)(POLLOUT | POLLWRNORM));
-	if (unlikely(READ_ONCE(pipe->fasync_writers)))
-		kill_fasync(&pipe->fasync_writers, SIGIO, FASYNC_POLL_OUT);
+		__wake_up_sync_key(&pipe->wait, TASK_INTERRUPTIBLE, 1, (void *)(unsigned long)events);
+	if (unlikely(READ_ONCE(*fasync)))
+		kill_fasync(fasync, SIGIO, band);
 }
 
-/* There is data: wake readers and pollers waiting for it, and signal the asynchronous ones. */
+/* There is room again: writers. */
+void wake_pipe_writers(struct pipe_inode_info *pipe)
+{
+	wake_pipe_side(pipe, POLLOUT | POLLWRNORM, &pipe->fasync_writers, FASYNC_POLL_OUT);
+}
+
+/* There is data: readers. */
 void wake_pipe_readers(struct pipe_inode_info *pipe)
 {
-	if (pipe_has_waiters(pipe))
-		__wake_up_sync_key(&pipe->wait, TASK_INTERRUPTIBLE, 1,
-				   (void *)(unsigned long)(POLLIN | POLLRDNORM));
-	if (unlikely(READ_ONCE(pipe->fasync_readers)))
-		kill_fasync(&pipe->fasync_readers, SIGIO, FASYNC_POLL_IN);
+	wake_pipe_side(pipe, POLLIN | POLLRDNORM, &pipe->fasync_readers, FASYNC_POLL_IN);
 }
 
 /*

@@ -575,6 +575,21 @@ void periodic_flush_after_expiry(struct ktest *t)
 }
 
 /*
+ * A new file of the fixture with eight dirty pages whose writes the device
+ * completes 50 ms later, at a new descriptor of the current task (the
+ * caller closes it); -1 on failure.
+ */
+int deferred_dirty_fd(Fixture &fx, struct file **f)
+{
+	quiet_flusher();
+	*f = fx.make_file();
+	if (!*f || !fx.dirty(*f, 0, 8))
+		return -1;
+	dev.defer = true;
+	return Fixture::install(*f);
+}
+
+/*
  * sync, syncfs, fsync and fdatasync return only after the device completed
  * every page they wrote (the device completes them 50 ms later), and the
  * file-system-wide calls ask the file system to sync as well.
@@ -595,13 +610,8 @@ void sync_calls_wait_for_pages(struct ktest *t)
 	for (const auto &c : cases) {
 		Fixture fx(t);
 		KTEST_ASSERT(t, fx.ok());
-		quiet_flusher();
-		struct file *f = fx.make_file();
-		KTEST_ASSERT(t, f);
-		KTEST_ASSERT(t, fx.dirty(f, 0, 8));
-		dev.defer = true;
-
-		int fd = Fixture::install(f);
+		struct file *f = nullptr;
+		int fd = deferred_dirty_fd(fx, &f);
 		KTEST_ASSERT(t, fd >= 0);
 		long ret = 0;
 		switch (c.call) {
@@ -667,13 +677,8 @@ void sync_file_range_starts_and_waits(struct ktest *t)
 	for (const auto &c : cases) {
 		Fixture fx(t);
 		KTEST_ASSERT(t, fx.ok());
-		quiet_flusher();
-		struct file *f = fx.make_file();
-		KTEST_ASSERT(t, f);
-		KTEST_ASSERT(t, fx.dirty(f, 0, 8));
-		dev.defer = true;
-
-		int fd = Fixture::install(f);
+		struct file *f = nullptr;
+		int fd = deferred_dirty_fd(fx, &f);
 		KTEST_ASSERT(t, fd >= 0);
 		long ret = sys_sync_file_range(fd, c.offset, c.nbytes, c.flags);
 		int writes = atomic_read(&dev.page_writes);
