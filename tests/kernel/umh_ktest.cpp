@@ -36,21 +36,22 @@ namespace {
 constexpr const char *HELPER = "/umhtest/umh_helper";
 constexpr const char *MODPROBE_LOG = "/umhtest/modprobe.log";
 
-/* Writes the helper program into the file system. */
 /*
- * A helper started without waiting may still be running the file (a busy
- * text file refuses the rewrite): wait for it to finish, up to 10 s.
+ * Writes the helper program into the file system. A helper started without
+ * waiting may still be running the file (a busy text file refuses the
+ * rewrite): wait for it to finish, up to 10 s.
  */
 int install_helper(void)
 {
 	int err = ktest_vfs::make_dir("/umhtest");
-	for (int tries = 0; !err && tries < 1000; tries++) {
+	if (err)
+		return err;
+	for (int tries = 0;; tries++) {
 		err = ktest_image_file::write("umh_helper", HELPER);
-		if (err != -ETXTBSY)
-			break;
+		if (err != -ETXTBSY || tries == 1000)
+			return err;
 		msleep(10);
 	}
-	return err;
 }
 
 void unlink_path(const char *path)
