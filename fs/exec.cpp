@@ -795,6 +795,9 @@ int kernel_execveat(int fd, struct filename *filename, const char *const *argv, 
 
 extern "C" {
 
+/* Whether a program that changed its identity at exec may dump core (fs.suid_dumpable). */
+int suid_dumpable = SUID_DUMP_DISABLE;
+
 bool path_noexec(const struct path *path)
 {
 	return (path->mnt->mnt_flags & MNT_NOEXEC) || (path->mnt->mnt_sb->s_iflags & SB_I_NOEXEC);

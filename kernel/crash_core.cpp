@@ -37,6 +37,8 @@
 
 extern "C" {
 unsigned long long elfcorehdr_addr = ~0ULL;
+/* The crashed kernel's last page frame, as "memmap=exactmap" found it. */
+unsigned long saved_max_pfn;
 unsigned long long elfcorehdr_size;
 char vmcoreinfo_data[VMCOREINFO_BYTES];
 size_t vmcoreinfo_size;

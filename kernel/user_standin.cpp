@@ -1,6 +1,6 @@
 /*
- * STAND-IN for the core-dump-mode and process-connector services that
- * credentials use, until their own work is built.
+ * STAND-IN for the process-connector services that credentials use, until
+ * the connector (which needs netlink sockets) is built.
  */
 #include <varno/cred.h>
 #include <varno/user_namespace.h>
@@ -12,8 +12,6 @@
 #include <varno/bug.h>
 
 extern "C" {
-
-int suid_dumpable = SUID_DUMP_DISABLE;
 
 void proc_id_connector(struct task_struct *task, int which_id)
 {

@@ -40,6 +40,8 @@
 #include <varno/workqueue.h>
 
 int sysctl_memory_failure_early_kill;
+/* Pages taken out of use for memory errors (hard or soft); /proc/meminfo shows it. */
+atomic_long_t num_poisoned_pages;
 int sysctl_memory_failure_recovery = 1;
 
 u32 hwpoison_filter_enable;

@@ -19,6 +19,7 @@
  */
 #include "slab.h"
 #include "slub_internal.h"
+#include "page_alloc_internal.h"
 
 #include <varno/bitops.h>
 #include <varno/bug.h>
@@ -32,6 +33,7 @@
 #include <varno/jiffies.h>
 #include <varno/kernel.h>
 #include <varno/memory.h>
+#include <varno/mempolicy.h>
 #include <varno/mm.h>
 #include <varno/mmzone.h>
 #include <varno/page-flags.h>
@@ -524,16 +526,24 @@ void *get_any_partial(struct kmem_cache *s, gfp_t flags, struct kmem_cache_cpu *
 {
 	if (!s->remote_node_defrag_ratio || read_tsc() % 1024 > (unsigned long)s->remote_node_defrag_ratio)
 		return nullptr;
-	/* STAND-IN: nodes in number order until zone lists and memory policies exist. */
-	int node;
-	for_each_slab_node(node) {
-		struct kmem_cache_node *n = get_node(s, node);
-		if (n && n->nr_partial > s->min_partial) {
-			void *object = get_partial_node(s, n, c, flags);
-			if (object)
-				return object;
+	/* The zones in the order the task's memory policy prefers, as the page allocator would try them. */
+	const enum zone_type high_zoneidx = (enum zone_type)gfp_zone(flags);
+	unsigned int cookie;
+	do {
+		cookie = read_mems_allowed_begin();
+		struct zonelist *zonelist = node_zonelist((int)mempolicy_slab_node(), flags);
+		struct zoneref *z;
+		struct zone *zone;
+		for_each_zone_zonelist(zone, z, zonelist, high_zoneidx) {
+			struct kmem_cache_node *n = get_node(s, zone_to_nid(zone));
+			if (n && (!cpusets_enabled() || __cpuset_node_allowed(zone_to_nid(zone), flags)) &&
+			    n->nr_partial > s->min_partial) {
+				void *object = get_partial_node(s, n, c, flags);
+				if (object)
+					return object;
+			}
 		}
-	}
+	} while (read_mems_allowed_retry(cookie));
 	return nullptr;
 }
 

@@ -10,6 +10,7 @@
  */
 #include <varno/sparse.h>
 #include <varno/sparse_walk.h>
+#include <varno/hwpoison.h>
 #include <varno/mmzone.h>
 #include <varno/mm.h>
 #include <varno/page-flags.h>
@@ -31,12 +32,6 @@ static constexpr unsigned long SPARSE_USEMAP_ALIGN = 64;
 static constexpr phys_addr_t SPARSE_MEMMAP_MIN_PHYS = 16UL << 20;
 
 struct mem_section *mem_section[NR_SECTION_ROOTS];
-
-/*
- * STAND-IN: the count of hardware-poisoned pages belongs to memory-failure
- * handling, which is not built yet; section removal already keeps it right.
- */
-atomic_long_t num_poisoned_pages;
 
 /* Last (usemap section, node-data section) pair reported at boot. */
 static unsigned long old_usemap_snr __initdata = NR_MEM_SECTIONS;

@@ -4,6 +4,7 @@
  * the case fills. The fallback system calls are caught (vdso_ktest.h).
  */
 #include "vdso_ktest.h"
+#include "../../arch/x86/kernel/mmap_placement.h"
 #include <varno/clocksource.h>
 #include <varno/cpu.h>
 #include <varno/cpumask.h>
@@ -33,6 +34,7 @@
 #include <varno/topology.h>
 #include <asm/cpufeature.h>
 #include <asm/desc.h>
+#include <asm/elf_va.h>
 #include <asm/msr.h>
 #include <asm/msr-index.h>
 #include <asm/page.h>
@@ -845,6 +847,13 @@ void test_vdso_addr(struct ktest *t)
 			ktest_fail(t, __FILE__, __LINE__, "start %lx len %lx random %u: %lx, expected %lx", c.start,
 				   c.len, c.random, got, c.want);
 	}
+
+	/* A processor with cache aliasing: the address is rounded up and takes the boot's bits. */
+	const struct va_alignment saved = va_align;
+	va_align = { ALIGN_VA_32 | ALIGN_VA_64, 0x7000, 0x3000 };
+	const unsigned long aligned = vdso_addr(0x7fff00000000UL, 0x4000, 1);
+	va_align = saved;
+	KTEST_EXPECT_EQ(t, aligned, 0x7fff0000b000UL);
 }
 
 void test_fault_handlers(struct ktest *t)

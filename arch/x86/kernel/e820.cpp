@@ -42,12 +42,6 @@ struct e820map *e820_saved __refdata = &initial_e820_saved;
 /* Start of the address window handed to PCI for BARs the firmware left unassigned. */
 unsigned long pci_mem_start;
 
-/*
- * STAND-IN: the crash-dump support owns this (the memory size of the crashed kernel); it lives
- * here until that code exists, because "memmap=exactmap" is the only writer.
- */
-unsigned long saved_max_pfn;
-
 /* Set when "mem=" or "memmap=" edited the map, so the result is checked and printed. */
 int userdef __initdata;
 

@@ -8,6 +8,8 @@
 
 unsigned long max_pfn;
 unsigned long page_offset_base;
+/* The crash-dump code's record of the map's end, which "memmap=exactmap" sets. */
+unsigned long saved_max_pfn;
 
 extern "C" int varno_vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
 

@@ -115,6 +115,20 @@ unsigned long vmalloc_base = 0xffffc90000000000UL;
 
 void add_timer(struct timer_list *timer) {}
 
+/* No cpusets or memory policies: other nodes are searched in node 0's (empty) zone list. */
+bool cpusets_in_use;
+unsigned int mempolicy_slab_node(void) { return 0; }
+unsigned int read_mems_allowed_begin(void) { return 0; }
+bool read_mems_allowed_retry(unsigned int seq) { return false; }
+bool __cpuset_node_allowed(int node, gfp_t gfp_mask) { return true; }
+struct zoneref *__next_zones_zonelist(struct zoneref *z, enum zone_type highest_zoneidx, nodemask_t *nodes)
+{
+	while (z->zone && (zonelist_zone_idx(z) > (int)highest_zoneidx ||
+			   (nodes && !node_isset(zonelist_node_idx(z), *nodes))))
+		z++;
+	return z;
+}
+
 int register_memory_notifier(struct notifier_block *nb)
 {
 	slab_env_memory_nb = nb;

@@ -30,7 +30,8 @@ extern int memblock_can_resize;
 extern int memblock_memory_in_slab;
 extern int memblock_reserved_in_slab;
 extern bool system_has_some_mirror;
-extern atomic_long_t num_poisoned_pages;
+/* Memory-failure handling's count, which section removal corrects. */
+atomic_long_t num_poisoned_pages;
 /* The memory-policy code owns it; the zone-list builder raises it. */
 enum zone_type policy_zone = ZONE_DMA;
 }

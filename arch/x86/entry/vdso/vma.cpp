@@ -23,6 +23,7 @@
 #include <asm/alternative.h>
 #include <asm/cpufeature.h>
 #include <asm/desc.h>
+#include <asm/elf_va.h>
 #include <asm/entry_common.h>
 #include <asm/msr.h>
 #include <asm/msr-index.h>
@@ -168,8 +169,8 @@ extern "C" unsigned long vdso_addr(unsigned long start, unsigned long len, u32 r
 		unsigned long slots = ((end - start) >> PAGE_SHIFT) + 1;
 		addr = start + ((unsigned long)random % slots) * PAGE_SIZE;
 	}
-	/* FIXME: align_vdso_addr (the mmap alignment for shared instruction caches) is not built yet. */
-	return addr;
+	/* Processors whose instruction caches are shared by address bits want those bits aligned. */
+	return align_vdso_addr(addr);
 }
 
 extern "C" int map_vdso_randomized(const struct vdso_image *image)
