@@ -8,12 +8,11 @@
  *
  * Lock order: the inode lock, the mapping's i_mmap lock, a fault mutex, the
  * page lock, the page-table lock.
- *
- * FIXME: read_iter joins with the page cache's read path.
  */
 #include "hugetlbfs.h"
 #include <varno/pagemap.h>
 #include <varno/rw.h>
+#include <varno/uio.h>
 #include <varno/mman.h>
 #include <varno/slab.h>
 #include <varno/sched.h>
@@ -464,8 +463,80 @@ out:
 	return ret;
 }
 
+/* Up to size bytes of a huge page from offset, one base page at a time; the bytes copied. */
+static size_t read_huge_page(struct page *page, unsigned long offset, struct iov_iter *to, size_t size)
+{
+	size_t copied = 0;
+	unsigned long i = offset >> PAGE_SHIFT;
+
+	offset &= ~PAGE_MASK;
+	while (size) {
+		size_t chunk = PAGE_SIZE - offset;
+		if (chunk > size)
+			chunk = size;
+		const size_t n = copy_page_to_iter(page + i, offset, chunk, to);
+		copied += n;
+		if (n != chunk)
+			break;
+		offset = 0;
+		size -= chunk;
+		i++;
+	}
+	return copied;
+}
+
+/* Reads go straight to the file's huge pages; a hole reads as zeros. */
+static ssize_t hugetlbfs_read_iter(struct kiocb *iocb, struct iov_iter *to)
+{
+	struct file *file = iocb->ki_filp;
+	struct hstate *h = hstate_file(file);
+	struct address_space *mapping = file->f_mapping;
+	const unsigned int shift = huge_page_shift(h);
+	pgoff_t index = (pgoff_t)(iocb->ki_pos >> shift);
+	unsigned long offset = (unsigned long)iocb->ki_pos & ~huge_page_mask(h);
+	ssize_t retval = 0;
+
+	while (iov_iter_count(to)) {
+		const loff_t isize = READ_ONCE(mapping->host->i_size);
+		if (!isize)
+			break;
+		const pgoff_t end_index = (pgoff_t)((isize - 1) >> shift);
+		if (index > end_index)
+			break;
+		size_t nr = huge_page_size(h);
+		if (index == end_index) {
+			nr = (size_t)(((unsigned long)(isize - 1) & ~huge_page_mask(h)) + 1);
+			if (nr <= offset)
+				break;
+		}
+		nr -= offset;
+
+		size_t copied;
+		struct page *page = find_lock_page(mapping, index);
+		if (!page) {
+			copied = iov_iter_zero(nr, to);
+		} else {
+			unlock_page(page);
+			copied = read_huge_page(page, offset, to, nr);
+			put_page(page);
+		}
+		offset += copied;
+		retval += (ssize_t)copied;
+		if (copied != nr && iov_iter_count(to)) {
+			if (!retval)
+				retval = -EFAULT;
+			break;
+		}
+		index += offset >> shift;
+		offset &= ~huge_page_mask(h);
+	}
+	iocb->ki_pos = ((loff_t)index << shift) + (loff_t)offset;
+	return retval;
+}
+
 constinit const struct file_operations hugetlbfs_file_operations = {
 	.llseek = default_llseek,
+	.read_iter = hugetlbfs_read_iter,
 	.mmap = hugetlbfs_file_mmap,
 	.fsync = noop_fsync,
 	.get_unmapped_area = hugetlb_get_unmapped_area,

@@ -17,7 +17,9 @@
 #include <varno/statfs.h>
 #include <varno/seq_file.h>
 #include <varno/sprintf.h>
+#include <varno/binfmts.h>
 #include <varno/hugetlb.h>
+#include <varno/rw.h>
 #include <varno/mm.h>
 #include <varno/mman.h>
 #include <varno/mmu_context.h>
@@ -274,7 +276,34 @@ void files_map_truncate(struct ktest *t)
 		KTEST_EXPECT_EQ(t, h->free_huge_pages, BOOT_PAGES - 2);
 		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, 2 * HPS), 0);
 
-		/* The pages stay with the file: a new mapping sees what was written. */
+		/* The pages stay with the file: read() sees what was written, across the huge-page boundary too. */
+		static const struct {
+			loff_t pos;
+			unsigned long want;
+		} reads[] = { { 0, 0x1234 }, { (loff_t)HPS + 8, 0x5678 }, { (loff_t)HPS - 4, 0x0000000000000000UL },
+			      { (loff_t)HPS + 4, 0x0000567800000000UL } };
+		for (const auto &r : reads) {
+			unsigned long got = ~0UL;
+			const int n = kernel_read(file, r.pos, (char *)&got, sizeof(got));
+			if (n != (int)sizeof(got) || got != r.want)
+				ktest_fail(t, __FILE__, __LINE__, "read at %#llx: %d bytes, %#lx; expected %#lx",
+					   (unsigned long long)r.pos, n, got, r.want);
+		}
+		unsigned long tail[2] = { 1, 1 };
+		KTEST_EXPECT_EQ(t, kernel_read(file, (loff_t)(2 * HPS) - 8, (char *)tail, sizeof(tail)), 8);
+		KTEST_EXPECT_EQ(t, tail[0], 0UL);
+		KTEST_EXPECT_EQ(t, kernel_read(file, (loff_t)(2 * HPS), (char *)tail, sizeof(tail)), 0);
+		/* A hole (the file grown past its pages) reads as zeros; a bad buffer gives -EFAULT. */
+		KTEST_EXPECT_EQ(t, vfs_truncate(&file->f_path, (loff_t)(3 * HPS)), 0);
+		tail[0] = tail[1] = 1;
+		KTEST_EXPECT_EQ(t, kernel_read(file, (loff_t)(3 * HPS) - 16, (char *)tail, sizeof(tail)), 16);
+		KTEST_EXPECT(t, tail[0] == 0 && tail[1] == 0);
+		KTEST_EXPECT_EQ(t, inode->i_mapping->nrpages, 2);
+		loff_t pos = 0;
+		KTEST_EXPECT_EQ(t, vfs_read(file, (char __user *)PAGE_SIZE, 8, &pos), -EFAULT);
+		KTEST_EXPECT_EQ(t, vfs_truncate(&file->f_path, (loff_t)(2 * HPS)), 0);
+
+		/* A new mapping sees it too. */
 		a = (long)vm_mmap(file, 0, 2 * HPS, PROT_READ, MAP_SHARED, 0);
 		KTEST_ASSERT(t, a > 0);
 		KTEST_EXPECT_EQ(t, read_word((unsigned long)a), 0x1234);
