@@ -21,6 +21,7 @@
 #include <asm/pgtable.h>
 #include <asm/vsyscall.h>
 #include <asm/cpufeature.h>
+#include <asm/pkeys.h>
 #include <varno/pagemap.h>
 #include <varno/swap.h>
 #include "gup_services.h"
@@ -40,37 +41,6 @@ static inline bool pmd_protnone_entry(pmd_t pmd)
 
 static inline bool is_zero_frame(unsigned long pfn) { return pfn == zero_pfn; }
 
-/*
- * Protection keys of a data access in the current address space: the
- * key's access-disable bit (and write-disable for a write) in PKRU must be
- * clear.
- * FIXME: the protection-key code's arch_vma_access_permitted replaces this
- * once it exists.
- */
-static inline u32 gup_read_pkru(void)
-{
-	u32 ecx = 0, edx, pkru;
-
-	asm volatile(".byte 0x0f,0x01,0xee" : "=a"(pkru), "=d"(edx) : "c"(ecx));
-	return pkru;
-}
-
-bool gup_pkey_allows(unsigned int pkey, bool write)
-{
-	if (!boot_cpu_has(X86_FEATURE_OSPKE))
-		return true;
-	u32 pkru = gup_read_pkru();
-	if (pkru & (1U << (2 * pkey)))
-		return false;
-	return !(write && (pkru & (1U << (2 * pkey + 1))));
-}
-
-static bool vma_pkey_permits(struct vm_area_struct *vma, bool write, bool foreign)
-{
-	if (foreign || !current->mm || vma->vm_mm != current->mm)
-		return true;
-	return gup_pkey_allows((unsigned int)((vma->vm_flags >> VM_PKEY_SHIFT) & 0xf), write);
-}
 
 /* Nothing mapped at any level: a core dump does not fault untouched anonymous memory in. */
 static struct page *no_page_table(struct vm_area_struct *vma, unsigned int flags)
@@ -338,7 +308,7 @@ int gup_check_vma_flags(struct vm_area_struct *vma, unsigned int gup_flags)
 		if (!(vm_flags & VM_MAYREAD))
 			return -EFAULT;
 	}
-	if (!vma_pkey_permits(vma, write, gup_flags & FOLL_REMOTE))
+	if (!arch_vma_access_permitted(vma, write, false, gup_flags & FOLL_REMOTE))
 		return -EFAULT;
 	return 0;
 }
@@ -434,7 +404,7 @@ bool vma_permits_fault(struct vm_area_struct *vma, unsigned int fault_flags)
 
 	if (!(vm_flags & vma->vm_flags))
 		return false;
-	return vma_pkey_permits(vma, write, fault_flags & FAULT_FLAG_REMOTE);
+	return arch_vma_access_permitted(vma, write, false, fault_flags & FAULT_FLAG_REMOTE);
 }
 
 int fixup_user_fault(struct task_struct *tsk, struct mm_struct *mm, unsigned long address,

@@ -26,6 +26,7 @@
 #include <varno/topology.h>
 #include <varno/vmstat.h>
 #include <varno/userfaultfd_k.h>
+#include <asm/pkeys.h>
 #include <asm/cpufeature.h>
 #include "memory_internal.h"
 
@@ -371,11 +372,8 @@ int __handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigne
 /* Protection keys of the task's own areas (instruction fetches are not checked). */
 bool fault_pkey_denied(struct vm_area_struct *vma, unsigned int flags)
 {
-	if (flags & (FAULT_FLAG_INSTRUCTION | FAULT_FLAG_REMOTE))
-		return false;
-	if (!current->mm || vma->vm_mm != current->mm)
-		return false;
-	return fault_pkey_denies(vma, flags & FAULT_FLAG_WRITE);
+	return !arch_vma_access_permitted(vma, flags & FAULT_FLAG_WRITE, flags & FAULT_FLAG_INSTRUCTION,
+					  flags & FAULT_FLAG_REMOTE);
 }
 
 } // namespace
@@ -384,16 +382,7 @@ extern "C" {
 
 bool fault_pkey_denies(struct vm_area_struct *vma, bool write)
 {
-	if (!boot_cpu_has(X86_FEATURE_OSPKE))
-		return false;
-	unsigned int pkey = (vma->vm_flags >> VM_PKEY_SHIFT) & 0xf;
-	u32 eax, edx;
-
-	/* rdpkru */
-	asm volatile(".byte 0x0f, 0x01, 0xee" : "=a"(eax), "=d"(edx) : "c"(0));
-	if (eax & (1u << (2 * pkey)))           /* access disabled */
-		return true;
-	return write && (eax & (2u << (2 * pkey))); /* write disabled */
+	return !pkru_allows_pkey((unsigned int)vma_pkey(vma), write);
 }
 
 int alloc_set_pte(struct fault_env *fe, struct mem_cgroup *memcg, struct page *page)

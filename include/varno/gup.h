@@ -123,5 +123,3 @@ static inline void mm_populate(unsigned long addr, unsigned long len)
 struct vm_area_struct;
 /* 0 when the area allows the lookup flags' access, else -EFAULT. */
 int gup_check_vma_flags(struct vm_area_struct *vma, unsigned int gup_flags);
-/* The current PKRU lets data accesses (writes, with write) use pkey. */
-bool gup_pkey_allows(unsigned int pkey, bool write);

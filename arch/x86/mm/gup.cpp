@@ -15,6 +15,7 @@
 #include <varno/compiler.h>
 #include <varno/irqflags.h>
 #include <varno/uaccess.h>
+#include <asm/pkeys.h>
 #include <asm/pgtable.h>
 
 /* Present, user and (for a write) writable, and the protection key lets the access through. */
@@ -26,7 +27,7 @@ static inline bool gup_entry_allowed(unsigned long val, int write)
 		need |= _PAGE_RW;
 	if ((val & need) != need)
 		return false;
-	return gup_pkey_allows((unsigned int)((val & _PAGE_PKEY_MASK) >> _PAGE_BIT_PKEY_BIT0), write);
+	return pkru_allows_pkey((unsigned int)((val & _PAGE_PKEY_MASK) >> _PAGE_BIT_PKEY_BIT0), write);
 }
 
 /* Drops the references this call of gup_pte_range took, last to first. */

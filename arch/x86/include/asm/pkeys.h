@@ -8,6 +8,7 @@
 #include <varno/types.h>
 #include <varno/mm_space.h>
 #include <asm/cpufeature.h>
+#include <asm/current.h>
 
 #define ARCH_VM_PKEY_FLAGS (VM_PKEY_BIT0 | VM_PKEY_BIT1 | VM_PKEY_BIT2 | VM_PKEY_BIT3)
 
@@ -72,6 +73,29 @@ static inline u32 __read_pkru(void)
 static inline void __write_pkru(u32 pkru)
 {
 	asm volatile("wrpkru" : : "a"(pkru), "c"(0), "d"(0) : "memory");
+}
+
+/* Whether this thread's PKRU lets a data access (a write when write) through key pkey. */
+static inline bool pkru_allows_pkey(unsigned int pkey, bool write)
+{
+	if (!arch_pkeys_enabled())
+		return true;
+	const u32 pkru = __read_pkru();
+	if (pkru & (PKRU_AD_BIT << (pkey * PKRU_BITS_PER_PKEY)))
+		return false;
+	return !(write && (pkru & (PKRU_WD_BIT << (pkey * PKRU_BITS_PER_PKEY))));
+}
+
+/*
+ * Whether an access to vma passes its protection key. Keys never refuse
+ * instruction fetches, and this thread's PKRU says nothing about another
+ * address space (foreign: an access on behalf of another process).
+ */
+static inline bool arch_vma_access_permitted(struct vm_area_struct *vma, bool write, bool execute, bool foreign)
+{
+	if (execute || foreign || !current->mm || vma->vm_mm != current->mm)
+		return true;
+	return pkru_allows_pkey((unsigned int)vma_pkey(vma), write);
 }
 
 #ifdef __cplusplus
