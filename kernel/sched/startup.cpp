@@ -138,7 +138,7 @@ extern "C" void __init sched_init(void)
 
 	calc_load_update = jiffies + LOAD_FREQ;
 
-	/* FIXME: sched_domains_tmpmask, once domain rebuilding exists. */
+	cpumask_clear(&sched_domains_tmpmask);
 	idle_thread_set_boot_cpu();
 	this_rq()->age_stamp = sched_clock_cpu(smp_processor_id());
 

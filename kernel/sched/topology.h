@@ -148,6 +148,8 @@ extern "C" {
 
 extern struct root_domain def_root_domain;
 extern struct mutex sched_domains_mutex;
+/* Scratch processor set of the domain builders, under sched_domains_mutex. */
+extern struct cpumask sched_domains_tmpmask;
 extern struct sched_domain_topology_level *sched_domain_topology;
 extern struct sched_domain_topology_level default_topology[];
 extern int sched_domain_level_max;

@@ -9,6 +9,7 @@
 #include <varno/clockchips.h>
 #include <varno/cpumask.h>
 #include <varno/hrtimer.h>
+#include <varno/rcupdate.h>
 #include <varno/smp.h>
 #include <varno/tick.h>
 
@@ -36,14 +37,14 @@ int bc_shutdown(struct clock_event_device *evt)
 }
 
 /*
- * FIXME: rcu_irq_enter_irqson()/rcu_irq_exit_irqson() around the cancel and
- * start -- RCU's extended quiescent states are not built, so an idle CPU is
- * always watched.
+ * Called from the idle loop, where RCU no longer watches this processor: the
+ * timer code may use RCU, so it is told to watch for the duration.
  */
 int bc_set_next(ktime_t expires, struct clock_event_device *bc)
 {
 	int cpu = smp_processor_id();
 
+	rcu_irq_enter_irqson();
 	if (hrtimer_try_to_cancel(&bctimer) >= 0) {
 		hrtimer_start(&bctimer, expires, HRTIMER_MODE_ABS_PINNED);
 		bc->bound_on = cpu;
@@ -51,6 +52,7 @@ int bc_set_next(ktime_t expires, struct clock_event_device *bc)
 		/* Its callback runs here right now and re-arms it from the new expiry. */
 		hrtimer_set_expires(&bctimer, expires);
 	}
+	rcu_irq_exit_irqson();
 	return 0;
 }
 
