@@ -70,15 +70,14 @@ static unsigned int interleave_nid(struct mempolicy *pol, struct vm_area_struct 
 	return interleave_nodes(pol);
 }
 
-/*
- * FIXME: count NUMA_INTERLEAVE_HIT for a page from the list's first zone.
- * Counting it keeps the per-CPU differentials of the boot task's zones
- * busy, and the exact free-page checks of the address-space suites then
- * come out a few pages short; nothing reads the count yet.
- */
+/* An interleaved page that came from the node's first zone counts as an interleave hit. */
 static struct page *alloc_page_interleave(gfp_t gfp, unsigned int order, unsigned int nid)
 {
-	return __alloc_pages_nodemask(gfp, order, node_zonelist((int)nid, gfp), nullptr);
+	struct zonelist *zl = node_zonelist((int)nid, gfp);
+	struct page *page = __alloc_pages_nodemask(gfp, order, zl, nullptr);
+	if (page && page_zone(page) == zonelist_zone(&zl->_zonerefs[0]))
+		inc_zone_page_state(page, NUMA_INTERLEAVE_HIT);
+	return page;
 }
 
 /* A bind policy restricts only allocations from policy_zone and up. */

@@ -396,6 +396,16 @@ Placement place_pages(gfp_t gfp)
 	return r;
 }
 
+/* Interleave hits of every zone, the per-processor differentials included. */
+unsigned long interleave_hits(void)
+{
+	unsigned long sum = 0;
+	struct zone *zone;
+	for_each_populated_zone(zone)
+		sum += zone_page_state_snapshot(zone, NUMA_INTERLEAVE_HIT);
+	return sum;
+}
+
 bool two_node_machine(struct ktest *t)
 {
 	return num_online_nodes() == 2 && node_state(0, N_MEMORY) && node_state(1, N_MEMORY);
@@ -439,7 +449,14 @@ void pages_land_on_policy_nodes(struct ktest *t)
 				failed++;
 				continue;
 			}
+			const unsigned long hits_before = interleave_hits();
 			Placement p = place_pages(s.gfp);
+			/* Every interleaved page came from its node's first zone, and counts as a hit. */
+			const unsigned long hits = interleave_hits() - hits_before;
+			if (hits != (s.mode == MPOL_INTERLEAVE ? PLACEMENT_PAGES : 0)) {
+				ktest_fail(t, __FILE__, __LINE__, "%s: %lu interleave hits", s.what, hits);
+				failed++;
+			}
 			for (int i = 0; i < PLACEMENT_PAGES; i++) {
 				if (p.nid[i] != s.expect[i & 1]) {
 					ktest_fail(t, __FILE__, __LINE__, "%s: page %d on node %d, expected %d", s.what, i,
