@@ -16,6 +16,14 @@
 #define DEFINE_PER_CPU_PAGE_ALIGNED(type, name)  \
 	[[gnu::section(".percpu.data..page_aligned"), gnu::aligned(4096)]] __typeof__(type) name
 #define DEFINE_PER_CPU_FIRST(type, name)         DEFINE_PER_CPU_SECTION(type, name, "..first")
+/*
+ * What the entry code touches before it has switched to the full page
+ * tables: page-table isolation maps these pages, and only these, of each
+ * processor's copy into the tables user mode runs on.
+ */
+#define DEFINE_PER_CPU_USER_MAPPED(type, name)   DEFINE_PER_CPU_SECTION(type, name, "..user_mapped")
+#define DEFINE_PER_CPU_PAGE_ALIGNED_USER_MAPPED(type, name) \
+	[[gnu::section(".percpu.data..user_mapped..page_aligned"), gnu::aligned(4096)]] __typeof__(type) name
 #define DECLARE_PER_CPU(type, name)              extern __typeof__(type) name
 #define DECLARE_PER_CPU_PAGE_ALIGNED(type, name) extern __typeof__(type) name
 
@@ -24,6 +32,8 @@ extern "C" {
 #endif
 extern unsigned long __per_cpu_offset[NR_CPUS];
 extern char __per_cpu_start[], __per_cpu_end[], __per_cpu_load[];
+/* The page-aligned user-mapped part of the template. */
+extern char __per_cpu_user_mapped_start[], __per_cpu_user_mapped_end[];
 #ifdef __cplusplus
 }
 #endif

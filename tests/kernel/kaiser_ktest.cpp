@@ -9,6 +9,8 @@
 #include <varno/string.h>
 #include <varno/init.h>
 #include <asm/cpufeature.h>
+#include <asm/desc.h>
+#include <asm/espfix.h>
 #include <asm/kaiser.h>
 #include <asm/pgtable.h>
 #include <asm/processor.h>
@@ -125,6 +127,54 @@ void mapping_kernel_pages(struct ktest *t)
 	free_page(page);
 }
 
+/*
+ * Of each processor's per-CPU data the shadow tables map the pages of the
+ * entry code's part, each onto the same frame as the kernel's tables, and no
+ * other page: the rest of the per-CPU data stays out of user mode's reach.
+ */
+void per_cpu_entry_data_only(struct ktest *t)
+{
+	const unsigned long start = (unsigned long)__per_cpu_user_mapped_start;
+	const unsigned long end = (unsigned long)__per_cpu_user_mapped_end;
+	KTEST_ASSERT(t, start < end && !(start & ~PAGE_MASK) && !(end & ~PAGE_MASK));
+	const struct {
+		const char *name;
+		unsigned long addr, size;
+	} inside[] = {
+		{ "cpu_tss", (unsigned long)&cpu_tss, sizeof(cpu_tss) },
+		{ "gdt_page", (unsigned long)&gdt_page, sizeof(gdt_page) },
+		{ "x86_cr3_pcid_user", (unsigned long)&x86_cr3_pcid_user, sizeof(x86_cr3_pcid_user) },
+		{ "espfix_stack", (unsigned long)&espfix_stack, sizeof(espfix_stack) },
+	};
+	for (const auto &v : inside)
+		if (v.addr < start || v.addr + v.size > end)
+			ktest_fail(t, __FILE__, __LINE__, "%s lies outside the user-mapped per-CPU data", v.name);
+	if (!kaiser_enabled)
+		return;
+
+	const unsigned long first = (unsigned long)__per_cpu_start & PAGE_MASK;
+	const unsigned long last = PAGE_ALIGN((unsigned long)__per_cpu_end);
+	int cpu;
+	for_each_possible_cpu(cpu) {
+		for (unsigned long a = first; a < last; a += PAGE_SIZE) {
+			const unsigned long addr = a + per_cpu_offset(cpu);
+			const pte_t *pte = shadow_pte(addr);
+			const bool mapped = pte && !pte_none(*pte);
+			const bool want = a >= start && a < end;
+			if (mapped != want) {
+				ktest_fail(t, __FILE__, __LINE__, "processor %d: per-CPU page %#lx %s the shadow tables",
+					   cpu, a - first, mapped ? "is in" : "is missing from");
+				return;
+			}
+			if (mapped && pte_pfn(*pte) != slow_virt_to_phys((void *)addr) >> PAGE_SHIFT) {
+				ktest_fail(t, __FILE__, __LINE__, "processor %d: per-CPU page %#lx maps another frame",
+					   cpu, a - first);
+				return;
+			}
+		}
+	}
+}
+
 void user_pgd_entries_mirrored(struct ktest *t)
 {
 	/* An order-1 block is 8 KiB aligned: a pgd pair. */
@@ -223,5 +273,5 @@ void global_pages_follow_the_decision(struct ktest *t)
 
 KTEST_SUITE(kaiser, KTEST_CASE(decision_from_command_line), KTEST_CASE(boot_decision_applied),
 	    KTEST_CASE(global_pages_follow_the_decision),
-	    KTEST_CASE(mapping_kernel_pages), KTEST_CASE(user_pgd_entries_mirrored),
+	    KTEST_CASE(mapping_kernel_pages), KTEST_CASE(per_cpu_entry_data_only), KTEST_CASE(user_pgd_entries_mirrored),
 	    KTEST_CASE(user_mode_runs_on_shadow_tables));

@@ -29,7 +29,7 @@ extern "C" long sys_ni_syscall(void)
 DEFINE_STATIC_KEY_FALSE(x32_enabled_skey);
 
 /* The user stack pointer while the 64-bit entry switches stacks. */
-DEFINE_PER_CPU(unsigned long, rsp_scratch);
+DEFINE_PER_CPU_USER_MAPPED(unsigned long, rsp_scratch);
 
 /*
  * index < bound ? index : 0, computed without a branch the processor could

@@ -23,8 +23,8 @@
 #include <asm/special_insns.h>
 #include <asm/kaiser.h>
 
-DEFINE_PER_CPU(unsigned long, espfix_stack);
-DEFINE_PER_CPU(unsigned long, espfix_waddr);
+DEFINE_PER_CPU_USER_MAPPED(unsigned long, espfix_stack);
+DEFINE_PER_CPU_USER_MAPPED(unsigned long, espfix_waddr);
 
 namespace {
 

@@ -26,7 +26,7 @@ struct desc_ptr debug_idt_descr = { NR_VECTORS * 16 - 1, (unsigned long)debug_id
 int trace_idt_ctr;
 
 /* Flat 64-bit segments; the per-CPU copy of each processor is loaded later. */
-DEFINE_PER_CPU_PAGE_ALIGNED(struct gdt_page, gdt_page) = { {
+DEFINE_PER_CPU_PAGE_ALIGNED_USER_MAPPED(struct gdt_page, gdt_page) = { {
 	{ 0 },
 	{ 0x00cf9b000000ffffULL },	/* kernel 32-bit code */
 	{ 0x00af9b000000ffffULL },	/* kernel 64-bit code */

@@ -234,6 +234,11 @@ SECTIONS
 		__per_cpu_start = .;
 		KEEP(*(.percpu.data..first))
 		. = ALIGN(4096);
+		__per_cpu_user_mapped_start = .;
+		KEEP(*(.percpu.data..user_mapped..page_aligned))
+		KEEP(*(.percpu.data..user_mapped))
+		. = ALIGN(4096);
+		__per_cpu_user_mapped_end = .;
 		KEEP(*(.percpu.data..page_aligned))
 		KEEP(*(.percpu.data .percpu.data.*))
 		. = ALIGN(64);

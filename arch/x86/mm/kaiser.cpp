@@ -36,10 +36,7 @@ extern char __entry_text_start[], __entry_text_end[];
 extern struct desc_ptr trace_idt_descr, debug_idt_descr;
 }
 
-DEFINE_PER_CPU(u64, x86_cr3_pcid_user);
-DECLARE_PER_CPU(unsigned long, rsp_scratch);
-DECLARE_PER_CPU(unsigned long, espfix_stack);
-DECLARE_PER_CPU(unsigned long, espfix_waddr);
+DEFINE_PER_CPU_USER_MAPPED(u64, x86_cr3_pcid_user);
 
 static DEFINE_SPINLOCK(shadow_table_allocation_lock);
 
@@ -258,16 +255,11 @@ extern "C" void __init kaiser_init(void)
 
 	/* What the processor and the entry code touch before CR3 is switched. */
 	int cpu;
-	for_each_possible_cpu(cpu) {
-		kaiser_add_user_map_early(&per_cpu(cpu_tss, cpu), sizeof(cpu_tss), KAISER_KERNEL_DATA);
-		kaiser_add_user_map_early(&per_cpu(gdt_page, cpu), sizeof(gdt_page), KAISER_KERNEL_DATA);
-		kaiser_add_user_map_early(&per_cpu(exception_stacks, cpu), sizeof(exception_stacks),
+	/* Each processor's copy of the per-CPU data the entry code needs (the TSS, GDT, stacks, its scratch words). */
+	for_each_possible_cpu(cpu)
+		kaiser_add_user_map_early(per_cpu_ptr(&__per_cpu_user_mapped_start[0], cpu),
+					  (unsigned long)(__per_cpu_user_mapped_end - __per_cpu_user_mapped_start),
 					  KAISER_KERNEL_DATA);
-		kaiser_add_user_map_early(&per_cpu(rsp_scratch, cpu), sizeof(rsp_scratch), KAISER_KERNEL_DATA);
-		kaiser_add_user_map_early(&per_cpu(x86_cr3_pcid_user, cpu), sizeof(u64), KAISER_KERNEL_DATA);
-		kaiser_add_user_map_early(&per_cpu(espfix_stack, cpu), sizeof(unsigned long), KAISER_KERNEL_DATA);
-		kaiser_add_user_map_early(&per_cpu(espfix_waddr, cpu), sizeof(unsigned long), KAISER_KERNEL_DATA);
-	}
 
 	kaiser_add_user_map_early(__entry_text_start, __entry_text_end - __entry_text_start, KAISER_KERNEL_TEXT);
 	kaiser_add_user_map_early((void *)idt_descr.address, NR_VECTORS * 16, KAISER_KERNEL_RO);

@@ -39,12 +39,12 @@ DEFINE_PER_CPU(unsigned long, debug_stack_addr);
 DEFINE_PER_CPU(u32, debug_idt_ctr);
 DEFINE_PER_CPU(u32, debug_stack_usage);
 DEFINE_PER_CPU(unsigned long, orig_ist[N_EXCEPTION_STACKS]);
-DEFINE_PER_CPU_PAGE_ALIGNED(char, exception_stacks[EXCEPTION_STACKS_SIZE]);
+DEFINE_PER_CPU_PAGE_ALIGNED_USER_MAPPED(char, exception_stacks[EXCEPTION_STACKS_SIZE]);
 /*
  * The task-state segment lives here until the context-switch code, which
  * keeps the running task's stack in it, exists.
  */
-DEFINE_PER_CPU_PAGE_ALIGNED(struct tss_struct, cpu_tss);
+DEFINE_PER_CPU_PAGE_ALIGNED_USER_MAPPED(struct tss_struct, cpu_tss);
 }
 
 static const unsigned int exception_stack_sizes[N_EXCEPTION_STACKS] = {
