@@ -102,18 +102,25 @@ void swap_sleeping(struct ktest *t)
 /*
  * A running task moves to an allowed processor (to its own: nothing to
  * do), never to a disallowed one; two running tasks exchange processors.
+ * The test's own thread watches from a third processor, so that each of the
+ * two has a processor to itself and the balancer has nothing to even out.
  */
 void move_and_swap_running(struct ktest *t)
 {
 	/* Busy threads of other suites would take the places it counts on: its own boot runs it. */
 	if (!ktest_named("sched_numa"))
 		KTEST_SKIP(t, "needs the processors to itself: runs in its own boot (ktest=sched_numa)");
-	if (num_online_cpus() < 2)
-		KTEST_SKIP(t, "needs two CPUs");
+	if (num_online_cpus() < 3)
+		KTEST_SKIP(t, "needs three CPUs");
+	struct cpumask first_two;
+	cpumask_clear(&first_two);
+	cpumask_set_cpu(0, &first_two);
+	cpumask_set_cpu(1, &first_two);
+	set_cpus_allowed_ptr(current, cpumask_of(2));
 	static struct spin_run run;
 	run.stop = 0;
-	struct task_struct *a = make_thread(&run, 0, cpu_possible_mask, "nm_ra");
-	struct task_struct *b = make_thread(&run, 1, cpu_possible_mask, "nm_rb");
+	struct task_struct *a = make_thread(&run, 0, &first_two, "nm_ra");
+	struct task_struct *b = make_thread(&run, 1, &first_two, "nm_rb");
 	KTEST_ASSERT(t, a && b);
 
 	KTEST_EXPECT_EQ(t, migrate_task_to(a, (int)task_cpu(a)), 0);
@@ -121,7 +128,7 @@ void move_and_swap_running(struct ktest *t)
 	set_cpus_allowed_ptr(a, cpumask_of(a_cpu));
 	KTEST_EXPECT_EQ(t, migrate_task_to(a, 1 - a_cpu), -EINVAL);
 	KTEST_EXPECT_EQ(t, (int)task_cpu(a), a_cpu);
-	set_cpus_allowed_ptr(a, cpu_possible_mask);
+	set_cpus_allowed_ptr(a, &first_two);
 
 	/* Both busy on processors of their own, then exchanged in one step. */
 	KTEST_EXPECT_EQ(t, migrate_task_to(a, 0), 0);

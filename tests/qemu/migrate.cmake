@@ -3,6 +3,7 @@
 # movable pages. On the two-node machine every move crosses nodes.
 varno_qemu_test(NAME ktest.migrate APPEND "ktest=migrate" KTEST)
 varno_qemu_test(NAME ktest.migrate_two_nodes SMP 2 APPEND "ktest=migrate" KTEST QEMU_ARGS ${VARNO_TWO_NODES})
-# The scheduler core's task moves and swaps, and the preferred node, on two processors.
-# Its running-task exchange needs both processors to itself: never in a shared boot.
-varno_qemu_test(NAME ktest.sched_numa SMP 2 APPEND "ktest=sched_numa" KTEST ALONE)
+# The scheduler core's task moves and swaps, and the preferred node, on three processors.
+# Its running-task exchange needs two processors to itself and a third to watch from:
+# never in a shared boot.
+varno_qemu_test(NAME ktest.sched_numa SMP 3 APPEND "ktest=sched_numa" KTEST ALONE)
