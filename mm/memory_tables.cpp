@@ -28,6 +28,7 @@
 #include <asm/pgalloc.h>
 #include <asm/tlb.h>
 #include <asm/paravirt.h>
+#include <asm/pat.h>
 #include "memory_tables_internal.h"
 
 /* ---- split locks ---- */
@@ -366,10 +367,12 @@ extern "C" int copy_page_range(struct mm_struct *dst_mm, struct mm_struct *src_m
 		return 0;
 	if (is_vm_hugetlb_page(vma))
 		return copy_hugetlb_page_range(dst_mm, src_mm, vma);
-	/*
-	 * FIXME: pfn maps are announced to the memory-type tracker
-	 * (track_pfn_copy) once pfn maps of user areas exist.
-	 */
+	/* The child's copy of a whole-area pfn map holds a memory-type reservation of its own. */
+	if (vma->vm_flags & VM_PFNMAP) {
+		int ret = track_pfn_copy(vma);
+		if (ret)
+			return ret;
+	}
 
 	/* The parent's private entries lose write permission: mirrors must follow. */
 	const bool is_cow = (vma->vm_flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE;
@@ -552,10 +555,10 @@ extern "C" void unmap_single_vma(struct mmu_gather *tlb, struct vm_area_struct *
 	if (end <= vma->vm_start)
 		return;
 
-	/*
-	 * FIXME: the uprobes of a file area and the memory-type tracking of a
-	 * pfn map (untrack_pfn), once uprobes and user pfn maps exist.
-	 */
+	/* FIXME: the uprobes of a file area (uprobe_munmap), once uprobes exist. */
+	/* A whole-area pfn map gives its memory-type reservation back while its first frame is still mapped. */
+	if (vma->vm_flags & VM_PFNMAP)
+		untrack_pfn(vma, 0, 0);
 	if (start == end)
 		return;
 	if (is_vm_hugetlb_page(vma)) {

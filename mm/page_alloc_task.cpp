@@ -4,15 +4,12 @@
  * to another processor keeps it, and no other task running meanwhile on the
  * same processor sees it.
  */
+#include <varno/coredump.h>
 #include <varno/sched.h>
 #include <varno/sched/prio.h>
 #include <varno/timer.h>
 #include "page_alloc_internal.h"
 
-/*
- * FIXME: ALLOC_TASK_DUMPCORE and ALLOC_TASK_NOIO once core dumps and no-I/O
- * scopes mark tasks.
- */
 unsigned int alloc_task_state(void)
 {
 	const struct task_struct *tsk = current;
@@ -22,6 +19,12 @@ unsigned int alloc_task_state(void)
 		state |= ALLOC_TASK_MEMALLOC;
 	if (tsk->flags & PF_EXITING)
 		state |= ALLOC_TASK_EXITING;
+	/* Writing a core dump: an allocation failing then must not start the out-of-memory killer. */
+	if (tsk->flags & PF_DUMPCORE)
+		state |= ALLOC_TASK_DUMPCORE;
+	/* Inside a scope whose allocations must not start I/O (a device's runtime power callback). */
+	if (tsk->flags & PF_ALLOC_NO_IO)
+		state |= ALLOC_TASK_NOIO;
 	/* Chosen by the out-of-memory killer: it may use every reserve to exit. */
 	if (test_tsk_thread_flag(tsk, TIF_OOM_VICTIM))
 		state |= ALLOC_TASK_OOM_VICTIM;

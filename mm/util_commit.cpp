@@ -18,7 +18,10 @@
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/init.h>
+#include <varno/memory.h>
 #include <varno/mm.h>
+#include <varno/notifier.h>
+#include <varno/printk.h>
 #include <varno/mmzone.h>
 #include <varno/security.h>
 #include <varno/slab.h>
@@ -168,20 +171,59 @@ core_initcall(mmap_core_init);
 
 unsigned long free_kbytes(void) { return global_page_state(NR_FREE_PAGES) << 2; }
 
-int __init init_user_reserve(void)
+/* Also called again by the hot-plug notifier below: not init-only. */
+int init_user_reserve(void)
 {
 	sysctl_user_reserve_kbytes = min(free_kbytes() / 32, 1UL << 17);
 	return 0;
 }
 subsys_initcall(init_user_reserve);
 
-int __init init_admin_reserve(void)
+int init_admin_reserve(void)
 {
 	sysctl_admin_reserve_kbytes = min(free_kbytes() / 32, 1UL << 13);
 	return 0;
 }
 subsys_initcall(init_admin_reserve);
 
-/* FIXME: init_reserve_notifier (recomputing the reserves on memory hot-add and hot-remove) waits for memory hotplug. */
+/*
+ * Memory coming on line raises the reserves with it unless the operator set
+ * them to 0 or to the default maximum and beyond; memory going off line
+ * lowers a reserve that no longer fits in what is free.
+ */
+int reserve_mem_notifier(struct notifier_block *nb, unsigned long action, void *data)
+{
+	switch (action) {
+	case MEM_ONLINE:
+		if (sysctl_user_reserve_kbytes > 0 && sysctl_user_reserve_kbytes < 1UL << 17)
+			init_user_reserve();
+		if (sysctl_admin_reserve_kbytes > 0 && sysctl_admin_reserve_kbytes < 1UL << 13)
+			init_admin_reserve();
+		break;
+	case MEM_OFFLINE:
+		if (sysctl_user_reserve_kbytes > free_kbytes()) {
+			init_user_reserve();
+			pr_info("mmap: vm.user_reserve_kbytes reset to %lu\n", sysctl_user_reserve_kbytes);
+		}
+		if (sysctl_admin_reserve_kbytes > free_kbytes()) {
+			init_admin_reserve();
+			pr_info("mmap: vm.admin_reserve_kbytes reset to %lu\n", sysctl_admin_reserve_kbytes);
+		}
+		break;
+	default:
+		break;
+	}
+	return NOTIFIER_RESULT_OK;
+}
+
+struct notifier_block reserve_mem_nb = { reserve_mem_notifier, nullptr, 0 };
+
+int __init init_reserve_notifier(void)
+{
+	if (register_memory_notifier(&reserve_mem_nb))
+		pr_err("mmap: Failed registering memory add/remove notifier for admin reserve\n");
+	return 0;
+}
+subsys_initcall(init_reserve_notifier);
 
 } // namespace

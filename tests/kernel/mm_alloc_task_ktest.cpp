@@ -1,10 +1,12 @@
 /*
  * What the page allocator's slow path reads of the allocating task: the
  * reclaim mark belongs to the task that set it (not to its processor), the
- * work-queue and real-time states come from the task, and the one-jiffy
- * back-off really sleeps.
+ * work-queue and real-time states come from the task, core dumps and
+ * no-I/O scopes mark only their task, and the one-jiffy back-off really
+ * sleeps.
  */
 #include <varno/ktest.h>
+#include <varno/coredump.h>
 #include <varno/gfp.h>
 #include <varno/err.h>
 #include <varno/kthread.h>
@@ -129,6 +131,48 @@ void task_kinds(struct ktest *t)
 			(unsigned int)ALLOC_TASK_RT);
 }
 
+struct marked_probe {
+	unsigned int task_flags;
+	struct state_probe probe;
+};
+
+int marked_probe_thread(void *data)
+{
+	auto *m = static_cast<struct marked_probe *>(data);
+
+	current->flags |= m->task_flags;
+	probe_state(&m->probe);
+	current->flags &= ~m->task_flags;
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * The states a task is marked with for a while: writing a core dump (the
+ * out-of-memory step then gives up instead of killing) and a no-I/O scope
+ * (the slow path then neither writes back nor enters file systems). Only
+ * the marked task reads them.
+ */
+void marked_tasks(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int task_flags, state;
+	} cases[] = {
+		{ "dumping core", PF_DUMPCORE, ALLOC_TASK_DUMPCORE },
+		{ "no-I/O scope", PF_ALLOC_NO_IO, ALLOC_TASK_NOIO },
+		{ "both", PF_DUMPCORE | PF_ALLOC_NO_IO, ALLOC_TASK_DUMPCORE | ALLOC_TASK_NOIO },
+	};
+	for (const auto &c : cases) {
+		struct marked_probe m = { c.task_flags, {} };
+		struct task_struct *k = kthread_run(marked_probe_thread, &m, "alloc_probe_mark");
+		KTEST_ASSERT(t, !IS_ERR(k));
+		KTEST_CASE_EQ(t, c.what, ktest_threads::yield_until([&] { return READ_ONCE(m.probe.done); }), true);
+		kthread_stop(k);
+		KTEST_CASE_EQ(t, c.what, m.probe.state & (ALLOC_TASK_DUMPCORE | ALLOC_TASK_NOIO), c.state);
+	}
+	KTEST_EXPECT_EQ(t, alloc_task_state() & (ALLOC_TASK_DUMPCORE | ALLOC_TASK_NOIO), 0u);
+}
+
 /* The back-off of the retry and out-of-memory steps gives the processor away for a jiffy. */
 void backoff_sleeps_a_jiffy(struct ktest *t)
 {
@@ -184,5 +228,5 @@ void congestion_wait_sleeps_its_timeout(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(page_alloc_task, KTEST_CASE(memalloc_mark_is_the_tasks), KTEST_CASE(task_kinds),
+KTEST_SUITE(page_alloc_task, KTEST_CASE(memalloc_mark_is_the_tasks), KTEST_CASE(task_kinds), KTEST_CASE(marked_tasks),
 	    KTEST_CASE(backoff_sleeps_a_jiffy), KTEST_CASE(congestion_wait_sleeps_its_timeout));

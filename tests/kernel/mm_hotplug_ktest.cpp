@@ -26,6 +26,7 @@
 #include <varno/rcupdate.h>
 #include <varno/device/devres.h>
 #include <varno/mm.h>
+#include <varno/mman.h>
 #include <varno/mmzone.h>
 #include <varno/notifier.h>
 #include <varno/page-flags.h>
@@ -441,6 +442,128 @@ static void offline_refusals(struct ktest *t)
 	remove_dimm(t);
 }
 
+/* ---- boot memory that hot-remove gives back ---- */
+
+/* A page tagged as boot memory of the given kind (any info when info is -1). */
+bool tagged(struct page *page, unsigned long type, long info)
+{
+	return (unsigned long)page->freelist == type && PagePrivate(page) && PageReserved(page) &&
+	       page_ref_count(page) >= 2 && (info < 0 || page_private(page) == (unsigned long)info);
+}
+
+/*
+ * Start-up tags every node's data, and per section the pages of its memory
+ * map (with the section's number) and of its usemap, so that removing the
+ * memory they describe can free them.
+ */
+static void boot_memory_tagged(struct ktest *t)
+{
+	int nid;
+
+	for_each_online_node(nid) {
+		struct pglist_data *pgdat = NODE_DATA(nid);
+		const char *last = (const char *)pgdat + sizeof(*pgdat) - 1;
+
+		KTEST_CASE_EQ(t, "node data", tagged(virt_to_page(pgdat), NODE_INFO, nid), true);
+		KTEST_CASE_EQ(t, "node data's last page", tagged(virt_to_page(last), NODE_INFO, nid), true);
+
+		int sections = 0;
+		for (unsigned long pfn = pgdat->node_start_pfn; pfn < pgdat_end_pfn(pgdat); pfn += PAGES_PER_SECTION) {
+			const unsigned long nr = pfn_to_section_nr(pfn);
+			if (!pfn_valid(pfn) || page_to_nid(pfn_to_page(pfn)) != nid || !present_section_nr(nr))
+				continue;
+			/* The page that holds the section's first page descriptor. */
+			struct page *first = pfn_to_page(section_nr_to_pfn(nr));
+			struct page *memmap = pfn_to_page(slow_virt_to_phys(first) >> PAGE_SHIFT);
+			KTEST_CASE_EQ(t, "memory map", tagged(memmap, SECTION_INFO, (long)nr), true);
+			KTEST_CASE_EQ(t, "usemap", tagged(virt_to_page(__nr_to_section(nr)->pageblock_flags),
+							 MIX_SECTION_INFO, -1),
+				      true);
+			sections++;
+		}
+		KTEST_EXPECT(t, sections > 0 || !pgdat->node_present_pages);
+	}
+}
+
+/* ---- the commit reserves ---- */
+
+unsigned long free_kb()
+{
+	return global_page_state(NR_FREE_PAGES) << (PAGE_SHIFT - 10);
+}
+
+/*
+ * Whether a reserve was sized again at the event from free memory of about
+ * free_kb KiB: a 32nd of it, at most cap. Free memory moves a little while
+ * the block changes state; the block's own 4 MiB share shows beyond that.
+ */
+bool sized_from(unsigned long reserve, unsigned long free_kb, unsigned long cap)
+{
+	const unsigned long want = min(free_kb / 32, cap);
+
+	return reserve + 512 > want && reserve < want + 512;
+}
+
+/*
+ * The user and administrator reserves follow the memory on line: a block
+ * coming on line sizes again a reserve between 0 and its default maximum
+ * (0 and values from the maximum on are the operator's and stay); a block
+ * going off line lowers only a reserve larger than what is left free.
+ */
+static void reserves_follow_online_memory(struct ktest *t)
+{
+	if (!suite_named(t))
+		KTEST_SKIP(t, "changes the machine's memory: only with ktest=mm_hotplug");
+	constexpr unsigned long USER_MAX = 1UL << 17, ADMIN_MAX = 1UL << 13;
+	constexpr unsigned long DIMM_KB = DIMM_SIZE >> 10;
+	const unsigned long saved_user = sysctl_user_reserve_kbytes, saved_admin = sysctl_admin_reserve_kbytes;
+
+	add_dimm(t);
+	if (t->failures)
+		return;
+	static const struct {
+		const char *what;
+		unsigned long user, admin;
+		bool sized;
+	} online_cases[] = {
+		{ "small reserves", 1, 100, true },
+		{ "switched off", 0, 0, false },
+		{ "at the maxima", USER_MAX, ADMIN_MAX, false },
+		{ "beyond the maxima", USER_MAX + 1, ADMIN_MAX + 1, false },
+	};
+	for (const auto &c : online_cases) {
+		sysctl_user_reserve_kbytes = c.user;
+		sysctl_admin_reserve_kbytes = c.admin;
+		const unsigned long free_before = free_kb();
+		KTEST_CASE_EQ(t, c.what, set_block_state(DIMM_PFN, MMOP_ONLINE_KEEP), 0);
+		const unsigned long user = sysctl_user_reserve_kbytes, admin = sysctl_admin_reserve_kbytes;
+		if (c.sized) {
+			KTEST_CASE_EQ(t, c.what, sized_from(user, free_before + DIMM_KB, USER_MAX), true);
+			KTEST_CASE_EQ(t, c.what, sized_from(admin, free_before + DIMM_KB, ADMIN_MAX), true);
+			/* Without the block the share would be 4 MiB / 32 smaller. */
+			KTEST_CASE_EQ(t, c.what, sized_from(user, free_before, USER_MAX), false);
+		} else {
+			KTEST_CASE_EQ(t, c.what, user, c.user);
+			KTEST_CASE_EQ(t, c.what, admin, c.admin);
+		}
+		/* Reserves that fit in what stays free are kept when the block goes again. */
+		KTEST_CASE_EQ(t, c.what, set_block_state(DIMM_PFN, MMOP_OFFLINE), 0);
+		KTEST_CASE_EQ(t, c.what, sysctl_user_reserve_kbytes, user);
+		KTEST_CASE_EQ(t, c.what, sysctl_admin_reserve_kbytes, admin);
+	}
+
+	/* Reserves beyond the free memory that stays are sized again from it (and logged). */
+	KTEST_ASSERT(t, set_block_state(DIMM_PFN, MMOP_ONLINE_KEEP) == 0);
+	sysctl_user_reserve_kbytes = sysctl_admin_reserve_kbytes = 1UL << 40;
+	KTEST_EXPECT_EQ(t, set_block_state(DIMM_PFN, MMOP_OFFLINE), 0);
+	KTEST_EXPECT(t, sized_from(sysctl_user_reserve_kbytes, free_kb(), USER_MAX));
+	KTEST_EXPECT_EQ(t, sysctl_admin_reserve_kbytes, ADMIN_MAX);
+
+	sysctl_user_reserve_kbytes = saved_user;
+	sysctl_admin_reserve_kbytes = saved_admin;
+	remove_dimm(t);
+}
+
 void counting_online_page(struct page *page)
 {
 	generic_online_page(page);
@@ -653,10 +776,12 @@ static void device_page_map_lifetime_and_collision(struct ktest *t)
 KTEST_SUITE(mm_hotplug,
 	    KTEST_CASE(online_page_callback_replacement),
 	    KTEST_CASE(zone_shift_rules),
+	    KTEST_CASE(boot_memory_tagged),
 	    KTEST_CASE(reader_keeps_writer_out),
 	    KTEST_CASE(misaligned_and_overlapping_ranges_refused),
 	    KTEST_CASE(add_online_offline_remove_free_block),
 	    KTEST_CASE(offline_migrates_shmem_pages_with_contents),
 	    KTEST_CASE(offline_refusals),
+	    KTEST_CASE(reserves_follow_online_memory),
 	    KTEST_CASE(memremap_ram_and_device_memory),
 	    KTEST_CASE(device_page_map_lifetime_and_collision));

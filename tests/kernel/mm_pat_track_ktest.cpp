@@ -3,7 +3,8 @@
  * device memory is recorded (and listed in debugfs), parts of areas and
  * inserted frames take the recorded type, a strict request of another type
  * fails, RAM keeps the type of its pages, and /dev/mem's cache mode follows
- * the open flags.
+ * the open flags. A remapped area of a real address space holds one
+ * reservation per copy fork makes, each given back when its copy goes.
  */
 #include <varno/ktest.h>
 #include "ktest_debugfs.h"
@@ -11,12 +12,14 @@
 #include <varno/fs.h>
 #include <varno/gfp.h>
 #include <varno/mm.h>
+#include <varno/mm_fault.h>
 #include <varno/mm_space.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <asm/pat.h>
 #include "ktest_user_page.h"
+#include "ktest_mm_borrowed.h"
 
 namespace {
 
@@ -142,7 +145,61 @@ void dev_mem_cache_mode(struct ktest *t)
 	}
 }
 
+/* Lines of the memory-type listing that name exactly the range of 4 pages at DEV as write-combining. */
+int wc_reservations_at_dev(struct ktest *t)
+{
+	static char listing[4096];
+	if (read_memtype_list(listing, sizeof(listing)) <= 0) {
+		ktest_fail(t, __FILE__, __LINE__, "x86/pat_memtype_list unreadable");
+		return -1;
+	}
+	int n = 0;
+	for (const char *at = listing; (at = strstr(at, "write-combining @ 0xd0000000-0xd0004000\n")); at++)
+		n++;
+	return n;
+}
+
+/*
+ * A driver's remap of device memory over a whole area of a process: the
+ * reservation goes with the area at fork (each copy its own) and is given
+ * back by exit and by munmap.
+ */
+void area_reservation_per_copy(struct ktest *t)
+{
+	if (!pat_enabled())
+		KTEST_SKIP(t, "PAT not enabled");
+	ktest_mm::BorrowedSpace s;
+	KTEST_ASSERT(t, s.ok());
+	const unsigned long a = s.map(4, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS);
+	KTEST_ASSERT(t, a);
+
+	down_write(&s.mm()->mmap_sem);
+	struct vm_area_struct *vma = find_vma(s.mm(), a);
+	const int err = remap_pfn_range(vma, a, DEV_PFN, 4 * PAGE_SIZE, prot_of(_PAGE_CACHE_MODE_WC));
+	const bool marked = vma->vm_flags & VM_PAT;
+	up_write(&s.mm()->mmap_sem);
+	KTEST_ASSERT(t, err == 0);
+	KTEST_EXPECT(t, marked);
+	KTEST_EXPECT_EQ(t, wc_reservations_at_dev(t), 1);
+
+	struct mm_struct *first = s.fork();
+	KTEST_ASSERT(t, first);
+	struct mm_struct *second = s.fork();
+	KTEST_ASSERT(t, second);
+	KTEST_EXPECT_EQ(t, wc_reservations_at_dev(t), 3);
+	KTEST_EXPECT_EQ(t, lookup_memtype(DEV + 3 * PAGE_SIZE), _PAGE_CACHE_MODE_WC);
+
+	/* A copy's exit, the original's munmap, then the last copy's exit. */
+	mmput(first);
+	KTEST_EXPECT_EQ(t, wc_reservations_at_dev(t), 2);
+	KTEST_EXPECT_EQ(t, vm_munmap(a, 4 * PAGE_SIZE), 0);
+	KTEST_EXPECT_EQ(t, wc_reservations_at_dev(t), 1);
+	mmput(second);
+	KTEST_EXPECT_EQ(t, wc_reservations_at_dev(t), 0);
+	KTEST_EXPECT_EQ(t, lookup_memtype(DEV), _PAGE_CACHE_MODE_UC_MINUS);
+}
+
 } // namespace
 
 KTEST_SUITE(mm_pat_track, KTEST_CASE(whole_area_remap_is_recorded), KTEST_CASE(part_with_mixed_types_refused),
-	    KTEST_CASE(ram_keeps_page_type), KTEST_CASE(dev_mem_cache_mode));
+	    KTEST_CASE(ram_keeps_page_type), KTEST_CASE(dev_mem_cache_mode), KTEST_CASE(area_reservation_per_copy));

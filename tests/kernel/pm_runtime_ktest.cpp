@@ -52,6 +52,7 @@ struct fake {
 	int idle_ret;
 	struct completion *suspend_gate; /* the suspend callback waits for it, when set */
 	struct completion suspend_entered;
+	char marks[16]; /* each callback's letter, upper case when it ran with the no-I/O allocation mark */
 };
 
 struct fake *to_fake(struct device *dev)
@@ -59,11 +60,21 @@ struct fake *to_fake(struct device *dev)
 	return container_of(dev, struct fake, dev);
 }
 
+void mark_call(struct device *dev, char letter)
+{
+	struct fake *f = to_fake(dev);
+	size_t len = strlen(f->marks);
+
+	if (len + 1 < sizeof(f->marks))
+		f->marks[len] = (current->flags & PF_ALLOC_NO_IO) ? letter : (char)(letter - 'A' + 'a');
+}
+
 int fake_runtime_suspend(struct device *dev)
 {
 	struct fake *f = to_fake(dev);
 
 	log_event("S", dev);
+	mark_call(dev, 'S');
 	complete(&f->suspend_entered);
 	if (f->suspend_gate)
 		wait_for_completion(f->suspend_gate);
@@ -73,12 +84,14 @@ int fake_runtime_suspend(struct device *dev)
 int fake_runtime_resume(struct device *dev)
 {
 	log_event("R", dev);
+	mark_call(dev, 'R');
 	return to_fake(dev)->resume_ret;
 }
 
 int fake_runtime_idle(struct device *dev)
 {
 	log_event("I", dev);
+	mark_call(dev, 'I');
 	return to_fake(dev)->idle_ret;
 }
 
@@ -518,10 +531,51 @@ void autosuspend_delay(struct ktest *t)
 	fake_done(&d);
 }
 
+/*
+ * A device whose power changes must not wait for I/O to it: its suspend and
+ * resume callbacks (not its idle callback) run with the task's no-I/O
+ * allocation mark, and the caller's own mark is as it was afterwards.
+ */
+void noio_callbacks(struct ktest *t)
+{
+	static struct fake f;
+	static const struct {
+		const char *what;
+		bool noio_device, caller_marked;
+		const char *marks;
+	} cases[] = {
+		{ "plain device", false, false, "ris" },
+		{ "memalloc_noio device", true, false, "RiS" },
+		{ "caller already marked", false, true, "RIS" },
+		{ "both", true, true, "RIS" },
+	};
+
+	if (!usable())
+		KTEST_SKIP(t, "needs a task that may sleep");
+	for (const auto &c : cases) {
+		fake_init(&f, "rpm_noio", nullptr);
+		pm_runtime_set_memalloc_noio(&f.dev, c.noio_device);
+		if (c.caller_marked)
+			current->flags |= PF_ALLOC_NO_IO;
+		KTEST_CASE_EQ(t, c.what, pm_runtime_get_sync(&f.dev), 0);
+		KTEST_CASE_EQ(t, c.what, !!(current->flags & PF_ALLOC_NO_IO), c.caller_marked);
+		/* The idle check the resume queued finds the reference and calls nothing. */
+		flush_pm();
+		KTEST_CASE_EQ(t, c.what, pm_runtime_put_sync(&f.dev), 0);
+		KTEST_CASE_EQ(t, c.what, !!(current->flags & PF_ALLOC_NO_IO), c.caller_marked);
+		current->flags &= ~PF_ALLOC_NO_IO;
+		if (strcmp(f.marks, c.marks))
+			ktest_fail(t, __FILE__, __LINE__, "%s: callbacks \"%s\", want \"%s\"", c.what, f.marks,
+				   c.marks);
+		pm_runtime_set_memalloc_noio(&f.dev, false);
+		fake_done(&f);
+	}
+}
+
 }  // namespace
 
 KTEST_SUITE(pm_runtime, KTEST_CASE(parent_and_child), KTEST_CASE(suspend_refusals),
 	    KTEST_CASE(callback_errors), KTEST_CASE(idle_callback_decides), KTEST_CASE(deferred_resume),
 	    KTEST_CASE(set_status), KTEST_CASE(forbid_and_allow), KTEST_CASE(autosuspend_negative_delay),
-	    KTEST_CASE(callback_choice));
+	    KTEST_CASE(callback_choice), KTEST_CASE(noio_callbacks));
 KTEST_SUITE(pm_autosuspend, KTEST_CASE(autosuspend_delay));

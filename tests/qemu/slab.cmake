@@ -14,3 +14,6 @@ varno_qemu_test(NAME ktest.mm.slab_debug APPEND "slub_debug ktest=slab_debug" KT
          "BUG ktest_ln \\(.*\\): Object still linked on a list at offset 24"
          "BUG ktest_ln \\(.*\\): Object still linked on a list at offset 40"
          "FIX ktest_ln: Object at 0x[0-9a-f]+ not freed")
+# Two nodes (VARNO_TWO_NODES, memblock.cmake): an allocation for any node takes
+# another node's partial slab as the cache's remote_node_defrag_ratio allows.
+varno_qemu_test(NAME ktest.mm.slab_nodes SMP 2 APPEND "ktest=slab_nodes" KTEST QEMU_ARGS ${VARNO_TWO_NODES})

@@ -8,6 +8,7 @@
 #include <varno/kernel.h>
 #include <varno/printk.h>
 #include <varno/bug.h>
+#include <varno/memory_hotplug.h>
 #include <varno/mm.h>
 #include <varno/mminit.h>
 #include <varno/mmzone.h>
@@ -56,7 +57,14 @@ extern "C" void __init paging_init(void)
 extern "C" void __init mem_init(void)
 {
 	/* FIXME: pci_iommu_alloc() -- IOMMU early memory. */
-	/* FIXME: register_page_bootmem_info_node() for each online node -- memory hot-remove. */
+
+	/*
+	 * Node data, memory maps and usemaps stay reserved boot memory; tagged,
+	 * they go back to the page allocator when hot-remove frees them.
+	 */
+	int nid;
+	for_each_online_node(nid)
+		register_page_bootmem_info_node(NODE_DATA(nid));
 
 	free_all_bootmem();
 	after_bootmem = 1;

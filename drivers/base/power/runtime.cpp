@@ -6,8 +6,9 @@
  *
  * Everything runs under the device's power.lock, which is dropped around
  * every callback so that callbacks may sleep. The memalloc_noio marks are
- * kept along the ancestry for the allocator; it has no no-I/O allocation
- * scope yet, so callbacks run without a task mark.
+ * kept along the ancestry: the suspend and resume callbacks of a marked
+ * device run with the task's no-I/O allocation mark, so that the memory
+ * they ask for is never got by I/O to the device being powered.
  */
 #include <varno/pm_runtime.h>
 #include <varno/pm_qos.h>
@@ -149,7 +150,15 @@ static int rpm_callback(pm_callback_t cb, struct device *dev)
 
 	if (!cb)
 		return -ENOSYS;
-	retval = __rpm_callback(cb, dev);
+	if (dev->power.memalloc_noio) {
+		const unsigned int had = current->flags & PF_ALLOC_NO_IO;
+
+		current->flags |= PF_ALLOC_NO_IO;
+		retval = __rpm_callback(cb, dev);
+		current->flags = (current->flags & ~PF_ALLOC_NO_IO) | had;
+	} else {
+		retval = __rpm_callback(cb, dev);
+	}
 	dev->power.runtime_error = retval;
 	return retval != -EACCES ? retval : -EIO;
 }
