@@ -29,6 +29,7 @@
 #include <varno/kernel.h>
 #include <varno/libfs.h>
 #include <varno/mm.h>
+#include <varno/migrate.h>
 #include <varno/mm_space.h>
 #include <varno/mman.h>
 #include <varno/mount.h>
@@ -78,11 +79,68 @@ constinit const struct file_operations aio_ring_fops = {
 };
 
 /*
- * FIXME: migratepage = aio_migratepage once the memory manager can move
- * page-cache pages; until then ring pages never move.
+ * A ring page moves like any page-cache page, except that the context keeps
+ * its own reference in ring_pages and completions write through that
+ * pointer: the copy and the switch happen under completion_lock, and a
+ * reader (or the set-up) holding ring_lock makes the migration try later.
  */
+int aio_migratepage(struct address_space *mapping, struct page *newpage, struct page *old,
+		    enum migrate_mode mode)
+{
+	int rc = 0;
+
+	/* private_lock keeps the context from going away (put_aio_ring_file clears private_data). */
+	spin_lock(&mapping->private_lock);
+	auto *ctx = static_cast<struct kioctx *>(mapping->private_data);
+	if (!ctx) {
+		rc = -EINVAL;
+		goto out;
+	}
+	if (!mutex_trylock(&ctx->ring_lock)) {
+		rc = -EAGAIN;
+		goto out;
+	}
+
+	{
+		const pgoff_t idx = old->index;
+		if (idx >= (pgoff_t)ctx->nr_pages) {
+			rc = -EINVAL; /* truncated meanwhile */
+			goto out_unlock;
+		}
+		if (ctx->ring_pages[idx] != old) {
+			rc = -EAGAIN; /* already replaced */
+			goto out_unlock;
+		}
+		BUG_ON(PageWriteback(old));
+
+		/* The extra count is the context's own reference in ring_pages. */
+		get_page(newpage);
+		rc = migrate_page_move_mapping(mapping, newpage, old, nullptr, mode, 1);
+		if (rc != 0) {
+			put_page(newpage);
+			goto out_unlock;
+		}
+
+		unsigned long flags;
+		spin_lock_irqsave(&ctx->completion_lock, flags);
+		migrate_page_copy(newpage, old);
+		ctx->ring_pages[idx] = newpage;
+		spin_unlock_irqrestore(&ctx->completion_lock, flags);
+
+		/* The context's reference on the old page. */
+		put_page(old);
+	}
+
+out_unlock:
+	mutex_unlock(&ctx->ring_lock);
+out:
+	spin_unlock(&mapping->private_lock);
+	return rc;
+}
+
 constinit const struct address_space_operations aio_ctx_aops = {
 	.set_page_dirty = __set_page_dirty_no_writeback,
+	.migratepage = aio_migratepage,
 };
 
 constinit const struct dentry_operations aio_dentry_ops = {

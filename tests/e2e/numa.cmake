@@ -1,5 +1,5 @@
 # NUMA from user space on the two-node machine (VARNO_TWO_NODES of
-# tests/qemu/memblock.cmake, repeated here: the e2e tree is configured
+# tests/qemu/CMakeLists.txt, repeated here: the e2e tree is configured
 # apart): moving pages with move_pages and migrate_pages; automatic NUMA
 # balancing moving a process's memory to the node it runs on.
 set(VARNO_E2E_TWO_NODES "-smp 2,sockets=2,cores=1,threads=1"

@@ -5,7 +5,8 @@
  * aio_complete, as a device finishing its I/O would. No file of this system
  * does that, so the user program cannot reach these paths: io_cancel,
  * cancellation at teardown, and io_destroy waiting for a request in flight.
- * The calls run in a fresh address space and descriptor table of the
+ * The ring's pages are also moved by page migration while events sit in
+ * them, as compaction or a move between nodes would. The calls run in a fresh address space and descriptor table of the
  * case's own.
  */
 #include <varno/aio.h>
@@ -16,7 +17,12 @@
 #include <varno/file.h>
 #include <varno/kthread.h>
 #include <varno/ktest.h>
+#include <varno/migrate.h>
+#include <varno/mm_inline.h>
+#include <varno/nodemask.h>
 #include <varno/uio.h>
+#include <varno/vmscan.h>
+#include <varno/vmstat.h>
 #include "ktest_mm_space.h"
 #include "ktest_user_page.h"
 
@@ -166,6 +172,13 @@ public:
 		return n;
 	}
 	struct iocb __user *user_cb() const { return &u_->cb; }
+	/* The ring header and the event in slot i, read through the program's mapping. */
+	bool read_ring(struct aio_ring *hdr, unsigned i, struct io_event *ev) const
+	{
+		auto __user *ring = reinterpret_cast<const char __user *>(ctx_);
+		return !copy_from_user(hdr, ring, sizeof(*hdr)) &&
+		       !copy_from_user(ev, ring + sizeof(*hdr) + i * sizeof(*ev), sizeof(*ev));
+	}
 
 private:
 	ktest_mm::Space space_;
@@ -249,6 +262,89 @@ void destroy_waits_for_requests(struct ktest *t)
 	KTEST_EXPECT_EQ(t, READ_ONCE(aio_nr), reserved);
 }
 
+/* Migration targets: on another node when the machine has one. */
+struct page *ring_target(struct page *page, unsigned long, int **)
+{
+	int nid = next_node(page_to_nid(page), node_states[N_MEMORY]);
+	if (nid >= MAX_NUMNODES)
+		nid = first_memory_node;
+	return __alloc_pages_node(nid, GFP_HIGHUSER_MOVABLE | __GFP_THISNODE, 0);
+}
+
+/* Moves one ring page as compaction or move_pages would: 0 when it moved, else the pages left. */
+int migrate_ring_page(struct page *page)
+{
+	LIST_HEAD(list);
+	migrate_prep();
+	if (isolate_lru_page(page))
+		return -EBUSY;
+	list_add_tail(&page->lru, &list);
+	mod_node_page_state(page_pgdat(page), (enum node_stat_item)(NR_ISOLATED_ANON + page_is_file_cache(page)), 1);
+	const int left = migrate_pages(&list, ring_target, nullptr, 0, MIGRATE_SYNC, MR_COMPACTION);
+	if (left)
+		putback_movable_pages(&list);
+	return left;
+}
+
+/*
+ * A ring page moves with an unread event in it: the context writes later
+ * completions to the new page, the program reads both events through its
+ * mapping, and io_getevents reads them from the new page too. While a
+ * reader holds the ring the page stays where it is.
+ */
+void ring_page_migration(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.ready());
+	KTEST_EXPECT_EQ(t, f.submit(), 1L);
+	KTEST_ASSERT(t, queued.req != nullptr);
+	complete_queued(7);
+
+	struct kioctx *ctx = lookup_ioctx(f.ctx());
+	KTEST_ASSERT(t, ctx != nullptr);
+	struct page *old = ctx->ring_pages[0];
+	const int old_nid = page_to_nid(old);
+
+	/* A reader holds the ring: every pass finds it busy and the page stays. */
+	mutex_lock(&ctx->ring_lock);
+	KTEST_EXPECT_EQ(t, migrate_ring_page(old), 1);
+	mutex_unlock(&ctx->ring_lock);
+	KTEST_EXPECT(t, ctx->ring_pages[0] == old);
+
+	KTEST_EXPECT_EQ(t, migrate_ring_page(old), 0);
+	struct page *moved = ctx->ring_pages[0];
+	KTEST_EXPECT(t, moved != old);
+	KTEST_EXPECT(t, find_get_page(ctx->aio_ring_file->f_mapping, 0) == moved);
+	put_page(moved); /* find_get_page's reference */
+	if (num_node_state(N_MEMORY) > 1)
+		KTEST_EXPECT(t, page_to_nid(moved) != old_nid);
+
+	struct aio_ring hdr = {};
+	struct io_event ev = {};
+	KTEST_ASSERT(t, f.read_ring(&hdr, 0, &ev));
+	KTEST_EXPECT_EQ(t, hdr.magic, AIO_RING_MAGIC);
+	KTEST_EXPECT_EQ(t, hdr.nr, ctx->nr_events);
+	KTEST_EXPECT_EQ(t, hdr.head, 0U);
+	KTEST_EXPECT_EQ(t, hdr.tail, 1U);
+	KTEST_EXPECT_EQ(t, ev.data, 0x5eedULL);
+	KTEST_EXPECT_EQ(t, ev.res, 7LL);
+
+	/* A completion after the move lands in the new page. */
+	KTEST_EXPECT_EQ(t, f.submit(), 1L);
+	KTEST_ASSERT(t, queued.req != nullptr);
+	complete_queued(8);
+	KTEST_ASSERT(t, f.read_ring(&hdr, 1, &ev));
+	KTEST_EXPECT_EQ(t, hdr.tail, 2U);
+	KTEST_EXPECT_EQ(t, ev.data, 0x5eedULL);
+	KTEST_EXPECT_EQ(t, ev.res, 8LL);
+	percpu_ref_put(&ctx->users);
+
+	KTEST_EXPECT_EQ(t, f.collect(&ev), 2L);
+	KTEST_EXPECT_EQ(t, ev.res, 7LL);
+	KTEST_EXPECT_EQ(t, sys_io_destroy(f.ctx()), 0L);
+}
+
 } // namespace
 
-KTEST_SUITE(fd_aio, KTEST_CASE(queued_completion), KTEST_CASE(cancel_once), KTEST_CASE(destroy_waits_for_requests));
+KTEST_SUITE(fd_aio, KTEST_CASE(queued_completion), KTEST_CASE(cancel_once), KTEST_CASE(destroy_waits_for_requests),
+	    KTEST_CASE(ring_page_migration));

@@ -1,8 +1,8 @@
 /*
  * File locks through their kernel interface: the bound of the deadlock
  * walk, the listing of one descriptor's locks and of every held lock with
- * its waiters, the unqueueing of a waiter, and the asynchronous-notification
- * lists.
+ * its waiters, the unqueueing of a waiter, the asynchronous-notification
+ * lists, and (fd_locks_warn) a lease no lock manager could break.
  */
 #include <varno/fs.h>
 #include <varno/fcntl.h>
@@ -265,6 +265,44 @@ void fasync_lists(struct ktest *t)
 	kill_fasync(&list, SIGIO, FASYNC_POLL_IN);
 }
 
+/*
+ * A lease whose lock manager has no way to break it is refused with
+ * -ENOLCK (and a warning, once): the record stays the caller's and the
+ * file gets no lease. Warns by design: run by name only.
+ */
+void lease_without_break(struct ktest *t)
+{
+	if (!ktest_named("fd_locks_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
+
+	TestFile tf(t);
+	struct file *f = tf.f();
+	static const struct lock_manager_operations no_break = {};
+
+	if (!f)
+		return;
+	static const unsigned char types[] = { F_RDLCK, F_WRLCK };
+	for (unsigned char type : types) {
+		struct file_lock *fl = locks_alloc_lock();
+		KTEST_ASSERT(t, fl);
+		fl->fl_owner = f;
+		fl->fl_pid = current->tgid;
+		fl->fl_file = f;
+		fl->fl_flags = FL_LEASE;
+		fl->fl_type = type;
+		fl->fl_end = FL_OFFSET_MAX;
+		fl->fl_lmops = &no_break;
+		void *priv = nullptr;
+		struct file_lock *taken = fl;
+		KTEST_EXPECT_EQ(t, vfs_setlease(f, type, &taken, &priv), -ENOLCK);
+		KTEST_EXPECT(t, taken == fl);
+		struct file_lock_context *ctx = locks_inode_context(file_inode(f));
+		KTEST_EXPECT(t, !ctx || list_empty(&ctx->flc_lease));
+		locks_free_lock(fl);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(fd_locks, KTEST_CASE(deadlock_chain), KTEST_CASE(listing), KTEST_CASE(fasync_lists));
+KTEST_SUITE(fd_locks_warn, KTEST_CASE(lease_without_break));

@@ -11,6 +11,7 @@
 #include <varno/delay.h>
 #include <varno/file.h>
 #include <varno/ktest.h>
+#include <varno/nodemask.h>
 #include "ktest_mm_leaks.h"
 #include "ktest_uprog.h"
 #include "ktest_vfs.h"
@@ -21,8 +22,20 @@ using ktest_uprog::check_run;
 
 const char *const aio_lines[] = {
 	"fd_aio: contexts", "fd_aio: reads and writes", "fd_aio: errors", "fd_aio: ring limits",
-	"fd_aio: eventfd", "fd_aio: moved ring", "fd_aio: destroy and exit", "fd_aio: passed", nullptr,
+	"fd_aio: eventfd", "fd_aio: moved ring", "fd_aio: migrated ring", "fd_aio: destroy and exit",
+	"fd_aio: passed", nullptr,
 };
+/* With a second node the ring's pages really move there. */
+const char *const aio_lines_two_nodes[] = {
+	"fd_aio: contexts", "fd_aio: reads and writes", "fd_aio: errors", "fd_aio: ring limits",
+	"fd_aio: eventfd", "fd_aio: moved ring", "fd_aio: ring pages moved to the other node",
+	"fd_aio: migrated ring", "fd_aio: destroy and exit", "fd_aio: passed", nullptr,
+};
+
+const char *const *expected_aio_lines()
+{
+	return num_node_state(N_MEMORY) > 1 ? aio_lines_two_nodes : aio_lines;
+}
 
 struct Held {
 	long files;
@@ -50,13 +63,13 @@ void run_without_leaks(struct ktest *t, const char *program, const char *const *
 	KTEST_EXPECT_EQ(t, after.reserved, before.reserved);
 }
 
-void fd_aio(struct ktest *t) { run_without_leaks(t, "fd_aio", aio_lines); }
+void fd_aio(struct ktest *t) { run_without_leaks(t, "fd_aio", expected_aio_lines()); }
 
 void fd_aio_no_page_leaks(struct ktest *t)
 {
 	if (num_online_cpus() != 1)
 		KTEST_SKIP(t, "free pages are judged on one processor");
-	ktest_mm::without_leaks(t, [&] { check_run(t, { "fd_aio", nullptr, aio_lines }); });
+	ktest_mm::without_leaks(t, [&] { check_run(t, { "fd_aio", nullptr, expected_aio_lines() }); });
 }
 
 const char *const compat_lines[] = {

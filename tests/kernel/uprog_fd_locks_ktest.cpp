@@ -85,12 +85,18 @@ const char *const ofd_lines[] = {
 	nullptr,
 };
 const char *const lease_lines[] = {
-	"fd_locks: read lease broken by an open for writing",
+	"fd_locks: read lease broken by an open for writing, its breaker listed",
 	"fd_locks: lease break signal chosen with F_SETSIG",
 	"fd_locks: lease refusals and removal at close",
 	nullptr,
 };
 const char *const leasetime_lines[] = { "fd_locks: unanswered lease removed after the lease-break time", nullptr };
+const char *const mand_lines[] = {
+	"fd_locks: mandatory locks refuse overlapping reads, writes, truncation and shared mappings",
+	"fd_locks: mandatory locks make blocking accesses wait, until the mode changes",
+	"fd_locks: mandatory-lock mode bits are advisory without the mount option",
+	nullptr,
+};
 const char *const async_lines[] = {
 	"fd_locks: O_ASYNC pipe sends SIGIO to its owner",
 	"fd_locks: F_SETSIG delivers the descriptor and band",
@@ -117,6 +123,8 @@ void lease_time(struct ktest *t)
 	lease_break_time = saved;
 }
 
+/* Mandatory locking on a tmpfs mounted with the "mand" option. */
+void mandatory_locks(struct ktest *t) { run_part(t, "mand", mand_lines); }
 void async_signals(struct ktest *t) { run_part(t, "async", async_lines); }
 void fcntl_flags(struct ktest *t) { run_part(t, "fcntl", fcntl_lines); }
 void error_table(struct ktest *t) { run_part(t, "errors", errors_lines); }
@@ -124,5 +132,6 @@ void error_table(struct ktest *t) { run_part(t, "errors", errors_lines); }
 } // namespace
 
 KTEST_SUITE(uprog_fd_locks, KTEST_CASE(posix_ranges), KTEST_CASE(deadlock), KTEST_CASE(flock_locks), KTEST_CASE(close_drops),
-	    KTEST_CASE(ofd_locks), KTEST_CASE(leases), KTEST_CASE(lease_time), KTEST_CASE(async_signals), KTEST_CASE(fcntl_flags),
+	    KTEST_CASE(ofd_locks), KTEST_CASE(leases), KTEST_CASE(lease_time),
+	    KTEST_CASE(mandatory_locks), KTEST_CASE(async_signals), KTEST_CASE(fcntl_flags),
 	    KTEST_CASE(error_table));

@@ -33,6 +33,8 @@ const char *const fanotify_lines[] = {
 	"fd_fanotify: errors",
 	"fd_fanotify: mount marks and records",
 	"fd_fanotify: permission events",
+	"fd_fanotify: mark limit",
+	"fd_fanotify: queue overflow record",
 	"fd_fanotify: unprivileged",
 	"fd_fanotify: 32-bit calls",
 	"fd_fanotify: passed",

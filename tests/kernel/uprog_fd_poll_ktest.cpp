@@ -24,6 +24,7 @@ const char *const poll_lines[] = {
 	"fd_poll: epoll argument errors",
 	"fd_poll: nested epoll, loops and paths",
 	"fd_poll: exclusive wake-ups",
+	"fd_poll: EPOLLWAKEUP dropped without the right to block suspend",
 	"fd_poll: timeouts and limits",
 	"fd_poll: bad pointers",
 	"fd_poll: signals interrupt and restart",

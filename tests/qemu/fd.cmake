@@ -9,7 +9,7 @@ varno_qemu_test(NAME ktest.uprog_fd_rw.smp4 SMP 4 APPEND "ktest=uprog_fd_rw" KTE
 # (ready-list order, exclusive wake-ups, a queue freed by its owner, release of a watched file, limits, fdinfo).
 varno_qemu_test(NAME ktest.fd_poll APPEND "ktest=fd_poll,fd_epoll" KTEST)
 varno_qemu_test(NAME ktest.fd_poll.smp4 SMP 4 APPEND "ktest=fd_poll,fd_epoll" KTEST)
-# select, poll and epoll from a user program over pipes, eventfd, timerfd and signalfd (its timed checks under
-# icount on one processor).
+# select, poll and epoll from a user program over pipes, eventfd, timerfd and signalfd, and EPOLLWAKEUP
+# dropped for a caller without the right to block suspend (its timed checks under icount on one processor).
 varno_qemu_test(NAME ktest.uprog_fd_poll APPEND "ktest=uprog_fd_poll" KTEST ICOUNT TIMEOUT 300)
 varno_qemu_test(NAME ktest.uprog_fd_poll.smp4 SMP 4 APPEND "ktest=uprog_fd_poll" KTEST TIMEOUT 300)

@@ -17,13 +17,7 @@ varno_qemu_test(NAME boot.memblock_quiet APPEND "memblock=quiet" ALLOW panic
   EXPECT "Kernel panic - not syncing: No working init found."
   REJECT "MEMBLOCK configuration" "memblock_add:" "memblock_virt_alloc_try_nid")
 
-# NUMA set-up. QEMU describes "-numa" nodes only through the ACPI affinity
-# (SRAT) and distance (SLIT) tables. Each node is a package of its own, so no
-# cache is shared across nodes.
-set(VARNO_TWO_NODES "-smp 2,sockets=2,cores=1,threads=1"
-  "-object memory-backend-ram,id=m0,size=128M -object memory-backend-ram,id=m1,size=128M"
-  "-numa node,nodeid=0,cpus=0,memdev=m0" "-numa node,nodeid=1,cpus=1,memdev=m1"
-  "-numa dist,src=0,dst=1,val=21")
+# NUMA set-up (the two-node machine VARNO_TWO_NODES, CMakeLists.txt).
 # Two nodes: processors and memory of both are read, node 0's two ranges
 # around the legacy hole merge, both nodes get their node data, and boot
 # memory carries the node ids.

@@ -1,6 +1,6 @@
 # Memory policies: the task-policy call, interleave choices, rebinding and
 # shared-policy ranges on one node; placement of pages by policy on the
-# two-node machine (VARNO_TWO_NODES, memblock.cmake), where the boot task's
+# two-node machine (VARNO_TWO_NODES, CMakeLists.txt), where the boot task's
 # interleave over both nodes is set up and reset again.
 varno_qemu_test(NAME ktest.mempolicy APPEND "ktest=mempolicy" KTEST)
 varno_qemu_test(NAME ktest.mempolicy_two_nodes SMP 2 APPEND "ktest=mempolicy,mempolicy_placement" KTEST

@@ -3,8 +3,9 @@
  * completion ring read and consumed straight from the mapping, reads and
  * writes (plain and vectored) on tmpfs files, the errors of every call,
  * eventfd notification, a ring moved by mremap, io_destroy while a reader
- * sleeps and while events are unread, and a process that exits with
- * contexts still set up.
+ * sleeps and while events are unread, a process that exits with
+ * contexts still set up, and (on a machine with two nodes) a ring whose
+ * pages move_pages moves to the other node while events sit in it.
  */
 #include "uprog.h"
 #include "fd_common.h"
@@ -489,6 +490,90 @@ static void moved_ring(void)
 	put("fd_aio: moved ring\n");
 }
 
+static long move_pages(unsigned long n, void **pages, const int *nodes, int *status)
+{
+	return rr(syscall(SYS_move_pages, 0, n, pages, nodes, status, 2 /* MPOL_MF_MOVE */));
+}
+
+/* Checks that the ring holds the events of writes first..first+n-1 (cookie = index, 8 bytes each). */
+static void check_ring_events(aio_context_t ctx, unsigned first, unsigned n)
+{
+	struct aio_ring *ring = (struct aio_ring *)ctx;
+	for (unsigned i = 0; i < n; i++) {
+		struct io_event *ev = &ring->events[(first + i) % ring->nr];
+		CHECK_EQ(ev->data, (unsigned long long)(first + i));
+		CHECK_EQ(ev->res, 8);
+	}
+}
+
+/*
+ * The ring's pages moved to the other node while events sit in them: the
+ * program still reads those events, later completions arrive in the moved
+ * pages (read from the mapping, then consumed by io_getevents). On one node
+ * there is nowhere to move them to.
+ */
+static void migrated_ring(void)
+{
+	aio_context_t ctx = setup(200);
+	struct aio_ring *ring = (struct aio_ring *)ctx;
+	/* 400 requests or more (more with many processors): at least 4 pages, room for 300 events. */
+	unsigned npages = (ring->nr + 1) * 32 / 4096;
+	CHECK(npages >= 4 && npages <= 8);
+	if (npages > 8)
+		npages = 8;
+	void *pages[8];
+	int nodes[8], status[8];
+	for (unsigned i = 0; i < npages; i++)
+		pages[i] = (char *)ctx + 4096 * i;
+	CHECK_EQ(move_pages(npages, pages, NULL, status), 0);
+	const int from = status[0];
+	for (unsigned i = 0; i < npages; i++) {
+		CHECK_EQ(status[i], from);
+		nodes[i] = !from;
+	}
+
+	int fd = tmp_file(TOP "/mig", O_RDWR);
+	static char buf[8];
+	struct iocb cbs[300];
+	struct iocb *ptrs[300];
+	for (unsigned i = 0; i < 300; i++) {
+		cbs[i] = make_cb(OP_PWRITE, fd, buf, sizeof(buf), 8 * i, i);
+		ptrs[i] = &cbs[i];
+	}
+	/* Events 0..129 fill page 0 and start page 1. */
+	CHECK_EQ(io_submit(ctx, 130, ptrs), 130);
+	CHECK_EQ(ring->tail, 130);
+
+	long moved = move_pages(npages, pages, nodes, status);
+	if (moved != -ENODEV) { /* -ENODEV: no node 1 */
+		CHECK_EQ(moved, 0);
+		for (unsigned i = 0; i < npages; i++)
+			CHECK_EQ(status[i], !from);
+		CHECK_EQ(move_pages(npages, pages, NULL, status), 0);
+		for (unsigned i = 0; i < npages; i++)
+			CHECK_EQ(status[i], !from);
+		put("fd_aio: ring pages moved to the other node\n");
+	}
+	CHECK_EQ(ring->magic, 0xa10a10a1);
+	CHECK_EQ(ring->tail, 130);
+	check_ring_events(ctx, 0, 130);
+	ring->head = 130; /* consumed from the mapping */
+
+	/* Events 130..299 go to pages 1 and 2 of the moved ring. */
+	CHECK_EQ(io_submit(ctx, 170, ptrs + 130), 170);
+	CHECK_EQ(ring->tail, 300);
+	check_ring_events(ctx, 130, 170);
+	static struct io_event evs[170];
+	struct timespec zero = { 0, 0 };
+	CHECK_EQ(io_getevents(ctx, 170, 170, evs, &zero), 170);
+	for (unsigned i = 0; i < 170; i++)
+		CHECK_EQ(evs[i].data, 130ULL + i);
+	CHECK_EQ(ring->head, 300);
+	CHECK_EQ(io_destroy(ctx), 0);
+	CHECK_EQ(close(fd), 0);
+	put("fd_aio: migrated ring\n");
+}
+
 static aio_context_t waiter_ctx;
 static volatile long waiter_result = 1;
 
@@ -560,8 +645,9 @@ int main(void)
 	ring_limits();
 	eventfd_delivery();
 	moved_ring();
+	migrated_ring();
 	destroy();
-	static const char *const files[] = { "/rw", "/err", "/lim", "/ev", "/mv", "/d" };
+	static const char *const files[] = { "/rw", "/err", "/lim", "/ev", "/mv", "/mig", "/d" };
 	for (unsigned i = 0; i < sizeof(files) / sizeof(files[0]); i++) {
 		char path[64] = TOP;
 		strcat(path, files[i]);

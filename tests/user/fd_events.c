@@ -10,6 +10,7 @@
  */
 #include "uprog.h"
 #include "compat32.h"
+#include "proc_common.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -562,6 +563,22 @@ static struct uffd_msg_u next_fault(int fd, void *addr)
 	return m;
 }
 
+/* The userfaultfd lines of fd's fdinfo: the fault counts and the handshake's API, features and commands. */
+static void check_uffd_fdinfo(int line, int fd, unsigned long pending, unsigned long total)
+{
+	char path[64] = "/proc/self/fdinfo/", text[512], want[128] = "pending:\t";
+	fmt_num(path + strlen(path), (unsigned long)fd, 0);
+	CHECK(read_file(path, text, sizeof(text)) > 0);
+	strcat(fmt_num(want + strlen(want), pending, 0), "\ntotal:\t");
+	strcat(fmt_num(want + strlen(want), total, 0), "\nAPI:\taa:0:800000000000001f\n");
+	if (!strstr(text, want)) {
+		say("FAIL line ", line, ": userfaultfd fdinfo");
+		put(text);
+		_exit(1);
+	}
+}
+#define CHECK_UFFD_FDINFO(fd, pending, total) check_uffd_fdinfo(__LINE__, fd, pending, total)
+
 static void uffd_part(void)
 {
 	/* The handshake: nothing before it, version checked, only once. */
@@ -627,18 +644,31 @@ static void uffd_part(void)
 	CHECK_EQ(tt.seen, 7);
 	CHECK_EQ(area[2 * PG], 0);
 
-	/* A copy that does not wake; the wake call does. */
+	/*
+	 * A copy that does not wake; the wake call does. The descriptor's
+	 * fdinfo counts the fault as pending until its message is read, and in
+	 * the total until it is woken.
+	 */
+	proc_mount();
+	CHECK_UFFD_FDINFO(fd, 0, 0);
 	tt = (struct toucher){ .p = area + 3 * PG, .write = 0, .seen = 0, .done = 0 };
 	CHECK_EQ(pthread_create(&th, 0, touch_thread, &tt), 0);
+	for (int i = 0; i < 1000 && !(poll_now(fd, POLLIN) & POLLIN); i++)
+		sleep_ms(5);
+	CHECK_UFFD_FDINFO(fd, 1, 1);
 	next_fault(fd, area + 3 * PG);
+	CHECK_UFFD_FDINFO(fd, 0, 1);
 	cp = (struct uffdio_copy_u){ (uintptr_t)(area + 3 * PG), (uintptr_t)src, PG, 1, 0 };
 	CHECK_EQ(r_ioctl(fd, UFFDIO_COPY_C, &cp), 0);
 	sleep_ms(30);
 	CHECK_EQ(tt.done, 0);
+	CHECK_UFFD_FDINFO(fd, 0, 1);
 	struct uffdio_range_u rg = { (uintptr_t)(area + 3 * PG), PG };
 	CHECK_EQ(r_ioctl(fd, UFFDIO_WAKE_C, &rg), 0);
 	join_within(th, &tt.done);
 	CHECK_EQ(tt.seen, 'A');
+	CHECK_UFFD_FDINFO(fd, 0, 0);
+	proc_unmount();
 	put("fd_events: userfaultfd faults resolved by copy and zero page\n");
 
 	/* Unregistered pages fault normally again. */

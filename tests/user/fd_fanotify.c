@@ -4,7 +4,8 @@
  * causing process, merged masks), directories, ignored masks, flushing; the
  * permission requests of opens and reads answered by a listener thread
  * (allowed, denied with EPERM, allowed when the group goes away, denied when
- * the record cannot be delivered); the errors of every call, the refusal
+ * the record cannot be delivered); the mark limit and the queue's overflow
+ * record; the errors of every call, the refusal
  * of an unprivileged caller, and the calls through the 32-bit entry (the
  * mask in two halves).
  */
@@ -390,6 +391,109 @@ static void permissions(void)
 	put("fd_fanotify: permission events\n");
 }
 
+/* Name i of the limits directory: "f<i>", or "l<i>" for its second (hard-linked) name. */
+static void many_name(char *out, char kind, unsigned i)
+{
+	strcpy(out, TOP "/many/");
+	char *p = out + strlen(out);
+	*p++ = kind;
+	fmt_num(p, i, 0);
+}
+
+#define MAX_MARKS 8192
+#define MAX_EVENTS 16384
+
+/*
+ * A group holds at most one mark more than its limit; with the queue full,
+ * further events are dropped and one overflow record, without a descriptor
+ * and with the pid of the group's creator, ends what the listener reads.
+ */
+static void limits(void)
+{
+	char name[64];
+	const unsigned files = MAX_MARKS + 2;
+	CHECK_EQ(mkdir(TOP "/many", 0755), 0);
+	for (unsigned i = 0; i < files; i++) {
+		many_name(name, 'f', i);
+		int f = open(name, O_CREAT | O_WRONLY, 0644);
+		CHECK(f >= 0);
+		CHECK_EQ(close(f), 0);
+		char other[64];
+		many_name(other, 'l', i);
+		CHECK_EQ(link(name, other), 0);
+	}
+
+	int g = (int)fan_init(FAN_CLASS_NOTIF | FAN_NONBLOCK, O_RDONLY);
+	CHECK(g >= 0);
+	for (unsigned i = 0; i <= MAX_MARKS; i++) {
+		many_name(name, 'f', i);
+		CHECK_EQ(fan_mark(g, FAN_MARK_ADD, FAN_OPEN, AT_FDCWD, name), 0);
+	}
+	many_name(name, 'f', MAX_MARKS + 1);
+	CHECK_EQ(fan_mark(g, FAN_MARK_ADD, FAN_OPEN, AT_FDCWD, name), -ENOSPC);
+	/* Changing a mark the group has is no new mark. */
+	char first[64];
+	many_name(first, 'f', 0);
+	CHECK_EQ(fan_mark(g, FAN_MARK_ADD, FAN_CLOSE, AT_FDCWD, first), 0);
+	/* One removed, one more fits again. */
+	CHECK_EQ(fan_mark(g, FAN_MARK_REMOVE, FAN_OPEN | FAN_CLOSE, AT_FDCWD, first), 0);
+	CHECK_EQ(fan_mark(g, FAN_MARK_ADD, FAN_OPEN, AT_FDCWD, name), 0);
+	CHECK_EQ(close(g), 0);
+	put("fd_fanotify: mark limit\n");
+
+	/* Every open of a name is its own record: two names per file, two records per file. */
+	g = (int)fan_init(FAN_CLASS_NOTIF | FAN_NONBLOCK, O_RDONLY);
+	CHECK(g >= 0);
+	CHECK_EQ(fan_mark(g, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_OPEN, AT_FDCWD, TOP), 0);
+	pid_t child = fork();
+	CHECK(child >= 0);
+	if (!child) {
+		for (unsigned i = 0; i < files; i++) {
+			for (int k = 0; k < 2; k++) {
+				many_name(name, k ? 'l' : 'f', i);
+				int f = open(name, O_RDONLY);
+				if (f < 0 || close(f))
+					_exit(2);
+			}
+		}
+		_exit(0);
+	}
+	CHECK_EQ(wait_status(child), 0);
+	static struct fanotify_event_metadata recs[64];
+	unsigned opens = 0, overflows = 0;
+	for (;;) {
+		int n = read_records(g, recs, 64);
+		if (n == 0)
+			break;
+		for (int i = 0; i < n; i++) {
+			if (recs[i].mask == FAN_Q_OVERFLOW) {
+				CHECK_EQ(recs[i].fd, FAN_NOFD);
+				CHECK_EQ(recs[i].pid, getpid());
+				CHECK_EQ(opens, MAX_EVENTS);
+				overflows++;
+				continue;
+			}
+			CHECK_EQ(recs[i].mask, FAN_OPEN);
+			CHECK_EQ(recs[i].pid, child);
+			CHECK(recs[i].fd >= 0);
+			CHECK_EQ(close(recs[i].fd), 0);
+			opens++;
+		}
+	}
+	CHECK_EQ(opens, MAX_EVENTS);
+	CHECK_EQ(overflows, 1);
+	CHECK_EQ(close(g), 0);
+
+	for (unsigned i = 0; i < files; i++) {
+		many_name(name, 'f', i);
+		CHECK_EQ(unlink(name), 0);
+		many_name(name, 'l', i);
+		CHECK_EQ(unlink(name), 0);
+	}
+	CHECK_EQ(rmdir(TOP "/many"), 0);
+	put("fd_fanotify: queue overflow record\n");
+}
+
 static void unprivileged(void)
 {
 	pid_t child = fork();
@@ -432,6 +536,7 @@ int main(int argc, char **argv)
 	errors();
 	mount_marks();
 	permissions();
+	limits();
 	unprivileged();
 	compat_calls();
 	CHECK_EQ(rr(umount(TOP)), 0);

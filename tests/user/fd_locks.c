@@ -1,13 +1,16 @@
 /*
  * Record locks, flock locks, leases and I/O signals from user space. One
  * part per run (argv[1]): posix, deadlock, flock, close, ofd, lease,
- * leasetime, async, fcntl, errors. A child process looks at the parent's
+ * leasetime, mand, async, fcntl, errors. A child process looks at the parent's
  * locks through F_GETLK, which never reports the caller's own locks.
  */
 #include "uprog.h"
+#include "proc_common.h"
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 
 #ifndef F_OFD_GETLK
@@ -537,8 +540,81 @@ static void child_read_open(void *arg)
 	CHECK_EQ(sc(open(path, O_WRONLY | O_NONBLOCK)), -EWOULDBLOCK);
 }
 
+/* Appends a, then v in decimal, or (hex2) in hexadecimal of at least two digits ("%02x"). */
+static char *add_num(char *s, const char *a, unsigned long v, int hex2)
+{
+	strcat(s, a);
+	char *p = s + strlen(s);
+	if (!hex2) {
+		fmt_num(p, v, 0);
+		return s;
+	}
+	char tmp[20];
+	int n = 0;
+	do {
+		tmp[n++] = "0123456789abcdef"[v % 16];
+		v /= 16;
+	} while (v || n < 2);
+	while (n)
+		*p++ = tmp[--n];
+	*p = 0;
+	return s;
+}
+
+/* The "<maj>:<min>:<ino>" of fd's file, as the lock list prints it. */
+static void file_id(int fd, char *out)
+{
+	struct stat st;
+	CHECK_EQ(fstat(fd, &st), 0);
+	out[0] = 0;
+	add_num(out, "", major(st.st_dev), 1);
+	add_num(out, ":", minor(st.st_dev), 1);
+	add_num(out, ":", (unsigned long)st.st_ino, 0);
+}
+
+static long read_locks(char *buf, unsigned long size) { return read_file("/proc/locks", buf, size); }
+
+/*
+ * /proc/locks while an opener for writing waits on the read lease held
+ * through fd: the lease, breaking, and under it (same id, " ->") the
+ * opener's break request, which has no file.
+ */
+static void check_breaker_listed(int fd, pid_t opener)
+{
+	char id[64], lease[160], breaker[160];
+	static char text[8192];
+	file_id(fd, id);
+	lease[0] = breaker[0] = 0;
+	add_num(lease, ": LEASE  BREAKING  READ  ", (unsigned long)getpid(), 0);
+	strcat(strcat(strcat(lease, " "), id), " 0 EOF\n");
+	add_num(breaker, ": -> LEASE  BREAKER   WRITE ", (unsigned long)opener, 0);
+	strcat(breaker, " <none>:0 0 EOF\n");
+
+	char *at = 0;
+	for (int i = 0; i < 500 && !at; i++) {
+		CHECK(read_locks(text, sizeof(text)) > 0);
+		if (strstr(text, breaker))
+			at = strstr(text, lease);
+		else
+			usleep(10000);
+	}
+	if (!at) {
+		put("FAIL: lease and its breaker not listed:\n");
+		put(text);
+		_exit(1);
+	}
+	char *line = at;
+	while (line > text && line[-1] != '\n')
+		line--;
+	size_t idlen = (size_t)(at - line);
+	char *next = at + strlen(lease);
+	CHECK(strncmp(next, line, idlen) == 0);
+	CHECK(strncmp(next + idlen, breaker, strlen(breaker)) == 0);
+}
+
 static void part_lease(void)
 {
+	proc_mount();
 	int fd = open_file(O_RDWR | O_TRUNC);
 	close(fd);
 	catch_signal(SIGIO);
@@ -567,14 +643,14 @@ static void part_lease(void)
 	}
 	char c;
 	CHECK_EQ(read(go[0], &c, 1), 1);
-	struct timespec ts = { 0, 50 * 1000 * 1000 };
-	nanosleep(&ts, 0);
+	/* While it waits, the lock list shows its break request under the breaking lease. */
+	check_breaker_listed(fd, pid);
 	CHECK_EQ(sc(fcntl(fd, F_SETLEASE, F_UNLCK)), 0);
 	CHECK_EQ(wait_status(pid), 0);
 	CHECK_EQ(sc(fcntl(fd, F_GETLEASE)), F_UNLCK);
 	/* Nothing left to remove. */
 	CHECK_EQ(sc(fcntl(fd, F_SETLEASE, F_UNLCK)), -EAGAIN);
-	done("read lease broken by an open for writing");
+	done("read lease broken by an open for writing, its breaker listed");
 
 	/* F_SETSIG: the break signal carries the descriptor and the message band. */
 	CHECK_EQ(sc(fcntl(fd, F_SETLEASE, F_RDLCK)), 0);
@@ -612,6 +688,7 @@ static void part_lease(void)
 	close(w);
 	close(go[0]);
 	close(go[1]);
+	proc_unmount();
 	done("lease refusals and removal at close");
 }
 
@@ -641,6 +718,236 @@ static void part_leasetime(void)
 	CHECK_EQ(sc(fcntl(fd, F_GETLEASE)), F_UNLCK);
 	close(fd);
 	done("unanswered lease removed after the lease-break time");
+}
+
+/* mand: mandatory locking, on a mount with the "mand" option, of a set-group-ID file without group execute. */
+
+#define MAND_DIR "/fd_locks_mand"
+#define MAND_FILE MAND_DIR "/m"
+
+/* A child holding a record lock on [0, 99] of the file; it obeys one command byte at a time. */
+struct holder {
+	pid_t pid;
+	int cmd, ack;
+};
+
+static struct holder start_holder(short type)
+{
+	int c[2], a[2];
+	CHECK_EQ(pipe(c), 0);
+	CHECK_EQ(pipe(a), 0);
+	struct holder h = { fork(), c[1], a[0] };
+	CHECK(h.pid >= 0);
+	if (h.pid == 0) {
+		close(c[1]);
+		close(a[0]);
+		int fd = open(MAND_FILE, O_RDWR);
+		if (fd < 0 || lk(fd, F_SETLK, type, 0, 100))
+			_exit(2);
+		CHECK_EQ(write(a[1], "l", 1), 1);
+		char cmd;
+		while (read(c[0], &cmd, 1) == 1) {
+			/* Time for the parent to start waiting (its wait is checked to have lasted). */
+			usleep(200000);
+			if (cmd == 'u') {
+				CHECK_EQ(lk(fd, F_SETLK, F_UNLCK, 0, 100), 0);
+			} else if (cmd == 'm') {
+				/* The mode loses set-group-ID; then the lock becomes a write lock, which wakes its waiters. */
+				CHECK_EQ(fchmod(fd, 0644), 0);
+				CHECK_EQ(lk(fd, F_SETLK, F_WRLCK, 0, 100), 0);
+			}
+			CHECK_EQ(write(a[1], "d", 1), 1);
+		}
+		_exit(0);
+	}
+	close(c[0]);
+	close(a[1]);
+	char x;
+	CHECK_EQ(read(h.ack, &x, 1), 1);
+	return h;
+}
+
+/* Sends cmd; the holder carries it out 200 ms later. */
+static void holder_do(struct holder *h, char cmd) { CHECK_EQ(write(h->cmd, &cmd, 1), 1); }
+
+static void holder_done(struct holder *h)
+{
+	char x;
+	CHECK_EQ(read(h->ack, &x, 1), 1);
+}
+
+static void stop_holder(struct holder *h)
+{
+	close(h->cmd);
+	CHECK_EQ(wait_status(h->pid), 0);
+	close(h->ack);
+}
+
+enum mand_op { M_READ, M_WRITE, M_FTRUNCATE, M_TRUNCATE, M_OPEN_TRUNC, M_MAP_SHARED, M_MAP_PRIVATE };
+
+struct mand_case {
+	const char *name;
+	short held; /* the other process's lock on [0, 99] */
+	enum mand_op op;
+	long long at;
+	long want;
+};
+
+static const struct mand_case mand_cases[] = {
+	{ "read in a write lock", F_WRLCK, M_READ, 50, -EAGAIN },
+	{ "read past a write lock", F_WRLCK, M_READ, 200, 10 },
+	{ "write in a write lock", F_WRLCK, M_WRITE, 99, -EAGAIN },
+	{ "write past a write lock", F_WRLCK, M_WRITE, 200, 10 },
+	{ "truncate into a write lock", F_WRLCK, M_FTRUNCATE, 50, -EAGAIN },
+	{ "truncate by path into a write lock", F_WRLCK, M_TRUNCATE, 50, -EAGAIN },
+	{ "open with truncation", F_WRLCK, M_OPEN_TRUNC, 0, -EAGAIN },
+	{ "shared writable mapping", F_WRLCK, M_MAP_SHARED, 0, -EAGAIN },
+	{ "private mapping", F_WRLCK, M_MAP_PRIVATE, 0, 0 },
+	{ "read in a read lock", F_RDLCK, M_READ, 0, 10 },
+	{ "write in a read lock", F_RDLCK, M_WRITE, 0, -EAGAIN },
+	{ "truncate into a read lock", F_RDLCK, M_FTRUNCATE, 50, -EAGAIN },
+	{ "open with truncation, read lock", F_RDLCK, M_OPEN_TRUNC, 0, -EAGAIN },
+};
+
+static long mand_op(int fd, enum mand_op op, long long at)
+{
+	static char buf[10];
+	switch (op) {
+	case M_READ:
+		return sc(pread(fd, buf, sizeof(buf), at));
+	case M_WRITE:
+		return sc(pwrite(fd, buf, sizeof(buf), at));
+	case M_FTRUNCATE:
+		return sc(ftruncate(fd, at));
+	case M_TRUNCATE:
+		return sc(truncate(MAND_FILE, at));
+	case M_OPEN_TRUNC: {
+		long r = sc(open(MAND_FILE, O_RDWR | O_TRUNC | O_NONBLOCK));
+		if (r >= 0)
+			close((int)r);
+		return r < 0 ? r : 0;
+	}
+	case M_MAP_SHARED:
+	case M_MAP_PRIVATE: {
+		void *m = mmap(0, 4096, PROT_READ | PROT_WRITE, op == M_MAP_SHARED ? MAP_SHARED : MAP_PRIVATE, fd, 0);
+		if (m == MAP_FAILED)
+			return -errno;
+		munmap(m, 4096);
+		return 0;
+	}
+	}
+	return -1;
+}
+
+static long ms_since(const struct timespec *t0)
+{
+	struct timespec t1;
+	clock_gettime(CLOCK_MONOTONIC, &t1);
+	return (t1.tv_sec - t0->tv_sec) * 1000 + (t1.tv_nsec - t0->tv_nsec) / 1000000;
+}
+
+static void part_mand(void)
+{
+	proc_mount();
+	CHECK_EQ(mkdir(MAND_DIR, 0755), 0);
+	CHECK_EQ(sc(mount("none", MAND_DIR, "tmpfs", MS_MANDLOCK, "")), 0);
+	static char page[400];
+	int fd = open(MAND_FILE, O_RDWR | O_CREAT | O_NONBLOCK, 0644);
+	CHECK(fd >= 0);
+	CHECK_EQ(write(fd, page, sizeof(page)), (long)sizeof(page));
+	CHECK_EQ(fchmod(fd, 02644), 0);
+
+	/* Another process's lock is in the way of accesses it overlaps; non-blocking, they fail at once. */
+	for (unsigned i = 0; i < sizeof(mand_cases) / sizeof(mand_cases[0]); i++) {
+		const struct mand_case *c = &mand_cases[i];
+		struct holder h = start_holder(c->held);
+		long r = mand_op(fd, c->op, c->at);
+		stop_holder(&h);
+		if (r != c->want) {
+			put("FAIL: ");
+			put(c->name);
+			say(": got ", r, "");
+			_exit(1);
+		}
+		CHECK_EQ(ftruncate(fd, sizeof(page)), 0);
+	}
+	/* The process's own locks are not in its way; the lock list names the locks mandatory. */
+	CHECK_EQ(lk(fd, F_SETLK, F_WRLCK, 0, 100), 0);
+	CHECK_EQ(mand_op(fd, M_WRITE, 0), 10);
+	static char text[8192];
+	char want[160] = "";
+	char id[64];
+	file_id(fd, id);
+	add_num(want, ": POSIX  MANDATORY WRITE ", (unsigned long)getpid(), 0);
+	strcat(strcat(strcat(want, " "), id), " 0 99\n");
+	CHECK(read_locks(text, sizeof(text)) > 0);
+	CHECK(strstr(text, want) != 0);
+	CHECK_EQ(lk(fd, F_SETLK, F_UNLCK, 0, 100), 0);
+	done("mandatory locks refuse overlapping reads, writes, truncation and shared mappings");
+
+	/* Waiting: a blocking write sleeps until the lock goes. */
+	int bfd = open(MAND_FILE, O_RDWR);
+	CHECK(bfd >= 0);
+	struct holder h = start_holder(F_WRLCK);
+	struct timespec t0;
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	holder_do(&h, 'u');
+	CHECK_EQ(mand_op(bfd, M_WRITE, 0), 10);
+	CHECK(ms_since(&t0) >= 190);
+	holder_done(&h);
+	stop_holder(&h);
+
+	/* A waiter woken after the file stopped being mandatory writes without asking again. */
+	h = start_holder(F_RDLCK);
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	holder_do(&h, 'm');
+	CHECK_EQ(mand_op(bfd, M_WRITE, 0), 10);
+	CHECK(ms_since(&t0) >= 190);
+	holder_done(&h);
+	/* The (now write) lock is still there: mandatory again, the write is refused. */
+	CHECK_EQ(fchmod(fd, 02644), 0);
+	CHECK_EQ(mand_op(fd, M_WRITE, 0), -EAGAIN);
+	stop_holder(&h);
+	done("mandatory locks make blocking accesses wait, until the mode changes");
+
+	/* A lock cannot be set while the file has shared writable mappings. */
+	char *m = mmap(0, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	CHECK(m != MAP_FAILED);
+	CHECK_EQ(lk(fd, F_SETLK, F_RDLCK, 0, 10), -EAGAIN);
+	CHECK_EQ(munmap(m, 4096), 0);
+	CHECK_EQ(lk(fd, F_SETLK, F_RDLCK, 0, 10), 0);
+	CHECK_EQ(lk(fd, F_SETLK, F_UNLCK, 0, 10), 0);
+
+	/* On a mount without the option the same file's locks are advisory. */
+	int afd = open_file(O_RDWR | O_TRUNC | O_NONBLOCK);
+	CHECK_EQ(fchmod(afd, 02644), 0);
+	CHECK_EQ(write(afd, page, sizeof(page)), (long)sizeof(page));
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		int cfd = open(path, O_RDWR);
+		CHECK_EQ(lk(cfd, F_SETLK, F_WRLCK, 0, 100), 0);
+		CHECK_EQ(pause(), -1);
+		_exit(0);
+	}
+	/* Wait until the child's lock is there. */
+	for (int i = 0; i < 1000 && lk(afd, F_SETLK, F_WRLCK, 0, 100) == 0; i++) {
+		CHECK_EQ(lk(afd, F_SETLK, F_UNLCK, 0, 100), 0);
+		usleep(5000);
+	}
+	CHECK_EQ(lk(afd, F_SETLK, F_WRLCK, 0, 100), -EAGAIN);
+	CHECK_EQ(mand_op(afd, M_WRITE, 0), 10);
+	kill(pid, SIGKILL);
+	wait_status(pid);
+	close(afd);
+	done("mandatory-lock mode bits are advisory without the mount option");
+
+	close(bfd);
+	close(fd);
+	CHECK_EQ(unlink(MAND_FILE), 0);
+	CHECK_EQ(sc(umount(MAND_DIR)), 0);
+	CHECK_EQ(rmdir(MAND_DIR), 0);
+	proc_unmount();
 }
 
 /* async: O_ASYNC and the file owner. */
@@ -854,7 +1161,7 @@ int main(int argc, char **argv)
 	} parts[] = {
 		{ "posix", part_posix }, { "deadlock", part_deadlock }, { "flock", part_flock },
 		{ "close", part_close }, { "ofd", part_ofd },		{ "lease", part_lease },
-		{ "leasetime", part_leasetime }, { "async", part_async }, { "fcntl", part_fcntl },
+		{ "leasetime", part_leasetime }, { "mand", part_mand }, { "async", part_async }, { "fcntl", part_fcntl },
 		{ "errors", part_errors },
 	};
 	if (argc < 2) {

@@ -3,11 +3,13 @@
  * source reports through all three (pipes, eventfd, timerfd, signalfd:
  * readable, writable, hang-up, error), edge-triggered re-arming, one-shot
  * watches, exclusive wake-ups waking one waiter, nested instances with
- * their loop and depth checks, timeouts and bad arguments, bad pointers,
+ * their loop and depth checks, EPOLLWAKEUP dropped for a caller without
+ * the right to block suspend, timeouts and bad arguments, bad pointers,
  * closed descriptors, and signals interrupting or restarting a wait. No
  * descriptor is left open at the end.
  */
 #include "uprog.h"
+#include "proc_common.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -574,6 +576,101 @@ static void test_epoll_exclusive(void)
 	put("fd_poll: exclusive wake-ups\n");
 }
 
+/* The events word of fd's watch as ep's fdinfo lists it ("tfd: %8d events: %8x ..."), or -1. */
+static long watch_events(int ep, int fd)
+{
+	char path[64] = "/proc/self/fdinfo/", text[1024];
+	fmt_num(path + strlen(path), (unsigned long)ep, 0);
+	CHECK(read_file(path, text, sizeof(text)) > 0);
+	for (char *l = strstr(text, "tfd: "); l; l = strstr(l + 1, "tfd: ")) {
+		char *p = l + 5;
+		while (*p == ' ')
+			p++;
+		long n = 0;
+		while (*p >= '0' && *p <= '9')
+			n = n * 10 + (*p++ - '0');
+		if (n != fd || strncmp(p, " events: ", 9))
+			continue;
+		p += 9;
+		while (*p == ' ')
+			p++;
+		long v = 0;
+		for (;; p++) {
+			if (*p >= '0' && *p <= '9')
+				v = v * 16 + (*p - '0');
+			else if (*p >= 'a' && *p <= 'f')
+				v = v * 16 + (*p - 'a' + 10);
+			else
+				break;
+		}
+		return v;
+	}
+	return -1;
+}
+
+struct cap_header {
+	unsigned version;
+	int pid;
+};
+struct cap_data {
+	unsigned effective, permitted, inheritable;
+};
+#define CAP_BLOCK_SUSPEND 36
+
+/*
+ * EPOLLWAKEUP needs the right to block suspend: a caller without it gets
+ * its watch added or changed all the same, with the flag silently dropped.
+ */
+static void test_epoll_wakeup(void)
+{
+	proc_mount();
+	int p[2];
+	CHECK_EQ(pipe(p), 0);
+	const long base = EPOLLIN | EPOLLERR | EPOLLHUP; /* error and hang-up are always watched */
+	int ep = epoll_create1(0);
+	CHECK(ep >= 0);
+	struct epoll_event ev = { .events = EPOLLIN | EPOLLWAKEUP, .data.u32 = 1 };
+	CHECK_EQ(RAW(epoll_ctl(ep, EPOLL_CTL_ADD, p[0], &ev)), 0);
+	CHECK_EQ(watch_events(ep, p[0]), base | EPOLLWAKEUP);
+
+	pid_t child = fork();
+	CHECK(child >= 0);
+	if (child == 0) {
+		struct cap_header h = { 0x20080522, 0 };
+		struct cap_data d[2];
+		CHECK_EQ(RAW(syscall(SYS_capget, &h, d)), 0);
+		d[CAP_BLOCK_SUSPEND / 32].effective &= ~(1u << (CAP_BLOCK_SUSPEND % 32));
+		CHECK_EQ(RAW(syscall(SYS_capset, &h, d)), 0);
+		int ep2 = epoll_create1(0);
+		CHECK(ep2 >= 0);
+		ev = (struct epoll_event){ .events = EPOLLIN | EPOLLWAKEUP, .data.u32 = 2 };
+		CHECK_EQ(RAW(epoll_ctl(ep2, EPOLL_CTL_ADD, p[0], &ev)), 0);
+		CHECK_EQ(watch_events(ep2, p[0]), base);
+		ev = (struct epoll_event){ .events = EPOLLIN | EPOLLET | EPOLLWAKEUP, .data.u32 = 2 };
+		CHECK_EQ(RAW(epoll_ctl(ep2, EPOLL_CTL_MOD, p[0], &ev)), 0);
+		CHECK_EQ(watch_events(ep2, p[0]), base | EPOLLET);
+		/* The watch works as any other. */
+		CHECK_EQ(write(p[1], "w", 1), 1);
+		struct epoll_event got = { 0 };
+		CHECK_EQ(RAW(epoll_wait(ep2, &got, 1, 5000)), 1);
+		CHECK_EQ(got.events, EPOLLIN);
+		CHECK_EQ(got.data.u32, 2);
+		/* The parent's watch, made with the right, keeps the flag. */
+		CHECK_EQ(watch_events(ep, p[0]), base | EPOLLWAKEUP);
+		_exit(0);
+	}
+	CHECK_EQ(wait_status(child), 0);
+	/* With the right, a change keeps asking for it. */
+	ev = (struct epoll_event){ .events = EPOLLOUT | EPOLLWAKEUP, .data.u32 = 1 };
+	CHECK_EQ(RAW(epoll_ctl(ep, EPOLL_CTL_MOD, p[0], &ev)), 0);
+	CHECK_EQ(watch_events(ep, p[0]), EPOLLOUT | EPOLLERR | EPOLLHUP | EPOLLWAKEUP);
+	close(ep);
+	close(p[0]);
+	close(p[1]);
+	proc_unmount();
+	put("fd_poll: EPOLLWAKEUP dropped without the right to block suspend\n");
+}
+
 /* Timeouts: zero returns at once, bad ones -EINVAL; select's limits and closed descriptors. */
 static void test_timeouts(void)
 {
@@ -920,6 +1017,7 @@ int main(int argc, char **argv)
 	test_epoll_errors();
 	test_nested_epoll();
 	test_epoll_exclusive();
+	test_epoll_wakeup();
 	test_timeouts();
 	test_bad_pointers();
 	test_signals();
