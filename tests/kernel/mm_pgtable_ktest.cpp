@@ -270,6 +270,20 @@ KTEST_SUITE(mm_pgtable,
 /* A hole of the layout between the vmalloc area and the memory map: nobody else maps here. */
 static constexpr unsigned long TEST_VA = 0xffffe90000000000UL;
 
+/*
+ * The first mapping in the hole makes its top-level entry in the kernel's
+ * own tables; this thread may run on the tables of an address space it
+ * borrowed earlier (kept lazily), so the entry is copied into every
+ * address space's tables, as the kernel does for its own new ranges.
+ */
+static int map_test_range(unsigned long size, phys_addr_t phys, pgprot_t prot)
+{
+	const int err = ioremap_page_range(TEST_VA, TEST_VA + size, phys, prot);
+	if (!err)
+		sync_global_pgds(TEST_VA, TEST_VA + size - 1, 0);
+	return err;
+}
+
 /* Take down what a test mapped at [va, va + size): the entries, then the TLB. */
 static void unmap_test_range(unsigned long va, unsigned long size)
 {
@@ -287,7 +301,7 @@ static void unmap_test_range(unsigned long va, unsigned long size)
 static void maps_bios_area_in_pages(struct ktest *t)
 {
 	const unsigned long size = 0x10000;
-	KTEST_ASSERT(t, !ioremap_page_range(TEST_VA, TEST_VA + size, 0xf0000, PAGE_KERNEL_IO));
+	KTEST_ASSERT(t, !map_test_range(size, 0xf0000, PAGE_KERNEL_IO));
 
 	unsigned int level;
 	pte_t *e = lookup_k(TEST_VA + 0x3000, &level);
@@ -303,7 +317,7 @@ static void maps_aligned_range_with_one_large_entry(struct ktest *t)
 	if (!ioremap_pmd_capable)
 		KTEST_SKIP(t, "no 2 MiB I/O mappings (nohugeiomap)");
 	/* Physical 2 MiB..4 MiB is RAM: its contents are known through the direct map. */
-	KTEST_ASSERT(t, !ioremap_page_range(TEST_VA, TEST_VA + PMD_SIZE, PMD_SIZE, PAGE_KERNEL));
+	KTEST_ASSERT(t, !map_test_range(PMD_SIZE, PMD_SIZE, PAGE_KERNEL));
 	unsigned int level;
 	pte_t *e = lookup_k(TEST_VA + 0x1234, &level);
 	KTEST_ASSERT(t, e);
