@@ -6,9 +6,9 @@
  * stop, continues it and waits until the parent has seen the continuation;
  * the parent takes turns with waitpid, wait3, wait4 and waitid (WUNTRACED or
  * WSTOPPED with WCONTINUED) and must get exactly these reports, in order, with
- * the child's pid, SIGSTOP and the continuation marks. A report lost between
- * the signal and the sleeping waiter shows as a wait that does not end (an
- * alarm cuts it off and the program fails).
+ * the child's pid, SIGSTOP and the continuation marks. A report the sleeping
+ * waiter is not woken for shows as a wait that does not end in time (an alarm
+ * ends it and the program fails).
  *
  * Racing: the sibling stops and continues the child as fast as it can, as the
  * stressor does, while the parent collects whatever is reported: only stops
@@ -95,13 +95,17 @@ static int wait_report(pid_t r, int turn)
 	return OTHER;
 }
 
-/* A wait that must report `want` within 10 s. */
+/*
+ * A wait that must report `want` within 10 s. A report the waiter was not
+ * woken for is found only when the alarm wakes it: that fails too.
+ */
 static void expect_report(pid_t r, int turn, int want)
 {
+	alarmed = 0;
 	alarm_ms(10000);
 	int got = wait_report(r, turn);
 	alarm_ms(0);
-	if (got < 0 && errno == EINTR && alarmed) {
+	if (alarmed) {
 		say("FAIL: nothing reported in 10 s, call ", turn % 4, want == STOPPED ? " (a stop)" : " (a continuation)");
 		_exit(1);
 	}
