@@ -91,6 +91,19 @@ chmod 1777 /tmp/stress-ng
 E2E_N=0
 E2E_BAD='(: (fail|error):|unsuccessful|skipp|not implemented|untrustworthy|verif.*(fail|error|mismatch))'
 E2E_RAN=0
+# --log-lockless: stress-ng guards its messages with a lock of its own in
+# shared memory, taken for every message (also the debug ones it does not
+# print) and taken over by a process that finds it held for more than half a
+# second. A takeover leaves the lock's hold count off by one, so no release
+# frees it again: every later message of that run waits until half a second
+# after the one before. Two processes logging at the same moment, one of them
+# preempted between claiming the lock and counting its hold, trip this now and
+# then on a loaded guest. "wait" then ended with 0 bogo operations in 1.00 s
+# and still "successful": its waiters, runners and killers each log before
+# they start their work, and they waited out the whole run. Other stressors
+# lose half a second for each instance started after the break ("kill" ran
+# 1.23 s of its 2). The option leaves the lock out; lines of different
+# processes may then interleave, which the checks below do not mind.
 while read -r name opts; do
 	[ -n "$name" ] || continue
 	if [ -n "$E2E_ONLY" ]; then
@@ -100,7 +113,7 @@ while read -r name opts; do
 	fi
 	echo "E2E: stress-ng $name for ${E2E_T}s"
 	# A stressor that hangs is killed well after its time and reported.
-	cmd="stress-ng --$name 4 $opts --verify --metrics-brief -t ${E2E_T}s"
+	cmd="stress-ng --$name 4 $opts --verify --metrics-brief --log-lockless -t ${E2E_T}s"
 	case "$E2E_AS_USER" in
 	*" $name "*) out=$(timeout -s KILL $((E2E_T * 4 + 60)) su -s /bin/sh stress -c "$cmd" 2>&1) ;;
 	*) out=$(timeout -s KILL $((E2E_T * 4 + 60)) $cmd 2>&1) ;;
