@@ -84,14 +84,19 @@ void self_detected_stall(struct ktest *t)
 	/*
 	 * Enter the reader with no grace period in flight: one already under
 	 * way when the reader yields below would wait for it, and the next
-	 * one, which the case needs, would never start.
+	 * one, which the case needs, would never start. The number is taken
+	 * with preemption off before the reader starts, so every later grace
+	 * period waits for the reader: one that starts just after the reader
+	 * did still counts as later.
 	 */
+	unsigned long entered;
 	for (;;) {
 		KTEST_ASSERT(t, ktest_threads::yield_until([rsp] {
 			return READ_ONCE(rsp->gpnum) == READ_ONCE(rsp->completed);
 		}));
 		preempt_disable();
-		if (READ_ONCE(rsp->gpnum) == READ_ONCE(rsp->completed)) {
+		entered = READ_ONCE(rsp->gpnum);
+		if (entered == READ_ONCE(rsp->completed)) {
 			rcu_read_lock();
 			preempt_enable();
 			break;
@@ -105,7 +110,6 @@ void self_detected_stall(struct ktest *t)
 	 * yet told) would only stall for want of its thread, if that thread
 	 * sat queued behind the spin below.
 	 */
-	unsigned long entered = READ_ONCE(rsp->gpnum);
 	call_rcu(&head, stall_cb);
 	KTEST_EXPECT(t, ktest_threads::yield_until([rsp, entered] {
 		short state = READ_ONCE(rsp->gp_state);
