@@ -1001,8 +1001,8 @@ void cpu_timers_many_due_and_ignored(struct ktest *t)
 	spin_unlock_irq(&current->sighand->siglock);
 	queued_signals.unblock(SIGUSR2_NR);
 	KTEST_ASSERT(t, sys_timer_create(CLOCK_THREAD_CPUTIME_ID, ev, id) == 0);
-	its->it_interval = { 0, 4 * NSEC_PER_MSEC };
-	its->it_value = { 0, 4 * NSEC_PER_MSEC };
+	its->it_interval = { 0, 8 * NSEC_PER_MSEC };
+	its->it_value = { 0, 8 * NSEC_PER_MSEC };
 	KTEST_ASSERT(t, sys_timer_settime(*id, 0, its, nullptr) == 0);
 	start = ktime_get();
 	while (ktime_get() - start < 60 * NSEC_PER_MSEC)
@@ -1011,12 +1011,15 @@ void cpu_timers_many_due_and_ignored(struct ktest *t)
 	/*
 	 * Re-armed past now. Between its expiry and the tick that checks it a
 	 * timer reads 1 ns, so look several times: one left due for good
-	 * would read 1 ns every time.
+	 * would read 1 ns every time. The period is two ticks, so the timer is
+	 * due for at most one tick of each period, and looks 3 ms apart cannot
+	 * all fall in those ticks (with a period of one tick, an expiry just
+	 * after a tick left it due nearly all the time).
 	 */
 	bool rearmed = false;
 	for (int i = 0; i < 8 && !rearmed; i++) {
 		KTEST_EXPECT_EQ(t, sys_timer_gettime(*id, its), 0);
-		KTEST_EXPECT(t, its->it_value.tv_sec == 0 && its->it_value.tv_nsec <= 4 * NSEC_PER_MSEC);
+		KTEST_EXPECT(t, its->it_value.tv_sec == 0 && its->it_value.tv_nsec <= 8 * NSEC_PER_MSEC);
 		rearmed = its->it_value.tv_nsec > 1;
 		start = ktime_get();
 		while (ktime_get() - start < 3 * NSEC_PER_MSEC)
