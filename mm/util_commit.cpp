@@ -32,8 +32,11 @@ extern "C" {
 int sysctl_overcommit_memory = OVERCOMMIT_GUESS;
 int sysctl_overcommit_ratio = 50;
 unsigned long sysctl_overcommit_kbytes;
-unsigned long sysctl_user_reserve_kbytes = 1UL << 17; /* 128 MiB */
-unsigned long sysctl_admin_reserve_kbytes = 1UL << 13; /* 8 MiB */
+/* The default reserves: 1/32 of free memory, at most 128 MiB for users and 8 MiB for the administrator. */
+constexpr unsigned long USER_RESERVE_MAX_KB = 1UL << 17;
+constexpr unsigned long ADMIN_RESERVE_MAX_KB = 1UL << 13;
+unsigned long sysctl_user_reserve_kbytes = USER_RESERVE_MAX_KB;
+unsigned long sysctl_admin_reserve_kbytes = ADMIN_RESERVE_MAX_KB;
 struct percpu_counter vm_committed_as;
 }
 
@@ -174,14 +177,14 @@ unsigned long free_kbytes(void) { return global_page_state(NR_FREE_PAGES) << 2; 
 /* Also called again by the hot-plug notifier below: not init-only. */
 int init_user_reserve(void)
 {
-	sysctl_user_reserve_kbytes = min(free_kbytes() / 32, 1UL << 17);
+	sysctl_user_reserve_kbytes = min(free_kbytes() / 32, USER_RESERVE_MAX_KB);
 	return 0;
 }
 subsys_initcall(init_user_reserve);
 
 int init_admin_reserve(void)
 {
-	sysctl_admin_reserve_kbytes = min(free_kbytes() / 32, 1UL << 13);
+	sysctl_admin_reserve_kbytes = min(free_kbytes() / 32, ADMIN_RESERVE_MAX_KB);
 	return 0;
 }
 subsys_initcall(init_admin_reserve);
@@ -195,9 +198,9 @@ int reserve_mem_notifier(struct notifier_block *nb, unsigned long action, void *
 {
 	switch (action) {
 	case MEM_ONLINE:
-		if (sysctl_user_reserve_kbytes > 0 && sysctl_user_reserve_kbytes < 1UL << 17)
+		if (sysctl_user_reserve_kbytes > 0 && sysctl_user_reserve_kbytes < USER_RESERVE_MAX_KB)
 			init_user_reserve();
-		if (sysctl_admin_reserve_kbytes > 0 && sysctl_admin_reserve_kbytes < 1UL << 13)
+		if (sysctl_admin_reserve_kbytes > 0 && sysctl_admin_reserve_kbytes < ADMIN_RESERVE_MAX_KB)
 			init_admin_reserve();
 		break;
 	case MEM_OFFLINE:

@@ -526,10 +526,11 @@ static void migrated_ring(void)
 	for (unsigned i = 0; i < npages; i++)
 		pages[i] = (char *)ctx + 4096 * i;
 	CHECK_EQ(move_pages(npages, pages, NULL, status), 0);
-	const int from = status[0];
+	/* Each page to the node it is not on (the pages may lie on different nodes). */
+	int want[8];
 	for (unsigned i = 0; i < npages; i++) {
-		CHECK_EQ(status[i], from);
-		nodes[i] = !from;
+		CHECK(status[i] == 0 || status[i] == 1);
+		want[i] = nodes[i] = !status[i];
 	}
 
 	int fd = tmp_file(TOP "/mig", O_RDWR);
@@ -548,10 +549,10 @@ static void migrated_ring(void)
 	if (moved != -ENODEV) { /* -ENODEV: no node 1 */
 		CHECK_EQ(moved, 0);
 		for (unsigned i = 0; i < npages; i++)
-			CHECK_EQ(status[i], !from);
+			CHECK_EQ(status[i], want[i]);
 		CHECK_EQ(move_pages(npages, pages, NULL, status), 0);
 		for (unsigned i = 0; i < npages; i++)
-			CHECK_EQ(status[i], !from);
+			CHECK_EQ(status[i], want[i]);
 		put("fd_aio: ring pages moved to the other node\n");
 	}
 	CHECK_EQ(ring->magic, 0xa10a10a1);
