@@ -50,8 +50,13 @@ int wp_page_reuse(struct fault_env *fe, pte_t orig_pte, struct page *page, int p
 	struct vm_area_struct *vma = fe->vma;
 	pte_t entry;
 
+	/*
+	 * The last user recorded may belong to an unrelated process now. The
+	 * page is live (on an LRU list or in another processor's add batch),
+	 * so its flags word changes under us: exchange, never a plain write.
+	 */
 	if (page)
-		page_cpupid_reset_last(page);
+		page_cpupid_xchg_last(page, -1);
 	entry = pte_mkyoung(orig_pte);
 	entry = maybe_mkwrite(pte_mkdirty(entry), vma);
 	ptep_set_access_flags(vma, fe->address, fe->pte, entry, 1);

@@ -124,7 +124,11 @@ static inline int page_cpupid_last(const struct page *page)
 {
 	return (int)((page->flags >> LAST_CPUPID_PGSHIFT) & LAST_CPUPID_MASK);
 }
-/* All ones: no user recorded (the state of a freed page). */
+/*
+ * All ones: no user recorded (the state of a freed page). A plain write of
+ * the flags word: only for a page nobody else can reach yet; a live page
+ * takes page_cpupid_xchg_last(page, -1).
+ */
 static inline void page_cpupid_reset_last(struct page *page)
 {
 	page->flags |= LAST_CPUPID_MASK << LAST_CPUPID_PGSHIFT;

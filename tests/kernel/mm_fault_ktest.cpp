@@ -12,6 +12,8 @@
 #include <varno/gfp.h>
 #include <varno/ktest.h>
 #include <varno/mm.h>
+#include <varno/kthread.h>
+#include <varno/mm_calls.h>
 #include <varno/mm_fault.h>
 #include <varno/mm_tables.h>
 #include <varno/file.h>
@@ -396,6 +398,74 @@ void cow_after_fork(struct ktest *t)
 		/* The child's exit drops its page; the parent's stays mapped once. */
 		mmput(child);
 		KTEST_EXPECT_EQ(t, page_mapcount(page), 1);
+	});
+}
+
+/*
+ * Reusing a page on a write fault resets its last-user record, which lives
+ * in the page's flags word, while other processors may change flags of the
+ * same page (its LRU bit when their add batch is drained, among others). A
+ * thread on another processor flips one flag of the page and checks it
+ * after every flip while this one makes the page read-only and writes it
+ * again, thousands of times: no flip may be lost.
+ */
+struct flag_flipper {
+	struct page *page;
+	unsigned long flips, lost;
+	bool stop;
+
+	static int run(void *data)
+	{
+		struct flag_flipper *f = static_cast<struct flag_flipper *>(data);
+		while (!READ_ONCE(f->stop)) {
+			SetPageOwnerPriv1(f->page);
+			if (!PageOwnerPriv1(f->page))
+				f->lost++;
+			ClearPageOwnerPriv1(f->page);
+			if (PageOwnerPriv1(f->page))
+				f->lost++;
+			f->flips++;
+		}
+		return 0;
+	}
+};
+
+void reuse_keeps_other_flags(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+	without_leaks(t, [t]() {
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = s.map(1, PROT_READ | PROT_WRITE);
+		KTEST_ASSERT(t, a);
+		KTEST_EXPECT_EQ(t, write_word(a, 1), 0);
+		struct page *page = page_at(s.mm(), a);
+		KTEST_ASSERT(t, page);
+
+		static struct flag_flipper f;
+		f = { page, 0, 0, false };
+		/* This thread on one processor, the flipper on another. */
+		const unsigned int here = raw_smp_processor_id();
+		KTEST_ASSERT(t, set_cpus_allowed_ptr(current, cpumask_of(here)) == 0);
+		struct task_struct *p = kthread_create(flag_flipper::run, &f, "flag-flipper");
+		KTEST_ASSERT(t, !IS_ERR(p));
+		kthread_bind(p, cpumask_any_but(cpu_online_mask, here));
+		wake_up_process(p);
+
+		int reused = 0;
+		for (int i = 0; i < 4000; i++) {
+			if (sys_mprotect(a, PAGE_SIZE, PROT_READ) || sys_mprotect(a, PAGE_SIZE, PROT_READ | PROT_WRITE) ||
+			    write_word(a, i) || page_at(s.mm(), a) != page)
+				break;
+			reused++;
+		}
+		WRITE_ONCE(f.stop, true);
+		kthread_stop(p);
+		set_cpus_allowed_ptr(current, cpu_possible_mask);
+		KTEST_EXPECT_EQ(t, reused, 4000);
+		KTEST_EXPECT(t, f.flips > 0);
+		KTEST_EXPECT_EQ(t, f.lost, 0);
 	});
 }
 
@@ -823,5 +893,5 @@ void insert_and_remote(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(mm_fault, KTEST_CASE(anonymous_faults), KTEST_CASE(numa_hinting_fault), KTEST_CASE(access_errors), KTEST_CASE(user_fault_signals), KTEST_CASE(fault_retried_once),
-	    KTEST_CASE(cow_after_fork), KTEST_CASE(unmap_and_swap_in), KTEST_CASE(file_faults), KTEST_CASE(shared_file_faults),
+	    KTEST_CASE(cow_after_fork), KTEST_CASE(reuse_keeps_other_flags), KTEST_CASE(unmap_and_swap_in), KTEST_CASE(file_faults), KTEST_CASE(shared_file_faults),
 	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote));
