@@ -446,6 +446,8 @@ void reuse_keeps_other_flags(struct ktest *t)
 		static struct flag_flipper f;
 		f = { page, 0, 0, false };
 		/* This thread on one processor, the flipper on another. */
+		static struct cpumask allowed;
+		cpumask_copy(&allowed, &current->cpus_allowed);
 		const unsigned int here = raw_smp_processor_id();
 		KTEST_ASSERT(t, set_cpus_allowed_ptr(current, cpumask_of(here)) == 0);
 		struct task_struct *p = kthread_create(flag_flipper::run, &f, "flag-flipper");
@@ -462,7 +464,7 @@ void reuse_keeps_other_flags(struct ktest *t)
 		}
 		WRITE_ONCE(f.stop, true);
 		kthread_stop(p);
-		set_cpus_allowed_ptr(current, cpu_possible_mask);
+		set_cpus_allowed_ptr(current, &allowed);
 		KTEST_EXPECT_EQ(t, reused, 4000);
 		KTEST_EXPECT(t, f.flips > 0);
 		KTEST_EXPECT_EQ(t, f.lost, 0);
