@@ -15,6 +15,7 @@
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/kstrtox.h>
+#include <varno/lockdep.h>
 #include <varno/mount.h>
 #include <varno/page_services.h>
 #include <varno/printk.h>
@@ -614,6 +615,7 @@ void __d_lookup_done(struct dentry *dentry)
 	struct hlist_bl_head *b = in_lookup_hash(dentry->d_parent, dentry->d_name.hash);
 	struct swait_queue_head *wq;
 
+	lockdep_assert_held(&dentry->d_lock);
 	hlist_bl_lock(b);
 	dentry->d_flags &= ~D_IN_LOOKUP;
 	hlist_bl_del_rcu_init(&dentry->d_u.d_in_lookup_hash);

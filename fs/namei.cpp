@@ -61,16 +61,6 @@ inline int d_revalidate(struct dentry *dentry, unsigned int flags)
 	return 1;
 }
 
-/* End the in-lookup state of a dentry the lookup method has dealt with. */
-inline void d_lookup_done(struct dentry *dentry)
-{
-	if (unlikely(d_in_lookup(dentry))) {
-		spin_lock(&dentry->d_lock);
-		__d_lookup_done(dentry);
-		spin_unlock(&dentry->d_lock);
-	}
-}
-
 /*
  * A mount of part of a file system (a bind mount of a subtree) holds only
  * what lies below its root; ".." may not climb out of it.

@@ -48,12 +48,6 @@ inline int d_revalidate(struct dentry *dentry, unsigned int flags)
 	return 1;
 }
 
-inline void d_lookup_done(struct dentry *dentry)
-{
-	if (unlikely(d_in_lookup(dentry)))
-		__d_lookup_done(dentry);
-}
-
 /* Access mode 3 ("check both") reaches a file system as read-write. */
 inline int open_to_namei_flags(int flag)
 {

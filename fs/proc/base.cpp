@@ -44,12 +44,6 @@ namespace {
 
 constexpr loff_t TGID_OFFSET = 258; /* 256 static positions, then "self" and "thread-self" */
 
-void proc_d_lookup_done(struct dentry *dentry)
-{
-	if (d_in_lookup(dentry))
-		__d_lookup_done(dentry);
-}
-
 bool task_is_dumpable_owner(struct task_struct *task)
 {
 	bool dumpable = false;
@@ -267,7 +261,7 @@ bool proc_fill_cache(struct file *file, struct dir_context *ctx, const char *nam
 			goto end_instantiate;
 		if (d_in_lookup(child)) {
 			int err = instantiate(d_inode(dir), child, task, ptr);
-			proc_d_lookup_done(child);
+			d_lookup_done(child);
 			if (err < 0) {
 				dput(child);
 				goto end_instantiate;

@@ -264,7 +264,20 @@ struct dentry *d_lookup(const struct dentry *parent, const struct qstr *name);
 struct dentry *d_hash_and_lookup(struct dentry *dir, struct qstr *name);
 struct dentry *d_alloc_parallel(struct dentry *parent, const struct qstr *name,
 				struct swait_queue_head *wq);
+/* d_lock held: waiters test the in-lookup state and queue under it. */
 void __d_lookup_done(struct dentry *dentry);
+/*
+ * Ends the in-lookup state of a dentry whose lookup is over (whether it
+ * succeeded or not) and wakes the tasks waiting for it.
+ */
+static inline void d_lookup_done(struct dentry *dentry)
+{
+	if (unlikely(d_in_lookup(dentry))) {
+		spin_lock(&dentry->d_lock);
+		__d_lookup_done(dentry);
+		spin_unlock(&dentry->d_lock);
+	}
+}
 struct dentry *dget_parent(struct dentry *dentry);
 struct dentry *d_ancestor(struct dentry *p1, struct dentry *p2);
 bool is_subdir(struct dentry *new_dentry, struct dentry *old_dentry);

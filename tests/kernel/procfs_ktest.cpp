@@ -1,7 +1,8 @@
 /*
  * The /proc registry: entries are created, listed in name order (length,
  * then bytes), refused where they may not be, and removed safely while a
- * file of them is open or a caller is inside their read. Then the user
+ * file of them is open or a caller is inside their read; a missing name
+ * opened by several processors at once fails for each of them. Then the user
  * programs: /proc as a program sees it (tests/user/proc_files.c) and
  * readers walking all of /proc while processes fork and exit
  * (tests/user/proc_walk.c; the soak runs it for a minute, by name).
@@ -10,6 +11,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/completion.h>
+#include <varno/cpumask.h>
 #include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/fs.h>
@@ -23,6 +25,8 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/fcntl.h>
+#include <varno/jiffies.h>
+#include <varno/kernel.h>
 #include <varno/rw.h>
 #include <varno/poll.h>
 #include "ktest_uprog.h"
@@ -228,6 +232,63 @@ void removal_waits_for_reader(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fx.releases, 1);
 }
 
+/*
+ * Several tasks on different processors open the same missing name at once:
+ * one asks /proc, the others wait for its answer on the name's dentry. The
+ * failed lookup must end that wait under the dentry's lock, or a waiter
+ * can queue on a wait queue that is already gone (and sleep for good, or
+ * take a cleared pointer); every open must end, each with -ENOENT.
+ */
+struct MissingOpener {
+	int rounds;
+	int wrong; /* opens that did not fail with -ENOENT */
+	struct completion done;
+};
+
+int missing_opener(void *arg)
+{
+	auto *o = static_cast<MissingOpener *>(arg);
+	for (int i = 0; i < o->rounds; i++) {
+		struct file *f = open_in_proc("ktest_missing");
+		if (!IS_ERR(f)) {
+			fput(f);
+			o->wrong++;
+		} else if (PTR_ERR(f) != -ENOENT) {
+			o->wrong++;
+		}
+	}
+	complete(&o->done);
+	return 0;
+}
+
+void missing_name_opened_at_once(struct ktest *t)
+{
+	constexpr int TASKS = 4;
+	const int tasks = min((int)num_online_cpus(), TASKS);
+	if (tasks < 2)
+		KTEST_SKIP(t, "needs two processors");
+	static MissingOpener openers[TASKS];
+	int cpu = -1;
+	for (int i = 0; i < tasks; i++) {
+		openers[i].rounds = 2000;
+		openers[i].wrong = 0;
+		init_completion(&openers[i].done);
+		cpu = cpumask_next(cpu, cpu_online_mask);
+		struct task_struct *p = kthread_create(missing_opener, &openers[i], "ktest_proc_miss");
+		KTEST_ASSERT(t, !IS_ERR(p));
+		kthread_bind(p, (unsigned int)cpu);
+		wake_up_process(p);
+	}
+	for (int i = 0; i < tasks; i++) {
+		/* A waiter left asleep never ends: report it instead of hanging here. */
+		if (!wait_for_completion_timeout(&openers[i].done, 60 * HZ)) {
+			ktest_fail(t, __FILE__, __LINE__, "opener %d still waiting after 60 s", i);
+			return;
+		}
+		KTEST_EXPECT_EQ(t, openers[i].wrong, 0);
+	}
+}
+
 using ktest_uprog::check_run;
 
 const char *const files_lines[] = {
@@ -318,6 +379,6 @@ void refused_registrations(struct ktest *t)
 KTEST_SUITE(procfs_warn, KTEST_CASE(refused_registrations));
 
 KTEST_SUITE(procfs, KTEST_CASE(creation_and_order), KTEST_CASE(removal_under_open_file),
-	    KTEST_CASE(removal_waits_for_reader));
+	    KTEST_CASE(removal_waits_for_reader), KTEST_CASE(missing_name_opened_at_once));
 KTEST_SUITE(uprog_procfs, KTEST_CASE(files), KTEST_CASE(walk));
 KTEST_SUITE(uprog_procfs_soak, KTEST_CASE(walk_soak));
