@@ -615,7 +615,11 @@ void end_line(struct tty_struct *tty, unsigned char c)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 
-	__set_bit(ring(ldata->read_head), ldata->read_flags);
+	/*
+	 * An atomic set: a reader clears the marks of the lines it consumes,
+	 * often in the same word, under no lock this side takes.
+	 */
+	set_bit(ring(ldata->read_head), ldata->read_flags);
 	put_tty_queue(c, ldata);
 	store_release(ldata->canon_head, ldata->read_head);
 	kill_fasync(&tty->fasync, SIGIO, FASYNC_POLL_IN);

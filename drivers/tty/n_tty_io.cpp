@@ -212,8 +212,9 @@ int canon_copy_from_read_buf(struct tty_struct *tty, unsigned char __user **b, s
 	*b += n;
 	*nr -= n;
 
+	/* Atomic: the receiver marks new line ends in the same words meanwhile. */
 	if (found)
-		__clear_bit(eol, ldata->read_flags);
+		clear_bit(eol, ldata->read_flags);
 	store_release(ldata->read_tail, ldata->read_tail + c);
 
 	if (found) {

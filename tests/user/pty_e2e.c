@@ -195,6 +195,58 @@ static void check_canonical(void)
 	done(" canonical ok");
 }
 
+/*
+ * A writer keeps sending short lines while the slave reads them: every read
+ * returns exactly the next whole line. The discipline marks line ends in a
+ * bitmap that its receiving side sets and the reader clears at the same
+ * time, several lines to a word; a mark lost between them would merge two
+ * lines into one read, a stale one would split a later line.
+ */
+static void check_line_stream(void)
+{
+	enum { LINES = 10000 };
+	int m, s;
+	new_pair(&m, &s, 0);
+	struct termios t;
+	CHECK_EQ(tcgetattr(s, &t), 0);
+	t.c_lflag &= ~(tcflag_t)(ECHO | ECHONL); /* no echo: nobody reads the master */
+	CHECK_EQ(tcsetattr(s, TCSANOW, &t), 0);
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		close(s);
+		char line[16];
+		for (int i = 0; i < LINES; i++) {
+			int n = snprintf(line, sizeof(line), "%d\n", i);
+			for (int off = 0; off < n;) {
+				ssize_t w = write(m, line + off, (size_t)(n - off));
+				CHECK(w > 0);
+				off += (int)w;
+			}
+		}
+		_exit(0);
+	}
+	for (int i = 0; i < LINES; i++) {
+		char want[16], got[64];
+		int n = snprintf(want, sizeof(want), "%d\n", i);
+		ssize_t r = read(s, got, sizeof(got) - 1);
+		if (r != n || memcmp(got, want, (size_t)n)) {
+			got[r > 0 ? r : 0] = 0;
+			say("pty_e2e: line stream: read ", (long)r, " bytes for line");
+			say("pty_e2e: line ", (long)i, "");
+			put("pty_e2e: got [");
+			put(got);
+			put("]\n");
+			kill(pid, SIGKILL); /* the writer would wait for room for ever */
+			CHECK(!"one whole line per read");
+		}
+	}
+	CHECK_EQ(wait_status(pid), 0);
+	close(s);
+	close(m);
+	done(" line-stream ok");
+}
+
 static void check_raw(void)
 {
 	int m, s;
@@ -571,6 +623,7 @@ int main(int argc, char **argv)
 		return limit(argv[2], atoi(argv[3]));
 	check_locking();
 	check_canonical();
+	check_line_stream();
 	check_raw();
 	check_session_signals();
 	check_relay();

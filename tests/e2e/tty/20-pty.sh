@@ -1,5 +1,6 @@
 # Pseudo terminals: devpts mounted at /dev/pts serves /dev/ptmx; the test
-# program makes pairs, passes data in canonical and raw mode, relays 1 MiB,
+# program makes pairs, passes data in canonical and raw mode (one whole line
+# per read while a writer streams 10,000 short lines), relays 1 MiB,
 # uses packet mode, window sizes, signals and hang-ups, and bad requests.
 # A second instance with max=3 refuses the fourth terminal.
 [ -c /dev/ptmx ] || mknod /dev/ptmx c 5 2
