@@ -758,10 +758,15 @@ void memory_failure_queue(unsigned long pfn, int trapno, int flags)
 	unsigned long proc_flags;
 	int cpu;
 
-	raw_spin_lock_irqsave(&this_cpu_ptr(&memory_failure_cpus)->lock, proc_flags);
-	/* Interrupts are off: this stays the processor whose lock is held. */
+	/*
+	 * Interrupts off before the processor is chosen: a caller that can be
+	 * preempted could otherwise move between choosing a processor's lock
+	 * and using that processor's queue.
+	 */
+	local_irq_save(proc_flags);
 	cpu = smp_processor_id();
 	mf_cpu = &per_cpu(memory_failure_cpus, cpu);
+	raw_spin_lock(&mf_cpu->lock);
 	if (mf_cpu->count < MEMORY_FAILURE_FIFO_SIZE) {
 		struct memory_failure_entry *e =
 			&mf_cpu->fifo[(mf_cpu->head + mf_cpu->count) % MEMORY_FAILURE_FIFO_SIZE];
