@@ -58,8 +58,14 @@ struct n_tty_data {
 	/* The receive path stopped for lack of room; the reader restarts it. */
 	bool no_room;
 
+	/* The receiving side's state (lnext, erasing) and the termios-held modes. */
 	unsigned char lnext : 1, erasing : 1, raw : 1, real_raw : 1, icanon : 1;
-	unsigned char push : 1;
+	/*
+	 * Not a bit beside them: the reader clears it while the receiving side
+	 * may be writing lnext or erasing, and a bit field's store rewrites the
+	 * whole byte.
+	 */
+	bool push;
 
 	unsigned char read_buf[N_TTY_BUF_SIZE];
 	DECLARE_BITMAP(read_flags, N_TTY_BUF_SIZE);
