@@ -1729,10 +1729,16 @@ int vt_do_kdskled(int console, int cmd, unsigned long arg, int perm)
 			return -EPERM;
 		if (arg & ~0x77ul)
 			return -EINVAL;
-		spin_lock_irqsave(&led_lock, flags);
+		/*
+		 * Both locks: the LED fields share their bytes with the mode
+		 * fields, which change under kbd_event_lock alone.
+		 */
+		spin_lock_irqsave(&kbd_event_lock, flags);
+		spin_lock(&led_lock);
 		kb->ledflagstate = arg & 7;
 		kb->default_ledflagstate = (arg >> 4) & 7;
-		spin_unlock_irqrestore(&led_lock, flags);
+		spin_unlock(&led_lock);
+		spin_unlock_irqrestore(&kbd_event_lock, flags);
 		set_leds();
 		return 0;
 	case KDGETLED:
