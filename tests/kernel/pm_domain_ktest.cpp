@@ -17,7 +17,10 @@
 #include <varno/pm_qos.h>
 #include <varno/device.h>
 #include <varno/clk.h>
+#include <varno/cpumask.h>
 #include <varno/err.h>
+#include <varno/kthread.h>
+#include <varno/sched/affinity.h>
 #include <varno/errno.h>
 #include <varno/mutex.h>
 #include <varno/sched.h>
@@ -551,6 +554,152 @@ void system_sleep(struct ktest *t)
 	fake_done(&late);
 }
 
+/*
+ * Members of one domain whose noirq callbacks run at once (asynchronous
+ * devices suspend and resume in parallel): each cycle the suite's thread
+ * and three bound threads release together and take two members each
+ * through suspend_noirq, then through resume_noirq. Every cycle must end
+ * with the domain and its master switched off exactly once and back on
+ * exactly once, and the counts where they started.
+ */
+constexpr int ASYNC_MEMBERS = 8, ASYNC_THREADS = 4, ASYNC_CYCLES = 300;
+
+struct async_sleep {
+	struct fake members[ASYNC_MEMBERS];
+	atomic_t gen; /* odd: suspend, even: resume; ASYNC_CYCLES * 2 + 1 stops the workers */
+	atomic_t done;
+	atomic_t failed;
+};
+
+void async_share(struct async_sleep *as, int who, bool suspend)
+{
+	for (int i = who; i < ASYNC_MEMBERS; i += ASYNC_THREADS) {
+		struct device *dev = &as->members[i].dev;
+		if ((suspend ? pm_genpd_suspend_noirq(dev) : pm_genpd_resume_noirq(dev)) != 0)
+			atomic_inc(&as->failed);
+	}
+}
+
+struct async_worker {
+	struct async_sleep *as;
+	int who;
+
+	static int run(void *data)
+	{
+		struct async_worker *w = static_cast<struct async_worker *>(data);
+		int seen = 0;
+
+		for (;;) {
+			int gen;
+			while ((gen = atomic_read(&w->as->gen)) == seen)
+				cpu_relax();
+			smp_rmb();
+			seen = gen;
+			if (gen > ASYNC_CYCLES * 2)
+				break;
+			async_share(w->as, w->who, gen & 1);
+			atomic_inc(&w->as->done);
+		}
+		while (!kthread_should_stop())
+			schedule_timeout_interruptible(1);
+		return 0;
+	}
+};
+
+void async_members(struct ktest *t)
+{
+	static struct test_pd master, pd;
+	static struct async_sleep as;
+	static struct async_worker workers[ASYNC_THREADS];
+	struct task_struct *tasks[ASYNC_THREADS] = {};
+
+	if (!usable())
+		KTEST_SKIP(t, "needs a task that may sleep");
+	if (num_online_cpus() < ASYNC_THREADS)
+		KTEST_SKIP(t, "needs four processors");
+	tpd_init(&master, "kt_am", nullptr, false);
+	tpd_init(&pd, "kt_async", nullptr, false);
+	ASSERT_EQ(t, pm_genpd_add_subdomain(&master.pd, &pd.pd), 0);
+	memset(&as, 0, sizeof(as));
+	for (int i = 0; i < ASYNC_MEMBERS; i++) {
+		char name[16];
+		snprintf(name, sizeof(name), "pd_async%d", i);
+		fake_init(&as.members[i], name);
+		ASSERT_EQ(t, pm_genpd_add_device(&pd.pd, &as.members[i].dev), 0);
+	}
+	for (int i = 0; i < ASYNC_MEMBERS; i++)
+		KTEST_EXPECT_EQ(t, pm_genpd_prepare(&as.members[i].dev), 0);
+
+	/* This thread on one processor, each worker on another. */
+	static struct cpumask allowed;
+	cpumask_copy(&allowed, &current->cpus_allowed);
+	const unsigned int here = raw_smp_processor_id();
+	KTEST_ASSERT(t, set_cpus_allowed_ptr(current, cpumask_of(here)) == 0);
+	unsigned int cpu = here;
+	for (int w = 1; w < ASYNC_THREADS; w++) {
+		workers[w] = { &as, w };
+		tasks[w] = kthread_create(async_worker::run, &workers[w], "pd-async/%d", w);
+		KTEST_ASSERT(t, !IS_ERR(tasks[w]));
+		cpu = cpumask_next(cpu, cpu_online_mask);
+		if (cpu >= nr_cpu_ids)
+			cpu = cpumask_first(cpu_online_mask);
+		kthread_bind(tasks[w], cpu);
+		wake_up_process(tasks[w]);
+	}
+
+	int bad_cycles = 0;
+	for (int cycle = 0; cycle < ASYNC_CYCLES; cycle++) {
+		const int off_calls = pd.off_calls, on_calls = pd.on_calls;
+		const int master_off = master.off_calls, master_on = master.on_calls;
+		bool bad = false;
+
+		for (int phase = 1; phase <= 2; phase++) {
+			atomic_set(&as.done, 0);
+			smp_mb();
+			atomic_set(&as.gen, cycle * 2 + phase);
+			async_share(&as, 0, phase == 1);
+			while (atomic_read(&as.done) != ASYNC_THREADS - 1)
+				cpu_relax();
+			if (phase == 1)
+				bad |= is_on(&pd) || is_on(&master) || pd.pd.suspended_count != ASYNC_MEMBERS;
+		}
+		bad |= !is_on(&pd) || !is_on(&master) || pd.pd.suspended_count != 0 ||
+		       atomic_read(&master.pd.sd_count) != 1;
+		bad |= pd.off_calls != off_calls + 1 || pd.on_calls != on_calls + 1 ||
+		       master.off_calls != master_off + 1 || master.on_calls != master_on + 1;
+		if (bad) {
+			if (bad_cycles < 3)
+				printk("pm_domain: cycle %d: on %d/%d count %u sd %d calls off %d/%d on %d/%d master %d/%d %d/%d\n",
+				       cycle, is_on(&pd), is_on(&master), pd.pd.suspended_count,
+				       atomic_read(&master.pd.sd_count), pd.off_calls - off_calls, 1, pd.on_calls - on_calls, 1,
+				       master.off_calls - master_off, 1, master.on_calls - master_on, 1);
+			bad_cycles++;
+			/* Back to the starting state for the next cycle. */
+			pd.pd.suspended_count = 0;
+			atomic_set(&master.pd.sd_count, 1);
+			pd.pd.status = master.pd.status = GPD_STATE_ACTIVE;
+		}
+	}
+	atomic_set(&as.gen, ASYNC_CYCLES * 2 + 1);
+	for (int w = 1; w < ASYNC_THREADS; w++)
+		kthread_stop(tasks[w]);
+	set_cpus_allowed_ptr(current, &allowed);
+	KTEST_EXPECT_EQ(t, bad_cycles, 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&as.failed), 0);
+
+	for (int i = 0; i < ASYNC_MEMBERS; i++)
+		pm_genpd_complete(&as.members[i].dev);
+	flush_pm();
+	flush_pm();
+	for (int i = 0; i < ASYNC_MEMBERS; i++) {
+		KTEST_EXPECT_EQ(t, pm_genpd_remove_device(&pd.pd, &as.members[i].dev), 0);
+		fake_done(&as.members[i]);
+	}
+	KTEST_EXPECT_EQ(t, pm_genpd_remove_subdomain(&master.pd, &pd.pd), 0);
+	KTEST_EXPECT_EQ(t, pm_genpd_remove(&pd.pd), 0);
+	KTEST_EXPECT_EQ(t, pm_genpd_remove(&master.pd), 0);
+}
+
 /* The debugfs summary lists a domain that is off in its second state as off-1, with its subdomains and members. */
 void summary_file(struct ktest *t)
 {
@@ -779,5 +928,5 @@ void pm_clock_notifier(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(pm_domain, KTEST_CASE(last_member_powers_off), KTEST_CASE(subdomain_order), KTEST_CASE(governors),
-	    KTEST_CASE(init_and_errors), KTEST_CASE(system_sleep), KTEST_CASE(summary_file),
+	    KTEST_CASE(init_and_errors), KTEST_CASE(system_sleep), KTEST_CASE(async_members), KTEST_CASE(summary_file),
 	    KTEST_CASE(pm_clocks), KTEST_CASE(pm_clock_notifier));

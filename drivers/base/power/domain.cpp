@@ -427,7 +427,15 @@ static int genpd_dev_pm_qos_notifier(struct notifier_block *nb, unsigned long va
 	return 0;
 }
 
-/* ---- system sleep: one processor, no domain locks in the noirq phases ---- */
+/*
+ * ---- system sleep: no domain locks in the noirq phases ----
+ *
+ * The synchronous power switches below assume one caller at a time, but
+ * asynchronous members run their noirq callbacks in parallel: the
+ * callbacks' counting and switching is serialised by genpd_sleep_lock (the
+ * system-core switches run with one processor and interrupts off).
+ */
+static DEFINE_MUTEX(genpd_sleep_lock);
 
 static void genpd_sync_poweroff(struct generic_pm_domain *genpd)
 {
@@ -533,6 +541,7 @@ extern "C" int pm_genpd_suspend_noirq(struct device *dev)
 			return ret;
 	}
 
+	MutexGuard guard(genpd_sleep_lock);
 	genpd->suspended_count++;
 	genpd_sync_poweroff(genpd);
 	return 0;
@@ -549,8 +558,10 @@ extern "C" int pm_genpd_resume_noirq(struct device *dev)
 	if (genpd_keeps_for_wakeup(genpd, dev))
 		return 0;
 
+	mutex_lock(&genpd_sleep_lock);
 	genpd_sync_poweron(genpd);
 	genpd->suspended_count--;
+	mutex_unlock(&genpd_sleep_lock);
 
 	return genpd_has_start_stop(genpd) ? pm_runtime_force_resume(dev) : 0;
 }
@@ -589,10 +600,11 @@ extern "C" int pm_genpd_restore_noirq(struct device *dev)
 	 * The image's kernel may have left the domain in any state: the first
 	 * member restored takes it for off and powers it on.
 	 */
+	mutex_lock(&genpd_sleep_lock);
 	if (genpd->suspended_count++ == 0)
 		genpd->status = GPD_STATE_POWER_OFF;
-
 	genpd_sync_poweron(genpd);
+	mutex_unlock(&genpd_sleep_lock);
 
 	return genpd_has_start_stop(genpd) ? pm_runtime_force_resume(dev) : 0;
 }
