@@ -171,11 +171,17 @@ void do_raise_softirq_irqoff(unsigned int nr)
 	(is_timer_softirq(mask) ? kt : ks)->softirqs_raised |= mask;
 }
 
-void tasklet_common_schedule(struct tasklet_struct *t, struct tasklet_head *head, unsigned int nr)
+/*
+ * vec is the per-CPU list itself, not one processor's copy: the caller may
+ * be preempted and moved until interrupts are off here, so the copy is
+ * chosen only then, on the processor whose softirq is raised.
+ */
+void tasklet_common_schedule(struct tasklet_struct *t, struct tasklet_head *vec, unsigned int nr)
 {
 	unsigned long flags;
 
 	local_irq_save(flags);
+	struct tasklet_head *head = this_cpu_ptr(vec);
 	/* RUN held by a runner or another scheduler: it will see SCHED. */
 	if (!tasklet_trylock(t))
 		goto out;
@@ -538,12 +544,12 @@ void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigne
 
 void __tasklet_schedule(struct tasklet_struct *t)
 {
-	tasklet_common_schedule(t, this_cpu_ptr(&tasklet_vec), TASKLET_SOFTIRQ);
+	tasklet_common_schedule(t, &tasklet_vec, TASKLET_SOFTIRQ);
 }
 
 void __tasklet_hi_schedule(struct tasklet_struct *t)
 {
-	tasklet_common_schedule(t, this_cpu_ptr(&tasklet_hi_vec), HI_SOFTIRQ);
+	tasklet_common_schedule(t, &tasklet_hi_vec, HI_SOFTIRQ);
 }
 
 void __tasklet_hi_schedule_first(struct tasklet_struct *t)
@@ -603,13 +609,14 @@ void tasklet_kill_immediate(struct tasklet_struct *t, unsigned int cpu)
 
 int takeover_tasklets(unsigned int cpu)
 {
+	const unsigned int nr[2] = { TASKLET_SOFTIRQ, HI_SOFTIRQ };
+
+	/* The receiving lists are chosen with interrupts off: the caller may move before. */
+	local_irq_disable();
 	struct tasklet_head *heads[2][2] = {
 		{ &per_cpu(tasklet_vec, cpu), this_cpu_ptr(&tasklet_vec) },
 		{ &per_cpu(tasklet_hi_vec, cpu), this_cpu_ptr(&tasklet_hi_vec) },
 	};
-	const unsigned int nr[2] = { TASKLET_SOFTIRQ, HI_SOFTIRQ };
-
-	local_irq_disable();
 	for (int i = 0; i < 2; i++) {
 		struct tasklet_head *dead = heads[i][0], *here = heads[i][1];
 		if (&dead->head != dead->tail) {
