@@ -463,7 +463,7 @@ static void *new_vmap_block(unsigned int order, gfp_t gfp_mask)
 	radix_tree_preload_end();
 
 	{
-		PreemptGuard pin;
+		MigrateDisableGuard pin;
 		struct vmap_block_queue *vbq = this_cpu_ptr(&vmap_block_queue);
 		SpinLock guard(vbq->lock);
 		list_add_tail_rcu(&vb->free_list, &vbq->free);
