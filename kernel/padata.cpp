@@ -17,6 +17,7 @@
 #include <varno/export.h>
 #include <varno/init.h>
 #include <varno/jiffies.h>
+#include <varno/migrate_disable.h>
 #include <varno/percpu.h>
 #include <varno/printk.h>
 #include <varno/rcupdate.h>
@@ -455,14 +456,15 @@ void padata_do_serial(struct padata_priv *padata)
 	struct padata_parallel_queue *pqueue;
 	int cpu;
 
-	preempt_disable();
+	/* Pinned, not atomic: the queue's lock may sleep. */
+	migrate_disable();
 	cpu = smp_processor_id();
 	pqueue = per_cpu_ptr(pd->pqueue, cpu);
 	spin_lock(&pqueue->reorder.lock);
 	atomic_inc(&pd->reorder_objects);
 	list_add_tail(&padata->list, &pqueue->reorder.list);
 	spin_unlock(&pqueue->reorder.lock);
-	preempt_enable();
+	migrate_enable();
 
 	padata_reorder(pd);
 }

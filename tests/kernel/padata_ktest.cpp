@@ -4,8 +4,9 @@
  * submission order on the processor each asked for; submissions refused
  * before start, with a serial CPU outside the mask, and with 1,000 objects
  * in flight; mask changes (through the attribute handlers too), an empty
- * parallel mask that stops the instance, the change notifier, and a removed
- * CPU that renumbers the parallel positions while order is kept.
+ * parallel mask that stops the instance, the change notifier, a removed
+ * CPU that renumbers the parallel positions while order is kept, and a
+ * hand-back that meets its queue's lock held by a task it preempted.
  */
 #include <varno/ktest.h>
 #include <varno/padata.h>
@@ -16,6 +17,14 @@
 #include <varno/delay.h>
 #include <varno/errno.h>
 #include <varno/jiffies.h>
+#include <varno/kthread.h>
+#include <varno/err.h>
+#include <varno/sched.h>
+#include <varno/sched/policy.h>
+#include <varno/spinlock.h>
+#include <varno/percpu.h>
+#include <varno/kernel.h>
+#include <uapi/varno/sched.h>
 #include <varno/notifier.h>
 #include <varno/smp.h>
 #include <varno/string.h>
@@ -387,7 +396,102 @@ void sysfs_masks(struct ktest *t)
 	padata_free(pinst);
 }
 
+/*
+ * The hand-back of an object to the reorder queue of its processor, while a
+ * task that the hand-back preempted there holds that queue's lock: it waits
+ * for the holder as any sleeping-lock taker does, with no atomic-context
+ * report, its preemption count as it came, and the object serialised.
+ */
+struct contended_state {
+	spinlock_t *lock;
+	struct padata_priv *obj;
+	struct task_struct *giver;
+	bool holding, handing_back, handed_back;
+	int count_before, count_after;
+};
+contended_state cs;
+
+int queue_lock_holder(void *)
+{
+	spin_lock(cs.lock);
+	WRITE_ONCE(cs.holding, true);
+	/* The hand-back runs here at a higher priority: it preempts this task, lock held. */
+	wake_up_process(cs.giver);
+	while (!READ_ONCE(cs.handing_back))
+		cpu_relax();
+	spin_unlock(cs.lock);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+int contended_hand_back(void *)
+{
+	cs.count_before = preempt_count();
+	WRITE_ONCE(cs.handing_back, true);
+	padata_do_serial(cs.obj);
+	cs.count_after = preempt_count();
+	WRITE_ONCE(cs.handed_back, true);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+struct task_struct *fifo_thread_on(int (*fn)(void *), int cpu, int prio, const char *name)
+{
+	struct task_struct *p = kthread_create(fn, nullptr, "%s", name);
+	if (IS_ERR(p))
+		return p;
+	struct sched_param param = { .sched_priority = prio };
+	sched_setscheduler_nocheck(p, SCHED_FIFO, &param);
+	kthread_bind(p, (unsigned int)cpu);
+	return p;
+}
+
+void hand_back_to_contended_queue(struct ktest *t)
+{
+	struct padata_instance *pinst = make_instance();
+	KTEST_ASSERT(t, pinst);
+	KTEST_EXPECT_EQ(t, padata_start(pinst), 0);
+	bool warned_before = test_taint(TAINT_WARN);
+
+	atomic_set(&held, 0);
+	reset_state(1);
+	many[0] = {};
+	many[0].padata.parallel = held_parallel;
+	many[0].padata.serial = counted_serial;
+	KTEST_ASSERT(t, padata_do_parallel(pinst, &many[0].padata, nth_online(0)) == 0);
+	for (int wait = 0; wait < 2000 && !atomic_read(&held); wait++)
+		msleep(1);
+	KTEST_ASSERT(t, atomic_read(&held) == 1);
+
+	const int cpu = many[0].parallel_cpu;
+	cs = {};
+	cs.obj = &many[0].padata;
+	cs.lock = &per_cpu_ptr(cs.obj->pd->pqueue, cpu)->reorder.lock;
+	struct task_struct *holder = fifo_thread_on(queue_lock_holder, cpu, 10, "padata_kt_hold");
+	KTEST_ASSERT(t, !IS_ERR(holder));
+	struct task_struct *giver = fifo_thread_on(contended_hand_back, cpu, 20, "padata_kt_give");
+	KTEST_ASSERT(t, !IS_ERR(giver));
+	cs.giver = giver;
+	wake_up_process(holder);
+	for (int wait = 0; wait < 2000 && !READ_ONCE(cs.handed_back); wait++)
+		msleep(1);
+	KTEST_EXPECT(t, READ_ONCE(cs.holding));
+	KTEST_EXPECT(t, READ_ONCE(cs.handed_back));
+	kthread_stop(giver);
+	kthread_stop(holder);
+
+	KTEST_EXPECT_EQ(t, cs.count_after, cs.count_before);
+	if (!warned_before)
+		KTEST_EXPECT(t, !test_taint(TAINT_WARN));
+	KTEST_EXPECT(t, wait_for_completion_timeout(&st.all_done, 10 * HZ));
+	padata_stop(pinst);
+	padata_free(pinst);
+}
+
 } // namespace
 
 KTEST_SUITE(padata, KTEST_CASE(ordered_completion), KTEST_CASE(refused),
-	    KTEST_CASE(cpumask_changes), KTEST_CASE(cpu_hotplug), KTEST_CASE(sysfs_masks));
+	    KTEST_CASE(hand_back_to_contended_queue), KTEST_CASE(cpumask_changes),
+	    KTEST_CASE(cpu_hotplug), KTEST_CASE(sysfs_masks));
