@@ -380,11 +380,6 @@ bool fault_pkey_denied(struct vm_area_struct *vma, unsigned int flags)
 
 extern "C" {
 
-bool fault_pkey_denies(struct vm_area_struct *vma, bool write)
-{
-	return !pkru_allows_pkey((unsigned int)vma_pkey(vma), write);
-}
-
 int alloc_set_pte(struct fault_env *fe, struct mem_cgroup *memcg, struct page *page)
 {
 	struct vm_area_struct *vma = fe->vma;

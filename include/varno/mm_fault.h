@@ -60,8 +60,6 @@ int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, in
 void print_vma_addr(const char *prefix, unsigned long ip);
 /* Copies the kernel's vmalloc top-level entries into every page directory at once. */
 void vmalloc_sync_all(void);
-/* The area's protection key forbids this access by the current PKRU (OS protection keys on). */
-bool fault_pkey_denies(struct vm_area_struct *vma, bool write);
 /* The debugfs "fault_around_bytes" store: -EINVAL above one pte table of pages. */
 int fault_around_bytes_store(u64 val);
 void clear_huge_page(struct page *page, unsigned long addr, unsigned int pages_per_huge_page);

@@ -25,6 +25,7 @@
 #include <asm/irqflags.h>
 #include <asm/kdebug.h>
 #include <asm/pgtable.h>
+#include <asm/pkeys.h>
 #include <asm/processor.h>
 #include <asm/segment.h>
 #include <asm/ptrace.h>
@@ -506,11 +507,7 @@ bool bad_area_access_from_pkeys(unsigned long error_code, struct vm_area_struct 
 		return false;
 	if (error_code & PF_PK)
 		return true;
-	if (error_code & PF_INSTR)
-		return false;
-	if (!current->mm || vma->vm_mm != current->mm)
-		return false;
-	return fault_pkey_denies(vma, error_code & PF_WRITE);
+	return !arch_vma_access_permitted(vma, error_code & PF_WRITE, error_code & PF_INSTR, false);
 }
 
 void bad_area_access_error(struct pt_regs *regs, unsigned long error_code, unsigned long address,
@@ -574,9 +571,7 @@ bool access_error(unsigned long error_code, struct vm_area_struct *vma)
 {
 	if (error_code & PF_PK)
 		return true;
-	/* Instruction fetches are not checked against keys; nor are other address spaces' areas. */
-	if (!(error_code & PF_INSTR) && current->mm && vma->vm_mm == current->mm &&
-	    fault_pkey_denies(vma, error_code & PF_WRITE))
+	if (!arch_vma_access_permitted(vma, error_code & PF_WRITE, error_code & PF_INSTR, false))
 		return true;
 	if (error_code & PF_WRITE)
 		return !(vma->vm_flags & VM_WRITE);
