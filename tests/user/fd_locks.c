@@ -930,9 +930,12 @@ static void part_mand(void)
 		CHECK_EQ(pause(), -1);
 		_exit(0);
 	}
-	/* Wait until the child's lock is there. */
-	for (int i = 0; i < 1000 && lk(afd, F_SETLK, F_WRLCK, 0, 100) == 0; i++) {
-		CHECK_EQ(lk(afd, F_SETLK, F_UNLCK, 0, 100), 0);
+	/* Wait until the child's lock is there (asking, not locking: a lock held here would refuse the child's). */
+	for (int i = 0; i < 1000; i++) {
+		struct flock probe = { .l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 0, .l_len = 100 };
+		CHECK_EQ(fcntl(afd, F_GETLK, &probe), 0);
+		if (probe.l_type != F_UNLCK)
+			break;
 		usleep(5000);
 	}
 	CHECK_EQ(lk(afd, F_SETLK, F_WRLCK, 0, 100), -EAGAIN);

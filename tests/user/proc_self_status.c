@@ -289,15 +289,24 @@ static void attributes(void)
 		_exit(0);
 	}
 	char path[64];
+	/*
+	 * The child shows 'S' from the moment it marks itself asleep, while it
+	 * may still be on its processor on the way to the scheduler (wchan "0"
+	 * then): wait until it is off it as well.
+	 */
+	char wchan[64];
 	sprintf(path, "/proc/%d/stat", child);
+	sprintf(wchan, "/proc/%d/wchan", child);
 	for (int i = 0; i < 2000; i++) {
 		CHECK(read_file(path, buf, sizeof(buf)) > 0);
-		if (stat_field(buf, 3) == 'S')
-			break;
+		if (stat_field(buf, 3) == 'S') {
+			CHECK(read_file(wchan, buf, sizeof(buf)) > 0);
+			if (strcmp(buf, "0") != 0)
+				break;
+		}
 		usleep(1000);
 	}
-	sprintf(path, "/proc/%d/wchan", child);
-	CHECK(read_file(path, buf, sizeof(buf)) > 0);
+	CHECK(read_file(wchan, buf, sizeof(buf)) > 0);
 	CHECK(strcmp(buf, "0") != 0 && !strchr(buf, '\n'));
 	sprintf(path, "/proc/%d/syscall", child);
 	CHECK(read_file(path, buf, sizeof(buf)) > 0);
