@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds everything with warnings as errors and runs every test: host unit
 # tests, in-kernel suites and QEMU boot tests. Logs: build/test-logs/.
-# Ends with the boots the harness retried, the run's wall time and its
-# slowest tests; the exit status is that of the tests.
+# Ends with the boots the harness retried, the reasons each failed test
+# gave, the slowest tests and the run's wall time; the exit status is that
+# of the tests.
 set -eu
 cd "$(dirname "$0")"
 start=$(date +%s)
@@ -26,6 +27,6 @@ if [ -n "$retried" ]; then
 fi
 mmss() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 echo
-python3 tools/slowest_tests.py build/test-results.xml 15 || true
+python3 tools/run_summary.py build/test-results.xml 15 || true
 echo "Wall time: $(mmss $((end - start))) (install and build $(mmss $((built - start))), tests $(mmss $((end - built))))"
 exit $status

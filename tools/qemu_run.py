@@ -37,6 +37,16 @@ SUITE_END = re.compile(r"^.*ktest: suite (\S+) end\s*$", re.M)
 CASE = re.compile(r"^.*ktest: (\S+) (PASS|FAIL|SKIP)\b", re.M)
 SUMMARY = re.compile(r"ktest: summary passed=(\d+) failed=(\d+)")
 NO_SUITE = re.compile(r"ktest: no suite named '([^']*)'")
+# A failed check: "ktest:   file:line: message", printed before its case's FAIL.
+CHECK_FAILED = re.compile(r"^.*ktest:   (\S+:\d+: .*?)\s*$", re.M)
+
+
+def failed_checks(text, limit=10):
+    """The failed checks' lines of a log, so that a failure says what broke
+    even where the log's tail does not show it."""
+    lines = CHECK_FAILED.findall(text)
+    more = [f"... and {len(lines) - limit} more"] if len(lines) > limit else []
+    return [f"check failed: {l[:300]}" for l in lines[:limit]] + more
 
 
 ICOUNT_RTC_BASE = "2026-01-01T00:00:00"
@@ -165,6 +175,7 @@ def judge(args, status, qemu_out, text):
             problems.append("no in-kernel test case ran")
         if failed:
             problems.append("failed cases: " + ", ".join(failed))
+            problems.extend(failed_checks(text))
         for name in NO_SUITE.findall(text):
             problems.append(f"no suite named {name!r} in this kernel")
         for name, sec in suite_sections(text).items():
@@ -239,6 +250,7 @@ def judge_shared(args, boot, text):
         regions.append(region)
         if sec["failed"]:
             problems.append("failed cases: " + ", ".join(f"{name}.{c}" for c in sec["failed"]))
+            problems.extend(failed_checks(region))
         for kind, line in bad_reports(region, allowed):
             problems.append(f"{kind} while suite {name} ran: {line!r}")
         if sec["end"] is None:

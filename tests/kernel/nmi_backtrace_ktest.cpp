@@ -233,6 +233,26 @@ bool body_has(const Answer &a, const char *needle)
 	return false;
 }
 
+/* Whether the register dump's instruction pointer lies in the function fn ("name+"). */
+bool rip_in(const Answer &a, const char *fn)
+{
+	static const char key[] = "RIP: ";
+	size_t n = strlen(fn);
+
+	if (!a.body)
+		return false;
+	for (size_t i = 0; i + sizeof(key) - 1 <= a.body_len; i++) {
+		if (memcmp(a.body + i, key, sizeof(key) - 1))
+			continue;
+		/* "RIP: 0010:[<address>] name+offset/size" */
+		for (size_t j = i; j + 2 + n <= a.body_len && a.body[j] != '\n'; j++)
+			if (a.body[j] == ']' && a.body[j + 1] == ' ')
+				return !memcmp(a.body + j + 2, fn, n);
+		return false;
+	}
+	return false;
+}
+
 /* The interrupted flags of the register dump of an answer, or ~0 when missing. */
 unsigned long eflags_of(const Answer &a)
 {
@@ -292,11 +312,18 @@ void check_answers(struct ktest *t, const char *text, const Spinners &s, int sel
 		if (cpu != self && !body_has(a, "RIP: "))
 			ktest_fail(t, __FILE__, __LINE__, "cpu %d: no register dump", cpu);
 		if (cpu == s.irqs_off_cpu()) {
-			KTEST_EXPECT(t, body_has(a, "] nmi_bt_ktest_spin_irqs_off+"));
+			KTEST_EXPECT(t, rip_in(a, "nmi_bt_ktest_spin_irqs_off+"));
 			KTEST_EXPECT_EQ(t, eflags_of(a) & X86_EFLAGS_IF_BIT, 0UL);
 		} else if (s.spins(cpu)) {
-			KTEST_EXPECT(t, body_has(a, "] nmi_bt_ktest_spin_preempt_off+"));
-			KTEST_EXPECT_EQ(t, eflags_of(a) & X86_EFLAGS_IF_BIT, X86_EFLAGS_IF_BIT);
+			/*
+			 * Interrupts stay on in this spin, so the NMI may land in an
+			 * interrupt it took (a timer tick): then the spin shows only in
+			 * the call trace, under the interrupt's frames, and the flags
+			 * are the handler's.
+			 */
+			KTEST_EXPECT(t, body_has(a, " nmi_bt_ktest_spin_preempt_off+"));
+			if (rip_in(a, "nmi_bt_ktest_spin_preempt_off+"))
+				KTEST_EXPECT_EQ(t, eflags_of(a) & X86_EFLAGS_IF_BIT, X86_EFLAGS_IF_BIT);
 		}
 	}
 }
@@ -402,7 +429,7 @@ void all_but_self(struct ktest *t)
 	KTEST_EXPECT_EQ(t, mine.full + mine.skipped, 0);
 	Answer spinner = answer_of(log.text(), s.irqs_off_cpu());
 	KTEST_EXPECT_EQ(t, spinner.full, 1);
-	KTEST_EXPECT(t, body_has(spinner, "] nmi_bt_ktest_spin_irqs_off+"));
+	KTEST_EXPECT(t, rip_in(spinner, "nmi_bt_ktest_spin_irqs_off+"));
 	check_sending_line(t, log.text(), self);
 }
 
