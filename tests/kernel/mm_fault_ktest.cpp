@@ -41,6 +41,7 @@
 #include "ktest_child.h"
 #include "ktest_mm_leaks.h"
 #include "ktest_mm_borrowed.h"
+#include "ktest_threads.h"
 
 extern "C" void do_page_fault(struct pt_regs *regs, unsigned long error_code);
 
@@ -454,6 +455,8 @@ void reuse_keeps_other_flags(struct ktest *t)
 		KTEST_ASSERT(t, !IS_ERR(p));
 		kthread_bind(p, cpumask_any_but(cpu_online_mask, here));
 		wake_up_process(p);
+		/* The flips must overlap the reuses: a loaded host may start the flipper late. */
+		KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(f.flips) > 0; }));
 
 		int reused = 0;
 		for (int i = 0; i < 4000; i++) {
