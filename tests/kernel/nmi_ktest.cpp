@@ -242,6 +242,9 @@ void back_to_back_swallowed(struct ktest *t)
 /* A slow handler is remembered by its longest run; only a new maximum is reported. */
 void slow_handler_reported(struct ktest *t)
 {
+	/* Its verdict depends on time: a host stall stretches a run past the record. */
+	if (!ktest_named("nmi"))
+		KTEST_SKIP(t, "timed: runs in its own boot under icount (ktest=nmi)");
 	Registered reg(NMI_LOCAL, false);
 	struct pt_regs regs = crafted_regs(next_ip());
 
@@ -267,6 +270,8 @@ void slow_handler_reported(struct ktest *t)
 /* The slow-handler threshold is the debugfs file "x86/nmi_longest_ns": runs below it are not recorded. */
 void longest_run_threshold_file(struct ktest *t)
 {
+	if (!ktest_named("nmi"))
+		KTEST_SKIP(t, "timed: runs in its own boot under icount (ktest=nmi)");
 	struct file *file = ktest_debugfs::open("x86/nmi_longest_ns", O_RDWR);
 	if (IS_ERR(file)) {
 		ktest_fail(t, __FILE__, __LINE__, "cannot open the file: %ld", PTR_ERR(file));

@@ -523,8 +523,16 @@ static void migrated_ring(void)
 		npages = 8;
 	void *pages[8];
 	int nodes[8], status[8];
-	for (unsigned i = 0; i < npages; i++)
+	/*
+	 * The ring's mapping fills in on demand, and touching its first page
+	 * maps the others by fault-around only up to the end of that page's
+	 * page table: a ring across a 2 MiB line would show pages not there.
+	 * Touch each page before asking where it lies.
+	 */
+	for (unsigned i = 0; i < npages; i++) {
 		pages[i] = (char *)ctx + 4096 * i;
+		(void)*(volatile char *)pages[i];
+	}
 	CHECK_EQ(move_pages(npages, pages, NULL, status), 0);
 	/* Each page to the node it is not on (the pages may lie on different nodes). */
 	int want[8];
