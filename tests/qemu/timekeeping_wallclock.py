@@ -3,11 +3,12 @@
 
 The kernel prints "timekeeping: realtime <seconds>.<nanoseconds>"; this script
 notes the host's time when that line reaches the serial log and fails unless
-the two agree. QEMU's CMOS clock starts at the host's UTC time; the kernel
-may lag it by up to one second because the CMOS clock counts whole seconds,
-plus the part of early boot before the first tick (the boot clocksource is
-the tick counter, which stands still until the tick starts). It must never
-run ahead.
+the two agree. QEMU's CMOS clock starts at the host's UTC time, in whole
+seconds, and ticks a second from QEMU's start, not on the host's second
+lines: it lags the host by up to a second. Late in start-up the kernel sets
+its clock from it with the present second taken as half over: up to half a
+second ahead of the host, or up to a second and a half behind, plus the
+polling of the log. More than half a second ahead is a fault.
 
     timekeeping_wallclock.py QEMU_RUN_PY --log LOG [qemu_run.py arguments...]
 """
@@ -19,9 +20,9 @@ import threading
 import time
 
 LINE = re.compile(r"timekeeping: realtime (\d+)\.(\d{9})")
-LAG_ALLOWED = 1.0   # the CMOS clock's resolution
-EARLY_BOOT = 1.0    # untimed early boot, and the log being polled
-AHEAD_ALLOWED = 0.25  # the log is polled; the kernel must not run ahead
+LAG_ALLOWED = 1.5   # the CMOS clock's lag, and the half second taken from it
+EARLY_BOOT = 0.5    # the log being polled, and a host stall before the line
+AHEAD_ALLOWED = 0.55  # the half second, and the boot clock's rate before the line
 
 
 def watch(log, found, stop):
