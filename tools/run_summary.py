@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Sums up a ctest run from its JUnit file (ctest --output-junit FILE):
-the reasons each failed test gave (its "FAIL:" lines), then the slowest
-tests. run_summary.py FILE [COUNT]."""
+"""Sums up a ctest run from its JUnit file (ctest --output-junit FILE): the
+reasons each failed test gave (its "FAIL:" lines, or else its last lines),
+then the slowest tests. run_summary.py FILE [COUNT]."""
 import sys
 import xml.etree.ElementTree as ET
 
@@ -16,8 +16,10 @@ def failures(root):
     for case in failed:
         print(f"  {case.get('name', '?')}")
         out = case.findtext("system-out") or ""
-        reasons = [l.strip() for l in out.splitlines() if l.lstrip().startswith("FAIL")]
-        for line in reasons[:12] or ["(no FAIL line; see its log in build/test-logs/)"]:
+        lines = [l.strip() for l in out.splitlines() if l.strip()]
+        reasons = [l for l in lines if l.startswith("FAIL")]
+        # A test without FAIL lines gave its reason last.
+        for line in reasons[:12] or lines[-3:] or ["(no output; see its log in build/test-logs/)"]:
             print(f"    {line[:300]}")
     print()
 
