@@ -233,44 +233,50 @@ bool body_has(const Answer &a, const char *needle)
 	return false;
 }
 
+/*
+ * The rest of the answer's line that starts at key (up to size - 1
+ * characters) into out; false when the answer has no such text.
+ */
+bool line_after(const Answer &a, const char *key, char *out, size_t size)
+{
+	size_t k = strlen(key);
+
+	out[0] = '\0';
+	if (!a.body)
+		return false;
+	for (size_t i = 0; i + k <= a.body_len; i++) {
+		if (memcmp(a.body + i, key, k))
+			continue;
+		size_t n = 0;
+		for (const char *p = a.body + i + k; n < size - 1 && p < a.body + a.body_len && *p != '\n'; p++)
+			out[n++] = *p;
+		out[n] = '\0';
+		return true;
+	}
+	return false;
+}
+
 /* Whether the register dump's instruction pointer lies in the function fn ("name+"). */
 bool rip_in(const Answer &a, const char *fn)
 {
-	static const char key[] = "RIP: ";
-	size_t n = strlen(fn);
+	char line[128];
 
-	if (!a.body)
+	/* "RIP: 0010:[<address>] name+offset/size" */
+	if (!line_after(a, "RIP: ", line, sizeof(line)))
 		return false;
-	for (size_t i = 0; i + sizeof(key) - 1 <= a.body_len; i++) {
-		if (memcmp(a.body + i, key, sizeof(key) - 1))
-			continue;
-		/* "RIP: 0010:[<address>] name+offset/size" */
-		for (size_t j = i; j + 2 + n <= a.body_len && a.body[j] != '\n'; j++)
-			if (a.body[j] == ']' && a.body[j + 1] == ' ')
-				return !memcmp(a.body + j + 2, fn, n);
-		return false;
-	}
-	return false;
+	const char *name = strstr(line, "] ");
+	return name && !strncmp(name + 2, fn, strlen(fn));
 }
 
 /* The interrupted flags of the register dump of an answer, or ~0 when missing. */
 unsigned long eflags_of(const Answer &a)
 {
-	static const char key[] = "EFLAGS: ";
+	char num[24];
 	unsigned long v;
-	char num[24] = {};
 
-	if (!a.body)
+	if (!line_after(a, "EFLAGS: ", num, sizeof(num)))
 		return ~0UL;
-	for (size_t i = 0; i + sizeof(key) - 1 <= a.body_len; i++) {
-		if (memcmp(a.body + i, key, sizeof(key) - 1))
-			continue;
-		const char *p = a.body + i + sizeof(key) - 1;
-		for (size_t j = 0; j < 16 && p[j] && p[j] != '\n'; j++)
-			num[j] = p[j];
-		return kstrtoul(num, 16, &v) ? ~0UL : v;
-	}
-	return ~0UL;
+	return kstrtoul(num, 16, &v) ? ~0UL : v;
 }
 
 struct NmiCounts {
