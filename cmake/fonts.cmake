@@ -13,7 +13,7 @@ function(varno_vga_fonts out)
   endif()
   add_custom_command(
     OUTPUT ${out}
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/vga_bios_fonts.py ${VARNO_VGA_BIOS} ${out}
+    COMMAND ${VARNO_PYTHON} ${CMAKE_SOURCE_DIR}/tools/vga_bios_fonts.py ${VARNO_VGA_BIOS} ${out}
     DEPENDS ${deps}
     COMMENT "Extracting the VGA fonts from ${VARNO_VGA_BIOS}"
     VERBATIM)

@@ -3,7 +3,7 @@
 set(VARNO_BUILTIN_INITRAMFS_S ${CMAKE_BINARY_DIR}/init/initramfs_data.S)
 add_custom_command(OUTPUT ${VARNO_BUILTIN_INITRAMFS_S}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/init
-  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/gen_builtin_initramfs.py ${VARNO_BUILTIN_INITRAMFS_S}
+  COMMAND ${VARNO_PYTHON} ${CMAKE_SOURCE_DIR}/tools/gen_builtin_initramfs.py ${VARNO_BUILTIN_INITRAMFS_S}
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_builtin_initramfs.py
   COMMENT "Generating the built-in initramfs" VERBATIM)
 target_sources(kernel_objs PRIVATE ${VARNO_BUILTIN_INITRAMFS_S})
@@ -18,7 +18,7 @@ set(VARNO_INITRAMFS ${CMAKE_BINARY_DIR}/initramfs.img)
 find_program(VARNO_BUSYBOX busybox PATHS /bin /usr/bin NO_DEFAULT_PATH)
 if(VARNO_BUSYBOX)
   add_custom_command(OUTPUT ${VARNO_INITRAMFS}
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/e2e/mkinitramfs.py --out ${VARNO_INITRAMFS}
+    COMMAND ${VARNO_PYTHON} ${CMAKE_SOURCE_DIR}/tests/e2e/mkinitramfs.py --out ${VARNO_INITRAMFS}
             --busybox ${VARNO_BUSYBOX} --init ${CMAKE_SOURCE_DIR}/scripts/initramfs/init
             --compress ${VARNO_INITRAMFS_COMPRESS}
     DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/mkinitramfs.py ${CMAKE_SOURCE_DIR}/scripts/initramfs/init

@@ -45,6 +45,11 @@ foreach(_p ${_pending})
   list(APPEND VARNO_PENDING_SOURCES ${CMAKE_SOURCE_DIR}/${_p})
 endforeach()
 
+# __FILE__ names a source by its path in the tree ("kernel/sched/core.cpp"),
+# whether the compiler is given it absolute or, as ccache with base_dir
+# passes it, relative to the build directory.
+file(RELATIVE_PATH VARNO_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" VARNO_SOURCE_FROM_BUILD "${VARNO_SOURCE_FROM_BUILD}")
 set(VARNO_KERNEL_CXXFLAGS
     -std=gnu++20 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-use-cxa-atexit -nostdinc -isystem ${VARNO_CC_INCLUDE}
@@ -52,7 +57,7 @@ set(VARNO_KERNEL_CXXFLAGS
     -fno-omit-frame-pointer -fno-delete-null-pointer-checks -fcheck-new
     -fno-asynchronous-unwind-tables -fno-common -fno-strict-aliasing
     -fno-stack-protector -fcf-protection=none -mno-80387
-    -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
+    -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/= -fmacro-prefix-map=${VARNO_SOURCE_FROM_BUILD}/=
     -O2 -g
     -Wall -Wextra -Wvla -Wmissing-declarations -Wformat=2 -Wno-unused-parameter
     -Wno-missing-field-initializers)
@@ -113,7 +118,7 @@ varno_kernel_objects(ktest_objs ${VARNO_KTEST_SOURCES})
 # The decompressor suite's streams, compressed by the host's tools at build time.
 set(_dks ${CMAKE_BINARY_DIR}/tests/kernel/decompress_ktest_streams.cpp)
 add_custom_command(OUTPUT ${_dks}
-  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/kernel/decompress_ktest_streams.py ${_dks}
+  COMMAND ${VARNO_PYTHON} ${CMAKE_SOURCE_DIR}/tests/kernel/decompress_ktest_streams.py ${_dks}
   DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/decompress_ktest_streams.py
   COMMENT "Compressing the decompressor suite's streams" VERBATIM)
 target_sources(ktest_objs PRIVATE ${_dks})
@@ -176,7 +181,7 @@ function(varno_syscall_tables stem tbl64 tbl32)
   endforeach()
   set(src ${CMAKE_BINARY_DIR}/${stem}.S)
   add_custom_command(OUTPUT ${src}
-    COMMAND python3 ${VARNO_SYSCALL_GEN} --nm ${CMAKE_NM} --out ${src}
+    COMMAND ${VARNO_PYTHON} ${VARNO_SYSCALL_GEN} --nm ${CMAKE_NM} --out ${src}
             --table64 ${tbl64_arg} --table32 ${tbl32_arg} ${objs}
     DEPENDS ${VARNO_SYSCALL_GEN} ${tbl64} ${tbl32} ${ARGN} ${objs}
     COMMAND_EXPAND_LISTS VERBATIM
@@ -205,7 +210,7 @@ set(VARNO_FALLBACK_FILES ${CMAKE_SOURCE_DIR}/tools/check_fallbacks.py ${CMAKE_SO
 # tools/link_kallsyms.py links, regenerates and links again until the table
 # holds the final addresses.
 add_executable(varno_kallsyms ${CMAKE_SOURCE_DIR}/tools/kallsyms.cpp)
-set(VARNO_LINK_KALLSYMS python3 ${CMAKE_SOURCE_DIR}/tools/link_kallsyms.py
+set(VARNO_LINK_KALLSYMS ${VARNO_PYTHON} ${CMAKE_SOURCE_DIR}/tools/link_kallsyms.py
     --gen $<TARGET_FILE:varno_kallsyms> --cc ${CMAKE_C_COMPILER} --nm ${CMAKE_NM})
 set(VARNO_KALLSYMS_DEPS varno_kallsyms ${CMAKE_SOURCE_DIR}/tools/link_kallsyms.py)
 
@@ -214,7 +219,7 @@ add_custom_command(
   COMMAND ${VARNO_LINK_KALLSYMS} --out ${VARNO_ELF} -- ${VARNO_KERNEL_LINK} $<TARGET_OBJECTS:kernel_objs>
           $<TARGET_OBJECTS:lockdep_off_objs> ${VARNO_DECOMPRESS_OBJECTS} ${VARNO_SYSCALLS_O} -lgcc
   COMMAND ${CMAKE_COMMAND} -DELF=${VARNO_ELF} -DNO_TESTS=ON ${VARNO_CHECK_IMAGE}
-  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/check_fallbacks.py --elf ${VARNO_ELF} --nm ${CMAKE_NM}
+  COMMAND ${VARNO_PYTHON} ${CMAKE_SOURCE_DIR}/tools/check_fallbacks.py --elf ${VARNO_ELF} --nm ${CMAKE_NM}
           --src ${CMAKE_SOURCE_DIR} --build ${CMAKE_BINARY_DIR} $<TARGET_OBJECTS:kernel_objs>
   DEPENDS kernel_objs lockdep_off_objs ${VARNO_DECOMPRESS_TARGETS} $<TARGET_OBJECTS:kernel_objs>
           $<TARGET_OBJECTS:lockdep_off_objs> ${VARNO_DECOMPRESS_OBJECTS} ${VARNO_SYSCALLS_O} ${VARNO_LDS}

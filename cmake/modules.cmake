@@ -16,7 +16,7 @@ set(VARNO_MODULE_LDS ${CMAKE_SOURCE_DIR}/tools/module.lds)
 set(VARNO_SYMVERS ${CMAKE_BINARY_DIR}/Module.symvers)
 
 add_custom_command(OUTPUT ${VARNO_SYMVERS}
-  COMMAND python3 ${VARNO_MODPOST} symvers --out ${VARNO_SYMVERS} $<TARGET_OBJECTS:kernel_objs>
+  COMMAND ${VARNO_PYTHON} ${VARNO_MODPOST} symvers --out ${VARNO_SYMVERS} $<TARGET_OBJECTS:kernel_objs>
   DEPENDS kernel_objs $<TARGET_OBJECTS:kernel_objs> ${VARNO_MODPOST}
   COMMAND_EXPAND_LISTS VERBATIM
   COMMENT "Collecting the kernel's symbol versions")
@@ -55,7 +55,7 @@ function(varno_module name)
   add_custom_command(OUTPUT ${_o} ${_modcpp} ${VARNO_MODULE_DIR}/${name}.symvers
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_dir}
     COMMAND ${CMAKE_LINKER} -r -o ${_o} $<TARGET_OBJECTS:${_objs}>
-    COMMAND python3 ${VARNO_MODPOST} module --name ${name} --object ${_o} ${_symvers_args}
+    COMMAND ${VARNO_PYTHON} ${VARNO_MODPOST} module --name ${name} --object ${_o} ${_symvers_args}
             --out-cpp ${_modcpp} --out-symvers ${VARNO_MODULE_DIR}/${name}.symvers ${_corrupt}
     DEPENDS ${_objs} $<TARGET_OBJECTS:${_objs}> ${_symvers} ${VARNO_MODPOST}
     COMMAND_EXPAND_LISTS VERBATIM
@@ -64,7 +64,7 @@ function(varno_module name)
     COMMAND ${CMAKE_CXX_COMPILER} ${VARNO_KERNEL_CXXFLAGS} -g0 ${_inc} -D__KERNEL__
             -DKBUILD_MODNAME="${name}" -c -o ${_modo} ${_modcpp}
     COMMAND ${CMAKE_LINKER} -r -T ${VARNO_MODULE_LDS} -o ${_ko} ${_o} ${_modo}
-    COMMAND python3 ${VARNO_MODPOST} fixup ${_ko}
+    COMMAND ${VARNO_PYTHON} ${VARNO_MODPOST} fixup ${_ko}
     DEPENDS ${_o} ${_modcpp} ${VARNO_MODULE_LDS} ${VARNO_MODPOST}
     COMMAND_EXPAND_LISTS VERBATIM
     COMMENT "Linking module ${name}.ko")

@@ -76,7 +76,7 @@ function(varno_vdso_image)
             -Wl,--build-id=sha1 -Wl,-z,max-page-size=4096 -Wl,-z,noexecstack -Wl,--no-undefined
             -Wl,-T,${lds} ${objs} -o ${dbg}
     COMMAND ${CMAKE_OBJCOPY} -S ${dbg} ${so}
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/vdso2c.py ${V_NAME} ${so} ${dbg} ${gen} ${V_SIZE}
+    COMMAND ${VARNO_PYTHON} ${CMAKE_SOURCE_DIR}/tools/vdso2c.py ${V_NAME} ${so} ${dbg} ${gen} ${V_SIZE}
     DEPENDS ${objs} ${lds} ${CMAKE_SOURCE_DIR}/tools/vdso2c.py
     COMMAND_EXPAND_LISTS VERBATIM
     COMMENT "vDSO ${V_VARIANT}: linking and embedding")

@@ -31,6 +31,12 @@ BAD = [
     (re.compile(r"\bOops\b|kernel BUG at"), "oops"),
     (re.compile(r"^.*WARNING: ", re.M), "warning"),
 ]
+# The reports of a machine that has stopped making progress: a task parked by
+# the rt_mutex deadlock check, a processor stuck in the kernel, a task blocked
+# for the hung-task time-out. The boot is ended at once (nothing after them
+# can pass) and the line is the reason, unless the test expects that line.
+DEADLOCK = re.compile(r"^.*(rtmutex deadlock detected|BUG: soft lockup - CPU#\d+ stuck"
+                      r"|INFO: task \S+ blocked for more than \d+ seconds).*$", re.M)
 SUITE_START = re.compile(r"^.*ktest: suite (\S+) \((\d+) cases\)\s*$", re.M)
 SUITE_END = re.compile(r"^.*ktest: suite (\S+) end\s*$", re.M)
 # "<suite>.<case>": suite names may hold dots themselves ("vfs.names").
@@ -52,14 +58,29 @@ def failed_checks(text, limit=10):
 ICOUNT_RTC_BASE = "2026-01-01T00:00:00"
 
 
-def bad_reports(text, allowed):
-    """(kind, matched line) of each report kind in text that is not allowed."""
+def bad_reports(text, allowed, expected=()):
+    """(kind, matched line) of each report kind in text that is not allowed
+    (a deadlock report is allowed where the test expects its line)."""
     for rx, kind in BAD:
         if kind in allowed:
             continue
         m = rx.search(text)
         if m:
             yield kind, m.group(0).strip()
+    m = unexpected_deadlock(text, allowed, expected)
+    if m:
+        yield "deadlock report", m
+
+
+def unexpected_deadlock(text, allowed, expected):
+    """The first deadlock report line of text that the test neither allows nor expects."""
+    if "deadlock" in allowed:
+        return None
+    for m in DEADLOCK.finditer(text):
+        line = m.group(0).strip()
+        if not any(re.search(p, line) for p in expected):
+            return line
+    return None
 
 
 def kvm_usable():
@@ -114,6 +135,7 @@ def run_once(args, accel, log):
     # costs in wall time, for sharing suites out among boots.
     suite_started = {}
     seen = 0
+    deadlock = None
     # Poll, so a machine that halts for ever after an expected line need not time out.
     while time.monotonic() - start < args.timeout:
         try:
@@ -127,8 +149,16 @@ def run_once(args, accel, log):
                 chunk = f.read()
             cut = chunk.rfind(b"\n") + 1
             seen += cut
-            for name, _ in SUITE_START.findall(chunk[:cut].decode(errors="replace")):
+            lines = chunk[:cut].decode(errors="replace")
+            for name, _ in SUITE_START.findall(lines):
                 suite_started.setdefault(name, round(time.monotonic() - start, 2))
+            deadlock = unexpected_deadlock(lines, set(args.allow or []), args.expect or [])
+            if deadlock:
+                time.sleep(1)  # let the report and its back trace reach the log
+                proc.kill()
+                proc.wait()
+                status = "deadlock"
+                break
         if stop_rx and os.path.exists(log):
             if stop_rx.search(open(log, errors="replace").read()):
                 time.sleep(0.5)  # let the rest of the report reach the log
@@ -149,8 +179,11 @@ def judge(args, status, qemu_out, text):
     if status is None:
         problems.append(f"time-out after {args.timeout}s")
     allowed = set(args.allow or [])
-    for kind, line in bad_reports(text, allowed):
+    for kind, line in bad_reports(text, allowed, args.expect or []):
         problems.append(f"{kind} in log: {line!r}")
+    if status == "deadlock":
+        problems.append("the machine was ended at its deadlock report")
+        return problems
     for pat in args.expect or []:
         if not re.search(pat, text, re.M):
             problems.append(f"missing expected line: {pat!r}")
@@ -215,6 +248,8 @@ def describe_end(boot, text):
     status = boot["status"]
     if status is None:
         return f"time-out after {boot['timeout']}s"
+    if status == "deadlock":
+        return f"ended at a deadlock report ({unexpected_deadlock(text, set(), ()) or '?'})"
     if "Kernel panic - not syncing" in text or "ktest: summary aborted by panic" in text:
         return "kernel panic"
     if status == 0:
@@ -325,7 +360,7 @@ def main():
     ap.add_argument("--timeout", type=int, default=120)
     ap.add_argument("--expect", action="append", help="regex that must match a log line")
     ap.add_argument("--reject", action="append", help="regex that must not match")
-    ap.add_argument("--allow", action="append", choices=["panic", "oops", "warning"])
+    ap.add_argument("--allow", action="append", choices=["panic", "oops", "warning", "deadlock"])
     ap.add_argument("--expect-status", type=int)
     ap.add_argument("--ktest", action="store_true")
     ap.add_argument("--expect-power-off", action="store_true",

@@ -8,7 +8,7 @@
 varno_e2e_image(NAME busybox_table INIT bbtable/init.sh
                 FILES bbtable/table.sh:/etc/bbtable/table.sh:755
                       bbtable/passwd:/etc/passwd:644 bbtable/group:/etc/group:644)
-add_test(NAME e2e.busybox_table COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/bbtable.py
+add_test(NAME e2e.busybox_table COMMAND ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/bbtable.py
          --kernel ${CMAKE_BINARY_DIR}/kernimg --initrd ${VARNO_E2E_IMAGE_busybox_table}
          --table ${CMAKE_CURRENT_SOURCE_DIR}/bbtable/table.sh --busybox ${VARNO_BUSYBOX}
          --work ${VARNO_E2E_DIR}/busybox_table --log ${VARNO_TEST_LOGS}/e2e.busybox_table.log

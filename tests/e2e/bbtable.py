@@ -195,7 +195,7 @@ def main():
     append = "earlyprintk=serial console=ttyS0 panic=-1"
     if args.cases:
         append += " bbt_cases=" + ",".join(args.cases.split())
-    boot = subprocess.run(["python3", QEMU_RUN, "--kernel", args.kernel, "--initrd", args.initrd,
+    boot = subprocess.run([sys.executable, QEMU_RUN, "--kernel", args.kernel, "--initrd", args.initrd,
                            "--smp", str(args.smp), "--mem", "512M", "--timeout", str(args.timeout),
                            "--append", append, "--log", args.log,
                            f"--qemu-arg=-serial file:{guest_out}",

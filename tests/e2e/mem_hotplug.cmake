@@ -4,7 +4,7 @@
 # processors.
 varno_e2e_image(NAME mem_hotplug INIT init/mem_hotplug.sh)
 foreach(smp 1 4)
-  add_test(NAME e2e.mem_hotplug.smp${smp} COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/mem_hotplug.py
+  add_test(NAME e2e.mem_hotplug.smp${smp} COMMAND ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/mem_hotplug.py
            --kernel ${CMAKE_BINARY_DIR}/kernimg --initrd ${VARNO_E2E_DIR}/mem_hotplug.img --smp ${smp}
            --log ${VARNO_TEST_LOGS}/e2e.mem_hotplug.smp${smp}.log)
   set_tests_properties(e2e.mem_hotplug.smp${smp} PROPERTIES TIMEOUT 360 LABELS "qemu;e2e")

@@ -9,7 +9,7 @@ set(VARNO_MEM_HOTPLUG_NODE_STEPS
   "no node 1 at boot,probe,node 1 on line,block in node 1,added offline,online,memtotal grew,node 1 has the memory,offline,memtotal back,again,allocation on node 1,node 1 memory freed")
 foreach(smp 1 4)
   math(EXPR last_cpu "${smp} - 1")
-  add_test(NAME e2e.mem_hotplug_node.smp${smp} COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/mem_hotplug.py
+  add_test(NAME e2e.mem_hotplug_node.smp${smp} COMMAND ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/mem_hotplug.py
            --kernel ${CMAKE_BINARY_DIR}/kernimg --initrd ${VARNO_E2E_DIR}/mem_hotplug_node.img --smp ${smp}
            --log ${VARNO_TEST_LOGS}/e2e.mem_hotplug_node.smp${smp}.log
            --qemu-arg "-object memory-backend-ram,id=n0,size=2M"

@@ -20,7 +20,7 @@ foreach(_run ${_serial_runs})
   list(GET _run 2 _bytes)
   list(GET _run 3 _limit)
   math(EXPR _inner "${_limit} - 60")
-  add_test(NAME e2e.${_name} COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/serial_io.py
+  add_test(NAME e2e.${_name} COMMAND ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/serial_io.py
     --kernel ${CMAKE_BINARY_DIR}/kernimg --initrd ${VARNO_E2E_IMAGE_serial_io}
     --log ${VARNO_TEST_LOGS}/e2e.${_name}.log --mode ${_m} --bytes ${_bytes} --pause-ms 1000
     --timeout ${_inner})

@@ -3,7 +3,7 @@
 # Alt+F1 switch, Alt+SysRq+h/t/s act; what the consoles hold (/dev/vcsaN) is
 # checked against QEMU's screendump (kept as PNG files beside the log).
 if(TARGET initramfs)
-  add_test(NAME e2e.vt_screen COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/vt_screen.py
+  add_test(NAME e2e.vt_screen COMMAND ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/vt_screen.py
            --kernel ${CMAKE_BINARY_DIR}/kernimg --initrd ${VARNO_INITRAMFS}
            --log ${VARNO_TEST_LOGS}/e2e.vt_screen.log)
   set_tests_properties(e2e.vt_screen PROPERTIES TIMEOUT 400 LABELS "qemu;e2e")

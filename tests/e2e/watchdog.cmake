@@ -5,7 +5,7 @@
 varno_e2e_check_suite(NAME watchdog PROGRAMS wdt_feed TIMEOUT 120
   QEMU_ARGS -device ib700)
 varno_e2e_image(NAME watchdog_starve INIT init/watchdog-starve.sh PROGRAMS wdt_feed)
-add_test(NAME e2e.watchdog_starve COMMAND python3 ${VARNO_QEMU_RUN} --kernel ${CMAKE_BINARY_DIR}/kernimg
+add_test(NAME e2e.watchdog_starve COMMAND ${VARNO_PYTHON} ${VARNO_QEMU_RUN} --kernel ${CMAKE_BINARY_DIR}/kernimg
   --initrd ${VARNO_E2E_DIR}/watchdog_starve.img --smp 1 --timeout 120
   --append "${VARNO_E2E_APPEND}" --log ${VARNO_TEST_LOGS}/e2e.watchdog_starve.log
   --qemu-arg=-device --qemu-arg=ib700 --expect-power-off

@@ -13,6 +13,8 @@
 #include <varno/io.h>
 #include <varno/kernel.h>
 #include <varno/memblock.h>
+#include <varno/mm_space.h>
+#include <varno/sched.h>
 #include <varno/string.h>
 #include <asm/fixmap.h>
 #include <asm/pgalloc.h>
@@ -70,7 +72,15 @@ static unsigned long translate(unsigned long addr, unsigned int *level)
 
 static void runs_on_final_tables(struct ktest *t)
 {
-	KTEST_EXPECT_EQ(t, read_cr3() & PTE_PFN_MASK, __pa_symbol(init_level4_pgt));
+	/*
+	 * The kernel's tables are the final ones; a kernel thread runs on them
+	 * or, lazily, on the tables of the last process that ran here, which
+	 * share their kernel half.
+	 */
+	KTEST_EXPECT_EQ(t, (unsigned long)init_mm.pgd, (unsigned long)init_level4_pgt);
+	KTEST_EXPECT_EQ(t, read_cr3() & PTE_PFN_MASK, __pa(current->active_mm->pgd));
+	KTEST_EXPECT_EQ(t, pgd_val(current->active_mm->pgd[pgd_index(__START_KERNEL_map)]),
+			pgd_val(init_level4_pgt[pgd_index(__START_KERNEL_map)]));
 	KTEST_EXPECT(t, max_pfn_mapped >= max_pfn);
 	KTEST_EXPECT(t, pfn_range_is_mapped(0, 256));
 	KTEST_EXPECT(t, !pfn_range_is_mapped(0, max_pfn_mapped + 1));

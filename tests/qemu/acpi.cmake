@@ -38,7 +38,7 @@ varno_qemu_test(NAME boot.acpi_off SMP 2 APPEND "acpi=off" ALLOW panic QEMU_ARGS
 
 # Table upgrades from the initial RAM disk: a newer DSDT replaces QEMU's and
 # an SSDT no firmware table matches is added.
-execute_process(COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/acpi_initrd.py
+execute_process(COMMAND ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/acpi_initrd.py
                 ${CMAKE_CURRENT_BINARY_DIR}/acpi_upgrade.cpio)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/acpi_initrd.py)
 varno_qemu_test(NAME boot.acpi_table_upgrade ALLOW panic

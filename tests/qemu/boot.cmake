@@ -20,11 +20,13 @@ foreach(smp 1 4)
   varno_qemu_test(NAME ktest.init.smp${smp} SMP ${smp} APPEND "ktest=init" KTEST)
 endforeach()
 
-# Every in-kernel suite, on one and on four processors: about a minute each on an idle
-# machine, several when a full parallel test run shares the host.
-foreach(smp 1 4)
-  varno_qemu_test(NAME ktest.all.smp${smp} SMP ${smp} APPEND "ktest=all fbcon=map:9" KTEST TIMEOUT 300)
-endforeach()
+# Every in-kernel suite in one kernel on four processors: the suites' own boots
+# run most of them on one processor, so this is where each meets the others
+# and several processors. (One processor adds nothing the shared boots of one
+# processor do not already run together.) About a minute on an idle machine.
+varno_qemu_test(NAME ktest.all.smp4 SMP 4 APPEND "ktest=all fbcon=map:9" KTEST TIMEOUT 300)
+# The suites no boot of their own names: the bug and export tables, printk.
+varno_qemu_test(NAME ktest.core_tables APPEND "ktest=bug_tables,export_table,printk" KTEST)
 
 # An exception before the trap handlers exist: the early handler reports it
 # with its registers and halts (the harness ends the machine on the report).

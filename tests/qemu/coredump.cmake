@@ -6,6 +6,6 @@ varno_qemu_test(NAME ktest.coredump APPEND "ktest=coredump" KTEST ALONE TIMEOUT 
                        "Skipping core dump")
 set_tests_properties(qemu.ktest.coredump PROPERTIES FIXTURES_SETUP coredump_core)
 add_test(NAME coredump.gdb
-         COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/coredump_gdb.py --log ${VARNO_TEST_LOGS}/ktest.coredump.log
+         COMMAND ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/coredump_gdb.py --log ${VARNO_TEST_LOGS}/ktest.coredump.log
                  --program ${CMAKE_BINARY_DIR}/tests/user/core_crash)
 set_tests_properties(coredump.gdb PROPERTIES FIXTURES_REQUIRED coredump_core LABELS qemu TIMEOUT 180)

@@ -22,7 +22,7 @@ foreach(_h "uart|earlycon=uart,io,0x3f8,115200|uart0" "earlyprintk|earlyprintk=s
   list(GET _h 1 _opt)
   list(GET _h 2 _con)
   add_test(NAME qemu.earlycon.handover_${_n}
-    COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/console_handover.py --kernel ${VARNO_KERNIMG}
+    COMMAND ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/console_handover.py --kernel ${VARNO_KERNIMG}
             --log ${VARNO_TEST_LOGS}/earlycon.handover_${_n}.log --early ${_opt} --boot-name ${_con})
   set_tests_properties(qemu.earlycon.handover_${_n} PROPERTIES TIMEOUT 120 LABELS qemu)
 endforeach()

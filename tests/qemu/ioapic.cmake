@@ -25,7 +25,7 @@ varno_qemu_test(NAME ktest.ioapic_dump APPEND "ktest=ioapic apic=debug loglevel=
 # Firmware that names the wrong pin for the timer (no IRQ0 override): the
 # tries through pin 0 fail, and the local APIC's LINT0 as a fixed interrupt
 # (virtual wire) carries the timer; the local APIC suite finds LINT0 so.
-execute_process(COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/ioapic_initrd.py
+execute_process(COMMAND ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/ioapic_initrd.py
                 ${CMAKE_CURRENT_BINARY_DIR}/ioapic_no_timer_override.cpio)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${CMAKE_CURRENT_SOURCE_DIR}/ioapic_initrd.py ${CMAKE_CURRENT_SOURCE_DIR}/acpi_initrd.py)

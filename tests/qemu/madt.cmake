@@ -29,7 +29,7 @@ varno_qemu_test(NAME boot.madt_noapic APPEND "noapic loglevel=8" ALLOW panic
   REJECT "ACPI: IOAPIC \\(")
 
 # A MADT upgrade with a wrong checksum is refused and the firmware's table is used.
-execute_process(COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/madt_initrd.py
+execute_process(COMMAND ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/madt_initrd.py
                 ${CMAKE_CURRENT_BINARY_DIR}/madt_bad_checksum.cpio)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/madt_initrd.py
              ${CMAKE_CURRENT_SOURCE_DIR}/acpi_initrd.py)

@@ -2,7 +2,7 @@
 # named models without the hypervisor bit, so the loader is enabled.
 set(_ucode_gen ${CMAKE_CURRENT_SOURCE_DIR}/microcode_initrd.py)
 foreach(_kind intel_bad amd_chipset amd_bad intel_apply amd_apply)
-  execute_process(COMMAND python3 ${_ucode_gen} ${_kind}
+  execute_process(COMMAND ${VARNO_PYTHON} ${_ucode_gen} ${_kind}
                   ${CMAKE_CURRENT_BINARY_DIR}/microcode_${_kind}.cpio)
 endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_ucode_gen})

@@ -29,7 +29,7 @@ varno_qemu_test(NAME boot.mptable_acpi ALLOW panic
 # A pointer in the last KiB of base memory (placed by QEMU's loader device,
 # found before the firmware's) names a table with a wrong checksum: the table
 # is refused and nothing of it registered.
-execute_process(COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/mptable_blob.py
+execute_process(COMMAND ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/mptable_blob.py
                 ${CMAKE_CURRENT_BINARY_DIR}/mptable_bad_checksum.bin)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/mptable_blob.py)
 varno_qemu_test(NAME boot.mptable_bad_checksum APPEND "acpi=off" ALLOW panic

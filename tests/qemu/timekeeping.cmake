@@ -5,7 +5,7 @@
 if(NOT ${CMAKE_SOURCE_DIR}/tests/kernel/timekeeping_ktest.cpp IN_LIST VARNO_PENDING_SOURCES)
 set(_tk_log ${VARNO_TEST_LOGS}/ktest.timekeeping.log)
 add_test(NAME qemu.ktest.timekeeping
-  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/timekeeping_wallclock.py ${VARNO_QEMU_RUN}
+  COMMAND ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/timekeeping_wallclock.py ${VARNO_QEMU_RUN}
           --kernel ${VARNO_KERNIMG} --smp 1 --timeout 180 --log ${_tk_log}
           --append "${VARNO_BASE_APPEND} ktest=timekeeping" --ktest
           --expect "timekeeping: realtime \\d+\\.\\d{9}")

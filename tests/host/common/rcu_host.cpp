@@ -222,6 +222,13 @@ void rcu_host_read_unlock(void)
 
 bool rcu_host_read_lock_held(void) { return nesting > 0; }
 
+void rcu_host_abandon_reader(void)
+{
+	if (nesting > 0)
+		self->ctr.store(0, std::memory_order_release);
+	nesting = 0;
+}
+
 void synchronize_rcu(void)
 {
 	/* Waiting for a grace period inside a read-side section never ends. */

@@ -147,8 +147,13 @@ void *memblock_virt_alloc_try_nid_nopanic(phys_addr_t size, phys_addr_t align, p
 void *memblock_virt_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr,
 				  phys_addr_t max_addr, int nid)
 {
-	/* Boot memory is never given back; the tests keep it for their lifetime. */
-	static std::vector<void *> kept;
+	/*
+	 * Boot memory is never given back: the list keeps every block reachable
+	 * to the end of the process (it is never destroyed, so the leak check at
+	 * exit still sees it), also when a later case overwrites the pointer the
+	 * kernel code kept.
+	 */
+	static std::vector<void *> &kept = *new std::vector<void *>;
 	void *p = calloc(1, size);
 	kept.push_back(p);
 	return p;

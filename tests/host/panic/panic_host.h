@@ -12,6 +12,7 @@
 #include <varno/extable.h>
 #include <varno/kernel.h>
 #include <varno/kexec.h>
+#include <varno/rcupdate.h>
 #include <asm/ptrace.h>
 #include "host_unprefix.h"
 
@@ -41,6 +42,8 @@ inline void reset_kernel_state()
 	pause_on_oops_flag = 0;
 	crash_cpus_stopped = false;
 	fake_on_panic_notifier = nullptr;
+	/* The previous case's panic jumped out of its notifier chain's read side. */
+	rcu_host_abandon_reader();
 }
 
 extern "C" int fake_notifier_chain_run(const int *priorities, const int *results, int n,

@@ -79,6 +79,8 @@ extern "C" void ioapic_host_reset(void);
 /* Forget every IO-APIC and source between cases. */
 void ioapic_host_reset(void)
 {
+	for (auto &ioapic : ioapics)
+		kfree(ioapic.saved_registers);
 	memset(ioapics, 0, sizeof(ioapics));
 	nr_ioapics = 0;
 	gsi_top = 0;

@@ -27,6 +27,9 @@ void kfree_call_rcu(struct callback_head *head, void (*func)(struct callback_hea
 void rcu_host_read_lock(void);
 void rcu_host_read_unlock(void);
 bool rcu_host_read_lock_held(void);
+/* Ends this thread's read-side sections: a test that jumped out of them (a
+ * panic that never returns) leaves the thread a reader no more. */
+void rcu_host_abandon_reader(void);
 #ifdef __cplusplus
 }
 #endif
