@@ -17,6 +17,7 @@
 #include <varno/init.h>
 #include <varno/irqflags.h>
 #include <varno/kernel.h>
+#include <varno/kernel_stat.h>
 #include <varno/preempt.h>
 #include <varno/printk.h>
 #include <varno/rcutree.h>
@@ -46,7 +47,6 @@ DEFINE_PER_CPU(struct task_struct *, ktimer_softirqd);
 DEFINE_PER_CPU(struct softirq_runner, softirq_runners);
 DEFINE_PER_CPU(struct tasklet_head, tasklet_vec);
 DEFINE_PER_CPU(struct tasklet_head, tasklet_hi_vec);
-DEFINE_PER_CPU(unsigned int[NR_SOFTIRQS], softirq_kstat);
 
 } // extern "C"
 
@@ -114,7 +114,7 @@ void handle_softirq(unsigned int nr, struct task_struct *cur)
 	local_irq_enable();
 
 	int prev_count = preempt_count();
-	this_cpu_ptr(&softirq_kstat)[0][nr]++;
+	kstat_incr_softirqs_this_cpu(nr);
 	if (h->action)
 		h->action(h);
 	if (unlikely(prev_count != preempt_count())) {

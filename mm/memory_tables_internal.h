@@ -29,6 +29,4 @@ extern "C" {
 extern spinlock_t mmlist_lock;
 /* Swap: a continuation page for a slot whose count overflowed; 0 or -ENOMEM. */
 int add_swap_count_continuation(swp_entry_t entry, gfp_t gfp_mask);
-/* Pages out of a teardown: references dropped, and their swap cache when unused. */
-void free_pages_and_swap_cache(struct page **pages, int nr);
 }

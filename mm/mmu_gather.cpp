@@ -10,6 +10,7 @@
 #include <varno/mmu_notifier.h>
 #include <varno/personality.h>
 #include <varno/sched.h>
+#include <varno/swap.h>
 #include <varno/thread_info.h>
 #include <asm/tlb.h>
 #include <asm/tlbflush.h>

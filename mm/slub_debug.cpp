@@ -2,10 +2,10 @@
  * Debugging for the slab allocator, for caches created with debug flags or
  * picked by "slub_debug": red zones around objects, poisoned free objects and
  * padding, checks of free pointers and slab counters at allocation and free,
- * the alloc/free call site of every object and the per-call-site statistics
- * built from them, the refusal to free an object still linked on a list, and
- * the "slub_debug" boot option itself. The fast paths in slub.cpp reach this
- * file only for such caches.
+ * the call site and stack of every object's last allocation and free, the
+ * per-call-site statistics built from them, the refusal to free an object
+ * still linked on a list, and the "slub_debug" boot option itself. The fast
+ * paths in slub.cpp reach this file only for such caches.
  */
 #include "slub_internal.h"
 
@@ -24,6 +24,7 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <asm/pgtable_64.h>
+#include <asm/stacktrace.h>
 
 extern "C" {
 int slub_debug;
@@ -54,8 +55,16 @@ static void set_track(struct kmem_cache *s, void *object, enum track_item alloc,
 		memset(p, 0, sizeof(*p));
 		return;
 	}
-	/* STAND-IN: no stack walker yet; only the call site itself is kept. */
-	memset(p->addrs, 0, sizeof(p->addrs));
+	/* The stack above the allocator's own three innermost frames; the walk's end mark is no caller. */
+	struct stack_trace trace = {};
+	trace.max_entries = TRACK_ADDRS_COUNT;
+	trace.entries = p->addrs;
+	trace.skip = 3;
+	save_stack_trace(&trace);
+	if (trace.nr_entries && p->addrs[trace.nr_entries - 1] == ULONG_MAX)
+		trace.nr_entries--;
+	for (unsigned int i = trace.nr_entries; i < TRACK_ADDRS_COUNT; i++)
+		p->addrs[i] = 0;
 	p->addr = addr;
 	p->cpu = smp_processor_id();
 	p->pid = current->pid;

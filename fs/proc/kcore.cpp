@@ -4,7 +4,8 @@
  * built afresh for every read of it; after it, the file offset is the
  * kernel virtual address modulo 2^47, so a reader finds a region at the
  * offset its segment names. Memory outside every region, or not mapped,
- * reads as zeros.
+ * reads as zeros. The RAM regions are rebuilt at the first open after
+ * memory came on or went off line.
  */
 #include <varno/kernel.h>
 #include <varno/init.h>
@@ -16,6 +17,8 @@
 #include <varno/vmalloc.h>
 #include <varno/mm.h>
 #include <varno/mmzone.h>
+#include <varno/memory.h>
+#include <varno/notifier.h>
 #include <varno/ioport.h>
 #include <varno/capability.h>
 #include <varno/user_namespace.h>
@@ -397,6 +400,24 @@ ssize_t read_kcore(struct file *file, char __user *buffer, size_t buflen, loff_t
 	return acc;
 }
 
+/* Memory came on or went off line: the next open rebuilds the RAM regions. */
+int kcore_callback(struct notifier_block *, unsigned long action, void *)
+{
+	switch (action) {
+	case MEM_ONLINE:
+	case MEM_OFFLINE:
+		write_lock(&kclist_lock);
+		kcore_need_update = 1;
+		write_unlock(&kclist_lock);
+		break;
+	default:
+		break;
+	}
+	return NOTIFIER_RESULT_OK;
+}
+
+struct notifier_block kcore_callback_nb = { kcore_callback, nullptr, 0 };
+
 int open_kcore(struct inode *inode, struct file *filp)
 {
 	if (!capable(CAP_SYS_RAWIO))
@@ -406,7 +427,7 @@ int open_kcore(struct inode *inode, struct file *filp)
 	if (!filp->private_data)
 		return -ENOMEM;
 
-	if (kcore_need_update && kcore_update_ram()) {
+	if (READ_ONCE(kcore_need_update) && kcore_update_ram()) {
 		kfree(filp->private_data);
 		return -ENOMEM;
 	}
@@ -447,7 +468,7 @@ int __init proc_kcore_init(void)
 	if (MODULES_VADDR != VMALLOC_START)
 		kclist_add(&kcore_modules, (void *)MODULES_VADDR, 0x3f000000UL, KCORE_VMALLOC);
 	kcore_update_ram();
-	/* Memory is never added or removed while running here: no hot-plug notifier to register. */
+	register_memory_notifier(&kcore_callback_nb);
 	return 0;
 }
 fs_initcall(proc_kcore_init);

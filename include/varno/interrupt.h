@@ -85,8 +85,6 @@ extern "C" {
 #endif
 
 extern const char *const softirq_to_name[NR_SOFTIRQS];
-/* STAND-IN for the per-CPU kstat softirq counts until kernel statistics exist. */
-DECLARE_PER_CPU(unsigned int[NR_SOFTIRQS], softirq_kstat);
 
 void open_softirq(int nr, void (*action)(struct softirq_action *));
 void __raise_softirq_irqoff(unsigned int nr);

@@ -9,11 +9,16 @@
 #include <varno/interrupt.h>
 #include <varno/sched/cputime.h>
 
+/* One processor's counts, written only by that processor. */
+struct kernel_stat {
+	unsigned long irqs_sum;               /* device interrupts handled, over all lines */
+	unsigned int softirqs[NR_SOFTIRQS];   /* runs of each softirq's handler */
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-/* Device interrupts handled on each processor, over all lines. */
-DECLARE_PER_CPU(unsigned long, kstat_irqs_sum);
+DECLARE_PER_CPU(struct kernel_stat, kstat);
 /* Idle and I/O-wait time of a processor in ticks (fs/proc/stat.cpp). */
 u64 get_idle_time(int cpu);
 u64 get_iowait_time(int cpu);
@@ -21,12 +26,19 @@ u64 get_iowait_time(int cpu);
 }
 #endif
 
+#define kstat_cpu(cpu) per_cpu(kstat, cpu)
+
 static inline unsigned long kstat_cpu_irqs_sum(unsigned int cpu)
 {
-	return per_cpu(kstat_irqs_sum, cpu);
+	return kstat_cpu(cpu).irqs_sum;
+}
+
+static inline void kstat_incr_softirqs_this_cpu(unsigned int irq)
+{
+	__this_cpu_inc(kstat.softirqs[irq]);
 }
 
 static inline unsigned int kstat_softirqs_cpu(unsigned int irq, int cpu)
 {
-	return per_cpu(softirq_kstat, cpu)[irq];
+	return kstat_cpu(cpu).softirqs[irq];
 }

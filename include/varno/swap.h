@@ -57,6 +57,8 @@ int free_swap_and_cache(swp_entry_t entry);
 /* Gives the (locked) anonymous page a swap slot and puts it in the swap cache: 1, or 0 when full. */
 int add_to_swap(struct page *page);
 void delete_from_swap_cache(struct page *page);
+/* Pages out of a teardown: references dropped in one batch, and their swap slots when unused. */
+void free_pages_and_swap_cache(struct page **pages, int nr);
 
 /* ---- swap slots for shmem swap-out and swapoff ---- */
 struct writeback_control;

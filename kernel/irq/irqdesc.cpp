@@ -518,13 +518,13 @@ extern "C" int irq_get_percpu_devid_partition(unsigned int irq, struct cpumask *
 }
 
 extern "C" {
-DEFINE_PER_CPU(unsigned long, kstat_irqs_sum);
+DEFINE_PER_CPU(struct kernel_stat, kstat);
 }
 
 extern "C" void kstat_incr_irqs_this_cpu(struct irq_desc *desc)
 {
 	(*this_cpu_ptr(desc->kstat_irqs))++;
-	this_cpu_inc(kstat_irqs_sum);
+	this_cpu_inc(kstat.irqs_sum);
 }
 
 extern "C" void kstat_incr_irq_this_cpu(unsigned int irq)

@@ -24,6 +24,7 @@
 #include <varno/printk.h>
 #include <varno/sched.h>
 #include <varno/atomic.h>
+#include <varno/kernel_stat.h>
 
 namespace {
 
@@ -178,7 +179,7 @@ void print_cpu_stall_info(struct rcu_state *rsp, int cpu)
 	       (rnp->qsmaskinitnext & rdp->grpmask) ? '.' : 'N', ticks_value, ticks_title,
 	       (unsigned int)atomic_read(&rdtp->dynticks) & 0xfff,
 	       (unsigned long long)rdtp->dynticks_nesting, rdtp->dynticks_nmi_nesting,
-	       rdp->softirq_snap, per_cpu(softirq_kstat, cpu)[RCU_SOFTIRQ],
+	       rdp->softirq_snap, kstat_softirqs_cpu(RCU_SOFTIRQ, cpu),
 	       (long)(READ_ONCE(rsp->n_force_qs) - rsp->n_force_qs_gpstart), "");
 }
 

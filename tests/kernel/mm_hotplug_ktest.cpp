@@ -5,10 +5,12 @@
  * fills it with shmem pages, takes it off line again (the pages migrate
  * away with their contents) and removes it; and it checks the refusals:
  * misaligned ranges, ranges that overlap RAM, blocks that hold pages that
- * cannot move, a notifier's veto. It changes the machine's memory, so it
- * runs only when named, in its own boot (tests/qemu/mm_hotplug.cmake).
+ * cannot move, a notifier's veto; and /proc/kcore follows the memory. It
+ * changes the machine's memory, so it runs only when named, in its own boot
+ * (tests/qemu/mm_hotplug.cmake).
  */
 #include <varno/ktest.h>
+#include <varno/binfmts.h>
 #include <varno/kthread.h>
 #include <varno/delay.h>
 #include <varno/device.h>
@@ -29,6 +31,8 @@
 #include <varno/mman.h>
 #include <varno/mmzone.h>
 #include <varno/notifier.h>
+#include <varno/mount.h>
+#include <varno/pid_namespace.h>
 #include <varno/page-flags.h>
 #include <varno/page-isolation.h>
 #include <varno/pagemap.h>
@@ -37,6 +41,7 @@
 #include <varno/sparse.h>
 #include <varno/string.h>
 #include <varno/vmstat.h>
+#include <uapi/varno/elf.h>
 #include <asm/numa.h>
 #include "ktest_threads.h"
 #include <asm/pgtable.h>
@@ -293,6 +298,71 @@ static void add_online_offline_remove_free_block(struct ktest *t)
 	/* The resource went with it: adding again works. */
 	KTEST_EXPECT_EQ(t, region_intersects(DIMM_BASE, DIMM_SIZE, IORES_F_SYSRAM | IORES_F_BUSY | IORESOURCE_MEM,
 					     IORES_DESC_NONE), REGION_DISJOINT);
+}
+
+/*
+ * What a fresh open of /proc/kcore shows of [start, start + size): 1 when
+ * its header has a loadable segment of exactly that range at the offset the
+ * address gives, 0 when no segment reaches into it, -1 otherwise or when
+ * the header cannot be read.
+ */
+int kcore_lists(unsigned long start, unsigned long size)
+{
+	struct vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
+	struct file *f = file_open_root(mnt->mnt_root, mnt, "kcore", O_RDONLY, 0);
+	Elf64_Ehdr eh;
+	int ret = -1;
+
+	if (IS_ERR(f))
+		return -1;
+	if (kernel_read(f, 0, (char *)&eh, sizeof(eh)) == (int)sizeof(eh) && eh.e_phentsize == sizeof(Elf64_Phdr)) {
+		const unsigned long len = (unsigned long)eh.e_phnum * sizeof(Elf64_Phdr);
+		auto *ph = static_cast<Elf64_Phdr *>(kmalloc(len, GFP_KERNEL));
+
+		if (ph && kernel_read(f, (loff_t)eh.e_phoff, (char *)ph, len) == (int)len) {
+			/* Segment 0 is the notes; the memory starts at the first loadable offset less its address bits. */
+			const u64 data_off = ph[1].p_offset - (ph[1].p_vaddr & ((1UL << 47) - 1));
+			ret = 0;
+			for (unsigned int i = 1; i < eh.e_phnum; i++) {
+				const Elf64_Phdr &p = ph[i];
+				if (p.p_vaddr >= start + size || p.p_vaddr + p.p_memsz <= start)
+					continue;
+				const bool exact = p.p_type == PT_LOAD && p.p_vaddr == start && p.p_memsz == size &&
+						   p.p_filesz == size && p.p_offset == (start & ((1UL << 47) - 1)) + data_off;
+				ret = exact && ret == 0 ? 1 : -1;
+			}
+		}
+		kfree(ph);
+	}
+	fput(f);
+	return ret;
+}
+
+/*
+ * /proc/kcore lists RAM that came on line by hot-plug, with the page
+ * descriptors of its frames, from the next open on; once the memory went
+ * off line and was removed, it lists it no more.
+ */
+static void kcore_follows_hotplugged_ram(struct ktest *t)
+{
+	if (!suite_named(t))
+		KTEST_SKIP(t, "changes the machine's memory: only with ktest=mm_hotplug");
+
+	const unsigned long ram = (unsigned long)__va(DIMM_BASE);
+	const unsigned long memmap = (unsigned long)pfn_to_page(DIMM_PFN) & PAGE_MASK;
+
+	KTEST_EXPECT_EQ(t, kcore_lists(ram, DIMM_SIZE), 0);
+	add_dimm(t);
+	if (t->failures)
+		return;
+	KTEST_EXPECT_EQ(t, set_block_state(DIMM_PFN, MMOP_ONLINE_MOVABLE), 0);
+	KTEST_EXPECT_EQ(t, kcore_lists(ram, DIMM_SIZE), 1);
+	/* The descriptors' pages lie in a segment of their own (or the one of a neighbour's). */
+	KTEST_EXPECT(t, kcore_lists(memmap, PAGE_SIZE) != 0);
+
+	KTEST_EXPECT_EQ(t, offline_busy_block(DIMM_PFN), 0);
+	remove_dimm(t);
+	KTEST_EXPECT_EQ(t, kcore_lists(ram, DIMM_SIZE), 0);
 }
 
 static void offline_migrates_shmem_pages_with_contents(struct ktest *t)
@@ -780,6 +850,7 @@ KTEST_SUITE(mm_hotplug,
 	    KTEST_CASE(reader_keeps_writer_out),
 	    KTEST_CASE(misaligned_and_overlapping_ranges_refused),
 	    KTEST_CASE(add_online_offline_remove_free_block),
+	    KTEST_CASE(kcore_follows_hotplugged_ram),
 	    KTEST_CASE(offline_migrates_shmem_pages_with_contents),
 	    KTEST_CASE(offline_refusals),
 	    KTEST_CASE(reserves_follow_online_memory),

@@ -4,7 +4,9 @@
  * count, an abort), which node a shrinker is called for, and the list_lru's
  * add, delete and walk with each isolate result. The out-of-memory killer's
  * early exits, which kill nothing: an allocation without file-system access,
- * a notifier that frees memory, and the killer disabled.
+ * a notifier that frees memory, and the killer disabled; and a victim with
+ * children (tests/user/oom_hog.c): the larger child with memory of its own
+ * goes in its place.
  */
 #include <varno/ktest.h>
 #include <varno/atomic.h>
@@ -24,6 +26,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include "ktest_log.h"
+#include "ktest_uprog.h"
 
 namespace {
 
@@ -396,6 +399,23 @@ void badness_skips_kernel_threads_and_init(struct ktest *t)
 	}
 }
 
+/*
+ * SysRq f chooses a process with three children: the child with the
+ * higher score among those with their own memory (one of them forked by
+ * another thread) is killed instead; the sharer of the address space,
+ * whose score is the parent's own, is not a candidate.
+ */
+void victim_child_with_own_memory_goes_first(struct ktest *t)
+{
+	static const char *const args[] = { "sacrifice", nullptr };
+	static const char *const lines[] = {
+		"oom_hog: sacrifice: the larger child was killed",
+		"oom_hog: sacrifice: the smaller child and the sharer live",
+		nullptr,
+	};
+	ktest_uprog::check_run(t, { "oom_hog", args, lines });
+}
+
 } // namespace
 
 KTEST_SUITE(mm_shrinker,
@@ -411,4 +431,5 @@ KTEST_SUITE(mm_shrinker,
 
 KTEST_SUITE(mm_oom,
 	    KTEST_CASE(oom_early_exits_kill_nothing),
-	    KTEST_CASE(badness_skips_kernel_threads_and_init));
+	    KTEST_CASE(badness_skips_kernel_threads_and_init),
+	    KTEST_CASE(victim_child_with_own_memory_goes_first));

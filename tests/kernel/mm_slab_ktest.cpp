@@ -23,6 +23,7 @@
 #include <varno/spinlock.h>
 #include <varno/string.h>
 #include <uapi/varno/sched.h>
+#include "ktest_log.h"
 #include "ktest_threads.h"
 
 static struct kmem_cache *slab_of(const void *p)
@@ -337,16 +338,46 @@ KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(kmalloc_constant_sizes
 	    KTEST_CASE(atomic_growth_waits_for_held_zone_lock),
 	    KTEST_CASE(hopping_threads_never_share_an_object));
 
-/* Boot with "slub_debug": the second free must be reported and refused. */
+/*
+ * Whether the report in text has the record line starting with what, and
+ * after it a stack line (tab-indented) naming fn among the record's lines.
+ */
+static bool record_has_caller(const char *text, const char *what, const char *fn)
+{
+	const char *line = strstr(text, what);
+
+	if (!line)
+		return false;
+	for (line = strchr(line, '\n'); line && line[1] == '\t'; line = strchr(line + 1, '\n')) {
+		const char *end = strchr(line + 1, '\n');
+		const char *hit = strstr(line + 1, fn);
+		if (hit && (!end || hit < end))
+			return true;
+	}
+	return false;
+}
+
+/*
+ * Boot with "slub_debug": the second free must be reported and refused; the
+ * report gives the stacks of the object's allocation and first free.
+ */
 static void double_free_reported(struct ktest *t)
 {
 	if (!(slub_debug & SLAB_SANITY_CHECKS))
 		KTEST_SKIP(t, "needs slub_debug");
+	static char text[8192], dict[64];
 	struct kmem_cache *s = kmem_cache_create("ktest_df", 64, 0, 0, nullptr);
 	KTEST_ASSERT(t, s);
 	void *a = kmem_cache_alloc(s, GFP_KERNEL);
 	kmem_cache_free(s, a);
+	const u64 seq = ktest_log::seq_now();
 	kmem_cache_free(s, a); /* "BUG ktest_df (...): Object already free" */
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	if (slub_debug & SLAB_STORE_USER) {
+		KTEST_EXPECT(t, record_has_caller(text, "INFO: Allocated in ", "double_free_reported"));
+		KTEST_EXPECT(t, record_has_caller(text, "INFO: Freed in ", "double_free_reported"));
+		KTEST_EXPECT(t, !strstr(text, "\t0xffffffffffffffff"));
+	}
 	void *x = kmem_cache_alloc(s, GFP_KERNEL);
 	void *y = kmem_cache_alloc(s, GFP_KERNEL);
 	KTEST_EXPECT(t, x != y);

@@ -5,7 +5,8 @@
  * mm_space: the two reference counts and the top-level table of a new
  * address space, borrowing one (use_mm) in a kernel thread whose lazy
  * reference goes at its last switch, the fork copy of an area's tables,
- * and a teardown long enough to force intermediate flushes.
+ * a teardown long enough to force intermediate flushes, and one of pages
+ * still queued for the LRU.
  * mm_space_fork: fork of a process with an anonymous area, through the
  * real fault path: the child reads the parent's data, writes stay private.
  * mm_space_smp: a page switched under readers on every other CPU is never
@@ -24,6 +25,7 @@
 #include <varno/gfp.h>
 #include <varno/kernel.h>
 #include <varno/kthread.h>
+#include <varno/migrate_disable.h>
 #include <varno/mm.h>
 #include <varno/mm_space.h>
 #include <varno/mm_tables.h>
@@ -503,6 +505,55 @@ void long_teardown_frees_every_page_once(struct ktest *t)
 	KTEST_EXPECT(t, no_leak_since(before));
 }
 
+/*
+ * Pages queued on this processor for the LRU and unmapped before the queue
+ * was drained: the teardown drains it first, so its references go with the
+ * pages' own and the pages end on their list, held by the test alone.
+ */
+void teardown_takes_pages_still_queued_for_the_lru(struct ktest *t)
+{
+	constexpr unsigned long PAGES = 4; /* fewer than the queue holds */
+	constexpr unsigned long BASE = 0x20000000000UL;
+	struct mm_struct *mm = mm_alloc();
+	KTEST_ASSERT(t, mm);
+	struct page *pages[PAGES] = {};
+	MigrateDisableGuard pinned; /* the queue is this processor's */
+
+	lru_add_drain();
+	for (unsigned long i = 0; i < PAGES; i++) {
+		pte_t *slot = make_slot(mm, BASE + i * PAGE_SIZE);
+		pages[i] = alloc_page(GFP_KERNEL);
+		if (!slot || !pages[i])
+			break;
+		get_page(pages[i]); /* the test's own */
+		atomic_set(&pages[i]->_mapcount, 0);
+		inc_node_page_state(pages[i], NR_FILE_MAPPED);
+		set_pte(slot, mk_pte(pages[i], __pgprot(_PAGE_PRESENT | _PAGE_USER)));
+		add_mm_counter(mm, MM_FILEPAGES, 1);
+		lru_cache_add(pages[i]);
+	}
+
+	struct vm_area_struct vma = {};
+	vma.vm_start = BASE;
+	vma.vm_end = BASE + PAGES * PAGE_SIZE;
+	vma.vm_mm = mm;
+	vma.vm_flags = VM_READ | VM_MAYREAD;
+	struct mmu_gather tlb;
+	tlb_gather_mmu(&tlb, mm, vma.vm_start, vma.vm_end);
+	unmap_vmas(&tlb, &vma, vma.vm_start, vma.vm_end);
+	free_pgd_range(&tlb, vma.vm_start, vma.vm_end, 0, 0);
+	tlb_finish_mmu(&tlb, vma.vm_start, vma.vm_end);
+
+	for (struct page *page : pages) {
+		KTEST_ASSERT(t, page);
+		KTEST_EXPECT_EQ(t, page_ref_count(page), 1);
+		KTEST_EXPECT(t, PageLRU(page));
+		put_page(page);
+	}
+	KTEST_EXPECT_EQ(t, atomic_long_read(&mm->rss_stat.count[MM_FILEPAGES]), 0);
+	mmput(mm);
+}
+
 /* free_pgd_range keeps a table that still covers addresses outside the range. */
 void table_freeing_respects_floor_and_ceiling(struct ktest *t)
 {
@@ -968,6 +1019,7 @@ void flush_ceiling_file(struct ktest *t)
 KTEST_SUITE(mm_space, KTEST_CASE(new_space_has_kernel_half_and_own_user_half),
 	    KTEST_CASE(borrowed_space_is_used_then_released_at_the_last_switch),
 	    KTEST_CASE(fork_copy_of_one_area), KTEST_CASE(long_teardown_frees_every_page_once),
+	    KTEST_CASE(teardown_takes_pages_still_queued_for_the_lru),
 	    KTEST_CASE(table_freeing_respects_floor_and_ceiling), KTEST_CASE(flush_ceiling_file));
 KTEST_SUITE(mm_space_fork, KTEST_CASE(fork_child_sees_parent_data_and_writes_stay_private));
 KTEST_SUITE(mm_space_smp, KTEST_CASE(page_switched_under_readers_is_never_read_stale),

@@ -812,6 +812,47 @@ void throttling(struct ktest *t)
 
 /* --------------------------------------------------------------- poll -- */
 
+/*
+ * Non-canonical readiness: a reader that may block for MIN bytes is woken
+ * only when they are there (TIME 0); with the inter-byte timer (TIME > 0)
+ * or no minimum the first byte is enough.
+ */
+struct PollMinCase {
+	const char *what;
+	unsigned char vmin, vtime;
+	const char *queued;
+	bool readable;
+};
+
+const PollMinCase poll_min_cases[] = {
+	{ "MIN 3 TIME 0, two bytes", 3, 0, "ab", false },
+	{ "MIN 3 TIME 0, three bytes", 3, 0, "abc", true },
+	{ "MIN 3 TIME 2, empty", 3, 2, "", false },
+	{ "MIN 3 TIME 2, one byte", 3, 2, "a", true },
+	{ "MIN 1 TIME 0, one byte", 1, 0, "a", true },
+	{ "MIN 0 TIME 0, empty", 0, 0, "", false },
+	{ "MIN 0 TIME 0, one byte", 0, 0, "a", true },
+	{ "MIN 0 TIME 2, empty", 0, 2, "", false },
+	{ "MIN 0 TIME 2, one byte", 0, 2, "a", true },
+};
+
+void poll_min_time(struct ktest *t)
+{
+	FakeTty *f = fake_new(t);
+	if (!f)
+		return;
+	char buf[16];
+
+	for (const PollMinCase &c : poll_min_cases) {
+		set_min_time(f, c.vmin, c.vtime);
+		feed(f, c.queued);
+		KTEST_CASE_EQ(t, c.what, (n_tty_poll(&f->tty, &f->file, nullptr) & POLLIN) != 0, c.readable);
+		set_min_time(f, 0, 0);
+		KTEST_CASE_EQ(t, c.what, rd(f, buf, sizeof(buf)), (ssize_t)strlen(c.queued));
+	}
+	fake_free(f);
+}
+
 void poll_readiness(struct ktest *t)
 {
 	FakeTty *f = fake_new(t);
@@ -825,13 +866,6 @@ void poll_readiness(struct ktest *t)
 	feed(f, "\n");
 	KTEST_EXPECT(t, n_tty_poll(&f->tty, &f->file, nullptr) & POLLIN);
 	rd(f, buf, sizeof(buf));
-
-	/* Non-canonical MIN 3 TIME 0: readable once three bytes are there. */
-	set_min_time(f, 3, 0);
-	feed(f, "ab");
-	KTEST_EXPECT_EQ(t, n_tty_poll(&f->tty, &f->file, nullptr) & POLLIN, 0u);
-	feed(f, "c");
-	KTEST_EXPECT(t, n_tty_poll(&f->tty, &f->file, nullptr) & POLLIN);
 
 	/* A full driver is not writable; a closed pty peer is a hang-up. */
 	f->queued = 256;
@@ -970,4 +1004,5 @@ KTEST_SUITE(n_tty,
 	    KTEST_CASE(echo_discard),
 	    KTEST_CASE(throttling),
 	    KTEST_CASE(poll_readiness),
+	    KTEST_CASE(poll_min_time),
 	    KTEST_CASE(input_auditing));

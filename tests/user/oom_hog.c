@@ -11,15 +11,25 @@
  *                               the count and the error, kills the children
  *   oom_hog stat                print MemFree and Cached (kB) and the
  *                               dentry count on one line
+ *   oom_hog sacrifice           the killer's victim has children: one with
+ *                               1 MiB, one with 4 MiB forked by a second
+ *                               thread, and one sharing the victim's 16 MiB
+ *                               (clone with CLONE_VM); SysRq f must kill the
+ *                               4 MiB child and spare the rest
  */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +142,134 @@ static int forkbomb(long nproc)
 	return err == EAGAIN ? 0 : 1;
 }
 
+/* Maps and touches mib MiB of private memory: the caller's resident size grows by it. */
+static int touch(unsigned long mib)
+{
+	char *p = mmap(NULL, mib * CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+	if (p == MAP_FAILED)
+		return -1;
+	for (unsigned long i = 0; i < mib * CHUNK; i += 4096)
+		p[i] = 1;
+	return 0;
+}
+
+static int write_text(const char *path, const char *text)
+{
+	int fd = open(path, O_WRONLY);
+	int ok = fd >= 0 && write(fd, text, strlen(text)) == (ssize_t)strlen(text);
+
+	if (fd >= 0)
+		close(fd);
+	return ok ? 0 : -1;
+}
+
+static int ready_pipe[2];	/* each child and the second thread write one byte when set */
+static int larger_pipe[2];	/* the second thread: the larger child's pid, then its wait status */
+
+/* A child with its own mib MiB: reports and waits to be killed. */
+static void own_memory_child(unsigned long mib)
+{
+	char c = touch(mib) ? 'E' : 'x';
+
+	if (write(ready_pipe[1], &c, 1) != 1)
+		_exit(1);
+	for (;;)
+		pause();
+}
+
+/* Forks the larger child, so that it is a child of this thread; waits for it and stays. */
+static void *second_thread(void *arg)
+{
+	int st = 0;
+	pid_t pid = fork();
+
+	(void)arg;
+	if (pid == 0)
+		own_memory_child(4);
+	if (write(larger_pipe[1], &pid, sizeof(pid)) != sizeof(pid) || pid < 0)
+		return NULL;
+	if (waitpid(pid, &st, 0) != pid)
+		st = -1;
+	if (write(larger_pipe[1], &st, sizeof(st)) != sizeof(st))
+		return NULL;
+	for (;;)
+		pause();
+}
+
+static int sharer_fn(void *arg)
+{
+	(void)arg;
+	for (;;)
+		syscall(SYS_pause);
+	return 0;
+}
+
+static int sacrifice(void)
+{
+	static char sharer_stack[65536] __attribute__((aligned(16)));
+	pthread_t thread;
+	pid_t small, sharer, larger = -1;
+	int st = 0, killed, live, mounted = 0;
+	struct stat sb;
+	char c;
+
+	/* The in-kernel runner starts it without /proc: mounted here, and gone again at the end. */
+	if (stat("/proc/self/stat", &sb)) {
+		mkdir("/proc", 0555);
+		if (mount("proc", "/proc", "proc", 0, NULL)) {
+			printf("oom_hog: sacrifice: mount proc: %s\n", strerror(errno));
+			return 1;
+		}
+		mounted = 1;
+	}
+	if (pipe(ready_pipe) || pipe(larger_pipe)) {
+		printf("oom_hog: sacrifice: set-up: %s\n", strerror(errno));
+		return 1;
+	}
+	small = fork();
+	if (small == 0)
+		own_memory_child(1);
+	sharer = clone(sharer_fn, sharer_stack + sizeof(sharer_stack), CLONE_VM | SIGCHLD, NULL);
+	if (small < 0 || sharer < 0 || pthread_create(&thread, NULL, second_thread, NULL) ||
+	    read(larger_pipe[0], &larger, sizeof(larger)) != sizeof(larger) || larger < 0) {
+		printf("oom_hog: sacrifice: no children: %s\n", strerror(errno));
+		return 1;
+	}
+	for (int i = 0; i < 2; i++) {
+		if (read(ready_pipe[0], &c, 1) != 1 || c != 'x') {
+			printf("oom_hog: sacrifice: a child could not fill its memory\n");
+			return 1;
+		}
+	}
+	/*
+	 * Filled after the forks, so that only the parent and the sharer hold it;
+	 * the parent is the one chosen, with the largest score by far.
+	 */
+	if (touch(16) || write_text("/proc/self/oom_score_adj", "1000\n") ||
+	    write_text("/proc/sysrq-trigger", "f")) {
+		printf("oom_hog: sacrifice: cannot ask for a kill: %s\n", strerror(errno));
+		return 1;
+	}
+	alarm(30);
+	if (read(larger_pipe[0], &st, sizeof(st)) != sizeof(st) || st == -1) {
+		printf("oom_hog: sacrifice: lost the larger child\n");
+		return 1;
+	}
+	alarm(0);
+	killed = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
+	printf("oom_hog: sacrifice: the larger child %s\n", killed ? "was killed" : "ended otherwise");
+	live = waitpid(small, &st, WNOHANG) == 0 && waitpid(sharer, &st, WNOHANG) == 0;
+	printf("oom_hog: sacrifice: the smaller child and the sharer %s\n", live ? "live" : "died");
+	kill(small, SIGKILL);
+	kill(sharer, SIGKILL);
+	waitpid(small, NULL, 0);
+	waitpid(sharer, NULL, 0);
+	if (mounted)
+		umount2("/proc", MNT_DETACH);
+	return killed && live ? 0 : 1;
+}
+
 static long meminfo(const char *key)
 {
 	char line[256];
@@ -175,6 +313,8 @@ int main(int argc, char **argv)
 		return forkbomb(strtol(argv[2], NULL, 0));
 	if (argc >= 2 && !strcmp(argv[1], "stat"))
 		return stat_line();
-	fprintf(stderr, "usage: oom_hog hog | hold MIB ADJ FILE | forkbomb NPROC | stat\n");
+	if (argc >= 2 && !strcmp(argv[1], "sacrifice"))
+		return sacrifice();
+	fprintf(stderr, "usage: oom_hog hog | hold MIB ADJ FILE | forkbomb NPROC | stat | sacrifice\n");
 	return 2;
 }

@@ -50,6 +50,52 @@ TEST_F(SlabDebugTest, FreshAndFreedObjectsCarryTheirPatterns)
 	EXPECT_TRUE(slab_log_texts().empty());
 }
 
+/*
+ * Each record keeps the stack above the allocator's three innermost frames,
+ * at most 16 entries, without the walker's end mark, the rest zero; the
+ * report prints one line per entry after the record's own line.
+ */
+TEST_F(SlabDebugTest, RecordsKeepTheCallersStack)
+{
+	struct Case {
+		unsigned long frames; /* walked: 0x2000, 0x2001, ... */
+		unsigned long kept;   /* 0x2003 onwards */
+	} cases[] = { { 3, 0 }, { 5, 2 }, { 18, 15 }, { 19, 16 }, { 30, 16 } };
+	const auto saved = slab_env_stack_frames;
+
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.frames);
+		slab_env_stack_frames.clear();
+		for (unsigned long i = 0; i < c.frames; i++)
+			slab_env_stack_frames.push_back(0x2000 + i);
+		unsigned char *p = (unsigned char *)kmem_cache_alloc(s_, GFP_KERNEL);
+		ASSERT_NE(p, nullptr);
+		kmem_cache_free(s_, p);
+		const struct track *t = (const struct track *)(p + s_->offset + 8);
+		for (int item : { TRACK_ALLOC, TRACK_FREE }) {
+			for (unsigned long i = 0; i < TRACK_ADDRS_COUNT; i++)
+				EXPECT_EQ(t[item].addrs[i], i < c.kept ? 0x2003 + i : 0UL) << item << " " << i;
+		}
+	}
+
+	/* A double free prints both records, each with its two stack lines. */
+	slab_env_stack_frames = saved;
+	void *a = kmem_cache_alloc(s_, GFP_KERNEL);
+	kmem_cache_free(s_, a);
+	slab_log_clear();
+	kmem_cache_free(s_, a);
+	const auto lines = slab_log_texts();
+	for (const char *what : { "INFO: Allocated in ", "INFO: Freed in " }) {
+		size_t i = 0;
+		while (i < lines.size() && lines[i].rfind(what, 0) != 0)
+			i++;
+		ASSERT_LT(i + 3, lines.size()) << what;
+		EXPECT_EQ(lines[i + 1][0], '\t') << what;
+		EXPECT_EQ(lines[i + 2][0], '\t') << what;
+		EXPECT_NE(lines[i + 3][0], '\t') << what;
+	}
+}
+
 TEST_F(SlabDebugTest, DoubleFreeIsReportedAndRefused)
 {
 	void *a = kmem_cache_alloc(s_, GFP_KERNEL);

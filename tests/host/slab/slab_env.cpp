@@ -15,6 +15,7 @@
 #include <varno/mmzone.h>
 #include <varno/vmstat.h>
 #include <varno/sched.h>
+#include <asm/stacktrace.h>
 #include "host_unprefix.h"
 #include "common/ud2_trap_host.h"
 
@@ -31,6 +32,7 @@ std::mt19937 random_gen(12345);
 const void *slab_env_last_vfree;
 struct notifier_block *slab_env_memory_nb;
 bool slab_env_echo_log;
+std::vector<unsigned long> slab_env_stack_frames = { 0x1000, 0x1001, 0x1002, 0x1003, 0x1004 };
 char slab_env_stack[16384] __attribute__((aligned(16)));
 
 asm(".section .rodata.slab_env,\"a\"\n"
@@ -199,6 +201,22 @@ void warn_slowpath_null(const char *file, const int line) { warnings++; }
 }
 
 void dump_stack(void) {}
+
+/* The walker's contract: skip frames, store what fits, end with ULONG_MAX while there is room. */
+void save_stack_trace(struct stack_trace *trace)
+{
+	for (unsigned long addr : slab_env_stack_frames) {
+		if (trace->skip > 0) {
+			trace->skip--;
+			continue;
+		}
+		if (trace->nr_entries >= trace->max_entries)
+			return;
+		trace->entries[trace->nr_entries++] = addr;
+	}
+	if (trace->nr_entries < trace->max_entries)
+		trace->entries[trace->nr_entries++] = ULONG_MAX;
+}
 void add_taint(unsigned int flag, int lockdep_ok) {}
 const char *print_tainted(void) { return "Tainted: B"; }
 

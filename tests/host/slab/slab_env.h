@@ -41,6 +41,11 @@ int slab_env_warnings();
 long slab_env_zone_slab_pages();
 /* Also write every log line to stderr (for death tests). */
 extern bool slab_env_echo_log;
+/*
+ * The stack the fake save_stack_trace walks, innermost frame first (five
+ * made-up return addresses unless a test sets others).
+ */
+extern std::vector<unsigned long> slab_env_stack_frames;
 /* Last pointer the fake vfree got. */
 extern const void *slab_env_last_vfree;
 /* What the caches registered on the memory notifier chain at boot. */

@@ -8,6 +8,8 @@ extern "C" {
 DEFINE_PER_CPU(int, __preempt_count);
 DEFINE_PER_CPU(irq_cpustat_t, irq_stat);
 DEFINE_PER_CPU(int, cpu_number);
+/* The interrupt core defines the counts in the kernel. */
+DEFINE_PER_CPU(struct kernel_stat, kstat);
 struct cpumask __cpu_possible_mask = { { 3UL } };
 struct cpumask __cpu_online_mask = { { 1UL } };
 unsigned int nr_cpu_ids = 2;
@@ -35,7 +37,7 @@ void reset()
 	ksoftirqd = nullptr;
 	ktimer_softirqd = nullptr;
 	std::memset(&softirq_runners, 0, sizeof(softirq_runners));
-	std::memset(&softirq_kstat, 0, sizeof(softirq_kstat));
+	std::memset(&kstat, 0, sizeof(kstat));
 	tasklet_vec.head = nullptr;
 	tasklet_hi_vec.head = nullptr;
 	raised_list.first = nullptr;

@@ -4,6 +4,7 @@
 
 #include "host_prefix.h"
 #include <varno/interrupt.h>
+#include <varno/kernel_stat.h>
 #include <varno/irq_work.h>
 #include <varno/preempt.h>
 #include <varno/irqflags.h>

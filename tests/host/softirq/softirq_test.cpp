@@ -82,7 +82,7 @@ TEST_F(Softirq, RaisedInSectionRunAtOutermostEnableInNumberOrder)
 	EXPECT_EQ(ran, (std::vector<unsigned int>{ HI_SOFTIRQ, NET_RX_SOFTIRQ, HRTIMER_SOFTIRQ }));
 	EXPECT_EQ(pending(), 0U);
 	EXPECT_EQ(boot_softirq_task.softirq_nestcnt, 0);
-	EXPECT_EQ(softirq_kstat[NET_RX_SOFTIRQ], 1U);
+	EXPECT_EQ(kstat.softirqs[NET_RX_SOFTIRQ], 1U);
 	EXPECT_FALSE(irqs_disabled());
 }
 
