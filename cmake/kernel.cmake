@@ -163,13 +163,16 @@ target_sources(kernel_objs PRIVATE ${VARNO_VDSO_GENERATED})
 # and for weak fallbacks and STAND-IN marks (tools/check_fallbacks.py).
 # The system-call tables of each image, generated from the table files and
 # the handlers its objects define (tools/gen_syscall_tables.py): an entry
-# whose handler is not built holds sys_ni_syscall. The test image's tables
-# also carry the handlers of the suites' own table files.
+# whose handler is on the reviewed list of handlers not built yet
+# (tools/syscall-unbuilt.txt) holds sys_ni_syscall; any other handler no
+# object defines fails the build. The test image's tables also carry the
+# handlers of the suites' own table files.
 set(VARNO_SYSCALL_GEN ${CMAKE_SOURCE_DIR}/tools/gen_syscall_tables.py)
 set(VARNO_TBL64 ${CMAKE_SOURCE_DIR}/arch/x86/entry/syscalls/syscall_64.tbl)
 set(VARNO_TBL32 ${CMAKE_SOURCE_DIR}/arch/x86/entry/syscalls/syscall_32.tbl)
 set(VARNO_KTEST_TBL64 ${CMAKE_SOURCE_DIR}/tests/kernel/ktest_syscall_64.tbl)
 set(VARNO_KTEST_TBL32 ${CMAKE_SOURCE_DIR}/tests/kernel/ktest_syscall_32.tbl)
+set(VARNO_SYSCALL_UNBUILT ${CMAKE_SOURCE_DIR}/tools/syscall-unbuilt.txt)
 # varno_syscall_tables(<stem> <64-bit files> <32-bit files> <object targets...>),
 # each list of files given as one (quoted) argument.
 function(varno_syscall_tables stem tbl64 tbl32)
@@ -182,8 +185,8 @@ function(varno_syscall_tables stem tbl64 tbl32)
   set(src ${CMAKE_BINARY_DIR}/${stem}.S)
   add_custom_command(OUTPUT ${src}
     COMMAND ${VARNO_PYTHON} ${VARNO_SYSCALL_GEN} --nm ${CMAKE_NM} --out ${src}
-            --table64 ${tbl64_arg} --table32 ${tbl32_arg} ${objs}
-    DEPENDS ${VARNO_SYSCALL_GEN} ${tbl64} ${tbl32} ${ARGN} ${objs}
+            --table64 ${tbl64_arg} --table32 ${tbl32_arg} --unbuilt ${VARNO_SYSCALL_UNBUILT} ${objs}
+    DEPENDS ${VARNO_SYSCALL_GEN} ${VARNO_SYSCALL_UNBUILT} ${tbl64} ${tbl32} ${ARGN} ${objs}
     COMMAND_EXPAND_LISTS VERBATIM
     COMMENT "Generating ${stem}.S")
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${stem}.o

@@ -7,6 +7,8 @@ find_program(VARNO_MUSL_GCC musl-gcc)
 set(VARNO_UPROG_DIR ${CMAKE_BINARY_DIR}/tests/user)
 set(VARNO_UPROG_S ${VARNO_UPROG_DIR}/uprog_images.S)
 file(GLOB VARNO_UPROG_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/user/*.c)
+# *_m32.c and *_mx32.c are the C library's 32-bit and x32 programs (below).
+list(FILTER VARNO_UPROG_SOURCES EXCLUDE REGEX "_mx?32\\.c$")
 file(GLOB VARNO_UPROG_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/user/*.h)
 if(NOT VARNO_MUSL_GCC)
   message(WARNING "musl-gcc not found (scripts/install-deps.sh installs musl-tools): "
@@ -69,6 +71,38 @@ foreach(_src ${VARNO_UPROG_X32_SOURCES})
     DEPENDS ${_src}
     COMMENT "Building x32 user test program ${_stem}" VERBATIM)
   varno_uprog_add(${_stem} ${_bin})
+endforeach()
+
+# 32-bit i386 and x32 programs linked with the GNU C library (tests/user/*_m32.c,
+# *_mx32.c): gcc -m32 / -mx32 -static, from Debian's gcc-multilib. The program
+# start-up, fork and threads of a real C library run on the i386 and x32
+# entries. Each must include only headers of the C library itself: the
+# compiler's dependency list is checked for headers of the system's kernel
+# header package (cmake/check_user_headers.cmake).
+foreach(_abi m32 mx32)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/user/*_${_abi}.c)
+  if(_abi STREQUAL m32)
+    set(_libc /usr/lib32/libc.a)
+  else()
+    set(_libc /usr/libx32/libc.a)
+  endif()
+  if(_srcs AND NOT EXISTS ${_libc})
+    message(WARNING "${_libc} missing (scripts/install-deps.sh installs gcc-multilib): "
+                    "the test image carries no -${_abi} programs and their cases fail")
+    set(_srcs "")
+  endif()
+  foreach(_src ${_srcs})
+    get_filename_component(_stem ${_src} NAME_WE)
+    set(_bin ${VARNO_UPROG_DIR}/${_stem})
+    add_custom_command(OUTPUT ${_bin}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${VARNO_UPROG_DIR}
+      COMMAND gcc -${_abi} -static -fno-pie -no-pie -O2 -g0 -pthread -Wall -Wextra -Werror
+              -MD -MF ${_bin}.d -o ${_bin} ${_src}
+      COMMAND ${CMAKE_COMMAND} -DDEPS=${_bin}.d -P ${CMAKE_SOURCE_DIR}/cmake/check_user_headers.cmake
+      DEPENDS ${_src} ${CMAKE_SOURCE_DIR}/cmake/check_user_headers.cmake
+      COMMENT "Building -${_abi} C-library test program ${_stem}" VERBATIM)
+    varno_uprog_add(${_stem} ${_bin})
+  endforeach()
 endforeach()
 
 # A dynamically linked program: Debian's own busybox (package "busybox"),

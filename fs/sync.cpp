@@ -22,6 +22,10 @@
 #include <varno/slab.h>
 #include <varno/workqueue.h>
 #include <varno/kernel.h>
+#include <varno/printk.h>
+#include <varno/capability.h>
+#include <varno/sched.h>
+#include <varno/sched/task.h>
 #include "internal.h"
 
 int __generic_file_fsync(struct file *file, loff_t start, loff_t end, int datasync)
@@ -214,6 +218,24 @@ SYSCALL_DEFINE1(fsync, unsigned int, fd)
 SYSCALL_DEFINE1(fdatasync, unsigned int, fd)
 {
 	return do_fsync(fd, 1);
+}
+
+/* Kept only to tell old start-up scripts: the kernel flushes by itself. */
+SYSCALL_DEFINE2(bdflush, int, func, long, data)
+{
+	static int msg_count;
+
+	(void)data;
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	if (msg_count < 5) {
+		msg_count++;
+		pr_info("warning: process `%s' used the obsolete bdflush system call\n", current->comm);
+		pr_info("Fix your initscripts?\n");
+	}
+	if (func == 1)
+		do_exit(0);
+	return 0;
 }
 
 /*

@@ -28,6 +28,9 @@
 #include <varno/security.h>
 #include <varno/syscalls.h>
 #include <varno/process_calls.h>
+#include <varno/posix-timers.h>
+#include <varno/signal_syscalls.h>
+#include <varno/migrate.h>
 #include <asm/ptrace.h>
 #include <uapi/varno/sysinfo.h>
 
@@ -253,6 +256,20 @@ int put_compat_rusage(const struct rusage *r, struct compat_rusage __user *ru)
 
 	if (!access_ok(VERIFY_WRITE, ru, sizeof(*ru)) || __copy_to_user(ru, &c, sizeof(c)))
 		return -EFAULT;
+	return 0;
+}
+
+int get_compat_sigevent(struct sigevent *event, const struct compat_sigevent __user *u_event)
+{
+	struct compat_sigevent e32;
+
+	memset(event, 0, sizeof(*event));
+	if (!access_ok(VERIFY_READ, u_event, sizeof(*u_event)) || __copy_from_user(&e32, u_event, sizeof(e32)))
+		return -EFAULT;
+	event->sigev_value.sival_int = e32.sigev_value;
+	event->sigev_signo = e32.sigev_signo;
+	event->sigev_notify = e32.sigev_notify;
+	event->sigev_notify_thread_id = e32.sigev_tid;
 	return 0;
 }
 
@@ -707,4 +724,246 @@ COMPAT_SYSCALL_DEFINE2(sched_rr_get_interval, compat_pid_t, pid, struct compat_t
 	if (ret == 0 && compat_put_timespec(&t, interval))
 		return -EFAULT;
 	return ret;
+}
+
+/* ------------------------------------------------------------ system calls: pending and awaited signals */
+
+COMPAT_SYSCALL_DEFINE1(sigpending, compat_old_sigset_t __user *, set)
+{
+	compat_old_sigset_t s;
+	long ret = under_kernel_limit([&] { return sys_sigpending(&s); });
+
+	if (ret == 0 && put_user(s, set))
+		return -EFAULT;
+	return ret;
+}
+
+COMPAT_SYSCALL_DEFINE4(rt_sigtimedwait, compat_sigset_t __user *, uthese, struct siginfo __user *, uinfo,
+		       struct compat_timespec __user *, uts, compat_size_t, sigsetsize)
+{
+	compat_sigset_t s32;
+	sigset_t s;
+	struct timespec t;
+	siginfo_t info;
+
+	if (sigsetsize != sizeof(sigset_t))
+		return -EINVAL;
+	if (copy_from_user(&s32, uthese, sizeof(s32)))
+		return -EFAULT;
+	sigset_from_compat(&s, &s32);
+	if (uts && compat_get_timespec(&t, uts))
+		return -EFAULT;
+
+	long ret = do_sigtimedwait(&s, &info, uts ? &t : nullptr);
+	if (ret > 0 && uinfo && copy_siginfo_to_user32(uinfo, &info))
+		ret = -EFAULT;
+	return ret;
+}
+
+/* ------------------------------------------------------------ system calls: interval timers */
+
+namespace {
+
+int get_compat_itimerval(struct itimerval *o, const struct compat_itimerval __user *i)
+{
+	struct compat_itimerval v32;
+
+	if (!access_ok(VERIFY_READ, i, sizeof(*i)) || __copy_from_user(&v32, i, sizeof(v32)))
+		return -EFAULT;
+	o->it_interval.tv_sec = v32.it_interval.tv_sec;
+	o->it_interval.tv_usec = v32.it_interval.tv_usec;
+	o->it_value.tv_sec = v32.it_value.tv_sec;
+	o->it_value.tv_usec = v32.it_value.tv_usec;
+	return 0;
+}
+
+int put_compat_itimerval(struct compat_itimerval __user *o, const struct itimerval *i)
+{
+	struct compat_itimerval v32 = {
+		{ (compat_time_t)i->it_interval.tv_sec, (s32)i->it_interval.tv_usec },
+		{ (compat_time_t)i->it_value.tv_sec, (s32)i->it_value.tv_usec },
+	};
+
+	if (!access_ok(VERIFY_WRITE, o, sizeof(*o)) || __copy_to_user(o, &v32, sizeof(v32)))
+		return -EFAULT;
+	return 0;
+}
+
+} // namespace
+
+COMPAT_SYSCALL_DEFINE2(getitimer, int, which, struct compat_itimerval __user *, it)
+{
+	struct itimerval kit;
+	int error = do_getitimer(which, &kit);
+
+	if (!error && put_compat_itimerval(it, &kit))
+		error = -EFAULT;
+	return error;
+}
+
+COMPAT_SYSCALL_DEFINE3(setitimer, int, which, struct compat_itimerval __user *, in, struct compat_itimerval __user *,
+		       out)
+{
+	struct itimerval kin, kout;
+	int error;
+
+	if (in) {
+		if (get_compat_itimerval(&kin, in))
+			return -EFAULT;
+	} else {
+		memset(&kin, 0, sizeof(kin));
+	}
+	error = do_setitimer(which, &kin, out ? &kout : nullptr);
+	if (error || !out)
+		return error;
+	if (put_compat_itimerval(out, &kout))
+		return -EFAULT;
+	return 0;
+}
+
+/* ------------------------------------------------------------ system calls: POSIX timers and clocks */
+
+
+COMPAT_SYSCALL_DEFINE3(timer_create, clockid_t, which_clock, struct compat_sigevent __user *, timer_event_spec,
+		       int __user *, created_timer_id)
+{
+	struct sigevent __user *event = nullptr;
+
+	if (timer_event_spec) {
+		struct sigevent kevent;
+
+		event = static_cast<struct sigevent __user *>(compat_alloc_user_space(sizeof(*event)));
+		if (!event || get_compat_sigevent(&kevent, timer_event_spec) ||
+		    copy_to_user(event, &kevent, sizeof(*event)))
+			return -EFAULT;
+	}
+	return sys_timer_create(which_clock, event, created_timer_id);
+}
+
+COMPAT_SYSCALL_DEFINE4(timer_settime, int, timer_id, int, flags, struct compat_itimerspec __user *, new_setting,
+		       struct compat_itimerspec __user *, old_setting)
+{
+	struct itimerspec newts, oldts;
+
+	if (!new_setting)
+		return -EINVAL;
+	if (get_compat_itimerspec(&newts, new_setting))
+		return -EFAULT;
+	long err = under_kernel_limit([&] {
+		return sys_timer_settime(timer_id, flags, &newts, old_setting ? &oldts : nullptr);
+	});
+	if (!err && old_setting && put_compat_itimerspec(old_setting, &oldts))
+		return -EFAULT;
+	return err;
+}
+
+COMPAT_SYSCALL_DEFINE2(timer_gettime, int, timer_id, struct compat_itimerspec __user *, setting)
+{
+	struct itimerspec ts;
+	long err = under_kernel_limit([&] { return sys_timer_gettime(timer_id, &ts); });
+
+	if (!err && put_compat_itimerspec(setting, &ts))
+		return -EFAULT;
+	return err;
+}
+
+/* The same rules as the 64-bit call, privilege included: it is the call that runs. */
+COMPAT_SYSCALL_DEFINE2(clock_settime, clockid_t, which_clock, struct compat_timespec __user *, tp)
+{
+	struct timespec ts;
+
+	if (compat_get_timespec(&ts, tp))
+		return -EFAULT;
+	return under_kernel_limit([&] { return sys_clock_settime(which_clock, &ts); });
+}
+
+COMPAT_SYSCALL_DEFINE2(clock_gettime, clockid_t, which_clock, struct compat_timespec __user *, tp)
+{
+	struct timespec ts;
+	long err = under_kernel_limit([&] { return sys_clock_gettime(which_clock, &ts); });
+
+	if (!err && compat_put_timespec(&ts, tp))
+		return -EFAULT;
+	return err;
+}
+
+COMPAT_SYSCALL_DEFINE2(clock_getres, clockid_t, which_clock, struct compat_timespec __user *, tp)
+{
+	struct timespec ts;
+	long err = under_kernel_limit([&] { return sys_clock_getres(which_clock, &ts); });
+
+	if (!err && tp && compat_put_timespec(&ts, tp))
+		return -EFAULT;
+	return err;
+}
+
+/* Writes whatever the native call left in the timex, failed or not. */
+COMPAT_SYSCALL_DEFINE2(clock_adjtime, clockid_t, which_clock, struct compat_timex __user *, utp)
+{
+	struct timex txc;
+	int err = compat_get_timex(&txc, utp);
+
+	if (err)
+		return err;
+	long ret = under_kernel_limit([&] { return sys_clock_adjtime(which_clock, &txc); });
+	err = compat_put_timex(utp, &txc);
+	if (err)
+		return err;
+	return ret;
+}
+
+extern "C" long compat_clock_nanosleep_restart(struct restart_block *restart)
+{
+	auto *rmtp = static_cast<struct compat_timespec __user *>(restart->nanosleep.compat_rmtp);
+	struct timespec tu;
+	long err;
+
+	restart->nanosleep.rmtp = &tu;
+	err = under_kernel_limit([&] { return clock_nanosleep_restart(restart); });
+	if (err == -ERESTART_RESTARTBLOCK) {
+		if (rmtp && compat_put_timespec(&tu, rmtp))
+			return -EFAULT;
+		restart->fn = compat_clock_nanosleep_restart;
+		restart->nanosleep.compat_rmtp = rmtp;
+	}
+	return err;
+}
+
+COMPAT_SYSCALL_DEFINE4(clock_nanosleep, clockid_t, which_clock, int, flags, struct compat_timespec __user *, rqtp,
+		       struct compat_timespec __user *, rmtp)
+{
+	struct timespec in, out;
+	long err;
+
+	if (compat_get_timespec(&in, rqtp))
+		return -EFAULT;
+	err = under_kernel_limit([&] { return sys_clock_nanosleep(which_clock, flags, &in, &out); });
+	if (err == -ERESTART_RESTARTBLOCK) {
+		if (rmtp && compat_put_timespec(&out, rmtp))
+			return -EFAULT;
+		/* The native block points at this frame's record: the restart brings its own. */
+		struct restart_block *restart = &current->restart_block;
+
+		restart->fn = compat_clock_nanosleep_restart;
+		restart->nanosleep.compat_rmtp = rmtp;
+	}
+	return err;
+}
+
+/* ------------------------------------------------------------ system calls: memory placement */
+
+COMPAT_SYSCALL_DEFINE6(move_pages, pid_t, pid, compat_ulong_t, nr_pages, compat_uptr_t __user *, pages32,
+		       const int __user *, nodes, int __user *, status, int, flags)
+{
+	auto *pages = static_cast<const void __user **>(compat_alloc_user_space(nr_pages * sizeof(void *)));
+
+	if (!pages)
+		return -EFAULT;
+	for (compat_ulong_t i = 0; i < nr_pages; i++) {
+		compat_uptr_t p;
+
+		if (get_user(p, pages32 + i) || put_user(reinterpret_cast<const void __user *>((unsigned long)p), pages + i))
+			return -EFAULT;
+	}
+	return sys_move_pages(pid, nr_pages, pages, nodes, status, flags);
 }

@@ -8,6 +8,9 @@ set -eu
 # make the decompressor tests' streams; dpkg-dev unpacks the compression
 # libraries' source packages (fetch-decompress-deps.sh, below).
 PKGS="cmake ninja-build g++ binutils python3 ccache qemu-system-x86 googletest libgtest-dev libbenchmark-dev zlib1g-dev seabios musl-tools gzip bzip2 xz-utils lzop lz4 dpkg-dev"
+# gcc-multilib builds the 32-bit i386 and x32 test programs against Debian's C
+# library (gcc -m32 / -mx32 -static; cmake/user_programs.cmake).
+PKGS="$PKGS gcc-multilib"
 # busybox-static and cpio make the initial RAM file system that ./run.sh and
 # the end-to-end tests boot with.
 PKGS="$PKGS busybox-static cpio"

@@ -22,6 +22,7 @@ typedef s32 compat_int_t;
 typedef u32 compat_uint_t;
 typedef u32 compat_old_sigset_t;
 typedef u32 compat_sigset_word;
+typedef int clockid_t; /* as in <varno/hrtimer.h> */
 
 #define _COMPAT_NSIG_WORDS 2
 #define COMPAT_RLIM_INFINITY 0xffffffffU
@@ -108,6 +109,15 @@ typedef struct {
 	compat_sigset_word sig[_COMPAT_NSIG_WORDS];
 } compat_sigset_t;
 
+/* The 64-byte notification request of timer_create; past the thread id nothing is read. */
+struct compat_sigevent {
+	compat_int_t sigev_value;
+	compat_int_t sigev_signo;
+	compat_int_t sigev_notify;
+	compat_int_t sigev_tid;
+	compat_int_t _pad[12];
+};
+
 struct compat_sysinfo {
 	s32 uptime;
 	u32 loads[3];
@@ -134,9 +144,12 @@ static_assert(sizeof(struct compat_timex) == 128);
 static_assert(__builtin_offsetof(struct compat_timex, time) == 36);
 static_assert(__builtin_offsetof(struct compat_timex, tai) == 80);
 static_assert(sizeof(struct compat_sysinfo) == 64);
+static_assert(sizeof(struct compat_sigevent) == 64);
 
 struct siginfo;
 struct sched_param;
+struct sigevent;
+struct restart_block;
 
 #ifdef __cplusplus
 extern "C" {
@@ -159,6 +172,7 @@ int put_compat_itimerspec(struct compat_itimerspec __user *dst, const struct iti
 int compat_get_timex(struct timex *txc, const struct compat_timex __user *utp);
 int compat_put_timex(struct compat_timex __user *utp, const struct timex *txc);
 int put_compat_rusage(const struct rusage *r, struct compat_rusage __user *ru);
+int get_compat_sigevent(struct sigevent *event, const struct compat_sigevent __user *u_event);
 long compat_get_bitmap(unsigned long *mask, const compat_ulong_t __user *umask, unsigned long bitmap_size);
 long compat_put_bitmap(compat_ulong_t __user *umask, unsigned long *mask, unsigned long bitmap_size);
 void __user *compat_alloc_user_space(unsigned long len);
@@ -187,6 +201,25 @@ long compat_sys_sysinfo(struct compat_sysinfo __user *info);
 long compat_sys_sched_setaffinity(compat_pid_t pid, unsigned int len, compat_ulong_t __user *user_mask_ptr);
 long compat_sys_sched_getaffinity(compat_pid_t pid, unsigned int len, compat_ulong_t __user *user_mask_ptr);
 long compat_sys_sched_rr_get_interval(compat_pid_t pid, struct compat_timespec __user *interval);
+long compat_sys_sigpending(compat_old_sigset_t __user *set);
+long compat_sys_rt_sigtimedwait(compat_sigset_t __user *uthese, struct siginfo __user *uinfo,
+				struct compat_timespec __user *uts, compat_size_t sigsetsize);
+long compat_sys_getitimer(int which, struct compat_itimerval __user *it);
+long compat_sys_setitimer(int which, struct compat_itimerval __user *in, struct compat_itimerval __user *out);
+long compat_sys_timer_create(clockid_t which_clock, struct compat_sigevent __user *timer_event_spec,
+			     int __user *created_timer_id);
+long compat_sys_timer_settime(int timer_id, int flags, struct compat_itimerspec __user *new_setting,
+			      struct compat_itimerspec __user *old_setting);
+long compat_sys_timer_gettime(int timer_id, struct compat_itimerspec __user *setting);
+long compat_sys_clock_settime(clockid_t which_clock, struct compat_timespec __user *tp);
+long compat_sys_clock_gettime(clockid_t which_clock, struct compat_timespec __user *tp);
+long compat_sys_clock_getres(clockid_t which_clock, struct compat_timespec __user *tp);
+long compat_sys_clock_adjtime(clockid_t which_clock, struct compat_timex __user *utp);
+long compat_sys_clock_nanosleep(clockid_t which_clock, int flags, struct compat_timespec __user *rqtp,
+				struct compat_timespec __user *rmtp);
+long compat_clock_nanosleep_restart(struct restart_block *restart);
+long compat_sys_move_pages(pid_t pid, compat_ulong_t nr_pages, compat_uptr_t __user *pages32,
+			   const int __user *nodes, int __user *status, int flags);
 
 #ifdef __cplusplus
 }

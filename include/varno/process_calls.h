@@ -63,6 +63,9 @@ long sys_getgid(void);
 long sys_getegid(void);
 
 /* 16-bit identities. */
+long sys_chown16(const char *filename, old_uid_t user, old_gid_t group);
+long sys_lchown16(const char *filename, old_uid_t user, old_gid_t group);
+long sys_fchown16(unsigned int fd, old_uid_t user, old_gid_t group);
 long sys_setregid16(old_gid_t rgid, old_gid_t egid);
 long sys_setgid16(old_gid_t gid);
 long sys_setreuid16(old_uid_t ruid, old_uid_t euid);

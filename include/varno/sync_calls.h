@@ -18,6 +18,7 @@ int vfs_fsync(struct file *file, int datasync);
 long sys_sync(void);
 long sys_syncfs(int fd);
 long sys_fsync(unsigned int fd);
+long sys_bdflush(int func, long data);
 long sys_fdatasync(unsigned int fd);
 long sys_sync_file_range(int fd, loff_t offset, loff_t nbytes, unsigned int flags);
 #ifdef __cplusplus

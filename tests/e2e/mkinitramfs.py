@@ -8,7 +8,9 @@ applet it lists (`busybox --list-full`), an /init script, and any extra files
 loader resolves for it and the loader itself) and host directory trees
 ("--tree SRC:DEST[:EXCLUDE,...]": symbolic links kept, names under SRC that
 match an fnmatch pattern of EXCLUDE left out, the libraries of any shared
-object in it brought along); `cpio -o -H newc` archives it (every entry owned by
+object in it brought along). A file, program or tree entry asked for replaces
+the busybox applet link of the same path (find, sort, ar ...), so the image
+runs the program given, not busybox's applet; `cpio -o -H newc` archives it (every entry owned by
 0:0) and a host compressor may compress it. A corruption can then be applied
 to the finished image, and further images (already made) may be concatenated
 after it.
@@ -41,9 +43,25 @@ COMPRESSORS = {
 }
 
 
+# Paths (relative to the tree's root) of the busybox applet links made: what
+# the image gets from the host replaces them.
+applet_links = set()
+
+
+def make_room(root, path):
+    """Removes the applet link at path (a path of the tree under root), if
+    there is one: without this a copy would write through the link into
+    /bin/busybox, or a program asked for would be left as busybox's applet."""
+    rel = os.path.relpath(path, root)
+    if rel in applet_links:
+        os.unlink(path)
+        applet_links.discard(rel)
+
+
 def add_file(root, src, dest, mode=None):
     path = os.path.join(root, dest.lstrip("/"))
     os.makedirs(os.path.dirname(path), exist_ok=True)
+    make_room(root, path)
     shutil.copyfile(src, path)
     if mode is None:
         mode = os.stat(src).st_mode & 0o7777
@@ -55,6 +73,7 @@ def copy_path(root, src, dest=None):
     with the chain of symbolic links that leads to it kept as links."""
     dest = dest or src
     path = os.path.join(root, dest.lstrip("/"))
+    make_room(root, path)
     if os.path.lexists(path):
         return
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -122,6 +141,7 @@ def add_tree(root, spec, seen):
             s = os.path.join(dirpath, f)
             d = os.path.join(dest, rel)
             target = os.path.join(root, d.lstrip("/"))
+            make_room(root, target)
             if os.path.islink(s):
                 if not os.path.lexists(target):
                     os.symlink(os.readlink(s), target)
@@ -148,6 +168,7 @@ def build_tree(root, args):
                 continue
             os.makedirs(os.path.dirname(link), exist_ok=True)
             os.symlink(os.path.relpath("/bin/busybox", os.path.dirname("/" + applet)), link)
+            applet_links.add(os.path.normpath(applet))
     if args.init:
         add_file(root, args.init, "init", 0o755)
     for spec in args.file or []:

@@ -75,6 +75,24 @@ void x32_program(struct ktest *t)
 	check_run(t, { "elf_hello_x32", args, lines });
 }
 
+/*
+ * An x32 program on the C library (tests/user/compat_calls_mx32.c): its
+ * start-up, then the x32-only rt_sigtimedwait, timer_create and move_pages.
+ */
+void x32_compat_calls(struct ktest *t)
+{
+	if (!static_key_enabled(&x32_enabled_skey.key))
+		KTEST_SKIP(t, "x32 calls are off (boot with syscall.x32=1)");
+	static const char *const lines[] = {
+		"compat_x32: rt_sigtimedwait 10, si_signo 10, si_code -6, sender this process\n",
+		"compat_x32: timer expired: signal 12, si_code -2, timer this one, value 42\n",
+		"compat_x32: move_pages: status 0 -14\n",
+		"compat_x32: passed\n",
+		nullptr,
+	};
+	check_run(t, { "compat_calls_mx32", nullptr, lines });
+}
+
 void dynamic_program(struct ktest *t)
 {
 	static const char *const echo[] = { "echo", "dynamic busybox runs", nullptr };
@@ -683,5 +701,5 @@ void aout_cores(struct ktest *t)
 KTEST_SUITE(exec_elf, KTEST_CASE(static_program), KTEST_CASE(i386_program), KTEST_CASE(i386_vsyscall_program), KTEST_CASE(crafted_programs),
 	    KTEST_CASE(dynamic_program), KTEST_CASE(dynamic_placement));
 /* x32 calls are refused unless the boot turned them on ("syscall.x32=1"). */
-KTEST_SUITE(exec_x32, KTEST_CASE(x32_program));
+KTEST_SUITE(exec_x32, KTEST_CASE(x32_program), KTEST_CASE(x32_compat_calls));
 KTEST_SUITE(exec_aout, KTEST_CASE(aout_programs), KTEST_CASE(aout_libraries), KTEST_CASE(aout_cores));

@@ -3,8 +3,8 @@
  * no open file is left and the system-wide count of reserved events is back
  * where it was, so every context (including those of a child that exited
  * without destroying them) was torn down; judged on one processor, no page
- * is lost either. The 32-bit calls (tests/user/fd_compat.c) are judged
- * the same way.
+ * is lost either. The 32-bit calls (tests/user/fd_compat.c, and the i386
+ * C-library program tests/user/compat_calls_m32.c) are judged the same way.
  */
 #include <varno/aio.h>
 #include <varno/cpumask.h>
@@ -80,7 +80,39 @@ const char *const compat_lines[] = {
 /* The 32-bit calls (tests/user/fd_compat.c); its lock holders and contexts leave nothing behind. */
 void fd_compat(struct ktest *t) { run_without_leaks(t, "fd_compat", compat_lines); }
 
+/*
+ * A real i386 program on the C library (tests/user/compat_calls_m32.c):
+ * its start-up and threads need set_thread_area and the i386 clone; then
+ * the 32-bit signal, timer, clock and move_pages entries, the 16-bit chown
+ * calls and bdflush, each line exact.
+ */
+const char *const compat_calls_lines[] = {
+	"compat32: fork: child exit status 7\n",
+	"compat32: thread: tls main 1, thread 2, own copies\n",
+	"compat32: get_thread_area: entry 12, base the thread pointer, limit 0xfffff, flags 0x51\n",
+	"compat32: sigpending 0x200\n",
+	"compat32: rt_sigtimedwait 10, si_signo 10, si_code -6, sender this process\n",
+	"compat32: rt_sigtimedwait on nothing: -11 after the full 10 ms\n",
+	"compat32: setitimer: old value 0 s 0 us; getitimer: interval 0 s 0 us, at most 10 s left\n",
+	"compat32: setitimer: SIGALRM delivered 1 time(s), timer now 0 s 0 us\n",
+	"compat32: timer_settime: old 0 s 0 ns; timer_gettime: interval 0 s 0 ns, at most 10 s left\n",
+	"compat32: timer expired: signal 12, si_code -2, timer this one, value 42\n",
+	"compat32: clock_gettime: realtime agrees with time(), nanoseconds in range\n",
+	"compat32: clock_getres: monotonic 0 s 1 ns\n",
+	"compat32: clock_nanosleep: slept 10 ms\n",
+	"compat32: clock_nanosleep cut short: -4, remaining time written; siginfo handler saw signal 14, code 0x80\n",
+	"compat32: clock_settime as root: 0\n",
+	"compat32: clock_adjtime: state 5, tick 10000 us, tai 0, time now, reserved words kept\n",
+	"compat32: move_pages: status 0 -14\n",
+	"compat32: chown16: file 1000:2000, link 300:400\n",
+	"compat32: bdflush: 0; function 1 ends the caller with status 0\n",
+	"compat32: passed\n",
+	nullptr,
+};
+
+void compat_calls_i386(struct ktest *t) { run_without_leaks(t, "compat_calls_m32", compat_calls_lines); }
+
 } // namespace
 
 KTEST_SUITE(uprog_fd_aio, KTEST_CASE(fd_aio), KTEST_CASE(fd_aio_no_page_leaks));
-KTEST_SUITE(uprog_fd_compat, KTEST_CASE(fd_compat));
+KTEST_SUITE(uprog_fd_compat, KTEST_CASE(fd_compat), KTEST_CASE(compat_calls_i386));

@@ -146,18 +146,18 @@ void set_get_thread_area(struct ktest *t)
 	/* Allocation takes the free slots in order and tells the caller which. */
 	for (unsigned int slot = 12; slot <= 14; slot++) {
 		*u = data_desc((unsigned int)-1, 0x10000 * slot, 0xfffff);
-		KTEST_EXPECT_EQ(t, compat_sys_set_thread_area(u), 0);
+		KTEST_EXPECT_EQ(t, sys_set_thread_area(u), 0);
 		KTEST_EXPECT_EQ(t, u->entry_number, slot);
 	}
 	*u = data_desc((unsigned int)-1, 0x1000, 0xfffff);
-	KTEST_EXPECT_EQ(t, compat_sys_set_thread_area(u), -ESRCH);
+	KTEST_EXPECT_EQ(t, sys_set_thread_area(u), -ESRCH);
 
 	/* Freeing one makes it the next allocation. */
 	*u = empty_desc(13);
-	KTEST_EXPECT_EQ(t, compat_sys_set_thread_area(u), 0);
+	KTEST_EXPECT_EQ(t, sys_set_thread_area(u), 0);
 	KTEST_EXPECT_EQ(t, current->thread.tls_array[1].raw, 0);
 	*u = data_desc((unsigned int)-1, 0x777000, 0x10);
-	KTEST_EXPECT_EQ(t, compat_sys_set_thread_area(u), 0);
+	KTEST_EXPECT_EQ(t, sys_set_thread_area(u), 0);
 	KTEST_EXPECT_EQ(t, u->entry_number, 13);
 
 	/* This processor's GDT carries the slots. */
@@ -170,7 +170,7 @@ void set_get_thread_area(struct ktest *t)
 
 	/* Read back: the description as written. */
 	u->entry_number = 13;
-	KTEST_EXPECT_EQ(t, compat_sys_get_thread_area(u), 0);
+	KTEST_EXPECT_EQ(t, sys_get_thread_area(u), 0);
 	struct user_desc want = data_desc(13, 0x777000, 0x10);
 	KTEST_EXPECT_EQ(t, memcmp(u, &want, sizeof(want)), 0);
 
@@ -193,17 +193,17 @@ void set_get_thread_area(struct ktest *t)
 			u->contents = 2;
 		if (b.field == 3)
 			u->seg_not_present = 1;
-		int ret = (int)compat_sys_set_thread_area(u);
+		int ret = (int)sys_set_thread_area(u);
 		if (ret != b.ret)
 			ktest_fail(t, __FILE__, __LINE__, "%s: %d", b.what, ret);
 	}
 	KTEST_EXPECT_EQ(t, current->thread.tls_array[0].raw, slot12);
 	u->entry_number = 11;
-	KTEST_EXPECT_EQ(t, compat_sys_get_thread_area(u), -EINVAL);
+	KTEST_EXPECT_EQ(t, sys_get_thread_area(u), -EINVAL);
 
 	/* A description past the limit. */
 	up.limit_at_end();
-	KTEST_EXPECT_EQ(t, compat_sys_set_thread_area((struct user_desc *)(up.end() - 8)), -EFAULT);
+	KTEST_EXPECT_EQ(t, sys_set_thread_area((struct user_desc *)(up.end() - 8)), -EFAULT);
 }
 
 /* The tracer's side: a stopped thread's slots, with no allocation and its saved bases. */

@@ -5,7 +5,8 @@
 varno_qemu_test(NAME ktest.uprog_fd_aio APPEND "ktest=uprog_fd_aio" KTEST TIMEOUT 300)
 varno_qemu_test(NAME ktest.uprog_fd_aio_smp4 SMP 4 APPEND "ktest=uprog_fd_aio" KTEST TIMEOUT 300)
 # The 32-bit forms of fcntl locks, select, pselect6, ppoll, the aio calls, getdents, old_readdir, the time calls
-# and open, made through "int $0x80" on records below 4 GiB.
+# and open, made through "int $0x80" on records below 4 GiB; and an i386 program on the C library (its start-up,
+# fork and threads, TLS, the 32-bit signal, interval and POSIX timer, clock and move_pages calls).
 varno_qemu_test(NAME ktest.uprog_fd_compat APPEND "ktest=uprog_fd_compat" KTEST TIMEOUT 300)
 varno_qemu_test(NAME ktest.uprog_fd_compat_smp4 SMP 4 APPEND "ktest=uprog_fd_compat" KTEST TIMEOUT 300)
 # Requests that stay queued until completed from elsewhere (a fixture file): io_cancel, cancellation at teardown,

@@ -176,4 +176,15 @@ ENTRY(entry_INT80_compat)
 	jmp	swapgs_restore_regs_and_return_to_usermode
 END(entry_INT80_compat)
 
+/*
+ * The i386 clone passes the thread pointer fourth and the child's TID
+ * pointer fifth, the reverse of the 64-bit order: exchange them and go on
+ * in the common clone.
+ */
+	.text
+ENTRY(stub32_clone)
+	xchgq	%r8, %rcx
+	jmp	sys_clone
+END(stub32_clone)
+
 	.section .note.GNU-stack, "", @progbits

@@ -34,6 +34,8 @@
 #include <asm/cpufeature.h>
 #include <asm/fpu/internal.h>
 #include <asm/fpu/signal.h>
+#include <asm/vdso.h>
+#include <asm/mmu.h>
 
 /* Report frames that sigreturn refuses. */
 int show_unhandled_signals = 1;
@@ -412,6 +414,20 @@ int x32_setup_rt_frame(struct ksignal *ksig, sigset_t *set, struct pt_regs *regs
 	return 0;
 }
 
+/*
+ * Where a 32-bit handler without a restorer returns: the sigreturn entry at
+ * offset sym of the task's 32-bit vDSO, or, with no 32-bit vDSO mapped, the
+ * frame's own return code.
+ */
+static unsigned long vdso32_entry(long sym, const u8 __user *retcode)
+{
+	struct mm_struct *mm = current->mm;
+
+	if (mm && mm->context.vdso && mm->context.vdso_image == &vdso_image_32)
+		return (unsigned long)mm->context.vdso + (unsigned long)sym;
+	return (unsigned long)retcode;
+}
+
 int ia32_setup_frame(struct ksignal *ksig, sigset_t *set, struct pt_regs *regs)
 {
 	static const u8 code[8] = { 0x58, 0xb8, 0x77, 0x00, 0x00, 0x00, 0xcd, 0x80 };
@@ -425,11 +441,10 @@ int ia32_setup_frame(struct ksignal *ksig, sigset_t *set, struct pt_regs *regs)
 	b.put(&frame->sig, ksig->sig);
 	setup_sigcontext_32(b, &frame->sc, fpstate, regs, set->sig[0]);
 	b.put(&frame->extramask, (u32)(set->sig[0] >> 32));
-	/* No 32-bit vDSO exists to return through: the frame's own code is the fallback. */
 	if (ksig->ka.sa.sa_flags & SA_RESTORER)
 		restorer = (unsigned long)ksig->ka.sa.sa_restorer;
 	else
-		restorer = (unsigned long)frame->retcode;
+		restorer = vdso32_entry(vdso_image_32.sym___kernel_sigreturn, frame->retcode);
 	b.put(&frame->pretcode, (u32)restorer);
 	if (copy_to_user(frame->retcode, code, sizeof(code)))
 		b.fail();
@@ -468,7 +483,7 @@ int ia32_setup_rt_frame(struct ksignal *ksig, sigset_t *set, struct pt_regs *reg
 	if (ksig->ka.sa.sa_flags & SA_RESTORER)
 		restorer = (unsigned long)ksig->ka.sa.sa_restorer;
 	else
-		restorer = (unsigned long)frame->retcode;
+		restorer = vdso32_entry(vdso_image_32.sym___kernel_rt_sigreturn, frame->retcode);
 	b.put(&frame->pretcode, (u32)restorer);
 	if (copy_to_user(frame->retcode, code, sizeof(code)))
 		b.fail();

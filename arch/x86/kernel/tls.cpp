@@ -143,12 +143,12 @@ extern "C" int do_get_thread_area(struct task_struct *p, int idx, struct user_de
 	return 0;
 }
 
-COMPAT_SYSCALL_DEFINE1(set_thread_area, struct user_desc __user *, u_info)
+SYSCALL_DEFINE1(set_thread_area, struct user_desc __user *, u_info)
 {
 	return do_set_thread_area(current, -1, u_info, 1);
 }
 
-COMPAT_SYSCALL_DEFINE1(get_thread_area, struct user_desc __user *, u_info)
+SYSCALL_DEFINE1(get_thread_area, struct user_desc __user *, u_info)
 {
 	return do_get_thread_area(current, -1, u_info);
 }

@@ -102,8 +102,8 @@ void load_mm_ldt(struct mm_struct *mm);
 long sys_ioperm(unsigned long from, unsigned long num, int turn_on);
 long sys_iopl(unsigned int level);
 long sys_modify_ldt(int func, void __user *ptr, unsigned long bytecount);
-long compat_sys_set_thread_area(struct user_desc __user *u_info);
-long compat_sys_get_thread_area(struct user_desc __user *u_info);
+long sys_set_thread_area(struct user_desc __user *u_info);
+long sys_get_thread_area(struct user_desc __user *u_info);
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,448 @@
+/*
+ * A 32-bit i386 program linked with the C library (gcc -m32 -static): its
+ * start-up sets up thread-local storage through set_thread_area, fork and
+ * threads go through the i386 clone, and the calls below are made with
+ * "int $0x80" by number, on the 32-bit records, so each line shows one
+ * entry of the i386 table at work. Only C-library headers that stay inside
+ * the C library are included; the records are spelled out here.
+ */
+#include <pthread.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+enum {
+	NR_LCHOWN16 = 16,
+	NR_SIGPENDING = 73,
+	NR_FCHOWN16 = 95,
+	NR_SETITIMER = 104,
+	NR_GETITIMER = 105,
+	NR_BDFLUSH = 134,
+	NR_RT_SIGTIMEDWAIT = 177,
+	NR_CHOWN16 = 182,
+	NR_GET_THREAD_AREA = 244,
+	NR_TIMER_CREATE = 259,
+	NR_TIMER_SETTIME = 260,
+	NR_TIMER_GETTIME = 261,
+	NR_TIMER_DELETE = 263,
+	NR_CLOCK_SETTIME = 264,
+	NR_CLOCK_GETTIME = 265,
+	NR_CLOCK_GETRES = 266,
+	NR_CLOCK_NANOSLEEP = 267,
+	NR_MOVE_PAGES = 317,
+	NR_CLOCK_ADJTIME = 343,
+};
+
+enum { E_PERM = 1, E_INTR = 4, E_AGAIN = 11, E_FAULT = 14, E_INVAL = 22, E_OPNOTSUPP = 95 };
+
+struct ts32 {
+	int32_t sec, nsec;
+};
+struct tv32 {
+	int32_t sec, usec;
+};
+struct itimerval32 {
+	struct tv32 interval, value;
+};
+struct itimerspec32 {
+	struct ts32 interval, value;
+};
+struct sigevent32 {
+	int32_t value, signo, notify, tid;
+	int32_t pad[12];
+};
+struct siginfo32 {
+	int32_t signo, errno_, code;
+	int32_t f[29]; /* for a timer: id, overrun, value */
+};
+struct user_desc32 {
+	uint32_t entry_number, base_addr, limit;
+	uint32_t flags; /* seg_32bit, contents (2), read_exec_only, limit_in_pages, ... */
+};
+struct timex32 {
+	uint32_t modes;
+	int32_t offset, freq, maxerror, esterror, status, constant, precision, tolerance;
+	struct tv32 time;
+	int32_t tick, ppsfreq, jitter, shift, stabil, jitcnt, calcnt, errcnt, stbcnt, tai;
+	int32_t reserved[11];
+};
+_Static_assert(sizeof(struct timex32) == 128, "timex layout");
+_Static_assert(sizeof(struct siginfo32) == 128, "siginfo layout");
+
+/* int $0x80 with up to six arguments (the sixth in ebp); the result is -errno on failure. */
+long compat_sc(long nr, long a, long b, long c, long d, long e, long f);
+__asm__(".text\n"
+	".globl compat_sc\n"
+	"compat_sc:\n"
+	"\tpushl %ebp\n\tpushl %edi\n\tpushl %esi\n\tpushl %ebx\n"
+	"\tmovl 20(%esp), %eax\n\tmovl 24(%esp), %ebx\n\tmovl 28(%esp), %ecx\n"
+	"\tmovl 32(%esp), %edx\n\tmovl 36(%esp), %esi\n\tmovl 40(%esp), %edi\n"
+	"\tmovl 44(%esp), %ebp\n"
+	"\tint $0x80\n"
+	"\tpopl %ebx\n\tpopl %esi\n\tpopl %edi\n\tpopl %ebp\n"
+	"\tret\n");
+
+static void out(const char *fmt, ...)
+{
+	char line[256];
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vsnprintf(line, sizeof(line), fmt, ap);
+	va_end(ap);
+	if (write(1, line, (size_t)n) != n)
+		_exit(99);
+}
+
+static int failed;
+
+#define CHECK(cond)                                                                  \
+	do {                                                                         \
+		if (!(cond)) {                                                       \
+			out("compat32: FAIL line %d: %s\n", __LINE__, #cond);        \
+			failed = 1;                                                  \
+		}                                                                    \
+	} while (0)
+
+#define CHECK_EQ(a, b)                                                               \
+	do {                                                                         \
+		long _a = (long)(a), _b = (long)(b);                                 \
+		if (_a != _b) {                                                      \
+			out("compat32: FAIL line %d: %s is %ld, not %ld\n", __LINE__, \
+			    #a, _a, _b);                                             \
+			failed = 1;                                                  \
+		}                                                                    \
+	} while (0)
+
+static int64_t ns_of(struct ts32 t) { return (int64_t)t.sec * 1000000000 + t.nsec; }
+
+static int64_t now_ns(int clock)
+{
+	struct ts32 t;
+	CHECK_EQ(compat_sc(NR_CLOCK_GETTIME, clock, (long)&t, 0, 0, 0, 0), 0);
+	return ns_of(t);
+}
+
+/* ------------------------------------------------------------ clone: fork and threads, TLS */
+
+static __thread int tls_value = 5;
+
+static void *thread_main(void *arg)
+{
+	(void)arg;
+	tls_value = 2;
+	return &tls_value;
+}
+
+static void processes_and_threads(void)
+{
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(7);
+	int status = -1;
+	CHECK(pid > 0);
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	out("compat32: fork: child exit status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+
+	pthread_t th;
+	void *res = NULL;
+	tls_value = 1;
+	CHECK_EQ(pthread_create(&th, NULL, thread_main, NULL), 0);
+	CHECK_EQ(pthread_join(th, &res), 0);
+	out("compat32: thread: tls main %d, thread %d, %s\n", tls_value, res ? *(int *)res : -1,
+	    res && res != (void *)&tls_value ? "own copies" : "shared copy");
+
+	/* The thread pointer's descriptor, as %gs selects it: its base is the thread pointer (%gs:0). */
+	unsigned int gs, self;
+	__asm__("movl %%gs, %0" : "=r"(gs));
+	__asm__("movl %%gs:0, %0" : "=r"(self));
+	struct user_desc32 ud = { .entry_number = gs >> 3 };
+	CHECK_EQ(compat_sc(NR_GET_THREAD_AREA, (long)&ud, 0, 0, 0, 0, 0), 0);
+	out("compat32: get_thread_area: entry %u, base %s, limit %#x, flags %#x\n", ud.entry_number,
+	    ud.base_addr == self ? "the thread pointer" : "elsewhere", ud.limit, ud.flags);
+	ud.entry_number = 11;
+	CHECK_EQ(compat_sc(NR_GET_THREAD_AREA, (long)&ud, 0, 0, 0, 0, 0), -E_INVAL);
+	CHECK_EQ(compat_sc(NR_GET_THREAD_AREA, 4, 0, 0, 0, 0, 0), -E_FAULT);
+}
+
+/* ------------------------------------------------------------ signals: pending and awaited */
+
+static void pending_and_awaited(void)
+{
+	sigset_t block;
+	sigemptyset(&block);
+	sigaddset(&block, SIGUSR1);
+	sigaddset(&block, SIGUSR2);
+	sigprocmask(SIG_BLOCK, &block, NULL);
+	raise(SIGUSR1);
+
+	uint32_t word = 0;
+	CHECK_EQ(compat_sc(NR_SIGPENDING, (long)&word, 0, 0, 0, 0, 0), 0);
+	out("compat32: sigpending %#x\n", word);
+	CHECK_EQ(compat_sc(NR_SIGPENDING, 4, 0, 0, 0, 0, 0), -E_FAULT);
+
+	uint32_t set[2] = { 1u << (SIGUSR1 - 1), 0 };
+	struct siginfo32 info;
+	struct ts32 zero = { 0, 0 };
+	memset(&info, 0xff, sizeof(info));
+	long sig = compat_sc(NR_RT_SIGTIMEDWAIT, (long)set, (long)&info, (long)&zero, 8, 0, 0);
+	out("compat32: rt_sigtimedwait %ld, si_signo %d, si_code %d, sender %s\n", sig, info.signo, info.code,
+	    info.f[0] == getpid() ? "this process" : "elsewhere");
+	struct ts32 short_wait = { 0, 10 * 1000 * 1000 };
+	int64_t t0 = now_ns(1);
+	long r = compat_sc(NR_RT_SIGTIMEDWAIT, (long)set, (long)&info, (long)&short_wait, 8, 0, 0);
+	out("compat32: rt_sigtimedwait on nothing: %ld after %s\n", r,
+	    now_ns(1) - t0 >= 10 * 1000 * 1000 ? "the full 10 ms" : "less than 10 ms");
+	CHECK_EQ(compat_sc(NR_RT_SIGTIMEDWAIT, (long)set, 0, (long)&zero, 4, 0, 0), -E_INVAL);
+	struct ts32 bad = { 0, 1000000000 };
+	CHECK_EQ(compat_sc(NR_RT_SIGTIMEDWAIT, (long)set, 0, (long)&bad, 8, 0, 0), -E_INVAL);
+	CHECK_EQ(compat_sc(NR_RT_SIGTIMEDWAIT, (long)set, 0, 4, 8, 0, 0), -E_FAULT);
+}
+
+/* ------------------------------------------------------------ interval timers */
+
+static volatile sig_atomic_t alarms;
+
+static void on_alarm(int sig)
+{
+	(void)sig;
+	alarms++;
+}
+
+static void interval_timers(void)
+{
+	struct sigaction sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = on_alarm;
+	sigaction(SIGALRM, &sa, NULL);
+
+	/* Ten seconds first (read back, then replaced: a stalled host cannot let it run out), then 50 ms. */
+	struct itimerval32 in = { { 0, 0 }, { 10, 0 } }, old, now;
+	memset(&old, 0xff, sizeof(old));
+	CHECK_EQ(compat_sc(NR_SETITIMER, 0, (long)&in, (long)&old, 0, 0, 0), 0);
+	CHECK_EQ(compat_sc(NR_GETITIMER, 0, (long)&now, 0, 0, 0, 0), 0);
+	int64_t left = (int64_t)now.value.sec * 1000000 + now.value.usec;
+	out("compat32: setitimer: old value %d s %d us; getitimer: interval %d s %d us, %s\n", old.value.sec,
+	    old.value.usec, now.interval.sec, now.interval.usec,
+	    left > 0 && left <= 10000000 && now.value.usec < 1000000 ? "at most 10 s left" : "wrong");
+	in.value.sec = 0;
+	in.value.usec = 50000;
+	CHECK_EQ(compat_sc(NR_SETITIMER, 0, (long)&in, (long)&old, 0, 0, 0), 0);
+	left = (int64_t)old.value.sec * 1000000 + old.value.usec;
+	CHECK(left > 0 && left <= 10000000);
+	while (!alarms)
+		pause();
+	CHECK_EQ(compat_sc(NR_GETITIMER, 0, (long)&now, 0, 0, 0, 0), 0);
+	out("compat32: setitimer: SIGALRM delivered %d time(s), timer now %d s %d us\n", (int)alarms, now.value.sec,
+	    now.value.usec);
+
+	struct itimerval32 bad = { { 0, 0 }, { 0, 1000000 } };
+	CHECK_EQ(compat_sc(NR_SETITIMER, 0, (long)&bad, 0, 0, 0, 0), -E_INVAL);
+	CHECK_EQ(compat_sc(NR_SETITIMER, 0, 4, 0, 0, 0, 0), -E_FAULT);
+	CHECK_EQ(compat_sc(NR_GETITIMER, 0, 4, 0, 0, 0, 0), -E_FAULT);
+	CHECK_EQ(compat_sc(NR_GETITIMER, 7, (long)&now, 0, 0, 0, 0), -E_INVAL);
+	/* A NULL new value disarms. */
+	CHECK_EQ(compat_sc(NR_SETITIMER, 0, 0, (long)&old, 0, 0, 0), 0);
+}
+
+/* ------------------------------------------------------------ POSIX timers */
+
+static void posix_timers(void)
+{
+	struct sigevent32 ev = { .value = 42, .signo = SIGUSR2, .notify = 0 /* SIGEV_SIGNAL */ };
+	int id = -1;
+	CHECK_EQ(compat_sc(NR_TIMER_CREATE, 1 /* CLOCK_MONOTONIC */, (long)&ev, (long)&id, 0, 0, 0), 0);
+
+	/* As with the interval timer: ten seconds read back, then 20 ms. */
+	struct itimerspec32 set = { { 0, 0 }, { 10, 0 } }, old, cur;
+	memset(&old, 0xff, sizeof(old));
+	CHECK_EQ(compat_sc(NR_TIMER_SETTIME, id, 0, (long)&set, (long)&old, 0, 0), 0);
+	CHECK_EQ(compat_sc(NR_TIMER_GETTIME, id, (long)&cur, 0, 0, 0, 0), 0);
+	out("compat32: timer_settime: old %d s %d ns; timer_gettime: interval %d s %d ns, %s\n", old.value.sec,
+	    old.value.nsec, cur.interval.sec, cur.interval.nsec,
+	    ns_of(cur.value) > 0 && ns_of(cur.value) <= 10000000000LL && cur.value.nsec < 1000000000 ?
+		    "at most 10 s left" :
+		    "wrong");
+	set.value.sec = 0;
+	set.value.nsec = 20 * 1000 * 1000;
+	CHECK_EQ(compat_sc(NR_TIMER_SETTIME, id, 0, (long)&set, (long)&old, 0, 0), 0);
+	CHECK(ns_of(old.value) > 0 && ns_of(old.value) <= 10000000000LL);
+
+	uint32_t wait[2] = { 1u << (SIGUSR2 - 1), 0 };
+	struct siginfo32 info;
+	memset(&info, 0, sizeof(info));
+	struct ts32 limit = { 2, 0 };
+	long sig = compat_sc(NR_RT_SIGTIMEDWAIT, (long)wait, (long)&info, (long)&limit, 8, 0, 0);
+	out("compat32: timer expired: signal %ld, si_code %d, timer %s, value %d\n", sig, info.code,
+	    info.f[0] == id ? "this one" : "another", info.f[2]);
+
+	CHECK_EQ(compat_sc(NR_TIMER_SETTIME, id, 0, 0, 0, 0, 0), -E_INVAL);
+	CHECK_EQ(compat_sc(NR_TIMER_SETTIME, id, 0, 4, 0, 0, 0), -E_FAULT);
+	CHECK_EQ(compat_sc(NR_TIMER_GETTIME, id, 4, 0, 0, 0, 0), -E_FAULT);
+	CHECK_EQ(compat_sc(NR_TIMER_DELETE, id, 0, 0, 0, 0, 0), 0);
+	CHECK_EQ(compat_sc(NR_TIMER_GETTIME, id, (long)&cur, 0, 0, 0, 0), -E_INVAL);
+	CHECK_EQ(compat_sc(NR_TIMER_CREATE, 1, 4, (long)&id, 0, 0, 0), -E_FAULT);
+	/* Without a request: SIGALRM, the timer's id as value. */
+	CHECK_EQ(compat_sc(NR_TIMER_CREATE, 1, 0, (long)&id, 0, 0, 0), 0);
+	CHECK_EQ(compat_sc(NR_TIMER_DELETE, id, 0, 0, 0, 0, 0), 0);
+}
+
+/* ------------------------------------------------------------ clocks */
+
+static volatile sig_atomic_t info_signo, info_code;
+
+static void on_alarm_info(int sig, siginfo_t *info, void *uc)
+{
+	(void)sig;
+	(void)uc;
+	info_signo = info->si_signo;
+	info_code = info->si_code;
+}
+
+static void clocks(void)
+{
+	struct ts32 rt, res;
+	CHECK_EQ(compat_sc(NR_CLOCK_GETTIME, 0, (long)&rt, 0, 0, 0, 0), 0);
+	time_t secs = time(NULL);
+	out("compat32: clock_gettime: realtime %s time(), nanoseconds %s\n",
+	    rt.sec <= secs && secs - rt.sec <= 1 ? "agrees with" : "differs from",
+	    rt.nsec >= 0 && rt.nsec < 1000000000 ? "in range" : "out of range");
+	int64_t a = now_ns(1), b = now_ns(1);
+	CHECK(b >= a);
+	CHECK_EQ(compat_sc(NR_CLOCK_GETTIME, 100, (long)&rt, 0, 0, 0, 0), -E_INVAL);
+	CHECK_EQ(compat_sc(NR_CLOCK_GETTIME, 0, 4, 0, 0, 0, 0), -E_FAULT);
+
+	memset(&res, 0xff, sizeof(res));
+	CHECK_EQ(compat_sc(NR_CLOCK_GETRES, 1, (long)&res, 0, 0, 0, 0), 0);
+	out("compat32: clock_getres: monotonic %d s %d ns\n", res.sec, res.nsec);
+	CHECK_EQ(compat_sc(NR_CLOCK_GETRES, 1, 0, 0, 0, 0, 0), 0);
+	CHECK_EQ(compat_sc(NR_CLOCK_GETRES, 100, (long)&res, 0, 0, 0, 0), -E_INVAL);
+
+	/* A relative sleep lasts; one cut short by a signal reports what was left. */
+	struct ts32 req = { 0, 10 * 1000 * 1000 }, rem = { -1, -1 };
+	a = now_ns(1);
+	CHECK_EQ(compat_sc(NR_CLOCK_NANOSLEEP, 1, 0, (long)&req, (long)&rem, 0, 0), 0);
+	out("compat32: clock_nanosleep: %s\n", now_ns(1) - a >= 10 * 1000 * 1000 ? "slept 10 ms" : "woke early");
+	/* This time the handler takes a siginfo: the other frame, returning through its own vDSO entry. */
+	struct sigaction sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_sigaction = on_alarm_info;
+	sa.sa_flags = SA_SIGINFO;
+	sigaction(SIGALRM, &sa, NULL);
+	struct itimerval32 alarm20 = { { 0, 0 }, { 0, 20000 } };
+	CHECK_EQ(compat_sc(NR_SETITIMER, 0, (long)&alarm20, 0, 0, 0, 0), 0);
+	req.sec = 10;
+	req.nsec = 0;
+	long r = compat_sc(NR_CLOCK_NANOSLEEP, 1, 0, (long)&req, (long)&rem, 0, 0);
+	out("compat32: clock_nanosleep cut short: %ld, %s; siginfo handler saw signal %d, code %#x\n", r,
+	    ns_of(rem) > 0 && ns_of(rem) < 10000000000LL && rem.nsec >= 0 && rem.nsec < 1000000000 ?
+		    "remaining time written" :
+		    "remaining time wrong",
+	    (int)info_signo, (unsigned int)info_code);
+	struct ts32 bad = { 0, 1000000000 };
+	CHECK_EQ(compat_sc(NR_CLOCK_NANOSLEEP, 1, 0, (long)&bad, 0, 0, 0), -E_INVAL);
+	CHECK_EQ(compat_sc(NR_CLOCK_NANOSLEEP, 1, 0, 4, 0, 0, 0), -E_FAULT);
+
+	/* Setting: the monotonic clock cannot be set, nanoseconds must be in range; root sets the wall clock. */
+	CHECK_EQ(compat_sc(NR_CLOCK_GETTIME, 0, (long)&rt, 0, 0, 0, 0), 0);
+	CHECK_EQ(compat_sc(NR_CLOCK_SETTIME, 1, (long)&rt, 0, 0, 0, 0), -E_INVAL);
+	bad.sec = rt.sec;
+	CHECK_EQ(compat_sc(NR_CLOCK_SETTIME, 0, (long)&bad, 0, 0, 0, 0), -E_INVAL);
+	CHECK_EQ(compat_sc(NR_CLOCK_SETTIME, 0, 4, 0, 0, 0, 0), -E_FAULT);
+	if (geteuid() == 0)
+		out("compat32: clock_settime as root: %ld\n", compat_sc(NR_CLOCK_SETTIME, 0, (long)&rt, 0, 0, 0, 0));
+
+	/* Reading the wall clock's adjustment: every field written, tai too, the reserved words left alone. */
+	struct timex32 tx;
+	memset(&tx, 0x55, sizeof(tx));
+	tx.modes = 0;
+	r = compat_sc(NR_CLOCK_ADJTIME, 0, (long)&tx, 0, 0, 0, 0);
+	int reserved_kept = 1;
+	for (int i = 0; i < 11; i++)
+		reserved_kept &= tx.reserved[i] == 0x55555555;
+	out("compat32: clock_adjtime: state %ld, tick %d us, tai %d, time %s, reserved words %s\n", r, tx.tick,
+	    tx.tai, tx.time.sec >= rt.sec && tx.time.sec - rt.sec <= 60 ? "now" : "wrong",
+	    reserved_kept ? "kept" : "overwritten");
+	CHECK_EQ(compat_sc(NR_CLOCK_ADJTIME, 1, (long)&tx, 0, 0, 0, 0), -E_OPNOTSUPP);
+	CHECK_EQ(compat_sc(NR_CLOCK_ADJTIME, 0, 4, 0, 0, 0, 0), -E_FAULT);
+}
+
+/* ------------------------------------------------------------ memory placement */
+
+static void placement(void)
+{
+	long page = sysconf(_SC_PAGESIZE);
+	char *mem = mmap(NULL, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	CHECK(mem != MAP_FAILED);
+	mem[0] = 1;
+	munmap(mem + page, page);
+	/* Pointers as a 32-bit program hands them over: 32-bit words. */
+	uint32_t pages[2] = { (uint32_t)(uintptr_t)mem, (uint32_t)(uintptr_t)(mem + page) };
+	int status[2] = { 99, 99 };
+	CHECK_EQ(compat_sc(NR_MOVE_PAGES, 0, 2, (long)pages, 0, (long)status, 0), 0);
+	out("compat32: move_pages: status %d %d\n", status[0], status[1]);
+	CHECK_EQ(compat_sc(NR_MOVE_PAGES, 0, 2, (long)pages, 0, (long)status, 0x10), -E_INVAL);
+	CHECK_EQ(compat_sc(NR_MOVE_PAGES, 0, 2, 4, 0, (long)status, 0), -E_FAULT);
+	munmap(mem, page);
+}
+
+/* ------------------------------------------------------------ 16-bit owners, bdflush */
+
+static void old_calls(void)
+{
+	static const char file[] = "/compat32_owner", link[] = "/compat32_owner_link";
+	int fd = open(file, O_CREAT | O_RDWR, 0600);
+	CHECK(fd >= 0);
+	CHECK_EQ(symlink(file, link), 0);
+	/* 0xffff leaves an id as it is. */
+	CHECK_EQ(compat_sc(NR_FCHOWN16, fd, 1000, 0xffff, 0, 0, 0), 0);
+	CHECK_EQ(compat_sc(NR_CHOWN16, (long)link, 0xffff, 2000, 0, 0, 0), 0);
+	CHECK_EQ(compat_sc(NR_LCHOWN16, (long)link, 300, 400, 0, 0, 0), 0);
+	struct stat f, l;
+	CHECK_EQ(fstat(fd, &f), 0);
+	CHECK_EQ(lstat(link, &l), 0);
+	out("compat32: chown16: file %u:%u, link %u:%u\n", (unsigned int)f.st_uid, (unsigned int)f.st_gid,
+	    (unsigned int)l.st_uid, (unsigned int)l.st_gid);
+	CHECK_EQ(compat_sc(NR_CHOWN16, (long)"/compat32_no_such_file", 1, 1, 0, 0, 0), -2);
+	close(fd);
+	unlink(link);
+	unlink(file);
+
+	long r = compat_sc(NR_BDFLUSH, 2, 0, 0, 0, 0, 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		compat_sc(NR_BDFLUSH, 1, 0, 0, 0, 0, 0);
+		_exit(3);
+	}
+	int status = -1;
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	out("compat32: bdflush: %ld; function 1 ends the caller with status %d\n", r,
+	    WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+	if (geteuid() == 0) {
+		/* Without the administrator's capability (an ordinary user): refused. */
+		pid = fork();
+		if (pid == 0)
+			_exit(setuid(1000) == 0 && compat_sc(NR_BDFLUSH, 2, 0, 0, 0, 0, 0) == -E_PERM ? 0 : 1);
+		CHECK_EQ(waitpid(pid, &status, 0), pid);
+		CHECK_EQ(status, 0);
+	}
+}
+
+int main(void)
+{
+	processes_and_threads();
+	pending_and_awaited();
+	interval_timers();
+	posix_timers();
+	clocks();
+	placement();
+	old_calls();
+	out("compat32: %s\n", failed ? "FAILED" : "passed");
+	return failed;
+}
