@@ -750,27 +750,16 @@ struct platform_driver cmos_platform_driver = {
 	.prevent_deferred_probe = false,
 };
 
-bool pnp_driver_registered;
-bool platform_driver_registered;
-
 /* The clock the firmware describes, or else the architecture's platform device. */
 int __init cmos_init(void)
 {
-	int retval = pnp_register_driver(&cmos_pnp_driver);
+	const bool pnp_registered = pnp_register_driver(&cmos_pnp_driver) == 0;
+	int retval = 0;
 
-	if (retval == 0)
-		pnp_driver_registered = true;
-	if (!cmos_rtc.dev) {
+	if (!cmos_rtc.dev)
 		retval = __platform_driver_probe(&cmos_platform_driver, cmos_platform_probe, THIS_MODULE);
-		if (retval == 0)
-			platform_driver_registered = true;
-	}
-	if (retval == 0)
-		return 0;
-	if (pnp_driver_registered) {
+	if (retval && pnp_registered)
 		pnp_unregister_driver(&cmos_pnp_driver);
-		pnp_driver_registered = false;
-	}
 	return retval;
 }
 device_initcall(cmos_init);
