@@ -404,6 +404,8 @@ void move_cmos_clock(long seconds)
  */
 void cmos_alarm_over_sleep(struct ktest *t)
 {
+	if (!ktest_named("rtc_sleep"))
+		KTEST_SKIP(t, "takes every device through a sleep: runs when the suite is named (ktest=rtc_sleep)");
 	struct rtc_device *rtc = rtc_class_open("rtc0");
 	if (!rtc)
 		KTEST_SKIP(t, "no CMOS clock bound");
@@ -477,6 +479,9 @@ unsigned int sleeps_counted(void)
  */
 void rtc0_measures_sleep(struct ktest *t)
 {
+	/* Boot time stays 20 s ahead afterwards: only in a boot of its own. */
+	if (!ktest_named("rtc_sleep"))
+		KTEST_SKIP(t, "moves boot time through a device sleep: runs when the suite is named (ktest=rtc_sleep)");
 	if (timekeeping_rtc_skipresume())
 		KTEST_SKIP(t, "the time-keeper measured the last sleep itself");
 	struct rtc_device *rtc = rtc_class_open("rtc0");
