@@ -110,11 +110,15 @@ int rtc_resume(struct device *dev)
 
 	if (timekeeping_rtc_skipresume())
 		return 0;
+	/*
+	 * Without readings rtc0's suspend took for this sleep there is nothing
+	 * to measure against (the time-keeper has a clock of its own, or the
+	 * clock could not be read): as if the time-keeper had measured it.
+	 */
+	if (!sleep_measured)
+		return 0;
 	rtc_hctosys_ret = -ENODEV;
 	if (!is_hctosys_device(rtc))
-		return 0;
-	/* Without this sleep's suspend readings there is nothing to measure against. */
-	if (!sleep_measured)
 		return 0;
 	sleep_measured = false;
 

@@ -510,6 +510,7 @@ void rtc0_measures_sleep(struct ktest *t)
 		const Offsets before = Offsets::now();
 		const unsigned int counted = sleeps_counted();
 		const unsigned int in_bin = sleep_time_bin[c.bin];
+		const int hctosys = rtc_hctosys_ret;
 
 		if (!sleep_cycle(t, [&] { move_cmos_clock(c.moved); }))
 			break;
@@ -532,6 +533,9 @@ void rtc0_measures_sleep(struct ktest *t)
 		} else if (slept < NS / 10) {
 			KTEST_CASE_EQ(t, c.name, sleeps_counted(), counted);
 		}
+		/* rtc0 took no part: what it says of the system clock stays. */
+		if (c.persistent_clock)
+			KTEST_CASE_EQ(t, c.name, rtc_hctosys_ret, hctosys);
 	}
 
 	/* The clocks as they were. */
