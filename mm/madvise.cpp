@@ -2,7 +2,9 @@
  * madvise: how a process will use a range. Some advice only changes area
  * flags (read-ahead pattern, fork and core-dump behaviour, same-page
  * merging), splitting and merging areas like mprotect; some acts on the
- * pages at once: discarding them, punching a hole in the backing file.
+ * pages at once: reading them in, discarding them, freeing them lazily
+ * (kept for reclaim to drop unless written again), punching a hole in the
+ * backing file.
  */
 #include <varno/kernel.h>
 #include <varno/errno.h>
@@ -18,8 +20,18 @@
 #include <varno/pagemap.h>
 #include <varno/shmem_fs.h>
 #include <varno/hwpoison.h>
+#include <varno/mm_fault.h>
+#include <varno/mmu_notifier.h>
+#include <varno/pagewalk.h>
+#include <varno/radix-tree.h>
+#include <varno/rmap.h>
+#include <varno/swap.h>
+#include <asm/tlb.h>
 
 namespace {
+
+/* The direct-access flag of an inode: its pages are the storage itself. */
+constexpr unsigned int INODE_DIRECT_ACCESS = 0x2000;
 
 bool madvise_behavior_valid(int behavior)
 {
@@ -141,10 +153,60 @@ out:
 	return error;
 }
 
+/* Starts the read of one swapped-out page: the swap cache keeps it, our reference goes. */
+void swapin_async(swp_entry_t entry, struct vm_area_struct *vma, unsigned long addr)
+{
+	struct page *page = read_swap_cache_async(entry, GFP_HIGHUSER_MOVABLE, vma, addr);
+
+	if (page)
+		put_page(page);
+}
+
+int swapin_walk_pmd_entry(pmd_t *pmd, unsigned long start, unsigned long end, struct mm_walk *walk)
+{
+	struct vm_area_struct *vma = (struct vm_area_struct *)walk->private_;
+
+	if (pmd_none_or_clear_bad(pmd))
+		return 0;
+	for (unsigned long index = start; index != end; index += PAGE_SIZE) {
+		spinlock_t *ptl;
+		/* One entry at a time: reading swap may sleep, the table lock may not be held over it. */
+		pte_t *orig_pte = pte_offset_map_lock(vma->vm_mm, pmd, start, &ptl);
+		const pte_t pte = orig_pte[(index - start) >> PAGE_SHIFT];
+		pte_unmap_unlock(orig_pte, ptl);
+
+		if (pte_present(pte) || pte_none(pte))
+			continue;
+		const swp_entry_t entry = pte_to_swp_entry(pte);
+		if (unlikely(non_swap_entry(entry)))
+			continue;
+		swapin_async(entry, vma, index);
+	}
+	return 0;
+}
+
+/* The shared-memory file's swapped-out pages of the range: their slots are in its page tree. */
+void force_shm_swapin_readahead(struct vm_area_struct *vma, unsigned long start, unsigned long end,
+				struct address_space *mapping)
+{
+	for (; start < end; start += PAGE_SIZE) {
+		const pgoff_t index = ((start - vma->vm_start) >> PAGE_SHIFT) + vma->vm_pgoff;
+		struct page *page = find_get_entry(mapping, index);
+
+		if (!radix_tree_exceptional_entry(page)) {
+			if (page)
+				put_page(page);
+			continue;
+		}
+		swapin_async(shmem_radix_to_swp(page), nullptr, 0);
+	}
+	lru_add_drain();
+}
+
 /*
- * Starts reading the range in. Swapped-out pages of anonymous memory and of
- * shared memory would be read back into the swap cache; other files' pages
- * are read ahead into the page cache.
+ * Starts reading the range in: the swapped-out pages of anonymous and
+ * shared memory back into the swap cache, other files' pages into the page
+ * cache.
  */
 long madvise_willneed(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start,
 		      unsigned long end)
@@ -152,11 +214,17 @@ long madvise_willneed(struct vm_area_struct *vma, struct vm_area_struct **prev, 
 	struct file *file = vma->vm_file;
 
 	*prev = vma;
-	/* STAND-IN until swap exists: no page is swapped out, so there is nothing to read back. */
-	if (!file || shmem_mapping(file->f_mapping)) {
-		lru_add_drain();
+	if (!file) {
+		force_swapin_readahead(vma, start, end);
 		return 0;
 	}
+	if (shmem_mapping(file->f_mapping)) {
+		force_shm_swapin_readahead(vma, start, end, file->f_mapping);
+		return 0;
+	}
+	/* Direct-access files are memory already: nothing to read. */
+	if (file->f_mapping->host && (file->f_mapping->host->i_flags & INODE_DIRECT_ACCESS))
+		return 0;
 	if (end > vma->vm_end)
 		end = vma->vm_end;
 	pgoff_t first = ((start - vma->vm_start) >> PAGE_SHIFT) + vma->vm_pgoff;
@@ -179,15 +247,98 @@ long madvise_dontneed(struct vm_area_struct *vma, struct vm_area_struct **prev, 
 }
 
 /*
+ * One page table of a lazy free: swap slots are given up (cheaper than a
+ * swap-in later), and each page that only this mapping holds becomes clean,
+ * its entry old and clean, and it goes to the inactive list. Reclaim then
+ * drops it without writing it, unless a write dirties it again first.
+ */
+int madvise_free_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, struct mm_walk *walk)
+{
+	struct mmu_gather *tlb = (struct mmu_gather *)walk->private_;
+	struct mm_struct *mm = tlb->mm;
+	struct vm_area_struct *vma = walk->vma;
+	spinlock_t *ptl;
+	long nr_swap = 0;
+
+	if (pmd_none_or_clear_bad(pmd))
+		return 0;
+	pte_t *orig_pte = pte_offset_map_lock(mm, pmd, addr, &ptl);
+	pte_t *pte = orig_pte;
+	flush_tlb_batched_pending(mm);
+	arch_enter_lazy_mmu_mode();
+	for (; addr != end; pte++, addr += PAGE_SIZE) {
+		pte_t ptent = *pte;
+
+		if (pte_none(ptent))
+			continue;
+		if (!pte_present(ptent)) {
+			const swp_entry_t entry = pte_to_swp_entry(ptent);
+
+			/* Migration and poison entries stay. */
+			if (non_swap_entry(entry))
+				continue;
+			nr_swap--;
+			free_swap_and_cache(entry);
+			pte_clear(mm, addr, pte);
+			continue;
+		}
+
+		struct page *page = vm_normal_page(vma, addr, ptent);
+		if (!page)
+			continue;
+		if (PageSwapCache(page) || PageDirty(page)) {
+			if (!trylock_page(page))
+				continue;
+			/* Another mapping may still want the contents. */
+			if (page_mapcount(page) != 1) {
+				unlock_page(page);
+				continue;
+			}
+			if (PageSwapCache(page) && !try_to_free_swap(page)) {
+				unlock_page(page);
+				continue;
+			}
+			ClearPageDirty(page);
+			unlock_page(page);
+		}
+
+		if (pte_young(ptent) || pte_dirty(ptent)) {
+			if (tlb->fullmm) {
+				ptent = *pte;
+				pte_clear(mm, addr, pte);
+			} else {
+				ptent = ptep_get_and_clear(mm, addr, pte);
+			}
+			ptent = pte_mkclean(pte_mkold(ptent));
+			set_pte_at(mm, addr, pte, ptent);
+			if (PageActive(page))
+				deactivate_page(page);
+			tlb_remove_tlb_entry(tlb, pte, addr);
+		}
+	}
+	if (nr_swap) {
+		/* The task's cached counters first, so the two stay in step. */
+		if (current->mm == mm)
+			sync_mm_rss(mm);
+		add_mm_counter(mm, MM_SWAPENTS, nr_swap);
+	}
+	arch_leave_lazy_mmu_mode();
+	pte_unmap_unlock(orig_pte, ptl);
+	return 0;
+}
+
+/*
  * Lazy freeing keeps clean pages mapped for reclaim to drop instead of
  * swapping them; without free swap space it gives nothing over dropping the
- * pages now. No swap space exists in this build, so MADV_FREE is
- * MADV_DONTNEED, file mappings included.
+ * pages now, file mappings included.
  */
 long madvise_free(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start,
 		  unsigned long end)
 {
-	return madvise_dontneed(vma, prev, start, end);
+	*prev = vma;
+	if (get_nr_swap_pages() < 1)
+		return madvise_dontneed(vma, prev, start, end);
+	return madvise_free_single_vma(vma, start, end);
 }
 
 /* Frees the backing store of the range: a hole punched in the file, its size kept. */
@@ -271,6 +422,52 @@ long madvise_memory_error(unsigned long start, size_t len, int behavior)
 }
 
 } // namespace
+
+extern "C" {
+
+void force_swapin_readahead(struct vm_area_struct *vma, unsigned long start, unsigned long end)
+{
+	struct mm_walk walk = {};
+
+	walk.pmd_entry = swapin_walk_pmd_entry;
+	walk.mm = vma->vm_mm;
+	walk.private_ = vma;
+	walk_page_range(start, end, &walk);
+	lru_add_drain();
+}
+
+int madvise_free_single_vma(struct vm_area_struct *vma, unsigned long start_addr, unsigned long end_addr)
+{
+	struct mm_struct *mm = vma->vm_mm;
+	struct mmu_gather tlb;
+
+	if (vma->vm_flags & (VM_LOCKED | VM_HUGETLB | VM_PFNMAP))
+		return -EINVAL;
+	/* Only private anonymous memory: a file or shared page has another home for its data. */
+	if (vma->vm_ops)
+		return -EINVAL;
+	const unsigned long start = max(vma->vm_start, start_addr);
+	const unsigned long end = min(vma->vm_end, end_addr);
+	if (start >= end)
+		return -EINVAL;
+
+	lru_add_drain();
+	tlb_gather_mmu(&tlb, mm, start, end);
+	update_hiwater_rss(mm);
+	mmu_notifier_invalidate_range_start(mm, start, end);
+
+	struct mm_walk walk = {};
+	walk.pmd_entry = madvise_free_pte_range;
+	walk.mm = mm;
+	walk.private_ = &tlb;
+	walk_page_range(start, end, &walk);
+
+	mmu_notifier_invalidate_range_end(mm, start, end);
+	tlb_finish_mmu(&tlb, start, end);
+	return 0;
+}
+
+} // extern "C"
 
 SYSCALL_DEFINE3(madvise, unsigned long, start, size_t, len_in, int, behavior)
 {

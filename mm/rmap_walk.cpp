@@ -10,12 +10,11 @@
 #include <varno/mman.h>
 #include <varno/mmu_notifier.h>
 #include <varno/sched.h>
+#include <varno/sched/mm.h>
 #include <varno/spinlock.h>
 #include "memory_internal.h"
 
 namespace {
-
-DEFINE_SPINLOCK(rmap_mmlist_lock);
 
 /* A file page's mapping (not anonymous, not movable): the object whose areas map it. */
 struct address_space *file_mapping_of(struct page *page)
@@ -267,10 +266,10 @@ int try_to_unmap_one(struct page *page, struct vm_area_struct *vma, unsigned lon
 			goto out_unmap;
 		}
 		if (list_empty(&mm->mmlist)) {
-			spin_lock(&rmap_mmlist_lock);
+			spin_lock(&mmlist_lock);
 			if (list_empty(&mm->mmlist))
 				list_add(&mm->mmlist, &init_mm.mmlist);
-			spin_unlock(&rmap_mmlist_lock);
+			spin_unlock(&mmlist_lock);
 		}
 		add_mm_counter(mm, MM_ANONPAGES, -1);
 		add_mm_counter(mm, MM_SWAPENTS, 1);

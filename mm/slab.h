@@ -53,6 +53,13 @@ int setup_slub_min_order(char *str);
 int setup_slub_max_order(char *str);
 int validate_slab_cache(struct kmem_cache *s);
 int list_locations(struct kmem_cache *s, char *buf, enum track_item alloc);
+/* /sys/kernel/slab (slub_sysfs.cpp): 0 or a negative error. */
+int sysfs_slab_add(struct kmem_cache *s);
+int sysfs_slab_alias(struct kmem_cache *s, const char *name);
+/* Takes the directory away; its release frees the cache. */
+void sysfs_slab_remove(struct kmem_cache *s);
+/* get_count summed over the node's partial slabs, under its list_lock. */
+unsigned long count_partial(struct kmem_cache_node *n, int (*get_count)(struct page *));
 #ifdef __cplusplus
 }
 #endif

@@ -165,10 +165,12 @@ struct kmem_cache *__kmem_cache_alias(const char *name, size_t size, size_t alig
 	s->refcount++;
 	s->object_size = max(s->object_size, (int)size);
 	s->inuse = max(s->inuse, (int)ALIGN(size, sizeof(void *)));
-	/*
-	 * No memory-cgroup children and no sysfs yet: nothing else to update,
-	 * and no alias directory can fail.
-	 */
+	/* No memory-cgroup children exist to update. */
+	if (sysfs_slab_alias(s, name)) {
+		/* No link with its name: the caller makes a cache of its own instead. */
+		s->refcount--;
+		return nullptr;
+	}
 	return s;
 }
 
@@ -263,10 +265,13 @@ static void release_caches(struct list_head *release, bool need_rcu_barrier)
 
 	if (need_rcu_barrier)
 		rcu_barrier();
-	/* No sysfs directories yet: the release runs at once. */
 	list_for_each_entry_safe(s, s2, release, list) {
 		list_del(&s->list);
-		slab_kmem_cache_release(s);
+		/* Once in sysfs, the directory's release frees the cache. */
+		if (slab_state >= FULL)
+			sysfs_slab_remove(s);
+		else
+			slab_kmem_cache_release(s);
 	}
 }
 
@@ -311,16 +316,16 @@ EXPORT_SYMBOL(kmem_cache_shrink);
 
 /* ---------- randomised free lists ---------- */
 
-int cache_random_seq_create(struct kmem_cache *cachep, unsigned int count, gfp_t gfp)
+} // extern "C"
+
+/* The numbers 0..count-1 in random order, or NULL when there is no memory for them. */
+static unsigned int *random_seq_alloc(unsigned int count, gfp_t gfp)
 {
 	struct rnd_state state;
+	auto *list = (unsigned int *)kcalloc(count, sizeof(unsigned int), gfp);
 
-	if (count < 2 || cachep->random_seq)
-		return 0;
-	cachep->random_seq = (unsigned int *)kcalloc(count, sizeof(unsigned int), gfp);
-	if (!cachep->random_seq)
-		return -ENOMEM;
-
+	if (!list)
+		return nullptr;
 	unsigned long rand = ((unsigned long)get_random_int() << 32) | get_random_int();
 	u32 i = (u32)rand ^ ((u32)rand << 10) ^ (u32)(rand >> 32);
 	state.s1 = i < 2 ? i + 2 : i;
@@ -328,7 +333,6 @@ int cache_random_seq_create(struct kmem_cache *cachep, unsigned int count, gfp_t
 	state.s3 = i < 16 ? i + 16 : i;
 	state.s4 = i < 128 ? i + 128 : i;
 
-	unsigned int *list = cachep->random_seq;
 	for (unsigned int k = 0; k < count; k++)
 		list[k] = k;
 	for (unsigned int k = count - 1; k > 0; k--) {
@@ -337,6 +341,19 @@ int cache_random_seq_create(struct kmem_cache *cachep, unsigned int count, gfp_t
 		list[k] = list[rnd];
 		list[rnd] = t;
 	}
+	return list;
+}
+
+extern "C" {
+
+int cache_random_seq_create(struct kmem_cache *cachep, unsigned int count, gfp_t gfp)
+{
+	if (count < 2 || cachep->random_seq)
+		return 0;
+	unsigned int *list = random_seq_alloc(count, gfp);
+	if (!list)
+		return -ENOMEM;
+	rcu_assign_pointer(cachep->random_seq, list);
 	return 0;
 }
 
@@ -348,18 +365,19 @@ void cache_random_seq_destroy(struct kmem_cache *cachep)
 
 int init_cache_random_seq(struct kmem_cache *s)
 {
-	unsigned int count = (unsigned int)oo_objects(s->oo);
+	const unsigned int count = (unsigned int)oo_objects(s->oo);
 
-	if (s->random_seq)
+	if (s->random_seq || count < 2)
 		return 0;
-	int err = cache_random_seq_create(s, count, GFP_KERNEL);
-	if (err) {
+	unsigned int *list = random_seq_alloc(count, GFP_KERNEL);
+	if (!list) {
 		pr_err("SLUB: Unable to initialize free list for %s\n", s->name);
-		return err;
+		return -ENOMEM;
 	}
-	if (s->random_seq)
-		for (unsigned int i = 0; i < count; i++)
-			s->random_seq[i] *= (unsigned int)s->size;
+	for (unsigned int i = 0; i < count; i++)
+		list[i] *= (unsigned int)s->size;
+	/* Whole before it is seen: a slab of a cache in use may be shuffled with it at once. */
+	rcu_assign_pointer(s->random_seq, list);
 	return 0;
 }
 

@@ -22,17 +22,10 @@ extern "C" struct list_head slab_caches;
 
 namespace {
 
-/* Free objects of the node's partial slabs; those held by processors count as in use. */
-unsigned long count_partial_free(struct kmem_cache_node *n)
+/* Free objects of a partial slab; those held by processors count as in use. */
+int count_free(struct page *page)
 {
-	unsigned long flags, x = 0;
-	struct page *page;
-
-	raw_spin_lock_irqsave(&n->list_lock, flags);
-	list_for_each_entry(page, &n->partial, lru)
-		x += (unsigned long)(page->objects - page->inuse);
-	raw_spin_unlock_irqrestore(&n->list_lock, flags);
-	return x;
+	return page->objects - page->inuse;
 }
 
 void print_slabinfo_header(struct seq_file *m)
@@ -123,7 +116,7 @@ void get_slabinfo(struct kmem_cache *s, struct slabinfo *sinfo)
 			continue;
 		nr_slabs += (unsigned long)atomic_long_read(&n->nr_slabs);
 		nr_objs += (unsigned long)atomic_long_read(&n->total_objects);
-		nr_free += count_partial_free(n);
+		nr_free += count_partial(n, count_free);
 	}
 	sinfo->active_objs = nr_objs - nr_free;
 	sinfo->num_objs = nr_objs;

@@ -291,14 +291,14 @@ struct page *alloc_slab_page(struct kmem_cache *s, gfp_t flags, int node,
 	return __alloc_pages_node(node, flags, order);
 }
 
-void *next_freelist_entry(struct kmem_cache *s, unsigned long *pos, void *start,
-			  unsigned long page_limit, unsigned long freelist_count)
+void *next_freelist_entry(const unsigned int *seq, unsigned long *pos, void *start, unsigned long page_limit,
+			  unsigned long freelist_count)
 {
 	unsigned int idx;
 
 	/* A slab of the smaller fallback order holds fewer objects than the sequence names. */
 	do {
-		idx = s->random_seq[*pos];
+		idx = seq[*pos];
 		*pos += 1;
 		if (*pos >= freelist_count)
 			*pos = 0;
@@ -308,24 +308,38 @@ void *next_freelist_entry(struct kmem_cache *s, unsigned long *pos, void *start,
 
 bool shuffle_freelist(struct kmem_cache *s, struct page *page)
 {
-	if (page->objects < 2 || !s->random_seq)
+	if (page->objects < 2)
 		return false;
 
-	unsigned long freelist_count = oo_objects(s->oo);
+	/*
+	 * The layout may be changed through sysfs: the sequence is taken away
+	 * first (and freed once no reader is left), then made again for the
+	 * new layout. A slab cut out for the old order has more objects than
+	 * a new, shorter sequence names: it goes unshuffled.
+	 */
+	rcu_read_lock();
+	const unsigned int *seq = rcu_dereference(s->random_seq);
+	const unsigned long freelist_count = oo_objects(s->oo);
+	if (!seq || page->objects > freelist_count) {
+		rcu_read_unlock();
+		return false;
+	}
+
 	unsigned long pos = get_random_int() % freelist_count;
 	unsigned long page_limit = page->objects * s->size;
 	void *start = fixup_red_left(s, page_address(page));
 
-	void *cur = next_freelist_entry(s, &pos, start, page_limit, freelist_count);
+	void *cur = next_freelist_entry(seq, &pos, start, page_limit, freelist_count);
 	setup_object(s, page, cur);
 	page->freelist = cur;
 	for (unsigned int idx = 1; idx < page->objects; idx++) {
-		void *next = next_freelist_entry(s, &pos, start, page_limit, freelist_count);
+		void *next = next_freelist_entry(seq, &pos, start, page_limit, freelist_count);
 		setup_object(s, page, next);
 		set_freepointer(s, cur, next);
 		cur = next;
 	}
 	set_freepointer(s, cur, nullptr);
+	rcu_read_unlock();
 	return true;
 }
 
@@ -1083,7 +1097,9 @@ inline int calculate_order(int size, int reserved)
 	return -ENOSYS;
 }
 
-int calculate_sizes(struct kmem_cache *s, int forced_order)
+} // namespace
+
+int slub::calculate_sizes(struct kmem_cache *s, int forced_order)
 {
 	unsigned long flags = s->flags;
 	unsigned long size = ALIGN((unsigned long)s->object_size, sizeof(void *));
@@ -1137,7 +1153,7 @@ int calculate_sizes(struct kmem_cache *s, int forced_order)
 	return !!oo_objects(s->oo);
 }
 
-void set_min_partial(struct kmem_cache *s, unsigned long min)
+void slub::set_min_partial(struct kmem_cache *s, unsigned long min)
 {
 	if (min < 5)
 		min = 5;
@@ -1145,6 +1161,8 @@ void set_min_partial(struct kmem_cache *s, unsigned long min)
 		min = 10;
 	s->min_partial = min;
 }
+
+namespace {
 
 /* Node structures while kmem_cache_node itself has none: take them from its first slab. */
 void early_kmem_cache_node_alloc(int node)
@@ -1287,7 +1305,15 @@ extern "C" {
 
 int __kmem_cache_create(struct kmem_cache *s, unsigned long flags)
 {
-	return kmem_cache_open(s, flags);
+	int err = kmem_cache_open(s, flags);
+
+	/* Before sysfs exists, slab_sysfs_init registers the cache later. */
+	if (err || slab_state < FULL)
+		return err;
+	err = sysfs_slab_add(s);
+	if (err)
+		__kmem_cache_release(s);
+	return err;
 }
 
 void __kmem_cache_release(struct kmem_cache *s)

@@ -63,6 +63,10 @@ inline void slab_unlock(struct page *page)
 
 /* slub.cpp */
 void flush_all(struct kmem_cache *s);
+/* The object layout for the cache's flags and sizes, at forced_order (or the best order when negative): 1, or 0 when no slab fits. */
+int calculate_sizes(struct kmem_cache *s, int forced_order);
+/* min_partial clamped to 5..10. */
+void set_min_partial(struct kmem_cache *s, unsigned long min);
 
 /* slub_debug.cpp */
 void init_tracking(struct kmem_cache *s, void *object);

@@ -103,6 +103,12 @@ struct page *swapin_readahead(swp_entry_t entry, gfp_t gfp, struct vm_area_struc
 	return lookup_swap_cache(entry);
 }
 
+/* Nothing to read either: the slot's page is in the cache. */
+struct page *read_swap_cache_async(swp_entry_t entry, gfp_t gfp, struct vm_area_struct *vma, unsigned long addr)
+{
+	return lookup_swap_cache(entry);
+}
+
 int swap_duplicate(swp_entry_t entry)
 {
 	swap_slot *slot = slot_of(entry);

@@ -1,7 +1,8 @@
 /*
  * The RTC class: drivers register their hardware clocks here and get an
  * "rtc%d" class device with a character device, sysfs attributes and, for
- * rtc0, /proc/driver/rtc. Other subsystems find a clock by name.
+ * rtc0, /proc/driver/rtc. Other subsystems find a clock by name. rtc0
+ * measures the time a system sleep lasts when the time-keeper cannot.
  */
 #include <varno/rtc_device.h>
 #include <varno/err.h>
@@ -15,6 +16,7 @@
 #include <varno/printk.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/timekeeping.h>
 
 extern "C" {
 struct class_ *rtc_class;
@@ -52,6 +54,103 @@ int devm_rtc_device_match(struct device *dev, void *res, void *data)
 {
 	return ((struct rtc_devres *)res)->rtc == data;
 }
+
+/*
+ * Sleep time measured by rtc0, for a time-keeper without a clock of its own
+ * that runs through a system sleep: the system time and the clock's seconds
+ * at suspend, and their difference at the suspend before.
+ */
+struct timespec64 old_rtc, old_system, old_delta;
+/* This sleep's suspend took the readings above: resume may measure against them. */
+bool sleep_measured;
+
+bool is_hctosys_device(struct rtc_device *rtc)
+{
+	return !strcmp(dev_name(&rtc->dev), "rtc0");
+}
+
+int rtc_suspend(struct device *dev)
+{
+	struct rtc_device *rtc = to_rtc_device(dev);
+	struct rtc_time tm;
+
+	if (timekeeping_rtc_skipsuspend())
+		return 0;
+	if (!is_hctosys_device(rtc))
+		return 0;
+	if (rtc_read_time(rtc, &tm)) {
+		pr_debug("rtc_core: %s:  fail to read rtc time\n", dev_name(&rtc->dev));
+		return 0;
+	}
+	getnstimeofday64(&old_system);
+	old_rtc.tv_sec = rtc_tm_to_time64(&tm);
+	old_rtc.tv_nsec = 0;
+
+	/*
+	 * The clock counts whole seconds: measured against it alone, every
+	 * sleep would lose up to a second. Keeping the difference to the
+	 * system time as it was at the last suspend stops that drift; a jump
+	 * of two seconds or more is a clock setting instead.
+	 */
+	const struct timespec64 delta = timespec64_sub(old_system, old_rtc);
+	const struct timespec64 delta_delta = timespec64_sub(delta, old_delta);
+	if (delta_delta.tv_sec < -2 || delta_delta.tv_sec >= 2)
+		old_delta = delta;
+	else
+		old_system = timespec64_sub(old_system, delta_delta);
+	sleep_measured = true;
+	return 0;
+}
+
+int rtc_resume(struct device *dev)
+{
+	struct rtc_device *rtc = to_rtc_device(dev);
+	struct timespec64 new_system, new_rtc;
+	struct rtc_time tm;
+
+	if (timekeeping_rtc_skipresume())
+		return 0;
+	/*
+	 * Without readings rtc0's suspend took for this sleep there is nothing
+	 * to measure against (the time-keeper has a clock of its own, or the
+	 * clock could not be read): as if the time-keeper had measured it.
+	 */
+	if (!sleep_measured)
+		return 0;
+	rtc_hctosys_ret = -ENODEV;
+	if (!is_hctosys_device(rtc))
+		return 0;
+	sleep_measured = false;
+
+	getnstimeofday64(&new_system);
+	if (rtc_read_time(rtc, &tm)) {
+		pr_debug("rtc_core: %s:  fail to read rtc time\n", dev_name(&rtc->dev));
+		return 0;
+	}
+	new_rtc.tv_sec = rtc_tm_to_time64(&tm);
+	new_rtc.tv_nsec = 0;
+	if (new_rtc.tv_sec < old_rtc.tv_sec) {
+		pr_debug("rtc_core: %s:  time travel!\n", dev_name(&rtc->dev));
+		return 0;
+	}
+
+	/* The clock's time asleep, less what the system time itself went on counting. */
+	struct timespec64 sleep_time = timespec64_sub(new_rtc, old_rtc);
+	sleep_time = timespec64_sub(sleep_time, timespec64_sub(new_system, old_system));
+	if (sleep_time.tv_sec >= 0)
+		timekeeping_inject_sleeptime64(&sleep_time);
+	rtc_hctosys_ret = 0;
+	return 0;
+}
+
+constinit const struct dev_pm_ops rtc_class_dev_pm_ops = {
+	.suspend = rtc_suspend,
+	.resume = rtc_resume,
+	.freeze = rtc_suspend,
+	.thaw = rtc_resume,
+	.poweroff = rtc_suspend,
+	.restore = rtc_resume,
+};
 
 } // namespace
 
@@ -201,6 +300,7 @@ int __init rtc_init(void)
 		pr_err("rtc_core: couldn't create class\n");
 		return (int)PTR_ERR(rtc_class);
 	}
+	rtc_class->pm = &rtc_class_dev_pm_ops;
 	rtc_dev_init();
 	return 0;
 }

@@ -2,8 +2,9 @@
  * The PC's MC146818-compatible CMOS clock as an RTC class device: time,
  * the alarm (seconds, minutes, hours; day and month where the firmware
  * names those registers), the alarm and update interrupts on IRQ 8 (or
- * emulated by the HPET), the battery-backed RAM as the "nvram" file, and
- * the driver's lines in /proc/driver/rtc.
+ * emulated by the HPET), the battery-backed RAM as the "nvram" file, the
+ * driver's lines in /proc/driver/rtc, and the alarm kept over a system
+ * sleep (the one interrupt left on, to wake the system).
  *
  * Every register access happens under rtc_lock, shared with the
  * architecture's clock code and the HPET emulation.
@@ -19,6 +20,7 @@
 #include <varno/mc146818rtc.h>
 #include <varno/module.h>
 #include <varno/platform_device.h>
+#include <varno/pnp.h>
 #include <varno/pm_wakeup.h>
 #include <varno/printk.h>
 #include <varno/reboot.h>
@@ -547,6 +549,109 @@ void cmos_do_shutdown(struct device *dev, int rtc_irq)
 
 namespace {
 
+/* ---- system sleep ---- */
+
+/*
+ * Every interrupt off but the alarm, which stays on to wake the system when
+ * the device may do so; the alarm is read back to be checked at resume.
+ */
+int cmos_suspend(struct device *dev)
+{
+	struct cmos_rtc *cmos = (struct cmos_rtc *)dev_get_drvdata(dev);
+	unsigned char tmp;
+
+	spin_lock_irq(&rtc_lock);
+	cmos->suspend_ctrl = tmp = CMOS_READ(RTC_CONTROL);
+	if (tmp & RTC_IRQMASK) {
+		const unsigned char mask = device_may_wakeup(dev) ? (RTC_IRQMASK & ~RTC_AIE) : RTC_IRQMASK;
+
+		tmp &= (unsigned char)~mask;
+		CMOS_WRITE(tmp, RTC_CONTROL);
+		if (use_hpet_alarm())
+			hpet_mask_rtc_irq_bit(mask);
+		cmos_checkintr_locked(cmos, tmp);
+	}
+	spin_unlock_irq(&rtc_lock);
+
+	if (tmp & RTC_AIE) {
+		cmos->enabled_wake = 1;
+		if (cmos->wake_on)
+			cmos->wake_on(dev);
+		else if (is_valid_irq(cmos->irq))
+			enable_irq_wake((unsigned int)cmos->irq);
+	}
+	cmos_read_alarm(dev, &cmos->saved_wkalrm);
+	dev_dbg(dev, "suspend%s, ctrl %02x\n", (tmp & RTC_AIE) ? ", alarm may wake" : "", tmp);
+	return 0;
+}
+
+/* The firmware may have changed the alarm while the system slept: the one set before comes back. */
+void cmos_check_wkalrm(struct device *dev)
+{
+	struct cmos_rtc *cmos = (struct cmos_rtc *)dev_get_drvdata(dev);
+	struct rtc_wkalrm current_alarm = {};
+
+	if (cmos_read_alarm(dev, &current_alarm))
+		return;
+	if (rtc_tm_to_time64(&current_alarm.time) != rtc_tm_to_time64(&cmos->saved_wkalrm.time) ||
+	    current_alarm.enabled != cmos->saved_wkalrm.enabled)
+		cmos_set_alarm(dev, &cmos->saved_wkalrm);
+}
+
+int cmos_resume(struct device *dev)
+{
+	struct cmos_rtc *cmos = (struct cmos_rtc *)dev_get_drvdata(dev);
+	unsigned char tmp;
+
+	if (cmos->enabled_wake) {
+		if (cmos->wake_off)
+			cmos->wake_off(dev);
+		else if (is_valid_irq(cmos->irq))
+			disable_irq_wake((unsigned int)cmos->irq);
+		cmos->enabled_wake = 0;
+	}
+	cmos_check_wkalrm(dev);
+
+	spin_lock_irq(&rtc_lock);
+	tmp = cmos->suspend_ctrl;
+	cmos->suspend_ctrl = 0;
+	if (tmp & RTC_IRQMASK) {
+		unsigned char mask;
+
+		if (device_may_wakeup(dev))
+			hpet_rtc_timer_init();
+		/*
+		 * The HPET's emulation does not hold an alarm that came due
+		 * while the system slept: report it here, once.
+		 */
+		do {
+			CMOS_WRITE(tmp, RTC_CONTROL);
+			if (use_hpet_alarm())
+				hpet_set_rtc_irq_bit(tmp & RTC_IRQMASK);
+			mask = CMOS_READ(RTC_INTR_FLAGS);
+			mask &= (unsigned char)((tmp & RTC_IRQMASK) | RTC_IRQF);
+			if (!use_hpet_alarm() || !((mask & RTC_IRQF) && (mask & RTC_IRQMASK)))
+				break;
+			rtc_update_irq(cmos->rtc, 1, mask);
+			tmp &= (unsigned char)~RTC_AIE;
+			hpet_mask_rtc_irq_bit(RTC_AIE);
+		} while (mask & RTC_AIE);
+	}
+	spin_unlock_irq(&rtc_lock);
+
+	dev_dbg(dev, "resume, ctrl %02x\n", tmp);
+	return 0;
+}
+
+constinit const struct dev_pm_ops cmos_pm_ops = {
+	.suspend = cmos_suspend,
+	.resume = cmos_resume,
+	.freeze = cmos_suspend,
+	.thaw = cmos_resume,
+	.poweroff = cmos_suspend,
+	.restore = cmos_resume,
+};
+
 /*
  * The firmware's wake-up set-up: the device may wake the system from its
  * alarm. (The ACPI fixed "RTC" event is not handled: no ACPI event
@@ -559,6 +664,58 @@ void cmos_wake_setup(struct device *dev)
 
 } // namespace
 
+
+namespace {
+
+/* ---- the clock as the firmware describes it ---- */
+
+int cmos_pnp_probe(struct pnp_dev *pnp, const struct pnp_device_id *id)
+{
+	int irq;
+
+	cmos_wake_setup(&pnp->dev);
+	/* Some firmware lists the clock's ports without its interrupt: at 0x70 it is IRQ 8. */
+	if (pnp_port_start(pnp, 0) == RTC_PORT(0) && !pnp_irq_valid(pnp, 0))
+		irq = RTC_IRQ;
+	else
+		irq = pnp_irq_valid(pnp, 0) ? (int)pnp_irq(pnp, 0) : -1;
+	return cmos_do_probe(&pnp->dev, pnp_port_valid(pnp, 0) ? &pnp->port[0] : nullptr, irq);
+}
+
+void cmos_pnp_remove(struct pnp_dev *pnp)
+{
+	cmos_do_remove(&pnp->dev);
+}
+
+void cmos_pnp_shutdown(struct pnp_dev *pnp)
+{
+	cmos_do_shutdown(&pnp->dev, cmos_rtc.irq);
+}
+
+const struct pnp_device_id rtc_ids[] = {
+	{ "PNP0b00", 0 }, /* AT real-time clock */
+	{ "PNP0b01", 0 }, /* Intel PIIX4 real-time clock */
+	{ "PNP0b02", 0 }, /* AT real-time clock with century register */
+	{ "", 0 },
+};
+
+/* Resources stay as the firmware assigned them. */
+constexpr unsigned int PNP_DRIVER_RES_DO_NOT_CHANGE = 0x0001;
+
+} // namespace
+
+struct pnp_driver cmos_pnp_driver = {
+	.node = {},
+	.name = "rtc_cmos",
+	.id_table = rtc_ids,
+	.flags = PNP_DRIVER_RES_DO_NOT_CHANGE,
+	.probe = cmos_pnp_probe,
+	.remove = cmos_pnp_remove,
+	.shutdown = cmos_pnp_shutdown,
+	.suspend = nullptr,
+	.resume = nullptr,
+	.driver = { .name = "rtc_cmos", .pm = &cmos_pm_ops },
+};
 
 namespace {
 
@@ -588,15 +745,22 @@ struct platform_driver cmos_platform_driver = {
 	.shutdown = cmos_platform_shutdown,
 	.suspend = nullptr,
 	.resume = nullptr,
-	.driver = { .name = "rtc_cmos" },
+	.driver = { .name = "rtc_cmos", .pm = &cmos_pm_ops },
 	.id_table = nullptr,
 	.prevent_deferred_probe = false,
 };
 
-/* No PnP layer exists: the clock is the platform device the architecture registers. */
+/* The clock the firmware describes, or else the architecture's platform device. */
 int __init cmos_init(void)
 {
-	return __platform_driver_probe(&cmos_platform_driver, cmos_platform_probe, THIS_MODULE);
+	const bool pnp_registered = pnp_register_driver(&cmos_pnp_driver) == 0;
+	int retval = 0;
+
+	if (!cmos_rtc.dev)
+		retval = __platform_driver_probe(&cmos_platform_driver, cmos_platform_probe, THIS_MODULE);
+	if (retval && pnp_registered)
+		pnp_unregister_driver(&cmos_pnp_driver);
+	return retval;
 }
 device_initcall(cmos_init);
 

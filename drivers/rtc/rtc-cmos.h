@@ -7,6 +7,7 @@
 
 struct device;
 struct resource;
+struct pnp_driver;
 
 /* The periodic rate is left as the firmware set it. */
 #define CMOS_RTC_FLAGS_NOFREQ (1 << 0)
@@ -25,3 +26,6 @@ int cmos_do_probe(struct device *dev, struct resource *ports, int rtc_irq);
 void cmos_do_remove(struct device *dev);
 void cmos_do_shutdown(struct device *dev, int rtc_irq);
 int cmos_aie_poweroff(struct device *dev);
+
+/* The driver of the clock the firmware describes ("PNP0b00".."PNP0b02"). */
+extern struct pnp_driver cmos_pnp_driver;

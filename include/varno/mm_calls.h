@@ -91,6 +91,14 @@ long sys_pkey_free(int pkey);
 long sys_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
 		unsigned long new_addr);
 long sys_madvise(unsigned long start, size_t len, int behavior);
+/*
+ * Lazy freeing of the area's part of [start, end) (mmap_sem held for
+ * reading): its pages stay mapped, clean and old, for reclaim to drop
+ * instead of swapping them; 0, or -EINVAL for an area it cannot serve.
+ */
+int madvise_free_single_vma(struct vm_area_struct *vma, unsigned long start, unsigned long end);
+/* Starts reading the swapped-out pages of an anonymous range back in. */
+void force_swapin_readahead(struct vm_area_struct *vma, unsigned long start, unsigned long end);
 long sys_mlock(unsigned long start, size_t len);
 long sys_mlock2(unsigned long start, size_t len, int flags);
 long sys_munlock(unsigned long start, size_t len);

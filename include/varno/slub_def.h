@@ -11,6 +11,7 @@
 #include <varno/spinlock.h>
 #include <varno/nodemask.h>
 #include <varno/slab.h>
+#include <varno/kobject.h>
 
 struct page;
 struct mem_cgroup;
@@ -77,8 +78,10 @@ struct kmem_cache {
 	const char *name;
 	struct list_head list;
 	int red_left_pad;
+	struct kobject kobj; /* the directory under /sys/kernel/slab; its release frees the cache */
 	struct memcg_cache_params memcg_params;
 	int max_attr_size;
+	struct kset *memcg_kset; /* a root cache's "cgroup" directory */
 	int remote_node_defrag_ratio;
 	unsigned int *random_seq;
 	struct kmem_cache_node *node[MAX_NUMNODES];

@@ -41,6 +41,8 @@ extern "C" {
 struct page *lookup_swap_cache(swp_entry_t entry);
 /* The page of entry, read back into the swap cache if needed; or NULL. */
 struct page *swapin_readahead(swp_entry_t entry, gfp_t gfp, struct vm_area_struct *vma, unsigned long addr);
+/* The page of entry in the swap cache with a reference, its read started if it had to be made; or NULL. */
+struct page *read_swap_cache_async(swp_entry_t entry, gfp_t gfp, struct vm_area_struct *vma, unsigned long addr);
 /*
  * The (locked) page has no other user than one mapping: it may be written
  * in place. total_mapcount (if given) receives its map count.

@@ -4,7 +4,8 @@
  * merges areas and rewrites the entries (writes to read-only memory fault),
  * the protection keys (allocation, rights, execute-only), mremap (in place,
  * moved, fixed; data follows), madvise (discarded pages read back zero,
- * flag advice splits and merges), mlock (locked_vm, marked pages, limits),
+ * lazily freed pages dropped by reclaim unless written again, swapped-out
+ * pages read ahead or given up, flag advice splits and merges), mlock (locked_vm, marked pages, limits),
  * msync and mincore, each with its table of errors. Free pages and slab are
  * back at their start when each space is gone.
  */
@@ -17,6 +18,10 @@
 #include <varno/mm_fault.h>
 #include <varno/pkeys.h>
 #include <varno/page-flags.h>
+#include <varno/gup.h>
+#include <varno/pagemap.h>
+#include <varno/rmap.h>
+#include <varno/swap.h>
 #include <varno/sched/signal.h>
 #include <varno/sched/user.h>
 #include <varno/cred.h>
@@ -503,6 +508,149 @@ void madvise_dontneed_zeroes(struct ktest *t)
 	KTEST_EXPECT_USAGE(t, before);
 }
 
+/* The page mapped at addr, with a reference; its entry is left as it is (not made young). */
+struct page *page_at(struct mm_struct *mm, unsigned long addr)
+{
+	down_read(&mm->mmap_sem);
+	struct vm_area_struct *vma = find_vma(mm, addr);
+	struct page *page = nullptr;
+	if (vma && vma->vm_start <= addr) {
+		page = follow_page(vma, addr, FOLL_GET);
+		if (IS_ERR(page))
+			page = nullptr;
+	}
+	up_read(&mm->mmap_sem);
+	return page;
+}
+
+/* Lazy freeing of [start, end) in the area at addr, under mmap_sem as the call holds it. */
+int lazy_free(struct mm_struct *mm, unsigned long addr, unsigned long start, unsigned long end)
+{
+	down_read(&mm->mmap_sem);
+	struct vm_area_struct *vma = find_vma(mm, addr);
+	const int ret = vma ? madvise_free_single_vma(vma, start, end) : -ENOMEM;
+	up_read(&mm->mmap_sem);
+	return ret;
+}
+
+/*
+ * Reclaim's unmapping of an anonymous page it would move to swap (recent
+ * use set aside: only the page's state decides).
+ */
+int reclaim_unmap(struct page *page)
+{
+	lock_page(page);
+	const int ret = try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_LZFREE | TTU_IGNORE_ACCESS));
+	unlock_page(page);
+	return ret;
+}
+
+/*
+ * The lazy path of MADV_FREE, as it runs while swap space is free: pages
+ * stay mapped with their data but clean, old and inactive; reclaim drops
+ * such a page without writing it (the next read sees zeroes), while one
+ * written after the advice is kept; a swapped-out page's slot is given up
+ * instead of read back, and read-ahead of it beforehand changes nothing.
+ */
+void madvise_free_lazily(struct ktest *t)
+{
+	const ktest_mm::Usage before = measure_warm();
+	{
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		KTEST_ASSERT(t, s.map(BASE, 4 * P, RW) == BASE);
+		KTEST_ASSERT(t, fill(BASE, 4, 0x40));
+
+		/* Page 3 goes out to the swap cache first. */
+		struct page *swapped = page_at(s.mm(), BASE + 3 * P);
+		KTEST_ASSERT(t, swapped);
+		lock_page(swapped);
+		const bool added = add_to_swap(swapped);
+		const swp_entry_t entry = { page_private(swapped) };
+		const int unmapped = added ? try_to_unmap(swapped, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) : -1;
+		unlock_page(swapped);
+		KTEST_EXPECT(t, added);
+		KTEST_EXPECT_EQ(t, unmapped, SWAP_SUCCESS);
+		KTEST_EXPECT(t, s.pte_of(BASE + 3 * P) && !(s.pte_of(BASE + 3 * P) & _PAGE_PRESENT));
+		sync_mm_rss(s.mm());
+		const unsigned long swapents = get_mm_counter(s.mm(), MM_SWAPENTS);
+		KTEST_EXPECT_EQ(t, swapents, 1UL);
+
+		/* Read ahead: the page is in the cache already; no reference is left behind, the entry stays. */
+		lru_add_drain(); /* no reference of a per-CPU batch is counted */
+		const int count = page_count(swapped);
+		const pteval_t swap_pte = s.pte_of(BASE + 3 * P);
+		KTEST_EXPECT_EQ(t, sys_madvise(BASE + 3 * P, P, MADV_WILLNEED), 0);
+		KTEST_EXPECT_EQ(t, page_count(swapped), count);
+		KTEST_EXPECT_EQ(t, s.pte_of(BASE + 3 * P), swap_pte);
+
+		struct page *page = page_at(s.mm(), BASE);
+		KTEST_ASSERT(t, page);
+		KTEST_EXPECT_EQ(t, lazy_free(s.mm(), BASE, BASE, BASE + 4 * P), 0);
+		lru_add_drain();
+		const pteval_t pte = s.pte_of(BASE);
+		KTEST_EXPECT(t, pte & _PAGE_PRESENT);
+		KTEST_EXPECT_EQ(t, pte & (_PAGE_DIRTY | _PAGE_ACCESSED), 0UL);
+		KTEST_EXPECT(t, !PageDirty(page));
+		KTEST_EXPECT(t, !PageActive(page));
+		/* The slot is given up, and the cached page with it. */
+		KTEST_EXPECT_EQ(t, s.pte_of(BASE + 3 * P), 0UL);
+		sync_mm_rss(s.mm());
+		KTEST_EXPECT_EQ(t, get_mm_counter(s.mm(), MM_SWAPENTS), swapents - 1);
+		struct page *cached = lookup_swap_cache(entry);
+		KTEST_EXPECT(t, !cached);
+		if (cached)
+			put_page(cached);
+		put_page(swapped);
+
+		/* Page 1 is written again after the advice. */
+		KTEST_ASSERT(t, Space::poke(BASE + P + 9, 0x77) == 0);
+		struct page *written = page_at(s.mm(), BASE + P);
+		KTEST_ASSERT(t, written);
+
+		KTEST_EXPECT_EQ(t, reclaim_unmap(page), SWAP_LZFREE);
+		put_page(page);
+		KTEST_EXPECT_EQ(t, s.pte_of(BASE), 0UL);
+		KTEST_EXPECT_EQ(t, Space::peek(BASE), 0);
+		/* Dirty again: not dropped (with no swap slot it stays mapped). */
+		KTEST_EXPECT_EQ(t, reclaim_unmap(written), SWAP_FAIL);
+		put_page(written);
+		KTEST_EXPECT_EQ(t, Space::peek(BASE + P + 9), 0x77);
+		KTEST_EXPECT_EQ(t, Space::peek(BASE + P), 0x41);
+		KTEST_EXPECT_EQ(t, Space::peek(BASE + 2 * P), 0x42);
+		KTEST_EXPECT_EQ(t, Space::peek(BASE + 3 * P), 0);
+	}
+	KTEST_EXPECT_USAGE(t, before);
+}
+
+/* Lazy freeing serves private anonymous memory only, and none that is locked. */
+void madvise_free_refusals(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.map(BASE, 2 * P, RW) == BASE);
+	KTEST_ASSERT(t, s.map(BASE + 4 * P, P, RW, MAP_SHARED | MAP_ANONYMOUS) == BASE + 4 * P);
+	KTEST_ASSERT(t, s.map(BASE + 6 * P, P, RW) == BASE + 6 * P);
+	s.set_area_flags(BASE + 6 * P, VM_LOCKED, 0);
+	KTEST_ASSERT(t, fill(BASE, 2, 0x50));
+
+	static const struct {
+		const char *name;
+		unsigned long area, start, end;
+		int want;
+	} cases[] = {
+		{ "shared memory", BASE + 4 * P, BASE + 4 * P, BASE + 5 * P, -EINVAL },
+		{ "locked area", BASE + 6 * P, BASE + 6 * P, BASE + 7 * P, -EINVAL },
+		{ "range outside the area", BASE, BASE + 2 * P, BASE + 3 * P, -EINVAL },
+		{ "range clipped to the area", BASE, BASE + P, BASE + 3 * P, 0 },
+	};
+	for (const auto &c : cases)
+		KTEST_CASE_EQ(t, c.name, lazy_free(s.mm(), c.area, c.start, c.end), c.want);
+	/* Lazily freed pages keep their data until reclaim takes them. */
+	KTEST_EXPECT(t, holds(BASE, 2, 0x50));
+	s.set_area_flags(BASE + 6 * P, 0, VM_LOCKED);
+}
+
 void madvise_flag_advice(struct ktest *t)
 {
 	Space s;
@@ -875,7 +1023,8 @@ KTEST_SUITE(mm_calls, KTEST_CASE(mprotect_splits_merges_and_rewrites_entries), K
 	    KTEST_CASE(pkey_errors), KTEST_CASE(pkey_rights), KTEST_CASE(init_pkru_file),
 	    KTEST_CASE(mremap_errors), KTEST_CASE(mremap_resizes_and_moves),
 	    KTEST_CASE(mremap_failed_move_is_undone), KTEST_CASE(madvise_dontneed_zeroes),
-	    KTEST_CASE(madvise_flag_advice), KTEST_CASE(madvise_errors), KTEST_CASE(mlock_locks_and_counts),
+	    KTEST_CASE(madvise_free_lazily), KTEST_CASE(madvise_free_refusals), KTEST_CASE(madvise_flag_advice),
+	    KTEST_CASE(madvise_errors), KTEST_CASE(mlock_locks_and_counts),
 	    KTEST_CASE(mlock_errors), KTEST_CASE(mlockall_current_and_future), KTEST_CASE(mlock_limit),
 	    KTEST_CASE(msync_errors), KTEST_CASE(mincore_reports_residency));
 KTEST_SUITE(mm_pkru_boot, KTEST_CASE(init_pkru_boot_option));

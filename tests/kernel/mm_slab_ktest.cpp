@@ -4,7 +4,10 @@
  * user-copy check of heap objects, the growth of a cache by an atomic
  * allocation that must wait for the zone lock, threads that move between
  * processors (or preempt each other on one) in the middle of the lock-free
- * fast paths, and (with "slub_debug") the report of a planted double free.
+ * fast paths, and (with "slub_debug") the report of a planted double free;
+ * /sys/kernel/slab: directories named by geometry with a link per merged
+ * name (or by the name, for a cache never merged), counts, and the
+ * writable files with the values they refuse.
  */
 #include <varno/ktest.h>
 #include <varno/completion.h>
@@ -24,6 +27,7 @@
 #include <varno/string.h>
 #include <uapi/varno/sched.h>
 #include "ktest_log.h"
+#include "ktest_sysfs_files.h"
 #include "ktest_threads.h"
 
 static struct kmem_cache *slab_of(const void *p)
@@ -333,10 +337,187 @@ static void hopping_threads_never_share_an_object(struct ktest *t)
 	kmem_cache_destroy(hop::cache);
 }
 
+/* ---- /sys/kernel/slab ---- */
+
+/* The text of a cache's file (NUL-terminated), or the error. */
+static ssize_t slab_read(const char *cache, const char *file, char *buf, size_t len)
+{
+	char rel[128];
+
+	snprintf(rel, sizeof(rel), "kernel/slab/%s/%s", cache, file);
+	return ktest_sysfs::read_at(rel, buf, len);
+}
+
+static ssize_t slab_write(const char *cache, const char *file, const char *val)
+{
+	char rel[128];
+
+	snprintf(rel, sizeof(rel), "kernel/slab/%s/%s", cache, file);
+	return ktest_sysfs::write_at(rel, val, strlen(val));
+}
+
+/* 1: a link, 0: something else, -1: nothing by that name in /sys/kernel/slab. */
+static int slab_entry_is_link(const char *name)
+{
+	char rel[128];
+
+	snprintf(rel, sizeof(rel), "kernel/slab/%s", name);
+	struct file *f = ktest_sysfs::open_at(rel, O_RDONLY | O_PATH | O_NOFOLLOW);
+	if (IS_ERR(f))
+		return -1;
+	const int link = S_ISLNK(file_inode(f)->i_mode);
+	filp_close(f, nullptr);
+	return link;
+}
+
+#define KTEST_SLAB_READS(t, cache, file, want)                                                   \
+	do {                                                                                     \
+		char buf_[512];                                                                  \
+		const ssize_t n_ = slab_read((cache), (file), buf_, sizeof(buf_));               \
+		if (n_ < 0 || strcmp(buf_, (want)))                                              \
+			ktest_fail((t), __FILE__, __LINE__, "%s/%s: \"%s\" (%zd), expected \"%s\"", \
+				   (cache), (file), n_ < 0 ? "" : buf_, n_, (want));             \
+	} while (0)
+
+/*
+ * Caches that may be merged live in a directory named by their geometry,
+ * every name of such a cache a link to it; the directory goes with the
+ * cache, and a cache made again under a left-over link's name gets it. A
+ * cache never merged has a directory of its own name.
+ */
+static void sysfs_directories_and_links(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	KTEST_EXPECT_EQ(t, slab_entry_is_link(":t-0000064"), 0);
+	KTEST_EXPECT_EQ(t, slab_entry_is_link("kmalloc-64"), 1);
+	KTEST_EXPECT_EQ(t, slab_entry_is_link("dma-kmalloc-64"), 1);
+	KTEST_SLAB_READS(t, ":dt-0000064", "cache_dma", "1\n");
+	KTEST_SLAB_READS(t, "kmalloc-64", "object_size", "64\n");
+	KTEST_EXPECT_EQ(t, slab_entry_is_link("kmem_cache"), 0);
+	KTEST_SLAB_READS(t, "kmem_cache", "aliases", "0\n");
+
+	struct kmem_cache *a = kmem_cache_create("ktest_sysfs_a", 3000, 0, SLAB_RECLAIM_ACCOUNT, nullptr);
+	KTEST_ASSERT(t, a);
+	KTEST_EXPECT_EQ(t, a->refcount, 1);
+	struct kmem_cache *b = kmem_cache_create("ktest_sysfs_b", 2996, 0, SLAB_RECLAIM_ACCOUNT, nullptr);
+	KTEST_EXPECT(t, b == a);
+	KTEST_EXPECT_EQ(t, slab_entry_is_link(":at-0003000"), 0);
+	KTEST_EXPECT_EQ(t, slab_entry_is_link("ktest_sysfs_a"), 1);
+	KTEST_EXPECT_EQ(t, slab_entry_is_link("ktest_sysfs_b"), 1);
+	KTEST_SLAB_READS(t, "ktest_sysfs_b", "aliases", "1\n");
+	KTEST_SLAB_READS(t, "ktest_sysfs_b", "slab_size", "3000\n");
+	KTEST_SLAB_READS(t, "ktest_sysfs_a", "reclaim_account", "1\n");
+	/* Tracing a cache others share would trace their objects too. */
+	KTEST_EXPECT_EQ(t, slab_write("ktest_sysfs_a", "trace", "1\n"), -EINVAL);
+	KTEST_SLAB_READS(t, "ktest_sysfs_a", "trace", "0\n");
+
+	kmem_cache_destroy(b);
+	KTEST_SLAB_READS(t, ":at-0003000", "aliases", "0\n");
+	kmem_cache_destroy(a);
+	KTEST_EXPECT_EQ(t, slab_entry_is_link(":at-0003000"), -1);
+	/* Made again: the old link of the name is replaced. */
+	a = kmem_cache_create("ktest_sysfs_a", 3000, 0, SLAB_RECLAIM_ACCOUNT, nullptr);
+	KTEST_ASSERT(t, a);
+	KTEST_SLAB_READS(t, "ktest_sysfs_a", "aliases", "0\n");
+	kmem_cache_destroy(a);
+
+	struct kmem_cache *c = kmem_cache_create("ktest_sysfs_c", 200, 0, 0, ctor_mark);
+	KTEST_ASSERT(t, c);
+	KTEST_EXPECT_EQ(t, slab_entry_is_link("ktest_sysfs_c"), 0);
+	char buf[128];
+	KTEST_EXPECT(t, slab_read("ktest_sysfs_c", "ctor", buf, sizeof(buf)) > 0 && strstr(buf, "ctor_mark"));
+	kmem_cache_destroy(c);
+	KTEST_EXPECT_EQ(t, slab_entry_is_link("ktest_sysfs_c"), -1);
+}
+
+/*
+ * The counts of a cache holding one object, and the writable files: values
+ * clamped or ignored, values refused, and the layout that changes only
+ * while the cache holds no object.
+ */
+static void sysfs_counts_and_writes(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	const char *const W = "ktest_sysfs_w";
+	struct kmem_cache *s = kmem_cache_create(W, 100, 0, SLAB_UNMERGEABLE, nullptr);
+	KTEST_ASSERT(t, s);
+	char want[64], buf[256];
+
+	static const struct {
+		const char *file, *value;
+		ssize_t result;
+		const char *after; /* the file's text afterwards, or NULL */
+	} writes[] = {
+		{ "remote_node_defrag_ratio", "150\n", 4, "100\n" },
+		{ "remote_node_defrag_ratio", "30\n", 3, "30\n" },
+		{ "remote_node_defrag_ratio", "x\n", -EINVAL, "30\n" },
+		{ "min_partial", "2\n", 2, "5\n" },
+		{ "min_partial", "99\n", 3, "10\n" },
+		{ "cpu_partial", "1\n", -EINVAL, "0\n" },
+		{ "cpu_partial", "0\n", 2, "0\n" },
+		{ "reclaim_account", "1\n", 2, "1\n" },
+		{ "reclaim_account", "yes\n", 4, "0\n" },
+		{ "shrink", "0\n", -EINVAL, nullptr },
+		{ "validate", "1\n", 2, nullptr },
+		{ "validate", "0\n", -EINVAL, nullptr },
+	};
+	for (const auto &w : writes) {
+		snprintf(want, sizeof(want), "%s %s", w.file, w.value);
+		KTEST_CASE_EQ(t, want, slab_write(W, w.file, w.value), w.result);
+		if (w.after)
+			KTEST_SLAB_READS(t, W, w.file, w.after);
+	}
+	snprintf(want, sizeof(want), "%d\n", slub_max_order + 1);
+	KTEST_EXPECT_EQ(t, slab_write(W, "order", want), -EINVAL);
+	snprintf(want, sizeof(want), "%d\n", oo_order(s->oo));
+	KTEST_EXPECT_EQ(t, slab_write(W, "order", want), (ssize_t)strlen(want));
+	KTEST_SLAB_READS(t, W, "order", want);
+	KTEST_SLAB_READS(t, W, "slabs_cpu_partial", "0(0)\n");
+	KTEST_SLAB_READS(t, W, "ctor", "");
+	KTEST_EXPECT_EQ(t, slab_read(W, "alloc_calls", buf, sizeof(buf)), -ENOSYS);
+
+	/* One object: one slab, the processor's, all of whose slots count as in use. */
+	void *obj = kmem_cache_alloc(s, GFP_KERNEL);
+	KTEST_ASSERT(t, obj);
+	const int nid = page_to_nid(virt_to_page(obj));
+	const int per_slab = oo_objects(s->oo);
+	snprintf(want, sizeof(want), "1 N%d=1\n", nid);
+	KTEST_SLAB_READS(t, W, "slabs", want);
+	KTEST_SLAB_READS(t, W, "cpu_slabs", want);
+	snprintf(want, sizeof(want), "%d N%d=%d\n", per_slab, nid, per_slab);
+	KTEST_SLAB_READS(t, W, "total_objects", want);
+	KTEST_SLAB_READS(t, W, "objects", want);
+	KTEST_SLAB_READS(t, W, "partial", "0\n");
+	/* The layout cannot change under an object. */
+	KTEST_EXPECT_EQ(t, slab_write(W, "red_zone", "1\n"), -EBUSY);
+	KTEST_SLAB_READS(t, W, "red_zone", "0\n");
+
+	kmem_cache_free(s, obj);
+	KTEST_EXPECT_EQ(t, slab_write(W, "shrink", "1\n"), 2);
+	KTEST_SLAB_READS(t, W, "slabs", "0\n");
+	KTEST_SLAB_READS(t, W, "total_objects", "0\n");
+
+	/* Empty: red zones and the call sites may be switched on. */
+	const int size = s->size;
+	KTEST_EXPECT_EQ(t, slab_write(W, "red_zone", "1\n"), 2);
+	KTEST_EXPECT_EQ(t, slab_write(W, "store_user", "1\n"), 2);
+	KTEST_SLAB_READS(t, W, "red_zone", "1\n");
+	KTEST_EXPECT(t, s->size > size);
+	obj = kmem_cache_alloc(s, GFP_KERNEL);
+	KTEST_ASSERT(t, obj);
+	memset(obj, 0x5c, 100);
+	KTEST_EXPECT(t, slab_read(W, "alloc_calls", buf, sizeof(buf)) > 0 && strstr(buf, "sysfs_counts_and_writes"));
+	KTEST_EXPECT_EQ(t, slab_write(W, "validate", "1\n"), 2);
+	kmem_cache_free(s, obj);
+	kmem_cache_destroy(s);
+	KTEST_EXPECT_EQ(t, slab_entry_is_link(W), -1);
+}
+
 KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(kmalloc_constant_sizes), KTEST_CASE(cache_life_cycle),
 	    KTEST_CASE(krealloc_grows), KTEST_CASE(bulk), KTEST_CASE(heap_object_check),
 	    KTEST_CASE(atomic_growth_waits_for_held_zone_lock),
-	    KTEST_CASE(hopping_threads_never_share_an_object));
+	    KTEST_CASE(hopping_threads_never_share_an_object), KTEST_CASE(sysfs_directories_and_links),
+	    KTEST_CASE(sysfs_counts_and_writes));
 
 /*
  * Whether the report in text has the record line starting with what, and

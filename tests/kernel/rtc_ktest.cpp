@@ -1,7 +1,12 @@
 /*
  * The RTC class on a fake clock: registration names, alarm completion for
  * clocks that match only some fields, the timer queue and its events, the
- * periodic-event rules, and a clock that went away under its holder.
+ * periodic-event rules, and a clock that went away under its holder; the
+ * CMOS clock's PnP driver. "rtc_sleep" takes QEMU's CMOS clock (rtc0)
+ * through the device phases of a system sleep, moving its time while the
+ * devices are suspended: the alarm stays armed to wake the system, and the
+ * time asleep reaches realtime and boot time when the time-keeper has no
+ * clock of its own to measure it.
  *
  * The fake keeps its time in seconds and an alarm in calendar fields, as a
  * hardware clock would; it matches only the fields the test leaves set.
@@ -12,6 +17,15 @@
 #include <varno/errno.h>
 #include <varno/string.h>
 #include <varno/workqueue.h>
+#include <varno/bcd.h>
+#include <varno/mc146818rtc.h>
+#include <varno/pm.h>
+#include <varno/pm_wakeup.h>
+#include <varno/pnp.h>
+#include <varno/slab.h>
+#include <varno/timekeeping.h>
+#include "../../drivers/rtc/rtc-cmos.h"
+#include "../../kernel/time/timekeeping_internal.h"
 
 namespace {
 
@@ -287,7 +301,253 @@ void unregistered_clock(struct ktest *t)
 	root_device_unregister(parent);
 }
 
+/* The CMOS clock's PnP IDs, and the one-clock rule on the PnP path while the platform clock is bound. */
+void cmos_pnp_ids_and_one_clock(struct ktest *t)
+{
+	static const struct {
+		const char *id;
+		bool matches;
+	} ids[] = { { "PNP0b00", true }, { "PNP0B01", true }, { "PNP0b02", true },
+		    { "PNP0b03", false }, { "PNP0c00", false } };
+	auto *pnp = (struct pnp_dev *)kzalloc(sizeof(struct pnp_dev), GFP_KERNEL);
+	KTEST_ASSERT(t, pnp);
+
+	for (const auto &c : ids) {
+		strscpy(pnp->id, c.id, sizeof(pnp->id));
+		KTEST_CASE_EQ(t, c.id, pnp_match_id(cmos_pnp_driver.id_table, pnp) != nullptr, c.matches);
+	}
+	KTEST_EXPECT_STREQ(t, cmos_pnp_driver.name, "rtc_cmos");
+
+	struct rtc_device *rtc0 = rtc_class_open("rtc0");
+	if (!rtc0) {
+		kfree(pnp);
+		KTEST_SKIP(t, "no CMOS clock bound");
+	}
+	/* The firmware's clock at the usual ports, without an interrupt. */
+	strscpy(pnp->id, "PNP0b00", sizeof(pnp->id));
+	pnp->port[0] = { .start = 0x70, .end = 0x71, .name = nullptr, .flags = IORESOURCE_IO };
+	KTEST_EXPECT_EQ(t, cmos_pnp_driver.probe(pnp, pnp_match_id(cmos_pnp_driver.id_table, pnp)), -EBUSY);
+	KTEST_EXPECT(t, rtc0->ops != nullptr);
+	rtc_class_close(rtc0);
+	kfree(pnp);
+}
+
 } // namespace
 
 KTEST_SUITE(rtc, KTEST_CASE(names_and_reuse), KTEST_CASE(alarm_completion), KTEST_CASE(time_and_alarm_services),
-	    KTEST_CASE(update_events), KTEST_CASE(periodic_rules), KTEST_CASE(unregistered_clock));
+	    KTEST_CASE(update_events), KTEST_CASE(periodic_rules), KTEST_CASE(unregistered_clock),
+	    KTEST_CASE(cmos_pnp_ids_and_one_clock));
+
+namespace {
+
+constexpr s64 NS = 1000000000LL;
+
+u8 cmos_reg(unsigned char reg)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&rtc_lock, flags);
+	const u8 v = CMOS_READ(reg);
+	spin_unlock_irqrestore(&rtc_lock, flags);
+	return v;
+}
+
+void cmos_reg_write(unsigned char reg, u8 v)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&rtc_lock, flags);
+	CMOS_WRITE(v, reg);
+	spin_unlock_irqrestore(&rtc_lock, flags);
+}
+
+struct AlarmRegs {
+	u8 sec, min, hour;
+
+	static AlarmRegs read()
+	{
+		return { cmos_reg(RTC_SECONDS_ALARM), cmos_reg(RTC_MINUTES_ALARM), cmos_reg(RTC_HOURS_ALARM) };
+	}
+	bool operator==(const AlarmRegs &o) const { return sec == o.sec && min == o.min && hour == o.hour; }
+};
+
+/* The device phases of a system sleep, with what happens "asleep" in between. */
+template <typename Asleep> bool sleep_cycle(struct ktest *t, Asleep asleep)
+{
+	int err = dpm_suspend_start(PMSG_SUSPEND);
+	if (!err)
+		err = dpm_suspend_end(PMSG_SUSPEND);
+	if (!err) {
+		asleep();
+		dpm_resume_start(PMSG_RESUME);
+	}
+	dpm_resume_end(PMSG_RESUME);
+	KTEST_EXPECT_EQ(t, err, 0);
+	return !err;
+}
+
+/* Moves the CMOS clock by seconds, as the clock itself would while the system sleeps. */
+void move_cmos_clock(long seconds)
+{
+	struct rtc_time tm;
+
+	mc146818_get_time(&tm);
+	rtc_time64_to_tm(rtc_tm_to_time64(&tm) + seconds, &tm);
+	mc146818_set_time(&tm);
+}
+
+/*
+ * An alarm armed before the sleep stays armed through it when the clock may
+ * wake the system (the other interrupts go off), and comes back as it was
+ * when the firmware changed it meanwhile; a clock that may not wake the
+ * system has its alarm off while asleep and back on after.
+ */
+void cmos_alarm_over_sleep(struct ktest *t)
+{
+	if (!ktest_named("rtc_sleep"))
+		KTEST_SKIP(t, "takes every device through a sleep: runs when the suite is named (ktest=rtc_sleep)");
+	struct rtc_device *rtc = rtc_class_open("rtc0");
+	if (!rtc)
+		KTEST_SKIP(t, "no CMOS clock bound");
+	struct device *dev = rtc->dev.parent;
+	if (!dev || !dev->driver || strcmp(dev->driver->name, "rtc_cmos")) {
+		rtc_class_close(rtc);
+		KTEST_SKIP(t, "rtc0 is not the CMOS clock");
+	}
+
+	struct rtc_time now;
+	KTEST_ASSERT(t, rtc_read_time(rtc, &now) == 0);
+	struct rtc_wkalrm alarm = {};
+	rtc_time64_to_tm(rtc_tm_to_time64(&now) + 3600, &alarm.time);
+	alarm.enabled = 1;
+	KTEST_ASSERT(t, rtc_set_alarm(rtc, &alarm) == 0);
+	const AlarmRegs armed = AlarmRegs::read();
+	const u8 ctrl = cmos_reg(RTC_CONTROL);
+	KTEST_EXPECT(t, ctrl & RTC_AIE);
+
+	const bool may_wake = device_may_wakeup(dev);
+	device_set_wakeup_enable(dev, true);
+	u8 asleep_ctrl = 0;
+	sleep_cycle(t, [&] {
+		asleep_ctrl = cmos_reg(RTC_CONTROL);
+		/* The firmware moves the alarm by five hours and turns it off. */
+		cmos_reg_write(RTC_HOURS_ALARM, bin2bcd((u8)((bcd2bin(armed.hour) + 5) % 24)));
+		cmos_reg_write(RTC_CONTROL, (u8)(asleep_ctrl & ~RTC_AIE));
+	});
+	KTEST_EXPECT(t, asleep_ctrl & RTC_AIE);
+	KTEST_EXPECT(t, AlarmRegs::read() == armed);
+	KTEST_EXPECT_EQ(t, cmos_reg(RTC_CONTROL), ctrl);
+
+	device_set_wakeup_enable(dev, false);
+	sleep_cycle(t, [&] { asleep_ctrl = cmos_reg(RTC_CONTROL); });
+	KTEST_EXPECT_EQ(t, asleep_ctrl & RTC_AIE, 0);
+	KTEST_EXPECT_EQ(t, cmos_reg(RTC_CONTROL), ctrl);
+	KTEST_EXPECT(t, AlarmRegs::read() == armed);
+
+	device_set_wakeup_enable(dev, may_wake);
+	KTEST_EXPECT_EQ(t, rtc_alarm_irq_enable(rtc, 0), 0);
+	KTEST_EXPECT_EQ(t, cmos_reg(RTC_CONTROL) & RTC_AIE, 0);
+	rtc_class_close(rtc);
+}
+
+/* Realtime and boot time less monotonic time, in ns. */
+struct Offsets {
+	s64 real, boot;
+
+	static Offsets now()
+	{
+		const s64 mono = ktime_get();
+		return { ktime_get_real() - mono, ktime_get_boottime() - mono };
+	}
+};
+
+unsigned int sleeps_counted(void)
+{
+	unsigned int n = 0;
+
+	for (unsigned int b : sleep_time_bin)
+		n += b;
+	return n;
+}
+
+/*
+ * rtc0 measures the sleep when the time-keeper has no persistent clock: the
+ * CMOS clock moved 20 s while the devices slept, and realtime and boot time
+ * (not monotonic time) move by as much, counted once in the sleep record.
+ * With a persistent clock the time-keeper measures it itself, so rtc0 adds
+ * nothing; nor for an unchanged clock, nor for one set back.
+ */
+void rtc0_measures_sleep(struct ktest *t)
+{
+	/* Boot time stays 20 s ahead afterwards: only in a boot of its own. */
+	if (!ktest_named("rtc_sleep"))
+		KTEST_SKIP(t, "moves boot time through a device sleep: runs when the suite is named (ktest=rtc_sleep)");
+	if (timekeeping_rtc_skipresume())
+		KTEST_SKIP(t, "the time-keeper measured the last sleep itself");
+	struct rtc_device *rtc = rtc_class_open("rtc0");
+	if (!rtc)
+		KTEST_SKIP(t, "no CMOS clock");
+	rtc_class_close(rtc);
+
+	static const struct {
+		const char *name;
+		bool persistent_clock;
+		long moved;
+		s64 min_ns, max_ns; /* of the injected sleep */
+		unsigned int bin;   /* counted in, or 0 for none */
+	} cases[] = {
+		{ "time-keeper has its own clock", true, 20, -NS / 10, NS / 10, 0 },
+		{ "clock moved 20 s", false, 20, 18 * NS, 21 * NS, 5 },
+		{ "clock unchanged", false, 0, -NS / 10, NS, 0 },
+		{ "clock set back", false, -30, -NS / 10, NS / 10, 0 },
+	};
+	const bool had_persistent_clock = persistent_clock_exists;
+	long moved = 0;
+	s64 injected = 0;
+
+	for (const auto &c : cases) {
+		persistent_clock_exists = c.persistent_clock;
+		const Offsets before = Offsets::now();
+		const unsigned int counted = sleeps_counted();
+		const unsigned int in_bin = sleep_time_bin[c.bin];
+		const int hctosys = rtc_hctosys_ret;
+
+		if (!sleep_cycle(t, [&] { move_cmos_clock(c.moved); }))
+			break;
+		moved += c.moved;
+		const Offsets after = Offsets::now();
+		const s64 slept = after.real - before.real;
+		injected += slept;
+		if (slept < c.min_ns || slept > c.max_ns)
+			ktest_fail(t, __FILE__, __LINE__, "%s: realtime moved %ld ms against monotonic time", c.name,
+				   slept / 1000000);
+		/* Boot time moves exactly as realtime does (the readings are a moment apart). */
+		const s64 boot_slept = after.boot - before.boot;
+		if (boot_slept - slept > NS / 20 || slept - boot_slept > NS / 20)
+			ktest_fail(t, __FILE__, __LINE__, "%s: boot time moved %ld ms, realtime %ld ms", c.name,
+				   boot_slept / 1000000, slept / 1000000);
+		if (c.bin) {
+			KTEST_CASE_EQ(t, c.name, sleep_time_bin[c.bin], in_bin + 1);
+			KTEST_CASE_EQ(t, c.name, sleeps_counted(), counted + 1);
+			KTEST_CASE_EQ(t, c.name, rtc_hctosys_ret, 0);
+		} else if (slept < NS / 10) {
+			KTEST_CASE_EQ(t, c.name, sleeps_counted(), counted);
+		}
+		/* rtc0 took no part: what it says of the system clock stays. */
+		if (c.persistent_clock)
+			KTEST_CASE_EQ(t, c.name, rtc_hctosys_ret, hctosys);
+	}
+
+	/* The clocks as they were. */
+	persistent_clock_exists = had_persistent_clock;
+	move_cmos_clock(-moved);
+	struct timespec64 ts;
+	getnstimeofday64(&ts);
+	ts = timespec64_sub(ts, ns_to_timespec64(injected));
+	do_settimeofday64(&ts);
+}
+
+} // namespace
+
+/* The device phases take every registered device through a sleep: with "pm_sleep" in a boot of its own. */
+KTEST_SUITE(rtc_sleep, KTEST_CASE(cmos_alarm_over_sleep), KTEST_CASE(rtc0_measures_sleep));

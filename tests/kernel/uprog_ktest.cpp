@@ -30,6 +30,10 @@ const char *const fork_cow_lines[] = {
 	"fork_cow: child writes stay in the child", "fork_cow: parent writes stay in the parent",
 	"fork_cow: nested forks keep their own copies", nullptr,
 };
+const char *const madv_free_lines[] = {
+	"madv_free: anonymous pages read back zero", "madv_free: file mappings read the file again",
+	"madv_free: locked areas refused, holes reported", nullptr,
+};
 const char *const shared_anon_lines[] = {
 	"shared_anon: shared across fork, private stays private", "shared_anon: unmapped after use", nullptr,
 };
@@ -58,6 +62,7 @@ const char *const short_run[] = { "2", nullptr };
 void demand_zero(struct ktest *t) { check_run(t, { "demand_zero", nullptr, demand_zero_lines }); }
 void fork_cow(struct ktest *t) { check_run(t, { "fork_cow", nullptr, fork_cow_lines }); }
 void shared_anon(struct ktest *t) { check_run(t, { "shared_anon", nullptr, shared_anon_lines }); }
+void madv_free(struct ktest *t) { check_run(t, { "madv_free", nullptr, madv_free_lines }); }
 void procs_threads(struct ktest *t) { check_run(t, { "procs_threads", nullptr, procs_threads_lines }); }
 void mmap_errors(struct ktest *t) { check_run(t, { "mmap_errors", nullptr, mmap_errors_lines }); }
 void stack_growth(struct ktest *t) { check_run(t, { "stack_growth", nullptr, stack_growth_lines }); }
@@ -118,6 +123,7 @@ void tlb_stress_soak(struct ktest *t)
 
 /* mprotect_split waits for mprotect: add it here when the call is built. */
 KTEST_SUITE(uprog, KTEST_CASE(runner_refuses_unknown), KTEST_CASE(demand_zero), KTEST_CASE(fork_cow),
-	    KTEST_CASE(shared_anon), KTEST_CASE(procs_threads), KTEST_CASE(mmap_errors), KTEST_CASE(stack_growth),
-	    KTEST_CASE(tlb_stress), KTEST_CASE(wait_stop_cont), KTEST_CASE(runs_leave_no_pages));
+	    KTEST_CASE(shared_anon), KTEST_CASE(madv_free), KTEST_CASE(procs_threads), KTEST_CASE(mmap_errors),
+	    KTEST_CASE(stack_growth), KTEST_CASE(tlb_stress), KTEST_CASE(wait_stop_cont),
+	    KTEST_CASE(runs_leave_no_pages));
 KTEST_SUITE(uprog_soak, KTEST_CASE(tlb_stress_soak));

@@ -1,4 +1,4 @@
-# sysfs: /sys/kernel's files, /sys/module parameters, writes that take
+# sysfs: /sys/kernel's files (the slab caches' among them), /sys/module parameters, writes that take
 # effect, and writes refused for their length or for want of privilege.
 check_match "ls /sys/kernel" "^uevent_seqnum$" ls -1 /sys/kernel
 check_match "realtime" "^1$" cat /sys/kernel/realtime
@@ -13,6 +13,12 @@ check_match "printk.time parameter" "^[YN]$" cat /sys/module/printk/parameters/t
 check_match "core parameter under kernel" "^[0-9-]+$" cat /sys/module/kernel/parameters/panic
 check_match "writeback work queue" "^0$" cat /sys/devices/virtual/workqueue/writeback/per_cpu
 check_match "module uevent is write-only" "^--w-------" ls -l /sys/module/printk/uevent
+
+# /sys/kernel/slab: a merged cache's name links to the directory of its geometry.
+check_match "slab kmalloc-64 links to its geometry" ":t-0000064$" readlink /sys/kernel/slab/kmalloc-64
+check_match "slab object_size" "^64$" cat /sys/kernel/slab/kmalloc-64/object_size
+check_match "slab slabs per node" "^[1-9][0-9]* N0=[1-9][0-9]*$" cat /sys/kernel/slab/kmalloc-64/slabs
+check_fails "slab red_zone of a cache in use" sh -c 'echo 1 > /sys/kernel/slab/kmalloc-64/red_zone'
 
 # A write that takes effect, and the old value back.
 old=$(cat /sys/kernel/rcu_expedited)

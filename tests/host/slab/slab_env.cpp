@@ -117,6 +117,11 @@ unsigned long vmalloc_base = 0xffffc90000000000UL;
 
 void add_timer(struct timer_list *timer) {}
 
+/* No sysfs here: start-up never reaches FULL, so only aliases are asked for, and accepted. */
+int sysfs_slab_add(struct kmem_cache *s) { return 0; }
+int sysfs_slab_alias(struct kmem_cache *s, const char *name) { return 0; }
+void sysfs_slab_remove(struct kmem_cache *s) {}
+
 /* No cpusets or memory policies: other nodes are searched in node 0's (empty) zone list. */
 bool cpusets_in_use;
 unsigned int mempolicy_slab_node(void) { return 0; }
