@@ -15,9 +15,9 @@ PKGS="$PKGS gcc-multilib"
 # the end-to-end tests boot with.
 PKGS="$PKGS busybox-static cpio"
 # Debian's own dynamically linked programs the end-to-end tests run with their
-# libraries: bash, python3 with a part of its test suite, stress-ng and the
-# real-time tests (cyclictest, hackbench, pi_stress).
-PKGS="$PKGS bash python3.11 libpython3.11-testsuite stress-ng rt-tests"
+# libraries: bash, python3 with a part of its test suite, stress-ng, the
+# real-time tests (cyclictest, hackbench, pi_stress) and strace.
+PKGS="$PKGS bash python3.11 libpython3.11-testsuite stress-ng rt-tests strace"
 # "gui": QEMU's window front ends, for ./run.sh -vga.
 if [ "${1:-}" = gui ]; then PKGS="$PKGS qemu-system-gui"; fi
 missing=""

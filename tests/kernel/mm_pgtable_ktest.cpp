@@ -75,10 +75,13 @@ static void runs_on_final_tables(struct ktest *t)
 	/*
 	 * The kernel's tables are the final ones; a kernel thread runs on them
 	 * or, lazily, on the tables of the last process that ran here, which
-	 * share their kernel half.
+	 * share their kernel half (a flush for that process may already have
+	 * moved this processor back to the kernel's own).
 	 */
+	unsigned long cr3 = read_cr3() & PTE_PFN_MASK;
+
 	KTEST_EXPECT_EQ(t, (unsigned long)init_mm.pgd, (unsigned long)init_level4_pgt);
-	KTEST_EXPECT_EQ(t, read_cr3() & PTE_PFN_MASK, __pa(current->active_mm->pgd));
+	KTEST_EXPECT(t, cr3 == __pa_symbol(init_level4_pgt) || cr3 == __pa(current->active_mm->pgd));
 	KTEST_EXPECT_EQ(t, pgd_val(current->active_mm->pgd[pgd_index(__START_KERNEL_map)]),
 			pgd_val(init_level4_pgt[pgd_index(__START_KERNEL_map)]));
 	KTEST_EXPECT(t, max_pfn_mapped >= max_pfn);

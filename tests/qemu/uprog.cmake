@@ -1,8 +1,10 @@
 # User programs (tests/user) started as processes by the in-kernel runner:
 # demand-zero memory, fork and copy-on-write, shared anonymous memory, many
 # processes and threads, the mmap checks and limits, stack growth and the
-# fault codes, a short TLB stress, and a child's stops and continuations
-# reported to its waiting parent, on one processor and on four.
+# fault codes, a short TLB stress, a child's stops and continuations
+# reported to its waiting parent, and a tracer's system-call stops
+# (PTRACE_SYSCALL, PTRACE_SYSEMU, steps over a call), on one processor and
+# on four.
 varno_qemu_test(NAME ktest.uprog APPEND "ktest=uprog" KTEST TIMEOUT 300)
 varno_qemu_test(NAME ktest.uprog_smp4 SMP 4 APPEND "ktest=uprog" KTEST TIMEOUT 300)
 # The TLB stress soak: a minute on four processors, declared on request

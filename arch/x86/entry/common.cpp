@@ -9,6 +9,7 @@
 #include <varno/irqflags.h>
 #include <varno/jump_label.h>
 #include <varno/percpu.h>
+#include <varno/ptrace.h>
 #include <varno/sched.h>
 #include <varno/signal.h>
 #include <varno/syscalls.h>
@@ -53,30 +54,85 @@ static __always_inline u32 audit_arch_of(void)
 	return (current_thread_info()->status & THREAD_STATUS_COMPAT) ? AUDIT_ARCH_I386 : AUDIT_ARCH_X86_64;
 }
 
+/*
+ * The tracer's system-call stop: SIGTRAP, with 0x80 added when the tracer
+ * asked to tell these stops from real SIGTRAPs. A signal the tracer gives
+ * back when it resumes the task is sent to the task itself.
+ */
+static void ptrace_report_syscall(void)
+{
+	unsigned int ptrace = current->ptrace;
+
+	if (!(ptrace & PT_PTRACED))
+		return;
+	ptrace_notify(SIGTRAP | ((ptrace & PT_TRACESYSGOOD) ? 0x80 : 0));
+	if (current->exit_code) {
+		send_sig(current->exit_code, current, 1);
+		current->exit_code = 0;
+	}
+}
+
+/*
+ * The entry stop. Non-zero when the call must not run: SIGKILL came while
+ * the task was stopped for its tracer.
+ */
+extern "C" int tracehook_report_syscall_entry(struct pt_regs *regs)
+{
+	(void)regs;
+	ptrace_report_syscall();
+	return fatal_signal_pending(current);
+}
+
+/*
+ * The exit stop; when the tracer single-steps the task, the trap it would
+ * have had after the SYSCALL instruction (which clears TF on the way in)
+ * instead.
+ */
+extern "C" void tracehook_report_syscall_exit(struct pt_regs *regs, int step)
+{
+	if (step) {
+		siginfo_t info;
+
+		user_single_step_siginfo(current, regs, &info);
+		force_sig_info(SIGTRAP, &info, current);
+		return;
+	}
+	ptrace_report_syscall();
+}
+
 extern "C" long syscall_trace_enter(struct pt_regs *regs)
 {
+	/* One reading decides both the stop and the emulation. */
 	unsigned long work = thread_flags();
 	(void)audit_arch_of();
 
-	/*
-	 * FIXME: the tracer stop, the system-call filter, the sys_enter event
-	 * and the audit entry record come with ptrace, seccomp, the trace
-	 * events and audit; nothing sets their flags yet.
-	 */
+	if ((work & (_TIF_SYSCALL_EMU | _TIF_SYSCALL_TRACE)) && (current->ptrace & PT_PTRACED)) {
+		if (tracehook_report_syscall_entry(regs))
+			return -1;
+	}
+	/* Emulation: the tracer did the call's work at the entry stop. */
 	if (work & _TIF_SYSCALL_EMU)
 		return -1;
+
+	/*
+	 * FIXME: the system-call filter, the sys_enter event and the audit
+	 * entry record come with seccomp, the trace events and audit; nothing
+	 * sets their flags yet.
+	 */
 	return (long)regs->orig_ax;
 }
 
 extern "C" void syscall_slow_exit_work(struct pt_regs *regs, u32 cached_flags)
 {
 	/*
-	 * FIXME: the audit exit record, the sys_exit event and the tracer's
-	 * exit stop (or the single-step trap) come with audit, the trace
-	 * events and ptrace; nothing sets their flags yet.
+	 * FIXME: the audit exit record and the sys_exit event come with audit
+	 * and the trace events; nothing sets their flags yet.
 	 */
-	(void)regs;
-	(void)cached_flags;
+
+	/* Under emulation the step trap comes after the next instruction instead. */
+	int step = (cached_flags & (_TIF_SINGLESTEP | _TIF_SYSCALL_EMU)) == _TIF_SINGLESTEP;
+	if (step || (cached_flags & _TIF_SYSCALL_TRACE))
+		tracehook_report_syscall_exit(regs, step);
 }
 
 extern "C" void exit_to_usermode_loop(struct pt_regs *regs, u32 cached_flags)

@@ -20,6 +20,9 @@ void do_int80_syscall_32(struct pt_regs *regs);
 int do_fast_syscall_32(struct pt_regs *regs);
 long syscall_trace_enter(struct pt_regs *regs);
 void syscall_slow_exit_work(struct pt_regs *regs, u32 cached_flags);
+/* The tracer's stops at system-call entry (non-zero: skip the call) and exit. */
+int tracehook_report_syscall_entry(struct pt_regs *regs);
+void tracehook_report_syscall_exit(struct pt_regs *regs, int step);
 void syscall_return_slowpath(struct pt_regs *regs);
 void exit_to_usermode_loop(struct pt_regs *regs, u32 cached_flags);
 void prepare_exit_to_usermode(struct pt_regs *regs);
