@@ -28,6 +28,7 @@
 #include <varno/security.h>
 #include <varno/syscalls.h>
 #include <varno/process_calls.h>
+#include <varno/posix-timers.h>
 #include <asm/ptrace.h>
 #include <uapi/varno/sysinfo.h>
 
@@ -417,6 +418,15 @@ COMPAT_SYSCALL_DEFINE1(adjtimex, struct compat_timex __user *, utp)
 	if (err)
 		return err;
 	return ret;
+}
+
+COMPAT_SYSCALL_DEFINE2(clock_settime, clockid_t, which_clock, struct compat_timespec __user *, tp)
+{
+	struct timespec ts;
+
+	if (compat_get_timespec(&ts, tp))
+		return -EFAULT;
+	return under_kernel_limit([&] { return sys_clock_settime(which_clock, &ts); });
 }
 
 extern "C" long compat_nanosleep_restart(struct restart_block *restart)
