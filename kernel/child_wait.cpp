@@ -27,6 +27,7 @@
 #include "fork_internal.h"
 #include <varno/atomic.h>
 #include <varno/ptrace.h>
+#include <varno/security.h>
 
 #define EXIT_TRACE (EXIT_ZOMBIE | EXIT_DEAD)
 #define JOBCTL_LISTENING (1UL << 22)

@@ -62,6 +62,7 @@
 #include <varno/ptrace.h>
 #include <asm/hw_breakpoint.h>
 #include <varno/signalfd.h>
+#include <varno/security.h>
 #include <asm/kaiser.h>
 
 extern "C" {

@@ -47,8 +47,6 @@ int copy_mm(unsigned long clone_flags, struct task_struct *tsk);
 void exit_mm(struct task_struct *tsk);
 
 /* STAND-INs (kernel/fork_standin.cpp) for subsystems not built yet. */
-int security_task_create(unsigned long clone_flags);
-int security_task_wait(struct task_struct *p);
 int copy_io(unsigned long clone_flags, struct task_struct *tsk);
 
 /* Controlling-terminal references of a group (drivers/tty/tty_jobctrl.cpp). */

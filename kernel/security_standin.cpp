@@ -1,11 +1,14 @@
 /*
- * STAND-IN for the security framework and the key service, until they are
- * built. It behaves as a framework with only the capability module loaded
- * and no key rings ever created: the capability checks, capget and capset
- * follow the capability module's rules; the blob hooks allocate nothing;
- * key references are always NULL.
+ * STAND-IN for the security framework's hook lists and for the key service,
+ * until they are built. The capability rules (security/commoncap*.cpp) are
+ * the one module consulted: each wrapper of a hook they implement calls
+ * them directly, the other hooks answer as a framework without modules does
+ * (allow, no blob, no label), and no key ring is ever created. Warden and
+ * the integrity measurement, which the framework also consults, are not
+ * built either.
  */
 #include <varno/security.h>
+#include <varno/binfmts.h>
 #include <varno/kernel_read_file.h>
 #include <varno/cred.h>
 #include <varno/sched.h>
@@ -14,178 +17,130 @@
 #include <varno/fs.h>
 #include <varno/dcache.h>
 #include <varno/fsnotify.h>
+#include <varno/mman.h>
 #include <varno/xattr.h>
-#include <varno/string.h>
 #include <varno/capability.h>
-
-namespace {
-
-/*
- * cred holds cap in targ_ns when targ_ns is cred's own namespace and cap is
- * effective, or when cred's effective uid owns targ_ns or one of its
- * ancestors that is a direct child of cred's namespace.
- */
-int cap_capable(const struct cred *cred, struct user_namespace *targ_ns, int cap)
-{
-	struct user_namespace *ns = targ_ns;
-
-	for (;;) {
-		if (ns == cred->user_ns)
-			return cap_raised(cred->cap_effective, cap) ? 0 : -EPERM;
-		if (ns->level <= cred->user_ns->level)
-			return -EPERM;
-		if (ns->parent == cred->user_ns && uid_eq(ns->owner, cred->euid))
-			return 0;
-		ns = ns->parent;
-	}
-}
-
-/* The capabilities that follow the file-system uid: word 0 and word 1 of the set. */
-constexpr kernel_cap_t fs_caps()
-{
-	return (kernel_cap_t){ { (1U << 0) | (1U << 1) | (1U << 2) | (1U << 3) | (1U << 4) | (1U << 9) | (1U << 27),
-				 1U << (32 - 32) } };
-}
-
-/*
- * A process that gave up root in all of its real, effective and saved uids
- * loses its capabilities (unless it asked to keep them); a change of the
- * effective uid away from root or back moves the effective set with it.
- */
-void cap_emulate_setxuid(struct cred *new_cred, const struct cred *old)
-{
-	kuid_t root_uid = make_kuid(old->user_ns, 0);
-
-	if ((uid_eq(old->uid, root_uid) || uid_eq(old->euid, root_uid) || uid_eq(old->suid, root_uid)) &&
-	    !uid_eq(new_cred->uid, root_uid) && !uid_eq(new_cred->euid, root_uid) &&
-	    !uid_eq(new_cred->suid, root_uid)) {
-		if (!(old->securebits & SECBIT_KEEP_CAPS)) {
-			new_cred->cap_permitted = CAP_EMPTY_SET;
-			new_cred->cap_effective = CAP_EMPTY_SET;
-		}
-		new_cred->cap_ambient = CAP_EMPTY_SET;
-	}
-	if (uid_eq(old->euid, root_uid) && !uid_eq(new_cred->euid, root_uid))
-		new_cred->cap_effective = CAP_EMPTY_SET;
-	if (!uid_eq(old->euid, root_uid) && uid_eq(new_cred->euid, root_uid))
-		new_cred->cap_effective = new_cred->cap_permitted;
-}
-
-} // namespace
 
 extern "C" {
 
-int security_task_fix_setuid(struct cred *new_cred, const struct cred *old, int kind)
+/* ---- hooks the capability rules decide ---- */
+
+int security_capable(const struct cred *cred, struct user_namespace *ns, int cap)
 {
-	if (old->securebits & SECBIT_NO_SETUID_FIXUP)
-		return 0;
-	switch (kind) {
-	case LSM_SETID_RE:
-	case LSM_SETID_ID:
-	case LSM_SETID_RES:
-		cap_emulate_setxuid(new_cred, old);
-		return 0;
-	case LSM_SETID_FS: {
-		kuid_t root_uid = make_kuid(old->user_ns, 0);
-		if (uid_eq(old->fsuid, root_uid) && !uid_eq(new_cred->fsuid, root_uid))
-			new_cred->cap_effective = cap_drop(new_cred->cap_effective, fs_caps());
-		if (!uid_eq(old->fsuid, root_uid) && uid_eq(new_cred->fsuid, root_uid))
-			new_cred->cap_effective = cap_combine(new_cred->cap_effective,
-							      cap_intersect(fs_caps(), new_cred->cap_permitted));
-		return 0;
-	}
-	default:
-		return -EINVAL;
-	}
+	return cap_capable(cred, ns, cap, SECURITY_CAP_AUDIT);
 }
 
-/* The capability module's prctl options; -ENOSYS for every other one. */
-int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4,
-			unsigned long arg5)
+int security_capable_noaudit(const struct cred *cred, struct user_namespace *ns, int cap)
 {
-	const struct cred *old = current_cred();
-	struct cred *new_cred;
-
-	switch (option) {
-	case 7: /* PR_GET_KEEPCAPS */
-		return (old->securebits & SECBIT_KEEP_CAPS) ? 1 : 0;
-	case 8: /* PR_SET_KEEPCAPS */
-		if (arg2 > 1)
-			return -EINVAL;
-		if (old->securebits & SECBIT_KEEP_CAPS_LOCKED)
-			return -EPERM;
-		break;
-	case 23: /* PR_CAPBSET_READ */
-		if (arg2 > CAP_LAST_CAP)
-			return -EINVAL;
-		return cap_raised(old->cap_bset, (int)arg2) ? 1 : 0;
-	case 24: /* PR_CAPBSET_DROP */
-		if (!ns_capable(old->user_ns, CAP_SETPCAP))
-			return -EPERM;
-		if (arg2 > CAP_LAST_CAP)
-			return -EINVAL;
-		break;
-	case 27: /* PR_GET_SECUREBITS */
-		return (int)old->securebits;
-	case 28: /* PR_SET_SECUREBITS */
-		if (((old->securebits >> 1) & (old->securebits ^ arg2) & SECBIT_ALL_BITS) ||
-		    (old->securebits & SECBIT_ALL_LOCKS & ~arg2) || (arg2 & ~0xffUL) ||
-		    cap_capable(old, old->user_ns, CAP_SETPCAP) != 0)
-			return -EPERM;
-		break;
-	case 47: /* PR_CAP_AMBIENT */
-		if (arg2 == 4) {
-			if (arg3 | arg4 | arg5)
-				return -EINVAL;
-			break;
-		}
-		if (arg3 > CAP_LAST_CAP || arg4 || arg5)
-			return -EINVAL;
-		if (arg2 == 1)
-			return cap_raised(old->cap_ambient, (int)arg3) ? 1 : 0;
-		if (arg2 != 2 && arg2 != 3)
-			return -EINVAL;
-		if (arg2 == 2 && (!cap_raised(old->cap_permitted, (int)arg3) ||
-				  !cap_raised(old->cap_inheritable, (int)arg3) ||
-				  (old->securebits & SECBIT_NO_CAP_AMBIENT_RAISE)))
-			return -EPERM;
-		break;
-	default:
-		return -ENOSYS;
-	}
-
-	new_cred = prepare_creds();
-	if (!new_cred)
-		return -ENOMEM;
-	switch (option) {
-	case 8:
-		if (arg2)
-			new_cred->securebits |= SECBIT_KEEP_CAPS;
-		else
-			new_cred->securebits &= ~SECBIT_KEEP_CAPS;
-		break;
-	case 24:
-		cap_lower(&new_cred->cap_bset, (int)arg2);
-		break;
-	case 28:
-		new_cred->securebits = (unsigned int)arg2;
-		break;
-	case 47:
-		if (arg2 == 4)
-			new_cred->cap_ambient = CAP_EMPTY_SET;
-		else if (arg2 == 2)
-			cap_raise(&new_cred->cap_ambient, (int)arg3);
-		else
-			cap_lower(&new_cred->cap_ambient, (int)arg3);
-		break;
-	}
-	return commit_creds(new_cred);
+	return cap_capable(cred, ns, cap, SECURITY_CAP_NOAUDIT);
 }
 
 int security_settime64(const struct timespec64 *ts, const struct timezone *tz)
 {
-	return capable(CAP_SYS_TIME) ? 0 : -EPERM;
+	return cap_settime(ts, tz);
 }
+
+int security_ptrace_access_check(struct task_struct *child, unsigned int mode)
+{
+	return cap_ptrace_access_check(child, mode);
+}
+
+int security_ptrace_traceme(struct task_struct *parent)
+{
+	return cap_ptrace_traceme(parent);
+}
+
+int security_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,
+		    kernel_cap_t *permitted)
+{
+	return cap_capget(target, effective, inheritable, permitted);
+}
+
+int security_capset(struct cred *new_cred, const struct cred *old, const kernel_cap_t *effective,
+		    const kernel_cap_t *inheritable, const kernel_cap_t *permitted)
+{
+	return cap_capset(new_cred, old, effective, inheritable, permitted);
+}
+
+int security_task_fix_setuid(struct cred *new_cred, const struct cred *old, int kind)
+{
+	return cap_task_fix_setuid(new_cred, old, kind);
+}
+
+/* -ENOSYS for an option no module answers. */
+int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4,
+			unsigned long arg5)
+{
+	return cap_task_prctl(option, arg2, arg3, arg4, arg5);
+}
+
+int security_task_setscheduler(struct task_struct *p)
+{
+	return cap_task_setscheduler(p);
+}
+
+int security_task_setnice(struct task_struct *p, int nice)
+{
+	return cap_task_setnice(p, nice);
+}
+
+/* The administrator's reserve is open when no module refuses it. */
+int security_vm_enough_memory_mm(struct mm_struct *mm, long pages)
+{
+	return __vm_enough_memory(mm, pages, cap_vm_enough_memory(mm, pages) > 0 ? 1 : 0);
+}
+
+int security_bprm_set_creds(struct varno_binprm *bprm)
+{
+	return cap_bprm_set_creds(bprm);
+}
+
+int security_bprm_secureexec(struct varno_binprm *bprm)
+{
+	return cap_bprm_secureexec(bprm);
+}
+
+int security_inode_need_killpriv(struct dentry *dentry)
+{
+	return cap_inode_need_killpriv(dentry);
+}
+
+int security_inode_killpriv(struct dentry *dentry)
+{
+	return cap_inode_killpriv(dentry);
+}
+
+/* No other module decides about attributes, so the capability rule does. */
+int security_inode_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size,
+			    int flags)
+{
+	return cap_inode_setxattr(dentry, name, value, size, flags);
+}
+
+int security_inode_removexattr(struct dentry *dentry, const char *name)
+{
+	return cap_inode_removexattr(dentry, name);
+}
+
+/* ---- hooks no loaded module implements ---- */
+
+int security_bprm_check(struct varno_binprm *bprm) { return 0; }
+void security_bprm_committing_creds(struct varno_binprm *bprm) {}
+void security_bprm_committed_creds(struct varno_binprm *bprm) {}
+
+int security_task_create(unsigned long clone_flags) { return 0; }
+int security_task_wait(struct task_struct *p) { return 0; }
+int security_task_getscheduler(struct task_struct *p) { return 0; }
+
+/* Mounting, remounting and pivoting the root: nothing beyond may_mount's check. */
+int security_sb_mount(const char *dev_name, const struct path *path, const char *type, unsigned long flags,
+		      void *data)
+{
+	return 0;
+}
+
+int security_sb_remount(struct super_block *sb, void *data) { return 0; }
+int security_sb_pivotroot(const struct path *old_path, const struct path *new_path) { return 0; }
 
 int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim)
 {
@@ -207,89 +162,6 @@ int security_task_getsid(struct task_struct *p)
 	return 0;
 }
 
-int security_capable(const struct cred *cred, struct user_namespace *ns, int cap)
-{
-	return cap_capable(cred, ns, cap);
-}
-
-int security_capable_noaudit(const struct cred *cred, struct user_namespace *ns, int cap)
-{
-	return cap_capable(cred, ns, cap);
-}
-
-/*
- * The capability module's tracing rule: the tracer must hold every
- * capability the target may use, or CAP_SYS_PTRACE over the target.
- */
-int security_ptrace_access_check(struct task_struct *child, unsigned int mode)
-{
-	int ret = 0;
-	const struct cred *cred = current_cred();
-
-	rcu_read_lock();
-	const struct cred *child_cred = __task_cred(child);
-	if (cred->user_ns == child_cred->user_ns &&
-	    cap_issubset(child_cred->cap_permitted, cred->cap_permitted))
-		goto out;
-	if (cap_capable(cred, child_cred->user_ns, CAP_SYS_PTRACE) == 0)
-		goto out;
-	ret = -EPERM;
-out:
-	rcu_read_unlock();
-	return ret;
-}
-
-int security_ptrace_traceme(struct task_struct *parent)
-{
-	int ret = 0;
-
-	rcu_read_lock();
-	const struct cred *cred = __task_cred(parent);
-	const struct cred *child_cred = current_cred();
-	if (cred->user_ns == child_cred->user_ns &&
-	    cap_issubset(child_cred->cap_permitted, cred->cap_permitted))
-		goto out;
-	if (cap_capable(cred, child_cred->user_ns, CAP_SYS_PTRACE) == 0)
-		goto out;
-	ret = -EPERM;
-out:
-	rcu_read_unlock();
-	return ret;
-}
-
-int security_capget(struct task_struct *target, kernel_cap_t *effective,
-		    kernel_cap_t *inheritable, kernel_cap_t *permitted)
-{
-	rcu_read_lock();
-	const struct cred *cred = __task_cred(target);
-	*effective = cred->cap_effective;
-	*inheritable = cred->cap_inheritable;
-	*permitted = cred->cap_permitted;
-	rcu_read_unlock();
-	return 0;
-}
-
-int security_capset(struct cred *new_cred, const struct cred *old,
-		    const kernel_cap_t *effective, const kernel_cap_t *inheritable,
-		    const kernel_cap_t *permitted)
-{
-	/* Without CAP_SETPCAP the inheritable set may only draw on what is already held. */
-	if (cap_capable(old, old->user_ns, CAP_SETPCAP) != 0 &&
-	    !cap_issubset(*inheritable, cap_combine(old->cap_inheritable, old->cap_permitted)))
-		return -EPERM;
-	if (!cap_issubset(*inheritable, cap_combine(old->cap_inheritable, old->cap_bset)))
-		return -EPERM;
-	if (!cap_issubset(*permitted, old->cap_permitted))
-		return -EPERM;
-	if (!cap_issubset(*effective, *permitted))
-		return -EPERM;
-
-	new_cred->cap_effective = *effective;
-	new_cred->cap_inheritable = *inheritable;
-	new_cred->cap_permitted = *permitted;
-	new_cred->cap_ambient = cap_intersect(new_cred->cap_ambient, cap_intersect(*permitted, *inheritable));
-	return 0;
-}
 
 int security_prepare_creds(struct cred *new_cred, const struct cred *old, gfp_t gfp)
 {
@@ -368,12 +240,7 @@ void __audit_log_capset(const struct cred *new_cred, const struct cred *old)
 	/* No audit contexts exist yet, so no call is ever audited. */
 }
 
-/*
- * Attributes and extended attributes. Only the capability module's rules
- * apply: "security." attributes are written by administrators (file
- * capabilities by those who may set them), and no module keeps labels of
- * its own to get, set or list.
- */
+/* Attributes and extended attributes: no loaded module keeps labels of its own to get, set or list. */
 int security_inode_getattr(const struct path *path) { return 0; }
 int security_inode_setattr(struct dentry *dentry, struct iattr *attr) { return 0; }
 void ima_inode_post_setattr(struct dentry *dentry) {}
@@ -385,31 +252,6 @@ int security_file_permission(struct file *file, int mask) { return fsnotify_perm
 /* The capability module has no say in ioctl commands. */
 int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg) { return 0; }
 
-/*
- * FIXME: removes the "security.capability" attribute once file
- * capabilities are stored; until then no file has one to remove (and
- * security_inode_need_killpriv never asks for this).
- */
-int security_inode_killpriv(struct dentry *dentry)
-{
-	return 0;
-}
-
-static int cap_xattr_write_allowed(struct dentry *dentry, const char *name)
-{
-	if (strncmp(name, XATTR_SECURITY_PREFIX, XATTR_SECURITY_PREFIX_LEN))
-		return 0;
-	if (!strcmp(name, XATTR_NAME_CAPS))
-		return capable_wrt_inode_uidgid(dentry->d_inode, CAP_SETFCAP) ? 0 : -EPERM;
-	return ns_capable(dentry->d_sb->s_user_ns, CAP_SYS_ADMIN) ? 0 : -EPERM;
-}
-
-int security_inode_setxattr(struct dentry *dentry, const char *name, const void *value,
-			    size_t size, int flags)
-{
-	return cap_xattr_write_allowed(dentry, name);
-}
-
 void security_inode_post_setxattr(struct dentry *dentry, const char *name, const void *value,
 				  size_t size, int flags)
 {
@@ -417,11 +259,6 @@ void security_inode_post_setxattr(struct dentry *dentry, const char *name, const
 
 int security_inode_getxattr(struct dentry *dentry, const char *name) { return 0; }
 int security_inode_listxattr(struct dentry *dentry) { return 0; }
-
-int security_inode_removexattr(struct dentry *dentry, const char *name)
-{
-	return cap_xattr_write_allowed(dentry, name);
-}
 
 int security_inode_getsecurity(struct inode *inode, const char *name, void **buffer, bool alloc)
 {
@@ -466,16 +303,6 @@ int security_inode_alloc(struct inode *inode)
 
 void security_inode_free(struct inode *inode)
 {
-}
-
-/*
- * FIXME: the capability module asks whether the file carries a
- * "security.capability" attribute; until file capabilities are stored no
- * file has one, so no write ever needs that attribute removed.
- */
-int security_inode_need_killpriv(struct dentry *dentry)
-{
-	return 0;
 }
 
 /* The capability module has no say in opening files or in name operations; it keeps no file blob. */

@@ -14,7 +14,7 @@
 #include <varno/cred.h>
 #include <varno/capability.h>
 #include <varno/security.h>
-#include <varno/cred_standin.h>
+#include <varno/security.h>
 #include <varno/process_standin.h>
 #include <varno/tty.h>
 #include <varno/posix-timers.h>

@@ -11,7 +11,6 @@
 #include <varno/sysctl.h>
 #include <varno/mman.h>
 #include <varno/hugetlb.h>
-#include <varno/capability.h>
 #include <varno/sched.h>
 #include <varno/cred.h>
 #include <varno/bug.h>
@@ -23,9 +22,7 @@
 #include <varno/notifier.h>
 #include <varno/printk.h>
 #include <varno/mmzone.h>
-#include <varno/security.h>
 #include <varno/slab.h>
-#include <varno/user_namespace.h>
 #include <varno/vmstat.h>
 
 extern "C" {
@@ -106,13 +103,6 @@ int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin)
 error:
 	vm_unacct_memory(pages);
 	return -ENOMEM;
-}
-
-/* The capability side of the security check: the administrator may use its reserve. */
-int security_vm_enough_memory_mm(struct mm_struct *mm, long pages)
-{
-	int cap_sys_admin = security_capable_noaudit(current_cred(), &init_user_ns, CAP_SYS_ADMIN) == 0;
-	return __vm_enough_memory(mm, pages, cap_sys_admin);
 }
 
 /* The "overcommit_memory" tunable's handler: one of the three policies. */

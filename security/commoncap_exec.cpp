@@ -229,15 +229,4 @@ int cap_bprm_secureexec(struct varno_binprm *bprm)
 	return (!uid_eq(cred->euid, cred->uid) || !gid_eq(cred->egid, cred->gid)) ? 1 : 0;
 }
 
-/*
- * The framework's exec hooks (its stand-in, kernel/security_standin.cpp,
- * loads no other module): the capability rules decide the new credentials
- * and secure mode; they have no say in the format check or the commit.
- */
-int security_bprm_set_creds(struct varno_binprm *bprm) { return cap_bprm_set_creds(bprm); }
-int security_bprm_check(struct varno_binprm *bprm) { return 0; }
-void security_bprm_committing_creds(struct varno_binprm *bprm) {}
-void security_bprm_committed_creds(struct varno_binprm *bprm) {}
-int security_bprm_secureexec(struct varno_binprm *bprm) { return cap_bprm_secureexec(bprm); }
-
 } // extern "C"

@@ -185,6 +185,7 @@ long compat_sys_stime(compat_time_t __user *tptr);
 long compat_sys_gettimeofday(struct compat_timeval __user *tv, struct timezone __user *tz);
 long compat_sys_settimeofday(struct compat_timeval __user *tv, struct timezone __user *tz);
 long compat_sys_adjtimex(struct compat_timex __user *utp);
+long compat_sys_clock_settime(int which_clock, struct compat_timespec __user *tp);
 long compat_sys_nanosleep(struct compat_timespec __user *rqtp, struct compat_timespec __user *rmtp);
 long compat_nanosleep_restart(struct restart_block *restart);
 long compat_sys_sigprocmask(int how, compat_old_sigset_t __user *nset, compat_old_sigset_t __user *oset);

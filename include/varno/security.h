@@ -1,8 +1,9 @@
 /*
  * The security framework's hooks and the key-ring services that the
- * process and credential code call. The framework itself is not built yet:
- * kernel/security_standin.cpp serves them with the capability module's
- * rules and no other module.
+ * process and credential code call, and the capability rules
+ * (security/commoncap*.cpp), the module that is always present. The hook
+ * lists are not built yet: kernel/security_standin.cpp dispatches every
+ * hook straight to the capability rules, as if no other module were loaded.
  */
 #pragma once
 #include <varno/kernel_read_file.h>
@@ -67,6 +68,39 @@ int cap_bprm_set_creds(struct varno_binprm *bprm);
 int cap_bprm_secureexec(struct varno_binprm *bprm);
 int get_vfs_caps_from_disk(const struct dentry *dentry, struct cpu_vfs_cap_data *cpu_caps);
 
+/*
+ * The capability rules (security/commoncap.cpp): 0 allows, -EPERM refuses,
+ * unless noted. cap_capable is the bare test whether cred holds cap in
+ * targ_ns (audit: SECURITY_CAP_AUDIT or SECURITY_CAP_NOAUDIT).
+ */
+struct mm_struct;
+struct timespec64;
+struct timezone;
+int cap_capable(const struct cred *cred, struct user_namespace *targ_ns, int cap, int audit);
+int cap_settime(const struct timespec64 *ts, const struct timezone *tz);
+int cap_ptrace_access_check(struct task_struct *child, unsigned int mode);
+int cap_ptrace_traceme(struct task_struct *parent);
+int cap_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,
+	       kernel_cap_t *permitted);
+int cap_capset(struct cred *new_cred, const struct cred *old, const kernel_cap_t *effective,
+	       const kernel_cap_t *inheritable, const kernel_cap_t *permitted);
+int cap_inode_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size, int flags);
+int cap_inode_removexattr(struct dentry *dentry, const char *name);
+/* 1 when the inode carries file capabilities, which a change of its contents or owner removes. */
+int cap_inode_need_killpriv(struct dentry *dentry);
+int cap_inode_killpriv(struct dentry *dentry);
+int cap_mmap_addr(unsigned long addr);
+int cap_mmap_file(struct file *file, unsigned long reqprot, unsigned long prot, unsigned long flags);
+/* -EINVAL for an unknown kind. */
+int cap_task_fix_setuid(struct cred *new_cred, const struct cred *old, int kind);
+/* The result of a capability prctl option; -ENOSYS for the others. */
+int cap_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
+int cap_task_setscheduler(struct task_struct *p);
+int cap_task_setioprio(struct task_struct *p, int ioprio);
+int cap_task_setnice(struct task_struct *p, int nice);
+/* 1 when the caller may use the administrator's reserve of committed memory, else 0. */
+int cap_vm_enough_memory(struct mm_struct *mm, long pages);
+
 /* The lowest address a process may map (and describe to prctl PR_SET_MM). */
 extern unsigned long mmap_min_addr;
 /* What /proc/sys/vm/mmap_min_addr sets; mmap_min_addr is never below 64 KiB (security/min_addr.cpp). */
@@ -94,6 +128,13 @@ int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsi
 /* Setting the wall clock (ts) or the time zone (tz): the capability rule needs CAP_SYS_TIME. */
 int security_settime64(const struct timespec64 *ts, const struct timezone *tz);
 int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim);
+/* May the caller change p's scheduling policy, parameters, affinity or nice value; read its policy. */
+int security_task_setscheduler(struct task_struct *p);
+int security_task_getscheduler(struct task_struct *p);
+int security_task_setnice(struct task_struct *p, int nice);
+/* Process creation, and a wait that reports child p. */
+int security_task_create(unsigned long clone_flags);
+int security_task_wait(struct task_struct *p);
 int security_task_setpgid(struct task_struct *p, pid_t pgid);
 int security_task_getpgid(struct task_struct *p);
 int security_task_getsid(struct task_struct *p);

@@ -22,7 +22,7 @@
 #include <varno/mutex.h>
 #include <varno/uaccess.h>
 #include <varno/stop_machine.h>
-#include <varno/cred_standin.h>
+#include <varno/security.h>
 #include <varno/capability.h>
 #include <varno/sched.h>
 #include <varno/sched/affinity.h>

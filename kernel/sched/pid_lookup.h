@@ -9,7 +9,7 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/rcupdate.h>
-#include <varno/cred_standin.h>
+#include <varno/security.h>
 
 /* The caller's effective user is p's effective or real user. */
 static inline bool check_same_owner(struct task_struct *p)

@@ -14,7 +14,7 @@
 #include <varno/sched/prio.h>
 #include <varno/sched/signal.h>
 #include <varno/capability.h>
-#include <varno/cred_standin.h>
+#include <varno/security.h>
 #include <varno/rtmutex.h>
 #include <varno/uaccess.h>
 #include <varno/errno.h>

@@ -24,10 +24,6 @@
 
 #include "ntp_internal.h"
 
-#ifndef CAP_SYS_TIME
-#define CAP_SYS_TIME 25
-#endif
-
 namespace {
 
 constexpr long SECS_PER_DAY = 86400;

@@ -14,19 +14,7 @@
 #include <varno/timekeeper_internal.h>
 #include <varno/uaccess.h>
 #include <varno/syscalls.h>
-
-namespace {
-
-/*
- * STAND-IN: the security-module hook on setting the time. No security
- * module exists yet, so every caller that reached these calls may set it.
- */
-int settime_security_standin(const struct timespec64 *, const struct timezone *)
-{
-	return 0;
-}
-
-} // namespace
+#include <varno/security.h>
 
 extern "C" {
 
@@ -41,7 +29,7 @@ int do_sys_settimeofday64(const struct timespec64 *tv, const struct timezone *tz
 	if (tv && !timespec64_valid(tv))
 		return -EINVAL;
 
-	error = settime_security_standin(tv, tz);
+	error = security_settime64(tv, tz);
 	if (error)
 		return error;
 
@@ -90,7 +78,7 @@ SYSCALL_DEFINE1(stime, time64_t __user *, tptr)
 	tv.tv_sec = secs;
 	tv.tv_nsec = 0;
 
-	err = settime_security_standin(&tv, nullptr);
+	err = security_settime64(&tv, nullptr);
 	if (err)
 		return err;
 	return do_settimeofday64(&tv);

@@ -31,6 +31,7 @@ const char *const run_lines[] = {
 	"exec_run: close-on-exec descriptors and signal handlers",
 	"exec_run: set-user-ID and set-group-ID",
 	"exec_run: file capabilities",
+	"exec_run: a change of a program ends its file capabilities",
 	"exec_run: scripts and nested scripts",
 	"exec_run: execveat and the 32-bit entry",
 	"exec_run: exec from a non-leader thread",

@@ -1,6 +1,7 @@
 /*
  * The CMOS clock through /dev/rtc0, its sysfs attributes and
- * /proc/driver/rtc from a user program (tests/user/rtc_dev.c).
+ * /proc/driver/rtc from a user program (tests/user/rtc_dev.c), and who may
+ * set the system clock through which call (tests/user/time_privilege.c).
  */
 #include <varno/ktest.h>
 #include "ktest_uprog.h"
@@ -19,8 +20,18 @@ const char *const rtc_lines[] = {
 	nullptr,
 };
 
+const char *const time_privilege_lines[] = {
+	"time_privilege: root sets the clock",
+	"time_privilege: root without CAP_SYS_TIME in effect is refused",
+	"time_privilege: uid 1000 with only CAP_SYS_TIME sets the clock",
+	"time_privilege: uid 1000 is refused",
+	"time_privilege: passed",
+	nullptr,
+};
+
 void rtc_dev(struct ktest *t) { ktest_uprog::check_run(t, { "rtc_dev", nullptr, rtc_lines }); }
+void time_privilege(struct ktest *t) { ktest_uprog::check_run(t, { "time_privilege", nullptr, time_privilege_lines }); }
 
 } // namespace
 
-KTEST_SUITE(uprog_rtc, KTEST_CASE(rtc_dev));
+KTEST_SUITE(uprog_rtc, KTEST_CASE(rtc_dev), KTEST_CASE(time_privilege));

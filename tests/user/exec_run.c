@@ -3,9 +3,10 @@
  * program (exec_target) gets the argument and environment strings intact,
  * is named after its file, finds close-on-exec descriptors closed and
  * caught signals back to default, runs with set-user-ID and set-group-ID
- * identities as the file's mode says; interpreter scripts, nested ones,
- * execveat by descriptor, the 32-bit entry, and exec from a non-leader
- * thread.
+ * identities as the file's mode says and with the capabilities the file
+ * grants, until a write, truncation or chown of the file ends them;
+ * interpreter scripts, nested ones, execveat by descriptor, the 32-bit
+ * entry, and exec from a non-leader thread.
  */
 #include "uprog.h"
 #include "compat32.h"
@@ -254,6 +255,72 @@ static void check_file_caps(void)
 	put("exec_run: file capabilities\n");
 }
 
+/*
+ * Changes that leave a program exactly as it was still end the
+ * capabilities its file grants: they were granted to the file as it was.
+ */
+static void rewrite_first_byte(const char *path)
+{
+	int fd = open(path, O_RDWR);
+	char c;
+	CHECK(fd >= 0);
+	CHECK_EQ(pread(fd, &c, 1, 0), 1);
+	CHECK_EQ(pwrite(fd, &c, 1, 0), 1);
+	CHECK_EQ(close(fd), 0);
+}
+
+static void truncate_to_size(const char *path)
+{
+	struct stat st;
+	CHECK_EQ(stat(path, &st), 0);
+	CHECK_EQ(truncate(path, st.st_size), 0);
+}
+
+static void chown_to_owner(const char *path)
+{
+	CHECK_EQ(chown(path, 0, 0), 0);
+}
+
+static const struct {
+	const char *path;
+	void (*change)(const char *path);
+} changed_programs[] = {
+	{ DIR "/fcap_written", rewrite_first_byte },
+	{ DIR "/fcap_truncated", truncate_to_size },
+	{ DIR "/fcap_chowned", chown_to_owner },
+};
+
+static void changed_caps_child(void *unused __attribute__((unused)))
+{
+	char *const none[] = { "t", "caps", "0", "0", 0 };
+	CHECK_EQ(setresgid(1000, 1000, 1000), 0);
+	CHECK_EQ(setresuid(1000, 1000, 1000), 0);
+	for (unsigned i = 0; i < sizeof(changed_programs) / sizeof(changed_programs[0]); i++)
+		expect_ok(changed_programs[i].path, run(changed_programs[i].path, none, 0));
+	_exit(0);
+}
+
+static void check_changed_file_caps(void)
+{
+	char v[20];
+	for (unsigned i = 0; i < sizeof(changed_programs) / sizeof(changed_programs[0]); i++) {
+		const char *path = changed_programs[i].path;
+		copy_file(TARGET, path, 0755);
+		set_file_caps(path, 0x02000001, CAP_NET_BIND_SERVICE_BIT, 20);
+		CHECK_EQ(getxattr(path, "security.capability", v, sizeof(v)), 20);
+		changed_programs[i].change(path);
+		if (getxattr(path, "security.capability", v, sizeof(v)) != -1 || errno != ENODATA) {
+			char line[128] = "FAIL ";
+			strcat(line, path);
+			strcat(line, ": the change left the file capabilities\n");
+			put(line);
+			_exit(1);
+		}
+	}
+	expect_ok("changed programs", in_child(changed_caps_child, 0));
+	put("exec_run: a change of a program ends its file capabilities\n");
+}
+
 /* Scripts: the argument line, blanks, nesting. */
 static void check_scripts(void)
 {
@@ -463,6 +530,7 @@ int main(int argc, char **argv)
 	check_fds_signals();
 	check_setid();
 	check_file_caps();
+	check_changed_file_caps();
 	check_scripts();
 	check_execveat_compat();
 	check_threads();

@@ -12,6 +12,11 @@
 #include <varno/slab.h>
 #include <varno/errno.h>
 #include <varno/fsnotify_backend.h>
+#include <varno/binfmts.h>
+#include <varno/mman.h>
+#include <varno/security.h>
+#include <varno/string.h>
+#include <varno/xattr.h>
 #include "cred_fakes.h"
 
 extern "C" {
@@ -97,6 +102,41 @@ int fsnotify(struct inode *to_tell, u32 mask, const void *data, int data_is, con
 int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask)
 {
 	return 0;
+}
+
+long cred_fake_caps_xattr = -ENODATA;
+
+ssize_t __vfs_getxattr(struct dentry *dentry, struct inode *inode, const char *name, void *value, size_t size)
+{
+	return strcmp(name, XATTR_NAME_CAPS) ? -ENODATA : cred_fake_caps_xattr;
+}
+
+int __vfs_removexattr(struct dentry *dentry, const char *name)
+{
+	if (strcmp(name, XATTR_NAME_CAPS))
+		return -ENODATA;
+	if (cred_fake_caps_xattr < 0)
+		return (int)cred_fake_caps_xattr;
+	cred_fake_caps_xattr = -ENODATA;
+	return 0;
+}
+
+unsigned long dac_mmap_min_addr = 65536;
+
+/* The stand-in framework's other calls, which these tests do not make. */
+int cap_bprm_set_creds(struct varno_binprm *bprm)
+{
+	return -ENOSYS;
+}
+
+int cap_bprm_secureexec(struct varno_binprm *bprm)
+{
+	return -ENOSYS;
+}
+
+int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin)
+{
+	return -ENOMEM;
 }
 
 } // extern "C"

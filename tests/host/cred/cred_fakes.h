@@ -9,6 +9,12 @@ extern int cred_fake_events[8];
 extern int cred_fake_nr_events;
 extern int cred_fake_set_dumpable_calls;
 void cred_fake_reset(void);
+/*
+ * The "security.capability" attribute of every inode: its size when
+ * present, else the error reading or removing it gives (-ENODATA: absent,
+ * -EOPNOTSUPP: no attributes). Removing a present one leaves -ENODATA.
+ */
+extern long cred_fake_caps_xattr;
 #ifdef __cplusplus
 }
 #endif

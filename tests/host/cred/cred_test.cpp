@@ -2,7 +2,7 @@
  * Credentials and capabilities on the host: what commit_creds reports and
  * resets for each kind of change, override/revert, the fork-time copy,
  * kernel-service credentials, the capability checks over the user-namespace
- * chain, and the capget/capset calls.
+ * chain, the capget/capset calls and the capability rules of the hooks.
  */
 #include <gtest/gtest.h>
 
@@ -24,6 +24,10 @@
 #include <varno/slab.h>
 #include <varno/rcupdate.h>
 #include <varno/uaccess.h>
+#include <varno/security.h>
+#include <varno/dcache.h>
+#include <varno/fs.h>
+#include <varno/ptrace.h>
 #include "host_unprefix.h"
 #include "common/printk_host.h"
 #include "common/slab_host.h"
@@ -277,13 +281,22 @@ TEST_F(CredTest, KernelServiceCredentials)
 	}
 }
 
-/* The current task's credentials with exactly the given effective capabilities. */
-void set_effective(task_struct *t, const std::vector<int> &caps, kuid_t euid = GLOBAL_ROOT_UID)
+kernel_cap_t cap_set_of(const std::vector<int> &caps)
+{
+	kernel_cap_t set = CAP_EMPTY_SET;
+	for (int cap : caps)
+		cap_raise(&set, cap);
+	return set;
+}
+
+/* t's credentials with exactly the given effective capabilities (and permitted ones, when given). */
+void set_effective(task_struct *t, const std::vector<int> &caps, kuid_t euid = GLOBAL_ROOT_UID,
+		   const std::vector<int> *permitted = nullptr)
 {
 	cred *n = prepare_creds();
-	n->cap_effective = CAP_EMPTY_SET;
-	for (int cap : caps)
-		cap_raise(&n->cap_effective, cap);
+	n->cap_effective = cap_set_of(caps);
+	if (permitted)
+		n->cap_permitted = cap_set_of(*permitted);
 	n->euid = euid;
 	if (t == current) {
 		commit_creds(n);
@@ -460,6 +473,96 @@ TEST_F(CredTest, CapsetChangesOnlyTheCaller)
 	hdr = { 1, 0 };
 	EXPECT_EQ(SyS_capset(&hdr, data), -EINVAL);
 	EXPECT_EQ(hdr.version, 0x20080522u);
+}
+
+/*
+ * The hooks the capability rules decide, through the framework's wrappers
+ * where the code calls those: the caller's effective and permitted sets
+ * against another task's permitted set.
+ */
+TEST_F(CredTest, CapabilityRulesOfTheHooks)
+{
+	TaskPtr other = new_task(77);
+	install(other.get(), &init_cred);
+	inode ino{};
+	dentry file{};
+	file.d_inode = &ino;
+
+	const std::vector<int> none, kill = { CAP_KILL };
+	struct Case {
+		const char *what;
+		std::vector<int> effective, permitted, other_permitted;
+		long xattr; /* cred_fake_caps_xattr */
+		std::function<long()> call;
+		long want;
+		bool marks; /* the check sets PF_SUPERPRIV */
+	} cases[] = {
+		{ "settime held", { CAP_SYS_TIME }, { CAP_SYS_TIME }, none, -ENODATA,
+		  [] { return security_settime64(nullptr, nullptr); }, 0, true },
+		{ "settime permitted only", none, { CAP_SYS_TIME }, none, -ENODATA,
+		  [] { return security_settime64(nullptr, nullptr); }, -EPERM, false },
+		/* A file-system access weighs the effective set, a tracing one the permitted set. */
+		{ "ptrace fs access, permitted only", none, kill, kill, -ENODATA,
+		  [&] { return security_ptrace_access_check(other.get(), PTRACE_MODE_READ_FSCREDS); }, -EPERM, false },
+		{ "ptrace real access, permitted only", none, kill, kill, -ENODATA,
+		  [&] { return security_ptrace_access_check(other.get(), PTRACE_MODE_READ_REALCREDS); }, 0, false },
+		{ "ptrace fs access, effective", kill, kill, kill, -ENODATA,
+		  [&] { return security_ptrace_access_check(other.get(), PTRACE_MODE_ATTACH_FSCREDS); }, 0, false },
+		{ "ptrace of the more privileged", none, none, kill, -ENODATA,
+		  [&] { return security_ptrace_access_check(other.get(), PTRACE_MODE_ATTACH_REALCREDS); }, -EPERM,
+		  false },
+		{ "ptrace with CAP_SYS_PTRACE", { CAP_SYS_PTRACE }, { CAP_SYS_PTRACE }, kill, -ENODATA,
+		  [&] { return security_ptrace_access_check(other.get(), PTRACE_MODE_ATTACH_REALCREDS); }, 0, true },
+		/* Scheduling another task: it may hold nothing the caller lacks, short of CAP_SYS_NICE. */
+		{ "nice of an equal", none, kill, kill, -ENODATA,
+		  [&] { return security_task_setnice(other.get(), 5); }, 0, false },
+		{ "nice of the more privileged", none, none, kill, -ENODATA,
+		  [&] { return security_task_setnice(other.get(), 5); }, -EPERM, false },
+		{ "scheduler of the more privileged", none, none, kill, -ENODATA,
+		  [&] { return security_task_setscheduler(other.get()); }, -EPERM, false },
+		{ "scheduler with CAP_SYS_NICE", { CAP_SYS_NICE }, { CAP_SYS_NICE }, kill, -ENODATA,
+		  [&] { return security_task_setscheduler(other.get()); }, 0, true },
+		{ "file capabilities need CAP_SETFCAP", { CAP_SYS_ADMIN }, { CAP_SYS_ADMIN }, none, -ENODATA,
+		  [&] { return security_inode_setxattr(&file, "security.capability", "", 0, 0); }, -EPERM, false },
+		{ "file capabilities with CAP_SETFCAP", { CAP_SETFCAP }, { CAP_SETFCAP }, none, -ENODATA,
+		  [&] { return security_inode_removexattr(&file, "security.capability"); }, 0, true },
+		{ "other security. names need CAP_SYS_ADMIN", { CAP_SETFCAP }, { CAP_SETFCAP }, none, -ENODATA,
+		  [&] { return security_inode_setxattr(&file, "security.label", "", 0, 0); }, -EPERM, false },
+		{ "other names are free", none, none, none, -ENODATA,
+		  [&] { return security_inode_removexattr(&file, "user.note"); }, 0, false },
+		/* A change of the file ends its capabilities, whoever makes it. */
+		{ "killpriv wanted", none, none, none, 20, [&] { return security_inode_need_killpriv(&file); }, 1, false },
+		{ "killpriv of no attribute", none, none, none, -ENODATA,
+		  [&] { return security_inode_need_killpriv(&file); }, 0, false },
+		{ "killpriv where attributes are not kept", none, none, none, -EOPNOTSUPP,
+		  [&] { return security_inode_need_killpriv(&file); }, 0, false },
+		{ "killpriv removes", none, none, none, 20,
+		  [&] { return security_inode_killpriv(&file) ?: cred_fake_caps_xattr; }, -ENODATA, false },
+		{ "killpriv without attributes", none, none, none, -EOPNOTSUPP,
+		  [&] { return security_inode_killpriv(&file); }, 0, false },
+		{ "killpriv failing", none, none, none, -EIO, [&] { return security_inode_killpriv(&file); }, -EIO,
+		  false },
+		/* Low mappings: below the administrator's limit only. */
+		{ "mmap below the limit", { CAP_SYS_RAWIO }, { CAP_SYS_RAWIO }, none, -ENODATA,
+		  [] { return cap_mmap_addr(4096); }, 0, true },
+		{ "mmap below the limit unprivileged", none, none, none, -ENODATA, [] { return cap_mmap_addr(4096); },
+		  -EPERM, false },
+		{ "mmap at the limit", none, none, none, -ENODATA, [] { return cap_mmap_addr(65536); }, 0, false },
+		{ "administrator's reserve", { CAP_SYS_ADMIN }, { CAP_SYS_ADMIN }, none, -ENODATA,
+		  [] { return cap_vm_enough_memory(nullptr, 1); }, 1, false },
+		{ "no administrator's reserve", none, { CAP_SYS_ADMIN }, none, -ENODATA,
+		  [] { return cap_vm_enough_memory(nullptr, 1); }, 0, false },
+	};
+	for (const auto &c : cases) {
+		set_effective(self_.get(), c.effective, GLOBAL_ROOT_UID, &c.permitted);
+		set_effective(other.get(), none, GLOBAL_ROOT_UID, &c.other_permitted);
+		cred_fake_caps_xattr = c.xattr;
+		self_->flags = 0;
+		EXPECT_EQ(c.call(), c.want) << c.what;
+		EXPECT_EQ((self_->flags & PF_SUPERPRIV) != 0, c.marks) << c.what;
+	}
+	cred_fake_caps_xattr = -ENODATA;
+	uninstall(other.get());
 }
 
 } // namespace

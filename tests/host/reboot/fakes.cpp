@@ -5,7 +5,7 @@
  */
 #include <varno/cpu.h>
 #include <varno/cpumask.h>
-#include <varno/cred_standin.h>
+#include <varno/security.h>
 #include <varno/errno.h>
 #include <varno/init.h>
 #include <varno/kmsg_dump.h>

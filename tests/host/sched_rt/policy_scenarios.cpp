@@ -11,7 +11,7 @@
 #include <varno/sched/signal.h>
 #include <varno/cred.h>
 #include <varno/sched/policy.h>
-#include <varno/cred_standin.h>
+#include <varno/security.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
@@ -75,6 +75,10 @@ void schedule(void) {}
 /* Credentials of this fixture: kernel threads hold every capability; only the caller has a number. */
 bool capable(int cap) { return current->flags & PF_KTHREAD; }
 struct task_struct *find_task_by_vpid(pid_t nr) { return nr == current->pid ? current : nullptr; }
+/* The security hooks allow every change: the scenarios test the policy code's own checks. */
+int security_task_setscheduler(struct task_struct *p) { return 0; }
+int security_task_setnice(struct task_struct *p, int nice) { return 0; }
+int security_task_getscheduler(struct task_struct *p) { return 0; }
 }
 
 /* -------------------------------------------------------------- reporting */

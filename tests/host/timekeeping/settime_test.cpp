@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include "tk_env.h"
 #include "common/printk_host.h"
 
@@ -241,6 +242,33 @@ TEST_F(SetTime, AdjtimexStepsTheClockAndTheTaiOffset)
 	timekeeping_set_tai_offset(10);
 	EXPECT_EQ(timekeeping_get_tai_offset(), 10);
 	EXPECT_EQ(ktime_get_clocktai(), ktime_get_real() + 10 * NS);
+}
+
+/* The security hook decides first: its refusal is the answer, and neither the clock nor the zone moves. */
+TEST_F(SetTime, SettingCallsAskTheSecurityHook)
+{
+	varno_timeval tv = { BOOT_REAL + 500, 0 };
+	varno_timezone tz = { 60, 0 };
+	time64_t secs = BOOT_REAL + 500;
+	const struct {
+		const char *what;
+		std::function<long()> call;
+	} cases[] = {
+		{ "settimeofday", [&] { return sys_settimeofday(&tv, nullptr); } },
+		{ "settimeofday of the zone", [&] { return sys_settimeofday(nullptr, &tz); } },
+		{ "settimeofday of both", [&] { return sys_settimeofday(&tv, &tz); } },
+		{ "stime", [&] { return sys_stime(&secs); } },
+	};
+	sys_tz = { 30, 0 };
+	tk_env().settime_result = -EPERM;
+	for (const auto &c : cases) {
+		const ktime_t real = ktime_get_real();
+		const int asks = tk_env().settime_asks;
+		EXPECT_EQ(c.call(), -EPERM) << c.what;
+		EXPECT_EQ(tk_env().settime_asks, asks + 1) << c.what;
+		EXPECT_EQ(ktime_get_real(), real) << c.what;
+		EXPECT_EQ(sys_tz.tz_minuteswest, 30) << c.what;
+	}
 }
 
 } // namespace

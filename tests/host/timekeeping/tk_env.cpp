@@ -72,6 +72,12 @@ int second_overflow(time64_t secs)
 
 int ntp_validate_timex(struct varno_timex *) { return env.validate_result; }
 
+int security_settime64(const timespec64 *, const struct varno_timezone *)
+{
+	env.settime_asks++;
+	return env.settime_result;
+}
+
 int __do_adjtimex(struct varno_timex *, timespec64 *, s32 *time_tai)
 {
 	*time_tai += env.adjtimex_new_tai_delta;

@@ -19,6 +19,9 @@ struct TkEnv {
 	int ntp_clears = 0;
 	std::vector<time64_t> overflow_secs;
 	int validate_result = 0;
+	/* security_settime64: its answer, and how often it was asked */
+	int settime_result = 0;
+	int settime_asks = 0;
 	int adjtimex_new_tai_delta = 0; /* __do_adjtimex moves the TAI offset by this */
 	int cmos_notifies = 0;
 
