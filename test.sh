@@ -2,8 +2,8 @@
 # Builds everything with warnings as errors and runs every test: host unit
 # tests, in-kernel suites and QEMU boot tests. Logs: build/test-logs/.
 # Ends with the boots the harness retried, the reasons each failed test
-# gave, the slowest tests and the run's wall time; the exit status is that
-# of the tests.
+# gave, the slowest tests, the run's wall time and its processor time; the
+# exit status is that of the tests.
 set -eu
 cd "$(dirname "$0")"
 start=$(date +%s)
@@ -29,4 +29,10 @@ mmss() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 echo
 python3 tools/run_summary.py build/test-results.xml 15 || true
 echo "Wall time: $(mmss $((end - start))) (install and build $(mmss $((built - start))), tests $(mmss $((end - built))))"
+# The processor time of everything this run started (user and system), for
+# comparing runs on machines of other sizes.
+times | tail -n 1 | awk '{
+	for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); t[i] = p[1] * 60 + p[2] }
+	printf "CPU time: %.1f CPU-minutes (user %.1f, system %.1f)\n", (t[1] + t[2]) / 60, t[1] / 60, t[2] / 60 }'
+
 exit $status

@@ -61,7 +61,7 @@ profile_boot() {
 	INITRD=
 	[ -n "${6:-}" ] && INITRD="-initrd $6"
 	# shellcheck disable=SC2086
-	qemu-system-x86_64 -accel tcg -cpu max -m 512M -smp 1 -kernel "$2" -append "$5" $INITRD \
+	qemu-system-x86_64 -accel tcg -cpu max,-rdrand,-rdseed -m 512M -smp 1 -kernel "$2" -append "$5" $INITRD \
 		-display none -monitor none -no-reboot -serial "file:$4.log" \
 		-device isa-debug-exit,iobase=0xf4,iosize=0x04 \
 		-icount shift=0,sleep=off -rtc base=2026-01-01T00:00:00,clock=vm -plugin "$PLUGIN" \
@@ -83,13 +83,18 @@ profile_boot() {
 profile_boot "$B/kernel-test.elf" "$B/kernimg-test" ktest_run "$OUT/boot_profile.txt" kbench
 profile_boot "$B/kernel.elf" "$B/kernimg" free_initmem "$OUT/prod_profile.txt" console=ttyS0 "$B/initramfs.img"
 
+# The icount boot runs twice: the table checks that both give the same figures.
 python3 tools/qemu_run.py --kernel "$B/kernimg-test" --icount --append kbench --mem 512M \
 	--timeout 5400 --log "$OUT/kbench-icount.log" >"$OUT/kbench-icount.out" 2>&1 &
 ICOUNT=$!
+python3 tools/qemu_run.py --kernel "$B/kernimg-test" --icount --append kbench --mem 512M \
+	--timeout 5400 --log "$OUT/kbench-icount-2.log" >"$OUT/kbench-icount-2.out" 2>&1 &
+ICOUNT2=$!
 python3 tools/qemu_run.py --kernel "$B/kernimg-test" --accel tcg --smp 4 --append kbench --mem 512M \
 	--timeout 5400 --log "$OUT/kbench-smp4.log" >"$OUT/kbench-smp4.out" 2>&1 &
 SMP4=$!
 wait $ICOUNT || echo "kbench boot under icount: see $OUT/kbench-icount.out"
+wait $ICOUNT2 || echo "second kbench boot under icount: see $OUT/kbench-icount-2.out"
 wait $SMP4 || echo "kbench boot at 4 CPUs: see $OUT/kbench-smp4.out"
 
 if [ -n "$HOST" ]; then

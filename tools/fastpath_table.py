@@ -75,10 +75,27 @@ def callgrind_ir(out, name):
     return int(m.group(1)) if m else None
 
 
+def repeat_check(out, one):
+    """Whether the second icount boot gave every figure of the first: under
+    icount, with the host's random numbers hidden, the runs must be the same."""
+    two = kbench(os.path.join(out, "kbench-icount-2.log"))
+    if not two:
+        print("Repeatability: no second icount boot (kbench-icount-2.log) to compare")
+        return
+    differ = [n for n in sorted(set(one) | set(two)) if one.get(n) != two.get(n)]
+    if not differ:
+        print(f"Repeatability: the second icount boot gave the same {len(one)} figures")
+        return
+    print(f"Repeatability: {len(differ)} of {len(set(one) | set(two))} figures differ between the two icount boots:")
+    for n in differ[:20]:
+        print(f"  {n:40} {fmt(one.get(n)):>12} {fmt(two.get(n)):>12}")
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "build/fastpath"
     one = kbench(os.path.join(out, "kbench-icount.log"))
     four = kbench(os.path.join(out, "kbench-smp4.log"))
+    repeat_check(out, one)
     print("Guest instructions per operation (kbench under -icount, 1 CPU); 4 CPUs: plain TCG, ns")
     print(f"{'path':48} {'kbench':28} {'1 CPU':>10} {'goal':>10} {'met':>4} {'4 CPUs':>10}")
     for row, name, goal in ROWS:

@@ -109,6 +109,10 @@ def qemu_cmd(args, accel, log):
     if accel == "kvm":
         # Nested KVM here cannot set IA32_ARCH_CAPABILITIES; the kernel does not need it.
         cmd += ["-accel", "kvm", "-cpu", "host,-arch-capabilities"]
+    elif args.icount:
+        # TCG passes the host's random numbers through RDRAND and RDSEED,
+        # which would make two counted runs differ: hidden from the guest.
+        cmd += ["-accel", "tcg", "-cpu", "max,-rdrand,-rdseed"]
     else:
         cmd += ["-accel", "tcg", "-cpu", "max"]
     if args.initrd:

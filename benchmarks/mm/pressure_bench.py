@@ -67,7 +67,9 @@ def boot(build, image, icount):
     else:
         machine = ["-smp", "2,sockets=2,cores=1,threads=1", "-numa", "node,nodeid=0,cpus=0,memdev=m0",
                    "-numa", "node,nodeid=1,cpus=1,memdev=m1"]
-    cmd = ["qemu-system-x86_64", "-accel", "tcg", "-cpu", "max", *mem, *machine, "-numa",
+    # Under icount the host's random numbers (RDRAND, RDSEED) are hidden: the run repeats exactly.
+    cpu = "max,-rdrand,-rdseed" if icount else "max"
+    cmd = ["qemu-system-x86_64", "-accel", "tcg", "-cpu", cpu, *mem, *machine, "-numa",
            "dist,src=0,dst=1,val=21", "-kernel", os.path.join(build, "kernimg"), "-initrd", image,
            "-append", "console=ttyS0 panic=-1 loglevel=3", "-display", "none", "-monitor", "none",
            "-serial", "stdio", "-no-reboot"]

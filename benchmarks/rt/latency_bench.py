@@ -109,7 +109,7 @@ def boot(build, image, smp, icount, duration, log):
     if icount:
         # RDRAND and RDSEED would hand the guest the host's random numbers (address-space
         # layout, hash seeds), and with them a different path length on every boot.
-        cmd += ["--icount", "--qemu-arg=-cpu max,-rdrand,-rdseed"]
+        cmd += ["--icount"]
     start = time.monotonic()
     res = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     text = open(log, errors="replace").read() if os.path.exists(log) else ""
