@@ -86,8 +86,18 @@ void prio_changed_dl(struct rq *rq, struct task_struct *p, int oldprio);
 void update_curr_dl(struct rq *rq);
 
 /* Constant-bandwidth server rules. */
-void replenish_dl_entity(struct sched_dl_entity *dl_se, struct sched_dl_entity *pi_se);
-void update_dl_entity(struct sched_dl_entity *dl_se, struct sched_dl_entity *pi_se);
+void replenish_dl_entity(struct sched_dl_entity *dl_se, const struct dl_params *pi);
+void update_dl_entity(struct sched_dl_entity *dl_se, const struct dl_params *pi);
+
+/*
+ * The deadline parameters donor passes on to the task it boosts: its own
+ * for a deadline task, else those it is itself boosted with. False (out
+ * untouched) for no donor, or when it has none to give: it is leaving the
+ * class at this moment, and the chain walk its change starts sets the
+ * boosts that depend on it again. Read without the donor's locks: a read
+ * that races with a change gives one set or a mix of two valid ones.
+ */
+bool dl_donor_params(const struct task_struct *donor, struct dl_params *out);
 
 /* Balance-callback bodies (also run by the replenishment timer and wake-up). */
 int push_dl_task(struct rq *rq);
@@ -114,7 +124,7 @@ int cpudl_find(struct cpudl *cp, struct task_struct *p, struct cpumask *later_ma
 int dl_bw_cpus(int cpu);
 
 /* Server arithmetic shared with the policy code and the tests. */
-bool dl_entity_overflow(const struct sched_dl_entity *dl_se, const struct sched_dl_entity *pi_se, u64 t);
+bool dl_entity_overflow(const struct sched_dl_entity *dl_se, const struct dl_params *pi, u64 t);
 
 #ifdef __cplusplus
 }

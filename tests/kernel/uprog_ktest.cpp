@@ -52,6 +52,10 @@ const char *const wait_stop_cont_lines[] = {
 	"wait_stop_cont: racing stops and continuations reported as such",
 	"wait_stop_cont: after the race a stop and continuation are reported once each", nullptr,
 };
+const char *const dl_pi_futex_lines[] = {
+	"dl_pi_futex: deadline waiter got the futex of a console writer",
+	"dl_pi_futex: deadline waiter got it through a waiting middle process", nullptr,
+};
 const char *const short_run[] = { "2", nullptr };
 
 
@@ -63,6 +67,7 @@ void mmap_errors(struct ktest *t) { check_run(t, { "mmap_errors", nullptr, mmap_
 void stack_growth(struct ktest *t) { check_run(t, { "stack_growth", nullptr, stack_growth_lines }); }
 void tlb_stress(struct ktest *t) { check_run(t, { "tlb_stress", short_run, tlb_stress_lines }); }
 void wait_stop_cont(struct ktest *t) { check_run(t, { "wait_stop_cont", nullptr, wait_stop_cont_lines }); }
+void dl_pi_futex(struct ktest *t) { check_run(t, { "dl_pi_futex", nullptr, dl_pi_futex_lines }); }
 
 long free_pages_settled(void)
 {
@@ -119,5 +124,6 @@ void tlb_stress_soak(struct ktest *t)
 /* mprotect_split waits for mprotect: add it here when the call is built. */
 KTEST_SUITE(uprog, KTEST_CASE(runner_refuses_unknown), KTEST_CASE(demand_zero), KTEST_CASE(fork_cow),
 	    KTEST_CASE(shared_anon), KTEST_CASE(procs_threads), KTEST_CASE(mmap_errors), KTEST_CASE(stack_growth),
-	    KTEST_CASE(tlb_stress), KTEST_CASE(wait_stop_cont), KTEST_CASE(runs_leave_no_pages));
+	    KTEST_CASE(tlb_stress), KTEST_CASE(wait_stop_cont), KTEST_CASE(dl_pi_futex),
+	    KTEST_CASE(runs_leave_no_pages));
 KTEST_SUITE(uprog_soak, KTEST_CASE(tlb_stress_soak));
