@@ -12,6 +12,13 @@ foreach(cpu qemu64 Nehalem)
     EXPECT "Notice: NX \\(Execute Disable\\) protection missing in CPU!")
 endforeach()
 
+# Processors without the 16-byte compare-and-exchange (CMPXCHG16B): the slab
+# fast path runs its emulation, start-up reaches its end and the slab suite
+# passes.
+foreach(cpu Conroe Opteron_G1)
+  varno_qemu_test(NAME hostile.nocx16.${cpu} QEMU_ARGS "-cpu ${cpu}" TIMEOUT 60 APPEND "ktest=slab" KTEST)
+endforeach()
+
 # Processors that cannot run the kernel: the real-mode set-up names what is
 # missing on the serial console the command line asks for.
 set(_lacks "This processor cannot run this kernel, which needs a 64-bit x86 processor. It lacks:")
