@@ -506,30 +506,6 @@ void replenish_dl_entity(struct sched_dl_entity *dl_se, const struct dl_params *
 		print_once_lagged();
 }
 
-bool dl_donor_params(const struct task_struct *donor, struct dl_params *out)
-{
-	if (!donor)
-		return false;
-
-	const struct sched_dl_entity *dl_se = &donor->dl;
-	struct dl_params p;
-	if (dl_prio(READ_ONCE(donor->normal_prio))) {
-		p.dl_runtime = READ_ONCE(dl_se->dl_runtime);
-		p.dl_deadline = READ_ONCE(dl_se->dl_deadline);
-		p.dl_period = READ_ONCE(dl_se->dl_period);
-	} else if (READ_ONCE(dl_se->dl_boosted)) {
-		p.dl_runtime = READ_ONCE(dl_se->pi_params.dl_runtime);
-		p.dl_deadline = READ_ONCE(dl_se->pi_params.dl_deadline);
-		p.dl_period = READ_ONCE(dl_se->pi_params.dl_period);
-	} else {
-		return false;
-	}
-	if (!p.dl_runtime || !p.dl_deadline || !p.dl_period)
-		return false;
-	*out = p;
-	return true;
-}
-
 int start_dl_timer(struct task_struct *p)
 {
 	struct sched_dl_entity *dl_se = &p->dl;

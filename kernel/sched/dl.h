@@ -89,16 +89,6 @@ void update_curr_dl(struct rq *rq);
 void replenish_dl_entity(struct sched_dl_entity *dl_se, const struct dl_params *pi);
 void update_dl_entity(struct sched_dl_entity *dl_se, const struct dl_params *pi);
 
-/*
- * The deadline parameters donor passes on to the task it boosts: its own
- * for a deadline task, else those it is itself boosted with. False (out
- * untouched) for no donor, or when it has none to give: it is leaving the
- * class at this moment, and the chain walk its change starts sets the
- * boosts that depend on it again. Read without the donor's locks: a read
- * that races with a change gives one set or a mix of two valid ones.
- */
-bool dl_donor_params(const struct task_struct *donor, struct dl_params *out);
-
 /* Balance-callback bodies (also run by the replenishment timer and wake-up). */
 int push_dl_task(struct rq *rq);
 void push_dl_tasks(struct rq *rq);
