@@ -648,6 +648,17 @@ void enqueue_task_dl(struct rq *rq, struct task_struct *p, int flags)
 		 */
 		if (!dl_donor_params(p->pi_top_task, &pi))
 			pi = p->dl.pi_params;
+		/*
+		 * The boost overrides a throttle: a task that went to sleep
+		 * with its budget overrun and was boosted meanwhile would wait
+		 * for its replenishment timer, which leaves boosted tasks alone.
+		 * A timer taken off the queue gives back its task reference.
+		 */
+		if (p->dl.dl_throttled) {
+			if (hrtimer_try_to_cancel(&p->dl.dl_timer) == 1)
+				put_task_struct(p);
+			p->dl.dl_throttled = 0;
+		}
 	} else if (!dl_prio(p->normal_prio)) {
 		/*
 		 * A task of another class whose boost is being taken away, and

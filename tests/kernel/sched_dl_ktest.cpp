@@ -334,6 +334,7 @@ struct pi_scene {
 	atomic_t finished;
 	int expected;
 	bool chain;
+	u64 run_before_sleep_ns; /* the owner runs this long before it sleeps holding its lock */
 	int boost_prio;        /* the owner's priority once boosted; 0: never seen */
 	int boost_flag;        /* its dl_boosted then */
 	s64 boost_runtime;     /* its budget then */
@@ -397,6 +398,8 @@ int pi_owner(void *arg)
 
 	rt_mutex_lock(mine);
 	complete(&s->owner_ready);
+	for (u64 end = local_clock() + s->run_before_sleep_ns; local_clock() < end;)
+		cpu_relax();
 	wait_for_completion(&s->owner_go);
 	if (spin_until_deadline_prio())
 		note_boost(s);
@@ -542,19 +545,26 @@ bool sleep_until_asleep(struct task_struct *p)
 }
 
 /*
- * Waits for the scene's end and stops its threads. A scene that never ended
- * leaves them: a thread that cannot run would hold kthread_stop for good.
+ * Waits for the scene's end and stops its threads, as normal tasks (a
+ * deadline thread of a tiny budget would wait a period for each slice of
+ * its exit). A scene that never ended leaves them: a thread that cannot
+ * run would hold kthread_stop for good.
  */
 bool end_scene(struct ktest *t, const char *name, struct pi_scene *s, struct task_struct *const *ts, int n)
 {
 	bool ended = wait_for_completion_timeout(&s->done, msecs_to_jiffies(5000)) != 0;
 	set_self_fifo(0);
 	KTEST_CASE_EQ(t, name, ended, true);
-	if (ended)
-		for (int i = 0; i < n; i++)
-			if (ts[i])
-				kthread_stop(ts[i]);
-	return ended;
+	if (!ended)
+		return false;
+	for (int i = 0; i < n; i++) {
+		if (!ts[i])
+			continue;
+		struct sched_param normal = {};
+		sched_setscheduler_nocheck(ts[i], SCHED_NORMAL, &normal);
+		kthread_stop(ts[i]);
+	}
+	return true;
 }
 
 /*
@@ -610,6 +620,7 @@ void pi_boosts_owner_with_deadline_parameters(struct ktest *t)
 		 */
 		set_self_fifo(90);
 		if (c.asleep) {
+			KTEST_CASE_EQ(t, c.name, sleep_until_asleep(owner), true);
 			wake_up_process(waiter);
 			KTEST_CASE_EQ(t, c.name, wait_for_waiter(&s.l1), true);
 			complete(&s.owner_go);
@@ -634,31 +645,39 @@ void pi_boosts_owner_with_deadline_parameters(struct ktest *t)
 }
 
 /*
- * A deadline task holding a lock: a waiter with an earlier deadline boosts
- * it, one with a later deadline does not; one that leaves the deadline
- * policy while a deadline task waits keeps running in the class, boosted,
- * until it lets go.
+ * A deadline task holding a lock, asleep: a waiter with an earlier deadline
+ * boosts it, one with a later deadline does not; one that leaves the
+ * deadline policy while a deadline task waits keeps running in the class,
+ * boosted, until it lets go. One that went to sleep with its budget
+ * overrun (throttled, its replenishment timer armed for its next period)
+ * and is boosted meanwhile wakes and runs: the boost overrides the throttle.
  */
 void pi_between_deadline_tasks(struct ktest *t)
 {
 	static const struct {
 		const char *name;
-		u64 owner_period, waiter_period; /* deadline = period, budget 10 ms */
+		u64 owner_runtime, owner_period; /* deadline = period */
+		u64 run_before_sleep;            /* past a tiny budget: asleep throttled */
+		u64 waiter_period;               /* budget 10 ms, deadline = period */
 		bool leaves;                     /* the owner is set to the normal policy meanwhile */
 		int want_boosted;
 		int want_prio_after;
 	} cases[] = {
-		{ "earlier waiter boosts", 1000 * MS, 100 * MS, false, 1, MAX_DL_PRIO - 1 },
-		{ "later waiter does not", 100 * MS, 1000 * MS, false, 0, MAX_DL_PRIO - 1 },
-		{ "owner leaving the policy", 100 * MS, 1000 * MS, true, 1, DEFAULT_PRIO },
-		{ "owner leaving the policy, earlier waiter", 1000 * MS, 100 * MS, true, 1, DEFAULT_PRIO },
+		{ "earlier waiter boosts", 10 * MS, 1000 * MS, 0, 100 * MS, false, 1, MAX_DL_PRIO - 1 },
+		{ "later waiter does not", 10 * MS, 100 * MS, 0, 1000 * MS, false, 0, MAX_DL_PRIO - 1 },
+		{ "owner leaving the policy", 10 * MS, 100 * MS, 0, 1000 * MS, true, 1, DEFAULT_PRIO },
+		{ "owner leaving the policy, earlier waiter", 10 * MS, 1000 * MS, 0, 100 * MS, true, 1,
+		  DEFAULT_PRIO },
+		{ "owner asleep out of budget, earlier waiter", 100 * US, 100 * MS, 150 * US, 20 * MS, false,
+		  1, MAX_DL_PRIO - 1 },
 	};
 	static struct pi_scene s;
 
 	for (const auto &c : cases) {
 		init_pi_scene(&s, 2, false);
+		s.run_before_sleep_ns = c.run_before_sleep;
 		struct task_struct *ts[2] = {};
-		ts[0] = pi_dl_actor(t, pi_owner, &s, 10 * MS, c.owner_period, "ktest-dlpi-own");
+		ts[0] = pi_dl_actor(t, pi_owner, &s, c.owner_runtime, c.owner_period, "ktest-dlpi-own");
 		ts[1] = pi_dl_actor(t, pi_waiter_l1, &s, 10 * MS, c.waiter_period, "ktest-dlpi-dl");
 		if (!ts[0] || !ts[1]) {
 			for (struct task_struct *p : ts)
@@ -670,6 +689,7 @@ void pi_between_deadline_tasks(struct ktest *t)
 
 		wake_up_process(owner);
 		wait_for_completion(&s.owner_ready);
+		KTEST_CASE_EQ(t, c.name, sleep_until_asleep(owner), true);
 		wake_up_process(waiter);
 		KTEST_CASE_EQ(t, c.name, wait_for_waiter(&s.l1), true);
 		if (c.leaves) {
