@@ -338,7 +338,7 @@ struct pi_scene {
 	int boost_prio;        /* the owner's priority once boosted; 0: never seen */
 	int boost_flag;        /* its dl_boosted then */
 	s64 boost_runtime;     /* its budget then */
-	s64 boost_to_deadline; /* its absolute deadline then, from its clock */
+	s64 boost_to_deadline; /* its absolute deadline then, from its run queue's clock */
 	int prio_after;        /* its priority right after letting go */
 	int mid_prio_after;
 	int waiter_got;
