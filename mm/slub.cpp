@@ -23,6 +23,8 @@
 
 #include <varno/bitops.h>
 #include <varno/bug.h>
+#include <asm/alternative.h>
+#include <asm/cpufeatures.h>
 #include <varno/cmdline.h>
 #include <varno/cpu.h>
 #include <varno/cpuhotplug.h>
@@ -128,24 +130,28 @@ inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned lo
 /*
  * The processor's (freelist, tid) pair. Kernel: addressed through %gs, so
  * the exchange hits whichever processor the task runs on at that instant
- * and a stale tid makes it fail. Host: the thread's own copy. o1 comes back
- * as the free list found, which on success is o1 itself: the caller may keep
- * using it from the register the instruction leaves it in.
+ * and a stale tid makes it fail. Host: the thread's own copy.
+ *
+ * A processor without CMPXCHG16B (the early 64-bit ones) runs the
+ * emulation, which compares and stores the two words with interrupts off:
+ * all a pair of one processor needs. Start-up patches the call into the
+ * instruction and a set-on-equal where the processor has it; until then
+ * every processor runs the emulation.
  */
-inline bool this_cpu_cmpxchg_double(struct kmem_cache_cpu *pcpu, void *&o1, unsigned long o2,
+inline bool this_cpu_cmpxchg_double(struct kmem_cache_cpu *pcpu, void *o1, unsigned long o2,
 				    void *n1, unsigned long n2)
 {
 #ifdef __VARNO_HOST_TEST
 	return cmpxchg16(this_cpu_ptr(pcpu), (unsigned long)o1, o2, (unsigned long)n1, n2);
 #else
-	bool ok;
+	/* In: the old pair in rax:rdx. Out: al 1 when it was replaced, else 0. */
 	unsigned long a = (unsigned long)o1, d = o2;
-	asm volatile("cmpxchg16b %%gs:%1"
-		     : "=@ccz"(ok), "+m"(*(unsigned __int128 *)pcpu), "+a"(a), "+d"(d)
-		     : "b"((unsigned long)n1), "c"(n2)
-		     : "memory");
-	o1 = (void *)a;
-	return ok;
+	asm volatile(ALTERNATIVE("call this_cpu_cmpxchg16b_emu",
+				 "cmpxchg16b %%gs:(%%rsi)\n\tsetz %%al", X86_FEATURE_CX16)
+		     : "+a"(a), "+d"(d)
+		     : "S"(pcpu), "b"((unsigned long)n1), "c"(n2)
+		     : "memory", "cc");
+	return (u8)a != 0;
 #endif
 }
 

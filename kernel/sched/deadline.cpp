@@ -321,14 +321,14 @@ void __dequeue_dl_entity(struct sched_dl_entity *dl_se)
 	dec_dl_tasks(dl_se, dl_rq);
 }
 
-void enqueue_dl_entity(struct sched_dl_entity *dl_se, struct sched_dl_entity *pi_se, int flags)
+void enqueue_dl_entity(struct sched_dl_entity *dl_se, const struct dl_params *pi, int flags)
 {
 	BUG_ON(on_dl_rq(dl_se));
 
 	if (flags & ENQUEUE_WAKEUP)
-		update_dl_entity(dl_se, pi_se);
+		update_dl_entity(dl_se, pi);
 	else if (flags & ENQUEUE_REPLENISH)
-		replenish_dl_entity(dl_se, pi_se);
+		replenish_dl_entity(dl_se, pi);
 
 	__enqueue_dl_entity(dl_se);
 }
@@ -495,14 +495,14 @@ int sched_dl_overflow(struct task_struct *p, int policy, const struct sched_attr
 
 /* ---------------------------------------------------------- server */
 
-void update_dl_entity(struct sched_dl_entity *dl_se, struct sched_dl_entity *pi_se)
+void update_dl_entity(struct sched_dl_entity *dl_se, const struct dl_params *pi)
 {
-	dl_server_wakeup(dl_se, pi_se, rq_clock(task_rq(dl_task_of(dl_se))));
+	dl_server_wakeup(dl_se, pi, rq_clock(task_rq(dl_task_of(dl_se))));
 }
 
-void replenish_dl_entity(struct sched_dl_entity *dl_se, struct sched_dl_entity *pi_se)
+void replenish_dl_entity(struct sched_dl_entity *dl_se, const struct dl_params *pi)
 {
-	if (dl_server_replenish(dl_se, pi_se, rq_clock(task_rq(dl_task_of(dl_se)))))
+	if (dl_server_replenish(dl_se, pi, rq_clock(task_rq(dl_task_of(dl_se)))))
 		print_once_lagged();
 }
 
@@ -550,7 +550,8 @@ enum hrtimer_restart dl_task_timer(struct hrtimer *timer)
 
 	/* Throttled while going to sleep: the wake-up queues it. */
 	if (!task_on_rq_queued(p)) {
-		replenish_dl_entity(dl_se, dl_se);
+		struct dl_params own = dl_params_of(dl_se);
+		replenish_dl_entity(dl_se, &own);
 		goto unlock;
 	}
 
@@ -637,14 +638,37 @@ throttle:
 
 void enqueue_task_dl(struct rq *rq, struct task_struct *p, int flags)
 {
-	struct task_struct *pi_task = p->pi_top_task;
-	struct sched_dl_entity *pi_se = &p->dl;
+	struct dl_params pi = dl_params_of(&p->dl);
 
-	if (pi_task && p->dl.dl_boosted && dl_prio(pi_task->normal_prio)) {
-		pi_se = &pi_task->dl;
+	if (p->pi_top_task && p->dl.dl_boosted) {
+		/*
+		 * The donor's parameters as they are now; when it has none to
+		 * give (it is only boosted itself, or leaving the class right
+		 * now), those the boost copied.
+		 */
+		if (!dl_donor_params(p->pi_top_task, &pi))
+			pi = p->dl.pi_params;
+		/*
+		 * The boost overrides a throttle: a task that went to sleep
+		 * with its budget overrun and was boosted meanwhile would wait
+		 * for its replenishment timer, which leaves boosted tasks alone.
+		 * A timer taken off the queue gives back its task reference.
+		 */
+		if (p->dl.dl_throttled) {
+			if (hrtimer_try_to_cancel(&p->dl.dl_timer) == 1)
+				put_task_struct(p);
+			p->dl.dl_throttled = 0;
+		}
 	} else if (!dl_prio(p->normal_prio)) {
-		/* Only a boosted task being deboosted gets here, from replenishment. */
-		BUG_ON(!p->dl.dl_boosted || flags != ENQUEUE_REPLENISH);
+		/*
+		 * A task of another class whose boost is being taken away, and
+		 * whose budget ran out on its way out (update_curr_dl at the
+		 * dequeue): it is not queued here again. Nor may it stay
+		 * throttled: boosted again while asleep, it would wake to a
+		 * throttle that no timer lifts, and never run.
+		 */
+		WARN_ON_ONCE(!p->dl.dl_boosted || !(flags & ENQUEUE_REPLENISH));
+		p->dl.dl_throttled = 0;
 		return;
 	}
 
@@ -655,7 +679,7 @@ void enqueue_task_dl(struct rq *rq, struct task_struct *p, int flags)
 	if (p->dl.dl_throttled && !(flags & ENQUEUE_REPLENISH))
 		return;
 
-	enqueue_dl_entity(&p->dl, pi_se, flags);
+	enqueue_dl_entity(&p->dl, &pi, flags);
 
 	if (!task_current(rq, p) && may_migrate(p))
 		enqueue_pushable_dl_task(rq, p);

@@ -86,8 +86,8 @@ void prio_changed_dl(struct rq *rq, struct task_struct *p, int oldprio);
 void update_curr_dl(struct rq *rq);
 
 /* Constant-bandwidth server rules. */
-void replenish_dl_entity(struct sched_dl_entity *dl_se, struct sched_dl_entity *pi_se);
-void update_dl_entity(struct sched_dl_entity *dl_se, struct sched_dl_entity *pi_se);
+void replenish_dl_entity(struct sched_dl_entity *dl_se, const struct dl_params *pi);
+void update_dl_entity(struct sched_dl_entity *dl_se, const struct dl_params *pi);
 
 /* Balance-callback bodies (also run by the replenishment timer and wake-up). */
 int push_dl_task(struct rq *rq);
@@ -114,7 +114,7 @@ int cpudl_find(struct cpudl *cp, struct task_struct *p, struct cpumask *later_ma
 int dl_bw_cpus(int cpu);
 
 /* Server arithmetic shared with the policy code and the tests. */
-bool dl_entity_overflow(const struct sched_dl_entity *dl_se, const struct sched_dl_entity *pi_se, u64 t);
+bool dl_entity_overflow(const struct sched_dl_entity *dl_se, const struct dl_params *pi, u64 t);
 
 #ifdef __cplusplus
 }

@@ -7,39 +7,38 @@
 #include "dl.h"
 #include "dl_server.h"
 
-extern "C" bool dl_entity_overflow(const struct sched_dl_entity *dl_se,
-				   const struct sched_dl_entity *pi_se, u64 t)
+extern "C" bool dl_entity_overflow(const struct sched_dl_entity *dl_se, const struct dl_params *pi,
+				   u64 t)
 {
 	/*
 	 * runtime / (deadline - t) > dl_runtime / dl_deadline, cross-multiplied.
 	 * Dropping to microseconds keeps the products inside 64 bits for any
 	 * sensible parameters.
 	 */
-	u64 left = (pi_se->dl_deadline >> 10) * (u64)(dl_se->runtime >> 10);
-	u64 right = ((dl_se->deadline - t) >> 10) * (pi_se->dl_runtime >> 10);
+	u64 left = (pi->dl_deadline >> 10) * (u64)(dl_se->runtime >> 10);
+	u64 right = ((dl_se->deadline - t) >> 10) * (pi->dl_runtime >> 10);
 
 	return dl_time_before(right, left);
 }
 
-void dl_server_wakeup(struct sched_dl_entity *dl_se, const struct sched_dl_entity *pi_se, u64 now)
+void dl_server_wakeup(struct sched_dl_entity *dl_se, const struct dl_params *pi, u64 now)
 {
-	if (dl_time_before(dl_se->deadline, now) || dl_entity_overflow(dl_se, pi_se, now)) {
-		dl_se->deadline = now + pi_se->dl_deadline;
-		dl_se->runtime = (s64)pi_se->dl_runtime;
+	if (dl_time_before(dl_se->deadline, now) || dl_entity_overflow(dl_se, pi, now)) {
+		dl_se->deadline = now + pi->dl_deadline;
+		dl_se->runtime = (s64)pi->dl_runtime;
 	}
 }
 
-bool dl_server_replenish(struct sched_dl_entity *dl_se, const struct sched_dl_entity *pi_se,
-			 u64 now)
+bool dl_server_replenish(struct sched_dl_entity *dl_se, const struct dl_params *pi, u64 now)
 {
 	bool lagged = false;
 
-	BUG_ON(pi_se->dl_runtime == 0);
+	BUG_ON(pi->dl_runtime == 0);
 
 	/* A non-deadline task boosted for the first time has no instance yet. */
 	if (dl_se->dl_deadline == 0) {
-		dl_se->deadline = now + pi_se->dl_deadline;
-		dl_se->runtime = (s64)pi_se->dl_runtime;
+		dl_se->deadline = now + pi->dl_deadline;
+		dl_se->runtime = (s64)pi->dl_runtime;
 	}
 
 	if (dl_se->dl_yielded && dl_se->runtime > 0)
@@ -47,14 +46,14 @@ bool dl_server_replenish(struct sched_dl_entity *dl_se, const struct sched_dl_en
 
 	/* An overrun is paid back from the following periods. */
 	while (dl_se->runtime <= 0) {
-		dl_se->deadline += pi_se->dl_period;
-		dl_se->runtime += (s64)pi_se->dl_runtime;
+		dl_se->deadline += pi->dl_period;
+		dl_se->runtime += (s64)pi->dl_runtime;
 	}
 
 	if (dl_time_before(dl_se->deadline, now)) {
 		lagged = true;
-		dl_se->deadline = now + pi_se->dl_deadline;
-		dl_se->runtime = (s64)pi_se->dl_runtime;
+		dl_se->deadline = now + pi->dl_deadline;
+		dl_se->runtime = (s64)pi->dl_runtime;
 	}
 
 	dl_se->dl_yielded = 0;

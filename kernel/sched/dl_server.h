@@ -21,15 +21,14 @@ static inline bool dl_is_constrained(const struct sched_dl_entity *dl_se)
 }
 
 /*
- * Replenish dl_se with pi_se's parameters at run-queue time now. Returns
+ * Replenish dl_se with the parameters pi at run-queue time now. Returns
  * true when the deadline could not be brought into the future by whole
  * periods and a fresh instance was started instead.
  */
-bool dl_server_replenish(struct sched_dl_entity *dl_se, const struct sched_dl_entity *pi_se,
-			 u64 now);
+bool dl_server_replenish(struct sched_dl_entity *dl_se, const struct dl_params *pi, u64 now);
 
 /* Wake-up rule: start a new instance when the old one is over or too dense. */
-void dl_server_wakeup(struct sched_dl_entity *dl_se, const struct sched_dl_entity *pi_se, u64 now);
+void dl_server_wakeup(struct sched_dl_entity *dl_se, const struct dl_params *pi, u64 now);
 
 /*
  * Whether replacing old_bw by new_bw overflows the pool dl_b shared by cpus

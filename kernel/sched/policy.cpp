@@ -130,6 +130,19 @@ void __setscheduler(struct task_struct *p, const struct sched_attr *attr, bool k
 	p->prio = p->normal_prio;
 	if (keep_boost)
 		p->prio = rt_effective_prio(p, p->prio);
+	if (!dl_prio(p->prio)) {
+		p->dl.dl_boosted = 0;
+	} else if (!dl_prio(p->normal_prio) && !p->dl.dl_boosted) {
+		/*
+		 * A deadline task leaving its policy while a deadline task
+		 * waits for a lock it holds: it stays in the class, boosted,
+		 * until it lets go, with the waiter's parameters (or, while
+		 * they cannot be read, its own last ones).
+		 */
+		if (!dl_donor_params(p->pi_top_task, &p->dl.pi_params))
+			p->dl.pi_params = dl_params_of(&p->dl);
+		p->dl.dl_boosted = 1;
+	}
 	p->sched_class = class_for_prio(p->prio);
 }
 
@@ -476,6 +489,18 @@ void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
 	if (pi_task && pi_task->prio < prio)
 		prio = pi_task->prio;
 
+	struct dl_params donor = {};
+	const bool have_donor = dl_prio(prio) && pi_task && dl_prio(pi_task->prio) &&
+				dl_donor_params(pi_task, &donor);
+	/*
+	 * A task of another class cannot run in the deadline class without
+	 * parameters: while the donor has none to give (it is leaving the
+	 * class, and its change walks the chain again after), p keeps the
+	 * boost it has, or stays as it is.
+	 */
+	if (dl_prio(prio) && !dl_prio(p->normal_prio) && !have_donor && !p->dl.dl_boosted)
+		prio = p->normal_prio;
+
 	/* Nothing to do when neither the waiter nor the priority changes. */
 	if (p->pi_top_task == pi_task && prio == p->prio && !dl_prio(prio))
 		return;
@@ -513,7 +538,16 @@ void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
 
 		if (dl_prio(prio)) {
 			if (!dl_prio(p->normal_prio) ||
-			    (pi_task && dl_time_before(pi_task->dl.deadline, p->dl.deadline))) {
+			    (have_donor && dl_time_before(pi_task->dl.deadline, p->dl.deadline))) {
+				/*
+				 * The donor's parameters are copied: a donor that is
+				 * itself only boosted has none of its own, and the
+				 * owner's server must outlive a donor leaving the class.
+				 * Without a donor to read, a task of another class keeps
+				 * the copy of its present boost.
+				 */
+				if (have_donor)
+					p->dl.pi_params = donor;
 				p->dl.dl_boosted = 1;
 				queue_flag |= ENQUEUE_REPLENISH;
 			} else {

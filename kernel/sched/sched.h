@@ -266,6 +266,38 @@ static inline void rq_clock_skip_update(struct rq *rq, bool skip)
 static inline int cpu_of(struct rq *rq) { return rq->cpu; }
 
 static inline int task_on_rq_queued(const struct task_struct *p) { return p->on_rq == TASK_ON_RQ_QUEUED; }
+
+/*
+ * The deadline parameters donor passes on to the task it boosts: its own
+ * for a deadline task, else those it is itself boosted with. False (out
+ * untouched) for no donor, or when it has none to give: it is leaving the
+ * class at this moment, and the chain walk its change starts sets the
+ * boosts that depend on it again. Read without the donor's locks: a read
+ * that races with a change gives one set or a mix of two valid ones.
+ */
+static inline bool dl_donor_params(const struct task_struct *donor, struct dl_params *out)
+{
+	if (!donor)
+		return false;
+
+	const struct sched_dl_entity *dl_se = &donor->dl;
+	struct dl_params p;
+	if (dl_prio(READ_ONCE(donor->normal_prio))) {
+		p.dl_runtime = READ_ONCE(dl_se->dl_runtime);
+		p.dl_deadline = READ_ONCE(dl_se->dl_deadline);
+		p.dl_period = READ_ONCE(dl_se->dl_period);
+	} else if (READ_ONCE(dl_se->dl_boosted)) {
+		p.dl_runtime = READ_ONCE(dl_se->pi_params.dl_runtime);
+		p.dl_deadline = READ_ONCE(dl_se->pi_params.dl_deadline);
+		p.dl_period = READ_ONCE(dl_se->pi_params.dl_period);
+	} else {
+		return false;
+	}
+	if (!p.dl_runtime || !p.dl_deadline || !p.dl_period)
+		return false;
+	*out = p;
+	return true;
+}
 static inline int task_on_rq_migrating(const struct task_struct *p) { return p->on_rq == TASK_ON_RQ_MIGRATING; }
 static inline int task_current(struct rq *rq, const struct task_struct *p) { return rq->curr == p; }
 static inline int task_running(struct rq *rq, const struct task_struct *p) { (void)rq; return p->on_cpu; }

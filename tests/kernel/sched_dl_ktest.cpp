@@ -2,8 +2,10 @@
  * The deadline class with real threads on one processor: admission against
  * the root domain's bandwidth, preemption of real-time and fair tasks,
  * earliest-deadline-first order, and the throttle/replenish cycle of a task
- * that yields (its timer run by hand, since timers do not fire yet). Also the
- * root domain and domain build of a one-processor partition.
+ * that yields (its timer run by hand, so that its moment is the test's).
+ * Priority inheritance from deadline tasks, directly and through a chain of
+ * two locks, on one processor and on several. Also the root domain and
+ * domain build of a one-processor partition.
  */
 #include <varno/ktest.h>
 #include <varno/kthread.h>
@@ -13,6 +15,11 @@
 #include <varno/preempt.h>
 #include <varno/hrtimer.h>
 #include <varno/errno.h>
+#include <varno/atomic.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/jiffies.h>
+#include <varno/rtmutex.h>
 #include <asm/processor.h>
 #include <uapi/varno/sched.h>
 #include "../../kernel/sched/sched.h"
@@ -311,12 +318,443 @@ void constrained_wakeup_after_deadline_waits_for_period(struct ktest *t)
 	stop(&d);
 }
 
+/* ---- priority inheritance from deadline tasks ---- */
+
+constexpr u64 US = 1000;
+constexpr u64 PI_SPIN_LIMIT_NS = 2000000000ULL;
+
+/*
+ * The owner holds a lock a deadline task waits for, directly or through a
+ * middle task that holds l1 and waits for the owner's l2. The actors
+ * record what they saw of themselves.
+ */
+struct pi_scene {
+	struct rt_mutex l1, l2;
+	struct completion owner_ready, owner_go, owner_go2, mid_ready, first_done, done;
+	atomic_t finished;
+	int expected;
+	bool chain;
+	u64 run_before_sleep_ns; /* the owner runs this long before it sleeps holding its lock */
+	int boost_prio;        /* the owner's priority once boosted; 0: never seen */
+	int boost_flag;        /* its dl_boosted then */
+	s64 boost_runtime;     /* its budget then */
+	s64 boost_to_deadline; /* its absolute deadline then, from its run queue's clock */
+	int prio_after;        /* its priority right after letting go */
+	int mid_prio_after;
+	int waiter_got;
+};
+
+void init_pi_scene(struct pi_scene *s, int expected, bool chain)
+{
+	*s = {};
+	rt_mutex_init(&s->l1);
+	rt_mutex_init(&s->l2);
+	init_completion(&s->owner_ready);
+	init_completion(&s->owner_go);
+	init_completion(&s->owner_go2);
+	init_completion(&s->mid_ready);
+	init_completion(&s->first_done);
+	init_completion(&s->done);
+	atomic_set(&s->finished, 0);
+	s->expected = expected;
+	s->chain = chain;
+}
+
+int pi_finish(struct pi_scene *s)
+{
+	if (atomic_inc_return(&s->finished) == s->expected)
+		complete(&s->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/* Spins until the current task runs at a deadline priority: false at the limit. */
+bool spin_until_deadline_prio(void)
+{
+	u64 end = local_clock() + PI_SPIN_LIMIT_NS;
+	while (!dl_prio(READ_ONCE(current->prio))) {
+		if (local_clock() > end)
+			return false;
+		cpu_relax();
+	}
+	return true;
+}
+
+/* Under the run-queue lock: the boost may be still going on, from another processor. */
+void note_boost(struct pi_scene *s)
+{
+	unsigned long flags;
+	struct rq *rq = task_rq_lock(current, &flags);
+	s->boost_prio = current->prio;
+	s->boost_flag = current->dl.dl_boosted;
+	s->boost_runtime = current->dl.runtime;
+	s->boost_to_deadline = (s64)(current->dl.deadline - rq_clock(rq));
+	task_rq_unlock(rq, current, &flags);
+}
+
+int pi_owner(void *arg)
+{
+	auto *s = static_cast<struct pi_scene *>(arg);
+	struct rt_mutex *mine = s->chain ? &s->l2 : &s->l1;
+
+	rt_mutex_lock(mine);
+	complete(&s->owner_ready);
+	for (u64 end = local_clock() + s->run_before_sleep_ns; local_clock() < end;)
+		cpu_relax();
+	wait_for_completion(&s->owner_go);
+	if (spin_until_deadline_prio())
+		note_boost(s);
+	rt_mutex_unlock(mine);
+	s->prio_after = current->prio;
+	return pi_finish(s);
+}
+
+int pi_mid(void *arg)
+{
+	auto *s = static_cast<struct pi_scene *>(arg);
+
+	rt_mutex_lock(&s->l1);
+	complete(&s->mid_ready);
+	rt_mutex_lock(&s->l2);
+	rt_mutex_unlock(&s->l2);
+	rt_mutex_unlock(&s->l1);
+	s->mid_prio_after = current->prio;
+	return pi_finish(s);
+}
+
+int pi_waiter_on(struct pi_scene *s, struct rt_mutex *lock)
+{
+	rt_mutex_lock(lock);
+	s->waiter_got++;
+	rt_mutex_unlock(lock);
+	return pi_finish(s);
+}
+
+int pi_waiter_l1(void *arg)
+{
+	auto *s = static_cast<struct pi_scene *>(arg);
+	return pi_waiter_on(s, &s->l1);
+}
+
+int pi_waiter_l2(void *arg)
+{
+	auto *s = static_cast<struct pi_scene *>(arg);
+	return pi_waiter_on(s, &s->l2);
+}
+
+/* The first waiter of the overrun scene: a budget shorter than the owner's run. */
+constexpr u64 TINY_RUNTIME = 100 * US, TINY_PERIOD = 100 * MS;
+
+/*
+ * Holds l2 throughout. Boosted through l1 by a deadline task of a tiny
+ * budget, it runs on past that budget before it lets l1 go, so that its
+ * budget has run out when the boost is taken away while the deadline it
+ * borrowed is still ahead; then it sleeps until it is woken boosted again,
+ * through l2. Having no deadline of its own, it gets a fresh instance at
+ * every replenishment (at the boost, and at each tick that finds the
+ * budget spent): it runs on until a millisecond after the last one.
+ */
+int pi_overrun_owner(void *arg)
+{
+	auto *s = static_cast<struct pi_scene *>(arg);
+
+	rt_mutex_lock(&s->l2);
+	rt_mutex_lock(&s->l1);
+	complete(&s->owner_ready);
+	wait_for_completion(&s->owner_go);
+	if (spin_until_deadline_prio()) {
+		note_boost(s);
+		u64 end = local_clock() + PI_SPIN_LIMIT_NS;
+		while (local_clock() < READ_ONCE(current->dl.deadline) - TINY_PERIOD + MS &&
+		       local_clock() < end)
+			cpu_relax();
+	}
+	rt_mutex_unlock(&s->l1);
+	s->prio_after = current->prio;
+	complete(&s->first_done);
+	wait_for_completion(&s->owner_go2);
+	rt_mutex_unlock(&s->l2);
+	return pi_finish(s);
+}
+
+/* A thread of the scene, made but not yet woken; rtprio 0 is the normal policy. */
+struct task_struct *pi_actor(struct ktest *t, int (*fn)(void *), struct pi_scene *s, int rtprio,
+			     const char *name)
+{
+	struct task_struct *p = kthread_create(fn, s, "%s", name);
+	if (IS_ERR(p)) {
+		ktest_fail(t, __FILE__, __LINE__, "kthread_create %s: %ld", name, PTR_ERR(p));
+		return nullptr;
+	}
+	if (rtprio) {
+		struct sched_param sp = {};
+		sp.sched_priority = rtprio;
+		sched_setscheduler_nocheck(p, SCHED_FIFO, &sp);
+	}
+	return p;
+}
+
+/* The same as a deadline task whose relative deadline is its period. */
+struct task_struct *pi_dl_actor(struct ktest *t, int (*fn)(void *), struct pi_scene *s, u64 runtime_ns,
+				u64 period_ns, const char *name)
+{
+	struct task_struct *p = pi_actor(t, fn, s, 0, name);
+	if (!p)
+		return nullptr;
+	struct sched_attr attr = {};
+	attr.size = sizeof(attr);
+	attr.sched_policy = SCHED_DEADLINE;
+	attr.sched_runtime = runtime_ns;
+	attr.sched_deadline = period_ns;
+	attr.sched_period = period_ns;
+	int ret = sched_setattr(p, &attr);
+	if (ret) {
+		ktest_fail(t, __FILE__, __LINE__, "sched_setattr %s: %d", name, ret);
+		kthread_stop(p);
+		return nullptr;
+	}
+	return p;
+}
+
+void set_self_fifo(int rtprio)
+{
+	struct sched_param sp = {};
+	sp.sched_priority = rtprio;
+	sched_setscheduler_nocheck(current, rtprio ? SCHED_FIFO : SCHED_NORMAL, &sp);
+}
+
+/* Sleeps until somebody waits for lock: false after two seconds. */
+bool wait_for_waiter(struct rt_mutex *lock)
+{
+	for (int i = 0; i < 2000; i++) {
+		if (rt_mutex_has_waiters(lock))
+			return true;
+		msleep(1);
+	}
+	return false;
+}
+
+/* Sleeps until p is asleep: false after two seconds. */
+bool sleep_until_asleep(struct task_struct *p)
+{
+	for (int i = 0; i < 2000; i++) {
+		if (is_asleep(p))
+			return true;
+		msleep(1);
+	}
+	return false;
+}
+
+/*
+ * Waits for the scene's end and stops its threads, as normal tasks (a
+ * deadline thread of a tiny budget would wait a period for each slice of
+ * its exit). A scene that never ended leaves them: a thread that cannot
+ * run would hold kthread_stop for good.
+ */
+bool end_scene(struct ktest *t, const char *name, struct pi_scene *s, struct task_struct *const *ts, int n)
+{
+	bool ended = wait_for_completion_timeout(&s->done, msecs_to_jiffies(5000)) != 0;
+	set_self_fifo(0);
+	KTEST_CASE_EQ(t, name, ended, true);
+	if (!ended)
+		return false;
+	for (int i = 0; i < n; i++) {
+		if (!ts[i])
+			continue;
+		struct sched_param normal = {};
+		sched_setscheduler_nocheck(ts[i], SCHED_NORMAL, &normal);
+		kthread_stop(ts[i]);
+	}
+	return true;
+}
+
+/*
+ * A fair or FIFO task holding a lock a deadline task waits for runs in the
+ * deadline class with the waiter's budget and deadline until it lets go,
+ * whether it is boosted running, queued or asleep, directly or through a
+ * fair task that waits for it in turn.
+ */
+void pi_boosts_owner_with_deadline_parameters(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int owner_rtprio; /* 0: the normal policy */
+		bool chain;       /* through a fair task holding l1 and waiting for l2 */
+		bool asleep;      /* boosted while it sleeps, woken boosted */
+	} cases[] = {
+		{ "fair owner", 0, false, false },
+		{ "fair owner asleep", 0, false, true },
+		{ "FIFO owner", 10, false, false },
+		{ "fair owner through a fair task", 0, true, false },
+		{ "fair owner through a fair task, asleep", 0, true, true },
+		{ "FIFO owner through a fair task", 10, true, false },
+		{ "FIFO owner through a fair task, asleep", 10, true, true },
+	};
+	constexpr u64 RUNTIME = 10 * MS, PERIOD = 100 * MS;
+	static struct pi_scene s;
+
+	for (const auto &c : cases) {
+		init_pi_scene(&s, c.chain ? 3 : 2, c.chain);
+		struct task_struct *ts[3] = {};
+		ts[0] = pi_actor(t, pi_owner, &s, c.owner_rtprio, "ktest-dlpi-own");
+		ts[1] = pi_dl_actor(t, pi_waiter_l1, &s, RUNTIME, PERIOD, "ktest-dlpi-dl");
+		if (c.chain)
+			ts[2] = pi_actor(t, pi_mid, &s, 0, "ktest-dlpi-mid");
+		if (!ts[0] || !ts[1] || (c.chain && !ts[2])) {
+			for (struct task_struct *p : ts)
+				if (p)
+					kthread_stop(p);
+			return;
+		}
+		struct task_struct *owner = ts[0], *waiter = ts[1], *mid = ts[2];
+
+		wake_up_process(owner);
+		wait_for_completion(&s.owner_ready);
+		if (mid) {
+			wake_up_process(mid);
+			wait_for_completion(&s.mid_ready);
+			KTEST_CASE_EQ(t, c.name, wait_for_waiter(&s.l2), true);
+		}
+		/*
+		 * Above the owner meanwhile: on one processor the owner, let go
+		 * first, is only queued when the deadline task blocks.
+		 */
+		set_self_fifo(90);
+		if (c.asleep) {
+			KTEST_CASE_EQ(t, c.name, sleep_until_asleep(owner), true);
+			wake_up_process(waiter);
+			KTEST_CASE_EQ(t, c.name, wait_for_waiter(&s.l1), true);
+			complete(&s.owner_go);
+		} else {
+			complete(&s.owner_go);
+			wake_up_process(waiter);
+		}
+		if (!end_scene(t, c.name, &s, ts, 3))
+			return;
+
+		const int normal = c.owner_rtprio ? MAX_RT_PRIO - 1 - c.owner_rtprio : DEFAULT_PRIO;
+		KTEST_CASE_EQ(t, c.name, dl_prio(s.boost_prio), true);
+		KTEST_CASE_EQ(t, c.name, s.boost_flag, 1);
+		KTEST_CASE_EQ(t, c.name, s.boost_runtime > 0 && s.boost_runtime <= (s64)RUNTIME, true);
+		KTEST_CASE_EQ(t, c.name, s.boost_to_deadline > 0 && s.boost_to_deadline <= (s64)(2 * PERIOD),
+			      true);
+		KTEST_CASE_EQ(t, c.name, s.prio_after, normal);
+		KTEST_CASE_EQ(t, c.name, s.waiter_got, 1);
+		if (c.chain)
+			KTEST_CASE_EQ(t, c.name, s.mid_prio_after, DEFAULT_PRIO);
+	}
+}
+
+/*
+ * A deadline task holding a lock, asleep: a waiter with an earlier deadline
+ * boosts it, one with a later deadline does not; one that leaves the
+ * deadline policy while a deadline task waits keeps running in the class,
+ * boosted, until it lets go. One that went to sleep with its budget
+ * overrun (throttled, its replenishment timer armed for its next period)
+ * and is boosted meanwhile wakes and runs: the boost overrides the throttle.
+ */
+void pi_between_deadline_tasks(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u64 owner_runtime, owner_period; /* deadline = period */
+		u64 run_before_sleep;            /* past a tiny budget: asleep throttled */
+		u64 waiter_period;               /* budget 10 ms, deadline = period */
+		bool leaves;                     /* the owner is set to the normal policy meanwhile */
+		int want_boosted;
+		int want_prio_after;
+	} cases[] = {
+		{ "earlier waiter boosts", 10 * MS, 1000 * MS, 0, 100 * MS, false, 1, MAX_DL_PRIO - 1 },
+		{ "later waiter does not", 10 * MS, 100 * MS, 0, 1000 * MS, false, 0, MAX_DL_PRIO - 1 },
+		{ "owner leaving the policy", 10 * MS, 100 * MS, 0, 1000 * MS, true, 1, DEFAULT_PRIO },
+		{ "owner leaving the policy, earlier waiter", 10 * MS, 1000 * MS, 0, 100 * MS, true, 1,
+		  DEFAULT_PRIO },
+		{ "owner asleep out of budget, earlier waiter", 100 * US, 100 * MS, 150 * US, 20 * MS, false,
+		  1, MAX_DL_PRIO - 1 },
+	};
+	static struct pi_scene s;
+
+	for (const auto &c : cases) {
+		init_pi_scene(&s, 2, false);
+		s.run_before_sleep_ns = c.run_before_sleep;
+		struct task_struct *ts[2] = {};
+		ts[0] = pi_dl_actor(t, pi_owner, &s, c.owner_runtime, c.owner_period, "ktest-dlpi-own");
+		ts[1] = pi_dl_actor(t, pi_waiter_l1, &s, 10 * MS, c.waiter_period, "ktest-dlpi-dl");
+		if (!ts[0] || !ts[1]) {
+			for (struct task_struct *p : ts)
+				if (p)
+					kthread_stop(p);
+			return;
+		}
+		struct task_struct *owner = ts[0], *waiter = ts[1];
+
+		wake_up_process(owner);
+		wait_for_completion(&s.owner_ready);
+		KTEST_CASE_EQ(t, c.name, sleep_until_asleep(owner), true);
+		wake_up_process(waiter);
+		KTEST_CASE_EQ(t, c.name, wait_for_waiter(&s.l1), true);
+		if (c.leaves) {
+			struct sched_param normal = {};
+			KTEST_CASE_EQ(t, c.name, sched_setscheduler(owner, SCHED_NORMAL, &normal), 0);
+			KTEST_CASE_EQ(t, c.name, dl_prio(owner->prio), true);
+		}
+		complete(&s.owner_go);
+		if (!end_scene(t, c.name, &s, ts, 2))
+			return;
+
+		KTEST_CASE_EQ(t, c.name, dl_prio(s.boost_prio), true);
+		KTEST_CASE_EQ(t, c.name, s.boost_flag, c.want_boosted);
+		KTEST_CASE_EQ(t, c.name, s.prio_after, c.want_prio_after);
+		KTEST_CASE_EQ(t, c.name, s.waiter_got, 1);
+	}
+}
+
+/*
+ * A fair owner whose borrowed budget ran out just as its boost was taken
+ * away, boosted again while it sleeps: woken, it runs (the overrun left no
+ * throttle behind that no timer would lift).
+ */
+void pi_reboost_after_overrun_runs(struct ktest *t)
+{
+	static struct pi_scene s;
+	init_pi_scene(&s, 3, false);
+	struct task_struct *ts[3] = {};
+	ts[0] = pi_actor(t, pi_overrun_owner, &s, 0, "ktest-dlpi-own");
+	ts[1] = pi_dl_actor(t, pi_waiter_l1, &s, TINY_RUNTIME, TINY_PERIOD, "ktest-dlpi-tiny");
+	ts[2] = pi_dl_actor(t, pi_waiter_l2, &s, 10 * MS, 100 * MS, "ktest-dlpi-dl");
+	if (!ts[0] || !ts[1] || !ts[2]) {
+		for (struct task_struct *p : ts)
+			if (p)
+				kthread_stop(p);
+		return;
+	}
+
+	wake_up_process(ts[0]);
+	wait_for_completion(&s.owner_ready);
+	set_self_fifo(90);
+	complete(&s.owner_go);
+	wake_up_process(ts[1]);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&s.first_done, msecs_to_jiffies(5000)) != 0);
+	KTEST_EXPECT_EQ(t, dl_prio(s.boost_prio), true);
+	KTEST_EXPECT_EQ(t, s.prio_after, DEFAULT_PRIO);
+
+	/* Asleep before it is boosted again. */
+	KTEST_EXPECT(t, sleep_until_asleep(ts[0]));
+	wake_up_process(ts[2]);
+	KTEST_EXPECT(t, wait_for_waiter(&s.l2));
+	complete(&s.owner_go2);
+	if (end_scene(t, "reboost", &s, ts, 3))
+		KTEST_EXPECT_EQ(t, s.waiter_got, 2);
+}
+
 KTEST_SUITE(sched_dl,
 	    KTEST_CASE(admission_follows_bandwidth),
 	    KTEST_CASE(deadline_preempts_fair_and_rt),
 	    KTEST_CASE(earliest_deadline_runs_first),
 	    KTEST_CASE(yield_throttles_until_replenished),
-	    KTEST_CASE(constrained_wakeup_after_deadline_waits_for_period));
+	    KTEST_CASE(constrained_wakeup_after_deadline_waits_for_period),
+	    KTEST_CASE(pi_boosts_owner_with_deadline_parameters),
+	    KTEST_CASE(pi_between_deadline_tasks),
+	    KTEST_CASE(pi_reboost_after_overrun_runs));
 
 /* ---- root domains and domains of a one-processor partition ---- */
 

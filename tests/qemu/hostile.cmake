@@ -12,6 +12,20 @@ foreach(cpu qemu64 Nehalem)
     EXPECT "Notice: NX \\(Execute Disable\\) protection missing in CPU!")
 endforeach()
 
+# Processors without the 16-byte compare-and-exchange (CMPXCHG16B): the slab
+# fast path runs its emulation, start-up reaches its end and the slab suite
+# passes.
+foreach(cpu Conroe Opteron_G1)
+  varno_qemu_test(NAME hostile.nocx16.${cpu} QEMU_ARGS "-cpu ${cpu}" TIMEOUT 60 APPEND "ktest=slab" KTEST)
+endforeach()
+
+# A processor without a local APIC on a machine of two (QEMU keeps an APIC
+# behind it, hidden from its features, whose LINT0 the 8259 must pass): one
+# processor, the tick through the 8259, and start-up reaches its end.
+varno_qemu_test(NAME hostile.noapic.smp2 SMP 2 QEMU_ARGS "-cpu qemu64,-apic" TIMEOUT 60 ALLOW panic
+  EXPECT "smpboot: Local APIC not detected. Using dummy APIC emulation."
+         "smpboot: Total of 1 processors activated" "${_hostile_done}")
+
 # Processors that cannot run the kernel: the real-mode set-up names what is
 # missing on the serial console the command line asks for.
 set(_lacks "This processor cannot run this kernel, which needs a 64-bit x86 processor. It lacks:")

@@ -9,6 +9,17 @@
 #include <varno/rbtree.h>
 #include <varno/hrtimer.h>
 
+/*
+ * The three parameters a server runs with: an entity's own, or, while it
+ * is boosted by priority inheritance, those of the deadline task at the
+ * head of its lock chain.
+ */
+struct dl_params {
+	u64 dl_runtime;
+	u64 dl_deadline;
+	u64 dl_period;
+};
+
 struct sched_dl_entity {
 	struct rb_node rb_node;  /* in dl_rq::rb_root; RB_EMPTY_NODE while not queued */
 	u64 dl_runtime;          /* budget per instance, ns */
@@ -22,7 +33,20 @@ struct sched_dl_entity {
 	int dl_boosted;          /* boosted by priority inheritance */
 	int dl_yielded;          /* gave up the rest of its budget */
 	struct hrtimer dl_timer; /* replenishment: dl_task_timer */
+	/*
+	 * While dl_boosted: the donor's parameters, copied when the boost was
+	 * set. They outlive the donor's own (a donor that leaves the class
+	 * clears those), and reach an owner further down a chain whose
+	 * direct donor is itself only boosted.
+	 */
+	struct dl_params pi_params;
 };
+
+static inline struct dl_params dl_params_of(const struct sched_dl_entity *dl_se)
+{
+	struct dl_params p = { dl_se->dl_runtime, dl_se->dl_deadline, dl_se->dl_period };
+	return p;
+}
 
 /* Wrap-safe order of two clock values: a strictly before b. */
 static inline bool dl_time_before(u64 a, u64 b) { return (s64)(a - b) < 0; }

@@ -51,7 +51,8 @@ TEST(Cbs, ReplenishTable)
 		e.dl_yielded = c.yielded;
 		e.dl_throttled = 1;
 
-		bool lagged = dl_server_replenish(&e, &e, c.now);
+		const struct dl_params own = dl_params_of(&e);
+		bool lagged = dl_server_replenish(&e, &own, c.now);
 		EXPECT_EQ(e.deadline, c.want_deadline) << c.what;
 		EXPECT_EQ(e.runtime, c.want_runtime) << c.what;
 		EXPECT_EQ(lagged, c.want_lagged) << c.what;
@@ -64,7 +65,7 @@ TEST(Cbs, ReplenishFirstBoostTakesDonorParameters)
 {
 	/* A non-deadline task boosted by a deadline donor: no parameters of its own. */
 	struct sched_dl_entity task {};
-	struct sched_dl_entity donor = params(5 * MS, 20 * MS, 50 * MS);
+	const struct dl_params donor = { 5 * MS, 20 * MS, 50 * MS };
 
 	EXPECT_FALSE(dl_server_replenish(&task, &donor, 1000 * MS));
 	EXPECT_EQ(task.deadline, 1020 * MS);
@@ -95,7 +96,8 @@ TEST(Cbs, WakeupTable)
 		e.deadline = c.past ? now - c.to_deadline : now + c.to_deadline;
 
 		u64 old_deadline = e.deadline;
-		dl_server_wakeup(&e, &e, now);
+		const struct dl_params own = dl_params_of(&e);
+		dl_server_wakeup(&e, &own, now);
 		if (c.want_new_instance) {
 			EXPECT_EQ(e.deadline, now + 30 * MS) << c.what;
 			EXPECT_EQ(e.runtime, 10 * (s64)MS) << c.what;

@@ -368,12 +368,42 @@ extern "C" void lapic_shutdown(void)
  * Without firmware tables the board is taken to be wired like a PC: the
  * 8259 reaches the boot CPU through LINT0 (virtual wire), NMI through LINT1.
  */
+/*
+ * A processor that does not announce a local APIC may still have one
+ * switched on behind it: emulators keep one for every processor of a
+ * multi-processor machine even when it is hidden from the processor's
+ * features. On real hardware a hidden APIC is switched off, and the
+ * 8259's output goes straight to the processor; through an enabled one it
+ * arrives only by its LINT0, which comes out of reset masked. Without the
+ * virtual-wire set-up firmware leaves on such an APIC, no interrupt of the
+ * 8259 (the tick among them) would ever arrive. Nothing else uses it.
+ */
+static void __init unannounced_apic_virtual_wire(void)
+{
+	u64 base;
+
+	if (rdmsrl_safe(MSR_IA32_APICBASE, &base) || !(base & MSR_IA32_APICBASE_ENABLE) ||
+	    (base & X2APIC_ENABLE))
+		return;
+
+	set_fixmap_nocache(FIX_APIC_BASE, base & PAGE_MASK);
+	native_apic_mem_write(APIC_SPIV, native_apic_mem_read(APIC_SPIV) | APIC_SPIV_APIC_ENABLED |
+						 APIC_SPIV_FOCUS_DISABLED | SPURIOUS_APIC_VECTOR);
+	native_apic_mem_write(APIC_LVT0, APIC_DM_EXTINT);
+	native_apic_mem_write(APIC_LVT1, APIC_DM_NMI);
+	pr_info("APIC: local APIC the processor does not announce set to virtual wire\n");
+}
+
 extern "C" void __init init_bsp_APIC(void)
 {
 	u32 value;
 
-	if (smp_found_config || !boot_cpu_has(X86_FEATURE_APIC))
+	if (smp_found_config)
 		return;
+	if (!boot_cpu_has(X86_FEATURE_APIC)) {
+		unannounced_apic_virtual_wire();
+		return;
+	}
 
 	clear_local_APIC();
 
