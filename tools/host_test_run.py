@@ -30,8 +30,8 @@ def failed_cases(xml):
         name = f"{case.get('classname')}.{case.get('name')}"
         text = (fails[0].get("message") or fails[0].text or "").strip()
         lines = [l.strip() for l in text.splitlines() if l.strip()]
-        # "file:line" then the expression and its values: keep both, short.
-        yield name, " | ".join(lines[:3])[:300]
+        # "file:line", then the expressions and their values: short.
+        yield name, " | ".join(lines[:6])[:400]
 
 
 def main():

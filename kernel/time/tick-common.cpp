@@ -95,6 +95,13 @@ void tick_handle_periodic(struct clock_event_device *dev)
 	/* A real periodic device rearms itself. */
 	if (!clockevent_state_oneshot(dev))
 		return;
+	/*
+	 * A stray event of a device with no moment programmed (the interrupt
+	 * of a processor going off line, moved here): there is no period to
+	 * continue, and adding one to "never" would overflow and loop for good.
+	 */
+	if (next == KTIME_MAX)
+		return;
 
 	for (;;) {
 		next = next + tick_period;

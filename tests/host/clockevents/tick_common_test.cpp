@@ -255,6 +255,21 @@ TEST_F(TickTest, OneshotOnlyDeviceEmulatesPeriodicTicks)
 	EXPECT_EQ(d->next_event, now + PERIOD);
 }
 
+/* An event of a device with nothing programmed (its processor's interrupt moved
+ * while it went off line) ticks once and leaves the device as it is. */
+TEST_F(TickTest, EmulatedPeriodicIgnoresAStrayEvent)
+{
+	now = 100 * PERIOD;
+	FakeCe *d = dev("os", 100, ONESHOT, cpumask_of(0));
+	clockevents_register_device(d);
+	d->programmed.clear();
+	d->next_event = KTIME_MAX;
+	d->event_handler(d);
+	EXPECT_EQ(do_timer_ticks, 1);
+	EXPECT_EQ(d->next_event, KTIME_MAX);
+	EXPECT_TRUE(d->programmed.empty());
+}
+
 struct MissedCase {
 	const char *what;
 	bool hres_clock;
