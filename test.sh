@@ -31,8 +31,11 @@ python3 tools/run_summary.py build/test-results.xml 15 || true
 echo "Wall time: $(mmss $((end - start))) (install and build $(mmss $((built - start))), tests $(mmss $((end - built))))"
 # The processor time of everything this run started (user and system), for
 # comparing runs on machines of other sizes.
-times | tail -n 1 | awk '{
+cpu=$(mktemp)
+times >"$cpu" # not in a pipe: a subshell would count only its own children
+tail -n 1 "$cpu" | awk '{
 	for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); t[i] = p[1] * 60 + p[2] }
 	printf "CPU time: %.1f CPU-minutes (user %.1f, system %.1f)\n", (t[1] + t[2]) / 60, t[1] / 60, t[2] / 60 }'
+rm -f "$cpu"
 
 exit $status

@@ -115,7 +115,12 @@ int main(void)
 	for (int i = 0; i < NPAGES; i++)
 		CHECK(holds(a + i * PAGE, 42));
 	CHECK(holds(a + NPAGES * PAGE, 1) && holds(a + (NPAGES + 1) * PAGE, 2));
-	CHECK(knob("full_scans") >= 2);
+	/*
+	 * A page joins the unstable tree once its checksum held over a whole
+	 * scan, so the merges come in the second scan: the first one has ended
+	 * (the second may still be running on another processor).
+	 */
+	CHECK(knob("full_scans") >= 1);
 	put("ksm_merge: equal pages merged\n");
 
 	/* A write changes that page alone, and its item leaves the merged page at the next visit. */
