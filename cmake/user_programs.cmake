@@ -99,7 +99,7 @@ foreach(_abi m32 mx32)
       COMMAND gcc -${_abi} -static -fno-pie -no-pie -O2 -g0 -pthread -Wall -Wextra -Werror
               -MD -MF ${_bin}.d -o ${_bin} ${_src}
       COMMAND ${CMAKE_COMMAND} -DDEPS=${_bin}.d -P ${CMAKE_SOURCE_DIR}/cmake/check_user_headers.cmake
-      DEPENDS ${_src} ${CMAKE_SOURCE_DIR}/cmake/check_user_headers.cmake
+      DEPENDS ${_src} ${CMAKE_SOURCE_DIR}/tests/user/libc_checks.h ${CMAKE_SOURCE_DIR}/cmake/check_user_headers.cmake
       COMMENT "Building -${_abi} C-library test program ${_stem}" VERBATIM)
     varno_uprog_add(${_stem} ${_bin})
   endforeach()

@@ -89,36 +89,8 @@ __asm__(".text\n"
 	"\tpopl %ebx\n\tpopl %esi\n\tpopl %edi\n\tpopl %ebp\n"
 	"\tret\n");
 
-static void out(const char *fmt, ...)
-{
-	char line[256];
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vsnprintf(line, sizeof(line), fmt, ap);
-	va_end(ap);
-	if (write(1, line, (size_t)n) != n)
-		_exit(99);
-}
-
-static int failed;
-
-#define CHECK(cond)                                                                  \
-	do {                                                                         \
-		if (!(cond)) {                                                       \
-			out("compat32: FAIL line %d: %s\n", __LINE__, #cond);        \
-			failed = 1;                                                  \
-		}                                                                    \
-	} while (0)
-
-#define CHECK_EQ(a, b)                                                               \
-	do {                                                                         \
-		long _a = (long)(a), _b = (long)(b);                                 \
-		if (_a != _b) {                                                      \
-			out("compat32: FAIL line %d: %s is %ld, not %ld\n", __LINE__, \
-			    #a, _a, _b);                                             \
-			failed = 1;                                                  \
-		}                                                                    \
-	} while (0)
+#define CHECK_PREFIX "compat32"
+#include "libc_checks.h"
 
 static int64_t ns_of(struct ts32 t) { return (int64_t)t.sec * 1000000000 + t.nsec; }
 

@@ -56,28 +56,8 @@ static long x32_call(long nr, long a, long b, long c, long d, long e, long f)
 	return ret;
 }
 
-static void out(const char *fmt, ...)
-{
-	char line[256];
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vsnprintf(line, sizeof(line), fmt, ap);
-	va_end(ap);
-	if (write(1, line, (size_t)n) != n)
-		_exit(99);
-}
-
-static int failed;
-
-#define CHECK_EQ(a, b)                                                                    \
-	do {                                                                              \
-		long _a = (long)(a), _b = (long)(b);                                      \
-		if (_a != _b) {                                                           \
-			out("compat_x32: FAIL line %d: %s is %ld, not %ld\n", __LINE__, #a, \
-			    _a, _b);                                                      \
-			failed = 1;                                                       \
-		}                                                                         \
-	} while (0)
+#define CHECK_PREFIX "compat_x32"
+#include "libc_checks.h"
 
 int main(void)
 {
