@@ -26,6 +26,7 @@
 #include <varno/cpumask.h>
 #include <varno/mman.h>
 #include <varno/mm_tables.h>
+#include <varno/gup.h>
 #include <asm/pgtable.h>
 
 namespace ktest_mm {
@@ -65,6 +66,24 @@ inline Usage measure()
 	lru_add_drain_all();
 	drain_all_pages(nullptr);
 	return { zone_stat_sum(NR_FREE_PAGES), zone_stat_sum(NR_SLAB_UNRECLAIMABLE) };
+}
+
+/*
+ * The page mapped at addr in mm, with a reference (the caller puts it), or
+ * NULL where none is; its entry is left as it is (not made young).
+ */
+inline struct page *page_at(struct mm_struct *mm, unsigned long addr)
+{
+	down_read(&mm->mmap_sem);
+	struct vm_area_struct *vma = find_vma(mm, addr);
+	struct page *page = nullptr;
+	if (vma && vma->vm_start <= addr) {
+		page = follow_page(vma, addr, FOLL_GET);
+		if (IS_ERR(page))
+			page = nullptr;
+	}
+	up_read(&mm->mmap_sem);
+	return page;
 }
 
 /* One area as seen under mmap_sem. */

@@ -35,6 +35,7 @@
 using ktest_mm::Area;
 using ktest_mm::BASE;
 using ktest_mm::P;
+using ktest_mm::page_at;
 using ktest_mm::Space;
 
 namespace {
@@ -506,21 +507,6 @@ void madvise_dontneed_zeroes(struct ktest *t)
 		KTEST_EXPECT_EQ(t, Space::peek(BASE + P), 0x31);
 	}
 	KTEST_EXPECT_USAGE(t, before);
-}
-
-/* The page mapped at addr, with a reference; its entry is left as it is (not made young). */
-struct page *page_at(struct mm_struct *mm, unsigned long addr)
-{
-	down_read(&mm->mmap_sem);
-	struct vm_area_struct *vma = find_vma(mm, addr);
-	struct page *page = nullptr;
-	if (vma && vma->vm_start <= addr) {
-		page = follow_page(vma, addr, FOLL_GET);
-		if (IS_ERR(page))
-			page = nullptr;
-	}
-	up_read(&mm->mmap_sem);
-	return page;
 }
 
 /* Lazy freeing of [start, end) in the area at addr, under mmap_sem as the call holds it. */

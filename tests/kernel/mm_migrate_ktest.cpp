@@ -35,6 +35,7 @@
 namespace {
 
 using ktest_mm::P;
+using ktest_mm::page_at;
 using ktest_mm::Space;
 constexpr unsigned long A = ktest_mm::BASE;
 constexpr int NR = 8;
@@ -64,21 +65,6 @@ u64 hash_user_page(unsigned long addr)
 	if (copy_from_user(buf, (const void __user *)addr, PAGE_SIZE))
 		return 1;
 	return hash_bytes(buf, PAGE_SIZE);
-}
-
-/* The page mapped at addr, with a reference; NULL if none. */
-struct page *page_at(struct mm_struct *mm, unsigned long addr)
-{
-	down_read(&mm->mmap_sem);
-	struct vm_area_struct *vma = find_vma(mm, addr);
-	struct page *page = nullptr;
-	if (vma && vma->vm_start <= addr) {
-		page = follow_page(vma, addr, FOLL_GET);
-		if (IS_ERR(page))
-			page = nullptr;
-	}
-	up_read(&mm->mmap_sem);
-	return page;
 }
 
 /* As a caller of migrate_pages does: off the LRU list onto list, counted as isolated. */
