@@ -9,6 +9,7 @@
  * exit_state, so two waiters never reap the same zombie.
  */
 #include <varno/syscalls.h>
+#include <varno/lockdep.h>
 #include <varno/process_calls.h>
 #include <varno/cred.h>
 #include <varno/sched.h>
@@ -166,6 +167,7 @@ static void fold_child_totals(struct task_struct *p)
 /* Called with tasklist_lock held for reading; drops it when it reports. */
 static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 {
+	lockdep_assert_held(&tasklist_lock);
 	int state, status;
 	pid_t pid = task_pid_vnr(p);
 	uid_t uid = wait_task_uid(p);
@@ -240,6 +242,7 @@ static int *task_stopped_code(struct task_struct *p, bool ptrace)
 /* Called with tasklist_lock held for reading; drops it when it reports. */
 static int wait_task_stopped(struct wait_opts *wo, bool ptrace, struct task_struct *p)
 {
+	lockdep_assert_held(&tasklist_lock);
 	struct siginfo *infop;
 	int retval, exit_code, *p_code, why;
 	uid_t uid = 0;
@@ -289,6 +292,7 @@ static int wait_task_stopped(struct wait_opts *wo, bool ptrace, struct task_stru
 /* Called with tasklist_lock held for reading; drops it when it reports. */
 static int wait_task_continued(struct wait_opts *wo, struct task_struct *p)
 {
+	lockdep_assert_held(&tasklist_lock);
 	int retval;
 	pid_t pid;
 	uid_t uid;

@@ -8,6 +8,7 @@
 #define pr_fmt(fmt) fmt
 
 #include <varno/tty_audit.h>
+#include <varno/lockdep.h>
 #include <varno/syscalls.h>
 #include <varno/tty.h>
 #include <varno/sched.h>
@@ -71,6 +72,7 @@ static void __unhash_process(struct task_struct *p, bool group_dead)
 /* Called with tasklist_lock held for writing. */
 static void __exit_signal(struct task_struct *tsk)
 {
+	lockdep_assert_held(&tasklist_lock);
 	struct signal_struct *sig = tsk->signal;
 	bool group_dead = thread_group_leader(tsk);
 	struct sighand_struct *sighand = tsk->sighand;
@@ -274,6 +276,7 @@ static struct task_struct *find_alive_thread(struct task_struct *p)
 /* Called with tasklist_lock held for writing; may drop and retake it. */
 static struct task_struct *find_child_reaper(struct task_struct *father)
 {
+	lockdep_assert_held(&tasklist_lock);
 	struct pid_namespace *pid_ns = task_active_pid_ns(father);
 	struct task_struct *reaper = pid_ns->child_reaper;
 

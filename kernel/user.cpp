@@ -3,6 +3,7 @@
  * credentials use as their real uid, found through a small hash table.
  */
 #include <varno/sched/user.h>
+#include <varno/lockdep.h>
 #include <varno/uidgid.h>
 #include <varno/list.h>
 #include <varno/slab.h>
@@ -32,6 +33,7 @@ struct hlist_head *uidhashentry(kuid_t uid)
 /* Called with uidhash_lock held: the entry of uid with a reference taken, or NULL. */
 struct user_struct *uid_hash_find_locked(kuid_t uid, struct hlist_head *hashent)
 {
+	lockdep_assert_held(&uidhash_lock);
 	struct user_struct *user;
 
 	hlist_for_each_entry(user, hashent, uidhash_node) {

@@ -12,6 +12,7 @@
  * chain of owners as far as it changes something.
  */
 #include <varno/types.h>
+#include <varno/lockdep.h>
 #include <varno/kernel.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
@@ -186,6 +187,7 @@ extern "C" struct rt_mutex_waiter *rt_mutex_top_waiter(struct rt_mutex *lock)
 /* The boost is always the first pi waiter's task, or none. Caller holds task->pi_lock. */
 static void rt_mutex_adjust_prio(struct task_struct *task)
 {
+	lockdep_assert_held(&task->pi_lock);
 	rt_mutex_setprio(task, task_has_pi_waiters(task) ? task_top_pi_waiter(task)->task : nullptr);
 }
 

@@ -7,6 +7,7 @@
  * again, and sleepers are served strictly in arrival order.
  */
 #include <varno/semaphore.h>
+#include <varno/lockdep.h>
 #include <varno/errno.h>
 #include <varno/list.h>
 #include <varno/sched.h>
@@ -32,6 +33,7 @@ bool sleep_interrupted(long state, struct task_struct *task)
  */
 inline int __down_common(struct semaphore *sem, long state, long timeout)
 {
+	lockdep_assert_held(&sem->lock);
 	struct task_struct *task = current;
 	struct semaphore_waiter waiter;
 

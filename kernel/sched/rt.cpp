@@ -15,6 +15,7 @@
 #include "topology.h"
 #include "push_pull.h"
 #include <varno/sched.h>
+#include <varno/lockdep.h>
 #include <varno/sched/policy.h>
 #include <varno/sched/signal.h>
 #include <uapi/varno/resource.h>
@@ -588,6 +589,7 @@ struct task_struct *_pick_next_task_rt(struct rq *rq)
 /* Pushes the chain of overloaded processors forward; called with rd->rto_lock. */
 int rto_next_cpu_locked(struct root_domain *rd)
 {
+	lockdep_assert_held(&rd->rto_lock);
 	for (;;) {
 		int cpu = (int)cpumask_next(rd->rto_cpu, &rd->rto_mask);
 		rd->rto_cpu = cpu;

@@ -5,6 +5,7 @@
  * lock nests outside the locks the wake-up takes.
  */
 #include <varno/swait.h>
+#include <varno/lockdep.h>
 #include <varno/sched.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
@@ -38,6 +39,7 @@ void __init_swait_queue_head(struct swait_queue_head *q, const char *name, void 
 
 void swake_up_locked(struct swait_queue_head *q)
 {
+	lockdep_assert_held(&q->lock);
 	struct swait_queue *curr;
 
 	if (list_empty(&q->task_list))
@@ -49,6 +51,7 @@ void swake_up_locked(struct swait_queue_head *q)
 
 void swake_up_all_locked(struct swait_queue_head *q)
 {
+	lockdep_assert_held(&q->lock);
 	int woken = 0;
 
 	while (!list_empty(&q->task_list)) {

@@ -5,6 +5,7 @@
  * build): wake-ups run in task context.
  */
 #include <varno/wait.h>
+#include <varno/lockdep.h>
 #include <varno/sched.h>
 #include <varno/kthread.h>
 #include <varno/errno.h>
@@ -90,6 +91,7 @@ EXPORT_SYMBOL(__wake_up);
 
 void __wake_up_locked(wait_queue_head_t *q, unsigned int mode, int nr)
 {
+	lockdep_assert_held(&q->lock);
 	__wake_up_common(q, mode, nr, 0, nullptr);
 }
 EXPORT_SYMBOL_GPL(__wake_up_locked);

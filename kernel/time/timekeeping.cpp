@@ -12,6 +12,7 @@
  * freezes at the suspend instant.
  */
 #include <varno/types.h>
+#include <varno/lockdep.h>
 #include <varno/compiler.h>
 #include <varno/bitops.h>
 #include <varno/bug.h>
@@ -180,6 +181,7 @@ static void __timekeeping_set_tai_offset(struct timekeeper *tk, s32 tai_offset)
 /* Switches tk to clock; the caller holds the writer lock. */
 static void tk_setup_internals(struct timekeeper *tk, struct clocksource *clock)
 {
+	lockdep_assert_held(&timekeeper_lock);
 	struct clocksource *old_clock = tk->tkr_mono.clock;
 
 	++tk->cs_was_changed_seq;
