@@ -167,12 +167,13 @@ static void fold_child_totals(struct task_struct *p)
 /* Called with tasklist_lock held for reading; drops it when it reports. */
 static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 {
-	lockdep_assert_held(&tasklist_lock);
 	int state, status;
 	pid_t pid = task_pid_vnr(p);
 	uid_t uid = wait_task_uid(p);
 	struct siginfo *infop;
 	int retval;
+
+	lockdep_assert_held(&tasklist_lock);
 
 	if (!(wo->wo_flags & WEXITED))
 		return 0;
@@ -242,11 +243,12 @@ static int *task_stopped_code(struct task_struct *p, bool ptrace)
 /* Called with tasklist_lock held for reading; drops it when it reports. */
 static int wait_task_stopped(struct wait_opts *wo, bool ptrace, struct task_struct *p)
 {
-	lockdep_assert_held(&tasklist_lock);
 	struct siginfo *infop;
 	int retval, exit_code, *p_code, why;
 	uid_t uid = 0;
 	pid_t pid;
+
+	lockdep_assert_held(&tasklist_lock);
 
 	if (!ptrace && !(wo->wo_flags & WUNTRACED))
 		return 0;
@@ -292,10 +294,11 @@ static int wait_task_stopped(struct wait_opts *wo, bool ptrace, struct task_stru
 /* Called with tasklist_lock held for reading; drops it when it reports. */
 static int wait_task_continued(struct wait_opts *wo, struct task_struct *p)
 {
-	lockdep_assert_held(&tasklist_lock);
 	int retval;
 	pid_t pid;
 	uid_t uid;
+
+	lockdep_assert_held(&tasklist_lock);
 
 	if (!(wo->wo_flags & WCONTINUED))
 		return 0;

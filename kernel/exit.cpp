@@ -72,11 +72,12 @@ static void __unhash_process(struct task_struct *p, bool group_dead)
 /* Called with tasklist_lock held for writing. */
 static void __exit_signal(struct task_struct *tsk)
 {
-	lockdep_assert_held(&tasklist_lock);
 	struct signal_struct *sig = tsk->signal;
 	bool group_dead = thread_group_leader(tsk);
 	struct sighand_struct *sighand = tsk->sighand;
 	struct tty_struct *tty = nullptr;
+
+	lockdep_assert_held(&tasklist_lock);
 
 	spin_lock(&sighand->siglock);
 	posix_cpu_timers_exit(tsk);
@@ -276,9 +277,10 @@ static struct task_struct *find_alive_thread(struct task_struct *p)
 /* Called with tasklist_lock held for writing; may drop and retake it. */
 static struct task_struct *find_child_reaper(struct task_struct *father)
 {
-	lockdep_assert_held(&tasklist_lock);
 	struct pid_namespace *pid_ns = task_active_pid_ns(father);
 	struct task_struct *reaper = pid_ns->child_reaper;
+
+	lockdep_assert_held(&tasklist_lock);
 
 	if (likely(reaper != father))
 		return reaper;

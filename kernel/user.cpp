@@ -33,8 +33,9 @@ struct hlist_head *uidhashentry(kuid_t uid)
 /* Called with uidhash_lock held: the entry of uid with a reference taken, or NULL. */
 struct user_struct *uid_hash_find_locked(kuid_t uid, struct hlist_head *hashent)
 {
-	lockdep_assert_held(&uidhash_lock);
 	struct user_struct *user;
+
+	lockdep_assert_held(&uidhash_lock);
 
 	hlist_for_each_entry(user, hashent, uidhash_node) {
 		if (uid_eq(user->uid, uid)) {

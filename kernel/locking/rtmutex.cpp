@@ -262,6 +262,7 @@ extern "C" bool rt_mutex_steal(struct rt_mutex *lock, struct rt_mutex_waiter *wa
 extern "C" int __try_to_take_rt_mutex(struct rt_mutex *lock, struct task_struct *task,
 				      struct rt_mutex_waiter *waiter, int mode)
 {
+	lockdep_assert_held(&lock->wait_lock);
 	mark_rt_mutex_waiters(lock);
 
 	if (rt_mutex_owner(lock))
@@ -447,6 +448,8 @@ extern "C" int task_blocks_on_rt_mutex(struct rt_mutex *lock, struct rt_mutex_wa
 	bool chain_walk = false;
 	int res;
 
+	lockdep_assert_held(&lock->wait_lock);
+
 	if (owner == task)
 		return -EDEADLK;
 
@@ -529,6 +532,8 @@ extern "C" void remove_waiter(struct rt_mutex *lock, struct rt_mutex_waiter *wai
 	bool is_top_waiter = waiter == rt_mutex_top_waiter(lock);
 	struct task_struct *owner = rt_mutex_owner(lock);
 	struct rt_mutex *next_lock;
+
+	lockdep_assert_held(&lock->wait_lock);
 
 	raw_spin_lock(&current->pi_lock);
 	rt_mutex_dequeue(lock, waiter);
@@ -641,6 +646,8 @@ extern "C" int __rt_mutex_slowlock(struct rt_mutex *lock, int state, struct hrti
 				   struct rt_mutex_waiter *waiter, struct ww_acquire_ctx *ww_ctx)
 {
 	int ret = 0;
+
+	lockdep_assert_held(&lock->wait_lock);
 
 	for (;;) {
 		/* Taking a free lock comes before the timeout and signal checks. */

@@ -11,6 +11,7 @@
  * BLOCKED_ON_WAKING, and a proxy then leaves it alone.
  */
 #include <varno/types.h>
+#include <varno/lockdep.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
 #include <varno/sched.h>
@@ -37,6 +38,8 @@ extern "C" int __rt_mutex_start_proxy_lock(struct rt_mutex *lock, struct rt_mute
 					   struct task_struct *task)
 {
 	int ret;
+
+	lockdep_assert_held(&lock->wait_lock);
 
 	if (__try_to_take_rt_mutex(lock, task, nullptr, STEAL_NORMAL))
 		return 1;
@@ -151,6 +154,7 @@ extern "C" int rt_mutex_futex_trylock(struct rt_mutex *lock)
 extern "C" bool __rt_mutex_futex_unlock(struct rt_mutex *lock, struct wake_q_head *wake_q,
 					struct wake_q_head *wake_sleeper_q)
 {
+	lockdep_assert_held(&lock->wait_lock);
 	if (!rt_mutex_has_waiters(lock)) {
 		AtomicRef(lock->owner).store((struct task_struct *)nullptr, MemoryOrder::Release);
 		return false;

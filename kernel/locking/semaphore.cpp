@@ -33,9 +33,10 @@ bool sleep_interrupted(long state, struct task_struct *task)
  */
 inline int __down_common(struct semaphore *sem, long state, long timeout)
 {
-	lockdep_assert_held(&sem->lock);
 	struct task_struct *task = current;
 	struct semaphore_waiter waiter;
+
+	lockdep_assert_held(&sem->lock);
 
 	list_add_tail(&waiter.list, &sem->wait_list);
 	waiter.task = task;

@@ -8,6 +8,7 @@
  * stopper when the current processor is no longer allowed).
  */
 #include <varno/syscalls.h>
+#include <varno/lockdep.h>
 #include <varno/types.h>
 #include <varno/kernel.h>
 #include <varno/errno.h>
@@ -196,6 +197,8 @@ extern "C" void do_set_cpus_allowed(struct task_struct *p, const struct cpumask 
 /* rq and p->pi_lock held; returns the new run queue, locked. */
 extern "C" struct rq *move_queued_task(struct rq *rq, struct task_struct *p, int new_cpu)
 {
+	lockdep_assert_held(&rq->lock);
+	lockdep_assert_held(&p->pi_lock);
 	p->on_rq = TASK_ON_RQ_MIGRATING;
 	dequeue_task(rq, p, 0);
 	set_task_cpu(p, (unsigned int)new_cpu);

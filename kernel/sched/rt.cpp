@@ -270,6 +270,7 @@ next:
 /* Called and returns with rt_rq->rt_runtime_lock held. */
 void balance_runtime(struct rt_rq *rt_rq)
 {
+	lockdep_assert_held(&rt_rq->rt_runtime_lock);
 	if (!sched_feat(RT_RUNTIME_SHARE))
 		return;
 	if (rt_rq->rt_time > rt_rq->rt_runtime) {

@@ -39,8 +39,9 @@ void __init_swait_queue_head(struct swait_queue_head *q, const char *name, void 
 
 void swake_up_locked(struct swait_queue_head *q)
 {
-	lockdep_assert_held(&q->lock);
 	struct swait_queue *curr;
+
+	lockdep_assert_held(&q->lock);
 
 	if (list_empty(&q->task_list))
 		return;
@@ -51,8 +52,9 @@ void swake_up_locked(struct swait_queue_head *q)
 
 void swake_up_all_locked(struct swait_queue_head *q)
 {
-	lockdep_assert_held(&q->lock);
 	int woken = 0;
+
+	lockdep_assert_held(&q->lock);
 
 	while (!list_empty(&q->task_list)) {
 		struct swait_queue *curr = list_first_entry(&q->task_list, struct swait_queue, task_list);

@@ -181,8 +181,9 @@ static void __timekeeping_set_tai_offset(struct timekeeper *tk, s32 tai_offset)
 /* Switches tk to clock; the caller holds the writer lock. */
 static void tk_setup_internals(struct timekeeper *tk, struct clocksource *clock)
 {
-	lockdep_assert_held(&timekeeper_lock);
 	struct clocksource *old_clock = tk->tkr_mono.clock;
+
+	lockdep_assert_held(&timekeeper_lock);
 
 	++tk->cs_was_changed_seq;
 	tk->tkr_mono.clock = clock;
