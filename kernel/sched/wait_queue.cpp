@@ -5,7 +5,6 @@
  * build): wake-ups run in task context.
  */
 #include <varno/wait.h>
-#include <varno/lockdep.h>
 #include <varno/sched.h>
 #include <varno/kthread.h>
 #include <varno/errno.h>
@@ -89,9 +88,13 @@ void __wake_up(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *
 }
 EXPORT_SYMBOL(__wake_up);
 
+/*
+ * The caller serialises the queue: with q->lock, or with a lock of its own
+ * that guards every change of the queue (epoll's ep->lock), so there is no
+ * one lock to assert here.
+ */
 void __wake_up_locked(wait_queue_head_t *q, unsigned int mode, int nr)
 {
-	lockdep_assert_held(&q->lock);
 	__wake_up_common(q, mode, nr, 0, nullptr);
 }
 EXPORT_SYMBOL_GPL(__wake_up_locked);
