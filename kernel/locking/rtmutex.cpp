@@ -508,7 +508,7 @@ extern "C" void mark_wakeup_next_waiter(struct wake_q_head *wake_q,
 {
 	struct rt_mutex_waiter *waiter;
 
-	raw_spin_lock(&current->pi_lock);
+	RawSpinLock guard{ current->pi_lock };
 	waiter = rt_mutex_top_waiter(lock);
 
 	/* Deboost before waking, so the two never run at the same inherited priority. */
@@ -523,7 +523,6 @@ extern "C" void mark_wakeup_next_waiter(struct wake_q_head *wake_q,
 		wake_q_add_sleeper(wake_sleeper_q, waiter->task);
 	else
 		wake_q_add(wake_q, waiter->task);
-	raw_spin_unlock(&current->pi_lock);
 }
 
 /* wait_lock held, interrupts off; the waiter is the current task's (see remove_waiter users). */
@@ -822,7 +821,6 @@ extern "C" int rt_mutex_timed_lock(struct rt_mutex *lock, struct hrtimer_sleeper
 
 extern "C" int rt_mutex_trylock(struct rt_mutex *lock)
 {
-	unsigned long flags;
 	int ret;
 
 	/* Interrupt handlers run in threads here: a hard-interrupt caller is a bug. */
@@ -834,10 +832,9 @@ extern "C" int rt_mutex_trylock(struct rt_mutex *lock)
 	if (rt_mutex_owner(lock))
 		return 0;
 
-	raw_spin_lock_irqsave(&lock->wait_lock, flags);
+	RawSpinLockIrqSave guard{ lock->wait_lock };
 	ret = __try_to_take_rt_mutex(lock, current, nullptr, STEAL_NORMAL);
 	fixup_rt_mutex_waiters(lock);
-	raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
 	return ret;
 }
 

@@ -83,9 +83,8 @@ extern "C" int rt_mutex_start_proxy_lock(struct rt_mutex *lock, struct rt_mutex_
 {
 	int ret;
 
-	raw_spin_lock_irq(&lock->wait_lock);
+	RawSpinLockIrq guard{ lock->wait_lock };
 	ret = __rt_mutex_start_proxy_lock(lock, waiter, task);
-	raw_spin_unlock_irq(&lock->wait_lock);
 	return ret;
 }
 
@@ -99,6 +98,7 @@ extern "C" int rt_mutex_wait_proxy_lock(struct rt_mutex *lock, struct hrtimer_sl
 {
 	int ret;
 
+	/* Explicit calls: __rt_mutex_slowlock drops and retakes wait_lock while it sleeps. */
 	raw_spin_lock_irq(&lock->wait_lock);
 	set_current_state(TASK_INTERRUPTIBLE);
 	ret = __rt_mutex_slowlock(lock, TASK_INTERRUPTIBLE, to, waiter, nullptr);
@@ -121,29 +121,26 @@ extern "C" bool rt_mutex_cleanup_proxy_lock(struct rt_mutex *lock, struct rt_mut
 {
 	bool cleanup = false;
 
-	raw_spin_lock_irq(&lock->wait_lock);
+	RawSpinLockIrq guard{ lock->wait_lock };
 	__try_to_take_rt_mutex(lock, current, waiter, STEAL_NORMAL);
 	if (rt_mutex_owner(lock) != current) {
 		remove_waiter(lock, waiter);
 		cleanup = true;
 	}
 	fixup_rt_mutex_waiters(lock);
-	raw_spin_unlock_irq(&lock->wait_lock);
 	return cleanup;
 }
 
 /* The slow trylock without the fast path and without the interrupt-context refusal. */
 extern "C" int rt_mutex_futex_trylock(struct rt_mutex *lock)
 {
-	unsigned long flags;
 	int ret;
 
 	if (rt_mutex_owner(lock))
 		return 0;
-	raw_spin_lock_irqsave(&lock->wait_lock, flags);
+	RawSpinLockIrqSave guard{ lock->wait_lock };
 	ret = __try_to_take_rt_mutex(lock, current, nullptr, STEAL_NORMAL);
 	fixup_rt_mutex_waiters(lock);
-	raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
 	return ret;
 }
 

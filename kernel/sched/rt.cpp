@@ -215,7 +215,7 @@ void start_rt_bandwidth(struct rt_bandwidth *rt_b)
 	if (!rt_bandwidth_enabled() || rt_b->rt_runtime == RUNTIME_INF)
 		return;
 
-	raw_spin_lock(&rt_b->rt_runtime_lock);
+	RawSpinLock guard{ rt_b->rt_runtime_lock };
 	if (!rt_b->rt_period_active) {
 		rt_b->rt_period_active = 1;
 		/* An expiry in the past moves to now; one in the future stays. */
@@ -224,7 +224,6 @@ void start_rt_bandwidth(struct rt_bandwidth *rt_b)
 			hrtimer_set_expires(&rt_b->rt_period_timer, now);
 		hrtimer_start_expires(&rt_b->rt_period_timer, HRTIMER_MODE_ABS_PINNED);
 	}
-	raw_spin_unlock(&rt_b->rt_runtime_lock);
 }
 
 /*
@@ -338,13 +337,12 @@ void __enable_runtime(struct rq *rq)
 	if (!scheduler_running)
 		return;
 
-	raw_spin_lock(&def_rt_bandwidth.rt_runtime_lock);
+	RawSpinLock guard{ def_rt_bandwidth.rt_runtime_lock };
 	raw_spin_lock(&rt_rq->rt_runtime_lock);
 	rt_rq->rt_runtime = def_rt_bandwidth.rt_runtime;
 	rt_rq->rt_time = 0;
 	rt_rq->rt_throttled = 0;
 	raw_spin_unlock(&rt_rq->rt_runtime_lock);
-	raw_spin_unlock(&def_rt_bandwidth.rt_runtime_lock);
 }
 
 int do_sched_rt_period_timer(struct rt_bandwidth *rt_b, int overrun)

@@ -70,13 +70,10 @@ void swake_up_all_locked(struct swait_queue_head *q)
 
 void swake_up(struct swait_queue_head *q)
 {
-	unsigned long flags;
-
 	if (!swait_active(q))
 		return;
-	raw_spin_lock_irqsave(&q->lock, flags);
+	RawSpinLockIrqSave guard{ q->lock };
 	swake_up_locked(q);
-	raw_spin_unlock_irqrestore(&q->lock, flags);
 }
 
 /*
@@ -115,12 +112,9 @@ void __prepare_to_swait(struct swait_queue_head *q, struct swait_queue *wait)
 
 void prepare_to_swait(struct swait_queue_head *q, struct swait_queue *wait, int state)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&q->lock, flags);
+	RawSpinLockIrqSave guard{ q->lock };
 	__prepare_to_swait(q, wait);
 	set_current_state(state);
-	raw_spin_unlock_irqrestore(&q->lock, flags);
 }
 
 long prepare_to_swait_event(struct swait_queue_head *q, struct swait_queue *wait, int state)
