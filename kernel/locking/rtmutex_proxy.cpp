@@ -44,13 +44,11 @@ extern "C" int __rt_mutex_start_proxy_lock(struct rt_mutex *lock, struct rt_mute
 	if (__try_to_take_rt_mutex(lock, task, nullptr, STEAL_NORMAL))
 		return 1;
 
-	raw_spin_lock(&task->pi_lock);
-	if (task->pi_blocked_on) {
-		raw_spin_unlock(&task->pi_lock);
+	RawSpinLock pi_guard{ task->pi_lock };
+	if (task->pi_blocked_on)
 		return -EAGAIN;
-	}
 	task->pi_blocked_on = BLOCKED_ON_REQUEUING;
-	raw_spin_unlock(&task->pi_lock);
+	pi_guard.unlock();
 
 	/* Futex users get every deadlock reported. */
 	ret = task_blocks_on_rt_mutex(lock, waiter, task, RT_MUTEX_FULL_CHAINWALK);
