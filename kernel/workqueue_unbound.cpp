@@ -382,6 +382,8 @@ extern "C" int apply_workqueue_attrs_locked(struct workqueue_struct *wq,
 {
 	struct apply_wqattrs_ctx *ctx;
 
+	lockdep_assert_held(&wq_pool_mutex);
+
 	if (WARN_ON(!(wq->flags & WQ_UNBOUND)))
 		return -EINVAL;
 

@@ -462,6 +462,9 @@ static int wake_futex_pi(u32 __user *uaddr, u32 uval, struct futex_pi_state *pi_
 {
 	struct task_struct *new_owner;
 	bool postunlock = false;
+
+	lockdep_assert_held(&pi_state->pi_mutex.wait_lock);
+
 	WAKE_Q(wake_q);
 	WAKE_Q(wake_sleeper_q);
 	u32 curval, newval;

@@ -77,6 +77,8 @@ static void mark_rt_mutex_waiters(struct rt_mutex *lock)
 {
 	unsigned long owner = owner_word(lock);
 
+	lockdep_assert_held(&lock->wait_lock);
+
 	while (!AtomicRef(*((unsigned long *)&lock->owner)).compare_exchange(owner, owner | RT_MUTEX_HAS_WAITERS,
 									     MemoryOrder::Relaxed, MemoryOrder::Relaxed))
 		;
@@ -693,6 +695,8 @@ extern "C" int rt_mutex_slowlock_locked(struct rt_mutex *lock, int state,
 					struct rt_mutex_waiter *waiter)
 {
 	int ret;
+
+	lockdep_assert_held(&lock->wait_lock);
 
 	if (__try_to_take_rt_mutex(lock, current, nullptr, STEAL_NORMAL)) {
 		if (ww_ctx)

@@ -132,6 +132,8 @@ int rcu_print_task_stall(struct rcu_node *rnp)
 {
 	int ndetected = 0;
 
+	lockdep_assert_held(&rnp->lock);
+
 	if (!rcu_preempt_blocked_readers_cgp(rnp))
 		return 0;
 	pr_err("\tTasks blocked on level-%d rcu_node (CPUs %d-%d):", rnp->level, rnp->grplo,
