@@ -26,16 +26,11 @@ void inode_detach_wb(struct inode *inode);
 #ifdef __cplusplus
 extern "C" {
 #endif
-extern int sysctl_vfs_cache_pressure;
 /* iterate_supers with s_umount held for writing (the emergency remount). */
 void iterate_supers_exclusive(void (*f)(struct super_block *, void *), void *arg);
 
-/* Dropping clean caches (fs/drop_caches.cpp): the "drop_caches" row of /proc/sys/vm. */
-struct ctl_table;
-extern int sysctl_drop_caches;
+/* Dropping clean caches (fs/drop_caches.cpp); its row's handler is in <varno/mm.h>. */
 void drop_pagecache_sb(struct super_block *sb);
-int drop_caches_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
-			       loff_t *ppos);
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,7 @@
  * exit_state, so two waiters never reap the same zombie.
  */
 #include <varno/syscalls.h>
+#include <varno/lockdep.h>
 #include <varno/process_calls.h>
 #include <varno/cred.h>
 #include <varno/sched.h>
@@ -172,6 +173,8 @@ static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 	struct siginfo *infop;
 	int retval;
 
+	lockdep_assert_held(&tasklist_lock);
+
 	if (!(wo->wo_flags & WEXITED))
 		return 0;
 
@@ -245,6 +248,8 @@ static int wait_task_stopped(struct wait_opts *wo, bool ptrace, struct task_stru
 	uid_t uid = 0;
 	pid_t pid;
 
+	lockdep_assert_held(&tasklist_lock);
+
 	if (!ptrace && !(wo->wo_flags & WUNTRACED))
 		return 0;
 	if (!task_stopped_code(p, ptrace))
@@ -292,6 +297,8 @@ static int wait_task_continued(struct wait_opts *wo, struct task_struct *p)
 	int retval;
 	pid_t pid;
 	uid_t uid;
+
+	lockdep_assert_held(&tasklist_lock);
 
 	if (!(wo->wo_flags & WCONTINUED))
 		return 0;

@@ -8,7 +8,6 @@
 #include <varno/fs.h>
 #include <varno/init.h>
 #include <varno/proc_fs.h>
-#include "../fs/proc/sysfiles.h"
 #include <varno/syscalls.h>
 #include <varno/process_calls.h>
 
@@ -30,7 +29,7 @@ static constinit const struct file_operations execdomains_proc_fops = {
 	.release = single_release,
 };
 
-extern "C" int __init proc_execdomains_init(void)
+static int __init proc_execdomains_init(void)
 {
 	proc_create("execdomains", 0, nullptr, &execdomains_proc_fops);
 	return 0;

@@ -8,6 +8,7 @@
 #define pr_fmt(fmt) fmt
 
 #include <varno/tty_audit.h>
+#include <varno/lockdep.h>
 #include <varno/syscalls.h>
 #include <varno/tty.h>
 #include <varno/sched.h>
@@ -75,6 +76,8 @@ static void __exit_signal(struct task_struct *tsk)
 	bool group_dead = thread_group_leader(tsk);
 	struct sighand_struct *sighand = tsk->sighand;
 	struct tty_struct *tty = nullptr;
+
+	lockdep_assert_held(&tasklist_lock);
 
 	spin_lock(&sighand->siglock);
 	posix_cpu_timers_exit(tsk);
@@ -276,6 +279,8 @@ static struct task_struct *find_child_reaper(struct task_struct *father)
 {
 	struct pid_namespace *pid_ns = task_active_pid_ns(father);
 	struct task_struct *reaper = pid_ns->child_reaper;
+
+	lockdep_assert_held(&tasklist_lock);
 
 	if (likely(reaper != father))
 		return reaper;

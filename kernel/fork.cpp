@@ -11,6 +11,7 @@
  */
 #define pr_fmt(fmt) "fork: " fmt
 
+#include <varno/lockdep.h>
 #include <varno/tty_audit.h>
 #include <varno/sysctl.h>
 #include <varno/syscalls.h>
@@ -512,6 +513,114 @@ static inline void init_task_pid(struct task_struct *task, enum pid_type type, s
 	task->pids[type].pid = pid;
 }
 
+/* The child's own fresh state: no children, no RCU or signal state, no CPU times yet. */
+static void copy_process_fresh_state(struct task_struct *p)
+{
+	p->flags &= ~(PF_SUPERPRIV | PF_WQ_WORKER);
+	p->flags |= PF_FORKNOEXEC;
+	INIT_LIST_HEAD(&p->children);
+	INIT_LIST_HEAD(&p->sibling);
+	p->rcu_read_lock_nesting = 0;
+	p->rcu_read_unlock_special.s = 0;
+	INIT_LIST_HEAD(&p->rcu_node_entry);
+	p->rcu_blocked_node = nullptr;
+	p->vfork_done = nullptr;
+	spin_lock_init(&p->alloc_lock);
+	init_sigpending(&p->pending);
+	/* The parent's spare queue entry and delayed forced signal stay the parent's. */
+	p->sigqueue_cache = nullptr;
+	p->forced_info.si_signo = 0;
+
+	p->utime = p->stime = p->gtime = 0;
+	/* No CPU-time timers are inherited. */
+	for (auto &timers : p->cpu_timers)
+		INIT_LIST_HEAD(&timers);
+	p->cputime_expires = {};
+	p->posix_timer_list = nullptr;
+	p->utimescaled = p->stimescaled = 0;
+	p->prev_cputime.utime = p->prev_cputime.stime = 0;
+	raw_spin_lock_init(&p->prev_cputime.lock);
+	p->default_timer_slack_ns = current->timer_slack_ns;
+	p->start_time = ktime_get_ns();
+	p->real_start_time = ktime_get_boot_ns();
+	p->audit_context = nullptr;
+}
+
+/* The child's thread-id addresses, robust lists, signal stack, stepping and ids. */
+static void copy_process_identity(struct task_struct *p, unsigned long clone_flags, int *child_tidptr,
+				  struct pid *pid)
+{
+	p->set_child_tid = (clone_flags & CLONE_CHILD_SETTID) ? child_tidptr : nullptr;
+	p->clear_child_tid = (clone_flags & CLONE_CHILD_CLEARTID) ? child_tidptr : nullptr;
+	p->plug = nullptr;
+	p->robust_list = nullptr;
+	p->compat_robust_list = nullptr;
+	INIT_LIST_HEAD(&p->pi_state_list);
+	p->pi_state_cache = nullptr;
+
+	/* A thread sharing the memory of a running caller must not share its signal stack. */
+	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM) {
+		p->sas_ss_sp = 0;
+		p->sas_ss_size = 0;
+		p->sas_ss_flags = SS_DISABLE;
+	}
+
+	/* A tracer's stepping of the parent is not the child's. */
+	user_disable_single_step(p);
+	clear_tsk_thread_flag(p, TIF_SYSCALL_TRACE);
+	clear_tsk_thread_flag(p, TIF_SYSCALL_EMU);
+
+	p->pid = pid_nr(pid);
+	if (clone_flags & CLONE_THREAD) {
+		p->exit_signal = -1;
+		p->group_leader = current->group_leader;
+		p->tgid = current->tgid;
+	} else {
+		if (clone_flags & CLONE_PARENT)
+			p->exit_signal = current->group_leader->exit_signal;
+		else
+			p->exit_signal = (int)(clone_flags & CSIGNAL);
+		p->group_leader = p;
+		p->tgid = p->pid;
+	}
+}
+
+/* Links the child into its pids, its parent's children or its thread group. */
+static void copy_process_link(struct task_struct *p, unsigned long clone_flags, struct pid *pid, int trace)
+{
+	lockdep_assert_held(&tasklist_lock);
+	lockdep_assert_held(&current->sighand->siglock);
+
+	ptrace_init_task(p, (clone_flags & CLONE_PTRACE) || trace);
+
+	init_task_pid(p, PIDTYPE_PID, pid);
+	if (thread_group_leader(p)) {
+		init_task_pid(p, PIDTYPE_PGID, task_pgrp(current));
+		init_task_pid(p, PIDTYPE_SID, task_session(current));
+
+		if (is_child_reaper(pid)) {
+			ns_of_pid(pid)->child_reaper = p;
+			p->signal->flags |= SIGNAL_UNKILLABLE;
+		}
+
+		p->signal->leader_pid = pid;
+		p->signal->tty = fork_tty_get(current->signal->tty);
+		list_add_tail(&p->sibling, &p->real_parent->children);
+		list_add_tail_rcu(&p->tasks, &init_task.tasks);
+		attach_pid(p, PIDTYPE_PGID);
+		attach_pid(p, PIDTYPE_SID);
+		__this_cpu_inc(process_counts);
+	} else {
+		current->signal->nr_threads++;
+		atomic_inc(&current->signal->live);
+		atomic_inc(&current->signal->sigcnt);
+		list_add_tail_rcu(&p->thread_group, &p->group_leader->thread_group);
+		list_add_tail_rcu(&p->thread_node, &p->signal->thread_head);
+	}
+	attach_pid(p, PIDTYPE_PID);
+	nr_threads++;
+}
+
 extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start,
 					    unsigned long stack_size, int *child_tidptr, struct pid *pid,
 					    int trace, unsigned long tls, int node)
@@ -554,34 +663,7 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 		goto bad_fork_cleanup_count;
 
 	/* FIXME: delay accounting once it exists. */
-	p->flags &= ~(PF_SUPERPRIV | PF_WQ_WORKER);
-	p->flags |= PF_FORKNOEXEC;
-	INIT_LIST_HEAD(&p->children);
-	INIT_LIST_HEAD(&p->sibling);
-	p->rcu_read_lock_nesting = 0;
-	p->rcu_read_unlock_special.s = 0;
-	INIT_LIST_HEAD(&p->rcu_node_entry);
-	p->rcu_blocked_node = nullptr;
-	p->vfork_done = nullptr;
-	spin_lock_init(&p->alloc_lock);
-	init_sigpending(&p->pending);
-	/* The parent's spare queue entry and delayed forced signal stay the parent's. */
-	p->sigqueue_cache = nullptr;
-	p->forced_info.si_signo = 0;
-
-	p->utime = p->stime = p->gtime = 0;
-	/* No CPU-time timers are inherited. */
-	for (auto &timers : p->cpu_timers)
-		INIT_LIST_HEAD(&timers);
-	p->cputime_expires = {};
-	p->posix_timer_list = nullptr;
-	p->utimescaled = p->stimescaled = 0;
-	p->prev_cputime.utime = p->prev_cputime.stime = 0;
-	raw_spin_lock_init(&p->prev_cputime.lock);
-	p->default_timer_slack_ns = current->timer_slack_ns;
-	p->start_time = ktime_get_ns();
-	p->real_start_time = ktime_get_boot_ns();
-	p->audit_context = nullptr;
+	copy_process_fresh_state(p);
 	/* FIXME: rss counters, I/O accounting and process CPU timers once they exist; cgroup_fork. */
 
 	p->mempolicy = mpol_dup(p->mempolicy);
@@ -631,39 +713,7 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 		}
 	}
 
-	p->set_child_tid = (clone_flags & CLONE_CHILD_SETTID) ? child_tidptr : nullptr;
-	p->clear_child_tid = (clone_flags & CLONE_CHILD_CLEARTID) ? child_tidptr : nullptr;
-	p->plug = nullptr;
-	p->robust_list = nullptr;
-	p->compat_robust_list = nullptr;
-	INIT_LIST_HEAD(&p->pi_state_list);
-	p->pi_state_cache = nullptr;
-
-	/* A thread sharing the memory of a running caller must not share its signal stack. */
-	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM) {
-		p->sas_ss_sp = 0;
-		p->sas_ss_size = 0;
-		p->sas_ss_flags = SS_DISABLE;
-	}
-
-	/* A tracer's stepping of the parent is not the child's. */
-	user_disable_single_step(p);
-	clear_tsk_thread_flag(p, TIF_SYSCALL_TRACE);
-	clear_tsk_thread_flag(p, TIF_SYSCALL_EMU);
-
-	p->pid = pid_nr(pid);
-	if (clone_flags & CLONE_THREAD) {
-		p->exit_signal = -1;
-		p->group_leader = current->group_leader;
-		p->tgid = current->tgid;
-	} else {
-		if (clone_flags & CLONE_PARENT)
-			p->exit_signal = current->group_leader->exit_signal;
-		else
-			p->exit_signal = (int)(clone_flags & CSIGNAL);
-		p->group_leader = p;
-		p->tgid = p->pid;
-	}
+	copy_process_identity(p, clone_flags, child_tidptr, pid);
 
 	p->pdeath_signal = 0;
 	INIT_LIST_HEAD(&p->thread_group);
@@ -699,36 +749,8 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 		goto bad_fork_cancel_cgroup;
 	}
 
-	if (likely(p->pid)) {
-		ptrace_init_task(p, (clone_flags & CLONE_PTRACE) || trace);
-
-		init_task_pid(p, PIDTYPE_PID, pid);
-		if (thread_group_leader(p)) {
-			init_task_pid(p, PIDTYPE_PGID, task_pgrp(current));
-			init_task_pid(p, PIDTYPE_SID, task_session(current));
-
-			if (is_child_reaper(pid)) {
-				ns_of_pid(pid)->child_reaper = p;
-				p->signal->flags |= SIGNAL_UNKILLABLE;
-			}
-
-			p->signal->leader_pid = pid;
-			p->signal->tty = fork_tty_get(current->signal->tty);
-			list_add_tail(&p->sibling, &p->real_parent->children);
-			list_add_tail_rcu(&p->tasks, &init_task.tasks);
-			attach_pid(p, PIDTYPE_PGID);
-			attach_pid(p, PIDTYPE_SID);
-			__this_cpu_inc(process_counts);
-		} else {
-			current->signal->nr_threads++;
-			atomic_inc(&current->signal->live);
-			atomic_inc(&current->signal->sigcnt);
-			list_add_tail_rcu(&p->thread_group, &p->group_leader->thread_group);
-			list_add_tail_rcu(&p->thread_node, &p->signal->thread_head);
-		}
-		attach_pid(p, PIDTYPE_PID);
-		nr_threads++;
-	}
+	if (likely(p->pid))
+		copy_process_link(p, clone_flags, pid, trace);
 
 	total_forks++;
 	spin_unlock(&current->sighand->siglock);

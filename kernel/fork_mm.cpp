@@ -375,7 +375,7 @@ extern "C" void exit_mm(struct task_struct *tsk)
 
 /* ---- fork ---- */
 
-/* Copies the parent's areas and their page tables; both mmap_sems are held for writing. */
+/* Copies the parent's areas and their page tables; takes both mmap_sems for writing. */
 static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 {
 	int retval = 0;

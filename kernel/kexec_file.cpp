@@ -5,6 +5,7 @@
  * segment in it so that the purgatory can check the memory before the jump.
  */
 #include <varno/kexec.h>
+#include <varno/lockdep.h>
 #include <varno/kernel_read_file.h>
 #include <varno/syscalls.h>
 #include <varno/capability.h>
@@ -509,6 +510,8 @@ static int kexec_file_load_locked(void *kernel, unsigned long kernel_len, void *
 	struct kimage **dest_image = &kexec_image;
 	struct kimage *image = nullptr;
 	int ret;
+
+	lockdep_assert_held(&kexec_mutex);
 
 	if (flags & KEXEC_FILE_ON_CRASH) {
 		dest_image = &kexec_crash_image;

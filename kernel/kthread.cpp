@@ -10,6 +10,7 @@
  * thread's record pins that thread's stack first.
  */
 #include <varno/kthread.h>
+#include <varno/lockdep.h>
 #include <varno/freezer.h>
 #include <varno/sched.h>
 #include <varno/sched/policy.h>
@@ -528,6 +529,7 @@ void kthread_insert_work_sanity_check(struct kthread_worker *worker, struct kthr
 /* Worker lock held. */
 void kthread_insert_work(struct kthread_worker *worker, struct kthread_work *work, struct list_head *pos)
 {
+	lockdep_assert_held(&worker->lock);
 	kthread_insert_work_sanity_check(worker, work);
 	list_add_tail(&work->node, pos);
 	work->worker = worker;
@@ -541,6 +543,8 @@ void __kthread_queue_delayed_work(struct kthread_worker *worker, struct kthread_
 {
 	struct timer_list *timer = &dwork->timer;
 	struct kthread_work *work = &dwork->work;
+
+	lockdep_assert_held(&worker->lock);
 
 	WARN_ON_ONCE(timer->function != kthread_delayed_work_timer_fn ||
 		     timer->data != (unsigned long)dwork);
@@ -572,6 +576,8 @@ void kthread_cancel_delayed_timer(struct kthread_worker *worker, struct kthread_
 				  unsigned long *flags)
 {
 	struct kthread_delayed_work *dwork = to_kthread_delayed_work(work);
+
+	lockdep_assert_held(&worker->lock);
 
 	work->canceling++;
 	spin_unlock_irqrestore(&worker->lock, *flags);

@@ -11,6 +11,7 @@
  * One lock guards both trees. Allocation happens outside it wherever the callers may sleep.
  */
 #include <varno/bug.h>
+#include <varno/lockdep.h>
 #include <varno/cmdline.h>
 #include <varno/errno.h>
 #include <varno/init.h>
@@ -100,6 +101,8 @@ struct resource *__request_resource(struct resource *root, struct resource *new_
 	resource_size_t end = new_res->end;
 	struct resource *tmp, **p;
 
+	lockdep_assert_held(&resource_lock);
+
 	if (end < start)
 		return root;
 	if (start < root->start)
@@ -126,6 +129,8 @@ struct resource *__request_resource(struct resource *root, struct resource *new_
 int __release_resource(struct resource *old, bool release_child)
 {
 	struct resource *tmp, **p, *chd;
+
+	lockdep_assert_held(&resource_lock);
 
 	if (!old->parent)
 		return -EINVAL;
@@ -159,6 +164,8 @@ void __release_child_resources(struct resource *r)
 {
 	struct resource *tmp, *p;
 	resource_size_t size;
+
+	lockdep_assert_held(&resource_lock);
 
 	p = r->child;
 	r->child = nullptr;
@@ -261,6 +268,8 @@ int __find_resource(struct resource *root, struct resource *old, struct resource
 {
 	struct resource *cur = root->child;
 	struct resource tmp = *new_res, avail = {}, alloc = {};
+
+	lockdep_assert_held(&resource_lock);
 
 	tmp.start = root->start;
 	/* A child at the very start of root leaves no gap before it. */
@@ -375,6 +384,8 @@ struct resource *__insert_resource(struct resource *parent, struct resource *new
 {
 	struct resource *first, *next;
 
+	lockdep_assert_held(&resource_lock);
+
 	for (;; parent = first) {
 		first = __request_resource(parent, new_res);
 		if (!first)
@@ -461,6 +472,8 @@ int __adjust_resource(struct resource *res, resource_size_t start, resource_size
 	struct resource *tmp, *parent = res->parent;
 	resource_size_t end = start + size - 1;
 
+	lockdep_assert_held(&resource_lock);
+
 	/* An empty or wrapping range would break the ordering every walk relies on. */
 	if (end < start)
 		return -EBUSY;
@@ -509,6 +522,8 @@ void __reserve_region_with_split(struct resource *root, resource_size_t start,
 	struct resource *conflict;
 	struct resource *res = alloc_resource(GFP_ATOMIC);
 	struct resource *next_res = nullptr;
+
+	lockdep_assert_held(&resource_lock);
 
 	if (!res)
 		return;
@@ -601,6 +616,8 @@ namespace {
 void wait_for_muxed_region(void)
 {
 	wait_queue_t wait;
+
+	lockdep_assert_held(&resource_lock);
 
 	init_waitqueue_entry(&wait, current);
 	add_wait_queue(&muxed_resource_wait, &wait);

@@ -24,11 +24,9 @@
 #include <varno/smp.h>
 #include <varno/spinlock.h>
 #include <varno/tick.h>
-#ifndef __VARNO_HOST_TEST
 #include <varno/migrate_disable.h>
-#include <varno/sched/policy.h>
+#ifndef __VARNO_HOST_TEST
 #include <varno/smpboot.h>
-#include <uapi/varno/sched.h>
 #include <varno/atomic.h>
 #endif
 
@@ -70,15 +68,6 @@ struct softirq_locks {
 	struct softirq_local_lock lock[NR_SOFTIRQS];
 };
 DEFINE_PER_CPU(struct softirq_locks, local_softirq_locks);
-
-/* A bottom-half-disabled task stays on its processor: its softirq state is per CPU. */
-#ifdef __VARNO_HOST_TEST
-inline void softirq_migrate_disable() {}
-inline void softirq_migrate_enable() {}
-#else
-inline void softirq_migrate_disable() { migrate_disable(); }
-inline void softirq_migrate_enable() { migrate_enable(); }
-#endif
 
 void lock_softirq(int nr)
 {
@@ -328,7 +317,7 @@ void do_current_softirqs(void)
 		cur->softirqs_raised &= ~mask;
 
 		local_irq_enable();
-		softirq_migrate_disable();
+		migrate_disable();
 		lock_softirq((int)nr);
 		local_irq_disable();
 
@@ -343,7 +332,7 @@ void do_current_softirqs(void)
 
 		local_irq_enable();
 		unlock_softirq((int)nr);
-		softirq_migrate_enable();
+		migrate_enable();
 		local_irq_disable();
 	}
 }
@@ -353,7 +342,7 @@ void __local_bh_disable(void)
 	struct task_struct *cur = softirq_current();
 
 	if (cur->softirq_nestcnt++ == 0)
-		softirq_migrate_disable();
+		migrate_disable();
 }
 
 void __local_bh_enable(void)
@@ -369,7 +358,7 @@ void __local_bh_enable(void)
 	local_irq_enable();
 
 	if (--cur->softirq_nestcnt == 0)
-		softirq_migrate_enable();
+		migrate_enable();
 }
 
 void _local_bh_enable(void)
@@ -379,7 +368,7 @@ void _local_bh_enable(void)
 	if (WARN_ON(cur->softirq_nestcnt == 0))
 		return;
 	if (--cur->softirq_nestcnt == 0)
-		softirq_migrate_enable();
+		migrate_enable();
 }
 
 void thread_do_softirq(void)
@@ -403,12 +392,10 @@ bool in_serving_softirq(void)
 
 void irq_enter(void)
 {
-#ifndef __VARNO_HOST_TEST
 	rcu_irq_enter();
 	/* The interrupt that wakes an idle CPU first catches jiffies and the idle time up. */
-	if (is_idle_task(current) && !in_interrupt())
+	if (is_idle_task(softirq_current()) && !in_interrupt())
 		tick_irq_enter();
-#endif
 	preempt_count_add(HARDIRQ_OFFSET);
 }
 
@@ -430,29 +417,11 @@ void irq_exit(void)
 			softirq_task_wake(kt);
 		local_irq_restore(flags);
 	}
-#ifndef __VARNO_HOST_TEST
 	/* The interrupt may have armed a timer the stopped tick must wake up for. */
 	if (!in_interrupt() && idle_cpu(smp_processor_id()) && !need_resched())
 		tick_nohz_irq_exit();
-#endif
-#ifndef __VARNO_HOST_TEST
 	rcu_irq_exit();
-#endif
 }
-
-#ifdef __VARNO_HOST_TEST
-static bool runner_has_it(struct task_struct *) { return true; }
-#else
-static bool runner_has_it(struct task_struct *tsk)
-{
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&tsk->pi_lock, flags);
-	bool busy = tsk->pi_blocked_on || tsk->state == TASK_RUNNING;
-	raw_spin_unlock_irqrestore(&tsk->pi_lock, flags);
-	return busy;
-}
-#endif
 
 void softirq_check_pending_idle(void)
 {
@@ -468,7 +437,7 @@ void softirq_check_pending_idle(void)
 		struct task_struct *tsk = sr->runner[i];
 
 		/* A runner that is running or waits on a lock has the softirq in hand. */
-		if (tsk && runner_has_it(tsk)) {
+		if (tsk && softirq_runner_busy(tsk)) {
 			warnpending &= ~(1U << i);
 			warnpending &= ~tsk->softirqs_raised;
 		}
@@ -500,9 +469,7 @@ void run_ksoftirqd(unsigned int cpu)
 	do_current_softirqs();
 	cur->softirq_nestcnt--;
 	local_irq_enable();
-#ifndef __VARNO_HOST_TEST
 	rcu_all_qs();
-#endif
 }
 
 void ksoftirqd_set_sched_params(unsigned int cpu)
@@ -514,10 +481,7 @@ void ksoftirqd_set_sched_params(unsigned int cpu)
 
 void ktimer_softirqd_set_sched_params(unsigned int cpu)
 {
-#ifndef __VARNO_HOST_TEST
-	struct sched_param param = { .sched_priority = 1 };
-	sched_setscheduler(current, SCHED_FIFO, &param);
-#endif
+	softirq_thread_set_fifo(true);
 	local_irq_disable();
 	softirq_current()->softirqs_raised = local_softirq_pending() & SOFTIRQ_TIMER_MASK;
 	local_irq_enable();
@@ -525,10 +489,7 @@ void ktimer_softirqd_set_sched_params(unsigned int cpu)
 
 void ktimer_softirqd_clr_sched_params(unsigned int cpu, bool online)
 {
-#ifndef __VARNO_HOST_TEST
-	struct sched_param param = { .sched_priority = 0 };
-	sched_setscheduler(current, SCHED_NORMAL, &param);
-#endif
+	softirq_thread_set_fifo(false);
 }
 
 /* ---- Tasklets ---- */

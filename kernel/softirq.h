@@ -28,6 +28,10 @@ static inline struct task_struct *softirq_current(void)
 	struct task_struct *t = this_cpu_read(softirq_curr);
 	return t ? t : this_cpu_ptr(&boot_softirq_task);
 }
+/* What the interrupt bracket asks the scheduler; the host tests answer. */
+bool is_idle_task(const struct task_struct *p);
+bool need_resched(void);
+extern "C" int idle_cpu(int cpu);
 #else
 #include <varno/sched.h>
 static inline struct task_struct *softirq_current(void) { return current; }
@@ -59,6 +63,10 @@ void ktimer_softirqd_clr_sched_params(unsigned int cpu, bool online);
 
 /* Wakes a softirq thread unless it is running (the host tests record the call instead). */
 void softirq_task_wake(struct task_struct *thread);
+/* Whether a softirq's runner is running or waits on a lock, and so has the softirq in hand. */
+bool softirq_runner_busy(struct task_struct *tsk);
+/* Makes the current thread real-time (SCHED_FIFO, priority 1) or gives it back SCHED_NORMAL. */
+void softirq_thread_set_fifo(bool fifo);
 }
 
 static inline unsigned int local_softirq_pending(void)

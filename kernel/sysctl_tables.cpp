@@ -51,6 +51,7 @@
 #include <varno/filelock.h>
 #include <varno/sched/numa_balancing.h>
 #include <varno/dnotify.h>
+#include <varno/inotify.h>
 #include <varno/aio.h>
 #include <varno/eventpoll.h>
 #include <varno/pipe_fs_i.h>
@@ -66,28 +67,6 @@
 #include "sched/rt.h"
 #include "watchdog.h"
 #include "sched/fair_lb.h"
-#include "../mm/page_alloc_internal.h"
-#include "../mm/backing-dev_internal.h"
-#include "../fs/internal.h"
-#include "../fs/notify/inotify/inotify.h"
-
-extern "C" {
-/* Handlers owned by other subsystems, declared where the owners have no header for them. */
-int proc_nr_inodes(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
-int proc_nr_dentry(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
-int proc_nr_files(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
-int vmstat_refresh(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
-int timer_migration_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-			    loff_t *ppos);
-int dirtytime_interval_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-			       loff_t *ppos);
-int numa_zonelist_order_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-				loff_t *ppos);
-int devkmsg_sysctl_set_loglvl(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-			      loff_t *ppos);
-extern char devkmsg_log_str[];
-extern int kptr_restrict;
-}
 
 namespace {
 

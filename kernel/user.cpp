@@ -3,6 +3,7 @@
  * credentials use as their real uid, found through a small hash table.
  */
 #include <varno/sched/user.h>
+#include <varno/lockdep.h>
 #include <varno/uidgid.h>
 #include <varno/list.h>
 #include <varno/slab.h>
@@ -33,6 +34,8 @@ struct hlist_head *uidhashentry(kuid_t uid)
 struct user_struct *uid_hash_find_locked(kuid_t uid, struct hlist_head *hashent)
 {
 	struct user_struct *user;
+
+	lockdep_assert_held(&uidhash_lock);
 
 	hlist_for_each_entry(user, hashent, uidhash_node) {
 		if (uid_eq(user->uid, uid)) {

@@ -17,6 +17,7 @@
 
 #include "watchdog.h"
 #include <varno/nmi.h>
+#include <varno/lockdep.h>
 #include <varno/atomic.h>
 #include <varno/bitops.h>
 #include <varno/cpu.h>
@@ -325,6 +326,7 @@ int watchdog_enable_all_cpus(void)
 /* Caller holds watchdog_proc_mutex. */
 int proc_watchdog_update(void)
 {
+	lockdep_assert_held(&watchdog_proc_mutex);
 	if (watchdog_enabled && watchdog_thresh)
 		return watchdog_enable_all_cpus();
 	watchdog_disable_all_cpus();

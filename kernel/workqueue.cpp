@@ -19,6 +19,7 @@
 #include "workqueue_internal.h"
 
 #include <varno/bug.h>
+#include <varno/lockdep.h>
 #include <varno/cpu.h>
 #include <varno/cpuhotplug.h>
 #include <varno/cpumask.h>
@@ -370,6 +371,8 @@ extern "C" void wq_worker_sleeping(struct task_struct *task)
 static void worker_set_flags(struct worker *worker, unsigned int flags)
 {
 	struct worker_pool *pool = worker->pool;
+
+	lockdep_assert_held(&worker->pool->lock);
 
 	WARN_ON_ONCE(worker->task != current);
 	if ((flags & WORKER_NOT_RUNNING) && !(worker->flags & WORKER_NOT_RUNNING))
@@ -983,6 +986,8 @@ void destroy_worker(struct worker *worker)
 {
 	struct worker_pool *pool = worker->pool;
 
+	lockdep_assert_held(&worker->pool->lock);
+
 	if (WARN_ON(worker->current_work) || WARN_ON(!list_empty(&worker->scheduled)) ||
 	    WARN_ON(!(worker->flags & WORKER_IDLE)))
 		return;
@@ -1049,6 +1054,7 @@ static void pool_mayday_timeout(unsigned long __pool)
 /* Pool lock held on entry and exit; dropped while creating. */
 static void maybe_create_worker(struct worker_pool *pool)
 {
+	lockdep_assert_held(&pool->lock);
 restart:
 	spin_unlock_irq(&pool->lock);
 
@@ -1362,6 +1368,8 @@ static void insert_wq_barrier(struct pool_workqueue *pwq, struct wq_barrier *bar
 	struct list_head *head;
 	unsigned int linked = 0;
 
+	lockdep_assert_held(&pwq->pool->lock);
+
 	INIT_WORK_ONSTACK(&barr->work, wq_barrier_func);
 	__set_bit(WORK_STRUCT_PENDING_BIT, work_data_bits(&barr->work));
 	init_completion(&barr->done);
@@ -1385,6 +1393,8 @@ static bool flush_workqueue_prep_pwqs(struct workqueue_struct *wq, int flush_col
 {
 	bool wait = false;
 	struct pool_workqueue *pwq;
+
+	lockdep_assert_held(&wq->mutex);
 
 	if (flush_color >= 0) {
 		WARN_ON_ONCE(atomic_read(&wq->nr_pwqs_to_flush));
@@ -1836,6 +1846,8 @@ static void pwq_adjust_max_active(struct pool_workqueue *pwq)
 	struct workqueue_struct *wq = pwq->wq;
 	bool freezable = wq->flags & WQ_FREEZABLE;
 
+	lockdep_assert_held(&pwq->wq->mutex);
+
 	if (!freezable && pwq->max_active == wq->saved_max_active)
 		return;
 
@@ -1870,6 +1882,8 @@ void init_pwq(struct pool_workqueue *pwq, struct workqueue_struct *wq, struct wo
 void link_pwq(struct pool_workqueue *pwq)
 {
 	struct workqueue_struct *wq = pwq->wq;
+
+	lockdep_assert_held(&pwq->wq->mutex);
 
 	if (!list_empty(&pwq->pwqs_node))
 		return;
@@ -2233,6 +2247,8 @@ static void show_pwq(struct pool_workqueue *pwq)
 	bool has_in_flight = false, has_pending = false;
 	int bkt;
 
+	lockdep_assert_held(&pwq->pool->lock);
+
 	pr_info("  pwq %d:", pool->id);
 	pr_cont_pool_info(pool);
 	pr_cont(" active=%d/%d%s\n", pwq->nr_active, pwq->max_active,
@@ -2401,6 +2417,8 @@ static void wq_unbind_fn(struct work_struct *work)
 static void rebind_workers(struct worker_pool *pool)
 {
 	struct worker *worker;
+
+	lockdep_assert_held(&pool->attach_mutex);
 
 	list_for_each_entry(worker, &pool->workers, node)
 		WARN_ON_ONCE(set_cpus_allowed_ptr(worker->task, pool->attrs->cpumask) < 0);

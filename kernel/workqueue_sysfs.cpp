@@ -7,6 +7,7 @@
  */
 #include "workqueue_internal.h"
 #include <varno/device.h>
+#include <varno/lockdep.h>
 #include <varno/kobject.h>
 #include <varno/sysfs.h>
 #include <varno/cpu.h>
@@ -100,6 +101,9 @@ ssize_t wq_numa_show(struct device *dev, struct device_attribute *, char *buf)
 struct workqueue_attrs *wq_sysfs_prep_attrs(struct workqueue_struct *wq)
 {
 	struct workqueue_attrs *attrs = alloc_workqueue_attrs(GFP_KERNEL);
+
+	lockdep_assert_held(&wq_pool_mutex);
+
 	if (!attrs)
 		return nullptr;
 	copy_workqueue_attrs(attrs, wq->unbound_attrs);

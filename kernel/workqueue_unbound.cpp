@@ -11,6 +11,7 @@
 #include "workqueue_internal.h"
 
 #include <varno/bug.h>
+#include <varno/lockdep.h>
 #include <varno/cpu.h>
 #include <varno/cpumask.h>
 #include <varno/init.h>
@@ -101,6 +102,7 @@ static void rcu_free_pool(struct callback_head *rcu)
 /* wq_pool_mutex held. */
 static void put_unbound_pool(struct worker_pool *pool)
 {
+	lockdep_assert_held(&wq_pool_mutex);
 	DECLARE_COMPLETION_ONSTACK(detach_completion);
 	struct worker *worker;
 
@@ -149,6 +151,8 @@ static struct worker_pool *get_unbound_pool(const struct workqueue_attrs *attrs)
 	struct worker_pool *pool;
 	int node;
 	int target_node = NUMA_NO_NODE;
+
+	lockdep_assert_held(&wq_pool_mutex);
 
 	hlist_for_each_entry(pool, &unbound_pool_hash[unbound_pool_bucket(hash)], hash_node) {
 		if (wqattrs_equal(pool->attrs, attrs)) {
@@ -227,6 +231,8 @@ static struct pool_workqueue *alloc_unbound_pwq(struct workqueue_struct *wq,
 	struct worker_pool *pool = get_unbound_pool(attrs);
 	struct pool_workqueue *pwq;
 
+	lockdep_assert_held(&wq_pool_mutex);
+
 	if (!pool)
 		return nullptr;
 
@@ -271,6 +277,8 @@ static struct pool_workqueue *numa_pwq_tbl_install(struct workqueue_struct *wq, 
 {
 	struct pool_workqueue *old_pwq;
 
+	lockdep_assert_held(&wq->mutex);
+
 	link_pwq(pwq);
 	old_pwq = wq->numa_pwq_tbl[node];
 	rcu_assign_pointer(wq->numa_pwq_tbl[node], pwq);
@@ -298,6 +306,8 @@ struct apply_wqattrs_ctx *apply_wqattrs_prepare(struct workqueue_struct *wq,
 	struct apply_wqattrs_ctx *ctx;
 	struct workqueue_attrs *new_attrs, *tmp_attrs;
 	int node;
+
+	lockdep_assert_held(&wq_pool_mutex);
 
 	ctx = (struct apply_wqattrs_ctx *)kzalloc(
 		sizeof(*ctx) + (size_t)nr_node_ids * sizeof(ctx->pwq_tbl[0]), GFP_KERNEL);
@@ -372,6 +382,8 @@ extern "C" int apply_workqueue_attrs_locked(struct workqueue_struct *wq,
 {
 	struct apply_wqattrs_ctx *ctx;
 
+	lockdep_assert_held(&wq_pool_mutex);
+
 	if (WARN_ON(!(wq->flags & WQ_UNBOUND)))
 		return -EINVAL;
 
@@ -410,6 +422,8 @@ void wq_update_unbound_numa(struct workqueue_struct *wq, int cpu, bool online)
 	struct pool_workqueue *old_pwq = nullptr, *pwq;
 	struct workqueue_attrs *target_attrs;
 	const struct cpumask *cpumask;
+
+	lockdep_assert_held(&wq_pool_mutex);
 
 	if (!wq_numa_enabled || !(wq->flags & WQ_UNBOUND) || wq->unbound_attrs->no_numa)
 		return;
@@ -456,6 +470,8 @@ void restore_unbound_workers_cpumask(struct worker_pool *pool, int cpu)
 {
 	static constinit cpumask_var_t cpumask;
 	struct worker *worker;
+
+	lockdep_assert_held(&pool->attach_mutex);
 
 	if (!cpumask_test_cpu(cpu, pool->attrs->cpumask))
 		return;

@@ -22,6 +22,4 @@ extern atomic_t nr_wb_congested[2];
 
 /* Kills every control-group context of the device and waits for their release. */
 void cgwb_bdi_destroy(struct backing_dev_info *bdi);
-int pdflush_proc_obsolete(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-			  loff_t *ppos);
 }

@@ -95,18 +95,6 @@ struct page *__alloc_pages_direct_compact(gfp_t gfp_mask, unsigned int order,
 void wake_all_kswapds(unsigned int order, const struct alloc_context *ac);
 __printf(2, 3) void warn_alloc(gfp_t gfp_mask, const char *fmt, ...);
 bool unreserve_highatomic_pageblock(const struct alloc_context *ac);
-int min_free_kbytes_sysctl_handler(struct ctl_table *table, int write, void *buffer,
-				   size_t *length, loff_t *ppos);
-int watermark_scale_factor_sysctl_handler(struct ctl_table *table, int write, void *buffer,
-					  size_t *length, loff_t *ppos);
-int lowmem_reserve_ratio_sysctl_handler(struct ctl_table *table, int write, void *buffer,
-					size_t *length, loff_t *ppos);
-int sysctl_min_unmapped_ratio_sysctl_handler(struct ctl_table *table, int write, void *buffer,
-					     size_t *length, loff_t *ppos);
-int sysctl_min_slab_ratio_sysctl_handler(struct ctl_table *table, int write, void *buffer,
-					 size_t *length, loff_t *ppos);
-int percpu_pagelist_fraction_sysctl_handler(struct ctl_table *table, int write, void *buffer,
-					    size_t *length, loff_t *ppos);
 extern struct mutex pcp_batch_high_lock;
 
 /* Bad pages and poisoning (mm/debug.cpp, mm/page_poison.cpp). */

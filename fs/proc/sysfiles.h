@@ -20,7 +20,6 @@ int proc_uptime_init(void);
 int proc_version_init(void);
 int proc_page_init(void);
 int proc_filesystems_init(void);
-int proc_execdomains_init(void);
 int proc_locks_init(void);
 int proc_devices_init(void);
 

@@ -301,6 +301,8 @@ int have_submounts(struct dentry *parent);
 void d_genocide(struct dentry *parent);
 void d_walk(struct dentry *parent, void *data, enum d_walk_ret (*enter)(void *, struct dentry *),
 	    void (*finish)(void *));
+/* How hard reclaim presses the dentry and inode caches: 100 is even with the page cache. */
+extern int sysctl_vfs_cache_pressure;
 /* The "dentry-state" file's handler: stores the current sums into dentry_stat. */
 int proc_nr_dentry(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 /* Sums of the per-processor counters, never negative. */

@@ -75,6 +75,11 @@ extern unsigned long totalram_pages;
 extern unsigned long totalreserve_pages;
 struct task_struct;
 int get_cmdline(struct task_struct *task, char *buffer, int buflen);
+/* The "drop_caches" row of /proc/sys/vm: its value and the handler that drops clean caches. */
+struct ctl_table;
+extern int sysctl_drop_caches;
+int drop_caches_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+			       loff_t *ppos);
 #ifdef __cplusplus
 }
 #endif

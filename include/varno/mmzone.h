@@ -22,6 +22,8 @@
 #include <varno/mm_types.h>
 #include <varno/sparse.h>
 
+struct ctl_table;
+
 /* Buddy orders 0 .. MAX_ORDER - 1; the largest block is 4 MiB. */
 #define MAX_ORDER 11
 #define MAX_ORDER_NR_PAGES (1 << (MAX_ORDER - 1))
@@ -358,6 +360,19 @@ void calculate_totalreserve_pages(void);
 void setup_min_unmapped_ratio(void);
 void setup_min_slab_ratio(void);
 int init_per_zone_wmark_min(void);
+/* The handlers of the watermark and reserve rows of /proc/sys/vm. */
+int min_free_kbytes_sysctl_handler(struct ctl_table *table, int write, void *buffer,
+				   size_t *length, loff_t *ppos);
+int watermark_scale_factor_sysctl_handler(struct ctl_table *table, int write, void *buffer,
+					  size_t *length, loff_t *ppos);
+int lowmem_reserve_ratio_sysctl_handler(struct ctl_table *table, int write, void *buffer,
+					size_t *length, loff_t *ppos);
+int sysctl_min_unmapped_ratio_sysctl_handler(struct ctl_table *table, int write, void *buffer,
+					     size_t *length, loff_t *ppos);
+int sysctl_min_slab_ratio_sysctl_handler(struct ctl_table *table, int write, void *buffer,
+					 size_t *length, loff_t *ppos);
+int percpu_pagelist_fraction_sysctl_handler(struct ctl_table *table, int write, void *buffer,
+					    size_t *length, loff_t *ppos);
 
 /* Per-CPU page sets. */
 DECLARE_PER_CPU(struct per_cpu_pageset, boot_pageset);

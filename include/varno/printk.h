@@ -89,6 +89,14 @@ void bust_spinlocks(int yes);
 bool printk_timed_ratelimit(unsigned long *caller_jiffies, unsigned int interval_msecs);
 int __printk_ratelimit(const char *func);
 
+/* The "printk_devkmsg" row of /proc/sys/kernel: "on", "off" or "ratelimit", and its handler. */
+struct ctl_table;
+extern char devkmsg_log_str[];
+int devkmsg_sysctl_set_loglvl(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+			      loff_t *ppos);
+/* How %pK prints: 0 the address, 1 zeros unless the reader may see it, 2 always zeros. */
+extern int kptr_restrict;
+
 #ifdef __cplusplus
 }
 #endif

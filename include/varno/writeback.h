@@ -123,6 +123,8 @@ int dirty_bytes_handler(struct ctl_table *table, int write, void *buffer, size_t
 int dirty_writeback_centisecs_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
 				      loff_t *ppos);
 int dirtytime_interval_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+/* The handler of the retired "nr_pdflush_threads" row. */
+int pdflush_proc_obsolete(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 
 /* ---- one mapping's writeback ---- */
 int write_cache_pages(struct address_space *mapping, struct writeback_control *wbc, writepage_t writepage,

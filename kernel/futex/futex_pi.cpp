@@ -5,6 +5,7 @@
  * inheritance; requeue-PI moves condition-variable waiters onto it.
  */
 #include "futex_internal.h"
+#include <varno/lockdep.h>
 
 /* PI states. */
 
@@ -200,6 +201,8 @@ int futex_lock_pi_atomic(u32 __user *uaddr, struct futex_hash_bucket *hb,
 	struct futex_q *top_waiter;
 	int ret;
 
+	lockdep_assert_held(&hb->lock);
+
 	if (get_futex_value_locked(&uval, uaddr))
 		return -EFAULT;
 	if ((uval & FUTEX_WORD_TID_MASK) == vpid)
@@ -233,6 +236,8 @@ static int fixup_pi_state_owner(u32 __user *uaddr, struct futex_q *q, struct tas
 	struct task_struct *oldowner;
 	u32 uval, curval, newval;
 	int ret;
+
+	lockdep_assert_held(q->lock_ptr);
 
 	raw_spin_lock_irq(&pi_state->pi_mutex.wait_lock);
 	oldowner = pi_state->owner;
@@ -457,6 +462,9 @@ static int wake_futex_pi(u32 __user *uaddr, u32 uval, struct futex_pi_state *pi_
 {
 	struct task_struct *new_owner;
 	bool postunlock = false;
+
+	lockdep_assert_held(&pi_state->pi_mutex.wait_lock);
+
 	WAKE_Q(wake_q);
 	WAKE_Q(wake_sleeper_q);
 	u32 curval, newval;
@@ -577,6 +585,8 @@ static int handle_early_requeue_pi_wakeup(struct futex_hash_bucket *hb, struct f
 					  struct hrtimer_sleeper *timeout)
 {
 	int ret;
+
+	lockdep_assert_held(&hb->lock);
 
 	WARN_ON_ONCE(q->lock_ptr && (&hb->lock != q->lock_ptr));
 	plist_del(&q->list, &hb->chain);

@@ -7,6 +7,7 @@
  */
 #include "internals.h"
 #include <varno/msi.h>
+#include <varno/lockdep.h>
 
 #include <varno/bug.h>
 #include <varno/cpumask.h>
@@ -108,6 +109,8 @@ extern "C" int irq_startup(struct irq_desc *desc, bool resend)
 {
 	struct irq_chip *chip = desc->irq_data.chip;
 	int ret = 0;
+
+	lockdep_assert_held(&desc->lock);
 
 	irqd_clear(&desc->irq_data, IRQD_IRQ_DISABLED);
 	desc->depth = 0;

@@ -12,6 +12,7 @@
  * chain of owners as far as it changes something.
  */
 #include <varno/types.h>
+#include <varno/lockdep.h>
 #include <varno/kernel.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
@@ -75,6 +76,8 @@ static inline void clear_rt_mutex_waiters(struct rt_mutex *lock)
 static void mark_rt_mutex_waiters(struct rt_mutex *lock)
 {
 	unsigned long owner = owner_word(lock);
+
+	lockdep_assert_held(&lock->wait_lock);
 
 	while (!AtomicRef(*((unsigned long *)&lock->owner)).compare_exchange(owner, owner | RT_MUTEX_HAS_WAITERS,
 									     MemoryOrder::Relaxed, MemoryOrder::Relaxed))
@@ -186,6 +189,7 @@ extern "C" struct rt_mutex_waiter *rt_mutex_top_waiter(struct rt_mutex *lock)
 /* The boost is always the first pi waiter's task, or none. Caller holds task->pi_lock. */
 static void rt_mutex_adjust_prio(struct task_struct *task)
 {
+	lockdep_assert_held(&task->pi_lock);
 	rt_mutex_setprio(task, task_has_pi_waiters(task) ? task_top_pi_waiter(task)->task : nullptr);
 }
 
@@ -260,6 +264,7 @@ extern "C" bool rt_mutex_steal(struct rt_mutex *lock, struct rt_mutex_waiter *wa
 extern "C" int __try_to_take_rt_mutex(struct rt_mutex *lock, struct task_struct *task,
 				      struct rt_mutex_waiter *waiter, int mode)
 {
+	lockdep_assert_held(&lock->wait_lock);
 	mark_rt_mutex_waiters(lock);
 
 	if (rt_mutex_owner(lock))
@@ -445,6 +450,8 @@ extern "C" int task_blocks_on_rt_mutex(struct rt_mutex *lock, struct rt_mutex_wa
 	bool chain_walk = false;
 	int res;
 
+	lockdep_assert_held(&lock->wait_lock);
+
 	if (owner == task)
 		return -EDEADLK;
 
@@ -503,7 +510,7 @@ extern "C" void mark_wakeup_next_waiter(struct wake_q_head *wake_q,
 {
 	struct rt_mutex_waiter *waiter;
 
-	raw_spin_lock(&current->pi_lock);
+	RawSpinLock guard{ current->pi_lock };
 	waiter = rt_mutex_top_waiter(lock);
 
 	/* Deboost before waking, so the two never run at the same inherited priority. */
@@ -518,7 +525,6 @@ extern "C" void mark_wakeup_next_waiter(struct wake_q_head *wake_q,
 		wake_q_add_sleeper(wake_sleeper_q, waiter->task);
 	else
 		wake_q_add(wake_q, waiter->task);
-	raw_spin_unlock(&current->pi_lock);
 }
 
 /* wait_lock held, interrupts off; the waiter is the current task's (see remove_waiter users). */
@@ -527,6 +533,8 @@ extern "C" void remove_waiter(struct rt_mutex *lock, struct rt_mutex_waiter *wai
 	bool is_top_waiter = waiter == rt_mutex_top_waiter(lock);
 	struct task_struct *owner = rt_mutex_owner(lock);
 	struct rt_mutex *next_lock;
+
+	lockdep_assert_held(&lock->wait_lock);
 
 	raw_spin_lock(&current->pi_lock);
 	rt_mutex_dequeue(lock, waiter);
@@ -640,6 +648,8 @@ extern "C" int __rt_mutex_slowlock(struct rt_mutex *lock, int state, struct hrti
 {
 	int ret = 0;
 
+	lockdep_assert_held(&lock->wait_lock);
+
 	for (;;) {
 		/* Taking a free lock comes before the timeout and signal checks. */
 		if (__try_to_take_rt_mutex(lock, current, waiter, STEAL_NORMAL))
@@ -685,6 +695,8 @@ extern "C" int rt_mutex_slowlock_locked(struct rt_mutex *lock, int state,
 					struct rt_mutex_waiter *waiter)
 {
 	int ret;
+
+	lockdep_assert_held(&lock->wait_lock);
 
 	if (__try_to_take_rt_mutex(lock, current, nullptr, STEAL_NORMAL)) {
 		if (ww_ctx)
@@ -813,7 +825,6 @@ extern "C" int rt_mutex_timed_lock(struct rt_mutex *lock, struct hrtimer_sleeper
 
 extern "C" int rt_mutex_trylock(struct rt_mutex *lock)
 {
-	unsigned long flags;
 	int ret;
 
 	/* Interrupt handlers run in threads here: a hard-interrupt caller is a bug. */
@@ -825,10 +836,9 @@ extern "C" int rt_mutex_trylock(struct rt_mutex *lock)
 	if (rt_mutex_owner(lock))
 		return 0;
 
-	raw_spin_lock_irqsave(&lock->wait_lock, flags);
+	RawSpinLockIrqSave guard{ lock->wait_lock };
 	ret = __try_to_take_rt_mutex(lock, current, nullptr, STEAL_NORMAL);
 	fixup_rt_mutex_waiters(lock);
-	raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
 	return ret;
 }
 

@@ -11,6 +11,7 @@
  * BLOCKED_ON_WAKING, and a proxy then leaves it alone.
  */
 #include <varno/types.h>
+#include <varno/lockdep.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
 #include <varno/sched.h>
@@ -38,16 +39,16 @@ extern "C" int __rt_mutex_start_proxy_lock(struct rt_mutex *lock, struct rt_mute
 {
 	int ret;
 
+	lockdep_assert_held(&lock->wait_lock);
+
 	if (__try_to_take_rt_mutex(lock, task, nullptr, STEAL_NORMAL))
 		return 1;
 
-	raw_spin_lock(&task->pi_lock);
-	if (task->pi_blocked_on) {
-		raw_spin_unlock(&task->pi_lock);
+	RawSpinLock pi_guard{ task->pi_lock };
+	if (task->pi_blocked_on)
 		return -EAGAIN;
-	}
 	task->pi_blocked_on = BLOCKED_ON_REQUEUING;
-	raw_spin_unlock(&task->pi_lock);
+	pi_guard.unlock();
 
 	/* Futex users get every deadlock reported. */
 	ret = task_blocks_on_rt_mutex(lock, waiter, task, RT_MUTEX_FULL_CHAINWALK);
@@ -80,9 +81,8 @@ extern "C" int rt_mutex_start_proxy_lock(struct rt_mutex *lock, struct rt_mutex_
 {
 	int ret;
 
-	raw_spin_lock_irq(&lock->wait_lock);
+	RawSpinLockIrq guard{ lock->wait_lock };
 	ret = __rt_mutex_start_proxy_lock(lock, waiter, task);
-	raw_spin_unlock_irq(&lock->wait_lock);
 	return ret;
 }
 
@@ -96,6 +96,7 @@ extern "C" int rt_mutex_wait_proxy_lock(struct rt_mutex *lock, struct hrtimer_sl
 {
 	int ret;
 
+	/* Explicit calls: __rt_mutex_slowlock drops and retakes wait_lock while it sleeps. */
 	raw_spin_lock_irq(&lock->wait_lock);
 	set_current_state(TASK_INTERRUPTIBLE);
 	ret = __rt_mutex_slowlock(lock, TASK_INTERRUPTIBLE, to, waiter, nullptr);
@@ -118,29 +119,26 @@ extern "C" bool rt_mutex_cleanup_proxy_lock(struct rt_mutex *lock, struct rt_mut
 {
 	bool cleanup = false;
 
-	raw_spin_lock_irq(&lock->wait_lock);
+	RawSpinLockIrq guard{ lock->wait_lock };
 	__try_to_take_rt_mutex(lock, current, waiter, STEAL_NORMAL);
 	if (rt_mutex_owner(lock) != current) {
 		remove_waiter(lock, waiter);
 		cleanup = true;
 	}
 	fixup_rt_mutex_waiters(lock);
-	raw_spin_unlock_irq(&lock->wait_lock);
 	return cleanup;
 }
 
 /* The slow trylock without the fast path and without the interrupt-context refusal. */
 extern "C" int rt_mutex_futex_trylock(struct rt_mutex *lock)
 {
-	unsigned long flags;
 	int ret;
 
 	if (rt_mutex_owner(lock))
 		return 0;
-	raw_spin_lock_irqsave(&lock->wait_lock, flags);
+	RawSpinLockIrqSave guard{ lock->wait_lock };
 	ret = __try_to_take_rt_mutex(lock, current, nullptr, STEAL_NORMAL);
 	fixup_rt_mutex_waiters(lock);
-	raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
 	return ret;
 }
 
@@ -151,6 +149,7 @@ extern "C" int rt_mutex_futex_trylock(struct rt_mutex *lock)
 extern "C" bool __rt_mutex_futex_unlock(struct rt_mutex *lock, struct wake_q_head *wake_q,
 					struct wake_q_head *wake_sleeper_q)
 {
+	lockdep_assert_held(&lock->wait_lock);
 	if (!rt_mutex_has_waiters(lock)) {
 		AtomicRef(lock->owner).store((struct task_struct *)nullptr, MemoryOrder::Release);
 		return false;

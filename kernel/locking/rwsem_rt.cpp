@@ -69,11 +69,10 @@ void __up_read(struct rw_semaphore *sem)
 		return;
 
 	/* The last reader out, with the bias removed: a writer waits. */
-	raw_spin_lock_irq(&m->wait_lock);
+	RawSpinLockIrq guard{ m->wait_lock };
 	writer = rt_mutex_owner(m);
 	if (writer)
 		wake_up_process(writer);
-	raw_spin_unlock_irq(&m->wait_lock);
 }
 
 static void __up_write_unlock(struct rw_semaphore *sem, int bias, unsigned long flags)

@@ -7,6 +7,7 @@
  * again, and sleepers are served strictly in arrival order.
  */
 #include <varno/semaphore.h>
+#include <varno/lockdep.h>
 #include <varno/errno.h>
 #include <varno/list.h>
 #include <varno/sched.h>
@@ -34,6 +35,8 @@ inline int __down_common(struct semaphore *sem, long state, long timeout)
 {
 	struct task_struct *task = current;
 	struct semaphore_waiter waiter;
+
+	lockdep_assert_held(&sem->lock);
 
 	list_add_tail(&waiter.list, &sem->wait_list);
 	waiter.task = task;
@@ -94,6 +97,7 @@ static noinline void __up(struct semaphore *sem)
 	wake_up_process(waiter->task);
 }
 
+/* The down calls keep explicit lock calls: their sleeping paths drop and retake sem->lock. */
 extern "C" void down(struct semaphore *sem)
 {
 	unsigned long flags;
@@ -137,14 +141,10 @@ extern "C" int down_killable(struct semaphore *sem)
 /* 0 when a unit was taken, 1 when none was free (inverted sense). */
 extern "C" int down_trylock(struct semaphore *sem)
 {
-	unsigned long flags;
-	int count;
-
-	raw_spin_lock_irqsave(&sem->lock, flags);
-	count = (int)sem->count - 1;
+	RawSpinLockIrqSave guard{ sem->lock };
+	int count = (int)sem->count - 1;
 	if (likely(count >= 0))
 		sem->count = (unsigned int)count;
-	raw_spin_unlock_irqrestore(&sem->lock, flags);
 	return count < 0;
 }
 
@@ -164,12 +164,9 @@ extern "C" int down_timeout(struct semaphore *sem, long timeout)
 
 extern "C" void up(struct semaphore *sem)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&sem->lock, flags);
+	RawSpinLockIrqSave guard{ sem->lock };
 	if (likely(list_empty(&sem->wait_list)))
 		sem->count++;
 	else
 		__up(sem);
-	raw_spin_unlock_irqrestore(&sem->lock, flags);
 }

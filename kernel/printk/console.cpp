@@ -12,6 +12,7 @@
  */
 #define MODULE_PARAM_PREFIX "printk."
 #include <varno/bug.h>
+#include <varno/lockdep.h>
 #include <varno/cpu.h>
 #include <varno/kernel.h>
 #include <varno/moduleparam.h>
@@ -158,6 +159,8 @@ static bool have_writing_console(void)
 static size_t cont_print_text(char *text, size_t size)
 {
 	size_t textlen = 0;
+
+	lockdep_assert_held(&logbuf_lock);
 
 	if (cont.cons == 0 && (console_prev & LOG_NEWLINE)) {
 		textlen += print_time(cont.ts_nsec, text);

@@ -44,8 +44,6 @@ enum devkmsg_log_masks {
 
 extern "C" {
 char devkmsg_log_str[DEVKMSG_STR_MAX_SIZE] = "ratelimit";
-int devkmsg_sysctl_set_loglvl(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-			      loff_t *ppos);
 }
 
 namespace {

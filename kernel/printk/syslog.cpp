@@ -4,6 +4,7 @@
  * the clear itself, console level control and size queries.
  */
 #include <varno/syslog.h>
+#include <varno/lockdep.h>
 #include <varno/printk.h>
 #include <varno/kernel.h>
 #include <varno/capability.h>
@@ -42,6 +43,7 @@ bool syslog_action_restricted(int type)
 /* Moves a reader that the ring overtook to the oldest record held. Under logbuf_lock. */
 void syslog_catch_up_locked(void)
 {
+	lockdep_assert_held(&logbuf_lock);
 	if (syslog_seq < log_first_seq) {
 		syslog_seq = log_first_seq;
 		syslog_idx = log_first_idx;

@@ -14,6 +14,7 @@
  * no reader is inside).
  */
 #include <varno/srcu.h>
+#include <varno/lockdep.h>
 #include <varno/rcupdate_wait.h>
 #include <varno/bottom_half.h>
 #include <varno/bug.h>
@@ -84,6 +85,7 @@ bool srcu_all_batches_empty(struct srcu_struct *sp)
  */
 void srcu_prepare_work_locked(struct srcu_struct *sp)
 {
+	lockdep_assert_held(&sp->queue_lock);
 	if (!sp->work.work.func)
 		INIT_DELAYED_WORK(&sp->work, process_srcu);
 }

@@ -11,6 +11,7 @@
  * their callbacks along the segments of their queues.
  */
 #include <varno/sched.h>
+#include <varno/lockdep.h>
 #include <varno/sched/policy.h>
 #include <varno/kthread.h>
 #include <varno/smpboot.h>
@@ -1757,6 +1758,7 @@ namespace {
 /* The dead CPU's callbacks go to the flavour's orphanage (orphan_lock held). */
 void rcu_send_cbs_to_orphanage(struct rcu_state *rsp, struct rcu_data *rdp)
 {
+	lockdep_assert_held(&rsp->orphan_lock);
 	if (rdp->nxtlist != nullptr) {
 		rsp->qlen_lazy += rdp->qlen_lazy;
 		rsp->qlen += rdp->qlen;
@@ -1783,6 +1785,8 @@ void rcu_send_cbs_to_orphanage(struct rcu_state *rsp, struct rcu_data *rdp)
 void rcu_adopt_orphan_cbs(struct rcu_state *rsp, unsigned long flags)
 {
 	struct rcu_data *rdp = this_rdp(rsp);
+
+	lockdep_assert_held(&rsp->orphan_lock);
 
 	rdp->qlen_lazy += rsp->qlen_lazy;
 	rdp->qlen += rsp->qlen;

@@ -12,6 +12,7 @@
 #include "tree.h"
 #include "rcu.h"
 #include <varno/interrupt.h>
+#include <varno/lockdep.h>
 #include "trace_standin.h"
 #include <varno/rcupdate_wait.h>
 #include <varno/cpumask.h>
@@ -52,6 +53,7 @@ unsigned long total_qlen(struct rcu_state *rsp)
 /* Next report no sooner than three stall timeouts from now. */
 void rcu_stall_postpone_locked(struct rcu_state *rsp)
 {
+	lockdep_assert_held(&rcu_get_root(rsp)->lock);
 	WRITE_ONCE(rsp->jiffies_stall, jiffies + 3 * rcu_jiffies_till_stall_check() + 3);
 }
 
@@ -129,6 +131,8 @@ void rcu_print_detail_task_stall(struct rcu_state *rsp)
 int rcu_print_task_stall(struct rcu_node *rnp)
 {
 	int ndetected = 0;
+
+	lockdep_assert_held(&rnp->lock);
 
 	if (!rcu_preempt_blocked_readers_cgp(rnp))
 		return 0;

@@ -8,6 +8,7 @@
  * stopper when the current processor is no longer allowed).
  */
 #include <varno/syscalls.h>
+#include <varno/lockdep.h>
 #include <varno/types.h>
 #include <varno/kernel.h>
 #include <varno/errno.h>
@@ -39,16 +40,14 @@ constinit struct cpumask sched_down_cpumask;
 /* CPU hotplug: migrate_me no longer picks a processor that is being taken down. */
 extern "C" void tell_sched_cpu_down_begin(int cpu)
 {
-	mutex_lock(&sched_down_mutex);
+	MutexGuard guard{ sched_down_mutex };
 	cpumask_set_cpu((unsigned int)cpu, &sched_down_cpumask);
-	mutex_unlock(&sched_down_mutex);
 }
 
 extern "C" void tell_sched_cpu_down_done(int cpu)
 {
-	mutex_lock(&sched_down_mutex);
+	MutexGuard guard{ sched_down_mutex };
 	cpumask_clear_cpu(cpu, &sched_down_cpumask);
-	mutex_unlock(&sched_down_mutex);
 }
 
 DEFINE_PER_CPU(struct cpumask, sched_cpumasks);
@@ -196,6 +195,8 @@ extern "C" void do_set_cpus_allowed(struct task_struct *p, const struct cpumask 
 /* rq and p->pi_lock held; returns the new run queue, locked. */
 extern "C" struct rq *move_queued_task(struct rq *rq, struct task_struct *p, int new_cpu)
 {
+	lockdep_assert_held(&rq->lock);
+	lockdep_assert_held(&p->pi_lock);
 	p->on_rq = TASK_ON_RQ_MIGRATING;
 	dequeue_task(rq, p, 0);
 	set_task_cpu(p, (unsigned int)new_cpu);
@@ -388,14 +389,13 @@ extern "C" int migrate_me(void)
 	if ((p->flags & PF_NO_SETAFFINITY) || p->state != TASK_RUNNING)
 		return 0;
 
-	mutex_lock(&sched_down_mutex);
+	MutexGuard guard{ sched_down_mutex };
 	rq = task_rq_lock(p, &flags);
 
 	mask = this_cpu_ptr(&sched_cpumasks);
 	cpumask_andnot(mask, &p->cpus_allowed, &sched_down_cpumask);
 	if (cpumask_empty(mask)) {
 		task_rq_unlock(rq, p, &flags);
-		mutex_unlock(&sched_down_mutex);
 		return 0;
 	}
 
@@ -409,7 +409,6 @@ extern "C" int migrate_me(void)
 	int cpu = cpu_of(rq);
 	task_rq_unlock(rq, p, &flags);
 	stop_one_cpu((unsigned int)cpu, migration_cpu_stop, &arg);
-	mutex_unlock(&sched_down_mutex);
 	return 1;
 }
 

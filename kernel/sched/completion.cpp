@@ -47,6 +47,7 @@ using sleep_fn = long (*)(long);
 
 [[gnu::always_inline]] inline long wait_for_common(struct completion *x, sleep_fn action, long timeout, int state)
 {
+	/* Explicit calls: do_wait_for_common drops and retakes the lock while it sleeps. */
 	raw_spin_lock_irq(&x->wait.lock);
 	timeout = do_wait_for_common(x, action, timeout, state);
 	raw_spin_unlock_irq(&x->wait.lock);
@@ -59,23 +60,17 @@ extern "C" {
 
 void complete(struct completion *x)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&x->wait.lock, flags);
+	RawSpinLockIrqSave guard{ x->wait.lock };
 	x->done++;
 	swake_up_locked(&x->wait);
-	raw_spin_unlock_irqrestore(&x->wait.lock, flags);
 }
 EXPORT_SYMBOL(complete);
 
 void complete_all(struct completion *x)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&x->wait.lock, flags);
+	RawSpinLockIrqSave guard{ x->wait.lock };
 	x->done += COMPLETE_ALL_DONE;
 	swake_up_all_locked(&x->wait);
-	raw_spin_unlock_irqrestore(&x->wait.lock, flags);
 }
 EXPORT_SYMBOL(complete_all);
 
@@ -133,18 +128,16 @@ EXPORT_SYMBOL(wait_for_completion_killable_timeout);
 
 bool try_wait_for_completion(struct completion *x)
 {
-	unsigned long flags;
 	bool ret = true;
 
 	/* A lockless look first: failing is the common case for pollers. */
 	if (!READ_ONCE(x->done))
 		return false;
-	raw_spin_lock_irqsave(&x->wait.lock, flags);
+	RawSpinLockIrqSave guard{ x->wait.lock };
 	if (!x->done)
 		ret = false;
 	else
 		x->done--;
-	raw_spin_unlock_irqrestore(&x->wait.lock, flags);
 	return ret;
 }
 EXPORT_SYMBOL(try_wait_for_completion);

@@ -220,10 +220,8 @@ extern "C" void resched_curr_lazy(struct rq *rq)
 extern "C" void resched_cpu(int cpu)
 {
 	struct rq *rq = cpu_rq(cpu);
-	unsigned long flags;
-	raw_spin_lock_irqsave(&rq->lock, flags);
+	RawSpinLockIrqSave guard{ rq->lock };
 	resched_curr(rq);
-	raw_spin_unlock_irqrestore(&rq->lock, flags);
 }
 
 extern "C" int __cond_resched_lock(spinlock_t *lock)
@@ -395,6 +393,7 @@ extern "C" void check_preempt_curr(struct rq *rq, struct task_struct *p, int fla
 		rq_clock_skip_update(rq, true);
 }
 
+/* Explicit calls: the callbacks push and pull tasks, dropping and retaking rq->lock. */
 extern "C" void __balance_callback(struct rq *rq)
 {
 	unsigned long flags;
@@ -747,20 +746,18 @@ extern "C" enum hrtimer_restart hrtick(struct hrtimer *timer)
 {
 	struct rq *rq = container_of(timer, struct rq, hrtick_timer);
 	WARN_ON_ONCE(cpu_of(rq) != smp_processor_id());
-	raw_spin_lock(&rq->lock);
+	RawSpinLock guard{ rq->lock };
 	update_rq_clock(rq);
 	rq->curr->sched_class->task_tick(rq, rq->curr, 1);
-	raw_spin_unlock(&rq->lock);
 	return HRTIMER_NORESTART;
 }
 
 extern "C" void __hrtick_start(void *arg)
 {
 	struct rq *rq = static_cast<struct rq *>(arg);
-	raw_spin_lock(&rq->lock);
+	RawSpinLock guard{ rq->lock };
 	hrtimer_start_expires(&rq->hrtick_timer, HRTIMER_MODE_ABS_PINNED);
 	rq->hrtick_csd_pending = 0;
-	raw_spin_unlock(&rq->lock);
 }
 
 extern "C" void hrtick_start(struct rq *rq, s64 delay)

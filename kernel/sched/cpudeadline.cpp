@@ -117,11 +117,9 @@ extern "C" {
 
 void cpudl_set(struct cpudl *cp, int cpu, u64 dl)
 {
-	unsigned long flags;
-
 	WARN_ON(!cpu_present(cpu));
 
-	raw_spin_lock_irqsave(&cp->lock, flags);
+	RawSpinLockIrqSave guard{ cp->lock };
 	int old_idx = cp->elements[cpu].idx;
 	if (old_idx == -1) {
 		int new_idx = cp->size++;
@@ -132,16 +130,13 @@ void cpudl_set(struct cpudl *cp, int cpu, u64 dl)
 		cp->elements[old_idx].dl = dl;
 		heapify(cp, old_idx);
 	}
-	raw_spin_unlock_irqrestore(&cp->lock, flags);
 }
 
 void cpudl_clear(struct cpudl *cp, int cpu)
 {
-	unsigned long flags;
-
 	WARN_ON(!cpu_present(cpu));
 
-	raw_spin_lock_irqsave(&cp->lock, flags);
+	RawSpinLockIrqSave guard{ cp->lock };
 	int old_idx = cp->elements[cpu].idx;
 	if (old_idx != -1) {
 		int last = cp->size - 1;
@@ -155,7 +150,6 @@ void cpudl_clear(struct cpudl *cp, int cpu)
 			heapify(cp, old_idx);
 		cpumask_set_cpu(cpu, &cp->free_cpus);
 	}
-	raw_spin_unlock_irqrestore(&cp->lock, flags);
 }
 
 void cpudl_set_freecpu(struct cpudl *cp, int cpu)

@@ -476,7 +476,7 @@ int sched_dl_overflow(struct task_struct *p, int policy, const struct sched_attr
 		return 0;
 
 	struct dl_bw *dl_b = dl_bw_of((int)task_cpu(p));
-	raw_spin_lock(&dl_b->lock);
+	RawSpinLock guard{ dl_b->lock };
 	int cpus = dl_bw_cpus((int)task_cpu(p));
 	if (to_dl && !from_dl && !dl_bw_overflows(dl_b, cpus, 0, new_bw)) {
 		dl_b->total_bw += new_bw;
@@ -489,7 +489,6 @@ int sched_dl_overflow(struct task_struct *p, int policy, const struct sched_attr
 		dl_b->total_bw -= p->dl.dl_bw;
 		err = 0;
 	}
-	raw_spin_unlock(&dl_b->lock);
 	return err;
 }
 

@@ -502,9 +502,8 @@ extern "C" void update_blocked_averages(int cpu)
 {
 	struct rq *rq = cpu_rq(cpu);
 	struct cfs_rq *cfs_rq;
-	unsigned long flags;
 
-	raw_spin_lock_irqsave(&rq->lock, flags);
+	RawSpinLockIrqSave guard{ rq->lock };
 	update_rq_clock(rq);
 
 	list_for_each_entry(cfs_rq, &rq->leaf_cfs_rq_list, leaf_cfs_rq_list) {
@@ -513,8 +512,6 @@ extern "C" void update_blocked_averages(int cpu)
 		if (update_cfs_rq_load_avg(cfs_rq_clock_task(cfs_rq), cfs_rq, true))
 			update_tg_load_avg(cfs_rq, 0);
 	}
-
-	raw_spin_unlock_irqrestore(&rq->lock, flags);
 }
 
 /*
@@ -1152,7 +1149,7 @@ extern "C" void task_fork_fair(struct task_struct *p)
 	struct rq *rq = this_rq();
 
 	/* Called with interrupts disabled under the child's pi_lock. */
-	raw_spin_lock(&rq->lock);
+	RawSpinLock guard{ rq->lock };
 	update_rq_clock(rq);
 
 	struct cfs_rq *cfs_rq = task_cfs_rq(current);
@@ -1173,7 +1170,6 @@ extern "C" void task_fork_fair(struct task_struct *p)
 
 	/* Queued later, relative to the floor of wherever the child lands. */
 	se->vruntime -= cfs_rq->min_vruntime;
-	raw_spin_unlock(&rq->lock);
 }
 
 extern "C" void migrate_task_rq_fair(struct task_struct *p)

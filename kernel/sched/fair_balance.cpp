@@ -287,9 +287,8 @@ extern "C" void attach_task(struct rq *rq, struct task_struct *p)
 
 static void attach_one_task(struct rq *rq, struct task_struct *p)
 {
-	raw_spin_lock(&rq->lock);
+	RawSpinLock guard{ rq->lock };
 	attach_task(rq, p);
-	raw_spin_unlock(&rq->lock);
 }
 
 static void attach_tasks(struct lb_env *env)
@@ -297,13 +296,12 @@ static void attach_tasks(struct lb_env *env)
 	struct list_head *tasks = &env->tasks;
 	struct task_struct *p;
 
-	raw_spin_lock(&env->dst_rq->lock);
+	RawSpinLock guard{ env->dst_rq->lock };
 	while (!list_empty(tasks)) {
 		p = list_first_entry(tasks, struct task_struct, se.group_node);
 		list_del_init(&p->se.group_node);
 		attach_task(env->dst_rq, p);
 	}
-	raw_spin_unlock(&env->dst_rq->lock);
 }
 
 /* ---- capacities ------------------------------------------------------- */

@@ -167,16 +167,13 @@ extern "C" __noreturn void do_task_dead(void)
 extern "C" void sched_exec(void)
 {
 	struct task_struct *p = current;
-	unsigned long flags;
 
-	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	RawSpinLockIrqSave guard{ p->pi_lock };
 	int dest = p->sched_class->select_task_rq(p, (int)task_cpu(p), SD_BALANCE_EXEC, 0);
-	if (dest == smp_processor_id() || !cpu_active(dest)) {
-		raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	if (dest == smp_processor_id() || !cpu_active(dest))
 		return;
-	}
 	struct migration_arg arg = { p, dest };
-	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	guard.unlock();
 	stop_one_cpu(task_cpu(p), migration_cpu_stop, &arg);
 }
 

@@ -15,6 +15,7 @@
 #include "topology.h"
 #include "push_pull.h"
 #include <varno/sched.h>
+#include <varno/lockdep.h>
 #include <varno/sched/policy.h>
 #include <varno/sched/signal.h>
 #include <uapi/varno/resource.h>
@@ -214,7 +215,7 @@ void start_rt_bandwidth(struct rt_bandwidth *rt_b)
 	if (!rt_bandwidth_enabled() || rt_b->rt_runtime == RUNTIME_INF)
 		return;
 
-	raw_spin_lock(&rt_b->rt_runtime_lock);
+	RawSpinLock guard{ rt_b->rt_runtime_lock };
 	if (!rt_b->rt_period_active) {
 		rt_b->rt_period_active = 1;
 		/* An expiry in the past moves to now; one in the future stays. */
@@ -223,7 +224,6 @@ void start_rt_bandwidth(struct rt_bandwidth *rt_b)
 			hrtimer_set_expires(&rt_b->rt_period_timer, now);
 		hrtimer_start_expires(&rt_b->rt_period_timer, HRTIMER_MODE_ABS_PINNED);
 	}
-	raw_spin_unlock(&rt_b->rt_runtime_lock);
 }
 
 /*
@@ -269,6 +269,7 @@ next:
 /* Called and returns with rt_rq->rt_runtime_lock held. */
 void balance_runtime(struct rt_rq *rt_rq)
 {
+	lockdep_assert_held(&rt_rq->rt_runtime_lock);
 	if (!sched_feat(RT_RUNTIME_SHARE))
 		return;
 	if (rt_rq->rt_time > rt_rq->rt_runtime) {
@@ -336,13 +337,12 @@ void __enable_runtime(struct rq *rq)
 	if (!scheduler_running)
 		return;
 
-	raw_spin_lock(&def_rt_bandwidth.rt_runtime_lock);
+	RawSpinLock guard{ def_rt_bandwidth.rt_runtime_lock };
 	raw_spin_lock(&rt_rq->rt_runtime_lock);
 	rt_rq->rt_runtime = def_rt_bandwidth.rt_runtime;
 	rt_rq->rt_time = 0;
 	rt_rq->rt_throttled = 0;
 	raw_spin_unlock(&rt_rq->rt_runtime_lock);
-	raw_spin_unlock(&def_rt_bandwidth.rt_runtime_lock);
 }
 
 int do_sched_rt_period_timer(struct rt_bandwidth *rt_b, int overrun)
@@ -588,6 +588,7 @@ struct task_struct *_pick_next_task_rt(struct rq *rq)
 /* Pushes the chain of overloaded processors forward; called with rd->rto_lock. */
 int rto_next_cpu_locked(struct root_domain *rd)
 {
+	lockdep_assert_held(&rd->rto_lock);
 	for (;;) {
 		int cpu = (int)cpumask_next(rd->rto_cpu, &rd->rto_mask);
 		rd->rto_cpu = cpu;

@@ -4,6 +4,7 @@
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/lockdep.h>
 #include <varno/sched.h>
 #include <varno/sched/clock.h>
 #include <varno/sched/wake_q.h>
@@ -311,6 +312,8 @@ static inline void __task_rq_unlock(struct rq *rq) { raw_spin_unlock(&rq->lock);
 /* Moves a queued task that is not running between two run queues, both locked. */
 static inline void move_queued_task_locked(struct rq *src, struct task_struct *p, struct rq *dst)
 {
+	lockdep_assert_held(&src->lock);
+	lockdep_assert_held(&dst->lock);
 	deactivate_task(src, p, 0);
 	set_task_cpu(p, (unsigned int)dst->cpu);
 	activate_task(dst, p, 0);

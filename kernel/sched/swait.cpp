@@ -5,6 +5,7 @@
  * lock nests outside the locks the wake-up takes.
  */
 #include <varno/swait.h>
+#include <varno/lockdep.h>
 #include <varno/sched.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
@@ -40,6 +41,8 @@ void swake_up_locked(struct swait_queue_head *q)
 {
 	struct swait_queue *curr;
 
+	lockdep_assert_held(&q->lock);
+
 	if (list_empty(&q->task_list))
 		return;
 	curr = list_first_entry(&q->task_list, struct swait_queue, task_list);
@@ -50,6 +53,8 @@ void swake_up_locked(struct swait_queue_head *q)
 void swake_up_all_locked(struct swait_queue_head *q)
 {
 	int woken = 0;
+
+	lockdep_assert_held(&q->lock);
 
 	while (!list_empty(&q->task_list)) {
 		struct swait_queue *curr = list_first_entry(&q->task_list, struct swait_queue, task_list);
@@ -65,13 +70,10 @@ void swake_up_all_locked(struct swait_queue_head *q)
 
 void swake_up(struct swait_queue_head *q)
 {
-	unsigned long flags;
-
 	if (!swait_active(q))
 		return;
-	raw_spin_lock_irqsave(&q->lock, flags);
+	RawSpinLockIrqSave guard{ q->lock };
 	swake_up_locked(q);
-	raw_spin_unlock_irqrestore(&q->lock, flags);
 }
 
 /*
@@ -110,12 +112,9 @@ void __prepare_to_swait(struct swait_queue_head *q, struct swait_queue *wait)
 
 void prepare_to_swait(struct swait_queue_head *q, struct swait_queue *wait, int state)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&q->lock, flags);
+	RawSpinLockIrqSave guard{ q->lock };
 	__prepare_to_swait(q, wait);
 	set_current_state(state);
-	raw_spin_unlock_irqrestore(&q->lock, flags);
 }
 
 long prepare_to_swait_event(struct swait_queue_head *q, struct swait_queue *wait, int state)

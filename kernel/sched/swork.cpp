@@ -97,35 +97,27 @@ extern "C" {
 
 int swork_get(void)
 {
-	mutex_lock(&worker_mutex);
+	MutexGuard guard{ worker_mutex };
 	if (!glob_worker) {
 		struct sworker *worker = swork_create();
-		if (!worker) {
-			mutex_unlock(&worker_mutex);
+		if (!worker)
 			return -ENOMEM;
-		}
 		glob_worker = worker;
 	}
 	glob_worker->refs++;
-	mutex_unlock(&worker_mutex);
 	return 0;
 }
 
 void swork_put(void)
 {
-	mutex_lock(&worker_mutex);
-	if (WARN_ON_ONCE(!glob_worker)) {
-		mutex_unlock(&worker_mutex);
+	MutexGuard guard{ worker_mutex };
+	if (WARN_ON_ONCE(!glob_worker))
 		return;
-	}
 	glob_worker->refs--;
-	if (glob_worker->refs > 0) {
-		mutex_unlock(&worker_mutex);
+	if (glob_worker->refs > 0)
 		return;
-	}
 	swork_destroy(glob_worker);
 	glob_worker = nullptr;
-	mutex_unlock(&worker_mutex);
 }
 
 bool swork_queue(struct swork_event *sev)

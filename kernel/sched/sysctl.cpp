@@ -87,10 +87,9 @@ void sched_rt_do_global(void)
 {
 	u64 period = (u64)sysctl_sched_rt_period * NSEC_PER_USEC;
 	u64 runtime = rt_usecs_to_ns(sysctl_sched_rt_runtime);
-	unsigned long flags;
 	int cpu;
 
-	raw_spin_lock_irqsave(&def_rt_bandwidth.rt_runtime_lock, flags);
+	RawSpinLockIrqSave guard{ def_rt_bandwidth.rt_runtime_lock };
 	for_each_possible_cpu(cpu) {
 		struct rt_rq *rt_rq = &cpu_rq(cpu)->rt;
 		raw_spin_lock(&rt_rq->rt_runtime_lock);
@@ -99,7 +98,6 @@ void sched_rt_do_global(void)
 	}
 	def_rt_bandwidth.rt_period = ns_to_ktime(period);
 	def_rt_bandwidth.rt_runtime = runtime;
-	raw_spin_unlock_irqrestore(&def_rt_bandwidth.rt_runtime_lock, flags);
 }
 
 void sched_dl_do_global(void)

@@ -48,46 +48,39 @@ void init_waitqueue_head(wait_queue_head_t *q)
 
 void add_wait_queue(wait_queue_head_t *q, wait_queue_t *wait)
 {
-	unsigned long flags;
-
 	wait->flags &= ~WAIT_FLAG_EXCLUSIVE;
-	spin_lock_irqsave(&q->lock, flags);
+	SpinLockIrqSave guard{ q->lock };
 	__add_wait_queue(q, wait);
-	spin_unlock_irqrestore(&q->lock, flags);
 }
 EXPORT_SYMBOL(add_wait_queue);
 
 void add_wait_queue_exclusive(wait_queue_head_t *q, wait_queue_t *wait)
 {
-	unsigned long flags;
-
 	wait->flags |= WAIT_FLAG_EXCLUSIVE;
-	spin_lock_irqsave(&q->lock, flags);
+	SpinLockIrqSave guard{ q->lock };
 	__add_wait_queue_tail(q, wait);
-	spin_unlock_irqrestore(&q->lock, flags);
 }
 EXPORT_SYMBOL(add_wait_queue_exclusive);
 
 void remove_wait_queue(wait_queue_head_t *q, wait_queue_t *wait)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&q->lock, flags);
+	SpinLockIrqSave guard{ q->lock };
 	__remove_wait_queue(q, wait);
-	spin_unlock_irqrestore(&q->lock, flags);
 }
 EXPORT_SYMBOL(remove_wait_queue);
 
 void __wake_up(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&q->lock, flags);
+	SpinLockIrqSave guard{ q->lock };
 	__wake_up_common(q, mode, nr_exclusive, 0, key);
-	spin_unlock_irqrestore(&q->lock, flags);
 }
 EXPORT_SYMBOL(__wake_up);
 
+/*
+ * The caller serialises the queue: with q->lock, or with a lock of its own
+ * that guards every change of the queue (epoll's ep->lock), so there is no
+ * one lock to assert here.
+ */
 void __wake_up_locked(wait_queue_head_t *q, unsigned int mode, int nr)
 {
 	__wake_up_common(q, mode, nr, 0, nullptr);
@@ -106,16 +99,14 @@ EXPORT_SYMBOL_GPL(__wake_up_locked_key);
  */
 void __wake_up_sync_key(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key)
 {
-	unsigned long flags;
 	int wake_flags = 1;
 
 	if (unlikely(!q))
 		return;
 	if (unlikely(nr_exclusive != 1))
 		wake_flags = 0;
-	spin_lock_irqsave(&q->lock, flags);
+	SpinLockIrqSave guard{ q->lock };
 	__wake_up_common(q, mode, nr_exclusive, wake_flags, key);
-	spin_unlock_irqrestore(&q->lock, flags);
 }
 EXPORT_SYMBOL_GPL(__wake_up_sync_key);
 
@@ -131,27 +122,21 @@ EXPORT_SYMBOL_GPL(__wake_up_sync);
  */
 void prepare_to_wait(wait_queue_head_t *q, wait_queue_t *wait, int state)
 {
-	unsigned long flags;
-
 	wait->flags &= ~WAIT_FLAG_EXCLUSIVE;
-	spin_lock_irqsave(&q->lock, flags);
+	SpinLockIrqSave guard{ q->lock };
 	if (list_empty(&wait->task_list))
 		__add_wait_queue(q, wait);
 	set_current_state(state);
-	spin_unlock_irqrestore(&q->lock, flags);
 }
 EXPORT_SYMBOL(prepare_to_wait);
 
 void prepare_to_wait_exclusive(wait_queue_head_t *q, wait_queue_t *wait, int state)
 {
-	unsigned long flags;
-
 	wait->flags |= WAIT_FLAG_EXCLUSIVE;
-	spin_lock_irqsave(&q->lock, flags);
+	SpinLockIrqSave guard{ q->lock };
 	if (list_empty(&wait->task_list))
 		__add_wait_queue_tail(q, wait);
 	set_current_state(state);
-	spin_unlock_irqrestore(&q->lock, flags);
 }
 EXPORT_SYMBOL(prepare_to_wait_exclusive);
 
@@ -166,10 +151,9 @@ EXPORT_SYMBOL(init_wait_entry);
 
 long prepare_to_wait_event(wait_queue_head_t *q, wait_queue_t *wait, int state)
 {
-	unsigned long flags;
 	long ret = 0;
 
-	spin_lock_irqsave(&q->lock, flags);
+	SpinLockIrqSave guard{ q->lock };
 	if (unlikely(signal_pending_state(state, current))) {
 		/*
 		 * Leave the queue too: an exclusive waiter that stays queued
@@ -186,7 +170,6 @@ long prepare_to_wait_event(wait_queue_head_t *q, wait_queue_t *wait, int state)
 		}
 		set_current_state(state);
 	}
-	spin_unlock_irqrestore(&q->lock, flags);
 	return ret;
 }
 EXPORT_SYMBOL(prepare_to_wait_event);

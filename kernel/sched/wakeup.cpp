@@ -146,6 +146,7 @@ extern "C" void sched_ttwu_pending(void)
 		llist = next;
 	}
 
+	/* Explicit calls: a woken task's push may drop and retake rq->lock. */
 	unsigned long flags;
 	raw_spin_lock_irqsave(&rq->lock, flags);
 	while (ordered) {
@@ -174,6 +175,7 @@ static void ttwu_queue(struct task_struct *p, int cpu, int wake_flags)
 		ttwu_queue_remote(p, cpu, wake_flags);
 		return;
 	}
+	/* Explicit calls: the woken task's push may drop and retake rq->lock. */
 	raw_spin_lock(&rq->lock);
 	ttwu_do_activate(rq, p, wake_flags);
 	raw_spin_unlock(&rq->lock);

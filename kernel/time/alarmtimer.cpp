@@ -113,11 +113,10 @@ enum alarmtimer_type clock2alarm(clockid_t clockid)
 
 enum alarmtimer_restart alarm_handle_timer(struct alarm *alarm, ktime_t now)
 {
-	unsigned long flags;
 	struct k_itimer *ptr = container_of(alarm, struct k_itimer, it.alarm.alarmtimer);
 	enum alarmtimer_restart result = ALARMTIMER_NORESTART;
 
-	spin_lock_irqsave(&ptr->it_lock, flags);
+	SpinLockIrqSave guard{ ptr->it_lock };
 	if ((ptr->it_sigev_notify & ~SIGEV_THREAD_ID) != SIGEV_NONE) {
 		if (posix_timer_event(ptr, 0))
 			ptr->it_overrun++;
@@ -126,7 +125,6 @@ enum alarmtimer_restart alarm_handle_timer(struct alarm *alarm, ktime_t now)
 		ptr->it_overrun += (int)alarm_forward(alarm, now, ptr->it.alarm.interval);
 		result = ALARMTIMER_RESTART;
 	}
-	spin_unlock_irqrestore(&ptr->it_lock, flags);
 	return result;
 }
 
@@ -222,12 +220,10 @@ void alarmtimer_freezerset(ktime_t absexp, enum alarmtimer_type type)
 {
 	struct alarm_base *base = &alarm_bases[type];
 	ktime_t delta = ktime_sub(absexp, base->gettime());
-	unsigned long flags;
 
-	spin_lock_irqsave(&freezer_delta_lock, flags);
+	SpinLockIrqSave guard{ freezer_delta_lock };
 	if (!freezer_delta || delta < freezer_delta)
 		freezer_delta = delta;
-	spin_unlock_irqrestore(&freezer_delta_lock, flags);
 }
 
 bool alarmtimer_do_nsleep(struct alarm *alarm, ktime_t absexp)
@@ -326,7 +322,6 @@ out:
 int alarmtimer_rtc_add_device(struct device *dev, struct class_interface *class_intf)
 {
 	struct rtc_device *rtc = to_rtc_device(dev);
-	unsigned long flags;
 	int ret = 0;
 
 	if (rtcdev)
@@ -336,13 +331,12 @@ int alarmtimer_rtc_add_device(struct device *dev, struct class_interface *class_
 	if (!rtc->dev.parent || !device_may_wakeup(rtc->dev.parent))
 		return -EPERM;
 
-	spin_lock_irqsave(&rtcdev_lock, flags);
+	SpinLockIrqSave guard{ rtcdev_lock };
 	if (!rtcdev) {
 		rtcdev = rtc;
 		/* Held for good: alarm users read rtcdev without the lock. */
 		get_device(dev);
 	}
-	spin_unlock_irqrestore(&rtcdev_lock, flags);
 	return ret;
 }
 
@@ -425,10 +419,8 @@ extern "C" {
 
 struct rtc_device *alarmtimer_get_rtcdev(void)
 {
-	unsigned long flags;
-	spin_lock_irqsave(&rtcdev_lock, flags);
+	SpinLockIrqSave guard{ rtcdev_lock };
 	struct rtc_device *ret = rtcdev;
-	spin_unlock_irqrestore(&rtcdev_lock, flags);
 	return ret;
 }
 
@@ -446,13 +438,11 @@ void alarm_init(struct alarm *alarm, enum alarmtimer_type type,
 void alarm_start(struct alarm *alarm, ktime_t start)
 {
 	struct alarm_base *base = &alarm_bases[alarm->type];
-	unsigned long flags;
 
-	spin_lock_irqsave(&base->lock, flags);
+	SpinLockIrqSave guard{ base->lock };
 	alarm->node.expires = start;
 	alarmtimer_enqueue(base, alarm);
 	hrtimer_start(&alarm->timer, alarm->node.expires, HRTIMER_MODE_ABS);
-	spin_unlock_irqrestore(&base->lock, flags);
 }
 
 void alarm_start_relative(struct alarm *alarm, ktime_t start)
@@ -464,26 +454,22 @@ void alarm_start_relative(struct alarm *alarm, ktime_t start)
 void alarm_restart(struct alarm *alarm)
 {
 	struct alarm_base *base = &alarm_bases[alarm->type];
-	unsigned long flags;
 
-	spin_lock_irqsave(&base->lock, flags);
+	SpinLockIrqSave guard{ base->lock };
 	hrtimer_set_expires(&alarm->timer, alarm->node.expires);
 	hrtimer_start_expires(&alarm->timer, HRTIMER_MODE_ABS);
 	alarmtimer_enqueue(base, alarm);
-	spin_unlock_irqrestore(&base->lock, flags);
 }
 
 int alarm_try_to_cancel(struct alarm *alarm)
 {
 	struct alarm_base *base = &alarm_bases[alarm->type];
-	unsigned long flags;
 	int ret;
 
-	spin_lock_irqsave(&base->lock, flags);
+	SpinLockIrqSave guard{ base->lock };
 	ret = hrtimer_try_to_cancel(&alarm->timer);
 	if (ret >= 0)
 		alarmtimer_dequeue(base, alarm);
-	spin_unlock_irqrestore(&base->lock, flags);
 	return ret;
 }
 

@@ -8,6 +8,7 @@
  * watch list, the watchdog pointer and the flag bits the watchdog changes.
  */
 #include <varno/clocksource.h>
+#include <varno/lockdep.h>
 #include <varno/atomic.h>
 #include <varno/bug.h>
 #include <varno/cpumask.h>
@@ -509,11 +510,13 @@ static void __clocksource_select_locked(bool skipcur)
 
 static void clocksource_select_locked(void)
 {
+	lockdep_assert_held(&clocksource_mutex);
 	__clocksource_select_locked(false);
 }
 
 static void clocksource_select_fallback_locked(void)
 {
+	lockdep_assert_held(&clocksource_mutex);
 	__clocksource_select_locked(true);
 }
 

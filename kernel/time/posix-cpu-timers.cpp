@@ -1008,9 +1008,8 @@ void update_rlimit_cpu(struct task_struct *task, unsigned long rlim_new)
 {
 	cputime_t cputime = (cputime_t)rlim_new * HZ;
 
-	spin_lock_irq(&task->sighand->siglock);
+	SpinLockIrq guard{ task->sighand->siglock };
 	set_process_cpu_timer(task, CPUCLOCK_PROF, &cputime, nullptr);
-	spin_unlock_irq(&task->sighand->siglock);
 }
 
 void posix_cpu_timers_exit(struct task_struct *tsk)

@@ -177,10 +177,9 @@ enum hrtimer_restart posix_timer_fn(struct hrtimer *timer)
 {
 	struct k_itimer *timr = container_of(timer, struct k_itimer, it.real.timer);
 	enum hrtimer_restart ret = HRTIMER_NORESTART;
-	unsigned long flags;
 	int si_private = 0;
 
-	spin_lock_irqsave(&timr->it_lock, flags);
+	SpinLockIrqSave guard{ timr->it_lock };
 	if (timr->it.real.interval != 0)
 		si_private = ++timr->it_requeue_pending;
 
@@ -199,7 +198,6 @@ enum hrtimer_restart posix_timer_fn(struct hrtimer *timer)
 			++timr->it_requeue_pending;
 		}
 	}
-	spin_unlock_irqrestore(&timr->it_lock, flags);
 	return ret;
 }
 

@@ -12,6 +12,7 @@
  * freezes at the suspend instant.
  */
 #include <varno/types.h>
+#include <varno/lockdep.h>
 #include <varno/compiler.h>
 #include <varno/bitops.h>
 #include <varno/bug.h>
@@ -181,6 +182,8 @@ static void __timekeeping_set_tai_offset(struct timekeeper *tk, s32 tai_offset)
 static void tk_setup_internals(struct timekeeper *tk, struct clocksource *clock)
 {
 	struct clocksource *old_clock = tk->tkr_mono.clock;
+
+	lockdep_assert_held(&timekeeper_lock);
 
 	++tk->cs_was_changed_seq;
 	tk->tkr_mono.clock = clock;

@@ -30,6 +30,7 @@
 #include <varno/percpu.h>
 #include <varno/preempt.h>
 #include <varno/printk.h>
+#include <varno/rcupdate.h>
 #include <varno/sched.h>
 #include <varno/sched/cputime.h>
 #include <varno/smp.h>
@@ -552,10 +553,8 @@ void update_process_times(int user_tick)
 	account_process_tick(p, user_tick);
 	scheduler_tick();
 	run_local_timers();
-#ifndef __VARNO_HOST_TEST
 	rcu_check_callbacks(user_tick);
 	run_posix_cpu_timers(p);
-#endif
 	/* Without a self-interrupt, queued hard-interrupt work runs from the tick. */
 	if (in_irq())
 		irq_work_tick();

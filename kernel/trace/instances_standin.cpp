@@ -5,6 +5,7 @@
  * removes it again. No ring buffer, no events, no options.
  */
 #include <varno/tracefs.h>
+#include <varno/lockdep.h>
 #include <varno/dcache.h>
 #include <varno/errno.h>
 #include <varno/init.h>
@@ -30,6 +31,8 @@ constinit struct dentry *instances_dir;
 struct trace_instance *find_instance(const char *name)
 {
 	struct trace_instance *ti;
+
+	lockdep_assert_held(&instances_lock);
 
 	list_for_each_entry(ti, &instances, list)
 		if (!strcmp(ti->name, name))

@@ -217,6 +217,29 @@ void init_scene(struct scene *s, WordPage &up, int expected)
 	memset(up.page(), 0, 4096);
 }
 
+/*
+ * The stage of a case with actor threads: the word page under the test's
+ * limit and the test thread on the boot processor for the scope of the
+ * object; given a scene, that scene starts afresh for `expected` actors.
+ */
+class [[nodiscard]] ActorStage : public WordPage {
+public:
+	ActorStage() { set_up(nullptr, 0); }
+	ActorStage(struct scene *s, int expected) { set_up(s, expected); }
+
+private:
+	void set_up(struct scene *s, int expected)
+	{
+		if (!ok())
+			return;
+		limit_after_guard();
+		if (s)
+			init_scene(s, *this, expected);
+	}
+
+	ktest_threads::OnBootCpu one_cpu_;
+};
+
 struct task_struct *make_actor(int (*fn)(void *), struct scene *s, int rtprio, const char *name)
 {
 	struct task_struct *p = kthread_create(fn, s, "%s", name);
@@ -480,11 +503,8 @@ void wake_counts(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	WordPage up;
+	ActorStage up(&s, 4);
 	KTEST_ASSERT(t, up.ok());
-	up.limit_after_guard();
-	ktest_threads::OnBootCpu one_cpu;
-	init_scene(&s, up, 4);
 	s.bitset = FUTEX_BITSET_ANY;
 
 	KTEST_ASSERT(t, start_waiters(&s, ts, 4));
@@ -509,11 +529,8 @@ void wake_bitsets(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	WordPage up;
+	ActorStage up(&s, 1);
 	KTEST_ASSERT(t, up.ok());
-	up.limit_after_guard();
-	ktest_threads::OnBootCpu one_cpu;
-	init_scene(&s, up, 1);
 	s.bitset = 2;
 
 	KTEST_ASSERT(t, start_waiters(&s, ts, 1));
@@ -600,10 +617,8 @@ void restarted_wait_keeps_deadline(struct ktest *t)
 	/* Its verdict depends on time: it runs in its own boot under instruction counting. */
 	if (!ktest_named("futex_time"))
 		KTEST_SKIP(t, "timed: runs in its own boot (ktest=futex_time)");
-	WordPage up;
+	ActorStage up;
 	KTEST_ASSERT(t, up.ok());
-	up.limit_after_guard();
-	ktest_threads::OnBootCpu one_cpu;
 
 	/*
 	 * The signal must reach the waiter inside its 40 ms: a host stall that
@@ -651,10 +666,8 @@ void requeue_moves_waiters(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	WordPage up;
+	ActorStage up;
 	KTEST_ASSERT(t, up.ok());
-	up.limit_after_guard();
-	ktest_threads::OnBootCpu one_cpu;
 
 	for (int cmp = 0; cmp < 2; cmp++) {
 		init_scene(&s, up, 5);
@@ -708,10 +721,8 @@ void wake_op_cases(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	WordPage up;
+	ActorStage up;
 	KTEST_ASSERT(t, up.ok());
-	up.limit_after_guard();
-	ktest_threads::OnBootCpu one_cpu;
 
 	for (const wake_op_case &c : WAKE_OPS) {
 		struct task_struct *ts[2] = {};
@@ -826,11 +837,8 @@ void pi_waiter_boosts_owner(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	WordPage up;
+	ActorStage up(&s, 2);
 	KTEST_ASSERT(t, up.ok());
-	up.limit_after_guard();
-	ktest_threads::OnBootCpu one_cpu;
-	init_scene(&s, up, 2);
 
 	ts[0] = make_actor(pi_owner, &s, 0, "fx-piown");
 	ts[1] = make_actor(pi_taker, &s, 50, "fx-pitake");
@@ -900,11 +908,8 @@ void pi_lock_times_out(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	WordPage up;
+	ActorStage up(&s, 2);
 	KTEST_ASSERT(t, up.ok());
-	up.limit_after_guard();
-	ktest_threads::OnBootCpu one_cpu;
-	init_scene(&s, up, 2);
 
 	ts[0] = make_actor(pi_idle_owner, &s, 0, "fx-piidle");
 	ts[1] = make_actor(pi_timed_taker, &s, 0, "fx-pitime");
@@ -966,11 +971,8 @@ void pi_deadlock_reported(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	WordPage up;
+	ActorStage up(&s, 2);
 	KTEST_ASSERT(t, up.ok());
-	up.limit_after_guard();
-	ktest_threads::OnBootCpu one_cpu;
-	init_scene(&s, up, 2);
 
 	ts[1] = make_actor(dl_b, &s, 30, "fx-dlb");
 	ts[0] = make_actor(dl_a, &s, 20, "fx-dla");
@@ -1018,10 +1020,8 @@ void pi_requeue(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	WordPage up;
+	ActorStage up;
 	KTEST_ASSERT(t, up.ok());
-	up.limit_after_guard();
-	ktest_threads::OnBootCpu one_cpu;
 	AsUserThread as_user;
 
 	for (int owned = 0; owned < 2; owned++) {
@@ -1081,10 +1081,8 @@ void pi_requeue_waiter_signalled(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	WordPage up;
+	ActorStage up;
 	KTEST_ASSERT(t, up.ok());
-	up.limit_after_guard();
-	ktest_threads::OnBootCpu one_cpu;
 	AsUserThread as_user;
 
 	for (int requeued = 0; requeued < 2; requeued++) {
@@ -1325,12 +1323,9 @@ void pi_owner_exiting(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	WordPage up;
+	ActorStage up(&s, 2);
 	KTEST_ASSERT(t, up.ok());
-	up.limit_after_guard();
-	ktest_threads::OnBootCpu one_cpu;
 	AsUserThread as_user;
-	init_scene(&s, up, 2);
 
 	ts[0] = make_actor(pi_idle_owner, &s, 0, "fx-piidle");
 	KTEST_ASSERT(t, ts[0]);
@@ -1386,11 +1381,8 @@ void pi_owner_exit_releases(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	WordPage up;
+	ActorStage up(&s, 1);
 	KTEST_ASSERT(t, up.ok());
-	up.limit_after_guard();
-	ktest_threads::OnBootCpu one_cpu;
-	init_scene(&s, up, 1);
 
 	struct task_struct *owner = make_actor(exiting_owner, &s, 0, "fx-exit");
 	ts[0] = make_actor(pi_taker, &s, 50, "fx-pitake");
@@ -1462,10 +1454,8 @@ void robust_list_walk(struct ktest *t)
 
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
-	WordPage up;
+	ActorStage up;
 	KTEST_ASSERT(t, up.ok());
-	up.limit_after_guard();
-	ktest_threads::OnBootCpu one_cpu;
 	struct robust_list_head *saved = current->robust_list;
 	u32 me = tid_of(current);
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <varno/fsnotify_backend.h>
 #include <uapi/varno/inotify.h>
+#include <varno/inotify.h>
 
 struct seq_file;
 struct file;
@@ -44,11 +45,6 @@ extern const struct fsnotify_ops inotify_fsnotify_ops;
 extern atomic_long_t inotify_live_marks;
 extern atomic_long_t inotify_live_events;
 extern struct kmem_cache *inotify_inode_mark_cachep;
-
-/* Limits (no sysctl core yet: each is a plain variable with its default). */
-extern int inotify_max_user_instances;
-extern int inotify_max_user_watches;
-extern int inotify_max_queued_events;
 
 int inotify_handle_event(struct fsnotify_group *group, struct inode *inode,
 			 struct fsnotify_mark *inode_mark, struct fsnotify_mark *vfsmount_mark,

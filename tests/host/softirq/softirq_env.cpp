@@ -22,9 +22,22 @@ void (*on_msleep)();
 int irq_work_raises;
 bool tick_stopped;
 std::vector<int> ipis;
+bool idle;
+bool resched;
+bool runner_busy;
+int rcu_irq_enters, rcu_irq_exits, rcu_quiescent_states;
+int tick_irq_enters, tick_nohz_irq_exits;
+int migrate_disabled;
+bool fifo;
 
 void reset()
 {
+	idle = resched = false;
+	runner_busy = true;
+	rcu_irq_enters = rcu_irq_exits = rcu_quiescent_states = 0;
+	tick_irq_enters = tick_nohz_irq_exits = 0;
+	migrate_disabled = 0;
+	fifo = false;
 	woken.clear();
 	msleeps = irq_work_raises = 0;
 	on_msleep = nullptr;
@@ -48,7 +61,67 @@ void reset()
 }
 } // namespace softirq_env
 
+bool is_idle_task(const struct task_struct *)
+{
+	return softirq_env::idle;
+}
+
+bool need_resched(void)
+{
+	return softirq_env::resched;
+}
+
 extern "C" {
+
+int idle_cpu(int)
+{
+	return softirq_env::idle;
+}
+
+bool softirq_runner_busy(struct task_struct *)
+{
+	return softirq_env::runner_busy;
+}
+
+void rcu_irq_enter(void)
+{
+	softirq_env::rcu_irq_enters++;
+}
+
+void rcu_irq_exit(void)
+{
+	softirq_env::rcu_irq_exits++;
+}
+
+void rcu_all_qs(void)
+{
+	softirq_env::rcu_quiescent_states++;
+}
+
+void tick_irq_enter(void)
+{
+	softirq_env::tick_irq_enters++;
+}
+
+void tick_nohz_irq_exit(void)
+{
+	softirq_env::tick_nohz_irq_exits++;
+}
+
+void migrate_disable(void)
+{
+	softirq_env::migrate_disabled++;
+}
+
+void migrate_enable(void)
+{
+	softirq_env::migrate_disabled--;
+}
+
+void softirq_thread_set_fifo(bool fifo)
+{
+	softirq_env::fifo = fifo;
+}
 
 void softirq_task_wake(struct task_struct *thread)
 {

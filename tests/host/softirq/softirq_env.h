@@ -10,6 +10,7 @@
 #include <varno/irqflags.h>
 #include "softirq.h"
 #include <varno/tick.h>
+#include <varno/rcutree.h>
 #include "host_unprefix.h"
 
 namespace softirq_env {
@@ -20,6 +21,17 @@ extern void (*on_msleep)();
 extern int irq_work_raises;
 extern bool tick_stopped;
 extern std::vector<int> ipis;
+/* What the scheduler fakes answer: the current task is the idle task, a reschedule is due. */
+extern bool idle;
+extern bool resched;
+/* What softirq_runner_busy answers for every runner. */
+extern bool runner_busy;
+/* Calls of the read-copy-update, tick and migration fakes. */
+extern int rcu_irq_enters, rcu_irq_exits, rcu_quiescent_states;
+extern int tick_irq_enters, tick_nohz_irq_exits;
+extern int migrate_disabled;
+/* What the last softirq_thread_set_fifo call asked. */
+extern bool fifo;
 
 /* Empties every list and per-CPU softirq state and the records. */
 void reset();

@@ -78,10 +78,12 @@ TEST_F(Softirq, RaisedInSectionRunAtOutermostEnableInNumberOrder)
 	EXPECT_TRUE(softirq_env::woken.empty()) << "nothing to wake: the section runs them";
 	local_bh_enable();
 	EXPECT_TRUE(ran.empty()) << "inner level";
+	EXPECT_EQ(softirq_env::migrate_disabled, 1) << "the section keeps the task on its processor";
 	local_bh_enable();
 	EXPECT_EQ(ran, (std::vector<unsigned int>{ HI_SOFTIRQ, NET_RX_SOFTIRQ, HRTIMER_SOFTIRQ }));
 	EXPECT_EQ(pending(), 0U);
 	EXPECT_EQ(boot_softirq_task.softirq_nestcnt, 0);
+	EXPECT_EQ(softirq_env::migrate_disabled, 0);
 	EXPECT_EQ(kstat.softirqs[NET_RX_SOFTIRQ], 1U);
 	EXPECT_FALSE(irqs_disabled());
 }
@@ -122,6 +124,7 @@ TEST_F(Softirq, WithoutThreadsOnlyPending)
 	softirq_curr = &kt_thread;
 	ktimer_softirqd_set_sched_params(0);
 	softirq_curr = nullptr;
+	EXPECT_TRUE(softirq_env::fifo) << "the timer thread runs real-time";
 	EXPECT_EQ(ks_thread.softirqs_raised, 1U << NET_TX_SOFTIRQ);
 	EXPECT_EQ(kt_thread.softirqs_raised, 1U << TIMER_SOFTIRQ);
 	run_thread(&kt_thread);
@@ -129,6 +132,39 @@ TEST_F(Softirq, WithoutThreadsOnlyPending)
 	run_thread(&ks_thread);
 	EXPECT_EQ(ran, (std::vector<unsigned int>{ TIMER_SOFTIRQ, NET_TX_SOFTIRQ }));
 	EXPECT_EQ(pending(), 0U);
+	EXPECT_EQ(softirq_env::rcu_quiescent_states, 2) << "each pass reports a quiescent state";
+}
+
+TEST_F(Softirq, InterruptBracketTellsRcuAndTheTick)
+{
+	struct Case {
+		const char *name;
+		bool idle, resched, nested;
+		int tick_enters, nohz_exits;
+	} cases[] = {
+		{ "busy processor", false, false, false, 0, 0 },
+		{ "idle processor", true, false, false, 1, 1 },
+		{ "idle, reschedule due", true, true, false, 1, 0 },
+		{ "idle, nested interrupt", true, false, true, 1, 1 },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		softirq_env::reset();
+		softirq_env::idle = c.idle;
+		softirq_env::resched = c.resched;
+		irq_enter();
+		if (c.nested) {
+			irq_enter();
+			irq_exit();
+			EXPECT_EQ(softirq_env::tick_nohz_irq_exits, 0) << "only the outermost exit";
+		}
+		EXPECT_EQ(softirq_env::tick_irq_enters, c.tick_enters);
+		irq_exit();
+		host_eflags = X86_EFLAGS_IF;
+		EXPECT_EQ(softirq_env::tick_nohz_irq_exits, c.nohz_exits);
+		EXPECT_EQ(softirq_env::rcu_irq_enters, c.nested ? 2 : 1);
+		EXPECT_EQ(softirq_env::rcu_irq_exits, softirq_env::rcu_irq_enters);
+	}
 }
 
 TEST_F(Softirq, HardInterruptRaiseWaitsForIrqExit)

@@ -24,6 +24,8 @@ std::vector<int> nohz_wakes;
 int nohz_target;
 u64 next_hrtimer_event;
 int account_ticks, scheduler_ticks, hrtimer_runs, irq_work_ticks, irq_work_soft_ticks;
+std::vector<int> rcu_checks;
+int posix_cpu_timer_runs;
 int sleeps;
 struct swait_queue_head *slept_on;
 std::function<void()> on_schedule;
@@ -48,6 +50,8 @@ void reset(unsigned long j)
 	nohz_target = 0;
 	next_hrtimer_event = 0x7fffffffffffffffULL;
 	account_ticks = scheduler_ticks = hrtimer_runs = irq_work_ticks = irq_work_soft_ticks = 0;
+	rcu_checks.clear();
+	posix_cpu_timer_runs = 0;
 	sleeps = 0;
 	slept_on = nullptr;
 	on_schedule = nullptr;
@@ -81,6 +85,8 @@ void hrtimer_run_queues(void) { timer_env::hrtimer_runs++; }
 u64 hrtimer_get_next_event(void) { return timer_env::next_hrtimer_event; }
 void account_process_tick(struct task_struct *, int) { timer_env::account_ticks++; }
 void scheduler_tick(void) { timer_env::scheduler_ticks++; }
+void rcu_check_callbacks(int user) { timer_env::rcu_checks.push_back(user); }
+void run_posix_cpu_timers(struct task_struct *) { timer_env::posix_cpu_timer_runs++; }
 void wake_up_nohz_cpu(int cpu) { timer_env::nohz_wakes.push_back(cpu); }
 int get_nohz_timer_target(void) { return timer_env::nohz_target; }
 /* A CPU is busy exactly when the target search would answer itself. */

@@ -25,6 +25,9 @@ extern int nohz_target;
 extern u64 next_hrtimer_event;
 /* Per-tick calls: account_process_tick, scheduler_tick, hrtimer_run_queues, irq_work_tick(_soft). */
 extern int account_ticks, scheduler_ticks, hrtimer_runs, irq_work_ticks, irq_work_soft_ticks;
+/* The user_tick of each rcu_check_callbacks call; calls of run_posix_cpu_timers. */
+extern std::vector<int> rcu_checks;
+extern int posix_cpu_timer_runs;
 /* Sleeps of del_timer_sync on a base's queue; the hook runs in place of schedule(). */
 extern int sleeps;
 extern struct swait_queue_head *slept_on;

@@ -407,6 +407,8 @@ TEST_F(TimerWheel, UpdateProcessTimesDoesTheTicksWork)
 	EXPECT_EQ(timer_env::irq_work_ticks, 1);
 	run_softirq();
 	EXPECT_EQ(timer_env::irq_work_soft_ticks, 1);
+	EXPECT_EQ(timer_env::rcu_checks, (std::vector<int>{ 0, 1 })) << "RCU hears whose tick it was";
+	EXPECT_EQ(timer_env::posix_cpu_timer_runs, 2);
 }
 
 TEST_F(TimerWheel, MigrationFollowsTheSwitchAndThePinnedBit)

@@ -30,6 +30,8 @@ bool rcu_host_read_lock_held(void);
 /* Ends this thread's read-side sections: a test that jumped out of them (a
  * panic that never returns) leaves the thread a reader no more. */
 void rcu_host_abandon_reader(void);
+/* The tick's report to RCU: a test that runs the tick fakes it. */
+void rcu_check_callbacks(int user);
 #ifdef __cplusplus
 }
 #endif
