@@ -33,6 +33,7 @@
 #include <varno/topology.h>
 #include <varno/mman.h>
 #include <varno/mm_tables.h>
+#include <varno/lockdep.h>
 #include <asm/pgalloc.h>
 #include <asm/string_64.h>
 #include "ksm_internal.h"
@@ -287,6 +288,7 @@ out_mn:
  */
 int try_to_merge_one_page(struct vm_area_struct *vma, struct page *page, struct page *kpage)
 {
+	lockdep_assert_held(&vma->vm_mm->mmap_sem);
 	pte_t orig_pte = __pte(0);
 	int err = -EFAULT;
 
@@ -724,6 +726,7 @@ namespace ksm {
 
 void ksm_do_scan(unsigned int scan_npages)
 {
+	lockdep_assert_held(&ksm_thread_mutex);
 	while (scan_npages-- && likely(!freezing(current))) {
 		struct page *page = nullptr;
 		struct rmap_item *item = scan_get_next_rmap_item(&page);
@@ -826,6 +829,7 @@ stale:
 /* Gives addr a private copy if a merged page is mapped there. Called with mmap_sem held. */
 int break_ksm(struct vm_area_struct *vma, unsigned long addr)
 {
+	lockdep_assert_held(&vma->vm_mm->mmap_sem);
 	int ret = 0;
 	do {
 		struct page *page = follow_page(vma, addr, FOLL_GET | FOLL_MIGRATION | FOLL_REMOTE);

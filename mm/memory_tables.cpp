@@ -221,10 +221,9 @@ static unsigned long copy_one_pte(struct mm_struct *dst_mm, struct mm_struct *sr
 				return entry.val;
 			/* The swap-off walk must find the child too. */
 			if (unlikely(list_empty(&dst_mm->mmlist))) {
-				spin_lock(&mmlist_lock);
+				SpinLock guard(mmlist_lock);
 				if (list_empty(&dst_mm->mmlist))
 					list_add(&dst_mm->mmlist, &src_mm->mmlist);
-				spin_unlock(&mmlist_lock);
 			}
 			rss[MM_SWAPENTS]++;
 		} else if (is_migration_entry(entry)) {

@@ -120,9 +120,8 @@ int isolate_lru_page(struct page *page)
 		pr_warn_ratelimited("trying to isolate tail page\n");
 	if (PageLRU(page)) {
 		struct pglist_data *pgdat = page_pgdat(page);
-		unsigned long flags;
 
-		spin_lock_irqsave(&pgdat->lru_lock, flags);
+		SpinLockIrqSave guard(pgdat->lru_lock);
 		struct lruvec *lruvec = mem_cgroup_page_lruvec(page, pgdat);
 
 		if (PageLRU(page)) {
@@ -133,7 +132,6 @@ int isolate_lru_page(struct page *page)
 			del_page_from_lru_list(page, lruvec, lru);
 			ret = 0;
 		}
-		spin_unlock_irqrestore(&pgdat->lru_lock, flags);
 	}
 	return ret;
 }

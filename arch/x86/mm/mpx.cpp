@@ -35,6 +35,7 @@
 #include <varno/rmap.h>
 #include <varno/sched/mm.h>
 #include <varno/hugetlb.h>
+#include <varno/lockdep.h>
 
 /* A bounds table's mapping: anonymous, private, read-write (prot and flag values of mmap). */
 constexpr unsigned long mpx_bt_prot = 0x1 | 0x2;    /* read | write */
@@ -314,6 +315,7 @@ int mpx_handle_bd_fault(void)
 /* Makes the page at addr present (and writable, with write) under the held mmap_sem. */
 static int mpx_resolve_fault(unsigned long __user *addr, int write)
 {
+	lockdep_assert_held(&current->mm->mmap_sem);
 	long gup_ret = get_user_pages((unsigned long)addr, 1, write ? FOLL_WRITE : 0, nullptr, nullptr);
 
 	if (!gup_ret)
