@@ -535,6 +535,7 @@ long __get_user_pages_unlocked(struct task_struct *tsk, struct mm_struct *mm, un
 	int locked = 1;
 	long ret;
 
+	/* Manual: the walk may drop the lock, and says so in locked. */
 	down_read(&mm->mmap_sem);
 	ret = __get_user_pages_locked(tsk, mm, start, nr_pages, pages, nullptr, &locked, false, gup_flags);
 	if (locked)

@@ -331,7 +331,7 @@ int try_to_merge_with_ksm_page(struct rmap_item *item, struct page *page, struct
 	struct mm_struct *mm = item->mm;
 	int err = -EFAULT;
 
-	down_read(&mm->mmap_sem);
+	RwSemReadGuard guard(mm->mmap_sem);
 	struct vm_area_struct *vma = find_mergeable_vma(mm, item->address & PAGE_MASK);
 	if (vma) {
 		err = try_to_merge_one_page(vma, page, kpage);
@@ -342,7 +342,6 @@ int try_to_merge_with_ksm_page(struct rmap_item *item, struct page *page, struct
 			get_anon_vma(vma->anon_vma);
 		}
 	}
-	up_read(&mm->mmap_sem);
 	return err;
 }
 
@@ -353,11 +352,10 @@ void break_cow(struct rmap_item *item)
 	unsigned long addr = item->address & PAGE_MASK;
 
 	put_anon_vma(item->anon_vma);
-	down_read(&mm->mmap_sem);
+	RwSemReadGuard guard(mm->mmap_sem);
 	struct vm_area_struct *vma = find_mergeable_vma(mm, addr);
 	if (vma)
 		ksm::break_ksm(vma, addr);
-	up_read(&mm->mmap_sem);
 }
 
 struct page *try_to_merge_two_pages(struct rmap_item *item, struct page *page, struct rmap_item *tree_item,
@@ -379,7 +377,7 @@ struct page *get_mergeable_page(struct rmap_item *item)
 	unsigned long addr = item->address & PAGE_MASK;
 	struct page *page = nullptr;
 
-	down_read(&mm->mmap_sem);
+	RwSemReadGuard guard(mm->mmap_sem);
 	struct vm_area_struct *vma = find_mergeable_vma(mm, addr);
 	if (vma) {
 		page = follow_page(vma, addr, FOLL_GET);
@@ -390,7 +388,6 @@ struct page *get_mergeable_page(struct rmap_item *item)
 			page = nullptr;
 		}
 	}
-	up_read(&mm->mmap_sem);
 	return page;
 }
 

@@ -449,7 +449,7 @@ void list_lru_destroy(struct list_lru *lru)
 
 	if (!lru->node)
 		return;
-	down_read(&memcg_cache_ids_sem);
+	RwSemReadGuard guard(memcg_cache_ids_sem);
 	mutex_lock(&list_lrus_mutex);
 	list_del(&lru->list);
 	mutex_unlock(&list_lrus_mutex);
@@ -459,6 +459,5 @@ void list_lru_destroy(struct list_lru *lru)
 	}
 	kfree(lru->node);
 	lru->node = nullptr;
-	up_read(&memcg_cache_ids_sem);
 }
 EXPORT_SYMBOL_GPL(list_lru_destroy);

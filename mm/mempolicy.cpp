@@ -226,10 +226,9 @@ extern "C" void mpol_rebind_task(struct task_struct *tsk, const nodemask_t *new_
 
 extern "C" void mpol_rebind_mm(struct mm_struct *mm, nodemask_t *new_nodes)
 {
-	down_write(&mm->mmap_sem);
+	RwSemWriteGuard guard(mm->mmap_sem);
 	for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next)
 		mpol_rebind_policy(vma->vm_policy, new_nodes, MPOL_REBIND_ONCE);
-	up_write(&mm->mmap_sem);
 }
 
 /* ------------------------------------------------------- copy and lookup */
