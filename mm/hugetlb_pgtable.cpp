@@ -434,6 +434,7 @@ struct page *follow_huge_pmd(struct mm_struct *mm, unsigned long address, pmd_t 
 	spinlock_t *ptl = pmd_lockptr(mm, pmd);
 
 retry:
+	/* Manual: dropped for the migration wait and taken again. */
 	spin_lock(ptl);
 	if (!pmd_huge(*pmd)) {
 		spin_unlock(ptl);

@@ -116,6 +116,7 @@ int remove_migration_pte(struct page *newpage, struct vm_area_struct *vma, unsig
 		ptep = pte_offset_map(pmd, addr);
 		ptl = pte_lockptr(mm, pmd);
 	}
+	/* Manual: a mapped pte table is released with pte_unmap_unlock. */
 	spin_lock(ptl);
 	const pte_t orig = *ptep;
 	if (!is_migration_pte(orig))
@@ -690,6 +691,7 @@ void remove_migration_ptes(struct page *old, struct page *newpage, bool locked)
 
 void __migration_entry_wait(struct mm_struct *mm, pte_t *ptep, spinlock_t *ptl)
 {
+	/* Manual: released with pte_unmap_unlock, before the wait. */
 	spin_lock(ptl);
 	const pte_t pte = *ptep;
 	if (!is_migration_pte(pte))

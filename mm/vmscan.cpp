@@ -385,6 +385,7 @@ int __remove_mapping(struct address_space *mapping, struct page *page, bool recl
 	BUG_ON(!PageLocked(page));
 	BUG_ON(mapping != page_mapping(page) && !PageSwapCache(page));
 
+	/* Manual: released before freepage() runs. */
 	spin_lock_irqsave(&mapping->tree_lock, flags);
 	/*
 	 * Only the cache and the caller may hold the page: the freeze fails
