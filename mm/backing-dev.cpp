@@ -25,6 +25,7 @@
 #include <varno/timer.h>
 #include <varno/uaccess.h>
 #include <varno/err.h>
+#include <varno/lockdep.h>
 #include "backing-dev_internal.h"
 #include "page_alloc_internal.h"
 
@@ -230,6 +231,7 @@ subsys_initcall(default_bdi_init);
 
 struct rb_node **congested_slot_locked(struct backing_dev_info *bdi, int blkcg_id, struct rb_node **parentp)
 {
+	lockdep_assert_held(&cgwb_lock);
 	struct rb_node **node = &bdi->cgwb_congested_tree.rb_node;
 	struct rb_node *parent = nullptr;
 

@@ -15,6 +15,7 @@
 #include <varno/sched.h>
 #include <varno/bug.h>
 #include <varno/export.h>
+#include <varno/lockdep.h>
 #include "backing-dev_internal.h"
 
 namespace {
@@ -56,6 +57,7 @@ void cgwb_release(struct percpu_ref *refcnt)
 /* cgwb_lock held. */
 void cgwb_kill(struct bdi_writeback *wb)
 {
+	lockdep_assert_held(&cgwb_lock);
 	WARN_ON(!radix_tree_delete(&wb->bdi->cgwb_tree, (unsigned long)wb->memcg_css->id));
 	list_del(&wb->memcg_node);
 	list_del(&wb->blkcg_node);
@@ -155,13 +157,12 @@ void cgwb_offline_list(struct list_head *head)
 {
 	struct bdi_writeback *wb, *next;
 
-	spin_lock_irq(&cgwb_lock);
+	SpinLockIrq guard(cgwb_lock);
 	if (!cgwb_list_closed(head)) {
 		list_for_each_entry_safe(wb, next, head, memcg_node)
 			cgwb_kill(wb);
 		head->next = nullptr;
 	}
-	spin_unlock_irq(&cgwb_lock);
 }
 } // namespace
 
@@ -224,13 +225,12 @@ void wb_blkcg_offline(struct blkcg *blkcg)
 	struct list_head *head = blkcg_cgwb_list(blkcg);
 	struct bdi_writeback *wb, *next;
 
-	spin_lock_irq(&cgwb_lock);
+	SpinLockIrq guard(cgwb_lock);
 	if (!cgwb_list_closed(head)) {
 		list_for_each_entry_safe(wb, next, head, blkcg_node)
 			cgwb_kill(wb);
 		head->next = nullptr;
 	}
-	spin_unlock_irq(&cgwb_lock);
 }
 
 void cgwb_bdi_destroy(struct backing_dev_info *bdi)

@@ -89,24 +89,20 @@ EXPORT_SYMBOL_GPL(balloon_page_dequeue);
 bool balloon_page_isolate(struct page *page, int mode)
 {
 	struct balloon_dev_info *b_dev_info = balloon_page_device(page);
-	unsigned long flags;
 
-	spin_lock_irqsave(&b_dev_info->pages_lock, flags);
+	SpinLockIrqSave guard(b_dev_info->pages_lock);
 	list_del(&page->lru);
 	b_dev_info->isolated_pages++;
-	spin_unlock_irqrestore(&b_dev_info->pages_lock, flags);
 	return true;
 }
 
 void balloon_page_putback(struct page *page)
 {
 	struct balloon_dev_info *b_dev_info = balloon_page_device(page);
-	unsigned long flags;
 
-	spin_lock_irqsave(&b_dev_info->pages_lock, flags);
+	SpinLockIrqSave guard(b_dev_info->pages_lock);
 	list_add(&page->lru, &b_dev_info->pages);
 	b_dev_info->isolated_pages--;
-	spin_unlock_irqrestore(&b_dev_info->pages_lock, flags);
 }
 
 int balloon_page_migrate(struct address_space *mapping, struct page *newpage, struct page *page,

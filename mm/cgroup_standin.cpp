@@ -65,17 +65,15 @@ void cgwb_standin_add(struct cgroup_subsys_state *css, enum cgroup_subsys_id ss)
 	atomic_set(&css->refcnt, 1);
 	css->online = true;
 	INIT_LIST_HEAD(&css->cgwb_list);
-	spin_lock(&cgwb_standin_lock);
+	SpinLock guard(cgwb_standin_lock);
 	list_add_tail(&css->standin_node, standin_list(ss));
-	spin_unlock(&cgwb_standin_lock);
 }
 
 void cgwb_standin_remove(struct cgroup_subsys_state *css, enum cgroup_subsys_id ss)
 {
-	spin_lock(&cgwb_standin_lock);
+	SpinLock guard(cgwb_standin_lock);
 	list_del_init(&css->standin_node);
 	css->online = false;
-	spin_unlock(&cgwb_standin_lock);
 }
 
 bool cgroup_subsys_on_dfl(enum cgroup_subsys_id ss) { return cgwb_standin_dfl; }
@@ -87,7 +85,7 @@ struct cgroup_subsys_state *css_from_id(int id, enum cgroup_subsys_id ss)
 	if (id == root->id)
 		return root;
 	struct cgroup_subsys_state *found = nullptr;
-	spin_lock(&cgwb_standin_lock);
+	SpinLock guard(cgwb_standin_lock);
 	struct cgroup_subsys_state *css;
 	list_for_each_entry(css, standin_list(ss), standin_node) {
 		if (css->id == id) {
@@ -95,7 +93,6 @@ struct cgroup_subsys_state *css_from_id(int id, enum cgroup_subsys_id ss)
 			break;
 		}
 	}
-	spin_unlock(&cgwb_standin_lock);
 	return found;
 }
 

@@ -21,12 +21,11 @@ constexpr unsigned int kInodeDirectAccess = 0x2000;
 
 void set_random_mode(struct file *file, bool random)
 {
-	spin_lock(&file->f_lock);
+	SpinLock guard(file->f_lock);
 	if (random)
 		file->f_mode |= FM_RANDOM;
 	else
 		file->f_mode &= ~FM_RANDOM;
-	spin_unlock(&file->f_lock);
 }
 
 /* Writes [offset, endbyte] back without waiting and drops the whole clean pages in it. */

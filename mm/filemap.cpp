@@ -32,27 +32,11 @@
 #include <varno/swap.h>
 #include <varno/vmstat.h>
 #include <varno/writeback.h>
+#include <varno/lockdep.h>
+#include "filemap_internal.h"
 #include "page_alloc_internal.h"
 
 namespace {
-
-/*
- * Takes a reference on the page found in a slot unless it is being freed;
- * false when the lookup must start again.
- */
-bool page_cache_get_speculative(struct page *page)
-{
-	struct page *head = compound_head(page);
-
-	if (!page_ref_add_unless(head, 1, 0))
-		return false;
-	/* Split or freed and reused meanwhile: the reference is on the wrong page. */
-	if (unlikely(head != compound_head(page))) {
-		put_page(head);
-		return false;
-	}
-	return true;
-}
 
 void shadow_node_track(struct address_space *mapping, struct radix_tree_node *node)
 {
@@ -72,6 +56,7 @@ void shadow_node_untrack(struct radix_tree_node *node)
 /* Puts page in its index's slot; tree_lock held. A shadow found there goes to *shadowp. */
 int page_cache_tree_insert(struct address_space *mapping, struct page *page, void **shadowp)
 {
+	lockdep_assert_held(&mapping->tree_lock);
 	struct radix_tree_node *node;
 	void **slot;
 
@@ -103,6 +88,7 @@ int page_cache_tree_insert(struct address_space *mapping, struct page *page, voi
 /* Takes page out of its slot, leaving shadow (may be NULL) there; tree_lock held. */
 void page_cache_tree_delete(struct address_space *mapping, struct page *page, void *shadow)
 {
+	lockdep_assert_held(&mapping->tree_lock);
 	struct radix_tree_node *node;
 	void **slot;
 
@@ -134,36 +120,75 @@ counts:
 	mapping->nrpages--;
 }
 
-/* Where find_get_entry and find_lock_entry meet: entry, or a page with a reference. */
+/*
+ * Where find_get_entry and find_lock_entry meet: a page with a reference, a
+ * shadow or swap entry as it is, or NULL.
+ */
 struct page *lookup_entry(struct address_space *mapping, pgoff_t offset)
 {
 	struct page *page;
 
 	rcu_read_lock();
-repeat:
-	page = nullptr;
-	void **pagep = radix_tree_lookup_slot(&mapping->page_tree, offset);
-	if (pagep) {
-		page = static_cast<struct page *>(radix_tree_deref_slot(pagep));
-		if (unlikely(!page))
-			goto out;
-		if (radix_tree_exception(page)) {
-			if (radix_tree_deref_retry(page))
-				goto repeat;
-			/* A shadow or swap entry: handed back as it is, without a reference. */
-			goto out;
-		}
-		if (!page_cache_get_speculative(page))
-			goto repeat;
-		/* Moved or freed and reused after we read the slot. */
-		if (unlikely(page != READ_ONCE(*pagep))) {
-			put_page(page);
-			goto repeat;
-		}
+	for (;;) {
+		page = nullptr;
+		void **pagep = radix_tree_lookup_slot(&mapping->page_tree, offset);
+		if (!pagep || page_cache_read_slot(pagep, &page) != SlotRead::RETRY)
+			break;
 	}
-out:
 	rcu_read_unlock();
 	return page;
+}
+
+
+/*
+ * The gang lookups: up to nr entries from start on, in every slot, in the
+ * slots carrying tag (RADIX_TREE_ITER_TAGGED) or in one run without holes
+ * (RADIX_TREE_ITER_CONTIG). Pages come with a reference. With ENTRIES,
+ * shadow and swap entries come too, as they are, and indices[] gets each
+ * entry's index; without, they are skipped, and they end a run.
+ */
+template <unsigned MODE, bool ENTRIES>
+__always_inline unsigned gang_lookup(struct address_space *mapping, pgoff_t start, unsigned tag, unsigned nr,
+				     struct page **out, pgoff_t *indices)
+{
+	constexpr bool CONTIG = MODE & RADIX_TREE_ITER_CONTIG;
+	struct radix_tree_iter iter;
+	void **slot;
+	unsigned ret = 0;
+
+	if (unlikely(!nr))
+		return 0;
+
+	rcu_read_lock();
+	for (slot = radix_tree_iter_init(&iter, start);
+	     slot || (slot = radix_tree_next_chunk(&mapping->page_tree, &iter, MODE | tag));
+	     slot = radix_tree_next_slot(slot, &iter, MODE)) {
+		struct page *page;
+		SlotRead found = page_cache_read_slot(slot, &page);
+
+		if (found == SlotRead::RETRY) {
+			slot = radix_tree_iter_retry(&iter);
+			continue;
+		}
+		/* Exceptional entries carry no tags: one met in a tagged walk is being replaced. */
+		if (found == SlotRead::EMPTY || (!ENTRIES && found == SlotRead::EXCEPTIONAL)) {
+			if (CONTIG)
+				break;
+			continue;
+		}
+		/* Truncated, or reused at another index, between the slot read and the reference. */
+		if (CONTIG && (page->mapping == nullptr || page->index != iter.index)) {
+			put_page(page);
+			break;
+		}
+		if (ENTRIES)
+			indices[ret] = iter.index;
+		out[ret] = page;
+		if (++ret == nr)
+			break;
+	}
+	rcu_read_unlock();
+	return ret;
 }
 
 } // namespace
@@ -467,167 +492,28 @@ EXPORT_SYMBOL(pagecache_get_page);
 unsigned find_get_entries(struct address_space *mapping, pgoff_t start, unsigned int nr_entries,
 			  struct page **entries, pgoff_t *indices)
 {
-	void **slot;
-	unsigned int ret = 0;
-	struct radix_tree_iter iter;
-
-	if (!nr_entries)
-		return 0;
-
-	rcu_read_lock();
-	radix_tree_for_each_slot(slot, &mapping->page_tree, &iter, start) {
-		struct page *page;
-repeat:
-		page = static_cast<struct page *>(radix_tree_deref_slot(slot));
-		if (unlikely(!page))
-			continue;
-		if (radix_tree_exception(page)) {
-			if (radix_tree_deref_retry(page)) {
-				slot = radix_tree_iter_retry(&iter);
-				continue;
-			}
-			/* Shadow and swap entries are returned as they are. */
-			goto export_entry;
-		}
-		if (!page_cache_get_speculative(page))
-			goto repeat;
-		if (unlikely(page != READ_ONCE(*slot))) {
-			put_page(page);
-			goto repeat;
-		}
-export_entry:
-		indices[ret] = iter.index;
-		entries[ret] = page;
-		if (++ret == nr_entries)
-			break;
-	}
-	rcu_read_unlock();
-	return ret;
+	return gang_lookup<0, true>(mapping, start, 0, nr_entries, entries, indices);
 }
 EXPORT_SYMBOL(find_get_entries);
 
 unsigned find_get_pages(struct address_space *mapping, pgoff_t start, unsigned int nr_pages, struct page **pages)
 {
-	struct radix_tree_iter iter;
-	void **slot;
-	unsigned ret = 0;
-
-	if (unlikely(!nr_pages))
-		return 0;
-
-	rcu_read_lock();
-	radix_tree_for_each_slot(slot, &mapping->page_tree, &iter, start) {
-		struct page *page;
-repeat:
-		page = static_cast<struct page *>(radix_tree_deref_slot(slot));
-		if (unlikely(!page))
-			continue;
-		if (radix_tree_exception(page)) {
-			if (radix_tree_deref_retry(page)) {
-				slot = radix_tree_iter_retry(&iter);
-				continue;
-			}
-			/* Not a page: a shadow or a swap entry. */
-			continue;
-		}
-		if (!page_cache_get_speculative(page))
-			goto repeat;
-		if (unlikely(page != READ_ONCE(*slot))) {
-			put_page(page);
-			goto repeat;
-		}
-		pages[ret] = page;
-		if (++ret == nr_pages)
-			break;
-	}
-	rcu_read_unlock();
-	return ret;
+	return gang_lookup<0, false>(mapping, start, 0, nr_pages, pages, nullptr);
 }
 EXPORT_SYMBOL(find_get_pages);
 
 unsigned find_get_pages_contig(struct address_space *mapping, pgoff_t index, unsigned int nr_pages,
 			       struct page **pages)
 {
-	struct radix_tree_iter iter;
-	void **slot;
-	unsigned int ret = 0;
-
-	if (unlikely(!nr_pages))
-		return 0;
-
-	rcu_read_lock();
-	radix_tree_for_each_contig(slot, &mapping->page_tree, &iter, index) {
-		struct page *page;
-repeat:
-		page = static_cast<struct page *>(radix_tree_deref_slot(slot));
-		/* The iterator ends at a hole by itself. */
-		if (unlikely(!page))
-			break;
-		if (radix_tree_exception(page)) {
-			if (radix_tree_deref_retry(page)) {
-				slot = radix_tree_iter_retry(&iter);
-				continue;
-			}
-			/* A shadow or swap entry breaks the run. */
-			break;
-		}
-		if (!page_cache_get_speculative(page))
-			goto repeat;
-		if (unlikely(page != READ_ONCE(*slot))) {
-			put_page(page);
-			goto repeat;
-		}
-		/* Truncated, or reused at another index, between the slot read and the reference. */
-		if (page->mapping == nullptr || page->index != iter.index) {
-			put_page(page);
-			break;
-		}
-		pages[ret] = page;
-		if (++ret == nr_pages)
-			break;
-	}
-	rcu_read_unlock();
-	return ret;
+	return gang_lookup<RADIX_TREE_ITER_CONTIG, false>(mapping, index, 0, nr_pages, pages, nullptr);
 }
 EXPORT_SYMBOL(find_get_pages_contig);
 
 unsigned find_get_pages_tag(struct address_space *mapping, pgoff_t *index, int tag, unsigned int nr_pages,
 			    struct page **pages)
 {
-	struct radix_tree_iter iter;
-	void **slot;
-	unsigned ret = 0;
-
-	if (unlikely(!nr_pages))
-		return 0;
-
-	rcu_read_lock();
-	radix_tree_for_each_tagged(slot, &mapping->page_tree, &iter, *index, (unsigned)tag) {
-		struct page *page;
-repeat:
-		page = static_cast<struct page *>(radix_tree_deref_slot(slot));
-		if (unlikely(!page))
-			continue;
-		if (radix_tree_exception(page)) {
-			if (radix_tree_deref_retry(page)) {
-				slot = radix_tree_iter_retry(&iter);
-				continue;
-			}
-			/* Exceptional entries carry no tags; one seen here is being replaced. */
-			continue;
-		}
-		if (!page_cache_get_speculative(page))
-			goto repeat;
-		if (unlikely(page != READ_ONCE(*slot))) {
-			put_page(page);
-			goto repeat;
-		}
-		pages[ret] = page;
-		if (++ret == nr_pages)
-			break;
-	}
-	rcu_read_unlock();
-
+	unsigned ret = gang_lookup<RADIX_TREE_ITER_TAGGED, false>(mapping, *index, (unsigned)tag, nr_pages, pages,
+								    nullptr);
 	if (ret)
 		*index = pages[ret - 1]->index + 1;
 	return ret;
@@ -637,41 +523,7 @@ EXPORT_SYMBOL(find_get_pages_tag);
 unsigned find_get_entries_tag(struct address_space *mapping, pgoff_t start, int tag, unsigned int nr_entries,
 			      struct page **entries, pgoff_t *indices)
 {
-	void **slot;
-	unsigned int ret = 0;
-	struct radix_tree_iter iter;
-
-	if (!nr_entries)
-		return 0;
-
-	rcu_read_lock();
-	radix_tree_for_each_tagged(slot, &mapping->page_tree, &iter, start, (unsigned)tag) {
-		struct page *page;
-repeat:
-		page = static_cast<struct page *>(radix_tree_deref_slot(slot));
-		if (unlikely(!page))
-			continue;
-		if (radix_tree_exception(page)) {
-			if (radix_tree_deref_retry(page)) {
-				slot = radix_tree_iter_retry(&iter);
-				continue;
-			}
-			goto export_entry;
-		}
-		if (!page_cache_get_speculative(page))
-			goto repeat;
-		if (unlikely(page != READ_ONCE(*slot))) {
-			put_page(page);
-			goto repeat;
-		}
-export_entry:
-		indices[ret] = iter.index;
-		entries[ret] = page;
-		if (++ret == nr_entries)
-			break;
-	}
-	rcu_read_unlock();
-	return ret;
+	return gang_lookup<RADIX_TREE_ITER_TAGGED, true>(mapping, start, (unsigned)tag, nr_entries, entries, indices);
 }
 EXPORT_SYMBOL(find_get_entries_tag);
 

@@ -23,6 +23,7 @@
 #include <varno/sched.h>
 #include <varno/vmstat.h>
 #include <varno/writeback.h>
+#include "filemap_internal.h"
 
 /* Misses after which faults read only the faulting page; the counter stops at MMAP_LOTSAMISS * 10. */
 #define MMAP_LOTSAMISS 100
@@ -102,23 +103,6 @@ void do_async_mmap_readahead(struct vm_area_struct *vma, struct file_ra_state *r
 		ra->mmap_miss--;
 	if (PageReclaim(page))
 		page_cache_async_readahead(file->f_mapping, ra, file, page, offset, ra->ra_pages);
-}
-
-/*
- * A reference on the page in *slot, taken only while its count is not
- * zero and kept only when the slot still holds it; NULL to look again.
- */
-struct page *get_slot_page(void **slot, struct page *page)
-{
-	struct page *head = compound_head(page);
-
-	if (!get_page_unless_zero(head))
-		return nullptr;
-	if (compound_head(page) != head || unlikely(page != *slot)) {
-		put_page(head);
-		return nullptr;
-	}
-	return page;
 }
 
 } // namespace
@@ -221,20 +205,14 @@ void filemap_map_pages(struct fault_env *fe, pgoff_t start_pgoff, pgoff_t end_pg
 	radix_tree_for_each_slot(slot, &mapping->page_tree, &iter, start_pgoff) {
 		if (iter.index > end_pgoff)
 			break;
-repeat:
-		page = (struct page *)radix_tree_deref_slot(slot);
-		if (unlikely(!page))
-			goto next;
-		if (radix_tree_deref_retry(page)) {
+		SlotRead found = page_cache_read_slot(slot, &page);
+		if (found == SlotRead::RETRY) {
 			slot = radix_tree_iter_retry(&iter);
 			continue;
 		}
-		/* Shadow and swap entries are left to the ordinary fault. */
-		if (((unsigned long)page & RADIX_TREE_ENTRY_MASK) != 0)
+		/* Holes, shadows and swap entries are left to the ordinary fault. */
+		if (found != SlotRead::PAGE)
 			goto next;
-
-		if (!get_slot_page(slot, page))
-			goto repeat;
 
 		if (!PageUptodate(page) || PageReclaim(page) || PageHWPoison(page))
 			goto skip;

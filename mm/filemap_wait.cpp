@@ -158,11 +158,9 @@ EXPORT_SYMBOL_GPL(wait_on_page_bit_killable_timeout);
 void add_page_wait_queue(struct page *page, wait_queue_t *waiter)
 {
 	wait_queue_head_t *q = page_waitqueue(page);
-	unsigned long flags;
 
-	spin_lock_irqsave(&q->lock, flags);
+	SpinLockIrqSave guard(q->lock);
 	__add_wait_queue(q, waiter);
-	spin_unlock_irqrestore(&q->lock, flags);
 }
 EXPORT_SYMBOL_GPL(add_page_wait_queue);
 

@@ -24,6 +24,7 @@
 #include <asm/pkeys.h>
 #include <varno/pagemap.h>
 #include <varno/swap.h>
+#include <varno/lockdep.h>
 #include "gup_services.h"
 #include "memory_tables_internal.h"
 #include "memory_internal.h"
@@ -461,6 +462,7 @@ static __always_inline long __get_user_pages_locked(struct task_struct *tsk, str
 						    struct page **pages, struct vm_area_struct **vmas,
 						    int *locked, bool notify_drop, unsigned int flags)
 {
+	lockdep_assert_held(&mm->mmap_sem);
 	long ret, pages_done = 0;
 	bool lock_dropped = false;
 
@@ -533,6 +535,7 @@ long __get_user_pages_unlocked(struct task_struct *tsk, struct mm_struct *mm, un
 	int locked = 1;
 	long ret;
 
+	/* Manual: the walk may drop the lock, and says so in locked. */
 	down_read(&mm->mmap_sem);
 	ret = __get_user_pages_locked(tsk, mm, start, nr_pages, pages, nullptr, &locked, false, gup_flags);
 	if (locked)

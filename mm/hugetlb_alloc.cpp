@@ -16,6 +16,7 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
+#include <varno/lockdep.h>
 
 namespace {
 
@@ -42,6 +43,7 @@ void vma_end_reservation(struct hstate *h, struct vm_area_struct *vma, unsigned 
 struct page *dequeue_huge_page_vma(struct hstate *h, struct vm_area_struct *vma, unsigned long addr,
 				   int avoid_reserve, long chg)
 {
+	lockdep_assert_held(&hugetlb_lock);
 	gfp_t gfp_mask = htlb_alloc_mask(h);
 	struct page *page = nullptr;
 	struct mempolicy *mpol;

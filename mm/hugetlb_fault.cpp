@@ -225,6 +225,7 @@ retry:
 	}
 
 	ptl = huge_pte_lockptr(h, mm, ptep);
+	/* Manual: handed to hugetlb_cow, which drops and retakes it. */
 	spin_lock(ptl);
 	if ((loff_t)idx >= size_in_huge_pages(h, inode))
 		goto backout;

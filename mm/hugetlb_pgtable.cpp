@@ -112,14 +112,13 @@ pte_t *huge_pmd_share(struct mm_struct *mm, unsigned long addr, pud_t *pud)
 	if (spte) {
 		spinlock_t *ptl = huge_pte_lockptr(hstate_vma(vma), mm, spte);
 
-		spin_lock(ptl);
+		SpinLock guard(*ptl);
 		if (pud_none(*pud)) {
 			pud_populate(mm, pud, (pmd_t *)((unsigned long)spte & PAGE_MASK));
 			atomic_long_add(1, &mm->nr_pmds);
 		} else {
 			put_page(page_of_table(spte));
 		}
-		spin_unlock(ptl);
 	}
 	pte = (pte_t *)pmd_alloc(mm, pud, addr);
 	up_write(&mapping->i_mmap_rwsem);
@@ -435,6 +434,7 @@ struct page *follow_huge_pmd(struct mm_struct *mm, unsigned long address, pmd_t 
 	spinlock_t *ptl = pmd_lockptr(mm, pmd);
 
 retry:
+	/* Manual: dropped for the migration wait and taken again. */
 	spin_lock(ptl);
 	if (!pmd_huge(*pmd)) {
 		spin_unlock(ptl);

@@ -37,6 +37,7 @@
 #include <varno/sprintf.h>
 #include <varno/topology.h>
 #include <varno/cpumask.h>
+#include <varno/lockdep.h>
 #include <asm/cpufeature.h>
 #include <asm/current.h>
 
@@ -130,6 +131,7 @@ void destroy_compound_gigantic_page(struct page *page, unsigned int order)
 /* A candidate range for a gigantic page: every frame free, of this zone, and in no pool. Zone lock held. */
 static bool pfn_range_valid_gigantic(struct zone *z, unsigned long start_pfn, unsigned long nr_pages)
 {
+	lockdep_assert_held(&z->lock);
 	for (unsigned long pfn = start_pfn; pfn < start_pfn + nr_pages; pfn++) {
 		struct page *page;
 
@@ -194,6 +196,7 @@ int alloc_fresh_gigantic_page(struct hstate *h, nodemask_t *nodes_allowed)
 /* Surplus adjustment by -1 (a surplus page becomes persistent) or +1. Lock held. */
 int adjust_pool_surplus(struct hstate *h, nodemask_t *nodes_allowed, int delta)
 {
+	lockdep_assert_held(&hugetlb_lock);
 	int nr_nodes = nodes_weight(*nodes_allowed);
 
 	for (int i = 0; i < nr_nodes; i++) {
@@ -310,6 +313,7 @@ unsigned long roundup_pow2(unsigned long v)
  */
 struct page *dequeue_locked(struct hstate *h, int nid)
 {
+	lockdep_assert_held(&hugetlb_lock);
 	struct page *page;
 
 	list_for_each_entry(page, &h->hugepage_freelists[nid], lru)
@@ -528,7 +532,7 @@ struct page *__alloc_buddy_huge_page(struct hstate *h, struct vm_area_struct *vm
 		page = __alloc_pages_node(numa_mem_id(), gfp, huge_page_order(h));
 	}
 
-	spin_lock(&hugetlb_lock);
+	SpinLock guard(hugetlb_lock);
 	if (page) {
 		INIT_LIST_HEAD(&page->lru);
 		int r_nid = page_to_nid(page);
@@ -541,7 +545,6 @@ struct page *__alloc_buddy_huge_page(struct hstate *h, struct vm_area_struct *vm
 		h->surplus_huge_pages--;
 		__count_vm_event(HTLB_BUDDY_PGALLOC_FAIL);
 	}
-	spin_unlock(&hugetlb_lock);
 	return page;
 }
 
@@ -583,7 +586,7 @@ void free_huge_page(struct page *page)
 	if (hugepage_subpool_put_pages(spool, 1) == 0)
 		restore_reserve = true;
 
-	spin_lock(&hugetlb_lock);
+	SpinLock guard(hugetlb_lock);
 	clear_page_huge_active(page);
 	if (restore_reserve)
 		h->resv_huge_pages++;
@@ -596,7 +599,6 @@ void free_huge_page(struct page *page)
 	} else {
 		enqueue_huge_page(h, page);
 	}
-	spin_unlock(&hugetlb_lock);
 }
 
 void update_and_free_page(struct hstate *h, struct page *page)
@@ -728,7 +730,7 @@ int dequeue_hwpoisoned_huge_page(struct page *hpage)
 	int nid = page_to_nid(hpage);
 	int ret = -EBUSY;
 
-	spin_lock(&hugetlb_lock);
+	SpinLock guard(hugetlb_lock);
 	if (!page_huge_active(hpage) && !page_ref_count(hpage)) {
 		list_del_init(&hpage->lru);
 		init_page_count(hpage);
@@ -736,7 +738,6 @@ int dequeue_hwpoisoned_huge_page(struct page *hpage)
 		h->free_huge_pages_node[nid]--;
 		ret = 0;
 	}
-	spin_unlock(&hugetlb_lock);
 	return ret;
 }
 
@@ -744,14 +745,13 @@ bool isolate_huge_page(struct page *page, struct list_head *list)
 {
 	bool ret = true;
 
-	spin_lock(&hugetlb_lock);
+	SpinLock guard(hugetlb_lock);
 	if (!page_huge_active(page) || !get_page_unless_zero(page)) {
 		ret = false;
 	} else {
 		clear_page_huge_active(page);
 		list_move_tail(&page->lru, list);
 	}
-	spin_unlock(&hugetlb_lock);
 	return ret;
 }
 

@@ -163,10 +163,9 @@ out:
 
 void region_abort(struct resv_map *resv, long f, long t)
 {
-	spin_lock(&resv->lock);
+	SpinLock guard(resv->lock);
 	BUG_ON(!resv->region_cache_count);
 	resv->adds_in_progress--;
-	spin_unlock(&resv->lock);
 }
 
 long region_del(struct resv_map *resv, long f, long t)
@@ -235,7 +234,7 @@ long region_count(struct resv_map *resv, long f, long t)
 	long chg = 0;
 	struct list_head *pos;
 
-	spin_lock(&resv->lock);
+	SpinLock guard(resv->lock);
 	for (pos = resv->regions.next; pos != &resv->regions; pos = pos->next) {
 		struct file_region *rg = region_of(pos);
 
@@ -247,7 +246,6 @@ long region_count(struct resv_map *resv, long f, long t)
 		long seg_to = min(rg->to, t);
 		chg += seg_to - seg_from;
 	}
-	spin_unlock(&resv->lock);
 	return chg;
 }
 

@@ -22,6 +22,7 @@
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/kernel.h>
+#include <varno/lockdep.h>
 #include <asm/current.h>
 
 namespace {
@@ -52,6 +53,7 @@ struct hugepage_subpool *subpool_of_inode(struct inode *inode) { return subpool_
 /* Releases a subpool whose mount is gone and that has no pages left. Lock held; drops it. */
 void unlock_or_release_subpool(struct hugepage_subpool *spool)
 {
+	lockdep_assert_held(&spool->lock);
 	bool free = spool->count == 0 && spool->used_hpages == 0;
 
 	spin_unlock(&spool->lock);
@@ -84,6 +86,7 @@ unsigned long cpuset_mems_nr(const unsigned int *array)
  */
 int gather_surplus_pages(struct hstate *h, long delta)
 {
+	lockdep_assert_held(&hugetlb_lock);
 	LIST_HEAD(surplus_list);
 	long needed = (long)h->resv_huge_pages + delta - (long)h->free_huge_pages;
 	long allocated = 0;
@@ -109,6 +112,7 @@ int gather_surplus_pages(struct hstate *h, long delta)
 			list_add(&page->lru, &surplus_list);
 		}
 		allocated += i;
+		/* Taken here and kept past the loop's end: manual. */
 		spin_lock(&hugetlb_lock);
 		needed = (long)h->resv_huge_pages + delta - ((long)h->free_huge_pages + allocated);
 		if (needed <= 0 || !alloc_ok)
@@ -180,12 +184,11 @@ long hugepage_subpool_get_pages(struct hugepage_subpool *spool, long delta)
 
 	if (!spool)
 		return ret;
-	spin_lock(&spool->lock);
+	SpinLock guard(spool->lock);
 	if (spool->max_hpages != -1) {
 		if (spool->used_hpages + delta <= spool->max_hpages) {
 			spool->used_hpages += delta;
 		} else {
-			spin_unlock(&spool->lock);
 			return -ENOMEM;
 		}
 	}
@@ -199,7 +202,6 @@ long hugepage_subpool_get_pages(struct hugepage_subpool *spool, long delta)
 			spool->rsv_hpages -= delta;
 		}
 	}
-	spin_unlock(&spool->lock);
 	return ret;
 }
 

@@ -340,9 +340,8 @@ int hugetlb_overcommit_handler_common(int write, unsigned long *value)
 		*value = h->nr_overcommit_huge_pages;
 		return 0;
 	}
-	spin_lock(&hugetlb_lock);
+	SpinLock guard(hugetlb_lock);
 	h->nr_overcommit_huge_pages = *value;
-	spin_unlock(&hugetlb_lock);
 	return 0;
 }
 

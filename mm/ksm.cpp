@@ -33,6 +33,7 @@
 #include <varno/topology.h>
 #include <varno/mman.h>
 #include <varno/mm_tables.h>
+#include <varno/lockdep.h>
 #include <asm/pgalloc.h>
 #include <asm/string_64.h>
 #include "ksm_internal.h"
@@ -287,6 +288,7 @@ out_mn:
  */
 int try_to_merge_one_page(struct vm_area_struct *vma, struct page *page, struct page *kpage)
 {
+	lockdep_assert_held(&vma->vm_mm->mmap_sem);
 	pte_t orig_pte = __pte(0);
 	int err = -EFAULT;
 
@@ -329,7 +331,7 @@ int try_to_merge_with_ksm_page(struct rmap_item *item, struct page *page, struct
 	struct mm_struct *mm = item->mm;
 	int err = -EFAULT;
 
-	down_read(&mm->mmap_sem);
+	RwSemReadGuard guard(mm->mmap_sem);
 	struct vm_area_struct *vma = find_mergeable_vma(mm, item->address & PAGE_MASK);
 	if (vma) {
 		err = try_to_merge_one_page(vma, page, kpage);
@@ -340,7 +342,6 @@ int try_to_merge_with_ksm_page(struct rmap_item *item, struct page *page, struct
 			get_anon_vma(vma->anon_vma);
 		}
 	}
-	up_read(&mm->mmap_sem);
 	return err;
 }
 
@@ -351,11 +352,10 @@ void break_cow(struct rmap_item *item)
 	unsigned long addr = item->address & PAGE_MASK;
 
 	put_anon_vma(item->anon_vma);
-	down_read(&mm->mmap_sem);
+	RwSemReadGuard guard(mm->mmap_sem);
 	struct vm_area_struct *vma = find_mergeable_vma(mm, addr);
 	if (vma)
 		ksm::break_ksm(vma, addr);
-	up_read(&mm->mmap_sem);
 }
 
 struct page *try_to_merge_two_pages(struct rmap_item *item, struct page *page, struct rmap_item *tree_item,
@@ -377,7 +377,7 @@ struct page *get_mergeable_page(struct rmap_item *item)
 	unsigned long addr = item->address & PAGE_MASK;
 	struct page *page = nullptr;
 
-	down_read(&mm->mmap_sem);
+	RwSemReadGuard guard(mm->mmap_sem);
 	struct vm_area_struct *vma = find_mergeable_vma(mm, addr);
 	if (vma) {
 		page = follow_page(vma, addr, FOLL_GET);
@@ -388,7 +388,6 @@ struct page *get_mergeable_page(struct rmap_item *item)
 			page = nullptr;
 		}
 	}
-	up_read(&mm->mmap_sem);
 	return page;
 }
 
@@ -724,6 +723,7 @@ namespace ksm {
 
 void ksm_do_scan(unsigned int scan_npages)
 {
+	lockdep_assert_held(&ksm_thread_mutex);
 	while (scan_npages-- && likely(!freezing(current))) {
 		struct page *page = nullptr;
 		struct rmap_item *item = scan_get_next_rmap_item(&page);
@@ -826,6 +826,7 @@ stale:
 /* Gives addr a private copy if a merged page is mapped there. Called with mmap_sem held. */
 int break_ksm(struct vm_area_struct *vma, unsigned long addr)
 {
+	lockdep_assert_held(&vma->vm_mm->mmap_sem);
 	int ret = 0;
 	do {
 		struct page *page = follow_page(vma, addr, FOLL_GET | FOLL_MIGRATION | FOLL_REMOTE);

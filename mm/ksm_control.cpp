@@ -89,9 +89,8 @@ int unmerge_and_remove_all_rmap_items(void)
 			err = unmerge_ksm_pages(vma, vma->vm_start, vma->vm_end);
 			if (err) {
 				up_read(&mm->mmap_sem);
-				spin_lock(&ksm_mmlist_lock);
+				SpinLock guard(ksm_mmlist_lock);
 				ksm_scan.mm_slot = &ksm_mm_head;
-				spin_unlock(&ksm_mmlist_lock);
 				return err;
 			}
 		}

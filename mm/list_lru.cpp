@@ -61,7 +61,7 @@ bool list_lru_add(struct list_lru *lru, struct list_head *item)
 	struct list_lru_node *nlru = &lru->node[object_nid(item)];
 	bool added = false;
 
-	spin_lock(&nlru->lock);
+	SpinLock guard(nlru->lock);
 	if (list_empty(item)) {
 		struct list_lru_one *l = list_lru_from_id(nlru, memcg_id_of_object(item));
 
@@ -70,7 +70,6 @@ bool list_lru_add(struct list_lru *lru, struct list_head *item)
 		nlru->nr_items++;
 		added = true;
 	}
-	spin_unlock(&nlru->lock);
 	return added;
 }
 EXPORT_SYMBOL_GPL(list_lru_add);
@@ -80,7 +79,7 @@ bool list_lru_del(struct list_lru *lru, struct list_head *item)
 	struct list_lru_node *nlru = &lru->node[object_nid(item)];
 	bool removed = false;
 
-	spin_lock(&nlru->lock);
+	SpinLock guard(nlru->lock);
 	if (!list_empty(item)) {
 		struct list_lru_one *l = list_lru_from_id(nlru, memcg_id_of_object(item));
 
@@ -89,7 +88,6 @@ bool list_lru_del(struct list_lru *lru, struct list_head *item)
 		nlru->nr_items--;
 		removed = true;
 	}
-	spin_unlock(&nlru->lock);
 	return removed;
 }
 EXPORT_SYMBOL_GPL(list_lru_del);
@@ -114,9 +112,8 @@ static unsigned long __list_lru_count_one(struct list_lru *lru, int nid, int mem
 	struct list_lru_node *nlru = &lru->node[nid];
 	unsigned long count;
 
-	spin_lock(&nlru->lock);
+	SpinLock guard(nlru->lock);
 	count = list_lru_from_id(nlru, memcg_idx)->nr_items;
-	spin_unlock(&nlru->lock);
 	return count;
 }
 
@@ -387,14 +384,13 @@ fail:
 
 static void memcg_drain_list_lru_node(struct list_lru_node *nlru, int src_idx, int dst_idx)
 {
-	spin_lock(&nlru->lock);
+	SpinLock guard(nlru->lock);
 	struct list_lru_one *src = list_lru_from_id(nlru, src_idx);
 	struct list_lru_one *dst = list_lru_from_id(nlru, dst_idx);
 
 	list_splice_init(&src->list, &dst->list);
 	dst->nr_items += src->nr_items;
 	src->nr_items = 0;
-	spin_unlock(&nlru->lock);
 }
 
 void memcg_drain_all_list_lrus(int src_idx, int dst_idx)
@@ -402,14 +398,13 @@ void memcg_drain_all_list_lrus(int src_idx, int dst_idx)
 	struct list_lru *lru;
 	int nid;
 
-	mutex_lock(&list_lrus_mutex);
+	MutexGuard guard(list_lrus_mutex);
 	list_for_each_entry(lru, &list_lrus, list) {
 		if (!list_lru_memcg_aware(lru))
 			continue;
 		for_each_node(nid)
 			memcg_drain_list_lru_node(&lru->node[nid], src_idx, dst_idx);
 	}
-	mutex_unlock(&list_lrus_mutex);
 }
 
 /*
@@ -454,7 +449,7 @@ void list_lru_destroy(struct list_lru *lru)
 
 	if (!lru->node)
 		return;
-	down_read(&memcg_cache_ids_sem);
+	RwSemReadGuard guard(memcg_cache_ids_sem);
 	mutex_lock(&list_lrus_mutex);
 	list_del(&lru->list);
 	mutex_unlock(&list_lrus_mutex);
@@ -464,6 +459,5 @@ void list_lru_destroy(struct list_lru *lru)
 	}
 	kfree(lru->node);
 	lru->node = nullptr;
-	up_read(&memcg_cache_ids_sem);
 }
 EXPORT_SYMBOL_GPL(list_lru_destroy);

@@ -299,7 +299,7 @@ static void collect_procs_file(struct page *page, struct list_head *to_kill, str
 	struct address_space *mapping = page->mapping;
 	struct task_struct *tsk;
 
-	down_read(&mapping->i_mmap_rwsem);
+	RwSemReadGuard guard(mapping->i_mmap_rwsem);
 	read_lock(&tasklist_lock);
 	for_each_process(tsk) {
 		pgoff_t pgoff = page_index(page);
@@ -316,7 +316,6 @@ static void collect_procs_file(struct page *page, struct list_head *to_kill, str
 		}
 	}
 	read_unlock(&tasklist_lock);
-	up_read(&mapping->i_mmap_rwsem);
 }
 
 static void collect_procs(struct page *page, struct list_head *tokill, int flags)

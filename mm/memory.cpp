@@ -390,13 +390,12 @@ int alloc_set_pte(struct fault_env *fe, struct mem_cgroup *memcg, struct page *p
 		if (pmd_empty(*fe->pmd) && fe->prealloc_pte) {
 			spinlock_t *ptl = pmd_lockptr(vma->vm_mm, fe->pmd);
 
-			spin_lock(ptl);
+			SpinLock guard(*ptl);
 			if (pmd_empty(*fe->pmd)) {
 				atomic_long_add(1, &vma->vm_mm->nr_ptes);
 				pmd_populate(vma->vm_mm, fe->pmd, fe->prealloc_pte);
 				fe->prealloc_pte = nullptr;
 			}
-			spin_unlock(ptl);
 		} else if (pmd_empty(*fe->pmd) && __pte_alloc(vma->vm_mm, fe->pmd, fe->address)) {
 			return VM_FAULT_OOM;
 		}

@@ -36,6 +36,7 @@
 #include <varno/device.h>
 #include <varno/seqlock.h>
 #include <varno/lock_guard.h>
+#include <varno/lockdep.h>
 
 extern struct mutex zonelists_mutex;
 
@@ -60,21 +61,19 @@ void get_online_mems(void)
 {
 	if (mem_hotplug.active_writer == current)
 		return;
-	mutex_lock(&mem_hotplug_lock);
+	MutexGuard guard(mem_hotplug_lock);
 	mem_hotplug.refcount++;
-	mutex_unlock(&mem_hotplug_lock);
 }
 
 void put_online_mems(void)
 {
 	if (mem_hotplug.active_writer == current)
 		return;
-	mutex_lock(&mem_hotplug_lock);
+	MutexGuard guard(mem_hotplug_lock);
 	if (WARN_ON(!mem_hotplug.refcount))
 		mem_hotplug.refcount++; /* try to fix things up */
 	if (!--mem_hotplug.refcount && mem_hotplug.active_writer)
 		wake_up_process(mem_hotplug.active_writer);
-	mutex_unlock(&mem_hotplug_lock);
 }
 
 void mem_hotplug_begin(void)
@@ -194,6 +193,7 @@ int ensure_zone_is_initialized(struct zone *zone, unsigned long start_pfn,
 /* Node resize lock held. */
 static void grow_zone_span(struct zone *zone, unsigned long start_pfn, unsigned long end_pfn)
 {
+	lockdep_assert_held(&zone->zone_pgdat->node_size_lock);
 	zone_span_write_begin(zone);
 	unsigned long old_end = zone_end_pfn(zone);
 

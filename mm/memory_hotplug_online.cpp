@@ -303,33 +303,34 @@ int online_pages(unsigned long pfn, unsigned long nr_pages, int online_type)
 	if (ret)
 		goto failed_addition;
 
-	mutex_lock(&zonelists_mutex);
-	if (!populated_zone(zone)) {
-		need_zonelists_rebuild = true;
-		build_all_zonelists(nullptr, zone);
-	}
-	ret = walk_system_ram_range(pfn, nr_pages, &onlined_pages, online_pages_range);
-	if (ret) {
-		if (need_zonelists_rebuild)
-			zone_pcp_reset(zone);
-		mutex_unlock(&zonelists_mutex);
-		goto failed_addition;
-	}
-
-	zone->present_pages += onlined_pages;
 	{
-		SpinLockIrqSave guard(zone->zone_pgdat->node_size_lock);
+		MutexGuard guard(zonelists_mutex);
 
-		zone->zone_pgdat->node_present_pages += onlined_pages;
+		if (!populated_zone(zone)) {
+			need_zonelists_rebuild = true;
+			build_all_zonelists(nullptr, zone);
+		}
+		ret = walk_system_ram_range(pfn, nr_pages, &onlined_pages, online_pages_range);
+		if (ret) {
+			if (need_zonelists_rebuild)
+				zone_pcp_reset(zone);
+			goto failed_addition;
+		}
+
+		zone->present_pages += onlined_pages;
+		{
+			SpinLockIrqSave size_guard(zone->zone_pgdat->node_size_lock);
+
+			zone->zone_pgdat->node_present_pages += onlined_pages;
+		}
+		if (onlined_pages) {
+			node_states_set_node(nid, &arg);
+			if (need_zonelists_rebuild)
+				build_all_zonelists(nullptr, nullptr);
+			else
+				zone_pcp_update(zone);
+		}
 	}
-	if (onlined_pages) {
-		node_states_set_node(nid, &arg);
-		if (need_zonelists_rebuild)
-			build_all_zonelists(nullptr, nullptr);
-		else
-			zone_pcp_update(zone);
-	}
-	mutex_unlock(&zonelists_mutex);
 
 	init_per_zone_wmark_min();
 	if (onlined_pages) {

@@ -88,11 +88,10 @@ void print_vma_addr(const char *prefix, unsigned long ip)
 	/* mmap_sem may sleep. */
 	if (preempt_count() || !mm)
 		return;
-	down_read(&mm->mmap_sem);
+	RwSemReadGuard guard(mm->mmap_sem);
 	struct vm_area_struct *vma = find_vma(mm, ip);
 	if (vma && vma->vm_file && vma->vm_start <= ip)
 		printk("%s%s[%lx+%lx]", prefix, "?", vma->vm_start, vma->vm_end - vma->vm_start);
-	up_read(&mm->mmap_sem);
 }
 
 } // extern "C"

@@ -221,10 +221,9 @@ static unsigned long copy_one_pte(struct mm_struct *dst_mm, struct mm_struct *sr
 				return entry.val;
 			/* The swap-off walk must find the child too. */
 			if (unlikely(list_empty(&dst_mm->mmlist))) {
-				spin_lock(&mmlist_lock);
+				SpinLock guard(mmlist_lock);
 				if (list_empty(&dst_mm->mmlist))
 					list_add(&dst_mm->mmlist, &src_mm->mmlist);
-				spin_unlock(&mmlist_lock);
 			}
 			rss[MM_SWAPENTS]++;
 		} else if (is_migration_entry(entry)) {
@@ -566,9 +565,8 @@ extern "C" void unmap_single_vma(struct mmu_gather *tlb, struct vm_area_struct *
 		if (vma->vm_file) {
 			struct address_space *mapping = vma->vm_file->f_mapping;
 
-			down_write(&mapping->i_mmap_rwsem);
+			RwSemWriteGuard guard(mapping->i_mmap_rwsem);
 			__unmap_hugepage_range_final(tlb, vma, start, end, nullptr);
-			up_write(&mapping->i_mmap_rwsem);
 		}
 		return;
 	}
@@ -644,7 +642,7 @@ extern "C" void unmap_mapping_range(struct address_space *mapping, loff_t holebe
 		.check_swap_entries = false,
 	};
 
-	down_write(&mapping->i_mmap_rwsem);
+	RwSemWriteGuard guard(mapping->i_mmap_rwsem);
 	if (!RB_EMPTY_ROOT(&mapping->i_mmap)) {
 		for (struct vm_area_struct *vma = vma_interval_tree_iter_first(&mapping->i_mmap, hba, last); vma;
 		     vma = vma_interval_tree_iter_next(vma, hba, last)) {
@@ -656,7 +654,6 @@ extern "C" void unmap_mapping_range(struct address_space *mapping, loff_t holebe
 					      (zea - zba + 1) << PAGE_SHIFT, &details);
 		}
 	}
-	up_write(&mapping->i_mmap_rwsem);
 }
 
 /* ---- freeing page tables ---- */

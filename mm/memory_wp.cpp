@@ -15,6 +15,7 @@
 #include <varno/topology.h>
 #include <varno/uaccess.h>
 #include <varno/vmstat.h>
+#include <varno/lockdep.h>
 #include "memory_internal.h"
 
 namespace {
@@ -47,6 +48,7 @@ void cow_user_page(struct page *dst, struct page *src, unsigned long va)
 int wp_page_reuse(struct fault_env *fe, pte_t orig_pte, struct page *page, int page_mkwrite,
 		  int dirty_shared)
 {
+	lockdep_assert_held(fe->ptl);
 	struct vm_area_struct *vma = fe->vma;
 	pte_t entry;
 
@@ -157,6 +159,7 @@ oom:
 /* A write to a shared pfn mapping: the driver may refuse it. Lock held; released. */
 int wp_pfn_shared(struct fault_env *fe, pte_t orig_pte)
 {
+	lockdep_assert_held(fe->ptl);
 	struct vm_area_struct *vma = fe->vma;
 
 	if (vma->vm_ops && vma->vm_ops->pfn_mkwrite) {
@@ -182,6 +185,7 @@ int wp_pfn_shared(struct fault_env *fe, pte_t orig_pte)
 /* A write to a shared file page. Lock held; released. */
 int wp_page_shared(struct fault_env *fe, pte_t orig_pte, struct page *old_page)
 {
+	lockdep_assert_held(fe->ptl);
 	struct vm_area_struct *vma = fe->vma;
 	int page_mkwrite = 0;
 

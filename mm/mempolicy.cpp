@@ -25,6 +25,7 @@
 #include <varno/string.h>
 #include <varno/thread_info.h>
 #include <varno/topology.h>
+#include <varno/lockdep.h>
 #include <asm/current.h>
 #include <asm/uaccess.h>
 
@@ -106,6 +107,7 @@ static constinit const struct mempolicy_operations mpol_ops[MPOL_MAX] = {
  */
 extern "C" int mpol_set_nodemask(struct mempolicy *pol, const nodemask_t *nodes, struct nodemask_scratch *nsc)
 {
+	lockdep_assert_held(&current->alloc_lock);
 	if (!pol)
 		return 0;
 	nodes_and(nsc->mask1, current->mems_allowed, policy_memory_nodes());
@@ -218,15 +220,15 @@ extern "C" void mpol_rebind_policy(struct mempolicy *pol, const nodemask_t *newm
 /* Called by the cpuset code with the task locked. */
 extern "C" void mpol_rebind_task(struct task_struct *tsk, const nodemask_t *new_nodes, enum mpol_rebind_step step)
 {
+	lockdep_assert_held(&tsk->alloc_lock);
 	mpol_rebind_policy(tsk->mempolicy, new_nodes, step);
 }
 
 extern "C" void mpol_rebind_mm(struct mm_struct *mm, nodemask_t *new_nodes)
 {
-	down_write(&mm->mmap_sem);
+	RwSemWriteGuard guard(mm->mmap_sem);
 	for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next)
 		mpol_rebind_policy(vma->vm_policy, new_nodes, MPOL_REBIND_ONCE);
-	up_write(&mm->mmap_sem);
 }
 
 /* ------------------------------------------------------- copy and lookup */

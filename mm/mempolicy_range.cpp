@@ -294,7 +294,7 @@ long do_get_mempolicy(int *policy, nodemask_t *nmask, unsigned long addr, unsign
 	if (flags & MPOL_F_ADDR) {
 		if (!mm)
 			return -EFAULT;
-		/* Held to the end: the area's policy must not change or go while it is read. */
+		/* Held to the end, released at out: the area's policy must not change or go while it is read. */
 		down_read(&mm->mmap_sem);
 		vma = find_vma_intersection(mm, addr, addr + 1);
 		if (!vma) {

@@ -95,6 +95,7 @@ extern "C" int mempool_resize(mempool_t *pool, int new_min_nr)
 
 	BUG_ON(new_min_nr <= 0);
 
+	/* Manual: dropped around every free and around the allocation. */
 	spin_lock_irqsave(&pool->lock, flags);
 	if (new_min_nr <= pool->min_nr) {
 		while (new_min_nr < pool->curr_nr) {

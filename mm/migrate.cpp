@@ -116,6 +116,7 @@ int remove_migration_pte(struct page *newpage, struct vm_area_struct *vma, unsig
 		ptep = pte_offset_map(pmd, addr);
 		ptl = pte_lockptr(mm, pmd);
 	}
+	/* Manual: a mapped pte table is released with pte_unmap_unlock. */
 	spin_lock(ptl);
 	const pte_t orig = *ptep;
 	if (!is_migration_pte(orig))
@@ -593,23 +594,18 @@ int migrate_page_move_mapping(struct address_space *mapping, struct page *newpag
 
 int migrate_huge_page_move_mapping(struct address_space *mapping, struct page *newpage, struct page *page)
 {
-	spin_lock(&mapping->tree_lock);
+	SpinLock guard(mapping->tree_lock);
 	void **pslot = radix_tree_lookup_slot(&mapping->page_tree, page_index(page));
 	const int expected_count = 2 + (page_has_private_data(page) ? 1 : 0);
-	if (!pslot || page_count(page) != expected_count || radix_tree_deref_slot(pslot) != page) {
-		spin_unlock(&mapping->tree_lock);
+	if (!pslot || page_count(page) != expected_count || radix_tree_deref_slot(pslot) != page)
 		return -EAGAIN;
-	}
-	if (!page_ref_freeze(page, expected_count)) {
-		spin_unlock(&mapping->tree_lock);
+	if (!page_ref_freeze(page, expected_count))
 		return -EAGAIN;
-	}
 	newpage->index = page->index;
 	newpage->mapping = page->mapping;
 	get_page(newpage);
 	radix_tree_replace_slot(pslot, newpage);
 	page_ref_unfreeze(page, expected_count - 1);
-	spin_unlock(&mapping->tree_lock);
 	return 0;
 }
 
@@ -695,6 +691,7 @@ void remove_migration_ptes(struct page *old, struct page *newpage, bool locked)
 
 void __migration_entry_wait(struct mm_struct *mm, pte_t *ptep, spinlock_t *ptl)
 {
+	/* Manual: released with pte_unmap_unlock, before the wait. */
 	spin_lock(ptl);
 	const pte_t pte = *ptep;
 	if (!is_migration_pte(pte))

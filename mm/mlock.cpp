@@ -387,14 +387,13 @@ extern "C" int user_shm_lock(size_t size, struct user_struct *user)
 	const unsigned long lock_limit = task_rlimit_cur(current, RLIMIT_MEMLOCK);
 	int allowed = 0;
 
-	spin_lock(&shmlock_user_lock);
+	SpinLock guard(shmlock_user_lock);
 	if (lock_limit == RLIM_INFINITY || locked + user->locked_shm <= (lock_limit >> PAGE_SHIFT) ||
 	    capable(CAP_IPC_LOCK)) {
 		get_uid(user);
 		user->locked_shm += locked;
 		allowed = 1;
 	}
-	spin_unlock(&shmlock_user_lock);
 	return allowed;
 }
 

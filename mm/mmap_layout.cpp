@@ -243,7 +243,7 @@ int expand_downwards(struct vm_area_struct *vma, unsigned long address)
 				 * reading: the page-table lock orders their counter and
 				 * gap updates.
 				 */
-				spin_lock(&mm->page_table_lock);
+				SpinLock guard(mm->page_table_lock);
 				if (vma->vm_flags & VM_LOCKED)
 					mm->locked_vm += grow;
 				vm_stat_account(mm, vma->vm_flags, (long)grow);
@@ -255,7 +255,6 @@ int expand_downwards(struct vm_area_struct *vma, unsigned long address)
 				list_for_each_entry(avc, &vma->anon_vma_chain, same_vma)
 					anon_vma_interval_tree_insert(avc, &avc->anon_vma->rb_root);
 				vma_gap_update(vma);
-				spin_unlock(&mm->page_table_lock);
 			}
 		}
 	}

@@ -233,9 +233,8 @@ extern "C" void mmu_notifier_unregister(struct mmu_notifier *mn, struct mm_struc
 			mn->ops->release(mn, mm);
 		srcu_read_unlock(&srcu, id);
 
-		spin_lock(&mm->mmu_notifier_mm->lock);
+		SpinLock guard(mm->mmu_notifier_mm->lock);
 		hlist_del_init_rcu(&mn->hlist);
-		spin_unlock(&mm->mmu_notifier_mm->lock);
 	}
 
 	synchronize_srcu(&srcu);

@@ -352,7 +352,7 @@ SYSCALL_DEFINE2(pkey_alloc, unsigned long, flags, unsigned long, init_val)
 	if (!arch_pkeys_supported_flags(init_val))
 		return -EINVAL;
 
-	down_write(&mm->mmap_sem);
+	RwSemWriteGuard guard(mm->mmap_sem);
 	int pkey = mm_pkey_alloc(mm);
 	long ret = -ENOSPC;
 	if (pkey != -1) {
@@ -362,7 +362,6 @@ SYSCALL_DEFINE2(pkey_alloc, unsigned long, flags, unsigned long, init_val)
 		else
 			ret = pkey;
 	}
-	up_write(&mm->mmap_sem);
 	return ret;
 }
 
@@ -370,8 +369,7 @@ SYSCALL_DEFINE1(pkey_free, int, pkey)
 {
 	struct mm_struct *mm = current->mm;
 
-	down_write(&mm->mmap_sem);
+	RwSemWriteGuard guard(mm->mmap_sem);
 	const int ret = arch_pkeys_enabled() ? mm_pkey_free(mm, pkey) : -EINVAL;
-	up_write(&mm->mmap_sem);
 	return ret;
 }

@@ -27,6 +27,7 @@
 #include <varno/swap.h>
 #include <varno/vmstat.h>
 #include <varno/writeback.h>
+#include <varno/lockdep.h>
 #include "page-writeback_internal.h"
 
 namespace {
@@ -64,6 +65,7 @@ DEFINE_PER_CPU(int, bdp_ratelimits);
  */
 void account_page_dirtied(struct page *page, struct address_space *mapping)
 {
+	lockdep_assert_held(&mapping->tree_lock);
 	struct inode *inode = mapping->host;
 
 	if (!mapping_cap_account_dirty(mapping))
@@ -253,11 +255,9 @@ void sb_mark_inode_writeback(struct inode *inode)
 	struct super_block *sb = inode->i_sb;
 
 	if (list_empty(&inode->i_wb_list)) {
-		unsigned long flags;
-		spin_lock_irqsave(&sb->s_inode_wblist_lock, flags);
+		SpinLockIrqSave guard(sb->s_inode_wblist_lock);
 		if (list_empty(&inode->i_wb_list))
 			list_add_tail(&inode->i_wb_list, &sb->s_inodes_wb);
-		spin_unlock_irqrestore(&sb->s_inode_wblist_lock, flags);
 	}
 }
 
@@ -266,10 +266,8 @@ void sb_clear_inode_writeback(struct inode *inode)
 	struct super_block *sb = inode->i_sb;
 
 	if (!list_empty(&inode->i_wb_list)) {
-		unsigned long flags;
-		spin_lock_irqsave(&sb->s_inode_wblist_lock, flags);
+		SpinLockIrqSave guard(sb->s_inode_wblist_lock);
 		list_del_init(&inode->i_wb_list);
-		spin_unlock_irqrestore(&sb->s_inode_wblist_lock, flags);
 	}
 }
 
@@ -285,9 +283,8 @@ int test_clear_page_writeback(struct page *page)
 	if (mapping && mapping_use_writeback_tags(mapping)) {
 		struct inode *inode = mapping->host;
 		struct backing_dev_info *bdi = inode_to_bdi(inode);
-		unsigned long flags;
 
-		spin_lock_irqsave(&mapping->tree_lock, flags);
+		SpinLockIrqSave guard(mapping->tree_lock);
 		ret = TestClearPageWriteback(page);
 		if (ret) {
 			radix_tree_tag_clear(&mapping->page_tree, page_tag_index(page), TAG_WRITEBACK);
@@ -299,7 +296,6 @@ int test_clear_page_writeback(struct page *page)
 		}
 		if (inode && !mapping_tagged(mapping, TAG_WRITEBACK))
 			sb_clear_inode_writeback(inode);
-		spin_unlock_irqrestore(&mapping->tree_lock, flags);
 	} else {
 		ret = TestClearPageWriteback(page);
 	}
@@ -324,9 +320,8 @@ int __test_set_page_writeback(struct page *page, bool keep_write)
 		struct inode *inode = mapping->host;
 		struct backing_dev_info *bdi = inode_to_bdi(inode);
 		pgoff_t index = page_tag_index(page);
-		unsigned long flags;
 
-		spin_lock_irqsave(&mapping->tree_lock, flags);
+		SpinLockIrqSave guard(mapping->tree_lock);
 		ret = TestSetPageWriteback(page);
 		if (!ret) {
 			bool on_wblist = mapping_tagged(mapping, TAG_WRITEBACK);
@@ -342,7 +337,6 @@ int __test_set_page_writeback(struct page *page, bool keep_write)
 			radix_tree_tag_clear(&mapping->page_tree, index, TAG_DIRTY);
 		if (!keep_write)
 			radix_tree_tag_clear(&mapping->page_tree, index, TAG_TOWRITE);
-		spin_unlock_irqrestore(&mapping->tree_lock, flags);
 	} else {
 		ret = TestSetPageWriteback(page);
 	}

@@ -330,9 +330,8 @@ void balance_dirty_pages(struct address_space *mapping, struct bdi_writeback *wb
 			wb->dirty_exceeded = 1;
 
 		if (time_after(now, wb->bw_time_stamp + BANDWIDTH_INTERVAL)) {
-			spin_lock(&wb->list_lock);
+			SpinLock guard(wb->list_lock);
 			__wb_update_bandwidth(gdtc, mdtc, start_time, true);
-			spin_unlock(&wb->list_lock);
 		}
 
 		unsigned long dirty_ratelimit = wb->dirty_ratelimit;

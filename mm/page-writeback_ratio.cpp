@@ -182,12 +182,11 @@ void domain_update_bandwidth(struct dirty_throttle_control *dtc, unsigned long n
 	if (time_before(now, dom->dirty_limit_tstamp + BANDWIDTH_INTERVAL))
 		return;
 
-	spin_lock(&dom->lock);
+	SpinLock guard(dom->lock);
 	if (time_after_eq(now, dom->dirty_limit_tstamp + BANDWIDTH_INTERVAL)) {
 		update_dirty_limit(dtc);
 		dom->dirty_limit_tstamp = now;
 	}
-	spin_unlock(&dom->lock);
 }
 
 void wb_update_dirty_ratelimit(struct dirty_throttle_control *dtc, unsigned long dirtied, unsigned long elapsed)

@@ -5,6 +5,7 @@
  * whole range handed out at once (contiguous-range allocation).
  */
 #include <varno/mm.h>
+#include <varno/lockdep.h>
 #include <varno/mmzone.h>
 #include <varno/page-isolation.h>
 #include <varno/compaction.h>
@@ -249,9 +250,10 @@ int undo_isolate_page_range(unsigned long start_pfn, unsigned long end_pfn, unsi
 }
 
 /* Zone lock held: the first pfn of the range that is neither free nor (if allowed) poisoned. */
-static unsigned long __test_page_isolated_in_pageblock(unsigned long pfn, unsigned long end_pfn,
+static unsigned long __test_page_isolated_in_pageblock(struct zone *zone, unsigned long pfn, unsigned long end_pfn,
 							bool skip_hwpoisoned_pages)
 {
+	lockdep_assert_held(&zone->lock);
 	while (pfn < end_pfn) {
 		struct page *page;
 
@@ -287,7 +289,7 @@ int test_pages_isolated(unsigned long start_pfn, unsigned long end_pfn, bool ski
 
 	zone = page_zone(page);
 	spin_lock(&zone->lock);
-	pfn = __test_page_isolated_in_pageblock(start_pfn, end_pfn, skip_hwpoisoned_pages);
+	pfn = __test_page_isolated_in_pageblock(zone, start_pfn, end_pfn, skip_hwpoisoned_pages);
 	spin_unlock(&zone->lock);
 	pr_debug("test_pages_isolated: start_pfn=0x%lx end_pfn=0x%lx fin_pfn=0x%lx ret=%s\n", start_pfn,
 		 end_pfn, pfn, pfn < end_pfn ? "fail" : "success");
@@ -428,7 +430,7 @@ void __offline_isolated_pages(unsigned long start_pfn, unsigned long end_pfn)
 	if (pfn == end_pfn)
 		return;
 	zone = page_zone(pfn_to_page(pfn));
-	spin_lock(&zone->lock);
+	SpinLock guard(zone->lock);
 	pfn = start_pfn;
 	while (pfn < end_pfn) {
 		struct page *page;
@@ -458,5 +460,4 @@ void __offline_isolated_pages(unsigned long start_pfn, unsigned long end_pfn)
 			SetPageReserved(page + i);
 		pfn += 1UL << order;
 	}
-	spin_unlock(&zone->lock);
 }

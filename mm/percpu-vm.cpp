@@ -8,6 +8,7 @@
 #include <varno/errno.h>
 #include <varno/gfp.h>
 #include <varno/kernel.h>
+#include <varno/lockdep.h>
 #include <varno/mm.h>
 #include <varno/topology.h>
 #include <varno/vmalloc.h>
@@ -18,6 +19,7 @@
 /* One array for every (unit, page) pair; only used under pcpu_alloc_mutex. */
 static struct page **pcpu_get_pages(void)
 {
+	lockdep_assert_held(&pcpu_alloc_mutex);
 	static struct page **pages;
 	size_t pages_size = (size_t)pcpu_nr_units * (size_t)pcpu_unit_pages * sizeof(pages[0]);
 

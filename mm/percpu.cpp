@@ -508,6 +508,7 @@ static void *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp)
 		return nullptr;
 	}
 
+	/* Manual: the mutex is taken only when not atomic; pcpu_lock is dropped and retaken around each growth step. */
 	if (!is_atomic)
 		mutex_lock(&pcpu_alloc_mutex);
 

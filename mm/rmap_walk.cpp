@@ -11,6 +11,7 @@
 #include <varno/mmu_notifier.h>
 #include <varno/sched.h>
 #include <varno/sched/mm.h>
+#include <varno/lockdep.h>
 #include <varno/spinlock.h>
 #include "memory_internal.h"
 
@@ -53,6 +54,7 @@ int rmap_walk_anon(struct page *page, struct rmap_walk_control *rwc, bool locked
 	if (locked) {
 		anon_vma = page_anon_vma_of(page);
 		BUG_ON(!anon_vma);
+		lockdep_assert_held(&anon_vma->root->rwsem);
 	} else {
 		anon_vma = rmap_walk_anon_lock(page, rwc);
 	}
@@ -85,7 +87,9 @@ int rmap_walk_file(struct page *page, struct rmap_walk_control *rwc, bool locked
 	if (!mapping)
 		return ret;
 	pgoff_t pgoff = page_pgoff_of(page);
-	if (!locked)
+	if (locked)
+		lockdep_assert_held(&mapping->i_mmap_rwsem);
+	else
 		down_read(&mapping->i_mmap_rwsem);
 	for (struct vm_area_struct *vma = vma_interval_tree_iter_first(&mapping->i_mmap, pgoff, pgoff); vma;
 	     vma = vma_interval_tree_iter_next(vma, pgoff, pgoff)) {
@@ -266,10 +270,9 @@ int try_to_unmap_one(struct page *page, struct vm_area_struct *vma, unsigned lon
 			goto out_unmap;
 		}
 		if (list_empty(&mm->mmlist)) {
-			spin_lock(&mmlist_lock);
+			SpinLock guard(mmlist_lock);
 			if (list_empty(&mm->mmlist))
 				list_add(&mm->mmlist, &init_mm.mmlist);
-			spin_unlock(&mmlist_lock);
 		}
 		add_mm_counter(mm, MM_ANONPAGES, -1);
 		add_mm_counter(mm, MM_SWAPENTS, 1);

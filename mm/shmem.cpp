@@ -493,9 +493,8 @@ clear:
 		if (alloced) {
 			ClearPageDirty(page);
 			delete_from_page_cache(page);
-			spin_lock(&info->lock);
+			SpinLock guard(info->lock);
 			shmem_recalc_inode(inode);
-			spin_unlock(&info->lock);
 		}
 		error = -EINVAL;
 		goto unlock;
@@ -565,9 +564,8 @@ int shmem_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
 			schedule();
 
 			/* The waker unlinked our entry; the head may be gone already. */
-			spin_lock(&inode->i_lock);
+			SpinLock guard(inode->i_lock);
 			finish_wait(shmem_falloc_waitq, &shmem_fault_wait);
-			spin_unlock(&inode->i_lock);
 			return ret;
 		}
 		spin_unlock(&inode->i_lock);

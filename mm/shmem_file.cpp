@@ -132,9 +132,8 @@ namespace {
 
 void publish_falloc(struct inode *inode, struct shmem_falloc *falloc)
 {
-	spin_lock(&inode->i_lock);
+	SpinLock guard(inode->i_lock);
 	inode->i_private = falloc;
-	spin_unlock(&inode->i_lock);
 }
 
 long shmem_punch_hole(struct inode *inode, loff_t offset, loff_t len)
@@ -160,11 +159,10 @@ long shmem_punch_hole(struct inode *inode, loff_t offset, loff_t len)
 	shmem_truncate_range(inode, offset, offset + len - 1);
 
 	/* Faults waiting on the punch go on; the queue lives on this stack and is gone after this. */
-	spin_lock(&inode->i_lock);
+	SpinLock guard(inode->i_lock);
 	inode->i_private = nullptr;
 	wake_up_all(&shmem_falloc_waitq);
 	WARN_ON_ONCE(!list_empty(&shmem_falloc_waitq.task_list));
-	spin_unlock(&inode->i_lock);
 	return 0;
 }
 
@@ -367,9 +365,8 @@ void shmem_tag_pins(struct address_space *mapping)
 				continue;
 			}
 		} else if (page_is_pinned(page)) {
-			spin_lock(&mapping->tree_lock);
+			SpinLock guard(mapping->tree_lock);
 			radix_tree_tag_set(&mapping->page_tree, iter.index, TAG_TOWRITE);
-			spin_unlock(&mapping->tree_lock);
 		}
 	}
 	rcu_read_unlock();
@@ -414,9 +411,8 @@ int shmem_wait_for_pins(struct address_space *mapping)
 					clear = false;
 			}
 			if (clear) {
-				spin_lock(&mapping->tree_lock);
+				SpinLock guard(mapping->tree_lock);
 				radix_tree_tag_clear(&mapping->page_tree, iter.index, TAG_TOWRITE);
-				spin_unlock(&mapping->tree_lock);
 			}
 		}
 		rcu_read_unlock();

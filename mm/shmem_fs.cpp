@@ -73,10 +73,9 @@ struct mempolicy *shmem_get_sbmpol(struct shmem_sb_info *sbinfo)
 	struct mempolicy *mpol = nullptr;
 
 	if (sbinfo->mpol) {
-		spin_lock(&sbinfo->stat_lock);
+		SpinLock guard(sbinfo->stat_lock);
 		mpol = sbinfo->mpol;
 		mpol_get(mpol);
-		spin_unlock(&sbinfo->stat_lock);
 	}
 	return mpol;
 }
@@ -286,13 +285,10 @@ int shmem_reserve_inode(struct super_block *sb)
 	struct shmem_sb_info *sbinfo = SHMEM_SB(sb);
 
 	if (sbinfo->max_inodes) {
-		spin_lock(&sbinfo->stat_lock);
-		if (!sbinfo->free_inodes) {
-			spin_unlock(&sbinfo->stat_lock);
+		SpinLock guard(sbinfo->stat_lock);
+		if (!sbinfo->free_inodes)
 			return -ENOSPC;
-		}
 		sbinfo->free_inodes--;
-		spin_unlock(&sbinfo->stat_lock);
 	}
 	return 0;
 }
@@ -302,9 +298,8 @@ void shmem_free_inode(struct super_block *sb)
 	struct shmem_sb_info *sbinfo = SHMEM_SB(sb);
 
 	if (sbinfo->max_inodes) {
-		spin_lock(&sbinfo->stat_lock);
+		SpinLock guard(sbinfo->stat_lock);
 		sbinfo->free_inodes++;
-		spin_unlock(&sbinfo->stat_lock);
 	}
 }
 
@@ -746,9 +741,8 @@ int shmem_getattr(struct vfsmount *mnt, struct dentry *dentry, struct kstat *sta
 	struct shmem_inode_info *info = SHMEM_I(inode);
 
 	if (info->alloced - info->swapped != inode->i_mapping->nrpages) {
-		spin_lock(&info->lock);
+		SpinLock guard(info->lock);
 		shmem_recalc_inode(inode);
-		spin_unlock(&info->lock);
 	}
 	generic_fillattr(inode, stat);
 	return 0;
@@ -854,10 +848,9 @@ int shmem_encode_fh(struct inode *inode, u32 *fh, int *len, struct inode *parent
 		return FILEID_INVALID;
 	}
 	if (inode_unhashed(inode)) {
-		mutex_lock(&shmem_fh_lock);
+		MutexGuard guard(shmem_fh_lock);
 		if (inode_unhashed(inode))
 			__insert_inode_hash(inode, inode->i_ino + inode->i_generation);
-		mutex_unlock(&shmem_fh_lock);
 	}
 	fh[0] = inode->i_generation;
 	fh[1] = (u32)inode->i_ino;

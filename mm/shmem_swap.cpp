@@ -359,10 +359,9 @@ void shmem_undo_range(struct inode *inode, loff_t lstart, loff_t lend, bool unfa
 		index++;
 	}
 
-	spin_lock(&info->lock);
+	SpinLock guard(info->lock);
 	info->swapped -= nr_swaps_freed;
 	shmem_recalc_inode(inode);
-	spin_unlock(&info->lock);
 }
 
 void shmem_truncate_range(struct inode *inode, loff_t lstart, loff_t lend)
@@ -382,17 +381,15 @@ void shmem_evict_inode(struct inode *inode)
 		inode->i_size = 0;
 		shmem_truncate_range(inode, 0, (loff_t)-1);
 		if (!list_empty(&info->shrinklist)) {
-			spin_lock(&sbinfo->shrinklist_lock);
+			SpinLock guard(sbinfo->shrinklist_lock);
 			if (!list_empty(&info->shrinklist)) {
 				list_del_init(&info->shrinklist);
 				sbinfo->shrinklist_len--;
 			}
-			spin_unlock(&sbinfo->shrinklist_lock);
 		}
 		if (!list_empty(&info->swaplist)) {
-			mutex_lock(&shmem_swaplist_mutex);
+			MutexGuard guard(shmem_swaplist_mutex);
 			list_del_init(&info->swaplist);
-			mutex_unlock(&shmem_swaplist_mutex);
 		}
 	}
 	simple_xattrs_free(&info->xattrs);

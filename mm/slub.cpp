@@ -478,9 +478,8 @@ void discard_slab(struct kmem_cache *s, struct page *page)
 		call_rcu(&page->callback_head, rcu_free_slab);
 	} else if (irqs_disabled()) {
 		struct slub_free_list *f = this_cpu_ptr(&slub_free_list);
-		raw_spin_lock(&f->lock);
+		RawSpinLock guard(f->lock);
 		list_add(&page->lru, &f->list);
-		raw_spin_unlock(&f->lock);
 	} else {
 		__free_slab(s, page);
 	}
@@ -490,9 +489,8 @@ void discard_slab(struct kmem_cache *s, struct page *page)
 void collect_free_list(struct list_head *to)
 {
 	struct slub_free_list *f = this_cpu_ptr(&slub_free_list);
-	raw_spin_lock(&f->lock);
+	RawSpinLock guard(f->lock);
 	list_splice_init(&f->list, to);
-	raw_spin_unlock(&f->lock);
 }
 
 /* ---------- partial lists ---------- */
@@ -521,7 +519,7 @@ void *get_partial_node(struct kmem_cache *s, struct kmem_cache_node *n, struct k
 	if (!n || !n->nr_partial)
 		return nullptr;
 
-	raw_spin_lock(&n->list_lock);
+	RawSpinLock guard(n->list_lock);
 	struct page *page;
 	list_for_each_entry(page, &n->partial, lru) {
 		if (slab_pfmemalloc(page) && !gfp_pfmemalloc_allowed(flags))
@@ -531,7 +529,6 @@ void *get_partial_node(struct kmem_cache *s, struct kmem_cache_node *n, struct k
 			c->page = page;
 		break;
 	}
-	raw_spin_unlock(&n->list_lock);
 	return object;
 }
 
@@ -693,13 +690,12 @@ void *get_freelist(struct kmem_cache *s, struct page *page)
 
 unsigned long slab_oom_count_free(struct kmem_cache_node *n)
 {
-	unsigned long flags, x = 0;
+	unsigned long x = 0;
 	struct page *page;
 
-	raw_spin_lock_irqsave(&n->list_lock, flags);
+	RawSpinLockIrqSave guard(n->list_lock);
 	list_for_each_entry(page, &n->partial, lru)
 		x += page->objects - page->inuse;
-	raw_spin_unlock_irqrestore(&n->list_lock, flags);
 	return x;
 }
 

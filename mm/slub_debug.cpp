@@ -588,9 +588,8 @@ static unsigned long validate_slab_node(struct kmem_cache *s, struct kmem_cache_
 {
 	unsigned long count = 0;
 	struct page *page;
-	unsigned long flags;
 
-	raw_spin_lock_irqsave(&n->list_lock, flags);
+	RawSpinLockIrqSave guard(n->list_lock);
 	list_for_each_entry(page, &n->partial, lru) {
 		validate_slab_slab(s, page, map);
 		count++;
@@ -607,7 +606,6 @@ static unsigned long validate_slab_node(struct kmem_cache *s, struct kmem_cache_
 			pr_err("SLUB: %s %ld slabs counted but counter=%ld\n", s->name, (long)count,
 			       (long)atomic_long_read(&n->nr_slabs));
 	}
-	raw_spin_unlock_irqrestore(&n->list_lock, flags);
 	return count;
 }
 
@@ -768,17 +766,15 @@ int list_locations(struct kmem_cache *s, char *buf, enum track_item alloc)
 
 	for (int node = 0; node < slab_nr_node_ids; node++) {
 		struct kmem_cache_node *n = get_node(s, node);
-		unsigned long flags;
 		struct page *page;
 
 		if (!n || !atomic_long_read(&n->nr_slabs))
 			continue;
-		raw_spin_lock_irqsave(&n->list_lock, flags);
+		RawSpinLockIrqSave guard(n->list_lock);
 		list_for_each_entry(page, &n->partial, lru)
 			process_slab(&t, s, page, alloc, map);
 		list_for_each_entry(page, &n->full, lru)
 			process_slab(&t, s, page, alloc, map);
-		raw_spin_unlock_irqrestore(&n->list_lock, flags);
 	}
 
 	for (unsigned long i = 0; i < t.count; i++) {

@@ -624,13 +624,12 @@ extern "C" {
 /* The free objects of the node's partial slabs (get_count: count_free), or any other per-slab count. */
 unsigned long count_partial(struct kmem_cache_node *n, int (*get_count)(struct page *))
 {
-	unsigned long flags, x = 0;
+	unsigned long x = 0;
 	struct page *page;
 
-	raw_spin_lock_irqsave(&n->list_lock, flags);
+	RawSpinLockIrqSave guard(n->list_lock);
 	list_for_each_entry(page, &n->partial, lru)
 		x += (unsigned long)get_count(page);
-	raw_spin_unlock_irqrestore(&n->list_lock, flags);
 	return x;
 }
 

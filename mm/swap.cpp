@@ -49,14 +49,12 @@ void __page_cache_release(struct page *page)
 {
 	if (PageLRU(page)) {
 		struct pglist_data *pgdat = page_pgdat(page);
-		unsigned long flags;
 
-		spin_lock_irqsave(&pgdat->lru_lock, flags);
+		SpinLockIrqSave guard(pgdat->lru_lock);
 		struct lruvec *lruvec = mem_cgroup_page_lruvec(page, pgdat);
 		VM_BUG_ON_PAGE(!PageLRU(page), page);
 		__ClearPageLRU(page);
 		del_page_from_lru_list(page, lruvec, page_off_lru(page));
-		spin_unlock_irqrestore(&pgdat->lru_lock, flags);
 	}
 	mem_cgroup_uncharge(page);
 }
@@ -289,15 +287,13 @@ void lru_cache_add_file(struct page *page)
 void add_page_to_unevictable_list(struct page *page)
 {
 	struct pglist_data *pgdat = page_pgdat(page);
-	unsigned long flags;
 
-	spin_lock_irqsave(&pgdat->lru_lock, flags);
+	SpinLockIrqSave guard(pgdat->lru_lock);
 	struct lruvec *lruvec = mem_cgroup_page_lruvec(page, pgdat);
 	ClearPageActive(page);
 	SetPageUnevictable(page);
 	SetPageLRU(page);
 	add_page_to_lru_list(page, lruvec, LRU_UNEVICTABLE);
-	spin_unlock_irqrestore(&pgdat->lru_lock, flags);
 }
 
 /*
@@ -438,7 +434,7 @@ void lru_add_drain_all(void)
 {
 	int cpu;
 
-	mutex_lock(&lru_drain_all_lock);
+	MutexGuard guard(lru_drain_all_lock);
 	get_online_cpus();
 	for_each_online_cpu(cpu) {
 		if (!cpu_has_queued(cpu))
@@ -448,7 +444,6 @@ void lru_add_drain_all(void)
 		local_unlock_on(swapvec_lock, cpu);
 	}
 	put_online_cpus();
-	mutex_unlock(&lru_drain_all_lock);
 }
 
 /*

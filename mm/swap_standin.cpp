@@ -89,11 +89,10 @@ struct page *lookup_swap_cache(swp_entry_t entry)
 
 	if (!slot)
 		return nullptr;
-	spin_lock(&slots_lock);
+	SpinLock guard(slots_lock);
 	page = slot->page;
 	if (page)
 		get_page(page);
-	spin_unlock(&slots_lock);
 	return page;
 }
 
@@ -116,12 +115,11 @@ int swap_duplicate(swp_entry_t entry)
 
 	if (!slot)
 		return -EINVAL;
-	spin_lock(&slots_lock);
+	SpinLock guard(slots_lock);
 	if (slot->count || slot->page) {
 		slot->count++;
 		ret = 0;
 	}
-	spin_unlock(&slots_lock);
 	return ret;
 }
 
@@ -131,10 +129,9 @@ void swap_free(swp_entry_t entry)
 
 	if (!slot)
 		return;
-	spin_lock(&slots_lock);
+	SpinLock guard(slots_lock);
 	BUG_ON(slot->count <= 0);
 	slot->count--;
-	spin_unlock(&slots_lock);
 }
 
 int free_swap_and_cache(swp_entry_t entry)
@@ -224,16 +221,13 @@ int add_to_swap_cache(struct page *page, swp_entry_t entry, gfp_t gfp_mask)
 	BUG_ON(PageSwapCache(page));
 	if (!slot)
 		return -EINVAL;
-	spin_lock(&slots_lock);
-	if (slot->page) {
-		spin_unlock(&slots_lock);
+	SpinLock guard(slots_lock);
+	if (slot->page)
 		return -EEXIST;
-	}
 	get_page(page);
 	slot->page = page;
 	set_page_private(page, entry.val);
 	SetPageSwapCache(page);
-	spin_unlock(&slots_lock);
 	return 0;
 }
 
@@ -255,13 +249,12 @@ int swap_cache_replace_page(struct page *oldpage, struct page *newpage)
 	swap_slot *slot = slot_of(swp_entry_t{page_private(oldpage)});
 	int ret = -ENOENT;
 
-	spin_lock(&slots_lock);
+	SpinLock guard(slots_lock);
 	if (slot && slot->page == oldpage) {
 		/* The cache's reference moves with the slot: the caller took one on newpage for it. */
 		slot->page = newpage;
 		ret = 0;
 	}
-	spin_unlock(&slots_lock);
 	return ret;
 }
 

@@ -361,9 +361,8 @@ void unlink_file_vma(struct vm_area_struct *vma)
 	struct address_space *mapping = vma_mapping(vma);
 	if (!mapping)
 		return;
-	down_write(&mapping->i_mmap_rwsem);
+	RwSemWriteGuard guard(mapping->i_mmap_rwsem);
 	__remove_shared_vm_struct(vma, vma->vm_file, mapping);
-	up_write(&mapping->i_mmap_rwsem);
 }
 
 void vma_link(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,

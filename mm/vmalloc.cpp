@@ -276,6 +276,7 @@ extern "C" struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long a
 	bool purged = false;
 
 retry:
+	/* Manual: dropped to purge lazily freed areas and taken again. */
 	spin_lock(&vmap_area_lock);
 	{
 		struct vmap_area *first = nullptr;
@@ -1288,6 +1289,7 @@ extern "C" struct vm_struct **pcpu_get_vm_areas(const unsigned long *offsets, co
 			goto err_free;
 	}
 retry:
+	/* Manual: dropped to purge lazily freed areas and taken again. */
 	spin_lock(&vmap_area_lock);
 
 	/* Scan from the top, beginning with the last area. */

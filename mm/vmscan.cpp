@@ -120,9 +120,8 @@ int isolate_lru_page(struct page *page)
 		pr_warn_ratelimited("trying to isolate tail page\n");
 	if (PageLRU(page)) {
 		struct pglist_data *pgdat = page_pgdat(page);
-		unsigned long flags;
 
-		spin_lock_irqsave(&pgdat->lru_lock, flags);
+		SpinLockIrqSave guard(pgdat->lru_lock);
 		struct lruvec *lruvec = mem_cgroup_page_lruvec(page, pgdat);
 
 		if (PageLRU(page)) {
@@ -133,7 +132,6 @@ int isolate_lru_page(struct page *page)
 			del_page_from_lru_list(page, lruvec, lru);
 			ret = 0;
 		}
-		spin_unlock_irqrestore(&pgdat->lru_lock, flags);
 	}
 	return ret;
 }
@@ -206,6 +204,86 @@ void handle_write_error(struct address_space *mapping, struct page *page, int er
 	if (page_mapping(page) == mapping)
 		mapping_set_error(mapping, error);
 	unlock_page(page);
+}
+
+/*
+ * A page under writeback, locked: true when it stays on the list for now
+ * (still locked), false when it was waited for, unlocked, and queued on
+ * page_list again.
+ */
+bool keep_writeback_page(struct page *page, struct pglist_data *pgdat, struct scan_control *sc, bool may_enter_fs,
+			 struct list_head *page_list, unsigned long *nr_immediate, unsigned long *nr_writeback)
+{
+	if (current_is_kswapd() && PageReclaim(page) && test_bit(PGDAT_WRITEBACK, &pgdat->flags)) {
+		/* The node is flooded with writeback: let the caller throttle. */
+		(*nr_immediate)++;
+		return true;
+	}
+	if (sane_reclaim(sc) || !PageReclaim(page) || !may_enter_fs) {
+		/* Rotated for immediate reclaim when its writeback ends. */
+		SetPageReclaim(page);
+		(*nr_writeback)++;
+		return true;
+	}
+	unlock_page(page);
+	wait_on_page_bit(page, PG_writeback);
+	/* The same page again. */
+	list_add_tail(&page->lru, page_list);
+	return false;
+}
+
+/* Where a dirty page goes after the write step. */
+enum class DirtyStep {
+	KEEP,		/* back to the list, unlocked already */
+	KEEP_LOCKED,	/* back to the list, still locked */
+	ACTIVATE,	/* to the active list, still locked */
+	CLEAN,		/* clean and locked: on to freeing it (*mapping read again) */
+};
+
+/* A dirty page, locked: written out from here if this reclaim may, and if it is clean afterwards. */
+DirtyStep write_dirty_page(struct page *page, struct pglist_data *pgdat, struct scan_control *sc,
+			   enum page_references references, bool may_enter_fs, struct address_space **mapping)
+{
+	/*
+	 * File pages are written from reclaim only by the reclaim thread, and
+	 * only on a node where the flushers fall behind: everyone else marks
+	 * the page for immediate reclaim once written and moves on.
+	 */
+	if (page_is_file_cache(page) && (!current_is_kswapd() || !test_bit(PGDAT_DIRTY, &pgdat->flags))) {
+		inc_node_page_state(page, NR_VMSCAN_IMMEDIATE);
+		SetPageReclaim(page);
+		return DirtyStep::KEEP_LOCKED;
+	}
+	if (references == PAGEREF_RECLAIM_CLEAN)
+		return DirtyStep::KEEP_LOCKED;
+	if (!may_enter_fs)
+		return DirtyStep::KEEP_LOCKED;
+	if (!sc->may_writepage)
+		return DirtyStep::KEEP_LOCKED;
+
+	/* No stale writable TLB entry may dirty the page while it is written. */
+	try_to_unmap_flush_dirty();
+	switch (pageout(page, *mapping)) {
+	case PAGE_KEEP:
+		return DirtyStep::KEEP_LOCKED;
+	case PAGE_ACTIVATE:
+		return DirtyStep::ACTIVATE;
+	case PAGE_SUCCESS:
+		if (PageWriteback(page))
+			return DirtyStep::KEEP;
+		if (PageDirty(page))
+			return DirtyStep::KEEP;
+		/* Written synchronously and unlocked by the write: try to free it now. */
+		if (!trylock_page(page))
+			return DirtyStep::KEEP;
+		if (PageDirty(page) || PageWriteback(page))
+			return DirtyStep::KEEP_LOCKED;
+		*mapping = page_mapping(page);
+		return DirtyStep::CLEAN;
+	case PAGE_CLEAN:
+		break;
+	}
+	return DirtyStep::CLEAN;
 }
 
 } // namespace
@@ -307,6 +385,7 @@ int __remove_mapping(struct address_space *mapping, struct page *page, bool recl
 	BUG_ON(!PageLocked(page));
 	BUG_ON(mapping != page_mapping(page) && !PageSwapCache(page));
 
+	/* Manual: released before freepage() runs. */
 	spin_lock_irqsave(&mapping->tree_lock, flags);
 	/*
 	 * Only the cache and the caller may hold the page: the freeze fails
@@ -404,22 +483,9 @@ unsigned long shrink_page_list(struct list_head *page_list, struct pglist_data *
 			nr_congested++;
 
 		if (PageWriteback(page)) {
-			if (current_is_kswapd() && PageReclaim(page) && test_bit(PGDAT_WRITEBACK, &pgdat->flags)) {
-				/* The node is flooded with writeback: let the caller throttle. */
-				nr_immediate++;
+			if (keep_writeback_page(page, pgdat, sc, may_enter_fs, page_list, &nr_immediate, &nr_writeback))
 				goto keep_locked;
-			} else if (sane_reclaim(sc) || !PageReclaim(page) || !may_enter_fs) {
-				/* Rotated for immediate reclaim when its writeback ends. */
-				SetPageReclaim(page);
-				nr_writeback++;
-				goto keep_locked;
-			} else {
-				unlock_page(page);
-				wait_on_page_bit(page, PG_writeback);
-				/* The same page again. */
-				list_add_tail(&page->lru, page_list);
-				continue;
-			}
+			continue;
 		}
 
 		if (!force_reclaim)
@@ -465,44 +531,14 @@ unsigned long shrink_page_list(struct list_head *page_list, struct pglist_data *
 		}
 
 		if (PageDirty(page)) {
-			/*
-			 * File pages are written from reclaim only by the
-			 * reclaim thread, and only on a node where the
-			 * flushers fall behind: everyone else marks the page
-			 * for immediate reclaim once written and moves on.
-			 */
-			if (page_is_file_cache(page) && (!current_is_kswapd() || !test_bit(PGDAT_DIRTY, &pgdat->flags))) {
-				inc_node_page_state(page, NR_VMSCAN_IMMEDIATE);
-				SetPageReclaim(page);
+			switch (write_dirty_page(page, pgdat, sc, references, may_enter_fs, &mapping)) {
+			case DirtyStep::KEEP:
+				goto keep;
+			case DirtyStep::KEEP_LOCKED:
 				goto keep_locked;
-			}
-			if (references == PAGEREF_RECLAIM_CLEAN)
-				goto keep_locked;
-			if (!may_enter_fs)
-				goto keep_locked;
-			if (!sc->may_writepage)
-				goto keep_locked;
-
-			/* No stale writable TLB entry may dirty the page while it is written. */
-			try_to_unmap_flush_dirty();
-			switch (pageout(page, mapping)) {
-			case PAGE_KEEP:
-				goto keep_locked;
-			case PAGE_ACTIVATE:
+			case DirtyStep::ACTIVATE:
 				goto activate_locked;
-			case PAGE_SUCCESS:
-				if (PageWriteback(page))
-					goto keep;
-				if (PageDirty(page))
-					goto keep;
-				/* Written synchronously and unlocked by the write: try to free it now. */
-				if (!trylock_page(page))
-					goto keep;
-				if (PageDirty(page) || PageWriteback(page))
-					goto keep_locked;
-				mapping = page_mapping(page);
-				break;
-			case PAGE_CLEAN:
+			case DirtyStep::CLEAN:
 				break;
 			}
 		}

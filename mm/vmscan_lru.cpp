@@ -16,6 +16,7 @@
 #include <varno/sched/signal.h>
 #include <varno/shrinker.h>
 #include <varno/vmstat.h>
+#include <varno/lockdep.h>
 #include "vmscan_internal.h"
 
 namespace {
@@ -100,6 +101,7 @@ unsigned long free_pages_pgdat(struct pglist_data *pgdat)
 void free_unreferenced(struct page *page, struct list_head *pages_to_free, struct pglist_data *pgdat,
 		       struct lruvec *lruvec, enum lru_list lru)
 {
+	lockdep_assert_held(&pgdat->lru_lock);
 	__ClearPageLRU(page);
 	__ClearPageActive(page);
 	del_page_from_lru_list(page, lruvec, lru);
@@ -263,6 +265,8 @@ void putback_inactive_pages(struct lruvec *lruvec, struct list_head *page_list)
 	struct pglist_data *pgdat = lruvec_pgdat(lruvec);
 	LIST_HEAD(pages_to_free);
 
+	lockdep_assert_held(&pgdat->lru_lock);
+
 	while (!list_empty(page_list)) {
 		struct page *page = list_last_entry(page_list, struct page, lru);
 
@@ -292,6 +296,8 @@ unsigned long move_active_pages_to_lru(struct lruvec *lruvec, struct list_head *
 {
 	struct pglist_data *pgdat = lruvec_pgdat(lruvec);
 	unsigned long pgmoved = 0;
+
+	lockdep_assert_held(&pgdat->lru_lock);
 
 	while (!list_empty(list)) {
 		struct page *page = list_last_entry(list, struct page, lru);

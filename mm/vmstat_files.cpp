@@ -118,9 +118,8 @@ template <typename Print> void walk_zones_in_node(struct seq_file *m, pg_data_t 
 	for (struct zone *zone = pgdat->node_zones; zone - pgdat->node_zones < MAX_NR_ZONES; ++zone) {
 		if (!populated_zone(zone))
 			continue;
-		spin_lock(&zone->lock);
+		SpinLock guard(zone->lock);
 		print(m, pgdat, zone);
-		spin_unlock(&zone->lock);
 	}
 }
 

@@ -10,7 +10,8 @@
  *
  * The guards themselves are declared next to their locks: RawSpinLock,
  * RawSpinLockIrq, RawSpinLockIrqSave, SpinLock, SpinLockIrq and
- * SpinLockIrqSave (spinlock.h), MutexGuard (mutex.h).
+ * SpinLockIrqSave (spinlock.h), MutexGuard (mutex.h), RwSemReadGuard and
+ * RwSemWriteGuard (rwsem.h).
  */
 #pragma once
 

@@ -12,6 +12,7 @@
 #include <varno/types.h>
 #include <varno/atomic.h>
 #include <varno/rtmutex.h>
+#include <varno/lock_guard.h>
 
 #define READER_BIAS (1U << 31)
 #define WRITER_BIAS (1U << 30)
@@ -61,3 +62,19 @@ static inline bool rwsem_is_locked(struct rw_semaphore *sem)
 {
 	return atomic_read(&sem->readers) != (int)READER_BIAS;
 }
+
+#ifdef __cplusplus
+/* Scoped holders (varno/lock_guard.h): RwSemReadGuard guard(mm->mmap_sem); */
+struct RwSemReadOps {
+	using State = LockGuardNoState;
+	static void lock(struct rw_semaphore &sem, State &) { down_read(&sem); }
+	static void unlock(struct rw_semaphore &sem, State &) { up_read(&sem); }
+};
+using RwSemReadGuard = LockGuard<struct rw_semaphore, RwSemReadOps>;
+struct RwSemWriteOps {
+	using State = LockGuardNoState;
+	static void lock(struct rw_semaphore &sem, State &) { down_write(&sem); }
+	static void unlock(struct rw_semaphore &sem, State &) { up_write(&sem); }
+};
+using RwSemWriteGuard = LockGuard<struct rw_semaphore, RwSemWriteOps>;
+#endif

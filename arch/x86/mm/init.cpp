@@ -71,9 +71,8 @@ static constinit int nr_pfn_mapped;
 
 extern "C" void update_page_count(int level, long pages)
 {
-	spin_lock(&pgd_lock);
+	SpinLock guard(pgd_lock);
 	direct_pages_count[level] += pages;
-	spin_unlock(&pgd_lock);
 }
 
 extern "C" void __init early_alloc_pgt_buf(void)

@@ -45,7 +45,7 @@ extern "C" void sync_global_pgds(unsigned long start, unsigned long end, int rem
 			pgd_t *pgd = (pgd_t *)page_address(page) + pgd_index(addr);
 			/* The owner's lock: its upper-level entries change under it. */
 			spinlock_t *pgt_lock = &pgd_page_get_mm(page)->page_table_lock;
-			spin_lock(pgt_lock);
+			SpinLock guard(*pgt_lock);
 			if (!pgd_none(*pgd_ref) && !pgd_none(*pgd))
 				BUG_ON(pgd_page_vaddr(*pgd) != pgd_page_vaddr(*pgd_ref));
 			if (removed) {
@@ -54,7 +54,6 @@ extern "C" void sync_global_pgds(unsigned long start, unsigned long end, int rem
 			} else if (pgd_none(*pgd)) {
 				set_pgd(pgd, *pgd_ref);
 			}
-			spin_unlock(pgt_lock);
 		}
 		spin_unlock(&pgd_lock);
 		/* The last 512 GiB slot: the next boundary would wrap to 0. */
@@ -304,9 +303,8 @@ extern "C" unsigned long phys_pmd_init(pmd_t *pmd_page, unsigned long paddr, uns
 
 		pte_t *pte = (pte_t *)alloc_low_page();
 		paddr_last = phys_pte_init(pte, paddr, paddr_end, new_prot);
-		spin_lock(&init_mm.page_table_lock);
+		SpinLock guard(init_mm.page_table_lock);
 		pmd_populate_kernel(&init_mm, pmd, pte);
-		spin_unlock(&init_mm.page_table_lock);
 	}
 	update_page_count(PG_LEVEL_2M, pages);
 	return paddr_last;
@@ -357,9 +355,8 @@ extern "C" unsigned long phys_pud_init(pud_t *pud_page, unsigned long paddr, uns
 
 		pmd_t *pmd = (pmd_t *)alloc_low_page();
 		paddr_last = phys_pmd_init(pmd, paddr, paddr_end, page_size_mask, prot);
-		spin_lock(&init_mm.page_table_lock);
+		SpinLock guard(init_mm.page_table_lock);
 		pud_populate(nullptr, pud, pmd);
-		spin_unlock(&init_mm.page_table_lock);
 	}
 	__flush_tlb_all();
 	update_page_count(PG_LEVEL_1G, pages);

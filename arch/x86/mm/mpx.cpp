@@ -35,6 +35,7 @@
 #include <varno/rmap.h>
 #include <varno/sched/mm.h>
 #include <varno/hugetlb.h>
+#include <varno/lockdep.h>
 
 /* A bounds table's mapping: anonymous, private, read-write (prot and flag values of mmap). */
 constexpr unsigned long mpx_bt_prot = 0x1 | 0x2;    /* read | write */
@@ -75,11 +76,10 @@ int mpx_enable_management(void)
 
 	if (!mm)
 		return -ENXIO;
-	down_write(&mm->mmap_sem);
+	RwSemWriteGuard guard(mm->mmap_sem);
 	mm->bd_addr = bd_base;
 	if (bd_base == MPX_INVALID_BOUNDS_DIR)
 		ret = -ENXIO;
-	up_write(&mm->mmap_sem);
 	return ret;
 }
 
@@ -89,9 +89,8 @@ int mpx_disable_management(void)
 
 	if (!cpu_feature_enabled(X86_FEATURE_MPX) || !mm)
 		return -ENXIO;
-	down_write(&mm->mmap_sem);
+	RwSemWriteGuard guard(mm->mmap_sem);
 	mm->bd_addr = MPX_INVALID_BOUNDS_DIR;
-	up_write(&mm->mmap_sem);
 	return 0;
 }
 
@@ -156,43 +155,28 @@ struct siginfo *mpx_generate_siginfo(struct pt_regs *regs)
 	return info;
 }
 
-/* An 8-byte compare-and-exchange on user memory; *uval gets the value found. 0 or -EFAULT. */
-static int user_cmpxchg64_inatomic(u64 *uval, u64 __user *uaddr, u64 oldval, u64 newval)
+/*
+ * A compare-and-exchange on user memory of the size of T (4 or 8 bytes: the
+ * register operand sets the instruction's size); *uval gets the value found.
+ * 0 or -EFAULT.
+ */
+template <typename T>
+static int user_cmpxchg_inatomic(T *uval, T __user *uaddr, T oldval, T newval)
 {
+	static_assert(sizeof(T) == 4 || sizeof(T) == 8);
 	int ret = 0;
 
-	if (!access_ok(VERIFY_WRITE, uaddr, sizeof(u64)))
+	if (!access_ok(VERIFY_WRITE, uaddr, sizeof(T)))
 		return -EFAULT;
 	asm volatile(__ASM_STAC "\n"
-		     "1:	lock cmpxchgq %[newval], %[mem]\n"
+		     "1:	lock cmpxchg %[newval], %[mem]\n"
 		     "2:\n" __ASM_CLAC "\n"
 		     ".pushsection .text.unlikely, \"ax\"\n"
 		     "3:	mov %[efault], %[ret]\n"
 		     "	jmp 2b\n"
 		     ".popsection\n"
 		     _ASM_EXTABLE(1b, 3b)
-		     : [ret] "+r"(ret), "+a"(oldval), [mem] "+m"(*(volatile u64 *)uaddr)
-		     : [newval] "r"(newval), [efault] "i"(-EFAULT)
-		     : "memory");
-	*uval = oldval;
-	return ret;
-}
-
-static int user_cmpxchg32_inatomic(u32 *uval, u32 __user *uaddr, u32 oldval, u32 newval)
-{
-	int ret = 0;
-
-	if (!access_ok(VERIFY_WRITE, uaddr, sizeof(u32)))
-		return -EFAULT;
-	asm volatile(__ASM_STAC "\n"
-		     "1:	lock cmpxchgl %[newval], %[mem]\n"
-		     "2:\n" __ASM_CLAC "\n"
-		     ".pushsection .text.unlikely, \"ax\"\n"
-		     "3:	mov %[efault], %[ret]\n"
-		     "	jmp 2b\n"
-		     ".popsection\n"
-		     _ASM_EXTABLE(1b, 3b)
-		     : [ret] "+r"(ret), "+a"(oldval), [mem] "+m"(*(volatile u32 *)uaddr)
+		     : [ret] "+r"(ret), "+a"(oldval), [mem] "+m"(*(volatile T *)uaddr)
 		     : [newval] "r"(newval), [efault] "i"(-EFAULT)
 		     : "memory");
 	*uval = oldval;
@@ -207,12 +191,12 @@ static int mpx_cmpxchg_bd_entry(struct mm_struct *mm, unsigned long *curval, uns
 	if (mpx_mm_is_64(mm)) {
 		u64 cur;
 
-		ret = user_cmpxchg64_inatomic(&cur, (u64 __user *)addr, old_val, new_val);
+		ret = user_cmpxchg_inatomic<u64>(&cur, (u64 __user *)addr, old_val, new_val);
 		*curval = cur;
 	} else {
 		u32 cur;
 
-		ret = user_cmpxchg32_inatomic(&cur, (u32 __user *)addr, (u32)old_val, (u32)new_val);
+		ret = user_cmpxchg_inatomic<u32>(&cur, (u32 __user *)addr, (u32)old_val, (u32)new_val);
 		*curval = cur;
 	}
 	return ret;
@@ -254,9 +238,8 @@ static unsigned long mpx_mmap(unsigned long len)
 
 static void mpx_unmap_table(struct mm_struct *mm, unsigned long bt_addr)
 {
-	down_write(&mm->mmap_sem);
+	RwSemWriteGuard guard(mm->mmap_sem);
 	do_munmap(mm, bt_addr, mpx_bt_size_bytes(mm));
-	up_write(&mm->mmap_sem);
 }
 
 static int allocate_bt(struct mm_struct *mm, unsigned long __user *bd_entry)
@@ -314,6 +297,7 @@ int mpx_handle_bd_fault(void)
 /* Makes the page at addr present (and writable, with write) under the held mmap_sem. */
 static int mpx_resolve_fault(unsigned long __user *addr, int write)
 {
+	lockdep_assert_held(&current->mm->mmap_sem);
 	long gup_ret = get_user_pages((unsigned long)addr, 1, write ? FOLL_WRITE : 0, nullptr, nullptr);
 
 	if (!gup_ret)

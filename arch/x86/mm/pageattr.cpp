@@ -352,13 +352,11 @@ static int __split_large_page(struct cpa_data *cpa, pte_t *kpte, unsigned long a
 	unsigned int level;
 	pgprot_t ref_prot;
 
-	spin_lock(&pgd_lock);
+	SpinLock guard(pgd_lock);
 	/* Another processor may have split it while the page was allocated. */
 	pte_t *tmp = _lookup_address_cpa(cpa, address, &level);
-	if (tmp != kpte) {
-		spin_unlock(&pgd_lock);
+	if (tmp != kpte)
 		return 1;
-	}
 
 	switch (level) {
 	case PG_LEVEL_2M:
@@ -376,7 +374,6 @@ static int __split_large_page(struct cpa_data *cpa, pte_t *kpte, unsigned long a
 			ref_prot = __pgprot(pgprot_val(ref_prot) & ~_PAGE_PSE);
 		break;
 	default:
-		spin_unlock(&pgd_lock);
 		return 1;
 	}
 
@@ -396,7 +393,6 @@ static int __split_large_page(struct cpa_data *cpa, pte_t *kpte, unsigned long a
 	/* The table pointer replaces the large entry; stale large translations go too. */
 	__set_pmd_pte(kpte, address, pfn_pte(page_to_pfn(base), __pgprot(_KERNPG_TABLE)));
 	cpa_hw_flush_tlb_local();
-	spin_unlock(&pgd_lock);
 	return 0;
 }
 

@@ -284,10 +284,9 @@ extern "C" enum page_cache_mode lookup_memtype(u64 paddr)
 	if (pat_pagerange_is_ram(paddr, paddr + PAGE_SIZE))
 		return get_page_memtype(pfn_to_page(paddr >> PAGE_SHIFT));
 
-	mutex_lock(&memtype_lock);
+	MutexGuard guard(memtype_lock);
 	struct memtype *entry = rbt_memtype_lookup(paddr);
 	rettype = entry ? entry->type : _PAGE_CACHE_MODE_UC_MINUS;
-	mutex_unlock(&memtype_lock);
 	return rettype;
 }
 

@@ -11,6 +11,7 @@
 #include <varno/printk.h>
 #include <varno/rbtree_augmented.h>
 #include <varno/sched.h>
+#include <varno/lockdep.h>
 #include <asm/pat.h>
 #include "pat_internal.h"
 
@@ -169,6 +170,7 @@ static void memtype_rb_insert(struct rb_root *root, struct memtype *newdata)
 
 extern "C" int rbt_memtype_check_insert(struct memtype *new_entry, enum page_cache_mode *ret_type)
 {
+	lockdep_assert_held(&memtype_lock);
 	int err = memtype_rb_check_conflict(&memtype_rbroot, new_entry->start, new_entry->end,
 					    new_entry->type, ret_type);
 	if (!err) {
@@ -182,6 +184,7 @@ extern "C" int rbt_memtype_check_insert(struct memtype *new_entry, enum page_cac
 
 extern "C" struct memtype *rbt_memtype_erase(u64 start, u64 end)
 {
+	lockdep_assert_held(&memtype_lock);
 	struct memtype *data = memtype_rb_match(&memtype_rbroot, start, end, MEMTYPE_EXACT_MATCH);
 
 	if (!data) {
@@ -204,11 +207,13 @@ extern "C" struct memtype *rbt_memtype_erase(u64 start, u64 end)
 
 extern "C" struct memtype *rbt_memtype_lookup(u64 addr)
 {
+	lockdep_assert_held(&memtype_lock);
 	return memtype_rb_lowest_match(&memtype_rbroot, addr, addr + PAGE_SIZE);
 }
 
 extern "C" int rbt_memtype_copy_nth_element(struct memtype *out, loff_t pos)
 {
+	lockdep_assert_held(&memtype_lock);
 	struct rb_node *node = rb_first(&memtype_rbroot);
 
 	for (loff_t i = 1; node && i != pos; i++)

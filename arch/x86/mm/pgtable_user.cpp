@@ -55,14 +55,13 @@ extern "C" pgd_t *pgd_alloc(struct mm_struct *mm)
 	 */
 	const unsigned long first = pgd_index(PAGE_OFFSET);
 	const size_t bytes = (PTRS_PER_PGD - first) * sizeof(pgd_t);
-	spin_lock(&pgd_lock);
+	SpinLock guard(pgd_lock);
 	memcpy(pgd + first, init_level4_pgt + first, bytes);
 	if (kaiser_enabled)
 		memcpy(kaiser_shadow_pgd(pgd) + first, kaiser_shadow_pgd(init_level4_pgt) + first, bytes);
 	struct page *page = virt_to_page(pgd);
 	page->index = (pgoff_t)mm;
 	list_add(&page->lru, &pgd_list);
-	spin_unlock(&pgd_lock);
 	return pgd;
 }
 

@@ -1,0 +1,59 @@
+/*
+ * Reading a page-cache slot without tree_lock, shared by the lookups of
+ * filemap.cpp and the fault-around walk of filemap_fault.cpp.
+ */
+#pragma once
+#include <varno/compiler.h>
+#include <varno/mm.h>
+#include <varno/radix-tree.h>
+
+/* What one read of a slot found. */
+enum class SlotRead {
+	EMPTY,		/* nothing there */
+	RETRY,		/* the tree was reshaped under the reader: find the slot again */
+	EXCEPTIONAL,	/* a shadow or swap entry, handed back without a reference */
+	PAGE,		/* a page, with a reference, that the slot still holds */
+};
+
+/*
+ * Takes a reference on the page found in a slot unless it is being freed;
+ * false when the slot must be read again.
+ */
+static __always_inline bool page_cache_get_speculative(struct page *page)
+{
+	struct page *head = compound_head(page);
+
+	if (!page_ref_add_unless(head, 1, 0))
+		return false;
+	/* Split or freed and reused meanwhile: the reference is on the wrong page. */
+	if (unlikely(head != compound_head(page))) {
+		put_page(head);
+		return false;
+	}
+	return true;
+}
+
+/*
+ * Reads *slot under rcu_read_lock() into *pagep. A page being freed, or
+ * moved or replaced after the read, is read again from the same slot: the
+ * tree leaves an emptied or retired slot empty or holding a retry entry.
+ */
+static __always_inline SlotRead page_cache_read_slot(void **slot, struct page **pagep)
+{
+	for (;;) {
+		struct page *page = static_cast<struct page *>(radix_tree_deref_slot(slot));
+
+		*pagep = page;
+		if (unlikely(!page))
+			return SlotRead::EMPTY;
+		if (radix_tree_exception(page))
+			return radix_tree_deref_retry(page) ? SlotRead::RETRY : SlotRead::EXCEPTIONAL;
+		if (!page_cache_get_speculative(page))
+			continue;
+		if (unlikely(page != READ_ONCE(*slot))) {
+			put_page(page);
+			continue;
+		}
+		return SlotRead::PAGE;
+	}
+}
