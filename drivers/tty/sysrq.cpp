@@ -43,12 +43,12 @@
 #include <varno/mutex.h>
 #include <varno/errno.h>
 #include <varno/export.h>
+#include <varno/ftrace_dump.h>
+#include <varno/mmzone.h>
+#include <varno/oom.h>
+#include <varno/page_services.h>
 #include <asm/irq_regs.h>
 #include <asm/kdebug.h>
-
-#include "../../mm/page_alloc_internal.h"
-#include "../../kernel/rcu/trace_standin.h"
-
 
 extern "C" {
 constinit int sysrq_enabled = SYSRQ_DEFAULT_ENABLE;
