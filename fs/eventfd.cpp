@@ -6,6 +6,7 @@
  * reports as an error. The wait queue's lock guards the counter, and every
  * wake-up is issued with it held.
  */
+#include <varno/lockdep.h>
 #include <varno/eventfd.h>
 #include <varno/anon_inodes.h>
 #include <varno/errno.h>
@@ -39,6 +40,7 @@ void eventfd_free(struct kref *kref)
 /* What a read takes from a non-zero counter; the lock is held. */
 u64 eventfd_take_locked(struct eventfd_ctx *ctx)
 {
+	lockdep_assert_held(&ctx->wqh.lock);
 	u64 v = (ctx->flags & EFD_SEMAPHORE) ? 1 : ctx->count;
 	ctx->count -= v;
 	return v;
@@ -54,6 +56,7 @@ int eventfd_wait_locked(struct eventfd_ctx *ctx, Ready ready)
 	wait_queue_t wait;
 	int res = 0;
 
+	lockdep_assert_held(&ctx->wqh.lock);
 	init_waitqueue_entry(&wait, current);
 	__add_wait_queue(&ctx->wqh, &wait);
 	for (;;) {

@@ -9,6 +9,7 @@
  *
  * Lock order: inode_hash_lock -> s_inode_list_lock -> i_lock.
  */
+#include <varno/lockdep.h>
 #include <varno/syslog.h>
 #include <varno/cdev.h>
 #include <varno/fs.h>
@@ -87,6 +88,8 @@ bool being_freed(const struct inode *inode)
  */
 void wait_on_freeing_inode(struct inode *inode)
 {
+	lockdep_assert_held(&inode_hash_lock);
+	lockdep_assert_held(&inode->i_lock);
 	DEFINE_WAIT_BIT(wait, &inode->i_state, __I_NEW);
 	wait_queue_head_t *wq = bit_waitqueue(&inode->i_state, __I_NEW);
 
@@ -109,6 +112,7 @@ struct inode *find_inode(struct super_block *sb, struct hlist_head *head,
 {
 	struct inode *inode;
 
+	lockdep_assert_held(&inode_hash_lock);
 repeat:
 	hlist_for_each_entry(inode, head, i_hash) {
 		if (inode->i_sb != sb)
@@ -132,6 +136,7 @@ struct inode *find_inode_fast(struct super_block *sb, struct hlist_head *head, u
 {
 	struct inode *inode;
 
+	lockdep_assert_held(&inode_hash_lock);
 repeat:
 	hlist_for_each_entry(inode, head, i_hash) {
 		if (inode->i_ino != ino || inode->i_sb != sb)

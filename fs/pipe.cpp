@@ -6,6 +6,7 @@
  * Anonymous pipes live on the internal "pipefs" file system; a FIFO is an
  * inode of any file system whose pipe object is made on its first open.
  */
+#include <varno/lockdep.h>
 #include <varno/pipe_fs_i.h>
 #include <varno/splice.h>
 #include <varno/fs.h>
@@ -834,6 +835,7 @@ long pipe_set_size(struct pipe_inode_info *pipe, unsigned int arg)
 	unsigned long nr_pages = round_pipe_pages(arg);
 	unsigned long size = nr_pages << PAGE_SHIFT;
 
+	lockdep_assert_held(&pipe->mutex);
 	if (size > 0xffffffffUL)
 		return -EINVAL;
 	if (nr_pages > pipe->buffers && size > pipe_max_size && !capable(CAP_SYS_RESOURCE))

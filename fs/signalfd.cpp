@@ -5,6 +5,7 @@
  * or polls it. The set is kept inverted, as the dequeue operation wants it:
  * a set bit means the signal is left alone.
  */
+#include <varno/lockdep.h>
 #include <varno/signalfd.h>
 #include <varno/anon_inodes.h>
 #include <varno/compat.h>
@@ -53,6 +54,7 @@ int signalfd_release(struct inode *, struct file *file)
 
 bool signalfd_pending_locked(const struct signalfd_ctx *ctx)
 {
+	lockdep_assert_held(&current->sighand->siglock);
 	sigset_t mask = ctx->sigmask;
 
 	return next_signal(&current->pending, &mask) || next_signal(&current->signal->shared_pending, &mask);

@@ -10,6 +10,7 @@
  * Lock order: sb_lock is never held while s_umount is taken; walkers bump
  * s_count, drop sb_lock, then take s_umount.
  */
+#include <varno/lockdep.h>
 #include <varno/fs.h>
 #include <varno/dcache.h>
 #include <varno/fsnotify.h>
@@ -222,6 +223,7 @@ fail:
 /* Drops a passive reference; sb_lock held. */
 static void __put_super_locked(struct super_block *s)
 {
+	lockdep_assert_held(&sb_lock);
 	if (!--s->s_count) {
 		list_del_init(&s->s_list);
 		destroy_super(s);
@@ -281,6 +283,7 @@ void deactivate_super(struct super_block *s)
  */
 static int grab_super(struct super_block *s)
 {
+	lockdep_assert_held(&sb_lock);
 	s->s_count++;
 	spin_unlock(&sb_lock);
 	down_write(&s->s_umount);

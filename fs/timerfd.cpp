@@ -10,6 +10,7 @@
  * setting the clock marks it (moffs = KTIME_MAX) and makes it readable, and
  * its next read, count-setting ioctl or arming answers -ECANCELED.
  */
+#include <varno/lockdep.h>
 #include <varno/timerfd.h>
 #include <varno/alarmtimer.h>
 #include <varno/anon_inodes.h>
@@ -171,6 +172,7 @@ void timerfd_restart(struct timerfd_ctx *ctx)
 /* Stops the timer; a callback running right now is waited for with the lock dropped. */
 void timerfd_stop_locked(struct timerfd_ctx *ctx)
 {
+	lockdep_assert_held(&ctx->wqh.lock);
 	for (;;) {
 		int ret = isalarm(ctx) ? alarm_try_to_cancel(&ctx->t.alarm) : hrtimer_try_to_cancel(&ctx->t.tmr);
 		if (ret >= 0)
@@ -224,6 +226,7 @@ int timerfd_wait_ticks_locked(struct timerfd_ctx *ctx)
 	wait_queue_t wait;
 	int res = 0;
 
+	lockdep_assert_held(&ctx->wqh.lock);
 	init_waitqueue_entry(&wait, current);
 	__add_wait_queue_tail(&ctx->wqh, &wait);
 	for (;;) {

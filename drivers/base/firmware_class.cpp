@@ -10,6 +10,7 @@
  * served from memory; the kept copies go ten seconds after the resume.
  */
 #define MODULE_PARAM_PREFIX "firmware_class."
+#include <varno/lockdep.h>
 #include <varno/firmware.h>
 #include <varno/async.h>
 #include <varno/capability.h>
@@ -260,6 +261,7 @@ static struct firmware_buf *__fw_lookup_buf_locked(const char *fw_name)
 {
 	struct firmware_buf *tmp;
 
+	lockdep_assert_held(&fw_cache.lock);
 	list_for_each_entry(tmp, &fw_cache.head, list)
 		if (!strcmp(tmp->fw_id, fw_name))
 			return tmp;
@@ -292,6 +294,7 @@ static void __fw_free_buf(struct kref *ref)
 	struct firmware_buf *buf = container_of(ref, struct firmware_buf, ref);
 	struct firmware_cache *fwc = buf->fwc;
 
+	lockdep_assert_held(&fwc->lock);
 	pr_debug("%s: fw-%s buf=%p data=%p size=%u\n", "__fw_free_buf", buf->fw_id, buf,
 		 buf->data, (unsigned int)buf->size);
 	list_del(&buf->list);
@@ -398,6 +401,7 @@ static bool __fw_entry_found_locked(const char *name)
 {
 	struct fw_cache_entry *fce;
 
+	lockdep_assert_held(&fw_cache.name_lock);
 	list_for_each_entry(fce, &fw_cache.fw_names, list)
 		if (!strcmp(fce->name, name))
 			return true;
@@ -536,6 +540,7 @@ static ssize_t firmware_loading_show(struct device *dev, struct device_attribute
 
 static void fw_free_pages_locked(struct firmware_buf *buf)
 {
+	lockdep_assert_held(&fw_lock);
 	for (int i = 0; i < buf->nr_pages; i++)
 		__free_page(buf->pages[i]);
 	vfree(buf->pages);

@@ -9,6 +9,7 @@
  * Every register access happens under rtc_lock, shared with the
  * architecture's clock code and the HPET emulation.
  */
+#include <varno/lockdep.h>
 #include <varno/rtc_device.h>
 #include <varno/bcd.h>
 #include <varno/err.h>
@@ -66,6 +67,7 @@ bool use_hpet_alarm(void) { return is_hpet_enabled(); }
 
 void cmos_checkintr_locked(struct cmos_rtc *cmos, unsigned char rtc_control)
 {
+	lockdep_assert_held(&rtc_lock);
 	/* Reading register C clears it: pass on what was pending. */
 	unsigned char rtc_intr = CMOS_READ(RTC_INTR_FLAGS);
 
@@ -78,6 +80,7 @@ void cmos_checkintr_locked(struct cmos_rtc *cmos, unsigned char rtc_control)
 
 void cmos_irq_enable_locked(struct cmos_rtc *cmos, unsigned char mask)
 {
+	lockdep_assert_held(&rtc_lock);
 	unsigned char rtc_control = CMOS_READ(RTC_CONTROL);
 
 	cmos_checkintr_locked(cmos, rtc_control);
@@ -90,6 +93,7 @@ void cmos_irq_enable_locked(struct cmos_rtc *cmos, unsigned char mask)
 
 void cmos_irq_disable_locked(struct cmos_rtc *cmos, unsigned char mask)
 {
+	lockdep_assert_held(&rtc_lock);
 	unsigned char rtc_control = CMOS_READ(RTC_CONTROL);
 
 	rtc_control &= (unsigned char)~mask;

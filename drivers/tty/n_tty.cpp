@@ -15,6 +15,7 @@
  *            when counted from the start of the canonical line
  *   FF c     a control character shown as "^" and c ^ 0x40
  */
+#include <varno/lockdep.h>
 #include <varno/kdev_t.h>
 #include <varno/tty.h>
 #include <varno/tty_driver.h>
@@ -178,6 +179,7 @@ size_t __process_echoes(struct tty_struct *tty)
 	size_t tail;
 	unsigned char c;
 
+	lockdep_assert_held(&ldata->output_lock);
 	old_space = space = (int)tty_write_room(tty);
 	tail = ldata->echo_tail;
 	while (ring(ldata->echo_commit) != ring(tail)) {

@@ -9,6 +9,7 @@
  * Whoever drops the last reference queues release_one_tty, which frees the
  * memory on the system work queue, never in the caller's context.
  */
+#include <varno/lockdep.h>
 #include <varno/tty.h>
 #include <varno/tty_driver.h>
 #include <varno/tty_ldisc.h>
@@ -602,6 +603,7 @@ static struct tty_driver *get_tty_driver(dev_t device, int *index)
 {
 	struct tty_driver *p;
 
+	lockdep_assert_held(&tty_mutex);
 	list_for_each_entry(p, &tty_drivers, tty_drivers) {
 		dev_t base = MKDEV(p->major, p->minor_start);
 		if (device < base || device >= base + p->num)
@@ -779,6 +781,7 @@ static struct tty_driver *tty_lookup_driver(dev_t device, struct file *filp, int
 {
 	struct tty_driver *driver;
 
+	lockdep_assert_held(&tty_mutex);
 	/* /dev/tty0: the foreground virtual console. */
 	if (device == MKDEV(TTY_MAJOR, 0)) {
 		if (!console_driver)

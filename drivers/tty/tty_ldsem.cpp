@@ -11,6 +11,7 @@
  *
  * Waits are uninterruptible and bounded by a timeout in ticks.
  */
+#include <varno/lockdep.h>
 #include <varno/tty_ldisc.h>
 #include <varno/atomic.h>
 #include <varno/spinlock.h>
@@ -77,6 +78,7 @@ void ldsem_wake_writer_locked(struct ld_semaphore *sem)
 
 void ldsem_wake_locked(struct ld_semaphore *sem)
 {
+	lockdep_assert_held(&sem->wait_lock);
 	if (!list_empty(&sem->write_wait))
 		ldsem_wake_writer_locked(sem);
 	else if (!list_empty(&sem->read_wait))
@@ -92,6 +94,7 @@ void ldsem_wake(struct ld_semaphore *sem)
 /* Called with wait_lock held by a queued writer: 1 when the lock became its own. */
 int writer_trylock_locked(struct ld_semaphore *sem)
 {
+	lockdep_assert_held(&sem->wait_lock);
 	long count = ldsem_update(LDSEM_ACTIVE_BIAS, sem);
 	for (;;) {
 		if (active_part(count) == LDSEM_ACTIVE_BIAS)

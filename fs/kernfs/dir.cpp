@@ -243,6 +243,7 @@ int kernfs_path_from_node_locked(struct kernfs_node *to, struct kernfs_node *fro
 	size_t len = 0;
 	int i, j, depth_from, depth_to;
 
+	lockdep_assert_held(&kernfs_rename_lock);
 	if (!from)
 		from = kernfs_root_of(to)->kn;
 	if (buf && buflen)

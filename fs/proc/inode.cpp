@@ -7,6 +7,7 @@
  * files, each exactly once.
  */
 #include "internal.h"
+#include <varno/lockdep.h>
 #include <varno/completion.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -72,6 +73,7 @@ void unuse_pde(struct proc_dir_entry *pde)
 /* Called and returns with pde_unload_lock held; drops it around the release. */
 void close_pdeo(struct proc_dir_entry *pde, struct pde_opener *pdeo)
 {
+	lockdep_assert_held(&pde->pde_unload_lock);
 	if (pdeo->closing) {
 		DECLARE_COMPLETION_ONSTACK(c);
 		pdeo->c = &c;

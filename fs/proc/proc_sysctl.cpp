@@ -11,6 +11,7 @@
  * Handlers run outside the lock, inside an entered header, so
  * unregistration waits for them.
  */
+#include <varno/lockdep.h>
 #include <varno/sysctl.h>
 #include <varno/proc_fs.h>
 #include <varno/fs.h>
@@ -291,6 +292,7 @@ void start_unregistering(struct ctl_table_header *p)
 
 void free_header_locked(struct ctl_table_header *head)
 {
+	lockdep_assert_held(&sysctl_lock);
 	if (!--head->count)
 		kfree_rcu(head, rcu);
 }

@@ -14,6 +14,7 @@
  */
 #define MODULE_PARAM_PREFIX "keyboard."
 
+#include <varno/lockdep.h>
 #include <varno/kbd_kern.h>
 #include <varno/keyboard.h>
 #include <varno/vt_kern.h>
@@ -755,6 +756,7 @@ void kbd_rawcode_locked(unsigned char data)
 {
 	struct vc_data *vc = vc_cons[fg_console].d;
 
+	lockdep_assert_held(&kbd_event_lock);
 	kbd = &kbd_table[fg_console];
 	if (vc && kbd->kbdmode == VC_RAW)
 		put_queue(vc, data);
@@ -932,6 +934,7 @@ unsigned char getleds_locked()
 {
 	struct kbd_struct *kb = &kbd_table[fg_console];
 
+	lockdep_assert_held(&led_lock);
 	if (kb->ledmode == LED_SHOW_IOCTL)
 		return ledioctl;
 	return kb->ledflagstate;

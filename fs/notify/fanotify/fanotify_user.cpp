@@ -3,6 +3,7 @@
  * removing marks on inodes and mounts, reading events (each with a new
  * descriptor open on the object) and answering permission requests.
  */
+#include <varno/lockdep.h>
 #include <varno/fsnotify_backend.h>
 #include <varno/anon_inodes.h>
 #include <varno/capability.h>
@@ -317,6 +318,7 @@ u32 mark_remove_from_mask_locked(struct fsnotify_mark *fsn_mark, u32 mask, unsig
 {
 	u32 removed = 0;
 
+	lockdep_assert_held(&fsn_mark->lock);
 	mask = requested_bits(mask, flags);
 	if (!(flags & FANOTIFY_MARK_IGNORED_MASK)) {
 		u32 old = fsn_mark->mask;
@@ -332,6 +334,7 @@ u32 mark_remove_from_mask_locked(struct fsnotify_mark *fsn_mark, u32 mask, unsig
 /* Adds bits to a mark; returns the bits of its mask that are new. Mark lock held. */
 u32 mark_add_to_mask_locked(struct fsnotify_mark *fsn_mark, u32 mask, unsigned int flags)
 {
+	lockdep_assert_held(&fsn_mark->lock);
 	mask = requested_bits(mask, flags);
 	if (!(flags & FANOTIFY_MARK_IGNORED_MASK)) {
 		u32 old = fsn_mark->mask;

@@ -10,6 +10,7 @@
  * own port the printed text would come back through the console write, which
  * takes the same lock.
  */
+#include <varno/lockdep.h>
 #include <varno/sysrq.h>
 #include <varno/serial_8250.h>
 #include <varno/serial_core.h>
@@ -338,6 +339,7 @@ bool __enable_rsa(struct uart_8250_port *up)
 	int mode = serial_in(up, UART_RSA_MSR);
 	bool on = mode & UART_RSA_MSR_FIFO;
 
+	lockdep_assert_held(&up->port.lock);
 	if (!on) {
 		serial_out(up, UART_RSA_MSR, mode | UART_RSA_MSR_FIFO);
 		mode = serial_in(up, UART_RSA_MSR);
