@@ -162,9 +162,8 @@ void eventfd_show_fdinfo(struct seq_file *m, struct file *f)
 {
 	struct eventfd_ctx *ctx = static_cast<struct eventfd_ctx *>(f->private_data);
 
-	spin_lock_irq(&ctx->wqh.lock);
+	SpinLockIrq guard(ctx->wqh.lock);
 	seq_printf(m, "eventfd-count: %16llx\n", (unsigned long long)ctx->count);
-	spin_unlock_irq(&ctx->wqh.lock);
 }
 
 } // namespace
@@ -193,15 +192,12 @@ EXPORT_SYMBOL_GPL(eventfd_ctx_put);
 
 u64 eventfd_signal(struct eventfd_ctx *ctx, u64 n)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&ctx->wqh.lock, flags);
+	SpinLockIrqSave guard(ctx->wqh.lock);
 	if (EVENTFD_OVERFLOW_MARK - ctx->count < n)
 		n = EVENTFD_OVERFLOW_MARK - ctx->count;
 	ctx->count += n;
 	if (waitqueue_active(&ctx->wqh))
 		wake_locked_poll(&ctx->wqh, POLLIN);
-	spin_unlock_irqrestore(&ctx->wqh.lock, flags);
 	return n;
 }
 EXPORT_SYMBOL_GPL(eventfd_signal);

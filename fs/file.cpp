@@ -435,9 +435,8 @@ int get_unused_fd_flags(unsigned flags)
 void put_unused_fd(unsigned int fd)
 {
 	struct files_struct *files = current->files;
-	spin_lock(&files->file_lock);
+	SpinLock guard(files->file_lock);
 	__put_unused_fd(files, fd);
-	spin_unlock(&files->file_lock);
 }
 
 void __fd_install(struct files_struct *files, unsigned int fd, struct file *file)
@@ -523,13 +522,12 @@ void do_close_on_exec(struct files_struct *files)
 void set_close_on_exec(unsigned int fd, int flag)
 {
 	struct files_struct *files = current->files;
-	spin_lock(&files->file_lock);
+	SpinLock guard(files->file_lock);
 	struct fdtable *fdt = files_fdtable(files);
 	if (flag)
 		__set_close_on_exec(fd, fdt);
 	else
 		__clear_close_on_exec(fd, fdt);
-	spin_unlock(&files->file_lock);
 }
 
 bool get_close_on_exec(unsigned int fd)
@@ -579,7 +577,7 @@ int iterate_fd(struct files_struct *files, unsigned n, int (*f)(const void *, st
 
 	if (!files)
 		return 0;
-	spin_lock(&files->file_lock);
+	SpinLock guard(files->file_lock);
 	for (struct fdtable *fdt = files_fdtable(files); n < fdt->max_fds; n++) {
 		struct file *file = fdt->fd[n];
 		if (!file)
@@ -588,7 +586,6 @@ int iterate_fd(struct files_struct *files, unsigned n, int (*f)(const void *, st
 		if (res)
 			break;
 	}
-	spin_unlock(&files->file_lock);
 	return res;
 }
 

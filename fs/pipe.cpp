@@ -691,7 +691,7 @@ int pipe_fasync(int fd, struct file *filp, int on)
 	struct pipe_inode_info *pipe = static_cast<struct pipe_inode_info *>(filp->private_data);
 	int retval = 0;
 
-	mutex_lock(&pipe->mutex);
+	MutexGuard guard(pipe->mutex);
 	if (filp->f_mode & FMODE_READ)
 		retval = fasync_helper(fd, filp, on, &pipe->fasync_readers);
 	if ((filp->f_mode & FMODE_WRITE) && retval >= 0) {
@@ -700,7 +700,6 @@ int pipe_fasync(int fd, struct file *filp, int on)
 			/* this can happen only if on == T */
 			fasync_helper(-1, filp, 0, &pipe->fasync_readers);
 	}
-	mutex_unlock(&pipe->mutex);
 	return retval;
 }
 

@@ -66,10 +66,9 @@ unsigned int signalfd_poll(struct file *file, poll_table *wait)
 	unsigned int events = 0;
 
 	poll_wait(file, &current->sighand->signalfd_wqh, wait);
-	spin_lock_irq(&current->sighand->siglock);
+	SpinLockIrq guard(current->sighand->siglock);
 	if (signalfd_pending_locked(ctx))
 		events |= POLLIN;
-	spin_unlock_irq(&current->sighand->siglock);
 	return events;
 }
 

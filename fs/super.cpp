@@ -232,9 +232,8 @@ static void __put_super_locked(struct super_block *s)
 
 void put_super(struct super_block *sb)
 {
-	spin_lock(&sb_lock);
+	SpinLock guard(sb_lock);
 	__put_super_locked(sb);
-	spin_unlock(&sb_lock);
 }
 
 void drop_super(struct super_block *sb)
@@ -443,11 +442,10 @@ retry:
 		return -EAGAIN;
 
 	if (dev >= ANON_BDEV_MINORS) {
-		spin_lock(&unnamed_dev_lock);
+		SpinLock guard(unnamed_dev_lock);
 		ida_remove(&unnamed_dev_ida, dev);
 		if (unnamed_dev_start > dev)
 			unnamed_dev_start = dev;
-		spin_unlock(&unnamed_dev_lock);
 		return -EMFILE;
 	}
 	*p = MKDEV(0U, (unsigned int)dev & MINORMASK);
@@ -458,11 +456,10 @@ void free_anon_bdev(dev_t dev)
 {
 	int slot = (int)MINOR(dev);
 
-	spin_lock(&unnamed_dev_lock);
+	SpinLock guard(unnamed_dev_lock);
 	ida_remove(&unnamed_dev_ida, slot);
 	if (slot < unnamed_dev_start)
 		unnamed_dev_start = slot;
-	spin_unlock(&unnamed_dev_lock);
 }
 
 int set_anon_super(struct super_block *s, void *data)

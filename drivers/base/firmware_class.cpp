@@ -410,7 +410,7 @@ static bool __fw_entry_found_locked(const char *name)
 
 static void fw_cache_piggyback_on_request(const char *name, struct firmware_buf *buf)
 {
-	spin_lock(&fw_cache.name_lock);
+	SpinLock guard(fw_cache.name_lock);
 	if (!__fw_entry_found_locked(name)) {
 		struct fw_cache_entry *fce = alloc_fw_cache_entry(name);
 		if (fce) {
@@ -419,7 +419,6 @@ static void fw_cache_piggyback_on_request(const char *name, struct firmware_buf 
 			pr_debug("%s: fw: %s\n", "fw_cache_piggyback_on_request", name);
 		}
 	}
-	spin_unlock(&fw_cache.name_lock);
 }
 
 /* ---- direct loading ---- */
@@ -488,14 +487,13 @@ static int firmware_uevent(struct device *dev, struct kobj_uevent_env *env)
 	struct firmware_priv *fw_priv = to_firmware_priv(dev);
 	int err = 0;
 
-	mutex_lock(&fw_lock);
+	MutexGuard guard(fw_lock);
 	if (fw_priv->buf) {
 		if (add_uevent_var(env, "FIRMWARE=%s", fw_priv->buf->fw_id) ||
 		    add_uevent_var(env, "TIMEOUT=%i", loading_timeout) ||
 		    add_uevent_var(env, "ASYNC=%d", fw_priv->nowait))
 			err = -ENOMEM;
 	}
-	mutex_unlock(&fw_lock);
 	return err;
 }
 
@@ -826,10 +824,9 @@ static int _request_firmware_load(struct firmware_priv *fw_priv, unsigned int op
 	retval = (int)wait_for_completion_interruptible_timeout(&buf->completion,
 								(unsigned long)timeout);
 	if (retval == -ERESTARTSYS || !retval) {
-		mutex_lock(&fw_lock);
+		MutexGuard guard(fw_lock);
 		fw_load_abort_locked(buf);
 		fw_priv->buf = nullptr;
-		mutex_unlock(&fw_lock);
 	}
 
 	if (fw_state_is(buf, FW_STATUS_ABORT))
@@ -898,17 +895,14 @@ static int assign_firmware_buf(struct firmware *fw, struct device *device,
 {
 	struct firmware_buf *buf = static_cast<struct firmware_buf *>(fw->priv);
 
-	mutex_lock(&fw_lock);
-	if (!buf->size || fw_state_is(buf, FW_STATUS_ABORT)) {
-		mutex_unlock(&fw_lock);
+	MutexGuard guard(fw_lock);
+	if (!buf->size || fw_state_is(buf, FW_STATUS_ABORT))
 		return -ENOENT;
-	}
 	if (device && (opt_flags & FW_OPT_UEVENT) && !(opt_flags & FW_OPT_NOCACHE))
 		fw_add_devm_name(device, buf->fw_id);
 	if (!(opt_flags & FW_OPT_NOCACHE) && buf->fwc->state == FW_LOADER_START_CACHE)
 		fw_cache_piggyback_on_request(buf->fw_id, buf);
 	fw_set_page_data(buf, fw);
-	mutex_unlock(&fw_lock);
 	return 0;
 }
 
@@ -973,9 +967,8 @@ out:
 		 * was loading must not wait for ever: the load is over.
 		 */
 		if (loads_here) {
-			mutex_lock(&fw_lock);
+			MutexGuard guard(fw_lock);
 			fw_load_abort_locked(static_cast<struct firmware_buf *>(fw->priv));
-			mutex_unlock(&fw_lock);
 		}
 		release_firmware(fw);
 		fw = nullptr;
@@ -1190,12 +1183,11 @@ static void kill_pending_fw_fallback_reqs(bool only_kill_custom)
 {
 	struct firmware_buf *buf, *next;
 
-	mutex_lock(&fw_lock);
+	MutexGuard guard(fw_lock);
 	list_for_each_entry_safe(buf, next, &pending_fw_head, pending_list) {
 		if (!only_kill_custom || !buf->need_uevent)
 			fw_load_abort_locked(buf);
 	}
-	mutex_unlock(&fw_lock);
 }
 
 extern "C" int fw_pm_notify(struct notifier_block *notify_block, unsigned long mode, void *unused)
@@ -1280,9 +1272,8 @@ extern "C" int firmware_cached_names(void)
 	int n = 0;
 	struct fw_cache_entry *fce;
 
-	spin_lock(&fw_cache.name_lock);
+	SpinLock guard(fw_cache.name_lock);
 	list_for_each_entry(fce, &fw_cache.fw_names, list)
 		n++;
-	spin_unlock(&fw_cache.name_lock);
 	return n;
 }

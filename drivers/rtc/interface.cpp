@@ -565,10 +565,9 @@ EXPORT_SYMBOL_GPL(rtc_irq_register);
 
 void rtc_irq_unregister(struct rtc_device *rtc, struct rtc_task *task)
 {
-	spin_lock_irq(&rtc->irq_task_lock);
+	SpinLockIrq guard(rtc->irq_task_lock);
 	if (rtc->irq_task == task)
 		rtc->irq_task = nullptr;
-	spin_unlock_irq(&rtc->irq_task_lock);
 }
 EXPORT_SYMBOL_GPL(rtc_irq_unregister);
 

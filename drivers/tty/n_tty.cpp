@@ -334,10 +334,9 @@ void flush_echoes(struct tty_struct *tty)
 	if ((!lflag(tty, ECHO) && !lflag(tty, ECHONL)) || ldata->echo_commit == ldata->echo_head)
 		return;
 
-	mutex_lock(&ldata->output_lock);
+	MutexGuard guard(ldata->output_lock);
 	ldata->echo_commit = ldata->echo_head;
 	__process_echoes(tty);
-	mutex_unlock(&ldata->output_lock);
 }
 
 /* Rubs out one printed column: backspace, space, backspace. */

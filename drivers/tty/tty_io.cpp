@@ -1070,9 +1070,8 @@ extern "C" int tty_release(struct inode *inode, struct file *filp)
 		flush_work(&tty->link->SAK_work);
 	}
 
-	mutex_lock(&tty_mutex);
+	MutexGuard guard(tty_mutex);
 	release_tty(tty, idx);
-	mutex_unlock(&tty_mutex);
 	return 0;
 }
 

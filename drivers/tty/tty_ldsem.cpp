@@ -109,17 +109,15 @@ int down_read_failed(struct ld_semaphore *sem, long count, long timeout)
 	long adjust = -LDSEM_ACTIVE_BIAS + LDSEM_WAIT_BIAS;
 	struct ldsem_waiter waiter;
 
-	raw_spin_lock_irq(&sem->wait_lock);
+	RawSpinLockIrq guard(sem->wait_lock);
 	/* Trade the read bias for a wait bias, unless the writer has gone meanwhile. */
 	for (;;) {
 		if (ldsem_cmpxchg(&count, count + adjust, sem)) {
 			count += adjust;
 			break;
 		}
-		if (count > 0) {
-			raw_spin_unlock_irq(&sem->wait_lock);
+		if (count > 0)
 			return 1;
-		}
 	}
 
 	list_add_tail(&waiter.list, &sem->read_wait);
@@ -130,7 +128,7 @@ int down_read_failed(struct ld_semaphore *sem, long count, long timeout)
 	/* Nobody active any more: whoever left did not see our wait bias. */
 	if (active_part(count) == 0)
 		ldsem_wake_locked(sem);
-	raw_spin_unlock_irq(&sem->wait_lock);
+	guard.unlock();
 
 	for (;;) {
 		set_current_state(TASK_UNINTERRUPTIBLE);
