@@ -471,15 +471,13 @@ struct dentry *__d_lookup(const struct dentry *parent, const struct qstr *name)
 		if (READ_ONCE(dentry->d_name.hash) != hash)
 			continue;
 
-		spin_lock(&dentry->d_lock);
+		SpinLock guard(dentry->d_lock);
 		if (dentry->d_parent != parent || d_unhashed(dentry) ||
 		    !d_same_name(dentry, parent, name)) {
-			spin_unlock(&dentry->d_lock);
 			continue;
 		}
 		__dget_dlock(dentry);
 		found = dentry;
-		spin_unlock(&dentry->d_lock);
 		break;
 	}
 	rcu_read_unlock();

@@ -458,9 +458,8 @@ static int fw_get_filesystem_firmware(struct device *device, struct firmware_buf
 		pr_info("firmware: direct-loading firmware %s\n", buf->fw_id);
 		buf->data = data;
 		buf->size = (size_t)size;
-		mutex_lock(&fw_lock);
+		MutexGuard guard(fw_lock);
 		fw_state_done_locked(buf);
-		mutex_unlock(&fw_lock);
 		break;
 	}
 	kmem_cache_free(names_cachep, path);

@@ -340,7 +340,7 @@ int hpet_ioctl_ieon(struct hpet_dev *devp)
 		}
 	}
 	if (!irq) {
-		SpinLockIrq guard(hpet_lock);
+		SpinLockIrq ie_guard(hpet_lock);
 		devp->hd_flags &= ~HPET_IE;
 		return -EIO;
 	}

@@ -182,28 +182,24 @@ int tty_signal_session_leader(struct tty_struct *tty, int exit_session)
 	read_lock(&tasklist_lock);
 	session = tty->session;
 	for_each_session_task(session, p) {
-		spin_lock_irq(&p->sighand->siglock);
+		SpinLockIrq guard(p->sighand->siglock);
 		if (p->signal->tty == tty) {
 			p->signal->tty = nullptr;
 			/* The caller drops the reference once the locks are gone. */
 			refs++;
 		}
-		if (!p->signal->leader) {
-			spin_unlock_irq(&p->sighand->siglock);
+		if (!p->signal->leader)
 			continue;
-		}
 		__group_send_sig_info(SIGHUP, SEND_SIG_PRIV, p);
 		__group_send_sig_info(SIGCONT, SEND_SIG_PRIV, p);
 		put_pid(p->signal->tty_old_pgrp);
-		spin_lock(&tty->ctrl_lock);
+		SpinLock ctrl_lock_guard(tty->ctrl_lock);
 		put_pid(tty_pgrp);
 		tty_pgrp = get_pid(tty->pgrp);
 		if (tty->pgrp)
 			p->signal->tty_old_pgrp = get_pid(tty->pgrp);
 		else
 			p->signal->tty_old_pgrp = nullptr;
-		spin_unlock(&tty->ctrl_lock);
-		spin_unlock_irq(&p->sighand->siglock);
 	}
 	read_unlock(&tasklist_lock);
 

@@ -244,7 +244,7 @@ int serial_link_irq_chain(struct uart_8250_port *up)
 		irq_flags |= up->port.irqflags;
 		ret = request_irq(up->port.irq, serial8250_interrupt, irq_flags, "serial", i);
 		if (ret < 0) {
-			MutexGuard guard(hash_mutex);
+			MutexGuard unlink_guard(hash_mutex);
 			serial_do_unlink(i, up);
 		}
 	}
