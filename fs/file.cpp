@@ -390,6 +390,7 @@ int __alloc_fd(struct files_struct *files, unsigned start, unsigned end, unsigne
 	int error;
 	struct fdtable *fdt;
 
+	/* Explicit: expand_files drops and retakes it. */
 	spin_lock(&files->file_lock);
 repeat:
 	fdt = files_fdtable(files);
@@ -467,22 +468,18 @@ int __close_fd(struct files_struct *files, unsigned int fd)
 	struct file *file;
 	struct fdtable *fdt;
 
-	spin_lock(&files->file_lock);
+	SpinLock guard(files->file_lock);
 	fdt = files_fdtable(files);
 	if (fd >= fdt->max_fds)
-		goto out_unlock;
+		return -EBADF;
 	file = fdt->fd[fd];
 	if (!file)
-		goto out_unlock;
+		return -EBADF;
 	WRITE_ONCE(fdt->fd[fd], nullptr);
 	__clear_close_on_exec(fd, fdt);
 	__put_unused_fd(files, fd);
-	spin_unlock(&files->file_lock);
+	guard.unlock();
 	return filp_close(file, files);
-
-out_unlock:
-	spin_unlock(&files->file_lock);
-	return -EBADF;
 }
 
 void do_close_on_exec(struct files_struct *files)
@@ -490,6 +487,7 @@ void do_close_on_exec(struct files_struct *files)
 	unsigned i;
 	struct fdtable *fdt;
 
+	/* Explicit: dropped around each filp_close. */
 	spin_lock(&files->file_lock);
 	for (i = 0;; i++) {
 		unsigned long set;
@@ -561,6 +559,7 @@ int replace_fd(unsigned fd, struct file *file, unsigned flags)
 	if (fd >= nofile_limit())
 		return -EBADF;
 
+	/* Explicit: do_dup2 releases it. */
 	spin_lock(&files->file_lock);
 	int err = expand_files(files, fd);
 	if (unlikely(err < 0)) {
@@ -652,6 +651,7 @@ struct files_struct *dup_fd(struct files_struct *oldf, int *errorp)
 	new_fdt->full_fds_bits = newf->full_fds_bits_init;
 	new_fdt->fd = &newf->fd_array[0];
 
+	/* Explicit: dropped while a larger table is allocated. */
 	spin_lock(&oldf->file_lock);
 	old_fdt = files_fdtable(oldf);
 	open_files = count_open_files(old_fdt);
@@ -828,6 +828,7 @@ SYSCALL_DEFINE3(dup3, unsigned int, oldfd, unsigned int, newfd, int, flags)
 	if (newfd >= nofile_limit())
 		return -EBADF;
 
+	/* Explicit: do_dup2 releases it. */
 	spin_lock(&files->file_lock);
 	err = expand_files(files, newfd);
 	file = fcheck_files(files, oldfd);

@@ -119,6 +119,7 @@ repeat:
 			continue;
 		if (!test(inode, data))
 			continue;
+		/* Explicit: wait_on_freeing_inode drops it. */
 		spin_lock(&inode->i_lock);
 		if (being_freed(inode)) {
 			wait_on_freeing_inode(inode);
@@ -141,6 +142,7 @@ repeat:
 	hlist_for_each_entry(inode, head, i_hash) {
 		if (inode->i_ino != ino || inode->i_sb != sb)
 			continue;
+		/* Explicit: wait_on_freeing_inode drops it. */
 		spin_lock(&inode->i_lock);
 		if (being_freed(inode)) {
 			wait_on_freeing_inode(inode);
@@ -521,6 +523,7 @@ again:
 	if (!fresh)
 		return nullptr;
 
+	/* Explicit: find() may drop and retake it while a freed inode goes. */
 	spin_lock(&inode_hash_lock);
 	/* Another task may have inserted one while we allocated. */
 	inode = find();

@@ -354,6 +354,7 @@ struct super_block *sget_userns(struct file_system_type *type,
 	    !capable(CAP_SYS_ADMIN))
 		return (struct super_block *)ERR_PTR(-EPERM);
 retry:
+	/* Explicit: grab_super drops it. */
 	spin_lock(&sb_lock);
 	if (test) {
 		hlist_for_each_entry(old, &type->fs_supers, s_instances) {
@@ -507,6 +508,7 @@ static void __iterate_supers(bool exclusive,
 {
 	struct super_block *sb, *p = nullptr;
 
+	/* Explicit: dropped around each call. */
 	spin_lock(&sb_lock);
 	list_for_each_entry(sb, &super_blocks, s_list) {
 		if (hlist_unhashed(&sb->s_instances))
@@ -541,6 +543,7 @@ void iterate_supers_type(struct file_system_type *type,
 {
 	struct super_block *sb, *p = nullptr;
 
+	/* Explicit: dropped around each call. */
 	spin_lock(&sb_lock);
 	hlist_for_each_entry(sb, &type->fs_supers, s_instances) {
 		sb->s_count++;
@@ -565,6 +568,7 @@ static struct super_block *get_super_matching(bool (*match)(struct super_block *
 	struct super_block *sb;
 
 rescan:
+	/* Explicit: dropped before waiting for s_umount. */
 	spin_lock(&sb_lock);
 	list_for_each_entry(sb, &super_blocks, s_list) {
 		if (hlist_unhashed(&sb->s_instances))
@@ -620,6 +624,7 @@ struct super_block *get_active_super(struct block_device *bdev)
 	if (!bdev)
 		return nullptr;
 restart:
+	/* Explicit: grab_super drops it. */
 	spin_lock(&sb_lock);
 	list_for_each_entry(sb, &super_blocks, s_list) {
 		if (hlist_unhashed(&sb->s_instances))
