@@ -272,18 +272,18 @@ static struct firmware_buf *__fw_lookup_buf_locked(const char *fw_name)
 static int fw_lookup_and_allocate_buf(const char *fw_name, struct firmware_cache *fwc,
 				      struct firmware_buf **buf, void *dbuf, size_t size)
 {
-	spin_lock(&fwc->lock);
+	SpinLock guard(fwc->lock);
 	struct firmware_buf *tmp = __fw_lookup_buf_locked(fw_name);
 	if (tmp) {
 		kref_get(&tmp->ref);
-		spin_unlock(&fwc->lock);
+		guard.unlock();
 		*buf = tmp;
 		return 1;
 	}
 	tmp = __allocate_fw_buf(fw_name, fwc, dbuf, size);
 	if (tmp)
 		list_add(&tmp->list, &fwc->head);
-	spin_unlock(&fwc->lock);
+	guard.unlock();
 	*buf = tmp;
 	return tmp ? 0 : -ENOMEM;
 }
@@ -317,6 +317,7 @@ static void fw_free_buf(struct firmware_buf *buf)
 {
 	struct firmware_cache *fwc = buf->fwc;
 
+	/* Explicit: __fw_free_buf drops it. */
 	spin_lock(&fwc->lock);
 	if (!kref_put(&buf->ref, __fw_free_buf))
 		spin_unlock(&fwc->lock);
