@@ -300,10 +300,12 @@ int fsnotify_add_mark(struct fsnotify_mark *mark, struct fsnotify_group *group,
 EXPORT_SYMBOL(fsnotify_add_mark);
 
 namespace {
-struct fsnotify_mark *find_mark_locked(struct hlist_head *head, struct fsnotify_group *group)
+/* The group's mark on a list, with a reference; lock guards the list (the owner's i_lock or d_lock). */
+struct fsnotify_mark *find_mark_locked(struct hlist_head *head, spinlock_t *lock, struct fsnotify_group *group)
 {
 	struct fsnotify_mark *mark;
 
+	lockdep_assert_held(lock);
 	hlist_for_each_entry(mark, head, obj_list) {
 		if (mark->group == group) {
 			fsnotify_get_mark(mark);
@@ -317,16 +319,14 @@ struct fsnotify_mark *find_mark_locked(struct hlist_head *head, struct fsnotify_
 struct fsnotify_mark *fsnotify_find_inode_mark(struct fsnotify_group *group, struct inode *inode)
 {
 	SpinLock guard(inode->i_lock);
-	struct fsnotify_mark *mark = find_mark_locked(&inode->i_fsnotify_marks, group);
-	return mark;
+	return find_mark_locked(&inode->i_fsnotify_marks, &inode->i_lock, group);
 }
 
 struct fsnotify_mark *fsnotify_find_vfsmount_mark(struct fsnotify_group *group,
 						  struct vfsmount *mnt)
 {
 	SpinLock guard(mnt->mnt_root->d_lock);
-	struct fsnotify_mark *mark = find_mark_locked(&real_mount(mnt)->mnt_fsnotify_marks, group);
-	return mark;
+	return find_mark_locked(&real_mount(mnt)->mnt_fsnotify_marks, &mnt->mnt_root->d_lock, group);
 }
 
 void fsnotify_detach_mark(struct fsnotify_mark *mark)
