@@ -22,7 +22,7 @@ add_custom_command(OUTPUT ${VARNO_PURGATORY_RO}
   COMMAND ${CMAKE_LINKER} -m elf_x86_64 -r -o ${_purg_bin}/purgatory.lo ${_purg_bin}/entry.o ${_purg_bin}/purgatory.o
   COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment --remove-section=.note.GNU-stack
           --remove-section=.note.gnu.property ${_purg_bin}/purgatory.lo ${VARNO_PURGATORY_RO}
-  DEPENDS ${_purg_src}/purgatory.cpp ${_purg_src}/entry.S ${CMAKE_SOURCE_DIR}/lib/sha256_core.h
+  DEPENDS ${_purg_src}/purgatory.cpp ${_purg_src}/entry.S ${CMAKE_SOURCE_DIR}/include/varno/sha256_core.h
           ${CMAKE_SOURCE_DIR}/include/varno/sha256.h
   COMMENT "Building the kexec purgatory" VERBATIM)
 add_custom_target(kexec_purgatory DEPENDS ${VARNO_PURGATORY_RO})

@@ -325,7 +325,7 @@ int aio_ring_mremap(struct vm_area_struct *vma)
 	struct mm_struct *mm = vma->vm_mm;
 	int res = -EINVAL;
 
-	spin_lock(&mm->ioctx_lock);
+	SpinLock guard(mm->ioctx_lock);
 	rcu_read_lock();
 	struct kioctx_table *table = rcu_dereference(mm->ioctx_table);
 	for (unsigned i = 0; table && i < table->nr; i++) {
@@ -339,7 +339,6 @@ int aio_ring_mremap(struct vm_area_struct *vma)
 		}
 	}
 	rcu_read_unlock();
-	spin_unlock(&mm->ioctx_lock);
 	return res;
 }
 
@@ -557,26 +556,23 @@ extern "C" {
 
 void aio_nr_sub(unsigned nr)
 {
-	spin_lock(&aio_nr_lock);
+	SpinLock guard(aio_nr_lock);
 	if (WARN_ON(aio_nr - nr > aio_nr))
 		aio_nr = 0;
 	else
 		aio_nr -= nr;
-	spin_unlock(&aio_nr_lock);
 }
 
 int kill_ioctx(struct mm_struct *mm, struct kioctx *ctx, struct ctx_rq_wait *wait)
 {
-	spin_lock(&mm->ioctx_lock);
-	if (atomic_xchg(&ctx->dead, 1)) {
-		spin_unlock(&mm->ioctx_lock);
+	SpinLock guard(mm->ioctx_lock);
+	if (atomic_xchg(&ctx->dead, 1))
 		return -EINVAL;
-	}
 
 	struct kioctx_table *table = rcu_dereference_raw(mm->ioctx_table);
 	WARN_ON(ctx != rcu_access_pointer(table->table[ctx->id]));
 	RCU_INIT_POINTER(table->table[ctx->id], nullptr);
-	spin_unlock(&mm->ioctx_lock);
+	guard.unlock();
 
 	/* Readers sleeping in io_getevents see the context dead and leave. */
 	wake_up_all(&ctx->wait);

@@ -386,13 +386,11 @@ void kiocb_set_cancel_fn(struct kiocb *iocb, kiocb_cancel_fn *cancel)
 {
 	struct aio_kiocb *req = container_of(iocb, struct aio_kiocb, common);
 	struct kioctx *ctx = req->ki_ctx;
-	unsigned long flags;
 
-	spin_lock_irqsave(&ctx->ctx_lock, flags);
+	SpinLockIrqSave guard(ctx->ctx_lock);
 	if (list_empty(&req->ki_list))
 		list_add(&req->ki_list, &ctx->active_reqs);
 	req->ki_cancel = cancel;
-	spin_unlock_irqrestore(&ctx->ctx_lock, flags);
 }
 EXPORT_SYMBOL(kiocb_set_cancel_fn);
 
@@ -412,9 +410,8 @@ void aio_complete(struct kiocb *kiocb, long res, long res2)
 	}
 
 	if (!list_empty_careful(&iocb->ki_list)) {
-		spin_lock_irqsave(&ctx->ctx_lock, flags);
+		SpinLockIrqSave guard(ctx->ctx_lock);
 		list_del_init(&iocb->ki_list);
-		spin_unlock_irqrestore(&ctx->ctx_lock, flags);
 	}
 
 	/* Completions may come from any context; completion_lock serialises the tail. */

@@ -445,10 +445,9 @@ static int umh_pipe_setup(struct subprocess_info *info, struct cred *new_cred)
 	cp->file = files[1];
 	err = replace_fd(0, files[0], 0);
 	fput(files[0]);
-	spin_lock_irq(&current->sighand->siglock);
+	SpinLockIrq guard(current->sighand->siglock);
 	current->signal->rlim[RLIMIT_CORE].rlim_cur = 1;
 	current->signal->rlim[RLIMIT_CORE].rlim_max = 1;
-	spin_unlock_irq(&current->sighand->siglock);
 	return err;
 }
 

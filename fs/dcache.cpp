@@ -132,12 +132,11 @@ struct dentry *d_alloc(struct dentry *parent, const struct qstr *name)
 	if (!dentry)
 		return nullptr;
 	dentry->d_flags |= D_RCU_VISIBLE;
-	spin_lock(&parent->d_lock);
+	SpinLock guard(parent->d_lock);
 	/* The child's reference on its parent; dropped when the child is killed. */
 	__dget_dlock(parent);
 	dentry->d_parent = parent;
 	list_add(&dentry->d_child, &parent->d_subdirs);
-	spin_unlock(&parent->d_lock);
 	return dentry;
 }
 
@@ -207,9 +206,8 @@ void d_set_d_op(struct dentry *dentry, const struct dentry_operations *op)
 
 void d_set_fallthru(struct dentry *dentry)
 {
-	spin_lock(&dentry->d_lock);
+	SpinLock guard(dentry->d_lock);
 	dentry->d_flags |= D_FALLTHRU;
-	spin_unlock(&dentry->d_lock);
 }
 
 unsigned int d_flags_for_inode(struct inode *inode)
@@ -254,7 +252,7 @@ type_determined:
 
 void take_dentry_name_snapshot(struct name_snapshot *name, struct dentry *dentry)
 {
-	spin_lock(&dentry->d_lock);
+	SpinLock guard(dentry->d_lock);
 	if (dname_external(dentry)) {
 		struct external_name *p = external_name(dentry);
 
@@ -264,7 +262,6 @@ void take_dentry_name_snapshot(struct name_snapshot *name, struct dentry *dentry
 		memcpy(name->inline_name, dentry->d_iname, DNAME_INLINE_LEN);
 		name->name = name->inline_name;
 	}
-	spin_unlock(&dentry->d_lock);
 }
 
 static void free_external_name_rcu(struct callback_head *head)
@@ -291,11 +288,10 @@ void dentry_update_name_case(struct dentry *dentry, const struct qstr *name)
 	BUG_ON(!rwsem_is_locked(&dentry->d_parent->d_inode->i_rwsem));
 	BUG_ON(dentry->d_name.len != name->len);
 
-	spin_lock(&dentry->d_lock);
+	SpinLock guard(dentry->d_lock);
 	d_seq_write_begin(dentry);
 	memcpy(const_cast<unsigned char *>(dentry->d_name.name), name->name, name->len);
 	d_seq_write_end(dentry);
-	spin_unlock(&dentry->d_lock);
 }
 
 /*
@@ -369,9 +365,8 @@ void __d_drop(struct dentry *dentry)
 
 void d_drop(struct dentry *dentry)
 {
-	spin_lock(&dentry->d_lock);
+	SpinLock guard(dentry->d_lock);
 	__d_drop(dentry);
-	spin_unlock(&dentry->d_lock);
 }
 
 void __d_rehash(struct dentry *dentry)
@@ -386,9 +381,8 @@ void __d_rehash(struct dentry *dentry)
 
 void d_rehash(struct dentry *dentry)
 {
-	spin_lock(&dentry->d_lock);
+	SpinLock guard(dentry->d_lock);
 	__d_rehash(dentry);
-	spin_unlock(&dentry->d_lock);
 }
 
 /*
@@ -477,15 +471,13 @@ struct dentry *__d_lookup(const struct dentry *parent, const struct qstr *name)
 		if (READ_ONCE(dentry->d_name.hash) != hash)
 			continue;
 
-		spin_lock(&dentry->d_lock);
+		SpinLock guard(dentry->d_lock);
 		if (dentry->d_parent != parent || d_unhashed(dentry) ||
 		    !d_same_name(dentry, parent, name)) {
-			spin_unlock(&dentry->d_lock);
 			continue;
 		}
 		__dget_dlock(dentry);
 		found = dentry;
-		spin_unlock(&dentry->d_lock);
 		break;
 	}
 	rcu_read_unlock();

@@ -54,13 +54,12 @@ static void __d_instantiate(struct dentry *dentry, struct inode *inode)
 	unsigned add_flags = d_flags_for_inode(inode);
 
 	WARN_ON(d_in_lookup(dentry));
-	spin_lock(&dentry->d_lock);
+	SpinLock guard(dentry->d_lock);
 	hlist_add_head(&dentry->d_u.d_alias, &inode->i_dentry);
 	d_seq_write_begin(dentry);
 	__d_set_inode_and_type(dentry, inode, add_flags);
 	d_seq_write_end(dentry);
 	d_update_parent_watched(dentry);
-	spin_unlock(&dentry->d_lock);
 }
 
 void d_instantiate(struct dentry *entry, struct inode *inode)
@@ -68,9 +67,8 @@ void d_instantiate(struct dentry *entry, struct inode *inode)
 	BUG_ON(!hlist_unhashed(&entry->d_u.d_alias));
 	if (inode) {
 		/* FIXME: the security framework's d_instantiate hook, once it is built. */
-		spin_lock(&inode->i_lock);
+		SpinLock guard(inode->i_lock);
 		__d_instantiate(entry, inode);
-		spin_unlock(&inode->i_lock);
 	}
 }
 
@@ -78,14 +76,13 @@ int d_instantiate_no_diralias(struct dentry *entry, struct inode *inode)
 {
 	BUG_ON(!hlist_unhashed(&entry->d_u.d_alias));
 
-	spin_lock(&inode->i_lock);
+	SpinLock guard(inode->i_lock);
 	if (S_ISDIR(inode->i_mode) && !hlist_empty(&inode->i_dentry)) {
-		spin_unlock(&inode->i_lock);
+		guard.unlock();
 		iput(inode);
 		return -EBUSY;
 	}
 	__d_instantiate(entry, inode);
-	spin_unlock(&inode->i_lock);
 	return 0;
 }
 
@@ -139,9 +136,8 @@ struct dentry *d_find_any_alias(struct inode *inode)
 {
 	struct dentry *de;
 
-	spin_lock(&inode->i_lock);
+	SpinLock guard(inode->i_lock);
 	de = __d_find_any_alias(inode);
-	spin_unlock(&inode->i_lock);
 	return de;
 }
 
@@ -153,17 +149,15 @@ static struct dentry *__d_find_alias(struct inode *inode)
 again:
 	discon_alias = nullptr;
 	hlist_for_each_entry(alias, &inode->i_dentry, d_u.d_alias) {
-		spin_lock(&alias->d_lock);
+		SpinLock guard(alias->d_lock);
 		if (S_ISDIR(inode->i_mode) || !d_unhashed(alias)) {
 			if (IS_ROOT(alias) && (alias->d_flags & D_DISCONNECTED)) {
 				discon_alias = alias;
 			} else {
 				__dget_dlock(alias);
-				spin_unlock(&alias->d_lock);
 				return alias;
 			}
 		}
-		spin_unlock(&alias->d_lock);
 	}
 	if (discon_alias) {
 		alias = discon_alias;
@@ -184,9 +178,8 @@ struct dentry *d_find_alias(struct inode *inode)
 	struct dentry *de = nullptr;
 
 	if (!hlist_empty(&inode->i_dentry)) {
-		spin_lock(&inode->i_lock);
+		SpinLock guard(inode->i_lock);
 		de = __d_find_alias(inode);
-		spin_unlock(&inode->i_lock);
 	}
 	return de;
 }
@@ -196,7 +189,7 @@ struct dentry *d_exact_alias(struct dentry *entry, struct inode *inode)
 	struct dentry *alias;
 	unsigned int hash = entry->d_name.hash;
 
-	spin_lock(&inode->i_lock);
+	SpinLock guard(inode->i_lock);
 	hlist_for_each_entry(alias, &inode->i_dentry, d_u.d_alias) {
 		if (alias->d_name.hash != hash || alias->d_parent != entry->d_parent ||
 		    !d_same_name(alias, entry->d_parent, &entry->d_name))
@@ -210,10 +203,8 @@ struct dentry *d_exact_alias(struct dentry *entry, struct inode *inode)
 			__d_rehash(alias);
 			spin_unlock(&alias->d_lock);
 		}
-		spin_unlock(&inode->i_lock);
 		return alias;
 	}
-	spin_unlock(&inode->i_lock);
 	return nullptr;
 }
 

@@ -751,12 +751,10 @@ static void check_and_drop(void *_data)
 
 void d_invalidate(struct dentry *dentry)
 {
-	spin_lock(&dentry->d_lock);
-	if (d_unhashed(dentry)) {
-		spin_unlock(&dentry->d_lock);
+	SpinLock guard(dentry->d_lock);
+	if (d_unhashed(dentry))
 		return;
-	}
-	spin_unlock(&dentry->d_lock);
+	guard.unlock();
 
 	/* A negative name has nothing below it. */
 	if (!dentry->d_inode) {

@@ -247,11 +247,10 @@ EXPORT_SYMBOL(dcookie_register);
 
 void dcookie_unregister(struct dcookie_user *user)
 {
-	mutex_lock(&dcookie_mutex);
+	MutexGuard guard(dcookie_mutex);
 	list_del(&user->next);
 	kfree(user);
 	if (!is_live())
 		dcookie_exit();
-	mutex_unlock(&dcookie_mutex);
 }
 EXPORT_SYMBOL(dcookie_unregister);

@@ -6,6 +6,7 @@
  * reports as an error. The wait queue's lock guards the counter, and every
  * wake-up is issued with it held.
  */
+#include <varno/lockdep.h>
 #include <varno/eventfd.h>
 #include <varno/anon_inodes.h>
 #include <varno/errno.h>
@@ -39,6 +40,7 @@ void eventfd_free(struct kref *kref)
 /* What a read takes from a non-zero counter; the lock is held. */
 u64 eventfd_take_locked(struct eventfd_ctx *ctx)
 {
+	lockdep_assert_held(&ctx->wqh.lock);
 	u64 v = (ctx->flags & EFD_SEMAPHORE) ? 1 : ctx->count;
 	ctx->count -= v;
 	return v;
@@ -54,6 +56,7 @@ int eventfd_wait_locked(struct eventfd_ctx *ctx, Ready ready)
 	wait_queue_t wait;
 	int res = 0;
 
+	lockdep_assert_held(&ctx->wqh.lock);
 	init_waitqueue_entry(&wait, current);
 	__add_wait_queue(&ctx->wqh, &wait);
 	for (;;) {
@@ -159,9 +162,8 @@ void eventfd_show_fdinfo(struct seq_file *m, struct file *f)
 {
 	struct eventfd_ctx *ctx = static_cast<struct eventfd_ctx *>(f->private_data);
 
-	spin_lock_irq(&ctx->wqh.lock);
+	SpinLockIrq guard(ctx->wqh.lock);
 	seq_printf(m, "eventfd-count: %16llx\n", (unsigned long long)ctx->count);
-	spin_unlock_irq(&ctx->wqh.lock);
 }
 
 } // namespace
@@ -190,15 +192,12 @@ EXPORT_SYMBOL_GPL(eventfd_ctx_put);
 
 u64 eventfd_signal(struct eventfd_ctx *ctx, u64 n)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&ctx->wqh.lock, flags);
+	SpinLockIrqSave guard(ctx->wqh.lock);
 	if (EVENTFD_OVERFLOW_MARK - ctx->count < n)
 		n = EVENTFD_OVERFLOW_MARK - ctx->count;
 	ctx->count += n;
 	if (waitqueue_active(&ctx->wqh))
 		wake_locked_poll(&ctx->wqh, POLLIN);
-	spin_unlock_irqrestore(&ctx->wqh.lock, flags);
 	return n;
 }
 EXPORT_SYMBOL_GPL(eventfd_signal);

@@ -478,7 +478,7 @@ void ep_show_fdinfo(struct seq_file *m, struct file *f)
 {
 	struct eventpoll *ep = (struct eventpoll *)f->private_data;
 
-	mutex_lock(&ep->mtx);
+	MutexGuard guard(ep->mtx);
 	for (struct rb_node *rbp = rb_first(&ep->rbr); rbp; rbp = rb_next(rbp)) {
 		struct epitem *epi = rb_entry(rbp, struct epitem, rbn);
 		u32 events = epi->event.events;
@@ -488,7 +488,6 @@ void ep_show_fdinfo(struct seq_file *m, struct file *f)
 		if (seq_has_overflowed(m))
 			break;
 	}
-	mutex_unlock(&ep->mtx);
 }
 
 } // namespace
@@ -808,7 +807,7 @@ int ep_modify(struct eventpoll *ep, struct epitem *epi, struct epoll_event *even
 	revents = ep_item_poll(epi, &pt);
 
 	if (revents) {
-		spin_lock_irq(&ep->lock);
+		SpinLockIrq guard(ep->lock);
 		if (!ep_is_linked(&epi->rdllink)) {
 			list_add_tail(&epi->rdllink, &ep->rdllist);
 			ep_pm_stay_awake(epi);
@@ -817,7 +816,6 @@ int ep_modify(struct eventpoll *ep, struct epitem *epi, struct epoll_event *even
 			if (waitqueue_active(&ep->poll_wait))
 				pwake++;
 		}
-		spin_unlock_irq(&ep->lock);
 	}
 
 	if (pwake)
@@ -1080,14 +1078,13 @@ void eventpoll_release_file(struct file *file)
 	 * epmutex keeps the instances from going away under us (ep_free
 	 * takes it too); each watch is removed under its instance's mtx.
 	 */
-	mutex_lock(&epmutex);
+	MutexGuard guard(epmutex);
 	list_for_each_entry_safe(epi, next, &file->f_ep_links, fllink) {
 		ep = epi->ep;
 		mutex_lock_nested(&ep->mtx, 0);
 		ep_remove(ep, epi);
 		mutex_unlock(&ep->mtx);
 	}
-	mutex_unlock(&epmutex);
 }
 
 } // extern "C"

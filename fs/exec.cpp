@@ -396,7 +396,7 @@ void check_unsafe_exec(struct varno_binprm *bprm)
 		bprm->unsafe |= LSM_UNSAFE_NO_NEW_PRIVS;
 
 	unsigned int n_fs = 1;
-	spin_lock(&p->fs->lock);
+	SpinLock guard(p->fs->lock);
 	rcu_read_lock();
 	for (struct task_struct *t = next_thread(p); t != p; t = next_thread(t)) {
 		if (t->fs == p->fs)
@@ -408,7 +408,6 @@ void check_unsafe_exec(struct varno_binprm *bprm)
 		bprm->unsafe |= LSM_UNSAFE_SHARE;
 	else
 		p->fs->in_exec = 1;
-	spin_unlock(&p->fs->lock);
 }
 
 /* Kill the other threads of the group and wait until this task is the only one. */

@@ -397,8 +397,8 @@ int fasync_remove_entry(struct file *filp, struct fasync_struct **fapp)
 	struct fasync_struct *fa, **fp;
 	int result = 0;
 
-	spin_lock(&filp->f_lock);
-	spin_lock(&fasync_lock);
+	SpinLock guard(filp->f_lock);
+	SpinLock fasync_lock_guard(fasync_lock);
 	for (fp = fapp; (fa = *fp) != nullptr; fp = &fa->fa_next) {
 		if (fa->fa_file != filp)
 			continue;
@@ -411,8 +411,6 @@ int fasync_remove_entry(struct file *filp, struct fasync_struct **fapp)
 		result = 1;
 		break;
 	}
-	spin_unlock(&fasync_lock);
-	spin_unlock(&filp->f_lock);
 	return result;
 }
 
@@ -541,9 +539,8 @@ int setfl(int fd, struct file *filp, unsigned long arg)
 		if (error < 0)
 			return error;
 	}
-	spin_lock(&filp->f_lock);
+	SpinLock guard(filp->f_lock);
 	filp->f_flags = (unsigned int)((arg & SETFL_MASK) | (filp->f_flags & ~SETFL_MASK));
-	spin_unlock(&filp->f_lock);
 	return 0;
 }
 

@@ -390,6 +390,7 @@ int __alloc_fd(struct files_struct *files, unsigned start, unsigned end, unsigne
 	int error;
 	struct fdtable *fdt;
 
+	/* Explicit: expand_files drops and retakes it. */
 	spin_lock(&files->file_lock);
 repeat:
 	fdt = files_fdtable(files);
@@ -435,9 +436,8 @@ int get_unused_fd_flags(unsigned flags)
 void put_unused_fd(unsigned int fd)
 {
 	struct files_struct *files = current->files;
-	spin_lock(&files->file_lock);
+	SpinLock guard(files->file_lock);
 	__put_unused_fd(files, fd);
-	spin_unlock(&files->file_lock);
 }
 
 void __fd_install(struct files_struct *files, unsigned int fd, struct file *file)
@@ -468,22 +468,18 @@ int __close_fd(struct files_struct *files, unsigned int fd)
 	struct file *file;
 	struct fdtable *fdt;
 
-	spin_lock(&files->file_lock);
+	SpinLock guard(files->file_lock);
 	fdt = files_fdtable(files);
 	if (fd >= fdt->max_fds)
-		goto out_unlock;
+		return -EBADF;
 	file = fdt->fd[fd];
 	if (!file)
-		goto out_unlock;
+		return -EBADF;
 	WRITE_ONCE(fdt->fd[fd], nullptr);
 	__clear_close_on_exec(fd, fdt);
 	__put_unused_fd(files, fd);
-	spin_unlock(&files->file_lock);
+	guard.unlock();
 	return filp_close(file, files);
-
-out_unlock:
-	spin_unlock(&files->file_lock);
-	return -EBADF;
 }
 
 void do_close_on_exec(struct files_struct *files)
@@ -491,6 +487,7 @@ void do_close_on_exec(struct files_struct *files)
 	unsigned i;
 	struct fdtable *fdt;
 
+	/* Explicit: dropped around each filp_close. */
 	spin_lock(&files->file_lock);
 	for (i = 0;; i++) {
 		unsigned long set;
@@ -523,13 +520,12 @@ void do_close_on_exec(struct files_struct *files)
 void set_close_on_exec(unsigned int fd, int flag)
 {
 	struct files_struct *files = current->files;
-	spin_lock(&files->file_lock);
+	SpinLock guard(files->file_lock);
 	struct fdtable *fdt = files_fdtable(files);
 	if (flag)
 		__set_close_on_exec(fd, fdt);
 	else
 		__clear_close_on_exec(fd, fdt);
-	spin_unlock(&files->file_lock);
 }
 
 bool get_close_on_exec(unsigned int fd)
@@ -563,6 +559,7 @@ int replace_fd(unsigned fd, struct file *file, unsigned flags)
 	if (fd >= nofile_limit())
 		return -EBADF;
 
+	/* Explicit: do_dup2 releases it. */
 	spin_lock(&files->file_lock);
 	int err = expand_files(files, fd);
 	if (unlikely(err < 0)) {
@@ -579,7 +576,7 @@ int iterate_fd(struct files_struct *files, unsigned n, int (*f)(const void *, st
 
 	if (!files)
 		return 0;
-	spin_lock(&files->file_lock);
+	SpinLock guard(files->file_lock);
 	for (struct fdtable *fdt = files_fdtable(files); n < fdt->max_fds; n++) {
 		struct file *file = fdt->fd[n];
 		if (!file)
@@ -588,7 +585,6 @@ int iterate_fd(struct files_struct *files, unsigned n, int (*f)(const void *, st
 		if (res)
 			break;
 	}
-	spin_unlock(&files->file_lock);
 	return res;
 }
 
@@ -655,6 +651,7 @@ struct files_struct *dup_fd(struct files_struct *oldf, int *errorp)
 	new_fdt->full_fds_bits = newf->full_fds_bits_init;
 	new_fdt->fd = &newf->fd_array[0];
 
+	/* Explicit: dropped while a larger table is allocated. */
 	spin_lock(&oldf->file_lock);
 	old_fdt = files_fdtable(oldf);
 	open_files = count_open_files(old_fdt);
@@ -831,6 +828,7 @@ SYSCALL_DEFINE3(dup3, unsigned int, oldfd, unsigned int, newfd, int, flags)
 	if (newfd >= nofile_limit())
 		return -EBADF;
 
+	/* Explicit: do_dup2 releases it. */
 	spin_lock(&files->file_lock);
 	err = expand_files(files, newfd);
 	file = fcheck_files(files, oldfd);

@@ -174,9 +174,8 @@ static int move_expired_inodes(struct list_head *delaying_queue, struct list_hea
 		list_move(&inode->i_io_list, &tmp);
 		moved++;
 		if (is_dirty_time) {
-			spin_lock(&inode->i_lock);
+			SpinLock guard(inode->i_lock);
 			inode->i_state |= I_DIRTY_TIME_EXPIRED;
-			spin_unlock(&inode->i_lock);
 		}
 		/* FIXME: block-device inodes do not count once the block-device file system exists. */
 		if (sb && sb != inode->i_sb)
@@ -242,9 +241,8 @@ static void __inode_wait_for_writeback(struct inode *inode)
 
 void inode_wait_for_writeback(struct inode *inode)
 {
-	spin_lock(&inode->i_lock);
+	SpinLock guard(inode->i_lock);
 	__inode_wait_for_writeback(inode);
-	spin_unlock(&inode->i_lock);
 }
 
 /*
@@ -792,11 +790,10 @@ static long writeback_inodes_wb(struct bdi_writeback *wb, long nr_pages, enum wb
 	work.range_cyclic = 1;
 	work.reason = reason;
 
-	spin_lock(&wb->list_lock);
+	SpinLock guard(wb->list_lock);
 	if (list_empty(&wb->b_io))
 		queue_io(wb, &work);
 	__writeback_inodes_wb(wb, &work);
-	spin_unlock(&wb->list_lock);
 
 	return nr_pages - work.nr_pages;
 }
@@ -1092,7 +1089,7 @@ static void wait_sb_inodes(struct super_block *sb)
 
 	WARN_ON(!rwsem_is_locked(&sb->s_umount));
 
-	mutex_lock(&sb->s_sync_lock);
+	MutexGuard guard(sb->s_sync_lock);
 
 	rcu_read_lock();
 	spin_lock_irq(&sb->s_inode_wblist_lock);
@@ -1133,7 +1130,6 @@ static void wait_sb_inodes(struct super_block *sb)
 	}
 	spin_unlock_irq(&sb->s_inode_wblist_lock);
 	rcu_read_unlock();
-	mutex_unlock(&sb->s_sync_lock);
 }
 
 void sync_inodes_sb(struct super_block *sb)

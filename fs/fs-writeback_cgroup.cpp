@@ -27,7 +27,7 @@
 #include <varno/bug.h>
 #include <varno/export.h>
 #include <varno/kernel.h>
-#include "../mm/backing-dev_internal.h"
+#include <varno/cgwb_standin.h>
 #include "internal.h"
 
 /* One slot of the foreign history is 1/8 s, in units of 1/8192 s. */

@@ -19,19 +19,17 @@ extern "C" void pin_remove(struct fs_pin *pin)
 	hlist_del_init(&pin->m_list);
 	hlist_del_init(&pin->s_list);
 	spin_unlock(&pin_lock);
-	spin_lock_irq(&pin->wait.lock);
+	SpinLockIrq guard(pin->wait.lock);
 	pin->done = 1;
 	wake_up_all_locked(&pin->wait);
-	spin_unlock_irq(&pin->wait.lock);
 }
 
 extern "C" void pin_insert_group(struct fs_pin *pin, struct vfsmount *m, struct hlist_head *p)
 {
-	spin_lock(&pin_lock);
+	SpinLock guard(pin_lock);
 	if (p)
 		hlist_add_head(&pin->s_list, p);
 	hlist_add_head(&pin->m_list, &real_mount(m)->mnt_pins);
-	spin_unlock(&pin_lock);
 }
 
 extern "C" void pin_insert(struct fs_pin *pin, struct vfsmount *m)

@@ -72,18 +72,16 @@ EXPORT_SYMBOL(current_umask);
 
 extern "C" void get_fs_root(struct fs_struct *fs, struct path *root)
 {
-	spin_lock(&fs->lock);
+	SpinLock guard(fs->lock);
 	*root = fs->root;
 	path_get(root);
-	spin_unlock(&fs->lock);
 }
 
 extern "C" void get_fs_pwd(struct fs_struct *fs, struct path *pwd)
 {
-	spin_lock(&fs->lock);
+	SpinLock guard(fs->lock);
 	*pwd = fs->pwd;
 	path_get(pwd);
-	spin_unlock(&fs->lock);
 }
 
 /* Replace the root; the old one is dropped after the lock. */
@@ -191,12 +189,11 @@ extern "C" struct fs_struct *copy_fs_struct(struct fs_struct *old)
 		seqcount_init(&fs->seq);
 		fs->umask = old->umask;
 
-		spin_lock(&old->lock);
+		SpinLock guard(old->lock);
 		fs->root = old->root;
 		path_get(&fs->root);
 		fs->pwd = old->pwd;
 		path_get(&fs->pwd);
-		spin_unlock(&old->lock);
 	}
 	return fs;
 }
@@ -230,13 +227,10 @@ extern "C" int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
 
 	if (clone_flags & CLONE_FS) {
 		/* tsk->fs is already what we want */
-		spin_lock(&fs->lock);
-		if (fs->in_exec) {
-			spin_unlock(&fs->lock);
+		SpinLock guard(fs->lock);
+		if (fs->in_exec)
 			return -EAGAIN;
-		}
 		fs->users++;
-		spin_unlock(&fs->lock);
 		return 0;
 	}
 	tsk->fs = copy_fs_struct(fs);

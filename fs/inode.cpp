@@ -9,6 +9,7 @@
  *
  * Lock order: inode_hash_lock -> s_inode_list_lock -> i_lock.
  */
+#include <varno/lockdep.h>
 #include <varno/syslog.h>
 #include <varno/cdev.h>
 #include <varno/fs.h>
@@ -87,6 +88,8 @@ bool being_freed(const struct inode *inode)
  */
 void wait_on_freeing_inode(struct inode *inode)
 {
+	lockdep_assert_held(&inode_hash_lock);
+	lockdep_assert_held(&inode->i_lock);
 	DEFINE_WAIT_BIT(wait, &inode->i_state, __I_NEW);
 	wait_queue_head_t *wq = bit_waitqueue(&inode->i_state, __I_NEW);
 
@@ -109,12 +112,14 @@ struct inode *find_inode(struct super_block *sb, struct hlist_head *head,
 {
 	struct inode *inode;
 
+	lockdep_assert_held(&inode_hash_lock);
 repeat:
 	hlist_for_each_entry(inode, head, i_hash) {
 		if (inode->i_sb != sb)
 			continue;
 		if (!test(inode, data))
 			continue;
+		/* Explicit: wait_on_freeing_inode drops it. */
 		spin_lock(&inode->i_lock);
 		if (being_freed(inode)) {
 			wait_on_freeing_inode(inode);
@@ -132,10 +137,12 @@ struct inode *find_inode_fast(struct super_block *sb, struct hlist_head *head, u
 {
 	struct inode *inode;
 
+	lockdep_assert_held(&inode_hash_lock);
 repeat:
 	hlist_for_each_entry(inode, head, i_hash) {
 		if (inode->i_ino != ino || inode->i_sb != sb)
 			continue;
+		/* Explicit: wait_on_freeing_inode drops it. */
 		spin_lock(&inode->i_lock);
 		if (being_freed(inode)) {
 			wait_on_freeing_inode(inode);
@@ -169,14 +176,11 @@ bool test_inode_iunique(struct super_block *sb, unsigned long ino)
 	struct hlist_head *b = inode_hashtable + hash(sb, ino);
 	struct inode *inode;
 
-	spin_lock(&inode_hash_lock);
+	SpinLock guard(inode_hash_lock);
 	hlist_for_each_entry(inode, b, i_hash) {
-		if (inode->i_ino == ino && inode->i_sb == sb) {
-			spin_unlock(&inode_hash_lock);
+		if (inode->i_ino == ino && inode->i_sb == sb)
 			return false;
-		}
 	}
-	spin_unlock(&inode_hash_lock);
 	return true;
 }
 
@@ -390,18 +394,16 @@ EXPORT_SYMBOL(new_inode);
 
 void inode_sb_list_add(struct inode *inode)
 {
-	spin_lock(&inode->i_sb->s_inode_list_lock);
+	SpinLock guard(inode->i_sb->s_inode_list_lock);
 	list_add(&inode->i_sb_list, &inode->i_sb->s_inodes);
-	spin_unlock(&inode->i_sb->s_inode_list_lock);
 }
 EXPORT_SYMBOL_GPL(inode_sb_list_add);
 
 void inode_sb_list_del(struct inode *inode)
 {
 	if (!list_empty(&inode->i_sb_list)) {
-		spin_lock(&inode->i_sb->s_inode_list_lock);
+		SpinLock guard(inode->i_sb->s_inode_list_lock);
 		list_del_init(&inode->i_sb_list);
-		spin_unlock(&inode->i_sb->s_inode_list_lock);
 	}
 }
 
@@ -429,13 +431,12 @@ unsigned long iunique(struct super_block *sb, unsigned long max_reserved)
 {
 	unsigned long res;
 
-	spin_lock(&iunique_lock);
+	SpinLock guard(iunique_lock);
 	do {
 		if (iunique_counter <= max_reserved)
 			iunique_counter = (unsigned int)max_reserved + 1;
 		res = iunique_counter++;
 	} while (!test_inode_iunique(sb, res));
-	spin_unlock(&iunique_lock);
 	return res;
 }
 EXPORT_SYMBOL(iunique);
@@ -446,21 +447,17 @@ void __insert_inode_hash(struct inode *inode, unsigned long hashval)
 {
 	struct hlist_head *b = inode_hashtable + hash(inode->i_sb, hashval);
 
-	spin_lock(&inode_hash_lock);
-	spin_lock(&inode->i_lock);
+	SpinLock guard(inode_hash_lock);
+	SpinLock i_lock_guard(inode->i_lock);
 	hlist_add_head(&inode->i_hash, b);
-	spin_unlock(&inode->i_lock);
-	spin_unlock(&inode_hash_lock);
 }
 EXPORT_SYMBOL(__insert_inode_hash);
 
 void __remove_inode_hash(struct inode *inode)
 {
-	spin_lock(&inode_hash_lock);
-	spin_lock(&inode->i_lock);
+	SpinLock guard(inode_hash_lock);
+	SpinLock i_lock_guard(inode->i_lock);
 	hlist_del_init(&inode->i_hash);
-	spin_unlock(&inode->i_lock);
-	spin_unlock(&inode_hash_lock);
 }
 EXPORT_SYMBOL(__remove_inode_hash);
 
@@ -477,13 +474,12 @@ EXPORT_SYMBOL(ihold);
 
 struct inode *igrab(struct inode *inode)
 {
-	spin_lock(&inode->i_lock);
+	SpinLock guard(inode->i_lock);
 	if (!being_freed(inode)) {
 		__iget(inode);
-		spin_unlock(&inode->i_lock);
 		return inode;
 	}
-	spin_unlock(&inode->i_lock);
+	guard.unlock();
 	/* Being freed: the caller must not use it. */
 	return nullptr;
 }
@@ -491,12 +487,11 @@ EXPORT_SYMBOL(igrab);
 
 void unlock_new_inode(struct inode *inode)
 {
-	spin_lock(&inode->i_lock);
+	SpinLock guard(inode->i_lock);
 	WARN_ON(!(inode->i_state & I_NEW));
 	inode->i_state &= ~I_NEW;
 	smp_mb();
 	wake_up_bit(&inode->i_state, __I_NEW);
-	spin_unlock(&inode->i_lock);
 }
 EXPORT_SYMBOL(unlock_new_inode);
 
@@ -528,6 +523,7 @@ again:
 	if (!fresh)
 		return nullptr;
 
+	/* Explicit: find() may drop and retake it while a freed inode goes. */
 	spin_lock(&inode_hash_lock);
 	/* Another task may have inserted one while we allocated. */
 	inode = find();
@@ -586,9 +582,8 @@ struct inode *ilookup5_nowait(struct super_block *sb, unsigned long hashval,
 	struct hlist_head *head = inode_hashtable + hash(sb, hashval);
 	struct inode *inode;
 
-	spin_lock(&inode_hash_lock);
+	SpinLock guard(inode_hash_lock);
 	inode = find_inode(sb, head, test, data);
-	spin_unlock(&inode_hash_lock);
 	return inode;
 }
 EXPORT_SYMBOL(ilookup5_nowait);
@@ -633,7 +628,7 @@ struct inode *find_inode_nowait(struct super_block *sb, unsigned long hashval,
 	struct hlist_head *head = inode_hashtable + hash(sb, hashval);
 	struct inode *inode, *ret_inode = nullptr;
 
-	spin_lock(&inode_hash_lock);
+	SpinLock guard(inode_hash_lock);
 	hlist_for_each_entry(inode, head, i_hash) {
 		if (inode->i_sb != sb)
 			continue;
@@ -644,7 +639,6 @@ struct inode *find_inode_nowait(struct super_block *sb, unsigned long hashval,
 			ret_inode = inode;
 		break;
 	}
-	spin_unlock(&inode_hash_lock);
 	return ret_inode;
 }
 EXPORT_SYMBOL(find_inode_nowait);

@@ -9,6 +9,7 @@
  * hands it to the file system, wakes lookups waiting for it to go and
  * destroys it.
  */
+#include <varno/lockdep.h>
 #include <varno/cdev.h>
 #include <varno/sysctl.h>
 #include <varno/fs.h>
@@ -124,6 +125,7 @@ void iput_final(struct inode *inode)
 	const struct super_operations *op = sb->s_op;
 	int drop;
 
+	lockdep_assert_held(&inode->i_lock);
 	WARN_ON(inode->i_state & I_NEW);
 
 	if (op && op->drop_inode)

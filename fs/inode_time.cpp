@@ -100,9 +100,8 @@ int generic_update_time(struct inode *inode, struct timespec64 *time, int flags)
 	if (flags & UT_ATIME)
 		inode->i_atime = *time;
 	if (flags & UT_VERSION) {
-		spin_lock(&inode->i_lock);
+		SpinLock guard(inode->i_lock);
 		inode->i_version++;
-		spin_unlock(&inode->i_lock);
 	}
 	if (flags & UT_CTIME)
 		inode->i_ctime = *time;

@@ -179,12 +179,11 @@ int ioctl_fionbio(struct file *filp, int __user *argp)
 
 	if (error)
 		return error;
-	spin_lock(&filp->f_lock);
+	SpinLock guard(filp->f_lock);
 	if (on)
 		filp->f_flags |= O_NONBLOCK;
 	else
 		filp->f_flags &= ~O_NONBLOCK;
-	spin_unlock(&filp->f_lock);
 	return 0;
 }
 

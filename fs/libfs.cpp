@@ -116,7 +116,7 @@ static void move_cursor(struct dentry *cursor, struct list_head *after)
 	struct dentry *parent = cursor->d_parent;
 	unsigned int n, *seq = &parent->d_inode->i_dir_seq;
 
-	spin_lock(&parent->d_lock);
+	SpinLock guard(parent->d_lock);
 	for (;;) {
 		n = READ_ONCE(*seq);
 		if (!(n & 1) && __atomic_compare_exchange_n(seq, &n, n + 1, false, __ATOMIC_SEQ_CST,
@@ -131,7 +131,6 @@ static void move_cursor(struct dentry *cursor, struct list_head *after)
 	else
 		list_add_tail(&cursor->d_child, &parent->d_subdirs);
 	__atomic_store_n(seq, n + 2, __ATOMIC_RELEASE);
-	spin_unlock(&parent->d_lock);
 }
 
 loff_t dcache_dir_lseek(struct file *file, loff_t offset, int whence)
@@ -174,9 +173,8 @@ static unsigned long parent_ino_of(struct dentry *dentry)
 {
 	unsigned long res;
 
-	spin_lock(&dentry->d_lock);
+	SpinLock guard(dentry->d_lock);
 	res = dentry->d_parent->d_inode->i_ino;
-	spin_unlock(&dentry->d_lock);
 	return res;
 }
 

@@ -96,10 +96,9 @@ void locks_insert_global_locks(struct file_lock *fl)
 {
 	struct file_lock_list_struct *fll = this_cpu_ptr(&file_lock_list);
 
-	spin_lock(&fll->lock);
+	SpinLock guard(fll->lock);
 	fl->fl_link_cpu = smp_processor_id();
 	hlist_add_head(&fl->fl_link, &fll->hlist);
-	spin_unlock(&fll->lock);
 }
 
 void locks_delete_global_locks(struct file_lock *fl)
@@ -109,9 +108,8 @@ void locks_delete_global_locks(struct file_lock *fl)
 	if (hlist_unhashed(&fl->fl_link))
 		return;
 	fll = &per_cpu(file_lock_list, fl->fl_link_cpu);
-	spin_lock(&fll->lock);
+	SpinLock guard(fll->lock);
 	hlist_del_init(&fl->fl_link);
-	spin_unlock(&fll->lock);
 }
 
 /* Follow the chain "owner waits for a lock whose owner waits for..." at most 11 links. */
@@ -435,23 +433,21 @@ void __locks_insert_block(struct file_lock *blocker, struct file_lock *waiter)
 
 void locks_insert_block(struct file_lock *blocker, struct file_lock *waiter)
 {
-	spin_lock(&blocked_lock_lock);
+	SpinLock guard(blocked_lock_lock);
 	__locks_insert_block(blocker, waiter);
-	spin_unlock(&blocked_lock_lock);
 }
 
 void locks_delete_block(struct file_lock *waiter)
 {
-	spin_lock(&blocked_lock_lock);
+	SpinLock guard(blocked_lock_lock);
 	__locks_delete_block(waiter);
-	spin_unlock(&blocked_lock_lock);
 }
 
 void locks_wake_up_blocks(struct file_lock *blocker)
 {
 	if (list_empty(&blocker->fl_block))
 		return;
-	spin_lock(&blocked_lock_lock);
+	SpinLock guard(blocked_lock_lock);
 	while (!list_empty(&blocker->fl_block)) {
 		struct file_lock *waiter = list_first_entry(&blocker->fl_block, struct file_lock, fl_block);
 
@@ -461,19 +457,17 @@ void locks_wake_up_blocks(struct file_lock *blocker)
 		else
 			wake_up(&waiter->fl_wait);
 	}
-	spin_unlock(&blocked_lock_lock);
 }
 
 int posix_unblock_lock(struct file_lock *waiter)
 {
 	int status = 0;
 
-	spin_lock(&blocked_lock_lock);
+	SpinLock guard(blocked_lock_lock);
 	if (waiter->fl_next)
 		__locks_delete_block(waiter);
 	else
 		status = -ENOENT;
-	spin_unlock(&blocked_lock_lock);
 	return status;
 }
 EXPORT_SYMBOL(posix_unblock_lock);
@@ -489,18 +483,16 @@ void posix_test_lock(struct file *filp, struct file_lock *fl)
 		fl->fl_type = F_UNLCK;
 		return;
 	}
-	spin_lock(&ctx->flc_lock);
+	SpinLock guard(ctx->flc_lock);
 	list_for_each_entry(cfl, &ctx->flc_posix, fl_list) {
 		if (posix_locks_conflict(fl, cfl)) {
 			locks_copy_conflock(fl, cfl);
 			if (cfl->fl_nspid)
 				fl->fl_pid = (unsigned int)pid_vnr(cfl->fl_nspid);
-			spin_unlock(&ctx->flc_lock);
 			return;
 		}
 	}
 	fl->fl_type = F_UNLCK;
-	spin_unlock(&ctx->flc_lock);
 }
 EXPORT_SYMBOL(posix_test_lock);
 

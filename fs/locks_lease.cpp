@@ -398,11 +398,10 @@ void lease_get_mtime(struct inode *inode, struct timespec64 *time)
 	bool has_write_lease = false;
 
 	if (ctx && !list_empty_careful(&ctx->flc_lease)) {
-		spin_lock(&ctx->flc_lock);
+		SpinLock guard(ctx->flc_lock);
 		struct file_lock *fl = list_first_entry_or_null(&ctx->flc_lease, struct file_lock, fl_list);
 
 		has_write_lease = fl && fl->fl_type == F_WRLCK;
-		spin_unlock(&ctx->flc_lock);
 	}
 	/* The holder of a write lease may be writing: its time is now. */
 	if (has_write_lease)
@@ -514,14 +513,13 @@ int locks_mandatory_locked(struct file *file)
 
 	if (!ctx || list_empty_careful(&ctx->flc_posix))
 		return 0;
-	spin_lock(&ctx->flc_lock);
+	SpinLock guard(ctx->flc_lock);
 	list_for_each_entry(fl, &ctx->flc_posix, fl_list) {
 		if (fl->fl_owner != owner && fl->fl_owner != file) {
 			ret = -EAGAIN;
 			break;
 		}
 	}
-	spin_unlock(&ctx->flc_lock);
 	return ret;
 }
 

@@ -230,7 +230,7 @@ void show_fd_locks(struct seq_file *f, struct file *filp, struct files_struct *f
 	lists[0] = &ctx->flc_flock;
 	lists[1] = &ctx->flc_posix;
 	lists[2] = &ctx->flc_lease;
-	spin_lock(&ctx->flc_lock);
+	SpinLock guard(ctx->flc_lock);
 	for (struct list_head *head : lists) {
 		list_for_each_entry(fl, head, fl_list) {
 			if (fl->fl_file != filp)
@@ -242,7 +242,6 @@ void show_fd_locks(struct seq_file *f, struct file *filp, struct files_struct *f
 			lock_get_status(f, fl, id, "");
 		}
 	}
-	spin_unlock(&ctx->flc_lock);
 }
 
 void locks_free_lock_context(struct inode *inode)

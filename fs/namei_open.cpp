@@ -461,9 +461,8 @@ int do_tmpfile(struct nameidata *nd, unsigned flags, const struct open_flags *op
 	} else if (!(op->open_flag & O_EXCL)) {
 		struct inode *inode = file_inode(file);
 
-		spin_lock(&inode->i_lock);
+		SpinLock guard(inode->i_lock);
 		inode->i_state |= I_RELINKABLE;
-		spin_unlock(&inode->i_lock);
 	}
 out2:
 	mnt_drop_write(path.mnt);

@@ -68,9 +68,8 @@ inline bool is_posixacl(const struct inode *inode)
 /* Nothing may be mounted on a dentry whose name is going away. */
 void dont_mount(struct dentry *dentry)
 {
-	spin_lock(&dentry->d_lock);
+	SpinLock guard(dentry->d_lock);
 	dentry->d_flags |= D_NO_MOUNT;
-	spin_unlock(&dentry->d_lock);
 }
 
 /* The inode a dentry stands for, through a stacking file system's d_real. */
@@ -342,9 +341,8 @@ int vfs_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_de
 			error = dir->i_op->link(old_dentry, dir, new_dentry);
 	}
 	if (!error && (inode->i_state & I_RELINKABLE)) {
-		spin_lock(&inode->i_lock);
+		SpinLock guard(inode->i_lock);
 		inode->i_state &= ~I_RELINKABLE;
-		spin_unlock(&inode->i_lock);
 	}
 	inode_unlock(inode);
 	if (!error)

@@ -79,9 +79,8 @@ int do_inode_permission(struct inode *inode, int mask)
 			return inode->i_op->permission(inode, mask);
 
 		/* No permission operation: remember that, and never look again. */
-		spin_lock(&inode->i_lock);
+		SpinLock guard(inode->i_lock);
 		inode->i_opflags |= I_OPFLAG_FASTPERM;
-		spin_unlock(&inode->i_lock);
 	}
 	return generic_permission(inode, mask);
 }

@@ -116,11 +116,10 @@ extern "C" void mnt_free_id(struct mount *mnt)
 {
 	int id = mnt->mnt_id;
 
-	spin_lock(&mnt_id_lock);
+	SpinLock guard(mnt_id_lock);
 	ida_remove(&mnt_id_ida, id);
 	if (mnt_id_start > id)
 		mnt_id_start = id;
-	spin_unlock(&mnt_id_lock);
 }
 
 static inline void mnt_add_count(struct mount *mnt, int n)

@@ -11,6 +11,7 @@
  */
 #include "mount.h"
 #include "pnode.h"
+#include <varno/lockdep.h>
 #include <varno/fs.h>
 #include <varno/namei.h>
 #include <varno/dcache.h>
@@ -26,6 +27,7 @@ extern "C" struct mountpoint *lookup_mountpoint(struct dentry *dentry)
 	struct hlist_head *chain = mp_hash(dentry);
 	struct mountpoint *mp;
 
+	lockdep_assert_held(&mount_lock.lock);
 	hlist_for_each_entry(mp, chain, m_hash) {
 		if (mp->m_dentry == dentry) {
 			/* might be worth a WARN_ON() */
@@ -82,6 +84,7 @@ done:
 /* Caller holds mount_lock. */
 extern "C" void put_mountpoint(struct mountpoint *mp)
 {
+	lockdep_assert_held(&mount_lock.lock);
 	if (!--mp->m_count) {
 		struct dentry *dentry = mp->m_dentry;
 

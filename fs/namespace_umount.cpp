@@ -5,6 +5,7 @@
  */
 #include "mount.h"
 #include "pnode.h"
+#include <varno/lockdep.h>
 #include <varno/fs.h>
 #include <varno/fs_struct.h>
 #include <varno/namei.h>
@@ -41,6 +42,8 @@ extern "C" void umount_tree(struct mount *mnt, enum umount_tree_flags how)
 	LIST_HEAD(tmp_list);
 	struct mount *p;
 
+	lockdep_assert_held(&namespace_sem);
+	lockdep_assert_held(&mount_lock.lock);
 	if (how & UMOUNT_PROPAGATE)
 		propagate_mount_unlock(mnt);
 
@@ -139,6 +142,8 @@ static void shrink_submounts(struct mount *mnt)
 	LIST_HEAD(graveyard);
 	struct mount *m;
 
+	lockdep_assert_held(&namespace_sem);
+	lockdep_assert_held(&mount_lock.lock);
 	while (select_submounts(mnt, &graveyard)) {
 		while (!list_empty(&graveyard)) {
 			m = list_first_entry(&graveyard, struct mount, mnt_expire);

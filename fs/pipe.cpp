@@ -6,6 +6,7 @@
  * Anonymous pipes live on the internal "pipefs" file system; a FIFO is an
  * inode of any file system whose pipe object is made on its first open.
  */
+#include <varno/lockdep.h>
 #include <varno/pipe_fs_i.h>
 #include <varno/splice.h>
 #include <varno/fs.h>
@@ -690,7 +691,7 @@ int pipe_fasync(int fd, struct file *filp, int on)
 	struct pipe_inode_info *pipe = static_cast<struct pipe_inode_info *>(filp->private_data);
 	int retval = 0;
 
-	mutex_lock(&pipe->mutex);
+	MutexGuard guard(pipe->mutex);
 	if (filp->f_mode & FMODE_READ)
 		retval = fasync_helper(fd, filp, on, &pipe->fasync_readers);
 	if ((filp->f_mode & FMODE_WRITE) && retval >= 0) {
@@ -699,7 +700,6 @@ int pipe_fasync(int fd, struct file *filp, int on)
 			/* this can happen only if on == T */
 			fasync_helper(-1, filp, 0, &pipe->fasync_readers);
 	}
-	mutex_unlock(&pipe->mutex);
 	return retval;
 }
 
@@ -834,6 +834,7 @@ long pipe_set_size(struct pipe_inode_info *pipe, unsigned int arg)
 	unsigned long nr_pages = round_pipe_pages(arg);
 	unsigned long size = nr_pages << PAGE_SHIFT;
 
+	lockdep_assert_held(&pipe->mutex);
 	if (size > 0xffffffffUL)
 		return -EINVAL;
 	if (nr_pages > pipe->buffers && size > pipe_max_size && !capable(CAP_SYS_RESOURCE))

@@ -5,6 +5,7 @@
  * or polls it. The set is kept inverted, as the dequeue operation wants it:
  * a set bit means the signal is left alone.
  */
+#include <varno/lockdep.h>
 #include <varno/signalfd.h>
 #include <varno/anon_inodes.h>
 #include <varno/compat.h>
@@ -53,6 +54,7 @@ int signalfd_release(struct inode *, struct file *file)
 
 bool signalfd_pending_locked(const struct signalfd_ctx *ctx)
 {
+	lockdep_assert_held(&current->sighand->siglock);
 	sigset_t mask = ctx->sigmask;
 
 	return next_signal(&current->pending, &mask) || next_signal(&current->signal->shared_pending, &mask);
@@ -64,10 +66,9 @@ unsigned int signalfd_poll(struct file *file, poll_table *wait)
 	unsigned int events = 0;
 
 	poll_wait(file, &current->sighand->signalfd_wqh, wait);
-	spin_lock_irq(&current->sighand->siglock);
+	SpinLockIrq guard(current->sighand->siglock);
 	if (signalfd_pending_locked(ctx))
 		events |= POLLIN;
-	spin_unlock_irq(&current->sighand->siglock);
 	return events;
 }
 

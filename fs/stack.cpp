@@ -19,10 +19,9 @@ extern "C" void fsstack_copy_inode_size(struct inode *dst, struct inode *src)
 	spin_unlock(&src->i_lock);
 
 	WRITE_ONCE(dst->i_size, size);
-	spin_lock(&dst->i_lock);
+	SpinLock guard(dst->i_lock);
 	dst->i_blocks = blocks;
 	dst->i_bytes = bytes;
-	spin_unlock(&dst->i_lock);
 }
 EXPORT_SYMBOL(fsstack_copy_inode_size);
 

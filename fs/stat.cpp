@@ -407,9 +407,8 @@ EXPORT_SYMBOL(__inode_add_bytes);
 
 extern "C" void inode_add_bytes(struct inode *inode, loff_t bytes)
 {
-	spin_lock(&inode->i_lock);
+	SpinLock guard(inode->i_lock);
 	__inode_add_bytes(inode, bytes);
-	spin_unlock(&inode->i_lock);
 }
 EXPORT_SYMBOL(inode_add_bytes);
 
@@ -427,9 +426,8 @@ EXPORT_SYMBOL(__inode_sub_bytes);
 
 extern "C" void inode_sub_bytes(struct inode *inode, loff_t bytes)
 {
-	spin_lock(&inode->i_lock);
+	SpinLock guard(inode->i_lock);
 	__inode_sub_bytes(inode, bytes);
-	spin_unlock(&inode->i_lock);
 }
 EXPORT_SYMBOL(inode_sub_bytes);
 
@@ -437,9 +435,8 @@ extern "C" loff_t inode_get_bytes(struct inode *inode)
 {
 	loff_t ret;
 
-	spin_lock(&inode->i_lock);
+	SpinLock guard(inode->i_lock);
 	ret = ((loff_t)inode->i_blocks << 9) + inode->i_bytes;
-	spin_unlock(&inode->i_lock);
 	return ret;
 }
 EXPORT_SYMBOL(inode_get_bytes);

@@ -10,6 +10,7 @@
  * Lock order: sb_lock is never held while s_umount is taken; walkers bump
  * s_count, drop sb_lock, then take s_umount.
  */
+#include <varno/lockdep.h>
 #include <varno/fs.h>
 #include <varno/dcache.h>
 #include <varno/fsnotify.h>
@@ -222,6 +223,7 @@ fail:
 /* Drops a passive reference; sb_lock held. */
 static void __put_super_locked(struct super_block *s)
 {
+	lockdep_assert_held(&sb_lock);
 	if (!--s->s_count) {
 		list_del_init(&s->s_list);
 		destroy_super(s);
@@ -230,9 +232,8 @@ static void __put_super_locked(struct super_block *s)
 
 void put_super(struct super_block *sb)
 {
-	spin_lock(&sb_lock);
+	SpinLock guard(sb_lock);
 	__put_super_locked(sb);
-	spin_unlock(&sb_lock);
 }
 
 void drop_super(struct super_block *sb)
@@ -281,6 +282,7 @@ void deactivate_super(struct super_block *s)
  */
 static int grab_super(struct super_block *s)
 {
+	lockdep_assert_held(&sb_lock);
 	s->s_count++;
 	spin_unlock(&sb_lock);
 	down_write(&s->s_umount);
@@ -352,6 +354,7 @@ struct super_block *sget_userns(struct file_system_type *type,
 	    !capable(CAP_SYS_ADMIN))
 		return (struct super_block *)ERR_PTR(-EPERM);
 retry:
+	/* Explicit: grab_super drops it. */
 	spin_lock(&sb_lock);
 	if (test) {
 		hlist_for_each_entry(old, &type->fs_supers, s_instances) {
@@ -440,11 +443,10 @@ retry:
 		return -EAGAIN;
 
 	if (dev >= ANON_BDEV_MINORS) {
-		spin_lock(&unnamed_dev_lock);
+		SpinLock guard(unnamed_dev_lock);
 		ida_remove(&unnamed_dev_ida, dev);
 		if (unnamed_dev_start > dev)
 			unnamed_dev_start = dev;
-		spin_unlock(&unnamed_dev_lock);
 		return -EMFILE;
 	}
 	*p = MKDEV(0U, (unsigned int)dev & MINORMASK);
@@ -455,11 +457,10 @@ void free_anon_bdev(dev_t dev)
 {
 	int slot = (int)MINOR(dev);
 
-	spin_lock(&unnamed_dev_lock);
+	SpinLock guard(unnamed_dev_lock);
 	ida_remove(&unnamed_dev_ida, slot);
 	if (slot < unnamed_dev_start)
 		unnamed_dev_start = slot;
-	spin_unlock(&unnamed_dev_lock);
 }
 
 int set_anon_super(struct super_block *s, void *data)
@@ -507,6 +508,7 @@ static void __iterate_supers(bool exclusive,
 {
 	struct super_block *sb, *p = nullptr;
 
+	/* Explicit: dropped around each call. */
 	spin_lock(&sb_lock);
 	list_for_each_entry(sb, &super_blocks, s_list) {
 		if (hlist_unhashed(&sb->s_instances))
@@ -541,6 +543,7 @@ void iterate_supers_type(struct file_system_type *type,
 {
 	struct super_block *sb, *p = nullptr;
 
+	/* Explicit: dropped around each call. */
 	spin_lock(&sb_lock);
 	hlist_for_each_entry(sb, &type->fs_supers, s_instances) {
 		sb->s_count++;
@@ -565,6 +568,7 @@ static struct super_block *get_super_matching(bool (*match)(struct super_block *
 	struct super_block *sb;
 
 rescan:
+	/* Explicit: dropped before waiting for s_umount. */
 	spin_lock(&sb_lock);
 	list_for_each_entry(sb, &super_blocks, s_list) {
 		if (hlist_unhashed(&sb->s_instances))
@@ -620,6 +624,7 @@ struct super_block *get_active_super(struct block_device *bdev)
 	if (!bdev)
 		return nullptr;
 restart:
+	/* Explicit: grab_super drops it. */
 	spin_lock(&sb_lock);
 	list_for_each_entry(sb, &super_blocks, s_list) {
 		if (hlist_unhashed(&sb->s_instances))

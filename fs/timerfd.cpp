@@ -10,6 +10,7 @@
  * setting the clock marks it (moffs = KTIME_MAX) and makes it readable, and
  * its next read, count-setting ioctl or arming answers -ECANCELED.
  */
+#include <varno/lockdep.h>
 #include <varno/timerfd.h>
 #include <varno/alarmtimer.h>
 #include <varno/anon_inodes.h>
@@ -78,13 +79,10 @@ ktime_t real_offset(void)
 /* An expiry: count it and wake the readers; the timer stays stopped. */
 void timerfd_triggered(struct timerfd_ctx *ctx)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&ctx->wqh.lock, flags);
+	SpinLockIrqSave guard(ctx->wqh.lock);
 	ctx->expired = 1;
 	ctx->ticks++;
 	wake_up_locked(&ctx->wqh);
-	spin_unlock_irqrestore(&ctx->wqh.lock, flags);
 }
 
 enum hrtimer_restart timerfd_tmrproc(struct hrtimer *htmr)
@@ -111,34 +109,30 @@ void __timerfd_remove_cancel(struct timerfd_ctx *ctx)
 {
 	if (ctx->might_cancel) {
 		ctx->might_cancel = false;
-		spin_lock(&cancel_lock);
+		SpinLock guard(cancel_lock);
 		list_del_rcu(&ctx->clist);
-		spin_unlock(&cancel_lock);
 	}
 }
 
 void timerfd_remove_cancel(struct timerfd_ctx *ctx)
 {
-	spin_lock(&ctx->cancel_lock);
+	SpinLock guard(ctx->cancel_lock);
 	__timerfd_remove_cancel(ctx);
-	spin_unlock(&ctx->cancel_lock);
 }
 
 void timerfd_setup_cancel(struct timerfd_ctx *ctx, int flags)
 {
-	spin_lock(&ctx->cancel_lock);
+	SpinLock guard(ctx->cancel_lock);
 	if ((ctx->clockid == CLOCK_REALTIME || ctx->clockid == CLOCK_REALTIME_ALARM) &&
 	    (flags & TFD_TIMER_ABSTIME) && (flags & TFD_TIMER_CANCEL_ON_SET)) {
 		if (!ctx->might_cancel) {
 			ctx->might_cancel = true;
-			spin_lock(&cancel_lock);
+			SpinLock cancel_lock_guard(cancel_lock);
 			list_add_rcu(&ctx->clist, &cancel_list);
-			spin_unlock(&cancel_lock);
 		}
 	} else {
 		__timerfd_remove_cancel(ctx);
 	}
-	spin_unlock(&ctx->cancel_lock);
 }
 
 ktime_t timerfd_get_remaining(struct timerfd_ctx *ctx)
@@ -171,6 +165,7 @@ void timerfd_restart(struct timerfd_ctx *ctx)
 /* Stops the timer; a callback running right now is waited for with the lock dropped. */
 void timerfd_stop_locked(struct timerfd_ctx *ctx)
 {
+	lockdep_assert_held(&ctx->wqh.lock);
 	for (;;) {
 		int ret = isalarm(ctx) ? alarm_try_to_cancel(&ctx->t.alarm) : hrtimer_try_to_cancel(&ctx->t.tmr);
 		if (ret >= 0)
@@ -224,6 +219,7 @@ int timerfd_wait_ticks_locked(struct timerfd_ctx *ctx)
 	wait_queue_t wait;
 	int res = 0;
 
+	lockdep_assert_held(&ctx->wqh.lock);
 	init_waitqueue_entry(&wait, current);
 	__add_wait_queue_tail(&ctx->wqh, &wait);
 	for (;;) {
@@ -263,10 +259,9 @@ unsigned int timerfd_poll(struct file *file, poll_table *wait)
 	unsigned int events = 0;
 
 	poll_wait(file, &ctx->wqh, wait);
-	spin_lock_irq(&ctx->wqh.lock);
+	SpinLockIrq guard(ctx->wqh.lock);
 	if (ctx->ticks)
 		events |= POLLIN;
-	spin_unlock_irq(&ctx->wqh.lock);
 	return events;
 }
 
@@ -278,7 +273,7 @@ ssize_t timerfd_read(struct file *file, char __user *buf, size_t count, loff_t *
 
 	if (count < sizeof(ticks))
 		return -EINVAL;
-	spin_lock_irq(&ctx->wqh.lock);
+	SpinLockIrq guard(ctx->wqh.lock);
 	if (file->f_flags & O_NONBLOCK)
 		res = -EAGAIN;
 	else
@@ -289,7 +284,6 @@ ssize_t timerfd_read(struct file *file, char __user *buf, size_t count, loff_t *
 		ctx->moffs = real_offset();
 		ctx->ticks = 0;
 		ctx->expired = 0;
-		spin_unlock_irq(&ctx->wqh.lock);
 		return -ECANCELED;
 	}
 
@@ -303,7 +297,7 @@ ssize_t timerfd_read(struct file *file, char __user *buf, size_t count, loff_t *
 		ctx->expired = 0;
 		ctx->ticks = 0;
 	}
-	spin_unlock_irq(&ctx->wqh.lock);
+	guard.unlock();
 	if (ticks)
 		res = put_user(ticks, (u64 __user *)buf) ? -EFAULT : (ssize_t)sizeof(ticks);
 	return res;
@@ -322,7 +316,7 @@ long timerfd_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		return -EINVAL;
 
 	long ret = 0;
-	spin_lock_irq(&ctx->wqh.lock);
+	SpinLockIrq guard(ctx->wqh.lock);
 	if (timerfd_canceled(ctx)) {
 		ctx->moffs = real_offset();
 		ret = -ECANCELED;
@@ -330,7 +324,6 @@ long timerfd_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		ctx->ticks = ticks;
 		wake_up_locked(&ctx->wqh);
 	}
-	spin_unlock_irq(&ctx->wqh.lock);
 	return ret;
 }
 
@@ -371,19 +364,17 @@ void timerfd_clock_was_set(void)
 {
 	ktime_t moffs = real_offset();
 	struct timerfd_ctx *ctx;
-	unsigned long flags;
 
 	rcu_read_lock();
 	list_for_each_entry_rcu(ctx, &cancel_list, clist) {
 		if (!ctx->might_cancel)
 			continue;
-		spin_lock_irqsave(&ctx->wqh.lock, flags);
+		SpinLockIrqSave guard(ctx->wqh.lock);
 		if (ctx->moffs != moffs) {
 			ctx->moffs = kCancelledMark;
 			ctx->ticks++;
 			wake_up_locked(&ctx->wqh);
 		}
-		spin_unlock_irqrestore(&ctx->wqh.lock, flags);
 	}
 	rcu_read_unlock();
 }

@@ -161,12 +161,11 @@ bool userfaultfd_must_wait(struct userfaultfd_ctx *ctx, unsigned long address)
 
 void __wake_userfault(struct userfaultfd_ctx *ctx, struct userfaultfd_wake_range *range)
 {
-	spin_lock_irq(&ctx->fault_pending_wqh.lock);
+	SpinLockIrq guard(ctx->fault_pending_wqh.lock);
 	if (waitqueue_active(&ctx->fault_pending_wqh))
 		__wake_up_locked_key(&ctx->fault_pending_wqh, TASK_NORMAL, range);
 	if (waitqueue_active(&ctx->fault_wqh))
 		__wake_up_locked_key(&ctx->fault_wqh, TASK_NORMAL, range);
-	spin_unlock_irq(&ctx->fault_pending_wqh.lock);
 }
 
 void wake_userfault(struct userfaultfd_ctx *ctx, struct userfaultfd_wake_range *range)

@@ -652,7 +652,7 @@ extern "C" int simple_xattr_get(struct simple_xattrs *xattrs, const char *name, 
 	struct simple_xattr *xattr;
 	int ret = -ENODATA;
 
-	spin_lock(&xattrs->lock);
+	SpinLock guard(xattrs->lock);
 	list_for_each_entry(xattr, &xattrs->head, list) {
 		if (strcmp(name, xattr->name))
 			continue;
@@ -665,7 +665,6 @@ extern "C" int simple_xattr_get(struct simple_xattrs *xattrs, const char *name, 
 		}
 		break;
 	}
-	spin_unlock(&xattrs->lock);
 	return ret;
 }
 EXPORT_SYMBOL(simple_xattr_get);
@@ -757,9 +756,8 @@ EXPORT_SYMBOL(simple_xattr_list);
 
 extern "C" void simple_xattr_list_add(struct simple_xattrs *xattrs, struct simple_xattr *new_xattr)
 {
-	spin_lock(&xattrs->lock);
+	SpinLock guard(xattrs->lock);
 	list_add(&new_xattr->list, &xattrs->head);
-	spin_unlock(&xattrs->lock);
 }
 EXPORT_SYMBOL(simple_xattr_list_add);
 

@@ -4,6 +4,7 @@
  */
 #pragma once
 #include <varno/module.h>
+#include <varno/moduleloader.h>
 
 struct load_info {
 	struct Elf_Ehdr *hdr;
@@ -53,25 +54,6 @@ const struct kernel_symbol *resolve_symbol_wait(struct module *mod, const struct
 						const char *name, long *err);
 int verify_exported_symbols(struct module *mod);
 int strong_try_module_get(struct module *mod);
-
-/* Module memory, relocation and protection (arch/x86/kernel/module.cpp). */
-void *module_alloc(unsigned long size);
-void module_memfree(void *base);
-int module_frob_arch_sections(struct Elf_Ehdr *hdr, struct Elf_Shdr *sechdrs, char *secstrings,
-			      struct module *mod);
-unsigned int arch_mod_section_prepend(struct module *mod, unsigned int section);
-int apply_relocate_add(struct Elf_Shdr *sechdrs, const char *strtab, unsigned int symindex,
-		       unsigned int relsec, struct module *me);
-int module_finalize(const struct Elf_Ehdr *hdr, const struct Elf_Shdr *sechdrs, struct module *me);
-void module_arch_cleanup(struct module *mod);
-void module_enable_ro(const struct module *mod, bool after_init);
-void module_disable_ro(const struct module *mod);
-void module_enable_nx(const struct module *mod);
-void module_disable_nx(const struct module *mod);
-void module_lift_protection(const struct module_layout *layout);
-void set_all_modules_text_rw(void);
-void set_all_modules_text_ro(void);
-extern unsigned long module_load_offset;
 
 #ifdef __cplusplus
 }

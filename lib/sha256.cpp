@@ -1,5 +1,5 @@
 /* SHA-256 for the kernel: the entry points around the shared core. */
-#include "sha256_core.h"
+#include <varno/sha256_core.h>
 
 extern "C" void sha256_init(struct sha256_state *sctx)
 {

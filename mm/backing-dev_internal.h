@@ -4,7 +4,7 @@
  */
 #pragma once
 #include <varno/backing-dev.h>
-#include "cgwb_standin.h"
+#include <varno/cgwb_standin.h>
 
 struct ctl_table;
 

@@ -28,13 +28,13 @@ void memcg_kmem_uncharge(struct page *page, int order) {}
 
 /*
  * ---- F: control-group writeback ----
- * STAND-IN: controller states for control-group writeback (mm/cgwb_standin.h):
+ * STAND-IN: controller states for control-group writeback (include/varno/cgwb_standin.h):
  * the two roots, plus states added by hand, found by id in a short list.
  */
 #include <varno/spinlock.h>
 #include <varno/sched.h>
 #include <varno/kernel.h>
-#include "cgwb_standin.h"
+#include <varno/cgwb_standin.h>
 
 bool cgwb_standin_dfl;
 

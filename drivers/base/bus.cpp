@@ -606,7 +606,7 @@ void bus_sort_breadthfirst(struct bus_type *bus,
 	LIST_HEAD(sorted);
 	struct klist *device_klist = bus_get_device_klist(bus);
 
-	spin_lock(&device_klist->k_lock);
+	SpinLock guard(device_klist->k_lock);
 	while (!list_empty(&device_klist->k_list)) {
 		struct klist_node *n = list_first_entry(&device_klist->k_list, struct klist_node, n_node);
 		struct device *a = container_of(n, struct device_private, knode_bus)->device;
@@ -627,7 +627,6 @@ void bus_sort_breadthfirst(struct bus_type *bus,
 		list_move_tail(&n->n_node, pos);
 	}
 	list_splice(&sorted, &device_klist->k_list);
-	spin_unlock(&device_klist->k_lock);
 }
 
 void subsys_dev_iter_init(struct subsys_dev_iter *iter, struct bus_type *subsys,
@@ -662,7 +661,7 @@ int subsys_interface_register(struct subsys_interface *sif)
 	if (!subsys)
 		return -EINVAL;
 
-	mutex_lock(&subsys->p->mutex);
+	MutexGuard guard(subsys->p->mutex);
 	list_add_tail(&sif->node, &subsys->p->interfaces);
 	if (sif->add_dev) {
 		struct subsys_dev_iter iter;
@@ -672,7 +671,6 @@ int subsys_interface_register(struct subsys_interface *sif)
 			sif->add_dev(dev, sif);
 		subsys_dev_iter_exit(&iter);
 	}
-	mutex_unlock(&subsys->p->mutex);
 	return 0;
 }
 
@@ -747,12 +745,11 @@ void bus_probe_device(struct device *dev)
 	if (bus->p->drivers_autoprobe)
 		device_initial_probe(dev);
 
-	mutex_lock(&bus->p->mutex);
+	MutexGuard guard(bus->p->mutex);
 	struct subsys_interface *sif;
 	list_for_each_entry(sif, &bus->p->interfaces, node)
 		if (sif->add_dev)
 			sif->add_dev(dev, sif);
-	mutex_unlock(&bus->p->mutex);
 }
 
 void bus_remove_device(struct device *dev)

@@ -292,7 +292,7 @@ int class_interface_register(struct class_interface *class_intf)
 	if (!parent)
 		return -EINVAL;
 
-	mutex_lock(&parent->p->mutex);
+	MutexGuard guard(parent->p->mutex);
 	list_add_tail(&class_intf->node, &parent->p->interfaces);
 	if (class_intf->add_dev) {
 		struct class_dev_iter iter;
@@ -302,7 +302,6 @@ int class_interface_register(struct class_interface *class_intf)
 			class_intf->add_dev(dev, class_intf);
 		class_dev_iter_exit(&iter);
 	}
-	mutex_unlock(&parent->p->mutex);
 	return 0;
 }
 

@@ -4,6 +4,7 @@
  * is tried, and one whose list is complete is bound. What binding claims is
  * tracked in managed-resource groups so that each step can be undone.
  */
+#include <varno/lockdep.h>
 #include <varno/bug.h>
 #include <varno/component.h>
 #include <varno/device.h>
@@ -221,6 +222,7 @@ int component_match_realloc(struct component_match *match, size_t num)
 
 void component_unbind_locked(struct component *component, struct device *master, void *data)
 {
+	lockdep_assert_held(&component_mutex);
 	WARN_ON(!component->bound);
 	component->ops->unbind(component->dev, master, data);
 	component->bound = false;
@@ -232,6 +234,7 @@ int component_bind_locked(struct component *component, struct master *master, vo
 {
 	int ret;
 
+	lockdep_assert_held(&component_mutex);
 	/*
 	 * The master's group keeps what the master claims for the component;
 	 * the component's group is released when the component unbinds.

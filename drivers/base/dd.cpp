@@ -384,22 +384,20 @@ void __device_release_driver(struct device *dev)
 
 void driver_deferred_probe_add(struct device *dev)
 {
-	mutex_lock(&deferred_probe_mutex);
+	MutexGuard guard(deferred_probe_mutex);
 	if (list_empty(&dev->p->deferred_probe)) {
 		dev_dbg(dev, "Added to deferred list\n");
 		list_add_tail(&dev->p->deferred_probe, &deferred_probe_pending_list);
 	}
-	mutex_unlock(&deferred_probe_mutex);
 }
 
 void driver_deferred_probe_del(struct device *dev)
 {
-	mutex_lock(&deferred_probe_mutex);
+	MutexGuard guard(deferred_probe_mutex);
 	if (!list_empty(&dev->p->deferred_probe)) {
 		dev_dbg(dev, "Removed from deferred list\n");
 		list_del_init(&dev->p->deferred_probe);
 	}
-	mutex_unlock(&deferred_probe_mutex);
 }
 
 void device_block_probing(void)

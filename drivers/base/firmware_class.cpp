@@ -10,6 +10,7 @@
  * served from memory; the kept copies go ten seconds after the resume.
  */
 #define MODULE_PARAM_PREFIX "firmware_class."
+#include <varno/lockdep.h>
 #include <varno/firmware.h>
 #include <varno/async.h>
 #include <varno/capability.h>
@@ -260,6 +261,7 @@ static struct firmware_buf *__fw_lookup_buf_locked(const char *fw_name)
 {
 	struct firmware_buf *tmp;
 
+	lockdep_assert_held(&fw_cache.lock);
 	list_for_each_entry(tmp, &fw_cache.head, list)
 		if (!strcmp(tmp->fw_id, fw_name))
 			return tmp;
@@ -270,18 +272,18 @@ static struct firmware_buf *__fw_lookup_buf_locked(const char *fw_name)
 static int fw_lookup_and_allocate_buf(const char *fw_name, struct firmware_cache *fwc,
 				      struct firmware_buf **buf, void *dbuf, size_t size)
 {
-	spin_lock(&fwc->lock);
+	SpinLock guard(fwc->lock);
 	struct firmware_buf *tmp = __fw_lookup_buf_locked(fw_name);
 	if (tmp) {
 		kref_get(&tmp->ref);
-		spin_unlock(&fwc->lock);
+		guard.unlock();
 		*buf = tmp;
 		return 1;
 	}
 	tmp = __allocate_fw_buf(fw_name, fwc, dbuf, size);
 	if (tmp)
 		list_add(&tmp->list, &fwc->head);
-	spin_unlock(&fwc->lock);
+	guard.unlock();
 	*buf = tmp;
 	return tmp ? 0 : -ENOMEM;
 }
@@ -292,6 +294,7 @@ static void __fw_free_buf(struct kref *ref)
 	struct firmware_buf *buf = container_of(ref, struct firmware_buf, ref);
 	struct firmware_cache *fwc = buf->fwc;
 
+	lockdep_assert_held(&fwc->lock);
 	pr_debug("%s: fw-%s buf=%p data=%p size=%u\n", "__fw_free_buf", buf->fw_id, buf,
 		 buf->data, (unsigned int)buf->size);
 	list_del(&buf->list);
@@ -314,6 +317,7 @@ static void fw_free_buf(struct firmware_buf *buf)
 {
 	struct firmware_cache *fwc = buf->fwc;
 
+	/* Explicit: __fw_free_buf drops it. */
 	spin_lock(&fwc->lock);
 	if (!kref_put(&buf->ref, __fw_free_buf))
 		spin_unlock(&fwc->lock);
@@ -398,6 +402,7 @@ static bool __fw_entry_found_locked(const char *name)
 {
 	struct fw_cache_entry *fce;
 
+	lockdep_assert_held(&fw_cache.name_lock);
 	list_for_each_entry(fce, &fw_cache.fw_names, list)
 		if (!strcmp(fce->name, name))
 			return true;
@@ -406,7 +411,7 @@ static bool __fw_entry_found_locked(const char *name)
 
 static void fw_cache_piggyback_on_request(const char *name, struct firmware_buf *buf)
 {
-	spin_lock(&fw_cache.name_lock);
+	SpinLock guard(fw_cache.name_lock);
 	if (!__fw_entry_found_locked(name)) {
 		struct fw_cache_entry *fce = alloc_fw_cache_entry(name);
 		if (fce) {
@@ -415,7 +420,6 @@ static void fw_cache_piggyback_on_request(const char *name, struct firmware_buf 
 			pr_debug("%s: fw: %s\n", "fw_cache_piggyback_on_request", name);
 		}
 	}
-	spin_unlock(&fw_cache.name_lock);
 }
 
 /* ---- direct loading ---- */
@@ -455,9 +459,8 @@ static int fw_get_filesystem_firmware(struct device *device, struct firmware_buf
 		pr_info("firmware: direct-loading firmware %s\n", buf->fw_id);
 		buf->data = data;
 		buf->size = (size_t)size;
-		mutex_lock(&fw_lock);
+		MutexGuard guard(fw_lock);
 		fw_state_done_locked(buf);
-		mutex_unlock(&fw_lock);
 		break;
 	}
 	kmem_cache_free(names_cachep, path);
@@ -484,14 +487,13 @@ static int firmware_uevent(struct device *dev, struct kobj_uevent_env *env)
 	struct firmware_priv *fw_priv = to_firmware_priv(dev);
 	int err = 0;
 
-	mutex_lock(&fw_lock);
+	MutexGuard guard(fw_lock);
 	if (fw_priv->buf) {
 		if (add_uevent_var(env, "FIRMWARE=%s", fw_priv->buf->fw_id) ||
 		    add_uevent_var(env, "TIMEOUT=%i", loading_timeout) ||
 		    add_uevent_var(env, "ASYNC=%d", fw_priv->nowait))
 			err = -ENOMEM;
 	}
-	mutex_unlock(&fw_lock);
 	return err;
 }
 
@@ -536,6 +538,7 @@ static ssize_t firmware_loading_show(struct device *dev, struct device_attribute
 
 static void fw_free_pages_locked(struct firmware_buf *buf)
 {
+	lockdep_assert_held(&fw_lock);
 	for (int i = 0; i < buf->nr_pages; i++)
 		__free_page(buf->pages[i]);
 	vfree(buf->pages);
@@ -821,10 +824,9 @@ static int _request_firmware_load(struct firmware_priv *fw_priv, unsigned int op
 	retval = (int)wait_for_completion_interruptible_timeout(&buf->completion,
 								(unsigned long)timeout);
 	if (retval == -ERESTARTSYS || !retval) {
-		mutex_lock(&fw_lock);
+		MutexGuard guard(fw_lock);
 		fw_load_abort_locked(buf);
 		fw_priv->buf = nullptr;
-		mutex_unlock(&fw_lock);
 	}
 
 	if (fw_state_is(buf, FW_STATUS_ABORT))
@@ -893,17 +895,14 @@ static int assign_firmware_buf(struct firmware *fw, struct device *device,
 {
 	struct firmware_buf *buf = static_cast<struct firmware_buf *>(fw->priv);
 
-	mutex_lock(&fw_lock);
-	if (!buf->size || fw_state_is(buf, FW_STATUS_ABORT)) {
-		mutex_unlock(&fw_lock);
+	MutexGuard guard(fw_lock);
+	if (!buf->size || fw_state_is(buf, FW_STATUS_ABORT))
 		return -ENOENT;
-	}
 	if (device && (opt_flags & FW_OPT_UEVENT) && !(opt_flags & FW_OPT_NOCACHE))
 		fw_add_devm_name(device, buf->fw_id);
 	if (!(opt_flags & FW_OPT_NOCACHE) && buf->fwc->state == FW_LOADER_START_CACHE)
 		fw_cache_piggyback_on_request(buf->fw_id, buf);
 	fw_set_page_data(buf, fw);
-	mutex_unlock(&fw_lock);
 	return 0;
 }
 
@@ -968,9 +967,8 @@ out:
 		 * was loading must not wait for ever: the load is over.
 		 */
 		if (loads_here) {
-			mutex_lock(&fw_lock);
+			MutexGuard guard(fw_lock);
 			fw_load_abort_locked(static_cast<struct firmware_buf *>(fw->priv));
-			mutex_unlock(&fw_lock);
 		}
 		release_firmware(fw);
 		fw = nullptr;
@@ -1185,12 +1183,11 @@ static void kill_pending_fw_fallback_reqs(bool only_kill_custom)
 {
 	struct firmware_buf *buf, *next;
 
-	mutex_lock(&fw_lock);
+	MutexGuard guard(fw_lock);
 	list_for_each_entry_safe(buf, next, &pending_fw_head, pending_list) {
 		if (!only_kill_custom || !buf->need_uevent)
 			fw_load_abort_locked(buf);
 	}
-	mutex_unlock(&fw_lock);
 }
 
 extern "C" int fw_pm_notify(struct notifier_block *notify_block, unsigned long mode, void *unused)
@@ -1275,9 +1272,8 @@ extern "C" int firmware_cached_names(void)
 	int n = 0;
 	struct fw_cache_entry *fce;
 
-	spin_lock(&fw_cache.name_lock);
+	SpinLock guard(fw_cache.name_lock);
 	list_for_each_entry(fce, &fw_cache.fw_names, list)
 		n++;
-	spin_unlock(&fw_cache.name_lock);
 	return n;
 }

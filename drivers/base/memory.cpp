@@ -615,7 +615,7 @@ extern "C" int unregister_memory_section(struct mem_section *section)
 	if (is_zone_device_section_nr(section_nr))
 		return 0;
 
-	mutex_lock(&mem_sysfs_mutex);
+	MutexGuard guard(mem_sysfs_mutex);
 	mem = find_block_by_nr(section_nr, nullptr);
 	if (mem) {
 		unregister_mem_sect_under_nodes(mem, section_nr);
@@ -627,7 +627,6 @@ extern "C" int unregister_memory_section(struct mem_section *section)
 			put_device(&mem->dev);
 		}
 	}
-	mutex_unlock(&mem_sysfs_mutex);
 	return 0;
 }
 

@@ -18,16 +18,14 @@ static DEFINE_MUTEX(syscore_ops_lock);
 
 extern "C" void register_syscore_ops(struct syscore_ops *ops)
 {
-	mutex_lock(&syscore_ops_lock);
+	MutexGuard guard(syscore_ops_lock);
 	list_add_tail(&ops->node, &syscore_ops_list);
-	mutex_unlock(&syscore_ops_lock);
 }
 
 extern "C" void unregister_syscore_ops(struct syscore_ops *ops)
 {
-	mutex_lock(&syscore_ops_lock);
+	MutexGuard guard(syscore_ops_lock);
 	list_del(&ops->node);
-	mutex_unlock(&syscore_ops_lock);
 }
 
 static void syscore_debug_call(void *fn)
@@ -85,12 +83,11 @@ extern "C" void syscore_shutdown(void)
 {
 	struct syscore_ops *ops;
 
-	mutex_lock(&syscore_ops_lock);
+	MutexGuard guard(syscore_ops_lock);
 	list_for_each_entry_reverse(ops, &syscore_ops_list, node) {
 		if (!ops->shutdown)
 			continue;
 		syscore_debug_call((void *)ops->shutdown);
 		ops->shutdown();
 	}
-	mutex_unlock(&syscore_ops_lock);
 }

@@ -194,8 +194,8 @@ int hpet_open(struct inode *inode, struct file *file)
 	if (file->f_mode & FMODE_WRITE)
 		return -EINVAL;
 
-	mutex_lock(&hpet_mutex);
-	spin_lock_irq(&hpet_lock);
+	MutexGuard guard(hpet_mutex);
+	SpinLockIrq hpet_lock_guard(hpet_lock);
 	struct hpet_dev *devp = nullptr;
 	for (struct hpets *hp = hpets; hp && !devp; hp = hp->hp_next)
 		for (unsigned int i = 0; i < hp->hp_ntimer; i++)
@@ -203,16 +203,13 @@ int hpet_open(struct inode *inode, struct file *file)
 				devp = &hp->hp_dev[i];
 				break;
 			}
-	if (!devp) {
-		spin_unlock_irq(&hpet_lock);
-		mutex_unlock(&hpet_mutex);
+	if (!devp)
 		return -EBUSY;
-	}
 	file->private_data = devp;
 	devp->hd_irqdata = 0;
 	devp->hd_flags |= HPET_OPEN;
-	spin_unlock_irq(&hpet_lock);
-	mutex_unlock(&hpet_mutex);
+	hpet_lock_guard.unlock();
+	guard.unlock();
 
 	hpet_timer_set_irq(devp);
 	return 0;
@@ -319,15 +316,13 @@ int hpet_ioctl_ieon(struct hpet_dev *devp)
 	if (!devp->hd_ireqfreq)
 		return -EIO;
 
-	spin_lock_irq(&hpet_lock);
-	if (devp->hd_flags & HPET_IE) {
-		spin_unlock_irq(&hpet_lock);
+	SpinLockIrq guard(hpet_lock);
+	if (devp->hd_flags & HPET_IE)
 		return -EBUSY;
-	}
 	devp->hd_flags |= HPET_IE;
 	if (cfg_read(devp) & HPET_TN_LEVEL)
 		devp->hd_flags |= HPET_SHARED_IRQ;
-	spin_unlock_irq(&hpet_lock);
+	guard.unlock();
 
 	unsigned int irq = devp->hd_hdwirq;
 	if (irq) {
@@ -345,9 +340,8 @@ int hpet_ioctl_ieon(struct hpet_dev *devp)
 		}
 	}
 	if (!irq) {
-		spin_lock_irq(&hpet_lock);
+		SpinLockIrq ie_guard(hpet_lock);
 		devp->hd_flags &= ~HPET_IE;
-		spin_unlock_irq(&hpet_lock);
 		return -EIO;
 	}
 

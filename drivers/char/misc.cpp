@@ -5,6 +5,7 @@
  * the file to the driver. /proc/misc lists the registered devices, newest
  * first.
  */
+#include <varno/lockdep.h>
 #include <varno/miscdevice.h>
 #include <varno/cdev.h>
 #include <varno/device.h>
@@ -89,6 +90,7 @@ constinit const struct file_operations misc_proc_fops = {
 /* The device of minor with a reference on its operations' module, or null. */
 const struct file_operations *find_fops_locked(int minor, struct miscdevice **found)
 {
+	lockdep_assert_held(&misc_mtx);
 	struct miscdevice *c = find_minor_locked(minor);
 	if (c && try_module_get(c->fops ? c->fops->owner : nullptr) && c->fops) {
 		*found = c;

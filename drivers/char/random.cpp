@@ -164,11 +164,8 @@ void __mix_pool_bytes(struct entropy_store *r, const void *in, int nbytes)
 
 void mix_pool_bytes(struct entropy_store *r, const void *in, int nbytes)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&r->lock, flags);
+	SpinLockIrqSave guard(r->lock);
 	_mix_pool_bytes(r, in, nbytes);
-	spin_unlock_irqrestore(&r->lock, flags);
 }
 
 /* ---- Accounting ---- */
@@ -521,12 +518,10 @@ extern "C" {
 void add_device_randomness(const void *buf, unsigned int size)
 {
 	unsigned long time = get_cycles() ^ jiffies;
-	unsigned long flags;
 
-	spin_lock_irqsave(&input_pool.lock, flags);
+	SpinLockIrqSave guard(input_pool.lock);
 	_mix_pool_bytes(&input_pool, buf, (int)size);
 	_mix_pool_bytes(&input_pool, &time, sizeof(time));
-	spin_unlock_irqrestore(&input_pool.lock, flags);
 }
 EXPORT_SYMBOL(add_device_randomness);
 
@@ -673,7 +668,7 @@ void process_random_ready_list(void)
 {
 	struct random_ready_callback *rdy, *tmp;
 
-	spin_lock(&random_ready_list_lock);
+	SpinLock guard(random_ready_list_lock);
 	list_for_each_entry_safe(rdy, tmp, &random_ready_list, list) {
 		struct module *owner = rdy->owner;
 
@@ -681,7 +676,6 @@ void process_random_ready_list(void)
 		rdy->func(rdy);
 		module_put(owner);
 	}
-	spin_unlock(&random_ready_list_lock);
 }
 
 
@@ -734,7 +728,6 @@ void crng_reseed(struct crng_state *crng, struct entropy_store *r)
 		u8 block[CHACHA20_BLOCK_SIZE];
 		u32 key[8];
 	} buf;
-	unsigned long flags;
 
 	memset(&buf, 0, sizeof(buf));
 	if (r) {
@@ -746,7 +739,7 @@ void crng_reseed(struct crng_state *crng, struct entropy_store *r)
 		_crng_backtrack_protect(&primary_crng, buf.block, CHACHA20_KEY_SIZE);
 	}
 
-	spin_lock_irqsave(&crng->lock, flags);
+	SpinLockIrqSave guard(crng->lock);
 	for (int i = 0; i < 8; i++)
 		crng->state[i + 4] ^= buf.key[i] ^ (u32)seed_word();
 	memzero_explicit(&buf, sizeof(buf));
@@ -757,22 +750,20 @@ void crng_reseed(struct crng_state *crng, struct entropy_store *r)
 		wake_up_interruptible(&crng_init_wait);
 		pr_notice("random: crng init done\n");
 	}
-	spin_unlock_irqrestore(&crng->lock, flags);
 }
 
 void _extract_crng(struct crng_state *crng, u8 out[CHACHA20_BLOCK_SIZE])
 {
-	unsigned long v, flags;
+	unsigned long v;
 
 	if (crng_init > 1 && time_after(jiffies, crng->init_time + CRNG_RESEED_INTERVAL))
 		crng_reseed(crng, crng == &primary_crng ? &input_pool : nullptr);
-	spin_lock_irqsave(&crng->lock, flags);
+	SpinLockIrqSave guard(crng->lock);
 	if (arch_get_random_long(&v))
 		crng->state[14] ^= (u32)v;
 	chacha20_block(&crng->state[0], out);
 	if (crng->state[12] == 0)
 		crng->state[13]++;
-	spin_unlock_irqrestore(&crng->lock, flags);
 }
 
 struct crng_state *select_crng(void)
@@ -791,21 +782,18 @@ void extract_crng(u8 out[CHACHA20_BLOCK_SIZE])
 
 void _crng_backtrack_protect(struct crng_state *crng, u8 tmp[CHACHA20_BLOCK_SIZE], int used)
 {
-	unsigned long flags;
-
 	used = (used + 3) & ~3;
 	if (used + CHACHA20_KEY_SIZE > CHACHA20_BLOCK_SIZE) {
 		extract_crng(tmp);
 		used = 0;
 	}
-	spin_lock_irqsave(&crng->lock, flags);
+	SpinLockIrqSave guard(crng->lock);
 	for (int i = 0; i < 8; i++) {
 		u32 w;
 
 		memcpy(&w, tmp + used + 4 * i, sizeof(w));
 		crng->state[i + 4] ^= w;
 	}
-	spin_unlock_irqrestore(&crng->lock, flags);
 }
 
 void crng_backtrack_protect(u8 tmp[CHACHA20_BLOCK_SIZE], int used)

@@ -61,15 +61,12 @@ ssize_t _random_read(int nonblock, char __user *buf, size_t nbytes)
 ssize_t urandom_read_common(char __user *buf, size_t nbytes)
 {
 	if (crng_init == 0 && maxwarn > 0) {
-		unsigned long flags;
-
 		maxwarn--;
 		pr_notice("random: %s: uninitialized urandom read (%zd bytes read)\n", current->comm,
 			  (ssize_t)nbytes);
 		/* The early timing folded in so far was not enough: start the fast load over. */
-		spin_lock_irqsave(&primary_crng.lock, flags);
+		SpinLockIrqSave guard(primary_crng.lock);
 		crng_init_cnt = 0;
-		spin_unlock_irqrestore(&primary_crng.lock, flags);
 	}
 	nbytes = min(nbytes, (size_t)(INT_MAX >> (ENTROPY_SHIFT + 3)));
 	return extract_crng_user(buf, nbytes);

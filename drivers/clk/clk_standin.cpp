@@ -34,16 +34,14 @@ static LIST_HEAD(clocks);
 
 extern "C" void clkdev_add(struct clk_lookup *cl)
 {
-	mutex_lock(&clocks_mutex);
+	MutexGuard guard(clocks_mutex);
 	list_add_tail(&cl->node, &clocks);
-	mutex_unlock(&clocks_mutex);
 }
 
 extern "C" void clkdev_drop(struct clk_lookup *cl)
 {
-	mutex_lock(&clocks_mutex);
+	MutexGuard guard(clocks_mutex);
 	list_del(&cl->node);
-	mutex_unlock(&clocks_mutex);
 }
 
 /* The best match: an entry naming both the device and the connection beats a partial one. */

@@ -25,48 +25,36 @@ void pit_write_count(unsigned long count)
 
 int pit_shutdown(struct clock_event_device *evt)
 {
-	unsigned long flags;
-
 	/* A PIT that was never started needs no stopping. */
 	if (!clockevent_state_oneshot(evt) && !clockevent_state_periodic(evt))
 		return 0;
 
-	raw_spin_lock_irqsave(&i8253_lock, flags);
+	RawSpinLockIrqSave guard(i8253_lock);
 	outb_p(PIT_CMD_CH0_STOP, PIT_MODE);
 	pit_write_count(0);
-	raw_spin_unlock_irqrestore(&i8253_lock, flags);
 	return 0;
 }
 
 int pit_set_oneshot(struct clock_event_device *evt)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&i8253_lock, flags);
+	RawSpinLockIrqSave guard(i8253_lock);
 	outb_p(PIT_CMD_CH0_ONESHOT, PIT_MODE);
-	raw_spin_unlock_irqrestore(&i8253_lock, flags);
 	return 0;
 }
 
 int pit_set_periodic(struct clock_event_device *evt)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&i8253_lock, flags);
+	RawSpinLockIrqSave guard(i8253_lock);
 	outb_p(PIT_CMD_CH0_PERIODIC, PIT_MODE);
 	pit_write_count(PIT_LATCH);
-	raw_spin_unlock_irqrestore(&i8253_lock, flags);
 	return 0;
 }
 
 /* In mode 4 loading the count starts it. */
 int pit_next_event(unsigned long delta, struct clock_event_device *evt)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&i8253_lock, flags);
+	RawSpinLockIrqSave guard(i8253_lock);
 	pit_write_count(delta);
-	raw_spin_unlock_irqrestore(&i8253_lock, flags);
 	return 0;
 }
 

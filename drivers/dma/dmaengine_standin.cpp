@@ -23,17 +23,15 @@ extern "C" int dma_async_device_register(struct dma_device *device)
 		chan->chan_id = id++;
 		chan->client_count = 0;
 	}
-	mutex_lock(&dma_list_mutex);
+	MutexGuard guard(dma_list_mutex);
 	list_add_tail(&device->global_node, &dma_device_list);
-	mutex_unlock(&dma_list_mutex);
 	return 0;
 }
 
 extern "C" void dma_async_device_unregister(struct dma_device *device)
 {
-	mutex_lock(&dma_list_mutex);
+	MutexGuard guard(dma_list_mutex);
 	list_del(&device->global_node);
-	mutex_unlock(&dma_list_mutex);
 }
 
 /* Takes chan for a client when it is free, fn accepts it and its resources can be had. */
@@ -56,7 +54,7 @@ extern "C" struct dma_chan *dma_request_slave_channel(struct device *dev, const 
 
 	if (!dev || !name)
 		return nullptr;
-	mutex_lock(&dma_list_mutex);
+	MutexGuard guard(dma_list_mutex);
 	list_for_each_entry(device, &dma_device_list, global_node) {
 		for (int i = 0; i < device->filter_map_cnt && !found; i++) {
 			const struct dma_slave_map *map = &device->filter_map[i];
@@ -72,7 +70,6 @@ extern "C" struct dma_chan *dma_request_slave_channel(struct device *dev, const 
 		if (found)
 			break;
 	}
-	mutex_unlock(&dma_list_mutex);
 	return found;
 }
 
@@ -81,7 +78,7 @@ extern "C" struct dma_chan *__dma_request_channel(const dma_cap_mask_t *mask, dm
 	struct dma_device *device;
 	struct dma_chan *found = nullptr;
 
-	mutex_lock(&dma_list_mutex);
+	MutexGuard guard(dma_list_mutex);
 	list_for_each_entry(device, &dma_device_list, global_node) {
 		if (mask && (device->cap_mask.bits & mask->bits) != mask->bits)
 			continue;
@@ -94,7 +91,6 @@ extern "C" struct dma_chan *__dma_request_channel(const dma_cap_mask_t *mask, dm
 		if (found)
 			break;
 	}
-	mutex_unlock(&dma_list_mutex);
 	return found;
 }
 
@@ -102,14 +98,13 @@ extern "C" void dma_release_channel(struct dma_chan *chan)
 {
 	if (!chan)
 		return;
-	mutex_lock(&dma_list_mutex);
+	MutexGuard guard(dma_list_mutex);
 	if (chan->client_count) {
 		chan->client_count = 0;
 		if (chan->device->device_free_chan_resources)
 			chan->device->device_free_chan_resources(chan);
 		chan->private_ = nullptr;
 	}
-	mutex_unlock(&dma_list_mutex);
 }
 
 extern "C" int dma_get_slave_caps(struct dma_chan *chan, struct dma_slave_caps *caps)

@@ -293,17 +293,15 @@ extern "C" int pci_register_driver(struct pci_driver *drv)
 {
 	if (!drv->driver.name)
 		drv->driver.name = drv->name;
-	mutex_lock(&pci_drivers_lock);
+	MutexGuard guard(pci_drivers_lock);
 	list_add_tail(&drv->node, &pci_drivers);
-	mutex_unlock(&pci_drivers_lock);
 	return 0;
 }
 
 extern "C" void pci_unregister_driver(struct pci_driver *drv)
 {
-	mutex_lock(&pci_drivers_lock);
+	MutexGuard guard(pci_drivers_lock);
 	list_del(&drv->node);
-	mutex_unlock(&pci_drivers_lock);
 }
 
 static DEFINE_MUTEX(pci_devices_lock);
@@ -321,9 +319,8 @@ extern "C" void pci_bus_add_device(struct pci_dev *dev)
 extern "C" void pci_stop_and_remove_bus_device(struct pci_dev *dev)
 {
 	blocking_notifier_call_chain(&pci_bus_notifier, PCI_NOTIFY_DEL_DEVICE, dev);
-	mutex_lock(&pci_devices_lock);
+	MutexGuard guard(pci_devices_lock);
 	list_del_init(&dev->global_list);
-	mutex_unlock(&pci_devices_lock);
 }
 
 extern "C" int pci_bus_register_notifier(struct notifier_block *nb)
@@ -339,13 +336,12 @@ extern "C" int pci_bus_unregister_notifier(struct notifier_block *nb)
 extern "C" struct pci_dev *pci_get_domain_bus_and_slot(int domain, unsigned int bus, unsigned int devfn)
 {
 	struct pci_dev *dev, *found = nullptr;
-	mutex_lock(&pci_devices_lock);
+	MutexGuard guard(pci_devices_lock);
 	list_for_each_entry(dev, &pci_devices, global_list)
 		if (pci_domain_nr(dev->bus) == domain && dev->bus->number == bus && dev->devfn == devfn) {
 			found = pci_dev_get(dev);
 			break;
 		}
-	mutex_unlock(&pci_devices_lock);
 	return found;
 }
 

@@ -54,15 +54,13 @@ extern "C" int pnp_register_driver(struct pnp_driver *drv)
 {
 	if (!drv->driver.name)
 		drv->driver.name = drv->name;
-	mutex_lock(&pnp_drivers_lock);
+	MutexGuard guard(pnp_drivers_lock);
 	list_add_tail(&drv->node, &pnp_drivers);
-	mutex_unlock(&pnp_drivers_lock);
 	return 0;
 }
 
 extern "C" void pnp_unregister_driver(struct pnp_driver *drv)
 {
-	mutex_lock(&pnp_drivers_lock);
+	MutexGuard guard(pnp_drivers_lock);
 	list_del(&drv->node);
-	mutex_unlock(&pnp_drivers_lock);
 }

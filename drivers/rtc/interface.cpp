@@ -7,6 +7,7 @@
  * ops_lock serialises the driver and the timer queue; interrupt handlers
  * only report through rtc_update_irq, which schedules the queue's work.
  */
+#include <varno/lockdep.h>
 #include <varno/rtc_device.h>
 #include <varno/errno.h>
 #include <varno/err.h>
@@ -106,6 +107,7 @@ int rtc_timer_enqueue_locked(struct rtc_device *rtc, struct rtc_timer *timer)
 
 void rtc_alarm_disable_locked(struct rtc_device *rtc)
 {
+	lockdep_assert_held(&rtc->ops_lock);
 	if (!rtc->ops || !rtc->ops->alarm_irq_enable)
 		return;
 	rtc->ops->alarm_irq_enable(rtc->dev.parent, 0);
@@ -167,6 +169,7 @@ int rtc_update_hrtimer(struct rtc_device *rtc, int enabled)
 /* The periodic task rules: a registered task must be named; another task is refused. */
 int check_task_locked(struct rtc_device *rtc, struct rtc_task *task)
 {
+	lockdep_assert_held(&rtc->irq_task_lock);
 	if (rtc->irq_task != nullptr && task == nullptr)
 		return -EBUSY;
 	if (rtc->irq_task != task)
@@ -562,10 +565,9 @@ EXPORT_SYMBOL_GPL(rtc_irq_register);
 
 void rtc_irq_unregister(struct rtc_device *rtc, struct rtc_task *task)
 {
-	spin_lock_irq(&rtc->irq_task_lock);
+	SpinLockIrq guard(rtc->irq_task_lock);
 	if (rtc->irq_task == task)
 		rtc->irq_task = nullptr;
-	spin_unlock_irq(&rtc->irq_task_lock);
 }
 EXPORT_SYMBOL_GPL(rtc_irq_unregister);
 

@@ -9,6 +9,7 @@
  * Every register access happens under rtc_lock, shared with the
  * architecture's clock code and the HPET emulation.
  */
+#include <varno/lockdep.h>
 #include <varno/rtc_device.h>
 #include <varno/bcd.h>
 #include <varno/err.h>
@@ -66,6 +67,7 @@ bool use_hpet_alarm(void) { return is_hpet_enabled(); }
 
 void cmos_checkintr_locked(struct cmos_rtc *cmos, unsigned char rtc_control)
 {
+	lockdep_assert_held(&rtc_lock);
 	/* Reading register C clears it: pass on what was pending. */
 	unsigned char rtc_intr = CMOS_READ(RTC_INTR_FLAGS);
 
@@ -78,6 +80,7 @@ void cmos_checkintr_locked(struct cmos_rtc *cmos, unsigned char rtc_control)
 
 void cmos_irq_enable_locked(struct cmos_rtc *cmos, unsigned char mask)
 {
+	lockdep_assert_held(&rtc_lock);
 	unsigned char rtc_control = CMOS_READ(RTC_CONTROL);
 
 	cmos_checkintr_locked(cmos, rtc_control);
@@ -90,6 +93,7 @@ void cmos_irq_enable_locked(struct cmos_rtc *cmos, unsigned char mask)
 
 void cmos_irq_disable_locked(struct cmos_rtc *cmos, unsigned char mask)
 {
+	lockdep_assert_held(&rtc_lock);
 	unsigned char rtc_control = CMOS_READ(RTC_CONTROL);
 
 	rtc_control &= (unsigned char)~mask;
@@ -214,16 +218,14 @@ int cmos_set_alarm(struct device *dev, struct rtc_wkalrm *t)
 int cmos_alarm_irq_enable(struct device *dev, unsigned int enabled)
 {
 	struct cmos_rtc *cmos = (struct cmos_rtc *)dev_get_drvdata(dev);
-	unsigned long flags;
 
 	if (!is_valid_irq(cmos->irq))
 		return -EINVAL;
-	spin_lock_irqsave(&rtc_lock, flags);
+	SpinLockIrqSave guard(rtc_lock);
 	if (enabled)
 		cmos_irq_enable_locked(cmos, RTC_AIE);
 	else
 		cmos_irq_disable_locked(cmos, RTC_AIE);
-	spin_unlock_irqrestore(&rtc_lock, flags);
 	return 0;
 }
 
@@ -262,11 +264,10 @@ const struct rtc_class_ops cmos_rtc_ops = {
 ssize_t cmos_nvram_read(struct file *filp, struct kobject *kobj, struct bin_attribute *attr, char *buf,
 			loff_t off, size_t count)
 {
-	unsigned long flags;
 	size_t retval;
 
 	off += NVRAM_OFFSET;
-	spin_lock_irqsave(&rtc_lock, flags);
+	SpinLockIrqSave guard(rtc_lock);
 	for (retval = 0; count; count--, off++, retval++) {
 		if (off < 128)
 			*buf++ = (char)CMOS_READ((unsigned char)off);
@@ -276,7 +277,6 @@ ssize_t cmos_nvram_read(struct file *filp, struct kobject *kobj, struct bin_attr
 		} else
 			break;
 	}
-	spin_unlock_irqrestore(&rtc_lock, flags);
 	return (ssize_t)retval;
 }
 
@@ -284,11 +284,10 @@ ssize_t cmos_nvram_write(struct file *filp, struct kobject *kobj, struct bin_att
 			 loff_t off, size_t count)
 {
 	struct cmos_rtc *cmos = (struct cmos_rtc *)attr->private_;
-	unsigned long flags;
 	size_t retval;
 
 	off += NVRAM_OFFSET;
-	spin_lock_irqsave(&rtc_lock, flags);
+	SpinLockIrqSave guard(rtc_lock);
 	for (retval = 0; count; count--, off++, retval++) {
 		/* The alarm and century registers live here too: leave them alone. */
 		if (off == cmos->day_alrm || off == cmos->mon_alrm || off == cmos->century)
@@ -301,7 +300,6 @@ ssize_t cmos_nvram_write(struct file *filp, struct kobject *kobj, struct bin_att
 		} else
 			break;
 	}
-	spin_unlock_irqrestore(&rtc_lock, flags);
 	return (ssize_t)retval;
 }
 
@@ -486,9 +484,8 @@ void cmos_do_remove(struct device *dev)
 	struct cmos_rtc *cmos = (struct cmos_rtc *)dev_get_drvdata(dev);
 
 	if (is_valid_irq(cmos->irq)) {
-		spin_lock_irq(&rtc_lock);
+		SpinLockIrq guard(rtc_lock);
 		cmos_irq_disable_locked(cmos, RTC_IRQMASK);
-		spin_unlock_irq(&rtc_lock);
 	}
 	sysfs_remove_bin_file(&dev->kobj, &nvram);
 	if (is_valid_irq(cmos->irq)) {
@@ -541,9 +538,8 @@ void cmos_do_shutdown(struct device *dev, int rtc_irq)
 	if (system_state == SYSTEM_POWER_OFF && cmos_aie_poweroff(dev) < 0)
 		return;
 	if (is_valid_irq(rtc_irq)) {
-		spin_lock_irq(&rtc_lock);
+		SpinLockIrq guard(rtc_lock);
 		cmos_irq_disable_locked(&cmos_rtc, RTC_IRQMASK);
-		spin_unlock_irq(&rtc_lock);
 	}
 }
 

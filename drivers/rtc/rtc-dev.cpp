@@ -35,9 +35,8 @@ int rtc_dev_open(struct inode *inode, struct file *file)
 
 	int err = ops && ops->open ? ops->open(rtc->dev.parent) : 0;
 	if (err == 0) {
-		spin_lock_irq(&rtc->irq_lock);
+		SpinLockIrq guard(rtc->irq_lock);
 		rtc->irq_data = 0;
-		spin_unlock_irq(&rtc->irq_lock);
 		return 0;
 	}
 	clear_bit(RTC_DEV_BUSY, &rtc->flags);

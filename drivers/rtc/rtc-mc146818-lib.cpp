@@ -64,7 +64,6 @@ unsigned int mc146818_get_time(struct rtc_time *time)
 
 int mc146818_set_time(struct rtc_time *time)
 {
-	unsigned long flags;
 	unsigned char mon, day, hrs, min, sec, save_control, save_freq_select;
 	unsigned int yrs;
 	unsigned char century = 0;
@@ -89,7 +88,7 @@ int mc146818_set_time(struct rtc_time *time)
 	if (yrs >= 100)
 		yrs -= 100;
 
-	spin_lock_irqsave(&rtc_lock, flags);
+	SpinLockIrqSave guard(rtc_lock);
 	if (RTC_ALWAYS_BCD || !(CMOS_READ(RTC_CONTROL) & RTC_DM_BINARY)) {
 		sec = bin2bcd(sec);
 		min = bin2bcd(min);
@@ -116,7 +115,6 @@ int mc146818_set_time(struct rtc_time *time)
 
 	CMOS_WRITE(save_control, RTC_CONTROL);
 	CMOS_WRITE(save_freq_select, RTC_FREQ_SELECT);
-	spin_unlock_irqrestore(&rtc_lock, flags);
 	return 0;
 }
 

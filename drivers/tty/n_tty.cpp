@@ -15,6 +15,7 @@
  *            when counted from the start of the canonical line
  *   FF c     a control character shown as "^" and c ^ 0x40
  */
+#include <varno/lockdep.h>
 #include <varno/kdev_t.h>
 #include <varno/tty.h>
 #include <varno/tty_driver.h>
@@ -178,6 +179,7 @@ size_t __process_echoes(struct tty_struct *tty)
 	size_t tail;
 	unsigned char c;
 
+	lockdep_assert_held(&ldata->output_lock);
 	old_space = space = (int)tty_write_room(tty);
 	tail = ldata->echo_tail;
 	while (ring(ldata->echo_commit) != ring(tail)) {
@@ -332,10 +334,9 @@ void flush_echoes(struct tty_struct *tty)
 	if ((!lflag(tty, ECHO) && !lflag(tty, ECHONL)) || ldata->echo_commit == ldata->echo_head)
 		return;
 
-	mutex_lock(&ldata->output_lock);
+	MutexGuard guard(ldata->output_lock);
 	ldata->echo_commit = ldata->echo_head;
 	__process_echoes(tty);
-	mutex_unlock(&ldata->output_lock);
 }
 
 /* Rubs out one printed column: backspace, space, backspace. */

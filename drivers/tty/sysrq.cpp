@@ -43,12 +43,12 @@
 #include <varno/mutex.h>
 #include <varno/errno.h>
 #include <varno/export.h>
+#include <varno/ftrace_dump.h>
+#include <varno/mmzone.h>
+#include <varno/oom.h>
+#include <varno/page_services.h>
 #include <asm/irq_regs.h>
 #include <asm/kdebug.h>
-
-#include "../../mm/page_alloc_internal.h"
-#include "../../kernel/rcu/trace_standin.h"
-
 
 extern "C" {
 constinit int sysrq_enabled = SYSRQ_DEFAULT_ENABLE;
@@ -134,10 +134,9 @@ void moom_callback(struct work_struct *)
 	oc.zonelist = node_zonelist(first_memory_node, GFP_KERNEL);
 	oc.gfp_mask = GFP_KERNEL;
 	oc.order = -1;
-	mutex_lock(&oom_lock);
+	MutexGuard guard(oom_lock);
 	if (!out_of_memory(&oc))
 		pr_info("sysrq: OOM request ignored because killer is disabled\n");
-	mutex_unlock(&oom_lock);
 }
 DECLARE_WORK(moom_work, moom_callback);
 

@@ -339,7 +339,7 @@ extern "C" void tty_buffer_flush(struct tty_struct *tty, struct tty_ldisc *ld)
 	struct tty_buffer *next;
 
 	atomic_inc(&buf->priority);
-	mutex_lock(&buf->lock);
+	MutexGuard guard(buf->lock);
 	while ((next = AtomicRef(buf->head->next).load(MemoryOrder::Acquire)) != nullptr) {
 		tty_buffer_free(port, buf->head);
 		buf->head = next;
@@ -348,7 +348,6 @@ extern "C" void tty_buffer_flush(struct tty_struct *tty, struct tty_ldisc *ld)
 	if (ld && ld->ops->flush_buffer)
 		ld->ops->flush_buffer(tty);
 	atomic_dec(&buf->priority);
-	mutex_unlock(&buf->lock);
 }
 
 extern "C" void tty_buffer_init(struct tty_port *port)

@@ -9,6 +9,7 @@
  * Whoever drops the last reference queues release_one_tty, which frees the
  * memory on the system work queue, never in the caller's context.
  */
+#include <varno/lockdep.h>
 #include <varno/tty.h>
 #include <varno/tty_driver.h>
 #include <varno/tty_ldisc.h>
@@ -602,6 +603,7 @@ static struct tty_driver *get_tty_driver(dev_t device, int *index)
 {
 	struct tty_driver *p;
 
+	lockdep_assert_held(&tty_mutex);
 	list_for_each_entry(p, &tty_drivers, tty_drivers) {
 		dev_t base = MKDEV(p->major, p->minor_start);
 		if (device < base || device >= base + p->num)
@@ -779,6 +781,7 @@ static struct tty_driver *tty_lookup_driver(dev_t device, struct file *filp, int
 {
 	struct tty_driver *driver;
 
+	lockdep_assert_held(&tty_mutex);
 	/* /dev/tty0: the foreground virtual console. */
 	if (device == MKDEV(TTY_MAJOR, 0)) {
 		if (!console_driver)
@@ -1067,9 +1070,8 @@ extern "C" int tty_release(struct inode *inode, struct file *filp)
 		flush_work(&tty->link->SAK_work);
 	}
 
-	mutex_lock(&tty_mutex);
+	MutexGuard guard(tty_mutex);
 	release_tty(tty, idx);
-	mutex_unlock(&tty_mutex);
 	return 0;
 }
 

@@ -99,23 +99,19 @@ int tty_check_change(struct tty_struct *tty)
 
 struct pid *tty_get_pgrp(struct tty_struct *tty)
 {
-	unsigned long flags;
 	struct pid *pgrp;
 
-	spin_lock_irqsave(&tty->ctrl_lock, flags);
+	SpinLockIrqSave guard(tty->ctrl_lock);
 	pgrp = get_pid(tty->pgrp);
-	spin_unlock_irqrestore(&tty->ctrl_lock, flags);
 	return pgrp;
 }
 
 struct tty_struct *get_current_tty(void)
 {
 	struct tty_struct *tty;
-	unsigned long flags;
 
-	spin_lock_irqsave(&current->sighand->siglock, flags);
+	SpinLockIrqSave guard(current->sighand->siglock);
 	tty = tty_kref_get(current->signal->tty);
-	spin_unlock_irqrestore(&current->sighand->siglock, flags);
 	return tty;
 }
 
@@ -141,9 +137,8 @@ void __proc_set_tty(struct tty_struct *tty)
 
 static void proc_set_tty(struct tty_struct *tty)
 {
-	spin_lock_irq(&current->sighand->siglock);
+	SpinLockIrq guard(current->sighand->siglock);
 	__proc_set_tty(tty);
-	spin_unlock_irq(&current->sighand->siglock);
 }
 
 void tty_open_proc_set_tty(struct file *filp, struct tty_struct *tty)
@@ -187,28 +182,24 @@ int tty_signal_session_leader(struct tty_struct *tty, int exit_session)
 	read_lock(&tasklist_lock);
 	session = tty->session;
 	for_each_session_task(session, p) {
-		spin_lock_irq(&p->sighand->siglock);
+		SpinLockIrq guard(p->sighand->siglock);
 		if (p->signal->tty == tty) {
 			p->signal->tty = nullptr;
 			/* The caller drops the reference once the locks are gone. */
 			refs++;
 		}
-		if (!p->signal->leader) {
-			spin_unlock_irq(&p->sighand->siglock);
+		if (!p->signal->leader)
 			continue;
-		}
 		__group_send_sig_info(SIGHUP, SEND_SIG_PRIV, p);
 		__group_send_sig_info(SIGCONT, SEND_SIG_PRIV, p);
 		put_pid(p->signal->tty_old_pgrp);
-		spin_lock(&tty->ctrl_lock);
+		SpinLock ctrl_lock_guard(tty->ctrl_lock);
 		put_pid(tty_pgrp);
 		tty_pgrp = get_pid(tty->pgrp);
 		if (tty->pgrp)
 			p->signal->tty_old_pgrp = get_pid(tty->pgrp);
 		else
 			p->signal->tty_old_pgrp = nullptr;
-		spin_unlock(&tty->ctrl_lock);
-		spin_unlock_irq(&p->sighand->siglock);
 	}
 	read_unlock(&tasklist_lock);
 
@@ -394,19 +385,16 @@ out_unlock:
 
 static int tiocgsid(struct tty_struct *tty, struct tty_struct *real_tty, pid_t __user *p)
 {
-	unsigned long flags;
 	pid_t sid;
 
 	if (tty == real_tty && current->signal->tty != real_tty)
 		return -ENOTTY;
 
-	spin_lock_irqsave(&real_tty->ctrl_lock, flags);
-	if (!real_tty->session) {
-		spin_unlock_irqrestore(&real_tty->ctrl_lock, flags);
+	SpinLockIrqSave guard(real_tty->ctrl_lock);
+	if (!real_tty->session)
 		return -ENOTTY;
-	}
 	sid = pid_vnr(real_tty->session);
-	spin_unlock_irqrestore(&real_tty->ctrl_lock, flags);
+	guard.unlock();
 	return put_user(sid, p);
 }
 

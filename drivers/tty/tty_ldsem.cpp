@@ -11,6 +11,7 @@
  *
  * Waits are uninterruptible and bounded by a timeout in ticks.
  */
+#include <varno/lockdep.h>
 #include <varno/tty_ldisc.h>
 #include <varno/atomic.h>
 #include <varno/spinlock.h>
@@ -77,6 +78,7 @@ void ldsem_wake_writer_locked(struct ld_semaphore *sem)
 
 void ldsem_wake_locked(struct ld_semaphore *sem)
 {
+	lockdep_assert_held(&sem->wait_lock);
 	if (!list_empty(&sem->write_wait))
 		ldsem_wake_writer_locked(sem);
 	else if (!list_empty(&sem->read_wait))
@@ -92,6 +94,7 @@ void ldsem_wake(struct ld_semaphore *sem)
 /* Called with wait_lock held by a queued writer: 1 when the lock became its own. */
 int writer_trylock_locked(struct ld_semaphore *sem)
 {
+	lockdep_assert_held(&sem->wait_lock);
 	long count = ldsem_update(LDSEM_ACTIVE_BIAS, sem);
 	for (;;) {
 		if (active_part(count) == LDSEM_ACTIVE_BIAS)
@@ -106,17 +109,15 @@ int down_read_failed(struct ld_semaphore *sem, long count, long timeout)
 	long adjust = -LDSEM_ACTIVE_BIAS + LDSEM_WAIT_BIAS;
 	struct ldsem_waiter waiter;
 
-	raw_spin_lock_irq(&sem->wait_lock);
+	RawSpinLockIrq guard(sem->wait_lock);
 	/* Trade the read bias for a wait bias, unless the writer has gone meanwhile. */
 	for (;;) {
 		if (ldsem_cmpxchg(&count, count + adjust, sem)) {
 			count += adjust;
 			break;
 		}
-		if (count > 0) {
-			raw_spin_unlock_irq(&sem->wait_lock);
+		if (count > 0)
 			return 1;
-		}
 	}
 
 	list_add_tail(&waiter.list, &sem->read_wait);
@@ -127,7 +128,7 @@ int down_read_failed(struct ld_semaphore *sem, long count, long timeout)
 	/* Nobody active any more: whoever left did not see our wait bias. */
 	if (active_part(count) == 0)
 		ldsem_wake_locked(sem);
-	raw_spin_unlock_irq(&sem->wait_lock);
+	guard.unlock();
 
 	for (;;) {
 		set_current_state(TASK_UNINTERRUPTIBLE);

@@ -5,6 +5,7 @@
  * longest interval is shorter than the user's timeout, or that runs while
  * nobody has it open.
  */
+#include <varno/lockdep.h>
 #include <varno/watchdog.h>
 #include <varno/miscdevice.h>
 #include <varno/cdev.h>
@@ -385,6 +386,7 @@ long watchdog_ioctl_locked(struct watchdog_core_data *wd_data, unsigned int cmd,
 	unsigned int val;
 	long err;
 
+	lockdep_assert_held(&wd_data->lock);
 	if (!wdd)
 		return -ENODEV;
 

@@ -132,9 +132,8 @@ struct resv_map *inode_resv_map(struct inode *inode)
 
 void hugetlb_inode_blocks_add(struct inode *inode, long blocks)
 {
-	spin_lock(&inode->i_lock);
+	SpinLock guard(inode->i_lock);
 	inode->i_blocks += (u64)blocks;
-	spin_unlock(&inode->i_lock);
 }
 
 namespace {
@@ -151,13 +150,10 @@ bool hugetlbfs_dec_free_inodes(struct hugetlbfs_sb_info *sbinfo)
 {
 	if (sbinfo->free_inodes < 0)
 		return true;
-	spin_lock(&sbinfo->stat_lock);
-	if (!sbinfo->free_inodes) {
-		spin_unlock(&sbinfo->stat_lock);
+	SpinLock guard(sbinfo->stat_lock);
+	if (!sbinfo->free_inodes)
 		return false;
-	}
 	sbinfo->free_inodes--;
-	spin_unlock(&sbinfo->stat_lock);
 	return true;
 }
 
@@ -165,9 +161,8 @@ void hugetlbfs_inc_free_inodes(struct hugetlbfs_sb_info *sbinfo)
 {
 	if (sbinfo->free_inodes < 0)
 		return;
-	spin_lock(&sbinfo->stat_lock);
+	SpinLock guard(sbinfo->stat_lock);
 	sbinfo->free_inodes++;
-	spin_unlock(&sbinfo->stat_lock);
 }
 
 struct inode *hugetlbfs_alloc_inode(struct super_block *sb)

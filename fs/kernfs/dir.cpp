@@ -163,21 +163,17 @@ struct kernfs_node *kernfs_walk_ns_locked(struct kernfs_node *parent, const char
 					  const void *ns)
 {
 	lockdep_assert_held(&kernfs_mutex);
-	unsigned long flags;
 	char *p, *name;
 
-	spin_lock_irqsave(&kernfs_rename_lock, flags);
-	if (strlcpy(kernfs_pr_cont_buf, path, sizeof(kernfs_pr_cont_buf)) >= sizeof(kernfs_pr_cont_buf)) {
-		spin_unlock_irqrestore(&kernfs_rename_lock, flags);
+	SpinLockIrqSave guard(kernfs_rename_lock);
+	if (strlcpy(kernfs_pr_cont_buf, path, sizeof(kernfs_pr_cont_buf)) >= sizeof(kernfs_pr_cont_buf))
 		return nullptr;
-	}
 	p = kernfs_pr_cont_buf;
 	while ((name = strsep(&p, "/")) && parent) {
 		if (*name == '\0')
 			continue;
 		parent = kernfs_find_ns(parent, name, ns);
 	}
-	spin_unlock_irqrestore(&kernfs_rename_lock, flags);
 	return parent;
 }
 
@@ -243,6 +239,7 @@ int kernfs_path_from_node_locked(struct kernfs_node *to, struct kernfs_node *fro
 	size_t len = 0;
 	int i, j, depth_from, depth_to;
 
+	lockdep_assert_held(&kernfs_rename_lock);
 	if (!from)
 		from = kernfs_root_of(to)->kn;
 	if (buf && buflen)

@@ -647,19 +647,16 @@ extern "C" void kernfs_unmap_bin_file(struct kernfs_node *kn)
 
 extern "C" void kernfs_notify(struct kernfs_node *kn)
 {
-	unsigned long flags;
-
 	if (WARN_ON(kernfs_type(kn) != KERNFS_FILE))
 		return;
 
-	spin_lock_irqsave(&kernfs_notify_lock, flags);
+	SpinLockIrqSave guard(kernfs_notify_lock);
 	if (!kn->attr.notify_next) {
 		kernfs_get(kn);
 		kn->attr.notify_next = (struct kernfs_node *)kernfs_notify_list;
 		kernfs_notify_list = kn;
 		queue_work(system_wq, &kernfs_notify_work);
 	}
-	spin_unlock_irqrestore(&kernfs_notify_lock, flags);
 }
 EXPORT_SYMBOL_GPL(kernfs_notify);
 

@@ -227,9 +227,8 @@ extern "C" struct dentry *kernfs_mount_ns(struct file_system_type *fs_type, int 
 		}
 		sb->s_flags |= SB_ACTIVE;
 
-		mutex_lock(&kernfs_mutex);
+		MutexGuard guard(kernfs_mutex);
 		list_add(&sb_info->node, &root->supers);
-		mutex_unlock(&kernfs_mutex);
 	}
 	return dget(sb->s_root);
 }

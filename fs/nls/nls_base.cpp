@@ -169,7 +169,7 @@ struct nls_table *find_nls(const char *charset)
 {
 	struct nls_table *nls;
 
-	spin_lock(&nls_lock);
+	SpinLock guard(nls_lock);
 	for (nls = tables; nls; nls = nls->next) {
 		if (!strcmp(nls->charset, charset))
 			break;
@@ -179,7 +179,6 @@ struct nls_table *find_nls(const char *charset)
 	/* A table whose module is going away is not handed out. */
 	if (nls && !try_module_get(nls->owner))
 		nls = nullptr;
-	spin_unlock(&nls_lock);
 	return nls;
 }
 
@@ -324,16 +323,13 @@ int __register_nls(struct nls_table *nls, struct module *owner)
 		return -EBUSY;
 
 	nls->owner = owner;
-	spin_lock(&nls_lock);
+	SpinLock guard(nls_lock);
 	for (struct nls_table *t = tables; t; t = t->next) {
-		if (t == nls) {
-			spin_unlock(&nls_lock);
+		if (t == nls)
 			return -EBUSY;
-		}
 	}
 	nls->next = tables;
 	tables = nls;
-	spin_unlock(&nls_lock);
 	return 0;
 }
 EXPORT_SYMBOL(__register_nls);
@@ -342,17 +338,15 @@ int unregister_nls(struct nls_table *nls)
 {
 	struct nls_table **tmp = &tables;
 
-	spin_lock(&nls_lock);
+	SpinLock guard(nls_lock);
 	while (*tmp) {
 		if (nls == *tmp) {
 			*tmp = nls->next;
 			nls->next = nullptr;
-			spin_unlock(&nls_lock);
 			return 0;
 		}
 		tmp = &(*tmp)->next;
 	}
-	spin_unlock(&nls_lock);
 	return -EINVAL;
 }
 EXPORT_SYMBOL(unregister_nls);

@@ -52,9 +52,8 @@ EXPORT_SYMBOL(fsnotify_put_group);
 
 void fsnotify_group_stop_queueing(struct fsnotify_group *group)
 {
-	spin_lock(&group->notification_lock);
+	SpinLock guard(group->notification_lock);
 	group->shutdown = true;
-	spin_unlock(&group->notification_lock);
 }
 
 void fsnotify_destroy_group(struct fsnotify_group *group)

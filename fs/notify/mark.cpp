@@ -144,12 +144,12 @@ void __fsnotify_update_child_dentry_flags(struct inode *inode)
 	if (!S_ISDIR(inode->i_mode))
 		return;
 
-	spin_lock(&inode->i_lock);
+	SpinLock guard(inode->i_lock);
 	bool watched = watches_children(inode->i_fsnotify_mask);
 	hlist_for_each_entry(alias, &inode->i_dentry, d_u.d_alias) {
 		struct dentry *child;
 
-		spin_lock(&alias->d_lock);
+		SpinLock d_lock_guard(alias->d_lock);
 		list_for_each_entry(child, &alias->d_subdirs, d_child) {
 			if (!child->d_inode)
 				continue;
@@ -160,9 +160,7 @@ void __fsnotify_update_child_dentry_flags(struct inode *inode)
 				child->d_flags &= ~D_PARENT_WATCHED;
 			spin_unlock(&child->d_lock);
 		}
-		spin_unlock(&alias->d_lock);
 	}
-	spin_unlock(&inode->i_lock);
 }
 
 void fsnotify_recalc_inode_mask(struct inode *inode)
@@ -177,9 +175,8 @@ void fsnotify_recalc_vfsmount_mask(struct vfsmount *mnt)
 {
 	struct mount *m = real_mount(mnt);
 
-	spin_lock(&mnt->mnt_root->d_lock);
+	SpinLock guard(mnt->mnt_root->d_lock);
 	WRITE_ONCE(m->mnt_fsnotify_mask, fsnotify_recalc_mask(&m->mnt_fsnotify_marks));
-	spin_unlock(&mnt->mnt_root->d_lock);
 }
 
 void fsnotify_init_mark(struct fsnotify_mark *mark, void (*free_mark)(struct fsnotify_mark *mark))
@@ -296,18 +293,19 @@ err:
 int fsnotify_add_mark(struct fsnotify_mark *mark, struct fsnotify_group *group,
 		      struct inode *inode, struct vfsmount *mnt, int allow_dups)
 {
-	mutex_lock(&group->mark_mutex);
+	MutexGuard guard(group->mark_mutex);
 	int ret = fsnotify_add_mark_locked(mark, group, inode, mnt, allow_dups);
-	mutex_unlock(&group->mark_mutex);
 	return ret;
 }
 EXPORT_SYMBOL(fsnotify_add_mark);
 
 namespace {
-struct fsnotify_mark *find_mark_locked(struct hlist_head *head, struct fsnotify_group *group)
+/* The group's mark on a list, with a reference; lock guards the list (the owner's i_lock or d_lock). */
+struct fsnotify_mark *find_mark_locked(struct hlist_head *head, spinlock_t *lock, struct fsnotify_group *group)
 {
 	struct fsnotify_mark *mark;
 
+	lockdep_assert_held(lock);
 	hlist_for_each_entry(mark, head, obj_list) {
 		if (mark->group == group) {
 			fsnotify_get_mark(mark);
@@ -320,19 +318,15 @@ struct fsnotify_mark *find_mark_locked(struct hlist_head *head, struct fsnotify_
 
 struct fsnotify_mark *fsnotify_find_inode_mark(struct fsnotify_group *group, struct inode *inode)
 {
-	spin_lock(&inode->i_lock);
-	struct fsnotify_mark *mark = find_mark_locked(&inode->i_fsnotify_marks, group);
-	spin_unlock(&inode->i_lock);
-	return mark;
+	SpinLock guard(inode->i_lock);
+	return find_mark_locked(&inode->i_fsnotify_marks, &inode->i_lock, group);
 }
 
 struct fsnotify_mark *fsnotify_find_vfsmount_mark(struct fsnotify_group *group,
 						  struct vfsmount *mnt)
 {
-	spin_lock(&mnt->mnt_root->d_lock);
-	struct fsnotify_mark *mark = find_mark_locked(&real_mount(mnt)->mnt_fsnotify_marks, group);
-	spin_unlock(&mnt->mnt_root->d_lock);
-	return mark;
+	SpinLock guard(mnt->mnt_root->d_lock);
+	return find_mark_locked(&real_mount(mnt)->mnt_fsnotify_marks, &mnt->mnt_root->d_lock, group);
 }
 
 void fsnotify_detach_mark(struct fsnotify_mark *mark)
@@ -343,11 +337,9 @@ void fsnotify_detach_mark(struct fsnotify_mark *mark)
 
 	lockdep_assert_held(&group->mark_mutex);
 
-	spin_lock(&mark->lock);
-	if (!(mark->flags & MARK_FLAG_ATTACHED)) {
-		spin_unlock(&mark->lock);
+	SpinLock guard(mark->lock);
+	if (!(mark->flags & MARK_FLAG_ATTACHED))
 		return;
-	}
 	mark->flags &= ~MARK_FLAG_ATTACHED;
 
 	if (mark->flags & MARK_FLAG_INODE) {
@@ -373,7 +365,7 @@ void fsnotify_detach_mark(struct fsnotify_mark *mark)
 	}
 
 	list_del_init(&mark->g_list);
-	spin_unlock(&mark->lock);
+	guard.unlock();
 
 	if (inode && pinned)
 		iput(inode);
@@ -385,25 +377,20 @@ bool fsnotify_free_mark_no_reap(struct fsnotify_mark *mark)
 {
 	struct fsnotify_group *group = mark->group;
 
-	spin_lock(&mark->lock);
-	if (!(mark->flags & MARK_FLAG_ALIVE)) {
-		spin_unlock(&mark->lock);
+	SpinLock guard(mark->lock);
+	if (!(mark->flags & MARK_FLAG_ALIVE))
 		return false;
-	}
 	/* Still on the group's list: linking it elsewhere would corrupt both. */
-	if (WARN_ON_ONCE(mark->flags & MARK_FLAG_ATTACHED)) {
-		spin_unlock(&mark->lock);
+	if (WARN_ON_ONCE(mark->flags & MARK_FLAG_ATTACHED))
 		return false;
-	}
 	mark->flags &= ~MARK_FLAG_ALIVE;
-	spin_unlock(&mark->lock);
+	guard.unlock();
 
 	if (group && group->ops->freeing_mark)
 		group->ops->freeing_mark(mark, group);
 
-	spin_lock(&destroy_lock);
+	SpinLock destroy_guard(destroy_lock);
 	list_add(&mark->g_list, &destroy_list);
-	spin_unlock(&destroy_lock);
 	return true;
 }
 

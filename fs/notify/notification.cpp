@@ -38,10 +38,9 @@ unsigned int fsnotify_queue_poll(struct file *file, poll_table *wait)
 	unsigned int ret = 0;
 
 	poll_wait(file, &group->notification_waitq, wait);
-	spin_lock(&group->notification_lock);
+	SpinLock guard(group->notification_lock);
 	if (!fsnotify_notify_queue_is_empty(group))
 		ret = POLLIN | POLLRDNORM;
-	spin_unlock(&group->notification_lock);
 	return ret;
 }
 
@@ -59,9 +58,8 @@ void fsnotify_destroy_event(struct fsnotify_group *group, struct fsnotify_event 
 		return;
 	/* A queued event would be freed under the reader's feet. */
 	if (!list_empty(&event->list)) {
-		spin_lock(&group->notification_lock);
+		SpinLock guard(group->notification_lock);
 		WARN_ON(!list_empty(&event->list));
-		spin_unlock(&group->notification_lock);
 	}
 	group->ops->free_event(event);
 }

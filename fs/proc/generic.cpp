@@ -7,6 +7,7 @@
  * new ones are refused, and every owed release of an open file runs once.
  */
 #include "internal.h"
+#include <varno/lockdep.h>
 #include <varno/completion.h>
 #include <varno/dcache.h>
 #include <varno/err.h>
@@ -100,6 +101,7 @@ int __xlate_proc_name(const char *name, struct proc_dir_entry **ret, const char 
 	const char *cp = name, *next;
 	struct proc_dir_entry *de = *ret ? *ret : &proc_root;
 
+	lockdep_assert_held(&proc_subdir_lock);
 	while ((next = strchr(cp, '/')) != nullptr) {
 		unsigned int len = (unsigned int)(next - cp);
 

@@ -7,6 +7,7 @@
  * files, each exactly once.
  */
 #include "internal.h"
+#include <varno/lockdep.h>
 #include <varno/completion.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -72,6 +73,7 @@ void unuse_pde(struct proc_dir_entry *pde)
 /* Called and returns with pde_unload_lock held; drops it around the release. */
 void close_pdeo(struct proc_dir_entry *pde, struct pde_opener *pdeo)
 {
+	lockdep_assert_held(&pde->pde_unload_lock);
 	if (pdeo->closing) {
 		DECLARE_COMPLETION_ONSTACK(c);
 		pdeo->c = &c;
@@ -237,14 +239,13 @@ int proc_reg_release(struct inode *inode, struct file *file)
 	struct proc_dir_entry *pde = PDE(inode);
 	struct pde_opener *pdeo;
 
-	spin_lock(&pde->pde_unload_lock);
+	SpinLock guard(pde->pde_unload_lock);
 	list_for_each_entry(pdeo, &pde->pde_openers, lh) {
 		if (pdeo->file == file) {
 			close_pdeo(pde, pdeo);
 			break;
 		}
 	}
-	spin_unlock(&pde->pde_unload_lock);
 	return 0;
 }
 
@@ -305,12 +306,11 @@ void proc_entry_rundown(struct proc_dir_entry *de)
 	if (atomic_add_return(PDE_UNLOAD_BIAS, &de->in_use) != PDE_UNLOAD_BIAS)
 		wait_for_completion(&c);
 
-	spin_lock(&de->pde_unload_lock);
+	SpinLock guard(de->pde_unload_lock);
 	while (!list_empty(&de->pde_openers)) {
 		struct pde_opener *pdeo = list_first_entry(&de->pde_openers, struct pde_opener, lh);
 		close_pdeo(de, pdeo);
 	}
-	spin_unlock(&de->pde_unload_lock);
 }
 
 struct inode *proc_alloc_inode(struct super_block *sb)

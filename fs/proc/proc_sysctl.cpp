@@ -11,6 +11,7 @@
  * Handlers run outside the lock, inside an entered header, so
  * unregistration waits for them.
  */
+#include <varno/lockdep.h>
 #include <varno/sysctl.h>
 #include <varno/proc_fs.h>
 #include <varno/fs.h>
@@ -291,6 +292,7 @@ void start_unregistering(struct ctl_table_header *p)
 
 void free_header_locked(struct ctl_table_header *head)
 {
+	lockdep_assert_held(&sysctl_lock);
 	if (!--head->count)
 		kfree_rcu(head, rcu);
 }
@@ -424,7 +426,7 @@ int sysctl_follow_link(struct ctl_table_header **phead, struct ctl_table **pentr
 	struct ctl_dir *dir;
 	int ret;
 
-	spin_lock(&sysctl_lock);
+	SpinLock guard(sysctl_lock);
 	set = lookup_header_set(root);
 	dir = xlate_dir(set, head->parent);
 	if (IS_ERR(dir)) {
@@ -442,7 +444,6 @@ int sysctl_follow_link(struct ctl_table_header **phead, struct ctl_table **pentr
 			ret = 0;
 		}
 	}
-	spin_unlock(&sysctl_lock);
 	return ret;
 }
 
@@ -795,13 +796,12 @@ struct ctl_table *lookup_entry(struct ctl_table_header **phead, struct ctl_dir *
 	struct ctl_table_header *head = nullptr;
 	struct ctl_table *entry;
 
-	spin_lock(&sysctl_lock);
+	SpinLock guard(sysctl_lock);
 	entry = find_entry(&head, dir, name, namelen);
 	if (entry && use_table(head))
 		*phead = head;
 	else
 		entry = nullptr;
-	spin_unlock(&sysctl_lock);
 	return entry;
 }
 
@@ -1160,14 +1160,13 @@ int sysctl_is_seen(struct ctl_table_header *p)
 	struct ctl_table_set *set = p->set;
 	int res;
 
-	spin_lock(&sysctl_lock);
+	SpinLock guard(sysctl_lock);
 	if (p->unregistering)
 		res = 0;
 	else if (!set->is_seen)
 		res = 1;
 	else
 		res = set->is_seen(set);
-	spin_unlock(&sysctl_lock);
 	return res;
 }
 
@@ -1230,10 +1229,9 @@ extern "C" {
 struct ctl_table_header *sysctl_head_grab(struct ctl_table_header *head)
 {
 	BUG_ON(!head);
-	spin_lock(&sysctl_lock);
+	SpinLock guard(sysctl_lock);
 	if (!use_table(head))
 		head = err_ptr<struct ctl_table_header>(-ENOENT);
-	spin_unlock(&sysctl_lock);
 	return head;
 }
 
@@ -1241,16 +1239,14 @@ void sysctl_head_finish(struct ctl_table_header *head)
 {
 	if (!head)
 		return;
-	spin_lock(&sysctl_lock);
+	SpinLock guard(sysctl_lock);
 	unuse_table(head);
-	spin_unlock(&sysctl_lock);
 }
 
 void sysctl_head_put(struct ctl_table_header *head)
 {
-	spin_lock(&sysctl_lock);
+	SpinLock guard(sysctl_lock);
 	free_header_locked(head);
-	spin_unlock(&sysctl_lock);
 }
 
 struct ctl_table_header *__register_sysctl_table(struct ctl_table_set *set, const char *path,
@@ -1418,9 +1414,8 @@ void unregister_sysctl_table(struct ctl_table_header *header)
 		return;
 	}
 
-	spin_lock(&sysctl_lock);
+	SpinLock guard(sysctl_lock);
 	drop_sysctl_table(header);
-	spin_unlock(&sysctl_lock);
 }
 EXPORT_SYMBOL(unregister_sysctl_table);
 

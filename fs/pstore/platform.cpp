@@ -415,10 +415,9 @@ int pstore_register(struct pstore_info *psi)
 		return -EPERM;
 	}
 
-	spin_lock(&pstore_lock);
+	SpinLock guard(pstore_lock);
 	if (psinfo) {
 		pr_warn("backend '%s' already loaded: ignoring '%s'\n", psinfo->name, psi->name);
-		spin_unlock(&pstore_lock);
 		return -EBUSY;
 	}
 	if (!psi->write)
@@ -427,7 +426,7 @@ int pstore_register(struct pstore_info *psi)
 		psi->write_buf_user = pstore_write_buf_user_compat;
 	psinfo = psi;
 	mutex_init(&psi->read_mutex);
-	spin_unlock(&pstore_lock);
+	guard.unlock();
 
 	if (owner && !try_module_get(owner)) {
 		psinfo = nullptr;
@@ -521,12 +520,9 @@ void pstore_get_records(int quiet)
 						    kmalloc(room + (size_t)ecc_notice_size, GFP_KERNEL))
 					  : nullptr;
 			if (text) {
-				unsigned long flags;
-
-				spin_lock_irqsave(&psi->buf_lock, flags);
+				SpinLockIrqSave guard(psi->buf_lock);
 				if (big_oops_buf)
 					unzipped_len = pstore_decompress(buf, text, (size_t)size, room);
-				spin_unlock_irqrestore(&psi->buf_lock, flags);
 			}
 			if (unzipped_len > 0) {
 				if (ecc_notice_size)

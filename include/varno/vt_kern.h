@@ -70,6 +70,8 @@ void set_palette(struct vc_data *vc);
 int con_set_cmap(unsigned char __user *table);
 int con_get_cmap(unsigned char __user *table);
 
+/* The colour order of the palette: entry i is the hardware index of colour i. */
+extern unsigned char color_table[16];
 extern unsigned char default_red[16];
 extern unsigned char default_grn[16];
 extern unsigned char default_blu[16];

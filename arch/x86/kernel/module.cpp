@@ -4,6 +4,7 @@
  * the four parts of each module region.
  */
 #include <varno/module.h>
+#include <varno/moduleloader.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/gfp.h>
@@ -19,7 +20,6 @@
 #include <asm/paravirt_types.h>
 #include <asm/pgtable_64.h>
 #include <asm/set_memory.h>
-#include "../../../kernel/module_internal.h"
 
 extern struct boot_params boot_params;
 

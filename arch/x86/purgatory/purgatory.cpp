@@ -10,7 +10,7 @@
  * relocations are absolute 64-bit and PC-relative 32-bit ones: every
  * function here has internal linkage so calls need none.
  */
-#include "../../../lib/sha256_core.h"
+#include <varno/sha256_core.h>
 
 struct kexec_sha_region {
 	unsigned long start;

@@ -77,9 +77,8 @@ static int __pm_clk_add(struct device *dev, const char *con_id, struct clk *clk)
 
 	pm_clk_acquire(dev, ce);
 
-	spin_lock_irq(&psd->lock);
+	SpinLockIrq guard(psd->lock);
 	list_add_tail(&ce->node, &psd->clock_list);
-	spin_unlock_irq(&psd->lock);
 	return 0;
 }
 
@@ -216,13 +215,12 @@ extern "C" int pm_clk_suspend(struct device *dev)
 {
 	struct pm_subsys_data *psd = dev_to_psd(dev);
 	struct pm_clock_entry *ce;
-	unsigned long flags;
 
 	dev_dbg(dev, "%s()\n", __func__);
 	if (!psd)
 		return 0;
 
-	spin_lock_irqsave(&psd->lock, flags);
+	SpinLockIrqSave guard(psd->lock);
 	list_for_each_entry_reverse(ce, &psd->clock_list, node) {
 		if (ce->status < PCE_STATUS_ERROR) {
 			if (ce->status == PCE_STATUS_ENABLED)
@@ -230,7 +228,6 @@ extern "C" int pm_clk_suspend(struct device *dev)
 			ce->status = PCE_STATUS_ACQUIRED;
 		}
 	}
-	spin_unlock_irqrestore(&psd->lock, flags);
 	return 0;
 }
 
@@ -238,16 +235,14 @@ extern "C" int pm_clk_resume(struct device *dev)
 {
 	struct pm_subsys_data *psd = dev_to_psd(dev);
 	struct pm_clock_entry *ce;
-	unsigned long flags;
 
 	dev_dbg(dev, "%s()\n", __func__);
 	if (!psd)
 		return 0;
 
-	spin_lock_irqsave(&psd->lock, flags);
+	SpinLockIrqSave guard(psd->lock);
 	list_for_each_entry(ce, &psd->clock_list, node)
 		__pm_clk_enable(dev, ce);
-	spin_unlock_irqrestore(&psd->lock, flags);
 	return 0;
 }
 

@@ -48,14 +48,13 @@ static struct generic_pm_domain *genpd_lookup_dev(struct device *dev)
 	if (IS_ERR_OR_NULL(dev) || IS_ERR_OR_NULL(dev->pm_domain))
 		return static_cast<struct generic_pm_domain *>(ERR_PTR(-EINVAL));
 
-	mutex_lock(&gpd_list_lock);
+	MutexGuard guard(gpd_list_lock);
 	list_for_each_entry(gpd, &gpd_list, gpd_list_node) {
 		if (&gpd->domain == dev->pm_domain) {
 			genpd = gpd;
 			break;
 		}
 	}
-	mutex_unlock(&gpd_list_lock);
 	return genpd;
 }
 
@@ -267,9 +266,8 @@ static void genpd_power_off_work_fn(struct work_struct *work)
 {
 	struct generic_pm_domain *genpd = container_of(work, struct generic_pm_domain, power_off_work);
 
-	mutex_lock(&genpd->lock);
+	MutexGuard guard(genpd->lock);
 	genpd_poweroff(genpd, true);
-	mutex_unlock(&genpd->lock);
 }
 
 /* ---- the member's own runtime callbacks: type, class or bus first, else the driver's ---- */
@@ -335,9 +333,8 @@ extern "C" int genpd_runtime_suspend(struct device *dev)
 	if (irq_safe_dev(dev))
 		return 0;
 
-	mutex_lock(&genpd->lock);
+	MutexGuard guard(genpd->lock);
 	genpd_poweroff(genpd, false);
-	mutex_unlock(&genpd->lock);
 	return 0;
 }
 
@@ -388,9 +385,8 @@ err_stop:
 	genpd_stop_dev(genpd, dev);
 err_poweroff:
 	if (!irq_safe_dev(dev)) {
-		mutex_lock(&genpd->lock);
+		MutexGuard guard(genpd->lock);
 		genpd_poweroff(genpd, false);
-		mutex_unlock(&genpd->lock);
 	}
 	return ret;
 }
@@ -415,9 +411,8 @@ static int genpd_dev_pm_qos_notifier(struct notifier_block *nb, unsigned long va
 		spin_unlock_irq(&dev->power.lock);
 
 		if (!IS_ERR_OR_NULL(genpd)) {
-			mutex_lock(&genpd->lock);
+			MutexGuard guard(genpd->lock);
 			genpd->max_off_time_changed = true;
-			mutex_unlock(&genpd->lock);
 		}
 
 		dev = dev->parent;
@@ -506,9 +501,8 @@ extern "C" int pm_genpd_prepare(struct device *dev)
 
 	ret = pm_generic_prepare(dev);
 	if (ret) {
-		mutex_lock(&genpd->lock);
+		MutexGuard guard(genpd->lock);
 		genpd->prepared_count--;
-		mutex_unlock(&genpd->lock);
 	}
 	return ret;
 }
@@ -619,11 +613,10 @@ extern "C" void pm_genpd_complete(struct device *dev)
 
 	pm_generic_complete(dev);
 
-	mutex_lock(&genpd->lock);
+	MutexGuard guard(genpd->lock);
 	genpd->prepared_count--;
 	if (!genpd->prepared_count)
 		genpd_queue_power_off_work(genpd);
-	mutex_unlock(&genpd->lock);
 }
 
 static bool pm_genpd_present(const struct generic_pm_domain *genpd)
@@ -926,9 +919,8 @@ extern "C" int pm_genpd_init(struct generic_pm_domain *genpd, struct dev_power_g
 		genpd->states[0].power_on_latency_ns = 0;
 	}
 
-	mutex_lock(&gpd_list_lock);
+	MutexGuard guard(gpd_list_lock);
 	list_add(&genpd->gpd_list_node, &gpd_list);
-	mutex_unlock(&gpd_list_lock);
 	return 0;
 }
 
@@ -977,10 +969,9 @@ static int __init genpd_poweroff_unused(void)
 		pr_warn("genpd: Not disabling unused power domains\n");
 		return 0;
 	}
-	mutex_lock(&gpd_list_lock);
+	MutexGuard guard(gpd_list_lock);
 	list_for_each_entry(genpd, &gpd_list, gpd_list_node)
 		genpd_queue_power_off_work(genpd);
-	mutex_unlock(&gpd_list_lock);
 	return 0;
 }
 late_initcall(genpd_poweroff_unused);

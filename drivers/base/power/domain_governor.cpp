@@ -39,19 +39,18 @@ extern "C" bool default_suspend_ok(struct device *dev)
 
 	dev_dbg(dev, "%s()\n", __func__);
 
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	td = &dev_gpd_data(dev)->td;
 	if (!td->constraint_changed) {
 		bool ret = td->cached_suspend_ok;
 
-		spin_unlock_irq(&dev->power.lock);
 		return ret;
 	}
 	td->constraint_changed = false;
 	td->cached_suspend_ok = false;
 	td->effective_constraint_ns = -1;
 	constraint_ns = __dev_pm_qos_read_value(dev);
-	spin_unlock_irq(&dev->power.lock);
+	guard.unlock();
 
 	if (constraint_ns < 0)
 		return false;

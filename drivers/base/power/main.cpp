@@ -123,11 +123,10 @@ extern "C" void device_pm_add(struct device *dev)
 {
 	pr_debug("PM: Adding info for %s:%s\n", bus_name_of(dev), dev_name(dev));
 	device_pm_check_callbacks(dev);
-	mutex_lock(&dpm_list_mtx);
+	MutexGuard guard(dpm_list_mtx);
 	if (dev->parent && dev->parent->power.is_prepared)
 		dev_warn(dev, "parent %s should not be sleeping\n", dev_name(dev->parent));
 	list_add_tail(&dev->power.entry, &dpm_list);
-	mutex_unlock(&dpm_list_mtx);
 }
 
 extern "C" void device_pm_remove(struct device *dev)
@@ -173,7 +172,7 @@ static bool pm_ops_is_empty(const struct dev_pm_ops *ops)
 
 extern "C" void device_pm_check_callbacks(struct device *dev)
 {
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	dev->power.no_pm_callbacks =
 		(!dev->bus || (pm_ops_is_empty(dev->bus->pm) && !dev->bus->suspend && !dev->bus->resume)) &&
 		(!dev->class_ ||
@@ -182,7 +181,6 @@ extern "C" void device_pm_check_callbacks(struct device *dev)
 		(!dev->pm_domain || pm_ops_is_empty(&dev->pm_domain->ops)) &&
 		(!dev->driver ||
 		 (pm_ops_is_empty(dev->driver->pm) && !dev->driver->suspend && !dev->driver->resume));
-	spin_unlock_irq(&dev->power.lock);
 }
 
 extern "C" void dpm_for_each_dev(void *data, void (*fn)(struct device *, void *))
@@ -790,11 +788,10 @@ static int __device_suspend(struct device *dev, pm_message_t state, bool async)
 
 		dev->power.is_suspended = true;
 		if (parent) {
-			spin_lock_irq(&parent->power.lock);
+			SpinLockIrq guard(parent->power.lock);
 			parent->power.direct_complete = false;
 			if (dev->power.wakeup_path && !parent->power.ignore_children)
 				parent->power.wakeup_path = true;
-			spin_unlock_irq(&parent->power.lock);
 		}
 	}
 	device_unlock(dev);
@@ -966,9 +963,8 @@ static int device_prepare(struct device *dev, pm_message_t state)
 		__pm_runtime_idle(dev, RPM_GET_PUT | RPM_ASYNC);
 		return ret;
 	}
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	dev->power.direct_complete = ret > 0 && state.event == PM_EVENT_SUSPEND;
-	spin_unlock_irq(&dev->power.lock);
 	return 0;
 }
 

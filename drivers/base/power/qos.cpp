@@ -43,9 +43,8 @@ extern "C" enum pm_qos_flags_status dev_pm_qos_flags(struct device *dev, s32 mas
 {
 	enum pm_qos_flags_status ret;
 
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	ret = __dev_pm_qos_flags(dev, mask);
-	spin_unlock_irq(&dev->power.lock);
 	return ret;
 }
 
@@ -60,9 +59,8 @@ extern "C" s32 dev_pm_qos_read_value(struct device *dev)
 {
 	s32 ret;
 
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	ret = __dev_pm_qos_read_value(dev);
-	spin_unlock_irq(&dev->power.lock);
 	return ret;
 }
 
@@ -130,9 +128,8 @@ extern "C" int dev_pm_qos_constraints_allocate(struct device *dev)
 
 	INIT_LIST_HEAD(&qos->flags.list);
 
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	dev->power.qos = qos;
-	spin_unlock_irq(&dev->power.lock);
 	return 0;
 }
 
@@ -214,9 +211,8 @@ extern "C" int dev_pm_qos_add_request(struct device *dev, struct dev_pm_qos_requ
 {
 	int ret;
 
-	mutex_lock(&dev_pm_qos_mtx);
+	MutexGuard guard(dev_pm_qos_mtx);
 	ret = __dev_pm_qos_add_request(dev, req, type, value);
-	mutex_unlock(&dev_pm_qos_mtx);
 	return ret;
 }
 
@@ -251,9 +247,8 @@ extern "C" int dev_pm_qos_update_request(struct dev_pm_qos_request *req, s32 new
 {
 	int ret;
 
-	mutex_lock(&dev_pm_qos_mtx);
+	MutexGuard guard(dev_pm_qos_mtx);
 	ret = __dev_pm_qos_update_request(req, new_value);
-	mutex_unlock(&dev_pm_qos_mtx);
 	return ret;
 }
 
@@ -276,9 +271,8 @@ extern "C" int dev_pm_qos_remove_request(struct dev_pm_qos_request *req)
 {
 	int ret;
 
-	mutex_lock(&dev_pm_qos_mtx);
+	MutexGuard guard(dev_pm_qos_mtx);
 	ret = __dev_pm_qos_remove_request(req);
-	mutex_unlock(&dev_pm_qos_mtx);
 	return ret;
 }
 
@@ -286,7 +280,7 @@ extern "C" int dev_pm_qos_add_notifier(struct device *dev, struct notifier_block
 {
 	int ret = 0;
 
-	mutex_lock(&dev_pm_qos_mtx);
+	MutexGuard guard(dev_pm_qos_mtx);
 	if (IS_ERR(dev->power.qos))
 		ret = -ENODEV;
 	else if (!dev->power.qos)
@@ -294,7 +288,6 @@ extern "C" int dev_pm_qos_add_notifier(struct device *dev, struct notifier_block
 	if (!ret)
 		ret = blocking_notifier_chain_register(dev->power.qos->resume_latency.notifiers,
 						       notifier);
-	mutex_unlock(&dev_pm_qos_mtx);
 	return ret;
 }
 
@@ -302,11 +295,10 @@ extern "C" int dev_pm_qos_remove_notifier(struct device *dev, struct notifier_bl
 {
 	int retval = 0;
 
-	mutex_lock(&dev_pm_qos_mtx);
+	MutexGuard guard(dev_pm_qos_mtx);
 	if (qos_record(dev))
 		retval = blocking_notifier_chain_unregister(dev->power.qos->resume_latency.notifiers,
 							    notifier);
-	mutex_unlock(&dev_pm_qos_mtx);
 	return retval;
 }
 
@@ -370,9 +362,8 @@ static void __dev_pm_qos_drop_user_request(struct device *dev, enum dev_pm_qos_r
 
 static void dev_pm_qos_drop_user_request(struct device *dev, enum dev_pm_qos_req_type type)
 {
-	mutex_lock(&dev_pm_qos_mtx);
+	MutexGuard guard(dev_pm_qos_mtx);
 	__dev_pm_qos_drop_user_request(dev, type);
-	mutex_unlock(&dev_pm_qos_mtx);
 }
 
 /*
@@ -435,12 +426,10 @@ static void __dev_pm_qos_hide_latency_limit(struct device *dev)
 
 extern "C" void dev_pm_qos_hide_latency_limit(struct device *dev)
 {
-	mutex_lock(&dev_pm_qos_sysfs_mtx);
+	MutexGuard guard(dev_pm_qos_sysfs_mtx);
 	pm_qos_sysfs_remove_resume_latency(dev);
-	mutex_lock(&dev_pm_qos_mtx);
+	MutexGuard dev_pm_qos_mtx_guard(dev_pm_qos_mtx);
 	__dev_pm_qos_hide_latency_limit(dev);
-	mutex_unlock(&dev_pm_qos_mtx);
-	mutex_unlock(&dev_pm_qos_sysfs_mtx);
 }
 
 extern "C" int dev_pm_qos_expose_flags(struct device *dev, s32 val)
@@ -499,11 +488,10 @@ extern "C" s32 dev_pm_qos_get_user_latency_tolerance(struct device *dev)
 {
 	s32 ret;
 
-	mutex_lock(&dev_pm_qos_mtx);
+	MutexGuard guard(dev_pm_qos_mtx);
 	ret = qos_record(dev) && dev->power.qos->latency_tolerance_req ?
 		      dev->power.qos->latency_tolerance_req->data.pnode.prio :
 		      PM_QOS_LATENCY_TOLERANCE_NO_CONSTRAINT;
-	mutex_unlock(&dev_pm_qos_mtx);
 	return ret;
 }
 
@@ -547,9 +535,8 @@ extern "C" int dev_pm_qos_expose_latency_tolerance(struct device *dev)
 
 	if (!dev->power.set_latency_tolerance)
 		return -EINVAL;
-	mutex_lock(&dev_pm_qos_sysfs_mtx);
+	MutexGuard guard(dev_pm_qos_sysfs_mtx);
 	ret = pm_qos_sysfs_add_latency_tolerance(dev);
-	mutex_unlock(&dev_pm_qos_sysfs_mtx);
 	return ret;
 }
 

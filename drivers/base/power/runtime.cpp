@@ -493,13 +493,12 @@ static void pm_suspend_timer_fn(unsigned long data)
 	struct device *dev = (struct device *)data;
 	unsigned long expires;
 
-	spin_lock(&dev->power.lock);
+	SpinLock guard(dev->power.lock);
 	expires = dev->power.timer_expires;
 	if (expires > 0 && !time_after(expires, jiffies)) {
 		dev->power.timer_expires = 0;
 		rpm_suspend(dev, dev->power.timer_autosuspends ? (RPM_ASYNC | RPM_AUTO) : RPM_ASYNC);
 	}
-	spin_unlock(&dev->power.lock);
 }
 
 extern "C" int pm_schedule_suspend(struct device *dev, unsigned int delay)
@@ -533,9 +532,8 @@ extern "C" int __pm_runtime_idle(struct device *dev, int rpmflags)
 		if (!atomic_dec_and_test(&dev->power.usage_count))
 			return 0;
 	}
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	retval = rpm_idle(dev, rpmflags);
-	spin_unlock_irq(&dev->power.lock);
 	return retval;
 }
 
@@ -547,9 +545,8 @@ extern "C" int __pm_runtime_suspend(struct device *dev, int rpmflags)
 		if (!atomic_dec_and_test(&dev->power.usage_count))
 			return 0;
 	}
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	retval = rpm_suspend(dev, rpmflags);
-	spin_unlock_irq(&dev->power.lock);
 	return retval;
 }
 
@@ -559,9 +556,8 @@ extern "C" int __pm_runtime_resume(struct device *dev, int rpmflags)
 
 	if (rpmflags & RPM_GET_PUT)
 		atomic_inc(&dev->power.usage_count);
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	retval = rpm_resume(dev, rpmflags);
-	spin_unlock_irq(&dev->power.lock);
 	return retval;
 }
 
@@ -569,11 +565,10 @@ extern "C" int pm_runtime_get_if_in_use(struct device *dev)
 {
 	int retval;
 
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	retval = dev->power.disable_depth > 0 ? -EINVAL :
 		 dev->power.runtime_status == RPM_ACTIVE &&
 			 atomic_inc_not_zero(&dev->power.usage_count);
-	spin_unlock_irq(&dev->power.lock);
 	return retval;
 }
 
@@ -689,12 +684,11 @@ out:
 
 extern "C" void pm_runtime_enable(struct device *dev)
 {
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	if (dev->power.disable_depth > 0)
 		dev->power.disable_depth--;
 	else
 		dev_warn(dev, "Unbalanced %s!\n", __func__);
-	spin_unlock_irq(&dev->power.lock);
 }
 
 extern "C" void pm_runtime_forbid(struct device *dev)
@@ -734,9 +728,8 @@ extern "C" void pm_runtime_irq_safe(struct device *dev)
 {
 	if (dev->parent)
 		pm_runtime_get_sync(dev->parent);
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	dev->power.irq_safe = 1;
-	spin_unlock_irq(&dev->power.lock);
 }
 
 /* Applies a change of the autosuspend delay or of its use (lock held). */
@@ -761,24 +754,22 @@ extern "C" void pm_runtime_set_autosuspend_delay(struct device *dev, int delay)
 {
 	int old_delay, old_use;
 
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	old_delay = dev->power.autosuspend_delay;
 	old_use = dev->power.use_autosuspend;
 	dev->power.autosuspend_delay = delay;
 	update_autosuspend(dev, old_delay, old_use);
-	spin_unlock_irq(&dev->power.lock);
 }
 
 extern "C" void __pm_runtime_use_autosuspend(struct device *dev, bool use)
 {
 	int old_delay, old_use;
 
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	old_delay = dev->power.autosuspend_delay;
 	old_use = dev->power.use_autosuspend;
 	dev->power.use_autosuspend = use;
 	update_autosuspend(dev, old_delay, old_use);
-	spin_unlock_irq(&dev->power.lock);
 }
 
 static DEFINE_MUTEX(dev_hotplug_mutex);

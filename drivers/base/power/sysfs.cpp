@@ -53,11 +53,10 @@ static ssize_t rtpm_time_show(struct device *dev, char *buf, bool active)
 {
 	int ret;
 
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	update_pm_runtime_accounting(dev);
 	ret = sprintf(buf, "%i\n",
 		      jiffies_to_msecs(active ? dev->power.active_jiffies : dev->power.suspended_jiffies));
-	spin_unlock_irq(&dev->power.lock);
 	return ret;
 }
 
@@ -208,12 +207,11 @@ static ssize_t wakeup_stat_show(struct device *dev, char *buf, Show show)
 {
 	ssize_t ret;
 
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	if (dev->power.wakeup)
 		ret = show(dev->power.wakeup, buf);
 	else
 		ret = sprintf(buf, "\n");
-	spin_unlock_irq(&dev->power.lock);
 	return ret;
 }
 

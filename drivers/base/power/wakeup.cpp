@@ -94,7 +94,7 @@ extern "C" void wakeup_source_drop(struct wakeup_source *ws)
 /* Keeps the statistics of a destroyed source in the "deleted" one. */
 static void wakeup_source_record(struct wakeup_source *ws)
 {
-	spin_lock(&deleted_ws.lock);
+	SpinLock guard(deleted_ws.lock);
 	if (ws->event_count) {
 		deleted_ws.total_time = ktime_add(deleted_ws.total_time, ws->total_time);
 		deleted_ws.prevent_sleep_time =
@@ -107,7 +107,6 @@ static void wakeup_source_record(struct wakeup_source *ws)
 		deleted_ws.expire_count += ws->expire_count;
 		deleted_ws.wakeup_count += ws->wakeup_count;
 	}
-	spin_unlock(&deleted_ws.lock);
 }
 
 extern "C" void wakeup_source_destroy(struct wakeup_source *ws)
@@ -131,9 +130,8 @@ extern "C" void wakeup_source_add(struct wakeup_source *ws)
 	ws->active = false;
 	ws->last_time = ktime_get();
 
-	spin_lock(&events_lock);
+	SpinLock guard(events_lock);
 	list_add_rcu(&ws->entry, &wakeup_sources);
-	spin_unlock(&events_lock);
 }
 
 extern "C" void wakeup_source_remove(struct wakeup_source *ws)
@@ -166,15 +164,12 @@ extern "C" void wakeup_source_unregister(struct wakeup_source *ws)
 /* Attaches a source to a device (-EEXIST when it has one). */
 static int device_wakeup_attach(struct device *dev, struct wakeup_source *ws)
 {
-	spin_lock_irq(&dev->power.lock);
-	if (dev->power.wakeup) {
-		spin_unlock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
+	if (dev->power.wakeup)
 		return -EEXIST;
-	}
 	dev->power.wakeup = ws;
 	if (dev->power.wakeirq && !ws->wakeirq)
 		ws->wakeirq = dev->power.wakeirq;
-	spin_unlock_irq(&dev->power.lock);
 	return 0;
 }
 
@@ -245,10 +240,9 @@ static struct wakeup_source *device_wakeup_detach(struct device *dev)
 {
 	struct wakeup_source *ws;
 
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	ws = dev->power.wakeup;
 	dev->power.wakeup = nullptr;
-	spin_unlock_irq(&dev->power.lock);
 	return ws;
 }
 
@@ -335,20 +329,18 @@ extern "C" void __pm_stay_awake(struct wakeup_source *ws)
 {
 	if (!ws)
 		return;
-	spin_lock(&ws->lock);
+	SpinLock guard(ws->lock);
 	wakeup_source_report_event(ws);
 	del_timer(&ws->timer);
 	ws->timer_expires = 0;
-	spin_unlock(&ws->lock);
 }
 
 extern "C" void pm_stay_awake(struct device *dev)
 {
 	if (!dev)
 		return;
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	__pm_stay_awake(dev->power.wakeup);
-	spin_unlock_irq(&dev->power.lock);
 }
 
 /* Deactivation (source lock held). */
@@ -384,31 +376,28 @@ extern "C" void __pm_relax(struct wakeup_source *ws)
 {
 	if (!ws)
 		return;
-	spin_lock(&ws->lock);
+	SpinLock guard(ws->lock);
 	if (ws->active)
 		wakeup_source_deactivate(ws);
-	spin_unlock(&ws->lock);
 }
 
 extern "C" void pm_relax(struct device *dev)
 {
 	if (!dev)
 		return;
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	__pm_relax(dev->power.wakeup);
-	spin_unlock_irq(&dev->power.lock);
 }
 
 static void pm_wakeup_timer_fn(unsigned long data)
 {
 	struct wakeup_source *ws = (struct wakeup_source *)data;
 
-	spin_lock(&ws->lock);
+	SpinLock guard(ws->lock);
 	if (ws->active && ws->timer_expires && time_after_eq(jiffies, ws->timer_expires)) {
 		wakeup_source_deactivate(ws);
 		ws->expire_count++;
 	}
-	spin_unlock(&ws->lock);
 }
 
 extern "C" void __pm_wakeup_event(struct wakeup_source *ws, unsigned int msec)
@@ -438,9 +427,8 @@ extern "C" void pm_wakeup_event(struct device *dev, unsigned int msec)
 {
 	if (!dev)
 		return;
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	__pm_wakeup_event(dev->power.wakeup, msec);
-	spin_unlock_irq(&dev->power.lock);
 }
 
 extern "C" void pm_print_active_wakeup_sources(void)
@@ -529,13 +517,12 @@ extern "C" bool pm_save_wakeup_count(unsigned int count)
 	unsigned int cnt, inpr;
 
 	events_check_enabled = false;
-	spin_lock(&events_lock);
+	SpinLock guard(events_lock);
 	split_counters(&cnt, &inpr);
 	if (cnt == count && inpr == 0) {
 		saved_count = count;
 		events_check_enabled = true;
 	}
-	spin_unlock(&events_lock);
 	return events_check_enabled;
 }
 
@@ -547,7 +534,7 @@ static int print_wakeup_source_stats(struct seq_file *m, struct wakeup_source *w
 	unsigned long active_count;
 	ktime_t active_time;
 
-	spin_lock(&ws->lock);
+	SpinLock guard(ws->lock);
 	total_time = ws->total_time;
 	max_time = ws->max_time;
 	prevent_sleep_time = ws->prevent_sleep_time;
@@ -570,7 +557,6 @@ static int print_wakeup_source_stats(struct seq_file *m, struct wakeup_source *w
 		   (long long)ktime_to_ms(active_time), (long long)ktime_to_ms(total_time),
 		   (long long)ktime_to_ms(max_time), (long long)ktime_to_ms(ws->last_time),
 		   (long long)ktime_to_ms(prevent_sleep_time));
-	spin_unlock(&ws->lock);
 	return 0;
 }
 

@@ -96,9 +96,8 @@ int raw_write_async(struct regmap *map, const void *val, size_t val_len, bool in
 		ret = map->bus->async_write(map->bus_context, async->work_buf, hdr, val, val_len, async);
 	if (ret) {
 		map_err(map, "Failed to schedule write: %d\n", ret);
-		spin_lock_irqsave(&map->async_lock, flags);
+		SpinLockIrqSave guard(map->async_lock);
 		list_move(&async->list, &map->async_free);
-		spin_unlock_irqrestore(&map->async_lock, flags);
 	}
 	return ret;
 }
@@ -587,25 +586,19 @@ EXPORT_SYMBOL_GPL(regmap_async_complete_cb);
 
 static bool regmap_async_is_done(struct regmap *map)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&map->async_lock, flags);
+	SpinLockIrqSave guard(map->async_lock);
 	bool done = list_empty(&map->async_list);
-	spin_unlock_irqrestore(&map->async_lock, flags);
 	return done;
 }
 
 int regmap_async_complete(struct regmap *map)
 {
-	unsigned long flags;
-
 	if (!map->bus || !map->bus->async_write)
 		return 0;
 	wait_event(map->async_waitq, regmap_async_is_done(map));
-	spin_lock_irqsave(&map->async_lock, flags);
+	SpinLockIrqSave guard(map->async_lock);
 	int ret = map->async_ret;
 	map->async_ret = 0;
-	spin_unlock_irqrestore(&map->async_lock, flags);
 	return ret;
 }
 EXPORT_SYMBOL_GPL(regmap_async_complete);

@@ -398,9 +398,8 @@ void regmap_debugfs_init(struct regmap *map, const char *name)
 			return;
 		node->map = map;
 		node->name = name;
-		mutex_lock(&regmap_debugfs_early_lock);
+		MutexGuard guard(regmap_debugfs_early_lock);
 		list_add(&node->link, &regmap_debugfs_early_list);
-		mutex_unlock(&regmap_debugfs_early_lock);
 		return;
 	}
 
@@ -459,7 +458,7 @@ void regmap_debugfs_exit(struct regmap *map)
 		map->debugfs_name = nullptr;
 		return;
 	}
-	mutex_lock(&regmap_debugfs_early_lock);
+	MutexGuard guard(regmap_debugfs_early_lock);
 	struct regmap_debugfs_node *node, *tmp;
 	list_for_each_entry_safe(node, tmp, &regmap_debugfs_early_list, link) {
 		if (node->map == map) {
@@ -467,7 +466,6 @@ void regmap_debugfs_exit(struct regmap *map)
 			kfree(node);
 		}
 	}
-	mutex_unlock(&regmap_debugfs_early_lock);
 }
 
 void regmap_debugfs_initcall(void)
@@ -477,14 +475,13 @@ void regmap_debugfs_initcall(void)
 		pr_warn("regmap: Failed to create debugfs root\n");
 		return;
 	}
-	mutex_lock(&regmap_debugfs_early_lock);
+	MutexGuard guard(regmap_debugfs_early_lock);
 	struct regmap_debugfs_node *node, *tmp;
 	list_for_each_entry_safe(node, tmp, &regmap_debugfs_early_list, link) {
 		regmap_debugfs_init(node->map, node->name);
 		list_del(&node->link);
 		kfree(node);
 	}
-	mutex_unlock(&regmap_debugfs_early_lock);
 }
 
 } // extern "C"

@@ -199,23 +199,21 @@ struct mipi_dsi_host *of_find_mipi_dsi_host_by_node(void *node)
 {
 	struct mipi_dsi_host *host, *found = nullptr;
 
-	mutex_lock(&host_lock);
+	MutexGuard guard(host_lock);
 	list_for_each_entry(host, &host_list, list) {
 		if (host->dev->of_node == node) {
 			found = host;
 			break;
 		}
 	}
-	mutex_unlock(&host_lock);
 	return found;
 }
 EXPORT_SYMBOL(of_find_mipi_dsi_host_by_node);
 
 int mipi_dsi_host_register(struct mipi_dsi_host *host)
 {
-	mutex_lock(&host_lock);
+	MutexGuard guard(host_lock);
 	list_add_tail(&host->list, &host_list);
-	mutex_unlock(&host_lock);
 	return 0;
 }
 EXPORT_SYMBOL(mipi_dsi_host_register);
@@ -224,9 +222,8 @@ void mipi_dsi_host_unregister(struct mipi_dsi_host *host)
 {
 	device_for_each_child(host->dev, nullptr, mipi_dsi_remove_device_fn);
 
-	mutex_lock(&host_lock);
+	MutexGuard guard(host_lock);
 	list_del_init(&host->list);
-	mutex_unlock(&host_lock);
 }
 EXPORT_SYMBOL(mipi_dsi_host_unregister);
 

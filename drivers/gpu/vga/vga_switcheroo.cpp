@@ -130,7 +130,7 @@ int vga_switcheroo_show(struct seq_file *m, void *)
 {
 	struct vga_switcheroo_client *client;
 	int i = 0;
-	mutex_lock(&vgasr_mutex);
+	MutexGuard guard(vgasr_mutex);
 	list_for_each_entry(client, &vgasr_priv.clients, list) {
 		seq_printf(m, "%d:%s%s:%c:%s%s:%s\n", i,
 			   client_id(client) == VGA_SWITCHEROO_DIS ? "DIS" : "IGD",
@@ -140,7 +140,6 @@ int vga_switcheroo_show(struct seq_file *m, void *)
 			   pci_name(client->pdev));
 		i++;
 	}
-	mutex_unlock(&vgasr_mutex);
 	return 0;
 }
 
@@ -229,7 +228,7 @@ int register_client(struct pci_dev *pdev, const struct vga_switcheroo_client_ops
 	client->active = active;
 	client->driver_power_control = driver_power_control;
 
-	mutex_lock(&vgasr_mutex);
+	MutexGuard guard(vgasr_mutex);
 	list_add_tail(&client->list, &vgasr_priv.clients);
 	if (client_is_vga(client))
 		vgasr_priv.registered_clients++;
@@ -237,7 +236,6 @@ int register_client(struct pci_dev *pdev, const struct vga_switcheroo_client_ops
 		pr_info("enabled\n");
 		vga_switcheroo_enable();
 	}
-	mutex_unlock(&vgasr_mutex);
 	return 0;
 }
 
@@ -472,14 +470,12 @@ int vga_switcheroo_runtime_suspend(struct device *dev)
 	int ret = bus_runtime_suspend(dev);
 	if (ret)
 		return ret;
-	mutex_lock(&vgasr_mutex);
+	MutexGuard guard(vgasr_mutex);
 	if (vgasr_priv.handler && vgasr_priv.handler->switchto) {
-		mutex_lock(&vgasr_priv.mux_hw_lock);
+		MutexGuard mux_hw_lock_guard(vgasr_priv.mux_hw_lock);
 		vgasr_priv.handler->switchto(VGA_SWITCHEROO_IGD);
-		mutex_unlock(&vgasr_priv.mux_hw_lock);
 	}
 	vga_switcheroo_power_switch(pdev, VGA_SWITCHEROO_OFF);
-	mutex_unlock(&vgasr_mutex);
 	return 0;
 }
 
@@ -536,31 +532,26 @@ extern "C" {
 int vga_switcheroo_register_handler(const struct vga_switcheroo_handler *handler,
 				    enum vga_switcheroo_handler_flags_t handler_flags)
 {
-	mutex_lock(&vgasr_mutex);
-	if (vgasr_priv.handler) {
-		mutex_unlock(&vgasr_mutex);
+	MutexGuard guard(vgasr_mutex);
+	if (vgasr_priv.handler)
 		return -EINVAL;
-	}
 	vgasr_priv.handler = handler;
 	vgasr_priv.handler_flags = handler_flags;
 	if (vga_switcheroo_ready()) {
 		pr_info("enabled\n");
 		vga_switcheroo_enable();
 	}
-	mutex_unlock(&vgasr_mutex);
 	return 0;
 }
 
 void vga_switcheroo_unregister_handler(void)
 {
-	mutex_lock(&vgasr_mutex);
-	mutex_lock(&vgasr_priv.mux_hw_lock);
+	MutexGuard guard(vgasr_mutex);
+	MutexGuard mux_hw_lock_guard(vgasr_priv.mux_hw_lock);
 	vgasr_priv.handler_flags = static_cast<enum vga_switcheroo_handler_flags_t>(0);
 	vgasr_priv.handler = nullptr;
 	if (vgasr_priv.active)
 		vga_switcheroo_disable();
-	mutex_unlock(&vgasr_priv.mux_hw_lock);
-	mutex_unlock(&vgasr_mutex);
 }
 
 enum vga_switcheroo_handler_flags_t vga_switcheroo_handler_flags(void)
@@ -585,7 +576,7 @@ int vga_switcheroo_register_audio_client(struct pci_dev *pdev,
 
 void vga_switcheroo_unregister_client(struct pci_dev *pdev)
 {
-	mutex_lock(&vgasr_mutex);
+	MutexGuard guard(vgasr_mutex);
 	struct vga_switcheroo_client *client = find_client_from_pci(pdev);
 	if (client) {
 		if (client_is_vga(client))
@@ -595,24 +586,21 @@ void vga_switcheroo_unregister_client(struct pci_dev *pdev)
 	}
 	if (vgasr_priv.active && vgasr_priv.registered_clients < 2)
 		vga_switcheroo_disable();
-	mutex_unlock(&vgasr_mutex);
 }
 
 void vga_switcheroo_client_fb_set(struct pci_dev *pdev, struct fb_info *info)
 {
-	mutex_lock(&vgasr_mutex);
+	MutexGuard guard(vgasr_mutex);
 	struct vga_switcheroo_client *client = find_client_from_pci(pdev);
 	if (client)
 		client->fb_info = info;
-	mutex_unlock(&vgasr_mutex);
 }
 
 enum vga_switcheroo_state vga_switcheroo_get_client_state(struct pci_dev *pdev)
 {
-	mutex_lock(&vgasr_mutex);
+	MutexGuard guard(vgasr_mutex);
 	struct vga_switcheroo_client *client = find_client_from_pci(pdev);
 	enum vga_switcheroo_state state = client ? client->pwr_state : VGA_SWITCHEROO_NOT_FOUND;
-	mutex_unlock(&vgasr_mutex);
 	return state;
 }
 
@@ -675,13 +663,12 @@ out:
 
 void vga_switcheroo_set_dynamic_switch(struct pci_dev *pdev, enum vga_switcheroo_state dynamic)
 {
-	mutex_lock(&vgasr_mutex);
+	MutexGuard guard(vgasr_mutex);
 	struct vga_switcheroo_client *client = find_client_from_pci(pdev);
 	if (client && client->driver_power_control) {
 		client->pwr_state = dynamic;
 		set_audio_state(client->id, dynamic);
 	}
-	mutex_unlock(&vgasr_mutex);
 }
 
 int vga_switcheroo_init_domain_pm_ops(struct device *dev, struct dev_pm_domain *domain)

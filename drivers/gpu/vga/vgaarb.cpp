@@ -223,8 +223,7 @@ void vga_arbiter_notify_clients()
 {
 	if (!vga_arbiter_used)
 		return;
-	unsigned long flags;
-	spin_lock_irqsave(&vga_lock, flags);
+	SpinLockIrqSave guard(vga_lock);
 	bool new_state = vga_count <= 1;
 	struct vga_device *vgadev;
 	list_for_each_entry(vgadev, &vga_list, list) {
@@ -233,18 +232,15 @@ void vga_arbiter_notify_clients()
 			vga_update_device_decodes(vgadev, new_decodes);
 		}
 	}
-	spin_unlock_irqrestore(&vga_lock, flags);
 }
 
 void __vga_set_legacy_decoding(struct pci_dev *pdev, unsigned int decodes, bool userspace)
 {
-	unsigned long flags;
-	spin_lock_irqsave(&vga_lock, flags);
+	SpinLockIrqSave guard(vga_lock);
 	struct vga_device *vgadev = vgadev_find(pdev);
 	/* A driver that answers decode changes itself overrides what user space says. */
 	if (vgadev && !(userspace && vgadev->set_vga_decode))
 		vga_update_device_decodes(vgadev, decodes);
-	spin_unlock_irqrestore(&vga_lock, flags);
 }
 
 bool vga_arbiter_add_pci_device(struct pci_dev *pdev)
@@ -321,13 +317,10 @@ bool vga_arbiter_add_pci_device(struct pci_dev *pdev)
 
 bool vga_arbiter_del_pci_device(struct pci_dev *pdev)
 {
-	unsigned long flags;
-	spin_lock_irqsave(&vga_lock, flags);
+	SpinLockIrqSave guard(vga_lock);
 	struct vga_device *vgadev = vgadev_find(pdev);
-	if (!vgadev) {
-		spin_unlock_irqrestore(&vga_lock, flags);
+	if (!vgadev)
 		return false;
-	}
 	struct pci_dev *old_default = nullptr;
 	if (vga_default == pdev) {
 		old_default = vga_default;
@@ -337,7 +330,7 @@ bool vga_arbiter_del_pci_device(struct pci_dev *pdev)
 		vga_decode_count--;
 	list_del(&vgadev->list);
 	vga_count--;
-	spin_unlock_irqrestore(&vga_lock, flags);
+	guard.unlock();
 	pci_dev_put(old_default);
 	wake_up_all(&vga_wait_queue);
 	kfree(vgadev);
@@ -441,15 +434,13 @@ extern "C" int vga_tryget(struct pci_dev *pdev, unsigned int rsrc)
 		vga_arbiter_used = true;
 		vga_arbiter_notify_clients();
 	}
-	unsigned long flags;
-	spin_lock_irqsave(&vga_lock, flags);
+	SpinLockIrqSave guard(vga_lock);
 	struct vga_device *vgadev = vgadev_find(pdev);
 	int ret = 0;
 	if (!vgadev)
 		ret = -ENODEV;
 	else if (__vga_tryget(vgadev, rsrc))
 		ret = -EBUSY;
-	spin_unlock_irqrestore(&vga_lock, flags);
 	return ret;
 }
 
@@ -459,12 +450,10 @@ extern "C" void vga_put(struct pci_dev *pdev, unsigned int rsrc)
 		pdev = vga_default_device();
 	if (!pdev)
 		return;
-	unsigned long flags;
-	spin_lock_irqsave(&vga_lock, flags);
+	SpinLockIrqSave guard(vga_lock);
 	struct vga_device *vgadev = vgadev_find(pdev);
 	if (vgadev)
 		__vga_put(vgadev, rsrc);
-	spin_unlock_irqrestore(&vga_lock, flags);
 }
 
 extern "C" void vga_set_legacy_decoding(struct pci_dev *pdev, unsigned int decodes)
@@ -476,8 +465,7 @@ extern "C" int vga_client_register(struct pci_dev *pdev, void *cookie, void (*ir
 				   unsigned int (*set_vga_decode)(void *cookie, bool state))
 {
 	int ret = -ENODEV;
-	unsigned long flags;
-	spin_lock_irqsave(&vga_lock, flags);
+	SpinLockIrqSave guard(vga_lock);
 	struct vga_device *vgadev = vgadev_find(pdev);
 	if (vgadev) {
 		vgadev->irq_set_state = irq_set_state;
@@ -485,7 +473,6 @@ extern "C" int vga_client_register(struct pci_dev *pdev, void *cookie, void (*ir
 		vgadev->cookie = cookie;
 		ret = 0;
 	}
-	spin_unlock_irqrestore(&vga_lock, flags);
 	return ret;
 }
 
@@ -514,10 +501,8 @@ DEFINE_SPINLOCK(vga_user_lock);
 /* Whether pdev is still one of the arbiter's devices. */
 bool vga_pci_known(struct pci_dev *pdev)
 {
-	unsigned long flags;
-	spin_lock_irqsave(&vga_lock, flags);
+	SpinLockIrqSave guard(vga_lock);
 	bool known = pdev && vgadev_find(pdev);
-	spin_unlock_irqrestore(&vga_lock, flags);
 	return known;
 }
 
@@ -694,8 +679,7 @@ ssize_t vga_arb_write(struct file *file, const char *buf, size_t count, loff_t *
 /* The status line of a file's target, as read() returns it; its length. */
 extern "C" size_t vga_arb_status(struct vga_arb_private *priv, char *lbuf, size_t size)
 {
-	unsigned long flags;
-	spin_lock_irqsave(&vga_lock, flags);
+	SpinLockIrqSave guard(vga_lock);
 	struct vga_device *vgadev = priv->target ? vgadev_find(priv->target) : nullptr;
 	size_t len;
 	if (!vgadev) {
@@ -711,7 +695,6 @@ extern "C" size_t vga_arb_status(struct vga_arb_private *priv, char *lbuf, size_
 		if (len >= size)
 			len = size - 1;
 	}
-	spin_unlock_irqrestore(&vga_lock, flags);
 	return len;
 }
 
@@ -834,8 +817,7 @@ int vga_arb_device_init()
 		vga_arbiter_add_pci_device(pdev);
 	pr_info("loaded\n");
 
-	unsigned long flags;
-	spin_lock_irqsave(&vga_lock, flags);
+	SpinLockIrqSave guard(vga_lock);
 	struct vga_device *vgadev;
 	list_for_each_entry(vgadev, &vga_list, list) {
 		if (holds_firmware_fb(vgadev->pdev)) {
@@ -848,7 +830,6 @@ int vga_arb_device_init()
 		pr_info("%sbridge control possible %s\n", vgadev->bridge_has_one_vga ? "" : "no ",
 			pci_name(vgadev->pdev));
 	}
-	spin_unlock_irqrestore(&vga_lock, flags);
 	return rc;
 }
 

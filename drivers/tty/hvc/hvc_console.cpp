@@ -164,13 +164,12 @@ static struct hvc_struct *hvc_get_by_index(int index)
 	SpinLockIrqSave structs(hvc_structs_lock);
 
 	list_for_each_entry(hp, &hvc_structs, next) {
-		spin_lock(&hp->lock);
+		SpinLock guard(hp->lock);
 		if (hp->index == index) {
 			bool got = atomic_inc_not_zero(&hp->port.kref.refcount);
-			spin_unlock(&hp->lock);
+			guard.unlock();
 			return got ? hp : nullptr;
 		}
-		spin_unlock(&hp->lock);
 	}
 	return nullptr;
 }
@@ -318,14 +317,12 @@ static void hvc_hangup(struct tty_struct *tty)
 
 	cancel_work_sync(&hp->tty_resize);
 
-	spin_lock_irqsave(&hp->port.lock, flags);
+	SpinLockIrqSave guard(hp->port.lock);
 	/* A close may have run just before the hangup work did. */
-	if (hp->port.count <= 0) {
-		spin_unlock_irqrestore(&hp->port.lock, flags);
+	if (hp->port.count <= 0)
 		return;
-	}
 	hp->port.count = 0;
-	spin_unlock_irqrestore(&hp->port.lock, flags);
+	guard.unlock();
 	tty_port_tty_set(&hp->port, nullptr);
 
 	spin_lock_irqsave(&hp->lock, flags);
@@ -561,16 +558,14 @@ int hvc_poll_round(uint32_t *interval)
 {
 	struct hvc_struct *hp;
 	int poll_mask = 0;
-	unsigned long flags;
 
-	spin_lock_irqsave(&hvc_structs_lock, flags);
+	SpinLockIrqSave guard(hvc_structs_lock);
 	list_for_each_entry(hp, &hvc_structs, next)
 		poll_mask |= hvc_poll(hp);
 	/* A busy round that was not cut short by a kick lengthens the interval. */
 	if (poll_mask && !READ_ONCE(hvc_kicked))
 		timeout = hvc_back_off(timeout);
 	*interval = timeout;
-	spin_unlock_irqrestore(&hvc_structs_lock, flags);
 	return poll_mask;
 }
 

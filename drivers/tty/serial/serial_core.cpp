@@ -150,14 +150,11 @@ static void __uart_start(struct tty_struct *tty)
 
 static void uart_update_mctrl(struct uart_port *port, unsigned int set, unsigned int clear)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&port->lock, flags);
+	SpinLockIrqSave guard(port->lock);
 	unsigned int old = port->mctrl;
 	port->mctrl = (old & ~clear) | set;
 	if (old != port->mctrl)
 		port->ops->set_mctrl(port, port->mctrl);
-	spin_unlock_irqrestore(&port->lock, flags);
 }
 
 static inline void uart_set_mctrl(struct uart_port *port, unsigned int set)
@@ -312,8 +309,7 @@ static void uart_change_speed(struct tty_struct *tty, struct uart_state *state,
 	struct ktermios *termios = &tty->termios;
 	uport->ops->set_termios(uport, termios, old_termios);
 
-	unsigned long flags;
-	spin_lock_irqsave(&uport->lock, flags);
+	SpinLockIrqSave guard(uport->lock);
 	if (termios->c_cflag & CRTSCTS)
 		uport->status |= UPSTAT_CTS_ENABLE;
 	else
@@ -333,7 +329,6 @@ static void uart_change_speed(struct tty_struct *tty, struct uart_state *state,
 		if (hw_stopped)
 			__uart_start(tty);
 	}
-	spin_unlock_irqrestore(&uport->lock, flags);
 }
 
 /* ---- Speed and time-out helpers ---- */

@@ -14,6 +14,7 @@
  */
 #define MODULE_PARAM_PREFIX "keyboard."
 
+#include <varno/lockdep.h>
 #include <varno/kbd_kern.h>
 #include <varno/keyboard.h>
 #include <varno/vt_kern.h>
@@ -158,9 +159,7 @@ inline void clr_vc_kbd_mode(struct kbd_struct *kb, int flag) { kb->modeflags &= 
 
 void chg_vc_kbd_led_flags(struct kbd_struct *kb, int flag, int how /* 0 clear, 1 set, 2 toggle */)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&led_lock, flags);
+	SpinLockIrqSave guard(led_lock);
 	unsigned int v = kb->ledflagstate;
 	if (how == 0)
 		v &= ~(1u << flag);
@@ -169,7 +168,6 @@ void chg_vc_kbd_led_flags(struct kbd_struct *kb, int flag, int how /* 0 clear, 1
 	else
 		v ^= 1u << flag;
 	kb->ledflagstate = v & 0xf;
-	spin_unlock_irqrestore(&led_lock, flags);
 }
 
 /* ---- queueing bytes on the console's input side ---- */
@@ -662,12 +660,11 @@ void fn_inc_console(struct vc_data *)
 
 void fn_spawn_con(struct vc_data *)
 {
-	spin_lock(&vt_spawn_con.lock);
+	SpinLock guard(vt_spawn_con.lock);
 	if (vt_spawn_con.pid && kill_pid(vt_spawn_con.pid, vt_spawn_con.sig, 1)) {
 		put_pid(vt_spawn_con.pid);
 		vt_spawn_con.pid = nullptr;
 	}
-	spin_unlock(&vt_spawn_con.lock);
 }
 
 constexpr fn_handler_fn fn_handler[] = {
@@ -755,6 +752,7 @@ void kbd_rawcode_locked(unsigned char data)
 {
 	struct vc_data *vc = vc_cons[fg_console].d;
 
+	lockdep_assert_held(&kbd_event_lock);
 	kbd = &kbd_table[fg_console];
 	if (vc && kbd->kbdmode == VC_RAW)
 		put_queue(vc, data);
@@ -932,6 +930,7 @@ unsigned char getleds_locked()
 {
 	struct kbd_struct *kb = &kbd_table[fg_console];
 
+	lockdep_assert_held(&led_lock);
 	if (kb->ledmode == LED_SHOW_IOCTL)
 		return ledioctl;
 	return kb->ledflagstate;
@@ -1144,10 +1143,9 @@ int setkeycode(unsigned int scancode, unsigned int keycode)
 
 unsigned short vt_kdgkbent(unsigned char kbdmode, unsigned char idx, unsigned char map)
 {
-	unsigned long flags;
 	unsigned short val;
 
-	spin_lock_irqsave(&kbd_event_lock, flags);
+	SpinLockIrqSave guard(kbd_event_lock);
 	u16 *key_map = key_maps[map];
 	if (key_map) {
 		val = keysym_flip(key_map[idx]);
@@ -1156,7 +1154,6 @@ unsigned short vt_kdgkbent(unsigned char kbdmode, unsigned char idx, unsigned ch
 	} else {
 		val = idx ? K_HOLE : K_NOSUCHMAP;
 	}
-	spin_unlock_irqrestore(&kbd_event_lock, flags);
 	return val;
 }
 
@@ -1322,11 +1319,8 @@ void vt_set_led_state(int console, int leds)
 
 int vt_get_leds(int console, int flag)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&led_lock, flags);
+	SpinLockIrqSave guard(led_lock);
 	int ret = vc_kbd_led(&kbd_table[console], flag);
-	spin_unlock_irqrestore(&led_lock, flags);
 	return ret;
 }
 EXPORT_SYMBOL_GPL(vt_get_leds);
@@ -1345,19 +1339,15 @@ void vt_kbd_con_start(int console)
 
 void vt_reset_unicode(int console)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&kbd_event_lock, flags);
+	SpinLockIrqSave guard(kbd_event_lock);
 	kbd_table[console].kbdmode = default_utf8 == 1 ? VC_UNICODE : VC_XLATE;
-	spin_unlock_irqrestore(&kbd_event_lock, flags);
 }
 
 void vt_reset_keyboard(int console)
 {
 	struct kbd_struct *kb = &kbd_table[console];
-	unsigned long flags;
 
-	spin_lock_irqsave(&kbd_event_lock, flags);
+	SpinLockIrqSave guard(kbd_event_lock);
 	set_vc_kbd_mode(kb, VC_REPEAT);
 	clr_vc_kbd_mode(kb, VC_CKMODE);
 	clr_vc_kbd_mode(kb, VC_APPLIC);
@@ -1369,7 +1359,6 @@ void vt_reset_keyboard(int console)
 	kb->ledflagstate = kb->default_ledflagstate;
 	spin_unlock(&led_lock);
 	/* The LEDs catch up at the next update; no schedule here. */
-	spin_unlock_irqrestore(&kbd_event_lock, flags);
 }
 
 int vt_get_kbd_mode_bit(int console, int bit)
@@ -1379,20 +1368,14 @@ int vt_get_kbd_mode_bit(int console, int bit)
 
 void vt_set_kbd_mode_bit(int console, int bit)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&kbd_event_lock, flags);
+	SpinLockIrqSave guard(kbd_event_lock);
 	set_vc_kbd_mode(&kbd_table[console], bit);
-	spin_unlock_irqrestore(&kbd_event_lock, flags);
 }
 
 void vt_clr_kbd_mode_bit(int console, int bit)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&kbd_event_lock, flags);
+	SpinLockIrqSave guard(kbd_event_lock);
 	clr_vc_kbd_mode(&kbd_table[console], bit);
-	spin_unlock_irqrestore(&kbd_event_lock, flags);
 }
 
 int vt_get_shift_state(void)
@@ -1403,11 +1386,8 @@ EXPORT_SYMBOL_GPL(vt_get_shift_state);
 
 void compute_shiftstate(void)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&kbd_event_lock, flags);
+	SpinLockIrqSave guard(kbd_event_lock);
 	do_compute_shiftstate_locked();
-	spin_unlock_irqrestore(&kbd_event_lock, flags);
 }
 
 /* ---- keyboard requests ---- */

@@ -55,7 +55,6 @@ void hide_cursor(struct vc_data *vc);
 void console_callback(struct work_struct *ignored);
 
 /* ---- the output parser (vt_parser.cpp) ---- */
-extern unsigned char color_table[16];
 int do_con_write(struct tty_struct *tty, const unsigned char *buf, int count);
 void reset_terminal(struct vc_data *vc, int do_clear);
 void gotoxy(struct vc_data *vc, int new_x, int new_y);

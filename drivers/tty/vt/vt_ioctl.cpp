@@ -404,107 +404,86 @@ void pm_set_vt_switch(int do_switch)
 	console_unlock();
 }
 
-int vt_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
+} // extern "C"
+
+namespace {
+
+/* KIOCSOUND, KDMKTONE: the speaker. */
+int vt_sound_ioctl(unsigned int cmd, unsigned long arg, int perm)
 {
-	struct vc_data *vc = static_cast<struct vc_data *>(tty->driver_data);
-	void __user *up = reinterpret_cast<void __user *>(arg);
-	struct console_font_op op;
-	unsigned int console = vc->vc_num;
-	int ret = 0;
-
-	if (!vc_cons_allocated(console))
-		return -ENOIOCTLCMD;
-	const int perm = tty_perm(tty);
-
-	switch (cmd) {
-	case TIOCVARNO:
-		return tiocvarno(tty, arg);
-
-	case KIOCSOUND:
-		if (!perm)
-			return -EPERM;
+	if (!perm)
+		return -EPERM;
+	if (cmd == KIOCSOUND) {
 		/* A tone of PIT_TICK_RATE / arg hertz until told otherwise. */
 		if (arg)
 			arg = PIT_TICK_RATE / arg;
 		kd_mksound(static_cast<unsigned int>(arg), 0);
 		return 0;
-
-	case KDMKTONE: {
-		if (!perm)
-			return -EPERM;
-		unsigned int ticks = static_cast<unsigned int>(msecs_to_jiffies(static_cast<unsigned int>((arg >> 16) & 0xffff)));
-		unsigned int count = ticks ? static_cast<unsigned int>(arg & 0xffff) : 0;
-		if (count)
-			count = static_cast<unsigned int>(PIT_TICK_RATE / count);
-		kd_mksound(count, ticks);
-		return 0;
 	}
+	unsigned int ticks = static_cast<unsigned int>(msecs_to_jiffies(static_cast<unsigned int>((arg >> 16) & 0xffff)));
+	unsigned int count = ticks ? static_cast<unsigned int>(arg & 0xffff) : 0;
+	if (count)
+		count = static_cast<unsigned int>(PIT_TICK_RATE / count);
+	kd_mksound(count, ticks);
+	return 0;
+}
 
-	case KDGKBTYPE:
-		return put_user(static_cast<unsigned char>(KB_101), static_cast<unsigned char __user *>(up));
-
-	case KDADDIO:
-	case KDDELIO:
-		/* The port call checks the caller's right to raw I/O itself. */
-		if (arg < GPFIRST || arg > GPLAST)
-			return -EINVAL;
-		return sys_ioperm(arg, 1, cmd == KDADDIO) ? -ENXIO : 0;
-
-	case KDENABIO:
-	case KDDISABIO:
-		return sys_ioperm(GPFIRST, GPNUM, cmd == KDENABIO) ? -ENXIO : 0;
-
-	case KDSETMODE:
-		if (!perm)
-			return -EPERM;
-		switch (arg) {
-		case KD_GRAPHICS:
-			break;
-		case KD_TEXT0:
-		case KD_TEXT1:
-			arg = KD_TEXT;
-			break;
-		case KD_TEXT:
-			break;
-		default:
-			return -EINVAL;
-		}
-		console_lock();
-		if (vc->vc_mode != static_cast<unsigned char>(arg)) {
-			vc->vc_mode = static_cast<unsigned char>(arg);
-			if (static_cast<int>(console) == fg_console) {
-				if (arg == KD_TEXT)
-					do_unblank_screen(1);
-				else
-					do_blank_screen(1);
-			}
-		}
-		console_unlock();
-		return 0;
-
-	case KDGETMODE:
-		return put_user(static_cast<int>(vc->vc_mode), static_cast<int __user *>(up));
-
-	case KDMAPDISP:
-	case KDUNMAPDISP:
+/* KDSETMODE: text or graphics. */
+int vt_setmode_ioctl(struct vc_data *vc, unsigned long arg, int perm)
+{
+	if (!perm)
+		return -EPERM;
+	switch (arg) {
+	case KD_GRAPHICS:
+		break;
+	case KD_TEXT0:
+	case KD_TEXT1:
+		arg = KD_TEXT;
+		break;
+	case KD_TEXT:
+		break;
+	default:
 		return -EINVAL;
+	}
+	console_lock();
+	if (vc->vc_mode != static_cast<unsigned char>(arg)) {
+		vc->vc_mode = static_cast<unsigned char>(arg);
+		if (static_cast<int>(vc->vc_num) == fg_console) {
+			if (arg == KD_TEXT)
+				do_unblank_screen(1);
+			else
+				do_blank_screen(1);
+		}
+	}
+	console_unlock();
+	return 0;
+}
 
+/* The keyboard's modes, tables, lights, signal and repeat rate. */
+int vt_keyboard_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg, int perm)
+{
+	struct vc_data *vc = static_cast<struct vc_data *>(tty->driver_data);
+	void __user *up = reinterpret_cast<void __user *>(arg);
+	const int console = static_cast<int>(vc->vc_num);
+	int ret;
+
+	switch (cmd) {
 	case KDSKBMODE:
 		if (!perm)
 			return -EPERM;
-		ret = vt_do_kdskbmode(static_cast<int>(console), static_cast<unsigned int>(arg));
+		ret = vt_do_kdskbmode(console, static_cast<unsigned int>(arg));
 		if (ret == 0)
 			tty_ldisc_flush(tty);
 		return ret;
 
 	case KDGKBMODE:
-		return put_user(vt_do_kdgkbmode(static_cast<int>(console)), static_cast<int __user *>(up));
+		return put_user(vt_do_kdgkbmode(console), static_cast<int __user *>(up));
 
 	case KDSKBMETA:
-		return vt_do_kdskbmeta(static_cast<int>(console), static_cast<unsigned int>(arg));
+		return vt_do_kdskbmeta(console, static_cast<unsigned int>(arg));
 
 	case KDGKBMETA:
-		return put_user(vt_do_kdgkbmeta(static_cast<int>(console)), static_cast<int __user *>(up));
+		return put_user(vt_do_kdgkbmeta(console), static_cast<int __user *>(up));
 
 	case KDGETKEYCODE:
 	case KDSETKEYCODE:
@@ -513,8 +492,7 @@ int vt_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 
 	case KDGKBENT:
 	case KDSKBENT:
-		return vt_do_kdsk_ioctl(static_cast<int>(cmd), static_cast<struct kbentry __user *>(up), perm,
-					static_cast<int>(console));
+		return vt_do_kdsk_ioctl(static_cast<int>(cmd), static_cast<struct kbentry __user *>(up), perm, console);
 
 	case KDGKBSENT:
 	case KDSKBSENT:
@@ -530,7 +508,7 @@ int vt_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 	case KDSKBLED:
 	case KDGETLED:
 	case KDSETLED:
-		return vt_do_kdskled(static_cast<int>(console), static_cast<int>(cmd), arg, perm);
+		return vt_do_kdskled(console, static_cast<int>(cmd), arg, perm);
 
 	case KDSIGACCEPT:
 		if (!perm || !capable(CAP_KILL))
@@ -545,7 +523,7 @@ int vt_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 		}
 		return 0;
 
-	case KDKBDREP: {
+	default: { /* KDKBDREP */
 		struct kbd_repeat kbrep;
 		if (!capable(CAP_SYS_TTY_CONFIG))
 			return -EPERM;
@@ -558,7 +536,15 @@ int vt_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 			return -EFAULT;
 		return 0;
 	}
+	}
+}
 
+/* The fonts. */
+int vt_font_ioctl(struct vc_data *vc, unsigned int cmd, void __user *up, int perm)
+{
+	struct console_font_op op;
+
+	switch (cmd) {
 	case GIO_FONT:
 		op.op = KD_FONT_OP_GET;
 		op.flags = KD_FONT_FLAG_OLD;
@@ -588,30 +574,21 @@ int vt_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 			return -EPERM;
 		return -ENOSYS;	/* there is no font to go back to */
 
-	case KDFONTOP:
+	default: /* KDFONTOP */
 		return do_kdfontop_ioctl(static_cast<struct console_font_op __user *>(up), perm, &op, vc);
+	}
+}
 
+/* The translation tables, the Unicode map and the colour map. */
+int vt_map_ioctl(struct vc_data *vc, unsigned int cmd, void __user *up, int perm)
+{
+	switch (cmd) {
 	case GIO_SCRNMAP:
 		return con_get_trans_old(static_cast<unsigned char __user *>(up));
-
-	case PIO_SCRNMAP:
-		if (!perm)
-			return -EPERM;
-		return con_set_trans_old(static_cast<unsigned char __user *>(up));
-
 	case GIO_UNISCRNMAP:
 		return con_get_trans_new(static_cast<unsigned short __user *>(up));
-
-	case PIO_UNISCRNMAP:
-		if (!perm)
-			return -EPERM;
-		return con_set_trans_new(static_cast<unsigned short __user *>(up));
-
-	case PIO_UNIMAPCLR:
-		if (!perm)
-			return -EPERM;
-		return con_clear_unimap(vc);
-
+	case GIO_CMAP:
+		return con_get_cmap(static_cast<unsigned char __user *>(up));
 	case PIO_UNIMAP:
 	case GIO_UNIMAP: {
 		struct unimapdesc __user *ud = static_cast<struct unimapdesc __user *>(up);
@@ -620,15 +597,72 @@ int vt_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 			return -EFAULT;
 		return do_unimap_ioctl(cmd, tmp.entry_ct, tmp.entries, &ud->entry_ct, perm, vc);
 	}
+	}
 
-	case GIO_CMAP:
-		return con_get_cmap(static_cast<unsigned char __user *>(up));
-
-	case PIO_CMAP:
-		if (!perm)
-			return -EPERM;
+	/* The rest change a table. */
+	if (!perm)
+		return -EPERM;
+	switch (cmd) {
+	case PIO_SCRNMAP:
+		return con_set_trans_old(static_cast<unsigned char __user *>(up));
+	case PIO_UNISCRNMAP:
+		return con_set_trans_new(static_cast<unsigned short __user *>(up));
+	case PIO_UNIMAPCLR:
+		return con_clear_unimap(vc);
+	default: /* PIO_CMAP */
 		return con_set_cmap(static_cast<unsigned char __user *>(up));
+	}
+}
 
+/* VT_GETSTATE: the active console and a bit for each console in use. */
+int vt_getstate_ioctl(struct vt_stat __user *vtstat)
+{
+	if (put_user(static_cast<unsigned short>(fg_console + 1), &vtstat->v_active))
+		return -EFAULT;
+	unsigned short state = 1;
+	console_lock();
+	unsigned short mask = 2;
+	for (unsigned int i = 0; i < MAX_NR_CONSOLES && mask; i++, mask = static_cast<unsigned short>(mask << 1))
+		if (vt_in_use(i))
+			state |= mask;
+	console_unlock();
+	return put_user(state, &vtstat->v_state);
+}
+
+/* VT_RELDISP: the process-mode owner answers a switch request. */
+int vt_reldisp_ioctl(struct vc_data *vc, unsigned long arg)
+{
+	int ret = 0;
+
+	console_lock();
+	if (vc->vt_mode.mode != VT_PROCESS) {
+		console_unlock();
+		return -EINVAL;
+	}
+	if (vc->vt_newvt >= 0) {
+		if (arg == 0) {
+			vc->vt_newvt = -1;	/* the switch is refused */
+		} else {
+			int newvt = vc->vt_newvt;
+			vc->vt_newvt = -1;
+			ret = vc_allocate(static_cast<unsigned int>(newvt));
+			if (!ret)
+				complete_change_console(vc_cons[newvt].d);
+		}
+	} else if (arg != VT_ACKACQ) {
+		ret = -EINVAL;
+	}
+	console_unlock();
+	return ret;
+}
+
+/* Console switching, allocation and the switch modes. */
+int vt_switch_ioctl(struct vc_data *vc, unsigned int cmd, unsigned long arg, int perm)
+{
+	void __user *up = reinterpret_cast<void __user *>(arg);
+	int ret;
+
+	switch (cmd) {
 	case VT_OPENQRY: {
 		int first = -1;
 		console_lock();
@@ -667,19 +701,8 @@ int vt_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 		return 0;
 	}
 
-	case VT_GETSTATE: {
-		struct vt_stat __user *vtstat = static_cast<struct vt_stat __user *>(up);
-		if (put_user(static_cast<unsigned short>(fg_console + 1), &vtstat->v_active))
-			return -EFAULT;
-		unsigned short state = 1;
-		console_lock();
-		unsigned short mask = 2;
-		for (unsigned int i = 0; i < MAX_NR_CONSOLES && mask; i++, mask = static_cast<unsigned short>(mask << 1))
-			if (vt_in_use(i))
-				state |= mask;
-		console_unlock();
-		return put_user(state, &vtstat->v_state);
-	}
+	case VT_GETSTATE:
+		return vt_getstate_ioctl(static_cast<struct vt_stat __user *>(up));
 
 	case VT_ACTIVATE:
 		if (!perm)
@@ -725,28 +748,9 @@ int vt_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 	case VT_RELDISP:
 		if (!perm)
 			return -EPERM;
-		console_lock();
-		if (vc->vt_mode.mode != VT_PROCESS) {
-			console_unlock();
-			return -EINVAL;
-		}
-		if (vc->vt_newvt >= 0) {
-			if (arg == 0) {
-				vc->vt_newvt = -1;	/* the switch is refused */
-			} else {
-				int newvt = vc->vt_newvt;
-				vc->vt_newvt = -1;
-				ret = vc_allocate(static_cast<unsigned int>(newvt));
-				if (!ret)
-					complete_change_console(vc_cons[newvt].d);
-			}
-		} else if (arg != VT_ACKACQ) {
-			ret = -EINVAL;
-		}
-		console_unlock();
-		return ret;
+		return vt_reldisp_ioctl(vc, arg);
 
-	case VT_DISALLOCATE:
+	default: /* VT_DISALLOCATE */
 		if (arg > MAX_NR_CONSOLES)
 			return -ENXIO;
 		if (arg == 0) {
@@ -754,75 +758,183 @@ int vt_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 			return 0;
 		}
 		return vt_disallocate(static_cast<unsigned int>(arg - 1));
+	}
+}
 
-	case VT_RESIZE: {
-		struct vt_sizes __user *vtsizes = static_cast<struct vt_sizes __user *>(up);
-		unsigned short ll, cc;
-		if (!perm)
-			return -EPERM;
-		if (get_user(ll, &vtsizes->v_rows) || get_user(cc, &vtsizes->v_cols))
-			return -EFAULT;
+/* VT_RESIZE: every console to the given rows and columns. */
+int vt_resize_ioctl(struct vt_sizes __user *vtsizes, int perm)
+{
+	unsigned short ll, cc;
+	if (!perm)
+		return -EPERM;
+	if (get_user(ll, &vtsizes->v_rows) || get_user(cc, &vtsizes->v_cols))
+		return -EFAULT;
+	console_lock();
+	for (auto &c : vc_cons) {
+		if (!c.d)
+			continue;
+		c.d->vc_resize_user = 1;
+		vc_resize(c.d, cc, ll);
+	}
+	console_unlock();
+	return 0;
+}
+
+/* VT_RESIZEX: the size and the font height, checked against each other first. */
+int vt_resizex_ioctl(struct vc_data *vc, struct vt_consize __user *up, int perm)
+{
+	struct vt_consize v;
+	if (!perm)
+		return -EPERM;
+	if (copy_from_user(&v, up, sizeof(v)))
+		return -EFAULT;
+	if (!v.v_vlin)
+		v.v_vlin = static_cast<unsigned short>(vc->vc_scan_lines);
+	if (v.v_clin) {
+		unsigned short rows = static_cast<unsigned short>(v.v_vlin / v.v_clin);
+		if (v.v_rows != rows) {
+			if (v.v_rows)
+				return -EINVAL;	/* the numbers do not add up */
+			v.v_rows = rows;
+		}
+	}
+	if (v.v_vcol && v.v_ccol) {
+		unsigned short cols = static_cast<unsigned short>(v.v_vcol / v.v_ccol);
+		if (v.v_cols != cols) {
+			if (v.v_cols)
+				return -EINVAL;
+			v.v_cols = cols;
+		}
+	}
+	if (v.v_clin > 32)
+		return -EINVAL;
+	for (auto &c : vc_cons) {
 		console_lock();
-		for (auto &c : vc_cons) {
-			if (!c.d)
-				continue;
-			c.d->vc_resize_user = 1;
-			vc_resize(c.d, cc, ll);
+		struct vc_data *vcp = c.d;
+		if (vcp) {
+			unsigned int save_scan_lines = vcp->vc_scan_lines;
+			unsigned int save_font_height = vcp->vc_font.height;
+			if (v.v_vlin)
+				vcp->vc_scan_lines = v.v_vlin;
+			if (v.v_clin)
+				vcp->vc_font.height = v.v_clin;
+			vcp->vc_resize_user = 1;
+			int ret = vc_resize(vcp, v.v_cols, v.v_rows);
+			if (ret) {
+				/* A refused size leaves the console as it was. */
+				vcp->vc_scan_lines = save_scan_lines;
+				vcp->vc_font.height = save_font_height;
+				console_unlock();
+				return ret;
+			}
 		}
 		console_unlock();
-		return 0;
 	}
+	return 0;
+}
 
-	case VT_RESIZEX: {
-		struct vt_consize v;
-		if (!perm)
-			return -EPERM;
-		if (copy_from_user(&v, up, sizeof(v)))
-			return -EFAULT;
-		if (!v.v_vlin)
-			v.v_vlin = static_cast<unsigned short>(vc->vc_scan_lines);
-		if (v.v_clin) {
-			unsigned short rows = static_cast<unsigned short>(v.v_vlin / v.v_clin);
-			if (v.v_rows != rows) {
-				if (v.v_rows)
-					return -EINVAL;	/* the numbers do not add up */
-				v.v_rows = rows;
-			}
-		}
-		if (v.v_vcol && v.v_ccol) {
-			unsigned short cols = static_cast<unsigned short>(v.v_vcol / v.v_ccol);
-			if (v.v_cols != cols) {
-				if (v.v_cols)
-					return -EINVAL;
-				v.v_cols = cols;
-			}
-		}
-		if (v.v_clin > 32)
+} // namespace
+
+extern "C" {
+
+int vt_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
+{
+	struct vc_data *vc = static_cast<struct vc_data *>(tty->driver_data);
+	void __user *up = reinterpret_cast<void __user *>(arg);
+
+	if (!vc_cons_allocated(vc->vc_num))
+		return -ENOIOCTLCMD;
+	const int perm = tty_perm(tty);
+
+	switch (cmd) {
+	case TIOCVARNO:
+		return tiocvarno(tty, arg);
+
+	case KIOCSOUND:
+	case KDMKTONE:
+		return vt_sound_ioctl(cmd, arg, perm);
+
+	case KDGKBTYPE:
+		return put_user(static_cast<unsigned char>(KB_101), static_cast<unsigned char __user *>(up));
+
+	case KDADDIO:
+	case KDDELIO:
+		/* The port call checks the caller's right to raw I/O itself. */
+		if (arg < GPFIRST || arg > GPLAST)
 			return -EINVAL;
-		for (auto &c : vc_cons) {
-			console_lock();
-			struct vc_data *vcp = c.d;
-			if (vcp) {
-				unsigned int save_scan_lines = vcp->vc_scan_lines;
-				unsigned int save_font_height = vcp->vc_font.height;
-				if (v.v_vlin)
-					vcp->vc_scan_lines = v.v_vlin;
-				if (v.v_clin)
-					vcp->vc_font.height = v.v_clin;
-				vcp->vc_resize_user = 1;
-				ret = vc_resize(vcp, v.v_cols, v.v_rows);
-				if (ret) {
-					/* A refused size leaves the console as it was. */
-					vcp->vc_scan_lines = save_scan_lines;
-					vcp->vc_font.height = save_font_height;
-					console_unlock();
-					return ret;
-				}
-			}
-			console_unlock();
-		}
-		return 0;
-	}
+		return sys_ioperm(arg, 1, cmd == KDADDIO) ? -ENXIO : 0;
+
+	case KDENABIO:
+	case KDDISABIO:
+		return sys_ioperm(GPFIRST, GPNUM, cmd == KDENABIO) ? -ENXIO : 0;
+
+	case KDSETMODE:
+		return vt_setmode_ioctl(vc, arg, perm);
+
+	case KDGETMODE:
+		return put_user(static_cast<int>(vc->vc_mode), static_cast<int __user *>(up));
+
+	case KDMAPDISP:
+	case KDUNMAPDISP:
+		return -EINVAL;
+
+	case KDSKBMODE:
+	case KDGKBMODE:
+	case KDSKBMETA:
+	case KDGKBMETA:
+	case KDGETKEYCODE:
+	case KDSETKEYCODE:
+	case KDGKBENT:
+	case KDSKBENT:
+	case KDGKBSENT:
+	case KDSKBSENT:
+	case KDGKBDIACR:
+	case KDGKBDIACRUC:
+	case KDSKBDIACR:
+	case KDSKBDIACRUC:
+	case KDGKBLED:
+	case KDSKBLED:
+	case KDGETLED:
+	case KDSETLED:
+	case KDSIGACCEPT:
+	case KDKBDREP:
+		return vt_keyboard_ioctl(tty, cmd, arg, perm);
+
+	case GIO_FONT:
+	case PIO_FONT:
+	case GIO_FONTX:
+	case PIO_FONTX:
+	case PIO_FONTRESET:
+	case KDFONTOP:
+		return vt_font_ioctl(vc, cmd, up, perm);
+
+	case GIO_SCRNMAP:
+	case PIO_SCRNMAP:
+	case GIO_UNISCRNMAP:
+	case PIO_UNISCRNMAP:
+	case PIO_UNIMAPCLR:
+	case PIO_UNIMAP:
+	case GIO_UNIMAP:
+	case GIO_CMAP:
+	case PIO_CMAP:
+		return vt_map_ioctl(vc, cmd, up, perm);
+
+	case VT_OPENQRY:
+	case VT_GETMODE:
+	case VT_SETMODE:
+	case VT_GETSTATE:
+	case VT_ACTIVATE:
+	case VT_SETACTIVATE:
+	case VT_WAITACTIVE:
+	case VT_RELDISP:
+	case VT_DISALLOCATE:
+		return vt_switch_ioctl(vc, cmd, arg, perm);
+
+	case VT_RESIZE:
+		return vt_resize_ioctl(static_cast<struct vt_sizes __user *>(up), perm);
+
+	case VT_RESIZEX:
+		return vt_resizex_ioctl(vc, static_cast<struct vt_consize __user *>(up), perm);
 
 	case VT_LOCKSWITCH:
 		if (!capable(CAP_SYS_TTY_CONFIG))

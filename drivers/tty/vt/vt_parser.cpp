@@ -793,112 +793,166 @@ extern "C" void reset_terminal(struct vc_data *vc, int do_clear)
 		csi_J(vc, 2);
 }
 
-/* One code as received (not translated): controls first, then the sequence state. */
-static void do_con_trol(struct tty_struct *tty, struct vc_data *vc, int c)
+/* The controls that act in every sequence state (CSI as one byte too); true when c was one. */
+static bool do_control_char(struct vc_data *vc, int c)
 {
-	/* Inside an operating-system command string only a few codes act. */
-	if (vc->vc_state == ESosc && c >= 8 && c <= 13)
-		return;
 	switch (c) {
 	case 0:
-		return;
+		return true;
 	case 7:
 		if (vc->vc_state == ESosc)
 			vc->vc_state = ESnormal;
 		else if (vc->vc_bell_duration)
 			kd_mksound(vc->vc_bell_pitch, vc->vc_bell_duration);
-		return;
+		return true;
 	case 8:
 		bs(vc);
-		return;
+		return true;
 	case 9:
 		ht(vc);
-		return;
+		return true;
 	case 10:
 	case 11:
 	case 12:
 		lf(vc);
 		if (vt_get_kbd_mode_bit(vc->vc_num, VC_CRLF))
 			cr(vc);
-		return;
+		return true;
 	case 13:
 		cr(vc);
-		return;
+		return true;
 	case 14:
 		select_charset(vc, 1);
-		return;
+		return true;
 	case 15:
 		select_charset(vc, 0);
-		return;
+		return true;
 	case 24:
 	case 26:
 		vc->vc_state = ESnormal;
-		return;
+		return true;
 	case 27:
 		vc->vc_state = ESesc;
-		return;
+		return true;
 	case 127:
-		return;
+		return true;
 	case 128 + 27:
 		vc->vc_state = ESsquare;
+		return true;
+	}
+
+	return false;
+}
+
+/* The code after ESC. */
+static void do_escape(struct tty_struct *tty, struct vc_data *vc, int c)
+{
+	vc->vc_state = ESnormal;
+	switch (c) {
+	case '[':
+		vc->vc_state = ESsquare;
+		return;
+	case ']':
+		vc->vc_state = ESnonstd;
+		return;
+	case '%':
+		vc->vc_state = ESpercent;
+		return;
+	case 'E':
+		cr(vc);
+		lf(vc);
+		return;
+	case 'M':
+		ri(vc);
+		return;
+	case 'D':
+		lf(vc);
+		return;
+	case 'H':
+		if (vc->vc_x < 256)
+			vc->vc_tab_stop[vc->vc_x >> 5] |= 1u << (vc->vc_x & 31);
+		return;
+	case 'Z':
+		respond_ID(tty);
+		return;
+	case '7':
+		save_cur(vc);
+		return;
+	case '8':
+		restore_cur(vc);
+		return;
+	case '(':
+		vc->vc_state = ESsetG0;
+		return;
+	case ')':
+		vc->vc_state = ESsetG1;
+		return;
+	case '#':
+		vc->vc_state = EShash;
+		return;
+	case 'c':
+		reset_terminal(vc, 1);
+		return;
+	case '>':
+		vt_clr_kbd_mode_bit(vc->vc_num, VC_APPLIC);
+		return;
+	case '=':
+		vt_set_kbd_mode_bit(vc->vc_num, VC_APPLIC);
 		return;
 	}
+}
+
+/* A hex digit of "ESC ] P n rr gg bb": the seventh sets palette entry n. */
+static void do_palette_digit(struct vc_data *vc, int c)
+{
+	if (isxdigit(c)) {
+		vc->vc_par[vc->vc_npar++] = static_cast<unsigned>(hex_to_bin(static_cast<char>(c)));
+		if (vc->vc_npar == 7) {
+			unsigned i = vc->vc_par[0] * 3, j = 1;
+			vc->vc_palette[i] = static_cast<unsigned char>(16 * vc->vc_par[j++]);
+			vc->vc_palette[i++] += vc->vc_par[j++];
+			vc->vc_palette[i] = static_cast<unsigned char>(16 * vc->vc_par[j++]);
+			vc->vc_palette[i++] += vc->vc_par[j++];
+			vc->vc_palette[i] = static_cast<unsigned char>(16 * vc->vc_par[j++]);
+			vc->vc_palette[i] += vc->vc_par[j];
+			set_palette(vc);
+			vc->vc_state = ESnormal;
+		}
+	} else {
+		vc->vc_state = ESnormal;
+	}
+}
+
+/* The character set that "ESC ( x" or "ESC ) x" designates as G0 or G1. */
+static void do_designate_charset(struct vc_data *vc, int c)
+{
+	bool g1 = vc->vc_state == ESsetG1;
+	unsigned char *set = g1 ? &vc->vc_G1_charset : &vc->vc_G0_charset;
+	if (c == '0')
+		*set = GRAF_MAP;
+	else if (c == 'B')
+		*set = LAT1_MAP;
+	else if (c == 'U')
+		*set = IBMPC_MAP;
+	else if (c == 'K')
+		*set = USER_MAP;
+	if (vc->vc_charset == static_cast<unsigned>(g1))
+		vc->vc_translate = set_translate(*set, vc);
+	vc->vc_state = ESnormal;
+}
+
+/* One code as received (not translated): controls first, then the sequence state. */
+static void do_con_trol(struct tty_struct *tty, struct vc_data *vc, int c)
+{
+	/* Inside an operating-system command string only a few codes act. */
+	if (vc->vc_state == ESosc && c >= 8 && c <= 13)
+		return;
+	if (do_control_char(vc, c))
+		return;
 
 	switch (vc->vc_state) {
 	case ESesc:
-		vc->vc_state = ESnormal;
-		switch (c) {
-		case '[':
-			vc->vc_state = ESsquare;
-			return;
-		case ']':
-			vc->vc_state = ESnonstd;
-			return;
-		case '%':
-			vc->vc_state = ESpercent;
-			return;
-		case 'E':
-			cr(vc);
-			lf(vc);
-			return;
-		case 'M':
-			ri(vc);
-			return;
-		case 'D':
-			lf(vc);
-			return;
-		case 'H':
-			if (vc->vc_x < 256)
-				vc->vc_tab_stop[vc->vc_x >> 5] |= 1u << (vc->vc_x & 31);
-			return;
-		case 'Z':
-			respond_ID(tty);
-			return;
-		case '7':
-			save_cur(vc);
-			return;
-		case '8':
-			restore_cur(vc);
-			return;
-		case '(':
-			vc->vc_state = ESsetG0;
-			return;
-		case ')':
-			vc->vc_state = ESsetG1;
-			return;
-		case '#':
-			vc->vc_state = EShash;
-			return;
-		case 'c':
-			reset_terminal(vc, 1);
-			return;
-		case '>':
-			vt_clr_kbd_mode_bit(vc->vc_num, VC_APPLIC);
-			return;
-		case '=':
-			vt_set_kbd_mode_bit(vc->vc_num, VC_APPLIC);
-			return;
-		}
+		do_escape(tty, vc, c);
 		return;
 	case ESnonstd:
 		if (c == 'P') {
@@ -915,22 +969,7 @@ static void do_con_trol(struct tty_struct *tty, struct vc_data *vc, int c)
 		}
 		return;
 	case ESpalette:
-		if (isxdigit(c)) {
-			vc->vc_par[vc->vc_npar++] = static_cast<unsigned>(hex_to_bin(static_cast<char>(c)));
-			if (vc->vc_npar == 7) {
-				unsigned i = vc->vc_par[0] * 3, j = 1;
-				vc->vc_palette[i] = static_cast<unsigned char>(16 * vc->vc_par[j++]);
-				vc->vc_palette[i++] += vc->vc_par[j++];
-				vc->vc_palette[i] = static_cast<unsigned char>(16 * vc->vc_par[j++]);
-				vc->vc_palette[i++] += vc->vc_par[j++];
-				vc->vc_palette[i] = static_cast<unsigned char>(16 * vc->vc_par[j++]);
-				vc->vc_palette[i] += vc->vc_par[j];
-				set_palette(vc);
-				vc->vc_state = ESnormal;
-			}
-		} else {
-			vc->vc_state = ESnormal;
-		}
+		do_palette_digit(vc, c);
 		return;
 	case ESsquare:
 		memset(vc->vc_par, 0, sizeof(vc->vc_par));
@@ -976,22 +1015,9 @@ static void do_con_trol(struct tty_struct *tty, struct vc_data *vc, int c)
 		}
 		return;
 	case ESsetG0:
-	case ESsetG1: {
-		bool g1 = vc->vc_state == ESsetG1;
-		unsigned char *set = g1 ? &vc->vc_G1_charset : &vc->vc_G0_charset;
-		if (c == '0')
-			*set = GRAF_MAP;
-		else if (c == 'B')
-			*set = LAT1_MAP;
-		else if (c == 'U')
-			*set = IBMPC_MAP;
-		else if (c == 'K')
-			*set = USER_MAP;
-		if (vc->vc_charset == static_cast<unsigned>(g1))
-			vc->vc_translate = set_translate(*set, vc);
-		vc->vc_state = ESnormal;
+	case ESsetG1:
+		do_designate_charset(vc, c);
 		return;
-	}
 	case ESosc:
 		/* The text of the string is swallowed. */
 		return;

@@ -356,14 +356,13 @@ struct backlight_device *backlight_device_get_by_type(enum backlight_type type)
 	struct backlight_device *found = nullptr;
 	struct backlight_device *bd;
 
-	mutex_lock(&backlight_dev_list_mutex);
+	MutexGuard guard(backlight_dev_list_mutex);
 	list_for_each_entry(bd, &backlight_dev_list, entry) {
 		if (bd->props.type == type) {
 			found = bd;
 			break;
 		}
 	}
-	mutex_unlock(&backlight_dev_list_mutex);
 	return found;
 }
 EXPORT_SYMBOL(backlight_device_get_by_type);

@@ -163,9 +163,6 @@ extern int fbcon_softback_size;
 extern int logo_shown;
 extern int logo_lines;
 
-/* The virtual-terminal layer's colour order of the palette. */
-extern unsigned char color_table[16];
-
 /* Core (fbcon.cpp). */
 int var_to_display(struct display *disp, const struct fb_var_screeninfo *var,
 		   struct fb_info *info);

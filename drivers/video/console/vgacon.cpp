@@ -27,7 +27,6 @@
 #include <asm/io.h>
 #include <asm/page.h>
 
-#include "../../tty/vt/vt_internal.h"
 #include "vgacon_internal.h"
 
 namespace {

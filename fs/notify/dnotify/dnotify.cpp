@@ -97,7 +97,7 @@ int dnotify_handle_event(struct fsnotify_group *group, struct inode *inode,
 	struct dnotify_mark *dn_mark = to_dn_mark(inode_mark);
 	u32 test_mask = mask & ~NOTIFY_EVENT_ON_CHILD;
 
-	spin_lock(&inode_mark->lock);
+	SpinLock guard(inode_mark->lock);
 	struct dnotify_struct **prev = &dn_mark->dn;
 	struct dnotify_struct *dn;
 	while ((dn = *prev) != nullptr) {
@@ -114,7 +114,6 @@ int dnotify_handle_event(struct fsnotify_group *group, struct inode *inode,
 			dnotify_recalc_inode_mask(inode_mark);
 		}
 	}
-	spin_unlock(&inode_mark->lock);
 	return 0;
 }
 

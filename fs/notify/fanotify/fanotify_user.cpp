@@ -3,6 +3,7 @@
  * removing marks on inodes and mounts, reading events (each with a new
  * descriptor open on the object) and answering permission requests.
  */
+#include <varno/lockdep.h>
 #include <varno/fsnotify_backend.h>
 #include <varno/anon_inodes.h>
 #include <varno/capability.h>
@@ -53,7 +54,7 @@ struct fsnotify_event *get_one_event(struct fsnotify_group *group, size_t count)
 	struct fsnotify_event *event;
 
 	pr_debug("%s: group=%p count=%zd\n", __func__, group, count);
-	spin_lock(&group->notification_lock);
+	SpinLock guard(group->notification_lock);
 	if (fsnotify_notify_queue_is_empty(group)) {
 		event = nullptr;
 	} else if (count < META_LEN) {
@@ -61,7 +62,6 @@ struct fsnotify_event *get_one_event(struct fsnotify_group *group, size_t count)
 	} else {
 		event = fsnotify_remove_first_event(group);
 	}
-	spin_unlock(&group->notification_lock);
 	return event;
 }
 
@@ -161,9 +161,8 @@ ssize_t fanotify_read(struct file *file, char __user *buf, size_t count, loff_t 
 			WRITE_ONCE(FANOTIFY_PE(kevent)->response, FANOTIFY_DENY);
 			wake_up(&group->fanotify_data.access_waitq);
 		} else {
-			spin_lock(&group->notification_lock);
+			SpinLock guard(group->notification_lock);
 			list_add_tail(&kevent->list, &group->fanotify_data.access_list);
-			spin_unlock(&group->notification_lock);
 		}
 		if (ret < 0)
 			break;
@@ -317,6 +316,7 @@ u32 mark_remove_from_mask_locked(struct fsnotify_mark *fsn_mark, u32 mask, unsig
 {
 	u32 removed = 0;
 
+	lockdep_assert_held(&fsn_mark->lock);
 	mask = requested_bits(mask, flags);
 	if (!(flags & FANOTIFY_MARK_IGNORED_MASK)) {
 		u32 old = fsn_mark->mask;
@@ -332,6 +332,7 @@ u32 mark_remove_from_mask_locked(struct fsnotify_mark *fsn_mark, u32 mask, unsig
 /* Adds bits to a mark; returns the bits of its mask that are new. Mark lock held. */
 u32 mark_add_to_mask_locked(struct fsnotify_mark *fsn_mark, u32 mask, unsigned int flags)
 {
+	lockdep_assert_held(&fsn_mark->lock);
 	mask = requested_bits(mask, flags);
 	if (!(flags & FANOTIFY_MARK_IGNORED_MASK)) {
 		u32 old = fsn_mark->mask;
@@ -353,19 +354,17 @@ int remove_mark(struct fsnotify_group *group, struct inode *inode, struct vfsmou
 {
 	bool destroy = false;
 
-	mutex_lock(&group->mark_mutex);
+	MutexGuard guard(group->mark_mutex);
 	struct fsnotify_mark *fsn_mark =
 		inode ? fsnotify_find_inode_mark(group, inode) : fsnotify_find_vfsmount_mark(group, mnt);
-	if (!fsn_mark) {
-		mutex_unlock(&group->mark_mutex);
+	if (!fsn_mark)
 		return -ENOENT;
-	}
 	spin_lock(&fsn_mark->lock);
 	u32 removed = mark_remove_from_mask_locked(fsn_mark, mask, flags, &destroy);
 	spin_unlock(&fsn_mark->lock);
 	if (destroy)
 		fsnotify_detach_mark(fsn_mark);
-	mutex_unlock(&group->mark_mutex);
+	guard.unlock();
 	if (destroy)
 		fsnotify_free_mark(fsn_mark);
 	fsnotify_put_mark(fsn_mark);
@@ -408,20 +407,20 @@ int add_mark(struct fsnotify_group *group, struct inode *inode, struct vfsmount 
 	    atomic_read(&inode->i_writecount) > 0)
 		return 0;
 
-	mutex_lock(&group->mark_mutex);
+	MutexGuard guard(group->mark_mutex);
 	struct fsnotify_mark *fsn_mark =
 		inode ? fsnotify_find_inode_mark(group, inode) : fsnotify_find_vfsmount_mark(group, mnt);
 	if (!fsn_mark) {
 		fsn_mark = add_new_mark(group, inode, mnt);
 		if (IS_ERR(fsn_mark)) {
-			mutex_unlock(&group->mark_mutex);
+			guard.unlock();
 			return (int)PTR_ERR(fsn_mark);
 		}
 	}
 	spin_lock(&fsn_mark->lock);
 	u32 added = mark_add_to_mask_locked(fsn_mark, mask, flags);
 	spin_unlock(&fsn_mark->lock);
-	mutex_unlock(&group->mark_mutex);
+	guard.unlock();
 
 	if (inode) {
 		if (added & ~inode->i_fsnotify_mask)
@@ -666,7 +665,7 @@ void fanotify_show_fdinfo(struct seq_file *m, struct file *f)
 		flags |= FANOTIFY_UNLIMITED_MARKS;
 	seq_printf(m, "fanotify flags:%x event-flags:%x\n", flags, (unsigned int)group->fanotify_data.f_flags);
 
-	mutex_lock(&group->mark_mutex);
+	MutexGuard guard(group->mark_mutex);
 	list_for_each_entry(mark, &group->marks_list, g_list) {
 		if (seq_has_overflowed(m))
 			break;
@@ -687,5 +686,4 @@ void fanotify_show_fdinfo(struct seq_file *m, struct file *f)
 				   real_mount(mark->mnt)->mnt_id, mflags, mark->mask, mark->ignored_mask);
 		}
 	}
-	mutex_unlock(&group->mark_mutex);
 }

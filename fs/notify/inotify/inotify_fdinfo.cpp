@@ -37,7 +37,7 @@ void inotify_show_fdinfo(struct seq_file *m, struct file *f)
 	auto *group = static_cast<struct fsnotify_group *>(f->private_data);
 	struct fsnotify_mark *mark;
 
-	mutex_lock(&group->mark_mutex);
+	MutexGuard guard(group->mark_mutex);
 	list_for_each_entry(mark, &group->marks_list, g_list) {
 		if (seq_has_overflowed(m))
 			break;
@@ -53,5 +53,4 @@ void inotify_show_fdinfo(struct seq_file *m, struct file *f)
 		seq_putc(m, '\n');
 		iput(inode);
 	}
-	mutex_unlock(&group->mark_mutex);
 }

@@ -3,6 +3,7 @@
  * record (merging it with an identical last record), the removal record of a
  * watch that goes away, and freeing what the core hands back.
  */
+#include <varno/lockdep.h>
 #include <varno/fsnotify_backend.h>
 #include <varno/dcache.h>
 #include <varno/path.h>
@@ -33,6 +34,7 @@ bool event_compare(struct fsnotify_event *old_fsn, struct fsnotify_event *new_fs
 /* Takes the table's entry for wd with a reference, or NULL. idr_lock held. */
 struct inotify_inode_mark *idr_find_locked(struct fsnotify_group *group, int wd)
 {
+	lockdep_assert_held(&group->inotify_data.idr_lock);
 	auto *i_mark = static_cast<struct inotify_inode_mark *>(idr_find(&group->inotify_data.idr, wd));
 	if (i_mark)
 		fsnotify_get_mark(&i_mark->fsn_mark);

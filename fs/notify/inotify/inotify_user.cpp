@@ -236,13 +236,12 @@ int inotify_add_to_idr(struct fsnotify_group *group, struct inotify_inode_mark *
 /* Takes a new watch out of the table again after its attach failed. */
 void inotify_drop_from_idr(struct fsnotify_group *group, struct inotify_inode_mark *i_mark)
 {
-	spin_lock(&group->inotify_data.idr_lock);
+	SpinLock guard(group->inotify_data.idr_lock);
 	if (i_mark->wd != -1) {
 		idr_remove(&group->inotify_data.idr, i_mark->wd);
 		i_mark->wd = -1;
 		fsnotify_put_mark(&i_mark->fsn_mark);
 	}
-	spin_unlock(&group->inotify_data.idr_lock);
 }
 
 int inotify_new_watch(struct fsnotify_group *group, struct inode *inode, u32 arg)
@@ -285,11 +284,10 @@ int inotify_update_watch(struct fsnotify_group *group, struct inode *inode, u32 
 {
 	int ret;
 
-	mutex_lock(&group->mark_mutex);
+	MutexGuard guard(group->mark_mutex);
 	ret = update_existing_watch(group, inode, arg);
 	if (ret == -ENOENT)
 		ret = inotify_new_watch(group, inode, arg);
-	mutex_unlock(&group->mark_mutex);
 	return ret;
 }
 

@@ -7,6 +7,7 @@
  * of them run under ioapic_lock: two interleaved sequences would read or
  * write the wrong register.
  */
+#include <varno/lockdep.h>
 #include <varno/types.h>
 #include <varno/errno.h>
 #include <varno/init.h>
@@ -207,6 +208,7 @@ extern "C" void ioapic_mask_entry(int apic, int pin)
 /* Caller holds ioapic_lock. */
 extern "C" void __eoi_ioapic_pin(int apic, int pin, int vector)
 {
+	lockdep_assert_held(&ioapic_lock);
 	if (ioapics[apic].mp_config.apicver >= 0x20) {
 		io_apic_eoi(apic, vector);
 	} else {

@@ -14,6 +14,7 @@
  * only by try-lock, because the affinity path calls in here with the
  * descriptor lock held.
  */
+#include <varno/lockdep.h>
 #include <varno/types.h>
 #include <varno/bitops.h>
 #include <varno/bug.h>
@@ -167,6 +168,7 @@ int assign_irq_vector_locked(int irq, struct apic_chip_data *d, const struct cpu
 	unsigned int cpu, new_cpu;
 	int vector = 0;
 
+	lockdep_assert_held(&vector_lock);
 	if (d->move_in_progress || cpumask_intersects(d->old_domain, cpu_online_mask))
 		return -EBUSY;
 
@@ -239,6 +241,7 @@ void clear_irq_vector_locked(int irq, struct apic_chip_data *data)
 	unsigned int cpu;
 	int vector;
 
+	lockdep_assert_held(&vector_lock);
 	if (data->cfg.vector) {
 		vector = data->cfg.vector;
 		for_each_cpu_and(cpu, data->domain, cpu_online_mask)

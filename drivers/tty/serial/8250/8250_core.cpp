@@ -213,7 +213,7 @@ int serial_link_irq_chain(struct uart_8250_port *up)
 	unsigned long irq_flags = (up->port.flags & UPF_SHARE_IRQ) ? IRQ_REQ_SHARED : 0;
 	int ret;
 
-	mutex_lock(&hash_mutex);
+	MutexGuard guard(hash_mutex);
 	h = &irq_lists[up->port.irq % NR_IRQ_HASH];
 	for (struct hlist_node *n = h->first; n; n = n->next) {
 		struct irq_info *c = hlist_entry(n, struct irq_info, node);
@@ -224,15 +224,13 @@ int serial_link_irq_chain(struct uart_8250_port *up)
 	}
 	if (!i) {
 		i = static_cast<struct irq_info *>(kzalloc(sizeof(*i), GFP_KERNEL));
-		if (!i) {
-			mutex_unlock(&hash_mutex);
+		if (!i)
 			return -ENOMEM;
-		}
 		spin_lock_init(&i->lock);
 		i->irq = (int)up->port.irq;
 		hlist_add_head(&i->node, h);
 	}
-	mutex_unlock(&hash_mutex);
+	guard.unlock();
 
 	spin_lock_irq(&i->lock);
 	if (i->head) {
@@ -246,9 +244,8 @@ int serial_link_irq_chain(struct uart_8250_port *up)
 		irq_flags |= up->port.irqflags;
 		ret = request_irq(up->port.irq, serial8250_interrupt, irq_flags, "serial", i);
 		if (ret < 0) {
-			mutex_lock(&hash_mutex);
+			MutexGuard unlink_guard(hash_mutex);
 			serial_do_unlink(i, up);
-			mutex_unlock(&hash_mutex);
 		}
 	}
 	return ret;
@@ -258,7 +255,7 @@ void serial_unlink_irq_chain(struct uart_8250_port *up)
 {
 	struct irq_info *i = nullptr;
 
-	mutex_lock(&hash_mutex);
+	MutexGuard guard(hash_mutex);
 	struct hlist_head *h = &irq_lists[up->port.irq % NR_IRQ_HASH];
 	for (struct hlist_node *n = h->first; n; n = n->next) {
 		struct irq_info *c = hlist_entry(n, struct irq_info, node);
@@ -273,7 +270,6 @@ void serial_unlink_irq_chain(struct uart_8250_port *up)
 	if (list_empty(i->head))
 		free_irq(up->port.irq, i);
 	serial_do_unlink(i, up);
-	mutex_unlock(&hash_mutex);
 }
 
 /* A port without an interrupt line is polled. */
@@ -714,7 +710,7 @@ int serial8250_register_8250_port(struct uart_8250_port *up)
 	if (up->port.uartclk == 0)
 		return -EINVAL;
 
-	mutex_lock(&serial_mutex);
+	MutexGuard guard(serial_mutex);
 
 	uart = serial8250_find_match_or_unused(&up->port);
 	if (uart && uart->port.type != PORT_8250_CIR) {
@@ -793,7 +789,6 @@ int serial8250_register_8250_port(struct uart_8250_port *up)
 			ret = 0;
 		}
 	}
-	mutex_unlock(&serial_mutex);
 	return ret;
 }
 
@@ -801,14 +796,11 @@ void serial8250_unregister_port(int line)
 {
 	struct uart_8250_port *uart = &serial8250_ports[line];
 
-	mutex_lock(&serial_mutex);
+	MutexGuard guard(serial_mutex);
 
 	if (uart->em485) {
-		unsigned long flags;
-
-		spin_lock_irqsave(&uart->port.lock, flags);
+		SpinLockIrqSave lock_guard(uart->port.lock);
 		serial8250_em485_destroy(uart);
-		spin_unlock_irqrestore(&uart->port.lock, flags);
 	}
 
 	uart_remove_one_port(&serial8250_reg, &uart->port);
@@ -824,7 +816,6 @@ void serial8250_unregister_port(int line)
 	} else {
 		uart->port.dev = nullptr;
 	}
-	mutex_unlock(&serial_mutex);
 }
 
 int early_serial_setup(struct uart_port *port)

@@ -31,11 +31,10 @@ static void __dma_tx_complete(void *param)
 	auto *p = static_cast<struct uart_8250_port *>(param);
 	struct uart_8250_dma *dma = p->dma;
 	struct circ_buf *xmit = &p->port.state->xmit;
-	unsigned long flags;
 
 	dma_sync_single_for_cpu(dma->txchan->device->dev, dma->tx_addr, UART_XMIT_SIZE, DMA_TO_DEVICE);
 
-	spin_lock_irqsave(&p->port.lock, flags);
+	SpinLockIrqSave guard(p->port.lock);
 	dma->tx_running = 0;
 	xmit->tail = (xmit->tail + dma->tx_size) & (UART_XMIT_SIZE - 1);
 	p->port.icount.tx += dma->tx_size;
@@ -46,7 +45,6 @@ static void __dma_tx_complete(void *param)
 		p->ier |= UART_IER_THRI;
 		serial_out(p, UART_IER, p->ier);
 	}
-	spin_unlock_irqrestore(&p->port.lock, flags);
 }
 
 static void __dma_rx_complete(void *param)

@@ -10,6 +10,7 @@
  * own port the printed text would come back through the console write, which
  * takes the same lock.
  */
+#include <varno/lockdep.h>
 #include <varno/sysrq.h>
 #include <varno/serial_8250.h>
 #include <varno/serial_core.h>
@@ -338,6 +339,7 @@ bool __enable_rsa(struct uart_8250_port *up)
 	int mode = serial_in(up, UART_RSA_MSR);
 	bool on = mode & UART_RSA_MSR_FIFO;
 
+	lockdep_assert_held(&up->port.lock);
 	if (!on) {
 		serial_out(up, UART_RSA_MSR, mode | UART_RSA_MSR_FIFO);
 		mode = serial_in(up, UART_RSA_MSR);
@@ -353,11 +355,8 @@ void enable_rsa(struct uart_8250_port *up)
 	if (up->port.type != PORT_RSA)
 		return;
 	if (up->port.uartclk != RSA_CLOCK) {
-		unsigned long flags;
-
-		spin_lock_irqsave(&up->port.lock, flags);
+		SpinLockIrqSave guard(up->port.lock);
 		__enable_rsa(up);
-		spin_unlock_irqrestore(&up->port.lock, flags);
 	}
 	if (up->port.uartclk == RSA_CLOCK)
 		serial_out(up, UART_RSA_FRR, 0);
@@ -365,11 +364,9 @@ void enable_rsa(struct uart_8250_port *up)
 
 void disable_rsa(struct uart_8250_port *up)
 {
-	unsigned long flags;
-
 	if (up->port.type != PORT_RSA || up->port.uartclk != RSA_CLOCK)
 		return;
-	spin_lock_irqsave(&up->port.lock, flags);
+	SpinLockIrqSave guard(up->port.lock);
 	int mode = serial_in(up, UART_RSA_MSR);
 	bool off = !(mode & UART_RSA_MSR_FIFO);
 
@@ -380,7 +377,6 @@ void disable_rsa(struct uart_8250_port *up)
 	}
 	if (off)
 		up->port.uartclk = RSA_CLOCK_LO;
-	spin_unlock_irqrestore(&up->port.lock, flags);
 }
 
 /* --- Register region --- */
@@ -1220,9 +1216,8 @@ void serial8250_set_ldisc(struct uart_port *port, struct ktermios *termios)
 	} else {
 		port->flags &= ~UPF_HARDPPS_CD;
 		if (!(termios->c_cflag & CRTSCTS) && (termios->c_cflag & CLOCAL)) {
-			spin_lock_irqsave(&port->lock, flags);
+			SpinLockIrqSave guard(port->lock);
 			serial8250_disable_ms(port);
-			spin_unlock_irqrestore(&port->lock, flags);
 		}
 	}
 }
@@ -1763,15 +1758,13 @@ void __start_tx(struct uart_port *port)
 void serial8250_em485_handle_start_tx(unsigned long arg)
 {
 	auto *p = reinterpret_cast<struct uart_8250_port *>(arg);
-	unsigned long flags;
 
-	spin_lock_irqsave(&p->port.lock, flags);
+	SpinLockIrqSave guard(p->port.lock);
 	struct uart_8250_em485 *em485 = p->em485;
 	if (em485 && em485->active_timer == &em485->start_tx_timer) {
 		__start_tx(&p->port);
 		em485->active_timer = nullptr;
 	}
-	spin_unlock_irqrestore(&p->port.lock, flags);
 }
 
 void start_tx_rs485(struct uart_port *port)
@@ -1875,11 +1868,8 @@ int serial8250_tx_threshold_handle_irq(struct uart_port *port)
 	unsigned int iir = port->serial_in(port, UART_IIR);
 
 	if ((iir & UART_IIR_ID) == UART_IIR_THRI) {
-		unsigned long flags;
-
-		spin_lock_irqsave(&port->lock, flags);
+		SpinLockIrqSave guard(port->lock);
 		serial8250_tx_chars(up_to_u8250p(port));
-		spin_unlock_irqrestore(&port->lock, flags);
 	}
 	iir = port->serial_in(port, UART_IIR);
 	return serial8250_handle_irq(port, iir);
@@ -2126,12 +2116,11 @@ void serial8250_tx_chars(struct uart_8250_port *up)
 int serial8250_handle_irq(struct uart_port *port, unsigned int iir)
 {
 	struct uart_8250_port *up = up_to_u8250p(port);
-	unsigned long flags;
 
 	if (iir & UART_IIR_NO_INT)
 		return 0;
 
-	spin_lock_irqsave(&port->lock, flags);
+	SpinLockIrqSave guard(port->lock);
 	unsigned char status = (unsigned char)serial_in(up, UART_LSR);
 
 	if (status & (UART_LSR_DR | UART_LSR_BI)) {
@@ -2141,7 +2130,6 @@ int serial8250_handle_irq(struct uart_port *port, unsigned int iir)
 	serial8250_modem_status(up);
 	if ((!up->dma || up->dma->tx_err) && (status & UART_LSR_THRE))
 		serial8250_tx_chars(up);
-	spin_unlock_irqrestore(&port->lock, flags);
 	return 1;
 }
 

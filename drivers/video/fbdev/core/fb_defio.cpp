@@ -118,7 +118,7 @@ void fb_deferred_io_work(struct work_struct *work)
 	struct fb_deferred_io *fbdefio = info->fbdefio;
 	struct page *cur;
 
-	mutex_lock(&fbdefio->lock);
+	MutexGuard guard(fbdefio->lock);
 	/* The next write to each page faults again and is recorded for the next flush. */
 	list_for_each_entry(cur, &fbdefio->pagelist, lru) {
 		lock_page(cur);
@@ -131,7 +131,6 @@ void fb_deferred_io_work(struct work_struct *work)
 	struct list_head *node, *next;
 	list_for_each_safe(node, next, &fbdefio->pagelist)
 		list_del_init(node);
-	mutex_unlock(&fbdefio->lock);
 }
 
 constinit const struct vm_operations_struct fb_deferred_io_vm_ops = {
