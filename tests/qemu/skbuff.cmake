@@ -1,0 +1,4 @@
+# Socket buffers: allocation, fragments, fast clones, the any-context free;
+# at four processors the per-processor fragment caches under cross-processor frees.
+varno_qemu_test(NAME ktest.net.skbuff APPEND "ktest=skbuff" KTEST)
+varno_qemu_test(NAME ktest.net.skbuff_smp4 SMP 4 APPEND "ktest=skbuff" KTEST)
