@@ -246,7 +246,12 @@ static struct sk_buff *skb_wrap_rx_frag(void *data, unsigned int fragsz, bool pf
 	return skb;
 }
 
-struct sk_buff *__netdev_alloc_skb(struct net_device *dev, unsigned int len, gfp_t gfp_mask)
+/*
+ * A receive buffer of len bytes after NET_SKB_PAD of headroom: a page
+ * fragment from this processor's cache (the polling one when napi) unless
+ * the size or the mask calls for the slab.
+ */
+static struct sk_buff *skb_alloc_rx(unsigned int len, gfp_t gfp_mask, bool napi)
 {
 	struct page_frag_cache *nc;
 	struct sk_buff *skb;
@@ -256,58 +261,49 @@ struct sk_buff *__netdev_alloc_skb(struct net_device *dev, unsigned int len, gfp
 	len += NET_SKB_PAD;
 	if (skb_rx_needs_slab(len, gfp_mask)) {
 		skb = __alloc_skb(len, gfp_mask, SKB_ALLOC_RX, NUMA_NO_NODE);
-		if (!skb)
-			return nullptr;
 	} else {
 		len = (unsigned int)(SKB_DATA_ALIGN(len) + SKB_SHINFO_RECORD_SIZE);
 		if (sk_memalloc_socks())
 			gfp_mask |= __GFP_MEMALLOC;
 
-		local_lock(netdev_alloc_lock);
-		nc = this_cpu_ptr(&netdev_alloc_cache);
+		/* Two locks, two caches: explicit calls rather than a guard. */
+		if (napi) {
+			local_lock(napi_alloc_cache_lock);
+			nc = &this_cpu_ptr(&napi_alloc_cache)->page;
+		} else {
+			local_lock(netdev_alloc_lock);
+			nc = this_cpu_ptr(&netdev_alloc_cache);
+		}
 		data = __alloc_page_frag(nc, len, gfp_mask);
 		pfmemalloc = nc->pfmemalloc;
-		local_unlock(netdev_alloc_lock);
+		if (napi)
+			local_unlock(napi_alloc_cache_lock);
+		else
+			local_unlock(netdev_alloc_lock);
 
 		skb = skb_wrap_rx_frag(data, len, pfmemalloc);
-		if (!skb)
-			return nullptr;
 	}
-	skb_reserve(skb, NET_SKB_PAD);
-	skb->dev = dev;
+	if (skb)
+		skb_reserve(skb, NET_SKB_PAD);
+	return skb;
+}
+
+struct sk_buff *__netdev_alloc_skb(struct net_device *dev, unsigned int len, gfp_t gfp_mask)
+{
+	struct sk_buff *skb = skb_alloc_rx(len, gfp_mask, false);
+
+	if (skb)
+		skb->dev = dev;
 	return skb;
 }
 EXPORT_SYMBOL(__netdev_alloc_skb);
 
 struct sk_buff *__napi_alloc_skb(struct napi_struct *napi, unsigned int len, gfp_t gfp_mask)
 {
-	struct napi_alloc_cache *nc;
-	struct sk_buff *skb;
-	bool pfmemalloc;
-	void *data;
+	struct sk_buff *skb = skb_alloc_rx(len, gfp_mask, true);
 
-	len += NET_SKB_PAD;
-	if (skb_rx_needs_slab(len, gfp_mask)) {
-		skb = __alloc_skb(len, gfp_mask, SKB_ALLOC_RX, NUMA_NO_NODE);
-		if (!skb)
-			return nullptr;
-	} else {
-		len = (unsigned int)(SKB_DATA_ALIGN(len) + SKB_SHINFO_RECORD_SIZE);
-		if (sk_memalloc_socks())
-			gfp_mask |= __GFP_MEMALLOC;
-
-		local_lock(napi_alloc_cache_lock);
-		nc = this_cpu_ptr(&napi_alloc_cache);
-		data = __alloc_page_frag(&nc->page, len, gfp_mask);
-		pfmemalloc = nc->page.pfmemalloc;
-		local_unlock(napi_alloc_cache_lock);
-
-		skb = skb_wrap_rx_frag(data, len, pfmemalloc);
-		if (!skb)
-			return nullptr;
-	}
-	skb_reserve(skb, NET_SKB_PAD);
-	skb->dev = napi->dev;
+	if (skb)
+		skb->dev = napi->dev;
 	return skb;
 }
 EXPORT_SYMBOL(__napi_alloc_skb);
