@@ -20,6 +20,7 @@
 #include <varno/rbtree.h>
 #include <varno/atomic.h>
 #include <varno/gfp.h>
+#include <varno/spinlock.h>
 #include <varno/checksum.h>
 
 struct sock;
@@ -123,6 +124,14 @@ struct sk_buff {
 	unsigned char *data;
 	unsigned int truesize;
 	atomic_t users;
+};
+
+/* A queue of buffers with its own lock; the links overlay the first two of sk_buff. */
+struct sk_buff_head {
+	struct sk_buff *next;
+	struct sk_buff *prev;
+	u32 qlen;
+	spinlock_t lock;
 };
 
 /* Checksum states (ip_summed). */
@@ -278,6 +287,17 @@ static inline int skb_tailroom(const struct sk_buff *skb)
 static inline bool skb_cloned(const struct sk_buff *skb)
 {
 	return skb->cloned && (atomic_read(&skb_shinfo(skb)->dataref) & SKB_DATAREF_MASK) != 1;
+}
+
+static inline void __skb_queue_head_init(struct sk_buff_head *list)
+{
+	list->prev = list->next = (struct sk_buff *)list;
+	list->qlen = 0;
+}
+static inline void skb_queue_head_init(struct sk_buff_head *list)
+{
+	spin_lock_init(&list->lock);
+	__skb_queue_head_init(list);
 }
 
 /* Move the empty buffer's data and tail forward: room for headers pushed later. */

@@ -8,6 +8,7 @@
 #include <varno/gfp.h>
 #include <varno/page_services.h>
 #include <varno/netdevice.h>
+#include <varno/sock.h>
 #include "host_unprefix.h"
 
 static SkbEnv env;
@@ -18,6 +19,9 @@ void skb_env_reset() { env = SkbEnv{}; }
 extern "C" {
 
 [[gnu::weak]] int __preempt_count;
+
+/* No socket draws on the reserves here. */
+struct static_key memalloc_socks;
 
 void *__alloc_page_frag(struct page_frag_cache *nc, unsigned int fragsz, gfp_t gfp_mask)
 {
