@@ -12,6 +12,7 @@
 #include <varno/bottom_half.h>
 #include <varno/timer.h>
 #include <varno/bug.h>
+#include <varno/lockdep.h>
 #include <varno/export.h>
 #include <asm/current.h>
 
@@ -40,6 +41,7 @@ void __lock_sock(struct sock *sk)
 {
 	DEFINE_WAIT(wait);
 
+	lockdep_assert_held(&sk->sk_lock.slock);
 	for (;;) {
 		prepare_to_wait_exclusive(&sk->sk_lock.wq, &wait, TASK_UNINTERRUPTIBLE);
 		spin_unlock_bh(&sk->sk_lock.slock);
@@ -61,6 +63,7 @@ void __release_sock(struct sock *sk)
 {
 	struct sk_buff *skb, *next;
 
+	lockdep_assert_held(&sk->sk_lock.slock);
 	while ((skb = sk->sk_backlog.head) != nullptr) {
 		sk->sk_backlog.head = sk->sk_backlog.tail = nullptr;
 		spin_unlock_bh(&sk->sk_lock.slock);
@@ -88,6 +91,7 @@ void lock_sock_nested(struct sock *sk, int subclass)
 }
 EXPORT_SYMBOL(lock_sock_nested);
 
+/* Slock is dropped and retaken inside __release_sock: explicit calls. */
 void release_sock(struct sock *sk)
 {
 	spin_lock_bh(&sk->sk_lock.slock);
@@ -109,6 +113,7 @@ EXPORT_SYMBOL(release_sock);
  */
 bool lock_sock_fast(struct sock *sk)
 {
+	/* May return with slock held for the caller: explicit calls. */
 	spin_lock_bh(&sk->sk_lock.slock);
 	if (!sock_owned_by_user(sk))
 		return false;
@@ -122,6 +127,7 @@ EXPORT_SYMBOL(lock_sock_fast);
 /* Let an owner in the middle of a long operation work through the backlog. */
 void __sk_flush_backlog(struct sock *sk)
 {
+	/* Handed to __release_sock, which drops and retakes it: explicit calls. */
 	spin_lock_bh(&sk->sk_lock.slock);
 	__release_sock(sk);
 	spin_unlock_bh(&sk->sk_lock.slock);
