@@ -364,6 +364,12 @@ static inline void __sock_put(struct sock *sk)
 	atomic_dec(&sk->sk_refcnt);
 }
 
+/* The transmit allocation without the bias the socket itself holds. */
+static inline int sk_wmem_alloc_get(const struct sock *sk)
+{
+	return atomic_read(&sk->sk_wmem_alloc) - 1;
+}
+
 static inline bool sock_owned_by_user(const struct sock *sk)
 {
 	return sk->sk_lock.owned;
@@ -391,6 +397,11 @@ void __release_sock(struct sock *sk);
 void __sk_flush_backlog(struct sock *sk);
 int __sk_backlog_rcv(struct sock *sk, struct sk_buff *skb);
 void sk_reset_timer(struct sock *sk, struct timer_list *timer, unsigned long expires);
+void sock_def_wakeup(struct sock *sk);
+void sock_def_readable(struct sock *sk);
+void sock_def_write_space(struct sock *sk);
+void sock_def_error_report(struct sock *sk);
+void sock_def_destruct(struct sock *sk);
 void sk_stop_timer(struct sock *sk, struct timer_list *timer);
 #ifdef __cplusplus
 }

@@ -8,6 +8,10 @@
  * the receive hook when it lets go.
  */
 #include <varno/sock.h>
+#include <varno/net.h>
+#include <varno/rcupdate.h>
+#include <varno/fcntl.h>
+#include <uapi/varno/poll.h>
 #include <varno/sched.h>
 #include <varno/bottom_half.h>
 #include <varno/timer.h>
@@ -148,3 +152,79 @@ void sk_stop_timer(struct sock *sk, struct timer_list *timer)
 		__sock_put(sk);
 }
 EXPORT_SYMBOL(sk_stop_timer);
+
+/* ---- default callbacks ---- */
+
+/* Anybody asleep on the record? Ordered after the state change the caller made visible. */
+static bool skwq_has_sleeper(struct socket_wq *wq)
+{
+	if (!wq)
+		return false;
+	smp_mb();
+	return waitqueue_active(&wq->wait);
+}
+
+/* The signal-driven I/O notice, for sockets whose owner asked for it. */
+static void sk_wake_async(const struct sock *sk, int how, int band)
+{
+	if (sock_flag(sk, SOCK_FASYNC))
+		sock_wake_async(rcu_dereference(sk->sk_wq), how, band);
+}
+
+/* The record stays alive through the read-side section even if the socket is being orphaned. */
+void sock_def_wakeup(struct sock *sk)
+{
+	struct socket_wq *wq;
+
+	rcu_read_lock();
+	wq = rcu_dereference(sk->sk_wq);
+	if (skwq_has_sleeper(wq))
+		wake_up_interruptible_all(&wq->wait);
+	rcu_read_unlock();
+}
+
+void sock_def_readable(struct sock *sk)
+{
+	struct socket_wq *wq;
+
+	rcu_read_lock();
+	wq = rcu_dereference(sk->sk_wq);
+	if (skwq_has_sleeper(wq))
+		__wake_up_sync_key(&wq->wait, TASK_INTERRUPTIBLE, 1,
+				   (void *)(unsigned long)(POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND));
+	sk_wake_async(sk, SOCK_WAKE_WAITD, FASYNC_POLL_IN);
+	rcu_read_unlock();
+}
+
+void sock_def_write_space(struct sock *sk)
+{
+	struct socket_wq *wq;
+
+	rcu_read_lock();
+	/* Writers are woken only once half the send buffer is free again. */
+	if (2 * sk_wmem_alloc_get(sk) <= sk->sk_sndbuf) {
+		wq = rcu_dereference(sk->sk_wq);
+		if (skwq_has_sleeper(wq))
+			__wake_up_sync_key(&wq->wait, TASK_INTERRUPTIBLE, 1,
+					   (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
+		if (sk_wmem_alloc_get(sk) < sk->sk_sndbuf / 2)
+			sk_wake_async(sk, SOCK_WAKE_SPACE, FASYNC_POLL_OUT);
+	}
+	rcu_read_unlock();
+}
+
+void sock_def_error_report(struct sock *sk)
+{
+	struct socket_wq *wq;
+
+	rcu_read_lock();
+	wq = rcu_dereference(sk->sk_wq);
+	if (skwq_has_sleeper(wq))
+		__wake_up(&wq->wait, TASK_INTERRUPTIBLE, 1, (void *)(unsigned long)POLLERR);
+	sk_wake_async(sk, SOCK_WAKE_IO, FASYNC_POLL_ERR);
+	rcu_read_unlock();
+}
+
+void sock_def_destruct(struct sock *sk)
+{
+}

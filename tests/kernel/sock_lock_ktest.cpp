@@ -12,6 +12,8 @@
 #include <varno/timer.h>
 #include <varno/jiffies.h>
 #include <varno/errno.h>
+#include <varno/net.h>
+#include <uapi/varno/poll.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -223,7 +225,84 @@ void timers_hold_one_reference(struct ktest *t)
 	free_sock(ts);
 }
 
+/* ---- the default callbacks ---- */
+
+/* A sleeper stand-in on the socket's wait queue: records each wake-up's key. */
+struct key_recorder {
+	wait_queue_t wait;
+	int wakes;
+	unsigned long key;
+};
+
+int record_key(wait_queue_t *wait, unsigned int mode, int flags, void *key)
+{
+	auto *r = container_of(wait, struct key_recorder, wait);
+
+	r->wakes++;
+	r->key = (unsigned long)key;
+	return 1;
+}
+
+void callbacks_wake_sleepers_with_their_events(struct ktest *t)
+{
+	struct test_sock *ts = make_sock();
+	static struct socket_wq wq;
+	struct key_recorder r = {};
+
+	KTEST_ASSERT(t, ts);
+	init_waitqueue_head(&wq.wait);
+	wq.fasync_list = nullptr;
+	wq.flags = 0;
+	ts->sk.sk_wq = &wq;
+	ts->sk.sk_sndbuf = 4096;
+	atomic_set(&ts->sk.sk_wmem_alloc, 1);
+	init_waitqueue_func_entry(&r.wait, record_key);
+	add_wait_queue(&wq.wait, &r.wait);
+
+	static const struct {
+		const char *name;
+		void (*cb)(struct sock *);
+		unsigned long key;
+	} cases[] = {
+		{ "wakeup", sock_def_wakeup, 0 },
+		{ "readable", sock_def_readable, POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND },
+		{ "write_space", sock_def_write_space, POLLOUT | POLLWRNORM | POLLWRBAND },
+		{ "error_report", sock_def_error_report, POLLERR },
+	};
+	for (const auto &c : cases) {
+		r.wakes = 0;
+		r.key = ~0UL;
+		c.cb(&ts->sk);
+		KTEST_CASE_EQ(t, c.name, r.wakes, 1);
+		KTEST_CASE_EQ(t, c.name, r.key, c.key);
+	}
+
+	/* Writers wait until half the send buffer is free (the socket's own bias not counted). */
+	r.wakes = 0;
+	atomic_set(&ts->sk.sk_wmem_alloc, 1 + 2048 + 1);
+	sock_def_write_space(&ts->sk);
+	KTEST_EXPECT_EQ(t, r.wakes, 0);
+	atomic_set(&ts->sk.sk_wmem_alloc, 1 + 2048);
+	sock_def_write_space(&ts->sk);
+	KTEST_EXPECT_EQ(t, r.wakes, 1);
+
+	/* Orphaned: no wait record, nobody to wake. */
+	remove_wait_queue(&wq.wait, &r.wait);
+	ts->sk.sk_wq = nullptr;
+	sock_set_flag(&ts->sk, SOCK_FASYNC);
+	for (const auto &c : cases)
+		c.cb(&ts->sk);
+	KTEST_EXPECT_EQ(t, r.wakes, 1);
+
+	/* Nobody registered for signal-driven I/O: no notice. */
+	KTEST_EXPECT_EQ(t, sock_wake_async(nullptr, SOCK_WAKE_IO, 0), -1);
+	KTEST_EXPECT_EQ(t, sock_wake_async(&wq, SOCK_WAKE_IO, 0), -1);
+	free_sock(ts);
+}
+
 } // namespace
+
+KTEST_SUITE(sock_callbacks, KTEST_CASE(callbacks_wake_sleepers_with_their_events));
 
 KTEST_SUITE(sock_lock, KTEST_CASE(backlog_waits_for_the_owner), KTEST_CASE(full_backlog_refuses),
 	    KTEST_CASE(second_task_waits_for_the_owner), KTEST_CASE(timers_hold_one_reference));

@@ -4,3 +4,4 @@ varno_qemu_test(NAME ktest.net.skbuff APPEND "ktest=skbuff" KTEST)
 varno_qemu_test(NAME ktest.net.skbuff_smp4 SMP 4 APPEND "ktest=skbuff" KTEST)
 # The socket lock: owner, backlog and waiting tasks.
 varno_qemu_test(NAME ktest.net.sock_lock APPEND "ktest=sock_lock" KTEST)
+varno_qemu_test(NAME ktest.net.sock_callbacks APPEND "ktest=sock_callbacks" KTEST)
