@@ -35,8 +35,6 @@ static inline struct dev_kfree_skb_cb *get_kfree_skb_cb(const struct sk_buff *sk
 
 void __dev_kfree_skb_irq(struct sk_buff *skb, enum skb_free_reason reason)
 {
-	unsigned long flags;
-
 	if (unlikely(!skb))
 		return;
 	if (likely(atomic_read(&skb->users) == 1)) {
@@ -47,11 +45,10 @@ void __dev_kfree_skb_irq(struct sk_buff *skb, enum skb_free_reason reason)
 	}
 	get_kfree_skb_cb(skb)->reason = reason;
 	/* Interrupts off: a hard interrupt may park on the same queue. */
-	local_irq_save(flags);
+	IrqSaveGuard irqs_off;
 	skb->next = this_cpu_read(softnet_data.completion_queue);
 	this_cpu_write(softnet_data.completion_queue, skb);
 	raise_softirq_irqoff(NET_TX_SOFTIRQ);
-	local_irq_restore(flags);
 }
 EXPORT_SYMBOL(__dev_kfree_skb_irq);
 
@@ -73,10 +70,12 @@ static void net_tx_action(struct softirq_action *h)
 
 	if (!sd->completion_queue)
 		return;
-	local_irq_disable();
-	clist = sd->completion_queue;
-	sd->completion_queue = nullptr;
-	local_irq_enable();
+	{
+		IrqSaveGuard irqs_off;
+
+		clist = sd->completion_queue;
+		sd->completion_queue = nullptr;
+	}
 
 	while (clist) {
 		struct sk_buff *skb = clist;
