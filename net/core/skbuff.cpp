@@ -50,18 +50,6 @@ DEFINE_PER_CPU(struct napi_alloc_cache, napi_alloc_cache);
 DEFINE_LOCAL_IRQ_LOCK(netdev_alloc_lock);
 DEFINE_LOCAL_IRQ_LOCK(napi_alloc_cache_lock);
 
-/*
- * STAND-IN for the "kfree_skb" and "consume_skb" trace events until the
- * tracing core exists: nothing can attach to them, so they do nothing; the
- * points stay where the events fire.
- */
-static inline void trace_kfree_skb(struct sk_buff *skb, void *location)
-{
-	(void)skb;
-	(void)location;
-}
-static inline void trace_consume_skb(struct sk_buff *skb) { (void)skb; }
-
 /* ---- allocation ---- */
 
 /* A fresh header: zeroed up to the layout fields, one user, no headers set. */
@@ -343,10 +331,10 @@ void skb_release_data(struct sk_buff *skb)
 }
 
 /*
- * STAND-IN for the release of the route entry, IPsec security path,
- * connection-tracking entry and bridge netfilter state until route entries,
- * IPsec and netfilter exist: nothing attaches them yet, so a buffer that
- * carries one was corrupted; it is reported and the field cleared.
+ * FIXME: release the route entry, IPsec security path, connection-tracking
+ * entry and bridge netfilter state here once route entries, IPsec and
+ * netfilter exist. Nothing attaches them yet, so a buffer that carries one
+ * was corrupted: it is reported and the field cleared.
  */
 static void skb_drop_foreign_state(struct sk_buff *skb)
 {
@@ -423,7 +411,7 @@ void kfree_skb(struct sk_buff *skb)
 		return;
 	if (!skb_unref(skb))
 		return;
-	trace_kfree_skb(skb, __builtin_return_address(0));
+	/* FIXME: the kfree_skb tracepoint (with the caller's address) once tracepoints exist. */
 	__kfree_skb(skb);
 }
 EXPORT_SYMBOL(kfree_skb);
@@ -434,7 +422,7 @@ void consume_skb(struct sk_buff *skb)
 		return;
 	if (!skb_unref(skb))
 		return;
-	trace_consume_skb(skb);
+	/* FIXME: the consume_skb tracepoint once tracepoints exist. */
 	__kfree_skb(skb);
 }
 EXPORT_SYMBOL(consume_skb);
@@ -508,7 +496,7 @@ void napi_consume_skb(struct sk_buff *skb, int budget)
 	}
 	if (!skb_unref(skb))
 		return;
-	trace_consume_skb(skb);
+	/* FIXME: the consume_skb tracepoint once tracepoints exist. */
 
 	/* A pair goes back to its own cache. */
 	if (skb->fclone != SKB_FCLONE_UNAVAILABLE) {
