@@ -1,8 +1,9 @@
 /*
- * Network devices: only what the library's debug messages read of one so
- * far -- its name, how far its registration has gone, and the device it is
- * attributed to (the parent of the embedded dev). The device layer joins the
- * other members when it is built.
+ * Network devices: only what the library's debug messages and the socket
+ * buffers read of one so far -- its name, how far its registration has gone,
+ * the device it is attributed to (the parent of the embedded dev), the
+ * device a polling context belongs to, and the any-context buffer free. The
+ * device layer joins the other members when it is built.
  */
 #pragma once
 #include <varno/types.h>
@@ -29,6 +30,42 @@ struct net_device {
 	int ifindex; /* the interface index messages about the device carry */
 	struct device dev;
 };
+
+/* A device's receive polling context. */
+struct napi_struct {
+	struct net_device *dev;
+};
+
+struct sk_buff;
+
+/* Why a buffer is freed: the drop and consume trace events tell them apart. */
+enum skb_free_reason {
+	SKB_REASON_CONSUMED,
+	SKB_REASON_DROPPED,
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/*
+ * Free a buffer from any context: at once where freeing may sleep, else
+ * handed to the transmit softirq of this processor.
+ */
+void __dev_kfree_skb_any(struct sk_buff *skb, enum skb_free_reason reason);
+/* The deferred half: park the buffer for the transmit softirq (any context). */
+void __dev_kfree_skb_irq(struct sk_buff *skb, enum skb_free_reason reason);
+#ifdef __cplusplus
+}
+#endif
+
+static inline void dev_kfree_skb_any(struct sk_buff *skb)
+{
+	__dev_kfree_skb_any(skb, SKB_REASON_DROPPED);
+}
+static inline void dev_consume_skb_any(struct sk_buff *skb)
+{
+	__dev_kfree_skb_any(skb, SKB_REASON_CONSUMED);
+}
 
 static inline const char *netdev_name(const struct net_device *dev)
 {

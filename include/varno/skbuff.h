@@ -8,14 +8,20 @@
  * linear part sit in page fragments and the frag_list chain, counted in
  * `data_len`.
  *
- * Only the layout and the elementary tail operations live here so far.
+ * Headers come from two caches: "skbuff_head_cache" for single headers and
+ * "skbuff_fclone_cache" for fast-clone pairs (a header with its future clone
+ * beside it). `users` counts references to a header, `dataref` in the shared
+ * information the headers sharing one data area.
  */
 #pragma once
 #include <varno/types.h>
 #include <varno/compiler.h>
 #include <varno/ktime.h>
 #include <varno/rbtree.h>
-#include <asm/checksum_64.h>
+#include <varno/atomic.h>
+#include <varno/gfp.h>
+#include <varno/spinlock.h>
+#include <varno/checksum.h>
 
 struct sock;
 struct net_device;
@@ -23,6 +29,7 @@ struct sec_path;
 struct nf_conntrack;
 struct nf_bridge_info;
 struct page;
+struct napi_struct;
 
 /* Offsets from head: a buffer never spans more than 4 GiB. */
 typedef unsigned int sk_buff_data_t;
@@ -119,6 +126,14 @@ struct sk_buff {
 	atomic_t users;
 };
 
+/* A queue of buffers with its own lock; the links overlay the first two of sk_buff. */
+struct sk_buff_head {
+	struct sk_buff *next;
+	struct sk_buff *prev;
+	u32 qlen;
+	spinlock_t lock;
+};
+
 /* Checksum states (ip_summed). */
 #define CHECKSUM_NONE        0
 #define CHECKSUM_UNNECESSARY 1
@@ -211,6 +226,33 @@ struct skb_shared_info {
 static_assert(((sizeof(struct sk_buff) + 63) & ~63UL) == SKB_HEAD_RECORD_SIZE);
 static_assert(((sizeof(struct skb_shared_info) + 63) & ~63UL) == SKB_SHINFO_RECORD_SIZE);
 
+/* Data areas and their slack are measured in cache lines. */
+#define SKB_DATA_ALIGN(x) (((x) + 63UL) & ~63UL)
+/* The linear room left in an area of x bytes once the shared information sits at its end. */
+#define SKB_WITH_OVERHEAD(x) ((x) - SKB_SHINFO_RECORD_SIZE)
+/* What a slab-backed area of x linear bytes costs with its header and shared information. */
+#define SKB_TRUESIZE(x) ((x) + SKB_HEAD_RECORD_SIZE + SKB_SHINFO_RECORD_SIZE)
+/* Headroom of a receive buffer. */
+#define NET_SKB_PAD 64
+
+/* __alloc_skb flags. */
+#define SKB_ALLOC_FCLONE 0x01 /* a fast-clone pair */
+#define SKB_ALLOC_RX     0x02 /* receive path: may use the emergency reserves */
+
+/* A header and its future clone, allocated as one record. */
+struct sk_buff_fclones {
+	struct sk_buff skb1;
+	struct sk_buff skb2;
+	atomic_t fclone_ref; /* headers of the pair in use */
+};
+
+/* The dataref halves: a payload-only (nohdr) header holds one of each. */
+#define SKB_DATAREF_SHIFT 16
+#define SKB_DATAREF_MASK ((1 << SKB_DATAREF_SHIFT) - 1)
+
+/* Fragments per buffer the TCP send path uses (net.core.max_skb_frags). */
+extern "C" int sysctl_max_skb_frags;
+
 static inline unsigned char *skb_end_pointer(const struct sk_buff *skb)
 {
 	return skb->head + skb->end;
@@ -241,15 +283,141 @@ static inline int skb_tailroom(const struct sk_buff *skb)
 	return skb_is_nonlinear(skb) ? 0 : (int)(skb->end - skb->tail);
 }
 
+/* The data area is shared with another header: only its payload may be written. */
+static inline bool skb_cloned(const struct sk_buff *skb)
+{
+	return skb->cloned && (atomic_read(&skb_shinfo(skb)->dataref) & SKB_DATAREF_MASK) != 1;
+}
+
+static inline void __skb_queue_head_init(struct sk_buff_head *list)
+{
+	list->prev = list->next = (struct sk_buff *)list;
+	list->qlen = 0;
+}
+static inline void skb_queue_head_init(struct sk_buff_head *list)
+{
+	spin_lock_init(&list->lock);
+	__skb_queue_head_init(list);
+}
+
+/* Move the empty buffer's data and tail forward: room for headers pushed later. */
+static inline void skb_reserve(struct sk_buff *skb, int len)
+{
+	skb->data += len;
+	skb->tail += len;
+}
+
+static inline struct sk_buff *skb_get(struct sk_buff *skb)
+{
+	atomic_inc(&skb->users);
+	return skb;
+}
+
+static inline void skb_reset_tail_pointer(struct sk_buff *skb)
+{
+	skb->tail = (sk_buff_data_t)(skb->data - skb->head);
+}
+static inline void skb_set_tail_pointer(struct sk_buff *skb, const int offset)
+{
+	skb_reset_tail_pointer(skb);
+	skb->tail += offset;
+}
+
+/* The unchecked edits, for callers that have checked the room themselves. */
+static inline unsigned char *__skb_put(struct sk_buff *skb, unsigned int len)
+{
+	unsigned char *tmp = skb_tail_pointer(skb);
+
+	skb->tail += len;
+	skb->len += len;
+	return tmp;
+}
+static inline unsigned char *__skb_push(struct sk_buff *skb, unsigned int len)
+{
+	skb->data -= len;
+	skb->len += len;
+	return skb->data;
+}
+static inline void __skb_trim(struct sk_buff *skb, unsigned int len)
+{
+	skb->len = len;
+	skb_set_tail_pointer(skb, (int)len);
+}
+
+/* The checksum of a complete buffer loses the bytes just pulled off its front. */
+static inline void skb_postpull_rcsum(struct sk_buff *skb, const void *start, unsigned int len)
+{
+	if (skb->ip_summed == CHECKSUM_COMPLETE)
+		skb->csum = csum_sub(skb->csum, csum_partial(start, (int)len, 0));
+	else if (skb->ip_summed == CHECKSUM_PARTIAL &&
+		 (int)skb->csum_start - skb_headroom(skb) < 0)
+		skb->ip_summed = CHECKSUM_NONE;
+}
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 /* Extend the linear data at the tail; past `end` the system stops. */
 unsigned char *skb_put(struct sk_buff *skb, unsigned int len);
+/* Put len bytes at the end of tail, the last buffer of skb's chain. */
+unsigned char *pskb_put(struct sk_buff *skb, struct sk_buff *tail, unsigned int len);
+/* Extend the linear data at the front; before `head` the system stops. */
+unsigned char *skb_push(struct sk_buff *skb, unsigned int len);
+/* Remove len bytes from the front; null (and nothing changed) when the buffer is shorter. */
+unsigned char *skb_pull(struct sk_buff *skb, unsigned int len);
+/* skb_pull keeping the checksum state true. */
+unsigned char *skb_pull_rcsum(struct sk_buff *skb, unsigned int len);
 /* Shorten to len if longer (linear buffers only). */
 void skb_trim(struct sk_buff *skb, unsigned int len);
 /* The fatal report of an over- or underrun. */
 [[noreturn]] void skb_panic(struct sk_buff *skb, unsigned int sz, void *addr, const char msg[]);
+
+/* Allocation: each returns the new buffer or null. */
+struct sk_buff *__alloc_skb(unsigned int size, gfp_t gfp_mask, int flags, int node);
+struct sk_buff *__alloc_skb_head(gfp_t gfp_mask, int node);
+struct sk_buff *__build_skb(void *data, unsigned int frag_size);
+struct sk_buff *build_skb(void *data, unsigned int frag_size);
+void *netdev_alloc_frag(unsigned int fragsz);
+void *napi_alloc_frag(unsigned int fragsz);
+struct sk_buff *__netdev_alloc_skb(struct net_device *dev, unsigned int len, gfp_t gfp_mask);
+struct sk_buff *__napi_alloc_skb(struct napi_struct *napi, unsigned int len, gfp_t gfp_mask);
+void skb_init(void);
+
+/* Freeing. */
+void kfree_skb(struct sk_buff *skb);
+void consume_skb(struct sk_buff *skb);
+void __kfree_skb(struct sk_buff *skb);
+void kfree_skb_list(struct sk_buff *segs);
+void kfree_skb_partial(struct sk_buff *skb, bool head_stolen);
+void napi_consume_skb(struct sk_buff *skb, int budget);
+void __kfree_skb_flush(void);
+void __kfree_skb_defer(struct sk_buff *skb);
+void skb_release_head_state(struct sk_buff *skb);
+void skb_release_data(struct sk_buff *skb);
+void skb_free_head(struct sk_buff *skb);
+void kfree_skbmem(struct sk_buff *skb);
+void skb_release_all(struct sk_buff *skb);
 #ifdef __cplusplus
 }
 #endif
+
+static inline struct sk_buff *alloc_skb(unsigned int size, gfp_t priority)
+{
+	return __alloc_skb(size, priority, 0, -1);
+}
+static inline struct sk_buff *alloc_skb_fclone(unsigned int size, gfp_t priority)
+{
+	return __alloc_skb(size, priority, SKB_ALLOC_FCLONE, -1);
+}
+static inline struct sk_buff *alloc_skb_head(gfp_t priority)
+{
+	return __alloc_skb_head(priority, -1);
+}
+static inline struct sk_buff *netdev_alloc_skb(struct net_device *dev, unsigned int length)
+{
+	return __netdev_alloc_skb(dev, length, GFP_ATOMIC);
+}
+static inline struct sk_buff *napi_alloc_skb(struct napi_struct *napi, unsigned int length)
+{
+	return __napi_alloc_skb(napi, length, GFP_ATOMIC);
+}

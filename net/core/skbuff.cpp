@@ -1,47 +1,529 @@
 /*
- * Socket buffers: the elementary edits of the linear data at the tail.
+ * Socket buffers: the header caches, every way of allocating a buffer and
+ * the reference rules that free header, data area and page fragments.
  *
- * An overrun here means a caller wrote past the end of the data area it was
- * given, into the shared information behind it; nothing can be trusted
- * after that, so it stops the system with a report of the buffer's layout.
+ * A header is taken from "skbuff_head_cache", or as the first of a pair
+ * from "skbuff_fclone_cache" when the caller expects to clone it soon (the
+ * clone then needs no allocation). The data area is one allocation: the
+ * linear bytes rounded up to a cache line, then the shared information;
+ * whatever slack the slab object has becomes tailroom. Receive buffers of up
+ * to a page come from the per-processor page-fragment caches instead, many
+ * to one 32 KiB block.
+ *
+ * `users` counts the references to a header, `dataref` the headers sharing
+ * a data area (the high half those that reference only the payload), and
+ * `fclone_ref` the headers of a fast-clone pair in use. A holder that is the
+ * only one skips the atomic operation: nobody else can race with it.
  */
 #include <varno/skbuff.h>
 #include <varno/netdevice.h>
+#include <varno/sock.h>
+#include <varno/slab.h>
+#include <varno/mm.h>
+#include <varno/page_services.h>
+#include <varno/percpu.h>
+#include <varno/locallock.h>
+#include <varno/preempt.h>
 #include <varno/printk.h>
 #include <varno/bug.h>
+#include <varno/string.h>
 #include <varno/export.h>
+#include <varno/init.h>
 
-void skb_panic(struct sk_buff *skb, unsigned int sz, void *addr, const char msg[])
+constinit struct kmem_cache *skbuff_head_cache;
+constinit struct kmem_cache *skbuff_fclone_cache;
+
+constinit int sysctl_max_skb_frags = MAX_SKB_FRAGS;
+EXPORT_SYMBOL(sysctl_max_skb_frags);
+
+/* Headers parked by device polling, returned to the cache 64 at a time. */
+#define NAPI_SKB_CACHE_SIZE 64
+
+struct napi_alloc_cache {
+	struct page_frag_cache page;
+	unsigned int skb_count;
+	void *skb_cache[NAPI_SKB_CACHE_SIZE];
+};
+
+DEFINE_PER_CPU(struct page_frag_cache, netdev_alloc_cache);
+DEFINE_PER_CPU(struct napi_alloc_cache, napi_alloc_cache);
+DEFINE_LOCAL_IRQ_LOCK(netdev_alloc_lock);
+DEFINE_LOCAL_IRQ_LOCK(napi_alloc_cache_lock);
+
+/* ---- allocation ---- */
+
+/* A fresh header: zeroed up to the layout fields, one user, no headers set. */
+static void skb_header_init(struct sk_buff *skb, void *data, unsigned int size, unsigned int truesize)
 {
-	printk(KERN_EMERG "skbuff: %s: text:%p len:%d put:%d head:%p data:%p tail:%#lx end:%#lx dev:%s\n",
-	       msg, addr, skb->len, sz, skb->head, skb->data, (unsigned long)skb->tail,
-	       (unsigned long)skb->end, skb->dev ? skb->dev->name : "<NULL>");
-	BUG();
+	memset(skb, 0, offsetof(struct sk_buff, tail));
+	skb->truesize = truesize;
+	atomic_set(&skb->users, 1);
+	skb->head = (unsigned char *)data;
+	skb->data = (unsigned char *)data;
+	skb_reset_tail_pointer(skb);
+	skb->end = size;
+	skb->mac_header = (u16)~0U;
+	skb->transport_header = (u16)~0U;
 }
 
-unsigned char *skb_put(struct sk_buff *skb, unsigned int len)
+/* A fresh data area: the shared information before dataref zeroed, one reference. */
+static void skb_shinfo_init(struct sk_buff *skb)
 {
-	unsigned char *tmp = skb_tail_pointer(skb);
-	/* Measured wide, so a huge len cannot wrap the tail back below the end. */
-	u64 new_tail = (u64)skb->tail + len;
+	struct skb_shared_info *shinfo = skb_shinfo(skb);
 
-	/* Paged data follows the linear part: the tail cannot grow under it. */
-	BUG_ON(skb_is_nonlinear(skb));
-	skb->tail += len;
-	skb->len += len;
-	if (unlikely(new_tail > skb->end))
-		skb_panic(skb, len, __builtin_return_address(0), "skb_over_panic");
-	return tmp;
+	memset(shinfo, 0, offsetof(struct skb_shared_info, dataref));
+	atomic_set(&shinfo->dataref, 1);
 }
-EXPORT_SYMBOL(skb_put);
 
-void skb_trim(struct sk_buff *skb, unsigned int len)
+/*
+ * The data area: first without touching the emergency reserves; only a
+ * context allowed to use them asks again with its own mask, and the area
+ * is then marked as coming from them.
+ */
+static void *__kmalloc_reserve(size_t size, gfp_t flags, int node, unsigned long ip, bool *pfmemalloc)
 {
-	if (skb->len <= len)
+	bool ret_pfmemalloc = false;
+	void *obj = __kmalloc_node_track_caller(size, flags | __GFP_NOMEMALLOC | __GFP_NOWARN, node, ip);
+
+	if (!obj && gfp_pfmemalloc_allowed(flags)) {
+		ret_pfmemalloc = true;
+		obj = __kmalloc_node_track_caller(size, flags, node, ip);
+	}
+	if (pfmemalloc)
+		*pfmemalloc = ret_pfmemalloc;
+	return obj;
+}
+
+struct sk_buff *__alloc_skb(unsigned int size, gfp_t gfp_mask, int flags, int node)
+{
+	struct kmem_cache *cache = (flags & SKB_ALLOC_FCLONE) ? skbuff_fclone_cache : skbuff_head_cache;
+	struct sk_buff *skb;
+	bool pfmemalloc;
+	size_t area;
+	u8 *data;
+
+	if (sk_memalloc_socks() && (flags & SKB_ALLOC_RX))
+		gfp_mask |= __GFP_MEMALLOC;
+
+	/* Headers never need DMA memory. */
+	skb = (struct sk_buff *)kmem_cache_alloc_node(cache, gfp_mask & ~__GFP_DMA, node);
+	if (!skb)
+		return nullptr;
+
+	/* Sized wide: a request near 4 GiB must fail, not wrap to a small area. */
+	area = SKB_DATA_ALIGN((size_t)size) + SKB_SHINFO_RECORD_SIZE;
+	data = (u8 *)__kmalloc_reserve(area, gfp_mask, node, _RET_IP_, &pfmemalloc);
+	if (!data) {
+		kmem_cache_free(cache, skb);
+		return nullptr;
+	}
+	/* The slab's slack becomes tailroom. */
+	size = (unsigned int)SKB_WITH_OVERHEAD(ksize(data));
+
+	skb_header_init(skb, data, size, SKB_TRUESIZE(size));
+	skb->pfmemalloc = pfmemalloc;
+	skb_shinfo_init(skb);
+
+	if (flags & SKB_ALLOC_FCLONE) {
+		struct sk_buff_fclones *fclones = container_of(skb, struct sk_buff_fclones, skb1);
+
+		skb->fclone = SKB_FCLONE_ORIG;
+		atomic_set(&fclones->fclone_ref, 1);
+		fclones->skb2.fclone = SKB_FCLONE_CLONE;
+		fclones->skb2.pfmemalloc = pfmemalloc;
+	}
+	return skb;
+}
+EXPORT_SYMBOL(__alloc_skb);
+
+struct sk_buff *__alloc_skb_head(gfp_t gfp_mask, int node)
+{
+	struct sk_buff *skb = (struct sk_buff *)kmem_cache_alloc_node(skbuff_head_cache, gfp_mask & ~__GFP_DMA, node);
+
+	if (!skb)
+		return nullptr;
+	memset(skb, 0, offsetof(struct sk_buff, tail));
+	skb->head = nullptr;
+	skb->truesize = sizeof(struct sk_buff);
+	atomic_set(&skb->users, 1);
+	skb->mac_header = (u16)~0U;
+	return skb;
+}
+
+struct sk_buff *__build_skb(void *data, unsigned int frag_size)
+{
+	unsigned int size = frag_size ? frag_size : (unsigned int)ksize(data);
+	struct sk_buff *skb;
+
+	/* An area without room for the shared information cannot be a buffer. */
+	if (WARN_ON(size < SKB_SHINFO_RECORD_SIZE))
+		return nullptr;
+	skb = (struct sk_buff *)kmem_cache_alloc(skbuff_head_cache, GFP_ATOMIC);
+	if (!skb)
+		return nullptr;
+	skb_header_init(skb, data, (unsigned int)SKB_WITH_OVERHEAD(size), size + SKB_HEAD_RECORD_SIZE);
+	skb_shinfo_init(skb);
+	return skb;
+}
+
+/* A page whose index reads all ones came from the emergency reserves. */
+static bool skb_page_from_reserves(const void *data)
+{
+	return compound_head(virt_to_page(data))->index == ~0UL;
+}
+
+struct sk_buff *build_skb(void *data, unsigned int frag_size)
+{
+	struct sk_buff *skb = __build_skb(data, frag_size);
+
+	if (skb && frag_size) {
+		skb->head_frag = 1;
+		if (skb_page_from_reserves(data))
+			skb->pfmemalloc = 1;
+	}
+	return skb;
+}
+EXPORT_SYMBOL(build_skb);
+
+void *netdev_alloc_frag(unsigned int fragsz)
+{
+	void *data;
+
+	local_lock(netdev_alloc_lock);
+	data = __alloc_page_frag(this_cpu_ptr(&netdev_alloc_cache), fragsz, GFP_ATOMIC | __GFP_COLD);
+	local_unlock(netdev_alloc_lock);
+	return data;
+}
+EXPORT_SYMBOL(netdev_alloc_frag);
+
+void *napi_alloc_frag(unsigned int fragsz)
+{
+	void *data;
+
+	local_lock(napi_alloc_cache_lock);
+	data = __alloc_page_frag(&this_cpu_ptr(&napi_alloc_cache)->page, fragsz, GFP_ATOMIC | __GFP_COLD);
+	local_unlock(napi_alloc_cache_lock);
+	return data;
+}
+EXPORT_SYMBOL(napi_alloc_frag);
+
+/* The largest receive request (headroom included) that a page fragment serves. */
+#define SKB_FRAG_MAX_LEN SKB_WITH_OVERHEAD(PAGE_SIZE)
+
+/* Whether a receive buffer of len bytes (headroom included) goes to __alloc_skb. */
+static bool skb_rx_needs_slab(unsigned int len, gfp_t gfp_mask)
+{
+	return len > SKB_FRAG_MAX_LEN || (gfp_mask & (__GFP_DIRECT_RECLAIM | __GFP_DMA));
+}
+
+/* Wrap a page fragment of the receive path; the fragment goes back when no header can be had. */
+static struct sk_buff *skb_wrap_rx_frag(void *data, unsigned int fragsz, bool pfmemalloc)
+{
+	struct sk_buff *skb;
+
+	if (unlikely(!data))
+		return nullptr;
+	skb = __build_skb(data, fragsz);
+	if (unlikely(!skb)) {
+		__free_page_frag(data);
+		return nullptr;
+	}
+	if (pfmemalloc)
+		skb->pfmemalloc = 1;
+	skb->head_frag = 1;
+	return skb;
+}
+
+/*
+ * A receive buffer of len bytes after NET_SKB_PAD of headroom: a page
+ * fragment from this processor's cache (the polling one when napi) unless
+ * the size or the mask calls for the slab.
+ */
+static struct sk_buff *skb_alloc_rx(unsigned int len, gfp_t gfp_mask, bool napi)
+{
+	struct page_frag_cache *nc;
+	struct sk_buff *skb;
+	bool pfmemalloc;
+	void *data;
+
+	len += NET_SKB_PAD;
+	if (skb_rx_needs_slab(len, gfp_mask)) {
+		skb = __alloc_skb(len, gfp_mask, SKB_ALLOC_RX, NUMA_NO_NODE);
+	} else {
+		len = (unsigned int)(SKB_DATA_ALIGN(len) + SKB_SHINFO_RECORD_SIZE);
+		if (sk_memalloc_socks())
+			gfp_mask |= __GFP_MEMALLOC;
+
+		/* Two locks, two caches: explicit calls rather than a guard. */
+		if (napi) {
+			local_lock(napi_alloc_cache_lock);
+			nc = &this_cpu_ptr(&napi_alloc_cache)->page;
+		} else {
+			local_lock(netdev_alloc_lock);
+			nc = this_cpu_ptr(&netdev_alloc_cache);
+		}
+		data = __alloc_page_frag(nc, len, gfp_mask);
+		pfmemalloc = nc->pfmemalloc;
+		if (napi)
+			local_unlock(napi_alloc_cache_lock);
+		else
+			local_unlock(netdev_alloc_lock);
+
+		skb = skb_wrap_rx_frag(data, len, pfmemalloc);
+	}
+	if (skb)
+		skb_reserve(skb, NET_SKB_PAD);
+	return skb;
+}
+
+struct sk_buff *__netdev_alloc_skb(struct net_device *dev, unsigned int len, gfp_t gfp_mask)
+{
+	struct sk_buff *skb = skb_alloc_rx(len, gfp_mask, false);
+
+	if (skb)
+		skb->dev = dev;
+	return skb;
+}
+EXPORT_SYMBOL(__netdev_alloc_skb);
+
+struct sk_buff *__napi_alloc_skb(struct napi_struct *napi, unsigned int len, gfp_t gfp_mask)
+{
+	struct sk_buff *skb = skb_alloc_rx(len, gfp_mask, true);
+
+	if (skb)
+		skb->dev = napi->dev;
+	return skb;
+}
+EXPORT_SYMBOL(__napi_alloc_skb);
+
+/* ---- freeing ---- */
+
+void skb_free_head(struct sk_buff *skb)
+{
+	if (skb->head_frag)
+		__free_page_frag(skb->head);
+	else
+		kfree(skb->head);
+}
+
+void skb_release_data(struct sk_buff *skb)
+{
+	struct skb_shared_info *shinfo = skb_shinfo(skb);
+
+	/* A clone shares the area: only the last of its headers frees it. */
+	if (skb->cloned &&
+	    atomic_sub_return(skb->nohdr ? (1 << SKB_DATAREF_SHIFT) + 1 : 1, &shinfo->dataref))
 		return;
-	if (WARN(skb_is_nonlinear(skb), "skb_trim: the buffer holds paged data\n"))
-		return;
-	skb->len = len;
-	skb->tail = (sk_buff_data_t)(skb->data - skb->head) + len;
+
+	for (unsigned int i = 0; i < shinfo->nr_frags; i++)
+		put_page(shinfo->frags[i].page);
+
+	if (shinfo->tx_flags & SKBTX_DEV_ZEROCOPY) {
+		struct ubuf_info *uarg = (struct ubuf_info *)shinfo->destructor_arg;
+
+		if (uarg->callback)
+			uarg->callback(uarg, true);
+	}
+	if (shinfo->frag_list)
+		kfree_skb_list(shinfo->frag_list);
+
+	skb_free_head(skb);
 }
-EXPORT_SYMBOL(skb_trim);
+
+/*
+ * FIXME: release the route entry, IPsec security path, connection-tracking
+ * entry and bridge netfilter state here once route entries, IPsec and
+ * netfilter exist. Nothing attaches them yet, so a buffer that carries one
+ * was corrupted: it is reported and the field cleared.
+ */
+static void skb_drop_foreign_state(struct sk_buff *skb)
+{
+	WARN_ONCE(skb->_skb_refdst || skb->sp || skb->nfct || skb->nf_bridge,
+		  "skbuff: buffer carries state nothing attaches yet\n");
+	skb->_skb_refdst = 0;
+	skb->sp = nullptr;
+	skb->nfct = nullptr;
+	skb->nf_bridge = nullptr;
+}
+
+void skb_release_head_state(struct sk_buff *skb)
+{
+	skb_drop_foreign_state(skb);
+	if (skb->destructor) {
+		/* It releases socket memory under locks that sleep here. */
+		WARN_ON(in_irq());
+		skb->destructor(skb);
+	}
+}
+
+void skb_release_all(struct sk_buff *skb)
+{
+	skb_release_head_state(skb);
+	if (likely(skb->head))
+		skb_release_data(skb);
+}
+
+void kfree_skbmem(struct sk_buff *skb)
+{
+	struct sk_buff_fclones *fclones;
+
+	switch (skb->fclone) {
+	case SKB_FCLONE_UNAVAILABLE:
+		kmem_cache_free(skbuff_head_cache, skb);
+		return;
+
+	case SKB_FCLONE_ORIG:
+		fclones = container_of(skb, struct sk_buff_fclones, skb1);
+		/* The partner was never lent: the pair is free at once. */
+		if (atomic_read(&fclones->fclone_ref) == 1)
+			break;
+		if (!atomic_dec_and_test(&fclones->fclone_ref))
+			return;
+		break;
+
+	default: /* SKB_FCLONE_CLONE */
+		fclones = container_of(skb, struct sk_buff_fclones, skb2);
+		if (!atomic_dec_and_test(&fclones->fclone_ref))
+			return;
+		break;
+	}
+	kmem_cache_free(skbuff_fclone_cache, fclones);
+}
+
+void __kfree_skb(struct sk_buff *skb)
+{
+	skb_release_all(skb);
+	kfree_skbmem(skb);
+}
+EXPORT_SYMBOL(__kfree_skb);
+
+/* Drop one reference: true when it was the last and the buffer must go. */
+static bool skb_unref(struct sk_buff *skb)
+{
+	if (likely(atomic_read(&skb->users) == 1))
+		return true;
+	return atomic_dec_and_test(&skb->users);
+}
+
+void kfree_skb(struct sk_buff *skb)
+{
+	if (unlikely(!skb))
+		return;
+	if (!skb_unref(skb))
+		return;
+	/* FIXME: the kfree_skb tracepoint (with the caller's address) once tracepoints exist. */
+	__kfree_skb(skb);
+}
+EXPORT_SYMBOL(kfree_skb);
+
+void consume_skb(struct sk_buff *skb)
+{
+	if (unlikely(!skb))
+		return;
+	if (!skb_unref(skb))
+		return;
+	/* FIXME: the consume_skb tracepoint once tracepoints exist. */
+	__kfree_skb(skb);
+}
+EXPORT_SYMBOL(consume_skb);
+
+void kfree_skb_list(struct sk_buff *segs)
+{
+	while (segs) {
+		struct sk_buff *next = segs->next;
+
+		kfree_skb(segs);
+		segs = next;
+	}
+}
+EXPORT_SYMBOL(kfree_skb_list);
+
+void kfree_skb_partial(struct sk_buff *skb, bool head_stolen)
+{
+	if (head_stolen) {
+		skb_release_head_state(skb);
+		kmem_cache_free(skbuff_head_cache, skb);
+	} else {
+		__kfree_skb(skb);
+	}
+}
+EXPORT_SYMBOL(kfree_skb_partial);
+
+void __kfree_skb_flush(void)
+{
+	struct napi_alloc_cache *nc;
+
+	local_lock(napi_alloc_cache_lock);
+	nc = this_cpu_ptr(&napi_alloc_cache);
+	if (nc->skb_count) {
+		kmem_cache_free_bulk(skbuff_head_cache, nc->skb_count, nc->skb_cache);
+		nc->skb_count = 0;
+	}
+	local_unlock(napi_alloc_cache_lock);
+}
+
+/* Park the released header; a full array goes back in one bulk free. */
+static void _kfree_skb_defer(struct sk_buff *skb)
+{
+	struct napi_alloc_cache *nc;
+
+	skb_release_all(skb);
+
+	local_lock(napi_alloc_cache_lock);
+	nc = this_cpu_ptr(&napi_alloc_cache);
+	nc->skb_cache[nc->skb_count++] = skb;
+	if (unlikely(nc->skb_count == NAPI_SKB_CACHE_SIZE)) {
+		kmem_cache_free_bulk(skbuff_head_cache, NAPI_SKB_CACHE_SIZE, nc->skb_cache);
+		nc->skb_count = 0;
+	}
+	local_unlock(napi_alloc_cache_lock);
+}
+
+void __kfree_skb_defer(struct sk_buff *skb)
+{
+	_kfree_skb_defer(skb);
+}
+
+void napi_consume_skb(struct sk_buff *skb, int budget)
+{
+	if (unlikely(!skb))
+		return;
+
+	/* Not called from device polling: the any-context free. */
+	if (unlikely(!budget)) {
+		dev_consume_skb_any(skb);
+		return;
+	}
+	if (!skb_unref(skb))
+		return;
+	/* FIXME: the consume_skb tracepoint once tracepoints exist. */
+
+	/* A pair goes back to its own cache. */
+	if (skb->fclone != SKB_FCLONE_UNAVAILABLE) {
+		__kfree_skb(skb);
+		return;
+	}
+	_kfree_skb_defer(skb);
+}
+EXPORT_SYMBOL(napi_consume_skb);
+
+unsigned char *skb_pull_rcsum(struct sk_buff *skb, unsigned int len)
+{
+	unsigned char *data = skb->data;
+
+	if (!skb_pull(skb, len))
+		return nullptr;
+	skb_postpull_rcsum(skb, data, len);
+	return skb->data;
+}
+EXPORT_SYMBOL_GPL(skb_pull_rcsum);
+
+void __init skb_init(void)
+{
+	skbuff_head_cache = kmem_cache_create("skbuff_head_cache", sizeof(struct sk_buff), 0,
+					      SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	skbuff_fclone_cache = kmem_cache_create("skbuff_fclone_cache", sizeof(struct sk_buff_fclones), 0,
+						SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	local_irq_lock_init(netdev_alloc_lock);
+	local_irq_lock_init(napi_alloc_cache_lock);
+}

@@ -81,6 +81,10 @@ void *__kmalloc(size_t size, gfp_t flags)
 }
 
 void *kmalloc(size_t size, gfp_t flags) { return __kmalloc(size, flags); }
+void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned long caller)
+{
+	return __kmalloc(size, flags);
+}
 void *kmalloc_node(size_t size, gfp_t flags, int node) { return __kmalloc(size, flags); }
 
 void kfree(const void *p)
@@ -176,6 +180,11 @@ void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
 
 void *kmem_cache_alloc_node(struct kmem_cache *s, gfp_t flags, int node) { return kmem_cache_alloc(s, flags); }
 void kmem_cache_free(struct kmem_cache *s, void *obj) { kfree(obj); }
+void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p)
+{
+	for (size_t i = 0; i < size; i++)
+		kfree(p[i]);
+}
 
 bool slab_is_available(void) { return true; }
 

@@ -1,0 +1,462 @@
+/*
+ * Protocol-side sockets: the record every protocol's socket begins with, its
+ * operations table, and the two-level socket lock.
+ *
+ * The lock: `slock` is a short lock taken with bottom halves off; `owned`
+ * marks a task that holds the socket for a long operation and may sleep.
+ * Receive processing takes only `slock`; while the socket is owned it
+ * appends packets to the backlog, which the owner works through when it
+ * releases the socket.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/compiler.h>
+#include <varno/atomic.h>
+#include <varno/gfp.h>
+#include <varno/jump_label.h>
+#include <varno/spinlock.h>
+#include <varno/wait.h>
+#include <varno/timer_types.h>
+#include <varno/list_nulls.h>
+#include <varno/ktime.h>
+#include <varno/skbuff.h>
+#include <varno/errno.h>
+#include <varno/bitops.h>
+#include <uapi/varno/in6.h>
+
+struct net;
+struct proto;
+struct socket;
+struct socket_wq;
+struct sk_filter;
+struct xfrm_policy;
+struct dst_entry;
+struct pid;
+struct cred;
+struct mem_cgroup;
+struct module;
+struct msghdr;
+struct sockaddr;
+struct request_sock_ops;
+struct timewait_sock_ops;
+struct sock_reuseport;
+struct inet_timewait_death_row;
+struct percpu_counter;
+struct inet_hashinfo;
+struct udp_table;
+struct raw_hashinfo;
+
+/* Connection states every protocol numbers as TCP does. */
+enum {
+	TCP_ESTABLISHED = 1,
+	TCP_TIME_WAIT = 6,
+	TCP_CLOSE = 7,
+	TCP_LISTEN = 10,
+	TCP_NEW_SYN_RECV = 12,
+};
+
+/* The head shared with request and time-wait sockets. */
+struct sock_common {
+	union {
+		u64 skc_addrpair;
+		struct {
+			__be32 skc_daddr;
+			__be32 skc_rcv_saddr;
+		};
+	};
+	union {
+		unsigned int skc_hash;
+		u16 skc_u16hashes[2];
+	};
+	union {
+		u32 skc_portpair;
+		struct {
+			__be16 skc_dport;
+			u16 skc_num;
+		};
+	};
+	unsigned short skc_family;
+	volatile unsigned char skc_state;
+	unsigned char skc_reuse : 4;
+	unsigned char skc_reuseport : 1;
+	unsigned char skc_ipv6only : 1;
+	unsigned char skc_net_refcnt : 1;
+	int skc_bound_dev_if;
+	union {
+		struct hlist_node skc_bind_node;
+		struct hlist_node skc_portaddr_node;
+	};
+	struct proto *skc_prot;
+	struct net *skc_net;
+	struct in6_addr skc_v6_daddr;
+	struct in6_addr skc_v6_rcv_saddr;
+	atomic64_t skc_cookie;
+	union {
+		unsigned long skc_flags;
+		struct sock *skc_listener;
+		struct inet_timewait_death_row *skc_tw_dr;
+	};
+	/* Not copied when a socket is cloned, from here to skc_dontcopy_end. */
+	int skc_dontcopy_begin[0];
+	union {
+		struct hlist_node skc_node;
+		struct hlist_nulls_node skc_nulls_node;
+	};
+	int skc_tx_queue_mapping;
+	union {
+		int skc_incoming_cpu;
+		u32 skc_rcv_wnd;
+		u32 skc_tw_rcv_nxt;
+	};
+	atomic_t skc_refcnt;
+	int skc_dontcopy_end[0];
+	union {
+		u32 skc_rxhash;
+		u32 skc_window_clamp;
+		u32 skc_tw_snd_nxt;
+	};
+};
+
+typedef struct {
+	spinlock_t slock;
+	int owned;
+	wait_queue_head_t wq;
+} socket_lock_t;
+
+/* The socket's current page for copying user data. */
+struct page_frag {
+	struct page *page;
+	u32 offset;
+	u32 size;
+};
+
+/* A control-group pointer, or (bit 0 set) the network priority index and class id. */
+struct sock_cgroup_data {
+	union {
+		struct {
+			u8 is_data;
+			u8 padding;
+			u16 prioidx;
+			u32 classid;
+		};
+		u64 val;
+	};
+};
+
+struct sock {
+	struct sock_common __sk_common;
+#define sk_node			__sk_common.skc_node
+#define sk_nulls_node		__sk_common.skc_nulls_node
+#define sk_refcnt		__sk_common.skc_refcnt
+#define sk_tx_queue_mapping	__sk_common.skc_tx_queue_mapping
+#define sk_dontcopy_begin	__sk_common.skc_dontcopy_begin
+#define sk_dontcopy_end		__sk_common.skc_dontcopy_end
+#define sk_hash			__sk_common.skc_hash
+#define sk_portpair		__sk_common.skc_portpair
+#define sk_num			__sk_common.skc_num
+#define sk_dport		__sk_common.skc_dport
+#define sk_addrpair		__sk_common.skc_addrpair
+#define sk_daddr		__sk_common.skc_daddr
+#define sk_rcv_saddr		__sk_common.skc_rcv_saddr
+#define sk_family		__sk_common.skc_family
+#define sk_state		__sk_common.skc_state
+#define sk_reuse		__sk_common.skc_reuse
+#define sk_reuseport		__sk_common.skc_reuseport
+#define sk_ipv6only		__sk_common.skc_ipv6only
+#define sk_net_refcnt		__sk_common.skc_net_refcnt
+#define sk_bound_dev_if		__sk_common.skc_bound_dev_if
+#define sk_bind_node		__sk_common.skc_bind_node
+#define sk_prot			__sk_common.skc_prot
+#define sk_net			__sk_common.skc_net
+#define sk_v6_daddr		__sk_common.skc_v6_daddr
+#define sk_v6_rcv_saddr		__sk_common.skc_v6_rcv_saddr
+#define sk_cookie		__sk_common.skc_cookie
+#define sk_incoming_cpu		__sk_common.skc_incoming_cpu
+#define sk_flags		__sk_common.skc_flags
+#define sk_rxhash		__sk_common.skc_rxhash
+	socket_lock_t sk_lock;
+	struct sk_buff_head sk_receive_queue;
+	/* Filled by the receive path while a task owns the socket. */
+	struct {
+		atomic_t rmem_alloc;
+		int len;
+		struct sk_buff *head;
+		struct sk_buff *tail;
+	} sk_backlog;
+#define sk_rmem_alloc sk_backlog.rmem_alloc
+	int sk_forward_alloc;
+	u32 sk_txhash;
+	unsigned int sk_napi_id;
+	unsigned int sk_ll_usec;
+	atomic_t sk_drops;
+	int sk_rcvbuf;
+	struct sk_filter *sk_filter;
+	union {
+		struct socket_wq *sk_wq;
+		struct socket_wq *sk_wq_raw;
+	};
+	struct xfrm_policy *sk_policy[2];
+	struct dst_entry *sk_rx_dst;
+	struct dst_entry *sk_dst_cache;
+	atomic_t sk_wmem_alloc;
+	atomic_t sk_omem_alloc;
+	int sk_sndbuf;
+	struct sk_buff_head sk_write_queue;
+	unsigned int sk_padding : 2, sk_no_check_tx : 1, sk_no_check_rx : 1, sk_userlocks : 4,
+		sk_protocol : 8, sk_type : 16;
+	int sk_wmem_queued;
+	gfp_t sk_allocation;
+	u32 sk_pacing_rate;
+	u32 sk_max_pacing_rate;
+	u64 sk_route_caps;
+	u64 sk_route_nocaps;
+	int sk_gso_type;
+	unsigned int sk_gso_max_size;
+	u16 sk_gso_max_segs;
+	int sk_rcvlowat;
+	unsigned long sk_lingertime;
+	struct sk_buff_head sk_error_queue;
+	struct proto *sk_prot_creator;
+	rwlock_t sk_callback_lock;
+	int sk_err, sk_err_soft;
+	u32 sk_ack_backlog;
+	u32 sk_max_ack_backlog;
+	u32 sk_priority;
+	u32 sk_mark;
+	struct pid *sk_peer_pid;
+	const struct cred *sk_peer_cred;
+	long sk_rcvtimeo;
+	long sk_sndtimeo;
+	struct timer_list sk_timer;
+	ktime_t sk_stamp;
+	u16 sk_tsflags;
+	u8 sk_shutdown;
+	u32 sk_tskey;
+	struct socket *sk_socket;
+	void *sk_user_data;
+	struct page_frag sk_frag;
+	struct sk_buff *sk_send_head;
+	s32 sk_peek_off;
+	int sk_write_pending;
+	void *sk_security;
+	struct sock_cgroup_data sk_cgrp_data;
+	struct mem_cgroup *sk_memcg;
+	void (*sk_state_change)(struct sock *sk);
+	void (*sk_data_ready)(struct sock *sk);
+	void (*sk_write_space)(struct sock *sk);
+	void (*sk_error_report)(struct sock *sk);
+	int (*sk_backlog_rcv)(struct sock *sk, struct sk_buff *skb);
+	void (*sk_destruct)(struct sock *sk);
+	struct sock_reuseport *sk_reuseport_cb;
+	struct callback_head sk_rcu;
+};
+
+/* Bit numbers in sk_flags. */
+enum sock_flags {
+	SOCK_DEAD,
+	SOCK_DONE,
+	SOCK_URGINLINE,
+	SOCK_KEEPOPEN,
+	SOCK_LINGER,
+	SOCK_DESTROY,
+	SOCK_BROADCAST,
+	SOCK_TIMESTAMP,
+	SOCK_ZAPPED,
+	SOCK_USE_WRITE_QUEUE,
+	SOCK_DBG,
+	SOCK_RCVTSTAMP,
+	SOCK_RCVTSTAMPNS,
+	SOCK_LOCALROUTE,
+	SOCK_QUEUE_SHRUNK,
+	SOCK_MEMALLOC,
+	SOCK_TIMESTAMPING_RX_SOFTWARE,
+	SOCK_FASYNC,
+	SOCK_RXQ_OVFL,
+	SOCK_ZEROCOPY,
+	SOCK_WIFI_STATUS,
+	SOCK_NOFCS,
+	SOCK_FILTER_LOCKED,
+	SOCK_SELECT_ERR_QUEUE,
+	SOCK_RCU_FREE,
+};
+
+/* The protocol operations table; its functions are the protocol's virtual operations. */
+struct proto {
+	void (*close)(struct sock *sk, long timeout);
+	int (*connect)(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+	int (*disconnect)(struct sock *sk, int flags);
+	struct sock *(*accept)(struct sock *sk, int flags, int *err);
+	int (*ioctl)(struct sock *sk, int cmd, unsigned long arg);
+	int (*init)(struct sock *sk);
+	void (*destroy)(struct sock *sk);
+	void (*shutdown)(struct sock *sk, int how);
+	int (*setsockopt)(struct sock *sk, int level, int optname, char *optval, unsigned int optlen);
+	int (*getsockopt)(struct sock *sk, int level, int optname, char *optval, int *option);
+	int (*compat_setsockopt)(struct sock *sk, int level, int optname, char *optval, unsigned int optlen);
+	int (*compat_getsockopt)(struct sock *sk, int level, int optname, char *optval, int *option);
+	int (*compat_ioctl)(struct sock *sk, unsigned int cmd, unsigned long arg);
+	int (*sendmsg)(struct sock *sk, struct msghdr *msg, size_t len);
+	int (*recvmsg)(struct sock *sk, struct msghdr *msg, size_t len, int noblock, int flags, int *addr_len);
+	int (*sendpage)(struct sock *sk, struct page *page, int offset, size_t size, int flags);
+	int (*bind)(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+	int (*backlog_rcv)(struct sock *sk, struct sk_buff *skb);
+	void (*release_cb)(struct sock *sk);
+	int (*hash)(struct sock *sk);
+	void (*unhash)(struct sock *sk);
+	void (*rehash)(struct sock *sk);
+	int (*get_port)(struct sock *sk, unsigned short snum);
+	unsigned int inuse_idx;
+	bool (*stream_memory_free)(const struct sock *sk);
+	void (*enter_memory_pressure)(struct sock *sk);
+	atomic_long_t *memory_allocated;
+	struct percpu_counter *sockets_allocated;
+	int *memory_pressure;
+	long *sysctl_mem;
+	int *sysctl_wmem;
+	int *sysctl_rmem;
+	int max_header;
+	bool no_autobind;
+	struct kmem_cache *slab;
+	unsigned int obj_size;
+	int slab_flags;
+	struct percpu_counter *orphan_count;
+	struct request_sock_ops *rsk_prot;
+	struct timewait_sock_ops *twsk_prot;
+	union {
+		struct inet_hashinfo *hashinfo;
+		struct udp_table *udp_table;
+		struct raw_hashinfo *raw_hash;
+	} h;
+	struct module *owner;
+	char name[32];
+	struct list_head node;
+	int (*diag_destroy)(struct sock *sk, int err);
+};
+
+/* Counts the sockets allowed to use the emergency reserves (swap over network). */
+extern "C" struct static_key memalloc_socks;
+
+static inline bool sk_memalloc_socks(void)
+{
+	return static_key_enabled(&memalloc_socks);
+}
+
+static inline bool sock_flag(const struct sock *sk, enum sock_flags flag)
+{
+	return test_bit(flag, &sk->sk_flags);
+}
+static inline void sock_set_flag(struct sock *sk, enum sock_flags flag)
+{
+	__set_bit(flag, &sk->sk_flags);
+}
+static inline void sock_reset_flag(struct sock *sk, enum sock_flags flag)
+{
+	__clear_bit(flag, &sk->sk_flags);
+}
+
+static inline void sock_hold(struct sock *sk)
+{
+	atomic_inc(&sk->sk_refcnt);
+}
+/* Drop a reference the caller knows is not the last. */
+static inline void __sock_put(struct sock *sk)
+{
+	atomic_dec(&sk->sk_refcnt);
+}
+
+/* The transmit allocation without the bias the socket itself holds. */
+static inline int sk_wmem_alloc_get(const struct sock *sk)
+{
+	return atomic_read(&sk->sk_wmem_alloc) - 1;
+}
+
+static inline bool sock_owned_by_user(const struct sock *sk)
+{
+	return sk->sk_lock.owned;
+}
+
+/* The receive side's half of the lock; bottom halves are already off there. */
+#define bh_lock_sock(__sk)	spin_lock(&((__sk)->sk_lock.slock))
+#define bh_unlock_sock(__sk)	spin_unlock(&((__sk)->sk_lock.slock))
+
+static inline void sock_lock_init(struct sock *sk)
+{
+	spin_lock_init(&sk->sk_lock.slock);
+	sk->sk_lock.owned = 0;
+	init_waitqueue_head(&sk->sk_lock.wq);
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+void lock_sock_nested(struct sock *sk, int subclass);
+void release_sock(struct sock *sk);
+bool lock_sock_fast(struct sock *sk);
+void __lock_sock(struct sock *sk);
+void __release_sock(struct sock *sk);
+void __sk_flush_backlog(struct sock *sk);
+int __sk_backlog_rcv(struct sock *sk, struct sk_buff *skb);
+void sk_reset_timer(struct sock *sk, struct timer_list *timer, unsigned long expires);
+void sock_def_wakeup(struct sock *sk);
+void sock_def_readable(struct sock *sk);
+void sock_def_write_space(struct sock *sk);
+void sock_def_error_report(struct sock *sk);
+void sock_def_destruct(struct sock *sk);
+void sk_stop_timer(struct sock *sk, struct timer_list *timer);
+#ifdef __cplusplus
+}
+#endif
+
+static inline void lock_sock(struct sock *sk)
+{
+	lock_sock_nested(sk, 0);
+}
+
+/* Ends a lock_sock_fast: by release_sock when it became the owner, else by dropping slock. */
+static inline void unlock_sock_fast(struct sock *sk, bool slow)
+{
+	if (slow)
+		release_sock(sk);
+	else
+		spin_unlock_bh(&sk->sk_lock.slock);
+}
+
+static inline int sk_backlog_rcv(struct sock *sk, struct sk_buff *skb)
+{
+	if (sk_memalloc_socks() && skb->pfmemalloc)
+		return __sk_backlog_rcv(sk, skb);
+	return sk->sk_backlog_rcv(sk, skb);
+}
+
+static inline void __sk_add_backlog(struct sock *sk, struct sk_buff *skb)
+{
+	skb->next = nullptr;
+	if (!sk->sk_backlog.tail)
+		sk->sk_backlog.head = skb;
+	else
+		sk->sk_backlog.tail->next = skb;
+	sk->sk_backlog.tail = skb;
+}
+
+/* The backlog and the receive allocation together over limit: no room. */
+static inline bool sk_rcvqueues_full(const struct sock *sk, unsigned int limit)
+{
+	unsigned int qsize = (unsigned int)sk->sk_backlog.len + (unsigned int)atomic_read(&sk->sk_rmem_alloc);
+
+	return qsize > limit;
+}
+
+/*
+ * Queue a buffer for the owner (caller holds slock). -ENOBUFS when the
+ * backlog is full, -ENOMEM for a reserves buffer the socket may not take.
+ */
+static inline int sk_add_backlog(struct sock *sk, struct sk_buff *skb, unsigned int limit)
+{
+	if (sk_rcvqueues_full(sk, limit))
+		return -ENOBUFS;
+	if (skb->pfmemalloc && !sock_flag(sk, SOCK_MEMALLOC))
+		return -ENOMEM;
+	__sk_add_backlog(sk, skb);
+	sk->sk_backlog.len += (int)skb->truesize;
+	return 0;
+}

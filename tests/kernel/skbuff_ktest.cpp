@@ -1,0 +1,260 @@
+/*
+ * Socket buffers in the running kernel: sizes from the real slab, receive
+ * buffers from the per-processor page-fragment caches, fast-clone pairs, the
+ * any-context free through the transmit softirq, the head and tail edits up
+ * to their bounds, and buffers allocated on one processor and freed on
+ * another while every processor allocates.
+ */
+#include <varno/ktest.h>
+#include <varno/skbuff.h>
+#include <varno/netdevice.h>
+#include <varno/slab.h>
+#include <varno/mm.h>
+#include <varno/page_services.h>
+#include <varno/irqflags.h>
+#include <varno/migrate_disable.h>
+#include <varno/string.h>
+#include <varno/atomic.h>
+#include <varno/cpumask.h>
+#include "ktest_threads.h"
+
+namespace {
+
+void sizes_follow_the_slab(struct ktest *t)
+{
+	static const unsigned int sizes[] = { 0, 1, 63, 64, 200, 1500, 4000, 9000 };
+
+	for (unsigned int size : sizes) {
+		struct sk_buff *skb = alloc_skb(size, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		KTEST_EXPECT_EQ(t, skb->end, ksize(skb->head) - SKB_SHINFO_RECORD_SIZE);
+		KTEST_EXPECT(t, skb->end >= SKB_DATA_ALIGN(size));
+		KTEST_EXPECT_EQ(t, skb->truesize, skb->end + 256 + 320);
+		KTEST_EXPECT_EQ(t, skb_tailroom(skb), skb->end);
+		KTEST_EXPECT_EQ(t, atomic_read(&skb_shinfo(skb)->dataref), 1);
+		/* The whole linear room is writable up to the shared information. */
+		memset(skb_put(skb, (unsigned int)skb_tailroom(skb)), 0x5a, skb->end);
+		KTEST_EXPECT_EQ(t, skb_shinfo(skb)->nr_frags, 0);
+		kfree_skb(skb);
+	}
+}
+
+void receive_buffers_come_from_fragments(struct ktest *t)
+{
+	struct net_device dev = {};
+	struct napi_struct napi = { &dev };
+	static const struct {
+		unsigned int len;
+		gfp_t gfp;
+		bool frag;
+	} cases[] = {
+		{ 100, GFP_ATOMIC, true },
+		{ 3712, GFP_ATOMIC, true },
+		{ 3713, GFP_ATOMIC, false },
+		{ 100, GFP_KERNEL, false },
+	};
+
+	for (int napi_path = 0; napi_path < 2; napi_path++) {
+		for (const auto &c : cases) {
+			struct sk_buff *skb = napi_path ? __napi_alloc_skb(&napi, c.len, c.gfp)
+							: __netdev_alloc_skb(&dev, c.len, c.gfp);
+			KTEST_ASSERT(t, skb);
+			KTEST_EXPECT_EQ(t, skb->head_frag, c.frag);
+			KTEST_EXPECT_EQ(t, skb_headroom(skb), NET_SKB_PAD);
+			KTEST_EXPECT(t, skb_tailroom(skb) >= (int)c.len);
+			KTEST_EXPECT(t, skb->dev == &dev);
+			memset(skb_put(skb, c.len), 0xa5, c.len);
+			consume_skb(skb);
+		}
+	}
+}
+
+void fragments_are_carved_downward(struct ktest *t)
+{
+	const unsigned int fragsz = SKB_DATA_ALIGN(100 + NET_SKB_PAD) + SKB_SHINFO_RECORD_SIZE;
+	bool adjacent = false;
+
+	/* A block boundary may fall between two; a second try starts a fresh block. */
+	for (int attempt = 0; attempt < 2 && !adjacent; attempt++) {
+		MigrateDisableGuard here;
+		struct sk_buff *a = netdev_alloc_skb(nullptr, 100);
+		struct sk_buff *b = netdev_alloc_skb(nullptr, 100);
+
+		KTEST_ASSERT(t, a && b);
+		adjacent = b->head + fragsz == a->head;
+		KTEST_EXPECT_EQ(t, a->truesize, fragsz + SKB_HEAD_RECORD_SIZE);
+		kfree_skb(a);
+		kfree_skb(b);
+	}
+	KTEST_EXPECT(t, adjacent);
+
+	void *f1 = netdev_alloc_frag(256), *f2 = napi_alloc_frag(256);
+	KTEST_ASSERT(t, f1 && f2);
+	memset(f1, 1, 256);
+	memset(f2, 2, 256);
+	__free_page_frag(f1);
+	__free_page_frag(f2);
+}
+
+void fast_clone_pair_goes_with_its_last_header(struct ktest *t)
+{
+	static int freed;
+	struct sk_buff *skb = alloc_skb_fclone(500, GFP_KERNEL);
+
+	KTEST_ASSERT(t, skb);
+	auto *pair = container_of(skb, struct sk_buff_fclones, skb1);
+	KTEST_EXPECT_EQ(t, skb->fclone, SKB_FCLONE_ORIG);
+	KTEST_EXPECT_EQ(t, pair->skb2.fclone, SKB_FCLONE_CLONE);
+
+	/* Lend the partner as a clone would: it shares the data area. */
+	struct sk_buff *clone = &pair->skb2;
+	memcpy(clone, skb, offsetof(struct sk_buff, tail));
+	clone->fclone = SKB_FCLONE_CLONE;
+	clone->head = skb->head;
+	clone->data = skb->data;
+	clone->tail = skb->tail;
+	clone->end = skb->end;
+	clone->cloned = skb->cloned = 1;
+	atomic_set(&clone->users, 1);
+	atomic_set(&skb_shinfo(skb)->dataref, 2);
+	atomic_set(&pair->fclone_ref, 2);
+	freed = 0;
+	clone->destructor = [](struct sk_buff *) { freed++; };
+
+	kfree_skb(skb);
+	/* The partner and its data are intact: it can still be written and freed. */
+	KTEST_EXPECT_EQ(t, atomic_read(&pair->fclone_ref), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&skb_shinfo(clone)->dataref), 1);
+	memset(skb_put(clone, 100), 0x11, 100);
+	kfree_skb(clone);
+	KTEST_EXPECT_EQ(t, freed, 1);
+}
+
+void any_context_free_waits_for_the_softirq(struct ktest *t)
+{
+	static int destructed;
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+	KTEST_ASSERT(t, skb);
+	destructed = 0;
+	skb->destructor = [](struct sk_buff *) { WRITE_ONCE(destructed, 1); };
+	local_irq_disable();
+	dev_kfree_skb_any(skb);
+	int early = READ_ONCE(destructed);
+	local_irq_enable();
+	KTEST_EXPECT_EQ(t, early, 0);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(destructed) == 1; }));
+
+	/* Where freeing may sleep it happens at once. */
+	skb = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	destructed = 0;
+	skb->destructor = [](struct sk_buff *) { WRITE_ONCE(destructed, 1); };
+	dev_consume_skb_any(skb);
+	KTEST_EXPECT_EQ(t, destructed, 1);
+}
+
+void edits_reach_their_bounds(struct ktest *t)
+{
+	struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+
+	KTEST_ASSERT(t, skb);
+	skb_reserve(skb, 48);
+	int room = skb_tailroom(skb);
+	unsigned char *p = skb_put(skb, (unsigned int)room);
+	KTEST_EXPECT(t, p + room == skb_end_pointer(skb));
+	KTEST_EXPECT(t, skb_push(skb, 48) == skb->head);
+	KTEST_EXPECT_EQ(t, skb->len, room + 48);
+	KTEST_EXPECT(t, skb_pull(skb, skb->len + 1) == nullptr);
+	KTEST_EXPECT(t, skb->data == skb->head);
+	KTEST_EXPECT(t, skb_pull(skb, skb->len) == skb_tail_pointer(skb));
+	KTEST_EXPECT_EQ(t, skb->len, 0);
+	kfree_skb(skb);
+}
+
+/* ---- every processor allocating, buffers freed where another one took them ---- */
+
+constexpr int SLOTS = 64;
+constexpr int ROUNDS = 1500;
+
+struct exchange {
+	struct sk_buff *slots[SLOTS];
+	atomic_t bad;
+	atomic_t allocs_failed;
+};
+
+/* A buffer's bytes carry its stamp; one overlapping another's area shows as a mismatch. */
+bool stamp_intact(const struct sk_buff *skb)
+{
+	const u8 stamp = (u8)skb->cb[0];
+
+	for (unsigned int i = 0; i < skb->len; i++)
+		if (skb->data[i] != stamp)
+			return false;
+	return true;
+}
+
+int exchanger(void *data)
+{
+	auto *x = static_cast<struct exchange *>(data);
+	struct napi_struct napi = { nullptr };
+	unsigned int seed = (unsigned int)raw_smp_processor_id() * 2654435761u + 1;
+
+	for (int i = 0; i < ROUNDS; i++) {
+		seed = seed * 1103515245u + 12345u;
+		unsigned int len = 64 + (seed >> 8) % 3000;
+		struct sk_buff *skb = (i & 1) ? napi_alloc_skb(&napi, len) : netdev_alloc_skb(nullptr, len);
+
+		if (!skb) {
+			atomic_inc(&x->allocs_failed);
+			continue;
+		}
+		skb->cb[0] = (char)(seed >> 16);
+		memset(skb_put(skb, len), (u8)skb->cb[0], len);
+		struct sk_buff *old = AtomicRef(x->slots[(seed >> 4) % SLOTS]).exchange(skb, MemoryOrder::AcqRel);
+		if (!old)
+			continue;
+		if (!stamp_intact(old))
+			atomic_inc(&x->bad);
+		if (i & 2)
+			napi_consume_skb(old, 64);
+		else
+			kfree_skb(old);
+	}
+	__kfree_skb_flush();
+	return ktest_threads::park_until_stopped();
+}
+
+void processors_share_buffers(struct ktest *t)
+{
+	static struct exchange x;
+	struct task_struct *threads[NR_CPUS] = {};
+	unsigned int cpu;
+
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs a second processor");
+	memset(&x, 0, sizeof(x));
+	for_each_online_cpu(cpu) {
+		threads[cpu] = kthread_create_on_cpu(exchanger, &x, cpu, "ktest-skb/%u");
+		KTEST_ASSERT(t, !IS_ERR(threads[cpu]));
+		wake_up_process(threads[cpu]);
+	}
+	for_each_online_cpu(cpu)
+		kthread_stop(threads[cpu]);
+	for (auto &slot : x.slots) {
+		if (slot) {
+			KTEST_EXPECT(t, stamp_intact(slot));
+			kfree_skb(slot);
+		}
+	}
+	KTEST_EXPECT_EQ(t, atomic_read(&x.bad), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&x.allocs_failed), 0);
+}
+
+} // namespace
+
+KTEST_SUITE(skbuff, KTEST_CASE(sizes_follow_the_slab), KTEST_CASE(receive_buffers_come_from_fragments),
+	    KTEST_CASE(fragments_are_carved_downward), KTEST_CASE(fast_clone_pair_goes_with_its_last_header),
+	    KTEST_CASE(any_context_free_waits_for_the_softirq), KTEST_CASE(edits_reach_their_bounds),
+	    KTEST_CASE(processors_share_buffers));

@@ -1,0 +1,308 @@
+/*
+ * The socket lock: packets arriving while a task owns the socket wait on the
+ * backlog and reach the receive hook, in order, only when the owner lets go
+ * (or flushes); the backlog limit; a second task waits for the owner; socket
+ * timers hold one reference while pending.
+ */
+#include <varno/ktest.h>
+#include <varno/sock.h>
+#include <varno/skbuff.h>
+#include <varno/slab.h>
+#include <varno/bottom_half.h>
+#include <varno/timer.h>
+#include <varno/jiffies.h>
+#include <varno/errno.h>
+#include <varno/net.h>
+#include <uapi/varno/poll.h>
+#include "ktest_threads.h"
+
+namespace {
+
+constexpr int MAX_SEEN = 8;
+
+/* A bare socket with a recording receive hook. */
+struct test_sock {
+	struct sock sk;
+	struct sk_buff *seen[MAX_SEEN];
+	int nseen;
+	int release_cbs;
+};
+
+int record_rcv(struct sock *sk, struct sk_buff *skb)
+{
+	auto *ts = container_of(sk, struct test_sock, sk);
+
+	if (ts->nseen < MAX_SEEN)
+		ts->seen[ts->nseen] = skb;
+	ts->nseen++;
+	return 0;
+}
+
+void count_release(struct sock *sk)
+{
+	container_of(sk, struct test_sock, sk)->release_cbs++;
+}
+
+constinit struct proto test_proto = {};
+
+struct test_sock *make_sock()
+{
+	auto *ts = static_cast<struct test_sock *>(kzalloc(sizeof(struct test_sock), GFP_KERNEL));
+
+	if (!ts)
+		return nullptr;
+	test_proto.release_cb = count_release;
+	sock_lock_init(&ts->sk);
+	skb_queue_head_init(&ts->sk.sk_receive_queue);
+	atomic_set(&ts->sk.sk_refcnt, 1);
+	ts->sk.sk_prot = &test_proto;
+	ts->sk.sk_rcvbuf = 64 * 1024;
+	ts->sk.sk_backlog_rcv = record_rcv;
+	return ts;
+}
+
+void free_sock(struct test_sock *ts)
+{
+	for (int i = 0; i < ts->nseen && i < MAX_SEEN; i++)
+		kfree_skb(ts->seen[i]);
+	kfree(ts);
+}
+
+/* What a receive path does in its softirq: process at once, or queue for the owner. */
+int deliver(struct sock *sk, struct sk_buff *skb)
+{
+	int ret = 0;
+
+	local_bh_disable();
+	bh_lock_sock(sk);
+	if (!sock_owned_by_user(sk))
+		ret = sk->sk_backlog_rcv(sk, skb);
+	else
+		ret = sk_add_backlog(sk, skb, (unsigned int)sk->sk_rcvbuf);
+	bh_unlock_sock(sk);
+	local_bh_enable();
+	return ret;
+}
+
+void backlog_waits_for_the_owner(struct ktest *t)
+{
+	struct test_sock *ts = make_sock();
+	struct sk_buff *skbs[3];
+
+	KTEST_ASSERT(t, ts);
+	lock_sock(&ts->sk);
+	for (auto &skb : skbs) {
+		skb = alloc_skb(100, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		KTEST_EXPECT_EQ(t, deliver(&ts->sk, skb), 0);
+	}
+	KTEST_EXPECT_EQ(t, ts->nseen, 0);
+	KTEST_EXPECT_EQ(t, ts->sk.sk_backlog.len, 3 * skbs[0]->truesize);
+
+	/* The owner may work through it midway and stays the owner. */
+	__sk_flush_backlog(&ts->sk);
+	KTEST_EXPECT_EQ(t, ts->nseen, 3);
+	KTEST_EXPECT(t, sock_owned_by_user(&ts->sk));
+	KTEST_EXPECT_EQ(t, ts->sk.sk_backlog.len, 0);
+
+	struct sk_buff *late = alloc_skb(100, GFP_KERNEL);
+	KTEST_ASSERT(t, late);
+	deliver(&ts->sk, late);
+	release_sock(&ts->sk);
+	KTEST_EXPECT_EQ(t, ts->nseen, 4);
+	for (int i = 0; i < 3; i++)
+		KTEST_EXPECT(t, ts->seen[i] == skbs[i]);
+	KTEST_EXPECT(t, ts->seen[3] == late);
+	KTEST_EXPECT(t, ts->sk.sk_backlog.head == nullptr && ts->sk.sk_backlog.tail == nullptr);
+	KTEST_EXPECT_EQ(t, ts->release_cbs, 1);
+	KTEST_EXPECT(t, !sock_owned_by_user(&ts->sk));
+
+	/* Unowned: straight to the hook. */
+	struct sk_buff *direct = alloc_skb(100, GFP_KERNEL);
+	KTEST_ASSERT(t, direct);
+	deliver(&ts->sk, direct);
+	KTEST_EXPECT_EQ(t, ts->nseen, 5);
+	free_sock(ts);
+}
+
+void full_backlog_refuses(struct ktest *t)
+{
+	struct test_sock *ts = make_sock();
+	struct sk_buff *a = alloc_skb(1000, GFP_KERNEL), *b = alloc_skb(1000, GFP_KERNEL);
+	struct sk_buff *c = alloc_skb(10, GFP_KERNEL);
+
+	KTEST_ASSERT(t, ts && a && b && c);
+	/* The first always fits: only what is already queued counts against the limit. */
+	ts->sk.sk_rcvbuf = (int)a->truesize - 1;
+	lock_sock(&ts->sk);
+	KTEST_EXPECT_EQ(t, deliver(&ts->sk, a), 0);
+	KTEST_EXPECT_EQ(t, deliver(&ts->sk, b), -ENOBUFS);
+	/* Receive memory counts against the same limit. */
+	ts->sk.sk_rcvbuf = (int)a->truesize + 4096;
+	atomic_set(&ts->sk.sk_rmem_alloc, 4097);
+	KTEST_EXPECT_EQ(t, deliver(&ts->sk, b), -ENOBUFS);
+	/* Exactly at the limit still fits. */
+	atomic_set(&ts->sk.sk_rmem_alloc, 4096 - (int)b->truesize);
+	KTEST_EXPECT_EQ(t, deliver(&ts->sk, b), 0);
+	atomic_set(&ts->sk.sk_rmem_alloc, 0);
+	/* A buffer from the reserves only for a socket serving reclaim. */
+	c->pfmemalloc = 1;
+	KTEST_EXPECT_EQ(t, deliver(&ts->sk, c), -ENOMEM);
+	release_sock(&ts->sk);
+	KTEST_EXPECT_EQ(t, ts->nseen, 2);
+	kfree_skb(c);
+	free_sock(ts);
+}
+
+struct contender {
+	struct test_sock *ts;
+	int got; /* 1 once it owns the socket */
+	bool fast;
+	bool slow;
+};
+
+int contend(void *data)
+{
+	auto *c = static_cast<struct contender *>(data);
+
+	if (c->fast) {
+		c->slow = lock_sock_fast(&c->ts->sk);
+		WRITE_ONCE(c->got, 1);
+		unlock_sock_fast(&c->ts->sk, c->slow);
+	} else {
+		lock_sock(&c->ts->sk);
+		WRITE_ONCE(c->got, 1);
+		release_sock(&c->ts->sk);
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+void second_task_waits_for_the_owner(struct ktest *t)
+{
+	for (int fast = 0; fast < 2; fast++) {
+		struct test_sock *ts = make_sock();
+		KTEST_ASSERT(t, ts);
+		static struct contender c;
+		c = { ts, 0, fast != 0, false };
+
+		lock_sock(&ts->sk);
+		struct task_struct *th = kthread_run(contend, &c, "ktest-sklock");
+		KTEST_ASSERT(t, !IS_ERR(th));
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(th) || READ_ONCE(c.got); }));
+		KTEST_EXPECT_EQ(t, READ_ONCE(c.got), 0);
+		release_sock(&ts->sk);
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(c.got) == 1; }));
+		kthread_stop(th);
+		KTEST_EXPECT(t, c.slow == (fast != 0));
+		KTEST_EXPECT(t, !sock_owned_by_user(&ts->sk));
+		free_sock(ts);
+	}
+
+	/* Nobody owns it: the fast form keeps slock and does not become the owner. */
+	struct test_sock *ts = make_sock();
+	KTEST_ASSERT(t, ts);
+	bool slow = lock_sock_fast(&ts->sk);
+	KTEST_EXPECT(t, !slow);
+	KTEST_EXPECT(t, !sock_owned_by_user(&ts->sk));
+	unlock_sock_fast(&ts->sk, slow);
+	free_sock(ts);
+}
+
+void timers_hold_one_reference(struct ktest *t)
+{
+	struct test_sock *ts = make_sock();
+	struct timer_list timer;
+
+	KTEST_ASSERT(t, ts);
+	setup_timer(&timer, [](unsigned long) {}, 0);
+	sk_reset_timer(&ts->sk, &timer, jiffies + 100 * HZ);
+	sk_reset_timer(&ts->sk, &timer, jiffies + 200 * HZ);
+	KTEST_EXPECT_EQ(t, atomic_read(&ts->sk.sk_refcnt), 2);
+	sk_stop_timer(&ts->sk, &timer);
+	KTEST_EXPECT_EQ(t, atomic_read(&ts->sk.sk_refcnt), 1);
+	sk_stop_timer(&ts->sk, &timer);
+	KTEST_EXPECT_EQ(t, atomic_read(&ts->sk.sk_refcnt), 1);
+	free_sock(ts);
+}
+
+/* ---- the default callbacks ---- */
+
+/* A sleeper stand-in on the socket's wait queue: records each wake-up's key. */
+struct key_recorder {
+	wait_queue_t wait;
+	int wakes;
+	unsigned long key;
+};
+
+int record_key(wait_queue_t *wait, unsigned int mode, int flags, void *key)
+{
+	auto *r = container_of(wait, struct key_recorder, wait);
+
+	r->wakes++;
+	r->key = (unsigned long)key;
+	return 1;
+}
+
+void callbacks_wake_sleepers_with_their_events(struct ktest *t)
+{
+	struct test_sock *ts = make_sock();
+	static struct socket_wq wq;
+	struct key_recorder r = {};
+
+	KTEST_ASSERT(t, ts);
+	init_waitqueue_head(&wq.wait);
+	wq.fasync_list = nullptr;
+	wq.flags = 0;
+	ts->sk.sk_wq = &wq;
+	ts->sk.sk_sndbuf = 4096;
+	atomic_set(&ts->sk.sk_wmem_alloc, 1);
+	init_waitqueue_func_entry(&r.wait, record_key);
+	add_wait_queue(&wq.wait, &r.wait);
+
+	static const struct {
+		const char *name;
+		void (*cb)(struct sock *);
+		unsigned long key;
+	} cases[] = {
+		{ "wakeup", sock_def_wakeup, 0 },
+		{ "readable", sock_def_readable, POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND },
+		{ "write_space", sock_def_write_space, POLLOUT | POLLWRNORM | POLLWRBAND },
+		{ "error_report", sock_def_error_report, POLLERR },
+	};
+	for (const auto &c : cases) {
+		r.wakes = 0;
+		r.key = ~0UL;
+		c.cb(&ts->sk);
+		KTEST_CASE_EQ(t, c.name, r.wakes, 1);
+		KTEST_CASE_EQ(t, c.name, r.key, c.key);
+	}
+
+	/* Writers wait until half the send buffer is free (the socket's own bias not counted). */
+	r.wakes = 0;
+	atomic_set(&ts->sk.sk_wmem_alloc, 1 + 2048 + 1);
+	sock_def_write_space(&ts->sk);
+	KTEST_EXPECT_EQ(t, r.wakes, 0);
+	atomic_set(&ts->sk.sk_wmem_alloc, 1 + 2048);
+	sock_def_write_space(&ts->sk);
+	KTEST_EXPECT_EQ(t, r.wakes, 1);
+
+	/* Orphaned: no wait record, nobody to wake. */
+	remove_wait_queue(&wq.wait, &r.wait);
+	ts->sk.sk_wq = nullptr;
+	sock_set_flag(&ts->sk, SOCK_FASYNC);
+	for (const auto &c : cases)
+		c.cb(&ts->sk);
+	KTEST_EXPECT_EQ(t, r.wakes, 1);
+
+	/* Nobody registered for signal-driven I/O: no notice. */
+	KTEST_EXPECT_EQ(t, sock_wake_async(nullptr, SOCK_WAKE_IO, 0), -1);
+	KTEST_EXPECT_EQ(t, sock_wake_async(&wq, SOCK_WAKE_IO, 0), -1);
+	free_sock(ts);
+}
+
+} // namespace
+
+KTEST_SUITE(sock_callbacks, KTEST_CASE(callbacks_wake_sleepers_with_their_events));
+
+KTEST_SUITE(sock_lock, KTEST_CASE(backlog_waits_for_the_owner), KTEST_CASE(full_backlog_refuses),
+	    KTEST_CASE(second_task_waits_for_the_owner), KTEST_CASE(timers_hold_one_reference));
