@@ -1,6 +1,7 @@
-# Fails when a user test program built with the system's C library included a
-# header of the system's kernel header package (linux/, asm/, asm-generic/):
-# our programs spell out the records they use instead.
+# Fails when a user test program built with the build machine's C library
+# included a header of the build machine's own kernel header package (the
+# three host include directories the pattern below names): our programs
+# spell out the records they use instead.
 #   cmake -DDEPS=<the compiler's -MD dependency file> -P check_user_headers.cmake
 file(READ ${DEPS} deps)
 string(REGEX MATCHALL "[^ \t\n\\\\]*/(linux|asm|asm-generic)/[^ \t\n\\\\]*" bad "${deps}")
