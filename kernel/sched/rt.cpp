@@ -745,6 +745,11 @@ int sched_rt_runtime_exceeded(struct rt_rq *rt_rq)
 	return 0;
 }
 
+int sched_rt_throttled(int cpu)
+{
+	return READ_ONCE(cpu_rq(cpu)->rt.rt_throttled);
+}
+
 bool sched_rt_bandwidth_account(struct rt_rq *rt_rq)
 {
 	return hrtimer_active(&def_rt_bandwidth.rt_period_timer) ||
