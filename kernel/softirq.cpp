@@ -451,9 +451,10 @@ void irq_exit(void)
 
 void softirq_check_pending_idle(void)
 {
-	static int ratelimit;
+	/* Processors enter idle at once: the count is shared. */
+	static constinit int reports;
 
-	if (ratelimit >= 10)
+	if (AtomicRef(reports).load(MemoryOrder::Relaxed) >= 10)
 		return;
 
 	unsigned int warnpending = local_softirq_pending() & ~SOFTIRQ_STOP_IDLE_MASK;
@@ -468,10 +469,8 @@ void softirq_check_pending_idle(void)
 			warnpending &= ~tsk->softirqs_raised;
 		}
 	}
-	if (warnpending) {
+	if (warnpending && AtomicRef(reports).fetch_add(1) < 10)
 		pr_err("NOHZ: local_softirq_pending %02x\n", warnpending);
-		ratelimit++;
-	}
 }
 
 /* ---- Threads ---- */

@@ -8,6 +8,8 @@
  * never came).
  */
 #include "uprog.h"
+#include "proc_common.h"
+#include <fcntl.h>
 #include <time.h>
 
 #define SPINNER_PRIO 50
@@ -45,8 +47,29 @@ static void spinner(int cpu)
 	_exit(3);
 }
 
+/*
+ * Writes the real-time run time back as it is, which gives every processor
+ * the default share again: earlier real-time work may have left one
+ * processor with run time borrowed up to the whole period, never throttled.
+ */
+static void reset_rt_shares(void)
+{
+	char buf[32];
+	proc_mount();
+	int fd = open("/proc/sys/kernel/sched_rt_runtime_us", O_RDWR);
+	CHECK(fd >= 0);
+	ssize_t n = read(fd, buf, sizeof(buf) - 1);
+	CHECK(n > 0);
+	buf[n] = 0;
+	CHECK(buf[0] != '-'); /* throttling is on */
+	CHECK_EQ(pwrite(fd, buf, (size_t)n, 0), n);
+	close(fd);
+	proc_unmount();
+}
+
 int main(void)
 {
+	reset_rt_shares();
 	cpu_set_t online;
 	CHECK_EQ(sched_getaffinity(0, sizeof(online), &online), 0);
 
