@@ -5,7 +5,8 @@
  * interrupt. A raised softirq runs either in the task that raised it inside
  * a bottom-half-disabled section (when it leaves the outermost one) or in
  * one of the two per-CPU threads: "ktimersoftd/%u" for the timer softirqs,
- * "ksoftirqd/%u" for all others. Softirq N of a processor is serialised by
+ * "ksoftirqd/%u" for all others (and for the timer softirqs too while the
+ * processor's real-time queue is throttled). Softirq N of a processor is serialised by
  * that processor's local lock N, so different softirqs of one processor may
  * run in different tasks at once while one softirq never runs twice.
  */
