@@ -14,6 +14,10 @@ struct net {
 	/* The namespace's /proc/net directory (seen through /proc/<pid>/net) and its "stat". */
 	struct proc_dir_entry *proc_net;
 	struct proc_dir_entry *proc_net_stat;
+	/* net.core values of the namespace: the listen backlog's ceiling. */
+	struct {
+		int sysctl_somaxconn;
+	} core;
 };
 
 struct user_namespace;

@@ -12,7 +12,7 @@
 extern "C" {
 
 /* One reference for the initial namespace set. */
-constinit struct net init_net = { .count = ATOMIC_INIT(1) };
+constinit struct net init_net = { .count = ATOMIC_INIT(1), .core = { .sysctl_somaxconn = 128 } };
 
 struct net *copy_net_ns(unsigned long flags, struct user_namespace *user_ns, struct net *old_net)
 {
