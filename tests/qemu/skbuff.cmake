@@ -5,3 +5,9 @@ varno_qemu_test(NAME ktest.net.skbuff_smp4 SMP 4 APPEND "ktest=skbuff" KTEST)
 # The socket lock: owner, backlog and waiting tasks.
 varno_qemu_test(NAME ktest.net.sock_lock APPEND "ktest=sock_lock" KTEST)
 varno_qemu_test(NAME ktest.net.sock_callbacks APPEND "ktest=sock_callbacks" KTEST)
+# Sockets: life cycle and memory accounting of protocol sockets, and a test
+# family carried end to end through sockfs and the socket calls.
+varno_qemu_test(NAME ktest.net.sock_life APPEND "ktest=sock_life" KTEST)
+varno_qemu_test(NAME ktest.net.sock_mem APPEND "ktest=sock_mem" KTEST)
+varno_qemu_test(NAME ktest.net.sock_family APPEND "ktest=sock_family" KTEST)
+varno_qemu_test(NAME ktest.net.sock_family_smp4 SMP 4 APPEND "ktest=sock_family" KTEST)
