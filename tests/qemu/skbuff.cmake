@@ -7,3 +7,9 @@ varno_qemu_test(NAME ktest.net.sock_lock APPEND "ktest=sock_lock" KTEST)
 varno_qemu_test(NAME ktest.net.sock_callbacks APPEND "ktest=sock_callbacks" KTEST)
 # Network namespaces: registration order and failure, batched clean-up, private blocks, peer ids.
 varno_qemu_test(NAME ktest.net.netns APPEND "ktest=netns" KTEST)
+# Sockets: life cycle and memory accounting of protocol sockets, and a test
+# family carried end to end through sockfs and the socket calls.
+varno_qemu_test(NAME ktest.net.sock_life APPEND "ktest=sock_life" KTEST)
+varno_qemu_test(NAME ktest.net.sock_mem APPEND "ktest=sock_mem" KTEST)
+varno_qemu_test(NAME ktest.net.sock_family APPEND "ktest=sock_family" KTEST)
+varno_qemu_test(NAME ktest.net.sock_family_smp4 SMP 4 APPEND "ktest=sock_family" KTEST)
