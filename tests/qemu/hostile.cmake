@@ -47,6 +47,15 @@ foreach(mem 8 16 17 19)
 endforeach()
 varno_qemu_test(NAME hostile.mem.48M MEM 48M TIMEOUT 60 ALLOW panic EXPECT "${_hostile_done}")
 
+# "mem=" far below the RAM size, with the loader's RAM disk near the top of
+# RAM, beyond what the direct mapping then covers: the disk is moved below
+# the limit, read through the early mapping windows, and the ACPI tables it
+# carries still check out.
+varno_qemu_test(NAME hostile.mem_initrd.40M MEM 256M APPEND "mem=40M" TIMEOUT 60 ALLOW panic
+  INITRD ${CMAKE_CURRENT_BINARY_DIR}/acpi_upgrade.cpio
+  EXPECT "Move RAMDISK from \\[mem 0x0[0-9a-f]{7}-0x0[0-9a-f]{7}\\] to \\[mem 0x0[0-2][0-9a-f]{6}-0x0[0-9a-f]{7}\\]"
+         "ACPI: Table Upgrade: install \\[SSDT-VARNO -TESTSSDT\\]$" "${_hostile_done}")
+
 # Malformed "memmap=" pieces are reported and change nothing; RAM the firmware
 # does not know of is not added.
 foreach(case "garbage|memmap=garbage ignored: no size"
