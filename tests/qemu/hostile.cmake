@@ -56,6 +56,20 @@ varno_qemu_test(NAME hostile.mem_initrd.40M MEM 256M APPEND "mem=40M" TIMEOUT 60
   EXPECT "Move RAMDISK from \\[mem 0x0[0-9a-f]{7}-0x0[0-9a-f]{7}\\] to \\[mem 0x0[0-2][0-9a-f]{6}-0x0[0-9a-f]{7}\\]"
          "ACPI: Table Upgrade: install \\[SSDT-VARNO -TESTSSDT\\]$" "${_hostile_done}")
 
+# Early consoles at addresses no UART can have are refused with a message
+# (port I/O past the port space would be cut to 16 bits and poll another
+# device for ever; memory beyond the physical address space or registers
+# across the one mapped page would fault), and a sane one after a refused
+# one still works.
+foreach(case "io|earlycon=uart,io,0xffffffff,0|earlycon: I/O port 0xffffffff: the UART's registers do not fit below port 0xffff, not used"
+             "mmio|earlycon=uart,mmio,0xfffffffffffff000,115200 earlycon=uart,io,0x3f8,115200|earlycon: MMIO address 0xfffffffffffff000 is beyond the physical address space \\(it ends at 0x[0-9a-f]+\\), not used|earlycon: uart0 at I/O port 0x3f8 \\(options '115200'\\)"
+             "mmio32_page_end|earlycon=uart,mmio32,0xfed00ff0|earlycon: MMIO address 0xfed00ff0: the UART's registers cross a page boundary, not used")
+  string(REPLACE "|" ";" case "${case}")
+  list(POP_FRONT case name option)
+  varno_qemu_test(NAME hostile.earlycon.${name} TIMEOUT 60 APPEND "${option}" ALLOW panic
+    EXPECT ${case} "${_hostile_done}")
+endforeach()
+
 # Malformed "memmap=" pieces are reported and change nothing; RAM the firmware
 # does not know of is not added.
 foreach(case "garbage|memmap=garbage ignored: no size"
