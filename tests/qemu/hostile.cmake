@@ -70,6 +70,14 @@ foreach(case "io|earlycon=uart,io,0xffffffff,0|earlycon: I/O port 0xffffffff: th
     EXPECT ${case} "${_hostile_done}")
 endforeach()
 
+# A panic before start-up first enabled interrupts keeps them off: the
+# firmware's 8259 still delivers its timer on an exception vector, which
+# would end the log with an early exception report instead of the panic.
+varno_qemu_test(NAME hostile.early_panic TIMEOUT 60 APPEND "memmap=exactmap panic=0" ALLOW panic
+  STOP_ON "end Kernel panic - not syncing: Invalid user supplied memory map"
+  EXPECT "Kernel panic - not syncing: Invalid user supplied memory map"
+  REJECT "early exception")
+
 # Malformed "memmap=" pieces are reported and change nothing; RAM the firmware
 # does not know of is not added.
 foreach(case "garbage|memmap=garbage ignored: no size"
