@@ -4,6 +4,7 @@
  */
 #include <varno/net.h>
 #include <varno/net_namespace.h>
+#include <varno/netfilter.h>
 #include <varno/skbuff.h>
 #include <varno/fcntl.h>
 #include <varno/signal.h>
@@ -48,6 +49,9 @@ static int __init sock_init(void)
 		return err;
 	/* The buffer caches: everything else allocates from them. */
 	skb_init();
+	err = netfilter_init();
+	if (err)
+		return err;
 	/* FIXME: the socket file system and the family registry join here with the socket layer. */
 	return 0;
 }

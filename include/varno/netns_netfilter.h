@@ -1,0 +1,15 @@
+/* A network namespace's share of the packet-filtering framework. */
+#pragma once
+#include <uapi/varno/netfilter.h>
+
+struct proc_dir_entry;
+struct nf_queue_handler;
+struct nf_hook_entry;
+
+#define NF_MAX_HOOKS 8
+
+struct netns_nf {
+	struct proc_dir_entry *proc_netfilter;
+	const struct nf_queue_handler *queue_handler; /* read under RCU */
+	struct nf_hook_entry *hooks[NFPROTO_NUMPROTO][NF_MAX_HOOKS]; /* chain heads, read under RCU */
+};
