@@ -114,6 +114,47 @@ struct nf_sockopt_ops {
 	struct module *owner;
 };
 
+enum nf_log_type {
+	NF_LOG_TYPE_LOG = 0,
+	NF_LOG_TYPE_ULOG,
+	NF_LOG_TYPE_MAX
+};
+
+/* What the caller of nf_log_packet passes; only loggers read the parameters. */
+struct nf_loginfo {
+	u8 type;
+	union {
+		struct {
+			u32 copy_len;
+			u16 group;
+			u16 qthreshold;
+			u16 flags;
+		} ulog;
+		struct {
+			u8 level;
+			u8 logflags;
+		} log;
+	} u;
+};
+
+typedef void nf_logfn(struct net *net, u8 pf, unsigned int hooknum, const struct sk_buff *skb,
+		      const struct net_device *in, const struct net_device *out,
+		      const struct nf_loginfo *li, const char *prefix);
+
+/* A logging back end for one type, registered per family. */
+struct nf_logger {
+	const char *name;
+	enum nf_log_type type;
+	nf_logfn *logfn;
+	struct module *me;
+};
+
+/* One log line built from pieces without sleeping: 1,019 bytes of text at most. */
+struct nf_log_buf {
+	unsigned int count;
+	char buf[1020];
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -163,6 +204,27 @@ int nf_setsockopt(struct sock *sk, u8 pf, int optval, char __user *opt, unsigned
 int nf_getsockopt(struct sock *sk, u8 pf, int optval, char __user *opt, int *len);
 int compat_nf_setsockopt(struct sock *sk, u8 pf, int optval, char __user *opt, unsigned int len);
 int compat_nf_getsockopt(struct sock *sk, u8 pf, int optval, char __user *opt, int *len);
+
+/* The logger registry: registrations per family and type, bindings per namespace and family. */
+int nf_log_register(u8 pf, struct nf_logger *logger);
+void nf_log_unregister(struct nf_logger *logger);
+int nf_log_set(struct net *net, u8 pf, const struct nf_logger *logger);
+void nf_log_unset(struct net *net, const struct nf_logger *logger);
+int nf_log_bind_pf(struct net *net, u8 pf, const struct nf_logger *logger);
+void nf_log_unbind_pf(struct net *net, u8 pf);
+void nf_logger_request_module(int pf, enum nf_log_type type);
+int nf_logger_find_get(int pf, enum nf_log_type type);
+void nf_logger_put(int pf, enum nf_log_type type);
+__printf(8, 9) void nf_log_packet(struct net *net, u8 pf, unsigned int hooknum, const struct sk_buff *skb,
+				  const struct net_device *in, const struct net_device *out,
+				  const struct nf_loginfo *li, const char *fmt, ...);
+__printf(8, 9) void nf_log_trace(struct net *net, u8 pf, unsigned int hooknum, const struct sk_buff *skb,
+				 const struct net_device *in, const struct net_device *out,
+				 const struct nf_loginfo *li, const char *fmt, ...);
+struct nf_log_buf *nf_log_buf_open(void);
+__printf(2, 3) int nf_log_buf_add(struct nf_log_buf *m, const char *f, ...);
+void nf_log_buf_close(struct nf_log_buf *m);
+int netfilter_log_init(void);
 
 /* Start-up, from the socket layer's. */
 int netfilter_init(void);

@@ -373,6 +373,11 @@ struct pernet_operations netfilter_net_ops = {
 
 extern "C" int __init netfilter_init(void)
 {
-	/* FIXME: the packet-logger registry's per-namespace operations follow these once it is built. */
-	return register_pernet_subsys(&netfilter_net_ops);
+	int ret = register_pernet_subsys(&netfilter_net_ops);
+	if (ret < 0)
+		return ret;
+	ret = netfilter_log_init();
+	if (ret < 0)
+		unregister_pernet_subsys(&netfilter_net_ops);
+	return ret;
 }

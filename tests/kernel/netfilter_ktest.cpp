@@ -13,6 +13,13 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/user_namespace.h>
+#include <varno/binfmts.h>
+#include <varno/file.h>
+#include <varno/fs.h>
+#include <varno/mount.h>
+#include <varno/pid_namespace.h>
+#include <varno/rw.h>
+#include <varno/sprintf.h>
 #include <uapi/varno/sched.h>
 
 namespace {
@@ -322,8 +329,117 @@ void sockopt_ranges(struct ktest *t)
 	KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 64, nullptr, 3), -ENOPROTOOPT);
 }
 
+/* A /proc file as the current task sees it ("" when it cannot be read). */
+const char *read_proc(const char *path)
+{
+	static char text[1024];
+	struct vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
+
+	text[0] = 0;
+	struct file *f = file_open_root(mnt->mnt_root, mnt, path, O_RDONLY, 0);
+	if (IS_ERR(f))
+		return text;
+	int n = kernel_read(f, 0, text, sizeof(text) - 1);
+	fput(f);
+	text[n > 0 ? n : 0] = 0;
+	return text;
+}
+
+long write_proc(const char *path, const char *value)
+{
+	struct vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
+	struct file *f = file_open_root(mnt->mnt_root, mnt, path, O_WRONLY, 0);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	loff_t pos = 0;
+	long n = __kernel_write(f, value, strlen(value), &pos);
+	fput(f);
+	return n;
+}
+
+char logged_prefix[128];
+int logged;
+void test_logfn(struct net *, u8, unsigned int, const struct sk_buff *, const struct net_device *,
+		const struct net_device *, const struct nf_loginfo *, const char *prefix)
+{
+	logged++;
+	strscpy(logged_prefix, prefix, sizeof(logged_prefix));
+}
+
+/* Loggers register per family and type, bind per namespace, and show in /proc and sysctl. */
+void loggers(struct ktest *t)
+{
+	struct nf_logger log = { "ktestlog", NF_LOG_TYPE_LOG, test_logfn, nullptr };
+	struct nf_logger ulog = { "ktestulog", NF_LOG_TYPE_ULOG, test_logfn, nullptr };
+	struct nf_logger every = { "everywhere", NF_LOG_TYPE_LOG, test_logfn, nullptr };
+
+	KTEST_EXPECT_EQ(t, nf_log_register(NFPROTO_NUMPROTO, &log), -EINVAL);
+	KTEST_ASSERT(t, nf_log_register(NFPROTO_IPV4, &log) == 0);
+	KTEST_EXPECT_EQ(t, nf_log_register(NFPROTO_IPV4, &log), -EEXIST);
+	KTEST_EXPECT_EQ(t, nf_log_register(NFPROTO_UNSPEC, &every), -EEXIST);
+	KTEST_ASSERT(t, nf_log_register(NFPROTO_IPV4, &ulog) == 0);
+	KTEST_EXPECT_EQ(t, nf_log_set(&init_net, NFPROTO_UNSPEC, &log), -EOPNOTSUPP);
+
+	/* Nothing bound: no logging without a type, the registered logger with one. */
+	logged = 0;
+	nf_log_packet(&init_net, NFPROTO_IPV4, 0, nullptr, nullptr, nullptr, nullptr, "no %s", "one");
+	KTEST_EXPECT_EQ(t, logged, 0);
+	struct nf_loginfo li = {};
+	li.type = NF_LOG_TYPE_ULOG;
+	nf_log_packet(&init_net, NFPROTO_IPV4, 0, nullptr, nullptr, nullptr, &li, "typed %d", 7);
+	KTEST_EXPECT_EQ(t, logged, 1);
+	KTEST_EXPECT_STREQ(t, logged_prefix, "typed 7");
+
+	KTEST_EXPECT_EQ(t, nf_log_bind_pf(&init_net, NFPROTO_IPV4, &log), 0);
+	nf_log_trace(&init_net, NFPROTO_IPV4, 0, nullptr, nullptr, nullptr, &li, "trace");
+	KTEST_EXPECT_EQ(t, logged, 2);
+	KTEST_EXPECT_STREQ(t, logged_prefix, "trace");
+
+	const char *text = read_proc("net/netfilter/nf_log");
+	KTEST_EXPECT(t, strstr(text, " 0 NONE ()\n"));
+	KTEST_EXPECT(t, strstr(text, " 2 ktestlog (ktestlog,ktestulog)\n"));
+	KTEST_EXPECT(t, strstr(text, "12 NONE ()\n"));
+
+	/* The sysctl rows: names match by prefix ignoring case; "NONE" unbinds. */
+	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/2"), "ktestlog\n");
+	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/2", "NONE"), 4);
+	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/2"), "NONE\n");
+	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/2", "nosuch"), -ENOENT);
+	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/2", "KTESTULOG-extra"), 15);
+	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/2"), "ktestulog\n");
+
+	nf_log_unset(&init_net, &ulog);
+	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/2"), "NONE\n");
+	nf_log_unregister(&ulog);
+	nf_log_unregister(&log);
+	KTEST_EXPECT(t, strstr(read_proc("net/netfilter/nf_log"), " 2 NONE ()\n"));
+	KTEST_EXPECT_EQ(t, nf_log_register(NFPROTO_UNSPEC, &every), 0);
+	KTEST_EXPECT(t, strstr(read_proc("net/netfilter/nf_log"), " 7 NONE (everywhere)\n"));
+	nf_log_unregister(&every);
+}
+
+/* A line holds 1,018 characters; more is cut at 1,019 and refused. */
+void log_line_buffer(struct ktest *t)
+{
+	char piece[1020];
+
+	memset(piece, 'x', sizeof(piece));
+	piece[1018] = 0;
+	struct nf_log_buf *m = nf_log_buf_open();
+	KTEST_ASSERT(t, m);
+	KTEST_EXPECT_EQ(t, nf_log_buf_add(m, "%s", piece), 0);
+	KTEST_EXPECT_EQ(t, m->count, 1018);
+	KTEST_EXPECT_EQ(t, nf_log_buf_add(m, "y"), -1);
+	KTEST_EXPECT_EQ(t, m->count, 1019);
+	KTEST_EXPECT_EQ(t, nf_log_buf_add(m, "z"), -1);
+	KTEST_EXPECT_EQ(t, m->count, 1019);
+	m->count = 4; /* only "xxxx" reaches the log */
+	nf_log_buf_close(m);
+}
+
 } // namespace
 
 KTEST_SUITE(netfilter, KTEST_CASE(chains_run_by_priority), KTEST_CASE(verdicts), KTEST_CASE(stolen_and_not_found),
-	    KTEST_CASE(hooks_for_every_namespace), KTEST_CASE(queue_and_reinject), KTEST_CASE(sockopt_ranges));
+	    KTEST_CASE(hooks_for_every_namespace), KTEST_CASE(queue_and_reinject), KTEST_CASE(sockopt_ranges),
+	    KTEST_CASE(loggers), KTEST_CASE(log_line_buffer));
 KTEST_SUITE(netfilter_warn, KTEST_CASE(unregistering_an_unknown_hook_warns));
