@@ -12,6 +12,8 @@
 #include <varno/net.h>
 #include <varno/socket.h>
 #include <varno/sock.h>
+#include <varno/net_namespace.h>
+#include <varno/netfilter.h>
 #include <varno/skbuff.h>
 #include <varno/net_namespace.h>
 #include <varno/nsproxy.h>
@@ -807,7 +809,10 @@ static int __init sock_init(void)
 		unregister_filesystem(&sock_fs_type);
 		return err;
 	}
-	/* FIXME: the packet-filter core and the PTP classifier join here once they exist. */
+	err = netfilter_init();
+	if (err)
+		return err;
+	/* FIXME: the PTP classifier joins here once it exists. */
 	return 0;
 }
 core_initcall(sock_init);
