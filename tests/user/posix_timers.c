@@ -280,6 +280,12 @@ static int case_fail(const struct tcase *k, const char *what, long long got, lon
 	return -1;
 }
 
+static void sleep_ms(long ms)
+{
+	struct timespec t = { 0, ms * NS_PER_MS };
+	nanosleep(&t, 0);
+}
+
 /*
  * Lets the clock run to until: a CPU clock of ours by spinning, the others
  * by sleeping a millisecond at a time. 0, or -1 when it does not get there
@@ -291,12 +297,22 @@ static int run_clock_to(const struct clock_row *c, long long until)
 	while (clock_ns(c->id) < until) {
 		if (clock_ns(CLOCK_MONOTONIC) > give_up)
 			return -1;
-		if (c->kind != SELF_CPU) {
-			struct timespec ms = { 0, NS_PER_MS };
-			nanosleep(&ms, 0);
-		}
+		if (c->kind != SELF_CPU)
+			sleep_ms(1);
 	}
 	return 0;
+}
+
+/* Waits up to ms of monotonic time for want signals of the current case, letting the clock run. */
+static void await_signals(const struct clock_row *c, int want, long ms)
+{
+	long long give_up = clock_ns(CLOCK_MONOTONIC) + ms * NS_PER_MS;
+	while (sig_count < want && clock_ns(CLOCK_MONOTONIC) < give_up) {
+		if (c->kind != SELF_CPU)
+			sleep_ms(1);
+		else
+			clock_ns(c->id);
+	}
 }
 
 /* Expiries of a timer first due at e0 that have come by clock time t. */
@@ -325,6 +341,14 @@ static int timer_case_body(const struct tcase *k, int tid)
 	const struct clock_row *c = k->clock;
 	/* Process CPU time reaches the timers at the scheduler's pace: up to a tick behind the clock read. */
 	const long long lag = c->kind == WALL ? 0 : TICK_NS;
+	/*
+	 * The other timers count their overruns from the clock when the signal
+	 * is taken. An alarm timer counts one on its queued signal each time its
+	 * callback runs, and expiries a stalled machine let pass between two
+	 * runs are not counted there: only the upper bound holds for it. Nor
+	 * does it read any time left while its callback is late.
+	 */
+	const int counts_late = c->alarm;
 	const int flags = k->abs ? TIMER_ABSTIME : 0;
 	struct itimerspec its, cur, old;
 
@@ -361,15 +385,7 @@ static int timer_case_body(const struct tcase *k, int tid)
 	switch (k->disp) {
 	case HANDLED: {
 		const int want = k->periodic ? 3 : 1;
-		long long give_up = clock_ns(CLOCK_MONOTONIC) + 5000 * NS_PER_MS;
-		while (sig_count < want && clock_ns(CLOCK_MONOTONIC) < give_up) {
-			if (c->kind != SELF_CPU) {
-				struct timespec ms = { 0, NS_PER_MS };
-				nanosleep(&ms, 0);
-			} else {
-				clock_ns(c->id);
-			}
-		}
+		await_signals(c, want, 5000);
 		if (!k->periodic && run_clock_to(c, e_hi + 2 * TICK_NS + lag))
 			return case_fail(k, "clock stalled at", clock_ns(c->id), e_hi, e_hi);
 		mask_timer_sig(SIG_BLOCK);
@@ -380,7 +396,7 @@ static int timer_case_body(const struct tcase *k, int tid)
 		if (first_at < e_lo - lag)
 			return case_fail(k, "first signal early at", first_at - e_lo, 0, 0);
 		/* Every expiry up to the last signal's re-arm, each counted once: one may have come since. */
-		long long lo = expiries(k, e_hi, at - lag) - 1, hi = expiries(k, e_lo, at);
+		long long lo = counts_late ? n : expiries(k, e_hi, at - lag) - 1, hi = expiries(k, e_lo, at);
 		if (!k->periodic)
 			lo = hi = 1;
 		if (runs < lo || runs > hi)
@@ -395,11 +411,13 @@ static int timer_case_body(const struct tcase *k, int tid)
 			return case_fail(k, "signals while blocked", sig_count, 0, 0);
 		const long long ta = clock_ns(c->id);
 		mask_timer_sig(SIG_UNBLOCK);
+		/* A timer whose firing a stalled machine held back: its signal comes a little later. */
+		await_signals(c, 1, 200);
 		const long long tb = clock_ns(c->id);
 		mask_timer_sig(SIG_BLOCK);
 		if (sig_count < 1)
 			return case_fail(k, "signals at the unblock", sig_count, 1, 1);
-		long long lo = expiries(k, e_hi, ta - lag) - 1, hi = expiries(k, e_lo, tb) - 1;
+		long long lo = counts_late ? 0 : expiries(k, e_hi, ta - lag) - 1, hi = expiries(k, e_lo, tb) - 1;
 		if (first_overrun < lo || first_overrun > hi)
 			return case_fail(k, "overrun at the unblock", first_overrun, lo, hi);
 		/*
@@ -419,11 +437,17 @@ static int timer_case_body(const struct tcase *k, int tid)
 					2 * TICK_NS + lag;
 		if (run_clock_to(c, until))
 			return case_fail(k, "clock stalled at", clock_ns(c->id), until, until);
-		if (syscall(SYS_timer_gettime, tid, &cur))
-			return case_fail(k, "timer_gettime error", errno, 0, 0);
-		long long rem = ts_ns(cur.it_value);
-		if (k->periodic && (rem <= 0 || rem > INTERVAL_NS + lag))
-			return case_fail(k, "remaining of a periodic timer whose signal is ignored", rem, 1,
+		/* A one-shot timer still due reads 1 ns until it fires; a stalled machine may hold it back. */
+		long long rem, give_up = clock_ns(CLOCK_MONOTONIC) + 200 * NS_PER_MS;
+		do {
+			if (syscall(SYS_timer_gettime, tid, &cur))
+				return case_fail(k, "timer_gettime error", errno, 0, 0);
+			rem = ts_ns(cur.it_value);
+			if (c->kind != SELF_CPU)
+				sleep_ms(1);
+		} while (!k->periodic && rem == 1 && clock_ns(CLOCK_MONOTONIC) < give_up);
+		if (k->periodic && (rem < !counts_late || rem > INTERVAL_NS + lag))
+			return case_fail(k, "remaining of a periodic timer whose signal is ignored", rem, !counts_late,
 					 INTERVAL_NS + lag);
 		if (!k->periodic && rem != 0)
 			return case_fail(k, "remaining of an expired one-shot timer", rem, 0, 0);
