@@ -8,6 +8,9 @@
  * none, and an id whose low bits mark a descriptor clock on a file that is
  * no clock is refused too.
  *
+ * Timers that notify no one are never started: they read their time left
+ * from the clock, and 0 once expired.
+ *
  * Timers: every clock (real time, monotonic, boot time, the alarm clocks
  * when the machine has them and we may use them, this process's and this
  * thread's CPU time, and the CPU time of another process) x relative and
