@@ -27,6 +27,7 @@
 #include <varno/percpu_counter.h>
 #include <uapi/varno/poll.h>
 #include "ktest_threads.h"
+#include "ktest_kernel_pointers.h"
 
 extern "C" {
 long sys_socket(int family, int type, int protocol);
@@ -53,18 +54,6 @@ long sys_fgetxattr(int fd, const char *name, void *value, size_t size);
 }
 
 namespace {
-
-/* Lets the system calls take kernel addresses for the user ones, for the scope. */
-class KernelPointers {
-public:
-	KernelPointers() : old_(get_fs()) { set_fs(KERNEL_DS); }
-	~KernelPointers() { set_fs(old_); }
-	KernelPointers(const KernelPointers &) = delete;
-	KernelPointers &operator=(const KernelPointers &) = delete;
-
-private:
-	mm_segment_t old_;
-};
 
 /* ---- a protocol socket that counts its destruction ---- */
 
@@ -225,33 +214,55 @@ void option_memory_limit(struct ktest *t)
 	sock_put(sk);
 }
 
-/* The file side a send-buffer wait needs: a socket record with its wait queue. */
-struct bare_socket {
+/*
+ * A kernel socket with the file side a wait needs (a socket record and its
+ * wait queue); detached and dropped at the end of the scope.
+ */
+struct attached_sock {
+	struct sock *sk;
 	struct socket sock;
 	struct socket_wq wq;
 
-	explicit bare_socket(struct sock *sk)
+	attached_sock() : sk(life_sock(1))
 	{
 		memset(&sock, 0, sizeof(sock));
 		memset(&wq, 0, sizeof(wq));
 		init_waitqueue_head(&wq.wait);
 		sock.wq = &wq;
 		sock.type = SOCK_DGRAM;
+		if (!sk)
+			return;
 		sk->sk_socket = &sock;
 		sk->sk_wq = &wq;
 		sock.sk = sk;
+	}
+	~attached_sock()
+	{
+		if (!sk)
+			return;
+		sk->sk_socket = nullptr;
+		sk->sk_wq = nullptr;
+		sock_put(sk);
+	}
+	attached_sock(const attached_sock &) = delete;
+	attached_sock &operator=(const attached_sock &) = delete;
+
+	/* One forced buffer larger than a small send buffer: no room is left. */
+	struct sk_buff *fill_send_buffer()
+	{
+		sk->sk_sndbuf = 2048;
+		return sock_wmalloc(sk, 4000, 1, GFP_KERNEL);
 	}
 };
 
 /* A full send buffer: non-blocking fails at once, the reasons to give up come first. */
 void send_buffer_full_refuses(struct ktest *t)
 {
-	struct sock *sk = life_sock(1);
+	attached_sock bs;
+	struct sock *sk = bs.sk;
 
 	KTEST_ASSERT(t, sk);
-	bare_socket bs(sk);
-	sk->sk_sndbuf = 2048;
-	struct sk_buff *hog = sock_wmalloc(sk, 4000, 1, GFP_KERNEL);
+	struct sk_buff *hog = bs.fill_send_buffer();
 	KTEST_ASSERT(t, hog);
 	KTEST_EXPECT_EQ(t, (long)sock_wmalloc(sk, 10, 0, GFP_KERNEL), 0L);
 
@@ -282,9 +293,6 @@ void send_buffer_full_refuses(struct ktest *t)
 	struct sk_buff *skb = sock_alloc_send_skb(sk, 10, 1, &err);
 	KTEST_EXPECT(t, skb);
 	kfree_skb(skb);
-	sk->sk_socket = nullptr;
-	sk->sk_wq = nullptr;
-	sock_put(sk);
 }
 
 struct waiter_args {
@@ -306,12 +314,11 @@ int send_waiter(void *data)
 /* A blocked sender wakes when a transmit buffer is freed (sock_wfree calls sk_write_space). */
 void blocked_sender_wakes_when_room_returns(struct ktest *t)
 {
-	struct sock *sk = life_sock(1);
+	attached_sock bs;
+	struct sock *sk = bs.sk;
 
 	KTEST_ASSERT(t, sk);
-	bare_socket bs(sk);
-	sk->sk_sndbuf = 2048;
-	struct sk_buff *hog = sock_wmalloc(sk, 4000, 1, GFP_KERNEL);
+	struct sk_buff *hog = bs.fill_send_buffer();
 	KTEST_ASSERT(t, hog);
 
 	waiter_args a = { sk, 0, nullptr, false };
@@ -326,9 +333,6 @@ void blocked_sender_wakes_when_room_returns(struct ktest *t)
 	KTEST_EXPECT(t, a.skb);
 	KTEST_EXPECT_EQ(t, a.err, 0);
 	kfree_skb(a.skb);
-	sk->sk_socket = nullptr;
-	sk->sk_wq = nullptr;
-	sock_put(sk);
 }
 
 int write_space_calls;
@@ -482,10 +486,10 @@ void count_data_ready(struct sock *sk)
 /* Queueing received buffers: charged by true size until the receive limit, then dropped. */
 void receive_queue_limit(struct ktest *t)
 {
-	struct sock *sk = life_sock(1);
+	attached_sock bs;
+	struct sock *sk = bs.sk;
 
 	KTEST_ASSERT(t, sk);
-	bare_socket bs(sk);
 	sk->sk_data_ready = count_data_ready;
 	data_ready_calls = 0;
 	struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
@@ -520,9 +524,6 @@ void receive_queue_limit(struct ktest *t)
 	skb->next = skb->prev = nullptr;
 	kfree_skb(skb);
 	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_rmem_alloc), 0);
-	sk->sk_socket = nullptr;
-	sk->sk_wq = nullptr;
-	sock_put(sk);
 }
 
 /* ---- a loopback family carried through sockfs ---- */
