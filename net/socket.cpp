@@ -308,7 +308,6 @@ int sock_inuse_get(void)
 	return res < 0 ? 0 : res;
 }
 
-void socket_seq_show(struct seq_file *seq);
 void socket_seq_show(struct seq_file *seq)
 {
 	seq_printf(seq, "sockets: used %d\n", sock_inuse_get());

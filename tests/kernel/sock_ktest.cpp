@@ -1080,6 +1080,13 @@ void socket_files_reach_the_family(struct ktest *t)
 	snprintf(want, sizeof(want), "socket:[%lu]", SOCK_INODE(s0)->i_ino);
 	KTEST_EXPECT_STREQ(t, path, want);
 	KTEST_EXPECT_EQ(t, sock_i_ino(s0->sk), SOCK_INODE(s0)->i_ino);
+	/* Signal-driven I/O: the registration and the protocol socket's flag change together. */
+	KTEST_EXPECT_EQ(t, f0->f_op->fasync(p.fd[0], f0, 1), 0);
+	KTEST_EXPECT(t, s0->wq->fasync_list);
+	KTEST_EXPECT(t, sock_flag(s0->sk, SOCK_FASYNC));
+	KTEST_EXPECT_EQ(t, f0->f_op->fasync(p.fd[0], f0, 0), 0);
+	KTEST_EXPECT(t, !s0->wq->fasync_list);
+	KTEST_EXPECT(t, !sock_flag(s0->sk, SOCK_FASYNC));
 	fput(f0);
 
 	/* The protocol name with its zero byte; a buffer too short for it is refused. */
@@ -1213,6 +1220,15 @@ void messages_with_iovecs_and_batches(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sys_recvmmsg(p.fd[1], rm, 4, MSG_WAITFORONE, nullptr), 3L);
 	KTEST_EXPECT_EQ(t, rm[0].msg_len, 4U);
 	KTEST_EXPECT_STREQ(t, rb[2], "three");
+	/* The third header is refused: two sent, the third entry left as it was. */
+	mm[2].msg_hdr.msg_iovlen = UIO_MAXIOV + 1;
+	mm[2].msg_len = 77;
+	KTEST_EXPECT_EQ(t, sys_sendmmsg(p.fd[0], mm, 3, 0), 2L);
+	KTEST_EXPECT_EQ(t, mm[2].msg_len, 77U);
+	mm[2].msg_hdr.msg_iovlen = 1;
+	char drain[8];
+	for (int i = 0; i < 2; i++)
+		KTEST_EXPECT_EQ(t, sys_recvfrom(p.fd[1], drain, sizeof(drain), 0, nullptr, nullptr), 4L);
 
 	/* A pending error is reported before anything is received, once. */
 	struct file *f = fget((unsigned int)p.fd[1]);
