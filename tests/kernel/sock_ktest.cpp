@@ -53,6 +53,10 @@ long sys_pread64(unsigned int fd, char *buf, size_t count, loff_t pos);
 long sys_fgetxattr(int fd, const char *name, void *value, size_t size);
 }
 
+/* The socket layer's widening of a 32-bit sender's control data. */
+int cmsghdr_from_user_compat_to_kern(struct msghdr *kmsg, struct sock *sk, unsigned char *stackbuf,
+				     int stackbuf_size);
+
 namespace {
 
 /* ---- a protocol socket that counts its destruction ---- */
@@ -524,6 +528,59 @@ void receive_queue_limit(struct ktest *t)
 	skb->next = skb->prev = nullptr;
 	kfree_skb(skb);
 	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_rmem_alloc), 0);
+}
+
+/* A 32-bit sender's control data widened to native records, on the stack or charged to the socket. */
+void compat_control_data_widened(struct ktest *t)
+{
+	struct sock *sk = life_sock(1);
+
+	KTEST_ASSERT(t, sk);
+	KernelPointers kp;
+	/* 32-bit records: length, level, type, data; each 4-byte aligned. */
+	static const struct {
+		const char *name;
+		u32 words[8];
+		size_t len;
+		int want;
+		size_t native_len;
+		bool on_stack;
+	} cases[] = {
+		{ "one record", { 16, 1, 2, 0xabcd }, 16, 0, 24, true },
+		{ "two records, too many for the stack", { 13, 1, 2, 0x11, 16, 3, 4, 0x22 }, 32, 0, 48, false },
+		{ "record shorter than its header", { 11, 1, 2 }, 12, -EINVAL, 0, true },
+		{ "record beyond the buffer", { 20, 1, 2, 0 }, 16, -EINVAL, 0, true },
+		{ "buffer shorter than a header", { 16, 1, 2 }, 8, -EINVAL, 0, true },
+	};
+	for (const auto &c : cases) {
+		unsigned char stack[CMSG_STACK_BYTES];
+		struct msghdr msg = {};
+		u32 words[8];
+
+		memcpy(words, c.words, sizeof(words));
+		msg.msg_control = words;
+		msg.msg_controllen = c.len;
+		int err = cmsghdr_from_user_compat_to_kern(&msg, sk, stack, sizeof(stack));
+		KTEST_CASE_EQ(t, c.name, err, c.want);
+		if (err)
+			continue;
+		KTEST_CASE_EQ(t, c.name, msg.msg_controllen, c.native_len);
+		KTEST_CASE_EQ(t, c.name, msg.msg_control == stack, c.on_stack);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_omem_alloc), c.on_stack ? 0 : (int)c.native_len);
+		auto *first = static_cast<struct cmsghdr *>(msg.msg_control);
+		KTEST_CASE_EQ(t, c.name, first->cmsg_len, (size_t)c.words[0] + 4);
+		KTEST_CASE_EQ(t, c.name, first->cmsg_level, 1);
+		KTEST_CASE_EQ(t, c.name, first->cmsg_type, 2);
+		KTEST_CASE_EQ(t, c.name, *(u32 *)(first + 1) & 0xff, c.words[3] & 0xff);
+		if (!c.on_stack) {
+			auto *second = reinterpret_cast<struct cmsghdr *>(static_cast<char *>(msg.msg_control) + 24);
+			KTEST_CASE_EQ(t, c.name, second->cmsg_len, 20UL);
+			KTEST_CASE_EQ(t, c.name, second->cmsg_type, 4);
+			KTEST_CASE_EQ(t, c.name, *(u32 *)(second + 1), 0x22U);
+			sock_kfree_s(sk, msg.msg_control, (int)msg.msg_controllen);
+		}
+	}
+	sock_put(sk);
 }
 
 /* ---- a loopback family carried through sockfs ---- */
@@ -1381,7 +1438,8 @@ KTEST_SUITE(sock_life, KTEST_CASE(alloc_sets_defaults_and_namespace_reference),
 KTEST_SUITE(sock_mem, KTEST_CASE(option_memory_limit), KTEST_CASE(send_buffer_full_refuses),
 	    KTEST_CASE(blocked_sender_wakes_when_room_returns),
 	    KTEST_CASE(write_queue_sockets_wake_their_own_writers), KTEST_CASE(orphan_partial),
-	    KTEST_CASE(pool_limits_and_pressure), KTEST_CASE(receive_queue_limit));
+	    KTEST_CASE(pool_limits_and_pressure), KTEST_CASE(receive_queue_limit),
+	    KTEST_CASE(compat_control_data_widened));
 KTEST_SUITE(sock_family, KTEST_CASE(registry_refuses_duplicates_and_unknown_families),
 	    KTEST_CASE(kernel_sockets_talk_through_the_in_kernel_calls),
 	    KTEST_CASE(socket_files_reach_the_family), KTEST_CASE(messages_with_iovecs_and_batches),
