@@ -51,6 +51,7 @@ long sys_setsockopt(int fd, int level, int optname, char *optval, int optlen);
 long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
 long sys_pread64(unsigned int fd, char *buf, size_t count, loff_t pos);
 long sys_fgetxattr(int fd, const char *name, void *value, size_t size);
+long sys_flistxattr(int fd, char *list, size_t size);
 }
 
 /* The socket layer's widening of a 32-bit sender's control data. */
@@ -1151,6 +1152,12 @@ void socket_files_reach_the_family(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sys_fgetxattr(p.fd[0], "system.sockprotoname", proto, sizeof(proto)), 8L);
 	KTEST_EXPECT_STREQ(t, proto, "KTESTPF");
 	KTEST_EXPECT_EQ(t, sys_fgetxattr(p.fd[0], "system.sockprotoname", proto, 7), (long)-ERANGE);
+	/* The list: that one name and its zero byte; a short buffer is refused. */
+	char names[32] = {};
+	KTEST_EXPECT_EQ(t, sys_flistxattr(p.fd[0], nullptr, 0), 21L);
+	KTEST_EXPECT_EQ(t, sys_flistxattr(p.fd[0], names, sizeof(names)), 21L);
+	KTEST_EXPECT_STREQ(t, names, "system.sockprotoname");
+	KTEST_EXPECT_EQ(t, sys_flistxattr(p.fd[0], names, 20), (long)-ERANGE);
 
 	/* An empty read does not reach the family; a read at an offset is refused. */
 	char buf[32];
