@@ -25,6 +25,7 @@
 #include <varno/kthread.h>
 #include <varno/delay.h>
 #include <varno/percpu_counter.h>
+#include <varno/mm.h>
 #include <uapi/varno/poll.h>
 #include "ktest_threads.h"
 #include "ktest_kernel_pointers.h"
@@ -582,6 +583,128 @@ void compat_control_data_widened(struct ktest *t)
 		}
 	}
 	sock_put(sk);
+}
+
+int hook_calls;
+int count_hook(struct sock *sk, struct sk_buff *skb)
+{
+	hook_calls++;
+	kfree_skb(skb);
+	return 0;
+}
+
+/* The connection-less receive: at once, onto the owner's backlog, or dropped when full. */
+void receive_hook_backlog_or_drop(struct ktest *t)
+{
+	struct sock *sk = life_sock(1);
+
+	KTEST_ASSERT(t, sk);
+	sk->sk_backlog_rcv = count_hook;
+	hook_calls = 0;
+
+	struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	sock_hold(sk);
+	local_bh_disable();
+	KTEST_EXPECT_EQ(t, __sk_receive_skb(sk, skb, 0, 1, true), 0);
+	local_bh_enable();
+	KTEST_EXPECT_EQ(t, hook_calls, 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_refcnt), 1);
+
+	lock_sock(sk);
+	skb = alloc_skb(100, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	/* Room for one: the limit is passed only when exceeded. */
+	sk->sk_rcvbuf = (int)skb->truesize - 1;
+	local_bh_disable();
+	__sk_receive_skb(sk, skb, 0, 1, false);
+	/* The backlog now holds the limit: the next one is dropped and counted. */
+	struct sk_buff *over = alloc_skb(100, GFP_KERNEL);
+	KTEST_ASSERT(t, over);
+	__sk_receive_skb(sk, over, 0, 1, false);
+	local_bh_enable();
+	KTEST_EXPECT_EQ(t, hook_calls, 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_drops), 1);
+	release_sock(sk);
+	KTEST_EXPECT_EQ(t, hook_calls, 2);
+	sock_put(sk);
+}
+
+/* The copy page: reused while nobody else holds it, else replaced by a 32 KiB one. */
+void page_fragment_refill(struct ktest *t)
+{
+	struct page_frag pf = {};
+
+	KTEST_ASSERT(t, skb_page_frag_refill(32, &pf, GFP_KERNEL));
+	KTEST_EXPECT_EQ(t, pf.size, 32768U);
+	KTEST_EXPECT_EQ(t, pf.offset, 0U);
+	struct page *first = pf.page;
+
+	pf.offset = 32768 - 16;
+	KTEST_ASSERT(t, skb_page_frag_refill(32, &pf, GFP_KERNEL));
+	KTEST_EXPECT(t, pf.page == first);
+	KTEST_EXPECT_EQ(t, pf.offset, 0U);
+
+	/* Somebody else holds it and it has no room: a new page. */
+	get_page(first);
+	pf.offset = 32768 - 16;
+	KTEST_ASSERT(t, skb_page_frag_refill(32, &pf, GFP_KERNEL));
+	KTEST_EXPECT(t, pf.page != first);
+	put_page(first);
+	/* Somebody else holds it but it has room: kept. */
+	struct page *second = pf.page;
+	get_page(second);
+	pf.offset = 100;
+	KTEST_ASSERT(t, skb_page_frag_refill(32, &pf, GFP_KERNEL));
+	KTEST_EXPECT(t, pf.page == second);
+	KTEST_EXPECT_EQ(t, pf.offset, 100U);
+	put_page(second);
+	put_page(pf.page);
+}
+
+/* Over the pool's high limit only a buffer from the emergency reserves is still taken. */
+void reserve_buffers_pass_a_refusing_pool(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool pfmemalloc;
+		int want;
+	} cases[] = {
+		{ "ordinary buffer", false, -ENOBUFS },
+		{ "reserve buffer", true, 0 },
+	};
+	for (const auto &c : cases) {
+		struct sock *sk = sk_alloc(&init_net, AF_UNSPEC, GFP_KERNEL, &pool_proto, 1);
+
+		KTEST_ASSERT(t, sk);
+		sock_init_data(nullptr, sk);
+		sk->sk_data_ready = count_data_ready;
+		atomic_long_set(&pool_pages, 6);
+		atomic_set(&sk->sk_rmem_alloc, 0);
+		struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		/* Past the minimum guarantee: the pool has the last word. */
+		pool_rmem[0] = 0;
+		skb->pfmemalloc = c.pfmemalloc;
+		int got = sock_queue_rcv_skb(sk, skb);
+		pool_rmem[0] = 4096;
+		KTEST_CASE_EQ(t, c.name, got, c.want);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_drops), got ? 1 : 0);
+		if (got) {
+			kfree_skb(skb);
+		} else {
+			sk->sk_receive_queue.next = sk->sk_receive_queue.prev =
+				(struct sk_buff *)&sk->sk_receive_queue;
+			sk->sk_receive_queue.qlen = 0;
+			skb->next = skb->prev = nullptr;
+			kfree_skb(skb);
+		}
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_rmem_alloc), 0);
+		KTEST_CASE_EQ(t, c.name, sk->sk_forward_alloc, 0);
+		sock_put(sk);
+	}
+	atomic_long_set(&pool_pages, 0);
+	pool_pressure = 0;
 }
 
 /* ---- a loopback family carried through sockfs ---- */
@@ -1446,7 +1569,8 @@ KTEST_SUITE(sock_mem, KTEST_CASE(option_memory_limit), KTEST_CASE(send_buffer_fu
 	    KTEST_CASE(blocked_sender_wakes_when_room_returns),
 	    KTEST_CASE(write_queue_sockets_wake_their_own_writers), KTEST_CASE(orphan_partial),
 	    KTEST_CASE(pool_limits_and_pressure), KTEST_CASE(receive_queue_limit),
-	    KTEST_CASE(compat_control_data_widened));
+	    KTEST_CASE(compat_control_data_widened), KTEST_CASE(receive_hook_backlog_or_drop),
+	    KTEST_CASE(page_fragment_refill), KTEST_CASE(reserve_buffers_pass_a_refusing_pool));
 KTEST_SUITE(sock_family, KTEST_CASE(registry_refuses_duplicates_and_unknown_families),
 	    KTEST_CASE(kernel_sockets_talk_through_the_in_kernel_calls),
 	    KTEST_CASE(socket_files_reach_the_family), KTEST_CASE(messages_with_iovecs_and_batches),
