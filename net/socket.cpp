@@ -12,8 +12,9 @@
 #include <varno/net.h>
 #include <varno/socket.h>
 #include <varno/sock.h>
-#include <varno/skbuff.h>
 #include <varno/net_namespace.h>
+#include <varno/netfilter.h>
+#include <varno/skbuff.h>
 #include <varno/nsproxy.h>
 #include <varno/fs.h>
 #include <varno/file.h>
@@ -785,10 +786,11 @@ EXPORT_SYMBOL(kernel_recvmsg);
 
 static int __init sock_init(void)
 {
-	int err;
-
-	/* FIXME: the network sysctl tables register here once the net.core table exists. */
-	/* The buffer caches come first: everything else allocates from them. */
+	/* The namespaces' /proc/sys/net roots come first: protocols register their tables there. */
+	int err = net_sysctl_init();
+	if (err)
+		return err;
+	/* The buffer caches: everything else allocates from them. */
 	skb_init();
 
 	sock_inode_cachep = kmem_cache_create("sock_inode_cache", sizeof(struct socket_alloc), 0,
@@ -805,7 +807,10 @@ static int __init sock_init(void)
 		unregister_filesystem(&sock_fs_type);
 		return err;
 	}
-	/* FIXME: the packet-filter core and the PTP classifier join here once they exist. */
+	err = netfilter_init();
+	if (err)
+		return err;
+	/* FIXME: the PTP classifier joins here once it exists. */
 	return 0;
 }
 core_initcall(sock_init);
