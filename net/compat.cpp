@@ -56,25 +56,9 @@ int get_compat_msghdr(struct msghdr *kmsg, struct compat_msghdr __user *umsg,
 	kmsg->msg_control = compat_uptr(msg.msg_control);
 	kmsg->msg_controllen = msg.msg_controllen;
 	kmsg->msg_flags = msg.msg_flags;
-	kmsg->msg_namelen = msg.msg_name ? msg.msg_namelen : 0;
-	if (kmsg->msg_namelen < 0)
-		return -EINVAL;
-	if ((size_t)kmsg->msg_namelen > sizeof(struct sockaddr_storage))
-		kmsg->msg_namelen = sizeof(struct sockaddr_storage);
-
-	if (save_addr)
-		*save_addr = static_cast<struct sockaddr __user *>(compat_uptr(msg.msg_name));
-	if (msg.msg_name && kmsg->msg_namelen) {
-		if (!save_addr) {
-			err = move_addr_to_kernel(compat_uptr(msg.msg_name), kmsg->msg_namelen,
-						  static_cast<struct sockaddr_storage *>(kmsg->msg_name));
-			if (err < 0)
-				return err;
-		}
-	} else {
-		kmsg->msg_name = nullptr;
-		kmsg->msg_namelen = 0;
-	}
+	err = msghdr_set_name(kmsg, compat_uptr(msg.msg_name), msg.msg_namelen, save_addr);
+	if (err < 0)
+		return err;
 
 	if (msg.msg_iovlen > UIO_MAXIOV)
 		return -EMSGSIZE;

@@ -15,7 +15,6 @@
 #include <varno/net_namespace.h>
 #include <varno/netfilter.h>
 #include <varno/skbuff.h>
-#include <varno/net_namespace.h>
 #include <varno/nsproxy.h>
 #include <varno/fs.h>
 #include <varno/file.h>
@@ -310,7 +309,6 @@ int sock_inuse_get(void)
 	return res < 0 ? 0 : res;
 }
 
-void socket_seq_show(struct seq_file *seq);
 void socket_seq_show(struct seq_file *seq)
 {
 	seq_printf(seq, "sockets: used %d\n", sock_inuse_get());

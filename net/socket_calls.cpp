@@ -57,6 +57,16 @@ private:
 	struct socket *sock_;
 };
 
+/* Look the socket up and run op(socket) on it; the lookup's error otherwise. */
+template <typename Op>
+long with_sock(int fd, Op op)
+{
+	int err;
+	SockFd s(fd, &err);
+
+	return s.get() ? op(s.get()) : err;
+}
+
 } // namespace
 
 /* ---- socket addresses ---- */
@@ -216,22 +226,29 @@ SYSCALL_DEFINE4(socketpair, int, family, int, type, int, protocol, int __user *,
 
 /* ---- naming, listening, connecting ---- */
 
-int __sys_bind(int fd, struct sockaddr __user *umyaddr, int addrlen)
+/* Look the socket up, copy the address in, then op(socket, address). */
+template <typename Op>
+static int with_kernel_addr(int fd, struct sockaddr __user *uaddr, int addrlen, Op op)
 {
 	struct sockaddr_storage address;
 	int err;
 	SockFd s(fd, &err);
-	struct socket *sock = s.get();
 
-	if (!sock)
+	if (!s.get())
 		return err;
-	err = move_addr_to_kernel(umyaddr, addrlen, &address);
+	err = move_addr_to_kernel(uaddr, addrlen, &address);
 	if (err < 0)
 		return err;
-	err = security_socket_bind(sock, (struct sockaddr *)&address, addrlen);
-	if (err)
-		return err;
-	return sock->ops->bind(sock, (struct sockaddr *)&address, addrlen);
+	return op(s.get(), (struct sockaddr *)&address);
+}
+
+int __sys_bind(int fd, struct sockaddr __user *umyaddr, int addrlen)
+{
+	return with_kernel_addr(fd, umyaddr, addrlen, [&](struct socket *sock, struct sockaddr *addr) {
+		int err = security_socket_bind(sock, addr, addrlen);
+
+		return err ?: sock->ops->bind(sock, addr, addrlen);
+	});
 }
 
 SYSCALL_DEFINE3(bind, int, fd, struct sockaddr __user *, umyaddr, int, addrlen)
@@ -339,22 +356,12 @@ SYSCALL_DEFINE3(accept, int, fd, struct sockaddr __user *, upeer_sockaddr, int _
 
 int __sys_connect(int fd, struct sockaddr __user *uservaddr, int addrlen)
 {
-	struct sockaddr_storage address;
-	int err;
-	SockFd s(fd, &err);
-	struct socket *sock = s.get();
+	return with_kernel_addr(fd, uservaddr, addrlen, [&](struct socket *sock, struct sockaddr *addr) {
+		int err = security_socket_connect(sock, addr, addrlen);
 
-	if (!sock)
-		return err;
-	err = move_addr_to_kernel(uservaddr, addrlen, &address);
-	if (err < 0)
-		return err;
-	err = security_socket_connect(sock, (struct sockaddr *)&address, addrlen);
-	if (err)
-		return err;
-	/* A non-blocking file connects without waiting. */
-	return sock->ops->connect(sock, (struct sockaddr *)&address, addrlen,
-				  (int)sock->file->f_flags);
+		/* A non-blocking file connects without waiting. */
+		return err ?: sock->ops->connect(sock, addr, addrlen, (int)sock->file->f_flags);
+	});
 }
 
 SYSCALL_DEFINE3(connect, int, fd, struct sockaddr __user *, uservaddr, int, addrlen)
@@ -518,18 +525,15 @@ SYSCALL_DEFINE5(setsockopt, int, fd, int, level, int, optname, char __user *, op
 
 int __sys_getsockopt(int fd, int level, int optname, char __user *optval, int __user *optlen)
 {
-	int err;
-	SockFd s(fd, &err);
-	struct socket *sock = s.get();
+	return (int)with_sock(fd, [&](struct socket *sock) {
+		int err = security_socket_getsockopt(sock, level, optname);
 
-	if (!sock)
-		return err;
-	err = security_socket_getsockopt(sock, level, optname);
-	if (err)
-		return err;
-	if (level == SOL_SOCKET)
-		return sock_level_opt_missing();
-	return sock->ops->getsockopt(sock, level, optname, optval, optlen);
+		if (err)
+			return err;
+		if (level == SOL_SOCKET)
+			return sock_level_opt_missing();
+		return sock->ops->getsockopt(sock, level, optname, optval, optlen);
+	});
 }
 
 SYSCALL_DEFINE5(getsockopt, int, fd, int, level, int, optname, char __user *, optval, int __user *,
@@ -540,16 +544,11 @@ SYSCALL_DEFINE5(getsockopt, int, fd, int, level, int, optname, char __user *, op
 
 int __sys_shutdown(int fd, int how)
 {
-	int err;
-	SockFd s(fd, &err);
-	struct socket *sock = s.get();
+	return (int)with_sock(fd, [&](struct socket *sock) {
+		int err = security_socket_shutdown(sock, how);
 
-	if (!sock)
-		return err;
-	err = security_socket_shutdown(sock, how);
-	if (err)
-		return err;
-	return sock->ops->shutdown(sock, how);
+		return err ?: sock->ops->shutdown(sock, how);
+	});
 }
 
 SYSCALL_DEFINE2(shutdown, int, fd, int, how)
@@ -558,6 +557,38 @@ SYSCALL_DEFINE2(shutdown, int, fd, int, how)
 }
 
 /* ---- message headers ---- */
+
+/*
+ * The address of a message header: a negative length refused, a longer one
+ * cut to 128 bytes; on receive (save_addr) the user's buffer is handed
+ * back, on send the address is copied in.
+ */
+int msghdr_set_name(struct msghdr *kmsg, void __user *uname, int namelen,
+		    struct sockaddr __user **save_addr)
+{
+	int err;
+
+	kmsg->msg_namelen = uname ? namelen : 0;
+	if (kmsg->msg_namelen < 0)
+		return -EINVAL;
+	if ((size_t)kmsg->msg_namelen > sizeof(struct sockaddr_storage))
+		kmsg->msg_namelen = sizeof(struct sockaddr_storage);
+
+	if (save_addr)
+		*save_addr = static_cast<struct sockaddr __user *>(uname);
+	if (uname && kmsg->msg_namelen) {
+		if (!save_addr) {
+			err = move_addr_to_kernel(uname, kmsg->msg_namelen,
+						  static_cast<struct sockaddr_storage *>(kmsg->msg_name));
+			if (err < 0)
+				return err;
+		}
+	} else {
+		kmsg->msg_name = nullptr;
+		kmsg->msg_namelen = 0;
+	}
+	return 0;
+}
 
 int copy_msghdr_from_user(struct msghdr *kmsg, struct user_msghdr __user *umsg,
 			  struct sockaddr __user **save_addr, struct iovec **iov)
@@ -571,25 +602,9 @@ int copy_msghdr_from_user(struct msghdr *kmsg, struct user_msghdr __user *umsg,
 	kmsg->msg_control = msg.msg_control;
 	kmsg->msg_controllen = msg.msg_controllen;
 	kmsg->msg_flags = msg.msg_flags;
-	kmsg->msg_namelen = msg.msg_name ? msg.msg_namelen : 0;
-	if (kmsg->msg_namelen < 0)
-		return -EINVAL;
-	if ((size_t)kmsg->msg_namelen > sizeof(struct sockaddr_storage))
-		kmsg->msg_namelen = sizeof(struct sockaddr_storage);
-
-	if (save_addr)
-		*save_addr = static_cast<struct sockaddr __user *>(msg.msg_name);
-	if (msg.msg_name && kmsg->msg_namelen) {
-		if (!save_addr) {
-			err = move_addr_to_kernel(msg.msg_name, kmsg->msg_namelen,
-						  static_cast<struct sockaddr_storage *>(kmsg->msg_name));
-			if (err < 0)
-				return err;
-		}
-	} else {
-		kmsg->msg_name = nullptr;
-		kmsg->msg_namelen = 0;
-	}
+	err = msghdr_set_name(kmsg, msg.msg_name, msg.msg_namelen, save_addr);
+	if (err < 0)
+		return err;
 
 	if (msg.msg_iovlen > UIO_MAXIOV)
 		return -EMSGSIZE;
@@ -674,14 +689,11 @@ out_freeiov:
 
 long ___sys_sendmsg_fd(int fd, void __user *msg, unsigned int flags)
 {
-	int err;
-	struct msghdr msg_sys;
-	SockFd s(fd, &err);
-	struct socket *sock = s.get();
+	return with_sock(fd, [&](struct socket *sock) {
+		struct msghdr msg_sys;
 
-	if (!sock)
-		return err;
-	return ___sys_sendmsg(sock, msg, &msg_sys, flags, nullptr, 0);
+		return ___sys_sendmsg(sock, msg, &msg_sys, flags, nullptr, 0);
+	});
 }
 
 long __sys_sendmsg(int fd, struct user_msghdr __user *msg, unsigned int flags)
@@ -733,6 +745,11 @@ static long ___sys_recvmsg(struct socket *sock, void __user *umsg, struct msghdr
 	if (err < 0)
 		return err;
 
+	/*
+	 * FIXME: the families write control messages (passed descriptors,
+	 * credentials, timestamps) here through put_cmsg once control messages
+	 * exist; until then none is written and the control length reads 0.
+	 */
 	cmsg_ptr = (unsigned long)msg_sys->msg_control;
 	msg_sys->msg_flags = flags & (MSG_CMSG_CLOEXEC | MSG_CMSG_COMPAT);
 	msg_sys->msg_namelen = 0;
@@ -764,14 +781,11 @@ out_freeiov:
 
 long ___sys_recvmsg_fd(int fd, void __user *msg, unsigned int flags)
 {
-	int err;
-	struct msghdr msg_sys;
-	SockFd s(fd, &err);
-	struct socket *sock = s.get();
+	return with_sock(fd, [&](struct socket *sock) {
+		struct msghdr msg_sys;
 
-	if (!sock)
-		return err;
-	return ___sys_recvmsg(sock, msg, &msg_sys, flags, 0);
+		return ___sys_recvmsg(sock, msg, &msg_sys, flags, 0);
+	});
 }
 
 long __sys_recvmsg(int fd, struct user_msghdr __user *msg, unsigned int flags)
@@ -1012,32 +1026,31 @@ int kernel_getpeername(struct socket *sock, struct sockaddr *addr, int *addrlen)
 }
 EXPORT_SYMBOL(kernel_getpeername);
 
-/* The option value and length may be kernel addresses: the user limit is lifted meanwhile. */
-int kernel_getsockopt(struct socket *sock, int level, int optname, char *optval, int *optlen)
+/* Runs op with the user-address limit lifted, so that "user" pointers may be kernel ones. */
+template <typename Op>
+static int with_kernel_ds(Op op)
 {
 	mm_segment_t oldfs = get_fs();
-	int err;
 
-	if (level == SOL_SOCKET)
-		return sock_level_opt_missing();
 	set_fs(KERNEL_DS);
-	err = sock->ops->getsockopt(sock, level, optname, optval, optlen);
+	int err = op();
 	set_fs(oldfs);
 	return err;
+}
+
+int kernel_getsockopt(struct socket *sock, int level, int optname, char *optval, int *optlen)
+{
+	if (level == SOL_SOCKET)
+		return sock_level_opt_missing();
+	return with_kernel_ds([&] { return sock->ops->getsockopt(sock, level, optname, optval, optlen); });
 }
 EXPORT_SYMBOL(kernel_getsockopt);
 
 int kernel_setsockopt(struct socket *sock, int level, int optname, char *optval, unsigned int optlen)
 {
-	mm_segment_t oldfs = get_fs();
-	int err;
-
 	if (level == SOL_SOCKET)
 		return sock_level_opt_missing();
-	set_fs(KERNEL_DS);
-	err = sock->ops->setsockopt(sock, level, optname, optval, optlen);
-	set_fs(oldfs);
-	return err;
+	return with_kernel_ds([&] { return sock->ops->setsockopt(sock, level, optname, optval, optlen); });
 }
 EXPORT_SYMBOL(kernel_setsockopt);
 
@@ -1064,13 +1077,7 @@ EXPORT_SYMBOL(kernel_sendpage);
 
 int kernel_sock_ioctl(struct socket *sock, int cmd, unsigned long arg)
 {
-	mm_segment_t oldfs = get_fs();
-	int err;
-
-	set_fs(KERNEL_DS);
-	err = sock->ops->ioctl(sock, (unsigned int)cmd, arg);
-	set_fs(oldfs);
-	return err;
+	return with_kernel_ds([&] { return sock->ops->ioctl(sock, (unsigned int)cmd, arg); });
 }
 EXPORT_SYMBOL(kernel_sock_ioctl);
 

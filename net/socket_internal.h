@@ -11,6 +11,10 @@
 struct socket *sockfd_lookup_light(int fd, int *err, int *fput_needed);
 int sock_sendmsg_nosec(struct socket *sock, struct msghdr *msg);
 
+/* The address part of a message header, shared by both layouts. */
+int msghdr_set_name(struct msghdr *kmsg, void __user *uname, int namelen,
+		    struct sockaddr __user **save_addr);
+
 /* Drops what sockfd_lookup_light took. */
 void fput_light_sock(struct socket *sock, int fput_needed);
 

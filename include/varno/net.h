@@ -19,6 +19,7 @@ struct pipe_inode_info;
 struct poll_table_struct;
 struct sock;
 struct sk_buff;
+struct seq_file;
 struct vm_area_struct;
 struct kvec;
 struct read_descriptor_t;
@@ -155,6 +156,8 @@ int kernel_sock_ioctl(struct socket *sock, int cmd, unsigned long arg);
 int kernel_sock_shutdown(struct socket *sock, int how);
 /* Live sockets summed over the processors (0 when the sum reads negative). */
 int sock_inuse_get(void);
+/* "sockets: used N", the first line of the IPv4 socket statistics. */
+void socket_seq_show(struct seq_file *seq);
 #ifdef __cplusplus
 }
 #endif

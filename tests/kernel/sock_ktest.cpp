@@ -25,8 +25,10 @@
 #include <varno/kthread.h>
 #include <varno/delay.h>
 #include <varno/percpu_counter.h>
+#include <varno/mm.h>
 #include <uapi/varno/poll.h>
 #include "ktest_threads.h"
+#include "ktest_kernel_pointers.h"
 
 extern "C" {
 long sys_socket(int family, int type, int protocol);
@@ -50,21 +52,14 @@ long sys_setsockopt(int fd, int level, int optname, char *optval, int optlen);
 long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
 long sys_pread64(unsigned int fd, char *buf, size_t count, loff_t pos);
 long sys_fgetxattr(int fd, const char *name, void *value, size_t size);
+long sys_flistxattr(int fd, char *list, size_t size);
 }
 
+/* The socket layer's widening of a 32-bit sender's control data. */
+int cmsghdr_from_user_compat_to_kern(struct msghdr *kmsg, struct sock *sk, unsigned char *stackbuf,
+				     int stackbuf_size);
+
 namespace {
-
-/* Lets the system calls take kernel addresses for the user ones, for the scope. */
-class KernelPointers {
-public:
-	KernelPointers() : old_(get_fs()) { set_fs(KERNEL_DS); }
-	~KernelPointers() { set_fs(old_); }
-	KernelPointers(const KernelPointers &) = delete;
-	KernelPointers &operator=(const KernelPointers &) = delete;
-
-private:
-	mm_segment_t old_;
-};
 
 /* ---- a protocol socket that counts its destruction ---- */
 
@@ -225,33 +220,55 @@ void option_memory_limit(struct ktest *t)
 	sock_put(sk);
 }
 
-/* The file side a send-buffer wait needs: a socket record with its wait queue. */
-struct bare_socket {
+/*
+ * A kernel socket with the file side a wait needs (a socket record and its
+ * wait queue); detached and dropped at the end of the scope.
+ */
+struct attached_sock {
+	struct sock *sk;
 	struct socket sock;
 	struct socket_wq wq;
 
-	explicit bare_socket(struct sock *sk)
+	attached_sock() : sk(life_sock(1))
 	{
 		memset(&sock, 0, sizeof(sock));
 		memset(&wq, 0, sizeof(wq));
 		init_waitqueue_head(&wq.wait);
 		sock.wq = &wq;
 		sock.type = SOCK_DGRAM;
+		if (!sk)
+			return;
 		sk->sk_socket = &sock;
 		sk->sk_wq = &wq;
 		sock.sk = sk;
+	}
+	~attached_sock()
+	{
+		if (!sk)
+			return;
+		sk->sk_socket = nullptr;
+		sk->sk_wq = nullptr;
+		sock_put(sk);
+	}
+	attached_sock(const attached_sock &) = delete;
+	attached_sock &operator=(const attached_sock &) = delete;
+
+	/* One forced buffer larger than a small send buffer: no room is left. */
+	struct sk_buff *fill_send_buffer()
+	{
+		sk->sk_sndbuf = 2048;
+		return sock_wmalloc(sk, 4000, 1, GFP_KERNEL);
 	}
 };
 
 /* A full send buffer: non-blocking fails at once, the reasons to give up come first. */
 void send_buffer_full_refuses(struct ktest *t)
 {
-	struct sock *sk = life_sock(1);
+	attached_sock bs;
+	struct sock *sk = bs.sk;
 
 	KTEST_ASSERT(t, sk);
-	bare_socket bs(sk);
-	sk->sk_sndbuf = 2048;
-	struct sk_buff *hog = sock_wmalloc(sk, 4000, 1, GFP_KERNEL);
+	struct sk_buff *hog = bs.fill_send_buffer();
 	KTEST_ASSERT(t, hog);
 	KTEST_EXPECT_EQ(t, (long)sock_wmalloc(sk, 10, 0, GFP_KERNEL), 0L);
 
@@ -282,9 +299,6 @@ void send_buffer_full_refuses(struct ktest *t)
 	struct sk_buff *skb = sock_alloc_send_skb(sk, 10, 1, &err);
 	KTEST_EXPECT(t, skb);
 	kfree_skb(skb);
-	sk->sk_socket = nullptr;
-	sk->sk_wq = nullptr;
-	sock_put(sk);
 }
 
 struct waiter_args {
@@ -306,12 +320,11 @@ int send_waiter(void *data)
 /* A blocked sender wakes when a transmit buffer is freed (sock_wfree calls sk_write_space). */
 void blocked_sender_wakes_when_room_returns(struct ktest *t)
 {
-	struct sock *sk = life_sock(1);
+	attached_sock bs;
+	struct sock *sk = bs.sk;
 
 	KTEST_ASSERT(t, sk);
-	bare_socket bs(sk);
-	sk->sk_sndbuf = 2048;
-	struct sk_buff *hog = sock_wmalloc(sk, 4000, 1, GFP_KERNEL);
+	struct sk_buff *hog = bs.fill_send_buffer();
 	KTEST_ASSERT(t, hog);
 
 	waiter_args a = { sk, 0, nullptr, false };
@@ -326,9 +339,6 @@ void blocked_sender_wakes_when_room_returns(struct ktest *t)
 	KTEST_EXPECT(t, a.skb);
 	KTEST_EXPECT_EQ(t, a.err, 0);
 	kfree_skb(a.skb);
-	sk->sk_socket = nullptr;
-	sk->sk_wq = nullptr;
-	sock_put(sk);
 }
 
 int write_space_calls;
@@ -482,10 +492,10 @@ void count_data_ready(struct sock *sk)
 /* Queueing received buffers: charged by true size until the receive limit, then dropped. */
 void receive_queue_limit(struct ktest *t)
 {
-	struct sock *sk = life_sock(1);
+	attached_sock bs;
+	struct sock *sk = bs.sk;
 
 	KTEST_ASSERT(t, sk);
-	bare_socket bs(sk);
 	sk->sk_data_ready = count_data_ready;
 	data_ready_calls = 0;
 	struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
@@ -520,9 +530,181 @@ void receive_queue_limit(struct ktest *t)
 	skb->next = skb->prev = nullptr;
 	kfree_skb(skb);
 	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_rmem_alloc), 0);
-	sk->sk_socket = nullptr;
-	sk->sk_wq = nullptr;
+}
+
+/* A 32-bit sender's control data widened to native records, on the stack or charged to the socket. */
+void compat_control_data_widened(struct ktest *t)
+{
+	struct sock *sk = life_sock(1);
+
+	KTEST_ASSERT(t, sk);
+	KernelPointers kp;
+	/* 32-bit records: length, level, type, data; each 4-byte aligned. */
+	static const struct {
+		const char *name;
+		u32 words[8];
+		size_t len;
+		int want;
+		size_t native_len;
+		bool on_stack;
+	} cases[] = {
+		{ "one record", { 16, 1, 2, 0xabcd }, 16, 0, 24, true },
+		{ "two records, too many for the stack", { 13, 1, 2, 0x11, 16, 3, 4, 0x22 }, 32, 0, 48, false },
+		{ "record shorter than its header", { 11, 1, 2 }, 12, -EINVAL, 0, true },
+		{ "record beyond the buffer", { 20, 1, 2, 0 }, 16, -EINVAL, 0, true },
+		{ "buffer shorter than a header", { 16, 1, 2 }, 8, -EINVAL, 0, true },
+	};
+	for (const auto &c : cases) {
+		unsigned char stack[CMSG_STACK_BYTES];
+		struct msghdr msg = {};
+		u32 words[8];
+
+		memcpy(words, c.words, sizeof(words));
+		msg.msg_control = words;
+		msg.msg_controllen = c.len;
+		int err = cmsghdr_from_user_compat_to_kern(&msg, sk, stack, sizeof(stack));
+		KTEST_CASE_EQ(t, c.name, err, c.want);
+		if (err)
+			continue;
+		KTEST_CASE_EQ(t, c.name, msg.msg_controllen, c.native_len);
+		KTEST_CASE_EQ(t, c.name, msg.msg_control == stack, c.on_stack);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_omem_alloc), c.on_stack ? 0 : (int)c.native_len);
+		auto *first = static_cast<struct cmsghdr *>(msg.msg_control);
+		KTEST_CASE_EQ(t, c.name, first->cmsg_len, (size_t)c.words[0] + 4);
+		KTEST_CASE_EQ(t, c.name, first->cmsg_level, 1);
+		KTEST_CASE_EQ(t, c.name, first->cmsg_type, 2);
+		KTEST_CASE_EQ(t, c.name, *(u32 *)(first + 1) & 0xff, c.words[3] & 0xff);
+		if (!c.on_stack) {
+			auto *second = reinterpret_cast<struct cmsghdr *>(static_cast<char *>(msg.msg_control) + 24);
+			KTEST_CASE_EQ(t, c.name, second->cmsg_len, 20UL);
+			KTEST_CASE_EQ(t, c.name, second->cmsg_type, 4);
+			KTEST_CASE_EQ(t, c.name, *(u32 *)(second + 1), 0x22U);
+			sock_kfree_s(sk, msg.msg_control, (int)msg.msg_controllen);
+		}
+	}
 	sock_put(sk);
+}
+
+int hook_calls;
+int count_hook(struct sock *sk, struct sk_buff *skb)
+{
+	hook_calls++;
+	kfree_skb(skb);
+	return 0;
+}
+
+/* The connection-less receive: at once, onto the owner's backlog, or dropped when full. */
+void receive_hook_backlog_or_drop(struct ktest *t)
+{
+	struct sock *sk = life_sock(1);
+
+	KTEST_ASSERT(t, sk);
+	sk->sk_backlog_rcv = count_hook;
+	hook_calls = 0;
+
+	struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	sock_hold(sk);
+	local_bh_disable();
+	KTEST_EXPECT_EQ(t, __sk_receive_skb(sk, skb, 0, 1, true), 0);
+	local_bh_enable();
+	KTEST_EXPECT_EQ(t, hook_calls, 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_refcnt), 1);
+
+	lock_sock(sk);
+	skb = alloc_skb(100, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	/* Room for one: the limit is passed only when exceeded. */
+	sk->sk_rcvbuf = (int)skb->truesize - 1;
+	local_bh_disable();
+	__sk_receive_skb(sk, skb, 0, 1, false);
+	/* The backlog now holds the limit: the next one is dropped and counted. */
+	struct sk_buff *over = alloc_skb(100, GFP_KERNEL);
+	KTEST_ASSERT(t, over);
+	__sk_receive_skb(sk, over, 0, 1, false);
+	local_bh_enable();
+	KTEST_EXPECT_EQ(t, hook_calls, 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_drops), 1);
+	release_sock(sk);
+	KTEST_EXPECT_EQ(t, hook_calls, 2);
+	sock_put(sk);
+}
+
+/* The copy page: reused while nobody else holds it, else replaced by a 32 KiB one. */
+void page_fragment_refill(struct ktest *t)
+{
+	struct page_frag pf = {};
+
+	KTEST_ASSERT(t, skb_page_frag_refill(32, &pf, GFP_KERNEL));
+	KTEST_EXPECT_EQ(t, pf.size, 32768U);
+	KTEST_EXPECT_EQ(t, pf.offset, 0U);
+	struct page *first = pf.page;
+
+	pf.offset = 32768 - 16;
+	KTEST_ASSERT(t, skb_page_frag_refill(32, &pf, GFP_KERNEL));
+	KTEST_EXPECT(t, pf.page == first);
+	KTEST_EXPECT_EQ(t, pf.offset, 0U);
+
+	/* Somebody else holds it and it has no room: a new page. */
+	get_page(first);
+	pf.offset = 32768 - 16;
+	KTEST_ASSERT(t, skb_page_frag_refill(32, &pf, GFP_KERNEL));
+	KTEST_EXPECT(t, pf.page != first);
+	put_page(first);
+	/* Somebody else holds it but it has room: kept. */
+	struct page *second = pf.page;
+	get_page(second);
+	pf.offset = 100;
+	KTEST_ASSERT(t, skb_page_frag_refill(32, &pf, GFP_KERNEL));
+	KTEST_EXPECT(t, pf.page == second);
+	KTEST_EXPECT_EQ(t, pf.offset, 100U);
+	put_page(second);
+	put_page(pf.page);
+}
+
+/* Over the pool's high limit only a buffer from the emergency reserves is still taken. */
+void reserve_buffers_pass_a_refusing_pool(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool pfmemalloc;
+		int want;
+	} cases[] = {
+		{ "ordinary buffer", false, -ENOBUFS },
+		{ "reserve buffer", true, 0 },
+	};
+	for (const auto &c : cases) {
+		struct sock *sk = sk_alloc(&init_net, AF_UNSPEC, GFP_KERNEL, &pool_proto, 1);
+
+		KTEST_ASSERT(t, sk);
+		sock_init_data(nullptr, sk);
+		sk->sk_data_ready = count_data_ready;
+		atomic_long_set(&pool_pages, 6);
+		atomic_set(&sk->sk_rmem_alloc, 0);
+		struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		/* Past the minimum guarantee: the pool has the last word. */
+		pool_rmem[0] = 0;
+		skb->pfmemalloc = c.pfmemalloc;
+		int got = sock_queue_rcv_skb(sk, skb);
+		pool_rmem[0] = 4096;
+		KTEST_CASE_EQ(t, c.name, got, c.want);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_drops), got ? 1 : 0);
+		if (got) {
+			kfree_skb(skb);
+		} else {
+			sk->sk_receive_queue.next = sk->sk_receive_queue.prev =
+				(struct sk_buff *)&sk->sk_receive_queue;
+			sk->sk_receive_queue.qlen = 0;
+			skb->next = skb->prev = nullptr;
+			kfree_skb(skb);
+		}
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_rmem_alloc), 0);
+		KTEST_CASE_EQ(t, c.name, sk->sk_forward_alloc, 0);
+		sock_put(sk);
+	}
+	atomic_long_set(&pool_pages, 0);
+	pool_pressure = 0;
 }
 
 /* ---- a loopback family carried through sockfs ---- */
@@ -1079,6 +1261,13 @@ void socket_files_reach_the_family(struct ktest *t)
 	snprintf(want, sizeof(want), "socket:[%lu]", SOCK_INODE(s0)->i_ino);
 	KTEST_EXPECT_STREQ(t, path, want);
 	KTEST_EXPECT_EQ(t, sock_i_ino(s0->sk), SOCK_INODE(s0)->i_ino);
+	/* Signal-driven I/O: the registration and the protocol socket's flag change together. */
+	KTEST_EXPECT_EQ(t, f0->f_op->fasync(p.fd[0], f0, 1), 0);
+	KTEST_EXPECT(t, s0->wq->fasync_list);
+	KTEST_EXPECT(t, sock_flag(s0->sk, SOCK_FASYNC));
+	KTEST_EXPECT_EQ(t, f0->f_op->fasync(p.fd[0], f0, 0), 0);
+	KTEST_EXPECT(t, !s0->wq->fasync_list);
+	KTEST_EXPECT(t, !sock_flag(s0->sk, SOCK_FASYNC));
 	fput(f0);
 
 	/* The protocol name with its zero byte; a buffer too short for it is refused. */
@@ -1086,6 +1275,12 @@ void socket_files_reach_the_family(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sys_fgetxattr(p.fd[0], "system.sockprotoname", proto, sizeof(proto)), 8L);
 	KTEST_EXPECT_STREQ(t, proto, "KTESTPF");
 	KTEST_EXPECT_EQ(t, sys_fgetxattr(p.fd[0], "system.sockprotoname", proto, 7), (long)-ERANGE);
+	/* The list: that one name and its zero byte; a short buffer is refused. */
+	char names[32] = {};
+	KTEST_EXPECT_EQ(t, sys_flistxattr(p.fd[0], nullptr, 0), 21L);
+	KTEST_EXPECT_EQ(t, sys_flistxattr(p.fd[0], names, sizeof(names)), 21L);
+	KTEST_EXPECT_STREQ(t, names, "system.sockprotoname");
+	KTEST_EXPECT_EQ(t, sys_flistxattr(p.fd[0], names, 20), (long)-ERANGE);
 
 	/* An empty read does not reach the family; a read at an offset is refused. */
 	char buf[32];
@@ -1212,6 +1407,15 @@ void messages_with_iovecs_and_batches(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sys_recvmmsg(p.fd[1], rm, 4, MSG_WAITFORONE, nullptr), 3L);
 	KTEST_EXPECT_EQ(t, rm[0].msg_len, 4U);
 	KTEST_EXPECT_STREQ(t, rb[2], "three");
+	/* The third header is refused: two sent, the third entry left as it was. */
+	mm[2].msg_hdr.msg_iovlen = UIO_MAXIOV + 1;
+	mm[2].msg_len = 77;
+	KTEST_EXPECT_EQ(t, sys_sendmmsg(p.fd[0], mm, 3, 0), 2L);
+	KTEST_EXPECT_EQ(t, mm[2].msg_len, 77U);
+	mm[2].msg_hdr.msg_iovlen = 1;
+	char drain[8];
+	for (int i = 0; i < 2; i++)
+		KTEST_EXPECT_EQ(t, sys_recvfrom(p.fd[1], drain, sizeof(drain), 0, nullptr, nullptr), 4L);
 
 	/* A pending error is reported before anything is received, once. */
 	struct file *f = fget((unsigned int)p.fd[1]);
@@ -1364,7 +1568,9 @@ KTEST_SUITE(sock_life, KTEST_CASE(alloc_sets_defaults_and_namespace_reference),
 KTEST_SUITE(sock_mem, KTEST_CASE(option_memory_limit), KTEST_CASE(send_buffer_full_refuses),
 	    KTEST_CASE(blocked_sender_wakes_when_room_returns),
 	    KTEST_CASE(write_queue_sockets_wake_their_own_writers), KTEST_CASE(orphan_partial),
-	    KTEST_CASE(pool_limits_and_pressure), KTEST_CASE(receive_queue_limit));
+	    KTEST_CASE(pool_limits_and_pressure), KTEST_CASE(receive_queue_limit),
+	    KTEST_CASE(compat_control_data_widened), KTEST_CASE(receive_hook_backlog_or_drop),
+	    KTEST_CASE(page_fragment_refill), KTEST_CASE(reserve_buffers_pass_a_refusing_pool));
 KTEST_SUITE(sock_family, KTEST_CASE(registry_refuses_duplicates_and_unknown_families),
 	    KTEST_CASE(kernel_sockets_talk_through_the_in_kernel_calls),
 	    KTEST_CASE(socket_files_reach_the_family), KTEST_CASE(messages_with_iovecs_and_batches),
