@@ -1,0 +1,419 @@
+/*
+ * Socket buffers: the packet as one byte string.
+ *
+ * Byte i of a packet is in the linear part when i is below the linear
+ * length, then in the page fragments in order, then in the chain members in
+ * order (each with its own bytes, recursively). One walk visits the pieces
+ * of a range in that order; copying out and in, the Internet checksums and
+ * the scatter-gather lists are visitors of it. Fragment pages are reached
+ * through a temporary mapping that pins the task to its processor until it
+ * is released.
+ */
+#include <varno/skbuff.h>
+#include <varno/highmem.h>
+#include <varno/scatterlist.h>
+#include <varno/textsearch.h>
+#include <varno/bug.h>
+#include <varno/string.h>
+#include <varno/export.h>
+
+namespace {
+
+/*
+ * Visit the pieces of bytes [offset, offset + len) of skb in packet order:
+ * v.linear(address, pos, n) for linear bytes and v.frag(frag, offset in
+ * frag, pos, n) for fragment bytes, pos counting from the range's start
+ * (start_pos for the first piece). Returns how many bytes the packet did not
+ * have (0 when the whole range was visited).
+ */
+template <typename Visitor>
+int skb_walk(const struct sk_buff *skb, int offset, int len, int start_pos, Visitor &v)
+{
+	const struct skb_shared_info *shinfo = skb_shinfo(skb);
+	int start = (int)skb_headlen(skb);
+	int pos = start_pos;
+	struct sk_buff *frag_iter;
+	int copy;
+
+	if ((copy = start - offset) > 0) {
+		copy = min(copy, len);
+		v.linear(skb->data + offset, pos, copy);
+		if ((len -= copy) == 0)
+			return 0;
+		offset += copy;
+		pos += copy;
+	}
+	for (int i = 0; i < shinfo->nr_frags; i++) {
+		const skb_frag_t *frag = &shinfo->frags[i];
+		int end = start + (int)skb_frag_size(frag);
+
+		WARN_ON(start > offset + len);
+		if ((copy = end - offset) > 0) {
+			copy = min(copy, len);
+			v.frag(frag, (u32)(offset - start), pos, copy);
+			if ((len -= copy) == 0)
+				return 0;
+			offset += copy;
+			pos += copy;
+		}
+		start = end;
+	}
+	skb_walk_frags(skb, frag_iter) {
+		int end = start + (int)frag_iter->len;
+
+		WARN_ON(start > offset + len);
+		if ((copy = end - offset) > 0) {
+			copy = min(copy, len);
+			if (skb_walk(frag_iter, offset - start, copy, pos, v))
+				return len;
+			if ((len -= copy) == 0)
+				return 0;
+			offset += copy;
+			pos += copy;
+		}
+		start = end;
+	}
+	return len;
+}
+
+/* Run fn on the mapped bytes of frag from off; the mapping pins the task until it returns. */
+template <typename Fn>
+void with_frag_mapped(const skb_frag_t *frag, u32 off, Fn fn)
+{
+	u8 *vaddr = (u8 *)kmap_atomic(skb_frag_page(frag));
+
+	fn(vaddr + frag->page_offset + off);
+	kunmap_atomic(vaddr);
+}
+
+struct CopyOut {
+	u8 *to;
+	void linear(const u8 *p, int pos, int n) { memcpy(to + pos, p, (size_t)n); }
+	void frag(const skb_frag_t *f, u32 off, int pos, int n)
+	{
+		with_frag_mapped(f, off, [&](u8 *p) { memcpy(to + pos, p, (size_t)n); });
+	}
+};
+
+struct StoreIn {
+	const u8 *from;
+	void linear(u8 *p, int pos, int n) { memcpy(p, from + pos, (size_t)n); }
+	void frag(const skb_frag_t *f, u32 off, int pos, int n)
+	{
+		with_frag_mapped(f, off, [&](u8 *p) { memcpy(p, from + pos, (size_t)n); });
+	}
+};
+
+struct Sum {
+	const struct skb_checksum_ops *ops;
+	__wsum csum;
+	void add(const u8 *p, int pos, int n)
+	{
+		if (pos == 0)
+			csum = ops->update(p, n, csum);
+		else
+			csum = ops->combine(csum, ops->update(p, n, 0), pos, n);
+	}
+	void linear(const u8 *p, int pos, int n) { add(p, pos, n); }
+	void frag(const skb_frag_t *f, u32 off, int pos, int n)
+	{
+		with_frag_mapped(f, off, [&](u8 *p) { add(p, pos, n); });
+	}
+};
+
+struct CopyAndSum {
+	u8 *to;
+	__wsum csum;
+	void add(const u8 *p, int pos, int n)
+	{
+		csum = csum_block_add_ext(csum, csum_partial_copy_nocheck(p, to + pos, n, 0), pos, n);
+	}
+	void linear(const u8 *p, int pos, int n) { add(p, pos, n); }
+	void frag(const skb_frag_t *f, u32 off, int pos, int n)
+	{
+		with_frag_mapped(f, off, [&](u8 *p) { add(p, pos, n); });
+	}
+};
+
+struct SgFill {
+	struct scatterlist *sg;
+	int elt;
+	void linear(const u8 *p, int, int n) { sg_set_buf(&sg[elt++], p, (unsigned int)n); }
+	void frag(const skb_frag_t *f, u32 off, int, int n)
+	{
+		sg_set_page(&sg[elt++], skb_frag_page(f), (unsigned int)n, f->page_offset + off);
+	}
+};
+
+/* A range the caller may ask for: within the packet, starting no lower than the headroom. */
+bool skb_range_ok(const struct sk_buff *skb, int offset, int len)
+{
+	return len >= 0 && offset >= -skb_headroom(skb) && offset <= (int)skb->len - len;
+}
+
+} // namespace
+
+/* ---- copying out and in ---- */
+
+int skb_copy_bits(const struct sk_buff *skb, int offset, void *to, int len)
+{
+	CopyOut v{ (u8 *)to };
+
+	if (!skb_range_ok(skb, offset, len))
+		return -EFAULT;
+	return skb_walk(skb, offset, len, 0, v) ? -EFAULT : 0;
+}
+EXPORT_SYMBOL(skb_copy_bits);
+
+int skb_store_bits(struct sk_buff *skb, int offset, const void *from, int len)
+{
+	StoreIn v{ (const u8 *)from };
+
+	if (!skb_range_ok(skb, offset, len))
+		return -EFAULT;
+	return skb_walk(skb, offset, len, 0, v) ? -EFAULT : 0;
+}
+EXPORT_SYMBOL(skb_store_bits);
+
+/* ---- checksums ---- */
+
+__wsum csum_partial_ext(const void *buff, int len, __wsum sum)
+{
+	return csum_partial(buff, len, sum);
+}
+
+__wsum csum_block_add_ext(__wsum csum, __wsum csum2, int offset, int len)
+{
+	u32 sum = (u32)csum2;
+
+	/* A block at an odd position has its bytes the other way round in the 16-bit words. */
+	if (offset & 1)
+		sum = (sum >> 8) | (sum << 24);
+	return csum_add(csum, (__wsum)sum);
+}
+
+static constinit const struct skb_checksum_ops default_csum_ops = {
+	.update = csum_partial_ext,
+	.combine = csum_block_add_ext,
+};
+
+__wsum __skb_checksum(const struct sk_buff *skb, int offset, int len, __wsum csum,
+		      const struct skb_checksum_ops *ops)
+{
+	Sum v{ ops, csum };
+
+	/* The callers' ranges are known to lie in the packet. */
+	BUG_ON(skb_walk(skb, offset, len, 0, v));
+	return v.csum;
+}
+EXPORT_SYMBOL(__skb_checksum);
+
+__wsum skb_checksum(const struct sk_buff *skb, int offset, int len, __wsum csum)
+{
+	return __skb_checksum(skb, offset, len, csum, &default_csum_ops);
+}
+EXPORT_SYMBOL(skb_checksum);
+
+__wsum skb_copy_and_csum_bits(const struct sk_buff *skb, int offset, u8 *to, int len, __wsum csum)
+{
+	CopyAndSum v{ to, csum };
+
+	BUG_ON(skb_walk(skb, offset, len, 0, v));
+	return v.csum;
+}
+EXPORT_SYMBOL(skb_copy_and_csum_bits);
+
+void skb_copy_and_csum_dev(const struct sk_buff *skb, u8 *to)
+{
+	unsigned int csstart;
+	__wsum csum = 0;
+
+	if (skb->ip_summed == CHECKSUM_PARTIAL)
+		csstart = (unsigned int)skb_checksum_start_offset(skb);
+	else
+		csstart = skb_headlen(skb);
+	/* The device leaves the checksum to us; where it starts must be in the linear part. */
+	BUG_ON(csstart > skb_headlen(skb));
+
+	skb_copy_from_linear_data(skb, to, csstart);
+	if (csstart != skb->len)
+		csum = skb_copy_and_csum_bits(skb, (int)csstart, to + csstart, (int)(skb->len - csstart), 0);
+	if (skb->ip_summed == CHECKSUM_PARTIAL) {
+		__sum16 folded = csum_fold(csum);
+
+		memcpy(to + csstart + skb->csum_offset, &folded, sizeof(folded));
+	}
+}
+EXPORT_SYMBOL(skb_copy_and_csum_dev);
+
+/* ---- scatter-gather lists ---- */
+
+static int __skb_to_sgvec(struct sk_buff *skb, struct scatterlist *sg, int offset, int len)
+{
+	SgFill v{ sg, 0 };
+
+	BUG_ON(skb_walk(skb, offset, len, 0, v));
+	return v.elt;
+}
+
+int skb_to_sgvec_nomark(struct sk_buff *skb, struct scatterlist *sg, int offset, int len)
+{
+	return __skb_to_sgvec(skb, sg, offset, len);
+}
+EXPORT_SYMBOL_GPL(skb_to_sgvec_nomark);
+
+int skb_to_sgvec(struct sk_buff *skb, struct scatterlist *sg, int offset, int len)
+{
+	int nsg = __skb_to_sgvec(skb, sg, offset, len);
+
+	if (nsg)
+		sg_mark_end(&sg[nsg - 1]);
+	return nsg;
+}
+EXPORT_SYMBOL_GPL(skb_to_sgvec);
+
+/* ---- the sequential reader and text search ---- */
+
+void skb_prepare_seq_read(struct sk_buff *skb, unsigned int from, unsigned int to, struct skb_seq_state *st)
+{
+	st->lower_offset = from;
+	st->upper_offset = to;
+	st->root_skb = st->cur_skb = skb;
+	st->frag_idx = st->stepped_offset = 0;
+	st->frag_data = nullptr;
+}
+EXPORT_SYMBOL(skb_prepare_seq_read);
+
+static void skb_seq_unmap(struct skb_seq_state *st)
+{
+	if (st->frag_data) {
+		kunmap_atomic(st->frag_data);
+		st->frag_data = nullptr;
+	}
+}
+
+unsigned int skb_seq_read(unsigned int consumed, const u8 **data, struct skb_seq_state *st)
+{
+	unsigned int block_limit, abs_offset = consumed + st->lower_offset;
+
+	if (unlikely(abs_offset >= st->upper_offset)) {
+		skb_seq_unmap(st);
+		return 0;
+	}
+
+	for (;;) {
+		struct sk_buff *cur = st->cur_skb;
+		struct skb_shared_info *shinfo = skb_shinfo(cur);
+
+		block_limit = skb_headlen(cur) + st->stepped_offset;
+		if (abs_offset < block_limit && !st->frag_data) {
+			*data = cur->data + (abs_offset - st->stepped_offset);
+			return block_limit - abs_offset;
+		}
+		if (st->frag_idx == 0 && !st->frag_data)
+			st->stepped_offset += skb_headlen(cur);
+
+		while (st->frag_idx < shinfo->nr_frags) {
+			skb_frag_t *frag = &shinfo->frags[st->frag_idx];
+
+			block_limit = skb_frag_size(frag) + st->stepped_offset;
+			if (abs_offset < block_limit) {
+				/* The mapping is kept while the reads stay in this fragment. */
+				if (!st->frag_data)
+					st->frag_data = (u8 *)kmap_atomic(skb_frag_page(frag));
+				*data = st->frag_data + frag->page_offset + (abs_offset - st->stepped_offset);
+				return block_limit - abs_offset;
+			}
+			skb_seq_unmap(st);
+			st->frag_idx++;
+			st->stepped_offset += skb_frag_size(frag);
+		}
+		skb_seq_unmap(st);
+
+		if (st->root_skb == cur && skb_has_frag_list(cur))
+			st->cur_skb = shinfo->frag_list;
+		else if (cur->next && cur != st->root_skb)
+			st->cur_skb = cur->next;
+		else
+			return 0;
+		st->frag_idx = 0;
+	}
+}
+EXPORT_SYMBOL(skb_seq_read);
+
+void skb_abort_seq_read(struct skb_seq_state *st)
+{
+	skb_seq_unmap(st);
+}
+EXPORT_SYMBOL(skb_abort_seq_read);
+
+static_assert(sizeof(struct skb_seq_state) <= sizeof(((struct ts_state *)nullptr)->cb));
+
+static struct skb_seq_state *skb_ts_state(struct ts_state *state)
+{
+	return (struct skb_seq_state *)state->cb;
+}
+
+static unsigned int skb_ts_get_next_block(unsigned int offset, const u8 **text, struct ts_config *conf,
+					  struct ts_state *state)
+{
+	return skb_seq_read(offset, text, skb_ts_state(state));
+}
+
+static void skb_ts_finish(struct ts_config *conf, struct ts_state *state)
+{
+	skb_abort_seq_read(skb_ts_state(state));
+}
+
+unsigned int skb_find_text(struct sk_buff *skb, unsigned int from, unsigned int to, struct ts_config *config)
+{
+	struct ts_state state;
+	unsigned int ret;
+
+	config->get_next_block = skb_ts_get_next_block;
+	config->finish = skb_ts_finish;
+	skb_prepare_seq_read(skb, from, to, skb_ts_state(&state));
+
+	state.offset = 0;
+	ret = config->ops->find(config, &state);
+	config->finish(config, &state);
+	return ret <= to - from ? ret : UINT_MAX;
+}
+EXPORT_SYMBOL(skb_find_text);
+
+/* ---- adding fragments ---- */
+
+int skb_append_pagefrags(struct sk_buff *skb, struct page *page, int offset, size_t size)
+{
+	int i = skb_shinfo(skb)->nr_frags;
+
+	if (i && skb_frag_page(&skb_shinfo(skb)->frags[i - 1]) == page &&
+	    offset == (int)(skb_shinfo(skb)->frags[i - 1].page_offset + skb_frag_size(&skb_shinfo(skb)->frags[i - 1]))) {
+		skb_frag_size_add(&skb_shinfo(skb)->frags[i - 1], (int)size);
+	} else if (i < MAX_SKB_FRAGS) {
+		get_page(page);
+		skb_fill_page_desc(skb, i, page, offset, (int)size);
+	} else {
+		return -EMSGSIZE;
+	}
+	return 0;
+}
+EXPORT_SYMBOL_GPL(skb_append_pagefrags);
+
+void skb_add_rx_frag(struct sk_buff *skb, int i, struct page *page, int off, int size, unsigned int truesize)
+{
+	skb_fill_page_desc(skb, i, page, off, size);
+	skb->len += (unsigned int)size;
+	skb->data_len += (unsigned int)size;
+	skb->truesize += truesize;
+}
+EXPORT_SYMBOL(skb_add_rx_frag);
+
+void skb_coalesce_rx_frag(struct sk_buff *skb, int i, int size, unsigned int truesize)
+{
+	skb_frag_size_add(&skb_shinfo(skb)->frags[i], size);
+	skb->len += (unsigned int)size;
+	skb->data_len += (unsigned int)size;
+	skb->truesize += truesize;
+}
+EXPORT_SYMBOL(skb_coalesce_rx_frag);
