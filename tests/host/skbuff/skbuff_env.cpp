@@ -2,6 +2,9 @@
 #include "skbuff_env.h"
 
 #include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
 
 #include "host_prefix.h"
 #include <varno/types.h>
@@ -12,6 +15,45 @@
 #include "host_unprefix.h"
 
 static SkbEnv env;
+
+namespace {
+
+constexpr size_t POOL_PAGES = 1024;
+
+struct Pool {
+	unsigned char *mem = nullptr;
+	page *descs = nullptr;
+	bool used[POOL_PAGES] = {};
+	long live = 0;
+	std::mutex lock;
+
+	Pool()
+	{
+		mem = static_cast<unsigned char *>(aligned_alloc(4096, POOL_PAGES * 4096));
+		descs = static_cast<page *>(calloc(POOL_PAGES, sizeof(page)));
+		if (!mem || !descs)
+			abort();
+		/* virt_to_page(p) is host_vmemmap + (p >> 12): aim it at the pool's descriptors. */
+		uintptr_t shift = (reinterpret_cast<uintptr_t>(mem) >> 12) * sizeof(page);
+		if (reinterpret_cast<uintptr_t>(descs) < shift)
+			abort();
+		host_vmemmap = reinterpret_cast<page *>(reinterpret_cast<uintptr_t>(descs) - shift);
+	}
+	bool owns(const page *p) const { return p >= descs && p < descs + POOL_PAGES; }
+};
+
+Pool &pool()
+{
+	static Pool p;
+	return p;
+}
+[[maybe_unused]] Pool &pool_ready = pool();
+
+} // namespace
+
+long skb_env_live_pages() { return pool().live; }
+int skb_env_page_refs(const page *p) { return atomic_read(&p->_refcount); }
+bool skb_env_pool_page(const page *p) { return pool().owns(p); }
 
 SkbEnv &skb_env() { return env; }
 void skb_env_reset() { env = SkbEnv{}; }
@@ -40,7 +82,49 @@ void __free_page_frag(void *addr)
 	free(addr);
 }
 
-void put_page(struct page *page) { env.put_pages.push_back(page); }
+struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
+{
+	Pool &p = pool();
+	std::lock_guard<std::mutex> g(p.lock);
+
+	if (order || env.page_allocs_left == 0)
+		return nullptr;
+	if (env.page_allocs_left > 0)
+		env.page_allocs_left--;
+	for (size_t i = 0; i < POOL_PAGES; i++) {
+		if (p.used[i])
+			continue;
+		p.used[i] = true;
+		p.live++;
+		memset(&p.descs[i], 0, sizeof(page));
+		atomic_set(&p.descs[i]._refcount, 1);
+		return &p.descs[i];
+	}
+	return nullptr;
+}
+
+void get_page(struct page *page)
+{
+	if (pool().owns(page))
+		atomic_inc(&page->_refcount);
+}
+
+void put_page(struct page *page)
+{
+	Pool &p = pool();
+
+	env.put_pages.push_back(page);
+	if (!p.owns(page))
+		return;
+	std::lock_guard<std::mutex> g(p.lock);
+	if (atomic_read(&page->_refcount) <= 0)
+		abort(); /* a reference dropped twice */
+	atomic_dec(&page->_refcount);
+	if (atomic_read(&page->_refcount) == 0) {
+		p.used[page - p.descs] = false;
+		p.live--;
+	}
+}
 
 bool gfp_pfmemalloc_allowed(gfp_t gfp_mask) { return env.reserves_allowed; }
 

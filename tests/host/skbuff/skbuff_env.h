@@ -3,6 +3,12 @@
  * page-fragment cache over malloc that counts what it hands out and can
  * fail, page references counted per descriptor, the emergency-reserve rule
  * as a switch, and the device layer's any-context free as a recorder.
+ *
+ * Pages for fragments come from a pool of real host memory with real
+ * descriptors (virt_to_page and page_address work on them): alloc_pages
+ * hands them out with one reference, get_page/put_page count, and the last
+ * put returns the page. Descriptors outside the pool (made-up pointers of
+ * the older tests) are only recorded.
  */
 #pragma once
 #include <vector>
@@ -20,7 +26,15 @@ struct SkbEnv {
 	std::vector<page *> put_pages;
 	std::vector<sk_buff *> any_context_frees;
 	int preempt_count = 0;
+	long page_allocs_left = -1; /* alloc_pages succeeds this often more; < 0: always */
 };
+
+/* Pages of the pool handed out and not yet returned. */
+long skb_env_live_pages();
+/* A page's reference count (pool pages only). */
+int skb_env_page_refs(const page *p);
+/* Whether p is a descriptor of the pool. */
+bool skb_env_pool_page(const page *p);
 
 SkbEnv &skb_env();
 void skb_env_reset();
