@@ -1,1 +1,411 @@
-#include <gtest/gtest.h>
+/*
+ * The packet as one byte string over every layout: copying out and in,
+ * checksums against a plain ones'-complement sum, scatter-gather lists,
+ * the sequential reader and text search; fragment appends; the locked
+ * queue against a model and the buffer tree's purge.
+ */
+#include "skbuff_layout.h"
+
+#include <deque>
+
+#include "host_prefix.h"
+#include <varno/scatterlist.h>
+#include <varno/textsearch.h>
+#include <varno/rbtree.h>
+#include "host_unprefix.h"
+
+extern "C" int skb_test_migrate_disabled;
+extern "C" int skb_test_pagefaults_disabled(void);
+
+namespace {
+
+using Data = LayoutTest;
+
+/* The Internet checksum of bytes taken as little-endian 16-bit words from an even start, folded. */
+uint16_t ref_csum(const Bytes &b)
+{
+	uint64_t sum = 0;
+	for (size_t i = 0; i < b.size(); i++)
+		sum += (i & 1) ? (uint64_t)b[i] << 8 : b[i];
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	return (uint16_t)~sum;
+}
+
+/* Ranges over a packet: whole, single bytes at the ends, odd starts in every part, random ones. */
+std::vector<std::pair<int, int>> ranges(unsigned len, unsigned seed)
+{
+	std::vector<std::pair<int, int>> r = { { 0, (int)len }, { 0, 1 }, { (int)len - 1, 1 }, { (int)len, 0 } };
+	std::mt19937 rng(seed);
+	for (int i = 0; i < 40; i++) {
+		int off = (int)(rng() % len);
+		int n = (int)(rng() % (len - off + 1));
+		r.push_back({ off, n });
+	}
+	return r;
+}
+
+TEST_F(Data, CopyingOutAndInFollowsTheLayout)
+{
+	for (const Layout &l : layouts()) {
+		SCOPED_TRACE(l.name);
+		Built b = build(l);
+		const unsigned len = b.skb->len;
+		for (auto [off, n] : ranges(len, 7)) {
+			SCOPED_TRACE(testing::Message() << off << "+" << n);
+			Bytes out(n + 1, 0xA5);
+			ASSERT_EQ(skb_copy_bits(b.skb, off, out.data(), n), 0);
+			EXPECT_EQ(slice(out, 0, n), slice(b.bytes, off, n));
+			EXPECT_EQ(out[n], 0xA5) << "copied past the range";
+
+			/* Write the range reversed and read it back through the layout. */
+			Bytes in = slice(b.bytes, off, n);
+			std::reverse(in.begin(), in.end());
+			ASSERT_EQ(skb_store_bits(b.skb, off, in.data(), n), 0);
+			std::copy(in.begin(), in.end(), b.bytes.begin() + off);
+			EXPECT_EQ(ref_bytes(b.skb), b.bytes);
+		}
+		/* Header bytes before data; nothing beyond the ends. */
+		Bytes head(b.headroom.size());
+		ASSERT_EQ(skb_copy_bits(b.skb, -(int)head.size(), head.data(), (int)head.size()), 0);
+		EXPECT_EQ(head, b.headroom);
+		uint8_t byte;
+		EXPECT_EQ(skb_copy_bits(b.skb, (int)len, &byte, 1), -EFAULT);
+		EXPECT_EQ(skb_copy_bits(b.skb, -(int)head.size() - 1, &byte, 1), -EFAULT);
+		EXPECT_EQ(skb_copy_bits(b.skb, 0, &byte, -1), -EFAULT);
+		EXPECT_EQ(skb_store_bits(b.skb, (int)len - 1, &byte, 2), -EFAULT);
+		EXPECT_EQ(skb_test_migrate_disabled, 0) << "a fragment mapping was left held";
+		EXPECT_EQ(skb_test_pagefaults_disabled(), 0);
+		kfree_skb(b.skb);
+	}
+}
+
+TEST_F(Data, ChecksumsEqualAPlainSumOfTheSameBytes)
+{
+	for (const Layout &l : layouts()) {
+		SCOPED_TRACE(l.name);
+		Built b = build(l);
+		for (auto [off, n] : ranges(b.skb->len, 11)) {
+			SCOPED_TRACE(testing::Message() << off << "+" << n);
+			const uint16_t want = ref_csum(slice(b.bytes, off, n));
+			EXPECT_EQ(csum_fold(skb_checksum(b.skb, off, n, 0)), want);
+
+			Bytes to(n);
+			EXPECT_EQ(csum_fold(skb_copy_and_csum_bits(b.skb, off, to.data(), n, 0)), want);
+			EXPECT_EQ(to, slice(b.bytes, off, n));
+		}
+		/* A running sum carries on: two halves give the sum of the whole. */
+		const int half = (int)b.skb->len / 2 | 1;
+		__wsum first = skb_checksum(b.skb, 0, half, 0);
+		__wsum both = csum_block_add_ext(first, skb_checksum(b.skb, half, (int)b.skb->len - half, 0), half, 0);
+		EXPECT_EQ(csum_fold(both), ref_csum(b.bytes));
+		kfree_skb(b.skb);
+	}
+}
+
+TEST_F(Data, DeviceCopyCompletesAPartialChecksum)
+{
+	for (const Layout &l : layouts()) {
+		if (l.head.linear < 30)
+			continue;
+		SCOPED_TRACE(l.name);
+		Built b = build(l);
+		const unsigned start = 10, field = 6;
+		b.skb->ip_summed = CHECKSUM_PARTIAL;
+		b.skb->csum_start = (u16)(skb_headroom(b.skb) + start);
+		b.skb->csum_offset = field;
+		Bytes to(b.skb->len);
+		skb_copy_and_csum_dev(b.skb, to.data());
+
+		Bytes want = b.bytes;
+		const uint16_t sum = ref_csum(slice(b.bytes, start, b.bytes.size() - start));
+		memcpy(&want[start + field], &sum, 2);
+		EXPECT_EQ(to, want);
+		EXPECT_EQ(ref_bytes(b.skb), b.bytes) << "the source was written";
+
+		/* Without a partial checksum it is a plain copy. */
+		b.skb->ip_summed = CHECKSUM_NONE;
+		skb_copy_and_csum_dev(b.skb, to.data());
+		EXPECT_EQ(to, b.bytes);
+		kfree_skb(b.skb);
+	}
+}
+
+TEST_F(Data, ScatterGatherEntriesCoverTheRange)
+{
+	for (const Layout &l : layouts()) {
+		SCOPED_TRACE(l.name);
+		Built b = build(l);
+		for (auto [off, n] : ranges(b.skb->len, 3)) {
+			if (!n)
+				continue;
+			SCOPED_TRACE(testing::Message() << off << "+" << n);
+			scatterlist sg[64];
+			memset(sg, 0, sizeof(sg));
+			int nsg = skb_to_sgvec(b.skb, sg, off, n);
+			ASSERT_GT(nsg, 0);
+			Bytes got;
+			for (int i = 0; i < nsg; i++) {
+				const uint8_t *p = (const uint8_t *)sg_virt(&sg[i]);
+				EXPECT_GT(sg[i].length, 0u);
+				got.insert(got.end(), p, p + sg[i].length);
+				EXPECT_EQ(sg_is_last(&sg[i]), i == nsg - 1);
+			}
+			EXPECT_EQ(got, slice(b.bytes, off, n));
+
+			memset(sg, 0, sizeof(sg));
+			EXPECT_EQ(skb_to_sgvec_nomark(b.skb, sg, off, n), nsg);
+			EXPECT_FALSE(sg_is_last(&sg[nsg - 1]));
+		}
+		kfree_skb(b.skb);
+	}
+}
+
+TEST_F(Data, SequentialReaderHandsOutThePacketInBlocks)
+{
+	for (const Layout &l : layouts()) {
+		SCOPED_TRACE(l.name);
+		Built b = build(l);
+		for (auto [from, n] : ranges(b.skb->len, 5)) {
+			if (!n)
+				continue;
+			SCOPED_TRACE(testing::Message() << from << "+" << n);
+			skb_seq_state st;
+			skb_prepare_seq_read(b.skb, (unsigned)from, (unsigned)(from + n), &st);
+			Bytes got;
+			const u8 *data;
+			unsigned blocks = 0, got_len;
+			while (got.size() < (size_t)n && (got_len = skb_seq_read((unsigned)got.size(), &data, &st)) != 0) {
+				got.insert(got.end(), data, data + got_len);
+				ASSERT_LT(++blocks, 100u);
+			}
+			ASSERT_GE(got.size(), (size_t)n);
+			EXPECT_EQ(slice(got, 0, n), slice(b.bytes, from, n));
+			/* Past the end: nothing, and no mapping left behind. */
+			EXPECT_EQ(skb_seq_read((unsigned)n + 5, &data, &st), 0u);
+			EXPECT_EQ(st.frag_data, nullptr);
+			EXPECT_EQ(skb_test_migrate_disabled, 0);
+		}
+		kfree_skb(b.skb);
+	}
+}
+
+TEST_F(Data, SequentialReaderStopsAtTheEndOfAQueuedPacket)
+{
+	Built a = build(layouts()[0]), b = build(layouts()[1], 2);
+	a.skb->next = b.skb; /* as if both sat on a queue */
+	skb_seq_state st;
+	skb_prepare_seq_read(a.skb, 0, a.skb->len + b.skb->len, &st);
+	const u8 *data;
+	unsigned n = skb_seq_read(0, &data, &st);
+	EXPECT_EQ(n, a.skb->len);
+	EXPECT_EQ(skb_seq_read(n, &data, &st), 0u) << "read on into the next packet";
+	a.skb->next = nullptr;
+	kfree_skb(a.skb);
+	kfree_skb(b.skb);
+}
+
+/* A naive search engine over the blocks get_next_block hands out. */
+struct NaiveConfig {
+	ts_config conf;
+	Bytes pattern;
+};
+
+unsigned naive_find(ts_config *conf, ts_state *state)
+{
+	auto *nc = reinterpret_cast<NaiveConfig *>(conf);
+	Bytes text;
+	const u8 *data;
+	unsigned n;
+	while ((n = conf->get_next_block((unsigned)text.size(), &data, conf, state)) != 0)
+		text.insert(text.end(), data, data + n);
+	auto it = std::search(text.begin(), text.end(), nc->pattern.begin(), nc->pattern.end());
+	return it == text.end() ? UINT_MAX : (unsigned)(it - text.begin());
+}
+
+ts_ops naive_ops = { "naive", nullptr, naive_find };
+
+TEST_F(Data, TextSearchFindsPatternsAcrossPieces)
+{
+	for (const Layout &l : layouts()) {
+		SCOPED_TRACE(l.name);
+		Built b = build(l);
+		const unsigned len = b.skb->len;
+		struct Case {
+			unsigned from, to, at, plen;
+			bool found;
+		} cases[] = {
+			{ 0, len, len / 2, 12, true },
+			{ 5, len, len - 9, 9, true },
+			{ len / 3, len, 0, 8, false }, /* the pattern lies before from */
+		};
+		for (const Case &c : cases) {
+			NaiveConfig nc{};
+			nc.conf.ops = &naive_ops;
+			nc.pattern = slice(b.bytes, c.at, c.plen);
+			unsigned want = c.found ? (unsigned)(std::search(b.bytes.begin() + c.from, b.bytes.end(),
+									 nc.pattern.begin(), nc.pattern.end()) -
+							      b.bytes.begin()) - c.from
+						: UINT_MAX;
+			if (!c.found && std::search(b.bytes.begin() + c.from, b.bytes.end(), nc.pattern.begin(),
+						    nc.pattern.end()) != b.bytes.end())
+				continue; /* random bytes repeated the pattern */
+			EXPECT_EQ(skb_find_text(b.skb, c.from, c.to, &nc.conf), want);
+			EXPECT_EQ(skb_test_migrate_disabled, 0);
+		}
+		kfree_skb(b.skb);
+	}
+}
+
+TEST_F(Data, AppendedPageRangesExtendTheLastFragmentWhenContiguous)
+{
+	sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	page *p = alloc_page(GFP_KERNEL), *q = alloc_page(GFP_KERNEL);
+	ASSERT_EQ(skb_append_pagefrags(skb, p, 100, 50), 0);
+	EXPECT_EQ(skb_shinfo(skb)->nr_frags, 1);
+	EXPECT_EQ(skb_env_page_refs(p), 2);
+	ASSERT_EQ(skb_append_pagefrags(skb, p, 150, 30), 0);
+	EXPECT_EQ(skb_shinfo(skb)->nr_frags, 1) << "a contiguous range took a new slot";
+	EXPECT_EQ(skb_shinfo(skb)->frags[0].size, 80u);
+	EXPECT_EQ(skb_env_page_refs(p), 2);
+	ASSERT_EQ(skb_append_pagefrags(skb, p, 300, 10), 0);
+	EXPECT_EQ(skb_shinfo(skb)->nr_frags, 2);
+	for (int i = 2; i < MAX_SKB_FRAGS; i++)
+		ASSERT_EQ(skb_append_pagefrags(skb, q, i * 100, 10), 0);
+	EXPECT_EQ(skb_append_pagefrags(skb, q, 4000, 10), -EMSGSIZE);
+	EXPECT_EQ(skb_append_pagefrags(skb, q, (MAX_SKB_FRAGS - 1) * 100 + 10, 5), 0);
+	EXPECT_EQ(skb->len, 0u) << "lengths are the caller's";
+
+	/* Receive fragments count their bytes and true size. */
+	sk_buff *rx = alloc_skb(64, GFP_KERNEL);
+	const unsigned truesize = rx->truesize;
+	get_page(p);
+	skb_add_rx_frag(rx, 0, p, 0, 1000, 2048);
+	skb_coalesce_rx_frag(rx, 0, 500, 1024);
+	EXPECT_EQ(rx->len, 1500u);
+	EXPECT_EQ(rx->data_len, 1500u);
+	EXPECT_EQ(rx->truesize, truesize + 3072);
+	EXPECT_EQ(skb_shinfo(rx)->frags[0].size, 1500u);
+	EXPECT_EQ(rx->pfmemalloc, 0);
+	kfree_skb(rx);
+
+	/* A page from the reserves marks the buffer. */
+	page *r = alloc_page(GFP_KERNEL);
+	r->index = ~0UL;
+	rx = alloc_skb(64, GFP_KERNEL);
+	skb_add_rx_frag(rx, 0, r, 0, 10, 10);
+	EXPECT_EQ(rx->pfmemalloc, 1);
+	kfree_skb(rx);
+
+	kfree_skb(skb);
+	put_page(p);
+	put_page(q);
+}
+
+TEST_F(Data, QueueFollowsAModel)
+{
+	sk_buff_head q;
+	skb_queue_head_init(&q);
+	EXPECT_EQ(skb_dequeue(&q), nullptr);
+	EXPECT_EQ(skb_dequeue_tail(&q), nullptr);
+	EXPECT_EQ(q.qlen, 0u);
+	EXPECT_TRUE(skb_queue_empty(&q));
+
+	std::deque<sk_buff *> model;
+	std::mt19937 rng(9);
+	for (int step = 0; step < 400; step++) {
+		const unsigned op = rng() % 7;
+		SCOPED_TRACE(testing::Message() << "step " << step << " op " << op);
+		sk_buff *pick = model.empty() ? nullptr : model[rng() % model.size()];
+		auto at = std::find(model.begin(), model.end(), pick);
+		switch (op) {
+		case 0: {
+			sk_buff *n = alloc_skb(0, GFP_KERNEL);
+			skb_queue_head(&q, n);
+			model.push_front(n);
+			break;
+		}
+		case 1: {
+			sk_buff *n = alloc_skb(0, GFP_KERNEL);
+			skb_queue_tail(&q, n);
+			model.push_back(n);
+			break;
+		}
+		case 2: {
+			sk_buff *got = skb_dequeue(&q);
+			EXPECT_EQ(got, model.empty() ? nullptr : model.front());
+			if (got) {
+				model.pop_front();
+				EXPECT_EQ(got->next, nullptr);
+				kfree_skb(got);
+			}
+			break;
+		}
+		case 3: {
+			sk_buff *got = skb_dequeue_tail(&q);
+			EXPECT_EQ(got, model.empty() ? nullptr : model.back());
+			if (got) {
+				model.pop_back();
+				EXPECT_EQ(got->prev, nullptr);
+				kfree_skb(got);
+			}
+			break;
+		}
+		case 4:
+			if (pick) {
+				sk_buff *n = alloc_skb(0, GFP_KERNEL);
+				skb_append(pick, n, &q);
+				model.insert(at + 1, n);
+			}
+			break;
+		case 5:
+			if (pick) {
+				sk_buff *n = alloc_skb(0, GFP_KERNEL);
+				skb_insert(pick, n, &q);
+				model.insert(at, n);
+			}
+			break;
+		case 6:
+			if (pick) {
+				skb_unlink(pick, &q);
+				model.erase(at);
+				EXPECT_TRUE(!pick->next && !pick->prev);
+				kfree_skb(pick);
+			}
+			break;
+		}
+		ASSERT_EQ(q.qlen, model.size());
+		std::vector<sk_buff *> fwd, back;
+		for (sk_buff *s = q.next; s != (sk_buff *)&q; s = s->next)
+			fwd.push_back(s);
+		for (sk_buff *s = q.prev; s != (sk_buff *)&q; s = s->prev)
+			back.insert(back.begin(), s);
+		ASSERT_EQ(fwd, std::vector<sk_buff *>(model.begin(), model.end()));
+		ASSERT_EQ(back, fwd);
+	}
+	skb_queue_purge(&q);
+	EXPECT_EQ(q.qlen, 0u);
+	EXPECT_TRUE(skb_queue_empty(&q));
+}
+
+TEST_F(Data, TreePurgeFreesEveryBuffer)
+{
+	rb_root root = RB_ROOT;
+	std::mt19937 rng(4);
+	for (int i = 0; i < 50; i++) {
+		sk_buff *skb = alloc_skb(16, GFP_KERNEL);
+		skb->cb[0] = (char)(rng() % 100);
+		rb_node **link = &root.rb_node, *parent = nullptr;
+		while (*link) {
+			parent = *link;
+			sk_buff *at = container_of(parent, sk_buff, rbnode);
+			link = skb->cb[0] < at->cb[0] ? &parent->rb_left : &parent->rb_right;
+		}
+		rb_link_node(&skb->rbnode, parent, link);
+		rb_insert_color(&skb->rbnode, &root);
+	}
+	skb_rbtree_purge(&root);
+	EXPECT_EQ(root.rb_node, nullptr);
+}
+
+} // namespace
