@@ -12,6 +12,7 @@
 #include <varno/page_services.h>
 #include <varno/netdevice.h>
 #include <varno/sock.h>
+#include <varno/skbuff.h>
 #include "host_unprefix.h"
 
 static SkbEnv env;
@@ -50,6 +51,12 @@ Pool &pool()
 [[maybe_unused]] Pool &pool_ready = pool();
 
 } // namespace
+
+void skb_env_init_caches()
+{
+	static std::once_flag once;
+	std::call_once(once, [] { skb_init(); });
+}
 
 long skb_env_live_pages() { return pool().live; }
 int skb_env_page_refs(const page *p) { return atomic_read(&p->_refcount); }

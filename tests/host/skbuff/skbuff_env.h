@@ -36,5 +36,8 @@ int skb_env_page_refs(const page *p);
 /* Whether p is a descriptor of the pool. */
 bool skb_env_pool_page(const page *p);
 
+/* The header caches, created once for every test of the binary. */
+void skb_env_init_caches();
+
 SkbEnv &skb_env();
 void skb_env_reset();

@@ -6,6 +6,11 @@
  * independent of the walks under test.
  */
 #pragma once
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <string>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -15,7 +20,6 @@
 #include "host_unprefix.h"
 #include "skbuff_env.h"
 #include "common/slab_host.h"
-#include <gtest/gtest.h>
 
 using Bytes = std::vector<uint8_t>;
 
@@ -133,11 +137,7 @@ class LayoutTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		static bool caches = [] {
-			skb_init();
-			return true;
-		}();
-		(void)caches;
+		skb_env_init_caches();
 		skb_env_reset();
 		__kfree_skb_flush();
 		base_objects = slab_host_live_objects();
