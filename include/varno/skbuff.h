@@ -584,6 +584,10 @@ unsigned int skb_find_text(struct sk_buff *skb, unsigned int from, unsigned int 
 int skb_append_pagefrags(struct sk_buff *skb, struct page *page, int offset, size_t size);
 void skb_add_rx_frag(struct sk_buff *skb, int i, struct page *page, int off, int size, unsigned int truesize);
 void skb_coalesce_rx_frag(struct sk_buff *skb, int i, int size, unsigned int truesize);
+unsigned int skb_zerocopy_headlen(const struct sk_buff *from);
+int skb_zerocopy(struct sk_buff *to, struct sk_buff *from, int len, int hlen);
+/* A transmit that will not happen: a zero-copy sender learns its pages were not sent from. */
+void skb_tx_error(struct sk_buff *skb);
 
 /* ---- locked queues ---- */
 void skb_queue_head(struct sk_buff_head *list, struct sk_buff *newsk);

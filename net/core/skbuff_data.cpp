@@ -417,3 +417,88 @@ void skb_coalesce_rx_frag(struct sk_buff *skb, int i, int size, unsigned int tru
 	skb->truesize += truesize;
 }
 EXPORT_SYMBOL(skb_coalesce_rx_frag);
+
+/* ---- buffers that reference another's pages ---- */
+
+void skb_tx_error(struct sk_buff *skb)
+{
+	struct skb_shared_info *shinfo = skb_shinfo(skb);
+
+	if (shinfo->tx_flags & SKBTX_DEV_ZEROCOPY) {
+		struct ubuf_info *uarg = (struct ubuf_info *)shinfo->destructor_arg;
+
+		if (uarg->callback)
+			uarg->callback(uarg, false);
+		shinfo->tx_flags &= ~SKBTX_DEV_ZEROCOPY;
+	}
+}
+EXPORT_SYMBOL(skb_tx_error);
+
+/* A page-fragment head this large is worth referencing instead of copying. */
+#define SKB_ZEROCOPY_MIN_HEAD 64
+
+unsigned int skb_zerocopy_headlen(const struct sk_buff *from)
+{
+	unsigned int hlen = 0;
+
+	if (!from->head_frag || skb_headlen(from) < SKB_ZEROCOPY_MIN_HEAD ||
+	    skb_shinfo(from)->nr_frags >= MAX_SKB_FRAGS)
+		hlen = skb_headlen(from);
+	/* Chain members cannot be referenced as fragments: everything is copied. */
+	if (skb_has_frag_list(from))
+		hlen = from->len;
+	return hlen;
+}
+EXPORT_SYMBOL_GPL(skb_zerocopy_headlen);
+
+int skb_zerocopy(struct sk_buff *to, struct sk_buff *from, int len, int hlen)
+{
+	struct skb_shared_info *tinfo = skb_shinfo(to);
+	int plen = 0; /* bytes of from's head referenced as a fragment */
+	int j = 0, ret;
+
+	BUG_ON(!from->head_frag && !hlen);
+
+	/* Small payloads are just copied. */
+	if (len <= skb_tailroom(to))
+		return skb_copy_bits(from, 0, skb_put(to, (unsigned int)len), len);
+
+	if (hlen) {
+		ret = skb_copy_bits(from, 0, skb_put(to, (unsigned int)hlen), hlen);
+		if (unlikely(ret))
+			return ret;
+		len -= hlen;
+	} else {
+		plen = min((int)skb_headlen(from), len);
+		if (plen) {
+			struct page *page = compound_head(virt_to_page(from->head));
+			unsigned int offset = (unsigned int)(from->data - (unsigned char *)page_address(page));
+
+			__skb_fill_page_desc(to, 0, page, (int)offset, plen);
+			get_page(page);
+			/* Counted at once: if the source's pages cannot be had, freeing to drops it. */
+			j = 1;
+			tinfo->nr_frags = 1;
+			len -= plen;
+		}
+	}
+
+	to->truesize += (unsigned int)(len + plen);
+	to->len += (unsigned int)(len + plen);
+	to->data_len += (unsigned int)(len + plen);
+
+	if (unlikely(skb_orphan_frags(from, GFP_ATOMIC))) {
+		skb_tx_error(from);
+		return -ENOMEM;
+	}
+	for (int i = 0; i < skb_shinfo(from)->nr_frags && len; i++) {
+		tinfo->frags[j] = skb_shinfo(from)->frags[i];
+		tinfo->frags[j].size = min(tinfo->frags[j].size, (u32)len);
+		len -= (int)tinfo->frags[j].size;
+		skb_frag_ref(to, j);
+		j++;
+	}
+	tinfo->nr_frags = (u8)j;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(skb_zerocopy);

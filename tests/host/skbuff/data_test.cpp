@@ -408,4 +408,92 @@ TEST_F(Data, TreePurgeFreesEveryBuffer)
 	EXPECT_EQ(root.rb_node, nullptr);
 }
 
+/* A buffer whose head is a page fragment (a whole pool page) with fragments after it. */
+sk_buff *page_headed(unsigned headlen, std::vector<unsigned> frags, Bytes &bytes, std::mt19937 &rng)
+{
+	page *hp = alloc_page(GFP_KERNEL);
+	sk_buff *skb = build_skb(page_address(hp), 4096);
+	EXPECT_TRUE(skb && skb->head_frag);
+	skb_reserve(skb, 64);
+	uint8_t *d = skb_put(skb, headlen);
+	random_fill(d, headlen, rng);
+	bytes.assign(d, d + headlen);
+	Piece rest{ 0, frags };
+	Bytes fb;
+	sk_buff *tmp = build_piece(rest, 0, rng, fb);
+	/* Move the fragments over: tmp gives up its references. */
+	for (int i = 0; i < skb_shinfo(tmp)->nr_frags; i++)
+		skb_add_rx_frag(skb, i, skb_shinfo(tmp)->frags[i].page, (int)skb_shinfo(tmp)->frags[i].page_offset,
+				(int)skb_shinfo(tmp)->frags[i].size, 0);
+	skb_shinfo(tmp)->nr_frags = 0;
+	tmp->len = tmp->data_len = 0;
+	kfree_skb(tmp);
+	bytes.insert(bytes.end(), fb.begin(), fb.end());
+	return skb;
+}
+
+TEST_F(Data, ZeroCopyBuffersReferenceTheSourcePages)
+{
+	std::mt19937 rng(12);
+	Bytes bytes;
+	sk_buff *from = page_headed(200, { 300, 500 }, bytes, rng);
+	EXPECT_EQ(skb_zerocopy_headlen(from), 0u) << "a page-fragment head is referenced, not copied";
+	page *head_page = virt_to_page(from->head);
+
+	struct Case {
+		int len;
+		int frags; /* fragments of the result; 0: copied into its tailroom */
+	} cases[] = { { 40, 0 }, { 150, 1 }, { 200, 1 }, { 201, 2 }, { 700, 3 }, { 1000, 3 } };
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.len);
+		sk_buff *to = alloc_skb(16, GFP_KERNEL);
+		const bool copied = c.len <= skb_tailroom(to);
+		ASSERT_EQ(skb_zerocopy(to, from, c.len, 0), 0);
+		EXPECT_EQ(ref_bytes(to), slice(bytes, 0, c.len));
+		EXPECT_EQ(skb_shinfo(to)->nr_frags, copied ? 0 : c.frags);
+		if (!copied)
+			EXPECT_EQ(skb_env_page_refs(head_page), 2);
+		kfree_skb(to);
+		EXPECT_EQ(skb_env_page_refs(head_page), 1);
+	}
+	EXPECT_EQ(ref_bytes(from), bytes);
+
+	/* A user zero-copy source whose pages cannot be copied: the sender hears of it. */
+	static int calls;
+	static bool success;
+	calls = 0;
+	ubuf_info uarg = { [](ubuf_info *, bool ok) { calls++; success = ok; }, nullptr, 0 };
+	skb_shinfo(from)->tx_flags |= SKBTX_DEV_ZEROCOPY;
+	skb_shinfo(from)->destructor_arg = &uarg;
+	sk_buff *to = alloc_skb(16, GFP_KERNEL);
+	skb_env().page_allocs_left = 0;
+	EXPECT_EQ(skb_zerocopy(to, from, 700, 0), -ENOMEM);
+	skb_env().page_allocs_left = -1;
+	EXPECT_EQ(calls, 1);
+	EXPECT_FALSE(success);
+	EXPECT_EQ(skb_shinfo(from)->tx_flags & SKBTX_DEV_ZEROCOPY, 0);
+	kfree_skb(to); /* drops its reference to from's head page */
+	EXPECT_EQ(skb_env_page_refs(head_page), 1);
+	kfree_skb(from);
+
+	/* A slab head, a small head or a chain is copied: the caller passes that length. */
+	for (const Layout &l : layouts()) {
+		SCOPED_TRACE(l.name);
+		Built b = build(l);
+		const unsigned hlen = skb_zerocopy_headlen(b.skb);
+		EXPECT_EQ(hlen, l.chain.empty() ? skb_headlen(b.skb) : b.skb->len);
+		if (!hlen) {
+			kfree_skb(b.skb);
+			continue;
+		}
+		/* The destination has room for the copied part only. */
+		sk_buff *t = alloc_skb(hlen, GFP_KERNEL);
+		ASSERT_EQ(skb_zerocopy(t, b.skb, (int)b.skb->len, (int)hlen), 0);
+		EXPECT_EQ(ref_bytes(t), b.bytes);
+		EXPECT_GE(skb_headlen(t), hlen);
+		kfree_skb(t);
+		kfree_skb(b.skb);
+	}
+}
+
 } // namespace

@@ -85,6 +85,12 @@ void *__alloc_page_frag(struct page_frag_cache *nc, unsigned int fragsz, gfp_t g
 
 void __free_page_frag(void *addr)
 {
+	/* A head the test built on a pool page goes back as a page reference. */
+	page *pg = virt_to_page(addr);
+	if (pool().owns(pg)) {
+		put_page(pg);
+		return;
+	}
 	env.frags_out--;
 	free(addr);
 }
