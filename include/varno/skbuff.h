@@ -794,31 +794,22 @@ static inline int skb_cow_head(struct sk_buff *skb, unsigned int headroom)
 	return __skb_cow(skb, headroom, skb_header_cloned(skb));
 }
 
+/* Give up skb for its replacement nskb; when none could be made skb is dropped all the same. */
+static inline struct sk_buff *skb_replace_by(struct sk_buff *skb, struct sk_buff *nskb)
+{
+	if (likely(nskb))
+		consume_skb(skb);
+	else
+		kfree_skb(skb);
+	return nskb;
+}
 /* A buffer the caller may change: the shared original is exchanged for a clone. */
 static inline struct sk_buff *skb_share_check(struct sk_buff *skb, gfp_t pri)
 {
-	if (skb_shared(skb)) {
-		struct sk_buff *nskb = skb_clone(skb, pri);
-
-		if (likely(nskb))
-			consume_skb(skb);
-		else
-			kfree_skb(skb);
-		skb = nskb;
-	}
-	return skb;
+	return skb_shared(skb) ? skb_replace_by(skb, skb_clone(skb, pri)) : skb;
 }
 /* A buffer whose data the caller may change: cloned data is exchanged for a copy. */
 static inline struct sk_buff *skb_unshare(struct sk_buff *skb, gfp_t pri)
 {
-	if (skb_cloned(skb)) {
-		struct sk_buff *nskb = skb_copy(skb, pri);
-
-		if (likely(nskb))
-			consume_skb(skb);
-		else
-			kfree_skb(skb);
-		skb = nskb;
-	}
-	return skb;
+	return skb_cloned(skb) ? skb_replace_by(skb, skb_copy(skb, pri)) : skb;
 }

@@ -230,22 +230,40 @@ int exchanger(void *data)
 	return ktest_threads::park_until_stopped();
 }
 
+/*
+ * One thread per online processor runs fn(data) and parks; returns once
+ * every thread made is stopped, false when one could not be made.
+ */
+bool run_on_every_processor(int (*fn)(void *), void *data, const char *name)
+{
+	struct task_struct *threads[NR_CPUS] = {};
+	bool all = true;
+	unsigned int cpu;
+
+	for_each_online_cpu(cpu) {
+		struct task_struct *p = kthread_create_on_cpu(fn, data, cpu, name);
+
+		if (IS_ERR(p)) {
+			all = false;
+			break;
+		}
+		threads[cpu] = p;
+		wake_up_process(p);
+	}
+	for_each_online_cpu(cpu)
+		if (threads[cpu])
+			kthread_stop(threads[cpu]);
+	return all;
+}
+
 void processors_share_buffers(struct ktest *t)
 {
 	static struct exchange x;
-	struct task_struct *threads[NR_CPUS] = {};
-	unsigned int cpu;
 
 	if (num_online_cpus() < 2)
 		KTEST_SKIP(t, "needs a second processor");
 	memset(&x, 0, sizeof(x));
-	for_each_online_cpu(cpu) {
-		threads[cpu] = kthread_create_on_cpu(exchanger, &x, cpu, "ktest-skb/%u");
-		KTEST_ASSERT(t, !IS_ERR(threads[cpu]));
-		wake_up_process(threads[cpu]);
-	}
-	for_each_online_cpu(cpu)
-		kthread_stop(threads[cpu]);
+	KTEST_ASSERT(t, run_on_every_processor(exchanger, &x, "ktest-skb/%u"));
 	for (auto &slot : x.slots) {
 		if (slot) {
 			KTEST_EXPECT(t, stamp_intact(slot));
@@ -379,18 +397,10 @@ int queue_worker(void *data)
 void queue_shared_by_processors(struct ktest *t)
 {
 	static struct shared_queue x;
-	struct task_struct *threads[NR_CPUS] = {};
-	unsigned int cpu;
 
 	memset(&x, 0, sizeof(x));
 	skb_queue_head_init(&x.q);
-	for_each_online_cpu(cpu) {
-		threads[cpu] = kthread_create_on_cpu(queue_worker, &x, cpu, "ktest-skbq/%u");
-		KTEST_ASSERT(t, !IS_ERR(threads[cpu]));
-		wake_up_process(threads[cpu]);
-	}
-	for_each_online_cpu(cpu)
-		kthread_stop(threads[cpu]);
+	KTEST_EXPECT(t, run_on_every_processor(queue_worker, &x, "ktest-skbq/%u"));
 	KTEST_EXPECT_EQ(t, atomic_read(&x.produced) - atomic_read(&x.consumed), (int)skb_queue_len(&x.q));
 	KTEST_EXPECT_EQ(t, atomic_read(&x.bad), 0);
 	skb_queue_purge(&x.q);

@@ -45,14 +45,35 @@ std::vector<std::pair<int, int>> ranges(unsigned len, unsigned seed)
 	return r;
 }
 
-TEST_F(Data, CopyingOutAndInFollowsTheLayout)
+/* Runs fn on a fresh buffer of every layout, freeing it after. */
+template <typename Fn>
+void each_layout(Fn fn)
 {
 	for (const Layout &l : layouts()) {
 		SCOPED_TRACE(l.name);
 		Built b = build(l);
+		fn(b);
+		kfree_skb(b.skb);
+	}
+}
+
+/* Runs fn(offset, length) on the ranges of b's packet (the empty ones too unless nonempty). */
+template <typename Fn>
+void each_range(const Built &b, unsigned seed, bool nonempty, Fn fn)
+{
+	for (auto [off, n] : ranges(b.skb->len, seed)) {
+		if (nonempty && !n)
+			continue;
+		SCOPED_TRACE(testing::Message() << off << "+" << n);
+		fn(off, n);
+	}
+}
+
+TEST_F(Data, CopyingOutAndInFollowsTheLayout)
+{
+	each_layout([](Built &b) {
 		const unsigned len = b.skb->len;
-		for (auto [off, n] : ranges(len, 7)) {
-			SCOPED_TRACE(testing::Message() << off << "+" << n);
+		each_range(b, 7, false, [&](int off, int n) {
 			Bytes out(n + 1, 0xA5);
 			ASSERT_EQ(skb_copy_bits(b.skb, off, out.data(), n), 0);
 			EXPECT_EQ(slice(out, 0, n), slice(b.bytes, off, n));
@@ -64,7 +85,7 @@ TEST_F(Data, CopyingOutAndInFollowsTheLayout)
 			ASSERT_EQ(skb_store_bits(b.skb, off, in.data(), n), 0);
 			std::copy(in.begin(), in.end(), b.bytes.begin() + off);
 			EXPECT_EQ(ref_bytes(b.skb), b.bytes);
-		}
+		});
 		/* Header bytes before data; nothing beyond the ends. */
 		Bytes head(b.headroom.size());
 		ASSERT_EQ(skb_copy_bits(b.skb, -(int)head.size(), head.data(), (int)head.size()), 0);
@@ -76,31 +97,26 @@ TEST_F(Data, CopyingOutAndInFollowsTheLayout)
 		EXPECT_EQ(skb_store_bits(b.skb, (int)len - 1, &byte, 2), -EFAULT);
 		EXPECT_EQ(skb_test_migrate_disabled, 0) << "a fragment mapping was left held";
 		EXPECT_EQ(skb_test_pagefaults_disabled(), 0);
-		kfree_skb(b.skb);
-	}
+	});
 }
 
 TEST_F(Data, ChecksumsEqualAPlainSumOfTheSameBytes)
 {
-	for (const Layout &l : layouts()) {
-		SCOPED_TRACE(l.name);
-		Built b = build(l);
-		for (auto [off, n] : ranges(b.skb->len, 11)) {
-			SCOPED_TRACE(testing::Message() << off << "+" << n);
+	each_layout([](Built &b) {
+		each_range(b, 11, false, [&](int off, int n) {
 			const uint16_t want = ref_csum(slice(b.bytes, off, n));
 			EXPECT_EQ(csum_fold(skb_checksum(b.skb, off, n, 0)), want);
 
 			Bytes to(n);
 			EXPECT_EQ(csum_fold(skb_copy_and_csum_bits(b.skb, off, to.data(), n, 0)), want);
 			EXPECT_EQ(to, slice(b.bytes, off, n));
-		}
+		});
 		/* A running sum carries on: two halves give the sum of the whole. */
 		const int half = (int)b.skb->len / 2 | 1;
 		__wsum first = skb_checksum(b.skb, 0, half, 0);
 		__wsum both = csum_block_add_ext(first, skb_checksum(b.skb, half, (int)b.skb->len - half, 0), half, 0);
 		EXPECT_EQ(csum_fold(both), ref_csum(b.bytes));
-		kfree_skb(b.skb);
-	}
+	});
 }
 
 TEST_F(Data, DeviceCopyCompletesAPartialChecksum)
@@ -133,13 +149,8 @@ TEST_F(Data, DeviceCopyCompletesAPartialChecksum)
 
 TEST_F(Data, ScatterGatherEntriesCoverTheRange)
 {
-	for (const Layout &l : layouts()) {
-		SCOPED_TRACE(l.name);
-		Built b = build(l);
-		for (auto [off, n] : ranges(b.skb->len, 3)) {
-			if (!n)
-				continue;
-			SCOPED_TRACE(testing::Message() << off << "+" << n);
+	each_layout([](Built &b) {
+		each_range(b, 3, true, [&](int off, int n) {
 			scatterlist sg[64];
 			memset(sg, 0, sizeof(sg));
 			int nsg = skb_to_sgvec(b.skb, sg, off, n);
@@ -156,20 +167,14 @@ TEST_F(Data, ScatterGatherEntriesCoverTheRange)
 			memset(sg, 0, sizeof(sg));
 			EXPECT_EQ(skb_to_sgvec_nomark(b.skb, sg, off, n), nsg);
 			EXPECT_FALSE(sg_is_last(&sg[nsg - 1]));
-		}
-		kfree_skb(b.skb);
-	}
+		});
+	});
 }
 
 TEST_F(Data, SequentialReaderHandsOutThePacketInBlocks)
 {
-	for (const Layout &l : layouts()) {
-		SCOPED_TRACE(l.name);
-		Built b = build(l);
-		for (auto [from, n] : ranges(b.skb->len, 5)) {
-			if (!n)
-				continue;
-			SCOPED_TRACE(testing::Message() << from << "+" << n);
+	each_layout([](Built &b) {
+		each_range(b, 5, true, [&](int from, int n) {
 			skb_seq_state st;
 			skb_prepare_seq_read(b.skb, (unsigned)from, (unsigned)(from + n), &st);
 			Bytes got;
@@ -185,9 +190,8 @@ TEST_F(Data, SequentialReaderHandsOutThePacketInBlocks)
 			EXPECT_EQ(skb_seq_read((unsigned)n + 5, &data, &st), 0u);
 			EXPECT_EQ(st.frag_data, nullptr);
 			EXPECT_EQ(skb_test_migrate_disabled, 0);
-		}
-		kfree_skb(b.skb);
-	}
+		});
+	});
 }
 
 TEST_F(Data, SequentialReaderStopsAtTheEndOfAQueuedPacket)
