@@ -5,7 +5,8 @@
  * interrupt. A raised softirq runs either in the task that raised it inside
  * a bottom-half-disabled section (when it leaves the outermost one) or in
  * one of the two per-CPU threads: "ktimersoftd/%u" for the timer softirqs,
- * "ksoftirqd/%u" for all others. Softirq N of a processor is serialised by
+ * "ksoftirqd/%u" for all others (and for the timer softirqs too while the
+ * processor's real-time queue is throttled). Softirq N of a processor is serialised by
  * that processor's local lock N, so different softirqs of one processor may
  * run in different tasks at once while one softirq never runs twice.
  */
@@ -132,12 +133,37 @@ void wakeup_thread(struct task_struct *tsk)
 		softirq_task_wake(tsk);
 }
 
+/*
+ * "ktimersoftd/%u" is a real-time thread: while this processor's real-time
+ * queue is throttled it waits with the queue for the next period, and so
+ * would every timer it is to expire, the alarm of the very task that used
+ * the period up among them. The rest of the period belongs to the other
+ * classes: "ksoftirqd/%u" then holds the raised timer softirqs as well, and
+ * whichever of the two threads comes first runs them. True when it was
+ * given any. Interrupts are disabled.
+ */
+bool share_throttled_timer_softirqs(struct task_struct *ks, struct task_struct *kt)
+{
+	unsigned int timers = kt->softirqs_raised & SOFTIRQ_TIMER_MASK;
+
+	if (!timers || !softirq_rt_throttled())
+		return false;
+	ks->softirqs_raised |= timers;
+	return true;
+}
+
 void wakeup_proper_softirq(unsigned int nr)
 {
-	if (is_timer_softirq(1U << nr))
-		wakeup_thread(this_cpu_read(ktimer_softirqd));
-	else
-		wakeup_thread(this_cpu_read(ksoftirqd));
+	struct task_struct *ks = this_cpu_read(ksoftirqd);
+	struct task_struct *kt = this_cpu_read(ktimer_softirqd);
+
+	if (!is_timer_softirq(1U << nr)) {
+		wakeup_thread(ks);
+		return;
+	}
+	if (ks && kt && share_throttled_timer_softirqs(ks, kt))
+		wakeup_thread(ks);
+	wakeup_thread(kt);
 }
 
 void do_raise_softirq_irqoff(unsigned int nr)
@@ -299,9 +325,8 @@ void __raise_softirq_irqoff_ksoft(unsigned int nr)
 	if (WARN_ON_ONCE(!ks || !kt))
 		return;
 	set_softirq_pending(local_softirq_pending() | mask);
-	struct task_struct *tsk = is_timer_softirq(mask) ? kt : ks;
-	tsk->softirqs_raised |= mask;
-	wakeup_thread(tsk);
+	(is_timer_softirq(mask) ? kt : ks)->softirqs_raised |= mask;
+	wakeup_proper_softirq(nr);
 }
 
 void do_current_softirqs(void)
@@ -411,6 +436,8 @@ void irq_exit(void)
 
 		/* Without the threads yet, their set-up takes the pending bits over. */
 		local_irq_save(flags);
+		if (ks && kt)
+			share_throttled_timer_softirqs(ks, kt);
 		if (ks && ks->softirqs_raised)
 			softirq_task_wake(ks);
 		if (kt && kt->softirqs_raised)
@@ -425,9 +452,10 @@ void irq_exit(void)
 
 void softirq_check_pending_idle(void)
 {
-	static int ratelimit;
+	/* Processors enter idle at once: the count is shared. */
+	static constinit int reports;
 
-	if (ratelimit >= 10)
+	if (AtomicRef(reports).load(MemoryOrder::Relaxed) >= 10)
 		return;
 
 	unsigned int warnpending = local_softirq_pending() & ~SOFTIRQ_STOP_IDLE_MASK;
@@ -442,10 +470,8 @@ void softirq_check_pending_idle(void)
 			warnpending &= ~tsk->softirqs_raised;
 		}
 	}
-	if (warnpending) {
+	if (warnpending && AtomicRef(reports).fetch_add(1) < 10)
 		pr_err("NOHZ: local_softirq_pending %02x\n", warnpending);
-		ratelimit++;
-	}
 }
 
 /* ---- Threads ---- */

@@ -67,6 +67,8 @@ void softirq_task_wake(struct task_struct *thread);
 bool softirq_runner_busy(struct task_struct *tsk);
 /* Makes the current thread real-time (SCHED_FIFO, priority 1) or gives it back SCHED_NORMAL. */
 void softirq_thread_set_fifo(bool fifo);
+/* Whether this processor's real-time queue is throttled, "ktimersoftd/%u" with it. */
+bool softirq_rt_throttled(void);
 }
 
 static inline unsigned int local_softirq_pending(void)

@@ -1,13 +1,14 @@
 /*
  * What the softirq code asks of the scheduler: waking the threads
  * "ksoftirqd/%u" and "ktimersoftd/%u", whether a runner is busy, a thread's
- * policy (apart from kernel/softirq.cpp so that the host tests can record
+ * policy, whether the real-time queue is throttled (apart from kernel/softirq.cpp so that the host tests can record
  * the calls and answer them).
  */
 #include "softirq.h"
 
 #include <varno/sched.h>
 #include <varno/sched/policy.h>
+#include <varno/smp.h>
 #include <uapi/varno/sched.h>
 
 extern "C" void softirq_task_wake(struct task_struct *thread)
@@ -27,4 +28,9 @@ extern "C" void softirq_thread_set_fifo(bool fifo)
 {
 	struct sched_param param = { .sched_priority = fifo ? 1 : 0 };
 	sched_setscheduler(current, fifo ? SCHED_FIFO : SCHED_NORMAL, &param);
+}
+
+extern "C" bool softirq_rt_throttled(void)
+{
+	return sched_rt_throttled(smp_processor_id());
 }

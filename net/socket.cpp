@@ -3,6 +3,7 @@
  * notice of a socket's readers and writers.
  */
 #include <varno/net.h>
+#include <varno/net_namespace.h>
 #include <varno/skbuff.h>
 #include <varno/fcntl.h>
 #include <varno/signal.h>
@@ -41,7 +42,11 @@ EXPORT_SYMBOL(sock_wake_async);
 
 static int __init sock_init(void)
 {
-	/* The buffer caches come first: everything else allocates from them. */
+	/* The namespaces' /proc/sys/net roots come first: protocols register their tables there. */
+	int err = net_sysctl_init();
+	if (err)
+		return err;
+	/* The buffer caches: everything else allocates from them. */
 	skb_init();
 	/* FIXME: the socket file system and the family registry join here with the socket layer. */
 	return 0;

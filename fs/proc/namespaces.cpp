@@ -9,6 +9,7 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/namei.h>
+#include <varno/net_namespace.h>
 #include <varno/path.h>
 #include <varno/proc_ns.h>
 #include <varno/ptrace.h>
@@ -20,8 +21,9 @@
 
 namespace {
 
-/* The kinds in listing order (the kinds this system has: uts, pid, user, mnt). */
+/* The kinds in listing order (the kinds this system has: net, uts, pid, user, mnt). */
 const struct proc_ns_operations *const ns_entries[] = {
+	&netns_operations,
 	&utsns_operations,
 	&pidns_operations,
 	&userns_operations,

@@ -114,6 +114,17 @@ int proc_net_ns_init(struct net *net)
 	return 0;
 }
 
+void proc_net_ns_exit(struct net *net)
+{
+	remove_proc_entry("stat", net->proc_net);
+	kfree(net->proc_net);
+}
+
+struct pernet_operations proc_net_ns_ops = {
+	.init = proc_net_ns_init,
+	.exit = proc_net_ns_exit,
+};
+
 } // namespace
 
 extern "C" {
@@ -143,8 +154,7 @@ struct net *get_proc_net(const struct inode *inode)
 int __init proc_net_init(void)
 {
 	proc_symlink("net", nullptr, "self/net");
-	/* Only the initial network namespace exists so far. */
-	return proc_net_ns_init(&init_net);
+	return register_pernet_subsys(&proc_net_ns_ops);
 }
 
 } // extern "C"

@@ -236,6 +236,11 @@ template <typename T> struct unqual<const volatile T> { using bare = T; };
 	for (pos = list_next_entry(pos, member);                               \
 	     &pos->member != (head);                                           \
 	     pos = list_next_entry(pos, member))
+/* Back from before pos to the head (pos itself is not visited again). */
+#define list_for_each_entry_continue_reverse(pos, head, member)                \
+	for (pos = list_prev_entry(pos, member);                               \
+	     &pos->member != (head);                                           \
+	     pos = list_prev_entry(pos, member))
 /* The current entry may be deleted inside the loop body. */
 #define list_for_each_entry_safe(pos, n, head, member)                         \
 	for (pos = list_first_entry(head, __typeof__(*pos), member),           \

@@ -460,6 +460,8 @@ void set_task_cpu(struct task_struct *p, unsigned int new_cpu);
 
 int task_curr(const struct task_struct *p);
 int idle_cpu(int cpu);
+/* Whether cpu's real-time queue is throttled: its tasks wait for the next period. */
+int sched_rt_throttled(int cpu);
 struct task_struct *idle_task(int cpu);
 bool single_task_running(void);
 int in_sched_functions(unsigned long addr);

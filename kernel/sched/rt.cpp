@@ -727,12 +727,11 @@ int sched_rt_runtime_exceeded(struct rt_rq *rt_rq)
 
 	if (rt_rq->rt_time > runtime) {
 		if (def_rt_bandwidth.rt_runtime) {
-			static bool once;
+			/* Processors throttle at once under their own locks: one of them prints. */
+			static constinit int once;
 			rt_rq->rt_throttled = 1;
-			if (!once) {
-				once = true;
+			if (!AtomicRef(once).exchange(1))
 				printk_deferred("sched: RT throttling activated\n");
-			}
 		} else {
 			/* A configured runtime of 0 charges nothing. */
 			rt_rq->rt_time = 0;
@@ -743,6 +742,11 @@ int sched_rt_runtime_exceeded(struct rt_rq *rt_rq)
 		}
 	}
 	return 0;
+}
+
+int sched_rt_throttled(int cpu)
+{
+	return READ_ONCE(cpu_rq(cpu)->rt.rt_throttled);
 }
 
 bool sched_rt_bandwidth_account(struct rt_rq *rt_rq)

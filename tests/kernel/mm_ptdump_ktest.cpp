@@ -214,6 +214,72 @@ void live_tables_dump(struct ktest *t)
 	KTEST_EXPECT(t, found);
 }
 
+/*
+ * The walk entry by entry, every pte noted: the dump must say exactly what
+ * it says, although the walk notes only where protection changes and reads
+ * a table shared by many entries (the ESPfix area's) once.
+ */
+void reference_walk(struct seq_file *m)
+{
+	struct pg_state st = {};
+	auto note = [&](unsigned long addr, pgprotval_t prot, int level) {
+		st.current_address = (unsigned long)((long)(addr << 16) >> 16);
+		note_page(m, &st, __pgprot(prot), level);
+	};
+	const unsigned long direct_base_idx = pgd_index(page_offset_base);
+
+	for (unsigned int i = 0; i < PTRS_PER_PGD; i++) {
+		const pgd_t g = init_level4_pgt[i];
+		const unsigned long a = i * PGDIR_SIZE;
+		if (pgd_none(g) || (i < direct_base_idx && i + 16 >= direct_base_idx)) {
+			note(a, 0, 1);
+			continue;
+		}
+		if (!pgd_present(g)) {
+			note(a, pgd_flags(g), 1);
+			continue;
+		}
+		const pud_t *pud = (const pud_t *)pgd_page_vaddr(g);
+		for (unsigned int j = 0; j < PTRS_PER_PUD; j++) {
+			const unsigned long b = a + j * PUD_SIZE;
+			if (pud_none(pud[j])) {
+				note(b, 0, 2);
+				continue;
+			}
+			if (pud_large(pud[j]) || !pud_present(pud[j])) {
+				note(b, pud_flags(pud[j]), 2);
+				continue;
+			}
+			const pmd_t *pmd = (const pmd_t *)pud_page_vaddr(pud[j]);
+			for (unsigned int k = 0; k < PTRS_PER_PMD; k++) {
+				const unsigned long c = b + k * PMD_SIZE;
+				if (pmd_none(pmd[k])) {
+					note(c, 0, 3);
+				} else if ((pmd_val(pmd[k]) & _PAGE_PSE) || !(pmd_val(pmd[k]) & _PAGE_PRESENT)) {
+					note(c, pmd_flags(pmd[k]), 3);
+				} else {
+					const pte_t *pte = (const pte_t *)pmd_page_vaddr(pmd[k]);
+					for (unsigned int l = 0; l < PTRS_PER_PTE; l++)
+						note(c + l * PAGE_SIZE, pte_flags(pte[l]), 4);
+				}
+			}
+		}
+	}
+	note(PTRS_PER_PGD * PGDIR_SIZE, 0, 0);
+}
+
+void dump_matches_entry_by_entry_walk(struct ktest *t)
+{
+	DumpFile walked(1 << 20), reference(1 << 20);
+	KTEST_ASSERT(t, walked.m()->size && reference.m()->size);
+	ptdump_walk_pgd_level(walked.m(), nullptr);
+	reference_walk(reference.m());
+	KTEST_ASSERT(t, walked.ok() && reference.ok());
+	KTEST_EXPECT_STREQ(t, walked.text(), reference.text());
+	/* The ESPfix area shares its tables: its line limit is what the walk reached. */
+	KTEST_EXPECT(t, strstr(walked.text(), "---[ ESPfix Area ]---\n"));
+}
+
 void finished_kernel_has_no_wx(struct ktest *t)
 {
 	KTEST_EXPECT_EQ(t, ptdump_walk_pgd_level_core(nullptr, nullptr, true), 0);
@@ -268,5 +334,6 @@ void wx_pages_counted_once_warned(struct ktest *t)
 
 KTEST_FINAL_SUITE(mm_ptdump, KTEST_CASE(line_format), KTEST_CASE(runs_split_at_regions),
 		  KTEST_CASE(espfix_line_limit), KTEST_CASE(live_tables_dump),
+		  KTEST_CASE(dump_matches_entry_by_entry_walk),
 		  KTEST_CASE(finished_kernel_has_no_wx));
 KTEST_FINAL_SUITE(mm_ptdump_wx, KTEST_CASE(wx_pages_counted_once_warned));

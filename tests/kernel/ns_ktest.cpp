@@ -1154,10 +1154,18 @@ void user_program_unshares_three_namespaces(struct ktest *t)
 	expect_charges_back(t, before, 0);
 }
 
+void user_program_net_namespaces(struct ktest *t)
+{
+	static const char *const lines[] = { "ns_net: unshared a namespace and came back",
+					     "ns_net: unprivileged refusals", "ns_net: limit refuses",
+					     "ns_net: passed", nullptr };
+	ktest_uprog::check_run(t, { "ns_net", nullptr, lines });
+}
+
 } // namespace
 
 KTEST_SUITE(ns_uprog, KTEST_CASE(user_program_unshares_three_namespaces),
-	    KTEST_CASE(user_program_signal_uids));
+	    KTEST_CASE(user_program_signal_uids), KTEST_CASE(user_program_net_namespaces));
 KTEST_SUITE(ns_set, KTEST_CASE(unshare_flag_rules), KTEST_CASE(unshare_thread_needs_a_single_thread),
 	    KTEST_CASE(uts_host_name_stays_in_its_namespace),
 	    KTEST_CASE(unshare_mount_namespace_copies_a_shared_fs_context));

@@ -32,6 +32,7 @@ const char *const run_lines[] = {
 	"exec_run: set-user-ID and set-group-ID",
 	"exec_run: file capabilities",
 	"exec_run: a change of a program ends its file capabilities",
+	"exec_run: file capabilities written in a user namespace",
 	"exec_run: scripts and nested scripts",
 	"exec_run: execveat and the 32-bit entry",
 	"exec_run: exec from a non-leader thread",

@@ -4,6 +4,8 @@
  * queued record left in the system once its descriptors are gone.
  */
 #include <varno/fsnotify_backend.h>
+#include <varno/bitops.h>
+#include <varno/kernel.h>
 #include <varno/delay.h>
 #include <varno/file.h>
 #include <varno/ktest.h>
@@ -30,6 +32,7 @@ const char *const inotify_lines[] = {
 	nullptr,
 };
 const char *const fanotify_lines[] = {
+	"fd_fanotify: refused permission marks do not taint",
 	"fd_fanotify: errors",
 	"fd_fanotify: mount marks and records",
 	"fd_fanotify: permission events",
@@ -82,7 +85,21 @@ void run_without_leaks(struct ktest *t, const char *program, const char *const *
 }
 
 void fd_inotify(struct ktest *t) { run_without_leaks(t, "fd_inotify", inotify_lines); }
-void fd_fanotify(struct ktest *t) { run_without_leaks(t, "fd_fanotify", fanotify_lines); }
+/*
+ * The program checks that only a permission mark that is made sets the user
+ * taint, so the run starts without it (an earlier run or suite may have
+ * set it); a taint that was there stays.
+ */
+void fd_fanotify(struct ktest *t)
+{
+	const bool was_tainted = test_taint(TAINT_USER);
+
+	clear_bit(TAINT_USER, &tainted_mask);
+	run_without_leaks(t, "fd_fanotify", fanotify_lines);
+	KTEST_EXPECT(t, test_taint(TAINT_USER));
+	if (was_tainted)
+		add_taint(TAINT_USER, LOCKDEP_STILL_OK);
+}
 
 } // namespace
 

@@ -25,11 +25,13 @@ varno_qemu_test(NAME ktest.ioapic_dump APPEND "ktest=ioapic apic=debug loglevel=
 # Firmware that names the wrong pin for the timer (no IRQ0 override): the
 # tries through pin 0 fail, and the local APIC's LINT0 as a fixed interrupt
 # (virtual wire) carries the timer; the local APIC suite finds LINT0 so.
+# Whether the timer ticked during the checks' waits is a question of time:
+# counted instructions keep a loaded host from answering it.
 execute_process(COMMAND ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/ioapic_initrd.py
                 ${CMAKE_CURRENT_BINARY_DIR}/ioapic_no_timer_override.cpio)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${CMAKE_CURRENT_SOURCE_DIR}/ioapic_initrd.py ${CMAKE_CURRENT_SOURCE_DIR}/acpi_initrd.py)
-varno_qemu_test(NAME ktest.ioapic_timer_fallback APPEND "ktest=ioapic,apic" KTEST
+varno_qemu_test(NAME ktest.ioapic_timer_fallback APPEND "ktest=ioapic,apic" KTEST ICOUNT
   INITRD ${CMAKE_CURRENT_BINARY_DIR}/ioapic_no_timer_override.cpio
   EXPECT "ACPI: Table Upgrade: override \\[APIC-BOCHS -BXPC    \\]"
          "\\.\\.TIMER: vector=0x30 apic1=0 pin1=0 apic2=-1 pin2=-1"

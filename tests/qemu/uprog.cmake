@@ -3,8 +3,9 @@
 # processes and threads, the mmap checks and limits, stack growth and the
 # fault codes, a short TLB stress, a child's stops and continuations
 # reported to its waiting parent, and a tracer's system-call stops
-# (PTRACE_SYSCALL, PTRACE_SYSEMU, steps over a call), on one processor and
-# on four.
+# (PTRACE_SYSCALL, PTRACE_SYSEMU, steps over a call), a SCHED_FIFO busy loop
+# on every processor ended by its own alarm in the time that real-time
+# throttling leaves, on one processor and on four.
 varno_qemu_test(NAME ktest.uprog APPEND "ktest=uprog" KTEST TIMEOUT 300)
 varno_qemu_test(NAME ktest.uprog_smp4 SMP 4 APPEND "ktest=uprog" KTEST TIMEOUT 300)
 # The TLB stress soak: a minute on four processors, declared on request

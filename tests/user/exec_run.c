@@ -4,17 +4,20 @@
  * is named after its file, finds close-on-exec descriptors closed and
  * caught signals back to default, runs with set-user-ID and set-group-ID
  * identities as the file's mode says and with the capabilities the file
- * grants, until a write, truncation or chown of the file ends them;
+ * grants, until a write, truncation or chown of the file ends them, and
+ * none that a user's own namespace wrote for its copy of a program;
  * interpreter scripts, nested ones, execveat by descriptor, the 32-bit
  * entry, and exec from a non-leader thread.
  */
 #include "uprog.h"
 #include "compat32.h"
 #include "exec_args.h"
+#include "proc_common.h"
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -321,6 +324,75 @@ static void check_changed_file_caps(void)
 	put("exec_run: a change of a program ends its file capabilities\n");
 }
 
+/*
+ * Uid 1000 maps itself to root in a user namespace of its own and holds
+ * every capability there, CAP_SETFCAP included; that is no authority over
+ * the initial namespace, whose programs the attribute's revisions 1 and 2
+ * speak for. Neither is stored, and the copy runs without capabilities.
+ */
+#define USERNS_DIR DIR "/userns"
+#define USERNS_PROG USERNS_DIR "/prog"
+
+static void userns_root(void *unused __attribute__((unused)))
+{
+	static const struct {
+		unsigned int magic;
+		size_t size;
+	} attrs[] = {
+		{ 0x02000001, 20 },
+		{ 0x01000001, 12 },
+	};
+	struct { unsigned int version; int pid; } hdr = { 0x20080522, 0 };
+	struct { unsigned int effective, permitted, inheritable; } caps[2];
+	unsigned int v[5] = { 0, 0xffffffff, 0, 0x3f, 0 };
+	char got[24];
+
+	CHECK_EQ(unshare(CLONE_NEWUSER), 0);
+	CHECK_EQ(write_file("/proc/self/uid_map", "0 1000 1"), 8);
+	CHECK_EQ(write_file("/proc/self/setgroups", "deny"), 4);
+	CHECK_EQ(write_file("/proc/self/gid_map", "0 1000 1"), 8);
+	CHECK_EQ(geteuid(), 0);
+	CHECK_EQ(syscall(SYS_capget, &hdr, caps), 0);
+	CHECK(caps[0].effective & (1U << 31));
+	for (unsigned i = 0; i < sizeof(attrs) / sizeof(attrs[0]); i++) {
+		v[0] = attrs[i].magic;
+		errno = 0;
+		CHECK_EQ(setxattr(USERNS_PROG, "security.capability", v, attrs[i].size, 0), -1);
+		CHECK_EQ(errno, EPERM);
+		CHECK_EQ(getxattr(USERNS_PROG, "security.capability", got, sizeof(got)), -1);
+		CHECK_EQ(errno, ENODATA);
+	}
+	_exit(0);
+}
+
+static void userns_owner(void *unused __attribute__((unused)))
+{
+	char *const none[] = { "t", "caps", "0", "0", 0 };
+	CHECK_EQ(setresgid(1000, 1000, 1000), 0);
+	CHECK_EQ(setresuid(1000, 1000, 1000), 0);
+	/* As a login would have it: the uid change alone leaves /proc/self to root. */
+	CHECK_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+	copy_file(TARGET, USERNS_PROG, 0755);
+	expect_ok("file capabilities from a user namespace", in_child(userns_root, 0));
+	expect_ok("its program outside the namespace", run(USERNS_PROG, none, 0));
+	_exit(0);
+}
+
+static void check_userns_file_caps(void)
+{
+	char old[16];
+	proc_mount();
+	CHECK(read_file("/proc/sys/kernel/unprivileged_userns_clone", old, sizeof(old)) > 0);
+	CHECK_EQ(write_file("/proc/sys/kernel/unprivileged_userns_clone", "1"), 1);
+	CHECK_EQ(mkdir(USERNS_DIR, 0755), 0);
+	CHECK_EQ(chown(USERNS_DIR, 1000, 1000), 0);
+	int status = in_child(userns_owner, 0);
+	CHECK(write_file("/proc/sys/kernel/unprivileged_userns_clone", old) > 0);
+	proc_unmount();
+	expect_ok("a user namespace's file capabilities", status);
+	put("exec_run: file capabilities written in a user namespace\n");
+}
+
 /* Scripts: the argument line, blanks, nesting. */
 static void check_scripts(void)
 {
@@ -531,6 +603,7 @@ int main(int argc, char **argv)
 	check_setid();
 	check_file_caps();
 	check_changed_file_caps();
+	check_userns_file_caps();
 	check_scripts();
 	check_execveat_compat();
 	check_threads();

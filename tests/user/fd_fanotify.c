@@ -7,10 +7,12 @@
  * the record cannot be delivered); the mark limit and the queue's overflow
  * record; the errors of every call, the refusal
  * of an unprivileged caller, and the calls through the 32-bit entry (the
- * mask in two halves).
+ * mask in two halves). A permission mark taints the kernel (user taint),
+ * a refused one does not, whoever asks.
  */
 #include "uprog.h"
 #include "compat32.h"
+#include "proc_common.h"
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/fanotify.h>
@@ -80,6 +82,51 @@ static void check_record(int line, const struct fanotify_event_metadata *m, cons
 	CHECK_EQ(close(m->fd), 0);
 }
 #define CHECK_RECORD(m, path, mask, pid) check_record(__LINE__, m, path, mask, pid)
+
+#define TAINT_USER_BIT 0x40UL
+
+static unsigned long tainted(void)
+{
+	char text[32];
+	CHECK(read_file("/proc/sys/kernel/tainted", text, sizeof(text)) > 0);
+	return strtoul(text, 0, 10);
+}
+
+/*
+ * Refused permission marks, by root and by uid 1000: a closed descriptor,
+ * a file that is no group, a group of the notification class. The runner
+ * clears the user taint first, so that any of them would show.
+ */
+static void refused_marks_do_not_taint(void)
+{
+	int notif = (int)fan_init(FAN_CLASS_NOTIF, O_RDONLY);
+	int plain = open("/", O_RDONLY);
+	CHECK(notif >= 0 && plain >= 0);
+	const unsigned long before = tainted();
+	CHECK_EQ(before & TAINT_USER_BIT, 0);
+	static const uid_t users[] = { 0, 1000 };
+	for (unsigned u = 0; u < sizeof(users) / sizeof(users[0]); u++) {
+		pid_t child = fork();
+		CHECK(child >= 0);
+		if (!child) {
+			CHECK_EQ(setresuid(users[u], users[u], users[u]), 0);
+			const struct {
+				int fd;
+				long err;
+			} cases[] = { { 900, -EBADF }, { plain, -EINVAL }, { notif, -EINVAL } };
+			for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+				CHECK_EQ(fan_mark(cases[i].fd, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, TOP), cases[i].err);
+				CHECK_EQ(fan_mark(cases[i].fd, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, TOP), cases[i].err);
+			}
+			_exit(0);
+		}
+		CHECK_EQ(wait_status(child), 0);
+	}
+	CHECK_EQ(tainted(), before);
+	CHECK_EQ(close(notif), 0);
+	CHECK_EQ(close(plain), 0);
+	put("fd_fanotify: refused permission marks do not taint\n");
+}
 
 static void errors(void)
 {
@@ -340,6 +387,7 @@ static void permissions(void)
 	int g = (int)fan_init(FAN_CLASS_CONTENT | FAN_NONBLOCK, O_RDONLY);
 	CHECK(g >= 0);
 	CHECK_EQ(fan_mark(g, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ACCESS_PERM, AT_FDCWD, TOP "/p"), 0);
+	CHECK(tainted() & TAINT_USER_BIT);
 
 	listener.group = g;
 	listener.len = 4;
@@ -533,12 +581,15 @@ int main(int argc, char **argv)
 	(void)argv;
 	CHECK_EQ(mkdir(TOP, 0755), 0);
 	CHECK_EQ(rr(mount("none", TOP, "tmpfs", 0, "")), 0);
+	proc_mount();
+	refused_marks_do_not_taint();
 	errors();
 	mount_marks();
 	permissions();
 	limits();
 	unprivileged();
 	compat_calls();
+	proc_unmount();
 	CHECK_EQ(rr(umount(TOP)), 0);
 	CHECK_EQ(rmdir(TOP), 0);
 	put("fd_fanotify: passed\n");

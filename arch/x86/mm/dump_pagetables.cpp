@@ -7,6 +7,8 @@
 #include <varno/export.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
+#include <varno/lock_guard.h>
+#include <varno/mutex.h>
 #include <varno/printk.h>
 #include <varno/seq_file.h>
 #include <varno/sprintf.h>
@@ -103,13 +105,63 @@ bool is_hypervisor_range(unsigned int idx)
 	return idx < base && idx + 16 >= base;
 }
 
+/*
+ * Where the protection changes in one pte table: entry 0, then every entry
+ * whose flags differ from the entry before. Between two such entries
+ * note_page only extends the run, unless a region starts there; regions
+ * start on 2 MiB boundaries, so none starts inside a table after entry 0.
+ * Many pmd entries may share one table (the ESPfix area maps one table
+ * 2,048 times): the changes of the last table read are kept for the next
+ * entry that points at it.
+ */
+struct pte_changes {
+	const pte_t *table;
+	unsigned int count;
+	unsigned short index[PTRS_PER_PTE];
+	pgprotval_t prot[PTRS_PER_PTE];
+};
+
+/* The walks share it: only one runs at a time. */
+struct pte_changes last_changes;
+DEFINE_MUTEX(walk_mutex);
+
+const struct pte_changes &changes_of(const pte_t *pte)
+{
+	struct pte_changes &c = last_changes;
+
+	if (c.table == pte)
+		return c;
+	c.table = pte;
+	c.count = 0;
+	for (unsigned int i = 0; i < PTRS_PER_PTE; i++) {
+		const pgprotval_t prot = pte_flags(pte[i]);
+		if (!c.count || prot != c.prot[c.count - 1]) {
+			c.index[c.count] = (unsigned short)i;
+			c.prot[c.count] = prot;
+			c.count++;
+		}
+	}
+	return c;
+}
+
 void walk_pte_level(struct seq_file *m, struct pg_state *st, pmd_t pmd, unsigned long base)
 {
 	const pte_t *pte = (const pte_t *)pmd_page_vaddr(pmd);
+	const struct pte_changes &c = changes_of(pte);
 
-	for (unsigned int i = 0; i < PTRS_PER_PTE; i++) {
-		st->current_address = normalize_addr(base + i * PTE_LEVEL_MULT);
-		note_page(m, st, __pgprot(pte_flags(pte[i])), 4);
+	st->current_address = normalize_addr(base);
+	note_page(m, st, __pgprot(c.prot[0]), 4);
+	if (normalize_addr(base + PMD_LEVEL_MULT - PTE_LEVEL_MULT) >= st->marker[1].start_address) {
+		/* A region starts inside the table (only hand-made tables do that): entry by entry. */
+		for (unsigned int i = 1; i < PTRS_PER_PTE; i++) {
+			st->current_address = normalize_addr(base + i * PTE_LEVEL_MULT);
+			note_page(m, st, __pgprot(pte_flags(pte[i])), 4);
+		}
+		return;
+	}
+	for (unsigned int k = 1; k < c.count; k++) {
+		st->current_address = normalize_addr(base + c.index[k] * PTE_LEVEL_MULT);
+		note_page(m, st, __pgprot(c.prot[k]), 4);
 	}
 }
 
@@ -202,6 +254,9 @@ extern "C" unsigned long ptdump_walk_pgd_level_core(struct seq_file *m, pgd_t *p
 {
 	struct pg_state st = {};
 	const pgd_t *start = pgd ? pgd : init_level4_pgt;
+	MutexGuard guard(walk_mutex);
+
+	last_changes.table = nullptr;
 
 	st.to_dmesg = pgd != nullptr;
 	st.check_wx = checkwx;

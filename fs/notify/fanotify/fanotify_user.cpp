@@ -470,13 +470,6 @@ long do_fanotify_mark(int fanotify_fd, unsigned int flags, u64 mask, int dfd, co
 	if (mask & ~(u64)FANOTIFY_MARK_EVENTS)
 		return -EINVAL;
 
-	if (mask & NOTIFY_PERM_EVENTS) {
-		if (!atomic_xchg(&warned_perm, 1))
-			pr_warn("%s (%d): Using fanotify permission checks may lead to deadlock; tainting kernel\n",
-				current->comm, task_pid_nr(current));
-		add_taint(TAINT_USER, LOCKDEP_STILL_OK);
-	}
-
 	struct fd f = fdget((unsigned int)fanotify_fd);
 	if (unlikely(!f.file))
 		return -EBADF;
@@ -489,6 +482,17 @@ long do_fanotify_mark(int fanotify_fd, unsigned int flags, u64 mask, int dfd, co
 	/* Only the content classes may ask for permission. */
 	if ((mask & NOTIFY_PERM_EVENTS) && group->priority == FSNOTIFY_PRIO_NORMAL)
 		goto fput_and_out;
+
+	/*
+	 * Only the holder of a group that may ask for permission taints the
+	 * kernel: a refused call, which anyone can make, leaves it alone.
+	 */
+	if (mask & NOTIFY_PERM_EVENTS) {
+		if (!atomic_xchg(&warned_perm, 1))
+			pr_warn("%s (%d): Using fanotify permission checks may lead to deadlock; tainting kernel\n",
+				current->comm, task_pid_nr(current));
+		add_taint(TAINT_USER, LOCKDEP_STILL_OK);
+	}
 
 	if (flags & FANOTIFY_MARK_FLUSH) {
 		if (flags & FANOTIFY_MARK_MOUNT)

@@ -59,13 +59,13 @@ while :; do
 		shift 36
 		[ "$2" = 90 ] && [ "$3" = 1 ] && cpus="$cpus $1"
 	done
-	set -- $cpus
-	[ $# -ge 4 ] && break
+	# A thread not yet moved to its processor still shows the one it was made on.
+	cpus=$(echo $cpus | tr ' ' '\n' | sort -n | tr '\n' ' ')
+	[ "$cpus" = "0 1 2 3 " ] && break
 	sleep 0.1
 done
 ( while :; do hackbench -p -g 4 -l 200 >/dev/null 2>&1; done ) &
 load=$!
-cpus=$(echo $cpus | tr ' ' '\n' | sort -n | tr '\n' ' ')
 echo "E2E: rt cyclictest threads at FIFO 90 on processors: $cpus"
 [ "$cpus" = "0 1 2 3 " ] || fail "cyclictest: not one FIFO 90 thread per processor ($cpus)"
 wait $ct

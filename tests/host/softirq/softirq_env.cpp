@@ -29,6 +29,7 @@ int rcu_irq_enters, rcu_irq_exits, rcu_quiescent_states;
 int tick_irq_enters, tick_nohz_irq_exits;
 int migrate_disabled;
 bool fifo;
+bool rt_throttled;
 
 void reset()
 {
@@ -38,6 +39,7 @@ void reset()
 	tick_irq_enters = tick_nohz_irq_exits = 0;
 	migrate_disabled = 0;
 	fifo = false;
+	rt_throttled = false;
 	woken.clear();
 	msleeps = irq_work_raises = 0;
 	on_msleep = nullptr;
@@ -121,6 +123,11 @@ void migrate_enable(void)
 void softirq_thread_set_fifo(bool fifo)
 {
 	softirq_env::fifo = fifo;
+}
+
+bool softirq_rt_throttled(void)
+{
+	return softirq_env::rt_throttled;
 }
 
 void softirq_task_wake(struct task_struct *thread)

@@ -32,6 +32,8 @@ extern int tick_irq_enters, tick_nohz_irq_exits;
 extern int migrate_disabled;
 /* What the last softirq_thread_set_fifo call asked. */
 extern bool fifo;
+/* What softirq_rt_throttled answers: this processor's real-time queue is throttled. */
+extern bool rt_throttled;
 
 /* Empties every list and per-CPU softirq state and the records. */
 void reset();

@@ -2,6 +2,7 @@
 
 #include "softirq_env.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,60 @@ TEST_F(Softirq, HardInterruptRaiseWaitsForIrqExit)
 	run_thread(&kt_thread);
 	EXPECT_EQ(ran, (std::vector<unsigned int>{ NET_RX_SOFTIRQ, TIMER_SOFTIRQ }));
 	host_eflags = X86_EFLAGS_IF;
+}
+
+/*
+ * While this processor's real-time queue is throttled the timer thread
+ * cannot run: "ksoftirqd/%u" is given the timer softirqs as well, and they
+ * run once, in whichever thread comes first.
+ */
+TEST_F(Softirq, ThrottledTimerThreadSharesTimerSoftirqs)
+{
+	struct Case {
+		const char *name;
+		bool throttled, from_irq;
+	} cases[] = {
+		{ "task raise", false, false },
+		{ "task raise, throttled", true, false },
+		{ "interrupt raise", false, true },
+		{ "interrupt raise, throttled", true, true },
+	};
+	const unsigned int timers = (1U << TIMER_SOFTIRQ) | (1U << HRTIMER_SOFTIRQ);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		softirq_env::reset();
+		ran.clear();
+		ks_thread = {};
+		kt_thread = {};
+		start_threads();
+		softirq_env::rt_throttled = c.throttled;
+		if (c.from_irq)
+			irq_enter();
+		raise_softirq(TIMER_SOFTIRQ);
+		raise_softirq(HRTIMER_SOFTIRQ);
+		raise_softirq(NET_RX_SOFTIRQ);
+		if (c.from_irq) {
+			irq_exit();
+			host_eflags = X86_EFLAGS_IF;
+		}
+		EXPECT_EQ(kt_thread.softirqs_raised, timers);
+		EXPECT_EQ(ks_thread.softirqs_raised, (c.throttled ? timers : 0U) | 1U << NET_RX_SOFTIRQ);
+		const auto &w = softirq_env::woken;
+		EXPECT_NE(std::find(w.begin(), w.end(), &kt_thread), w.end());
+		EXPECT_NE(std::find(w.begin(), w.end(), &ks_thread), w.end());
+		if (!c.from_irq)
+			EXPECT_EQ(std::count(w.begin(), w.end(), &ks_thread), c.throttled ? 3 : 1)
+				<< "woken for the timer softirqs only while throttled";
+
+		run_thread(&ks_thread);
+		const std::vector<unsigned int> by_ks = c.throttled
+			? std::vector<unsigned int>{ TIMER_SOFTIRQ, NET_RX_SOFTIRQ, HRTIMER_SOFTIRQ }
+			: std::vector<unsigned int>{ NET_RX_SOFTIRQ };
+		EXPECT_EQ(ran, by_ks);
+		run_thread(&kt_thread);
+		EXPECT_EQ(ran.size(), 3u) << "each softirq ran once";
+		EXPECT_EQ(pending(), 0U);
+	}
 }
 
 TEST_F(Softirq, IrqExitWithoutThreadsLeavesThemPending)

@@ -1,0 +1,416 @@
+/*
+ * Network namespaces: the order registrations run in, a registration whose
+ * init fails part-way, clean-up in batches, private blocks growing with
+ * their ids, the ids namespaces give their peers, and the lookups by
+ * process.
+ */
+#include <varno/ktest.h>
+#include <varno/net_namespace.h>
+#include <varno/cred.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/jiffies.h>
+#include <varno/lock_guard.h>
+#include <varno/mutex.h>
+#include <varno/nsproxy.h>
+#include <varno/sched.h>
+#include <varno/sched/policy.h>
+#include <varno/cpumask.h>
+#include <varno/string.h>
+#include <varno/user_namespace.h>
+#include <varno/wait.h>
+#include <varno/fs.h>
+#include <varno/file.h>
+#include <varno/rw.h>
+#include <varno/binfmts.h>
+#include <varno/mount.h>
+#include <varno/pid_namespace.h>
+#include <varno/sprintf.h>
+#include <varno/sysctl.h>
+#include <uapi/varno/sched.h>
+
+namespace {
+
+DECLARE_WAIT_QUEUE_HEAD(exits_wq);
+
+/* What one test registration saw: init and exit calls in order, and the batches. */
+struct Watch {
+	struct pernet_operations ops = {};
+	char tag = '?';
+	char *log = nullptr; /* shared by the registrations of one case */
+	int inits = 0;
+	int exits = 0;
+	int batches = 0;
+	int last_batch_size = 0;
+	int fail_at = 0; /* the init call that fails (0: none) */
+	struct net *exited[8] = {};
+};
+
+Watch *watches[4];
+
+void log_char(Watch *w, char c)
+{
+	if (w->log) {
+		size_t n = strlen(w->log);
+		if (n < 62) {
+			w->log[n] = c;
+			w->log[n + 1] = 0;
+		}
+	}
+}
+
+/* The routines are shared: each finds its Watch through a table of live registrations. */
+template <int N> int watch_init(struct net *net)
+{
+	Watch *w = watches[N];
+	if (++w->inits == w->fail_at)
+		return -ENOMEM;
+	log_char(w, w->tag);
+	return 0;
+}
+
+template <int N> void watch_exit(struct net *net)
+{
+	Watch *w = watches[N];
+	if (w->exits < (int)ARRAY_SIZE(w->exited))
+		w->exited[w->exits] = net;
+	w->exits++;
+	log_char(w, (char)(w->tag - 'A' + 'a'));
+}
+
+template <int N> void watch_exit_batch(struct list_head *list)
+{
+	Watch *w = watches[N];
+	struct net *net;
+	int n = 0;
+
+	list_for_each_entry(net, list, exit_list)
+		n++;
+	w->last_batch_size = n;
+	w->batches++;
+	wake_up(&exits_wq);
+}
+
+template <int N> void setup_watch(Watch &w, char tag, char *log)
+{
+	w.tag = tag;
+	w.log = log;
+	w.ops.init = watch_init<N>;
+	w.ops.exit = watch_exit<N>;
+	w.ops.exit_batch = watch_exit_batch<N>;
+	watches[N] = &w;
+}
+
+void clear_watches()
+{
+	for (Watch *&w : watches)
+		w = nullptr;
+}
+
+struct net *new_net()
+{
+	return copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net);
+}
+
+bool exited(const Watch &w, const struct net *net)
+{
+	for (int i = 0; i < w.exits && i < (int)ARRAY_SIZE(w.exited); i++)
+		if (w.exited[i] == net)
+			return true;
+	return false;
+}
+
+/* Waits (up to 10 s) until w saw net's exit. */
+bool wait_exit(const Watch &w, const struct net *net)
+{
+	return wait_event_timeout(exits_wq, exited(w, net), 10 * HZ) > 0;
+}
+
+/* Subsystems run before devices in a new namespace, whenever they registered; exits in reverse. */
+void registrations_run_in_order(struct ktest *t)
+{
+	char log[64] = "";
+	Watch dev, sub;
+
+	setup_watch<0>(dev, 'D', log);
+	setup_watch<1>(sub, 'S', log);
+	KTEST_ASSERT(t, register_pernet_device(&dev.ops) == 0);
+	KTEST_EXPECT(t, register_pernet_subsys(&sub.ops) == 0);
+	/* Registration ran them for the namespaces that existed (the initial one at least). */
+	KTEST_EXPECT(t, dev.inits >= 1 && sub.inits == dev.inits);
+
+	log[0] = 0;
+	struct net *net = new_net();
+	KTEST_ASSERT(t, !IS_ERR(net));
+	KTEST_EXPECT_STREQ(t, log, "SD");
+	log[0] = 0;
+	put_net(net);
+	KTEST_EXPECT(t, wait_exit(sub, net));
+	KTEST_EXPECT_STREQ(t, log, "ds");
+
+	unregister_pernet_subsys(&sub.ops);
+	unregister_pernet_device(&dev.ops);
+	clear_watches();
+}
+
+/* An init failing for the third namespace: the first two get their exits, and the id comes back. */
+void failed_registration_leaves_no_trace(struct ktest *t)
+{
+	struct net *nets[5];
+	int id = 0, id_again = 0, count = 0;
+	Watch w;
+	struct net *net;
+
+	for (auto &n : nets) {
+		n = new_net();
+		KTEST_ASSERT(t, !IS_ERR(n));
+	}
+	setup_watch<0>(w, 'W', nullptr);
+	w.fail_at = 3;
+	w.ops.id = &id;
+	w.ops.size = 16;
+	KTEST_EXPECT_EQ(t, register_pernet_subsys(&w.ops), -ENOMEM);
+	KTEST_EXPECT_EQ(t, w.exits, 2);
+	KTEST_EXPECT_EQ(t, w.batches, 1);
+	KTEST_EXPECT_EQ(t, w.last_batch_size, 2);
+
+	/* Nothing of it is left running: a new namespace does not call it. */
+	const int inits = w.inits;
+	struct net *later = new_net();
+	KTEST_ASSERT(t, !IS_ERR(later));
+	KTEST_EXPECT_EQ(t, w.inits, inits);
+
+	Watch again;
+	setup_watch<1>(again, 'A', nullptr);
+	again.ops.id = &id_again;
+	again.ops.size = 16;
+	KTEST_EXPECT_EQ(t, register_pernet_subsys(&again.ops), 0);
+	KTEST_EXPECT_EQ(t, id_again, id);
+	{
+		MutexGuard guard(net_mutex);
+		for_each_net(net)
+			count++;
+	}
+	KTEST_EXPECT_EQ(t, again.inits, count);
+	unregister_pernet_subsys(&again.ops);
+	KTEST_EXPECT_EQ(t, again.exits, count);
+
+	put_net(later);
+	for (auto *n : nets)
+		put_net(n);
+	clear_watches();
+}
+
+/* Namespaces whose last references go together are cleaned up in one batch. */
+void drops_share_one_batch(struct ktest *t)
+{
+	if (num_online_cpus() != 1)
+		KTEST_SKIP(t, "the clean-up worker may start between the two drops on another processor");
+	Watch w;
+	setup_watch<0>(w, 'B', nullptr);
+	KTEST_ASSERT(t, register_pernet_subsys(&w.ops) == 0);
+	/* Clean-ups still running for earlier cases end before this one counts batches. */
+	struct net *first = new_net();
+	KTEST_ASSERT(t, !IS_ERR(first));
+	put_net(first);
+	KTEST_ASSERT(t, wait_exit(w, first));
+	struct net *a = new_net(), *b = new_net();
+	KTEST_ASSERT(t, !IS_ERR(a) && !IS_ERR(b));
+
+	/* Above the clean-up worker, neither drop lets it run before the other. */
+	struct sched_param high = { .sched_priority = 50 }, normal = { .sched_priority = 0 };
+	KTEST_ASSERT(t, sched_setscheduler_nocheck(current, SCHED_FIFO, &high) == 0);
+	const int batches = w.batches;
+	put_net(a);
+	put_net(b);
+	sched_setscheduler_nocheck(current, SCHED_NORMAL, &normal);
+
+	KTEST_EXPECT(t, wait_exit(w, a) && wait_exit(w, b));
+	KTEST_EXPECT_EQ(t, w.batches, batches + 1);
+	KTEST_EXPECT_EQ(t, w.last_batch_size, 2);
+	unregister_pernet_subsys(&w.ops);
+	clear_watches();
+}
+
+/* Private blocks: zeroed, one per id and namespace, the array growing past its first length. */
+struct Block {
+	struct pernet_operations ops;
+	int id;
+};
+
+constexpr int NBLOCKS = 16;
+Block blocks[NBLOCKS];
+
+int block_init(struct net *net)
+{
+	for (Block &b : blocks) {
+		if (!b.id)
+			continue;
+		auto *p = static_cast<unsigned long *>(net_generic(net, b.id));
+		if (p && !p[0] && !p[1]) {
+			p[0] = (unsigned long)net;
+			p[1] = (unsigned long)b.id;
+		}
+	}
+	return 0;
+}
+
+void generic_blocks_follow_their_ids(struct ktest *t)
+{
+	struct net *early = new_net();
+	KTEST_ASSERT(t, !IS_ERR(early));
+	int registered = 0;
+	for (Block &b : blocks) {
+		b = {};
+		b.ops.id = &b.id;
+		b.ops.size = 2 * sizeof(unsigned long);
+		b.ops.init = block_init;
+		if (register_pernet_subsys(&b.ops))
+			break;
+		registered++;
+	}
+	KTEST_EXPECT_EQ(t, registered, NBLOCKS);
+	struct net *late = new_net();
+	KTEST_ASSERT(t, !IS_ERR(late));
+
+	struct net *const nets[] = { &init_net, early, late };
+	for (struct net *net : nets) {
+		bool ok = true;
+		rcu_read_lock();
+		for (int i = 0; i < registered; i++) {
+			auto *p = static_cast<unsigned long *>(net_generic(net, blocks[i].id));
+			ok &= p && p[0] == (unsigned long)net && p[1] == (unsigned long)blocks[i].id;
+		}
+		rcu_read_unlock();
+		KTEST_EXPECT(t, ok);
+	}
+	for (int i = 0; i < registered; i++)
+		KTEST_EXPECT(t, blocks[i].id >= 1 && (i == 0 || blocks[i].id != blocks[i - 1].id));
+	for (int i = registered - 1; i >= 0; i--)
+		unregister_pernet_subsys(&blocks[i].ops);
+	put_net(late);
+	put_net(early);
+}
+
+/* Ids from 0, lowest free first; a dying peer's id is taken back from every namespace. */
+void peer_ids(struct ktest *t)
+{
+	Watch w;
+	setup_watch<0>(w, 'P', nullptr);
+	KTEST_ASSERT(t, register_pernet_subsys(&w.ops) == 0);
+	struct net *a = new_net(), *b = new_net(), *c = new_net(), *d = new_net();
+	KTEST_ASSERT(t, !IS_ERR(a) && !IS_ERR(b) && !IS_ERR(c) && !IS_ERR(d));
+
+	KTEST_EXPECT_EQ(t, peernet2id(a, b), -1);
+	KTEST_EXPECT(t, !peernet_has_id(a, b));
+	KTEST_EXPECT_EQ(t, peernet2id_alloc(a, b), 0);
+	KTEST_EXPECT_EQ(t, peernet2id_alloc(a, c), 1);
+	KTEST_EXPECT_EQ(t, peernet2id_alloc(a, b), 0);
+	KTEST_EXPECT_EQ(t, peernet2id(a, c), 1);
+	KTEST_EXPECT(t, peernet_has_id(a, c));
+	KTEST_EXPECT_EQ(t, peernet2id_alloc(c, a), 0);
+
+	struct net *found = get_net_ns_by_id(a, 1);
+	KTEST_EXPECT(t, found == c);
+	if (found)
+		put_net(found);
+	KTEST_EXPECT(t, get_net_ns_by_id(a, 2) == nullptr);
+	KTEST_EXPECT(t, get_net_ns_by_id(a, -1) == nullptr);
+
+	put_net(c);
+	KTEST_EXPECT(t, wait_exit(w, c));
+	KTEST_EXPECT(t, get_net_ns_by_id(a, 1) == nullptr);
+	KTEST_EXPECT_EQ(t, peernet2id(a, b), 0);
+	/* The freed id is the lowest free one again. */
+	KTEST_EXPECT_EQ(t, peernet2id_alloc(a, d), 1);
+
+	put_net(d);
+	put_net(b);
+	put_net(a);
+	KTEST_EXPECT(t, wait_exit(w, a));
+	unregister_pernet_subsys(&w.ops);
+	clear_watches();
+}
+
+void lookup_by_process(struct ktest *t)
+{
+	struct net *net = get_net_ns_by_pid(task_pid_vnr(current));
+	KTEST_ASSERT(t, !IS_ERR(net));
+	KTEST_EXPECT(t, net == current->nsproxy->net_ns);
+	put_net(net);
+	KTEST_EXPECT_EQ(t, PTR_ERR(get_net_ns_by_pid(-5)), -ESRCH);
+	KTEST_EXPECT_EQ(t, PTR_ERR(get_net_ns_by_fd(-1)), -EBADF);
+}
+
+/* /proc/sys/<path> as the current task sees it, without its newline; "" when it cannot be read. */
+const char *read_sysctl(const char *path)
+{
+	static char text[64];
+	char name[96];
+	struct vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
+
+	snprintf(name, sizeof(name), "sys/%s", path);
+	text[0] = 0;
+	struct file *f = file_open_root(mnt->mnt_root, mnt, name, O_RDONLY, 0);
+	if (IS_ERR(f))
+		return text;
+	int n = kernel_read(f, 0, text, sizeof(text) - 1);
+	fput(f);
+	text[n > 0 ? n : 0] = 0;
+	if (n > 0 && text[n - 1] == '\n')
+		text[n - 1] = 0;
+	return text;
+}
+
+/* Each namespace sees its own /proc/sys/net tables; the namespace's root rules their modes and owners. */
+void sysctl_tables_per_namespace(struct ktest *t)
+{
+	int outer_value = 11, inner_value = 22;
+	struct ctl_table outer[] = {
+		{ .procname = "value", .data = &outer_value, .maxlen = sizeof(int), .mode = 0644,
+		  .proc_handler = proc_dointvec },
+		{ .procname = "fixed", .data = &outer_value, .maxlen = sizeof(int), .mode = 0444,
+		  .proc_handler = proc_dointvec },
+		{},
+	};
+	struct ctl_table inner[] = {
+		{ .procname = "value", .data = &inner_value, .maxlen = sizeof(int), .mode = 0644,
+		  .proc_handler = proc_dointvec },
+		{},
+	};
+	struct ctl_table_header *outer_head = register_net_sysctl(&init_net, "net/ktest_netns", outer);
+	KTEST_ASSERT(t, outer_head);
+	KTEST_EXPECT_STREQ(t, read_sysctl("net/ktest_netns/value"), "11");
+
+	/* With CAP_NET_ADMIN over the namespace the owner's bits go to everyone; 0444 stays. */
+	KTEST_EXPECT_EQ(t, outer_head->root->permissions(outer_head, &outer[0]), 0666);
+	KTEST_EXPECT_EQ(t, outer_head->root->permissions(outer_head, &outer[1]), 0444);
+	kuid_t uid = KUIDT_INIT(1234);
+	kgid_t gid = KGIDT_INIT(1234);
+	outer_head->root->set_ownership(outer_head, &outer[0], &uid, &gid);
+	KTEST_EXPECT(t, uid_eq(uid, GLOBAL_ROOT_UID) && gid_eq(gid, GLOBAL_ROOT_GID));
+
+	struct nsproxy *old = current->nsproxy, *fresh = nullptr;
+	get_nsproxy(old);
+	KTEST_ASSERT(t, unshare_nsproxy_namespaces(CLONE_NEWNET, &fresh, nullptr, nullptr) == 0 && fresh);
+	switch_task_namespaces(current, fresh);
+	struct net *net = current->nsproxy->net_ns;
+	struct ctl_table_header *inner_head = register_net_sysctl(net, "net/ktest_netns", inner);
+	KTEST_EXPECT(t, inner_head);
+	KTEST_EXPECT_STREQ(t, read_sysctl("net/ktest_netns/value"), "22");
+	KTEST_EXPECT_STREQ(t, read_sysctl("net/ktest_netns/fixed"), "");
+	if (inner_head)
+		unregister_net_sysctl_table(inner_head);
+	switch_task_namespaces(current, old);
+
+	KTEST_EXPECT_STREQ(t, read_sysctl("net/ktest_netns/value"), "11");
+	KTEST_EXPECT_STREQ(t, read_sysctl("net/ktest_netns/fixed"), "11");
+	unregister_net_sysctl_table(outer_head);
+	KTEST_EXPECT_STREQ(t, read_sysctl("net/ktest_netns/value"), "");
+}
+
+} // namespace
+
+KTEST_SUITE(netns, KTEST_CASE(registrations_run_in_order), KTEST_CASE(failed_registration_leaves_no_trace),
+	    KTEST_CASE(drops_share_one_batch), KTEST_CASE(generic_blocks_follow_their_ids), KTEST_CASE(peer_ids),
+	    KTEST_CASE(lookup_by_process), KTEST_CASE(sysctl_tables_per_namespace));

@@ -1,0 +1,136 @@
+/*
+ * Network namespaces from user space: a process unshares a new one (its
+ * namespace file and /proc/self/net change), returns with setns through the
+ * saved namespace file, and is refused what it may not do: an unprivileged
+ * unshare, setns of the wrong kind, setns into a namespace whose owner it has
+ * no rights over, and a namespace over the per-user limit.
+ */
+#include "uprog.h"
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+static void ns_link(char *buf, size_t size)
+{
+	ssize_t n = readlink("/proc/self/ns/net", buf, size - 1);
+	CHECK(n > 0);
+	buf[n] = 0;
+	CHECK(!strncmp(buf, "net:[", 5));
+}
+
+static void write_file(const char *path, const char *text)
+{
+	int fd = open(path, O_WRONLY);
+	CHECK(fd >= 0);
+	CHECK_EQ(write(fd, text, strlen(text)), (long)strlen(text));
+	close(fd);
+}
+
+static int read_file(const char *path, char *buf, size_t size)
+{
+	int fd = open(path, O_RDONLY);
+	if (fd < 0)
+		return -1;
+	ssize_t n = read(fd, buf, size - 1);
+	close(fd);
+	if (n < 0)
+		return -1;
+	buf[n] = 0;
+	return 0;
+}
+
+static void run_child(void (*fn)(int), int saved)
+{
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		fn(saved);
+		_exit(0);
+	}
+	CHECK_EQ(wait_status(pid), 0);
+}
+
+/* Root: a new namespace with its own /proc/net, and back again. */
+static void unshare_and_return(int saved)
+{
+	char outer[64], inner[64], again[64];
+	struct stat st;
+
+	ns_link(outer, sizeof(outer));
+	CHECK_EQ(unshare(CLONE_NEWNET), 0);
+	ns_link(inner, sizeof(inner));
+	CHECK(strcmp(outer, inner) != 0);
+	CHECK_EQ(stat("/proc/self/net/stat", &st), 0);
+	CHECK(S_ISDIR(st.st_mode));
+	/* The namespace file names the same namespace as the link. */
+	int fd = open("/proc/self/ns/net", O_RDONLY);
+	CHECK(fd >= 0);
+	CHECK_EQ(fstat(fd, &st), 0);
+	char want[64];
+	char *p = stpcpy(want, "net:[");
+	p = fmt_num(p, (unsigned long)st.st_ino, 0);
+	strcpy(p, "]");
+	CHECK(!strcmp(inner, want));
+	close(fd);
+
+	errno = 0;
+	CHECK_EQ(setns(saved, CLONE_NEWUTS), -1);
+	CHECK_EQ(errno, EINVAL);
+	CHECK_EQ(setns(saved, CLONE_NEWNET), 0);
+	ns_link(again, sizeof(again));
+	CHECK(!strcmp(again, outer));
+	put("ns_net: unshared a namespace and came back\n");
+}
+
+/* uid 1000: no new namespace of its own; in a user namespace it owns one but not the initial. */
+static void unprivileged(int saved)
+{
+	char inner[64], outer[64];
+
+	ns_link(outer, sizeof(outer));
+	CHECK_EQ(setresgid(1000, 1000, 1000), 0);
+	CHECK_EQ(setresuid(1000, 1000, 1000), 0);
+	errno = 0;
+	CHECK_EQ(unshare(CLONE_NEWNET), -1);
+	CHECK_EQ(errno, EPERM);
+	CHECK_EQ(unshare(CLONE_NEWUSER | CLONE_NEWNET), 0);
+	ns_link(inner, sizeof(inner));
+	CHECK(strcmp(outer, inner) != 0);
+	errno = 0;
+	CHECK_EQ(setns(saved, CLONE_NEWNET), -1);
+	CHECK_EQ(errno, EPERM);
+	put("ns_net: unprivileged refusals\n");
+}
+
+/* With the limit at 0 no namespace can be made. */
+static void over_the_limit(int saved)
+{
+	(void)saved;
+	write_file("/proc/sys/user/max_net_namespaces", "0");
+	errno = 0;
+	CHECK_EQ(unshare(CLONE_NEWNET), -1);
+	CHECK_EQ(errno, ENOSPC);
+	put("ns_net: limit refuses\n");
+}
+
+int main(void)
+{
+	char userns_clone[16], limit[32];
+
+	mkdir("/proc", 0555);
+	CHECK(mount("proc", "/proc", "proc", 0, 0) == 0 || errno == EBUSY);
+	int saved = open("/proc/self/ns/net", O_RDONLY);
+
+	CHECK(saved >= 0);
+	CHECK_EQ(read_file("/proc/sys/kernel/unprivileged_userns_clone", userns_clone, sizeof(userns_clone)), 0);
+	CHECK_EQ(read_file("/proc/sys/user/max_net_namespaces", limit, sizeof(limit)), 0);
+
+	run_child(unshare_and_return, saved);
+	write_file("/proc/sys/kernel/unprivileged_userns_clone", "1");
+	run_child(unprivileged, saved);
+	write_file("/proc/sys/kernel/unprivileged_userns_clone", userns_clone);
+	run_child(over_the_limit, saved);
+	write_file("/proc/sys/user/max_net_namespaces", limit);
+	put("ns_net: passed\n");
+	return 0;
+}
