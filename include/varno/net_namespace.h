@@ -16,6 +16,7 @@
 #include <varno/rcupdate.h>
 #include <varno/rculist.h>
 #include <varno/sysctl.h>
+#include <varno/netns_netfilter.h>
 
 struct proc_dir_entry;
 struct user_namespace;
@@ -60,6 +61,7 @@ struct net {
 	unsigned int dev_base_seq;
 
 	struct netns_core core;
+	struct netns_nf nf;
 
 	/* Private blocks of the registrations with an id (read under RCU). */
 	struct net_generic __rcu *gen;
