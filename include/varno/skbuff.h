@@ -188,6 +188,8 @@ struct skb_seq_state {
 
 struct scatterlist;
 struct ts_config;
+struct pipe_inode_info;
+struct splice_pipe_desc;
 
 struct skb_shared_hwtstamps {
 	ktime_t hwtstamp;
@@ -584,6 +586,12 @@ unsigned int skb_find_text(struct sk_buff *skb, unsigned int from, unsigned int 
 int skb_append_pagefrags(struct sk_buff *skb, struct page *page, int offset, size_t size);
 void skb_add_rx_frag(struct sk_buff *skb, int i, struct page *page, int off, int size, unsigned int truesize);
 void skb_coalesce_rx_frag(struct sk_buff *skb, int i, int size, unsigned int truesize);
+int skb_splice_bits(struct sk_buff *skb, struct sock *sk, unsigned int offset, struct pipe_inode_info *pipe,
+		    unsigned int tlen, unsigned int flags);
+void sock_spd_release(struct splice_pipe_desc *spd, unsigned int i);
+int skb_append_datato_frags(struct sock *sk, struct sk_buff *skb,
+			    int (*getfrag)(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb),
+			    void *from, int length);
 unsigned int skb_zerocopy_headlen(const struct sk_buff *from);
 int skb_zerocopy(struct sk_buff *to, struct sk_buff *from, int len, int hlen);
 /* A transmit that will not happen: a zero-copy sender learns its pages were not sent from. */

@@ -167,10 +167,9 @@ struct sk_buff *__build_skb(void *data, unsigned int frag_size)
 	return skb;
 }
 
-/* A page whose index reads all ones came from the emergency reserves. */
 static bool skb_page_from_reserves(const void *data)
 {
-	return compound_head(virt_to_page(data))->index == ~0UL;
+	return skb_page_is_pfmemalloc(virt_to_page(data));
 }
 
 struct sk_buff *build_skb(void *data, unsigned int frag_size)

@@ -7,12 +7,14 @@
  * of a range in that order; copying out and in, the Internet checksums and
  * the scatter-gather lists are visitors of it. Fragment pages are reached
  * through a temporary mapping that pins the task to its processor until it
- * is released.
+ * is released. Splicing and zero-copy pass page references, not bytes.
  */
 #include <varno/skbuff.h>
 #include <varno/highmem.h>
 #include <varno/scatterlist.h>
 #include <varno/textsearch.h>
+#include <varno/splice.h>
+#include <varno/sock.h>
 #include <varno/bug.h>
 #include <varno/string.h>
 #include <varno/export.h>
@@ -502,3 +504,168 @@ int skb_zerocopy(struct sk_buff *to, struct sk_buff *from, int len, int hlen)
 	return 0;
 }
 EXPORT_SYMBOL_GPL(skb_zerocopy);
+
+/* ---- splicing into a pipe and appending copied data ---- */
+
+/*
+ * The page fragment a socket copies data into. FIXME: the task's own page
+ * fragment when the socket's allocation flags allow direct reclaim, once
+ * tasks carry one; until then the socket's serves (its callers hold the
+ * socket lock).
+ */
+static struct page_frag *skb_sk_page_frag(struct sock *sk)
+{
+	return &sk->sk_frag;
+}
+
+void sock_spd_release(struct splice_pipe_desc *spd, unsigned int i)
+{
+	put_page(spd->pages[i]);
+}
+
+/* Copy up to *len linear bytes into the socket's page fragment; its page, or null. */
+static struct page *linear_to_page(struct page *page, unsigned int *len, unsigned int *offset, struct sock *sk)
+{
+	struct page_frag *pfrag = skb_sk_page_frag(sk);
+
+	if (!sk_page_frag_refill(sk, pfrag))
+		return nullptr;
+	*len = min(*len, pfrag->size - pfrag->offset);
+	memcpy((u8 *)page_address(pfrag->page) + pfrag->offset, (u8 *)page_address(page) + *offset, *len);
+	*offset = pfrag->offset;
+	pfrag->offset += *len;
+	return pfrag->page;
+}
+
+static bool spd_can_coalesce(const struct splice_pipe_desc *spd, struct page *page, unsigned int offset)
+{
+	return spd->nr_pages && spd->pages[spd->nr_pages - 1] == page &&
+	       spd->partial[spd->nr_pages - 1].offset + spd->partial[spd->nr_pages - 1].len == offset;
+}
+
+/* Add a chunk to the descriptor; true when it cannot take more (full, or no page to copy into). */
+static bool spd_fill_page(struct splice_pipe_desc *spd, struct page *page, unsigned int *len, unsigned int offset,
+			  bool linear, struct sock *sk)
+{
+	if (unlikely(spd->nr_pages == MAX_SKB_FRAGS))
+		return true;
+	if (linear) {
+		page = linear_to_page(page, len, &offset, sk);
+		if (!page)
+			return true;
+	}
+	if (spd_can_coalesce(spd, page, offset)) {
+		spd->partial[spd->nr_pages - 1].len += *len;
+		return false;
+	}
+	get_page(page);
+	spd->pages[spd->nr_pages] = page;
+	spd->partial[spd->nr_pages].len = *len;
+	spd->partial[spd->nr_pages].offset = offset;
+	spd->nr_pages++;
+	return false;
+}
+
+/* One piece of plen bytes at poff in page: skip what lies before *off, collect up to *len. */
+static bool __splice_segment(struct page *page, unsigned int poff, unsigned int plen, unsigned int *off,
+			     unsigned int *len, struct splice_pipe_desc *spd, bool linear, struct sock *sk)
+{
+	if (!*len)
+		return true;
+	if (*off >= plen) {
+		*off -= plen;
+		return false;
+	}
+	poff += *off;
+	plen -= *off;
+	*off = 0;
+	do {
+		unsigned int flen = min(*len, plen);
+
+		if (spd_fill_page(spd, page, &flen, poff, linear, sk))
+			return true;
+		poff += flen;
+		plen -= flen;
+		*len -= flen;
+	} while (*len && plen);
+	return false;
+}
+
+/* skb's linear part, its fragments and its chain; true once the descriptor is done. */
+static bool __skb_splice_bits(struct sk_buff *skb, unsigned int *offset, unsigned int *len,
+			      struct splice_pipe_desc *spd, struct sock *sk)
+{
+	struct sk_buff *frag_iter;
+
+	/* A head others may still write, or one not in a page of its own, is copied first. */
+	if (__splice_segment(virt_to_page(skb->data), (unsigned int)offset_in_page(skb->data), skb_headlen(skb),
+			     offset, len, spd, !skb->head_frag || skb_cloned(skb), sk))
+		return true;
+	for (int seg = 0; seg < skb_shinfo(skb)->nr_frags; seg++) {
+		const skb_frag_t *f = &skb_shinfo(skb)->frags[seg];
+
+		if (__splice_segment(skb_frag_page(f), f->page_offset, skb_frag_size(f), offset, len, spd, false, sk))
+			return true;
+	}
+	skb_walk_frags(skb, frag_iter) {
+		if (!*len || __skb_splice_bits(frag_iter, offset, len, spd, sk))
+			return true;
+	}
+	return false;
+}
+
+int skb_splice_bits(struct sk_buff *skb, struct sock *sk, unsigned int offset, struct pipe_inode_info *pipe,
+		    unsigned int tlen, unsigned int flags)
+{
+	struct partial_page partial[MAX_SKB_FRAGS];
+	struct page *pages[MAX_SKB_FRAGS];
+	struct splice_pipe_desc spd = {
+		.pages = pages,
+		.partial = partial,
+		.nr_pages = 0,
+		.nr_pages_max = MAX_SKB_FRAGS,
+		.flags = flags,
+		.ops = &nosteal_pipe_buf_ops,
+		.spd_release = sock_spd_release,
+	};
+
+	memset(partial, 0, sizeof(partial));
+	__skb_splice_bits(skb, &offset, &tlen, &spd, sk);
+	return spd.nr_pages ? (int)splice_to_pipe(pipe, &spd) : 0;
+}
+EXPORT_SYMBOL_GPL(skb_splice_bits);
+
+int skb_append_datato_frags(struct sock *sk, struct sk_buff *skb,
+			    int (*getfrag)(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb),
+			    void *from, int length)
+{
+	struct page_frag *pfrag = skb_sk_page_frag(sk);
+	int frg_cnt = skb_shinfo(skb)->nr_frags;
+	int offset = 0;
+
+	do {
+		if (frg_cnt >= MAX_SKB_FRAGS)
+			return -EMSGSIZE;
+		if (!sk_page_frag_refill(sk, pfrag))
+			return -ENOMEM;
+
+		int copy = min(length, (int)(pfrag->size - pfrag->offset));
+
+		if (getfrag(from, (char *)page_address(pfrag->page) + pfrag->offset, offset, copy, 0, skb) < 0)
+			return -EFAULT;
+
+		/* The bytes are in: the fragment holds its own page reference. */
+		skb_fill_page_desc(skb, frg_cnt, pfrag->page, (int)pfrag->offset, copy);
+		frg_cnt++;
+		pfrag->offset += (u32)copy;
+		get_page(pfrag->page);
+		skb->truesize += (unsigned int)copy;
+		atomic_add(copy, &sk->sk_wmem_alloc);
+		skb->len += (unsigned int)copy;
+		skb->data_len += (unsigned int)copy;
+		offset += copy;
+		length -= copy;
+	} while (length > 0);
+	return 0;
+}
+EXPORT_SYMBOL(skb_append_datato_frags);

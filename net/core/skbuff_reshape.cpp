@@ -12,6 +12,7 @@
  */
 #include <varno/skbuff.h>
 #include "skbuff_internal.h"
+#include <varno/sock.h>
 #include <varno/slab.h>
 #include <varno/mm.h>
 #include <varno/gfp.h>
@@ -762,10 +763,8 @@ int skb_cow_data(struct sk_buff *skb, int tailbits, struct sk_buff **trailer)
 
 			if (unlikely(!skb2))
 				return -ENOMEM;
-			/*
-			 * FIXME: charge the copy to skb1's socket (skb_set_owner_w) once
-			 * socket memory accounting exists; until then it is uncharged.
-			 */
+			if (skb1->sk)
+				skb_set_owner_w(skb2, skb1->sk);
 			skb2->next = skb1->next;
 			*skb_p = skb2;
 			kfree_skb(skb1);

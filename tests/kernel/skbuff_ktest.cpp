@@ -5,7 +5,8 @@
  * to their bounds, and buffers allocated on one processor and freed on
  * another while every processor allocates; paged buffers on real pages
  * through the byte walks (with the assembly copying checksum) and the
- * reshaping, and one locked queue fed and drained from every processor.
+ * reshaping, splicing into a real pipe, and one locked queue fed and
+ * drained from every processor.
  */
 #include <varno/ktest.h>
 #include <varno/skbuff.h>
@@ -19,6 +20,9 @@
 #include <varno/atomic.h>
 #include <varno/cpumask.h>
 #include <varno/highmem.h>
+#include <varno/pipe_fs_i.h>
+#include <varno/splice.h>
+#include <varno/sock.h>
 #include <varno/sched.h>
 #include "ktest_threads.h"
 
@@ -357,6 +361,44 @@ void paged_buffers_on_real_pages(struct ktest *t)
 	kfree_skb(skb);
 }
 
+/* The pipe gets page references: the copied head, then the fragments and the chained bytes. */
+void splice_into_a_real_pipe(struct ktest *t)
+{
+	static u8 expect[PAGED_LEN];
+	struct sk_buff *skb = paged_buffer(expect);
+	struct pipe_inode_info *pipe = alloc_pipe_info();
+	struct sock *sk = (struct sock *)kzalloc(sizeof(*sk), GFP_KERNEL);
+
+	KTEST_ASSERT(t, skb && pipe && sk);
+	sk->sk_allocation = GFP_KERNEL;
+	pipe->readers = 1;
+	struct page *frag_page = skb_shinfo(skb)->frags[0].page;
+
+	int ret = skb_splice_bits(skb, sk, 50, pipe, PAGED_LEN, 0);
+	KTEST_EXPECT_EQ(t, ret, PAGED_LEN - 50);
+	KTEST_EXPECT_EQ(t, pipe->nrbufs, 5);
+	KTEST_EXPECT_EQ(t, page_count(frag_page), 2);
+	unsigned int pos = 50;
+	bool same = true;
+	for (unsigned int i = 0; i < pipe->nrbufs; i++) {
+		struct pipe_buffer *buf = &pipe->bufs[(pipe->curbuf + i) & (pipe->buffers - 1)];
+
+		same &= memcmp((u8 *)page_address(buf->page) + buf->offset, expect + pos, buf->len) == 0;
+		pos += buf->len;
+	}
+	KTEST_EXPECT(t, same);
+	KTEST_EXPECT_EQ(t, pos, PAGED_LEN);
+	/* The head went by copy: the socket's page backs the first buffer. */
+	KTEST_EXPECT(t, pipe->bufs[pipe->curbuf].page == sk->sk_frag.page);
+
+	kfree_skb(skb);
+	KTEST_EXPECT_EQ(t, page_count(frag_page), 1);
+	free_pipe_info(pipe);
+	if (sk->sk_frag.page)
+		put_page(sk->sk_frag.page);
+	kfree(sk);
+}
+
 /* ---- one locked queue between every processor ---- */
 
 constexpr int QUEUE_ROUNDS = 2000;
@@ -414,4 +456,5 @@ KTEST_SUITE(skbuff, KTEST_CASE(sizes_follow_the_slab), KTEST_CASE(receive_buffer
 	    KTEST_CASE(fragments_are_carved_downward), KTEST_CASE(fast_clone_pair_goes_with_its_last_header),
 	    KTEST_CASE(any_context_free_waits_for_the_softirq), KTEST_CASE(edits_reach_their_bounds),
 	    KTEST_CASE(processors_share_buffers), KTEST_CASE(paged_buffers_on_real_pages),
+	    KTEST_CASE(splice_into_a_real_pipe),
 	    KTEST_CASE(queue_shared_by_processors));

@@ -12,6 +12,7 @@
 #include <varno/scatterlist.h>
 #include <varno/textsearch.h>
 #include <varno/rbtree.h>
+#include <varno/sock.h>
 #include "host_unprefix.h"
 
 extern "C" int skb_test_migrate_disabled;
@@ -498,6 +499,127 @@ TEST_F(Data, ZeroCopyBuffersReferenceTheSourcePages)
 		kfree_skb(t);
 		kfree_skb(b.skb);
 	}
+}
+
+/* A zeroed socket for the paths that copy into its page fragment; its page goes back at the end. */
+struct TestSock {
+	sock *sk = static_cast<sock *>(calloc(1, sizeof(sock)));
+	~TestSock()
+	{
+		if (sk->sk_frag.page)
+			put_page(sk->sk_frag.page);
+		free(sk);
+	}
+};
+
+Bytes spliced_bytes()
+{
+	Bytes out;
+	for (const Spliced &sp : skb_env().spliced) {
+		const uint8_t *p = (const uint8_t *)page_address(sp.pg) + sp.offset;
+		out.insert(out.end(), p, p + sp.len);
+	}
+	return out;
+}
+
+TEST_F(Data, SplicingHandsThePipePageReferences)
+{
+	each_layout([](Built &b) {
+		for (auto [off, n] : { std::pair<unsigned, unsigned>{ 0, b.skb->len }, { 3, 50 }, { b.skb->len / 2, 9999 } }) {
+			SCOPED_TRACE(testing::Message() << off << "+" << n);
+			TestSock s;
+			skb_env().pipe_room = 17;
+			const int ret = skb_splice_bits(b.skb, s.sk, off, nullptr, n, 0);
+			const unsigned want = std::min(n, b.skb->len - off);
+			EXPECT_EQ(ret, (int)want);
+			EXPECT_EQ(spliced_bytes(), slice(b.bytes, off, want));
+			/* The slab head went by copy into the socket's page; the fragments by reference. */
+			if (off < skb_headlen(b.skb))
+				EXPECT_EQ(skb_env().spliced[0].pg, s.sk->sk_frag.page);
+			skb_env_release_spliced();
+			EXPECT_EQ(ref_bytes(b.skb), b.bytes);
+		}
+	});
+}
+
+TEST_F(Data, SplicingStopsAtSeventeenSlotsAndMergesContiguousPieces)
+{
+	TestSock s;
+	/* Twenty one-byte fragments on twenty pages: seventeen in the buffer, three in a chained one. */
+	sk_buff *skb = alloc_skb(0, GFP_KERNEL), *member = alloc_skb(0, GFP_KERNEL);
+	for (int i = 0; i < 20; i++) {
+		sk_buff *to = i < 17 ? skb : member;
+		skb_add_rx_frag(to, i < 17 ? i : i - 17, alloc_page(GFP_KERNEL), 5, 1, 1);
+	}
+	skb_shinfo(skb)->frag_list = member;
+	skb->len += member->len;
+	skb->data_len += member->len;
+	skb_env().pipe_room = 17;
+	EXPECT_EQ(skb_splice_bits(skb, s.sk, 0, nullptr, 20, 0), 17);
+	EXPECT_EQ(skb_env().spliced.size(), 17u);
+	skb_env_release_spliced();
+
+	/* A pipe with less room takes what fits; the rest of the references go back. */
+	skb_env().pipe_room = 4;
+	EXPECT_EQ(skb_splice_bits(skb, s.sk, 0, nullptr, 20, 0), 4);
+	skb_env_release_spliced();
+	kfree_skb(skb);
+
+	/* Fragments that continue each other on one page share a slot. */
+	page *p = alloc_page(GFP_KERNEL);
+	skb = alloc_skb(0, GFP_KERNEL);
+	for (int i = 0; i < 5; i++) {
+		get_page(p);
+		skb_add_rx_frag(skb, i, p, 100 + 10 * i, 10, 10);
+	}
+	skb_env().pipe_room = 17;
+	EXPECT_EQ(skb_splice_bits(skb, s.sk, 5, nullptr, 100, 0), 45);
+	ASSERT_EQ(skb_env().spliced.size(), 1u);
+	EXPECT_EQ(skb_env().spliced[0].offset, 105u);
+	EXPECT_EQ(skb_env().spliced[0].len, 45u);
+	skb_env_release_spliced();
+	kfree_skb(skb);
+	put_page(p);
+
+	/* Nothing to splice: nothing reaches the pipe. */
+	skb = alloc_skb(0, GFP_KERNEL);
+	EXPECT_EQ(skb_splice_bits(skb, s.sk, 0, nullptr, 10, 0), 0);
+	EXPECT_TRUE(skb_env().spliced.empty());
+	kfree_skb(skb);
+}
+
+TEST_F(Data, AppendedDataFillsFragmentsFromTheSocketPage)
+{
+	TestSock s;
+	atomic_set(&s.sk->sk_wmem_alloc, 1);
+	std::mt19937 rng(3);
+	Bytes src(6000);
+	random_fill(src.data(), src.size(), rng);
+	auto getfrag = [](void *from, char *to, int offset, int len, int odd, sk_buff *) {
+		memcpy(to, (const uint8_t *)from + offset, (size_t)len);
+		return 0;
+	};
+
+	sk_buff *skb = alloc_skb(0, GFP_KERNEL);
+	const unsigned truesize = skb->truesize;
+	ASSERT_EQ(skb_append_datato_frags(s.sk, skb, getfrag, src.data(), 6000), 0);
+	EXPECT_EQ(ref_bytes(skb), src);
+	EXPECT_EQ(skb_shinfo(skb)->nr_frags, 2) << "a page and a half";
+	EXPECT_EQ(skb->truesize, truesize + 6000);
+	EXPECT_EQ(atomic_read(&s.sk->sk_wmem_alloc), 6001);
+
+	/* A failing source, no page, no slot. */
+	auto fails = [](void *, char *, int, int, int, sk_buff *) { return -14; };
+	EXPECT_EQ(skb_append_datato_frags(s.sk, skb, fails, src.data(), 10), -EFAULT);
+	put_page(s.sk->sk_frag.page);
+	s.sk->sk_frag.page = nullptr;
+	skb_env().page_allocs_left = 0;
+	EXPECT_EQ(skb_append_datato_frags(s.sk, skb, getfrag, src.data(), 10), -ENOMEM);
+	skb_env().page_allocs_left = -1;
+	skb_shinfo(skb)->nr_frags = MAX_SKB_FRAGS;
+	EXPECT_EQ(skb_append_datato_frags(s.sk, skb, getfrag, src.data(), 10), -EMSGSIZE);
+	skb_shinfo(skb)->nr_frags = 2;
+	kfree_skb(skb);
 }
 
 } // namespace

@@ -471,6 +471,10 @@ TEST_F(Reshape, CowDataMakesEveryMemberPrivateWithATrailer)
 		SCOPED_TRACE(l.name);
 		b = build(l);
 		sk_buff *shared = skb_has_frag_list(b.skb) ? skb_get(skb_shinfo(b.skb)->frag_list) : nullptr;
+		/* A member owned by a socket hands the charge to its copy. */
+		sock *owner = reinterpret_cast<sock *>(uintptr_t(0x1000));
+		if (shared)
+			shared->sk = owner;
 		sk_buff *other = skb_clone(b.skb, GFP_KERNEL);
 		const int members = (int)l.chain.size();
 		ASSERT_EQ(skb_cow_data(b.skb, 24, &trailer), 1 + members);
@@ -485,6 +489,13 @@ TEST_F(Reshape, CowDataMakesEveryMemberPrivateWithATrailer)
 		}
 		if (!members)
 			EXPECT_EQ(trailer, b.skb);
+		if (shared) {
+			ASSERT_EQ(skb_env().owner_w.size(), 1u);
+			EXPECT_EQ(skb_env().owner_w[0].first, skb_shinfo(b.skb)->frag_list);
+			EXPECT_EQ(skb_env().owner_w[0].second, owner);
+			skb_env().owner_w.clear();
+			shared->sk = nullptr;
+		}
 		EXPECT_EQ(ref_bytes(other), b.bytes);
 		kfree_skb(other);
 		kfree_skb(shared);

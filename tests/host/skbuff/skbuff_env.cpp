@@ -12,6 +12,7 @@
 #include <varno/page_services.h>
 #include <varno/netdevice.h>
 #include <varno/sock.h>
+#include <varno/splice.h>
 #include <varno/skbuff.h>
 #include "host_unprefix.h"
 
@@ -56,6 +57,13 @@ void skb_env_init_caches()
 {
 	static std::once_flag once;
 	std::call_once(once, [] { skb_init(); });
+}
+
+void skb_env_release_spliced()
+{
+	for (const Spliced &sp : env.spliced)
+		put_page(sp.pg);
+	env.spliced.clear();
 }
 
 long skb_env_live_pages() { return pool().live; }
@@ -144,6 +152,43 @@ bool gfp_pfmemalloc_allowed(gfp_t gfp_mask) { return env.reserves_allowed; }
 void __dev_kfree_skb_any(struct sk_buff *skb, enum skb_free_reason reason)
 {
 	env.any_context_frees.push_back(skb);
+}
+
+/* The pipe: takes pipe_room slots with their references and releases the rest, as the real one does. */
+ssize_t splice_to_pipe(struct pipe_inode_info *pipe, struct splice_pipe_desc *spd)
+{
+	ssize_t ret = 0;
+	int i = 0;
+
+	for (; i < spd->nr_pages && i < (int)env.pipe_room; i++) {
+		env.spliced.push_back({ spd->pages[i], spd->partial[i].offset, spd->partial[i].len });
+		ret += spd->partial[i].len;
+	}
+	for (; i < spd->nr_pages; i++)
+		spd->spd_release(spd, (unsigned)i);
+	return ret;
+}
+
+const struct pipe_buf_operations nosteal_pipe_buf_ops = {};
+
+/* A fresh page once the current one has less than 32 bytes left. */
+bool sk_page_frag_refill(struct sock *sk, struct page_frag *pfrag)
+{
+	if (pfrag->page) {
+		if (pfrag->offset + 32 <= pfrag->size)
+			return true;
+		put_page(pfrag->page);
+	}
+	pfrag->offset = 0;
+	pfrag->page = alloc_pages(GFP_KERNEL, 0);
+	pfrag->size = pfrag->page ? 4096 : 0;
+	return pfrag->page != nullptr;
+}
+
+void skb_set_owner_w(struct sk_buff *skb, struct sock *sk)
+{
+	env.owner_w.push_back({ skb, sk });
+	skb->sk = sk;
 }
 
 } // extern "C"

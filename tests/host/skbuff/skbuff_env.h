@@ -15,6 +15,13 @@
 
 struct page;
 struct sk_buff;
+struct sock;
+
+/* A page range that reached the pipe; the recorder holds its page reference. */
+struct Spliced {
+	page *pg;
+	unsigned offset, len;
+};
 
 struct SkbEnv {
 	long frags_out = 0;         /* fragments handed out and not freed */
@@ -27,7 +34,13 @@ struct SkbEnv {
 	std::vector<sk_buff *> any_context_frees;
 	int preempt_count = 0;
 	long page_allocs_left = -1; /* alloc_pages succeeds this often more; < 0: always */
+	unsigned pipe_room = 16;     /* slots splice_to_pipe takes; the rest it releases */
+	std::vector<Spliced> spliced;
+	std::vector<std::pair<sk_buff *, sock *>> owner_w; /* skb_set_owner_w calls */
 };
+
+/* Drops the page references the pipe recorder holds. */
+void skb_env_release_spliced();
 
 /* Pages of the pool handed out and not yet returned. */
 long skb_env_live_pages();
