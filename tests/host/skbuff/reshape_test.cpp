@@ -35,6 +35,8 @@ TEST_F(Reshape, CopiesHoldTheSameBytesAndLeaveTheSourceAlone)
 			skb_reset_mac_header(b.skb);
 			b.skb->mac_header -= 14;
 			b.skb->priority = 7;
+			b.skb->ip_summed = CHECKSUM_PARTIAL;
+			b.skb->csum_start = (u16)(skb_headroom(b.skb) + 4);
 			sk_buff *n = op.copy(b.skb);
 			ASSERT_NE(n, nullptr);
 			EXPECT_EQ(ref_bytes(n), b.bytes);
@@ -54,6 +56,7 @@ TEST_F(Reshape, CopiesHoldTheSameBytesAndLeaveTheSourceAlone)
 				EXPECT_EQ(skb_headroom(n), op.headroom);
 			/* Header offsets follow the data, wherever it now sits. */
 			EXPECT_EQ(skb_network_header(n), n->data);
+			EXPECT_EQ(skb_checksum_start_offset(n), 4);
 			if (skb_headroom(n) >= 14)
 				EXPECT_EQ(skb_mac_header(n), n->data - 14);
 			/* The headroom bytes that fit come along, ending at data. */
