@@ -6,17 +6,22 @@
  * the same. Each child spins for a while and, just before it exits, tells
  * the parent through a pipe what its getrusage(RUSAGE_SELF) and
  * getrusage(RUSAGE_CHILDREN) say: the parent's totals may only be larger
- * (the exit itself costs a little) and not by much. One line per failed case.
+ * (the exit itself costs a little). They may not be larger than what the
+ * dead child's /proc/<pid>/stat shows before it is reaped (its utime,
+ * stime, cutime and cstime, in ticks): a loaded host may stretch the exit,
+ * so the child's last reading alone bounds nothing above. One line per
+ * failed case.
  */
 #include "uprog.h"
+#include "proc_common.h"
+#include <fcntl.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <sys/times.h>
 #include <time.h>
 
 #define SPIN_NS (150 * 1000000LL)
-/* What the exit path and the scheduler's rounding may add after the child's last reading. */
-#define SLACK_US (40 * 1000LL)
 
 static long long cpu_ns(clockid_t c)
 {
@@ -85,6 +90,32 @@ static void child(enum how how, int fd)
 	_exit(0);
 }
 
+/* The dead, unreaped child's utime + stime + cutime + cstime from /proc/<pid>/stat, in ticks. */
+static long long zombie_ticks(pid_t p)
+{
+	siginfo_t si;
+	char path[64], buf[1024];
+
+	CHECK_EQ(waitid(P_PID, p, &si, WEXITED | WNOWAIT), 0);
+	snprintf(path, sizeof(path), "/proc/%d/stat", (int)p);
+	int fd = open(path, O_RDONLY);
+	CHECK(fd >= 0);
+	ssize_t n = read(fd, buf, sizeof(buf) - 1);
+	CHECK(n > 0);
+	close(fd);
+	buf[n] = 0;
+	/* Fields 14-17: the space before field k + 1 is the one found at step k (the state, field 3, follows the command). */
+	char *f = strrchr(buf, ')');
+	CHECK(f);
+	long long sum = 0;
+	for (int field = 2; field <= 16 && f; field++) {
+		f = strchr(f + 1, ' ');
+		if (f && field >= 13)
+			sum += strtoll(f + 1, 0, 10);
+	}
+	return sum;
+}
+
 static int failures;
 
 /* One line: the case, what was wrong, what came and the range wanted. */
@@ -114,6 +145,8 @@ static void run_case(enum how how, const char *name)
 	close(fds[1]);
 	CHECK_EQ(read(fds[0], told, sizeof(told)), (long)sizeof(told));
 	close(fds[0]);
+	const long hz = sysconf(_SC_CLK_TCK);
+	const long long final_us = zombie_ticks(p) * 1000000 / hz, tick_us = 1000000 / hz;
 	int status;
 	CHECK_EQ(wait4(p, &status, 0, &waited), p);
 	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -127,14 +160,15 @@ static void run_case(enum how how, const char *name)
 	/* Each child spun for at least half of SPIN_NS; its reading counts whole ticks. */
 	if (own < SPIN_NS / 1000 / 3)
 		fail(name, "the child's own reading, us", own, SPIN_NS / 1000 / 3, SPIN_NS / 1000 / 3);
-	if (gained < own || gained > own + SLACK_US)
-		fail(name, "getrusage(RUSAGE_CHILDREN) grew by, us", gained, own, own + SLACK_US);
-	if (ru_us(&waited) < own || ru_us(&waited) > own + SLACK_US)
-		fail(name, "wait4's rusage, us", ru_us(&waited), own, own + SLACK_US);
+	/* Ticks round each of the four fields down. */
+	const long long top = (final_us > own ? final_us : own) + 4 * tick_us;
+	if (gained < own || gained > top)
+		fail(name, "getrusage(RUSAGE_CHILDREN) grew by, us", gained, own, top);
+	if (ru_us(&waited) < own || ru_us(&waited) > top)
+		fail(name, "wait4's rusage, us", ru_us(&waited), own, top);
 
-	const long hz = sysconf(_SC_CLK_TCK);
 	const long long ticks = (ta.tms_cutime + ta.tms_cstime) - (tb.tms_cutime + tb.tms_cstime);
-	const long long lo = own * hz / 1000000 - 2, hi = (own + SLACK_US) * hz / 1000000 + 2;
+	const long long lo = own * hz / 1000000 - 2, hi = top * hz / 1000000 + 2;
 	if (ticks < lo || ticks > hi)
 		fail(name, "times() cutime + cstime grew by, ticks", ticks, lo, hi);
 	if (failures == failed_before) {
@@ -146,6 +180,7 @@ static void run_case(enum how how, const char *name)
 
 int main(void)
 {
+	proc_mount();
 	run_case(LEADER_SPINS, "the child itself spun");
 	run_case(THREAD_SPINS_AND_EXITS, "a thread of the child spun and exited");
 	run_case(THREAD_SPINS_LEADER_EXITS, "a thread of the child spun until the process exited");
