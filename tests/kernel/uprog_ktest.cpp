@@ -67,6 +67,11 @@ const char *const dl_pi_futex_lines[] = {
 	"dl_pi_futex: deadline waiter got it through a waiting middle process", nullptr,
 };
 const char *const rt_alarm_lines[] = { "rt_alarm: every processor's FIFO spinner ended by its own SIGALRM", nullptr };
+const char *const acct_records_lines[] = {
+	"acct_records: refusals", "acct_records: children recorded", "acct_records: nested pid namespace",
+	"acct_records: switching files and off", "acct_records: unmounting ends accounting",
+	"acct_records: paused and resumed by free space", "acct_records: passed", nullptr,
+};
 const char *const short_run[] = { "2", nullptr };
 
 
@@ -82,6 +87,7 @@ void wait_stop_cont(struct ktest *t) { check_run(t, { "wait_stop_cont", nullptr,
 void ptrace_syscall(struct ktest *t) { check_run(t, { "ptrace_syscall", nullptr, ptrace_syscall_lines }); }
 void dl_pi_futex(struct ktest *t) { check_run(t, { "dl_pi_futex", nullptr, dl_pi_futex_lines }); }
 void rt_alarm(struct ktest *t) { check_run(t, { "rt_alarm", nullptr, rt_alarm_lines }); }
+void acct_records(struct ktest *t) { check_run(t, { "acct_records", nullptr, acct_records_lines }); }
 
 long free_pages_settled(void)
 {
@@ -139,6 +145,6 @@ void tlb_stress_soak(struct ktest *t)
 KTEST_SUITE(uprog, KTEST_CASE(runner_refuses_unknown), KTEST_CASE(demand_zero), KTEST_CASE(fork_cow),
 	    KTEST_CASE(shared_anon), KTEST_CASE(madv_free), KTEST_CASE(procs_threads), KTEST_CASE(mmap_errors),
 	    KTEST_CASE(stack_growth), KTEST_CASE(tlb_stress), KTEST_CASE(wait_stop_cont), KTEST_CASE(ptrace_syscall),
-	    KTEST_CASE(dl_pi_futex), KTEST_CASE(rt_alarm),
+	    KTEST_CASE(dl_pi_futex), KTEST_CASE(rt_alarm), KTEST_CASE(acct_records),
 	    KTEST_CASE(runs_leave_no_pages));
 KTEST_SUITE(uprog_soak, KTEST_CASE(tlb_stress_soak));
