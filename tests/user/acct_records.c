@@ -1,8 +1,8 @@
 /*
  * Process accounting from a user program: acct on a tmpfs file, a table of
  * children (exit codes, signal deaths, a core dump, exec'd and only forked
- * ones, a changed uid, threads, CPU and memory users), each one's record
- * parsed and checked field by field; the refusals of acct; a child pid
+ * ones, a changed uid, threads, sleeping and memory-touching ones), each
+ * one's record parsed and checked field by field; the refusals of acct; a child pid
  * namespace with a file of its own (two records, ids of each namespace);
  * switching files and off (the switcher's own record closes the old file);
  * unmounting the file's mount ending accounting; writing paused and resumed
@@ -78,6 +78,20 @@ static const struct acct_v3 *find(const struct records *rs, pid_t pid)
 	return found;
 }
 
+/*
+ * Only the records of this program and its children: while accounting is
+ * on, every process of the system that ends leaves one.
+ */
+static void keep_mine(struct records *rs)
+{
+	int n = 0;
+	for (int i = 0; i < rs->n; i++) {
+		if (rs->r[i].ac_pid == (uint32_t)getpid() || rs->r[i].ac_ppid == (uint32_t)getpid())
+			rs->r[n++] = rs->r[i];
+	}
+	rs->n = n;
+}
+
 static long file_size(const char *path)
 {
 	struct stat st;
@@ -118,24 +132,20 @@ struct child_case {
 	int got_status;
 };
 
-static volatile int burnt;
+static volatile int touched;
 
-static void burn(double seconds)
-{
-	struct timespec a, b;
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-	do {
-		clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-	} while ((double)(b.tv_sec - a.tv_sec) + (double)(b.tv_nsec - a.tv_nsec) / 1e9 < seconds);
-}
-
-static void *burner(void *arg)
+/* Faults in pages of its own, then spins until the leader's exit kills it. */
+static void *toucher_thread(void *arg)
 {
 	(void)arg;
-	burn(0.15);
-	burnt = 1;
+	char *p = mmap(0, 512 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (p == MAP_FAILED)
+		_exit(96);
+	for (long i = 0; i < 512; i++)
+		p[i * PAGE] = 1;
+	touched = 1;
 	for (;;)
-		; /* killed by the leader's exit */
+		;
 	return 0;
 }
 
@@ -173,9 +183,9 @@ static void run_child_body(enum kind k)
 		_exit(0);
 	case THREADS: {
 		pthread_t t;
-		if (pthread_create(&t, 0, burner, 0))
+		if (pthread_create(&t, 0, toucher_thread, 0))
 			_exit(94);
-		while (!burnt)
+		while (!touched)
 			usleep(5000);
 		exit(7);
 	}
@@ -228,7 +238,7 @@ static void children_recorded(void)
 		{ " exec'd", EXEC, 5 << 8, 0, "acct_records", 0, 0, 0, 0 },
 		{ " long name", LONG_NAME, 6 << 8, 0, "acct_records_lo", 0, 0, 0, 0 },
 		{ " setuid", SETUID, 0, AFORK | ASU, "acct_records", 1000, 7, 0, 0 },
-		/* The leader's exit kills the burning thread: its signal death flags the process. */
+		/* The leader's exit kills the spinning thread: its signal death flags the process. */
 		{ " threads", THREADS, 7 << 8, AFORK | AXSIG, "acct_records", 0, 0, 0, 0 },
 		{ " sleeper", SLEEPER, 0, AFORK, "acct_records", 0, 0, 0, 0 },
 		{ " toucher", TOUCHER, 0, AFORK, "acct_records", 0, 0, 0, 0 },
@@ -277,7 +287,7 @@ static void children_recorded(void)
 		if (c->kind != THREADS)
 			CHECK(cpu <= r->ac_etime + 2);
 		if (c->kind == THREADS)
-			CHECK(cpu >= 12); /* the other thread's 0.15 s counts */
+			CHECK(comp(r->ac_minflt) >= 512); /* the other thread's faults count */
 		if (c->kind == SLEEPER) {
 			CHECK(r->ac_etime >= 29);
 			CHECK(cpu <= 5);
@@ -467,11 +477,13 @@ static void unmounting(void)
 	CHECK_EQ(rr(umount("/acct_m2")), 0);
 	static struct records rs;
 	load("/acct_m1/f", &rs);
+	const long size = file_size("/acct_m1/f");
+	keep_mine(&rs);
 	CHECK_EQ(rs.n, 2);
 	CHECK_EQ(rs.r[0].ac_pid, p);
 	CHECK_EQ(rs.r[1].ac_pid, getpid()); /* the unmounter's own record */
 	quick_child(11);
-	CHECK_EQ(file_size("/acct_m1/f"), 2 * 64);
+	CHECK_EQ(file_size("/acct_m1/f"), size);
 	CHECK_EQ(rr(umount("/acct_m1")), 0);
 	rmdir("/acct_m1");
 	rmdir("/acct_m2");
@@ -547,7 +559,10 @@ static void free_space(void)
 		CHECK_EQ(sf.f_bavail, steps[i].free);
 		quick_child(12);
 		records += steps[i].recorded;
-		CHECK_EQ(file_size("/acct_s/f"), records * 64);
+		static struct records rs;
+		load("/acct_s/f", &rs);
+		keep_mine(&rs);
+		CHECK_EQ(rs.n, records);
 	}
 	CHECK_EQ(log_count("Process accounting paused"), paused0 + 1);
 	/* A new file starts out paused: its first check resumes it, and says so. */
