@@ -286,7 +286,7 @@ void fill_ac(bsd_acct_struct *acct, struct acct_v3 *ac, const struct cred *orig_
 		struct tty_struct *tty = current->signal->tty;
 		if (tty) {
 			dev_t dev = tty_devnum(tty);
-			ac->ac_tty = (u16)((MAJOR(dev) << 8) | (MINOR(dev) & 0xff));
+			ac->ac_tty = (u16)((MAJOR(dev) << 8) | MINOR(dev));
 		}
 		ac->ac_utime = encode_comp_t_impl(ticks_to_ahz(pacct->ac_utime));
 		ac->ac_stime = encode_comp_t_impl(ticks_to_ahz(pacct->ac_stime));

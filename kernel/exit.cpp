@@ -452,7 +452,7 @@ extern "C" __noreturn void do_exit(long code)
 
 	if (tsk->mm)
 		sync_mm_rss(tsk->mm);
-	/* FIXME: the accounting integrals once accounting exists. */
+	/* FIXME: the accounting integrals once task statistics exist. */
 	group_dead = atomic_dec_and_test(&tsk->signal->live);
 	if (group_dead) {
 		hrtimer_cancel(&tsk->signal->real_timer);
