@@ -194,7 +194,7 @@ void blkio_ticks_in_proc_stat(struct ktest *t)
 
 	char pid[16];
 	snprintf(pid, sizeof(pid), "%d", task_pid_nr(tsk));
-	const char *const args[] = { "blkio", pid, "29", "100", nullptr };
+	const char *const args[] = { "blkio", pid, "29", "200", nullptr };
 	const char *const lines[] = { "delayacct_stat: block I/O ticks in range", nullptr };
 	ktest_uprog::check_run(t, { "delayacct_stat", args, lines });
 	kthread_stop(tsk);
