@@ -193,16 +193,15 @@ int acct_on(struct filename *pathname)
 		kfree(acct);
 		return (int)PTR_ERR(file);
 	}
-	if (!S_ISREG(file_inode(file)->i_mode)) {
+	auto fail = [&](int err) {
 		kfree(acct);
 		filp_close(file, nullptr);
-		return -EACCES;
-	}
-	if (!(file->f_mode & FM_CAN_WRITE)) {
-		kfree(acct);
-		filp_close(file, nullptr);
-		return -EIO;
-	}
+		return err;
+	};
+	if (!S_ISREG(file_inode(file)->i_mode))
+		return fail(-EACCES);
+	if (!(file->f_mode & FM_CAN_WRITE))
+		return fail(-EIO);
 
 	/*
 	 * The file keeps a private clone of its mount: the pin sits on the
@@ -210,17 +209,12 @@ int acct_on(struct filename *pathname)
 	 * instead of being refused as busy.
 	 */
 	struct vfsmount *internal = mnt_clone_internal(&file->f_path);
-	if (IS_ERR(internal)) {
-		kfree(acct);
-		filp_close(file, nullptr);
-		return (int)PTR_ERR(internal);
-	}
+	if (IS_ERR(internal))
+		return fail((int)PTR_ERR(internal));
 	int err = mnt_want_write(internal);
 	if (err) {
 		mntput(internal);
-		kfree(acct);
-		filp_close(file, nullptr);
-		return err;
+		return fail(err);
 	}
 	struct vfsmount *mnt = file->f_path.mnt;
 	file->f_path.mnt = internal;
@@ -234,12 +228,13 @@ int acct_on(struct filename *pathname)
 	INIT_WORK(&acct->work, close_work);
 	init_completion(&acct->done);
 
-	mutex_lock(&acct->lock); /* explicit: handed over to the old pin's kill below */
+	/* Writers that find the new state wait until it is complete. */
+	MutexGuard guard(acct->lock);
 	pin_insert(&acct->pin, mnt);
 
 	rcu_read_lock();
 	struct fs_pin *old = AtomicRef(acct->ns->bacct).exchange(&acct->pin);
-	mutex_unlock(&acct->lock);
+	guard.unlock();
 	pin_kill(old); /* ends the RCU read section */
 	mnt_drop_write(mnt);
 	mntput(mnt);
