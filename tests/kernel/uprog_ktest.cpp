@@ -69,7 +69,8 @@ const char *const dl_pi_futex_lines[] = {
 const char *const rt_alarm_lines[] = { "rt_alarm: every processor's FIFO spinner ended by its own SIGALRM", nullptr };
 const char *const acct_records_lines[] = {
 	"acct_records: refusals", "acct_records: children recorded", "acct_records: nested pid namespace",
-	"acct_records: switching files and off", "acct_records: unmounting ends accounting",
+	"acct_records: switching files and off", "acct_records: exits racing the switches",
+	"acct_records: unmounting ends accounting",
 	"acct_records: paused and resumed by free space", "acct_records: passed", nullptr,
 };
 const char *const short_run[] = { "2", nullptr };

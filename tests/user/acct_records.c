@@ -4,7 +4,8 @@
  * ones, a changed uid, threads, sleeping and memory-touching ones), each
  * one's record parsed and checked field by field; the refusals of acct; a child pid
  * namespace with a file of its own (two records, ids of each namespace);
- * switching files and off (the switcher's own record closes the old file);
+ * switching files and off (the switcher's own record closes the old file),
+ * also while processes end on every processor;
  * unmounting the file's mount ending accounting; writing paused and resumed
  * by the file system's free space under the "acct" sysctl's thresholds.
  *
@@ -462,6 +463,63 @@ static void switching(void)
 	put("acct_records: switching files and off\n");
 }
 
+/* ---- exits racing the switches ---- */
+
+/*
+ * Processes end on every processor while the file is switched back and
+ * forth and off: each record lands whole in one of the files, and every
+ * switch closes the old file cleanly.
+ */
+static void racing_switches(void)
+{
+	enum { WORKERS = 3, FORKS = 150, SWITCHES = 40 };
+	volatile int *stop = mmap(0, PAGE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	CHECK(stop != MAP_FAILED);
+	make_file(PACCT);
+	make_file(PACCT_B);
+
+	pid_t workers[WORKERS];
+	for (int w = 0; w < WORKERS; w++) {
+		workers[w] = fork();
+		CHECK(workers[w] >= 0);
+		if (workers[w] == 0) {
+			for (int i = 0; i < FORKS && !*stop; i++) {
+				pid_t p = fork();
+				if (p == 0)
+					_exit(13);
+				if (p < 0 || wait_status(p) != 13 << 8)
+					_exit(2);
+			}
+			_exit(0);
+		}
+	}
+	for (int i = 0; i < SWITCHES; i++) {
+		CHECK_EQ(rr(acct(i % 5 == 4 ? 0 : (i & 1) ? PACCT_B : PACCT)), 0);
+		usleep(2000);
+	}
+	*stop = 1;
+	for (int w = 0; w < WORKERS; w++)
+		CHECK_EQ(wait_status(workers[w]), 0);
+	CHECK_EQ(rr(acct(0)), 0);
+
+	static struct records rs;
+	const char *files[] = { PACCT, PACCT_B };
+	long children = 0;
+	for (int f = 0; f < 2; f++) {
+		load(files[f], &rs); /* whole records, each of version 3 */
+		for (int i = 0; i < rs.n; i++) {
+			if (rs.r[i].ac_exitcode != 13 << 8)
+				continue;
+			children++;
+			CHECK_EQ(rs.r[i].ac_flag, AFORK);
+			CHECK_EQ(strcmp(rs.r[i].ac_comm, "acct_records"), 0);
+		}
+	}
+	CHECK(children > 0);
+	munmap((void *)stop, PAGE);
+	put("acct_records: exits racing the switches\n");
+}
+
 /* ---- unmounting ends accounting ---- */
 
 static void unmounting(void)
@@ -597,6 +655,7 @@ int main(int argc, char **argv)
 	children_recorded();
 	nested_namespace();
 	switching();
+	racing_switches();
 	unmounting();
 	free_space();
 
