@@ -37,6 +37,7 @@
 #include <varno/mm_fault.h>
 #include <varno/mm_tables.h>
 #include <varno/ptrace.h>
+#include <varno/acct.h>
 #include <varno/writeback.h>
 #include <varno/pipe_fs_i.h>
 #include <varno/proc_fs.h>
@@ -451,7 +452,7 @@ extern "C" __noreturn void do_exit(long code)
 
 	if (tsk->mm)
 		sync_mm_rss(tsk->mm);
-	/* FIXME: the accounting integrals once accounting exists. */
+	/* FIXME: the accounting integrals once task statistics exist. */
 	group_dead = atomic_dec_and_test(&tsk->signal->live);
 	if (group_dead) {
 		hrtimer_cancel(&tsk->signal->real_timer);
@@ -462,7 +463,8 @@ extern "C" __noreturn void do_exit(long code)
 				tsk->signal->maxrss = tsk->mm->hiwater_rss;
 		}
 	}
-	/* FIXME: acct_collect and the audit context once accounting and auditing exist. */
+	acct_collect(code, group_dead);
+	/* FIXME: the audit context once auditing exists. */
 	if (group_dead)
 		tty_audit_exit();
 
@@ -471,7 +473,9 @@ extern "C" __noreturn void do_exit(long code)
 
 	exit_mm(tsk);
 
-	/* FIXME: acct_process, the exit tracepoint, exit_sem and exit_shm once they exist. */
+	if (group_dead)
+		acct_process();
+	/* FIXME: the exit tracepoint, exit_sem and exit_shm once they exist. */
 	exit_files(tsk);
 	exit_fs(tsk);
 	if (group_dead)

@@ -11,6 +11,7 @@
  */
 #define pr_fmt(fmt) "fork: " fmt
 
+#include <varno/delayacct.h>
 #include <varno/lockdep.h>
 #include <varno/tty_audit.h>
 #include <varno/sysctl.h>
@@ -234,8 +235,9 @@ extern "C" void __put_task_struct_cb(struct callback_head *rhp)
 	WARN_ON(atomic_read(&tsk->usage));
 	WARN_ON(tsk == current);
 
-	/* FIXME: kprobes, cgroups, the security module and delay accounting once they exist. */
+	/* FIXME: kprobes, cgroups and the security module once they exist. */
 	task_numa_free(tsk);
+	delayacct_tsk_free(tsk);
 	put_task_stack(tsk);
 	exit_creds(tsk);
 	put_signal_struct(tsk->signal);
@@ -656,13 +658,13 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	retval = copy_creds(p, clone_flags);
 	if (retval < 0)
 		goto bad_fork_free;
+	delayacct_tsk_init(p);
 
 	/* Every task needs its stack and record: refuse before the memory runs out. */
 	retval = -EAGAIN;
 	if (nr_threads >= max_threads)
 		goto bad_fork_cleanup_count;
 
-	/* FIXME: delay accounting once it exists. */
 	copy_process_fresh_state(p);
 	/* FIXME: rss counters, I/O accounting and process CPU timers once they exist; cgroup_fork. */
 
@@ -790,9 +792,9 @@ bad_fork_cleanup_files:
 bad_fork_cleanup_semundo:
 	/* FIXME: exit_sem, the audit context and perf_event_free_task once they exist. */
 bad_fork_cleanup_policy:
-	/* FIXME: delay accounting once it exists. */
 	mpol_put(p->mempolicy);
 bad_fork_cleanup_count:
+	delayacct_tsk_free(p);
 	atomic_dec(&p->real_cred->user->processes);
 	exit_creds(p);
 bad_fork_free:

@@ -6,6 +6,7 @@
 #include <varno/sysctl.h>
 #include <varno/pid_namespace.h>
 #include <varno/pid.h>
+#include <varno/acct.h>
 #include <varno/proc_ns.h>
 #include <varno/nsproxy.h>
 #include <varno/user_namespace.h>
@@ -316,7 +317,7 @@ void zap_pid_ns_processes(struct pid_namespace *pid_ns)
 
 	if (pid_ns->reboot)
 		current->signal->group_exit_code = pid_ns->reboot;
-	/* FIXME: acct_exit_ns once process accounting exists. */
+	acct_exit_ns(pid_ns);
 }
 
 int reboot_pid_ns(struct pid_namespace *pid_ns, int cmd)

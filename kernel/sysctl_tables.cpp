@@ -5,11 +5,12 @@
  * bounds. Registered once at start-up and never taken back.
  *
  * Rows of subsystems this system does not have (tracing, performance
- * events, BPF, keys, process accounting, automatic session groups, ACPI)
+ * events, BPF, keys, automatic session groups, ACPI)
  * are not listed; the OOM killer, compaction, memory-failure handling, the
  * huge-page pool and the random pool register their rows themselves.
  */
 #include <varno/kobject.h>
+#include <varno/acct.h>
 #include <varno/sysctl.h>
 #include <varno/kernel.h>
 #include <varno/printk.h>
@@ -181,6 +182,7 @@ struct ctl_table kern_table[] = {
 	ROW_STRING("modprobe", modprobe_path, proc_dostring),
 	ROW_STRING("hotplug", uevent_helper, proc_dostring),
 	ROW_RANGE("modules_disabled", modules_disabled, &one, &one),
+	{ .procname = "acct", .data = &acct_parm, .maxlen = 3 * sizeof(int), .mode = RW, .proc_handler = proc_dointvec },
 	{ .procname = "cad_pid", .maxlen = sizeof(int), .mode = 0600, .proc_handler = proc_do_cad_pid },
 	{ .procname = "threads-max", .maxlen = sizeof(int), .mode = RW, .proc_handler = sysctl_max_threads },
 	{ .procname = "usermodehelper", .mode = 0555, .child = usermodehelper_table },

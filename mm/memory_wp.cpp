@@ -5,6 +5,7 @@
  * NUMA-hinting entries (access restored, the page possibly moved to the
  * faulting CPU's node).
  */
+#include <varno/delayacct.h>
 #include <varno/bug.h>
 #include <varno/kernel.h>
 #include <varno/ksm.h>
@@ -285,11 +286,13 @@ int do_swap_page(struct fault_env *fe, pte_t orig_pte)
 		return VM_FAULT_SIGBUS;
 	}
 
-	/* Delay accounting of swap-in waits comes with task statistics. */
+	/* Waits for the page from here until it is locked count as swap-in. */
+	delayacct_set_flag(DELAYACCT_PF_SWAPIN);
 	page = lookup_swap_cache(entry);
 	if (!page) {
 		page = swapin_readahead(entry, GFP_HIGHUSER_MOVABLE, vma, fe->address);
 		if (!page) {
+			delayacct_clear_flag(DELAYACCT_PF_SWAPIN);
 			/* Someone else may have faulted it back in meanwhile. */
 			fe->pte = pte_offset_map_lock(mm, fe->pmd, fe->address, &fe->ptl);
 			if (likely(pte_same(*fe->pte, orig_pte)))
@@ -301,12 +304,15 @@ int do_swap_page(struct fault_env *fe, pte_t orig_pte)
 		ret = VM_FAULT_MAJOR;
 		count_vm_event(PGMAJFAULT);
 	} else if (PageHWPoison(page)) {
+		delayacct_clear_flag(DELAYACCT_PF_SWAPIN);
 		put_page(page);
 		return VM_FAULT_HWPOISON;
 	}
 
 	swapcache = page;
-	if (!__lock_page_or_retry(page, mm, fe->flags)) {
+	bool locked = __lock_page_or_retry(page, mm, fe->flags);
+	delayacct_clear_flag(DELAYACCT_PF_SWAPIN);
+	if (!locked) {
 		put_page(page);
 		return ret | VM_FAULT_RETRY;
 	}

@@ -4,6 +4,7 @@
  * are low), reclaim for a group at its limit, node reclaim before an
  * allocation goes to a remote node, and reclaim of everything possible.
  */
+#include <varno/delayacct.h>
 #include <varno/compaction.h>
 #include "page_alloc_internal.h"
 #include <varno/gfp.h>
@@ -78,6 +79,7 @@ unsigned long do_try_to_free_pages(struct zonelist *zonelist, struct scan_contro
 
 retry:
 	total_scanned = 0;
+	delayacct_freepages_start();
 	if (global_reclaim(sc))
 		__count_vm_events((enum vm_event_item)((int)ALLOCSTALL_DMA + (int)sc->reclaim_idx), 1);
 
@@ -104,6 +106,7 @@ retry:
 			sc->may_writepage = 1;
 		}
 	} while (--sc->priority >= 0);
+	delayacct_freepages_end();
 
 	if (sc->nr_reclaimed)
 		return sc->nr_reclaimed;

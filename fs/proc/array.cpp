@@ -7,6 +7,7 @@
  * signal-handler lock and its credentials under RCU, so a task that exits
  * meanwhile still gives a whole, if stale, record.
  */
+#include <varno/delayacct.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
 #include <varno/sched/mm.h>
@@ -421,8 +422,7 @@ extern "C" int do_task_stat(struct seq_file *m, struct pid_namespace *ns, struct
 	seq_put_decimal_ll(m, " ", (long long)task_cpu(task));
 	seq_put_decimal_ull(m, " ", task->rt_priority);
 	seq_put_decimal_ull(m, " ", task->policy);
-	/* No delay accounting is kept: no block-I/O delay to report. */
-	seq_put_decimal_ull(m, " ", 0);
+	seq_put_decimal_ull(m, " ", delayacct_blkio_ticks(task));
 	seq_put_decimal_ull(m, " ", cputime_to_clock_t(gtime));
 	seq_put_decimal_ll(m, " ", (long long)cputime_to_clock_t(cgtime));
 

@@ -4,6 +4,7 @@
  * reschedule requests, the periodic and high-resolution ticks.
  */
 #include "sched.h"
+#include <varno/delayacct.h>
 #include <varno/sched/mm.h>
 #include <asm/mmu_context.h>
 #include "fair_lb.h"
@@ -706,12 +707,14 @@ extern "C" __sched long io_schedule_timeout(long timeout)
 	struct task_struct *tsk = current;
 	unsigned int old_iowait = tsk->in_iowait;
 	tsk->in_iowait = 1;
-	/* FIXME: flush the block plug and account block-I/O delay once those exist. */
+	/* FIXME: flush the block plug once the block layer exists. */
+	delayacct_blkio_start();
 	struct rq *rq = raw_rq();
 	atomic_inc(&rq->nr_iowait);
 	long ret = schedule_timeout(timeout);
 	tsk->in_iowait = old_iowait;
 	atomic_dec(&rq->nr_iowait);
+	delayacct_blkio_end();
 	return ret;
 }
 

@@ -55,7 +55,7 @@ static inline void account_group_system_time(struct task_struct *p, cputime_t cp
 		atomic64_add((s64)cputime, &p->signal->cputimer.cputime_atomic.stime);
 }
 
-/* FIXME(process accounting): acct_account_cputime() updates the accounting integrals once it exists. */
+/* FIXME(task statistics): acct_account_cputime() updates the accounting integrals once it exists. */
 
 extern "C" void account_group_exec_runtime(struct task_struct *p, u64 ns)
 {

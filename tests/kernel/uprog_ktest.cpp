@@ -87,6 +87,12 @@ const char *const child_times_lines[] = {
 	"child_times: passed",
 	nullptr,
 };
+const char *const acct_records_lines[] = {
+	"acct_records: refusals", "acct_records: children recorded", "acct_records: nested pid namespace",
+	"acct_records: switching files and off", "acct_records: exits racing the switches",
+	"acct_records: unmounting ends accounting",
+	"acct_records: paused and resumed by free space", "acct_records: passed", nullptr,
+};
 const char *const short_run[] = { "2", nullptr };
 
 
@@ -105,6 +111,7 @@ void rt_alarm(struct ktest *t) { check_run(t, { "rt_alarm", nullptr, rt_alarm_li
 void user_mode_faults(struct ktest *t) { check_run(t, { "user_mode_faults", nullptr, user_mode_faults_lines }); }
 void posix_timers(struct ktest *t) { check_run(t, { "posix_timers", nullptr, posix_timers_lines }); }
 void child_times(struct ktest *t) { check_run(t, { "child_times", nullptr, child_times_lines }); }
+void acct_records(struct ktest *t) { check_run(t, { "acct_records", nullptr, acct_records_lines }); }
 
 long free_pages_settled(void)
 {
@@ -163,6 +170,6 @@ KTEST_SUITE(uprog, KTEST_CASE(runner_refuses_unknown), KTEST_CASE(demand_zero), 
 	    KTEST_CASE(shared_anon), KTEST_CASE(madv_free), KTEST_CASE(procs_threads), KTEST_CASE(mmap_errors),
 	    KTEST_CASE(stack_growth), KTEST_CASE(tlb_stress), KTEST_CASE(wait_stop_cont), KTEST_CASE(ptrace_syscall),
 	    KTEST_CASE(dl_pi_futex), KTEST_CASE(rt_alarm), KTEST_CASE(user_mode_faults),
-	    KTEST_CASE(posix_timers), KTEST_CASE(child_times),
+	    KTEST_CASE(posix_timers), KTEST_CASE(child_times), KTEST_CASE(acct_records),
 	    KTEST_CASE(runs_leave_no_pages));
 KTEST_SUITE(uprog_soak, KTEST_CASE(tlb_stress_soak));

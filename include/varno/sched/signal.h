@@ -79,6 +79,15 @@ struct cpu_itimer {
 	u32 incr_error;
 };
 
+/* Process accounting's totals of a process, gathered as its threads exit (under sighand->siglock). */
+struct pacct_struct {
+	int ac_flag;
+	long ac_exitcode;
+	unsigned long ac_mem;        /* KB */
+	u64 ac_utime, ac_stime;      /* ticks */
+	unsigned long ac_minflt, ac_majflt;
+};
+
 struct signal_struct {
 	atomic_t sigcnt;                   /* references: tasks and their release */
 	atomic_t live;                     /* threads not yet past the start of exit */
@@ -138,6 +147,7 @@ struct signal_struct {
 	unsigned long long sum_sched_runtime;
 
 	struct rlimit rlim[RLIM_NLIMITS];
+	struct pacct_struct pacct;
 	struct taskstats *stats;
 
 	short oom_score_adj;

@@ -1,0 +1,88 @@
+/*
+ * Delay accounting: the per-task record of block I/O, swap-in and reclaim
+ * waits. A start hook notes the time in the task's own record without a
+ * lock; the end hook adds the wait and one count under the record's lock,
+ * so that a reader on another processor sees totals and counts that agree.
+ */
+#include <varno/delayacct.h>
+#include <varno/init.h>
+#include <varno/jiffies.h>
+#include <varno/lock_guard.h>
+#include <varno/slab.h>
+#include <varno/timekeeping.h>
+
+int delayacct_on = 1;
+struct kmem_cache *delayacct_cache;
+
+namespace {
+
+int __init delayacct_setup_disable(char *str)
+{
+	delayacct_on = 0;
+	return 1;
+}
+__setup("nodelayacct", delayacct_setup_disable);
+
+/* A wait from *start to now into *total and *count; one of no length is not counted. */
+void delayacct_end(u64 *start, u64 *total, u32 *count)
+{
+	s64 ns = (s64)(ktime_get_ns() - *start);
+	if (ns <= 0)
+		return;
+	SpinLockIrqSave guard(current->delays->lock);
+	*total += (u64)ns;
+	(*count)++;
+}
+
+} // namespace
+
+extern "C" void __init delayacct_init(void)
+{
+	delayacct_cache = kmem_cache_create("task_delay_info", sizeof(struct task_delay_info),
+					    alignof(struct task_delay_info), SLAB_PANIC | SLAB_ACCOUNT, nullptr);
+	delayacct_tsk_init(&init_task);
+}
+
+extern "C" void __delayacct_tsk_init(struct task_struct *tsk)
+{
+	tsk->delays = static_cast<struct task_delay_info *>(kmem_cache_zalloc(delayacct_cache, GFP_KERNEL));
+	if (tsk->delays)
+		spin_lock_init(&tsk->delays->lock);
+}
+
+extern "C" void __delayacct_blkio_start(void)
+{
+	current->delays->blkio_start = ktime_get_ns();
+}
+
+extern "C" void __delayacct_blkio_end(void)
+{
+	struct task_delay_info *d = current->delays;
+	if (d->flags & DELAYACCT_PF_SWAPIN)
+		delayacct_end(&d->blkio_start, &d->swapin_delay, &d->swapin_count);
+	else
+		delayacct_end(&d->blkio_start, &d->blkio_delay, &d->blkio_count);
+}
+
+extern "C" void __delayacct_freepages_start(void)
+{
+	current->delays->freepages_start = ktime_get_ns();
+}
+
+extern "C" void __delayacct_freepages_end(void)
+{
+	struct task_delay_info *d = current->delays;
+	delayacct_end(&d->freepages_start, &d->freepages_delay, &d->freepages_count);
+}
+
+extern "C" u64 __delayacct_blkio_ticks(struct task_struct *tsk)
+{
+	SpinLockIrqSave guard(tsk->delays->lock);
+	return nsec_to_clock_t(tsk->delays->blkio_delay + tsk->delays->swapin_delay);
+}
+
+/*
+ * FIXME: __delayacct_add_tsk, which adds a task's CPU run and wait figures
+ * and these totals into a task-statistics record, comes with task
+ * statistics over generic netlink, which do not exist yet.
+ */
