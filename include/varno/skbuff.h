@@ -421,3 +421,81 @@ static inline struct sk_buff *napi_alloc_skb(struct napi_struct *napi, unsigned 
 {
 	return __napi_alloc_skb(napi, length, GFP_ATOMIC);
 }
+
+/* ---- buffer queues (sk_buff_head) ---- */
+
+static inline bool skb_queue_empty(const struct sk_buff_head *list)
+{
+	return list->next == (const struct sk_buff *)list;
+}
+
+/* The first buffer, or null; the caller holds the queue's lock or owns the queue. */
+static inline struct sk_buff *skb_peek(const struct sk_buff_head *list)
+{
+	struct sk_buff *skb = list->next;
+
+	return skb == (const struct sk_buff *)list ? nullptr : skb;
+}
+
+static inline void __skb_queue_tail(struct sk_buff_head *list, struct sk_buff *skb)
+{
+	struct sk_buff *prev = list->prev;
+
+	skb->next = (struct sk_buff *)list;
+	skb->prev = prev;
+	prev->next = skb;
+	list->prev = skb;
+	list->qlen++;
+}
+
+static inline void __skb_unlink(struct sk_buff *skb, struct sk_buff_head *list)
+{
+	struct sk_buff *next = skb->next, *prev = skb->prev;
+
+	list->qlen--;
+	next->prev = prev;
+	prev->next = next;
+	skb->next = skb->prev = nullptr;
+}
+
+static inline struct sk_buff *__skb_dequeue(struct sk_buff_head *list)
+{
+	struct sk_buff *skb = skb_peek(list);
+
+	if (skb)
+		__skb_unlink(skb, list);
+	return skb;
+}
+
+static inline void skb_queue_tail(struct sk_buff_head *list, struct sk_buff *skb)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&list->lock, flags);
+	__skb_queue_tail(list, skb);
+	spin_unlock_irqrestore(&list->lock, flags);
+}
+
+static inline struct sk_buff *skb_dequeue(struct sk_buff_head *list)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&list->lock, flags);
+	struct sk_buff *skb = __skb_dequeue(list);
+	spin_unlock_irqrestore(&list->lock, flags);
+	return skb;
+}
+
+/* Free every queued buffer. */
+static inline void skb_queue_purge(struct sk_buff_head *list)
+{
+	struct sk_buff *skb;
+
+	while ((skb = skb_dequeue(list)) != nullptr)
+		kfree_skb(skb);
+}
+
+static inline bool skb_shared(const struct sk_buff *skb)
+{
+	return atomic_read(&skb->users) != 1;
+}
