@@ -5,6 +5,9 @@
  * that spans several buffers, and the user program tests/user/netlink_sock.c.
  */
 #include <varno/ktest.h>
+#include <varno/device.h>
+#include <varno/device/class.h>
+#include <varno/err.h>
 #include <varno/genetlink.h>
 #include <varno/net.h>
 #include <varno/net_namespace.h>
@@ -374,6 +377,45 @@ void controller_dump_spans_buffers(struct ktest *t)
 	kfree(fams);
 }
 
+/* A device added at run time is announced on NETLINK_KOBJECT_UEVENT's group 1. */
+void uevent_reaches_listeners(struct ktest *t)
+{
+	struct class_ *cls = class_create(nullptr, "nl_uevent_test");
+	KTEST_ASSERT(t, !IS_ERR(cls));
+	UserSock u(NETLINK_KOBJECT_UEVENT);
+	KTEST_ASSERT(t, u.ok());
+	KTEST_ASSERT(t, u.bind(u.portid(), 1) == 0);
+
+	struct device *dev = device_create(cls, nullptr, 0, nullptr, "nl_uevent_probe");
+	char *buf = static_cast<char *>(kzalloc(4096, GFP_KERNEL));
+	int n = buf && !IS_ERR(dev) ? u.recv(buf, 4095) : -ENOMEM;
+	if (!IS_ERR(dev))
+		device_unregister(dev);
+	class_destroy(cls);
+	KTEST_ASSERT(t, buf);
+
+	KTEST_EXPECT(t, n > 0);
+	if (n > 0) {
+		KTEST_EXPECT_STREQ(t, buf, "add@/devices/virtual/nl_uevent_test/nl_uevent_probe");
+		/* The variables follow the header, each NUL-terminated, SEQNUM last. */
+		const char *want[] = { "ACTION=add", "DEVPATH=/devices/virtual/nl_uevent_test/nl_uevent_probe", "SEQNUM=" };
+		size_t w = 0;
+		const char *last = buf;
+		for (int off = (int)strlen(buf) + 1; off < n; off += (int)strlen(buf + off) + 1) {
+			if (w < ARRAY_SIZE(want) && !strncmp(buf + off, want[w], strlen(want[w])))
+				w++;
+			last = buf + off;
+		}
+		KTEST_EXPECT_EQ(t, w, ARRAY_SIZE(want));
+		KTEST_EXPECT(t, !strncmp(last, "SEQNUM=", 7));
+		KTEST_EXPECT_EQ(t, buf[n - 1], 0);
+	}
+	/* The removal is announced too. */
+	n = u.recv(buf, 4095);
+	KTEST_EXPECT(t, n > 0 && !strcmp(buf, "remove@/devices/virtual/nl_uevent_test/nl_uevent_probe"));
+	kfree(buf);
+}
+
 void user_program_netlink_sockets(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -389,4 +431,5 @@ void user_program_netlink_sockets(struct ktest *t)
 
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(broadcasts_reach_group_members),
 	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(family_registration_rules),
-	    KTEST_CASE(controller_dump_spans_buffers), KTEST_CASE(user_program_netlink_sockets));
+	    KTEST_CASE(controller_dump_spans_buffers), KTEST_CASE(uevent_reaches_listeners),
+	    KTEST_CASE(user_program_netlink_sockets));
