@@ -291,6 +291,11 @@ void family_registration_rules(struct ktest *t)
 			genl_unregister_family(&f);
 	}
 
+	/* The controller's "notify" group hears of every family and group. */
+	UserSock listener(NETLINK_GENERIC);
+	KTEST_ASSERT(t, listener.ok());
+	KTEST_EXPECT_EQ(t, listener.join(GENL_ID_CTRL), 0);
+
 	struct genl_family a = make_family("kt_a", 0, one_op, 1);
 	struct genl_family b = make_family("kt_b", 0, one_op, 1);
 	b.mcgrps = three_groups;
@@ -300,6 +305,33 @@ void family_registration_rules(struct ktest *t)
 	KTEST_EXPECT_EQ(t, genl_register_family(&b), 0);
 	KTEST_EXPECT(t, b.id != a.id);
 	KTEST_EXPECT(t, b.mcgrp_offset >= 2 && b.mcgrp_offset != 16);
+
+	/* Events: NEWFAMILY for a, then NEWFAMILY and three NEWMCAST_GRP for b. */
+	static const u8 events[] = { CTRL_CMD_NEWFAMILY, CTRL_CMD_NEWFAMILY, CTRL_CMD_NEWMCAST_GRP,
+				     CTRL_CMD_NEWMCAST_GRP, CTRL_CMD_NEWMCAST_GRP };
+	char ev[512];
+	for (size_t i = 0; i < ARRAY_SIZE(events); i++) {
+		int n = listener.recv(ev, sizeof(ev));
+		auto *h = reinterpret_cast<struct nlmsghdr *>(ev);
+		KTEST_EXPECT(t, n >= NLMSG_HDRLEN + GENL_HDRLEN);
+		if (n < NLMSG_HDRLEN + GENL_HDRLEN)
+			break;
+		KTEST_EXPECT_EQ(t, h->nlmsg_type, GENL_ID_CTRL);
+		KTEST_EXPECT_EQ(t, static_cast<struct genlmsghdr *>(nlmsg_data(h))->cmd, events[i]);
+		if (events[i] == CTRL_CMD_NEWMCAST_GRP) {
+			struct nlattr *grps = nla_find(nlmsg_attrdata(h, GENL_HDRLEN), nlmsg_attrlen(h, GENL_HDRLEN),
+						       CTRL_ATTR_MCAST_GROUPS);
+			struct nlattr *one = grps ? nla_find(static_cast<struct nlattr *>(nla_data(grps)), nla_len(grps), 1)
+						  : nullptr;
+			struct nlattr *id = one ? nla_find(static_cast<struct nlattr *>(nla_data(one)), nla_len(one),
+							   CTRL_ATTR_MCAST_GRP_ID)
+						: nullptr;
+			KTEST_EXPECT(t, id && nla_get_u32(id) == b.mcgrp_offset + (u32)(i - 2));
+		}
+	}
+	/* Joining a group no family owns is refused by generic netlink. */
+	KTEST_EXPECT_EQ(t, listener.join((int)b.mcgrp_offset + 3), -ENOENT);
+	KTEST_EXPECT_EQ(t, listener.join((int)b.mcgrp_offset + 1), 0);
 	genl_lock();
 	KTEST_EXPECT(t, genl_family_find_byname("kt_b") == &b);
 	genl_unlock();

@@ -307,6 +307,15 @@ static void check_options(void)
 			CHECK(len == gets[i].out_len && val[0] == 0, "getsockopt %d length %u value %d", gets[i].opt, len,
 			      val[0]);
 	}
+	/* Generic netlink groups: the controller's own, one nobody owns, one beyond the protocol's count. */
+	static const struct {
+		int group, err;
+	} joins[] = { { 16, 0 }, { 63, ENOENT }, { 900, EINVAL }, { 0, EINVAL } };
+	for (size_t i = 0; i < sizeof(joins) / sizeof(joins[0]); i++) {
+		int r = setsockopt(fd, SOL_NL, NL_ADD_MEMBERSHIP, &joins[i].group, sizeof(int)) < 0 ? errno : 0;
+
+		CHECK(r == joins[i].err, "join generic group %d gave %d, wanted %d", joins[i].group, r, joins[i].err);
+	}
 	CHECK(setsockopt(fd, SOL_NL, 7, &v, sizeof(v)) < 0 && errno == ENOPROTOOPT, "set option 7");
 	CHECK(setsockopt(fd, 1234, NL_PKTINFO, &v, sizeof(v)) < 0 && errno == ENOPROTOOPT, "set at another level");
 	v = 1;
