@@ -4,7 +4,7 @@
  * accounting and overrun reporting, message input and acknowledgements,
  * kernel sockets, dumps, receive, the socket options and /proc/net/netlink.
  *
- * Locking: nl_table_lock (a sleeping lock) guards the multicast lists, the
+ * Locking: nl_table_lock (a reader-writer lock) guards the multicast lists, the
  * listeners bitmaps, group counts and registration. Broadcasters are table
  * users (nl_table_users): writers wait in netlink_table_grab until none is
  * left. Port lookups run under RCU in each protocol's resizable hash.
@@ -44,7 +44,7 @@ DECLARE_WAIT_QUEUE_HEAD(genl_sk_destructing_waitq);
 
 namespace {
 
-DEFINE_MUTEX(nl_table_lock);
+DEFINE_RWLOCK(nl_table_lock);
 constinit atomic_t nl_table_users = ATOMIC_INIT(0);
 DECLARE_WAIT_QUEUE_HEAD(nl_table_wait);
 ATOMIC_NOTIFIER_HEAD(netlink_chain);
@@ -73,9 +73,10 @@ inline size_t listeners_words(unsigned int groups)
 
 void netlink_lock_table()
 {
-	mutex_lock(&nl_table_lock);
+	/* No guard exists for the rwlock: explicit calls. */
+	read_lock(&nl_table_lock);
 	atomic_inc(&nl_table_users);
-	mutex_unlock(&nl_table_lock);
+	read_unlock(&nl_table_lock);
 }
 
 void netlink_unlock_table()
@@ -86,9 +87,10 @@ void netlink_unlock_table()
 
 } // namespace
 
+/* Hands the lock to netlink_table_ungrab; drops and retakes it while table users remain. */
 extern "C" void netlink_table_grab(void)
 {
-	mutex_lock(&nl_table_lock);
+	write_lock(&nl_table_lock);
 	if (atomic_read(&nl_table_users)) {
 		DEFINE_WAIT(wait);
 
@@ -97,9 +99,9 @@ extern "C" void netlink_table_grab(void)
 			prepare_to_wait_exclusive(&nl_table_wait, &wait, TASK_UNINTERRUPTIBLE);
 			if (atomic_read(&nl_table_users) == 0)
 				break;
-			mutex_unlock(&nl_table_lock);
+			write_unlock(&nl_table_lock);
 			schedule();
-			mutex_lock(&nl_table_lock);
+			write_lock(&nl_table_lock);
 		}
 		finish_wait(&nl_table_wait, &wait);
 	}
@@ -108,7 +110,7 @@ EXPORT_SYMBOL(netlink_table_grab);
 
 extern "C" void netlink_table_ungrab(void)
 {
-	mutex_unlock(&nl_table_lock);
+	write_unlock(&nl_table_lock);
 	wake_up(&nl_table_wait);
 }
 EXPORT_SYMBOL(netlink_table_ungrab);
@@ -970,7 +972,8 @@ extern "C" int netlink_set_err(struct sock *ssk, u32 portid, u32 group, int code
 	struct netlink_sock *nlk;
 	int declined = 0;
 
-	mutex_lock(&nl_table_lock);
+	/* No guard exists for the rwlock: explicit calls. */
+	read_lock(&nl_table_lock);
 	hlist_for_each_entry(nlk, &nl_table[ssk->sk_protocol].mc_list, sk.__sk_common.skc_bind_node) {
 		struct sock *sk = &nlk->sk;
 
@@ -984,7 +987,7 @@ extern "C" int netlink_set_err(struct sock *ssk, u32 portid, u32 group, int code
 		sk->sk_err = -code;
 		sk->sk_error_report(sk);
 	}
-	mutex_unlock(&nl_table_lock);
+	read_unlock(&nl_table_lock);
 	return declined;
 }
 EXPORT_SYMBOL(netlink_set_err);

@@ -50,6 +50,7 @@ inline struct genl_net *genl_pernet(struct net *net)
 	return static_cast<struct genl_net *>(net_generic(net, genl_net_id));
 }
 
+/* Registration's locks, taken here and released by genl_unlock_all (or piecewise on unregistration). */
 void genl_lock_all()
 {
 	down_write(&cb_lock);
@@ -549,9 +550,9 @@ int genl_rcv_msg(struct sk_buff *skb, struct nlmsghdr *nlh)
 
 void genl_rcv(struct sk_buff *skb)
 {
-	down_read(&cb_lock);
+	RwSemReadGuard guard(cb_lock);
+
 	netlink_rcv_skb(skb, &genl_rcv_msg);
-	up_read(&cb_lock);
 }
 
 /* ---- the controller ---- */
@@ -811,49 +812,36 @@ struct genl_family genl_ctrl = {
 	.netnsok = true,
 };
 
-int genl_bind(struct net *net, int group)
+/* The family that owns protocol group `group`, or null; the caller holds cb_lock. */
+struct genl_family *genl_group_owner(int group)
 {
-	int err = -ENOENT;
-
-	down_read(&cb_lock);
 	for (unsigned int i = 0; i < GENL_FAM_TAB_SIZE; i++) {
 		struct genl_family *f;
 
-		list_for_each_entry(f, &family_ht[i], family_list) {
-			if (group >= (int)f->mcgrp_offset && group < (int)(f->mcgrp_offset + f->n_mcgrps)) {
-				int fam_grp = group - (int)f->mcgrp_offset;
-
-				if (!f->netnsok && net != &init_net)
-					err = -ENOENT;
-				else if (f->mcast_bind)
-					err = f->mcast_bind(net, fam_grp);
-				else
-					err = 0;
-				goto out;
-			}
-		}
+		list_for_each_entry(f, &family_ht[i], family_list)
+			if (group >= (int)f->mcgrp_offset && group < (int)(f->mcgrp_offset + f->n_mcgrps))
+				return f;
 	}
-out:
-	up_read(&cb_lock);
-	return err;
+	return nullptr;
+}
+
+int genl_bind(struct net *net, int group)
+{
+	RwSemReadGuard guard(cb_lock);
+	struct genl_family *f = genl_group_owner(group);
+
+	if (!f || (!f->netnsok && net != &init_net))
+		return -ENOENT;
+	return f->mcast_bind ? f->mcast_bind(net, group - (int)f->mcgrp_offset) : 0;
 }
 
 void genl_unbind(struct net *net, int group)
 {
-	down_read(&cb_lock);
-	for (unsigned int i = 0; i < GENL_FAM_TAB_SIZE; i++) {
-		struct genl_family *f;
+	RwSemReadGuard guard(cb_lock);
+	struct genl_family *f = genl_group_owner(group);
 
-		list_for_each_entry(f, &family_ht[i], family_list) {
-			if (group >= (int)f->mcgrp_offset && group < (int)(f->mcgrp_offset + f->n_mcgrps)) {
-				if (f->mcast_unbind)
-					f->mcast_unbind(net, group - (int)f->mcgrp_offset);
-				goto out;
-			}
-		}
-	}
-out:
-	up_read(&cb_lock);
+	if (f && f->mcast_unbind)
+		f->mcast_unbind(net, group - (int)f->mcgrp_offset);
 }
 
 int genl_pernet_init(struct net *net)
