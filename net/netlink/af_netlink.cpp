@@ -783,12 +783,17 @@ extern "C" void netlink_detachskb(struct sock *sk, struct sk_buff *skb)
 }
 EXPORT_SYMBOL(netlink_detachskb);
 
+namespace {
+struct sk_buff *netlink_trim(struct sk_buff *skb, gfp_t allocation);
+} // namespace
+
 extern "C" int netlink_unicast(struct sock *ssk, struct sk_buff *skb, u32 portid, int nonblock)
 {
 	struct sock *sk;
 	long timeo = sock_sndtimeo(ssk, nonblock);
 	int err;
 
+	skb = netlink_trim(skb, GFP_KERNEL);
 	for (;;) {
 		sk = netlink_getsockbyportid(ssk, portid);
 		if (IS_ERR(sk)) {
@@ -834,6 +839,26 @@ struct sk_buff *netlink_copy_skb(const struct sk_buff *skb, gfp_t allocation)
 	memcpy(n->cb, skb->cb, sizeof(n->cb));
 	memcpy(skb_put(n, skb->len), skb->data, skb->len);
 	return n;
+}
+
+/*
+ * A buffer whose spare tail is at least half its true size is moved into one
+ * without the spare room, so that receivers are charged for what it holds.
+ * The original (the caller's reference) is dropped; on failure it is kept.
+ */
+struct sk_buff *netlink_trim(struct sk_buff *skb, gfp_t allocation)
+{
+	WARN_ON(skb->sk != nullptr);
+	const unsigned int delta = skb->end - skb->tail;
+	if (skb_is_nonlinear(skb) || delta * 2 < skb->truesize)
+		return skb;
+	struct sk_buff *nskb = netlink_copy_skb(skb, allocation);
+	if (!nskb || nskb->truesize >= skb->truesize) {
+		kfree_skb(nskb);
+		return skb;
+	}
+	consume_skb(skb);
+	return nskb;
 }
 
 int netlink_broadcast_deliver(struct sock *sk, struct sk_buff *skb)
@@ -931,6 +956,7 @@ extern "C" int netlink_broadcast_filtered(struct sock *ssk, struct sk_buff *skb,
 	struct netlink_broadcast_data info = {};
 	struct netlink_sock *nlk;
 
+	skb = netlink_trim(skb, allocation);
 	info.exclude_sk = ssk;
 	info.net = sock_net(ssk);
 	info.portid = portid;

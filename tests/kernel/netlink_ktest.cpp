@@ -156,6 +156,16 @@ void kernel_socket_answers_requests(struct ktest *t)
 	KTEST_EXPECT_EQ(t, reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_type, 41);
 	KTEST_EXPECT_EQ(t, strcmp(buf + 16, "ping"), 0);
 
+	/* A short message in a large buffer is charged by what it holds. */
+	struct sk_buff *big = nlmsg_new(NLMSG_DEFAULT_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, big);
+	nlmsg_put(big, 0, 1, 44, 4, 0);
+	const unsigned int big_truesize = big->truesize;
+	const int before = atomic_read(&u.sk()->sk_rmem_alloc);
+	KTEST_EXPECT_EQ(t, netlink_unicast(test_ksk, big, u.portid(), MSG_DONTWAIT), 20);
+	KTEST_EXPECT(t, (unsigned int)(atomic_read(&u.sk()->sk_rmem_alloc) - before) * 2 < big_truesize);
+	KTEST_EXPECT_EQ(t, u.recv(buf, sizeof(buf)), 20);
+
 	/* Unicasts from the kernel: to an absent port, and a second kernel socket of the protocol. */
 	KTEST_EXPECT_EQ(t, netlink_unicast(test_ksk, one_message(50, "x"), 98765, MSG_DONTWAIT), -ECONNREFUSED);
 	struct netlink_kernel_cfg cfg = {};
