@@ -3,16 +3,25 @@
  * removed, changed, moved, or went online or offline, as a list of
  * KEY=value variables numbered by a global sequence number.
  *
- * Each event is handed to the uevent helper program when one is set
- * (/sys/kernel/uevent_helper, the sysctl kernel.hotplug).
+ * Each event is broadcast as one datagram ("action@devpath", then the
+ * variables, each NUL-terminated) to group 1 of the NETLINK_KOBJECT_UEVENT
+ * socket of every network namespace that has listeners, and handed to the
+ * uevent helper program when one is set (/sys/kernel/uevent_helper, the
+ * sysctl kernel.hotplug).
  */
 #include <varno/kobject.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/export.h>
+#include <varno/init.h>
 #include <varno/kernel.h>
+#include <varno/list.h>
+#include <varno/lock_guard.h>
+#include <varno/net_namespace.h>
+#include <varno/netlink.h>
 #include <varno/mutex.h>
 #include <varno/printk.h>
+#include <varno/sock.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
@@ -31,6 +40,115 @@ constexpr const char *kobject_actions[] = {
 
 /* Numbers events and serialises their delivery, so receivers see SEQNUM rising. */
 constinit DEFINE_MUTEX(uevent_sock_mutex);
+
+/* Each namespace's NETLINK_KOBJECT_UEVENT socket, in creation order (under uevent_sock_mutex). */
+struct uevent_sock {
+	struct list_head list;
+	struct sock *sk;
+};
+LIST_HEAD(uevent_sock_list);
+
+/* A receiving socket of another namespace than the object's skips the event. */
+int kobj_bcast_filter(struct sock *dsk, struct sk_buff *, void *data)
+{
+	struct kobject *kobj = static_cast<struct kobject *>(data);
+	const struct kobj_ns_type_operations *ops = kobj_ns_ops(kobj);
+
+	if (ops && ops->netlink_ns && kobj->ktype->namespace_) {
+		const void *sock_ns = ops->netlink_ns(dsk);
+		const void *ns = kobj->ktype->namespace_(kobj);
+
+		return sock_ns != ns;
+	}
+	return 0;
+}
+
+/* The event to every namespace's listeners; the caller holds uevent_sock_mutex. */
+int uevent_broadcast_locked(struct kobject *kobj, const char *action_string, const char *devpath,
+			    const struct kobj_uevent_env *env)
+{
+	struct uevent_sock *ue_sk;
+	int retval = 0;
+
+	lockdep_assert_held(&uevent_sock_mutex);
+	list_for_each_entry(ue_sk, &uevent_sock_list, list) {
+		struct sock *uevent_sock = ue_sk->sk;
+
+		if (!netlink_has_listeners(uevent_sock, 1))
+			continue;
+		size_t len = strlen(action_string) + strlen(devpath) + 2;
+		struct sk_buff *skb = __alloc_skb((unsigned int)(len + (size_t)env->buflen), GFP_KERNEL, 0, -1);
+		if (!skb) {
+			retval = -ENOMEM;
+			continue;
+		}
+		char *scratch = reinterpret_cast<char *>(skb_put(skb, (unsigned int)len));
+		sprintf(scratch, "%s@%s", action_string, devpath);
+		memcpy(skb_put(skb, (unsigned int)env->buflen), env->buf, (size_t)env->buflen);
+		NETLINK_CB(skb).dst_group = 1;
+		retval = netlink_broadcast_filtered(uevent_sock, skb, 0, 1, GFP_KERNEL, kobj_bcast_filter, kobj);
+		/* A receiver that overflowed, or none at all: not the sender's failure. */
+		if (retval == -ENOBUFS || retval == -ESRCH)
+			retval = 0;
+	}
+	return retval;
+}
+
+int uevent_net_init(struct net *net)
+{
+	struct netlink_kernel_cfg cfg = {};
+	cfg.groups = 1;
+	cfg.flags = NL_CFG_USER_RECV;
+
+	auto *ue_sk = static_cast<struct uevent_sock *>(kzalloc(sizeof(struct uevent_sock), GFP_KERNEL));
+	if (!ue_sk)
+		return -ENOMEM;
+	ue_sk->sk = netlink_kernel_create(net, NETLINK_KOBJECT_UEVENT, &cfg);
+	if (!ue_sk->sk) {
+		pr_err("kobject_uevent: unable to create netlink socket!\n");
+		kfree(ue_sk);
+		return -ENODEV;
+	}
+	MutexGuard guard(uevent_sock_mutex);
+	list_add_tail(&ue_sk->list, &uevent_sock_list);
+	return 0;
+}
+
+void uevent_net_exit(struct net *net)
+{
+	struct uevent_sock *ue_sk, *found = nullptr;
+
+	{
+		MutexGuard guard(uevent_sock_mutex);
+
+		list_for_each_entry(ue_sk, &uevent_sock_list, list) {
+			if (sock_net(ue_sk->sk) == net) {
+				found = ue_sk;
+				break;
+			}
+		}
+		if (found)
+			list_del(&found->list);
+	}
+	if (!found)
+		return;
+	netlink_kernel_release(found->sk);
+	kfree(found);
+}
+
+struct pernet_operations uevent_net_ops = {
+	.list = {},
+	.init = uevent_net_init,
+	.exit = uevent_net_exit,
+	.exit_batch = nullptr,
+	.id = nullptr,
+	.size = 0,
+};
+
+int kobject_uevent_init()
+{
+	return register_pernet_subsys(&uevent_net_ops);
+}
 
 /* Objects of a namespace other than the initial one are not the helper's business. */
 bool kobj_usermode_filter(struct kobject *kobj)
@@ -216,12 +334,7 @@ int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *e
 		mutex_unlock(&uevent_sock_mutex);
 		goto exit;
 	}
-	/*
-	 * STAND-IN for the netlink broadcast until sockets exist: there is no
-	 * per-namespace socket to deliver the "action@devpath" datagram to, so
-	 * the event reaches user space through the helper program only.
-	 */
-	retval = 0;
+	retval = uevent_broadcast_locked(kobj, action_string, devpath, env);
 	mutex_unlock(&uevent_sock_mutex);
 
 	if (uevent_helper[0] && !kobj_usermode_filter(kobj)) {
@@ -253,3 +366,5 @@ int kobject_uevent(struct kobject *kobj, enum kobject_action action)
 EXPORT_SYMBOL_GPL(kobject_uevent);
 
 } // extern "C"
+
+postcore_initcall(kobject_uevent_init);

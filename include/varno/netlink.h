@@ -1,9 +1,16 @@
 /*
- * Netlink attributes: type-length-value records, 4-byte aligned, walked with
- * a remaining length and checked against a per-type policy.
+ * Netlink inside the kernel: attributes (type-length-value records, 4-byte
+ * aligned, walked with a remaining length and checked against a per-type
+ * policy), the messages that carry them, and the kernel side of netlink
+ * sockets: kernel sockets, unicast, broadcast, acknowledgements and dumps.
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/errno.h>
+#include <varno/skbuff.h>
+#include <varno/string.h>
+#include <varno/uidgid.h>
+#include <uapi/varno/netlink.h>
 
 struct nlattr {
 	u16 nla_len;  /* header plus payload, padding not included */
@@ -109,3 +116,233 @@ static inline struct nlattr *nla_next(const struct nlattr *nla, int *remaining)
 
 #define nla_for_each_attr(pos, head, len, rem) \
 	for (pos = head, rem = len; nla_ok(pos, rem); pos = nla_next(pos, &(rem)))
+
+
+/* ---- messages ---- */
+
+struct sock;
+struct net;
+struct module;
+struct mutex;
+struct file;
+struct user_namespace;
+struct notifier_block;
+
+/* Who sent a message (the sender's view of its own process). */
+struct scm_creds {
+	u32 pid;
+	kuid_t uid;
+	kgid_t gid;
+};
+
+/* netlink_skb_parms.flags */
+enum netlink_skb_flags {
+	NETLINK_SKB_MMAPED = 0x1,
+	NETLINK_SKB_TX = 0x2,
+	NETLINK_SKB_DELIVERED = 0x4,
+	NETLINK_SKB_DST = 0x8, /* sent to an explicit address */
+};
+
+/* The netlink control block of a socket buffer. */
+struct netlink_skb_parms {
+	struct scm_creds creds;
+	u32 portid;    /* the sender's port */
+	u32 dst_group; /* 0 for unicast */
+	u32 flags;
+	struct sock *sk; /* the sending sock */
+	bool nsid_is_set;
+	int nsid;
+};
+
+#define NETLINK_CB(skb) (*(struct netlink_skb_parms *)&((skb)->cb))
+#define NETLINK_CREDS(skb) (&NETLINK_CB((skb)).creds)
+
+/* Protocol flags of a kernel socket's configuration. */
+#define NL_CFG_USER_RECV 0x1 /* unprivileged sockets may join groups */
+#define NL_CFG_USER_SEND 0x2 /* unprivileged sockets may send to groups and other ports */
+
+struct netlink_kernel_cfg {
+	unsigned int groups;
+	unsigned int flags;
+	void (*input)(struct sk_buff *skb);
+	struct mutex *cb_mutex;
+	int (*bind)(struct net *net, int group);
+	void (*unbind)(struct net *net, int group);
+	bool (*compare)(struct net *net, struct sock *sk);
+};
+
+/* A dump in progress on the requester's socket. */
+struct netlink_callback {
+	struct sk_buff *skb;
+	const struct nlmsghdr *nlh;
+	int (*start)(struct netlink_callback *cb);
+	int (*dump)(struct sk_buff *skb, struct netlink_callback *cb);
+	int (*done)(struct netlink_callback *cb);
+	void *data;
+	struct module *module;
+	u16 family;
+	u16 min_dump_alloc;
+	unsigned int prev_seq, seq;
+	long args[6];
+};
+
+struct netlink_dump_control {
+	int (*start)(struct netlink_callback *cb);
+	int (*dump)(struct sk_buff *skb, struct netlink_callback *cb);
+	int (*done)(struct netlink_callback *cb);
+	void *data;
+	struct module *module;
+	u16 min_dump_alloc;
+};
+
+/* Told to netlink_chain when a bound user port goes away. */
+struct netlink_notify {
+	struct net *net;
+	u32 portid;
+	int protocol;
+};
+#define NETLINK_URELEASE 0x1 /* NL_NOTIFY_RELEASE */
+
+/* The largest linear buffer of a user message: a page less the shared information. */
+#define NLMSG_GOODSIZE SKB_WITH_OVERHEAD(4096UL)
+#define NLMSG_DEFAULT_SIZE (NLMSG_GOODSIZE - NLMSG_HDRLEN)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+struct sock *__netlink_kernel_create(struct net *net, int unit, struct module *module,
+				     struct netlink_kernel_cfg *cfg);
+void netlink_kernel_release(struct sock *sk);
+int netlink_unicast(struct sock *ssk, struct sk_buff *skb, u32 portid, int nonblock);
+int netlink_broadcast(struct sock *ssk, struct sk_buff *skb, u32 portid, u32 group, gfp_t allocation);
+int netlink_broadcast_filtered(struct sock *ssk, struct sk_buff *skb, u32 portid, u32 group,
+			       gfp_t allocation,
+			       int (*filter)(struct sock *dsk, struct sk_buff *skb, void *data),
+			       void *filter_data);
+int netlink_set_err(struct sock *ssk, u32 portid, u32 group, int code);
+int netlink_has_listeners(struct sock *sk, unsigned int group);
+int netlink_attachskb(struct sock *sk, struct sk_buff *skb, long *timeo, struct sock *ssk);
+int netlink_sendskb(struct sock *sk, struct sk_buff *skb);
+void netlink_detachskb(struct sock *sk, struct sk_buff *skb);
+struct sock *netlink_getsockbyfilp(struct file *filp);
+
+struct nlmsghdr *__nlmsg_put(struct sk_buff *skb, u32 portid, u32 seq, int type, int len, int flags);
+int netlink_rcv_skb(struct sk_buff *skb, int (*cb)(struct sk_buff *, struct nlmsghdr *));
+void netlink_ack(struct sk_buff *in_skb, struct nlmsghdr *nlh, int err);
+int nlmsg_notify(struct sock *sk, struct sk_buff *skb, u32 portid, unsigned int group, int report,
+		 gfp_t flags);
+int __netlink_dump_start(struct sock *ssk, struct sk_buff *skb, const struct nlmsghdr *nlh,
+			 struct netlink_dump_control *control);
+
+bool __netlink_ns_capable(const struct netlink_skb_parms *nsp, struct user_namespace *ns, int cap);
+bool netlink_ns_capable(const struct sk_buff *skb, struct user_namespace *ns, int cap);
+bool netlink_capable(const struct sk_buff *skb, int cap);
+bool netlink_net_capable(const struct sk_buff *skb, int cap);
+
+int __netlink_change_ngroups(struct sock *sk, unsigned int groups);
+int netlink_change_ngroups(struct sock *sk, unsigned int groups);
+void __netlink_clear_multicast_users(struct sock *sk, unsigned int group);
+void netlink_table_grab(void);
+void netlink_table_ungrab(void);
+int netlink_register_notifier(struct notifier_block *nb);
+int netlink_unregister_notifier(struct notifier_block *nb);
+#ifdef __cplusplus
+}
+#endif
+
+static inline struct sock *netlink_kernel_create(struct net *net, int unit,
+						 struct netlink_kernel_cfg *cfg)
+{
+	return __netlink_kernel_create(net, unit, nullptr, cfg);
+}
+
+static inline int netlink_dump_start(struct sock *ssk, struct sk_buff *skb,
+				     const struct nlmsghdr *nlh, struct netlink_dump_control *control)
+{
+	return __netlink_dump_start(ssk, skb, nlh, control);
+}
+
+static inline struct nlmsghdr *nlmsg_hdr(const struct sk_buff *skb)
+{
+	return (struct nlmsghdr *)skb->data;
+}
+static inline int nlmsg_msg_size(int payload) { return NLMSG_HDRLEN + payload; }
+static inline int nlmsg_total_size(int payload) { return (int)NLMSG_ALIGN(nlmsg_msg_size(payload)); }
+static inline void *nlmsg_data(const struct nlmsghdr *nlh) { return (unsigned char *)nlh + NLMSG_HDRLEN; }
+static inline int nlmsg_len(const struct nlmsghdr *nlh) { return (int)nlh->nlmsg_len - NLMSG_HDRLEN; }
+static inline struct nlattr *nlmsg_attrdata(const struct nlmsghdr *nlh, int hdrlen)
+{
+	return (struct nlattr *)((unsigned char *)nlmsg_data(nlh) + NLMSG_ALIGN(hdrlen));
+}
+static inline int nlmsg_attrlen(const struct nlmsghdr *nlh, int hdrlen)
+{
+	return nlmsg_len(nlh) - (int)NLMSG_ALIGN(hdrlen);
+}
+
+/* A new message buffer for `payload` bytes (NLMSG_DEFAULT_SIZE: a good size). */
+static inline struct sk_buff *nlmsg_new(size_t payload, gfp_t flags)
+{
+	return alloc_skb((unsigned int)nlmsg_total_size((int)payload), flags);
+}
+
+/* Start a message, or null when the buffer lacks room. */
+static inline struct nlmsghdr *nlmsg_put(struct sk_buff *skb, u32 portid, u32 seq, int type,
+					 int payload, int flags)
+{
+	if (unlikely(skb_tailroom(skb) < nlmsg_total_size(payload)))
+		return nullptr;
+	return __nlmsg_put(skb, portid, seq, type, payload, flags);
+}
+
+/* The message ends at the buffer's tail. */
+static inline void nlmsg_end(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	nlh->nlmsg_len = (u32)(skb_tail_pointer(skb) - (unsigned char *)nlh);
+}
+
+/* Remove a message started at `mark` (and all after it). */
+static inline void nlmsg_trim(struct sk_buff *skb, const void *mark)
+{
+	if (mark)
+		skb_trim(skb, (unsigned int)((const unsigned char *)mark - skb->data));
+}
+static inline void nlmsg_cancel(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	nlmsg_trim(skb, nlh);
+}
+
+static inline int nlmsg_parse(const struct nlmsghdr *nlh, int hdrlen, struct nlattr *tb[],
+			      int maxtype, const struct nla_policy *policy)
+{
+	if (nlh->nlmsg_len < (u32)nlmsg_msg_size(hdrlen))
+		return -EINVAL;
+	return nla_parse(tb, maxtype, nlmsg_attrdata(nlh, hdrlen), nlmsg_attrlen(nlh, hdrlen), policy);
+}
+
+static inline int nla_put_u16(struct sk_buff *skb, int type, u16 v) { return nla_put(skb, type, sizeof(v), &v); }
+static inline int nla_put_u32(struct sk_buff *skb, int type, u32 v) { return nla_put(skb, type, sizeof(v), &v); }
+static inline int nla_put_string(struct sk_buff *skb, int type, const char *str)
+{
+	return nla_put(skb, type, (int)strlen(str) + 1, str);
+}
+static inline u16 nla_get_u16(const struct nlattr *nla) { return *(const u16 *)nla_data(nla); }
+static inline u32 nla_get_u32(const struct nlattr *nla) { return *(const u32 *)nla_data(nla); }
+
+/* Nested attributes: open with a header, close by writing the length. */
+static inline struct nlattr *nla_nest_start(struct sk_buff *skb, int attrtype)
+{
+	struct nlattr *start = (struct nlattr *)skb_tail_pointer(skb);
+
+	if (nla_put(skb, attrtype | NLA_F_NESTED, 0, nullptr) < 0)
+		return nullptr;
+	return start;
+}
+static inline int nla_nest_end(struct sk_buff *skb, struct nlattr *start)
+{
+	start->nla_len = (u16)(skb_tail_pointer(skb) - (unsigned char *)start);
+	return (int)skb->len;
+}
+static inline void nla_nest_cancel(struct sk_buff *skb, struct nlattr *start)
+{
+	nlmsg_trim(skb, start);
+}

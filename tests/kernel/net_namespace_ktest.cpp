@@ -43,7 +43,7 @@ struct Watch {
 	int batches = 0;
 	int last_batch_size = 0;
 	int fail_at = 0; /* the init call that fails (0: none) */
-	struct net *exited[8] = {};
+	struct net *exited[16] = {}; /* room for namespaces of earlier cases still being cleaned up */
 };
 
 Watch *watches[4];

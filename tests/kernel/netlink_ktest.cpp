@@ -1,0 +1,477 @@
+/*
+ * Netlink from inside the kernel: a kernel socket of a test protocol that
+ * answers what a socket sends it, broadcasts and listener bits, overruns of
+ * a full receiver, generic netlink family registration, a controller dump
+ * that spans several buffers, and the user program tests/user/netlink_sock.c.
+ */
+#include <varno/ktest.h>
+#include <varno/device.h>
+#include <varno/device/class.h>
+#include <varno/err.h>
+#include <varno/genetlink.h>
+#include <varno/net.h>
+#include <varno/net_namespace.h>
+#include <varno/netlink.h>
+#include <varno/slab.h>
+#include <varno/sock.h>
+#include <varno/socket.h>
+#include <varno/string.h>
+#include <varno/kernel.h>
+#include <varno/sprintf.h>
+#include "ktest_uprog.h"
+
+namespace {
+
+constexpr int TEST_PROTO = 25; /* not used by any service */
+
+/* What the test protocol's input saw, and its answer: the request echoed with the type + 1. */
+constinit int input_calls = 0;
+constinit u32 input_last_portid = 0;
+constinit struct sock *test_ksk = nullptr;
+
+void test_input(struct sk_buff *skb)
+{
+	input_calls++;
+	input_last_portid = NETLINK_CB(skb).portid;
+	struct sk_buff *reply = alloc_skb(skb->len, GFP_KERNEL);
+	if (!reply)
+		return;
+	memcpy(skb_put(reply, skb->len), skb->data, skb->len);
+	nlmsg_hdr(reply)->nlmsg_type++;
+	netlink_unicast(test_ksk, reply, NETLINK_CB(skb).portid, MSG_DONTWAIT);
+}
+
+/* A kernel socket of the test protocol for one case. */
+class [[nodiscard]] TestService {
+public:
+	TestService()
+	{
+		struct netlink_kernel_cfg cfg = {};
+		cfg.groups = 40;
+		cfg.flags = NL_CFG_USER_RECV;
+		cfg.input = test_input;
+		test_ksk = netlink_kernel_create(&init_net, TEST_PROTO, &cfg);
+		input_calls = 0;
+	}
+	~TestService()
+	{
+		netlink_kernel_release(test_ksk);
+		test_ksk = nullptr;
+	}
+	TestService(const TestService &) = delete;
+	TestService &operator=(const TestService &) = delete;
+	bool ok() const { return test_ksk != nullptr; }
+};
+
+/* A socket of the given protocol, bound (autobind) and released at the end. */
+class [[nodiscard]] UserSock {
+public:
+	explicit UserSock(int proto)
+	{
+		if (sock_create_kern(&init_net, PF_NETLINK, SOCK_RAW, proto, &sock_))
+			sock_ = nullptr;
+		else if (bind(0, 0))
+			release();
+	}
+	~UserSock() { release(); }
+	UserSock(const UserSock &) = delete;
+	UserSock &operator=(const UserSock &) = delete;
+	bool ok() const { return sock_ != nullptr; }
+	struct socket *sock() const { return sock_; }
+	struct sock *sk() const { return sock_->sk; }
+
+	int bind(u32 pid, u32 groups)
+	{
+		struct sockaddr_nl a = { AF_NETLINK, 0, pid, groups };
+		return kernel_bind(sock_, reinterpret_cast<struct sockaddr *>(&a), sizeof(a));
+	}
+	u32 portid()
+	{
+		struct sockaddr_nl a = {};
+		int len = sizeof(a);
+		kernel_getsockname(sock_, reinterpret_cast<struct sockaddr *>(&a), &len);
+		return a.nl_pid;
+	}
+	int send(u32 pid, u32 groups, const void *buf, size_t len)
+	{
+		struct sockaddr_nl a = { AF_NETLINK, 0, pid, groups };
+		struct msghdr msg = {};
+		struct kvec v = { const_cast<void *>(buf), len };
+		msg.msg_name = &a;
+		msg.msg_namelen = sizeof(a);
+		msg.msg_flags = MSG_DONTWAIT;
+		return kernel_sendmsg(sock_, &msg, &v, 1, len);
+	}
+	int recv(void *buf, size_t len)
+	{
+		struct msghdr msg = {};
+		struct kvec v = { buf, len };
+		return kernel_recvmsg(sock_, &msg, &v, 1, len, MSG_DONTWAIT);
+	}
+	int join(int group)
+	{
+		return kernel_setsockopt(sock_, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, reinterpret_cast<char *>(&group),
+					 sizeof(group));
+	}
+
+private:
+	void release()
+	{
+		if (sock_)
+			sock_release(sock_);
+		sock_ = nullptr;
+	}
+	struct socket *sock_ = nullptr;
+};
+
+struct sk_buff *one_message(u16 type, const char *text)
+{
+	size_t len = strlen(text) + 1;
+	struct sk_buff *skb = nlmsg_new(len, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	struct nlmsghdr *nlh = nlmsg_put(skb, 0, 9, type, (int)len, 0);
+	memcpy(nlmsg_data(nlh), text, len);
+	return skb;
+}
+
+void kernel_socket_answers_requests(struct ktest *t)
+{
+	TestService svc;
+	KTEST_ASSERT(t, svc.ok());
+	UserSock u(TEST_PROTO);
+	KTEST_ASSERT(t, u.ok());
+
+	struct {
+		struct nlmsghdr h;
+		char text[8];
+	} req = { { sizeof(req), 40, NLM_F_REQUEST, 5, 0 }, "ping" };
+	KTEST_EXPECT_EQ(t, u.send(0, 0, &req, sizeof(req)), (int)sizeof(req));
+	KTEST_EXPECT_EQ(t, input_calls, 1);
+	KTEST_EXPECT_EQ(t, input_last_portid, u.portid());
+
+	char buf[64];
+	KTEST_EXPECT_EQ(t, u.recv(buf, sizeof(buf)), (int)sizeof(req));
+	KTEST_EXPECT_EQ(t, reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_type, 41);
+	KTEST_EXPECT_EQ(t, strcmp(buf + 16, "ping"), 0);
+
+	/* A short message in a large buffer is charged by what it holds. */
+	struct sk_buff *big = nlmsg_new(NLMSG_DEFAULT_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, big);
+	nlmsg_put(big, 0, 1, 44, 4, 0);
+	const unsigned int big_truesize = big->truesize;
+	const int before = atomic_read(&u.sk()->sk_rmem_alloc);
+	KTEST_EXPECT_EQ(t, netlink_unicast(test_ksk, big, u.portid(), MSG_DONTWAIT), 20);
+	KTEST_EXPECT(t, (unsigned int)(atomic_read(&u.sk()->sk_rmem_alloc) - before) * 2 < big_truesize);
+	KTEST_EXPECT_EQ(t, u.recv(buf, sizeof(buf)), 20);
+
+	/* Unicasts from the kernel: to an absent port, and a second kernel socket of the protocol. */
+	KTEST_EXPECT_EQ(t, netlink_unicast(test_ksk, one_message(50, "x"), 98765, MSG_DONTWAIT), -ECONNREFUSED);
+	struct netlink_kernel_cfg cfg = {};
+	struct sock *second = netlink_kernel_create(&init_net, TEST_PROTO, &cfg);
+	KTEST_EXPECT(t, second == nullptr); /* port 0 of the namespace is taken */
+	if (second)
+		netlink_kernel_release(second);
+	KTEST_EXPECT(t, netlink_kernel_create(&init_net, 32, &cfg) == nullptr);
+}
+
+void broadcasts_reach_group_members(struct ktest *t)
+{
+	TestService svc;
+	KTEST_ASSERT(t, svc.ok());
+	UserSock a(TEST_PROTO), b(TEST_PROTO), c(TEST_PROTO);
+	KTEST_ASSERT(t, a.ok() && b.ok() && c.ok());
+
+	KTEST_EXPECT_EQ(t, netlink_has_listeners(test_ksk, 2), 0);
+	KTEST_EXPECT_EQ(t, a.join(2), 0);
+	KTEST_EXPECT_EQ(t, b.join(2), 0);
+	KTEST_EXPECT_EQ(t, c.join(38), 0); /* above 32: the protocol has 40 groups */
+	KTEST_EXPECT_EQ(t, c.join(41), -EINVAL);
+
+	static const struct {
+		const char *name;
+		unsigned int group;
+		int listeners;
+	} cases[] = {
+		{ "group 0", 0, 0 }, { "group 2", 2, 1 }, { "group 3", 3, 0 }, { "group 38", 38, 1 },
+		{ "group 41", 41, 0 }, { "group 1000", 1000, 0 },
+	};
+	for (const auto &c : cases)
+		KTEST_CASE_EQ(t, c.name, netlink_has_listeners(test_ksk, c.group), c.listeners);
+
+	KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, one_message(60, "two"), 0, 2, GFP_KERNEL), 0);
+	KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, one_message(61, "big"), 0, 38, GFP_KERNEL), 0);
+	KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, one_message(62, "none"), 0, 3, GFP_KERNEL), -ESRCH);
+	/* The excluded port does not get a copy. */
+	KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, one_message(63, "nob"), b.portid(), 2, GFP_KERNEL), 0);
+
+	char buf[64];
+	KTEST_EXPECT_EQ(t, a.recv(buf, sizeof(buf)), 20);
+	KTEST_EXPECT_EQ(t, reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_type, 60);
+	KTEST_EXPECT_EQ(t, a.recv(buf, sizeof(buf)), 20);
+	KTEST_EXPECT_EQ(t, reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_type, 63);
+	KTEST_EXPECT_EQ(t, b.recv(buf, sizeof(buf)), 20);
+	KTEST_EXPECT_EQ(t, b.recv(buf, sizeof(buf)), -EAGAIN);
+	KTEST_EXPECT_EQ(t, c.recv(buf, sizeof(buf)), 20);
+	KTEST_EXPECT_EQ(t, reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_type, 61);
+
+	/* netlink_set_err reaches the members of the group. */
+	KTEST_EXPECT_EQ(t, netlink_set_err(test_ksk, 0, 2, -EIO), 0);
+	KTEST_EXPECT_EQ(t, a.recv(buf, sizeof(buf)), -EIO);
+	KTEST_EXPECT_EQ(t, c.recv(buf, sizeof(buf)), -EAGAIN);
+}
+
+void full_receiver_overruns_once(struct ktest *t)
+{
+	TestService svc;
+	KTEST_ASSERT(t, svc.ok());
+	UserSock r(TEST_PROTO), s(TEST_PROTO);
+	KTEST_ASSERT(t, r.ok() && s.ok());
+	r.sk()->sk_rcvbuf = 4096;
+
+	/* A user sender that does not wait gets -EAGAIN and leaves the receiver uncongested. */
+	int sent = 0, err = 0;
+	char msg[16] = {};
+	while (sent < 100 && (err = s.send(r.portid(), 0, msg, sizeof(msg))) > 0)
+		sent++;
+	KTEST_EXPECT_EQ(t, err, -EAGAIN);
+	KTEST_EXPECT(t, sent > 0);
+	KTEST_EXPECT_EQ(t, r.sk()->sk_err, 0);
+
+	/* The kernel's unicasts overrun it: ENOBUFS once, every loss counted. */
+	int drops = atomic_read(&r.sk()->sk_drops);
+	KTEST_EXPECT_EQ(t, netlink_unicast(test_ksk, one_message(70, "o"), r.portid(), MSG_DONTWAIT), -EAGAIN);
+	KTEST_EXPECT_EQ(t, r.sk()->sk_err, ENOBUFS);
+	r.sk()->sk_err = 0;
+	KTEST_EXPECT_EQ(t, netlink_unicast(test_ksk, one_message(71, "o"), r.portid(), MSG_DONTWAIT), -EAGAIN);
+	KTEST_EXPECT_EQ(t, r.sk()->sk_err, 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&r.sk()->sk_drops), drops + 2);
+
+	/* Draining the queue clears the congestion. */
+	char buf[64];
+	int got = 0;
+	while (r.recv(buf, sizeof(buf)) > 0)
+		got++;
+	KTEST_EXPECT_EQ(t, got, sent);
+	KTEST_EXPECT(t, netlink_unicast(test_ksk, one_message(72, "o"), r.portid(), MSG_DONTWAIT) > 0);
+}
+
+/* ---- generic netlink ---- */
+
+int nop_doit(struct sk_buff *, struct genl_info *) { return 0; }
+
+const struct genl_ops one_op[] = { { .doit = nop_doit, .cmd = 1 } };
+const struct genl_ops dup_ops[] = { { .doit = nop_doit, .cmd = 1 }, { .doit = nop_doit, .cmd = 1 } };
+const struct genl_ops empty_op[] = { { .cmd = 1 } };
+const struct genl_multicast_group three_groups[] = { { "g1" }, { "g2" }, { "g3" } };
+
+struct genl_family make_family(const char *name, unsigned int id, const struct genl_ops *ops, unsigned int n_ops)
+{
+	struct genl_family f = {};
+	strscpy(f.name, name, sizeof(f.name));
+	f.id = id;
+	f.version = 1;
+	f.ops = ops;
+	f.n_ops = n_ops;
+	return f;
+}
+
+void family_registration_rules(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned int id;
+		const struct genl_ops *ops;
+		unsigned int n_ops;
+		int err;
+	} cases[] = {
+		{ "kt_id5", 5, one_op, 1, -EINVAL },
+		{ "kt_id2000", 2000, one_op, 1, -EINVAL },
+		{ "kt_dup", 0, dup_ops, 2, -EINVAL },
+		{ "kt_empty", 0, empty_op, 1, -EINVAL },
+		{ "nlctrl", 0, one_op, 1, -EEXIST },
+		{ "kt_fixed16", 16, one_op, 1, -EEXIST },
+	};
+	for (const auto &c : cases) {
+		struct genl_family f = make_family(c.name, c.id, c.ops, c.n_ops);
+		int err = genl_register_family(&f);
+		KTEST_CASE_EQ(t, c.name, err, c.err);
+		if (!err)
+			genl_unregister_family(&f);
+	}
+
+	/* The controller's "notify" group hears of every family and group. */
+	UserSock listener(NETLINK_GENERIC);
+	KTEST_ASSERT(t, listener.ok());
+	KTEST_EXPECT_EQ(t, listener.join(GENL_ID_CTRL), 0);
+
+	struct genl_family a = make_family("kt_a", 0, one_op, 1);
+	struct genl_family b = make_family("kt_b", 0, one_op, 1);
+	b.mcgrps = three_groups;
+	b.n_mcgrps = 3;
+	KTEST_ASSERT(t, genl_register_family(&a) == 0);
+	KTEST_EXPECT(t, a.id >= GENL_MIN_ID && a.id != GENL_ID_CTRL && a.id != 17 && a.id != 18);
+	KTEST_EXPECT_EQ(t, genl_register_family(&b), 0);
+	KTEST_EXPECT(t, b.id != a.id);
+	KTEST_EXPECT(t, b.mcgrp_offset >= 2 && b.mcgrp_offset != 16);
+
+	/* Events: NEWFAMILY for a, then NEWFAMILY and three NEWMCAST_GRP for b. */
+	static const u8 events[] = { CTRL_CMD_NEWFAMILY, CTRL_CMD_NEWFAMILY, CTRL_CMD_NEWMCAST_GRP,
+				     CTRL_CMD_NEWMCAST_GRP, CTRL_CMD_NEWMCAST_GRP };
+	char ev[512];
+	for (size_t i = 0; i < ARRAY_SIZE(events); i++) {
+		int n = listener.recv(ev, sizeof(ev));
+		auto *h = reinterpret_cast<struct nlmsghdr *>(ev);
+		KTEST_EXPECT(t, n >= NLMSG_HDRLEN + GENL_HDRLEN);
+		if (n < NLMSG_HDRLEN + GENL_HDRLEN)
+			break;
+		KTEST_EXPECT_EQ(t, h->nlmsg_type, GENL_ID_CTRL);
+		KTEST_EXPECT_EQ(t, static_cast<struct genlmsghdr *>(nlmsg_data(h))->cmd, events[i]);
+		if (events[i] == CTRL_CMD_NEWMCAST_GRP) {
+			struct nlattr *grps = nla_find(nlmsg_attrdata(h, GENL_HDRLEN), nlmsg_attrlen(h, GENL_HDRLEN),
+						       CTRL_ATTR_MCAST_GROUPS);
+			struct nlattr *one = grps ? nla_find(static_cast<struct nlattr *>(nla_data(grps)), nla_len(grps), 1)
+						  : nullptr;
+			struct nlattr *id = one ? nla_find(static_cast<struct nlattr *>(nla_data(one)), nla_len(one),
+							   CTRL_ATTR_MCAST_GRP_ID)
+						: nullptr;
+			KTEST_EXPECT(t, id && nla_get_u32(id) == b.mcgrp_offset + (u32)(i - 2));
+		}
+	}
+	/* Joining a group no family owns is refused by generic netlink. */
+	KTEST_EXPECT_EQ(t, listener.join((int)b.mcgrp_offset + 3), -ENOENT);
+	KTEST_EXPECT_EQ(t, listener.join((int)b.mcgrp_offset + 1), 0);
+	genl_lock();
+	KTEST_EXPECT(t, genl_family_find_byname("kt_b") == &b);
+	genl_unlock();
+	KTEST_EXPECT_EQ(t, genl_unregister_family(&b), 0);
+	KTEST_EXPECT_EQ(t, genl_unregister_family(&b), -ENOENT);
+	KTEST_EXPECT_EQ(t, genl_unregister_family(&a), 0);
+	genl_lock();
+	KTEST_EXPECT(t, genl_family_find_byname("kt_b") == nullptr);
+	genl_unlock();
+}
+
+constexpr int DUMP_FAMILIES = 64;
+
+void controller_dump_spans_buffers(struct ktest *t)
+{
+	auto *fams = static_cast<struct genl_family *>(kcalloc(DUMP_FAMILIES, sizeof(struct genl_family), GFP_KERNEL));
+	KTEST_ASSERT(t, fams);
+	int registered = 0;
+	for (int i = 0; i < DUMP_FAMILIES; i++) {
+		char name[GENL_NAMSIZ];
+		snprintf(name, sizeof(name), "kt_dump_%02d", i);
+		fams[i] = make_family(name, 0, one_op, 1);
+		fams[i].mcgrps = three_groups;
+		fams[i].n_mcgrps = 3;
+		fams[i].netnsok = true;
+		if (genl_register_family(&fams[i]) == 0)
+			registered++;
+	}
+	KTEST_EXPECT_EQ(t, registered, DUMP_FAMILIES);
+
+	{
+		UserSock u(NETLINK_GENERIC);
+		KTEST_ASSERT(t, u.ok());
+		struct {
+			struct nlmsghdr h;
+			struct genlmsghdr g;
+		} req = { { sizeof(req), GENL_ID_CTRL, NLM_F_REQUEST | NLM_F_DUMP, 3, 0 }, { CTRL_CMD_GETFAMILY, 1, 0 } };
+		KTEST_EXPECT_EQ(t, u.send(0, 0, &req, sizeof(req)), (int)sizeof(req));
+
+		/* Small reads: every buffer comes whole or truncated to 4 KiB, continued from the reads. */
+		char *buf = static_cast<char *>(kmalloc(8192, GFP_KERNEL));
+		KTEST_ASSERT(t, buf);
+		int reads = 0, families = 0, seen_ours = 0;
+		bool done = false;
+		while (!done && reads < 200) {
+			int n = u.recv(buf, 8192);
+			if (n <= 0)
+				break;
+			reads++;
+			for (int off = 0; off + NLMSG_HDRLEN <= n;) {
+				auto *h = reinterpret_cast<struct nlmsghdr *>(buf + off);
+				if (h->nlmsg_len < (u32)NLMSG_HDRLEN || off + (int)h->nlmsg_len > n)
+					break;
+				if (h->nlmsg_type == NLMSG_DONE) {
+					done = true;
+					KTEST_EXPECT_EQ(t, *static_cast<int *>(nlmsg_data(h)), 0);
+				} else if (h->nlmsg_type == GENL_ID_CTRL) {
+					families++;
+					struct nlattr *name = nla_find(nlmsg_attrdata(h, GENL_HDRLEN), nlmsg_attrlen(h, GENL_HDRLEN),
+								       CTRL_ATTR_FAMILY_NAME);
+					if (name && !strncmp(static_cast<char *>(nla_data(name)), "kt_dump_", 8))
+						seen_ours++;
+				}
+				off += (int)NLMSG_ALIGN(h->nlmsg_len);
+			}
+		}
+		kfree(buf);
+		KTEST_EXPECT(t, done);
+		KTEST_EXPECT_EQ(t, seen_ours, DUMP_FAMILIES);
+		KTEST_EXPECT(t, families >= DUMP_FAMILIES + 1);
+		KTEST_EXPECT(t, reads >= 2);
+	}
+	for (int i = 0; i < DUMP_FAMILIES; i++)
+		genl_unregister_family(&fams[i]);
+	kfree(fams);
+}
+
+/* A device added at run time is announced on NETLINK_KOBJECT_UEVENT's group 1. */
+void uevent_reaches_listeners(struct ktest *t)
+{
+	struct class_ *cls = class_create(nullptr, "nl_uevent_test");
+	KTEST_ASSERT(t, !IS_ERR(cls));
+	UserSock u(NETLINK_KOBJECT_UEVENT);
+	KTEST_ASSERT(t, u.ok());
+	KTEST_ASSERT(t, u.bind(u.portid(), 1) == 0);
+
+	struct device *dev = device_create(cls, nullptr, 0, nullptr, "nl_uevent_probe");
+	char *buf = static_cast<char *>(kzalloc(4096, GFP_KERNEL));
+	int n = buf && !IS_ERR(dev) ? u.recv(buf, 4095) : -ENOMEM;
+	if (!IS_ERR(dev))
+		device_unregister(dev);
+	class_destroy(cls);
+	KTEST_ASSERT(t, buf);
+
+	KTEST_EXPECT(t, n > 0);
+	if (n > 0) {
+		KTEST_EXPECT_STREQ(t, buf, "add@/devices/virtual/nl_uevent_test/nl_uevent_probe");
+		/* The variables follow the header, each NUL-terminated, SEQNUM last. */
+		const char *want[] = { "ACTION=add", "DEVPATH=/devices/virtual/nl_uevent_test/nl_uevent_probe", "SEQNUM=" };
+		size_t w = 0;
+		const char *last = buf;
+		for (int off = (int)strlen(buf) + 1; off < n; off += (int)strlen(buf + off) + 1) {
+			if (w < ARRAY_SIZE(want) && !strncmp(buf + off, want[w], strlen(want[w])))
+				w++;
+			last = buf + off;
+		}
+		KTEST_EXPECT_EQ(t, w, ARRAY_SIZE(want));
+		KTEST_EXPECT(t, !strncmp(last, "SEQNUM=", 7));
+		KTEST_EXPECT_EQ(t, buf[n - 1], 0);
+	}
+	/* The removal is announced too. */
+	n = u.recv(buf, 4095);
+	KTEST_EXPECT(t, n > 0 && !strcmp(buf, "remove@/devices/virtual/nl_uevent_test/nl_uevent_probe"));
+	kfree(buf);
+}
+
+void user_program_netlink_sockets(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"netlink_sock: creation errors", "netlink_sock: ports and binding",
+		"netlink_sock: unicast, groups, peek and truncation", "netlink_sock: options",
+		"netlink_sock: nlctrl by name", "netlink_sock: error answers", "netlink_sock: nlctrl dump",
+		"netlink_sock: /proc/net/netlink", "netlink_sock: passed", nullptr,
+	};
+	ktest_uprog::check_run(t, { "netlink_sock", nullptr, lines });
+}
+
+} // namespace
+
+KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(broadcasts_reach_group_members),
+	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(family_registration_rules),
+	    KTEST_CASE(controller_dump_spans_buffers), KTEST_CASE(uevent_reaches_listeners),
+	    KTEST_CASE(user_program_netlink_sockets));
