@@ -34,23 +34,6 @@ ssize_t uevent_seqnum_show(struct kobject *, struct kobj_attribute *, char *buf)
 	return sprintf(buf, "%llu\n", (unsigned long long)uevent_seqnum);
 }
 
-ssize_t uevent_helper_show(struct kobject *, struct kobj_attribute *, char *buf)
-{
-	return sprintf(buf, "%s\n", uevent_helper);
-}
-
-/* The program every object event runs; a trailing newline is dropped. */
-ssize_t uevent_helper_store(struct kobject *, struct kobj_attribute *, const char *buf, size_t count)
-{
-	if (count + 1 > UEVENT_HELPER_PATH_LEN)
-		return -ENOENT;
-	memcpy(uevent_helper, buf, count);
-	uevent_helper[count] = '\0';
-	if (count && uevent_helper[count - 1] == '\n')
-		uevent_helper[count - 1] = '\0';
-	return count;
-}
-
 ssize_t profiling_show(struct kobject *, struct kobj_attribute *, char *buf)
 {
 	return sprintf(buf, "%d\n", prof_on);
@@ -134,7 +117,6 @@ ssize_t realtime_show(struct kobject *, struct kobj_attribute *, char *buf)
 
 constinit struct kobj_attribute fscaps_attr = __ATTR_RO(fscaps);
 constinit struct kobj_attribute uevent_seqnum_attr = __ATTR_RO(uevent_seqnum);
-constinit struct kobj_attribute uevent_helper_attr = __ATTR_RW(uevent_helper);
 constinit struct kobj_attribute profiling_attr = __ATTR_RW(profiling);
 constinit struct kobj_attribute kexec_loaded_attr = __ATTR_RO(kexec_loaded);
 constinit struct kobj_attribute kexec_crash_loaded_attr = __ATTR_RO(kexec_crash_loaded);
@@ -147,7 +129,6 @@ constinit struct kobj_attribute realtime_attr = __ATTR_RO(realtime);
 constinit struct attribute *kernel_attrs[] = {
 	&fscaps_attr.attr,
 	&uevent_seqnum_attr.attr,
-	&uevent_helper_attr.attr,
 	&profiling_attr.attr,
 	&kexec_loaded_attr.attr,
 	&kexec_crash_loaded_attr.attr,

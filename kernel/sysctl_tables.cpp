@@ -180,7 +180,6 @@ struct ctl_table kern_table[] = {
 	/* Once set, these can only stay set. */
 	ROW_RANGE("kexec_load_disabled", kexec_load_disabled, &one, &one),
 	ROW_STRING("modprobe", modprobe_path, proc_dostring),
-	ROW_STRING("hotplug", uevent_helper, proc_dostring),
 	ROW_RANGE("modules_disabled", modules_disabled, &one, &one),
 	{ .procname = "acct", .data = &acct_parm, .maxlen = 3 * sizeof(int), .mode = RW, .proc_handler = proc_dointvec },
 	{ .procname = "cad_pid", .maxlen = sizeof(int), .mode = 0600, .proc_handler = proc_do_cad_pid },

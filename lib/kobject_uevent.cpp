@@ -5,9 +5,8 @@
  *
  * Each event is broadcast as one datagram ("action@devpath", then the
  * variables, each NUL-terminated) to group 1 of the NETLINK_KOBJECT_UEVENT
- * socket of every network namespace that has listeners, and handed to the
- * uevent helper program when one is set (/sys/kernel/uevent_helper, the
- * sysctl kernel.hotplug).
+ * socket of every network namespace that has listeners. Events go only to
+ * netlink: no program is started for them.
  */
 #include <varno/kobject.h>
 #include <varno/bug.h>
@@ -25,7 +24,6 @@
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
-#include <varno/umh.h>
 
 namespace {
 
@@ -150,52 +148,11 @@ int kobject_uevent_init()
 	return register_pernet_subsys(&uevent_net_ops);
 }
 
-/* Objects of a namespace other than the initial one are not the helper's business. */
-bool kobj_usermode_filter(struct kobject *kobj)
-{
-	const struct kobj_ns_type_operations *ops = kobj_ns_ops(kobj);
-
-	if (ops && ops->initial_ns && kobj->ktype->namespace_) {
-		const void *init_ns = ops->initial_ns();
-		const void *ns = kobj->ktype->namespace_(kobj);
-
-		return ns && ns != init_ns;
-	}
-	return false;
-}
-
-void cleanup_uevent_env(struct subprocess_info *info)
-{
-	kfree(info->data);
-}
-
-/* The helper's arguments (program, subsystem) and its two extra variables. */
-int init_uevent_argv(struct kobj_uevent_env *env, const char *subsystem)
-{
-	/* The subsystem is copied after the variables, outside envp. */
-	const size_t len = strlen(subsystem) + 1;
-	if ((size_t)env->buflen + len > sizeof(env->buf)) {
-		WARN(1, KERN_ERR "init_uevent_argv: buffer size too small\n");
-		return -ENOMEM;
-	}
-	env->argv[0] = uevent_helper;
-	env->argv[1] = &env->buf[env->buflen];
-	env->argv[2] = nullptr;
-	memcpy(env->argv[1], subsystem, len);
-	env->buflen += (int)len;
-
-	int retval = add_uevent_var(env, "HOME=/");
-	if (!retval)
-		retval = add_uevent_var(env, "PATH=/sbin:/bin:/usr/sbin:/usr/bin");
-	return retval;
-}
-
 } // namespace
 
 extern "C" {
 
 constinit u64 uevent_seqnum;
-constinit char uevent_helper[UEVENT_HELPER_PATH_LEN];
 
 int kobject_action_type(const char *buf, size_t count, enum kobject_action *type)
 {
@@ -336,21 +293,6 @@ int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *e
 	}
 	retval = uevent_broadcast_locked(kobj, action_string, devpath, env);
 	mutex_unlock(&uevent_sock_mutex);
-
-	if (uevent_helper[0] && !kobj_usermode_filter(kobj)) {
-		retval = init_uevent_argv(env, subsystem);
-		if (retval)
-			goto exit;
-		struct subprocess_info *info = call_usermodehelper_setup(
-			env->argv[0], env->argv, env->envp, GFP_KERNEL, nullptr, cleanup_uevent_env, env);
-		if (!info) {
-			retval = -ENOMEM;
-			goto exit;
-		}
-		/* The request owns the environment now, whatever the outcome. */
-		env = nullptr;
-		retval = call_usermodehelper_exec(info, UMH_NO_WAIT);
-	}
 
 exit:
 	kfree(devpath);

@@ -72,11 +72,9 @@ struct kobj_type {
 /* The environment of an object event: KEY=value strings back to back in buf. */
 #define UEVENT_NUM_ENVP 32
 #define UEVENT_BUFFER_SIZE 2048
-/* The longest program name /sys/kernel/uevent_helper takes. */
-#define UEVENT_HELPER_PATH_LEN 256
 
 struct kobj_uevent_env {
-	char *argv[3];
+	char *argv[3]; /* left null: no program is run for events */
 	char *envp[UEVENT_NUM_ENVP];
 	int envp_idx;
 	char buf[UEVENT_BUFFER_SIZE];
@@ -173,8 +171,6 @@ int kobject_action_type(const char *buf, size_t count, enum kobject_action *type
 extern u64 uevent_seqnum;
 /* Appends one formatted variable: 0, or -12 when the environment is full. */
 __printf(2, 3) int add_uevent_var(struct kobj_uevent_env *env, const char *format, ...);
-/* The program run for every event (empty: none); /sys/kernel/uevent_helper, kernel.hotplug. */
-extern char uevent_helper[UEVENT_HELPER_PATH_LEN];
 }
 
 static inline struct kset *kset_get(struct kset *k)

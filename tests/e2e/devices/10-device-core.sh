@@ -1,6 +1,6 @@
 # Device objects seen from user space: the /sys/devices and /sys/dev
-# trees, the uevent file of a device, the sequence number, and the
-# uevent helper program run for every event.
+# trees, the uevent file of a device, the sequence number, and the event
+# as a listener on the uevent netlink socket gets it.
 check_match "devices top level" "^virtual$" ls /sys/devices
 check "block numbers directory" test -d /sys/dev/block
 check "char numbers directory" test -d /sys/dev/char
@@ -25,22 +25,27 @@ check "one event per action written" test "$s1" -eq $((s0 + 1))
 check "unknown action still accepted" sh -c "echo bogus > $wq/uevent"
 check "unknown action sends nothing" test "$(cat /sys/kernel/uevent_seqnum)" -eq "$s1"
 
-# The helper program gets the subsystem and the event's variables.
-cat > /tmp/uevent-helper <<'HELPER'
+# A listener on the uevent netlink socket (busybox uevent, which runs a
+# program with each event's variables) gets the event.
+cat > /tmp/uevent-log <<'LOG'
 #!/bin/sh
-echo "$1 $ACTION $DEVPATH $SEQNUM" >> /tmp/uevents
-HELPER
-chmod 755 /tmp/uevent-helper
-echo /tmp/uevent-helper > /proc/sys/kernel/hotplug
-check_match "helper shown in sysfs" "^/tmp/uevent-helper$" cat /sys/kernel/uevent_helper
+echo "$SUBSYSTEM $ACTION $DEVPATH $SEQNUM" >> /tmp/uevents
+LOG
+chmod 755 /tmp/uevent-log
+uevent /tmp/uevent-log &
+listener=$!
+# Bound once /proc/net/netlink shows a protocol-15 socket in group 1.
+for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+	grep -q '^[0-9a-f]* *15 *[0-9]* *00000001' /proc/net/netlink && break
+	sleep 0.1
+done
 echo add > $wq/uevent
 s2=$(cat /sys/kernel/uevent_seqnum)
 for i in 1 2 3 4 5 6 7 8 9 10; do
 	[ -s /tmp/uevents ] && break
 	sleep 0.2
 done
-check_match "helper ran for the event" \
+check_match "listener got the event" \
 	"^workqueue add /devices/virtual/workqueue/writeback $s2\$" cat /tmp/uevents
-echo > /sys/kernel/uevent_helper
-check_match "helper switched off" "^$" cat /proc/sys/kernel/hotplug
+kill $listener
 checks_done device-core

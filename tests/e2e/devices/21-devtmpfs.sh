@@ -43,10 +43,6 @@ rm -f /tmp/devt/e2e-user-file
 check "the nodes work" sh -c "head -c 100 /tmp/devt/zero | wc -c | grep -q '^100$'"
 
 # mdev -s builds the same tree in a tmpfs on /dev.
-if [ -w /proc/sys/kernel/hotplug ]; then
-	echo /sbin/mdev > /proc/sys/kernel/hotplug
-	check_match "the hotplug helper is mdev" "^/sbin/mdev$" cat /proc/sys/kernel/hotplug
-fi
 mount -t tmpfs tmpfs /dev
 # No redirection to /dev/null before mdev has made it: it would be a plain file.
 mdev -s || fail "mdev -s"

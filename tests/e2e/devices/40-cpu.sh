@@ -1,6 +1,6 @@
 # Processor devices: the cpu subsystem's directories and root files, CPU 1
-# taken off line through its "online" file and back (its uevents reach the
-# hotplug helper), its topology and cache directories following it; the
+# taken off line through its "online" file and back (its uevents reach a
+# listener on the uevent netlink socket), its topology and cache directories following it; the
 # node and memory-block directories.
 C=/sys/devices/system/cpu
 
@@ -20,7 +20,7 @@ check_match "node meminfo" '^Node 0 MemTotal: +[0-9]+ kB$' cat /sys/devices/syst
 check_match "memory block size" '^[0-9a-f]+$' cat /sys/devices/system/memory/block_size_bytes
 check_match "memory block state" '^online$' cat /sys/devices/system/memory/memory0/state
 
-# The hotplug helper logs the environment of every event.
+# A listener on the uevent netlink socket logs the environment of every event.
 cat > /tmp/hotplug-log.sh <<'EOS'
 #!/bin/sh
 env >> /tmp/uevents.log
@@ -28,7 +28,12 @@ echo --- >> /tmp/uevents.log
 EOS
 chmod +x /tmp/hotplug-log.sh
 : > /tmp/uevents.log
-echo /tmp/hotplug-log.sh > /proc/sys/kernel/hotplug
+uevent /tmp/hotplug-log.sh &
+listener=$!
+for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+	grep -q '^[0-9a-f]* *15 *[0-9]* *00000001' /proc/net/netlink && break
+	sleep 0.1
+done
 
 check "cpu1 off line" sh -c "echo 0 > $C/cpu1/online"
 check_match "cpu1 online file" '^0$' cat $C/cpu1/online
@@ -57,6 +62,6 @@ while [ $i -lt 50 ] && ! grep -q '^ACTION=online$' /tmp/uevents.log; do
 	i=$((i + 1))
 done
 check_match "online uevent" '^ACTION=online$' cat /tmp/uevents.log
-echo > /proc/sys/kernel/hotplug
+kill $listener
 
 checks_done cpu
