@@ -1118,6 +1118,7 @@ void device_shutdown(void)
 	if (!devices_kset)
 		return;
 
+	/* Explicit calls: dropped around each device's shutdown. */
 	spin_lock(&devices_kset->list_lock);
 	while (!list_empty(&devices_kset->list)) {
 		struct device *dev =
@@ -1205,6 +1206,7 @@ int device_online(struct device *dev)
 	return ret;
 }
 
+/* Explicit calls: the lock is held across the caller's hot-plug steps. */
 void lock_device_hotplug(void)
 {
 	mutex_lock(&device_hotplug_lock);

@@ -587,7 +587,7 @@ extern "C" int register_new_memory(int nid, struct mem_section *section)
 	if (is_zone_device_section_nr(section_nr))
 		return 0;
 
-	mutex_lock(&mem_sysfs_mutex);
+	MutexGuard guard(mem_sysfs_mutex);
 	mem = find_block_by_nr(section_nr, nullptr);
 	if (mem) {
 		mem->section_count++;
@@ -595,13 +595,11 @@ extern "C" int register_new_memory(int nid, struct mem_section *section)
 	} else {
 		ret = init_memory_block(&mem, section_nr, MEM_BLOCK_OFFLINE);
 		if (ret)
-			goto out;
+			return ret;
 		mem->section_count++;
 	}
 	if (mem->section_count == sections_per_block)
 		ret = register_mem_sect_under_node(mem, nid);
-out:
-	mutex_unlock(&mem_sysfs_mutex);
 	return ret;
 }
 
