@@ -210,19 +210,18 @@ int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *e
 	else if (action == KOBJ_REMOVE)
 		kobj->state_remove_uevent_sent = 1;
 
-	mutex_lock(&uevent_sock_mutex);
-	retval = add_uevent_var(env, "SEQNUM=%llu", (unsigned long long)++uevent_seqnum);
-	if (retval) {
-		mutex_unlock(&uevent_sock_mutex);
-		goto exit;
+	{
+		MutexGuard guard(uevent_sock_mutex);
+		retval = add_uevent_var(env, "SEQNUM=%llu", (unsigned long long)++uevent_seqnum);
+		if (retval)
+			goto exit;
+		/*
+		 * STAND-IN for the netlink broadcast until sockets exist: there is no
+		 * per-namespace socket to deliver the "action@devpath" datagram to, so
+		 * the event reaches user space through the helper program only.
+		 */
+		retval = 0;
 	}
-	/*
-	 * STAND-IN for the netlink broadcast until sockets exist: there is no
-	 * per-namespace socket to deliver the "action@devpath" datagram to, so
-	 * the event reaches user space through the helper program only.
-	 */
-	retval = 0;
-	mutex_unlock(&uevent_sock_mutex);
 
 	if (uevent_helper[0] && !kobj_usermode_filter(kobj)) {
 		retval = init_uevent_argv(env, subsystem);

@@ -436,19 +436,17 @@ extern "C" void rhashtable_walk_enter(struct rhashtable *ht, struct rhashtable_i
 	iter->slot = 0;
 	iter->skip = 0;
 
-	spin_lock(&ht->lock);
+	SpinLock guard(ht->lock);
 	iter->walker.tbl = ht->tbl;
 	list_add(&iter->walker.list, &iter->walker.tbl->walkers);
-	spin_unlock(&ht->lock);
 }
 EXPORT_SYMBOL_GPL(rhashtable_walk_enter);
 
 extern "C" void rhashtable_walk_exit(struct rhashtable_iter *iter)
 {
-	spin_lock(&iter->ht->lock);
+	SpinLock guard(iter->ht->lock);
 	if (iter->walker.tbl)
 		list_del(&iter->walker.list);
-	spin_unlock(&iter->ht->lock);
 }
 EXPORT_SYMBOL_GPL(rhashtable_walk_exit);
 
