@@ -112,11 +112,10 @@ void mce_log(struct mce *m)
 
 void mce_log_reset(void)
 {
-	mutex_lock(&mce_chrdev_read_mutex);
+	MutexGuard guard(mce_chrdev_read_mutex);
 	memset(mcelog.entry, 0, sizeof(mcelog.entry));
 	WRITE_ONCE(mcelog.next, 0u);
 	WRITE_ONCE(mcelog.flags, 0u);
-	mutex_unlock(&mce_chrdev_read_mutex);
 }
 
 /* ---- /dev/mcelog ---- */
@@ -142,10 +141,9 @@ int mce_chrdev_release(struct inode *inode, struct file *file)
 {
 	(void)inode;
 	(void)file;
-	spin_lock(&mce_chrdev_state_lock);
+	SpinLock guard(mce_chrdev_state_lock);
 	mce_chrdev_open_count--;
 	mce_chrdev_open_exclu = 0;
-	spin_unlock(&mce_chrdev_state_lock);
 	return 0;
 }
 
