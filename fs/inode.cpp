@@ -657,28 +657,25 @@ int insert_locked(struct inode *inode, unsigned long hashval, int (*test)(struct
 	for (;;) {
 		struct inode *old = nullptr;
 
-		spin_lock(&inode_hash_lock);
-		hlist_for_each_entry(old, head, i_hash) {
-			if (old->i_sb != sb || !test(old, data))
-				continue;
-			spin_lock(&old->i_lock);
-			if (being_freed(old)) {
-				spin_unlock(&old->i_lock);
-				continue;
+		{
+			SpinLock hash_guard(inode_hash_lock);
+			hlist_for_each_entry(old, head, i_hash) {
+				if (old->i_sb != sb || !test(old, data))
+					continue;
+				SpinLock old_guard(old->i_lock);
+				if (being_freed(old))
+					continue;
+				/* A live one holds the key: referenced, and waited for below. */
+				__iget(old);
+				break;
 			}
-			break;
+			if (likely(!old)) {
+				SpinLock guard(inode->i_lock);
+				inode->i_state |= I_NEW;
+				hlist_add_head(&inode->i_hash, head);
+				return 0;
+			}
 		}
-		if (likely(!old)) {
-			spin_lock(&inode->i_lock);
-			inode->i_state |= I_NEW;
-			hlist_add_head(&inode->i_hash, head);
-			spin_unlock(&inode->i_lock);
-			spin_unlock(&inode_hash_lock);
-			return 0;
-		}
-		__iget(old);
-		spin_unlock(&old->i_lock);
-		spin_unlock(&inode_hash_lock);
 		wait_on_inode(old);
 		if (unlikely(!inode_unhashed(old))) {
 			iput(old);
