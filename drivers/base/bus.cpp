@@ -680,17 +680,18 @@ void subsys_interface_unregister(struct subsys_interface *sif)
 		return;
 	struct bus_type *subsys = sif->subsys;
 
-	mutex_lock(&subsys->p->mutex);
-	list_del_init(&sif->node);
-	if (sif->remove_dev) {
-		struct subsys_dev_iter iter;
-		struct device *dev;
-		subsys_dev_iter_init(&iter, subsys, nullptr, nullptr);
-		while ((dev = subsys_dev_iter_next(&iter)))
-			sif->remove_dev(dev, sif);
-		subsys_dev_iter_exit(&iter);
+	{
+		MutexGuard guard(subsys->p->mutex);
+		list_del_init(&sif->node);
+		if (sif->remove_dev) {
+			struct subsys_dev_iter iter;
+			struct device *dev;
+			subsys_dev_iter_init(&iter, subsys, nullptr, nullptr);
+			while ((dev = subsys_dev_iter_next(&iter)))
+				sif->remove_dev(dev, sif);
+			subsys_dev_iter_exit(&iter);
+		}
 	}
-	mutex_unlock(&subsys->p->mutex);
 	bus_put(subsys);
 }
 
@@ -758,12 +759,13 @@ void bus_remove_device(struct device *dev)
 	if (!bus)
 		return;
 
-	mutex_lock(&bus->p->mutex);
-	struct subsys_interface *sif;
-	list_for_each_entry(sif, &bus->p->interfaces, node)
-		if (sif->remove_dev)
-			sif->remove_dev(dev, sif);
-	mutex_unlock(&bus->p->mutex);
+	{
+		MutexGuard guard(bus->p->mutex);
+		struct subsys_interface *sif;
+		list_for_each_entry(sif, &bus->p->interfaces, node)
+			if (sif->remove_dev)
+				sif->remove_dev(dev, sif);
+	}
 
 	sysfs_remove_link(&dev->kobj, "subsystem");
 	sysfs_remove_link(&dev->bus->p->devices_kset->kobj, dev_name(dev));

@@ -311,17 +311,18 @@ void class_interface_unregister(struct class_interface *class_intf)
 	if (!parent)
 		return;
 
-	mutex_lock(&parent->p->mutex);
-	list_del_init(&class_intf->node);
-	if (class_intf->remove_dev) {
-		struct class_dev_iter iter;
-		struct device *dev;
-		class_dev_iter_init(&iter, parent, nullptr, nullptr);
-		while ((dev = class_dev_iter_next(&iter)))
-			class_intf->remove_dev(dev, class_intf);
-		class_dev_iter_exit(&iter);
+	{
+		MutexGuard guard(parent->p->mutex);
+		list_del_init(&class_intf->node);
+		if (class_intf->remove_dev) {
+			struct class_dev_iter iter;
+			struct device *dev;
+			class_dev_iter_init(&iter, parent, nullptr, nullptr);
+			while ((dev = class_dev_iter_next(&iter)))
+				class_intf->remove_dev(dev, class_intf);
+			class_dev_iter_exit(&iter);
+		}
 	}
-	mutex_unlock(&parent->p->mutex);
 	class_put(parent);
 }
 

@@ -640,17 +640,18 @@ extern "C" int __init memory_dev_init(void)
 	block_sz = get_memory_block_size();
 	sections_per_block = (int)(block_sz / MIN_MEMORY_BLOCK_SIZE);
 
-	mutex_lock(&mem_sysfs_mutex);
-	/* Only blocks holding a present section are made. */
-	for (unsigned long nr = next_present_section_nr(0); nr < NR_MEM_SECTIONS;) {
-		unsigned long base = nr - nr % (unsigned long)sections_per_block;
+	{
+		MutexGuard guard(mem_sysfs_mutex);
+		/* Only blocks holding a present section are made. */
+		for (unsigned long nr = next_present_section_nr(0); nr < NR_MEM_SECTIONS;) {
+			unsigned long base = nr - nr % (unsigned long)sections_per_block;
 
-		err = add_memory_block(base);
-		if (!ret)
-			ret = err;
-		nr = next_present_section_nr(base + (unsigned long)sections_per_block);
+			err = add_memory_block(base);
+			if (!ret)
+				ret = err;
+			nr = next_present_section_nr(base + (unsigned long)sections_per_block);
+		}
 	}
-	mutex_unlock(&mem_sysfs_mutex);
 out:
 	if (ret)
 		pr_err("%s() failed: %d\n", "memory_dev_init", ret);
