@@ -653,6 +653,19 @@ void subsys_dev_iter_exit(struct subsys_dev_iter *iter)
 	klist_iter_exit(&iter->ki);
 }
 
+/* Calls fn on every device of the subsystem. */
+template <typename Fn>
+static void for_each_subsys_dev(struct bus_type *subsys, Fn fn)
+{
+	struct subsys_dev_iter iter;
+	struct device *dev;
+
+	subsys_dev_iter_init(&iter, subsys, nullptr, nullptr);
+	while ((dev = subsys_dev_iter_next(&iter)))
+		fn(dev);
+	subsys_dev_iter_exit(&iter);
+}
+
 int subsys_interface_register(struct subsys_interface *sif)
 {
 	if (!sif || !sif->subsys)
@@ -663,14 +676,8 @@ int subsys_interface_register(struct subsys_interface *sif)
 
 	MutexGuard guard(subsys->p->mutex);
 	list_add_tail(&sif->node, &subsys->p->interfaces);
-	if (sif->add_dev) {
-		struct subsys_dev_iter iter;
-		struct device *dev;
-		subsys_dev_iter_init(&iter, subsys, nullptr, nullptr);
-		while ((dev = subsys_dev_iter_next(&iter)))
-			sif->add_dev(dev, sif);
-		subsys_dev_iter_exit(&iter);
-	}
+	if (sif->add_dev)
+		for_each_subsys_dev(subsys, [sif](struct device *dev) { sif->add_dev(dev, sif); });
 	return 0;
 }
 
@@ -683,14 +690,8 @@ void subsys_interface_unregister(struct subsys_interface *sif)
 	{
 		MutexGuard guard(subsys->p->mutex);
 		list_del_init(&sif->node);
-		if (sif->remove_dev) {
-			struct subsys_dev_iter iter;
-			struct device *dev;
-			subsys_dev_iter_init(&iter, subsys, nullptr, nullptr);
-			while ((dev = subsys_dev_iter_next(&iter)))
-				sif->remove_dev(dev, sif);
-			subsys_dev_iter_exit(&iter);
-		}
+		if (sif->remove_dev)
+			for_each_subsys_dev(subsys, [sif](struct device *dev) { sif->remove_dev(dev, sif); });
 	}
 	bus_put(subsys);
 }
