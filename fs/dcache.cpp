@@ -513,6 +513,7 @@ struct dentry *d_hash_and_lookup(struct dentry *dir, struct qstr *name)
 /* Waits, d_lock held, until the task that looks dentry up ends its lookup. */
 static void d_wait_lookup(struct dentry *dentry)
 {
+	lockdep_assert_held(&dentry->d_lock);
 	if (!d_in_lookup(dentry))
 		return;
 	DECLARE_SWAITQUEUE(wait);
@@ -581,15 +582,17 @@ retry:
 			goto retry;
 		}
 		rcu_read_unlock();
-		spin_lock(&dentry->d_lock);
-		d_wait_lookup(dentry);
-		if (dentry->d_name.hash != hash || dentry->d_parent != parent ||
-		    d_unhashed(dentry) || !d_same_name(dentry, parent, name)) {
-			spin_unlock(&dentry->d_lock);
+		bool moved;
+		{
+			SpinLock guard(dentry->d_lock);
+			d_wait_lookup(dentry);
+			moved = dentry->d_name.hash != hash || dentry->d_parent != parent ||
+				d_unhashed(dentry) || !d_same_name(dentry, parent, name);
+		}
+		if (moved) {
 			dput(dentry);
 			goto retry;
 		}
-		spin_unlock(&dentry->d_lock);
 		dput(new_dentry);
 		return dentry;
 	}
@@ -636,6 +639,7 @@ struct dentry *dget_parent(struct dentry *dentry)
 		dput(ret);
 	}
 
+	/* Explicit calls: the lock is dropped and retaken until the parent holds still. */
 	for (;;) {
 		rcu_read_lock();
 		ret = READ_ONCE(dentry->d_parent);

@@ -13,6 +13,7 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/kernel.h>
+#include <varno/lockdep.h>
 #include <varno/mutex.h>
 #include <varno/printk.h>
 #include <varno/ratelimit.h>
@@ -42,24 +43,34 @@ extern "C" void d_update_parent_watched(struct dentry *dentry)
 	bool watched = p_inode && (p_inode->i_fsnotify_mask & FS_EVENT_ON_CHILD) &&
 		       (p_inode->i_fsnotify_mask & FS_CHILD_EVENTS);
 
+	lockdep_assert_held(&dentry->d_lock);
 	if (watched)
 		dentry->d_flags |= D_PARENT_WATCHED;
 	else
 		dentry->d_flags &= ~D_PARENT_WATCHED;
 }
 
-/* The inode's i_lock held. */
-static void __d_instantiate(struct dentry *dentry, struct inode *inode)
+/* The inode's i_lock and the dentry's d_lock held: inode becomes the dentry's, as one of its aliases. */
+static void d_bind_inode_locked(struct dentry *dentry, struct inode *inode)
 {
 	unsigned add_flags = d_flags_for_inode(inode);
 
-	WARN_ON(d_in_lookup(dentry));
-	SpinLock guard(dentry->d_lock);
+	lockdep_assert_held(&inode->i_lock);
+	lockdep_assert_held(&dentry->d_lock);
 	hlist_add_head(&dentry->d_u.d_alias, &inode->i_dentry);
 	d_seq_write_begin(dentry);
 	__d_set_inode_and_type(dentry, inode, add_flags);
 	d_seq_write_end(dentry);
 	d_update_parent_watched(dentry);
+}
+
+/* The inode's i_lock held. */
+static void __d_instantiate(struct dentry *dentry, struct inode *inode)
+{
+	lockdep_assert_held(&inode->i_lock);
+	WARN_ON(d_in_lookup(dentry));
+	SpinLock guard(dentry->d_lock);
+	d_bind_inode_locked(dentry, inode);
 }
 
 void d_instantiate(struct dentry *entry, struct inode *inode)
@@ -92,31 +103,27 @@ static void __d_add(struct dentry *dentry, struct inode *inode)
 	struct inode *dir = nullptr;
 	unsigned n = 0;
 
-	spin_lock(&dentry->d_lock);
+	if (inode)
+		lockdep_assert_held(&inode->i_lock);
+	SpinLock guard(dentry->d_lock);
 	if (d_in_lookup(dentry)) {
 		dir = dentry->d_parent->d_inode;
 		n = start_dir_add(dir);
 		__d_lookup_done(dentry);
 	}
-	if (inode) {
-		unsigned add_flags = d_flags_for_inode(inode);
-
-		hlist_add_head(&dentry->d_u.d_alias, &inode->i_dentry);
-		d_seq_write_begin(dentry);
-		__d_set_inode_and_type(dentry, inode, add_flags);
-		d_seq_write_end(dentry);
-		d_update_parent_watched(dentry);
-	}
+	if (inode)
+		d_bind_inode_locked(dentry, inode);
 	__d_rehash(dentry);
 	if (dir)
 		end_dir_add(dir, n);
-	spin_unlock(&dentry->d_lock);
+	guard.unlock();
 	if (inode)
 		spin_unlock(&inode->i_lock);
 }
 
 void d_add(struct dentry *entry, struct inode *inode)
 {
+	/* Explicit call: __d_add releases i_lock. */
 	if (inode)
 		spin_lock(&inode->i_lock);
 	__d_add(entry, inode);
@@ -125,6 +132,7 @@ void d_add(struct dentry *entry, struct inode *inode)
 /* The inode's i_lock held: its first alias, referenced. */
 static struct dentry *__d_find_any_alias(struct inode *inode)
 {
+	lockdep_assert_held(&inode->i_lock);
 	if (hlist_empty(&inode->i_dentry))
 		return nullptr;
 	struct dentry *alias = hlist_entry(inode->i_dentry.first, struct dentry, d_u.d_alias);
@@ -146,6 +154,7 @@ static struct dentry *__d_find_alias(struct inode *inode)
 {
 	struct dentry *alias, *discon_alias;
 
+	lockdep_assert_held(&inode->i_lock);
 again:
 	discon_alias = nullptr;
 	hlist_for_each_entry(alias, &inode->i_dentry, d_u.d_alias) {
@@ -161,13 +170,12 @@ again:
 	}
 	if (discon_alias) {
 		alias = discon_alias;
-		spin_lock(&alias->d_lock);
+		SpinLock guard(alias->d_lock);
 		if (S_ISDIR(inode->i_mode) || !d_unhashed(alias)) {
 			__dget_dlock(alias);
-			spin_unlock(&alias->d_lock);
 			return alias;
 		}
-		spin_unlock(&alias->d_lock);
+		guard.unlock();
 		goto again;
 	}
 	return nullptr;
@@ -194,25 +202,44 @@ struct dentry *d_exact_alias(struct dentry *entry, struct inode *inode)
 		if (alias->d_name.hash != hash || alias->d_parent != entry->d_parent ||
 		    !d_same_name(alias, entry->d_parent, &entry->d_name))
 			continue;
-		spin_lock(&alias->d_lock);
-		if (!d_unhashed(alias)) {
-			spin_unlock(&alias->d_lock);
-			alias = nullptr;
-		} else {
-			__dget_dlock(alias);
-			__d_rehash(alias);
-			spin_unlock(&alias->d_lock);
-		}
+		SpinLock alias_guard(alias->d_lock);
+		if (!d_unhashed(alias))
+			return nullptr;
+		__dget_dlock(alias);
+		__d_rehash(alias);
 		return alias;
 	}
 	return nullptr;
+}
+
+/* Binds tmp to inode as a file-handle root unless an alias got there first: that one, referenced. */
+static struct dentry *d_bind_anon_alias(struct inode *inode, struct dentry *tmp, bool disconnected)
+{
+	SpinLock guard(inode->i_lock);
+	struct dentry *res = __d_find_any_alias(inode);
+
+	if (res)
+		return res;
+
+	unsigned add_flags = d_flags_for_inode(inode);
+
+	if (disconnected)
+		add_flags |= D_DISCONNECTED;
+
+	SpinLock tmp_guard(tmp->d_lock);
+	__d_set_inode_and_type(tmp, inode, add_flags);
+	hlist_add_head(&tmp->d_u.d_alias, &inode->i_dentry);
+	/* Roots for file handles live on the super block's anonymous list and count as hashed. */
+	hlist_bl_lock(&tmp->d_sb->s_anon);
+	hlist_bl_add_head_rcu(&tmp->d_hash, &tmp->d_sb->s_anon);
+	hlist_bl_unlock(&tmp->d_sb->s_anon);
+	return tmp;
 }
 
 static struct dentry *__d_obtain_alias(struct inode *inode, bool disconnected)
 {
 	struct dentry *tmp;
 	struct dentry *res;
-	unsigned add_flags;
 
 	if (!inode)
 		return static_cast<struct dentry *>(ERR_PTR(-ESTALE));
@@ -229,28 +256,10 @@ static struct dentry *__d_obtain_alias(struct inode *inode, bool disconnected)
 		goto out_iput;
 	}
 
-	spin_lock(&inode->i_lock);
-	res = __d_find_any_alias(inode);
-	if (res) {
-		spin_unlock(&inode->i_lock);
-		dput(tmp);
-		goto out_iput;
-	}
-
-	add_flags = d_flags_for_inode(inode);
-	if (disconnected)
-		add_flags |= D_DISCONNECTED;
-
-	spin_lock(&tmp->d_lock);
-	__d_set_inode_and_type(tmp, inode, add_flags);
-	hlist_add_head(&tmp->d_u.d_alias, &inode->i_dentry);
-	/* Roots for file handles live on the super block's anonymous list and count as hashed. */
-	hlist_bl_lock(&tmp->d_sb->s_anon);
-	hlist_bl_add_head_rcu(&tmp->d_hash, &tmp->d_sb->s_anon);
-	hlist_bl_unlock(&tmp->d_sb->s_anon);
-	spin_unlock(&tmp->d_lock);
-	spin_unlock(&inode->i_lock);
-	return tmp;
+	res = d_bind_anon_alias(inode, tmp, disconnected);
+	if (res == tmp)
+		return tmp;
+	dput(tmp);
 
 out_iput:
 	iput(inode);
@@ -353,6 +362,7 @@ static void __d_move(struct dentry *dentry, struct dentry *target, bool exchange
 	struct inode *dir = nullptr;
 	unsigned n = 0;
 
+	lockdep_assert_held(&rename_lock.lock);
 	if (!dentry->d_inode)
 		pr_warn("VFS: moving negative dcache entry\n");
 	BUG_ON(d_ancestor(dentry, target));
@@ -435,6 +445,8 @@ static int __d_unalias(struct dentry *dentry, struct dentry *alias)
 	struct rw_semaphore *m2 = nullptr;
 	int ret = -ESTALE;
 
+	lockdep_assert_held(&rename_lock.lock);
+	/* Explicit calls: only tried, and only taken when the parents differ. */
 	if (alias->d_parent != dentry->d_parent) {
 		if (!mutex_trylock(&dentry->d_sb->s_vfs_rename_mutex))
 			goto out_err;
@@ -461,6 +473,7 @@ struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry)
 	BUG_ON(!d_unhashed(dentry));
 
 	if (inode) {
+		/* Explicit calls: __d_add releases i_lock. */
 		spin_lock(&inode->i_lock);
 		if (S_ISDIR(inode->i_mode)) {
 			struct dentry *new_dentry = __d_find_any_alias(inode);
@@ -535,22 +548,20 @@ int d_set_mounted(struct dentry *dentry)
 
 	write_seqlock(&rename_lock);
 	for (p = dentry->d_parent; !IS_ROOT(p); p = p->d_parent) {
-		spin_lock(&p->d_lock);
-		if (d_unhashed(p)) {
-			spin_unlock(&p->d_lock);
+		SpinLock guard(p->d_lock);
+		if (d_unhashed(p))
 			goto out;
-		}
-		spin_unlock(&p->d_lock);
 	}
-	spin_lock(&dentry->d_lock);
-	if (!d_unlinked(dentry)) {
-		ret = -EBUSY;
-		if (!d_mountpoint(dentry)) {
-			dentry->d_flags |= D_MOUNTED;
-			ret = 0;
+	{
+		SpinLock guard(dentry->d_lock);
+		if (!d_unlinked(dentry)) {
+			ret = -EBUSY;
+			if (!d_mountpoint(dentry)) {
+				dentry->d_flags |= D_MOUNTED;
+				ret = 0;
+			}
 		}
 	}
-	spin_unlock(&dentry->d_lock);
 out:
 	write_sequnlock(&rename_lock);
 	return ret;

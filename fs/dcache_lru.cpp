@@ -17,6 +17,7 @@
 #include <varno/hrtimer.h>
 #include <varno/kernel.h>
 #include <varno/list_lru.h>
+#include <varno/lockdep.h>
 #include <varno/nodemask.h>
 #include <varno/printk.h>
 #include <varno/rwsem.h>
@@ -26,24 +27,14 @@
 
 struct dentry_stat_t dentry_stat = { 0, 0, 45, 0, { 0, 0 } };
 
-static long sum_counter(long *counter)
-{
-	long sum = 0;
-	int cpu;
-
-	for_each_possible_cpu(cpu)
-		sum += *per_cpu_ptr(counter, cpu);
-	return sum < 0 ? 0 : sum;
-}
-
 long get_nr_dentry(void)
 {
-	return sum_counter(&nr_dentry);
+	return sum_percpu_count(&nr_dentry);
 }
 
 long get_nr_dentry_unused(void)
 {
-	return sum_counter(&nr_dentry_unused);
+	return sum_percpu_count(&nr_dentry_unused);
 }
 
 int proc_nr_dentry(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
@@ -98,6 +89,7 @@ extern "C" void dentry_free(struct dentry *dentry)
 
 static void d_lru_add(struct dentry *dentry)
 {
+	lockdep_assert_held(&dentry->d_lock);
 	WARN_ON_ONCE(dentry->d_flags & D_LRU_FLAGS);
 	dentry->d_flags |= D_ON_LRU;
 	this_cpu_inc(nr_dentry_unused);
@@ -106,6 +98,7 @@ static void d_lru_add(struct dentry *dentry)
 
 extern "C" void d_lru_del(struct dentry *dentry)
 {
+	lockdep_assert_held(&dentry->d_lock);
 	WARN_ON_ONCE((dentry->d_flags & D_LRU_FLAGS) != D_ON_LRU);
 	dentry->d_flags &= ~D_ON_LRU;
 	this_cpu_dec(nr_dentry_unused);
@@ -114,6 +107,7 @@ extern "C" void d_lru_del(struct dentry *dentry)
 
 static void d_shrink_del(struct dentry *dentry)
 {
+	lockdep_assert_held(&dentry->d_lock);
 	WARN_ON_ONCE((dentry->d_flags & D_LRU_FLAGS) != D_LRU_FLAGS);
 	list_del_init(&dentry->d_lru);
 	dentry->d_flags &= ~D_LRU_FLAGS;
@@ -122,6 +116,7 @@ static void d_shrink_del(struct dentry *dentry)
 
 extern "C" void d_shrink_add(struct dentry *dentry, struct list_head *list)
 {
+	lockdep_assert_held(&dentry->d_lock);
 	WARN_ON_ONCE(dentry->d_flags & D_LRU_FLAGS);
 	list_add(&dentry->d_lru, list);
 	dentry->d_flags |= D_LRU_FLAGS;
@@ -131,6 +126,7 @@ extern "C" void d_shrink_add(struct dentry *dentry, struct list_head *list)
 /* From the LRU walk: off the list, no longer counted as unused. */
 static void d_lru_isolate(struct list_lru_one *lru, struct dentry *dentry)
 {
+	lockdep_assert_held(&dentry->d_lock);
 	WARN_ON_ONCE((dentry->d_flags & D_LRU_FLAGS) != D_ON_LRU);
 	dentry->d_flags &= ~D_ON_LRU;
 	this_cpu_dec(nr_dentry_unused);
@@ -141,6 +137,7 @@ static void d_lru_isolate(struct list_lru_one *lru, struct dentry *dentry)
 static void d_lru_shrink_move(struct list_lru_one *lru, struct dentry *dentry,
 			      struct list_head *list)
 {
+	lockdep_assert_held(&dentry->d_lock);
 	WARN_ON_ONCE((dentry->d_flags & D_LRU_FLAGS) != D_ON_LRU);
 	dentry->d_flags |= D_ON_SHRINK_LIST;
 	list_lru_isolate_move(lru, &dentry->d_lru, list);
@@ -165,6 +162,8 @@ static void dentry_unlink_inode(struct dentry *dentry)
 	struct inode *inode = dentry->d_inode;
 	bool hashed = !d_unhashed(dentry);
 
+	lockdep_assert_held(&dentry->d_lock);
+	lockdep_assert_held(&inode->i_lock);
 	if (hashed)
 		d_seq_write_begin(dentry);
 	__d_clear_type_and_inode(dentry);
@@ -201,8 +200,12 @@ static void dentry_unlist(struct dentry *dentry, struct dentry *parent)
 extern "C" void __dentry_kill(struct dentry *dentry)
 {
 	struct dentry *parent = IS_ROOT(dentry) ? nullptr : dentry->d_parent;
-	bool can_free = true;
 
+	lockdep_assert_held(&dentry->d_lock);
+	if (parent)
+		lockdep_assert_held(&parent->d_lock);
+	if (dentry->d_inode)
+		lockdep_assert_held(&dentry->d_inode->i_lock);
 	lockref_mark_dead(&dentry->d_lockref);
 	if (dentry->d_flags & D_HAS_PRUNE_OP)
 		dentry->d_op->d_prune(dentry);
@@ -220,15 +223,14 @@ extern "C" void __dentry_kill(struct dentry *dentry)
 	if (dentry->d_op && dentry->d_op->d_release)
 		dentry->d_op->d_release(dentry);
 
-	spin_lock(&dentry->d_lock);
+	SpinLock guard(dentry->d_lock);
 	if (dentry->d_flags & D_ON_SHRINK_LIST) {
 		/* The shrink list that holds it frees it. */
 		dentry->d_flags |= D_MAY_FREE;
-		can_free = false;
+		return;
 	}
-	spin_unlock(&dentry->d_lock);
-	if (can_free)
-		dentry_free(dentry);
+	guard.unlock();
+	dentry_free(dentry);
 }
 
 /*
@@ -241,6 +243,7 @@ static struct dentry *dentry_kill(struct dentry *dentry)
 	struct inode *inode = dentry->d_inode;
 	struct dentry *parent = nullptr;
 
+	lockdep_assert_held(&dentry->d_lock);
 	if (inode && !spin_trylock(&inode->i_lock))
 		goto failed;
 	if (!IS_ROOT(dentry)) {
@@ -265,6 +268,7 @@ extern "C" struct dentry *lock_parent(struct dentry *dentry)
 {
 	struct dentry *parent = dentry->d_parent;
 
+	lockdep_assert_held(&dentry->d_lock);
 	if (IS_ROOT(dentry))
 		return nullptr;
 	if (dentry->d_lockref.count < 0)
@@ -294,7 +298,10 @@ void dput(struct dentry *dentry)
 		return;
 
 repeat:
-	/* The reference held keeps the dentry; only the last one needs more than the count. */
+	/*
+	 * The reference held keeps the dentry; only the last one needs more than
+	 * the count. Explicit calls: dentry_kill releases d_lock.
+	 */
 	spin_lock(&dentry->d_lock);
 	if (likely(dentry->d_lockref.count > 1)) {
 		dentry->d_lockref.count--;
@@ -328,6 +335,7 @@ void d_delete(struct dentry *dentry)
 	struct inode *inode;
 	bool isdir = d_is_dir(dentry);
 
+	/* Explicit calls: a failed try drops d_lock and retakes it; dentry_unlink_inode releases it. */
 	for (;;) {
 		spin_lock(&dentry->d_lock);
 		inode = dentry->d_inode;
@@ -358,6 +366,38 @@ void d_delete(struct dentry *dentry)
  * Shrink lists.
  */
 
+/* Releases what lock_parent left held: d_lock and, unless it returned NULL, the parent's. */
+static void unlock_with_parent(struct dentry *dentry, struct dentry *parent)
+{
+	lockdep_assert_held(&dentry->d_lock);
+	spin_unlock(&dentry->d_lock);
+	if (parent)
+		spin_unlock(&parent->d_lock);
+}
+
+/* After a kill: the ancestors whose last reference was the child's go too. */
+static void kill_unreferenced_ancestors(struct dentry *dentry)
+{
+	while (dentry && !lockref_put_or_lock(&dentry->d_lockref)) {
+		struct dentry *parent = lock_parent(dentry);
+		struct inode *inode;
+
+		if (dentry->d_lockref.count != 1) {
+			dentry->d_lockref.count--;
+			unlock_with_parent(dentry, parent);
+			break;
+		}
+		inode = dentry->d_inode;
+		if (inode && !spin_trylock(&inode->i_lock)) {
+			unlock_with_parent(dentry, parent);
+			cpu_relax();
+			continue;
+		}
+		__dentry_kill(dentry);
+		dentry = parent;
+	}
+}
+
 extern "C" void shrink_dentry_list(struct list_head *list)
 {
 	while (!list_empty(list)) {
@@ -365,15 +405,14 @@ extern "C" void shrink_dentry_list(struct list_head *list)
 		struct dentry *parent;
 		struct inode *inode;
 
+		/* Explicit calls: lock_parent may drop and retake d_lock, and __dentry_kill releases both. */
 		spin_lock(&dentry->d_lock);
 		parent = lock_parent(dentry);
 		d_shrink_del(dentry);
 
 		/* Picked up again meanwhile: it stays. */
 		if (dentry->d_lockref.count > 0) {
-			spin_unlock(&dentry->d_lock);
-			if (parent)
-				spin_unlock(&parent->d_lock);
+			unlock_with_parent(dentry, parent);
 			continue;
 		}
 
@@ -381,9 +420,7 @@ extern "C" void shrink_dentry_list(struct list_head *list)
 		if (dentry->d_flags & D_KILLED) {
 			bool can_free = dentry->d_flags & D_MAY_FREE;
 
-			spin_unlock(&dentry->d_lock);
-			if (parent)
-				spin_unlock(&parent->d_lock);
+			unlock_with_parent(dentry, parent);
 			if (can_free)
 				dentry_free(dentry);
 			continue;
@@ -392,35 +429,11 @@ extern "C" void shrink_dentry_list(struct list_head *list)
 		inode = dentry->d_inode;
 		if (inode && !spin_trylock(&inode->i_lock)) {
 			d_shrink_add(dentry, list);
-			spin_unlock(&dentry->d_lock);
-			if (parent)
-				spin_unlock(&parent->d_lock);
+			unlock_with_parent(dentry, parent);
 			continue;
 		}
 		__dentry_kill(dentry);
-
-		/* Ancestors whose last reference was the child's go too. */
-		dentry = parent;
-		while (dentry && !lockref_put_or_lock(&dentry->d_lockref)) {
-			parent = lock_parent(dentry);
-			if (dentry->d_lockref.count != 1) {
-				dentry->d_lockref.count--;
-				spin_unlock(&dentry->d_lock);
-				if (parent)
-					spin_unlock(&parent->d_lock);
-				break;
-			}
-			inode = dentry->d_inode;
-			if (inode && !spin_trylock(&inode->i_lock)) {
-				spin_unlock(&dentry->d_lock);
-				if (parent)
-					spin_unlock(&parent->d_lock);
-				cpu_relax();
-				continue;
-			}
-			__dentry_kill(dentry);
-			dentry = parent;
-		}
+		kill_unreferenced_ancestors(parent);
 	}
 }
 
@@ -514,6 +527,7 @@ void d_walk(struct dentry *parent, void *data, enum d_walk_ret (*enter)(void *, 
 	int seq = 0;
 	bool retry = true;
 
+	/* Explicit calls: the walk hands d_lock down to a child and back up to the parent. */
 again:
 	read_seqbegin_or_lock(&rename_lock, &seq);
 	this_parent = parent;
@@ -781,6 +795,7 @@ void d_prune_aliases(struct inode *inode)
 {
 	struct dentry *dentry;
 
+	/* Explicit calls: __dentry_kill releases the locks and the walk starts over. */
 restart:
 	spin_lock(&inode->i_lock);
 	hlist_for_each_entry(dentry, &inode->i_dentry, d_u.d_alias) {
@@ -794,8 +809,8 @@ restart:
 				dput(parent);
 				goto restart;
 			}
-			if (parent)
-				spin_unlock(&parent->d_lock);
+			unlock_with_parent(dentry, parent);
+			continue;
 		}
 		spin_unlock(&dentry->d_lock);
 	}

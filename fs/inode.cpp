@@ -106,18 +106,16 @@ void wait_on_inode(struct inode *inode)
 	wait_on_bit(&inode->i_state, __I_NEW, TASK_UNINTERRUPTIBLE);
 }
 
-/* inode_hash_lock held. */
-struct inode *find_inode(struct super_block *sb, struct hlist_head *head,
-			 int (*test)(struct inode *, void *), void *data)
+/* inode_hash_lock held: the first inode in head that match accepts, referenced once no longer being freed. */
+template <typename Match>
+struct inode *find_inode_by(struct hlist_head *head, Match match)
 {
 	struct inode *inode;
 
 	lockdep_assert_held(&inode_hash_lock);
 repeat:
 	hlist_for_each_entry(inode, head, i_hash) {
-		if (inode->i_sb != sb)
-			continue;
-		if (!test(inode, data))
+		if (!match(inode))
 			continue;
 		/* Explicit: wait_on_freeing_inode drops it. */
 		spin_lock(&inode->i_lock);
@@ -133,26 +131,18 @@ repeat:
 }
 
 /* inode_hash_lock held. */
+struct inode *find_inode(struct super_block *sb, struct hlist_head *head,
+			 int (*test)(struct inode *, void *), void *data)
+{
+	lockdep_assert_held(&inode_hash_lock);
+	return find_inode_by(head, [&](struct inode *inode) { return inode->i_sb == sb && test(inode, data); });
+}
+
+/* inode_hash_lock held. */
 struct inode *find_inode_fast(struct super_block *sb, struct hlist_head *head, unsigned long ino)
 {
-	struct inode *inode;
-
 	lockdep_assert_held(&inode_hash_lock);
-repeat:
-	hlist_for_each_entry(inode, head, i_hash) {
-		if (inode->i_ino != ino || inode->i_sb != sb)
-			continue;
-		/* Explicit: wait_on_freeing_inode drops it. */
-		spin_lock(&inode->i_lock);
-		if (being_freed(inode)) {
-			wait_on_freeing_inode(inode);
-			goto repeat;
-		}
-		__iget(inode);
-		spin_unlock(&inode->i_lock);
-		return inode;
-	}
-	return nullptr;
+	return find_inode_by(head, [&](struct inode *inode) { return inode->i_ino == ino && inode->i_sb == sb; });
 }
 
 /*
@@ -667,28 +657,25 @@ int insert_locked(struct inode *inode, unsigned long hashval, int (*test)(struct
 	for (;;) {
 		struct inode *old = nullptr;
 
-		spin_lock(&inode_hash_lock);
-		hlist_for_each_entry(old, head, i_hash) {
-			if (old->i_sb != sb || !test(old, data))
-				continue;
-			spin_lock(&old->i_lock);
-			if (being_freed(old)) {
-				spin_unlock(&old->i_lock);
-				continue;
+		{
+			SpinLock hash_guard(inode_hash_lock);
+			hlist_for_each_entry(old, head, i_hash) {
+				if (old->i_sb != sb || !test(old, data))
+					continue;
+				SpinLock old_guard(old->i_lock);
+				if (being_freed(old))
+					continue;
+				/* A live one holds the key: referenced, and waited for below. */
+				__iget(old);
+				break;
 			}
-			break;
+			if (likely(!old)) {
+				SpinLock guard(inode->i_lock);
+				inode->i_state |= I_NEW;
+				hlist_add_head(&inode->i_hash, head);
+				return 0;
+			}
 		}
-		if (likely(!old)) {
-			spin_lock(&inode->i_lock);
-			inode->i_state |= I_NEW;
-			hlist_add_head(&inode->i_hash, head);
-			spin_unlock(&inode->i_lock);
-			spin_unlock(&inode_hash_lock);
-			return 0;
-		}
-		__iget(old);
-		spin_unlock(&old->i_lock);
-		spin_unlock(&inode_hash_lock);
 		wait_on_inode(old);
 		if (unlikely(!inode_unhashed(old))) {
 			iput(old);

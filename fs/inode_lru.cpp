@@ -33,37 +33,30 @@ struct inodes_stat_t inodes_stat;
 /* Inodes allocated, summed over the processors. */
 extern "C" long get_nr_inodes(void)
 {
-	long sum = 0;
-	int cpu;
-
-	for_each_possible_cpu(cpu)
-		sum += per_cpu(nr_inodes, cpu);
-	return sum < 0 ? 0 : sum;
+	return sum_percpu_count(&nr_inodes);
 }
 
 namespace {
 
 long get_nr_inodes_unused(void)
 {
-	long sum = 0;
-	int cpu;
-
-	for_each_possible_cpu(cpu)
-		sum += per_cpu(nr_unused, cpu);
-	return sum < 0 ? 0 : sum;
+	return sum_percpu_count(&nr_unused);
 }
 
 /* i_lock held. */
 void inode_lru_list_add(struct inode *inode)
 {
+	lockdep_assert_held(&inode->i_lock);
 	if (list_lru_add(&inode->i_sb->s_inode_lru, &inode->i_lru))
 		this_cpu_inc(nr_unused);
 	else
 		inode->i_state |= I_REFERENCED;
 }
 
+/* i_lock held. */
 void inode_lru_list_del(struct inode *inode)
 {
+	lockdep_assert_held(&inode->i_lock);
 	if (list_lru_del(&inode->i_sb->s_inode_lru, &inode->i_lru))
 		this_cpu_dec(nr_unused);
 }
@@ -71,6 +64,7 @@ void inode_lru_list_del(struct inode *inode)
 /* i_lock held: whether a count-0 inode may sit on the LRU. */
 bool lru_candidate(struct inode *inode)
 {
+	lockdep_assert_held(&inode->i_lock);
 	return !(inode->i_state & (I_DIRTY_ALL | I_SYNC | I_FREEING | I_WILL_FREE)) &&
 	       !atomic_read(&inode->i_count) && (inode->i_sb->s_flags & SB_ACTIVE);
 }
@@ -101,11 +95,11 @@ void evict(struct inode *inode)
 
 	remove_inode_hash(inode);
 
-	spin_lock(&inode->i_lock);
-	wake_up_bit(&inode->i_state, __I_NEW);
-	BUG_ON(inode->i_state != (I_FREEING | I_CLEAR));
-	spin_unlock(&inode->i_lock);
-
+	{
+		SpinLock guard(inode->i_lock);
+		wake_up_bit(&inode->i_state, __I_NEW);
+		BUG_ON(inode->i_state != (I_FREEING | I_CLEAR));
+	}
 	destroy_inode(inode);
 }
 
@@ -118,7 +112,10 @@ void dispose_list(struct list_head *head)
 	}
 }
 
-/* Entered with i_lock held and the count at zero; releases i_lock. */
+/*
+ * Entered with i_lock held and the count at zero; releases i_lock (explicit
+ * calls: dropped around the final write as well).
+ */
 void iput_final(struct inode *inode)
 {
 	struct super_block *sb = inode->i_sb;
@@ -165,7 +162,11 @@ enum lru_status inode_lru_isolate(struct list_head *item, struct list_lru_one *l
 	struct list_head *freeable = (struct list_head *)arg;
 	struct inode *inode = container_of(item, struct inode, i_lru);
 
-	/* The list lock is taken before i_lock here, against the usual order. */
+	/*
+	 * The list lock is taken before i_lock here, against the usual order, so
+	 * i_lock is only tried (explicit calls; the list lock is the walk's,
+	 * dropped and retaken to reap pages).
+	 */
 	if (!spin_trylock(&inode->i_lock))
 		return LRU_SKIP;
 
@@ -219,8 +220,10 @@ enum lru_status inode_lru_isolate(struct list_head *item, struct list_lru_one *l
 
 } // namespace
 
+/* i_lock held. */
 void inode_add_lru(struct inode *inode)
 {
+	lockdep_assert_held(&inode->i_lock);
 	if (lru_candidate(inode))
 		inode_lru_list_add(inode);
 }
@@ -260,10 +263,11 @@ EXPORT_SYMBOL_GPL(generic_drop_inode);
 void clear_inode(struct inode *inode)
 {
 	/* A reclaim thread still removing the last page finishes under tree_lock first. */
-	spin_lock_irq(&inode->i_data.tree_lock);
-	BUG_ON(inode->i_data.nrpages);
-	BUG_ON(inode->i_data.nrexceptional);
-	spin_unlock_irq(&inode->i_data.tree_lock);
+	{
+		SpinLockIrq guard(inode->i_data.tree_lock);
+		BUG_ON(inode->i_data.nrpages);
+		BUG_ON(inode->i_data.nrexceptional);
+	}
 	BUG_ON(!list_empty(&inode->i_data.private_list));
 	BUG_ON(!(inode->i_state & I_FREEING));
 	BUG_ON(inode->i_state & I_CLEAR);
@@ -272,26 +276,47 @@ void clear_inode(struct inode *inode)
 }
 EXPORT_SYMBOL(clear_inode);
 
+namespace {
+
+enum class Take { TAKEN, SKIPPED, BUSY };
+
+/*
+ * s_inode_list_lock held: an unused inode becomes freeing and goes on
+ * dispose. A new or going one is skipped; a used one, or a dirty one without
+ * kill_dirty, is busy.
+ */
+Take take_unused_inode_locked(struct inode *inode, bool kill_dirty, struct list_head *dispose)
+{
+	lockdep_assert_held(&inode->i_sb->s_inode_list_lock);
+	SpinLock guard(inode->i_lock);
+	if (inode->i_state & (I_NEW | I_FREEING | I_WILL_FREE))
+		return Take::SKIPPED;
+	if ((inode->i_state & I_DIRTY_ALL) && !kill_dirty)
+		return Take::BUSY;
+	if (atomic_read(&inode->i_count))
+		return Take::BUSY;
+	inode->i_state |= I_FREEING;
+	inode_lru_list_del(inode);
+	guard.unlock();
+	list_add(&inode->i_lru, dispose);
+	return Take::TAKEN;
+}
+
+} // namespace
+
 void evict_inodes(struct super_block *sb)
 {
 	struct inode *inode, *next;
 	LIST_HEAD(dispose);
 
+	/* Explicit calls: the list lock is dropped for a batch and the walk starts over. */
 again:
 	spin_lock(&sb->s_inode_list_lock);
 	list_for_each_entry_safe(inode, next, &sb->s_inodes, i_sb_list) {
 		if (atomic_read(&inode->i_count))
 			continue;
-
-		spin_lock(&inode->i_lock);
-		if (inode->i_state & (I_NEW | I_FREEING | I_WILL_FREE)) {
-			spin_unlock(&inode->i_lock);
+		if (take_unused_inode_locked(inode, true, &dispose) != Take::TAKEN)
 			continue;
-		}
-		inode->i_state |= I_FREEING;
-		inode_lru_list_del(inode);
-		spin_unlock(&inode->i_lock);
-		list_add(&inode->i_lru, &dispose);
 
 		/*
 		 * Very many inodes: evict a batch and walk again from the start
@@ -315,30 +340,13 @@ int invalidate_inodes(struct super_block *sb, bool kill_dirty)
 	struct inode *inode, *next;
 	LIST_HEAD(dispose);
 
-	spin_lock(&sb->s_inode_list_lock);
-	list_for_each_entry_safe(inode, next, &sb->s_inodes, i_sb_list) {
-		spin_lock(&inode->i_lock);
-		if (inode->i_state & (I_NEW | I_FREEING | I_WILL_FREE)) {
-			spin_unlock(&inode->i_lock);
-			continue;
+	{
+		SpinLock guard(sb->s_inode_list_lock);
+		list_for_each_entry_safe(inode, next, &sb->s_inodes, i_sb_list) {
+			if (take_unused_inode_locked(inode, kill_dirty, &dispose) == Take::BUSY)
+				busy = 1;
 		}
-		if ((inode->i_state & I_DIRTY_ALL) && !kill_dirty) {
-			spin_unlock(&inode->i_lock);
-			busy = 1;
-			continue;
-		}
-		if (atomic_read(&inode->i_count)) {
-			spin_unlock(&inode->i_lock);
-			busy = 1;
-			continue;
-		}
-		inode->i_state |= I_FREEING;
-		inode_lru_list_del(inode);
-		spin_unlock(&inode->i_lock);
-		list_add(&inode->i_lru, &dispose);
 	}
-	spin_unlock(&sb->s_inode_list_lock);
-
 	dispose_list(&dispose);
 	return busy;
 }

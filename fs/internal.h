@@ -6,11 +6,26 @@
 #include <varno/fs.h>
 #include <varno/dcache.h>
 #include <varno/namei.h>
+#include <varno/cpumask.h>
+#include <varno/percpu.h>
+
+/*
+ * A count kept per processor, summed over the processors; the sum reads as 0
+ * while an increment on one processor has not yet met its decrement on another.
+ */
+static inline long sum_percpu_count(long *counter)
+{
+	long sum = 0;
+	int cpu;
+
+	for_each_possible_cpu(cpu)
+		sum += *per_cpu_ptr(counter, cpu);
+	return sum < 0 ? 0 : sum;
+}
 
 /* Dentry cache. */
 
 /* Inode cache. */
-#include <varno/percpu.h>
 void inode_init_early(void);
 void inode_init(void);
 /* Allocated inodes and inodes on an LRU, per processor (summed for "inode-nr"). */

@@ -16,6 +16,7 @@
 #include <varno/sprintf.h>
 #include <varno/slab.h>
 #include <varno/mutex.h>
+#include <varno/lockdep.h>
 #include <varno/list.h>
 #include <varno/init.h>
 #include <varno/moduleparam.h>
@@ -143,43 +144,51 @@ void vpr_info_dq(const struct ddebug_query *query, const char *msg)
 		fmtlen, query->format ?: "", query->first_lineno, query->last_lineno);
 }
 
+/* Whether a descriptor matches the query's file, function, format and line range. */
+bool ddebug_query_matches(const struct ddebug_query *query, const struct _ddebug *dp)
+{
+	if (query->filename && !match_wildcard(query->filename, dp->filename) &&
+	    !match_wildcard(query->filename, basename_of(dp->filename)) &&
+	    !match_wildcard(query->filename, trim_prefix(dp->filename)))
+		return false;
+	if (query->function && !match_wildcard(query->function, dp->function))
+		return false;
+	if (query->format && !strstr(dp->format, query->format))
+		return false;
+	if (query->first_lineno && dp->lineno < query->first_lineno)
+		return false;
+	if (query->last_lineno && dp->lineno > query->last_lineno)
+		return false;
+	return true;
+}
+
 int ddebug_change(const struct ddebug_query *query, unsigned int flags, unsigned int mask)
 {
 	int nfound = 0;
 	char flagbuf[FLAG_BUF_SIZE];
 
-	mutex_lock(&ddebug_lock);
-	for (struct ddebug_table &dt : ListView<ddebug_table, &ddebug_table::link>(ddebug_tables)) {
-		if (query->module && !match_wildcard(query->module, dt.mod_name))
-			continue;
-
-		for (unsigned int i = 0; i < dt.num_ddebugs; i++) {
-			struct _ddebug *dp = &dt.ddebugs[i];
-
-			if (query->filename && !match_wildcard(query->filename, dp->filename) &&
-			    !match_wildcard(query->filename, basename_of(dp->filename)) &&
-			    !match_wildcard(query->filename, trim_prefix(dp->filename)))
-				continue;
-			if (query->function && !match_wildcard(query->function, dp->function))
-				continue;
-			if (query->format && !strstr(dp->format, query->format))
-				continue;
-			if (query->first_lineno && dp->lineno < query->first_lineno)
-				continue;
-			if (query->last_lineno && dp->lineno > query->last_lineno)
+	{
+		MutexGuard guard(ddebug_lock);
+		for (struct ddebug_table &dt : ListView<ddebug_table, &ddebug_table::link>(ddebug_tables)) {
+			if (query->module && !match_wildcard(query->module, dt.mod_name))
 				continue;
 
-			nfound++;
-			unsigned int newflags = (dp->flags & mask) | flags;
-			if (newflags == dp->flags)
-				continue;
-			dp->flags = newflags;
-			vpr_info("changed %s:%d [%s]%s =%s\n", trim_prefix(dp->filename),
-				 dp->lineno, dt.mod_name, dp->function,
-				 ddebug_describe_flags(dp, flagbuf));
+			for (unsigned int i = 0; i < dt.num_ddebugs; i++) {
+				struct _ddebug *dp = &dt.ddebugs[i];
+
+				if (!ddebug_query_matches(query, dp))
+					continue;
+				nfound++;
+				unsigned int newflags = (dp->flags & mask) | flags;
+				if (newflags == dp->flags)
+					continue;
+				dp->flags = newflags;
+				vpr_info("changed %s:%d [%s]%s =%s\n", trim_prefix(dp->filename),
+					 dp->lineno, dt.mod_name, dp->function,
+					 ddebug_describe_flags(dp, flagbuf));
+			}
 		}
 	}
-	mutex_unlock(&ddebug_lock);
 
 	if (!nfound && verbose)
 		dd_info("no matches for query\n");
@@ -432,8 +441,10 @@ const char *dynamic_emit_prefix(const struct _ddebug *desc, char *buf)
 	return buf;
 }
 
+/* ddebug_lock held. */
 void ddebug_table_free(struct ddebug_table *dt)
 {
+	lockdep_assert_held(&ddebug_lock);
 	list_del_init(&dt->link);
 	kfree(dt->mod_name);
 	kfree(dt);
@@ -441,10 +452,9 @@ void ddebug_table_free(struct ddebug_table *dt)
 
 void ddebug_remove_all_tables(void)
 {
-	mutex_lock(&ddebug_lock);
+	MutexGuard guard(ddebug_lock);
 	while (!list_empty(&ddebug_tables))
 		ddebug_table_free(list_first_entry(&ddebug_tables, struct ddebug_table, link));
-	mutex_unlock(&ddebug_lock);
 }
 
 /*
@@ -453,6 +463,7 @@ void ddebug_remove_all_tables(void)
  */
 struct _ddebug *ddebug_iter_from(struct ddebug_iter *iter, struct list_head *link)
 {
+	lockdep_assert_held(&ddebug_lock);
 	for (; link != &ddebug_tables; link = link->next) {
 		struct ddebug_table *dt = list_entry(link, struct ddebug_table, link);
 
@@ -487,6 +498,7 @@ void *ddebug_proc_start(struct seq_file *m, loff_t *pos)
 	auto *iter = static_cast<struct ddebug_iter *>(m->private_);
 	struct _ddebug *dp;
 
+	/* Explicit call: held until ddebug_proc_stop. */
 	mutex_lock(&ddebug_lock);
 	if (*pos == 0)
 		return SEQ_START_TOKEN;
@@ -695,14 +707,13 @@ int ddebug_remove_module(const char *mod_name)
 	int ret = -ENOENT;
 
 	vpr_info("removing module \"%s\"\n", mod_name);
-	mutex_lock(&ddebug_lock);
+	MutexGuard guard(ddebug_lock);
 	for (struct ddebug_table &dt : ListView<ddebug_table, &ddebug_table::link>(ddebug_tables)) {
 		if (!strcmp(dt.mod_name, mod_name)) {
 			ddebug_table_free(&dt);
 			ret = 0;
 		}
 	}
-	mutex_unlock(&ddebug_lock);
 	return ret;
 }
 EXPORT_SYMBOL(ddebug_remove_module);

@@ -51,17 +51,15 @@ template <typename Local>
 void reflect_period(struct fprop_global *p, Local *pl)
 {
 	unsigned int period = p->period;
-	unsigned long flags;
 
 	if (READ_ONCE(pl->period) == period)
 		return;
-	raw_spin_lock_irqsave(&pl->lock, flags);
+	RawSpinLockIrqSave guard(pl->lock);
 	/* Someone else may have aged it meanwhile. */
 	if (pl->period < period) {
 		age_events(pl, period - pl->period);
 		pl->period = period;
 	}
-	raw_spin_unlock_irqrestore(&pl->lock, flags);
 }
 
 /* Never 0 as a denominator, never a fraction above 1. */

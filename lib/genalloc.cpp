@@ -146,10 +146,9 @@ int gen_pool_add_virt(struct gen_pool *pool, unsigned long virt, phys_addr_t phy
 	chunk->end_addr = virt + size - 1;
 	atomic_long_set(&chunk->avail, (long)size);
 
-	spin_lock(&pool->lock);
+	SpinLock guard(pool->lock);
 	/* Newest first: a freshly added range is searched before the older ones. */
 	__list_add_rcu(&chunk->next_chunk, &pool->chunks, pool->chunks.next);
-	spin_unlock(&pool->lock);
 	return 0;
 }
 

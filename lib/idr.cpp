@@ -16,6 +16,7 @@
 #include <varno/export.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
+#include <varno/lockdep.h>
 #include <varno/preempt.h>
 #include <varno/slab.h>
 #include <varno/string.h>
@@ -72,20 +73,20 @@ inline int layer_prefix_mask(int layer)
 
 struct idr_layer *get_from_free_list(struct idr *idp)
 {
-	unsigned long flags;
-	spin_lock_irqsave(&idp->lock, flags);
+	SpinLockIrqSave guard(idp->lock);
 	struct idr_layer *p = idp->id_free;
 	if (p) {
 		idp->id_free = p->ary[0];
 		idp->id_free_cnt--;
 		p->ary[0] = nullptr;
 	}
-	spin_unlock_irqrestore(&idp->lock, flags);
 	return p;
 }
 
+/* idp->lock held. */
 void __move_to_free_list(struct idr *idp, struct idr_layer *p)
 {
+	lockdep_assert_held(&idp->lock);
 	p->ary[0] = idp->id_free;
 	idp->id_free = p;
 	idp->id_free_cnt++;
@@ -93,10 +94,8 @@ void __move_to_free_list(struct idr *idp, struct idr_layer *p)
 
 void move_to_free_list(struct idr *idp, struct idr_layer *p)
 {
-	unsigned long flags;
-	spin_lock_irqsave(&idp->lock, flags);
+	SpinLockIrqSave guard(idp->lock);
 	__move_to_free_list(idp, p);
-	spin_unlock_irqrestore(&idp->lock, flags);
 }
 
 /* A layer from the tree's own free list (ida), else the cache, else the preload list. */
@@ -241,8 +240,7 @@ build_up:
 		struct idr_layer *fresh = layer_alloc(gfp_mask, layer_idr);
 		if (!fresh) {
 			/* Park what this call built on the free list: nothing is lost. */
-			unsigned long flags;
-			spin_lock_irqsave(&idp->lock, flags);
+			SpinLockIrqSave guard(idp->lock);
 			for (struct idr_layer *q = p; p && p != idp->top; q = p) {
 				p = p->ary[0];
 				q->ary[0] = nullptr;
@@ -250,7 +248,6 @@ build_up:
 				memset(q->bitmap, 0, sizeof(q->bitmap));
 				__move_to_free_list(idp, q);
 			}
-			spin_unlock_irqrestore(&idp->lock, flags);
 			return -ENOMEM;
 		}
 		fresh->ary[0] = p;
@@ -368,13 +365,13 @@ int free_chunk(int, void *p, void *)
 
 void free_bitmap(struct ida *ida, struct ida_bitmap *bitmap)
 {
-	unsigned long flags;
-	spin_lock_irqsave(&ida->idr.lock, flags);
-	if (!ida->free_bitmap) {
-		ida->free_bitmap = bitmap;
-		bitmap = nullptr;
+	{
+		SpinLockIrqSave guard(ida->idr.lock);
+		if (!ida->free_bitmap) {
+			ida->free_bitmap = bitmap;
+			return;
+		}
 	}
-	spin_unlock_irqrestore(&ida->idr.lock, flags);
 	kfree(bitmap);
 }
 
@@ -711,7 +708,6 @@ int ida_simple_get(struct ida *ida, unsigned int start, unsigned int end, gfp_t 
 {
 	unsigned int max;
 	int ret, id;
-	unsigned long flags;
 
 	BUG_ON((int)start < 0);
 	BUG_ON((int)end < 0);
@@ -725,7 +721,7 @@ int ida_simple_get(struct ida *ida, unsigned int start, unsigned int end, gfp_t 
 	do {
 		if (!ida_pre_get(ida, gfp_mask))
 			return -ENOMEM;
-		spin_lock_irqsave(&simple_ida_lock, flags);
+		SpinLockIrqSave guard(simple_ida_lock);
 		ret = ida_get_new_above(ida, (int)start, &id);
 		if (!ret) {
 			if ((unsigned int)id > max) {
@@ -735,7 +731,6 @@ int ida_simple_get(struct ida *ida, unsigned int start, unsigned int end, gfp_t 
 				ret = id;
 			}
 		}
-		spin_unlock_irqrestore(&simple_ida_lock, flags);
 	} while (ret == -EAGAIN);
 	return ret;
 }
@@ -743,12 +738,9 @@ EXPORT_SYMBOL(ida_simple_get);
 
 void ida_simple_remove(struct ida *ida, unsigned int id)
 {
-	unsigned long flags;
-
 	BUG_ON((int)id < 0);
-	spin_lock_irqsave(&simple_ida_lock, flags);
+	SpinLockIrqSave guard(simple_ida_lock);
 	ida_remove(ida, (int)id);
-	spin_unlock_irqrestore(&simple_ida_lock, flags);
 }
 EXPORT_SYMBOL(ida_simple_remove);
 

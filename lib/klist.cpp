@@ -10,6 +10,7 @@
 #include <varno/bug.h>
 #include <varno/export.h>
 #include <varno/kernel.h>
+#include <varno/lockdep.h>
 #include <varno/rcupdate.h>
 #include <varno/sched.h>
 #include <varno/atomic.h>
@@ -73,18 +74,16 @@ static void klist_node_init(struct klist *k, struct klist_node *n)
 extern "C" void klist_add_head(struct klist_node *n, struct klist *k)
 {
 	klist_node_init(k, n);
-	spin_lock(&k->k_lock);
+	SpinLock guard(k->k_lock);
 	list_add(&n->n_node, &k->k_list);
-	spin_unlock(&k->k_lock);
 }
 EXPORT_SYMBOL_GPL(klist_add_head);
 
 extern "C" void klist_add_tail(struct klist_node *n, struct klist *k)
 {
 	klist_node_init(k, n);
-	spin_lock(&k->k_lock);
+	SpinLock guard(k->k_lock);
 	list_add_tail(&n->n_node, &k->k_list);
-	spin_unlock(&k->k_lock);
 }
 EXPORT_SYMBOL_GPL(klist_add_tail);
 
@@ -93,9 +92,8 @@ extern "C" void klist_add_behind(struct klist_node *n, struct klist_node *pos)
 	struct klist *k = knode_klist(pos);
 
 	klist_node_init(k, n);
-	spin_lock(&k->k_lock);
+	SpinLock guard(k->k_lock);
 	list_add(&n->n_node, &pos->n_node);
-	spin_unlock(&k->k_lock);
 }
 EXPORT_SYMBOL_GPL(klist_add_behind);
 
@@ -104,9 +102,8 @@ extern "C" void klist_add_before(struct klist_node *n, struct klist_node *pos)
 	struct klist *k = knode_klist(pos);
 
 	klist_node_init(k, n);
-	spin_lock(&k->k_lock);
+	SpinLock guard(k->k_lock);
 	list_add_tail(&n->n_node, &pos->n_node);
-	spin_unlock(&k->k_lock);
 }
 EXPORT_SYMBOL_GPL(klist_add_before);
 
@@ -115,9 +112,10 @@ static void klist_release(struct klist_node *n)
 {
 	struct klist_waiter *waiter, *tmp;
 
+	lockdep_assert_held(&knode_klist(n)->k_lock);
 	WARN(!knode_dead(n), "klist: node %p released while still live\n", n);
 	list_del(&n->n_node);
-	spin_lock(&klist_remove_lock);
+	SpinLock guard(klist_remove_lock);
 	list_for_each_entry_safe(waiter, tmp, &klist_remove_waiters, list) {
 		if (waiter->node != n)
 			continue;
@@ -134,13 +132,14 @@ static void klist_release(struct klist_node *n)
 		wake_up_process(p);
 		rcu_read_unlock();
 	}
-	spin_unlock(&klist_remove_lock);
+	guard.unlock();
 	knode_set_klist(n, nullptr);
 }
 
 /* Drop one reference under k_lock; true when that released the node. */
 static bool klist_dec_and_del(struct klist_node *n)
 {
+	lockdep_assert_held(&knode_klist(n)->k_lock);
 	if (!atomic_dec_and_test(&n->n_ref.refcount))
 		return false;
 	klist_release(n);
@@ -152,12 +151,12 @@ static void klist_put(struct klist_node *n, bool kill)
 	struct klist *k = knode_klist(n);
 	void (*put)(struct klist_node *) = k->put;
 
-	spin_lock(&k->k_lock);
+	SpinLock guard(k->k_lock);
 	if (kill)
 		knode_kill(n);
 	if (!klist_dec_and_del(n))
 		put = nullptr;
-	spin_unlock(&k->k_lock);
+	guard.unlock();
 	if (put)
 		put(n);
 }
@@ -250,7 +249,7 @@ static struct klist_node *klist_step(struct klist_iter *i, bool forward)
 	struct klist_node *last = i->i_cur;
 	struct list_head *pos;
 
-	spin_lock(&k->k_lock);
+	SpinLock guard(k->k_lock);
 	if (last) {
 		/* Read the neighbour first: dropping our reference may unlink last. */
 		pos = forward ? last->n_node.next : last->n_node.prev;
@@ -272,7 +271,7 @@ static struct klist_node *klist_step(struct klist_iter *i, bool forward)
 			break;
 		}
 	}
-	spin_unlock(&k->k_lock);
+	guard.unlock();
 
 	if (put)
 		put(last);

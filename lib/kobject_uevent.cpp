@@ -285,14 +285,13 @@ int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *e
 	else if (action == KOBJ_REMOVE)
 		kobj->state_remove_uevent_sent = 1;
 
-	mutex_lock(&uevent_sock_mutex);
-	retval = add_uevent_var(env, "SEQNUM=%llu", (unsigned long long)++uevent_seqnum);
-	if (retval) {
-		mutex_unlock(&uevent_sock_mutex);
-		goto exit;
+	{
+		MutexGuard guard(uevent_sock_mutex);
+		retval = add_uevent_var(env, "SEQNUM=%llu", (unsigned long long)++uevent_seqnum);
+		if (retval)
+			goto exit;
+		retval = uevent_broadcast_locked(kobj, action_string, devpath, env);
 	}
-	retval = uevent_broadcast_locked(kobj, action_string, devpath, env);
-	mutex_unlock(&uevent_sock_mutex);
 
 exit:
 	kfree(devpath);

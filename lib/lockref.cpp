@@ -6,42 +6,38 @@
 #include <varno/atomic.h>
 #include <varno/bug.h>
 
+/* Takes a reference when the count is at least min. */
+static inline int lockref_get_from(struct lockref *lockref, int min)
+{
+	SpinLock guard(lockref->lock);
+	if (lockref->count < min)
+		return 0;
+	lockref->count++;
+	return 1;
+}
+
 extern "C" {
 
 void lockref_get(struct lockref *lockref)
 {
-	spin_lock(&lockref->lock);
+	SpinLock guard(lockref->lock);
 	lockref->count++;
-	spin_unlock(&lockref->lock);
 }
 
 int lockref_get_not_zero(struct lockref *lockref)
 {
-	int retval = 0;
-
-	spin_lock(&lockref->lock);
-	if (lockref->count > 0) {
-		lockref->count++;
-		retval = 1;
-	}
-	spin_unlock(&lockref->lock);
-	return retval;
+	return lockref_get_from(lockref, 1);
 }
 
 int lockref_get_not_dead(struct lockref *lockref)
 {
-	int retval = 0;
-
-	spin_lock(&lockref->lock);
-	if (lockref->count >= 0) {
-		lockref->count++;
-		retval = 1;
-	}
-	spin_unlock(&lockref->lock);
-	return retval;
+	return lockref_get_from(lockref, 0);
 }
 
-/* Refuses at a count of zero or below, and then returns with the lock held. */
+/*
+ * Refuses at a count of zero or below, and then returns with the lock held
+ * (explicit calls: the lock is handed to the caller).
+ */
 int lockref_get_or_lock(struct lockref *lockref)
 {
 	spin_lock(&lockref->lock);
@@ -52,7 +48,7 @@ int lockref_get_or_lock(struct lockref *lockref)
 	return 1;
 }
 
-/* Refuses to drop the last reference, and then returns with the lock held. */
+/* Refuses to drop the last reference, and then returns with the lock held (handed to the caller). */
 int lockref_put_or_lock(struct lockref *lockref)
 {
 	spin_lock(&lockref->lock);
@@ -86,6 +82,7 @@ int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock)
 		old = seen;
 	}
 
+	/* Explicit calls: on the last reference the lock is handed to the caller. */
 	spin_lock(lock);
 	if (atomic_dec_and_test(atomic))
 		return 1;

@@ -42,7 +42,7 @@ bool __do_once_start(bool *done, unsigned long *flags)
 		spin_unlock(&once_lock);
 		return false;
 	}
-	/* The lock stays held while the caller runs the function. */
+	/* The lock stays held while the caller runs the function (explicit calls: __do_once_done releases it). */
 	return true;
 }
 

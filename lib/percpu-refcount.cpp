@@ -2,6 +2,7 @@
  * Per-CPU reference counts: mode switches. Gets and puts are inline in the
  * header; everything here is the rare path and may sleep.
  */
+#include <varno/lockdep.h>
 #include <varno/percpu-refcount.h>
 #include <varno/bug.h>
 #include <varno/cpumask.h>
@@ -97,8 +98,10 @@ static void percpu_ref_switch_to_atomic_rcu(struct callback_head *rcu)
 	percpu_ref_put(ref);
 }
 
+/* percpu_ref_switch_lock held, as for the switch to per-processor counting. */
 static void __percpu_ref_switch_to_atomic(struct percpu_ref *ref, percpu_ref_func_t *confirm_switch)
 {
+	lockdep_assert_held(&percpu_ref_switch_lock);
 	if (ref->percpu_count_ptr & __PERCPU_REF_ATOMIC) {
 		if (confirm_switch)
 			confirm_switch(ref);
@@ -119,6 +122,7 @@ static void __percpu_ref_switch_to_percpu(struct percpu_ref *ref)
 	unsigned long *slots = percpu_count_slots(ref);
 	int cpu;
 
+	lockdep_assert_held(&percpu_ref_switch_lock);
 	BUG_ON(!slots);
 
 	if (!(ref->percpu_count_ptr & __PERCPU_REF_ATOMIC))
@@ -140,6 +144,7 @@ static void __percpu_ref_switch_to_percpu(struct percpu_ref *ref)
 static void __percpu_ref_switch_mode(struct percpu_ref *ref, percpu_ref_func_t *confirm_switch,
 				     unsigned long *flags)
 {
+	lockdep_assert_held(&percpu_ref_switch_lock);
 	while (AtomicRef(ref->confirm_switch).load(MemoryOrder::Acquire)) {
 		spin_unlock_irqrestore(&percpu_ref_switch_lock, *flags);
 		rcu_barrier_sched();
@@ -152,6 +157,10 @@ static void __percpu_ref_switch_mode(struct percpu_ref *ref, percpu_ref_func_t *
 		__percpu_ref_switch_to_percpu(ref);
 }
 
+/*
+ * The calls below keep explicit lock calls: __percpu_ref_switch_mode drops
+ * and retakes the lock with the flags they saved.
+ */
 extern "C" {
 
 void percpu_ref_switch_to_atomic(struct percpu_ref *ref, percpu_ref_func_t *confirm_switch)

@@ -23,30 +23,26 @@ extern "C" {
 
 int __percpu_counter_init(struct percpu_counter *fbc, s64 amount, gfp_t gfp, struct lock_class_key *key)
 {
-	unsigned long flags;
-
 	raw_spin_lock_init(&fbc->lock);
 	fbc->count = amount;
 	fbc->counters = (s32 *)__alloc_percpu_gfp(sizeof(s32), sizeof(s32), gfp);
 	if (!fbc->counters)
 		return -ENOMEM;
 
-	spin_lock_irqsave(&percpu_counters_lock, flags);
+	SpinLockIrqSave guard(percpu_counters_lock);
 	list_add(&fbc->list, &percpu_counters);
-	spin_unlock_irqrestore(&percpu_counters_lock, flags);
 	return 0;
 }
 
 void percpu_counter_destroy(struct percpu_counter *fbc)
 {
-	unsigned long flags;
-
 	if (!fbc->counters)
 		return;
 
-	spin_lock_irqsave(&percpu_counters_lock, flags);
-	list_del(&fbc->list);
-	spin_unlock_irqrestore(&percpu_counters_lock, flags);
+	{
+		SpinLockIrqSave guard(percpu_counters_lock);
+		list_del(&fbc->list);
+	}
 
 	free_percpu(fbc->counters);
 	fbc->counters = nullptr;
@@ -54,14 +50,12 @@ void percpu_counter_destroy(struct percpu_counter *fbc)
 
 void percpu_counter_set(struct percpu_counter *fbc, s64 amount)
 {
-	unsigned long flags;
 	int cpu;
 
-	raw_spin_lock_irqsave(&fbc->lock, flags);
+	RawSpinLockIrqSave guard(fbc->lock);
 	for_each_possible_cpu(cpu)
 		*per_cpu_ptr(fbc->counters, cpu) = 0;
 	fbc->count = amount;
-	raw_spin_unlock_irqrestore(&fbc->lock, flags);
 }
 
 void __percpu_counter_add(struct percpu_counter *fbc, s64 amount, s32 batch)
@@ -69,13 +63,10 @@ void __percpu_counter_add(struct percpu_counter *fbc, s64 amount, s32 batch)
 	preempt_disable();
 	const s64 count = (s64)this_cpu_read(*fbc->counters) + amount;
 	if (count >= batch || count <= -batch) {
-		unsigned long flags;
-
-		raw_spin_lock_irqsave(&fbc->lock, flags);
+		RawSpinLockIrqSave guard(fbc->lock);
 		fbc->count += count;
 		/* What the slot held is now in count: leave it at 0. */
 		this_cpu_sub(*fbc->counters, (s32)(count - amount));
-		raw_spin_unlock_irqrestore(&fbc->lock, flags);
 	} else {
 		this_cpu_add(*fbc->counters, (s32)amount);
 	}
@@ -84,14 +75,12 @@ void __percpu_counter_add(struct percpu_counter *fbc, s64 amount, s32 batch)
 
 s64 __percpu_counter_sum(struct percpu_counter *fbc)
 {
-	unsigned long flags;
 	int cpu;
 
-	raw_spin_lock_irqsave(&fbc->lock, flags);
+	RawSpinLockIrqSave guard(fbc->lock);
 	s64 ret = fbc->count;
 	for_each_online_cpu(cpu)
 		ret += *per_cpu_ptr(fbc->counters, cpu);
-	raw_spin_unlock_irqrestore(&fbc->lock, flags);
 	return ret;
 }
 
@@ -130,17 +119,13 @@ extern "C" int percpu_counter_hotcpu_callback(struct notifier_block *nb, unsigne
 	if (action != CPU_DEAD && action != CPU_DEAD_FROZEN)
 		return NOTIFIER_RESULT_OK;
 
-	spin_lock_irq(&percpu_counters_lock);
+	SpinLockIrq guard(percpu_counters_lock);
 	list_for_each_entry(fbc, &percpu_counters, list) {
-		unsigned long flags;
-
-		raw_spin_lock_irqsave(&fbc->lock, flags);
+		RawSpinLockIrqSave counter_guard(fbc->lock);
 		s32 *pcount = per_cpu_ptr(fbc->counters, cpu);
 		fbc->count += *pcount;
 		*pcount = 0;
-		raw_spin_unlock_irqrestore(&fbc->lock, flags);
 	}
-	spin_unlock_irq(&percpu_counters_lock);
 	return NOTIFIER_RESULT_OK;
 }
 

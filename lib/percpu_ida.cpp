@@ -10,6 +10,7 @@
 #include <varno/errno.h>
 #include <varno/gfp.h>
 #include <varno/locallock.h>
+#include <varno/lockdep.h>
 #include <varno/percpu.h>
 #include <varno/printk.h>
 #include <varno/sched.h>
@@ -48,6 +49,7 @@ void steal_tags(struct percpu_ida *pool, struct percpu_ida_cpu *tags)
 	unsigned int cpus_have_tags = cpumask_weight(&pool->cpus_have_tags);
 	unsigned int cpu = pool->cpu_last_stolen;
 
+	lockdep_assert_held(&pool->lock);
 	for (; cpus_have_tags; cpus_have_tags--) {
 		cpu = cpumask_next((int)cpu, &pool->cpus_have_tags);
 		if (cpu >= nr_cpu_ids) {
@@ -77,19 +79,31 @@ void steal_tags(struct percpu_ida *pool, struct percpu_ida_cpu *tags)
 /* Pool lock held; this processor's list is empty. */
 void alloc_global_tags(struct percpu_ida *pool, struct percpu_ida_cpu *tags)
 {
+	lockdep_assert_held(&pool->lock);
 	move_tags(tags->freelist, &tags->nr_free, pool->freelist, &pool->nr_free,
 		  min(pool->nr_free, pool->percpu_batch_size));
 }
 
 int alloc_local_tag(struct percpu_ida_cpu *tags)
 {
-	int tag = -ENOSPC;
+	SpinLock guard(tags->lock);
+	if (!tags->nr_free)
+		return -ENOSPC;
+	return (int)tags->freelist[--tags->nr_free];
+}
 
-	spin_lock(&tags->lock);
-	if (tags->nr_free)
-		tag = (int)tags->freelist[--tags->nr_free];
-	spin_unlock(&tags->lock);
-	return tag;
+/* Calls fn on each tag of a free list under its lock; stops at the first non-zero result. */
+int each_free_tag(spinlock_t &lock, const unsigned int *freelist, const unsigned int &nr_free,
+		  percpu_ida_cb fn, void *data)
+{
+	SpinLock guard(lock);
+	for (unsigned int i = 0; i < nr_free; i++) {
+		int err = fn(freelist[i], data);
+
+		if (err)
+			return err;
+	}
+	return 0;
 }
 
 } // namespace
@@ -160,6 +174,7 @@ int percpu_ida_alloc(struct percpu_ida *pool, int state)
 		return tag;
 	}
 
+	/* Explicit calls: both locks are dropped for the sleep and retaken on the processor woken on. */
 	for (;;) {
 		spin_lock(&pool->lock);
 		/* Queue before looking, so a free from now on wakes us. */
@@ -213,14 +228,13 @@ void percpu_ida_free(struct percpu_ida *pool, unsigned int tag)
 		wake_up(&pool->wait);
 	}
 	if (nr_free == pool->percpu_max_size) {
-		spin_lock(&pool->lock);
+		SpinLock guard(pool->lock);
 		/* Re-checked: a steal may have emptied the list meanwhile. */
 		if (tags->nr_free == pool->percpu_max_size) {
 			move_tags(pool->freelist, &pool->nr_free, tags->freelist, &tags->nr_free,
 				  pool->percpu_batch_size);
 			wake_up(&pool->wait);
 		}
-		spin_unlock(&pool->lock);
 	}
 	local_unlock(irq_off_lock);
 }
@@ -233,24 +247,11 @@ int percpu_ida_for_each_free(struct percpu_ida *pool, percpu_ida_cb fn, void *da
 	for_each_possible_cpu(cpu) {
 		struct percpu_ida_cpu *remote = per_cpu_ptr(pool->tag_cpu, cpu);
 
-		spin_lock(&remote->lock);
-		for (unsigned int i = 0; i < remote->nr_free; i++) {
-			err = fn(remote->freelist[i], data);
-			if (err)
-				break;
-		}
-		spin_unlock(&remote->lock);
+		err = each_free_tag(remote->lock, remote->freelist, remote->nr_free, fn, data);
 		if (err)
 			goto out;
 	}
-
-	spin_lock(&pool->lock);
-	for (unsigned int i = 0; i < pool->nr_free; i++) {
-		err = fn(pool->freelist[i], data);
-		if (err)
-			break;
-	}
-	spin_unlock(&pool->lock);
+	err = each_free_tag(pool->lock, pool->freelist, pool->nr_free, fn, data);
 out:
 	local_unlock(irq_off_lock);
 	return err;

@@ -9,6 +9,7 @@
  * the mover out of that chain) and follows future_tbl under nested bucket
  * locks, so the entry lands in the newest table and is never moved past.
  */
+#include <varno/lockdep.h>
 #include <varno/rhashtable.h>
 #include <varno/bug.h>
 #include <varno/export.h>
@@ -206,13 +207,14 @@ static void rehash_chain(struct rhashtable *ht, unsigned int old_hash)
 	rht_unlock(lock);
 }
 
-/* Move everything to the next table and retire the old one: 0 or -11 (go again). */
+/* ht->mutex held: move everything to the next table and retire the old one: 0 or -11 (go again). */
 static int rehash_table(struct rhashtable *ht)
 {
 	struct bucket_table *old_tbl = ht->tbl;
 	struct bucket_table *new_tbl = old_tbl->future_tbl;
 	struct rhashtable_walker *walker;
 
+	lockdep_assert_held(&ht->mutex);
 	if (!new_tbl)
 		return 0;
 	for (unsigned int h = 0; h < old_tbl->size; h++)
@@ -235,7 +237,7 @@ static void rht_deferred_worker(struct work_struct *work)
 	struct bucket_table *tbl, *new_tbl;
 	int err;
 
-	mutex_lock(&ht->mutex);
+	MutexGuard guard(ht->mutex);
 	tbl = last_table(ht->tbl);
 	if (rht_grow_above_75(ht, tbl)) {
 		new_tbl = bucket_table_alloc(ht, tbl->size * 2, GFP_KERNEL);
@@ -255,7 +257,7 @@ static void rht_deferred_worker(struct work_struct *work)
 		}
 	}
 	err = rehash_table(ht);
-	mutex_unlock(&ht->mutex);
+	guard.unlock();
 	if (err)
 		schedule_work(&ht->run_work);
 }
@@ -436,19 +438,17 @@ extern "C" void rhashtable_walk_enter(struct rhashtable *ht, struct rhashtable_i
 	iter->slot = 0;
 	iter->skip = 0;
 
-	spin_lock(&ht->lock);
+	SpinLock guard(ht->lock);
 	iter->walker.tbl = ht->tbl;
 	list_add(&iter->walker.list, &iter->walker.tbl->walkers);
-	spin_unlock(&ht->lock);
 }
 EXPORT_SYMBOL_GPL(rhashtable_walk_enter);
 
 extern "C" void rhashtable_walk_exit(struct rhashtable_iter *iter)
 {
-	spin_lock(&iter->ht->lock);
+	SpinLock guard(iter->ht->lock);
 	if (iter->walker.tbl)
 		list_del(&iter->walker.list);
-	spin_unlock(&iter->ht->lock);
 }
 EXPORT_SYMBOL_GPL(rhashtable_walk_exit);
 
@@ -647,7 +647,7 @@ extern "C" void rhashtable_free_and_destroy(struct rhashtable *ht,
 	struct bucket_table *tbl;
 
 	cancel_work_sync(&ht->run_work);
-	mutex_lock(&ht->mutex);
+	MutexGuard guard(ht->mutex);
 	/*
 	 * With the worker cancelled, a table attached by an insertion may
 	 * still hold entries; every table of the chain is emptied and freed.
@@ -671,7 +671,6 @@ extern "C" void rhashtable_free_and_destroy(struct rhashtable *ht,
 		bucket_table_free(tbl);
 		tbl = next_tbl;
 	}
-	mutex_unlock(&ht->mutex);
 }
 EXPORT_SYMBOL_GPL(rhashtable_free_and_destroy);
 

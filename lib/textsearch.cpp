@@ -64,15 +64,12 @@ int textsearch_register(struct ts_ops *ops)
 	if (!ops->name || !ops->find || !ops->init || !ops->get_pattern || !ops->get_pattern_len)
 		return -EINVAL;
 
-	spin_lock(&ts_mod_lock);
+	SpinLock guard(ts_mod_lock);
 	list_for_each_entry(o, &ts_ops, list) {
-		if (!strcmp(ops->name, o->name)) {
-			spin_unlock(&ts_mod_lock);
+		if (!strcmp(ops->name, o->name))
 			return -EEXIST;
-		}
 	}
 	list_add_tail_rcu(&ops->list, &ts_ops);
-	spin_unlock(&ts_mod_lock);
 	return 0;
 }
 
@@ -83,18 +80,15 @@ int textsearch_register(struct ts_ops *ops)
 int textsearch_unregister(struct ts_ops *ops)
 {
 	struct ts_ops *o;
-	int err = -ENOENT;
 
-	spin_lock(&ts_mod_lock);
+	SpinLock guard(ts_mod_lock);
 	list_for_each_entry(o, &ts_ops, list) {
 		if (o == ops) {
 			list_del_rcu(&o->list);
-			err = 0;
-			break;
+			return 0;
 		}
 	}
-	spin_unlock(&ts_mod_lock);
-	return err;
+	return -ENOENT;
 }
 
 struct ts_config *textsearch_prepare(const char *algo, const void *pattern, unsigned int len,

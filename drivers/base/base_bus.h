@@ -1,15 +1,24 @@
 /*
- * What bus.cpp, driver.cpp, dd.cpp and class.cpp share inside the driver
- * core and nobody else calls.
+ * What bus.cpp, driver.cpp, dd.cpp, class.cpp, core.cpp and cpu.cpp share
+ * inside the driver core and nobody else calls.
  */
 #pragma once
+#include <stdarg.h>
 #include <varno/async.h>
+#include <varno/kdev_t.h>
 #include <varno/types.h>
 
+struct attribute_group;
+struct class_;
 struct device;
 struct device_driver;
 
 extern "C" {
+/* device_create's work without its class check: cpu_device_create makes devices of no class. */
+struct device *device_create_groups_vargs_unchecked(struct class_ *cls, struct device *parent,
+						   dev_t devt, void *drvdata,
+						   const struct attribute_group **groups,
+						   const char *fmt, va_list args);
 /* The bus's match, or a match when it has none: >0 matches, 0 no, <0 error. */
 int driver_match_device(struct device_driver *drv, struct device *dev);
 /* Runs driver_attach off the registering thread. */

@@ -653,6 +653,19 @@ void subsys_dev_iter_exit(struct subsys_dev_iter *iter)
 	klist_iter_exit(&iter->ki);
 }
 
+/* Calls fn on every device of the subsystem. */
+template <typename Fn>
+static void for_each_subsys_dev(struct bus_type *subsys, Fn fn)
+{
+	struct subsys_dev_iter iter;
+	struct device *dev;
+
+	subsys_dev_iter_init(&iter, subsys, nullptr, nullptr);
+	while ((dev = subsys_dev_iter_next(&iter)))
+		fn(dev);
+	subsys_dev_iter_exit(&iter);
+}
+
 int subsys_interface_register(struct subsys_interface *sif)
 {
 	if (!sif || !sif->subsys)
@@ -663,14 +676,8 @@ int subsys_interface_register(struct subsys_interface *sif)
 
 	MutexGuard guard(subsys->p->mutex);
 	list_add_tail(&sif->node, &subsys->p->interfaces);
-	if (sif->add_dev) {
-		struct subsys_dev_iter iter;
-		struct device *dev;
-		subsys_dev_iter_init(&iter, subsys, nullptr, nullptr);
-		while ((dev = subsys_dev_iter_next(&iter)))
-			sif->add_dev(dev, sif);
-		subsys_dev_iter_exit(&iter);
-	}
+	if (sif->add_dev)
+		for_each_subsys_dev(subsys, [sif](struct device *dev) { sif->add_dev(dev, sif); });
 	return 0;
 }
 
@@ -680,17 +687,12 @@ void subsys_interface_unregister(struct subsys_interface *sif)
 		return;
 	struct bus_type *subsys = sif->subsys;
 
-	mutex_lock(&subsys->p->mutex);
-	list_del_init(&sif->node);
-	if (sif->remove_dev) {
-		struct subsys_dev_iter iter;
-		struct device *dev;
-		subsys_dev_iter_init(&iter, subsys, nullptr, nullptr);
-		while ((dev = subsys_dev_iter_next(&iter)))
-			sif->remove_dev(dev, sif);
-		subsys_dev_iter_exit(&iter);
+	{
+		MutexGuard guard(subsys->p->mutex);
+		list_del_init(&sif->node);
+		if (sif->remove_dev)
+			for_each_subsys_dev(subsys, [sif](struct device *dev) { sif->remove_dev(dev, sif); });
 	}
-	mutex_unlock(&subsys->p->mutex);
 	bus_put(subsys);
 }
 
@@ -758,12 +760,13 @@ void bus_remove_device(struct device *dev)
 	if (!bus)
 		return;
 
-	mutex_lock(&bus->p->mutex);
-	struct subsys_interface *sif;
-	list_for_each_entry(sif, &bus->p->interfaces, node)
-		if (sif->remove_dev)
-			sif->remove_dev(dev, sif);
-	mutex_unlock(&bus->p->mutex);
+	{
+		MutexGuard guard(bus->p->mutex);
+		struct subsys_interface *sif;
+		list_for_each_entry(sif, &bus->p->interfaces, node)
+			if (sif->remove_dev)
+				sif->remove_dev(dev, sif);
+	}
 
 	sysfs_remove_link(&dev->kobj, "subsystem");
 	sysfs_remove_link(&dev->bus->p->devices_kset->kobj, dev_name(dev));

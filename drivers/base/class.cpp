@@ -284,6 +284,19 @@ struct device *class_find_device(struct class_ *cls, struct device *start, const
 	return dev;
 }
 
+/* Calls fn on every device of the class. */
+template <typename Fn>
+static void for_each_class_dev(struct class_ *cls, Fn fn)
+{
+	struct class_dev_iter iter;
+	struct device *dev;
+
+	class_dev_iter_init(&iter, cls, nullptr, nullptr);
+	while ((dev = class_dev_iter_next(&iter)))
+		fn(dev);
+	class_dev_iter_exit(&iter);
+}
+
 int class_interface_register(struct class_interface *class_intf)
 {
 	if (!class_intf || !class_intf->class_)
@@ -294,14 +307,8 @@ int class_interface_register(struct class_interface *class_intf)
 
 	MutexGuard guard(parent->p->mutex);
 	list_add_tail(&class_intf->node, &parent->p->interfaces);
-	if (class_intf->add_dev) {
-		struct class_dev_iter iter;
-		struct device *dev;
-		class_dev_iter_init(&iter, parent, nullptr, nullptr);
-		while ((dev = class_dev_iter_next(&iter)))
-			class_intf->add_dev(dev, class_intf);
-		class_dev_iter_exit(&iter);
-	}
+	if (class_intf->add_dev)
+		for_each_class_dev(parent, [class_intf](struct device *dev) { class_intf->add_dev(dev, class_intf); });
 	return 0;
 }
 
@@ -311,17 +318,13 @@ void class_interface_unregister(struct class_interface *class_intf)
 	if (!parent)
 		return;
 
-	mutex_lock(&parent->p->mutex);
-	list_del_init(&class_intf->node);
-	if (class_intf->remove_dev) {
-		struct class_dev_iter iter;
-		struct device *dev;
-		class_dev_iter_init(&iter, parent, nullptr, nullptr);
-		while ((dev = class_dev_iter_next(&iter)))
-			class_intf->remove_dev(dev, class_intf);
-		class_dev_iter_exit(&iter);
+	{
+		MutexGuard guard(parent->p->mutex);
+		list_del_init(&class_intf->node);
+		if (class_intf->remove_dev)
+			for_each_class_dev(parent,
+					   [class_intf](struct device *dev) { class_intf->remove_dev(dev, class_intf); });
 	}
-	mutex_unlock(&parent->p->mutex);
 	class_put(parent);
 }
 

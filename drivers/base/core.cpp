@@ -8,6 +8,7 @@
  * directory; it is visible in sysfs and announced before it joins its
  * parent's child list and its class's device list.
  */
+#include "base_bus.h"
 #include <varno/device.h>
 #include <varno/bug.h>
 #include <varno/delay.h>
@@ -1118,6 +1119,7 @@ void device_shutdown(void)
 	if (!devices_kset)
 		return;
 
+	/* Explicit calls: dropped around each device's shutdown. */
 	spin_lock(&devices_kset->list_lock);
 	while (!list_empty(&devices_kset->list)) {
 		struct device *dev =
@@ -1205,6 +1207,7 @@ int device_online(struct device *dev)
 	return ret;
 }
 
+/* Explicit calls: the lock is held across the caller's hot-plug steps. */
 void lock_device_hotplug(void)
 {
 	mutex_lock(&device_hotplug_lock);
@@ -1228,16 +1231,13 @@ int lock_device_hotplug_sysfs(void)
 
 /* ---- creating class devices ---- */
 
-static struct device *device_create_groups_vargs(struct class_ *cls, struct device *parent,
-						 dev_t devt, void *drvdata,
-						 const struct attribute_group **groups,
-						 const char *fmt, va_list args)
+struct device *device_create_groups_vargs_unchecked(struct class_ *cls, struct device *parent,
+						   dev_t devt, void *drvdata,
+						   const struct attribute_group **groups,
+						   const char *fmt, va_list args)
 {
 	struct device *dev;
 	int retval;
-
-	if (!cls || IS_ERR(cls))
-		return static_cast<struct device *>(ERR_PTR(-ENODEV));
 
 	dev = static_cast<struct device *>(kzalloc(sizeof(*dev), GFP_KERNEL));
 	if (!dev)
@@ -1262,6 +1262,16 @@ static struct device *device_create_groups_vargs(struct class_ *cls, struct devi
 error:
 	put_device(dev);
 	return static_cast<struct device *>(ERR_PTR(retval));
+}
+
+static struct device *device_create_groups_vargs(struct class_ *cls, struct device *parent,
+						 dev_t devt, void *drvdata,
+						 const struct attribute_group **groups,
+						 const char *fmt, va_list args)
+{
+	if (!cls || IS_ERR(cls))
+		return static_cast<struct device *>(ERR_PTR(-ENODEV));
+	return device_create_groups_vargs_unchecked(cls, parent, devt, drvdata, groups, fmt, args);
 }
 
 struct device *device_create_vargs(struct class_ *cls, struct device *parent, dev_t devt,

@@ -27,6 +27,7 @@
 #include <asm/processor.h>
 #include <asm/smp.h>
 #include <asm/speculation.h>
+#include "base_bus.h"
 #include "cpu_text.h"
 
 DEFINE_PER_CPU(struct device *, cpu_sys_devices);
@@ -321,39 +322,6 @@ extern "C" bool cpu_is_hotpluggable(unsigned int cpu)
 	return dev && container_of(dev, struct cpu, dev)->hotpluggable;
 }
 
-static void device_create_release(struct device *dev)
-{
-	kfree(dev);
-}
-
-static struct device *__cpu_device_create(struct device *parent, void *drvdata,
-					  const struct attribute_group **groups,
-					  const char *fmt, va_list args)
-{
-	int retval;
-	auto *dev = static_cast<struct device *>(kzalloc(sizeof(struct device), GFP_KERNEL));
-
-	if (!dev)
-		return static_cast<struct device *>(ERR_PTR(-ENOMEM));
-	device_initialize(dev);
-	dev->parent = parent;
-	dev->groups = groups;
-	dev->release = device_create_release;
-	dev_set_drvdata(dev, drvdata);
-
-	retval = kobject_set_name_vargs(&dev->kobj, fmt, args);
-	if (retval)
-		goto error;
-	retval = device_add(dev);
-	if (retval)
-		goto error;
-	return dev;
-
-error:
-	put_device(dev);
-	return static_cast<struct device *>(ERR_PTR(retval));
-}
-
 extern "C" struct device *cpu_device_create(struct device *parent, void *drvdata,
 					    const struct attribute_group **groups,
 					    const char *fmt, ...)
@@ -361,7 +329,8 @@ extern "C" struct device *cpu_device_create(struct device *parent, void *drvdata
 	va_list vargs;
 
 	va_start(vargs, fmt);
-	struct device *dev = __cpu_device_create(parent, drvdata, groups, fmt, vargs);
+	struct device *dev =
+		device_create_groups_vargs_unchecked(nullptr, parent, 0, drvdata, groups, fmt, vargs);
 	va_end(vargs);
 	return dev;
 }

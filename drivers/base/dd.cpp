@@ -4,6 +4,7 @@
  * active lists, and the barrier that waits for all probing.
  */
 #include "base_bus.h"
+#include <varno/lockdep.h>
 #include <varno/async.h>
 #include <varno/atomic.h>
 #include <varno/device.h>
@@ -346,6 +347,8 @@ int __driver_attach(struct device *dev, void *data)
 void __device_release_driver(struct device *dev)
 {
 	struct device_driver *drv = dev->driver;
+
+	lockdep_assert_held(&dev->mutex);
 	if (!drv)
 		return;
 
@@ -518,20 +521,25 @@ void device_release_driver(struct device *dev)
 	device_unlock(dev);
 }
 
+/* The device bound to drv most recently, referenced; NULL when none is left. */
+static struct device *last_bound_device(struct device_driver *drv)
+{
+	SpinLock guard(drv->p->klist_devices.k_lock);
+	if (list_empty(&drv->p->klist_devices.k_list))
+		return nullptr;
+	struct device_private *dev_prv = list_entry(drv->p->klist_devices.k_list.prev,
+						    struct device_private, knode_driver.n_node);
+	return get_device(dev_prv->device);
+}
+
 void driver_detach(struct device_driver *drv)
 {
 	for (;;) {
-		spin_lock(&drv->p->klist_devices.k_lock);
-		if (list_empty(&drv->p->klist_devices.k_list)) {
-			spin_unlock(&drv->p->klist_devices.k_lock);
-			break;
-		}
 		/* The most recently bound first. */
-		struct device_private *dev_prv = list_entry(drv->p->klist_devices.k_list.prev,
-							    struct device_private, knode_driver.n_node);
-		struct device *dev = dev_prv->device;
-		get_device(dev);
-		spin_unlock(&drv->p->klist_devices.k_lock);
+		struct device *dev = last_bound_device(drv);
+
+		if (!dev)
+			break;
 
 		if (dev->parent)
 			device_lock(dev->parent);

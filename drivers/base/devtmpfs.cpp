@@ -296,6 +296,7 @@ int devtmpfsd(void *p)
 	set_fs(old_fs);
 	complete(&setup_done);
 
+	/* Explicit calls: dropped while the requests are handled and before sleeping. */
 	for (;;) {
 		spin_lock(&req_lock);
 		while (requests) {

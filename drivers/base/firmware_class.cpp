@@ -215,6 +215,7 @@ static int fw_state_wait(struct firmware_buf *buf)
 {
 	int ret = 0;
 
+	/* Explicit calls: dropped for each wait and retaken. */
 	mutex_lock(&fw_lock);
 	while (!fw_state_is(buf, FW_STATUS_DONE)) {
 		if (fw_state_is(buf, FW_STATUS_ABORT)) {
@@ -566,10 +567,10 @@ static ssize_t firmware_loading_store(struct device *dev, struct device_attribut
 	ssize_t written = (ssize_t)count;
 	int loading = (int)simple_strtol(buf, nullptr, 10);
 
-	mutex_lock(&fw_lock);
+	MutexGuard guard(fw_lock);
 	fw_buf = fw_priv->buf;
 	if (!fw_buf)
-		goto out;
+		return written;
 
 	switch (loading) {
 	case 1:
@@ -613,8 +614,6 @@ static ssize_t firmware_loading_store(struct device *dev, struct device_attribut
 		fw_priv->buf = nullptr;
 		break;
 	}
-out:
-	mutex_unlock(&fw_lock);
 	return written;
 }
 
@@ -647,35 +646,29 @@ static ssize_t firmware_data_read(struct file *filp, struct kobject *kobj,
 {
 	struct firmware_priv *fw_priv = to_firmware_priv(kobj_to_dev(kobj));
 	struct firmware_buf *buf;
-	ssize_t ret_count;
 
-	mutex_lock(&fw_lock);
+	MutexGuard guard(fw_lock);
 	buf = fw_priv->buf;
-	if (!buf || fw_state_is(buf, FW_STATUS_DONE)) {
-		ret_count = -ENODEV;
-		goto out;
-	}
-	if (offset > (loff_t)buf->size) {
-		ret_count = 0;
-		goto out;
-	}
+	if (!buf || fw_state_is(buf, FW_STATUS_DONE))
+		return -ENODEV;
+	if (offset > (loff_t)buf->size)
+		return 0;
 	if (count > buf->size - (size_t)offset)
 		count = buf->size - (size_t)offset;
-	ret_count = (ssize_t)count;
 	if (buf->data && !buf->is_paged_buf)
 		memcpy(buffer, static_cast<char *>(buf->data) + offset, count);
 	else
 		firmware_rw(buf, buffer, offset, count, true);
-out:
-	mutex_unlock(&fw_lock);
-	return ret_count;
+	return (ssize_t)count;
 }
 
+/* fw_lock held: grows the page array and the pages to min_size bytes; aborts the load when out of memory. */
 static int fw_realloc_buffer(struct firmware_priv *fw_priv, int min_size)
 {
 	struct firmware_buf *buf = fw_priv->buf;
 	int pages_needed = PAGE_ALIGN(min_size) >> PAGE_SHIFT;
 
+	lockdep_assert_held(&fw_lock);
 	if (buf->page_array_size < pages_needed) {
 		int new_array_size = max(pages_needed, buf->page_array_size * 2);
 		auto **new_pages = static_cast<struct page **>(
@@ -717,31 +710,23 @@ static ssize_t firmware_data_write(struct file *filp, struct kobject *kobj,
 	if (!capable(CAP_SYS_RAWIO))
 		return -EPERM;
 
-	mutex_lock(&fw_lock);
+	MutexGuard guard(fw_lock);
 	buf = fw_priv->buf;
-	if (!buf || fw_state_is(buf, FW_STATUS_DONE)) {
-		retval = -ENODEV;
-		goto out;
-	}
+	if (!buf || fw_state_is(buf, FW_STATUS_DONE))
+		return -ENODEV;
 
 	if (buf->data && !buf->is_paged_buf) {
-		if ((size_t)offset + count > buf->allocated_size) {
-			retval = -ENOMEM;
-			goto out;
-		}
+		if ((size_t)offset + count > buf->allocated_size)
+			return -ENOMEM;
 		memcpy(static_cast<char *>(buf->data) + offset, buffer, count);
-		retval = (ssize_t)count;
 	} else {
 		retval = fw_realloc_buffer(fw_priv, (int)(offset + (loff_t)count));
 		if (retval)
-			goto out;
-		retval = (ssize_t)count;
+			return retval;
 		firmware_rw(buf, buffer, offset, count, false);
 	}
 	buf->size = max_t(size_t, (size_t)offset + count, buf->size);
-out:
-	mutex_unlock(&fw_lock);
-	return retval;
+	return (ssize_t)count;
 }
 
 static struct bin_attribute firmware_attr_data = {
@@ -1078,6 +1063,7 @@ static void uncache_firmware(const char *fw_name)
 	pr_debug("%s: %s\n", "uncache_firmware", fw_name);
 	if (fw_is_builtin_name(fw_name))
 		return;
+	/* Explicit calls: __fw_free_buf drops the lock on the last reference. */
 	spin_lock(&fw_cache.lock);
 	struct firmware_buf *buf = __fw_lookup_buf_locked(fw_name);
 	if (!buf) {
@@ -1126,14 +1112,17 @@ static void dev_cache_fw_image(struct device *dev, void *data)
 
 	list_for_each_entry_safe(fce, fce_next, &todo, list) {
 		list_del(&fce->list);
-		spin_lock(&fw_cache.name_lock);
-		if (__fw_entry_found_locked(fce->name)) {
-			spin_unlock(&fw_cache.name_lock);
+		bool known;
+		{
+			SpinLock guard(fw_cache.name_lock);
+			known = __fw_entry_found_locked(fce->name);
+			if (!known)
+				list_add(&fce->list, &fw_cache.fw_names);
+		}
+		if (known) {
 			free_fw_cache_entry(fce);
 			continue;
 		}
-		list_add(&fce->list, &fw_cache.fw_names);
-		spin_unlock(&fw_cache.name_lock);
 		async_schedule_domain(__async_dev_cache_fw_image, fce, &fw_cache_domain);
 	}
 }
@@ -1161,6 +1150,7 @@ static void device_cache_fw_images(void)
 static void device_uncache_fw_images(void)
 {
 	pr_debug("%s\n", "device_uncache_fw_images");
+	/* Explicit calls: dropped around each uncaching. */
 	spin_lock(&fw_cache.name_lock);
 	while (!list_empty(&fw_cache.fw_names)) {
 		struct fw_cache_entry *fce =

@@ -587,7 +587,7 @@ extern "C" int register_new_memory(int nid, struct mem_section *section)
 	if (is_zone_device_section_nr(section_nr))
 		return 0;
 
-	mutex_lock(&mem_sysfs_mutex);
+	MutexGuard guard(mem_sysfs_mutex);
 	mem = find_block_by_nr(section_nr, nullptr);
 	if (mem) {
 		mem->section_count++;
@@ -595,13 +595,11 @@ extern "C" int register_new_memory(int nid, struct mem_section *section)
 	} else {
 		ret = init_memory_block(&mem, section_nr, MEM_BLOCK_OFFLINE);
 		if (ret)
-			goto out;
+			return ret;
 		mem->section_count++;
 	}
 	if (mem->section_count == sections_per_block)
 		ret = register_mem_sect_under_node(mem, nid);
-out:
-	mutex_unlock(&mem_sysfs_mutex);
 	return ret;
 }
 
@@ -642,17 +640,18 @@ extern "C" int __init memory_dev_init(void)
 	block_sz = get_memory_block_size();
 	sections_per_block = (int)(block_sz / MIN_MEMORY_BLOCK_SIZE);
 
-	mutex_lock(&mem_sysfs_mutex);
-	/* Only blocks holding a present section are made. */
-	for (unsigned long nr = next_present_section_nr(0); nr < NR_MEM_SECTIONS;) {
-		unsigned long base = nr - nr % (unsigned long)sections_per_block;
+	{
+		MutexGuard guard(mem_sysfs_mutex);
+		/* Only blocks holding a present section are made. */
+		for (unsigned long nr = next_present_section_nr(0); nr < NR_MEM_SECTIONS;) {
+			unsigned long base = nr - nr % (unsigned long)sections_per_block;
 
-		err = add_memory_block(base);
-		if (!ret)
-			ret = err;
-		nr = next_present_section_nr(base + (unsigned long)sections_per_block);
+			err = add_memory_block(base);
+			if (!ret)
+				ret = err;
+			nr = next_present_section_nr(base + (unsigned long)sections_per_block);
+		}
 	}
-	mutex_unlock(&mem_sysfs_mutex);
 out:
 	if (ret)
 		pr_err("%s() failed: %d\n", "memory_dev_init", ret);

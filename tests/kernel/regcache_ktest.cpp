@@ -18,27 +18,9 @@
 namespace {
 
 using regmap_fake::Dev;
+using regmap_fake::DevGuard;
+using regmap_fake::MapGuard;
 using ktest_user::KernelAccess;
-
-struct DevGuard {
-	Dev *d;
-	explicit DevGuard(const char *name) : d(regmap_fake::create(name)) {}
-	~DevGuard() { regmap_fake::destroy(d); }
-	DevGuard(const DevGuard &) = delete;
-	DevGuard &operator=(const DevGuard &) = delete;
-};
-
-struct MapGuard {
-	struct regmap *m;
-	explicit MapGuard(struct regmap *map) : m(map) {}
-	~MapGuard()
-	{
-		if (m)
-			regmap_exit(m);
-	}
-	MapGuard(const MapGuard &) = delete;
-	MapGuard &operator=(const MapGuard &) = delete;
-};
 
 const struct reg_default DEFAULTS[] = { { 0x10, 0x01 }, { 0x11, 0x02 }, { 0x12, 0x03 } };
 

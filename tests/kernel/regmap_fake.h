@@ -208,4 +208,26 @@ inline struct regmap *map(Dev *d, const struct regmap_config *cfg, const struct 
 	return IS_ERR(m) ? nullptr : m;
 }
 
+/* A fake device for the length of a scope. */
+struct DevGuard {
+	Dev *d;
+	explicit DevGuard(const char *name) : d(create(name)) {}
+	~DevGuard() { destroy(d); }
+	DevGuard(const DevGuard &) = delete;
+	DevGuard &operator=(const DevGuard &) = delete;
+};
+
+/* A map (null when its set-up failed) released at the end of the scope. */
+struct MapGuard {
+	struct regmap *m;
+	explicit MapGuard(struct regmap *map) : m(map) {}
+	~MapGuard()
+	{
+		if (m)
+			regmap_exit(m);
+	}
+	MapGuard(const MapGuard &) = delete;
+	MapGuard &operator=(const MapGuard &) = delete;
+};
+
 } // namespace regmap_fake

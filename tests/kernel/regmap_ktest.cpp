@@ -14,26 +14,8 @@
 namespace {
 
 using regmap_fake::Dev;
-
-struct DevGuard {
-	Dev *d;
-	explicit DevGuard(const char *name) : d(regmap_fake::create(name)) {}
-	~DevGuard() { regmap_fake::destroy(d); }
-	DevGuard(const DevGuard &) = delete;
-	DevGuard &operator=(const DevGuard &) = delete;
-};
-
-struct MapGuard {
-	struct regmap *m;
-	explicit MapGuard(struct regmap *map) : m(map) {}
-	~MapGuard()
-	{
-		if (m)
-			regmap_exit(m);
-	}
-	MapGuard(const MapGuard &) = delete;
-	MapGuard &operator=(const MapGuard &) = delete;
-};
+using regmap_fake::DevGuard;
+using regmap_fake::MapGuard;
 
 bool bytes_are(const regmap_fake::Xfer &x, const u8 *want, size_t n)
 {

@@ -10,6 +10,7 @@
  * one middle table, whose 512 entries (bits 21-29) share one page table,
  * whose every 16th entry (bits 16-20) maps the stack page.
  */
+#include <varno/lockdep.h>
 #include <varno/bug.h>
 #include <varno/gfp.h>
 #include <varno/init.h>
@@ -94,6 +95,41 @@ extern "C" void __init init_espfix_bsp(void)
 	init_espfix_ap(0);
 }
 
+/*
+ * espfix_init_mutex held: builds the page-table path to the stack page of
+ * addr (shared by STACKS_PER_PAGE processors) and returns the new page.
+ */
+static void *espfix_map_stack_page_locked(int cpu, unsigned long addr)
+{
+	int node = cpu_to_node(cpu);
+	pud_t *pud_p = &espfix_pud_page[pud_index(addr)];
+	pud_t pud = *pud_p;
+
+	lockdep_assert_held(&espfix_init_mutex);
+	if (!pud_present(pud)) {
+		pmd_t *pmd_p = (pmd_t *)alloc_zeroed(node);
+		pud = __pud(__pa(pmd_p) | (TABLE_PROT & __supported_pte_mask));
+		for (unsigned long n = 0; n < PUD_CLONES; n++)
+			set_pud(&pud_p[n], pud);
+	}
+
+	pmd_t *pmd_p = pmd_offset(&pud, addr);
+	pmd_t pmd = *pmd_p;
+	if (!pmd_present(pmd)) {
+		pte_t *pte_p = (pte_t *)alloc_zeroed(node);
+		pmd = __pmd(__pa(pte_p) | (TABLE_PROT & __supported_pte_mask));
+		for (unsigned long n = 0; n < PTRS_PER_PMD; n++)
+			set_pmd(&((pmd_t *)pud_page_vaddr(pud))[n], pmd);
+	}
+
+	pte_t *pte_p = (pte_t *)pmd_page_vaddr(pmd) + pte_index(addr);
+	void *stack_page = alloc_zeroed(node);
+	pte_t pte = __pte(__pa(stack_page) | ((__PAGE_KERNEL_RO | _PAGE_NX) & __supported_pte_mask));
+	for (unsigned long n = 0; n < PTE_CLONES; n++)
+		set_pte(&pte_p[n * PTE_STRIDE], pte);
+	return stack_page;
+}
+
 extern "C" void init_espfix_ap(int cpu)
 {
 	if (per_cpu(espfix_stack, cpu))
@@ -104,37 +140,12 @@ extern "C" void init_espfix_ap(int cpu)
 	void *stack_page = READ_ONCE(espfix_pages[page]);
 
 	if (!stack_page) {
-		mutex_lock(&espfix_init_mutex);
+		MutexGuard guard(espfix_init_mutex);
 		stack_page = espfix_pages[page];
 		if (!stack_page) {
-			int node = cpu_to_node(cpu);
-			pud_t *pud_p = &espfix_pud_page[pud_index(addr)];
-			pud_t pud = *pud_p;
-			if (!pud_present(pud)) {
-				pmd_t *pmd_p = (pmd_t *)alloc_zeroed(node);
-				pud = __pud(__pa(pmd_p) | (TABLE_PROT & __supported_pte_mask));
-				for (unsigned long n = 0; n < PUD_CLONES; n++)
-					set_pud(&pud_p[n], pud);
-			}
-
-			pmd_t *pmd_p = pmd_offset(&pud, addr);
-			pmd_t pmd = *pmd_p;
-			if (!pmd_present(pmd)) {
-				pte_t *pte_p = (pte_t *)alloc_zeroed(node);
-				pmd = __pmd(__pa(pte_p) | (TABLE_PROT & __supported_pte_mask));
-				for (unsigned long n = 0; n < PTRS_PER_PMD; n++)
-					set_pmd(&((pmd_t *)pud_page_vaddr(pud))[n], pmd);
-			}
-
-			pte_t *pte_p = (pte_t *)pmd_page_vaddr(pmd) + pte_index(addr);
-			stack_page = alloc_zeroed(node);
-			pte_t pte = __pte(__pa(stack_page) | ((__PAGE_KERNEL_RO | _PAGE_NX) & __supported_pte_mask));
-			for (unsigned long n = 0; n < PTE_CLONES; n++)
-				set_pte(&pte_p[n * PTE_STRIDE], pte);
-
+			stack_page = espfix_map_stack_page_locked(cpu, addr);
 			WRITE_ONCE(espfix_pages[page], stack_page);
 		}
-		mutex_unlock(&espfix_init_mutex);
 	}
 
 	per_cpu(espfix_stack, cpu) = addr;

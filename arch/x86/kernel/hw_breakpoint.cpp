@@ -524,7 +524,7 @@ extern "C" unsigned long convert_ip_to_linear(struct task_struct *child, struct 
 	if (!mm)
 		return (unsigned long)-1L;
 	seg >>= 3;
-	mutex_lock(&mm->context.lock);
+	MutexGuard guard(mm->context.lock);
 	struct ldt_struct *ldt = mm->context.ldt;
 	if (unlikely(!ldt || seg >= (unsigned long)ldt->size)) {
 		addr = (unsigned long)-1L;
@@ -537,7 +537,6 @@ extern "C" unsigned long convert_ip_to_linear(struct task_struct *child, struct 
 			addr &= 0xffff;
 		addr += base;
 	}
-	mutex_unlock(&mm->context.lock);
 	return addr;
 }
 

@@ -38,16 +38,13 @@ struct syscore_ops i8237_syscore_ops = {
 
 extern "C" void i8237A_resume(void)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&dma_spin_lock, flags);
+	SpinLockIrqSave guard(dma_spin_lock);
 	outb(0, DMA1_CLEAR_REG);
 	outb(0, DMA2_CLEAR_REG);
 	for (unsigned int ch = 0; ch < MAX_DMA_CHANNELS; ch++)
 		dma_reset_channel(ch);
 	/* Without the cascade channels 0-3 never reach the bus. */
 	outb(0, DMA2_MASK_REG);
-	spin_unlock_irqrestore(&dma_spin_lock, flags);
 }
 
 static int __init i8237A_init_ops(void)

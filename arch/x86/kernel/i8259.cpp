@@ -73,22 +73,16 @@ extern "C" {
 
 void mask_8259A_irq(unsigned int irq)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&i8259A_lock, flags);
+	RawSpinLockIrqSave guard(i8259A_lock);
 	cached_irq_mask |= 1u << irq;
 	write_cached_half(irq);
-	raw_spin_unlock_irqrestore(&i8259A_lock, flags);
 }
 
 void unmask_8259A_irq(unsigned int irq)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&i8259A_lock, flags);
+	RawSpinLockIrqSave guard(i8259A_lock);
 	cached_irq_mask &= ~(1u << irq);
 	write_cached_half(irq);
-	raw_spin_unlock_irqrestore(&i8259A_lock, flags);
 }
 
 void disable_8259A_irq(struct irq_data *data)
@@ -111,9 +105,8 @@ void mask_and_ack_8259A(struct irq_data *data)
 {
 	unsigned int irq = data->irq;
 	unsigned int m = 1u << irq;
-	unsigned long flags;
 
-	raw_spin_lock_irqsave(&i8259A_lock, flags);
+	RawSpinLockIrqSave guard(i8259A_lock);
 	if (cached_irq_mask & m) {
 		if (!irq_in_service(irq)) {
 			if (!(spurious_irq_mask & m)) {
@@ -136,7 +129,6 @@ void mask_and_ack_8259A(struct irq_data *data)
 		outb(cached_master_mask(), PIC_MASTER_IMR);
 		outb((u8)(0x60 + irq), PIC_MASTER_CMD);
 	}
-	raw_spin_unlock_irqrestore(&i8259A_lock, flags);
 }
 
 constinit struct irq_chip i8259A_chip = {
@@ -149,36 +141,28 @@ constinit struct irq_chip i8259A_chip = {
 
 void mask_8259A(void)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&i8259A_lock, flags);
+	RawSpinLockIrqSave guard(i8259A_lock);
 	outb(0xff, PIC_MASTER_IMR);
 	outb(0xff, PIC_SLAVE_IMR);
-	raw_spin_unlock_irqrestore(&i8259A_lock, flags);
 }
 
 void unmask_8259A(void)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&i8259A_lock, flags);
+	RawSpinLockIrqSave guard(i8259A_lock);
 	outb(cached_master_mask(), PIC_MASTER_IMR);
 	outb(cached_slave_mask(), PIC_SLAVE_IMR);
-	raw_spin_unlock_irqrestore(&i8259A_lock, flags);
 }
 
 int i8259A_irq_pending(unsigned int irq)
 {
 	unsigned int mask = 1u << irq;
-	unsigned long flags;
 	int ret;
 
-	raw_spin_lock_irqsave(&i8259A_lock, flags);
+	RawSpinLockIrqSave guard(i8259A_lock);
 	if (irq < 8)
 		ret = inb(PIC_MASTER_CMD) & mask;
 	else
 		ret = inb(PIC_SLAVE_CMD) & (mask >> 8);
-	raw_spin_unlock_irqrestore(&i8259A_lock, flags);
 	return ret;
 }
 
@@ -193,11 +177,9 @@ void make_8259A_irq(unsigned int irq)
 
 void init_8259A(int auto_eoi)
 {
-	unsigned long flags;
-
 	i8259A_auto_eoi = auto_eoi;
 
-	raw_spin_lock_irqsave(&i8259A_lock, flags);
+	RawSpinLockIrqSave guard(i8259A_lock);
 
 	outb(0xff, PIC_MASTER_IMR);
 
@@ -233,8 +215,6 @@ void init_8259A(int auto_eoi)
 
 	outb(cached_master_mask(), PIC_MASTER_IMR);
 	outb(cached_slave_mask(), PIC_SLAVE_IMR);
-
-	raw_spin_unlock_irqrestore(&i8259A_lock, flags);
 }
 
 /*
@@ -243,11 +223,10 @@ void init_8259A(int auto_eoi)
  */
 int probe_8259A(void)
 {
-	unsigned long flags;
 	u8 probe_val = (u8)~(1u << PIC_CASCADE_IR);
 	u8 new_val;
 
-	raw_spin_lock_irqsave(&i8259A_lock, flags);
+	RawSpinLockIrqSave guard(i8259A_lock);
 	outb(0xff, PIC_SLAVE_IMR);
 	outb(probe_val, PIC_MASTER_IMR);
 	new_val = inb(PIC_MASTER_IMR);
@@ -255,7 +234,6 @@ int probe_8259A(void)
 		printk(KERN_INFO "Using NULL legacy PIC\n");
 		legacy_pic = &null_legacy_pic;
 	}
-	raw_spin_unlock_irqrestore(&i8259A_lock, flags);
 	return nr_legacy_irqs();
 }
 

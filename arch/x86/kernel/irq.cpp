@@ -197,13 +197,12 @@ int check_irq_vectors_for_cpu_disable(void)
 		if (IS_ERR_OR_NULL(desc))
 			continue;
 		struct irq_data *data = irq_desc_get_irq_data(desc);
-		raw_spin_lock(&desc->lock);
+		RawSpinLock guard(desc->lock);
 		cpumask_copy(&affinity_new, irq_data_get_affinity_mask(data));
 		cpumask_clear_cpu((int)this_cpu, &affinity_new);
 		if (desc->action && !irqd_is_per_cpu(data) &&
 		    (cpumask_empty(&affinity_new) || !cpumask_subset(&affinity_new, &online_new)))
 			this_count++;
-		raw_spin_unlock(&desc->lock);
 	}
 
 	for_each_online_cpu(cpu) {
@@ -296,13 +295,11 @@ void fixup_irqs(void)
 		bool break_affinity = false;
 		bool set_affinity = true;
 
-		raw_spin_lock(&desc->lock);
+		RawSpinLock guard(desc->lock);
 		const struct cpumask *affinity = irq_data_get_affinity_mask(data);
 		if (!irq_has_action(irq) || irqd_is_per_cpu(data) ||
-		    cpumask_subset(affinity, cpu_online_mask)) {
-			raw_spin_unlock(&desc->lock);
+		    cpumask_subset(affinity, cpu_online_mask))
 			continue;
-		}
 
 		/* A move under way finishes first: its old vector is this processor's. */
 		irq_force_complete_move(desc);
@@ -330,7 +327,7 @@ void fixup_irqs(void)
 		    chip->irq_unmask)
 			chip->irq_unmask(data);
 
-		raw_spin_unlock(&desc->lock);
+		guard.unlock();
 
 		if (break_affinity && set_affinity)
 			pr_notice("Broke affinity for irq %u\n", irq);
@@ -349,14 +346,13 @@ void fixup_irqs(void)
 		if (irr & (1U << (vector % 32))) {
 			desc = __this_cpu_read(vector_irq[vector]);
 
-			raw_spin_lock(&desc->lock);
+			RawSpinLock guard(desc->lock);
 			struct irq_data *data = irq_desc_get_irq_data(desc);
 			struct irq_chip *chip = irq_data_get_irq_chip(data);
 			if (chip->irq_retrigger) {
 				chip->irq_retrigger(data);
 				__this_cpu_write(vector_irq[vector], VECTOR_RETRIGGERED);
 			}
-			raw_spin_unlock(&desc->lock);
 		}
 		if (__this_cpu_read(vector_irq[vector]) != VECTOR_RETRIGGERED)
 			__this_cpu_write(vector_irq[vector], VECTOR_UNUSED);

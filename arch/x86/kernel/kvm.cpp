@@ -5,6 +5,7 @@
  * steal-time accounting, paravirtual end-of-interrupt, a port delay that
  * does nothing, and halting lock waiters that the lock holder kicks awake.
  */
+#include <varno/lockdep.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/printk.h>
@@ -194,6 +195,7 @@ static struct kvm_task_sleep_node *_find_apf_task(struct kvm_task_sleep_head *b,
 /* Called with the bucket locked. */
 static void apf_task_wake_one(struct kvm_task_sleep_node *n)
 {
+	lockdep_assert_held(&apf_bucket(n->token)->lock);
 	hlist_del_init(&n->link);
 	if (n->dummy)
 		kfree(n);
@@ -210,11 +212,11 @@ static void apf_task_wake_all(void)
 	for (struct kvm_task_sleep_head &b : async_pf_sleepers) {
 		struct kvm_task_sleep_node *n;
 		struct hlist_node *next;
-		raw_spin_lock(&b.lock);
+
+		RawSpinLock guard(b.lock);
 		hlist_for_each_entry_safe(n, next, &b.list, link)
 			if (n->cpu == cpu)
 				apf_task_wake_one(n);
-		raw_spin_unlock(&b.lock);
 	}
 }
 
@@ -228,25 +230,26 @@ void kvm_async_pf_task_wait(u32 token)
 	DECLARE_SWAITQUEUE(wait);
 
 	rcu_irq_enter();
-	raw_spin_lock(&b->lock);
-	e = _find_apf_task(b, token);
-	if (e && e->dummy) {
-		/* The page arrived before the fault reached us. */
-		hlist_del(&e->link);
-		kfree(e);
-		raw_spin_unlock(&b->lock);
-		rcu_irq_exit();
-		return;
-	}
+	{
+		RawSpinLock guard(b->lock);
+		e = _find_apf_task(b, token);
+		if (e && e->dummy) {
+			/* The page arrived before the fault reached us. */
+			hlist_del(&e->link);
+			kfree(e);
+			guard.unlock();
+			rcu_irq_exit();
+			return;
+		}
 
-	n.token = token;
-	n.cpu = (int)smp_processor_id();
-	n.dummy = false;
-	/* A task that must not sleep here keeps the CPU and halts it instead. */
-	n.halted = is_idle_task(current) || preempt_count() > 1 || current->rcu_read_lock_nesting;
-	init_swait_queue_head(&n.wq);
-	hlist_add_head(&n.link, &b->list);
-	raw_spin_unlock(&b->lock);
+		n.token = token;
+		n.cpu = (int)smp_processor_id();
+		n.dummy = false;
+		/* A task that must not sleep here keeps the CPU and halts it instead. */
+		n.halted = is_idle_task(current) || preempt_count() > 1 || current->rcu_read_lock_nesting;
+		init_swait_queue_head(&n.wq);
+		hlist_add_head(&n.link, &b->list);
+	}
 
 	for (;;) {
 		if (!n.halted)
@@ -280,26 +283,26 @@ void kvm_async_pf_task_wake(u32 token)
 
 	struct kvm_task_sleep_head *b = apf_bucket(token);
 	for (;;) {
-		raw_spin_lock(&b->lock);
-		struct kvm_task_sleep_node *n = _find_apf_task(b, token);
-		if (n) {
-			apf_task_wake_one(n);
-			break;
+		{
+			RawSpinLock guard(b->lock);
+			struct kvm_task_sleep_node *n = _find_apf_task(b, token);
+			if (n) {
+				apf_task_wake_one(n);
+				return;
+			}
+			/* The wake-up came first: leave a mark for the fault to find. */
+			n = (struct kvm_task_sleep_node *)kzalloc(sizeof(*n), GFP_ATOMIC);
+			if (n) {
+				n->token = token;
+				n->cpu = (int)smp_processor_id();
+				n->dummy = true;
+				init_swait_queue_head(&n->wq);
+				hlist_add_head(&n->link, &b->list);
+				return;
+			}
 		}
-		/* The wake-up came first: leave a mark for the fault to find. */
-		n = (struct kvm_task_sleep_node *)kzalloc(sizeof(*n), GFP_ATOMIC);
-		if (n) {
-			n->token = token;
-			n->cpu = (int)smp_processor_id();
-			n->dummy = true;
-			init_swait_queue_head(&n->wq);
-			hlist_add_head(&n->link, &b->list);
-			break;
-		}
-		raw_spin_unlock(&b->lock);
 		cpu_relax();
 	}
-	raw_spin_unlock(&b->lock);
 }
 EXPORT_SYMBOL_GPL(kvm_async_pf_task_wake);
 
@@ -334,13 +337,11 @@ int kvm_apf_queued(u32 token)
 {
 	struct kvm_task_sleep_head *b = apf_bucket(token);
 	struct kvm_task_sleep_node *n;
-	unsigned long flags;
 	int count = 0;
 
-	raw_spin_lock_irqsave(&b->lock, flags);
+	RawSpinLockIrqSave guard(b->lock);
 	hlist_for_each_entry(n, &b->list, link)
 		count += n->token == token;
-	raw_spin_unlock_irqrestore(&b->lock, flags);
 	return count;
 }
 

@@ -101,7 +101,7 @@ extern "C" int init_new_context_ldt(struct task_struct *, struct mm_struct *mm)
 	if (!old_mm)
 		return 0;
 
-	mutex_lock(&old_mm->context.lock);
+	MutexGuard guard(old_mm->context.lock);
 	struct ldt_struct *old = old_mm->context.ldt;
 	if (old) {
 		struct ldt_struct *copy = alloc_ldt_struct(old->size);
@@ -113,7 +113,6 @@ extern "C" int init_new_context_ldt(struct task_struct *, struct mm_struct *mm)
 			mm->context.ldt = copy;
 		}
 	}
-	mutex_unlock(&old_mm->context.lock);
 	return ret;
 }
 
@@ -185,16 +184,14 @@ extern "C" int ldt_write(struct mm_struct *mm, const void __user *ptr, unsigned 
 			ldt_desc.raw &= ~(1ULL << 52); /* the AVL bit */
 	}
 
-	mutex_lock(&mm->context.lock);
+	MutexGuard guard(mm->context.lock);
 	struct ldt_struct *old = mm->context.ldt;
 	int oldsize = old ? old->size : 0;
 	int newsize = (int)info.entry_number + 1 > oldsize ? (int)info.entry_number + 1 : oldsize;
 
 	struct ldt_struct *new_ldt = alloc_ldt_struct(newsize);
-	if (!new_ldt) {
-		mutex_unlock(&mm->context.lock);
+	if (!new_ldt)
 		return -ENOMEM;
-	}
 	if (old)
 		memcpy(new_ldt->entries, old->entries, (size_t)oldsize * LDT_ENTRY_SIZE);
 	new_ldt->entries[info.entry_number] = ldt_desc;
@@ -202,7 +199,6 @@ extern "C" int ldt_write(struct mm_struct *mm, const void __user *ptr, unsigned 
 
 	install_ldt(mm, new_ldt);
 	free_ldt_struct(old);
-	mutex_unlock(&mm->context.lock);
 	return 0;
 }
 

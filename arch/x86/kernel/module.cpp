@@ -258,32 +258,27 @@ void module_lift_protection(const struct module_layout *l)
 	frob_writable_data(l, set_memory_x);
 }
 
-void set_all_modules_text_rw(void)
+/* Applies fn to the text of every formed module, core and init. */
+static void frob_all_modules_text(set_fn fn)
 {
 	struct module *mod;
 
-	mutex_lock(&module_mutex);
+	MutexGuard guard(module_mutex);
 	list_for_each_entry(mod, &modules, list) {
 		if (mod->state == MODULE_STATE_UNFORMED)
 			continue;
-		frob_text(&mod->core_layout, set_memory_rw);
+		frob_text(&mod->core_layout, fn);
 		if (mod->init_layout.base)
-			frob_text(&mod->init_layout, set_memory_rw);
+			frob_text(&mod->init_layout, fn);
 	}
-	mutex_unlock(&module_mutex);
+}
+
+void set_all_modules_text_rw(void)
+{
+	frob_all_modules_text(set_memory_rw);
 }
 
 void set_all_modules_text_ro(void)
 {
-	struct module *mod;
-
-	mutex_lock(&module_mutex);
-	list_for_each_entry(mod, &modules, list) {
-		if (mod->state == MODULE_STATE_UNFORMED)
-			continue;
-		frob_text(&mod->core_layout, set_memory_ro);
-		if (mod->init_layout.base)
-			frob_text(&mod->init_layout, set_memory_ro);
-	}
-	mutex_unlock(&module_mutex);
+	frob_all_modules_text(set_memory_ro);
 }

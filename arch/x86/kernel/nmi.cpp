@@ -253,7 +253,6 @@ int nmi_handle(unsigned int type, struct pt_regs *regs)
 int __register_nmi_handler(unsigned int type, struct nmiaction *action)
 {
 	struct nmi_desc *desc;
-	unsigned long flags;
 
 	if (type >= NMI_MAX || !action->handler)
 		return -EINVAL;
@@ -261,7 +260,7 @@ int __register_nmi_handler(unsigned int type, struct nmiaction *action)
 
 	init_irq_work(&action->irq_work, nmi_max_handler);
 
-	spin_lock_irqsave(&desc->lock, flags);
+	SpinLockIrqSave guard(desc->lock);
 
 	WARN_ON_ONCE(single_owner_list(type) && !list_empty(&desc->head));
 
@@ -269,8 +268,6 @@ int __register_nmi_handler(unsigned int type, struct nmiaction *action)
 		list_add_rcu(&action->list, &desc->head);
 	else
 		list_add_tail_rcu(&action->list, &desc->head);
-
-	spin_unlock_irqrestore(&desc->lock, flags);
 	return 0;
 }
 
@@ -278,23 +275,21 @@ void unregister_nmi_handler(unsigned int type, const char *name)
 {
 	struct nmi_desc *desc;
 	struct nmiaction *n;
-	unsigned long flags;
 
 	if (type >= NMI_MAX)
 		return;
 	desc = &nmi_desc[type];
 
-	spin_lock_irqsave(&desc->lock, flags);
-
-	list_for_each_entry_rcu(n, &desc->head, list) {
-		if (!strcmp(n->name, name)) {
-			WARN(in_nmi(), "Trying to free NMI (%s) from NMI context!\n", n->name);
-			list_del_rcu(&n->list);
-			break;
+	{
+		SpinLockIrqSave guard(desc->lock);
+		list_for_each_entry_rcu(n, &desc->head, list) {
+			if (!strcmp(n->name, name)) {
+				WARN(in_nmi(), "Trying to free NMI (%s) from NMI context!\n", n->name);
+				list_del_rcu(&n->list);
+				break;
+			}
 		}
 	}
-
-	spin_unlock_irqrestore(&desc->lock, flags);
 	synchronize_rcu();
 }
 
@@ -327,7 +322,8 @@ void default_do_nmi(struct pt_regs *regs)
 	/*
 	 * The status port is shared by all processors: one reads and clears it at
 	 * a time. A crash on another processor may be waiting for this one to stop,
-	 * so the wait serves that request instead of spinning blind.
+	 * so the wait serves that request instead of spinning blind (explicit
+	 * calls: the lock is only tried).
 	 */
 	while (!raw_spin_trylock(&nmi_reason_lock)) {
 		run_crash_ipi_callback(regs);

@@ -507,14 +507,13 @@ int ia32_setup_rt_frame(struct ksignal *ksig, sigset_t *set, struct pt_regs *reg
 	return 0;
 }
 
-/* The 64-bit context back into regs; -EFAULT on a fault, else the FPU restore's result. */
-int restore_sigcontext(struct pt_regs *regs, const struct sigcontext_64 *sc, unsigned long uc_flags)
+/*
+ * The registers both context layouts hold, back into regs: the general ones,
+ * user-mode code and stack selectors, and the flags a handler may change.
+ */
+template <typename Sigcontext>
+void restore_common_regs(UserBatch &b, struct pt_regs *regs, const Sigcontext *sc)
 {
-	UserBatch b;
-	unsigned long flags, fpstate;
-
-	current->restart_block.fn = do_no_restart_syscall;
-
 	regs->di = b.get(&sc->di);
 	regs->si = b.get(&sc->si);
 	regs->bp = b.get(&sc->bp);
@@ -524,6 +523,22 @@ int restore_sigcontext(struct pt_regs *regs, const struct sigcontext_64 *sc, uns
 	regs->cx = b.get(&sc->cx);
 	regs->ax = b.get(&sc->ax);
 	regs->ip = b.get(&sc->ip);
+	regs->cs = b.get(&sc->cs) | 0x03;
+	regs->ss = b.get(&sc->ss) | 0x03;
+	unsigned long flags = b.get(&sc->flags);
+	regs->flags = (regs->flags & ~FIX_EFLAGS) | (flags & FIX_EFLAGS);
+	regs->orig_ax = (unsigned long)-1L;
+}
+
+/* The 64-bit context back into regs; -EFAULT on a fault, else the FPU restore's result. */
+int restore_sigcontext(struct pt_regs *regs, const struct sigcontext_64 *sc, unsigned long uc_flags)
+{
+	UserBatch b;
+	unsigned long fpstate;
+
+	current->restart_block.fn = do_no_restart_syscall;
+
+	restore_common_regs(b, regs, sc);
 	regs->r8 = b.get(&sc->r8);
 	regs->r9 = b.get(&sc->r9);
 	regs->r10 = b.get(&sc->r10);
@@ -532,11 +547,6 @@ int restore_sigcontext(struct pt_regs *regs, const struct sigcontext_64 *sc, uns
 	regs->r13 = b.get(&sc->r13);
 	regs->r14 = b.get(&sc->r14);
 	regs->r15 = b.get(&sc->r15);
-	regs->cs = b.get(&sc->cs) | 0x03;
-	regs->ss = b.get(&sc->ss) | 0x03;
-	flags = b.get(&sc->flags);
-	regs->flags = (regs->flags & ~FIX_EFLAGS) | (flags & FIX_EFLAGS);
-	regs->orig_ax = (unsigned long)-1L;
 	fpstate = b.get(&sc->fpstate);
 	if (b.failed())
 		return -EFAULT;
@@ -551,7 +561,6 @@ int restore_sigcontext(struct pt_regs *regs, const struct sigcontext_64 *sc, uns
 int ia32_restore_sigcontext(struct pt_regs *regs, const struct sigcontext_32 *sc)
 {
 	UserBatch b;
-	unsigned long flags;
 	u32 fpstate;
 	u16 gs, fs, ds, es;
 
@@ -561,20 +570,7 @@ int ia32_restore_sigcontext(struct pt_regs *regs, const struct sigcontext_32 *sc
 	fs = b.get(&sc->fs) | 3;
 	ds = b.get(&sc->ds) | 3;
 	es = b.get(&sc->es) | 3;
-	regs->di = b.get(&sc->di);
-	regs->si = b.get(&sc->si);
-	regs->bp = b.get(&sc->bp);
-	regs->sp = b.get(&sc->sp);
-	regs->bx = b.get(&sc->bx);
-	regs->dx = b.get(&sc->dx);
-	regs->cx = b.get(&sc->cx);
-	regs->ax = b.get(&sc->ax);
-	regs->ip = b.get(&sc->ip);
-	regs->cs = b.get(&sc->cs) | 3;
-	regs->ss = b.get(&sc->ss) | 3;
-	flags = b.get(&sc->flags);
-	regs->flags = (regs->flags & ~FIX_EFLAGS) | (flags & FIX_EFLAGS);
-	regs->orig_ax = (unsigned long)-1L;
+	restore_common_regs(b, regs, sc);
 	fpstate = b.get(&sc->fpstate);
 	if (b.failed())
 		return -EFAULT;

@@ -135,44 +135,39 @@ static bool con_ids_equal(const char *a, const char *b)
 	return !strcmp(a, b);
 }
 
-extern "C" void pm_clk_remove(struct device *dev, const char *con_id)
+/* Takes the first clock entry that match accepts off the list and removes it. */
+template <typename Match>
+static void pm_clk_remove_first(struct pm_subsys_data *psd, Match match)
 {
-	struct pm_subsys_data *psd = dev_to_psd(dev);
 	struct pm_clock_entry *ce;
 
-	if (!psd)
-		return;
-
-	spin_lock_irq(&psd->lock);
+	SpinLockIrq guard(psd->lock);
 	list_for_each_entry(ce, &psd->clock_list, node) {
-		if (con_ids_equal(con_id, ce->con_id)) {
+		if (match(ce)) {
 			list_del(&ce->node);
-			spin_unlock_irq(&psd->lock);
+			guard.unlock();
 			__pm_clk_remove(ce);
 			return;
 		}
 	}
-	spin_unlock_irq(&psd->lock);
+}
+
+extern "C" void pm_clk_remove(struct device *dev, const char *con_id)
+{
+	struct pm_subsys_data *psd = dev_to_psd(dev);
+
+	if (psd)
+		pm_clk_remove_first(psd, [con_id](struct pm_clock_entry *ce) {
+			return con_ids_equal(con_id, ce->con_id);
+		});
 }
 
 extern "C" void pm_clk_remove_clk(struct device *dev, struct clk *clk)
 {
 	struct pm_subsys_data *psd = dev_to_psd(dev);
-	struct pm_clock_entry *ce;
 
-	if (!psd || !clk)
-		return;
-
-	spin_lock_irq(&psd->lock);
-	list_for_each_entry(ce, &psd->clock_list, node) {
-		if (clk == ce->clk) {
-			list_del(&ce->node);
-			spin_unlock_irq(&psd->lock);
-			__pm_clk_remove(ce);
-			return;
-		}
-	}
-	spin_unlock_irq(&psd->lock);
+	if (psd && clk)
+		pm_clk_remove_first(psd, [clk](struct pm_clock_entry *ce) { return clk == ce->clk; });
 }
 
 extern "C" void pm_clk_init(struct device *dev)

@@ -38,16 +38,16 @@ extern "C" void dev_pm_put_subsys_data(struct device *dev)
 {
 	struct pm_subsys_data *psd;
 
-	spin_lock_irq(&dev->power.lock);
-	psd = dev->power.subsys_data;
-	if (!psd)
-		goto out;
-	if (--psd->refcount == 0)
-		dev->power.subsys_data = nullptr;
-	else
-		psd = nullptr;
-out:
-	spin_unlock_irq(&dev->power.lock);
+	{
+		SpinLockIrq guard(dev->power.lock);
+		psd = dev->power.subsys_data;
+		if (!psd)
+			return;
+		if (--psd->refcount == 0)
+			dev->power.subsys_data = nullptr;
+		else
+			psd = nullptr;
+	}
 	kfree(psd);
 }
 

@@ -5,6 +5,7 @@
  * suspended and no subdomain is on, and on (masters first) before a member
  * resumes.
  */
+#include <varno/lockdep.h>
 #include <varno/pm_domain.h>
 #include <varno/pm_clock.h>
 #include <varno/pm_qos.h>
@@ -181,6 +182,7 @@ static int genpd_poweroff(struct generic_pm_domain *genpd, bool is_async)
 	struct gpd_link *link;
 	unsigned int not_suspended = 0;
 
+	lockdep_assert_held(&genpd->lock);
 	if (genpd->status == GPD_STATE_POWER_OFF || genpd->prepared_count > 0)
 		return 0;
 	if (atomic_read(&genpd->sd_count) > 0)
@@ -224,6 +226,7 @@ static int genpd_poweron(struct generic_pm_domain *genpd, unsigned int depth)
 	struct gpd_link *link, *failed = nullptr;
 	int ret = 0;
 
+	lockdep_assert_held(&genpd->lock);
 	if (genpd->status == GPD_STATE_ACTIVE)
 		return 0;
 
@@ -682,17 +685,14 @@ static struct generic_pm_domain_data *genpd_alloc_dev_data(struct device *dev,
 	gpd_data->td.effective_constraint_ns = -1;
 	gpd_data->nb.notifier_call = genpd_dev_pm_qos_notifier;
 
-	spin_lock_irq(&dev->power.lock);
-	if (dev->power.subsys_data->domain_data) {
-		spin_unlock_irq(&dev->power.lock);
-		ret = -EINVAL;
-		goto err_free;
+	{
+		SpinLockIrq guard(dev->power.lock);
+		if (!dev->power.subsys_data->domain_data) {
+			dev->power.subsys_data->domain_data = &gpd_data->base;
+			return gpd_data;
+		}
 	}
-	dev->power.subsys_data->domain_data = &gpd_data->base;
-	spin_unlock_irq(&dev->power.lock);
-	return gpd_data;
-
-err_free:
+	ret = -EINVAL;
 	kfree(gpd_data);
 err_put:
 	dev_pm_put_subsys_data(dev);
@@ -708,44 +708,60 @@ static void genpd_free_dev_data(struct device *dev, struct generic_pm_domain_dat
 	dev_pm_put_subsys_data(dev);
 }
 
-extern "C" int __pm_genpd_add_device(struct generic_pm_domain *genpd, struct device *dev,
-				     struct gpd_timing_data *td)
+/* dev joins genpd's members, unless the domain is being prepared for sleep or refuses it. */
+static int genpd_attach_member(struct generic_pm_domain *genpd, struct device *dev,
+			       struct generic_pm_domain_data *gpd_data)
 {
-	struct generic_pm_domain_data *gpd_data;
-	int ret = 0;
-
-	if (IS_ERR_OR_NULL(genpd) || IS_ERR_OR_NULL(dev))
-		return -EINVAL;
-	dev_dbg(dev, "%s()\n", "genpd_add_device");
-
-	mutex_lock(&gpd_list_lock);
-	gpd_data = genpd_alloc_dev_data(dev, td);
-	if (IS_ERR(gpd_data)) {
-		mutex_unlock(&gpd_list_lock);
-		return PTR_ERR(gpd_data);
-	}
-
-	mutex_lock(&genpd->lock);
-	if (genpd->prepared_count > 0) {
-		ret = -EAGAIN;
-		goto out;
-	}
-	ret = genpd->attach_dev ? genpd->attach_dev(genpd, dev) : 0;
+	MutexGuard guard(genpd->lock);
+	if (genpd->prepared_count > 0)
+		return -EAGAIN;
+	int ret = genpd->attach_dev ? genpd->attach_dev(genpd, dev) : 0;
 	if (ret)
-		goto out;
+		return ret;
 
 	dev_pm_domain_set(dev, &genpd->domain);
 	genpd->device_count++;
 	genpd->max_off_time_changed = true;
 	list_add_tail(&gpd_data->base.list_node, &genpd->dev_list);
-out:
-	mutex_unlock(&genpd->lock);
+	return 0;
+}
 
+/* dev leaves genpd's members, unless the domain is being prepared for sleep. */
+static int genpd_detach_member(struct generic_pm_domain *genpd, struct device *dev,
+			       struct pm_domain_data *pdd)
+{
+	MutexGuard guard(genpd->lock);
+	if (genpd->prepared_count > 0)
+		return -EAGAIN;
+	genpd->device_count--;
+	genpd->max_off_time_changed = true;
+	if (genpd->detach_dev)
+		genpd->detach_dev(genpd, dev);
+	dev_pm_domain_set(dev, nullptr);
+	list_del_init(&pdd->list_node);
+	return 0;
+}
+
+extern "C" int __pm_genpd_add_device(struct generic_pm_domain *genpd, struct device *dev,
+				     struct gpd_timing_data *td)
+{
+	struct generic_pm_domain_data *gpd_data;
+	int ret;
+
+	if (IS_ERR_OR_NULL(genpd) || IS_ERR_OR_NULL(dev))
+		return -EINVAL;
+	dev_dbg(dev, "%s()\n", "genpd_add_device");
+
+	MutexGuard list_guard(gpd_list_lock);
+	gpd_data = genpd_alloc_dev_data(dev, td);
+	if (IS_ERR(gpd_data))
+		return PTR_ERR(gpd_data);
+
+	ret = genpd_attach_member(genpd, dev, gpd_data);
 	if (ret)
 		genpd_free_dev_data(dev, gpd_data);
 	else
 		dev_pm_qos_add_notifier(dev, &gpd_data->nb);
-	mutex_unlock(&gpd_list_lock);
 	return ret;
 }
 
@@ -753,7 +769,7 @@ extern "C" int pm_genpd_remove_device(struct generic_pm_domain *genpd, struct de
 {
 	struct generic_pm_domain_data *gpd_data;
 	struct pm_domain_data *pdd;
-	int ret = 0;
+	int ret;
 
 	if (IS_ERR_OR_NULL(genpd) || IS_ERR_OR_NULL(dev) || !dev->pm_domain ||
 	    genpd_lookup_dev(dev) != genpd)
@@ -764,57 +780,30 @@ extern "C" int pm_genpd_remove_device(struct generic_pm_domain *genpd, struct de
 	gpd_data = to_gpd_data(pdd);
 	dev_pm_qos_remove_notifier(dev, &gpd_data->nb);
 
-	mutex_lock(&genpd->lock);
-	if (genpd->prepared_count > 0) {
-		ret = -EAGAIN;
-		goto out;
+	ret = genpd_detach_member(genpd, dev, pdd);
+	if (ret) {
+		dev_pm_qos_add_notifier(dev, &gpd_data->nb);
+		return ret;
 	}
-	genpd->device_count--;
-	genpd->max_off_time_changed = true;
-	if (genpd->detach_dev)
-		genpd->detach_dev(genpd, dev);
-	dev_pm_domain_set(dev, nullptr);
-	list_del_init(&pdd->list_node);
-	mutex_unlock(&genpd->lock);
-
 	genpd_free_dev_data(dev, gpd_data);
 	return 0;
-
-out:
-	mutex_unlock(&genpd->lock);
-	dev_pm_qos_add_notifier(dev, &gpd_data->nb);
-	return ret;
 }
 
 /* ---- subdomains ---- */
 
-extern "C" int pm_genpd_add_subdomain(struct generic_pm_domain *genpd, struct generic_pm_domain *subdomain)
+/* Links subdomain below genpd; the subdomain's lock is taken before its master's. */
+static int genpd_link_subdomain(struct generic_pm_domain *genpd, struct generic_pm_domain *subdomain,
+				struct gpd_link *link)
 {
-	struct gpd_link *link, *itr;
-	int ret = 0;
+	struct gpd_link *itr;
 
-	if (IS_ERR_OR_NULL(genpd) || IS_ERR_OR_NULL(subdomain) || genpd == subdomain)
+	MutexGuard sub_guard(subdomain->lock);
+	MutexGuard guard(genpd->lock);
+	if (genpd->status == GPD_STATE_POWER_OFF && subdomain->status != GPD_STATE_POWER_OFF)
 		return -EINVAL;
-
-	mutex_lock(&gpd_list_lock);
-	link = static_cast<struct gpd_link *>(kzalloc(sizeof(*link), GFP_KERNEL));
-	if (!link) {
-		mutex_unlock(&gpd_list_lock);
-		return -ENOMEM;
-	}
-
-	mutex_lock(&subdomain->lock);
-	mutex_lock_nested(&genpd->lock, 1);
-
-	if (genpd->status == GPD_STATE_POWER_OFF && subdomain->status != GPD_STATE_POWER_OFF) {
-		ret = -EINVAL;
-		goto out;
-	}
 	list_for_each_entry(itr, &genpd->master_links, master_node) {
-		if (itr->slave == subdomain && itr->master == genpd) {
-			ret = -EINVAL;
-			goto out;
-		}
+		if (itr->slave == subdomain && itr->master == genpd)
+			return -EINVAL;
 	}
 
 	link->master = genpd;
@@ -823,12 +812,24 @@ extern "C" int pm_genpd_add_subdomain(struct generic_pm_domain *genpd, struct ge
 	list_add_tail(&link->slave_node, &subdomain->slave_links);
 	if (subdomain->status != GPD_STATE_POWER_OFF)
 		genpd_sd_counter_inc(genpd);
-out:
-	mutex_unlock(&genpd->lock);
-	mutex_unlock(&subdomain->lock);
+	return 0;
+}
+
+extern "C" int pm_genpd_add_subdomain(struct generic_pm_domain *genpd, struct generic_pm_domain *subdomain)
+{
+	struct gpd_link *link;
+	int ret;
+
+	if (IS_ERR_OR_NULL(genpd) || IS_ERR_OR_NULL(subdomain) || genpd == subdomain)
+		return -EINVAL;
+
+	MutexGuard list_guard(gpd_list_lock);
+	link = static_cast<struct gpd_link *>(kzalloc(sizeof(*link), GFP_KERNEL));
+	if (!link)
+		return -ENOMEM;
+	ret = genpd_link_subdomain(genpd, subdomain, link);
 	if (ret)
 		kfree(link);
-	mutex_unlock(&gpd_list_lock);
 	return ret;
 }
 
@@ -836,18 +837,17 @@ extern "C" int pm_genpd_remove_subdomain(struct generic_pm_domain *genpd,
 					 struct generic_pm_domain *subdomain)
 {
 	struct gpd_link *link;
-	int ret = -EINVAL;
 
 	if (IS_ERR_OR_NULL(genpd) || IS_ERR_OR_NULL(subdomain))
 		return -EINVAL;
 
-	mutex_lock(&subdomain->lock);
-	mutex_lock_nested(&genpd->lock, 1);
+	/* The subdomain's lock before its master's. */
+	MutexGuard sub_guard(subdomain->lock);
+	MutexGuard guard(genpd->lock);
 
 	if (!list_empty(&subdomain->master_links) || subdomain->device_count) {
 		pr_warn("%s: unable to remove subdomain %s\n", genpd->name, subdomain->name);
-		ret = -EBUSY;
-		goto out;
+		return -EBUSY;
 	}
 
 	list_for_each_entry(link, &genpd->master_links, master_node) {
@@ -858,13 +858,9 @@ extern "C" int pm_genpd_remove_subdomain(struct generic_pm_domain *genpd,
 		kfree(link);
 		if (subdomain->status != GPD_STATE_POWER_OFF)
 			genpd_sd_counter_dec(genpd);
-		ret = 0;
-		break;
+		return 0;
 	}
-out:
-	mutex_unlock(&genpd->lock);
-	mutex_unlock(&subdomain->lock);
-	return ret;
+	return -EINVAL;
 }
 
 /* ---- domains ---- */
@@ -931,18 +927,14 @@ extern "C" int pm_genpd_remove(struct generic_pm_domain *genpd)
 	if (IS_ERR_OR_NULL(genpd))
 		return -EINVAL;
 
-	mutex_lock(&gpd_list_lock);
-	mutex_lock(&genpd->lock);
+	MutexGuard list_guard(gpd_list_lock);
+	MutexGuard guard(genpd->lock);
 
 	if (genpd->has_provider) {
-		mutex_unlock(&genpd->lock);
-		mutex_unlock(&gpd_list_lock);
 		pr_err("Provider present, unable to remove %s\n", genpd->name);
 		return -EBUSY;
 	}
 	if (!list_empty(&genpd->master_links) || genpd->device_count) {
-		mutex_unlock(&genpd->lock);
-		mutex_unlock(&gpd_list_lock);
 		pr_err("%s: unable to remove %s\n", "genpd_remove", genpd->name);
 		return -EBUSY;
 	}
@@ -953,9 +945,10 @@ extern "C" int pm_genpd_remove(struct generic_pm_domain *genpd)
 		kfree(link);
 	}
 	list_del(&genpd->gpd_list_node);
-	mutex_unlock(&genpd->lock);
+	/* The power-off work takes genpd->lock: released before waiting for it. */
+	guard.unlock();
 	cancel_work_sync(&genpd->power_off_work);
-	mutex_unlock(&gpd_list_lock);
+	list_guard.unlock();
 	pr_debug("%s: removed %s\n", __func__, genpd->name);
 	return 0;
 }
@@ -1014,6 +1007,7 @@ static int pm_genpd_summary_one(struct seq_file *s, struct generic_pm_domain *ge
 	char state[16];
 	int ret;
 
+	/* Explicit calls: the wait for the lock may be interrupted. */
 	ret = mutex_lock_interruptible(&genpd->lock);
 	if (ret)
 		return -ERESTARTSYS;
@@ -1056,6 +1050,7 @@ static int pm_genpd_summary_show(struct seq_file *s, void *data)
 	seq_puts(s, "    /device                                             runtime status\n");
 	seq_puts(s, "----------------------------------------------------------------------\n");
 
+	/* Explicit calls: the wait for the lock may be interrupted. */
 	ret = mutex_lock_interruptible(&gpd_list_lock);
 	if (ret)
 		return -ERESTARTSYS;

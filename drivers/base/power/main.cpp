@@ -9,6 +9,7 @@
  * the head of the next one, so children go before parents; resume-side
  * phases take from the head and append, so parents go first.
  */
+#include <varno/lockdep.h>
 #include <varno/pm.h>
 #include <varno/pm_runtime.h>
 #include <varno/pm_wakeup.h>
@@ -109,6 +110,7 @@ extern "C" void device_pm_init(struct device *dev)
 	pm_runtime_init(dev);
 }
 
+/* Explicit calls: the lock is handed to the caller, for the device_pm_move_* calls. */
 extern "C" void device_pm_lock(void)
 {
 	mutex_lock(&dpm_list_mtx);
@@ -141,22 +143,28 @@ extern "C" void device_pm_remove(struct device *dev)
 	device_pm_check_callbacks(dev);
 }
 
+/* dpm_list_mtx held (device_pm_lock). */
 extern "C" void device_pm_move_before(struct device *deva, struct device *devb)
 {
+	lockdep_assert_held(&dpm_list_mtx);
 	pr_debug("PM: Moving %s:%s before %s:%s\n", bus_name_of(deva), dev_name(deva),
 		 bus_name_of(devb), dev_name(devb));
 	list_move_tail(&deva->power.entry, &devb->power.entry);
 }
 
+/* dpm_list_mtx held (device_pm_lock). */
 extern "C" void device_pm_move_after(struct device *deva, struct device *devb)
 {
+	lockdep_assert_held(&dpm_list_mtx);
 	pr_debug("PM: Moving %s:%s after %s:%s\n", bus_name_of(deva), dev_name(deva),
 		 bus_name_of(devb), dev_name(devb));
 	list_move(&deva->power.entry, &devb->power.entry);
 }
 
+/* dpm_list_mtx held (device_pm_lock). */
 extern "C" void device_pm_move_last(struct device *dev)
 {
+	lockdep_assert_held(&dpm_list_mtx);
 	pr_debug("PM: Moving %s:%s to end of list\n", bus_name_of(dev), dev_name(dev));
 	list_move_tail(&dev->power.entry, &dpm_list);
 }
@@ -452,47 +460,43 @@ extern "C" int device_pm_wait_for_dev(struct device *subordinate, struct device 
 
 /* ---- Resume side. ---- */
 
-static int device_resume_noirq(struct device *dev, pm_message_t state, bool async)
+/* The noirq and early steps: the phase's callback, for a device whose suspend went through it. */
+static int device_resume_noirq_or_early(struct device *dev, pm_message_t state, bool async,
+					dpm_phase phase)
 {
+	const bool late = phase == dpm_phase::late;
 	char buf[32];
 	dpm_choice<> c;
 	int error = 0;
 
 	if (dev->power.syscore || dev->power.direct_complete)
 		goto out;
-	if (!dev->power.is_noirq_suspended)
+	if (!(late ? dev->power.is_late_suspended : dev->power.is_noirq_suspended))
 		goto out;
 	dpm_wait(dev->parent, async);
-	c = dpm_pick(dev, "noirq ", buf, sizeof(buf),
-		     [state](const struct dev_pm_ops *o) { return pm_op(o, state, dpm_phase::noirq); },
+	c = dpm_pick(dev, late ? "early " : "noirq ", buf, sizeof(buf),
+		     [state, phase](const struct dev_pm_ops *o) { return pm_op(o, state, phase); },
 		     false, state, true);
 	error = dpm_run_callback(c.cb, dev, state, c.info);
-	dev->power.is_noirq_suspended = false;
+	if (late)
+		dev->power.is_late_suspended = false;
+	else
+		dev->power.is_noirq_suspended = false;
 out:
+	if (late)
+		pm_runtime_enable(dev);
 	complete_all(&dev->power.completion);
 	return error;
 }
 
+static int device_resume_noirq(struct device *dev, pm_message_t state, bool async)
+{
+	return device_resume_noirq_or_early(dev, state, async, dpm_phase::noirq);
+}
+
 static int device_resume_early(struct device *dev, pm_message_t state, bool async)
 {
-	char buf[32];
-	dpm_choice<> c;
-	int error = 0;
-
-	if (dev->power.syscore || dev->power.direct_complete)
-		goto out;
-	if (!dev->power.is_late_suspended)
-		goto out;
-	dpm_wait(dev->parent, async);
-	c = dpm_pick(dev, "early ", buf, sizeof(buf),
-		     [state](const struct dev_pm_ops *o) { return pm_op(o, state, dpm_phase::late); },
-		     false, state, true);
-	error = dpm_run_callback(c.cb, dev, state, c.info);
-	dev->power.is_late_suspended = false;
-out:
-	pm_runtime_enable(dev);
-	complete_all(&dev->power.completion);
-	return error;
+	return device_resume_noirq_or_early(dev, state, async, dpm_phase::late);
 }
 
 static int device_resume(struct device *dev, pm_message_t state, bool async)
@@ -549,6 +553,7 @@ static void dpm_resume_walk(struct list_head *from, struct list_head *to, pm_mes
 {
 	struct device *dev;
 
+	/* Explicit calls: dropped around each device's callback. */
 	mutex_lock(&dpm_list_mtx);
 	pm_transition = state;
 	list_for_each_entry(dev, from, power.entry) {
@@ -613,6 +618,7 @@ extern "C" void dpm_resume(pm_message_t state)
 	struct device *dev;
 	ktime_t starttime = ktime_get();
 
+	/* Explicit calls: dropped around each device's callback. */
 	mutex_lock(&dpm_list_mtx);
 	pm_transition = state;
 	async_error = 0;
@@ -673,6 +679,7 @@ extern "C" void dpm_complete(pm_message_t state)
 {
 	LIST_HEAD(list);
 
+	/* Explicit calls: dropped around each device's callback. */
 	mutex_lock(&dpm_list_mtx);
 	while (!list_empty(&dpm_prepared_list)) {
 		struct device *dev = list_last_entry(&dpm_prepared_list, struct device, power.entry);
@@ -827,6 +834,7 @@ static int dpm_suspend_walk(struct list_head *from, struct list_head *to, pm_mes
 {
 	int error = 0;
 
+	/* Explicit calls: dropped around each device's callback. */
 	mutex_lock(&dpm_list_mtx);
 	pm_transition = state;
 	async_error = 0;
@@ -975,6 +983,7 @@ extern "C" int dpm_prepare(pm_message_t state)
 	wait_for_device_probe();
 	device_block_probing();
 
+	/* Explicit calls: dropped around each device's callback. */
 	mutex_lock(&dpm_list_mtx);
 	while (!list_empty(&dpm_list)) {
 		struct device *dev = list_first_entry(&dpm_list, struct device, power.entry);

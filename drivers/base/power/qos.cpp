@@ -10,6 +10,7 @@
 #include <varno/bug.h>
 #include <varno/err.h>
 #include <varno/errno.h>
+#include <varno/lockdep.h>
 #include <varno/mutex.h>
 #include <varno/slab.h>
 #include "power.h"
@@ -144,17 +145,17 @@ extern "C" void dev_pm_qos_constraints_destroy(struct device *dev)
 	struct plist_node *node, *ntmp;
 	struct pm_qos_constraints *sets[2];
 
-	mutex_lock(&dev_pm_qos_sysfs_mtx);
+	MutexGuard sysfs_guard(dev_pm_qos_sysfs_mtx);
 	pm_qos_sysfs_remove_resume_latency(dev);
 	pm_qos_sysfs_remove_flags(dev);
 
-	mutex_lock(&dev_pm_qos_mtx);
+	MutexGuard guard(dev_pm_qos_mtx);
 	__dev_pm_qos_hide_latency_limit(dev);
 	__dev_pm_qos_hide_flags(dev);
 
 	qos = qos_record(dev);
 	if (!qos)
-		goto out;
+		return;
 
 	/* Flush what is left, so the effective values and notifiers follow. */
 	sets[0] = &qos->resume_latency;
@@ -179,16 +180,15 @@ extern "C" void dev_pm_qos_constraints_destroy(struct device *dev)
 
 	kfree(qos->resume_latency.notifiers);
 	kfree(qos);
-out:
-	mutex_unlock(&dev_pm_qos_mtx);
-	mutex_unlock(&dev_pm_qos_sysfs_mtx);
 }
 
+/* The __dev_pm_qos_* helpers run with dev_pm_qos_mtx held. */
 static int __dev_pm_qos_add_request(struct device *dev, struct dev_pm_qos_request *req,
 				    enum dev_pm_qos_req_type type, s32 value)
 {
 	int ret = 0;
 
+	lockdep_assert_held(&dev_pm_qos_mtx);
 	if (!dev || !req || (type == DEV_PM_QOS_LATENCY_TOLERANCE && !dev->power.set_latency_tolerance))
 		return -EINVAL;
 	if (WARN(dev_pm_qos_request_active(req), "%s() called for already added request\n", __func__))
@@ -220,6 +220,7 @@ static int __dev_pm_qos_update_request(struct dev_pm_qos_request *req, s32 new_v
 {
 	s32 curr_value;
 
+	lockdep_assert_held(&dev_pm_qos_mtx);
 	if (!req)
 		return -EINVAL;
 	if (WARN(!dev_pm_qos_request_active(req), "%s() called for unknown object\n", __func__))
@@ -256,6 +257,7 @@ static int __dev_pm_qos_remove_request(struct dev_pm_qos_request *req)
 {
 	int ret;
 
+	lockdep_assert_held(&dev_pm_qos_mtx);
 	if (!req)
 		return -EINVAL;
 	if (WARN(!dev_pm_qos_request_active(req), "%s() called for unknown object\n", __func__))
@@ -342,6 +344,7 @@ static void __dev_pm_qos_drop_user_request(struct device *dev, enum dev_pm_qos_r
 {
 	struct dev_pm_qos_request *req = nullptr;
 
+	lockdep_assert_held(&dev_pm_qos_mtx);
 	switch (type) {
 	case DEV_PM_QOS_RESUME_LATENCY:
 		req = dev->power.qos->resume_latency_req;
@@ -387,8 +390,8 @@ static int dev_pm_qos_expose(struct device *dev, s32 value, enum dev_pm_qos_req_
 		return ret;
 	}
 
-	mutex_lock(&dev_pm_qos_sysfs_mtx);
-	mutex_lock(&dev_pm_qos_mtx);
+	MutexGuard sysfs_guard(dev_pm_qos_sysfs_mtx);
+	MutexGuard guard(dev_pm_qos_mtx);
 	if (!qos_record(dev))
 		ret = -ENODEV;
 	else if (dev->power.qos->*slot)
@@ -396,17 +399,15 @@ static int dev_pm_qos_expose(struct device *dev, s32 value, enum dev_pm_qos_req_
 	if (ret < 0) {
 		__dev_pm_qos_remove_request(req);
 		kfree(req);
-		mutex_unlock(&dev_pm_qos_mtx);
-		goto out;
+		return ret;
 	}
 	dev->power.qos->*slot = req;
-	mutex_unlock(&dev_pm_qos_mtx);
+	/* Dropping the request again on failure takes it anew. */
+	guard.unlock();
 
 	ret = add_files(dev);
 	if (ret)
 		dev_pm_qos_drop_user_request(dev, type);
-out:
-	mutex_unlock(&dev_pm_qos_sysfs_mtx);
 	return ret;
 }
 
@@ -420,6 +421,7 @@ extern "C" int dev_pm_qos_expose_latency_limit(struct device *dev, s32 value)
 
 static void __dev_pm_qos_hide_latency_limit(struct device *dev)
 {
+	lockdep_assert_held(&dev_pm_qos_mtx);
 	if (qos_record(dev) && dev->power.qos->resume_latency_req)
 		__dev_pm_qos_drop_user_request(dev, DEV_PM_QOS_RESUME_LATENCY);
 }
@@ -445,6 +447,7 @@ extern "C" int dev_pm_qos_expose_flags(struct device *dev, s32 val)
 
 static void __dev_pm_qos_hide_flags(struct device *dev)
 {
+	lockdep_assert_held(&dev_pm_qos_mtx);
 	if (qos_record(dev) && dev->power.qos->flags_req)
 		__dev_pm_qos_drop_user_request(dev, DEV_PM_QOS_FLAGS);
 }
@@ -452,12 +455,12 @@ static void __dev_pm_qos_hide_flags(struct device *dev)
 extern "C" void dev_pm_qos_hide_flags(struct device *dev)
 {
 	pm_runtime_get_sync(dev);
-	mutex_lock(&dev_pm_qos_sysfs_mtx);
-	pm_qos_sysfs_remove_flags(dev);
-	mutex_lock(&dev_pm_qos_mtx);
-	__dev_pm_qos_hide_flags(dev);
-	mutex_unlock(&dev_pm_qos_mtx);
-	mutex_unlock(&dev_pm_qos_sysfs_mtx);
+	{
+		MutexGuard sysfs_guard(dev_pm_qos_sysfs_mtx);
+		pm_qos_sysfs_remove_flags(dev);
+		MutexGuard guard(dev_pm_qos_mtx);
+		__dev_pm_qos_hide_flags(dev);
+	}
 	pm_runtime_put(dev);
 }
 
@@ -467,19 +470,19 @@ extern "C" int dev_pm_qos_update_flags(struct device *dev, s32 mask, bool set)
 	int ret;
 
 	pm_runtime_get_sync(dev);
-	mutex_lock(&dev_pm_qos_mtx);
-	if (!qos_record(dev) || !dev->power.qos->flags_req) {
-		ret = -EINVAL;
-		goto out;
+	{
+		MutexGuard guard(dev_pm_qos_mtx);
+		if (!qos_record(dev) || !dev->power.qos->flags_req) {
+			ret = -EINVAL;
+		} else {
+			value = dev->power.qos->flags_req->data.flr.flags;
+			if (set)
+				value |= mask;
+			else
+				value &= ~mask;
+			ret = __dev_pm_qos_update_request(dev->power.qos->flags_req, value);
+		}
 	}
-	value = dev->power.qos->flags_req->data.flr.flags;
-	if (set)
-		value |= mask;
-	else
-		value &= ~mask;
-	ret = __dev_pm_qos_update_request(dev->power.qos->flags_req, value);
-out:
-	mutex_unlock(&dev_pm_qos_mtx);
 	pm_runtime_put(dev);
 	return ret;
 }
@@ -499,23 +502,19 @@ extern "C" int dev_pm_qos_update_user_latency_tolerance(struct device *dev, s32 
 {
 	int ret;
 
-	mutex_lock(&dev_pm_qos_mtx);
+	MutexGuard guard(dev_pm_qos_mtx);
 	if (!qos_record(dev) || !dev->power.qos->latency_tolerance_req) {
 		struct dev_pm_qos_request *req;
 
-		if (val < 0) {
-			ret = -EINVAL;
-			goto out;
-		}
+		if (val < 0)
+			return -EINVAL;
 		req = (struct dev_pm_qos_request *)kzalloc(sizeof(*req), GFP_KERNEL);
-		if (!req) {
-			ret = -ENOMEM;
-			goto out;
-		}
+		if (!req)
+			return -ENOMEM;
 		ret = __dev_pm_qos_add_request(dev, req, DEV_PM_QOS_LATENCY_TOLERANCE, val);
 		if (ret < 0) {
 			kfree(req);
-			goto out;
+			return ret;
 		}
 		dev->power.qos->latency_tolerance_req = req;
 	} else if (val < 0) {
@@ -524,8 +523,6 @@ extern "C" int dev_pm_qos_update_user_latency_tolerance(struct device *dev, s32 
 	} else {
 		ret = __dev_pm_qos_update_request(dev->power.qos->latency_tolerance_req, val);
 	}
-out:
-	mutex_unlock(&dev_pm_qos_mtx);
 	return ret;
 }
 

@@ -15,6 +15,7 @@
 #include <varno/device.h>
 #include <varno/init.h>
 #include <varno/jiffies.h>
+#include <varno/lockdep.h>
 #include <varno/mutex.h>
 #include <varno/printk.h>
 #include <varno/sched.h>
@@ -133,11 +134,12 @@ static int rpm_check_suspend_allowed(struct device *dev)
 	return 0;
 }
 
-/* Runs a callback with the lock dropped. */
+/* power.lock held: runs a callback with the lock dropped. */
 static int __rpm_callback(pm_callback_t cb, struct device *dev)
 {
 	int retval;
 
+	lockdep_assert_held(&dev->power.lock);
 	spin_unlock(&dev->power.lock);
 	retval = cb(dev);
 	spin_lock(&dev->power.lock);
@@ -163,12 +165,13 @@ static int rpm_callback(pm_callback_t cb, struct device *dev)
 	return retval != -EACCES ? retval : -EIO;
 }
 
-/* Sleeps on the device's wait queue (power.lock dropped) until cond holds. */
+/* power.lock held: sleeps on the device's wait queue (the lock dropped) until cond holds. */
 template <typename Cond>
 static void rpm_wait(struct device *dev, Cond cond)
 {
 	DEFINE_WAIT(wait);
 
+	lockdep_assert_held(&dev->power.lock);
 	for (;;) {
 		prepare_to_wait(&dev->power.wait_queue, &wait, TASK_UNINTERRUPTIBLE);
 		if (cond())
@@ -189,11 +192,13 @@ static void rpm_queue(struct device *dev, enum rpm_request req)
 	}
 }
 
+/* power.lock held (dropped around the callback), as for rpm_suspend and rpm_resume. */
 static int rpm_idle(struct device *dev, int rpmflags)
 {
 	pm_callback_t callback;
 	int retval;
 
+	lockdep_assert_held(&dev->power.lock);
 	retval = rpm_check_suspend_allowed(dev);
 	if (retval < 0)
 		return retval;
@@ -223,12 +228,14 @@ out:
 	return retval ? retval : rpm_suspend(dev, rpmflags | RPM_AUTO);
 }
 
+/* power.lock held (dropped around the callback and the waits). */
 static int rpm_suspend(struct device *dev, int rpmflags)
 {
 	pm_callback_t callback;
 	struct device *parent = nullptr;
 	int retval;
 
+	lockdep_assert_held(&dev->power.lock);
 repeat:
 	retval = rpm_check_suspend_allowed(dev);
 	if (retval < 0)
@@ -334,12 +341,14 @@ fail:
 	goto out;
 }
 
+/* power.lock held (dropped around the callback, the waits and the parent's resume). */
 static int rpm_resume(struct device *dev, int rpmflags)
 {
 	pm_callback_t callback;
 	struct device *parent = nullptr;
 	int retval = 0;
 
+	lockdep_assert_held(&dev->power.lock);
 repeat:
 	if (dev->power.runtime_error)
 		retval = -EINVAL;
@@ -460,9 +469,9 @@ static void pm_runtime_work(struct work_struct *work)
 	struct device *dev = container_of(work, struct device, power.work);
 	enum rpm_request req;
 
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	if (!dev->power.request_pending)
-		goto out;
+		return;
 	req = dev->power.request;
 	dev->power.request = RPM_REQ_NONE;
 	dev->power.request_pending = false;
@@ -483,8 +492,6 @@ static void pm_runtime_work(struct work_struct *work)
 		rpm_resume(dev, RPM_NOWAIT);
 		break;
 	}
-out:
-	spin_unlock_irq(&dev->power.lock);
 }
 
 /* The suspend timer: carries out the delayed suspend, unless it fired early. */
@@ -505,23 +512,19 @@ extern "C" int pm_schedule_suspend(struct device *dev, unsigned int delay)
 {
 	int retval;
 
-	spin_lock_irq(&dev->power.lock);
-	if (!delay) {
-		retval = rpm_suspend(dev, RPM_ASYNC);
-		goto out;
-	}
+	SpinLockIrq guard(dev->power.lock);
+	if (!delay)
+		return rpm_suspend(dev, RPM_ASYNC);
 	retval = rpm_check_suspend_allowed(dev);
 	if (retval)
-		goto out;
+		return retval;
 
 	pm_runtime_cancel_pending(dev);
 	dev->power.timer_expires = jiffies + msecs_to_jiffies(delay);
 	dev->power.timer_expires += !dev->power.timer_expires;
 	dev->power.timer_autosuspends = 0;
 	mod_timer(&dev->power.suspend_timer, dev->power.timer_expires);
-out:
-	spin_unlock_irq(&dev->power.lock);
-	return retval;
+	return 0;
 }
 
 extern "C" int __pm_runtime_idle(struct device *dev, int rpmflags)
@@ -581,7 +584,7 @@ extern "C" int __pm_runtime_set_status(struct device *dev, unsigned int status)
 	if (status != RPM_ACTIVE && status != RPM_SUSPENDED)
 		return -EINVAL;
 
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	if (!dev->power.runtime_error && !dev->power.disable_depth) {
 		error = -EAGAIN;
 		goto out;
@@ -617,15 +620,16 @@ out_set:
 	__update_runtime_status(dev, (enum rpm_status)status);
 	dev->power.runtime_error = 0;
 out:
-	spin_unlock_irq(&dev->power.lock);
+	guard.unlock();
 	if (notify_parent)
 		pm_request_idle(parent);
 	return error;
 }
 
-/* Flushes the timer and queued work and waits for a transition in progress to end. */
+/* power.lock held: flushes the timer and queued work and waits for a transition in progress to end. */
 static void __pm_runtime_barrier(struct device *dev)
 {
+	lockdep_assert_held(&dev->power.lock);
 	pm_runtime_deactivate_timer(dev);
 
 	if (dev->power.request_pending) {
@@ -663,10 +667,10 @@ extern "C" int pm_runtime_barrier(struct device *dev)
 
 extern "C" void __pm_runtime_disable(struct device *dev, bool check_resume)
 {
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	if (dev->power.disable_depth > 0) {
 		dev->power.disable_depth++;
-		goto out;
+		return;
 	}
 
 	/* A queued resume means I/O is waiting: carry it out before disabling. */
@@ -678,8 +682,6 @@ extern "C" void __pm_runtime_disable(struct device *dev, bool check_resume)
 
 	if (!dev->power.disable_depth++)
 		__pm_runtime_barrier(dev);
-out:
-	spin_unlock_irq(&dev->power.lock);
 }
 
 extern "C" void pm_runtime_enable(struct device *dev)
@@ -693,26 +695,22 @@ extern "C" void pm_runtime_enable(struct device *dev)
 
 extern "C" void pm_runtime_forbid(struct device *dev)
 {
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	if (!dev->power.runtime_auto)
-		goto out;
+		return;
 	dev->power.runtime_auto = false;
 	atomic_inc(&dev->power.usage_count);
 	rpm_resume(dev, 0);
-out:
-	spin_unlock_irq(&dev->power.lock);
 }
 
 extern "C" void pm_runtime_allow(struct device *dev)
 {
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	if (dev->power.runtime_auto)
-		goto out;
+		return;
 	dev->power.runtime_auto = true;
 	if (atomic_dec_and_test(&dev->power.usage_count))
 		rpm_idle(dev, RPM_AUTO | RPM_ASYNC);
-out:
-	spin_unlock_irq(&dev->power.lock);
 }
 
 extern "C" void pm_runtime_no_callbacks(struct device *dev)
@@ -737,6 +735,7 @@ static void update_autosuspend(struct device *dev, int old_delay, int old_use)
 {
 	int delay = dev->power.autosuspend_delay;
 
+	lockdep_assert_held(&dev->power.lock);
 	if (dev->power.use_autosuspend && delay < 0) {
 		/* Runtime suspend is to be prevented. */
 		if (!old_use || old_delay >= 0) {
@@ -781,7 +780,7 @@ static bool dev_memalloc_noio(struct device *dev, void *data)
 
 extern "C" void pm_runtime_set_memalloc_noio(struct device *dev, bool enable)
 {
-	mutex_lock(&dev_hotplug_mutex);
+	MutexGuard guard(dev_hotplug_mutex);
 	for (;;) {
 		bool enabled;
 
@@ -800,7 +799,6 @@ extern "C" void pm_runtime_set_memalloc_noio(struct device *dev, bool enable)
 			      })))
 			break;
 	}
-	mutex_unlock(&dev_hotplug_mutex);
 }
 
 extern "C" void pm_runtime_init(struct device *dev)

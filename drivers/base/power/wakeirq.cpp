@@ -20,16 +20,15 @@ static int dev_pm_attach_wake_irq(struct device *dev, int irq, struct wake_irq *
 	if (!dev || !wirq)
 		return -EINVAL;
 
-	spin_lock_irq(&dev->power.lock);
+	SpinLockIrq guard(dev->power.lock);
 	if (dev->power.wakeirq) {
-		spin_unlock_irq(&dev->power.lock);
+		guard.unlock();
 		WARN_ONCE(true, "%s %s: wake irq already initialized\n", dev_driver_string(dev), dev_name(dev));
 		return -EEXIST;
 	}
 	err = device_wakeup_attach_irq(dev, wirq);
 	if (!err)
 		dev->power.wakeirq = wirq;
-	spin_unlock_irq(&dev->power.lock);
 	return err;
 }
 

@@ -8,6 +8,7 @@
  * space reads the registered count, saves it, and a suspend then checks
  * that nothing changed meanwhile (pm_wakeup_pending).
  */
+#include <varno/lockdep.h>
 #include <varno/pm_wakeup.h>
 #include <varno/pm_runtime.h>
 #include <varno/device.h>
@@ -303,6 +304,7 @@ extern "C" bool device_may_wakeup(struct device *dev)
 /* Activation (source lock held). */
 static void wakeup_source_activate(struct wakeup_source *ws)
 {
+	lockdep_assert_held(&ws->lock);
 	if (WARN_ONCE(ws->timer.function != pm_wakeup_timer_fn || ws->timer.data != (unsigned long)ws,
 		      "unregistered wakeup source\n"))
 		return;
@@ -317,6 +319,7 @@ static void wakeup_source_activate(struct wakeup_source *ws)
 /* Reporting an event (source lock held). */
 static void wakeup_source_report_event(struct wakeup_source *ws)
 {
+	lockdep_assert_held(&ws->lock);
 	ws->event_count++;
 	/* Approximate: no synchronisation with the check. */
 	if (events_check_enabled)
@@ -349,6 +352,7 @@ static void wakeup_source_deactivate(struct wakeup_source *ws)
 	unsigned int cnt, inpr;
 	ktime_t duration, now;
 
+	lockdep_assert_held(&ws->lock);
 	ws->relax_count++;
 	/* An expiry raced with a new activation: the activation wins. */
 	if (ws->relax_count != ws->active_count) {
@@ -406,11 +410,11 @@ extern "C" void __pm_wakeup_event(struct wakeup_source *ws, unsigned int msec)
 
 	if (!ws)
 		return;
-	spin_lock(&ws->lock);
+	SpinLock guard(ws->lock);
 	wakeup_source_report_event(ws);
 	if (!msec) {
 		wakeup_source_deactivate(ws);
-		goto unlock;
+		return;
 	}
 	expires = jiffies + msecs_to_jiffies(msec);
 	if (!expires)
@@ -419,8 +423,6 @@ extern "C" void __pm_wakeup_event(struct wakeup_source *ws, unsigned int msec)
 		mod_timer(&ws->timer, expires);
 		ws->timer_expires = expires;
 	}
-unlock:
-	spin_unlock(&ws->lock);
 }
 
 extern "C" void pm_wakeup_event(struct device *dev, unsigned int msec)

@@ -86,7 +86,7 @@ unsigned int regmap_debugfs_get_dump_start(struct regmap *map, unsigned int base
 		return base;
 	}
 
-	mutex_lock(&map->cache_lock);
+	MutexGuard guard(map->cache_lock);
 	if (list_empty(&map->debugfs_off_cache)) {
 		for (unsigned int i = base; i <= map->max_register; i += (unsigned int)map->reg_stride) {
 			if (!regmap_printable(map, i)) {
@@ -102,7 +102,6 @@ unsigned int regmap_debugfs_get_dump_start(struct regmap *map, unsigned int base
 						kzalloc(sizeof(*c), GFP_KERNEL));
 					if (!c) {
 						regmap_debugfs_free_dump_cache(map);
-						mutex_unlock(&map->cache_lock);
 						*pos = 0;
 						return base;
 					}
@@ -129,13 +128,11 @@ unsigned int regmap_debugfs_get_dump_start(struct regmap *map, unsigned int base
 		if (from >= c->min && from <= c->max) {
 			reg_offset = (unsigned int)((from - c->min) / map->debugfs_tot_len);
 			*pos = c->min + (loff_t)reg_offset * map->debugfs_tot_len;
-			mutex_unlock(&map->cache_lock);
 			return c->base_reg + reg_offset * (unsigned int)map->reg_stride;
 		}
 		*pos = c->max;
 		ret = c->max_reg;
 	}
-	mutex_unlock(&map->cache_lock);
 	return ret;
 }
 

@@ -81,6 +81,7 @@ bool has_ack(struct regmap_irq_chip_data *d)
 	return d->chip->ack_base || d->chip->use_ack;
 }
 
+/* Explicit call: released by regmap_irq_sync_unlock after the bus writes. */
 void regmap_irq_lock(struct irq_data *data)
 {
 	mutex_lock(&chip_data_of(data)->lock);

@@ -13,6 +13,7 @@
 
 namespace {
 
+/* The map's lock operations: explicit calls, the lock is held across the caller's register access. */
 void regmap_lock_mutex(void *arg)
 {
 	mutex_lock(&static_cast<struct regmap *>(arg)->mutex);

@@ -3,6 +3,7 @@
  * directly below "[vdso]" (the image's text), both special mappings served
  * by the image's own fault decisions, and the record of where they are.
  */
+#include <varno/rwsem.h>
 #include <varno/mman.h>
 #include <varno/bug.h>
 #include <varno/err.h>
@@ -69,14 +70,13 @@ bool vdso_mm_has_mapping(void)
 
 	if (!mm)
 		return false;
-	down_write(&mm->mmap_sem);
+	RwSemWriteGuard guard(mm->mmap_sem);
 	for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next) {
 		if (vma_is_special_mapping(vma, &vdso_sm) || vma_is_special_mapping(vma, &vvar_sm)) {
 			found = true;
 			break;
 		}
 	}
-	up_write(&mm->mmap_sem);
 	return found;
 }
 
@@ -88,6 +88,7 @@ int map_vdso(const struct vdso_image *image, unsigned long addr)
 
 	if (!mm)
 		return -ENOMEM;
+	/* Explicit calls: the wait for the semaphore may be killed. */
 	if (down_write_killable(&mm->mmap_sem))
 		return -EINTR;
 

@@ -6,6 +6,7 @@
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/lockdep.h>
 #include <varno/mm_space.h>
 #include <asm/cpufeature.h>
 #include <asm/current.h>
@@ -52,6 +53,7 @@ static inline int mm_pkey_alloc(struct mm_struct *mm)
 	const u16 all = (u16)((1u << arch_max_pkey()) - 1);
 	const u16 map = mm_pkey_allocation_map(mm);
 
+	lockdep_assert_held(&mm->mmap_sem);
 	if (map == all)
 		return -1;
 	const int pkey = __builtin_ctz((unsigned int)(u16)~map);

@@ -74,21 +74,19 @@ int acpi_register_gsi_ioapic(struct device *dev, u32 gsi, int trigger, int polar
 	int node = dev ? dev_to_node(dev) : NUMA_NO_NODE;
 
 	ioapic_set_alloc_attr(&info, node, trigger != ACPI_EDGE_SENSITIVE, polarity != ACPI_ACTIVE_HIGH);
-	mutex_lock(&acpi_ioapic_lock);
+	MutexGuard guard(acpi_ioapic_lock);
 	int irq = mp_map_gsi_to_irq(gsi, IOAPIC_MAP_ALLOC, &info);
 	if (irq >= 0 && enable_update_mptable && (int)gsi != acpi_sci_override_gsi)
 		mp_config_acpi_gsi(dev, gsi, trigger, polarity);
-	mutex_unlock(&acpi_ioapic_lock);
 	return irq;
 }
 
 void acpi_unregister_gsi_ioapic(u32 gsi)
 {
-	mutex_lock(&acpi_ioapic_lock);
+	MutexGuard guard(acpi_ioapic_lock);
 	int irq = mp_map_gsi_to_irq(gsi, 0, nullptr);
 	if (irq > 0)
 		mp_unmap_irq(irq);
-	mutex_unlock(&acpi_ioapic_lock);
 }
 
 using register_gsi_fn = int (*)(struct device *dev, u32 gsi, int trigger, int polarity);

@@ -166,10 +166,12 @@ union entry_union {
 	struct IO_APIC_route_entry entry;
 };
 
+/* ioapic_lock held, as for __ioapic_write_entry. */
 extern "C" struct IO_APIC_route_entry __ioapic_read_entry(int apic, int pin)
 {
 	union entry_union eu;
 
+	lockdep_assert_held(&ioapic_lock);
 	eu.w1 = io_apic_read(apic, IO_APIC_REDIR_LO(pin));
 	eu.w2 = io_apic_read(apic, IO_APIC_REDIR_HI(pin));
 	return eu.entry;
@@ -186,6 +188,7 @@ void __ioapic_write_entry(int apic, int pin, struct IO_APIC_route_entry e)
 {
 	union entry_union eu = {};
 
+	lockdep_assert_held(&ioapic_lock);
 	eu.entry = e;
 	io_apic_write(apic, IO_APIC_REDIR_HI(pin), eu.w2);
 	io_apic_write(apic, IO_APIC_REDIR_LO(pin), eu.w1);

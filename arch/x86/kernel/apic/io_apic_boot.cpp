@@ -498,7 +498,7 @@ void setup_ioapic_dest(void)
 		desc = irq_to_desc((unsigned int)irq);
 		if (!desc)
 			continue;
-		raw_spin_lock_irq(&desc->lock);
+		RawSpinLockIrq guard(desc->lock);
 		idata = irq_desc_get_irq_data(desc);
 		/* A line that may not be balanced, or was placed on purpose, stays put. */
 		if (!irqd_can_balance(idata) || irqd_affinity_was_set(idata))
@@ -508,7 +508,6 @@ void setup_ioapic_dest(void)
 		chip = irq_data_get_irq_chip(idata);
 		if (chip && chip->irq_set_affinity)
 			chip->irq_set_affinity(idata, mask, false);
-		raw_spin_unlock_irq(&desc->lock);
 	}
 }
 

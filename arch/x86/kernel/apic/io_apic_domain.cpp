@@ -8,6 +8,7 @@
  * ioapic_lock. Mapping and unmapping take ioapic_mutex, which may sleep:
  * the domain allocation below it allocates memory.
  */
+#include <varno/lockdep.h>
 #include <varno/types.h>
 #include <varno/atomic.h>
 #include <varno/bug.h>
@@ -85,7 +86,7 @@ void add_pin_to_irq_node(struct mp_chip_data *data, int node, int apic, int pin)
 		panic("IO-APIC: failed to add irq-pin. Can not proceed\n");
 }
 
-/* Apply and/or masks to the low word of the line's entry, on every pin. */
+/* Apply and/or masks to the low word of the line's entry, on every pin; ioapic_lock held. */
 void io_apic_modify_irq(struct mp_chip_data *data, u32 mask_and, u32 mask_or,
 			void (*final)(struct irq_pin_list *entry))
 {
@@ -95,6 +96,7 @@ void io_apic_modify_irq(struct mp_chip_data *data, u32 mask_and, u32 mask_or,
 	} eu = {};
 	struct irq_pin_list *entry;
 
+	lockdep_assert_held(&ioapic_lock);
 	eu.entry = data->entry;
 	eu.w1 &= mask_and;
 	eu.w1 |= mask_or;
@@ -125,29 +127,23 @@ void __unmask_ioapic(struct mp_chip_data *data)
 void eoi_ioapic_pin(int vector, struct mp_chip_data *data)
 {
 	struct irq_pin_list *entry;
-	unsigned long flags;
 
-	raw_spin_lock_irqsave(&ioapic_lock, flags);
+	RawSpinLockIrqSave guard(ioapic_lock);
 	for_each_irq_pin(entry, data->irq_2_pin)
 		__eoi_ioapic_pin(entry->apic, entry->pin, vector);
-	raw_spin_unlock_irqrestore(&ioapic_lock, flags);
 }
 
 /* A level line some pin still reports as in service (remote IRR). */
 bool io_apic_level_ack_pending(struct mp_chip_data *data)
 {
 	struct irq_pin_list *entry;
-	unsigned long flags;
 
-	raw_spin_lock_irqsave(&ioapic_lock, flags);
+	RawSpinLockIrqSave guard(ioapic_lock);
 	for_each_irq_pin(entry, data->irq_2_pin) {
 		u32 reg = io_apic_read((unsigned int)entry->apic, IO_APIC_REDIR_LO(entry->pin));
-		if (reg & IO_APIC_ENTRY_IRR) {
-			raw_spin_unlock_irqrestore(&ioapic_lock, flags);
+		if (reg & IO_APIC_ENTRY_IRR)
 			return true;
-		}
 	}
-	raw_spin_unlock_irqrestore(&ioapic_lock, flags);
 	return false;
 }
 
@@ -181,6 +177,7 @@ void ioapic_configure_entry(struct irq_data *irqd)
 	struct irq_cfg *cfg = irqd_cfg(irqd);
 	struct irq_pin_list *entry;
 
+	lockdep_assert_held(&ioapic_lock);
 	/* Under remapping the remapping table holds them, not the entry. */
 	if (irqd->chip == &ioapic_chip && cfg) {
 		mpd->entry.dest = cfg->dest_apicid;
@@ -376,7 +373,7 @@ int ioapic_map_pin(u32 gsi, int idx, int ioapic, int pin, unsigned int flags,
 		legacy = mp_is_legacy_irq(irq);
 	}
 
-	mutex_lock(&ioapic_mutex);
+	MutexGuard guard(ioapic_mutex);
 	if (!(flags & IOAPIC_MAP_ALLOC)) {
 		if (!legacy) {
 			irq = (int)irq_find_mapping(domain, (irq_hw_number_t)pin);
@@ -397,7 +394,6 @@ int ioapic_map_pin(u32 gsi, int idx, int ioapic, int pin, unsigned int flags,
 				data->count++;
 		}
 	}
-	mutex_unlock(&ioapic_mutex);
 	return irq;
 }
 
@@ -433,10 +429,9 @@ extern "C" void mp_unmap_irq(int irq)
 	if (!data || data->isa_irq)
 		return;
 
-	mutex_lock(&ioapic_mutex);
+	MutexGuard guard(ioapic_mutex);
 	if (data->count && --data->count == 0)
 		irq_domain_free_irqs((unsigned int)irq, 1);
-	mutex_unlock(&ioapic_mutex);
 }
 
 /* ---- chip operations ---- */
@@ -445,35 +440,27 @@ extern "C" {
 
 void mask_ioapic_irq(struct irq_data *irq_data)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&ioapic_lock, flags);
+	RawSpinLockIrqSave guard(ioapic_lock);
 	__mask_ioapic(line_data(irq_data));
-	raw_spin_unlock_irqrestore(&ioapic_lock, flags);
 }
 
 void unmask_ioapic_irq(struct irq_data *irq_data)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&ioapic_lock, flags);
+	RawSpinLockIrqSave guard(ioapic_lock);
 	__unmask_ioapic(line_data(irq_data));
-	raw_spin_unlock_irqrestore(&ioapic_lock, flags);
 }
 
 unsigned int startup_ioapic_irq(struct irq_data *data)
 {
 	unsigned int was_pending = 0, irq = data->irq;
-	unsigned long flags;
 
-	raw_spin_lock_irqsave(&ioapic_lock, flags);
+	RawSpinLockIrqSave guard(ioapic_lock);
 	if (irq < (unsigned int)nr_legacy_irqs()) {
 		legacy_pic->mask(irq);
 		if (legacy_pic->irq_pending(irq))
 			was_pending = 1;
 	}
 	__unmask_ioapic(line_data(data));
-	raw_spin_unlock_irqrestore(&ioapic_lock, flags);
 	return was_pending;
 }
 
@@ -516,14 +503,12 @@ void ioapic_ir_ack_level(struct irq_data *irq_data)
 int ioapic_set_affinity(struct irq_data *irq_data, const struct cpumask *mask, bool force)
 {
 	struct irq_data *parent = irq_data->parent_data;
-	unsigned long flags;
 	int ret;
 
 	ret = parent->chip->irq_set_affinity(parent, mask, force);
-	raw_spin_lock_irqsave(&ioapic_lock, flags);
+	RawSpinLockIrqSave guard(ioapic_lock);
 	if (ret >= 0 && ret != IRQ_SET_MASK_OK_DONE)
 		ioapic_configure_entry(irq_data);
-	raw_spin_unlock_irqrestore(&ioapic_lock, flags);
 	return ret;
 }
 
@@ -635,12 +620,10 @@ void mp_irqdomain_activate(struct irq_domain *domain, struct irq_data *irq_data)
 {
 	struct mp_chip_data *data = line_data(irq_data);
 	struct irq_pin_list *entry;
-	unsigned long flags;
 
-	raw_spin_lock_irqsave(&ioapic_lock, flags);
+	RawSpinLockIrqSave guard(ioapic_lock);
 	for_each_irq_pin(entry, data->irq_2_pin)
 		__ioapic_write_entry(entry->apic, entry->pin, data->entry);
-	raw_spin_unlock_irqrestore(&ioapic_lock, flags);
 }
 
 void mp_irqdomain_deactivate(struct irq_domain *domain, struct irq_data *irq_data)

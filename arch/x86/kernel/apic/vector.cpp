@@ -271,18 +271,46 @@ void clear_irq_vector_locked(int irq, struct apic_chip_data *data)
 
 void __send_cleanup_vector(struct apic_chip_data *data)
 {
-	raw_spin_lock(&vector_lock);
+	RawSpinLock guard(vector_lock);
 	cpumask_and(data->old_domain, data->old_domain, cpu_online_mask);
 	data->move_in_progress = 0;
 	if (!cpumask_empty(data->old_domain))
 		apic->send_IPI_mask(data->old_domain, IRQ_MOVE_CLEANUP_VECTOR);
-	raw_spin_unlock(&vector_lock);
+}
+
+/*
+ * vector_lock and the descriptor's lock held: this CPU's entry for an old
+ * vector of a line goes once the move is over and nothing is pending on it.
+ */
+void cleanup_old_vector_locked(struct irq_desc **table, unsigned int vector, struct irq_desc *desc,
+			       unsigned int me)
+{
+	lockdep_assert_held(&vector_lock);
+	lockdep_assert_held(&desc->lock);
+
+	struct apic_chip_data *data = vector_domain_data(irq_desc_get_irq(desc));
+
+	if (!data || data->move_in_progress || !cpumask_test_cpu((int)me, data->old_domain))
+		return;
+	if (vector == data->cfg.vector && cpumask_test_cpu((int)me, data->domain))
+		return;
+
+	u32 irr = apic_read(APIC_IRR + (vector / 32) * 0x10);
+
+	if (irr & (1u << (vector % 32))) {
+		/* Still pending here: come back once it has been delivered. */
+		apic->send_IPI_self(IRQ_MOVE_CLEANUP_VECTOR);
+		return;
+	}
+	table[vector] = VECTOR_UNUSED;
+	cpumask_clear_cpu((int)me, data->old_domain);
 }
 
 } // namespace
 
 extern "C" {
 
+/* Explicit calls: the caller holds the lock across its change of the online CPUs. */
 void lock_vector_lock(void)
 {
 	raw_spin_lock(&vector_lock);
@@ -295,13 +323,8 @@ void unlock_vector_lock(void)
 
 int assign_irq_vector(int irq, struct apic_chip_data *data, const struct cpumask *mask)
 {
-	unsigned long flags;
-	int err;
-
-	raw_spin_lock_irqsave(&vector_lock, flags);
-	err = assign_irq_vector_locked(irq, data, mask);
-	raw_spin_unlock_irqrestore(&vector_lock, flags);
-	return err;
+	RawSpinLockIrqSave guard(vector_lock);
+	return assign_irq_vector_locked(irq, data, mask);
 }
 
 struct irq_cfg *irqd_cfg(struct irq_data *irq_data)
@@ -336,15 +359,15 @@ void x86_vector_free_irqs(struct irq_domain *domain, unsigned int virq, unsigned
 		unsigned int irq = virq + i;
 		struct irq_data *irqd = irq_domain_get_irq_data(x86_vector_domain, irq);
 		struct apic_chip_data *data;
-		unsigned long flags;
 
 		if (!irqd || !irqd->chip_data)
 			continue;
 		data = static_cast<struct apic_chip_data *>(irqd->chip_data);
-		raw_spin_lock_irqsave(&vector_lock, flags);
-		clear_irq_vector_locked((int)irq, data);
-		irq_domain_reset_irq_data(irqd);
-		raw_spin_unlock_irqrestore(&vector_lock, flags);
+		{
+			RawSpinLockIrqSave guard(vector_lock);
+			clear_irq_vector_locked((int)irq, data);
+			irq_domain_reset_irq_data(irqd);
+		}
 		free_apic_chip_data(data);
 		if (irq < (unsigned int)nr_legacy_irqs())
 			legacy_irq_data[irq] = nullptr;
@@ -415,17 +438,15 @@ int apic_set_affinity(struct irq_data *irq_data, const struct cpumask *dest, boo
 int apic_retrigger_irq(struct irq_data *irq_data)
 {
 	struct apic_chip_data *data = static_cast<struct apic_chip_data *>(irq_data->chip_data);
-	unsigned long flags;
 	unsigned int cpu;
 
-	raw_spin_lock_irqsave(&vector_lock, flags);
+	RawSpinLockIrqSave guard(vector_lock);
 	cpu = (unsigned int)cpumask_next_and(-1, data->domain, cpu_online_mask);
 	if (cpu < nr_cpu_ids) {
 		cpumask_clear(retrigger_cpumask);
 		cpumask_set_cpu((int)cpu, retrigger_cpumask);
 		apic->send_IPI_mask(retrigger_cpumask, data->cfg.vector);
 	}
-	raw_spin_unlock_irqrestore(&vector_lock, flags);
 	return 1;
 }
 
@@ -485,12 +506,10 @@ void irq_force_complete_move(struct irq_desc *desc)
 	if (!data)
 		return;
 
-	raw_spin_lock(&vector_lock);
+	RawSpinLock guard(vector_lock);
 	cpumask_and(data->old_domain, data->old_domain, cpu_online_mask);
-	if (!data->move_in_progress && cpumask_empty(data->old_domain)) {
-		raw_spin_unlock(&vector_lock);
+	if (!data->move_in_progress && cpumask_empty(data->old_domain))
 		return;
-	}
 	if (data->move_in_progress)
 		pr_warn("IRQ fixup: irq %d move in progress, old vector %d\n", irq,
 			data->cfg.old_vector);
@@ -498,7 +517,6 @@ void irq_force_complete_move(struct irq_desc *desc)
 		vector_table(cpu)[data->cfg.old_vector] = VECTOR_UNUSED;
 	cpumask_clear(data->old_domain);
 	data->move_in_progress = 0;
-	raw_spin_unlock(&vector_lock);
 }
 
 void smp_irq_move_cleanup_interrupt(struct pt_regs *regs)
@@ -508,12 +526,11 @@ void smp_irq_move_cleanup_interrupt(struct pt_regs *regs)
 
 	irq_enter();
 	ack_APIC_irq();
+	/* Explicit calls: vector_lock is dropped while a descriptor's lock cannot be tried. */
 	raw_spin_lock(&vector_lock);
 
 	for (unsigned int vector = FIRST_EXTERNAL_VECTOR; vector < NR_VECTORS; vector++) {
 		struct irq_desc *desc;
-		struct apic_chip_data *data;
-		u32 irr;
 retry:
 		desc = table[vector];
 		if (!entry_holds_desc(desc))
@@ -524,22 +541,7 @@ retry:
 			raw_spin_lock(&vector_lock);
 			goto retry;
 		}
-
-		data = vector_domain_data(irq_desc_get_irq(desc));
-		if (!data || data->move_in_progress || !cpumask_test_cpu((int)me, data->old_domain))
-			goto unlock;
-		if (vector == data->cfg.vector && cpumask_test_cpu((int)me, data->domain))
-			goto unlock;
-
-		irr = apic_read(APIC_IRR + (vector / 32) * 0x10);
-		if (irr & (1u << (vector % 32))) {
-			/* Still pending here: come back once it has been delivered. */
-			apic->send_IPI_self(IRQ_MOVE_CLEANUP_VECTOR);
-			goto unlock;
-		}
-		table[vector] = VECTOR_UNUSED;
-		cpumask_clear_cpu((int)me, data->old_domain);
-unlock:
+		cleanup_old_vector_locked(table, vector, desc, me);
 		raw_spin_unlock(&desc->lock);
 	}
 
@@ -547,6 +549,7 @@ unlock:
 	irq_exit();
 }
 
+/* vector_lock held (lock_vector_lock): a CPU coming up fills its table from the lines it is in. */
 void setup_vector_irq(int cpu)
 {
 	struct irq_desc **table = vector_table((unsigned int)cpu);
@@ -554,6 +557,8 @@ void setup_vector_irq(int cpu)
 	struct irq_desc *desc;
 	unsigned int irq;
 	int vector;
+
+	lockdep_assert_held(&vector_lock);
 
 	for (irq = 0; irq < (unsigned int)nr_legacy_irqs(); irq++)
 		table[ISA_IRQ_VECTOR(irq)] = irq_to_desc(irq);

@@ -21,55 +21,54 @@ constexpr unsigned int BITMAP_BITS = 128;
 constinit unsigned long perfctr_nmi_owner[BITS_TO_LONGS(BITMAP_BITS)];
 constinit unsigned long evntsel_nmi_owner[BITS_TO_LONGS(BITMAP_BITS)];
 
+/* Where one kind of register (counters or event selectors) starts, per vendor and family. */
+struct msr_bases {
+	unsigned int amd_f15h;	/* AMD family 15h: every second register from here */
+	unsigned int amd;
+	unsigned int p6;	/* Intel family 6 and architectural perfmon */
+	unsigned int f11;
+	unsigned int p4;
+};
+
+constexpr msr_bases PERFCTR_BASES = { 0xc0010201u, 0xc0010004u, 0xc1u, 0x20u, 0x300u };
+constexpr msr_bases EVNTSEL_BASES = { 0xc0010200u, 0xc0010000u, 0x186u, 0x28u, 0x3a0u };
+
 /*
  * Register number to bit number for this vendor and family. Unsigned 32-bit
  * arithmetic on purpose: a register below its base wraps to a huge bit
  * number and is then simply not managed.
  */
-unsigned int nmi_perfctr_msr_to_bit(unsigned int msr)
+unsigned int msr_to_bit(unsigned int msr, const msr_bases &b)
 {
 	switch (boot_cpu_data.x86_vendor) {
 	case X86_VENDOR_AMD:
-		if (msr > 0xc0010200u) /* family 15h: every second register from 0xc0010201 */
-			return (msr - 0xc0010201u) / 2;
-		return msr - 0xc0010004u;
+		if (msr >= b.amd_f15h)
+			return (msr - b.amd_f15h) / 2;
+		return msr - b.amd;
 	case X86_VENDOR_INTEL:
 		if (boot_cpu_has(X86_FEATURE_ARCH_PERFMON))
-			return msr - 0xc1u;
+			return msr - b.p6;
 		switch (boot_cpu_data.x86) {
 		case 6:
-			return msr - 0xc1u;
+			return msr - b.p6;
 		case 11:
-			return msr - 0x20u;
+			return msr - b.f11;
 		case 15:
-			return msr - 0x300u;
+			return msr - b.p4;
 		}
 		return 0;
 	}
 	return 0;
 }
 
+unsigned int nmi_perfctr_msr_to_bit(unsigned int msr)
+{
+	return msr_to_bit(msr, PERFCTR_BASES);
+}
+
 unsigned int nmi_evntsel_msr_to_bit(unsigned int msr)
 {
-	switch (boot_cpu_data.x86_vendor) {
-	case X86_VENDOR_AMD:
-		if (msr > 0xc00101ffu) /* family 15h: every second register from 0xc0010200 */
-			return (msr - 0xc0010200u) / 2;
-		return msr - 0xc0010000u;
-	case X86_VENDOR_INTEL:
-		if (boot_cpu_has(X86_FEATURE_ARCH_PERFMON))
-			return msr - 0x186u;
-		switch (boot_cpu_data.x86) {
-		case 6:
-			return msr - 0x186u;
-		case 11:
-			return msr - 0x28u;
-		case 15:
-			return msr - 0x3a0u;
-		}
-		return 0;
-	}
-	return 0;
+	return msr_to_bit(msr, EVNTSEL_BASES);
 }
 
 int reserve_bit(unsigned long *owner, unsigned int bit)

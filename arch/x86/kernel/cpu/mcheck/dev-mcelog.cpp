@@ -12,6 +12,7 @@
 #include <asm/processor.h>
 #include <asm/tsc.h>
 #include <asm/segment.h>
+#include <varno/lockdep.h>
 #include <varno/atomic.h>
 #include <varno/bitops.h>
 #include <varno/capability.h>
@@ -112,11 +113,10 @@ void mce_log(struct mce *m)
 
 void mce_log_reset(void)
 {
-	mutex_lock(&mce_chrdev_read_mutex);
+	MutexGuard guard(mce_chrdev_read_mutex);
 	memset(mcelog.entry, 0, sizeof(mcelog.entry));
 	WRITE_ONCE(mcelog.next, 0u);
 	WRITE_ONCE(mcelog.flags, 0u);
-	mutex_unlock(&mce_chrdev_read_mutex);
 }
 
 /* ---- /dev/mcelog ---- */
@@ -125,15 +125,14 @@ namespace {
 
 int mce_chrdev_open(struct inode *inode, struct file *file)
 {
-	spin_lock(&mce_chrdev_state_lock);
-	if (mce_chrdev_open_exclu || (mce_chrdev_open_count && (file->f_flags & O_EXCL))) {
-		spin_unlock(&mce_chrdev_state_lock);
-		return -EBUSY;
+	{
+		SpinLock guard(mce_chrdev_state_lock);
+		if (mce_chrdev_open_exclu || (mce_chrdev_open_count && (file->f_flags & O_EXCL)))
+			return -EBUSY;
+		if (file->f_flags & O_EXCL)
+			mce_chrdev_open_exclu = 1;
+		mce_chrdev_open_count++;
 	}
-	if (file->f_flags & O_EXCL)
-		mce_chrdev_open_exclu = 1;
-	mce_chrdev_open_count++;
-	spin_unlock(&mce_chrdev_state_lock);
 
 	return nonseekable_open(inode, file);
 }
@@ -142,10 +141,9 @@ int mce_chrdev_release(struct inode *inode, struct file *file)
 {
 	(void)inode;
 	(void)file;
-	spin_lock(&mce_chrdev_state_lock);
+	SpinLock guard(mce_chrdev_state_lock);
 	mce_chrdev_open_count--;
 	mce_chrdev_open_exclu = 0;
-	spin_unlock(&mce_chrdev_state_lock);
 	return 0;
 }
 
@@ -181,35 +179,26 @@ ssize_t __mce_read_apei(char __user **ubuf, size_t usize)
 	return 0;
 }
 
-ssize_t mce_chrdev_read(struct file *filp, char __user *ubuf, size_t usize, loff_t *off)
+/*
+ * mce_chrdev_read_mutex held: the persistent records first, then the whole
+ * log, emptied as it is read; cpu_tsc has a slot for every processor.
+ */
+ssize_t mce_read_locked(char __user *ubuf, size_t usize, loff_t *off, unsigned long *cpu_tsc)
 {
-	(void)filp;
 	char __user *buf = ubuf;
-	unsigned long *cpu_tsc;
 	unsigned int prev, next;
 	int err = 0;
 
-	cpu_tsc = (unsigned long *)kmalloc_array(nr_cpu_ids, sizeof(long), GFP_KERNEL);
-	if (!cpu_tsc)
-		return -ENOMEM;
-
-	mutex_lock(&mce_chrdev_read_mutex);
-
+	lockdep_assert_held(&mce_chrdev_read_mutex);
 	if (!mce_apei_read_done) {
 		ssize_t r = __mce_read_apei(&buf, usize);
-		if (r || buf != ubuf) {
-			mutex_unlock(&mce_chrdev_read_mutex);
-			kfree(cpu_tsc);
+		if (r || buf != ubuf)
 			return r ? r : (ssize_t)sizeof(struct mce);
-		}
 	}
 
-	ssize_t ret;
 	/* Only whole-log reads. */
-	if (*off != 0 || usize < MCE_LOG_LEN * sizeof(struct mce)) {
-		ret = -EINVAL;
-		goto out;
-	}
+	if (*off != 0 || usize < MCE_LOG_LEN * sizeof(struct mce))
+		return -EINVAL;
 
 	next = READ_ONCE(mcelog.next);
 	prev = 0;
@@ -253,9 +242,21 @@ timeout:;
 		}
 	}
 
-	ret = err ? -EFAULT : (ssize_t)(buf - ubuf);
-out:
-	mutex_unlock(&mce_chrdev_read_mutex);
+	return err ? -EFAULT : (ssize_t)(buf - ubuf);
+}
+
+ssize_t mce_chrdev_read(struct file *filp, char __user *ubuf, size_t usize, loff_t *off)
+{
+	(void)filp;
+	unsigned long *cpu_tsc = (unsigned long *)kmalloc_array(nr_cpu_ids, sizeof(long), GFP_KERNEL);
+	ssize_t ret;
+
+	if (!cpu_tsc)
+		return -ENOMEM;
+	{
+		MutexGuard guard(mce_chrdev_read_mutex);
+		ret = mce_read_locked(ubuf, usize, off, cpu_tsc);
+	}
 	kfree(cpu_tsc);
 	return ret;
 }

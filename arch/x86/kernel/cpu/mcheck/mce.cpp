@@ -1066,9 +1066,8 @@ void mce_log_therm_throt_event(u64 status)
 
 void mce_inject_log(struct mce *m)
 {
-	mutex_lock(&mce_chrdev_read_mutex);
+	MutexGuard guard(mce_chrdev_read_mutex);
 	mce_log(m);
-	mutex_unlock(&mce_chrdev_read_mutex);
 }
 EXPORT_SYMBOL_GPL(mce_inject_log);
 

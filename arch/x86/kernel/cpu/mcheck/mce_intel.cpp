@@ -98,9 +98,7 @@ namespace {
 
 void cmci_toggle_interrupt_mode(bool on)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&cmci_discover_lock, flags);
+	RawSpinLockIrqSave guard(cmci_discover_lock);
 	for (int bank = 0; bank < MAX_NR_BANKS; bank++) {
 		if (!test_bit(bank, owned_mask_ptr()))
 			continue;
@@ -112,7 +110,6 @@ void cmci_toggle_interrupt_mode(bool on)
 			val &= ~MCI_CTL2_CMCI_EN;
 		wrmsrl(MSR_IA32_MCx_CTL2(bank), val);
 	}
-	raw_spin_unlock_irqrestore(&cmci_discover_lock, flags);
 }
 
 } // namespace
@@ -320,27 +317,23 @@ void cmci_recheck(void)
 
 void cmci_clear(void)
 {
-	unsigned long flags;
 	int banks;
 
 	if (!cmci_supported(&banks))
 		return;
-	raw_spin_lock_irqsave(&cmci_discover_lock, flags);
+	RawSpinLockIrqSave guard(cmci_discover_lock);
 	for (int i = 0; i < banks; i++)
 		__cmci_disable_bank_locked(i);
-	raw_spin_unlock_irqrestore(&cmci_discover_lock, flags);
 }
 
 void cmci_disable_bank(int bank)
 {
-	unsigned long flags;
 	int banks;
 
 	if (!cmci_supported(&banks))
 		return;
-	raw_spin_lock_irqsave(&cmci_discover_lock, flags);
+	RawSpinLockIrqSave guard(cmci_discover_lock);
 	__cmci_disable_bank_locked(bank);
-	raw_spin_unlock_irqrestore(&cmci_discover_lock, flags);
 }
 
 void cmci_rediscover(void)

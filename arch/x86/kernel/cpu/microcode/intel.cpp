@@ -344,7 +344,7 @@ extern "C" void save_mc_for_early(u8 *mc)
 {
 	struct microcode_intel *list[MAX_UCODE_COUNT];
 
-	mutex_lock(&x86_cpu_microcode_mutex);
+	MutexGuard guard(x86_cpu_microcode_mutex);
 
 	struct microcode_intel **old = mc_saved_data.mc_saved;
 	unsigned int old_num = old ? mc_saved_data.num_saved : 0;
@@ -357,8 +357,6 @@ extern "C" void save_mc_for_early(u8 *mc)
 		pr_err("Cannot save microcode patch.\n");
 	else
 		free_saved(old, old_num);
-
-	mutex_unlock(&x86_cpu_microcode_mutex);
 }
 
 extern "C" enum ucode_state generic_load_microcode(int cpu, void *data, size_t size,

@@ -202,6 +202,7 @@ extern "C" void mtrr_wrmsr(unsigned int msr, unsigned int a, unsigned int b)
 		pr_err("MTRR: CPU %u: Writing MSR %x to %x:%x failed\n", mtrr_hw_cpu(), msr, a, b);
 }
 
+/* Takes set_atomicity_lock (explicit calls: post_set releases it). */
 static void prepare_set(void)
 {
 	raw_spin_lock(&set_atomicity_lock);

@@ -206,17 +206,53 @@ ssize_t mtrr_write(struct file *file, const char __user *buf, size_t len, loff_t
 	return -EINVAL;
 }
 
-long mtrr_ioctl(struct file *file, unsigned int cmd, unsigned long __arg)
-{
-	int err = 0;
-	mtrr_type type;
-	unsigned long base;
-	unsigned long size;
-	struct mtrr_sentry sentry;
-	struct mtrr_gentry gentry;
-	void __user *arg = (void __user *)__arg;
+/* What an entry request asks, whatever its layout: its operation, and whether in pages. */
+struct mtrr_request {
+	enum { ADD, SET, DEL, KILL, GET } op;
+	bool page;
+};
 
-	memset(&gentry, 0, sizeof(gentry));
+mtrr_request mtrr_request_of(unsigned int cmd)
+{
+	switch (cmd) {
+	case MTRRIOC_ADD_ENTRY:
+	case MTRRIOC32_ADD_ENTRY:
+		return { mtrr_request::ADD, false };
+	case MTRRIOC_SET_ENTRY:
+	case MTRRIOC32_SET_ENTRY:
+		return { mtrr_request::SET, false };
+	case MTRRIOC_DEL_ENTRY:
+	case MTRRIOC32_DEL_ENTRY:
+		return { mtrr_request::DEL, false };
+	case MTRRIOC_KILL_ENTRY:
+	case MTRRIOC32_KILL_ENTRY:
+		return { mtrr_request::KILL, false };
+	case MTRRIOC_GET_ENTRY:
+	case MTRRIOC32_GET_ENTRY:
+		return { mtrr_request::GET, false };
+	case MTRRIOC_ADD_PAGE_ENTRY:
+	case MTRRIOC32_ADD_PAGE_ENTRY:
+		return { mtrr_request::ADD, true };
+	case MTRRIOC_SET_PAGE_ENTRY:
+	case MTRRIOC32_SET_PAGE_ENTRY:
+		return { mtrr_request::SET, true };
+	case MTRRIOC_DEL_PAGE_ENTRY:
+	case MTRRIOC32_DEL_PAGE_ENTRY:
+		return { mtrr_request::DEL, true };
+	case MTRRIOC_KILL_PAGE_ENTRY:
+	case MTRRIOC32_KILL_PAGE_ENTRY:
+		return { mtrr_request::KILL, true };
+	default: /* the page read; anything else was refused on the way in */
+		return { mtrr_request::GET, true };
+	}
+}
+
+/* The request's record from user space, in its native or 32-bit layout; -ENOTTY for no request of ours. */
+int mtrr_ioctl_copy_in(unsigned int cmd, unsigned long __arg, struct mtrr_sentry &sentry,
+		       struct mtrr_gentry &gentry)
+{
+	void __user *arg = (void __user *)__arg;
+	int err = 0;
 
 	switch (cmd) {
 	case MTRRIOC_ADD_ENTRY:
@@ -277,37 +313,49 @@ long mtrr_ioctl(struct file *file, unsigned int cmd, unsigned long __arg)
 	default:
 		return -ENOTTY;
 	}
+	return err;
+}
 
-	switch (cmd) {
-	case MTRRIOC_ADD_ENTRY:
-	case MTRRIOC32_ADD_ENTRY:
-		if (!capable(CAP_SYS_ADMIN))
-			return -EPERM;
-		err = mtrr_file_add((unsigned long)sentry.base, sentry.size, sentry.type, file, 0);
+/* Carries out a request read in: the result of the call, or 0 with gentry filled for a read. */
+int mtrr_ioctl_do(mtrr_request req, struct file *file, const struct mtrr_sentry &sentry,
+		  struct mtrr_gentry &gentry)
+{
+	mtrr_type type;
+	unsigned long base;
+	unsigned long size;
+
+	if (req.op != mtrr_request::GET && !capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	switch (req.op) {
+	case mtrr_request::ADD:
+		return mtrr_file_add((unsigned long)sentry.base, sentry.size, sentry.type, file, req.page);
+	case mtrr_request::SET:
+		if (req.page)
+			return mtrr_add_page((unsigned long)sentry.base, sentry.size, sentry.type, false);
+		return mtrr_add((unsigned long)sentry.base, sentry.size, sentry.type, false);
+	case mtrr_request::DEL:
+		return mtrr_file_del((unsigned long)sentry.base, sentry.size, file, req.page);
+	case mtrr_request::KILL:
+		if (req.page)
+			return mtrr_del_page(-1, (unsigned long)sentry.base, sentry.size);
+		return mtrr_del(-1, (unsigned long)sentry.base, sentry.size);
+	case mtrr_request::GET:
 		break;
-	case MTRRIOC_SET_ENTRY:
-	case MTRRIOC32_SET_ENTRY:
-		if (!capable(CAP_SYS_ADMIN))
-			return -EPERM;
-		err = mtrr_add((unsigned long)sentry.base, sentry.size, sentry.type, false);
-		break;
-	case MTRRIOC_DEL_ENTRY:
-	case MTRRIOC32_DEL_ENTRY:
-		if (!capable(CAP_SYS_ADMIN))
-			return -EPERM;
-		err = mtrr_file_del((unsigned long)sentry.base, sentry.size, file, 0);
-		break;
-	case MTRRIOC_KILL_ENTRY:
-	case MTRRIOC32_KILL_ENTRY:
-		if (!capable(CAP_SYS_ADMIN))
-			return -EPERM;
-		err = mtrr_del(-1, (unsigned long)sentry.base, sentry.size);
-		break;
-	case MTRRIOC_GET_ENTRY:
-	case MTRRIOC32_GET_ENTRY:
-		if (gentry.regnum >= num_var_ranges)
-			return -EINVAL;
-		mtrr_if->get(gentry.regnum, &base, &size, &type);
+	}
+
+	if (gentry.regnum >= num_var_ranges)
+		return -EINVAL;
+	mtrr_if->get(gentry.regnum, &base, &size, &type);
+	if (req.page) {
+		/* A size that does not fit 32 bits is reported as all zero. */
+		if (size != (u32)size) {
+			gentry.base = gentry.size = gentry.type = 0;
+		} else {
+			gentry.base = base;
+			gentry.size = (u32)size;
+			gentry.type = type;
+		}
+	} else {
 		/* Beyond 4 GiB a byte address does not fit the record's size: report nothing. */
 		if (base + size - 1 >= (1UL << (8 * sizeof(gentry.size) - PAGE_SHIFT)) ||
 		    size >= (1UL << (8 * sizeof(gentry.size) - PAGE_SHIFT))) {
@@ -317,47 +365,22 @@ long mtrr_ioctl(struct file *file, unsigned int cmd, unsigned long __arg)
 			gentry.size = (u32)(size << PAGE_SHIFT);
 			gentry.type = type;
 		}
-		break;
-	case MTRRIOC_ADD_PAGE_ENTRY:
-	case MTRRIOC32_ADD_PAGE_ENTRY:
-		if (!capable(CAP_SYS_ADMIN))
-			return -EPERM;
-		err = mtrr_file_add((unsigned long)sentry.base, sentry.size, sentry.type, file, 1);
-		break;
-	case MTRRIOC_SET_PAGE_ENTRY:
-	case MTRRIOC32_SET_PAGE_ENTRY:
-		if (!capable(CAP_SYS_ADMIN))
-			return -EPERM;
-		err = mtrr_add_page((unsigned long)sentry.base, sentry.size, sentry.type, false);
-		break;
-	case MTRRIOC_DEL_PAGE_ENTRY:
-	case MTRRIOC32_DEL_PAGE_ENTRY:
-		if (!capable(CAP_SYS_ADMIN))
-			return -EPERM;
-		err = mtrr_file_del((unsigned long)sentry.base, sentry.size, file, 1);
-		break;
-	case MTRRIOC_KILL_PAGE_ENTRY:
-	case MTRRIOC32_KILL_PAGE_ENTRY:
-		if (!capable(CAP_SYS_ADMIN))
-			return -EPERM;
-		err = mtrr_del_page(-1, (unsigned long)sentry.base, sentry.size);
-		break;
-	case MTRRIOC_GET_PAGE_ENTRY:
-	case MTRRIOC32_GET_PAGE_ENTRY:
-		if (gentry.regnum >= num_var_ranges)
-			return -EINVAL;
-		mtrr_if->get(gentry.regnum, &base, &size, &type);
-		/* A size that does not fit 32 bits is reported as all zero. */
-		if (size != (u32)size) {
-			gentry.base = gentry.size = gentry.type = 0;
-		} else {
-			gentry.base = base;
-			gentry.size = (u32)size;
-			gentry.type = type;
-		}
-		break;
 	}
+	return 0;
+}
 
+long mtrr_ioctl(struct file *file, unsigned int cmd, unsigned long __arg)
+{
+	struct mtrr_sentry sentry;
+	struct mtrr_gentry gentry;
+	void __user *arg = (void __user *)__arg;
+	int err;
+
+	memset(&gentry, 0, sizeof(gentry));
+	err = mtrr_ioctl_copy_in(cmd, __arg, sentry, gentry);
+	if (err)
+		return err;
+	err = mtrr_ioctl_do(mtrr_request_of(cmd), file, sentry, gentry);
 	if (err)
 		return err;
 

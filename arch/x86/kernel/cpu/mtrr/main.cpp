@@ -9,6 +9,7 @@
 #include <varno/errno.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
+#include <varno/lockdep.h>
 #include <varno/mutex.h>
 #include <varno/printk.h>
 #include <varno/stop_machine.h>
@@ -97,12 +98,73 @@ static bool types_compatible(mtrr_type type1, mtrr_type type2)
 	       (type1 == MTRR_TYPE_WRBACK && type2 == MTRR_TYPE_WRTHROUGH);
 }
 
+/*
+ * mtrr_mutex held: a range overlapping an existing one must match it (or
+ * enclose ranges of its own type, which it replaces); the register, or -EINVAL.
+ */
+static int mtrr_add_page_locked(unsigned long base, unsigned long size, unsigned int type,
+				bool increment)
+{
+	unsigned long lbase, lsize;
+	int i, replace = -1;
+	mtrr_type ltype;
+
+	lockdep_assert_held(&mtrr_mutex);
+	for (i = 0; i < (int)num_var_ranges; ++i) {
+		mtrr_if->get(i, &lbase, &lsize, &ltype);
+		if (!lsize || base > lbase + lsize - 1 || base + size - 1 < lbase)
+			continue;
+		/* The new range lies inside this one (or is equal to it). */
+		if (base < lbase || base + size - 1 > lbase + lsize - 1) {
+			if (base <= lbase && base + size - 1 >= lbase + lsize - 1) {
+				/* The new range encloses this one. */
+				if (type == ltype) {
+					replace = replace == -1 ? i : -2;
+					continue;
+				} else if (types_compatible(type, ltype)) {
+					continue;
+				}
+			}
+			pr_warn("mtrr: 0x%lx000,0x%lx000 overlaps existing 0x%lx000,0x%lx000\n",
+				base, size, lbase, lsize);
+			return -EINVAL;
+		}
+		if (ltype != type) {
+			if (types_compatible(type, ltype))
+				continue;
+			pr_warn("mtrr: type mismatch for %lx000,%lx000 old: %s new: %s\n", base,
+				size, mtrr_attrib_to_str(ltype), mtrr_attrib_to_str(type));
+			return -EINVAL;
+		}
+		if (increment)
+			++mtrr_usage_table[i];
+		return i;
+	}
+
+	i = mtrr_if->get_free_region(base, size, replace);
+	if (i >= 0) {
+		set_mtrr(i, base, size, type);
+		if (replace < 0) {
+			mtrr_usage_table[i] = 1;
+		} else {
+			mtrr_usage_table[i] = mtrr_usage_table[replace];
+			if (increment)
+				mtrr_usage_table[i]++;
+			if (i != replace) {
+				set_mtrr(replace, 0, 0, 0);
+				mtrr_usage_table[replace] = 0;
+			}
+		}
+	} else {
+		pr_info("mtrr: no more MTRRs available\n");
+	}
+	return i;
+}
+
 extern "C" int mtrr_add_page(unsigned long base, unsigned long size, unsigned int type,
 			     bool increment)
 {
-	unsigned long lbase, lsize;
-	int i, replace, error;
-	mtrr_type ltype;
+	int error;
 
 	if (!mtrr_enabled())
 		return -ENXIO;
@@ -131,63 +193,11 @@ extern "C" int mtrr_add_page(unsigned long base, unsigned long size, unsigned in
 		return -EINVAL;
 	}
 
-	error = -EINVAL;
-	replace = -1;
-
 	get_online_cpus();
-	mutex_lock(&mtrr_mutex);
-	for (i = 0; i < (int)num_var_ranges; ++i) {
-		mtrr_if->get(i, &lbase, &lsize, &ltype);
-		if (!lsize || base > lbase + lsize - 1 || base + size - 1 < lbase)
-			continue;
-		/* The new range lies inside this one (or is equal to it). */
-		if (base < lbase || base + size - 1 > lbase + lsize - 1) {
-			if (base <= lbase && base + size - 1 >= lbase + lsize - 1) {
-				/* The new range encloses this one. */
-				if (type == ltype) {
-					replace = replace == -1 ? i : -2;
-					continue;
-				} else if (types_compatible(type, ltype)) {
-					continue;
-				}
-			}
-			pr_warn("mtrr: 0x%lx000,0x%lx000 overlaps existing 0x%lx000,0x%lx000\n",
-				base, size, lbase, lsize);
-			goto out;
-		}
-		if (ltype != type) {
-			if (types_compatible(type, ltype))
-				continue;
-			pr_warn("mtrr: type mismatch for %lx000,%lx000 old: %s new: %s\n", base,
-				size, mtrr_attrib_to_str(ltype), mtrr_attrib_to_str(type));
-			goto out;
-		}
-		if (increment)
-			++mtrr_usage_table[i];
-		error = i;
-		goto out;
+	{
+		MutexGuard guard(mtrr_mutex);
+		error = mtrr_add_page_locked(base, size, type, increment);
 	}
-
-	i = mtrr_if->get_free_region(base, size, replace);
-	if (i >= 0) {
-		set_mtrr(i, base, size, type);
-		if (replace < 0) {
-			mtrr_usage_table[i] = 1;
-		} else {
-			mtrr_usage_table[i] = mtrr_usage_table[replace];
-			if (increment)
-				mtrr_usage_table[i]++;
-			if (i != replace) {
-				set_mtrr(replace, 0, 0, 0);
-				mtrr_usage_table[replace] = 0;
-			}
-		}
-	} else {
-		pr_info("mtrr: no more MTRRs available\n");
-	}
-	error = i;
-out:
-	mutex_unlock(&mtrr_mutex);
 	put_online_cpus();
 	return error;
 }
@@ -213,20 +223,16 @@ extern "C" int mtrr_add(unsigned long base, unsigned long size, unsigned int typ
 	return mtrr_add_page(base >> PAGE_SHIFT, size >> PAGE_SHIFT, type, increment);
 }
 
-extern "C" int mtrr_del_page(int reg, unsigned long base, unsigned long size)
+/* mtrr_mutex held: drops a use of register reg (or of the one holding base and size when reg < 0). */
+static int mtrr_del_page_locked(int reg, unsigned long base, unsigned long size)
 {
-	int i, max, error = -EINVAL;
+	int max = (int)num_var_ranges;
 	mtrr_type ltype;
 	unsigned long lbase, lsize;
 
-	if (!mtrr_enabled())
-		return -ENODEV;
-
-	max = (int)num_var_ranges;
-	get_online_cpus();
-	mutex_lock(&mtrr_mutex);
+	lockdep_assert_held(&mtrr_mutex);
 	if (reg < 0) {
-		for (i = 0; i < max; ++i) {
+		for (int i = 0; i < max; ++i) {
 			mtrr_if->get(i, &lbase, &lsize, &ltype);
 			if (lbase == base && lsize == size) {
 				reg = i;
@@ -235,27 +241,39 @@ extern "C" int mtrr_del_page(int reg, unsigned long base, unsigned long size)
 		}
 		if (reg < 0) {
 			pr_debug("mtrr: no MTRR for %lx000,%lx000 found\n", base, size);
-			goto out;
+			return -EINVAL;
 		}
 	}
 	if (reg >= max) {
 		pr_warn("mtrr: register: %d too big\n", reg);
-		goto out;
+		return -EINVAL;
 	}
 	mtrr_if->get(reg, &lbase, &lsize, &ltype);
 	if (lsize < 1) {
 		pr_warn("mtrr: MTRR %d not used\n", reg);
-		goto out;
+		return -EINVAL;
 	}
 	if (mtrr_usage_table[reg] < 1) {
 		pr_warn("mtrr: reg: %d has count=0\n", reg);
-		goto out;
+		return -EINVAL;
 	}
 	if (--mtrr_usage_table[reg] < 1)
 		set_mtrr(reg, 0, 0, 0);
-	error = reg;
-out:
-	mutex_unlock(&mtrr_mutex);
+	return reg;
+}
+
+extern "C" int mtrr_del_page(int reg, unsigned long base, unsigned long size)
+{
+	int error;
+
+	if (!mtrr_enabled())
+		return -ENODEV;
+
+	get_online_cpus();
+	{
+		MutexGuard guard(mtrr_mutex);
+		error = mtrr_del_page_locked(reg, base, size);
+	}
 	put_online_cpus();
 	return error;
 }
