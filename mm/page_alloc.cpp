@@ -104,8 +104,9 @@ static __always_inline void pa_lock_drop(struct local_irq_lock *lv)
 #endif
 
 /*
- * The per-CPU list links, inline: the same link checks as the out-of-line
- * list operations, which take over (and report) when one fails.
+ * The links of the per-CPU lists and of the buddy lists, inline: the same
+ * link checks as the out-of-line list operations, which take over (and
+ * report) when one fails.
  */
 static __always_inline void pcp_list_add(struct list_head *new_, struct list_head *prev,
 					 struct list_head *next)
@@ -836,7 +837,8 @@ static inline void expand(struct zone *zone, struct page *page, unsigned int low
 		area--;
 		high--;
 		size >>= 1;
-		list_add(&page[size].lru, &area->free_list[migratetype]);
+		struct list_head *head = &area->free_list[migratetype];
+		pcp_list_add(&page[size].lru, head, head->next);
 		area->nr_free++;
 		set_page_order(&page[size], high);
 	}
@@ -851,7 +853,7 @@ static struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, in
 
 		if (!page)
 			continue;
-		list_del(&page->lru);
+		pcp_list_del(&page->lru);
 		rmv_page_order(page);
 		area->nr_free--;
 		expand(zone, page, order, current_order, area, migratetype);
@@ -969,7 +971,7 @@ int find_suitable_fallback(struct free_area *area, unsigned int order, int migra
 }
 
 /* Largest block of another type first: it fragments the least. */
-static struct page *__rmqueue_fallback(struct zone *zone, unsigned int order, int start_migratetype)
+static noinline struct page *__rmqueue_fallback(struct zone *zone, unsigned int order, int start_migratetype)
 {
 	for (int current_order = MAX_ORDER - 1; current_order >= (int)order; --current_order) {
 		struct free_area *area = &zone->free_area[current_order];
@@ -994,14 +996,21 @@ static struct page *__rmqueue_fallback(struct zone *zone, unsigned int order, in
 	return nullptr;
 }
 
-struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype)
+/* __rmqueue() without its assertion, for the refill loop that took the lock itself. */
+static __always_inline struct page *rmqueue_smallest_or_fallback(struct zone *zone, unsigned int order,
+								 int migratetype)
 {
-	lockdep_assert_held(&zone->lock);
 	struct page *page = __rmqueue_smallest(zone, order, migratetype);
 
 	if (unlikely(!page))
 		page = __rmqueue_fallback(zone, order, migratetype);
 	return page;
+}
+
+struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype)
+{
+	lockdep_assert_held(&zone->lock);
+	return rmqueue_smallest_or_fallback(zone, order, migratetype);
 }
 
 /* Refills a per-CPU list with up to count pages; returns the good ones added. */
@@ -1012,7 +1021,7 @@ static int rmqueue_bulk(struct zone *zone, unsigned int order, int count, struct
 
 	SpinLock guard(zone->lock);
 	for (int i = 0; i < count; ++i) {
-		struct page *page = __rmqueue(zone, order, migratetype);
+		struct page *page = rmqueue_smallest_or_fallback(zone, order, migratetype);
 
 		if (unlikely(!page))
 			break;
@@ -1025,9 +1034,9 @@ static int rmqueue_bulk(struct zone *zone, unsigned int order, int count, struct
 		 * ordinary requests and from the tail for cold ones.
 		 */
 		if (likely(!cold))
-			list_add(&page->lru, list);
+			pcp_list_add(&page->lru, list, list->next);
 		else
-			list_add_tail(&page->lru, list);
+			pcp_list_add(&page->lru, list->prev, list);
 		list = &page->lru;
 		good++;
 	}
