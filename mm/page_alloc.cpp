@@ -21,9 +21,6 @@
 #include <varno/vmstat.h>
 #include <varno/percpu.h>
 #include <varno/locallock.h>
-#ifndef __VARNO_HOST_TEST
-#include <varno/sched/migrate_pin.h>
-#endif
 #include <varno/cpumask.h>
 #include <varno/cpu.h>
 #include <varno/notifier.h>
@@ -47,6 +44,7 @@
 #include <varno/page_services.h>
 #include <varno/page_ext.h>
 #include "page_alloc_internal.h"
+#include "local_lock_fast.h"
 #include <varno/atomic.h>
 
 extern "C" {
@@ -74,34 +72,9 @@ DEFINE_PER_CPU(struct per_cpu_pageset, boot_pageset);
 /* Guards every per-CPU page list of the processor it belongs to. */
 DEFINE_LOCAL_IRQ_LOCK(pa_lock);
 
-/*
- * pa_lock on the order-0 paths: the migration pin's common case inline (the
- * full migrate_disable/migrate_enable for everything else), then the lock
- * itself; the lock instance comes back for the release.
- */
-#ifdef __VARNO_HOST_TEST
-static inline struct local_irq_lock *pa_lock_take(void)
-{
-	local_lock(pa_lock);
-	return nullptr;
-}
-static inline void pa_lock_drop(struct local_irq_lock *) { local_unlock(pa_lock); }
-#else
-static __always_inline struct local_irq_lock *pa_lock_take(void)
-{
-	if (unlikely(!migrate_disable_fast()))
-		migrate_disable();
-	struct local_irq_lock *lv = this_cpu_ptr(&pa_lock);
-	__local_lock(lv);
-	return lv;
-}
-static __always_inline void pa_lock_drop(struct local_irq_lock *lv)
-{
-	__local_unlock(lv);
-	if (unlikely(!migrate_enable_fast()))
-		migrate_enable();
-}
-#endif
+/* pa_lock on the order-0 paths (local_lock_fast.h). */
+static __always_inline struct local_irq_lock *pa_lock_take(void) { return local_lock_fast(&pa_lock); }
+static __always_inline void pa_lock_drop(struct local_irq_lock *lv) { local_unlock_fast(lv); }
 
 /*
  * The links of the per-CPU lists and of the buddy lists, inline: the same

@@ -26,6 +26,7 @@
 #include <varno/swap.h>
 #include <varno/uio.h>
 #include <varno/vmstat.h>
+#include "local_lock_fast.h"
 
 /* log2 of the pages read around a swapped-in page. */
 int page_cluster;
@@ -236,12 +237,12 @@ void lru_deactivate_file_fn(struct page *page, struct lruvec *lruvec, void *arg)
 
 void __lru_cache_add(struct page *page)
 {
-	local_lock(swapvec_lock);
+	struct local_irq_lock *lv = local_lock_fast(&swapvec_lock);
 	struct pagevec *pvec = this_cpu_ptr(&lru_add_pvec);
 	get_page(page);
 	if (!pagevec_add(pvec, page) || PageCompound(page))
 		__pagevec_lru_add(pvec);
-	local_unlock(swapvec_lock);
+	local_unlock_fast(lv);
 }
 
 /* The page is still in this processor's add batch: mark it to be added active. */
