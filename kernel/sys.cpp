@@ -906,30 +906,26 @@ SYSCALL_DEFINE0(gettid)
 }
 
 /*
- * The thread-group number of a task in the caller's namespace, within the
- * caller's read-side section: what task_tgid_vnr() gives, without a second
- * section and the calls around it.
+ * The thread-group number of the real parent in the caller's namespace:
+ * what task_tgid_vnr() of it gives, inside one read-side section and
+ * without the calls around it. The caller is running, so its own pid is
+ * attached and names its namespace.
  */
-static inline pid_t tgid_vnr_rcu(struct task_struct *task)
-{
-	if (!pid_alive(task))
-		return 0;
-	struct pid_namespace *ns = ns_of_pid(task_pid(current));
-	struct pid *pid = rcu_dereference(task->group_leader->pids[PIDTYPE_PID].pid);
-	if (pid && ns->level <= pid->level) {
-		struct upid *upid = &pid->numbers[ns->level];
-		if (upid->ns == ns)
-			return upid->nr;
-	}
-	return 0;
-}
-
 SYSCALL_DEFINE0(getppid)
 {
-	int pid;
+	struct task_struct *me = current;
+	pid_t nr = 0;
 
 	rcu_read_lock();
-	pid = tgid_vnr_rcu(rcu_dereference(current->real_parent));
+	struct task_struct *parent = rcu_dereference(me->real_parent);
+	if (pid_alive(parent)) {
+		struct pid *mine = task_pid(me);
+		struct pid_namespace *ns = mine->numbers[mine->level].ns;
+		struct pid *pid = rcu_dereference(parent->group_leader->pids[PIDTYPE_PID].pid);
+		unsigned int level = ns->level;
+		if (pid && level <= pid->level && pid->numbers[level].ns == ns)
+			nr = pid->numbers[level].nr;
+	}
 	rcu_read_unlock();
-	return pid;
+	return nr;
 }

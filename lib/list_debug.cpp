@@ -12,30 +12,28 @@
 #include <varno/export.h>
 #include <varno/atomic.h>
 
-static bool list_add_valid(struct list_head *new_, struct list_head *prev,
-			   struct list_head *next)
+/*
+ * The reports of an insertion that failed its checks: every check is made
+ * and reported, so one report shows all that is wrong.
+ */
+static noinline __cold void list_add_report(struct list_head *new_, struct list_head *prev,
+					    struct list_head *next)
 {
-	bool ok = true;
-
-	/* Every check is made and reported, so one report shows all that is wrong. */
-	if (WARN(next->prev != prev,
-		 "list_add corruption. next->prev should be prev (%p), but was %p. (next=%p).\n",
-		 prev, next->prev, next))
-		ok = false;
-	if (WARN(prev->next != next,
-		 "list_add corruption. prev->next should be next (%p), but was %p. (prev=%p).\n",
-		 next, prev->next, prev))
-		ok = false;
-	if (WARN(new_ == prev || new_ == next, "list_add double add: new=%p, prev=%p, next=%p.\n",
-		 new_, prev, next))
-		ok = false;
-	return ok;
+	WARN(next->prev != prev, "list_add corruption. next->prev should be prev (%p), but was %p. (next=%p).\n",
+	     prev, next->prev, next);
+	WARN(prev->next != next, "list_add corruption. prev->next should be next (%p), but was %p. (prev=%p).\n",
+	     next, prev->next, prev);
+	WARN(new_ == prev || new_ == next, "list_add double add: new=%p, prev=%p, next=%p.\n", new_, prev,
+	     next);
 }
 
+/* The checks in one test on the way in; the reports, and the refusal, out of the way. */
 void __list_add(struct list_head *new_, struct list_head *prev, struct list_head *next)
 {
-	if (!list_add_valid(new_, prev, next))
+	if (unlikely(next->prev != prev || prev->next != next || new_ == prev || new_ == next)) {
+		list_add_report(new_, prev, next);
 		return;
+	}
 	next->prev = new_;
 	new_->next = next;
 	new_->prev = prev;

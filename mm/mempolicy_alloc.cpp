@@ -92,7 +92,8 @@ static bool apply_policy_zone(struct mempolicy *policy, enum zone_type zone)
 	return zone >= dynamic_policy_zone;
 }
 
-extern "C" nodemask_t *policy_nodemask(gfp_t gfp, struct mempolicy *policy)
+/* policy_nodemask() and policy_zonelist(), inline in the allocations here. */
+static __always_inline nodemask_t *policy_nodemask_of(gfp_t gfp, struct mempolicy *policy)
 {
 	if (unlikely(policy->mode == MPOL_BIND) && apply_policy_zone(policy, (enum zone_type)gfp_zone(gfp)) &&
 	    cpuset_nodemask_valid_mems_allowed(&policy->v.nodes))
@@ -100,7 +101,7 @@ extern "C" nodemask_t *policy_nodemask(gfp_t gfp, struct mempolicy *policy)
 	return nullptr;
 }
 
-extern "C" struct zonelist *policy_zonelist(gfp_t gfp, struct mempolicy *policy, int nd)
+static __always_inline struct zonelist *policy_zonelist_of(gfp_t gfp, struct mempolicy *policy, int nd)
 {
 	switch (policy->mode) {
 	case MPOL_PREFERRED:
@@ -116,6 +117,16 @@ extern "C" struct zonelist *policy_zonelist(gfp_t gfp, struct mempolicy *policy,
 		BUG();
 	}
 	return node_zonelist(nd, gfp);
+}
+
+extern "C" nodemask_t *policy_nodemask(gfp_t gfp, struct mempolicy *policy)
+{
+	return policy_nodemask_of(gfp, policy);
+}
+
+extern "C" struct zonelist *policy_zonelist(gfp_t gfp, struct mempolicy *policy, int nd)
+{
+	return policy_zonelist_of(gfp, policy, nd);
 }
 
 extern "C" struct page *alloc_pages_current(gfp_t gfp, unsigned int order)
@@ -136,8 +147,8 @@ retry_cpuset:
 	if (pol->mode == MPOL_INTERLEAVE)
 		page = alloc_page_interleave(gfp, order, interleave_nodes(pol));
 	else
-		page = __alloc_pages_nodemask(gfp, order, policy_zonelist(gfp, pol, numa_node_id()),
-					      policy_nodemask(gfp, pol));
+		page = __alloc_pages_nodemask(gfp, order, policy_zonelist_of(gfp, pol, numa_node_id()),
+					      policy_nodemask_of(gfp, pol));
 	if (unlikely(!page && read_mems_allowed_retry(cpuset_mems_cookie)))
 		goto retry_cpuset;
 	return page;
@@ -158,8 +169,8 @@ retry_cpuset:
 		mpol_cond_put(pol);
 		page = alloc_page_interleave(gfp, (unsigned int)order, nid);
 	} else {
-		nodemask_t *nmask = policy_nodemask(gfp, pol);
-		struct zonelist *zl = policy_zonelist(gfp, pol, node);
+		nodemask_t *nmask = policy_nodemask_of(gfp, pol);
+		struct zonelist *zl = policy_zonelist_of(gfp, pol, node);
 		page = __alloc_pages_nodemask(gfp, (unsigned int)order, zl, nmask);
 		mpol_cond_put(pol);
 	}

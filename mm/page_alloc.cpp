@@ -21,9 +21,6 @@
 #include <varno/vmstat.h>
 #include <varno/percpu.h>
 #include <varno/locallock.h>
-#ifndef __VARNO_HOST_TEST
-#include <varno/sched/migrate_pin.h>
-#endif
 #include <varno/cpumask.h>
 #include <varno/cpu.h>
 #include <varno/notifier.h>
@@ -47,6 +44,7 @@
 #include <varno/page_services.h>
 #include <varno/page_ext.h>
 #include "page_alloc_internal.h"
+#include "local_lock_fast.h"
 #include <varno/atomic.h>
 
 extern "C" {
@@ -74,38 +72,14 @@ DEFINE_PER_CPU(struct per_cpu_pageset, boot_pageset);
 /* Guards every per-CPU page list of the processor it belongs to. */
 DEFINE_LOCAL_IRQ_LOCK(pa_lock);
 
-/*
- * pa_lock on the order-0 paths: the migration pin's common case inline (the
- * full migrate_disable/migrate_enable for everything else), then the lock
- * itself; the lock instance comes back for the release.
- */
-#ifdef __VARNO_HOST_TEST
-static inline struct local_irq_lock *pa_lock_take(void)
-{
-	local_lock(pa_lock);
-	return nullptr;
-}
-static inline void pa_lock_drop(struct local_irq_lock *) { local_unlock(pa_lock); }
-#else
-static __always_inline struct local_irq_lock *pa_lock_take(void)
-{
-	if (unlikely(!migrate_disable_fast()))
-		migrate_disable();
-	struct local_irq_lock *lv = this_cpu_ptr(&pa_lock);
-	__local_lock(lv);
-	return lv;
-}
-static __always_inline void pa_lock_drop(struct local_irq_lock *lv)
-{
-	__local_unlock(lv);
-	if (unlikely(!migrate_enable_fast()))
-		migrate_enable();
-}
-#endif
+/* pa_lock on the order-0 paths (local_lock_fast.h). */
+static __always_inline struct local_irq_lock *pa_lock_take(void) { return local_lock_fast(&pa_lock); }
+static __always_inline void pa_lock_drop(struct local_irq_lock *lv) { local_unlock_fast(lv); }
 
 /*
- * The per-CPU list links, inline: the same link checks as the out-of-line
- * list operations, which take over (and report) when one fails.
+ * The links of the per-CPU lists and of the buddy lists, inline: the same
+ * link checks as the out-of-line list operations, which take over (and
+ * report) when one fails.
  */
 static __always_inline void pcp_list_add(struct list_head *new_, struct list_head *prev,
 					 struct list_head *next)
@@ -836,7 +810,8 @@ static inline void expand(struct zone *zone, struct page *page, unsigned int low
 		area--;
 		high--;
 		size >>= 1;
-		list_add(&page[size].lru, &area->free_list[migratetype]);
+		struct list_head *head = &area->free_list[migratetype];
+		pcp_list_add(&page[size].lru, head, head->next);
 		area->nr_free++;
 		set_page_order(&page[size], high);
 	}
@@ -851,7 +826,7 @@ static struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, in
 
 		if (!page)
 			continue;
-		list_del(&page->lru);
+		pcp_list_del(&page->lru);
 		rmv_page_order(page);
 		area->nr_free--;
 		expand(zone, page, order, current_order, area, migratetype);
@@ -969,7 +944,7 @@ int find_suitable_fallback(struct free_area *area, unsigned int order, int migra
 }
 
 /* Largest block of another type first: it fragments the least. */
-static struct page *__rmqueue_fallback(struct zone *zone, unsigned int order, int start_migratetype)
+static noinline struct page *__rmqueue_fallback(struct zone *zone, unsigned int order, int start_migratetype)
 {
 	for (int current_order = MAX_ORDER - 1; current_order >= (int)order; --current_order) {
 		struct free_area *area = &zone->free_area[current_order];
@@ -994,14 +969,21 @@ static struct page *__rmqueue_fallback(struct zone *zone, unsigned int order, in
 	return nullptr;
 }
 
-struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype)
+/* __rmqueue() without its assertion, for the refill loop that took the lock itself. */
+static __always_inline struct page *rmqueue_smallest_or_fallback(struct zone *zone, unsigned int order,
+								 int migratetype)
 {
-	lockdep_assert_held(&zone->lock);
 	struct page *page = __rmqueue_smallest(zone, order, migratetype);
 
 	if (unlikely(!page))
 		page = __rmqueue_fallback(zone, order, migratetype);
 	return page;
+}
+
+struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype)
+{
+	lockdep_assert_held(&zone->lock);
+	return rmqueue_smallest_or_fallback(zone, order, migratetype);
 }
 
 /* Refills a per-CPU list with up to count pages; returns the good ones added. */
@@ -1012,7 +994,7 @@ static int rmqueue_bulk(struct zone *zone, unsigned int order, int count, struct
 
 	SpinLock guard(zone->lock);
 	for (int i = 0; i < count; ++i) {
-		struct page *page = __rmqueue(zone, order, migratetype);
+		struct page *page = rmqueue_smallest_or_fallback(zone, order, migratetype);
 
 		if (unlikely(!page))
 			break;
@@ -1025,9 +1007,9 @@ static int rmqueue_bulk(struct zone *zone, unsigned int order, int count, struct
 		 * ordinary requests and from the tail for cold ones.
 		 */
 		if (likely(!cold))
-			list_add(&page->lru, list);
+			pcp_list_add(&page->lru, list, list->next);
 		else
-			list_add_tail(&page->lru, list);
+			pcp_list_add(&page->lru, list->prev, list);
 		list = &page->lru;
 		good++;
 	}

@@ -107,11 +107,9 @@ void __init anon_vma_init(void)
 						  SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 }
 
-int anon_vma_prepare(struct vm_area_struct *vma)
+/* The first anonymous page of an area: find or make its anon_vma. */
+static noinline int anon_vma_prepare_first(struct vm_area_struct *vma)
 {
-	if (vma->anon_vma)
-		return 0;
-
 	struct mm_struct *mm = vma->vm_mm;
 	struct anon_vma_chain *avc = anon_vma_chain_alloc(GFP_KERNEL);
 	if (!avc)
@@ -147,6 +145,14 @@ int anon_vma_prepare(struct vm_area_struct *vma)
 	if (avc)
 		anon_vma_chain_free(avc);
 	return 0;
+}
+
+/* Every anonymous fault asks; nearly always the area has its anon_vma already. */
+int anon_vma_prepare(struct vm_area_struct *vma)
+{
+	if (likely(vma->anon_vma))
+		return 0;
+	return anon_vma_prepare_first(vma);
 }
 
 int anon_vma_clone(struct vm_area_struct *dst, struct vm_area_struct *src)
@@ -346,7 +352,8 @@ void page_unlock_anon_vma_read(struct anon_vma *anon_vma)
 namespace {
 
 /* The page becomes anonymous in vma: its anon_vma (the root when shared) and its offset. */
-void __page_set_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address, bool exclusive)
+__always_inline void __page_set_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address,
+					  bool exclusive)
 {
 	struct anon_vma *anon_vma = vma->anon_vma;
 

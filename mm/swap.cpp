@@ -26,6 +26,7 @@
 #include <varno/swap.h>
 #include <varno/uio.h>
 #include <varno/vmstat.h>
+#include "local_lock_fast.h"
 
 /* log2 of the pages read around a swapped-in page. */
 int page_cluster;
@@ -112,7 +113,36 @@ void update_page_reclaim_stat(struct lruvec *lruvec, int file, int rotated)
 		reclaim_stat->recent_rotated[file]++;
 }
 
-void __pagevec_lru_add_fn(struct page *page, struct lruvec *lruvec, void *arg)
+/*
+ * The list-size counters of a run of pages added to the same list of the
+ * same zone: moved once for the run, still under the LRU lock the pages were
+ * added under, instead of twice per page.
+ */
+struct lru_size_run {
+	struct lruvec *lruvec = nullptr;
+	enum lru_list lru = LRU_INACTIVE_ANON;
+	enum zone_type zid = (enum zone_type)0;
+	int nr_pages = 0;
+
+	void flush()
+	{
+		if (nr_pages)
+			update_lru_size(lruvec, lru, zid, nr_pages);
+		nr_pages = 0;
+	}
+	void add(struct lruvec *v, enum lru_list l, enum zone_type z, int nr)
+	{
+		if (nr_pages && (v != lruvec || l != lru || z != zid))
+			flush();
+		lruvec = v;
+		lru = l;
+		zid = z;
+		nr_pages += nr;
+	}
+};
+
+/* The add move of one page; its list sizes go to the batch's run. */
+void __pagevec_lru_add_fn(struct page *page, struct lruvec *lruvec, lru_size_run &run)
 {
 	const int file = page_is_file_cache(page);
 	const int active = PageActive(page);
@@ -120,7 +150,8 @@ void __pagevec_lru_add_fn(struct page *page, struct lruvec *lruvec, void *arg)
 
 	VM_BUG_ON_PAGE(PageLRU(page), page);
 	SetPageLRU(page);
-	add_page_to_lru_list(page, lruvec, lru);
+	run.add(lruvec, lru, page_zonenum(page), lru_nr_pages(page));
+	list_add(&page->lru, &lruvec->lists[lru]);
 	update_page_reclaim_stat(lruvec, file, active);
 }
 
@@ -206,12 +237,12 @@ void lru_deactivate_file_fn(struct page *page, struct lruvec *lruvec, void *arg)
 
 void __lru_cache_add(struct page *page)
 {
-	local_lock(swapvec_lock);
+	struct local_irq_lock *lv = local_lock_fast(&swapvec_lock);
 	struct pagevec *pvec = this_cpu_ptr(&lru_add_pvec);
 	get_page(page);
 	if (!pagevec_add(pvec, page) || PageCompound(page))
 		__pagevec_lru_add(pvec);
-	local_unlock(swapvec_lock);
+	local_unlock_fast(lv);
 }
 
 /* The page is still in this processor's add batch: mark it to be added active. */
@@ -258,9 +289,36 @@ void put_page(struct page *page)
 }
 EXPORT_SYMBOL(put_page);
 
+/*
+ * pagevec_lru_move_fn() with __pagevec_lru_add_fn(), written out: the move
+ * is a direct call, and the list sizes move once per run (lru_size_run).
+ */
 void __pagevec_lru_add(struct pagevec *pvec)
 {
-	pagevec_lru_move_fn(pvec, __pagevec_lru_add_fn, nullptr);
+	struct pglist_data *pgdat = nullptr;
+	unsigned long flags = 0;
+	lru_size_run run;
+
+	for (unsigned i = 0; i < pagevec_count(pvec); i++) {
+		struct page *page = pvec->pages[i];
+		struct pglist_data *pagepgdat = page_pgdat(page);
+
+		if (pagepgdat != pgdat) {
+			if (pgdat) {
+				run.flush();
+				spin_unlock_irqrestore(&pgdat->lru_lock, flags);
+			}
+			pgdat = pagepgdat;
+			spin_lock_irqsave(&pgdat->lru_lock, flags);
+		}
+		__pagevec_lru_add_fn(page, mem_cgroup_page_lruvec(page, pgdat), run);
+	}
+	if (pgdat) {
+		run.flush();
+		spin_unlock_irqrestore(&pgdat->lru_lock, flags);
+	}
+	release_pages(pvec->pages, (int)pvec->nr, pvec->cold);
+	pagevec_reinit(pvec);
 }
 
 void lru_cache_add(struct page *page)

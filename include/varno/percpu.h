@@ -61,6 +61,20 @@ static __always_inline T percpu_read_impl(const T &var)
 	asm volatile("mov %%gs:%1, %0" : "=r"(val) : "m"(var));
 	return val;
 }
+/*
+ * A read of a copy that never changes under the code reading it (the
+ * running task: a switch changes it only for the code that then runs). Not
+ * volatile and without a memory operand, so the compiler reads it once per
+ * function, across calls and barriers.
+ */
+template <typename T>
+static __always_inline T percpu_read_stable_impl(const T &var)
+{
+	static_assert(sizeof(T) == 8);
+	T val;
+	asm("mov %%gs:%P1, %0" : "=r"(val) : "p"(&var));
+	return val;
+}
 template <typename T, typename V>
 static __always_inline void percpu_write_impl(T &var, V v)
 {
@@ -77,6 +91,7 @@ static __always_inline void percpu_add_impl(T &var, V v)
 }
 
 #define this_cpu_read(var)     percpu_read_impl(var)
+#define this_cpu_read_stable(var) percpu_read_stable_impl(var)
 #define this_cpu_write(var, v) percpu_write_impl(var, v)
 #define this_cpu_add(var, v)   percpu_add_impl(var, v)
 #define this_cpu_sub(var, v)   percpu_add_impl(var, -(v))

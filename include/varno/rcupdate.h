@@ -28,6 +28,7 @@ extern int rcu_scheduler_active;
 
 void __rcu_read_lock(void);
 void __rcu_read_unlock(void);
+void rcu_read_unlock_special(struct task_struct *t);
 bool rcu_read_lock_held(void);
 
 void call_rcu(struct callback_head *head, void (*func)(struct callback_head *head));
@@ -55,22 +56,54 @@ void exit_rcu(void);
 }
 #endif
 
+/*
+ * The task record keeps its read-side nesting and pending work right after
+ * its thread_info (<varno/sched.h> checks it), so the read side is inline
+ * here without the record's layout: sections are entered and left on every
+ * system call, and the call to __rcu_read_lock()/__rcu_read_unlock() would
+ * cost more than the counting.
+ */
+#define TASK_RCU_NESTING_OFFSET sizeof(struct thread_info)
+#define TASK_RCU_SPECIAL_OFFSET (TASK_RCU_NESTING_OFFSET + sizeof(int))
+
+static __always_inline int *rcu_read_lock_nesting_of(struct task_struct *t)
+{
+	return (int *)((char *)t + TASK_RCU_NESTING_OFFSET);
+}
+
 static __always_inline void rcu_read_lock(void)
 {
-	__rcu_read_lock();
+	++*rcu_read_lock_nesting_of(current);
+	barrier();
 }
+
+/* What __rcu_read_unlock() does; the outermost unlock's special work out of line. */
 static __always_inline void rcu_read_unlock(void)
 {
-	__rcu_read_unlock();
+	struct task_struct *t = current;
+	int *nesting = rcu_read_lock_nesting_of(t);
+
+	if (*nesting != 1) {
+		--*nesting;
+	} else {
+		barrier();
+		/* Marks the special work, so a reader nested in it is recognised. */
+		*nesting = -__INT_MAX__ - 1;
+		barrier();
+		if (unlikely(READ_ONCE(*(u32 *)((char *)t + TASK_RCU_SPECIAL_OFFSET))))
+			rcu_read_unlock_special(t);
+		barrier();
+		*nesting = 0;
+	}
 }
 static __always_inline void rcu_read_lock_bh(void)
 {
 	local_bh_disable();
-	__rcu_read_lock();
+	rcu_read_lock();
 }
 static __always_inline void rcu_read_unlock_bh(void)
 {
-	__rcu_read_unlock();
+	rcu_read_unlock();
 	local_bh_enable();
 }
 static __always_inline void rcu_read_lock_sched(void)

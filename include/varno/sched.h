@@ -192,6 +192,14 @@ struct task_io_accounting {
 struct task_struct {
 	struct thread_info thread_info;   /* must stay first */
 
+	/*
+	 * RCU: preemptible read-side sections (kernel/rcu/tree_plugin.cpp). Right
+	 * after the thread_info, where the inline rcu_read_lock() and
+	 * rcu_read_unlock() of <varno/rcupdate.h> reach them.
+	 */
+	int rcu_read_lock_nesting;
+	union rcu_special rcu_read_unlock_special;
+
 	/* Scheduling. */
 	volatile long state;
 	volatile long saved_state;        /* state put aside while blocked on a sleeping spinlock */
@@ -341,9 +349,7 @@ struct task_struct {
 	struct task_struct *pi_top_task;
 	struct rt_mutex_waiter *pi_blocked_on;
 
-	/* RCU: preemptible read-side sections (kernel/rcu/tree_plugin.cpp). */
-	int rcu_read_lock_nesting;
-	union rcu_special rcu_read_unlock_special;
+	/* RCU: a reader switched out inside its section (kernel/rcu/tree_plugin.cpp). */
 	struct list_head rcu_node_entry;
 	struct rcu_node *rcu_blocked_node;
 

@@ -8,6 +8,9 @@
 #pragma once
 #include <varno/types.h>
 #include <varno/cpumask.h>
+#ifndef __VARNO_HOST_TEST
+#include <asm/numa.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,7 +34,12 @@ int __node_distance(int from, int to);
 #define node_distance(a, b) __node_distance(a, b)
 
 /* The node of the running processor; with no memory-less nodes also its memory node. */
+#ifndef __VARNO_HOST_TEST
+/* This processor's copy of what cpu_to_node() reads: one load. */
+static inline int numa_node_id(void) { return this_cpu_read(numa_node); }
+#else
 static inline int numa_node_id(void) { return cpu_to_node(raw_smp_processor_id()); }
+#endif
 static inline int numa_mem_id(void) { return numa_node_id(); }
 static inline int cpu_to_mem(int cpu) { return cpu_to_node(cpu); }
 static inline int node_to_mem_node(int node) { return node; }

@@ -343,7 +343,6 @@ bool rcu_preempt_blocked_readers_cgp(struct rcu_node *rnp);
 bool rcu_preempt_has_tasks(struct rcu_node *rnp);
 void rcu_preempt_note_context_switch(void);
 void rcu_preempt_check_callbacks(void);
-void rcu_read_unlock_special(struct task_struct *t);
 void rcu_report_unblock_qs_rnp(struct rcu_state *rsp, struct rcu_node *rnp, unsigned long flags);
 void rcu_initiate_boost(struct rcu_node *rnp, unsigned long flags);
 int rcu_spawn_one_boost_kthread(struct rcu_state *rsp, struct rcu_node *rnp);

@@ -176,29 +176,19 @@ bool rcu_preempt_has_tasks(struct rcu_node *rnp)
 	return !list_empty(&rnp->blkd_tasks);
 }
 
+/* rcu_read_lock() and rcu_read_unlock() are these, inline (<varno/rcupdate.h>), by offset. */
+static_assert(__builtin_offsetof(struct task_struct, rcu_read_lock_nesting) == TASK_RCU_NESTING_OFFSET);
+static_assert(__builtin_offsetof(struct task_struct, rcu_read_unlock_special) == TASK_RCU_SPECIAL_OFFSET);
+
 void __rcu_read_lock(void)
 {
-	current->rcu_read_lock_nesting++;
-	barrier();
+	rcu_read_lock();
 }
 EXPORT_SYMBOL_GPL(__rcu_read_lock);
 
 void __rcu_read_unlock(void)
 {
-	struct task_struct *t = current;
-
-	if (t->rcu_read_lock_nesting != 1) {
-		--t->rcu_read_lock_nesting;
-	} else {
-		barrier();
-		/* Marks the special work, so a reader nested in it is recognised. */
-		t->rcu_read_lock_nesting = INT_MIN;
-		barrier();
-		if (unlikely(READ_ONCE(t->rcu_read_unlock_special.s)))
-			rcu_read_unlock_special(t);
-		barrier();
-		t->rcu_read_lock_nesting = 0;
-	}
+	rcu_read_unlock();
 }
 EXPORT_SYMBOL_GPL(__rcu_read_unlock);
 

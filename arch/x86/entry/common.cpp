@@ -204,20 +204,20 @@ static noinline void syscall_exit_work(struct pt_regs *regs, u32 cached_flags)
  * the flags covers both the call's own exit work and the pending work
  * before user mode; nothing is called out of line when neither is set.
  */
-static __always_inline void __syscall_return_slowpath(struct pt_regs *regs)
+static __always_inline void __syscall_return_slowpath(struct pt_regs *regs, struct thread_info *ti)
 {
 	local_irq_disable();
-	u32 cached_flags = (u32)thread_flags();
+	u32 cached_flags = (u32)READ_ONCE(ti->flags);
 
 	if (unlikely(cached_flags & (SYSCALL_EXIT_WORK | EXIT_TO_USER_WORK)))
 		syscall_exit_work(regs, cached_flags);
 	/* After the signal work: restarting a call reads the compat bit. */
-	current_thread_info()->status &= ~(THREAD_STATUS_COMPAT | THREAD_STATUS_I386_REGS_POKED);
+	ti->status &= ~(THREAD_STATUS_COMPAT | THREAD_STATUS_I386_REGS_POKED);
 }
 
 extern "C" void syscall_return_slowpath(struct pt_regs *regs)
 {
-	__syscall_return_slowpath(regs);
+	__syscall_return_slowpath(regs, current_thread_info());
 }
 
 /*
@@ -226,10 +226,12 @@ extern "C" void syscall_return_slowpath(struct pt_regs *regs)
  */
 extern "C" void do_syscall_64(struct pt_regs *regs)
 {
+	/* The running task's, read once for the entry and the exit tests. */
+	struct thread_info *ti = current_thread_info();
 	unsigned long nr = regs->orig_ax;
 
 	local_irq_enable();
-	if (unlikely(thread_flags() & SYSCALL_ENTRY_WORK))
+	if (unlikely(READ_ONCE(ti->flags) & SYSCALL_ENTRY_WORK))
 		nr = (unsigned long)syscall_trace_enter(regs);
 
 	if (static_branch_unlikely(&x32_enabled_skey)) {
@@ -247,7 +249,7 @@ extern "C" void do_syscall_64(struct pt_regs *regs)
 								     regs->r8, regs->r9);
 		}
 	}
-	__syscall_return_slowpath(regs);
+	__syscall_return_slowpath(regs, ti);
 }
 
 /* The i386 dispatch; interrupts on. */
@@ -265,7 +267,7 @@ static __always_inline void do_syscall_32_irqs_on(struct pt_regs *regs)
 		regs->ax = (unsigned long)ia32_sys_call_table[nr]((u32)regs->bx, (u32)regs->cx, (u32)regs->dx,
 								  (u32)regs->si, (u32)regs->di, (u32)regs->bp);
 	}
-	__syscall_return_slowpath(regs);
+	__syscall_return_slowpath(regs, ti);
 }
 
 extern "C" void do_int80_syscall_32(struct pt_regs *regs)

@@ -46,6 +46,7 @@ static inline T *host_per_cpu_ptr(T *ptr, int cpu)
 #define __this_cpu_ptr         this_cpu_ptr
 
 #define this_cpu_read(var)     (*this_cpu_ptr(&(var)))
+#define this_cpu_read_stable   this_cpu_read
 #define this_cpu_write(var, v) (*this_cpu_ptr(&(var)) = (v))
 #define this_cpu_add(var, v)   (*this_cpu_ptr(&(var)) += (v))
 #define this_cpu_sub(var, v)   (*this_cpu_ptr(&(var)) -= (v))

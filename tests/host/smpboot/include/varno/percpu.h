@@ -24,6 +24,7 @@ inline thread_local int host_cpu = 0;
 #define this_cpu_ptr(ptr)      (&(*(ptr))[host_cpu])
 #define raw_cpu_ptr            this_cpu_ptr
 #define this_cpu_read(var)     ((var)[host_cpu])
+#define this_cpu_read_stable   this_cpu_read
 #define this_cpu_write(var, v) ((var)[host_cpu] = (v))
 #define this_cpu_add(var, v)   ((var)[host_cpu] += (v))
 #define this_cpu_sub(var, v)   ((var)[host_cpu] -= (v))
