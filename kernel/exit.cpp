@@ -471,7 +471,9 @@ extern "C" __noreturn void do_exit(long code)
 
 	exit_mm(tsk);
 
-	/* FIXME: acct_process, the exit tracepoint, exit_sem and exit_shm once they exist. */
+	/* FIXME: acct_process and the exit tracepoint once they exist. */
+	exit_sem(tsk);
+	exit_shm(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);
 	if (group_dead)

@@ -1,0 +1,56 @@
+/*
+ * System V IPC and POSIX message queues from user space
+ * (tests/user/ipc_*.c): semaphores, message queues, shared memory, POSIX
+ * queues with their file system, and IPC namespaces with the limits.
+ */
+#include <varno/ktest.h>
+#include "ktest_uprog.h"
+
+namespace {
+
+void user_program_semaphores(struct ktest *t)
+{
+	static const char *const lines[] = { "ipc_sem: operation table passed", "ipc_sem: undo on exit passed",
+					     "ipc_sem: timed wait passed", "ipc_sem: sleepers passed",
+					     "ipc_sem: other user passed", "ipc_sem: keys passed", "ipc_sem: passed",
+					     nullptr };
+	ktest_uprog::check_run(t, { "ipc_sem", nullptr, lines });
+}
+
+void user_program_message_queues(struct ktest *t)
+{
+	static const char *const lines[] = { "ipc_msg: receive table passed", "ipc_msg: sizes and limits passed",
+					     "ipc_msg: sleepers passed", "ipc_msg: other user passed",
+					     "ipc_msg: passed", nullptr };
+	ktest_uprog::check_run(t, { "ipc_msg", nullptr, lines });
+}
+
+void user_program_shared_memory(struct ktest *t)
+{
+	static const char *const lines[] = { "ipc_shm: attach and share passed", "ipc_shm: remove while attached passed",
+					     "ipc_shm: address rules passed", "ipc_shm: other user passed",
+					     "ipc_shm: passed", nullptr };
+	ktest_uprog::check_run(t, { "ipc_shm", nullptr, lines });
+}
+
+void user_program_posix_queues(struct ktest *t)
+{
+	static const char *const lines[] = { "ipc_mq: priorities passed", "ipc_mq: errors and time-outs passed",
+					     "ipc_mq: notify passed", "ipc_mq: hand-over passed", "ipc_mq: passed",
+					     nullptr };
+	ktest_uprog::check_run(t, { "ipc_mq", nullptr, lines });
+}
+
+void user_program_namespaces_and_limits(struct ktest *t)
+{
+	static const char *const lines[] = { "ipc_ns: limits passed",
+					     "ipc_ns: inner namespace saw only its own objects",
+					     "ipc_ns: namespaces passed", "ipc_ns: passed", nullptr };
+	ktest_uprog::check_run(t, { "ipc_ns", nullptr, lines });
+}
+
+} // namespace
+
+KTEST_SUITE(ipc_uprog, KTEST_CASE(user_program_semaphores), KTEST_CASE(user_program_message_queues),
+	    KTEST_CASE(user_program_shared_memory), KTEST_CASE(user_program_posix_queues),
+	    KTEST_CASE(user_program_namespaces_and_limits));
