@@ -589,14 +589,19 @@ long do_semtimedop(int semid, struct sembuf __user *tsops, unsigned nsops, const
 		else
 			schedule();
 
-		/* A waker completed or failed the operation and unlinked the record. */
+		/*
+		 * A waker completed or failed the operation and unlinked the
+		 * record. Read inside the RCU section: while the status is
+		 * unchanged the set has not been removed, so its memory stays.
+		 */
+		rcu_read_lock();
 		error = __atomic_load_n(&queue.status, __ATOMIC_ACQUIRE);
 		if (error != -EINTR) {
+			rcu_read_unlock();
 			smp_mb();
 			goto out_free;
 		}
 
-		rcu_read_lock();
 		sem_lock(sma);
 		error = READ_ONCE(queue.status);
 		if (!ipc_valid_object(&sma->sem_perm))

@@ -139,6 +139,7 @@ bool shm_may_destroy(struct ipc_namespace *ns, struct shmid_kernel *shp)
 	return shp->shm_nattch == 0 && (ns->shm_rmid_forced || (shp->shm_perm.mode & SHM_DEST));
 }
 
+/* IPC_RMID: locked inside an RCU section, rwsem held for writing; unlocks and leaves the section. */
 void do_shm_rmid(struct ipc_namespace *ns, struct kern_ipc_perm *ipcp)
 {
 	struct shmid_kernel *shp = to_shm(ipcp);
@@ -398,12 +399,6 @@ const struct ipc_ops shm_ops = {
 	.more_checks = shm_more_checks,
 };
 
-void do_shm_rmid_locked(struct ipc_namespace *ns, struct kern_ipc_perm *ipcp)
-{
-	do_shm_rmid(ns, ipcp);
-	rcu_read_unlock();
-}
-
 /* Resident and swapped pages of one segment. */
 void shm_add_rss_swap(struct shmid_kernel *shp, unsigned long *rss_add, unsigned long *swp_add)
 {
@@ -460,10 +455,10 @@ int shmctl_down(struct ipc_namespace *ns, int shmid, int cmd, struct shmid64_ds 
 		goto out_unlock1;
 	}
 	if (cmd == IPC_RMID) {
-		/* do_shm_rmid unlocks. */
+		/* do_shm_rmid unlocks and leaves the RCU section. */
 		do_shm_rmid(ns, ipcp);
 		err = 0;
-		goto out_unlock1;
+		goto out_up;
 	}
 	err = ipc_update_perm(&shmid64.shm_perm, ipcp);
 	if (!err)
@@ -471,6 +466,7 @@ int shmctl_down(struct ipc_namespace *ns, int shmid, int cmd, struct shmid64_ds 
 	ipc_unlock_object(ipcp);
 out_unlock1:
 	rcu_read_unlock();
+out_up:
 	up_write(&shm_ids(ns).rwsem);
 	return err;
 }
@@ -595,7 +591,7 @@ void shm_init_ns(struct ipc_namespace *ns)
 
 void shm_exit_ns(struct ipc_namespace *ns)
 {
-	free_ipcs(ns, &shm_ids(ns), do_shm_rmid_locked);
+	free_ipcs(ns, &shm_ids(ns), do_shm_rmid);
 	ipc_destroy_ids(&shm_ids(ns));
 }
 
