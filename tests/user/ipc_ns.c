@@ -190,6 +190,39 @@ static void namespaces(void)
 	int status;
 	CHECK_EQ(waitpid(pid, &status, 0), pid);
 	CHECK_EQ(status, 0);
+
+	/*
+	 * A namespace left with objects of every kind: torn down by its last
+	 * user, a segment still attached living on until its detach.
+	 */
+	pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		CHECK_EQ(unshare(CLONE_NEWIPC), 0);
+		int sem = semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
+		int msq = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+		int shm = shmget(IPC_PRIVATE, 8192, IPC_CREAT | 0600);
+		int shm2 = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+		CHECK(sem >= 0 && msq >= 0 && shm >= 0 && shm2 >= 0);
+		struct sembuf up = { 0, 1, SEM_UNDO };
+		CHECK_EQ(semop(sem, &up, 1), 0);
+		static struct { long t; char x[8]; } m = { 3, "queued" };
+		CHECK_EQ(msgsnd(msq, &m, 7, 0), 0);
+		mqd_t q = mq_open("/ipc_ns_inner", O_CREAT | O_RDWR, 0600, NULL);
+		CHECK(q != (mqd_t)-1);
+		CHECK_EQ(mq_send(q, "left", 5, 1), 0);
+		char *p = shmat(shm, NULL, 0);
+		CHECK(p != (void *)-1);
+		CHECK_EQ(setns(outer_ns, CLONE_NEWIPC), 0);
+		/* The set's adjustment went with the move; the mapping works on. */
+		strcpy(p + 4096, "mapped");
+		CHECK(!strcmp(p + 4096, "mapped"));
+		CHECK_EQ(shmdt(p), 0);
+		put("ipc_ns: namespace torn down with objects of every kind\n");
+		_exit(0);
+	}
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	CHECK_EQ(status, 0);
 	CHECK_EQ(msgget(key, 0), outer);
 	CHECK_EQ(write_str("/proc/sys/kernel/msgmax", "8192"), 0);
 	CHECK_EQ(msgctl(outer, IPC_RMID, NULL), 0);

@@ -8,6 +8,9 @@
 #include "uprog.h"
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 static long nattch(int id)
 {
@@ -182,12 +185,62 @@ static void other_user(void)
 	put("ipc_shm: other user passed\n");
 }
 
+static void write_forced(const char *v)
+{
+	int fd = open("/proc/sys/kernel/shm_rmid_forced", O_WRONLY);
+	CHECK(fd >= 0);
+	CHECK_EQ(write(fd, v, strlen(v)), (long)strlen(v));
+	close(fd);
+}
+
+/* A child makes a segment under key and exits without attaching it. */
+static void orphan(key_t key)
+{
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0)
+		_exit(shmget(key, 4096, IPC_CREAT | IPC_EXCL | 0600) >= 0 ? 0 : 2);
+	int status;
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	CHECK_EQ(status, 0);
+}
+
+/* Segments whose creator exited: kept, until shm_rmid_forced destroys the unattached ones. */
+static void forced_removal(void)
+{
+	mkdir("/proc", 0555);
+	CHECK(mount("proc", "/proc", "proc", 0, 0) == 0 || errno == EBUSY);
+	key_t kept = 0x5a4d0010, attached = 0x5a4d0011, gone = 0x5a4d0012;
+
+	orphan(kept);
+	CHECK(shmget(kept, 0, 0) >= 0);
+	orphan(attached);
+	int aid = shmget(attached, 0, 0);
+	CHECK(aid >= 0);
+	char *p = shmat(aid, NULL, 0);
+	CHECK(p != (void *)-1);
+	/* Turning the switch on destroys the unattached orphan only. */
+	write_forced("1");
+	CHECK_EQ(shmget(kept, 0, 0), -1);
+	CHECK_EQ(errno, ENOENT);
+	CHECK_EQ(shmget(attached, 0, 0), aid);
+	/* With the switch on, the last detach destroys, and so does the creator's exit. */
+	CHECK_EQ(shmdt(p), 0);
+	CHECK_EQ(shmget(attached, 0, 0), -1);
+	orphan(gone);
+	CHECK_EQ(shmget(gone, 0, 0), -1);
+	CHECK_EQ(errno, ENOENT);
+	write_forced("0");
+	put("ipc_shm: forced removal passed\n");
+}
+
 int main(void)
 {
 	attach_and_share();
 	remove_while_attached();
 	address_rules();
 	other_user();
+	forced_removal();
 	put("ipc_shm: passed\n");
 	return 0;
 }
