@@ -278,6 +278,8 @@ struct msg_msg *find_msg(struct msg_queue *msq, long *msgtyp, int mode)
 	return found ? found : static_cast<struct msg_msg *>(ERR_PTR(-EAGAIN));
 }
 
+} // namespace
+
 long do_msg_fill(void __user *dest, struct msg_msg *msg, size_t bufsz)
 {
 	size_t msgsz = bufsz < msg->m_ts ? bufsz : msg->m_ts;
@@ -382,7 +384,7 @@ out_unlock1:
 }
 
 /* The scratch message of a MSG_COPY receive, holding bufsz bytes of the caller's buffer. */
-struct msg_msg *prepare_copy(void __user *buf, size_t bufsz)
+static struct msg_msg *prepare_copy(void __user *buf, size_t bufsz)
 {
 	struct msg_msg *copy = load_msg(buf, bufsz);
 	if (!IS_ERR(copy))
@@ -501,6 +503,8 @@ out_unlock1:
 	free_msg(msg);
 	return (long)bufsz;
 }
+
+namespace {
 
 int msgctl_info(struct ipc_namespace *ns, int cmd, struct msginfo __user *buf)
 {

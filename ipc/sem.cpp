@@ -479,6 +479,8 @@ struct sem_undo *find_alloc_undo(struct ipc_namespace *ns, int semid)
 	return un;
 }
 
+} // namespace
+
 long do_semtimedop(int semid, struct sembuf __user *tsops, unsigned nsops, const struct timespec64 *timeout)
 {
 	struct ipc_namespace *ns = current->nsproxy->ipc_ns;
@@ -626,6 +628,8 @@ out_free:
 		kfree(sops);
 	return error;
 }
+
+namespace {
 
 /* ---- semctl ---- */
 

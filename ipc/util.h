@@ -98,6 +98,16 @@ void msg_init(void);
 void shm_init(void);
 void shm_destroy_orphaned(struct ipc_namespace *ns);
 
+/* The operations behind the system calls, for the 32-bit entries. */
+struct msg_msg;
+struct sembuf;
+struct timespec64;
+long do_msg_fill(void __user *dest, struct msg_msg *msg, size_t bufsz);
+long do_msgsnd(int msqid, long mtype, void __user *mtext, size_t msgsz, int msgflg);
+long do_msgrcv(int msqid, void __user *buf, size_t bufsz, long msgtyp, int msgflg,
+	       long (*msg_handler)(void __user *, struct msg_msg *, size_t));
+long do_semtimedop(int semid, struct sembuf __user *tsops, unsigned nsops, const struct timespec64 *timeout);
+
 /* The user namespace of the credentials that opened a /proc/sysvipc file. */
 struct user_namespace *ipc_seq_user_ns(struct seq_file *s);
 

@@ -28,3 +28,12 @@ struct kern_ipc_perm {
 	unsigned long seq;
 	void *security;
 };
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* The 32-bit multiplexer of System V IPC (ipc/compat.cpp). */
+long compat_sys_ipc(u32 call, int first, int second, u32 third, u32 ptr, u32 fifth);
+#ifdef __cplusplus
+}
+#endif

@@ -20,3 +20,23 @@ long sys_mq_getsetattr(int mqdes, const struct mq_attr __user *u_mqstat, struct 
 #ifdef __cplusplus
 }
 #endif
+
+/* The 32-bit entries (ipc/compat_mq.cpp). */
+struct compat_mq_attr;
+struct compat_timespec;
+struct compat_sigevent;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+long compat_sys_mq_open(const char __user *u_name, int oflag, u16 mode, struct compat_mq_attr __user *u_attr);
+long compat_sys_mq_timedsend(int mqdes, const char __user *u_msg_ptr, u32 msg_len, u32 msg_prio,
+			     const struct compat_timespec __user *u_abs_timeout);
+long compat_sys_mq_timedreceive(int mqdes, char __user *u_msg_ptr, u32 msg_len, unsigned int __user *u_msg_prio,
+				const struct compat_timespec __user *u_abs_timeout);
+long compat_sys_mq_notify(int mqdes, const struct compat_sigevent __user *u_notification);
+long compat_sys_mq_getsetattr(int mqdes, const struct compat_mq_attr __user *u_mqstat,
+			      struct compat_mq_attr __user *u_omqstat);
+#ifdef __cplusplus
+}
+#endif

@@ -1,7 +1,8 @@
 /*
  * System V IPC and POSIX message queues from user space
  * (tests/user/ipc_*.c): semaphores, message queues, shared memory, POSIX
- * queues with their file system, and IPC namespaces with the limits.
+ * queues with their file system, IPC namespaces with the limits, and the
+ * 32-bit entries from an i386 program.
  */
 #include <varno/ktest.h>
 #include "ktest_uprog.h"
@@ -50,8 +51,17 @@ void user_program_namespaces_and_limits(struct ktest *t)
 	ktest_uprog::check_run(t, { "ipc_ns", nullptr, lines });
 }
 
+/* The 32-bit entries from an i386 program on the C library (tests/user/ipc_compat_m32.c). */
+void compat_program_i386(struct ktest *t)
+{
+	static const char *const lines[] = { "ipc_compat: semaphores passed", "ipc_compat: messages passed",
+					     "ipc_compat: shared memory passed", "ipc_compat: posix queues passed",
+					     "ipc_compat: passed", nullptr };
+	ktest_uprog::check_run(t, { "ipc_compat_m32", nullptr, lines });
+}
+
 } // namespace
 
 KTEST_SUITE(ipc_uprog, KTEST_CASE(user_program_semaphores), KTEST_CASE(user_program_message_queues),
 	    KTEST_CASE(user_program_shared_memory), KTEST_CASE(user_program_posix_queues),
-	    KTEST_CASE(user_program_namespaces_and_limits));
+	    KTEST_CASE(user_program_namespaces_and_limits), KTEST_CASE(compat_program_i386));
