@@ -112,45 +112,83 @@ template <typename T> struct unconst<const T> {
 		(var) = __v;                                        \
 	} while (0)
 
-int put_perm64(struct compat_ipc64_perm __user *up, const struct ipc64_perm *p)
+/* The permission record in either layout; old ids above 65535 become the overflow id. */
+int put_perm(struct compat_ipc64_perm __user *up, const struct ipc64_perm *p)
 {
-	PUT(up->key, p->key);
 	PUT(up->uid, p->uid);
 	PUT(up->gid, p->gid);
 	PUT(up->cuid, p->cuid);
 	PUT(up->cgid, p->cgid);
+	PUT(up->key, p->key);
 	PUT(up->mode, p->mode);
 	PUT(up->seq, p->seq);
 	return 0;
 }
 
-int put_perm_old(struct compat_ipc_perm __user *up, const struct ipc64_perm *p)
+int put_perm(struct compat_ipc_perm __user *up, const struct ipc64_perm *p)
 {
-	PUT(up->key, p->key);
 	PUT(up->uid, low16(p->uid, overflowuid));
 	PUT(up->gid, low16(p->gid, overflowgid));
 	PUT(up->cuid, low16(p->cuid, overflowuid));
 	PUT(up->cgid, low16(p->cgid, overflowgid));
+	PUT(up->key, p->key);
 	PUT(up->mode, p->mode);
 	PUT(up->seq, p->seq);
 	return 0;
 }
 
-/* Reads the IPC_SET fields of a 32-bit record into a zeroed native one. */
+/* Reads the IPC_SET fields (uid, gid, mode) of a 32-bit record into a zeroed native one. */
+template <typename Perm> int get_perm(struct ipc64_perm *p, const Perm __user *up)
+{
+	GET(p->uid, up->uid);
+	GET(p->gid, up->gid);
+	GET(p->mode, up->mode);
+	return 0;
+}
+
 int get_perm(struct ipc64_perm *p, const void __user *u, bool v64)
 {
+	if (v64)
+		return get_perm(p, static_cast<const struct compat_ipc64_perm __user *>(u));
+	return get_perm(p, static_cast<const struct compat_ipc_perm __user *>(u));
+}
+
+/*
+ * Writes a native record out in the layout the version chooses: put(up, n)
+ * writes the fields of one layout, both layouts having the same names.
+ */
+template <typename New, typename Old, typename Native, typename Put>
+int put_record(const Native *n, void __user *u, bool v64, Put put)
+{
 	if (v64) {
-		const struct compat_ipc64_perm __user *up = static_cast<const struct compat_ipc64_perm __user *>(u);
-		GET(p->uid, up->uid);
-		GET(p->gid, up->gid);
-		GET(p->mode, up->mode);
-	} else {
-		const struct compat_ipc_perm __user *up = static_cast<const struct compat_ipc_perm __user *>(u);
-		GET(p->uid, up->uid);
-		GET(p->gid, up->gid);
-		GET(p->mode, up->mode);
+		New __user *up = static_cast<New __user *>(u);
+		if (!access_ok(VERIFY_WRITE, up, sizeof(*up)))
+			return -EFAULT;
+		return put(up, n);
 	}
-	return 0;
+	Old __user *up = static_cast<Old __user *>(u);
+	if (!access_ok(VERIFY_WRITE, up, sizeof(*up)))
+		return -EFAULT;
+	return put(up, n);
+}
+
+/*
+ * A stat command on a native record in the scratch area, written out in
+ * the 32-bit layout: the native result, or its error.
+ */
+template <typename Native, typename Cmd, typename Put>
+long stat_via_scratch(Cmd native_cmd, Put put, void __user *u, bool v64)
+{
+	Native __user *up = static_cast<Native __user *>(compat_alloc_user_space(sizeof(Native)));
+	Native n;
+	if (!up)
+		return -EFAULT;
+	long err = native_cmd(up);
+	if (err < 0)
+		return err;
+	if (copy_from_user(&n, up, sizeof(n)) || put(&n, u, v64))
+		return -EFAULT;
+	return err;
 }
 
 /* A native record in the scratch area: its user address, or NULL. */
@@ -166,29 +204,19 @@ template <typename T> T __user *scratch_with(const T *native)
 
 int put_semid(const struct semid64_ds *s, void __user *u, bool v64)
 {
-	if (v64) {
-		struct compat_semid64_ds __user *up = static_cast<struct compat_semid64_ds __user *>(u);
-		if (!access_ok(VERIFY_WRITE, up, sizeof(*up)) || put_perm64(&up->sem_perm, &s->sem_perm))
+	return put_record<struct compat_semid64_ds, struct compat_semid_ds>(s, u, v64, [](auto __user *up, const struct semid64_ds *n) {
+		if (put_perm(&up->sem_perm, &n->sem_perm))
 			return -EFAULT;
-		PUT(up->sem_otime, s->sem_otime);
-		PUT(up->sem_ctime, s->sem_ctime);
-		PUT(up->sem_nsems, s->sem_nsems);
-	} else {
-		struct compat_semid_ds __user *up = static_cast<struct compat_semid_ds __user *>(u);
-		if (!access_ok(VERIFY_WRITE, up, sizeof(*up)) || put_perm_old(&up->sem_perm, &s->sem_perm))
-			return -EFAULT;
-		PUT(up->sem_otime, s->sem_otime);
-		PUT(up->sem_ctime, s->sem_ctime);
-		PUT(up->sem_nsems, s->sem_nsems);
-	}
-	return 0;
+		PUT(up->sem_otime, n->sem_otime);
+		PUT(up->sem_ctime, n->sem_ctime);
+		PUT(up->sem_nsems, n->sem_nsems);
+		return 0;
+	});
 }
 
 long do_compat_semctl(int semid, int semnum, int cmd, u32 arg)
 {
 	bool v64 = cmd & IPC_64;
-	struct semid64_ds s;
-
 	cmd &= ~IPC_64;
 	switch (cmd) {
 	case SETVAL:
@@ -204,18 +232,14 @@ long do_compat_semctl(int semid, int semnum, int cmd, u32 arg)
 	case SETALL:
 		return sys_semctl(semid, semnum, cmd, reinterpret_cast<unsigned long>(compat_ptr(arg)));
 	case IPC_STAT:
-	case SEM_STAT: {
-		struct semid64_ds __user *up = scratch_with<struct semid64_ds>(nullptr);
-		if (!up)
-			return -EFAULT;
-		long err = sys_semctl(semid, semnum, cmd, reinterpret_cast<unsigned long>(up));
-		if (err < 0)
-			return err;
-		if (copy_from_user(&s, up, sizeof(s)) || put_semid(&s, compat_ptr(arg), v64))
-			return -EFAULT;
-		return err;
-	}
+	case SEM_STAT:
+		return stat_via_scratch<struct semid64_ds>(
+			[=](struct semid64_ds __user *up) {
+				return sys_semctl(semid, semnum, cmd, reinterpret_cast<unsigned long>(up));
+			},
+			put_semid, compat_ptr(arg), v64);
 	case IPC_SET: {
+		struct semid64_ds s;
 		memset(&s, 0, sizeof(s));
 		if (get_perm(&s.sem_perm, compat_ptr(arg), v64))
 			return -EFAULT;
@@ -245,39 +269,24 @@ long compat_do_msg_fill(void __user *dest, struct msg_msg *msg, size_t bufsz)
 
 int put_msqid(const struct msqid64_ds *m, void __user *u, bool v64)
 {
-	if (v64) {
-		struct compat_msqid64_ds __user *up = static_cast<struct compat_msqid64_ds __user *>(u);
-		if (!access_ok(VERIFY_WRITE, up, sizeof(*up)) || put_perm64(&up->msg_perm, &m->msg_perm))
+	return put_record<struct compat_msqid64_ds, struct compat_msqid_ds>(m, u, v64, [](auto __user *up, const struct msqid64_ds *n) {
+		if (put_perm(&up->msg_perm, &n->msg_perm))
 			return -EFAULT;
-		PUT(up->msg_stime, m->msg_stime);
-		PUT(up->msg_rtime, m->msg_rtime);
-		PUT(up->msg_ctime, m->msg_ctime);
-		PUT(up->msg_cbytes, m->msg_cbytes);
-		PUT(up->msg_qnum, m->msg_qnum);
-		PUT(up->msg_qbytes, m->msg_qbytes);
-		PUT(up->msg_lspid, m->msg_lspid);
-		PUT(up->msg_lrpid, m->msg_lrpid);
-	} else {
-		struct compat_msqid_ds __user *up = static_cast<struct compat_msqid_ds __user *>(u);
-		if (!access_ok(VERIFY_WRITE, up, sizeof(*up)) || put_perm_old(&up->msg_perm, &m->msg_perm))
-			return -EFAULT;
-		PUT(up->msg_stime, m->msg_stime);
-		PUT(up->msg_rtime, m->msg_rtime);
-		PUT(up->msg_ctime, m->msg_ctime);
-		PUT(up->msg_cbytes, m->msg_cbytes);
-		PUT(up->msg_qnum, m->msg_qnum);
-		PUT(up->msg_qbytes, m->msg_qbytes);
-		PUT(up->msg_lspid, m->msg_lspid);
-		PUT(up->msg_lrpid, m->msg_lrpid);
-	}
-	return 0;
+		PUT(up->msg_stime, n->msg_stime);
+		PUT(up->msg_rtime, n->msg_rtime);
+		PUT(up->msg_ctime, n->msg_ctime);
+		PUT(up->msg_cbytes, n->msg_cbytes);
+		PUT(up->msg_qnum, n->msg_qnum);
+		PUT(up->msg_qbytes, n->msg_qbytes);
+		PUT(up->msg_lspid, n->msg_lspid);
+		PUT(up->msg_lrpid, n->msg_lrpid);
+		return 0;
+	});
 }
 
 long compat_msgctl(int msqid, int cmd, void __user *uptr)
 {
 	bool v64 = cmd & IPC_64;
-	struct msqid64_ds m;
-
 	cmd &= ~IPC_64;
 	switch (cmd) {
 	case IPC_RMID:
@@ -285,18 +294,11 @@ long compat_msgctl(int msqid, int cmd, void __user *uptr)
 	case MSG_INFO:
 		return sys_msgctl(msqid, cmd, static_cast<struct msqid64_ds __user *>(uptr));
 	case IPC_STAT:
-	case MSG_STAT: {
-		struct msqid64_ds __user *up = scratch_with<struct msqid64_ds>(nullptr);
-		if (!up)
-			return -EFAULT;
-		long err = sys_msgctl(msqid, cmd, up);
-		if (err < 0)
-			return err;
-		if (copy_from_user(&m, up, sizeof(m)) || put_msqid(&m, uptr, v64))
-			return -EFAULT;
-		return err;
-	}
+	case MSG_STAT:
+		return stat_via_scratch<struct msqid64_ds>(
+			[=](struct msqid64_ds __user *up) { return sys_msgctl(msqid, cmd, up); }, put_msqid, uptr, v64);
 	case IPC_SET: {
+		struct msqid64_ds m;
 		memset(&m, 0, sizeof(m));
 		if (get_perm(&m.msg_perm, uptr, v64))
 			return -EFAULT;
@@ -318,30 +320,18 @@ long compat_msgctl(int msqid, int cmd, void __user *uptr)
 
 int put_shmid(const struct shmid64_ds *s, void __user *u, bool v64)
 {
-	if (v64) {
-		struct compat_shmid64_ds __user *up = static_cast<struct compat_shmid64_ds __user *>(u);
-		if (!access_ok(VERIFY_WRITE, up, sizeof(*up)) || put_perm64(&up->shm_perm, &s->shm_perm))
+	return put_record<struct compat_shmid64_ds, struct compat_shmid_ds>(s, u, v64, [](auto __user *up, const struct shmid64_ds *n) {
+		if (put_perm(&up->shm_perm, &n->shm_perm))
 			return -EFAULT;
-		PUT(up->shm_segsz, s->shm_segsz);
-		PUT(up->shm_atime, s->shm_atime);
-		PUT(up->shm_dtime, s->shm_dtime);
-		PUT(up->shm_ctime, s->shm_ctime);
-		PUT(up->shm_cpid, s->shm_cpid);
-		PUT(up->shm_lpid, s->shm_lpid);
-		PUT(up->shm_nattch, s->shm_nattch);
-	} else {
-		struct compat_shmid_ds __user *up = static_cast<struct compat_shmid_ds __user *>(u);
-		if (!access_ok(VERIFY_WRITE, up, sizeof(*up)) || put_perm_old(&up->shm_perm, &s->shm_perm))
-			return -EFAULT;
-		PUT(up->shm_segsz, s->shm_segsz);
-		PUT(up->shm_atime, s->shm_atime);
-		PUT(up->shm_dtime, s->shm_dtime);
-		PUT(up->shm_ctime, s->shm_ctime);
-		PUT(up->shm_cpid, s->shm_cpid);
-		PUT(up->shm_lpid, s->shm_lpid);
-		PUT(up->shm_nattch, s->shm_nattch);
-	}
-	return 0;
+		PUT(up->shm_segsz, n->shm_segsz);
+		PUT(up->shm_atime, n->shm_atime);
+		PUT(up->shm_dtime, n->shm_dtime);
+		PUT(up->shm_ctime, n->shm_ctime);
+		PUT(up->shm_cpid, n->shm_cpid);
+		PUT(up->shm_lpid, n->shm_lpid);
+		PUT(up->shm_nattch, n->shm_nattch);
+		return 0;
+	});
 }
 
 long compat_shmctl(int shmid, int cmd, void __user *uptr)
@@ -393,18 +383,9 @@ long compat_shmctl(int shmid, int cmd, void __user *uptr)
 		return err;
 	}
 	case IPC_STAT:
-	case SHM_STAT: {
-		struct shmid64_ds __user *up = scratch_with<struct shmid64_ds>(nullptr);
-		struct shmid64_ds s;
-		if (!up)
-			return -EFAULT;
-		long err = sys_shmctl(shmid, cmd, up);
-		if (err < 0)
-			return err;
-		if (copy_from_user(&s, up, sizeof(s)) || put_shmid(&s, uptr, v64))
-			return -EFAULT;
-		return err;
-	}
+	case SHM_STAT:
+		return stat_via_scratch<struct shmid64_ds>(
+			[=](struct shmid64_ds __user *up) { return sys_shmctl(shmid, cmd, up); }, put_shmid, uptr, v64);
 	case IPC_SET: {
 		struct shmid64_ds s;
 		memset(&s, 0, sizeof(s));

@@ -693,6 +693,22 @@ struct file *mq_fget(struct fd *f, int mqdes, fmode_t need)
 	return f->file;
 }
 
+/* The queue file for the looked-up name: an existing one opened, or a new one made (ro: the mount is read-only). */
+struct file *open_or_create(struct ipc_namespace *ipc_ns, struct dentry *root, struct path *path, int oflag,
+			    umode_t mode, struct mq_attr *attr, int ro)
+{
+	if (d_really_is_positive(path->dentry)) {
+		if ((oflag & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+			return static_cast<struct file *>(ERR_PTR(-EEXIST));
+		return do_open(path, oflag);
+	}
+	if (!(oflag & O_CREAT))
+		return static_cast<struct file *>(ERR_PTR(-ENOENT));
+	if (ro)
+		return static_cast<struct file *>(ERR_PTR(ro));
+	return do_create(ipc_ns, d_inode(root), path, oflag, mode, attr);
+}
+
 long do_mq_open(const char __user *u_name, int oflag, umode_t mode, struct mq_attr *attr)
 {
 	struct ipc_namespace *ipc_ns = current->nsproxy->ipc_ns;
@@ -700,8 +716,7 @@ long do_mq_open(const char __user *u_name, int oflag, umode_t mode, struct mq_at
 	struct dentry *root = mnt->mnt_root;
 	struct filename *name;
 	struct path path;
-	int fd, error;
-	int ro;
+	int fd, ro;
 
 	name = getname(u_name);
 	if (IS_ERR(name))
@@ -714,62 +729,19 @@ long do_mq_open(const char __user *u_name, int oflag, umode_t mode, struct mq_at
 	inode_lock(d_inode(root));
 	path.dentry = lookup_one_len(name->name, root, (int)strlen(name->name));
 	if (IS_ERR(path.dentry)) {
-		error = (int)PTR_ERR(path.dentry);
-		goto out_putfd;
-	}
-	path.mnt = mntget(mnt);
-
-	if (oflag & O_CREAT) {
-		if (d_really_is_positive(path.dentry)) {
-			if (oflag & O_EXCL) {
-				error = -EEXIST;
-				goto out;
-			}
-			struct file *filp = do_open(&path, oflag);
-			if (IS_ERR(filp)) {
-				error = (int)PTR_ERR(filp);
-				goto out;
-			}
+		put_unused_fd((unsigned)fd);
+		fd = (int)PTR_ERR(path.dentry);
+	} else {
+		path.mnt = mntget(mnt);
+		struct file *filp = open_or_create(ipc_ns, root, &path, oflag, mode, attr, ro);
+		if (IS_ERR(filp)) {
+			put_unused_fd((unsigned)fd);
+			fd = (int)PTR_ERR(filp);
+		} else {
 			fd_install((unsigned)fd, filp);
-			goto out_ok;
 		}
-		if (ro) {
-			error = ro;
-			goto out;
-		}
-		struct file *filp = do_create(ipc_ns, d_inode(root), &path, oflag, mode, attr);
-		if (IS_ERR(filp)) {
-			error = (int)PTR_ERR(filp);
-			goto out;
-		}
-		fd_install((unsigned)fd, filp);
-		goto out_ok;
+		path_put(&path);
 	}
-	if (d_really_is_negative(path.dentry)) {
-		error = -ENOENT;
-		goto out;
-	}
-	{
-		struct file *filp = do_open(&path, oflag);
-		if (IS_ERR(filp)) {
-			error = (int)PTR_ERR(filp);
-			goto out;
-		}
-		fd_install((unsigned)fd, filp);
-	}
-out_ok:
-	path_put(&path);
-	inode_unlock(d_inode(root));
-	if (!ro)
-		mnt_drop_write(mnt);
-	putname(name);
-	return fd;
-
-out:
-	path_put(&path);
-out_putfd:
-	put_unused_fd((unsigned)fd);
-	fd = error;
 	inode_unlock(d_inode(root));
 	if (!ro)
 		mnt_drop_write(mnt);

@@ -736,6 +736,18 @@ int semctl_setval(struct ipc_namespace *ns, int semid, int semnum, unsigned long
 	return 0;
 }
 
+/*
+ * Relocks a set the caller held by a reference only, inside a new RCU
+ * section, and drops the reference: whether the set is still live.
+ */
+bool sem_relock_putref(struct sem_array *sma)
+{
+	rcu_read_lock();
+	sem_lock(sma);
+	sem_putref(sma);
+	return ipc_valid_object(&sma->sem_perm);
+}
+
 int semctl_main(struct ipc_namespace *ns, int semid, int semnum, int cmd, void __user *p)
 {
 	unsigned short fast_sem_io[SEMMSL_FAST];
@@ -773,10 +785,7 @@ int semctl_main(struct ipc_namespace *ns, int semid, int semnum, int cmd, void _
 				sem_putref(sma);
 				return -ENOMEM;
 			}
-			rcu_read_lock();
-			sem_lock(sma);
-			sem_putref(sma);
-			if (!ipc_valid_object(&sma->sem_perm)) {
+			if (!sem_relock_putref(sma)) {
 				err = -EIDRM;
 				goto out_unlock;
 			}
@@ -815,10 +824,7 @@ int semctl_main(struct ipc_namespace *ns, int semid, int semnum, int cmd, void _
 				goto out_free;
 			}
 		}
-		rcu_read_lock();
-		sem_lock(sma);
-		sem_putref(sma);
-		if (!ipc_valid_object(&sma->sem_perm)) {
+		if (!sem_relock_putref(sma)) {
 			err = -EIDRM;
 			goto out_unlock;
 		}

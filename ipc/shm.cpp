@@ -139,6 +139,19 @@ bool shm_may_destroy(struct ipc_namespace *ns, struct shmid_kernel *shp)
 	return shp->shm_nattch == 0 && (ns->shm_rmid_forced || (shp->shm_perm.mode & SHM_DEST));
 }
 
+/*
+ * One mapping (or attach hold) fewer; the segment goes when it may.
+ * Locked, rwsem held for writing; unlocks.
+ */
+void shm_put_attach(struct ipc_namespace *ns, struct shmid_kernel *shp)
+{
+	shp->shm_nattch--;
+	if (shm_may_destroy(ns, shp))
+		shm_destroy(ns, shp);
+	else
+		shm_unlock(shp);
+}
+
 /* IPC_RMID: locked inside an RCU section, rwsem held for writing; unlocks and leaves the section. */
 void do_shm_rmid(struct ipc_namespace *ns, struct kern_ipc_perm *ipcp)
 {
@@ -190,11 +203,7 @@ void shm_close(struct vm_area_struct *vma)
 	}
 	shp->shm_lprid = task_tgid_vnr(current);
 	shp->shm_dtim = ktime_get_real_seconds();
-	shp->shm_nattch--;
-	if (shm_may_destroy(ns, shp))
-		shm_destroy(ns, shp);
-	else
-		shm_unlock(shp);
+	shm_put_attach(ns, shp);
 	up_write(&shm_ids(ns).rwsem);
 }
 
@@ -769,11 +778,7 @@ out_fput:
 out_nattch:
 	down_write(&shm_ids(ns).rwsem);
 	shp = shm_lock(ns, shmid);
-	shp->shm_nattch--;
-	if (shm_may_destroy(ns, shp))
-		shm_destroy(ns, shp);
-	else
-		shm_unlock(shp);
+	shm_put_attach(ns, shp);
 	up_write(&shm_ids(ns).rwsem);
 	return err;
 
