@@ -204,7 +204,8 @@ template <typename T> T __user *scratch_with(const T *native)
 
 int put_semid(const struct semid64_ds *s, void __user *u, bool v64)
 {
-	return put_record<struct compat_semid64_ds, struct compat_semid_ds>(s, u, v64, [](auto __user *up, const struct semid64_ds *n) {
+	return put_record<struct compat_semid64_ds, struct compat_semid_ds>(
+		s, u, v64, [](auto __user *up, const struct semid64_ds *n) {
 		if (put_perm(&up->sem_perm, &n->sem_perm))
 			return -EFAULT;
 		PUT(up->sem_otime, n->sem_otime);
@@ -269,7 +270,8 @@ long compat_do_msg_fill(void __user *dest, struct msg_msg *msg, size_t bufsz)
 
 int put_msqid(const struct msqid64_ds *m, void __user *u, bool v64)
 {
-	return put_record<struct compat_msqid64_ds, struct compat_msqid_ds>(m, u, v64, [](auto __user *up, const struct msqid64_ds *n) {
+	return put_record<struct compat_msqid64_ds, struct compat_msqid_ds>(
+		m, u, v64, [](auto __user *up, const struct msqid64_ds *n) {
 		if (put_perm(&up->msg_perm, &n->msg_perm))
 			return -EFAULT;
 		PUT(up->msg_stime, n->msg_stime);
@@ -320,7 +322,8 @@ long compat_msgctl(int msqid, int cmd, void __user *uptr)
 
 int put_shmid(const struct shmid64_ds *s, void __user *u, bool v64)
 {
-	return put_record<struct compat_shmid64_ds, struct compat_shmid_ds>(s, u, v64, [](auto __user *up, const struct shmid64_ds *n) {
+	return put_record<struct compat_shmid64_ds, struct compat_shmid_ds>(
+		s, u, v64, [](auto __user *up, const struct shmid64_ds *n) {
 		if (put_perm(&up->shm_perm, &n->shm_perm))
 			return -EFAULT;
 		PUT(up->shm_segsz, n->shm_segsz);
