@@ -13,7 +13,8 @@ void user_program_semaphores(struct ktest *t)
 {
 	static const char *const lines[] = { "ipc_sem: operation table passed", "ipc_sem: undo on exit passed",
 					     "ipc_sem: timed wait passed", "ipc_sem: sleepers passed",
-					     "ipc_sem: other user passed", "ipc_sem: keys passed", "ipc_sem: passed",
+					     "ipc_sem: other user passed", "ipc_sem: keys passed",
+					     "ipc_sem: whole set passed", "ipc_sem: passed",
 					     nullptr };
 	ktest_uprog::check_run(t, { "ipc_sem", nullptr, lines });
 }
@@ -30,7 +31,8 @@ void user_program_shared_memory(struct ktest *t)
 {
 	static const char *const lines[] = { "ipc_shm: attach and share passed", "ipc_shm: remove while attached passed",
 					     "ipc_shm: address rules passed", "ipc_shm: other user passed",
-					     "ipc_shm: forced removal passed", "ipc_shm: passed", nullptr };
+					     "ipc_shm: forced removal passed", "ipc_shm: locking passed",
+					     "ipc_shm: huge pages passed", "ipc_shm: passed", nullptr };
 	ktest_uprog::check_run(t, { "ipc_shm", nullptr, lines });
 }
 

@@ -14,6 +14,7 @@ union semun {
 	int val;
 	struct semid_ds *buf;
 	unsigned short *array;
+	struct seminfo *__buf;
 };
 
 static int setval(int id, int n, int v)
@@ -255,6 +256,45 @@ static void keys(void)
 	put("ipc_sem: keys passed\n");
 }
 
+/* Whole-set commands: SETALL and GETALL, a refused SETALL changing nothing, the info commands. */
+static void whole_set(void)
+{
+	int id = semget(IPC_PRIVATE, 3, IPC_CREAT | 0600);
+	CHECK(id >= 0);
+	unsigned short in[3] = { 7, 0, 32767 }, out[3] = { 1, 1, 1 };
+	union semun a = { .array = in };
+	CHECK_EQ(semctl(id, 0, SETALL, a), 0);
+	a.array = out;
+	CHECK_EQ(semctl(id, 0, GETALL, a), 0);
+	CHECK(!memcmp(in, out, sizeof(in)));
+	CHECK_EQ(semctl(id, 2, GETPID), getpid());
+	unsigned short bad[3] = { 1, 32768, 1 };
+	a.array = bad;
+	CHECK_EQ(semctl(id, 0, SETALL, a), -1);
+	CHECK_EQ(errno, ERANGE);
+	CHECK_EQ(getval(id, 0), 7);
+	CHECK_EQ(semctl(id, 3, GETVAL), -1);
+	CHECK_EQ(errno, EINVAL);
+
+	struct seminfo info;
+	a.__buf = &info;
+	int top = semctl(0, 0, SEM_INFO, a);
+	CHECK(top >= id % 32768);
+	CHECK_EQ(info.semmsl, 32000);
+	CHECK(info.semusz >= 1);
+	CHECK(info.semaem >= 3);
+	CHECK(semctl(0, 0, IPC_INFO, a) >= 0);
+	CHECK_EQ(info.semusz, 20);
+	CHECK_EQ(info.semvmx, 32767);
+	/* SEM_STAT takes an index and gives the identifier. */
+	struct semid_ds ds;
+	a.buf = &ds;
+	CHECK_EQ(semctl(id % 32768, 0, SEM_STAT, a), id);
+	CHECK_EQ(ds.sem_nsems, 3);
+	CHECK_EQ(semctl(id, 0, IPC_RMID), 0);
+	put("ipc_sem: whole set passed\n");
+}
+
 int main(void)
 {
 	op_table();
@@ -263,6 +303,7 @@ int main(void)
 	sleepers();
 	other_user();
 	keys();
+	whole_set();
 	put("ipc_sem: passed\n");
 	return 0;
 }

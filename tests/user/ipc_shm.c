@@ -234,6 +234,70 @@ static void forced_removal(void)
 	put("ipc_shm: forced removal passed\n");
 }
 
+/* SHM_LOCK and SHM_UNLOCK show in the mode; a stranger may not lock; SHM_INFO counts segments. */
+static void locking(void)
+{
+	int id = shmget(IPC_PRIVATE, 8192, IPC_CREAT | 0606);
+	CHECK(id >= 0);
+	struct shmid_ds ds;
+	CHECK_EQ(shmctl(id, SHM_LOCK, NULL), 0);
+	CHECK_EQ(shmctl(id, IPC_STAT, &ds), 0);
+	CHECK_EQ(ds.shm_perm.mode & 02000, 02000);
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		if (setgid(65534) || setuid(65534))
+			_exit(2);
+		errno = 0;
+		_exit(shmctl(id, SHM_UNLOCK, NULL) == -1 && errno == EPERM ? 0 : 3);
+	}
+	int status;
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	CHECK_EQ(status, 0);
+	CHECK_EQ(shmctl(id, SHM_UNLOCK, NULL), 0);
+	CHECK_EQ(shmctl(id, IPC_STAT, &ds), 0);
+	CHECK_EQ(ds.shm_perm.mode & 02000, 0);
+	struct shm_info info;
+	CHECK(shmctl(0, SHM_INFO, (struct shmid_ds *)&info) >= 0);
+	CHECK(info.used_ids >= 1);
+	CHECK_EQ(shmctl(id, IPC_RMID, NULL), 0);
+	put("ipc_shm: locking passed\n");
+}
+
+/* A huge-page segment from a pool of two huge pages, given back afterwards. */
+static void huge_pages(void)
+{
+	char old[16] = "0";
+	int fd = open("/proc/sys/vm/nr_hugepages", O_RDWR);
+	CHECK(fd >= 0);
+	ssize_t n = read(fd, old, sizeof(old) - 1);
+	CHECK(n > 0);
+	old[n] = 0;
+	CHECK_EQ(pwrite(fd, "2", 1, 0), 1);
+	int id = shmget(IPC_PRIVATE, 4096, IPC_CREAT | SHM_HUGETLB | 0600);
+	if (id < 0) {
+		say("ipc_shm: no huge-page segment, errno ", errno, "");
+		_exit(1);
+	}
+	char *p = shmat(id, NULL, 0);
+	CHECK(p != (void *)-1);
+	p[0] = 'h';
+	p[2 * 1024 * 1024 - 1] = 'e';
+	CHECK_EQ(p[0], 'h');
+	CHECK_EQ(shmctl(id, SHM_LOCK, NULL), 0);
+	struct shmid_ds ds;
+	CHECK_EQ(shmctl(id, IPC_STAT, &ds), 0);
+	/* Locking a huge-page segment changes nothing. */
+	CHECK_EQ(ds.shm_perm.mode & 02000, 0);
+	CHECK_EQ(ds.shm_segsz, 4096);
+	CHECK_EQ(shmdt(p), 0);
+	CHECK_EQ(shmctl(id, IPC_RMID, NULL), 0);
+	/* The pool as it was. */
+	CHECK_EQ(pwrite(fd, old, strlen(old), 0), (long)strlen(old));
+	close(fd);
+	put("ipc_shm: huge pages passed\n");
+}
+
 int main(void)
 {
 	attach_and_share();
@@ -241,6 +305,8 @@ int main(void)
 	address_rules();
 	other_user();
 	forced_removal();
+	locking();
+	huge_pages();
 	put("ipc_shm: passed\n");
 	return 0;
 }
