@@ -3,11 +3,16 @@
  * call applied atomically, sleeping until they can be), semctl, and the
  * per-process undo adjustments applied at exit.
  *
- * Locking: every operation takes the set lock (the object's lock); the
- * sleepers of a set wait on the set's two pending lists, altering
- * operations on pending_alter and pure wait-for-zero operations on
- * pending_const, first come first served. Undo lists are walked under RCU
- * and changed under their own lock, taken inside the set lock.
+ * Locking on two levels: a call with one operation locks only that
+ * semaphore, while calls with several operations and the whole-set
+ * commands take the set lock (the object's lock) and switch the set into
+ * complex mode, in which single operations take the set lock too. A set
+ * stays in complex mode while operations of several elements sleep. The
+ * sleepers of one semaphore wait on its two lists (altering operations and
+ * waits for zero); those of several elements, and while any such sleeps
+ * every altering one, wait on the set's lists; first come, first served
+ * on each list. Lock order: rwsem, set lock, semaphore lock; the set lock
+ * before an undo list's lock. Undo lists are walked under RCU.
  */
 #include "util.h"
 #include <varno/fs.h>
@@ -34,9 +39,13 @@
 #include <uapi/varno/time.h>
 #include <uapi/varno/sched.h>
 
-struct sem {
+/* One semaphore, on a cache line of its own. */
+struct alignas(64) sem {
 	int semval;
 	int sempid;
+	spinlock_t lock;                /* the per-semaphore lock of single-operation calls */
+	struct list_head pending_alter; /* sleeping single operations that alter it */
+	struct list_head pending_const; /* sleeping single wait-for-zero operations on it */
 	time64_t sem_otime;
 };
 
@@ -48,7 +57,8 @@ struct sem_array {
 	struct list_head pending_const;
 	struct list_head list_id;
 	int sem_nsems;
-	int complex_count;
+	int complex_count;     /* sleeping operations of several elements */
+	bool complex_mode;     /* every operation takes the set lock */
 };
 
 struct sem_queue {
@@ -111,8 +121,94 @@ struct sem_array *sem_obtain_object(struct ipc_namespace *ns, int id)
 	return to_sem(ipcp);
 }
 
-void sem_lock(struct sem_array *sma) { ipc_lock_object(&sma->sem_perm); }
-void sem_unlock(struct sem_array *sma) { ipc_unlock_object(&sma->sem_perm); }
+/* Complex mode: waits until no single operation runs under a semaphore lock. Set lock held. */
+void complexmode_enter(struct sem_array *sma)
+{
+	if (sma->complex_mode)
+		return;
+	__atomic_store_n(&sma->complex_mode, true, __ATOMIC_RELAXED);
+	smp_mb();
+	for (int i = 0; i < sma->sem_nsems; i++) {
+		spin_lock(&sma->sem_base[i].lock);
+		spin_unlock(&sma->sem_base[i].lock);
+	}
+}
+
+/* Leaves complex mode when no operation of several elements sleeps. Set lock held. */
+void complexmode_tryleave(struct sem_array *sma)
+{
+	if (sma->complex_count)
+		return;
+	__atomic_store_n(&sma->complex_mode, false, __ATOMIC_RELEASE);
+}
+
+/*
+ * Locks what nsops operations at sops need: the number of the one
+ * semaphore locked, or -1 for the set lock (several operations, or none
+ * for a whole-set command).
+ */
+int sem_lock(struct sem_array *sma, struct sembuf *sops, int nsops)
+{
+	if (nsops != 1) {
+		ipc_lock_object(&sma->sem_perm);
+		complexmode_enter(sma);
+		return -1;
+	}
+	int idx = sops->sem_num;
+	struct sem *sem = &sma->sem_base[idx];
+	if (!__atomic_load_n(&sma->complex_mode, __ATOMIC_RELAXED)) {
+		spin_lock(&sem->lock);
+		smp_mb();
+		if (!__atomic_load_n(&sma->complex_mode, __ATOMIC_ACQUIRE))
+			return idx;
+		spin_unlock(&sem->lock);
+	}
+	ipc_lock_object(&sma->sem_perm);
+	if (sma->complex_count == 0) {
+		/* No complex operation sleeps: the semaphore's own lock will do. */
+		spin_lock(&sem->lock);
+		ipc_unlock_object(&sma->sem_perm);
+		return idx;
+	}
+	complexmode_enter(sma);
+	return -1;
+}
+
+/* Sends the sleepers of the set's altering list back to their semaphores when no complex one is left. */
+void unmerge_queues(struct sem_array *sma)
+{
+	struct sem_queue *q, *tq;
+
+	if (sma->complex_count)
+		return;
+	list_for_each_entry_safe(q, tq, &sma->pending_alter, list) {
+		struct sem *curr = &sma->sem_base[q->sops[0].sem_num];
+		list_add_tail(&q->list, &curr->pending_alter);
+	}
+	INIT_LIST_HEAD(&sma->pending_alter);
+}
+
+/* Before the first complex sleeper: every semaphore's altering sleepers move to the set's list. */
+void merge_queues(struct sem_array *sma)
+{
+	for (int i = 0; i < sma->sem_nsems; i++)
+		list_splice_init(&sma->sem_base[i].pending_alter, &sma->pending_alter);
+}
+
+void sem_unlock(struct sem_array *sma, int locknum)
+{
+	if (locknum == -1) {
+		unmerge_queues(sma);
+		complexmode_tryleave(sma);
+		ipc_unlock_object(&sma->sem_perm);
+	} else {
+		spin_unlock(&sma->sem_base[locknum].lock);
+	}
+}
+
+/* The whole set, for the commands and the undo paths. */
+void sem_lock_all(struct sem_array *sma) { sem_lock(sma, nullptr, -1); }
+void sem_unlock_all(struct sem_array *sma) { sem_unlock(sma, -1); }
 
 void sem_rcu_free(struct rcu_head *head)
 {
@@ -144,7 +240,7 @@ int newary(struct ipc_namespace *ns, struct ipc_params *params)
 	if (ns->used_sems + nsems > sc_semmns(ns))
 		return -ENOSPC;
 
-	size_t size = sizeof(struct sem_array) + sizeof(struct sem) * (size_t)nsems;
+	size_t size = ALIGN(sizeof(struct sem_array), alignof(struct sem)) + sizeof(struct sem) * (size_t)nsems;
 	struct sem_array *sma = static_cast<struct sem_array *>(ipc_rcu_alloc(size));
 	if (!sma)
 		return -ENOMEM;
@@ -153,7 +249,15 @@ int newary(struct ipc_namespace *ns, struct ipc_params *params)
 	sma->sem_perm.mode = (umode_t)(semflg & S_IRWXUGO);
 	sma->sem_perm.key = params->key;
 	sma->sem_perm.security = nullptr;
-	sma->sem_base = reinterpret_cast<struct sem *>(&sma[1]);
+	sma->sem_base = reinterpret_cast<struct sem *>(reinterpret_cast<char *>(sma) +
+						      ALIGN(sizeof(struct sem_array), alignof(struct sem)));
+	for (int i = 0; i < nsems; i++) {
+		spin_lock_init(&sma->sem_base[i].lock);
+		INIT_LIST_HEAD(&sma->sem_base[i].pending_alter);
+		INIT_LIST_HEAD(&sma->sem_base[i].pending_const);
+	}
+	/* Left by the unlock below. */
+	sma->complex_mode = true;
 	INIT_LIST_HEAD(&sma->pending_alter);
 	INIT_LIST_HEAD(&sma->pending_const);
 	INIT_LIST_HEAD(&sma->list_id);
@@ -166,7 +270,7 @@ int newary(struct ipc_namespace *ns, struct ipc_params *params)
 		return id;
 	}
 	ns->used_sems += nsems;
-	sem_unlock(sma);
+	sem_unlock_all(sma);
 	rcu_read_unlock();
 	return sma->sem_perm.id;
 }
@@ -264,52 +368,114 @@ void wake_up_sem_queue(struct sem_queue *q, int error)
 	put_task_struct(sleeper);
 }
 
-/* Completes or fails every sleeper of list that can go on; the count of completed operations. */
-int update_list(struct sem_array *sma, struct list_head *list, bool *altered)
+/* Completes or fails the waits for zero on semaphore semnum (-1: the set's list): whether one completed. */
+bool wake_const_ops(struct sem_array *sma, int semnum)
 {
-	int completed = 0;
+	struct list_head *pending = semnum == -1 ? &sma->pending_const : &sma->sem_base[semnum].pending_const;
 	struct sem_queue *q, *tmp;
+	bool completed = false;
 
-again:
-	list_for_each_entry_safe(q, tmp, list, list) {
+	list_for_each_entry_safe(q, tmp, pending, list) {
 		int error = perform_atomic_semop(sma, q);
 		if (error > 0)
 			continue;
 		unlink_queue(sma, q);
-		if (!error) {
-			completed++;
-			if (q->alter) {
-				*altered = true;
-				wake_up_sem_queue(q, 0);
-				/* Values changed: earlier sleepers may go on now. */
-				goto again;
-			}
-		}
 		wake_up_sem_queue(q, error);
+		if (!error)
+			completed = true;
 	}
 	return completed;
 }
 
-/* The wake-up pass after the set's values changed; records the time when something completed or otime. */
-void do_smart_update(struct sem_array *sma, struct sembuf *sops, bool otime)
+/* The waits for zero that may complete now: on the given elements' semaphores (all without sops). */
+bool do_smart_wakeup_zero(struct sem_array *sma, struct sembuf *sops, int nsops)
 {
-	int completed = 0;
-	bool altered;
+	bool got_zero = false, completed = false;
 
-	do {
-		altered = false;
-		completed += update_list(sma, &sma->pending_const, &altered);
-		completed += update_list(sma, &sma->pending_alter, &altered);
-	} while (altered);
+	if (sops) {
+		for (int i = 0; i < nsops; i++) {
+			int num = sops[i].sem_num;
+			if (sma->sem_base[num].semval == 0) {
+				got_zero = true;
+				completed |= wake_const_ops(sma, num);
+			}
+		}
+	} else {
+		for (int i = 0; i < sma->sem_nsems; i++) {
+			if (sma->sem_base[i].semval == 0) {
+				got_zero = true;
+				completed |= wake_const_ops(sma, i);
+			}
+		}
+	}
+	if (got_zero)
+		completed |= wake_const_ops(sma, -1);
+	return completed;
+}
 
-	if (completed || otime)
+/*
+ * Completes or fails the altering sleepers of semaphore semnum (-1: the
+ * set's list) in list order: whether one completed.
+ */
+bool update_queue(struct sem_array *sma, int semnum)
+{
+	struct list_head *pending = semnum == -1 ? &sma->pending_alter : &sma->sem_base[semnum].pending_alter;
+	struct sem_queue *q, *tmp;
+	bool completed = false;
+
+again:
+	list_for_each_entry_safe(q, tmp, pending, list) {
+		/* No decrement can succeed on a semaphore at 0. */
+		if (semnum != -1 && sma->sem_base[semnum].semval == 0)
+			break;
+		int error = perform_atomic_semop(sma, q);
+		if (error > 0)
+			continue;
+		unlink_queue(sma, q);
+		bool restart = false;
+		if (!error) {
+			completed = true;
+			do_smart_wakeup_zero(sma, q->sops, q->nsops);
+			restart = !list_empty(&sma->pending_alter) || q->nsops > 1;
+		}
+		wake_up_sem_queue(q, error);
+		if (restart)
+			goto again;
+	}
+	return completed;
+}
+
+/* The wake-up pass after the set's values changed (sops absent after SETVAL, SETALL and exit adjustments). */
+void do_smart_update(struct sem_array *sma, struct sembuf *sops, int nsops, bool otime)
+{
+	otime |= do_smart_wakeup_zero(sma, sops, nsops);
+	if (!list_empty(&sma->pending_alter)) {
+		otime |= update_queue(sma, -1);
+	} else if (!sops) {
+		for (int i = 0; i < sma->sem_nsems; i++)
+			otime |= update_queue(sma, i);
+	} else {
+		for (int i = 0; i < nsops; i++) {
+			if (sops[i].sem_op > 0)
+				otime |= update_queue(sma, sops[i].sem_num);
+		}
+	}
+	if (otime)
 		sma->sem_base[sops ? sops[0].sem_num : 0].sem_otime = ktime_get_real_seconds();
 }
 
-/* Whether q sleeps on semnum: its blocking element names it and decrements (ncnt) or waits for zero. */
+/* Whether q's blocking element is on semnum with a decrement (ncnt) or a wait for zero. */
 bool check_qop(struct sem_queue *q, int semnum, bool count_zero)
 {
 	struct sembuf *sop = q->blocking;
+	static bool reported;
+
+	if (!reported) {
+		reported = true;
+		pr_info("semctl(GETNCNT/GETZCNT) is since 3.16 Single Unix Specification compliant.\n"
+			"The task %s (%d) triggered the difference, watch for misbehavior.\n",
+			current->comm, task_pid_nr(current));
+	}
 	if (sop->sem_num != semnum)
 		return false;
 	if (count_zero)
@@ -317,11 +483,19 @@ bool check_qop(struct sem_queue *q, int semnum, bool count_zero)
 	return sop->sem_op < 0;
 }
 
+/* GETNCNT and GETZCNT: the sleepers of the semaphore, and those of the set blocked on it. Set locked. */
 int count_semcnt(struct sem_array *sma, int semnum, bool count_zero)
 {
-	int semcnt = 0;
 	struct sem_queue *q;
+	int semcnt = 0;
 
+	if (count_zero) {
+		list_for_each_entry(q, &sma->sem_base[semnum].pending_const, list)
+			semcnt++;
+	} else {
+		list_for_each_entry(q, &sma->sem_base[semnum].pending_alter, list)
+			semcnt++;
+	}
 	list_for_each_entry(q, &sma->pending_alter, list)
 		semcnt += check_qop(q, semnum, count_zero);
 	if (count_zero) {
@@ -355,8 +529,19 @@ void freeary(struct ipc_namespace *ns, struct kern_ipc_perm *ipcp)
 		unlink_queue(sma, q);
 		wake_up_sem_queue(q, -EIDRM);
 	}
+	for (int i = 0; i < sma->sem_nsems; i++) {
+		struct sem *sem = &sma->sem_base[i];
+		list_for_each_entry_safe(q, tq, &sem->pending_const, list) {
+			unlink_queue(sma, q);
+			wake_up_sem_queue(q, -EIDRM);
+		}
+		list_for_each_entry_safe(q, tq, &sem->pending_alter, list) {
+			unlink_queue(sma, q);
+			wake_up_sem_queue(q, -EIDRM);
+		}
+	}
 	ipc_rmid(&sem_ids(ns), &sma->sem_perm);
-	sem_unlock(sma);
+	sem_unlock_all(sma);
 	rcu_read_unlock();
 	ns->used_sems -= sma->sem_nsems;
 	sem_putref(sma);
@@ -367,10 +552,14 @@ int sysvipc_sem_proc_show(struct seq_file *s, void *it)
 	struct user_namespace *user_ns = ipc_seq_user_ns(s);
 	struct sem_array *sma = to_sem(static_cast<struct kern_ipc_perm *>(it));
 
+	/* The iterator holds the set lock alone: keep the semaphores still while their times are read. */
+	complexmode_enter(sma);
+	time64_t otime = get_semotime(sma);
+	complexmode_tryleave(sma);
 	seq_printf(s, "%10d %10d  %4o %10u %5u %5u %5u %5u %10lu %10lu\n", sma->sem_perm.key, sma->sem_perm.id,
 		   sma->sem_perm.mode, sma->sem_nsems, from_kuid_munged(user_ns, sma->sem_perm.uid),
 		   from_kgid_munged(user_ns, sma->sem_perm.gid), from_kuid_munged(user_ns, sma->sem_perm.cuid),
-		   from_kgid_munged(user_ns, sma->sem_perm.cgid), (unsigned long)get_semotime(sma),
+		   from_kgid_munged(user_ns, sma->sem_perm.cgid), (unsigned long)otime,
 		   (unsigned long)sma->sem_ctime);
 	return 0;
 }
@@ -452,9 +641,9 @@ struct sem_undo *find_alloc_undo(struct ipc_namespace *ns, int semid)
 	}
 
 	rcu_read_lock();
-	sem_lock(sma);
+	sem_lock_all(sma);
 	if (!ipc_valid_object(&sma->sem_perm)) {
-		sem_unlock(sma);
+		sem_unlock_all(sma);
 		rcu_read_unlock();
 		kfree(newp);
 		sem_putref(sma);
@@ -475,7 +664,7 @@ struct sem_undo *find_alloc_undo(struct ipc_namespace *ns, int semid)
 		un = newp;
 	}
 	spin_unlock(&ulp->lock);
-	sem_unlock(sma);
+	sem_unlock_all(sma);
 	return un;
 }
 
@@ -490,7 +679,7 @@ long do_semtimedop(int semid, struct sembuf __user *tsops, unsigned nsops, const
 	struct sem_array *sma;
 	struct sem_queue queue;
 	unsigned long jiffies_left = 0;
-	int max = 0, error;
+	int max = 0, error, locknum;
 	bool undos = false, alter = false;
 
 	if (nsops < 1 || semid < 0)
@@ -546,7 +735,7 @@ long do_semtimedop(int semid, struct sembuf __user *tsops, unsigned nsops, const
 	if (ipcperms(ns, &sma->sem_perm, alter ? S_IWUGO : S_IRUGO))
 		goto out_rcu_wakeup;
 
-	sem_lock(sma);
+	locknum = sem_lock(sma, sops, (int)nsops);
 	error = -EIDRM;
 	if (!ipc_valid_object(&sma->sem_perm))
 		goto out_unlock_free;
@@ -564,26 +753,37 @@ long do_semtimedop(int semid, struct sembuf __user *tsops, unsigned nsops, const
 	error = perform_atomic_semop(sma, &queue);
 	if (error == 0) {
 		if (alter)
-			do_smart_update(sma, sops, true);
+			do_smart_update(sma, sops, (int)nsops, true);
 		else
 			sma->sem_base[sops[0].sem_num].sem_otime = ktime_get_real_seconds();
 	}
 	if (error <= 0)
 		goto out_unlock_free;
 
-	if (alter)
-		list_add_tail(&queue.list, &sma->pending_alter);
-	else
-		list_add_tail(&queue.list, &sma->pending_const);
-	if (nsops > 1)
+	if (nsops == 1) {
+		struct sem *curr = &sma->sem_base[sops->sem_num];
+		if (!alter)
+			list_add_tail(&queue.list, &curr->pending_const);
+		else if (sma->complex_count)
+			list_add_tail(&queue.list, &sma->pending_alter);
+		else
+			list_add_tail(&queue.list, &curr->pending_alter);
+	} else {
+		if (!sma->complex_count)
+			merge_queues(sma);
+		if (alter)
+			list_add_tail(&queue.list, &sma->pending_alter);
+		else
+			list_add_tail(&queue.list, &sma->pending_const);
 		sma->complex_count++;
+	}
 
 	do {
 		queue.status = -EINTR;
 		queue.sleeper = current;
 
 		__set_current_state(TASK_INTERRUPTIBLE);
-		sem_unlock(sma);
+		sem_unlock(sma, locknum);
 		rcu_read_unlock();
 
 		if (timeout)
@@ -604,7 +804,7 @@ long do_semtimedop(int semid, struct sembuf __user *tsops, unsigned nsops, const
 			goto out_free;
 		}
 
-		sem_lock(sma);
+		locknum = sem_lock(sma, sops, (int)nsops);
 		error = READ_ONCE(queue.status);
 		if (!ipc_valid_object(&sma->sem_perm))
 			goto out_unlock_free;
@@ -620,7 +820,7 @@ long do_semtimedop(int semid, struct sembuf __user *tsops, unsigned nsops, const
 	unlink_queue(sma, &queue);
 
 out_unlock_free:
-	sem_unlock(sma);
+	sem_unlock(sma, locknum);
 out_rcu_wakeup:
 	rcu_read_unlock();
 out_free:
@@ -687,12 +887,12 @@ int semctl_stat(struct ipc_namespace *ns, int semid, int cmd, struct semid64_ds 
 		rcu_read_unlock();
 		return -EACCES;
 	}
-	sem_lock(sma);
+	sem_lock_all(sma);
 	kernel_to_ipc64_perm(&sma->sem_perm, &semid64->sem_perm);
 	semid64->sem_otime = get_semotime(sma);
 	semid64->sem_ctime = sma->sem_ctime;
 	semid64->sem_nsems = (unsigned long)sma->sem_nsems;
-	sem_unlock(sma);
+	sem_unlock_all(sma);
 	rcu_read_unlock();
 	return id;
 }
@@ -717,9 +917,9 @@ int semctl_setval(struct ipc_namespace *ns, int semid, int semnum, unsigned long
 		rcu_read_unlock();
 		return -EACCES;
 	}
-	sem_lock(sma);
+	sem_lock_all(sma);
 	if (!ipc_valid_object(&sma->sem_perm)) {
-		sem_unlock(sma);
+		sem_unlock_all(sma);
 		rcu_read_unlock();
 		return -EIDRM;
 	}
@@ -730,8 +930,8 @@ int semctl_setval(struct ipc_namespace *ns, int semid, int semnum, unsigned long
 	curr->semval = val;
 	curr->sempid = task_tgid_vnr(current);
 	sma->sem_ctime = ktime_get_real_seconds();
-	do_smart_update(sma, nullptr, false);
-	sem_unlock(sma);
+	do_smart_update(sma, nullptr, 0, false);
+	sem_unlock_all(sma);
 	rcu_read_unlock();
 	return 0;
 }
@@ -743,7 +943,7 @@ int semctl_setval(struct ipc_namespace *ns, int semid, int semnum, unsigned long
 bool sem_relock_putref(struct sem_array *sma)
 {
 	rcu_read_lock();
-	sem_lock(sma);
+	sem_lock_all(sma);
 	sem_putref(sma);
 	return ipc_valid_object(&sma->sem_perm);
 }
@@ -768,7 +968,7 @@ int semctl_main(struct ipc_namespace *ns, int semid, int semnum, int cmd, void _
 
 	switch (cmd) {
 	case GETALL: {
-		sem_lock(sma);
+		sem_lock_all(sma);
 		if (!ipc_valid_object(&sma->sem_perm)) {
 			err = -EIDRM;
 			goto out_unlock;
@@ -778,7 +978,7 @@ int semctl_main(struct ipc_namespace *ns, int semid, int semnum, int cmd, void _
 				err = -EIDRM;
 				goto out_unlock;
 			}
-			sem_unlock(sma);
+			sem_unlock_all(sma);
 			rcu_read_unlock();
 			sem_io = static_cast<unsigned short *>(ipc_alloc(sizeof(unsigned short) * (size_t)nsems));
 			if (!sem_io) {
@@ -792,7 +992,7 @@ int semctl_main(struct ipc_namespace *ns, int semid, int semnum, int cmd, void _
 		}
 		for (int i = 0; i < sma->sem_nsems; i++)
 			sem_io[i] = (unsigned short)sma->sem_base[i].semval;
-		sem_unlock(sma);
+		sem_unlock_all(sma);
 		rcu_read_unlock();
 		err = 0;
 		if (copy_to_user(p, sem_io, (size_t)nsems * sizeof(unsigned short)))
@@ -839,7 +1039,7 @@ int semctl_main(struct ipc_namespace *ns, int semid, int semnum, int cmd, void _
 				un->semadj[i] = 0;
 		}
 		sma->sem_ctime = ktime_get_real_seconds();
-		do_smart_update(sma, nullptr, false);
+		do_smart_update(sma, nullptr, 0, false);
 		err = 0;
 		goto out_unlock;
 	}
@@ -849,7 +1049,7 @@ int semctl_main(struct ipc_namespace *ns, int semid, int semnum, int cmd, void _
 	err = -EINVAL;
 	if (semnum < 0 || semnum >= nsems)
 		goto out_rcu_wakeup;
-	sem_lock(sma);
+	sem_lock_all(sma);
 	if (!ipc_valid_object(&sma->sem_perm)) {
 		err = -EIDRM;
 		goto out_unlock;
@@ -870,7 +1070,7 @@ int semctl_main(struct ipc_namespace *ns, int semid, int semnum, int cmd, void _
 	}
 
 out_unlock:
-	sem_unlock(sma);
+	sem_unlock_all(sma);
 out_rcu_wakeup:
 	rcu_read_unlock();
 out_free:
@@ -891,10 +1091,10 @@ int semctl_down(struct ipc_namespace *ns, int semid, int cmd, struct semid64_ds 
 	}
 	{
 		struct sem_array *sma = to_sem(ipcp);
-		sem_lock(sma);
+		sem_lock_all(sma);
 		if (!ipc_valid_object(ipcp)) {
 			err = -EIDRM;
-			sem_unlock(sma);
+			sem_unlock_all(sma);
 			goto out_unlock1;
 		}
 		if (cmd == IPC_RMID) {
@@ -906,7 +1106,7 @@ int semctl_down(struct ipc_namespace *ns, int semid, int cmd, struct semid64_ds 
 		err = ipc_update_perm(&semid64->sem_perm, ipcp);
 		if (!err)
 			sma->sem_ctime = ktime_get_real_seconds();
-		sem_unlock(sma);
+		sem_unlock_all(sma);
 	}
 out_unlock1:
 	rcu_read_unlock();
@@ -995,16 +1195,16 @@ void exit_sem(struct task_struct *tsk)
 			rcu_read_unlock();
 			continue;
 		}
-		sem_lock(sma);
+		sem_lock_all(sma);
 		if (!ipc_valid_object(&sma->sem_perm)) {
-			sem_unlock(sma);
+			sem_unlock_all(sma);
 			rcu_read_unlock();
 			continue;
 		}
 		un = __lookup_undo(ulp, semid);
 		if (!un) {
 			/* The identifier now names another set. */
-			sem_unlock(sma);
+			sem_unlock_all(sma);
 			rcu_read_unlock();
 			continue;
 		}
@@ -1024,8 +1224,8 @@ void exit_sem(struct task_struct *tsk)
 				semaphore->semval = SEMVMX;
 			semaphore->sempid = task_tgid_vnr(current);
 		}
-		do_smart_update(sma, nullptr, true);
-		sem_unlock(sma);
+		do_smart_update(sma, nullptr, 0, true);
+		sem_unlock_all(sma);
 		rcu_read_unlock();
 		kfree_rcu(un, rcu);
 	}

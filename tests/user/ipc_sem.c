@@ -295,6 +295,63 @@ static void whole_set(void)
 	put("ipc_sem: whole set passed\n");
 }
 
+/*
+ * Four processes move tokens among four semaphores at once, single
+ * operations (take one, give it to another) mixed with two-element moves
+ * that put the set into complex mode and back, sleeping on empty
+ * semaphores (a time-out lets a sleeper try elsewhere): no token is lost
+ * or made.
+ */
+static void mixed_operations(void)
+{
+	enum { SEMS = 4, TOKENS = 12, PROCS = 4, ROUNDS = 500 };
+	int id = semget(IPC_PRIVATE, SEMS, IPC_CREAT | 0600);
+	CHECK(id >= 0);
+	for (int i = 0; i < SEMS; i++)
+		CHECK_EQ(setval(id, i, TOKENS / SEMS), 0);
+	pid_t pids[PROCS];
+	for (int p = 0; p < PROCS; p++) {
+		pids[p] = fork();
+		CHECK(pids[p] >= 0);
+		if (pids[p])
+			continue;
+		unsigned int r = 12345u + (unsigned)p * 7919u;
+		struct timespec to = { 0, 5 * 1000 * 1000 };
+		for (int n = 0; n < ROUNDS; n++) {
+			r = r * 1103515245u + 12345u;
+			unsigned short from = (unsigned short)((r >> 8) % SEMS), into = (unsigned short)((r >> 16) % SEMS);
+			if (r & 1) {
+				struct sembuf move[2] = { { from, -1, 0 }, { into, 1, 0 } };
+				if (from == into)
+					continue;
+				if (semtimedop(id, move, 2, &to) && errno != EAGAIN)
+					_exit(2);
+			} else {
+				struct sembuf take = { from, -1, 0 }, give = { into, 1, 0 };
+				if (semtimedop(id, &take, 1, &to)) {
+					if (errno != EAGAIN)
+						_exit(3);
+					continue;
+				}
+				if (semop(id, &give, 1))
+					_exit(4);
+			}
+		}
+		_exit(0);
+	}
+	for (int p = 0; p < PROCS; p++) {
+		int status;
+		CHECK_EQ(waitpid(pids[p], &status, 0), pids[p]);
+		CHECK_EQ(status, 0);
+	}
+	int total = 0;
+	for (int i = 0; i < SEMS; i++)
+		total += getval(id, i);
+	CHECK_EQ(total, TOKENS);
+	CHECK_EQ(semctl(id, 0, IPC_RMID), 0);
+	put("ipc_sem: mixed operations passed\n");
+}
+
 int main(void)
 {
 	op_table();
@@ -304,6 +361,7 @@ int main(void)
 	other_user();
 	keys();
 	whole_set();
+	mixed_operations();
 	put("ipc_sem: passed\n");
 	return 0;
 }
