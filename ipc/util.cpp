@@ -270,7 +270,7 @@ int ipc_addid(struct ipc_ids *ids, struct kern_ipc_perm *newp, int limit)
 	newp->cgid = newp->gid = current_egid();
 
 	int start = next_id < 0 ? 0 : ipcid_to_idx(next_id);
-	int id = idr_alloc(&ids->ipcs_idr, newp, start, 0, GFP_NOWAIT);
+	int id = idr_alloc(&ids->ipcs_idr, newp, start, IPCMNI, GFP_NOWAIT);
 	idr_preload_end();
 	if (id < 0) {
 		spin_unlock(&newp->lock);
