@@ -1,7 +1,8 @@
 /*
  * IPC namespaces and limits from user space: the limits under
  * /proc/sys/kernel and /proc/sys/fs/mqueue read and set (msgmax, msgmnb,
- * shmmax, sem) and obeyed, their ranges; a process that unshares its IPC
+ * shmmax, sem, the next identifier) and obeyed, their ranges, the 32768
+ * objects of a kind and the wrap of the identifiers' sequence; a process that unshares its IPC
  * namespace sees none of the objects outside it, in the calls and in
  * /proc/sysvipc, starts from the default limits, and comes back with setns.
  */
@@ -143,6 +144,37 @@ static void limits(void)
 	CHECK_EQ(read_num("/proc/sys/kernel/sem_next_id"), -1);
 	CHECK_EQ(semctl(sid2, 0, IPC_RMID), 0);
 	CHECK_EQ(semctl(sid, 0, IPC_RMID), 0);
+
+	/* 32768 queues at most, whatever msgmni says. */
+	CHECK_EQ(write_str("/proc/sys/kernel/msgmni", "40000"), 0);
+	static int ids[32768];
+	for (int i = 0; i < 32768; i++) {
+		ids[i] = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+		if (ids[i] < 0) {
+			say("ipc_ns: queue ", i, " refused");
+			_exit(1);
+		}
+	}
+	CHECK_EQ(msgget(IPC_PRIVATE, IPC_CREAT | 0600), -1);
+	CHECK_EQ(errno, ENOSPC);
+	for (int i = 0; i < 32768; i++)
+		CHECK_EQ(msgctl(ids[i], IPC_RMID, NULL), 0);
+	CHECK_EQ(write_str("/proc/sys/kernel/msgmni", "32000"), 0);
+
+	/* The 16-bit sequence: 65536 creations at one index give its first identifier again. */
+	int first = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+	CHECK(first >= 0);
+	CHECK_EQ(msgctl(first, IPC_RMID, NULL), 0);
+	int last = -1;
+	for (int i = 1; i < 65536; i++) {
+		last = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+		CHECK(last >= 0 && last != first);
+		CHECK_EQ(msgctl(last, IPC_RMID, NULL), 0);
+	}
+	CHECK_EQ(last % 32768, first % 32768);
+	int again = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+	CHECK_EQ(again, first);
+	CHECK_EQ(msgctl(again, IPC_RMID, NULL), 0);
 	put("ipc_ns: limits passed\n");
 }
 
