@@ -11,6 +11,7 @@
  * and the superblock-to-namespace link.
  */
 #include "util.h"
+#include <varno/lock_guard.h>
 #include <varno/msg.h>
 #include <uapi/varno/mqueue.h>
 #include <varno/syscalls.h>
@@ -117,10 +118,8 @@ struct ipc_namespace *__get_ns_from_inode(struct inode *inode)
 
 struct ipc_namespace *get_ns_from_inode(struct inode *inode)
 {
-	spin_lock(&mq_lock);
-	struct ipc_namespace *ns = __get_ns_from_inode(inode);
-	spin_unlock(&mq_lock);
-	return ns;
+	SpinLock guard(mq_lock);
+	return __get_ns_from_inode(inode);
 }
 
 constinit bool warned_no_tree;
@@ -140,6 +139,7 @@ int msg_insert(struct msg_msg *msg, struct mqueue_inode_info *info)
 	struct rb_node **p = &info->msg_tree.rb_node, *parent = nullptr;
 	struct posix_msg_tree_node *leaf;
 
+	lockdep_assert_held(&info->lock);
 	while (*p) {
 		parent = *p;
 		leaf = rb_entry(parent, struct posix_msg_tree_node, rb_node);
@@ -175,6 +175,7 @@ struct msg_msg *msg_get(struct mqueue_inode_info *info)
 	struct posix_msg_tree_node *leaf;
 	struct msg_msg *msg;
 
+	lockdep_assert_held(&info->lock);
 try_again:
 	parent = rb_last(&info->msg_tree);
 	if (!parent) {
@@ -237,6 +238,17 @@ unsigned long mq_bytes_of(const struct mq_attr *attr)
 	return treesize + maxmsg * (unsigned long)attr->mq_msgsize;
 }
 
+/* Charges a queue's bytes to user u: false when that would pass its RLIMIT_MSGQUEUE. */
+bool charge_mq_bytes(struct user_struct *u, unsigned long mq_bytes)
+{
+	SpinLock guard(mq_lock);
+	if (u->mq_bytes + mq_bytes < u->mq_bytes ||
+	    u->mq_bytes + mq_bytes > task_rlimit_cur(current, RLIMIT_MSGQUEUE))
+		return false;
+	u->mq_bytes += mq_bytes;
+	return true;
+}
+
 struct inode *mqueue_get_inode(struct super_block *sb, struct ipc_namespace *ipc_ns, umode_t mode,
 			       struct mq_attr *attr)
 {
@@ -280,15 +292,10 @@ struct inode *mqueue_get_inode(struct super_block *sb, struct ipc_namespace *ipc
 			info->attr.mq_msgsize = attr->mq_msgsize;
 		}
 		mq_bytes = mq_bytes_of(&info->attr);
-		spin_lock(&mq_lock);
-		if (u->mq_bytes + mq_bytes < u->mq_bytes ||
-		    u->mq_bytes + mq_bytes > task_rlimit_cur(current, RLIMIT_MSGQUEUE)) {
-			spin_unlock(&mq_lock);
+		if (!charge_mq_bytes(u, mq_bytes)) {
 			ret = -EMFILE;
 			goto out_inode;
 		}
-		u->mq_bytes += mq_bytes;
-		spin_unlock(&mq_lock);
 		info->user = get_uid(u);
 	} else if (S_ISDIR(mode)) {
 		inc_nlink(inode);
@@ -376,14 +383,15 @@ void mqueue_evict_inode(struct inode *inode)
 	struct msg_msg *msg, *nmsg;
 
 	INIT_LIST_HEAD(&tmp_msg);
-	spin_lock(&info->lock);
-	while ((msg = msg_get(info)) != nullptr)
-		list_add_tail(&msg->m_list, &tmp_msg);
-	kfree(info->node_cache);
-	info->node_cache = nullptr;
-	if (info->notify_owner)
-		remove_notification(info);
-	spin_unlock(&info->lock);
+	{
+		SpinLock guard(info->lock);
+		while ((msg = msg_get(info)) != nullptr)
+			list_add_tail(&msg->m_list, &tmp_msg);
+		kfree(info->node_cache);
+		info->node_cache = nullptr;
+		if (info->notify_owner)
+			remove_notification(info);
+	}
 
 	list_for_each_entry_safe(msg, nmsg, &tmp_msg, m_list) {
 		list_del(&msg->m_list);
@@ -393,11 +401,12 @@ void mqueue_evict_inode(struct inode *inode)
 	struct user_struct *user = info->user;
 	if (user) {
 		unsigned long mq_bytes = mq_bytes_of(&info->attr);
-		spin_lock(&mq_lock);
-		user->mq_bytes -= mq_bytes;
-		if (ipc_ns)
-			ipc_ns->mq_queues_count--;
-		spin_unlock(&mq_lock);
+		{
+			SpinLock guard(mq_lock);
+			user->mq_bytes -= mq_bytes;
+			if (ipc_ns)
+				ipc_ns->mq_queues_count--;
+		}
 		free_uid(user);
 	}
 	if (ipc_ns)
@@ -411,6 +420,7 @@ int mqueue_create_attr(struct dentry *dentry, umode_t mode, struct mq_attr *attr
 	struct inode *inode;
 	int error;
 
+	/* Explicit: mq_lock is dropped while the inode is made and taken again to undo the count. */
 	spin_lock(&mq_lock);
 	ipc_ns = __get_ns_from_inode(dir);
 	if (!ipc_ns) {
@@ -468,12 +478,14 @@ ssize_t mqueue_read_file(struct file *filp, char __user *u_data, size_t count, l
 	char buffer[FILENT_SIZE];
 	ssize_t ret;
 
-	spin_lock(&info->lock);
-	snprintf(buffer, sizeof(buffer), "QSIZE:%-10lu NOTIFY:%-5d SIGNO:%-5d NOTIFY_PID:%-6d\n", info->qsize,
-		 info->notify_owner ? info->notify.sigev_notify : 0,
-		 (info->notify_owner && info->notify.sigev_notify == SIGEV_SIGNAL) ? info->notify.sigev_signo : 0,
-		 pid_vnr(info->notify_owner));
-	spin_unlock(&info->lock);
+	{
+		SpinLock guard(info->lock);
+		snprintf(buffer, sizeof(buffer), "QSIZE:%-10lu NOTIFY:%-5d SIGNO:%-5d NOTIFY_PID:%-6d\n", info->qsize,
+			 info->notify_owner ? info->notify.sigev_notify : 0,
+			 (info->notify_owner && info->notify.sigev_notify == SIGEV_SIGNAL) ? info->notify.sigev_signo
+											  : 0,
+			 pid_vnr(info->notify_owner));
+	}
 	buffer[sizeof(buffer) - 1] = '\0';
 
 	ret = simple_read_from_buffer(u_data, count, off, buffer, strlen(buffer));
@@ -487,10 +499,9 @@ int mqueue_flush_file(struct file *filp, void *id)
 {
 	struct mqueue_inode_info *info = MQUEUE_I(file_inode(filp));
 
-	spin_lock(&info->lock);
+	SpinLock guard(info->lock);
 	if (task_tgid(current) == info->notify_owner)
 		remove_notification(info);
-	spin_unlock(&info->lock);
 	return 0;
 }
 
@@ -500,12 +511,11 @@ unsigned int mqueue_poll_file(struct file *filp, struct poll_table_struct *poll_
 	unsigned int retval = 0;
 
 	poll_wait(filp, &info->wait_q, poll_tab);
-	spin_lock(&info->lock);
+	SpinLock guard(info->lock);
 	if (info->attr.mq_curmsgs)
 		retval = POLLIN | POLLRDNORM;
 	if (info->attr.mq_curmsgs < info->attr.mq_maxmsg)
 		retval |= POLLOUT | POLLWRNORM;
-	spin_unlock(&info->lock);
 	return retval;
 }
 
@@ -534,6 +544,7 @@ int wq_sleep(struct mqueue_inode_info *info, int sr, ktime_t *timeout, struct ex
 	int retval;
 	signed long time;
 
+	lockdep_assert_held(&info->lock);
 	wq_add(info, sr, ewp);
 	for (;;) {
 		__set_current_state(TASK_INTERRUPTIBLE);
@@ -818,6 +829,7 @@ long do_mq_timedsend(int mqdes, const char __user *u_msg_ptr, size_t msg_len, un
 	msg_ptr->m_type = msg_prio;
 
 	new_leaf = prealloc_node(info);
+	/* Explicit: a sleeping sender's wq_sleep releases the lock. */
 	spin_lock(&info->lock);
 	keep_node(info, new_leaf);
 
@@ -885,6 +897,7 @@ long do_mq_timedreceive(int mqdes, char __user *u_msg_ptr, size_t msg_len, unsig
 	}
 
 	new_leaf = prealloc_node(info);
+	/* Explicit: a sleeping receiver's wq_sleep releases the lock. */
 	spin_lock(&info->lock);
 	keep_node(info, new_leaf);
 
@@ -952,7 +965,7 @@ long do_mq_notify(int mqdes, const struct sigevent *notification)
 	struct mqueue_inode_info *info = MQUEUE_I(inode);
 
 	ret = 0;
-	spin_lock(&info->lock);
+	SpinLock guard(info->lock);
 	if (!notification) {
 		if (info->notify_owner == task_tgid(current)) {
 			remove_notification(info);
@@ -970,7 +983,7 @@ long do_mq_notify(int mqdes, const struct sigevent *notification)
 		info->notify_user_ns = get_user_ns(current_user_ns());
 		inode->i_atime = inode->i_ctime = current_time(inode);
 	}
-	spin_unlock(&info->lock);
+	guard.unlock();
 	fdput(f);
 	return ret;
 }
@@ -987,21 +1000,21 @@ long do_mq_getsetattr(int mqdes, struct mq_attr *newp, struct mq_attr *old)
 	struct inode *inode = file_inode(filp);
 	struct mqueue_inode_info *info = MQUEUE_I(inode);
 
-	spin_lock(&info->lock);
-	if (old) {
-		*old = info->attr;
-		old->mq_flags = filp->f_flags & O_NONBLOCK;
+	{
+		SpinLock guard(info->lock);
+		if (old) {
+			*old = info->attr;
+			old->mq_flags = filp->f_flags & O_NONBLOCK;
+		}
+		if (newp) {
+			SpinLock file_guard(filp->f_lock);
+			if (newp->mq_flags & O_NONBLOCK)
+				filp->f_flags |= O_NONBLOCK;
+			else
+				filp->f_flags &= ~(unsigned)O_NONBLOCK;
+			inode->i_atime = inode->i_ctime = current_time(inode);
+		}
 	}
-	if (newp) {
-		spin_lock(&filp->f_lock);
-		if (newp->mq_flags & O_NONBLOCK)
-			filp->f_flags |= O_NONBLOCK;
-		else
-			filp->f_flags &= ~(unsigned)O_NONBLOCK;
-		spin_unlock(&filp->f_lock);
-		inode->i_atime = inode->i_ctime = current_time(inode);
-	}
-	spin_unlock(&info->lock);
 	fdput(f);
 	return 0;
 }

@@ -5,6 +5,7 @@
  * wants it; wake-ups are collected under the queue lock and done after it.
  */
 #include "util.h"
+#include <varno/lock_guard.h>
 #include <varno/fs.h>
 #include <varno/msg.h>
 #include <uapi/varno/msg.h>
@@ -152,6 +153,8 @@ void ss_wakeup(struct msg_queue *msq, struct wake_q_head *wake_q, bool kill)
 	struct task_struct *stop_tsk = nullptr;
 	struct list_head *h = &msq->q_senders;
 
+	ipc_assert_locked_object(&msq->q_perm);
+
 	list_for_each_entry_safe(mss, t, h, list) {
 		if (kill)
 			mss->list.next = nullptr;
@@ -184,6 +187,7 @@ void freeque(struct ipc_namespace *ns, struct kern_ipc_perm *ipcp)
 	struct msg_msg *msg, *t;
 	DEFINE_WAKE_Q(wake_q);
 
+	ipc_assert_locked_object(ipcp);
 	expunge_all(msq, -EIDRM, &wake_q);
 	ss_wakeup(msq, &wake_q, true);
 	ipc_rmid(&msg_ids(ns), &msq->q_perm);
@@ -519,18 +523,19 @@ int msgctl_info(struct ipc_namespace *ns, int cmd, struct msginfo __user *buf)
 	msginfo.msgmnb = (int)ns->msg_ctlmnb;
 	msginfo.msgssz = MSGSSZ;
 	msginfo.msgseg = MSGSEG;
-	down_read(&msg_ids(ns).rwsem);
-	if (cmd == MSG_INFO) {
-		msginfo.msgpool = msg_ids(ns).in_use;
-		msginfo.msgmap = atomic_read(&ns->msg_hdrs);
-		msginfo.msgtql = atomic_read(&ns->msg_bytes);
-	} else {
-		msginfo.msgmap = MSGMAP;
-		msginfo.msgpool = 512000;
-		msginfo.msgtql = MSGTQL;
+	{
+		RwSemReadGuard guard(msg_ids(ns).rwsem);
+		if (cmd == MSG_INFO) {
+			msginfo.msgpool = msg_ids(ns).in_use;
+			msginfo.msgmap = atomic_read(&ns->msg_hdrs);
+			msginfo.msgtql = atomic_read(&ns->msg_bytes);
+		} else {
+			msginfo.msgmap = MSGMAP;
+			msginfo.msgpool = 512000;
+			msginfo.msgtql = MSGTQL;
+		}
+		max_id = ipc_get_maxid(&msg_ids(ns));
 	}
-	max_id = ipc_get_maxid(&msg_ids(ns));
-	up_read(&msg_ids(ns).rwsem);
 	if (copy_to_user(buf, &msginfo, sizeof(msginfo)))
 		return -EFAULT;
 	return max_id < 0 ? 0 : max_id;
@@ -585,7 +590,7 @@ int msgctl_down(struct ipc_namespace *ns, int msqid, int cmd, struct msqid64_ds 
 	if (cmd == IPC_SET && copy_from_user(&msqid64, buf, sizeof(msqid64)))
 		return -EFAULT;
 
-	down_write(&msg_ids(ns).rwsem);
+	RwSemWriteGuard guard(msg_ids(ns).rwsem);
 	rcu_read_lock();
 	struct kern_ipc_perm *ipcp =
 		ipcctl_pre_down_nolock(ns, &msg_ids(ns), msqid, cmd, &msqid64.msg_perm, (int)msqid64.msg_qbytes);
@@ -624,7 +629,6 @@ int msgctl_down(struct ipc_namespace *ns, int msqid, int cmd, struct msqid64_ds 
 out_unlock1:
 	rcu_read_unlock();
 out_up:
-	up_write(&msg_ids(ns).rwsem);
 	return err;
 }
 

@@ -4,6 +4,7 @@
  * message queue and segment), and the "ipc" kind of namespace files.
  */
 #include "util.h"
+#include <varno/lock_guard.h>
 #include <varno/nsproxy.h>
 #include <varno/proc_ns.h>
 #include <varno/user_namespace.h>
@@ -164,13 +165,12 @@ struct ipc_namespace *copy_ipcs(unsigned long flags, struct user_namespace *user
 
 void put_ipc_ns(struct ipc_namespace *ns)
 {
-	spin_lock(&mq_lock);
-	if (!atomic_dec_and_test(&ns->count)) {
-		spin_unlock(&mq_lock);
+	/* The last decrement under mq_lock: the mqueue paths then see a live namespace or none. */
+	SpinLock guard(mq_lock);
+	if (!atomic_dec_and_test(&ns->count))
 		return;
-	}
 	mq_clear_sbinfo(ns);
-	spin_unlock(&mq_lock);
+	guard.unlock();
 	mq_put_mnt(ns);
 	free_ipc_ns(ns);
 }

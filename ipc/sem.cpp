@@ -15,6 +15,7 @@
  * before an undo list's lock. Undo lists are walked under RCU.
  */
 #include "util.h"
+#include <varno/lock_guard.h>
 #include <varno/fs.h>
 #include <varno/sem.h>
 #include <uapi/varno/sem.h>
@@ -515,10 +516,11 @@ void freeary(struct ipc_namespace *ns, struct kern_ipc_perm *ipcp)
 	ipc_assert_locked_object(ipcp);
 	list_for_each_entry_safe(un, tu, &sma->list_id, list_id) {
 		list_del(&un->list_id);
-		spin_lock(&un->ulp->lock);
-		un->semid = -1;
-		list_del_rcu(&un->list_proc);
-		spin_unlock(&un->ulp->lock);
+		{
+			SpinLock guard(un->ulp->lock);
+			un->semid = -1;
+			list_del_rcu(&un->list_proc);
+		}
 		kfree_rcu(un, rcu);
 	}
 	list_for_each_entry_safe(q, tq, &sma->pending_const, list) {
@@ -615,9 +617,10 @@ struct sem_undo *find_alloc_undo(struct ipc_namespace *ns, int semid)
 		return static_cast<struct sem_undo *>(ERR_PTR(error));
 
 	rcu_read_lock();
-	spin_lock(&ulp->lock);
-	un = lookup_undo(ulp, semid);
-	spin_unlock(&ulp->lock);
+	{
+		SpinLock guard(ulp->lock);
+		un = lookup_undo(ulp, semid);
+	}
 	if (likely(un))
 		return un;
 
@@ -847,16 +850,17 @@ int semctl_info(struct ipc_namespace *ns, int cmd, void __user *p)
 	seminfo.semmnu = SEMMNS;
 	seminfo.semmap = SEMMNS;
 	seminfo.semume = SEMOPM;
-	down_read(&sem_ids(ns).rwsem);
-	if (cmd == SEM_INFO) {
-		seminfo.semusz = sem_ids(ns).in_use;
-		seminfo.semaem = ns->used_sems;
-	} else {
-		seminfo.semusz = 20;
-		seminfo.semaem = SEMAEM;
+	{
+		RwSemReadGuard guard(sem_ids(ns).rwsem);
+		if (cmd == SEM_INFO) {
+			seminfo.semusz = sem_ids(ns).in_use;
+			seminfo.semaem = ns->used_sems;
+		} else {
+			seminfo.semusz = 20;
+			seminfo.semaem = SEMAEM;
+		}
+		max_id = ipc_get_maxid(&sem_ids(ns));
 	}
-	max_id = ipc_get_maxid(&sem_ids(ns));
-	up_read(&sem_ids(ns).rwsem);
 	if (copy_to_user(p, &seminfo, sizeof(seminfo)))
 		return -EFAULT;
 	return max_id < 0 ? 0 : max_id;
@@ -1081,7 +1085,7 @@ out_free:
 
 int semctl_down(struct ipc_namespace *ns, int semid, int cmd, struct semid64_ds *semid64)
 {
-	down_write(&sem_ids(ns).rwsem);
+	RwSemWriteGuard guard(sem_ids(ns).rwsem);
 	rcu_read_lock();
 	struct kern_ipc_perm *ipcp = ipcctl_pre_down_nolock(ns, &sem_ids(ns), semid, cmd, &semid64->sem_perm, 0);
 	int err;
@@ -1111,7 +1115,6 @@ int semctl_down(struct ipc_namespace *ns, int semid, int cmd, struct semid64_ds 
 out_unlock1:
 	rcu_read_unlock();
 out_up:
-	up_write(&sem_ids(ns).rwsem);
 	return err;
 }
 
@@ -1178,14 +1181,16 @@ void exit_sem(struct task_struct *tsk)
 		un = list_entry_rcu(ulp->list_proc.next, struct sem_undo, list_proc);
 		if (&un->list_proc == &ulp->list_proc) {
 			/* Empty: wait until a concurrent freeary has let go of the lock. */
-			spin_lock(&ulp->lock);
-			spin_unlock(&ulp->lock);
+			{
+				SpinLock guard(ulp->lock);
+			}
 			rcu_read_unlock();
 			break;
 		}
-		spin_lock(&ulp->lock);
-		semid = un->semid;
-		spin_unlock(&ulp->lock);
+		{
+			SpinLock guard(ulp->lock);
+			semid = un->semid;
+		}
 		if (semid == -1) {
 			rcu_read_unlock();
 			continue;
@@ -1209,9 +1214,10 @@ void exit_sem(struct task_struct *tsk)
 			continue;
 		}
 		list_del(&un->list_id);
-		spin_lock(&ulp->lock);
-		list_del_rcu(&un->list_proc);
-		spin_unlock(&ulp->lock);
+		{
+			SpinLock guard(ulp->lock);
+			list_del_rcu(&un->list_proc);
+		}
 
 		for (int i = 0; i < sma->sem_nsems; i++) {
 			struct sem *semaphore = &sma->sem_base[i];

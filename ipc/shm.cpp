@@ -8,6 +8,7 @@
  * lock. Decisions to destroy are taken with the rwsem held for writing.
  */
 #include "util.h"
+#include <varno/lock_guard.h>
 #include <varno/fs.h>
 #include <varno/shm.h>
 #include <uapi/varno/shm.h>
@@ -121,6 +122,7 @@ void shm_destroy(struct ipc_namespace *ns, struct shmid_kernel *shp)
 {
 	struct file *shm_file = shp->shm_file;
 
+	ipc_assert_locked_object(&shp->shm_perm);
 	shp->shm_file = nullptr;
 	ns->shm_tot -= pages_of(shp->shm_segsz);
 	list_del_init(&shp->shm_clist);
@@ -195,16 +197,13 @@ void shm_close(struct vm_area_struct *vma)
 	struct shm_file_data *sfd = shm_file_data_of(vma->vm_file);
 	struct ipc_namespace *ns = sfd->ns;
 
-	down_write(&shm_ids(ns).rwsem);
+	RwSemWriteGuard guard(shm_ids(ns).rwsem);
 	struct shmid_kernel *shp = shm_lock(ns, sfd->id);
-	if (WARN_ON_ONCE(IS_ERR(shp))) {
-		up_write(&shm_ids(ns).rwsem);
+	if (WARN_ON_ONCE(IS_ERR(shp)))
 		return;
-	}
 	shp->shm_lprid = task_tgid_vnr(current);
 	shp->shm_dtim = ktime_get_real_seconds();
 	shm_put_attach(ns, shp);
-	up_write(&shm_ids(ns).rwsem);
 }
 
 int shm_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
@@ -418,10 +417,9 @@ void shm_add_rss_swap(struct shmid_kernel *shp, unsigned long *rss_add, unsigned
 		*rss_add += (1UL << h->order) * inode->i_mapping->nrpages;
 	} else {
 		struct shmem_inode_info *info = SHMEM_I(inode);
-		spin_lock(&info->lock);
+		SpinLock guard(info->lock);
 		*rss_add += inode->i_mapping->nrpages;
 		*swp_add += info->swapped;
-		spin_unlock(&info->lock);
 	}
 }
 
@@ -450,7 +448,7 @@ int shmctl_down(struct ipc_namespace *ns, int shmid, int cmd, struct shmid64_ds 
 	if (cmd == IPC_SET && copy_from_user(&shmid64, buf, sizeof(shmid64)))
 		return -EFAULT;
 
-	down_write(&shm_ids(ns).rwsem);
+	RwSemWriteGuard guard(shm_ids(ns).rwsem);
 	rcu_read_lock();
 	struct kern_ipc_perm *ipcp = ipcctl_pre_down_nolock(ns, &shm_ids(ns), shmid, cmd, &shmid64.shm_perm, 0);
 	if (IS_ERR(ipcp)) {
@@ -476,7 +474,6 @@ int shmctl_down(struct ipc_namespace *ns, int shmid, int cmd, struct shmid64_ds 
 out_unlock1:
 	rcu_read_unlock();
 out_up:
-	up_write(&shm_ids(ns).rwsem);
 	return err;
 }
 
@@ -613,7 +610,7 @@ void shm_init(void)
 
 void shm_destroy_orphaned(struct ipc_namespace *ns)
 {
-	down_write(&shm_ids(ns).rwsem);
+	RwSemWriteGuard guard(shm_ids(ns).rwsem);
 	int in_use = shm_ids(ns).in_use;
 	for (int next_id = 0, total = 0; total < in_use && next_id < IPCMNI; next_id++) {
 		struct kern_ipc_perm *ipcp =
@@ -628,7 +625,6 @@ void shm_destroy_orphaned(struct ipc_namespace *ns)
 		ipc_lock_object(ipcp);
 		shm_destroy(ns, shp);
 	}
-	up_write(&shm_ids(ns).rwsem);
 }
 
 extern "C" {
@@ -646,15 +642,15 @@ void exit_shm(struct task_struct *task)
 	if (list_empty(&task->sysvshm.shm_clist))
 		return;
 	if (!ns->shm_rmid_forced) {
-		down_read(&shm_ids(ns).rwsem);
+		/* Reading suffices: the list is the exiting task's own. */
+		RwSemReadGuard guard(shm_ids(ns).rwsem);
 		list_for_each_entry(shp, &task->sysvshm.shm_clist, shm_clist)
 			shp->shm_creator = nullptr;
 		/* The segments are orphans now; the list goes with the task. */
 		list_del_init(&task->sysvshm.shm_clist);
-		up_read(&shm_ids(ns).rwsem);
 		return;
 	}
-	down_write(&shm_ids(ns).rwsem);
+	RwSemWriteGuard guard(shm_ids(ns).rwsem);
 	list_for_each_entry_safe(shp, n, &task->sysvshm.shm_clist, shm_clist) {
 		shp->shm_creator = nullptr;
 		if (shm_may_destroy(ns, shp)) {
@@ -664,7 +660,6 @@ void exit_shm(struct task_struct *task)
 		}
 	}
 	list_del_init(&task->sysvshm.shm_clist);
-	up_write(&shm_ids(ns).rwsem);
 }
 
 long do_shmat(int shmid, char __user *shmaddr, int shmflg, unsigned long *raddr, unsigned long shmlba)
@@ -751,6 +746,7 @@ long do_shmat(int shmid, char __user *shmaddr, int shmflg, unsigned long *raddr,
 	sfd->file = shp->shm_file;
 	sfd->vm_ops = nullptr;
 
+	/* Explicit: a killable wait, released before the attach hold is dropped. */
 	if (down_write_killable(&current->mm->mmap_sem)) {
 		err = -EINTR;
 		goto out_fput;
@@ -775,12 +771,12 @@ invalid:
 out_fput:
 	fput(file);
 
-out_nattch:
-	down_write(&shm_ids(ns).rwsem);
+out_nattch: {
+	RwSemWriteGuard guard(shm_ids(ns).rwsem);
 	shp = shm_lock(ns, shmid);
 	shm_put_attach(ns, shp);
-	up_write(&shm_ids(ns).rwsem);
 	return err;
+}
 
 out_unlock:
 	rcu_read_unlock();
@@ -820,6 +816,7 @@ SYSCALL_DEFINE1(shmdt, char __user *, shmaddr)
 
 	if (addr & ~PAGE_MASK)
 		return retval;
+	/* Explicit: the wait is killable. */
 	if (down_write_killable(&mm->mmap_sem))
 		return -EINTR;
 
@@ -866,20 +863,21 @@ SYSCALL_DEFINE3(shmctl, int, shmid, int, cmd, struct shmid64_ds __user *, buf)
 		shminfo.shmmin = SHMMIN;
 		if (copy_to_user(buf, &shminfo, sizeof(shminfo)))
 			return -EFAULT;
-		down_read(&shm_ids(ns).rwsem);
+		RwSemReadGuard guard(shm_ids(ns).rwsem);
 		int err = ipc_get_maxid(&shm_ids(ns));
-		up_read(&shm_ids(ns).rwsem);
 		return err < 0 ? 0 : err;
 	}
 	case SHM_INFO: {
 		struct shm_info shm_info;
 		memset(&shm_info, 0, sizeof(shm_info));
-		down_read(&shm_ids(ns).rwsem);
-		shm_info.used_ids = shm_ids(ns).in_use;
-		shm_get_stat(ns, &shm_info.shm_rss, &shm_info.shm_swp);
-		shm_info.shm_tot = ns->shm_tot;
-		int err = ipc_get_maxid(&shm_ids(ns));
-		up_read(&shm_ids(ns).rwsem);
+		int err;
+		{
+			RwSemReadGuard guard(shm_ids(ns).rwsem);
+			shm_info.used_ids = shm_ids(ns).in_use;
+			shm_get_stat(ns, &shm_info.shm_rss, &shm_info.shm_swp);
+			shm_info.shm_tot = ns->shm_tot;
+			err = ipc_get_maxid(&shm_ids(ns));
+		}
 		if (copy_to_user(buf, &shm_info, sizeof(shm_info)))
 			return -EFAULT;
 		return err < 0 ? 0 : err;

@@ -11,6 +11,7 @@
 #include "util.h"
 #include <varno/idr.h>
 #include <varno/rwsem.h>
+#include <varno/lock_guard.h>
 #include <varno/slab.h>
 #include <varno/vmalloc.h>
 #include <varno/cred.h>
@@ -77,7 +78,7 @@ int ipcget_public(struct ipc_namespace *ns, struct ipc_ids *ids, const struct ip
 	int flg = params->flg;
 	int err;
 
-	down_write(&ids->rwsem);
+	RwSemWriteGuard guard(ids->rwsem);
 	struct kern_ipc_perm *ipcp = ipc_findkey(ids, params->key);
 	if (!ipcp) {
 		err = (flg & IPC_CREAT) ? ops->getnew(ns, params) : -ENOENT;
@@ -93,7 +94,6 @@ int ipcget_public(struct ipc_namespace *ns, struct ipc_ids *ids, const struct ip
 		}
 		ipc_unlock(ipcp);
 	}
-	up_write(&ids->rwsem);
 	return err;
 }
 
@@ -150,6 +150,7 @@ void *sysvipc_proc_start(struct seq_file *s, loff_t *pos)
 	struct ipc_proc_iter *iter = static_cast<struct ipc_proc_iter *>(s->private_);
 	struct ipc_ids *ids = &iter->ns->ids[iter->iface->ids];
 
+	/* Held until sysvipc_proc_stop. */
 	down_read(&ids->rwsem);
 	if (*pos < 0)
 		return nullptr;
@@ -243,10 +244,8 @@ void ipc_destroy_ids(struct ipc_ids *ids)
 int ipcget(struct ipc_namespace *ns, struct ipc_ids *ids, const struct ipc_ops *ops, struct ipc_params *params)
 {
 	if (params->key == IPC_PRIVATE) {
-		down_write(&ids->rwsem);
-		int err = ops->getnew(ns, params);
-		up_write(&ids->rwsem);
-		return err;
+		RwSemWriteGuard guard(ids->rwsem);
+		return ops->getnew(ns, params);
 	}
 	return ipcget_public(ns, ids, ops, params);
 }
@@ -291,6 +290,7 @@ int ipc_addid(struct ipc_ids *ids, struct kern_ipc_perm *newp, int limit)
 
 void ipc_rmid(struct ipc_ids *ids, struct kern_ipc_perm *ipcp)
 {
+	ipc_assert_locked_object(ipcp);
 	idr_remove(&ids->ipcs_idr, ipcid_to_idx(ipcp->id));
 	ids->in_use--;
 	ipcp->deleted = true;
@@ -467,10 +467,8 @@ void *ipc_rcu_to_struct(struct rcu_head *head)
 void free_ipcs(struct ipc_namespace *ns, struct ipc_ids *ids,
 	       void (*free)(struct ipc_namespace *, struct kern_ipc_perm *))
 {
-	int in_use;
-
-	down_write(&ids->rwsem);
-	in_use = ids->in_use;
+	RwSemWriteGuard guard(ids->rwsem);
+	int in_use = ids->in_use;
 	for (int next_id = 0, total = 0; total < in_use; next_id++) {
 		struct kern_ipc_perm *perm =
 			static_cast<struct kern_ipc_perm *>(idr_find(&ids->ipcs_idr, next_id));
@@ -481,7 +479,6 @@ void free_ipcs(struct ipc_namespace *ns, struct ipc_ids *ids,
 		free(ns, perm);
 		total++;
 	}
-	up_write(&ids->rwsem);
 }
 
 void ipc_init_proc_interface(const char *path, const char *header, int ids,
