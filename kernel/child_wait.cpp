@@ -15,6 +15,7 @@
 #include <varno/sched.h>
 #include <varno/sched/task.h>
 #include <varno/sched/signal.h>
+#include <varno/sched/cputime.h>
 #include <varno/pid.h>
 #include <varno/uidgid.h>
 #include <varno/cred.h>
@@ -144,11 +145,14 @@ static void fold_child_totals(struct task_struct *p)
 {
 	struct signal_struct *psig = current->signal;
 	struct signal_struct *sig = p->signal;
+	cputime_t tgutime, tgstime;
 
+	/* The whole group's time: threads gone before and those exiting with it, the leader included. */
+	thread_group_cputime_adjusted(p, &tgutime, &tgstime);
 	spin_lock_irq(&current->sighand->siglock);
 	write_seqcount_begin(&psig->stats_lock);
-	psig->cutime += sig->utime + sig->cutime;
-	psig->cstime += sig->stime + sig->cstime;
+	psig->cutime += tgutime + sig->cutime;
+	psig->cstime += tgstime + sig->cstime;
 	psig->cgtime += p->gtime + sig->gtime + sig->cgtime;
 	psig->cmin_flt += p->min_flt + sig->min_flt + sig->cmin_flt;
 	psig->cmaj_flt += p->maj_flt + sig->maj_flt + sig->cmaj_flt;

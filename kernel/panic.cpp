@@ -187,8 +187,15 @@ extern "C" void panic(const char *fmt, ...)
 	pr_emerg("---[ end Kernel panic - not syncing: %s\n", buf);
 	console_flush_on_panic();
 	test_hooks_panic();
-	/* Interrupts on again (the console and the keyboard may still serve), blinking for ever. */
-	local_irq_enable();
+	/*
+	 * Interrupts on again (the console and the keyboard may still serve),
+	 * blinking for ever; but not before start-up first enabled them: the
+	 * interrupt controllers are not set up yet (the firmware's 8259 still
+	 * delivers its timer on an exception vector), and a stray interrupt
+	 * would bury this panic's message under a report of its own.
+	 */
+	if (!early_boot_irqs_disabled)
+		local_irq_enable();
 	for (i = 0;; i += PANIC_TIMER_STEP)
 		panic_wait_step(&i, &i_next, &state, touch_softlockup_watchdog);
 }

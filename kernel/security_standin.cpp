@@ -365,4 +365,25 @@ int security_inode_permission(struct inode *inode, int mask) { return 0; }
 int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu) { return 0; }
 int security_path_chroot(const struct path *path) { return 0; }
 
+/* Sockets: the capability module has no say; no blob is attached to a socket. */
+int security_sk_alloc(struct sock *sk, int family, gfp_t priority) { return 0; }
+void security_sk_free(struct sock *sk) {}
+void security_sk_clone(const struct sock *sk, struct sock *newsk) {}
+int security_socket_create(int family, int type, int protocol, int kern) { return 0; }
+int security_socket_post_create(struct socket *sock, int family, int type, int protocol, int kern)
+{
+	return 0;
+}
+int security_socket_bind(struct socket *sock, struct sockaddr *address, int addrlen) { return 0; }
+int security_socket_connect(struct socket *sock, struct sockaddr *address, int addrlen) { return 0; }
+int security_socket_listen(struct socket *sock, int backlog) { return 0; }
+int security_socket_accept(struct socket *sock, struct socket *newsock) { return 0; }
+int security_socket_sendmsg(struct socket *sock, struct msghdr *msg, int size) { return 0; }
+int security_socket_recvmsg(struct socket *sock, struct msghdr *msg, int size, int flags) { return 0; }
+int security_socket_getsockname(struct socket *sock) { return 0; }
+int security_socket_getpeername(struct socket *sock) { return 0; }
+int security_socket_getsockopt(struct socket *sock, int level, int optname) { return 0; }
+int security_socket_setsockopt(struct socket *sock, int level, int optname) { return 0; }
+int security_socket_shutdown(struct socket *sock, int how) { return 0; }
+
 } // extern "C"

@@ -15,6 +15,8 @@
 #include <varno/ns_common.h>
 #include <varno/rcupdate.h>
 #include <varno/rculist.h>
+#include <varno/sysctl.h>
+#include <varno/netns_netfilter.h>
 
 struct proc_dir_entry;
 struct user_namespace;
@@ -53,10 +55,13 @@ struct net {
 	/* The namespace's /proc/net directory (seen through /proc/<pid>/net) and its "stat". */
 	struct proc_dir_entry *proc_net;
 	struct proc_dir_entry *proc_net_stat;
+	/* The namespace's /proc/sys/net tables. */
+	struct ctl_table_set sysctls;
 
 	unsigned int dev_base_seq;
 
 	struct netns_core core;
+	struct netns_nf nf;
 
 	/* Private blocks of the registrations with an id (read under RCU). */
 	struct net_generic __rcu *gen;
@@ -112,6 +117,11 @@ int peernet2id(struct net *net, struct net *peer);
 int peernet2id_alloc(struct net *net, struct net *peer);
 bool peernet_has_id(struct net *net, struct net *peer);
 struct net *get_net_ns_by_id(struct net *net, int id);
+
+/* /proc/sys/net tables of one namespace ("net/unix" and the like); NULL on failure. */
+int net_sysctl_init(void);
+struct ctl_table_header *register_net_sysctl(struct net *net, const char *path, struct ctl_table *table);
+void unregister_net_sysctl_table(struct ctl_table_header *header);
 #ifdef __cplusplus
 }
 #endif

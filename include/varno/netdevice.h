@@ -54,6 +54,8 @@ extern "C" {
 void __dev_kfree_skb_any(struct sk_buff *skb, enum skb_free_reason reason);
 /* The deferred half: park the buffer for the transmit softirq (any context). */
 void __dev_kfree_skb_irq(struct sk_buff *skb, enum skb_free_reason reason);
+/* Waits for a grace period of the network's RCU readers (process context). */
+void synchronize_net(void);
 #ifdef __cplusplus
 }
 #endif

@@ -22,6 +22,9 @@
 #include <varno/gfp.h>
 #include <varno/spinlock.h>
 #include <varno/checksum.h>
+#include <varno/mm.h>
+#include <varno/kernel.h>
+#include <varno/errno.h>
 
 struct sock;
 struct net_device;
@@ -132,6 +135,7 @@ struct sk_buff_head {
 	struct sk_buff *prev;
 	u32 qlen;
 	spinlock_t lock;
+	raw_spinlock_t raw_lock; /* for queues touched with interrupts off */
 };
 
 /* Checksum states (ip_summed). */
@@ -160,6 +164,32 @@ typedef struct skb_frag_struct {
 	u32 page_offset;
 	u32 size;
 } skb_frag_t;
+
+/*
+ * Sums over packet bytes: update() sums one block onto a running sum,
+ * combine() adds a block's sum found at byte offset of the packet (an odd
+ * offset swaps the bytes of the ones'-complement sum).
+ */
+struct skb_checksum_ops {
+	__wsum (*update)(const void *mem, int len, __wsum wsum);
+	__wsum (*combine)(__wsum csum, __wsum csum2, int offset, int len);
+};
+
+/* The sequential reader's place in [lower_offset, upper_offset) of root_skb. */
+struct skb_seq_state {
+	u32 lower_offset;
+	u32 upper_offset;
+	u32 frag_idx;
+	u32 stepped_offset; /* bytes of cur_skb's packet before the current piece */
+	struct sk_buff *root_skb;
+	struct sk_buff *cur_skb;
+	u8 *frag_data;      /* the mapped fragment page, or null */
+};
+
+struct scatterlist;
+struct ts_config;
+struct pipe_inode_info;
+struct splice_pipe_desc;
 
 struct skb_shared_hwtstamps {
 	ktime_t hwtstamp;
@@ -297,6 +327,7 @@ static inline void __skb_queue_head_init(struct sk_buff_head *list)
 static inline void skb_queue_head_init(struct sk_buff_head *list)
 {
 	spin_lock_init(&list->lock);
+	raw_spin_lock_init(&list->raw_lock);
 	__skb_queue_head_init(list);
 }
 
@@ -420,4 +451,373 @@ static inline struct sk_buff *netdev_alloc_skb(struct net_device *dev, unsigned 
 static inline struct sk_buff *napi_alloc_skb(struct napi_struct *napi, unsigned int length)
 {
 	return __napi_alloc_skb(napi, length, GFP_ATOMIC);
+}
+
+
+/* ---- shared data: fragments, chain, clones ---- */
+
+static inline unsigned int skb_frag_size(const skb_frag_t *frag) { return frag->size; }
+static inline void skb_frag_size_set(skb_frag_t *frag, unsigned int size) { frag->size = size; }
+static inline void skb_frag_size_add(skb_frag_t *frag, int delta) { frag->size += delta; }
+static inline void skb_frag_size_sub(skb_frag_t *frag, int delta) { frag->size -= delta; }
+static inline struct page *skb_frag_page(const skb_frag_t *frag) { return frag->page; }
+static inline void *skb_frag_address(const skb_frag_t *frag)
+{
+	return (char *)page_address(frag->page) + frag->page_offset;
+}
+static inline void __skb_frag_ref(skb_frag_t *frag) { get_page(frag->page); }
+static inline void skb_frag_ref(struct sk_buff *skb, int f) { __skb_frag_ref(&skb_shinfo(skb)->frags[f]); }
+static inline void __skb_frag_unref(skb_frag_t *frag) { put_page(frag->page); }
+static inline void skb_frag_unref(struct sk_buff *skb, int f) { __skb_frag_unref(&skb_shinfo(skb)->frags[f]); }
+
+/* A page taken from the emergency reserves carries an index of all ones. */
+static inline bool skb_page_is_pfmemalloc(const struct page *page)
+{
+	return compound_head((struct page *)page)->index == ~0UL;
+}
+
+static inline void __skb_fill_page_desc(struct sk_buff *skb, int i, struct page *page, int off, int size)
+{
+	skb_frag_t *frag = &skb_shinfo(skb)->frags[i];
+
+	frag->page = page;
+	frag->page_offset = (u32)off;
+	skb_frag_size_set(frag, (unsigned int)size);
+	if (skb_page_is_pfmemalloc(page))
+		skb->pfmemalloc = 1;
+}
+/* Set fragment i and count the fragments up to it; lengths are the caller's. */
+static inline void skb_fill_page_desc(struct sk_buff *skb, int i, struct page *page, int off, int size)
+{
+	__skb_fill_page_desc(skb, i, page, off, size);
+	skb_shinfo(skb)->nr_frags = (u8)(i + 1);
+}
+
+static inline bool skb_has_frag_list(const struct sk_buff *skb) { return skb_shinfo(skb)->frag_list != nullptr; }
+static inline void skb_frag_list_init(struct sk_buff *skb) { skb_shinfo(skb)->frag_list = nullptr; }
+#define skb_walk_frags(skb, iter) for (iter = skb_shinfo(skb)->frag_list; iter; iter = iter->next)
+
+/* Held by more than one user: must not be changed in place. */
+static inline bool skb_shared(const struct sk_buff *skb) { return atomic_read(&skb->users) != 1; }
+
+/* Another header also covers this one's headers (payload-only holders do not count). */
+static inline bool skb_header_cloned(const struct sk_buff *skb)
+{
+	int dataref;
+
+	if (!skb->cloned)
+		return false;
+	dataref = atomic_read(&skb_shinfo(skb)->dataref);
+	dataref = (dataref & SKB_DATAREF_MASK) - (dataref >> SKB_DATAREF_SHIFT);
+	return dataref != 1;
+}
+
+/* A clone may write len bytes of headers in place when nobody else sees them. */
+static inline bool skb_clone_writable(const struct sk_buff *skb, unsigned int len)
+{
+	return !skb_header_cloned(skb) && skb_headroom(skb) + len <= skb->hdr_len;
+}
+
+static inline bool skb_pfmemalloc(const struct sk_buff *skb) { return skb->pfmemalloc; }
+
+/* ---- header offsets (from head) ---- */
+
+static inline unsigned char *skb_transport_header(const struct sk_buff *skb) { return skb->head + skb->transport_header; }
+static inline unsigned char *skb_network_header(const struct sk_buff *skb) { return skb->head + skb->network_header; }
+static inline unsigned char *skb_mac_header(const struct sk_buff *skb) { return skb->head + skb->mac_header; }
+static inline bool skb_mac_header_was_set(const struct sk_buff *skb) { return skb->mac_header != (u16)~0U; }
+static inline void skb_reset_network_header(struct sk_buff *skb) { skb->network_header = (u16)(skb->data - skb->head); }
+static inline void skb_reset_transport_header(struct sk_buff *skb) { skb->transport_header = (u16)(skb->data - skb->head); }
+static inline void skb_reset_mac_header(struct sk_buff *skb) { skb->mac_header = (u16)(skb->data - skb->head); }
+static inline int skb_checksum_start_offset(const struct sk_buff *skb) { return skb->csum_start - skb_headroom(skb); }
+
+static inline void skb_copy_from_linear_data(const struct sk_buff *skb, void *to, unsigned int len)
+{
+	__builtin_memcpy(to, skb->data, len);
+}
+static inline void skb_copy_to_linear_data(struct sk_buff *skb, const void *from, unsigned int len)
+{
+	__builtin_memcpy(skb->data, from, len);
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern struct kmem_cache *skbuff_head_cache;
+extern struct kmem_cache *skbuff_fclone_cache;
+
+/* ---- reshaping ---- */
+struct sk_buff *__skb_clone(struct sk_buff *n, struct sk_buff *skb);
+void __copy_skb_header(struct sk_buff *n, const struct sk_buff *old);
+void copy_skb_header(struct sk_buff *n, const struct sk_buff *old);
+struct sk_buff *skb_clone(struct sk_buff *skb, gfp_t gfp_mask);
+struct sk_buff *skb_morph(struct sk_buff *dst, struct sk_buff *src);
+struct sk_buff *skb_copy(const struct sk_buff *skb, gfp_t gfp_mask);
+struct sk_buff *skb_copy_expand(const struct sk_buff *skb, int newheadroom, int newtailroom, gfp_t gfp_mask);
+struct sk_buff *__pskb_copy_fclone(struct sk_buff *skb, int headroom, gfp_t gfp_mask, bool fclone);
+struct sk_buff *skb_realloc_headroom(struct sk_buff *skb, unsigned int headroom);
+struct sk_buff *pskb_extract(struct sk_buff *skb, int off, int to_copy, gfp_t gfp);
+int pskb_expand_head(struct sk_buff *skb, int nhead, int ntail, gfp_t gfp_mask);
+int ___pskb_trim(struct sk_buff *skb, unsigned int len);
+unsigned char *__pskb_pull_tail(struct sk_buff *skb, int delta);
+int skb_pad(struct sk_buff *skb, int pad);
+int skb_copy_ubufs(struct sk_buff *skb, gfp_t gfp_mask);
+void skb_headers_offset_update(struct sk_buff *skb, int off);
+int skb_ensure_writable(struct sk_buff *skb, int write_len);
+int skb_prepare_for_shift(struct sk_buff *skb);
+int skb_cow_data(struct sk_buff *skb, int tailbits, struct sk_buff **trailer);
+
+/* ---- packet bytes ---- */
+int skb_copy_bits(const struct sk_buff *skb, int offset, void *to, int len);
+int skb_store_bits(struct sk_buff *skb, int offset, const void *from, int len);
+__wsum __skb_checksum(const struct sk_buff *skb, int offset, int len, __wsum csum,
+		      const struct skb_checksum_ops *ops);
+__wsum skb_checksum(const struct sk_buff *skb, int offset, int len, __wsum csum);
+__wsum skb_copy_and_csum_bits(const struct sk_buff *skb, int offset, u8 *to, int len, __wsum csum);
+void skb_copy_and_csum_dev(const struct sk_buff *skb, u8 *to);
+__wsum csum_partial_ext(const void *buff, int len, __wsum sum);
+__wsum csum_block_add_ext(__wsum csum, __wsum csum2, int offset, int len);
+int skb_to_sgvec(struct sk_buff *skb, struct scatterlist *sg, int offset, int len);
+int skb_to_sgvec_nomark(struct sk_buff *skb, struct scatterlist *sg, int offset, int len);
+void skb_prepare_seq_read(struct sk_buff *skb, unsigned int from, unsigned int to, struct skb_seq_state *st);
+unsigned int skb_seq_read(unsigned int consumed, const u8 **data, struct skb_seq_state *st);
+void skb_abort_seq_read(struct skb_seq_state *st);
+unsigned int skb_find_text(struct sk_buff *skb, unsigned int from, unsigned int to, struct ts_config *config);
+int skb_append_pagefrags(struct sk_buff *skb, struct page *page, int offset, size_t size);
+void skb_add_rx_frag(struct sk_buff *skb, int i, struct page *page, int off, int size, unsigned int truesize);
+void skb_coalesce_rx_frag(struct sk_buff *skb, int i, int size, unsigned int truesize);
+int skb_splice_bits(struct sk_buff *skb, struct sock *sk, unsigned int offset, struct pipe_inode_info *pipe,
+		    unsigned int tlen, unsigned int flags);
+void sock_spd_release(struct splice_pipe_desc *spd, unsigned int i);
+int skb_append_datato_frags(struct sock *sk, struct sk_buff *skb,
+			    int (*getfrag)(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb),
+			    void *from, int length);
+unsigned int skb_zerocopy_headlen(const struct sk_buff *from);
+int skb_zerocopy(struct sk_buff *to, struct sk_buff *from, int len, int hlen);
+/* A transmit that will not happen: a zero-copy sender learns its pages were not sent from. */
+void skb_tx_error(struct sk_buff *skb);
+
+/* ---- locked queues ---- */
+void skb_queue_head(struct sk_buff_head *list, struct sk_buff *newsk);
+void skb_queue_tail(struct sk_buff_head *list, struct sk_buff *newsk);
+struct sk_buff *skb_dequeue(struct sk_buff_head *list);
+struct sk_buff *skb_dequeue_tail(struct sk_buff_head *list);
+void skb_unlink(struct sk_buff *skb, struct sk_buff_head *list);
+void skb_append(struct sk_buff *old, struct sk_buff *newsk, struct sk_buff_head *list);
+void skb_insert(struct sk_buff *old, struct sk_buff *newsk, struct sk_buff_head *list);
+void skb_queue_purge(struct sk_buff_head *list);
+void skb_rbtree_purge(struct rb_root *root);
+#ifdef __cplusplus
+}
+#endif
+
+/* ---- queues without their lock (the caller holds it or owns the queue) ---- */
+
+static inline bool skb_queue_empty(const struct sk_buff_head *list)
+{
+	return list->next == (const struct sk_buff *)list;
+}
+static inline u32 skb_queue_len(const struct sk_buff_head *list) { return list->qlen; }
+static inline bool skb_queue_is_last(const struct sk_buff_head *list, const struct sk_buff *skb)
+{
+	return skb->next == (const struct sk_buff *)list;
+}
+static inline struct sk_buff *skb_peek(const struct sk_buff_head *list)
+{
+	struct sk_buff *skb = list->next;
+
+	return skb == (const struct sk_buff *)list ? nullptr : skb;
+}
+static inline struct sk_buff *skb_peek_tail(const struct sk_buff_head *list)
+{
+	struct sk_buff *skb = list->prev;
+
+	return skb == (const struct sk_buff *)list ? nullptr : skb;
+}
+
+static inline void __skb_insert(struct sk_buff *newsk, struct sk_buff *prev, struct sk_buff *next,
+				struct sk_buff_head *list)
+{
+	newsk->next = next;
+	newsk->prev = prev;
+	next->prev = prev->next = newsk;
+	list->qlen++;
+}
+static inline void __skb_queue_after(struct sk_buff_head *list, struct sk_buff *prev, struct sk_buff *newsk)
+{
+	__skb_insert(newsk, prev, prev->next, list);
+}
+static inline void __skb_queue_before(struct sk_buff_head *list, struct sk_buff *next, struct sk_buff *newsk)
+{
+	__skb_insert(newsk, next->prev, next, list);
+}
+static inline void __skb_queue_head(struct sk_buff_head *list, struct sk_buff *newsk)
+{
+	__skb_queue_after(list, (struct sk_buff *)list, newsk);
+}
+static inline void __skb_queue_tail(struct sk_buff_head *list, struct sk_buff *newsk)
+{
+	__skb_queue_before(list, (struct sk_buff *)list, newsk);
+}
+static inline void __skb_unlink(struct sk_buff *skb, struct sk_buff_head *list)
+{
+	struct sk_buff *next = skb->next, *prev = skb->prev;
+
+	list->qlen--;
+	skb->next = skb->prev = nullptr;
+	next->prev = prev;
+	prev->next = next;
+}
+static inline struct sk_buff *__skb_dequeue(struct sk_buff_head *list)
+{
+	struct sk_buff *skb = skb_peek(list);
+
+	if (skb)
+		__skb_unlink(skb, list);
+	return skb;
+}
+static inline struct sk_buff *__skb_dequeue_tail(struct sk_buff_head *list)
+{
+	struct sk_buff *skb = skb_peek_tail(list);
+
+	if (skb)
+		__skb_unlink(skb, list);
+	return skb;
+}
+static inline void __skb_queue_purge(struct sk_buff_head *list)
+{
+	struct sk_buff *skb;
+
+	while ((skb = __skb_dequeue(list)) != nullptr)
+		kfree_skb(skb);
+}
+#define skb_queue_walk(queue, skb) \
+	for (skb = (queue)->next; skb != (struct sk_buff *)(queue); skb = skb->next)
+#define skb_queue_walk_safe(queue, skb, tmp) \
+	for (skb = (queue)->next, tmp = skb->next; skb != (struct sk_buff *)(queue); skb = tmp, tmp = skb->next)
+
+/* Copy the user zero-copy pages of skb before they are shared or copied: 0 or -ENOMEM. */
+static inline int skb_orphan_frags(struct sk_buff *skb, gfp_t gfp_mask)
+{
+	if (likely(!(skb_shinfo(skb)->tx_flags & SKBTX_DEV_ZEROCOPY)))
+		return 0;
+	return skb_copy_ubufs(skb, gfp_mask);
+}
+
+static inline struct sk_buff *__pskb_copy(struct sk_buff *skb, int headroom, gfp_t gfp_mask)
+{
+	return __pskb_copy_fclone(skb, headroom, gfp_mask, false);
+}
+/* A copy of the linear part with the paged data shared. */
+static inline struct sk_buff *pskb_copy(struct sk_buff *skb, gfp_t gfp_mask)
+{
+	return __pskb_copy(skb, skb_headroom(skb), gfp_mask);
+}
+static inline struct sk_buff *pskb_copy_for_clone(struct sk_buff *skb, gfp_t gfp_mask)
+{
+	return __pskb_copy_fclone(skb, skb_headroom(skb), gfp_mask, true);
+}
+
+/* Make the first len bytes linear: false when the buffer is shorter or memory is short. */
+static inline bool pskb_may_pull(struct sk_buff *skb, unsigned int len)
+{
+	if (likely(len <= skb_headlen(skb)))
+		return true;
+	if (unlikely(len > skb->len))
+		return false;
+	return __pskb_pull_tail(skb, (int)(len - skb_headlen(skb))) != nullptr;
+}
+
+/* skb_pull for a buffer whose first len bytes may still be paged. */
+static inline unsigned char *pskb_pull(struct sk_buff *skb, unsigned int len)
+{
+	if (unlikely(len > skb->len))
+		return nullptr;
+	if (len > skb_headlen(skb) && !__pskb_pull_tail(skb, (int)(len - skb_headlen(skb))))
+		return nullptr;
+	skb->len -= len;
+	skb->data += len;
+	return skb->data;
+}
+
+static inline int __pskb_trim(struct sk_buff *skb, unsigned int len)
+{
+	if (skb->data_len)
+		return ___pskb_trim(skb, len);
+	__skb_trim(skb, len);
+	return 0;
+}
+/* Shorten to len, paged data included: 0 or -ENOMEM. */
+static inline int pskb_trim(struct sk_buff *skb, unsigned int len)
+{
+	return len < skb->len ? __pskb_trim(skb, len) : 0;
+}
+
+/* All bytes into the linear part: 0 or -ENOMEM. */
+static inline int __skb_linearize(struct sk_buff *skb)
+{
+	return __pskb_pull_tail(skb, (int)skb->data_len) ? 0 : -ENOMEM;
+}
+static inline int skb_linearize(struct sk_buff *skb)
+{
+	return skb_is_nonlinear(skb) ? __skb_linearize(skb) : 0;
+}
+/* Linear and private. */
+static inline int skb_linearize_cow(struct sk_buff *skb)
+{
+	return skb_is_nonlinear(skb) || skb_cloned(skb) ? __skb_linearize(skb) : 0;
+}
+
+/* Zero-fill the buffer up to len bytes; on failure the buffer is freed. */
+static inline int skb_put_padto(struct sk_buff *skb, unsigned int len)
+{
+	unsigned int size = skb->len;
+
+	if (unlikely(size < len)) {
+		len -= size;
+		if (skb_pad(skb, (int)len))
+			return -ENOMEM;
+		__skb_put(skb, len);
+	}
+	return 0;
+}
+
+/* At least headroom bytes of private headroom: 0 or -ENOMEM. */
+static inline int __skb_cow(struct sk_buff *skb, unsigned int headroom, bool cloned)
+{
+	int delta = 0;
+
+	if (headroom > (unsigned int)skb_headroom(skb))
+		delta = (int)headroom - skb_headroom(skb);
+	if (delta || cloned)
+		return pskb_expand_head(skb, ALIGN(delta > 0 ? delta : 0, NET_SKB_PAD), 0, GFP_ATOMIC);
+	return 0;
+}
+static inline int skb_cow(struct sk_buff *skb, unsigned int headroom)
+{
+	return __skb_cow(skb, headroom, skb_cloned(skb));
+}
+static inline int skb_cow_head(struct sk_buff *skb, unsigned int headroom)
+{
+	return __skb_cow(skb, headroom, skb_header_cloned(skb));
+}
+
+/* Give up skb for its replacement nskb; when none could be made skb is dropped all the same. */
+static inline struct sk_buff *skb_replace_by(struct sk_buff *skb, struct sk_buff *nskb)
+{
+	if (likely(nskb))
+		consume_skb(skb);
+	else
+		kfree_skb(skb);
+	return nskb;
+}
+/* A buffer the caller may change: the shared original is exchanged for a clone. */
+static inline struct sk_buff *skb_share_check(struct sk_buff *skb, gfp_t pri)
+{
+	return skb_shared(skb) ? skb_replace_by(skb, skb_clone(skb, pri)) : skb;
+}
+/* A buffer whose data the caller may change: cloned data is exchanged for a copy. */
+static inline struct sk_buff *skb_unshare(struct sk_buff *skb, gfp_t pri)
+{
+	return skb_cloned(skb) ? skb_replace_by(skb, skb_copy(skb, pri)) : skb;
 }

@@ -22,6 +22,12 @@
 #include <varno/skbuff.h>
 #include <varno/errno.h>
 #include <varno/bitops.h>
+#include <varno/bug.h>
+#include <varno/rwlock.h>
+#include <varno/bottom_half.h>
+#include <varno/uidgid.h>
+#include <varno/sched.h>
+#include <varno/net.h>
 #include <uapi/varno/in6.h>
 
 struct net;
@@ -459,4 +465,211 @@ static inline int sk_add_backlog(struct sock *sk, struct sk_buff *skb, unsigned 
 	__sk_add_backlog(sk, skb);
 	sk->sk_backlog.len += (int)skb->truesize;
 	return 0;
+}
+
+/* ---- life cycle, buffer ownership and memory accounting ---- */
+
+/* Bits of sk_userlocks. */
+#define SOCK_SNDBUF_LOCK	1
+#define SOCK_RCVBUF_LOCK	2
+#define SOCK_BINDADDR_LOCK	4
+#define SOCK_BINDPORT_LOCK	8
+
+/* sk_shutdown bits. */
+#define RCV_SHUTDOWN	1
+#define SEND_SHUTDOWN	2
+#define SHUTDOWN_MASK	3
+
+/* The pool's charging quantum and the kinds of charge. */
+#define SK_MEM_QUANTUM		4096
+#define SK_MEM_QUANTUM_SHIFT	12
+#define SK_MEM_SEND		0
+#define SK_MEM_RECV		1
+
+#define SOCK_MIN_SNDBUF		4608
+#define SOCK_MIN_RCVBUF		2304
+
+/* Buffer-size defaults and caps, option memory limit, busy-poll time (net.core). */
+extern "C" u32 sysctl_wmem_max;
+extern "C" u32 sysctl_rmem_max;
+extern "C" u32 sysctl_wmem_default;
+extern "C" u32 sysctl_rmem_default;
+extern "C" int sysctl_optmem_max;
+extern "C" unsigned int sysctl_net_busy_read;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+struct sock *sk_alloc(struct net *net, int family, gfp_t priority, struct proto *prot, int kern);
+void sock_init_data(struct socket *sock, struct sock *sk);
+struct sock *sk_clone_lock(const struct sock *sk, const gfp_t priority);
+void sk_free(struct sock *sk);
+void __sk_free(struct sock *sk);
+void sk_destruct(struct sock *sk);
+void sk_common_release(struct sock *sk);
+void sk_send_sigurg(struct sock *sk);
+kuid_t sock_i_uid(struct sock *sk);
+unsigned long sock_i_ino(struct sock *sk);
+
+void skb_set_owner_w(struct sk_buff *skb, struct sock *sk);
+void sock_wfree(struct sk_buff *skb);
+void __sock_wfree(struct sk_buff *skb);
+void sock_rfree(struct sk_buff *skb);
+void sock_efree(struct sk_buff *skb);
+void skb_orphan_partial(struct sk_buff *skb);
+struct sk_buff *sock_wmalloc(struct sock *sk, unsigned long size, int force, gfp_t priority);
+struct sk_buff *sock_alloc_send_pskb(struct sock *sk, unsigned long header_len,
+				     unsigned long data_len, int noblock, int *errcode,
+				     int max_page_order);
+struct sk_buff *sock_alloc_send_skb(struct sock *sk, unsigned long size, int noblock, int *errcode);
+void *sock_kmalloc(struct sock *sk, int size, gfp_t priority);
+void sock_kfree_s(struct sock *sk, void *mem, int size);
+void sock_kzfree_s(struct sock *sk, void *mem, int size);
+int __sk_mem_schedule(struct sock *sk, int size, int kind);
+void __sk_mem_reclaim(struct sock *sk, int amount);
+bool skb_page_frag_refill(unsigned int sz, struct page_frag *pfrag, gfp_t gfp);
+bool sk_page_frag_refill(struct sock *sk, struct page_frag *pfrag);
+int sk_set_memalloc(struct sock *sk);
+void sk_clear_memalloc(struct sock *sk);
+int __sock_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
+int sock_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
+int __sk_receive_skb(struct sock *sk, struct sk_buff *skb, const int nested, unsigned int trim_cap,
+		     bool refcounted);
+int sk_wait_data(struct sock *sk, long *timeo, const struct sk_buff *skb);
+#ifdef __cplusplus
+}
+#endif
+
+/* Drop a reference; the last one frees the socket. */
+static inline void sock_put(struct sock *sk)
+{
+	if (atomic_dec_and_test(&sk->sk_refcnt))
+		sk_free(sk);
+}
+
+/* Where the socket's readers, writers and pollers sleep. */
+static inline wait_queue_head_t *sk_sleep(struct sock *sk)
+{
+	return &sk->sk_wq_raw->wait;
+}
+
+/* Detach from the file side: callbacks find no wait queue any more. */
+static inline void sock_orphan(struct sock *sk)
+{
+	local_bh_disable();
+	write_lock(&sk->sk_callback_lock);
+	sock_set_flag(sk, SOCK_DEAD);
+	sk->sk_tx_queue_mapping = -1;
+	sk->sk_socket = nullptr;
+	sk->sk_wq = nullptr;
+	write_unlock(&sk->sk_callback_lock);
+	local_bh_enable();
+}
+
+/* Take and clear the pending error, as a negative number (0 when none). */
+static inline int sock_error(struct sock *sk)
+{
+	int err;
+
+	if (likely(!READ_ONCE(sk->sk_err)))
+		return 0;
+	err = __atomic_exchange_n(&sk->sk_err, 0, __ATOMIC_SEQ_CST);
+	return -err;
+}
+
+static inline long sock_rcvtimeo(const struct sock *sk, bool noblock)
+{
+	return noblock ? 0 : sk->sk_rcvtimeo;
+}
+
+static inline long sock_sndtimeo(const struct sock *sk, bool noblock)
+{
+	return noblock ? 0 : sk->sk_sndtimeo;
+}
+
+/* What a sleep cut short by a signal returns: restart only an untimed wait. */
+static inline int sock_intr_errno(long timeo)
+{
+	return timeo == MAX_SCHEDULE_TIMEOUT ? -ERESTARTSYS : -EINTR;
+}
+
+/* The protocol charges its sockets' buffers to a shared pool. */
+static inline bool sk_has_account(const struct sock *sk)
+{
+	return !!sk->sk_prot->memory_allocated;
+}
+
+static inline int sk_mem_pages(int amt)
+{
+	return (amt + SK_MEM_QUANTUM - 1) >> SK_MEM_QUANTUM_SHIFT;
+}
+
+static inline bool sk_wmem_schedule(struct sock *sk, int size)
+{
+	if (!sk_has_account(sk))
+		return true;
+	return size <= sk->sk_forward_alloc || __sk_mem_schedule(sk, size, SK_MEM_SEND);
+}
+
+static inline bool sk_rmem_schedule(struct sock *sk, struct sk_buff *skb, int size)
+{
+	if (!sk_has_account(sk))
+		return true;
+	return size <= sk->sk_forward_alloc || __sk_mem_schedule(sk, size, SK_MEM_RECV) ||
+	       skb->pfmemalloc;
+}
+
+static inline void sk_mem_charge(struct sock *sk, int size)
+{
+	if (sk_has_account(sk))
+		sk->sk_forward_alloc -= size;
+}
+
+static inline void sk_mem_uncharge(struct sock *sk, int size)
+{
+	if (sk_has_account(sk))
+		sk->sk_forward_alloc += size;
+}
+
+/* Give whole pages of the reserve back to the pool. */
+static inline void sk_mem_reclaim(struct sock *sk)
+{
+	if (!sk_has_account(sk))
+		return;
+	if (sk->sk_forward_alloc >= SK_MEM_QUANTUM)
+		__sk_mem_reclaim(sk, sk->sk_forward_alloc);
+}
+
+/* A full socket (not a time-wait or request socket) carries every field of sock. */
+static inline bool sk_fullsock(const struct sock *sk)
+{
+	return !(sk->sk_state == TCP_TIME_WAIT || sk->sk_state == TCP_NEW_SYN_RECV);
+}
+
+/* Run and clear a buffer's destructor: it no longer belongs to a socket. */
+static inline void skb_orphan(struct sk_buff *skb)
+{
+	if (skb->destructor) {
+		skb->destructor(skb);
+		skb->destructor = nullptr;
+		skb->sk = nullptr;
+	} else {
+		BUG_ON(skb->sk);
+	}
+}
+
+/* Charge a received buffer to the socket (the caller checked the room). */
+static inline void skb_set_owner_r(struct sk_buff *skb, struct sock *sk)
+{
+	skb_orphan(skb);
+	skb->sk = sk;
+	skb->destructor = sock_rfree;
+	atomic_add((int)skb->truesize, &sk->sk_rmem_alloc);
+	sk_mem_charge(sk, (int)skb->truesize);
+}
+
+/* The network namespace a socket lives in. */
+static inline struct net *sock_net(const struct sock *sk)
+{
+	return sk->sk_net;
 }

@@ -690,6 +690,8 @@ int posix_cpu_clock_get(const clockid_t which_clock, struct timespec *tp)
 	const pid_t pid = CPUCLOCK_PID(which_clock);
 	int err = -EINVAL;
 
+	if (CPUCLOCK_WHICH(which_clock) >= CPUCLOCK_MAX)
+		return -EINVAL;
 	if (pid == 0)
 		return posix_cpu_clock_get_task(current, which_clock, tp);
 

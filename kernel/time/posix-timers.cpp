@@ -156,21 +156,6 @@ int posix_get_hrtimer_res(clockid_t, struct timespec *tp)
 	return 0;
 }
 
-/* The current time of a static clock as the hrtimer of a timer sees it. */
-ktime_t clock_now(clockid_t clock)
-{
-	switch (clock) {
-	case CLOCK_REALTIME:
-		return ktime_get_real();
-	case CLOCK_BOOTTIME:
-		return ktime_get_boottime();
-	case CLOCK_TAI:
-		return ktime_get_clocktai();
-	default:
-		return ktime_get();
-	}
-}
-
 /* ---- the common (hrtimer) timers ---- */
 
 enum hrtimer_restart posix_timer_fn(struct hrtimer *timer)
@@ -219,7 +204,11 @@ void common_timer_get(struct k_itimer *timr, struct itimerspec *cur_setting)
 	else if (!hrtimer_active(timer) && timr->it_sigev_notify != SIGEV_NONE)
 		return;
 
-	now = clock_now(timr->it_clock);
+	/*
+	 * The clock the hrtimer runs on, not necessarily the timer's own: a
+	 * relative real-time timer is kept on the monotonic base.
+	 */
+	now = hrtimer_cb_get_time(timer);
 	/* A periodic timer whose signal waits, or one without notification, moves on by itself. */
 	if (iv && ((timr->it_requeue_pending & 1) || timr->it_sigev_notify == SIGEV_NONE))
 		timr->it_overrun += (int)hrtimer_forward(timer, now, iv);
@@ -265,7 +254,7 @@ int common_timer_set(struct k_itimer *timr, int flags, struct itimerspec *new_se
 		/* Never started: a relative expiry becomes absolute so that reading it works. */
 		if (mode == HRTIMER_MODE_REL)
 			hrtimer_set_expires(timer, ktime_add_safe(hrtimer_get_expires(timer),
-								  clock_now(timr->it_clock)));
+								  hrtimer_cb_get_time(timer)));
 		return 0;
 	}
 	hrtimer_start_range_ns(timer, hrtimer_get_expires(timer), 0, mode);

@@ -6,6 +6,7 @@
  * hand the buffer to this processor's completion queue and the transmit
  * softirq frees it.
  */
+#include <varno/rtnetlink.h>
 #include <varno/netdevice.h>
 #include <varno/skbuff.h>
 #include <varno/interrupt.h>
@@ -97,3 +98,13 @@ static int __init net_dev_init(void)
 	return 0;
 }
 subsys_initcall(net_dev_init);
+
+/* A grace period of the network's RCU readers: an expedited one under the routing-netlink lock. */
+extern "C" void synchronize_net(void)
+{
+	if (rtnl_is_locked())
+		synchronize_rcu_expedited();
+	else
+		synchronize_rcu();
+}
+EXPORT_SYMBOL(synchronize_net);

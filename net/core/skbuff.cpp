@@ -16,6 +16,7 @@
  * only one skips the atomic operation: nobody else can race with it.
  */
 #include <varno/skbuff.h>
+#include "skbuff_internal.h"
 #include <varno/netdevice.h>
 #include <varno/sock.h>
 #include <varno/slab.h>
@@ -80,7 +81,7 @@ static void skb_shinfo_init(struct sk_buff *skb)
  * context allowed to use them asks again with its own mask, and the area
  * is then marked as coming from them.
  */
-static void *__kmalloc_reserve(size_t size, gfp_t flags, int node, unsigned long ip, bool *pfmemalloc)
+void *__kmalloc_reserve(size_t size, gfp_t flags, int node, unsigned long ip, bool *pfmemalloc)
 {
 	bool ret_pfmemalloc = false;
 	void *obj = __kmalloc_node_track_caller(size, flags | __GFP_NOMEMALLOC | __GFP_NOWARN, node, ip);
@@ -166,10 +167,9 @@ struct sk_buff *__build_skb(void *data, unsigned int frag_size)
 	return skb;
 }
 
-/* A page whose index reads all ones came from the emergency reserves. */
 static bool skb_page_from_reserves(const void *data)
 {
-	return compound_head(virt_to_page(data))->index == ~0UL;
+	return skb_page_is_pfmemalloc(virt_to_page(data));
 }
 
 struct sk_buff *build_skb(void *data, unsigned int frag_size)

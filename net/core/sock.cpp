@@ -1,6 +1,7 @@
 /*
- * Protocol-side sockets: the socket lock with its owner and backlog, and the
- * timers that hold a socket reference while pending.
+ * Protocol-side sockets: allocation, initialisation, cloning and freeing,
+ * the socket lock with its owner and backlog, and the timers that hold a
+ * socket reference while pending.
  *
  * Process context serialises on `owned` and may sleep while it holds the
  * socket; receive processing takes only `slock` and, while the socket is
@@ -18,6 +19,18 @@
 #include <varno/bug.h>
 #include <varno/lockdep.h>
 #include <varno/export.h>
+#include <varno/net_namespace.h>
+#include <varno/security.h>
+#include <varno/module.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/cred.h>
+#include <varno/pid.h>
+#include <varno/mm.h>
+#include <varno/fs.h>
+#include <varno/smp.h>
+#include <varno/printk.h>
+#include <varno/percpu_counter.h>
 #include <asm/current.h>
 
 /* Raised and lowered as sockets take and give up the right to the reserves. */
@@ -228,3 +241,317 @@ void sock_def_error_report(struct sock *sk)
 void sock_def_destruct(struct sock *sk)
 {
 }
+
+/* ---- allocation, initialisation, cloning and freeing ---- */
+
+/* net.core defaults: 256 buffers of 832 bytes of true size each way. */
+constinit u32 sysctl_wmem_max = 212992;
+constinit u32 sysctl_rmem_max = 212992;
+constinit u32 sysctl_wmem_default = 212992;
+constinit u32 sysctl_rmem_default = 212992;
+constinit int sysctl_optmem_max = 20480;
+constinit unsigned int sysctl_net_busy_read = 0;
+
+/*
+ * A raw record of the protocol's size. From a protocol cache a zeroed
+ * record keeps the `next` link of its lookup node: lock-free lookups may
+ * still be walking through a freed and reused record of the same cache.
+ */
+static struct sock *sk_prot_alloc(struct proto *prot, gfp_t priority, int family)
+{
+	struct sock *sk;
+	struct kmem_cache *slab = prot->slab;
+
+	if (slab) {
+		sk = static_cast<struct sock *>(kmem_cache_alloc(slab, priority & ~__GFP_ZERO));
+		if (!sk)
+			return nullptr;
+		if (priority & __GFP_ZERO) {
+			auto *p = reinterpret_cast<char *>(sk);
+			size_t node = offsetof(struct sock, sk_node);
+			size_t after_next = node + sizeof(sk->sk_node.next);
+
+			memset(p, 0, node);
+			memset(p + after_next, 0, prot->obj_size - after_next);
+		}
+	} else {
+		sk = static_cast<struct sock *>(kmalloc(prot->obj_size, priority));
+		if (!sk)
+			return nullptr;
+	}
+
+	if (security_sk_alloc(sk, family, priority))
+		goto out_free;
+	if (!try_module_get(prot->owner))
+		goto out_free_sec;
+	sk->sk_tx_queue_mapping = -1;
+	return sk;
+
+out_free_sec:
+	security_sk_free(sk);
+out_free:
+	if (slab)
+		kmem_cache_free(slab, sk);
+	else
+		kfree(sk);
+	return nullptr;
+}
+
+/* The record goes back where it came from; the creator's module reference is dropped last. */
+static void sk_prot_free(struct proto *prot, struct sock *sk)
+{
+	struct module *owner = prot->owner;
+
+	/* FIXME: the memory and class control groups of the socket are released here once they account sockets. */
+	security_sk_free(sk);
+	if (prot->slab)
+		kmem_cache_free(prot->slab, sk);
+	else
+		kfree(sk);
+	module_put(owner);
+}
+
+struct sock *sk_alloc(struct net *net, int family, gfp_t priority, struct proto *prot, int kern)
+{
+	struct sock *sk = sk_prot_alloc(prot, priority | __GFP_ZERO, family);
+
+	if (!sk)
+		return nullptr;
+	sk->sk_family = (unsigned short)family;
+	sk->sk_prot = sk->sk_prot_creator = prot;
+	sock_lock_init(sk);
+	sk->sk_net_refcnt = kern ? 0 : 1;
+	if (likely(sk->sk_net_refcnt))
+		get_net(net);
+	sk->sk_net = net;
+	atomic_set(&sk->sk_wmem_alloc, 1);
+	/*
+	 * FIXME: the memory control group and the network class and priority
+	 * of the allocating task are recorded here once control groups
+	 * account sockets; until then the class identifier and priority index
+	 * are 0, which a zeroed word already holds.
+	 */
+	return sk;
+}
+EXPORT_SYMBOL(sk_alloc);
+
+/* Every default of a new socket; linked with its file side when it has one. */
+void sock_init_data(struct socket *sock, struct sock *sk)
+{
+	skb_queue_head_init(&sk->sk_receive_queue);
+	skb_queue_head_init(&sk->sk_write_queue);
+	skb_queue_head_init(&sk->sk_error_queue);
+	sk->sk_send_head = nullptr;
+	init_timer(&sk->sk_timer);
+
+	sk->sk_allocation = GFP_KERNEL;
+	sk->sk_rcvbuf = (int)sysctl_rmem_default;
+	sk->sk_sndbuf = (int)sysctl_wmem_default;
+	sk->sk_state = TCP_CLOSE;
+	sk->sk_tx_queue_mapping = -1;
+	sk->sk_socket = sock;
+	sock_set_flag(sk, SOCK_ZAPPED);
+
+	if (sock) {
+		sk->sk_type = (unsigned int)sock->type & 0xffff;
+		sk->sk_wq = sock->wq;
+		sock->sk = sk;
+	} else {
+		sk->sk_wq = nullptr;
+	}
+
+	rwlock_init(&sk->sk_callback_lock);
+	sk->sk_state_change = sock_def_wakeup;
+	sk->sk_data_ready = sock_def_readable;
+	sk->sk_write_space = sock_def_write_space;
+	sk->sk_error_report = sock_def_error_report;
+	sk->sk_destruct = sock_def_destruct;
+
+	sk->sk_frag.page = nullptr;
+	sk->sk_frag.offset = 0;
+	sk->sk_peek_off = -1;
+	sk->sk_peer_pid = nullptr;
+	sk->sk_peer_cred = nullptr;
+	sk->sk_write_pending = 0;
+	sk->sk_rcvlowat = 1;
+	sk->sk_rcvtimeo = MAX_SCHEDULE_TIMEOUT;
+	sk->sk_sndtimeo = MAX_SCHEDULE_TIMEOUT;
+	sk->sk_stamp = ktime_set(-1L, 0);
+	sk->sk_napi_id = 0;
+	sk->sk_ll_usec = sysctl_net_busy_read;
+	sk->sk_max_pacing_rate = ~0U;
+	sk->sk_pacing_rate = ~0U;
+	sk->sk_incoming_cpu = -1;
+
+	/* Every field above is visible before the count that publishes the socket. */
+	smp_wmb();
+	atomic_set(&sk->sk_refcnt, 1);
+	atomic_set(&sk->sk_drops, 0);
+}
+EXPORT_SYMBOL(sock_init_data);
+
+/* A copy of a listener for a new connection: returned with its slock held, or null. */
+struct sock *sk_clone_lock(const struct sock *sk, const gfp_t priority)
+{
+	struct sock *newsk = sk_prot_alloc(sk->sk_prot, priority, sk->sk_family);
+
+	if (!newsk)
+		return nullptr;
+
+	/* Everything but the lookup links and the count; the child keeps its own security blob. */
+	void *sptr = newsk->sk_security;
+	auto *dst = reinterpret_cast<char *>(newsk);
+	auto *src = reinterpret_cast<const char *>(sk);
+	size_t begin = offsetof(struct sock, sk_dontcopy_begin);
+	size_t end = offsetof(struct sock, sk_dontcopy_end);
+
+	memcpy(dst, src, begin);
+	memcpy(dst + end, src + end, sk->sk_prot->obj_size - end);
+	newsk->sk_security = sptr;
+	security_sk_clone(sk, newsk);
+
+	newsk->sk_prot_creator = sk->sk_prot;
+	if (likely(newsk->sk_net_refcnt))
+		get_net(newsk->sk_net);
+	newsk->sk_node.pprev = nullptr;
+	sock_lock_init(newsk);
+	spin_lock(&newsk->sk_lock.slock);
+
+	newsk->sk_backlog.head = newsk->sk_backlog.tail = nullptr;
+	newsk->sk_backlog.len = 0;
+	atomic_set(&newsk->sk_rmem_alloc, 0);
+	atomic_set(&newsk->sk_wmem_alloc, 1);
+	atomic_set(&newsk->sk_omem_alloc, 0);
+	skb_queue_head_init(&newsk->sk_receive_queue);
+	skb_queue_head_init(&newsk->sk_write_queue);
+	skb_queue_head_init(&newsk->sk_error_queue);
+	rwlock_init(&newsk->sk_callback_lock);
+	newsk->sk_dst_cache = nullptr;
+	newsk->sk_wmem_queued = 0;
+	newsk->sk_forward_alloc = 0;
+	atomic_set(&newsk->sk_drops, 0);
+	newsk->sk_send_head = nullptr;
+	newsk->sk_userlocks = sk->sk_userlocks & ~SOCK_BINDPORT_LOCK;
+	sock_reset_flag(newsk, SOCK_DONE);
+
+	/*
+	 * FIXME: a parent's socket filter is charged to the child, and its
+	 * IPsec policies cloned, once filters and policies exist; no socket
+	 * can have either yet.
+	 */
+	newsk->sk_filter = nullptr;
+	newsk->sk_policy[0] = newsk->sk_policy[1] = nullptr;
+
+	newsk->sk_reuseport_cb = nullptr;
+	newsk->sk_err = 0;
+	newsk->sk_err_soft = 0;
+	newsk->sk_priority = 0;
+	newsk->sk_incoming_cpu = (int)raw_smp_processor_id();
+	atomic64_set(&newsk->sk_cookie, 0);
+	/* Every field above is visible before the two references that publish the child. */
+	smp_wmb();
+	atomic_set(&newsk->sk_refcnt, 2);
+	newsk->sk_socket = nullptr;
+	newsk->sk_wq = nullptr;
+	newsk->sk_tx_queue_mapping = -1;
+	if (newsk->sk_prot->sockets_allocated)
+		percpu_counter_inc(newsk->sk_prot->sockets_allocated);
+	/* FIXME: device timestamping is switched on again here for a timestamping child once timestamps exist. */
+	return newsk;
+}
+EXPORT_SYMBOL_GPL(sk_clone_lock);
+
+static void __sk_destruct(struct callback_head *head)
+{
+	struct sock *sk = container_of(head, struct sock, sk_rcu);
+
+	if (sk->sk_destruct)
+		sk->sk_destruct(sk);
+	/* FIXME: the socket filter is uncharged and a SO_REUSEPORT group left here once they exist. */
+	sock_reset_flag(sk, SOCK_TIMESTAMP);
+	sock_reset_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE);
+	if (atomic_read(&sk->sk_omem_alloc))
+		pr_debug("sock: %s: optmem leakage (%d bytes) detected\n", __func__,
+			 atomic_read(&sk->sk_omem_alloc));
+	if (sk->sk_frag.page) {
+		put_page(sk->sk_frag.page);
+		sk->sk_frag.page = nullptr;
+	}
+	if (sk->sk_peer_cred)
+		put_cred(sk->sk_peer_cred);
+	put_pid(sk->sk_peer_pid);
+	if (likely(sk->sk_net_refcnt))
+		put_net(sk->sk_net);
+	sk_prot_free(sk->sk_prot_creator, sk);
+}
+
+void sk_destruct(struct sock *sk)
+{
+	if (sock_flag(sk, SOCK_RCU_FREE))
+		call_rcu(&sk->sk_rcu, __sk_destruct);
+	else
+		__sk_destruct(&sk->sk_rcu);
+}
+
+/* FIXME: a socket whose namespace has destroy listeners is reported before it goes, once socket diagnostics exist. */
+void __sk_free(struct sock *sk)
+{
+	sk_destruct(sk);
+}
+
+/* Drops the transmit bias: the last transmit buffer in flight may free the socket later. */
+void sk_free(struct sock *sk)
+{
+	if (atomic_dec_and_test(&sk->sk_wmem_alloc))
+		__sk_free(sk);
+}
+EXPORT_SYMBOL(sk_free);
+
+/* The common close of datagram and raw protocols. */
+void sk_common_release(struct sock *sk)
+{
+	if (sk->sk_prot->destroy)
+		sk->sk_prot->destroy(sk);
+	/* Out of the lookup tables: no new packets arrive after this. */
+	if (sk->sk_prot->unhash)
+		sk->sk_prot->unhash(sk);
+	sock_orphan(sk);
+	/* FIXME: the socket's IPsec policies are deleted here once policies exist. */
+	sk->sk_policy[0] = sk->sk_policy[1] = nullptr;
+	sock_put(sk);
+}
+EXPORT_SYMBOL(sk_common_release);
+
+void sk_send_sigurg(struct sock *sk)
+{
+	if (sk->sk_socket && sk->sk_socket->file)
+		if (send_sigurg(&sk->sk_socket->file->f_owner))
+			sk_wake_async(sk, SOCK_WAKE_URG, FASYNC_POLL_PRI);
+}
+EXPORT_SYMBOL(sk_send_sigurg);
+
+kuid_t sock_i_uid(struct sock *sk)
+{
+	kuid_t uid;
+
+	local_bh_disable();
+	read_lock(&sk->sk_callback_lock);
+	uid = sk->sk_socket ? SOCK_INODE(sk->sk_socket)->i_uid : GLOBAL_ROOT_UID;
+	read_unlock(&sk->sk_callback_lock);
+	local_bh_enable();
+	return uid;
+}
+EXPORT_SYMBOL(sock_i_uid);
+
+unsigned long sock_i_ino(struct sock *sk)
+{
+	unsigned long ino;
+
+	local_bh_disable();
+	read_lock(&sk->sk_callback_lock);
+	ino = sk->sk_socket ? SOCK_INODE(sk->sk_socket)->i_ino : 0;
+	read_unlock(&sk->sk_callback_lock);
+	local_bh_enable();
+	return ino;
+}
+EXPORT_SYMBOL(sock_i_ino);

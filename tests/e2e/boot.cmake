@@ -18,6 +18,13 @@ varno_e2e_test(NAME plain IMAGE plain APPEND "e2earg e2evar=yes"
          "^E2E: shell arithmetic 42"
          "^E2E: second archive unpacked")
 
+# "mem=24M" on a machine of 256 MiB: the loader put the archive near the
+# top of RAM, beyond the direct mapping; it is moved below the limit
+# (read through the early mapping windows, a chunk at a time) and runs.
+varno_e2e_test(NAME initrd_above_mem IMAGE plain APPEND "mem=24M"
+  EXPECT "Move RAMDISK from \\[mem 0x0f[0-9a-f]{6}-0x0f[0-9a-f]{6}\\] to \\[mem 0x01[0-7][0-9a-f]{5}-0x01[0-7][0-9a-f]{5}\\]"
+         "^E2E: init ran as pid 1 from /init" "^E2E: second archive unpacked")
+
 # "rdinit=" names the program instead of /init; "init=" is run when that fails.
 varno_e2e_test(NAME rdinit IMAGE plain APPEND "rdinit=/sbin/alt-init"
   EXPECT "^E2E: alternative init ran as pid 1 from /sbin/alt-init"

@@ -22,6 +22,7 @@
 #include <varno/uaccess.h>
 #include <uapi/varno/time.h>
 #include "ktest_fd_files.h"
+#include "ktest_kernel_pointers.h"
 
 namespace {
 
@@ -43,18 +44,6 @@ public:
 private:
 	char buf_[512];
 	struct seq_file m_;
-};
-
-/* Lets the system calls take kernel addresses for the user ones, for the scope. */
-class KernelPointers {
-public:
-	KernelPointers() : old_(get_fs()) { set_fs(KERNEL_DS); }
-	~KernelPointers() { set_fs(old_); }
-	KernelPointers(const KernelPointers &) = delete;
-	KernelPointers &operator=(const KernelPointers &) = delete;
-
-private:
-	mm_segment_t old_;
 };
 
 unsigned int poll_events(struct file *f) { return f->f_op->poll(f, nullptr); }

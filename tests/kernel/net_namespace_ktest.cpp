@@ -19,6 +19,14 @@
 #include <varno/string.h>
 #include <varno/user_namespace.h>
 #include <varno/wait.h>
+#include <varno/fs.h>
+#include <varno/file.h>
+#include <varno/rw.h>
+#include <varno/binfmts.h>
+#include <varno/mount.h>
+#include <varno/pid_namespace.h>
+#include <varno/sprintf.h>
+#include <varno/sysctl.h>
 #include <uapi/varno/sched.h>
 
 namespace {
@@ -334,8 +342,75 @@ void lookup_by_process(struct ktest *t)
 	KTEST_EXPECT_EQ(t, PTR_ERR(get_net_ns_by_fd(-1)), -EBADF);
 }
 
+/* /proc/sys/<path> as the current task sees it, without its newline; "" when it cannot be read. */
+const char *read_sysctl(const char *path)
+{
+	static char text[64];
+	char name[96];
+	struct vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
+
+	snprintf(name, sizeof(name), "sys/%s", path);
+	text[0] = 0;
+	struct file *f = file_open_root(mnt->mnt_root, mnt, name, O_RDONLY, 0);
+	if (IS_ERR(f))
+		return text;
+	int n = kernel_read(f, 0, text, sizeof(text) - 1);
+	fput(f);
+	text[n > 0 ? n : 0] = 0;
+	if (n > 0 && text[n - 1] == '\n')
+		text[n - 1] = 0;
+	return text;
+}
+
+/* Each namespace sees its own /proc/sys/net tables; the namespace's root rules their modes and owners. */
+void sysctl_tables_per_namespace(struct ktest *t)
+{
+	int outer_value = 11, inner_value = 22;
+	struct ctl_table outer[] = {
+		{ .procname = "value", .data = &outer_value, .maxlen = sizeof(int), .mode = 0644,
+		  .proc_handler = proc_dointvec },
+		{ .procname = "fixed", .data = &outer_value, .maxlen = sizeof(int), .mode = 0444,
+		  .proc_handler = proc_dointvec },
+		{},
+	};
+	struct ctl_table inner[] = {
+		{ .procname = "value", .data = &inner_value, .maxlen = sizeof(int), .mode = 0644,
+		  .proc_handler = proc_dointvec },
+		{},
+	};
+	struct ctl_table_header *outer_head = register_net_sysctl(&init_net, "net/ktest_netns", outer);
+	KTEST_ASSERT(t, outer_head);
+	KTEST_EXPECT_STREQ(t, read_sysctl("net/ktest_netns/value"), "11");
+
+	/* With CAP_NET_ADMIN over the namespace the owner's bits go to everyone; 0444 stays. */
+	KTEST_EXPECT_EQ(t, outer_head->root->permissions(outer_head, &outer[0]), 0666);
+	KTEST_EXPECT_EQ(t, outer_head->root->permissions(outer_head, &outer[1]), 0444);
+	kuid_t uid = KUIDT_INIT(1234);
+	kgid_t gid = KGIDT_INIT(1234);
+	outer_head->root->set_ownership(outer_head, &outer[0], &uid, &gid);
+	KTEST_EXPECT(t, uid_eq(uid, GLOBAL_ROOT_UID) && gid_eq(gid, GLOBAL_ROOT_GID));
+
+	struct nsproxy *old = current->nsproxy, *fresh = nullptr;
+	get_nsproxy(old);
+	KTEST_ASSERT(t, unshare_nsproxy_namespaces(CLONE_NEWNET, &fresh, nullptr, nullptr) == 0 && fresh);
+	switch_task_namespaces(current, fresh);
+	struct net *net = current->nsproxy->net_ns;
+	struct ctl_table_header *inner_head = register_net_sysctl(net, "net/ktest_netns", inner);
+	KTEST_EXPECT(t, inner_head);
+	KTEST_EXPECT_STREQ(t, read_sysctl("net/ktest_netns/value"), "22");
+	KTEST_EXPECT_STREQ(t, read_sysctl("net/ktest_netns/fixed"), "");
+	if (inner_head)
+		unregister_net_sysctl_table(inner_head);
+	switch_task_namespaces(current, old);
+
+	KTEST_EXPECT_STREQ(t, read_sysctl("net/ktest_netns/value"), "11");
+	KTEST_EXPECT_STREQ(t, read_sysctl("net/ktest_netns/fixed"), "11");
+	unregister_net_sysctl_table(outer_head);
+	KTEST_EXPECT_STREQ(t, read_sysctl("net/ktest_netns/value"), "");
+}
+
 } // namespace
 
 KTEST_SUITE(netns, KTEST_CASE(registrations_run_in_order), KTEST_CASE(failed_registration_leaves_no_trace),
 	    KTEST_CASE(drops_share_one_batch), KTEST_CASE(generic_blocks_follow_their_ids), KTEST_CASE(peer_ids),
-	    KTEST_CASE(lookup_by_process));
+	    KTEST_CASE(lookup_by_process), KTEST_CASE(sysctl_tables_per_namespace));

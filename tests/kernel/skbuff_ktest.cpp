@@ -3,7 +3,10 @@
  * buffers from the per-processor page-fragment caches, fast-clone pairs, the
  * any-context free through the transmit softirq, the head and tail edits up
  * to their bounds, and buffers allocated on one processor and freed on
- * another while every processor allocates.
+ * another while every processor allocates; paged buffers on real pages
+ * through the byte walks (with the assembly copying checksum) and the
+ * reshaping, splicing into a real pipe, and one locked queue fed and
+ * drained from every processor.
  */
 #include <varno/ktest.h>
 #include <varno/skbuff.h>
@@ -16,6 +19,11 @@
 #include <varno/string.h>
 #include <varno/atomic.h>
 #include <varno/cpumask.h>
+#include <varno/highmem.h>
+#include <varno/pipe_fs_i.h>
+#include <varno/splice.h>
+#include <varno/sock.h>
+#include <varno/sched.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -226,22 +234,40 @@ int exchanger(void *data)
 	return ktest_threads::park_until_stopped();
 }
 
+/*
+ * One thread per online processor runs fn(data) and parks; returns once
+ * every thread made is stopped, false when one could not be made.
+ */
+bool run_on_every_processor(int (*fn)(void *), void *data, const char *name)
+{
+	struct task_struct *threads[NR_CPUS] = {};
+	bool all = true;
+	unsigned int cpu;
+
+	for_each_online_cpu(cpu) {
+		struct task_struct *p = kthread_create_on_cpu(fn, data, cpu, name);
+
+		if (IS_ERR(p)) {
+			all = false;
+			break;
+		}
+		threads[cpu] = p;
+		wake_up_process(p);
+	}
+	for_each_online_cpu(cpu)
+		if (threads[cpu])
+			kthread_stop(threads[cpu]);
+	return all;
+}
+
 void processors_share_buffers(struct ktest *t)
 {
 	static struct exchange x;
-	struct task_struct *threads[NR_CPUS] = {};
-	unsigned int cpu;
 
 	if (num_online_cpus() < 2)
 		KTEST_SKIP(t, "needs a second processor");
 	memset(&x, 0, sizeof(x));
-	for_each_online_cpu(cpu) {
-		threads[cpu] = kthread_create_on_cpu(exchanger, &x, cpu, "ktest-skb/%u");
-		KTEST_ASSERT(t, !IS_ERR(threads[cpu]));
-		wake_up_process(threads[cpu]);
-	}
-	for_each_online_cpu(cpu)
-		kthread_stop(threads[cpu]);
+	KTEST_ASSERT(t, run_on_every_processor(exchanger, &x, "ktest-skb/%u"));
 	for (auto &slot : x.slots) {
 		if (slot) {
 			KTEST_EXPECT(t, stamp_intact(slot));
@@ -252,9 +278,183 @@ void processors_share_buffers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&x.allocs_failed), 0);
 }
 
+/* ---- paged buffers on real pages ---- */
+
+/* A 100-byte linear part, three fragments on their own pages and one chained buffer of 80 bytes. */
+struct sk_buff *paged_buffer(u8 *expect)
+{
+	static const unsigned int sizes[] = { 700, 1, 2000 };
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL), *member = alloc_skb(128, GFP_KERNEL);
+	unsigned int pos = 0;
+
+	if (!skb || !member) {
+		kfree_skb(skb);
+		kfree_skb(member);
+		return nullptr;
+	}
+	skb_reserve(skb, 16);
+	u8 *d = skb_put(skb, 100);
+	for (unsigned int i = 0; i < 100; i++)
+		expect[pos++] = d[i] = (u8)(i * 13 + 1);
+	for (int f = 0; f < 3; f++) {
+		struct page *page = alloc_page(GFP_KERNEL);
+
+		if (!page) {
+			kfree_skb(skb);
+			kfree_skb(member);
+			return nullptr;
+		}
+		u8 *p = (u8 *)page_address(page) + 33 * f + 1;
+		for (unsigned int i = 0; i < sizes[f]; i++, pos++)
+			expect[pos] = p[i] = (u8)(pos * 7 + f);
+		skb_add_rx_frag(skb, f, page, 33 * f + 1, (int)sizes[f], PAGE_SIZE);
+	}
+	d = skb_put(member, 80);
+	for (unsigned int i = 0; i < 80; i++)
+		expect[pos++] = d[i] = (u8)(i ^ 0x5a);
+	skb_shinfo(skb)->frag_list = member;
+	skb->len += 80;
+	skb->data_len += 80;
+	return skb;
+}
+
+constexpr unsigned int PAGED_LEN = 100 + 700 + 1 + 2000 + 80;
+
+void paged_buffers_on_real_pages(struct ktest *t)
+{
+	static u8 expect[PAGED_LEN], got[PAGED_LEN];
+	struct sk_buff *skb = paged_buffer(expect);
+
+	KTEST_ASSERT(t, skb);
+	struct page *frag_page = skb_shinfo(skb)->frags[0].page;
+	const int migrate = current->migrate_disable;
+
+	/* Copy and sum in one pass (the assembly copy) agrees with copying and summing apart. */
+	static const int ranges[][2] = { { 0, PAGED_LEN }, { 99, 3 }, { 101, 2702 }, { 799, 2 }, { 2800, 81 } };
+	for (const auto &r : ranges) {
+		memset(got, 0, sizeof(got));
+		__wsum sum = skb_copy_and_csum_bits(skb, r[0], got, r[1], 0);
+		KTEST_EXPECT(t, memcmp(got, expect + r[0], (size_t)r[1]) == 0);
+		KTEST_EXPECT_EQ(t, csum_fold(sum), csum_fold(skb_checksum(skb, r[0], r[1], 0)));
+		KTEST_EXPECT_EQ(t, csum_fold(sum), csum_fold(csum_partial(expect + r[0], r[1], 0)));
+	}
+	KTEST_EXPECT_EQ(t, current->migrate_disable, migrate);
+
+	/* A clone made private shares the pages; pulling everything in releases them. */
+	struct sk_buff *clone = skb_clone(skb, GFP_KERNEL);
+	KTEST_ASSERT(t, clone);
+	KTEST_EXPECT_EQ(t, page_count(frag_page), 1);
+	KTEST_ASSERT(t, pskb_expand_head(clone, 64, 0, GFP_KERNEL) == 0);
+	KTEST_EXPECT_EQ(t, page_count(frag_page), 2);
+	KTEST_ASSERT(t, skb_linearize(clone) == 0);
+	KTEST_EXPECT_EQ(t, page_count(frag_page), 1);
+	KTEST_EXPECT_EQ(t, clone->len, PAGED_LEN);
+	KTEST_EXPECT(t, memcmp(clone->data, expect, PAGED_LEN) == 0);
+	kfree_skb(clone);
+
+	KTEST_ASSERT(t, pskb_trim(skb, 801) == 0);
+	KTEST_EXPECT_EQ(t, skb_shinfo(skb)->nr_frags, 2);
+	KTEST_EXPECT(t, skb_shinfo(skb)->frag_list == nullptr);
+	KTEST_EXPECT(t, skb_copy_bits(skb, 0, got, 801) == 0);
+	KTEST_EXPECT(t, memcmp(got, expect, 801) == 0);
+	KTEST_EXPECT_EQ(t, skb_copy_bits(skb, 801, got, 1), -EFAULT);
+	kfree_skb(skb);
+}
+
+/* The pipe gets page references: the copied head, then the fragments and the chained bytes. */
+void splice_into_a_real_pipe(struct ktest *t)
+{
+	static u8 expect[PAGED_LEN];
+	struct sk_buff *skb = paged_buffer(expect);
+	struct pipe_inode_info *pipe = alloc_pipe_info();
+	struct sock *sk = (struct sock *)kzalloc(sizeof(*sk), GFP_KERNEL);
+
+	KTEST_ASSERT(t, skb && pipe && sk);
+	sk->sk_allocation = GFP_KERNEL;
+	pipe->readers = 1;
+	struct page *frag_page = skb_shinfo(skb)->frags[0].page;
+
+	int ret = skb_splice_bits(skb, sk, 50, pipe, PAGED_LEN, 0);
+	KTEST_EXPECT_EQ(t, ret, PAGED_LEN - 50);
+	KTEST_EXPECT_EQ(t, pipe->nrbufs, 5);
+	KTEST_EXPECT_EQ(t, page_count(frag_page), 2);
+	unsigned int pos = 50;
+	bool same = true;
+	for (unsigned int i = 0; i < pipe->nrbufs; i++) {
+		struct pipe_buffer *buf = &pipe->bufs[(pipe->curbuf + i) & (pipe->buffers - 1)];
+
+		same &= memcmp((u8 *)page_address(buf->page) + buf->offset, expect + pos, buf->len) == 0;
+		pos += buf->len;
+	}
+	KTEST_EXPECT(t, same);
+	KTEST_EXPECT_EQ(t, pos, PAGED_LEN);
+	/* The head went by copy: the socket's page backs the first buffer. */
+	KTEST_EXPECT(t, pipe->bufs[pipe->curbuf].page == sk->sk_frag.page);
+
+	kfree_skb(skb);
+	KTEST_EXPECT_EQ(t, page_count(frag_page), 1);
+	free_pipe_info(pipe);
+	if (sk->sk_frag.page)
+		put_page(sk->sk_frag.page);
+	kfree(sk);
+}
+
+/* ---- one locked queue between every processor ---- */
+
+constexpr int QUEUE_ROUNDS = 2000;
+
+struct shared_queue {
+	struct sk_buff_head q;
+	atomic_t produced;
+	atomic_t consumed;
+	atomic_t bad;
+};
+
+int queue_worker(void *data)
+{
+	auto *x = static_cast<struct shared_queue *>(data);
+
+	for (int i = 0; i < QUEUE_ROUNDS; i++) {
+		struct sk_buff *skb = alloc_skb(0, GFP_KERNEL);
+
+		if (skb) {
+			skb->cb[0] = 0x3c;
+			if (i & 1)
+				skb_queue_tail(&x->q, skb);
+			else
+				skb_queue_head(&x->q, skb);
+			atomic_inc(&x->produced);
+		}
+		struct sk_buff *got = (i & 2) ? skb_dequeue(&x->q) : skb_dequeue_tail(&x->q);
+		if (got) {
+			if (got->cb[0] != 0x3c || got->next || got->prev)
+				atomic_inc(&x->bad);
+			atomic_inc(&x->consumed);
+			kfree_skb(got);
+		}
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+void queue_shared_by_processors(struct ktest *t)
+{
+	static struct shared_queue x;
+
+	memset(&x, 0, sizeof(x));
+	skb_queue_head_init(&x.q);
+	KTEST_EXPECT(t, run_on_every_processor(queue_worker, &x, "ktest-skbq/%u"));
+	KTEST_EXPECT_EQ(t, atomic_read(&x.produced) - atomic_read(&x.consumed), (int)skb_queue_len(&x.q));
+	KTEST_EXPECT_EQ(t, atomic_read(&x.bad), 0);
+	skb_queue_purge(&x.q);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&x.q), 0);
+	KTEST_EXPECT(t, skb_queue_empty(&x.q));
+}
+
 } // namespace
 
 KTEST_SUITE(skbuff, KTEST_CASE(sizes_follow_the_slab), KTEST_CASE(receive_buffers_come_from_fragments),
 	    KTEST_CASE(fragments_are_carved_downward), KTEST_CASE(fast_clone_pair_goes_with_its_last_header),
 	    KTEST_CASE(any_context_free_waits_for_the_softirq), KTEST_CASE(edits_reach_their_bounds),
-	    KTEST_CASE(processors_share_buffers));
+	    KTEST_CASE(processors_share_buffers), KTEST_CASE(paged_buffers_on_real_pages),
+	    KTEST_CASE(splice_into_a_real_pipe),
+	    KTEST_CASE(queue_shared_by_processors));

@@ -73,7 +73,7 @@ void fd_aio_no_page_leaks(struct ktest *t)
 }
 
 const char *const compat_lines[] = {
-	"fd_compat: fcntl64 locks", "fd_compat: select and poll", "fd_compat: asynchronous I/O",
+	"fd_compat: sockets", "fd_compat: fcntl64 locks", "fd_compat: select and poll", "fd_compat: asynchronous I/O",
 	"fd_compat: directories, times, open and stat", "fd_compat: passed", nullptr,
 };
 

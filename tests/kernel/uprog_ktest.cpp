@@ -67,6 +67,26 @@ const char *const dl_pi_futex_lines[] = {
 	"dl_pi_futex: deadline waiter got it through a waiting middle process", nullptr,
 };
 const char *const rt_alarm_lines[] = { "rt_alarm: every processor's FIFO spinner ended by its own SIGALRM", nullptr };
+const char *const user_mode_faults_lines[] = {
+	"user_mode_faults: iretl low: SIGSEGV", "user_mode_faults: lretw low: SIGSEGV",
+	"user_mode_faults: iretl high: SIGSEGV", "user_mode_faults: iretq kernel: SIGSEGV",
+	"user_mode_faults: lretq kernel: SIGSEGV", "user_mode_faults: passed", nullptr,
+};
+const char *const posix_timers_lines[] = {
+	"posix_timers: clock ids checked by every clock call",
+	"posix_timers: unnotified timers read their time left",
+	"posix_timers: timer table passed",
+	"posix_timers: passed",
+	nullptr,
+};
+const char *const child_times_lines[] = {
+	"child_times: the child itself spun",
+	"child_times: a thread of the child spun and exited",
+	"child_times: a thread of the child spun until the process exited",
+	"child_times: a grandchild spun, reaped by the child",
+	"child_times: passed",
+	nullptr,
+};
 const char *const short_run[] = { "2", nullptr };
 
 
@@ -82,6 +102,9 @@ void wait_stop_cont(struct ktest *t) { check_run(t, { "wait_stop_cont", nullptr,
 void ptrace_syscall(struct ktest *t) { check_run(t, { "ptrace_syscall", nullptr, ptrace_syscall_lines }); }
 void dl_pi_futex(struct ktest *t) { check_run(t, { "dl_pi_futex", nullptr, dl_pi_futex_lines }); }
 void rt_alarm(struct ktest *t) { check_run(t, { "rt_alarm", nullptr, rt_alarm_lines }); }
+void user_mode_faults(struct ktest *t) { check_run(t, { "user_mode_faults", nullptr, user_mode_faults_lines }); }
+void posix_timers(struct ktest *t) { check_run(t, { "posix_timers", nullptr, posix_timers_lines }); }
+void child_times(struct ktest *t) { check_run(t, { "child_times", nullptr, child_times_lines }); }
 
 long free_pages_settled(void)
 {
@@ -139,6 +162,7 @@ void tlb_stress_soak(struct ktest *t)
 KTEST_SUITE(uprog, KTEST_CASE(runner_refuses_unknown), KTEST_CASE(demand_zero), KTEST_CASE(fork_cow),
 	    KTEST_CASE(shared_anon), KTEST_CASE(madv_free), KTEST_CASE(procs_threads), KTEST_CASE(mmap_errors),
 	    KTEST_CASE(stack_growth), KTEST_CASE(tlb_stress), KTEST_CASE(wait_stop_cont), KTEST_CASE(ptrace_syscall),
-	    KTEST_CASE(dl_pi_futex), KTEST_CASE(rt_alarm),
+	    KTEST_CASE(dl_pi_futex), KTEST_CASE(rt_alarm), KTEST_CASE(user_mode_faults),
+	    KTEST_CASE(posix_timers), KTEST_CASE(child_times),
 	    KTEST_CASE(runs_leave_no_pages));
 KTEST_SUITE(uprog_soak, KTEST_CASE(tlb_stress_soak));

@@ -47,6 +47,37 @@ foreach(mem 8 16 17 19)
 endforeach()
 varno_qemu_test(NAME hostile.mem.48M MEM 48M TIMEOUT 60 ALLOW panic EXPECT "${_hostile_done}")
 
+# "mem=" far below the RAM size, with the loader's RAM disk near the top of
+# RAM, beyond what the direct mapping then covers: the disk is moved below
+# the limit, read through the early mapping windows, and the ACPI tables it
+# carries still check out.
+varno_qemu_test(NAME hostile.mem_initrd.40M MEM 256M APPEND "mem=40M" TIMEOUT 60 ALLOW panic
+  INITRD ${CMAKE_CURRENT_BINARY_DIR}/acpi_upgrade.cpio
+  EXPECT "Move RAMDISK from \\[mem 0x0[0-9a-f]{7}-0x0[0-9a-f]{7}\\] to \\[mem 0x0[0-2][0-9a-f]{6}-0x0[0-9a-f]{7}\\]"
+         "ACPI: Table Upgrade: install \\[SSDT-VARNO -TESTSSDT\\]$" "${_hostile_done}")
+
+# Early consoles at addresses no UART can have are refused with a message
+# (port I/O past the port space would be cut to 16 bits and poll another
+# device for ever; memory beyond the physical address space or registers
+# across the one mapped page would fault), and a sane one after a refused
+# one still works.
+foreach(case "io|earlycon=uart,io,0xffffffff,0|earlycon: I/O port 0xffffffff: the UART's registers do not fit below port 0xffff, not used"
+             "mmio|earlycon=uart,mmio,0xfffffffffffff000,115200 earlycon=uart,io,0x3f8,115200|earlycon: MMIO address 0xfffffffffffff000 is beyond the physical address space \\(it ends at 0x[0-9a-f]+\\), not used|earlycon: uart0 at I/O port 0x3f8 \\(options '115200'\\)"
+             "mmio32_page_end|earlycon=uart,mmio32,0xfed00ff0|earlycon: MMIO address 0xfed00ff0: the UART's registers cross a page boundary, not used")
+  string(REPLACE "|" ";" case "${case}")
+  list(POP_FRONT case name option)
+  varno_qemu_test(NAME hostile.earlycon.${name} TIMEOUT 60 APPEND "${option}" ALLOW panic
+    EXPECT ${case} "${_hostile_done}")
+endforeach()
+
+# A panic before start-up first enabled interrupts keeps them off: the
+# firmware's 8259 still delivers its timer on an exception vector, which
+# would end the log with an early exception report instead of the panic.
+varno_qemu_test(NAME hostile.early_panic TIMEOUT 60 APPEND "memmap=exactmap panic=0" ALLOW panic
+  STOP_ON "end Kernel panic - not syncing: Invalid user supplied memory map"
+  EXPECT "Kernel panic - not syncing: Invalid user supplied memory map"
+  REJECT "early exception")
+
 # Malformed "memmap=" pieces are reported and change nothing; RAM the firmware
 # does not know of is not added.
 foreach(case "garbage|memmap=garbage ignored: no size"

@@ -7,3 +7,14 @@ varno_qemu_test(NAME ktest.net.sock_lock APPEND "ktest=sock_lock" KTEST)
 varno_qemu_test(NAME ktest.net.sock_callbacks APPEND "ktest=sock_callbacks" KTEST)
 # Network namespaces: registration order and failure, batched clean-up, private blocks, peer ids.
 varno_qemu_test(NAME ktest.net.netns APPEND "ktest=netns" KTEST)
+# Sockets: life cycle and memory accounting of protocol sockets, and a test
+# family carried end to end through sockfs and the socket calls.
+varno_qemu_test(NAME ktest.net.sock_life APPEND "ktest=sock_life" KTEST)
+varno_qemu_test(NAME ktest.net.sock_mem APPEND "ktest=sock_mem" KTEST)
+varno_qemu_test(NAME ktest.net.sock_family APPEND "ktest=sock_family" KTEST)
+varno_qemu_test(NAME ktest.net.sock_family_smp4 SMP 4 APPEND "ktest=sock_family" KTEST)
+# The packet-filtering hooks: chains, verdicts, queueing and socket-option ranges;
+# "netfilter_warn" unregisters a hook that was never registered, which warns by design.
+varno_qemu_test(NAME ktest.net.netfilter APPEND "ktest=netfilter" KTEST)
+varno_qemu_test(NAME ktest.net.netfilter_warn APPEND "ktest=netfilter_warn" KTEST ALLOW warning
+  EXPECT "nf_unregister_net_hook: hook not found!")

@@ -5,7 +5,8 @@
 # reported to its waiting parent, and a tracer's system-call stops
 # (PTRACE_SYSCALL, PTRACE_SYSEMU, steps over a call), a SCHED_FIFO busy loop
 # on every processor ended by its own alarm in the time that real-time
-# throttling leaves, on one processor and on four.
+# throttling leaves, POSIX clocks and a table of timers on every clock, a
+# reaped child's CPU time in its parent's totals, on one processor and on four.
 varno_qemu_test(NAME ktest.uprog APPEND "ktest=uprog" KTEST TIMEOUT 300)
 varno_qemu_test(NAME ktest.uprog_smp4 SMP 4 APPEND "ktest=uprog" KTEST TIMEOUT 300)
 # The TLB stress soak: a minute on four processors, declared on request

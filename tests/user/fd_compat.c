@@ -1,5 +1,5 @@
 /*
- * The 32-bit forms of the locking, select, poll, asynchronous-I/O,
+ * The 32-bit forms of the socket, locking, select, poll, asynchronous-I/O,
  * directory, time and open calls, made with "int $0x80" from a 64-bit
  * program (compat32.h) on records below 4 GiB: the record conversions,
  * -EOVERFLOW where a value does not fit, and the errors of each call.
@@ -603,9 +603,70 @@ static void dirs_times_open(void)
 	put("fd_compat: directories, times, open and stat\n");
 }
 
+/*
+ * Socket calls with no family registered: socket() reaches the family
+ * lookup (EAFNOSUPPORT, not ENOSYS), the checks that come before the
+ * descriptor lookup, and socketcall's decoding of its argument block.
+ */
+static void sockets(void)
+{
+	enum { NR32_socketcall = 102, NR32_socket = 359 };
+	int p[2];
+
+	errno = 0;
+	CHECK_EQ(syscall(SYS_socket, 1 /* AF_UNIX */, 1 /* SOCK_STREAM */, 0), -1);
+	CHECK_EQ(errno, EAFNOSUPPORT);
+	errno = 0;
+	CHECK_EQ(syscall(SYS_socket, 2, 1 | 0x100, 0), -1);
+	CHECK_EQ(errno, EINVAL);
+	errno = 0;
+	CHECK_EQ(syscall(SYS_accept4, -1, 0, 0, 1), -1);
+	CHECK_EQ(errno, EINVAL);
+	CHECK_EQ(pipe(p), 0);
+	errno = 0;
+	CHECK_EQ(syscall(SYS_listen, p[0], 1), -1);
+	CHECK_EQ(errno, ENOTSOCK);
+	errno = 0;
+	CHECK_EQ(syscall(SYS_shutdown, 1000, 0), -1);
+	CHECK_EQ(errno, EBADF);
+	errno = 0;
+	CHECK_EQ(syscall(SYS_sendmsg, p[1], 0, 0x80000000u), -1);
+	CHECK_EQ(errno, EINVAL);
+
+	CHECK_EQ(SYS32_3(NR32_socket, 1, 1, 0), -EAFNOSUPPORT);
+	/* The block of listen (2 arguments, 8 bytes) ends at an unmapped page: only 8 bytes are read. */
+	unsigned char *page = low32_alloc(8192);
+	CHECK_EQ(munmap(page + 4096, 4096), 0);
+	unsigned int *tail = (unsigned int *)(page + 4096 - 8);
+	tail[0] = (unsigned int)p[0];
+	tail[1] = 5;
+	CHECK_EQ(SYS32_2(NR32_socketcall, 4 /* SYS_LISTEN */, tail), -ENOTSOCK);
+	/* shutdown's block is 8 bytes as well; bind's 12 cross into the hole. */
+	CHECK_EQ(SYS32_2(NR32_socketcall, 13 /* SYS_SHUTDOWN */, tail), -ENOTSOCK);
+	CHECK_EQ(SYS32_2(NR32_socketcall, 2 /* SYS_BIND */, tail), -EFAULT);
+	unsigned int *args = (unsigned int *)page;
+	args[0] = 1;
+	args[1] = 1;
+	args[2] = 0;
+	CHECK_EQ(SYS32_2(NR32_socketcall, 1 /* SYS_SOCKET */, args), -EAFNOSUPPORT);
+	CHECK_EQ(SYS32_2(NR32_socketcall, 0, args), -EINVAL);
+	CHECK_EQ(SYS32_2(NR32_socketcall, 21, args), -EINVAL);
+	args[0] = (unsigned int)p[1];
+	args[1] = 0;
+	args[2] = 0x80000000u;
+	CHECK_EQ(SYS32_2(NR32_socketcall, 16 /* SYS_SENDMSG */, args), -EINVAL);
+	args[2] = 0;
+	CHECK_EQ(SYS32_2(NR32_socketcall, 16 /* SYS_SENDMSG */, args), -ENOTSOCK);
+	CHECK_EQ(munmap(page, 4096), 0);
+	CHECK_EQ(close(p[0]), 0);
+	CHECK_EQ(close(p[1]), 0);
+	put("fd_compat: sockets\n");
+}
+
 int main(void)
 {
 	CHECK_EQ(mkdir(TOP, 0755), 0);
+	sockets();
 	locks();
 	selects();
 	aio();

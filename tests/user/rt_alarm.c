@@ -5,11 +5,15 @@
  * sent in the time that run-time throttling leaves to the rest of the
  * system. Every spinner must be killed by SIGALRM within a few seconds; one
  * that is still spinning after SPIN_LIMIT_S gives up with status 3 (its alarm
- * never came).
+ * never came). Run-time sharing is switched off meanwhile: with it a
+ * processor may borrow its neighbours' unused run time up to the whole
+ * period and is then never throttled, as designed.
  */
 #include "uprog.h"
 #include "proc_common.h"
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #define SPINNER_PRIO 50
@@ -67,8 +71,26 @@ static void reset_rt_shares(void)
 	proc_unmount();
 }
 
+/* Switches a scheduler feature through the debug file system's "sched_features". */
+static void sched_feature(const char *name)
+{
+	static const char dir[] = "/rt_alarm_debugfs";
+	char path[64];
+	mkdir(dir, 0700);
+	CHECK_EQ(mount("debugfs", dir, "debugfs", 0, NULL), 0);
+	strcpy(path, dir);
+	strcat(path, "/sched_features");
+	int fd = open(path, O_WRONLY);
+	CHECK(fd >= 0);
+	CHECK_EQ(write(fd, name, strlen(name)), (long)strlen(name));
+	close(fd);
+	CHECK_EQ(umount(dir), 0);
+	rmdir(dir);
+}
+
 int main(void)
 {
+	sched_feature("NO_RT_RUNTIME_SHARE");
 	reset_rt_shares();
 	cpu_set_t online;
 	CHECK_EQ(sched_getaffinity(0, sizeof(online), &online), 0);
@@ -108,6 +130,7 @@ int main(void)
 		say("FAIL: the last spinner ended after ", last, " ms");
 		bad = 1;
 	}
+	sched_feature("RT_RUNTIME_SHARE");
 	if (bad)
 		return 1;
 	put("rt_alarm: every processor's FIFO spinner ended by its own SIGALRM\n");

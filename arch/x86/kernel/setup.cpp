@@ -247,7 +247,8 @@ static void __init reserve_initrd(void)
 	initrd_end = initrd_start + size;
 	pr_info("Allocated new RAMDISK: [mem %#010llx-%#010llx]\n", (unsigned long long)relocated,
 		(unsigned long long)(relocated + size - 1));
-	memcpy((void *)initrd_start, __va(start), size);
+	/* The direct mapping stops at the mapped maximum: read the old place through the early windows. */
+	copy_from_early_mem((void *)initrd_start, start, size);
 	pr_info("Move RAMDISK from [mem %#010llx-%#010llx] to [mem %#010llx-%#010llx]\n",
 		(unsigned long long)start, (unsigned long long)(start + size - 1),
 		(unsigned long long)relocated, (unsigned long long)(relocated + size - 1));

@@ -443,7 +443,14 @@ void __bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_code, unsi
 {
 	struct task_struct *tsk = current;
 
-	if (error_code & PF_USER) {
+	/*
+	 * A fault taken in user mode is the process's, whatever the error code
+	 * says: a supervisor access made for a user instruction (a descriptor
+	 * or a far-return frame the processor reads on its behalf) comes
+	 * without PF_USER, and SMAP refuses it on a user page.
+	 */
+	if (user_mode(regs)) {
+		error_code |= PF_USER;
 		local_irq_enable();
 		/* A prefetch of a bad address is simply restarted past. */
 		if (is_prefetch(regs, error_code, address))
@@ -475,7 +482,7 @@ void bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_code, unsign
 			  u32 *pkey)
 {
 	/* From kernel mode: the exception table's fix-up, or the oops. */
-	if (likely(!(error_code & PF_USER))) {
+	if (likely(!user_mode(regs))) {
 		no_context(regs, error_code, address, SIGSEGV, SEGV_MAPERR);
 		return;
 	}

@@ -8,6 +8,7 @@
 #include <varno/console.h>
 #include <varno/errno.h>
 #include <varno/init.h>
+#include <varno/ioport.h>
 #include <varno/kernel.h>
 #include <varno/kstrtox.h>
 #include <varno/printk.h>
@@ -100,27 +101,70 @@ static int __init parse_options(struct earlycon_device *device, char *options)
 	return 0;
 }
 
+/*
+ * Whether the UART's eight registers fit where the option put them: below
+ * the end of the port space (a larger port number is cut to 16 bits and the
+ * console would poll some other device for ever), or in one page of the
+ * physical address space (the fixed mapping holds one page, and an address
+ * beyond the processor's reach is no mapping at all).
+ */
+static bool __init earlycon_address_ok(const struct uart_port *port)
+{
+	if (port->iotype != UPIO_PORT) {
+		const u64 span = 8ULL << port->regshift;
+		if (port->mapbase > iomem_resource.end) {
+			pr_err("earlycon: MMIO address 0x%llx is beyond the physical address space (it ends at 0x%llx), not used\n",
+			       (unsigned long long)port->mapbase, (unsigned long long)iomem_resource.end);
+			return false;
+		}
+		if ((port->mapbase & ~PAGE_MASK) + span > PAGE_SIZE) {
+			pr_err("earlycon: MMIO address 0x%llx: the UART's registers cross a page boundary, not used\n",
+			       (unsigned long long)port->mapbase);
+			return false;
+		}
+		return true;
+	}
+	if (port->iobase > ioport_resource.end - 7) {
+		pr_err("earlycon: I/O port 0x%lx: the UART's registers do not fit below port 0x%llx, not used\n",
+		       port->iobase, (unsigned long long)ioport_resource.end);
+		return false;
+	}
+	return true;
+}
+
 static int __init register_earlycon(char *buf, const struct earlycon_id *match)
 {
-	struct uart_port *port = &early_console_dev.port;
+	struct earlycon_device *device = &early_console_dev;
+	struct uart_port *port = &device->port;
+
+	/* Nothing of an earlier option that was refused carries over. */
+	port->mapbase = 0;
+	port->membase = nullptr;
+	port->iobase = 0;
+	port->regshift = 0;
+	device->baud = 0;
+	device->options[0] = '\0';
 
 	/* A text the parser understood is not handed on. */
-	if (buf && !parse_options(&early_console_dev, buf))
+	if (buf && !parse_options(device, buf)) {
+		if (!earlycon_address_ok(port))
+			return -EINVAL;
 		buf = nullptr;
+	}
 
 	spin_lock_init(&port->lock);
 	port->uartclk = 115200 * 16;
 	if (port->mapbase)
 		port->membase = earlycon_map(port->mapbase);
 
-	earlycon_init(&early_console_dev, match->name);
-	int err = match->setup(&early_console_dev, buf);
+	earlycon_init(device, match->name);
+	int err = match->setup(device, buf);
 	if (err < 0)
 		return err;
-	if (!early_console_dev.con->write)
+	if (!device->con->write)
 		return -ENODEV;
 
-	register_console(early_console_dev.con);
+	register_console(device->con);
 	return 0;
 }
 

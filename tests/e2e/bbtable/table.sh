@@ -768,10 +768,10 @@ c_nsenter_basic() {
 	echo "nsenter status $?"
 }
 
-# The loopback device: only where the kernel has networking.
+# The loopback device: only where the kernel has network devices.
 no_net_reason() {
-	if [ ! -d /proc/sys/net ] && ! grep -q . /proc/net/dev 2>/dev/null; then
-		echo "@@bbt skip no networking in this kernel: $1"
+	if ! grep -q "lo:" /proc/net/dev 2>/dev/null; then
+		echo "@@bbt skip no network devices in this kernel: $1"
 		return 0
 	fi
 	return 1

@@ -1,7 +1,8 @@
 # Debian's stress-ng, one stressor after another on every processor, each with
 # --verify (the stressors that can check their results do) and --metrics-brief.
 # A stressor passes when stress-ng exits with 0, reports "successful run
-# completed" and prints no failure, error, skip or verification complaint;
+# completed", prints no failure, error, skip or verification complaint and
+# leaves the kernel untainted (an oops or a warning taints it);
 # each prints "E2E: stress-ng <name> passed" and the script ends with
 # "E2E: stress-ng <n> stressors passed" when all did.
 #
@@ -72,6 +73,7 @@ clock
 itimer
 nanosleep
 timerfd
+opcode
 '
 # Run only when named in stressng_only: vm, whose workers now and then leave
 # early ("aborted early, out of system resources", exit status 3, in one run
@@ -93,13 +95,16 @@ timerfd
 # explained: it runs when named until it is.
 E2E_ON_REQUEST=" vm pipeherd "
 # exec and spawn refuse to run as root: they run as an unprivileged user.
-E2E_AS_USER=" exec spawn "
+# So does opcode (random instructions, each process killed by the signal its
+# instruction raises): whatever a user's instruction does, no oops may follow.
+E2E_AS_USER=" exec spawn opcode "
 echo "stress:x:1000:1000::/tmp/stress-ng:/bin/sh" >>/etc/passwd
 echo "stress:x:1000:" >>/etc/group
 chmod 1777 /tmp/stress-ng
 E2E_N=0
 E2E_BAD='(: (fail|error):|unsuccessful|skipp|not implemented|untrustworthy|verif.*(fail|error|mismatch))'
 E2E_RAN=0
+E2E_TAINTED=0
 # --log-lockless: stress-ng guards its messages with a lock of its own in
 # shared memory, taken for every message (also the debug ones it does not
 # print) and taken over by a process that finds it held for more than half a
@@ -129,7 +134,11 @@ while read -r name opts; do
 	esac
 	rc=$?
 	echo "$out"
-	if [ $rc -ne 0 ]; then
+	tainted=$(cat /proc/sys/kernel/tainted)
+	if [ "$tainted" != "$E2E_TAINTED" ]; then
+		fail "stress-ng $name: the kernel's taint went from $E2E_TAINTED to $tainted"
+		E2E_TAINTED=$tainted
+	elif [ $rc -ne 0 ]; then
 		fail "stress-ng $name: exit status $rc"
 	elif ! echo "$out" | grep -q "\] successful run completed"; then
 		fail "stress-ng $name: no successful run reported"

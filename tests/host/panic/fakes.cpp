@@ -33,6 +33,7 @@ extern "C" {
 DEFINE_PER_CPU(int, cpu_number);
 DEFINE_PER_CPU(int, __preempt_count);
 int oops_in_progress;
+bool early_boot_irqs_disabled;
 int debug_locks = 1;
 int debug_locks_silent;
 const struct kernel_param_ops param_ops_int = {};
@@ -99,6 +100,7 @@ extern "C" void fake_reset(void)
 	softlockup_touched = false;
 	debug_locks = 1;
 	oops_in_progress = 0;
+	early_boot_irqs_disabled = false;
 	cpu_number = 0;
 	__preempt_count = 0;
 	local_irq_enable();

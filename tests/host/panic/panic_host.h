@@ -10,6 +10,7 @@
 #include "host_prefix.h"
 #include <varno/bug.h>
 #include <varno/extable.h>
+#include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/kexec.h>
 #include <varno/rcupdate.h>

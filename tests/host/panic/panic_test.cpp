@@ -266,27 +266,42 @@ TEST(PanicForever, NoTimeoutPrintsTheEndLineAndStaysDown)
 	EXPECT_TRUE(r.still_running);
 }
 
-/* After the end line interrupts are on again and the loop blinks, touching the soft-lockup watchdog. */
-TEST(PanicForever, NoTimeoutBlinksWithInterruptsOn)
+/*
+ * After the end line the loop blinks, touching the soft-lockup watchdog,
+ * with interrupts on again; but a panic before start-up first enabled them
+ * leaves them off (the interrupt controllers are not set up yet).
+ */
+TEST(PanicForever, NoTimeoutBlinksWithInterruptsOnOnceStartUpHadThem)
 {
-	ChildRun r = run_panic_in_child(
-		[] {
-			panic_timeout = 0;
-			panic_blink = [](int state) {
-				static int calls;
-				if (calls++ < 2)
-					fake_event("blink %d irqs %s", state, fake_irqs_disabled() ? "off" : "on");
-				return 0;
-			};
-		},
-		3000, "@blink 0 irqs on\n");
-	size_t end_line = r.output.find(EMERG + "---[ end Kernel panic - not syncing: stuck\n");
-	ASSERT_NE(end_line, std::string::npos) << r.output;
-	size_t first_blink = r.output.find("@blink 1 irqs on\n", end_line);
-	EXPECT_NE(first_blink, std::string::npos) << r.output;
-	EXPECT_NE(r.output.find("@blink 0 irqs on\n", first_blink), std::string::npos) << r.output;
-	EXPECT_NE(r.output.find("@touch_softlockup_watchdog\n", end_line), std::string::npos) << r.output;
-	EXPECT_TRUE(r.still_running);
+	static const struct {
+		bool early;
+		const char *irqs;
+	} cases[] = { { false, "on" }, { true, "off" } };
+	static bool early;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.irqs);
+		early = c.early;
+		const std::string blink = std::string(" irqs ") + c.irqs + "\n";
+		ChildRun r = run_panic_in_child(
+			[] {
+				panic_timeout = 0;
+				early_boot_irqs_disabled = early;
+				panic_blink = [](int state) {
+					static int calls;
+					if (calls++ < 2)
+						fake_event("blink %d irqs %s", state, fake_irqs_disabled() ? "off" : "on");
+					return 0;
+				};
+			},
+			3000, ("@blink 0" + blink).c_str());
+		size_t end_line = r.output.find(EMERG + "---[ end Kernel panic - not syncing: stuck\n");
+		ASSERT_NE(end_line, std::string::npos) << r.output;
+		size_t first_blink = r.output.find("@blink 1" + blink, end_line);
+		EXPECT_NE(first_blink, std::string::npos) << r.output;
+		EXPECT_NE(r.output.find("@blink 0" + blink, first_blink), std::string::npos) << r.output;
+		EXPECT_NE(r.output.find("@touch_softlockup_watchdog\n", end_line), std::string::npos) << r.output;
+		EXPECT_TRUE(r.still_running);
+	}
 }
 
 TEST(PanicForever, LoserOfThePanicRaceSpinsSilently)

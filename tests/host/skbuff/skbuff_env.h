@@ -3,12 +3,25 @@
  * page-fragment cache over malloc that counts what it hands out and can
  * fail, page references counted per descriptor, the emergency-reserve rule
  * as a switch, and the device layer's any-context free as a recorder.
+ *
+ * Pages for fragments come from a pool of real host memory with real
+ * descriptors (virt_to_page and page_address work on them): alloc_pages
+ * hands them out with one reference, get_page/put_page count, and the last
+ * put returns the page. Descriptors outside the pool (made-up pointers of
+ * the older tests) are only recorded.
  */
 #pragma once
 #include <vector>
 
 struct page;
 struct sk_buff;
+struct sock;
+
+/* A page range that reached the pipe; the recorder holds its page reference. */
+struct Spliced {
+	page *pg;
+	unsigned offset, len;
+};
 
 struct SkbEnv {
 	long frags_out = 0;         /* fragments handed out and not freed */
@@ -20,7 +33,24 @@ struct SkbEnv {
 	std::vector<page *> put_pages;
 	std::vector<sk_buff *> any_context_frees;
 	int preempt_count = 0;
+	long page_allocs_left = -1; /* alloc_pages succeeds this often more; < 0: always */
+	unsigned pipe_room = 16;     /* slots splice_to_pipe takes; the rest it releases */
+	std::vector<Spliced> spliced;
+	std::vector<std::pair<sk_buff *, sock *>> owner_w; /* skb_set_owner_w calls */
 };
+
+/* Drops the page references the pipe recorder holds. */
+void skb_env_release_spliced();
+
+/* Pages of the pool handed out and not yet returned. */
+long skb_env_live_pages();
+/* A page's reference count (pool pages only). */
+int skb_env_page_refs(const page *p);
+/* Whether p is a descriptor of the pool. */
+bool skb_env_pool_page(const page *p);
+
+/* The header caches, created once for every test of the binary. */
+void skb_env_init_caches();
 
 SkbEnv &skb_env();
 void skb_env_reset();

@@ -23,11 +23,7 @@ class SkbTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		static bool caches = [] {
-			skb_init();
-			return true;
-		}();
-		(void)caches;
+		skb_env_init_caches();
 		skb_env_reset();
 		__kfree_skb_flush();
 		base = slab_host_live_objects();

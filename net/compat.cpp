@@ -1,0 +1,327 @@
+/*
+ * Sockets for 32-bit programs: their message headers and control data are
+ * converted at the edge, and their socket calls enter the native paths with
+ * MSG_CMSG_COMPAT so that those read and write the 32-bit records.
+ */
+#include <varno/net.h>
+#include <varno/socket.h>
+#include <varno/sock.h>
+#include <varno/compat.h>
+#include <varno/uio.h>
+#include <varno/uaccess.h>
+#include <varno/syscalls.h>
+#include <varno/security.h>
+#include <varno/string.h>
+#include <varno/time.h>
+#include <varno/errno.h>
+#include <varno/kernel.h>
+#include "socket_internal.h"
+
+namespace {
+
+void __user *compat_uptr(u32 uptr)
+{
+	return reinterpret_cast<void __user *>((unsigned long)uptr);
+}
+
+/* A 32-bit control-message header: 12 bytes, records 4-byte aligned. */
+struct compat_cmsghdr {
+	u32 cmsg_len;
+	s32 cmsg_level;
+	s32 cmsg_type;
+};
+static_assert(sizeof(struct compat_cmsghdr) == 12);
+
+constexpr size_t cmsg_compat_align(size_t len)
+{
+	return (len + 3) & ~3UL;
+}
+
+constexpr size_t cmsg_align(size_t len)
+{
+	return (len + sizeof(long) - 1) & ~(sizeof(long) - 1);
+}
+
+} // namespace
+
+int get_compat_msghdr(struct msghdr *kmsg, struct compat_msghdr __user *umsg,
+		      struct sockaddr __user **save_addr, struct iovec **iov)
+{
+	struct compat_msghdr msg;
+	int err;
+
+	if (copy_from_user(&msg, umsg, sizeof(msg)))
+		return -EFAULT;
+
+	kmsg->msg_control = compat_uptr(msg.msg_control);
+	kmsg->msg_controllen = msg.msg_controllen;
+	kmsg->msg_flags = msg.msg_flags;
+	err = msghdr_set_name(kmsg, compat_uptr(msg.msg_name), msg.msg_namelen, save_addr);
+	if (err < 0)
+		return err;
+
+	if (msg.msg_iovlen > UIO_MAXIOV)
+		return -EMSGSIZE;
+	kmsg->msg_iocb = nullptr;
+	return compat_import_iovec(save_addr ? READ : WRITE,
+				   static_cast<const struct compat_iovec *>(compat_uptr(msg.msg_iov)),
+				   msg.msg_iovlen, UIO_FASTIOV, iov, &kmsg->msg_iter);
+}
+
+/*
+ * Widen a 32-bit sender's control data into native records (16-byte
+ * headers, 8-byte alignment), in stackbuf when they fit, else in a socket
+ * allocation; the message then points at the native copy.
+ */
+int cmsghdr_from_user_compat_to_kern(struct msghdr *kmsg, struct sock *sk, unsigned char *stackbuf,
+				     int stackbuf_size)
+{
+	const size_t ctl_len = kmsg->msg_controllen;
+	auto *ubase = static_cast<const unsigned char __user *>(kmsg->msg_control);
+	struct compat_cmsghdr ucmsg;
+	size_t off, kcmlen = 0;
+	unsigned char *kbuf;
+	int err = -EFAULT;
+
+	if (ctl_len < sizeof(struct compat_cmsghdr) || !ubase)
+		return -EINVAL;
+
+	/* First pass: check each record and size the native buffer. */
+	for (off = 0; off + sizeof(struct compat_cmsghdr) <= ctl_len;
+	     off += cmsg_compat_align(ucmsg.cmsg_len)) {
+		if (copy_from_user(&ucmsg, ubase + off, sizeof(ucmsg)))
+			return -EFAULT;
+		if (ucmsg.cmsg_len < sizeof(struct compat_cmsghdr) || ucmsg.cmsg_len > ctl_len - off)
+			return -EINVAL;
+		kcmlen += cmsg_align(ucmsg.cmsg_len + sizeof(struct cmsghdr) - sizeof(struct compat_cmsghdr));
+	}
+	if (kcmlen == 0)
+		return -EINVAL;
+
+	kbuf = stackbuf;
+	if (kcmlen > (size_t)stackbuf_size) {
+		kbuf = static_cast<unsigned char *>(sock_kmalloc(sk, (int)kcmlen, GFP_KERNEL));
+		if (!kbuf)
+			return -ENOBUFS;
+	}
+	memset(kbuf, 0, kcmlen);
+
+	/* Second pass: the lengths are read again and must still fit. */
+	size_t kpos = 0;
+	for (off = 0; off + sizeof(struct compat_cmsghdr) <= ctl_len;
+	     off += cmsg_compat_align(ucmsg.cmsg_len)) {
+		if (copy_from_user(&ucmsg, ubase + off, sizeof(ucmsg)))
+			goto fail;
+		err = -EINVAL;
+		if (ucmsg.cmsg_len < sizeof(struct compat_cmsghdr) || ucmsg.cmsg_len > ctl_len - off)
+			goto fail;
+		size_t data = ucmsg.cmsg_len - sizeof(struct compat_cmsghdr);
+		size_t klen = data + sizeof(struct cmsghdr);
+		if (kpos + cmsg_align(klen) > kcmlen)
+			goto fail;
+		auto *kcmsg = reinterpret_cast<struct cmsghdr *>(kbuf + kpos);
+		kcmsg->cmsg_len = klen;
+		kcmsg->cmsg_level = ucmsg.cmsg_level;
+		kcmsg->cmsg_type = ucmsg.cmsg_type;
+		err = -EFAULT;
+		if (copy_from_user(kbuf + kpos + sizeof(struct cmsghdr),
+				   ubase + off + sizeof(struct compat_cmsghdr), data))
+			goto fail;
+		kpos += cmsg_align(klen);
+	}
+
+	kmsg->msg_control = kbuf;
+	kmsg->msg_controllen = kcmlen;
+	return 0;
+
+fail:
+	if (kbuf != stackbuf)
+		sock_kfree_s(sk, kbuf, (int)kcmlen);
+	return err;
+}
+
+/* ---- the 32-bit socket calls ---- */
+
+COMPAT_SYSCALL_DEFINE3(sendmsg, int, fd, struct compat_msghdr __user *, msg, unsigned int, flags)
+{
+	return ___sys_sendmsg_fd(fd, msg, flags | MSG_CMSG_COMPAT);
+}
+
+COMPAT_SYSCALL_DEFINE3(recvmsg, int, fd, struct compat_msghdr __user *, msg, unsigned int, flags)
+{
+	return ___sys_recvmsg_fd(fd, msg, flags | MSG_CMSG_COMPAT);
+}
+
+COMPAT_SYSCALL_DEFINE4(sendmmsg, int, fd, struct compat_mmsghdr __user *, mmsg, unsigned int, vlen,
+		       unsigned int, flags)
+{
+	return ___sys_sendmmsg(fd, mmsg, vlen, flags | MSG_CMSG_COMPAT);
+}
+
+/* The timeout is a 32-bit time value (a 64-bit one for x32 callers). */
+COMPAT_SYSCALL_DEFINE5(recvmmsg, int, fd, struct compat_mmsghdr __user *, mmsg, unsigned int, vlen,
+		       unsigned int, flags, void __user *, timeout)
+{
+	int datagrams;
+	struct timespec ts;
+	struct timespec64 ts64;
+
+	if (!timeout)
+		return ___sys_recvmmsg(fd, mmsg, vlen, flags | MSG_CMSG_COMPAT, nullptr);
+	if (compat_get_timespec(&ts, timeout))
+		return -EFAULT;
+	ts64.tv_sec = ts.tv_sec;
+	ts64.tv_nsec = ts.tv_nsec;
+	datagrams = ___sys_recvmmsg(fd, mmsg, vlen, flags | MSG_CMSG_COMPAT, &ts64);
+	if (datagrams > 0) {
+		ts.tv_sec = ts64.tv_sec;
+		ts.tv_nsec = ts64.tv_nsec;
+		if (compat_put_timespec(&ts, timeout))
+			datagrams = -EFAULT;
+	}
+	return datagrams;
+}
+
+COMPAT_SYSCALL_DEFINE6(recvfrom, int, fd, void __user *, buf, compat_size_t, len, unsigned int,
+		       flags, struct sockaddr __user *, addr, int __user *, addrlen)
+{
+	return __sys_recvfrom(fd, buf, len, flags | MSG_CMSG_COMPAT, addr, addrlen);
+}
+
+/*
+ * The option calls of 32-bit programs: a family's own 32-bit handler when
+ * it has one. FIXME: the socket-level options and the multicast and filter
+ * conversions join with the socket options.
+ */
+COMPAT_SYSCALL_DEFINE5(setsockopt, int, fd, int, level, int, optname, char __user *, optval,
+		       unsigned int, optlen)
+{
+	int err;
+	int fput_needed;
+	struct socket *sock;
+
+	if ((int)optlen < 0)
+		return -EINVAL;
+	sock = sockfd_lookup_light(fd, &err, &fput_needed);
+	if (!sock)
+		return err;
+	err = security_socket_setsockopt(sock, level, optname);
+	if (!err) {
+		if (level == SOL_SOCKET)
+			err = -ENOPROTOOPT;
+		else if (sock->ops->compat_setsockopt)
+			err = sock->ops->compat_setsockopt(sock, level, optname, optval, optlen);
+		else
+			err = sock->ops->setsockopt(sock, level, optname, optval, optlen);
+	}
+	fput_light_sock(sock, fput_needed);
+	return err;
+}
+
+COMPAT_SYSCALL_DEFINE5(getsockopt, int, fd, int, level, int, optname, char __user *, optval,
+		       int __user *, optlen)
+{
+	int err;
+	int fput_needed;
+	struct socket *sock = sockfd_lookup_light(fd, &err, &fput_needed);
+
+	if (!sock)
+		return err;
+	err = security_socket_getsockopt(sock, level, optname);
+	if (!err) {
+		if (level == SOL_SOCKET)
+			err = -ENOPROTOOPT;
+		else if (sock->ops->compat_getsockopt)
+			err = sock->ops->compat_getsockopt(sock, level, optname, optval, optlen);
+		else
+			err = sock->ops->getsockopt(sock, level, optname, optval, optlen);
+	}
+	fput_light_sock(sock, fput_needed);
+	return err;
+}
+
+/* The argument block's size of each call, four bytes an argument. */
+static constexpr unsigned char nas[21] = {
+	0, 3 * 4, 3 * 4, 3 * 4, 2 * 4, 3 * 4, 3 * 4, 3 * 4, 4 * 4, 4 * 4, 4 * 4,
+	6 * 4, 6 * 4, 2 * 4, 5 * 4, 5 * 4, 3 * 4, 3 * 4, 4 * 4, 5 * 4, 4 * 4,
+};
+
+COMPAT_SYSCALL_DEFINE2(socketcall, int, call, u32 __user *, args)
+{
+	u32 a[6];
+	u32 a0, a1;
+
+	if (call < SYS_SOCKET || call > SYS_SENDMMSG)
+		return -EINVAL;
+	if (copy_from_user(a, args, nas[call]))
+		return -EFAULT;
+	/* FIXME: an active audit context records the call's arguments here once audit contexts exist. */
+	a0 = a[0];
+	a1 = a[1];
+
+	switch (call) {
+	case SYS_SOCKET:
+		return __sys_socket((int)a0, (int)a1, (int)a[2]);
+	case SYS_BIND:
+		return __sys_bind((int)a0, static_cast<struct sockaddr __user *>(compat_uptr(a1)), (int)a[2]);
+	case SYS_CONNECT:
+		return __sys_connect((int)a0, static_cast<struct sockaddr __user *>(compat_uptr(a1)),
+				     (int)a[2]);
+	case SYS_LISTEN:
+		return __sys_listen((int)a0, (int)a1);
+	case SYS_ACCEPT:
+		return __sys_accept4((int)a0, static_cast<struct sockaddr __user *>(compat_uptr(a1)),
+				     static_cast<int __user *>(compat_uptr(a[2])), 0);
+	case SYS_GETSOCKNAME:
+		return __sys_getsockname((int)a0, static_cast<struct sockaddr __user *>(compat_uptr(a1)),
+					 static_cast<int __user *>(compat_uptr(a[2])));
+	case SYS_GETPEERNAME:
+		return __sys_getpeername((int)a0, static_cast<struct sockaddr __user *>(compat_uptr(a1)),
+					 static_cast<int __user *>(compat_uptr(a[2])));
+	case SYS_SOCKETPAIR:
+		return __sys_socketpair((int)a0, (int)a1, (int)a[2],
+					static_cast<int __user *>(compat_uptr(a[3])));
+	case SYS_SEND:
+		return __sys_sendto((int)a0, compat_uptr(a1), a[2], a[3], nullptr, 0);
+	case SYS_SENDTO:
+		return __sys_sendto((int)a0, compat_uptr(a1), a[2], a[3],
+				    static_cast<struct sockaddr __user *>(compat_uptr(a[4])), (int)a[5]);
+	case SYS_RECV:
+		return __sys_recvfrom((int)a0, compat_uptr(a1), a[2], a[3] | MSG_CMSG_COMPAT, nullptr,
+				      nullptr);
+	case SYS_RECVFROM:
+		return __sys_recvfrom((int)a0, compat_uptr(a1), a[2], a[3] | MSG_CMSG_COMPAT,
+				      static_cast<struct sockaddr __user *>(compat_uptr(a[4])),
+				      static_cast<int __user *>(compat_uptr(a[5])));
+	case SYS_SHUTDOWN:
+		return __sys_shutdown((int)a0, (int)a1);
+	case SYS_SETSOCKOPT:
+		return compat_sys_setsockopt((int)a0, (int)a1, (int)a[2],
+					     static_cast<char __user *>(compat_uptr(a[3])), a[4]);
+	case SYS_GETSOCKOPT:
+		return compat_sys_getsockopt((int)a0, (int)a1, (int)a[2],
+					     static_cast<char __user *>(compat_uptr(a[3])),
+					     static_cast<int __user *>(compat_uptr(a[4])));
+	case SYS_SENDMSG:
+		if (a[2] & MSG_CMSG_COMPAT)
+			return -EINVAL;
+		return ___sys_sendmsg_fd((int)a0, compat_uptr(a1), a[2] | MSG_CMSG_COMPAT);
+	case SYS_RECVMSG:
+		if (a[2] & MSG_CMSG_COMPAT)
+			return -EINVAL;
+		return ___sys_recvmsg_fd((int)a0, compat_uptr(a1), a[2] | MSG_CMSG_COMPAT);
+	case SYS_RECVMMSG:
+		if (a[3] & MSG_CMSG_COMPAT)
+			return -EINVAL;
+		return compat_sys_recvmmsg((int)a0, static_cast<struct compat_mmsghdr __user *>(compat_uptr(a1)),
+					   a[2], a[3], compat_uptr(a[4]));
+	case SYS_SENDMMSG:
+		if (a[3] & MSG_CMSG_COMPAT)
+			return -EINVAL;
+		return ___sys_sendmmsg((int)a0, compat_uptr(a1), a[2], a[3] | MSG_CMSG_COMPAT);
+	case SYS_ACCEPT4:
+		return __sys_accept4((int)a0, static_cast<struct sockaddr __user *>(compat_uptr(a1)),
+				     static_cast<int __user *>(compat_uptr(a[2])), (int)a[3]);
+	}
+	return -EINVAL;
+}

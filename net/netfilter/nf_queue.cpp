@@ -1,0 +1,166 @@
+/*
+ * Handing packets to a queue handler and taking them back: the entry keeps
+ * where in the chain the packet stopped, with references on its socket, so
+ * that re-injection resumes after the queueing hook. One handler per
+ * namespace, published under RCU.
+ */
+#include <varno/netfilter.h>
+#include <varno/bottom_half.h>
+#include <varno/bug.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/kernel.h>
+#include <varno/skbuff.h>
+#include <varno/slab.h>
+#include <varno/sock.h>
+
+extern "C" {
+
+void nf_register_queue_handler(struct net *net, const struct nf_queue_handler *qh)
+{
+	/* A second handler replaces the first. */
+	WARN_ON(rcu_access_pointer(net->nf.queue_handler));
+	rcu_assign_pointer(net->nf.queue_handler, qh);
+}
+EXPORT_SYMBOL(nf_register_queue_handler);
+
+void nf_unregister_queue_handler(struct net *net)
+{
+	RCU_INIT_POINTER(net->nf.queue_handler, nullptr);
+}
+EXPORT_SYMBOL(nf_unregister_queue_handler);
+
+/* FIXME: the input and output devices (and bridge-filtering ones) are held too once devices count references. */
+void nf_queue_entry_release_refs(struct nf_queue_entry *entry)
+{
+	if (entry->state.sk)
+		sock_put(entry->state.sk);
+}
+EXPORT_SYMBOL_GPL(nf_queue_entry_release_refs);
+
+void nf_queue_entry_get_refs(struct nf_queue_entry *entry)
+{
+	if (entry->state.sk)
+		sock_hold(entry->state.sk);
+}
+EXPORT_SYMBOL_GPL(nf_queue_entry_get_refs);
+
+void nf_queue_nf_hook_drop(struct net *net, const struct nf_hook_entry *entry)
+{
+	rcu_read_lock();
+	const struct nf_queue_handler *qh = rcu_dereference(net->nf.queue_handler);
+	if (qh)
+		qh->nf_hook_drop(net, entry);
+	rcu_read_unlock();
+}
+EXPORT_SYMBOL_GPL(nf_queue_nf_hook_drop);
+
+} // extern "C"
+
+namespace {
+
+/* Hands the packet over; the status of a failure (-ESRCH: no handler or no listener). */
+int __nf_queue(struct sk_buff *skb, const struct nf_hook_state *state, unsigned int queuenum)
+{
+	const struct nf_queue_handler *qh = rcu_dereference(state->net->nf.queue_handler);
+	if (!qh)
+		return -ESRCH;
+	const struct nf_afinfo *afinfo = rcu_dereference(nf_afinfo[state->pf]);
+	if (!afinfo)
+		return -ENOENT;
+
+	const size_t size = sizeof(struct nf_queue_entry) + afinfo->route_key_size;
+	auto *entry = static_cast<struct nf_queue_entry *>(kzalloc(size, GFP_ATOMIC));
+	if (!entry)
+		return -ENOMEM;
+	entry->skb = skb;
+	entry->state = *state;
+	entry->size = (u16)size;
+	nf_queue_entry_get_refs(entry);
+	/* FIXME: the packet's route reference becomes a counted one once route entries exist. */
+	afinfo->saveroute(skb, entry);
+
+	const int status = qh->outfn(entry, queuenum);
+	if (status < 0) {
+		nf_queue_entry_release_refs(entry);
+		kfree(entry);
+		return status;
+	}
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int nf_queue(struct sk_buff *skb, struct nf_hook_state *state, struct nf_hook_entry **entryp,
+	     unsigned int verdict)
+{
+	RCU_INIT_POINTER(state->hook_entries, *entryp);
+	const int ret = __nf_queue(skb, state, verdict >> NF_VERDICT_QBITS);
+	if (ret < 0) {
+		if (ret == -ESRCH && (verdict & NF_VERDICT_FLAG_QUEUE_BYPASS)) {
+			*entryp = rcu_dereference((*entryp)->next);
+			return 1;
+		}
+		kfree_skb(skb);
+	}
+	return 0;
+}
+EXPORT_SYMBOL(nf_queue);
+
+void nf_reinject(struct nf_queue_entry *entry, unsigned int verdict)
+{
+	struct nf_hook_entry *hook_entry = rcu_dereference(entry->state.hook_entries);
+	struct sk_buff *skb = entry->skb;
+	const struct nf_afinfo *afinfo;
+
+	nf_queue_entry_release_refs(entry);
+
+	if (verdict == NF_REPEAT)
+		verdict = hook_entry->ops.hook(hook_entry->ops.priv, skb, &entry->state);
+
+	if (verdict == NF_ACCEPT) {
+		afinfo = rcu_dereference(nf_afinfo[entry->state.pf]);
+		if (!afinfo || afinfo->reroute(entry->state.net, skb, entry) < 0)
+			verdict = NF_DROP;
+	}
+
+	entry->state.thresh = INT_MIN;
+	if (verdict == NF_ACCEPT) {
+		hook_entry = rcu_dereference(hook_entry->next);
+		if (hook_entry)
+			verdict = nf_iterate(skb, &entry->state, &hook_entry);
+	}
+
+	for (;;) {
+		switch (verdict & NF_VERDICT_MASK) {
+		case NF_ACCEPT:
+		case NF_STOP: {
+			BhDisableGuard bh;
+			entry->state.okfn(entry->state.net, entry->state.sk, skb);
+			break;
+		}
+		case NF_QUEUE:
+			if (nf_queue(skb, &entry->state, &hook_entry, verdict) == 1) {
+				if (!hook_entry) {
+					verdict = NF_ACCEPT;
+					continue;
+				}
+				verdict = nf_iterate(skb, &entry->state, &hook_entry);
+				continue;
+			}
+			break;
+		case NF_STOLEN:
+			break;
+		default:
+			kfree_skb(skb);
+			break;
+		}
+		break;
+	}
+	kfree(entry);
+}
+EXPORT_SYMBOL(nf_reinject);
+
+} // extern "C"

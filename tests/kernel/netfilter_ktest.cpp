@@ -1,0 +1,445 @@
+/*
+ * The packet-filtering hook core: chains in priority order, thresholds,
+ * verdicts (drop with and without an error, stop, repeat, stolen, queue
+ * with and without bypass), hooks for every namespace reaching namespaces
+ * made later, a queue handler's round trip through re-injection, and the
+ * socket-option ranges.
+ */
+#include <varno/ktest.h>
+#include <varno/netfilter.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/skbuff.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/user_namespace.h>
+#include <varno/binfmts.h>
+#include <varno/file.h>
+#include <varno/fs.h>
+#include <varno/mount.h>
+#include <varno/pid_namespace.h>
+#include <varno/rw.h>
+#include <varno/sprintf.h>
+#include <uapi/varno/sched.h>
+
+namespace {
+
+/* Test hooks live in a family no packet path uses. */
+constexpr u8 PF = NFPROTO_DECNET;
+constexpr unsigned int HOOK = 2;
+
+struct Recorder {
+	char order[32];
+	int repeats_left;
+};
+
+/* Each hook appends its tag to the recorder and answers its verdict. */
+struct Tagged {
+	char tag;
+	unsigned int verdict;
+	Recorder *rec;
+};
+
+unsigned int tagged_hook(void *priv, struct sk_buff *, const struct nf_hook_state *)
+{
+	auto *t = static_cast<Tagged *>(priv);
+	const size_t n = strlen(t->rec->order);
+	if (n + 1 < sizeof(t->rec->order)) {
+		t->rec->order[n] = t->tag;
+		t->rec->order[n + 1] = 0;
+	}
+	if (t->verdict == NF_REPEAT && t->rec->repeats_left-- <= 0)
+		return NF_ACCEPT;
+	return t->verdict;
+}
+
+int okfn_calls;
+int count_okfn(struct net *, struct sock *, struct sk_buff *skb)
+{
+	okfn_calls++;
+	kfree_skb(skb);
+	return 0;
+}
+
+struct nf_hook_ops hook_ops(Tagged &t, int priority)
+{
+	struct nf_hook_ops ops = {};
+	ops.hook = tagged_hook;
+	ops.priv = &t;
+	ops.pf = PF;
+	ops.hooknum = HOOK;
+	ops.priority = priority;
+	return ops;
+}
+
+/* One traversal through the test chain: nf_hook's result (the packet is freed unless stolen). */
+int traverse(struct net *net, int thresh = INT_MIN)
+{
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	if (!skb)
+		return -1000;
+	const int ret = nf_hook_thresh(PF, HOOK, net, nullptr, skb, nullptr, nullptr, count_okfn, thresh);
+	if (ret == 1)
+		kfree_skb(skb);
+	return ret;
+}
+
+void chains_run_by_priority(struct ktest *t)
+{
+	Recorder rec = {};
+	Tagged a = { 'a', NF_ACCEPT, &rec }, b = { 'b', NF_ACCEPT, &rec }, c = { 'c', NF_ACCEPT, &rec };
+	struct nf_hook_ops ops[] = { hook_ops(a, 0), hook_ops(b, -100), hook_ops(c, 0) };
+
+	KTEST_EXPECT_EQ(t, traverse(&init_net), 1);
+	KTEST_ASSERT(t, nf_register_net_hooks(&init_net, ops, 3) == 0);
+	KTEST_EXPECT_EQ(t, traverse(&init_net), 1);
+	KTEST_EXPECT_STREQ(t, rec.order, "bac");
+	/* Below the threshold an entry is skipped. */
+	rec.order[0] = 0;
+	KTEST_EXPECT_EQ(t, traverse(&init_net, -50), 1);
+	KTEST_EXPECT_STREQ(t, rec.order, "ac");
+	nf_unregister_net_hooks(&init_net, ops, 3);
+	rec.order[0] = 0;
+	KTEST_EXPECT_EQ(t, traverse(&init_net), 1);
+	KTEST_EXPECT_STREQ(t, rec.order, "");
+}
+
+/* What a chain of a first hook with the verdict and a second accepting one gives. */
+void verdicts(struct ktest *t)
+{
+	static const struct {
+		unsigned int verdict;
+		int result;
+		const char *order;
+	} cases[] = {
+		{ NF_ACCEPT, 1, "vz" },
+		{ NF_STOP, 1, "v" },
+		{ NF_DROP, -EPERM, "v" },
+		{ NF_DROP_ERR(-EPERM), -EPERM, "v" },
+		{ NF_DROP_ERR(-EACCES), -EACCES, "v" },
+		{ NF_REPEAT, 1, "vvvz" },
+		{ NF_QUEUE_NR(7) | NF_VERDICT_FLAG_QUEUE_BYPASS, 1, "vz" },
+		{ NF_QUEUE_NR(7), 0, "v" },
+	};
+	for (const auto &c : cases) {
+		Recorder rec = { "", 2 };
+		Tagged v = { 'v', c.verdict, &rec }, z = { 'z', NF_ACCEPT, &rec };
+		struct nf_hook_ops ops[] = { hook_ops(v, 0), hook_ops(z, 10) };
+
+		KTEST_ASSERT(t, nf_register_net_hooks(&init_net, ops, 2) == 0);
+		const int ret = traverse(&init_net);
+		nf_unregister_net_hooks(&init_net, ops, 2);
+		if (ret != c.result || strcmp(rec.order, c.order))
+			ktest_fail(t, __FILE__, __LINE__, "verdict %#x: result %d order \"%s\", want %d \"%s\"",
+				   c.verdict, ret, rec.order, c.result, c.order);
+	}
+}
+
+unsigned int steal(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	kfree_skb(skb);
+	return NF_STOLEN;
+}
+
+void stolen_and_not_found(struct ktest *t)
+{
+	struct nf_hook_ops ops = {};
+	ops.hook = steal;
+	ops.pf = PF;
+	ops.hooknum = HOOK;
+	KTEST_ASSERT(t, nf_register_net_hook(&init_net, &ops) == 0);
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, nf_hook(PF, HOOK, &init_net, nullptr, skb, nullptr, nullptr, count_okfn), 0);
+	nf_unregister_net_hook(&init_net, &ops);
+
+	/* A per-device hook without a device is refused. */
+	struct nf_hook_ops dev_ops = ops;
+	dev_ops.pf = NFPROTO_NETDEV;
+	dev_ops.hooknum = NF_NETDEV_INGRESS;
+	KTEST_EXPECT_EQ(t, nf_register_net_hook(&init_net, &dev_ops), -EINVAL);
+}
+
+/* Never registered: a warning and no change ("hook not found!"). */
+void unregistering_an_unknown_hook_warns(struct ktest *t)
+{
+	if (!ktest_named("netfilter_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
+	Recorder rec = {};
+	Tagged a = { 'a', NF_ACCEPT, &rec }, never = { 'n', NF_ACCEPT, &rec };
+	struct nf_hook_ops ops = hook_ops(a, 0), unknown = hook_ops(never, 0);
+	KTEST_ASSERT(t, nf_register_net_hook(&init_net, &ops) == 0);
+	nf_unregister_net_hook(&init_net, &unknown);
+	KTEST_EXPECT_EQ(t, traverse(&init_net), 1);
+	KTEST_EXPECT_STREQ(t, rec.order, "a");
+	nf_unregister_net_hook(&init_net, &ops);
+}
+
+void hooks_for_every_namespace(struct ktest *t)
+{
+	Recorder rec = {};
+	Tagged a = { 'a', NF_ACCEPT, &rec };
+	struct nf_hook_ops ops = hook_ops(a, 0);
+
+	struct net *before = copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net);
+	KTEST_ASSERT(t, !IS_ERR(before));
+	KTEST_ASSERT(t, nf_register_hook(&ops) == 0);
+	struct net *after = copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net);
+	KTEST_ASSERT(t, !IS_ERR(after));
+	KTEST_EXPECT_EQ(t, traverse(&init_net), 1);
+	KTEST_EXPECT_EQ(t, traverse(before), 1);
+	KTEST_EXPECT_EQ(t, traverse(after), 1);
+	KTEST_EXPECT_STREQ(t, rec.order, "aaa");
+	nf_unregister_hook(&ops);
+	rec.order[0] = 0;
+	KTEST_EXPECT_EQ(t, traverse(after), 1);
+	KTEST_EXPECT_STREQ(t, rec.order, "");
+	put_net(after);
+	put_net(before);
+}
+
+/* A queue handler that keeps one entry; the test gives it back with a verdict. */
+struct nf_queue_entry *held;
+unsigned int held_queue;
+int hold(struct nf_queue_entry *entry, unsigned int queuenum)
+{
+	held = entry;
+	held_queue = queuenum;
+	return 0;
+}
+void drop_none(struct net *, const struct nf_hook_entry *) {}
+const struct nf_queue_handler handler = { .outfn = hold, .nf_hook_drop = drop_none };
+
+void save_nothing(const struct sk_buff *, struct nf_queue_entry *) {}
+int route_again(struct net *, struct sk_buff *, const struct nf_queue_entry *)
+{
+	return 0;
+}
+const struct nf_afinfo test_afinfo = {
+	.family = PF,
+	.saveroute = save_nothing,
+	.reroute = route_again,
+	.route_key_size = 8,
+};
+
+void queue_and_reinject(struct ktest *t)
+{
+	static const struct {
+		unsigned int back;     /* the handler's verdict */
+		int okfn;              /* continuation calls */
+		const char *order;     /* hooks run, the first traversal included */
+		unsigned int requeued; /* queue number of a second queueing, 0 for none */
+	} cases[] = {
+		{ NF_ACCEPT, 1, "qz", 0 },
+		{ NF_DROP, 0, "q", 0 },
+		{ NF_REPEAT, 1, "qqz", 0 },
+		{ NF_QUEUE_NR(9), 0, "q", 9 },
+	};
+	KTEST_ASSERT(t, nf_register_afinfo(&test_afinfo) == 0);
+	nf_register_queue_handler(&init_net, &handler);
+	for (const auto &c : cases) {
+		Recorder rec = { "", 0 };
+		/* The queueing hook queues the first time only; repeats accept. */
+		Tagged q = { 'q', NF_QUEUE_NR(5), &rec }, z = { 'z', NF_ACCEPT, &rec };
+		struct nf_hook_ops ops[] = { hook_ops(q, 0), hook_ops(z, 10) };
+		KTEST_ASSERT(t, nf_register_net_hooks(&init_net, ops, 2) == 0);
+
+		held = nullptr;
+		okfn_calls = 0;
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		KTEST_EXPECT_EQ(t, nf_hook(PF, HOOK, &init_net, nullptr, skb, nullptr, nullptr, count_okfn), 0);
+		KTEST_ASSERT(t, held);
+		KTEST_EXPECT_EQ(t, held_queue, 5);
+		KTEST_EXPECT_EQ(t, held->size, sizeof(struct nf_queue_entry) + 8);
+		q.verdict = NF_ACCEPT;
+		struct nf_queue_entry *entry = held;
+		held = nullptr;
+		rcu_read_lock();
+		nf_reinject(entry, c.back);
+		rcu_read_unlock();
+		if (c.requeued) {
+			KTEST_EXPECT(t, held);
+			KTEST_EXPECT_EQ(t, held_queue, c.requeued);
+			if (held) {
+				rcu_read_lock();
+				nf_reinject(held, NF_DROP);
+				rcu_read_unlock();
+			}
+		}
+		KTEST_EXPECT_EQ(t, okfn_calls, c.okfn);
+		KTEST_EXPECT_STREQ(t, rec.order, c.order);
+		nf_unregister_net_hooks(&init_net, ops, 2);
+	}
+	nf_unregister_queue_handler(&init_net);
+	nf_unregister_afinfo(&test_afinfo);
+}
+
+int opt_set(struct sock *, int optval, void __user *, unsigned int len)
+{
+	return optval * 1000 + (int)len;
+}
+int opt_get(struct sock *, int optval, void __user *, int *len)
+{
+	return -optval;
+}
+int opt_compat_set(struct sock *, int optval, void __user *, unsigned int)
+{
+	return 7;
+}
+
+void sockopt_ranges(struct ktest *t)
+{
+	struct nf_sockopt_ops a = {}, b = {}, clash = {}, other = {};
+	a.pf = NFPROTO_IPV4;
+	a.set_optmin = 64;
+	a.set_optmax = 70;
+	a.set = opt_set;
+	a.compat_set = opt_compat_set;
+	a.get = opt_get;
+	b = a;
+	b.set_optmin = 70;
+	b.set_optmax = 80;
+	b.compat_set = nullptr;
+	clash = a;
+	clash.set_optmin = 69;
+	clash.set_optmax = 80;
+	other = clash;
+	other.pf = NFPROTO_IPV6;
+
+	KTEST_ASSERT(t, nf_register_sockopt(&a) == 0);
+	KTEST_EXPECT_EQ(t, nf_register_sockopt(&b), 0);
+	KTEST_EXPECT_EQ(t, nf_register_sockopt(&clash), -EBUSY);
+	KTEST_EXPECT_EQ(t, nf_register_sockopt(&other), 0);
+
+	KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 64, nullptr, 3), 64003);
+	KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 79, nullptr, 1), 79001);
+	KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 80, nullptr, 1), -ENOPROTOOPT);
+	KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_ARP, 64, nullptr, 1), -ENOPROTOOPT);
+	/* The get ranges are empty: nothing is served. */
+	int len = 4;
+	KTEST_EXPECT_EQ(t, nf_getsockopt(nullptr, NFPROTO_IPV4, 64, nullptr, &len), -ENOPROTOOPT);
+	/* 32-bit callers get the compat function where there is one. */
+	KTEST_EXPECT_EQ(t, compat_nf_setsockopt(nullptr, NFPROTO_IPV4, 65, nullptr, 2), 7);
+	KTEST_EXPECT_EQ(t, compat_nf_setsockopt(nullptr, NFPROTO_IPV4, 75, nullptr, 2), 75002);
+
+	nf_unregister_sockopt(&other);
+	nf_unregister_sockopt(&b);
+	nf_unregister_sockopt(&a);
+	KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 64, nullptr, 3), -ENOPROTOOPT);
+}
+
+/* A /proc file as the current task sees it ("" when it cannot be read). */
+const char *read_proc(const char *path)
+{
+	static char text[1024];
+	struct vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
+
+	text[0] = 0;
+	struct file *f = file_open_root(mnt->mnt_root, mnt, path, O_RDONLY, 0);
+	if (IS_ERR(f))
+		return text;
+	int n = kernel_read(f, 0, text, sizeof(text) - 1);
+	fput(f);
+	text[n > 0 ? n : 0] = 0;
+	return text;
+}
+
+long write_proc(const char *path, const char *value)
+{
+	struct vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
+	struct file *f = file_open_root(mnt->mnt_root, mnt, path, O_WRONLY, 0);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	loff_t pos = 0;
+	long n = __kernel_write(f, value, strlen(value), &pos);
+	fput(f);
+	return n;
+}
+
+char logged_prefix[128];
+int logged;
+void test_logfn(struct net *, u8, unsigned int, const struct sk_buff *, const struct net_device *,
+		const struct net_device *, const struct nf_loginfo *, const char *prefix)
+{
+	logged++;
+	strscpy(logged_prefix, prefix, sizeof(logged_prefix));
+}
+
+/* Loggers register per family and type, bind per namespace, and show in /proc and sysctl. */
+void loggers(struct ktest *t)
+{
+	struct nf_logger log = { "ktestlog", NF_LOG_TYPE_LOG, test_logfn, nullptr };
+	struct nf_logger ulog = { "ktestulog", NF_LOG_TYPE_ULOG, test_logfn, nullptr };
+	struct nf_logger every = { "everywhere", NF_LOG_TYPE_LOG, test_logfn, nullptr };
+
+	KTEST_EXPECT_EQ(t, nf_log_register(NFPROTO_NUMPROTO, &log), -EINVAL);
+	KTEST_ASSERT(t, nf_log_register(NFPROTO_IPV4, &log) == 0);
+	KTEST_EXPECT_EQ(t, nf_log_register(NFPROTO_IPV4, &log), -EEXIST);
+	KTEST_EXPECT_EQ(t, nf_log_register(NFPROTO_UNSPEC, &every), -EEXIST);
+	KTEST_ASSERT(t, nf_log_register(NFPROTO_IPV4, &ulog) == 0);
+	KTEST_EXPECT_EQ(t, nf_log_set(&init_net, NFPROTO_UNSPEC, &log), -EOPNOTSUPP);
+
+	/* Nothing bound: no logging without a type, the registered logger with one. */
+	logged = 0;
+	nf_log_packet(&init_net, NFPROTO_IPV4, 0, nullptr, nullptr, nullptr, nullptr, "no %s", "one");
+	KTEST_EXPECT_EQ(t, logged, 0);
+	struct nf_loginfo li = {};
+	li.type = NF_LOG_TYPE_ULOG;
+	nf_log_packet(&init_net, NFPROTO_IPV4, 0, nullptr, nullptr, nullptr, &li, "typed %d", 7);
+	KTEST_EXPECT_EQ(t, logged, 1);
+	KTEST_EXPECT_STREQ(t, logged_prefix, "typed 7");
+
+	KTEST_EXPECT_EQ(t, nf_log_bind_pf(&init_net, NFPROTO_IPV4, &log), 0);
+	nf_log_trace(&init_net, NFPROTO_IPV4, 0, nullptr, nullptr, nullptr, &li, "trace");
+	KTEST_EXPECT_EQ(t, logged, 2);
+	KTEST_EXPECT_STREQ(t, logged_prefix, "trace");
+
+	const char *text = read_proc("net/netfilter/nf_log");
+	KTEST_EXPECT(t, strstr(text, " 0 NONE ()\n"));
+	KTEST_EXPECT(t, strstr(text, " 2 ktestlog (ktestlog,ktestulog)\n"));
+	KTEST_EXPECT(t, strstr(text, "12 NONE ()\n"));
+
+	/* The sysctl rows: names match by prefix ignoring case; "NONE" unbinds. */
+	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/2"), "ktestlog\n");
+	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/2", "NONE"), 4);
+	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/2"), "NONE\n");
+	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/2", "nosuch"), -ENOENT);
+	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/2", "KTESTULOG-extra"), 15);
+	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/2"), "ktestulog\n");
+
+	nf_log_unset(&init_net, &ulog);
+	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/2"), "NONE\n");
+	nf_log_unregister(&ulog);
+	nf_log_unregister(&log);
+	KTEST_EXPECT(t, strstr(read_proc("net/netfilter/nf_log"), " 2 NONE ()\n"));
+	KTEST_EXPECT_EQ(t, nf_log_register(NFPROTO_UNSPEC, &every), 0);
+	KTEST_EXPECT(t, strstr(read_proc("net/netfilter/nf_log"), " 7 NONE (everywhere)\n"));
+	nf_log_unregister(&every);
+}
+
+/* A line holds 1,018 characters; more is cut at 1,019 and refused. */
+void log_line_buffer(struct ktest *t)
+{
+	char piece[1020];
+
+	memset(piece, 'x', sizeof(piece));
+	piece[1018] = 0;
+	struct nf_log_buf *m = nf_log_buf_open();
+	KTEST_ASSERT(t, m);
+	KTEST_EXPECT_EQ(t, nf_log_buf_add(m, "%s", piece), 0);
+	KTEST_EXPECT_EQ(t, m->count, 1018);
+	KTEST_EXPECT_EQ(t, nf_log_buf_add(m, "y"), -1);
+	KTEST_EXPECT_EQ(t, m->count, 1019);
+	KTEST_EXPECT_EQ(t, nf_log_buf_add(m, "z"), -1);
+	KTEST_EXPECT_EQ(t, m->count, 1019);
+	m->count = 4; /* only "xxxx" reaches the log */
+	nf_log_buf_close(m);
+}
+
+} // namespace
+
+KTEST_SUITE(netfilter, KTEST_CASE(chains_run_by_priority), KTEST_CASE(verdicts), KTEST_CASE(stolen_and_not_found),
+	    KTEST_CASE(hooks_for_every_namespace), KTEST_CASE(queue_and_reinject), KTEST_CASE(sockopt_ranges),
+	    KTEST_CASE(loggers), KTEST_CASE(log_line_buffer));
+KTEST_SUITE(netfilter_warn, KTEST_CASE(unregistering_an_unknown_hook_warns));

@@ -1,0 +1,1577 @@
+/*
+ * Sockets: the life of a protocol socket (allocation, the transmit bias,
+ * clones, freeing), its memory limits and waits, and a small loopback
+ * family registered for the test that carries data end to end through
+ * sockfs and the socket system calls (called with kernel buffers).
+ */
+#include <varno/ktest.h>
+#include <varno/sock.h>
+#include <varno/net.h>
+#include <varno/socket.h>
+#include <varno/net_namespace.h>
+#include <varno/skbuff.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/file.h>
+#include <varno/fdtable.h>
+#include <varno/fs.h>
+#include <varno/rw.h>
+#include <varno/poll.h>
+#include <varno/uaccess.h>
+#include <varno/xattr.h>
+#include <varno/dcache.h>
+#include <varno/kthread.h>
+#include <varno/delay.h>
+#include <varno/percpu_counter.h>
+#include <varno/mm.h>
+#include <uapi/varno/poll.h>
+#include "ktest_threads.h"
+#include "ktest_kernel_pointers.h"
+
+extern "C" {
+long sys_socket(int family, int type, int protocol);
+long sys_socketpair(int family, int type, int protocol, int *usockvec);
+long sys_bind(int fd, struct sockaddr *umyaddr, int addrlen);
+long sys_listen(int fd, int backlog);
+long sys_accept4(int fd, struct sockaddr *upeer_sockaddr, int *upeer_addrlen, int flags);
+long sys_connect(int fd, struct sockaddr *uservaddr, int addrlen);
+long sys_getsockname(int fd, struct sockaddr *usockaddr, int *usockaddr_len);
+long sys_getpeername(int fd, struct sockaddr *usockaddr, int *usockaddr_len);
+long sys_sendto(int fd, void *buff, size_t len, unsigned int flags, struct sockaddr *addr, int addr_len);
+long sys_recvfrom(int fd, void *ubuf, size_t size, unsigned int flags, struct sockaddr *addr,
+		  int *addr_len);
+long sys_shutdown(int fd, int how);
+long sys_sendmsg(int fd, struct user_msghdr *msg, unsigned int flags);
+long sys_recvmsg(int fd, struct user_msghdr *msg, unsigned int flags);
+long sys_sendmmsg(int fd, struct mmsghdr *mmsg, unsigned int vlen, unsigned int flags);
+long sys_recvmmsg(int fd, struct mmsghdr *mmsg, unsigned int vlen, unsigned int flags,
+		  struct timespec *timeout);
+long sys_setsockopt(int fd, int level, int optname, char *optval, int optlen);
+long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
+long sys_pread64(unsigned int fd, char *buf, size_t count, loff_t pos);
+long sys_fgetxattr(int fd, const char *name, void *value, size_t size);
+long sys_flistxattr(int fd, char *list, size_t size);
+}
+
+/* The socket layer's widening of a 32-bit sender's control data. */
+int cmsghdr_from_user_compat_to_kern(struct msghdr *kmsg, struct sock *sk, unsigned char *stackbuf,
+				     int stackbuf_size);
+
+namespace {
+
+/* ---- a protocol socket that counts its destruction ---- */
+
+struct counted_sock {
+	struct sock sk;
+	int payload;
+};
+
+constinit atomic_t destructs = ATOMIC_INIT(0);
+
+void count_destruct(struct sock *sk)
+{
+	atomic_inc(&destructs);
+}
+
+constinit struct proto life_proto = {
+	.obj_size = sizeof(struct counted_sock),
+	.name = "KTESTLIFE",
+};
+
+struct sock *life_sock(int kern)
+{
+	struct sock *sk = sk_alloc(&init_net, AF_UNSPEC, GFP_KERNEL, &life_proto, kern);
+
+	if (!sk)
+		return nullptr;
+	sock_init_data(nullptr, sk);
+	sk->sk_destruct = count_destruct;
+	return sk;
+}
+
+/* New sockets: the defaults, and whether they hold the namespace. */
+void alloc_sets_defaults_and_namespace_reference(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int kern;
+		int net_refs;
+	} cases[] = {
+		{ "user socket holds the namespace", 0, 1 },
+		{ "kernel socket does not", 1, 0 },
+	};
+
+	for (const auto &c : cases) {
+		int net0 = atomic_read(&init_net.count);
+		int d0 = atomic_read(&destructs);
+		struct sock *sk = life_sock(c.kern);
+
+		KTEST_ASSERT(t, sk);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&init_net.count) - net0, c.net_refs);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_refcnt), 1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_wmem_alloc), 1);
+		KTEST_CASE_EQ(t, c.name, sk_wmem_alloc_get(sk), 0);
+		KTEST_CASE_EQ(t, c.name, (int)sk->sk_state, TCP_CLOSE);
+		KTEST_CASE_EQ(t, c.name, sock_flag(sk, SOCK_ZAPPED), true);
+		KTEST_CASE_EQ(t, c.name, sk->sk_rcvbuf, 212992);
+		KTEST_CASE_EQ(t, c.name, sk->sk_sndbuf, 212992);
+		KTEST_CASE_EQ(t, c.name, sk->sk_peek_off, -1);
+		KTEST_CASE_EQ(t, c.name, sk->sk_rcvtimeo, MAX_SCHEDULE_TIMEOUT);
+		KTEST_CASE_EQ(t, c.name, sk->sk_tx_queue_mapping, -1);
+		KTEST_CASE_EQ(t, c.name, sk->sk_incoming_cpu, -1);
+		KTEST_CASE_EQ(t, c.name, sk->sk_pacing_rate, ~0U);
+		KTEST_CASE_EQ(t, c.name, sk->sk_prot_creator, &life_proto);
+		KTEST_CASE_EQ(t, c.name, (long)sk->sk_wq, 0L);
+		/* An orphan has no owner and no inode. */
+		KTEST_CASE_EQ(t, c.name, __kuid_val(sock_i_uid(sk)), 0U);
+		KTEST_CASE_EQ(t, c.name, sock_i_ino(sk), 0UL);
+		sock_put(sk);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&destructs) - d0, 1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&init_net.count), net0);
+	}
+}
+
+/* A transmit buffer in flight keeps the socket after its last reference. */
+void transmit_buffer_outlives_last_reference(struct ktest *t)
+{
+	int d0 = atomic_read(&destructs);
+	struct sock *sk = life_sock(1);
+
+	KTEST_ASSERT(t, sk);
+	struct sk_buff *skb = sock_wmalloc(sk, 100, 0, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, sk_wmem_alloc_get(sk), (int)skb->truesize);
+	sock_put(sk);
+	KTEST_EXPECT_EQ(t, atomic_read(&destructs), d0);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_wmem_alloc), (int)skb->truesize);
+	kfree_skb(skb);
+	KTEST_EXPECT_EQ(t, atomic_read(&destructs), d0 + 1);
+}
+
+/* A clone starts locked with two references, copies the protocol part and resets the accounting. */
+void clone_starts_locked_with_two_references(struct ktest *t)
+{
+	int d0 = atomic_read(&destructs);
+	struct sock *parent = life_sock(0);
+
+	KTEST_ASSERT(t, parent);
+	auto *cparent = container_of(parent, struct counted_sock, sk);
+	cparent->payload = 0x5eed;
+	parent->sk_userlocks = SOCK_SNDBUF_LOCK | SOCK_RCVBUF_LOCK | SOCK_BINDADDR_LOCK | SOCK_BINDPORT_LOCK;
+	parent->sk_forward_alloc = 4096;
+	parent->sk_err = 5;
+	sock_set_flag(parent, SOCK_DONE);
+	atomic_set(&parent->sk_drops, 3);
+
+	struct sock *child = sk_clone_lock(parent, GFP_KERNEL);
+	KTEST_ASSERT(t, child);
+	KTEST_EXPECT(t, spin_is_locked(&child->sk_lock.slock));
+	spin_unlock(&child->sk_lock.slock);
+	KTEST_EXPECT_EQ(t, atomic_read(&child->sk_refcnt), 2);
+	KTEST_EXPECT_EQ(t, atomic_read(&child->sk_wmem_alloc), 1);
+	KTEST_EXPECT_EQ(t, container_of(child, struct counted_sock, sk)->payload, 0x5eed);
+	KTEST_EXPECT_EQ(t, (int)child->sk_userlocks, SOCK_SNDBUF_LOCK | SOCK_RCVBUF_LOCK | SOCK_BINDADDR_LOCK);
+	KTEST_EXPECT_EQ(t, child->sk_forward_alloc, 0);
+	KTEST_EXPECT_EQ(t, child->sk_err, 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&child->sk_drops), 0);
+	KTEST_EXPECT(t, !sock_flag(child, SOCK_DONE));
+	KTEST_EXPECT_EQ(t, (long)child->sk_socket, 0L);
+	KTEST_EXPECT_EQ(t, child->sk_receive_queue.qlen, 0U);
+	KTEST_EXPECT(t, child->sk_receive_queue.next == (struct sk_buff *)&child->sk_receive_queue);
+
+	sock_put(child);
+	KTEST_EXPECT_EQ(t, atomic_read(&destructs), d0);
+	sock_put(child);
+	sock_put(parent);
+	KTEST_EXPECT_EQ(t, atomic_read(&destructs), d0 + 2);
+}
+
+/* ---- memory accounting ---- */
+
+void option_memory_limit(struct ktest *t)
+{
+	struct sock *sk = life_sock(1);
+
+	KTEST_ASSERT(t, sk);
+	static const struct {
+		const char *name;
+		int charged;
+		int size;
+		bool ok;
+	} cases[] = {
+		{ "small", 0, 64, true },
+		{ "reaching the limit exactly", 20480 - 64, 64, false },
+		{ "just under", 20480 - 65, 64, true },
+		{ "larger than the limit", 0, 20481, false },
+		{ "negative size", 0, -1, false },
+	};
+	for (const auto &c : cases) {
+		atomic_set(&sk->sk_omem_alloc, c.charged);
+		void *mem = sock_kmalloc(sk, c.size, GFP_KERNEL);
+		KTEST_CASE_EQ(t, c.name, mem != nullptr, c.ok);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_omem_alloc), c.charged + (c.ok ? c.size : 0));
+		if (mem)
+			sock_kfree_s(sk, mem, c.size);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_omem_alloc), c.charged);
+	}
+	atomic_set(&sk->sk_omem_alloc, 0);
+	sock_put(sk);
+}
+
+/*
+ * A kernel socket with the file side a wait needs (a socket record and its
+ * wait queue); detached and dropped at the end of the scope.
+ */
+struct attached_sock {
+	struct sock *sk;
+	struct socket sock;
+	struct socket_wq wq;
+
+	attached_sock() : sk(life_sock(1))
+	{
+		memset(&sock, 0, sizeof(sock));
+		memset(&wq, 0, sizeof(wq));
+		init_waitqueue_head(&wq.wait);
+		sock.wq = &wq;
+		sock.type = SOCK_DGRAM;
+		if (!sk)
+			return;
+		sk->sk_socket = &sock;
+		sk->sk_wq = &wq;
+		sock.sk = sk;
+	}
+	~attached_sock()
+	{
+		if (!sk)
+			return;
+		sk->sk_socket = nullptr;
+		sk->sk_wq = nullptr;
+		sock_put(sk);
+	}
+	attached_sock(const attached_sock &) = delete;
+	attached_sock &operator=(const attached_sock &) = delete;
+
+	/* One forced buffer larger than a small send buffer: no room is left. */
+	struct sk_buff *fill_send_buffer()
+	{
+		sk->sk_sndbuf = 2048;
+		return sock_wmalloc(sk, 4000, 1, GFP_KERNEL);
+	}
+};
+
+/* A full send buffer: non-blocking fails at once, the reasons to give up come first. */
+void send_buffer_full_refuses(struct ktest *t)
+{
+	attached_sock bs;
+	struct sock *sk = bs.sk;
+
+	KTEST_ASSERT(t, sk);
+	struct sk_buff *hog = bs.fill_send_buffer();
+	KTEST_ASSERT(t, hog);
+	KTEST_EXPECT_EQ(t, (long)sock_wmalloc(sk, 10, 0, GFP_KERNEL), 0L);
+
+	static const struct {
+		const char *name;
+		int err;
+		unsigned char shutdown;
+		int want;
+	} cases[] = {
+		{ "no room", 0, 0, -EAGAIN },
+		{ "pending error first", ECONNRESET, SEND_SHUTDOWN, -ECONNRESET },
+		{ "send side shut", 0, SEND_SHUTDOWN, -EPIPE },
+	};
+	for (const auto &c : cases) {
+		int err = 0;
+
+		clear_bit(SOCK_NOSPACE, &bs.sock.flags);
+		sk->sk_err = c.err;
+		sk->sk_shutdown = c.shutdown;
+		KTEST_CASE_EQ(t, c.name, (long)sock_alloc_send_skb(sk, 10, 1, &err), 0L);
+		KTEST_CASE_EQ(t, c.name, err, c.want);
+		KTEST_CASE_EQ(t, c.name, test_bit(SOCK_NOSPACE, &bs.sock.flags), c.want == -EAGAIN);
+		KTEST_CASE_EQ(t, c.name, sk->sk_err, 0);
+	}
+	sk->sk_shutdown = 0;
+	kfree_skb(hog);
+	int err = 0;
+	struct sk_buff *skb = sock_alloc_send_skb(sk, 10, 1, &err);
+	KTEST_EXPECT(t, skb);
+	kfree_skb(skb);
+}
+
+struct waiter_args {
+	struct sock *sk;
+	int err;
+	struct sk_buff *skb;
+	bool done;
+};
+
+int send_waiter(void *data)
+{
+	auto *a = static_cast<waiter_args *>(data);
+
+	a->skb = sock_alloc_send_skb(a->sk, 10, 0, &a->err);
+	WRITE_ONCE(a->done, true);
+	return ktest_threads::park_until_stopped();
+}
+
+/* A blocked sender wakes when a transmit buffer is freed (sock_wfree calls sk_write_space). */
+void blocked_sender_wakes_when_room_returns(struct ktest *t)
+{
+	attached_sock bs;
+	struct sock *sk = bs.sk;
+
+	KTEST_ASSERT(t, sk);
+	struct sk_buff *hog = bs.fill_send_buffer();
+	KTEST_ASSERT(t, hog);
+
+	waiter_args a = { sk, 0, nullptr, false };
+	struct task_struct *w = kthread_run(send_waiter, &a, "ktest_sndwait");
+	KTEST_ASSERT(t, !IS_ERR(w));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(w); }));
+	KTEST_EXPECT(t, !READ_ONCE(a.done));
+	KTEST_EXPECT(t, test_bit(SOCK_NOSPACE, &bs.sock.flags));
+	kfree_skb(hog);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(a.done); }));
+	kthread_stop(w);
+	KTEST_EXPECT(t, a.skb);
+	KTEST_EXPECT_EQ(t, a.err, 0);
+	kfree_skb(a.skb);
+}
+
+int write_space_calls;
+void count_write_space(struct sock *sk)
+{
+	write_space_calls++;
+}
+
+/* Freeing a transmit buffer wakes writers unless the protocol wakes them itself. */
+void write_queue_sockets_wake_their_own_writers(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool use_write_queue;
+		int calls;
+	} cases[] = {
+		{ "default", false, 1 },
+		{ "SOCK_USE_WRITE_QUEUE", true, 0 },
+	};
+	for (const auto &c : cases) {
+		struct sock *sk = life_sock(1);
+
+		KTEST_ASSERT(t, sk);
+		sk->sk_write_space = count_write_space;
+		if (c.use_write_queue)
+			sock_set_flag(sk, SOCK_USE_WRITE_QUEUE);
+		write_space_calls = 0;
+		struct sk_buff *skb = sock_wmalloc(sk, 100, 0, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		kfree_skb(skb);
+		KTEST_CASE_EQ(t, c.name, write_space_calls, c.calls);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_wmem_alloc), 1);
+		sock_put(sk);
+	}
+}
+
+/* A pure acknowledgement keeps its charge; other transmit buffers turn it into a reference. */
+void orphan_partial(struct ktest *t)
+{
+	struct sock *sk = life_sock(1);
+
+	KTEST_ASSERT(t, sk);
+	struct sk_buff *skb = sock_wmalloc(sk, 100, 0, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	unsigned int truesize = skb->truesize;
+
+	skb->truesize = 2;
+	atomic_sub((int)truesize - 2, &sk->sk_wmem_alloc);
+	skb_orphan_partial(skb);
+	KTEST_EXPECT(t, skb->destructor == sock_wfree);
+	skb->truesize = truesize;
+	atomic_add((int)truesize - 2, &sk->sk_wmem_alloc);
+
+	skb_orphan_partial(skb);
+	KTEST_EXPECT(t, skb->destructor == sock_efree);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_wmem_alloc), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_refcnt), 2);
+	kfree_skb(skb);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_refcnt), 1);
+	sock_put(sk);
+}
+
+/* A protocol pool: 2, 4 and 6 pages, with a pressure flag. */
+constinit atomic_long_t pool_pages = {};
+constinit int pool_pressure = 0;
+constinit long pool_limits[3] = { 2, 4, 6 };
+constinit int pool_rmem[3] = { 4096, 87380, 6291456 };
+constinit int pool_wmem[3] = { 4096, 16384, 4194304 };
+int pressure_entries;
+void enter_pressure(struct sock *sk)
+{
+	pressure_entries++;
+	pool_pressure = 1;
+}
+
+constinit struct proto pool_proto = {
+	.enter_memory_pressure = enter_pressure,
+	.memory_allocated = &pool_pages,
+	.memory_pressure = &pool_pressure,
+	.sysctl_mem = pool_limits,
+	.sysctl_wmem = pool_wmem,
+	.sysctl_rmem = pool_rmem,
+	.obj_size = sizeof(struct counted_sock),
+	.name = "KTESTPOOL",
+};
+
+/* Charges against the pool's three limits: granted, granted under pressure, refused and undone. */
+void pool_limits_and_pressure(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		long allocated;	/* pages already drawn by other sockets */
+		int type;
+		int rmem;	/* the socket's receive allocation */
+		int queued;	/* its stream write queue */
+		int kind;
+		int size;
+		int granted;
+		bool pressure;	/* pressure flag afterwards */
+		int sndbuf;	/* the send buffer afterwards */
+	} cases[] = {
+		{ "under the low limit", 0, SOCK_DGRAM, 0, 0, SK_MEM_RECV, 100, 1, false, 212992 },
+		{ "between low and pressure", 2, SOCK_DGRAM, 0, 0, SK_MEM_RECV, 4096, 1, false, 212992 },
+		{ "over pressure: minimum guarantee", 4, SOCK_DGRAM, 0, 0, SK_MEM_RECV, 100, 1, true, 212992 },
+		{ "over pressure: above the minimum, few sockets", 4, SOCK_DGRAM, 8192, 0, SK_MEM_RECV, 100, 1,
+		  true, 212992 },
+		{ "over the high limit", 6, SOCK_DGRAM, 8192, 0, SK_MEM_RECV, 100, 0, true, 212992 },
+		{ "over the high limit: datagram send", 6, SOCK_DGRAM, 0, 0, SK_MEM_SEND, 100, 0, true, 212992 },
+		{ "over the high limit: stream with a full queue still sends", 6, SOCK_STREAM, 0, 5000,
+		  SK_MEM_SEND, 100, 1, true, SOCK_MIN_SNDBUF },
+		{ "over the high limit: stream with room is refused", 6, SOCK_STREAM, 0, 1000, SK_MEM_SEND, 100,
+		  0, true, SOCK_MIN_SNDBUF },
+	};
+
+	for (const auto &c : cases) {
+		struct sock *sk = sk_alloc(&init_net, AF_UNSPEC, GFP_KERNEL, &pool_proto, 1);
+
+		KTEST_ASSERT(t, sk);
+		sock_init_data(nullptr, sk);
+		sk->sk_type = (unsigned int)c.type;
+		sk->sk_wmem_queued = c.queued;
+		pool_pressure = 0;
+		pressure_entries = 0;
+		atomic_long_set(&pool_pages, c.allocated);
+		atomic_set(&sk->sk_rmem_alloc, c.rmem);
+		int got = __sk_mem_schedule(sk, c.size, c.kind);
+		KTEST_CASE_EQ(t, c.name, got, c.granted);
+		KTEST_CASE_EQ(t, c.name, pool_pressure != 0, c.pressure);
+		KTEST_CASE_EQ(t, c.name, sk->sk_sndbuf, c.sndbuf);
+		int pages = sk_mem_pages(c.size);
+		KTEST_CASE_EQ(t, c.name, atomic_long_read(&pool_pages), c.allocated + (got ? pages : 0));
+		KTEST_CASE_EQ(t, c.name, sk->sk_forward_alloc, got ? pages * SK_MEM_QUANTUM : 0);
+		/* Whole pages only go back. */
+		__sk_mem_reclaim(sk, sk->sk_forward_alloc + 100);
+		KTEST_CASE_EQ(t, c.name, atomic_long_read(&pool_pages), c.allocated);
+		KTEST_CASE_EQ(t, c.name, sk->sk_forward_alloc, 0);
+		atomic_set(&sk->sk_rmem_alloc, 0);
+		sk->sk_wmem_queued = 0;
+		sock_put(sk);
+	}
+	atomic_long_set(&pool_pages, 0);
+	pool_pressure = 0;
+}
+
+int data_ready_calls;
+void count_data_ready(struct sock *sk)
+{
+	data_ready_calls++;
+}
+
+/* Queueing received buffers: charged by true size until the receive limit, then dropped. */
+void receive_queue_limit(struct ktest *t)
+{
+	attached_sock bs;
+	struct sock *sk = bs.sk;
+
+	KTEST_ASSERT(t, sk);
+	sk->sk_data_ready = count_data_ready;
+	data_ready_calls = 0;
+	struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	sk->sk_rcvbuf = (int)skb->truesize;
+	KTEST_EXPECT_EQ(t, sock_queue_rcv_skb(sk, skb), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_rmem_alloc), (int)skb->truesize);
+	KTEST_EXPECT_EQ(t, sk->sk_receive_queue.qlen, 1U);
+	KTEST_EXPECT_EQ(t, data_ready_calls, 1);
+
+	struct sk_buff *more = alloc_skb(100, GFP_KERNEL);
+	KTEST_ASSERT(t, more);
+	KTEST_EXPECT_EQ(t, sock_queue_rcv_skb(sk, more), -ENOMEM);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_drops), 1);
+	KTEST_EXPECT_EQ(t, sk->sk_receive_queue.qlen, 1U);
+	kfree_skb(more);
+
+	/* Data arrived after the buffer named: no sleep. */
+	long timeo = 1000;
+	lock_sock(sk);
+	KTEST_EXPECT_EQ(t, sk_wait_data(sk, &timeo, nullptr), 1);
+	KTEST_EXPECT_EQ(t, timeo, 1000L);
+	/* Nothing after the last one: sleeps out the (short) time. */
+	timeo = 2;
+	KTEST_EXPECT_EQ(t, sk_wait_data(sk, &timeo, skb), 0);
+	KTEST_EXPECT_EQ(t, timeo, 0L);
+	release_sock(sk);
+
+	/* The buffer goes back through its destructor: the charge returns. */
+	sk->sk_receive_queue.next = sk->sk_receive_queue.prev = (struct sk_buff *)&sk->sk_receive_queue;
+	sk->sk_receive_queue.qlen = 0;
+	skb->next = skb->prev = nullptr;
+	kfree_skb(skb);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_rmem_alloc), 0);
+}
+
+/* A 32-bit sender's control data widened to native records, on the stack or charged to the socket. */
+void compat_control_data_widened(struct ktest *t)
+{
+	struct sock *sk = life_sock(1);
+
+	KTEST_ASSERT(t, sk);
+	KernelPointers kp;
+	/* 32-bit records: length, level, type, data; each 4-byte aligned. */
+	static const struct {
+		const char *name;
+		u32 words[8];
+		size_t len;
+		int want;
+		size_t native_len;
+		bool on_stack;
+	} cases[] = {
+		{ "one record", { 16, 1, 2, 0xabcd }, 16, 0, 24, true },
+		{ "two records, too many for the stack", { 13, 1, 2, 0x11, 16, 3, 4, 0x22 }, 32, 0, 48, false },
+		{ "record shorter than its header", { 11, 1, 2 }, 12, -EINVAL, 0, true },
+		{ "record beyond the buffer", { 20, 1, 2, 0 }, 16, -EINVAL, 0, true },
+		{ "buffer shorter than a header", { 16, 1, 2 }, 8, -EINVAL, 0, true },
+	};
+	for (const auto &c : cases) {
+		unsigned char stack[CMSG_STACK_BYTES];
+		struct msghdr msg = {};
+		u32 words[8];
+
+		memcpy(words, c.words, sizeof(words));
+		msg.msg_control = words;
+		msg.msg_controllen = c.len;
+		int err = cmsghdr_from_user_compat_to_kern(&msg, sk, stack, sizeof(stack));
+		KTEST_CASE_EQ(t, c.name, err, c.want);
+		if (err)
+			continue;
+		KTEST_CASE_EQ(t, c.name, msg.msg_controllen, c.native_len);
+		KTEST_CASE_EQ(t, c.name, msg.msg_control == stack, c.on_stack);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_omem_alloc), c.on_stack ? 0 : (int)c.native_len);
+		auto *first = static_cast<struct cmsghdr *>(msg.msg_control);
+		KTEST_CASE_EQ(t, c.name, first->cmsg_len, (size_t)c.words[0] + 4);
+		KTEST_CASE_EQ(t, c.name, first->cmsg_level, 1);
+		KTEST_CASE_EQ(t, c.name, first->cmsg_type, 2);
+		KTEST_CASE_EQ(t, c.name, *(u32 *)(first + 1) & 0xff, c.words[3] & 0xff);
+		if (!c.on_stack) {
+			auto *second = reinterpret_cast<struct cmsghdr *>(static_cast<char *>(msg.msg_control) + 24);
+			KTEST_CASE_EQ(t, c.name, second->cmsg_len, 20UL);
+			KTEST_CASE_EQ(t, c.name, second->cmsg_type, 4);
+			KTEST_CASE_EQ(t, c.name, *(u32 *)(second + 1), 0x22U);
+			sock_kfree_s(sk, msg.msg_control, (int)msg.msg_controllen);
+		}
+	}
+	sock_put(sk);
+}
+
+int hook_calls;
+int count_hook(struct sock *sk, struct sk_buff *skb)
+{
+	hook_calls++;
+	kfree_skb(skb);
+	return 0;
+}
+
+/* The connection-less receive: at once, onto the owner's backlog, or dropped when full. */
+void receive_hook_backlog_or_drop(struct ktest *t)
+{
+	struct sock *sk = life_sock(1);
+
+	KTEST_ASSERT(t, sk);
+	sk->sk_backlog_rcv = count_hook;
+	hook_calls = 0;
+
+	struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	sock_hold(sk);
+	local_bh_disable();
+	KTEST_EXPECT_EQ(t, __sk_receive_skb(sk, skb, 0, 1, true), 0);
+	local_bh_enable();
+	KTEST_EXPECT_EQ(t, hook_calls, 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_refcnt), 1);
+
+	lock_sock(sk);
+	skb = alloc_skb(100, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	/* Room for one: the limit is passed only when exceeded. */
+	sk->sk_rcvbuf = (int)skb->truesize - 1;
+	local_bh_disable();
+	__sk_receive_skb(sk, skb, 0, 1, false);
+	/* The backlog now holds the limit: the next one is dropped and counted. */
+	struct sk_buff *over = alloc_skb(100, GFP_KERNEL);
+	KTEST_ASSERT(t, over);
+	__sk_receive_skb(sk, over, 0, 1, false);
+	local_bh_enable();
+	KTEST_EXPECT_EQ(t, hook_calls, 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_drops), 1);
+	release_sock(sk);
+	KTEST_EXPECT_EQ(t, hook_calls, 2);
+	sock_put(sk);
+}
+
+/* The copy page: reused while nobody else holds it, else replaced by a 32 KiB one. */
+void page_fragment_refill(struct ktest *t)
+{
+	struct page_frag pf = {};
+
+	KTEST_ASSERT(t, skb_page_frag_refill(32, &pf, GFP_KERNEL));
+	KTEST_EXPECT_EQ(t, pf.size, 32768U);
+	KTEST_EXPECT_EQ(t, pf.offset, 0U);
+	struct page *first = pf.page;
+
+	pf.offset = 32768 - 16;
+	KTEST_ASSERT(t, skb_page_frag_refill(32, &pf, GFP_KERNEL));
+	KTEST_EXPECT(t, pf.page == first);
+	KTEST_EXPECT_EQ(t, pf.offset, 0U);
+
+	/* Somebody else holds it and it has no room: a new page. */
+	get_page(first);
+	pf.offset = 32768 - 16;
+	KTEST_ASSERT(t, skb_page_frag_refill(32, &pf, GFP_KERNEL));
+	KTEST_EXPECT(t, pf.page != first);
+	put_page(first);
+	/* Somebody else holds it but it has room: kept. */
+	struct page *second = pf.page;
+	get_page(second);
+	pf.offset = 100;
+	KTEST_ASSERT(t, skb_page_frag_refill(32, &pf, GFP_KERNEL));
+	KTEST_EXPECT(t, pf.page == second);
+	KTEST_EXPECT_EQ(t, pf.offset, 100U);
+	put_page(second);
+	put_page(pf.page);
+}
+
+/* Over the pool's high limit only a buffer from the emergency reserves is still taken. */
+void reserve_buffers_pass_a_refusing_pool(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool pfmemalloc;
+		int want;
+	} cases[] = {
+		{ "ordinary buffer", false, -ENOBUFS },
+		{ "reserve buffer", true, 0 },
+	};
+	for (const auto &c : cases) {
+		struct sock *sk = sk_alloc(&init_net, AF_UNSPEC, GFP_KERNEL, &pool_proto, 1);
+
+		KTEST_ASSERT(t, sk);
+		sock_init_data(nullptr, sk);
+		sk->sk_data_ready = count_data_ready;
+		atomic_long_set(&pool_pages, 6);
+		atomic_set(&sk->sk_rmem_alloc, 0);
+		struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		/* Past the minimum guarantee: the pool has the last word. */
+		pool_rmem[0] = 0;
+		skb->pfmemalloc = c.pfmemalloc;
+		int got = sock_queue_rcv_skb(sk, skb);
+		pool_rmem[0] = 4096;
+		KTEST_CASE_EQ(t, c.name, got, c.want);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_drops), got ? 1 : 0);
+		if (got) {
+			kfree_skb(skb);
+		} else {
+			sk->sk_receive_queue.next = sk->sk_receive_queue.prev =
+				(struct sk_buff *)&sk->sk_receive_queue;
+			sk->sk_receive_queue.qlen = 0;
+			skb->next = skb->prev = nullptr;
+			kfree_skb(skb);
+		}
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_rmem_alloc), 0);
+		KTEST_CASE_EQ(t, c.name, sk->sk_forward_alloc, 0);
+		sock_put(sk);
+	}
+	atomic_long_set(&pool_pages, 0);
+	pool_pressure = 0;
+}
+
+/* ---- a loopback family carried through sockfs ---- */
+
+constexpr int TEST_PF = 40;
+constexpr int REFUSED_PROTOCOL = 99;
+
+struct tpf_sock {
+	struct sock sk;
+	struct sock *peer; /* a reference, under tpf_lock */
+	struct sockaddr_storage addr;
+	int addrlen;
+	int backlog;
+	struct sock *pending; /* a connected child waiting for accept, with a reference */
+};
+
+constinit DEFINE_SPINLOCK(tpf_lock);
+constinit struct tpf_sock *listener; /* the one bound listener, under tpf_lock */
+
+struct tpf_counts {
+	atomic_t creates, releases, sends, recvs, polls, shutdowns, ioctls;
+};
+constinit tpf_counts calls = {};
+
+tpf_sock *tpf(struct sock *sk)
+{
+	return container_of(sk, tpf_sock, sk);
+}
+
+/* Received buffers still queued go with the socket; the peer's reference is dropped. */
+void tpf_destruct(struct sock *sk)
+{
+	struct sk_buff *skb;
+
+	while ((skb = sk->sk_receive_queue.next) != (struct sk_buff *)&sk->sk_receive_queue) {
+		sk->sk_receive_queue.next = skb->next;
+		skb->next->prev = (struct sk_buff *)&sk->sk_receive_queue;
+		sk->sk_receive_queue.qlen--;
+		skb->next = skb->prev = nullptr;
+		kfree_skb(skb);
+	}
+	atomic_inc(&destructs);
+}
+
+struct sk_buff *tpf_dequeue(struct sock *sk)
+{
+	SpinLockIrqSave guard(sk->sk_receive_queue.lock);
+	struct sk_buff *skb = sk->sk_receive_queue.next;
+
+	if (skb == (struct sk_buff *)&sk->sk_receive_queue)
+		return nullptr;
+	sk->sk_receive_queue.next = skb->next;
+	skb->next->prev = (struct sk_buff *)&sk->sk_receive_queue;
+	sk->sk_receive_queue.qlen--;
+	skb->next = skb->prev = nullptr;
+	return skb;
+}
+
+void tpf_enqueue(struct sock *sk, struct sk_buff *skb)
+{
+	{
+		SpinLockIrqSave guard(sk->sk_receive_queue.lock);
+		struct sk_buff *prev = sk->sk_receive_queue.prev;
+
+		skb->next = (struct sk_buff *)&sk->sk_receive_queue;
+		skb->prev = prev;
+		prev->next = skb;
+		sk->sk_receive_queue.prev = skb;
+		sk->sk_receive_queue.qlen++;
+	}
+	sk->sk_data_ready(sk);
+}
+
+struct sock *tpf_get_peer(struct sock *sk)
+{
+	SpinLock guard(tpf_lock);
+	struct sock *peer = tpf(sk)->peer;
+
+	if (peer)
+		sock_hold(peer);
+	return peer;
+}
+
+void tpf_link(struct sock *a, struct sock *b)
+{
+	SpinLock guard(tpf_lock);
+
+	sock_hold(b);
+	tpf(a)->peer = b;
+	sock_hold(a);
+	tpf(b)->peer = a;
+}
+
+void tpf_shut(struct sock *sk, int how)
+{
+	lock_sock(sk);
+	sk->sk_shutdown |= (u8)how;
+	release_sock(sk);
+	sk->sk_state_change(sk);
+}
+
+int tpf_release(struct socket *sock)
+{
+	struct sock *sk = sock->sk;
+
+	atomic_inc(&calls.releases);
+	if (!sk)
+		return 0;
+	struct sock *peer;
+	struct sock *pending;
+	{
+		SpinLock guard(tpf_lock);
+
+		peer = tpf(sk)->peer;
+		tpf(sk)->peer = nullptr;
+		if (peer)
+			tpf(peer)->peer = nullptr;
+		if (listener == tpf(sk))
+			listener = nullptr;
+		pending = tpf(sk)->pending;
+		tpf(sk)->pending = nullptr;
+	}
+	if (peer) {
+		tpf_shut(peer, SHUTDOWN_MASK);
+		sock_put(peer); /* the one this socket held */
+		sock_put(sk);   /* the one the peer held */
+	}
+	if (pending)
+		sock_put(pending);
+	sock_orphan(sk);
+	sock->sk = nullptr;
+	sock_put(sk);
+	return 0;
+}
+
+int tpf_bind(struct socket *sock, struct sockaddr *addr, int len)
+{
+	if (len < (int)sizeof(sa_family_t) || addr->sa_family != TEST_PF)
+		return -EINVAL;
+	memcpy(&tpf(sock->sk)->addr, addr, (size_t)len);
+	tpf(sock->sk)->addrlen = len;
+	return 0;
+}
+
+int tpf_listen(struct socket *sock, int backlog)
+{
+	SpinLock guard(tpf_lock);
+
+	if (listener)
+		return -EADDRINUSE;
+	tpf(sock->sk)->backlog = backlog;
+	sock->sk->sk_state = TCP_LISTEN;
+	listener = tpf(sock->sk);
+	return 0;
+}
+
+/* The listener's clone becomes the peer; accept hands it out. */
+int tpf_connect(struct socket *sock, struct sockaddr *addr, int len, int flags)
+{
+	struct sock *parent;
+	{
+		SpinLock guard(tpf_lock);
+
+		if (!listener || listener->addrlen != len || memcmp(&listener->addr, addr, (size_t)len))
+			return -ECONNREFUSED;
+		if (listener->pending)
+			return -EAGAIN;
+		parent = &listener->sk;
+		sock_hold(parent);
+	}
+	struct sock *child = sk_clone_lock(parent, GFP_KERNEL);
+	if (!child) {
+		sock_put(parent);
+		return -ENOMEM;
+	}
+	spin_unlock(&child->sk_lock.slock);
+	tpf(child)->peer = nullptr;
+	tpf(child)->pending = nullptr;
+	tpf_link(sock->sk, child);
+	{
+		SpinLock guard(tpf_lock);
+
+		tpf(parent)->pending = child; /* one of the clone's two references */
+	}
+	sock->state = SS_CONNECTED;
+	parent->sk_data_ready(parent);
+	sock_put(parent);
+	return 0;
+}
+
+int tpf_accept(struct socket *sock, struct socket *newsock, int flags)
+{
+	struct sock *child;
+	{
+		SpinLock guard(tpf_lock);
+
+		child = tpf(sock->sk)->pending;
+		tpf(sock->sk)->pending = nullptr;
+	}
+	if (!child)
+		return -EAGAIN;
+	/* Graft the child onto the new socket; the clone's second reference is not needed. */
+	local_bh_disable();
+	write_lock(&child->sk_callback_lock);
+	child->sk_wq = newsock->wq;
+	child->sk_socket = newsock;
+	write_unlock(&child->sk_callback_lock);
+	local_bh_enable();
+	newsock->sk = child;
+	newsock->state = SS_CONNECTED;
+	sock_put(child);
+	return 0;
+}
+
+int tpf_socketpair(struct socket *a, struct socket *b)
+{
+	tpf_link(a->sk, b->sk);
+	a->state = b->state = SS_CONNECTED;
+	return 0;
+}
+
+int tpf_getname(struct socket *sock, struct sockaddr *addr, int *len, int peer)
+{
+	struct sock *sk = sock->sk;
+
+	if (peer) {
+		struct sock *p = tpf_get_peer(sk);
+
+		if (!p)
+			return -ENOTCONN;
+		/* A peer without a name of its own answers with the family alone. */
+		*len = tpf(p)->addrlen ? tpf(p)->addrlen : (int)sizeof(sa_family_t);
+		memcpy(addr, &tpf(p)->addr, (size_t)*len);
+		addr->sa_family = TEST_PF;
+		sock_put(p);
+		return 0;
+	}
+	*len = tpf(sk)->addrlen;
+	memcpy(addr, &tpf(sk)->addr, (size_t)*len);
+	return 0;
+}
+
+unsigned int poll_events_of(struct file *f)
+{
+	return f->f_op->poll(f, nullptr);
+}
+
+unsigned int tpf_poll(struct file *file, struct socket *sock, poll_table *wait)
+{
+	struct sock *sk = sock->sk;
+	unsigned int mask = 0;
+
+	atomic_inc(&calls.polls);
+	poll_wait(file, sk_sleep(sk), wait);
+	if (sk->sk_receive_queue.qlen || tpf(sk)->pending)
+		mask |= POLLIN | POLLRDNORM;
+	if (sk->sk_shutdown & RCV_SHUTDOWN)
+		mask |= POLLRDHUP | POLLIN | POLLRDNORM;
+	if (sk->sk_shutdown == SHUTDOWN_MASK)
+		mask |= POLLHUP;
+	if (sk_wmem_alloc_get(sk) < sk->sk_sndbuf)
+		mask |= POLLOUT | POLLWRNORM;
+	return mask;
+}
+
+constexpr unsigned int TPF_IOCTL_ANSWER = 0x7e57;
+
+int tpf_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
+{
+	atomic_inc(&calls.ioctls);
+	return cmd == TPF_IOCTL_ANSWER ? 42 : -ENOIOCTLCMD;
+}
+
+int tpf_shutdown(struct socket *sock, int how)
+{
+	atomic_inc(&calls.shutdowns);
+	if (how < SHUT_RD || how > SHUT_RDWR)
+		return -EINVAL;
+	int mask = how + 1;
+	tpf_shut(sock->sk, mask);
+	struct sock *peer = tpf_get_peer(sock->sk);
+	if (peer) {
+		/* What this side stops sending, the peer stops receiving, and back. */
+		int peer_mask = ((mask & SEND_SHUTDOWN) ? RCV_SHUTDOWN : 0) |
+				((mask & RCV_SHUTDOWN) ? SEND_SHUTDOWN : 0);
+		tpf_shut(peer, peer_mask);
+		sock_put(peer);
+	}
+	return 0;
+}
+
+int tpf_setsockopt(struct socket *sock, int level, int optname, char *optval, unsigned int optlen)
+{
+	return -ENOPROTOOPT;
+}
+
+int tpf_getsockopt(struct socket *sock, int level, int optname, char *optval, int *optlen)
+{
+	return -ENOPROTOOPT;
+}
+
+/* Each message is one buffer charged to the sender until the reader frees it. */
+int tpf_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
+{
+	struct sock *sk = sock->sk;
+	int err;
+
+	atomic_inc(&calls.sends);
+	if (msg->msg_name)
+		return -EISCONN;
+	if (sk->sk_shutdown & SEND_SHUTDOWN)
+		return -EPIPE;
+	struct sock *peer = tpf_get_peer(sk);
+	if (!peer)
+		return -ENOTCONN;
+	struct sk_buff *skb = sock_alloc_send_skb(sk, len, msg->msg_flags & MSG_DONTWAIT, &err);
+	if (!skb)
+		goto out;
+	err = -EFAULT;
+	if (copy_from_iter(skb_put(skb, (unsigned int)len), len, &msg->msg_iter) != len) {
+		kfree_skb(skb);
+		goto out;
+	}
+	/* The end-of-record flag rides along for the reader to see. */
+	skb->cb[0] = (msg->msg_flags & MSG_EOR) ? 1 : 0;
+	tpf_enqueue(peer, skb);
+	err = (int)len;
+out:
+	sock_put(peer);
+	return err;
+}
+
+int tpf_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
+{
+	struct sock *sk = sock->sk;
+	struct sk_buff *skb;
+	int err = 0;
+
+	atomic_inc(&calls.recvs);
+	lock_sock(sk);
+	long timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
+	while (!(skb = tpf_dequeue(sk))) {
+		if (sk->sk_shutdown & RCV_SHUTDOWN)
+			goto out;
+		err = -EAGAIN;
+		if (!timeo)
+			goto out;
+		if (signal_pending(current)) {
+			err = sock_intr_errno(timeo);
+			goto out;
+		}
+		sk_wait_data(sk, &timeo, nullptr);
+		err = 0;
+	}
+	{
+		size_t copy = size < skb->len ? size : skb->len;
+
+		if (copy < skb->len)
+			msg->msg_flags |= MSG_TRUNC;
+		if (skb->cb[0])
+			msg->msg_flags |= MSG_EOR;
+		err = copy_to_iter(skb->data, copy, &msg->msg_iter) == copy ? (int)copy : -EFAULT;
+		if (msg->msg_name) {
+			auto *sa = static_cast<struct sockaddr *>(msg->msg_name);
+
+			sa->sa_family = TEST_PF;
+			memcpy(sa->sa_data, "peer", 4);
+			msg->msg_namelen = (int)sizeof(sa_family_t) + 4;
+		}
+		consume_skb(skb);
+	}
+out:
+	release_sock(sk);
+	return err;
+}
+
+constinit const struct proto_ops tpf_ops = {
+	.family = TEST_PF,
+	.release = tpf_release,
+	.bind = tpf_bind,
+	.connect = tpf_connect,
+	.socketpair = tpf_socketpair,
+	.accept = tpf_accept,
+	.getname = tpf_getname,
+	.poll = tpf_poll,
+	.ioctl = tpf_ioctl,
+	.listen = tpf_listen,
+	.shutdown = tpf_shutdown,
+	.setsockopt = tpf_setsockopt,
+	.getsockopt = tpf_getsockopt,
+	.sendmsg = tpf_sendmsg,
+	.recvmsg = tpf_recvmsg,
+};
+
+constinit struct proto tpf_proto = {
+	.obj_size = sizeof(struct tpf_sock),
+	.name = "KTESTPF",
+};
+
+int tpf_create(struct net *net, struct socket *sock, int protocol, int kern)
+{
+	atomic_inc(&calls.creates);
+	if (protocol == REFUSED_PROTOCOL)
+		return -EPROTONOSUPPORT;
+	struct sock *sk = sk_alloc(net, TEST_PF, GFP_KERNEL, &tpf_proto, kern);
+	if (!sk)
+		return -ENOMEM;
+	sock->ops = &tpf_ops;
+	sock_init_data(sock, sk);
+	sk->sk_destruct = tpf_destruct;
+	return 0;
+}
+
+constinit const struct net_proto_family tpf_family = {
+	.family = TEST_PF,
+	.create = tpf_create,
+};
+
+/* Registers the family for a case and takes it away again. */
+class TestFamily {
+public:
+	explicit TestFamily(struct ktest *t) : t_(t) { ok_ = sock_register(&tpf_family) == 0; }
+	~TestFamily()
+	{
+		if (ok_)
+			sock_unregister(TEST_PF);
+		flush_delayed_fput();
+	}
+	TestFamily(const TestFamily &) = delete;
+	TestFamily &operator=(const TestFamily &) = delete;
+	bool ok() const { return ok_; }
+
+private:
+	struct ktest *t_;
+	bool ok_;
+};
+
+/* The registry: duplicates and numbers out of range refused, a removed family gone. */
+void registry_refuses_duplicates_and_unknown_families(struct ktest *t)
+{
+	static constinit const struct net_proto_family too_big = { .family = NPROTO, .create = tpf_create };
+	struct socket *sock = nullptr;
+
+	KTEST_EXPECT_EQ(t, sock_register(&too_big), -ENOBUFS);
+	{
+		TestFamily fam(t);
+
+		KTEST_ASSERT(t, fam.ok());
+		KTEST_EXPECT_EQ(t, sock_register(&tpf_family), -EEXIST);
+		/* A refusing create leaves no socket behind. */
+		int used = sock_inuse_get();
+		KTEST_EXPECT_EQ(t, sock_create_kern(&init_net, TEST_PF, SOCK_DGRAM, REFUSED_PROTOCOL, &sock),
+				-EPROTONOSUPPORT);
+		KTEST_EXPECT_EQ(t, sock_inuse_get(), used);
+		KTEST_EXPECT_EQ(t, sock_create_kern(&init_net, TEST_PF, SOCK_PACKET + 1, 0, &sock), -EINVAL);
+		KTEST_EXPECT_EQ(t, sock_create_kern(&init_net, NPROTO, SOCK_DGRAM, 0, &sock), -EAFNOSUPPORT);
+	}
+	KTEST_EXPECT_EQ(t, sock_create_kern(&init_net, TEST_PF, SOCK_DGRAM, 0, &sock), -EAFNOSUPPORT);
+}
+
+/* A kernel socket without a file: created, used and released through the in-kernel calls. */
+void kernel_sockets_talk_through_the_in_kernel_calls(struct ktest *t)
+{
+	TestFamily fam(t);
+	KTEST_ASSERT(t, fam.ok());
+	struct socket *a, *lsn, *acc;
+	int d0 = atomic_read(&destructs);
+	int net0 = atomic_read(&init_net.count);
+
+	KTEST_ASSERT(t, sock_create_kern(&init_net, TEST_PF, SOCK_STREAM, 0, &lsn) == 0);
+	KTEST_ASSERT(t, sock_create_kern(&init_net, TEST_PF, SOCK_STREAM, 0, &a) == 0);
+	/* Kernel sockets do not pin the namespace. */
+	KTEST_EXPECT_EQ(t, atomic_read(&init_net.count), net0);
+	struct sockaddr_storage addr = {};
+	addr.ss_family = TEST_PF;
+	memcpy(addr.__data, "srv", 3);
+	int alen = (int)sizeof(sa_family_t) + 3;
+	KTEST_EXPECT_EQ(t, kernel_bind(lsn, (struct sockaddr *)&addr, alen), 0);
+	KTEST_EXPECT_EQ(t, kernel_listen(lsn, 5), 0);
+	KTEST_EXPECT_EQ(t, kernel_connect(a, (struct sockaddr *)&addr, alen, 0), 0);
+	KTEST_ASSERT(t, kernel_accept(lsn, &acc, 0) == 0);
+	KTEST_EXPECT(t, acc->ops == &tpf_ops);
+	/* The accepted socket is the listener's clone: it carries the listener's name. */
+	struct sockaddr_storage got = {};
+	int glen = 0;
+	KTEST_EXPECT_EQ(t, kernel_getsockname(acc, (struct sockaddr *)&got, &glen), 0);
+	KTEST_EXPECT_EQ(t, glen, alen);
+	KTEST_EXPECT_EQ(t, memcmp(&got, &addr, (size_t)alen), 0);
+	KTEST_EXPECT_EQ(t, kernel_getpeername(a, (struct sockaddr *)&got, &glen), 0);
+	KTEST_EXPECT_EQ(t, memcmp(&got, &addr, (size_t)alen), 0);
+
+	char out[] = "across the kernel";
+	struct kvec v[2] = { { out, 7 }, { out + 7, sizeof(out) - 7 } };
+	struct msghdr msg = {};
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(a, &msg, v, 2, sizeof(out)), (int)sizeof(out));
+	char in[32] = {};
+	struct kvec r = { in, sizeof(in) };
+	struct msghdr rmsg = {};
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(acc, &rmsg, &r, 1, sizeof(in), 0), (int)sizeof(out));
+	KTEST_EXPECT_STREQ(t, in, out);
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(acc, &rmsg, &r, 1, sizeof(in), MSG_DONTWAIT), -EAGAIN);
+	KTEST_EXPECT_EQ(t, kernel_sock_ioctl(acc, TPF_IOCTL_ANSWER, 0), 42);
+	KTEST_EXPECT_EQ(t, kernel_sock_shutdown(a, SHUT_WR), 0);
+	/* The peer's receive side is shut: end of data, not a wait. */
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(acc, &rmsg, &r, 1, sizeof(in), 0), 0);
+
+	sock_release(acc);
+	sock_release(a);
+	sock_release(lsn);
+	/* Listener, connector and the accepted clone are all freed. */
+	KTEST_EXPECT_EQ(t, atomic_read(&destructs) - d0, 3);
+}
+
+struct sockfd_pair {
+	int fd[2] = { -1, -1 };
+};
+
+/* Two connected socket files made by socketpair(). */
+bool make_pair(struct ktest *t, sockfd_pair &p, int type)
+{
+	KernelPointers kp;
+
+	return sys_socketpair(TEST_PF, type, 0, p.fd) == 0;
+}
+
+/* Files: read, write, poll, ioctl, the name, pread, the protocol-name attribute and close reach the family. */
+void socket_files_reach_the_family(struct ktest *t)
+{
+	TestFamily fam(t);
+	KTEST_ASSERT(t, fam.ok());
+	KernelPointers kp;
+	int d0 = atomic_read(&destructs);
+	int used0 = sock_inuse_get();
+	tpf_counts c0 = calls;
+	sockfd_pair p;
+
+	KTEST_ASSERT(t, make_pair(t, p, SOCK_SEQPACKET));
+	KTEST_EXPECT_EQ(t, sock_inuse_get(), used0 + 2);
+	KTEST_EXPECT_EQ(t, atomic_read(&calls.creates) - atomic_read(&c0.creates), 2);
+
+	struct file *f0 = fget((unsigned int)p.fd[0]);
+	KTEST_ASSERT(t, f0);
+	int err = 0;
+	struct socket *s0 = sock_from_file(f0, &err);
+	KTEST_ASSERT(t, s0);
+	KTEST_EXPECT_EQ(t, (int)(f0->f_flags & O_ACCMODE), O_RDWR);
+	KTEST_EXPECT_EQ(t, poll_events_of(f0) & (POLLIN | POLLOUT), (unsigned int)POLLOUT);
+
+	/* The file's name is socket:[inode]. */
+	char name[64];
+	char *path = d_path(&f0->f_path, name, sizeof(name));
+	KTEST_ASSERT(t, !IS_ERR(path));
+	char want[64];
+	snprintf(want, sizeof(want), "socket:[%lu]", SOCK_INODE(s0)->i_ino);
+	KTEST_EXPECT_STREQ(t, path, want);
+	KTEST_EXPECT_EQ(t, sock_i_ino(s0->sk), SOCK_INODE(s0)->i_ino);
+	/* Signal-driven I/O: the registration and the protocol socket's flag change together. */
+	KTEST_EXPECT_EQ(t, f0->f_op->fasync(p.fd[0], f0, 1), 0);
+	KTEST_EXPECT(t, s0->wq->fasync_list);
+	KTEST_EXPECT(t, sock_flag(s0->sk, SOCK_FASYNC));
+	KTEST_EXPECT_EQ(t, f0->f_op->fasync(p.fd[0], f0, 0), 0);
+	KTEST_EXPECT(t, !s0->wq->fasync_list);
+	KTEST_EXPECT(t, !sock_flag(s0->sk, SOCK_FASYNC));
+	fput(f0);
+
+	/* The protocol name with its zero byte; a buffer too short for it is refused. */
+	char proto[16] = {};
+	KTEST_EXPECT_EQ(t, sys_fgetxattr(p.fd[0], "system.sockprotoname", proto, sizeof(proto)), 8L);
+	KTEST_EXPECT_STREQ(t, proto, "KTESTPF");
+	KTEST_EXPECT_EQ(t, sys_fgetxattr(p.fd[0], "system.sockprotoname", proto, 7), (long)-ERANGE);
+	/* The list: that one name and its zero byte; a short buffer is refused. */
+	char names[32] = {};
+	KTEST_EXPECT_EQ(t, sys_flistxattr(p.fd[0], nullptr, 0), 21L);
+	KTEST_EXPECT_EQ(t, sys_flistxattr(p.fd[0], names, sizeof(names)), 21L);
+	KTEST_EXPECT_STREQ(t, names, "system.sockprotoname");
+	KTEST_EXPECT_EQ(t, sys_flistxattr(p.fd[0], names, 20), (long)-ERANGE);
+
+	/* An empty read does not reach the family; a read at an offset is refused. */
+	char buf[32];
+	int recvs = atomic_read(&calls.recvs);
+	KTEST_EXPECT_EQ(t, sys_read((unsigned int)p.fd[1], buf, 0), 0L);
+	KTEST_EXPECT_EQ(t, atomic_read(&calls.recvs), recvs);
+	KTEST_EXPECT_EQ(t, sys_pread64((unsigned int)p.fd[1], buf, 4, 5), (long)-ESPIPE);
+
+	KTEST_EXPECT_EQ(t, sys_write((unsigned int)p.fd[0], "hello", 5), 5L);
+	f0 = fget((unsigned int)p.fd[1]);
+	KTEST_ASSERT(t, f0);
+	KTEST_EXPECT_EQ(t, poll_events_of(f0) & POLLIN, (unsigned int)POLLIN);
+	fput(f0);
+	memset(buf, 0, sizeof(buf));
+	/* A write on a sequenced-packet socket always ends a record. */
+	struct iovec iov = { buf, sizeof(buf) };
+	struct user_msghdr um = {};
+	um.msg_iov = &iov;
+	um.msg_iovlen = 1;
+	KTEST_EXPECT_EQ(t, sys_recvmsg(p.fd[1], &um, 0), 5L);
+	KTEST_EXPECT_STREQ(t, buf, "hello");
+	KTEST_EXPECT(t, um.msg_flags & MSG_EOR);
+
+	KTEST_EXPECT_EQ(t, sys_ioctl((unsigned int)p.fd[0], TPF_IOCTL_ANSWER, 0), 42L);
+	KTEST_EXPECT_EQ(t, sys_ioctl((unsigned int)p.fd[0], 0x1, 0), (long)-ENOTTY);
+
+	/* Socket-level options wait for the option layer; other levels reach the family. */
+	int one = 1;
+	KTEST_EXPECT_EQ(t, sys_setsockopt(p.fd[0], 6, 1, (char *)&one, -1), (long)-EINVAL);
+
+	int releases = atomic_read(&calls.releases);
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[0]), 0L);
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[1]), 0L);
+	flush_delayed_fput();
+	KTEST_EXPECT_EQ(t, atomic_read(&calls.releases) - releases, 2);
+	KTEST_EXPECT_EQ(t, atomic_read(&destructs) - d0, 2);
+	KTEST_EXPECT_EQ(t, sock_inuse_get(), used0);
+}
+
+/* sendmsg and recvmsg with several segments, names, truncation and the batch calls. */
+void messages_with_iovecs_and_batches(struct ktest *t)
+{
+	TestFamily fam(t);
+	KTEST_ASSERT(t, fam.ok());
+	KernelPointers kp;
+	sockfd_pair p;
+	KTEST_ASSERT(t, make_pair(t, p, SOCK_DGRAM));
+
+	/* Three segments out, two in. */
+	char a[] = "one-", b[] = "two-", c[] = "three";
+	struct iovec out[3] = { { a, 4 }, { b, 4 }, { c, 5 } };
+	struct user_msghdr m = {};
+	m.msg_iov = out;
+	m.msg_iovlen = 3;
+	KTEST_EXPECT_EQ(t, sys_sendmsg(p.fd[0], &m, 0), 13L);
+	char x[6] = {}, y[16] = {};
+	struct iovec in[2] = { { x, 5 }, { y, sizeof(y) - 1 } };
+	struct sockaddr_storage from = {};
+	struct user_msghdr r = {};
+	r.msg_name = &from;
+	r.msg_namelen = sizeof(from);
+	r.msg_iov = in;
+	r.msg_iovlen = 2;
+	r.msg_controllen = 99;
+	KTEST_EXPECT_EQ(t, sys_recvmsg(p.fd[1], &r, 0), 13L);
+	KTEST_EXPECT_STREQ(t, x, "one-t");
+	KTEST_EXPECT_STREQ(t, y, "wo-three");
+	KTEST_EXPECT_EQ(t, r.msg_namelen, 6);
+	KTEST_EXPECT_EQ(t, (int)from.ss_family, TEST_PF);
+	/* No control data written: the length says so. */
+	KTEST_EXPECT_EQ(t, r.msg_controllen, 0UL);
+
+	/* A short buffer: truncated, with the flag in the header. */
+	KTEST_EXPECT_EQ(t, sys_sendto(p.fd[0], c, 5, 0, nullptr, 0), 5L);
+	char small[3] = {};
+	struct iovec one = { small, 2 };
+	r = {};
+	r.msg_iov = &one;
+	r.msg_iovlen = 1;
+	KTEST_EXPECT_EQ(t, sys_recvmsg(p.fd[1], &r, 0), 2L);
+	KTEST_EXPECT(t, r.msg_flags & MSG_TRUNC);
+
+	/* Header errors. */
+	static const struct {
+		const char *name;
+		unsigned long iovlen;
+		int namelen;
+		long want;
+	} cases[] = {
+		{ "1025 segments", 1025, 0, -EMSGSIZE },
+		{ "negative name length", 1, -1, -EINVAL },
+		{ "name on a connected socket", 1, 200, -EISCONN },
+	};
+	for (const auto &cs : cases) {
+		struct sockaddr_storage to = {};
+		struct user_msghdr h = {};
+		h.msg_iov = out;
+		h.msg_iovlen = cs.iovlen;
+		h.msg_name = &to;
+		h.msg_namelen = cs.namelen;
+		KTEST_CASE_EQ(t, cs.name, sys_sendmsg(p.fd[0], &h, 0), cs.want);
+	}
+
+	/* Nothing waiting: MSG_DONTWAIT answers at once. */
+	KTEST_EXPECT_EQ(t, sys_recvfrom(p.fd[1], small, 2, MSG_DONTWAIT, nullptr, nullptr), (long)-EAGAIN);
+
+	/* A batch of three out, then in with wait-for-one. */
+	struct mmsghdr mm[3] = {};
+	for (int i = 0; i < 3; i++) {
+		mm[i].msg_hdr.msg_iov = &out[i];
+		mm[i].msg_hdr.msg_iovlen = 1;
+	}
+	KTEST_EXPECT_EQ(t, sys_sendmmsg(p.fd[0], mm, 3, 0), 3L);
+	KTEST_EXPECT_EQ(t, mm[2].msg_len, 5U);
+	KTEST_EXPECT_EQ(t, sys_sendmmsg(p.fd[0], mm, 0, 0), 0L);
+	char rb[3][8] = {};
+	struct iovec riov[3] = { { rb[0], 8 }, { rb[1], 8 }, { rb[2], 8 } };
+	struct mmsghdr rm[4] = {};
+	for (int i = 0; i < 3; i++) {
+		rm[i].msg_hdr.msg_iov = &riov[i];
+		rm[i].msg_hdr.msg_iovlen = 1;
+	}
+	rm[3] = rm[2];
+	KTEST_EXPECT_EQ(t, sys_recvmmsg(p.fd[1], rm, 4, MSG_WAITFORONE, nullptr), 3L);
+	KTEST_EXPECT_EQ(t, rm[0].msg_len, 4U);
+	KTEST_EXPECT_STREQ(t, rb[2], "three");
+	/* The third header is refused: two sent, the third entry left as it was. */
+	mm[2].msg_hdr.msg_iovlen = UIO_MAXIOV + 1;
+	mm[2].msg_len = 77;
+	KTEST_EXPECT_EQ(t, sys_sendmmsg(p.fd[0], mm, 3, 0), 2L);
+	KTEST_EXPECT_EQ(t, mm[2].msg_len, 77U);
+	mm[2].msg_hdr.msg_iovlen = 1;
+	char drain[8];
+	for (int i = 0; i < 2; i++)
+		KTEST_EXPECT_EQ(t, sys_recvfrom(p.fd[1], drain, sizeof(drain), 0, nullptr, nullptr), 4L);
+
+	/* A pending error is reported before anything is received, once. */
+	struct file *f = fget((unsigned int)p.fd[1]);
+	KTEST_ASSERT(t, f);
+	struct socket *s1 = static_cast<struct socket *>(f->private_data);
+	s1->sk->sk_err = ECONNRESET;
+	KTEST_EXPECT_EQ(t, sys_recvmmsg(p.fd[1], rm, 1, MSG_DONTWAIT, nullptr), (long)-ECONNRESET);
+	KTEST_EXPECT_EQ(t, sys_recvmmsg(p.fd[1], rm, 1, MSG_DONTWAIT, nullptr), (long)-EAGAIN);
+	fput(f);
+
+	/* Shut for writing: the sender gets EPIPE, the reader end of data. */
+	KTEST_EXPECT_EQ(t, sys_shutdown(p.fd[0], SHUT_WR), 0L);
+	KTEST_EXPECT_EQ(t, sys_sendto(p.fd[0], c, 5, 0, nullptr, 0), (long)-EPIPE);
+	KTEST_EXPECT_EQ(t, sys_recvfrom(p.fd[1], small, 2, 0, nullptr, nullptr), 0L);
+	KTEST_EXPECT_EQ(t, sys_shutdown(p.fd[0], 3), (long)-EINVAL);
+
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[0]), 0L);
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[1]), 0L);
+}
+
+/* socket, bind, listen (backlog ceiling), connect, accept4 and the name calls through descriptors. */
+void connection_calls_through_descriptors(struct ktest *t)
+{
+	TestFamily fam(t);
+	KTEST_ASSERT(t, fam.ok());
+	KernelPointers kp;
+	int d0 = atomic_read(&destructs);
+
+	int lfd = (int)sys_socket(TEST_PF, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	KTEST_ASSERT(t, lfd >= 0);
+	KTEST_EXPECT(t, get_close_on_exec((unsigned int)lfd));
+	KTEST_EXPECT_EQ(t, sys_socket(TEST_PF, SOCK_STREAM | 0x100, 0), (long)-EINVAL);
+	int cfd = (int)sys_socket(TEST_PF, SOCK_STREAM | SOCK_NONBLOCK, 0);
+	KTEST_ASSERT(t, cfd >= 0);
+
+	struct sockaddr_storage addr = {};
+	addr.ss_family = TEST_PF;
+	memcpy(addr.__data, "svc", 3);
+	int alen = (int)sizeof(sa_family_t) + 3;
+	KTEST_EXPECT_EQ(t, sys_bind(lfd, (struct sockaddr *)&addr, 129), (long)-EINVAL);
+	KTEST_EXPECT_EQ(t, sys_bind(lfd, (struct sockaddr *)&addr, alen), 0L);
+	KTEST_EXPECT_EQ(t, sys_listen(lfd, -1), 0L);
+	struct file *lf = fget((unsigned int)lfd);
+	KTEST_ASSERT(t, lf);
+	auto *ls = static_cast<struct socket *>(lf->private_data);
+	KTEST_EXPECT_EQ(t, tpf(ls->sk)->backlog, 128);
+	fput(lf);
+
+	/* Nothing to accept yet: the family says so; bad flags are refused before the lookup. */
+	KTEST_EXPECT_EQ(t, sys_accept4(lfd, nullptr, nullptr, 0), (long)-EAGAIN);
+	KTEST_EXPECT_EQ(t, sys_accept4(-1, nullptr, nullptr, 1), (long)-EINVAL);
+	KTEST_EXPECT_EQ(t, sys_connect(cfd, (struct sockaddr *)&addr, alen), 0L);
+
+	struct sockaddr_storage peer = {};
+	int plen = sizeof(peer);
+	int afd = (int)sys_accept4(lfd, (struct sockaddr *)&peer, &plen, SOCK_NONBLOCK);
+	KTEST_ASSERT(t, afd >= 0);
+	KTEST_EXPECT_EQ(t, plen, (int)sizeof(sa_family_t));
+	struct file *af = fget((unsigned int)afd);
+	KTEST_ASSERT(t, af);
+	KTEST_EXPECT(t, af->f_flags & O_NONBLOCK);
+	fput(af);
+	char proto[16] = {};
+	KTEST_EXPECT_EQ(t, sys_fgetxattr(afd, "system.sockprotoname", proto, sizeof(proto)), 8L);
+
+	/* A short name buffer gets what fits and the full length back; a negative one is refused. */
+	char shortname[2] = {};
+	int slen = 2;
+	KTEST_EXPECT_EQ(t, sys_getpeername(cfd, (struct sockaddr *)shortname, &slen), 0L);
+	KTEST_EXPECT_EQ(t, slen, alen);
+	KTEST_EXPECT_EQ(t, (int)*(sa_family_t *)shortname, TEST_PF);
+	slen = -1;
+	KTEST_EXPECT_EQ(t, sys_getsockname(afd, (struct sockaddr *)shortname, &slen), (long)-EINVAL);
+	struct sockaddr_storage me = {};
+	int mlen = sizeof(me);
+	KTEST_EXPECT_EQ(t, sys_getsockname(afd, (struct sockaddr *)&me, &mlen), 0L);
+	KTEST_EXPECT_EQ(t, mlen, alen);
+	KTEST_EXPECT_EQ(t, memcmp(me.__data, "svc", 3), 0);
+
+	KTEST_EXPECT_EQ(t, sys_sendto(cfd, (void *)"ping", 4, 0, nullptr, 0), 4L);
+	char buf[8] = {};
+	struct sockaddr_storage from = {};
+	int flen = sizeof(from);
+	KTEST_EXPECT_EQ(t, sys_recvfrom(afd, buf, sizeof(buf), 0, (struct sockaddr *)&from, &flen), 4L);
+	KTEST_EXPECT_STREQ(t, buf, "ping");
+	KTEST_EXPECT_EQ(t, flen, 6);
+
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)afd), 0L);
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)cfd), 0L);
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)lfd), 0L);
+	flush_delayed_fput();
+	KTEST_EXPECT_EQ(t, atomic_read(&destructs) - d0, 3);
+}
+
+struct reader_args {
+	struct file *file;
+	char buf[16];
+	long ret;
+	bool done;
+};
+
+int blocking_reader(void *data)
+{
+	auto *a = static_cast<reader_args *>(data);
+	KernelPointers kp;
+
+	loff_t pos = 0;
+
+	a->ret = vfs_read(a->file, a->buf, sizeof(a->buf), &pos);
+	WRITE_ONCE(a->done, true);
+	return ktest_threads::park_until_stopped();
+}
+
+/* A reader blocked in the family wakes with the data a write brings. */
+void blocked_reader_wakes_on_data(struct ktest *t)
+{
+	TestFamily fam(t);
+	KTEST_ASSERT(t, fam.ok());
+	struct socket *a, *b;
+
+	KTEST_ASSERT(t, sock_create_kern(&init_net, TEST_PF, SOCK_DGRAM, 0, &a) == 0);
+	KTEST_ASSERT(t, sock_create_kern(&init_net, TEST_PF, SOCK_DGRAM, 0, &b) == 0);
+	KTEST_ASSERT(t, tpf_socketpair(a, b) == 0);
+	struct file *file = sock_alloc_file(b, 0, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(file));
+
+	reader_args r = { file, {}, 0, false };
+	struct task_struct *w = kthread_run(blocking_reader, &r, "ktest_sockrd");
+	KTEST_ASSERT(t, !IS_ERR(w));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(w); }));
+	KTEST_EXPECT(t, !READ_ONCE(r.done));
+	char msg[] = "wake";
+	struct kvec v = { msg, 4 };
+	struct msghdr m = {};
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(a, &m, &v, 1, 4), 4);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(r.done); }));
+	kthread_stop(w);
+	KTEST_EXPECT_EQ(t, r.ret, 4L);
+	KTEST_EXPECT_EQ(t, memcmp(r.buf, "wake", 4), 0);
+	fput(file);
+	flush_delayed_fput();
+	sock_release(a);
+}
+
+} // namespace
+
+KTEST_SUITE(sock_life, KTEST_CASE(alloc_sets_defaults_and_namespace_reference),
+	    KTEST_CASE(transmit_buffer_outlives_last_reference),
+	    KTEST_CASE(clone_starts_locked_with_two_references));
+KTEST_SUITE(sock_mem, KTEST_CASE(option_memory_limit), KTEST_CASE(send_buffer_full_refuses),
+	    KTEST_CASE(blocked_sender_wakes_when_room_returns),
+	    KTEST_CASE(write_queue_sockets_wake_their_own_writers), KTEST_CASE(orphan_partial),
+	    KTEST_CASE(pool_limits_and_pressure), KTEST_CASE(receive_queue_limit),
+	    KTEST_CASE(compat_control_data_widened), KTEST_CASE(receive_hook_backlog_or_drop),
+	    KTEST_CASE(page_fragment_refill), KTEST_CASE(reserve_buffers_pass_a_refusing_pool));
+KTEST_SUITE(sock_family, KTEST_CASE(registry_refuses_duplicates_and_unknown_families),
+	    KTEST_CASE(kernel_sockets_talk_through_the_in_kernel_calls),
+	    KTEST_CASE(socket_files_reach_the_family), KTEST_CASE(messages_with_iovecs_and_batches),
+	    KTEST_CASE(connection_calls_through_descriptors), KTEST_CASE(blocked_reader_wakes_on_data));
