@@ -101,6 +101,8 @@ constinit struct task_struct init_task = {
 	.fs = &init_fs,
 	/* Namespaces: the initial set. */
 	.nsproxy = &init_nsproxy,
+	.sysvsem = { .undo_list = nullptr },
+	.sysvshm = { .shm_clist = LIST_HEAD_INIT(init_task.sysvshm.shm_clist) },
 	/* The x86 state of the boot task is filled by the processor code at start-up. */
 };
 

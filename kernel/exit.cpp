@@ -475,7 +475,9 @@ extern "C" __noreturn void do_exit(long code)
 
 	if (group_dead)
 		acct_process();
-	/* FIXME: the exit tracepoint, exit_sem and exit_shm once they exist. */
+	/* FIXME: the exit tracepoint once it exists. */
+	exit_sem(tsk);
+	exit_shm(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);
 	if (group_dead)

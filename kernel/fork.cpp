@@ -680,7 +680,12 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	retval = sched_fork(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_policy;
-	/* FIXME: perf_event_init_task, audit_alloc and copy_semundo once they exist. */
+	/* FIXME: perf_event_init_task and audit_alloc once they exist. */
+	retval = copy_semundo(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_policy;
+	/* The child has created no segment. */
+	INIT_LIST_HEAD(&p->sysvshm.shm_clist);
 
 	retval = copy_files(clone_flags, p);
 	if (retval)
@@ -790,7 +795,8 @@ bad_fork_cleanup_fs:
 bad_fork_cleanup_files:
 	exit_files(p);
 bad_fork_cleanup_semundo:
-	/* FIXME: exit_sem, the audit context and perf_event_free_task once they exist. */
+	exit_sem(p);
+	/* FIXME: the audit context and perf_event_free_task once they exist. */
 bad_fork_cleanup_policy:
 	mpol_put(p->mempolicy);
 bad_fork_cleanup_count:

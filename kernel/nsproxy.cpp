@@ -13,6 +13,9 @@
 #include <varno/pid_namespace.h>
 #include <varno/user_namespace.h>
 #include <varno/utsname.h>
+#include <varno/ipc_namespace.h>
+#include <varno/sem.h>
+#include <varno/shm.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
 #include <varno/sched/task.h>
@@ -93,7 +96,7 @@ extern "C" {
 constinit struct nsproxy init_nsproxy = {
 	.count = ATOMIC_INIT(1),
 	.uts_ns = &init_uts_ns,
-	.ipc_ns = nullptr,       /* FIXME: the initial IPC namespace once IPC exists */
+	.ipc_ns = &init_ipc_ns,
 	.mnt_ns = nullptr,       /* filled in when the root file system is mounted */
 	.pid_ns_for_children = &init_pid_ns,
 	.net_ns = &init_net,
@@ -315,7 +318,12 @@ SYSCALL_DEFINE1(unshare, unsigned long, unshare_flags)
 		goto bad_unshare_cleanup_cred;
 
 	if (new_fs || new_fd || do_sysvsem || new_cred || new_nsproxy) {
-		/* FIXME: exit_sem, and exit_shm for a new IPC namespace, once IPC exists (no undo lists yet). */
+		/* Pending semaphore adjustments are applied in the old namespace. */
+		if (do_sysvsem)
+			exit_sem(current);
+		/* Segments created in the old namespace are orphaned (or destroyed) there. */
+		if (unshare_flags & CLONE_NEWIPC)
+			exit_shm(current);
 		if (new_nsproxy)
 			switch_task_namespaces(current, new_nsproxy);
 

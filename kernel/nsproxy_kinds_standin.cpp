@@ -1,7 +1,7 @@
 /*
- * STAND-IN for the IPC and control-group namespaces until IPC and control
- * groups exist: every task shares the initial ones (no object stands for
- * them yet, so the set holds NULL), and a new one cannot be made.
+ * STAND-IN for the control-group namespaces until control groups exist:
+ * every task shares the initial one (no object stands for it yet, so the
+ * set holds NULL), and a new one cannot be made.
  */
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -9,15 +9,6 @@
 #include "nsproxy_standin.h"
 
 extern "C" {
-
-struct ipc_namespace *copy_ipcs(unsigned long flags, struct user_namespace *user_ns, struct ipc_namespace *ns)
-{
-	if (flags & CLONE_NEWIPC)
-		return static_cast<struct ipc_namespace *>(ERR_PTR(-EINVAL));
-	return ns;
-}
-
-void put_ipc_ns(struct ipc_namespace *ns) {}
 
 struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespace *user_ns,
 					struct cgroup_namespace *old_ns)

@@ -1,12 +1,11 @@
 /*
  * Services the namespace sets call in subsystems that are not built yet
- * (STAND-INs in kernel/nsproxy_kinds_standin.cpp): IPC and control-group
- * namespaces. Neither of those kinds of namespace can be created yet.
+ * (STAND-INs in kernel/nsproxy_kinds_standin.cpp): control-group
+ * namespaces, which cannot be created yet.
  */
 #pragma once
 #include <varno/types.h>
 
-struct ipc_namespace;
 struct cgroup_namespace;
 struct user_namespace;
 
@@ -14,8 +13,6 @@ struct user_namespace;
 extern "C" {
 #endif
 
-struct ipc_namespace *copy_ipcs(unsigned long flags, struct user_namespace *user_ns, struct ipc_namespace *ns);
-void put_ipc_ns(struct ipc_namespace *ns);
 struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespace *user_ns,
 					struct cgroup_namespace *old_ns);
 void put_cgroup_ns(struct cgroup_namespace *ns);

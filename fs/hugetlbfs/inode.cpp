@@ -34,6 +34,7 @@
 #include <varno/statfs.h>
 #include <varno/rcupdate.h>
 #include <varno/mempolicy.h>
+#include <varno/shm.h>
 #include <asm/cpufeature.h>
 #include <asm/current.h>
 #include <asm/string_64.h>
@@ -540,7 +541,8 @@ constinit const struct file_operations hugetlbfs_file_operations = {
 
 bool is_file_hugepages(struct file *file)
 {
-	return file->f_op == &hugetlbfs_file_operations;
+	/* A System V segment's attach file wraps a hugetlbfs file. */
+	return file->f_op == &hugetlbfs_file_operations || is_file_shm_hugepages(file);
 }
 
 /* ---- Directories ---- */

@@ -10,6 +10,7 @@
 #include <varno/errno.h>
 #include <varno/namei.h>
 #include <varno/net_namespace.h>
+#include <varno/ipc_namespace.h>
 #include <varno/path.h>
 #include <varno/proc_ns.h>
 #include <varno/ptrace.h>
@@ -21,10 +22,11 @@
 
 namespace {
 
-/* The kinds in listing order (the kinds this system has: net, uts, pid, user, mnt). */
+/* The kinds in listing order (the kinds this system has: net, uts, ipc, pid, user, mnt). */
 const struct proc_ns_operations *const ns_entries[] = {
 	&netns_operations,
 	&utsns_operations,
+	&ipcns_operations,
 	&pidns_operations,
 	&userns_operations,
 	&mntns_operations,

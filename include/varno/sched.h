@@ -29,6 +29,8 @@
 #include <varno/sched/rt_types.h>
 #include <varno/sched/dl_types.h>
 #include <varno/sched/cputime.h>
+#include <varno/sem.h>
+#include <varno/shm.h>
 #include <asm/current.h>
 #include <asm/processor.h>
 
@@ -414,6 +416,10 @@ struct task_struct {
 
 	/* Namespaces: the set this task uses (kernel/nsproxy.cpp); NULL once it exited them. */
 	struct nsproxy *nsproxy;
+
+	/* System V IPC: the semaphore undo list and the segments this task created (ipc/). */
+	struct sysv_sem sysvsem;
+	struct sysv_shm sysvshm;
 
 	/* The out-of-memory reaper's queue link (mm/oom_kill.cpp). */
 	struct task_struct *oom_reaper_list;

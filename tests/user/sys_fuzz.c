@@ -10,7 +10,8 @@
  * may do anything to themselves and to each other, die of it or block: this
  * program, which keeps its privileges, kills whatever outlives its time. No
  * process is created by the calls (fork, clone and exec are left out), so at
- * the end none may be left. Numbers outside the tables must give -38 every
+ * the end none may be left; the IPC objects they make live in an IPC
+ * namespace of the program's own and go with it. Numbers outside the tables must give -38 every
  * time. Prints "sys_fuzz: <n> calls in <p> processes (<k> ended by signals)"
  * and "sys_fuzz: passed"; the suite that runs it judges the kernel's log and
  * counts tasks, files and pages before and after.
@@ -232,6 +233,12 @@ int main(int argc, char **argv)
 	struct timespec t0;
 
 	CHECK(nprocs > 0 && nprocs <= MAX_PROCS);
+	/*
+	 * System V objects and POSIX message queues outlive the processes that
+	 * make them: the calls make theirs in an IPC namespace of this
+	 * program's own, which takes them along when it ends.
+	 */
+	CHECK_EQ(unshare(CLONE_NEWIPC), 0);
 	sh = mmap(0, PAGE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
 	CHECK(sh != MAP_FAILED);
 	remove_scratch();

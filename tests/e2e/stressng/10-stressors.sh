@@ -29,10 +29,9 @@ mkdir -p /tmp/stress-ng
 cd /tmp/stress-ng || fail "cd /tmp/stress-ng"
 
 # The stressors: name, then options of their own; four instances each.
-# Left out of these kinds, for what this kernel does not have: mq (POSIX
-# message queues), msg, sem-sysv and shm-sysv (System V IPC; shm-sysv ends
-# "successfully" with no operation done), swap (no swap space), sockpair and
-# the other socket stressors (no sockets), pidfd (no pidfd_open).
+# Left out of these kinds, for what this kernel does not have: swap (no swap
+# space), sockpair and the other socket stressors (no sockets), pidfd (no
+# pidfd_open).
 E2E_TABLE='
 cpu
 vm        --vm-bytes 64M
@@ -64,6 +63,10 @@ sigchld
 signest
 futex
 sem
+sem-sysv
+msg
+mq
+shm-sysv  --shm-sysv-bytes 1M
 timer
 hrtimers
 clock

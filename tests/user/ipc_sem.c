@@ -1,0 +1,367 @@
+/*
+ * System V semaphores from user space: a table of semop calls on a fresh
+ * set (values, IPC_NOWAIT, limits, all-or-nothing), adjustments undone when
+ * a process exits, semtimedop's time-out, sleepers counted by GETNCNT and
+ * woken by SETVAL or with EIDRM by IPC_RMID, and the permission bits as
+ * another user sees them.
+ */
+#include "uprog.h"
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <time.h>
+
+union semun {
+	int val;
+	struct semid_ds *buf;
+	unsigned short *array;
+	struct seminfo *__buf;
+};
+
+static int setval(int id, int n, int v)
+{
+	union semun a = { .val = v };
+	return semctl(id, n, SETVAL, a);
+}
+
+static int getval(int id, int n)
+{
+	return semctl(id, n, GETVAL);
+}
+
+struct op_case {
+	const char *name;
+	int start[2];               /* values before */
+	struct sembuf ops[2];
+	int nops;
+	int err;                    /* 0 or the errno */
+	int end[2];                 /* values after */
+};
+
+static const struct op_case op_cases[] = {
+	{ "wait for zero on zero", { 0, 0 }, { { 0, 0, 0 } }, 1, 0, { 0, 0 } },
+	{ "wait for zero on 1, nowait", { 1, 0 }, { { 0, 0, IPC_NOWAIT } }, 1, EAGAIN, { 1, 0 } },
+	{ "decrement below zero, nowait", { 2, 0 }, { { 0, -3, IPC_NOWAIT } }, 1, EAGAIN, { 2, 0 } },
+	{ "increment and decrement", { 2, 1 }, { { 0, -2, 0 }, { 1, 5, 0 } }, 2, 0, { 0, 6 } },
+	{ "increment past 32767", { 0, 32767 }, { { 0, 1, 0 }, { 1, 1, 0 } }, 2, ERANGE, { 0, 32767 } },
+	{ "second blocks, first undone", { 3, 0 }, { { 0, -1, 0 }, { 1, -1, IPC_NOWAIT } }, 2, EAGAIN, { 3, 0 } },
+	{ "semaphore outside the set", { 0, 0 }, { { 2, 1, 0 } }, 1, EFBIG, { 0, 0 } },
+};
+
+static void op_table(void)
+{
+	int id = semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
+	CHECK(id >= 0);
+	for (unsigned i = 0; i < sizeof(op_cases) / sizeof(op_cases[0]); i++) {
+		const struct op_case *c = &op_cases[i];
+		struct sembuf ops[2];
+		memcpy(ops, c->ops, sizeof(ops));
+		CHECK_EQ(setval(id, 0, c->start[0]), 0);
+		CHECK_EQ(setval(id, 1, c->start[1]), 0);
+		errno = 0;
+		int r = semop(id, ops, (size_t)c->nops);
+		if (r != (c->err ? -1 : 0) || (c->err && errno != c->err) || getval(id, 0) != c->end[0] ||
+		    getval(id, 1) != c->end[1]) {
+			put("ipc_sem: case failed: ");
+			put(c->name);
+			say(" errno ", errno, "");
+			_exit(1);
+		}
+	}
+	/* Argument errors. */
+	struct sembuf one = { 0, 1, 0 };
+	errno = 0;
+	CHECK_EQ(semop(id, &one, 0), -1);
+	CHECK_EQ(errno, EINVAL);
+	struct sembuf many[501];
+	memset(many, 0, sizeof(many));
+	CHECK_EQ(semop(id, many, 501), -1);
+	CHECK_EQ(errno, E2BIG);
+	CHECK_EQ(semctl(id, 0, 7), -1);
+	CHECK_EQ(errno, EINVAL);
+	union semun a = { .val = 32768 };
+	CHECK_EQ(semctl(id, 0, SETVAL, a), -1);
+	CHECK_EQ(errno, ERANGE);
+	CHECK_EQ(semctl(id, 0, IPC_RMID), 0);
+	CHECK_EQ(semop(id, &one, 1), -1);
+	CHECK_EQ(errno, EINVAL);
+	put("ipc_sem: operation table passed\n");
+}
+
+/* A child's SEM_UNDO operations are undone when it exits, clamped at 0. */
+static void undo_on_exit(void)
+{
+	int id = semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
+	CHECK(id >= 0);
+	CHECK_EQ(setval(id, 0, 5), 0);
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		struct sembuf ops[2] = { { 0, -3, SEM_UNDO }, { 1, 4, SEM_UNDO } };
+		if (semop(id, ops, 2))
+			_exit(2);
+		_exit(getval(id, 0) == 2 && getval(id, 1) == 4 ? 0 : 3);
+	}
+	int status;
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	CHECK_EQ(status, 0);
+	CHECK_EQ(getval(id, 0), 5);
+	CHECK_EQ(getval(id, 1), 0);
+	CHECK_EQ(semctl(id, 0, GETPID), pid);
+
+	/* An adjustment that would go below 0 leaves the value at 0. */
+	pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		struct sembuf up = { 1, 3, SEM_UNDO }, down = { 1, -2, 0 };
+		if (semop(id, &up, 1) || semop(id, &down, 1))
+			_exit(2);
+		_exit(0);
+	}
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	CHECK_EQ(status, 0);
+	CHECK_EQ(getval(id, 1), 0);
+	CHECK_EQ(semctl(id, 0, IPC_RMID), 0);
+	put("ipc_sem: undo on exit passed\n");
+}
+
+static long elapsed_ms(const struct timespec *a, const struct timespec *b)
+{
+	return (b->tv_sec - a->tv_sec) * 1000 + (b->tv_nsec - a->tv_nsec) / 1000000;
+}
+
+static void timed_wait(void)
+{
+	int id = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+	CHECK(id >= 0);
+	struct sembuf down = { 0, -1, 0 };
+	struct timespec t0, t1, to = { 0, 200 * 1000 * 1000 };
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	errno = 0;
+	CHECK_EQ(semtimedop(id, &down, 1, &to), -1);
+	CHECK_EQ(errno, EAGAIN);
+	clock_gettime(CLOCK_MONOTONIC, &t1);
+	CHECK(elapsed_ms(&t0, &t1) >= 190);
+	struct timespec zero = { 0, 0 };
+	CHECK_EQ(semtimedop(id, &down, 1, &zero), -1);
+	CHECK_EQ(errno, EAGAIN);
+	struct timespec bad = { 0, 1000000000 };
+	CHECK_EQ(semtimedop(id, &down, 1, &bad), -1);
+	CHECK_EQ(errno, EINVAL);
+	CHECK_EQ(semctl(id, 0, IPC_RMID), 0);
+	put("ipc_sem: timed wait passed\n");
+}
+
+/* Waits until n sleepers wait for semaphore num to grow. */
+static void await_ncnt(int id, int num, int n)
+{
+	for (int i = 0; i < 2000 && semctl(id, num, GETNCNT) != n; i++)
+		usleep(1000);
+	CHECK_EQ(semctl(id, num, GETNCNT), n);
+}
+
+static void sleepers(void)
+{
+	int id = semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
+	CHECK(id >= 0);
+
+	/* A sleeper wanting 5 goes on once SETVAL gives 5. */
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		struct sembuf down = { 0, -5, 0 };
+		_exit(semop(id, &down, 1) == 0 ? 0 : 2);
+	}
+	await_ncnt(id, 0, 1);
+	CHECK_EQ(semctl(id, 1, GETNCNT), 0);
+	CHECK_EQ(setval(id, 0, 5), 0);
+	int status;
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	CHECK_EQ(status, 0);
+	CHECK_EQ(getval(id, 0), 0);
+
+	/* A two-element sleeper counts only on the semaphore it is blocked on. */
+	pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		struct sembuf ops[2] = { { 0, 1, 0 }, { 1, -1, 0 } };
+		errno = 0;
+		_exit(semop(id, ops, 2) == -1 && errno == EIDRM ? 0 : 2);
+	}
+	await_ncnt(id, 1, 1);
+	CHECK_EQ(semctl(id, 0, GETNCNT), 0);
+	CHECK_EQ(getval(id, 0), 0);
+	CHECK_EQ(semctl(id, 0, IPC_RMID), 0);
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	CHECK_EQ(status, 0);
+	put("ipc_sem: sleepers passed\n");
+}
+
+/* Another user: refused without the "other" bits, allowed with them; no IPC_RMID for a stranger. */
+static void other_user(void)
+{
+	int closed = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+	int open_set = semget(IPC_PRIVATE, 1, IPC_CREAT | 0606);
+	CHECK(closed >= 0 && open_set >= 0);
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		if (setgid(65534) || setuid(65534))
+			_exit(2);
+		struct sembuf up = { 0, 1, 0 };
+		errno = 0;
+		if (semop(closed, &up, 1) != -1 || errno != EACCES)
+			_exit(3);
+		if (semctl(closed, 0, GETVAL) != -1 || errno != EACCES)
+			_exit(4);
+		if (semop(open_set, &up, 1) != 0)
+			_exit(5);
+		if (semctl(open_set, 0, IPC_RMID) != -1 || errno != EPERM)
+			_exit(6);
+		_exit(0);
+	}
+	int status;
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	CHECK_EQ(status, 0);
+	CHECK_EQ(getval(open_set, 0), 1);
+	CHECK_EQ(semctl(closed, 0, IPC_RMID), 0);
+	CHECK_EQ(semctl(open_set, 0, IPC_RMID), 0);
+	put("ipc_sem: other user passed\n");
+}
+
+/* Keys: IPC_EXCL, a larger set than exists, a missing key. */
+static void keys(void)
+{
+	key_t key = 0x5e3a0001;
+	int id = semget(key, 3, IPC_CREAT | IPC_EXCL | 0600);
+	CHECK(id >= 0);
+	CHECK_EQ(semget(key, 3, IPC_CREAT | IPC_EXCL | 0600), -1);
+	CHECK_EQ(errno, EEXIST);
+	CHECK_EQ(semget(key, 0, 0), id);
+	CHECK_EQ(semget(key, 4, 0), -1);
+	CHECK_EQ(errno, EINVAL);
+	CHECK_EQ(semget(key + 1, 1, 0), -1);
+	CHECK_EQ(errno, ENOENT);
+	struct semid_ds ds;
+	union semun a = { .buf = &ds };
+	CHECK_EQ(semctl(id, 0, IPC_STAT, a), 0);
+	CHECK_EQ(ds.sem_nsems, 3);
+	CHECK_EQ(ds.sem_perm.mode & 0777, 0600);
+	CHECK_EQ(semctl(id, 0, IPC_RMID), 0);
+	/* The same index comes back with another identifier. */
+	int id2 = semget(key, 1, IPC_CREAT | 0600);
+	CHECK(id2 >= 0 && id2 != id);
+	CHECK_EQ(semctl(id, 0, GETVAL), -1);
+	CHECK_EQ(errno, EINVAL);
+	CHECK_EQ(semctl(id2, 0, IPC_RMID), 0);
+	put("ipc_sem: keys passed\n");
+}
+
+/* Whole-set commands: SETALL and GETALL, a refused SETALL changing nothing, the info commands. */
+static void whole_set(void)
+{
+	int id = semget(IPC_PRIVATE, 3, IPC_CREAT | 0600);
+	CHECK(id >= 0);
+	unsigned short in[3] = { 7, 0, 32767 }, out[3] = { 1, 1, 1 };
+	union semun a = { .array = in };
+	CHECK_EQ(semctl(id, 0, SETALL, a), 0);
+	a.array = out;
+	CHECK_EQ(semctl(id, 0, GETALL, a), 0);
+	CHECK(!memcmp(in, out, sizeof(in)));
+	CHECK_EQ(semctl(id, 2, GETPID), getpid());
+	unsigned short bad[3] = { 1, 32768, 1 };
+	a.array = bad;
+	CHECK_EQ(semctl(id, 0, SETALL, a), -1);
+	CHECK_EQ(errno, ERANGE);
+	CHECK_EQ(getval(id, 0), 7);
+	CHECK_EQ(semctl(id, 3, GETVAL), -1);
+	CHECK_EQ(errno, EINVAL);
+
+	struct seminfo info;
+	a.__buf = &info;
+	int top = semctl(0, 0, SEM_INFO, a);
+	CHECK(top >= id % 32768);
+	CHECK_EQ(info.semmsl, 32000);
+	CHECK(info.semusz >= 1);
+	CHECK(info.semaem >= 3);
+	CHECK(semctl(0, 0, IPC_INFO, a) >= 0);
+	CHECK_EQ(info.semusz, 20);
+	CHECK_EQ(info.semvmx, 32767);
+	/* SEM_STAT takes an index and gives the identifier. */
+	struct semid_ds ds;
+	a.buf = &ds;
+	CHECK_EQ(semctl(id % 32768, 0, SEM_STAT, a), id);
+	CHECK_EQ(ds.sem_nsems, 3);
+	CHECK_EQ(semctl(id, 0, IPC_RMID), 0);
+	put("ipc_sem: whole set passed\n");
+}
+
+/*
+ * Four processes move tokens among four semaphores at once, single
+ * operations (take one, give it to another) mixed with two-element moves
+ * that put the set into complex mode and back, sleeping on empty
+ * semaphores (a time-out lets a sleeper try elsewhere): no token is lost
+ * or made.
+ */
+static void mixed_operations(void)
+{
+	enum { SEMS = 4, TOKENS = 12, PROCS = 4, ROUNDS = 500 };
+	int id = semget(IPC_PRIVATE, SEMS, IPC_CREAT | 0600);
+	CHECK(id >= 0);
+	for (int i = 0; i < SEMS; i++)
+		CHECK_EQ(setval(id, i, TOKENS / SEMS), 0);
+	pid_t pids[PROCS];
+	for (int p = 0; p < PROCS; p++) {
+		pids[p] = fork();
+		CHECK(pids[p] >= 0);
+		if (pids[p])
+			continue;
+		unsigned int r = 12345u + (unsigned)p * 7919u;
+		struct timespec to = { 0, 5 * 1000 * 1000 };
+		for (int n = 0; n < ROUNDS; n++) {
+			r = r * 1103515245u + 12345u;
+			unsigned short from = (unsigned short)((r >> 8) % SEMS), into = (unsigned short)((r >> 16) % SEMS);
+			if (r & 1) {
+				struct sembuf move[2] = { { from, -1, 0 }, { into, 1, 0 } };
+				if (from == into)
+					continue;
+				if (semtimedop(id, move, 2, &to) && errno != EAGAIN)
+					_exit(2);
+			} else {
+				struct sembuf take = { from, -1, 0 }, give = { into, 1, 0 };
+				if (semtimedop(id, &take, 1, &to)) {
+					if (errno != EAGAIN)
+						_exit(3);
+					continue;
+				}
+				if (semop(id, &give, 1))
+					_exit(4);
+			}
+		}
+		_exit(0);
+	}
+	for (int p = 0; p < PROCS; p++) {
+		int status;
+		CHECK_EQ(waitpid(pids[p], &status, 0), pids[p]);
+		CHECK_EQ(status, 0);
+	}
+	int total = 0;
+	for (int i = 0; i < SEMS; i++)
+		total += getval(id, i);
+	CHECK_EQ(total, TOKENS);
+	CHECK_EQ(semctl(id, 0, IPC_RMID), 0);
+	put("ipc_sem: mixed operations passed\n");
+}
+
+int main(void)
+{
+	op_table();
+	undo_on_exit();
+	timed_wait();
+	sleepers();
+	other_user();
+	keys();
+	whole_set();
+	mixed_operations();
+	put("ipc_sem: passed\n");
+	return 0;
+}
