@@ -19,6 +19,8 @@
 #include <varno/rcupdate_wait.h>
 #include <varno/cpumask.h>
 #include <varno/export.h>
+#include <varno/init.h>
+#include <varno/bug.h>
 #include <varno/jiffies.h>
 #include <varno/kernel.h>
 #include <varno/printk.h>
@@ -361,6 +363,23 @@ void rcu_exp_wait_wake(struct rcu_state *rsp, unsigned long s)
 	mutex_unlock(&rsp->exp_wake_mutex);
 }
 
+/*
+ * Expedited grace periods run in a worker of their own queue, which may be
+ * used for memory reclaim: a worker of such a queue (the network
+ * namespaces' clean-up, say) may wait for one without depending on a queue
+ * that reclaim cannot count on. Until the queue exists, the unbound system
+ * queue serves.
+ */
+struct workqueue_struct *rcu_exp_wq;
+
+static int __init rcu_exp_wq_init(void)
+{
+	rcu_exp_wq = alloc_workqueue("rcu_exp", WQ_MEM_RECLAIM | WQ_UNBOUND, 0);
+	WARN_ON(!rcu_exp_wq);
+	return 0;
+}
+early_initcall(rcu_exp_wq_init);
+
 void wait_rcu_exp_gp(struct work_struct *wk)
 {
 	struct rcu_exp_work *rewp = container_of(wk, struct rcu_exp_work, rew_work);
@@ -392,7 +411,7 @@ void _synchronize_rcu_expedited(struct rcu_state *rsp, smp_call_func_t func)
 		rew.rew_rsp = rsp;
 		rew.rew_s = s;
 		INIT_WORK(&rew.rew_work, wait_rcu_exp_gp);
-		queue_work(system_wq, &rew.rew_work);
+		queue_work(rcu_exp_wq ? rcu_exp_wq : system_unbound_wq, &rew.rew_work);
 	}
 
 	struct rcu_data *rdp = per_cpu_ptr(rsp->rda, raw_smp_processor_id());

@@ -62,7 +62,7 @@ RULES = {
 # The loopback device's cases may be skipped only when the guest's ip failed
 # the way a kernel without networking makes it fail.
 NET_CASES = ("ip_link", "ip_addr")
-ABSENT_NET = re.compile(r"(Function not implemented|Address family not supported by protocol)"
+ABSENT_NET = re.compile(r"(Function not implemented|Address family not supported by protocol|Protocol not supported)"
                         r".*\(status [1-9]\d*\)$")
 
 # What the build machine may refuse (a container without namespaces, a user
