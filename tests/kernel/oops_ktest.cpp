@@ -17,6 +17,10 @@
 #include <asm/traps.h>
 #include <asm/ptrace.h>
 #include "ktest_threads.h"
+#include <varno/delay.h>
+#include <varno/sched/policy.h>
+#include <varno/serial_8250.h>
+#include <uapi/varno/sched.h>
 
 namespace {
 
@@ -208,6 +212,46 @@ void thread_oops_ends_the_thread(struct ktest *t)
 
 } // namespace
 
+namespace {
+
+int held_port;
+
+/* Takes the console port's lock and keeps it, spinning, until the machine ends. */
+int hold_console_port(void *arg)
+{
+	auto *port = static_cast<struct uart_port *>(arg);
+
+	spin_lock(&port->lock);
+	WRITE_ONCE(held_port, 1);
+	for (;;)
+		cpu_relax();
+	return 0;
+}
+
+/*
+ * A panic while a preempted task holds the console port's lock: the panic's
+ * last messages still reach the console, without waiting for a holder that
+ * will never run again and without warnings about it.
+ */
+void panic_with_console_port_held(struct ktest *t)
+{
+	if (!ktest_named("panic_console"))
+		KTEST_SKIP(t, "ends the machine: runs only as ktest=panic_console");
+	struct uart_8250_port *up = serial8250_get_port(0);
+	KTEST_ASSERT(t, up);
+	/* Above the holder, which then stays preempted with the lock. */
+	struct sched_param fifo = { .sched_priority = 50 };
+	KTEST_ASSERT(t, sched_setscheduler_nocheck(current, SCHED_FIFO, &fifo) == 0);
+	struct task_struct *holder = kthread_run(hold_console_port, &up->port, "ktest_port_holder");
+	KTEST_ASSERT(t, !IS_ERR(holder));
+	while (!READ_ONCE(held_port))
+		msleep(1);
+	panic("ktest: panic while the console port is held");
+}
+
+} // namespace
+
 KTEST_SUITE(oops_die, KTEST_CASE(die_reports));
 KTEST_SUITE(oops_bug, KTEST_CASE(bug_traps));
 KTEST_SUITE(oops_task, KTEST_CASE(thread_oops_ends_the_thread));
+KTEST_SUITE(panic_console, KTEST_CASE(panic_with_console_port_held));

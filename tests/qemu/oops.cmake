@@ -39,3 +39,8 @@ varno_qemu_test(NAME oops.task APPEND "ktest=oops_task" ALLOW oops TIMEOUT 60
          "ktest: oops_task: stack exec in ktest_oops\\[[0-9]+\\]$[\\s\\S]*kernel tried to execute NX-protected page - exploit attempt\\? \\(uid: 1000\\)$[\\s\\S]*Oops: 0011 \\[#4\\] PREEMPT SMP$"
          "ktest: oops_task.thread_oops_ends_the_thread PASS"
   REJECT "Kernel panic")
+# A panic while a preempted task holds the console port's lock: the panic's
+# own report and the runner's last line still reach the console, no warning.
+varno_qemu_test(NAME oops.panic_console APPEND "ktest=panic_console" ALLOW panic STATUS 5 TIMEOUT 60
+  EXPECT "Kernel panic - not syncing: ktest: panic while the console port is held"
+         "ktest: summary aborted by panic")

@@ -2155,8 +2155,13 @@ void serial8250_console_write(struct uart_8250_port *up, const char *s, unsigned
 	touch_nmi_watchdog();
 	serial8250_rpm_get(up);
 
-	/* Inside a SysRq window or an oops the lock may be held by the very path we report. */
-	if (port->sysrq || oops_in_progress) {
+	/*
+	 * Inside a SysRq window or an oops the lock may be held by the very path
+	 * we report; after a panic its holder may never run again (the other
+	 * processors are stopped, interrupts are off here), so nobody waits
+	 * for it.
+	 */
+	if (port->sysrq || oops_in_progress || atomic_read(&panic_cpu) != PANIC_CPU_INVALID) {
 		locked = false;
 		local_irq_save(flags);
 	} else {
