@@ -176,41 +176,52 @@ void nf_logger_put(int pf, enum nf_log_type type)
 }
 EXPORT_SYMBOL_GPL(nf_logger_put);
 
+} // extern "C"
+
+namespace {
+
+/* Hands the packet to logger (if any) with the prefix formatted from fmt; under RCU. */
+void log_with(const struct nf_logger *logger, struct net *net, u8 pf, unsigned int hooknum,
+	      const struct sk_buff *skb, const struct net_device *in, const struct net_device *out,
+	      const struct nf_loginfo *loginfo, const char *fmt, va_list args)
+{
+	if (!logger)
+		return;
+	char prefix[NF_LOG_PREFIXLEN];
+	vsnprintf(prefix, sizeof(prefix), fmt, args);
+	logger->logfn(net, pf, hooknum, skb, in, out, loginfo, prefix);
+}
+
+} // namespace
+
+extern "C" {
+
 void nf_log_packet(struct net *net, u8 pf, unsigned int hooknum, const struct sk_buff *skb,
 		   const struct net_device *in, const struct net_device *out, const struct nf_loginfo *loginfo,
 		   const char *fmt, ...)
 {
-	rcu_read_lock();
-	const struct nf_logger *logger = loginfo ? rcu_dereference(loggers[pf][loginfo->type])
-						 : rcu_dereference(net->nf.nf_loggers[pf]);
-	if (logger) {
-		char prefix[NF_LOG_PREFIXLEN];
-		va_list args;
+	va_list args;
 
-		va_start(args, fmt);
-		vsnprintf(prefix, sizeof(prefix), fmt, args);
-		va_end(args);
-		logger->logfn(net, pf, hooknum, skb, in, out, loginfo, prefix);
-	}
+	rcu_read_lock();
+	va_start(args, fmt);
+	log_with(loginfo ? rcu_dereference(loggers[pf][loginfo->type]) : rcu_dereference(net->nf.nf_loggers[pf]),
+		 net, pf, hooknum, skb, in, out, loginfo, fmt, args);
+	va_end(args);
 	rcu_read_unlock();
 }
 EXPORT_SYMBOL(nf_log_packet);
 
+/* Always the namespace's bound logger, whatever the log information names. */
 void nf_log_trace(struct net *net, u8 pf, unsigned int hooknum, const struct sk_buff *skb,
 		  const struct net_device *in, const struct net_device *out, const struct nf_loginfo *loginfo,
 		  const char *fmt, ...)
 {
-	rcu_read_lock();
-	const struct nf_logger *logger = rcu_dereference(net->nf.nf_loggers[pf]);
-	if (logger) {
-		char prefix[NF_LOG_PREFIXLEN];
-		va_list args;
+	va_list args;
 
-		va_start(args, fmt);
-		vsnprintf(prefix, sizeof(prefix), fmt, args);
-		va_end(args);
-		logger->logfn(net, pf, hooknum, skb, in, out, loginfo, prefix);
-	}
+	rcu_read_lock();
+	va_start(args, fmt);
+	log_with(rcu_dereference(net->nf.nf_loggers[pf]), net, pf, hooknum, skb, in, out, loginfo, fmt, args);
+	va_end(args);
 	rcu_read_unlock();
 }
 EXPORT_SYMBOL(nf_log_trace);

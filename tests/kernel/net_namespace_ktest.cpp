@@ -28,6 +28,7 @@
 #include <varno/sprintf.h>
 #include <varno/sysctl.h>
 #include <uapi/varno/sched.h>
+#include "ktest_procfs.h"
 
 namespace {
 
@@ -342,24 +343,13 @@ void lookup_by_process(struct ktest *t)
 	KTEST_EXPECT_EQ(t, PTR_ERR(get_net_ns_by_fd(-1)), -EBADF);
 }
 
-/* /proc/sys/<path> as the current task sees it, without its newline; "" when it cannot be read. */
 const char *read_sysctl(const char *path)
 {
 	static char text[64];
 	char name[96];
-	struct vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
 
 	snprintf(name, sizeof(name), "sys/%s", path);
-	text[0] = 0;
-	struct file *f = file_open_root(mnt->mnt_root, mnt, name, O_RDONLY, 0);
-	if (IS_ERR(f))
-		return text;
-	int n = kernel_read(f, 0, text, sizeof(text) - 1);
-	fput(f);
-	text[n > 0 ? n : 0] = 0;
-	if (n > 0 && text[n - 1] == '\n')
-		text[n - 1] = 0;
-	return text;
+	return ktest_procfs::read(name, text, sizeof(text), true);
 }
 
 /* Each namespace sees its own /proc/sys/net tables; the namespace's root rules their modes and owners. */

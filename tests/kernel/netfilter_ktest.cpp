@@ -21,6 +21,7 @@
 #include <varno/rw.h>
 #include <varno/sprintf.h>
 #include <uapi/varno/sched.h>
+#include "ktest_procfs.h"
 
 namespace {
 
@@ -329,32 +330,15 @@ void sockopt_ranges(struct ktest *t)
 	KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 64, nullptr, 3), -ENOPROTOOPT);
 }
 
-/* A /proc file as the current task sees it ("" when it cannot be read). */
 const char *read_proc(const char *path)
 {
 	static char text[1024];
-	struct vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
-
-	text[0] = 0;
-	struct file *f = file_open_root(mnt->mnt_root, mnt, path, O_RDONLY, 0);
-	if (IS_ERR(f))
-		return text;
-	int n = kernel_read(f, 0, text, sizeof(text) - 1);
-	fput(f);
-	text[n > 0 ? n : 0] = 0;
-	return text;
+	return ktest_procfs::read(path, text, sizeof(text), false);
 }
 
 long write_proc(const char *path, const char *value)
 {
-	struct vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
-	struct file *f = file_open_root(mnt->mnt_root, mnt, path, O_WRONLY, 0);
-	if (IS_ERR(f))
-		return PTR_ERR(f);
-	loff_t pos = 0;
-	long n = __kernel_write(f, value, strlen(value), &pos);
-	fput(f);
-	return n;
+	return ktest_procfs::write(path, value);
 }
 
 char logged_prefix[128];

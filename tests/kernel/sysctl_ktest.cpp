@@ -37,6 +37,7 @@
 #include <varno/namei.h>
 #include <varno/vmstat.h>
 #include <varno/sprintf.h>
+#include "ktest_procfs.h"
 #include <varno/mount.h>
 #include <varno/fs_name_calls.h>
 #include <varno/sched/policy.h>
@@ -524,42 +525,31 @@ void registration_waits_for_readers(struct ktest *t)
 
 /* ---- The core rows, through their files under /proc/sys ---- */
 
+/* A row's file: path is below /proc/sys. */
 struct file *open_row(const char *path, int flags)
 {
 	char name[96];
-	struct vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
 
 	snprintf(name, sizeof(name), "sys/%s", path);
-	return file_open_root(mnt->mnt_root, mnt, name, flags, 0);
+	return ktest_procfs::open(name, flags);
 }
 
-/* Writes the text in one call, as `echo text > file` does: the bytes taken or the error. */
 long write_row(const char *path, const char *text)
 {
-	struct file *f = open_row(path, O_WRONLY);
-	if (IS_ERR(f))
-		return PTR_ERR(f);
-	loff_t pos = 0;
-	long n = __kernel_write(f, text, strlen(text), &pos);
-	fput(f);
-	return n;
+	char name[96];
+
+	snprintf(name, sizeof(name), "sys/%s", path);
+	return ktest_procfs::write(name, text);
 }
 
 /* The file's text without its last newline; "" when it cannot be read. */
 const char *read_row(const char *path)
 {
 	static char text[128];
-	struct file *f = open_row(path, O_RDONLY);
+	char name[96];
 
-	text[0] = 0;
-	if (IS_ERR(f))
-		return text;
-	int n = kernel_read(f, 0, text, sizeof(text) - 1);
-	fput(f);
-	text[n > 0 ? n : 0] = 0;
-	if (n > 0 && text[n - 1] == '\n')
-		text[n - 1] = 0;
-	return text;
+	snprintf(name, sizeof(name), "sys/%s", path);
+	return ktest_procfs::read(name, text, sizeof(text), true);
 }
 
 /* Credentials with one capability taken away. */
