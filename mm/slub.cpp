@@ -135,8 +135,8 @@ inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned lo
  * A processor without CMPXCHG16B (the early 64-bit ones) runs the
  * emulation, which compares and stores the two words with interrupts off:
  * all a pair of one processor needs. Start-up patches the call into the
- * instruction and a set-on-equal where the processor has it; until then
- * every processor runs the emulation.
+ * instruction where the processor has it; until then
+ * every processor runs the emulation. Both answer in ZF.
  */
 inline bool this_cpu_cmpxchg_double(struct kmem_cache_cpu *pcpu, void *o1, unsigned long o2,
 				    void *n1, unsigned long n2)
@@ -144,14 +144,14 @@ inline bool this_cpu_cmpxchg_double(struct kmem_cache_cpu *pcpu, void *o1, unsig
 #ifdef __VARNO_HOST_TEST
 	return cmpxchg16(this_cpu_ptr(pcpu), (unsigned long)o1, o2, (unsigned long)n1, n2);
 #else
-	/* In: the old pair in rax:rdx. Out: al 1 when it was replaced, else 0. */
+	/* In: the old pair in rax:rdx. Out: ZF set when it was replaced. */
 	unsigned long a = (unsigned long)o1, d = o2;
-	asm volatile(ALTERNATIVE("call this_cpu_cmpxchg16b_emu",
-				 "cmpxchg16b %%gs:(%%rsi)\n\tsetz %%al", X86_FEATURE_CX16)
-		     : "+a"(a), "+d"(d)
+	bool replaced;
+	asm volatile(ALTERNATIVE("call this_cpu_cmpxchg16b_emu", "cmpxchg16b %%gs:(%%rsi)", X86_FEATURE_CX16)
+		     : "=@ccz"(replaced), "+a"(a), "+d"(d)
 		     : "S"(pcpu), "b"((unsigned long)n1), "c"(n2)
-		     : "memory", "cc");
-	return (u8)a != 0;
+		     : "memory");
+	return replaced;
 #endif
 }
 

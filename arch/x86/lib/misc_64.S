@@ -41,8 +41,9 @@ __fill_rsb:
  * this_cpu_cmpxchg16b_emu: for processors without CMPXCHG16B.
  *	rsi = per-CPU (%gs-relative) address of the 16-byte location,
  *	rax:rdx = old low:high, rbx:rcx = new low:high.
- * al = 1 when both halves matched and were replaced, else 0 and nothing is
- * written. Interrupts are off meanwhile, which is all per-CPU data needs.
+ * ZF set when both halves matched and were replaced, else clear and nothing
+ * is written, as the instruction answers. Interrupts are off meanwhile,
+ * which is all per-CPU data needs.
  */
 	.globl this_cpu_cmpxchg16b_emu
 	.type this_cpu_cmpxchg16b_emu, @function
@@ -57,11 +58,11 @@ this_cpu_cmpxchg16b_emu:
 	movq	%rbx, %gs:(%rsi)
 	movq	%rcx, %gs:8(%rsi)
 	popfq
-	movb	$1, %al
+	cmpq	%rax, %rax	/* ZF set */
 	ret
 .Lnot_same:
 	popfq
-	xorl	%eax, %eax
+	testq	%rsp, %rsp	/* ZF clear: the stack pointer is never 0 */
 	ret
 	.size this_cpu_cmpxchg16b_emu, . - this_cpu_cmpxchg16b_emu
 
