@@ -158,13 +158,22 @@ int alarm_timer_create(struct k_itimer *new_timer)
 
 void alarm_timer_get(struct k_itimer *timr, struct itimerspec *cur_setting)
 {
-	ktime_t relative_expiry_time = alarm_expires_remaining(&timr->it.alarm.alarmtimer);
+	struct alarm *alarm = &timr->it.alarm.alarmtimer;
+	const ktime_t iv = timr->it.alarm.interval;
+	ktime_t remaining = alarm_expires_remaining(alarm);
 
-	if (relative_expiry_time > 0)
-		cur_setting->it_value = ktime_to_timespec(relative_expiry_time);
+	/*
+	 * A periodic timer whose callback is late is still armed: it reads the
+	 * time to the expiry its callback will forward it to.
+	 */
+	if (iv && remaining <= 0 && hrtimer_active(&alarm->timer))
+		remaining += (-remaining / iv + 1) * iv;
+
+	if (remaining > 0)
+		cur_setting->it_value = ktime_to_timespec(remaining);
 	else
 		cur_setting->it_value = {};
-	cur_setting->it_interval = ktime_to_timespec(timr->it.alarm.interval);
+	cur_setting->it_interval = ktime_to_timespec(iv);
 }
 
 int alarm_timer_del(struct k_itimer *timr)
