@@ -160,6 +160,9 @@ void posix_cpu_timers_exit_group(struct task_struct *tsk);
 /* Checks one task's CPU-time expiries now (what the CPU's expiry thread does for each queued task). */
 void posix_cpu_timers_check_task(struct task_struct *tsk);
 
+/* Alarm clocks: re-arms a periodic timer whose signal was taken. */
+void alarm_timer_schedule(struct k_itimer *timr);
+
 /* The POSIX clock, timer and interval-timer system calls. */
 long sys_getitimer(int which, struct itimerval *value);
 long sys_setitimer(int which, struct itimerval *value, struct itimerval *ovalue);

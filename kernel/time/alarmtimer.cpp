@@ -114,18 +114,26 @@ enum alarmtimer_type clock2alarm(clockid_t clockid)
 enum alarmtimer_restart alarm_handle_timer(struct alarm *alarm, ktime_t now)
 {
 	struct k_itimer *ptr = container_of(alarm, struct k_itimer, it.alarm.alarmtimer);
-	enum alarmtimer_restart result = ALARMTIMER_NORESTART;
+	const ktime_t iv = ptr->it.alarm.interval;
+	int si_private = 0;
 
 	SpinLockIrqSave guard{ ptr->it_lock };
 	if ((ptr->it_sigev_notify & ~SIGEV_THREAD_ID) != SIGEV_NONE) {
-		if (posix_timer_event(ptr, 0))
-			ptr->it_overrun++;
+		if (iv)
+			si_private = ++ptr->it_requeue_pending;
+		/*
+		 * A queued signal re-arms a periodic timer when it is taken, which
+		 * counts every expiry missed until then (alarm_timer_schedule).
+		 */
+		if (!posix_timer_event(ptr, si_private) || !iv)
+			return ALARMTIMER_NORESTART;
+		/* Ignored: nobody will take it, so the timer moves on by itself. */
+		++ptr->it_requeue_pending;
 	}
-	if (ptr->it.alarm.interval != 0) {
-		ptr->it_overrun += (int)alarm_forward(alarm, now, ptr->it.alarm.interval);
-		result = ALARMTIMER_RESTART;
-	}
-	return result;
+	if (!iv)
+		return ALARMTIMER_NORESTART;
+	ptr->it_overrun += (int)alarm_forward(alarm, now, iv);
+	return ALARMTIMER_RESTART;
 }
 
 int alarm_clock_getres(const clockid_t which_clock, struct timespec *tp)
@@ -158,13 +166,27 @@ int alarm_timer_create(struct k_itimer *new_timer)
 
 void alarm_timer_get(struct k_itimer *timr, struct itimerspec *cur_setting)
 {
-	ktime_t relative_expiry_time = alarm_expires_remaining(&timr->it.alarm.alarmtimer);
+	struct alarm *alarm = &timr->it.alarm.alarmtimer;
+	const ktime_t iv = timr->it.alarm.interval;
+	ktime_t remaining = alarm_expires_remaining(alarm);
 
-	if (relative_expiry_time > 0)
-		cur_setting->it_value = ktime_to_timespec(relative_expiry_time);
+	/*
+	 * A periodic timer whose signal waits to be taken moves on now, counting
+	 * what it missed for that signal; one whose callback is late is still
+	 * armed and reads the time to the expiry its callback will forward it to.
+	 */
+	if (iv && (timr->it_requeue_pending & 1)) {
+		timr->it_overrun += (int)alarm_forward_now(alarm, iv);
+		remaining = alarm_expires_remaining(alarm);
+	} else if (iv && remaining <= 0 && hrtimer_active(&alarm->timer)) {
+		remaining += (-remaining / iv + 1) * iv;
+	}
+
+	if (remaining > 0)
+		cur_setting->it_value = ktime_to_timespec(remaining);
 	else
 		cur_setting->it_value = {};
-	cur_setting->it_interval = ktime_to_timespec(timr->it.alarm.interval);
+	cur_setting->it_interval = ktime_to_timespec(iv);
 }
 
 int alarm_timer_del(struct k_itimer *timr)
@@ -190,6 +212,10 @@ int alarm_timer_set(struct k_itimer *timr, int flags, struct itimerspec *new_set
 	if (alarm_try_to_cancel(&timr->it.alarm.alarmtimer) < 0)
 		return 1;
 
+	/* A new generation: a signal still queued from the old setting re-arms nothing. */
+	timr->it_requeue_pending = (timr->it_requeue_pending + 2) & ~1;
+	timr->it_overrun_last = 0;
+
 	timr->it.alarm.interval = timespec_to_ktime(new_setting->it_interval);
 	/* A tiny interval would keep the machine busy: at least one tick. */
 	if (timr->it.alarm.interval && timr->it.alarm.interval < (ktime_t)TICK_NSEC)
@@ -205,6 +231,29 @@ int alarm_timer_set(struct k_itimer *timr, int flags, struct itimerspec *new_set
 	alarm_start(&timr->it.alarm.alarmtimer, exp);
 	return 0;
 }
+
+} // namespace
+
+/*
+ * The signal of a periodic POSIX alarm timer was taken (timer lock held):
+ * forward the timer past now, counting the expiries missed since it fired,
+ * which the signal reports as its overrun, and start it again.
+ */
+extern "C" void alarm_timer_schedule(struct k_itimer *timr)
+{
+	struct alarm *alarm = &timr->it.alarm.alarmtimer;
+
+	lockdep_assert_held(&timr->it_lock);
+	if (!timr->it.alarm.interval)
+		return;
+	timr->it_overrun += (int)alarm_forward_now(alarm, timr->it.alarm.interval);
+	timr->it_overrun_last = timr->it_overrun;
+	timr->it_overrun = -1;
+	++timr->it_requeue_pending;
+	alarm_start(alarm, alarm->node.expires);
+}
+
+namespace {
 
 enum alarmtimer_restart alarmtimer_nsleep_wakeup(struct alarm *alarm, ktime_t now)
 {

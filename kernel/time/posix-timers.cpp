@@ -444,6 +444,8 @@ void do_schedule_next_timer(siginfo_t *info)
 		if (timr->it_clock < 0 && (timr->it_clock & CLOCKFD_MASK) != CLOCKFD) {
 			/* A CPU-time timer; file-descriptor clocks re-arm through their driver. */
 			posix_cpu_timer_schedule(timr);
+		} else if (timr->it_clock == CLOCK_REALTIME_ALARM || timr->it_clock == CLOCK_BOOTTIME_ALARM) {
+			alarm_timer_schedule(timr);
 		} else if (timr->it.real.interval != 0) {
 			struct hrtimer *timer = &timr->it.real.timer;
 			timr->it_overrun += (int)hrtimer_forward(timer, hrtimer_cb_get_time(timer),

@@ -21,6 +21,10 @@
  * blocked, a single signal at the unblock whose overrun count is every
  * expiry missed meanwhile (and timer_getoverrun agrees); ignored, a
  * periodic timer keeps running and a one-shot one reads zero once expired.
+ * A periodic timer on a wall clock is also held back: a real-time loop on
+ * its processor keeps its callback from running for a few expiries, during
+ * which it still reads a time left within one interval, and the signal that
+ * comes after counts every expiry passed.
  * Times are judged against readings of the clock taken around each step,
  * so a slow machine moves the bounds instead of failing a case. A failed
  * case prints one FAIL line and the program goes on with the next.
@@ -197,7 +201,7 @@ static void clock_id_table(void)
 /* ------------------------------------------------------------ timer table */
 
 enum clock_kind { WALL, SELF_CPU, OTHER_CPU };
-enum disposition { HANDLED, BLOCKED, IGNORED };
+enum disposition { HANDLED, BLOCKED, IGNORED, HELD_BACK };
 
 struct clock_row {
 	const char *name;
@@ -212,7 +216,10 @@ struct tcase {
 	enum disposition disp;
 };
 
-static const char *const disp_names[] = { "handled", "blocked", "ignored" };
+static const char *const disp_names[] = { "handled", "blocked", "ignored", "handled, held back" };
+
+/* Above the threads that run timer callbacks. */
+#define HOLD_PRIO 10
 
 /* What the handler saw of the current case's signals. */
 static volatile int cur_tag;
@@ -339,19 +346,29 @@ static int check_remaining(const struct tcase *k, const char *what, const struct
 	return 0;
 }
 
+/* The system call itself: the C library's wrapper refuses to change a single thread's policy. */
+static long set_policy(int policy, int prio)
+{
+	struct sched_param sp = { .sched_priority = prio };
+	return syscall(SYS_sched_setscheduler, 0, policy, &sp);
+}
+
+/* Signals plus overruns: each expiry up to the last signal's re-arm counted once; one may have come since. */
+static int check_runs(const struct tcase *k, long long e_lo, long long e_hi, long long lag)
+{
+	const long long runs = sig_runs, at = last_at;
+	const long long lo = k->periodic ? expiries(k, e_hi, at - lag) - 1 : 1;
+	const long long hi = k->periodic ? expiries(k, e_lo, at) : 1;
+	if (runs < lo || runs > hi)
+		return case_fail(k, "signals plus overruns", runs, lo, hi);
+	return 0;
+}
+
 static int timer_case_body(const struct tcase *k, int tid)
 {
 	const struct clock_row *c = k->clock;
 	/* Process CPU time reaches the timers at the scheduler's pace: up to a tick behind the clock read. */
 	const long long lag = c->kind == WALL ? 0 : TICK_NS;
-	/*
-	 * The other timers count their overruns from the clock when the signal
-	 * is taken. An alarm timer counts one on its queued signal each time its
-	 * callback runs, and expiries a stalled machine let pass between two
-	 * runs are not counted there: only the upper bound holds for it. Nor
-	 * does it read any time left while its callback is late.
-	 */
-	const int counts_late = c->alarm;
 	const int flags = k->abs ? TIMER_ABSTIME : 0;
 	struct itimerspec its, cur, old;
 
@@ -393,18 +410,36 @@ static int timer_case_body(const struct tcase *k, int tid)
 			return case_fail(k, "clock stalled at", clock_ns(c->id), e_hi, e_hi);
 		mask_timer_sig(SIG_BLOCK);
 		const int n = sig_count;
-		const long long runs = sig_runs, at = last_at;
 		if (n < want || (!k->periodic && n != 1))
 			return case_fail(k, "signals", n, want, want);
 		if (first_at < e_lo - lag)
 			return case_fail(k, "first signal early at", first_at - e_lo, 0, 0);
-		/* Every expiry up to the last signal's re-arm, each counted once: one may have come since. */
-		long long lo = counts_late ? n : expiries(k, e_hi, at - lag) - 1, hi = expiries(k, e_lo, at);
-		if (!k->periodic)
-			lo = hi = 1;
-		if (runs < lo || runs > hi)
-			return case_fail(k, "signals plus overruns", runs, lo, hi);
-		return 0;
+		return check_runs(k, e_lo, e_hi, lag);
+	}
+	case HELD_BACK: {
+		/*
+		 * The timer was armed on this processor, whose timer callbacks now
+		 * wait behind us: spin past a few expiries, read the timer meanwhile.
+		 */
+		const long long until = e_hi + 2 * INTERVAL_NS + INTERVAL_NS / 2;
+		if (set_policy(SCHED_FIFO, HOLD_PRIO))
+			return case_fail(k, "sched_setscheduler error", errno, 0, 0);
+		const long long give_up = clock_ns(CLOCK_MONOTONIC) + 5000 * NS_PER_MS;
+		while (clock_ns(c->id) < until && clock_ns(CLOCK_MONOTONIC) < give_up)
+			;
+		const int err = syscall(SYS_timer_gettime, tid, &cur) ? errno : 0;
+		const int seen = sig_count;
+		CHECK_EQ(set_policy(SCHED_OTHER, 0), 0);
+		if (err)
+			return case_fail(k, "timer_gettime error", err, 0, 0);
+		const long long rem = ts_ns(cur.it_value);
+		if (rem < 1 || rem > INTERVAL_NS)
+			return case_fail(k, "remaining while its callback is held back", rem, 1, INTERVAL_NS);
+		await_signals(c, seen + 1, 1000);
+		mask_timer_sig(SIG_BLOCK);
+		if (sig_count <= seen)
+			return case_fail(k, "signals after the hold", sig_count, seen + 1, seen + 1);
+		return check_runs(k, e_lo, e_hi, lag);
 	}
 	case BLOCKED: {
 		const long long until = (k->periodic ? e_hi + 2 * INTERVAL_NS + INTERVAL_NS / 2 : e_hi + VALUE_NS / 2) + lag;
@@ -420,15 +455,10 @@ static int timer_case_body(const struct tcase *k, int tid)
 		mask_timer_sig(SIG_BLOCK);
 		if (sig_count < 1)
 			return case_fail(k, "signals at the unblock", sig_count, 1, 1);
-		long long lo = counts_late ? 0 : expiries(k, e_hi, ta - lag) - 1, hi = expiries(k, e_lo, tb) - 1;
+		long long lo = expiries(k, e_hi, ta - lag) - 1, hi = expiries(k, e_lo, tb) - 1;
 		if (first_overrun < lo || first_overrun > hi)
 			return case_fail(k, "overrun at the unblock", first_overrun, lo, hi);
-		/*
-		 * An alarm timer re-arms itself at expiry and counts its overruns on
-		 * the queued signal only: its timer_getoverrun does not report them
-		 * yet, so it is not checked here.
-		 */
-		if (sig_count == 1 && !c->alarm) {
+		if (sig_count == 1) {
 			long long o = syscall(SYS_timer_getoverrun, tid);
 			if (o != first_overrun)
 				return case_fail(k, "timer_getoverrun", o, first_overrun, first_overrun);
@@ -449,9 +479,8 @@ static int timer_case_body(const struct tcase *k, int tid)
 			if (c->kind != SELF_CPU)
 				sleep_ms(1);
 		} while (!k->periodic && rem == 1 && clock_ns(CLOCK_MONOTONIC) < give_up);
-		if (k->periodic && (rem < !counts_late || rem > INTERVAL_NS + lag))
-			return case_fail(k, "remaining of a periodic timer whose signal is ignored", rem, !counts_late,
-					 INTERVAL_NS + lag);
+		if (k->periodic && (rem < 1 || rem > INTERVAL_NS + lag))
+			return case_fail(k, "remaining of a periodic timer whose signal is ignored", rem, 1, INTERVAL_NS + lag);
 		if (!k->periodic && rem != 0)
 			return case_fail(k, "remaining of an expired one-shot timer", rem, 0, 0);
 		return 0;
@@ -477,7 +506,20 @@ static int run_timer_case(const struct tcase *k, int tag)
 	struct clock_row row = *k->clock;
 	struct tcase kk = *k;
 	pid_t spinner = 0;
+	cpu_set_t cpus;
 	kk.clock = &row;
+
+	/* A held-back timer is armed on the one processor we keep to. */
+	CHECK_EQ(sched_getaffinity(0, sizeof(cpus), &cpus), 0);
+	if (k->disp == HELD_BACK) {
+		cpu_set_t one;
+		int cpu = 0;
+		while (!CPU_ISSET(cpu, &cpus))
+			cpu++;
+		CPU_ZERO(&one);
+		CPU_SET(cpu, &one);
+		CHECK_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+	}
 
 	if (row.kind == OTHER_CPU) {
 		spinner = start_spinner();
@@ -517,6 +559,7 @@ static int run_timer_case(const struct tcase *k, int tag)
 		kill(spinner, SIGKILL);
 		wait_status(spinner);
 	}
+	CHECK_EQ(sched_setaffinity(0, sizeof(cpus), &cpus), 0);
 	return r;
 }
 
@@ -558,8 +601,10 @@ static void timer_table(void)
 		}
 		for (int abs = 0; abs < 2; abs++)
 			for (int periodic = 0; periodic < 2; periodic++)
-				for (int d = HANDLED; d <= IGNORED; d++) {
+				for (int d = HANDLED; d <= HELD_BACK; d++) {
 					const struct tcase k = { c, abs, periodic, (enum disposition)d };
+					if (d == HELD_BACK && (c->kind != WALL || !periodic))
+						continue;
 					if (run_timer_case(&k, tag++))
 						failed++;
 					ran++;
