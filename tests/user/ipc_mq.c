@@ -210,7 +210,6 @@ static void notify(void)
 
 	/* The queue file shows the registration. */
 	check_queue_file("NOTIFY:0     SIGNO:10    NOTIFY_PID:");
-	char line[128];
 
 	CHECK_EQ(mq_send(q, "first", 6, 1), 0);
 	CHECK_EQ(mq_send(q, "second", 7, 1), 0);
@@ -219,14 +218,7 @@ static void notify(void)
 	CHECK_EQ(got_sig, 1);
 	CHECK_EQ(got_code, SI_MESGQ);
 
-	int fd = open("/dev/mqueue/ipc_mq_test", O_RDONLY);
-	CHECK(fd >= 0);
-	ssize_t n = read(fd, line, sizeof(line) - 1);
-	CHECK(n > 0);
-	line[n] = 0;
-	close(fd);
-	put(line);
-	CHECK(!strncmp(line, "QSIZE:13         NOTIFY:0     SIGNO:0     NOTIFY_PID:0", 54));
+	check_queue_file("QSIZE:13         NOTIFY:0     SIGNO:0     NOTIFY_PID:0");
 
 	/* One-shot: emptied and refilled, nothing more is sent. */
 	char buf[16];
