@@ -50,6 +50,9 @@
 #include <varno/string.h>
 #include <varno/kernel.h>
 #include <varno/mqueue.h>
+#include <varno/netlink.h>
+#include <varno/skbuff.h>
+#include <varno/sock.h>
 #include <uapi/varno/time.h>
 #include <uapi/varno/fcntl.h>
 #include <uapi/varno/resource.h>
@@ -89,6 +92,8 @@ struct mqueue_inode_info {
 	struct pid *notify_owner;
 	struct user_namespace *notify_user_ns;
 	struct user_struct *user;
+	struct sock *notify_sock;      /* thread notification: the netlink socket */
+	struct sk_buff *notify_cookie; /* and the cookie sent on it */
 	struct ext_wait_queue e_wait_q[2];
 	unsigned long qsize;
 };
@@ -276,6 +281,8 @@ struct inode *mqueue_get_inode(struct super_block *sb, struct ipc_namespace *ipc
 		INIT_LIST_HEAD(&info->e_wait_q[1].list);
 		info->notify_owner = nullptr;
 		info->notify_user_ns = nullptr;
+		info->notify_sock = nullptr;
+		info->notify_cookie = nullptr;
 		info->qsize = 0;
 		info->user = nullptr;
 		info->msg_tree = RB_ROOT;
@@ -363,12 +370,34 @@ void mqueue_destroy_inode(struct inode *inode)
 	call_rcu(&inode->i_rcu, mqueue_i_callback);
 }
 
-void remove_notification(struct mqueue_inode_info *info)
+/*
+ * Sends the thread notification's cookie, its last byte set to code, on
+ * the registered netlink socket; the cookie and the socket reference go
+ * with it.
+ */
+void send_notify_cookie(struct mqueue_inode_info *info, char code)
+{
+	info->notify_cookie->data[NOTIFY_COOKIE_LEN - 1] = static_cast<unsigned char>(code);
+	netlink_sendskb(info->notify_sock, info->notify_cookie);
+	info->notify_sock = nullptr;
+	info->notify_cookie = nullptr;
+}
+
+void put_notify_owner(struct mqueue_inode_info *info)
 {
 	put_pid(info->notify_owner);
 	put_user_ns(info->notify_user_ns);
 	info->notify_owner = nullptr;
 	info->notify_user_ns = nullptr;
+}
+
+/* Queue locked, a registration present. */
+void remove_notification(struct mqueue_inode_info *info)
+{
+	lockdep_assert_held(&info->lock);
+	if (info->notify.sigev_notify == SIGEV_THREAD)
+		send_notify_cookie(info, NOTIFY_REMOVED);
+	put_notify_owner(info);
 }
 
 void mqueue_evict_inode(struct inode *inode)
@@ -607,8 +636,11 @@ void __do_notify(struct mqueue_inode_info *info)
 			kill_pid_info(info->notify.sigev_signo, &sig_i, info->notify_owner);
 			break;
 		}
+		case SIGEV_THREAD:
+			send_notify_cookie(info, NOTIFY_WOKENUP);
+			break;
 		}
-		remove_notification(info);
+		put_notify_owner(info);
 	}
 	wake_up(&info->wait_q);
 }
@@ -933,8 +965,52 @@ out_fput:
 	return ret;
 }
 
+/*
+ * Thread notification: the 32-byte cookie from user space in a buffer
+ * charged to the netlink socket named by descriptor signo. A full receive
+ * buffer is waited for without limit; after such a wait the socket is
+ * looked up again, as the descriptor may have been closed meanwhile.
+ * On success *sockp holds the socket reference and *cookiep the buffer.
+ */
+long attach_notify_cookie(int signo, const void __user *u_cookie, struct sock **sockp, struct sk_buff **cookiep)
+{
+	struct sk_buff *nc = alloc_skb(NOTIFY_COOKIE_LEN, GFP_KERNEL);
+	if (!nc)
+		return -ENOMEM;
+	if (copy_from_user(nc->data, u_cookie, NOTIFY_COOKIE_LEN)) {
+		kfree_skb(nc);
+		return -EFAULT;
+	}
+	skb_put(nc, NOTIFY_COOKIE_LEN);
+
+	for (;;) {
+		struct fd f = fdget((unsigned int)signo);
+		if (!f.file) {
+			kfree_skb(nc);
+			return -EBADF;
+		}
+		struct sock *sock = netlink_getsockbyfilp(f.file);
+		fdput(f);
+		if (IS_ERR(sock)) {
+			kfree_skb(nc);
+			return PTR_ERR(sock);
+		}
+		long timeo = MAX_SCHEDULE_TIMEOUT;
+		int ret = netlink_attachskb(sock, nc, &timeo, nullptr);
+		if (ret == 1)
+			continue; /* slept; the socket reference is gone */
+		if (ret)
+			return ret; /* the buffer and the socket were released */
+		*sockp = sock;
+		*cookiep = nc;
+		return 0;
+	}
+}
+
 long do_mq_notify(int mqdes, const struct sigevent *notification)
 {
+	struct sock *sock = nullptr;
+	struct sk_buff *nc = nullptr;
 	struct fd f;
 	long ret;
 
@@ -945,46 +1021,54 @@ long do_mq_notify(int mqdes, const struct sigevent *notification)
 		if (notification->sigev_notify == SIGEV_SIGNAL &&
 		    (notification->sigev_signo < 0 || notification->sigev_signo > _NSIG))
 			return -EINVAL;
-		/*
-		 * Thread notification goes through a netlink socket named by
-		 * sigev_signo; no descriptor can name one yet.
-		 */
 		if (notification->sigev_notify == SIGEV_THREAD) {
-			struct fd sock = fdget((unsigned)notification->sigev_signo);
-			if (!sock.file)
-				return -EBADF;
-			fdput(sock);
-			return -ENOTSOCK;
+			ret = attach_notify_cookie(notification->sigev_signo,
+						   static_cast<const void __user *>(notification->sigev_value.sival_ptr),
+						   &sock, &nc);
+			if (ret)
+				return ret;
 		}
 	}
 
 	struct file *filp = mq_fget(&f, mqdes, 0);
-	if (IS_ERR(filp))
-		return PTR_ERR(filp);
-	struct inode *inode = file_inode(filp);
-	struct mqueue_inode_info *info = MQUEUE_I(inode);
+	if (IS_ERR(filp)) {
+		ret = PTR_ERR(filp);
+		goto out;
+	}
+	{
+		struct inode *inode = file_inode(filp);
+		struct mqueue_inode_info *info = MQUEUE_I(inode);
 
-	ret = 0;
-	SpinLock guard(info->lock);
-	if (!notification) {
-		if (info->notify_owner == task_tgid(current)) {
-			remove_notification(info);
+		ret = 0;
+		SpinLock guard(info->lock);
+		if (!notification) {
+			if (info->notify_owner == task_tgid(current)) {
+				remove_notification(info);
+				inode->i_atime = inode->i_ctime = current_time(inode);
+			}
+		} else if (info->notify_owner) {
+			ret = -EBUSY;
+		} else {
+			info->notify.sigev_notify = notification->sigev_notify;
+			if (notification->sigev_notify == SIGEV_SIGNAL) {
+				info->notify.sigev_signo = notification->sigev_signo;
+				info->notify.sigev_value = notification->sigev_value;
+			} else if (notification->sigev_notify == SIGEV_THREAD) {
+				info->notify_sock = sock;
+				info->notify_cookie = nc;
+				sock = nullptr;
+				nc = nullptr;
+			}
+			info->notify_owner = get_pid(task_tgid(current));
+			info->notify_user_ns = get_user_ns(current_user_ns());
 			inode->i_atime = inode->i_ctime = current_time(inode);
 		}
-	} else if (info->notify_owner) {
-		ret = -EBUSY;
-	} else {
-		info->notify.sigev_notify = notification->sigev_notify;
-		if (notification->sigev_notify == SIGEV_SIGNAL) {
-			info->notify.sigev_signo = notification->sigev_signo;
-			info->notify.sigev_value = notification->sigev_value;
-		}
-		info->notify_owner = get_pid(task_tgid(current));
-		info->notify_user_ns = get_user_ns(current_user_ns());
-		inode->i_atime = inode->i_ctime = current_time(inode);
 	}
-	guard.unlock();
 	fdput(f);
+out:
+	/* An attachment not taken over by a registration. */
+	if (sock)
+		netlink_detachskb(sock, nc);
 	return ret;
 }
 

@@ -2,7 +2,8 @@
  * System V IPC and POSIX message queues from a 32-bit i386 program on the
  * C library: the "ipc" multiplexer (117) with its 32-bit records and
  * versions, and the 32-bit message-queue entries (277-282), called by
- * number with "int $0x80". The records are spelled out here.
+ * number with "int $0x80", thread notification's cookie pointer among
+ * them. The records are spelled out here.
  */
 #include <fcntl.h>
 #include <stdint.h>
@@ -21,7 +22,10 @@ enum {
 	NR_MQ_UNLINK = 278,
 	NR_MQ_TIMEDSEND = 279,
 	NR_MQ_TIMEDRECEIVE = 280,
+	NR_MQ_NOTIFY = 281,
 	NR_MQ_GETSETATTR = 282,
+	NR_SOCKET = 359,
+	NR_RECVFROM = 371,
 };
 enum { SEMOP = 1, SEMGET = 2, SEMCTL = 3, SEMTIMEDOP = 4, MSGSND = 11, MSGRCV = 12, MSGGET = 13, MSGCTL = 14,
        SHMAT = 21, SHMDT = 22, SHMGET = 23, SHMCTL = 24 };
@@ -55,6 +59,9 @@ struct sembuf32 {
 };
 struct mq_attr32 {
 	int32_t flags, maxmsg, msgsize, curmsgs, reserved[4];
+};
+struct sigevent32 {
+	int32_t value, signo, notify, rest[13];
 };
 struct ts32 {
 	int32_t sec, nsec;
@@ -187,6 +194,21 @@ static void posix_queues(void)
 	CHECK_EQ(old.reserved[0], 0);
 	CHECK_EQ(sc(NR_MQ_TIMEDRECEIVE, (long)q, (long)buf, (long)sizeof(buf), 0, 0), 4);
 	CHECK_EQ(sc(NR_MQ_TIMEDRECEIVE, (long)q, (long)buf, (long)sizeof(buf), 0, 0), -E_AGAIN);
+
+	/* Thread notification: the 32-bit cookie pointer, the cookie on a (generic) netlink socket. */
+	enum { AF_NETLINK_ = 16, SOCK_RAW_ = 3, NETLINK_GENERIC_ = 16, MSG_DONTWAIT_ = 0x40 };
+	int s = (int)sc(NR_SOCKET, AF_NETLINK_, SOCK_RAW_, NETLINK_GENERIC_, 0, 0);
+	CHECK(s >= 0);
+	unsigned char cookie[32], got[64];
+	for (int i = 0; i < 32; i++)
+		cookie[i] = (unsigned char)(0x40 + i);
+	struct sigevent32 ev = { (int32_t)(uintptr_t)cookie, s, 2, { 0 } };
+	CHECK_EQ(sc(NR_MQ_NOTIFY, (long)q, (long)&ev, 0, 0, 0), 0);
+	CHECK_EQ(sc(NR_MQ_TIMEDSEND, (long)q, (long)"n", 2, 0, (long)&far), 0);
+	CHECK_EQ(compat_sc(NR_RECVFROM, s, (long)got, (long)sizeof(got), MSG_DONTWAIT_, 0, 0), 32);
+	CHECK(!memcmp(got, cookie, 31));
+	CHECK_EQ(got[31], 1);
+	close(s);
 	close(q);
 	CHECK_EQ(sc(NR_MQ_UNLINK, (long)name, 0, 0, 0, 0), 0);
 	out("ipc_compat: posix queues passed\n");

@@ -2,15 +2,42 @@
  * POSIX message queues from user space: priorities received highest first
  * and oldest first among equals, O_NONBLOCK on a full and an empty queue,
  * mq_timedreceive's deadline, size errors, a signal notification sent once
- * when a message reaches an empty queue, a receiver woken by a sender, and
- * the queue files of a mounted "mqueue" file system ("QSIZE:").
+ * when a message reaches an empty queue, thread notification (the cookie on
+ * a netlink socket, raw and through the C library's helper thread), a
+ * receiver woken by a sender, and the queue files of a mounted "mqueue" file
+ * system ("QSIZE:").
  */
 #include "uprog.h"
 #include <fcntl.h>
 #include <mqueue.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
+
+#define NETLINK_GENERIC_PROTO 16
+#define COOKIE_LEN 32
+
+/*
+ * The C library's mq_notify() opens its notification socket as
+ * socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, 0), the routing protocol.
+ * Any netlink socket carries the cookie just the same: where routing
+ * netlink is not there, this program's socket() opens a generic one in
+ * its place, so the library's own helper thread still runs the checks.
+ */
+static volatile int route_replaced;
+int socket(int domain, int type, int protocol)
+{
+	long r = syscall(SYS_socket, domain, type, protocol);
+	if (r < 0 && errno == EPROTONOSUPPORT && domain == AF_NETLINK && protocol == 0) {
+		route_replaced = 1;
+		r = syscall(SYS_socket, domain, type, NETLINK_GENERIC_PROTO);
+	}
+	return (int)r;
+}
 
 static const char qname[] = "/ipc_mq_test";
 
@@ -135,6 +162,28 @@ static void errors_and_timeouts(void)
 	put("ipc_mq: errors and time-outs passed\n");
 }
 
+/*
+ * The queue file's line must hold want. Another process reads it: closing
+ * a descriptor in the registered process would end the registration.
+ */
+static void check_queue_file(const char *want)
+{
+	pid_t reader = fork();
+	CHECK(reader >= 0);
+	if (reader == 0) {
+		char line[128];
+		int fd = open("/dev/mqueue/ipc_mq_test", O_RDONLY);
+		CHECK(fd >= 0);
+		ssize_t n = read(fd, line, sizeof(line) - 1);
+		CHECK(n > 0);
+		line[n] = 0;
+		put(line);
+		CHECK(strstr(line, want) != NULL);
+		_exit(0);
+	}
+	CHECK_EQ(wait_status(reader), 0);
+}
+
 static volatile sig_atomic_t got_sig, got_code;
 static void on_usr1(int sig, siginfo_t *si, void *uc)
 {
@@ -159,26 +208,8 @@ static void notify(void)
 	CHECK_EQ(mq_notify(q, &ev), -1);
 	CHECK_EQ(errno, EBUSY);
 
-	/*
-	 * The queue file shows the registration. Another process reads it:
-	 * closing a descriptor in the registered process would end it.
-	 */
-	char line[128];
-	pid_t reader = fork();
-	CHECK(reader >= 0);
-	if (reader == 0) {
-		int fd = open("/dev/mqueue/ipc_mq_test", O_RDONLY);
-		CHECK(fd >= 0);
-		ssize_t n = read(fd, line, sizeof(line) - 1);
-		CHECK(n > 0);
-		line[n] = 0;
-		put(line);
-		CHECK(strstr(line, "NOTIFY:0     SIGNO:10    NOTIFY_PID:") != NULL);
-		_exit(0);
-	}
-	int status;
-	CHECK_EQ(waitpid(reader, &status, 0), reader);
-	CHECK_EQ(status, 0);
+	/* The queue file shows the registration. */
+	check_queue_file("NOTIFY:0     SIGNO:10    NOTIFY_PID:");
 
 	CHECK_EQ(mq_send(q, "first", 6, 1), 0);
 	CHECK_EQ(mq_send(q, "second", 7, 1), 0);
@@ -187,14 +218,7 @@ static void notify(void)
 	CHECK_EQ(got_sig, 1);
 	CHECK_EQ(got_code, SI_MESGQ);
 
-	int fd = open("/dev/mqueue/ipc_mq_test", O_RDONLY);
-	CHECK(fd >= 0);
-	ssize_t n = read(fd, line, sizeof(line) - 1);
-	CHECK(n > 0);
-	line[n] = 0;
-	close(fd);
-	put(line);
-	CHECK(!strncmp(line, "QSIZE:13         NOTIFY:0     SIGNO:0     NOTIFY_PID:0", 54));
+	check_queue_file("QSIZE:13         NOTIFY:0     SIGNO:0     NOTIFY_PID:0");
 
 	/* One-shot: emptied and refilled, nothing more is sent. */
 	char buf[16];
@@ -215,6 +239,322 @@ static void notify(void)
 	mq_close(q);
 	mq_unlink(qname);
 	put("ipc_mq: notify passed\n");
+}
+
+/* ---- thread notification: the cookie sent on a netlink socket ---- */
+
+static unsigned char cookie[COOKIE_LEN];
+
+static long raw_notify(mqd_t q, int notify, int signo, const void *u_cookie)
+{
+	struct sigevent ev;
+	memset(&ev, 0, sizeof(ev));
+	ev.sigev_notify = notify;
+	ev.sigev_signo = signo;
+	ev.sigev_value.sival_ptr = (void *)u_cookie;
+	return syscall(SYS_mq_notify, q, &ev);
+}
+
+static int nl_socket(void)
+{
+	int s = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC_PROTO);
+	CHECK(s >= 0);
+	return s;
+}
+
+/*
+ * The next cookie on s, waiting up to ms: its last byte (1 woken, 2
+ * removed) after checking the rest is the registered cookie; -1 when none
+ * came.
+ */
+static int next_cookie(int s, int ms)
+{
+	struct pollfd p = { .fd = s, .events = POLLIN };
+	if (poll(&p, 1, ms) == 0)
+		return -1;
+	unsigned char buf[2 * COOKIE_LEN];
+	ssize_t n = recv(s, buf, sizeof(buf), MSG_DONTWAIT);
+	CHECK_EQ(n, COOKIE_LEN);
+	CHECK(!memcmp(buf, cookie, COOKIE_LEN - 1));
+	return buf[COOKIE_LEN - 1];
+}
+
+static void send_and_drain(mqd_t q, int msgs)
+{
+	char buf[16];
+	for (int i = 0; i < msgs; i++)
+		CHECK_EQ(mq_send(q, "m", 1, 0), 0);
+	for (int i = 0; i < msgs; i++)
+		CHECK_EQ(mq_receive(q, buf, sizeof(buf), NULL), 1);
+}
+
+/* A helper thread as the C library has one: blocked in recv when the message arrives. */
+static void *cookie_reader(void *arg)
+{
+	static unsigned char got[COOKIE_LEN + 1];
+	int s = *(int *)arg;
+	ssize_t n = recv(s, got, sizeof(got), 0);
+	return n == COOKIE_LEN ? got : NULL;
+}
+
+static void on_alarm(int sig)
+{
+	(void)sig;
+}
+
+struct delayed { int fd; int close_it; int last; };
+
+/* After 100 ms: close the descriptor, or read one cookie from it. */
+static void *delayed_action(void *arg)
+{
+	struct delayed *d = arg;
+	usleep(100000);
+	if (d->close_it)
+		close(d->fd);
+	else
+		d->last = next_cookie(d->fd, 2000);
+	return NULL;
+}
+
+/*
+ * A registration on a socket whose receive buffer is full waits for room:
+ * a signal ends the wait (EINTR, nothing registered), a reader making room
+ * lets it in, and closing the socket's descriptor meanwhile gives EBADF.
+ */
+static void full_socket_waits(mqd_t q)
+{
+	int s = nl_socket();
+	struct sigaction sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = on_alarm; /* no SA_RESTART */
+	sigaction(SIGALRM, &sa, NULL);
+
+	/* Removed cookies pile up unread until a registration has to wait. */
+	struct itimerval arm = { .it_value = { 0, 100000 } }, disarm = { 0 };
+	int queued = 0;
+	long r;
+	for (;;) {
+		CHECK(queued < 5000);
+		setitimer(ITIMER_REAL, &arm, NULL);
+		errno = 0;
+		r = raw_notify(q, SIGEV_THREAD, s, cookie);
+		setitimer(ITIMER_REAL, &disarm, NULL);
+		if (r == -1)
+			break;
+		CHECK_EQ(r, 0);
+		CHECK_EQ(mq_notify(q, NULL), 0);
+		queued++;
+	}
+	CHECK_EQ(errno, EINTR);
+	CHECK(queued > 0);
+	check_queue_file("NOTIFY:0     SIGNO:0     NOTIFY_PID:0");
+
+	/* A reader takes one: the waiting registration goes in. */
+	pthread_t t;
+	struct delayed d = { s, 0, -1 };
+	CHECK_EQ(pthread_create(&t, NULL, delayed_action, &d), 0);
+	CHECK_EQ(raw_notify(q, SIGEV_THREAD, s, cookie), 0);
+	CHECK_EQ(pthread_join(t, NULL), 0);
+	CHECK_EQ(d.last, 2);
+	check_queue_file("NOTIFY:2     SIGNO:0     NOTIFY_PID:");
+	CHECK_EQ(mq_notify(q, NULL), 0);
+
+	/* Full again; the descriptor closed while waiting. */
+	d = (struct delayed){ s, 1, -1 };
+	CHECK_EQ(pthread_create(&t, NULL, delayed_action, &d), 0);
+	errno = 0;
+	CHECK_EQ(raw_notify(q, SIGEV_THREAD, s, cookie), -1);
+	CHECK_EQ(errno, EBADF);
+	CHECK_EQ(pthread_join(t, NULL), 0);
+	check_queue_file("NOTIFY:0     SIGNO:0     NOTIFY_PID:0");
+	signal(SIGALRM, SIG_DFL);
+}
+
+static void thread_notify(void)
+{
+	mqd_t q = open_new(4, 16, 0);
+	int s = nl_socket();
+	for (int i = 0; i < COOKIE_LEN; i++)
+		cookie[i] = (unsigned char)(0xa0 + i);
+
+	/* Refused registrations: nothing is registered and nothing is left on the socket. */
+	/* A socket of another family, where one is built. */
+	int other_sock = socket(AF_UNIX, SOCK_DGRAM, 0);
+	if (other_sock < 0)
+		other_sock = socket(AF_INET, SOCK_DGRAM, 0);
+	int closed = dup(s);
+	CHECK(closed >= 0);
+	close(closed);
+	long page = sysconf(_SC_PAGESIZE);
+	char *two = mmap(NULL, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	CHECK(two != MAP_FAILED);
+	CHECK_EQ(munmap(two + page, page), 0);
+	memcpy(two + page - 16, cookie, 16);
+	struct { const char *name; mqd_t q; int notify, signo; const void *cookie; int err; } bad[] = {
+		{ "closed descriptor", q, SIGEV_THREAD, closed, cookie, EBADF },
+		{ "negative descriptor", q, SIGEV_THREAD, -1, cookie, EBADF },
+		{ "queue as socket", q, SIGEV_THREAD, q, cookie, ENOTSOCK },
+		{ "socket of another family", q, SIGEV_THREAD, other_sock, cookie, EINVAL },
+		{ "unmapped cookie", q, SIGEV_THREAD, s, (void *)16, EFAULT },
+		{ "cookie across the end of a mapping", q, SIGEV_THREAD, s, two + page - 16, EFAULT },
+		{ "socket as queue", s, SIGEV_THREAD, s, cookie, EBADF },
+		{ "unknown method", q, 3, s, cookie, EINVAL },
+	};
+	for (unsigned i = 0; i < sizeof(bad) / sizeof(bad[0]); i++) {
+		if (bad[i].signo < 0 && bad[i].err == EINVAL)
+			continue;
+		errno = 0;
+		long r = raw_notify(bad[i].q, bad[i].notify, bad[i].signo, bad[i].cookie);
+		if (r != -1 || errno != bad[i].err) {
+			put("ipc_mq: thread notify case failed: ");
+			put(bad[i].name);
+			say(" errno ", errno, "");
+			_exit(1);
+		}
+	}
+	munmap(two, page);
+	if (other_sock >= 0)
+		close(other_sock);
+	CHECK_EQ(next_cookie(s, 0), -1);
+
+	/* Registered: a second registration is refused and its cookie dropped. */
+	CHECK_EQ(raw_notify(q, SIGEV_THREAD, s, cookie), 0);
+	errno = 0;
+	CHECK_EQ(raw_notify(q, SIGEV_THREAD, s, cookie), -1);
+	CHECK_EQ(errno, EBUSY);
+	check_queue_file("NOTIFY:2     SIGNO:0     NOTIFY_PID:");
+	CHECK_EQ(next_cookie(s, 0), -1);
+
+	/* The first message on the empty queue wakes a reader with the cookie, once. */
+	pthread_t t;
+	CHECK_EQ(pthread_create(&t, NULL, cookie_reader, &s), 0);
+	usleep(50000);
+	CHECK_EQ(mq_send(q, "first", 6, 1), 0);
+	CHECK_EQ(mq_send(q, "second", 7, 1), 0);
+	void *got;
+	CHECK_EQ(pthread_join(t, &got), 0);
+	CHECK(got != NULL);
+	CHECK(!memcmp(got, cookie, COOKIE_LEN - 1));
+	CHECK_EQ(((unsigned char *)got)[COOKIE_LEN - 1], 1);
+	CHECK_EQ(next_cookie(s, 20), -1);
+	check_queue_file("NOTIFY:0     SIGNO:0     NOTIFY_PID:0");
+
+	/* Registered again on a queue holding messages: the next empty-to-one fires. */
+	CHECK_EQ(raw_notify(q, SIGEV_THREAD, s, cookie), 0);
+	CHECK_EQ(mq_send(q, "third", 6, 1), 0);
+	CHECK_EQ(next_cookie(s, 20), -1);
+	char buf[16];
+	for (int i = 0; i < 3; i++)
+		CHECK(mq_receive(q, buf, sizeof(buf), NULL) > 0);
+	send_and_drain(q, 1);
+	CHECK_EQ(next_cookie(s, 2000), 1);
+
+	/* Removal by mq_notify(NULL) and by closing a descriptor of the queue sends the removed cookie. */
+	CHECK_EQ(raw_notify(q, SIGEV_THREAD, s, cookie), 0);
+	CHECK_EQ(mq_notify(q, NULL), 0);
+	CHECK_EQ(next_cookie(s, 2000), 2);
+	CHECK_EQ(raw_notify(q, SIGEV_THREAD, s, cookie), 0);
+	mqd_t q2 = mq_open(qname, O_RDONLY);
+	CHECK(q2 != (mqd_t)-1);
+	mq_close(q2);
+	CHECK_EQ(next_cookie(s, 2000), 2);
+	send_and_drain(q, 1);
+	CHECK_EQ(next_cookie(s, 20), -1);
+
+	/* Another process closing the queue leaves the registration. */
+	CHECK_EQ(raw_notify(q, SIGEV_THREAD, s, cookie), 0);
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		mq_close(q);
+		_exit(0);
+	}
+	CHECK_EQ(wait_status(pid), 0);
+	CHECK_EQ(next_cookie(s, 20), -1);
+	CHECK_EQ(mq_notify(q, NULL), 0);
+	CHECK_EQ(next_cookie(s, 2000), 2);
+
+	/* The socket closed while registered: the registration still fires, into nothing. */
+	int s2 = nl_socket();
+	CHECK_EQ(raw_notify(q, SIGEV_THREAD, s2, cookie), 0);
+	close(s2);
+	send_and_drain(q, 1);
+	check_queue_file("NOTIFY:0     SIGNO:0     NOTIFY_PID:0");
+	s2 = nl_socket();
+	CHECK_EQ(raw_notify(q, SIGEV_THREAD, s2, cookie), 0);
+	close(s2);
+	CHECK_EQ(mq_notify(q, NULL), 0);
+
+	full_socket_waits(q);
+	close(s);
+	mq_close(q);
+	mq_unlink(qname);
+	put("ipc_mq: thread notify passed\n");
+}
+
+/* ---- thread notification through the C library ---- */
+
+static volatile int note_calls, note_value;
+
+static void on_note(union sigval v)
+{
+	note_value = v.sival_int;
+	__atomic_add_fetch(&note_calls, 1, __ATOMIC_SEQ_CST);
+}
+
+/* Waits up to 2 s for the notification function to have run calls times. */
+static void wait_note_calls(int calls)
+{
+	for (int i = 0; i < 2000 && note_calls < calls; i++)
+		usleep(1000);
+	usleep(20000);
+	CHECK_EQ(note_calls, calls);
+}
+
+static void libc_thread_notify(void)
+{
+	mqd_t q = open_new(4, 16, 0);
+	struct sigevent ev;
+	memset(&ev, 0, sizeof(ev));
+	ev.sigev_notify = SIGEV_THREAD;
+	ev.sigev_notify_function = on_note;
+	ev.sigev_value.sival_int = 4242;
+	CHECK_EQ(mq_notify(q, &ev), 0);
+	if (route_replaced)
+		put("ipc_mq: no routing netlink, the C library's helper listens on a generic netlink socket\n");
+	errno = 0;
+	CHECK_EQ(mq_notify(q, &ev), -1);
+	CHECK_EQ(errno, EBUSY);
+
+	/* Runs once with the registered value, however many messages follow. */
+	CHECK_EQ(mq_send(q, "a", 1, 0), 0);
+	CHECK_EQ(mq_send(q, "b", 1, 0), 0);
+	wait_note_calls(1);
+	CHECK_EQ(note_value, 4242);
+	char buf[16];
+	CHECK_EQ(mq_receive(q, buf, sizeof(buf), NULL), 1);
+	CHECK_EQ(mq_receive(q, buf, sizeof(buf), NULL), 1);
+
+	/* Registered again with another value. */
+	ev.sigev_value.sival_int = 77;
+	CHECK_EQ(mq_notify(q, &ev), 0);
+	send_and_drain(q, 1);
+	wait_note_calls(2);
+	CHECK_EQ(note_value, 77);
+
+	/* Removed by mq_notify(NULL) and by closing a descriptor: the function is not run. */
+	CHECK_EQ(mq_notify(q, &ev), 0);
+	CHECK_EQ(mq_notify(q, NULL), 0);
+	send_and_drain(q, 1);
+	CHECK_EQ(mq_notify(q, &ev), 0);
+	mqd_t q2 = mq_open(qname, O_RDONLY);
+	CHECK(q2 != (mqd_t)-1);
+	mq_close(q2);
+	send_and_drain(q, 1);
+	wait_note_calls(2);
+	mq_close(q);
+	mq_unlink(qname);
+	put("ipc_mq: C library thread notify passed\n");
 }
 
 static void handover(void)
@@ -263,6 +603,8 @@ int main(void)
 	priorities();
 	errors_and_timeouts();
 	notify();
+	thread_notify();
+	libc_thread_notify();
 	handover();
 	/* Names appear and go in the mounted file system. */
 	mqd_t q = mq_open("/listed", O_CREAT | O_RDWR, 0600, NULL);
