@@ -281,6 +281,12 @@ static void check_autobind_and_proc(void)
 		CHECK(seen_auto, "autobound name not listed");
 		CHECK(seen_path, "listening path socket not listed with its flags");
 	}
+	/* The namespace's datagram queue limit. */
+	f = fopen("/proc/sys/net/unix/max_dgram_qlen", "r");
+	CHECK(f && fgets(line, sizeof(line), f) && !strcmp(line, "10\n"), "max_dgram_qlen reads %s",
+	      f ? line : strerror(errno));
+	if (f)
+		fclose(f);
 	if (mounted)
 		umount2("/proc", MNT_DETACH);
 	close(s);
