@@ -26,6 +26,12 @@ struct net_generic;
 struct task_struct;
 struct mutex;
 
+/* Per-namespace state of local sockets: the datagram queue limit and its sysctl table. */
+struct netns_unix {
+	int sysctl_max_dgram_qlen;
+	struct ctl_table_header *ctl;
+};
+
 /* Per-namespace state of the socket core. */
 struct netns_core {
 	struct ctl_table_header *sysctl_hdr;
@@ -62,6 +68,7 @@ struct net {
 
 	struct netns_core core;
 	struct netns_nf nf;
+	struct netns_unix unx;
 
 	/* Private blocks of the registrations with an id (read under RCU). */
 	struct net_generic __rcu *gen;

@@ -469,9 +469,20 @@ void user_program_netlink_sockets(struct ktest *t)
 	ktest_uprog::check_run(t, { "netlink_sock", nullptr, lines });
 }
 
+void user_program_unix_sockets(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"unix_sock: types and names", "unix_sock: connect errors",
+		"unix_sock: automatic names and /proc/net/unix", "unix_sock: shutdown", "unix_sock: peek and truncation",
+		"unix_sock: datagram queue limit", "unix_sock: 16 MiB stream", "unix_sock: poll, epoll and wake-ups",
+		"unix_sock: passed", nullptr,
+	};
+	ktest_uprog::check_run(t, { "unix_sock", nullptr, lines });
+}
+
 } // namespace
 
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(broadcasts_reach_group_members),
 	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(family_registration_rules),
 	    KTEST_CASE(controller_dump_spans_buffers), KTEST_CASE(uevent_reaches_listeners),
-	    KTEST_CASE(user_program_netlink_sockets));
+	    KTEST_CASE(user_program_netlink_sockets), KTEST_CASE(user_program_unix_sockets));

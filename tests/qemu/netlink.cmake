@@ -1,6 +1,7 @@
 # Netlink: kernel sockets answering requests, broadcasts and listener bits,
 # overruns of a full receiver, generic netlink family registration and a
 # controller dump over several buffers, and the user program netlink_sock
-# (ports, groups, acknowledgements and error answers, dumps, /proc/net/netlink).
+# (ports, groups, acknowledgements and error answers, dumps, /proc/net/netlink),
+# and the user program unix_sock (local sockets of every type and name kind).
 varno_qemu_test(NAME ktest.net.netlink APPEND "ktest=netlink" KTEST)
 varno_qemu_test(NAME ktest.net.netlink_smp4 SMP 4 APPEND "ktest=netlink" KTEST)

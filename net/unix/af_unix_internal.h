@@ -1,0 +1,60 @@
+/* What the files of the local socket family share among themselves. */
+#pragma once
+#include <varno/af_unix.h>
+#include <varno/poll.h>
+#include <varno/fcntl.h>
+
+struct sockaddr_un;
+struct poll_table_struct;
+
+#define unix_peer(sk) (unix_sk(sk)->peer)
+
+extern struct hlist_head unix_socket_table[2 * UNIX_HASH_SIZE];
+extern spinlock_t unix_table_lock;
+extern atomic_long_t unix_nr_socks;
+
+extern const struct proto_ops unix_stream_ops;
+extern const struct proto_ops unix_dgram_ops;
+extern const struct proto_ops unix_seqpacket_ops;
+
+/* Names, creation and lookup. */
+int unix_mkname(struct sockaddr_un *sunaddr, int len, unsigned int *hashp);
+int unix_autobind(struct socket *sock);
+struct sock *unix_create1(struct net *net, struct socket *sock, int kern);
+void unix_release_sock(struct sock *sk, int embrion);
+struct sock *unix_find_other(struct net *net, struct sockaddr_un *sunname, int len, int type,
+			     unsigned int hash, int *error);
+void __unix_insert_socket(struct hlist_head *list, struct sock *sk);
+struct sock *__unix_find_socket_byname(struct net *net, struct sockaddr_un *sunname, int len, int type,
+				       unsigned int hash);
+void init_peercred(struct sock *sk);
+void copy_peercred(struct sock *sk, struct sock *peersk);
+int unix_sysctl_register(struct net *net);
+void unix_sysctl_unregister(struct net *net);
+
+/* Connections and streams. */
+int unix_listen(struct socket *sock, int backlog);
+int unix_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len, int flags);
+int unix_accept(struct socket *sock, struct socket *newsock, int flags);
+int unix_socketpair(struct socket *socka, struct socket *sockb);
+int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len);
+int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags);
+int unix_shutdown(struct socket *sock, int mode);
+unsigned int unix_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
+void unix_write_space(struct sock *sk);
+long unix_wait_for_peer(struct sock *other, long timeo);
+bool unix_writable(const struct sock *sk);
+bool unix_recvq_full(const struct sock *sk);
+void unix_wake_async(struct sock *sk, int how, int band);
+void unix_copy_addr(struct msghdr *msg, struct sock *sk);
+void unix_skb_own(struct sk_buff *skb);
+
+/* Datagrams and sequenced packets. */
+int unix_dgram_connect(struct socket *sock, struct sockaddr *addr, int alen, int flags);
+int unix_dgram_sendmsg(struct socket *sock, struct msghdr *msg, size_t len);
+int unix_dgram_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags);
+int unix_seqpacket_sendmsg(struct socket *sock, struct msghdr *msg, size_t len);
+int unix_seqpacket_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags);
+unsigned int unix_dgram_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
+void unix_dgram_peer_wake_disconnect(struct sock *sk, struct sock *other);
+int unix_dgram_peer_wake_relay(wait_queue_t *q, unsigned int mode, int flags, void *key);

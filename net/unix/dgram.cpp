@@ -1,0 +1,511 @@
+/*
+ * Local datagram and sequenced-packet sockets. A datagram socket may have a
+ * default destination and may send to any named socket of its type; a
+ * receiver's queue length throttles senders that it is not connected back
+ * to. A writer that found such a receiver full is woken through the
+ * receiver's peer_wait, also while it waits in poll: its peer_wake entry
+ * sits on that queue and relays the wake-up to the writer's own queue.
+ * Sequenced-packet sockets use these paths on a stream-style connection.
+ */
+#include "af_unix_internal.h"
+#include <varno/socket.h>
+#include <varno/sched.h>
+#include <varno/signal.h>
+#include <varno/uio.h>
+#include <varno/string.h>
+#include <varno/lock_guard.h>
+
+namespace {
+
+void unix_state_double_lock(struct sock *sk1, struct sock *sk2)
+{
+	if (unlikely(sk1 == sk2) || !sk2) {
+		unix_state_lock(sk1);
+		return;
+	}
+	if (sk1 < sk2) {
+		unix_state_lock(sk1);
+		spin_lock_nested(&unix_sk(sk2)->lock, SINGLE_DEPTH_NESTING);
+	} else {
+		unix_state_lock(sk2);
+		spin_lock_nested(&unix_sk(sk1)->lock, SINGLE_DEPTH_NESTING);
+	}
+}
+
+void unix_state_double_unlock(struct sock *sk1, struct sock *sk2)
+{
+	if (unlikely(sk1 == sk2) || !sk2) {
+		unix_state_unlock(sk1);
+		return;
+	}
+	unix_state_unlock(sk1);
+	unix_state_unlock(sk2);
+}
+
+/* Register sk to be woken when other's queue drains; 1 while other is still full. */
+int unix_dgram_peer_wake_connect(struct sock *sk, struct sock *other)
+{
+	struct unix_sock *u = unix_sk(sk), *u_other = unix_sk(other);
+	int rc = 0;
+
+	SpinLock g(u_other->peer_wait.lock);
+	if (!u->peer_wake.private_data) {
+		u->peer_wake.private_data = other;
+		__add_wait_queue(&u_other->peer_wait, &u->peer_wake);
+		rc = 1;
+	}
+	return rc;
+}
+
+int unix_dgram_peer_wake_me(struct sock *sk, struct sock *other)
+{
+	int connected = unix_dgram_peer_wake_connect(sk, other);
+
+	if (unix_recvq_full(other))
+		return 1;
+	if (connected)
+		unix_dgram_peer_wake_disconnect(sk, other);
+	return 0;
+}
+
+void unix_dgram_disconnected(struct sock *sk, struct sock *other)
+{
+	if (!skb_queue_empty(&sk->sk_receive_queue)) {
+		skb_queue_purge(&sk->sk_receive_queue);
+		wake_up_interruptible_all(&unix_sk(sk)->peer_wait);
+		/* The old destination was connected back to us: tell it its peer went. */
+		if (!sock_flag(other, SOCK_DEAD) && unix_peer(other) == sk) {
+			other->sk_err = ECONNRESET;
+			other->sk_error_report(other);
+		}
+	}
+}
+
+} // namespace
+
+void unix_dgram_peer_wake_disconnect(struct sock *sk, struct sock *other)
+{
+	struct unix_sock *u = unix_sk(sk), *u_other = unix_sk(other);
+
+	SpinLock g(u_other->peer_wait.lock);
+	if (u->peer_wake.private_data == other) {
+		__remove_wait_queue(&u_other->peer_wait, &u->peer_wake);
+		u->peer_wake.private_data = nullptr;
+	}
+}
+
+int unix_dgram_peer_wake_relay(wait_queue_t *q, unsigned int mode, int flags, void *key)
+{
+	struct unix_sock *u = container_of(q, struct unix_sock, peer_wake);
+	struct sock *sk = &u->sk;
+	wait_queue_head_t *u_sleep;
+
+	(void)flags;
+	/* The waker holds the receiver's peer_wait lock. */
+	__remove_wait_queue(&unix_sk(static_cast<struct sock *>(q->private_data))->peer_wait, q);
+	q->private_data = nullptr;
+	u_sleep = sk->sk_wq ? sk_sleep(sk) : nullptr;
+	if (u_sleep)
+		__wake_up(u_sleep, mode, 1, key);
+	return 0;
+}
+
+int unix_dgram_connect(struct socket *sock, struct sockaddr *addr, int alen, int flags)
+{
+	struct sock *sk = sock->sk;
+	struct net *net = sock_net(sk);
+	auto *sunaddr = reinterpret_cast<struct sockaddr_un *>(addr);
+	struct sock *other;
+	unsigned int hash = 0;
+	int err;
+
+	(void)flags;
+	if (alen < (int)sizeof(addr->sa_family))
+		return -EINVAL;
+
+	if (addr->sa_family != AF_UNSPEC) {
+		err = unix_mkname(sunaddr, alen, &hash);
+		if (err < 0)
+			return err;
+		alen = err;
+		if (test_bit(SOCK_PASSCRED, &sock->flags) && !unix_sk(sk)->addr) {
+			err = unix_autobind(sock);
+			if (err)
+				return err;
+		}
+restart:
+		other = unix_find_other(net, sunaddr, alen, sock->type, hash, &err);
+		if (!other)
+			return err;
+		unix_state_double_lock(sk, other);
+		if (sock_flag(other, SOCK_DEAD)) {
+			unix_state_double_unlock(sk, other);
+			sock_put(other);
+			goto restart;
+		}
+		/* The destination talks to us or to nobody. */
+		if (unix_peer(other) != sk && unix_peer(other)) {
+			unix_state_double_unlock(sk, other);
+			sock_put(other);
+			return -EPERM;
+		}
+	} else {
+		other = nullptr;
+		unix_state_double_lock(sk, other);
+	}
+
+	if (unix_peer(sk)) {
+		struct sock *old_peer = unix_peer(sk);
+
+		unix_peer(sk) = other;
+		unix_dgram_peer_wake_disconnect(sk, old_peer);
+		if (sk->sk_wq)
+			__wake_up(sk_sleep(sk), TASK_INTERRUPTIBLE, 1, (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
+		unix_state_double_unlock(sk, other);
+		if (other != old_peer)
+			unix_dgram_disconnected(sk, old_peer);
+		sock_put(old_peer);
+	} else {
+		unix_peer(sk) = other;
+		unix_state_double_unlock(sk, other);
+	}
+	return 0;
+}
+
+int unix_dgram_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
+{
+	struct sock *sk = sock->sk;
+	struct net *net = sock_net(sk);
+	struct unix_sock *u = unix_sk(sk);
+	auto *sunaddr = static_cast<struct sockaddr_un *>(msg->msg_name);
+	struct sock *other = nullptr;
+	int namelen = 0;
+	int err;
+	unsigned int hash = 0;
+	struct sk_buff *skb;
+	long timeo;
+	bool sk_locked;
+
+	/* FIXME: control data (passed descriptors, credentials) joins once control messages exist. */
+	if (msg->msg_controllen)
+		return -EOPNOTSUPP;
+	if (msg->msg_flags & MSG_OOB)
+		return -EOPNOTSUPP;
+
+	if (msg->msg_namelen) {
+		err = unix_mkname(sunaddr, msg->msg_namelen, &hash);
+		if (err < 0)
+			return err;
+		namelen = err;
+	} else {
+		sunaddr = nullptr;
+		other = unix_peer_get(sk);
+		if (!other)
+			return -ENOTCONN;
+	}
+
+	if (test_bit(SOCK_PASSCRED, &sock->flags) && !u->addr) {
+		err = unix_autobind(sock);
+		if (err)
+			goto out;
+	}
+
+	err = -EMSGSIZE;
+	if (len > (size_t)sk->sk_sndbuf - 32)
+		goto out;
+
+	skb = sock_alloc_send_pskb(sk, len, 0, msg->msg_flags & MSG_DONTWAIT, &err, 3);
+	if (!skb)
+		goto out;
+	unix_skb_own(skb);
+	if (copy_from_iter(skb_put(skb, (unsigned int)len), len, &msg->msg_iter) != len) {
+		err = -EFAULT;
+		goto out_free;
+	}
+	timeo = sock_sndtimeo(sk, msg->msg_flags & MSG_DONTWAIT);
+
+restart:
+	if (!other) {
+		err = -ECONNRESET;
+		if (!sunaddr)
+			goto out_free;
+		other = unix_find_other(net, sunaddr, namelen, sk->sk_type, hash, &err);
+		if (!other)
+			goto out_free;
+	}
+
+	sk_locked = false;
+	unix_state_lock(other);
+restart_locked:
+	err = -EPERM;
+	if (unix_peer(other) != sk && unix_peer(other))
+		goto out_unlock;
+
+	if (unlikely(sock_flag(other, SOCK_DEAD))) {
+		/* The destination went: a connected one is cleared and reported. */
+		unix_state_unlock(other);
+		sock_put(other);
+		if (!sk_locked)
+			unix_state_lock(sk);
+		err = 0;
+		if (unix_peer(sk) == other) {
+			unix_peer(sk) = nullptr;
+			unix_dgram_peer_wake_disconnect(sk, other);
+			if (sk->sk_wq)
+				__wake_up(sk_sleep(sk), TASK_INTERRUPTIBLE, 1, (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
+			unix_state_unlock(sk);
+			unix_dgram_disconnected(sk, other);
+			sock_put(other);
+			err = -ECONNREFUSED;
+		} else {
+			unix_state_unlock(sk);
+		}
+		other = nullptr;
+		if (err)
+			goto out_free;
+		goto restart;
+	}
+
+	err = -EPIPE;
+	if (other->sk_shutdown & RCV_SHUTDOWN)
+		goto out_unlock;
+
+	if (unlikely(unix_peer(other) != sk && unix_recvq_full(other))) {
+		if (timeo) {
+			timeo = unix_wait_for_peer(other, timeo);
+			err = sock_intr_errno(timeo);
+			if (signal_pending(current))
+				goto out_free_put;
+			goto restart;
+		}
+		if (!sk_locked) {
+			unix_state_unlock(other);
+			unix_state_double_lock(sk, other);
+		}
+		if (unix_peer(sk) != other || unix_dgram_peer_wake_me(sk, other)) {
+			err = -EAGAIN;
+			sk_locked = true;
+			goto out_unlock;
+		}
+		if (!sk_locked) {
+			sk_locked = true;
+			goto restart_locked;
+		}
+	}
+
+	if (unlikely(sk_locked))
+		unix_state_unlock(sk);
+	if (sock_flag(other, SOCK_RCVTSTAMP))
+		skb->tstamp = ktime_get_real();
+	skb_queue_tail(&other->sk_receive_queue, skb);
+	unix_state_unlock(other);
+	other->sk_data_ready(other);
+	sock_put(other);
+	return (int)len;
+
+out_unlock:
+	if (sk_locked)
+		unix_state_unlock(sk);
+	unix_state_unlock(other);
+out_free_put:
+	kfree_skb(skb);
+	sock_put(other);
+	return err;
+out_free:
+	kfree_skb(skb);
+out:
+	if (other)
+		sock_put(other);
+	return err;
+}
+
+int unix_seqpacket_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
+{
+	struct sock *sk = sock->sk;
+	int err;
+
+	err = sock_error(sk);
+	if (err)
+		return err;
+	if (sk->sk_state != TCP_ESTABLISHED)
+		return -ENOTCONN;
+	if (msg->msg_namelen)
+		msg->msg_namelen = 0;
+	return unix_dgram_sendmsg(sock, msg, len);
+}
+
+namespace {
+
+/*
+ * The first datagram (after skip bytes of whole datagrams when peeking):
+ * unlinked unless peeking, with a reference for the caller. -EAGAIN when
+ * there is none yet.
+ */
+struct sk_buff *unix_try_recv_datagram(struct sock *sk, bool peek, int *skip, int *err)
+{
+	struct sk_buff_head *queue = &sk->sk_receive_queue;
+	struct sk_buff *skb;
+
+	*err = sock_error(sk);
+	if (*err)
+		return nullptr;
+	SpinLockIrqSave g(queue->lock);
+	skb_queue_walk(queue, skb) {
+		if (peek) {
+			if (*skip >= (int)skb->len) {
+				*skip -= (int)skb->len;
+				continue;
+			}
+			skb_get(skb);
+		} else {
+			*skip = 0;
+			__skb_unlink(skb, queue);
+		}
+		return skb;
+	}
+	*err = -EAGAIN;
+	return nullptr;
+}
+
+/* Sleep until a datagram arrives, the receive side is shut or an error shows. */
+int unix_wait_for_more_packets(struct sock *sk, long *timeo)
+{
+	DEFINE_WAIT(wait);
+	int err = 0;
+
+	prepare_to_wait_exclusive(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
+	if (sk->sk_err)
+		err = sock_error(sk);
+	else if (!skb_queue_empty(&sk->sk_receive_queue))
+		err = 0;
+	else if (sk->sk_shutdown & RCV_SHUTDOWN)
+		err = 1;
+	else if ((sk->sk_type == SOCK_SEQPACKET) && sk->sk_state != TCP_ESTABLISHED)
+		err = -ENOTCONN;
+	else if (signal_pending(current))
+		err = sock_intr_errno(*timeo);
+	else
+		*timeo = schedule_timeout(*timeo);
+	finish_wait(sk_sleep(sk), &wait);
+	return err;
+}
+
+} // namespace
+
+int unix_dgram_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
+{
+	struct sock *sk = sock->sk;
+	struct unix_sock *u = unix_sk(sk);
+	struct sk_buff *skb = nullptr;
+	bool peek = flags & MSG_PEEK;
+	long timeo;
+	int skip = 0;
+	int err;
+
+	if (flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
+
+	for (;;) {
+		mutex_lock(&u->iolock);
+		skip = peek && sk->sk_peek_off >= 0 ? sk->sk_peek_off : 0;
+		skb = unix_try_recv_datagram(sk, peek, &skip, &err);
+		if (skb)
+			break;
+		mutex_unlock(&u->iolock);
+		if (err != -EAGAIN || !timeo)
+			break;
+		err = unix_wait_for_more_packets(sk, &timeo);
+		if (err) {
+			/* Receive side shut: the queue stays empty. */
+			if (err == 1)
+				err = -EAGAIN;
+			break;
+		}
+	}
+
+	if (!skb) {
+		unix_state_lock(sk);
+		if (sk->sk_type == SOCK_SEQPACKET && err == -EAGAIN && (sk->sk_shutdown & RCV_SHUTDOWN))
+			err = 0;
+		unix_state_unlock(sk);
+		return err;
+	}
+
+	if (waitqueue_active(&u->peer_wait))
+		__wake_up_sync_key(&u->peer_wait, TASK_INTERRUPTIBLE, 1,
+				   (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
+
+	if (msg->msg_name)
+		unix_copy_addr(msg, skb->sk);
+
+	size_t avail = skb->len - (unsigned int)skip;
+
+	if (size > avail)
+		size = avail;
+	else if (size < avail)
+		msg->msg_flags |= MSG_TRUNC;
+
+	if (copy_to_iter(skb->data + skip, size, &msg->msg_iter) != size) {
+		err = -EFAULT;
+		goto out_free;
+	}
+
+	if (!peek) {
+		if (sk->sk_peek_off >= 0)
+			sk->sk_peek_off = sk->sk_peek_off > (int)skb->len ? sk->sk_peek_off - (int)skb->len : 0;
+	} else if (sk->sk_peek_off >= 0) {
+		sk->sk_peek_off += (int)size;
+	}
+	err = (flags & MSG_TRUNC) ? (int)avail : (int)size;
+
+out_free:
+	consume_skb(skb);
+	mutex_unlock(&u->iolock);
+	return err;
+}
+
+int unix_seqpacket_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
+{
+	if (sock->sk->sk_state != TCP_ESTABLISHED)
+		return -ENOTCONN;
+	return unix_dgram_recvmsg(sock, msg, size, flags);
+}
+
+unsigned int unix_dgram_poll(struct file *file, struct socket *sock, poll_table *wait)
+{
+	struct sock *sk = sock->sk, *other;
+	unsigned int mask = 0;
+	bool writable;
+
+	poll_wait(file, sk_sleep(sk), wait);
+	if (sk->sk_err || !skb_queue_empty(&sk->sk_error_queue))
+		mask |= POLLERR | (sock_flag(sk, SOCK_SELECT_ERR_QUEUE) ? POLLPRI : 0);
+	if (sk->sk_shutdown & RCV_SHUTDOWN)
+		mask |= POLLRDHUP | POLLIN | POLLRDNORM;
+	if (sk->sk_shutdown == SHUTDOWN_MASK)
+		mask |= POLLHUP;
+	if (!skb_queue_empty(&sk->sk_receive_queue))
+		mask |= POLLIN | POLLRDNORM;
+	if (sk->sk_type == SOCK_SEQPACKET && sk->sk_state == TCP_CLOSE)
+		mask |= POLLHUP;
+
+	/* No output events asked for: skip the peer check. */
+	if (wait && wait->_key && !(wait->_key & (POLLWRBAND | POLLWRNORM | POLLOUT)))
+		return mask;
+
+	writable = unix_writable(sk);
+	if (writable) {
+		unix_state_lock(sk);
+		other = unix_peer(sk);
+		if (other && unix_peer(other) != sk && unix_recvq_full(other) &&
+		    unix_dgram_peer_wake_me(sk, other))
+			writable = false;
+		unix_state_unlock(sk);
+	}
+	if (writable)
+		mask |= POLLOUT | POLLWRNORM | POLLWRBAND;
+	else if (sk->sk_socket)
+		set_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
+	return mask;
+}

@@ -1,0 +1,667 @@
+/*
+ * Local stream sockets: listen, connect, accept, socket pairs, shutdown and
+ * the byte stream. A connection is two sockets pointing at each other; data
+ * buffers go straight onto the peer's receive queue. A connect builds the
+ * server side itself (the embryo) and queues it to the listener inside a
+ * one-byte buffer that accept takes off again.
+ */
+#include "af_unix_internal.h"
+#include <varno/socket.h>
+#include <varno/sched.h>
+#include <varno/signal.h>
+#include <varno/cred.h>
+#include <varno/pid.h>
+#include <varno/uio.h>
+#include <varno/string.h>
+#include <varno/lock_guard.h>
+#include <varno/namei.h>
+#include <varno/bottom_half.h>
+
+void unix_wake_async(struct sock *sk, int how, int band)
+{
+	if (sock_flag(sk, SOCK_FASYNC)) {
+		rcu_read_lock();
+		sock_wake_async(rcu_dereference(sk->sk_wq), how, band);
+		rcu_read_unlock();
+	}
+}
+
+bool unix_recvq_full(const struct sock *sk)
+{
+	return skb_queue_len(&sk->sk_receive_queue) > sk->sk_max_ack_backlog;
+}
+
+bool unix_writable(const struct sock *sk)
+{
+	return sk->sk_state != TCP_LISTEN && (atomic_read(&sk->sk_wmem_alloc) << 2) <= sk->sk_sndbuf;
+}
+
+void unix_write_space(struct sock *sk)
+{
+	struct socket_wq *wq;
+
+	rcu_read_lock();
+	if (unix_writable(sk)) {
+		wq = rcu_dereference(sk->sk_wq);
+		if (wq && waitqueue_active(&wq->wait))
+			__wake_up_sync_key(&wq->wait, TASK_INTERRUPTIBLE, 1,
+					   (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
+		if (sock_flag(sk, SOCK_FASYNC))
+			sock_wake_async(wq, SOCK_WAKE_SPACE, FASYNC_POLL_OUT);
+	}
+	rcu_read_unlock();
+}
+
+/* Copy the name of the sending socket (a buffer's owner) into the reader's name buffer. */
+void unix_copy_addr(struct msghdr *msg, struct sock *sk)
+{
+	struct unix_address *addr = __atomic_load_n(&unix_sk(sk)->addr, __ATOMIC_ACQUIRE);
+
+	msg->msg_namelen = 0;
+	if (addr && msg->msg_name) {
+		msg->msg_namelen = addr->len;
+		memcpy(msg->msg_name, addr->name, (size_t)addr->len);
+	}
+}
+
+/* Called with other's state lock held, which it releases. */
+long unix_wait_for_peer(struct sock *other, long timeo)
+{
+	struct unix_sock *u = unix_sk(other);
+	bool sched;
+	DEFINE_WAIT(wait);
+
+	prepare_to_wait_exclusive(&u->peer_wait, &wait, TASK_INTERRUPTIBLE);
+	sched = !sock_flag(other, SOCK_DEAD) && !(other->sk_shutdown & RCV_SHUTDOWN) && unix_recvq_full(other);
+	unix_state_unlock(other);
+	if (sched)
+		timeo = schedule_timeout(timeo);
+	finish_wait(&u->peer_wait, &wait);
+	return timeo;
+}
+
+int unix_listen(struct socket *sock, int backlog)
+{
+	struct sock *sk = sock->sk;
+	struct unix_sock *u = unix_sk(sk);
+
+	if (sock->type != SOCK_STREAM && sock->type != SOCK_SEQPACKET)
+		return -EOPNOTSUPP;
+	if (!u->addr)
+		return -EINVAL;
+	SpinLock g(u->lock);
+	if (sk->sk_state != TCP_CLOSE && sk->sk_state != TCP_LISTEN)
+		return -EINVAL;
+	if ((u32)backlog > sk->sk_max_ack_backlog)
+		wake_up_interruptible_all(&u->peer_wait);
+	sk->sk_max_ack_backlog = (u32)backlog;
+	sk->sk_state = TCP_LISTEN;
+	init_peercred(sk);
+	return 0;
+}
+
+int unix_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len, int flags)
+{
+	auto *sunaddr = reinterpret_cast<struct sockaddr_un *>(uaddr);
+	struct sock *sk = sock->sk;
+	struct net *net = sock_net(sk);
+	struct unix_sock *u = unix_sk(sk), *newu, *otheru;
+	struct sock *newsk = nullptr;
+	struct sock *other = nullptr;
+	struct sk_buff *skb = nullptr;
+	unsigned int hash = 0;
+	int st;
+	int err;
+	long timeo;
+
+	err = unix_mkname(sunaddr, addr_len, &hash);
+	if (err < 0)
+		goto out;
+	addr_len = err;
+
+	if (test_bit(SOCK_PASSCRED, &sock->flags) && !u->addr) {
+		err = unix_autobind(sock);
+		if (err)
+			goto out;
+	}
+
+	timeo = sock_sndtimeo(sk, flags & O_NONBLOCK);
+
+	err = -ENOMEM;
+	newsk = unix_create1(sock_net(sk), nullptr, 0);
+	if (!newsk)
+		goto out;
+	skb = sock_wmalloc(newsk, 1, 0, GFP_KERNEL);
+	if (!skb)
+		goto out;
+
+restart:
+	other = unix_find_other(net, sunaddr, addr_len, sk->sk_type, hash, &err);
+	if (!other)
+		goto out;
+
+	unix_state_lock(other);
+	if (sock_flag(other, SOCK_DEAD)) {
+		unix_state_unlock(other);
+		sock_put(other);
+		goto restart;
+	}
+
+	err = -ECONNREFUSED;
+	if (other->sk_state != TCP_LISTEN)
+		goto out_unlock;
+	if (other->sk_shutdown & RCV_SHUTDOWN)
+		goto out_unlock;
+
+	if (unix_recvq_full(other)) {
+		err = -EAGAIN;
+		if (!timeo)
+			goto out_unlock;
+		timeo = unix_wait_for_peer(other, timeo);
+		err = sock_intr_errno(timeo);
+		if (signal_pending(current))
+			goto out;
+		sock_put(other);
+		goto restart;
+	}
+
+	/* Read without the own lock first: the two locks nest target, then own. */
+	st = sk->sk_state;
+	switch (st) {
+	case TCP_CLOSE:
+		break;
+	case TCP_ESTABLISHED:
+		err = -EISCONN;
+		goto out_unlock;
+	default:
+		err = -EINVAL;
+		goto out_unlock;
+	}
+
+	spin_lock_nested(&u->lock, SINGLE_DEPTH_NESTING);
+	if (sk->sk_state != st) {
+		unix_state_unlock(sk);
+		unix_state_unlock(other);
+		sock_put(other);
+		goto restart;
+	}
+
+	/* The embryo: connected to the caller, sharing the listener's name. */
+	sock_hold(sk);
+	unix_peer(newsk) = sk;
+	newsk->sk_state = TCP_ESTABLISHED;
+	newsk->sk_type = sk->sk_type;
+	init_peercred(newsk);
+	newu = unix_sk(newsk);
+	RCU_INIT_POINTER(newsk->sk_wq, &newu->peer_wq);
+	otheru = unix_sk(other);
+	if (otheru->addr) {
+		atomic_inc(&otheru->addr->refcnt);
+		newu->addr = otheru->addr;
+	}
+	if (otheru->path.dentry) {
+		path_get(&otheru->path);
+		newu->path = otheru->path;
+	}
+
+	copy_peercred(sk, other);
+	sock->state = SS_CONNECTED;
+	sk->sk_state = TCP_ESTABLISHED;
+	sock_hold(newsk);
+	smp_mb();
+	unix_peer(sk) = newsk;
+	unix_state_unlock(sk);
+
+	spin_lock(&other->sk_receive_queue.lock);
+	__skb_queue_tail(&other->sk_receive_queue, skb);
+	spin_unlock(&other->sk_receive_queue.lock);
+	unix_state_unlock(other);
+	other->sk_data_ready(other);
+	sock_put(other);
+	return 0;
+
+out_unlock:
+	if (other)
+		unix_state_unlock(other);
+out:
+	kfree_skb(skb);
+	if (newsk)
+		unix_release_sock(newsk, 0);
+	if (other)
+		sock_put(other);
+	return err;
+}
+
+int unix_socketpair(struct socket *socka, struct socket *sockb)
+{
+	struct sock *ska = socka->sk, *skb = sockb->sk;
+
+	sock_hold(ska);
+	sock_hold(skb);
+	unix_peer(ska) = skb;
+	unix_peer(skb) = ska;
+	init_peercred(ska);
+	init_peercred(skb);
+	if (ska->sk_type != SOCK_DGRAM) {
+		ska->sk_state = TCP_ESTABLISHED;
+		skb->sk_state = TCP_ESTABLISHED;
+		socka->state = SS_CONNECTED;
+		sockb->state = SS_CONNECTED;
+	}
+	return 0;
+}
+
+namespace {
+
+/* Take the next pending connection's buffer off the listener's queue, waiting if allowed. */
+struct sk_buff *unix_accept_dequeue(struct sock *sk, bool noblock, int *err)
+{
+	long timeo = sock_rcvtimeo(sk, noblock);
+	DEFINE_WAIT(wait);
+	struct sk_buff *skb;
+
+	for (;;) {
+		skb = skb_dequeue(&sk->sk_receive_queue);
+		if (skb)
+			return skb;
+		*err = 0;
+		if (sk->sk_shutdown & RCV_SHUTDOWN)
+			return nullptr;
+		*err = -EAGAIN;
+		if (!timeo)
+			return nullptr;
+		prepare_to_wait_exclusive(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
+		if (skb_queue_empty(&sk->sk_receive_queue) && !(sk->sk_shutdown & RCV_SHUTDOWN) &&
+		    !signal_pending(current))
+			timeo = schedule_timeout(timeo);
+		finish_wait(sk_sleep(sk), &wait);
+		if (signal_pending(current)) {
+			*err = sock_intr_errno(timeo);
+			return nullptr;
+		}
+	}
+}
+
+} // namespace
+
+int unix_accept(struct socket *sock, struct socket *newsock, int flags)
+{
+	struct sock *sk = sock->sk;
+	struct sock *tsk;
+	struct sk_buff *skb;
+	int err;
+
+	if (sock->type != SOCK_STREAM && sock->type != SOCK_SEQPACKET)
+		return -EOPNOTSUPP;
+	if (sk->sk_state != TCP_LISTEN)
+		return -EINVAL;
+
+	skb = unix_accept_dequeue(sk, flags & O_NONBLOCK, &err);
+	if (!skb)
+		return err ?: -EINVAL;
+
+	tsk = skb->sk;
+	wake_up_interruptible(&unix_sk(sk)->peer_wait);
+	consume_skb(skb);
+
+	SpinLock g(unix_sk(tsk)->lock);
+	newsock->state = SS_CONNECTED;
+	if (test_bit(SOCK_PASSCRED, &sock->flags))
+		set_bit(SOCK_PASSCRED, &newsock->flags);
+	if (test_bit(SOCK_PASSSEC, &sock->flags))
+		set_bit(SOCK_PASSSEC, &newsock->flags);
+	local_bh_disable();
+	write_lock(&tsk->sk_callback_lock);
+	tsk->sk_wq = newsock->wq;
+	tsk->sk_socket = newsock;
+	newsock->sk = tsk;
+	write_unlock(&tsk->sk_callback_lock);
+	local_bh_enable();
+	return 0;
+}
+
+int unix_shutdown(struct socket *sock, int mode)
+{
+	struct sock *sk = sock->sk;
+	struct sock *other;
+
+	if (mode < SHUT_RD || mode > SHUT_RDWR)
+		return -EINVAL;
+	/* SHUT_RD (0) -> RCV_SHUTDOWN (1), SHUT_WR (1) -> SEND_SHUTDOWN (2), SHUT_RDWR -> both. */
+	++mode;
+
+	unix_state_lock(sk);
+	sk->sk_shutdown |= (u8)mode;
+	other = unix_peer(sk);
+	if (other)
+		sock_hold(other);
+	unix_state_unlock(sk);
+	sk->sk_state_change(sk);
+
+	if (other && (sk->sk_type == SOCK_STREAM || sk->sk_type == SOCK_SEQPACKET)) {
+		int peer_mode = 0;
+
+		if (mode & RCV_SHUTDOWN)
+			peer_mode |= SEND_SHUTDOWN;
+		if (mode & SEND_SHUTDOWN)
+			peer_mode |= RCV_SHUTDOWN;
+		unix_state_lock(other);
+		other->sk_shutdown |= (u8)peer_mode;
+		unix_state_unlock(other);
+		other->sk_state_change(other);
+		if (peer_mode == SHUTDOWN_MASK)
+			unix_wake_async(other, SOCK_WAKE_WAITD, FASYNC_POLL_HUP);
+		else if (peer_mode & RCV_SHUTDOWN)
+			unix_wake_async(other, SOCK_WAKE_WAITD, FASYNC_POLL_IN);
+	}
+	if (other)
+		sock_put(other);
+	return 0;
+}
+
+unsigned int unix_poll(struct file *file, struct socket *sock, poll_table *wait)
+{
+	struct sock *sk = sock->sk;
+	unsigned int mask = 0;
+
+	poll_wait(file, sk_sleep(sk), wait);
+	if (sk->sk_err)
+		mask |= POLLERR;
+	if (sk->sk_shutdown == SHUTDOWN_MASK)
+		mask |= POLLHUP;
+	if (sk->sk_shutdown & RCV_SHUTDOWN)
+		mask |= POLLRDHUP | POLLIN | POLLRDNORM;
+	if (!skb_queue_empty(&sk->sk_receive_queue))
+		mask |= POLLIN | POLLRDNORM;
+	if ((sk->sk_type == SOCK_STREAM || sk->sk_type == SOCK_SEQPACKET) && sk->sk_state == TCP_CLOSE)
+		mask |= POLLHUP;
+	if (unix_writable(sk))
+		mask |= POLLOUT | POLLWRNORM | POLLWRBAND;
+	return mask;
+}
+
+/* ---- the byte stream ---- */
+
+namespace {
+
+/* Stamp a buffer with the sender's identity, which readers compare to keep writers apart. */
+void unix_stamp_sender(struct sk_buff *skb)
+{
+	UNIXCB(skb).pid = get_pid(task_tgid(current));
+	UNIXCB(skb).uid = current_uid();
+	UNIXCB(skb).gid = current_gid();
+	UNIXCB(skb).fp = nullptr;
+	UNIXCB(skb).secid = 0;
+	UNIXCB(skb).consumed = 0;
+}
+
+/* Drop the pid reference a queued buffer carries before it is freed. */
+void unix_skb_destruct(struct sk_buff *skb)
+{
+	put_pid(UNIXCB(skb).pid);
+	UNIXCB(skb).pid = nullptr;
+	sock_wfree(skb);
+}
+
+bool unix_skb_scm_eq(struct sk_buff *skb, struct pid *pid, kuid_t uid, kgid_t gid)
+{
+	const struct unix_skb_parms *u = &UNIXCB(skb);
+
+	return u->pid == pid && uid_eq(u->uid, uid) && gid_eq(u->gid, gid);
+}
+
+void unix_broken_pipe(struct msghdr *msg, int sent)
+{
+	if (!sent && !(msg->msg_flags & MSG_NOSIGNAL))
+		send_sig(SIGPIPE, current, 0);
+}
+
+} // namespace
+
+/* Buffers of this family carry the sender's pid; the owner's charge goes with the buffer. */
+void unix_skb_own(struct sk_buff *skb)
+{
+	unix_stamp_sender(skb);
+	skb->destructor = unix_skb_destruct;
+}
+
+int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
+{
+	struct sock *sk = sock->sk;
+	struct sock *other;
+	struct sk_buff *skb;
+	size_t sent = 0;
+	int err;
+
+	/* FIXME: control data (passed descriptors, credentials) joins once control messages exist. */
+	if (msg->msg_controllen)
+		return -EOPNOTSUPP;
+	if (msg->msg_flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	if (msg->msg_namelen)
+		return sk->sk_state == TCP_ESTABLISHED ? -EISCONN : -EOPNOTSUPP;
+	other = unix_peer(sk);
+	if (!other)
+		return -ENOTCONN;
+	if (sk->sk_shutdown & SEND_SHUTDOWN) {
+		unix_broken_pipe(msg, 0);
+		return -EPIPE;
+	}
+
+	while (sent < len) {
+		size_t size = len - sent;
+
+		/* At most half the send buffer, and a bound on each buffer. */
+		if (size > (size_t)(sk->sk_sndbuf >> 1) - 64)
+			size = (size_t)(sk->sk_sndbuf >> 1) - 64;
+		if (size > 36544)
+			size = 36544;
+
+		skb = sock_alloc_send_pskb(sk, size, 0, msg->msg_flags & MSG_DONTWAIT, &err, 3);
+		if (!skb)
+			goto out_err;
+		unix_skb_own(skb);
+		if (copy_from_iter(skb_put(skb, (unsigned int)size), size, &msg->msg_iter) != size) {
+			kfree_skb(skb);
+			err = -EFAULT;
+			goto out_err;
+		}
+
+		unix_state_lock(other);
+		if (sock_flag(other, SOCK_DEAD) || (other->sk_shutdown & RCV_SHUTDOWN)) {
+			unix_state_unlock(other);
+			kfree_skb(skb);
+			unix_broken_pipe(msg, (int)sent);
+			err = -EPIPE;
+			goto out_err;
+		}
+		skb_queue_tail(&other->sk_receive_queue, skb);
+		unix_state_unlock(other);
+		other->sk_data_ready(other);
+		sent += size;
+	}
+	return (int)sent;
+
+out_err:
+	return sent ? (int)sent : err;
+}
+
+namespace {
+
+/* Wait until the tail of the queue changes (new data) or the socket ends; state lock not held. */
+long unix_stream_data_wait(struct sock *sk, long timeo, struct sk_buff *last, unsigned int last_len)
+{
+	struct sk_buff *tail;
+	DEFINE_WAIT(wait);
+
+	unix_state_lock(sk);
+	for (;;) {
+		prepare_to_wait(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
+		tail = skb_peek_tail(&sk->sk_receive_queue);
+		if (tail != last || (tail && tail->len != last_len) || sk->sk_err ||
+		    (sk->sk_shutdown & RCV_SHUTDOWN) || signal_pending(current) || !timeo)
+			break;
+		if (sock_flag(sk, SOCK_FASYNC) && sk->sk_socket)
+			set_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
+		unix_state_unlock(sk);
+		timeo = schedule_timeout(timeo);
+		unix_state_lock(sk);
+		if (sock_flag(sk, SOCK_DEAD))
+			break;
+		if (sk->sk_socket)
+			clear_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
+	}
+	finish_wait(sk_sleep(sk), &wait);
+	unix_state_unlock(sk);
+	return timeo;
+}
+
+/* The first buffer past skip bytes, taking skip down by the buffers passed over. */
+struct sk_buff *unix_skb_after(struct sk_buff_head *q, int *skip)
+{
+	struct sk_buff *skb;
+
+	skb_queue_walk(q, skb) {
+		int avail = (int)(skb->len - UNIXCB(skb).consumed);
+
+		if (*skip < avail)
+			return skb;
+		*skip -= avail;
+	}
+	return nullptr;
+}
+
+} // namespace
+
+int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
+{
+	struct sock *sk = sock->sk;
+	struct unix_sock *u = unix_sk(sk);
+	struct pid *first_pid = nullptr;
+	kuid_t first_uid = {};
+	kgid_t first_gid = {};
+	bool check_creds = false;
+	int copied = 0;
+	int err = 0;
+	int skip;
+	int target;
+	long timeo;
+
+	if (sk->sk_state != TCP_ESTABLISHED)
+		return -EINVAL;
+	if (flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	target = (flags & MSG_WAITALL) ? (int)size : (int)min_t(size_t, (size_t)sk->sk_rcvlowat, size);
+	if (target < 1)
+		target = 1;
+	timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
+	msg->msg_namelen = 0;
+
+	mutex_lock(&u->iolock);
+	skip = (flags & MSG_PEEK) && sk->sk_peek_off >= 0 ? sk->sk_peek_off : 0;
+
+	do {
+		struct sk_buff *skb, *last;
+		unsigned int last_len;
+		int chunk;
+
+		unix_state_lock(sk);
+		if (sock_flag(sk, SOCK_DEAD)) {
+			err = -ECONNRESET;
+			unix_state_unlock(sk);
+			break;
+		}
+		last = skb_peek_tail(&sk->sk_receive_queue);
+		last_len = last ? last->len : 0;
+		skb = unix_skb_after(&sk->sk_receive_queue, &skip);
+		if (!skb) {
+			u->recursion_level = 0;
+			if (copied >= target) {
+				unix_state_unlock(sk);
+				break;
+			}
+			err = sock_error(sk);
+			if (err) {
+				unix_state_unlock(sk);
+				break;
+			}
+			if (sk->sk_shutdown & RCV_SHUTDOWN) {
+				unix_state_unlock(sk);
+				break;
+			}
+			unix_state_unlock(sk);
+			if (!timeo) {
+				err = -EAGAIN;
+				break;
+			}
+			mutex_unlock(&u->iolock);
+			timeo = unix_stream_data_wait(sk, timeo, last, last_len);
+			if (signal_pending(current)) {
+				err = sock_intr_errno(timeo);
+				goto out;
+			}
+			mutex_lock(&u->iolock);
+			continue;
+		}
+		unix_state_unlock(sk);
+
+		/* Data of different writers never merges into one read. */
+		if (check_creds) {
+			if (!unix_skb_scm_eq(skb, first_pid, first_uid, first_gid))
+				break;
+		} else {
+			first_pid = UNIXCB(skb).pid;
+			first_uid = UNIXCB(skb).uid;
+			first_gid = UNIXCB(skb).gid;
+			check_creds = true;
+		}
+
+		if (msg->msg_name && !copied)
+			unix_copy_addr(msg, skb->sk);
+
+		chunk = (int)min_t(unsigned int, skb->len - UNIXCB(skb).consumed - (unsigned int)skip,
+				   (unsigned int)size);
+		skb_get(skb);
+		{
+			size_t n = copy_to_iter(skb->data + UNIXCB(skb).consumed + skip, (size_t)chunk, &msg->msg_iter);
+
+			if (n != (size_t)chunk) {
+				consume_skb(skb);
+				if (!copied)
+					copied = -EFAULT;
+				break;
+			}
+		}
+		consume_skb(skb);
+		copied += chunk;
+		size -= (size_t)chunk;
+
+		if (!(flags & MSG_PEEK)) {
+			UNIXCB(skb).consumed += (u32)chunk;
+			if (sk->sk_peek_off >= 0)
+				sk->sk_peek_off = sk->sk_peek_off > chunk ? sk->sk_peek_off - chunk : 0;
+			if (skb->len > UNIXCB(skb).consumed)
+				break;
+			skb_unlink(skb, &sk->sk_receive_queue);
+			consume_skb(skb);
+		} else {
+			if (sk->sk_peek_off >= 0)
+				sk->sk_peek_off += chunk;
+			/* The next walk starts at the head: skip all bytes up to the end of this buffer. */
+			skip = 0;
+			struct sk_buff *it;
+
+			unix_state_lock(sk);
+			skb_queue_walk(&sk->sk_receive_queue, it) {
+				skip += (int)(it->len - UNIXCB(it).consumed);
+				if (it == skb)
+					break;
+			}
+			unix_state_unlock(sk);
+		}
+	} while (size);
+
+	mutex_unlock(&u->iolock);
+out:
+	return copied ? copied : err;
+}
