@@ -39,15 +39,49 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-/* Raise or lower the count with the overflow/underflow checks. */
-void preempt_count_add(int val);
-void preempt_count_sub(int val);
+/* The text of the out-of-line lock functions (in_lock_functions). */
+extern char __lock_text_start[], __lock_text_end[];
+/* The reports of the count checks below; they say nothing while an oops is printed. */
+__cold void preempt_count_add_report(void);
+/* True when the count must stay as it is (reported); false while an oops is printed. */
+__cold bool preempt_count_sub_report(int val);
 /* Preempt the current task if it may be preempted now. */
 void preempt_schedule(void);
 void preempt_schedule_notrace(void);
 #ifdef __cplusplus
 }
 #endif
+
+/*
+ * Raise or lower the count with the overflow/underflow checks. Inline at
+ * every site: the change, the checks on the count read back, and, when
+ * preemption was enabled before, the site's address in the task's
+ * preempt_disable_ip (0 inside the lock functions, whose callers are what
+ * the atomic-sleep reports want). Only the reports are out of line.
+ */
+static __always_inline void preempt_count_add(int val)
+{
+	__preempt_count_add(val);
+	int count = preempt_count_raw() & 0x7fffffff;
+	if (unlikely((unsigned long)(count & PREEMPT_MASK) >= PREEMPT_MASK - 10))
+		preempt_count_add_report();
+	if (count == val) {
+		unsigned long ip;
+		asm("lea 1f(%%rip), %0\n1:" : "=r"(ip));
+		if (ip >= (unsigned long)__lock_text_start && ip < (unsigned long)__lock_text_end)
+			ip = 0;
+		reinterpret_cast<struct thread_info *>(get_current())->preempt_disable_ip = ip;
+	}
+}
+
+static __always_inline void preempt_count_sub(int val)
+{
+	int count = preempt_count_raw() & 0x7fffffff;
+	if (unlikely(val > count || ((unsigned long)val < PREEMPT_MASK && !(count & PREEMPT_MASK))) &&
+	    preempt_count_sub_report(val))
+		return;
+	__preempt_count_sub(val);
+}
 
 /*
  * The test made after the count was lowered on an enable path: an immediate
