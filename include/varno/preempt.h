@@ -77,8 +77,10 @@ static __always_inline void preempt_count_add(int val)
 static __always_inline void preempt_count_sub(int val)
 {
 	int count = preempt_count_raw() & 0x7fffffff;
-	if (unlikely(val > count || ((unsigned long)val < PREEMPT_MASK && !(count & PREEMPT_MASK))) &&
-	    preempt_count_sub_report(val))
+	/* Lowering by one: both checks are an empty preemption-disable depth. */
+	bool bad = __builtin_constant_p(val) && val == 1 ? !(count & PREEMPT_MASK) :
+		   val > count || ((unsigned long)val < PREEMPT_MASK && !(count & PREEMPT_MASK));
+	if (unlikely(bad) && preempt_count_sub_report(val))
 		return;
 	__preempt_count_sub(val);
 }
