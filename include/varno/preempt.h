@@ -63,8 +63,7 @@ static __always_inline void preempt_count_add(int val)
 {
 	__preempt_count_add(val);
 	int count = preempt_count_raw() & 0x7fffffff;
-	if (unlikely((unsigned long)(count & PREEMPT_MASK) >= PREEMPT_MASK - 10))
-		preempt_count_add_report();
+	/* Raised from zero: the depth is val's own, checked at compile time where val is known. */
 	if (count == val) {
 		unsigned long ip;
 		asm("lea 1f(%%rip), %0\n1:" : "=r"(ip));
@@ -72,6 +71,8 @@ static __always_inline void preempt_count_add(int val)
 			ip = 0;
 		reinterpret_cast<struct thread_info *>(get_current())->preempt_disable_ip = ip;
 	}
+	if (unlikely((unsigned long)(count & PREEMPT_MASK) >= PREEMPT_MASK - 10))
+		preempt_count_add_report();
 }
 
 static __always_inline void preempt_count_sub(int val)
