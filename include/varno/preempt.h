@@ -92,14 +92,13 @@ static __always_inline void preempt_count_sub(int val)
  * lazy request preempts only when nothing is disabled and the task is not
  * pinned.
  */
-static __always_inline bool preempt_lazy_wanted(void)
+static __always_inline bool preempt_lazy_wanted_enabled(void)
 {
-	if (preempt_count_raw() != PREEMPT_ENABLED)
-		return false;
+	/* With nothing disabled: a lazy request and no pin. Both must hold; the request, rarely set, is read first. */
 	const struct thread_info *ti = reinterpret_cast<const struct thread_info *>(get_current());
-	if (__atomic_load_n(&ti->preempt_lazy_count, __ATOMIC_RELAXED))
+	if (likely(!((__atomic_load_n(&ti->flags, __ATOMIC_RELAXED) >> THREAD_FLAG_NEED_RESCHED_LAZY) & 1)))
 		return false;
-	return (__atomic_load_n(&ti->flags, __ATOMIC_RELAXED) >> THREAD_FLAG_NEED_RESCHED_LAZY) & 1;
+	return !__atomic_load_n(&ti->preempt_lazy_count, __ATOMIC_RELAXED);
 }
 
 static __always_inline bool preempt_test_after_sub(void)
@@ -109,7 +108,7 @@ static __always_inline bool preempt_test_after_sub(void)
 		return true;
 	if (likely(word != PREEMPT_ENABLED))
 		return false;
-	return preempt_lazy_wanted();
+	return preempt_lazy_wanted_enabled();
 }
 
 #define preempt_disable() \
