@@ -45,7 +45,7 @@ profile_boot() {
 	START=$(range start_kernel | cut -d- -f1)
 	STOP=$(range "$3" | cut -d- -f1)
 	# Code that only waits: the local APIC timer, tick and HPET-device calibrations, delay
-	# loops; the preempt-count calls the delay loop makes are charged with it.
+	# loops; the preemption calls the delay loop makes are charged with it.
 	PLUGIN="$OUT/insn_profile.so,start=$START,stop=$STOP,out=$4"
 	for f in setup_boot_APIC_clock timer_irq_works "delay_tsc(unsigned long)" "delay_loop(unsigned long)" \
 		"delay_mwaitx(unsigned long)" native_calibrate_cpu native_calibrate_tsc \
@@ -53,7 +53,7 @@ profile_boot() {
 		r=$(range "$f")
 		[ -n "$r" ] && PLUGIN="$PLUGIN,wait=$r"
 	done
-	for f in preempt_count_add preempt_count_sub in_lock_functions preempt_schedule; do
+	for f in in_lock_functions preempt_schedule; do
 		r=$(range "$f")
 		[ -n "$r" ] && PLUGIN="$PLUGIN,helper=$r"
 	done

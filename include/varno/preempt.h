@@ -39,9 +39,12 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-/* Raise or lower the count with the overflow/underflow checks. */
-void preempt_count_add(int val);
-void preempt_count_sub(int val);
+/* The text of the out-of-line lock functions (in_lock_functions). */
+extern char __lock_text_start[], __lock_text_end[];
+/* The reports of the count checks below; they say nothing while an oops is printed. */
+__cold void preempt_count_add_report(void);
+/* True when the count must stay as it is (reported); false while an oops is printed. */
+__cold bool preempt_count_sub_report(int val);
 /* Preempt the current task if it may be preempted now. */
 void preempt_schedule(void);
 void preempt_schedule_notrace(void);
@@ -50,19 +53,52 @@ void preempt_schedule_notrace(void);
 #endif
 
 /*
+ * Raise or lower the count with the overflow/underflow checks. Inline at
+ * every site: the change, the checks on the count read back, and, when
+ * preemption was enabled before, the site's address in the task's
+ * preempt_disable_ip (0 inside the lock functions, whose callers are what
+ * the atomic-sleep reports want). Only the reports are out of line.
+ */
+static __always_inline void preempt_count_add(int val)
+{
+	__preempt_count_add(val);
+	int count = preempt_count_raw() & 0x7fffffff;
+	/* Raised from zero: the depth is val's own, checked at compile time where val is known. */
+	if (count == val) {
+		unsigned long ip;
+		asm("lea 1f(%%rip), %0\n1:" : "=r"(ip));
+		if (ip >= (unsigned long)__lock_text_start && ip < (unsigned long)__lock_text_end)
+			ip = 0;
+		reinterpret_cast<struct thread_info *>(get_current())->preempt_disable_ip = ip;
+	}
+	if (unlikely((unsigned long)(count & PREEMPT_MASK) >= PREEMPT_MASK - 10))
+		preempt_count_add_report();
+}
+
+static __always_inline void preempt_count_sub(int val)
+{
+	int count = preempt_count_raw() & 0x7fffffff;
+	/* Lowering by one: both checks are an empty preemption-disable depth. */
+	bool bad = __builtin_constant_p(val) && val == 1 ? !(count & PREEMPT_MASK) :
+		   val > count || ((unsigned long)val < PREEMPT_MASK && !(count & PREEMPT_MASK));
+	if (unlikely(bad) && preempt_count_sub_report(val))
+		return;
+	__preempt_count_sub(val);
+}
+
+/*
  * The test made after the count was lowered on an enable path: an immediate
  * request with nothing disabled (whole word zero) preempts; otherwise a
  * lazy request preempts only when nothing is disabled and the task is not
  * pinned.
  */
-static __always_inline bool preempt_lazy_wanted(void)
+static __always_inline bool preempt_lazy_wanted_enabled(void)
 {
-	if (preempt_count_raw() != PREEMPT_ENABLED)
-		return false;
+	/* With nothing disabled: a lazy request and no pin. Both must hold; the request, rarely set, is read first. */
 	const struct thread_info *ti = reinterpret_cast<const struct thread_info *>(get_current());
-	if (__atomic_load_n(&ti->preempt_lazy_count, __ATOMIC_RELAXED))
+	if (likely(!((__atomic_load_n(&ti->flags, __ATOMIC_RELAXED) >> THREAD_FLAG_NEED_RESCHED_LAZY) & 1)))
 		return false;
-	return (__atomic_load_n(&ti->flags, __ATOMIC_RELAXED) >> THREAD_FLAG_NEED_RESCHED_LAZY) & 1;
+	return !__atomic_load_n(&ti->preempt_lazy_count, __ATOMIC_RELAXED);
 }
 
 static __always_inline bool preempt_test_after_sub(void)
@@ -72,7 +108,7 @@ static __always_inline bool preempt_test_after_sub(void)
 		return true;
 	if (likely(word != PREEMPT_ENABLED))
 		return false;
-	return preempt_lazy_wanted();
+	return preempt_lazy_wanted_enabled();
 }
 
 #define preempt_disable() \

@@ -386,7 +386,6 @@ struct task_struct {
 	struct futex_pi_state *pi_state_cache;
 
 	int pagefault_disabled;
-	unsigned long preempt_disable_ip;  /* code that last raised the preemption depth from zero */
 
 	atomic_t stack_refcount;
 	struct callback_head put_rcu;

@@ -64,55 +64,26 @@ static __always_inline void preempt_latency_start(int val, unsigned long ip)
 	if (preempt_count() == val) {
 		if (in_lock_functions(ip))
 			ip = 0;
-		current->preempt_disable_ip = ip;
+		current->thread_info.preempt_disable_ip = ip;
 	}
 }
 
-extern "C" {
-extern char __lock_text_start[], __lock_text_end[];
+/* The reports of the inline count checks (<varno/preempt.h>). */
+extern "C" void preempt_count_add_report(void)
+{
+	if (!oops_in_progress)
+		debug_locks_report("(preempt_count() & PREEMPT_MASK) >= PREEMPT_MASK - 10");
 }
 
-/*
- * Every preempt_disable() and preempt_enable() comes through these two: the
- * checks read the count once and the report paths stay out of line.
- */
-static noinline __cold void preempt_count_add_report(void)
+extern "C" bool preempt_count_sub_report(int val)
 {
-	debug_locks_report("(preempt_count() & PREEMPT_MASK) >= PREEMPT_MASK - 10");
-}
-
-extern "C" void preempt_count_add(int val)
-{
-	__preempt_count_add(val);
-	int count = preempt_count_raw() & 0x7fffffff;
-	if (unlikely((unsigned long)(count & PREEMPT_MASK) >= PREEMPT_MASK - 10) && !oops_in_progress)
-		preempt_count_add_report();
-	if (count == val) {
-		/* in_lock_functions(), inline */
-		unsigned long ip = (unsigned long)__builtin_return_address(0);
-		if (ip >= (unsigned long)__lock_text_start && ip < (unsigned long)__lock_text_end)
-			ip = 0;
-		current->preempt_disable_ip = ip;
-	}
-}
-
-static noinline __cold void preempt_count_sub_report(int val)
-{
+	if (oops_in_progress)
+		return false;
 	if (val > preempt_count())
 		debug_locks_report("val > preempt_count()");
 	else
 		debug_locks_report("(val < PREEMPT_MASK) && !(preempt_count() & PREEMPT_MASK)");
-}
-
-extern "C" void preempt_count_sub(int val)
-{
-	int count = preempt_count_raw() & 0x7fffffff;
-	if (unlikely(val > count || ((unsigned long)val < PREEMPT_MASK && !(count & PREEMPT_MASK))) &&
-	    !oops_in_progress) {
-		preempt_count_sub_report(val);
-		return;
-	}
-	__preempt_count_sub(val);
+	return true;
 }
 
 static __always_inline bool need_resched_any(void)
@@ -444,7 +415,7 @@ static noinline void __schedule_bug(struct task_struct *prev)
 	       preempt_count());
 	print_modules();
 	if (preempt_count() != 1) {
-		void *ip = (void *)current->preempt_disable_ip;
+		void *ip = (void *)current->thread_info.preempt_disable_ip;
 		printk(KERN_ERR "Preemption disabled at:");
 		printk(KERN_CONT "[<%p>] %pS\n", ip, ip);
 		printk(KERN_CONT "\n");

@@ -17,6 +17,8 @@
 #include <varno/irqflags.h>
 #include <varno/llist.h>
 #include <varno/rtmutex.h>
+#include <varno/spinlock.h>
+#include <varno/kallsyms.h>
 #include <asm/apic.h>
 #include <asm/apicdef.h>
 #include <asm/cpufeature.h>
@@ -248,6 +250,34 @@ void preempt_disable_holds_off_wakeup_preemption(struct ktest *t)
 	stop_sleeper(&s);
 }
 
+/*
+ * What the atomic-sleep report names as the code that disabled preemption:
+ * the site of the outermost disable, inside the function that made it (a
+ * nested disable keeps it); a raw spinlock's out-of-line lock function
+ * records 0, leaving its caller to the report.
+ */
+void preempt_disable_site_is_recorded(struct ktest *t)
+{
+	preempt_disable();
+	unsigned long site = current->thread_info.preempt_disable_ip;
+	preempt_disable();
+	unsigned long nested = current->thread_info.preempt_disable_ip;
+	preempt_enable();
+	preempt_enable();
+	unsigned long size = 0, offset = 0;
+	KTEST_EXPECT(t, kallsyms_lookup_size_offset(site, &size, &offset));
+	KTEST_EXPECT_EQ(t, site - offset, (unsigned long)&preempt_disable_site_is_recorded);
+	KTEST_EXPECT_EQ(t, nested, site);
+
+	raw_spinlock_t lock;
+	raw_spin_lock_init(&lock);
+	unsigned long flags;
+	raw_spin_lock_irqsave(&lock, flags);
+	unsigned long in_lock_function = current->thread_info.preempt_disable_ip;
+	raw_spin_unlock_irqrestore(&lock, flags);
+	KTEST_EXPECT_EQ(t, in_lock_function, 0UL);
+}
+
 void switches_are_counted(struct ktest *t)
 {
 	ktest_threads::OnBootCpu one_cpu;
@@ -464,6 +494,7 @@ KTEST_SUITE(sched_core,
 	    KTEST_CASE(sleeping_lock_waiter_keeps_wakeup),
 	    KTEST_CASE(wake_queue_wakes_each_once),
 	    KTEST_CASE(preempt_disable_holds_off_wakeup_preemption),
+	    KTEST_CASE(preempt_disable_site_is_recorded),
 	    KTEST_CASE(switches_are_counted),
 	    KTEST_CASE(reschedule_ipi_runs_queued_wakeup));
 

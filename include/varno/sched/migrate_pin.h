@@ -50,7 +50,7 @@ static __always_inline void migrate_pin_preempt_off(struct task_struct *p, void 
 {
 	__preempt_count_add(1);
 	barrier();
-	p->preempt_disable_ip = (unsigned long)where;
+	p->thread_info.preempt_disable_ip = (unsigned long)where;
 }
 
 /* Lower the count raised above without a preempt test (nothing was changed). */

@@ -11,6 +11,8 @@ struct thread_info {
 	unsigned long flags;     /* THREAD_FLAG_* bits; atomic bit operations when shared */
 	u32 status;              /* THREAD_STATUS_*; written only by the thread itself */
 	s32 preempt_lazy_count;  /* lazy-preemption disable depth */
+	/* Code that last raised the preemption depth from zero (set inline by preempt_count_add). */
+	unsigned long preempt_disable_ip;
 };
 #ifdef __cplusplus
 /* The interrupt-return path reads these by offset (entry_64.S). */
