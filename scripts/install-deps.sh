@@ -18,6 +18,8 @@ PKGS="$PKGS busybox-static cpio"
 # libraries: bash, python3 with a part of its test suite, stress-ng, the
 # real-time tests (cyclictest, hackbench, pi_stress) and strace.
 PKGS="$PKGS bash python3.11 libpython3.11-testsuite stress-ng rt-tests strace"
+# trinity, the system call fuzzer of the soak boot e2e.soak.trinity.
+PKGS="$PKGS trinity"
 # "gui": QEMU's window front ends, for ./run.sh -vga.
 if [ "${1:-}" = gui ]; then PKGS="$PKGS qemu-system-gui"; fi
 missing=""

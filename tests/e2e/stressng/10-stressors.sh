@@ -97,6 +97,9 @@ E2E_ON_REQUEST=" vm pipeherd "
 # exec and spawn refuse to run as root: they run as an unprivileged user.
 # So does opcode (random instructions, each process killed by the signal its
 # instruction raises): whatever a user's instruction does, no oops may follow.
+# QEMU 7.2's TCG itself may die on one of them: once in four minute-long runs
+# it aborted ("gen_pinsr: Assertion `vec_len == 16' failed", QEMU status -6)
+# with the kernel quiet; that failure is the emulator's, not the kernel's.
 E2E_AS_USER=" exec spawn opcode "
 echo "stress:x:1000:1000::/tmp/stress-ng:/bin/sh" >>/etc/passwd
 echo "stress:x:1000:" >>/etc/group
