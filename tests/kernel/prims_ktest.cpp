@@ -295,10 +295,11 @@ bool cmpxchg16_emu(struct pair *pcp, u64 old_lo, u64 old_hi, u64 new_lo, u64 new
 {
 	bool ok;
 
+	/* The emulation answers in ZF, as the instruction does. */
 	asm volatile("call this_cpu_cmpxchg16b_emu"
-		     : "=a"(ok), "+d"(old_hi)
-		     : "S"(pcp), "a"(old_lo), "b"(new_lo), "c"(new_hi)
-		     : "memory", "cc");
+		     : "=@ccz"(ok), "+a"(old_lo), "+d"(old_hi)
+		     : "S"(pcp), "b"(new_lo), "c"(new_hi)
+		     : "memory");
 	return ok;
 }
 

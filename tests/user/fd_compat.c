@@ -604,9 +604,9 @@ static void dirs_times_open(void)
 }
 
 /*
- * Socket calls with no family registered: socket() reaches the family
- * lookup (EAFNOSUPPORT, not ENOSYS), the checks that come before the
- * descriptor lookup, and socketcall's decoding of its argument block.
+ * Socket calls for a family nobody registered (AppleTalk): socket() reaches
+ * the family lookup (EAFNOSUPPORT, not ENOSYS); the checks that come before
+ * the descriptor lookup, and socketcall's decoding of its argument block.
  */
 static void sockets(void)
 {
@@ -614,7 +614,7 @@ static void sockets(void)
 	int p[2];
 
 	errno = 0;
-	CHECK_EQ(syscall(SYS_socket, 1 /* AF_UNIX */, 1 /* SOCK_STREAM */, 0), -1);
+	CHECK_EQ(syscall(SYS_socket, 5 /* AF_APPLETALK */, 1 /* SOCK_STREAM */, 0), -1);
 	CHECK_EQ(errno, EAFNOSUPPORT);
 	errno = 0;
 	CHECK_EQ(syscall(SYS_socket, 2, 1 | 0x100, 0), -1);
@@ -633,7 +633,7 @@ static void sockets(void)
 	CHECK_EQ(syscall(SYS_sendmsg, p[1], 0, 0x80000000u), -1);
 	CHECK_EQ(errno, EINVAL);
 
-	CHECK_EQ(SYS32_3(NR32_socket, 1, 1, 0), -EAFNOSUPPORT);
+	CHECK_EQ(SYS32_3(NR32_socket, 5, 1, 0), -EAFNOSUPPORT);
 	/* The block of listen (2 arguments, 8 bytes) ends at an unmapped page: only 8 bytes are read. */
 	unsigned char *page = low32_alloc(8192);
 	CHECK_EQ(munmap(page + 4096, 4096), 0);
@@ -645,7 +645,7 @@ static void sockets(void)
 	CHECK_EQ(SYS32_2(NR32_socketcall, 13 /* SYS_SHUTDOWN */, tail), -ENOTSOCK);
 	CHECK_EQ(SYS32_2(NR32_socketcall, 2 /* SYS_BIND */, tail), -EFAULT);
 	unsigned int *args = (unsigned int *)page;
-	args[0] = 1;
+	args[0] = 5;
 	args[1] = 1;
 	args[2] = 0;
 	CHECK_EQ(SYS32_2(NR32_socketcall, 1 /* SYS_SOCKET */, args), -EAFNOSUPPORT);

@@ -93,7 +93,11 @@ opcode
 # and still "successful", with twice the usual context switches a second; no
 # call was reported failing and no kernel message came with it. Not yet
 # explained: it runs when named until it is.
-E2E_ON_REQUEST=" vm pipeherd "
+# And opcode (below): QEMU's own translator may die on one of its random
+# instructions, which would fail a run for the emulator's fault; the uprog
+# suite's user_mode_faults checks the returns that used to oops the kernel
+# on every run, and the opcode stressor runs when named (and in the soak).
+E2E_ON_REQUEST=" vm pipeherd opcode "
 # exec and spawn refuse to run as root: they run as an unprivileged user.
 # So does opcode (random instructions, each process killed by the signal its
 # instruction raises): whatever a user's instruction does, no oops may follow.
