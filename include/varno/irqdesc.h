@@ -8,6 +8,7 @@
 #include <varno/atomic.h>
 #include <varno/cpumask.h>
 #include <varno/spinlock.h>
+#include <varno/lockdep.h>
 #include <varno/wait.h>
 #include <varno/irq.h>
 #include <varno/kobject.h>
@@ -101,7 +102,10 @@ static inline bool irq_has_action(unsigned int irq)
 /* For irq_chip::irq_set_type(), which runs with the descriptor lock held. */
 static inline void irq_set_handler_locked(struct irq_data *data, irq_flow_handler_t handler)
 {
-	irq_data_to_desc(data)->handle_irq = handler;
+	struct irq_desc *desc = irq_data_to_desc(data);
+
+	lockdep_assert_held(&desc->lock);
+	desc->handle_irq = handler;
 }
 
 static inline bool irq_is_percpu(unsigned int irq)

@@ -44,6 +44,14 @@ constexpr struct irq_chip_regs fake_regs = {
 };
 
 /* What a driver fills in: the registers and the mask pair the core needs. */
+/* The alternative chip of a line, chosen as irq_set_type() does: with the descriptor locked. */
+int alt_chip_locked(struct irq_data *d, unsigned int type)
+{
+	RawSpinLockIrqSave guard(irq_data_to_desc(d)->lock);
+
+	return irq_setup_alt_chip(d, type);
+}
+
 void fill_type(struct irq_chip_type *ct)
 {
 	ct->regs = fake_regs;
@@ -252,8 +260,9 @@ static void mask_caches_and_calculated_bits(struct ktest *t)
 	struct irq_data *d1 = irq_get_irq_data((unsigned int)f.base + 1);
 	irq_gc_mask_set_bit(d1);
 	KTEST_EXPECT_EQ(t, reg(R_MASK), 0x3);
-	/* Line 0 switches to the edge type: it masks through the second register and cache. */
-	KTEST_EXPECT_EQ(t, irq_setup_alt_chip(d0, IRQ_TYPE_EDGE_RISING), 0);
+	/* Line 0 switches to the edge type (under its descriptor's lock, as a type change runs): */
+	/* it masks through the second register and cache. */
+	KTEST_EXPECT_EQ(t, alt_chip_locked(d0, IRQ_TYPE_EDGE_RISING), 0);
 	KTEST_EXPECT(t, d0->chip == &f.gc->chip_types[1].chip);
 	KTEST_EXPECT(t, irq_to_desc((unsigned int)f.base)->handle_irq == handle_edge_irq);
 	irq_gc_mask_set_bit(d0);
@@ -262,7 +271,7 @@ static void mask_caches_and_calculated_bits(struct ktest *t)
 	KTEST_EXPECT_EQ(t, *f.gc->chip_types[0].mask_cache, 0x3);
 	KTEST_EXPECT_EQ(t, *f.gc->chip_types[1].mask_cache, 0x11);
 	/* No type serves the trigger: refused, the line keeps its chip. */
-	KTEST_EXPECT_EQ(t, irq_setup_alt_chip(d1, IRQ_TYPE_PROBE), -EINVAL);
+	KTEST_EXPECT_EQ(t, alt_chip_locked(d1, IRQ_TYPE_PROBE), -EINVAL);
 	KTEST_EXPECT(t, d1->chip == &f.gc->chip_types[0].chip);
 
 	/* A chip type's irq_calc_mask decides the bit; IRQ_GC_NO_MASK leaves it unset. */
