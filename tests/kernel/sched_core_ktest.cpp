@@ -292,7 +292,8 @@ void switches_are_counted(struct ktest *t)
 	}
 	/* At least one switch to the thread and one back per round. */
 	KTEST_EXPECT(t, nr_context_switches() >= before + 10);
-	KTEST_EXPECT_EQ(t, s.task->sched_info.pcount, pcount + 5);
+	/* An arrival per wake-up; a tick may preempt the thread once in a round and add one. */
+	KTEST_EXPECT(t, s.task->sched_info.pcount >= pcount + 5 && s.task->sched_info.pcount <= pcount + 10);
 	KTEST_EXPECT(t, nr_running() >= 1);
 	stop_sleeper(&s);
 }
