@@ -44,7 +44,8 @@ struct Watch {
 	int batches = 0;
 	int last_batch_size = 0;
 	int fail_at = 0; /* the init call that fails (0: none) */
-	struct net *exited[16] = {}; /* room for namespaces of earlier cases still being cleaned up */
+	struct net *exited[16] = {};
+	int seen = 0; /* exits whose batch has ended: what a waiter may look at */ /* room for namespaces of earlier cases still being cleaned up */
 };
 
 Watch *watches[4];
@@ -89,6 +90,8 @@ template <int N> void watch_exit_batch(struct list_head *list)
 		n++;
 	w->last_batch_size = n;
 	w->batches++;
+	/* Everything of the batch is recorded before a waiter sees its exits. */
+	__atomic_store_n(&w->seen, w->exits, __ATOMIC_RELEASE);
 	wake_up(&exits_wq);
 }
 
@@ -115,7 +118,9 @@ struct net *new_net()
 
 bool exited(const Watch &w, const struct net *net)
 {
-	for (int i = 0; i < w.exits && i < (int)ARRAY_SIZE(w.exited); i++)
+	const int seen = __atomic_load_n(&w.seen, __ATOMIC_ACQUIRE);
+
+	for (int i = 0; i < seen && i < (int)ARRAY_SIZE(w.exited); i++)
 		if (w.exited[i] == net)
 			return true;
 	return false;
