@@ -10,6 +10,7 @@
  * users keep it without one.
  */
 #include <varno/net.h>
+#include <varno/net_utils.h>
 #include <varno/socket.h>
 #include <varno/sock.h>
 #include <varno/net_namespace.h>
@@ -635,7 +636,8 @@ int __sock_create(struct net *net, int family, int type, int protocol, struct so
 
 	sock = sock_alloc();
 	if (!sock) {
-		pr_warn_ratelimited("socket: no more sockets\n");
+		if (net_ratelimit())
+			pr_warn("socket: no more sockets\n");
 		return -ENFILE;
 	}
 	sock->type = (short)type;

@@ -462,19 +462,6 @@ EXPORT_SYMBOL_GPL(sk_clear_memalloc);
 
 /* ---- receive queueing ---- */
 
-/* Append to a receive queue whose lock the caller holds. */
-static void rcv_queue_tail_locked(struct sk_buff_head *list, struct sk_buff *skb)
-{
-	lockdep_assert_held(&list->lock);
-	struct sk_buff *prev = list->prev;
-
-	skb->next = reinterpret_cast<struct sk_buff *>(list);
-	skb->prev = prev;
-	prev->next = skb;
-	list->prev = skb;
-	list->qlen++;
-}
-
 /* The drop count rides in the last four bytes of the control block. */
 static void sock_skb_set_dropcount(const struct sock *sk, struct sk_buff *skb)
 {
@@ -502,7 +489,7 @@ int __sock_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 		SpinLockIrqSave guard(sk->sk_receive_queue.lock);
 
 		sock_skb_set_dropcount(sk, skb);
-		rcv_queue_tail_locked(&sk->sk_receive_queue, skb);
+		__skb_queue_tail(&sk->sk_receive_queue, skb);
 	}
 
 	if (!sock_flag(sk, SOCK_DEAD))
@@ -549,13 +536,6 @@ out:
 }
 EXPORT_SYMBOL(__sk_receive_skb);
 
-static struct sk_buff *rcv_queue_peek_tail(struct sk_buff_head *list)
-{
-	struct sk_buff *skb = list->prev;
-
-	return skb == reinterpret_cast<struct sk_buff *>(list) ? nullptr : skb;
-}
-
 /*
  * Wait, with the socket lock given up, until a buffer arrives after skb
  * (or any buffer when skb is null): 1 when one did, else 0.
@@ -569,10 +549,10 @@ int sk_wait_data(struct sock *sk, long *timeo, const struct sk_buff *skb)
 	if (sock_flag(sk, SOCK_FASYNC))
 		set_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
 	release_sock(sk);
-	if (rcv_queue_peek_tail(&sk->sk_receive_queue) == skb)
+	if (skb_peek_tail(&sk->sk_receive_queue) == skb)
 		*timeo = schedule_timeout(*timeo);
 	lock_sock(sk);
-	rc = rcv_queue_peek_tail(&sk->sk_receive_queue) != skb;
+	rc = skb_peek_tail(&sk->sk_receive_queue) != skb;
 	if (sock_flag(sk, SOCK_FASYNC))
 		clear_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
 	finish_wait(sk_sleep(sk), &wait);

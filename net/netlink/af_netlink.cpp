@@ -829,22 +829,11 @@ EXPORT_SYMBOL(netlink_has_listeners);
 
 namespace {
 
-/* A private copy of a message for one more receiver. */
-struct sk_buff *netlink_copy_skb(const struct sk_buff *skb, gfp_t allocation)
-{
-	struct sk_buff *n = alloc_skb(skb->len, allocation);
-
-	if (!n)
-		return nullptr;
-	memcpy(n->cb, skb->cb, sizeof(n->cb));
-	memcpy(skb_put(n, skb->len), skb->data, skb->len);
-	return n;
-}
-
 /*
- * A buffer whose spare tail is at least half its true size is moved into one
- * without the spare room, so that receivers are charged for what it holds.
- * The original (the caller's reference) is dropped; on failure it is kept.
+ * A buffer whose spare tail is at least half its true size loses the spare
+ * room, so that receivers are charged for what it holds: a shared buffer is
+ * replaced by a clone first (the caller's reference goes with it); on any
+ * failure the buffer is used as it is.
  */
 struct sk_buff *netlink_trim(struct sk_buff *skb, gfp_t allocation)
 {
@@ -852,13 +841,16 @@ struct sk_buff *netlink_trim(struct sk_buff *skb, gfp_t allocation)
 	const unsigned int delta = skb->end - skb->tail;
 	if (skb_is_nonlinear(skb) || delta * 2 < skb->truesize)
 		return skb;
-	struct sk_buff *nskb = netlink_copy_skb(skb, allocation);
-	if (!nskb || nskb->truesize >= skb->truesize) {
-		kfree_skb(nskb);
-		return skb;
+	if (skb_shared(skb)) {
+		struct sk_buff *nskb = skb_clone(skb, allocation);
+		if (!nskb)
+			return skb;
+		consume_skb(skb);
+		skb = nskb;
 	}
-	consume_skb(skb);
-	return nskb;
+	if (!pskb_expand_head(skb, 0, -(int)delta, allocation))
+		skb->truesize -= delta;
+	return skb;
 }
 
 int netlink_broadcast_deliver(struct sock *sk, struct sk_buff *skb)
@@ -911,7 +903,7 @@ void do_one_broadcast(struct sock *sk, struct netlink_broadcast_data *p)
 	sock_hold(sk);
 	if (p->skb2 == nullptr) {
 		if (skb_shared(p->skb)) {
-			p->skb2 = netlink_copy_skb(p->skb, p->allocation);
+			p->skb2 = skb_clone(p->skb, p->allocation);
 		} else {
 			p->skb2 = skb_get(p->skb);
 			/* The caller's buffer: drop what a previous receiver left on it. */

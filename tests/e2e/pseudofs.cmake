@@ -7,14 +7,14 @@ if(NOT VARNO_STRACE)
   message(WARNING "strace missing (scripts/install-deps.sh installs it): e2e.pseudofs fails its strace checks")
   set(VARNO_STRACE "")
 endif()
-# Debian's util-linux IPC tools (ipcmk, ipcs, ipcrm) for the System V IPC checks.
+# Debian's IPC tools (ipcmk, ipcs, ipcrm) for the System V IPC checks.
 set(VARNO_IPC_TOOLS "")
 foreach(_tool ipcmk ipcs ipcrm)
   find_program(VARNO_TOOL_${_tool} ${_tool} PATHS /usr/bin NO_DEFAULT_PATH)
   if(VARNO_TOOL_${_tool})
     list(APPEND VARNO_IPC_TOOLS ${VARNO_TOOL_${_tool}})
   else()
-    message(WARNING "${_tool} missing (util-linux): e2e.pseudofs fails its IPC checks")
+    message(WARNING "${_tool} missing on the build machine: e2e.pseudofs fails its IPC checks")
   endif()
 endforeach()
 varno_e2e_check_suite(NAME pseudofs PROGRAMS sysctl_calls kmsg_ring trap_report

@@ -1,4 +1,4 @@
-# System V IPC through Debian's util-linux tools: ipcmk makes a message
+# System V IPC through Debian's IPC tools: ipcmk makes a message
 # queue, a segment and a semaphore set, ipcs shows them and the limits,
 # nobody (neither owner nor creator) may not remove them, ipcrm removes
 # them; the limits through sysctl; the "ipc" namespace link.
