@@ -28,6 +28,7 @@ struct net_device {
 	char name[IFNAMSIZ];
 	u8 reg_state;
 	int ifindex; /* the interface index messages about the device carry */
+	unsigned short type; /* the hardware type (ARPHRD_*) */
 	struct device dev;
 };
 

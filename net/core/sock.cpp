@@ -11,6 +11,7 @@
 #include <varno/sock.h>
 #include <varno/net.h>
 #include <varno/rcupdate.h>
+#include <varno/filter.h>
 #include <varno/fcntl.h>
 #include <uapi/varno/poll.h>
 #include <varno/sched.h>
@@ -467,7 +468,13 @@ static void __sk_destruct(struct callback_head *head)
 
 	if (sk->sk_destruct)
 		sk->sk_destruct(sk);
-	/* FIXME: the socket filter is uncharged and a SO_REUSEPORT group left here once they exist. */
+	struct sk_filter *filter = rcu_dereference_protected(sk->sk_filter, !atomic_read(&sk->sk_wmem_alloc));
+
+	if (filter) {
+		sk_filter_uncharge(sk, filter);
+		RCU_INIT_POINTER(sk->sk_filter, nullptr);
+	}
+	/* FIXME: a SO_REUSEPORT group is left here once groups exist. */
 	sock_reset_flag(sk, SOCK_TIMESTAMP);
 	sock_reset_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE);
 	if (atomic_read(&sk->sk_omem_alloc))

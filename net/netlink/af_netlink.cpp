@@ -12,6 +12,7 @@
 #include "af_netlink.h"
 #include <varno/capability.h>
 #include <varno/cred.h>
+#include <varno/filter.h>
 #include <varno/export.h>
 #include <varno/file.h>
 #include <varno/init.h>
@@ -802,7 +803,13 @@ extern "C" int netlink_unicast(struct sock *ssk, struct sk_buff *skb, u32 portid
 		}
 		if (netlink_is_kernel(sk))
 			return netlink_unicast_kernel(sk, skb, ssk);
-		/* FIXME: the receiver's socket filter runs here once socket filters exist. */
+		if (sk_filter(sk, skb)) {
+			/* Filtered away: the sender still sees it delivered. */
+			err = (int)skb->len;
+			kfree_skb(skb);
+			sock_put(sk);
+			return err;
+		}
 		err = netlink_attachskb(sk, skb, &timeo, ssk);
 		if (err == 1)
 			continue;
@@ -917,7 +924,7 @@ void do_one_broadcast(struct sock *sk, struct netlink_broadcast_data *p)
 			p->delivery_failure = 1;
 		goto out;
 	}
-	if (p->tx_filter && p->tx_filter(sk, p->skb2, p->tx_data)) {
+	if ((p->tx_filter && p->tx_filter(sk, p->skb2, p->tx_data)) || sk_filter(sk, p->skb2)) {
 		kfree_skb(p->skb2);
 		p->skb2 = nullptr;
 		goto out;
