@@ -18,3 +18,5 @@ varno_qemu_test(NAME ktest.net.sock_family_smp4 SMP 4 APPEND "ktest=sock_family"
 varno_qemu_test(NAME ktest.net.netfilter APPEND "ktest=netfilter" KTEST)
 varno_qemu_test(NAME ktest.net.netfilter_warn APPEND "ktest=netfilter_warn" KTEST ALLOW warning
   EXPECT "nf_unregister_net_hook: hook not found!")
+# Socket filters: classic programs checked, converted and run, and attached to sockets.
+varno_qemu_test(NAME ktest.net.sock_filter APPEND "ktest=sock_filter" KTEST)
