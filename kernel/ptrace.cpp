@@ -772,8 +772,7 @@ extern "C" int ptrace_request(struct task_struct *child, long request, unsigned 
 	}
 
 	case PTRACE_SECCOMP_GET_FILTER:
-		/* No task has seccomp filters in this kernel. */
-		return -EINVAL;
+		return (int)seccomp_get_filter(child, addr, reinterpret_cast<void __user *>(data));
 
 	default:
 		break;
