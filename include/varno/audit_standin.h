@@ -38,7 +38,7 @@ using audit_capture_fn = void (*)(int type, const char *text, size_t len);
 extern "C" audit_capture_fn audit_standin_capture;
 
 /*
- * STAND-IN: the record of a system call that a filter killed, trapped or
+ * The record of a system call that a filter killed, trapped or
  * failed (signr is the signal that ended the task, 0 when it lives on;
  * code is the filter's action), logged as type 1326 while auditing is on.
  */
