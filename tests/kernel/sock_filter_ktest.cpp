@@ -4,7 +4,7 @@
  * zero, scratch words, every jump form, the metadata loads), the checker's
  * refusals, the shape of converted jumps, and filters attached to unix
  * datagram sockets: dropping, trimming, the trim floor, read-back, the
- * lock, and the option-memory charge.
+ * lock, the option-memory charge, and the filter a listener's child shares.
  */
 #include <varno/ktest.h>
 #include <varno/filter.h>
@@ -612,9 +612,67 @@ void attach_detach_read_back_and_lock(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pair.attach(f, 4), 0);
 }
 
+constinit atomic_t clone_destructs = ATOMIC_INIT(0);
+
+void count_clone_destruct(struct sock *)
+{
+	atomic_inc(&clone_destructs);
+}
+
+constinit struct proto clone_proto = {
+	.obj_size = sizeof(struct sock),
+	.name = "KTESTFILTER",
+};
+
+/* A listener's child shares its filter, charged to the child; no room for the charge, no child. */
+void clone_shares_the_filter(struct ktest *t)
+{
+	struct sock *parent = sk_alloc(&init_net, AF_UNSPEC, GFP_KERNEL, &clone_proto, 1);
+	KTEST_ASSERT(t, parent);
+	sock_init_data(nullptr, parent);
+	parent->sk_destruct = count_clone_destruct;
+	struct sock_filter f[] = { S(RETK, 0xffff) };
+	struct sock_fprog fprog = { 1, f };
+	int err;
+	{
+		ktest_user::KernelAccess kernel;
+		lock_sock(parent);
+		err = sk_attach_filter(&fprog, parent);
+		release_sock(parent);
+	}
+	KTEST_ASSERT(t, err == 0);
+	struct sk_filter *filter = parent->sk_filter;
+	const int charge = atomic_read(&parent->sk_omem_alloc);
+	KTEST_EXPECT(t, charge > 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&filter->refcnt), 1);
+
+	const int d0 = atomic_read(&clone_destructs);
+	struct sock *child = sk_clone_lock(parent, GFP_KERNEL);
+	KTEST_ASSERT(t, child);
+	spin_unlock(&child->sk_lock.slock);
+	KTEST_EXPECT(t, child->sk_filter == filter);
+	KTEST_EXPECT_EQ(t, atomic_read(&child->sk_omem_alloc), charge);
+	KTEST_EXPECT_EQ(t, atomic_read(&filter->refcnt), 2);
+	sock_put(child);
+	sock_put(child);
+	KTEST_EXPECT_EQ(t, atomic_read(&filter->refcnt), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&clone_destructs), d0 + 1);
+
+	/* The limit drops below the filter's size: the clone fails before any destructor could run. */
+	const int saved = sysctl_optmem_max;
+	sysctl_optmem_max = charge - 1;
+	child = sk_clone_lock(parent, GFP_KERNEL);
+	sysctl_optmem_max = saved;
+	KTEST_EXPECT(t, !child);
+	KTEST_EXPECT_EQ(t, atomic_read(&filter->refcnt), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&clone_destructs), d0 + 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&parent->sk_omem_alloc), charge);
+	sock_put(parent);
+}
+
 } // namespace
 
 KTEST_SUITE(sock_filter, KTEST_CASE(programs_run_on_packets), KTEST_CASE(netlink_attribute_searches),
 	    KTEST_CASE(checker_refuses_malformed_programs), KTEST_CASE(conversion_of_conditional_jumps),
 	    KTEST_CASE(attached_filters_drop_and_trim), KTEST_CASE(trim_floor_and_reserves),
-	    KTEST_CASE(attach_detach_read_back_and_lock));
+	    KTEST_CASE(attach_detach_read_back_and_lock), KTEST_CASE(clone_shares_the_filter));
