@@ -470,7 +470,7 @@ static int ptrace_setoptions(struct task_struct *child, unsigned long data)
 
 	if (unlikely(data & PTRACE_O_SUSPEND_SECCOMP)) {
 		/* Only an unconfined administrator may switch a tracee's filters off. */
-		if (!capable(CAP_SYS_ADMIN) ||
+		if (!capable(CAP_SYS_ADMIN) || current->seccomp.mode != SECCOMP_MODE_DISABLED ||
 		    (current->ptrace & PT_SUSPEND_SECCOMP))
 			return -EPERM;
 	}

@@ -193,13 +193,19 @@ bool is_ancestor(struct seccomp_filter *parent, struct seccomp_filter *child)
 	return false;
 }
 
+/* Thread synchronisation runs under the group's credential mutex and its siglock. */
+void assert_sync_locks_held(void)
+{
+	lockdep_assert_held(&current->signal->cred_guard_mutex);
+	lockdep_assert_held(&current->sighand->siglock);
+}
+
 /* 0 when every other thread may take the caller's chain, else the first one's id (or -ESRCH). */
 int seccomp_can_sync_threads(void)
 {
 	struct task_struct *thread, *caller = current;
 
-	lockdep_assert_held(&current->signal->cred_guard_mutex);
-	lockdep_assert_held(&current->sighand->siglock);
+	assert_sync_locks_held();
 	for_each_thread(caller, thread) {
 		if (thread == caller)
 			continue;
@@ -217,8 +223,7 @@ void seccomp_sync_threads(void)
 {
 	struct task_struct *thread, *caller = current;
 
-	lockdep_assert_held(&current->signal->cred_guard_mutex);
-	lockdep_assert_held(&current->sighand->siglock);
+	assert_sync_locks_held();
 	for_each_thread(caller, thread) {
 		if (thread == caller)
 			continue;
