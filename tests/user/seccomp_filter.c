@@ -9,7 +9,8 @@
  *   4095, errno 0, trap with the SIGSYS record, trace without a tracer,
  *   kill, an unknown action, allow), the most restrictive of two filters,
  *   filters reading the arguments and the record's length, and one
- *   telling 32-bit calls from 64-bit ones by the arch word;
+ *   telling 32-bit calls from 64-bit ones by the arch word; filters
+ *   installed through the 32-bit seccomp and prctl calls;
  * - inheritance across fork and exec, and the "Seccomp:" status line;
  * - malformed filters and requests refused, no_new_privs required of an
  *   unprivileged caller, the 32768-instruction path limit;
@@ -75,6 +76,8 @@ struct sock_fprog {
 #define I386_WRITE 4
 #define I386_EXIT 1
 #define I386_GETPID 20
+#define I386_PRCTL 172
+#define I386_SECCOMP 354
 
 #define MAX_PATH_INSNS 32768
 #define MAX_INSNS 4096
@@ -355,6 +358,47 @@ static int data_child(long unused)
 	return 0;
 }
 
+/* A 32-bit caller hands over the 32-bit description: a 16-bit length and a 32-bit pointer at offset 4. */
+struct compat_fprog {
+	unsigned short len;
+	unsigned short pad;
+	unsigned int filter;
+};
+
+static int compat_install_child(long unused)
+{
+	(void)unused;
+	struct sock_filter *f = low32_alloc(4096);
+	struct compat_fprog *cf = (struct compat_fprog *)(f + 16);
+	const struct {
+		long nr;
+		unsigned int err;
+		int by_prctl;
+	} installs[] = { { SYS_getppid, 12, 0 }, { SYS_getuid, 13, 1 } };
+
+	nnp();
+	for (unsigned int i = 0; i < 2; i++) {
+		f[0] = ST(LD_W_ABS, OFF_NR);
+		f[1] = JMP(JEQ_K, (unsigned int)installs[i].nr, 0, 1);
+		f[2] = ST(RET_K, RET_ERRNO | installs[i].err);
+		f[3] = ST(RET_K, RET_ALLOW);
+		/* Garbage where a 64-bit description would have its pointer. */
+		memset(cf, 0xff, 16);
+		cf->len = 4;
+		cf->pad = 0;
+		cf->filter = (unsigned int)(uintptr_t)f;
+		long r = installs[i].by_prctl ? SYS32_5(I386_PRCTL, PR_SET_SECCOMP, 2, cf, 0, 0)
+					      : SYS32_3(I386_SECCOMP, SECCOMP_SET_MODE_FILTER, 0, cf);
+		if (r != 0) {
+			say("  32-bit install ", r, "");
+			return 90 + (int)i;
+		}
+		if (raw(installs[i].nr, 0) != -(long)installs[i].err)
+			return 92 + (int)i;
+	}
+	return 0;
+}
+
 static void verdict_table(void)
 {
 	for (long i = 0; i < (long)(sizeof(verdicts) / sizeof(verdicts[0])); i++) {
@@ -371,6 +415,7 @@ static void verdict_table(void)
 		CHECK(exited_with(in_child(two_filters_child, which), 0));
 	put("seccomp_filter: the most restrictive verdict wins\n");
 	CHECK(exited_with(in_child(data_child, 0), 0));
+	CHECK(exited_with(in_child(compat_install_child, 0), 0));
 	put("seccomp_filter: arguments, length and arch\n");
 }
 
