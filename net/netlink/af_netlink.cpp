@@ -888,6 +888,7 @@ struct netlink_broadcast_data {
 void do_one_broadcast(struct sock *sk, struct netlink_broadcast_data *p)
 {
 	struct netlink_sock *nlk = nlk_sk(sk);
+	bool filtered;
 	int val;
 
 	if (p->exclude_sk == sk)
@@ -917,6 +918,18 @@ void do_one_broadcast(struct sock *sk, struct netlink_broadcast_data *p)
 			skb_orphan(p->skb2);
 		}
 	}
+	/*
+	 * A receiver's filter may trim its copy: never the caller's own buffer,
+	 * which the receivers after this one are copied from, and the copy
+	 * does not go on to the next receiver.
+	 */
+	filtered = rcu_access_pointer(sk->sk_filter) != nullptr;
+	if (p->skb2 == p->skb && filtered) {
+		struct sk_buff *own = skb_clone(p->skb, p->allocation);
+
+		kfree_skb(p->skb2);
+		p->skb2 = own;
+	}
 	if (p->skb2 == nullptr) {
 		netlink_overrun(sk);
 		p->failure = 1;
@@ -936,6 +949,10 @@ void do_one_broadcast(struct sock *sk, struct netlink_broadcast_data *p)
 		netlink_overrun(sk);
 		if (nlk->flags & NLK_F_BROADCAST_SEND_ERROR)
 			p->delivery_failure = 1;
+		if (filtered) {
+			kfree_skb(p->skb2);
+			p->skb2 = nullptr;
+		}
 	} else {
 		p->congested |= val;
 		p->delivered = 1;

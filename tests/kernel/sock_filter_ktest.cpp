@@ -10,6 +10,7 @@
 #include <varno/filter.h>
 #include <varno/netdevice.h>
 #include <varno/netlink.h>
+#include <uapi/varno/netlink.h>
 #include <varno/net.h>
 #include <varno/preempt.h>
 #include <varno/skbuff.h>
@@ -612,6 +613,105 @@ void attach_detach_read_back_and_lock(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pair.attach(f, 4), 0);
 }
 
+/* ---- netlink receivers ---- */
+
+constexpr int NL_FILTER_PROTO = 24; /* not used by any service */
+
+int attach_to(struct sock *sk, struct sock_filter *f, unsigned short len)
+{
+	struct sock_fprog fprog = { len, f };
+	ktest_user::KernelAccess kernel;
+	lock_sock(sk);
+	int err = sk_attach_filter(&fprog, sk);
+	release_sock(sk);
+	return err;
+}
+
+int detach_from(struct sock *sk)
+{
+	lock_sock(sk);
+	int err = sk_detach_filter(sk);
+	release_sock(sk);
+	return err;
+}
+
+int nl_recv(struct socket *sock, void *buf, size_t len)
+{
+	struct msghdr msg = {};
+	struct kvec v = { buf, len };
+	return kernel_recvmsg(sock, &msg, &v, 1, len, MSG_DONTWAIT);
+}
+
+struct sk_buff *pattern_message(unsigned int len)
+{
+	struct sk_buff *skb = alloc_skb(len, GFP_KERNEL);
+
+	if (skb) {
+		u8 *p = static_cast<u8 *>(skb_put(skb, len));
+		for (unsigned int i = 0; i < len; i++)
+			p[i] = pkt_byte(i);
+	}
+	return skb;
+}
+
+/*
+ * A kernel broadcast to three members, each in turn trimming its copy to
+ * 4 bytes: the others get the whole message whoever comes first; a member
+ * whose filter drops gets nothing; a dropped unicast still counts as sent.
+ */
+void netlink_receivers_filter_their_own_copies(struct ktest *t)
+{
+	constexpr unsigned int LEN = 100;
+	struct netlink_kernel_cfg cfg = {};
+	cfg.groups = 4;
+	struct sock *ksk = netlink_kernel_create(&init_net, NL_FILTER_PROTO, &cfg);
+	KTEST_ASSERT(t, ksk);
+	struct socket *rx[3] = {};
+	u32 portid[3] = {};
+	u8 buf[LEN + 28];
+	struct sock_filter trim4[] = { S(RETK, 4) }, drop[] = { S(RETK, 0) };
+
+	for (int i = 0; i < 3; i++) {
+		struct sockaddr_nl a = { AF_NETLINK, 0, 0, 0 };
+		int len = sizeof(a), group = 1;
+		KTEST_ASSERT(t, sock_create_kern(&init_net, PF_NETLINK, SOCK_RAW, NL_FILTER_PROTO, &rx[i]) == 0);
+		KTEST_ASSERT(t, kernel_bind(rx[i], reinterpret_cast<struct sockaddr *>(&a), sizeof(a)) == 0);
+		KTEST_ASSERT(t, kernel_setsockopt(rx[i], SOL_NETLINK, NETLINK_ADD_MEMBERSHIP,
+						  reinterpret_cast<char *>(&group), sizeof(group)) == 0);
+		kernel_getsockname(rx[i], reinterpret_cast<struct sockaddr *>(&a), &len);
+		portid[i] = a.nl_pid;
+	}
+	for (int f = 0; f < 3; f++) {
+		KTEST_ASSERT(t, attach_to(rx[f]->sk, trim4, 1) == 0);
+		KTEST_EXPECT_EQ(t, netlink_broadcast(ksk, pattern_message(LEN), 0, 1, GFP_KERNEL), 0);
+		for (int i = 0; i < 3; i++) {
+			int got = nl_recv(rx[i], buf, sizeof(buf));
+			KTEST_EXPECT_EQ(t, got, i == f ? 4 : (int)LEN);
+			if (got > 0) {
+				u8 want[LEN];
+				for (unsigned int j = 0; j < LEN; j++)
+					want[j] = pkt_byte(j);
+				KTEST_EXPECT_EQ(t, memcmp(buf, want, (size_t)got), 0);
+			}
+		}
+		KTEST_EXPECT_EQ(t, detach_from(rx[f]->sk), 0);
+	}
+
+	KTEST_ASSERT(t, attach_to(rx[0]->sk, drop, 1) == 0);
+	KTEST_EXPECT_EQ(t, netlink_broadcast(ksk, pattern_message(LEN), 0, 1, GFP_KERNEL), 0);
+	KTEST_EXPECT_EQ(t, nl_recv(rx[0], buf, sizeof(buf)), -EAGAIN);
+	KTEST_EXPECT_EQ(t, nl_recv(rx[1], buf, sizeof(buf)), (int)LEN);
+	KTEST_EXPECT_EQ(t, nl_recv(rx[2], buf, sizeof(buf)), (int)LEN);
+	KTEST_EXPECT_EQ(t, netlink_unicast(ksk, pattern_message(LEN), portid[0], MSG_DONTWAIT), (int)LEN);
+	KTEST_EXPECT_EQ(t, nl_recv(rx[0], buf, sizeof(buf)), -EAGAIN);
+	KTEST_EXPECT_EQ(t, netlink_unicast(ksk, pattern_message(LEN), portid[1], MSG_DONTWAIT), (int)LEN);
+	KTEST_EXPECT_EQ(t, nl_recv(rx[1], buf, sizeof(buf)), (int)LEN);
+
+	for (auto *sock : rx)
+		sock_release(sock);
+	netlink_kernel_release(ksk);
+}
+
 constinit atomic_t clone_destructs = ATOMIC_INIT(0);
 
 void count_clone_destruct(struct sock *)
@@ -675,4 +775,5 @@ void clone_shares_the_filter(struct ktest *t)
 KTEST_SUITE(sock_filter, KTEST_CASE(programs_run_on_packets), KTEST_CASE(netlink_attribute_searches),
 	    KTEST_CASE(checker_refuses_malformed_programs), KTEST_CASE(conversion_of_conditional_jumps),
 	    KTEST_CASE(attached_filters_drop_and_trim), KTEST_CASE(trim_floor_and_reserves),
-	    KTEST_CASE(attach_detach_read_back_and_lock), KTEST_CASE(clone_shares_the_filter));
+	    KTEST_CASE(attach_detach_read_back_and_lock), KTEST_CASE(clone_shares_the_filter),
+	    KTEST_CASE(netlink_receivers_filter_their_own_copies));
