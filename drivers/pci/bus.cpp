@@ -342,6 +342,20 @@ static void pci_remove_bus(struct pci_bus *bus)
 	put_device(&bus->dev);
 }
 
+/* Removes a root bus with everything on and behind it, and its host bridge. */
+void pci_remove_root_bus(struct pci_bus *bus)
+{
+	if (!pci_is_root_bus(bus))
+		return;
+	while (!list_empty(&bus->devices))
+		pci_stop_and_remove_bus_device(list_last_entry(&bus->devices, struct pci_dev, bus_list));
+	struct device *host = bus->bridge;
+	get_device(host);
+	pci_remove_bus(bus);
+	device_unregister(host);
+	put_device(host);
+}
+
 int pci_bus_register_notifier(struct notifier_block *nb)
 {
 	return blocking_notifier_chain_register(&pci_bus_notifier, nb);

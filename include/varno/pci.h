@@ -514,6 +514,7 @@ void pci_unregister_driver(struct pci_driver *drv);
  */
 void pci_bus_add_device(struct pci_dev *dev);
 void pci_stop_and_remove_bus_device(struct pci_dev *dev);
+void pci_remove_root_bus(struct pci_bus *bus);
 int pci_bus_register_notifier(struct notifier_block *nb);
 int pci_bus_unregister_notifier(struct notifier_block *nb);
 /* The device at domain:bus:devfn with a reference taken, or null. */

@@ -37,9 +37,9 @@ void pcibios_fixup_bus(struct pci_bus *b)
 	pci_read_bridge_bases(b);
 }
 
-int pcibios_domain_nr(void *)
+int pcibios_domain_nr(void *sysdata)
 {
-	return 0;
+	return sysdata ? static_cast<struct pci_sysdata *>(sysdata)->domain : 0;
 }
 
 bool pcibios_assign_all_busses(void)

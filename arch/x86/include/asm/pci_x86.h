@@ -35,6 +35,12 @@ struct pci_mmcfg_region {
 	char name[30];
 };
 
+/* What an x86 root bus keeps as its platform data. */
+struct pci_sysdata {
+	int domain;
+	int node;
+};
+
 struct acpi_table_header;
 
 #ifdef __cplusplus
