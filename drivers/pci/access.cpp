@@ -5,6 +5,7 @@
  * requests, which wait while a reset keeps users away from a device.
  */
 #include <varno/pci.h>
+#include <varno/export.h>
 #include <varno/errno.h>
 #include <varno/spinlock.h>
 #include <varno/wait.h>
@@ -305,3 +306,10 @@ void pci_cfg_access_unlock(struct pci_dev *dev)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(pci_read_config_byte);
+EXPORT_SYMBOL(pci_read_config_word);
+EXPORT_SYMBOL(pci_read_config_dword);
+EXPORT_SYMBOL(pci_write_config_byte);
+EXPORT_SYMBOL(pci_write_config_word);
+EXPORT_SYMBOL(pci_write_config_dword);

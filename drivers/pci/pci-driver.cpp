@@ -4,6 +4,7 @@
  * and unbound again on removal and shutdown.
  */
 #include "pci.h"
+#include <varno/export.h>
 #include <varno/errno.h>
 #include <varno/string.h>
 #include <varno/init.h>
@@ -168,3 +169,7 @@ static int pci_driver_init(void)
 	return bus_register(&pci_bus_type);
 }
 postcore_initcall(pci_driver_init);
+
+EXPORT_SYMBOL(pci_register_driver);
+EXPORT_SYMBOL(pci_unregister_driver);
+EXPORT_SYMBOL(pci_match_id);

@@ -4,6 +4,7 @@
  * mappings (plain and managed), and the legacy VGA routing.
  */
 #include "pci.h"
+#include <varno/export.h>
 #include <varno/iomap.h>
 #include <asm/io.h>
 #include <varno/errno.h>
@@ -365,3 +366,12 @@ extern "C" void pci_release_regions(struct pci_dev *pdev)
 		pci_release_region(pdev, i);
 }
 unsigned int pci_hotplug_bus_size = 1;
+
+EXPORT_SYMBOL(pci_enable_device);
+EXPORT_SYMBOL(pci_disable_device);
+EXPORT_SYMBOL(pci_set_master);
+EXPORT_SYMBOL(pci_iomap);
+EXPORT_SYMBOL(pci_iounmap);
+EXPORT_SYMBOL(pci_find_capability);
+EXPORT_SYMBOL(pci_request_regions);
+EXPORT_SYMBOL(pci_release_regions);

@@ -490,6 +490,31 @@ void pci_set_master(struct pci_dev *dev);
 int pci_save_state(struct pci_dev *dev);
 void pci_restore_state(struct pci_dev *dev);
 
+/* Message-signalled interrupts (drivers/pci/msi.cpp). */
+struct msix_entry {
+	u32 vector; /* the interrupt line, filled in */
+	u16 entry;  /* the table entry wanted */
+};
+#define PCI_IRQ_LEGACY (1 << 0)
+#define PCI_IRQ_MSI (1 << 1)
+#define PCI_IRQ_MSIX (1 << 2)
+int pci_enable_msi(struct pci_dev *dev);
+void pci_disable_msi(struct pci_dev *dev);
+int pci_enable_msix_range(struct pci_dev *dev, struct msix_entry *entries, int minvec, int maxvec);
+void pci_disable_msix(struct pci_dev *dev);
+int pci_msi_vec_count(struct pci_dev *dev);
+int pci_msix_vec_count(struct pci_dev *dev);
+int pci_alloc_irq_vectors(struct pci_dev *dev, unsigned int min_vecs, unsigned int max_vecs, unsigned int flags);
+void pci_free_irq_vectors(struct pci_dev *dev);
+int pci_irq_vector(struct pci_dev *dev, unsigned int nr);
+void pci_intx(struct pci_dev *dev, int enable);
+struct msi_desc;
+struct msi_msg;
+struct irq_domain;
+struct fwnode_handle;
+void __pci_write_msi_msg(struct msi_desc *entry, struct msi_msg *msg);
+struct irq_domain *pci_msi_create_irq_domain(struct fwnode_handle *fwnode, struct irq_domain *parent);
+
 /* Maps up to maxlen bytes (0: all) of a BAR; null for an empty BAR or a failed mapping. */
 void *pci_iomap(struct pci_dev *dev, int bar, unsigned long maxlen);
 void pci_iounmap(struct pci_dev *dev, void *addr);

@@ -2,7 +2,7 @@
 # against QEMU's own "info pci", on q35 (memory-mapped configuration, a
 # PCI Express root port) and on pc (type 1 ports) with 4 processors
 # (tests/e2e/pci_info.py).
-varno_e2e_image(NAME pci_dump INIT init/pci-dump.sh)
+varno_e2e_image(NAME pci_dump INIT init/pci-dump.sh FILES ${VARNO_MODULE_DIR}/pci_msi_test.ko:/lib/pci_msi_test.ko:644)
 foreach(shape "q35;1" "pc;4")
   list(GET shape 0 machine)
   list(GET shape 1 smp)

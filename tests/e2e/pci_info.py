@@ -10,6 +10,9 @@ list, vendor, device and class, subsystem IDs, every BAR QEMU reports
 mapped (start and end, I/O or memory, 64-bit), the bridge bus numbers and
 windows, the /proc/bus/pci/devices lines, and the per-function
 /proc/bus/pci/BB/DD.F file reading the same bytes as sysfs "config".
+Then a test driver module (tests/modules/pci_msi_test.cpp) binds QEMU's
+edu device with one MSI vector: its interrupts arrive and are counted in
+/proc/interrupts, and the vector goes with the driver.
 
   pci_info.py --machine q35|pc [--smp N] --kernel KERNIMG --initrd IMAGE --log LOG
 """
@@ -31,11 +34,13 @@ DEVICES = {
             "-device", "e1000,bus=rp1",
             "-device", "pci-bridge,id=br1,chassis_nr=2,addr=0x6",
             "-device", "pci-testdev,bus=br1,addr=0x3",
-            "-device", "pci-testdev,addr=0x7"],
+            "-device", "pci-testdev,addr=0x7",
+            "-device", "edu,addr=0x8"],
     "pc": ["-device", "pci-bridge,id=br1,chassis_nr=2,addr=0x6",
            "-device", "pci-testdev,bus=br1,addr=0x3",
            "-device", "e1000,bus=br1,addr=0x4",
-           "-device", "pci-testdev,addr=0x7"],
+           "-device", "pci-testdev,addr=0x7",
+           "-device", "edu,addr=0x8"],
 }
 
 IORESOURCE_IO = 0x100
@@ -225,6 +230,9 @@ def main():
         if not qemu:
             failures.append("no function in QEMU's info pci")
         failures += compare(qemu, parse_guest(buf))
+    if b"E2E: msi checked" not in buf:
+        failures.append("the MSI checks did not run")
+    failures += [line.decode(errors="replace") for line in re.findall(rb"E2E FAIL[^\r\n]*", buf)]
     failures += faults(buf)
     return report(failures, args.log)
 

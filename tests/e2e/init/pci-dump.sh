@@ -25,5 +25,27 @@ done < /proc/bus/pci/devices
 grep -i "pci" /proc/iomem | sed 's/^/PCI-IOMEM /'
 grep -i "pci\|[0-9a-f]:[0-9a-f]" /proc/ioports | sed 's/^/PCI-IOPORTS /'
 echo "E2E: pci dump end"
+
+# MSI: the test driver binds QEMU's edu device, which raises its interrupts at probe.
+P=/sys/module/pci_msi_test/parameters
+msi_count() { awk '/pci_msi_test/ { n = 0; for (i = 2; i <= NF && $i ~ /^[0-9]+$/; i++) n += $i; print n }' /proc/interrupts; }
+if insmod /lib/pci_msi_test.ko; then
+	[ "$(cat $P/bound)" = 1 ] || echo "E2E FAIL: the MSI test driver did not bind edu"
+	got=$(cat $P/interrupts)
+	[ "$got" = "$(cat $P/raises)" ] || echo "E2E FAIL: $got of $(cat $P/raises) MSI interrupts handled"
+	grep -q "PCI-MSI.*pci_msi_test" /proc/interrupts || echo "E2E FAIL: no PCI-MSI line in /proc/interrupts"
+	[ "$(msi_count)" = "$got" ] || echo "E2E FAIL: /proc/interrupts counts $(msi_count), the handler $got"
+	grep pci_msi_test /proc/interrupts | sed 's/^/PCI-MSI-LINE /'
+	d=$(ls -d /sys/bus/pci/drivers/pci_msi_test/0000:* 2>/dev/null | head -1)
+	[ -n "$d" ] || echo "E2E FAIL: no device under the driver's directory"
+	rmmod pci_msi_test || echo "E2E FAIL: rmmod pci_msi_test"
+	grep -q pci_msi_test /proc/interrupts && echo "E2E FAIL: the vector stays after removal"
+	insmod /lib/pci_msi_test.ko || echo "E2E FAIL: second insmod"
+	[ "$(cat $P/interrupts)" = "$(cat $P/raises)" ] || echo "E2E FAIL: second binding handled $(cat $P/interrupts)"
+	rmmod pci_msi_test
+	echo "E2E: msi checked"
+else
+	echo "E2E FAIL: insmod pci_msi_test"
+fi
 echo "E2E: end"
 while :; do sleep 1000; done
