@@ -34,6 +34,7 @@ struct resource {
 #define IORESOURCE_UNSET      0x20000000 /* no address assigned: only the size counts */
 #define IORESOURCE_BUSY       0x80000000
 #define IORESOURCE_ROM_ENABLE 0x00000001 /* an expansion ROM's decoding bit */
+#define IORESOURCE_ROM_SHADOW 0x00000002 /* the ROM is the firmware's copy at 0xC0000 */
 
 static inline resource_size_t resource_size(const struct resource *res)
 {
