@@ -87,23 +87,14 @@ ssize_t pci_read_config(struct file *, struct kobject *kobj, struct bin_attribut
 	return pci_config_copy_out(dev, buf, off, count, pci_config_readable(dev));
 }
 
-struct bin_attribute pci_config_attr = {
-	.attr = {.name = "config", .mode = 0644},
-	.size = PCI_CFG_SPACE_SIZE,
-	.private_ = nullptr,
-	.read = pci_read_config,
-	.write = nullptr,
-	.mmap = nullptr,
-};
+constexpr struct bin_attribute config_file(size_t size)
+{
+	return {.attr = {.name = "config", .mode = 0644}, .size = size, .private_ = nullptr, .read = pci_read_config,
+		.write = nullptr, .mmap = nullptr};
+}
 
-struct bin_attribute pcie_config_attr = {
-	.attr = {.name = "config", .mode = 0644},
-	.size = PCI_CFG_SPACE_EXP_SIZE,
-	.private_ = nullptr,
-	.read = pci_read_config,
-	.write = nullptr,
-	.mmap = nullptr,
-};
+struct bin_attribute pci_config_attr = config_file(PCI_CFG_SPACE_SIZE);
+struct bin_attribute pcie_config_attr = config_file(PCI_CFG_SPACE_EXP_SIZE);
 
 const struct attribute_group pci_dev_group = {
 	.name = nullptr, .is_visible = nullptr, .is_bin_visible = nullptr, .attrs = pci_dev_attrs, .bin_attrs = nullptr,

@@ -21,6 +21,9 @@ LIST_HEAD(pci_root_buses);
 DECLARE_RWSEM(pci_bus_sem);
 static DEFINE_MUTEX(pci_rescan_remove_lock);
 
+/* Bridges below a root bus, at most: far more than any real hierarchy nests. */
+#define PCI_MAX_BRIDGE_DEPTH 32
+
 static struct resource busn_resource = {
 	.start = 0, .end = 255, .name = "PCI busn", .flags = IORESOURCE_BUS,
 	.desc = 0, .parent = nullptr, .sibling = nullptr, .child = nullptr,
@@ -821,6 +824,19 @@ extern "C" int pci_scan_bridge(struct pci_bus *bus, struct pci_dev *dev, int max
 	u32 buses;
 	u16 bctl;
 	struct pci_bus *child;
+
+	/*
+	 * Every bridge level costs the scan a few hundred bytes of stack: a
+	 * function that presents bridge after bridge must not run it out.
+	 */
+	int depth = 0;
+	for (struct pci_bus *b = bus; b->parent; b = b->parent)
+		depth++;
+	if (depth >= PCI_MAX_BRIDGE_DEPTH) {
+		if (!pass)
+			dev_warn(&dev->dev, "bridges nested %d deep, not scanned behind\n", depth + 1);
+		return max;
+	}
 
 	pci_read_config_dword(dev, PCI_PRIMARY_BUS, &buses);
 	int primary = buses & 0xff;

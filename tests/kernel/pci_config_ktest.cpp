@@ -367,28 +367,49 @@ void bridge_bus_numbers(struct ktest *t)
 	}
 }
 
+/* Builds a chain of n unnumbered bridges, each at device 0 behind the one before. */
+void add_bridge_chain(FakeTree *tree, int n)
+{
+	int parent = -1;
+	for (int i = 0; i < n; i++)
+		parent = tree->add_bridge(parent, PCI_DEVFN(0, 0), 0, 0, 0);
+}
+
+/* How many buses the scan made below the root by following the first device of each. */
+int chain_depth(struct pci_bus *root, struct ktest *t)
+{
+	int depth = 0;
+	for (struct pci_bus *b = root; b && !list_empty(&b->devices);) {
+		struct pci_dev *d = list_first_entry(&b->devices, struct pci_dev, bus_list);
+		if (d->subordinate)
+			KTEST_EXPECT_EQ(t, d->subordinate->number, b->number + 1);
+		b = d->subordinate;
+		if (b)
+			depth++;
+	}
+	return depth;
+}
+
 /* A chain of unnumbered bridges longer than the bus numbers left: numbering stops at 255. */
 void bridge_chain_runs_out_of_numbers(struct ktest *t)
 {
 	Scan s;
 	KTEST_ASSERT(t, s.t);
-	int parent = -1;
-	for (int i = 0; i < 24; i++)
-		parent = s.t->add_bridge(parent, PCI_DEVFN(0, 0), 0, 0, 0);
+	add_bridge_chain(s.t, 24);
 	KTEST_ASSERT(t, s.scan(0xf0));
-	int depth = 0;
-	unsigned int last = 0xf0;
-	for (struct pci_bus *b = s.root; b && !list_empty(&b->devices);) {
-		struct pci_dev *d = list_first_entry(&b->devices, struct pci_dev, bus_list);
-		b = d->subordinate;
-		if (b) {
-			depth++;
-			KTEST_EXPECT_EQ(t, b->number, last + 1);
-			last = b->number;
-		}
-	}
-	KTEST_EXPECT_EQ(t, depth, 0xff - 0xf0);
+	KTEST_EXPECT_EQ(t, chain_depth(s.root, t), 0xff - 0xf0);
 	KTEST_EXPECT_EQ(t, s.root->busn_res.end, 0xff);
+}
+
+/* A chain of bridges deeper than any real hierarchy: the scan stops descending, the stack holds. */
+void bridge_chain_deeper_than_the_limit(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	add_bridge_chain(s.t, 48);
+	KTEST_ASSERT(t, s.scan());
+	KTEST_EXPECT_EQ(t, chain_depth(s.root, t), 32);
+	KTEST_EXPECT_EQ(t, s.root->busn_res.end, 32);
 }
 
 /* Header types and classes that do not fit: ignored or set aside, never a device with garbage BARs. */
@@ -491,5 +512,6 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(extended_capability_lists_end),
 	KTEST_CASE(bridge_bus_numbers),
 	KTEST_CASE(bridge_chain_runs_out_of_numbers),
+	KTEST_CASE(bridge_chain_deeper_than_the_limit),
 	KTEST_CASE(bad_headers),
 	KTEST_CASE(absent_functions_and_alignment));

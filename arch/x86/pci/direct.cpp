@@ -30,102 +30,84 @@ static u32 conf1_address(unsigned int bus, unsigned int devfn, int reg)
 	       static_cast<u32>(reg & 0xfc);
 }
 
-static int pci_conf1_read(unsigned int seg, unsigned int bus, unsigned int devfn, int reg, int len, u32 *value)
+/* One data-port access of len bytes (1, 2 or 4; any other length touches nothing). */
+static void port_access(u16 port, int len, u32 *value, bool write)
+{
+	switch (len) {
+	case 1:
+		if (write)
+			outb(static_cast<u8>(*value), port);
+		else
+			*value = inb(port);
+		break;
+	case 2:
+		if (write)
+			outw(static_cast<u16>(*value), port);
+		else
+			*value = inw(port);
+		break;
+	case 4:
+		if (write)
+			outl(*value, port);
+		else
+			*value = inl(port);
+		break;
+	}
+}
+
+static int conf1_access(unsigned int seg, unsigned int bus, unsigned int devfn, int reg, int len, u32 *value,
+			bool write)
 {
 	if (seg || bus > 255 || devfn > 255 || reg < 0 || reg > 4095) {
-		*value = ~0U;
+		if (!write)
+			*value = ~0U;
 		return -EINVAL;
 	}
 	RawSpinLockIrqSave guard(pci_config_lock);
 	outl(conf1_address(bus, devfn, reg), 0xcf8);
-	switch (len) {
-	case 1:
-		*value = inb(static_cast<u16>(0xcfc + (reg & 3)));
-		break;
-	case 2:
-		*value = inw(static_cast<u16>(0xcfc + (reg & 2)));
-		break;
-	case 4:
-		*value = inl(0xcfc);
-		break;
-	}
+	u16 port = static_cast<u16>(0xcfc + (len == 1 ? (reg & 3) : len == 2 ? (reg & 2) : 0));
+	port_access(port, len, value, write);
 	return 0;
+}
+
+static int conf2_access(unsigned int seg, unsigned int bus, unsigned int devfn, int reg, int len, u32 *value,
+			bool write)
+{
+	WARN_ON(seg);
+	if (bus > 255 || devfn > 255 || reg < 0 || reg > 255) {
+		if (!write)
+			*value = ~0U;
+		return -EINVAL;
+	}
+	unsigned int dev = PCI_SLOT(devfn), fn = PCI_FUNC(devfn);
+	if (dev & 0x10)
+		return PCIBIOS_DEVICE_NOT_FOUND;
+	RawSpinLockIrqSave guard(pci_config_lock);
+	outb(static_cast<u8>(0xf0 | (fn << 1)), 0xcf8);
+	outb(static_cast<u8>(bus), 0xcfa);
+	port_access(static_cast<u16>(0xc000 | (dev << 8) | static_cast<unsigned int>(reg)), len, value, write);
+	outb(0, 0xcf8);
+	return 0;
+}
+
+static int pci_conf1_read(unsigned int seg, unsigned int bus, unsigned int devfn, int reg, int len, u32 *value)
+{
+	return conf1_access(seg, bus, devfn, reg, len, value, false);
 }
 
 static int pci_conf1_write(unsigned int seg, unsigned int bus, unsigned int devfn, int reg, int len, u32 value)
 {
-	if (seg || bus > 255 || devfn > 255 || reg < 0 || reg > 4095)
-		return -EINVAL;
-	RawSpinLockIrqSave guard(pci_config_lock);
-	outl(conf1_address(bus, devfn, reg), 0xcf8);
-	switch (len) {
-	case 1:
-		outb(static_cast<u8>(value), static_cast<u16>(0xcfc + (reg & 3)));
-		break;
-	case 2:
-		outw(static_cast<u16>(value), static_cast<u16>(0xcfc + (reg & 2)));
-		break;
-	case 4:
-		outl(value, 0xcfc);
-		break;
-	}
-	return 0;
+	return conf1_access(seg, bus, devfn, reg, len, &value, true);
 }
 
 static int pci_conf2_read(unsigned int seg, unsigned int bus, unsigned int devfn, int reg, int len, u32 *value)
 {
-	WARN_ON(seg);
-	if (bus > 255 || devfn > 255 || reg < 0 || reg > 255) {
-		*value = ~0U;
-		return -EINVAL;
-	}
-	unsigned int dev = PCI_SLOT(devfn), fn = PCI_FUNC(devfn);
-	if (dev & 0x10)
-		return PCIBIOS_DEVICE_NOT_FOUND;
-	RawSpinLockIrqSave guard(pci_config_lock);
-	outb(static_cast<u8>(0xf0 | (fn << 1)), 0xcf8);
-	outb(static_cast<u8>(bus), 0xcfa);
-	u16 port = static_cast<u16>(0xc000 | (dev << 8) | static_cast<unsigned int>(reg));
-	switch (len) {
-	case 1:
-		*value = inb(port);
-		break;
-	case 2:
-		*value = inw(port);
-		break;
-	case 4:
-		*value = inl(port);
-		break;
-	}
-	outb(0, 0xcf8);
-	return 0;
+	return conf2_access(seg, bus, devfn, reg, len, value, false);
 }
 
 static int pci_conf2_write(unsigned int seg, unsigned int bus, unsigned int devfn, int reg, int len, u32 value)
 {
-	WARN_ON(seg);
-	if (bus > 255 || devfn > 255 || reg < 0 || reg > 255)
-		return -EINVAL;
-	unsigned int dev = PCI_SLOT(devfn), fn = PCI_FUNC(devfn);
-	if (dev & 0x10)
-		return PCIBIOS_DEVICE_NOT_FOUND;
-	RawSpinLockIrqSave guard(pci_config_lock);
-	outb(static_cast<u8>(0xf0 | (fn << 1)), 0xcf8);
-	outb(static_cast<u8>(bus), 0xcfa);
-	u16 port = static_cast<u16>(0xc000 | (dev << 8) | static_cast<unsigned int>(reg));
-	switch (len) {
-	case 1:
-		outb(static_cast<u8>(value), port);
-		break;
-	case 2:
-		outw(static_cast<u16>(value), port);
-		break;
-	case 4:
-		outl(value, port);
-		break;
-	}
-	outb(0, 0xcf8);
-	return 0;
+	return conf2_access(seg, bus, devfn, reg, len, &value, true);
 }
 
 extern "C" {

@@ -169,40 +169,39 @@ static inline void mmio_config_write(char *addr, int len, u32 value)
 	}
 }
 
+/* The window list is read under RCU only, so these run in any context. */
+static int pci_mmcfg_access(unsigned int seg, unsigned int bus, unsigned int devfn, int reg, int len, u32 *value,
+			    bool write)
+{
+	int ret = 0;
+	if (devfn > 255 || bus > 255 || reg < 0 || reg > 4095) {
+		ret = -EINVAL;
+	} else {
+		rcu_read_lock();
+		char *addr = pci_dev_base(seg, bus, devfn);
+		if (!addr)
+			ret = -EINVAL;
+		else if (write)
+			mmio_config_write(addr + reg, len, *value);
+		else if (len == 1 || len == 2 || len == 4)
+			*value = mmio_config_read(addr + reg, len);
+		rcu_read_unlock();
+	}
+	if (ret && !write)
+		*value = ~0U;
+	return ret;
+}
+
 extern "C" {
 
 int pci_mmcfg_read(unsigned int seg, unsigned int bus, unsigned int devfn, int reg, int len, u32 *value)
 {
-	if (devfn > 255 || bus > 255 || reg < 0 || reg > 4095) {
-		*value = ~0U;
-		return -EINVAL;
-	}
-	rcu_read_lock();
-	char *addr = pci_dev_base(seg, bus, devfn);
-	if (!addr) {
-		rcu_read_unlock();
-		*value = ~0U;
-		return -EINVAL;
-	}
-	if (len == 1 || len == 2 || len == 4)
-		*value = mmio_config_read(addr + reg, len);
-	rcu_read_unlock();
-	return 0;
+	return pci_mmcfg_access(seg, bus, devfn, reg, len, value, false);
 }
 
 int pci_mmcfg_write(unsigned int seg, unsigned int bus, unsigned int devfn, int reg, int len, u32 value)
 {
-	if (devfn > 255 || bus > 255 || reg < 0 || reg > 4095)
-		return -EINVAL;
-	rcu_read_lock();
-	char *addr = pci_dev_base(seg, bus, devfn);
-	if (!addr) {
-		rcu_read_unlock();
-		return -EINVAL;
-	}
-	mmio_config_write(addr + reg, len, value);
-	rcu_read_unlock();
-	return 0;
+	return pci_mmcfg_access(seg, bus, devfn, reg, len, &value, true);
 }
 
 constinit const struct pci_raw_ops pci_mmcfg = {.read = pci_mmcfg_read, .write = pci_mmcfg_write};
