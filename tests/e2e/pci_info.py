@@ -10,7 +10,8 @@ list, vendor, device and class, subsystem IDs, every BAR QEMU reports
 mapped (start and end, I/O or memory, 64-bit), the bridge bus numbers and
 windows, the /proc/bus/pci/devices lines, and the per-function
 /proc/bus/pci/BB/DD.F file reading the same bytes as sysfs "config".
-Then a test driver module (tests/modules/pci_msi_test.cpp) binds QEMU's
+On pc the 8250 glue binds QEMU's PCI serial card and gives it a port at its
+BAR. Then a test driver module (tests/modules/pci_msi_test.cpp) binds QEMU's
 edu device with one MSI vector: its interrupts arrive and are counted in
 /proc/interrupts, and the vector goes with the driver.
 
@@ -40,7 +41,8 @@ DEVICES = {
            "-device", "pci-testdev,bus=br1,addr=0x3",
            "-device", "e1000,bus=br1,addr=0x4",
            "-device", "pci-testdev,addr=0x7",
-           "-device", "edu,addr=0x8"],
+           "-device", "edu,addr=0x8",
+           "-device", "pci-serial,addr=0x9"],
 }
 
 IORESOURCE_IO = 0x100
@@ -232,6 +234,8 @@ def main():
         failures += compare(qemu, parse_guest(buf))
     if b"E2E: msi checked" not in buf:
         failures.append("the MSI checks did not run")
+    if args.machine == "pc" and b"E2E: pci serial checked ttyS" not in buf:
+        failures.append("the PCI serial card was not checked")
     failures += [line.decode(errors="replace") for line in re.findall(rb"E2E FAIL[^\r\n]*", buf)]
     failures += faults(buf)
     return report(failures, args.log)

@@ -26,6 +26,23 @@ grep -i "pci" /proc/iomem | sed 's/^/PCI-IOMEM /'
 grep -i "pci\|[0-9a-f]:[0-9a-f]" /proc/ioports | sed 's/^/PCI-IOPORTS /'
 echo "E2E: pci dump end"
 
+# The 8250 glue binds QEMU's PCI serial card (on the pc machine) and gives it a port.
+for d in /sys/bus/pci/devices/*; do
+	[ "$(cat $d/vendor):$(cat $d/device)" = "0x1b36:0x0002" ] || continue
+	n=${d##*/}
+	[ -e /sys/bus/pci/drivers/8250_pci/$n ] || echo "E2E FAIL: 8250_pci did not bind $n"
+	t=$(ls $d/tty 2>/dev/null | head -1)
+	case "$t" in
+	ttyS*) ;;
+	*) echo "E2E FAIL: no serial port under $n" ;;
+	esac
+	port=$(cat /sys/class/tty/$t/port 2>/dev/null)
+	start=$(head -1 $d/resource | cut -d' ' -f1)
+	[ "$((port))" = "$((start))" ] || echo "E2E FAIL: $t at port $port, the card's BAR at $start"
+	grep -q "8250_pci\$" /proc/bus/pci/devices || echo "E2E FAIL: /proc/bus/pci/devices names no 8250_pci"
+	echo "E2E: pci serial checked $t"
+done
+
 # MSI: the test driver binds QEMU's edu device, which raises its interrupts at probe.
 P=/sys/module/pci_msi_test/parameters
 msi_count() { awk '/pci_msi_test/ { n = 0; for (i = 2; i <= NF && $i ~ /^[0-9]+$/; i++) n += $i; print n }' /proc/interrupts; }
