@@ -182,18 +182,33 @@ int pci_assign_resource(struct pci_dev *dev, int resno)
 	return 0;
 }
 
-/* Gives every BAR that has a size but no address one, depth first. */
+/*
+ * Claims every BAR the firmware placed that nobody claimed yet (functions
+ * a rescan found) and gives the ones without a usable address a new one,
+ * depth first.
+ */
 void pci_assign_unassigned_bus_resources(struct pci_bus *bus)
 {
 	struct pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list) {
-		for (int i = 0; i < PCI_STD_NUM_BARS; i++) {
+		for (int i = 0; i <= PCI_ROM_RESOURCE; i++) {
 			struct resource *r = &dev->resource[i];
-			if (r->flags && !r->parent && (r->flags & IORESOURCE_UNSET))
+			if (!r->flags || r->parent)
+				continue;
+			if (!(r->flags & IORESOURCE_UNSET) && r->start && !pci_claim_resource(dev, i))
+				continue;
+			/* A ROM without a usable address gets one only when a driver maps it. */
+			if (i < PCI_ROM_RESOURCE)
 				pci_assign_resource(dev, i);
 		}
-		if (dev->subordinate)
-			pci_assign_unassigned_bus_resources(dev->subordinate);
+		if (!dev->subordinate)
+			continue;
+		for (int i = PCI_BRIDGE_RESOURCES; i < PCI_NUM_RESOURCES; i++) {
+			struct resource *r = &dev->resource[i];
+			if (r->flags && !r->parent && r->start && pci_claim_resource(dev, i))
+				r->flags = 0;
+		}
+		pci_assign_unassigned_bus_resources(dev->subordinate);
 	}
 }
 
@@ -222,6 +237,14 @@ struct pci_bus *pci_find_bus(int domain, int busnr)
 			return tmp;
 	}
 	return nullptr;
+}
+
+/* The root bus after from (null: the first), in the order they were made. */
+struct pci_bus *pci_find_next_root_bus(struct pci_bus *from)
+{
+	RwSemReadGuard guard(pci_bus_sem);
+	struct list_head *n = from ? from->node.next : pci_root_buses.next;
+	return n == &pci_root_buses ? nullptr : list_entry(n, struct pci_bus, node);
 }
 
 struct pci_dev *pci_dev_get(struct pci_dev *dev)
@@ -330,6 +353,7 @@ void pci_stop_and_remove_bus_device(struct pci_dev *dev)
 
 static void pci_remove_bus(struct pci_bus *bus)
 {
+	pci_proc_detach_bus(bus);
 	pci_bus_release_busn_res(bus);
 	{
 		RwSemWriteGuard guard(pci_bus_sem);

@@ -7,6 +7,9 @@
 #include <varno/capability.h>
 #include <varno/sysfs.h>
 #include <varno/string.h>
+#include <varno/slab.h>
+#include <varno/kstrtox.h>
+#include <varno/device/bus.h>
 
 namespace {
 
@@ -59,7 +62,96 @@ ssize_t modalias_show(struct device *dev, struct device_attribute *, char *buf)
 }
 DEVICE_ATTR_RO(modalias);
 
+ssize_t enable_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return sprintf(buf, "%u\n", static_cast<unsigned int>(to_pci_dev(dev)->enable_cnt));
+}
+
+ssize_t enable_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	struct pci_dev *pdev = to_pci_dev(dev);
+	unsigned long val;
+	if (kstrtoul(buf, 0, &val) < 0)
+		return -EINVAL;
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	if (!val) {
+		if (!pci_is_enabled(pdev))
+			return -EIO;
+		pci_disable_device(pdev);
+		return static_cast<ssize_t>(count);
+	}
+	int ret = pci_enable_device(pdev);
+	return ret ? ret : static_cast<ssize_t>(count);
+}
+DEVICE_ATTR_RW(enable);
+
+ssize_t driver_override_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	device_lock(dev);
+	ssize_t len = sprintf(buf, "%s\n", to_pci_dev(dev)->driver_override ?: "(null)");
+	device_unlock(dev);
+	return len;
+}
+
+ssize_t driver_override_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	struct pci_dev *pdev = to_pci_dev(dev);
+	if (count >= PAGE_SIZE - 1)
+		return -EINVAL;
+	char *driver_override = kstrndup(buf, count, GFP_KERNEL);
+	if (!driver_override)
+		return -ENOMEM;
+	char *cp = strchr(driver_override, '\n');
+	if (cp)
+		*cp = '\0';
+	device_lock(dev);
+	char *old = pdev->driver_override;
+	if (*driver_override) {
+		pdev->driver_override = driver_override;
+	} else {
+		kfree(driver_override);
+		pdev->driver_override = nullptr;
+	}
+	device_unlock(dev);
+	kfree(old);
+	return static_cast<ssize_t>(count);
+}
+DEVICE_ATTR_RW(driver_override);
+
+ssize_t remove_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
+{
+	unsigned long val;
+	if (kstrtoul(buf, 0, &val) < 0)
+		return -EINVAL;
+	if (val && device_remove_file_self(dev, attr)) {
+		pci_lock_rescan_remove();
+		pci_stop_and_remove_bus_device(to_pci_dev(dev));
+		pci_unlock_rescan_remove();
+	}
+	return static_cast<ssize_t>(count);
+}
+DEVICE_ATTR_WO(remove);
+
+ssize_t rescan_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	unsigned long val;
+	if (kstrtoul(buf, 0, &val) < 0)
+		return -EINVAL;
+	if (val) {
+		pci_lock_rescan_remove();
+		pci_rescan_bus(to_pci_dev(dev)->bus);
+		pci_unlock_rescan_remove();
+	}
+	return static_cast<ssize_t>(count);
+}
+DEVICE_ATTR_WO(rescan);
+
 struct attribute *pci_dev_attrs[] = {
+	&dev_attr_enable.attr,
+	&dev_attr_driver_override.attr,
+	&dev_attr_remove.attr,
+	&dev_attr_rescan.attr,
 	&dev_attr_resource.attr,
 	&dev_attr_vendor.attr,
 	&dev_attr_device.attr,
@@ -103,6 +195,36 @@ const struct attribute_group pci_dev_group = {
 } // namespace
 
 const struct attribute_group *pci_dev_attr_groups[] = {&pci_dev_group, nullptr};
+
+namespace {
+
+/* Rescans every root bus and what lies behind it. */
+ssize_t rescan_bus_store(struct bus_type *, const char *buf, size_t count)
+{
+	unsigned long val;
+	if (kstrtoul(buf, 0, &val) < 0)
+		return -EINVAL;
+	if (val) {
+		pci_lock_rescan_remove();
+		struct pci_bus *b = nullptr;
+		while ((b = pci_find_next_root_bus(b)) != nullptr)
+			pci_rescan_bus(b);
+		pci_unlock_rescan_remove();
+	}
+	return static_cast<ssize_t>(count);
+}
+
+struct bus_attribute bus_attr_rescan = {{"rescan", 0200}, nullptr, rescan_bus_store};
+
+struct attribute *pci_bus_attrs[] = {&bus_attr_rescan.attr, nullptr};
+
+const struct attribute_group pci_bus_group = {
+	.name = nullptr, .is_visible = nullptr, .is_bin_visible = nullptr, .attrs = pci_bus_attrs, .bin_attrs = nullptr,
+};
+
+} // namespace
+
+const struct attribute_group *pci_bus_attr_groups[] = {&pci_bus_group, nullptr};
 
 /*
  * Copies configuration space out with the widest aligned accesses through

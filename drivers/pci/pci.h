@@ -48,6 +48,7 @@ int pcibios_enable_device(struct pci_dev *dev, int mask);
 
 void pci_proc_attach_device(struct pci_dev *dev);
 void pci_proc_detach_device(struct pci_dev *dev);
+void pci_proc_detach_bus(struct pci_bus *bus);
 }
 
 ssize_t pci_config_copy_out(struct pci_dev *dev, char *buf, loff_t off, size_t count, loff_t size);

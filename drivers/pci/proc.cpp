@@ -140,6 +140,12 @@ extern "C" void pci_proc_detach_device(struct pci_dev *dev)
 	dev->procent = nullptr;
 }
 
+extern "C" void pci_proc_detach_bus(struct pci_bus *bus)
+{
+	proc_remove(bus->procdir);
+	bus->procdir = nullptr;
+}
+
 static int pci_proc_init(void)
 {
 	proc_bus_pci_dir = proc_mkdir("bus/pci", nullptr);

@@ -478,6 +478,7 @@ void pci_update_resource(struct pci_dev *dev, int resno);
 void pci_assign_unassigned_bus_resources(struct pci_bus *bus);
 void pci_bus_add_devices(const struct pci_bus *bus);
 struct pci_bus *pci_find_bus(int domain, int busnr);
+struct pci_bus *pci_find_next_root_bus(struct pci_bus *from);
 int pci_request_region(struct pci_dev *pdev, int bar, const char *res_name);
 void pci_release_region(struct pci_dev *pdev, int bar);
 int pci_request_regions(struct pci_dev *pdev, const char *res_name);

@@ -13,7 +13,10 @@ windows, the /proc/bus/pci/devices lines, and the per-function
 On pc the 8250 glue binds QEMU's PCI serial card and gives it a port at its
 BAR. Then a test driver module (tests/modules/pci_msi_test.cpp) binds QEMU's
 edu device with one MSI vector: its interrupts arrive and are counted in
-/proc/interrupts, and the vector goes with the driver.
+/proc/interrupts, and the vector goes with the driver; an override naming
+another driver keeps it off the device. Last, every bridge and test
+function is removed through sysfs and found again by a rescan, at the
+same place with the same resources.
 
   pci_info.py --machine q35|pc [--smp N] --kernel KERNIMG --initrd IMAGE --log LOG
 """
@@ -234,6 +237,9 @@ def main():
         failures += compare(qemu, parse_guest(buf))
     if b"E2E: msi checked" not in buf:
         failures.append("the MSI checks did not run")
+    for step in (b"override", b"rescan"):
+        if b"E2E: " + step + b" checked" not in buf:
+            failures.append(f"the {step.decode()} checks did not run")
     if args.machine == "pc" and b"E2E: pci serial checked ttyS" not in buf:
         failures.append("the PCI serial card was not checked")
     failures += [line.decode(errors="replace") for line in re.findall(rb"E2E FAIL[^\r\n]*", buf)]

@@ -3,8 +3,9 @@
  * access mechanism is chosen (type 1 or 2 ports, memory-mapped windows
  * from the MCFG table), bus 0 is scanned as the root bus with the whole
  * I/O and memory space as its windows, the addresses the firmware gave
- * are claimed, the BARs it left without one are assigned, and the
- * devices are added so drivers can bind.
+ * are claimed (bridge windows before what lies behind them), the BARs it
+ * left without one are assigned, and the devices are added so drivers can
+ * bind.
  */
 #include <asm/pci_x86.h>
 #include "../../../drivers/pci/pci.h"
@@ -63,47 +64,6 @@ static int pci_arch_init(void)
 }
 arch_initcall(pci_arch_init);
 
-/* Bridge windows first (their BARs nest in them), then each device's BARs and ROM. */
-static void pcibios_allocate_bus_resources(struct pci_bus *bus)
-{
-	if (bus->self) {
-		for (int idx = PCI_BRIDGE_RESOURCES; idx < PCI_NUM_RESOURCES; idx++) {
-			struct resource *r = &bus->self->resource[idx];
-			if (!r->flags || r->parent || !r->start)
-				continue;
-			if (pci_claim_resource(bus->self, idx)) {
-				r->start = r->end = 0;
-				r->flags = 0;
-			}
-		}
-	}
-	struct pci_bus *child;
-	list_for_each_entry(child, &bus->children, node)
-		pcibios_allocate_bus_resources(child);
-}
-
-static void pcibios_allocate_dev_resources(struct pci_bus *bus)
-{
-	struct pci_dev *dev;
-	list_for_each_entry(dev, &bus->devices, bus_list) {
-		for (int idx = 0; idx <= PCI_ROM_RESOURCE; idx++) {
-			struct resource *r = &dev->resource[idx];
-			if (!r->flags || r->parent)
-				continue;
-			/* A ROM without an address is assigned only when a driver maps it. */
-			if (idx == PCI_ROM_RESOURCE && !r->start)
-				continue;
-			if (!r->start && !(r->flags & IORESOURCE_UNSET)) {
-				r->flags |= IORESOURCE_UNSET;
-				continue;
-			}
-			pci_claim_resource(dev, idx);
-		}
-		if (dev->subordinate)
-			pcibios_allocate_dev_resources(dev->subordinate);
-	}
-}
-
 static int pci_subsys_init(void)
 {
 	if (!raw_pci_ops && !raw_pci_ext_ops)
@@ -112,8 +72,6 @@ static int pci_subsys_init(void)
 	struct pci_bus *bus = pci_scan_bus(0, &pci_root_ops, nullptr);
 	if (!bus)
 		return 0;
-	pcibios_allocate_bus_resources(bus);
-	pcibios_allocate_dev_resources(bus);
 	pci_assign_unassigned_bus_resources(bus);
 	pci_bus_add_devices(bus);
 	return 0;

@@ -5,6 +5,8 @@
 mkdir -p /proc /sys
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
+mkdir -p /tmp
+mount -t tmpfs tmpfs /tmp
 for d in /sys/bus/pci/devices/*; do
 	n=${d##*/}
 	echo "PCI-SYS $n $(cat $d/vendor) $(cat $d/device) $(cat $d/class) $(cat $d/subsystem_vendor) $(cat $d/subsystem_device) $(cat $d/irq)"
@@ -61,8 +63,52 @@ if insmod /lib/pci_msi_test.ko; then
 	[ "$(cat $P/interrupts)" = "$(cat $P/raises)" ] || echo "E2E FAIL: second binding handled $(cat $P/interrupts)"
 	rmmod pci_msi_test
 	echo "E2E: msi checked"
+
+	# A function the driver must not take: bound only by the name its override gives.
+	e=$(grep -l 0x11e8 /sys/bus/pci/devices/*/device | head -1)
+	e=${e%/device}
+	echo other > $e/driver_override
+	insmod /lib/pci_msi_test.ko
+	[ "$(cat $P/bound)" = 0 ] || echo "E2E FAIL: bound despite an override naming another driver"
+	echo > $e/driver_override
+	echo ${e##*/} > /sys/bus/pci/drivers_probe
+	[ "$(cat $P/bound)" = 1 ] || echo "E2E FAIL: not bound once the override was cleared"
+	rmmod pci_msi_test
+	echo "E2E: override checked"
 else
 	echo "E2E FAIL: insmod pci_msi_test"
 fi
+
+# Removal and rescan: every function removed comes back where it was, its
+# BARs in /proc/iomem again; a bridge takes what is behind it along.
+before=$(ls /sys/bus/pci/devices | tr '\n' ' ')
+res_before=$(cat /sys/bus/pci/devices/*/resource | md5sum)
+iomem_before=$(grep -c "0000:" /proc/iomem)
+grep "0000:" /proc/iomem > /tmp/iomem.before
+for n in $(ls /sys/bus/pci/devices); do
+	c=$(cat /sys/bus/pci/devices/$n/class)
+	case "$c" in
+	0x0604*|0x00ff*|0x00ff00) echo 1 > /sys/bus/pci/devices/$n/remove 2>/dev/null ;;
+	esac
+done
+after_remove=$(ls /sys/bus/pci/devices | tr '\n' ' ')
+[ "$after_remove" != "$before" ] || echo "E2E FAIL: nothing was removed"
+for n in $(ls /sys/bus/pci/devices); do
+	case "$(cat /sys/bus/pci/devices/$n/class)" in
+	0x0604*|0x00ff*) echo "E2E FAIL: $n still there after removal" ;;
+	esac
+done
+echo 1 > /sys/bus/pci/rescan
+after=$(ls /sys/bus/pci/devices | tr '\n' ' ')
+[ "$after" = "$before" ] || echo "E2E FAIL: after rescan [$after], before [$before]"
+[ "$(cat /sys/bus/pci/devices/*/resource | md5sum)" = "$res_before" ] || echo "E2E FAIL: resources differ after rescan"
+if [ "$(grep -c "0000:" /proc/iomem)" != "$iomem_before" ]; then
+	echo "E2E FAIL: /proc/iomem lost or gained entries"
+	grep "0000:" /proc/iomem | diff /tmp/iomem.before - | sed 's/^/IOMEM-DIFF /'
+fi
+insmod /lib/pci_msi_test.ko
+[ "$(cat $P/interrupts)" = "$(cat $P/raises)" ] || echo "E2E FAIL: MSI after rescan handled $(cat $P/interrupts)"
+rmmod pci_msi_test
+echo "E2E: rescan checked"
 echo "E2E: end"
 while :; do sleep 1000; done
