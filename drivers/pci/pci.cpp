@@ -10,6 +10,7 @@
 #include <varno/errno.h>
 #include <varno/slab.h>
 #include <varno/printk.h>
+#include <varno/spinlock.h>
 
 /* A capability list visits at most this many entries, so a list that loops ends. */
 #define PCI_FIND_CAP_TTL 48
@@ -131,40 +132,242 @@ unsigned long decode_bar(struct pci_dev *dev, u32 bar)
 
 } // extern "C"
 
-/* Turns on decoding of the BAR kinds the device has, bridge windows included; a ROM only when enabled. */
-extern "C" int pci_enable_device(struct pci_dev *dev)
+/* Turns on I/O and memory decoding for the selected resources (bit i: resource i). */
+extern "C" int pcibios_enable_device(struct pci_dev *dev, int mask)
 {
+	u16 cmd, old_cmd;
+	pci_read_config_word(dev, PCI_COMMAND, &cmd);
+	old_cmd = cmd;
+	for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
+		if (!(mask & (1 << i)))
+			continue;
+		const struct resource *r = &dev->resource[i];
+		if (!(r->flags & (IORESOURCE_IO | IORESOURCE_MEM)))
+			continue;
+		if (i == PCI_ROM_RESOURCE && !(r->flags & IORESOURCE_ROM_ENABLE))
+			continue;
+		if (r->flags & IORESOURCE_UNSET) {
+			dev_err(&dev->dev, "can't enable device: BAR %d %pR not assigned\n", i, r);
+			return -EINVAL;
+		}
+		if (r->flags & IORESOURCE_IO)
+			cmd |= PCI_COMMAND_IO;
+		if (r->flags & IORESOURCE_MEM)
+			cmd |= PCI_COMMAND_MEMORY;
+	}
+	if (cmd != old_cmd) {
+		dev_info(&dev->dev, "enabling device (%04x -> %04x)\n", old_cmd, cmd);
+		pci_write_config_word(dev, PCI_COMMAND, cmd);
+	}
+	return 0;
+}
+
+static int do_pci_enable_device(struct pci_dev *dev, int bars)
+{
+	int err = pcibios_enable_device(dev, bars);
+	if (err < 0)
+		return err;
+	pci_fixup_device(pci_fixup_enable, dev);
+	if (dev->msi_enabled || dev->msix_enabled)
+		return 0;
+	u8 pin;
+	pci_read_config_byte(dev, PCI_INTERRUPT_PIN, &pin);
+	if (pin) {
+		u16 cmd;
+		pci_read_config_word(dev, PCI_COMMAND, &cmd);
+		if (cmd & PCI_COMMAND_INTX_DISABLE)
+			pci_write_config_word(dev, PCI_COMMAND, cmd & ~PCI_COMMAND_INTX_DISABLE);
+	}
+	return 0;
+}
+
+static struct pci_dev *pci_upstream_bridge(struct pci_dev *dev)
+{
+	return pci_is_root_bus(dev->bus) ? nullptr : dev->bus->self;
+}
+
+static void pci_enable_bridge(struct pci_dev *dev)
+{
+	struct pci_dev *bridge = pci_upstream_bridge(dev);
+	if (bridge)
+		pci_enable_bridge(bridge);
+	if (pci_is_enabled(dev)) {
+		if (!dev->is_busmaster)
+			pci_set_master(dev);
+		return;
+	}
+	int retval = pci_enable_device(dev);
+	if (retval)
+		dev_err(&dev->dev, "Error enabling bridge (%d), continuing\n", retval);
+	pci_set_master(dev);
+}
+
+static int pci_enable_device_flags(struct pci_dev *dev, unsigned long flags)
+{
+	if (dev->pm_cap) {
+		u16 pmcsr;
+		pci_read_config_word(dev, dev->pm_cap + 4, &pmcsr);
+		dev->current_state = pmcsr & 3;
+	}
 	if (dev->enable_cnt++ > 0)
 		return 0;
-	u16 cmd = 0, want = 0;
-	for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
-		const struct resource &r = dev->resource[i];
-		if (i == PCI_ROM_RESOURCE && !(r.flags & IORESOURCE_ROM_ENABLE))
-			continue;
-		if (i > PCI_ROM_RESOURCE && i < PCI_BRIDGE_RESOURCES)
-			continue;
-		if (r.flags & IORESOURCE_IO)
-			want |= PCI_COMMAND_IO;
-		if (r.flags & IORESOURCE_MEM)
-			want |= PCI_COMMAND_MEMORY;
-	}
-	if (pci_read_config_word(dev, PCI_COMMAND, &cmd)) {
+	struct pci_dev *bridge = pci_upstream_bridge(dev);
+	if (bridge)
+		pci_enable_bridge(bridge);
+	int bars = 0;
+	for (int i = 0; i <= PCI_ROM_RESOURCE; i++)
+		if (dev->resource[i].flags & flags)
+			bars |= 1 << i;
+	for (int i = PCI_BRIDGE_RESOURCES; i < PCI_NUM_RESOURCES; i++)
+		if (dev->resource[i].flags & flags)
+			bars |= 1 << i;
+	int err = do_pci_enable_device(dev, bars);
+	if (err < 0)
 		dev->enable_cnt--;
-		return -EIO;
+	return err;
+}
+
+extern "C" int pci_enable_device(struct pci_dev *dev)
+{
+	return pci_enable_device_flags(dev, IORESOURCE_MEM | IORESOURCE_IO);
+}
+
+extern "C" int pci_enable_device_io(struct pci_dev *dev)
+{
+	return pci_enable_device_flags(dev, IORESOURCE_IO);
+}
+
+extern "C" int pci_enable_device_mem(struct pci_dev *dev)
+{
+	return pci_enable_device_flags(dev, IORESOURCE_MEM);
+}
+
+static void __pci_set_master(struct pci_dev *dev, bool enable)
+{
+	u16 old_cmd, cmd;
+	pci_read_config_word(dev, PCI_COMMAND, &old_cmd);
+	cmd = enable ? (old_cmd | PCI_COMMAND_MASTER) : (old_cmd & ~PCI_COMMAND_MASTER);
+	if (cmd != old_cmd) {
+		dev_dbg(&dev->dev, "%s bus mastering\n", enable ? "enabling" : "disabling");
+		pci_write_config_word(dev, PCI_COMMAND, cmd);
 	}
-	if ((cmd & want) != want)
-		pci_write_config_word(dev, PCI_COMMAND, cmd | want);
-	return 0;
+	dev->is_busmaster = enable;
 }
 
 extern "C" void pci_disable_device(struct pci_dev *dev)
 {
-	if (dev->enable_cnt <= 0 || --dev->enable_cnt > 0)
+	if (dev->enable_cnt <= 0) {
+		static bool warned;
+		if (!warned) {
+			warned = true;
+			dev_warn(&dev->dev, "%s %s: disabling already-disabled device",
+				 dev->driver ? dev->driver->name : "", pci_name(dev));
+		}
 		return;
-	u16 cmd;
-	if (!pci_read_config_word(dev, PCI_COMMAND, &cmd) && (cmd & PCI_COMMAND_MASTER))
-		pci_write_config_word(dev, PCI_COMMAND, cmd & ~PCI_COMMAND_MASTER);
-	dev->is_busmaster = false;
+	}
+	if (--dev->enable_cnt > 0)
+		return;
+	__pci_set_master(dev, false);
+}
+
+extern "C" void pci_set_master(struct pci_dev *dev)
+{
+	__pci_set_master(dev, true);
+}
+
+extern "C" void pci_clear_master(struct pci_dev *dev)
+{
+	__pci_set_master(dev, false);
+}
+
+/* Masks (mask true) an asserting device's INTx, or unmasks one with nothing pending; false when it does not fit. */
+static bool pci_check_and_set_intx_mask(struct pci_dev *dev, bool mask)
+{
+	struct pci_bus *bus = dev->bus;
+	u32 cmd_status_dword;
+	RawSpinLockIrqSave guard(pci_lock);
+	bus->ops->read(bus, dev->devfn, PCI_COMMAND, 4, &cmd_status_dword);
+	bool irq_pending = (cmd_status_dword >> 16) & PCI_STATUS_INTERRUPT;
+	if (irq_pending != mask)
+		return false;
+	u16 origcmd = static_cast<u16>(cmd_status_dword);
+	u16 newcmd = origcmd & ~PCI_COMMAND_INTX_DISABLE;
+	if (mask)
+		newcmd |= PCI_COMMAND_INTX_DISABLE;
+	if (newcmd != origcmd)
+		bus->ops->write(bus, dev->devfn, PCI_COMMAND, 2, newcmd);
+	return true;
+}
+
+extern "C" bool pci_check_and_mask_intx(struct pci_dev *dev)
+{
+	return pci_check_and_set_intx_mask(dev, true);
+}
+
+extern "C" bool pci_check_and_unmask_intx(struct pci_dev *dev)
+{
+	return pci_check_and_set_intx_mask(dev, false);
+}
+
+extern "C" bool pci_intx_mask_supported(struct pci_dev *dev)
+{
+	bool mask_supported = false;
+	pci_cfg_access_lock(dev);
+	u16 orig, newv;
+	pci_read_config_word(dev, PCI_COMMAND, &orig);
+	pci_write_config_word(dev, PCI_COMMAND, orig ^ PCI_COMMAND_INTX_DISABLE);
+	pci_read_config_word(dev, PCI_COMMAND, &newv);
+	if ((newv ^ orig) & ~PCI_COMMAND_INTX_DISABLE) {
+		dev_err(&dev->dev, "Command register changed from 0x%x to 0x%x: driver or hardware bug?\n", orig, newv);
+	} else if ((newv ^ orig) & PCI_COMMAND_INTX_DISABLE) {
+		mask_supported = true;
+		pci_write_config_word(dev, PCI_COMMAND, orig);
+	}
+	pci_cfg_access_unlock(dev);
+	return mask_supported;
+}
+
+/* The pin at the root bus an interrupt of dev arrives on, and the device it arrives through. */
+extern "C" u8 pci_swizzle_interrupt_pin(const struct pci_dev *dev, u8 pin)
+{
+	int slot = pci_ari_enabled(dev->bus) ? 0 : PCI_SLOT(dev->devfn);
+	return static_cast<u8>((((pin - 1) + slot) % 4) + 1);
+}
+
+extern "C" u8 pci_common_swizzle(struct pci_dev *dev, u8 *pinp)
+{
+	u8 pin = *pinp;
+	while (!pci_is_root_bus(dev->bus)) {
+		pin = pci_swizzle_interrupt_pin(dev, pin);
+		dev = dev->bus->self;
+	}
+	*pinp = pin;
+	return static_cast<u8>(PCI_SLOT(dev->devfn));
+}
+
+extern "C" int pci_select_bars(struct pci_dev *dev, unsigned long flags)
+{
+	int bars = 0;
+	for (int i = 0; i < PCI_NUM_RESOURCES; i++)
+		if (pci_resource_flags(dev, i) & flags)
+			bars |= 1 << i;
+	return bars;
+}
+
+extern "C" void *pci_ioremap_bar(struct pci_dev *pdev, int bar)
+{
+	struct resource *res = &pdev->resource[bar];
+	if (!(res->flags & IORESOURCE_MEM) || (res->flags & IORESOURCE_UNSET)) {
+		dev_warn(&pdev->dev, "can't ioremap BAR %d: %pR\n", bar, res);
+		return nullptr;
+	}
+	return ioremap_nocache(res->start, static_cast<unsigned long>(resource_size(res)));
+}
+
+extern "C" bool pci_device_is_present(struct pci_dev *pdev)
+{
+	u32 v;
+	return pci_bus_read_dev_vendor_id(pdev->bus, static_cast<int>(pdev->devfn), &v, 0);
 }
 
 static void pcim_disable(void *data)
@@ -178,14 +381,6 @@ extern "C" int pcim_enable_device(struct pci_dev *dev)
 	if (ret)
 		return ret;
 	return devm_add_action_or_reset(&dev->dev, pcim_disable, dev);
-}
-
-extern "C" void pci_set_master(struct pci_dev *dev)
-{
-	u16 cmd;
-	if (!pci_read_config_word(dev, PCI_COMMAND, &cmd) && !(cmd & PCI_COMMAND_MASTER))
-		pci_write_config_word(dev, PCI_COMMAND, cmd | PCI_COMMAND_MASTER);
-	dev->is_busmaster = true;
 }
 
 extern "C" int pci_save_state(struct pci_dev *dev)
@@ -349,21 +544,33 @@ extern "C" void pci_release_region(struct pci_dev *pdev, int bar)
 	__release_region(parent, pci_resource_start(pdev, bar), pci_resource_len(pdev, bar));
 }
 
-extern "C" int pci_request_regions(struct pci_dev *pdev, const char *res_name)
+extern "C" int pci_request_selected_regions(struct pci_dev *pdev, int bars, const char *res_name)
 {
 	for (int i = 0; i < PCI_STD_NUM_BARS; i++)
-		if (pci_request_region(pdev, i, res_name)) {
+		if ((bars & (1 << i)) && pci_request_region(pdev, i, res_name)) {
 			while (--i >= 0)
-				pci_release_region(pdev, i);
+				if (bars & (1 << i))
+					pci_release_region(pdev, i);
 			return -EBUSY;
 		}
 	return 0;
 }
 
-extern "C" void pci_release_regions(struct pci_dev *pdev)
+extern "C" void pci_release_selected_regions(struct pci_dev *pdev, int bars)
 {
 	for (int i = 0; i < PCI_STD_NUM_BARS; i++)
-		pci_release_region(pdev, i);
+		if (bars & (1 << i))
+			pci_release_region(pdev, i);
+}
+
+extern "C" int pci_request_regions(struct pci_dev *pdev, const char *res_name)
+{
+	return pci_request_selected_regions(pdev, (1 << PCI_STD_NUM_BARS) - 1, res_name);
+}
+
+extern "C" void pci_release_regions(struct pci_dev *pdev)
+{
+	pci_release_selected_regions(pdev, (1 << PCI_STD_NUM_BARS) - 1);
 }
 unsigned int pci_hotplug_bus_size = 1;
 

@@ -6,6 +6,9 @@
 #include <varno/rwsem.h>
 #include <varno/sprintf.h>
 #include <varno/device.h>
+#include <varno/spinlock_types_raw.h>
+
+extern raw_spinlock_t pci_lock;
 
 enum pci_bar_type {
 	pci_bar_unknown = 0,

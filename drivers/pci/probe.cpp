@@ -205,6 +205,7 @@ extern "C" struct pci_bus *pci_create_root_bus(struct device *parent, int bus, s
 	if (!b)
 		return nullptr;
 	device_initialize(&b->dev);
+	b->dev.class_ = &pcibus_class; /* its release frees the bus on every path */
 	b->sysdata = sysdata;
 	b->ops = ops;
 	b->number = static_cast<unsigned char>(bus);
@@ -298,6 +299,7 @@ extern "C" struct pci_bus *pci_add_new_bus(struct pci_bus *parent, struct pci_de
 	if (!child)
 		return nullptr;
 	device_initialize(&child->dev);
+	child->dev.class_ = &pcibus_class;
 	child->parent = parent;
 	child->ops = parent->ops;
 	child->sysdata = parent->sysdata;

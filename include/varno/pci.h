@@ -38,6 +38,7 @@ struct proc_dir_entry;
 #define PCI_COMMAND_SERR 0x100
 #define PCI_COMMAND_INTX_DISABLE 0x400
 #define PCI_STATUS 0x06
+#define PCI_STATUS_INTERRUPT 0x08
 #define PCI_STATUS_CAP_LIST 0x10
 #define PCI_CLASS_REVISION 0x08
 #define PCI_CLASS_DEVICE 0x0a
@@ -485,6 +486,19 @@ int pci_request_regions(struct pci_dev *pdev, const char *res_name);
 void pci_release_regions(struct pci_dev *pdev);
 
 int pci_enable_device(struct pci_dev *dev);
+int pci_enable_device_io(struct pci_dev *dev);
+int pci_enable_device_mem(struct pci_dev *dev);
+void pci_clear_master(struct pci_dev *dev);
+bool pci_check_and_mask_intx(struct pci_dev *dev);
+bool pci_check_and_unmask_intx(struct pci_dev *dev);
+bool pci_intx_mask_supported(struct pci_dev *dev);
+u8 pci_swizzle_interrupt_pin(const struct pci_dev *dev, u8 pin);
+u8 pci_common_swizzle(struct pci_dev *dev, u8 *pinp);
+int pci_select_bars(struct pci_dev *dev, unsigned long flags);
+void *pci_ioremap_bar(struct pci_dev *pdev, int bar);
+bool pci_device_is_present(struct pci_dev *pdev);
+int pci_request_selected_regions(struct pci_dev *pdev, int bars, const char *res_name);
+void pci_release_selected_regions(struct pci_dev *pdev, int bars);
 int pcim_enable_device(struct pci_dev *dev); /* disabled again when the driver unbinds */
 void pci_disable_device(struct pci_dev *dev);
 void pci_set_master(struct pci_dev *dev);

@@ -504,6 +504,101 @@ void absent_functions_and_alignment(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pcibios_err_to_errno(0x82), -ERANGE);
 }
 
+/* Enabling a function behind two bridges: the bridges first, each decoding and mastering; counted. */
+void enable_behind_bridges(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int b1 = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 2);
+	int b2 = s.t->add_bridge(b1, PCI_DEVFN(2, 0), 1, 2, 2);
+	int f = s.t->add(b2, PCI_DEVFN(0, 0), 0x1234, 0x0008, 0xff0000, 0);
+	s.t->bar(f, PCI_BASE_ADDRESS_0, 0xfe000000, 0xfffff000);
+	s.t->bar(f, PCI_BASE_ADDRESS_1, 0x0000c001, 0x0000ff00);
+	s.t->put(f, PCI_INTERRUPT_PIN, 1, 1);
+	s.t->put(f, PCI_COMMAND, PCI_COMMAND_INTX_DISABLE, 2);
+	/* Bridge windows that the function's BARs sit in. */
+	const int bridges[] = {b1, b2};
+	for (int br : bridges) {
+		s.t->put(br, PCI_IO_BASE, 0xc0 | 0xc0 << 8, 2);
+		s.t->put(br, PCI_MEMORY_BASE, 0xfe00 | 0xfe00u << 16, 4);
+	}
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(2, PCI_DEVFN(0, 0));
+	KTEST_ASSERT(t, d);
+
+	struct Step {
+		const char *name;
+		int (*enable)(struct pci_dev *);
+		u16 want_cmd;
+		int want_cnt;
+	};
+	const Step steps[] = {
+		{"memory only", pci_enable_device_mem, PCI_COMMAND_MEMORY, 1},
+		{"again: counted, nothing written", pci_enable_device, PCI_COMMAND_MEMORY, 2},
+	};
+	for (const Step &st : steps) {
+		KTEST_CASE_EQ(t, st.name, st.enable(d), 0);
+		KTEST_CASE_EQ(t, st.name, s.t->fn[f].cfg[PCI_COMMAND] | s.t->fn[f].cfg[PCI_COMMAND + 1] << 8, st.want_cmd);
+		KTEST_CASE_EQ(t, st.name, d->enable_cnt, st.want_cnt);
+	}
+	for (int br : bridges) {
+		u16 cmd = static_cast<u16>(s.t->get32(br, PCI_COMMAND));
+		KTEST_EXPECT_EQ(t, cmd & (PCI_COMMAND_MASTER | PCI_COMMAND_MEMORY | PCI_COMMAND_IO),
+				PCI_COMMAND_MASTER | PCI_COMMAND_MEMORY | PCI_COMMAND_IO);
+	}
+	pci_set_master(d);
+	pci_disable_device(d);
+	KTEST_EXPECT(t, d->is_busmaster);
+	pci_disable_device(d);
+	KTEST_EXPECT(t, !d->is_busmaster);
+	KTEST_EXPECT_EQ(t, s.t->get32(f, PCI_COMMAND) & PCI_COMMAND_MASTER, 0);
+	KTEST_EXPECT_EQ(t, d->enable_cnt, 0);
+
+	/* Interrupt pins arrive at the root bus rotated by the slots they pass. */
+	u8 pin = 1;
+	KTEST_EXPECT_EQ(t, pci_common_swizzle(d, &pin), 1); /* it arrives through the first bridge, slot 1 */
+	KTEST_EXPECT_EQ(t, pin, 3); /* INTA of slot 0 stays INTA, and becomes INTC through slot 2 */
+}
+
+/* INTx masking for shared handlers: only an asserting device is masked, only a quiet one unmasked. */
+void intx_check_and_mask(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool pending, masked_before;
+		bool (*op)(struct pci_dev *);
+		bool want_ret, masked_after;
+	};
+	static const Case cases[] = {
+		{"mask an asserting device", true, false, pci_check_and_mask_intx, true, true},
+		{"do not mask a quiet device", false, false, pci_check_and_mask_intx, false, false},
+		{"unmask a quiet device", false, true, pci_check_and_unmask_intx, true, false},
+		{"keep an asserting device masked", true, true, pci_check_and_unmask_intx, false, true},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int f = s.t->add(-1, PCI_DEVFN(9, 0), 0x1234, 0x0009, 0xff0000, 0);
+		s.t->put(f, PCI_COMMAND, c.masked_before ? PCI_COMMAND_INTX_DISABLE : 0, 2);
+		s.t->put(f, PCI_STATUS, c.pending ? PCI_STATUS_INTERRUPT : 0, 2);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(9, 0));
+		KTEST_ASSERT(t, d);
+		KTEST_CASE_EQ(t, c.name, c.op(d), c.want_ret);
+		KTEST_CASE_EQ(t, c.name, !!(s.t->get32(f, PCI_COMMAND) & PCI_COMMAND_INTX_DISABLE), c.masked_after);
+	}
+	/* The mask bit must toggle, and nothing else may. */
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int f = s.t->add(-1, PCI_DEVFN(9, 0), 0x1234, 0x0009, 0xff0000, 0);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(9, 0));
+	KTEST_ASSERT(t, d);
+	KTEST_EXPECT(t, pci_intx_mask_supported(d));
+	s.t->set_wmask(f, PCI_COMMAND, ~static_cast<u32>(PCI_COMMAND_INTX_DISABLE) & 0xffff);
+	KTEST_EXPECT(t, !pci_intx_mask_supported(d));
+}
+
 } // namespace
 
 KTEST_SUITE(pci_config,
@@ -514,4 +609,6 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(bridge_chain_runs_out_of_numbers),
 	KTEST_CASE(bridge_chain_deeper_than_the_limit),
 	KTEST_CASE(bad_headers),
-	KTEST_CASE(absent_functions_and_alignment));
+	KTEST_CASE(absent_functions_and_alignment),
+	KTEST_CASE(enable_behind_bridges),
+	KTEST_CASE(intx_check_and_mask));
