@@ -176,13 +176,20 @@ ssize_t pci_read_config(struct file *, struct kobject *kobj, struct bin_attribut
 			size_t count)
 {
 	struct pci_dev *dev = to_pci_dev(container_of(kobj, struct device, kobj));
-	return pci_config_copy_out(dev, buf, off, count, pci_config_readable(dev));
+	return pci_config_copy(dev, buf, off, count, pci_config_readable(dev), false);
+}
+
+ssize_t pci_write_config(struct file *, struct kobject *kobj, struct bin_attribute *, char *buf, loff_t off,
+			 size_t count)
+{
+	struct pci_dev *dev = to_pci_dev(container_of(kobj, struct device, kobj));
+	return pci_config_copy(dev, buf, off, count, dev->cfg_size, true);
 }
 
 constexpr struct bin_attribute config_file(size_t size)
 {
 	return {.attr = {.name = "config", .mode = 0644}, .size = size, .private_ = nullptr, .read = pci_read_config,
-		.write = nullptr, .mmap = nullptr};
+		.write = pci_write_config, .mmap = nullptr};
 }
 
 struct bin_attribute pci_config_attr = config_file(PCI_CFG_SPACE_SIZE);
@@ -226,12 +233,39 @@ const struct attribute_group pci_bus_group = {
 
 const struct attribute_group *pci_bus_attr_groups[] = {&pci_bus_group, nullptr};
 
+namespace {
+
+template <typename T>
+void config_access(struct pci_dev *dev, int pos, unsigned char *data, bool write)
+{
+	T val;
+	if (write) {
+		memcpy(&val, data, sizeof(T));
+		if constexpr (sizeof(T) == 1)
+			pci_user_write_config_byte(dev, pos, val);
+		else if constexpr (sizeof(T) == 2)
+			pci_user_write_config_word(dev, pos, val);
+		else
+			pci_user_write_config_dword(dev, pos, val);
+		return;
+	}
+	if constexpr (sizeof(T) == 1)
+		pci_user_read_config_byte(dev, pos, &val);
+	else if constexpr (sizeof(T) == 2)
+		pci_user_read_config_word(dev, pos, &val);
+	else
+		pci_user_read_config_dword(dev, pos, &val);
+	memcpy(data, &val, sizeof(T));
+}
+
+} // namespace
+
 /*
- * Copies configuration space out with the widest aligned accesses through
- * the user accessors: a byte to an even offset, a word to a dword
- * boundary, dwords, then a word and a byte.
+ * Moves configuration space to or from buf with the widest aligned
+ * accesses through the user accessors: a byte to an even offset, a word
+ * to a dword boundary, dwords, then a word and a byte (little-endian).
  */
-ssize_t pci_config_copy_out(struct pci_dev *dev, char *buf, loff_t off, size_t count, loff_t size)
+ssize_t pci_config_copy(struct pci_dev *dev, char *buf, loff_t off, size_t count, loff_t size, bool write)
 {
 	if (off >= size || off < 0)
 		return 0;
@@ -241,41 +275,31 @@ ssize_t pci_config_copy_out(struct pci_dev *dev, char *buf, loff_t off, size_t c
 	int pos = static_cast<int>(off);
 	auto *data = reinterpret_cast<unsigned char *>(buf);
 	if ((pos & 1) && size_left) {
-		u8 val;
-		pci_user_read_config_byte(dev, pos, &val);
-		*data++ = val;
+		config_access<u8>(dev, pos, data, write);
+		data++;
 		pos++;
 		size_left--;
 	}
 	if ((pos & 3) && size_left > 2) {
-		u16 val;
-		pci_user_read_config_word(dev, pos, &val);
-		memcpy(data, &val, 2);
+		config_access<u16>(dev, pos, data, write);
 		data += 2;
 		pos += 2;
 		size_left -= 2;
 	}
 	while (size_left > 3) {
-		u32 val;
-		pci_user_read_config_dword(dev, pos, &val);
-		memcpy(data, &val, 4);
+		config_access<u32>(dev, pos, data, write);
 		data += 4;
 		pos += 4;
 		size_left -= 4;
 	}
 	if (size_left >= 2) {
-		u16 val;
-		pci_user_read_config_word(dev, pos, &val);
-		memcpy(data, &val, 2);
+		config_access<u16>(dev, pos, data, write);
 		data += 2;
 		pos += 2;
 		size_left -= 2;
 	}
-	if (size_left) {
-		u8 val;
-		pci_user_read_config_byte(dev, pos, &val);
-		*data = val;
-	}
+	if (size_left)
+		config_access<u8>(dev, pos, data, write);
 	return static_cast<ssize_t>(count);
 }
 

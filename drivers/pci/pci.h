@@ -54,6 +54,6 @@ void pci_proc_detach_device(struct pci_dev *dev);
 void pci_proc_detach_bus(struct pci_bus *bus);
 }
 
-ssize_t pci_config_copy_out(struct pci_dev *dev, char *buf, loff_t off, size_t count, loff_t size);
+ssize_t pci_config_copy(struct pci_dev *dev, char *buf, loff_t off, size_t count, loff_t size, bool write);
 extern "C" int pci_create_sysfs_dev_files(struct pci_dev *pdev);
 extern "C" void pci_remove_sysfs_dev_files(struct pci_dev *pdev);

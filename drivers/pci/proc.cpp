@@ -21,33 +21,51 @@ static loff_t proc_bus_pci_lseek(struct file *file, loff_t off, int whence)
 	return fixed_size_llseek(file, off, whence, dev->cfg_size);
 }
 
-static ssize_t proc_bus_pci_read(struct file *file, char __user *buf, size_t nbytes, loff_t *ppos)
+/* Reads (any user: the first 64 bytes, 128 of a CardBus bridge) and writes (the whole space). */
+static ssize_t proc_bus_pci_rw(struct file *file, char __user *buf, size_t nbytes, loff_t *ppos, bool write)
 {
 	auto *dev = static_cast<struct pci_dev *>(PDE_DATA(file_inode(file)));
-	loff_t size = capable(CAP_SYS_ADMIN) ? dev->cfg_size : (dev->hdr_type == PCI_HEADER_TYPE_CARDBUS ? 128 : 64);
+	loff_t size = dev->cfg_size;
+	if (!write && !capable(CAP_SYS_ADMIN))
+		size = dev->hdr_type == PCI_HEADER_TYPE_CARDBUS ? 128 : 64;
 	loff_t pos = *ppos;
-	if (pos >= size)
+	if (pos >= size || pos < 0)
 		return 0;
 	if (static_cast<loff_t>(nbytes) > size - pos)
 		nbytes = static_cast<size_t>(size - pos);
-	if (!access_ok(VERIFY_WRITE, buf, nbytes))
+	if (!access_ok(write ? VERIFY_READ : VERIFY_WRITE, buf, nbytes))
 		return -EINVAL;
 	auto *tmp = static_cast<char *>(kmalloc(nbytes ? nbytes : 1, GFP_KERNEL));
 	if (!tmp)
 		return -ENOMEM;
-	ssize_t n = pci_config_copy_out(dev, tmp, pos, nbytes, size);
-	unsigned long left = copy_to_user(buf, tmp, static_cast<unsigned long>(n));
+	ssize_t n = static_cast<ssize_t>(nbytes);
+	if (write && copy_from_user(tmp, buf, static_cast<unsigned long>(nbytes)))
+		n = -EFAULT;
+	if (n >= 0)
+		n = pci_config_copy(dev, tmp, pos, nbytes, size, write);
+	if (n > 0 && !write && copy_to_user(buf, tmp, static_cast<unsigned long>(n)))
+		n = -EFAULT;
 	kfree(tmp);
-	if (left)
-		return -EFAULT;
-	*ppos = pos + n;
+	if (n > 0)
+		*ppos = pos + n;
 	return n;
+}
+
+static ssize_t proc_bus_pci_read(struct file *file, char __user *buf, size_t nbytes, loff_t *ppos)
+{
+	return proc_bus_pci_rw(file, buf, nbytes, ppos, false);
+}
+
+static ssize_t proc_bus_pci_write(struct file *file, const char __user *buf, size_t nbytes, loff_t *ppos)
+{
+	return proc_bus_pci_rw(file, const_cast<char __user *>(buf), nbytes, ppos, true);
 }
 
 static const struct file_operations proc_bus_pci_operations = {
 	.owner = nullptr,
 	.llseek = proc_bus_pci_lseek,
 	.read = proc_bus_pci_read,
+	.write = proc_bus_pci_write,
 };
 
 /* Every added PCI device, in the order added. */

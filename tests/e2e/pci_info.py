@@ -237,7 +237,7 @@ def main():
         failures += compare(qemu, parse_guest(buf))
     if b"E2E: msi checked" not in buf:
         failures.append("the MSI checks did not run")
-    for step in (b"override", b"rescan"):
+    for step in (b"config writes", b"override", b"rescan"):
         if b"E2E: " + step + b" checked" not in buf:
             failures.append(f"the {step.decode()} checks did not run")
     if args.machine == "pc" and b"E2E: pci serial checked ttyS" not in buf:

@@ -28,6 +28,22 @@ grep -i "pci" /proc/iomem | sed 's/^/PCI-IOMEM /'
 grep -i "pci\|[0-9a-f]:[0-9a-f]" /proc/ioports | sed 's/^/PCI-IOPORTS /'
 echo "E2E: pci dump end"
 
+# Writes through /proc/bus/pci and sysfs "config" reach the function: its
+# interrupt line register (offset 60) is plain scratch space.
+d=$(grep -l 0x0005 /sys/bus/pci/devices/*/device | head -1)
+d=${d%/device}
+b=${d##*/0000:}
+p=/proc/bus/pci/${b%%:*}/${b#*:}
+line() { od -An -tx1 -j60 -N1 $1 | tr -d ' '; }
+old=$(line $d/config)
+printf '\132' | dd of=$p bs=1 seek=60 conv=notrunc 2>/dev/null
+[ "$(line $d/config)" = 5a ] || echo "E2E FAIL: /proc/bus/pci write not seen in config ($(line $d/config))"
+printf '\245' | dd of=$d/config bs=1 seek=60 conv=notrunc 2>/dev/null
+[ "$(line $p)" = a5 ] || echo "E2E FAIL: sysfs config write not seen in /proc ($(line $p))"
+printf "\\$(printf %o 0x$old)" | dd of=$d/config bs=1 seek=60 conv=notrunc 2>/dev/null
+[ "$(line $p)" = "$old" ] || echo "E2E FAIL: the old line $old not restored ($(line $p))"
+echo "E2E: config writes checked"
+
 # The 8250 glue binds QEMU's PCI serial card (on the pc machine) and gives it a port.
 for d in /sys/bus/pci/devices/*; do
 	[ "$(cat $d/vendor):$(cat $d/device)" = "0x1b36:0x0002" ] || continue
