@@ -4,7 +4,7 @@
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
                 OUTPUT_VARIABLE VARNO_CC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
 
-set(VARNO_KERNEL_DIRS arch/x86/entry arch/x86/kernel arch/x86/lib arch/x86/mm arch/x86/realmode init kernel mm lib
+set(VARNO_KERNEL_DIRS arch/x86/entry arch/x86/kernel arch/x86/lib arch/x86/mm arch/x86/pci arch/x86/realmode init kernel mm lib
     fs block net drivers security crypto ipc)
 set(VARNO_KERNEL_SOURCES "")
 foreach(dir ${VARNO_KERNEL_DIRS})

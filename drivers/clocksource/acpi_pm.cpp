@@ -12,7 +12,7 @@
 #include <varno/kstrtox.h>
 #include <varno/printk.h>
 #include <asm/io.h>
-#include <asm/pci_direct_standin.h>
+#include <asm/pci-direct.h>
 
 extern "C" {
 constinit u32 pmtmr_ioport;

@@ -26,10 +26,15 @@ struct resource {
 #define IORESOURCE_BUS        0x00001000
 /* Properties. */
 #define IORESOURCE_PREFETCH   0x00002000
+#define IORESOURCE_READONLY   0x00004000
+#define IORESOURCE_SIZEALIGN  0x00040000
 #define IORESOURCE_MEM_64     0x00100000
 #define IORESOURCE_WINDOW     0x00200000 /* a bridge forwards this window */
 #define IORESOURCE_DISABLED   0x10000000
 #define IORESOURCE_UNSET      0x20000000 /* no address assigned: only the size counts */
+#define IORESOURCE_BUSY       0x80000000
+#define IORESOURCE_ROM_ENABLE 0x00000001 /* an expansion ROM's decoding bit */
+#define IORESOURCE_ROM_SHADOW 0x00000002 /* the ROM is the firmware's copy at 0xC0000 */
 
 static inline resource_size_t resource_size(const struct resource *res)
 {

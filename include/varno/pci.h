@@ -1,11 +1,8 @@
 /*
- * PCI devices and drivers.
- *
- * STAND-IN until the PCI core is built: no bus is scanned and no driver is
- * bound by a bus type. A PCI device is the record below with configuration
- * space reached through its bus's operations; drivers keep their ID tables
- * and callbacks in final form, and pci_register_driver only records them.
- * Only what the serial drivers call is declared (drivers/pci/pci_standin.cpp).
+ * PCI devices, buses and drivers: the records the bus scan builds
+ * (drivers/pci/probe.cpp), configuration access through a bus's
+ * operations (drivers/pci/access.cpp), and the PCI bus type that binds
+ * drivers by their ID tables (drivers/pci/pci-driver.cpp).
  */
 #pragma once
 #include <varno/types.h>
@@ -13,38 +10,152 @@
 #include <varno/ioport.h>
 #include <varno/list.h>
 
-#define PCI_ANY_ID (~0U)
-#define PCI_NUM_RESOURCES 6 /* the base address registers; no ROM, no bridge windows */
+struct proc_dir_entry;
 
-#define PCI_INTERRUPT_PIN 0x3d /* 1-4: INTA-INTD, 0: none */
+#define PCI_ANY_ID (~0U)
+
+/* Resource slots of a function: BARs, expansion ROM, SR-IOV BARs, bridge windows. */
+#define PCI_STD_NUM_BARS 6
+#define PCI_ROM_RESOURCE 6
+#define PCI_IOV_RESOURCES 7
+#define PCI_BRIDGE_RESOURCES 13
+#define PCI_BRIDGE_RESOURCE_NUM 4
+#define PCI_NUM_RESOURCES 17
+#define PCI_BUS_NUM_RESOURCES 4
+
 #define PCI_DEVFN(slot, func) ((((slot) & 0x1f) << 3) | ((func) & 0x07))
 #define PCI_SLOT(devfn) (((devfn) >> 3) & 0x1f)
 #define PCI_FUNC(devfn) ((devfn) & 0x07)
 
-/* Configuration space registers the drivers read. */
+/* Configuration header, common part. */
+#define PCI_VENDOR_ID 0x00
+#define PCI_DEVICE_ID 0x02
+#define PCI_COMMAND 0x04
+#define PCI_COMMAND_IO 0x1
+#define PCI_COMMAND_MEMORY 0x2
+#define PCI_COMMAND_MASTER 0x4
+#define PCI_COMMAND_PARITY 0x40
+#define PCI_COMMAND_SERR 0x100
+#define PCI_COMMAND_INTX_DISABLE 0x400
+#define PCI_STATUS 0x06
+#define PCI_STATUS_INTERRUPT 0x08
+#define PCI_STATUS_CAP_LIST 0x10
+#define PCI_CLASS_REVISION 0x08
+#define PCI_CLASS_DEVICE 0x0a
+#define PCI_CACHE_LINE_SIZE 0x0c
+#define PCI_LATENCY_TIMER 0x0d
+#define PCI_HEADER_TYPE 0x0e
+#define PCI_HEADER_TYPE_NORMAL 0
+#define PCI_HEADER_TYPE_BRIDGE 1
+#define PCI_HEADER_TYPE_CARDBUS 2
 #define PCI_BASE_ADDRESS_0 0x10
 #define PCI_BASE_ADDRESS_1 0x14
 #define PCI_BASE_ADDRESS_2 0x18
 #define PCI_BASE_ADDRESS_3 0x1c
 #define PCI_BASE_ADDRESS_4 0x20
 #define PCI_BASE_ADDRESS_5 0x24
-#define PCI_COMMAND 0x04
-#define PCI_COMMAND_IO 0x1
-#define PCI_COMMAND_MEMORY 0x2
-#define PCI_COMMAND_MASTER 0x4
+#define PCI_BASE_ADDRESS_SPACE_IO 0x01
+#define PCI_BASE_ADDRESS_MEM_TYPE_MASK 0x06
+#define PCI_BASE_ADDRESS_MEM_TYPE_64 0x04
+#define PCI_BASE_ADDRESS_MEM_PREFETCH 0x08
+#define PCI_SUBSYSTEM_VENDOR_ID 0x2c
+#define PCI_SUBSYSTEM_ID 0x2e
+#define PCI_ROM_ADDRESS 0x30
+#define PCI_ROM_ADDRESS_ENABLE 0x01
+#define PCI_ROM_ADDRESS_MASK 0xfffff800u
+#define PCI_CAPABILITY_LIST 0x34
+#define PCI_INTERRUPT_LINE 0x3c
+#define PCI_INTERRUPT_PIN 0x3d /* 1-4: INTA-INTD, 0: none */
+
+/* Type 1 (PCI-to-PCI bridge) header. */
+#define PCI_PRIMARY_BUS 0x18
+#define PCI_SECONDARY_BUS 0x19
+#define PCI_SUBORDINATE_BUS 0x1a
+#define PCI_SEC_LATENCY_TIMER 0x1b
+#define PCI_IO_BASE 0x1c
+#define PCI_IO_LIMIT 0x1d
+#define PCI_IO_RANGE_TYPE_MASK 0x0f
+#define PCI_IO_RANGE_TYPE_32 0x01
+#define PCI_SEC_STATUS 0x1e
+#define PCI_MEMORY_BASE 0x20
+#define PCI_MEMORY_LIMIT 0x22
+#define PCI_PREF_MEMORY_BASE 0x24
+#define PCI_PREF_MEMORY_LIMIT 0x26
+#define PCI_PREF_RANGE_TYPE_64 0x01
+#define PCI_PREF_BASE_UPPER32 0x28
+#define PCI_PREF_LIMIT_UPPER32 0x2c
+#define PCI_IO_BASE_UPPER16 0x30
+#define PCI_IO_LIMIT_UPPER16 0x32
+#define PCI_ROM_ADDRESS1 0x38
 #define PCI_BRIDGE_CONTROL 0x3e /* 16 bits, bridges only */
 #define PCI_BRIDGE_CTL_VGA 0x08 /* forward the legacy VGA ranges */
+#define PCI_BRIDGE_CTL_MASTER_ABORT 0x20
+
+/* Type 2 (CardBus bridge) header. */
+#define PCI_CB_SUBSYSTEM_VENDOR_ID 0x40
+#define PCI_CB_SUBSYSTEM_ID 0x42
+
+/* Capability list entries: ID byte, next-pointer byte. */
+#define PCI_CAP_LIST_ID 0
+#define PCI_CAP_LIST_NEXT 1
+#define PCI_CAP_ID_PM 0x01
+#define PCI_CAP_ID_AGP 0x02
+#define PCI_CAP_ID_VPD 0x03
+#define PCI_CAP_ID_MSI 0x05
+#define PCI_CAP_ID_PCIX 0x07
+#define PCI_CAP_ID_HT 0x08
+#define PCI_CAP_ID_VNDR 0x09
+#define PCI_CAP_ID_EXP 0x10
+#define PCI_CAP_ID_MSIX 0x11
+#define PCI_MSI_FLAGS 2
+#define PCI_MSI_FLAGS_ENABLE 0x0001
+#define PCI_MSIX_FLAGS 2
+#define PCI_MSIX_FLAGS_ENABLE 0x8000
+#define PCI_EXP_FLAGS 2
+#define PCI_EXP_FLAGS_TYPE 0x00f0
+#define PCI_EXP_TYPE_ROOT_PORT 0x4
+#define PCI_EXP_TYPE_DOWNSTREAM 0x6
+#define PCI_EXP_TYPE_PCIE_BRIDGE 0x8
+#define PCI_EXP_SLTCAP 0x14
+#define PCI_EXP_SLTCAP_HPC 0x40
+#define PCI_EXP_FLAGS_SLOT 0x0100
+#define PCI_EXP_LNKCAP 0x0c
+#define PCI_EXP_LNKSTA 0x12
+#define PCI_X_STATUS 4
+#define PCI_X_STATUS_266MHZ 0x40000000
+#define PCI_X_STATUS_533MHZ 0x80000000
+
+/* Extended capabilities (offset 0x100 on): ID in bits 15..0, next in 31..20. */
+#define PCI_CFG_SPACE_SIZE 256
+#define PCI_CFG_SPACE_EXP_SIZE 4096
+#define PCI_EXT_CAP_ID(h) ((h) & 0xffff)
+#define PCI_EXT_CAP_NEXT(h) (((h) >> 20) & 0xffc)
+#define PCI_EXT_CAP_ID_ERR 0x01
+#define PCI_EXT_CAP_ID_ARI 0x0e
+#define PCI_ARI_CAP 0x04
 
 /* Classes. */
+#define PCI_CLASS_NOT_DEFINED 0x0000
+#define PCI_CLASS_STORAGE_IDE 0x0101
+#define PCI_CLASS_DISPLAY_VGA 0x0300
+#define PCI_BASE_CLASS_DISPLAY 0x03
+#define PCI_CLASS_BRIDGE_HOST 0x0600
+#define PCI_CLASS_BRIDGE_ISA 0x0601
+#define PCI_CLASS_BRIDGE_PCI 0x0604
+#define PCI_CLASS_BRIDGE_CARDBUS 0x0607
 #define PCI_CLASS_COMMUNICATION_SERIAL 0x0700
 #define PCI_CLASS_COMMUNICATION_PARALLEL 0x0701
 #define PCI_CLASS_COMMUNICATION_MULTISERIAL 0x0702
 #define PCI_CLASS_COMMUNICATION_MODEM 0x0703
-#define PCI_BASE_CLASS_DISPLAY 0x03
-#define PCI_CLASS_DISPLAY_VGA 0x0300
 
+/* Status values of the configuration accessors (0 is success). */
 #define PCIBIOS_SUCCESSFUL 0
+#define PCIBIOS_FUNC_NOT_SUPPORTED 0x81
+#define PCIBIOS_BAD_VENDOR_ID 0x83
 #define PCIBIOS_DEVICE_NOT_FOUND 0x86
+#define PCIBIOS_BAD_REGISTER_NUMBER 0x87
+#define PCIBIOS_SET_FAILED 0x88
+#define PCIBIOS_BUFFER_TOO_SMALL 0x89
 
 /* One line of a driver's ID table; an all-zero line ends it. */
 struct pci_device_id {
@@ -54,29 +165,83 @@ struct pci_device_id {
 	unsigned long driver_data;
 };
 
+#define PCI_DEVICE(vend, dev) \
+	.vendor = (vend), .device = (dev), .subvendor = PCI_ANY_ID, .subdevice = PCI_ANY_ID
+
 struct pci_bus;
 
 /* Configuration access of one bus: size is 1, 2 or 4 bytes. */
 struct pci_ops {
+	int (*add_bus)(struct pci_bus *bus);
+	void (*remove_bus)(struct pci_bus *bus);
+	void *(*map_bus)(struct pci_bus *bus, unsigned int devfn, int where);
 	int (*read)(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val);
 	int (*write)(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 val);
 };
 
+enum pci_bus_speed {
+	PCI_SPEED_33MHz = 0,
+	PCI_SPEED_66MHz = 1,
+	PCIE_SPEED_2_5GT = 20,
+	PCIE_SPEED_5_0GT = 21,
+	PCIE_SPEED_8_0GT = 22,
+	PCI_SPEED_UNKNOWN = 255,
+};
+
 struct pci_bus {
+	struct list_head node;     /* parent's children, or pci_root_buses */
+	struct pci_bus *parent;    /* null for a root bus */
+	struct list_head children;
 	struct list_head devices; /* pci_dev.bus_list */
+	struct pci_dev *self;     /* the bridge leading to this bus; null for a root bus */
+	struct resource *resource[PCI_BUS_NUM_RESOURCES]; /* a child's: its bridge's windows */
+	struct list_head resources; /* further windows (pci_bus_resource) */
+	struct resource busn_res;   /* this bus's number up to its highest subordinate */
 	struct pci_ops *ops;
 	void *sysdata;
+	struct proc_dir_entry *procdir;
 	unsigned char number;
-	struct pci_bus *parent; /* null for a root bus */
-	struct pci_dev *self;   /* the bridge leading to this bus; null for a root bus */
+	unsigned char primary;
+	unsigned char max_bus_speed, cur_bus_speed;
+	char name[48];
+	unsigned short bridge_ctl;
+	unsigned short bus_flags;
+	struct device *bridge; /* the host bridge's or the bridge function's device */
+	struct device dev;     /* of class "pci_bus" */
 	int domain_nr;
+	bool is_added;
+	bool dev_registered;
+};
+
+/* One further window of a bus. */
+struct pci_bus_resource {
+	struct list_head list;
+	struct resource *res;
+	unsigned int flags;
+};
+#define PCI_SUBTRACTIVE_DECODE 0x1
+
+struct pci_host_bridge {
+	struct device dev; /* "pci%04x:%02x" */
+	struct pci_bus *bus;
+	struct list_head windows; /* resource_entry */
+	void (*release_fn)(struct pci_host_bridge *);
+	void *release_data;
 };
 
 struct pci_driver;
 
+typedef int pci_power_t;
+#define PCI_D0 0
+#define PCI_D3hot 3
+#define PCI_UNKNOWN 5
+
 struct pci_dev {
 	struct list_head bus_list;
 	struct pci_bus *bus;
+	struct pci_bus *subordinate; /* the bus behind this bridge */
+	void *sysdata;
+	struct proc_dir_entry *procent;
 	unsigned int devfn;
 	unsigned short vendor;
 	unsigned short device;
@@ -84,21 +249,69 @@ struct pci_dev {
 	unsigned short subsystem_device;
 	unsigned int class_; /* class << 16 | subclass << 8 | programming interface */
 	u8 revision;
+	u8 hdr_type; /* without the multi-function bit */
+	u8 pcie_cap, msi_cap, msix_cap, pm_cap;
+	u8 rom_base_reg;
+	u8 pin;
+	u16 pcie_flags_reg;
+	pci_power_t current_state;
+	u64 dma_mask;
+	int cfg_size; /* 256 or 4096 */
 	unsigned int irq;
 	struct resource resource[PCI_NUM_RESOURCES];
 	struct pci_driver *driver;
 	struct device dev;
 	int enable_cnt;
+	bool match_driver;
+	bool transparent;
+	bool multifunction;
+	bool is_added;
 	bool is_busmaster;
+	bool block_cfg_access;
+	bool mmio_always_on;
+	bool non_compliant_bars;
+	bool io_window_1k;
+	bool is_hotplug_bridge;
+	bool has_secondary_link;
+	bool ari_enabled;
+	bool no_msi;
+	bool msi_enabled;
+	bool msix_enabled;
 	bool state_saved;
 	u32 saved_config_space[16];
-	void *iomap_table[PCI_NUM_RESOURCES]; /* managed BAR mappings */
+	char *driver_override;
+	void *iomap_table[PCI_STD_NUM_BARS]; /* managed BAR mappings */
 	struct list_head global_list; /* all added devices, pci_bus_add_device */
 };
 
 static inline int pci_domain_nr(const struct pci_bus *bus)
 {
 	return bus->domain_nr;
+}
+
+#define to_pci_bus(d) container_of((d), struct pci_bus, dev)
+#define for_each_pci_bridge(dev, bus) \
+	list_for_each_entry(dev, &(bus)->devices, bus_list) if (!pci_is_bridge(dev)) {} else
+
+static inline bool pci_is_root_bus(const struct pci_bus *pbus)
+{
+	return !pbus->parent;
+}
+static inline bool pci_is_bridge(const struct pci_dev *dev)
+{
+	return dev->hdr_type == PCI_HEADER_TYPE_BRIDGE || dev->hdr_type == PCI_HEADER_TYPE_CARDBUS;
+}
+static inline bool pci_is_pcie(const struct pci_dev *dev)
+{
+	return dev && dev->pcie_cap;
+}
+static inline int pci_pcie_type(const struct pci_dev *dev)
+{
+	return (dev->pcie_flags_reg & PCI_EXP_FLAGS_TYPE) >> 4;
+}
+static inline bool pci_ari_enabled(const struct pci_bus *bus)
+{
+	return bus->self && bus->self->ari_enabled;
 }
 
 /* Flags of pci_set_vga_state. */
@@ -147,6 +360,7 @@ struct pci_driver {
 	const struct pci_device_id *id_table;
 	int (*probe)(struct pci_dev *dev, const struct pci_device_id *id);
 	void (*remove)(struct pci_dev *dev);
+	void (*shutdown)(struct pci_dev *dev);
 	const struct pci_error_handlers *err_handler;
 	struct device_driver driver; /* name and power operations */
 };
@@ -201,12 +415,120 @@ int pci_write_config_byte(const struct pci_dev *dev, int where, u8 val);
 int pci_write_config_word(const struct pci_dev *dev, int where, u16 val);
 int pci_write_config_dword(const struct pci_dev *dev, int where, u32 val);
 
+int pcibios_err_to_errno(int err);
+struct pci_ops *pci_bus_set_ops(struct pci_bus *bus, struct pci_ops *ops);
+int pci_generic_config_read(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val);
+int pci_generic_config_write(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 val);
+int pci_generic_config_read32(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val);
+int pci_generic_config_write32(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 val);
+/* User-space accessors: -EINVAL when misaligned; they wait while a reset blocks the device. */
+int pci_user_read_config_byte(struct pci_dev *dev, int where, u8 *val);
+int pci_user_read_config_word(struct pci_dev *dev, int where, u16 *val);
+int pci_user_read_config_dword(struct pci_dev *dev, int where, u32 *val);
+int pci_user_write_config_byte(struct pci_dev *dev, int where, u8 val);
+int pci_user_write_config_word(struct pci_dev *dev, int where, u16 val);
+int pci_user_write_config_dword(struct pci_dev *dev, int where, u32 val);
+void pci_cfg_access_lock(struct pci_dev *dev);
+bool pci_cfg_access_trylock(struct pci_dev *dev);
+void pci_cfg_access_unlock(struct pci_dev *dev);
+
+/* Capabilities: the offset of the first with this ID, 0 when absent. */
+int pci_find_capability(struct pci_dev *dev, int cap);
+int pci_find_next_capability(struct pci_dev *dev, u8 pos, int cap);
+int pci_bus_find_capability(struct pci_bus *bus, unsigned int devfn, int cap);
+int pci_find_ext_capability(struct pci_dev *dev, int cap);
+int pci_find_next_ext_capability(struct pci_dev *dev, int pos, int cap);
+
+/* The scan (drivers/pci/probe.cpp). */
+extern struct list_head pci_root_buses;
+struct pci_bus *pci_create_root_bus(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,
+				    struct list_head *resources);
+struct pci_bus *pci_scan_root_bus(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,
+				  struct list_head *resources);
+struct pci_bus *pci_scan_bus(int bus, struct pci_ops *ops, void *sysdata);
+unsigned int pci_scan_child_bus(struct pci_bus *bus);
+int pci_scan_slot(struct pci_bus *bus, int devfn);
+struct pci_dev *pci_scan_single_device(struct pci_bus *bus, int devfn);
+int pci_scan_bridge(struct pci_bus *bus, struct pci_dev *dev, int max, int pass);
+struct pci_bus *pci_add_new_bus(struct pci_bus *parent, struct pci_dev *dev, int busnr);
+struct pci_dev *pci_alloc_dev(struct pci_bus *bus);
+int pci_setup_device(struct pci_dev *dev);
+void pci_device_add(struct pci_dev *dev, struct pci_bus *bus);
+bool pci_bus_read_dev_vendor_id(struct pci_bus *bus, int devfn, u32 *l, int timeout);
+int pci_bus_insert_busn_res(struct pci_bus *b, int bus, int busmax);
+int pci_bus_update_busn_res_end(struct pci_bus *b, int busmax);
+void pci_bus_release_busn_res(struct pci_bus *b);
+unsigned int pci_rescan_bus(struct pci_bus *bus);
+void pci_lock_rescan_remove(void);
+void pci_unlock_rescan_remove(void);
+void pci_read_bridge_bases(struct pci_bus *child);
+int pci_cfg_space_size(struct pci_dev *dev);
+void pci_read_irq(struct pci_dev *dev);
+
+/* Bus windows and resources (drivers/pci/bus.cpp, drivers/pci/setup-res.cpp). */
+void pci_add_resource(struct list_head *resources, struct resource *res);
+void pci_add_resource_offset(struct list_head *resources, struct resource *res, resource_size_t offset);
+void pci_free_resource_list(struct list_head *resources);
+void pci_bus_add_resource(struct pci_bus *bus, struct resource *res, unsigned int flags);
+struct resource *pci_bus_resource_n(const struct pci_bus *bus, int n);
+void pci_bus_remove_resources(struct pci_bus *bus);
+struct resource *pci_find_parent_resource(const struct pci_dev *dev, struct resource *res);
+int pci_claim_resource(struct pci_dev *dev, int resource);
+int pci_assign_resource(struct pci_dev *dev, int resno);
+void pci_update_resource(struct pci_dev *dev, int resno);
+void pci_assign_unassigned_bus_resources(struct pci_bus *bus);
+void pci_bus_add_devices(const struct pci_bus *bus);
+struct pci_bus *pci_find_bus(int domain, int busnr);
+struct pci_bus *pci_find_next_root_bus(struct pci_bus *from);
+int pci_request_region(struct pci_dev *pdev, int bar, const char *res_name);
+void pci_release_region(struct pci_dev *pdev, int bar);
+int pci_request_regions(struct pci_dev *pdev, const char *res_name);
+void pci_release_regions(struct pci_dev *pdev);
+
 int pci_enable_device(struct pci_dev *dev);
+int pci_enable_device_io(struct pci_dev *dev);
+int pci_enable_device_mem(struct pci_dev *dev);
+void pci_clear_master(struct pci_dev *dev);
+bool pci_check_and_mask_intx(struct pci_dev *dev);
+bool pci_check_and_unmask_intx(struct pci_dev *dev);
+bool pci_intx_mask_supported(struct pci_dev *dev);
+u8 pci_swizzle_interrupt_pin(const struct pci_dev *dev, u8 pin);
+u8 pci_common_swizzle(struct pci_dev *dev, u8 *pinp);
+int pci_select_bars(struct pci_dev *dev, unsigned long flags);
+void *pci_ioremap_bar(struct pci_dev *pdev, int bar);
+bool pci_device_is_present(struct pci_dev *pdev);
+int pci_request_selected_regions(struct pci_dev *pdev, int bars, const char *res_name);
+void pci_release_selected_regions(struct pci_dev *pdev, int bars);
 int pcim_enable_device(struct pci_dev *dev); /* disabled again when the driver unbinds */
 void pci_disable_device(struct pci_dev *dev);
 void pci_set_master(struct pci_dev *dev);
 int pci_save_state(struct pci_dev *dev);
 void pci_restore_state(struct pci_dev *dev);
+
+/* Message-signalled interrupts (drivers/pci/msi.cpp). */
+struct msix_entry {
+	u32 vector; /* the interrupt line, filled in */
+	u16 entry;  /* the table entry wanted */
+};
+#define PCI_IRQ_LEGACY (1 << 0)
+#define PCI_IRQ_MSI (1 << 1)
+#define PCI_IRQ_MSIX (1 << 2)
+int pci_enable_msi(struct pci_dev *dev);
+void pci_disable_msi(struct pci_dev *dev);
+int pci_enable_msix_range(struct pci_dev *dev, struct msix_entry *entries, int minvec, int maxvec);
+void pci_disable_msix(struct pci_dev *dev);
+int pci_msi_vec_count(struct pci_dev *dev);
+int pci_msix_vec_count(struct pci_dev *dev);
+int pci_alloc_irq_vectors(struct pci_dev *dev, unsigned int min_vecs, unsigned int max_vecs, unsigned int flags);
+void pci_free_irq_vectors(struct pci_dev *dev);
+int pci_irq_vector(struct pci_dev *dev, unsigned int nr);
+void pci_intx(struct pci_dev *dev, int enable);
+struct msi_desc;
+struct msi_msg;
+struct irq_domain;
+struct fwnode_handle;
+void __pci_write_msi_msg(struct msi_desc *entry, struct msi_msg *msg);
+struct irq_domain *pci_msi_create_irq_domain(struct fwnode_handle *fwnode, struct irq_domain *parent);
 
 /* Maps up to maxlen bytes (0: all) of a BAR; null for an empty BAR or a failed mapping. */
 void *pci_iomap(struct pci_dev *dev, int bar, unsigned long maxlen);
@@ -222,6 +544,7 @@ void pci_dev_put(struct pci_dev *dev);
 
 const struct pci_device_id *pci_match_id(const struct pci_device_id *ids, struct pci_dev *dev);
 int pci_register_driver(struct pci_driver *drv);
+struct pci_driver *pci_dev_driver(const struct pci_dev *dev);
 void pci_unregister_driver(struct pci_driver *drv);
 
 /*
@@ -231,12 +554,15 @@ void pci_unregister_driver(struct pci_driver *drv);
  */
 void pci_bus_add_device(struct pci_dev *dev);
 void pci_stop_and_remove_bus_device(struct pci_dev *dev);
+void pci_remove_root_bus(struct pci_bus *bus);
 int pci_bus_register_notifier(struct notifier_block *nb);
 int pci_bus_unregister_notifier(struct notifier_block *nb);
 /* The device at domain:bus:devfn with a reference taken, or null. */
 struct pci_dev *pci_get_domain_bus_and_slot(int domain, unsigned int bus, unsigned int devfn);
 /* The next device after from (whose reference is dropped) of class, with a reference; null at the end. */
 struct pci_dev *pci_get_class(unsigned int class_, struct pci_dev *from);
+/* The next device after from with these IDs (PCI_ANY_ID matches any), with a reference; null at the end. */
+struct pci_dev *pci_get_device(unsigned int vendor, unsigned int device, struct pci_dev *from);
 /*
  * Turns the legacy VGA decoding of dev on or off: its command register's
  * command_bits (CHANGE_DECODES) and the VGA forwarding of every bridge

@@ -901,6 +901,8 @@ extern "C" int request_irq(unsigned int irq, irq_handler_t handler, unsigned lon
 {
 	return request_threaded_irq(irq, handler, nullptr, flags, name, dev_id);
 }
+EXPORT_SYMBOL(request_irq);
+EXPORT_SYMBOL(free_irq);
 
 extern "C" int request_any_context_irq(unsigned int irq, irq_handler_t handler, unsigned long flags,
 				       const char *name, void *dev_id)

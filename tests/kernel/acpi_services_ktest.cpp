@@ -148,7 +148,7 @@ int fake_pin_read(struct pci_bus *bus, unsigned int devfn, int where, int size, 
 	return 0;
 }
 
-struct pci_ops fake_pin_ops = { fake_pin_read, nullptr };
+struct pci_ops fake_pin_ops = {.read = fake_pin_read, .write = nullptr};
 
 bool mp_record_saved(const struct mpc_intsrc &want, int from)
 {

@@ -61,7 +61,7 @@ struct FakePci {
 	}
 };
 
-inline struct pci_ops FakePci::ops = {FakePci::read, FakePci::write};
+inline struct pci_ops FakePci::ops = {.read = FakePci::read, .write = FakePci::write};
 
 /* Owns one FakePci on the heap for the length of a case. */
 struct FakePciDev {

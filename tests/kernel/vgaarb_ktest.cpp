@@ -15,6 +15,8 @@
 #include <varno/sprintf.h>
 #include <varno/err.h>
 #include <varno/errno.h>
+#include <varno/fb.h>
+#include <varno/slab.h>
 #include "fake_pci_ktest.h"
 
 
@@ -321,6 +323,47 @@ void close_releases_nested_locks(struct ktest *t)
 	KTEST_EXPECT(t, !a.forwarding());
 }
 
+/*
+ * The primary display: the arbiter's default device when it names one,
+ * else the device whose ROM is the firmware's shadow copy; never a device
+ * off the PCI bus.
+ */
+void primary_frame_buffer(struct ktest *t)
+{
+	if (!clean_start(t))
+		return;
+	FakePciDev a(0x1234, 0x1111, 0, 0, 0x030000), b(0x1234, 0x1111, 0, 0, 0x030000);
+	KTEST_ASSERT(t, a.f && b.f);
+	a->dev.bus = &pci_bus_type;
+	b->dev.bus = &pci_bus_type;
+	auto *info = static_cast<struct fb_info *>(kzalloc(sizeof(struct fb_info), GFP_KERNEL));
+	KTEST_ASSERT(t, info);
+	struct device plain = {};
+	struct Case {
+		const char *name;
+		struct device *device;
+		struct pci_dev *default_device;
+		bool a_shadowed;
+		int want;
+	};
+	const Case cases[] = {
+		{"no device", nullptr, nullptr, true, 0},
+		{"not on the PCI bus", &plain, nullptr, true, 0},
+		{"no default, shadowed ROM", &a->dev, nullptr, true, 1},
+		{"no default, ordinary ROM", &a->dev, nullptr, false, 0},
+		{"the default device", &a->dev, a.dev(), false, 1},
+		{"another device is the default", &a->dev, b.dev(), true, 0},
+	};
+	for (const Case &c : cases) {
+		a->resource[PCI_ROM_RESOURCE].flags = IORESOURCE_MEM | (c.a_shadowed ? IORESOURCE_ROM_SHADOW : 0);
+		info->device = c.device;
+		vga_set_default_device(c.default_device);
+		KTEST_CASE_EQ(t, c.name, fb_is_primary_device(info), c.want);
+	}
+	vga_set_default_device(nullptr);
+	kfree(info);
+}
+
 } // namespace
 
 KTEST_SUITE(vgaarb,
@@ -330,4 +373,5 @@ KTEST_SUITE(vgaarb,
 	KTEST_CASE(decode_changes),
 	KTEST_CASE(protocol_commands),
 	KTEST_CASE(card_table_limit),
-	KTEST_CASE(close_releases_nested_locks));
+	KTEST_CASE(close_releases_nested_locks),
+	KTEST_CASE(primary_frame_buffer));

@@ -11,7 +11,7 @@
 #include <asm/apic.h>
 #include <asm/irqflags.h>
 #include <asm/paravirt.h>
-#include <asm/pci_direct_standin.h>
+#include <asm/pci-direct.h>
 #include <asm/processor.h>
 #include <asm/vsmp.h>
 #include <asm/x86_init.h>

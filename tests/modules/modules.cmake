@@ -17,3 +17,5 @@ varno_module(ktmod_dup SOURCES ${_d}/ktmod_export.cpp)
 varno_module(ktmod_slow SOURCES ${_d}/ktmod_slow.cpp)
 # Imports from ktmod_slow (and so waits while that one initialises).
 varno_module(ktmod_slow_user SOURCES ${_d}/ktmod_slow_user.cpp USES ktmod_slow)
+# A PCI driver for QEMU's edu device: one MSI vector, interrupts raised at probe (tests/e2e/pci_info.py).
+varno_module(pci_msi_test SOURCES ${_d}/pci_msi_test.cpp)

@@ -1,6 +1,7 @@
 # The VGA arbiter with made-up display adapters behind bridges of their own
 # and on the root bus, and the text protocol of its device file.
-varno_qemu_test(NAME ktest.vgaarb APPEND "ktest=vgaarb" KTEST)
+# The machine has no display adapter of its own, so the made-up ones are all there is.
+varno_qemu_test(NAME ktest.vgaarb APPEND "ktest=vgaarb" KTEST QEMU_ARGS "-vga none")
 # The VGA switcheroo with a made-up platform handler and made-up graphics and
 # audio clients; giving back a display data channel never taken warns by
 # design, so that case has a boot of its own.

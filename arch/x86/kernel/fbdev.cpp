@@ -5,17 +5,18 @@
  */
 #include <varno/fb.h>
 #include <varno/export.h>
+#include <varno/pci.h>
+#include <varno/vgaarb.h>
 
 int fb_is_primary_device(struct fb_info *info)
 {
-	if (!info->device)
+	struct device *device = info->device;
+	if (!device || !dev_is_pci(device))
 		return 0;
-	/*
-	 * STAND-IN: the PCI stand-in gives its devices no bus type, no ROM
-	 * resource and no default VGA device, so no device here can be told to
-	 * be the boot display; the frame buffers of this system (VESA and EFI)
-	 * sit on platform devices, which are never primary.
-	 */
-	return 0;
+	struct pci_dev *pci_dev = to_pci_dev(device);
+	struct pci_dev *default_device = vga_default_device();
+	if (default_device)
+		return pci_dev == default_device;
+	return (pci_dev->resource[PCI_ROM_RESOURCE].flags & IORESOURCE_ROM_SHADOW) ? 1 : 0;
 }
 EXPORT_SYMBOL(fb_is_primary_device);

@@ -18,7 +18,7 @@
 #include <asm/io.h>
 #include <asm/irqflags.h>
 #include <asm/paravirt.h>
-#include <asm/pci_direct_standin.h>
+#include <asm/pci-direct.h>
 #include <asm/x86_init.h>
 #include <asm/vsmp.h>
 #include "vsmp_internal.h"

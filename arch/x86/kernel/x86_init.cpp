@@ -17,6 +17,11 @@
 #include <asm/irq.h>
 #include <asm/mptable.h>
 #include <asm/paravirt.h>
+#include <asm/irqdomain.h>
+#include <varno/pci.h>
+#include <varno/msi.h>
+#include <varno/irqdomain.h>
+#include <varno/mutex.h>
 
 extern "C" {
 
@@ -109,17 +114,47 @@ constinit struct x86_platform_ops x86_platform = {
 };
 
 /*
- * STAND-IN for the PCI MSI layer and the MSI interrupt domain until they are
- * built: with no MSI domain a device gets no MSI interrupts (the error a
- * platform without one gives), so there are none to free or restore.
+ * The PCI functions' MSI domain, stacked on the vector domain (no
+ * interrupt remapping here), made on first use.
  */
+static DEFINE_MUTEX(msi_default_domain_lock);
+static struct irq_domain *msi_default_domain;
+
+static struct irq_domain *x86_pci_msi_domain(void)
+{
+	MutexGuard guard(msi_default_domain_lock);
+	if (!msi_default_domain && x86_vector_domain)
+		msi_default_domain = pci_msi_create_irq_domain(nullptr, x86_vector_domain);
+	return msi_default_domain;
+}
+
 int native_setup_msi_irqs(struct pci_dev *dev, int nvec, int type)
 {
-	return -ENOSYS;
+	struct irq_domain *domain = x86_pci_msi_domain();
+	if (!domain)
+		return -ENOSYS;
+	return msi_domain_alloc_irqs(domain, &dev->dev, nvec);
 }
-void native_teardown_msi_irq(unsigned int irq) {}
-void default_teardown_msi_irqs(struct pci_dev *dev) {}
-void default_restore_msi_irqs(struct pci_dev *dev) {}
+
+void native_teardown_msi_irq(unsigned int irq)
+{
+	irq_domain_free_irqs(irq, 1);
+}
+
+void default_teardown_msi_irqs(struct pci_dev *dev)
+{
+	if (msi_default_domain)
+		msi_domain_free_irqs(msi_default_domain, &dev->dev);
+}
+
+/* Writes each vector's cached message back, after the function lost its state. */
+void default_restore_msi_irqs(struct pci_dev *dev)
+{
+	struct msi_desc *entry;
+	for_each_msi_entry(entry, &dev->dev)
+		if (entry->irq)
+			__pci_write_msi_msg(entry, &entry->msg);
+}
 
 constinit struct x86_msi_ops x86_msi = {
 	.setup_msi_irqs = native_setup_msi_irqs,

@@ -5,7 +5,7 @@
  */
 #include <asm/numa.h>
 #include <asm/page.h>
-#include <asm/pci_direct_standin.h>
+#include <asm/boot_apicid_standin.h>
 #include <asm/processor.h>
 #include <asm/setup.h>
 #include <varno/errno.h>

@@ -792,7 +792,7 @@ bool holds_firmware_fb(struct pci_dev *pdev)
 	u32 size = screen_info.lfb_size;
 	if (!base)
 		return false;
-	for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
+	for (int i = 0; i < PCI_STD_NUM_BARS; i++) {
 		if (!(pci_resource_flags(pdev, i) & IORESOURCE_MEM))
 			continue;
 		resource_size_t start = pci_resource_start(pdev, i), end = pci_resource_end(pdev, i);

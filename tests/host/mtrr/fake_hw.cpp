@@ -8,6 +8,7 @@
 #include <asm/pat.h>
 #include <asm/smp.h>
 #include "../../../arch/x86/kernel/cpu/mtrr/mtrr.h"
+#include <varno/pci.h>
 #include "fake_hw.h"
 
 #define FAKE_MSRS 64
@@ -55,8 +56,36 @@ int smp_call_function_single(int cpu, void (*func)(void *), void *info, int wait
 	return 0;
 }
 
+struct fake_host_bridge fake_host_bridge;
+int fake_pci_refs;
+static struct pci_dev fake_bridge_dev;
+
+struct pci_dev *pci_get_class(unsigned int class_, struct pci_dev *from)
+{
+	if (from) {
+		fake_pci_refs--;
+		return nullptr;
+	}
+	if (class_ != PCI_CLASS_BRIDGE_HOST || !fake_host_bridge.vendor)
+		return nullptr;
+	fake_bridge_dev.vendor = fake_host_bridge.vendor;
+	fake_bridge_dev.device = fake_host_bridge.device;
+	fake_bridge_dev.revision = fake_host_bridge.revision;
+	fake_bridge_dev.class_ = PCI_CLASS_BRIDGE_HOST << 8;
+	fake_pci_refs++;
+	return &fake_bridge_dev;
+}
+
+void pci_dev_put(struct pci_dev *dev)
+{
+	if (dev)
+		fake_pci_refs--;
+}
+
 void fake_hw_reset(void)
 {
+	fake_host_bridge = {};
+	fake_pci_refs = 0;
 	for (auto &r : regs)
 		r.used = false;
 	fake_cpu = { X86_VENDOR_INTEL, 6, 15, 1, true, true, true, 36 };

@@ -18,6 +18,14 @@ extern int fake_pat_disabled;   /* pat_disable calls */
 extern int fake_stop_machine;   /* stop-machine calls */
 extern bool fake_pat_enabled;
 
+/* The host bridge pci_get_class finds (vendor 0: none). */
+struct fake_host_bridge {
+	unsigned short vendor, device;
+	unsigned char revision;
+};
+extern struct fake_host_bridge fake_host_bridge;
+extern int fake_pci_refs; /* references taken and not dropped */
+
 void fake_hw_reset(void);
 void fake_msr_write(uint32_t msr, uint64_t v);
 uint64_t fake_msr_read(uint32_t msr);

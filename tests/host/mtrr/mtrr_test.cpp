@@ -392,6 +392,37 @@ TEST_F(MtrrBoot, AddErrors)
 	EXPECT_TRUE(logged("mtrr: no more MTRRs available"));
 }
 
+/* Host bridges that corrupt write-combined transfers refuse them whatever the processor offers. */
+TEST_F(MtrrBoot, WriteCombiningRefusedOnBrokenHostBridges)
+{
+	firmware(UC, {});
+	boot();
+	const struct {
+		unsigned short vendor, device;
+		unsigned char revision;
+		int want;
+		const char *msg;
+	} cases[] = {
+		{ 0x1166, 0x0009, 5, -ENOSYS, "mtrr: Serverworks LE rev < 6 detected. Write-combining disabled." },
+		{ 0x1166, 0x0009, 6, 0, nullptr },
+		{ 0x8086, 0x84ca, 0, -ENOSYS, "mtrr: Intel 450NX MMC detected. Write-combining disabled." },
+		{ 0x8086, 0x1237, 2, 0, nullptr },
+		{ 0, 0, 0, 0, nullptr },
+	};
+	for (const auto &c : cases) {
+		fake_host_bridge = { c.vendor, c.device, c.revision };
+		int ret = mtrr_add_page(0xd0000, 0x100, WC, true);
+		EXPECT_EQ(ret, c.want) << c.vendor << ":" << c.device;
+		if (c.msg) {
+			EXPECT_TRUE(logged(c.msg)) << c.msg;
+			EXPECT_TRUE(logged("mtrr: your processor doesn't support write-combining"));
+		}
+		if (ret >= 0)
+			EXPECT_EQ(mtrr_del_page(ret, 0xd0000, 0x100), 0);
+		EXPECT_EQ(fake_pci_refs, 0);
+	}
+}
+
 TEST_F(MtrrBoot, WriteCombiningHandles)
 {
 	firmware(UC, {});

@@ -7,7 +7,7 @@
 #include <asm/apic.h>
 #include <asm/processor.h>
 #include <asm/setup.h>
-#include <asm/pci_direct_standin.h>
+#include <asm/boot_apicid_standin.h>
 #include <asm/page.h>
 #include "host_unprefix.h"
 

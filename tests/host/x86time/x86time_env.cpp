@@ -25,7 +25,7 @@
 #include <asm/io.h>
 #include <asm/x86_init.h>
 #include <asm/time.h>
-#include <asm/pci_direct_standin.h>
+#include <asm/pci-direct.h>
 #include "host_unprefix.h"
 
 #include "common/printk_host.h"

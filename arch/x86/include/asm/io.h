@@ -96,6 +96,26 @@ static __always_inline void outl_p(u32 v, u16 port)
 }
 
 /* Memory-mapped device registers: one untorn access the compiler may neither merge nor drop. */
+static __always_inline u8 readb(const volatile void *addr)
+{
+	return *(const volatile u8 *)addr;
+}
+
+static __always_inline void writeb(u8 v, volatile void *addr)
+{
+	*(volatile u8 *)addr = v;
+}
+
+static __always_inline u16 readw(const volatile void *addr)
+{
+	return *(const volatile u16 *)addr;
+}
+
+static __always_inline void writew(u16 v, volatile void *addr)
+{
+	*(volatile u16 *)addr = v;
+}
+
 static __always_inline u32 readl(const volatile void *addr)
 {
 	return *(const volatile u32 *)addr;

@@ -9,7 +9,7 @@
 #include <asm/msr.h>
 #include <asm/irqflags.h>
 #include <asm/tlbflush.h>
-#include <asm/pci_direct_standin.h>
+#include <asm/pci-direct.h>
 #include "cpu.h"
 
 cpuid_regs cpu_cpuid(u32 leaf, u32 subleaf)

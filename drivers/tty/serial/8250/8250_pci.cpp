@@ -166,7 +166,7 @@ static int setup_port(struct serial_private *priv, struct uart_8250_port *port, 
 {
 	struct pci_dev *dev = priv->dev;
 
-	if (bar >= PCI_NUM_RESOURCES)
+	if (bar >= PCI_STD_NUM_BARS)
 		return -EINVAL;
 	if (pci_resource_flags(dev, bar) & IORESOURCE_MEM) {
 		void *base = pcim_iomap(dev, bar, 0);
@@ -1393,7 +1393,7 @@ int serial_pci_guess_board(struct pci_dev *dev, struct pciserial_board *board)
 		if (dev->vendor == b.vendor && dev->device == b.device)
 			return -ENODEV;
 
-	for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
+	for (int i = 0; i < PCI_STD_NUM_BARS; i++) {
 		if (pci_resource_flags(dev, i) & IORESOURCE_IO) {
 			num_port++;
 			if (first_port == -1)
@@ -1411,7 +1411,7 @@ int serial_pci_guess_board(struct pci_dev *dev, struct pciserial_board *board)
 	/* Otherwise consecutive 8-byte I/O BARs, one port each. */
 	first_port = -1;
 	num_port = 0;
-	for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
+	for (int i = 0; i < PCI_STD_NUM_BARS; i++) {
 		if ((pci_resource_flags(dev, i) & IORESOURCE_IO) && pci_resource_len(dev, i) == 8 &&
 		    (first_port == -1 || first_port + num_port == i)) {
 			num_port++;

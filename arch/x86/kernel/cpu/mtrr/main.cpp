@@ -11,6 +11,7 @@
 #include <varno/kernel.h>
 #include <varno/lockdep.h>
 #include <varno/mutex.h>
+#include <varno/pci.h>
 #include <varno/printk.h>
 #include <varno/stop_machine.h>
 #include <asm/page.h>
@@ -45,12 +46,23 @@ static bool mtrr_enabled(void)
 	return __mtrr_enabled;
 }
 
-/*
- * STAND-IN for the PCI host-bridge check until the PCI subsystem exists:
- * no bridge can be found, so no chipset erratum applies.
- */
+/* Two host bridges corrupt write-combined transfers, whatever the processor offers. */
 static bool have_wrcomb(void)
 {
+	struct pci_dev *dev = pci_get_class(PCI_CLASS_BRIDGE_HOST, nullptr);
+	if (dev) {
+		bool broken = false;
+		if (dev->vendor == 0x1166 && dev->device == 0x0009 && dev->revision <= 5) {
+			pr_info("mtrr: Serverworks LE rev < 6 detected. Write-combining disabled.\n");
+			broken = true;
+		} else if (dev->vendor == 0x8086 && dev->device == 0x84ca) {
+			pr_info("mtrr: Intel 450NX MMC detected. Write-combining disabled.\n");
+			broken = true;
+		}
+		pci_dev_put(dev);
+		if (broken)
+			return false;
+	}
 	return mtrr_if->have_wrcomb ? mtrr_if->have_wrcomb() != 0 : false;
 }
 

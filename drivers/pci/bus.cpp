@@ -1,0 +1,439 @@
+/*
+ * Bus windows, claiming and assigning BARs in them, finding buses and
+ * devices, and adding the devices of a scanned bus so drivers can bind.
+ */
+#include "pci.h"
+#include <varno/errno.h>
+#include <varno/slab.h>
+#include <varno/mutex.h>
+#include <varno/notifier.h>
+#include <varno/printk.h>
+#include <varno/device/bus.h>
+
+extern "C" {
+
+void pci_add_resource_offset(struct list_head *resources, struct resource *res, resource_size_t offset)
+{
+	struct resource_entry *entry = resource_list_create_entry(res, 0);
+	if (!entry) {
+		pr_err("PCI: can't add host bridge window %pR\n", res);
+		return;
+	}
+	entry->offset = offset;
+	list_add_tail(&entry->node, resources);
+}
+
+void pci_add_resource(struct list_head *resources, struct resource *res)
+{
+	pci_add_resource_offset(resources, res, 0);
+}
+
+void pci_free_resource_list(struct list_head *resources)
+{
+	resource_list_free(resources);
+}
+
+void pci_bus_add_resource(struct pci_bus *bus, struct resource *res, unsigned int flags)
+{
+	auto *bus_res = static_cast<struct pci_bus_resource *>(kzalloc(sizeof(struct pci_bus_resource), GFP_KERNEL));
+	if (!bus_res) {
+		dev_err(&bus->dev, "can't add %pR resource\n", res);
+		return;
+	}
+	bus_res->res = res;
+	bus_res->flags = flags;
+	list_add_tail(&bus_res->list, &bus->resources);
+}
+
+struct resource *pci_bus_resource_n(const struct pci_bus *bus, int n)
+{
+	if (n < PCI_BUS_NUM_RESOURCES)
+		return bus->resource[n];
+	n -= PCI_BUS_NUM_RESOURCES;
+	struct pci_bus_resource *bus_res;
+	list_for_each_entry(bus_res, &bus->resources, list)
+		if (n-- == 0)
+			return bus_res->res;
+	return nullptr;
+}
+
+void pci_bus_remove_resources(struct pci_bus *bus)
+{
+	for (int i = 0; i < PCI_BUS_NUM_RESOURCES; i++)
+		bus->resource[i] = nullptr;
+	struct pci_bus_resource *bus_res, *tmp;
+	list_for_each_entry_safe(bus_res, tmp, &bus->resources, list) {
+		list_del(&bus_res->list);
+		kfree(bus_res);
+	}
+}
+
+/* The window of the device's bus that holds res: prefetchable windows only for prefetchable BARs. */
+struct resource *pci_find_parent_resource(const struct pci_dev *dev, struct resource *res)
+{
+	const struct pci_bus *bus = dev->bus;
+	struct resource *r;
+	int i;
+	pci_bus_for_each_resource(bus, r, i) {
+		if (!r)
+			continue;
+		if (r->start > res->start || r->end < res->end)
+			continue;
+		if ((res->flags ^ r->flags) & (IORESOURCE_IO | IORESOURCE_MEM))
+			continue;
+		if ((r->flags & IORESOURCE_PREFETCH) && !(res->flags & IORESOURCE_PREFETCH))
+			continue;
+		return r;
+	}
+	return nullptr;
+}
+
+int pci_claim_resource(struct pci_dev *dev, int resource)
+{
+	struct resource *res = &dev->resource[resource];
+	if (res->flags & IORESOURCE_UNSET) {
+		dev_info(&dev->dev, "can't claim BAR %d %pR: no address assigned\n", resource, res);
+		return -EINVAL;
+	}
+	/* A ROM that the firmware left enabled at a shadow copy is not claimed. */
+	struct resource *root = pci_find_parent_resource(dev, res);
+	if (!root) {
+		dev_info(&dev->dev, "can't claim BAR %d %pR: no compatible bridge window\n", resource, res);
+		res->flags |= IORESOURCE_UNSET;
+		return -EINVAL;
+	}
+	struct resource *conflict = request_resource_conflict(root, res);
+	if (conflict) {
+		dev_info(&dev->dev, "can't claim BAR %d %pR: address conflict with %s %pR\n", resource, res,
+			 conflict->name, conflict);
+		res->flags |= IORESOURCE_UNSET;
+		return -EBUSY;
+	}
+	return 0;
+}
+
+/* Writes a BAR's (or the ROM's) address back after assignment. */
+void pci_update_resource(struct pci_dev *dev, int resno)
+{
+	struct resource *res = &dev->resource[resno];
+	if (!res->flags || (res->flags & IORESOURCE_UNSET) || resno > PCI_ROM_RESOURCE)
+		return;
+	u32 new_ = static_cast<u32>(res->start);
+	int reg;
+	if (res->flags & IORESOURCE_IO) {
+		new_ |= res->flags & 0x3;
+	} else {
+		new_ |= res->flags & 0xf;
+	}
+	if (resno < PCI_ROM_RESOURCE) {
+		reg = PCI_BASE_ADDRESS_0 + 4 * resno;
+	} else {
+		reg = dev->rom_base_reg;
+		new_ = static_cast<u32>(res->start) | (res->flags & IORESOURCE_ROM_ENABLE ? PCI_ROM_ADDRESS_ENABLE : 0);
+	}
+	u16 cmd = 0;
+	bool disable = (res->flags & IORESOURCE_MEM_64) && !dev->mmio_always_on;
+	if (disable) {
+		pci_read_config_word(dev, PCI_COMMAND, &cmd);
+		pci_write_config_word(dev, PCI_COMMAND, cmd & ~PCI_COMMAND_MEMORY);
+	}
+	pci_write_config_dword(dev, reg, new_);
+	if (res->flags & IORESOURCE_MEM_64)
+		pci_write_config_dword(dev, reg + 4, static_cast<u32>(static_cast<u64>(res->start) >> 32));
+	if (disable)
+		pci_write_config_word(dev, PCI_COMMAND, cmd);
+}
+
+/* Places an unassigned BAR in a window of its bus, aligned to its size. */
+int pci_assign_resource(struct pci_dev *dev, int resno)
+{
+	struct resource *res = &dev->resource[resno];
+	resource_size_t size = resource_size(res);
+	if (!size || !res->flags)
+		return -EINVAL;
+	struct resource *r;
+	int i;
+	int ret = -ENOMEM;
+	pci_bus_for_each_resource(dev->bus, r, i) {
+		if (!r || ((res->flags ^ r->flags) & (IORESOURCE_IO | IORESOURCE_MEM)))
+			continue;
+		if ((r->flags & IORESOURCE_PREFETCH) && !(res->flags & IORESOURCE_PREFETCH))
+			continue;
+		/* 32-bit BARs stay below 4 GiB. */
+		resource_size_t max = (res->flags & IORESOURCE_MEM_64) ? ~static_cast<resource_size_t>(0) : 0xffffffffu;
+		resource_size_t min = (res->flags & IORESOURCE_IO) ? 0x1000 : 0;
+		res->flags &= ~IORESOURCE_UNSET;
+		res->start = 0;
+		res->end = size - 1;
+		ret = allocate_resource(r, res, size, min, max, size, nullptr, nullptr);
+		if (!ret)
+			break;
+		res->flags |= IORESOURCE_UNSET;
+	}
+	if (ret) {
+		res->start = 0;
+		res->end = size - 1;
+		res->flags |= IORESOURCE_UNSET;
+		dev_info(&dev->dev, "BAR %d: no space for %pR\n", resno, res);
+		return ret;
+	}
+	dev_info(&dev->dev, "BAR %d: assigned %pR\n", resno, res);
+	pci_update_resource(dev, resno);
+	return 0;
+}
+
+/*
+ * Claims every BAR the firmware placed that nobody claimed yet (functions
+ * a rescan found) and gives the ones without a usable address a new one,
+ * depth first.
+ */
+void pci_assign_unassigned_bus_resources(struct pci_bus *bus)
+{
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		for (int i = 0; i <= PCI_ROM_RESOURCE; i++) {
+			struct resource *r = &dev->resource[i];
+			if (!r->flags || r->parent)
+				continue;
+			if (!(r->flags & IORESOURCE_UNSET) && r->start && !pci_claim_resource(dev, i))
+				continue;
+			/* A ROM without a usable address gets one only when a driver maps it. */
+			if (i < PCI_ROM_RESOURCE)
+				pci_assign_resource(dev, i);
+		}
+		if (!dev->subordinate)
+			continue;
+		for (int i = PCI_BRIDGE_RESOURCES; i < PCI_NUM_RESOURCES; i++) {
+			struct resource *r = &dev->resource[i];
+			if (r->flags && !r->parent && r->start && pci_claim_resource(dev, i))
+				r->flags = 0;
+		}
+		pci_assign_unassigned_bus_resources(dev->subordinate);
+	}
+}
+
+static struct pci_bus *pci_do_find_bus(struct pci_bus *bus, unsigned char busnr)
+{
+	if (bus->number == busnr)
+		return bus;
+	struct pci_bus *child;
+	list_for_each_entry(child, &bus->children, node) {
+		struct pci_bus *tmp = pci_do_find_bus(child, busnr);
+		if (tmp)
+			return tmp;
+	}
+	return nullptr;
+}
+
+struct pci_bus *pci_find_bus(int domain, int busnr)
+{
+	struct pci_bus *bus;
+	RwSemReadGuard guard(pci_bus_sem);
+	list_for_each_entry(bus, &pci_root_buses, node) {
+		if (pci_domain_nr(bus) != domain)
+			continue;
+		struct pci_bus *tmp = pci_do_find_bus(bus, static_cast<unsigned char>(busnr));
+		if (tmp)
+			return tmp;
+	}
+	return nullptr;
+}
+
+/* The root bus after from (null: the first), in the order they were made. */
+struct pci_bus *pci_find_next_root_bus(struct pci_bus *from)
+{
+	RwSemReadGuard guard(pci_bus_sem);
+	struct list_head *n = from ? from->node.next : pci_root_buses.next;
+	return n == &pci_root_buses ? nullptr : list_entry(n, struct pci_bus, node);
+}
+
+struct pci_dev *pci_dev_get(struct pci_dev *dev)
+{
+	if (dev)
+		get_device(&dev->dev);
+	return dev;
+}
+
+void pci_dev_put(struct pci_dev *dev)
+{
+	if (dev)
+		put_device(&dev->dev);
+}
+
+struct pci_dev *pci_get_slot(struct pci_bus *bus, unsigned int devfn)
+{
+	if (!bus)
+		return nullptr;
+	struct pci_dev *dev;
+	RwSemReadGuard guard(pci_bus_sem);
+	list_for_each_entry(dev, &bus->devices, bus_list)
+		if (dev->devfn == devfn)
+			return pci_dev_get(dev);
+	return nullptr;
+}
+
+} // extern "C"
+
+/*
+ * Every added device, in the order added, for the lookups by class and
+ * address; users of the PCI events hear each addition and removal.
+ */
+static DEFINE_MUTEX(pci_devices_lock);
+static LIST_HEAD(pci_devices);
+static BLOCKING_NOTIFIER_HEAD(pci_bus_notifier);
+
+extern "C" {
+
+/* A device of the scan is bound now; one a caller built itself is only announced. */
+void pci_bus_add_device(struct pci_dev *dev)
+{
+	if (device_is_registered(&dev->dev) && dev->dev.bus == &pci_bus_type) {
+		pci_fixup_device(pci_fixup_final, dev);
+		pci_create_sysfs_dev_files(dev);
+		pci_proc_attach_device(dev);
+		dev->match_driver = true;
+		int ret = device_attach(&dev->dev);
+		if (ret < 0 && ret != -EPROBE_DEFER)
+			dev_warn(&dev->dev, "device attach failed (%d)\n", ret);
+		dev->is_added = true;
+	}
+	{
+		MutexGuard guard(pci_devices_lock);
+		list_add_tail(&dev->global_list, &pci_devices);
+	}
+	blocking_notifier_call_chain(&pci_bus_notifier, PCI_NOTIFY_ADD_DEVICE, dev);
+}
+
+void pci_bus_add_devices(const struct pci_bus *bus)
+{
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		if (dev->is_added)
+			continue;
+		pci_bus_add_device(dev);
+	}
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		if (dev->subordinate)
+			pci_bus_add_devices(dev->subordinate);
+	}
+}
+
+static void pci_remove_bus(struct pci_bus *bus);
+
+/* Removes the device and, for a bridge, everything behind it. */
+void pci_stop_and_remove_bus_device(struct pci_dev *dev)
+{
+	if (dev->subordinate) {
+		struct pci_bus *bus = dev->subordinate;
+		while (!list_empty(&bus->devices))
+			pci_stop_and_remove_bus_device(list_last_entry(&bus->devices, struct pci_dev, bus_list));
+		pci_remove_bus(bus);
+		dev->subordinate = nullptr;
+	}
+	blocking_notifier_call_chain(&pci_bus_notifier, PCI_NOTIFY_DEL_DEVICE, dev);
+	{
+		MutexGuard guard(pci_devices_lock);
+		list_del_init(&dev->global_list);
+	}
+	if (!dev->is_added && !(device_is_registered(&dev->dev) && dev->dev.bus == &pci_bus_type))
+		return;
+	pci_proc_detach_device(dev);
+	pci_remove_sysfs_dev_files(dev);
+	dev->is_added = false;
+	device_del(&dev->dev);
+	{
+		RwSemWriteGuard guard(pci_bus_sem);
+		list_del(&dev->bus_list);
+	}
+	for (int i = 0; i < PCI_NUM_RESOURCES; i++)
+		if (dev->resource[i].parent)
+			release_resource(&dev->resource[i]);
+	put_device(&dev->dev);
+}
+
+static void pci_remove_bus(struct pci_bus *bus)
+{
+	pci_proc_detach_bus(bus);
+	pci_bus_release_busn_res(bus);
+	{
+		RwSemWriteGuard guard(pci_bus_sem);
+		list_del(&bus->node);
+	}
+	if (bus->ops->remove_bus)
+		bus->ops->remove_bus(bus);
+	if (bus->dev_registered)
+		device_del(&bus->dev);
+	put_device(&bus->dev);
+}
+
+/* Removes a root bus with everything on and behind it, and its host bridge. */
+void pci_remove_root_bus(struct pci_bus *bus)
+{
+	if (!pci_is_root_bus(bus))
+		return;
+	while (!list_empty(&bus->devices))
+		pci_stop_and_remove_bus_device(list_last_entry(&bus->devices, struct pci_dev, bus_list));
+	struct device *host = bus->bridge;
+	get_device(host);
+	pci_remove_bus(bus);
+	device_unregister(host);
+	put_device(host);
+}
+
+int pci_bus_register_notifier(struct notifier_block *nb)
+{
+	return blocking_notifier_chain_register(&pci_bus_notifier, nb);
+}
+
+int pci_bus_unregister_notifier(struct notifier_block *nb)
+{
+	return blocking_notifier_chain_unregister(&pci_bus_notifier, nb);
+}
+
+struct pci_dev *pci_get_domain_bus_and_slot(int domain, unsigned int bus, unsigned int devfn)
+{
+	struct pci_dev *dev;
+	MutexGuard guard(pci_devices_lock);
+	list_for_each_entry(dev, &pci_devices, global_list)
+		if (pci_domain_nr(dev->bus) == domain && dev->bus->number == bus && dev->devfn == devfn)
+			return pci_dev_get(dev);
+	return nullptr;
+}
+
+/* The next device after from (whose reference is dropped) whose class matches, or null. */
+static struct pci_dev *pci_get_next(struct pci_dev *from, unsigned int class_, unsigned int shift)
+{
+	struct pci_dev *found = nullptr;
+	{
+		MutexGuard guard(pci_devices_lock);
+		struct list_head *pos = from && !list_empty(&from->global_list) ? from->global_list.next : pci_devices.next;
+		if (from && list_empty(&from->global_list))
+			pos = &pci_devices; /* withdrawn meanwhile: the walk ends */
+		for (; pos != &pci_devices; pos = pos->next) {
+			struct pci_dev *dev = list_entry(pos, struct pci_dev, global_list);
+			if ((dev->class_ >> shift) == class_) {
+				found = pci_dev_get(dev);
+				break;
+			}
+		}
+	}
+	pci_dev_put(from);
+	return found;
+}
+
+struct pci_dev *pci_get_class(unsigned int class_, struct pci_dev *from)
+{
+	return pci_get_next(from, class_, 8);
+}
+
+/* Every added device in turn, whatever its class. */
+struct pci_dev *pci_get_device(unsigned int vendor, unsigned int device, struct pci_dev *from)
+{
+	struct pci_dev *dev = from;
+	while ((dev = pci_get_next(dev, 0, 24)) != nullptr)
+		if ((vendor == PCI_ANY_ID || dev->vendor == vendor) && (device == PCI_ANY_ID || dev->device == device))
+			return dev;
+	return nullptr;
+}
+
+} // extern "C"

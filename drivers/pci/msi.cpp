@@ -1,0 +1,521 @@
+/*
+ * Message-signalled interrupts of PCI functions: the MSI capability (one
+ * message, up to 32 vectors in a block) and the MSI-X table (one message
+ * per entry, in a BAR), the interrupt domain that allocates their lines
+ * on top of the platform's vector domain, and the driver calls that ask
+ * for vectors.
+ */
+#include "pci.h"
+#include <varno/errno.h>
+#include <varno/slab.h>
+#include <varno/irq.h>
+#include <varno/irqdesc.h>
+#include <varno/irqdomain.h>
+#include <varno/msi.h>
+#include <varno/bitops.h>
+#include <varno/export.h>
+#include <asm/io.h>
+#include <asm/irqdomain.h>
+#include <asm/hpet.h>
+#include <asm/x86_init.h>
+
+#define PCI_MSI_ADDRESS_LO 4
+#define PCI_MSI_ADDRESS_HI 8
+#define PCI_MSI_DATA_32 8
+#define PCI_MSI_DATA_64 12
+#define PCI_MSI_MASK_32 12
+#define PCI_MSI_MASK_64 16
+#define PCI_MSI_FLAGS_QMASK 0x000e
+#define PCI_MSI_FLAGS_QSIZE 0x0070
+#define PCI_MSI_FLAGS_64BIT 0x0080
+#define PCI_MSI_FLAGS_MASKBIT 0x0100
+#define PCI_MSIX_FLAGS_QSIZE 0x07ff
+#define PCI_MSIX_FLAGS_MASKALL 0x4000
+#define PCI_MSIX_TABLE 4
+#define PCI_MSIX_TABLE_BIR 0x7
+#define PCI_MSIX_ENTRY_SIZE 16
+#define PCI_MSIX_ENTRY_LOWER_ADDR 0
+#define PCI_MSIX_ENTRY_UPPER_ADDR 4
+#define PCI_MSIX_ENTRY_DATA 8
+#define PCI_MSIX_ENTRY_VECTOR_CTRL 12
+#define PCI_MSIX_ENTRY_CTRL_MASKBIT 1
+
+static struct pci_dev *msi_desc_to_pci_dev(struct msi_desc *desc)
+{
+	return to_pci_dev(desc->dev);
+}
+
+static void *pci_msix_desc_addr(struct msi_desc *desc)
+{
+	return static_cast<char *>(desc->mask_base) + desc->msi_attrib.entry_nr * PCI_MSIX_ENTRY_SIZE;
+}
+
+static u32 msi_mask(unsigned int x)
+{
+	return x >= 5 ? 0xffffffff : (1u << (1u << x)) - 1;
+}
+
+/* Masks (flag set) or unmasks the MSI vectors in mask; nothing for a function without mask bits. */
+static void __pci_msi_desc_mask_irq(struct msi_desc *desc, u32 mask, u32 flag)
+{
+	if (!desc->msi_attrib.maskbit)
+		return;
+	desc->masked = (desc->masked & ~mask) | (flag & mask);
+	pci_write_config_dword(msi_desc_to_pci_dev(desc), desc->mask_pos, desc->masked);
+}
+
+static void __pci_msix_desc_mask_irq(struct msi_desc *desc, u32 flag)
+{
+	u32 ctrl = desc->masked & ~PCI_MSIX_ENTRY_CTRL_MASKBIT;
+	if (flag)
+		ctrl |= PCI_MSIX_ENTRY_CTRL_MASKBIT;
+	writel(ctrl, static_cast<char *>(pci_msix_desc_addr(desc)) + PCI_MSIX_ENTRY_VECTOR_CTRL);
+	desc->masked = ctrl;
+}
+
+static void msi_set_mask_bit(struct irq_data *data, u32 flag)
+{
+	struct msi_desc *desc = irq_data_get_msi_desc(data);
+	if (desc->msi_attrib.is_msix) {
+		__pci_msix_desc_mask_irq(desc, flag);
+		readl(desc->mask_base); /* flush the write */
+	} else {
+		unsigned int offset = data->irq - desc->irq;
+		__pci_msi_desc_mask_irq(desc, 1u << offset, flag << offset);
+	}
+}
+
+static void pci_msi_mask_irq(struct irq_data *data)
+{
+	msi_set_mask_bit(data, 1);
+}
+
+static void pci_msi_unmask_irq(struct irq_data *data)
+{
+	msi_set_mask_bit(data, 0);
+}
+
+/* Writes the message to the function: its MSI-X table entry, or the MSI capability. */
+extern "C" void __pci_write_msi_msg(struct msi_desc *entry, struct msi_msg *msg)
+{
+	struct pci_dev *dev = msi_desc_to_pci_dev(entry);
+	if (entry->msi_attrib.is_msix) {
+		char *base = static_cast<char *>(pci_msix_desc_addr(entry));
+		writel(msg->address_lo, base + PCI_MSIX_ENTRY_LOWER_ADDR);
+		writel(msg->address_hi, base + PCI_MSIX_ENTRY_UPPER_ADDR);
+		writel(msg->data, base + PCI_MSIX_ENTRY_DATA);
+	} else {
+		int pos = dev->msi_cap;
+		u16 msgctl;
+		pci_read_config_word(dev, pos + PCI_MSI_FLAGS, &msgctl);
+		msgctl &= ~PCI_MSI_FLAGS_QSIZE;
+		msgctl |= static_cast<u16>(entry->msi_attrib.multiple << 4);
+		pci_write_config_word(dev, pos + PCI_MSI_FLAGS, msgctl);
+		pci_write_config_dword(dev, pos + PCI_MSI_ADDRESS_LO, msg->address_lo);
+		if (entry->msi_attrib.is_64) {
+			pci_write_config_dword(dev, pos + PCI_MSI_ADDRESS_HI, msg->address_hi);
+			pci_write_config_word(dev, pos + PCI_MSI_DATA_64, static_cast<u16>(msg->data));
+		} else {
+			pci_write_config_word(dev, pos + PCI_MSI_DATA_32, static_cast<u16>(msg->data));
+		}
+	}
+	entry->msg = *msg;
+}
+
+static void pci_msi_domain_write_msg(struct irq_data *irq_data, struct msi_msg *msg)
+{
+	struct msi_desc *desc = irq_data_get_msi_desc(irq_data);
+	/* Only the first vector of a multi-vector MSI block writes the message. */
+	if (desc->irq == irq_data->irq)
+		__pci_write_msi_msg(desc, msg);
+}
+
+/* A number unique to the function and the vector within the domain. */
+static irq_hw_number_t pci_msi_domain_calc_hwirq(struct pci_dev *dev, struct msi_desc *desc)
+{
+	return static_cast<irq_hw_number_t>(desc->msi_attrib.entry_nr) |
+	       static_cast<irq_hw_number_t>(dev->devfn) << 11 |
+	       static_cast<irq_hw_number_t>(dev->bus->number) << 19 |
+	       static_cast<irq_hw_number_t>(pci_domain_nr(dev->bus) & 0xffffffff) << 27;
+}
+
+static irq_hw_number_t pci_msi_get_hwirq(struct msi_domain_info *, msi_alloc_info_t *arg)
+{
+	return arg->msi_hwirq;
+}
+
+static void pci_msi_set_desc(msi_alloc_info_t *arg, struct msi_desc *desc)
+{
+	arg->msi_hwirq = pci_msi_domain_calc_hwirq(msi_desc_to_pci_dev(desc), desc);
+}
+
+static int pci_msi_prepare(struct irq_domain *, struct device *dev, int, msi_alloc_info_t *arg)
+{
+	struct pci_dev *pdev = to_pci_dev(dev);
+	struct msi_desc *desc = first_msi_entry(dev);
+	init_irq_alloc_info(arg, nullptr);
+	arg->msi_dev = pdev;
+	if (desc->msi_attrib.is_msix) {
+		arg->type = X86_IRQ_ALLOC_TYPE_MSIX;
+	} else {
+		arg->type = X86_IRQ_ALLOC_TYPE_MSI;
+		arg->flags |= X86_IRQ_ALLOC_CONTIGUOUS_VECTORS;
+	}
+	return 0;
+}
+
+static struct msi_domain_ops pci_msi_domain_ops = {
+	.get_hwirq = pci_msi_get_hwirq,
+	.msi_init = nullptr,
+	.msi_free = nullptr,
+	.msi_check = nullptr,
+	.msi_prepare = pci_msi_prepare,
+	.msi_finish = nullptr,
+	.set_desc = pci_msi_set_desc,
+	.handle_error = nullptr,
+};
+
+static struct irq_chip pci_msi_controller = {
+	.name = "PCI-MSI",
+	.irq_ack = irq_chip_ack_parent,
+	.irq_mask = pci_msi_mask_irq,
+	.irq_unmask = pci_msi_unmask_irq,
+	.irq_set_affinity = msi_domain_set_affinity,
+	.irq_retrigger = irq_chip_retrigger_hierarchy,
+	.irq_compose_msi_msg = irq_msi_compose_msg,
+	.irq_write_msi_msg = pci_msi_domain_write_msg,
+	.flags = IRQCHIP_SKIP_SET_WAKE,
+};
+
+static struct msi_domain_info pci_msi_domain_info = {
+	.flags = MSI_FLAG_USE_DEF_DOM_OPS | MSI_FLAG_USE_DEF_CHIP_OPS | MSI_FLAG_MULTI_PCI_MSI | MSI_FLAG_PCI_MSIX |
+		 MSI_FLAG_ACTIVATE_EARLY,
+	.ops = &pci_msi_domain_ops,
+	.chip = &pci_msi_controller,
+	.chip_data = nullptr,
+	.handler = handle_edge_irq,
+	.handler_data = nullptr,
+	.handler_name = "edge",
+	.data = nullptr,
+};
+
+extern "C" struct irq_domain *pci_msi_create_irq_domain(struct fwnode_handle *fwnode, struct irq_domain *parent)
+{
+	struct irq_domain *domain = msi_create_irq_domain(fwnode, &pci_msi_domain_info, parent);
+	if (domain)
+		domain->name = "PCI-MSI";
+	return domain;
+}
+
+/* ---- the driver calls ---- */
+
+extern "C" void pci_intx(struct pci_dev *pdev, int enable)
+{
+	u16 pci_command, new_;
+	pci_read_config_word(pdev, PCI_COMMAND, &pci_command);
+	if (enable)
+		new_ = pci_command & ~PCI_COMMAND_INTX_DISABLE;
+	else
+		new_ = pci_command | PCI_COMMAND_INTX_DISABLE;
+	if (new_ != pci_command)
+		pci_write_config_word(pdev, PCI_COMMAND, new_);
+}
+
+static void pci_msi_set_enable(struct pci_dev *dev, bool enable)
+{
+	u16 control;
+	pci_read_config_word(dev, dev->msi_cap + PCI_MSI_FLAGS, &control);
+	control &= ~PCI_MSI_FLAGS_ENABLE;
+	if (enable)
+		control |= PCI_MSI_FLAGS_ENABLE;
+	pci_write_config_word(dev, dev->msi_cap + PCI_MSI_FLAGS, control);
+}
+
+static void pci_msix_clear_and_set_ctrl(struct pci_dev *dev, u16 clear, u16 set)
+{
+	u16 ctrl;
+	pci_read_config_word(dev, dev->msix_cap + PCI_MSIX_FLAGS, &ctrl);
+	ctrl &= ~clear;
+	ctrl |= set;
+	pci_write_config_word(dev, dev->msix_cap + PCI_MSIX_FLAGS, ctrl);
+}
+
+static void free_msi_irqs(struct pci_dev *dev)
+{
+	arch_teardown_msi_irqs(dev);
+	struct msi_desc *entry, *tmp;
+	list_for_each_entry_safe(entry, tmp, dev_to_msi_list(&dev->dev), list) {
+		if (entry->msi_attrib.is_msix && list_is_last(&entry->list, dev_to_msi_list(&dev->dev)))
+			iounmap(entry->mask_base);
+		list_del(&entry->list);
+		free_msi_entry(entry);
+	}
+}
+
+/* Whether the function, and every bridge above it, may use MSI at all. */
+static int pci_msi_supported(struct pci_dev *dev, int nvec)
+{
+	if (nvec < 1 || dev->no_msi)
+		return 0;
+	for (struct pci_bus *bus = dev->bus; bus; bus = bus->parent)
+		if (bus->bus_flags & 0x1)
+			return 0;
+	return 1;
+}
+
+static int msi_capability_init(struct pci_dev *dev, int nvec)
+{
+	pci_msi_set_enable(dev, false);
+	u16 control;
+	pci_read_config_word(dev, dev->msi_cap + PCI_MSI_FLAGS, &control);
+	struct msi_desc *entry = alloc_msi_entry(&dev->dev, nvec, nullptr);
+	if (!entry)
+		return -ENOMEM;
+	entry->msi_attrib.is_msix = 0;
+	entry->msi_attrib.is_64 = !!(control & PCI_MSI_FLAGS_64BIT);
+	entry->msi_attrib.entry_nr = 0;
+	entry->msi_attrib.maskbit = !!(control & PCI_MSI_FLAGS_MASKBIT);
+	entry->msi_attrib.default_irq = dev->irq;
+	entry->msi_attrib.multi_cap = (control & PCI_MSI_FLAGS_QMASK) >> 1;
+	/* log2 of nvec rounded up to a power of two */
+	entry->msi_attrib.multiple = static_cast<u8>(fls(static_cast<unsigned int>(nvec - 1)));
+	entry->mask_pos = static_cast<u8>(dev->msi_cap + (entry->msi_attrib.is_64 ? PCI_MSI_MASK_64 : PCI_MSI_MASK_32));
+	if (entry->msi_attrib.maskbit)
+		pci_read_config_dword(dev, entry->mask_pos, &entry->masked);
+	u32 mask = msi_mask(entry->msi_attrib.multi_cap);
+	__pci_msi_desc_mask_irq(entry, mask, mask);
+	list_add_tail(&entry->list, dev_to_msi_list(&dev->dev));
+
+	int ret = arch_setup_msi_irqs(dev, nvec, PCI_CAP_ID_MSI);
+	if (ret) {
+		__pci_msi_desc_mask_irq(entry, mask, ~mask);
+		free_msi_irqs(dev);
+		return ret < 0 ? ret : -ENOSPC;
+	}
+	__pci_msi_desc_mask_irq(entry, mask, ~mask);
+	pci_intx(dev, 0);
+	pci_msi_set_enable(dev, true);
+	dev->msi_enabled = true;
+	dev->irq = entry->irq;
+	return 0;
+}
+
+extern "C" int pci_msi_vec_count(struct pci_dev *dev)
+{
+	if (!dev->msi_cap)
+		return -EINVAL;
+	u16 msgctl;
+	pci_read_config_word(dev, dev->msi_cap + PCI_MSI_FLAGS, &msgctl);
+	return 1 << ((msgctl & PCI_MSI_FLAGS_QMASK) >> 1);
+}
+
+extern "C" int pci_msix_vec_count(struct pci_dev *dev)
+{
+	if (!dev->msix_cap)
+		return -EINVAL;
+	u16 control;
+	pci_read_config_word(dev, dev->msix_cap + PCI_MSIX_FLAGS, &control);
+	return (control & PCI_MSIX_FLAGS_QSIZE) + 1;
+}
+
+static int msix_capability_init(struct pci_dev *dev, struct msix_entry *entries, int nvec)
+{
+	pci_msix_clear_and_set_ctrl(dev, 0, PCI_MSIX_FLAGS_MASKALL | PCI_MSIX_FLAGS_ENABLE);
+	u32 table_offset;
+	pci_read_config_dword(dev, dev->msix_cap + PCI_MSIX_TABLE, &table_offset);
+	u8 bir = table_offset & PCI_MSIX_TABLE_BIR;
+	table_offset &= ~PCI_MSIX_TABLE_BIR;
+	int nr_entries = pci_msix_vec_count(dev);
+	resource_size_t start = pci_resource_start(dev, bir);
+	bool fits = bir < PCI_STD_NUM_BARS && start && (pci_resource_flags(dev, bir) & IORESOURCE_MEM) &&
+		    table_offset + static_cast<u64>(nr_entries) * PCI_MSIX_ENTRY_SIZE <= pci_resource_len(dev, bir);
+	void *base = fits ? ioremap_nocache(start + table_offset, static_cast<unsigned long>(nr_entries) * 16) : nullptr;
+	if (!base) {
+		pci_msix_clear_and_set_ctrl(dev, PCI_MSIX_FLAGS_ENABLE, 0);
+		return -ENOMEM;
+	}
+	for (int i = 0; i < nvec; i++) {
+		struct msi_desc *entry = alloc_msi_entry(&dev->dev, 1, nullptr);
+		if (!entry) {
+			if (i == 0)
+				iounmap(base);
+			else
+				free_msi_irqs(dev);
+			pci_msix_clear_and_set_ctrl(dev, PCI_MSIX_FLAGS_ENABLE, 0);
+			return -ENOMEM;
+		}
+		entry->msi_attrib.is_msix = 1;
+		entry->msi_attrib.is_64 = 1;
+		entry->msi_attrib.entry_nr = static_cast<u16>(entries ? entries[i].entry : i);
+		entry->msi_attrib.default_irq = dev->irq;
+		entry->mask_base = base;
+		entry->masked = readl(static_cast<char *>(pci_msix_desc_addr(entry)) + PCI_MSIX_ENTRY_VECTOR_CTRL);
+		list_add_tail(&entry->list, dev_to_msi_list(&dev->dev));
+	}
+	int ret = arch_setup_msi_irqs(dev, nvec, PCI_CAP_ID_MSIX);
+	if (ret) {
+		free_msi_irqs(dev);
+		pci_msix_clear_and_set_ctrl(dev, PCI_MSIX_FLAGS_ENABLE, 0);
+		return ret < 0 ? ret : -ENOSPC;
+	}
+	struct msi_desc *entry;
+	int i = 0;
+	for_each_msi_entry(entry, &dev->dev) {
+		if (entries)
+			entries[i].vector = entry->irq;
+		__pci_msix_desc_mask_irq(entry, 0);
+		i++;
+	}
+	pci_intx(dev, 0);
+	dev->msix_enabled = true;
+	pci_msix_clear_and_set_ctrl(dev, PCI_MSIX_FLAGS_MASKALL, 0);
+	return 0;
+}
+
+extern "C" void pci_disable_msi(struct pci_dev *dev)
+{
+	if (!dev->msi_enabled)
+		return;
+	struct msi_desc *desc = first_msi_entry(&dev->dev);
+	pci_msi_set_enable(dev, false);
+	pci_intx(dev, 1);
+	u32 mask = msi_mask(desc->msi_attrib.multi_cap);
+	__pci_msi_desc_mask_irq(desc, mask, ~mask);
+	dev->msi_enabled = false;
+	dev->irq = desc->msi_attrib.default_irq;
+	free_msi_irqs(dev);
+}
+
+extern "C" void pci_disable_msix(struct pci_dev *dev)
+{
+	if (!dev->msix_enabled)
+		return;
+	struct msi_desc *entry;
+	for_each_msi_entry(entry, &dev->dev)
+		__pci_msix_desc_mask_irq(entry, 1);
+	pci_msix_clear_and_set_ctrl(dev, PCI_MSIX_FLAGS_ENABLE, 0);
+	pci_intx(dev, 1);
+	dev->msix_enabled = false;
+	free_msi_irqs(dev);
+}
+
+static int __pci_enable_msi_range(struct pci_dev *dev, int minvec, int maxvec)
+{
+	if (!dev->msi_cap || dev->msi_enabled)
+		return -EINVAL;
+	if (maxvec < minvec)
+		return -ERANGE;
+	/* MSI and MSI-X cannot be on together. */
+	if (dev->msix_enabled)
+		return -EINVAL;
+	if (!pci_msi_supported(dev, minvec))
+		return -EINVAL;
+	int nvec = pci_msi_vec_count(dev);
+	if (nvec < 0)
+		return nvec;
+	if (nvec < minvec)
+		return -ENOSPC;
+	if (nvec > maxvec)
+		nvec = maxvec;
+	for (;;) {
+		int rc = msi_capability_init(dev, nvec);
+		if (rc == 0)
+			return nvec;
+		if (rc < 0 || rc < minvec)
+			return rc;
+		nvec = rc;
+	}
+}
+
+extern "C" int pci_enable_msi(struct pci_dev *dev)
+{
+	int rc = __pci_enable_msi_range(dev, 1, 1);
+	return rc < 0 ? rc : 0;
+}
+
+static int __pci_enable_msix_range(struct pci_dev *dev, struct msix_entry *entries, int minvec, int maxvec)
+{
+	if (maxvec < minvec)
+		return -ERANGE;
+	if (!dev->msix_cap || dev->msix_enabled || dev->msi_enabled)
+		return -EINVAL;
+	if (!pci_msi_supported(dev, minvec))
+		return -EINVAL;
+	int total = pci_msix_vec_count(dev);
+	if (total < minvec)
+		return -ENOSPC;
+	int nvec = maxvec < total ? maxvec : total;
+	if (entries)
+		for (int i = 0; i < nvec; i++) {
+			if (entries[i].entry >= total)
+				return -EINVAL;
+			for (int j = i + 1; j < nvec; j++)
+				if (entries[i].entry == entries[j].entry)
+					return -EINVAL;
+		}
+	int rc = msix_capability_init(dev, entries, nvec);
+	return rc < 0 ? rc : nvec;
+}
+
+extern "C" int pci_enable_msix_range(struct pci_dev *dev, struct msix_entry *entries, int minvec, int maxvec)
+{
+	return __pci_enable_msix_range(dev, entries, minvec, maxvec);
+}
+
+extern "C" int pci_alloc_irq_vectors(struct pci_dev *dev, unsigned int min_vecs, unsigned int max_vecs,
+				     unsigned int flags)
+{
+	int vecs = -ENOSPC;
+	if (flags & PCI_IRQ_MSIX) {
+		vecs = __pci_enable_msix_range(dev, nullptr, static_cast<int>(min_vecs), static_cast<int>(max_vecs));
+		if (vecs > 0)
+			return vecs;
+	}
+	if (flags & PCI_IRQ_MSI) {
+		vecs = __pci_enable_msi_range(dev, static_cast<int>(min_vecs), static_cast<int>(max_vecs));
+		if (vecs > 0)
+			return vecs;
+	}
+	/* The legacy line gives one vector. */
+	if ((flags & PCI_IRQ_LEGACY) && min_vecs == 1 && dev->irq)
+		return 1;
+	return vecs;
+}
+
+extern "C" void pci_free_irq_vectors(struct pci_dev *dev)
+{
+	pci_disable_msix(dev);
+	pci_disable_msi(dev);
+}
+
+extern "C" int pci_irq_vector(struct pci_dev *dev, unsigned int nr)
+{
+	if (dev->msix_enabled) {
+		struct msi_desc *entry;
+		unsigned int i = 0;
+		for_each_msi_entry(entry, &dev->dev) {
+			if (i == nr)
+				return static_cast<int>(entry->irq);
+			i++;
+		}
+		return -EINVAL;
+	}
+	if (dev->msi_enabled) {
+		struct msi_desc *entry = first_msi_entry(&dev->dev);
+		if (nr >= entry->nvec_used)
+			return -EINVAL;
+		return static_cast<int>(entry->irq + nr);
+	}
+	if (nr != 0)
+		return -EINVAL;
+	return static_cast<int>(dev->irq);
+}
+
+EXPORT_SYMBOL(pci_enable_msi);
+EXPORT_SYMBOL(pci_disable_msi);
+EXPORT_SYMBOL(pci_enable_msix_range);
+EXPORT_SYMBOL(pci_disable_msix);
+EXPORT_SYMBOL(pci_alloc_irq_vectors);
+EXPORT_SYMBOL(pci_free_irq_vectors);
+EXPORT_SYMBOL(pci_irq_vector);
+EXPORT_SYMBOL(pci_intx);

@@ -1,0 +1,316 @@
+/*
+ * The files of a PCI device under /sys/bus/pci/devices: identity, class,
+ * interrupt, resources, and its configuration space as a binary file.
+ */
+#include "pci.h"
+#include <varno/errno.h>
+#include <varno/capability.h>
+#include <varno/sysfs.h>
+#include <varno/string.h>
+#include <varno/slab.h>
+#include <varno/kstrtox.h>
+#include <varno/device/bus.h>
+
+namespace {
+
+#define pci_config_attr(field, format)                                                        \
+	ssize_t field##_show(struct device *dev, struct device_attribute *, char *buf)         \
+	{                                                                                        \
+		return sprintf(buf, format, to_pci_dev(dev)->field);                            \
+	}                                                                                        \
+	DEVICE_ATTR_RO(field)
+
+pci_config_attr(vendor, "0x%04x\n");
+pci_config_attr(device, "0x%04x\n");
+pci_config_attr(subsystem_vendor, "0x%04x\n");
+pci_config_attr(subsystem_device, "0x%04x\n");
+pci_config_attr(revision, "0x%02x\n");
+pci_config_attr(irq, "%u\n");
+
+ssize_t class_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return sprintf(buf, "0x%06x\n", to_pci_dev(dev)->class_);
+}
+DEVICE_ATTR_RO_NAMED(dev_attr_class, "class", class_show);
+
+/* Start, end and flags of each BAR and the ROM; of the bridge windows too for a bridge. */
+ssize_t resource_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	int max = pci_dev->subordinate ? PCI_BRIDGE_RESOURCES + PCI_BRIDGE_RESOURCE_NUM : PCI_ROM_RESOURCE + 1;
+	char *str = buf;
+	for (int i = 0; i < max; i++) {
+		const struct resource *res = &pci_dev->resource[i];
+		resource_size_t start = 0, end = 0;
+		if (res->flags) {
+			start = res->start;
+			end = res->end;
+		}
+		str += sprintf(str, "0x%016llx 0x%016llx 0x%016llx\n", static_cast<unsigned long long>(start),
+			       static_cast<unsigned long long>(end), static_cast<unsigned long long>(res->flags));
+	}
+	return str - buf;
+}
+DEVICE_ATTR_RO(resource);
+
+ssize_t modalias_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	return sprintf(buf, "pci:v%08Xd%08Xsv%08Xsd%08Xbc%02Xsc%02Xi%02X\n", pci_dev->vendor, pci_dev->device,
+		       pci_dev->subsystem_vendor, pci_dev->subsystem_device, (pci_dev->class_ >> 16) & 0xff,
+		       (pci_dev->class_ >> 8) & 0xff, pci_dev->class_ & 0xff);
+}
+DEVICE_ATTR_RO(modalias);
+
+ssize_t enable_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return sprintf(buf, "%u\n", static_cast<unsigned int>(to_pci_dev(dev)->enable_cnt));
+}
+
+ssize_t enable_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	struct pci_dev *pdev = to_pci_dev(dev);
+	unsigned long val;
+	if (kstrtoul(buf, 0, &val) < 0)
+		return -EINVAL;
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	if (!val) {
+		if (!pci_is_enabled(pdev))
+			return -EIO;
+		pci_disable_device(pdev);
+		return static_cast<ssize_t>(count);
+	}
+	int ret = pci_enable_device(pdev);
+	return ret ? ret : static_cast<ssize_t>(count);
+}
+DEVICE_ATTR_RW(enable);
+
+ssize_t driver_override_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	device_lock(dev);
+	ssize_t len = sprintf(buf, "%s\n", to_pci_dev(dev)->driver_override ?: "(null)");
+	device_unlock(dev);
+	return len;
+}
+
+ssize_t driver_override_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	struct pci_dev *pdev = to_pci_dev(dev);
+	if (count >= PAGE_SIZE - 1)
+		return -EINVAL;
+	char *driver_override = kstrndup(buf, count, GFP_KERNEL);
+	if (!driver_override)
+		return -ENOMEM;
+	char *cp = strchr(driver_override, '\n');
+	if (cp)
+		*cp = '\0';
+	device_lock(dev);
+	char *old = pdev->driver_override;
+	if (*driver_override) {
+		pdev->driver_override = driver_override;
+	} else {
+		kfree(driver_override);
+		pdev->driver_override = nullptr;
+	}
+	device_unlock(dev);
+	kfree(old);
+	return static_cast<ssize_t>(count);
+}
+DEVICE_ATTR_RW(driver_override);
+
+ssize_t remove_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
+{
+	unsigned long val;
+	if (kstrtoul(buf, 0, &val) < 0)
+		return -EINVAL;
+	if (val && device_remove_file_self(dev, attr)) {
+		pci_lock_rescan_remove();
+		pci_stop_and_remove_bus_device(to_pci_dev(dev));
+		pci_unlock_rescan_remove();
+	}
+	return static_cast<ssize_t>(count);
+}
+DEVICE_ATTR_WO(remove);
+
+ssize_t rescan_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	unsigned long val;
+	if (kstrtoul(buf, 0, &val) < 0)
+		return -EINVAL;
+	if (val) {
+		pci_lock_rescan_remove();
+		pci_rescan_bus(to_pci_dev(dev)->bus);
+		pci_unlock_rescan_remove();
+	}
+	return static_cast<ssize_t>(count);
+}
+DEVICE_ATTR_WO(rescan);
+
+struct attribute *pci_dev_attrs[] = {
+	&dev_attr_enable.attr,
+	&dev_attr_driver_override.attr,
+	&dev_attr_remove.attr,
+	&dev_attr_rescan.attr,
+	&dev_attr_resource.attr,
+	&dev_attr_vendor.attr,
+	&dev_attr_device.attr,
+	&dev_attr_subsystem_vendor.attr,
+	&dev_attr_subsystem_device.attr,
+	&dev_attr_revision.attr,
+	&dev_attr_class.attr,
+	&dev_attr_irq.attr,
+	&dev_attr_modalias.attr,
+	nullptr,
+};
+
+/* The readable part of configuration space: all of it for an administrator only. */
+loff_t pci_config_readable(struct pci_dev *dev)
+{
+	if (capable(CAP_SYS_ADMIN))
+		return dev->cfg_size;
+	return dev->hdr_type == PCI_HEADER_TYPE_CARDBUS ? 128 : 64;
+}
+
+ssize_t pci_read_config(struct file *, struct kobject *kobj, struct bin_attribute *, char *buf, loff_t off,
+			size_t count)
+{
+	struct pci_dev *dev = to_pci_dev(container_of(kobj, struct device, kobj));
+	return pci_config_copy(dev, buf, off, count, pci_config_readable(dev), false);
+}
+
+ssize_t pci_write_config(struct file *, struct kobject *kobj, struct bin_attribute *, char *buf, loff_t off,
+			 size_t count)
+{
+	struct pci_dev *dev = to_pci_dev(container_of(kobj, struct device, kobj));
+	return pci_config_copy(dev, buf, off, count, dev->cfg_size, true);
+}
+
+constexpr struct bin_attribute config_file(size_t size)
+{
+	return {.attr = {.name = "config", .mode = 0644}, .size = size, .private_ = nullptr, .read = pci_read_config,
+		.write = pci_write_config, .mmap = nullptr};
+}
+
+struct bin_attribute pci_config_attr = config_file(PCI_CFG_SPACE_SIZE);
+struct bin_attribute pcie_config_attr = config_file(PCI_CFG_SPACE_EXP_SIZE);
+
+const struct attribute_group pci_dev_group = {
+	.name = nullptr, .is_visible = nullptr, .is_bin_visible = nullptr, .attrs = pci_dev_attrs, .bin_attrs = nullptr,
+};
+
+} // namespace
+
+const struct attribute_group *pci_dev_attr_groups[] = {&pci_dev_group, nullptr};
+
+namespace {
+
+/* Rescans every root bus and what lies behind it. */
+ssize_t rescan_bus_store(struct bus_type *, const char *buf, size_t count)
+{
+	unsigned long val;
+	if (kstrtoul(buf, 0, &val) < 0)
+		return -EINVAL;
+	if (val) {
+		pci_lock_rescan_remove();
+		struct pci_bus *b = nullptr;
+		while ((b = pci_find_next_root_bus(b)) != nullptr)
+			pci_rescan_bus(b);
+		pci_unlock_rescan_remove();
+	}
+	return static_cast<ssize_t>(count);
+}
+
+struct bus_attribute bus_attr_rescan = {{"rescan", 0200}, nullptr, rescan_bus_store};
+
+struct attribute *pci_bus_attrs[] = {&bus_attr_rescan.attr, nullptr};
+
+const struct attribute_group pci_bus_group = {
+	.name = nullptr, .is_visible = nullptr, .is_bin_visible = nullptr, .attrs = pci_bus_attrs, .bin_attrs = nullptr,
+};
+
+} // namespace
+
+const struct attribute_group *pci_bus_attr_groups[] = {&pci_bus_group, nullptr};
+
+namespace {
+
+template <typename T>
+void config_access(struct pci_dev *dev, int pos, unsigned char *data, bool write)
+{
+	T val;
+	if (write) {
+		memcpy(&val, data, sizeof(T));
+		if constexpr (sizeof(T) == 1)
+			pci_user_write_config_byte(dev, pos, val);
+		else if constexpr (sizeof(T) == 2)
+			pci_user_write_config_word(dev, pos, val);
+		else
+			pci_user_write_config_dword(dev, pos, val);
+		return;
+	}
+	if constexpr (sizeof(T) == 1)
+		pci_user_read_config_byte(dev, pos, &val);
+	else if constexpr (sizeof(T) == 2)
+		pci_user_read_config_word(dev, pos, &val);
+	else
+		pci_user_read_config_dword(dev, pos, &val);
+	memcpy(data, &val, sizeof(T));
+}
+
+} // namespace
+
+/*
+ * Moves configuration space to or from buf with the widest aligned
+ * accesses through the user accessors: a byte to an even offset, a word
+ * to a dword boundary, dwords, then a word and a byte (little-endian).
+ */
+ssize_t pci_config_copy(struct pci_dev *dev, char *buf, loff_t off, size_t count, loff_t size, bool write)
+{
+	if (off >= size || off < 0)
+		return 0;
+	if (static_cast<loff_t>(count) > size - off)
+		count = static_cast<size_t>(size - off);
+	size_t size_left = count;
+	int pos = static_cast<int>(off);
+	auto *data = reinterpret_cast<unsigned char *>(buf);
+	if ((pos & 1) && size_left) {
+		config_access<u8>(dev, pos, data, write);
+		data++;
+		pos++;
+		size_left--;
+	}
+	if ((pos & 3) && size_left > 2) {
+		config_access<u16>(dev, pos, data, write);
+		data += 2;
+		pos += 2;
+		size_left -= 2;
+	}
+	while (size_left > 3) {
+		config_access<u32>(dev, pos, data, write);
+		data += 4;
+		pos += 4;
+		size_left -= 4;
+	}
+	if (size_left >= 2) {
+		config_access<u16>(dev, pos, data, write);
+		data += 2;
+		pos += 2;
+		size_left -= 2;
+	}
+	if (size_left)
+		config_access<u8>(dev, pos, data, write);
+	return static_cast<ssize_t>(count);
+}
+
+extern "C" int pci_create_sysfs_dev_files(struct pci_dev *pdev)
+{
+	return device_create_bin_file(&pdev->dev, pdev->cfg_size > PCI_CFG_SPACE_SIZE ? &pcie_config_attr
+										       : &pci_config_attr);
+}
+
+extern "C" void pci_remove_sysfs_dev_files(struct pci_dev *pdev)
+{
+	device_remove_bin_file(&pdev->dev, pdev->cfg_size > PCI_CFG_SPACE_SIZE ? &pcie_config_attr
+										: &pci_config_attr);
+}

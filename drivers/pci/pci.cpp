@@ -1,0 +1,584 @@
+/*
+ * Services of the PCI core for drivers: capability lists, enabling a
+ * device's decoding and bus mastering, saved headers, BAR regions and
+ * mappings (plain and managed), and the legacy VGA routing.
+ */
+#include "pci.h"
+#include <varno/export.h>
+#include <varno/iomap.h>
+#include <asm/io.h>
+#include <varno/errno.h>
+#include <varno/slab.h>
+#include <varno/printk.h>
+#include <varno/spinlock.h>
+
+/* A capability list visits at most this many entries, so a list that loops ends. */
+#define PCI_FIND_CAP_TTL 48
+
+static int __pci_find_next_cap_ttl(struct pci_bus *bus, unsigned int devfn, u8 pos, int cap, int *ttl)
+{
+	u16 ent;
+	u8 p = pos;
+	pci_bus_read_config_byte(bus, devfn, p, &p);
+	while ((*ttl)--) {
+		if (p < 0x40)
+			break;
+		p &= ~3;
+		pci_bus_read_config_word(bus, devfn, p, &ent);
+		u8 id = ent & 0xff;
+		if (id == 0xff)
+			break;
+		if (id == cap)
+			return p;
+		p = static_cast<u8>(ent >> 8);
+	}
+	return 0;
+}
+
+static int __pci_find_next_cap(struct pci_bus *bus, unsigned int devfn, u8 pos, int cap)
+{
+	int ttl = PCI_FIND_CAP_TTL;
+	return __pci_find_next_cap_ttl(bus, devfn, pos, cap, &ttl);
+}
+
+static int __pci_bus_find_cap_start(struct pci_bus *bus, unsigned int devfn, u8 hdr_type)
+{
+	u16 status;
+	pci_bus_read_config_word(bus, devfn, PCI_STATUS, &status);
+	if (!(status & PCI_STATUS_CAP_LIST))
+		return 0;
+	switch (hdr_type) {
+	case PCI_HEADER_TYPE_NORMAL:
+	case PCI_HEADER_TYPE_BRIDGE:
+		return PCI_CAPABILITY_LIST;
+	case PCI_HEADER_TYPE_CARDBUS:
+		return 0x14;
+	}
+	return 0;
+}
+
+extern "C" {
+
+int pci_find_next_capability(struct pci_dev *dev, u8 pos, int cap)
+{
+	return __pci_find_next_cap(dev->bus, dev->devfn, static_cast<u8>(pos + PCI_CAP_LIST_NEXT), cap);
+}
+
+int pci_find_capability(struct pci_dev *dev, int cap)
+{
+	int pos = __pci_bus_find_cap_start(dev->bus, dev->devfn, dev->hdr_type);
+	if (pos)
+		pos = __pci_find_next_cap(dev->bus, dev->devfn, static_cast<u8>(pos), cap);
+	return pos;
+}
+
+int pci_bus_find_capability(struct pci_bus *bus, unsigned int devfn, int cap)
+{
+	u8 hdr_type;
+	pci_bus_read_config_byte(bus, devfn, PCI_HEADER_TYPE, &hdr_type);
+	int pos = __pci_bus_find_cap_start(bus, devfn, hdr_type & 0x7f);
+	if (pos)
+		pos = __pci_find_next_cap(bus, devfn, static_cast<u8>(pos), cap);
+	return pos;
+}
+
+/*
+ * Extended capabilities sit at 0x100 and above, each at least 8 bytes: a
+ * list longer than (4096 - 256) / 8 entries loops, and a next pointer
+ * below 0x100 ends it.
+ */
+int pci_find_next_ext_capability(struct pci_dev *dev, int start, int cap)
+{
+	u32 header;
+	int ttl = (PCI_CFG_SPACE_EXP_SIZE - PCI_CFG_SPACE_SIZE) / 8;
+	int pos = PCI_CFG_SPACE_SIZE;
+	if (dev->cfg_size <= PCI_CFG_SPACE_SIZE)
+		return 0;
+	if (start)
+		pos = start;
+	if (pci_read_config_dword(dev, pos, &header) != PCIBIOS_SUCCESSFUL)
+		return 0;
+	if (header == 0)
+		return 0;
+	while (ttl-- > 0) {
+		if (PCI_EXT_CAP_ID(header) == static_cast<u32>(cap) && pos != start)
+			return pos;
+		pos = static_cast<int>(PCI_EXT_CAP_NEXT(header));
+		if (pos < PCI_CFG_SPACE_SIZE)
+			break;
+		if (pci_read_config_dword(dev, pos, &header) != PCIBIOS_SUCCESSFUL)
+			break;
+	}
+	return 0;
+}
+
+int pci_find_ext_capability(struct pci_dev *dev, int cap)
+{
+	return pci_find_next_ext_capability(dev, 0, cap);
+}
+
+unsigned long decode_bar(struct pci_dev *dev, u32 bar)
+{
+	(void)dev;
+	if ((bar & PCI_BASE_ADDRESS_SPACE_IO) == PCI_BASE_ADDRESS_SPACE_IO)
+		return (bar & 0x3) | IORESOURCE_IO;
+	unsigned long flags = (bar & 0xf) | IORESOURCE_MEM;
+	if (bar & PCI_BASE_ADDRESS_MEM_PREFETCH)
+		flags |= IORESOURCE_PREFETCH;
+	if ((bar & PCI_BASE_ADDRESS_MEM_TYPE_MASK) == PCI_BASE_ADDRESS_MEM_TYPE_64)
+		flags |= IORESOURCE_MEM_64;
+	return flags;
+}
+
+} // extern "C"
+
+/* Turns on I/O and memory decoding for the selected resources (bit i: resource i). */
+extern "C" int pcibios_enable_device(struct pci_dev *dev, int mask)
+{
+	u16 cmd, old_cmd;
+	pci_read_config_word(dev, PCI_COMMAND, &cmd);
+	old_cmd = cmd;
+	for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
+		if (!(mask & (1 << i)))
+			continue;
+		const struct resource *r = &dev->resource[i];
+		if (!(r->flags & (IORESOURCE_IO | IORESOURCE_MEM)))
+			continue;
+		if (i == PCI_ROM_RESOURCE && !(r->flags & IORESOURCE_ROM_ENABLE))
+			continue;
+		if (r->flags & IORESOURCE_UNSET) {
+			dev_err(&dev->dev, "can't enable device: BAR %d %pR not assigned\n", i, r);
+			return -EINVAL;
+		}
+		if (r->flags & IORESOURCE_IO)
+			cmd |= PCI_COMMAND_IO;
+		if (r->flags & IORESOURCE_MEM)
+			cmd |= PCI_COMMAND_MEMORY;
+	}
+	if (cmd != old_cmd) {
+		dev_info(&dev->dev, "enabling device (%04x -> %04x)\n", old_cmd, cmd);
+		pci_write_config_word(dev, PCI_COMMAND, cmd);
+	}
+	return 0;
+}
+
+static int do_pci_enable_device(struct pci_dev *dev, int bars)
+{
+	int err = pcibios_enable_device(dev, bars);
+	if (err < 0)
+		return err;
+	pci_fixup_device(pci_fixup_enable, dev);
+	if (dev->msi_enabled || dev->msix_enabled)
+		return 0;
+	u8 pin;
+	pci_read_config_byte(dev, PCI_INTERRUPT_PIN, &pin);
+	if (pin) {
+		u16 cmd;
+		pci_read_config_word(dev, PCI_COMMAND, &cmd);
+		if (cmd & PCI_COMMAND_INTX_DISABLE)
+			pci_write_config_word(dev, PCI_COMMAND, cmd & ~PCI_COMMAND_INTX_DISABLE);
+	}
+	return 0;
+}
+
+static struct pci_dev *pci_upstream_bridge(struct pci_dev *dev)
+{
+	return pci_is_root_bus(dev->bus) ? nullptr : dev->bus->self;
+}
+
+static void pci_enable_bridge(struct pci_dev *dev)
+{
+	struct pci_dev *bridge = pci_upstream_bridge(dev);
+	if (bridge)
+		pci_enable_bridge(bridge);
+	if (pci_is_enabled(dev)) {
+		if (!dev->is_busmaster)
+			pci_set_master(dev);
+		return;
+	}
+	int retval = pci_enable_device(dev);
+	if (retval)
+		dev_err(&dev->dev, "Error enabling bridge (%d), continuing\n", retval);
+	pci_set_master(dev);
+}
+
+static int pci_enable_device_flags(struct pci_dev *dev, unsigned long flags)
+{
+	if (dev->pm_cap) {
+		u16 pmcsr;
+		pci_read_config_word(dev, dev->pm_cap + 4, &pmcsr);
+		dev->current_state = pmcsr & 3;
+	}
+	if (dev->enable_cnt++ > 0)
+		return 0;
+	struct pci_dev *bridge = pci_upstream_bridge(dev);
+	if (bridge)
+		pci_enable_bridge(bridge);
+	int bars = 0;
+	for (int i = 0; i <= PCI_ROM_RESOURCE; i++)
+		if (dev->resource[i].flags & flags)
+			bars |= 1 << i;
+	for (int i = PCI_BRIDGE_RESOURCES; i < PCI_NUM_RESOURCES; i++)
+		if (dev->resource[i].flags & flags)
+			bars |= 1 << i;
+	int err = do_pci_enable_device(dev, bars);
+	if (err < 0)
+		dev->enable_cnt--;
+	return err;
+}
+
+extern "C" int pci_enable_device(struct pci_dev *dev)
+{
+	return pci_enable_device_flags(dev, IORESOURCE_MEM | IORESOURCE_IO);
+}
+
+extern "C" int pci_enable_device_io(struct pci_dev *dev)
+{
+	return pci_enable_device_flags(dev, IORESOURCE_IO);
+}
+
+extern "C" int pci_enable_device_mem(struct pci_dev *dev)
+{
+	return pci_enable_device_flags(dev, IORESOURCE_MEM);
+}
+
+static void __pci_set_master(struct pci_dev *dev, bool enable)
+{
+	u16 old_cmd, cmd;
+	pci_read_config_word(dev, PCI_COMMAND, &old_cmd);
+	cmd = enable ? (old_cmd | PCI_COMMAND_MASTER) : (old_cmd & ~PCI_COMMAND_MASTER);
+	if (cmd != old_cmd) {
+		dev_dbg(&dev->dev, "%s bus mastering\n", enable ? "enabling" : "disabling");
+		pci_write_config_word(dev, PCI_COMMAND, cmd);
+	}
+	dev->is_busmaster = enable;
+}
+
+extern "C" void pci_disable_device(struct pci_dev *dev)
+{
+	if (dev->enable_cnt <= 0) {
+		static bool warned;
+		if (!warned) {
+			warned = true;
+			dev_warn(&dev->dev, "%s %s: disabling already-disabled device",
+				 dev->driver ? dev->driver->name : "", pci_name(dev));
+		}
+		return;
+	}
+	if (--dev->enable_cnt > 0)
+		return;
+	__pci_set_master(dev, false);
+}
+
+extern "C" void pci_set_master(struct pci_dev *dev)
+{
+	__pci_set_master(dev, true);
+}
+
+extern "C" void pci_clear_master(struct pci_dev *dev)
+{
+	__pci_set_master(dev, false);
+}
+
+/* Masks (mask true) an asserting device's INTx, or unmasks one with nothing pending; false when it does not fit. */
+static bool pci_check_and_set_intx_mask(struct pci_dev *dev, bool mask)
+{
+	struct pci_bus *bus = dev->bus;
+	u32 cmd_status_dword;
+	RawSpinLockIrqSave guard(pci_lock);
+	bus->ops->read(bus, dev->devfn, PCI_COMMAND, 4, &cmd_status_dword);
+	bool irq_pending = (cmd_status_dword >> 16) & PCI_STATUS_INTERRUPT;
+	if (irq_pending != mask)
+		return false;
+	u16 origcmd = static_cast<u16>(cmd_status_dword);
+	u16 newcmd = origcmd & ~PCI_COMMAND_INTX_DISABLE;
+	if (mask)
+		newcmd |= PCI_COMMAND_INTX_DISABLE;
+	if (newcmd != origcmd)
+		bus->ops->write(bus, dev->devfn, PCI_COMMAND, 2, newcmd);
+	return true;
+}
+
+extern "C" bool pci_check_and_mask_intx(struct pci_dev *dev)
+{
+	return pci_check_and_set_intx_mask(dev, true);
+}
+
+extern "C" bool pci_check_and_unmask_intx(struct pci_dev *dev)
+{
+	return pci_check_and_set_intx_mask(dev, false);
+}
+
+extern "C" bool pci_intx_mask_supported(struct pci_dev *dev)
+{
+	bool mask_supported = false;
+	pci_cfg_access_lock(dev);
+	u16 orig, newv;
+	pci_read_config_word(dev, PCI_COMMAND, &orig);
+	pci_write_config_word(dev, PCI_COMMAND, orig ^ PCI_COMMAND_INTX_DISABLE);
+	pci_read_config_word(dev, PCI_COMMAND, &newv);
+	if ((newv ^ orig) & ~PCI_COMMAND_INTX_DISABLE) {
+		dev_err(&dev->dev, "Command register changed from 0x%x to 0x%x: driver or hardware bug?\n", orig, newv);
+	} else if ((newv ^ orig) & PCI_COMMAND_INTX_DISABLE) {
+		mask_supported = true;
+		pci_write_config_word(dev, PCI_COMMAND, orig);
+	}
+	pci_cfg_access_unlock(dev);
+	return mask_supported;
+}
+
+/* The pin at the root bus an interrupt of dev arrives on, and the device it arrives through. */
+extern "C" u8 pci_swizzle_interrupt_pin(const struct pci_dev *dev, u8 pin)
+{
+	int slot = pci_ari_enabled(dev->bus) ? 0 : PCI_SLOT(dev->devfn);
+	return static_cast<u8>((((pin - 1) + slot) % 4) + 1);
+}
+
+extern "C" u8 pci_common_swizzle(struct pci_dev *dev, u8 *pinp)
+{
+	u8 pin = *pinp;
+	while (!pci_is_root_bus(dev->bus)) {
+		pin = pci_swizzle_interrupt_pin(dev, pin);
+		dev = dev->bus->self;
+	}
+	*pinp = pin;
+	return static_cast<u8>(PCI_SLOT(dev->devfn));
+}
+
+extern "C" int pci_select_bars(struct pci_dev *dev, unsigned long flags)
+{
+	int bars = 0;
+	for (int i = 0; i < PCI_NUM_RESOURCES; i++)
+		if (pci_resource_flags(dev, i) & flags)
+			bars |= 1 << i;
+	return bars;
+}
+
+extern "C" void *pci_ioremap_bar(struct pci_dev *pdev, int bar)
+{
+	struct resource *res = &pdev->resource[bar];
+	if (!(res->flags & IORESOURCE_MEM) || (res->flags & IORESOURCE_UNSET)) {
+		dev_warn(&pdev->dev, "can't ioremap BAR %d: %pR\n", bar, res);
+		return nullptr;
+	}
+	return ioremap_nocache(res->start, static_cast<unsigned long>(resource_size(res)));
+}
+
+extern "C" bool pci_device_is_present(struct pci_dev *pdev)
+{
+	u32 v;
+	return pci_bus_read_dev_vendor_id(pdev->bus, static_cast<int>(pdev->devfn), &v, 0);
+}
+
+static void pcim_disable(void *data)
+{
+	pci_disable_device(static_cast<struct pci_dev *>(data));
+}
+
+extern "C" int pcim_enable_device(struct pci_dev *dev)
+{
+	int ret = pci_enable_device(dev);
+	if (ret)
+		return ret;
+	return devm_add_action_or_reset(&dev->dev, pcim_disable, dev);
+}
+
+extern "C" int pci_save_state(struct pci_dev *dev)
+{
+	for (int i = 0; i < 16; i++)
+		pci_read_config_dword(dev, i * 4, &dev->saved_config_space[i]);
+	dev->state_saved = true;
+	return 0;
+}
+
+/* Writes the saved header back, the command register last. */
+extern "C" void pci_restore_state(struct pci_dev *dev)
+{
+	if (!dev->state_saved)
+		return;
+	for (int i = 15; i >= 0; i--) {
+		u32 now;
+		pci_read_config_dword(dev, i * 4, &now);
+		if (now != dev->saved_config_space[i])
+			pci_write_config_dword(dev, i * 4, dev->saved_config_space[i]);
+	}
+	dev->state_saved = false;
+}
+
+extern "C" void *pci_iomap(struct pci_dev *dev, int bar, unsigned long maxlen)
+{
+	if (bar < 0 || bar > PCI_ROM_RESOURCE)
+		return nullptr;
+	resource_size_t start = pci_resource_start(dev, bar), len = pci_resource_len(dev, bar);
+	if (!len)
+		return nullptr;
+	if (maxlen && len > maxlen)
+		len = maxlen;
+	unsigned long flags = pci_resource_flags(dev, bar);
+	if (flags & IORESOURCE_IO)
+		return ioport_map(start, len);
+	if (flags & IORESOURCE_MEM)
+		return ioremap(start, len);
+	return nullptr;
+}
+
+/* Port cookies need no undoing; only memory mappings are taken down. */
+extern "C" void pci_iounmap(struct pci_dev *dev, void *addr)
+{
+	for (int bar = 0; addr && bar < PCI_STD_NUM_BARS; bar++) {
+		unsigned long flags = pci_resource_flags(dev, bar);
+		resource_size_t start = pci_resource_start(dev, bar);
+		if ((flags & IORESOURCE_IO) && addr == ioport_map(start, 0))
+			return;
+	}
+	if (addr)
+		iounmap(addr);
+}
+
+struct pcim_bar {
+	struct pci_dev *dev;
+	int bar;
+};
+
+static void pcim_unmap(void *data)
+{
+	auto *pb = static_cast<struct pcim_bar *>(data);
+	void *addr = pb->dev->iomap_table[pb->bar];
+	pb->dev->iomap_table[pb->bar] = nullptr;
+	if (addr && (pci_resource_flags(pb->dev, pb->bar) & IORESOURCE_MEM))
+		iounmap(addr);
+	kfree(pb);
+}
+
+extern "C" void *pcim_iomap(struct pci_dev *dev, int bar, unsigned long maxlen)
+{
+	if (bar < 0 || bar >= PCI_STD_NUM_BARS)
+		return nullptr;
+	if (dev->iomap_table[bar])
+		return dev->iomap_table[bar];
+	auto *pb = static_cast<struct pcim_bar *>(kmalloc(sizeof(struct pcim_bar), GFP_KERNEL));
+	if (!pb)
+		return nullptr;
+	void *addr = pci_iomap(dev, bar, maxlen);
+	if (!addr) {
+		kfree(pb);
+		return nullptr;
+	}
+	*pb = {dev, bar};
+	dev->iomap_table[bar] = addr;
+	if (devm_add_action_or_reset(&dev->dev, pcim_unmap, pb))
+		return nullptr;
+	return addr;
+}
+
+extern "C" void *const *pcim_iomap_table(struct pci_dev *dev)
+{
+	return dev->iomap_table;
+}
+
+
+extern "C" int pci_set_vga_state(struct pci_dev *dev, bool decode, unsigned int command_bits, u32 flags)
+{
+	if (flags & PCI_VGA_STATE_CHANGE_DECODES) {
+		u16 cmd;
+		pci_read_config_word(dev, PCI_COMMAND, &cmd);
+		cmd = decode ? (cmd | command_bits) : (cmd & ~command_bits);
+		pci_write_config_word(dev, PCI_COMMAND, cmd);
+	}
+	if (!(flags & PCI_VGA_STATE_CHANGE_BRIDGE))
+		return 0;
+	for (struct pci_bus *bus = dev->bus; bus; bus = bus->parent) {
+		struct pci_dev *bridge = bus->self;
+		if (!bridge)
+			continue;
+		u16 ctl;
+		pci_read_config_word(bridge, PCI_BRIDGE_CONTROL, &ctl);
+		ctl = decode ? (ctl | PCI_BRIDGE_CTL_VGA) : (ctl & ~PCI_BRIDGE_CTL_VGA);
+		pci_write_config_word(bridge, PCI_BRIDGE_CONTROL, ctl);
+	}
+	return 0;
+}
+
+/* Device-specific hooks run at each phase; no device needs one yet. */
+struct pci_fixup {
+	u16 vendor, device;
+	u32 class_;
+	unsigned int class_shift;
+	enum pci_fixup_pass pass;
+	void (*hook)(struct pci_dev *dev);
+};
+
+static const struct pci_fixup pci_fixups[] = {
+	{0, 0, 0, 0, pci_fixup_early, nullptr},
+};
+
+extern "C" void pci_fixup_device(enum pci_fixup_pass pass, struct pci_dev *dev)
+{
+	for (const struct pci_fixup &f : pci_fixups) {
+		if (!f.hook || f.pass != pass)
+			continue;
+		if ((f.vendor == dev->vendor || f.vendor == static_cast<u16>(PCI_ANY_ID)) &&
+		    (f.device == dev->device || f.device == static_cast<u16>(PCI_ANY_ID)) &&
+		    (f.class_ == PCI_ANY_ID || f.class_ == (dev->class_ >> f.class_shift)))
+			f.hook(dev);
+	}
+}
+
+extern "C" int pci_request_region(struct pci_dev *pdev, int bar, const char *res_name)
+{
+	if (!pci_resource_len(pdev, bar))
+		return 0;
+	struct resource *parent = (pci_resource_flags(pdev, bar) & IORESOURCE_IO) ? &ioport_resource : &iomem_resource;
+	if (!__request_region(parent, pci_resource_start(pdev, bar), pci_resource_len(pdev, bar), res_name, 0)) {
+		dev_warn(&pdev->dev, "BAR %d: can't reserve %pR\n", bar, &pdev->resource[bar]);
+		return -EBUSY;
+	}
+	return 0;
+}
+
+extern "C" void pci_release_region(struct pci_dev *pdev, int bar)
+{
+	if (!pci_resource_len(pdev, bar))
+		return;
+	struct resource *parent = (pci_resource_flags(pdev, bar) & IORESOURCE_IO) ? &ioport_resource : &iomem_resource;
+	__release_region(parent, pci_resource_start(pdev, bar), pci_resource_len(pdev, bar));
+}
+
+extern "C" int pci_request_selected_regions(struct pci_dev *pdev, int bars, const char *res_name)
+{
+	for (int i = 0; i < PCI_STD_NUM_BARS; i++)
+		if ((bars & (1 << i)) && pci_request_region(pdev, i, res_name)) {
+			while (--i >= 0)
+				if (bars & (1 << i))
+					pci_release_region(pdev, i);
+			return -EBUSY;
+		}
+	return 0;
+}
+
+extern "C" void pci_release_selected_regions(struct pci_dev *pdev, int bars)
+{
+	for (int i = 0; i < PCI_STD_NUM_BARS; i++)
+		if (bars & (1 << i))
+			pci_release_region(pdev, i);
+}
+
+extern "C" int pci_request_regions(struct pci_dev *pdev, const char *res_name)
+{
+	return pci_request_selected_regions(pdev, (1 << PCI_STD_NUM_BARS) - 1, res_name);
+}
+
+extern "C" void pci_release_regions(struct pci_dev *pdev)
+{
+	pci_release_selected_regions(pdev, (1 << PCI_STD_NUM_BARS) - 1);
+}
+unsigned int pci_hotplug_bus_size = 1;
+
+EXPORT_SYMBOL(pci_enable_device);
+EXPORT_SYMBOL(pci_disable_device);
+EXPORT_SYMBOL(pci_set_master);
+EXPORT_SYMBOL(pci_iomap);
+EXPORT_SYMBOL(pci_iounmap);
+EXPORT_SYMBOL(pci_find_capability);
+EXPORT_SYMBOL(pci_request_regions);
+EXPORT_SYMBOL(pci_release_regions);

@@ -1,0 +1,1016 @@
+/*
+ * Bus scan: root buses and their host bridges, slots and functions, the
+ * header of each function found (BARs sized, bridge windows read), bus
+ * numbers for bridges, and the device records that everything else in the
+ * PCI core works on. Matching of drivers is held off until the whole bus
+ * has been scanned (pci_bus_add_devices).
+ */
+#include "pci.h"
+#include <varno/errno.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/delay.h>
+#include <varno/printk.h>
+#include <varno/bug.h>
+#include <varno/rwsem.h>
+#include <varno/mutex.h>
+#include <varno/device/class.h>
+#include <varno/init.h>
+
+LIST_HEAD(pci_root_buses);
+DECLARE_RWSEM(pci_bus_sem);
+static DEFINE_MUTEX(pci_rescan_remove_lock);
+
+/* Bridges below a root bus, at most: far more than any real hierarchy nests. */
+#define PCI_MAX_BRIDGE_DEPTH 32
+
+static struct resource busn_resource = {
+	.start = 0, .end = 255, .name = "PCI busn", .flags = IORESOURCE_BUS,
+	.desc = 0, .parent = nullptr, .sibling = nullptr, .child = nullptr,
+};
+
+/* Bus-number records of each domain: the roots of the bus-number trees. */
+struct pci_domain_busn_res {
+	struct list_head list;
+	struct resource res;
+	int domain_nr;
+};
+static LIST_HEAD(pci_domain_busn_res_list);
+
+static struct resource *get_pci_domain_busn_res(int domain_nr)
+{
+	struct pci_domain_busn_res *r;
+	list_for_each_entry(r, &pci_domain_busn_res_list, list)
+		if (r->domain_nr == domain_nr)
+			return &r->res;
+	r = static_cast<struct pci_domain_busn_res *>(kzalloc(sizeof(*r), GFP_KERNEL));
+	if (!r)
+		return nullptr;
+	r->domain_nr = domain_nr;
+	r->res.start = 0;
+	r->res.end = 0xff;
+	r->res.flags = IORESOURCE_BUS | IORESOURCE_PCI_FIXED;
+	list_add_tail(&r->list, &pci_domain_busn_res_list);
+	return &r->res;
+}
+
+static void release_pcibus_dev(struct device *dev)
+{
+	struct pci_bus *bus = to_pci_bus(dev);
+	put_device(bus->bridge);
+	pci_bus_remove_resources(bus);
+	kfree(bus);
+}
+
+static struct class_ pcibus_class = {.name = "pci_bus", .dev_release = release_pcibus_dev};
+
+static int pcibus_class_init(void)
+{
+	return class_register(&pcibus_class);
+}
+postcore_initcall(pcibus_class_init);
+
+extern "C" {
+
+void pci_lock_rescan_remove(void)
+{
+	mutex_lock(&pci_rescan_remove_lock);
+}
+
+void pci_unlock_rescan_remove(void)
+{
+	mutex_unlock(&pci_rescan_remove_lock);
+}
+
+int pci_bus_insert_busn_res(struct pci_bus *b, int bus, int bus_max)
+{
+	struct resource *res = &b->busn_res, *parent_res;
+	res->start = static_cast<resource_size_t>(bus);
+	res->end = static_cast<resource_size_t>(bus_max);
+	res->flags = IORESOURCE_BUS;
+	if (!pci_is_root_bus(b)) {
+		parent_res = &b->parent->busn_res;
+	} else {
+		parent_res = get_pci_domain_busn_res(pci_domain_nr(b));
+		res->flags |= IORESOURCE_PCI_FIXED;
+	}
+	if (!parent_res)
+		return 0;
+	struct resource *conflict = request_resource_conflict(parent_res, res);
+	if (conflict) {
+		dev_dbg(&b->dev, "busn_res: can not insert %pR under %s%pR (conflicts with %s %pR)\n", res,
+			pci_is_root_bus(b) ? "domain " : "", parent_res, conflict->name, conflict);
+		return 0;
+	}
+	return 1;
+}
+
+int pci_bus_update_busn_res_end(struct pci_bus *b, int bus_max)
+{
+	struct resource *res = &b->busn_res;
+	if (static_cast<resource_size_t>(bus_max) < res->start)
+		return -EINVAL;
+	struct resource old_res = *res;
+	resource_size_t size = static_cast<resource_size_t>(bus_max) - res->start + 1;
+	int ret = adjust_resource(res, res->start, size);
+	dev_dbg(&b->dev, "busn_res: %pR end %s updated to %02x\n", &old_res, ret ? "can not be" : "is", bus_max);
+	if (!ret && !res->parent)
+		pci_bus_insert_busn_res(b, static_cast<int>(res->start), static_cast<int>(res->end));
+	return ret;
+}
+
+void pci_bus_release_busn_res(struct pci_bus *b)
+{
+	struct resource *res = &b->busn_res;
+	if (!res->flags || !res->parent)
+		return;
+	int ret = release_resource(res);
+	dev_dbg(&b->dev, "busn_res: %pR %s released\n", res, ret ? "can not be" : "is");
+}
+
+} // extern "C"
+
+static struct pci_bus *pci_alloc_bus(void)
+{
+	auto *b = static_cast<struct pci_bus *>(kzalloc(sizeof(struct pci_bus), GFP_KERNEL));
+	if (!b)
+		return nullptr;
+	INIT_LIST_HEAD(&b->node);
+	INIT_LIST_HEAD(&b->children);
+	INIT_LIST_HEAD(&b->devices);
+	INIT_LIST_HEAD(&b->resources);
+	b->max_bus_speed = PCI_SPEED_UNKNOWN;
+	b->cur_bus_speed = PCI_SPEED_UNKNOWN;
+	return b;
+}
+
+static void pci_release_host_bridge_dev(struct device *dev)
+{
+	auto *bridge = container_of(dev, struct pci_host_bridge, dev);
+	if (bridge->release_fn)
+		bridge->release_fn(bridge);
+	resource_list_free(&bridge->windows);
+	kfree(bridge);
+}
+
+static void pci_release_dev(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	pcibios_release_device(pci_dev);
+	if (pci_dev->bus)
+		put_device(&pci_dev->bus->dev);
+	kfree(pci_dev->driver_override);
+	kfree(pci_dev);
+}
+
+static const struct device_type pci_dev_type = {
+	.name = nullptr,
+	.groups = pci_dev_attr_groups,
+	.uevent = nullptr,
+	.devnode = nullptr,
+	.release = nullptr,
+	.pm = nullptr,
+};
+
+extern "C" struct pci_dev *pci_alloc_dev(struct pci_bus *bus)
+{
+	auto *dev = static_cast<struct pci_dev *>(kzalloc(sizeof(struct pci_dev), GFP_KERNEL));
+	if (!dev)
+		return nullptr;
+	INIT_LIST_HEAD(&dev->bus_list);
+	INIT_LIST_HEAD(&dev->global_list);
+	device_initialize(&dev->dev);
+	dev->dev.type = &pci_dev_type;
+	dev->dev.release = pci_release_dev;
+	dev->bus = bus;
+	if (bus)
+		get_device(&bus->dev);
+	return dev;
+}
+
+/* Registers the bus's own device; a bus that cannot be registered stays usable. */
+static void pci_register_bus_dev(struct pci_bus *b, struct device *parent)
+{
+	b->dev.class_ = &pcibus_class;
+	b->dev.parent = parent;
+	dev_set_name(&b->dev, "%04x:%02x", pci_domain_nr(b), b->number);
+	b->dev_registered = device_add(&b->dev) == 0;
+	WARN_ON(!b->dev_registered);
+}
+
+extern "C" struct pci_bus *pci_create_root_bus(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,
+						struct list_head *resources)
+{
+	struct pci_bus *b = pci_alloc_bus();
+	if (!b)
+		return nullptr;
+	device_initialize(&b->dev);
+	b->dev.class_ = &pcibus_class; /* its release frees the bus on every path */
+	b->sysdata = sysdata;
+	b->ops = ops;
+	b->number = static_cast<unsigned char>(bus);
+	b->busn_res.start = static_cast<resource_size_t>(bus);
+	b->domain_nr = pcibios_domain_nr(sysdata);
+	struct pci_bus *b2 = pci_find_bus(pci_domain_nr(b), bus);
+	if (b2) {
+		dev_dbg(&b2->dev, "bus already known\n");
+		put_device(&b->dev);
+		return nullptr;
+	}
+	auto *bridge = static_cast<struct pci_host_bridge *>(kzalloc(sizeof(struct pci_host_bridge), GFP_KERNEL));
+	if (!bridge) {
+		put_device(&b->dev);
+		return nullptr;
+	}
+	INIT_LIST_HEAD(&bridge->windows);
+	bridge->bus = b;
+	device_initialize(&bridge->dev);
+	bridge->dev.parent = parent;
+	bridge->dev.release = pci_release_host_bridge_dev;
+	dev_set_name(&bridge->dev, "pci%04x:%02x", pci_domain_nr(b), bus);
+	if (device_add(&bridge->dev)) {
+		put_device(&bridge->dev);
+		put_device(&b->dev);
+		return nullptr;
+	}
+	b->bridge = get_device(&bridge->dev);
+	pci_register_bus_dev(b, b->bridge);
+	if (!b->dev_registered) {
+		device_unregister(&bridge->dev);
+		put_device(&b->dev);
+		return nullptr;
+	}
+	if (parent)
+		dev_info(parent, "PCI host bridge to bus %s\n", dev_name(&b->dev));
+	else
+		pr_info("PCI host bridge to bus %s\n", dev_name(&b->dev));
+
+	struct resource_entry *window, *n;
+	list_for_each_entry_safe(window, n, resources, node) {
+		list_move_tail(&window->node, &bridge->windows);
+		struct resource *res = window->res;
+		resource_size_t offset = window->offset;
+		if (res->flags & IORESOURCE_BUS)
+			pci_bus_insert_busn_res(b, bus, static_cast<int>(res->end));
+		else
+			pci_bus_add_resource(b, res, 0);
+		if (offset) {
+			if (res->flags & IORESOURCE_IO)
+				dev_info(&b->dev, "root bus resource %pR (bus address [%#06llx-%#06llx])\n", res,
+					 static_cast<unsigned long long>(res->start - offset),
+					 static_cast<unsigned long long>(res->end - offset));
+			else
+				dev_info(&b->dev, "root bus resource %pR (bus address [%#010llx-%#010llx])\n", res,
+					 static_cast<unsigned long long>(res->start - offset),
+					 static_cast<unsigned long long>(res->end - offset));
+		} else {
+			dev_info(&b->dev, "root bus resource %pR\n", res);
+		}
+	}
+	RwSemWriteGuard guard(pci_bus_sem);
+	list_add_tail(&b->node, &pci_root_buses);
+	return b;
+}
+
+/* Bus speeds of a bridged bus: what its PCI Express link reports. */
+static const unsigned char pcie_link_speed[16] = {
+	PCI_SPEED_UNKNOWN, PCIE_SPEED_2_5GT, PCIE_SPEED_5_0GT, PCIE_SPEED_8_0GT,
+	PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN,
+	PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN,
+	PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN,
+};
+
+static void pci_set_bus_speed(struct pci_bus *bus)
+{
+	struct pci_dev *bridge = bus->self;
+	if (!pci_is_pcie(bridge))
+		return;
+	u32 linkcap;
+	u16 linksta;
+	pci_read_config_dword(bridge, bridge->pcie_cap + PCI_EXP_LNKCAP, &linkcap);
+	bus->max_bus_speed = pcie_link_speed[linkcap & 0xf];
+	pci_read_config_word(bridge, bridge->pcie_cap + PCI_EXP_LNKSTA, &linksta);
+	bus->cur_bus_speed = pcie_link_speed[linksta & 0xf];
+}
+
+extern "C" struct pci_bus *pci_add_new_bus(struct pci_bus *parent, struct pci_dev *bridge, int busnr)
+{
+	struct pci_bus *child = pci_alloc_bus();
+	if (!child)
+		return nullptr;
+	device_initialize(&child->dev);
+	child->dev.class_ = &pcibus_class;
+	child->parent = parent;
+	child->ops = parent->ops;
+	child->sysdata = parent->sysdata;
+	child->bus_flags = parent->bus_flags;
+	child->domain_nr = parent->domain_nr;
+	child->number = static_cast<unsigned char>(busnr);
+	child->busn_res.start = static_cast<resource_size_t>(busnr);
+	child->primary = parent->number;
+	child->busn_res.end = 0xff;
+	struct device *dev_parent = parent->bridge;
+	if (bridge) {
+		child->self = bridge;
+		child->bridge = get_device(&bridge->dev);
+		dev_parent = child->bridge;
+		pci_set_bus_speed(child);
+		for (int i = 0; i < PCI_BRIDGE_RESOURCE_NUM; i++) {
+			child->resource[i] = &bridge->resource[PCI_BRIDGE_RESOURCES + i];
+			child->resource[i]->name = child->name;
+		}
+		bridge->subordinate = child;
+	} else {
+		child->bridge = get_device(parent->bridge);
+	}
+	pci_register_bus_dev(child, dev_parent);
+	if (child->ops->add_bus) {
+		int ret = child->ops->add_bus(child);
+		if (WARN_ON(ret < 0))
+			dev_err(&child->dev, "failed to add bus: %d\n", ret);
+	}
+	RwSemWriteGuard guard(pci_bus_sem);
+	list_add_tail(&child->node, &parent->children);
+	return child;
+}
+
+static bool pci_bus_crs_vendor_id(u32 l)
+{
+	return (l & 0xffff) == 0x0001;
+}
+
+extern "C" bool pci_bus_read_dev_vendor_id(struct pci_bus *bus, int devfn, u32 *l, int timeout)
+{
+	if (pci_bus_read_config_dword(bus, static_cast<unsigned int>(devfn), PCI_VENDOR_ID, l))
+		return false;
+	if (*l == 0xffffffff || *l == 0x00000000 || *l == 0x0000ffff || *l == 0xffff0000)
+		return false;
+	int delay = 1;
+	while (pci_bus_crs_vendor_id(*l)) {
+		if (timeout <= 0)
+			return false;
+		msleep(static_cast<unsigned int>(delay));
+		delay *= 2;
+		if (pci_bus_read_config_dword(bus, static_cast<unsigned int>(devfn), PCI_VENDOR_ID, l))
+			return false;
+		if (delay > timeout) {
+			pr_warn("pci %04x:%02x:%02x.%d: not responding\n", pci_domain_nr(bus), bus->number,
+				PCI_SLOT(devfn), PCI_FUNC(devfn));
+			return false;
+		}
+	}
+	return true;
+}
+
+/*
+ * Sizes one BAR: all ones written, the read-back tells which address bits
+ * the function decodes. Decoding is off meanwhile, so nothing is printed
+ * until the command register is back.
+ */
+extern "C" int __pci_read_base(struct pci_dev *dev, enum pci_bar_type type, struct resource *res, unsigned int pos)
+{
+	u32 l = 0, sz = 0, mask = type == pci_bar_mem32 ? PCI_ROM_ADDRESS_MASK : ~0U;
+	u64 l64, sz64, mask64;
+	u16 orig_cmd = 0;
+	const char *bug = nullptr;
+	bool bad_start = false;
+	int where = static_cast<int>(pos);
+
+	if (!dev->mmio_always_on) {
+		pci_read_config_word(dev, PCI_COMMAND, &orig_cmd);
+		if (orig_cmd & (PCI_COMMAND_IO | PCI_COMMAND_MEMORY))
+			pci_write_config_word(dev, PCI_COMMAND, orig_cmd & ~(PCI_COMMAND_IO | PCI_COMMAND_MEMORY));
+	}
+	res->name = pci_name(dev);
+
+	pci_read_config_dword(dev, where, &l);
+	pci_write_config_dword(dev, where, l | mask);
+	pci_read_config_dword(dev, where, &sz);
+	pci_write_config_dword(dev, where, l);
+	if (sz == 0xffffffff)
+		sz = 0;
+	if (l == 0xffffffff)
+		l = 0;
+
+	if (type == pci_bar_unknown) {
+		res->flags = decode_bar(dev, l);
+		res->flags |= IORESOURCE_SIZEALIGN;
+		if (res->flags & IORESOURCE_IO) {
+			l64 = l & 0xfffffffcu;
+			sz64 = sz & 0xfffffffcu;
+			mask64 = 0xfffcu;
+		} else {
+			l64 = l & 0xfffffff0u;
+			sz64 = sz & 0xfffffff0u;
+			mask64 = 0xfffffff0u;
+		}
+	} else {
+		if (l & PCI_ROM_ADDRESS_ENABLE)
+			res->flags |= IORESOURCE_ROM_ENABLE;
+		l64 = l & PCI_ROM_ADDRESS_MASK;
+		sz64 = sz & PCI_ROM_ADDRESS_MASK;
+		mask64 = PCI_ROM_ADDRESS_MASK;
+	}
+
+	if (res->flags & IORESOURCE_MEM_64) {
+		pci_read_config_dword(dev, where + 4, &l);
+		pci_write_config_dword(dev, where + 4, ~0U);
+		pci_read_config_dword(dev, where + 4, &sz);
+		pci_write_config_dword(dev, where + 4, l);
+		l64 |= static_cast<u64>(l) << 32;
+		sz64 |= static_cast<u64>(sz) << 32;
+		mask64 |= static_cast<u64>(~0U) << 32;
+	}
+
+	if (!dev->mmio_always_on && (orig_cmd & (PCI_COMMAND_IO | PCI_COMMAND_MEMORY)))
+		pci_write_config_word(dev, PCI_COMMAND, orig_cmd);
+
+	if (!sz64) {
+		res->flags = 0;
+		return 0;
+	}
+	u64 s = sz64 & mask64;
+	u64 lowest = s & (~s + 1);
+	if (!s || (l64 == sz64 && ((l64 | (lowest - 1)) & mask64) != mask64)) {
+		bug = "can't size";
+	} else {
+		sz64 = lowest - 1;
+		res->start = l64;
+		res->end = l64 + sz64;
+		/* Addresses beyond what a resource holds cannot be reached by the processor. */
+		if (res->end < res->start)
+			bad_start = true;
+	}
+	if (bug) {
+		dev_info(&dev->dev, "[Firmware Bug]: reg 0x%x: invalid BAR (%s)\n", pos, bug);
+		res->flags = 0;
+		res->start = res->end = 0;
+		return 0;
+	}
+	if (bad_start) {
+		res->flags |= IORESOURCE_UNSET;
+		res->start = 0;
+		res->end = sz64;
+		dev_info(&dev->dev, "reg 0x%x: initial BAR value %#010llx invalid\n", pos,
+			 static_cast<unsigned long long>(l64));
+	}
+	if (res->flags)
+		dev_dbg(&dev->dev, "reg 0x%x: %pR\n", pos, res);
+	return (res->flags & IORESOURCE_MEM_64) ? 1 : 0;
+}
+
+extern "C" void pci_read_bases(struct pci_dev *dev, unsigned int howmany, int rom)
+{
+	if (dev->non_compliant_bars)
+		return;
+	for (unsigned int pos = 0; pos < howmany; pos++) {
+		struct resource *res = &dev->resource[pos];
+		unsigned int reg = PCI_BASE_ADDRESS_0 + (pos << 2);
+		pos += static_cast<unsigned int>(__pci_read_base(dev, pci_bar_unknown, res, reg));
+	}
+	if (rom) {
+		struct resource *res = &dev->resource[PCI_ROM_RESOURCE];
+		dev->rom_base_reg = static_cast<u8>(rom);
+		res->flags = IORESOURCE_MEM | IORESOURCE_PREFETCH | IORESOURCE_READONLY | IORESOURCE_SIZEALIGN;
+		__pci_read_base(dev, pci_bar_mem32, res, static_cast<unsigned int>(rom));
+	}
+}
+
+static void pci_read_bridge_io(struct pci_bus *child)
+{
+	struct pci_dev *dev = child->self;
+	unsigned long io_mask = dev->io_window_1k ? 0xfc : 0xf0;
+	unsigned long io_granularity = dev->io_window_1k ? 0x400 : 0x1000;
+	struct resource *res = child->resource[0];
+	u8 io_base_lo, io_limit_lo;
+	pci_read_config_byte(dev, PCI_IO_BASE, &io_base_lo);
+	pci_read_config_byte(dev, PCI_IO_LIMIT, &io_limit_lo);
+	unsigned long base = (io_base_lo & io_mask) << 8;
+	unsigned long limit = (io_limit_lo & io_mask) << 8;
+	if ((io_base_lo & PCI_IO_RANGE_TYPE_MASK) == PCI_IO_RANGE_TYPE_32) {
+		u16 io_base_hi, io_limit_hi;
+		pci_read_config_word(dev, PCI_IO_BASE_UPPER16, &io_base_hi);
+		pci_read_config_word(dev, PCI_IO_LIMIT_UPPER16, &io_limit_hi);
+		base |= static_cast<unsigned long>(io_base_hi) << 16;
+		limit |= static_cast<unsigned long>(io_limit_hi) << 16;
+	}
+	if (base <= limit) {
+		res->flags = (io_base_lo & PCI_IO_RANGE_TYPE_MASK) | IORESOURCE_IO;
+		res->start = base;
+		res->end = limit + io_granularity - 1;
+		dev_dbg(&dev->dev, "  bridge window %pR\n", res);
+	}
+}
+
+static void pci_read_bridge_mmio(struct pci_bus *child)
+{
+	struct pci_dev *dev = child->self;
+	struct resource *res = child->resource[1];
+	u16 mem_base_lo, mem_limit_lo;
+	pci_read_config_word(dev, PCI_MEMORY_BASE, &mem_base_lo);
+	pci_read_config_word(dev, PCI_MEMORY_LIMIT, &mem_limit_lo);
+	unsigned long base = (static_cast<unsigned long>(mem_base_lo) & 0xfff0) << 16;
+	unsigned long limit = (static_cast<unsigned long>(mem_limit_lo) & 0xfff0) << 16;
+	if (base <= limit) {
+		res->flags = (mem_base_lo & 0xf) | IORESOURCE_MEM;
+		res->start = base;
+		res->end = limit + 0xfffff;
+		dev_dbg(&dev->dev, "  bridge window %pR\n", res);
+	}
+}
+
+static void pci_read_bridge_mmio_pref(struct pci_bus *child)
+{
+	struct pci_dev *dev = child->self;
+	struct resource *res = child->resource[2];
+	u16 mem_base_lo, mem_limit_lo;
+	pci_read_config_word(dev, PCI_PREF_MEMORY_BASE, &mem_base_lo);
+	pci_read_config_word(dev, PCI_PREF_MEMORY_LIMIT, &mem_limit_lo);
+	u64 base64 = (static_cast<u64>(mem_base_lo) & 0xfff0) << 16;
+	u64 limit64 = (static_cast<u64>(mem_limit_lo) & 0xfff0) << 16;
+	if ((mem_base_lo & 0xf) == PCI_PREF_RANGE_TYPE_64) {
+		u32 mem_base_hi, mem_limit_hi;
+		pci_read_config_dword(dev, PCI_PREF_BASE_UPPER32, &mem_base_hi);
+		pci_read_config_dword(dev, PCI_PREF_LIMIT_UPPER32, &mem_limit_hi);
+		if (mem_base_hi <= mem_limit_hi) {
+			base64 |= static_cast<u64>(mem_base_hi) << 32;
+			limit64 |= static_cast<u64>(mem_limit_hi) << 32;
+		}
+	}
+	if (base64 <= limit64) {
+		res->flags = (mem_base_lo & 0xf) | IORESOURCE_MEM | IORESOURCE_PREFETCH;
+		if (res->flags & PCI_PREF_RANGE_TYPE_64)
+			res->flags |= IORESOURCE_MEM_64;
+		res->start = base64;
+		res->end = limit64 + 0xfffff;
+		dev_dbg(&dev->dev, "  bridge window %pR\n", res);
+	}
+}
+
+extern "C" void pci_read_bridge_bases(struct pci_bus *child)
+{
+	struct pci_dev *dev = child->self;
+	if (pci_is_root_bus(child))
+		return;
+	dev_info(&dev->dev, "PCI bridge to %pR%s\n", &child->busn_res, dev->transparent ? " (subtractive decode)" : "");
+	pci_bus_remove_resources(child);
+	for (int i = 0; i < PCI_BRIDGE_RESOURCE_NUM; i++)
+		child->resource[i] = &dev->resource[PCI_BRIDGE_RESOURCES + i];
+	pci_read_bridge_io(child);
+	pci_read_bridge_mmio(child);
+	pci_read_bridge_mmio_pref(child);
+	if (dev->transparent) {
+		struct resource *res;
+		int i;
+		pci_bus_for_each_resource(child->parent, res, i) {
+			if (res && res->flags) {
+				pci_bus_add_resource(child, res, PCI_SUBTRACTIVE_DECODE);
+				dev_dbg(&dev->dev, "  bridge window %pR (subtractive decode)\n", res);
+			}
+		}
+	}
+}
+
+static bool pci_ext_cfg_is_aliased(struct pci_dev *dev)
+{
+	u32 header, tmp;
+	pci_read_config_dword(dev, PCI_VENDOR_ID, &header);
+	for (int pos = PCI_CFG_SPACE_SIZE; pos < PCI_CFG_SPACE_EXP_SIZE; pos += PCI_CFG_SPACE_SIZE) {
+		if (pci_read_config_dword(dev, pos, &tmp) != PCIBIOS_SUCCESSFUL || header != tmp)
+			return false;
+	}
+	return true;
+}
+
+static int pci_cfg_space_size_ext(struct pci_dev *dev)
+{
+	u32 status;
+	if (pci_read_config_dword(dev, PCI_CFG_SPACE_SIZE, &status) != PCIBIOS_SUCCESSFUL)
+		return PCI_CFG_SPACE_SIZE;
+	if (status == 0xffffffff || pci_ext_cfg_is_aliased(dev))
+		return PCI_CFG_SPACE_SIZE;
+	return PCI_CFG_SPACE_EXP_SIZE;
+}
+
+extern "C" int pci_cfg_space_size(struct pci_dev *dev)
+{
+	if ((dev->class_ >> 8) == PCI_CLASS_BRIDGE_HOST || pci_is_pcie(dev))
+		return pci_cfg_space_size_ext(dev);
+	int pos = pci_find_capability(dev, PCI_CAP_ID_PCIX);
+	if (!pos)
+		return PCI_CFG_SPACE_SIZE;
+	u32 status;
+	pci_read_config_dword(dev, pos + PCI_X_STATUS, &status);
+	if (status & (PCI_X_STATUS_266MHZ | PCI_X_STATUS_533MHZ))
+		return pci_cfg_space_size_ext(dev);
+	return PCI_CFG_SPACE_SIZE;
+}
+
+extern "C" void pci_read_irq(struct pci_dev *dev)
+{
+	unsigned char irq = 0;
+	pci_read_config_byte(dev, PCI_INTERRUPT_PIN, &irq);
+	dev->pin = irq;
+	if (irq)
+		pci_read_config_byte(dev, PCI_INTERRUPT_LINE, &irq);
+	dev->irq = irq;
+}
+
+static void set_pcie_port_type(struct pci_dev *pdev)
+{
+	int pos = pci_find_capability(pdev, PCI_CAP_ID_EXP);
+	if (!pos)
+		return;
+	pdev->pcie_cap = static_cast<u8>(pos);
+	u16 reg16;
+	pci_read_config_word(pdev, pos + PCI_EXP_FLAGS, &reg16);
+	pdev->pcie_flags_reg = reg16;
+	int type = pci_pcie_type(pdev);
+	if (type == PCI_EXP_TYPE_ROOT_PORT || type == PCI_EXP_TYPE_DOWNSTREAM || type == PCI_EXP_TYPE_PCIE_BRIDGE)
+		pdev->has_secondary_link = true;
+}
+
+static void set_pcie_hotplug_bridge(struct pci_dev *pdev)
+{
+	if (!pci_is_pcie(pdev) || !(pdev->pcie_flags_reg & PCI_EXP_FLAGS_SLOT))
+		return;
+	u32 reg32;
+	pci_read_config_dword(pdev, pdev->pcie_cap + PCI_EXP_SLTCAP, &reg32);
+	if (reg32 & PCI_EXP_SLTCAP_HPC)
+		pdev->is_hotplug_bridge = true;
+}
+
+/* Reads what the header says about the function; -EIO for a header type no function may have. */
+extern "C" int pci_setup_device(struct pci_dev *dev)
+{
+	u8 hdr_type;
+	if (pci_read_config_byte(dev, PCI_HEADER_TYPE, &hdr_type))
+		return -EIO;
+	dev->sysdata = dev->bus->sysdata;
+	dev->dev.parent = dev->bus->bridge;
+	dev->dev.bus = &pci_bus_type;
+	dev->hdr_type = hdr_type & 0x7f;
+	dev->multifunction = !!(hdr_type & 0x80);
+	dev->current_state = PCI_UNKNOWN;
+	dev->dma_mask = 0xffffffff;
+	set_pcie_port_type(dev);
+	dev_set_name(&dev->dev, "%04x:%02x:%02x.%d", pci_domain_nr(dev->bus), dev->bus->number, PCI_SLOT(dev->devfn),
+		     PCI_FUNC(dev->devfn));
+
+	u32 class_;
+	pci_read_config_dword(dev, PCI_CLASS_REVISION, &class_);
+	dev->revision = class_ & 0xff;
+	dev->class_ = class_ >> 8;
+	dev_dbg(&dev->dev, "[%04x:%04x] type %02x class %#08x\n", dev->vendor, dev->device, dev->hdr_type, dev->class_);
+	dev->cfg_size = pci_cfg_space_size(dev);
+
+	pci_fixup_device(pci_fixup_early, dev);
+	class_ = dev->class_ >> 8;
+
+	switch (dev->hdr_type) {
+	case PCI_HEADER_TYPE_NORMAL:
+		if (class_ == PCI_CLASS_BRIDGE_PCI)
+			goto bad;
+		pci_read_irq(dev);
+		pci_read_bases(dev, 6, PCI_ROM_ADDRESS);
+		pci_read_config_word(dev, PCI_SUBSYSTEM_VENDOR_ID, &dev->subsystem_vendor);
+		pci_read_config_word(dev, PCI_SUBSYSTEM_ID, &dev->subsystem_device);
+		break;
+	case PCI_HEADER_TYPE_BRIDGE:
+		if (class_ != PCI_CLASS_BRIDGE_PCI)
+			goto bad;
+		pci_read_irq(dev);
+		/* Programming interface 1: a subtractive-decode bridge. */
+		dev->transparent = (dev->class_ & 0xff) == 1;
+		pci_read_bases(dev, 2, PCI_ROM_ADDRESS1);
+		set_pcie_hotplug_bridge(dev);
+		break;
+	case PCI_HEADER_TYPE_CARDBUS:
+		if (class_ != PCI_CLASS_BRIDGE_CARDBUS)
+			goto bad;
+		pci_read_irq(dev);
+		pci_read_bases(dev, 1, 0);
+		pci_read_config_word(dev, PCI_CB_SUBSYSTEM_VENDOR_ID, &dev->subsystem_vendor);
+		pci_read_config_word(dev, PCI_CB_SUBSYSTEM_ID, &dev->subsystem_device);
+		break;
+	default:
+		dev_err(&dev->dev, "unknown header type %02x, ignoring device\n", dev->hdr_type);
+		return -EIO;
+	bad:
+		dev_err(&dev->dev, "ignoring class %#08x (doesn't match header type %02x)\n", dev->class_,
+			dev->hdr_type);
+		dev->class_ = PCI_CLASS_NOT_DEFINED << 8;
+	}
+	return 0;
+}
+
+/* MSI and MSI-X are off until a driver asks for them. */
+static void pci_msi_init_caps(struct pci_dev *dev)
+{
+	u16 ctrl;
+	dev->msi_cap = static_cast<u8>(pci_find_capability(dev, PCI_CAP_ID_MSI));
+	if (dev->msi_cap) {
+		pci_read_config_word(dev, dev->msi_cap + PCI_MSI_FLAGS, &ctrl);
+		if (ctrl & PCI_MSI_FLAGS_ENABLE)
+			pci_write_config_word(dev, dev->msi_cap + PCI_MSI_FLAGS, ctrl & ~PCI_MSI_FLAGS_ENABLE);
+	}
+	dev->msix_cap = static_cast<u8>(pci_find_capability(dev, PCI_CAP_ID_MSIX));
+	if (dev->msix_cap) {
+		pci_read_config_word(dev, dev->msix_cap + PCI_MSIX_FLAGS, &ctrl);
+		if (ctrl & PCI_MSIX_FLAGS_ENABLE)
+			pci_write_config_word(dev, dev->msix_cap + PCI_MSIX_FLAGS, ctrl & ~PCI_MSIX_FLAGS_ENABLE);
+	}
+	dev->pm_cap = static_cast<u8>(pci_find_capability(dev, PCI_CAP_ID_PM));
+}
+
+extern "C" void pci_device_add(struct pci_dev *dev, struct pci_bus *bus)
+{
+	dev->dev.dma_mask = &dev->dma_mask;
+	dev->dev.coherent_dma_mask = 0xffffffffull;
+	pci_fixup_device(pci_fixup_header, dev);
+	dev->state_saved = false;
+	pci_msi_init_caps(dev);
+	{
+		RwSemWriteGuard guard(pci_bus_sem);
+		list_add_tail(&dev->bus_list, &bus->devices);
+	}
+	dev->match_driver = false;
+	int ret = device_add(&dev->dev);
+	WARN_ON(ret < 0);
+}
+
+extern "C" struct pci_dev *pci_scan_single_device(struct pci_bus *bus, int devfn)
+{
+	struct pci_dev *dev = pci_get_slot(bus, static_cast<unsigned int>(devfn));
+	if (dev) {
+		pci_dev_put(dev);
+		return dev;
+	}
+	u32 l;
+	if (!pci_bus_read_dev_vendor_id(bus, devfn, &l, 60 * 1000))
+		return nullptr;
+	dev = pci_alloc_dev(bus);
+	if (!dev)
+		return nullptr;
+	dev->devfn = static_cast<unsigned int>(devfn);
+	dev->vendor = l & 0xffff;
+	dev->device = (l >> 16) & 0xffff;
+	if (pci_setup_device(dev)) {
+		/* Never added: dropping the last reference frees it with its bus reference. */
+		put_device(&dev->dev);
+		return nullptr;
+	}
+	pci_device_add(dev, bus);
+	return dev;
+}
+
+static int next_fn(struct pci_bus *bus, struct pci_dev *dev, int fn)
+{
+	if (pci_ari_enabled(bus)) {
+		if (!dev)
+			return 0;
+		int pos = pci_find_ext_capability(dev, PCI_EXT_CAP_ID_ARI);
+		if (!pos)
+			return 0;
+		u16 cap;
+		pci_read_config_word(dev, pos + PCI_ARI_CAP, &cap);
+		int next = (cap >> 8) & 0xff;
+		return next <= fn ? 0 : next;
+	}
+	if (dev && !dev->multifunction)
+		return 0;
+	return (fn + 1) % 8;
+}
+
+static bool only_one_child(struct pci_bus *bus)
+{
+	struct pci_dev *parent = bus->self;
+	if (!parent || !pci_is_pcie(parent))
+		return false;
+	if (pci_pcie_type(parent) == PCI_EXP_TYPE_ROOT_PORT)
+		return true;
+	return parent->has_secondary_link;
+}
+
+extern "C" int pci_scan_slot(struct pci_bus *bus, int devfn)
+{
+	if (only_one_child(bus) && (devfn > 0))
+		return 0;
+	struct pci_dev *dev = pci_scan_single_device(bus, devfn);
+	if (!dev)
+		return 0;
+	int nr = dev->is_added ? 0 : 1;
+	for (int fn = next_fn(bus, dev, 0); fn > 0; fn = next_fn(bus, dev, fn)) {
+		dev = pci_scan_single_device(bus, devfn + fn);
+		if (dev) {
+			if (!dev->is_added)
+				nr++;
+			dev->multifunction = true;
+		}
+	}
+	return nr;
+}
+
+static bool busn_contains(const struct pci_bus *outer, const struct pci_bus *inner)
+{
+	return inner->busn_res.end <= outer->busn_res.end && inner->busn_res.start <= outer->busn_res.end &&
+	       inner->busn_res.start >= outer->busn_res.start && inner->busn_res.end >= outer->busn_res.start;
+}
+
+extern "C" unsigned int pci_scan_child_bus(struct pci_bus *bus);
+
+extern "C" int pci_scan_bridge(struct pci_bus *bus, struct pci_dev *dev, int max, int pass)
+{
+	bool is_cardbus = dev->hdr_type == PCI_HEADER_TYPE_CARDBUS;
+	bool broken = false;
+	u32 buses;
+	u16 bctl;
+	struct pci_bus *child;
+
+	/*
+	 * Every bridge level costs the scan a few hundred bytes of stack: a
+	 * function that presents bridge after bridge must not run it out.
+	 */
+	int depth = 0;
+	for (struct pci_bus *b = bus; b->parent; b = b->parent)
+		depth++;
+	if (depth >= PCI_MAX_BRIDGE_DEPTH) {
+		if (!pass)
+			dev_warn(&dev->dev, "bridges nested %d deep, not scanned behind\n", depth + 1);
+		return max;
+	}
+
+	pci_read_config_dword(dev, PCI_PRIMARY_BUS, &buses);
+	int primary = buses & 0xff;
+	int secondary = (buses >> 8) & 0xff;
+	int subordinate = (buses >> 16) & 0xff;
+	dev_dbg(&dev->dev, "scanning [bus %02x-%02x] behind bridge, pass %d\n", secondary, subordinate, pass);
+
+	if (!primary && (primary != bus->number) && secondary && subordinate) {
+		dev_warn(&dev->dev, "Primary bus is hard wired to 0\n");
+		primary = bus->number;
+	}
+	if (!pass && (primary != bus->number || secondary <= bus->number || secondary > subordinate)) {
+		dev_info(&dev->dev, "bridge configuration invalid ([bus %02x-%02x]), reconfiguring\n", secondary,
+			 subordinate);
+		broken = true;
+	}
+
+	pci_read_config_word(dev, PCI_BRIDGE_CONTROL, &bctl);
+	pci_write_config_word(dev, PCI_BRIDGE_CONTROL, bctl & ~PCI_BRIDGE_CTL_MASTER_ABORT);
+
+	if ((secondary || subordinate) && !pcibios_assign_all_busses() && !is_cardbus && !broken) {
+		if (pass)
+			goto out;
+		child = pci_find_bus(pci_domain_nr(bus), secondary);
+		if (!child) {
+			child = pci_add_new_bus(bus, dev, secondary);
+			if (!child)
+				goto out;
+			child->primary = static_cast<unsigned char>(primary);
+			pci_bus_insert_busn_res(child, secondary, subordinate);
+			child->bridge_ctl = bctl;
+		}
+		unsigned int cmax = pci_scan_child_bus(child);
+		if (cmax > static_cast<unsigned int>(subordinate))
+			dev_warn(&dev->dev, "bridge has subordinate %02x but max busn %02x\n", subordinate, cmax);
+		if (subordinate > max)
+			max = subordinate;
+	} else {
+		if (!pass) {
+			if (pcibios_assign_all_busses() || broken || is_cardbus)
+				/* Forward no configuration cycles while the other bridges are numbered. */
+				pci_write_config_dword(dev, PCI_PRIMARY_BUS, buses & 0xff000000);
+			goto out;
+		}
+		pci_write_config_word(dev, PCI_STATUS, 0xffff);
+		/* Bus numbers above 255 do not exist: the bridge gets none. */
+		if (max >= 255) {
+			dev_warn(&dev->dev, "can't allocate child bus %02x from %pR\n", max + 1, &bus->busn_res);
+			goto out;
+		}
+		child = pci_find_bus(pci_domain_nr(bus), max + 1);
+		if (!child) {
+			child = pci_add_new_bus(bus, dev, max + 1);
+			if (!child)
+				goto out;
+			pci_bus_insert_busn_res(child, max + 1, static_cast<int>(bus->busn_res.end));
+		}
+		max++;
+		buses = (buses & 0xff000000) | (static_cast<u32>(child->primary)) |
+			(static_cast<u32>(child->busn_res.start) << 8) | (static_cast<u32>(child->busn_res.end) << 16);
+		if (is_cardbus)
+			buses = (buses & 0x00ffffff) | (176u << 24);
+		pci_write_config_dword(dev, PCI_PRIMARY_BUS, buses);
+		if (!is_cardbus) {
+			child->bridge_ctl = bctl;
+			max = static_cast<int>(pci_scan_child_bus(child));
+		} else {
+			int i;
+			for (i = 0; i < 3; i++) {
+				if (max + i + 1 > 255 || pci_find_bus(pci_domain_nr(bus), max + i + 1))
+					break;
+				bool clash = false;
+				for (struct pci_bus *parent = bus; parent->parent; parent = parent->parent)
+					if (!pcibios_assign_all_busses() && parent->busn_res.end > static_cast<unsigned>(max) &&
+					    parent->busn_res.end <= static_cast<unsigned>(max + i)) {
+						clash = true;
+						break;
+					}
+				if (clash) {
+					i /= 2;
+					break;
+				}
+			}
+			max += i;
+		}
+		pci_bus_update_busn_res_end(child, max);
+		pci_write_config_byte(dev, PCI_SUBORDINATE_BUS, static_cast<u8>(max));
+	}
+
+	snprintf(child->name, sizeof(child->name), is_cardbus ? "PCI CardBus %04x:%02x" : "PCI Bus %04x:%02x",
+		 pci_domain_nr(bus), child->number);
+	for (struct pci_bus *parent = bus; parent->parent; parent = parent->parent) {
+		if (busn_contains(parent, child))
+			continue;
+		bool wholly = parent->busn_res.start > child->busn_res.end && parent->busn_res.end < child->busn_res.start;
+		dev_info(&child->dev, "%pR %s hidden behind%s bridge %s %pR\n", &child->busn_res,
+			 wholly ? "wholly" : "partially", parent->self->transparent ? " transparent" : "",
+			 dev_name(&parent->dev), &parent->busn_res);
+	}
+out:
+	pci_write_config_word(dev, PCI_BRIDGE_CONTROL, bctl);
+	return max;
+}
+
+extern "C" unsigned int pci_scan_child_bus(struct pci_bus *bus)
+{
+	unsigned int max = bus->number;
+	dev_dbg(&bus->dev, "scanning bus\n");
+	for (int devfn = 0; devfn < 0x100; devfn += 8)
+		pci_scan_slot(bus, devfn);
+	if (!bus->is_added) {
+		dev_dbg(&bus->dev, "fixups for bus\n");
+		pcibios_fixup_bus(bus);
+		bus->is_added = true;
+	}
+	struct pci_dev *dev;
+	for (int pass = 0; pass < 2; pass++)
+		list_for_each_entry(dev, &bus->devices, bus_list)
+			if (dev->hdr_type == PCI_HEADER_TYPE_BRIDGE || dev->hdr_type == PCI_HEADER_TYPE_CARDBUS)
+				max = static_cast<unsigned int>(pci_scan_bridge(bus, dev, static_cast<int>(max), pass));
+	if (bus->self && bus->self->is_hotplug_bridge && pci_hotplug_bus_size) {
+		if (max - bus->busn_res.start < pci_hotplug_bus_size - 1)
+			max = static_cast<unsigned int>(bus->busn_res.start) + pci_hotplug_bus_size - 1;
+		if (max > bus->busn_res.end)
+			max = static_cast<unsigned int>(bus->busn_res.end);
+	}
+	dev_dbg(&bus->dev, "bus scan returning with max=%02x\n", max);
+	return max;
+}
+
+extern "C" struct pci_bus *pci_scan_root_bus(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,
+					      struct list_head *resources)
+{
+	bool found = false;
+	struct resource_entry *window;
+	list_for_each_entry(window, resources, node)
+		if (window->res->flags & IORESOURCE_BUS) {
+			found = true;
+			break;
+		}
+	struct pci_bus *b = pci_create_root_bus(parent, bus, ops, sysdata, resources);
+	if (!b)
+		return nullptr;
+	if (!found) {
+		dev_info(&b->dev, "No busn resource found for root bus, will use [bus %02x-ff]\n", bus);
+		pci_bus_insert_busn_res(b, bus, 255);
+	}
+	unsigned int max = pci_scan_child_bus(b);
+	if (!found)
+		pci_bus_update_busn_res_end(b, static_cast<int>(max));
+	return b;
+}
+
+extern "C" struct pci_bus *pci_scan_bus(int bus, struct pci_ops *ops, void *sysdata)
+{
+	LIST_HEAD(resources);
+	pci_add_resource(&resources, &ioport_resource);
+	pci_add_resource(&resources, &iomem_resource);
+	pci_add_resource(&resources, &busn_resource);
+	struct pci_bus *b = pci_create_root_bus(nullptr, bus, ops, sysdata, &resources);
+	if (b) {
+		pci_scan_child_bus(b);
+	} else {
+		resource_list_free(&resources);
+	}
+	return b;
+}
+
+extern "C" unsigned int pci_rescan_bus(struct pci_bus *bus)
+{
+	unsigned int max = pci_scan_child_bus(bus);
+	pci_assign_unassigned_bus_resources(bus);
+	pci_bus_add_devices(bus);
+	return max;
+}

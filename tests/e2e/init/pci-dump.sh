@@ -1,0 +1,130 @@
+#!/bin/sh
+# /init of the PCI boots (tests/e2e/pci_info.py): prints what the kernel
+# shows of every PCI function in /sys/bus/pci/devices and
+# /proc/bus/pci, for the host to compare with QEMU's own "info pci".
+mkdir -p /proc /sys
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mkdir -p /tmp
+mount -t tmpfs tmpfs /tmp
+for d in /sys/bus/pci/devices/*; do
+	n=${d##*/}
+	echo "PCI-SYS $n $(cat $d/vendor) $(cat $d/device) $(cat $d/class) $(cat $d/subsystem_vendor) $(cat $d/subsystem_device) $(cat $d/irq)"
+	i=0
+	while read start end flags; do
+		echo "PCI-RES $n $i $start $end $flags"
+		i=$((i + 1))
+	done < $d/resource
+	echo "PCI-CFG $n $(od -An -tx1 -N16 $d/config | tr -d '\n')"
+	b=${n#0000:}
+	p=/proc/bus/pci/${b%%:*}/${b#*:}
+	if cmp -s $p $d/config; then echo "PCI-PROCFILE $n same"; else echo "PCI-PROCFILE $n differs"; fi
+	echo "PCI-SIZE $n $(wc -c < $d/config) $(wc -c < $p)"
+done
+while read line; do
+	echo "PCI-PROC $line"
+done < /proc/bus/pci/devices
+grep -i "pci" /proc/iomem | sed 's/^/PCI-IOMEM /'
+grep -i "pci\|[0-9a-f]:[0-9a-f]" /proc/ioports | sed 's/^/PCI-IOPORTS /'
+echo "E2E: pci dump end"
+
+# Writes through /proc/bus/pci and sysfs "config" reach the function: its
+# interrupt line register (offset 60) is plain scratch space.
+d=$(grep -l 0x0005 /sys/bus/pci/devices/*/device | head -1)
+d=${d%/device}
+b=${d##*/0000:}
+p=/proc/bus/pci/${b%%:*}/${b#*:}
+line() { od -An -tx1 -j60 -N1 $1 | tr -d ' '; }
+old=$(line $d/config)
+printf '\132' | dd of=$p bs=1 seek=60 conv=notrunc 2>/dev/null
+[ "$(line $d/config)" = 5a ] || echo "E2E FAIL: /proc/bus/pci write not seen in config ($(line $d/config))"
+printf '\245' | dd of=$d/config bs=1 seek=60 conv=notrunc 2>/dev/null
+[ "$(line $p)" = a5 ] || echo "E2E FAIL: sysfs config write not seen in /proc ($(line $p))"
+printf "\\$(printf %o 0x$old)" | dd of=$d/config bs=1 seek=60 conv=notrunc 2>/dev/null
+[ "$(line $p)" = "$old" ] || echo "E2E FAIL: the old line $old not restored ($(line $p))"
+echo "E2E: config writes checked"
+
+# The 8250 glue binds QEMU's PCI serial card (on the pc machine) and gives it a port.
+for d in /sys/bus/pci/devices/*; do
+	[ "$(cat $d/vendor):$(cat $d/device)" = "0x1b36:0x0002" ] || continue
+	n=${d##*/}
+	[ -e /sys/bus/pci/drivers/8250_pci/$n ] || echo "E2E FAIL: 8250_pci did not bind $n"
+	t=$(ls $d/tty 2>/dev/null | head -1)
+	case "$t" in
+	ttyS*) ;;
+	*) echo "E2E FAIL: no serial port under $n" ;;
+	esac
+	port=$(cat /sys/class/tty/$t/port 2>/dev/null)
+	start=$(head -1 $d/resource | cut -d' ' -f1)
+	[ "$((port))" = "$((start))" ] || echo "E2E FAIL: $t at port $port, the card's BAR at $start"
+	grep -q "8250_pci\$" /proc/bus/pci/devices || echo "E2E FAIL: /proc/bus/pci/devices names no 8250_pci"
+	echo "E2E: pci serial checked $t"
+done
+
+# MSI: the test driver binds QEMU's edu device, which raises its interrupts at probe.
+P=/sys/module/pci_msi_test/parameters
+msi_count() { awk '/pci_msi_test/ { n = 0; for (i = 2; i <= NF && $i ~ /^[0-9]+$/; i++) n += $i; print n }' /proc/interrupts; }
+if insmod /lib/pci_msi_test.ko; then
+	[ "$(cat $P/bound)" = 1 ] || echo "E2E FAIL: the MSI test driver did not bind edu"
+	got=$(cat $P/interrupts)
+	[ "$got" = "$(cat $P/raises)" ] || echo "E2E FAIL: $got of $(cat $P/raises) MSI interrupts handled"
+	grep -q "PCI-MSI.*pci_msi_test" /proc/interrupts || echo "E2E FAIL: no PCI-MSI line in /proc/interrupts"
+	[ "$(msi_count)" = "$got" ] || echo "E2E FAIL: /proc/interrupts counts $(msi_count), the handler $got"
+	grep pci_msi_test /proc/interrupts | sed 's/^/PCI-MSI-LINE /'
+	d=$(ls -d /sys/bus/pci/drivers/pci_msi_test/0000:* 2>/dev/null | head -1)
+	[ -n "$d" ] || echo "E2E FAIL: no device under the driver's directory"
+	rmmod pci_msi_test || echo "E2E FAIL: rmmod pci_msi_test"
+	grep -q pci_msi_test /proc/interrupts && echo "E2E FAIL: the vector stays after removal"
+	insmod /lib/pci_msi_test.ko || echo "E2E FAIL: second insmod"
+	[ "$(cat $P/interrupts)" = "$(cat $P/raises)" ] || echo "E2E FAIL: second binding handled $(cat $P/interrupts)"
+	rmmod pci_msi_test
+	echo "E2E: msi checked"
+
+	# A function the driver must not take: bound only by the name its override gives.
+	e=$(grep -l 0x11e8 /sys/bus/pci/devices/*/device | head -1)
+	e=${e%/device}
+	echo other > $e/driver_override
+	insmod /lib/pci_msi_test.ko
+	[ "$(cat $P/bound)" = 0 ] || echo "E2E FAIL: bound despite an override naming another driver"
+	echo > $e/driver_override
+	echo ${e##*/} > /sys/bus/pci/drivers_probe
+	[ "$(cat $P/bound)" = 1 ] || echo "E2E FAIL: not bound once the override was cleared"
+	rmmod pci_msi_test
+	echo "E2E: override checked"
+else
+	echo "E2E FAIL: insmod pci_msi_test"
+fi
+
+# Removal and rescan: every function removed comes back where it was, its
+# BARs in /proc/iomem again; a bridge takes what is behind it along.
+before=$(ls /sys/bus/pci/devices | tr '\n' ' ')
+res_before=$(cat /sys/bus/pci/devices/*/resource | md5sum)
+iomem_before=$(grep -c "0000:" /proc/iomem)
+grep "0000:" /proc/iomem > /tmp/iomem.before
+for n in $(ls /sys/bus/pci/devices); do
+	c=$(cat /sys/bus/pci/devices/$n/class)
+	case "$c" in
+	0x0604*|0x00ff*|0x00ff00) echo 1 > /sys/bus/pci/devices/$n/remove 2>/dev/null ;;
+	esac
+done
+after_remove=$(ls /sys/bus/pci/devices | tr '\n' ' ')
+[ "$after_remove" != "$before" ] || echo "E2E FAIL: nothing was removed"
+for n in $(ls /sys/bus/pci/devices); do
+	case "$(cat /sys/bus/pci/devices/$n/class)" in
+	0x0604*|0x00ff*) echo "E2E FAIL: $n still there after removal" ;;
+	esac
+done
+echo 1 > /sys/bus/pci/rescan
+after=$(ls /sys/bus/pci/devices | tr '\n' ' ')
+[ "$after" = "$before" ] || echo "E2E FAIL: after rescan [$after], before [$before]"
+[ "$(cat /sys/bus/pci/devices/*/resource | md5sum)" = "$res_before" ] || echo "E2E FAIL: resources differ after rescan"
+if [ "$(grep -c "0000:" /proc/iomem)" != "$iomem_before" ]; then
+	echo "E2E FAIL: /proc/iomem lost or gained entries"
+	grep "0000:" /proc/iomem | diff /tmp/iomem.before - | sed 's/^/IOMEM-DIFF /'
+fi
+insmod /lib/pci_msi_test.ko
+[ "$(cat $P/interrupts)" = "$(cat $P/raises)" ] || echo "E2E FAIL: MSI after rescan handled $(cat $P/interrupts)"
+rmmod pci_msi_test
+echo "E2E: rescan checked"
+echo "E2E: end"
+while :; do sleep 1000; done

@@ -1,0 +1,14 @@
+# The PCI hierarchy as the kernel shows it (/sys/bus/pci, /proc/bus/pci)
+# against QEMU's own "info pci", on q35 (memory-mapped configuration, a
+# PCI Express root port) and on pc (type 1 ports) with 4 processors
+# (tests/e2e/pci_info.py).
+varno_e2e_image(NAME pci_dump INIT init/pci-dump.sh FILES ${VARNO_MODULE_DIR}/pci_msi_test.ko:/lib/pci_msi_test.ko:644)
+foreach(shape "q35;1" "pc;4")
+  list(GET shape 0 machine)
+  list(GET shape 1 smp)
+  add_test(NAME e2e.pci_${machine} COMMAND ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/pci_info.py
+           --machine ${machine} --smp ${smp}
+           --kernel ${CMAKE_BINARY_DIR}/kernimg --initrd ${VARNO_E2E_DIR}/pci_dump.img
+           --log ${VARNO_TEST_LOGS}/e2e.pci_${machine}.log)
+  set_tests_properties(e2e.pci_${machine} PROPERTIES TIMEOUT 240 LABELS "qemu;e2e")
+endforeach()

@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""What the kernel shows of the PCI hierarchy against QEMU's own view.
+
+Boots kernimg on the given machine with extra devices (a PCI-to-PCI bridge
+with a device behind it, a PCI Express root port with an e1000 behind it on
+q35, pci-testdev functions), lets /init (init/pci-dump.sh) print every
+function's /sys/bus/pci/devices entry and /proc/bus/pci/devices, then asks
+QEMU's monitor for "info pci" and compares: the same bus:device.function
+list, vendor, device and class, subsystem IDs, every BAR QEMU reports
+mapped (start and end, I/O or memory, 64-bit), the bridge bus numbers and
+windows, the /proc/bus/pci/devices lines, and the per-function
+/proc/bus/pci/BB/DD.F file reading the same bytes as sysfs "config".
+On pc the 8250 glue binds QEMU's PCI serial card and gives it a port at its
+BAR. Then a test driver module (tests/modules/pci_msi_test.cpp) binds QEMU's
+edu device with one MSI vector: its interrupts arrive and are counted in
+/proc/interrupts, and the vector goes with the driver; an override naming
+another driver keeps it off the device. Last, every bridge and test
+function is removed through sysfs and found again by a rescan, at the
+same place with the same resources.
+
+  pci_info.py --machine q35|pc [--smp N] --kernel KERNIMG --initrd IMAGE --log LOG
+"""
+import argparse
+import os
+import re
+import select
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from qemu_monitor import Monitor, faults, without_kernel_lines  # noqa: E402
+from shell_session import report  # noqa: E402
+
+DEVICES = {
+    "q35": ["-device", "pcie-root-port,id=rp1,bus=pcie.0,chassis=1,addr=0x5",
+            "-device", "e1000,bus=rp1",
+            "-device", "pci-bridge,id=br1,chassis_nr=2,addr=0x6",
+            "-device", "pci-testdev,bus=br1,addr=0x3",
+            "-device", "pci-testdev,addr=0x7",
+            "-device", "edu,addr=0x8"],
+    "pc": ["-device", "pci-bridge,id=br1,chassis_nr=2,addr=0x6",
+           "-device", "pci-testdev,bus=br1,addr=0x3",
+           "-device", "e1000,bus=br1,addr=0x4",
+           "-device", "pci-testdev,addr=0x7",
+           "-device", "edu,addr=0x8",
+           "-device", "pci-serial,addr=0x9"],
+}
+
+IORESOURCE_IO = 0x100
+IORESOURCE_MEM = 0x200
+IORESOURCE_MEM_64 = 0x100000
+NO_ADDRESS = 0xffffffffffffffff
+
+
+def parse_info_pci(text):
+    """{(bus, dev, fn): record} from the monitor's "info pci"."""
+    funcs = {}
+    cur = None
+    for line in text.splitlines():
+        m = re.match(r"\s*Bus\s+(\d+), device\s+(\d+), function (\d+):", line)
+        if m:
+            cur = {"bars": {}, "ids": None, "subsys": None, "windows": {}}
+            funcs[tuple(int(x) for x in m.groups())] = cur
+            continue
+        if cur is None:
+            continue
+        m = re.search(r"(?:PCI device|Class \w+: PCI device) ([0-9a-f]{4}):([0-9a-f]{4})", line)
+        if m and cur["ids"] is None:
+            cur["ids"] = (int(m.group(1), 16), int(m.group(2), 16))
+            continue
+        m = re.search(r"PCI subsystem ([0-9a-f]{4}):([0-9a-f]{4})", line)
+        if m:
+            cur["subsys"] = (int(m.group(1), 16), int(m.group(2), 16))
+            continue
+        m = re.search(r"BAR(\d+): (I/O|32 bit|64 bit)(?: prefetchable)? (?:memory )?at (0x[0-9a-f]+) \[(0x[0-9a-f]+)\]",
+                      line)
+        if m:
+            cur["bars"][int(m.group(1))] = (m.group(2), int(m.group(3), 16), int(m.group(4), 16))
+            continue
+        m = re.search(r"(secondary|subordinate) bus (\d+)", line)
+        if m:
+            cur[m.group(1)] = int(m.group(2))
+            continue
+        m = re.search(r"(IO|memory|prefetchable memory) range \[(0x[0-9a-f]+), (0x[0-9a-f]+)\]", line)
+        if m:
+            cur["windows"][m.group(1)] = (int(m.group(2), 16), int(m.group(3), 16))
+    return funcs
+
+
+def parse_guest(buf):
+    """The records /init printed: sysfs identity, resources, config heads, proc lines."""
+    text = without_kernel_lines(buf).decode(errors="replace")
+    sysfs, res, cfg, procfile, sizes, proc = {}, {}, {}, {}, {}, []
+    for line in text.splitlines():
+        f = line.split()
+        if not f:
+            continue
+        if f[0] == "PCI-SYS" and len(f) == 8:
+            sysfs[f[1]] = [int(x, 0) for x in f[2:]]
+        elif f[0] == "PCI-RES" and len(f) == 6:
+            res.setdefault(f[1], {})[int(f[2])] = tuple(int(x, 16) for x in f[3:])
+        elif f[0] == "PCI-CFG":
+            cfg[f[1]] = bytes(int(x, 16) for x in f[2:])
+        elif f[0] == "PCI-PROCFILE" and len(f) == 3:
+            procfile[f[1]] = f[2]
+        elif f[0] == "PCI-SIZE" and len(f) == 4:
+            sizes[f[1]] = (int(f[2]), int(f[3]))
+        elif f[0] == "PCI-PROC":
+            proc.append(f[1:])
+    return sysfs, res, cfg, procfile, sizes, proc
+
+
+def name_of(key):
+    return "0000:%02x:%02x.%d" % key
+
+
+def compare(qemu, guest):
+    sysfs, res, cfg, procfile, sizes, proc = guest
+    failures = []
+    qnames = {name_of(k): k for k in qemu}
+    if set(qnames) != set(sysfs):
+        failures.append(f"functions differ: QEMU {sorted(qnames)}, /sys {sorted(sysfs)}")
+    for name, key in sorted(qnames.items()):
+        q = qemu[key]
+        if name not in sysfs:
+            continue
+        vendor, device, class_, subvendor, subdevice, _irq = sysfs[name]
+        if q["ids"] != (vendor, device):
+            failures.append(f"{name}: IDs {vendor:04x}:{device:04x}, QEMU {q['ids']}")
+        if q["subsys"] and class_ >> 8 != 0x0604 and q["subsys"] != (subvendor, subdevice):
+            failures.append(f"{name}: subsystem {subvendor:04x}:{subdevice:04x}, QEMU {q['subsys']}")
+        head = cfg.get(name, b"")
+        if len(head) < 16 or int.from_bytes(head[0:2], "little") != vendor or \
+                int.from_bytes(head[9:12], "little") != class_:
+            failures.append(f"{name}: config file head {head.hex()} does not give its IDs and class")
+        if procfile.get(name) != "same":
+            failures.append(f"{name}: /proc/bus/pci file {procfile.get(name)} from sysfs config")
+        rs = res.get(name, {})
+        for bar, (kind, start, end) in q["bars"].items():
+            if start == NO_ADDRESS:
+                continue
+            got = rs.get(bar)
+            if not got:
+                failures.append(f"{name}: BAR{bar} missing from sysfs resource")
+                continue
+            gstart, gend, flags = got
+            want_flag = IORESOURCE_IO if kind == "I/O" else IORESOURCE_MEM
+            if (gstart, gend) != (start, end) or not flags & want_flag or \
+                    bool(flags & IORESOURCE_MEM_64) != (kind == "64 bit"):
+                failures.append(f"{name}: BAR{bar} {gstart:#x}-{gend:#x} flags {flags:#x}, "
+                                f"QEMU {kind} {start:#x}-{end:#x}")
+        for bar, (gstart, gend, flags) in rs.items():
+            if bar <= 6 and flags and gstart and bar not in q["bars"]:
+                failures.append(f"{name}: BAR{bar} {gstart:#x}-{gend:#x} that QEMU does not have")
+        # Bridge windows: resources 13 (I/O), 14 (memory), 15 (prefetchable).
+        for idx, kind in ((13, "IO"), (14, "memory"), (15, "prefetchable memory")):
+            w = q["windows"].get(kind)
+            if w and w[0] <= w[1]:
+                got = rs.get(idx)
+                if not got or (got[0], got[1]) != w:
+                    failures.append(f"{name}: bridge window {kind} {got}, QEMU {w[0]:#x}-{w[1]:#x}")
+    # /proc/bus/pci/devices: one line per function, agreeing with sysfs.
+    seen = set()
+    for f in proc:
+        if len(f) < 17:
+            failures.append(f"short /proc/bus/pci/devices line {f}")
+            continue
+        bus, devfn = int(f[0][:2], 16), int(f[0][2:], 16)
+        name = "0000:%02x:%02x.%d" % (bus, devfn >> 3, devfn & 7)
+        seen.add(name)
+        if name not in sysfs:
+            failures.append(f"/proc/bus/pci/devices names {name}, which /sys does not")
+            continue
+        vendor, device = sysfs[name][0], sysfs[name][1]
+        if int(f[1], 16) != (vendor << 16 | device):
+            failures.append(f"/proc/bus/pci/devices {name}: IDs {f[1]}")
+        for bar in range(7):
+            start, end, flags = res.get(name, {}).get(bar, (0, 0, 0))
+            want_start = (start | (flags & 0xf)) if flags else (flags & 0xf)
+            want_size = end - start + 1 if flags and start < end else 0
+            if int(f[3 + bar], 16) != want_start or int(f[10 + bar], 16) != want_size:
+                failures.append(f"/proc/bus/pci/devices {name}: BAR{bar} {f[3 + bar]} {f[10 + bar]}, "
+                                f"sysfs {start:#x}-{end:#x}")
+    if seen != set(sysfs):
+        failures.append(f"/proc/bus/pci/devices lists {sorted(seen)}, /sys {sorted(sysfs)}")
+    return failures
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--machine", choices=sorted(DEVICES), required=True)
+    ap.add_argument("--smp", type=int, default=1)
+    ap.add_argument("--kernel", required=True)
+    ap.add_argument("--initrd", required=True)
+    ap.add_argument("--log", required=True)
+    ap.add_argument("--timeout", type=int, default=200)
+    args = ap.parse_args()
+
+    mon = os.path.join(tempfile.mkdtemp(prefix="varno-pci-"), "monitor.sock")
+    cmd = ["qemu-system-x86_64", "-M", args.machine, "-m", "512M", "-smp", str(args.smp), "-accel", "tcg",
+           "-cpu", "max", "-display", "none", "-no-reboot", "-serial", "stdio",
+           "-monitor", f"unix:{mon},server=on,wait=off",
+           "-kernel", args.kernel, "-initrd", args.initrd,
+           "-append", "earlyprintk=serial console=ttyS0 panic=-1"] + DEVICES[args.machine]
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    buf = b""
+    info = ""
+    deadline = time.time() + args.timeout
+    try:
+        while time.time() < deadline and b"E2E: end" not in buf:
+            r, _, _ = select.select([proc.stdout], [], [], 0.5)
+            if r:
+                data = os.read(proc.stdout.fileno(), 65536)
+                if not data:
+                    break
+                buf += data
+        if b"E2E: pci dump end" in buf:
+            with Monitor(mon) as m:
+                info = m.cmd("info pci")
+    finally:
+        proc.kill()
+        proc.wait()
+        os.makedirs(os.path.dirname(os.path.abspath(args.log)), exist_ok=True)
+        with open(args.log, "wb") as f:
+            f.write(buf)
+            f.write(b"\n===== info pci =====\n" + info.encode())
+
+    failures = []
+    if b"E2E: pci dump end" not in buf:
+        failures.append("the guest never finished its listing")
+    else:
+        qemu = parse_info_pci(info)
+        if not qemu:
+            failures.append("no function in QEMU's info pci")
+        failures += compare(qemu, parse_guest(buf))
+    if b"E2E: msi checked" not in buf:
+        failures.append("the MSI checks did not run")
+    for step in (b"config writes", b"override", b"rescan"):
+        if b"E2E: " + step + b" checked" not in buf:
+            failures.append(f"the {step.decode()} checks did not run")
+    if args.machine == "pc" and b"E2E: pci serial checked ttyS" not in buf:
+        failures.append("the PCI serial card was not checked")
+    failures += [line.decode(errors="replace") for line in re.findall(rb"E2E FAIL[^\r\n]*", buf)]
+    failures += faults(buf)
+    return report(failures, args.log)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

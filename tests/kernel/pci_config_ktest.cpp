@@ -1,0 +1,614 @@
+/*
+ * The PCI core on configuration spaces of our own making: a made-up
+ * hierarchy in a domain of its own, whose functions answer through a
+ * test accessor that routes bus numbers through the bridges' programmed
+ * numbers as hardware does and honours each register's writable bits.
+ * Broken contents (BARs that cannot be sized, capability lists that loop
+ * or point outside the header, bridges whose bus numbers are broken or
+ * run out) must be handled without an oops or a hang; the accessors keep
+ * their alignment rules.
+ */
+#include <varno/ktest.h>
+#include <varno/pci.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/errno.h>
+#include <varno/ioport.h>
+#include <asm/pci_x86.h>
+
+namespace {
+
+constexpr int FAKE_DOMAIN = 0x7e;
+constexpr int MAX_FUNCS = 300;
+
+/* One made-up function: its space, which bits writes may change, and where it sits. */
+struct FakeFn {
+	int parent;         /* the bridge it sits behind, -1 on the root bus */
+	unsigned int devfn;
+	u8 cfg[4096];
+	u8 wmask[4096];
+};
+
+struct FakeTree {
+	struct pci_sysdata sysdata;
+	int nfn;
+	FakeFn fn[MAX_FUNCS];
+	u32 reads; /* every access, to see that nothing spins */
+
+	u32 get32(int f, int where) const
+	{
+		u32 v;
+		memcpy(&v, &fn[f].cfg[where], 4);
+		return v;
+	}
+	void put(int f, int where, u32 v, int size)
+	{
+		memcpy(&fn[f].cfg[where], &v, static_cast<size_t>(size));
+	}
+	void set_wmask(int f, int where, u32 mask) { memcpy(&fn[f].wmask[where], &mask, 4); }
+
+	/* Adds a function: a plain header, or a bridge whose bus numbers are writable. */
+	int add(int parent, unsigned int devfn, u16 vendor, u16 device, u32 class_rev, u8 hdr)
+	{
+		if (nfn >= MAX_FUNCS)
+			return -1;
+		int f = nfn++;
+		FakeFn &x = fn[f];
+		memset(x.cfg, 0, sizeof(x.cfg));
+		memset(x.wmask, 0, sizeof(x.wmask));
+		x.parent = parent;
+		x.devfn = devfn;
+		put(f, PCI_VENDOR_ID, vendor, 2);
+		put(f, PCI_DEVICE_ID, device, 2);
+		put(f, PCI_CLASS_REVISION, class_rev, 4);
+		put(f, PCI_HEADER_TYPE, hdr, 1);
+		set_wmask(f, PCI_COMMAND, 0xffff);
+		if ((hdr & 0x7f) == PCI_HEADER_TYPE_BRIDGE) {
+			set_wmask(f, PCI_PRIMARY_BUS, 0xffffffff);
+			set_wmask(f, PCI_IO_BASE, 0xffff);
+			set_wmask(f, PCI_MEMORY_BASE, 0xffffffff);
+			set_wmask(f, PCI_PREF_MEMORY_BASE, 0xffffffff);
+			set_wmask(f, PCI_BRIDGE_CONTROL - 2, 0xffff0000);
+		}
+		return f;
+	}
+	int add_bridge(int parent, unsigned int devfn, u8 primary, u8 secondary, u8 subordinate)
+	{
+		int f = add(parent, devfn, 0x1b36, 0x0001, PCI_CLASS_BRIDGE_PCI << 16, PCI_HEADER_TYPE_BRIDGE);
+		if (f >= 0)
+			put(f, PCI_PRIMARY_BUS, primary | secondary << 8 | subordinate << 16, 4);
+		return f;
+	}
+	/* A BAR whose register reads back `bits` after all ones, with the type bits fixed. */
+	void bar(int f, int reg, u32 value, u32 writable)
+	{
+		put(f, reg, value, 4);
+		set_wmask(f, reg, writable);
+	}
+
+	/* Which function a configuration cycle reaches: buses are routed by the bridges' programmed numbers. */
+	int route(int root_bus, unsigned int bus, unsigned int devfn) const
+	{
+		int behind = -1;
+		unsigned int cur = static_cast<unsigned int>(root_bus);
+		for (int depth = 0; depth < 300; depth++) {
+			if (bus == cur) {
+				for (int f = 0; f < nfn; f++)
+					if (fn[f].parent == behind && fn[f].devfn == devfn)
+						return f;
+				return -1;
+			}
+			int next = -1;
+			for (int f = 0; f < nfn && next < 0; f++) {
+				if (fn[f].parent != behind || (fn[f].cfg[PCI_HEADER_TYPE] & 0x7f) != PCI_HEADER_TYPE_BRIDGE)
+					continue;
+				unsigned int sec = fn[f].cfg[PCI_SECONDARY_BUS], sub = fn[f].cfg[PCI_SUBORDINATE_BUS];
+				if (sec && sec <= bus && bus <= sub && sec > cur)
+					next = f;
+			}
+			if (next < 0)
+				return -1;
+			behind = next;
+			cur = fn[next].cfg[PCI_SECONDARY_BUS];
+		}
+		return -1;
+	}
+};
+
+/* The tree of the case in progress: the accessors reach it through the root bus's platform data. */
+FakeTree *tree_of(struct pci_bus *bus)
+{
+	return container_of(static_cast<struct pci_sysdata *>(bus->sysdata), FakeTree, sysdata);
+}
+
+struct pci_bus *root_of(struct pci_bus *bus)
+{
+	while (bus->parent)
+		bus = bus->parent;
+	return bus;
+}
+
+int fake_read(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val)
+{
+	FakeTree *t = tree_of(bus);
+	t->reads++;
+	int f = t->route(root_of(bus)->number, bus->number, devfn);
+	if (f < 0 || where < 0 || where + size > 4096) {
+		*val = ~0U;
+		return PCIBIOS_DEVICE_NOT_FOUND;
+	}
+	u32 v = 0;
+	memcpy(&v, &t->fn[f].cfg[where], static_cast<size_t>(size));
+	*val = v;
+	return 0;
+}
+
+int fake_write(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 val)
+{
+	FakeTree *t = tree_of(bus);
+	int f = t->route(root_of(bus)->number, bus->number, devfn);
+	if (f < 0 || where < 0 || where + size > 4096)
+		return PCIBIOS_DEVICE_NOT_FOUND;
+	for (int i = 0; i < size; i++) {
+		u8 m = t->fn[f].wmask[where + i], b = static_cast<u8>(val >> (8 * i));
+		t->fn[f].cfg[where + i] = static_cast<u8>((t->fn[f].cfg[where + i] & ~m) | (b & m));
+	}
+	return 0;
+}
+
+struct pci_ops fake_ops = {.read = fake_read, .write = fake_write};
+
+/* One case's tree and the root bus scanned from it; everything is removed again at the end. */
+struct Scan {
+	FakeTree *t;
+	struct pci_bus *root = nullptr;
+	struct resource io = {.start = 0x10000, .end = 0x1ffff, .name = "fake io", .flags = IORESOURCE_IO};
+	struct resource mem = {.start = 0, .end = ~0ULL, .name = "fake mem", .flags = IORESOURCE_MEM};
+
+	Scan() : t(static_cast<FakeTree *>(kzalloc(sizeof(FakeTree), GFP_KERNEL)))
+	{
+		if (t)
+			t->sysdata.domain = FAKE_DOMAIN;
+	}
+	bool scan(int busnr = 0)
+	{
+		LIST_HEAD(windows);
+		pci_add_resource(&windows, &io);
+		pci_add_resource(&windows, &mem);
+		root = pci_scan_root_bus(nullptr, busnr, &fake_ops, &t->sysdata, &windows);
+		if (!root)
+			pci_free_resource_list(&windows);
+		return root != nullptr;
+	}
+	struct pci_dev *dev(int busnr, unsigned int devfn)
+	{
+		struct pci_bus *b = pci_find_bus(FAKE_DOMAIN, busnr);
+		struct pci_dev *d = b ? pci_get_slot(b, devfn) : nullptr;
+		pci_dev_put(d); /* the scan's own reference keeps it */
+		return d;
+	}
+	~Scan()
+	{
+		if (root)
+			pci_remove_root_bus(root);
+		kfree(t);
+	}
+	Scan(const Scan &) = delete;
+	Scan &operator=(const Scan &) = delete;
+};
+
+/* BARs as a broken or unusual function may present them. */
+void bars_of_every_shape(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u32 value, writable;      /* the BAR register */
+		u32 upper, upper_writable; /* the next register, for 64-bit BARs */
+		unsigned long flags;       /* type flags expected, 0: no resource */
+		u64 start, size;
+		bool unset;
+	};
+	static const Case cases[] = {
+		{"4 KiB memory", 0xfe000000, 0xfffff000, 0, 0, IORESOURCE_MEM, 0xfe000000, 0x1000, false},
+		{"256 ports", 0x0000c001, 0x0000ff00, 0, 0, IORESOURCE_IO, 0xc000, 0x100, false},
+		{"64-bit prefetchable above 4 GiB", 0x0000000c, 0xfff00000, 0x2, 0xffffffff,
+		 IORESOURCE_MEM | IORESOURCE_MEM_64 | IORESOURCE_PREFETCH, 0x200000000ULL, 0x100000, false},
+		{"all ones read back", 0xffffffff, 0, 0, 0, 0, 0, 0, false},
+		{"nothing implemented", 0, 0, 0, 0, 0, 0, 0, false},
+		{"port size bits only above bit 15", 0x00010001, 0xffff0000, 0, 0, 0, 0, 0, false},
+		{"read-only bits the size cannot explain", 0xa0000000, 0, 0, 0, 0, 0, 0, false},
+		{"holes in the size bits", 0xf0000000, 0xf0f00000, 0, 0, IORESOURCE_MEM, 0xf0000000, 0x100000, false},
+		{"64-bit below 4 GiB", 0xfe100004, 0xfffff000, 0, 0xffffffff, IORESOURCE_MEM | IORESOURCE_MEM_64,
+		 0xfe100000, 0x1000, false},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int f = s.t->add(-1, PCI_DEVFN(1, 0), 0x1234, 0x0001, 0xff0000, 0);
+		s.t->bar(f, PCI_BASE_ADDRESS_0, c.value, c.writable);
+		s.t->bar(f, PCI_BASE_ADDRESS_1, c.upper, c.upper_writable);
+		s.t->bar(f, PCI_BASE_ADDRESS_2, 0xfd000000, 0xffffff00); /* the next BAR after it */
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(1, 0));
+		KTEST_ASSERT(t, d);
+		const struct resource *r = &d->resource[0];
+		const unsigned long type = IORESOURCE_IO | IORESOURCE_MEM | IORESOURCE_MEM_64 | IORESOURCE_PREFETCH;
+		KTEST_CASE_EQ(t, c.name, r->flags & type, c.flags);
+		if (c.flags) {
+			KTEST_CASE_EQ(t, c.name, r->start, c.unset ? 0 : c.start);
+			KTEST_CASE_EQ(t, c.name, resource_size(r), c.size);
+			KTEST_CASE_EQ(t, c.name, !!(r->flags & IORESOURCE_UNSET), c.unset);
+		}
+		/* A 64-bit BAR takes two registers; the BAR after it is still read. */
+		bool is64 = c.flags & IORESOURCE_MEM_64;
+		KTEST_CASE_EQ(t, c.name, d->resource[1].flags, 0);
+		KTEST_CASE_EQ(t, c.name, d->resource[2].start, 0xfd000000);
+		if (!is64)
+			KTEST_CASE_EQ(t, c.name, d->resource[2].flags & IORESOURCE_MEM, IORESOURCE_MEM);
+		/* Sizing leaves the register as it was. */
+		KTEST_CASE_EQ(t, c.name, s.t->get32(f, PCI_BASE_ADDRESS_0), c.value);
+	}
+}
+
+/* Capability lists: found when well formed, ended when they loop or lead outside the header. */
+void capability_lists_end(struct ktest *t)
+{
+	struct Cap {
+		u8 at, id, next;
+	};
+	struct Case {
+		const char *name;
+		u8 head;
+		Cap caps[4];
+		int want_msi, want_pm;
+	};
+	static const Case cases[] = {
+		{"well formed", 0x40, {{0x40, PCI_CAP_ID_PM, 0x50}, {0x50, PCI_CAP_ID_MSI, 0}}, 0x50, 0x40},
+		{"loops on itself", 0x40, {{0x40, PCI_CAP_ID_PM, 0x40}}, 0, 0x40},
+		{"loops through two", 0x40, {{0x40, PCI_CAP_ID_VNDR, 0x48}, {0x48, PCI_CAP_ID_VNDR, 0x40}}, 0, 0},
+		{"points into the header", 0x40, {{0x40, PCI_CAP_ID_PM, 0x10}}, 0, 0x40},
+		{"head inside the header", 0x20, {}, 0, 0},
+		{"misaligned pointer", 0x42, {{0x40, PCI_CAP_ID_MSI, 0}}, 0x40, 0},
+		{"id 0xff ends the list", 0x40, {{0x40, 0xff, 0x50}, {0x50, PCI_CAP_ID_MSI, 0}}, 0, 0},
+		{"last byte of the space", 0xfc, {{0xfc, PCI_CAP_ID_PM, 0xfc}}, 0, 0xfc},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int f = s.t->add(-1, PCI_DEVFN(2, 0), 0x1234, 0x0002, 0xff0000, 0);
+		s.t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+		s.t->put(f, PCI_CAPABILITY_LIST, c.head, 1);
+		for (const Cap &cap : c.caps)
+			if (cap.at)
+				s.t->put(f, cap.at, cap.id | cap.next << 8, 2);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(2, 0));
+		KTEST_ASSERT(t, d);
+		u32 before = s.t->reads;
+		KTEST_CASE_EQ(t, c.name, pci_find_capability(d, PCI_CAP_ID_MSI), c.want_msi);
+		KTEST_CASE_EQ(t, c.name, pci_find_capability(d, PCI_CAP_ID_PM), c.want_pm);
+		KTEST_CASE_EQ(t, c.name, pci_find_capability(d, PCI_CAP_ID_EXP), 0);
+		/* A looping list costs a bounded number of reads. */
+		KTEST_CASE_EQ(t, c.name, s.t->reads - before < 3 * 60, true);
+		KTEST_CASE_EQ(t, c.name, d->msi_cap, c.want_msi);
+	}
+}
+
+/* Extended capabilities of a PCI Express function: a loop or a pointer below 0x100 ends the walk. */
+void extended_capability_lists_end(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u32 at100, at200; /* the headers at 0x100 and 0x200: next << 20 | version << 16 | ID */
+		int want_aer, want_ari;
+	};
+	static const Case cases[] = {
+		{"two entries", 0x200u << 20 | 0x10001, 0x1000e, 0x100, 0x200},
+		{"loops on itself", 0x100u << 20 | 0x10001, 0, 0x100, 0},
+		{"loops through two", 0x200u << 20 | 0x10001, 0x100u << 20 | 0x1000b, 0x100, 0},
+		{"points below 0x100", 0x040u << 20 | 0x10001, 0, 0x100, 0},
+		{"empty", 0, 0, 0, 0},
+		{"last dword of the space", 0xffcu << 20 | 0x10001, 0, 0x100, 0xffc},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int f = s.t->add(-1, PCI_DEVFN(3, 0), 0x1234, 0x0003, 0xff0000, 0);
+		s.t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+		s.t->put(f, PCI_CAPABILITY_LIST, 0x40, 1);
+		s.t->put(f, 0x40, PCI_CAP_ID_EXP | 0 << 8 | 0x0002 << 16, 4);
+		s.t->put(f, 0x100, c.at100, 4);
+		s.t->put(f, 0x200, c.at200, 4);
+		s.t->put(f, 0xffc, 0x10000 | PCI_EXT_CAP_ID_ARI, 4);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(3, 0));
+		KTEST_ASSERT(t, d);
+		KTEST_CASE_EQ(t, c.name, d->cfg_size, 4096);
+		KTEST_CASE_EQ(t, c.name, pci_find_ext_capability(d, PCI_EXT_CAP_ID_ERR), c.want_aer);
+		KTEST_CASE_EQ(t, c.name, pci_find_ext_capability(d, PCI_EXT_CAP_ID_ARI), c.want_ari);
+	}
+}
+
+/* Bridges whose firmware numbering is sane keep it; broken ones are renumbered; numbers run out at 255. */
+void bridge_bus_numbers(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u8 root;
+		u8 pri, sec, sub;  /* the bridge's numbers as found */
+		int want_child;    /* the child bus number, -1: none */
+		int want_max;      /* the root bus range's end after the scan */
+		bool behind_found; /* the function behind the bridge is seen */
+	};
+	static const Case cases[] = {
+		{"firmware numbers kept", 0, 0, 5, 7, 5, 7, true},
+		{"unnumbered bridge gets max + 1", 0, 0, 0, 0, 1, 1, true},
+		{"secondary not above its bus", 3, 3, 3, 3, 4, 4, true},
+		{"secondary above subordinate", 0, 0, 9, 2, 1, 1, true},
+		{"primary wired to 0 on another bus", 0x10, 0, 0x11, 0x11, 0x11, 0x11, true},
+		{"root bus at 255 leaves no number", 0xff, 0, 0, 0, -1, 0xff, false},
+		{"subordinate 255", 0xf0, 0xf0, 0xf1, 0xff, 0xf1, 0xff, true},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int br = s.t->add_bridge(-1, PCI_DEVFN(4, 0), c.pri, c.sec, c.sub);
+		s.t->add(br, PCI_DEVFN(0, 0), 0x1234, 0x0004, 0xff0000, 0);
+		KTEST_ASSERT(t, s.scan(c.root));
+		struct pci_dev *bridge = s.dev(c.root, PCI_DEVFN(4, 0));
+		KTEST_ASSERT(t, bridge);
+		struct pci_bus *child = bridge->subordinate;
+		KTEST_CASE_EQ(t, c.name, child ? child->number : -1, c.want_child);
+		KTEST_CASE_EQ(t, c.name, s.root->busn_res.end, c.want_max);
+		KTEST_CASE_EQ(t, c.name, child && !list_empty(&child->devices), c.behind_found);
+		/* What the bridge forwards is what the kernel thinks is behind it. */
+		if (child)
+			KTEST_CASE_EQ(t, c.name, s.t->fn[br].cfg[PCI_SECONDARY_BUS], child->number);
+	}
+}
+
+/* Builds a chain of n unnumbered bridges, each at device 0 behind the one before. */
+void add_bridge_chain(FakeTree *tree, int n)
+{
+	int parent = -1;
+	for (int i = 0; i < n; i++)
+		parent = tree->add_bridge(parent, PCI_DEVFN(0, 0), 0, 0, 0);
+}
+
+/* How many buses the scan made below the root by following the first device of each. */
+int chain_depth(struct pci_bus *root, struct ktest *t)
+{
+	int depth = 0;
+	for (struct pci_bus *b = root; b && !list_empty(&b->devices);) {
+		struct pci_dev *d = list_first_entry(&b->devices, struct pci_dev, bus_list);
+		if (d->subordinate)
+			KTEST_EXPECT_EQ(t, d->subordinate->number, b->number + 1);
+		b = d->subordinate;
+		if (b)
+			depth++;
+	}
+	return depth;
+}
+
+/* A chain of unnumbered bridges longer than the bus numbers left: numbering stops at 255. */
+void bridge_chain_runs_out_of_numbers(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	add_bridge_chain(s.t, 24);
+	KTEST_ASSERT(t, s.scan(0xf0));
+	KTEST_EXPECT_EQ(t, chain_depth(s.root, t), 0xff - 0xf0);
+	KTEST_EXPECT_EQ(t, s.root->busn_res.end, 0xff);
+}
+
+/* A chain of bridges deeper than any real hierarchy: the scan stops descending, the stack holds. */
+void bridge_chain_deeper_than_the_limit(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	add_bridge_chain(s.t, 48);
+	KTEST_ASSERT(t, s.scan());
+	KTEST_EXPECT_EQ(t, chain_depth(s.root, t), 32);
+	KTEST_EXPECT_EQ(t, s.root->busn_res.end, 32);
+}
+
+/* Header types and classes that do not fit: ignored or set aside, never a device with garbage BARs. */
+void bad_headers(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u32 class_rev;
+		u8 hdr;
+		bool present;
+		u32 want_class;
+	};
+	static const Case cases[] = {
+		{"unknown header type", 0xff0000, 0x7f, false, 0},
+		{"bridge class with a normal header", PCI_CLASS_BRIDGE_PCI << 16, 0, true, 0},
+		{"normal class with a bridge header", 0x020000, 1, true, 0},
+		{"multi-function bit on a normal header", 0xff0000, 0x80, true, 0xff00},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		s.t->add(-1, PCI_DEVFN(5, 0), 0x1234, 0x0005, c.class_rev, c.hdr);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(5, 0));
+		KTEST_CASE_EQ(t, c.name, d != nullptr, c.present);
+		if (d)
+			KTEST_CASE_EQ(t, c.name, d->class_, c.want_class);
+	}
+}
+
+/* IDs that mean "nothing here", and the alignment rule of the accessors. */
+void absent_functions_and_alignment(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 vendor, device;
+		bool present;
+	};
+	static const Case ids[] = {
+		{"all ones", 0xffff, 0xffff, false},
+		{"all zeros", 0x0000, 0x0000, false},
+		{"vendor all ones", 0xffff, 0x0000, false},
+		{"device all ones", 0x0000, 0xffff, false},
+		{"retry status, no time given", 0x0001, 0x1234, false},
+		{"a real vendor", 0x8086, 0x1234, true},
+	};
+	for (const Case &c : ids) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		KTEST_ASSERT(t, s.scan());
+		/* Appears after the scan, which would wait a minute for a function that asks for retries. */
+		s.t->add(-1, PCI_DEVFN(6, 0), c.vendor, c.device, 0xff0000, 0);
+		u32 l = 0;
+		KTEST_CASE_EQ(t, c.name, pci_bus_read_dev_vendor_id(s.root, PCI_DEVFN(6, 0), &l, 0), c.present);
+	}
+
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int f = s.t->add(-1, PCI_DEVFN(7, 0), 0x1234, 0x0007, 0xff0000, 0);
+	s.t->put(f, 0x3c, 0x11223344, 4);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(7, 0));
+	KTEST_ASSERT(t, d);
+	struct Access {
+		int where, size, want_status;
+		u32 want;
+	};
+	static const Access acc[] = {
+		{0x3e, 2, 0, 0x1122}, {0x3f, 2, PCIBIOS_BAD_REGISTER_NUMBER, 0xabcd}, {0x3d, 1, 0, 0x33},
+		{0x3c, 4, 0, 0x11223344}, {0x3e, 4, PCIBIOS_BAD_REGISTER_NUMBER, 0xabcd},
+	};
+	for (const Access &a : acc) {
+		u32 v = 0xabcd;
+		int st;
+		if (a.size == 1) {
+			u8 b = 0xcd;
+			st = pci_read_config_byte(d, a.where, &b);
+			v = b;
+		} else if (a.size == 2) {
+			u16 w = 0xabcd;
+			st = pci_read_config_word(d, a.where, &w);
+			v = w;
+		} else {
+			st = pci_read_config_dword(d, a.where, &v);
+		}
+		KTEST_CASE_EQ(t, "access status", st, a.want_status);
+		KTEST_CASE_EQ(t, "access value", v, a.want);
+	}
+	u16 w;
+	KTEST_EXPECT_EQ(t, pci_user_read_config_word(d, 0x3f, &w), -EINVAL);
+	KTEST_EXPECT_EQ(t, pcibios_err_to_errno(PCIBIOS_DEVICE_NOT_FOUND), -ENODEV);
+	KTEST_EXPECT_EQ(t, pcibios_err_to_errno(0x82), -ERANGE);
+}
+
+/* Enabling a function behind two bridges: the bridges first, each decoding and mastering; counted. */
+void enable_behind_bridges(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int b1 = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 2);
+	int b2 = s.t->add_bridge(b1, PCI_DEVFN(2, 0), 1, 2, 2);
+	int f = s.t->add(b2, PCI_DEVFN(0, 0), 0x1234, 0x0008, 0xff0000, 0);
+	s.t->bar(f, PCI_BASE_ADDRESS_0, 0xfe000000, 0xfffff000);
+	s.t->bar(f, PCI_BASE_ADDRESS_1, 0x0000c001, 0x0000ff00);
+	s.t->put(f, PCI_INTERRUPT_PIN, 1, 1);
+	s.t->put(f, PCI_COMMAND, PCI_COMMAND_INTX_DISABLE, 2);
+	/* Bridge windows that the function's BARs sit in. */
+	const int bridges[] = {b1, b2};
+	for (int br : bridges) {
+		s.t->put(br, PCI_IO_BASE, 0xc0 | 0xc0 << 8, 2);
+		s.t->put(br, PCI_MEMORY_BASE, 0xfe00 | 0xfe00u << 16, 4);
+	}
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(2, PCI_DEVFN(0, 0));
+	KTEST_ASSERT(t, d);
+
+	struct Step {
+		const char *name;
+		int (*enable)(struct pci_dev *);
+		u16 want_cmd;
+		int want_cnt;
+	};
+	const Step steps[] = {
+		{"memory only", pci_enable_device_mem, PCI_COMMAND_MEMORY, 1},
+		{"again: counted, nothing written", pci_enable_device, PCI_COMMAND_MEMORY, 2},
+	};
+	for (const Step &st : steps) {
+		KTEST_CASE_EQ(t, st.name, st.enable(d), 0);
+		KTEST_CASE_EQ(t, st.name, s.t->fn[f].cfg[PCI_COMMAND] | s.t->fn[f].cfg[PCI_COMMAND + 1] << 8, st.want_cmd);
+		KTEST_CASE_EQ(t, st.name, d->enable_cnt, st.want_cnt);
+	}
+	for (int br : bridges) {
+		u16 cmd = static_cast<u16>(s.t->get32(br, PCI_COMMAND));
+		KTEST_EXPECT_EQ(t, cmd & (PCI_COMMAND_MASTER | PCI_COMMAND_MEMORY | PCI_COMMAND_IO),
+				PCI_COMMAND_MASTER | PCI_COMMAND_MEMORY | PCI_COMMAND_IO);
+	}
+	pci_set_master(d);
+	pci_disable_device(d);
+	KTEST_EXPECT(t, d->is_busmaster);
+	pci_disable_device(d);
+	KTEST_EXPECT(t, !d->is_busmaster);
+	KTEST_EXPECT_EQ(t, s.t->get32(f, PCI_COMMAND) & PCI_COMMAND_MASTER, 0);
+	KTEST_EXPECT_EQ(t, d->enable_cnt, 0);
+
+	/* Interrupt pins arrive at the root bus rotated by the slots they pass. */
+	u8 pin = 1;
+	KTEST_EXPECT_EQ(t, pci_common_swizzle(d, &pin), 1); /* it arrives through the first bridge, slot 1 */
+	KTEST_EXPECT_EQ(t, pin, 3); /* INTA of slot 0 stays INTA, and becomes INTC through slot 2 */
+}
+
+/* INTx masking for shared handlers: only an asserting device is masked, only a quiet one unmasked. */
+void intx_check_and_mask(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool pending, masked_before;
+		bool (*op)(struct pci_dev *);
+		bool want_ret, masked_after;
+	};
+	static const Case cases[] = {
+		{"mask an asserting device", true, false, pci_check_and_mask_intx, true, true},
+		{"do not mask a quiet device", false, false, pci_check_and_mask_intx, false, false},
+		{"unmask a quiet device", false, true, pci_check_and_unmask_intx, true, false},
+		{"keep an asserting device masked", true, true, pci_check_and_unmask_intx, false, true},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int f = s.t->add(-1, PCI_DEVFN(9, 0), 0x1234, 0x0009, 0xff0000, 0);
+		s.t->put(f, PCI_COMMAND, c.masked_before ? PCI_COMMAND_INTX_DISABLE : 0, 2);
+		s.t->put(f, PCI_STATUS, c.pending ? PCI_STATUS_INTERRUPT : 0, 2);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(9, 0));
+		KTEST_ASSERT(t, d);
+		KTEST_CASE_EQ(t, c.name, c.op(d), c.want_ret);
+		KTEST_CASE_EQ(t, c.name, !!(s.t->get32(f, PCI_COMMAND) & PCI_COMMAND_INTX_DISABLE), c.masked_after);
+	}
+	/* The mask bit must toggle, and nothing else may. */
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int f = s.t->add(-1, PCI_DEVFN(9, 0), 0x1234, 0x0009, 0xff0000, 0);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(9, 0));
+	KTEST_ASSERT(t, d);
+	KTEST_EXPECT(t, pci_intx_mask_supported(d));
+	s.t->set_wmask(f, PCI_COMMAND, ~static_cast<u32>(PCI_COMMAND_INTX_DISABLE) & 0xffff);
+	KTEST_EXPECT(t, !pci_intx_mask_supported(d));
+}
+
+} // namespace
+
+KTEST_SUITE(pci_config,
+	KTEST_CASE(bars_of_every_shape),
+	KTEST_CASE(capability_lists_end),
+	KTEST_CASE(extended_capability_lists_end),
+	KTEST_CASE(bridge_bus_numbers),
+	KTEST_CASE(bridge_chain_runs_out_of_numbers),
+	KTEST_CASE(bridge_chain_deeper_than_the_limit),
+	KTEST_CASE(bad_headers),
+	KTEST_CASE(absent_functions_and_alignment),
+	KTEST_CASE(enable_behind_bridges),
+	KTEST_CASE(intx_check_and_mask));
