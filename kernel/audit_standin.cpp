@@ -5,6 +5,7 @@
  * log in pieces a log line can hold.
  */
 #include <varno/audit_standin.h>
+#include <varno/security.h>
 #include <varno/kernel.h>
 #include <varno/printk.h>
 #include <varno/slab.h>
@@ -112,4 +113,9 @@ extern "C" kuid_t audit_get_loginuid(struct task_struct *)
 extern "C" unsigned int audit_get_sessionid(struct task_struct *)
 {
 	return (unsigned int)-1;
+}
+
+/* No call is audited yet, so a capset call leaves no record. */
+extern "C" void __audit_log_capset(const struct cred *new_cred, const struct cred *old)
+{
 }

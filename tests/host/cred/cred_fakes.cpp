@@ -140,3 +140,24 @@ int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin)
 }
 
 } // extern "C"
+
+/* The framework's start-up: Warden is not part of this test, and no security initcall is linked. */
+extern "C" void warden_add_hooks(void)
+{
+}
+
+extern "C" void __audit_log_capset(const struct cred *new_cred, const struct cred *old)
+{
+}
+
+extern "C" bool path_noexec(const struct path *path)
+{
+	return false;
+}
+
+asm(".pushsection .data\n"
+    ".globl __security_initcall_start\n"
+    ".globl __security_initcall_end\n"
+    "__security_initcall_start:\n"
+    "__security_initcall_end:\n"
+    ".popsection\n");

@@ -74,6 +74,7 @@ protected:
 		static bool jar_made;
 		if (!jar_made) {
 			cred_init();
+			security_init();
 			jar_made = true;
 		}
 		self_ = new_task(10);
