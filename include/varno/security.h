@@ -414,6 +414,24 @@ int security_audit_rule_init(u32 field, u32 op, char *rulestr, void **lsmrule);
 int security_audit_rule_known(struct audit_krule *krule);
 void security_audit_rule_free(void *lsmrule);
 int security_audit_rule_match(u32 secid, u32 field, u32 op, void *lsmrule, struct audit_context *actx);
+
+/*
+ * securityfs (security/inode.cpp): a file (or, with S_IFDIR in mode, a
+ * directory) under parent, NULL meaning the root; an error pointer on
+ * failure (-EEXIST for a name already there).
+ */
+struct file_operations;
+struct dentry *securityfs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
+				      const struct file_operations *fops);
+struct dentry *securityfs_create_dir(const char *name, struct dentry *parent);
+void securityfs_remove(struct dentry *dentry);
+
+/*
+ * The securelevel (security/securelevel.cpp): above 0 the system is locked
+ * down. set_securelevel only raises it (-EINVAL otherwise, or above 1).
+ */
+int get_securelevel(void);
+int set_securelevel(int new_securelevel);
 #ifdef __cplusplus
 }
 #endif
