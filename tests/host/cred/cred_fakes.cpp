@@ -134,9 +134,12 @@ int cap_bprm_secureexec(struct varno_binprm *bprm)
 	return -ENOSYS;
 }
 
+int cred_fake_vm_admin = -1;
+
 int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin)
 {
-	return -ENOMEM;
+	cred_fake_vm_admin = cap_sys_admin;
+	return 0;
 }
 
 } // extern "C"
