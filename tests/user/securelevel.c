@@ -8,6 +8,7 @@
  */
 #include "uprog.h"
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/io.h>
 #include <sys/mount.h>
@@ -24,11 +25,9 @@ static void check(const char *what, long got, long want)
 {
 	if (got == want)
 		return;
-	put("FAIL securelevel: ");
-	put(what);
-	put("\n");
-	say("  got ", got, "");
-	say("  want ", want, "");
+	char line[160];
+	snprintf(line, sizeof(line), "FAIL securelevel: %s: got %ld, want %ld\n", what, got, want);
+	put(line);
 	failures++;
 }
 

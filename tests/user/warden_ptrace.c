@@ -236,11 +236,10 @@ static void check(const char *what, int scope, long got, long want)
 {
 	if (got == want)
 		return;
-	put("FAIL warden_ptrace: ");
-	put(what);
-	say(" at scope ", scope, "");
-	say("  got ", got, "");
-	say("  want ", want, "");
+	char line[160];
+	snprintf(line, sizeof(line), "FAIL warden_ptrace: %s at scope %d: got %ld, want %ld\n", what, scope, got,
+		 want);
+	put(line);
 	failures++;
 }
 
