@@ -104,7 +104,7 @@ void securityfs_remove(struct dentry *dentry)
 	struct inode *dir = d_inode(dentry->d_parent);
 	inode_lock(dir);
 	if (d_really_is_positive(dentry) && !d_unhashed(dentry)) {
-		dget(dentry);
+		/* Each drops the directory's reference; the last one, creation's extra one, goes here. */
 		if (d_is_dir(dentry))
 			simple_rmdir(dir, dentry);
 		else

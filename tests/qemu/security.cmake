@@ -3,3 +3,4 @@
 # a raised securelevel with the operations it refuses.
 varno_qemu_test(NAME ktest.uprog_security APPEND "ktest=uprog_security" KTEST TIMEOUT 300)
 varno_qemu_test(NAME ktest.uprog_security_final APPEND "ktest=uprog_security_final" KTEST ALONE TIMEOUT 300)
+varno_qemu_test(NAME ktest.securityfs APPEND "ktest=securityfs" KTEST)
