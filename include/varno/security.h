@@ -22,6 +22,9 @@ struct rlimit;
 struct timespec64;
 struct timezone;
 
+/* A key's serial number. */
+typedef s32 key_serial_t;
+
 /* A key as the key service and the key hooks pass it: the key and its "possessed" mark. */
 typedef struct __key_reference_with_attributes *key_ref_t;
 
