@@ -15,37 +15,6 @@
 #include <varno/list.h>
 #include <varno/init.h>
 
-struct linux_binprm;
-struct super_block;
-struct seq_file;
-struct vfsmount;
-struct iattr;
-struct vm_area_struct;
-struct fown_struct;
-struct rlimit;
-struct siginfo;
-struct kern_ipc_perm;
-struct msg_msg;
-struct msg_queue;
-struct shmid_kernel;
-struct sem_array;
-struct sembuf;
-struct sk_buff;
-struct sock;
-struct socket;
-struct sockaddr;
-struct msghdr;
-struct request_sock;
-struct flowi;
-struct xfrm_sec_ctx;
-struct xfrm_user_sec_ctx;
-struct xfrm_state;
-struct xfrm_policy;
-struct audit_krule;
-struct audit_context;
-struct qstr;
-struct key;
-
 #define SECURITY_HOOKS(X)                                                                                      \
 	/* binder */                                                                                               \
 	X(int, binder_set_context_mgr, (struct task_struct * mgr))                                                 \
