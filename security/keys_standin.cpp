@@ -1,23 +1,11 @@
 /*
- * STAND-IN for the key retention service, until it is built: no key or
- * key ring is ever created, so every key reference a credential holds is
- * NULL and there is nothing to get, put or re-key on an identity change.
+ * STAND-IN for the process keyrings, until keyrings are built: no task
+ * has a thread, process or session keyring, so there is nothing to re-key
+ * on an identity change and no thread keyring to install.
  */
 #include <varno/security.h>
-#include <varno/bug.h>
 
 extern "C" {
-
-struct key *key_get(struct key *key)
-{
-	WARN_ON_ONCE(key);
-	return key;
-}
-
-void key_put(struct key *key)
-{
-	WARN_ON_ONCE(key);
-}
 
 void key_fsuid_changed(struct task_struct *tsk) {}
 void key_fsgid_changed(struct task_struct *tsk) {}

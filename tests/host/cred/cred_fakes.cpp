@@ -164,3 +164,13 @@ asm(".pushsection .data\n"
     "__security_initcall_start:\n"
     "__security_initcall_end:\n"
     ".popsection\n");
+
+/* No key exists here: every key a credential holds is NULL. */
+extern "C" struct key *key_get(struct key *key)
+{
+	return key;
+}
+
+extern "C" void key_put(struct key *key)
+{
+}
