@@ -37,6 +37,14 @@ typedef u32 key_perm_t;
 #define KEY_USR_SEARCH 0x00080000
 #define KEY_USR_LINK 0x00100000
 #define KEY_USR_SETATTR 0x00200000
+#define KEY_GRP_ALL 0x00003f00
+/* Rights a request names (any byte's bit values). */
+#define KEY_NEED_VIEW 0x01
+#define KEY_NEED_READ 0x02
+#define KEY_NEED_WRITE 0x04
+#define KEY_NEED_SEARCH 0x08
+#define KEY_NEED_LINK 0x10
+#define KEY_NEED_SETATTR 0x20
 
 /* key.state */
 #define KEY_IS_UNINSTANTIATED 0
@@ -163,6 +171,22 @@ struct user_key_payload {
 	char data[] __aligned(__alignof__(u64));
 };
 
+/* A key reference: the key, with bit 0 set when it was reached through the caller's keyrings. */
+static inline key_ref_t make_key_ref(const struct key *key, bool possession)
+{
+	return (key_ref_t)((unsigned long)key | (possession ? 1UL : 0UL));
+}
+
+static inline struct key *key_ref_to_ptr(const key_ref_t key_ref)
+{
+	return (struct key *)((unsigned long)key_ref & ~1UL);
+}
+
+static inline bool is_key_possessed(const key_ref_t key_ref)
+{
+	return (unsigned long)key_ref & 1UL;
+}
+
 static inline bool key_is_positive(const struct key *key)
 {
 	return __atomic_load_n(&key->state, __ATOMIC_ACQUIRE) == KEY_IS_POSITIVE;
@@ -209,6 +233,13 @@ void key_invalidate(struct key *key);
 void key_set_timeout(struct key *key, unsigned timeout);
 /* 0 for a usable key, else -EKEYREVOKED, -EKEYEXPIRED or -ENOKEY. */
 int key_validate(const struct key *key);
+
+/* 0 when cred holds the rights perm (KEY_NEED_*) on the key, else -EACCES or a module's refusal. */
+int key_task_permission(const key_ref_t key_ref, const struct cred *cred, unsigned perm);
+
+/* /proc/keys and /proc/key-users lines (security/keys/proc.cpp). */
+int proc_keys_show(struct seq_file *m, void *v);
+int proc_key_users_show(struct seq_file *m, void *v);
 
 /* The collector (security/keys/gc.cpp). */
 void key_schedule_gc(time64_t gc_at);

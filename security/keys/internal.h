@@ -1,6 +1,8 @@
-/* What the key service's files share: the serial tree the collector walks. */
+/* What the key service's files share: the serial tree and the tree of accounting records. */
 #pragma once
 #include <varno/key.h>
 
 extern struct rb_root key_serial_tree;
 extern spinlock_t key_serial_lock;
+extern struct rb_root key_user_tree;
+extern spinlock_t key_user_lock;

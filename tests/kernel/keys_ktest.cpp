@@ -14,6 +14,7 @@
 #include <varno/errno.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/seq_file.h>
 #include <varno/timekeeping.h>
 #include <varno/uaccess.h>
 #include <varno/user_namespace.h>
@@ -200,6 +201,93 @@ void user_and_logon_keys(struct ktest *t)
 	key_user_put(user);
 }
 
+
+/* The line proc_keys_show writes for key (empty when the reader may not view it). */
+const char *keys_line(struct key *key, char *buf, size_t size)
+{
+	struct seq_file m = {};
+	m.buf = buf;
+	m.size = size;
+	proc_keys_show(&m, &key->serial_node);
+	buf[m.count < size ? m.count : size - 1] = '\0';
+	return buf;
+}
+
+void proc_files(struct ktest *t)
+{
+	constexpr uid_t UID = 4545;
+	struct key *k = key_alloc(&key_type_user, "greeting", make_kuid(&init_user_ns, UID),
+				  make_kgid(&init_user_ns, UID), current_cred(), 0x3f3f0001, KEY_ALLOC_IN_QUOTA, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(k));
+	KTEST_EXPECT_EQ(t, key_instantiate_and_link(k, "hello", 5, nullptr, nullptr), 0);
+
+	/* The timeout column. */
+	time64_t now = ktime_get_real_seconds();
+	static const struct {
+		long offset; /* 0: no expiry */
+		const char *column;
+	} timeouts[] = {
+		{ 0, "perm" },
+		{ 30, " 30s" },
+		{ 90, "  1m" },
+		{ 2 * 3600 + 30, "  2h" },
+		{ 2 * 86400 + 30, "  2d" },
+		{ 8 * 86400, "  1w" },
+		{ -5, "expd" },
+	};
+	char buf[160], want[160];
+	for (const auto &c : timeouts) {
+		k->expiry = c.offset ? now + c.offset : 0;
+		keys_line(k, buf, sizeof(buf));
+		snprintf(want, sizeof(want), "%08x I--Q---     1 %s 3f3f0001  4545  4545 user      greeting: 5\n",
+			 k->serial, c.column);
+		/* A second may pass between the two clock reads: " 29s" then. */
+		if (c.offset == 30 && strcmp(buf, want)) {
+			snprintf(want, sizeof(want),
+				 "%08x I--Q---     1  29s 3f3f0001  4545  4545 user      greeting: 5\n", k->serial);
+		}
+		KTEST_EXPECT_STREQ(t, buf, want);
+	}
+	k->expiry = 0;
+
+	/* Revoked and negative keys; the description alone for a key that is not positive. */
+	key_revoke(k);
+	keys_line(k, buf, sizeof(buf));
+	snprintf(want, sizeof(want), "%08x IR-Q---     1 perm 3f3f0001  4545  4545 user      greeting: 0\n",
+		 k->serial);
+	KTEST_EXPECT(t, strncmp(buf, want, 20) == 0);
+	/* revoked_at shares the expiry's place: the column shows the revocation as an expiry. */
+	struct key *n = key_alloc(&key_type_user, "absent", make_kuid(&init_user_ns, UID), make_kgid(&init_user_ns, UID),
+				  current_cred(), 0x3f3f0001, KEY_ALLOC_IN_QUOTA, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(n));
+	KTEST_EXPECT_EQ(t, key_reject_and_link(n, 0, ENOKEY, nullptr, nullptr), 0);
+	keys_line(n, buf, sizeof(buf));
+	snprintf(want, sizeof(want), "%08x I--Q-N-     1 expd 3f3f0001  4545  4545 user      absent\n", n->serial);
+	KTEST_EXPECT_STREQ(t, buf, want);
+
+	/* Without view for others, root (not the owner) does not see it. */
+	k->perm = 0x3f3f0000;
+	KTEST_EXPECT_STREQ(t, keys_line(k, buf, sizeof(buf)), "");
+
+	/* The accounting record, with the ordinary limits. */
+	struct key_user *user = key_user_lookup(make_kuid(&init_user_ns, UID));
+	KTEST_ASSERT(t, user);
+	struct seq_file m = {};
+	m.buf = buf;
+	m.size = sizeof(buf);
+	proc_key_users_show(&m, &user->node);
+	buf[m.count < sizeof(buf) ? m.count : sizeof(buf) - 1] = '\0';
+	snprintf(want, sizeof(want), " 4545: %5d 2/2 2/%u %d/%u\n", atomic_read(&user->usage), key_quota_maxkeys,
+		 user->qnbytes, key_quota_maxbytes);
+	KTEST_EXPECT_STREQ(t, buf, want);
+	KTEST_EXPECT_EQ(t, user->qnbytes, 9 + 7);
+
+	key_put(k);
+	key_put(n);
+	KTEST_EXPECT(t, collected(user));
+	key_user_put(user);
+}
+
 int destroyed;
 void count_destroy(struct key *) { destroyed++; }
 
@@ -248,4 +336,5 @@ void type_registry(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(keys, KTEST_CASE(quotas_and_serials), KTEST_CASE(user_and_logon_keys), KTEST_CASE(type_registry));
+KTEST_SUITE(keys, KTEST_CASE(quotas_and_serials), KTEST_CASE(user_and_logon_keys), KTEST_CASE(type_registry),
+	    KTEST_CASE(proc_files));
