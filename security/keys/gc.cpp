@@ -69,7 +69,7 @@ void key_gc_unused_keys(struct list_head *keys)
 		key_user_put(key->user);
 		kfree(key->description);
 		memset(key, 0x6b, sizeof(*key));
-		kfree(key);
+		kmem_cache_free(key_jar, key);
 	}
 }
 

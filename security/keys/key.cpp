@@ -25,9 +25,9 @@ constinit DEFINE_SPINLOCK(key_serial_lock);
 constinit struct rb_root key_user_tree = RB_ROOT;
 constinit DEFINE_SPINLOCK(key_user_lock);
 
-namespace {
-
 constinit struct kmem_cache *key_jar;
+
+namespace {
 constinit LIST_HEAD(key_types_list);
 constinit DECLARE_RWSEM(key_types_sem);
 constinit DEFINE_MUTEX(key_construction_mutex);
