@@ -46,13 +46,13 @@ void log_path(struct audit_buffer *ab, const struct path *path)
 	log_dentry_inode(ab, path->dentry);
 }
 
-void log_v4(struct audit_buffer *ab, const char *name, __be32 addr)
+void log_addr(struct audit_buffer *ab, const char *name, __be32 addr)
 {
 	if (addr)
 		audit_log_format(ab, " %s=%pI4", name, &addr);
 }
 
-void log_v6(struct audit_buffer *ab, const char *name, const u8 *addr)
+void log_addr(struct audit_buffer *ab, const char *name, const u8 (&addr)[16])
 {
 	static const u8 zero[16] = {};
 
@@ -64,6 +64,16 @@ void log_port(struct audit_buffer *ab, const char *name, __be16 port)
 {
 	if (port)
 		audit_log_format(ab, " %s=%d", name, port_of(port));
+}
+
+/* The packet's addresses and ports, each only when set. */
+template <typename Addr>
+void log_addresses(struct audit_buffer *ab, const Addr &saddr, const Addr &daddr, const struct lsm_network_audit *net)
+{
+	log_addr(ab, "saddr", saddr);
+	log_port(ab, "src", net->sport);
+	log_addr(ab, "daddr", daddr);
+	log_port(ab, "dest", net->dport);
 }
 
 void log_unix_socket(struct audit_buffer *ab, struct sock *sk)
@@ -93,16 +103,10 @@ void log_network(struct audit_buffer *ab, struct lsm_network_audit *net)
 
 	switch (net->family) {
 	case FAMILY_INET:
-		log_v4(ab, "saddr", net->fam.v4.saddr);
-		log_port(ab, "src", net->sport);
-		log_v4(ab, "daddr", net->fam.v4.daddr);
-		log_port(ab, "dest", net->dport);
+		log_addresses(ab, net->fam.v4.saddr, net->fam.v4.daddr, net);
 		break;
 	case FAMILY_INET6:
-		log_v6(ab, "saddr", net->fam.v6.saddr);
-		log_port(ab, "src", net->sport);
-		log_v6(ab, "daddr", net->fam.v6.daddr);
-		log_port(ab, "dest", net->dport);
+		log_addresses(ab, net->fam.v6.saddr, net->fam.v6.daddr, net);
 		break;
 	}
 	/* FIXME: " netif=" and the device's name through dev_get_by_index once devices can be looked up. */

@@ -122,42 +122,42 @@ long user_read(const struct key *key, char __user *buffer, size_t buflen)
 }
 EXPORT_SYMBOL_GPL(user_read);
 
-constinit struct key_type key_type_user = {
-	.name = "user",
-	.def_datalen = 0,
-	.vet_description = nullptr,
-	.preparse = user_preparse,
-	.free_preparse = user_free_preparse,
-	.instantiate = generic_key_instantiate,
-	.update = user_update,
-	.match_preparse = nullptr,
-	.match_free = nullptr,
-	.revoke = user_revoke,
-	.destroy = user_destroy,
-	.describe = user_describe,
-	.read = user_read,
-	.request_key = nullptr,
-	.link = {},
-};
+} // extern "C"
+
+namespace {
+
+/* "user" and "logon" share every operation but the description check and reading. */
+constexpr struct key_type user_key_type(const char *name, int (*vet_description)(const char *),
+					long (*read)(const struct key *, char __user *, size_t))
+{
+	return {
+		.name = name,
+		.def_datalen = 0,
+		.vet_description = vet_description,
+		.preparse = user_preparse,
+		.free_preparse = user_free_preparse,
+		.instantiate = generic_key_instantiate,
+		.update = user_update,
+		.match_preparse = nullptr,
+		.match_free = nullptr,
+		.revoke = user_revoke,
+		.destroy = user_destroy,
+		.describe = user_describe,
+		.read = read,
+		.request_key = nullptr,
+		.link = {},
+	};
+}
+
+} // namespace
+
+extern "C" {
+
+constinit struct key_type key_type_user = user_key_type("user", nullptr, user_read);
 EXPORT_SYMBOL_GPL(key_type_user);
 
-constinit struct key_type key_type_logon = {
-	.name = "logon",
-	.def_datalen = 0,
-	.vet_description = logon_vet_description,
-	.preparse = user_preparse,
-	.free_preparse = user_free_preparse,
-	.instantiate = generic_key_instantiate,
-	.update = user_update,
-	.match_preparse = nullptr,
-	.match_free = nullptr,
-	.revoke = user_revoke,
-	.destroy = user_destroy,
-	.describe = user_describe,
-	.read = nullptr,
-	.request_key = nullptr,
-	.link = {},
-};
+/* Readable by the kernel alone: no read operation. */
+constinit struct key_type key_type_logon = user_key_type("logon", logon_vet_description, nullptr);
 EXPORT_SYMBOL_GPL(key_type_logon);
 
 } // extern "C"
