@@ -7,6 +7,7 @@
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/assoc_array.h>
 #include <varno/atomic.h>
 #include <varno/list.h>
 #include <varno/mutex.h>
@@ -126,7 +127,14 @@ struct key {
 			char *description;
 		};
 	};
-	union key_payload payload;
+	union {
+		union key_payload payload;
+		struct {
+			/* A keyring's: its place among the named keyrings, and its links. */
+			struct list_head name_link;
+			struct assoc_array keys;
+		};
+	};
 	key_restrict_link_func_t restrict_link;
 };
 
@@ -199,6 +207,7 @@ static inline bool key_is_negative(const struct key *key)
 
 extern "C" {
 
+extern struct key_type key_type_keyring;
 extern struct key_type key_type_user;
 extern struct key_type key_type_logon;
 extern struct key_type key_type_dead;
@@ -233,6 +242,20 @@ void key_invalidate(struct key *key);
 void key_set_timeout(struct key *key, unsigned timeout);
 /* 0 for a usable key, else -EKEYREVOKED, -EKEYEXPIRED or -ENOKEY. */
 int key_validate(const struct key *key);
+
+/* Keyrings (security/keys/keyring.cpp). */
+struct key *keyring_alloc(const char *description, kuid_t uid, kgid_t gid, const struct cred *cred,
+			  key_perm_t perm, unsigned long flags, key_restrict_link_func_t restrict_link,
+			  struct key *dest);
+int key_link(struct key *keyring, struct key *key);
+int key_unlink(struct key *keyring, struct key *key);
+int keyring_clear(struct key *keyring);
+/* A usable key of type and description in keyring or the keyrings below it: -EAGAIN when none. */
+key_ref_t keyring_search(key_ref_t keyring, struct key_type *type, const char *description);
+struct key *find_keyring_by_name(const char *name, bool uid_keyring);
+int restrict_link_reject(struct key *keyring, const struct key_type *type, const union key_payload *payload);
+/* Drops the links of keyring to dead, invalidated and (before limit) expired keys. */
+void keyring_gc(struct key *keyring, time64_t limit);
 
 /* 0 when cred holds the rights perm (KEY_NEED_*) on the key, else -EACCES or a module's refusal. */
 int key_task_permission(const key_ref_t key_ref, const struct cred *cred, unsigned perm);

@@ -5,9 +5,8 @@
  * payloads before the type goes away. A timer brings it back when the next
  * key expires.
  *
- * FIXME: reaping the links of keyrings to expired, dead and invalidated
- * keys (keyring_gc), once keyrings exist; until then a links pass finds
- * nothing to do.
+ * A links pass (after an expiry or an invalidation, and while a type is
+ * being removed) strips every keyring of its links to dead keys.
  */
 #include "internal.h"
 #include <varno/bitops.h>
@@ -123,6 +122,15 @@ void key_garbage_collector(struct work_struct *work)
 			new_timer = key->expiry;
 		if ((gc_state & KEY_GC_REAPING_DEAD_2) && key->index_key.type == key_gc_dead_keytype)
 			gc_state |= KEY_GC_FOUND_DEAD_KEY;
+		if (((gc_state & (KEY_GC_REAPING_LINKS | KEY_GC_REAPING_DEAD_2)) != 0) &&
+		    key->index_key.type == &key_type_keyring) {
+			key_get(key);
+			spin_unlock(&key_serial_lock);
+			keyring_gc(key, limit);
+			key_put(key);
+			spin_lock(&key_serial_lock);
+			continue;
+		}
 		if ((gc_state & KEY_GC_REAPING_DEAD_3) && key->index_key.type == key_gc_dead_keytype) {
 			key_get(key);
 			spin_unlock(&key_serial_lock);

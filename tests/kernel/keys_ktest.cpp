@@ -15,6 +15,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/seq_file.h>
+#include <varno/rcupdate.h>
 #include <varno/timekeeping.h>
 #include <varno/uaccess.h>
 #include <varno/user_namespace.h>
@@ -288,6 +289,157 @@ void proc_files(struct ktest *t)
 	key_user_put(user);
 }
 
+constexpr key_perm_t OPEN_TO_ALL = 0x3f3f3f3f;
+
+struct key *ring_for(const char *desc, uid_t uid, struct key *dest)
+{
+	return keyring_alloc(desc, make_kuid(&init_user_ns, uid), make_kgid(&init_user_ns, uid), current_cred(),
+			     OPEN_TO_ALL, KEY_ALLOC_IN_QUOTA, nullptr, dest);
+}
+
+struct key *user_key_for(const char *desc, uid_t uid, const char *data)
+{
+	struct key *k = key_alloc(&key_type_user, desc, make_kuid(&init_user_ns, uid), make_kgid(&init_user_ns, uid),
+				  current_cred(), OPEN_TO_ALL, KEY_ALLOC_IN_QUOTA, nullptr);
+	if (!IS_ERR(k) && key_instantiate_and_link(k, data, strlen(data), nullptr, nullptr) < 0) {
+		key_put(k);
+		return static_cast<struct key *>(ERR_PTR(-EINVAL));
+	}
+	return k;
+}
+
+/* The serial of what keyring_search finds, or its error. */
+long search_for(struct key *ring, const char *desc)
+{
+	key_ref_t found = keyring_search(make_key_ref(ring, true), &key_type_user, desc);
+	if (IS_ERR(found))
+		return PTR_ERR(found);
+	struct key *k = key_ref_to_ptr(found);
+	long serial = k->serial;
+	key_put(k);
+	return is_key_possessed(found) ? serial : -1;
+}
+
+void keyrings(struct ktest *t)
+{
+	constexpr uid_t UID = 4646;
+	struct key_user *user = key_user_lookup(make_kuid(&init_user_ns, UID));
+	KTEST_ASSERT(t, user);
+
+	struct key *ring = ring_for("ktest_ring", UID, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(ring));
+	struct key *a = user_key_for("a", UID, "one");
+	struct key *a2 = user_key_for("a", UID, "two");
+	KTEST_ASSERT(t, !IS_ERR(a) && !IS_ERR(a2));
+
+	/* A link costs 4 bytes; an equal index key replaces the old link at no cost. */
+	KTEST_EXPECT_EQ(t, key_link(ring, a), 0);
+	KTEST_EXPECT_EQ(t, ring->datalen, 4u);
+	KTEST_EXPECT_EQ(t, atomic_read(&a->usage), 2);
+	KTEST_EXPECT_EQ(t, key_link(ring, a2), 0);
+	KTEST_EXPECT_EQ(t, ring->datalen, 4u);
+	rcu_barrier(); /* the replaced link is released after a grace period */
+	KTEST_EXPECT_EQ(t, atomic_read(&a->usage), 1);
+	KTEST_EXPECT_EQ(t, search_for(ring, "a"), (long)a2->serial);
+	KTEST_EXPECT_EQ(t, search_for(ring, "b"), (long)-EAGAIN);
+
+	/* Nested keyrings are searched, six below the start at most. */
+	struct key *chain[8];
+	struct key *parent = ring;
+	for (int i = 0; i < 8; i++) {
+		char desc[16];
+		snprintf(desc, sizeof(desc), "level%d", i);
+		chain[i] = ring_for(desc, UID, parent);
+		KTEST_ASSERT(t, !IS_ERR(chain[i]));
+		parent = chain[i];
+	}
+	struct key *deep = user_key_for("deep", UID, "x");
+	struct key *shallow = user_key_for("shallow", UID, "y");
+	KTEST_ASSERT(t, !IS_ERR(deep) && !IS_ERR(shallow));
+	KTEST_EXPECT_EQ(t, key_link(chain[5], shallow), 0);
+	KTEST_EXPECT_EQ(t, key_link(chain[7], deep), 0);
+	KTEST_EXPECT_EQ(t, search_for(ring, "shallow"), (long)shallow->serial);
+	KTEST_EXPECT_EQ(t, search_for(ring, "deep"), (long)-EAGAIN);
+	KTEST_EXPECT_EQ(t, search_for(chain[1], "deep"), (long)deep->serial);
+
+	/* Cycles are refused. */
+	KTEST_EXPECT_EQ(t, key_link(chain[2], ring), -EDEADLK);
+	KTEST_EXPECT_EQ(t, key_link(ring, ring), -EDEADLK);
+	KTEST_EXPECT_EQ(t, key_link(a2, a), -ENOTDIR);
+
+	/* Revoked and negative keys are reported by the search. */
+	struct key *gone = user_key_for("gone", UID, "z");
+	KTEST_ASSERT(t, !IS_ERR(gone));
+	KTEST_EXPECT_EQ(t, key_link(ring, gone), 0);
+	key_revoke(gone);
+	KTEST_EXPECT_EQ(t, search_for(ring, "gone"), (long)-EKEYREVOKED);
+
+	/* Reading: the serials, 4 bytes each; the description with the number of links. */
+	key_serial_t serials[4] = {};
+	mm_segment_t old_fs = get_fs();
+	set_fs(KERNEL_DS);
+	long len = key_type_keyring.read(ring, (char *)serials, sizeof(serials));
+	long odd = key_type_keyring.read(ring, (char *)serials, 3);
+	set_fs(old_fs);
+	KTEST_EXPECT_EQ(t, len, 12);
+	KTEST_EXPECT_EQ(t, odd, (long)-EINVAL);
+	bool listed = false;
+	for (key_serial_t s : serials)
+		listed |= s == chain[0]->serial;
+	KTEST_EXPECT(t, listed);
+	char buf[160];
+	struct seq_file m = {};
+	m.buf = buf;
+	m.size = sizeof(buf);
+	key_type_keyring.describe(ring, &m);
+	buf[m.count] = '\0';
+	KTEST_EXPECT_STREQ(t, buf, "ktest_ring: 3");
+
+	/* Unlinking. */
+	KTEST_EXPECT_EQ(t, key_unlink(ring, gone), 0);
+	KTEST_EXPECT_EQ(t, key_unlink(ring, gone), -ENOENT);
+	KTEST_EXPECT_EQ(t, ring->datalen, 8u);
+
+	/* Named keyrings: found when the caller may search them. */
+	struct key *named = find_keyring_by_name("ktest_ring", false);
+	KTEST_EXPECT(t, named == ring);
+	if (!IS_ERR(named))
+		key_put(named);
+	ring->perm = 0x3f3f0000;
+	KTEST_EXPECT_EQ(t, PTR_ERR(find_keyring_by_name("ktest_ring", false)), (long)-ENOKEY);
+	ring->perm = OPEN_TO_ALL;
+	KTEST_EXPECT_EQ(t, PTR_ERR(find_keyring_by_name(nullptr, false)), (long)-EINVAL);
+
+	/* A restriction refuses links; a revoked keyring takes none. */
+	struct key *closed = keyring_alloc("ktest_closed", make_kuid(&init_user_ns, UID), make_kgid(&init_user_ns, UID),
+					   current_cred(), OPEN_TO_ALL, KEY_ALLOC_IN_QUOTA, restrict_link_reject,
+					   nullptr);
+	KTEST_ASSERT(t, !IS_ERR(closed));
+	KTEST_EXPECT_EQ(t, key_link(closed, a2), -EPERM);
+	KTEST_EXPECT_EQ(t, closed->datalen, 0u);
+	key_revoke(closed);
+	closed->restrict_link = nullptr;
+	KTEST_EXPECT_EQ(t, key_link(closed, a2), -EKEYREVOKED);
+
+	/* The collector strips links to invalidated keys. */
+	key_invalidate(a2);
+	for (int i = 0; i < 200 && ring->keys.nr_leaves_on_tree != 1; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, ring->keys.nr_leaves_on_tree, 1ul);
+
+	/* Clearing drops every link; then everything is freed. */
+	KTEST_EXPECT_EQ(t, keyring_clear(ring), 0);
+	KTEST_EXPECT_EQ(t, ring->datalen, 0u);
+	for (struct key *k : chain)
+		key_put(k);
+	struct key *rest[] = { ring, a, a2, deep, shallow, gone, closed };
+	for (struct key *k : rest)
+		key_put(k);
+	KTEST_EXPECT(t, collected(user));
+	KTEST_EXPECT_EQ(t, user->qnbytes, 0);
+	key_user_put(user);
+}
+
 int destroyed;
 void count_destroy(struct key *) { destroyed++; }
 
@@ -337,4 +489,4 @@ void type_registry(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(keys, KTEST_CASE(quotas_and_serials), KTEST_CASE(user_and_logon_keys), KTEST_CASE(type_registry),
-	    KTEST_CASE(proc_files));
+	    KTEST_CASE(proc_files), KTEST_CASE(keyrings));
