@@ -1,7 +1,7 @@
 /*
- * STAND-IN for the process keyrings, until keyrings are built: no task
- * has a thread, process or session keyring, so there is nothing to re-key
- * on an identity change and no thread keyring to install.
+ * STAND-IN for the process keyrings, until they are built: no task has a
+ * thread, process or session keyring, so there is nothing to re-key on an
+ * identity change and no thread keyring to install.
  */
 #include <varno/security.h>
 
