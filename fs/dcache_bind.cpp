@@ -9,6 +9,7 @@
  */
 #include "dcache_priv.h"
 #include "internal.h"
+#include <varno/security.h>
 #include <varno/bug.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -77,10 +78,10 @@ void d_instantiate(struct dentry *entry, struct inode *inode)
 {
 	BUG_ON(!hlist_unhashed(&entry->d_u.d_alias));
 	if (inode) {
-		/* FIXME: the security framework's d_instantiate hook, once it is built. */
 		SpinLock guard(inode->i_lock);
 		__d_instantiate(entry, inode);
 	}
+	security_d_instantiate(entry, inode);
 }
 
 int d_instantiate_no_diralias(struct dentry *entry, struct inode *inode)

@@ -3,6 +3,7 @@
  * statfs operation; the mount adds its flags; the calls copy the record out
  * in the native, the statfs64 and the 32-bit layouts.
  */
+#include <varno/security.h>
 #include <varno/fs.h>
 #include <varno/statfs.h>
 #include <varno/dcache.h>
@@ -62,7 +63,9 @@ int statfs_by_dentry(struct dentry *dentry, struct kstatfs *buf)
 		return -ENOSYS;
 
 	memset(buf, 0, sizeof(*buf));
-	/* FIXME: security_sb_statfs once the security hooks cover super blocks. */
+	retval = security_sb_statfs(dentry);
+	if (retval)
+		return retval;
 	retval = dentry->d_sb->s_op->statfs(dentry, buf);
 	if (retval == 0 && buf->f_frsize == 0)
 		buf->f_frsize = buf->f_bsize;

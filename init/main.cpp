@@ -6,6 +6,8 @@
  * Steps whose subsystem is not built yet keep their place in the order as
  * FIXME lines, so filling them in never reorders anything.
  */
+#include <varno/security.h>
+#include <varno/key.h>
 #include <varno/delayacct.h>
 #include <varno/init.h>
 #include <varno/moduleparam.h>
@@ -258,8 +260,8 @@ extern "C" __noreturn void __init start_kernel(void)
 	fork_init();
 	proc_caches_init();
 	/* buffer_init(); -- FIXME: buffer cache not built yet */
-	/* key_init(); -- FIXME: keys not built yet */
-	/* security_init(); -- FIXME: security framework not built yet */
+	key_init();
+	security_init();
 	vfs_caches_init();
 	signals_init();
 	page_writeback_init();

@@ -6,6 +6,7 @@
  */
 #include <varno/audit_standin.h>
 #include <varno/sched.h>
+#include <varno/security.h>
 #include <varno/kernel.h>
 #include <varno/printk.h>
 #include <varno/slab.h>
@@ -125,4 +126,9 @@ extern "C" void __audit_seccomp(int syscall, long signr, u32 code)
 	audit_log_format(ab, "pid=%d comm=\"%s\" sig=%ld syscall=%d compat=%d code=0x%x", current->pid, current->comm,
 			 signr, syscall, (current_thread_info()->status & TS_COMPAT) ? 1 : 0, code);
 	audit_log_end(ab);
+}
+
+/* No call is audited yet, so a capset call leaves no record. */
+extern "C" void __audit_log_capset(const struct cred *new_cred, const struct cred *old)
+{
 }

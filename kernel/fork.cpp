@@ -236,7 +236,8 @@ extern "C" void __put_task_struct_cb(struct callback_head *rhp)
 	WARN_ON(atomic_read(&tsk->usage));
 	WARN_ON(tsk == current);
 
-	/* FIXME: kprobes, cgroups and the security module once they exist. */
+	/* FIXME: kprobes and cgroups once they exist. */
+	security_task_free(tsk);
 	task_numa_free(tsk);
 	delayacct_tsk_free(tsk);
 	put_task_stack(tsk);

@@ -3,6 +3,7 @@
  * a new kernel from its own memory; they are checked, copied into pages of a
  * new image, and the image replaces the one for a kexec reboot or a crash.
  */
+#include <varno/security.h>
 #include <varno/kexec.h>
 #include <varno/capability.h>
 #include <varno/compat.h>
@@ -121,8 +122,7 @@ out:
 
 int kexec_load_check(unsigned long nr_segments, unsigned long flags)
 {
-	/* FIXME: also -EPERM while the security level is above 0, once the security framework keeps one. */
-	if (!ns_capable(&init_user_ns, CAP_SYS_BOOT) || kexec_load_disabled)
+	if (!ns_capable(&init_user_ns, CAP_SYS_BOOT) || kexec_load_disabled || get_securelevel() > 0)
 		return -EPERM;
 	/* Only the crash bit of the flag bits; the preserve-context request is refused. */
 	if ((flags & 0xffff) & ~KEXEC_ON_CRASH)

@@ -3,6 +3,7 @@
  * for a formatted module name. The number of requests in flight is bounded
  * so that a module whose loading requests itself cannot run away.
  */
+#include <varno/security.h>
 #include <varno/kmod.h>
 #include <varno/umh.h>
 #include <varno/async.h>
@@ -100,7 +101,9 @@ extern "C" int __request_module(bool wait, const char *fmt, ...)
 	if (ret >= MODULE_NAME_LEN)
 		return -ENAMETOOLONG;
 
-	/* FIXME: security_kernel_module_request once the security modules have the hook. */
+	ret = security_kernel_module_request(module_name);
+	if (ret)
+		return ret;
 
 	if (atomic_inc_return(&kmod_concurrent) > kmod_concurrent_max()) {
 		if (atomic_inc_return(&kmod_loop_msg) <= KMOD_LOOP_REPORTS)

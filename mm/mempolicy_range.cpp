@@ -7,6 +7,7 @@
 #include "mempolicy_internal.h"
 #include "mempolicy_standin.h"
 #include "memory_internal.h"
+#include <varno/security.h>
 #include <varno/gup.h>
 #include <varno/migrate.h>
 #include <varno/mm_inline.h>
@@ -491,7 +492,9 @@ SYSCALL_DEFINE4(migrate_pages, pid_t, pid, unsigned long, maxnode, const unsigne
 		err = -EINVAL;
 		goto out_put;
 	}
-	/* FIXME: security_task_movememory once the security framework has the hook. */
+	err = security_task_movememory(task);
+	if (err)
+		goto out_put;
 
 	{
 		struct mm_struct *mm = get_task_mm(task);

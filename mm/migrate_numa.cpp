@@ -4,6 +4,7 @@
  * NUMA balancing's move of a misplaced page towards the node of the CPU
  * that faulted on it, rate-limited per destination node.
  */
+#include <varno/security.h>
 #include <varno/migrate.h>
 #include <varno/capability.h>
 #include <varno/errno.h>
@@ -392,7 +393,9 @@ SYSCALL_DEFINE6(move_pages, pid_t, pid, unsigned long, nr_pages, const void __us
 		err = -EPERM;
 		goto out;
 	}
-	/* FIXME: security_task_movememory once the security framework has the hook. */
+	err = security_task_movememory(task);
+	if (err)
+		goto out;
 
 	task_nodes = cpuset_mems_allowed(task);
 	mm = get_task_mm(task);

@@ -3,6 +3,7 @@
  * where the root pointer is, boot-time table mapping, and printing.
  */
 #include <varno/acpi.h>
+#include <varno/security.h>
 #include <varno/init.h>
 #include <varno/kstrtox.h>
 #include <varno/printk.h>
@@ -34,11 +35,10 @@ early_param("acpi_no_static_ssdt", acpi_no_static_ssdt_setup);
 acpi_physical_address __init acpi_os_get_root_pointer(void)
 {
 	/*
-	 * STAND-IN: there is no secure level yet (treated as 0, so the
-	 * option is honoured) and no EFI configuration tables, so the
+	 * FIXME: the EFI configuration tables once EFI exists; until then the
 	 * legacy BIOS search is the only firmware source.
 	 */
-	if (acpi_rsdp)
+	if (acpi_rsdp && get_securelevel() <= 0)
 		return acpi_rsdp;
 
 	acpi_physical_address pa = 0;

@@ -5,6 +5,7 @@
  * OEM revision is newer) or are installed as additional tables.
  */
 #include <varno/acpi.h>
+#include <varno/security.h>
 #include <varno/bug.h>
 #include <varno/early_ioremap.h>
 #include <varno/earlycpio.h>
@@ -91,7 +92,10 @@ void __init acpi_table_upgrade(void)
 	if (!table_nr)
 		return;
 
-	/* STAND-IN: there is no secure level yet; the system counts as not locked down. */
+	if (get_securelevel() > 0) {
+		pr_notice("ACPI: ACPI: securelevel enabled, ignoring table override\n");
+		return;
+	}
 
 	acpi_tables_addr = memblock_find_in_range(0, (phys_addr_t)max_low_pfn_mapped << PAGE_SHIFT,
 						  all_tables_size, PAGE_SIZE);

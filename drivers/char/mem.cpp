@@ -5,6 +5,7 @@
  * Opening any minor goes through memory_open, which hands the file to the
  * minor's own operations.
  */
+#include <varno/security.h>
 #include <varno/random.h>
 #include <varno/cdev.h>
 #include <varno/device.h>
@@ -107,7 +108,8 @@ ssize_t write_mem(struct file *file, const char __user *buf, size_t count, loff_
 	phys_addr_t p = (phys_addr_t)*ppos;
 	ssize_t written = 0;
 
-	/* FIXME: refuse with -EPERM while the securelevel is above 0, once it exists. */
+	if (get_securelevel() > 0)
+		return -EPERM;
 	if (p != (phys_addr_t)*ppos)
 		return -EFBIG;
 	if (!valid_phys_addr_range(p, count))
@@ -208,7 +210,8 @@ ssize_t read_port(struct file *file, char __user *buf, size_t count, loff_t *ppo
 	unsigned long i = *ppos;
 	char __user *tmp = buf;
 
-	/* FIXME: refuse with -EPERM while the securelevel is above 0, once it exists. */
+	if (get_securelevel() > 0)
+		return -EPERM;
 	if (!access_ok(VERIFY_WRITE, buf, count))
 		return -EFAULT;
 	while (count-- > 0 && i < PORT_LIMIT) {
@@ -226,7 +229,8 @@ ssize_t write_port(struct file *file, const char __user *buf, size_t count, loff
 	unsigned long i = *ppos;
 	const char __user *tmp = buf;
 
-	/* FIXME: refuse with -EPERM while the securelevel is above 0, once it exists. */
+	if (get_securelevel() > 0)
+		return -EPERM;
 	if (!access_ok(VERIFY_READ, buf, count))
 		return -EFAULT;
 	while (count-- > 0 && i < PORT_LIMIT) {

@@ -11,6 +11,7 @@
  * reference to the address-space structure: a target that exits between
  * calls reads as end of file.
  */
+#include <varno/security.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
 #include <varno/sched/mm.h>
@@ -743,16 +744,6 @@ ssize_t proc_sessionid_read(struct file *file, char __user *buf, size_t count, l
 
 /* ---- attr/ ---- */
 
-/*
- * STAND-IN: no security module is built, so no task has security
- * attributes: reading and writing them gives -EINVAL, as the framework does
- * with no module loaded.
- */
-int security_getprocattr_standin(struct task_struct *, const char *, char **)
-{
-	return -EINVAL;
-}
-
 ssize_t proc_pid_attr_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
 {
 	struct inode *inode = file_inode(file);
@@ -761,7 +752,7 @@ ssize_t proc_pid_attr_read(struct file *file, char __user *buf, size_t count, lo
 	struct task_struct *task = get_proc_task(inode);
 	if (!task)
 		return -ESRCH;
-	ssize_t length = security_getprocattr_standin(task, (const char *)file->f_path.dentry->d_name.name, &p);
+	ssize_t length = security_getprocattr(task, (char *)file->f_path.dentry->d_name.name, &p);
 	put_task_struct(task);
 	if (length > 0)
 		length = simple_read_from_buffer(buf, count, ppos, p, (size_t)length);
@@ -786,8 +777,8 @@ ssize_t proc_pid_attr_write(struct file *file, const char __user *buf, size_t co
 		} else {
 			length = mutex_lock_interruptible(&task->signal->cred_guard_mutex);
 			if (!length) {
-				/* No module takes the attribute. */
-				length = -EINVAL;
+				length = security_setprocattr(task, (char *)file->f_path.dentry->d_name.name, page,
+							      count);
 				mutex_unlock(&task->signal->cred_guard_mutex);
 			}
 			kfree(page);

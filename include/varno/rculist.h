@@ -72,6 +72,16 @@ static inline void hlist_del_init_rcu(struct hlist_node *n)
 	}
 }
 
+/* new_ takes old's place in its list; old keeps its forward link for readers still on it. */
+static inline void list_replace_rcu(struct list_head *old, struct list_head *new_)
+{
+	new_->next = old->next;
+	new_->prev = old->prev;
+	rcu_assign_pointer(new_->prev->next, new_);
+	new_->next->prev = new_;
+	old->prev = (struct list_head *)LIST_POISON2;
+}
+
 /* new_ takes old's place in its chain; old keeps its forward link for readers. */
 static inline void hlist_replace_rcu(struct hlist_node *old, struct hlist_node *new_)
 {

@@ -1,9 +1,9 @@
 /*
- * The security framework's hooks and the key-ring services that the
- * process and credential code call, and the capability rules
- * (security/commoncap*.cpp), the module that is always present. The hook
- * lists are not built yet: kernel/security_standin.cpp dispatches every
- * hook straight to the capability rules, as if no other module were loaded.
+ * The security framework's wrappers (security/security.cpp), one per
+ * operation a security module may refuse or observe; the key-ring services
+ * that the process and credential code call; and the capability rules
+ * (security/commoncap*.cpp), the module that always registers first.
+ * Modules register through <varno/lsm_hooks.h>.
  */
 #pragma once
 #include <varno/kernel_read_file.h>
@@ -21,6 +21,19 @@ struct key;
 struct rlimit;
 struct timespec64;
 struct timezone;
+
+/* A key's serial number. */
+typedef s32 key_serial_t;
+
+/* A key as the key service and the key hooks pass it: the key and its "possessed" mark. */
+typedef struct __key_reference_with_attributes *key_ref_t;
+
+/* Mount options a module parsed out of a mount's option text. */
+struct security_mnt_opts {
+	char **mnt_opts;
+	int *mnt_opts_flags;
+	int num_mnt_opts;
+};
 
 /* security_capable's audit argument. */
 #define SECURITY_CAP_NOAUDIT 0
@@ -276,6 +289,152 @@ int security_socket_getpeername(struct socket *sock);
 int security_socket_getsockopt(struct socket *sock, int level, int optname);
 int security_socket_setsockopt(struct socket *sock, int level, int optname);
 int security_socket_shutdown(struct socket *sock, int how);
+
+/* The framework (security/security.cpp): start-up, and the remaining wrappers in hook order. */
+int security_init(void);
+struct super_block;
+struct seq_file;
+struct vm_area_struct;
+struct kern_ipc_perm;
+struct msg_msg;
+struct msg_queue;
+struct shmid_kernel;
+struct sem_array;
+struct sembuf;
+struct sk_buff;
+struct request_sock;
+struct flowi;
+struct xfrm_sec_ctx;
+struct xfrm_user_sec_ctx;
+struct xfrm_state;
+struct xfrm_policy;
+struct audit_krule;
+struct audit_context;
+void security_add_hooks(struct security_hook_list *hooks, int count);
+int security_binder_set_context_mgr(struct task_struct *mgr);
+int security_binder_transaction(struct task_struct *from, struct task_struct *to);
+int security_binder_transfer_binder(struct task_struct *from, struct task_struct *to);
+int security_binder_transfer_file(struct task_struct *from, struct task_struct *to, struct file *file);
+int security_quotactl(int cmds, int type, int id, struct super_block *sb);
+int security_quota_on(struct dentry *dentry);
+int security_syslog(int type);
+int security_vm_enough_memory_mm(struct mm_struct *mm, long pages);
+int security_sb_alloc(struct super_block *sb);
+void security_sb_free(struct super_block *sb);
+int security_sb_copy_data(char *orig, char *copy);
+int security_sb_kern_mount(struct super_block *sb, int flags, void *data);
+int security_sb_show_options(struct seq_file *m, struct super_block *sb);
+int security_sb_statfs(struct dentry *dentry);
+int security_sb_set_mnt_opts(struct super_block *sb, struct security_mnt_opts *opts, unsigned long kern_flags,
+			     unsigned long *set_kern_flags);
+int security_sb_clone_mnt_opts(const struct super_block *oldsb, struct super_block *newsb);
+int security_sb_parse_opts_str(char *options, struct security_mnt_opts *opts);
+int security_dentry_init_security(struct dentry *dentry, int mode, const struct qstr *name, void **ctx,
+				  u32 *ctxlen);
+int security_dentry_create_files_as(struct dentry *dentry, int mode, struct qstr *name, const struct cred *old,
+				    struct cred *new_cred);
+int security_old_inode_init_security(struct inode *inode, struct inode *dir, const struct qstr *qstr,
+				     const char **name, void **value, size_t *len);
+void security_inode_getsecid(struct inode *inode, u32 *secid);
+int security_inode_copy_up(struct dentry *src, struct cred **new_cred);
+int security_inode_copy_up_xattr(const char *name);
+int security_mmap_file(struct file *file, unsigned long prot, unsigned long flags);
+int security_mmap_addr(unsigned long addr);
+int security_file_mprotect(struct vm_area_struct *vma, unsigned long reqprot, unsigned long prot);
+int security_file_receive(struct file *file);
+void security_task_free(struct task_struct *task);
+void security_transfer_creds(struct cred *new_cred, const struct cred *old);
+int security_kernel_module_request(char *kmod_name);
+void security_task_getsecid(struct task_struct *p, u32 *secid);
+int security_task_setioprio(struct task_struct *p, int ioprio);
+int security_task_getioprio(struct task_struct *p);
+int security_task_movememory(struct task_struct *p);
+void security_task_to_inode(struct task_struct *p, struct inode *inode);
+int security_ipc_permission(struct kern_ipc_perm *ipcp, short flag);
+void security_ipc_getsecid(struct kern_ipc_perm *ipcp, u32 *secid);
+int security_msg_msg_alloc(struct msg_msg *msg);
+void security_msg_msg_free(struct msg_msg *msg);
+int security_msg_queue_alloc(struct msg_queue *msq);
+void security_msg_queue_free(struct msg_queue *msq);
+int security_msg_queue_associate(struct msg_queue *msq, int msqflg);
+int security_msg_queue_msgctl(struct msg_queue *msq, int cmd);
+int security_msg_queue_msgsnd(struct msg_queue *msq, struct msg_msg *msg, int msqflg);
+int security_msg_queue_msgrcv(struct msg_queue *msq, struct msg_msg *msg, struct task_struct *target, long type,
+			      int mode);
+int security_shm_alloc(struct shmid_kernel *shp);
+void security_shm_free(struct shmid_kernel *shp);
+int security_shm_associate(struct shmid_kernel *shp, int shmflg);
+int security_shm_shmctl(struct shmid_kernel *shp, int cmd);
+int security_shm_shmat(struct shmid_kernel *shp, char *shmaddr, int shmflg);
+int security_sem_alloc(struct sem_array *sma);
+void security_sem_free(struct sem_array *sma);
+int security_sem_associate(struct sem_array *sma, int semflg);
+int security_sem_semctl(struct sem_array *sma, int cmd);
+int security_sem_semop(struct sem_array *sma, struct sembuf *sops, unsigned nsops, int alter);
+int security_netlink_send(struct sock *sk, struct sk_buff *skb);
+void security_d_instantiate(struct dentry *dentry, struct inode *inode);
+int security_getprocattr(struct task_struct *p, char *name, char **value);
+int security_setprocattr(struct task_struct *p, char *name, void *value, size_t size);
+int security_ismaclabel(const char *name);
+int security_secid_to_secctx(u32 secid, char **secdata, u32 *seclen);
+void security_inode_invalidate_secctx(struct inode *inode);
+int security_inode_setsecctx(struct dentry *dentry, void *ctx, u32 ctxlen);
+int security_unix_stream_connect(struct sock *sock, struct sock *other, struct sock *newsk);
+int security_unix_may_send(struct socket *sock, struct socket *other);
+int security_sock_rcv_skb(struct sock *sk, struct sk_buff *skb);
+int security_socket_getpeersec_stream(struct socket *sock, char *optval, int *optlen, unsigned len);
+int security_socket_getpeersec_dgram(struct socket *sock, struct sk_buff *skb, u32 *secid);
+void security_req_classify_flow(const struct request_sock *req, struct flowi *fl);
+void security_sock_graft(struct sock *sk, struct socket *parent);
+int security_inet_conn_request(struct sock *sk, struct sk_buff *skb, struct request_sock *req);
+void security_inet_csk_clone(struct sock *newsk, const struct request_sock *req);
+void security_inet_conn_established(struct sock *sk, struct sk_buff *skb);
+int security_secmark_relabel_packet(u32 secid);
+void security_secmark_refcount_inc(void);
+void security_secmark_refcount_dec(void);
+int security_tun_dev_alloc_security(void **security);
+void security_tun_dev_free_security(void *security);
+int security_tun_dev_create(void);
+int security_tun_dev_attach_queue(void *security);
+int security_tun_dev_attach(struct sock *sk, void *security);
+int security_tun_dev_open(void *security);
+int security_xfrm_policy_alloc(struct xfrm_sec_ctx **ctxp, struct xfrm_user_sec_ctx *sec_ctx, gfp_t gfp);
+int security_xfrm_policy_clone(struct xfrm_sec_ctx *old_ctx, struct xfrm_sec_ctx **new_ctxp);
+void security_xfrm_policy_free(struct xfrm_sec_ctx *ctx);
+int security_xfrm_policy_delete(struct xfrm_sec_ctx *ctx);
+int security_xfrm_state_alloc(struct xfrm_state *x, struct xfrm_user_sec_ctx *sec_ctx);
+int security_xfrm_state_alloc_acquire(struct xfrm_state *x, struct xfrm_sec_ctx *polsec, u32 secid);
+void security_xfrm_state_free(struct xfrm_state *x);
+int security_xfrm_state_delete(struct xfrm_state *x);
+int security_xfrm_policy_lookup(struct xfrm_sec_ctx *ctx, u32 fl_secid, u8 dir);
+int security_xfrm_state_pol_flow_match(struct xfrm_state *x, struct xfrm_policy *xp, const struct flowi *fl);
+int security_xfrm_decode_session(struct sk_buff *skb, u32 *secid);
+int security_key_alloc(struct key *key, const struct cred *cred, unsigned long flags);
+void security_key_free(struct key *key);
+int security_key_permission(key_ref_t key_ref, const struct cred *cred, unsigned perm);
+int security_key_getsecurity(struct key *key, char **buffer);
+int security_audit_rule_init(u32 field, u32 op, char *rulestr, void **lsmrule);
+int security_audit_rule_known(struct audit_krule *krule);
+void security_audit_rule_free(void *lsmrule);
+int security_audit_rule_match(u32 secid, u32 field, u32 op, void *lsmrule, struct audit_context *actx);
+
+/*
+ * securityfs (security/inode.cpp): a file (or, with S_IFDIR in mode, a
+ * directory) under parent, NULL meaning the root; an error pointer on
+ * failure (-EEXIST for a name already there).
+ */
+struct file_operations;
+struct dentry *securityfs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
+				      const struct file_operations *fops);
+struct dentry *securityfs_create_dir(const char *name, struct dentry *parent);
+void securityfs_remove(struct dentry *dentry);
+
+/*
+ * The securelevel (security/securelevel.cpp): above 0 the system is locked
+ * down. set_securelevel only raises it (-EINVAL otherwise, or above 1).
+ */
+int get_securelevel(void);
+int set_securelevel(int new_securelevel);
 #ifdef __cplusplus
 }
 #endif

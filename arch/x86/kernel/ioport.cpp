@@ -5,6 +5,7 @@
  * thread into the task-state segment; a change here updates this
  * processor's copy at once.
  */
+#include <varno/security.h>
 #include <varno/sched.h>
 #include <varno/kernel.h>
 #include <varno/string.h>
@@ -28,7 +29,7 @@
  */
 static bool may_open_ports(void)
 {
-	return capable(CAP_SYS_RAWIO);
+	return capable(CAP_SYS_RAWIO) && get_securelevel() <= 0;
 }
 
 SYSCALL_DEFINE3(ioperm, unsigned long, from, unsigned long, num, int, turn_on)

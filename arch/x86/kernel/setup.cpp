@@ -3,6 +3,7 @@
  * pass and the initial RAM disk, in the fixed order start-up relies on. Steps
  * whose subsystem is not built yet keep their place as FIXME lines.
  */
+#include <varno/security.h>
 #include <varno/init.h>
 #include <varno/ioport.h>
 #include <varno/kernel.h>
@@ -455,7 +456,8 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	memblock_set_current_limit((phys_addr_t)max_pfn_mapped << PAGE_SHIFT);
 	setup_log_buf(1);
 
-	/* FIXME: set_securelevel() on firmware secure boot -- security. */
+	if (boot_params.secure_boot)
+		set_securelevel(1);
 
 	reserve_initrd();
 

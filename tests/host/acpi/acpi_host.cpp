@@ -118,6 +118,12 @@ extern "C" void early_memunmap(void *addr, unsigned long size)
 #include "host_unprefix.h"
 
 namespace host {
+int &securelevel()
+{
+	static int level;
+	return level;
+}
+
 UpgradeWorld &upgrade_world()
 {
 	static UpgradeWorld w;
@@ -127,6 +133,12 @@ UpgradeWorld &upgrade_world()
 
 extern "C" {
 unsigned long initrd_start, initrd_end;
+
+int get_securelevel(void)
+{
+	return host::securelevel();
+}
+
 /* The boot-flag code's CMOS index, which the boot table sets. */
 int sbf_port = -1;
 unsigned long max_low_pfn_mapped = host::FIRMWARE_MEM_SIZE >> 12;

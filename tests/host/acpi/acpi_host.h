@@ -43,6 +43,9 @@ struct UpgradeWorld {
 };
 UpgradeWorld &upgrade_world();
 
+/* What get_securelevel answers (0 unless a test raises it). */
+int &securelevel();
+
 /* A new-format (070701) cpio archive of these files. */
 std::vector<uint8_t> cpio(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &files);
 } // namespace host

@@ -68,6 +68,7 @@ protected:
 		acpi_initrd_installed[0] = 0;
 		initrd_start = initrd_end = 0;
 		host::upgrade_world() = {};
+		host::securelevel() = 0;
 		host_log_reset();
 	}
 
@@ -152,6 +153,12 @@ TEST_F(AcpiTest, PointerInExtendedBiosDataAreaAndFromOption)
 	host_log_reset();
 	ASSERT_EQ(acpi_table_init(), 0);
 	EXPECT_EQ(host_log_texts().at(1), "ACPI: RSDP 0x0000000000070000 000014 (v00 VARNO )");
+
+	/* Locked down, the firmware's own pointer is used. */
+	host::securelevel() = 1;
+	host_log_reset();
+	ASSERT_EQ(acpi_table_init(), 0);
+	EXPECT_EQ(host_log_texts().at(1), "ACPI: RSDP 0x000000000009FC10 000014 (v00 VARNO )");
 }
 
 struct BrokenCase {
@@ -504,6 +511,22 @@ TEST_F(UpgradeTest, FilesCheckedCopiedThenOverrideOrInstall)
 	EXPECT_EQ(srat_rev, 5u);
 	EXPECT_EQ(acpi_table_parse("SSDT", [](acpi_table_header *) { return 0; }), 0);
 	EXPECT_EQ(acpi_table_parse("XSDT", [](acpi_table_header *) { return 0; }), -ENODEV);
+}
+
+TEST_F(UpgradeTest, LockedDownIgnoresTheFiles)
+{
+	Bytes ssdt = table_bytes({ "SSDT", Bytes(4, 2), 2, "VARNO", "EXTRA", 1 });
+	load({ { "kernel/firmware/acpi/ssdt.aml", ssdt } });
+	host::upgrade_world().free_addr = 0x60000;
+	host::securelevel() = 1;
+	acpi_table_upgrade();
+	EXPECT_EQ(host_log_texts(), (std::vector<std::string>{
+		"ACPI: SSDT ACPI table found in initrd [kernel/firmware/acpi/ssdt.aml][0x28]",
+		"ACPI: ACPI: securelevel enabled, ignoring table override",
+	}));
+	EXPECT_EQ(host::upgrade_world().find_size, 0u);
+	EXPECT_TRUE(host::upgrade_world().reserved.empty());
+	EXPECT_EQ(acpi_tables_addr, 0u);
 }
 
 TEST_F(UpgradeTest, NoRoomOrNoFilesReservesNothing)

@@ -134,9 +134,43 @@ int cap_bprm_secureexec(struct varno_binprm *bprm)
 	return -ENOSYS;
 }
 
+int cred_fake_vm_admin = -1;
+
 int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin)
 {
-	return -ENOMEM;
+	cred_fake_vm_admin = cap_sys_admin;
+	return 0;
 }
 
 } // extern "C"
+
+/* The framework's start-up: Warden is not part of this test, and no security initcall is linked. */
+extern "C" void warden_add_hooks(void)
+{
+}
+
+extern "C" void __audit_log_capset(const struct cred *new_cred, const struct cred *old)
+{
+}
+
+extern "C" bool path_noexec(const struct path *path)
+{
+	return false;
+}
+
+asm(".pushsection .data\n"
+    ".globl __security_initcall_start\n"
+    ".globl __security_initcall_end\n"
+    "__security_initcall_start:\n"
+    "__security_initcall_end:\n"
+    ".popsection\n");
+
+/* No key exists here: every key a credential holds is NULL. */
+extern "C" struct key *key_get(struct key *key)
+{
+	return key;
+}
+
+extern "C" void key_put(struct key *key)
+{
+}

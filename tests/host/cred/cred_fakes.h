@@ -15,6 +15,8 @@ void cred_fake_reset(void);
  * -EOPNOTSUPP: no attributes). Removing a present one leaves -ENODATA.
  */
 extern long cred_fake_caps_xattr;
+/* The administrator-reserve flag of the last __vm_enough_memory call. */
+extern int cred_fake_vm_admin;
 #ifdef __cplusplus
 }
 #endif

@@ -28,6 +28,9 @@
 #include <varno/dcache.h>
 #include <varno/fs.h>
 #include <varno/ptrace.h>
+#include <varno/lsm_hooks.h>
+#include <varno/libfs.h>
+#include <varno/namei.h>
 #include "host_unprefix.h"
 #include "common/printk_host.h"
 #include "common/slab_host.h"
@@ -74,6 +77,7 @@ protected:
 		static bool jar_made;
 		if (!jar_made) {
 			cred_init();
+			security_init();
 			jar_made = true;
 		}
 		self_ = new_task(10);
@@ -563,6 +567,270 @@ TEST_F(CredTest, CapabilityRulesOfTheHooks)
 	}
 	cred_fake_caps_xattr = -ENODATA;
 	uninstall(other.get());
+}
+
+
+/*
+ * The framework's ways of combining answers, seen through a probe module
+ * registered after the capability rules. Registration is for good, so the
+ * probe's answers default to what leaves every other test unchanged, and
+ * the answers with no module at all are checked before it registers.
+ */
+struct Probe {
+	int getsecurity = -EOPNOTSUPP;
+	int prctl = -ENOSYS;
+	int setxattr = 1;
+	int init_security = 0;
+	int permission = 0;
+	std::vector<int> rename_answers; /* one per call; 0 once used up */
+	std::vector<std::pair<inode *, inode *>> rename_calls;
+	int getsecurity_calls = 0, prctl_calls = 0, permission_calls = 0, second_flow_match_calls = 0;
+};
+Probe probe;
+
+extern "C" {
+int probe_getsecurity(inode *, const char *, void **, bool)
+{
+	probe.getsecurity_calls++;
+	return probe.getsecurity;
+}
+int probe_prctl(int, unsigned long, unsigned long, unsigned long, unsigned long)
+{
+	probe.prctl_calls++;
+	return probe.prctl;
+}
+int probe_setxattr(dentry *, const char *, const void *, size_t, int) { return probe.setxattr; }
+int probe_init_security(inode *, inode *, const qstr *, const char **, void **, size_t *)
+{
+	return probe.init_security;
+}
+int probe_permission(inode *, int)
+{
+	probe.permission_calls++;
+	return probe.permission;
+}
+int probe_rename(inode *old_dir, dentry *, inode *new_dir, dentry *)
+{
+	size_t n = probe.rename_calls.size();
+	probe.rename_calls.emplace_back(old_dir, new_dir);
+	return n < probe.rename_answers.size() ? probe.rename_answers[n] : 0;
+}
+int probe_first_flow_match(xfrm_state *, xfrm_policy *, const flowi *) { return 0; }
+int probe_second_flow_match(xfrm_state *, xfrm_policy *, const flowi *)
+{
+	probe.second_flow_match_calls++;
+	return 1;
+}
+int probe_vm_enough_memory(mm_struct *, long) { return 1; }
+}
+
+security_hook_list probe_hooks[] = {
+	LSM_HOOK_INIT(inode_getsecurity, probe_getsecurity),
+	LSM_HOOK_INIT(task_prctl, probe_prctl),
+	LSM_HOOK_INIT(inode_setxattr, probe_setxattr),
+	LSM_HOOK_INIT(inode_init_security, probe_init_security),
+	LSM_HOOK_INIT(inode_permission, probe_permission),
+	LSM_HOOK_INIT(inode_rename, probe_rename),
+	LSM_HOOK_INIT(xfrm_state_pol_flow_match, probe_first_flow_match),
+	LSM_HOOK_INIT(xfrm_state_pol_flow_match, probe_second_flow_match),
+	LSM_HOOK_INIT(vm_enough_memory, probe_vm_enough_memory),
+};
+
+int initxattrs_calls;
+int initxattrs_answer;
+int count_initxattrs(inode *, const xattr *, void *)
+{
+	initxattrs_calls++;
+	return initxattrs_answer;
+}
+
+constexpr int UNKNOWN_PRCTL = 0x7ffe;
+constexpr int TEST_PR_GET_KEEPCAPS = 7, TEST_PR_SET_KEEPCAPS = 8;
+
+TEST_F(CredTest, FrameworkCombinesAnswers)
+{
+	inode ino{}, priv{}, dir{};
+	priv.i_flags = IFL_PRIVATE;
+	dentry file{}, private_file{}, other_file{};
+	file.d_inode = &ino;
+	private_file.d_inode = &priv;
+	other_file.d_inode = &dir;
+	security_mnt_opts no_opts{}, one_opt{};
+	one_opt.num_mnt_opts = 1;
+
+	/* With no module on a hook, each wrapper answers its default. */
+	struct DefaultCase {
+		const char *what;
+		std::function<long()> call;
+		long want;
+	} defaults[] = {
+		{ "getprocattr", [] { char *v; return security_getprocattr(nullptr, (char *)"current", &v); }, -EINVAL },
+		{ "setprocattr", [] { return security_setprocattr(nullptr, (char *)"current", nullptr, 0); }, -EINVAL },
+		{ "secid_to_secctx", [] { char *d; u32 l; return security_secid_to_secctx(1, &d, &l); }, -EOPNOTSUPP },
+		{ "inode_getsecctx", [&] { void *c; u32 l; return security_inode_getsecctx(&ino, &c, &l); },
+		  -EOPNOTSUPP },
+		{ "dentry_init_security",
+		  [&] { void *c; u32 l; return security_dentry_init_security(&file, 0, nullptr, &c, &l); }, -EOPNOTSUPP },
+		{ "inode_copy_up_xattr", [] { return security_inode_copy_up_xattr("user.x"); }, -EOPNOTSUPP },
+		{ "getpeersec_stream", [] { return security_socket_getpeersec_stream(nullptr, nullptr, nullptr, 0); },
+		  -ENOPROTOOPT },
+		{ "getpeersec_dgram", [] { u32 s; return security_socket_getpeersec_dgram(nullptr, nullptr, &s); },
+		  -ENOPROTOOPT },
+		{ "sb_set_mnt_opts with an option", [&] { return security_sb_set_mnt_opts(nullptr, &one_opt, 0, nullptr); },
+		  -EOPNOTSUPP },
+		{ "sb_set_mnt_opts without options",
+		  [&] { return security_sb_set_mnt_opts(nullptr, &no_opts, 0, nullptr); }, 0 },
+		{ "prctl nobody handles", [] { return security_task_prctl(UNKNOWN_PRCTL, 0, 0, 0, 0); }, -ENOSYS },
+		{ "flow match", [] { return security_xfrm_state_pol_flow_match(nullptr, nullptr, nullptr); }, 1 },
+		{ "getsecurity", [&] { void *b; return security_inode_getsecurity(&ino, "x", &b, false); }, -EOPNOTSUPP },
+		{ "init_security without callback",
+		  [&] { return security_inode_init_security(&ino, &dir, nullptr, nullptr, nullptr); }, -EOPNOTSUPP },
+		{ "init_security without module",
+		  [&] { return security_inode_init_security(&ino, &dir, nullptr, count_initxattrs, nullptr); }, 0 },
+		{ "secctx_to_secid clears the id",
+		  [] { u32 s = 5; return security_secctx_to_secid("x", 1, &s) ?: (long)s; }, 0 },
+	};
+	initxattrs_calls = 0;
+	for (const auto &c : defaults)
+		EXPECT_EQ(c.call(), c.want) << c.what;
+	EXPECT_EQ(initxattrs_calls, 0) << "no module: the file system's callback is not called";
+
+	static bool registered;
+	ASSERT_FALSE(registered) << "the probe registers once";
+	registered = true;
+	security_add_hooks(probe_hooks, sizeof(probe_hooks) / sizeof(probe_hooks[0]));
+
+	/* prctl: -ENOSYS is "not mine"; the capability rules answer first and their error is final. */
+	struct PrctlCase {
+		const char *what;
+		int option;
+		unsigned long arg2;
+		int probe_answer;
+		int want;
+		int probe_calls;
+	} prctls[] = {
+		{ "nobody handles it", UNKNOWN_PRCTL, 0, -ENOSYS, -ENOSYS, 1 },
+		{ "the probe allows", UNKNOWN_PRCTL, 0, 0, 0, 1 },
+		{ "the probe refuses", UNKNOWN_PRCTL, 0, -EACCES, -EACCES, 1 },
+		{ "the capability rules answer 0", TEST_PR_GET_KEEPCAPS, 0, -ENOSYS, 0, 1 },
+		{ "a later module may still refuse after a 0", TEST_PR_GET_KEEPCAPS, 0, -EACCES, -EACCES, 1 },
+		{ "a capability error is final", TEST_PR_SET_KEEPCAPS, 5, 0, -EINVAL, 0 },
+	};
+	for (const auto &c : prctls) {
+		probe.prctl = c.probe_answer;
+		probe.prctl_calls = 0;
+		EXPECT_EQ(security_task_prctl(c.option, c.arg2, 0, 0, 0), c.want) << c.what;
+		EXPECT_EQ(probe.prctl_calls, c.probe_calls) << c.what;
+	}
+	probe.prctl = -ENOSYS;
+
+	/* getsecurity: -EOPNOTSUPP passes the question on; any other answer, 0 too, is returned. */
+	for (int answer : { -EOPNOTSUPP, 0, 7, -EIO }) {
+		probe.getsecurity = answer;
+		void *buf;
+		EXPECT_EQ(security_inode_getsecurity(&ino, "x", &buf, false), answer);
+		EXPECT_EQ(security_inode_setsecurity(&priv, "x", nullptr, 0, 0), -EOPNOTSUPP);
+	}
+	probe.getsecurity_calls = 0;
+	void *buf;
+	EXPECT_EQ(security_inode_getsecurity(&priv, "x", &buf, false), -EOPNOTSUPP);
+	EXPECT_EQ(probe.getsecurity_calls, 0) << "a private inode is nobody's business";
+	probe.getsecurity = -EOPNOTSUPP;
+
+	/* Private inodes skip the modules. */
+	probe.permission = -EACCES;
+	probe.permission_calls = 0;
+	EXPECT_EQ(security_inode_permission(&priv, MAY_READ), 0);
+	EXPECT_EQ(probe.permission_calls, 0);
+	EXPECT_EQ(security_inode_permission(&ino, MAY_READ), -EACCES);
+	EXPECT_EQ(probe.permission_calls, 1);
+	probe.permission = 0;
+
+	/* Rename: an exchange is judged both ways, the reverse first. */
+	struct RenameCase {
+		const char *what;
+		dentry *old_dentry;
+		unsigned int flags;
+		std::vector<int> answers;
+		int want;
+		std::vector<std::pair<inode *, inode *>> calls;
+	} renames[] = {
+		{ "plain", &file, 0, {}, 0, { { &ino, &dir } } },
+		{ "plain refused", &file, 0, { -EXDEV }, -EXDEV, { { &ino, &dir } } },
+		{ "exchange", &file, RENAME_EXCHANGE, {}, 0, { { &dir, &ino }, { &ino, &dir } } },
+		{ "exchange refused in reverse", &file, RENAME_EXCHANGE, { -EPERM }, -EPERM, { { &dir, &ino } } },
+		{ "exchange refused forward", &file, RENAME_EXCHANGE, { 0, -EACCES }, -EACCES,
+		  { { &dir, &ino }, { &ino, &dir } } },
+		{ "private source", &private_file, RENAME_EXCHANGE, { -EPERM }, 0, {} },
+	};
+	for (const auto &c : renames) {
+		probe.rename_answers = c.answers;
+		probe.rename_calls.clear();
+		/* old dir is &ino, new dir &dir: the order of the calls shows the roles. */
+		EXPECT_EQ(security_inode_rename(&ino, c.old_dentry, &dir, &other_file, c.flags), c.want) << c.what;
+		EXPECT_EQ(probe.rename_calls, c.calls) << c.what;
+	}
+	probe.rename_answers.clear();
+
+	/* Attributes: a module that answers 0 decides alone; 1 hands the decision to the capability rule. */
+	set_effective(self_.get(), { CAP_SYS_ADMIN });
+	struct XattrCase {
+		const char *what;
+		int probe_answer;
+		int want;
+	} xattrs[] = {
+		{ "the module allows", 0, 0 },
+		{ "the module refuses", -EACCES, -EACCES },
+		{ "handed back: no CAP_SETFCAP", 1, -EPERM },
+	};
+	for (const auto &c : xattrs) {
+		probe.setxattr = c.probe_answer;
+		EXPECT_EQ(security_inode_setxattr(&file, "security.capability", "", 0, 0), c.want) << c.what;
+	}
+	EXPECT_EQ(security_inode_setxattr(&private_file, "security.capability", "", 0, 0), 0);
+	probe.setxattr = 1;
+
+	/* New inodes' attributes: "not supported" anywhere is no error. */
+	struct InitCase {
+		const char *what;
+		int probe_answer, callback_answer;
+		int want, callbacks;
+	} inits[] = {
+		{ "module has none", -EOPNOTSUPP, 0, 0, 0 },
+		{ "module refuses", -ENOMEM, 0, -ENOMEM, 0 },
+		{ "callback runs", 0, 0, 0, 1 },
+		{ "callback fails", 0, -EIO, -EIO, 1 },
+		{ "callback has no attributes", 0, -EOPNOTSUPP, 0, 1 },
+	};
+	for (const auto &c : inits) {
+		probe.init_security = c.probe_answer;
+		initxattrs_answer = c.callback_answer;
+		initxattrs_calls = 0;
+		EXPECT_EQ(security_inode_init_security(&ino, &dir, nullptr, count_initxattrs, nullptr), c.want) << c.what;
+		EXPECT_EQ(initxattrs_calls, c.callbacks) << c.what;
+	}
+	EXPECT_EQ(security_inode_init_security(&priv, &dir, nullptr, count_initxattrs, nullptr), 0);
+	probe.init_security = 0;
+
+	/* Flow matching asks the first module only. */
+	EXPECT_EQ(security_xfrm_state_pol_flow_match(nullptr, nullptr, nullptr), 0);
+	EXPECT_EQ(probe.second_flow_match_calls, 0);
+
+	/* The administrator's reserve: the capability rules' 0 closes it whatever later modules say. */
+	struct VmCase {
+		const char *what;
+		std::vector<int> effective;
+		int want_admin;
+	} vms[] = {
+		{ "with CAP_SYS_ADMIN", { CAP_SYS_ADMIN }, 1 },
+		{ "without", { CAP_KILL }, 0 },
+	};
+	for (const auto &c : vms) {
+		set_effective(self_.get(), c.effective);
+		cred_fake_vm_admin = -1;
+		EXPECT_EQ(security_vm_enough_memory_mm(nullptr, 1), 0) << c.what;
+		EXPECT_EQ(cred_fake_vm_admin, c.want_admin) << c.what;
+	}
 }
 
 } // namespace

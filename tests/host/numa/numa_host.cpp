@@ -23,6 +23,12 @@ unsigned int boot_apicid;
 } // namespace host
 
 extern "C" {
+/* Never locked down here: a root pointer given on the command line is honoured. */
+int get_securelevel(void)
+{
+	return 0;
+}
+
 unsigned long max_pfn, max_low_pfn, max_possible_pfn, min_low_pfn, max_pfn_mapped;
 int sbf_port = -1;
 unsigned int nr_cpu_ids = 4;

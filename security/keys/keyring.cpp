@@ -1,0 +1,640 @@
+/*
+ * Keyrings: keys whose payload is a set of links to other keys, held in an
+ * associative array keyed by (type, description). Each link holds a
+ * reference and charges 4 bytes to the keyring's quota; a pointer to a
+ * keyring carries the mark 2 in its low bits. Keyrings form a directed
+ * acyclic graph searched at most 6 keyrings deep; named keyrings are kept
+ * in a small registry.
+ */
+#include "internal.h"
+#include <varno/sched.h>
+#include <varno/cred.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/lock_guard.h>
+#include <varno/rwlock.h>
+#include <varno/seq_file.h>
+#include <varno/string.h>
+#include <varno/timekeeping.h>
+#include <varno/uaccess.h>
+#include <varno/user_namespace.h>
+
+namespace {
+
+constexpr unsigned long KEYRING_PTR_SUBTYPE = 2;
+constexpr size_t KEYQUOTA_LINK_BYTES = 4;
+constexpr int KEYRING_SEARCH_MAX_DEPTH = 6;
+constexpr int KEYRING_NAME_HASH_SIZE = 32;
+
+constinit struct list_head keyring_name_hash[KEYRING_NAME_HASH_SIZE];
+constinit DEFINE_RWLOCK(keyring_name_lock);
+constinit DECLARE_RWSEM(keyring_serialise_link_sem);
+
+bool keyring_ptr_is_keyring(const void *x)
+{
+	return (unsigned long)x & KEYRING_PTR_SUBTYPE;
+}
+
+struct key *keyring_ptr_to_key(const void *x)
+{
+	return (struct key *)((unsigned long)x & ~KEYRING_PTR_SUBTYPE);
+}
+
+void *keyring_key_to_ptr(struct key *key)
+{
+	if (key->index_key.type == &key_type_keyring)
+		return (void *)((unsigned long)key | KEYRING_PTR_SUBTYPE);
+	return key;
+}
+
+bool is_keyring(const struct key *key)
+{
+	return key->index_key.type == &key_type_keyring;
+}
+
+int keyring_hash(const char *desc)
+{
+	unsigned bucket = 0;
+
+	for (; *desc; desc++)
+		bucket += (unsigned char)*desc;
+	return (int)(bucket % KEYRING_NAME_HASH_SIZE);
+}
+
+u64 fold(u64 x, u64 y)
+{
+	u64 lo = (u32)x, hi = x >> 32;
+	u64 a = lo * y, b = hi * y;
+
+	return a + ((u64)(u32)b << 32) + (b >> 32);
+}
+
+constexpr u64 HASH_MULT = 9207;
+
+unsigned long hash_key_type_and_desc(const struct keyring_index_key *index_key)
+{
+	const unsigned char *description = (const unsigned char *)index_key->description;
+	size_t desc_len = index_key->desc_len;
+	u64 acc = fold((unsigned long)index_key->type, desc_len + 13);
+
+	acc = fold(acc, HASH_MULT);
+	for (size_t i = 0; i < desc_len; i += 4) {
+		u32 piece = 0;
+		for (size_t j = 0; j < 4 && i + j < desc_len; j++)
+			piece |= (u32)description[i + j] << (8 * j);
+		acc = fold(acc, piece);
+		acc = fold(acc, HASH_MULT);
+	}
+
+	/* Keyrings gather under the first slot of the index's root, other keys never do. */
+	if (index_key->type != &key_type_keyring && (acc & 0xf) == 0)
+		return acc | (acc >> 60) | 1;
+	if (index_key->type == &key_type_keyring && (acc & 0xf) != 0)
+		return (acc + (acc << 4)) & ~0xfUL;
+	return acc;
+}
+
+unsigned long keyring_get_key_chunk(const void *data, int level)
+{
+	const struct keyring_index_key *index_key = static_cast<const struct keyring_index_key *>(data);
+	unsigned long chunk = 0;
+	int desc_len = (int)index_key->desc_len;
+	const unsigned char *d = (const unsigned char *)index_key->description;
+
+	switch (level / 64) {
+	case 0:
+		return hash_key_type_and_desc(index_key);
+	case 1:
+		return ((unsigned long)index_key->type << 8) | (unsigned long)desc_len;
+	case 2:
+		chunk = (unsigned long)index_key->type >> 56;
+		for (int i = 0; i < 7 && i < desc_len; i++)
+			chunk |= (unsigned long)d[i] << (8 + 8 * i);
+		return chunk;
+	default: {
+		int offset = 7 + 8 * (level / 64 - 3);
+		for (int i = 0; i < 8 && offset + i < desc_len; i++)
+			chunk |= (unsigned long)d[offset + i] << (8 * i);
+		return chunk;
+	}
+	}
+}
+
+unsigned long keyring_get_object_key_chunk(const void *object, int level)
+{
+	return keyring_get_key_chunk(&keyring_ptr_to_key(object)->index_key, level);
+}
+
+bool keyring_compare_object(const void *object, const void *data)
+{
+	const struct keyring_index_key *index_key = static_cast<const struct keyring_index_key *>(data);
+	const struct key *key = keyring_ptr_to_key(object);
+
+	return key->index_key.type == index_key->type && key->index_key.desc_len == index_key->desc_len &&
+	       memcmp(key->index_key.description, index_key->description, index_key->desc_len) == 0;
+}
+
+int keyring_diff_objects(const void *object, const void *data)
+{
+	const struct keyring_index_key *a = &keyring_ptr_to_key(object)->index_key;
+	const struct keyring_index_key *b = static_cast<const struct keyring_index_key *>(data);
+	size_t longest = a->desc_len > b->desc_len ? a->desc_len : b->desc_len;
+	int chunks = 3 + (int)((longest + 7) / 8);
+
+	for (int n = 0; n < chunks; n++) {
+		unsigned long x = keyring_get_key_chunk(a, n * 64) ^ keyring_get_key_chunk(b, n * 64);
+		if (x)
+			return n * 64 + __builtin_ctzl(x);
+	}
+	return -1;
+}
+
+void keyring_free_object(void *object)
+{
+	key_put(keyring_ptr_to_key(object));
+}
+
+constinit const struct assoc_array_ops keyring_assoc_array_ops = {
+	.get_key_chunk = keyring_get_key_chunk,
+	.get_object_key_chunk = keyring_get_object_key_chunk,
+	.compare_object = keyring_compare_object,
+	.diff_objects = keyring_diff_objects,
+	.free_object = keyring_free_object,
+};
+
+/* ---- the keyring type ---- */
+
+int keyring_preparse(struct key_preparsed_payload *prep)
+{
+	return prep->datalen != 0 ? -EINVAL : 0;
+}
+
+void keyring_free_preparse(struct key_preparsed_payload *prep)
+{
+}
+
+int keyring_instantiate(struct key *keyring, struct key_preparsed_payload *prep)
+{
+	assoc_array_init(&keyring->keys);
+	INIT_LIST_HEAD(&keyring->name_link);
+	if (keyring->description) {
+		int bucket = keyring_hash(keyring->description);
+		/* Explicit calls: read-write locks have no guard. */
+		write_lock(&keyring_name_lock);
+		if (!keyring_name_hash[bucket].next)
+			INIT_LIST_HEAD(&keyring_name_hash[bucket]);
+		list_add_tail(&keyring->name_link, &keyring_name_hash[bucket]);
+		write_unlock(&keyring_name_lock);
+	}
+	return 0;
+}
+
+void keyring_revoke(struct key *keyring)
+{
+	struct assoc_array_edit *edit = assoc_array_clear(&keyring->keys, &keyring_assoc_array_ops);
+
+	if (!IS_ERR(edit)) {
+		if (edit)
+			assoc_array_apply_edit(edit);
+		key_payload_reserve(keyring, 0);
+	}
+}
+
+void keyring_destroy(struct key *keyring)
+{
+	if (keyring->description && keyring->name_link.next && !list_empty(&keyring->name_link)) {
+		write_lock(&keyring_name_lock);
+		list_del(&keyring->name_link);
+		write_unlock(&keyring_name_lock);
+	}
+	assoc_array_destroy(&keyring->keys, &keyring_assoc_array_ops);
+}
+
+void keyring_describe(const struct key *keyring, struct seq_file *m)
+{
+	seq_puts(m, keyring->description ? keyring->description : "[anon]");
+	if (key_is_positive(keyring)) {
+		if (keyring->keys.nr_leaves_on_tree != 0)
+			seq_printf(m, ": %lu", keyring->keys.nr_leaves_on_tree);
+		else
+			seq_puts(m, ": empty");
+	}
+}
+
+struct keyring_read_iterator_context {
+	size_t buflen;
+	size_t count;
+	key_serial_t __user *buffer;
+	long error;
+};
+
+int keyring_read_iterator(const void *object, void *data)
+{
+	auto *ctx = static_cast<struct keyring_read_iterator_context *>(data);
+	const struct key *key = keyring_ptr_to_key(object);
+
+	if (ctx->count >= ctx->buflen)
+		return 1;
+	if (put_user(key->serial, ctx->buffer)) {
+		ctx->error = -EFAULT;
+		return -EFAULT;
+	}
+	ctx->buffer++;
+	ctx->count += sizeof(key->serial);
+	return 0;
+}
+
+long keyring_read(const struct key *keyring, char __user *buffer, size_t buflen)
+{
+	if (buflen & (sizeof(key_serial_t) - 1))
+		return -EINVAL;
+	if (buffer && buflen) {
+		struct keyring_read_iterator_context ctx = { buflen, 0, (key_serial_t __user *)buffer, 0 };
+		assoc_array_iterate(&keyring->keys, keyring_read_iterator, &ctx);
+		if (ctx.error)
+			return ctx.error;
+	}
+	return (long)(keyring->keys.nr_leaves_on_tree * sizeof(key_serial_t));
+}
+
+/* ---- search ---- */
+
+struct search_context {
+	struct keyring_index_key index_key;
+	const struct cred *cred;
+	bool possessed;
+	bool check_state;   /* report revoked, invalidated, expired and negative keys */
+	bool check_perm;
+	bool update_time;
+	bool depth_error;   /* report nesting beyond the limit */
+	const struct key *identity; /* cycle check: this very keyring, by identity */
+	time64_t now;
+	int skipped_ret;
+	key_ref_t result;
+};
+
+int offer(struct search_context *ctx, struct key *key)
+{
+	if (key->index_key.type != ctx->index_key.type)
+		return 0;
+	if (ctx->identity) {
+		if (key != ctx->identity)
+			return 0;
+	} else if (ctx->check_state) {
+		unsigned long kflags = READ_ONCE(key->flags);
+		if (kflags & ((1UL << KEY_FLAG_REVOKED) | (1UL << KEY_FLAG_INVALIDATED))) {
+			ctx->result = (key_ref_t)ERR_PTR(-EKEYREVOKED);
+			return ctx->skipped_ret;
+		}
+		if (key->expiry && ctx->now >= key->expiry) {
+			ctx->result = (key_ref_t)ERR_PTR(-EKEYEXPIRED);
+			return ctx->skipped_ret;
+		}
+	}
+	if (!ctx->identity && !keyring_compare_object(key, &ctx->index_key))
+		return 0;
+	if (ctx->check_perm && key_task_permission(make_key_ref(key, ctx->possessed), ctx->cred, KEY_NEED_SEARCH) < 0) {
+		ctx->result = (key_ref_t)ERR_PTR(-EACCES);
+		return ctx->skipped_ret;
+	}
+	if (ctx->check_state && key->state < 0) {
+		ctx->result = (key_ref_t)ERR_PTR(key->state);
+		return ctx->skipped_ret;
+	}
+	ctx->result = make_key_ref(key, ctx->possessed);
+	return 1;
+}
+
+struct sub_keyrings {
+	struct key *rings[64];
+	int nr;
+};
+
+int collect_keyrings(const void *object, void *data)
+{
+	auto *subs = static_cast<struct sub_keyrings *>(data);
+
+	if (keyring_ptr_is_keyring(object) && subs->nr < (int)ARRAY_SIZE(subs->rings))
+		subs->rings[subs->nr++] = keyring_ptr_to_key(object);
+	return 0;
+}
+
+/* 1 found, 0 not found, -ELOOP too deep (with depth reporting). */
+int search_nested(struct key *keyring, struct search_context *ctx, int depth)
+{
+	unsigned long kflags = READ_ONCE(keyring->flags);
+
+	if (kflags & ((1UL << KEY_FLAG_REVOKED) | (1UL << KEY_FLAG_INVALIDATED)))
+		return 0;
+	void *object = assoc_array_find(&keyring->keys, &keyring_assoc_array_ops, &ctx->index_key);
+	if (object && offer(ctx, keyring_ptr_to_key(object)) == 1) {
+		if (ctx->update_time) {
+			keyring_ptr_to_key(object)->last_used_at = ctx->now;
+			keyring->last_used_at = ctx->now;
+		}
+		return 1;
+	}
+
+	struct sub_keyrings subs;
+	subs.nr = 0;
+	assoc_array_iterate(&keyring->keys, collect_keyrings, &subs);
+	for (int i = 0; i < subs.nr; i++) {
+		if (depth >= KEYRING_SEARCH_MAX_DEPTH)
+			return ctx->depth_error ? -ELOOP : 0;
+		struct key *sub = subs.rings[i];
+		if (ctx->check_perm &&
+		    key_task_permission(make_key_ref(sub, ctx->possessed), ctx->cred, KEY_NEED_SEARCH) < 0)
+			continue;
+		int ret = search_nested(sub, ctx, depth + 1);
+		if (ret) {
+			if (ret == 1 && ctx->update_time)
+				keyring->last_used_at = ctx->now;
+			return ret;
+		}
+	}
+	return 0;
+}
+
+bool link_is_dead(const struct key *key, time64_t limit)
+{
+	unsigned long kflags = READ_ONCE(key->flags);
+
+	return (kflags & ((1UL << KEY_FLAG_DEAD) | (1UL << KEY_FLAG_INVALIDATED))) ||
+	       (key->expiry && key->expiry <= limit);
+}
+
+/* Keeps (and re-references) the links that are not dead. */
+bool keyring_gc_select_iterator(void *object, void *iterator_data)
+{
+	struct key *key = keyring_ptr_to_key(object);
+
+	if (link_is_dead(key, *static_cast<time64_t *>(iterator_data)))
+		return false;
+	key_get(key);
+	return true;
+}
+
+/* Stops the walk (1) at the first dead link. */
+int keyring_gc_check_iterator(const void *object, void *iterator_data)
+{
+	return link_is_dead(keyring_ptr_to_key(object), *static_cast<time64_t *>(iterator_data)) ? 1 : 0;
+}
+
+/* Search from b for keyring a itself: -EDEADLK when found, -ELOOP when too deep. */
+int keyring_detect_cycle(struct key *a, struct key *b)
+{
+	struct search_context ctx = {};
+
+	if (a == b)
+		return -EDEADLK;
+	ctx.index_key = a->index_key;
+	ctx.identity = a;
+	ctx.depth_error = true;
+	rcu_read_lock();
+	int ret = search_nested(b, &ctx, 0);
+	rcu_read_unlock();
+	if (ret == -ELOOP)
+		return -ELOOP;
+	return ret == 1 ? -EDEADLK : 0;
+}
+
+} // namespace
+
+extern "C" {
+
+constinit struct key_type key_type_keyring = {
+	.name = "keyring",
+	.def_datalen = 0,
+	.vet_description = nullptr,
+	.preparse = keyring_preparse,
+	.free_preparse = keyring_free_preparse,
+	.instantiate = keyring_instantiate,
+	.update = nullptr,
+	.match_preparse = nullptr,
+	.match_free = nullptr,
+	.revoke = keyring_revoke,
+	.destroy = keyring_destroy,
+	.describe = keyring_describe,
+	.read = keyring_read,
+	.request_key = nullptr,
+	.link = {},
+};
+EXPORT_SYMBOL(key_type_keyring);
+
+int restrict_link_reject(struct key *keyring, const struct key_type *type, const union key_payload *payload)
+{
+	return -EPERM;
+}
+
+struct key *keyring_alloc(const char *description, kuid_t uid, kgid_t gid, const struct cred *cred,
+			  key_perm_t perm, unsigned long flags, key_restrict_link_func_t restrict_link,
+			  struct key *dest)
+{
+	struct key *keyring = key_alloc(&key_type_keyring, description, uid, gid, cred, perm, flags, restrict_link);
+
+	if (!IS_ERR(keyring)) {
+		int ret = key_instantiate_and_link(keyring, nullptr, 0, nullptr, nullptr);
+		if (ret == 0 && dest)
+			ret = key_link(dest, keyring);
+		if (ret < 0) {
+			key_put(keyring);
+			keyring = static_cast<struct key *>(ERR_PTR(ret));
+		}
+	}
+	return keyring;
+}
+EXPORT_SYMBOL(keyring_alloc);
+
+int key_link(struct key *keyring, struct key *key)
+{
+	struct assoc_array_edit *edit;
+	bool serialised = false, reserved = false;
+	int ret;
+
+	if (!is_keyring(keyring))
+		return -ENOTDIR;
+
+	down_write(&keyring->sem);
+	ret = -EKEYREVOKED;
+	if (test_bit(KEY_FLAG_REVOKED, &keyring->flags))
+		goto out_unlock;
+	if (is_keyring(key)) {
+		down_write(&keyring_serialise_link_sem);
+		serialised = true;
+	}
+	{
+		/* A link with an equal index key is replaced and costs nothing more. */
+		bool replaces = assoc_array_find(&keyring->keys, &keyring_assoc_array_ops, &key->index_key) != nullptr;
+		edit = assoc_array_insert(&keyring->keys, &keyring_assoc_array_ops, &key->index_key, nullptr);
+		if (IS_ERR(edit)) {
+			ret = (int)PTR_ERR(edit);
+			goto out_unlock;
+		}
+		if (!replaces) {
+			ret = key_payload_reserve(keyring, keyring->datalen + KEYQUOTA_LINK_BYTES);
+			if (ret < 0)
+				goto out_cancel;
+			reserved = true;
+		}
+	}
+	if (keyring->restrict_link) {
+		ret = keyring->restrict_link(keyring, key->index_key.type, &key->payload);
+		if (ret < 0)
+			goto out_cancel;
+	}
+	if (is_keyring(key)) {
+		ret = keyring_detect_cycle(keyring, key);
+		if (ret < 0)
+			goto out_cancel;
+	}
+	key_get(key);
+	assoc_array_insert_set_object(edit, keyring_key_to_ptr(key));
+	assoc_array_apply_edit(edit);
+	ret = 0;
+	goto out_unlock;
+
+out_cancel:
+	if (reserved)
+		key_payload_reserve(keyring, keyring->datalen - KEYQUOTA_LINK_BYTES);
+	assoc_array_cancel_edit(edit);
+out_unlock:
+	if (serialised)
+		up_write(&keyring_serialise_link_sem);
+	up_write(&keyring->sem);
+	return ret;
+}
+EXPORT_SYMBOL(key_link);
+
+int key_unlink(struct key *keyring, struct key *key)
+{
+	if (!is_keyring(keyring))
+		return -ENOTDIR;
+
+	down_write(&keyring->sem);
+	struct assoc_array_edit *edit = assoc_array_delete(&keyring->keys, &keyring_assoc_array_ops, &key->index_key);
+	int ret = 0;
+	if (IS_ERR(edit))
+		ret = (int)PTR_ERR(edit);
+	else if (!edit)
+		ret = -ENOENT;
+	if (ret == 0) {
+		assoc_array_apply_edit(edit);
+		key_payload_reserve(keyring, keyring->datalen - KEYQUOTA_LINK_BYTES);
+	}
+	up_write(&keyring->sem);
+	return ret;
+}
+EXPORT_SYMBOL(key_unlink);
+
+int keyring_clear(struct key *keyring)
+{
+	if (!is_keyring(keyring))
+		return -ENOTDIR;
+
+	down_write(&keyring->sem);
+	struct assoc_array_edit *edit = assoc_array_clear(&keyring->keys, &keyring_assoc_array_ops);
+	int ret = 0;
+	if (IS_ERR(edit)) {
+		ret = (int)PTR_ERR(edit);
+	} else {
+		if (edit)
+			assoc_array_apply_edit(edit);
+		key_payload_reserve(keyring, 0);
+	}
+	up_write(&keyring->sem);
+	return ret;
+}
+EXPORT_SYMBOL(keyring_clear);
+
+key_ref_t keyring_search(key_ref_t keyring_ref, struct key_type *type, const char *description)
+{
+	struct key *keyring = key_ref_to_ptr(keyring_ref);
+	struct search_context ctx = {};
+
+	if (!is_keyring(keyring))
+		return (key_ref_t)ERR_PTR(-ENOTDIR);
+	int ret = key_task_permission(keyring_ref, current_cred(), KEY_NEED_SEARCH);
+	if (ret < 0)
+		return (key_ref_t)ERR_PTR(ret);
+
+	ctx.index_key.type = type;
+	ctx.index_key.description = description;
+	ctx.index_key.desc_len = strlen(description);
+	ctx.cred = current_cred();
+	ctx.possessed = is_key_possessed(keyring_ref);
+	ctx.check_state = true;
+	ctx.check_perm = true;
+	ctx.update_time = true;
+	ctx.result = (key_ref_t)ERR_PTR(-EAGAIN);
+
+	rcu_read_lock();
+	ctx.now = ktime_get_real_seconds();
+	/* The starting keyring itself may be what is sought. */
+	if (keyring_compare_object(keyring, &ctx.index_key))
+		ctx.skipped_ret = 2;
+	if (ctx.skipped_ret == 2 && offer(&ctx, keyring) != 1)
+		ret = 0;
+	else if (ctx.skipped_ret == 2)
+		ret = 1;
+	else
+		ret = search_nested(keyring, &ctx, 0);
+	if (ret == 1 && !IS_ERR(ctx.result))
+		key_get(key_ref_to_ptr(ctx.result));
+	rcu_read_unlock();
+	return ctx.result;
+}
+EXPORT_SYMBOL(keyring_search);
+
+struct key *find_keyring_by_name(const char *name, bool uid_keyring)
+{
+	if (!name)
+		return static_cast<struct key *>(ERR_PTR(-EINVAL));
+
+	int bucket = keyring_hash(name);
+	struct key *keyring, *found = static_cast<struct key *>(ERR_PTR(-ENOKEY));
+
+	read_lock(&keyring_name_lock);
+	if (!keyring_name_hash[bucket].next)
+		goto out;
+	list_for_each_entry(keyring, &keyring_name_hash[bucket], name_link) {
+		if (!kuid_has_mapping(current_user_ns(), keyring->user->uid))
+			continue;
+		if (test_bit(KEY_FLAG_REVOKED, &keyring->flags))
+			continue;
+		if (strcmp(keyring->description, name) != 0)
+			continue;
+		if (uid_keyring) {
+			if (!test_bit(KEY_FLAG_UID_KEYRING, &keyring->flags))
+				continue;
+		} else if (key_task_permission(make_key_ref(keyring, false), current_cred(), KEY_NEED_SEARCH) < 0) {
+			continue;
+		}
+		if (!atomic_inc_not_zero(&keyring->usage))
+			continue;
+		keyring->last_used_at = ktime_get_real_seconds();
+		found = keyring;
+		break;
+	}
+out:
+	read_unlock(&keyring_name_lock);
+	return found;
+}
+
+void keyring_gc(struct key *keyring, time64_t limit)
+{
+	unsigned long kflags = READ_ONCE(keyring->flags);
+
+	if (kflags & ((1UL << KEY_FLAG_REVOKED) | (1UL << KEY_FLAG_INVALIDATED)))
+		return;
+	rcu_read_lock();
+	int dead = assoc_array_iterate(&keyring->keys, keyring_gc_check_iterator, &limit);
+	rcu_read_unlock();
+	if (!dead)
+		return;
+	down_write(&keyring->sem);
+	assoc_array_gc(&keyring->keys, &keyring_assoc_array_ops, keyring_gc_select_iterator, &limit);
+	up_write(&keyring->sem);
+}
+
+} // extern "C"

@@ -1,0 +1,140 @@
+/*
+ * The common part of the security modules' audit records: the process
+ * items, then each kind of object as text, captured from the record side.
+ */
+#include <varno/ktest.h>
+#include <varno/lsm_audit.h>
+#include <varno/audit_standin.h>
+#include <varno/dcache.h>
+#include <varno/fs.h>
+#include <varno/fs_struct.h>
+#include <varno/sched.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+#include <varno/printk.h>
+
+namespace {
+
+char record[512];
+int record_type;
+int records;
+
+void capture(int type, const char *text, size_t len)
+{
+	record_type = type;
+	records++;
+	if (len >= sizeof(record))
+		len = sizeof(record) - 1;
+	memcpy(record, text, len);
+	record[len] = '\0';
+}
+
+/* The record common_lsm_audit writes for a, or null when it writes none. */
+const char *record_of(struct common_audit_data *a)
+{
+	int saved = audit_enabled;
+
+	records = 0;
+	record[0] = '\0';
+	audit_enabled = 1;
+	audit_standin_capture = capture;
+	common_lsm_audit(a, nullptr, nullptr);
+	audit_standin_capture = nullptr;
+	audit_enabled = saved;
+	return records == 1 && record_type == AUDIT_AVC ? record : nullptr;
+}
+
+void pre(struct audit_buffer *ab, void *) { audit_log_format(ab, "before"); }
+void post(struct audit_buffer *ab, void *) { audit_log_format(ab, " after"); }
+
+void objects_as_text(struct ktest *t)
+{
+	char prefix[64];
+	snprintf(prefix, sizeof(prefix), " pid=%d comm=\"%s\"", task_tgid_nr(current), current->comm);
+	char desc[] = "token", kmod[] = "fs-ext9";
+	struct lsm_network_audit v4 = {}, v6 = {};
+	v4.family = 2;
+	v4.fam.v4.daddr = 0x0100007f; /* 127.0.0.1 in network order */
+	v4.sport = __builtin_bswap16(4000);
+	v6.family = 10;
+	v6.fam.v6.saddr[15] = 1; /* ::1 */
+	v6.dport = __builtin_bswap16(22);
+	struct dentry *root = current->fs->root.dentry;
+	char root_triple[80];
+	snprintf(root_triple, sizeof(root_triple), " dev=\"%s\" ino=%lu", root->d_sb->s_id, d_inode(root)->i_ino);
+	char dentry_text[96];
+	snprintf(dentry_text, sizeof(dentry_text), " name=\"/\"%s", root_triple);
+
+	struct {
+		const char *what;
+		common_audit_data data;
+		const char *object;
+	} cases[] = {
+		{ "capability", { .type = LSM_AUDIT_DATA_CAP, .u = { .cap = 21 } }, " capability=21 " },
+		{ "IPC object", { .type = LSM_AUDIT_DATA_IPC, .u = { .ipc_id = 7 } }, " key=7 " },
+		{ "key with a description", {}, " key_serial=12345 key_desc=\"token\"" },
+		{ "key without", {}, " key_serial=4294967295" },
+		{ "module name", { .type = LSM_AUDIT_DATA_KMOD, .u = { .kmod_name = kmod } }, " kmod=\"fs-ext9\"" },
+		{ "IPv4 addresses: zero ones left out", { .type = LSM_AUDIT_DATA_NET, .u = { .net = &v4 } },
+		  " src=4000 daddr=127.0.0.1" },
+		{ "IPv6 addresses compressed", { .type = LSM_AUDIT_DATA_NET, .u = { .net = &v6 } },
+		  " saddr=::1 dest=22" },
+		{ "dentry", { .type = LSM_AUDIT_DATA_DENTRY, .u = { .dentry = root } }, dentry_text },
+		{ "inode", { .type = LSM_AUDIT_DATA_INODE, .u = { .inode = d_inode(root) } }, dentry_text },
+		{ "none", { .type = LSM_AUDIT_DATA_NONE }, "" },
+		{ "an unknown tag", { .type = 13 }, "" },
+		{ "task with no thread-group id", { .type = LSM_AUDIT_DATA_TASK, .u = { .tsk = &init_task } }, "" },
+	};
+	cases[2].data.type = LSM_AUDIT_DATA_KEY;
+	cases[2].data.u.key_struct.key = 12345;
+	cases[2].data.u.key_struct.key_desc = desc;
+	cases[3].data.type = LSM_AUDIT_DATA_KEY;
+	cases[3].data.u.key_struct.key = -1;
+
+	for (auto &c : cases) {
+		char want[256];
+		snprintf(want, sizeof(want), "%s%s", prefix, c.object);
+		const char *got = record_of(&c.data);
+		KTEST_ASSERT(t, got);
+		if (strcmp(got, want))
+			pr_info("lsm_audit: %s: got '%s', want '%s'\n", c.what, got, want);
+		KTEST_EXPECT_STREQ(t, got, want);
+	}
+
+	/* Another task: its thread-group id and name. */
+	struct common_audit_data task = { .type = LSM_AUDIT_DATA_TASK, .u = { .tsk = current } };
+	char want[128];
+	snprintf(want, sizeof(want), "%s opid=%d ocomm=\"%s\"", prefix, task_tgid_nr(current), current->comm);
+	const char *got = record_of(&task);
+	KTEST_ASSERT(t, got);
+	KTEST_EXPECT_STREQ(t, got, want);
+}
+
+void module_text_around_it(struct ktest *t)
+{
+	struct common_audit_data cap = { .type = LSM_AUDIT_DATA_CAP, .u = { .cap = 1 } };
+	int saved = audit_enabled;
+
+	records = 0;
+	audit_enabled = 1;
+	audit_standin_capture = capture;
+	common_lsm_audit(&cap, pre, post);
+	common_lsm_audit(nullptr, pre, post);
+	audit_standin_capture = nullptr;
+	audit_enabled = saved;
+	KTEST_EXPECT_EQ(t, records, 1);
+	KTEST_EXPECT(t, strncmp(record, "before pid=", 11) == 0);
+	size_t len = strlen(record);
+	KTEST_EXPECT(t, len > 20 && !strcmp(record + len - 20, " capability=1  after"));
+
+	/* Auditing off: no record at all. */
+	records = 0;
+	audit_standin_capture = capture;
+	common_lsm_audit(&cap, nullptr, nullptr);
+	audit_standin_capture = nullptr;
+	KTEST_EXPECT_EQ(t, records, saved ? 1 : 0);
+}
+
+} // namespace
+
+KTEST_SUITE(lsm_audit, KTEST_CASE(objects_as_text), KTEST_CASE(module_text_around_it));
