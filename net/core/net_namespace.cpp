@@ -37,6 +37,7 @@ constinit struct net init_net = {
 	.passive = ATOMIC_INIT(1),
 	.count = ATOMIC_INIT(1),
 	.list = LIST_HEAD_INIT(init_net.list),
+	.dev_base_head = LIST_HEAD_INIT(init_net.dev_base_head),
 };
 EXPORT_SYMBOL(init_net);
 

@@ -1,0 +1,608 @@
+/*
+ * Network devices: allocation limits, names and indexes, registration and
+ * unregistration with the notifier events in their order, a subscriber
+ * joining late and one refusing, flag, MTU and name changes, a reference
+ * held across unregistration, and packets sent through the loopback device
+ * to a packet-type handler and a tap of the test's own.
+ */
+#include <varno/ktest.h>
+#include <varno/etherdevice.h>
+#include <varno/errno.h>
+#include <varno/delay.h>
+#include <varno/kthread.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/rtnetlink.h>
+#include <varno/sched.h>
+#include <varno/skbuff.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+#include <varno/completion.h>
+
+namespace {
+
+/* ---- a device of the test's own ---- */
+
+atomic_t test_xmits;
+
+netdev_tx_t test_xmit(struct sk_buff *skb, struct net_device *)
+{
+	atomic_inc(&test_xmits);
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+int test_uninits;
+
+void test_uninit(struct net_device *)
+{
+	test_uninits++;
+}
+
+constinit const struct net_device_ops test_ops = {
+	.ndo_uninit = test_uninit,
+	.ndo_start_xmit = test_xmit,
+};
+
+void test_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &test_ops;
+}
+
+void quiet_setup(struct net_device *dev)
+{
+	dev->mtu = 1000;
+	dev->netdev_ops = &test_ops;
+}
+
+struct net_device *new_test_dev(const char *name)
+{
+	return alloc_netdev(0, name, NET_NAME_USER, test_setup);
+}
+
+/* Allocates and registers under the lock; the device or null. */
+struct net_device *register_test_dev(const char *name)
+{
+	struct net_device *dev = new_test_dev(name);
+
+	if (!dev)
+		return nullptr;
+	if (register_netdev(dev)) {
+		free_netdev(dev);
+		return nullptr;
+	}
+	return dev;
+}
+
+void destroy_test_dev(struct net_device *dev)
+{
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/* ---- a notifier that writes down what it hears ---- */
+
+struct Recorder {
+	struct notifier_block nb;
+	const char *prefix; /* only devices whose name starts so */
+	unsigned long events[32];
+	int n;
+	unsigned long refuse_event; /* refuse this event ... */
+	int refuse_after;           /* ... from its (refuse_after + 1)th time on */
+	int seen_refusable;
+};
+
+int record_event(struct notifier_block *nb, unsigned long event, void *ptr)
+{
+	Recorder *r = container_of(nb, Recorder, nb);
+	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
+
+	if (strncmp(dev->name, r->prefix, strlen(r->prefix)))
+		return NOTIFIER_RESULT_DONE;
+	if (r->n < (int)ARRAY_SIZE(r->events))
+		r->events[r->n++] = event;
+	if (r->refuse_event == event && r->seen_refusable++ >= r->refuse_after)
+		return notifier_from_errno(-EADDRINUSE);
+	return NOTIFIER_RESULT_DONE;
+}
+
+void recorder_init(Recorder *r, const char *prefix)
+{
+	memset(r, 0, sizeof(*r));
+	r->nb.notifier_call = record_event;
+	r->prefix = prefix;
+}
+
+/* Whether the recorder heard exactly these events; reports what it heard when not. */
+template <size_t N>
+bool heard(struct ktest *t, int line, const Recorder &r, const unsigned long (&want)[N])
+{
+	bool same = (size_t)r.n == N;
+
+	for (size_t i = 0; same && i < N; i++)
+		same = r.events[i] == want[i];
+	if (!same) {
+		char buf[128];
+		int len = 0;
+
+		for (int i = 0; i < r.n && len < (int)sizeof(buf) - 12; i++)
+			len += snprintf(buf + len, sizeof(buf) - len, " %lu", r.events[i]);
+		buf[len] = 0;
+		ktest_fail(t, __FILE__, line, "events heard:%s", buf);
+	}
+	return same;
+}
+#define EXPECT_EVENTS(t, r, ...) heard(t, __LINE__, r, (const unsigned long[]){ __VA_ARGS__ })
+
+/* ---- cases ---- */
+
+void allocation_limits(struct ktest *t)
+{
+	static const struct {
+		unsigned int txqs, rxqs;
+		bool ok;
+	} cases[] = {
+		{ 0, 1, false }, { 1, 0, false }, { 65536, 1, false }, { 1, 1, true }, { 8, 4, true },
+	};
+
+	for (const auto &c : cases) {
+		struct net_device *dev = alloc_netdev_mqs(0, "ktq%d", NET_NAME_USER, test_setup, c.txqs, c.rxqs);
+
+		KTEST_EXPECT_EQ(t, dev != nullptr, c.ok);
+		if (!dev)
+			continue;
+		KTEST_EXPECT_EQ(t, dev->num_tx_queues, c.txqs);
+		KTEST_EXPECT_EQ(t, dev->real_num_rx_queues, c.rxqs);
+		for (unsigned int i = 0; i < c.txqs; i++) {
+			KTEST_EXPECT(t, netdev_get_tx_queue(dev, i)->dev == dev);
+			KTEST_EXPECT_EQ(t, netdev_get_tx_queue(dev, i)->xmit_lock_owner, -1);
+		}
+		/* With no private area the private pointer is just past the aligned record. */
+		KTEST_EXPECT(t, (char *)netdev_priv(dev) >= (char *)dev + sizeof(*dev));
+		KTEST_EXPECT_EQ(t, ((unsigned long)dev) % NETDEV_ALIGN, 0);
+		KTEST_EXPECT_EQ(t, dev->reg_state, NETREG_UNINITIALIZED);
+		free_netdev(dev);
+	}
+
+	/* A setup that leaves no queue length: length 1 and no queue; one that sets it keeps it. */
+	struct net_device *q = alloc_netdev(0, "ktq0", NET_NAME_USER, quiet_setup);
+	struct net_device *e = alloc_netdev(0, "ktq1", NET_NAME_USER, test_setup);
+	KTEST_ASSERT(t, q && e);
+	KTEST_EXPECT_EQ(t, q->tx_queue_len, 1);
+	KTEST_EXPECT(t, q->priv_flags & IFF_NO_QUEUE);
+	KTEST_EXPECT_EQ(t, e->tx_queue_len, 1000);
+	KTEST_EXPECT(t, !(e->priv_flags & IFF_NO_QUEUE));
+
+	/* Without statistics operations: the record's counters plus the core's drops. */
+	struct rtnl_link_stats64 st;
+	e->stats.rx_packets = 7;
+	atomic_long_add(3, &e->rx_dropped);
+	atomic_long_add(2, &e->rx_nohandler);
+	dev_get_stats(e, &st);
+	KTEST_EXPECT_EQ(t, st.rx_packets, 7);
+	KTEST_EXPECT_EQ(t, st.rx_dropped, 3);
+	KTEST_EXPECT_EQ(t, st.rx_nohandler, 2);
+	free_netdev(q);
+	free_netdev(e);
+}
+
+void valid_names(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool valid;
+	} cases[] = {
+		{ "eth0", true },  { "", false },    { ".", false },    { "..", false },
+		{ "a/b", false },  { "a:b", false }, { "a b", false },  { "a\tb", false },
+		{ "a\xa0" "b", false }, { "123456789012345", true }, { "1234567890123456", false },
+		{ "...", true },
+	};
+
+	for (const auto &c : cases)
+		if (dev_valid_name(c.name) != c.valid)
+			ktest_fail(t, __FILE__, __LINE__, "dev_valid_name(\"%s\") != %d", c.name, c.valid);
+}
+
+void template_names_take_the_lowest_free_unit(struct ktest *t)
+{
+	struct net_device *a = register_test_dev("ktn%d");
+	struct net_device *b = register_test_dev("ktn%d");
+	struct net_device *c = register_test_dev("ktn%d");
+	KTEST_ASSERT(t, a && b && c);
+	KTEST_EXPECT(t, !strcmp(a->name, "ktn0"));
+	KTEST_EXPECT(t, !strcmp(b->name, "ktn1"));
+	KTEST_EXPECT(t, !strcmp(c->name, "ktn2"));
+	KTEST_EXPECT(t, a->ifindex < b->ifindex && b->ifindex < c->ifindex);
+
+	destroy_test_dev(b);
+	/* "ktn05" does not print back as unit 5: it leaves no unit taken. */
+	struct net_device *odd = register_test_dev("ktn05");
+	struct net_device *d = register_test_dev("ktn%d");
+	KTEST_ASSERT(t, odd && d);
+	KTEST_EXPECT(t, !strcmp(d->name, "ktn1"));
+
+	struct net_device *probe = new_test_dev("x");
+	KTEST_ASSERT(t, probe);
+	{
+		RtnlGuard rtnl;
+		static const struct {
+			const char *name;
+			int valid_err;
+			int alloc_err;
+		} cases[] = {
+			{ "ktn0", -EEXIST, -ENFILE }, { "ktn%s", -EINVAL, -EINVAL },
+			{ "k%d%d", -EINVAL, -EINVAL }, { "ktn%d", 3, 3 },
+		};
+		for (const auto &cs : cases) {
+			KTEST_EXPECT_EQ(t, dev_get_valid_name(&init_net, probe, cs.name), cs.valid_err);
+			KTEST_EXPECT_EQ(t, dev_alloc_name(probe, cs.name), cs.alloc_err);
+		}
+
+		/* Lookups under the lock, under RCU with a reference, by index and by flags. */
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktn2") == c);
+		KTEST_EXPECT(t, __dev_get_by_index(&init_net, c->ifindex) == c);
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktn9") == nullptr);
+		KTEST_EXPECT(t, __dev_get_by_flags(&init_net, IFF_LOOPBACK, IFF_LOOPBACK) == init_net.loopback_dev);
+	}
+	free_netdev(probe);
+
+	int before = netdev_refcnt_read(c);
+	struct net_device *ref = dev_get_by_name(&init_net, "ktn2");
+	KTEST_EXPECT(t, ref == c);
+	KTEST_EXPECT_EQ(t, netdev_refcnt_read(c), before + 1);
+	dev_put(ref);
+	ref = dev_get_by_index(&init_net, c->ifindex);
+	KTEST_EXPECT(t, ref == c);
+	dev_put(ref);
+	KTEST_EXPECT_EQ(t, netdev_refcnt_read(c), before);
+
+	char name[IFNAMSIZ];
+	KTEST_EXPECT_EQ(t, netdev_get_name(&init_net, name, c->ifindex), 0);
+	KTEST_EXPECT(t, !strcmp(name, "ktn2"));
+	KTEST_EXPECT_EQ(t, netdev_get_name(&init_net, name, 0x7ffffff0), -ENODEV);
+
+	destroy_test_dev(a);
+	destroy_test_dev(c);
+	destroy_test_dev(d);
+	destroy_test_dev(odd);
+	KTEST_EXPECT(t, dev_get_by_name(&init_net, "ktn0") == nullptr);
+}
+
+void notifier_events_in_order(struct ktest *t)
+{
+	static Recorder r;
+	recorder_init(&r, "kte");
+	KTEST_ASSERT(t, register_netdevice_notifier(&r.nb) == 0);
+
+	struct net_device *dev = register_test_dev("kte0");
+	KTEST_ASSERT(t, dev);
+	EXPECT_EVENTS(t, r,  NETDEV_POST_INIT, NETDEV_REGISTER );
+	r.n = 0;
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_open(dev), 0);
+		KTEST_EXPECT(t, dev->flags & IFF_UP);
+		KTEST_EXPECT(t, dev_get_flags(dev) & IFF_RUNNING);
+		KTEST_EXPECT_EQ(t, dev_open(dev), 0); /* already up: no events */
+	}
+	EXPECT_EVENTS(t, r,  NETDEV_PRE_UP, NETDEV_UP );
+
+	/* A late subscriber hears of the device as registered and up. */
+	static Recorder late;
+	recorder_init(&late, "kte");
+	KTEST_ASSERT(t, register_netdevice_notifier(&late.nb) == 0);
+	EXPECT_EVENTS(t, late,  NETDEV_REGISTER, NETDEV_UP );
+
+	r.n = 0;
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_change_flags(dev, dev->flags & ~IFF_UP), 0);
+	}
+	EXPECT_EVENTS(t, r,  NETDEV_GOING_DOWN, NETDEV_DOWN );
+	r.n = 0;
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_change_flags(dev, dev->flags | IFF_UP), 0);
+	}
+	EXPECT_EVENTS(t, r,  NETDEV_PRE_UP, NETDEV_UP );
+
+	/* Unsubscribing tells the leaver that the device goes down and away. */
+	late.n = 0;
+	KTEST_ASSERT(t, unregister_netdevice_notifier(&late.nb) == 0);
+	EXPECT_EVENTS(t, late,  NETDEV_GOING_DOWN, NETDEV_DOWN, NETDEV_UNREGISTER );
+
+	r.n = 0;
+	test_uninits = 0;
+	destroy_test_dev(dev);
+	EXPECT_EVENTS(t, r, NETDEV_GOING_DOWN, NETDEV_DOWN, NETDEV_UNREGISTER, NETDEV_UNREGISTER_FINAL);
+	KTEST_EXPECT_EQ(t, test_uninits, 1);
+	unregister_netdevice_notifier(&r.nb);
+}
+
+void refusals_roll_back(struct ktest *t)
+{
+	struct net_device *devs[3];
+
+	for (int i = 0; i < 3; i++) {
+		char name[IFNAMSIZ];
+
+		snprintf(name, sizeof(name), "ktr%d", i);
+		devs[i] = register_test_dev(name);
+		KTEST_ASSERT(t, devs[i]);
+	}
+
+	/* A subscriber refusing the third device is removed after undoing the first two. */
+	static Recorder r;
+	recorder_init(&r, "ktr");
+	r.refuse_event = NETDEV_REGISTER;
+	r.refuse_after = 2;
+	KTEST_EXPECT_EQ(t, register_netdevice_notifier(&r.nb), -EADDRINUSE);
+	EXPECT_EVENTS(t, r,  NETDEV_REGISTER, NETDEV_REGISTER, NETDEV_REGISTER,
+					NETDEV_UNREGISTER, NETDEV_UNREGISTER );
+	KTEST_EXPECT_EQ(t, unregister_netdevice_notifier(&r.nb), -ENOENT);
+
+	/* A refusal of the registration itself: the device goes back, the caller frees it. */
+	recorder_init(&r, "ktx");
+	r.refuse_event = NETDEV_REGISTER;
+	KTEST_ASSERT(t, register_netdevice_notifier(&r.nb) == 0);
+	struct net_device *dev = new_test_dev("ktx0");
+	KTEST_ASSERT(t, dev);
+	KTEST_EXPECT_EQ(t, register_netdev(dev), -EADDRINUSE);
+	KTEST_EXPECT_EQ(t, dev->reg_state, NETREG_UNREGISTERED);
+	KTEST_EXPECT(t, dev_get_by_name(&init_net, "ktx0") == nullptr);
+	free_netdev(dev);
+
+	/* An MTU change refused after the fact is undone: the old MTU and the event twice. */
+	r.n = 0;
+	r.prefix = "ktr1";
+	r.refuse_event = NETDEV_CHANGEMTU;
+	r.refuse_after = 0;
+	r.seen_refusable = 0;
+	{
+		RtnlGuard rtnl;
+		static const struct {
+			int mtu;
+			int err;
+		} cases[] = { { 1500, 0 }, { -1, -EINVAL }, { 9000, -EADDRINUSE } };
+
+		for (const auto &c : cases)
+			KTEST_EXPECT_EQ(t, dev_set_mtu(devs[1], c.mtu), c.err);
+		KTEST_EXPECT_EQ(t, devs[1]->mtu, 1500);
+	}
+	EXPECT_EVENTS(t, r,  NETDEV_PRECHANGEMTU, NETDEV_CHANGEMTU, NETDEV_CHANGEMTU );
+	unregister_netdevice_notifier(&r.nb);
+
+	/* Renames: not while up; then by hash under the new name only. */
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_open(devs[0]), 0);
+		KTEST_EXPECT_EQ(t, dev_change_name(devs[0], "ktrenamed"), -EBUSY);
+		dev_close(devs[0]);
+		KTEST_EXPECT_EQ(t, dev_change_name(devs[0], "ktr2"), -EEXIST);
+		KTEST_EXPECT_EQ(t, dev_change_name(devs[0], "ktrenamed"), 0);
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktrenamed") == devs[0]);
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktr0") == nullptr);
+		KTEST_EXPECT_EQ(t, devs[0]->name_assign_type, NET_NAME_RENAMED);
+		KTEST_EXPECT_EQ(t, dev_change_name(devs[0], "ktr%d"), 0);
+		KTEST_EXPECT(t, !strcmp(devs[0]->name, "ktr0"));
+	}
+	for (auto *d : devs)
+		destroy_test_dev(d);
+}
+
+/* ---- a reference held across unregistration ---- */
+
+struct Holder {
+	struct net_device *dev;
+	struct completion started;
+};
+
+int hold_then_put(void *arg)
+{
+	auto *h = (Holder *)arg;
+
+	complete(&h->started);
+	msleep(400);
+	dev_put(h->dev);
+	return 0;
+}
+
+void unregistration_waits_for_references(struct ktest *t)
+{
+	struct net_device *dev = register_test_dev("ktw0");
+	KTEST_ASSERT(t, dev);
+	static Holder h;
+	h.dev = dev;
+	init_completion(&h.started);
+	dev_hold(dev);
+
+	struct task_struct *k = kthread_run(hold_then_put, &h, "ktw_holder");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	wait_for_completion(&h.started);
+	unsigned long start = jiffies;
+	unregister_netdev(dev);
+	unsigned long waited = jiffies - start;
+	/* The second half waited for the holder (about 400 ms) and ended within a polling step. */
+	KTEST_EXPECT(t, waited >= msecs_to_jiffies(300));
+	KTEST_EXPECT(t, waited <= msecs_to_jiffies(1500));
+	KTEST_EXPECT_EQ(t, netdev_refcnt_read(dev), 0);
+	KTEST_EXPECT_EQ(t, dev->reg_state, NETREG_UNREGISTERED);
+	free_netdev(dev);
+}
+
+/* ---- packets through the loopback device ---- */
+
+constexpr u16 TEST_PROTO = 0x88B5; /* the local experimental EtherType */
+
+struct Catch {
+	struct packet_type pt;
+	atomic_t frames;
+	atomic_t bytes;
+	atomic_t outgoing;
+	atomic_t matched; /* frames whose payload matched */
+};
+
+Catch proto_catch, tap_catch;
+
+int catch_frame(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
+		struct net_device *orig_dev)
+{
+	Catch *c = container_of(pt, Catch, pt);
+
+	atomic_inc(&c->frames);
+	atomic_add((int)skb->len, &c->bytes);
+	if (skb->pkt_type == PACKET_OUTGOING)
+		atomic_inc(&c->outgoing);
+	else if (skb->len >= 4 && !memcmp(skb->data, "KTND", 4) && dev == orig_dev)
+		atomic_inc(&c->matched);
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+struct sk_buff *test_frame(struct net_device *dev, unsigned int payload)
+{
+	struct sk_buff *skb = alloc_skb(payload + ETH_HLEN + 32, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, ETH_HLEN + 16);
+	u8 *p = (u8 *)skb_put(skb, payload);
+	for (unsigned int i = 0; i < payload; i++)
+		p[i] = (u8)i;
+	memcpy(p, "KTND", 4);
+	skb->dev = dev;
+	skb->protocol = eth_htons(TEST_PROTO);
+	if (dev->header_ops && dev->header_ops->create &&
+	    dev->header_ops->create(skb, dev, TEST_PROTO, nullptr, nullptr, skb->len) < 0) {
+		kfree_skb(skb);
+		return nullptr;
+	}
+	return skb;
+}
+
+void loopback_carries_frames_to_handlers(struct ktest *t)
+{
+	struct net_device *lo = init_net.loopback_dev;
+	KTEST_ASSERT(t, lo);
+	KTEST_EXPECT_EQ(t, lo->ifindex, 1);
+	KTEST_EXPECT(t, !strcmp(lo->name, "lo"));
+	KTEST_EXPECT_EQ(t, lo->mtu, 65536);
+	KTEST_EXPECT_EQ(t, lo->type, ARPHRD_LOOPBACK);
+	KTEST_EXPECT(t, lo->priv_flags & IFF_NO_QUEUE);
+	KTEST_EXPECT(t, !(lo->hw_features & NETIF_F_NOCACHE_COPY));
+
+	bool was_up = lo->flags & IFF_UP;
+	memset(&proto_catch, 0, sizeof(proto_catch));
+	memset(&tap_catch, 0, sizeof(tap_catch));
+	proto_catch.pt.type = eth_htons(TEST_PROTO);
+	proto_catch.pt.func = catch_frame;
+	tap_catch.pt.type = eth_htons(ETH_P_ALL);
+	tap_catch.pt.dev = lo;
+	tap_catch.pt.func = catch_frame;
+	dev_add_pack(&proto_catch.pt);
+	dev_add_pack(&tap_catch.pt);
+
+	/* Down: the transmit fails and counts a drop. */
+	if (was_up) {
+		RtnlGuard rtnl;
+		dev_close(lo);
+	}
+	struct rtnl_link_stats64 before, after;
+	dev_get_stats(lo, &before);
+	struct sk_buff *skb = test_frame(lo, 100);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), -ENETDOWN);
+	dev_get_stats(lo, &after);
+	KTEST_EXPECT_EQ(t, after.tx_dropped, before.tx_dropped + 1);
+
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_open(lo), 0);
+	}
+	static const unsigned int sizes[] = { 4, 100, 1400, 9000 };
+	unsigned int total = 0;
+	dev_get_stats(lo, &before);
+	for (unsigned int len : sizes) {
+		skb = test_frame(lo, len);
+		KTEST_ASSERT(t, skb);
+		KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+		total += len;
+	}
+	/* Delivery happens in the receive softirq: wait for it. */
+	for (int i = 0; i < 100 && atomic_read(&proto_catch.frames) < (int)ARRAY_SIZE(sizes); i++)
+		msleep(10);
+	dev_get_stats(lo, &after);
+
+	KTEST_EXPECT_EQ(t, atomic_read(&proto_catch.frames), ARRAY_SIZE(sizes));
+	KTEST_EXPECT_EQ(t, atomic_read(&proto_catch.matched), ARRAY_SIZE(sizes));
+	KTEST_EXPECT_EQ(t, atomic_read(&proto_catch.bytes), total);
+	/* The tap on lo sees each frame going out and coming in. */
+	KTEST_EXPECT_EQ(t, atomic_read(&tap_catch.frames), 2 * ARRAY_SIZE(sizes));
+	KTEST_EXPECT_EQ(t, atomic_read(&tap_catch.outgoing), ARRAY_SIZE(sizes));
+	KTEST_EXPECT_EQ(t, after.tx_packets - before.tx_packets, ARRAY_SIZE(sizes));
+	KTEST_EXPECT_EQ(t, after.rx_packets - before.rx_packets, ARRAY_SIZE(sizes));
+	KTEST_EXPECT_EQ(t, after.tx_bytes - before.tx_bytes, total);
+
+	/* A frame of a protocol nobody handles is dropped and counted (the tap still sees it). */
+	dev_remove_pack(&proto_catch.pt);
+	skb = test_frame(lo, 64);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+	for (int i = 0; i < 100 && atomic_read(&tap_catch.frames) < 2 * (int)ARRAY_SIZE(sizes) + 2; i++)
+		msleep(10);
+	msleep(20);
+	struct rtnl_link_stats64 last;
+	dev_get_stats(lo, &last);
+	KTEST_EXPECT_EQ(t, atomic_read(&proto_catch.frames), ARRAY_SIZE(sizes));
+	KTEST_EXPECT_EQ(t, atomic_read(&tap_catch.frames), 2 * ARRAY_SIZE(sizes) + 2);
+	/* The tap took it, so it is not counted as dropped. */
+	KTEST_EXPECT_EQ(t, last.rx_dropped, after.rx_dropped);
+
+	dev_remove_pack(&tap_catch.pt);
+	if (!was_up) {
+		RtnlGuard rtnl;
+		dev_close(lo);
+	}
+}
+
+void receive_on_a_stopped_device_drops(struct ktest *t)
+{
+	struct net_device *dev = register_test_dev("ktd0");
+	KTEST_ASSERT(t, dev);
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	skb_put(skb, 64);
+	skb->dev = dev;
+	KTEST_EXPECT_EQ(t, netif_rx_ni(skb), NET_RX_DROP);
+	struct rtnl_link_stats64 st;
+	dev_get_stats(dev, &st);
+	KTEST_EXPECT_EQ(t, st.rx_dropped, 1);
+
+	/* Up, with no handler for the protocol: accepted, then dropped by dispatch. */
+	{
+		RtnlGuard rtnl;
+		dev_open(dev);
+	}
+	skb = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	skb_put(skb, 64);
+	skb->dev = dev;
+	skb->protocol = eth_htons(0x88B6);
+	KTEST_EXPECT_EQ(t, netif_rx_ni(skb), NET_RX_SUCCESS);
+	for (int i = 0; i < 100; i++) {
+		dev_get_stats(dev, &st);
+		if (st.rx_dropped == 2)
+			break;
+		msleep(10);
+	}
+	KTEST_EXPECT_EQ(t, st.rx_dropped, 2);
+	destroy_test_dev(dev);
+}
+
+} // namespace
+
+KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
+	    KTEST_CASE(template_names_take_the_lowest_free_unit), KTEST_CASE(notifier_events_in_order),
+	    KTEST_CASE(refusals_roll_back), KTEST_CASE(unregistration_waits_for_references),
+	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops));
