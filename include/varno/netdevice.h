@@ -193,7 +193,7 @@ struct net_device_stats {
 
 /* The same counters at 64 bits, then the drops for want of a handler. */
 struct rtnl_link_stats64 {
-	u64 rx_packets, tx_packets, rx_bytes, tx_bytes, rx_errors, tx_errors, rx_dropped,
+	unsigned long long rx_packets, tx_packets, rx_bytes, tx_bytes, rx_errors, tx_errors, rx_dropped,
 		tx_dropped, multicast, collisions, rx_length_errors, rx_over_errors, rx_crc_errors,
 		rx_frame_errors, rx_fifo_errors, rx_missed_errors, tx_aborted_errors,
 		tx_carrier_errors, tx_fifo_errors, tx_heartbeat_errors, tx_window_errors,

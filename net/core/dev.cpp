@@ -678,6 +678,21 @@ EXPORT_SYMBOL_GPL(dev_forward_skb);
  */
 static struct workqueue_struct *backlog_flush_wq;
 
+unsigned int softnet_seq_counters(int cpu, unsigned int out[3])
+{
+	const struct softnet_data *sd = &per_cpu(softnet_data, cpu);
+
+	out[0] = sd->processed;
+	out[1] = sd->dropped;
+	out[2] = sd->time_squeeze;
+	return sd->received_rps;
+}
+
+struct list_head *ptype_bucket(int hash)
+{
+	return &ptype_base[hash];
+}
+
 void flush_all_backlogs(void)
 {
 	int cpu;
@@ -696,6 +711,8 @@ static int __init net_dev_init(void)
 {
 	int cpu;
 
+	if (dev_proc_init())
+		panic("net_dev_init: cannot create the /proc/net device files\n");
 	for (auto &head : ptype_base)
 		INIT_LIST_HEAD(&head);
 	backlog_flush_wq = alloc_workqueue("net_flush", WQ_MEM_RECLAIM | WQ_HIGHPRI, 0);

@@ -18,6 +18,7 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/completion.h>
+#include "ktest_uprog.h"
 
 namespace {
 
@@ -600,9 +601,20 @@ void receive_on_a_stopped_device_drops(struct ktest *t)
 	destroy_test_dev(dev);
 }
 
+void user_program_rtnl_link(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"rtnl_link: a new namespace has only lo, down", "rtnl_link: malformed requests",
+		"rtnl_link: MTU, up and rename", "rtnl_link: device ioctls", "rtnl_link: /proc/net/dev",
+		"rtnl_link: unprivileged read, no change", "rtnl_link: passed", nullptr,
+	};
+	ktest_uprog::check_run(t, { "rtnl_link", nullptr, lines });
+}
+
 } // namespace
 
 KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(template_names_take_the_lowest_free_unit), KTEST_CASE(notifier_events_in_order),
 	    KTEST_CASE(refusals_roll_back), KTEST_CASE(unregistration_waits_for_references),
-	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops));
+	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
+	    KTEST_CASE(user_program_rtnl_link));
