@@ -31,6 +31,7 @@
 #include <varno/sock.h>
 #include <varno/workqueue.h>
 #include "dev_internal.h"
+#include <varno/sch_generic.h>
 
 /* Per-processor state of the device layer. */
 struct softnet_data {
@@ -610,8 +611,17 @@ int dev_queue_xmit(struct sk_buff *skb)
 	rcu_read_lock();
 
 	struct netdev_queue *txq = netdev_pick_tx(dev, skb);
-	/* STAND-IN: queueing disciplines are not built; every device is sent to directly,
-	 * as one without a queue (the loopback device's kind) is. */
+	struct Qdisc *q = rcu_dereference(txq->qdisc);
+	if (q->enqueue) {
+		/* Only the built-in "noop" queues here: it drops what it is given. */
+		struct sk_buff *to_free = nullptr;
+
+		rc = q->enqueue(skb, q, &to_free) & NET_XMIT_MASK;
+		rcu_read_unlock();
+		local_bh_enable();
+		kfree_skb_list(to_free);
+		return rc;
+	}
 	if (dev->flags & IFF_UP) {
 		int cpu = smp_processor_id();
 

@@ -339,6 +339,33 @@ int rtnetlink_rcv_msg(struct sk_buff *skb, struct nlmsghdr *nlh)
 	return doit(skb, nlh);
 }
 
+/* The family-0 dump of a message type: the same type's dump of every family in turn. */
+int rtnl_dump_all(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	int idx;
+	int s_idx = cb->family;
+
+	if (s_idx == 0)
+		s_idx = 1;
+	for (idx = 1; idx <= RTNL_FAMILY_MAX; idx++) {
+		int type = cb->nlh->nlmsg_type - RTM_BASE;
+
+		if (idx < s_idx || idx == 17 /* packet */)
+			continue;
+		if (!rtnl_msg_handlers[idx] || !rtnl_msg_handlers[idx][type].dumpit)
+			continue;
+		if (idx > s_idx) {
+			memset(&cb->args[0], 0, sizeof(cb->args));
+			cb->prev_seq = 0;
+			cb->seq = 0;
+		}
+		if (rtnl_msg_handlers[idx][type].dumpit(skb, cb))
+			break;
+	}
+	cb->family = (u16)idx;
+	return (int)skb->len;
+}
+
 void rtnetlink_rcv(struct sk_buff *skb)
 {
 	rtnl_lock();
@@ -412,6 +439,8 @@ static int __init rtnetlink_init(void)
 		panic("rtnetlink_init: cannot initialize rtnetlink\n");
 	register_netdevice_notifier(&rtnetlink_dev_notifier);
 	rtnl_link_msgs_init();
+	rtnl_register(0, RTM_GETADDR, nullptr, rtnl_dump_all, nullptr);
+	rtnl_register(0, RTM_GETROUTE, nullptr, rtnl_dump_all, nullptr);
 	return 0;
 }
 subsys_initcall(rtnetlink_init);

@@ -18,6 +18,7 @@
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/if.h>
 #include "dev_internal.h"
+#include <varno/sch_generic.h>
 
 namespace {
 
@@ -159,7 +160,7 @@ int rtnl_fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 
 		goto nla_put_failure;
 	if (nla_put_u8(skb, IFLA_CARRIER, netif_carrier_ok(dev)))
 		goto nla_put_failure;
-	if (dev->qdisc && nla_put_string(skb, IFLA_QDISC, "noqueue"))
+	if (dev->qdisc && nla_put_string(skb, IFLA_QDISC, dev->qdisc->ops->id))
 		goto nla_put_failure;
 	if (dev->ifalias && nla_put_string(skb, IFLA_IFALIAS, dev->ifalias))
 		goto nla_put_failure;

@@ -15,6 +15,7 @@
 #include <varno/rtnetlink.h>
 #include <varno/sched.h>
 #include <varno/skbuff.h>
+#include <varno/sch_generic.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/completion.h>
@@ -504,7 +505,7 @@ void loopback_carries_frames_to_handlers(struct ktest *t)
 	dev_add_pack(&proto_catch.pt);
 	dev_add_pack(&tap_catch.pt);
 
-	/* Down: the transmit fails and counts a drop. */
+	/* Down: the "noop" discipline drops the frame and says so. */
 	if (was_up) {
 		RtnlGuard rtnl;
 		dev_close(lo);
@@ -513,14 +514,16 @@ void loopback_carries_frames_to_handlers(struct ktest *t)
 	dev_get_stats(lo, &before);
 	struct sk_buff *skb = test_frame(lo, 100);
 	KTEST_ASSERT(t, skb);
-	KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), -ENETDOWN);
+	KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), NET_XMIT_CN);
 	dev_get_stats(lo, &after);
-	KTEST_EXPECT_EQ(t, after.tx_dropped, before.tx_dropped + 1);
+	KTEST_EXPECT_EQ(t, after.tx_packets, before.tx_packets);
+	KTEST_EXPECT(t, lo->qdisc == &noop_qdisc);
 
 	{
 		RtnlGuard rtnl;
 		KTEST_EXPECT_EQ(t, dev_open(lo), 0);
 	}
+	KTEST_EXPECT(t, lo->qdisc == &noqueue_qdisc);
 	static const unsigned int sizes[] = { 4, 100, 1400, 9000 };
 	unsigned int total = 0;
 	dev_get_stats(lo, &before);
