@@ -723,6 +723,8 @@ static int __init net_dev_init(void)
 
 	if (dev_proc_init())
 		panic("net_dev_init: cannot create the /proc/net device files\n");
+	if (netdev_kobject_init())
+		panic("net_dev_init: cannot register the net class\n");
 	for (auto &head : ptype_base)
 		INIT_LIST_HEAD(&head);
 	backlog_flush_wq = alloc_workqueue("net_flush", WQ_MEM_RECLAIM | WQ_HIGHPRI, 0);

@@ -62,6 +62,7 @@ int loopback_register_pernet(void);
 const struct rtnl_link_ops *rtnl_link_ops_find(const char *kind);
 void rtnl_link_msgs_init(void);
 int dev_proc_init(void);
+int netdev_kobject_init(void);
 /* For /proc/net/softnet_stat and ptype. */
 unsigned int softnet_seq_counters(int cpu, unsigned int out[3]);
 struct list_head *ptype_bucket(int hash);

@@ -459,6 +459,66 @@ static void check_proc_net_dev(void)
 	printf("rtnl_link: /proc/net/dev\n");
 }
 
+static int read_file(const char *path, char *buf, size_t size)
+{
+	int fd = open(path, O_RDONLY);
+	if (fd < 0)
+		return -errno;
+	ssize_t n = read(fd, buf, size - 1);
+	int err = n < 0 ? -errno : 0;
+	close(fd);
+	buf[n > 0 ? n : 0] = 0;
+	return err;
+}
+
+/* The device's directory as this namespace sees it, on a sysfs mount of our own. */
+static void check_sysfs(int fd)
+{
+	const char *root = "/rtnl_link_sys";
+	char buf[256];
+
+	mkdir(root, 0755);
+	if (mount("sysfs", root, "sysfs", 0, 0) < 0) {
+		fail("mount sysfs: %s", strerror(errno));
+		return;
+	}
+	static const struct {
+		const char *file, *want;
+	} cases[] = {
+		{ "class/net/lo/ifindex", "1\n" },
+		{ "class/net/lo/type", "772\n" },
+		{ "class/net/lo/mtu", "1500\n" },
+		{ "class/net/lo/address", "00:00:00:00:00:00\n" },
+		{ "class/net/lo/addr_len", "6\n" },
+		{ "class/net/lo/flags", "0x9\n" },
+		{ "class/net/lo/operstate", "unknown\n" },
+		{ "class/net/lo/carrier", "1\n" },
+		{ "class/net/lo/statistics/tx_packets", "0\n" },
+		{ "class/net/lo/statistics/rx_nohandler", "0\n" },
+	};
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		char path[128];
+		snprintf(path, sizeof(path), "%s/%s", root, cases[i].file);
+		int err = read_file(path, buf, sizeof(buf));
+		CHECK(err == 0 && !strcmp(buf, cases[i].want), "%s: %d \"%s\"", cases[i].file, err, buf);
+	}
+	/* Only this namespace's devices are listed. */
+	char path[128];
+	snprintf(path, sizeof(path), "%s/class/net/ktn0", root);
+	CHECK(access(path, F_OK) < 0, "another namespace's device shows");
+	/* A write goes through the same change as a request. */
+	snprintf(path, sizeof(path), "%s/class/net/lo/mtu", root);
+	int wfd = open(path, O_WRONLY);
+	CHECK(wfd >= 0 && write(wfd, "1400\n", 5) == 5, "write mtu: %s", strerror(errno));
+	if (wfd >= 0)
+		close(wfd);
+	struct link l;
+	CHECK(get_link(fd, "lo", &l) == 0 && l.mtu == 1400, "MTU after the sysfs write: %u", l.mtu);
+	umount2(root, MNT_DETACH);
+	rmdir(root);
+	printf("rtnl_link: /sys/class/net\n");
+}
+
 static void check_unprivileged(void)
 {
 	pid_t pid = fork();
@@ -485,8 +545,8 @@ static void check_unprivileged(void)
 int main(void)
 {
 	setvbuf(stdout, NULL, _IONBF, 0);
-	if (unshare(CLONE_NEWNET) < 0) {
-		printf("rtnl_link: FAIL unshare(CLONE_NEWNET): %s\n", strerror(errno));
+	if (unshare(CLONE_NEWNET | CLONE_NEWNS) < 0) {
+		printf("rtnl_link: FAIL unshare: %s\n", strerror(errno));
 		return 1;
 	}
 	int fd = route_socket();
@@ -497,6 +557,7 @@ int main(void)
 	check_changes(fd);
 	check_ioctls();
 	check_proc_net_dev();
+	check_sysfs(fd);
 	check_unprivileged();
 	close(fd);
 	if (failures)
