@@ -16,6 +16,50 @@
 
 namespace {
 
+inline bool dev_private_cmd(unsigned int cmd)
+{
+	return cmd >= 0x89F0 && cmd <= 0x89FF;
+}
+
+/* The commands that only read a device. */
+bool dev_read_cmd(unsigned int cmd)
+{
+	switch (cmd) {
+	case SIOCGIFFLAGS:
+	case SIOCGIFMETRIC:
+	case SIOCGIFMTU:
+	case SIOCGIFHWADDR:
+	case SIOCGIFSLAVE:
+	case SIOCGIFMAP:
+	case SIOCGIFINDEX:
+	case SIOCGIFTXQLEN:
+		return true;
+	default:
+		return false;
+	}
+}
+
+/* The commands that change a device or reach its driver (administrators only). */
+bool dev_change_cmd(unsigned int cmd)
+{
+	switch (cmd) {
+	case SIOCSIFFLAGS:
+	case SIOCSIFMETRIC:
+	case SIOCSIFMTU:
+	case SIOCSIFNAME:
+	case SIOCSIFHWADDR:
+	case SIOCSIFSLAVE:
+	case SIOCADDMULTI:
+	case SIOCDELMULTI:
+	case SIOCSIFHWBROADCAST:
+	case SIOCSIFTXQLEN:
+	case SIOCSIFMAP:
+		return true;
+	default:
+		return dev_private_cmd(cmd);
+	}
+}
+
 /* Loads the driver of a device that does not exist yet, when the caller may. */
 void dev_load(struct net *net, const char *name)
 {
@@ -120,7 +164,7 @@ int dev_ifsioc(struct net *net, struct ifreq *ifr, unsigned int cmd)
 		ifr->ifru_newname[IFNAMSIZ - 1] = '\0';
 		return dev_change_name(dev, ifr->ifru_newname);
 	default:
-		if (cmd >= 0x89F0 && cmd <= 0x89FF) {
+		if (dev_private_cmd(cmd)) {
 			if (!ops || !ops->ndo_do_ioctl)
 				return -EOPNOTSUPP;
 			if (!netif_device_present(dev))
@@ -165,32 +209,9 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg)
 		return copy_to_user(arg, &ifr, sizeof(ifr)) ? -EFAULT : 0;
 	}
 
-	switch (cmd) {
-	case SIOCGIFFLAGS:
-	case SIOCGIFMETRIC:
-	case SIOCGIFMTU:
-	case SIOCGIFHWADDR:
-	case SIOCGIFSLAVE:
-	case SIOCGIFMAP:
-	case SIOCGIFINDEX:
-	case SIOCGIFTXQLEN:
-	case SIOCSIFFLAGS:
-	case SIOCSIFMETRIC:
-	case SIOCSIFMTU:
-	case SIOCSIFNAME:
-	case SIOCSIFHWADDR:
-	case SIOCSIFSLAVE:
-	case SIOCADDMULTI:
-	case SIOCDELMULTI:
-	case SIOCSIFHWBROADCAST:
-	case SIOCSIFTXQLEN:
-	case SIOCSIFMAP:
-		break;
-	default:
-		if (cmd >= 0x89F0 && cmd <= 0x89FF)
-			break;
+	bool read_cmd = dev_read_cmd(cmd);
+	if (!read_cmd && !dev_change_cmd(cmd))
 		return -ENOTTY;
-	}
 
 	if (copy_from_user(&ifr, arg, sizeof(ifr)))
 		return -EFAULT;
@@ -200,27 +221,15 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg)
 		*colon = 0;
 
 	bool copy_back;
-	switch (cmd) {
-	case SIOCGIFFLAGS:
-	case SIOCGIFMETRIC:
-	case SIOCGIFMTU:
-	case SIOCGIFHWADDR:
-	case SIOCGIFSLAVE:
-	case SIOCGIFMAP:
-	case SIOCGIFINDEX:
-	case SIOCGIFTXQLEN:
+	if (read_cmd) {
 		dev_load(net, ifr.ifr_name);
 		rcu_read_lock();
 		ret = dev_ifsioc_locked(net, &ifr, cmd);
 		rcu_read_unlock();
 		copy_back = cmd != SIOCGIFSLAVE;
-		break;
-	case SIOCSIFTXQLEN:
-	case SIOCSIFMAP:
-		if (!capable(CAP_NET_ADMIN))
+	} else {
+		if ((cmd == SIOCSIFTXQLEN || cmd == SIOCSIFMAP) && !capable(CAP_NET_ADMIN))
 			return -EPERM;
-		[[fallthrough]];
-	default:
 		if (!ns_capable(net->user_ns, CAP_NET_ADMIN))
 			return -EPERM;
 		dev_load(net, ifr.ifr_name);
@@ -228,8 +237,7 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg)
 			RtnlGuard rtnl;
 			ret = dev_ifsioc(net, &ifr, cmd);
 		}
-		copy_back = cmd == SIOCSIFNAME || (cmd >= 0x89F0 && cmd <= 0x89FF);
-		break;
+		copy_back = cmd == SIOCSIFNAME || dev_private_cmd(cmd);
 	}
 	if (ret)
 		return ret;
