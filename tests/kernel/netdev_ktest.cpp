@@ -608,7 +608,7 @@ void user_program_rtnl_link(struct ktest *t)
 {
 	static const char *const lines[] = {
 		"rtnl_link: a new namespace has only lo, down", "rtnl_link: malformed requests",
-		"rtnl_link: MTU, up and rename", "rtnl_link: device ioctls", "rtnl_link: /proc/net/dev", "rtnl_link: /sys/class/net",
+		"rtnl_link: MTU, up and rename", "rtnl_link: device ioctls", "rtnl_link: /proc/net/dev", "rtnl_link: /sys/class/net", "rtnl_link: namespace ids",
 		"rtnl_link: unprivileged read, no change", "rtnl_link: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "rtnl_link", nullptr, lines });

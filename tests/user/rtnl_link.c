@@ -459,6 +459,104 @@ static void check_proc_net_dev(void)
 	printf("rtnl_link: /proc/net/dev\n");
 }
 
+#define M_NEWNSID 88
+#define M_GETNSID 90
+#define NSA_NSID 1
+#define NSA_PID 2
+#define GRP_NSID 28
+
+/* A namespace-id request about the namespace of process pid. */
+static void nsid_req(struct req *r, unsigned short type, unsigned short flags, int pid, int nsid, int with_id)
+{
+	memset(r, 0, sizeof(*r));
+	r->h.len = sizeof(struct nl_hdr) + 4;
+	r->h.type = type;
+	r->h.flags = F_REQUEST | flags;
+	if (with_id)
+		put_attr(r, NSA_NSID, &nsid, 4);
+	if (pid >= 0)
+		put_u32(r, NSA_PID, (unsigned int)pid);
+}
+
+/* The id a RTM_NEWNSID message carries, or -1000 when it has none. */
+static int nsid_of(struct nl_hdr *h)
+{
+	struct nl_attr *a = (struct nl_attr *)((char *)h + sizeof(*h) + 4);
+	if (h->type != M_NEWNSID || h->len < sizeof(*h) + 4 + 8 || a->type != NSA_NSID)
+		return -1000;
+	int id;
+	memcpy(&id, a + 1, 4);
+	return id;
+}
+
+static int nsid_query(int fd)
+{
+	struct req r;
+	nsid_req(&r, M_GETNSID, 0, 1, 0, 0);
+	r.h.seq = ++seq_no;
+	struct nl_addr k = { AF_NL, 0, 0, 0 };
+	char buf[1024];
+	if (sendto(fd, r.buf, r.h.len, 0, (struct sockaddr *)&k, sizeof(k)) < 0 ||
+	    recv(fd, buf, sizeof(buf), 0) < (ssize_t)sizeof(struct nl_hdr))
+		return -2000;
+	return nsid_of((struct nl_hdr *)buf);
+}
+
+/* Ids this namespace gives its peers: none at first, one set, announced, listed. */
+static void check_nsid(int fd)
+{
+	int listener = route_socket();
+	struct nl_addr me = { AF_NL, 0, 0, 1u << (GRP_NSID - 1) };
+	CHECK(bind(listener, (struct sockaddr *)&me, sizeof(me)) == 0, "bind to the id group: %s", strerror(errno));
+
+	CHECK(nsid_query(fd) == -1, "the first namespace has an id already");
+	struct req r;
+	static const struct {
+		int pid, nsid, with_id, expect;
+	} cases[] = {
+		{ 1, 5, 0, -EINVAL },  /* no id */
+		{ -1, 5, 1, -EINVAL }, /* no peer */
+		{ 1, 5, 1, 0 },
+		{ 1, 7, 1, -EEXIST },  /* the peer has an id */
+	};
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		nsid_req(&r, M_NEWNSID, F_ACK, cases[i].pid, cases[i].nsid, cases[i].with_id);
+		int got = transact(fd, &r);
+		CHECK(got == cases[i].expect, "new id case %zu: %d, wanted %d", i, got, cases[i].expect);
+	}
+	CHECK(nsid_query(fd) == 5, "the id after setting it: %d", nsid_query(fd));
+
+	char buf[1024];
+	ssize_t n = recv(listener, buf, sizeof(buf), MSG_DONTWAIT);
+	CHECK(n > 0 && nsid_of((struct nl_hdr *)buf) == 5, "announcement of the new id: %zd", n);
+	close(listener);
+
+	/* The dump lists the one id. */
+	nsid_req(&r, M_GETNSID, F_DUMP, -1, 0, 0);
+	r.h.seq = ++seq_no;
+	struct nl_addr k = { AF_NL, 0, 0, 0 };
+	CHECK(sendto(fd, r.buf, r.h.len, 0, (struct sockaddr *)&k, sizeof(k)) > 0, "dump send");
+	int ids = 0, last = -1000;
+	for (int done = 0; !done;) {
+		n = recv(fd, buf, sizeof(buf), 0);
+		if (n <= 0)
+			break;
+		for (struct nl_hdr *h = (struct nl_hdr *)buf; n >= (ssize_t)sizeof(*h) && h->len <= (size_t)n;) {
+			if (h->type == T_DONE || h->type == T_ERROR) {
+				done = 1;
+				break;
+			}
+			ids++;
+			last = nsid_of(h);
+			int step = (int)((h->len + 3) & ~3u);
+			n -= step;
+			h = (struct nl_hdr *)((char *)h + step);
+		}
+	}
+	CHECK(ids == 1 && last == 5, "id dump: %d ids, last %d", ids, last);
+	printf("rtnl_link: namespace ids\n");
+}
+
 static int read_file(const char *path, char *buf, size_t size)
 {
 	int fd = open(path, O_RDONLY);
@@ -558,6 +656,7 @@ int main(void)
 	check_ioctls();
 	check_proc_net_dev();
 	check_sysfs(fd);
+	check_nsid(fd);
 	check_unprivileged();
 	close(fd);
 	if (failures)
