@@ -20,6 +20,7 @@
 #include <varno/string.h>
 #include <varno/completion.h>
 #include "ktest_uprog.h"
+#include "ktest_procfs.h"
 
 namespace {
 
@@ -604,6 +605,100 @@ void receive_on_a_stopped_device_drops(struct ktest *t)
 	destroy_test_dev(dev);
 }
 
+/* ---- registration racing readers ---- */
+
+struct Reader {
+	atomic_t reads;
+	atomic_t bad; /* /proc/net/dev without its header */
+	atomic_t lookups;
+	char buf[4096];
+};
+
+int read_devices(void *arg)
+{
+	auto *r = (Reader *)arg;
+
+	while (!kthread_should_stop()) {
+		ktest_procfs::read("net/dev", r->buf, sizeof(r->buf), false);
+		if (strncmp(r->buf, "Inter-|", 7))
+			atomic_inc(&r->bad);
+		atomic_inc(&r->reads);
+		for (int idx = 1; idx < 64; idx++) {
+			struct net_device *dev = dev_get_by_index(&init_net, idx);
+			if (!dev)
+				continue;
+			struct rtnl_link_stats64 st;
+			char name[IFNAMSIZ];
+			dev_get_stats(dev, &st);
+			netdev_get_name(&init_net, name, idx);
+			dev_put(dev);
+			atomic_inc(&r->lookups);
+		}
+		schedule_timeout_uninterruptible(1);
+	}
+	return 0;
+}
+
+void registration_races_readers(struct ktest *t)
+{
+	static Reader readers[2];
+	struct task_struct *k[2];
+
+	for (int i = 0; i < 2; i++) {
+		memset(&readers[i], 0, sizeof(readers[i]));
+		k[i] = kthread_run(read_devices, &readers[i], "ktnd_reader%d", i);
+		KTEST_ASSERT(t, !IS_ERR(k[i]));
+	}
+	unsigned long end = jiffies + msecs_to_jiffies(1500);
+	unsigned long slowest = 0;
+	int rounds = 0;
+	while (time_before(jiffies, end)) {
+		struct net_device *devs[3];
+		int n = 0;
+
+		for (auto &d : devs) {
+			d = register_test_dev("kts%d");
+			if (d)
+				n++;
+		}
+		KTEST_EXPECT_EQ(t, n, 3);
+		{
+			RtnlGuard rtnl;
+			if (devs[0])
+				dev_open(devs[0]);
+		}
+		unsigned long start = jiffies;
+		{
+			LIST_HEAD(kill);
+
+			rtnl_lock();
+			for (auto *d : devs)
+				if (d)
+					unregister_netdevice_queue(d, &kill);
+			unregister_netdevice_many(&kill);
+			rtnl_unlock(); /* completes the batch */
+		}
+		if (jiffies - start > slowest)
+			slowest = jiffies - start;
+		for (auto *d : devs)
+			if (d) {
+				KTEST_EXPECT_EQ(t, d->reg_state, NETREG_UNREGISTERED);
+				free_netdev(d);
+			}
+		rounds++;
+	}
+	for (auto *task : k)
+		kthread_stop(task);
+	/* Readers' references never held an unregistration up for a polling step. */
+	KTEST_EXPECT(t, slowest < msecs_to_jiffies(250));
+	KTEST_EXPECT(t, rounds > 3);
+	for (auto &r : readers) {
+		KTEST_EXPECT(t, atomic_read(&r.reads) > 0);
+		KTEST_EXPECT_EQ(t, atomic_read(&r.bad), 0);
+	}
+	KTEST_EXPECT(t, dev_get_by_name(&init_net, "kts0") == nullptr);
+}
+
 void user_program_rtnl_link(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -620,4 +715,4 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(template_names_take_the_lowest_free_unit), KTEST_CASE(notifier_events_in_order),
 	    KTEST_CASE(refusals_roll_back), KTEST_CASE(unregistration_waits_for_references),
 	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
-	    KTEST_CASE(user_program_rtnl_link));
+	    KTEST_CASE(registration_races_readers), KTEST_CASE(user_program_rtnl_link));
