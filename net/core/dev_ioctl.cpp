@@ -14,6 +14,8 @@
 #include <varno/user_namespace.h>
 #include <uapi/varno/if.h>
 
+static_assert(sizeof(struct ifreq) == 40);
+
 namespace {
 
 inline bool dev_private_cmd(unsigned int cmd)

@@ -37,7 +37,6 @@ struct ifreq {
 		void __user *ifru_data;
 	};
 };
-static_assert(sizeof(struct ifreq) == 40);
 
 /* The list of addresses (SIOCGIFCONF). */
 struct ifconf {
