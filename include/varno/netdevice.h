@@ -573,6 +573,7 @@ int dev_set_alias(struct net_device *dev, const char *alias, size_t len);
 void dev_set_group(struct net_device *dev, int new_group);
 int dev_set_mac_address(struct net_device *dev, struct sockaddr *sa);
 int dev_change_carrier(struct net_device *dev, bool new_carrier);
+int dev_change_net_namespace(struct net_device *dev, struct net *net, const char *pat);
 
 /* Carrier and operational state. */
 void netif_carrier_on(struct net_device *dev);

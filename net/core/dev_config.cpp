@@ -461,4 +461,52 @@ int dev_change_carrier(struct net_device *dev, bool new_carrier)
 }
 EXPORT_SYMBOL(dev_change_carrier);
 
+int dev_change_net_namespace(struct net_device *dev, struct net *net, const char *pat)
+{
+	ASSERT_RTNL();
+	if (dev->features & NETIF_F_NETNS_LOCAL)
+		return -EINVAL;
+	if (dev->reg_state != NETREG_REGISTERED)
+		return -EINVAL;
+	if (net_eq(dev_net(dev), net))
+		return 0;
+
+	if (__dev_get_by_name(net, dev->name)) {
+		/* The name is taken there: the fallback pattern may give another. */
+		if (!pat || dev_get_valid_name(net, dev, pat) < 0)
+			return -EEXIST;
+	}
+
+	dev_close(dev);
+	unlist_netdevice(dev);
+	synchronize_net();
+
+	dev_shutdown(dev);
+	/* Subscribers see the device leave and arrive; a move cannot be refused. */
+	call_netdevice_notifiers(NETDEV_UNREGISTER, dev);
+	rcu_barrier();
+	call_netdevice_notifiers(NETDEV_UNREGISTER_FINAL, dev);
+	rtmsg_ifinfo(RTM_DELLINK, dev, ~0U, GFP_KERNEL);
+	dev_uc_flush(dev);
+	dev_mc_flush(dev);
+	kobject_uevent(&dev->dev.kobj, KOBJ_REMOVE);
+
+	dev_net_set(dev, net);
+	if (__dev_get_by_index(net, dev->ifindex))
+		dev->ifindex = dev_new_index(net);
+
+	kobject_uevent(&dev->dev.kobj, KOBJ_ADD);
+	/* Moves the device's sysfs entries to the new namespace's view. */
+	if (device_is_registered(&dev->dev))
+		WARN_ON(device_rename(&dev->dev, dev->name));
+
+	list_netdevice(dev);
+	dev_init_scheduler(dev);
+	call_netdevice_notifiers(NETDEV_REGISTER, dev);
+	rtmsg_ifinfo(RTM_NEWLINK, dev, ~0U, GFP_KERNEL);
+	synchronize_net();
+	return 0;
+}
+EXPORT_SYMBOL_GPL(dev_change_net_namespace);
+
 } // extern "C"

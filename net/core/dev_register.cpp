@@ -17,6 +17,7 @@
 #include <varno/rtnetlink.h>
 #include <varno/sched.h>
 #include <varno/wait.h>
+#include <varno/sprintf.h>
 #include <varno/init.h>
 #include <uapi/varno/rtnetlink.h>
 
@@ -90,13 +91,17 @@ void default_device_exit(struct net *net)
 
 	RtnlGuard rtnl;
 	for_each_netdev_safe(net, dev, aux) {
+		char fb_name[IFNAMSIZ];
+
 		if (dev->features & NETIF_F_NETNS_LOCAL)
 			continue;
+		/* Devices of a link kind go with the namespace's batch. */
 		if (dev->rtnl_link_ops)
 			continue;
-		/* STAND-IN: moving a device to the initial namespace is not built;
-		 * a device that could move is unregistered with the namespace. */
-		pr_emerg("%s: failed to move %s to init_net: %d\n", __func__, dev->name, -EOPNOTSUPP);
+		snprintf(fb_name, IFNAMSIZ, "dev%d", dev->ifindex);
+		int err = dev_change_net_namespace(dev, &init_net, fb_name);
+		if (err)
+			pr_emerg("%s: failed to move %s to init_net: %d\n", __func__, dev->name, err);
 	}
 }
 

@@ -225,6 +225,16 @@ nla_put_failure:
 	return -EMSGSIZE;
 }
 
+/* The namespace a request names by process or by namespace file, else src_net; with a reference. */
+struct net *rtnl_link_get_net(struct net *src_net, struct nlattr *tb[])
+{
+	if (tb[IFLA_NET_NS_PID])
+		return get_net_ns_by_pid((pid_t)nla_get_u32(tb[IFLA_NET_NS_PID]));
+	if (tb[IFLA_NET_NS_FD])
+		return get_net_ns_by_fd((int)nla_get_u32(tb[IFLA_NET_NS_FD]));
+	return get_net(src_net);
+}
+
 /* The device a request names: by index, else by IFLA_IFNAME. */
 int rtnl_find_dev(struct net *net, const struct ifinfomsg *ifm, struct nlattr **tb,
 		  struct net_device **out)
@@ -433,9 +443,22 @@ int do_setlink(const struct sk_buff *skb, struct net_device *dev, struct ifinfom
 	int err;
 
 	if (tb[IFLA_NET_NS_PID] || tb[IFLA_NET_NS_FD]) {
-		/* Moving a device between namespaces is not built. */
-		err = -EOPNOTSUPP;
-		goto errout;
+		struct net *net = rtnl_link_get_net(dev_net(dev), tb);
+
+		if (IS_ERR(net)) {
+			err = (int)PTR_ERR(net);
+			goto errout;
+		}
+		if (!netlink_ns_capable(skb, net->user_ns, CAP_NET_ADMIN)) {
+			put_net(net);
+			err = -EPERM;
+			goto errout;
+		}
+		err = dev_change_net_namespace(dev, net, ifname);
+		put_net(net);
+		if (err)
+			goto errout;
+		status |= DO_SETLINK_MODIFIED;
 	}
 	if (tb[IFLA_MAP]) {
 		err = -EOPNOTSUPP;

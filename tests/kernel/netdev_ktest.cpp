@@ -19,6 +19,9 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/completion.h>
+#include <varno/user_namespace.h>
+#include <uapi/varno/sched.h>
+#include <varno/err.h>
 #include "ktest_uprog.h"
 #include "ktest_procfs.h"
 
@@ -605,6 +608,63 @@ void receive_on_a_stopped_device_drops(struct ktest *t)
 	destroy_test_dev(dev);
 }
 
+/* ---- namespace moves ---- */
+
+void devices_move_between_namespaces(struct ktest *t)
+{
+	struct net *net = copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net);
+	KTEST_ASSERT(t, !IS_ERR(net));
+	KTEST_EXPECT(t, net->loopback_dev && net->loopback_dev->ifindex == 1);
+
+	static Recorder r;
+	recorder_init(&r, "ktm");
+	KTEST_ASSERT(t, register_netdevice_notifier(&r.nb) == 0);
+
+	struct net_device *a = register_test_dev("ktm0");
+	struct net_device *same = register_test_dev("ktm1");
+	KTEST_ASSERT(t, a && same);
+	r.n = 0;
+	{
+		RtnlGuard rtnl;
+		/* The loopback device stays in its namespace. */
+		KTEST_EXPECT_EQ(t, dev_change_net_namespace(init_net.loopback_dev, net, nullptr), -EINVAL);
+		KTEST_EXPECT_EQ(t, dev_change_net_namespace(a, net, nullptr), 0);
+		KTEST_EXPECT(t, dev_net(a) == net);
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktm0") == nullptr);
+		KTEST_EXPECT(t, __dev_get_by_name(net, "ktm0") == a);
+		KTEST_EXPECT(t, __dev_get_by_index(net, a->ifindex) == a);
+		KTEST_EXPECT_EQ(t, a->reg_state, NETREG_REGISTERED);
+	}
+	EXPECT_EVENTS(t, r, NETDEV_UNREGISTER, NETDEV_UNREGISTER_FINAL, NETDEV_REGISTER);
+
+	/* A device whose name is taken in the initial namespace comes back under dev<index>. */
+	struct net_device *b = new_test_dev("ktm1");
+	KTEST_ASSERT(t, b);
+	dev_net_set(b, net);
+	KTEST_ASSERT(t, register_netdev(b) == 0);
+	char fallback[IFNAMSIZ];
+	snprintf(fallback, sizeof(fallback), "dev%d", b->ifindex);
+
+	/* The namespace goes: its devices without a link kind move to the initial one. */
+	put_net(net);
+	for (int i = 0; i < 500 && (dev_net(a) != &init_net || dev_net(b) != &init_net); i++)
+		msleep(10);
+	KTEST_EXPECT(t, dev_net(a) == &init_net);
+	KTEST_EXPECT(t, dev_net(b) == &init_net);
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktm0") == a);
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, fallback) == b);
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktm1") == same);
+		/* Its index is its own again unless another device took it meanwhile. */
+		KTEST_EXPECT(t, __dev_get_by_index(&init_net, a->ifindex) == a);
+	}
+	unregister_netdevice_notifier(&r.nb);
+	destroy_test_dev(a);
+	destroy_test_dev(b);
+	destroy_test_dev(same);
+}
+
 /* ---- registration racing readers ---- */
 
 struct Reader {
@@ -715,4 +775,4 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(template_names_take_the_lowest_free_unit), KTEST_CASE(notifier_events_in_order),
 	    KTEST_CASE(refusals_roll_back), KTEST_CASE(unregistration_waits_for_references),
 	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
-	    KTEST_CASE(registration_races_readers), KTEST_CASE(user_program_rtnl_link));
+	    KTEST_CASE(devices_move_between_namespaces), KTEST_CASE(registration_races_readers), KTEST_CASE(user_program_rtnl_link));

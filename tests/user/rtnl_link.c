@@ -316,6 +316,7 @@ static void check_requests(int fd)
 		{ "delete lo (no kind)", M_DELLINK, 0, 1, -EOPNOTSUPP },
 		{ "delete group 0", M_DELLINK, 0, 0, -EPERM },
 		{ "message type 96", 96, 0, 1, -EOPNOTSUPP },
+		{ "move lo to another namespace", M_SETLINK, 0, 1, -EINVAL },
 	};
 	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 		struct req r;
@@ -342,6 +343,7 @@ static void check_requests(int fd)
 		case 11: put_str(&r, A_IFNAME, "new1"); break;
 		case 13: put_str(&r, A_IFNAME, "new2"); break;
 		case 15: put_u32(&r, A_GROUP, 0); break;
+		case 17: put_u32(&r, 19 /* IFLA_NET_NS_PID */, 1); break;
 		}
 		int got = transact(fd, &r);
 		CHECK(got == cases[i].expect, "%s: answer %d, wanted %d", cases[i].what, got, cases[i].expect);
