@@ -217,6 +217,11 @@ struct netdev_hw_addr_list {
 	int count;
 };
 
+/* Kinds of hardware addresses. */
+#define NETDEV_HW_ADDR_T_LAN       1
+#define NETDEV_HW_ADDR_T_UNICAST   4
+#define NETDEV_HW_ADDR_T_MULTICAST 5
+
 /* Bits of netdev_queue::state. */
 enum {
 	__QUEUE_STATE_DRV_XOFF = 0,
@@ -597,6 +602,23 @@ int dev_queue_xmit(struct sk_buff *skb);
 struct sk_buff *dev_hard_start_xmit(struct sk_buff *skb, struct net_device *dev,
 				    struct netdev_queue *txq, int *ret);
 int dev_forward_skb(struct net_device *dev, struct sk_buff *skb);
+
+/* Hardware-address lists. */
+void __hw_addr_init(struct netdev_hw_addr_list *list);
+int dev_addr_init(struct net_device *dev);
+void dev_addr_flush(struct net_device *dev);
+int dev_addr_add(struct net_device *dev, const unsigned char *addr, unsigned char addr_type);
+int dev_addr_del(struct net_device *dev, const unsigned char *addr, unsigned char addr_type);
+int dev_uc_add(struct net_device *dev, const unsigned char *addr);
+int dev_uc_del(struct net_device *dev, const unsigned char *addr);
+int dev_uc_add_excl(struct net_device *dev, const unsigned char *addr);
+int dev_mc_add(struct net_device *dev, const unsigned char *addr);
+int dev_mc_del(struct net_device *dev, const unsigned char *addr);
+int dev_mc_add_global(struct net_device *dev, const unsigned char *addr);
+int dev_mc_del_global(struct net_device *dev, const unsigned char *addr);
+int dev_mc_add_excl(struct net_device *dev, const unsigned char *addr);
+void dev_uc_flush(struct net_device *dev);
+void dev_mc_flush(struct net_device *dev);
 
 /* Device ioctls reached from sockets. */
 int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg);

@@ -29,33 +29,6 @@ void *netdev_zalloc(size_t size)
 	return p;
 }
 
-void netdev_free_addr_list(struct netdev_hw_addr_list *list)
-{
-	struct netdev_hw_addr *ha, *tmp;
-
-	list_for_each_entry_safe(ha, tmp, &list->list, list) {
-		list_del(&ha->list);
-		kfree(ha);
-	}
-	list->count = 0;
-}
-
-/* The device's own address list: one empty entry that dev_addr points to. */
-int dev_addr_init(struct net_device *dev)
-{
-	INIT_LIST_HEAD(&dev->dev_addrs.list);
-	dev->dev_addrs.count = 0;
-	auto *ha = (struct netdev_hw_addr *)kzalloc(sizeof(struct netdev_hw_addr), GFP_KERNEL);
-	if (!ha)
-		return -ENOMEM;
-	ha->refcount = 1;
-	ha->global_use = true;
-	list_add_tail(&ha->list, &dev->dev_addrs.list);
-	dev->dev_addrs.count = 1;
-	dev->dev_addr = ha->addr;
-	return 0;
-}
-
 int netif_alloc_netdev_queues(struct net_device *dev)
 {
 	unsigned int count = dev->num_tx_queues;
@@ -124,8 +97,8 @@ struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name, unsigned 
 		goto free_dev;
 	if (dev_addr_init(dev))
 		goto free_pcpu;
-	INIT_LIST_HEAD(&dev->mc.list);
-	INIT_LIST_HEAD(&dev->uc.list);
+	__hw_addr_init(&dev->mc);
+	__hw_addr_init(&dev->uc);
 
 	dev_net_set(dev, &init_net);
 	dev->gso_max_size = 65536;
@@ -185,10 +158,7 @@ void free_netdev(struct net_device *dev)
 	dev->_tx = nullptr;
 	kvfree(dev->_rx);
 	dev->_rx = nullptr;
-	netdev_free_addr_list(&dev->dev_addrs);
-	dev->dev_addr = nullptr;
-	netdev_free_addr_list(&dev->uc);
-	netdev_free_addr_list(&dev->mc);
+	dev_addr_flush(dev);
 	INIT_LIST_HEAD(&dev->napi_list);
 	free_percpu(dev->pcpu_refcnt);
 	dev->pcpu_refcnt = nullptr;

@@ -46,9 +46,7 @@ void dev_activate(struct net_device *dev);
 void dev_deactivate_many(struct list_head *head);
 void dev_shutdown(struct net_device *dev);
 
-/* Hardware-address lists. */
-void dev_uc_flush(struct net_device *dev);
-void dev_mc_flush(struct net_device *dev);
+/* The receive-mode update (takes the address-list lock). */
 void dev_set_rx_mode(struct net_device *dev);
 
 /* Link watch. */

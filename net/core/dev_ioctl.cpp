@@ -157,6 +157,15 @@ int dev_ifsioc(struct net *net, struct ifreq *ifr, unsigned int cmd)
 		if (!netif_device_present(dev))
 			return -ENODEV;
 		return ops->ndo_set_config(dev, &ifr->ifru_map);
+	case SIOCADDMULTI:
+	case SIOCDELMULTI:
+		if (!ops || !ops->ndo_set_rx_mode || ifr->ifru_addr.sa_family != 0)
+			return -EINVAL;
+		if (!netif_device_present(dev))
+			return -ENODEV;
+		if (cmd == SIOCADDMULTI)
+			return dev_mc_add_global(dev, (const unsigned char *)ifr->ifru_addr.sa_data);
+		return dev_mc_del_global(dev, (const unsigned char *)ifr->ifru_addr.sa_data);
 	case SIOCSIFTXQLEN:
 		if (ifr->ifru_ivalue < 0)
 			return -EINVAL;

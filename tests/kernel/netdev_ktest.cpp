@@ -608,6 +608,97 @@ void receive_on_a_stopped_device_drops(struct ktest *t)
 	destroy_test_dev(dev);
 }
 
+/* ---- hardware-address lists ---- */
+
+int rx_mode_updates;
+
+void count_rx_mode(struct net_device *)
+{
+	rx_mode_updates++;
+}
+
+constinit const struct net_device_ops filter_ops = {
+	.ndo_start_xmit = test_xmit,
+	.ndo_set_rx_mode = count_rx_mode,
+};
+
+void filter_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &filter_ops;
+}
+
+void address_lists_count_references(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "kta%d", NET_NAME_USER, filter_setup);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	{
+		RtnlGuard rtnl;
+		dev_open(dev);
+	}
+	static const unsigned char m1[6] = { 0x01, 0x00, 0x5e, 0, 0, 1 };
+	static const unsigned char m2[6] = { 0x01, 0x00, 0x5e, 0, 0, 2 };
+	static const unsigned char u1[6] = { 0x02, 0, 0, 0, 0, 7 };
+	enum Op { MC_ADD, MC_DEL, MC_ADD_GLOBAL, MC_DEL_GLOBAL, MC_ADD_EXCL, UC_ADD, UC_DEL, UC_ADD_EXCL };
+	static const struct {
+		Op op;
+		const unsigned char *addr;
+		int err;
+		int mc_count, uc_count;
+		bool promisc; /* a unicast filter the device cannot do makes it promiscuous */
+	} cases[] = {
+		{ MC_ADD, m1, 0, 1, 0, false },
+		{ MC_ADD, m1, 0, 1, 0, false },       /* a second reference, no second entry */
+		{ MC_ADD_GLOBAL, m1, 0, 1, 0, false },
+		{ MC_ADD_GLOBAL, m1, 0, 1, 0, false }, /* one global reference at most */
+		{ MC_DEL_GLOBAL, m1, 0, 1, 0, false },
+		{ MC_DEL_GLOBAL, m1, -ENOENT, 1, 0, false },
+		{ MC_ADD_EXCL, m1, -EEXIST, 1, 0, false },
+		{ MC_ADD_EXCL, m2, 0, 2, 0, false },
+		{ MC_DEL, m1, 0, 2, 0, false },
+		{ MC_DEL, m1, 0, 1, 0, false },        /* the last reference goes with the entry */
+		{ MC_DEL, m1, -ENOENT, 1, 0, false },
+		{ UC_ADD, u1, 0, 1, 1, true },
+		{ UC_ADD_EXCL, u1, -EEXIST, 1, 1, true },
+		{ UC_DEL, u1, 0, 1, 0, false },
+		{ UC_DEL, u1, -ENOENT, 1, 0, false },
+		{ MC_DEL, m2, 0, 0, 0, false },
+	};
+	for (const auto &c : cases) {
+		int err = 0;
+		int before = rx_mode_updates;
+
+		switch (c.op) {
+		case MC_ADD: err = dev_mc_add(dev, c.addr); break;
+		case MC_DEL: err = dev_mc_del(dev, c.addr); break;
+		case MC_ADD_GLOBAL: err = dev_mc_add_global(dev, c.addr); break;
+		case MC_DEL_GLOBAL: err = dev_mc_del_global(dev, c.addr); break;
+		case MC_ADD_EXCL: err = dev_mc_add_excl(dev, c.addr); break;
+		case UC_ADD: err = dev_uc_add(dev, c.addr); break;
+		case UC_DEL: err = dev_uc_del(dev, c.addr); break;
+		case UC_ADD_EXCL: err = dev_uc_add_excl(dev, c.addr); break;
+		}
+		KTEST_EXPECT_EQ(t, err, c.err);
+		KTEST_EXPECT_EQ(t, dev->mc.count, c.mc_count);
+		KTEST_EXPECT_EQ(t, dev->uc.count, c.uc_count);
+		KTEST_EXPECT_EQ(t, !!(dev->flags & IFF_PROMISC), c.promisc);
+		/* Every change that took reaches the driver. */
+		KTEST_EXPECT_EQ(t, rx_mode_updates - before, err == 0 ? 1 : 0);
+	}
+
+	/* The current address stays while it is its only holder. */
+	{
+		RtnlGuard rtnl;
+		static const unsigned char zero[6] = {};
+		KTEST_EXPECT_EQ(t, dev_addr_del(dev, zero, NETDEV_HW_ADDR_T_LAN), -ENOENT);
+		KTEST_EXPECT_EQ(t, dev_addr_add(dev, zero, NETDEV_HW_ADDR_T_LAN), 0);
+		KTEST_EXPECT_EQ(t, dev_addr_del(dev, zero, NETDEV_HW_ADDR_T_LAN), 0);
+		KTEST_EXPECT_EQ(t, dev->dev_addrs.count, 1);
+	}
+	destroy_test_dev(dev);
+}
+
 /* ---- namespace moves ---- */
 
 void devices_move_between_namespaces(struct ktest *t)
@@ -775,4 +866,4 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(template_names_take_the_lowest_free_unit), KTEST_CASE(notifier_events_in_order),
 	    KTEST_CASE(refusals_roll_back), KTEST_CASE(unregistration_waits_for_references),
 	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
-	    KTEST_CASE(devices_move_between_namespaces), KTEST_CASE(registration_races_readers), KTEST_CASE(user_program_rtnl_link));
+	    KTEST_CASE(address_lists_count_references), KTEST_CASE(devices_move_between_namespaces), KTEST_CASE(registration_races_readers), KTEST_CASE(user_program_rtnl_link));
