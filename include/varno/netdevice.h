@@ -580,6 +580,14 @@ int dev_set_mac_address(struct net_device *dev, struct sockaddr *sa);
 int dev_change_carrier(struct net_device *dev, bool new_carrier);
 int dev_change_net_namespace(struct net_device *dev, struct net *net, const char *pat);
 
+/* Feature negotiation. */
+int __netdev_update_features(struct net_device *dev);
+void netdev_update_features(struct net_device *dev);
+void netdev_change_features(struct net_device *dev);
+netdev_features_t netdev_increment_features(netdev_features_t all, netdev_features_t one,
+					    netdev_features_t mask);
+void dev_disable_lro(struct net_device *dev);
+
 /* Carrier and operational state. */
 void netif_carrier_on(struct net_device *dev);
 void netif_carrier_off(struct net_device *dev);

@@ -331,6 +331,7 @@ int register_netdevice(struct net_device *dev)
 	if (ret)
 		goto err_uninit;
 	dev->reg_state = NETREG_REGISTERED;
+	__netdev_update_features(dev);
 
 	set_bit(__LINK_STATE_PRESENT, &dev->state);
 	linkwatch_init_dev(dev);

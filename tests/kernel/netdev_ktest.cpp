@@ -699,6 +699,77 @@ void address_lists_count_references(struct ktest *t)
 	destroy_test_dev(dev);
 }
 
+/* ---- feature negotiation ---- */
+
+int set_features_calls;
+
+int record_set_features(struct net_device *, netdev_features_t)
+{
+	set_features_calls++;
+	return 0;
+}
+
+constinit const struct net_device_ops feature_ops = {
+	.ndo_start_xmit = test_xmit,
+	.ndo_set_features = record_set_features,
+};
+
+void feature_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &feature_ops;
+}
+
+void features_follow_their_rules(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktf%d", NET_NAME_USER, feature_setup);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	/* Registration dropped segmentation without scatter-gather. */
+	KTEST_EXPECT(t, !(dev->features & NETIF_F_GSO));
+	KTEST_EXPECT(t, dev->features & NETIF_F_GRO);
+
+	constexpr netdev_features_t SG = NETIF_F_SG, TSO = NETIF_F_TSO, GSO = NETIF_F_GSO, UFO = NETIF_F_UFO;
+	constexpr netdev_features_t IPC = (netdev_features_t)1 << NETIF_F_IP_CSUM_BIT;
+	constexpr netdev_features_t IP6C = (netdev_features_t)1 << NETIF_F_IPV6_CSUM_BIT;
+	constexpr netdev_features_t HWC = NETIF_F_HW_CSUM;
+	constexpr netdev_features_t SWITCHABLE = SG | TSO | GSO | UFO | IPC | IP6C | HWC;
+	static const struct {
+		netdev_features_t wanted, result;
+	} cases[] = {
+		{ SG | TSO | IPC, SG | TSO | IPC },
+		{ TSO | IPC, IPC },                 /* TSO needs SG */
+		{ SG | TSO, SG },                   /* TSO needs a checksum */
+		{ SG | HWC | IPC, SG | HWC },        /* HW and IP checksums do not mix */
+		{ SG | GSO, SG | GSO },
+		{ GSO, 0 },                         /* GSO needs SG */
+		{ SG | UFO | IPC, SG | IPC },        /* UFO needs both IP checksums or HW */
+		{ SG | UFO | IPC | IP6C, SG | UFO | IPC | IP6C },
+		{ SG | UFO | IPC | IP6C, SG | UFO | IPC | IP6C }, /* unchanged: the driver is not asked */
+	};
+	{
+		RtnlGuard rtnl;
+		dev->hw_features = SWITCHABLE | NETIF_F_GRO;
+		for (const auto &c : cases) {
+			int calls = set_features_calls;
+			netdev_features_t before = dev->features & SWITCHABLE;
+
+			dev->wanted_features = c.wanted | NETIF_F_GRO;
+			netdev_update_features(dev);
+			KTEST_EXPECT_EQ(t, dev->features & SWITCHABLE, c.result);
+			KTEST_EXPECT_EQ(t, set_features_calls - calls, before != c.result ? 1 : 0);
+		}
+	}
+
+	/* Folding lower devices: NOCACHE_COPY stays only when every one has it. */
+	netdev_features_t all = NETIF_F_NOCACHE_COPY | SG;
+	all = netdev_increment_features(all, SG, SG);
+	KTEST_EXPECT_EQ(t, all, SG);
+	all = netdev_increment_features(0, SG | HWC | IPC, SG | HWC);
+	KTEST_EXPECT_EQ(t, all, SG | HWC);
+	destroy_test_dev(dev);
+}
+
 /* ---- namespace moves ---- */
 
 void devices_move_between_namespaces(struct ktest *t)
@@ -866,4 +937,4 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(template_names_take_the_lowest_free_unit), KTEST_CASE(notifier_events_in_order),
 	    KTEST_CASE(refusals_roll_back), KTEST_CASE(unregistration_waits_for_references),
 	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
-	    KTEST_CASE(address_lists_count_references), KTEST_CASE(devices_move_between_namespaces), KTEST_CASE(registration_races_readers), KTEST_CASE(user_program_rtnl_link));
+	    KTEST_CASE(address_lists_count_references), KTEST_CASE(features_follow_their_rules), KTEST_CASE(devices_move_between_namespaces), KTEST_CASE(registration_races_readers), KTEST_CASE(user_program_rtnl_link));
