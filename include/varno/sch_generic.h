@@ -1,32 +1,97 @@
 /*
- * Queueing disciplines: the object every transmit queue holds, and the two
- * built-in ones, "noop" (drops everything: the slot of a queue that is not
- * active) and "noqueue" (no queue at all: the transmit path hands packets
- * straight to the driver).
+ * Queueing disciplines: the object every transmit queue holds. The
+ * built-in "noop" drops everything (the slot of a queue that is not
+ * active); "noqueue" has no queue at all (the transmit path hands packets
+ * straight to the driver); "pfifo_fast", the default of devices with a
+ * queue, keeps three priority bands.
  */
 #pragma once
 #include <varno/netdevice.h>
+#include <varno/skbuff.h>
 
-#define TCQ_F_BUILTIN 0x1
+#define TCQ_F_BUILTIN    0x1
+#define TCQ_F_INGRESS    0x2
+#define TCQ_F_CAN_BYPASS 0x4
+#define TCQ_F_ONETXQUEUE 0x10
+#define TCQ_F_NOPARENT   0x40
+
+/* Bits of Qdisc::state. */
+enum {
+	__QDISC_STATE_SCHED,       /* waiting for the transmit softirq */
+	__QDISC_STATE_DEACTIVATED, /* taken out of service: transmits drop */
+	__QDISC_STATE_RUNNING,     /* one task drains it */
+};
+
+struct Qdisc;
 
 struct Qdisc_ops {
 	const char *id;
+	int priv_size;
 	int (*enqueue)(struct sk_buff *skb, struct Qdisc *sch, struct sk_buff **to_free);
+	struct sk_buff *(*dequeue)(struct Qdisc *sch);
+	int (*init)(struct Qdisc *sch);
+	void (*reset)(struct Qdisc *sch);
+	void (*destroy)(struct Qdisc *sch);
 };
 
 struct Qdisc {
 	/* Null for a discipline without a queue. */
 	int (*enqueue)(struct sk_buff *skb, struct Qdisc *sch, struct sk_buff **to_free);
+	struct sk_buff *(*dequeue)(struct Qdisc *sch);
 	unsigned int flags;
 	const struct Qdisc_ops *ops;
 	struct netdev_queue *dev_queue;
+	unsigned long state;
+	struct Qdisc *next_sched;
+	struct sk_buff *gso_skb; /* a list the driver refused, sent first next time */
+	spinlock_t lock;         /* the root lock */
+	atomic_t refcnt;
+	unsigned int qlen;
+	unsigned int backlog;
+	unsigned int drops;
+	unsigned int requeues;
+	u64 bytes;
+	u64 packets;
+	unsigned short padded;
 };
+
+static inline void *qdisc_priv(struct Qdisc *q)
+{
+	return (char *)q + ((sizeof(struct Qdisc) + 63) & ~(size_t)63);
+}
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 extern struct Qdisc noop_qdisc;
 extern struct Qdisc noqueue_qdisc;
+extern const struct Qdisc_ops pfifo_fast_ops;
+
+unsigned int qdisc_dev_txqlen(const struct Qdisc *qdisc);
+void __qdisc_run(struct Qdisc *q);
+/* Sends through a discipline with a queue; the transmit's result. */
+int __dev_xmit_skb(struct sk_buff *skb, struct Qdisc *q, struct net_device *dev, struct netdev_queue *txq);
+struct Qdisc *qdisc_create_dflt(struct netdev_queue *dev_queue, const struct Qdisc_ops *ops);
+void qdisc_reset(struct Qdisc *qdisc);
+void qdisc_destroy(struct Qdisc *qdisc);
+/* Drains the discipline into the driver unless another task does. */
+void qdisc_run(struct Qdisc *q);
+/* Asks the transmit softirq to drain the discipline later. */
+void __netif_schedule(struct Qdisc *q);
+void netif_tx_wake_queue(struct netdev_queue *txq);
+void dev_deactivate(struct net_device *dev);
 #ifdef __cplusplus
 }
 #endif
+
+static inline void netif_tx_stop_queue(struct netdev_queue *txq)
+{
+	set_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
+}
+
+static inline bool netif_xmit_frozen_or_stopped(const struct netdev_queue *txq)
+{
+	return test_bit(__QUEUE_STATE_DRV_XOFF, &txq->state) ||
+	       test_bit(__QUEUE_STATE_STACK_XOFF, &txq->state) ||
+	       test_bit(__QUEUE_STATE_FROZEN, &txq->state);
+}

@@ -40,6 +40,8 @@ struct softnet_data {
 	unsigned int processed;
 	unsigned int time_squeeze;
 	unsigned int received_rps;
+	struct Qdisc *output_queue; /* disciplines the transmit softirq drains */
+	struct Qdisc **output_queue_tailp;
 	struct sk_buff *completion_queue; /* buffers the transmit softirq frees */
 	unsigned int input_queue_head;
 	unsigned int input_queue_tail;
@@ -93,11 +95,50 @@ void __dev_kfree_skb_any(struct sk_buff *skb, enum skb_free_reason reason)
 }
 EXPORT_SYMBOL(__dev_kfree_skb_any);
 
+extern "C" void __netif_schedule(struct Qdisc *q)
+{
+	if (test_and_set_bit(__QDISC_STATE_SCHED, &q->state))
+		return;
+	IrqSaveGuard irqs_off;
+	struct softnet_data *sd = this_cpu_ptr(&softnet_data);
+
+	q->next_sched = nullptr;
+	*sd->output_queue_tailp = q;
+	sd->output_queue_tailp = &q->next_sched;
+	raise_softirq_irqoff(NET_TX_SOFTIRQ);
+}
+EXPORT_SYMBOL(__netif_schedule);
+
+/* Drains the disciplines scheduled on this processor. */
+static void run_output_queue(struct softnet_data *sd)
+{
+	struct Qdisc *head;
+
+	{
+		IrqSaveGuard irqs_off;
+
+		head = sd->output_queue;
+		sd->output_queue = nullptr;
+		sd->output_queue_tailp = &sd->output_queue;
+	}
+	while (head) {
+		struct Qdisc *q = head;
+
+		head = head->next_sched;
+		spin_lock(&q->lock);
+		clear_bit(__QDISC_STATE_SCHED, &q->state);
+		qdisc_run(q);
+		spin_unlock(&q->lock);
+	}
+}
+
 static void net_tx_action(struct softirq_action *h)
 {
 	struct softnet_data *sd = this_cpu_ptr(&softnet_data);
 	struct sk_buff *clist;
 
+	if (sd->output_queue)
+		run_output_queue(sd);
 	if (!sd->completion_queue)
 		return;
 	{
@@ -613,14 +654,8 @@ int dev_queue_xmit(struct sk_buff *skb)
 	struct netdev_queue *txq = netdev_pick_tx(dev, skb);
 	struct Qdisc *q = rcu_dereference(txq->qdisc);
 	if (q->enqueue) {
-		/* Only the built-in "noop" queues here: it drops what it is given. */
-		struct sk_buff *to_free = nullptr;
-
-		rc = q->enqueue(skb, q, &to_free) & NET_XMIT_MASK;
-		rcu_read_unlock();
-		local_bh_enable();
-		kfree_skb_list(to_free);
-		return rc;
+		rc = __dev_xmit_skb(skb, q, dev, txq);
+		goto out;
 	}
 	if (dev->flags & IFF_UP) {
 		int cpu = smp_processor_id();
@@ -742,6 +777,7 @@ static int __init net_dev_init(void)
 		skb_queue_head_init(&sd->tofree_queue);
 		INIT_LIST_HEAD(&sd->poll_list);
 		INIT_LIST_HEAD(&sd->backlog.poll_list);
+		sd->output_queue_tailp = &sd->output_queue;
 		sd->cpu = cpu;
 		sd->backlog.poll = process_backlog;
 		sd->backlog.weight = weight_p;

@@ -480,7 +480,7 @@ struct sk_buff *test_frame(struct net_device *dev, unsigned int payload)
 	skb->dev = dev;
 	skb->protocol = eth_htons(TEST_PROTO);
 	if (dev->header_ops && dev->header_ops->create &&
-	    dev->header_ops->create(skb, dev, TEST_PROTO, nullptr, nullptr, skb->len) < 0) {
+	    dev->header_ops->create(skb, dev, TEST_PROTO, dev->broadcast, nullptr, skb->len) < 0) {
 		kfree_skb(skb);
 		return nullptr;
 	}
@@ -770,6 +770,103 @@ void features_follow_their_rules(struct ktest *t)
 	destroy_test_dev(dev);
 }
 
+/* ---- the default discipline ---- */
+
+u32 sent_priorities[16];
+atomic_t sent_count;
+
+netdev_tx_t record_xmit(struct sk_buff *skb, struct net_device *)
+{
+	int n = atomic_inc_return(&sent_count) - 1;
+
+	if (n < 16)
+		sent_priorities[n] = skb->priority;
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops record_ops = {
+	.ndo_start_xmit = record_xmit,
+};
+
+void record_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &record_ops;
+	dev->tx_queue_len = 4;
+}
+
+void pfifo_fast_bands_and_limit(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, record_setup);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	KTEST_EXPECT(t, dev->qdisc == &noop_qdisc);
+	{
+		RtnlGuard rtnl;
+		dev_open(dev);
+	}
+	struct Qdisc *q = dev->qdisc;
+	KTEST_ASSERT(t, q != &noop_qdisc);
+	KTEST_EXPECT(t, !strcmp(q->ops->id, "pfifo_fast"));
+	atomic_set(&sent_count, 0);
+
+	/* Queue stopped: four fit, the rest are dropped and counted. */
+	struct netdev_queue *txq = netdev_get_tx_queue(dev, 0);
+	netif_tx_stop_queue(txq);
+	static const struct {
+		u32 priority;
+		int rc;
+	} cases[] = {
+		{ 1, NET_XMIT_SUCCESS }, /* band 2 */
+		{ 0, NET_XMIT_SUCCESS }, /* band 1 */
+		{ 6, NET_XMIT_SUCCESS }, /* band 0 */
+		{ 7, NET_XMIT_SUCCESS }, /* band 0 */
+		{ 0, NET_XMIT_DROP },
+		{ 6, NET_XMIT_DROP },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = test_frame(dev, 60);
+		KTEST_ASSERT(t, skb);
+		skb->priority = c.priority;
+		KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), c.rc);
+	}
+	KTEST_EXPECT_EQ(t, q->qlen, 4);
+	KTEST_EXPECT_EQ(t, q->drops, 2);
+	KTEST_EXPECT_EQ(t, atomic_read(&sent_count), 0);
+
+	/*
+	 * Woken, the discipline drains in band order, after the first packet: it
+	 * found the discipline empty, went straight for the stopped driver and
+	 * waits as the refused packet that goes first.
+	 */
+	local_bh_disable();
+	netif_tx_wake_queue(txq);
+	local_bh_enable();
+	for (int i = 0; i < 100 && atomic_read(&sent_count) < 4; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, atomic_read(&sent_count), 4);
+	static const u32 order[] = { 1, 6, 7, 0 };
+	for (int i = 0; i < 4; i++)
+		KTEST_EXPECT_EQ(t, sent_priorities[i], order[i]);
+	KTEST_EXPECT_EQ(t, q->qlen, 0);
+
+	/* Empty and idle: a packet bypasses the queue. */
+	struct sk_buff *skb = test_frame(dev, 60);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+	KTEST_EXPECT_EQ(t, atomic_read(&sent_count), 5);
+
+	/* Closed: the discipline is kept but "noop" drops. */
+	{
+		RtnlGuard rtnl;
+		dev_close(dev);
+	}
+	KTEST_EXPECT(t, rcu_access_pointer(txq->qdisc) == &noop_qdisc);
+	KTEST_EXPECT(t, dev->qdisc == q);
+	destroy_test_dev(dev);
+}
+
 /* ---- namespace moves ---- */
 
 void devices_move_between_namespaces(struct ktest *t)
@@ -937,4 +1034,4 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(template_names_take_the_lowest_free_unit), KTEST_CASE(notifier_events_in_order),
 	    KTEST_CASE(refusals_roll_back), KTEST_CASE(unregistration_waits_for_references),
 	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
-	    KTEST_CASE(address_lists_count_references), KTEST_CASE(features_follow_their_rules), KTEST_CASE(devices_move_between_namespaces), KTEST_CASE(registration_races_readers), KTEST_CASE(user_program_rtnl_link));
+	    KTEST_CASE(address_lists_count_references), KTEST_CASE(pfifo_fast_bands_and_limit), KTEST_CASE(features_follow_their_rules), KTEST_CASE(devices_move_between_namespaces), KTEST_CASE(registration_races_readers), KTEST_CASE(user_program_rtnl_link));
