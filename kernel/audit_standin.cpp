@@ -5,6 +5,7 @@
  * log in pieces a log line can hold.
  */
 #include <varno/audit_standin.h>
+#include <varno/sched.h>
 #include <varno/kernel.h>
 #include <varno/printk.h>
 #include <varno/slab.h>
@@ -112,4 +113,16 @@ extern "C" kuid_t audit_get_loginuid(struct task_struct *)
 extern "C" unsigned int audit_get_sessionid(struct task_struct *)
 {
 	return (unsigned int)-1;
+}
+
+/* STAND-IN: the filtered-call record, until the audit subsystem's own exists. */
+extern "C" void __audit_seccomp(int syscall, long signr, u32 code)
+{
+	struct audit_buffer *ab = audit_log_start(nullptr, GFP_KERNEL, 1326);
+
+	if (!ab)
+		return;
+	audit_log_format(ab, "pid=%d comm=\"%s\" sig=%ld syscall=%d compat=%d code=0x%x", current->pid, current->comm,
+			 signr, syscall, (current_thread_info()->status & TS_COMPAT) ? 1 : 0, code);
+	audit_log_end(ab);
 }

@@ -208,7 +208,8 @@ extern "C" void put_task_stack(struct task_struct *tsk)
 extern "C" void free_task(struct task_struct *tsk)
 {
 	WARN_ON_ONCE(atomic_read(&tsk->stack_refcount) != 0);
-	/* FIXME: the function-graph return stack and the seccomp filter once those exist. */
+	/* FIXME: the function-graph return stack once it exists. */
+	put_seccomp_filter(tsk);
 	arch_release_task_struct(tsk);
 	kmem_cache_free(task_struct_cachep, tsk);
 }
@@ -281,7 +282,8 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 		kmem_cache_free(task_struct_cachep, tsk);
 		return nullptr;
 	}
-	/* FIXME: clear the seccomp filter once it exists. */
+	/* The child takes its filter reference under the siglock, in copy_seccomp; until then it has none. */
+	tsk->seccomp.filter = nullptr;
 	clear_tsk_thread_flag(tsk, TIF_USER_RETURN_NOTIFY);
 	/* A victim's child is not a victim: it was never counted as one. */
 	clear_tsk_thread_flag(tsk, TIF_OOM_VICTIM);
@@ -739,7 +741,8 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	}
 
 	spin_lock(&current->sighand->siglock);
-	/* FIXME: copy the seccomp state once seccomp exists. */
+	/* The parent's mode and filters, as they are now that no thread of it can change them. */
+	copy_seccomp(p);
 
 	/*
 	 * A group-wide signal sent before tasklist_lock was taken did not see

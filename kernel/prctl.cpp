@@ -362,9 +362,10 @@ SYSCALL_DEFINE5(prctl, int, option, unsigned long, arg2, unsigned long, arg3, un
 			return -EFAULT;
 		break;
 	case PR_GET_SECCOMP:
+		error = prctl_get_seccomp();
+		break;
 	case PR_SET_SECCOMP:
-		/* Secure computing is not configured in this system. */
-		error = -EINVAL;
+		error = prctl_set_seccomp(arg2, reinterpret_cast<char __user *>(arg3));
 		break;
 	case PR_GET_TSC:
 		error = get_tsc_mode(arg2);

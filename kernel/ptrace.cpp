@@ -470,7 +470,7 @@ static int ptrace_setoptions(struct task_struct *child, unsigned long data)
 
 	if (unlikely(data & PTRACE_O_SUSPEND_SECCOMP)) {
 		/* Only an unconfined administrator may switch a tracee's filters off. */
-		if (!capable(CAP_SYS_ADMIN) ||
+		if (!capable(CAP_SYS_ADMIN) || current->seccomp.mode != SECCOMP_MODE_DISABLED ||
 		    (current->ptrace & PT_SUSPEND_SECCOMP))
 			return -EPERM;
 	}
@@ -772,8 +772,7 @@ extern "C" int ptrace_request(struct task_struct *child, long request, unsigned 
 	}
 
 	case PTRACE_SECCOMP_GET_FILTER:
-		/* No task has seccomp filters in this kernel. */
-		return -EINVAL;
+		return (int)seccomp_get_filter(child, addr, reinterpret_cast<void __user *>(data));
 
 	default:
 		break;

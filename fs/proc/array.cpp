@@ -292,8 +292,7 @@ extern "C" int proc_pid_status(struct seq_file *m, struct pid_namespace *ns, str
 	}
 	task_sig(m, task);
 	task_cap(m, task);
-	/* No system-call filters are built: every task runs unfiltered. */
-	seq_puts(m, "Seccomp:\t0\n");
+	seq_printf(m, "Seccomp:\t%d\n", task->seccomp.mode);
 	task_cpus_allowed(m, task);
 	task_context_switch_counts(m, task);
 	return 0;

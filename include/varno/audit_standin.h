@@ -36,3 +36,10 @@ unsigned int audit_get_sessionid(struct task_struct *tsk);
  */
 using audit_capture_fn = void (*)(int type, const char *text, size_t len);
 extern "C" audit_capture_fn audit_standin_capture;
+
+/*
+ * The record of a system call that a filter killed, trapped or
+ * failed (signr is the signal that ended the task, 0 when it lives on;
+ * code is the filter's action), logged as type 1326 while auditing is on.
+ */
+extern "C" void __audit_seccomp(int syscall, long signr, u32 code);

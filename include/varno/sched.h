@@ -29,6 +29,7 @@
 #include <varno/sched/rt_types.h>
 #include <varno/sched/dl_types.h>
 #include <varno/sched/cputime.h>
+#include <varno/seccomp.h>
 #include <varno/sem.h>
 #include <varno/shm.h>
 #include <asm/current.h>
@@ -338,6 +339,7 @@ struct task_struct {
 	unsigned int sas_ss_flags;
 	struct callback_head *task_works;
 	struct audit_context *audit_context;
+	struct seccomp seccomp;
 
 	u32 parent_exec_id, self_exec_id;
 	spinlock_t alloc_lock;

@@ -11,6 +11,7 @@
 #include <varno/sock.h>
 #include <varno/net.h>
 #include <varno/rcupdate.h>
+#include <varno/filter.h>
 #include <varno/fcntl.h>
 #include <uapi/varno/poll.h>
 #include <varno/sched.h>
@@ -434,12 +435,18 @@ struct sock *sk_clone_lock(const struct sock *sk, const gfp_t priority)
 	newsk->sk_userlocks = sk->sk_userlocks & ~SOCK_BINDPORT_LOCK;
 	sock_reset_flag(newsk, SOCK_DONE);
 
-	/*
-	 * FIXME: a parent's socket filter is charged to the child, and its
-	 * IPsec policies cloned, once filters and policies exist; no socket
-	 * can have either yet.
-	 */
-	newsk->sk_filter = nullptr;
+	/* The child shares the parent's filter, charged to its own option memory. */
+	struct sk_filter *filter = rcu_dereference_protected(newsk->sk_filter, true);
+
+	if (filter && !sk_filter_charge(newsk, filter)) {
+		RCU_INIT_POINTER(newsk->sk_filter, nullptr);
+		/* Half built: no protocol destructor may run on it. */
+		newsk->sk_destruct = nullptr;
+		spin_unlock(&newsk->sk_lock.slock);
+		sk_free(newsk);
+		return nullptr;
+	}
+	/* FIXME: the parent's IPsec policies are cloned here once policies exist; no socket has any yet. */
 	newsk->sk_policy[0] = newsk->sk_policy[1] = nullptr;
 
 	newsk->sk_reuseport_cb = nullptr;
@@ -467,7 +474,13 @@ static void __sk_destruct(struct callback_head *head)
 
 	if (sk->sk_destruct)
 		sk->sk_destruct(sk);
-	/* FIXME: the socket filter is uncharged and a SO_REUSEPORT group left here once they exist. */
+	struct sk_filter *filter = rcu_dereference_protected(sk->sk_filter, !atomic_read(&sk->sk_wmem_alloc));
+
+	if (filter) {
+		sk_filter_uncharge(sk, filter);
+		RCU_INIT_POINTER(sk->sk_filter, nullptr);
+	}
+	/* FIXME: a SO_REUSEPORT group is left here once groups exist. */
 	sock_reset_flag(sk, SOCK_TIMESTAMP);
 	sock_reset_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE);
 	if (atomic_read(&sk->sk_omem_alloc))

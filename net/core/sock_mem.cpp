@@ -25,6 +25,7 @@
 #include <varno/lockdep.h>
 #include <varno/lock_guard.h>
 #include <varno/export.h>
+#include <varno/filter.h>
 #include <asm/current.h>
 
 /* Reserve beyond this is trimmed at once, in steps of the second. */
@@ -500,7 +501,10 @@ EXPORT_SYMBOL(__sock_queue_rcv_skb);
 
 int sock_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 {
-	/* FIXME: the socket filter (and the security module's say) runs here once filters exist. */
+	int err = sk_filter(sk, skb);
+
+	if (err)
+		return err;
 	return __sock_queue_rcv_skb(sk, skb);
 }
 EXPORT_SYMBOL(sock_queue_rcv_skb);
@@ -512,7 +516,10 @@ int __sk_receive_skb(struct sock *sk, struct sk_buff *skb, const int nested, uns
 	int rc = 0;
 
 	(void)nested;
-	(void)trim_cap; /* FIXME: the filter with this trim cap runs first once filters exist. */
+	if (sk_filter_trim_cap(sk, skb, trim_cap)) {
+		kfree_skb(skb);
+		goto out;
+	}
 	skb->dev = nullptr;
 	if (sk_rcvqueues_full(sk, (unsigned int)sk->sk_rcvbuf)) {
 		atomic_inc(&sk->sk_drops);

@@ -12,6 +12,7 @@
 #include "af_netlink.h"
 #include <varno/capability.h>
 #include <varno/cred.h>
+#include <varno/filter.h>
 #include <varno/export.h>
 #include <varno/file.h>
 #include <varno/init.h>
@@ -802,7 +803,13 @@ extern "C" int netlink_unicast(struct sock *ssk, struct sk_buff *skb, u32 portid
 		}
 		if (netlink_is_kernel(sk))
 			return netlink_unicast_kernel(sk, skb, ssk);
-		/* FIXME: the receiver's socket filter runs here once socket filters exist. */
+		if (sk_filter(sk, skb)) {
+			/* Filtered away: the sender still sees it delivered. */
+			err = (int)skb->len;
+			kfree_skb(skb);
+			sock_put(sk);
+			return err;
+		}
 		err = netlink_attachskb(sk, skb, &timeo, ssk);
 		if (err == 1)
 			continue;
@@ -881,6 +888,7 @@ struct netlink_broadcast_data {
 void do_one_broadcast(struct sock *sk, struct netlink_broadcast_data *p)
 {
 	struct netlink_sock *nlk = nlk_sk(sk);
+	bool filtered;
 	int val;
 
 	if (p->exclude_sk == sk)
@@ -910,6 +918,18 @@ void do_one_broadcast(struct sock *sk, struct netlink_broadcast_data *p)
 			skb_orphan(p->skb2);
 		}
 	}
+	/*
+	 * A receiver's filter may trim its copy: never the caller's own buffer,
+	 * which the receivers after this one are copied from, and the copy
+	 * does not go on to the next receiver.
+	 */
+	filtered = rcu_access_pointer(sk->sk_filter) != nullptr;
+	if (p->skb2 == p->skb && filtered) {
+		struct sk_buff *own = skb_clone(p->skb, p->allocation);
+
+		kfree_skb(p->skb2);
+		p->skb2 = own;
+	}
 	if (p->skb2 == nullptr) {
 		netlink_overrun(sk);
 		p->failure = 1;
@@ -917,7 +937,7 @@ void do_one_broadcast(struct sock *sk, struct netlink_broadcast_data *p)
 			p->delivery_failure = 1;
 		goto out;
 	}
-	if (p->tx_filter && p->tx_filter(sk, p->skb2, p->tx_data)) {
+	if ((p->tx_filter && p->tx_filter(sk, p->skb2, p->tx_data)) || sk_filter(sk, p->skb2)) {
 		kfree_skb(p->skb2);
 		p->skb2 = nullptr;
 		goto out;
@@ -929,6 +949,10 @@ void do_one_broadcast(struct sock *sk, struct netlink_broadcast_data *p)
 		netlink_overrun(sk);
 		if (nlk->flags & NLK_F_BROADCAST_SEND_ERROR)
 			p->delivery_failure = 1;
+		if (filtered) {
+			kfree_skb(p->skb2);
+			p->skb2 = nullptr;
+		}
 	} else {
 		p->congested |= val;
 		p->delivered = 1;

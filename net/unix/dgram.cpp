@@ -8,6 +8,7 @@
  * Sequenced-packet sockets use these paths on a stream-style connection.
  */
 #include "af_unix_internal.h"
+#include <varno/filter.h>
 #include <varno/socket.h>
 #include <varno/sched.h>
 #include <varno/signal.h>
@@ -232,6 +233,12 @@ restart:
 		other = unix_find_other(net, sunaddr, namelen, sk->sk_type, hash, &err);
 		if (!other)
 			goto out_free;
+	}
+
+	if (sk_filter(other, skb) < 0) {
+		/* Refused by the destination's filter: dropped, yet the sender sees it sent. */
+		err = (int)len;
+		goto out_free;
 	}
 
 	sk_locked = false;

@@ -686,6 +686,9 @@ void reserve_buffers_pass_a_refusing_pool(struct ktest *t)
 		/* Past the minimum guarantee: the pool has the last word. */
 		pool_rmem[0] = 0;
 		skb->pfmemalloc = c.pfmemalloc;
+		/* Only a socket allowed to use the reserves takes their buffers at all. */
+		if (c.pfmemalloc)
+			sock_set_flag(sk, SOCK_MEMALLOC);
 		int got = sock_queue_rcv_skb(sk, skb);
 		pool_rmem[0] = 4096;
 		KTEST_CASE_EQ(t, c.name, got, c.want);

@@ -22,3 +22,5 @@ varno_qemu_test(NAME ktest.net.netfilter_warn APPEND "ktest=netfilter_warn" KTES
 # changes, references across unregistration, frames through the loopback device.
 varno_qemu_test(NAME ktest.net.netdev APPEND "ktest=netdev" KTEST)
 varno_qemu_test(NAME ktest.net.netdev_smp4 SMP 4 APPEND "ktest=netdev" KTEST)
+# Socket filters: classic programs checked, converted and run, and attached to sockets.
+varno_qemu_test(NAME ktest.net.sock_filter APPEND "ktest=sock_filter" KTEST)

@@ -114,10 +114,13 @@ extern "C" long syscall_trace_enter(struct pt_regs *regs)
 	if (work & _TIF_SYSCALL_EMU)
 		return -1;
 
+	/* After the tracer's stop, so that the filter sees what the tracer changed. */
+	if ((work & _TIF_SECCOMP) && __secure_computing(nullptr) == -1)
+		return -1;
+
 	/*
-	 * FIXME: the system-call filter, the sys_enter event and the audit
-	 * entry record come with seccomp, the trace events and audit; nothing
-	 * sets their flags yet.
+	 * FIXME: the sys_enter event and the audit entry record come with the
+	 * trace events and audit; nothing sets their flags yet.
 	 */
 	return (long)regs->orig_ax;
 }

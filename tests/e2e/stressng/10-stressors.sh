@@ -73,6 +73,7 @@ clock
 itimer
 nanosleep
 timerfd
+seccomp
 opcode
 '
 # Run only when named in stressng_only: vm, whose workers now and then leave

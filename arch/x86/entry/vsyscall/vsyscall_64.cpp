@@ -273,6 +273,12 @@ extern "C" bool vsyscall_signal_pending(int sig)
 	return sigismember(&current->pending.signal, sig) || current->forced_info.si_signo == sig;
 }
 
+/* The emulated call through the task's filter, as a real call would go (the record filled from the frame). */
+extern "C" int vsyscall_secure_computing(void)
+{
+	return __secure_computing(nullptr);
+}
+
 extern "C" void vsyscall_do_exit(long code)
 {
 	do_exit(code);

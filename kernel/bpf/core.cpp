@@ -1,0 +1,284 @@
+/*
+ * The bytecode machine's core: program allocation, runtime selection and
+ * the interpreter.
+ *
+ * The interpreter trusts its program: converted classic filters are safe by
+ * construction (their conversion emits only bounded stack accesses, checked
+ * jumps and the listed calls), so it does no checks of its own beyond the
+ * packet bounds and division by zero, both of which end the program with 0.
+ */
+#include <varno/bpf.h>
+#include <varno/compiler.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/mm.h>
+#include <varno/once.h>
+#include <varno/percpu.h>
+#include <varno/prandom.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/vmalloc.h>
+
+u64 __bpf_call_base(u64, u64, u64, u64, u64)
+{
+	return 0;
+}
+EXPORT_SYMBOL_GPL(__bpf_call_base);
+
+struct bpf_prog *bpf_prog_alloc(unsigned int size, gfp_t gfp_extra_flags)
+{
+	(void)gfp_extra_flags;
+	size = (unsigned int)PAGE_ALIGN(size);
+	auto *fp = static_cast<struct bpf_prog *>(vzalloc(size));
+	if (!fp)
+		return nullptr;
+	fp->aux = static_cast<struct bpf_prog_aux *>(kzalloc(sizeof(*fp->aux), GFP_KERNEL));
+	if (!fp->aux) {
+		vfree(fp);
+		return nullptr;
+	}
+	fp->pages = (u16)(size >> PAGE_SHIFT);
+	return fp;
+}
+EXPORT_SYMBOL_GPL(bpf_prog_alloc);
+
+/* A program with room for size bytes; the old one is freed only when a copy was made. */
+struct bpf_prog *bpf_prog_realloc(struct bpf_prog *fp_old, unsigned int size, gfp_t gfp_extra_flags)
+{
+	(void)gfp_extra_flags;
+	size = (unsigned int)PAGE_ALIGN(size);
+	if (fp_old->pages >= (size >> PAGE_SHIFT))
+		return fp_old;
+	auto *fp = static_cast<struct bpf_prog *>(vzalloc(size));
+	if (!fp)
+		return nullptr;
+	memcpy(fp, fp_old, (size_t)fp_old->pages * PAGE_SIZE);
+	fp->pages = (u16)(size >> PAGE_SHIFT);
+	/* The aux record now belongs to the copy. */
+	fp_old->aux = nullptr;
+	vfree(fp_old);
+	return fp;
+}
+EXPORT_SYMBOL_GPL(bpf_prog_realloc);
+
+void __bpf_prog_free(struct bpf_prog *fp)
+{
+	kfree(fp->aux);
+	vfree(fp);
+}
+
+void bpf_prog_free(struct bpf_prog *fp)
+{
+	__bpf_prog_free(fp);
+}
+EXPORT_SYMBOL_GPL(bpf_prog_free);
+
+/* This build has no compiler: programs stay on the interpreter. */
+void bpf_jit_compile(struct bpf_prog *fp)
+{
+	(void)fp;
+}
+
+struct bpf_prog *bpf_prog_select_runtime(struct bpf_prog *fp, int *err)
+{
+	if (!fp->jited)
+		fp->bpf_func = __bpf_prog_run;
+	*err = 0;
+	return fp;
+}
+EXPORT_SYMBOL_GPL(bpf_prog_select_runtime);
+
+/* ---- the programs' pseudo-random generator ---- */
+
+namespace {
+
+DEFINE_PER_CPU(struct rnd_state, bpf_user_rnd_state);
+
+void bpf_user_rnd_init(void)
+{
+	prandom_seed_full_state(&bpf_user_rnd_state);
+}
+
+} // namespace
+
+void bpf_user_rnd_init_once(void)
+{
+	DO_ONCE(bpf_user_rnd_init);
+}
+
+u64 bpf_user_rnd_u32(u64, u64, u64, u64, u64)
+{
+	return prandom_u32_state(this_cpu_ptr(&bpf_user_rnd_state));
+}
+
+/* ---- the interpreter ---- */
+
+namespace {
+
+using bpf_helper = u64 (*)(u64, u64, u64, u64, u64);
+
+/* An arithmetic operation at the given width; false for a division by zero. */
+bool bpf_alu(u8 op, u64 &dst, u64 src, bool is64)
+{
+	if (!is64)
+		src = (u32)src;
+	switch (op) {
+	case BPF_ADD: dst += src; break;
+	case BPF_SUB: dst -= src; break;
+	case BPF_MUL: dst *= src; break;
+	case BPF_OR: dst |= src; break;
+	case BPF_AND: dst &= src; break;
+	case BPF_XOR: dst ^= src; break;
+	case BPF_MOV: dst = src; break;
+	case BPF_NEG: dst = -dst; break;
+	case BPF_LSH: dst <<= (src & (is64 ? 63 : 31)); break;
+	case BPF_RSH:
+		dst = is64 ? dst >> (src & 63) : (u32)dst >> (src & 31);
+		break;
+	case BPF_ARSH:
+		dst = is64 ? (u64)((s64)dst >> (src & 63)) : (u32)((s32)dst >> (src & 31));
+		break;
+	case BPF_DIV:
+	case BPF_MOD:
+		if (!src)
+			return false;
+		if (is64)
+			dst = op == BPF_DIV ? dst / src : dst % src;
+		else
+			dst = op == BPF_DIV ? (u32)dst / (u32)src : (u32)dst % (u32)src;
+		break;
+	default:
+		break;
+	}
+	if (!is64)
+		dst = (u32)dst;
+	return true;
+}
+
+u64 bpf_swap(u64 v, s32 bits, bool to_be)
+{
+	switch (bits) {
+	case 16: return to_be ? __builtin_bswap16((u16)v) : (u16)v;
+	case 32: return to_be ? __builtin_bswap32((u32)v) : (u32)v;
+	default: return to_be ? __builtin_bswap64(v) : v;
+	}
+}
+
+bool bpf_cond(u8 op, u64 dst, u64 src)
+{
+	switch (op) {
+	case BPF_JA: return true;
+	case BPF_JEQ: return dst == src;
+	case BPF_JNE: return dst != src;
+	case BPF_JGT: return dst > src;
+	case BPF_JGE: return dst >= src;
+	case BPF_JSGT: return (s64)dst > (s64)src;
+	case BPF_JSGE: return (s64)dst >= (s64)src;
+	case BPF_JSET: return (dst & src) != 0;
+	default: return false;
+	}
+}
+
+u64 bpf_load(unsigned long addr, u8 size)
+{
+	switch (size) {
+	case BPF_B: return *reinterpret_cast<const u8 *>(addr);
+	case BPF_H: return *reinterpret_cast<const u16 *>(addr);
+	case BPF_W: return *reinterpret_cast<const u32 *>(addr);
+	default: return *reinterpret_cast<const u64 *>(addr);
+	}
+}
+
+void bpf_store(unsigned long addr, u8 size, u64 v)
+{
+	switch (size) {
+	case BPF_B: *reinterpret_cast<u8 *>(addr) = (u8)v; break;
+	case BPF_H: *reinterpret_cast<u16 *>(addr) = (u16)v; break;
+	case BPF_W: *reinterpret_cast<u32 *>(addr) = (u32)v; break;
+	default: *reinterpret_cast<u64 *>(addr) = v; break;
+	}
+}
+
+/* A packet load in network byte order; false when out of range. */
+bool bpf_load_packet(const struct sk_buff *skb, int k, u8 size, u64 &out)
+{
+	unsigned int bytes = size == BPF_W ? 4 : size == BPF_H ? 2 : 1;
+	u8 buf[4];
+	auto *p = static_cast<const u8 *>(bpf_skb_load_pointer(skb, k, bytes, buf));
+
+	if (!p)
+		return false;
+	u32 v = 0;
+	for (unsigned int i = 0; i < bytes; i++)
+		v = (v << 8) | p[i];
+	out = v;
+	return true;
+}
+
+} // namespace
+
+unsigned int __bpf_prog_run(const void *ctx, const struct bpf_insn *insn)
+{
+	u64 stack[MAX_BPF_STACK / sizeof(u64)];
+	u64 regs[MAX_BPF_REG] = {};
+
+	regs[BPF_REG_10] = (u64)(unsigned long)&stack[ARRAY_SIZE(stack)];
+	regs[BPF_REG_1] = (u64)(unsigned long)ctx;
+	for (;; insn++) {
+		u64 &dst = regs[insn->dst_reg];
+		const u64 src = regs[insn->src_reg];
+		const u64 imm = (u64)(s64)insn->imm;
+		const u8 code = insn->code;
+
+		switch (BPF_CLASS(code)) {
+		case BPF_ALU:
+		case BPF_ALU64: {
+			bool is64 = BPF_CLASS(code) == BPF_ALU64;
+
+			if (BPF_OP(code) == BPF_END) {
+				dst = bpf_swap(dst, insn->imm, BPF_SRC(code) == BPF_TO_BE);
+				break;
+			}
+			if (!bpf_alu(BPF_OP(code), dst, BPF_SRC(code) == BPF_X ? src : imm, is64))
+				return 0;
+			break;
+		}
+		case BPF_JMP:
+			if (BPF_OP(code) == BPF_EXIT)
+				return (unsigned int)regs[BPF_REG_0];
+			if (BPF_OP(code) == BPF_CALL) {
+				auto fn = reinterpret_cast<bpf_helper>(
+					reinterpret_cast<unsigned long>(__bpf_call_base) + (unsigned long)imm);
+				regs[BPF_REG_0] = fn(regs[BPF_REG_1], regs[BPF_REG_2], regs[BPF_REG_3],
+						     regs[BPF_REG_4], regs[BPF_REG_5]);
+				break;
+			}
+			if (bpf_cond(BPF_OP(code), dst, BPF_SRC(code) == BPF_X ? src : imm))
+				insn += insn->off;
+			break;
+		case BPF_LDX:
+			dst = bpf_load((unsigned long)(src + (u64)(s64)insn->off), BPF_SIZE(code));
+			break;
+		case BPF_STX:
+			bpf_store((unsigned long)(dst + (u64)(s64)insn->off), BPF_SIZE(code), src);
+			break;
+		case BPF_ST:
+			bpf_store((unsigned long)(dst + (u64)(s64)insn->off), BPF_SIZE(code), imm);
+			break;
+		case BPF_LD: {
+			/* Packet loads from the buffer in r6 into r0. */
+			auto *skb = reinterpret_cast<const struct sk_buff *>(regs[BPF_REG_6]);
+			int k = insn->imm;
+
+			if (BPF_MODE(code) == BPF_IND)
+				k = (int)((u32)src + (u32)insn->imm);
+			if (!bpf_load_packet(skb, k, BPF_SIZE(code), regs[BPF_REG_0]))
+				return 0;
+			break;
+		}
+		default:
+			return 0;
+		}
+	}
+}
+EXPORT_SYMBOL_GPL(__bpf_prog_run);

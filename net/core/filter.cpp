@@ -1,0 +1,921 @@
+/*
+ * Socket filters: the classic checker, the conversion of classic programs
+ * to the internal instruction set, building programs from kernel or user
+ * memory, the filter attached to a socket with its option-memory charge,
+ * and the run and trim step of the receive paths.
+ *
+ * Classic A lives in r0 (the return register), X in r7, a temporary in r8,
+ * the buffer in r6; the sixteen scratch words are 32-bit words at the top
+ * of the program's stack frame.
+ */
+#include <varno/filter.h>
+#include <varno/bug.h>
+#include <varno/compiler.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/kernel.h>
+#include <varno/netdevice.h>
+#include <varno/netlink.h>
+#include <varno/rcupdate.h>
+#include <varno/skbuff.h>
+#include <varno/slab.h>
+#include <varno/smp.h>
+#include <varno/sock.h>
+#include <varno/string.h>
+#include <varno/uaccess.h>
+
+namespace {
+
+/* The packet schedulers' private words inside cb, which a program sees as its control words. */
+constexpr unsigned int QDISC_CB_DATA_OFFSET = 8;
+constexpr unsigned int QDISC_CB_DATA_LEN = 20;
+
+constexpr u32 SKF_AD_FIRST = (u32)SKF_AD_OFF;
+
+/* The 32-bit scratch word k at the top of the frame. */
+constexpr s16 scratch_off(u32 k)
+{
+	return (s16)(-(int)((BPF_MEMWORDS - k) * 4));
+}
+
+bool bpf_check_basics_ok(const struct sock_filter *filter, unsigned int flen)
+{
+	return filter && flen > 0 && flen <= BPF_MAXINSNS;
+}
+
+/* A metadata load: SKF_AD_OFF plus one of the listed offsets. */
+bool bpf_anc_ok(u32 k)
+{
+	u32 off = k - SKF_AD_FIRST;
+
+	return k >= SKF_AD_FIRST && off < SKF_AD_MAX && !(off & 3);
+}
+
+bool bpf_classic_code_ok(u16 code)
+{
+	switch (code) {
+	case BPF_LD | BPF_IMM: case BPF_LDX | BPF_IMM:
+	case BPF_LD | BPF_W | BPF_ABS: case BPF_LD | BPF_H | BPF_ABS: case BPF_LD | BPF_B | BPF_ABS:
+	case BPF_LD | BPF_W | BPF_IND: case BPF_LD | BPF_H | BPF_IND: case BPF_LD | BPF_B | BPF_IND:
+	case BPF_LD | BPF_MEM: case BPF_LDX | BPF_MEM:
+	case BPF_LD | BPF_W | BPF_LEN: case BPF_LDX | BPF_W | BPF_LEN:
+	case BPF_LDX | BPF_B | BPF_MSH:
+	case BPF_ST: case BPF_STX:
+	case BPF_ALU | BPF_ADD | BPF_K: case BPF_ALU | BPF_ADD | BPF_X:
+	case BPF_ALU | BPF_SUB | BPF_K: case BPF_ALU | BPF_SUB | BPF_X:
+	case BPF_ALU | BPF_MUL | BPF_K: case BPF_ALU | BPF_MUL | BPF_X:
+	case BPF_ALU | BPF_DIV | BPF_K: case BPF_ALU | BPF_DIV | BPF_X:
+	case BPF_ALU | BPF_OR | BPF_K: case BPF_ALU | BPF_OR | BPF_X:
+	case BPF_ALU | BPF_AND | BPF_K: case BPF_ALU | BPF_AND | BPF_X:
+	case BPF_ALU | BPF_LSH | BPF_K: case BPF_ALU | BPF_LSH | BPF_X:
+	case BPF_ALU | BPF_RSH | BPF_K: case BPF_ALU | BPF_RSH | BPF_X:
+	case BPF_ALU | BPF_MOD | BPF_K: case BPF_ALU | BPF_MOD | BPF_X:
+	case BPF_ALU | BPF_XOR | BPF_K: case BPF_ALU | BPF_XOR | BPF_X:
+	case BPF_ALU | BPF_NEG:
+	case BPF_JMP | BPF_JA:
+	case BPF_JMP | BPF_JEQ | BPF_K: case BPF_JMP | BPF_JEQ | BPF_X:
+	case BPF_JMP | BPF_JGT | BPF_K: case BPF_JMP | BPF_JGT | BPF_X:
+	case BPF_JMP | BPF_JGE | BPF_K: case BPF_JMP | BPF_JGE | BPF_X:
+	case BPF_JMP | BPF_JSET | BPF_K: case BPF_JMP | BPF_JSET | BPF_X:
+	case BPF_RET | BPF_K: case BPF_RET | BPF_A:
+	case BPF_MISC | BPF_TAX: case BPF_MISC | BPF_TXA:
+		return true;
+	default:
+		return false;
+	}
+}
+
+bool bpf_is_cond_jump(u16 code)
+{
+	return BPF_CLASS(code) == BPF_JMP && BPF_OP(code) != BPF_JA;
+}
+
+/*
+ * Every scratch word must be stored on every path before it is loaded:
+ * walk the program with the words known written, narrowing each jump
+ * target's set by what reaches it from the jump.
+ */
+int check_load_and_stores(const struct sock_filter *filter, unsigned int flen)
+{
+	u16 memvalid = 0;
+	int ret = 0;
+	auto *masks = static_cast<u16 *>(kmalloc(flen * sizeof(u16), GFP_KERNEL));
+
+	if (!masks)
+		return -ENOMEM;
+	memset(masks, 0xff, flen * sizeof(u16));
+	for (unsigned int pc = 0; pc < flen; pc++) {
+		const struct sock_filter &f = filter[pc];
+
+		memvalid &= masks[pc];
+		switch (f.code) {
+		case BPF_ST:
+		case BPF_STX:
+			memvalid |= (u16)(1U << f.k);
+			break;
+		case BPF_LD | BPF_MEM:
+		case BPF_LDX | BPF_MEM:
+			if (!(memvalid & (1U << f.k))) {
+				ret = -EINVAL;
+				goto out;
+			}
+			break;
+		case BPF_JMP | BPF_JA:
+			masks[pc + 1 + f.k] &= memvalid;
+			memvalid = 0xffff;
+			break;
+		default:
+			if (bpf_is_cond_jump(f.code)) {
+				masks[pc + 1 + f.jt] &= memvalid;
+				masks[pc + 1 + f.jf] &= memvalid;
+				memvalid = 0xffff;
+			}
+			break;
+		}
+	}
+out:
+	kfree(masks);
+	return ret;
+}
+
+} // namespace
+
+/* ---- the classic check ---- */
+
+int bpf_check_classic(const struct sock_filter *filter, unsigned int flen)
+{
+	if (!bpf_check_basics_ok(filter, flen))
+		return -EINVAL;
+	for (unsigned int pc = 0; pc < flen; pc++) {
+		const struct sock_filter &f = filter[pc];
+
+		if (!bpf_classic_code_ok(f.code))
+			return -EINVAL;
+		switch (f.code) {
+		case BPF_ALU | BPF_DIV | BPF_K:
+		case BPF_ALU | BPF_MOD | BPF_K:
+			if (!f.k)
+				return -EINVAL;
+			break;
+		case BPF_ALU | BPF_LSH | BPF_K:
+		case BPF_ALU | BPF_RSH | BPF_K:
+			if (f.k >= 32)
+				return -EINVAL;
+			break;
+		case BPF_LD | BPF_MEM:
+		case BPF_LDX | BPF_MEM:
+		case BPF_ST:
+		case BPF_STX:
+			if (f.k >= BPF_MEMWORDS)
+				return -EINVAL;
+			break;
+		case BPF_JMP | BPF_JA:
+			if (f.k >= (u32)(flen - pc - 1))
+				return -EINVAL;
+			break;
+		case BPF_LD | BPF_W | BPF_ABS:
+		case BPF_LD | BPF_H | BPF_ABS:
+		case BPF_LD | BPF_B | BPF_ABS:
+			if (f.k >= SKF_AD_FIRST && !bpf_anc_ok(f.k))
+				return -EINVAL;
+			break;
+		default:
+			if (bpf_is_cond_jump(f.code) &&
+			    (pc + f.jt + 1 >= flen || pc + f.jf + 1 >= flen))
+				return -EINVAL;
+			break;
+		}
+	}
+	switch (filter[flen - 1].code) {
+	case BPF_RET | BPF_K:
+	case BPF_RET | BPF_A:
+		return check_load_and_stores(filter, flen);
+	default:
+		return -EINVAL;
+	}
+}
+EXPORT_SYMBOL(bpf_check_classic);
+
+/* ---- conversion ---- */
+
+namespace {
+
+/* A call instruction to one of the converted programs' callees. */
+struct bpf_insn bpf_emit_call(u64 (*fn)(u64, u64, u64, u64, u64))
+{
+	return bpf_insn_make(BPF_JMP | BPF_CALL, 0, 0, 0,
+			     (s32)((unsigned long)fn - (unsigned long)__bpf_call_base));
+}
+
+constexpr s16 skb_field(size_t off)
+{
+	return (s16)off;
+}
+
+/* A load of an sk_buff field of the given size into A. */
+struct bpf_insn bpf_skb_field_load(u8 size, size_t off)
+{
+	return BPF_LDX_MEM(size, BPF_REG_A, BPF_REG_CTX, skb_field(off));
+}
+
+/*
+ * The sequence of a metadata load at fp->k into out; false for an offset
+ * with no meaning, which then stays a plain (failing) packet load.
+ */
+bool convert_bpf_extensions(const struct sock_filter *fp, struct bpf_insn *out, int &n)
+{
+	u64 (*call)(u64, u64, u64, u64, u64) = nullptr;
+
+	switch (fp->k - SKF_AD_FIRST) {
+	case SKF_AD_PROTOCOL:
+		out[n++] = bpf_skb_field_load(BPF_H, offsetof(struct sk_buff, protocol));
+		out[n++] = BPF_ENDIAN(BPF_TO_BE, BPF_REG_A, 16);
+		return true;
+	case SKF_AD_PKTTYPE:
+		out[n++] = bpf_skb_field_load(BPF_B, offsetof(struct sk_buff, __pkt_type_offset));
+		out[n++] = BPF_ALU32_IMM(BPF_AND, BPF_REG_A, 7);
+		return true;
+	case SKF_AD_IFINDEX:
+	case SKF_AD_HATYPE:
+		/* No device: the program ends here with A as it is. */
+		out[n++] = BPF_LDX_MEM(BPF_DW, BPF_REG_TMP, BPF_REG_CTX,
+				       skb_field(offsetof(struct sk_buff, dev)));
+		out[n++] = BPF_JMP_IMM(BPF_JNE, BPF_REG_TMP, 0, 1);
+		out[n++] = BPF_EXIT_INSN();
+		if (fp->k - SKF_AD_FIRST == SKF_AD_IFINDEX)
+			out[n++] = BPF_LDX_MEM(BPF_W, BPF_REG_A, BPF_REG_TMP,
+					       (s16)offsetof(struct net_device, ifindex));
+		else
+			out[n++] = BPF_LDX_MEM(BPF_H, BPF_REG_A, BPF_REG_TMP,
+					       (s16)offsetof(struct net_device, type));
+		return true;
+	case SKF_AD_MARK:
+		out[n++] = bpf_skb_field_load(BPF_W, offsetof(struct sk_buff, mark));
+		return true;
+	case SKF_AD_RXHASH:
+		out[n++] = bpf_skb_field_load(BPF_W, offsetof(struct sk_buff, hash));
+		return true;
+	case SKF_AD_QUEUE:
+		out[n++] = bpf_skb_field_load(BPF_H, offsetof(struct sk_buff, queue_mapping));
+		return true;
+	case SKF_AD_VLAN_TAG:
+		out[n++] = bpf_skb_field_load(BPF_H, offsetof(struct sk_buff, vlan_tci));
+		out[n++] = BPF_ALU32_IMM(BPF_AND, BPF_REG_A, ~0x1000);
+		return true;
+	case SKF_AD_VLAN_TAG_PRESENT:
+		out[n++] = bpf_skb_field_load(BPF_H, offsetof(struct sk_buff, vlan_tci));
+		out[n++] = BPF_ALU32_IMM(BPF_RSH, BPF_REG_A, 12);
+		out[n++] = BPF_ALU32_IMM(BPF_AND, BPF_REG_A, 1);
+		return true;
+	case SKF_AD_VLAN_TPID:
+		out[n++] = bpf_skb_field_load(BPF_H, offsetof(struct sk_buff, vlan_proto));
+		out[n++] = BPF_ENDIAN(BPF_TO_BE, BPF_REG_A, 16);
+		return true;
+	case SKF_AD_ALU_XOR_X:
+		out[n++] = BPF_ALU32_REG(BPF_XOR, BPF_REG_A, BPF_REG_X);
+		return true;
+	case SKF_AD_PAY_OFFSET:
+		call = __skb_get_pay_offset;
+		break;
+	case SKF_AD_NLATTR:
+		call = __skb_get_nlattr;
+		break;
+	case SKF_AD_NLATTR_NEST:
+		call = __skb_get_nlattr_nest;
+		break;
+	case SKF_AD_CPU:
+		call = __get_raw_cpu_id;
+		break;
+	case SKF_AD_RANDOM:
+		call = bpf_user_rnd_u32;
+		bpf_user_rnd_init_once();
+		break;
+	default:
+		return false;
+	}
+	out[n++] = BPF_MOV64_REG(BPF_REG_ARG1, BPF_REG_CTX);
+	out[n++] = BPF_MOV64_REG(BPF_REG_ARG2, BPF_REG_A);
+	out[n++] = BPF_MOV64_REG(BPF_REG_ARG3, BPF_REG_X);
+	out[n++] = bpf_emit_call(call);
+	return true;
+}
+
+constexpr int BPF_MAX_GROUP = 6;
+
+/*
+ * One classic instruction into at most six internal ones. pos is where
+ * the group starts; addrs (null when only counting) maps classic
+ * positions to output positions.
+ */
+int convert_one(const struct sock_filter *prog, int len, int i, const int *addrs, int pos,
+		struct bpf_insn *out, int &n)
+{
+	const struct sock_filter *fp = &prog[i];
+	auto jump = [&](u8 code, u8 src, s32 imm, long target) {
+		s16 off = 0;
+
+		if (target < 0 || target >= len)
+			return false;
+		if (addrs)
+			off = (s16)(addrs[target] - pos - n - 1);
+		out[n++] = bpf_insn_make(code, BPF_REG_A, src, off, imm);
+		return true;
+	};
+
+	n = 0;
+	switch (fp->code) {
+	case BPF_ALU | BPF_ADD | BPF_X: case BPF_ALU | BPF_ADD | BPF_K:
+	case BPF_ALU | BPF_SUB | BPF_X: case BPF_ALU | BPF_SUB | BPF_K:
+	case BPF_ALU | BPF_AND | BPF_X: case BPF_ALU | BPF_AND | BPF_K:
+	case BPF_ALU | BPF_OR | BPF_X: case BPF_ALU | BPF_OR | BPF_K:
+	case BPF_ALU | BPF_LSH | BPF_X: case BPF_ALU | BPF_LSH | BPF_K:
+	case BPF_ALU | BPF_RSH | BPF_X: case BPF_ALU | BPF_RSH | BPF_K:
+	case BPF_ALU | BPF_XOR | BPF_X: case BPF_ALU | BPF_XOR | BPF_K:
+	case BPF_ALU | BPF_MUL | BPF_X: case BPF_ALU | BPF_MUL | BPF_K:
+	case BPF_ALU | BPF_DIV | BPF_X: case BPF_ALU | BPF_DIV | BPF_K:
+	case BPF_ALU | BPF_MOD | BPF_X: case BPF_ALU | BPF_MOD | BPF_K:
+	case BPF_ALU | BPF_NEG:
+	case BPF_LD | BPF_ABS | BPF_W: case BPF_LD | BPF_ABS | BPF_H: case BPF_LD | BPF_ABS | BPF_B:
+	case BPF_LD | BPF_IND | BPF_W: case BPF_LD | BPF_IND | BPF_H: case BPF_LD | BPF_IND | BPF_B:
+		/* Division by X works on X's low half only. */
+		if (fp->code == (BPF_ALU | BPF_DIV | BPF_X) || fp->code == (BPF_ALU | BPF_MOD | BPF_X))
+			out[n++] = BPF_MOV32_REG(BPF_REG_X, BPF_REG_X);
+		if (BPF_CLASS(fp->code) == BPF_LD && BPF_MODE(fp->code) == BPF_ABS &&
+		    fp->k >= SKF_AD_FIRST && convert_bpf_extensions(fp, out, n))
+			break;
+		out[n++] = bpf_insn_make((u8)fp->code, BPF_REG_A, BPF_REG_X, 0, (s32)fp->k);
+		break;
+
+	case BPF_JMP | BPF_JA:
+		if (!jump(BPF_JMP | BPF_JA, 0, 0, (long)i + (long)fp->k + 1))
+			return -EINVAL;
+		break;
+
+	case BPF_JMP | BPF_JEQ | BPF_K: case BPF_JMP | BPF_JEQ | BPF_X:
+	case BPF_JMP | BPF_JGT | BPF_K: case BPF_JMP | BPF_JGT | BPF_X:
+	case BPF_JMP | BPF_JGE | BPF_K: case BPF_JMP | BPF_JGE | BPF_X:
+	case BPF_JMP | BPF_JSET | BPF_K: case BPF_JMP | BPF_JSET | BPF_X: {
+		u8 op = (u8)BPF_OP(fp->code);
+		u8 src = BPF_REG_X;
+		u8 srcbit = (u8)BPF_SRC(fp->code);
+		s32 imm = (s32)fp->k;
+
+		/* A negative constant would widen with its sign: compare against it zero-extended. */
+		if (srcbit == BPF_K && imm < 0) {
+			out[n++] = BPF_MOV32_IMM(BPF_REG_TMP, imm);
+			src = BPF_REG_TMP;
+			srcbit = BPF_X;
+		}
+		long t_true = (long)i + fp->jt + 1;
+		long t_false = (long)i + fp->jf + 1;
+		bool ok;
+
+		if (fp->jf == 0)
+			ok = jump((u8)(BPF_JMP | op | srcbit), src, imm, t_true);
+		else if (fp->jt == 0 && op == BPF_JEQ)
+			ok = jump((u8)(BPF_JMP | BPF_JNE | srcbit), src, imm, t_false);
+		else
+			ok = jump((u8)(BPF_JMP | op | srcbit), src, imm, t_true) &&
+			     jump(BPF_JMP | BPF_JA, 0, 0, t_false);
+		if (!ok)
+			return -EINVAL;
+		break;
+	}
+
+	case BPF_LDX | BPF_MSH | BPF_B:
+		out[n++] = BPF_MOV64_REG(BPF_REG_TMP, BPF_REG_A);
+		out[n++] = bpf_insn_make(BPF_LD | BPF_ABS | BPF_B, BPF_REG_A, 0, 0, (s32)fp->k);
+		out[n++] = BPF_ALU32_IMM(BPF_AND, BPF_REG_A, 0xf);
+		out[n++] = BPF_ALU32_IMM(BPF_LSH, BPF_REG_A, 2);
+		out[n++] = BPF_MOV64_REG(BPF_REG_X, BPF_REG_A);
+		out[n++] = BPF_MOV64_REG(BPF_REG_A, BPF_REG_TMP);
+		break;
+
+	case BPF_RET | BPF_K:
+		out[n++] = BPF_MOV32_IMM(BPF_REG_A, (s32)fp->k);
+		out[n++] = BPF_EXIT_INSN();
+		break;
+	case BPF_RET | BPF_A:
+		out[n++] = BPF_EXIT_INSN();
+		break;
+
+	case BPF_ST:
+	case BPF_STX:
+		out[n++] = BPF_STX_MEM(BPF_W, BPF_REG_FP, fp->code == BPF_ST ? BPF_REG_A : BPF_REG_X,
+				       scratch_off(fp->k));
+		break;
+	case BPF_LD | BPF_MEM:
+	case BPF_LDX | BPF_MEM:
+		out[n++] = BPF_LDX_MEM(BPF_W, BPF_CLASS(fp->code) == BPF_LD ? BPF_REG_A : BPF_REG_X,
+				       BPF_REG_FP, scratch_off(fp->k));
+		break;
+
+	case BPF_LD | BPF_IMM:
+	case BPF_LDX | BPF_IMM:
+		out[n++] = BPF_MOV32_IMM(BPF_CLASS(fp->code) == BPF_LD ? BPF_REG_A : BPF_REG_X,
+					 (s32)fp->k);
+		break;
+	case BPF_MISC | BPF_TAX:
+		out[n++] = BPF_MOV64_REG(BPF_REG_X, BPF_REG_A);
+		break;
+	case BPF_MISC | BPF_TXA:
+		out[n++] = BPF_MOV64_REG(BPF_REG_A, BPF_REG_X);
+		break;
+
+	case BPF_LD | BPF_W | BPF_LEN:
+	case BPF_LDX | BPF_W | BPF_LEN:
+		out[n++] = BPF_LDX_MEM(BPF_W, BPF_CLASS(fp->code) == BPF_LD ? BPF_REG_A : BPF_REG_X,
+				       BPF_REG_CTX, skb_field(offsetof(struct sk_buff, len)));
+		break;
+	case BPF_LDX_W_ABS:
+		out[n++] = BPF_LDX_MEM(BPF_W, BPF_REG_A, BPF_REG_CTX, (s16)fp->k);
+		break;
+
+	default:
+		return -EINVAL;
+	}
+	return 0;
+}
+
+} // namespace
+
+/*
+ * Convert len classic instructions. Without new_prog only the length is
+ * computed (into *new_len); with it, *new_len is the room it has and the
+ * conversion repeats until two passes agree, so that every jump sees the
+ * final positions of its targets.
+ */
+int bpf_convert_filter(struct sock_filter *prog, int len, struct bpf_insn *new_prog, int *new_len)
+{
+	int *addrs = nullptr;
+	int prev_len = -1, pass = 0, pos = 0, err = 0;
+
+	if (len <= 0 || len > BPF_MAXINSNS)
+		return -EINVAL;
+	if (new_prog) {
+		addrs = static_cast<int *>(kzalloc((size_t)len * sizeof(int), GFP_KERNEL));
+		if (!addrs)
+			return -ENOMEM;
+	}
+	for (;;) {
+		const struct bpf_insn prologue[] = {
+			BPF_ALU64_REG(BPF_XOR, BPF_REG_A, BPF_REG_A),
+			BPF_ALU64_REG(BPF_XOR, BPF_REG_X, BPF_REG_X),
+			BPF_MOV64_REG(BPF_REG_CTX, BPF_REG_ARG1),
+		};
+
+		pos = 0;
+		if (new_prog)
+			memcpy(new_prog, prologue, sizeof(prologue));
+		pos += (int)ARRAY_SIZE(prologue);
+		for (int i = 0; i < len; i++) {
+			struct bpf_insn group[BPF_MAX_GROUP];
+			int n;
+
+			if (addrs)
+				addrs[i] = pos;
+			err = convert_one(prog, len, i, addrs, pos, group, n);
+			if (err)
+				goto out;
+			if (new_prog) {
+				BUG_ON(pos + n > *new_len);
+				memcpy(new_prog + pos, group, (size_t)n * sizeof(group[0]));
+			}
+			pos += n;
+		}
+		if (!new_prog) {
+			*new_len = pos;
+			goto out;
+		}
+		pass++;
+		if (pass > 1 && pos == prev_len)
+			break;
+		if (pass >= 3) {
+			err = -EINVAL;
+			goto out;
+		}
+		prev_len = pos;
+	}
+	BUG_ON(pos != *new_len);
+out:
+	kfree(addrs);
+	return err;
+}
+EXPORT_SYMBOL_GPL(bpf_convert_filter);
+
+/* ---- building and releasing programs ---- */
+
+namespace {
+
+void bpf_release_orig_filter(struct bpf_prog *fp)
+{
+	struct sock_fprog_kern *fprog = fp->orig_prog;
+
+	if (fprog) {
+		kfree(fprog->filter);
+		kfree(fprog);
+	}
+}
+
+/*
+ * FIXME: a program attached by descriptor (type socket filter) drops its
+ * descriptor reference here once the bytecode machine's loader exists; only
+ * classic programs can be attached so far.
+ */
+void __bpf_prog_release(struct bpf_prog *prog)
+{
+	bpf_release_orig_filter(prog);
+	bpf_prog_free(prog);
+}
+
+int bpf_prog_store_orig_filter(struct bpf_prog *fp, const struct sock_fprog *fprog)
+{
+	unsigned int fsize = fprog->len * (unsigned int)sizeof(struct sock_filter);
+	auto *fkprog = static_cast<struct sock_fprog_kern *>(kmalloc(sizeof(struct sock_fprog_kern), GFP_KERNEL));
+
+	if (!fkprog)
+		return -ENOMEM;
+	fkprog->len = fprog->len;
+	fkprog->filter = static_cast<struct sock_filter *>(kmemdup(fp->insns, fsize, GFP_KERNEL | __GFP_NOWARN));
+	if (!fkprog->filter) {
+		kfree(fkprog);
+		return -ENOMEM;
+	}
+	fp->orig_prog = fkprog;
+	return 0;
+}
+
+/* The classic program in fp becomes its internal form, in a larger program when needed. */
+struct bpf_prog *bpf_migrate_filter(struct bpf_prog *fp)
+{
+	int old_len = (int)fp->len, new_len = 0, err;
+	auto *old_prog = static_cast<struct sock_filter *>(
+		kmemdup(fp->insns, (size_t)old_len * sizeof(struct sock_filter), GFP_KERNEL | __GFP_NOWARN));
+
+	if (!old_prog) {
+		err = -ENOMEM;
+		goto out_err;
+	}
+	err = bpf_convert_filter(old_prog, old_len, nullptr, &new_len);
+	if (err)
+		goto out_err_free;
+	{
+		struct bpf_prog *old_fp = fp;
+
+		fp = bpf_prog_realloc(old_fp, bpf_prog_size((unsigned int)new_len), 0);
+		if (!fp) {
+			fp = old_fp;
+			err = -ENOMEM;
+			goto out_err_free;
+		}
+	}
+	fp->len = (u32)new_len;
+	err = bpf_convert_filter(old_prog, old_len, fp->insnsi, &new_len);
+	if (err)
+		goto out_err_free;
+	fp = bpf_prog_select_runtime(fp, &err);
+	if (err)
+		goto out_err_free;
+	kfree(old_prog);
+	return fp;
+
+out_err_free:
+	kfree(old_prog);
+out_err:
+	__bpf_prog_release(fp);
+	return static_cast<struct bpf_prog *>(ERR_PTR(err));
+}
+
+struct bpf_prog *bpf_prepare_filter(struct bpf_prog *fp, bpf_aux_classic_check_t trans)
+{
+	int err;
+
+	fp->bpf_func = nullptr;
+	fp->jited = 0;
+	err = bpf_check_classic(fp->insns, fp->len);
+	if (!err && trans)
+		err = trans(fp->insns, fp->len);
+	if (err) {
+		__bpf_prog_release(fp);
+		return static_cast<struct bpf_prog *>(ERR_PTR(err));
+	}
+	bpf_jit_compile(fp);
+	if (!fp->jited)
+		fp = bpf_migrate_filter(fp);
+	return fp;
+}
+
+/* A program holding a copy of len classic instructions from user memory. */
+struct bpf_prog *bpf_prog_from_user(const struct sock_fprog *fprog, bool save_orig, int &err)
+{
+	unsigned int fsize = fprog->len * (unsigned int)sizeof(struct sock_filter);
+	struct bpf_prog *fp;
+
+	if (!bpf_check_basics_ok(fprog->filter, fprog->len)) {
+		err = -EINVAL;
+		return nullptr;
+	}
+	fp = bpf_prog_alloc(bpf_prog_size(fprog->len), 0);
+	if (!fp) {
+		err = -ENOMEM;
+		return nullptr;
+	}
+	if (copy_from_user(fp->insns, fprog->filter, fsize)) {
+		__bpf_prog_free(fp);
+		err = -EFAULT;
+		return nullptr;
+	}
+	fp->len = fprog->len;
+	if (save_orig) {
+		err = bpf_prog_store_orig_filter(fp, fprog);
+		if (err) {
+			__bpf_prog_free(fp);
+			return nullptr;
+		}
+	}
+	err = 0;
+	return fp;
+}
+
+struct bpf_prog *__get_filter(struct sock_fprog *fprog, struct sock *sk)
+{
+	struct bpf_prog *prog;
+	int err;
+
+	if (sock_flag(sk, SOCK_FILTER_LOCKED))
+		return static_cast<struct bpf_prog *>(ERR_PTR(-EPERM));
+	prog = bpf_prog_from_user(fprog, true, err);
+	if (!prog)
+		return static_cast<struct bpf_prog *>(ERR_PTR(err));
+	return bpf_prepare_filter(prog, nullptr);
+}
+
+void sk_filter_release_rcu(struct callback_head *rcu)
+{
+	struct sk_filter *fp = container_of(rcu, struct sk_filter, rcu);
+
+	__bpf_prog_release(fp->prog);
+	kfree(fp);
+}
+
+void sk_filter_release(struct sk_filter *fp)
+{
+	if (atomic_dec_and_test(&fp->refcnt))
+		call_rcu(&fp->rcu, sk_filter_release_rcu);
+}
+
+int __sk_attach_prog(struct bpf_prog *prog, struct sock *sk)
+{
+	struct sk_filter *fp, *old_fp;
+
+	fp = static_cast<struct sk_filter *>(kmalloc(sizeof(*fp), GFP_KERNEL));
+	if (!fp)
+		return -ENOMEM;
+	fp->prog = prog;
+	atomic_set(&fp->refcnt, 0);
+	if (!sk_filter_charge(sk, fp)) {
+		kfree(fp);
+		return -ENOMEM;
+	}
+	old_fp = rcu_dereference_protected(sk->sk_filter, sock_owned_by_user(sk));
+	rcu_assign_pointer(sk->sk_filter, fp);
+	if (old_fp)
+		sk_filter_uncharge(sk, old_fp);
+	return 0;
+}
+
+/* A program of len instructions seen as the receive path does: with its 20 control bytes cleared. */
+unsigned int bpf_prog_run_save_cb(const struct bpf_prog *prog, struct sk_buff *skb)
+{
+	u8 saved[QDISC_CB_DATA_LEN];
+	u8 *cb_data = reinterpret_cast<u8 *>(skb->cb) + QDISC_CB_DATA_OFFSET;
+	unsigned int res;
+
+	if (unlikely(prog->cb_access)) {
+		memcpy(saved, cb_data, sizeof(saved));
+		memset(cb_data, 0, sizeof(saved));
+	}
+	res = bpf_prog_run(prog, skb);
+	if (unlikely(prog->cb_access))
+		memcpy(cb_data, saved, sizeof(saved));
+	return res;
+}
+
+} // namespace
+
+int bpf_prog_create(struct bpf_prog **pfp, struct sock_fprog_kern *fprog)
+{
+	unsigned int fsize = fprog->len * (unsigned int)sizeof(struct sock_filter);
+	struct bpf_prog *fp;
+
+	if (!bpf_check_basics_ok(fprog->filter, fprog->len))
+		return -EINVAL;
+	fp = bpf_prog_alloc(bpf_prog_size(fprog->len), 0);
+	if (!fp)
+		return -ENOMEM;
+	memcpy(fp->insns, fprog->filter, fsize);
+	fp->len = fprog->len;
+	fp->orig_prog = nullptr;
+	fp = bpf_prepare_filter(fp, nullptr);
+	if (IS_ERR(fp))
+		return (int)PTR_ERR(fp);
+	*pfp = fp;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(bpf_prog_create);
+
+int bpf_prog_create_from_user(struct bpf_prog **pfp, struct sock_fprog *fprog,
+			      bpf_aux_classic_check_t trans, bool save_orig)
+{
+	struct bpf_prog *fp;
+	int err;
+
+	fp = bpf_prog_from_user(fprog, save_orig, err);
+	if (!fp)
+		return err;
+	fp = bpf_prepare_filter(fp, trans);
+	if (IS_ERR(fp))
+		return (int)PTR_ERR(fp);
+	*pfp = fp;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(bpf_prog_create_from_user);
+
+void bpf_prog_destroy(struct bpf_prog *fp)
+{
+	__bpf_prog_release(fp);
+}
+EXPORT_SYMBOL_GPL(bpf_prog_destroy);
+
+/* ---- the socket's filter ---- */
+
+bool sk_filter_charge(struct sock *sk, struct sk_filter *fp)
+{
+	int filter_size = (int)bpf_prog_size(fp->prog->len);
+
+	if (filter_size <= sysctl_optmem_max &&
+	    atomic_read(&sk->sk_omem_alloc) + filter_size < sysctl_optmem_max) {
+		atomic_inc(&fp->refcnt);
+		atomic_add(filter_size, &sk->sk_omem_alloc);
+		return true;
+	}
+	return false;
+}
+
+void sk_filter_uncharge(struct sock *sk, struct sk_filter *fp)
+{
+	atomic_sub((int)bpf_prog_size(fp->prog->len), &sk->sk_omem_alloc);
+	sk_filter_release(fp);
+}
+
+/* Called with the socket owned. */
+int sk_attach_filter(struct sock_fprog *fprog, struct sock *sk)
+{
+	struct bpf_prog *prog = __get_filter(fprog, sk);
+	int err;
+
+	if (IS_ERR(prog))
+		return (int)PTR_ERR(prog);
+	err = __sk_attach_prog(prog, sk);
+	if (err < 0) {
+		__bpf_prog_release(prog);
+		return err;
+	}
+	return 0;
+}
+EXPORT_SYMBOL_GPL(sk_attach_filter);
+
+/* Called with the socket owned. */
+int sk_detach_filter(struct sock *sk)
+{
+	struct sk_filter *filter;
+
+	if (sock_flag(sk, SOCK_FILTER_LOCKED))
+		return -EPERM;
+	filter = rcu_dereference_protected(sk->sk_filter, sock_owned_by_user(sk));
+	if (!filter)
+		return -ENOENT;
+	RCU_INIT_POINTER(sk->sk_filter, nullptr);
+	sk_filter_uncharge(sk, filter);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(sk_detach_filter);
+
+int sk_get_filter(struct sock *sk, struct sock_filter __user *ubuf, unsigned int len)
+{
+	struct sock_fprog_kern *fprog;
+	struct sk_filter *filter;
+	int ret = 0;
+
+	lock_sock(sk);
+	filter = rcu_dereference_protected(sk->sk_filter, sock_owned_by_user(sk));
+	if (!filter)
+		goto out;
+	fprog = filter->prog->orig_prog;
+	if (!fprog) {
+		/* Attached by descriptor: there is no classic form to give back. */
+		ret = -EACCES;
+		goto out;
+	}
+	ret = fprog->len;
+	if (!len)
+		goto out;
+	ret = -EINVAL;
+	if (len < fprog->len)
+		goto out;
+	ret = -EFAULT;
+	if (copy_to_user(ubuf, fprog->filter, fprog->len * sizeof(struct sock_filter)))
+		goto out;
+	ret = fprog->len;
+out:
+	release_sock(sk);
+	return ret;
+}
+
+/*
+ * 0 to keep the buffer (trimmed to what the filter allows, never below
+ * cap), -EPERM when the filter drops it, -ENOMEM for a reserves buffer on
+ * a socket that may not use them.
+ */
+int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap)
+{
+	struct sk_filter *filter;
+	int err = 0;
+
+	if (skb_pfmemalloc(skb) && !sock_flag(sk, SOCK_MEMALLOC))
+		return -ENOMEM;
+	/* FIXME: the security module's say on the buffer comes first once its socket hooks exist. */
+	rcu_read_lock();
+	filter = rcu_dereference(sk->sk_filter);
+	if (filter) {
+		unsigned int pkt_len = bpf_prog_run_save_cb(filter->prog, skb);
+
+		err = pkt_len ? pskb_trim(skb, max(cap, pkt_len)) : -EPERM;
+	}
+	rcu_read_unlock();
+	return err;
+}
+EXPORT_SYMBOL(sk_filter_trim_cap);
+
+/* ---- packet loads and the converted programs' callees ---- */
+
+const void *bpf_skb_load_pointer(const struct sk_buff *skb, int k, unsigned int size, void *buf)
+{
+	const u8 *ptr = nullptr;
+
+	if (k >= 0) {
+		if ((unsigned int)k + size <= skb_headlen(skb))
+			return skb->data + k;
+		if ((unsigned int)k + size > skb->len ||
+		    skb_copy_bits(skb, k, buf, (int)size) < 0)
+			return nullptr;
+		return buf;
+	}
+	if (k >= SKF_NET_OFF)
+		ptr = skb_network_header(skb) + k - SKF_NET_OFF;
+	else if (k >= SKF_LL_OFF)
+		ptr = skb_mac_header(skb) + k - SKF_LL_OFF;
+	if (ptr && ptr >= skb->head && ptr + size <= skb_tail_pointer(skb))
+		return ptr;
+	return nullptr;
+}
+
+/*
+ * STAND-IN: the flow dissector that finds a packet's payload is not built;
+ * every packet reports offset 0 until it is.
+ */
+u64 __skb_get_pay_offset(u64 ctx, u64, u64, u64, u64)
+{
+	(void)ctx;
+	return 0;
+}
+
+u64 __skb_get_nlattr(u64 ctx, u64 a, u64 x, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(ctx);
+
+	if (skb_is_nonlinear(skb) || skb->len < sizeof(struct nlattr) || a > skb->len - sizeof(struct nlattr))
+		return 0;
+	struct nlattr *nla = nla_find(reinterpret_cast<struct nlattr *>(skb->data + a),
+				      (int)(skb->len - a), (int)x);
+	return nla ? (u64)((u8 *)nla - skb->data) : 0;
+}
+
+u64 __skb_get_nlattr_nest(u64 ctx, u64 a, u64 x, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(ctx);
+
+	if (skb_is_nonlinear(skb) || skb->len < sizeof(struct nlattr) || a > skb->len - sizeof(struct nlattr))
+		return 0;
+	auto *nla = reinterpret_cast<struct nlattr *>(skb->data + a);
+	if (nla->nla_len > skb->len - a)
+		return 0;
+	nla = nla_find(static_cast<struct nlattr *>(nla_data(nla)), nla_len(nla), (int)x);
+	return nla ? (u64)((u8 *)nla - skb->data) : 0;
+}
+
+u64 __get_raw_cpu_id(u64, u64, u64, u64, u64)
+{
+	return raw_smp_processor_id();
+}
