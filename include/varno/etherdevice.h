@@ -58,6 +58,8 @@ static inline bool ether_addr_equal(const u8 *a, const u8 *b)
 	return !memcmp(a, b, ETH_ALEN);
 }
 
+#define alloc_etherdev(sizeof_priv) alloc_etherdev_mqs(sizeof_priv, 1, 1)
+
 static inline __be16 eth_htons(u16 v)
 {
 	return (__be16)((v >> 8) | (v << 8));
@@ -76,6 +78,10 @@ int eth_prepare_mac_addr_change(struct net_device *dev, void *p);
 void eth_commit_mac_addr_change(struct net_device *dev, void *p);
 int eth_mac_addr(struct net_device *dev, void *p);
 int eth_validate_addr(struct net_device *dev);
+int eth_change_mtu(struct net_device *dev, int new_mtu);
+struct net_device *alloc_etherdev_mqs(int sizeof_priv, unsigned int txqs, unsigned int rxqs);
+/* The address as lower-case hexadecimal bytes joined by ':' and a newline (a page-sized buffer). */
+ssize_t sysfs_format_mac(char *buf, const unsigned char *addr, int len);
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,7 @@
 #include "dev_internal.h"
 #include <varno/capability.h>
 #include <varno/device/class.h>
+#include <varno/etherdevice.h>
 #include <varno/errno.h>
 #include <varno/init.h>
 #include <varno/kstrtox.h>
@@ -167,17 +168,6 @@ ssize_t name_assign_type_show(struct device *d, struct device_attribute *, char 
 }
 DEVICE_ATTR_RO(name_assign_type);
 
-ssize_t format_mac(char *buf, const unsigned char *addr, int len)
-{
-	int n = 0;
-
-	for (int i = 0; i < len; i++)
-		n += sprintf(buf + n, i ? ":%02x" : "%02x", addr[i]);
-	buf[n++] = '\n';
-	buf[n] = 0;
-	return n;
-}
-
 ssize_t address_show(struct device *d, struct device_attribute *, char *buf)
 {
 	struct net_device *dev = to_net_dev(d);
@@ -185,7 +175,7 @@ ssize_t address_show(struct device *d, struct device_attribute *, char *buf)
 
 	spin_lock_bh(&dev_base_lock);
 	if (dev_isalive(dev))
-		ret = format_mac(buf, dev->dev_addr, dev->addr_len);
+		ret = sysfs_format_mac(buf, dev->dev_addr, dev->addr_len);
 	spin_unlock_bh(&dev_base_lock);
 	return ret;
 }
@@ -197,7 +187,7 @@ ssize_t broadcast_show(struct device *d, struct device_attribute *, char *buf)
 
 	if (!dev_isalive(dev))
 		return -EINVAL;
-	return format_mac(buf, dev->broadcast, dev->addr_len);
+	return sysfs_format_mac(buf, dev->broadcast, dev->addr_len);
 }
 DEVICE_ATTR_RO(broadcast);
 

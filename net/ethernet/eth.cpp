@@ -6,6 +6,7 @@
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <uapi/varno/if.h>
+#include <varno/sprintf.h>
 
 extern "C" {
 
@@ -126,5 +127,31 @@ int eth_validate_addr(struct net_device *dev)
 	return 0;
 }
 EXPORT_SYMBOL(eth_validate_addr);
+
+int eth_change_mtu(struct net_device *dev, int new_mtu)
+{
+	if (new_mtu < 68 || new_mtu > ETH_DATA_LEN)
+		return -EINVAL;
+	dev->mtu = (unsigned int)new_mtu;
+	return 0;
+}
+EXPORT_SYMBOL(eth_change_mtu);
+
+struct net_device *alloc_etherdev_mqs(int sizeof_priv, unsigned int txqs, unsigned int rxqs)
+{
+	return alloc_netdev_mqs(sizeof_priv, "eth%d", NET_NAME_UNKNOWN, ether_setup, txqs, rxqs);
+}
+EXPORT_SYMBOL(alloc_etherdev_mqs);
+
+ssize_t sysfs_format_mac(char *buf, const unsigned char *addr, int len)
+{
+	int n = 0;
+
+	for (int i = 0; i < len && n < 4096 - 4; i++)
+		n += scnprintf(buf + n, 4096 - n, i ? ":%02x" : "%02x", addr[i]);
+	n += scnprintf(buf + n, 4096 - n, "\n");
+	return n;
+}
+EXPORT_SYMBOL(sysfs_format_mac);
 
 } // extern "C"

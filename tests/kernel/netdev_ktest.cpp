@@ -22,6 +22,7 @@
 #include <varno/user_namespace.h>
 #include <uapi/varno/sched.h>
 #include <varno/err.h>
+#include <uapi/varno/if.h>
 #include "ktest_uprog.h"
 #include "ktest_procfs.h"
 
@@ -867,6 +868,110 @@ void pfifo_fast_bands_and_limit(struct ktest *t)
 	destroy_test_dev(dev);
 }
 
+/* ---- Ethernet ---- */
+
+inline struct ethhdr *eth_hdr_at(const struct sk_buff *skb)
+{
+	return (struct ethhdr *)skb->data;
+}
+
+constinit const struct net_device_ops ether_ops = {
+	.ndo_start_xmit = test_xmit,
+	.ndo_set_mac_address = eth_mac_addr,
+	.ndo_change_mtu = eth_change_mtu,
+};
+
+void ethernet_headers_and_limits(struct ktest *t)
+{
+	struct net_device *dev = alloc_etherdev(0);
+	KTEST_ASSERT(t, dev);
+	dev->netdev_ops = &ether_ops;
+	static const unsigned char own[6] = { 0x02, 0x11, 0x22, 0x33, 0x44, 0x55 };
+	memcpy(dev->dev_addr, own, 6);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	KTEST_EXPECT(t, !strncmp(dev->name, "eth", 3));
+	KTEST_EXPECT(t, !memcmp(dev->perm_addr, own, 6));
+
+	char buf[4096];
+	KTEST_EXPECT_EQ(t, sysfs_format_mac(buf, own, 6), 18);
+	KTEST_EXPECT(t, !strcmp(buf, "02:11:22:33:44:55\n"));
+
+	{
+		RtnlGuard rtnl;
+		static const struct {
+			int mtu, err;
+		} mtus[] = { { 67, -EINVAL }, { 68, 0 }, { 1500, 0 }, { 1501, -EINVAL }, { 576, 0 } };
+		for (const auto &c : mtus)
+			KTEST_EXPECT_EQ(t, dev_set_mtu(dev, c.mtu), c.err);
+		KTEST_EXPECT_EQ(t, dev->mtu, 576);
+
+		/* Station addresses: not group or zero; running devices refuse without live change. */
+		struct ifreq_sockaddr sa = { ARPHRD_ETHER, {} };
+		static const struct {
+			unsigned char first;
+			bool up;
+			int err;
+		} addrs[] = { { 0x01, false, -EADDRNOTAVAIL }, { 0x00, false, -EADDRNOTAVAIL },
+			      { 0x02, true, -EBUSY }, { 0x06, false, 0 } };
+		for (const auto &c : addrs) {
+			memset(sa.sa_data, 0, sizeof(sa.sa_data));
+			sa.sa_data[0] = (char)c.first;
+			if (c.first == 0x02 || c.first == 0x06)
+				sa.sa_data[5] = 9;
+			if (c.up)
+				dev_open(dev);
+			else
+				dev_close(dev);
+			KTEST_EXPECT_EQ(t, dev_set_mac_address(dev, (struct sockaddr *)&sa), c.err);
+		}
+		KTEST_EXPECT_EQ(t, dev->dev_addr[0], 0x06);
+		KTEST_EXPECT_EQ(t, dev->addr_assign_type, 3);
+	}
+
+	/* Received frames: for us, broadcast, multicast, another host; 802.3 lengths. */
+	static const struct {
+		unsigned char dest0;
+		bool broadcast;
+		u16 proto;
+		unsigned char pkt_type;
+		u16 want;
+	} frames[] = {
+		{ 0x06, false, 0x0800, PACKET_HOST, 0x0800 },
+		{ 0xff, true, 0x0806, PACKET_BROADCAST, 0x0806 },
+		{ 0x01, false, 0x86dd, PACKET_MULTICAST, 0x86dd },
+		{ 0x0a, false, 0x0800, PACKET_OTHERHOST, 0x0800 },
+		{ 0x06, false, 100, PACKET_HOST, ETH_P_802_2 },
+	};
+	for (const auto &f : frames) {
+		struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		auto *eth = (struct ethhdr *)skb_put(skb, 64);
+		memset(eth, 0, 64);
+		if (f.broadcast)
+			memset(eth->h_dest, 0xff, 6);
+		else if (f.dest0 == 0x06)
+			memcpy(eth->h_dest, dev->dev_addr, 6);
+		else
+			eth->h_dest[0] = f.dest0;
+		eth->h_proto = eth_htons(f.proto);
+		KTEST_EXPECT_EQ(t, eth_htons(eth_type_trans(skb, dev)), f.want);
+		KTEST_EXPECT_EQ(t, skb->pkt_type, f.pkt_type);
+		KTEST_EXPECT_EQ(t, skb->len, 64 - ETH_HLEN);
+		kfree_skb(skb);
+	}
+
+	/* Without a destination: resolved later on Ethernet, zero on the loopback device. */
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	skb_reserve(skb, 32);
+	KTEST_EXPECT_EQ(t, eth_header(skb, dev, ETH_P_802_2, nullptr, nullptr, 100), -ETH_HLEN);
+	KTEST_EXPECT_EQ(t, eth_hdr_at(skb)->h_proto, eth_htons(100));
+	skb_pull(skb, ETH_HLEN);
+	KTEST_EXPECT_EQ(t, eth_header(skb, init_net.loopback_dev, ETH_P_IP, nullptr, nullptr, 100), ETH_HLEN);
+	kfree_skb(skb);
+	destroy_test_dev(dev);
+}
+
 /* ---- namespace moves ---- */
 
 void devices_move_between_namespaces(struct ktest *t)
@@ -1034,4 +1139,4 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(template_names_take_the_lowest_free_unit), KTEST_CASE(notifier_events_in_order),
 	    KTEST_CASE(refusals_roll_back), KTEST_CASE(unregistration_waits_for_references),
 	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
-	    KTEST_CASE(address_lists_count_references), KTEST_CASE(pfifo_fast_bands_and_limit), KTEST_CASE(features_follow_their_rules), KTEST_CASE(devices_move_between_namespaces), KTEST_CASE(registration_races_readers), KTEST_CASE(user_program_rtnl_link));
+	    KTEST_CASE(address_lists_count_references), KTEST_CASE(ethernet_headers_and_limits), KTEST_CASE(pfifo_fast_bands_and_limit), KTEST_CASE(features_follow_their_rules), KTEST_CASE(devices_move_between_namespaces), KTEST_CASE(registration_races_readers), KTEST_CASE(user_program_rtnl_link));
