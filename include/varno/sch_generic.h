@@ -23,16 +23,24 @@ enum {
 };
 
 struct Qdisc;
+struct nlattr;
 
 struct Qdisc_ops {
 	const char *id;
 	int priv_size;
 	int (*enqueue)(struct sk_buff *skb, struct Qdisc *sch, struct sk_buff **to_free);
 	struct sk_buff *(*dequeue)(struct Qdisc *sch);
-	int (*init)(struct Qdisc *sch);
+	int (*init)(struct Qdisc *sch, struct nlattr *opt);
+	int (*change)(struct Qdisc *sch, struct nlattr *opt);
 	void (*reset)(struct Qdisc *sch);
 	void (*destroy)(struct Qdisc *sch);
 };
+
+/* The options of the fifo disciplines. */
+struct tc_fifo_qopt {
+	u32 limit;
+};
+#define TCA_OPTIONS 2
 
 struct Qdisc {
 	/* Null for a discipline without a queue. */
@@ -46,6 +54,8 @@ struct Qdisc {
 	struct sk_buff *gso_skb; /* a list the driver refused, sent first next time */
 	spinlock_t lock;         /* the root lock */
 	atomic_t refcnt;
+	struct sk_buff_head q; /* the fifos' own packets */
+	u32 limit;
 	unsigned int qlen;
 	unsigned int backlog;
 	unsigned int drops;
@@ -66,6 +76,18 @@ extern "C" {
 extern struct Qdisc noop_qdisc;
 extern struct Qdisc noqueue_qdisc;
 extern const struct Qdisc_ops pfifo_fast_ops;
+extern const struct Qdisc_ops pfifo_qdisc_ops;
+extern const struct Qdisc_ops bfifo_qdisc_ops;
+extern const struct Qdisc_ops pfifo_head_drop_qdisc_ops;
+extern const struct Qdisc_ops blackhole_qdisc_ops;
+
+/* Installs qdisc as the sleeping discipline of a queue; the old one passes to the caller. */
+struct Qdisc *dev_graft_qdisc(struct netdev_queue *dev_queue, struct Qdisc *qdisc);
+/* Replaces the root discipline of a device (parent null: the root; other parents are not built). */
+int qdisc_graft(struct net_device *dev, struct Qdisc *parent, struct Qdisc *new_q);
+int fifo_set_limit(struct Qdisc *q, unsigned int limit);
+struct sk_buff *qdisc_dequeue_head(struct Qdisc *sch);
+void qdisc_reset_queue(struct Qdisc *sch);
 
 unsigned int qdisc_dev_txqlen(const struct Qdisc *qdisc);
 void __qdisc_run(struct Qdisc *q);

@@ -11,6 +11,7 @@
 #include <varno/net_utils.h>
 #include <varno/printk.h>
 #include <varno/sched.h>
+#include <varno/rtnetlink.h>
 #include <varno/sch_generic.h>
 #include <varno/slab.h>
 
@@ -30,7 +31,7 @@ struct sk_buff *noop_dequeue(struct Qdisc *)
 	return nullptr;
 }
 
-int noqueue_init(struct Qdisc *qdisc)
+int noqueue_init(struct Qdisc *qdisc, struct nlattr *)
 {
 	/* No enqueue: the transmit path sends directly. */
 	qdisc->enqueue = nullptr;
@@ -38,9 +39,9 @@ int noqueue_init(struct Qdisc *qdisc)
 }
 
 constinit const struct Qdisc_ops noop_qdisc_ops = { "noop", 0, noop_enqueue, noop_dequeue,
-						    nullptr, nullptr, nullptr };
+						    nullptr, nullptr, nullptr, nullptr };
 constinit const struct Qdisc_ops noqueue_qdisc_ops = { "noqueue", 0, noop_enqueue, noop_dequeue,
-						       noqueue_init, nullptr, nullptr };
+						       noqueue_init, nullptr, nullptr, nullptr };
 
 constinit struct netdev_queue noop_netdev_queue = {};
 
@@ -102,7 +103,7 @@ void pfifo_fast_reset(struct Qdisc *qdisc)
 	qdisc->qlen = 0;
 }
 
-int pfifo_fast_init(struct Qdisc *qdisc)
+int pfifo_fast_init(struct Qdisc *qdisc, struct nlattr *)
 {
 	auto *priv = (struct pfifo_fast_priv *)qdisc_priv(qdisc);
 
@@ -205,7 +206,7 @@ constinit struct Qdisc noqueue_qdisc = {
 
 constinit const struct Qdisc_ops pfifo_fast_ops = {
 	"pfifo_fast", (int)sizeof(struct pfifo_fast_priv), pfifo_fast_enqueue, pfifo_fast_dequeue,
-	pfifo_fast_init, pfifo_fast_reset, nullptr,
+	pfifo_fast_init, nullptr, pfifo_fast_reset, nullptr,
 };
 EXPORT_SYMBOL(pfifo_fast_ops);
 
@@ -219,13 +220,14 @@ struct Qdisc *qdisc_create_dflt(struct netdev_queue *dev_queue, const struct Qdi
 	auto *sch = (struct Qdisc *)(((unsigned long)p + 63) & ~63ul);
 	sch->padded = (unsigned short)((char *)sch - p);
 	spin_lock_init(&sch->lock);
+	__skb_queue_head_init(&sch->q);
 	sch->ops = ops;
 	sch->enqueue = ops->enqueue;
 	sch->dequeue = ops->dequeue;
 	sch->dev_queue = dev_queue;
 	dev_hold(dev_queue->dev);
 	atomic_set(&sch->refcnt, 1);
-	if (ops->init && ops->init(sch)) {
+	if (ops->init && ops->init(sch, nullptr)) {
 		qdisc_destroy(sch);
 		return nullptr;
 	}
@@ -324,6 +326,49 @@ void netif_tx_wake_queue(struct netdev_queue *txq)
 	}
 }
 EXPORT_SYMBOL(netif_tx_wake_queue);
+
+struct Qdisc *dev_graft_qdisc(struct netdev_queue *dev_queue, struct Qdisc *qdisc)
+{
+	struct Qdisc *oqdisc = dev_queue->qdisc_sleeping;
+
+	if (!qdisc)
+		qdisc = &noop_qdisc;
+	spin_lock_bh(&oqdisc->lock);
+	if (atomic_read(&oqdisc->refcnt) <= 1)
+		qdisc_reset(oqdisc);
+	dev_queue->qdisc_sleeping = qdisc;
+	rcu_assign_pointer(dev_queue->qdisc, &noop_qdisc);
+	spin_unlock_bh(&oqdisc->lock);
+	return oqdisc;
+}
+EXPORT_SYMBOL(dev_graft_qdisc);
+
+int qdisc_graft(struct net_device *dev, struct Qdisc *parent, struct Qdisc *new_q)
+{
+	ASSERT_RTNL();
+	if (parent)
+		return -EOPNOTSUPP;
+	bool up = dev->flags & IFF_UP;
+
+	if (up)
+		dev_deactivate(dev);
+	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
+		struct Qdisc *old = dev_graft_qdisc(netdev_get_tx_queue(dev, i), new_q);
+
+		if (new_q && i > 0)
+			atomic_inc(&new_q->refcnt);
+		qdisc_destroy(old);
+	}
+	struct Qdisc *old_root = dev->qdisc;
+	dev->qdisc = new_q ? new_q : &noop_qdisc;
+	if (new_q)
+		atomic_inc(&new_q->refcnt);
+	qdisc_destroy(old_root);
+	if (up)
+		dev_activate(dev);
+	return 0;
+}
+EXPORT_SYMBOL(qdisc_graft);
 
 void dev_init_scheduler(struct net_device *dev)
 {

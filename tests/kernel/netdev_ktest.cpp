@@ -868,6 +868,67 @@ void pfifo_fast_bands_and_limit(struct ktest *t)
 	destroy_test_dev(dev);
 }
 
+/* ---- the fifo kinds and blackhole ---- */
+
+void fifo_kinds_obey_their_limits(struct ktest *t)
+{
+	static const struct {
+		const struct Qdisc_ops *ops;
+		unsigned int limit; /* 0: the default */
+		int rc[5];
+		unsigned int qlen, drops, delivered;
+	} cases[] = {
+		/* Five 74-byte frames into a stopped queue. */
+		{ &pfifo_qdisc_ops, 3, { 0, 0, 0, NET_XMIT_DROP, NET_XMIT_DROP }, 3, 2, 3 },
+		{ &bfifo_qdisc_ops, 200, { 0, 0, NET_XMIT_DROP, NET_XMIT_DROP, NET_XMIT_DROP }, 2, 3, 2 },
+		{ &pfifo_head_drop_qdisc_ops, 2, { 0, 0, NET_XMIT_CN, NET_XMIT_CN, NET_XMIT_CN }, 2, 3, 2 },
+		{ &blackhole_qdisc_ops, 0, { 0, 0, 0, 0, 0 }, 0, 5, 0 },
+		{ &pfifo_qdisc_ops, 0, { 0, 0, 0, 0, 0 }, 5, 0, 5 }, /* the default: the queue length */
+	};
+	for (const auto &c : cases) {
+		struct net_device *dev = alloc_netdev(0, "ktq%d", NET_NAME_USER, record_setup);
+		KTEST_ASSERT(t, dev);
+		dev->tx_queue_len = 5;
+		KTEST_ASSERT(t, register_netdev(dev) == 0);
+		struct netdev_queue *txq = netdev_get_tx_queue(dev, 0);
+		struct Qdisc *q = qdisc_create_dflt(txq, c.ops);
+		KTEST_ASSERT(t, q);
+		{
+			RtnlGuard rtnl;
+			if (c.limit)
+				KTEST_EXPECT_EQ(t, fifo_set_limit(q, c.limit), 0);
+			dev_open(dev);
+			KTEST_EXPECT_EQ(t, qdisc_graft(dev, nullptr, q), 0);
+			KTEST_EXPECT(t, rcu_access_pointer(txq->qdisc) == q);
+			KTEST_EXPECT(t, dev->qdisc == q);
+		}
+		atomic_set(&sent_count, 0);
+		netif_tx_stop_queue(txq);
+		for (int i = 0; i < 5; i++) {
+			struct sk_buff *skb = test_frame(dev, 60);
+			KTEST_ASSERT(t, skb);
+			skb->priority = (u32)i;
+			KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), c.rc[i]);
+		}
+		KTEST_EXPECT_EQ(t, q->qlen, c.qlen);
+		KTEST_EXPECT_EQ(t, q->drops, c.drops);
+		local_bh_disable();
+		netif_tx_wake_queue(txq);
+		local_bh_enable();
+		for (int i = 0; i < 100 && atomic_read(&sent_count) < (int)c.delivered; i++)
+			msleep(10);
+		msleep(10);
+		KTEST_EXPECT_EQ(t, atomic_read(&sent_count), c.delivered);
+		/*
+		 * pfifo_head_drop kept the newest queued packet; the first one went
+		 * for the stopped driver and waited as the refused packet.
+		 */
+		if (c.ops == &pfifo_head_drop_qdisc_ops)
+			KTEST_EXPECT(t, sent_priorities[0] == 0 && sent_priorities[1] == 4);
+		destroy_test_dev(dev);
+	}
+}
+
 /* ---- Ethernet ---- */
 
 inline struct ethhdr *eth_hdr_at(const struct sk_buff *skb)
@@ -1139,4 +1200,4 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(template_names_take_the_lowest_free_unit), KTEST_CASE(notifier_events_in_order),
 	    KTEST_CASE(refusals_roll_back), KTEST_CASE(unregistration_waits_for_references),
 	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
-	    KTEST_CASE(address_lists_count_references), KTEST_CASE(ethernet_headers_and_limits), KTEST_CASE(pfifo_fast_bands_and_limit), KTEST_CASE(features_follow_their_rules), KTEST_CASE(devices_move_between_namespaces), KTEST_CASE(registration_races_readers), KTEST_CASE(user_program_rtnl_link));
+	    KTEST_CASE(address_lists_count_references), KTEST_CASE(fifo_kinds_obey_their_limits), KTEST_CASE(ethernet_headers_and_limits), KTEST_CASE(pfifo_fast_bands_and_limit), KTEST_CASE(features_follow_their_rules), KTEST_CASE(devices_move_between_namespaces), KTEST_CASE(registration_races_readers), KTEST_CASE(user_program_rtnl_link));
