@@ -752,6 +752,71 @@ void flush_all_backlogs(void)
 
 } // extern "C"
 
+/*
+ * A processor went away: its completion queue, scheduled disciplines and
+ * polling contexts move to this processor, and its backlog is received
+ * again here.
+ */
+static int dev_cpu_callback(struct notifier_block *, unsigned long action, void *hcpu)
+{
+	unsigned int oldcpu = (unsigned int)(unsigned long)hcpu;
+
+	if ((action & ~CPU_TASKS_FROZEN) != CPU_DEAD)
+		return NOTIFIER_RESULT_OK;
+
+	struct softnet_data *oldsd = &per_cpu(softnet_data, oldcpu);
+	struct softnet_data *sd;
+	{
+		IrqSaveGuard irqs_off;
+
+		sd = this_cpu_ptr(&softnet_data);
+		/* The completion queue: appended at the end of ours. */
+		struct sk_buff **list_skb = &sd->completion_queue;
+		while (*list_skb)
+			list_skb = &(*list_skb)->next;
+		*list_skb = oldsd->completion_queue;
+		oldsd->completion_queue = nullptr;
+
+		if (oldsd->output_queue) {
+			*sd->output_queue_tailp = oldsd->output_queue;
+			sd->output_queue_tailp = oldsd->output_queue_tailp;
+			oldsd->output_queue = nullptr;
+			oldsd->output_queue_tailp = &oldsd->output_queue;
+		}
+		while (!list_empty(&oldsd->poll_list)) {
+			struct napi_struct *napi = list_first_entry(&oldsd->poll_list, struct napi_struct, poll_list);
+
+			list_del_init(&napi->poll_list);
+			if (napi->poll == process_backlog) {
+				napi->state = 0;
+			} else {
+				list_add_tail(&napi->poll_list, &sd->poll_list);
+				__raise_softirq_irqoff(NET_RX_SOFTIRQ);
+			}
+		}
+		raise_softirq_irqoff(NET_TX_SOFTIRQ);
+	}
+
+	/* The dead processor's packets, received again on this one. */
+	while (struct sk_buff *skb = __skb_dequeue(&oldsd->process_queue)) {
+		netif_rx_ni(skb);
+		oldsd->input_queue_head++;
+	}
+	while (struct sk_buff *skb = __skb_dequeue(&oldsd->input_pkt_queue)) {
+		netif_rx_ni(skb);
+		oldsd->input_queue_head++;
+	}
+	while (struct sk_buff *skb = __skb_dequeue(&oldsd->tofree_queue))
+		kfree_skb(skb);
+	return NOTIFIER_RESULT_OK;
+}
+
+static struct notifier_block dev_cpu_notifier = {
+	.notifier_call = dev_cpu_callback,
+	.next = nullptr,
+	.priority = 0,
+};
+
 static int __init net_dev_init(void)
 {
 	int cpu;
@@ -791,6 +856,7 @@ static int __init net_dev_init(void)
 
 	open_softirq(NET_TX_SOFTIRQ, net_tx_action);
 	open_softirq(NET_RX_SOFTIRQ, net_rx_action);
+	register_cpu_notifier(&dev_cpu_notifier);
 	return 0;
 }
 subsys_initcall(net_dev_init);

@@ -23,6 +23,8 @@
 #include <uapi/varno/sched.h>
 #include <varno/err.h>
 #include <uapi/varno/if.h>
+#include <varno/cpu.h>
+#include <varno/cpumask.h>
 #include "ktest_uprog.h"
 #include "ktest_procfs.h"
 
@@ -1090,6 +1092,70 @@ void devices_move_between_namespaces(struct ktest *t)
 	destroy_test_dev(same);
 }
 
+/* ---- processors going away under traffic ---- */
+
+Catch hotplug_catch;
+
+int send_to_loopback(void *)
+{
+	struct net_device *lo = init_net.loopback_dev;
+
+	while (!kthread_should_stop()) {
+		struct sk_buff *skb = test_frame(lo, 32);
+		if (skb)
+			dev_queue_xmit(skb);
+		if (need_resched())
+			schedule_timeout_uninterruptible(1);
+	}
+	return 0;
+}
+
+void backlogs_survive_processors_going_away(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+	struct net_device *lo = init_net.loopback_dev;
+	bool was_up = lo->flags & IFF_UP;
+	{
+		RtnlGuard rtnl;
+		dev_open(lo);
+	}
+	memset(&hotplug_catch, 0, sizeof(hotplug_catch));
+	hotplug_catch.pt.type = eth_htons(TEST_PROTO);
+	hotplug_catch.pt.func = catch_frame;
+	dev_add_pack(&hotplug_catch.pt);
+
+	struct rtnl_link_stats64 before, after;
+	dev_get_stats(lo, &before);
+	struct task_struct *k = kthread_run(send_to_loopback, nullptr, "ktnd_sender");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	int downs = 0;
+	for (int round = 0; round < 4; round++) {
+		unsigned int cpu = 1 + (unsigned int)round % (num_possible_cpus() - 1);
+
+		msleep(50);
+		if (cpu_down(cpu) == 0) {
+			downs++;
+			msleep(50);
+			KTEST_EXPECT_EQ(t, cpu_up(cpu), 0);
+		}
+	}
+	kthread_stop(k);
+	/* Every frame the backlogs took is delivered, wherever it waited. */
+	dev_get_stats(lo, &after);
+	u64 accepted = after.rx_packets - before.rx_packets;
+	for (int i = 0; i < 200 && (u64)atomic_read(&hotplug_catch.frames) < accepted; i++)
+		msleep(10);
+	KTEST_EXPECT(t, downs > 0);
+	KTEST_EXPECT(t, accepted > 0);
+	KTEST_EXPECT_EQ(t, (u64)atomic_read(&hotplug_catch.frames), accepted);
+	dev_remove_pack(&hotplug_catch.pt);
+	if (!was_up) {
+		RtnlGuard rtnl;
+		dev_close(lo);
+	}
+}
+
 /* ---- registration racing readers ---- */
 
 struct Reader {
@@ -1200,4 +1266,8 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(template_names_take_the_lowest_free_unit), KTEST_CASE(notifier_events_in_order),
 	    KTEST_CASE(refusals_roll_back), KTEST_CASE(unregistration_waits_for_references),
 	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
-	    KTEST_CASE(address_lists_count_references), KTEST_CASE(fifo_kinds_obey_their_limits), KTEST_CASE(ethernet_headers_and_limits), KTEST_CASE(pfifo_fast_bands_and_limit), KTEST_CASE(features_follow_their_rules), KTEST_CASE(devices_move_between_namespaces), KTEST_CASE(registration_races_readers), KTEST_CASE(user_program_rtnl_link));
+	    KTEST_CASE(address_lists_count_references), KTEST_CASE(fifo_kinds_obey_their_limits),
+	    KTEST_CASE(ethernet_headers_and_limits), KTEST_CASE(pfifo_fast_bands_and_limit),
+	    KTEST_CASE(features_follow_their_rules), KTEST_CASE(devices_move_between_namespaces),
+	    KTEST_CASE(registration_races_readers), KTEST_CASE(backlogs_survive_processors_going_away),
+	    KTEST_CASE(user_program_rtnl_link));
